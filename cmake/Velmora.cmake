@@ -1,0 +1,64 @@
+# One static library per subsystem folder, one test program per folder.
+include(GoogleTest)
+
+set(VELMORA_LIBRARIES "" CACHE INTERNAL "")
+
+# Extra settings per folder: velmora_<name>_EXTRA_LIBS and _DSP (strict float rules).
+set(VELMORA_DSP_FOLDERS dsp modules/modulators modules/oscillators modules/vawavetable modules/filters modules/effects waves samples engine)
+
+function(velmora_target_name folder out)
+  string(REPLACE "/" "_" n "${folder}")
+  set(${out} "velmora_${n}" PARENT_SCOPE)
+endfunction()
+
+function(velmora_add_library folder)
+  file(GLOB srcs CONFIGURE_DEPENDS
+    "${CMAKE_SOURCE_DIR}/${folder}/*.cpp" "${CMAKE_SOURCE_DIR}/${folder}/*.c")
+  if(NOT srcs)
+    return()
+  endif()
+  velmora_target_name(${folder} lib)
+  add_library(${lib} STATIC ${srcs})
+  target_include_directories(${lib} PUBLIC ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/${folder})
+  target_link_libraries(${lib} PUBLIC PkgConfig::TINYXML2 PkgConfig::LIBZIP Threads::Threads ${CMAKE_DL_LIBS})
+  if(folder IN_LIST VELMORA_DSP_FOLDERS)
+    target_compile_options(${lib} PRIVATE -ffp-contract=off)
+  endif()
+  # Folder-specific packages: a folder may hold a deps.cmake that links more.
+  if(EXISTS "${CMAKE_SOURCE_DIR}/${folder}/deps.cmake")
+    set(VELMORA_TARGET ${lib})
+    include("${CMAKE_SOURCE_DIR}/${folder}/deps.cmake")
+  endif()
+  set(VELMORA_LIBRARIES ${VELMORA_LIBRARIES} ${lib} CACHE INTERNAL "")
+endfunction()
+
+# Subsystems call each other in both directions, so everything links as one group.
+function(velmora_link_all)
+  add_library(velmora_all INTERFACE)
+  if(VELMORA_LIBRARIES)
+    target_link_libraries(velmora_all INTERFACE "$<LINK_GROUP:RESCAN,${VELMORA_LIBRARIES}>")
+    foreach(lib IN LISTS VELMORA_LIBRARIES)
+      target_include_directories(velmora_all INTERFACE $<TARGET_PROPERTY:${lib},INTERFACE_INCLUDE_DIRECTORIES>)
+      target_link_libraries(velmora_all INTERFACE $<TARGET_PROPERTY:${lib},INTERFACE_LINK_LIBRARIES>)
+    endforeach()
+  endif()
+endfunction()
+
+function(velmora_add_tests folder)
+  file(GLOB tests CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/${folder}/tests/*.cpp")
+  if(NOT tests)
+    return()
+  endif()
+  string(REPLACE "/" "_" n "${folder}")
+  string(REGEX REPLACE "/.*" "" label "${folder}")
+  set(exe "test_${n}")
+  add_executable(${exe} ${tests})
+  target_link_libraries(${exe} PRIVATE velmora_all GTest::gtest GTest::gmock GTest::gtest_main)
+  target_compile_definitions(${exe} PRIVATE
+    VELMORA_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
+    VELMORA_TEST_DATA_DIR="${CMAKE_SOURCE_DIR}/${folder}/tests/data")
+  gtest_discover_tests(${exe}
+    PROPERTIES LABELS ${label}
+    DISCOVERY_TIMEOUT 60
+    WORKING_DIRECTORY ${CMAKE_BINARY_DIR})
+endfunction()
