@@ -7,6 +7,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libtinyxml2-dev libzip-dev
   unzip zip
+  libcairo2-dev libpango1.0-dev libx11-dev xvfb
 )
 
 missing=()
