@@ -57,8 +57,12 @@ function(velmora_add_tests folder)
   target_compile_definitions(${exe} PRIVATE
     VELMORA_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
     VELMORA_TEST_DATA_DIR="${CMAKE_SOURCE_DIR}/${folder}/tests/data")
+  # Tests never touch $HOME: all folders go under the build tree, data comes from the sources.
+  set(home "${CMAKE_BINARY_DIR}/testhome/${n}")
+  file(MAKE_DIRECTORY "${home}")
   gtest_discover_tests(${exe}
     PROPERTIES LABELS ${label}
+      ENVIRONMENT "VELMORA3_HOME=${home};VELMORA3_DATA_DIR=${CMAKE_SOURCE_DIR}/data"
     DISCOVERY_TIMEOUT 60
     WORKING_DIRECTORY ${CMAKE_BINARY_DIR})
 endfunction()
