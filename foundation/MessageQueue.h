@@ -1,0 +1,231 @@
+// Fixed-size message ring between threads: 1024 slots of 64-byte messages.
+// Lock-free; several producers are serialised by an atomic slot reservation, one consumer.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+
+class CMidiSynthPlugin;
+class CWebService;
+class CVelmoraWavetable;
+class CSingleCycleWaveform;
+class CSearchPathList;
+class CAudioBuffer;
+
+// Completion callback of a web-service job; runs on the worker thread.
+typedef void (*PFNJobCompletion)(void* argument);
+
+// Message types, one list for every ring.
+enum EQueueMessageType : int32_t
+{
+    kMsgPreviousPreset = 1,
+    kMsgNextPreset = 2,
+    kMsgPreviousInstrument = 3,
+    kMsgNextInstrument = 4,
+    kMsgPreviousStyle = 5,
+    kMsgNextStyle = 6,
+    kMsgPreviousAuthor = 7,
+    kMsgNextAuthor = 8,
+    kMsgParameterChange = 9,
+    kMsgParameterToHost = 10,
+    kMsgMidiEvent = 11,
+    kMsgMidiProgram = 12,
+    kMsgDownload = 13,
+    kMsgUpload = 14,
+    kMsgDelete = 15,
+    kMsgJobFinished = 16,
+    kMsgUnused17 = 17,
+    kMsgQuit = 18,
+    kMsgWavetableRebuild = 19,
+    kMsgWaveformRebuild = 20,
+    kMsgSaveSearchDatabase = 21,
+    kMsgCopyFile = 22,
+    kMsgNotice23 = 23,
+    kMsgNotice24 = 24,
+    kMsgPreview = 25,
+};
+
+struct SQueueMessage
+{
+    int32_t type;
+    uint8_t ready;       // 1 in a message handed out by Read
+    uint8_t reserved[3];
+    alignas(8) uint8_t payload[56];
+};
+static_assert(sizeof(SQueueMessage) == 64, "a message is one 64-byte slot");
+
+// Payload layouts, by type. Texts marked owned are StrDup copies that the consumer frees.
+struct SParameterChangePayload // 9, 10
+{
+    char keyPath[32];
+    float value;
+};
+
+struct SMidiEventPayload // 11: the layer's event record without its fifth byte
+{
+    uint8_t status;
+    uint8_t data1;
+    uint8_t data2;
+    uint8_t data3;
+    int32_t samplePosition;
+    uint8_t further[4];
+    int16_t values[3];
+};
+
+struct SMidiProgramPayload // 12
+{
+    CMidiSynthPlugin* instance;
+    int16_t bank;
+    int16_t program;
+};
+
+struct SDownloadPayload // 13
+{
+    CWebService* client;
+    char* url;   // owned
+    char* path;  // owned
+    char* token; // owned or null
+    PFNJobCompletion callback;
+    void* argument;
+    int32_t value;
+};
+
+struct SUploadPayload // 14
+{
+    CWebService* client;
+    char* url;   // owned
+    char* path;  // owned
+    char* token; // owned or null
+    int64_t size;
+    PFNJobCompletion callback;
+    void* argument;
+};
+
+struct SDeletePayload // 15
+{
+    CWebService* client;
+    char* target; // owned
+    char* token;  // owned or null
+    PFNJobCompletion callback;
+    void* argument;
+};
+
+struct SJobFinishedPayload // 16
+{
+    char* text;  // owned
+    char* text2; // owned or null
+    int32_t result;
+    int32_t operation;
+    int32_t extra;
+};
+
+struct SObjectPayload // 19, 20, 21
+{
+    void* object;
+};
+
+struct SCopyFilePayload // 22
+{
+    char* source;      // owned
+    char* destination; // owned
+};
+
+struct SNoticePayload // 23 (two forms)
+{
+    int64_t value;
+    void* pointer;
+    int32_t number;
+};
+
+struct SValuePairPayload // 24
+{
+    int32_t first;
+    int32_t second;
+};
+
+struct SPreviewPayload // 25
+{
+    CMidiSynthPlugin* instance;
+    CAudioBuffer* object;
+    char* path; // owned or null
+};
+
+class CMessageQueue
+{
+public:
+    static constexpr int kSlotCount = 1024;
+    static constexpr int kSlotMask = kSlotCount - 1;
+
+    CMessageQueue();
+    // Frees the texts owned by messages nobody read.
+    ~CMessageQueue();
+    CMessageQueue(const CMessageQueue&) = delete;
+    CMessageQueue& operator=(const CMessageQueue&) = delete;
+
+    // Empties the ring (unread messages' texts are freed). Only while no thread posts or reads.
+    void Clear();
+
+    // The next ready message, copied out of its slot (the slot is free again at once); null when
+    // the ring is empty. The copy stays valid until the next Read.
+    SQueueMessage* Read();
+
+    // Every poster returns false when the ring is full: the new message is dropped (its texts
+    // freed) and counted, never written over an unread one.
+    bool PostType(int32_t type);
+    bool PostParameterChange(const char* keyPath, float value, int32_t type = kMsgParameterChange);
+    bool PostMidiEvent(const SMidiEventPayload& event);
+    bool PostMidiProgram(CMidiSynthPlugin* instance, int16_t bank, int16_t program);
+    bool PostDownload(CWebService* client, const char* url, const char* path, const char* token,
+                      PFNJobCompletion callback, void* argument, int32_t value);
+    bool PostUpload(CWebService* client, const char* url, const char* path, const char* token,
+                    int64_t size, PFNJobCompletion callback, void* argument);
+    bool PostDelete(CWebService* client, const char* target, const char* token,
+                    PFNJobCompletion callback, void* argument);
+    bool PostJobFinished(const char* text, int32_t result, int32_t operation);
+    bool PostJobFinished(const char* text, const char* text2, int32_t result, int32_t operation);
+    bool PostJobFinished(const char* text, const char* text2, int32_t result, int32_t operation,
+                         int32_t extra);
+    bool PostWavetableRebuild(CVelmoraWavetable* wavetable);
+    bool PostWaveformRebuild(CSingleCycleWaveform* waveform);
+    bool PostSaveSearchDatabase(CSearchPathList* list);
+    bool PostCopyFile(const char* source, const char* destination);
+    bool PostPreviewFile(CMidiSynthPlugin* instance, const char* path);
+    bool PostPreviewObject(CMidiSynthPlugin* instance, CAudioBuffer* object);
+    bool PostValueNotice(int64_t value);
+    bool PostObjectNotice(void* pointer, int32_t number);
+    bool PostValuePair(int32_t first, int32_t second);
+
+    // Reserves the next slot for a caller that fills it itself; -1 when the ring is full.
+    // The slot becomes readable with PublishSlot.
+    int ReserveSlot();
+    int ReserveNextSlot() { return ReserveSlot(); }
+    SQueueMessage* GetSlot(int index) { return &m_Slots[index & kSlotMask].message; }
+    void PublishSlot(int index);
+
+    // Messages dropped because the ring was full.
+    uint32_t GetDropCount() const { return m_DropCount.load(std::memory_order_relaxed); }
+
+    // Frees the texts a message of its type owns and clears those fields.
+    static void FreeOwnedTexts(SQueueMessage& message);
+
+private:
+    struct SSlot
+    {
+        // Ticket of the post this slot waits for (free) or ticket + 1 (ready).
+        std::atomic<uint64_t> sequence;
+        SQueueMessage message;
+    };
+
+    // Claims the slot for the next post; null when full.
+    SSlot* Claim(uint64_t& ticket);
+    void Publish(SSlot* slot, uint64_t ticket);
+    template <typename T> bool Post(int32_t type, const T& payload);
+    void Drop(int32_t type, const void* payload, size_t size);
+
+    alignas(64) std::atomic<uint64_t> m_WriteTicket;
+    alignas(64) uint64_t m_ReadTicket;
+    std::atomic<uint32_t> m_DropCount;
+    SQueueMessage m_Taken;
+    SSlot m_Slots[kSlotCount];
+};
