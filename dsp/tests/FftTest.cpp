@@ -1,0 +1,260 @@
+#include "dsp/Fft.h"
+#include <gtest/gtest.h>
+#include <cmath>
+#include <complex>
+#include <random>
+#include <vector>
+
+namespace
+{
+constexpr double kPi = 3.14159265358979323846;
+
+std::vector<std::complex<double>> NaiveDft(const std::vector<float>& x, int n)
+{
+    std::vector<std::complex<double>> X(n);
+    for (int k = 0; k < n; ++k)
+    {
+        std::complex<double> sum = 0.0;
+        for (int m = 0; m < n; ++m)
+        {
+            const double a = -2.0 * kPi * static_cast<double>((static_cast<int64_t>(k) * m) % n) / n;
+            sum += static_cast<double>(x[m]) * std::complex<double>(std::cos(a), std::sin(a));
+        }
+        X[k] = sum / static_cast<double>(n);
+    }
+    return X;
+}
+
+std::vector<float> RandomSignal(int n, unsigned seed)
+{
+    std::mt19937 rng(seed);
+    std::uniform_real_distribution<float> d(-1.0f, 1.0f);
+    std::vector<float> x(n);
+    for (auto& v : x)
+        v = d(rng);
+    return x;
+}
+} // namespace
+
+TEST(Fft, ForwardMatchesNaiveDftAtEverySize)
+{
+    for (int n = 4; n <= 8192; n *= 2)
+    {
+        CFFT fft(n, 0);
+        const auto x = RandomSignal(n, static_cast<unsigned>(n));
+        std::vector<float> spectrum(2 * n);
+        fft.Forward(x.data(), spectrum.data());
+        const auto ref = NaiveDft(x, n);
+        double maxErr = 0.0;
+        for (int k = 0; k < n; ++k)
+            maxErr = std::max(maxErr, std::abs(std::complex<double>(spectrum[2 * k], spectrum[2 * k + 1]) - ref[k]));
+        // Random input of unit range: bins are about 1/sqrt(n); errors stay far below.
+        EXPECT_LT(maxErr, 2e-6) << "size " << n;
+    }
+}
+
+TEST(Fft, InverseOfForwardReturnsTheWindowedSignal)
+{
+    for (int n = 4; n <= 8192; n *= 2)
+        for (int kind : {0, 2})
+        {
+            CFFT fft(n, kind);
+            const auto x = RandomSignal(n, 99u + static_cast<unsigned>(n));
+            std::vector<float> spectrum(2 * n), back(n), window(n);
+            BuildAnalysisWindow(kind, n, window.data());
+            fft.Forward(x.data(), spectrum.data());
+            fft.Inverse(spectrum.data(), back.data(), false, false);
+            for (int i = 0; i < n; ++i)
+                ASSERT_NEAR(back[i], x[i] * window[i], 2e-5f) << n << " " << i;
+        }
+}
+
+TEST(Fft, ImpulseGivesFlatSpectrumAndBack)
+{
+    const int n = 64;
+    CFFT fft(n, 0);
+    std::vector<float> x(n, 0.0f), spectrum(2 * n), back(n);
+    x[0] = 1.0f;
+    fft.Forward(x.data(), spectrum.data());
+    for (int k = 0; k < n; ++k)
+    {
+        EXPECT_FLOAT_EQ(spectrum[2 * k], 1.0f / n);
+        EXPECT_FLOAT_EQ(spectrum[2 * k + 1], 0.0f);
+    }
+    fft.Inverse(spectrum.data(), back.data(), false, false);
+    for (int i = 0; i < n; ++i)
+        EXPECT_NEAR(back[i], i == 0 ? 1.0f : 0.0f, 1e-6f);
+}
+
+TEST(Fft, InverseMirrorsLowerHalf)
+{
+    const int n = 32;
+    CFFT fft(n, 0);
+    std::vector<float> spectrum(2 * n, 123.0f), out(n);
+    for (int k = 0; k <= n / 2; ++k)
+        spectrum[2 * k] = spectrum[2 * k + 1] = 0.0f;
+    spectrum[2 * 3] = 0.5f; // cos at bin 3 with its mirror
+    spectrum[2 * 3 + 1] = 0.0f;
+    fft.Inverse(spectrum.data(), out.data(), true, false);
+    for (int m = 0; m < n; ++m)
+        EXPECT_NEAR(out[m], std::cos(2 * kPi * 3 * m / n), 1e-5);
+}
+
+TEST(Fft, NormaliseOnlyScalesPeaksAboveOne)
+{
+    const int n = 16;
+    CFFT fft(n, 0);
+    std::vector<float> spectrum(2 * n, 0.0f), out(n);
+    spectrum[0] = 0.5f;
+    fft.Inverse(spectrum.data(), out.data(), false, true);
+    EXPECT_NEAR(out[5], 0.5f, 1e-7f);
+    std::fill(spectrum.begin(), spectrum.end(), 0.0f);
+    spectrum[0] = 2.0f;
+    fft.Inverse(spectrum.data(), out.data(), false, true);
+    EXPECT_NEAR(out[5], 1.0f, 1e-7f);
+}
+
+TEST(Fft, WindowsMatchTextbookFormulas)
+{
+    const int L = 1000;
+    std::vector<float> w(L);
+    struct SCase
+    {
+        int kind;
+        double a0, a1, a2;
+    } cases[] = {{0, 1, 0, 0}, {1, 0.54, 0.46, 0}, {2, 0.5, 0.5, 0}, {3, 0.42659, 0.49656, 0.076849}};
+    for (const auto& c : cases)
+    {
+        BuildAnalysisWindow(c.kind, L, w.data());
+        for (int i = 0; i < L; ++i)
+            ASSERT_NEAR(w[i], c.a0 - c.a1 * std::cos(2 * kPi * i / L) + c.a2 * std::cos(4 * kPi * i / L), 2e-6)
+                << c.kind << " " << i;
+    }
+    BuildAnalysisWindow(7, L, w.data());
+    for (float v : w)
+        EXPECT_EQ(v, 0.0f);
+}
+
+TEST(Fft, ZeroPaddedHannWindowsOnlyTheInput)
+{
+    CFFT fft(4096, 2, 2048);
+    EXPECT_EQ(fft.GetInputLength(), 2048);
+    std::vector<float> x(4096, 1.0f), spectrum(2 * 4096), back(4096);
+    fft.Forward(x.data(), spectrum.data());
+    fft.Inverse(spectrum.data(), back.data(), false, false);
+    for (int i = 0; i < 2048; ++i)
+        ASSERT_NEAR(back[i], 0.5 - 0.5 * std::cos(2 * kPi * i / 2048), 1e-5);
+    for (int i = 2048; i < 4096; ++i)
+        ASSERT_NEAR(back[i], 0.0f, 1e-5f);
+}
+
+TEST(Fft, DirectSpectrumMatchesTransform)
+{
+    const int n = 256;
+    CFFT fft(n, 0);
+    const auto x = RandomSignal(n, 5);
+    std::vector<float> a(2 * n), b(2 * n);
+    fft.Forward(x.data(), a.data());
+    fft.ComputeSpectrum(x.data(), b.data());
+    for (int i = 0; i < 2 * n; ++i)
+        EXPECT_NEAR(a[i], b[i], 1e-5f);
+}
+
+TEST(Fft, MakeBinAndLevels)
+{
+    CFFT fft(2048, 0);
+    float bin[2] = {5, 5};
+    fft.MakeBin(-121.0f, 1.0f, bin);
+    EXPECT_EQ(bin[0], 0.0f);
+    EXPECT_EQ(bin[1], 0.0f);
+    fft.MakeBin(0.0f, 0.0f, bin);
+    EXPECT_FLOAT_EQ(bin[0], 1.0f);
+    EXPECT_FLOAT_EQ(bin[1], 0.0f);
+    fft.MakeBin(-6.0f, 1.0f, bin);
+    const double amp = std::pow(10.0, -0.3);
+    EXPECT_NEAR(bin[0], amp * std::cos(1.0), 1e-5);
+    EXPECT_NEAR(bin[1], amp * std::sin(1.0), 1e-5);
+
+    std::vector<float> x(2048, 0.0f), spectrum(4096), levels(1024);
+    fft.Forward(x.data(), spectrum.data());
+    fft.GetBinLevels(spectrum.data(), levels.data());
+    for (float l : levels)
+        EXPECT_EQ(l, -120.0f);
+    // Stored until the next forward transform.
+    spectrum[2 * 10] = 1.0f;
+    fft.GetBinLevels(spectrum.data(), levels.data());
+    EXPECT_EQ(levels[10], -120.0f);
+}
+
+TEST(Fft, BandLimitRemovesHarmonicsAboveCutoffAndReusesCurves)
+{
+    const int n = 2048;
+    CFFT fft(n, 0);
+    std::vector<float> saw(n), spectrum(2 * n), out(n), check(2 * n);
+    for (int i = 0; i < n; ++i)
+        saw[i] = 2.0f * i / n - 1.0f;
+    fft.Forward(saw.data(), spectrum.data());
+    fft.ApplyBandLimit(spectrum.data(), out.data(), 0.5f, -3.0f, -120.0f, nullptr, true);
+    fft.Forward(out.data(), check.data());
+    auto level = [&](int k) { return 20 * std::log10(std::hypot(check[2 * k], check[2 * k + 1]) + 1e-30); };
+    auto orig = [&](int k) { return 20 * std::log10(std::hypot(spectrum[2 * k], spectrum[2 * k + 1])); };
+    EXPECT_NEAR(level(10), orig(10), 0.01);
+    EXPECT_LT(level(600), orig(600) - 100.0);
+
+    // Same index (0.5 -> 12), a different slope: the first curve is reused.
+    std::vector<float> out2(n);
+    fft.ApplyBandLimit(spectrum.data(), out2.data(), 0.49f, -0.1f, -10.0f, nullptr, true);
+    fft.Forward(saw.data(), spectrum.data());
+    fft.ApplyBandLimit(spectrum.data(), out2.data(), 0.5f, -0.1f, -10.0f, nullptr, true);
+    for (int i = 0; i < n; ++i)
+        EXPECT_FLOAT_EQ(out2[i], out[i]);
+
+    // Step kind: geometric fall from the cutoff bin down to the floor.
+    fft.Forward(saw.data(), spectrum.data());
+    fft.ApplyBandLimit(spectrum.data(), out.data(), 1.0f, -20.0f, -60.0f, nullptr, false);
+    fft.Forward(out.data(), check.data());
+    EXPECT_NEAR(level(500), orig(500), 0.01);
+    EXPECT_NEAR(level(1023) - orig(1023), -20.0, 0.05);
+}
+
+TEST(Fft, SpectralGainFiltersAndDropsNyquist)
+{
+    const int n = 2048;
+    CFFT fft(n, 0);
+    std::vector<float> x(n), spectrum(2 * n), out(n), gains(n / 2 + 1, 1.0f);
+    for (int i = 0; i < n; ++i)
+        x[i] = static_cast<float>(std::sin(2 * kPi * 4 * i / n) + 0.5 * std::sin(2 * kPi * 40 * i / n));
+    fft.Forward(x.data(), spectrum.data());
+    for (int k = 20; k <= n / 2; ++k)
+        gains[k] = 0.0f;
+    fft.ApplySpectralGain(spectrum.data(), out.data(), gains.data());
+    for (int i = 0; i < n; ++i)
+        ASSERT_NEAR(out[i], std::sin(2 * kPi * 4 * i / n), 1e-5);
+    EXPECT_EQ(gains[1024], 0.0f);
+}
+
+TEST(Fft, SpectralEnvelopeFollowsHarmonicPeaks)
+{
+    const int n = 4096, rate = 44100;
+    CFFT fft(n, 2, 0);
+    const double f0 = rate * 20.0 / n; // harmonics on exact bins
+    std::vector<float> x(n, 0.0f), spectrum(2 * n), env(1024);
+    for (int h = 1; h * 20 < n / 2 - 40; ++h)
+        for (int i = 0; i < n; ++i)
+            x[i] += static_cast<float>(std::sin(2 * kPi * f0 * h * i / rate) / h);
+    fft.Forward(x.data(), spectrum.data());
+    fft.ComputeSpectralEnvelope(spectrum.data(), env.data(), 1024, static_cast<float>(f0), rate, 0.125f, true);
+    std::vector<float> levels(n / 2);
+    fft.GetBinLevels(spectrum.data(), levels.data());
+    // Envelope between harmonics 10 and 11 lies near their peak levels, not in the valley.
+    const int at = static_cast<int>(1024.0 * 210 / (n / 2 - 1));
+    EXPECT_GT(env[at], std::min(levels[200], levels[220]) - 3.0f);
+    EXPECT_LT(env[at], std::max(levels[200], levels[220]) + 3.0f);
+    for (float v : env)
+        EXPECT_TRUE(std::isfinite(v));
+    // Log axis stays finite too, and the tail repeats the last written value.
+    fft.ComputeSpectralEnvelope(spectrum.data(), env.data(), 1024, static_cast<float>(f0), rate, 0.125f, false);
+    for (float v : env)
+        EXPECT_TRUE(std::isfinite(v));
+    EXPECT_EQ(env[1023], env[1022]);
+}
