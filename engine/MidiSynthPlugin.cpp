@@ -1,0 +1,22 @@
+#include "engine/MidiSynthPlugin.h"
+
+#include "foundation/Random.h"
+
+namespace
+{
+struct SDenormalNoiseTable
+{
+    float values[16384];
+    SDenormalNoiseTable()
+    {
+        for (float& v : values)
+            v = (1.0f + static_cast<float>(VelmoraRand())) * 1e-18f;
+    }
+};
+}
+
+const float* CMidiSynthPlugin::GetDenormalNoiseBlock()
+{
+    static const SDenormalNoiseTable table;
+    return table.values;
+}
