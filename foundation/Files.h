@@ -1,0 +1,114 @@
+// Files, folders and paths: the only place that calls the operating system's file
+// functions. Paths are narrow UTF-8 texts; both the back slash and the slash are
+// separators, and the paths built here use the slash. Texts this part builds are
+// cut at 511 characters, so path outputs need buffers of kMaxPath bytes.
+#pragma once
+#include "foundation/Md5.h"
+#include "foundation/Zip.h"
+
+#include <atomic>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+constexpr int kMaxPath = 512;
+// Paths of single-file operations must fit 255 UTF-16 units (terminator included).
+constexpr int kMaxFilePathUnits = 255;
+// Code page of every narrow path: UTF-8.
+constexpr int ProgramCodePage = 65001;
+// How long LaunchEncoder lets the encoder run before it is stopped.
+constexpr int kEncoderTimeLimitMs = 120000;
+
+// The operating system's error code (errno) of the last failed CreateFolderRecursive,
+// CopyFileTo, MoveFileTo, RemoveFile or ClearFileAttributes; never cleared.
+extern std::atomic<int> LastFileError;
+
+// ---- Conversions and known folders ----
+
+// UTF-8 to wide characters (code points) and back; the count of units written,
+// terminator included, or 0 when the output is too small or an argument is null.
+int NarrowToWide(const char* text, wchar_t* out, int count);
+int WideToNarrow(const wchar_t* wide, char* out, int size);
+// The form a path takes at the file-system boundary (back slashes become slashes).
+std::string ToSystemPath(const char* path);
+
+// Known folders (see Folders.h for the program's own ones); empty when the path
+// does not fit size bytes. True when a path was written.
+bool GetDocumentsFolder(char* out, int size);
+bool GetDownloadsFolder(char* out, int size);
+bool GetLocalAppDataFolder(char* out, int size);
+bool GetProgramFilesFolder(char* out, int size);
+bool GetPublicDocumentsFolder(char* out, int size);
+
+// ---- Path texts (no file-system access; outputs of kMaxPath bytes) ----
+
+void SplitPath(const char* path, char* folder, char* name);
+void GetFileName(const char* path, char* out, bool keepExtension);
+// At most 8 characters, so out needs 9 bytes.
+void GetFileExtension(const char* path, char* out, bool lowerCase);
+void GetParentPath(const char* path, char* out, bool stripSeparator);
+void GetParentFolderName(const char* path, char* out, bool fullPath);
+void GetRelativePath(const char* path, const char* prefix, char* out);
+bool IsAbsolutePath(const char* path);
+bool IsDriveRoot(const char* path);
+void ConvertPathSeparators(char* text, bool toSlash);
+void AppendExtensionIfAbsent(char* path, const char* extension, int limit);
+void RemoveSuffix(const char* suffix, char* text);
+bool ResolveParentReferences(char* folder, char* relative, bool useSlash);
+bool FileNameMatchesFolder(const char* path);
+
+// ---- File-system tests and operations ----
+
+bool FileExists(const char* path);
+bool FolderExists(const char* path);
+int64_t GetFileSizeBytes(const char* path);
+// Last write time in seconds since 1970; 0 when the file is missing.
+int32_t GetFileModificationTime(const char* path);
+// Creates the missing parents first; false when the folder already existed or failed.
+bool CreateFolderRecursive(const char* path);
+// Copies, replacing an existing target.
+bool CopyFileTo(const char* source, const char* target);
+// Moves or renames; fails when the target exists (never replaces it).
+bool MoveFileTo(const char* source, const char* target);
+bool RemoveFile(const char* path);
+// Makes the file writable by its owner again.
+bool ClearFileAttributes(const char* path);
+bool SetSharedFilePermissions(const char* path);
+int FileSeek(FILE* file, int64_t offset, int origin);
+
+// ---- Listings (heap texts, free with delete[]) ----
+
+// Plain files of one folder whose names match "*." + extension, case-insensitively
+// as on Windows ("*" or an extension beginning with "*" lists every file); names
+// beginning with "." are skipped. Entries are folder/name[?suffix]. Returns the count added.
+int ListFiles(const char* folder, const char* extension, std::vector<char*>& vector, const char* suffix = nullptr);
+// Sub-folders (names beginning with "." skipped): the name, or folder/name when fullPath is 1.
+int ListFolders(const char* folder, std::vector<char*>& vector, int fullPath);
+// Sub-folders depth-first, each entry a blockSize-byte text folder/name, listed in
+// turn while depth is below maxDepth.
+int ListFoldersRecursive(const char* folder, std::vector<char*>& vector, int blockSize, int depth, int maxDepth);
+// Frees the texts of a listing and empties it.
+void FreeTextVector(std::vector<char*>& vector);
+
+// ---- Whole files and lines ----
+
+FILE* OpenStdioFile(const char* path, const char* mode);
+// A new heap block (delete[]) holding the file's bytes.
+bool ReadWholeFile(const char* path, char** block, int64_t* size);
+bool ReadFileInto(const char* path, void* buffer, int64_t capacity, bool terminate);
+bool WriteWholeFile(const char* path, const void* data, int64_t size);
+// Every line (at most 4094 characters a piece, line end removed) as a heap text.
+bool ReadTextLines(const char* path, std::vector<char*>& vector);
+// Linux files carry no version resource: always false.
+bool GetFileVersion(const char* path, int* major, int* minor, int* build, int* revision);
+
+// Moves the files with the extension of a folder tree into the same tree under target.
+bool MoveFolderContents(const char* sourceFolder, const char* targetFolder, const char* extension);
+
+// Encodes raw interleaved 32-bit float stereo at 44100 Hz into an Ogg Vorbis file
+// with the encoder program (FFmpeg), started with an argument vector (no shell).
+// False when it cannot start, exits with an error or runs past the time limit
+// (it is then stopped).
+bool LaunchEncoder(const char* rawPath, const char* outputPath, const char* encoderPath,
+                   int timeLimitMs = kEncoderTimeLimitMs);

@@ -1,0 +1,71 @@
+#include "foundation/MessageBox.h"
+#include "foundation/Log.h"
+
+#include <cstring>
+#include <mutex>
+
+namespace
+{
+std::mutex s_handlerLock;
+MessageBoxHandler s_handler = nullptr;
+void* s_context = nullptr;
+} // namespace
+
+void SetMessageBoxHandler(MessageBoxHandler handler, void* context)
+{
+    std::lock_guard<std::mutex> guard(s_handlerLock);
+    s_handler = handler;
+    s_context = context;
+}
+
+int GetMessageBoxDefaultResult(int type)
+{
+    static const int buttons[7][3] = {
+        {kMessageBoxResultOk, kMessageBoxResultOk, kMessageBoxResultOk},
+        {kMessageBoxResultOk, kMessageBoxResultCancel, kMessageBoxResultCancel},
+        {kMessageBoxResultAbort, kMessageBoxResultRetry, kMessageBoxResultIgnore},
+        {kMessageBoxResultYes, kMessageBoxResultNo, kMessageBoxResultCancel},
+        {kMessageBoxResultYes, kMessageBoxResultNo, kMessageBoxResultNo},
+        {kMessageBoxResultRetry, kMessageBoxResultCancel, kMessageBoxResultCancel},
+        {kMessageBoxResultCancel, kMessageBoxResultTryAgain, kMessageBoxResultContinue},
+    };
+    int set = type & 0xF;
+    if (set > 6)
+        return kMessageBoxResultOk;
+    int index = (type >> 8) & 0xF;
+    if (index > 2)
+        index = 0;
+    return buttons[set][index];
+}
+
+int ShowMessageBox(void* parent, const char* title, const char* text, int type, int icon)
+{
+    if (!text || !*text)
+        return 1;
+    char cut[256];
+    strncpy(cut, text, 255);
+    cut[255] = 0;
+    // Do not leave half of a UTF-8 character at the cut.
+    size_t n = strlen(cut);
+    if (n == 255 && (static_cast<unsigned char>(text[255]) & 0xC0) == 0x80)
+        while (n > 0 && (static_cast<unsigned char>(cut[n - 1]) & 0xC0) == 0x80)
+            cut[--n] = 0;
+    if (n > 0 && n < 256 && static_cast<unsigned char>(cut[n - 1]) >= 0xC0)
+        cut[--n] = 0;
+    MessageBoxHandler handler;
+    void* context;
+    {
+        std::lock_guard<std::mutex> guard(s_handlerLock);
+        handler = s_handler;
+        context = s_context;
+    }
+    SMessageBoxRequest request{parent, title ? title : "", cut, type, icon, parent == nullptr};
+    if (handler)
+        return handler(request, context);
+    int level = icon == kMessageBoxIconError ? LOG_ERROR : LOG_NORMAL;
+    LogText("Message box: ", level);
+    LogText(request.title, level);
+    LogText(": ", level);
+    LogLine(cut, level);
+    return GetMessageBoxDefaultResult(type);
+}

@@ -1,0 +1,53 @@
+// Message boxes go through one process-wide handler that the editor installs.
+// Without a handler a message box is logged and answers with its default button.
+#pragma once
+
+// Button sets (the low four bits of the type) and the default-button choice.
+constexpr int kMessageBoxOk = 0;
+constexpr int kMessageBoxOkCancel = 1;
+constexpr int kMessageBoxAbortRetryIgnore = 2;
+constexpr int kMessageBoxYesNoCancel = 3;
+constexpr int kMessageBoxYesNo = 4;
+constexpr int kMessageBoxRetryCancel = 5;
+constexpr int kMessageBoxCancelTryContinue = 6;
+constexpr int kMessageBoxDefaultButton2 = 0x100;
+constexpr int kMessageBoxDefaultButton3 = 0x200;
+
+// Icons.
+constexpr int kMessageBoxIconError = 1;
+constexpr int kMessageBoxIconQuestion = 2;
+constexpr int kMessageBoxIconWarning = 3;
+constexpr int kMessageBoxIconInformation = 4;
+
+// Answers: the code of the pressed button.
+constexpr int kMessageBoxResultOk = 1;
+constexpr int kMessageBoxResultCancel = 2;
+constexpr int kMessageBoxResultAbort = 3;
+constexpr int kMessageBoxResultRetry = 4;
+constexpr int kMessageBoxResultIgnore = 5;
+constexpr int kMessageBoxResultYes = 6;
+constexpr int kMessageBoxResultNo = 7;
+constexpr int kMessageBoxResultTryAgain = 10;
+constexpr int kMessageBoxResultContinue = 11;
+
+struct SMessageBoxRequest
+{
+    void* parent;      // the owner window, null for none
+    const char* title;
+    const char* text;  // at most 255 characters
+    int type;          // button set and default button
+    int icon;          // 1 error, 2 question, 3 warning, 4 information
+    bool topmost;      // set when there is no owner window
+};
+
+// Shows the box and returns the pressed button's code.
+using MessageBoxHandler = int (*)(const SMessageBoxRequest& request, void* context);
+
+// Installs the handler (null removes it).
+void SetMessageBoxHandler(MessageBoxHandler handler, void* context);
+
+// An empty or null text shows nothing and returns 1. The text is cut to 255 characters.
+int ShowMessageBox(void* parent, const char* title, const char* text, int type, int icon);
+
+// The answer of a box nobody sees: its default button.
+int GetMessageBoxDefaultResult(int type);

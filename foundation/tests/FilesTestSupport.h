@@ -1,0 +1,73 @@
+// Helpers of the file, zip and log tests: a fresh folder per test under
+// VELMORA3_HOME, small file writers and a shell-command runner for the oracles.
+#pragma once
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <unistd.h>
+
+namespace testsupport
+{
+// A new, empty folder named after the running test (VELMORA3_HOME/<suite>.<test>-<pid>).
+inline std::string MakeTestFolder()
+{
+    const char* home = getenv("VELMORA3_HOME");
+    std::string base = home && *home ? home : (std::filesystem::temp_directory_path() / "velmora3-tests").string();
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    std::string folder = base + "/" + info->test_suite_name() + "." + info->name() + "-" + std::to_string(getpid());
+    std::filesystem::remove_all(folder);
+    std::filesystem::create_directories(folder);
+    return folder;
+}
+
+inline void WriteText(const std::string& path, const std::string& text)
+{
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+inline std::string ReadText(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+// Runs a command line (test oracle tools only) and returns its standard output.
+inline std::string RunCommand(const std::string& command, int* status = nullptr)
+{
+    std::string output;
+    FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe)
+        return output;
+    char buffer[4096];
+    size_t n;
+    while ((n = fread(buffer, 1, sizeof(buffer), pipe)) > 0)
+        output.append(buffer, n);
+    int rc = pclose(pipe);
+    if (status)
+        *status = rc;
+    return output;
+}
+
+// Single-quotes a path for the oracle command lines.
+inline std::string Quote(const std::string& text)
+{
+    std::string quoted = "'";
+    for (char c : text)
+        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return quoted + "'";
+}
+
+inline void WriteScript(const std::string& path, const std::string& body)
+{
+    WriteText(path, "#!/bin/sh\n" + body);
+    std::filesystem::permissions(path, std::filesystem::perms::owner_all);
+}
+} // namespace testsupport
