@@ -1,0 +1,300 @@
+#include "foundation/Settings.h"
+#include <gtest/gtest.h>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+namespace fs = std::filesystem;
+
+namespace
+{
+class SettingsFiles : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        const char* home = std::getenv("VELMORA3_HOME");
+        m_folder = fs::path(home ? home : ::testing::TempDir()) / "settings" /
+                   ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        fs::remove_all(m_folder);
+        fs::create_directories(m_folder);
+        m_path = (m_folder / "Settings.txt").string();
+    }
+    void WriteText(const std::string& text) const
+    {
+        std::ofstream out(m_path, std::ios::binary);
+        out << text;
+    }
+    std::string ReadText() const
+    {
+        std::ifstream in(m_path, std::ios::binary);
+        std::stringstream s;
+        s << in.rdbuf();
+        return s.str();
+    }
+    fs::path m_folder;
+    std::string m_path;
+};
+
+int CountColumns(const char* const* columns)
+{
+    int n = 0;
+    while (columns && columns[n])
+        ++n;
+    return n;
+}
+} // namespace
+
+TEST_F(SettingsFiles, WriteThenReadGivesTheSameSettings)
+{
+    CSettingsFile out("Velmora Folder Locations", nullptr);
+    EXPECT_EQ(out.GetVersion(), 256);
+    out.SetVersion(259);
+    out.SetString("WaveformPaths1", "D:\\Waves, My waves");
+    out.SetInt("Count", -42);
+    out.SetString("Name", "Pad");
+    out.SetString("Count", "7");  // replaces in place, keeps the order
+    out.SetFloat("Gain", 0.5f);
+    ASSERT_EQ(out.Write(m_path.c_str()), 0);
+    EXPECT_STREQ(out.GetPath(), m_path.c_str());
+    EXPECT_EQ(ReadText(), "Type=Velmora Folder Locations\nVersion=1.3\n"
+                          "WaveformPaths1=D:\\Waves,My waves\nCount=7\nName=Pad\nGain=0.50\n");
+    EXPECT_FALSE(fs::exists(m_path + ".tmp"));
+
+    CSettingsFile in("", m_path.c_str());
+    ASSERT_EQ(in.Read(), 0);
+    EXPECT_STREQ(in.GetType(), "Velmora Folder Locations");
+    EXPECT_EQ(in.GetVersion(), 259);
+    ASSERT_EQ(in.GetEntryCount(), 4);
+    for (int i = 0; i < 4; ++i)
+        EXPECT_STREQ(in.GetKeyAt(i), out.GetKeyAt(i));
+    EXPECT_STREQ(in.GetColumn("WaveformPaths1", 0), "D:\\Waves");
+    EXPECT_STREQ(in.GetColumn("WaveformPaths1", 1), "My waves");
+    EXPECT_EQ(in.GetColumn("WaveformPaths1", 2), nullptr);
+    EXPECT_EQ(in.GetColumn("WaveformPaths1", -1), nullptr);
+    EXPECT_EQ(in.GetInt("Count"), 7);
+    EXPECT_FLOAT_EQ(in.GetFloat("Gain"), 0.5f);
+    EXPECT_STREQ(in.GetString("Name"), "Pad");
+    EXPECT_STREQ(in.GetValueAt(2), "Pad");
+    EXPECT_EQ(CountColumns(in.GetColumnsAt(0)), 2);
+
+    // Writing what was read gives the same file.
+    const std::string first = ReadText();
+    ASSERT_EQ(in.Write(), 0);
+    EXPECT_EQ(ReadText(), first);
+}
+
+TEST_F(SettingsFiles, ReaderSkipsWhatItDoesNotUnderstand)
+{
+    WriteText("'comment=1\r\n"
+              "=nokey\r\n"
+              "empty=\r\n"
+              "noequals\r\n"
+              "a=1\r\n"
+              "Version=2\r\n"
+              "b=x=y\r\r\n"
+              "Type=Late Type\r\n"
+              "blank= \n");
+    CSettingsFile s("Original", nullptr);
+    ASSERT_EQ(s.Read(m_path.c_str()), 0);
+    EXPECT_EQ(s.GetVersion(), 512);
+    EXPECT_STREQ(s.GetType(), "Late Type");
+    ASSERT_EQ(s.GetEntryCount(), 3);
+    EXPECT_STREQ(s.GetKeyAt(0), "a");
+    EXPECT_STREQ(s.GetString("b"), "x=y");
+    // A value of spaces only gives a key without columns.
+    EXPECT_EQ(s.FindKey("blank"), 2);
+    EXPECT_EQ(s.GetString("blank"), nullptr);
+    EXPECT_EQ(s.FindKey("comment"), -1);
+    EXPECT_EQ(s.FindKey("'comment"), -1);
+    EXPECT_EQ(s.FindKey("empty"), -1);
+
+    // Reading again replaces the entries.
+    ASSERT_EQ(s.Read(), 0);
+    EXPECT_EQ(s.GetEntryCount(), 3);
+}
+
+TEST_F(SettingsFiles, LineEndsDoNotMatter)
+{
+    WriteText("Type=T\nVersion=1.3\nk=v1, v2\n");
+    CSettingsFile lf("", nullptr);
+    ASSERT_EQ(lf.Read(m_path.c_str()), 0);
+    WriteText("Type=T\r\nVersion=1.3\r\nk=v1, v2\r\n");
+    CSettingsFile crlf("", nullptr);
+    ASSERT_EQ(crlf.Read(m_path.c_str()), 0);
+    EXPECT_STREQ(lf.GetType(), crlf.GetType());
+    EXPECT_EQ(lf.GetVersion(), 259);
+    EXPECT_EQ(crlf.GetVersion(), 259);
+    EXPECT_STREQ(crlf.GetColumn("k", 1), "v2");
+    EXPECT_STREQ(lf.GetColumn("k", 1), "v2");
+}
+
+TEST(Settings, ColumnsEndAtTheFirstEmptyToken)
+{
+    struct Case
+    {
+        const char* text;
+        int columns;
+        const char* first;
+    } cases[] = {
+        {"a, b ,c", 3, "a"}, {"a,,b", 1, "a"}, {" x ", 1, "x"}, {",a", 0, nullptr}, {"a,", 1, "a"},
+    };
+    for (const auto& c : cases)
+    {
+        CSettingsFile s("T", nullptr);
+        s.SetString("k", c.text);
+        EXPECT_EQ(CountColumns(s.GetColumns("k")), c.columns) << c.text;
+        if (c.first)
+            EXPECT_STREQ(s.GetString("k"), c.first) << c.text;
+        else
+            EXPECT_EQ(s.GetString("k"), nullptr) << c.text;
+    }
+}
+
+TEST(Settings, SettersAndDefaults)
+{
+    CSettingsFile s("T", nullptr);
+    s.SetInt("n", 7);
+    s.SetString("n", "");
+    s.SetString("n", nullptr);
+    EXPECT_EQ(s.GetInt("n"), 7);
+    s.SetDefaultInt("n", 5);
+    EXPECT_EQ(s.GetInt("n"), 7);
+    s.SetDefaultInt("m", 5);
+    EXPECT_EQ(s.GetInt("m"), 5);
+    s.SetDefaultString("str", "hello, world");
+    EXPECT_STREQ(s.GetColumn("str", 1), "world");
+    s.SetDefaultFloat("f", 1.25f);
+    EXPECT_FLOAT_EQ(s.GetFloat("f"), 1.25f);
+    s.SetString("blank", " ");
+    s.SetDefaultInt("blank", 3);  // a key without columns takes the default
+    EXPECT_EQ(s.GetInt("blank"), 3);
+
+    s.SetString(nullptr, "x");
+    s.SetString("(null)", "x");
+    EXPECT_EQ(s.FindKey("(null)"), -1);
+
+    s.SetString("num", "12abc");
+    EXPECT_EQ(s.GetInt("num"), 12);
+    s.SetString("num", "abc");
+    EXPECT_EQ(s.GetInt("num"), 0);
+    s.SetString("num", "99999999999");
+    EXPECT_EQ(s.GetInt("num"), INT32_MAX);
+    s.SetString("num", " -3.5e1x");
+    EXPECT_FLOAT_EQ(s.GetFloat("num"), -35.0f);
+    EXPECT_EQ(s.GetInt("num"), -3);
+    s.SetString("cols", "1, 2, x");
+    EXPECT_EQ(s.GetColumnInt("cols", 1), 2);
+    EXPECT_EQ(s.GetColumnInt("cols", 2), 0);
+    EXPECT_EQ(s.GetColumnInt("cols", 5), 0);
+    EXPECT_EQ(s.GetInt("absent"), 0);
+    EXPECT_EQ(s.GetFloat("absent"), 0.0f);
+    EXPECT_EQ(s.GetColumns("absent"), nullptr);
+
+    const int before = s.GetEntryCount();
+    const int index = s.FindKey("m");
+    s.RemoveKey("m");
+    EXPECT_EQ(s.GetEntryCount(), before - 1);
+    EXPECT_EQ(s.FindKey("m"), -1);
+    EXPECT_STREQ(s.GetKeyAt(index), "str");
+    s.RemoveKey("m");
+    EXPECT_EQ(s.GetKeyAt(-1), nullptr);
+    EXPECT_EQ(s.GetKeyAt(s.GetEntryCount()), nullptr);
+    EXPECT_EQ(s.GetValueAt(100), nullptr);
+    EXPECT_EQ(s.GetColumnsAt(-1), nullptr);
+
+    s.SetType(std::string(100, 't').c_str());
+    EXPECT_EQ(std::string(s.GetType()).size(), 63u);
+}
+
+TEST(Settings, LargeValuesStayWithinTheEntry)
+{
+    CSettingsFile s("T", nullptr);
+    std::string many;
+    for (int i = 0; i < 300; ++i)
+        many += std::to_string(i) + ",";
+    s.SetString("many", many.c_str());
+    const char* const* columns = s.GetColumns("many");
+    EXPECT_EQ(CountColumns(columns), 256);
+    EXPECT_STREQ(s.GetColumn("many", 255), "255");
+
+    // Key and value together beyond the store: the columns that fit are kept.
+    const std::string key(5000, 'k');
+    const std::string value = std::string(3000, 'a') + "," + std::string(3000, 'b');
+    s.SetString(key.c_str(), value.c_str());
+    EXPECT_EQ(CountColumns(s.GetColumns(key.c_str())), 1);
+    s.SetString(std::string(9000, 'k').c_str(), "v");
+    EXPECT_EQ(s.GetEntryCount(), 2);
+}
+
+TEST_F(SettingsFiles, KeysAndValuesCannotAddLines)
+{
+    CSettingsFile out("T", nullptr);
+    out.SetString("note", "one\nInjected=1");
+    out.SetString("bad=key", "x");
+    out.SetString("bad\nkey", "x");
+    ASSERT_EQ(out.Write(m_path.c_str()), 0);
+    CSettingsFile in("T", nullptr);
+    ASSERT_EQ(in.Read(m_path.c_str()), 0);
+    EXPECT_EQ(in.GetEntryCount(), 1);
+    EXPECT_STREQ(in.GetString("note"), "one Injected=1");
+}
+
+TEST_F(SettingsFiles, MergeAddsKeysWithoutTheHeaderMeaning)
+{
+    WriteText("Type=Other\nVersion=3.0\nb=2\nc=3\n");
+    CSettingsFile s("Mine", nullptr);
+    s.SetString("a", "1");
+    s.SetString("b", "old");
+    EXPECT_EQ(s.Merge(m_path.c_str()), 0);
+    EXPECT_STREQ(s.GetType(), "Mine");
+    EXPECT_EQ(s.GetVersion(), 256);
+    EXPECT_STREQ(s.GetString("Type"), "Other");
+    EXPECT_STREQ(s.GetString("b"), "2");
+    EXPECT_EQ(s.GetEntryCount(), 5);
+    EXPECT_STREQ(s.GetKeyAt(0), "a");
+    EXPECT_EQ(s.Merge((m_folder / "absent.txt").string().c_str()), 1);
+}
+
+TEST_F(SettingsFiles, MissingFilesAndPathsAreReported)
+{
+    CSettingsFile s("T", nullptr);
+    EXPECT_EQ(s.Read(), 2);
+    EXPECT_EQ(s.Write(), 2);
+    s.SetString("keep", "1");
+    EXPECT_EQ(s.Read((m_folder / "absent.txt").string().c_str()), 1);
+    EXPECT_EQ(s.GetEntryCount(), 0);
+
+    // A folder that does not exist: nothing is written, the result says so.
+    const std::string nowhere = (m_folder / "no" / "such" / "file.txt").string();
+    EXPECT_EQ(s.Write(nowhere.c_str()), 1);
+    EXPECT_FALSE(fs::exists(nowhere));
+
+    WriteText("");
+    EXPECT_EQ(s.Read(m_path.c_str()), 0);
+    EXPECT_EQ(s.GetEntryCount(), 0);
+    EXPECT_STREQ(s.GetType(), "T");
+}
+
+TEST_F(SettingsFiles, WriteReplacesAnExistingFile)
+{
+    WriteText("Type=Old\nVersion=1.0\nstale=1\nmore=2\nandmore=3\n");
+    CSettingsFile s("New", nullptr);
+    s.SetInt("fresh", 1);
+    ASSERT_EQ(s.Write(m_path.c_str(), true), 0);
+    EXPECT_EQ(ReadText(), "Type=New\nVersion=1.0\nfresh=1\n");
+}
+
+TEST_F(SettingsFiles, FileHasTypeLooksAtTheFirstLine)
+{
+    WriteText("Type=Velmora Folder Locations\nVersion=1.0\n");
+    EXPECT_TRUE(FileHasType(m_path.c_str(), "Folder Locations"));
+    EXPECT_TRUE(FileHasType(m_path.c_str(), "Velmora Folder Locations"));
+    EXPECT_FALSE(FileHasType(m_path.c_str(), "Presets"));
+    WriteText("a=1\nType=Velmora Folder Locations\n");
+    EXPECT_FALSE(FileHasType(m_path.c_str(), "Velmora"));
+    EXPECT_FALSE(FileHasType((m_folder / "absent.txt").string().c_str(), "Velmora"));
+    EXPECT_FALSE(FileHasType(nullptr, "Velmora"));
+}
