@@ -4,6 +4,8 @@
 #include <cstring>
 #include <limits>
 
+#include "foundation/Files.h"
+
 const uint32_t kVelmoraProductCodes[6] = {MakeFourCC("vl3t"), MakeFourCC("vlst"), MakeFourCC("vl1p"),
                                           MakeFourCC("vp3t"), MakeFourCC("vl3f"), 0};
 const uint32_t kVelmoraTypeCodes[6] = {MakeFourCC("vl3r"), MakeFourCC("vlrt"), MakeFourCC("vl1t"),
@@ -30,7 +32,7 @@ FILE* OpenChunkFile(const char* path, const char* mode)
 {
     if (!path || !*path)
         return nullptr;
-    return std::fopen(path, mode);
+    return OpenStdioFile(path, mode);
 }
 
 // Bytes an entry's value takes on disk, padding included.
