@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "foundation/Stream.h"
 #include "foundation/Text.h"
 
 CTextBuffer::CTextBuffer() : CTextBuffer(1024)
@@ -90,4 +91,29 @@ void CTextBuffer::DropLastUnlessLineEnd()
     if (last == '\n' || last == '\r')
         return;
     m_text[--m_length] = 0;
+}
+
+bool CTextBuffer::ReadFromStream(CMyStream* stream)
+{
+    Clear();
+    if (!stream)
+        return false;
+    const int32_t size = stream->GetSize();
+    if (size < 0 || size == INT32_MAX)
+        return false;
+    Grow(size + 1, false);
+    CMyStreamReader reader(stream, 0);
+    const bool ok = size == 0 || reader.Read(m_text, size);
+    m_text[size] = 0;
+    // A short read leaves zeros behind the bytes that came; the text ends at the first of them.
+    m_length = ok ? size : static_cast<int32_t>(std::strlen(m_text));
+    return ok;
+}
+
+int32_t CTextBuffer::WriteToStream(CMyStream* stream) const
+{
+    if (!stream || m_length == 0)
+        return 0;
+    CMyStreamWriter writer(stream);
+    return writer.Write(m_text, m_length);
 }

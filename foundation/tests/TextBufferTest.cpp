@@ -1,7 +1,9 @@
 #include "foundation/TextBuffer.h"
+#include "foundation/Stream.h"
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 
 TEST(TextBuffer, GrowsByHalfAgainOfWhatIsNeeded)
@@ -60,4 +62,39 @@ TEST(TextBuffer, NumbersClearAndDrop)
     EXPECT_EQ(b.GetCapacity(), capacity);
     b.DropLastUnlessLineEnd();
     EXPECT_EQ(b.GetLength(), 0);
+}
+
+TEST(TextBuffer, StreamRoundTrip)
+{
+    CTextBuffer out(4);
+    out.AppendLine("[Settings]");
+    out.AppendLine("Key=Value");
+    CMyMemoryStream stream(16);
+    EXPECT_EQ(out.WriteToStream(&stream), out.GetLength());
+    EXPECT_EQ(stream.GetSize(), out.GetLength());   // no terminator written
+
+    stream.Seek(kSeekFromStart, 0);
+    CTextBuffer in(2);
+    in.Append("old text is discarded");
+    EXPECT_TRUE(in.ReadFromStream(&stream));
+    EXPECT_STREQ(in.GetText(), out.GetText());
+    EXPECT_EQ(in.GetLength(), out.GetLength());
+    EXPECT_GE(in.GetCapacity(), in.GetLength() + 1);
+
+    CMyMemoryStream empty(0);
+    EXPECT_TRUE(in.ReadFromStream(&empty));
+    EXPECT_EQ(in.GetLength(), 0);
+    EXPECT_STREQ(in.GetText(), "");
+    EXPECT_FALSE(in.ReadFromStream(nullptr));
+    EXPECT_EQ(out.WriteToStream(nullptr), 0);
+}
+
+TEST(TextBuffer, ShortStreamReadEndsAtWhatArrived)
+{
+    const char bytes[] = "abcdef";
+    CMyMemoryStream stream(bytes, 6);
+    stream.Seek(kSeekFromEnd, 0);   // nothing left to read, yet the size says 6
+    CTextBuffer in;
+    EXPECT_FALSE(in.ReadFromStream(&stream));
+    EXPECT_EQ(in.GetLength(), static_cast<int32_t>(std::strlen(in.GetText())));
 }
