@@ -1,0 +1,13 @@
+#include "waves/SingleCycleWaveform.h"
+#include "waves/WaveTableManager.h"
+
+namespace
+{
+const float g_zeroTables[CWaveTableManager::GetBandTableSize()] = {};
+}
+
+const float* CSingleCycleWaveform::GetBandTables(int32_t /*presetVersion*/) const
+{
+    // No table set is built yet by this class.
+    return g_zeroTables;
+}
