@@ -1,0 +1,225 @@
+#include "foundation/Log.h"
+#include "foundation/Files.h"
+#include "foundation/Folders.h"
+#include "foundation/Lock.h"
+#include "foundation/Platform.h"
+#include "FilesTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <regex>
+#include <string>
+#include <thread>
+#include <utime.h>
+#include <vector>
+
+using namespace testsupport;
+
+namespace
+{
+// Each test logs into its own public files folder, from an empty log table.
+class LogTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        CloseAllLogs();
+        shared = MakeTestFolder() + "/shared";
+        setenv("VELMORA3_SHARED_DIR", shared.c_str(), 1);
+        SetLogThreshold(LOG_NORMAL);
+    }
+    void TearDown() override
+    {
+        CloseAllLogs();
+        SetLogThreshold(LOG_NORMAL);
+        unsetenv("VELMORA3_SHARED_DIR");
+    }
+
+    std::string LogFileOf(uint32_t threadId) const
+    {
+        char hex[16];
+        snprintf(hex, sizeof(hex), "-%x.txt", threadId);
+        std::string folder = shared + "/Logs";
+        if (!std::filesystem::exists(folder))
+            return std::string();
+        for (const auto& entry : std::filesystem::directory_iterator(folder))
+        {
+            std::string name = entry.path().filename().string();
+            if (name.size() > strlen(hex) && name.compare(name.size() - strlen(hex), strlen(hex), hex) == 0)
+                return entry.path().string();
+        }
+        return std::string();
+    }
+
+    std::string shared;
+};
+} // namespace
+
+TEST_F(LogTest, PiecesMakeOneLineWithThreadIdAndTicks)
+{
+    EXPECT_EQ(GetLogFolder(), shared + "/Logs");
+    LogText("Loading ", 1);
+    LogInt(42, 1);
+    LogLine(" done", 1);
+    // The finished line waits in the buffer until the next one starts.
+    EXPECT_EQ(ReadText(LogFileOf(GetThreadId())), "");
+    LogText("value ", 1);
+    LogFloat(1.5, 1);
+    LogLine(nullptr, 1);
+    std::string path = LogFileOf(GetThreadId());
+    ASSERT_FALSE(path.empty());
+    EXPECT_TRUE(std::regex_match(std::filesystem::path(path).filename().string(),
+                                 std::regex("Log-[0-9]{5,8}-[0-9]{1,6}-[0-9a-f]+\\.txt")));
+    CloseAllLogs();
+
+    std::string id = std::to_string(GetThreadId());
+    std::string text = ReadText(path);
+    std::regex expected(id + "\t-?[0-9]+\tLoading 42 done\n" + id + "\t-?[0-9]+\tvalue 1.500000\n" + id +
+                        "\t-?[0-9]+\tEnd logging\n");
+    EXPECT_TRUE(std::regex_match(text, expected)) << text;
+}
+
+TEST_F(LogTest, ThresholdFiltersAndCreatesNoFile)
+{
+    SetLogThreshold(2);
+    LogLine("hidden", 1);
+    LogText("hidden", 0);
+    EXPECT_EQ(LogFileOf(GetThreadId()), "");
+    LogLine("shown", 2);
+    CloseAllLogs();
+    std::string text = ReadText(LogFileOf(GetThreadId()));
+    EXPECT_NE(text.find("shown"), std::string::npos);
+    EXPECT_EQ(text.find("hidden"), std::string::npos);
+
+    SetLogThreshold(LOG_DISABLED);
+    LogLine("nothing", 2);
+    EXPECT_EQ(ReadText(LogFileOf(GetThreadId())).find("nothing"), std::string::npos);
+}
+
+TEST(LogLevels, SettingTextsMapExactly)
+{
+    struct { const char* text; int level; } cases[] = {
+        {"verbose", 0}, {"normal", 1}, {"errors", 2}, {"disabled", 3},
+        {"Verbose", 1}, {"", 1}, {nullptr, 1}, {"error", 1},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(LogThresholdFromText(c.text), c.level) << (c.text ? c.text : "null");
+}
+
+TEST_F(LogTest, OverlongLineIsCutWithoutLineFeed)
+{
+    LogLine(std::string(5000, 'x').c_str(), 1);
+    LogLine("next", 1);
+    CloseAllLogs();
+    std::string text = ReadText(LogFileOf(GetThreadId()));
+    size_t feed = text.find('\n');
+    ASSERT_NE(feed, std::string::npos);
+    std::string first = text.substr(0, feed);
+    // 4095 characters including the prefix, then the next line on the same text line.
+    std::string id = std::to_string(GetThreadId());
+    size_t nextStart = first.find(id + "\t", 4000);
+    ASSERT_NE(nextStart, std::string::npos);
+    EXPECT_EQ(nextStart, 4095u);
+    EXPECT_EQ(first.substr(first.size() - 4), "next");
+}
+
+TEST_F(LogTest, EachThreadWritesItsOwnFileWithOnePrefix)
+{
+    std::atomic<uint32_t> otherId{0};
+    LogLine("main thread", 1);
+    std::thread other([&] {
+        otherId = GetThreadId();
+        LogLine("other thread", 1);
+    });
+    other.join();
+    CloseAllLogs();
+    std::string mine = LogFileOf(GetThreadId()), theirs = LogFileOf(otherId);
+    ASSERT_FALSE(mine.empty());
+    ASSERT_FALSE(theirs.empty());
+    EXPECT_NE(mine, theirs);
+    auto prefix = [](const std::string& path) {
+        std::string name = std::filesystem::path(path).filename().string();
+        return name.substr(0, name.find_last_of('-'));
+    };
+    EXPECT_EQ(prefix(mine), prefix(theirs));
+    EXPECT_NE(ReadText(theirs).find("other thread"), std::string::npos);
+    EXPECT_EQ(ReadText(mine).find("other thread"), std::string::npos);
+}
+
+TEST_F(LogTest, LoggingAgainAfterCloseKeepsTheEarlierLines)
+{
+    LogLine("first run", 1);
+    CloseAllLogs();
+    LogLine("second run", 1);
+    CloseAllLogs();
+    std::string text = ReadText(LogFileOf(GetThreadId()));
+    EXPECT_NE(text.find("first run"), std::string::npos);
+    EXPECT_NE(text.find("second run"), std::string::npos);
+}
+
+TEST_F(LogTest, PurgeRemovesOnlyOldTextFiles)
+{
+    std::string logs = shared + "/Logs";
+    WriteText(logs + "/old.txt", "old");
+    WriteText(logs + "/recent.txt", "recent");
+    WriteText(logs + "/old.dat", "not a log");
+    time_t old = time(nullptr) - 49 * 3600;
+    utimbuf times{old, old};
+    utime((logs + "/old.txt").c_str(), &times);
+    utime((logs + "/old.dat").c_str(), &times);
+    time_t young = time(nullptr) - 47 * 3600;
+    utimbuf youngTimes{young, young};
+    utime((logs + "/recent.txt").c_str(), &youngTimes);
+    PurgeOldLogs();
+    EXPECT_FALSE(FileExists((logs + "/old.txt").c_str()));
+    EXPECT_TRUE(FileExists((logs + "/recent.txt").c_str()));
+    EXPECT_TRUE(FileExists((logs + "/old.dat").c_str()));
+}
+
+TEST_F(LogTest, ZipLogsArchivesEveryLogFile)
+{
+    LogLine("zip me", 1);
+    LogLine("flushed", 1);
+    std::string mine = std::filesystem::path(LogFileOf(GetThreadId())).filename().string();
+    WriteText(shared + "/Logs/older.txt", "older log");
+    std::string zipPath = shared + "/logs.zip";
+    ASSERT_TRUE(ZipLogs(zipPath.c_str()));
+    std::string listing = RunCommand("unzip -l " + Quote(zipPath));
+    EXPECT_NE(listing.find(mine), std::string::npos) << listing;
+    EXPECT_NE(listing.find("older.txt"), std::string::npos) << listing;
+    std::string content = RunCommand("unzip -p " + Quote(zipPath) + " " + Quote(mine));
+    EXPECT_NE(content.find("zip me"), std::string::npos);
+}
+
+TEST_F(LogTest, LogScopeWritesNothing)
+{
+    {
+        CLogScope scope("scope", "detail");
+        EXPECT_GE(scope.GetElapsedMicroseconds(), 0.0);
+    }
+    EXPECT_EQ(LogFileOf(GetThreadId()), "");
+}
+
+TEST(Lock, IsRecursiveAndExcludesOtherThreads)
+{
+    CLock lock;
+    lock.Enter();
+    lock.Enter(); // the holder may enter again
+    std::atomic<bool> entered{false};
+    std::thread other([&] {
+        CLockScope scope(lock);
+        entered = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_FALSE(entered.load());
+    lock.Leave();
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_FALSE(entered.load());
+    lock.Leave();
+    other.join();
+    EXPECT_TRUE(entered.load());
+}
