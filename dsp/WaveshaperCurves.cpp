@@ -1,0 +1,324 @@
+#include "dsp/WaveshaperCurves.h"
+#include "dsp/Converters.h"
+#include "dsp/DspTables.h"
+#include "dsp/WaveShape.h"
+#include "foundation/Numeric.h"
+#include "foundation/Random.h"
+#include "waves/SingleCycleWaveform.h"
+#include <algorithm>
+#include <cmath>
+
+namespace
+{
+constexpr int32_t kScratchSize = 8192;
+
+// Display scratch of the editor's curve renderers; one per thread so renderers never share it.
+float* DisplayScratch()
+{
+    thread_local float scratch[kScratchSize];
+    return scratch;
+}
+
+// Uniform noise in [-1, 1), averaging zero.
+inline float NextNoise()
+{
+    return static_cast<float>(2 * VelmoraRand() + 1 - 32768) * (1.0f / 32768.0f);
+}
+
+// Shaper table pair read with a 12-bit fraction: the 1/4096 scaling of the stored pairs cancels.
+inline float ReadShaper(const float* table, int32_t position)
+{
+    const float* pair = table + 2 * (position >> 12);
+    const float f = static_cast<float>(position & 4095);
+    return pair[0] * (4096.0f - f) + pair[1] * f;
+}
+
+inline int32_t ClampedShaperPosition(float x)
+{
+    const double p = static_cast<double>(x) * 1048576.0 + 4194304.0;
+    if (!(p > 0.0))
+        return 0;
+    if (p >= 8388607.0)
+        return 8388607;
+    return static_cast<int32_t>(p);
+}
+
+inline int32_t PeriodicShaperPosition(float x)
+{
+    const double p = static_cast<double>(x) * 1048576.0 + 4194304.0;
+    if (!(std::fabs(p) < 9.0e18))
+        return 0;
+    return static_cast<int32_t>(static_cast<int64_t>(p) & 0x3FFFFF);
+}
+
+struct SShapeSettings
+{
+    float drive, asymmetry, up, down;
+    // per-type constants
+    const float* table;
+    float g, normal;                 // types 0, 1
+    float c, knee, e, denominator;   // type 2
+    float multiplier;                // types 4, 5, 6, 9
+    float quantise;                  // type 10
+};
+
+struct SSaturate // types 0, 1
+{
+    static float Shape(const SShapeSettings& s, float k)
+    {
+        return ReadShaper(s.table, ClampedShaperPosition(k * s.g)) / s.normal * (k > 0.0f ? s.up : s.down);
+    }
+};
+struct SKnee // type 2
+{
+    static float Shape(const SShapeSettings& s, float k)
+    {
+        float g = k * s.c;
+        const float f = g > 0.0f ? s.up : s.down;
+        if (g > s.knee)
+            g = (g - s.knee) * s.e * f + s.knee;
+        else if (g < -s.knee)
+            g = (g + s.knee) * s.e * f - s.knee;
+        return g / s.denominator;
+    }
+};
+struct SOffsetClip // type 3
+{
+    static float Shape(const SShapeSettings& s, float k)
+    {
+        const float d = s.drive;
+        const float v = k > 0.0f ? ((k - d) * (1.0f - d) * s.up + d) : ((k + d) * (1.0f - d) * s.down - d);
+        return v / (d + 1.0f);
+    }
+};
+struct SFold // types 4, 5
+{
+    static float Shape(const SShapeSettings& s, float k)
+    {
+        const float g = k * s.multiplier;
+        return ReadShaper(s.table, PeriodicShaperPosition(g)) * (g > 0.0f ? s.up : s.down);
+    }
+};
+struct STriangleFold // type 6
+{
+    static float Shape(const SShapeSettings& s, float k)
+    {
+        const float g = k * s.multiplier;
+        const double h = static_cast<double>(g) * 0.25 * (g > 0.0f ? s.up : s.down) + 0.25;
+        return static_cast<float>((std::fabs(h - std::round(h)) - 0.25) * 4.0);
+    }
+};
+struct SFullRectify // type 7
+{
+    static float Shape(const SShapeSettings& s, float k)
+    {
+        const float g = k * s.drive;
+        return g > 0.0f ? g * (1.5f - s.asymmetry) : g * (-0.5f - s.asymmetry);
+    }
+};
+struct SHalfRectify // type 8
+{
+    static float Shape(const SShapeSettings& s, float k)
+    {
+        const float g = k * s.drive;
+        return g > 0.0f ? g * (1.5f - s.asymmetry) : g * (0.5f - s.asymmetry);
+    }
+};
+struct SSoftClip // type 9
+{
+    static float Shape(const SShapeSettings& s, float k)
+    {
+        const float g = k * s.multiplier;
+        if (g > 1.0f)
+            return (g - 1.0f) * (0.5f - s.asymmetry) + 1.0f;
+        if (g < -1.0f)
+            return (g + 1.0f) * (0.5f - s.asymmetry) - 1.0f;
+        return g;
+    }
+};
+struct SQuantise // type 10
+{
+    static float Shape(const SShapeSettings& s, float k)
+    {
+        return std::trunc((k > 0.0f ? s.up : s.down) * s.quantise * k) * (1.0f / s.quantise);
+    }
+};
+
+template <class Shape>
+void ShapeLoop(const SShapeSettings& s, const float* input, float* output, float bias, float wet, float dry,
+               int32_t count)
+{
+    for (int32_t i = 0; i < count; ++i)
+    {
+        const float x = input[i];
+        output[i] = Shape::Shape(s, x + bias) * wet + x * dry;
+    }
+}
+} // namespace
+
+void ApplyWaveshape(const float* input, float* output, int32_t columns, int32_t type, float drive, float bias,
+                    float asymmetry, float mix, float gain, int32_t count)
+{
+    const bool direct = columns == 2048;
+    float* target = direct ? output : DisplayScratch();
+    if (!direct)
+        count = std::clamp(count, 0, kScratchSize);
+
+    SShapeSettings s{};
+    s.drive = drive;
+    s.asymmetry = asymmetry;
+    s.up = asymmetry + 0.5f;
+    s.down = 1.5f - asymmetry;
+    const float dry = (1.0f - mix) * gain;
+    const float wet = mix * gain;
+    switch (type)
+    {
+    case 0:
+    case 1:
+        s.table = ShaperTables[type];
+        s.g = 9.75f * drive + 0.25f;
+        s.normal = ReadShaper(s.table, ClampedShaperPosition(s.g));
+        ShapeLoop<SSaturate>(s, input, target, bias, wet, dry, count);
+        break;
+    case 2:
+        s.c = drive + 1.0f;
+        s.knee = drive / 4.0f;
+        s.e = 1.0f / (39.0f * drive + 1.0f);
+        s.denominator = ((s.c - s.knee) * s.e + s.knee) * s.c;
+        ShapeLoop<SKnee>(s, input, target, bias, wet, dry, count);
+        break;
+    case 3: ShapeLoop<SOffsetClip>(s, input, target, bias, wet, dry, count); break;
+    case 4:
+    case 5:
+        s.table = ShaperTables[type == 4 ? 3 : 4];
+        s.multiplier = 31.0f * drive + 1.0f;
+        ShapeLoop<SFold>(s, input, target, bias, wet, dry, count);
+        break;
+    case 6:
+        s.multiplier = 31.0f * drive + 1.0f;
+        ShapeLoop<STriangleFold>(s, input, target, bias, wet, dry, count);
+        break;
+    case 7: ShapeLoop<SFullRectify>(s, input, target, bias, wet, dry, count); break;
+    case 8: ShapeLoop<SHalfRectify>(s, input, target, bias, wet, dry, count); break;
+    case 9:
+        s.multiplier = 9.0f * drive + 1.0f;
+        ShapeLoop<SSoftClip>(s, input, target, bias, wet, dry, count);
+        break;
+    case 10:
+        s.quantise = ReadLevelTable(FallingBitLevelCurve, drive);
+        ShapeLoop<SQuantise>(s, input, target, bias, wet, dry, count);
+        break;
+    default: break;
+    }
+    if (!direct)
+        ComputeMinMaxEnvelope(target, count, false, output, columns, 0.0f, false);
+}
+
+float RenderLFODisplayCurveFromTables(float* envelope, int32_t columns, const float* tablesA, const float* tablesB,
+                                      int32_t mode, float startPhase, float pitch, float crossfade, float amount,
+                                      float noiseAmount, float quantise, float hold, float endPhase)
+{
+    float* scratch = DisplayScratch();
+    const int32_t level = ClampBandLevel44((1.0f - pitch) * 36.0f);
+    const float q = ReadLevelTable(WideBitLevelCurve, quantise);
+    const float holdSamples = hold * 1023.0f;
+    uint32_t phase = static_cast<uint32_t>(TruncToInt(startPhase * 134217728.0f)) & 0x7FFFFFF;
+    const int64_t endPosition = static_cast<int64_t>(std::trunc(static_cast<double>(endPhase) * 134217728.0));
+    float counter = holdSamples; // the first sample takes a value
+    float held = 0.0f;
+    for (int32_t i = 0; i < 2048; ++i)
+    {
+        const uint32_t next = (phase + 65536) & 0x7FFFFFF;
+        float f = 0.0f;
+        if (endPosition >= static_cast<int64_t>(next))
+        {
+            const uint32_t p16 = phase >> 11;
+            const float a = tablesA ? ReadBandTable(tablesA, level, p16) : 0.0f;
+            const float b = tablesB ? ReadBandTable(tablesB, level, p16) : 0.0f;
+            f = a * (1.0f - crossfade) + b * crossfade;
+        }
+        const float n = NextNoise();
+        const float h = (f + 1.0f) * amount * 0.5f;
+        float candidate;
+        switch (mode)
+        {
+        case 1: candidate = n * noiseAmount + f * amount; break;
+        case 2: candidate = h + (1.0f - amount) + n * noiseAmount; break;
+        default: candidate = (n + 1.0f) * noiseAmount * 0.5f + h; break;
+        }
+        counter += 1.0f;
+        if (counter >= holdSamples + 1.0f)
+        {
+            held = candidate;
+            counter -= holdSamples + 1.0f;
+        }
+        scratch[i] = std::trunc(held * q) * (1.0f / q);
+        phase = next;
+    }
+    return ComputeMinMaxEnvelope(scratch, 2048, false, envelope, columns, 0.0f, false);
+}
+
+float RenderLFODisplayCurve(float* envelope, int32_t columns, const CSingleCycleWaveform* waveformA,
+                            const CSingleCycleWaveform* waveformB, int32_t mode, float startPhase, float pitch,
+                            float crossfade, float amount, float noiseAmount, float quantise, float hold,
+                            float endPhase)
+{
+    return RenderLFODisplayCurveFromTables(envelope, columns, waveformA ? waveformA->GetBandTables(49) : nullptr,
+                                           waveformB ? waveformB->GetBandTables(49) : nullptr, mode, startPhase,
+                                           pitch, crossfade, amount, noiseAmount, quantise, hold, endPhase);
+}
+
+namespace
+{
+float ReadModulationCurve(float c, float t)
+{
+    c = std::clamp(c, 0.0f, 1.0f);
+    const int32_t ci = TruncToInt(c * 4095.0f);
+    const int32_t number = ci >> 8;
+    const float blend = static_cast<float>(ci & 255) / 256.0f;
+    const int32_t position = std::clamp(TruncToInt(t * 262144.0f), 0, 0x3FFFF);
+    const int32_t index = position >> 8;
+    const float frac = static_cast<float>(position & 255) / 256.0f;
+    auto read = [index, frac](const float* curve) { return curve[index] + (curve[index + 1] - curve[index]) * frac; };
+    const float a = read(ModulationCurveSet[number]);
+    const float b = read(ModulationCurveSet[std::min(number + 1, 16)]);
+    return a + (b - a) * blend;
+}
+} // namespace
+
+void RenderSequencerLFODisplayCurve(float* stepCurve, float* outputCurve, int32_t samples, float glide, float formMix,
+                                    float outputScale, float noiseAmount, float gate, float quantise, int32_t steps,
+                                    const SSequencerLfoStep* records)
+{
+    if (samples <= 0 || steps <= 0 || !records)
+        return;
+    const float L = static_cast<float>(samples - 1) / static_cast<float>(steps);
+    const float glideSamples = std::clamp(glide, 0.0f, 1.0f) * L;
+    const float smoothing = glideSamples > 0.0f ? std::pow(0.01f, 1.0f / glideSamples) : 0.0f;
+    const float q = ReadLevelTable(WideBitLevelCurve, std::clamp(quantise, 0.0f, 1.0f));
+    float v = 0.0f;
+    int32_t sample = 0;
+    float stepStart = 0.0f;
+    for (int32_t j = 0; j < steps && sample < samples; ++j)
+    {
+        const float stepEnd = stepStart + L;
+        // The last step runs to the last sample whatever the rounding of the accumulated ends.
+        const int32_t last = j == steps - 1 ? samples - 1 : std::min(TruncToInt(stepEnd), samples - 1);
+        const SSequencerLfoStep& r = records[j];
+        for (; sample <= last; ++sample)
+        {
+            const float t = L > 0.0f ? (static_cast<float>(sample) - stepStart) / L : 0.0f;
+            float x = 0.0f;
+            if (t <= gate)
+            {
+                const float first = r.startLevel + (r.endLevel - r.startLevel) * ReadModulationCurve(r.curve, t);
+                const float second = r.startLevel2 + (r.endLevel2 - r.startLevel2) * ReadModulationCurve(r.curve2, t);
+                x = second * formMix + first * (1.0f - formMix);
+            }
+            v = std::trunc(x * q) * (1.0f / q) * (1.0f - smoothing) + v * smoothing;
+            stepCurve[sample] = x;
+            outputCurve[sample] = NextNoise() * noiseAmount + v * outputScale;
+        }
+        stepStart = stepEnd;
+    }
+}
