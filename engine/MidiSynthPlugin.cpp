@@ -20,3 +20,11 @@ const float* CMidiSynthPlugin::GetDenormalNoiseBlock()
     static const SDenormalNoiseTable table;
     return table.values;
 }
+
+// No MIDI program banks exist yet, so no program maps to a preset.
+int CMidiSynthPlugin::LoadPresetFromMidiProgram(int, int) { return 0; }
+
+// No preview player exists yet; nothing starts.
+void CMidiSynthPlugin::StartPreviewFromFile(const char*) {}
+
+void CMidiSynthPlugin::StartPreviewFromObject(CAudioBuffer*) {}

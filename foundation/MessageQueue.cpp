@@ -33,6 +33,11 @@ template <typename T> void StorePayload(SQueueMessage& message, const T& value)
 {
     std::memcpy(message.payload, &value, sizeof(T));
 }
+bool OwnsTexts(int32_t type)
+{
+    return type == kMsgDownload || type == kMsgUpload || type == kMsgDelete || type == kMsgJobFinished ||
+           type == kMsgCopyFile || type == kMsgPreview;
+}
 } // namespace
 
 CMessageQueue::CMessageQueue()
@@ -213,6 +218,9 @@ bool CMessageQueue::PostType(int32_t type)
         return false;
     }
     slot->message.type = type;
+    // The old payload stays, except where the type would own texts it never copied.
+    if (OwnsTexts(type))
+        std::memset(slot->message.payload, 0, sizeof(slot->message.payload));
     Publish(slot, ticket);
     return true;
 }

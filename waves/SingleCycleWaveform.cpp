@@ -11,3 +11,6 @@ const float* CSingleCycleWaveform::GetBandTables(int32_t /*presetVersion*/) cons
     // No table set is built yet by this class.
     return g_zeroTables;
 }
+
+// No tables are built by this class yet, so there is nothing to rebuild.
+void CSingleCycleWaveform::RebuildTables(int) {}

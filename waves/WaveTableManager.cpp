@@ -1,4 +1,8 @@
 #include "waves/WaveTableManager.h"
+
+#include "foundation/Archive.h"
+#include "foundation/Hash.h"
+
 #include <cmath>
 
 int32_t BandLevelLength[128];
@@ -33,3 +37,38 @@ struct SBandLevelGeometry
 };
 const SBandLevelGeometry g_geometry;
 } // namespace
+
+CWaveTableManager::~CWaveTableManager()
+{
+    for (CMyArchive* archive : m_Archives)
+        delete archive;
+}
+
+CMyArchive* CWaveTableManager::AddArchive(const char* path, bool* isNew)
+{
+    if (isNew)
+        *isNew = false;
+    if (!path || !path[0])
+        return nullptr;
+    std::lock_guard<std::mutex> guard(m_Lock);
+    uint32_t key = HashStringNoCase(path);
+    for (CMyArchive* archive : m_Archives)
+        if (HashStringNoCase(archive->GetPath()) == key)
+            return archive;
+    auto* archive = new CMyArchive(path, 0);
+    if (!archive->Load())
+    {
+        delete archive;
+        return nullptr;
+    }
+    archive->SetLibrary(this);
+    m_Archives.push_back(archive);
+    if (isNew)
+        *isNew = true;
+    return archive;
+}
+
+// No sample maps are loaded yet.
+int CWaveTableManager::FindSfzFileIndex(const char*) { return -1; }
+
+CSfzFile* CWaveTableManager::GetSfzFile(int) { return nullptr; }

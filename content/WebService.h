@@ -1,0 +1,22 @@
+// Client of the maker's web service: file transfers run as jobs on its own worker thread.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+class CWebService
+{
+public:
+    // Each returns the client's result code: 2 success, 0 failure.
+    int DownloadFile(const char* url, const char* path, const char* token, int value);
+    int UploadFile(const char* path, int64_t size, const char* url, const char* token);
+    int DeleteTarget(const char* target, const char* token);
+
+    // Count of queued transfer jobs: raised by each post, lowered by the worker after the job.
+    void BeginJob() { m_JobCount.fetch_add(1, std::memory_order_relaxed); }
+    void EndJob() { m_JobCount.fetch_sub(1, std::memory_order_relaxed); }
+    int GetJobCount() const { return m_JobCount.load(std::memory_order_relaxed); }
+
+private:
+    std::atomic<int> m_JobCount{0};
+};
