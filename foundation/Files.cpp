@@ -2,6 +2,7 @@
 #include "foundation/Folders.h"
 #include "foundation/Log.h"
 #include "foundation/Platform.h"
+#include "foundation/Text.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -835,7 +836,7 @@ bool MoveFolderContents(const char* sourceFolder, const char* targetFolder, cons
     std::vector<char*> folders;
     ListFoldersRecursive(sourceFolder, folders, kMaxPath, 0, 3);
     folders.push_back(NewBlock(sourceFolder, kMaxPath));
-    std::sort(folders.begin(), folders.end(), [](const char* a, const char* b) { return strcmp(a, b) < 0; });
+    SortStrings(folders);
     for (char* folder : folders)
     {
         char relative[kMaxPath];

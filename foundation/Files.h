@@ -112,3 +112,31 @@ bool MoveFolderContents(const char* sourceFolder, const char* targetFolder, cons
 // (it is then stopped).
 bool LaunchEncoder(const char* rawPath, const char* outputPath, const char* encoderPath,
                    int timeLimitMs = kEncoderTimeLimitMs);
+
+// ---- Sample file names ----
+
+// A note name with the note value it stands for (a table ends at a null name).
+struct SNoteNameValue
+{
+    const char* name;
+    int note;
+};
+
+// Reads the name, note, velocity and tempo fields sample libraries put into file
+// names ("Piano_C#4_100.wav", "Kick-120.wav"). name and suffix take 64 bytes; size
+// and ignored are not used. rootNote, velocity, velocityLow and velocityHigh are -1
+// when the name does not give them; tempo is written only when the name gives one.
+// Always true.
+bool ParseSampleFileName(const char* path, int size, char* name, char* suffix, const char* ignored,
+                         bool* nameIsFileName, int* rootNote, float* velocity, int* velocityLow,
+                         int* velocityHigh, int* tempo, bool splitSuffix, bool readTempo);
+// Guesses a sample's root note from the "."- or "_"-separated tokens of its name;
+// see the source for the rules. name and folder take 64 bytes.
+bool ParseSampleNameTokens(const char* path, int length, bool dropExtension, char* name, char* folder,
+                           bool* nameIsFileName, int* rootNote, int* number1, int* number2, int* number3,
+                           char joinChar, const SNoteNameValue* nameTable);
+// The first "."-separated token (from the start) that reads as a note above 0; else 0.
+int NoteFromName(const char* name, bool forceDefaultOffset);
+// The same over at most length - 1 characters, from the last token (the one before
+// it with skipLast) down to the second.
+int NoteFromDottedName(const char* name, int length, bool skipLast);

@@ -2,6 +2,7 @@
 #include "foundation/Files.h"
 #include "foundation/Folders.h"
 #include "foundation/Platform.h"
+#include "foundation/Text.h"
 
 #include <atomic>
 #include <cstring>
@@ -45,8 +46,7 @@ void BuildPrefix(char* prefix)
     std::string text = "Log-" + std::to_string(local.tm_year + 1900) + std::to_string(local.tm_mon + 1) +
                        std::to_string(local.tm_mday) + "-" + std::to_string(local.tm_hour) +
                        std::to_string(local.tm_min) + std::to_string(local.tm_sec) + "-";
-    strncpy(prefix, text.c_str(), 63);
-    prefix[63] = 0;
+    StrCopy(prefix, text.c_str(), 63);
 }
 } // namespace
 
@@ -288,10 +288,10 @@ void CloseAllLogs()
 
 CLogScope::CLogScope(const char* name, const char* detail) : m_start(GetMicroseconds())
 {
-    strncpy(m_name, name ? name : "", sizeof(m_name) - 1);
-    m_name[sizeof(m_name) - 1] = 0;
-    strncpy(m_detail, detail ? detail : "", sizeof(m_detail) - 1);
-    m_detail[sizeof(m_detail) - 1] = 0;
+    m_name[0] = 0;
+    m_detail[0] = 0;
+    StrCopy(m_name, name, sizeof(m_name) - 1);
+    StrCopy(m_detail, detail, sizeof(m_detail) - 1);
 }
 
 CLogScope::~CLogScope()

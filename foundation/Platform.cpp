@@ -1,5 +1,6 @@
 #include "foundation/Platform.h"
 #include "foundation/Files.h"
+#include "foundation/Text.h"
 
 #include <tinyxml2.h>
 
@@ -29,11 +30,11 @@ namespace
 {
 void CopyBounded(char* out, int size, const std::string& text)
 {
-    if (!out || size <= 0)
-        return;
-    size_t n = std::min(text.size(), static_cast<size_t>(size - 1));
-    memcpy(out, text.data(), n);
-    out[n] = 0;
+    if (out && size > 0)
+    {
+        out[0] = 0;
+        StrCopy(out, text.c_str(), size - 1);
+    }
 }
 
 std::atomic<int> s_timeZoneOffset{-25};

@@ -1,5 +1,6 @@
 #include "foundation/Zip.h"
 #include "foundation/Files.h"
+#include "foundation/Text.h"
 
 #include <zip.h>
 
@@ -148,10 +149,7 @@ bool ListZipEntries(const char* zipPath, std::vector<char*>& vector)
         const char* name = zip_get_name(archive.get(), static_cast<zip_uint64_t>(i), ZIP_FL_ENC_GUESS);
         if (!name || IsFolderEntry(name))
             continue;
-        char* block = new char[kMaxPath];
-        strncpy(block, name, kMaxPath - 1);
-        block[kMaxPath - 1] = 0;
-        vector.push_back(block);
+        vector.push_back(StrDup(name, kMaxPath));
     }
     return true;
 }
