@@ -8,6 +8,7 @@ PACKAGES=(
   libtinyxml2-dev libzip-dev
   unzip zip
   libcairo2-dev libpango1.0-dev libx11-dev xvfb
+  fonts-dejavu-core
 )
 
 missing=()
