@@ -1,4 +1,5 @@
 #include "foundation/Files.h"
+#include "foundation/Archive.h"
 #include "foundation/Folders.h"
 #include "foundation/Log.h"
 #include "foundation/Platform.h"
@@ -776,6 +777,24 @@ bool ReadFileInto(const char* path, void* buffer, int64_t capacity, bool termina
         ok = false;
     if (ok)
         ok = fread(buffer, 1, static_cast<size_t>(size), file) == static_cast<size_t>(size);
+    fclose(file);
+    if (ok && terminate)
+        static_cast<char*>(buffer)[size] = 0;
+    return ok;
+}
+
+bool ReadArchiveEntryBytes(const SArchiveEntry* entry, void* buffer, int64_t capacity, bool terminate)
+{
+    if (!entry || !entry->archive || !buffer || entry->size < 0 || entry->dataOffset < 0)
+        return false;
+    int64_t size = entry->size;
+    if (size > (terminate ? capacity - 1 : capacity))
+        return false;
+    FILE* file = OpenStdioFile(entry->archive->GetPath(), "rb");
+    if (!file)
+        return false;
+    bool ok = FileSeek(file, int64_t(entry->archive->GetDataStart()) + entry->dataOffset, SEEK_SET) == 0 &&
+              fread(buffer, 1, static_cast<size_t>(size), file) == static_cast<size_t>(size);
     fclose(file);
     if (ok && terminate)
         static_cast<char*>(buffer)[size] = 0;

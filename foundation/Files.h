@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+struct SArchiveEntry;
+
 constexpr int kMaxPath = 512;
 // Paths of single-file operations must fit 255 UTF-16 units (terminator included).
 constexpr int kMaxFilePathUnits = 255;
@@ -97,6 +99,8 @@ FILE* OpenStdioFile(const char* path, const char* mode);
 // A new heap block (delete[]) holding the file's bytes.
 bool ReadWholeFile(const char* path, char** block, int64_t* size);
 bool ReadFileInto(const char* path, void* buffer, int64_t capacity, bool terminate);
+// The same for one entry of a resource archive, read from the archive's file.
+bool ReadArchiveEntryBytes(const SArchiveEntry* entry, void* buffer, int64_t capacity, bool terminate);
 bool WriteWholeFile(const char* path, const void* data, int64_t size);
 // Every line (at most 4094 characters a piece, line end removed) as a heap text.
 bool ReadTextLines(const char* path, std::vector<char*>& vector);

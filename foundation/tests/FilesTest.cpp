@@ -1,4 +1,5 @@
 #include "foundation/Files.h"
+#include "foundation/Archive.h"
 #include "foundation/Platform.h"
 #include "FilesTestSupport.h"
 
@@ -421,4 +422,27 @@ TEST_F(LaunchEncoderTest, ReportsFailuresAndStopsAtTheTimeLimit)
     std::string args = ReadText(record);
     EXPECT_NE(args.find("\n./-in.raw\n"), std::string::npos);
     EXPECT_NE(args.find("\n./-out.ogg\n"), std::string::npos);
+}
+
+TEST(WholeFiles, ArchiveEntryBytesComeFromTheArchiveFile)
+{
+    std::string dir = MakeTestFolder();
+    WriteText(dir + "/one.wav", "first file");
+    WriteText(dir + "/two.wav", "second");
+    std::string path = dir + "/Pack.vlar";
+    {
+        CMyArchive archive(path.c_str(), 1);
+        ASSERT_TRUE(archive.AddFile((dir + "/one.wav").c_str(), kArchiveKindSample, "User", 0));
+        ASSERT_TRUE(archive.AddFile((dir + "/two.wav").c_str(), kArchiveKindSample, "User", 0));
+        ASSERT_TRUE(archive.Save());
+    }
+    CMyArchive archive(path.c_str(), 1);
+    ASSERT_EQ(archive.GetEntryCount(), 2);
+    char buffer[16];
+    ASSERT_TRUE(ReadArchiveEntryBytes(archive.GetEntry(1), buffer, sizeof(buffer), true));
+    EXPECT_STREQ(buffer, "second");
+    EXPECT_FALSE(ReadArchiveEntryBytes(archive.GetEntry(0), buffer, 10, true)); // 10 bytes need 11
+    EXPECT_TRUE(ReadArchiveEntryBytes(archive.GetEntry(0), buffer, 10, false));
+    EXPECT_EQ(std::string(buffer, 10), "first file");
+    EXPECT_FALSE(ReadArchiveEntryBytes(nullptr, buffer, sizeof(buffer), true));
 }
