@@ -1,0 +1,24 @@
+#include "samples/SampleData.h"
+#include "dsp/LevelEnvelopes.h"
+#include "dsp/SampleAnalysis.h"
+
+CSampleData::CSampleData(CWaveTableManager* manager, int32_t frames)
+    : m_manager(manager),
+      m_samples(static_cast<size_t>(frames > 0 ? frames : 0) + 64, 0.0f),
+      m_frames(frames > 0 ? frames : 0)
+{
+}
+
+int32_t CSampleData::FindNearestZeroCrossing(int32_t frame) const
+{
+    return FindNearestRisingCrossing(m_samples.data(), m_frames, m_channels, frame);
+}
+
+int32_t CSampleData::ComputeLevelEnvelope(int32_t startFrame, int32_t endFrame, float* envelope, int32_t& peakStep,
+                                          float& peakLevel, int32_t stepMs, int32_t attackMs, int32_t releaseMs,
+                                          int32_t holdMs, int32_t envelopeCapacity) const
+{
+    return ComputeFramesLevelEnvelope(m_samples.data(), m_frames, m_channels, m_sampleRate, startFrame, endFrame,
+                                      envelope, envelopeCapacity, peakStep, peakLevel, stepMs, attackMs, releaseMs,
+                                      holdMs);
+}
