@@ -411,7 +411,7 @@ void CFrame::updateMouseViews(const CPoint& where, const CButtonState& buttons)
         if (!v)
             break;
         chain.push_back(v);
-        p.offset(-v->getViewSize().left, -v->getViewSize().top);
+        p.offset(-container->getViewSize().left, -container->getViewSize().top);
         container = dynamic_cast<CViewContainer*>(v);
     }
     // Views left, innermost first.
