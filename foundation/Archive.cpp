@@ -112,7 +112,7 @@ bool MakeFolderInside(const std::string& root, const char* relative)
             ++end;
         if (end > c)
         {
-            folder += "/" + std::string(c, size_t(end - c));
+            folder.append(1, '/').append(c, size_t(end - c));
             ::mkdir(folder.c_str(), 0755);
             if (!IsInside(root, folder))
                 return false;
@@ -507,7 +507,7 @@ bool CMyArchive::ExtractAll(const char* destination)
         }
         std::string folder = root;
         if (entry->folder[0])
-            folder += "/" + ToSystemPath(entry->folder);
+            folder.append(1, '/').append(ToSystemPath(entry->folder));
         if (folder.size() > 511)
         {
             allWritten = false;
@@ -522,7 +522,8 @@ bool CMyArchive::ExtractAll(const char* destination)
             allWritten = false;
             continue;
         }
-        std::string target = folder + "/" + entry->name;
+        std::string target = folder;
+        target.append(1, '/').append(entry->name);
         if (target.size() > 511 || !LoadEntryData(i) ||
             !WriteNewFile(target, entry->data, entry->size))
         {

@@ -337,7 +337,8 @@ void CSearchPathList::ScanFolder(const char* folder, const char* displayFolder, 
     {
         if (std::strlen(name) + std::strlen(displayFolder) + 1 >= 128)
             continue;
-        std::string sub = std::string(folder) + "/" + name;
+        std::string sub(folder);
+        sub.append(1, '/').append(name);
         std::string display = std::string(displayFolder) + "\\" + name;
         ScanFolder(sub.c_str(), display.c_str(), true);
     }
@@ -554,6 +555,24 @@ void CSearchPathList::ReadMissingPropertiesAndSave()
 
 // ---- Properties -------------------------------------------------------------------------
 
+void CSearchPathList::ParseNameFields(SFileSearchResult* result)
+{
+    // Sample libraries put the root key and the velocity into file names.
+    char name[64] = {};
+    char suffix[64] = {};
+    bool nameIsFileName = true;
+    int rootNote = -1;
+    float velocity = -1.0f;
+    int velocityLow = -1;
+    int velocityHigh = -1;
+    int tempo = 0;
+    ParseSampleFileName(result->fileName, int(sizeof(result->fileName)), name, suffix, nullptr, &nameIsFileName,
+                        &rootNote, &velocity, &velocityLow, &velocityHigh, &tempo, false, false);
+    result->rootKey = int16_t(rootNote);
+    result->furtherValue = velocity >= 0 ? int32_t(velocity) : -1;
+    StrCopy(result->nameText, name, int(sizeof(result->nameText)) - 1);
+}
+
 void CSearchPathList::ReadWaveProperties(SFileSearchResult* result)
 {
     std::unique_ptr<CMyStream> stream;
@@ -611,7 +630,10 @@ void CSearchPathList::ReadFileProperties(SFileSearchResult* result, bool force)
     char extension[16] = {};
     GetFileExtension(result->fileName, extension, true);
     result->status = kResultRead;
-    if (std::strcmp(extension, "wav") == 0 || std::strncmp(extension, "aif", 3) == 0)
+    bool wave = std::strcmp(extension, "wav") == 0 || std::strncmp(extension, "aif", 3) == 0;
+    if ((wave || std::strcmp(extension, "flac") == 0) && m_Category == 2)
+        ParseNameFields(result);
+    if (wave)
         ReadWaveProperties(result);
     else if (std::strcmp(extension, "vlwt") == 0 || std::strcmp(extension, "vlwf") == 0)
     {

@@ -139,6 +139,7 @@ private:
     const SSearchPath* FindSearchPathFor(const char* folder) const;
     void ReadMissingProperties();
     void ReadWaveProperties(SFileSearchResult* result);
+    void ParseNameFields(SFileSearchResult* result);
 
     bool m_Changed = false;
     bool m_Populated = false;

@@ -1,7 +1,8 @@
 #include "foundation/Thread.h"
 
+#include "foundation/Platform.h"
+
 #include <chrono>
-#include <unistd.h>
 
 CThread::CThread() : m_StopFlag(false), m_ThreadId(0), m_Running(false), m_ExitCode(0) {}
 
@@ -57,7 +58,7 @@ void CThread::EndThread() { throw SEndThread{}; }
 
 void CThread::Body()
 {
-    m_ThreadId.store(uint32_t(gettid()), std::memory_order_release);
+    m_ThreadId.store(::GetThreadId(), std::memory_order_release);
     int code = 0;
     try
     {

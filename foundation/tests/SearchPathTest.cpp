@@ -404,3 +404,24 @@ TEST(SearchPath, FactoryArchiveEntriesBecomeResults)
     ASSERT_NE(map->archiveEntry, nullptr);
     EXPECT_STREQ(map->archiveEntry->name, "map.sfz");
 }
+
+TEST(SearchPath, SampleFileNamesGiveRootKeyAndVelocity)
+{
+    fs::path dir = TestFolder("names");
+    WriteFile(dir / "lib" / "Piano_C4_100.flac", "fLaC");
+    WriteFile(dir / "lib" / "Pad.flac", "fLaC");
+    CWaveTableManager library;
+    auto list = MakeSampleList(dir, &library);
+    list->AddSearchPath((dir / "lib").c_str(), "User", true, true, false);
+    const auto& results = list->GetResults(false);
+    ASSERT_EQ(results.size(), 2u);
+    SFileSearchResult* pad = results[0];
+    SFileSearchResult* piano = results[1];
+    EXPECT_STREQ(piano->fileName, "Piano_C4_100.flac");
+    EXPECT_EQ(piano->status, kResultRead);
+    EXPECT_EQ(piano->rootKey, 60);
+    EXPECT_EQ(piano->furtherValue, 100);
+    EXPECT_STREQ(piano->nameText, "Piano");
+    EXPECT_EQ(pad->rootKey, -1);
+    EXPECT_STREQ(pad->nameText, "Pad");
+}
