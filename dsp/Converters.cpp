@@ -9,19 +9,22 @@
 
 namespace
 {
-// Truncation toward zero, then the clamp; samples stay well inside +-65536.
+// Clamping in float to the integer bounds before truncation gives the same result as
+// truncating and then clamping, without undefined conversions (NaN gives the lower bound).
 inline int32_t ToInt16Value(float x)
 {
     float y = x * 32767.0f;
-    int32_t v = y > -2147483648.0f && y < 2147483648.0f ? static_cast<int32_t>(y) : (y > 0 ? 32767 : -32767);
-    return std::clamp(v, -32767, 32767);
+    y = y > -32767.0f ? y : -32767.0f;
+    y = y < 32767.0f ? y : 32767.0f;
+    return static_cast<int32_t>(y);
 }
 
 inline int32_t ToInt24Value(float x)
 {
     float y = x * 8388607.0f;
-    int32_t v = y > -2147483648.0f && y < 2147483648.0f ? static_cast<int32_t>(y) : (y > 0 ? 8388607 : -8388607);
-    return std::clamp(v, -8388607, 8388607);
+    y = y > -8388607.0f ? y : -8388607.0f;
+    y = y < 8388607.0f ? y : 8388607.0f;
+    return static_cast<int32_t>(y);
 }
 
 inline int32_t SignExtend24(uint32_t v)

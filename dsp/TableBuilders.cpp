@@ -70,7 +70,12 @@ void ResampleBreakpoints(const float* points, int32_t m, float* table, int32_t c
         const int32_t pos = i * step;
         const int32_t k = pos >> 16;
         const int32_t f = pos & 0xFFFF;
-        q[c + i] = points[k] + (points[k + 1] - points[k]) * static_cast<float>(f) * (1.0f / 65536.0f);
+        // When (count - 1) / (m - 1) divides evenly the last position lands on the last
+        // point itself; there is no point after it to read.
+        if (k >= m - 1)
+            q[c + i] = points[m - 1];
+        else
+            q[c + i] = points[k] + (points[k + 1] - points[k]) * static_cast<float>(f) * (1.0f / 65536.0f);
     }
     const float d0 = (points[0] - points[1]) * 0.5f / b;
     const float d1 = (points[m - 1] - points[m - 2]) * 0.5f / b;

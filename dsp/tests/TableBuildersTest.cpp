@@ -61,14 +61,18 @@ TEST(TableBuilders, ResampleBreakpoints17To128)
 
 TEST(TableBuilders, ResampleBreakpointsSmoothingOneCopiesExactEnds)
 {
-    float points[17];
+    // 256 / 16 divides evenly: the last position is the last point; nothing after it is read.
+    float points[18];
     for (int i = 0; i < 17; ++i)
         points[i] = static_cast<float>(3 * i);
+    points[17] = NAN;
     float table[257];
     ResampleBreakpoints(points, 17, table, 257, 1);
     EXPECT_EQ(table[0], 0.0f);
     EXPECT_EQ(table[256], 48.0f);
     EXPECT_NEAR(table[16], 3.0f, 1e-5f);
+    for (float v : table)
+        ASSERT_FALSE(std::isnan(v));
     // width 16 averages a linear ramp into itself (shifted by half a sample)
     ResampleBreakpoints(points, 17, table, 257, 16);
     EXPECT_NEAR(table[128], 24.0f - 0.5f * 3.0f / 16.0f, 1e-4f);
