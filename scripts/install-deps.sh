@@ -4,7 +4,7 @@ set -euo pipefail
 
 PACKAGES=(
   cmake ninja-build g++ pkg-config
-  libgtest-dev libgmock-dev libbenchmark-dev
+  libgtest-dev libgmock-dev libbenchmark-dev libfftw3-dev
   libtinyxml2-dev libzip-dev
   unzip zip
   libcairo2-dev libpango1.0-dev libx11-dev xvfb

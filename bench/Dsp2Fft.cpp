@@ -1,0 +1,119 @@
+// Our radix-2 FFT against FFTW (single precision, complex, same size) in the same run.
+// FFTW is loaded at run time so that nothing but this benchmark depends on it; the counters
+// ns_ours, ns_fftw and ratio (ours / FFTW) give the comparison.
+#include "dsp/Fft.h"
+#include <benchmark/benchmark.h>
+#include <chrono>
+#include <cmath>
+#include <dlfcn.h>
+#include <vector>
+
+namespace
+{
+// The few FFTW entry points used, with their published C signatures.
+using FftwPlan = void*;
+using PlanDft1d = FftwPlan (*)(int, float (*)[2], float (*)[2], int, unsigned);
+using Execute = void (*)(FftwPlan);
+using DestroyPlan = void (*)(FftwPlan);
+using Malloc = void* (*)(size_t);
+using Free = void (*)(void*);
+constexpr int kForward = -1;
+constexpr unsigned kMeasure = 0;
+
+struct SFftw
+{
+    void* library = nullptr;
+    PlanDft1d plan = nullptr;
+    Execute execute = nullptr;
+    DestroyPlan destroy = nullptr;
+    Malloc alloc = nullptr;
+    Free release = nullptr;
+
+    SFftw()
+    {
+        library = dlopen("libfftw3f.so.3", RTLD_NOW);
+        if (!library)
+            return;
+        plan = reinterpret_cast<PlanDft1d>(dlsym(library, "fftwf_plan_dft_1d"));
+        execute = reinterpret_cast<Execute>(dlsym(library, "fftwf_execute"));
+        destroy = reinterpret_cast<DestroyPlan>(dlsym(library, "fftwf_destroy_plan"));
+        alloc = reinterpret_cast<Malloc>(dlsym(library, "fftwf_malloc"));
+        release = reinterpret_cast<Free>(dlsym(library, "fftwf_free"));
+    }
+    bool Ready() const { return plan && execute && destroy && alloc && release; }
+};
+
+const SFftw& Fftw()
+{
+    static const SFftw fftw;
+    return fftw;
+}
+
+void BM_Dsp2FftForward(benchmark::State& state)
+{
+    const int n = static_cast<int>(state.range(0));
+    CFFT fft(n, 0);
+    std::vector<float> input(n), spectrum(2 * n);
+    for (int i = 0; i < n; ++i)
+        input[i] = static_cast<float>(std::sin(i * 0.37) + 0.25 * std::cos(i * 1.9));
+    int64_t iterations = 0;
+    const auto start = std::chrono::steady_clock::now();
+    for (auto _ : state)
+    {
+        fft.Forward(input.data(), spectrum.data());
+        benchmark::DoNotOptimize(spectrum.data());
+        ++iterations;
+    }
+    const double oursNs =
+        std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count() / iterations;
+    state.counters["ns_ours"] = oursNs;
+
+    const SFftw& fftw = Fftw();
+    if (!fftw.Ready())
+    {
+        state.SetLabel("FFTW not installed");
+        return;
+    }
+    auto* in = static_cast<float(*)[2]>(fftw.alloc(sizeof(float) * 2 * n));
+    auto* out = static_cast<float(*)[2]>(fftw.alloc(sizeof(float) * 2 * n));
+    FftwPlan plan = fftw.plan(n, in, out, kForward, kMeasure);
+    for (int i = 0; i < n; ++i)
+    {
+        in[i][0] = input[i];
+        in[i][1] = 0.0f;
+    }
+    const int64_t runs = std::max<int64_t>(iterations, 1000);
+    const auto fftwStart = std::chrono::steady_clock::now();
+    for (int64_t r = 0; r < runs; ++r)
+    {
+        fftw.execute(plan);
+        benchmark::DoNotOptimize(out);
+    }
+    const double fftwNs =
+        std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - fftwStart).count() / runs;
+    fftw.destroy(plan);
+    fftw.release(in);
+    fftw.release(out);
+    state.counters["ns_fftw"] = fftwNs;
+    state.counters["ratio"] = oursNs / fftwNs;
+}
+
+void BM_Dsp2FftInverse(benchmark::State& state)
+{
+    const int n = static_cast<int>(state.range(0));
+    CFFT fft(n, 0);
+    std::vector<float> input(n), spectrum(2 * n), work(2 * n), output(n);
+    for (int i = 0; i < n; ++i)
+        input[i] = static_cast<float>(std::sin(i * 0.37));
+    fft.Forward(input.data(), spectrum.data());
+    for (auto _ : state)
+    {
+        work = spectrum;
+        fft.Inverse(work.data(), output.data(), false, false);
+        benchmark::DoNotOptimize(output.data());
+    }
+}
+} // namespace
+
+BENCHMARK(BM_Dsp2FftForward)->Arg(2048)->Arg(4096)->Arg(8192);
+BENCHMARK(BM_Dsp2FftInverse)->Arg(2048)->Arg(4096)->Arg(8192);
