@@ -303,6 +303,17 @@ void ReleaseRetiredSampleRateTables(uint64_t generation)
         t->Release();
 }
 
+CSampleRateTables* ChangeSampleRateTables(const SRateTableSettings& settings,
+                                          const std::function<void(CSampleRateTables*)>& walkInstances)
+{
+    CSampleRateTables* tables = CSampleRateTables::Create(settings);
+    const uint64_t generation = PublishSampleRateTables(tables);
+    if (walkInstances)
+        walkInstances(tables);
+    ReleaseRetiredSampleRateTables(generation);
+    return tables;
+}
+
 void ShutdownSampleRateTables()
 {
     SPublication& p = Publication();

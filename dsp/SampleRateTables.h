@@ -20,6 +20,7 @@
 #pragma once
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 // Engine values that the rate tables are built from.
@@ -108,6 +109,12 @@ uint64_t PublishSampleRateTables(CSampleRateTables* tables);
 // Drops the published reference of every set retired at or before generation.
 // Call after every instance's preset-tree lock has been taken and released once.
 void ReleaseRetiredSampleRateTables(uint64_t generation);
+// The whole protocol above in one call: builds the set for settings aside,
+// publishes it, calls walkInstances (which must take and release every instance's
+// preset-tree lock once, adopting the new set where the rate applies) and then
+// retires what no instance can use any more. Returns the new set.
+CSampleRateTables* ChangeSampleRateTables(const SRateTableSettings& settings,
+                                          const std::function<void(CSampleRateTables*)>& walkInstances);
 // Releases the current set and everything retired (engine destruction).
 void ShutdownSampleRateTables();
 

@@ -244,14 +244,14 @@ TEST(SampleRateTablesPublication, AudioThreadsNeverSeeFreedTables)
     for (int round = 0; round < 24; ++round)
     {
         s.sampleRate = rates[round % 4];
-        const uint64_t gen = PublishSampleRateTables(CSampleRateTables::Create(s));
-        for (int i = 0; i < 2; ++i)
-        {
-            std::lock_guard<std::mutex> guard(instances[i].treeLock);
-            if (i == 0 || round % 3 == 0) // the second instance is not always told
-                instances[i].tables.Adopt(GetSampleRateTables());
-        }
-        ReleaseRetiredSampleRateTables(gen);
+        ChangeSampleRateTables(s, [&](CSampleRateTables* fresh) {
+            for (int i = 0; i < 2; ++i)
+            {
+                std::lock_guard<std::mutex> guard(instances[i].treeLock);
+                if (i == 0 || round % 3 == 0) // the second instance is not always told
+                    instances[i].tables.Adopt(fresh);
+            }
+        });
     }
     stop = true;
     t0.join();
