@@ -101,6 +101,8 @@ struct SStreamingService
     std::atomic<bool> writing{false};
 
     std::atomic<CStreamingFile::SStreamRead*> requests{nullptr};
+    // Reads handed back and not yet converted: an idle service costs one load.
+    std::atomic<int> finished{0};
     sem_t wake;
     std::thread reader;
     std::atomic<bool> quit{false};
@@ -167,6 +169,8 @@ struct SStreamingService
 
     void Walk()
     {
+        if (finished.load(std::memory_order_acquire) == 0)
+            return;
         walkers.fetch_add(1, std::memory_order_seq_cst);
         if (!writing.load(std::memory_order_seq_cst))
             for (CStreamingFile* file : registry)
@@ -211,7 +215,7 @@ struct SStreamingService
         }
     }
 
-    static void Serve(CStreamingFile::SStreamRead* read)
+    void Serve(CStreamingFile::SStreamRead* read)
     {
         CStreamingFile* file = read->owner;
         int32_t done = 0;
@@ -238,6 +242,7 @@ struct SStreamingService
         }
         read->transferred = done;
         read->error = error;
+        finished.fetch_add(1, std::memory_order_relaxed);
         read->state.store(2, std::memory_order_release);
     }
 };
@@ -328,7 +333,8 @@ void CStreamingFile::WaitForReads()
             std::this_thread::sleep_for(std::chrono::microseconds(200));
     for (int32_t i = 0; i < m_BufferCount; ++i)
     {
-        m_Reads[i].state.store(0, std::memory_order_relaxed);
+        if (m_Reads[i].state.exchange(0, std::memory_order_acq_rel) == 2)
+            g_Service.finished.fetch_sub(1, std::memory_order_relaxed);
         m_Reads[i].cancelled.store(false, std::memory_order_relaxed);
     }
 }
@@ -380,6 +386,7 @@ void CStreamingFile::ApplyCompletions()
             continue;
         ConvertBlock(read.error, read.transferred, read.buffer, read.offset);
         read.state.store(0, std::memory_order_release);
+        g_Service.finished.fetch_sub(1, std::memory_order_relaxed);
     }
 }
 
