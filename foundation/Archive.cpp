@@ -221,6 +221,7 @@ bool CMyArchive::Load()
         ClearEntries();
         m_DataStart = kHeaderSize;
     }
+    m_FileBacked = ok;
     return ok;
 }
 
@@ -443,7 +444,9 @@ bool CMyArchive::AddFile(const char* path, int32_t kind, const char* folder, uin
     }
     MapKey(entry->name, index);
     m_Entries.push_back(entry);
-    m_DataStart = kHeaderSize + kRecordSize * GetEntryCount();
+    // Entries still read from the file keep the file's layout until the archive is saved.
+    if (!m_FileBacked)
+        m_DataStart = kHeaderSize + kRecordSize * GetEntryCount();
     m_TotalDataBytes += entry->size;
     return true;
 }
@@ -481,9 +484,13 @@ bool CMyArchive::Save()
     if (ok)
         ok = std::rename(ToSystemPath(temporary.c_str()).c_str(), ToSystemPath(m_Path).c_str()) == 0;
     if (!ok)
+    {
         RemoveFile(temporary.c_str());
+        return false;
+    }
     m_DataStart = kHeaderSize + kRecordSize * GetEntryCount();
-    return ok;
+    m_FileBacked = true;
+    return true;
 }
 
 bool CMyArchive::ExtractAll(const char* destination)

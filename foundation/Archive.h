@@ -93,7 +93,8 @@ public:
     const char* GetPath() const { return m_Path; }
     const char* GetTitle() const { return m_Header.title; }
     const SArchiveHeader& GetHeader() const { return m_Header; }
-    // File offset of the first entry's data.
+    // File offset of the first entry's data in the file as loaded or last saved (for a new
+    // archive never saved: where it will be).
     int32_t GetDataStart() const { return m_DataStart; }
     int32_t GetTotalDataBytes() const { return m_TotalDataBytes; }
     bool IsConverted() const { return m_Converted; }
@@ -119,5 +120,6 @@ private:
     char m_Path[512] = {};
     SArchiveHeader m_Header = {};
     bool m_Converted = false;
+    bool m_FileBacked = false; // entries without data are read from the file at m_DataStart
     CWaveTableManager* m_Library = nullptr;
 };

@@ -249,6 +249,32 @@ TEST(Archive, SavingOverItsOwnFileKeepsEntriesNotYetLoaded)
     EXPECT_EQ(std::string(reinterpret_cast<char*>(again.GetEntry(1)->data), 4), "beta");
 }
 
+TEST(Archive, FileAddedToALoadedArchiveKeepsTheOthersReadable)
+{
+    fs::path dir = TestFolder("extend");
+    std::string path = (dir / "grow.vlar").string();
+    WriteFile(path, BuildArchive({{"a.wav", "W", "alpha"}, {"b.wav", "W", "beta"}}));
+    WriteFile(dir / "c.wav", "gamma");
+    {
+        CMyArchive archive(path.c_str(), 1);
+        ASSERT_TRUE(archive.AddFile((dir / "c.wav").c_str(), kArchiveKindSample, "W", 0));
+        EXPECT_EQ(archive.GetDataStart(), 148 + 2 * 204); // the file is unchanged so far
+        ASSERT_TRUE(archive.LoadEntryData(1));
+        EXPECT_EQ(std::string(reinterpret_cast<char*>(archive.GetEntry(1)->data), 4), "beta");
+        ASSERT_TRUE(archive.Save());
+        EXPECT_EQ(archive.GetDataStart(), 148 + 3 * 204);
+    }
+    CMyArchive archive(path.c_str(), 1);
+    ASSERT_EQ(archive.GetEntryCount(), 3);
+    const char* expected[] = {"alpha", "beta", "gamma"};
+    for (int i = 0; i < 3; ++i)
+    {
+        ASSERT_TRUE(archive.LoadEntryData(i));
+        SArchiveEntry* e = archive.GetEntry(i);
+        EXPECT_EQ(std::string(reinterpret_cast<char*>(e->data), size_t(e->size)), expected[i]);
+    }
+}
+
 TEST(Archive, FailedEntryReadReportsFailure)
 {
     fs::path dir = TestFolder("failread");
