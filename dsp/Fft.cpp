@@ -90,24 +90,30 @@ void CFFT::RunForwardStages(float* data) const
     for (int32_t half = m_size / 2; half >= 2; half >>= 1, groups <<= 1)
     {
         const int32_t span = half * 2;
-        for (int32_t base = 0; base < m_size; base += span)
-        {
-            float* top = data + 2 * base;
+        auto butterfly = [data, half](int32_t base, int32_t j, float c, float s) {
+            float* top = data + 2 * (base + j);
             float* bottom = top + 2 * half;
+            const float ar = top[0], ai = top[1];
+            const float br = bottom[0], bi = bottom[1];
+            top[0] = ar + br;
+            top[1] = ai + bi;
+            const float dr = ar - br, di = ai - bi;
+            // (d) * (cos - i sin)
+            bottom[0] = dr * c + di * s;
+            bottom[1] = di * c - dr * s;
+        };
+        // Late stages have many short groups: load each twiddle once for all of them.
+        if (half >= groups)
+            for (int32_t base = 0; base < m_size; base += span)
+                for (int32_t j = 0; j < half; ++j)
+                    butterfly(base, j, tw[2 * j * groups], tw[2 * j * groups + 1]);
+        else
             for (int32_t j = 0; j < half; ++j)
             {
-                const float c = tw[2 * j * groups];
-                const float s = tw[2 * j * groups + 1];
-                const float ar = top[2 * j], ai = top[2 * j + 1];
-                const float br = bottom[2 * j], bi = bottom[2 * j + 1];
-                top[2 * j] = ar + br;
-                top[2 * j + 1] = ai + bi;
-                const float dr = ar - br, di = ai - bi;
-                // (d) * (cos - i sin)
-                bottom[2 * j] = dr * c + di * s;
-                bottom[2 * j + 1] = di * c - dr * s;
+                const float c = tw[2 * j * groups], s = tw[2 * j * groups + 1];
+                for (int32_t base = 0; base < m_size; base += span)
+                    butterfly(base, j, c, s);
             }
-        }
     }
 }
 
@@ -149,23 +155,26 @@ void CFFT::RunInverse(float* data, float* output) const
     for (int32_t half = m_size / 2; half >= 2; half >>= 1, groups <<= 1)
     {
         const int32_t span = half * 2;
-        for (int32_t base = 0; base < m_size; base += span)
-        {
-            float* top = data + 2 * base;
+        auto butterfly = [data, half](int32_t base, int32_t j, const float* t) {
+            float* top = data + 2 * (base + j);
             float* bottom = top + 2 * half;
+            const float ar = top[0], ai = top[1];
+            const float br = bottom[0], bi = bottom[1];
+            top[0] = ar + br;
+            top[1] = ai + bi;
+            const float dr = ar - br, di = ai - bi;
+            // (d) * (cos + i sin) with the table's (cos, -sin, sin, cos)
+            bottom[0] = dr * t[0] + di * t[1];
+            bottom[1] = dr * t[2] + di * t[3];
+        };
+        if (half >= groups)
+            for (int32_t base = 0; base < m_size; base += span)
+                for (int32_t j = 0; j < half; ++j)
+                    butterfly(base, j, tw + 4 * (j * groups));
+        else
             for (int32_t j = 0; j < half; ++j)
-            {
-                const float* t = tw + 4 * (j * groups);
-                const float ar = top[2 * j], ai = top[2 * j + 1];
-                const float br = bottom[2 * j], bi = bottom[2 * j + 1];
-                top[2 * j] = ar + br;
-                top[2 * j + 1] = ai + bi;
-                const float dr = ar - br, di = ai - bi;
-                // (d) * (cos + i sin) with the table's (cos, -sin, sin, cos)
-                bottom[2 * j] = dr * t[0] + di * t[1];
-                bottom[2 * j + 1] = dr * t[2] + di * t[3];
-            }
-        }
+                for (int32_t base = 0; base < m_size; base += span)
+                    butterfly(base, j, tw + 4 * (j * groups));
     }
     const int32_t* rev = m_bitReversal.data();
     for (int32_t i = 0; i < m_size; i += 2)

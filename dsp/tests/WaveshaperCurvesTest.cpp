@@ -168,3 +168,82 @@ TEST(WaveshaperCurves, SequencerLfoDisplayCurve)
     }
     EXPECT_NEAR(sum / (50 * n), 0.0, 0.02);
 }
+
+namespace
+{
+// Slow reference of every curve type, from the functions themselves (tables clamp at +-4).
+double ReferenceShape(int type, double x, double drive, double bias, double asym)
+{
+    const double k = x + bias, up = asym + 0.5, down = 1.5 - asym;
+    auto clamp4 = [](double v) { return v < -4 ? -4.0 : (v > 4 ? 4.0 : v); };
+    auto wrap4 = [](double v) { return v - 4.0 * std::floor((v + 4.0) / 4.0); }; // into [-4, 0)
+    switch (type)
+    {
+    case 0:
+    case 1:
+    {
+        const double g = 9.75 * drive + 0.25;
+        auto t = [type](double v) { return type == 0 ? std::tanh(v) : std::atan(v); };
+        return t(clamp4(k * g)) / t(clamp4(g)) * (k > 0 ? up : down);
+    }
+    case 2:
+    {
+        const double c = drive + 1, knee = drive / 4, e = 1 / (39 * drive + 1);
+        double g = k * c;
+        const double f = g > 0 ? up : down;
+        if (g > knee)
+            g = (g - knee) * e * f + knee;
+        else if (g < -knee)
+            g = (g + knee) * e * f - knee;
+        return g / (((c - knee) * e + knee) * c);
+    }
+    case 3:
+        return (k > 0 ? ((k - drive) * (1 - drive) * up + drive) : ((k + drive) * (1 - drive) * down - drive)) /
+               (drive + 1);
+    case 4:
+    case 5:
+    {
+        const double g = k * (31 * drive + 1);
+        const double w = wrap4(g);
+        const double v = type == 4 ? std::sin(w * kPi / 2) : (w < -3 ? w + 4 : (w < -1 ? -(w + 2) : w));
+        return v * (g > 0 ? up : down);
+    }
+    case 6:
+    {
+        const double g = k * (31 * drive + 1);
+        const double h = g * 0.25 * (g > 0 ? up : down) + 0.25;
+        return (std::fabs(h - std::round(h)) - 0.25) * 4;
+    }
+    case 7: return k * drive > 0 ? k * drive * (1.5 - asym) : k * drive * (-0.5 - asym);
+    case 8: return k * drive > 0 ? k * drive * (1.5 - asym) : k * drive * (0.5 - asym);
+    case 9:
+    {
+        const double g = k * (9 * drive + 1);
+        return g > 1 ? (g - 1) * (0.5 - asym) + 1 : (g < -1 ? (g + 1) * (0.5 - asym) - 1 : g);
+    }
+    }
+    return 0;
+}
+} // namespace
+
+TEST(WaveshaperCurves, EveryTypeMatchesSlowReference)
+{
+    EnsureStaticTables();
+    const auto in = Ramp(2048, -1.3f, 1.3f);
+    for (int type = 0; type <= 9; ++type)
+        for (float drive : {0.0f, 0.3f, 0.9f})
+            for (float asym : {0.5f, 0.2f})
+            {
+                std::vector<float> out(2048);
+                const float bias = 0.05f, mix = 0.75f, gain = 1.5f;
+                ApplyWaveshape(in.data(), out.data(), 2048, type, drive, bias, asym, mix, gain, 2048);
+                for (int i = 0; i < 2048; ++i)
+                {
+                    const double ref = ReferenceShape(type, in[i], drive, bias, asym) * mix * gain +
+                                       in[i] * (1 - mix) * gain;
+                    // Folds are steep at high drive: compare where the table resolution allows.
+                    const double tol = (type == 4 || type == 5) ? 2e-3 * (31 * drive + 1) : 1e-3;
+                    ASSERT_NEAR(out[i], ref, tol) << "type " << type << " drive " << drive << " x " << in[i];
+                }
+            }
+}
