@@ -1,0 +1,461 @@
+#include "presettree/ModulateableParameter.h"
+
+#include <cmath>
+#include <cstdlib>
+
+#include "dsp/DspTables.h"
+#include "engine/MidiLayer.h"
+#include "foundation/Hash.h"
+#include "foundation/Numeric.h"
+#include "foundation/Random.h"
+#include "foundation/Stream.h"
+#include "foundation/Text.h"
+#include "presettree/ChunkInstance.h"
+#include "presettree/ParameterKinds.h"
+
+namespace
+{
+SModulationSlot MakeSlot(int32_t depth, int32_t source, int32_t via, int32_t curve, int32_t mode, int32_t disabled,
+                         int32_t smoothing)
+{
+    SModulationSlot s;
+    s.source = source / 128 - 1;
+    s.via = via / 128 - 1;
+    s.curve = curve / 1024;
+    s.mode = mode / 128;
+    s.disabled = disabled / 128;
+    s.smoothing = smoothing / 128;
+    s.depth = depth;
+    s.state = 0.0f;
+    return s;
+}
+
+float Clamp(float x, float lo, float hi) { return x < lo ? lo : (x > hi ? hi : x); }
+int32_t ClampFull(int32_t v) { return v < 0 ? 0 : (v > kParameterFullScale ? kParameterFullScale : v); }
+
+// A modulation curve over 0..1 in 1024 segments, mirrored for negative inputs.
+float ShapeByCurve(float s, const float* t)
+{
+    if (!t || s >= 1.0f || s <= -1.0f)
+        return s;
+    const bool negative = s < 0.0f;
+    const float a = negative ? -s : s;
+    const int32_t d = int32_t(a * 262144.0f);
+    const int32_t i = d >> 8;
+    const int32_t f = d & 255;
+    const float shaped = t[i] + (t[i + 1] - t[i]) * float(f) / 256.0f;
+    return negative ? -shaped : shaped;
+}
+}  // namespace
+
+CModulateableParameter::CModulateableParameter() { m_rampStart = m_value; }
+
+void CModulateableParameter::Reset(bool apply)
+{
+    m_pendingValue = GetDefaultValue();
+    if (apply)
+        m_value = m_pendingValue;
+    ClearModulations();
+    CancelRamp();
+}
+
+void CModulateableParameter::GetValueText(char* out, int maxLength, int flag)
+{
+    FormatValueText(GetRampTarget(m_rampLength), out, maxLength, flag);
+}
+
+void CModulateableParameter::Grow()
+{
+    m_slotCapacity += 2;
+    m_slots.resize(size_t(m_slotCapacity));
+}
+
+bool CModulateableParameter::InsertModulation(int index, int32_t depth, int32_t source, int32_t via, int32_t curve,
+                                              int32_t mode, int32_t disabled, int32_t smoothing)
+{
+    if (index < 0 || index > m_slotCount)
+        return false;
+    if (m_slotCount == m_slotCapacity)
+        Grow();
+    for (int i = m_slotCount; i > index; --i)
+        m_slots[size_t(i)] = m_slots[size_t(i - 1)];
+    m_slots[size_t(index)] = MakeSlot(depth, source, via, curve, mode, disabled, smoothing);
+    ++m_slotCount;
+    return true;
+}
+
+void CModulateableParameter::SetModulationBySource(int32_t depth, int32_t source, int32_t via, int32_t curve,
+                                                   int32_t mode, int32_t disabled, int32_t smoothing)
+{
+    const SModulationSlot slot = MakeSlot(depth, source, via, curve, mode, disabled, smoothing);
+    for (int i = 0; i < m_slotCount; ++i)
+        if (m_slots[size_t(i)].source == slot.source)
+        {
+            m_slots[size_t(i)] = slot;
+            return;
+        }
+    InsertModulation(m_slotCount, depth, source, via, curve, mode, disabled, smoothing);
+}
+
+bool CModulateableParameter::SetModulationAt(int index, int32_t depth, int32_t source, int32_t via, int32_t curve,
+                                             int32_t mode, int32_t disabled, int32_t smoothing)
+{
+    if (index < 0)
+        return false;
+    if (index >= m_slotCount)
+        return InsertModulation(m_slotCount, depth, source, via, curve, mode, disabled, smoothing);
+    m_slots[size_t(index)] = MakeSlot(depth, source, via, curve, mode, disabled, smoothing);
+    return true;
+}
+
+bool CModulateableParameter::RemoveModulationSlot(int index)
+{
+    if (index < 0 || index >= m_slotCount)
+        return false;
+    for (int i = index; i + 1 < m_slotCount; ++i)
+        m_slots[size_t(i)] = m_slots[size_t(i + 1)];
+    --m_slotCount;
+    m_slots[size_t(m_slotCount)] = SModulationSlot();
+    return true;
+}
+
+void CModulateableParameter::ClearModulations()
+{
+    m_slotCount = 0;
+    for (auto& s : m_slots)
+        s = SModulationSlot();
+}
+
+int CModulateableParameter::FindModulationBySource(int n) const
+{
+    for (int i = 0; i < m_slotCount; ++i)
+        if (m_slots[size_t(i)].source + 1 == n)
+            return i;
+    return -1;
+}
+
+int CModulateableParameter::FindModulationByVia(int n) const
+{
+    for (int i = 0; i < m_slotCount; ++i)
+        if (m_slots[size_t(i)].via + 1 == n)
+            return i;
+    return -1;
+}
+
+const SModulationSlot* CModulateableParameter::GetModulationSlot(int i) const
+{
+    return (i >= 0 && i < m_slotCount) ? &m_slots[size_t(i)] : nullptr;
+}
+
+float CModulateableParameter::GetModulationDepth(int i) const
+{
+    const SModulationSlot* s = GetModulationSlot(i);
+    if (!s)
+        return 0.0f;
+    return s->mode == 0 ? float(s->depth) / 16256.0f : float(s->depth - 8192) / 8192.0f;
+}
+
+int32_t CModulateableParameter::GetModulationDepthValue(int i) const
+{
+    const SModulationSlot* s = GetModulationSlot(i);
+    return s ? s->depth : 8192;
+}
+int32_t CModulateableParameter::GetModulationSourceValue(int i) const
+{
+    const SModulationSlot* s = GetModulationSlot(i);
+    return s ? (s->source + 1) * 128 : 0;
+}
+int32_t CModulateableParameter::GetModulationViaValue(int i) const
+{
+    const SModulationSlot* s = GetModulationSlot(i);
+    return s ? (s->via + 1) * 128 : 0;
+}
+int32_t CModulateableParameter::GetModulationModeValue(int i) const
+{
+    const SModulationSlot* s = GetModulationSlot(i);
+    return s ? s->mode * 128 : 0;
+}
+int32_t CModulateableParameter::GetModulationCurveValue(int i) const
+{
+    const SModulationSlot* s = GetModulationSlot(i);
+    return s ? s->curve * 1024 : 8192;
+}
+int32_t CModulateableParameter::GetModulationDisabledValue(int i) const
+{
+    const SModulationSlot* s = GetModulationSlot(i);
+    return s ? s->disabled * 128 : 0;
+}
+int32_t CModulateableParameter::GetModulationSmoothingValue(int i) const
+{
+    const SModulationSlot* s = GetModulationSlot(i);
+    return s ? s->smoothing * 128 : 0;
+}
+
+int32_t CModulateableParameter::FindEnvelopeSource()
+{
+    CChunkInstance* layerNode = m_owner ? m_owner->GetLayerChunkInstance() : nullptr;
+    auto* layer = layerNode ? dynamic_cast<CMidiLayer*>(layerNode->GetChunkObject()) : nullptr;
+    if (!layer)
+        return 0;
+    for (int i = 0; i < m_slotCount; ++i)
+    {
+        const int kind = layer->GetSourceModuleKind(m_slots[size_t(i)].source);
+        if (kind == 5 || kind == 6)
+            return m_slots[size_t(i)].source;
+    }
+    return 0;
+}
+
+float CModulateableParameter::SlotSource(SModulationSlot& slot, SourceValueTable sources) const
+{
+    float s = *sources[slot.source];
+    if (slot.via >= 0)
+        s = *sources[slot.via] * s;
+    if (slot.curve != 8 && slot.curve >= 0 && slot.curve < 17)
+        s = ShapeByCurve(s, ModulationCurveTables[slot.curve]);
+    const float* smoothing = m_owner ? m_owner->GetSmoothingTable() : nullptr;
+    const float k = (smoothing && slot.smoothing >= 0) ? smoothing[slot.smoothing] : 0.0f;
+    s = (1.0f - k) * s + k * slot.state;
+    slot.state = s;
+    return s;
+}
+
+float CModulateableParameter::Evaluate(SourceValueTable sources, float r, float additiveScale, float)
+{
+    for (int i = 0; i < m_slotCount; ++i)
+    {
+        SModulationSlot& slot = m_slots[size_t(i)];
+        if (slot.source < 0 || slot.disabled)
+            continue;
+        const float s = SlotSource(slot, sources);
+        if (slot.mode != 0)
+            r += float(slot.depth - 8192) * additiveScale * s;
+        else
+        {
+            const float d = float(slot.depth) / 16256.0f;
+            r *= d * s + 1.0f - d;
+        }
+    }
+    return r;
+}
+
+float CModulateableParameter::GetModulatedValue(SourceValueTable sources)
+{
+    return Clamp(Evaluate(sources, float(m_value) / 16256.0f, 1.0f / 8192.0f, 0.0f), 0.0f, 1.0f);
+}
+
+float CModulateableParameter::GetModulatedNormalizedValue(SourceValueTable sources)
+{
+    const float r = Evaluate(sources, float(m_value) / 16256.0f, 1.0f / 8192.0f, 0.0f);
+    return (std::fabs(r) - std::fabs(r - 1.0f) + 1.0f) * 0.5f;
+}
+
+float CModulateableParameter::CenteredStart() const
+{
+    const float offset = float(m_value - 8192);
+    return m_value > 8191 ? offset / 16128.0f + 0.5f : offset / 16384.0f + 0.5f;
+}
+
+float CModulateableParameter::GetModulatedCenteredValue(SourceValueTable sources)
+{
+    return Clamp(Evaluate(sources, CenteredStart(), 1.0f / 8192.0f, 0.0f), 0.0f, 1.0f);
+}
+
+float CModulateableParameter::GetModulatedBipolarValue(SourceValueTable sources)
+{
+    return Clamp(Evaluate(sources, float(m_value - 8192) / 8192.0f, 1.0f / 8192.0f, 0.0f), -1.0f, 1.0f);
+}
+
+int32_t CModulateableParameter::GetModulatedRawValue(SourceValueTable sources)
+{
+    return TruncToInt(Evaluate(sources, float(m_value), 2.0f, 0.0f));
+}
+
+int32_t CModulateableParameter::GetModulatedIntValue(SourceValueTable sources)
+{
+    return ClampFull(GetModulatedRawValue(sources));
+}
+
+float CModulateableParameter::GetModulatedTableValue(SourceValueTable sources, const float* table)
+{
+    if (!table)
+        return 0.0f;
+    const int32_t v = m_slotCount ? GetModulatedIntValue(sources) : ClampFull(m_value);
+    const int32_t step = v >> 7;
+    return table[step] + float(v & 127) * table[128 + step];
+}
+
+void CModulateableParameter::StartRamp(float increment, int length)
+{
+    m_rampStart = m_value;
+    m_rampIncrement = increment;
+    m_rampStep = 0;
+    m_rampLength = length;
+}
+
+void CModulateableParameter::StepRamp(int length)
+{
+    if (m_rampStep < length)
+        ++m_rampStep;
+    else
+        m_rampSlot = -1;
+    m_value = m_pendingValue = ClampFull(TruncToInt(double(m_rampStart) + double(m_rampStep) * m_rampIncrement));
+}
+
+int32_t CModulateableParameter::GetRampTarget(int length) const
+{
+    if (m_rampSlot < 0)
+        return m_value;
+    return ClampFull(TruncToInt(double(m_rampStart) + double(length) * m_rampIncrement));
+}
+
+void CModulateableParameter::CancelRamp()
+{
+    m_rampIncrement = 0.0f;
+    m_rampStep = 0;
+    m_rampStart = m_value;
+    m_rampSlot = -1;
+}
+
+// ---- Vintage ---------------------------------------------------------------------------------
+
+void CVintageParameter::Reset(bool apply)
+{
+    CModulateableParameter::Reset(apply);
+    ClearVintageOffsets();
+}
+
+void CVintageParameter::BindVintage(CChunkInstance* owner, int index, int firstVersion, float amount)
+{
+    Bind(owner, index);
+    m_firstVersion = firstVersion;
+    m_amount = amount;
+}
+
+void CVintageParameter::ClearVintageOffsets()
+{
+    m_offsetCount = 0;
+    for (float& o : m_offsets)
+        o = 0.0f;
+}
+
+float CVintageParameter::DrawOffset() const
+{
+    const int r = VelmoraRand();
+    return float((std::abs(r) & 0x7FFF) - 0x4000) * m_amount / 16384.0f;
+}
+
+void CVintageParameter::RandomizeOffsets(int voiceStep)
+{
+    const int count = 4 * voiceStep + 4;
+    m_offsetCount = count < kMaxOffsets ? (count < 0 ? 0 : count) : kMaxOffsets;
+    for (float& o : m_offsets)
+        o = DrawOffset();
+}
+
+void CVintageParameter::UpdateOffsetCount(int voiceStep)
+{
+    int count = 2 * voiceStep + 4;
+    count = count < kMaxOffsets ? (count < 0 ? 0 : count) : kMaxOffsets;
+    if (count > m_offsetCount && m_offsetCount < kMaxOffsets)
+        for (int i = m_offsetCount; i < kMaxOffsets; ++i)
+            m_offsets[i] = DrawOffset();
+    m_offsetCount = count;
+}
+
+float CVintageParameter::Offset(int voice, float amount) const
+{
+    if (m_offsetCount < 1)
+        return 0.0f;
+    const int v = voice < 0 ? -voice : voice;
+    return amount * m_offsets[v % m_offsetCount];
+}
+
+float CVintageParameter::GetVintageCenteredValue(SourceValueTable sources, int voice, float amount)
+{
+    const float start = CenteredStart() + Offset(voice, amount);
+    return Clamp(Evaluate(sources, start, 1.0f / 8192.0f, 0.0f), 0.0f, 1.0f);
+}
+
+float CVintageParameter::GetVintageValue(int voice, float amount) const
+{
+    const float r = float(m_value) / 16256.0f + Offset(voice, amount);
+    return r < 0.0f ? 0.0f : r;
+}
+
+float CVintageParameter::GetVintageNormalizedValue(int voice, float amount) const
+{
+    return Clamp(float(m_value) / 16256.0f + Offset(voice, amount), 0.0f, 1.0f);
+}
+
+int32_t CVintageParameter::GetVintageRawValue(int voice, float amount) const
+{
+    return TruncToInt(Offset(voice, amount) * 16256.0f) + m_value;
+}
+
+int32_t CVintageParameter::GetVintageIntValue(int voice, float amount) const
+{
+    return ClampFull(GetVintageRawValue(voice, amount));
+}
+
+bool CVintageParameter::ReadFromStream(CMyStreamReader* reader, int version)
+{
+    if (!reader)
+        return false;
+    int16_t word = 0;
+    if (!reader->ReadInt16(&word))
+        return false;
+    m_pendingValue = word;
+    ClearVintageOffsets();
+    if (version < m_firstVersion)
+        return true;
+    int16_t count = 0;
+    if (!reader->ReadInt16(&count))
+        return true;
+    for (int i = 0; i < count; ++i)
+    {
+        int16_t offset = 0;
+        if (!reader->ReadInt16(&offset))
+            break;
+        if (i < kMaxOffsets)
+            m_offsets[i] = float(offset) / 16384.0f;
+    }
+    m_offsetCount = count < 0 ? 0 : (count > kMaxOffsets ? kMaxOffsets : count);
+    return true;
+}
+
+bool CVintageParameter::WriteToStream(CMyStreamWriter* writer)
+{
+    if (!writer)
+        return false;
+    writer->WriteInt16(int16_t(m_value));
+    writer->WriteInt16(int16_t(m_offsetCount));
+    for (int i = 0; i < m_offsetCount; ++i)
+        writer->WriteInt16(int16_t(TruncToInt(m_offsets[i] * 16384.0f)));
+    return true;
+}
+
+// ---- Easy ----------------------------------------------------------------------------------------
+
+void CEasyParameter::BindEasy(CChunkInstance* owner, int index, const char* sourceId, CStringParameter* nameParameter,
+                              CParameter* companion)
+{
+    Bind(owner, index);
+    m_sourceIdHash = HashString(sourceId);
+    m_nameParameter = nameParameter;
+    m_companion = companion;
+}
+
+void CEasyParameter::GetFullName(char* out, CChunkInstance*, int maxLength, char, bool)
+{
+    if (!out)
+        return;
+    const char* label = m_nameParameter ? m_nameParameter->GetText() : nullptr;
+    StrCopy(out, (label && *label) ? label : GetName(), maxLength);
+}
+
+void CEasyParameter::GetValueText(char* out, int maxLength, int flag)
+{
+    // The targets' texts need the root's matrix; until a routing is found the macro shows its own value.
+    FormatValueText(GetRampTarget(m_rampLength), out, maxLength, flag);
+}

@@ -1,0 +1,928 @@
+#include "presettree/ParameterKinds.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "engine/MidiLayer.h"
+#include "foundation/Hash.h"
+#include "foundation/Numeric.h"
+#include "foundation/Stream.h"
+#include "foundation/Text.h"
+#include "modules/effects/Effect.h"
+#include "presettree/ChunkInstance.h"
+#include "presettree/ContainerChunkInstance.h"
+#include "presettree/QVChunkDataParser.h"
+#include "presettree/SynthModule.h"
+
+namespace
+{
+void CodecName(const CParameter* p, const char* name, char* out, int size)
+{
+    if (name)
+    {
+        StrCopy(out, name, size - 1);
+        return;
+    }
+    out[0] = 0;
+    if (CChunkInstance* owner = p->GetOwner())
+    {
+        char path[64];
+        owner->GetKeyPath(path, nullptr, 32, '.', 0);
+        StrCopy(out, path, 32);
+        StrAppend(out, ".", size - 1);
+    }
+    StrAppend(out, p->GetId(), size - 1);
+}
+
+CParameter* FindByIdHash(CChunkInstance* node, uint32_t hash)
+{
+    if (!node)
+        return nullptr;
+    for (int i = 0; i < node->GetParameterCount(); ++i)
+        if (CParameter* p = node->GetParameter(i); p && p->GetIdHash() == hash)
+            return p;
+    for (int i = 0; i < node->GetChildCount(); ++i)
+    {
+        CChunkInstance* child = node->GetChild(i);
+        if (child && child->GetParent() == node)
+            if (CParameter* p = FindByIdHash(child, hash))
+                return p;
+    }
+    return nullptr;
+}
+
+// Effect type -> chunk type of its node.
+const int kEffectChunkTypes[14] = {CT_UNKNOWN, CT_DISTORTION, CT_LOFI,       CT_ENSEMBLE, CT_PHASER,
+                                   CT_EQ,      CT_VOCODER,    CT_ECHO,       CT_CHORUS,   CT_TREMOLO,
+                                   CT_REVERB,  CT_COMPRESSOR, CT_FILTER_BANK, CT_HARMONIC_EXCITER};
+}  // namespace
+
+int GetEffectChunkType(int effectType)
+{
+    return (effectType >= 0 && effectType < 14) ? kEffectChunkTypes[effectType] : CT_UNKNOWN;
+}
+
+void GetParameterIdPath(const CParameter* parameter, char* out, int size)
+{
+    out[0] = 0;
+    if (!parameter)
+        return;
+    if (CChunkInstance* owner = parameter->GetOwner())
+    {
+        char path[64];
+        owner->GetKeyPath(path, nullptr, 32, '.', 0);
+        StrCopy(out, path, std::min(15, size - 1));
+        StrAppend(out, ".", size - 1);
+    }
+    StrAppend(out, parameter->GetId(), size - 1);
+}
+
+// ---- String ---------------------------------------------------------------------------------
+
+int CStringParameter::GetMaxLength() const
+{
+    if (!m_definition)
+        return 32;
+    return m_definition->type == PT_HOST ? 32 : std::max(0, m_definition->maxLength);
+}
+
+void CStringParameter::EnsureBuffer()
+{
+    if (m_text.empty())
+        m_text.assign(size_t(GetMaxLength()) + 1, 0);
+}
+
+const char* CStringParameter::GetText()
+{
+    EnsureBuffer();
+    return m_text.data();
+}
+
+uint32_t CStringParameter::Bind(CChunkInstance* owner, int index)
+{
+    const uint32_t hash = CParameter::Bind(owner, index);
+    m_text.assign(size_t(GetMaxLength()) + 1, 0);
+    return hash;
+}
+
+void CStringParameter::Reset(bool)
+{
+    SetValueFromText(m_definition ? m_definition->defaultText : "", false);
+}
+
+bool CStringParameter::SetValueFromText(const char* text, bool notify)
+{
+    if (!text)
+        return false;
+    EnsureBuffer();
+    const std::string old(m_text.data());
+    if (HashString(text) != HashString(m_text.data()))
+    {
+        StrCopy(m_text.data(), text, GetMaxLength() - 1);
+        if (m_owner && m_owner->GetNameParameter() == this && m_owner->GetCategory() == kCategoryModulationSource)
+        {
+            CChunkInstance* layerNode = m_owner->GetLayerChunkInstance();
+            if (auto* layer = layerNode ? dynamic_cast<CMidiLayer*>(layerNode->GetChunkObject()) : nullptr)
+                layer->InvalidateSourceNames();
+        }
+    }
+    if (notify && m_owner)
+        m_owner->OnParameterTextChanged(m_index, old.c_str(), text, true);
+    return true;
+}
+
+void CStringParameter::GetValueText(char* out, int maxLength, int)
+{
+    if (out)
+        StrCopy(out, m_text.empty() ? "" : m_text.data(), maxLength);
+}
+
+bool CStringParameter::ReadFromParser(QVChunkDataParser* codec, int, int, const char* name, bool)
+{
+    if (!codec)
+        return false;
+    EnsureBuffer();
+    char built[96];
+    CodecName(this, name, built, sizeof(built));
+    return codec->GetString(built, m_text.data(), GetMaxLength());
+}
+
+bool CStringParameter::WriteToParser(QVChunkDataParser* codec, const char* name, bool)
+{
+    if (!codec)
+        return false;
+    char built[96];
+    CodecName(this, name, built, sizeof(built));
+    codec->SetString(built, GetText());
+    return true;
+}
+
+bool CStringParameter::WriteToStream(CMyStreamWriter* writer)
+{
+    if (!writer)
+        return false;
+    const char* text = GetText();
+    const int length = int(std::strlen(text));
+    const int count = (length / 2) * 2 + 2;
+    std::vector<char> bytes(size_t(count), 0);
+    std::memcpy(bytes.data(), text, size_t(length));
+    writer->WriteInt16(int16_t(count));
+    writer->Write(bytes.data(), count);
+    return true;
+}
+
+bool CStringParameter::ReadFromStream(CMyStreamReader* reader, int)
+{
+    if (!reader)
+        return false;
+    EnsureBuffer();
+    int16_t count = 0;
+    if (!reader->ReadInt16(&count) || count <= 0)
+        return true;
+    std::vector<char> bytes(size_t(count), 0);
+    reader->Read(bytes.data(), count);
+    const size_t keep = std::min(size_t(count), m_text.size() - 1);
+    std::memcpy(m_text.data(), bytes.data(), keep);
+    m_text[keep] = 0;
+    m_text.back() = 0;
+    return true;
+}
+
+// ---- Effect slot ------------------------------------------------------------------------------
+
+CEffectParameter::~CEffectParameter()
+{
+    if (m_pendingEffect && m_pendingEffect != m_effect)
+        m_pendingEffect->Release();
+    if (m_effect)
+        m_effect->Release();
+    DropPendingNode();
+}
+
+CChunkInstance* CEffectParameter::GetEffectChunkInstance() const
+{
+    return m_effect ? m_effect->GetChunkInstance() : nullptr;
+}
+
+CChunkInstance* CEffectParameter::GetPendingEffectChunkInstance() const
+{
+    return m_pendingEffect ? m_pendingEffect->GetChunkInstance() : m_pendingNode;
+}
+
+void CEffectParameter::AttachEffectNode(CEffect* effect)
+{
+    CChunkInstance* node = effect ? effect->GetChunkInstance() : nullptr;
+    if (node && m_owner && m_owner->IsContainer())
+        static_cast<CContainerChunkInstance*>(m_owner)->AddChild(node, false, -1);
+}
+
+void CEffectParameter::DetachEffectNode(CEffect* effect)
+{
+    CChunkInstance* node = effect ? effect->GetChunkInstance() : nullptr;
+    if (node && m_owner && m_owner->IsContainer())
+        static_cast<CContainerChunkInstance*>(m_owner)->RemoveChild(node, false);
+}
+
+void CEffectParameter::DropPendingEffect()
+{
+    if (m_pendingEffect && m_pendingEffect != m_effect)
+        m_pendingEffect->Release();
+    m_pendingEffect = nullptr;
+}
+
+void CEffectParameter::DropPendingNode()
+{
+    if (m_pendingNode)
+    {
+        m_pendingNode->Release();
+        m_pendingNode = nullptr;
+    }
+}
+
+void CEffectParameter::CreatePendingEffect(int effectType)
+{
+    DropPendingEffect();
+    m_pendingEffect = CreateEffect(m_owner ? m_owner->GetChunkObject() : nullptr, GetId(), GetName(), effectType);
+}
+
+void CEffectParameter::SetIntValue(int32_t v)
+{
+    if (v == m_value)
+        return;
+    if (m_effect)
+    {
+        DetachEffectNode(m_effect);
+        if (m_pendingEffect == m_effect)
+            m_pendingEffect = nullptr;
+        m_effect->Release();
+        m_effect = nullptr;
+    }
+    DropPendingEffect();
+    m_value = m_pendingValue = v;
+    m_effect = CreateEffect(m_owner ? m_owner->GetChunkObject() : nullptr, GetId(), GetName(), v >> 7);
+    m_pendingEffect = m_effect;
+    AttachEffectNode(m_effect);
+}
+
+bool CEffectParameter::SetValue(float x, bool, bool force)
+{
+    if (m_locked)
+        return false;
+    const int32_t v = TruncToInt(double(x) * 128.0 + 0.5);
+    if (v == m_value && !force)
+        return false;
+    SetIntValue(v);
+    if (m_owner)
+        m_owner->OnParameterChanged(m_index, 0.0f, 0.0f, false);
+    return true;
+}
+
+void CEffectParameter::SetPendingValue(int32_t v)
+{
+    if (v == m_pendingValue)
+        return;
+    CreatePendingEffect(v >> 7);
+    m_pendingValue = v;
+}
+
+void CEffectParameter::ApplyPendingValue()
+{
+    if (m_pendingValue == m_value)
+        return;
+    m_value = m_pendingValue;
+    CEffect* former = m_effect;
+    m_effect = m_pendingEffect;
+    if (former && former != m_effect)
+    {
+        DetachEffectNode(former);
+        former->Release();
+    }
+    AttachEffectNode(m_effect);
+}
+
+void CEffectParameter::Reset(bool apply)
+{
+    const int32_t d = (m_definition ? m_definition->defaultValue : 0) * 128;
+    if (m_pendingValue != d)
+    {
+        CreatePendingEffect(d >> 7);
+        m_pendingValue = d;
+    }
+    if (apply && m_value != d)
+    {
+        CEffect* former = m_effect;
+        m_effect = m_pendingEffect;
+        m_value = d;
+        if (former && former != m_effect)
+        {
+            DetachEffectNode(former);
+            former->Release();
+        }
+        AttachEffectNode(m_effect);
+    }
+}
+
+bool CEffectParameter::ReadFromStream(CMyStreamReader* reader, int)
+{
+    int16_t s = 0;
+    if (!reader || !reader->ReadInt16(&s))
+        return false;
+    if (s == m_pendingValue)
+        return false;
+    int type = s >> 7;
+    const int stored = m_owner ? m_owner->GetVersion() : kCurrentPresetVersion;
+    if (type > 12 && (stored == 66 || stored == 67))
+        type = 0;
+    if (type < 0 || type > 13)
+        type = 0;
+    CreatePendingEffect(type);
+    m_pendingValue = type * 128;
+    return true;
+}
+
+void CEffectParameter::CreatePendingEffectNode(int effectType)
+{
+    if (effectType <= 0 || effectType > 13)
+    {
+        DropPendingNode();
+        return;
+    }
+    if (m_pendingNode && effectType == (m_pendingValue >> 7) &&
+        m_pendingNode->GetChunkType() == GetEffectChunkType(effectType))
+        return;
+    DropPendingNode();
+    CParameterMetadata* legacy = GetParameterMetadata("Velmora");
+    CParameterChunk* description = legacy ? legacy->FindChunk(GetChunkTypeName(GetEffectChunkType(effectType))) : nullptr;
+    if (!description || !m_owner)
+        return;
+    CContainerChunkInstance* parent =
+        m_owner->IsContainer() ? static_cast<CContainerChunkInstance*>(m_owner) : nullptr;
+    m_pendingNode = description->CreateInstance(parent, GetId(), GetName(), GetName(), m_owner->GetLayerIndex(), 0,
+                                                m_owner->GetSmoothingTable());
+}
+
+bool CEffectParameter::ReadFromParser(QVChunkDataParser* codec, int version, int mode, const char* name, bool)
+{
+    if (!codec || mode != 1 || version < 61)
+        return false;
+    char built[96];
+    CodecName(this, name, built, sizeof(built));
+    int32_t s = (m_definition ? m_definition->defaultValue : 0) * 128;
+    int16_t word;
+    if (codec->GetShort(built, &word))
+        s = word;
+    CreatePendingEffectNode(s >> 7);
+    m_pendingValue = s;
+    if (m_pendingNode)
+        m_pendingNode->ReadFromParser(codec, version, 1, built);
+    return true;
+}
+
+void CEffectParameter::SwapEffects(CEffectParameter* other)
+{
+    if (!other || other == this)
+        return;
+    std::swap(m_value, other->m_value);
+    std::swap(m_pendingValue, other->m_pendingValue);
+    std::swap(m_effect, other->m_effect);
+    if (m_pendingEffect != m_effect && m_pendingEffect && m_pendingEffect != other->m_effect)
+        m_pendingEffect->Release();
+    if (other->m_pendingEffect != other->m_effect && other->m_pendingEffect &&
+        other->m_pendingEffect != m_effect)
+        other->m_pendingEffect->Release();
+    m_pendingEffect = m_effect;
+    other->m_pendingEffect = other->m_effect;
+}
+
+// ---- Modulation source ---------------------------------------------------------------------------
+
+CMidiLayer* CModulationSourceParameter::FindLayer(bool resolvePending)
+{
+    CChunkInstance* node = m_owner;
+    if (m_owner && m_owner->GetChunkType() == CT_MOD_MATRIX_ENTRY)
+    {
+        auto* target = dynamic_cast<CModulationTargetParameter*>(m_owner->GetParameter(0));
+        if (resolvePending)
+        {
+            if (!target || !target->ResolvePendingTarget())
+                return nullptr;
+            node = target->GetPendingTarget()->GetOwner();
+        }
+        else if (target && target->GetTarget())
+            node = target->GetTarget()->GetOwner();
+    }
+    CChunkInstance* layerNode = node ? node->GetLayerChunkInstance() : nullptr;
+    return layerNode ? dynamic_cast<CMidiLayer*>(layerNode->GetChunkObject()) : nullptr;
+}
+
+CParameterValueList* CModulationSourceParameter::GetValueList()
+{
+    CMidiLayer* layer = FindLayer(false);
+    return layer ? layer->GetModulationSourceNames(false) : nullptr;
+}
+
+void CModulationSourceParameter::SourceIdFromValue()
+{
+    const CParameterValueList* list = GetValueList();
+    const SValueListItem* item = list ? list->GetItem(m_value >> 7) : nullptr;
+    StrCopy(m_sourceId, item ? item->id : "", 7);
+}
+
+bool CModulationSourceParameter::SetValue(float x, bool notify, bool force)
+{
+    const bool result = CParameter::SetValue(x, notify, force);
+    SourceIdFromValue();
+    return result;
+}
+
+void CModulationSourceParameter::SetSourceId(const char* text) { StrCopy(m_sourceId, text, 31); }
+
+void CModulationSourceParameter::Reset(bool apply)
+{
+    CParameter::Reset(apply);
+    m_sourceId[0] = 0;
+}
+
+bool CModulationSourceParameter::ReadFromParser(QVChunkDataParser* codec, int, int, const char* name, bool)
+{
+    if (!codec)
+        return false;
+    char built[96];
+    CodecName(this, name, built, sizeof(built));
+    char text[32];
+    if (codec->GetString(built, text, sizeof(text)))
+        StrCopy(m_sourceId, text, 7);
+    return true;
+}
+
+bool CModulationSourceParameter::WriteToParser(QVChunkDataParser* codec, const char* name, bool)
+{
+    if (!codec)
+        return false;
+    char built[96];
+    CodecName(this, name, built, sizeof(built));
+    SourceIdFromValue();
+    codec->SetString(built, m_sourceId);
+    return true;
+}
+
+bool CModulationSourceParameter::ReadFromStream(CMyStreamReader* reader, int)
+{
+    char bytes[8] = {};
+    if (!reader || !reader->Read(bytes, 8))
+        return false;
+    bytes[7] = 0;
+    StrCopy(m_sourceId, bytes, 7);
+    return true;
+}
+
+bool CModulationSourceParameter::WriteToStream(CMyStreamWriter* writer)
+{
+    if (!writer)
+        return false;
+    SourceIdFromValue();
+    char bytes[8] = {};
+    StrCopy(bytes, m_sourceId, 7);
+    writer->Write(bytes, 8);
+    return true;
+}
+
+void CModulationSourceParameter::ApplyPendingValue()
+{
+    const bool matrixEntry = m_owner && m_owner->GetChunkType() == CT_MOD_MATRIX_ENTRY;
+    CMidiLayer* layer = FindLayer(matrixEntry);
+    if (matrixEntry && !layer)
+    {
+        auto* target = dynamic_cast<CModulationTargetParameter*>(m_owner->GetParameter(0));
+        if (!target || !target->GetPendingTarget())
+        {
+            m_value = m_pendingValue = 0;
+            return;
+        }
+    }
+    const int n = layer ? layer->FindModulationSourceIndex(m_sourceId) : -1;
+    m_value = m_pendingValue = (n + 1) * 128;
+}
+
+// ---- Modulation target ------------------------------------------------------------------------------
+
+CChunkInstance* CModulationTargetParameter::Root() const { return m_owner ? m_owner->GetTopmost() : nullptr; }
+
+CParameter* CModulationTargetParameter::FindByHash(uint32_t hash) const { return FindByIdHash(Root(), hash); }
+
+void CModulationTargetParameter::SetTargetByPath(const char* path)
+{
+    if (!path || !*path)
+    {
+        m_path[0] = 0;
+        m_target = nullptr;
+        m_value = 0;
+        return;
+    }
+    StrCopy(m_path, path, 31);
+    CChunkInstance* root = Root();
+    m_target = root ? root->FindParameter(m_path) : nullptr;
+    m_value = int32_t(HashString(m_path));
+}
+
+void CModulationTargetParameter::SetTarget(CParameter* parameter)
+{
+    if (!parameter)
+    {
+        m_path[0] = 0;
+        m_value = 0;
+        m_target = m_pendingTarget = nullptr;
+        return;
+    }
+    GetParameterIdPath(parameter, m_path, sizeof(m_path));
+    m_value = int32_t(parameter->GetIdHash());
+    m_target = m_pendingTarget = parameter;
+}
+
+void CModulationTargetParameter::SetPendingTarget(CParameter* parameter)
+{
+    m_pendingTarget = parameter;
+    if (!parameter)
+    {
+        m_path[0] = 0;
+        m_pendingValue = 0;
+        return;
+    }
+    GetParameterIdPath(parameter, m_path, sizeof(m_path));
+    m_pendingValue = int32_t(parameter->GetIdHash());
+}
+
+CParameter* CModulationTargetParameter::ResolvePendingTarget()
+{
+    if (!m_path[0])
+    {
+        m_pendingValue = 0;
+        m_pendingTarget = nullptr;
+        return nullptr;
+    }
+    m_pendingValue = int32_t(HashString(m_path));
+    m_pendingTarget = FindByHash(uint32_t(m_pendingValue));
+    return m_pendingTarget;
+}
+
+void CModulationTargetParameter::SetIntValue(int32_t hash)
+{
+    CParameter* target = FindByHash(uint32_t(hash));
+    if (target == m_target && target)
+        return;
+    if (target)
+    {
+        GetParameterIdPath(target, m_path, sizeof(m_path));
+        m_value = int32_t(target->GetIdHash());
+    }
+    else
+    {
+        m_path[0] = 0;
+        m_value = 0;
+    }
+    m_target = m_pendingTarget = target;
+}
+
+void CModulationTargetParameter::SetPendingValue(int32_t hash)
+{
+    m_pendingTarget = FindByHash(uint32_t(hash));
+    m_pendingValue = hash;
+}
+
+void CModulationTargetParameter::SetPendingText(const char* text, int)
+{
+    if (!text)
+    {
+        m_path[0] = 0;
+        m_pendingValue = 0;
+        return;
+    }
+    StrCopy(m_path, text, 31);
+    m_pendingValue = int32_t(HashString(m_path));
+}
+
+void CModulationTargetParameter::ApplyPendingValue()
+{
+    if (m_pendingValue == -1)
+        return;
+    CParameter* target = nullptr;
+    if (m_path[0])
+    {
+        m_pendingValue = int32_t(HashString(m_path));
+        target = FindByHash(uint32_t(m_pendingValue));
+    }
+    else
+    {
+        m_pendingValue = 0;
+    }
+    m_target = m_pendingTarget = target;
+    m_value = m_pendingValue;
+    m_path[0] = 0;
+}
+
+bool CModulationTargetParameter::SetValueFromText(const char* path, bool notify)
+{
+    CChunkInstance* root = Root();
+    CParameter* target = (path && root) ? root->FindParameter(path) : nullptr;
+    if (target == m_target)
+        return true;
+    char old[32];
+    StrCopy(old, m_path, 31);
+    if (target)
+    {
+        GetParameterIdPath(target, m_path, sizeof(m_path));
+        m_value = int32_t(target->GetIdHash());
+    }
+    else
+    {
+        m_path[0] = 0;
+        m_value = 0;
+    }
+    m_target = m_pendingTarget = target;
+    if (notify && m_owner)
+        m_owner->OnParameterTextChanged(m_index, old, path, false);
+    return true;
+}
+
+void CModulationTargetParameter::Reset(bool apply)
+{
+    m_pendingTarget = nullptr;
+    m_pendingValue = 0;
+    m_path[0] = 0;
+    if (apply)
+    {
+        m_value = 0;
+        m_target = nullptr;
+    }
+}
+
+void CModulationTargetParameter::GetValueText(char* out, int maxLength, int)
+{
+    if (!out)
+        return;
+    out[0] = 0;
+    if (m_target)
+        m_target->GetFullName(out, Root(), maxLength, ':', false);
+}
+
+bool CModulationTargetParameter::WriteToParser(QVChunkDataParser* codec, const char* name, bool)
+{
+    if (!codec)
+        return false;
+    char built[96];
+    CodecName(this, name, built, sizeof(built));
+    char path[32] = "";
+    if (m_target)
+        GetParameterIdPath(m_target, path, sizeof(path));
+    codec->SetString(built, path);
+    return true;
+}
+
+bool CModulationTargetParameter::WriteToStream(CMyStreamWriter* writer)
+{
+    if (!writer)
+        return false;
+    char path[32] = {};
+    if (m_target)
+        GetParameterIdPath(m_target, path, sizeof(path));
+    writer->Write(path, 32);
+    return true;
+}
+
+bool CModulationTargetParameter::ReadFromParser(QVChunkDataParser* codec, int, int, const char* name, bool)
+{
+    m_pendingValue = 0;
+    m_pendingTarget = nullptr;
+    if (!codec)
+        return true;
+    char built[96];
+    CodecName(this, name, built, sizeof(built));
+    char text[64];
+    if (codec->GetString(built, text, sizeof(text)))
+        StrCopy(m_path, text, 31);
+    return true;
+}
+
+bool CModulationTargetParameter::ReadFromStream(CMyStreamReader* reader, int)
+{
+    m_pendingValue = 0;
+    m_pendingTarget = nullptr;
+    char bytes[33] = {};
+    if (reader)
+        reader->Read(bytes, 32);
+    StrCopy(m_path, bytes, 31);
+    return true;
+}
+
+CParameterValueList* CModulationTargetParameter::GetSourceValueList(bool pending)
+{
+    CParameter* target = pending ? m_pendingTarget : m_target;
+    CChunkInstance* layerNode = nullptr;
+    if (target && target->GetOwner())
+        layerNode = target->GetOwner()->GetLayerChunkInstance();
+    else if (CChunkInstance* root = Root())
+        layerNode = root->GetLayer(0);
+    auto* layer = layerNode ? dynamic_cast<CMidiLayer*>(layerNode->GetChunkObject()) : nullptr;
+    return layer ? layer->GetModulationSourceNames(false) : nullptr;
+}
+
+// ---- Module port --------------------------------------------------------------------------------------
+
+void CModulePortParameter::BindPort(CChunkInstance* owner, int index, int direction, int kind, int portIndex,
+                                    CSynthModule* module, const char* displayName)
+{
+    Bind(owner, index);
+    m_direction = direction;
+    m_kind = kind;
+    m_portIndex = portIndex;
+    m_module = module;
+    m_displayName = displayName ? displayName : "";
+}
+
+int CModulePortParameter::CountDistinctModules() const
+{
+    std::vector<CSynthModule*> distinct;
+    for (CSynthModule* m : m_modules)
+        if (std::find(distinct.begin(), distinct.end(), m) == distinct.end())
+            distinct.push_back(m);
+    return int(distinct.size());
+}
+
+void CModulePortParameter::RebuildText()
+{
+    std::string text;
+    for (CSynthModule* m : m_modules)
+    {
+        if (!text.empty())
+            text += ',';
+        text += m->GetKey();
+    }
+    StrCopy(m_text, text.c_str(), 63);
+}
+
+bool CModulePortParameter::Connect(CSynthModule* module, bool notify)
+{
+    if (!module || !module->GetOutputPort())
+        return false;
+    if (std::find(m_modules.begin(), m_modules.end(), module) != m_modules.end())
+        return true;
+    // A connection from a module this port's module already feeds would close a loop.
+    const bool ownModulator = m_owner && m_owner->GetChunkType() == CT_MODULATOR && module == m_module;
+    if (!ownModulator && m_module && m_module->FeedsInto(module))
+        return false;
+    char old[64];
+    StrCopy(old, m_text, 63);
+    m_modules.push_back(module);
+    if (m_module)
+        module->GetOutputPort()->m_modules.push_back(m_module);
+    RebuildText();
+    StrCopy(m_pendingText, m_text, 63);
+    if (notify && m_owner)
+        m_owner->OnParameterTextChanged(m_index, old, m_text, notify);
+    return true;
+}
+
+void CModulePortParameter::RemoveBackLink(CSynthModule* from)
+{
+    if (!from || !m_module)
+        return;
+    CModulePortParameter* out = from->GetOutputPort();
+    if (!out)
+        return;
+    auto it = std::find(out->m_modules.begin(), out->m_modules.end(), m_module);
+    if (it != out->m_modules.end())
+        out->m_modules.erase(it);
+}
+
+bool CModulePortParameter::Disconnect(CSynthModule* module, bool notify)
+{
+    auto it = std::find(m_modules.begin(), m_modules.end(), module);
+    if (it == m_modules.end())
+        return true;
+    char old[64];
+    StrCopy(old, m_text, 63);
+    RemoveBackLink(module);
+    m_modules.erase(it);
+    RebuildText();
+    StrCopy(m_pendingText, m_text, 63);
+    if (notify && m_owner)
+        m_owner->OnParameterTextChanged(m_index, old, m_text, true);
+    return true;
+}
+
+void CModulePortParameter::ParseConnections(bool updateReverse)
+{
+    CChunkInstance* collection = m_owner ? m_owner->GetParent() : nullptr;
+    if (collection && collection->GetChunkType() == CT_LAYER)
+        collection = collection->FindChild("M");
+    if (!collection || collection->GetChunkType() != CT_SYNTH_MODULES)
+        return;
+    m_modules.clear();
+    char text[64];
+    StrCopy(text, m_text, 63);
+    char* start = text;
+    while (true)
+    {
+        char* comma = std::strchr(start, ',');
+        if (comma)
+            *comma = 0;
+        if (*start)
+        {
+            CChunkInstance* node = collection->FindChild(start);
+            if (auto* module = node ? dynamic_cast<CSynthModule*>(node) : nullptr)
+            {
+                m_modules.push_back(module);
+                if (updateReverse && m_module && module->GetOutputPort())
+                {
+                    auto& back = module->GetOutputPort()->m_modules;
+                    if (std::find(back.begin(), back.end(), m_module) == back.end())
+                        back.push_back(m_module);
+                }
+            }
+        }
+        if (!comma)
+            break;
+        start = comma + 1;
+    }
+}
+
+void CModulePortParameter::SetPendingText(const char* text, int) { StrCopy(m_pendingText, text ? text : "", 63); }
+
+void CModulePortParameter::GetPendingText(char* out, int maxLength)
+{
+    if (out)
+        StrCopy(out, m_pendingText, maxLength);
+}
+
+void CModulePortParameter::GetValueText(char* out, int maxLength, int)
+{
+    if (out)
+        StrCopy(out, m_text, maxLength);
+}
+
+void CModulePortParameter::ApplyPendingValue()
+{
+    if (IsOutput())
+        return;
+    StrCopy(m_text, m_pendingText, 63);
+    ParseConnections(true);
+}
+
+bool CModulePortParameter::SetValueFromText(const char* text, bool)
+{
+    StrCopy(m_text, text ? text : "", 63);
+    StrCopy(m_pendingText, m_text, 63);
+    ParseConnections(!IsOutput());
+    return true;
+}
+
+void CModulePortParameter::Reset(bool)
+{
+    if (!CChunkInstance::GetLayerOperationFlag())
+        return;
+    m_text[0] = 0;
+    m_pendingText[0] = 0;
+    m_modules.clear();
+}
+
+bool CModulePortParameter::WriteToParser(QVChunkDataParser* codec, const char* name, bool)
+{
+    if (!codec || IsOutput())
+        return false;
+    char built[96];
+    CodecName(this, name, built, sizeof(built));
+    codec->SetString(built, m_text);
+    return true;
+}
+
+bool CModulePortParameter::ReadFromParser(QVChunkDataParser* codec, int, int, const char* name, bool)
+{
+    m_pendingText[0] = 0;
+    if (!codec || IsOutput())
+        return false;
+    char built[96];
+    CodecName(this, name, built, sizeof(built));
+    codec->GetString(built, m_pendingText, sizeof(m_pendingText));
+    return true;
+}
+
+bool CModulePortParameter::WriteToStream(CMyStreamWriter* writer)
+{
+    if (!writer || IsOutput())
+        return true;
+    char bytes[32] = {};
+    std::memcpy(bytes, m_text, 32);
+    writer->Write(bytes, 32);
+    return true;
+}
+
+bool CModulePortParameter::ReadFromStream(CMyStreamReader* reader, int)
+{
+    m_pendingText[0] = 0;
+    if (!reader || IsOutput())
+        return true;
+    char bytes[33] = {};
+    reader->Read(bytes, 32);
+    StrCopy(m_pendingText, bytes, 32);
+    return true;
+}
