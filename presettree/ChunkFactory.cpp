@@ -1,25 +1,40 @@
-#include "presettree/ChunkInstance.h"
+#include "presettree/ChunkFactory.h"
+
+#include <mutex>
+
 #include "presettree/ContainerChunkInstance.h"
 #include "presettree/ParameterMetadata.h"
 
-// Creates the node class of the description's chunk type. Each node class joins the switch
-// when it is built; a type without a class gives null.
+namespace
+{
+std::mutex g_creatorsGuard;
+ChunkInstanceCreator g_creators[CT_COUNT] = {};
+}  // namespace
+
+void SetChunkInstanceCreator(int chunkType, ChunkInstanceCreator creator)
+{
+    if (chunkType < 0 || chunkType >= CT_COUNT)
+        return;
+    std::lock_guard<std::mutex> lock(g_creatorsGuard);
+    g_creators[chunkType] = creator;
+}
+
+ChunkInstanceCreator GetChunkInstanceCreator(int chunkType)
+{
+    if (chunkType < 0 || chunkType >= CT_COUNT)
+        return nullptr;
+    std::lock_guard<std::mutex> lock(g_creatorsGuard);
+    return g_creators[chunkType];
+}
+
 CChunkInstance* CParameterChunk::CreateInstance(CContainerChunkInstance* parent, const char* key, const char* name,
                                                 const char* shortName, int layerIndex, int extra,
                                                 const float* smoothingTable)
 {
-    (void)parent;
-    (void)key;
-    (void)name;
-    (void)shortName;
-    (void)layerIndex;
-    (void)extra;
+    const int type = GetChunkTypeByName(GetName());
     CChunkInstance* node = nullptr;
-    switch (GetChunkTypeByName(GetName()))
-    {
-    default:
-        break;
-    }
+    if (ChunkInstanceCreator create = GetChunkInstanceCreator(type))
+        node = create(this, parent, key, name, shortName, layerIndex, extra, smoothingTable);
     if (node)
         node->SetSmoothingTable(smoothingTable);
     return node;

@@ -27,11 +27,8 @@ double EngineSampleRate()
     return rate > 0.0 ? rate : 44100.0;
 }
 
-bool IsTimesSamples(int dt) { return dt == 2 || dt == 4 || dt == 17; }
-
 // Level fields show decibels of a gain curve; their edit fields work in the same decibels.
 // Display type 36 shows the squared gain.
-bool IsLevelDisplay(int dt) { return dt == 12 || dt == 19 || dt == 36 || dt == 40 || dt == 29; }
 float LevelDecibelFactor(int dt) { return dt == 36 ? 40.0f : 20.0f; }
 
 float GainToDecibels(float gain, float factor)
@@ -46,6 +43,13 @@ const float* CurveFor(int dt)
 }
 
 const float* DefaultCurve() { return GetDisplayCurveTable(0); }
+
+// Fine tuning of display type 1: a ratio per step, -64 cents at step 0.
+float FineTuneRatio(int32_t step)
+{
+    const float* ratios = GetDisplayCurveTable(1);
+    return ratios ? ratios[step] : CentRatioTable[64 + step];
+}
 
 float CurveFirst(const float* c) { return c ? c[0] : 0.0f; }
 float CurveLast(const float* c, int dt) { return c ? c[dt == 37 ? 254 : 127] : 1.0f; }
@@ -397,8 +401,7 @@ void CParameter::FormatValueText(int32_t v, char* out, int maxLength, int)
     {
     case 1:
     {
-        const float* ratios = CurveFor(1);
-        FormatFrequency(440.0f * (ratios ? ratios[step] : 1.0f), text, 127, true);
+        FormatFrequency(440.0f * FineTuneRatio(step), text, 127, true);
         break;
     }
     case 2:
@@ -546,8 +549,7 @@ void CParameter::GetEditText(char* out, int maxLength)
     {
     case 1:
     {
-        const float* ratios = CurveFor(1);
-        number = 440.0f * (ratios ? ratios[ClampFull(c) >> 7] : 1.0f);
+        number = 440.0f * FineTuneRatio(ClampFull(c) >> 7);
         decimals = 1;
         plus = true;
         break;

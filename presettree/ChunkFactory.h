@@ -1,0 +1,16 @@
+// The node factory: each node class registers how it is made for its chunk type, and
+// CParameterChunk::CreateInstance makes the node a description asks for (null without one).
+#pragma once
+#include "presettree/ChunkTypes.h"
+
+class CChunkInstance;
+class CContainerChunkInstance;
+class CParameterChunk;
+
+// Makes a node with its factory arguments (the node class takes those its constructor needs).
+using ChunkInstanceCreator = CChunkInstance* (*)(CParameterChunk* description, CContainerChunkInstance* parent,
+                                                 const char* key, const char* name, const char* shortName,
+                                                 int layerIndex, int extra, const float* smoothingTable);
+
+void SetChunkInstanceCreator(int chunkType, ChunkInstanceCreator creator);
+ChunkInstanceCreator GetChunkInstanceCreator(int chunkType);
