@@ -3,7 +3,7 @@
 #include "dsp/SampleAnalysis.h"
 
 CSampleData::CSampleData(CWaveTableManager* manager, int32_t frames)
-    : m_manager(manager),
+    : CResourceObject(manager, nullptr, 0), m_manager(manager),
       m_samples(static_cast<size_t>(frames > 0 ? frames : 0) + 64, 0.0f),
       m_frames(frames > 0 ? frames : 0)
 {

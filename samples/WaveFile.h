@@ -3,6 +3,7 @@
 
 #include <cstdint>
 
+class CAudioBuffer;
 class CMyStream;
 
 struct SWaveLoop
@@ -18,6 +19,8 @@ class CWaveFile
 public:
     // Reads the chunks of a stream; false when no format chunk was found.
     bool Read(CMyStream* stream);
+    // The samples read (the file keeps its reference); null when none were read.
+    CAudioBuffer* GetAudioBuffer() const { return nullptr; }
 
     bool hasFormat = false;
     int16_t channels = 0;

@@ -1,16 +1,34 @@
 #include "waves/WaveTableManager.h"
 
+#include "dsp/CyclicResampler.h"
+#include "dsp/DisplayCurves.h"
+#include "dsp/Fft.h"
+#include "dsp/TableBuilders.h"
 #include "foundation/Archive.h"
+#include "foundation/Files.h"
 #include "foundation/Hash.h"
+#include "foundation/Log.h"
+#include "foundation/Random.h"
+#include "foundation/Text.h"
+#include "samples/SampleData.h"
+#include "samples/SfzFile.h"
+#include "waves/BandTableSet.h"
+#include "waves/SingleCycleWaveform.h"
+#include "waves/VelmoraWavetable.h"
+#include "waves/Waveform.h"
 
 #include <cmath>
+#include <cstring>
+#include <ctime>
+#include <memory>
 
 int32_t BandLevelLength[128];
 int32_t BandLevelOffset[128];
 
 namespace
 {
-// Levels 3 semitones apart from 2048 samples down to the 59-sample floor.
+// Levels 3 semitones apart from 2048 samples down to the 59-sample floor. The geometry is
+// fixed, so it is laid down once when the program starts and only read afterwards.
 struct SBandLevelGeometry
 {
     SBandLevelGeometry()
@@ -33,15 +51,464 @@ struct SBandLevelGeometry
             BandLevelLength[i] = BandLevelLength[count];
             BandLevelOffset[i] = BandLevelOffset[count];
         }
+        size = total;
     }
+    int32_t size = 0;
 };
 const SBandLevelGeometry g_geometry;
+
+int32_t Now()
+{
+    return static_cast<int32_t>(std::time(nullptr));
+}
 } // namespace
+
+void GetFrameSegment(int32_t position, int32_t frameCount, const int32_t* spans, int32_t* frame, int32_t* nextFrame,
+                     float* weight, float* fraction)
+{
+    if (frameCount == 1)
+    {
+        *frame = 0;
+        *nextFrame = 0;
+        *weight = 1.0f;
+        *fraction = 0.0f;
+        return;
+    }
+    int32_t start = 0;
+    for (int32_t i = 0; i < frameCount; ++i)
+    {
+        const int32_t span = spans[i];
+        if (start <= position && position < start + span)
+        {
+            *frame = i;
+            if (i + 1 < frameCount)
+            {
+                *nextFrame = i + 1;
+                *fraction = static_cast<float>(position - start) / static_cast<float>(span);
+                *weight = 1.0f - *fraction;
+            }
+            else
+            {
+                *nextFrame = i;
+                *weight = 1.0f;
+                *fraction = 0.0f;
+            }
+            return;
+        }
+        start += span;
+    }
+}
+
+// ---- Construction and destruction ---------------------------------------------------
+
+CWaveTableManager::CWaveTableManager(CMidiSynthEngine* engine) : m_Engine(engine)
+{
+    m_StartingUp = 1;
+    m_Resampler = new CCyclicResampler(32);
+    m_FFT = new CFFT(2048, 0, 0);
+    for (int i = 0; i < 2; ++i)
+        m_WorkBuffers[i] = AllocAlignedFloats(8192, &m_WorkBufferBlocks[i]);
+    BuildBandLevels();
+    CreateBasicShapes(4096);
+    CreateCurveShapes();
+    m_StartingUp = 0;
+}
+
+void CWaveTableManager::BuildBandLevels()
+{
+    for (int32_t i = 0; i < kBandLevelCount; ++i)
+        m_BandBuffers[i] = AllocAlignedFloats(kBandBufferSize, &m_BandBufferBlocks[i]);
+    for (int32_t i = 0; i < kSpectrumBufferCount; ++i)
+        m_SpectrumBuffers[i] = static_cast<float*>(AllocAlignedBytes(2048, &m_SpectrumBufferBlocks[i], 8));
+    m_BandTableSize = g_geometry.size;
+}
 
 CWaveTableManager::~CWaveTableManager()
 {
+    LogLine("Terminating CWaveTableManager", LOG_NORMAL);
+    m_Terminating = 1;
+    delete m_Resampler;
+    m_Resampler = nullptr;
+    {
+        CLogScope scope("DeleteArchives");
+        DeleteArchives();
+    }
+    {
+        CLogScope scope("DeleteSamples");
+        DeleteSamples();
+    }
+    for (int i = 0; i < 128; ++i)
+    {
+        FreeAligned(m_BandBufferBlocks[i]);
+        FreeAligned(m_SpectrumBufferBlocks[i]);
+    }
+    delete m_FFT;
+    m_FFT = nullptr;
+    for (int i = 0; i < 2; ++i)
+        FreeAligned(m_WorkBufferBlocks[i]);
+    m_WaveformFolders.clear();
+    m_SampleFolders.clear();
+    for (SCurveShape* shape : m_CurveShapes)
+        delete shape;
+    m_CurveShapes.clear();
+    {
+        CLockScope guard(m_Lock);
+        {
+            CLogScope scope("DeleteWavetables");
+            DeleteWavetables();
+        }
+        {
+            CLogScope scope("DeleteWavesequences");
+            DeleteWavesequences();
+        }
+        {
+            CLogScope scope("DeleteWaveforms");
+            DeleteWaveforms();
+        }
+    }
+    for (CWaveform*& shape : m_BasicShapes)
+    {
+        delete shape;
+        shape = nullptr;
+    }
+    for (SMultisampleGroup* group : m_Groups)
+        delete group;
+    // No render can run once the library goes: every retired table set can be freed.
+    ReclaimBandTableSets(true);
+    LogLine("Terminated CWaveTableManager", LOG_NORMAL);
+}
+
+void CWaveTableManager::DeleteArchives()
+{
     for (CMyArchive* archive : m_Archives)
         delete archive;
+    m_Archives.clear();
+    m_ArchiveMap.clear();
+}
+
+void CWaveTableManager::DeleteSamples()
+{
+    for (CSampleData* sample : m_Samples)
+        delete sample;
+    m_Samples.clear();
+    for (CSfzFile* sfz : m_SfzFiles)
+        delete sfz;
+    m_SfzFiles.clear();
+}
+
+void CWaveTableManager::DeleteWavetables()
+{
+    for (CSingleCycleWaveform* waveform : m_SingleCycleWaveforms)
+        delete waveform;
+    m_SingleCycleWaveforms.clear();
+}
+
+void CWaveTableManager::DeleteWavesequences()
+{
+    for (CVelmoraWavetable* wavetable : m_Wavetables)
+        delete wavetable;
+    m_Wavetables.clear();
+}
+
+void CWaveTableManager::DeleteWaveforms()
+{
+    for (CWaveform* frame : m_Frames)
+        delete frame;
+    m_Frames.clear();
+}
+
+// ---- Basic shapes and curve shapes --------------------------------------------------
+
+void CWaveTableManager::CreateBasicShapes(int32_t length)
+{
+    static const char* const kNames[4] = {"Sine", "Triangle", "Square", "Sawtooth"};
+    for (int32_t i = 0; i < 4; ++i)
+    {
+        CWaveform* shape = new CWaveform(kNames[i], "", this, kShapeSampled, i, length, true);
+        delete m_BasicShapes[i];
+        m_BasicShapes[i] = shape;
+    }
+}
+
+void CWaveTableManager::AddCurveShape(const char* name, const float* curve)
+{
+    auto* shape = new SCurveShape();
+    StrCopy(shape->name, name, 31);
+    std::memcpy(shape->values, curve, sizeof(shape->values));
+    shape->minimum = 100.0f;
+    shape->maximum = -100.0f;
+    FindMinMax(shape->values, 2048, 0, 2048, shape->minimum, shape->maximum, 0);
+    m_CurveShapes.push_back(shape);
+}
+
+void CWaveTableManager::FillNoiseCurve()
+{
+    // Full-range noise: the other curves span a range of 1 and editors map every curve
+    // through its recorded minimum and maximum, so the noise is drawn over -1 .. 1.
+    VelmoraSeedRandom(static_cast<uint32_t>(std::time(nullptr)));
+    SCurveShape* noise = m_CurveShapes[0];
+    for (float& v : noise->values)
+        v = static_cast<float>(VelmoraRand()) / (0.5f * VELMORA_RAND_MAX) - 1.0f;
+    noise->minimum = 100.0f;
+    noise->maximum = -100.0f;
+    FindMinMax(noise->values, 2048, 0, 2048, noise->minimum, noise->maximum, 0);
+}
+
+void CWaveTableManager::CreateCurveShapes()
+{
+    constexpr double kPi = 3.14159265358979323846;
+    std::unique_ptr<float[]> v(new float[2048]);
+    auto add = [&](const char* name, auto f) {
+        for (int i = 0; i < 2048; ++i)
+            v[i] = static_cast<float>(f(static_cast<double>(i)));
+        AddCurveShape(name, v.get());
+    };
+    add("noise", [](double) { return 0.0; });
+    add("step", [](double) { return 0.0; });
+    add("saw up", [](double i) { return i / 2048.0; });
+    add("saw down", [](double i) { return 1.0 - i / 2048.0; });
+    add("sin", [&](double i) { return (std::sin(i * 2.0 * kPi / 2048.0) + 1.0) * 0.5; });
+    add("sin up", [&](double i) { return std::sin(i * kPi / 2048.0); });
+    add("sin down", [&](double i) { return 1.0 - std::sin(i * kPi / 2048.0); });
+    add("sin saw up", [&](double i) { return std::sin(i * kPi / 2048.0 + 0.0023009712) * 0.5 + 0.25; });
+    add("sin saw down", [&](double i) { return std::sin(i * kPi / 2048.0 + 0.0007669904) * 0.5 + 0.25; });
+    FillNoiseCurve();
+}
+
+SCurveShape* CWaveTableManager::GetCurveShape(int32_t index)
+{
+    if (index < 0 || index >= GetCurveShapeCount())
+        return nullptr;
+    if (index == 0)
+        FillNoiseCurve();
+    return m_CurveShapes[static_cast<size_t>(index)];
+}
+
+// ---- Access by index ------------------------------------------------------------------
+
+namespace
+{
+template <class T> T* AtOrFirst(const std::vector<T*>& list, int index)
+{
+    if (list.empty())
+        return nullptr;
+    if (index < 0 || static_cast<size_t>(index) >= list.size())
+        return list.front();
+    return list[static_cast<size_t>(index)];
+}
+} // namespace
+
+CSingleCycleWaveform* CWaveTableManager::GetSingleCycleWaveform(int index) const
+{
+    return AtOrFirst(m_SingleCycleWaveforms, index);
+}
+
+CVelmoraWavetable* CWaveTableManager::GetWavetable(int index) const
+{
+    return AtOrFirst(m_Wavetables, index);
+}
+
+CSfzFile* CWaveTableManager::GetSfzFile(int index) const
+{
+    return AtOrFirst(m_SfzFiles, index);
+}
+
+CWaveform* CWaveTableManager::GetWaveformFrame(int index) const
+{
+    return AtOrFirst(m_Frames, index);
+}
+
+// ---- Maps ---------------------------------------------------------------------------------
+
+void CWaveTableManager::EnterNameAndTails(CNameMap& map, const char* folder, const char* name, int index,
+                                          const char* logPrefix)
+{
+    char text[256];
+    CResourceObject::MakeFolderAndName(folder, name, text);
+    const char* tail = text;
+    while (tail)
+    {
+        map[HashStringNoCase(tail)] = index;
+        if (logPrefix)
+        {
+            LogText(logPrefix, LOG_DETAIL);
+            LogLine(tail, LOG_DETAIL);
+        }
+        const char* separator = std::strchr(tail, '\\');
+        tail = separator ? separator + 1 : nullptr;
+    }
+}
+
+int CWaveTableManager::WalkTails(const CNameMap& map, const char* text)
+{
+    while (text)
+    {
+        auto it = map.find(HashStringNoCase(text));
+        if (it != map.end())
+            return it->second;
+        const char* separator = std::strchr(text, '\\');
+        text = separator ? separator + 1 : nullptr;
+    }
+    return -1;
+}
+
+int CWaveTableManager::FindInKeyMap(const CKeyMap& map, uint64_t key, bool defaultToFirst)
+{
+    auto it = map.find(key);
+    if (it != map.end())
+        return it->second;
+    return defaultToFirst ? 0 : -1;
+}
+
+int CWaveTableManager::FindSingleCycleWaveformByName(const char* text) const
+{
+    return WalkTails(m_SingleCycleNames, text);
+}
+
+int CWaveTableManager::FindWavetableByName(const char* text) const
+{
+    return WalkTails(m_WavetableNames, text);
+}
+
+int CWaveTableManager::FindSfzFileByName(const char* text) const
+{
+    return WalkTails(m_SfzNames, text);
+}
+
+int CWaveTableManager::FindSampleByName(const char* text) const
+{
+    return WalkTails(m_SampleNames, text);
+}
+
+int CWaveTableManager::FindSingleCycleWaveformIndex(const char* text, bool defaultToFirst) const
+{
+    auto it = m_SingleCycleNames.find(HashStringNoCase(text));
+    return it != m_SingleCycleNames.end() ? it->second : (defaultToFirst ? 0 : -1);
+}
+
+int CWaveTableManager::FindWavetableIndex(const char* text, bool defaultToFirst) const
+{
+    auto it = m_WavetableNames.find(HashStringNoCase(text));
+    return it != m_WavetableNames.end() ? it->second : (defaultToFirst ? 0 : -1);
+}
+
+int CWaveTableManager::FindSingleCycleWaveformIndexByKey(uint64_t key, bool defaultToFirst) const
+{
+    return FindInKeyMap(m_SingleCycleKeys, key, defaultToFirst);
+}
+
+int CWaveTableManager::FindSingleCycleWaveformIndexByPath(const char* path, bool defaultToFirst) const
+{
+    return FindInKeyMap(m_SingleCycleKeys, HashStringNoCase64(path), defaultToFirst);
+}
+
+int CWaveTableManager::FindSingleCycleWaveformIndexByLegacyKey(uint64_t key, bool defaultToFirst) const
+{
+    return FindInKeyMap(m_LegacyWaveformKeys, key, defaultToFirst);
+}
+
+int CWaveTableManager::FindWavetableIndexByKey(uint64_t key, bool defaultToFirst) const
+{
+    return FindInKeyMap(m_WavetableKeys, key, defaultToFirst);
+}
+
+int CWaveTableManager::FindWavetableIndexByPath(const char* path, bool defaultToFirst) const
+{
+    return FindInKeyMap(m_WavetableKeys, HashStringNoCase64(path), defaultToFirst);
+}
+
+int CWaveTableManager::FindWavetableIndexBySourceKey(uint64_t key, bool defaultToFirst) const
+{
+    return FindInKeyMap(m_WavetableSourceKeys, key, defaultToFirst);
+}
+
+int CWaveTableManager::FindWavetableIndexByLegacyKey(uint64_t key, bool defaultToFirst) const
+{
+    return FindInKeyMap(m_LegacyWavetableKeys, key, defaultToFirst);
+}
+
+int CWaveTableManager::FindSfzFileIndex(int64_t key, bool defaultToFirst) const
+{
+    auto it = m_SfzKeys.find(key);
+    return it != m_SfzKeys.end() ? it->second : (defaultToFirst ? 0 : -1);
+}
+
+int CWaveTableManager::FindSfzFileIndexByPath(const char* path, bool defaultToFirst) const
+{
+    return FindSfzFileIndex(static_cast<int64_t>(HashStringNoCase64(path)), defaultToFirst);
+}
+
+int CWaveTableManager::FindWaveformFrameIndex(uint64_t key, bool defaultToFirst) const
+{
+    return FindInKeyMap(m_FrameKeys, key, defaultToFirst);
+}
+
+CSampleData* CWaveTableManager::FindSample(const char* text) const
+{
+    if (!text || !text[0])
+        return nullptr;
+    int index = -1;
+    if (IsAbsolutePath(text))
+        index = FindInKeyMap(m_SampleKeys, HashStringNoCase64(text), false);
+    else
+        index = WalkTails(m_SampleNames, text);
+    CSampleData* sample =
+        index >= 0 && static_cast<size_t>(index) < m_Samples.size() ? m_Samples[static_cast<size_t>(index)] : nullptr;
+    if (!sample)
+    {
+        LogText("Missing sample file: ", LOG_DETAIL);
+        LogLine(text, LOG_DETAIL);
+    }
+    return sample;
+}
+
+CSampleData* CWaveTableManager::FindSampleForArchiveEntry(const SArchiveEntry* entry) const
+{
+    if (!entry)
+        return nullptr;
+    char key[1024];
+    CResourceObject::MakeArchiveKey(entry, key, sizeof(key));
+    int index = FindInKeyMap(m_SampleKeys, HashStringNoCase64(key), false);
+    if (index < 0)
+    {
+        char name[sizeof(entry->name) + 1] = {};
+        char folder[sizeof(entry->folder) + 1] = {};
+        std::memcpy(name, entry->name, sizeof(entry->name));
+        std::memcpy(folder, entry->folder, sizeof(entry->folder));
+        char text[256];
+        CResourceObject::MakeFolderAndName(folder, name, text);
+        index = WalkTails(m_SampleNames, text);
+    }
+    if (index < 0 || static_cast<size_t>(index) >= m_Samples.size())
+        return nullptr;
+    return m_Samples[static_cast<size_t>(index)];
+}
+
+CMyArchive* CWaveTableManager::FindArchive(const char* path) const
+{
+    if (!path)
+        return nullptr;
+    auto it = m_ArchiveMap.find(HashStringNoCase64(path));
+    return it != m_ArchiveMap.end() ? it->second : nullptr;
+}
+
+void CWaveTableManager::GetSampleNamesUnderFolder(const char* prefix, std::vector<char*>& out) const
+{
+    if (!prefix)
+        return;
+    const size_t n = std::strlen(prefix);
+    for (const CSampleData* sample : m_Samples)
+    {
+        if (!sample)
+            continue;
+        char text[256];
+        CResourceObject::MakeFolderAndName(sample->GetFolder(), sample->GetName(), text);
+        if (std::strncmp(text, prefix, n) != 0 || std::strlen(text) <= n)
+            continue;
+        char* item = new char[256];
+        StrCopy(item, text + n, 127);
+        out.push_back(item);
+    }
 }
 
 CMyArchive* CWaveTableManager::AddArchive(const char* path, bool* isNew)
@@ -50,11 +517,9 @@ CMyArchive* CWaveTableManager::AddArchive(const char* path, bool* isNew)
         *isNew = false;
     if (!path || !path[0])
         return nullptr;
-    std::lock_guard<std::mutex> guard(m_Lock);
-    uint32_t key = HashStringNoCase(path);
-    for (CMyArchive* archive : m_Archives)
-        if (HashStringNoCase(archive->GetPath()) == key)
-            return archive;
+    CLockScope guard(m_Lock);
+    if (CMyArchive* known = FindArchive(path))
+        return known;
     auto* archive = new CMyArchive(path, 0);
     if (!archive->Load())
     {
@@ -63,12 +528,121 @@ CMyArchive* CWaveTableManager::AddArchive(const char* path, bool* isNew)
     }
     archive->SetLibrary(this);
     m_Archives.push_back(archive);
+    m_ArchiveMap[HashStringNoCase64(path)] = archive;
+    char name[kMaxPath];
+    GetFileName(path, name, true);
+    m_ArchiveMap[HashStringNoCase64(name)] = archive;
     if (isNew)
         *isNew = true;
     return archive;
 }
 
-// No sample maps are loaded yet.
-int CWaveTableManager::FindSfzFileIndex(const char*) { return -1; }
+// ---- Registration ---------------------------------------------------------------------------
 
-CSfzFile* CWaveTableManager::GetSfzFile(int) { return nullptr; }
+void CWaveTableManager::AddSingleCycleWaveform(CSingleCycleWaveform* waveform)
+{
+    if (!waveform)
+        return;
+    const int index = GetSingleCycleWaveformCount();
+    EnterNameAndTails(m_SingleCycleNames, waveform->GetFolder(), waveform->GetName(), index, nullptr);
+    if (waveform->GetContentHash() != 0)
+        m_SingleCycleKeys[waveform->GetContentHash()] = index;
+    m_SingleCycleKeys[waveform->GetIdentityHash()] = index;
+    m_SingleCycleWaveforms.push_back(waveform);
+    m_SingleCycleWaveformsChanged = Now();
+}
+
+void CWaveTableManager::AddWavetable(CVelmoraWavetable* wavetable)
+{
+    if (!wavetable)
+        return;
+    const int index = GetWavetableCount();
+    EnterNameAndTails(m_WavetableNames, wavetable->GetFolder(), wavetable->GetName(), index, nullptr);
+    if (wavetable->GetContentHash() != 0)
+        m_WavetableKeys[wavetable->GetContentHash()] = index;
+    m_WavetableKeys[wavetable->GetIdentityHash()] = index;
+    m_WavetableSourceKeys[wavetable->GetSourceKey()] = index;
+    m_Wavetables.push_back(wavetable);
+    m_WavetablesChanged = Now();
+}
+
+void CWaveTableManager::AddSfzFile(CSfzFile* sfz)
+{
+    if (!sfz)
+        return;
+    const int index = GetSfzFileCount();
+    EnterNameAndTails(m_SfzNames, sfz->GetFolder(), sfz->GetName(), index, "Adding sfz file: ");
+    m_SfzKeys[static_cast<int64_t>(static_cast<int32_t>(HashString(sfz->GetName())))] = index;
+    m_SfzKeys[static_cast<int64_t>(sfz->GetIdentityHash())] = index;
+    m_SfzFiles.push_back(sfz);
+    m_SfzFilesChanged = Now();
+}
+
+void CWaveTableManager::AddSample(CSampleData* sample)
+{
+    if (!sample)
+        return;
+    const int index = GetSampleCount();
+    EnterNameAndTails(m_SampleNames, sample->GetFolder(), sample->GetName(), index, "Adding sample file: ");
+    m_SampleKeys[sample->GetIdentityHash()] = index;
+    m_Samples.push_back(sample);
+}
+
+void CWaveTableManager::AddWaveformFrame(CWaveform* frame)
+{
+    if (!frame)
+        return;
+    if (frame->GetContentHash() != 0)
+        m_FrameKeys[frame->GetContentHash()] = GetWaveformFrameCount();
+    m_Frames.push_back(frame);
+}
+
+// ---- Folders ----------------------------------------------------------------------------
+
+int CWaveTableManager::FolderIndex(std::vector<SFolderEntry>& list, const char* folder, int32_t keep)
+{
+    if (!folder || !folder[0])
+        return -1;
+    char copy[256];
+    StrCopy(copy, folder, 255);
+    const size_t n = std::strlen(copy);
+    if (n > 0 && copy[n - 1] == '\\')
+        copy[n - 1] = 0;
+    const int found = FindFolder(list, copy);
+    if (found >= 0)
+        return found;
+    SFolderEntry entry = {};
+    StrCopy(entry.text, folder, keep);
+    list.push_back(entry);
+    return static_cast<int>(list.size()) - 1;
+}
+
+int CWaveTableManager::FindFolder(const std::vector<SFolderEntry>& list, const char* folder)
+{
+    if (!folder || !folder[0])
+        return -1;
+    for (size_t i = 0; i < list.size(); ++i)
+        if (std::strcmp(list[i].text, folder) == 0)
+            return static_cast<int>(i);
+    return -1;
+}
+
+int CWaveTableManager::GetWaveformFolderIndex(const char* folder)
+{
+    return FolderIndex(m_WaveformFolders, folder, 255);
+}
+
+int CWaveTableManager::GetSampleFolderIndex(const char* folder)
+{
+    return FolderIndex(m_SampleFolders, folder, 127);
+}
+
+int CWaveTableManager::FindWaveformFolder(const char* folder) const
+{
+    return FindFolder(m_WaveformFolders, folder);
+}
+
+int CWaveTableManager::FindSampleFolder(const char* folder) const
+{
+    return FindFolder(m_SampleFolders, folder);
+}

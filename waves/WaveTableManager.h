@@ -1,40 +1,251 @@
-// The process-wide wave-resource library and the geometry of its band-limited table levels.
+// The process-wide wave-resource library: the lists of single-cycle waveforms, waveform
+// frames, wavetables, sfz maps, samples and archives with their name and key maps, the
+// folder lists, the band-level geometry with its shared work buffers, the basic shapes
+// and the named curve shapes.
 #pragma once
+#include "foundation/Lock.h"
+
 #include <cstdint>
-#include <mutex>
+#include <map>
+#include <unordered_map>
 #include <vector>
 
+class CCyclicResampler;
+class CFFT;
+class CMessageQueue;
+class CMidiSynthEngine;
 class CMyArchive;
+class CSampleData;
 class CSearchPathList;
 class CSfzFile;
+class CSingleCycleWaveform;
+class CVelmoraWavetable;
+class CWaveform;
+struct SArchiveEntry;
 
 // Per band level (0 ... 44; entries 45 ... 127 repeat level 44): samples in the level's table,
 // and where the level starts in a table set, in floats (each level takes 2 * length + 8 floats).
 extern int32_t BandLevelLength[128];
 extern int32_t BandLevelOffset[128];
 
+// Library folder of the factory's default triangle, square and saw waveforms ("Tri", "Sqr",
+// "Saw"), below the factory waveform folder.
+constexpr const char* kDefaultShapeFolder = "Factory\\Default";
+
+struct SCurveShape
+{
+    char name[32];
+    float minimum;
+    float maximum;
+    float values[2048];
+};
+
+struct SMultisampleGroup
+{
+    char name[64];
+    std::vector<CWaveform*> frames;
+};
+
+// Which frames of a multi-frame waveform cover a position, and how they mix.
+void GetFrameSegment(int32_t position, int32_t frameCount, const int32_t* spans, int32_t* frame,
+                     int32_t* nextFrame, float* weight, float* fraction);
+
 class CWaveTableManager
 {
 public:
+    static constexpr int32_t kBandLevelCount = 45;
+    static constexpr int32_t kSpectrumBufferCount = 46;
+    static constexpr int32_t kBandBufferSize = 2 * 2048 + 32;
+    static constexpr int32_t kCurveShapeCount = 9;
+
     static constexpr int32_t GetCycleLength() { return 2048; }
     static constexpr int32_t GetBandStep() { return 3; }
     static constexpr int32_t GetBandTableSize() { return 48816; }
 
-    CWaveTableManager() = default;
+    // The shared toolset, band geometry, basic shapes and curve shapes; no resources yet.
+    explicit CWaveTableManager(CMidiSynthEngine* engine = nullptr);
     ~CWaveTableManager();
     CWaveTableManager(const CWaveTableManager&) = delete;
     CWaveTableManager& operator=(const CWaveTableManager&) = delete;
 
+    CMidiSynthEngine* GetEngine() const { return m_Engine; }
+    void Lock() { m_Lock.Enter(); }
+    void Unlock() { m_Lock.Leave(); }
+    CLock& GetLock() { return m_Lock; }
+    bool IsTerminating() const { return m_Terminating != 0; }
+    bool IsStartingUp() const { return m_StartingUp != 0; }
+    void SetStartingUp(bool startingUp) { m_StartingUp = startingUp ? 1 : 0; }
+
+    CFFT* GetFFT() const { return m_FFT; }
+    CCyclicResampler* GetCyclicResampler() const { return m_Resampler; }
+    // The engine worker's job ring that background table rebuilds are posted to; none until
+    // the engine has started its worker (rebuilds then run on the caller's thread).
+    CMessageQueue* GetWorkerQueue() const { return m_WorkerQueue; }
+    void SetWorkerQueue(CMessageQueue* queue) { m_WorkerQueue = queue; }
+    CSearchPathList* GetWaveformSearchPaths() const { return m_WaveformPaths; }
+    CSearchPathList* GetSampleSearchPaths() const { return m_SamplePaths; }
+
+    // Band-limited table geometry and work buffers.
+    float** GetBandBuffers() { return m_BandBuffers; }
+    float** GetSpectrumBuffers() { return m_SpectrumBuffers; }
+    float* GetSpectrumBuffer() { return m_SpectrumBuffers[0]; }
+    // Two 8192-float scratch buffers.
+    float* GetWorkBuffer(int32_t index) { return m_WorkBuffers[index & 1]; }
+
+    // Basic shapes: 0 Sine, 1 Triangle, 2 Square, 3 Sawtooth; no range check.
+    CWaveform* GetBasicShape(int32_t index) const { return m_BasicShapes[index]; }
+    void CreateBasicShapes(int32_t length);
+
+    // Index 0 ("noise") is refilled with new random values on every request.
+    SCurveShape* GetCurveShape(int32_t index);
+    int32_t GetCurveShapeCount() const { return static_cast<int32_t>(m_CurveShapes.size()); }
+    void AddCurveShape(const char* name, const float* curve);
+
+    // Access by index.
+    CSingleCycleWaveform* GetSingleCycleWaveform(int index) const;
+    CVelmoraWavetable* GetWavetable(int index) const;
+    CSfzFile* GetSfzFile(int index) const;
+    CWaveform* GetWaveformFrame(int index) const;
+    CSampleData* GetSample(int index) const { return m_Samples[static_cast<size_t>(index)]; }
+    CSampleData* GetSampleOrNull(int index) const
+    {
+        return index < 0 ? nullptr : m_Samples[static_cast<size_t>(index)];
+    }
+    CVelmoraWavetable* GetWavetableAt(int index) const { return m_Wavetables[static_cast<size_t>(index)]; }
+    const char* GetWaveformFolder(int index) const { return m_WaveformFolders[static_cast<size_t>(index)].text; }
+    const char* GetSampleFolder(int index) const { return m_SampleFolders[static_cast<size_t>(index)].text; }
+
+    int GetSingleCycleWaveformCount() const { return static_cast<int>(m_SingleCycleWaveforms.size()); }
+    int GetWavetableCount() const { return static_cast<int>(m_Wavetables.size()); }
+    int GetSfzFileCount() const { return static_cast<int>(m_SfzFiles.size()); }
+    int GetSampleCount() const { return static_cast<int>(m_Samples.size()); }
+    int GetWaveformFrameCount() const { return static_cast<int>(m_Frames.size()); }
+    int GetWaveformFolderCount() const { return static_cast<int>(m_WaveformFolders.size()); }
+    int GetSampleFolderCount() const { return static_cast<int>(m_SampleFolders.size()); }
+    int32_t GetSingleCycleWaveformsChangeTime() const { return m_SingleCycleWaveformsChanged; }
+    int32_t GetWavetablesChangeTime() const { return m_WavetablesChanged; }
+    int32_t GetSfzFilesChangeTime() const { return m_SfzFilesChanged; }
+
+    // Lookups by folder-and-name text, walking its tails; -1 on a miss.
+    int FindSingleCycleWaveformByName(const char* text) const;
+    int FindWavetableByName(const char* text) const;
+    int FindSfzFileByName(const char* text) const;
+    int FindSampleByName(const char* text) const;
+    // Exact-text and key lookups; a miss gives 0 with defaultToFirst, else -1.
+    int FindSingleCycleWaveformIndex(const char* text, bool defaultToFirst) const;
+    int FindWavetableIndex(const char* text, bool defaultToFirst) const;
+    int FindSingleCycleWaveformIndexByKey(uint64_t key, bool defaultToFirst) const;
+    int FindSingleCycleWaveformIndexByPath(const char* path, bool defaultToFirst) const;
+    int FindSingleCycleWaveformIndexByLegacyKey(uint64_t key, bool defaultToFirst) const;
+    int FindWavetableIndexByKey(uint64_t key, bool defaultToFirst) const;
+    int FindWavetableIndexByPath(const char* path, bool defaultToFirst) const;
+    int FindWavetableIndexBySourceKey(uint64_t key, bool defaultToFirst) const;
+    int FindWavetableIndexByLegacyKey(uint64_t key, bool defaultToFirst) const;
+    int FindSfzFileIndex(int64_t key, bool defaultToFirst) const;
+    int FindSfzFileIndexByPath(const char* path, bool defaultToFirst) const;
+    // The map loaded from a file path; -1 when none.
+    int FindSfzFileIndex(const char* path) { return FindSfzFileIndexByPath(path, false); }
+    int FindWaveformFrameIndex(uint64_t key, bool defaultToFirst) const;
+
+    // A path is looked up by its hash, any other text by walking tails; logs a miss.
+    CSampleData* FindSample(const char* pathOrName) const;
+    CSampleData* FindSampleForArchiveEntry(const SArchiveEntry* entry) const;
+    CMyArchive* FindArchive(const char* path) const;
+    // Appends (new[]'d, 256 characters) the rest after the prefix of every sample text
+    // that starts with it, with its separator, cut to 127 characters.
+    void GetSampleNamesUnderFolder(const char* prefix, std::vector<char*>& out) const;
+
     // The library's archive for the path, opened and registered when new (isNew set); null
     // when it cannot be opened.
     CMyArchive* AddArchive(const char* path, bool* isNew);
-    // The samples search path list; null until the library has set up its lists.
-    CSearchPathList* GetSampleSearchPaths() { return nullptr; }
-    // Index of the loaded sfz map of a file, -1 when none; the map at an index, null when none.
-    int FindSfzFileIndex(const char* path);
-    CSfzFile* GetSfzFile(int index);
+
+    // Registration: the library takes ownership; the resource's index equals the list's size.
+    void AddSingleCycleWaveform(CSingleCycleWaveform* waveform);
+    void AddWavetable(CVelmoraWavetable* wavetable);
+    void AddSfzFile(CSfzFile* sfz);
+    void AddSample(CSampleData* sample);
+    void AddWaveformFrame(CWaveform* frame);
+
+    // Folder index, adding the folder when new; -1 for a null or empty folder.
+    int GetWaveformFolderIndex(const char* folder);
+    int GetSampleFolderIndex(const char* folder);
+    // Index of an exactly equal folder entry, -1 when none.
+    int FindWaveformFolder(const char* folder) const;
+    int FindSampleFolder(const char* folder) const;
+
+    // Key maps filled at start-up from earlier-generation content.
+    void SetLegacyWaveformKey(uint64_t key, int index) { m_LegacyWaveformKeys[key] = index; }
+    void SetLegacyWavetableKey(uint64_t key, int index) { m_LegacyWavetableKeys[key] = index; }
 
 private:
-    std::mutex m_Lock;
+    struct SFolderEntry
+    {
+        char text[256];
+    };
+    using CNameMap = std::unordered_map<uint32_t, int>;
+    using CKeyMap = std::unordered_map<uint64_t, int>;
+
+    static void EnterNameAndTails(CNameMap& map, const char* folder, const char* name, int index,
+                                  const char* logPrefix);
+    static int WalkTails(const CNameMap& map, const char* text);
+    static int FindInKeyMap(const CKeyMap& map, uint64_t key, bool defaultToFirst);
+    static int FolderIndex(std::vector<SFolderEntry>& list, const char* folder, int32_t keep);
+    static int FindFolder(const std::vector<SFolderEntry>& list, const char* folder);
+    void BuildBandLevels();
+    void CreateCurveShapes();
+    void FillNoiseCurve();
+    void DeleteArchives();
+    void DeleteSamples();
+    void DeleteWavetables();
+    void DeleteWavesequences();
+    void DeleteWaveforms();
+
+    CMidiSynthEngine* m_Engine = nullptr;
+    CSearchPathList* m_WaveformPaths = nullptr;
+    CSearchPathList* m_SamplePaths = nullptr;
+    CCyclicResampler* m_Resampler = nullptr;
+    CLock m_Lock;
+    uint8_t m_Terminating = 0;
+    int32_t m_CycleLength = 2048;
+    int32_t m_BandStep = 3;
+    int32_t m_BandTableSize = 0;
+    float* m_BandBuffers[128] = {};
+    void* m_BandBufferBlocks[128] = {};
+    float* m_WorkBuffers[2] = {};
+    void* m_WorkBufferBlocks[2] = {};
+    CFFT* m_FFT = nullptr;
+    float* m_SpectrumBuffers[128] = {};
+    void* m_SpectrumBufferBlocks[128] = {};
+    int32_t m_WavetablesChanged = 0;
+    int32_t m_SingleCycleWaveformsChanged = 0;
+    int32_t m_SfzFilesChanged = 0;
+    uint8_t m_ResourceFilesStale = 1;
+    uint8_t m_FavouritesChanged = 0;
+    uint8_t m_StartingUp = 0;
+    std::unordered_map<uint64_t, CMyArchive*> m_ArchiveMap;
+    std::vector<SCurveShape*> m_CurveShapes;
     std::vector<CMyArchive*> m_Archives;
+    std::vector<CSfzFile*> m_SfzFiles;
+    std::unordered_map<int64_t, int> m_SfzKeys;
+    std::vector<CSampleData*> m_Samples;
+    CKeyMap m_SampleKeys;
+    std::vector<SFolderEntry> m_WaveformFolders;
+    std::vector<SFolderEntry> m_SampleFolders;
+    CKeyMap m_LegacyWavetableKeys;
+    CKeyMap m_LegacyWaveformKeys;
+    CKeyMap m_SingleCycleKeys;
+    CNameMap m_SingleCycleNames;
+    CNameMap m_SfzNames;
+    CNameMap m_SampleNames;
+    std::vector<CSingleCycleWaveform*> m_SingleCycleWaveforms;
+    CKeyMap m_FrameKeys;
+    std::map<int32_t, SMultisampleGroup*> m_GroupMap;
+    std::vector<CWaveform*> m_Frames;
+    std::vector<SMultisampleGroup*> m_Groups;
+    std::vector<CVelmoraWavetable*> m_Wavetables;
+    CKeyMap m_WavetableKeys;
+    CKeyMap m_WavetableSourceKeys;
+    CNameMap m_WavetableNames;
+    CWaveform* m_BasicShapes[4] = {};
+    CMessageQueue* m_WorkerQueue = nullptr;
 };

@@ -1,0 +1,266 @@
+#include "samples/RiffFile.h"
+
+#include "foundation/Archive.h"
+#include "foundation/Files.h"
+#include "foundation/Stream.h"
+#include "foundation/Text.h"
+#include "waves/WaveformFile.h"
+
+#include <cstring>
+
+namespace
+{
+constexpr int32_t kIdRiff = MakeChunkId('R', 'I', 'F', 'F');
+constexpr int32_t kIdForm = MakeChunkId('F', 'O', 'R', 'M');
+// Form types of AIFF files as read big-endian.
+constexpr int32_t kFormAiff = 0x41494646;
+constexpr int32_t kFormAifc = 0x41494643;
+} // namespace
+
+void SkipStreamBytes(CMyStream* stream, int32_t count)
+{
+    if (!stream || count == 0)
+        return;
+    // Memory streams move by their counter; the others seek their handle.
+    if (stream->GetKind() == kStreamKindMemory)
+        stream->SetPosition(stream->GetPosition() + count);
+    else
+        stream->Seek(kSeekRelative, count);
+}
+
+// ---- Chunks ---------------------------------------------------------------------------------
+
+CRiffChunk::CRiffChunk(int32_t id, int32_t size, int32_t dataOffset, bool hasSubChunks, CRiffFile* file)
+    : m_Size(size), m_Id(id), m_DataOffset(dataOffset), m_HasSubChunks(hasSubChunks), m_File(file)
+{
+}
+
+CRiffChunk::~CRiffChunk()
+{
+    for (CRiffChunk* chunk : m_SubChunks)
+        delete chunk;
+}
+
+bool CRiffChunk::Read(CMyStreamReader* reader, bool skip)
+{
+    if (skip)
+    {
+        SkipStreamBytes(reader->GetStream(), RoundUpEven(m_Size));
+        return true;
+    }
+    ReadData(reader);
+    return true;
+}
+
+bool CRiffChunk::Write(CMyStreamWriter* writer)
+{
+    m_Size = GetSubChunksSize() + GetDataSize();
+    writer->WriteInt32(m_Id);
+    writer->WriteInt32(m_Size);
+    m_DataOffset = writer->GetStream()->GetPosition();
+    WriteData(writer);
+    return true;
+}
+
+bool CRiffChunk::ReadData(CMyStreamReader* reader)
+{
+    return m_HasSubChunks ? ReadSubChunks(reader) : false;
+}
+
+bool CRiffChunk::ReadSubChunks(CMyStreamReader* reader)
+{
+    int32_t consumed = 0;
+    while (consumed < m_Size)
+    {
+        CRiffChunk* chunk = nullptr;
+        if (ReadRiffChunk(reader, m_File, &chunk) != kChunkRead)
+            return false;
+        consumed += RoundUpEven(chunk->GetReadSize()) + 8;
+        delete chunk;
+    }
+    return true;
+}
+
+bool CRiffChunk::WriteData(CMyStreamWriter* writer)
+{
+    return m_HasSubChunks ? WriteSubChunks(writer) : false;
+}
+
+bool CRiffChunk::WriteSubChunks(CMyStreamWriter* writer)
+{
+    for (CRiffChunk* chunk : m_SubChunks)
+        chunk->Write(writer);
+    return !m_SubChunks.empty();
+}
+
+int32_t CRiffChunk::GetSubChunksSize()
+{
+    int32_t total = 0;
+    for (CRiffChunk* chunk : m_SubChunks)
+        total += RoundUpEven(chunk->GetSubChunksSize() + chunk->GetDataSize()) + 8;
+    return total;
+}
+
+int32_t CRiffChunk::GetStoredSize(bool withHeader, bool padded)
+{
+    int32_t size = m_Size;
+    if (padded && (size & 1))
+        ++size;
+    if (withHeader)
+        size += 8;
+    return size;
+}
+
+CRiffChunk* CRiffChunk::FindSubChunk(int32_t id) const
+{
+    for (CRiffChunk* chunk : m_SubChunks)
+        if (chunk->GetId() == id)
+            return chunk;
+    return nullptr;
+}
+
+void CRiffChunk::AddSubChunk(CRiffChunk* chunk)
+{
+    if (chunk)
+        m_SubChunks.push_back(chunk);
+}
+
+void CRiffChunk::ReadPadByte(CMyStreamReader* reader)
+{
+    if (m_Size & 1)
+    {
+        uint8_t pad;
+        reader->Read(&pad, 1);
+    }
+}
+
+void CRiffChunk::WritePadByte(CMyStreamWriter* writer)
+{
+    if (GetDataSize() & 1)
+    {
+        const uint8_t pad = 0;
+        writer->Write(&pad, 1);
+    }
+}
+
+// ---- Chunk factory ------------------------------------------------------------------------------
+
+int32_t ReadRiffChunk(CMyStreamReader* reader, CRiffFile* file, CRiffChunk** chunk)
+{
+    *chunk = nullptr;
+    CMyStream* stream = reader->GetStream();
+    if (stream->IsAtEnd())
+        return kChunkStreamEnd;
+    int32_t id = 0, size = 0;
+    if (!reader->ReadInt32(&id) || !reader->ReadInt32(&size))
+        return kChunkStreamEnd;
+    if (size < 1)
+        return kChunkSizeBelowOne;
+    const int32_t padded = RoundUpEven(size);
+    const int32_t offset = stream->GetPosition();
+    // A chunk that claims more than the stream holds is cut to the bytes present.
+    if (static_cast<int64_t>(offset) + size > stream->GetSize())
+        size = stream->GetSize() - offset;
+    CRiffChunk* built = nullptr;
+    if (id == MakeChunkId('v', 'l', 'w', 'f'))
+        built = new CWaveformChunk(id, size, offset, file);
+    if (!built)
+    {
+        SkipStreamBytes(stream, padded);
+        return kChunkSkipped;
+    }
+    built->Read(reader, false);
+    if (stream->GetPosition() & 1)
+        SkipStreamBytes(stream, 1);
+    *chunk = built;
+    return kChunkRead;
+}
+
+// ---- Files ---------------------------------------------------------------------------------------
+
+CRiffFile::CRiffFile(int32_t formType) : m_FormType(formType)
+{
+}
+
+CRiffFile::~CRiffFile()
+{
+    for (CRiffChunk* chunk : m_Chunks)
+        delete chunk;
+}
+
+CRiffChunk* CRiffFile::FindChunk(int32_t id) const
+{
+    for (CRiffChunk* chunk : m_Chunks)
+        if (chunk->GetId() == id)
+            return chunk;
+    return nullptr;
+}
+
+void CRiffFile::Read(CMyStream* stream, bool closeWhenDone, bool notify)
+{
+    if (!stream)
+        return;
+    CMyStreamReader reader(stream, 0);
+    m_Name[0] = 0;
+    if (stream->GetKind() == kStreamKindFile)
+        GetFileName(static_cast<CMyFileStream*>(stream)->GetPath(), m_Name, false);
+    else if (stream->GetKind() == kStreamKindArchiveEntry)
+    {
+        if (const SArchiveEntry* entry = static_cast<CMyArchiveFileStream*>(stream)->GetEntry())
+        {
+            char name[sizeof(entry->name) + 1] = {};
+            std::memcpy(name, entry->name, sizeof(entry->name));
+            StrCopy(m_Name, name, 63);
+        }
+    }
+
+    int32_t header = 0;
+    if (reader.ReadInt32(&header))
+    {
+        if (header == kIdForm)
+            reader.SetByteOrder(1);
+        int32_t formType = 0;
+        if (reader.ReadInt32(&m_Size) && reader.ReadInt32(&formType))
+        {
+            m_FormType = formType;
+            m_Aiff = formType == kFormAiff || formType == kFormAifc ? 1 : 0;
+            const int64_t end = static_cast<int64_t>(stream->GetPosition()) + m_Size - 4;
+            while (stream->GetPosition() < end && !stream->IsAtEnd())
+            {
+                CRiffChunk* chunk = nullptr;
+                const int32_t result = ReadRiffChunk(&reader, this, &chunk);
+                if (result == kChunkStreamEnd || result == kChunkSizeBelowOne)
+                    break;
+                if (result == kChunkRead)
+                {
+                    m_Chunks.push_back(chunk);
+                    OnChunkRead(chunk);
+                }
+            }
+        }
+    }
+    if (notify && !m_Chunks.empty())
+        OnReadComplete();
+    if (closeWhenDone)
+        stream->Close();
+}
+
+void CRiffFile::Write(CMyStream* stream, bool closeWhenDone, bool notify)
+{
+    if (!stream || m_Chunks.empty())
+        return;
+    int32_t size = 4;
+    for (CRiffChunk* chunk : m_Chunks)
+        size += RoundUpEven(chunk->GetSize()) + 8;
+    m_Size = size;
+    CMyStreamWriter writer(stream);
+    writer.WriteInt32(kIdRiff);
+    writer.WriteInt32(size);
+    writer.WriteInt32(m_FormType);
+    for (CRiffChunk* chunk : m_Chunks)
+        chunk->Write(&writer);
+    if (closeWhenDone)
+        stream->Close();
+    if (notify)
+        OnWritten(stream);
+}
