@@ -277,6 +277,9 @@ void CContainerChunkInstance::AddChild(CChunkInstance* child, bool notify, int p
     if (!child)
         return;
     MapNode(HashString(child->GetKey()), child, false);
+    child->SetParent(this);
+    child->SetAttached(true);
+    child->AddRef();
     const int count = int(m_children.size());
     if (position < 0 || position >= count)
     {
@@ -288,9 +291,6 @@ void CContainerChunkInstance::AddChild(CChunkInstance* child, bool notify, int p
         m_children.insert(m_children.begin() + position, child);
         Reindex(size_t(position));
     }
-    child->SetParent(this);
-    child->SetAttached(true);
-    child->AddRef();
     for (int i = 0; i < child->GetChildCount(); ++i)
         RegisterKeyPathsIn(child->GetChild(i), this);
     if (IsAttached() && GetParent())

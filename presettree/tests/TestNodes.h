@@ -7,6 +7,7 @@
 #include "dsp/DspTables.h"
 #include "presettree/ChunkFactory.h"
 #include "presettree/ChunkInstance.h"
+#include "presettree/MetadataCheck.h"
 #include "presettree/ContainerChunkInstance.h"
 #include "presettree/ModulateableParameter.h"
 #include "presettree/Parameter.h"

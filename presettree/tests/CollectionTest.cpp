@@ -1,0 +1,266 @@
+#include <cstring>
+#include <string>
+
+#include "TestNodes.h"
+#include "foundation/Stream.h"
+
+using namespace testnodes;
+
+namespace
+{
+class CTestRoot : public CContainerChunkInstance
+{
+public:
+    explicit CTestRoot(CParameterChunk* d)
+        : CContainerChunkInstance(d, CT_MASTER, kCategoryOther, nullptr, "", "Master", nullptr, 0, -1, -1, 0, nullptr)
+    {
+    }
+};
+
+class CollectionTest : public NodeTest
+{
+protected:
+    void SetUp() override
+    {
+        NodeTest::SetUp();
+        root = new CTestRoot(set->GetMasterChunk());
+        // The collection sits below an attached container so that its items register up the tree.
+        holder = new CTestSimpleNode(Chunk("Echo"), root, "H");
+        root->AddChild(holder, false, -1);
+        holder->Release();
+        layers = new CCollectionChunkInstance(Chunk("Layers"), CT_LAYERS, kCategoryCollection, holder, "LY", "Layers",
+                                              nullptr, 0, nullptr);
+        holder->AddChild(layers, false, -1);
+        layers->Release();
+    }
+    void TearDown() override
+    {
+        root->Release();
+        NodeTest::TearDown();
+    }
+    std::string Keys()
+    {
+        char keys[1024];
+        layers->GetKeyList(keys, sizeof(keys));
+        return keys;
+    }
+
+    CTestRoot* root = nullptr;
+    CTestSimpleNode* holder = nullptr;
+    CCollectionChunkInstance* layers = nullptr;
+};
+}  // namespace
+
+TEST_F(CollectionTest, ItemsAreNumberedFromTemplates)
+{
+    EXPECT_EQ(CT_LAYER, layers->GetDefaultItemType());
+    EXPECT_EQ(1, layers->GetNumberOfItems());
+    layers->AddNewItems(3, false, true);
+    EXPECT_EQ("L1,L2,L3", Keys());
+    CChunkInstance* l2 = layers->FindChild("L2");
+    ASSERT_NE(nullptr, l2);
+    EXPECT_STREQ("Layer 2", l2->GetName());
+    EXPECT_STREQ("L2", l2->GetShortName());
+    EXPECT_EQ(3, l2->GetRefCount());  // the collection, and the maps of the holder and the root
+    EXPECT_EQ(l2, root->FindChild("H.LY.L2"));
+    EXPECT_NE(nullptr, root->FindParameter("H.LY.L2.vol"));
+
+    // Numbers continue above the highest one of the type.
+    layers->RemoveItemAt(1, false, true);
+    EXPECT_EQ("L1,L3", Keys());
+    layers->InsertItem(layers->CreateItem(CT_LAYER, 5), -1, false, true);
+    layers->GetChildAt(2)->Release();
+    EXPECT_EQ(6, layers->NextItemNumber(0));
+    CChunkInstance* six = layers->CreateItem(CT_LAYER, -1);
+    ASSERT_NE(nullptr, six);
+    EXPECT_STREQ("L6", six->GetKey());
+    six->Release();
+    EXPECT_EQ(nullptr, layers->CreateItem(CT_LFO, -1));  // not an item type of this collection
+
+    layers->SetItemCount(2, false, true);
+    EXPECT_EQ("L1,L3", Keys());
+    layers->SetItemCount(4, false, true);
+    EXPECT_EQ("L1,L3,L4,L5", Keys());
+    EXPECT_EQ(layers->GetChildAt(3), layers->GetItemOfType(CT_LAYER, 3));
+    EXPECT_EQ(nullptr, layers->GetItemOfType(CT_LAYER, 4));
+    EXPECT_EQ(layers->GetChildAt(0), layers->GetItemOfFamily(CT_LAYER, 0));
+}
+
+TEST_F(CollectionTest, KeyListBlob)
+{
+    layers->AddNewItems(3, false, true);
+    QVChunkDataParser codec;
+    EXPECT_TRUE(layers->WriteToParser(&codec, "LY"));
+    const uint8_t* blob = nullptr;
+    int length = 0;
+    ASSERT_TRUE(codec.GetBlob("LY", &blob, &length));
+    ASSERT_EQ(12, length);
+    EXPECT_EQ(10, blob[0] | blob[1] << 8);  // eight characters, the terminator and a pad byte
+    EXPECT_EQ(0, std::memcmp(blob + 2, "L1,L2,L3", 8));
+    EXPECT_GE(codec.FindIndex("LY.L2"), 0);
+}
+
+TEST_F(CollectionTest, ReadingAKeyListDefersRemovals)
+{
+    layers->AddNewItems(3, false, true);
+    layers->SetState(kChunkStateReading);
+    layers->SetItemsFromKeyList("L1,L3", true);
+    EXPECT_EQ("L1,L2,L3", Keys());  // L2 waits for the apply step
+    ASSERT_EQ(1u, layers->GetQueuedRemovals().size());
+    EXPECT_STREQ("L2", layers->GetQueuedRemovals()[0]->GetKey());
+    root->FlushCollectionChanges();
+    EXPECT_EQ("L1,L3", Keys());
+    EXPECT_TRUE(layers->GetQueuedRemovals().empty());
+
+    layers->SetItemsFromKeyList("L1,L1,L2", false);
+    EXPECT_EQ("L1,L2", Keys());
+    layers->SetItemsFromKeyList("", false);  // an empty list names no item
+    EXPECT_EQ("", Keys());
+    layers->SetItemsFromKeyList("L1,Lx,L2", false);
+    EXPECT_EQ("L1,L2", Keys());
+}
+
+TEST_F(CollectionTest, WriteReadRoundTrip)
+{
+    layers->AddNewItems(2, false, true);
+    static_cast<CTestSimpleNode*>(layers->GetChildAt(1))->value.SetIntValue(33);
+    QVChunkDataParser codec;
+    EXPECT_TRUE(root->WriteToParser(&codec, nullptr));
+
+    CTestRoot* other = new CTestRoot(set->GetMasterChunk());
+    auto* holder2 = new CTestSimpleNode(Chunk("Echo"), other, "H");
+    other->AddChild(holder2, false, -1);
+    holder2->Release();
+    auto* layers2 = new CCollectionChunkInstance(Chunk("Layers"), CT_LAYERS, kCategoryCollection, holder2, "LY",
+                                                 "Layers", nullptr, 0, nullptr);
+    holder2->AddChild(layers2, false, -1);
+    layers2->Release();
+    EXPECT_TRUE(other->ReadFromParser(&codec, 71, 2, nullptr));
+    other->FlushCollectionChanges();
+    other->ApplyPendingValues();
+    char keys[64];
+    layers2->GetKeyList(keys, sizeof(keys));
+    EXPECT_STREQ("L1,L2", keys);
+    EXPECT_EQ(33 * 128, static_cast<CTestSimpleNode*>(layers2->GetChildAt(1))->value.GetValue());
+
+    // Writing again gives the same chunk bytes.
+    QVChunkDataParser again;
+    EXPECT_TRUE(other->WriteToParser(&again, nullptr));
+    std::vector<uint8_t> a(size_t(codec.GetChunkSize())), b(size_t(again.GetChunkSize()));
+    ASSERT_EQ(a.size(), b.size());
+    SChunkFileHeader h;
+    h.productCode = kProductCodeVL3;
+    h.WriteTo(a.data());
+    h.WriteTo(b.data());
+    codec.Serialize(a.data(), true);
+    again.Serialize(b.data(), true);
+    EXPECT_EQ(a, b);
+    other->Release();
+}
+
+TEST_F(CollectionTest, DuplicateCopiesValuesButNotTheName)
+{
+    layers->AddNewItems(2, false, true);
+    static_cast<CTestSimpleNode*>(layers->FindChild("L2"))->value.SetIntValue(21);
+    CChunkInstance* copy = layers->DuplicateItem("L2");
+    ASSERT_NE(nullptr, copy);
+    EXPECT_STREQ("L3", copy->GetKey());
+    EXPECT_STREQ("Layer 3", copy->GetName());
+    EXPECT_EQ(21 * 128, static_cast<CTestSimpleNode*>(copy)->value.GetPendingValue());
+    EXPECT_EQ(nullptr, layers->DuplicateItem("L9"));
+}
+
+TEST_F(CollectionTest, CollectionOutsideKeyPaths)
+{
+    // "Modulation Sources" has appendDotToItemId false: its items are stored without its key.
+    auto* sources = new CCollectionChunkInstance(Chunk("Modulation Sources"), CT_MODULATION_SOURCES,
+                                                 kCategoryCollection, holder, "MS", "Sources", nullptr, 0, nullptr);
+    holder->AddChild(sources, false, -1);
+    sources->Release();
+    EXPECT_FALSE(sources->IsInKeyPaths());
+    sources->AddNewItem(CT_LFO, -1, false, true);
+    CChunkInstance* lfo = sources->FindChild("vl1");
+    ASSERT_NE(nullptr, lfo);
+    char path[64];
+    lfo->GetKeyPath(path, nullptr, 32, '.', 0);
+    EXPECT_STREQ("H.vl1", path);
+    EXPECT_EQ(lfo, holder->FindChild("vl1"));
+    QVChunkDataParser codec;
+    EXPECT_TRUE(sources->WriteToParser(&codec, "H.MS"));
+    EXPECT_GE(codec.FindIndex("H.MS"), 0);
+    EXPECT_GE(codec.FindIndex("H.vl1"), 0);
+    static_cast<CTestLfoNode*>(lfo)->rt.SetIntValue(99);
+    EXPECT_TRUE(sources->ReadFromParser(&codec, 71, 2, "H.MS"));
+    EXPECT_EQ(64 * 128, static_cast<CTestLfoNode*>(lfo)->rt.GetPendingValue());
+}
+
+TEST_F(CollectionTest, ItemKeysByCollectionKind)
+{
+    struct Case { int collectionType; const char* key; int type; int number; };
+    const Case cases[] = {
+        {CT_SYNTH_MODULES, "fl2", CT_LADDER_FILTER, 2}, {CT_SYNTH_MODULES, "ox1", CT_OSCILLATOR, 1},
+        {CT_SYNTH_MODULES, "ob12", CT_BASIC_OSCILLATOR, 12}, {CT_SYNTH_MODULES, "fz3", CT_FILTER, 3},
+        {CT_SYNTH_MODULES, "w1", CT_WAVESHAPER, 1}, {CT_SYNTH_MODULES, "og4", CT_GRANULAR_OSCILLATOR, 4},
+        {CT_SYNTH_MODULES, "q1", CT_LFO, 1}, {CT_MODULATION_SOURCES, "vl3", CT_LFO, 3},
+        {CT_MODULATION_SOURCES, "ae1", CT_ADSR_ENVELOPE, 1}, {CT_MODULATION_SOURCES, "vs2", CT_SEQUENCER_LFO, 2},
+        {CT_MODULATION_SOURCES, "zz", CT_LFO, -1}, {CT_LAYERS, "fl2", CT_LFO, 2},
+    };
+    for (const Case& c : cases)
+    {
+        // Same description (two item types, LFO first) under the kinds of collection tested.
+        Owned<CCollectionChunkInstance> col(new CCollectionChunkInstance(
+            Chunk("Modulation Sources"), c.collectionType, kCategoryCollection, nullptr, "C", "C", nullptr, 0, nullptr));
+        int type = 0, number = 0;
+        col->ParseItemKey(c.key, &type, &number);
+        EXPECT_EQ(c.type, type) << c.key;
+        EXPECT_EQ(c.number, number) << c.key;
+    }
+    // A collection with one item type keeps its default type for any key.
+    int type = 0, number = 0;
+    layers->ParseItemKey("ae7", &type, &number);
+    EXPECT_EQ(CT_LAYER, type);
+    EXPECT_EQ(7, number);
+}
+
+TEST_F(CollectionTest, TemplatesFormatOnlyNumbers)
+{
+    char out[32];
+    FormatItemTemplate(out, sizeof(out), "L%u", 3);
+    EXPECT_STREQ("L3", out);
+    FormatItemTemplate(out, sizeof(out), "Osc %02d", 4);
+    EXPECT_STREQ("Osc 04", out);
+    FormatItemTemplate(out, sizeof(out), "%s%n%u %u 100%%", 5);  // no other conversion is run
+    EXPECT_STREQ("%s%n5 %u 100%", out);
+    FormatItemTemplate(out, sizeof(out), nullptr, 5);
+    EXPECT_STREQ("", out);
+}
+
+TEST_F(CollectionTest, CopyTakesOverItemsByKey)
+{
+    layers->AddNewItems(2, false, true);
+    static_cast<CTestSimpleNode*>(layers->FindChild("L2"))->value.SetIntValue(44);
+    Owned<CCollectionChunkInstance> other(new CCollectionChunkInstance(Chunk("Layers"), CT_LAYERS, kCategoryCollection,
+                                                                       nullptr, "LY", "Layers", nullptr, 0, nullptr));
+    EXPECT_TRUE(other->CopyFrom(layers));
+    EXPECT_EQ(2, other->GetChildCount());
+    EXPECT_EQ(44 * 128, static_cast<CTestSimpleNode*>(other->FindChild("L2"))->value.GetPendingValue());
+    EXPECT_FALSE(other->CopyFrom(holder));
+}
+
+TEST_F(CollectionTest, ReplaceChildKeepsTheNewNodeFindable)
+{
+    layers->AddNewItems(2, false, true);
+    CChunkInstance* old = layers->FindChild("L1");
+    old->AddRef();
+    CChunkInstance* replacement = layers->CreateItem(CT_LAYER, 1);
+    layers->AddChild(replacement, false, -1);
+    replacement->Release();
+    layers->ReplaceChild(old, replacement, false);
+    EXPECT_EQ(replacement, layers->GetChildAt(0));
+    EXPECT_EQ(2, layers->GetChildCount());
+    EXPECT_EQ(0, replacement->GetIndex());
+    EXPECT_EQ(replacement, layers->FindChild("L1"));
+    EXPECT_EQ(kChunkStateRemoved, old->GetState());
+    EXPECT_EQ(1, old->GetRefCount());
+    old->Release();
+}
