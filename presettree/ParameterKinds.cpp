@@ -615,6 +615,9 @@ void CModulationTargetParameter::ApplyPendingValue()
     {
         m_pendingValue = 0;
     }
+    // A path that names no parameter leaves no target and the value 0.
+    if (!target)
+        m_pendingValue = 0;
     m_target = m_pendingTarget = target;
     m_value = m_pendingValue;
     m_path[0] = 0;

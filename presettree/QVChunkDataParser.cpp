@@ -333,6 +333,21 @@ int QVChunkDataParser::GetBodySize() const
     return size > size_t(std::numeric_limits<int>::max() - kChunkHeaderSize) ? -1 : int(size);
 }
 
+int QVChunkDataParser::Serialize(uint8_t* buffer, size_t capacity, bool totalIncludesHeader)
+{
+    if (!buffer || capacity < size_t(kChunkHeaderSize))
+        return -333;
+    SChunkFileHeader header;
+    header.ReadFrom(buffer);
+    const uint32_t previous = m_currentProductCode;
+    m_currentProductCode = header.productCode;
+    const int size = GetChunkSize();
+    m_currentProductCode = previous;
+    if (size < kChunkHeaderSize || size_t(size) > capacity)
+        return -333;
+    return Serialize(buffer, totalIncludesHeader);
+}
+
 int QVChunkDataParser::Serialize(uint8_t* buffer, bool totalIncludesHeader)
 {
     if (!buffer)
@@ -605,7 +620,7 @@ int QVChunkDataParser::SaveFile(const char* path, uint32_t productCode, uint32_t
     header.nameLength = 0;
     std::memset(header.name, 0, sizeof(header.name));
     header.WriteTo(m_buffer.data());
-    if (Serialize(m_buffer.data(), true) != 0)
+    if (Serialize(m_buffer.data(), m_buffer.size(), true) != 0)
     {
         std::fclose(f);
         return -6;

@@ -116,6 +116,8 @@ public:
     int GetChunkSize() const { return GetBodySize() + kChunkHeaderSize; }
     // The buffer holds the caller's header and room for GetChunkSize() bytes.
     int Serialize(uint8_t* buffer, bool totalIncludesHeader);
+    // The same, refusing (-333) when the chunk would not fit the capacity given.
+    int Serialize(uint8_t* buffer, size_t capacity, bool totalIncludesHeader);
     // Decodes a header and body of `length` bytes; a malformed body is refused with -2.
     int Parse(const uint8_t* buffer, size_t length, bool metadataOnly, bool totalIncludesHeader);
     int SaveFile(const char* path, uint32_t productCode, uint32_t typeCode);

@@ -146,14 +146,16 @@ TEST_F(CollectionTest, WriteReadRoundTrip)
     // Writing again gives the same chunk bytes.
     QVChunkDataParser again;
     EXPECT_TRUE(other->WriteToParser(&again, nullptr));
+    codec.SetProductCode(kProductCodeVL3);  // blob lengths follow the product code
+    again.SetProductCode(kProductCodeVL3);
     std::vector<uint8_t> a(size_t(codec.GetChunkSize())), b(size_t(again.GetChunkSize()));
     ASSERT_EQ(a.size(), b.size());
     SChunkFileHeader h;
     h.productCode = kProductCodeVL3;
     h.WriteTo(a.data());
     h.WriteTo(b.data());
-    codec.Serialize(a.data(), true);
-    again.Serialize(b.data(), true);
+    EXPECT_EQ(0, codec.Serialize(a.data(), a.size(), true));
+    EXPECT_EQ(0, again.Serialize(b.data(), b.size(), true));
     EXPECT_EQ(a, b);
     other->Release();
 }
