@@ -1,5 +1,6 @@
-// The node factory: each node class registers how it is made for its chunk type, and
-// CParameterChunk::CreateInstance makes the node a description asks for (null without one).
+// The node factory: each node class registers how it is made for its chunk type (its
+// subsystem calls SetChunkInstanceCreator when it starts), and CParameterChunk::CreateInstance
+// makes the node a description asks for: null for a type without a class.
 #pragma once
 #include "presettree/ChunkTypes.h"
 
