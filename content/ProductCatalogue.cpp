@@ -1,5 +1,16 @@
 #include "content/ProductCatalogue.h"
 
-// No catalogue is read yet: it holds no tags.
+#include "foundation/Lock.h"
+
+// The products file is not read yet: the catalogue holds no products, tags or news.
+CProductCatalogue::CProductCatalogue() = default;
+CProductCatalogue::~CProductCatalogue() = default;
+
 int CProductCatalogue::GetProductTagCount() const { return 0; }
 const char* CProductCatalogue::GetProductTag(int) const { return ""; }
+
+CLock& CProductCatalogue::GetLock()
+{
+    static CLock lock;
+    return lock;
+}

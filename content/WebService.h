@@ -4,9 +4,22 @@
 #include <atomic>
 #include <cstdint>
 
+class CMidiSynthEngine;
+
 class CWebService
 {
 public:
+    explicit CWebService(CMidiSynthEngine* engine = nullptr) : m_Engine(engine) {}
+    ~CWebService();
+    void AttachEngine(CMidiSynthEngine* engine) { m_Engine = engine; }
+    CMidiSynthEngine* GetEngine() const { return m_Engine; }
+    // Start and end the client's worker thread.
+    void StartWorker();
+    void StopWorker();
+    bool IsWorkerRunning() const { return m_WorkerRunning; }
+    // False only when a session could not start for a connection error.
+    bool IsConnectionAvailable() const { return true; }
+
     // Each returns the client's result code: 2 success, 0 failure.
     int DownloadFile(const char* url, const char* path, const char* token, int value);
     int UploadFile(const char* path, int64_t size, const char* url, const char* token);
@@ -19,4 +32,6 @@ public:
 
 private:
     std::atomic<int> m_JobCount{0};
+    CMidiSynthEngine* m_Engine = nullptr;
+    bool m_WorkerRunning = false;
 };

@@ -1,44 +1,570 @@
 #include "engine/MidiSynthEngine.h"
 
-#include <mutex>
+#include "content/PresetManager.h"
+#include "content/ProductCatalogue.h"
+#include "content/SkinDefinition.h"
+#include "content/UserManager.h"
+#include "content/WebService.h"
+#include "dsp/DspTables.h"
+#include "dsp/SampleRateTables.h"
+#include "engine/EngineFolders.h"
+#include "engine/EngineResources.h"
+#include "engine/MidiSynthPlugin.h"
+#include "engine/SampledNoises.h"
+#include "engine/Tuning.h"
+#include "foundation/Files.h"
+#include "foundation/Folders.h"
+#include "foundation/Log.h"
+#include "foundation/MessageBox.h"
+#include "foundation/Platform.h"
+#include "foundation/Settings.h"
+#include "foundation/Text.h"
+#include "presettree/ParameterMetadata.h"
+#include "samples/Scale.h"
+#include "waves/WaveTableManager.h"
 
-CMidiSynthEngine* CMidiSynthEngine::GetInstance(int, int, int, int, double sampleRate, const char*)
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <ctime>
+#include <string>
+
+namespace
 {
-    static std::mutex guard;
-    static CMidiSynthEngine* engine = nullptr;
-    std::lock_guard<std::mutex> lock(guard);
-    if (!engine)
+CMidiSynthEngine* g_engine = nullptr;
+std::atomic<bool> g_workersRunning{false};
+double g_counterFrequency = 1000000.0; // GetMicroseconds ticks
+double g_ticksPerSample = 0.0;
+int g_formatCode = 0;
+int g_startFlags[3] = {};
+
+CProductCatalogue* g_catalogue = nullptr;
+CUserManager* g_userManager = nullptr;
+CPresetManager* g_presetManager = nullptr;
+CWaveTableManager* g_waveTableManager = nullptr;
+CWebService* g_webService = nullptr;
+
+void LogPair(const char* label, const char* text)
+{
+    LogText(label, LOG_NORMAL);
+    LogLine(text, LOG_NORMAL);
+}
+
+void JoinPath(char* dest, const char* folder, const char* name)
+{
+    StrCopy(dest, folder, kMaxPath - 1);
+    StrAppend(dest, "/", kMaxPath - 1);
+    StrAppend(dest, name, kMaxPath - 1);
+}
+
+void DeleteIfPresent(int folder, const char* name)
+{
+    char path[kMaxPath], base[kMaxPath];
+    GetFolderPath(base, sizeof(base), folder);
+    JoinPath(path, base, name);
+    if (FileExists(path) && RemoveFile(path))
+        LogPair("Deleted file: ", path);
+}
+} // namespace
+
+// ---- Process-wide accessors ----
+
+int GetEngineSampleRate()
+{
+    return g_engine ? g_engine->GetSampleRate() : 0;
+}
+
+CWaveTableManager* GetWaveTableManager()
+{
+    return g_waveTableManager;
+}
+
+CUserManager* GetUserManager()
+{
+    return g_userManager;
+}
+
+CPresetManager* GetPresetManager()
+{
+    return g_presetManager;
+}
+
+CWebService* GetWebService()
+{
+    if (!g_webService)
+        g_webService = new CWebService(nullptr);
+    return g_webService;
+}
+
+CProductCatalogue* GetProductCatalogue(bool locked)
+{
+    if (!locked)
+        return g_catalogue;
+    CLockScope scope(CProductCatalogue::GetLock());
+    return g_catalogue;
+}
+
+CProductCatalogue* CMidiSynthEngine::GetProductCatalogue(bool locked) const
+{
+    return ::GetProductCatalogue(locked);
+}
+
+// ---- Life cycle ----
+
+CMidiSynthEngine* CMidiSynthEngine::GetInstance(int formatCode, int flag1, int flag2, int flag3, int sampleRate,
+                                                const char* hostProduct)
+{
+    if (!g_engine)
     {
-        // The process keeps one reference for its whole life.
-        engine = new CMidiSynthEngine(sampleRate > 0 ? sampleRate : 44100.0);
+        // The pointer is published first so that code running inside the construction
+        // (value lists filled from the engine's lists) reaches this engine, not a new one.
+        g_engine = new CMidiSynthEngine(formatCode, flag1, flag2, flag3, sampleRate, hostProduct);
+        g_engine->Construct(sampleRate);
     }
-    engine->AddRef();
-    return engine;
+    g_engine->AddRef();
+    return g_engine;
 }
 
-int CMidiSynthEngine::GetGlobalSetting(int id) const
+CMidiSynthEngine* CMidiSynthEngine::PeekInstance()
 {
-    return (id >= 0 && id < kGlobalSettingCount) ? m_settings[id] : 0;
+    return g_engine;
 }
 
-void CMidiSynthEngine::SetGlobalSetting(int id, int value)
+void CMidiSynthEngine::ReleaseInstance()
 {
-    if (id >= 0 && id < kGlobalSettingCount)
-        m_settings[id] = value;
+    if (!g_engine)
+        return;
+    LogLine("Synth engine releasing instance", LOG_NORMAL);
+    CMidiSynthEngine* engine = g_engine;
+    delete engine;
+    g_engine = nullptr;
+    LogLine("Synth engine released instance", LOG_NORMAL);
 }
 
-// No resources are loaded yet: every lookup misses and every list is empty.
-const SResourceString* CMidiSynthEngine::FindResourceString(const char*) const { return nullptr; }
-int CMidiSynthEngine::GetDrumMapCount() const { return 0; }
-const char* CMidiSynthEngine::GetDrumMapName(int) const { return ""; }
-int CMidiSynthEngine::GetNoiseDefinitionCount() const { return 0; }
-const char* CMidiSynthEngine::GetNoiseDefinitionName(int) const { return ""; }
-int CMidiSynthEngine::GetSkinDefinitionCount() const { return 0; }
-const CSkinDefinition* CMidiSynthEngine::GetSkinDefinition(int) const { return nullptr; }
-int CMidiSynthEngine::GetScaleCount() const { return 0; }
-const char* CMidiSynthEngine::GetScaleName(int) const { return ""; }
-const char* CMidiSynthEngine::GetScaleGroup(int) const { return ""; }
-int CMidiSynthEngine::GetFormantCount() const { return 0; }
-const char* CMidiSynthEngine::GetFormantName(int) const { return ""; }
-const char* CMidiSynthEngine::GetFormantGroup(int) const { return ""; }
-CProductCatalogue* CMidiSynthEngine::GetProductCatalogue(bool) const { return nullptr; }
+CMidiSynthEngine::CMidiSynthEngine(int formatCode, int flag1, int flag2, int flag3, int, const char* hostProduct)
+{
+    StrCopy(m_hostProduct, hostProduct ? hostProduct : "", 63);
+    PurgeOldLogs();
+    for (char*& name : m_mappingNames)
+        name = new char[32]();
+    for (int i = 0; i < 128; ++i)
+        m_midiControllerMap[i] = i;
+    SetDefaults();
+    m_creationTime = static_cast<int32_t>(std::time(nullptr));
+    g_userManager = new CUserManager(this);
+    g_formatCode = formatCode;
+    g_startFlags[0] = flag1;
+    g_startFlags[1] = flag2;
+    g_startFlags[2] = flag3;
+    m_initialised = false;
+    m_globalMappingCount = 0;
+}
+
+void CMidiSynthEngine::Fail(const char* message, const char* path)
+{
+    std::string text = message;
+    text += path ? path : "";
+    LogLine(text.c_str(), LOG_ERROR);
+    ShowMessageBox(nullptr, "Velmora 3", text.c_str(), kMessageBoxOk, kMessageBoxIconError);
+}
+
+void CMidiSynthEngine::Construct(int sampleRate)
+{
+    LogLine("Creating synth engine", LOG_NORMAL);
+
+    // The public and user files folders, before the folder-locations file may move them.
+    const std::string shared = GetSharedFilesFolder();
+    if (!FolderExists(shared.c_str()))
+    {
+        LogPair("Creating folder: ", shared.c_str());
+        CreateFolderRecursive(shared.c_str());
+    }
+    std::string user = GetUserFilesFolder();
+    if (!FolderExists(user.c_str()) && !CreateFolderRecursive(user.c_str()) && !FolderExists(user.c_str()))
+    {
+        user = shared + "/Documents";
+        LogPair("Creating folder: ", user.c_str());
+        CreateFolderRecursive(user.c_str());
+    }
+    SetBaseFolders(user.c_str(), shared.c_str());
+    ResolveFolders();
+
+    char system[256], program[256], module[256], format[256], version[256];
+    GetHostInfo(system, program, module, format, version, 255);
+    LogPair("OS version: ", system);
+    LogPair("DAW application: ", program);
+    if (module[0])
+        LogPair("Plugin: ", module);
+    LogPair("Plugin version: ", version);
+    LogPair("Plugin revision: ", "17701, built on 26/11/2026");
+    LogPair("Plugin format: ", format);
+
+    char base[kMaxPath], folder[kMaxPath];
+    GetFolderPath(base, sizeof(base), 21);
+    static const char* const kPublicFolders[] = {"CloudSync", "Downloads", "Logs", "NKS Presets",
+                                                 "OnlineLibrary", "Presets", "Skins"};
+    for (const char* name : kPublicFolders)
+    {
+        JoinPath(folder, base, name);
+        if (!FolderExists(folder) && !CreateFolderRecursive(folder) && !FolderExists(folder))
+        {
+            LogText("ERROR: ", LOG_ERROR);
+            Fail("Could not create directory:\n", folder);
+            return;
+        }
+    }
+    GetFolderPath(base, sizeof(base), 22);
+    static const char* const kUserFolders[] = {"Config", "Presets", "Partial Presets", "Samples",
+                                               "Waveforms", "Drum Patterns", "MidiLearn", "Skins"};
+    for (const char* name : kUserFolders)
+    {
+        JoinPath(folder, base, name);
+        if (!FolderExists(folder))
+            CreateFolderRecursive(folder);
+    }
+
+    GetFolderPath(folder, sizeof(folder), 10);
+    LogPair("Data files path = ", folder);
+    GetFolderPath(folder, sizeof(folder), 22);
+    LogPair("User files path = ", folder);
+    GetFolderPath(folder, sizeof(folder), 21);
+    LogPair("Public files path = ", folder);
+
+    LoadResourceStrings();
+    LoadSkinDefinitions();
+    LoadScalesAndChords();
+    LoadProductCatalogue();
+    LoadDrumMaps();
+    LoadFormantDefinitions();
+
+    char metadata[kMaxPath];
+    GetFolderPath(base, sizeof(base), 11);
+    JoinPath(metadata, base, "ParameterMetadata.xml");
+    if (!FileExists(metadata))
+    {
+        Fail("Velmora could not find the following configuration file :\n", metadata);
+        return;
+    }
+    LoadParameterMetadata(metadata, this, "Velmora3");
+    LoadSettings();
+    if (m_lastVersionNumber != kEngineBuildNumber)
+    {
+        LogLine("Version number changed, deleting temp files", LOG_NORMAL);
+        DeleteIfPresent(21, "VelmoraProducts.xml");
+        DeleteIfPresent(22, "VelmoraPresets.xml");
+    }
+
+    if (g_webService)
+        g_webService->AttachEngine(this);
+    else
+        g_webService = new CWebService(this);
+
+    BuildStaticTables();
+    LoadSampledNoises();
+    g_waveTableManager = new CWaveTableManager(this);
+    BuildEnvelopeModels();
+    BuildWindowShapes();
+    LoadGlobalMidiMappings();
+    m_settingsChanged = false;
+
+    GetFolderPath(folder, sizeof(folder), 0);
+    if (!FolderExists(folder))
+        CreateFolderRecursive(folder);
+    GetFolderPath(folder, sizeof(folder), 8);
+    if (!FolderExists(folder))
+        CreateFolderRecursive(folder);
+    g_presetManager = new CPresetManager(this);
+    GetFolderPath(folder, sizeof(folder), 8);
+    g_presetManager->AddPartialPresetSearchPath(folder);
+    GetFolderPath(folder, sizeof(folder), 27);
+    g_presetManager->AddPartialPresetSearchPath(folder);
+
+    g_counterFrequency = 1000000.0;
+
+    JoinPath(folder, base, "Skins");
+    if (!FolderExists(folder))
+    {
+        Fail("Velmora could not find the skins folder :\n", folder);
+        return;
+    }
+
+    m_sampleRate = sampleRate > 0 ? sampleRate : 44100;
+    m_initialised = true;
+    m_buildNumber = kEngineBuildNumber;
+    ReleaseRetiredSampleRateTables(RebuildRateTables());
+    BuildImportCurves();
+    g_presetManager->AddPresetSearchPaths();
+    g_presetManager->ReadUserPresetsFolders();
+    g_presetManager->ReadPresets();
+    SaveAllSettings();
+    LogLine("Created synth engine", LOG_NORMAL);
+}
+
+void CMidiSynthEngine::LoadProductCatalogue()
+{
+    {
+        CLockScope scope(CProductCatalogue::GetLock());
+        if (g_catalogue)
+        {
+            LogLine("Deleting existing product metadata", LOG_NORMAL);
+            delete g_catalogue;
+            g_catalogue = nullptr;
+        }
+        LogLine("Loading product metadata", LOG_NORMAL);
+        g_catalogue = new CProductCatalogue();
+    }
+    m_newsIdAtStart = g_catalogue->GetLatestNewsId();
+}
+
+CMidiSynthEngine::~CMidiSynthEngine()
+{
+    CLogScope scope("CMidiSynthEngine::~CMidiSynthEngine");
+    LogLine("Terminating synth engine", LOG_NORMAL);
+    if (m_initialised)
+        SaveAllSettings();
+
+    // Instances and workers go first: nothing may run on the resources freed below.
+    for (size_t i = m_instances.size(); i-- > 0;)
+        RemoveSynthInstance(m_instances[i]);
+    StopWorkers();
+
+    FreeResources();
+    {
+        CLockScope lock(CProductCatalogue::GetLock());
+        delete g_catalogue;
+        g_catalogue = nullptr;
+    }
+    DeleteSettingsFile();
+    DeleteFolderLocationsFile();
+
+    delete g_waveTableManager;
+    g_waveTableManager = nullptr;
+    delete g_presetManager;
+    g_presetManager = nullptr;
+    delete g_webService;
+    g_webService = nullptr;
+    delete g_userManager;
+    g_userManager = nullptr;
+
+    for (char*& name : m_mappingNames)
+    {
+        delete[] name;
+        name = nullptr;
+    }
+    LogLine("Terminated synth engine", LOG_NORMAL);
+    LogLine("", LOG_NORMAL);
+}
+
+void CMidiSynthEngine::FreeResources()
+{
+    delete m_resourceStrings;
+    m_resourceStrings = nullptr;
+    for (CSkinDefinition* skin : m_skins)
+        delete skin;
+    m_skins.clear();
+    for (CScale* scale : m_scales)
+        delete scale;
+    m_scales.clear();
+    for (SDrumMap* map : m_drumMaps)
+        delete map;
+    m_drumMaps.clear();
+    for (SFormantDefinition* formant : m_formants)
+        delete formant;
+    m_formants.clear();
+    ReleaseSampledNoiseLists();
+    for (auto* list : {&m_noises, &m_hissNoises})
+    {
+        for (SSampledNoise* noise : *list)
+        {
+            delete[] noise->samples;
+            delete noise;
+        }
+        list->clear();
+    }
+    for (auto& list : m_envelopeModels)
+    {
+        for (SAnalogEnvelopeModel* model : list)
+            delete model;
+        list.clear();
+    }
+    for (SWindowShape* window : m_windows)
+        delete window;
+    m_windows.clear();
+    FreeParameterMetadata();
+    ShutdownSampleRateTables();
+}
+
+// ---- Instances and workers ----
+
+CMidiSynthPlugin* CMidiSynthEngine::CreateSynthInstance(int kind)
+{
+    LogLine("Synth engine creating new synth instance", LOG_NORMAL);
+    CMidiSynthPlugin* instance;
+    {
+        CLockScope lock(m_instanceLock);
+        instance = new CMidiSynthPlugin(this, m_sampleRate, kind);
+        LogLine("Synth engine adding new instance to list", LOG_NORMAL);
+        m_instances.push_back(instance);
+        LogLine("Synth engine start worker threads if necessary", LOG_NORMAL);
+        StartWorkers();
+    }
+    LogLine("Synth engine created new synth instance", LOG_NORMAL);
+    return instance;
+}
+
+void CMidiSynthEngine::RemoveSynthInstance(CMidiSynthPlugin* instance)
+{
+    LogLine("Synth engine removing effect", LOG_NORMAL);
+    CLockScope lock(m_instanceLock);
+    auto it = std::find(m_instances.begin(), m_instances.end(), instance);
+    if (it == m_instances.end())
+        return;
+    m_instances.erase(it);
+    instance->Release();
+    if (m_instances.empty())
+        StopWorkers();
+    LogLine("Synth engine removed effect", LOG_NORMAL);
+}
+
+void CMidiSynthEngine::StopWorkerThreadsIfIdle()
+{
+    CLockScope lock(m_instanceLock);
+    if (m_instances.empty())
+        StopWorkers();
+}
+
+void CMidiSynthEngine::StartWorkers()
+{
+    if (g_workersRunning.load())
+        return;
+    LogLine("Synth engine starting worker thread", LOG_NORMAL);
+    m_worker.Start();
+    if (g_webService)
+        g_webService->StartWorker();
+    LogLine("Synth engine started worker thread", LOG_NORMAL);
+    g_workersRunning = true;
+}
+
+void CMidiSynthEngine::StopWorkers()
+{
+    if (!g_workersRunning.load())
+        return;
+    LogLine("Synth engine ending worked thread", LOG_NORMAL);
+    m_worker.Stop();
+    if (g_webService)
+        g_webService->StopWorker();
+    g_workersRunning = false;
+    LogLine("Synth engine ended worked thread", LOG_NORMAL);
+}
+
+bool CMidiSynthEngine::AreWorkersRunning()
+{
+    return g_workersRunning.load();
+}
+
+int CMidiSynthEngine::GetSynthInstanceCount()
+{
+    CLockScope lock(m_instanceLock);
+    return static_cast<int>(m_instances.size());
+}
+
+CMidiSynthPlugin* CMidiSynthEngine::GetSynthInstance(int index)
+{
+    CLockScope lock(m_instanceLock);
+    return index >= 0 && index < static_cast<int>(m_instances.size()) ? m_instances[static_cast<size_t>(index)]
+                                                                       : nullptr;
+}
+
+int CMidiSynthEngine::GetSynthInstanceIndex(const CMidiSynthPlugin* instance)
+{
+    CLockScope lock(m_instanceLock);
+    for (size_t i = 0; i < m_instances.size(); ++i)
+        if (m_instances[i] == instance)
+            return static_cast<int>(i);
+    return -1;
+}
+
+// ---- Sample rate ----
+
+double CMidiSynthEngine::GetTicksPerSample()
+{
+    return g_ticksPerSample;
+}
+
+uint64_t CMidiSynthEngine::RebuildRateTables()
+{
+    g_ticksPerSample = m_sampleRate > 0 ? g_counterFrequency / m_sampleRate : 0.0;
+    SRateTableSettings settings;
+    settings.sampleRate = m_sampleRate;
+    settings.minEnvelopeMs = m_envelopeTimeMin;
+    settings.maxEnvelopeMs = m_envelopeTimeMax;
+    settings.shortMinMs = m_shortTimeMin;
+    settings.shortMaxMs = m_shortTimeMax;
+    if (CSettingsFile* file = GetEngineSettings())
+    {
+        settings.minResonance = file->GetFloat("Min Filter Resonance");
+        settings.maxResonance = file->GetFloat("Max Filter Resonance");
+        settings.keyfollowOffset = file->GetInt("Filter Keyfollow Offset");
+    }
+    const uint64_t generation = PublishSampleRateTables(CSampleRateTables::Create(settings));
+    for (SFormantDefinition* formant : m_formants)
+        ComputeFormantPitches(formant->frequency, GetSampleRateTables()->baseFrequency, formant->relativePitch,
+                              &formant->basePitch);
+    return generation;
+}
+
+void CMidiSynthEngine::SetSampleRate(int rate, bool applyToInstances)
+{
+    if (rate == m_sampleRate || rate <= 0)
+        return;
+    m_sampleRate = rate;
+    const uint64_t generation = RebuildRateTables();
+    // Every instance finishes the block it may be rendering with the previous set before
+    // that set is retired.
+    const int count = GetSynthInstanceCount();
+    for (int i = 0; i < count; ++i)
+    {
+        CMidiSynthPlugin* instance = GetSynthInstance(i);
+        if (!instance)
+            continue;
+        instance->LockPresetTree();
+        if (applyToInstances)
+            instance->SetSampleRate(rate, -1);
+        instance->UnlockPresetTree();
+    }
+    ReleaseRetiredSampleRateTables(generation);
+}
+
+void CMidiSynthEngine::GetMeterTimes(int* window, int* attack, int* release) const
+{
+    if (window)
+        *window = m_meterWindowMs;
+    if (attack)
+        *attack = m_meterAttackMs;
+    if (release)
+        *release = m_meterReleaseMs;
+}
+
+int CMidiSynthEngine::GetMidiControllerSource(int controller) const
+{
+    return controller >= 0 && controller < 128 ? m_midiControllerMap[controller] : controller;
+}
+
+// ---- Global MIDI mappings ----
+// The learn map itself is not built yet: no mappings are kept or written.
+
+void CMidiSynthEngine::GetGlobalMidiMapping(int index, char* keyPath, int16_t* controller, int16_t* channel) const
+{
+    if (index < 0 || index >= m_globalMappingCount)
+        return;
+    if (keyPath)
+        StrCopy(keyPath, m_mappingNames[index], 31);
+    if (controller)
+        *controller = m_mappingControllers[index];
+    if (channel)
+        *channel = m_mappingChannels[index];
+}
+
+void CMidiSynthEngine::LoadGlobalMidiMappings() {}
+
+void CMidiSynthEngine::SaveGlobalMidiMappings() {}

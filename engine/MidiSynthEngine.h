@@ -1,47 +1,237 @@
-// The process-wide engine: folders, settings, loaded resources and shared tables.
-// Only the services the preset tree needs are declared so far.
+// The process-wide engine: folders, general settings, start-up resources, shared tables,
+// the list of synth instances and the worker thread. One per process, created on first use.
 #pragma once
 #include <cstdint>
+#include <map>
+#include <vector>
 
+#include "foundation/Lock.h"
+#include "foundation/StringList.h"
+#include "foundation/WorkerThread.h"
 #include "presettree/ReferenceObject.h"
 
+class CMidiSynthPlugin;
 class CProductCatalogue;
+class CPresetManager;
+class CScale;
+class CSettingsFile;
 class CSkinDefinition;
+class CUserManager;
+class CWaveTableManager;
+class CWebService;
+class CResourceStrings;
+struct SAnalogEnvelopeModel;
+struct SDrumMap;
+struct SFormantDefinition;
+struct SKeyboardMapping;
 struct SResourceString;
+struct SSampledNoise;
+struct SWindowShape;
+
+constexpr int kEngineBuildNumber = 17701;
+constexpr int kGlobalMidiMappingSlots = 32;
 
 class CMidiSynthEngine : public CReferenceObject
 {
 public:
-    // The engine, created on first use; every call takes a reference the caller releases.
-    static CMidiSynthEngine* GetInstance(int formatCode, int a = 1, int b = 0, int c = 0,
-                                         double sampleRate = 44100.0, const char* host = nullptr);
+    // The engine, constructed with the first call's arguments. Each call is counted (the
+    // caller may Release it), but only ReleaseInstance destroys the engine.
+    static CMidiSynthEngine* GetInstance(int formatCode, int flag1 = 1, int flag2 = 0, int flag3 = 0,
+                                         int sampleRate = 44100, const char* hostProduct = nullptr);
+    static void ReleaseInstance();
+    // The engine when one exists, without counting; null otherwise.
+    static CMidiSynthEngine* PeekInstance();
 
+    bool CanDelete() override { return false; }
+
+    bool IsInitialised() const { return m_initialised; }
+    int GetBuildNumber() const { return m_buildNumber; }
+    const char* GetHostProductText() const { return m_hostProduct; }
+    int32_t GetCreationTime() const { return m_creationTime; }
+
+    // ---- Instances and workers ----
+    CMidiSynthPlugin* CreateSynthInstance(int kind);
+    void RemoveSynthInstance(CMidiSynthPlugin* instance);
+    void StopWorkerThreadsIfIdle();
+    int GetSynthInstanceCount();
+    CMidiSynthPlugin* GetSynthInstance(int index);
+    int GetSynthInstanceIndex(const CMidiSynthPlugin* instance);
+    static bool AreWorkersRunning();
+    CVelmoraWorkerThread* GetWorkerThread() { return &m_worker; }
+
+    int GetSampleRate() const { return m_sampleRate; }
+    void SetSampleRate(int rate, bool applyToInstances = false);
+    static double GetTicksPerSample();
+
+    // ---- General settings ----
     int GetGlobalSetting(int id) const;
+    int GetGlobalSettingIndex(int id, int defaultValue) const;
     void SetGlobalSetting(int id, int value);
-    double GetSampleRate() const { return m_sampleRate; }
-    void SetSampleRate(double rate) { m_sampleRate = rate; }
+    int16_t GetA4Reference() const { return static_cast<int16_t>(m_a4Reference); }
+    float GetGlobalSettingFloat(int id) const;
+    void SetGlobalSettingFloat(int id, float value);
+    void SetGlobalSettingText(int id, const char* text);
+    const char* GetMidiInputDevices() const { return m_midiInputDevices; }
+    void SetMidiStartOctave(int octave);
+    void SetWebServicesEnabled(bool enabled);
+    bool AreWebServicesEnabled() const { return m_webServicesEnabled; }
+    void LoadSettings();
+    int SaveSettings();
+    void SaveAllSettings();
+    bool AutoSaveConfig(bool force);
+    bool AreSettingsChanged() const { return m_settingsChanged; }
+    // The controller that feeds controller n (0..127).
+    int GetMidiControllerSource(int controller) const;
+    int GetVersionCheckIntervalDays() const { return m_versionCheckDays; }
+    float GetEnvelopeTimeMin() const { return m_envelopeTimeMin; }
+    float GetEnvelopeTimeMax() const { return m_envelopeTimeMax; }
+    void GetMeterTimes(int* window, int* attack, int* release) const;
+
+    // Category and attribute vocabularies read from the settings.
+    CMyStringList& GetPresetAttributes() { return m_presetAttributes; }
+    CMyStringList& GetPresetStyles() { return m_presetStyles; }
+    CMyStringList& GetOldPresetCategories() { return m_oldPresetCategories; }
+    CMyStringList& GetPresetCategories() { return m_presetCategories; }
+
+    // ---- Global MIDI mappings (names, controllers and channels) ----
+    int GetGlobalMidiMappingCount() const { return m_globalMappingCount; }
+    void GetGlobalMidiMapping(int index, char* keyPath, int16_t* controller, int16_t* channel) const;
+    void LoadGlobalMidiMappings();
+    void SaveGlobalMidiMappings();
+
+    // ---- Start-up resources ----
+    void LoadResourceStrings();
+    void LoadSkinDefinitions();
+    void LoadScalesAndChords();
+    void LoadDrumMaps();
+    void LoadFormantDefinitions();
+    void LoadSampledNoises();
+    void BuildEnvelopeModels();
+    void BuildWindowShapes();
 
     const SResourceString* FindResourceString(const char* id) const;
+    CScale* ReadScaleFile(const char* path, const char* category);
+    static SKeyboardMapping* ReadKeyboardMapping(const char* path);
+    static SDrumMap* ReadDrumMapFile(const char* path, const char* category);
+    bool HasNksPresetsFolder() const;
 
-    // Data behind the dynamic value lists.
-    int GetDrumMapCount() const;
+    int GetDrumMapCount() const { return static_cast<int>(m_drumMaps.size()); }
+    const SDrumMap* GetDrumMap(int index) const;
     const char* GetDrumMapName(int index) const;
-    int GetNoiseDefinitionCount() const;
+    int GetNoiseDefinitionCount() const { return static_cast<int>(m_hissNoises.size()); }
     const char* GetNoiseDefinitionName(int index) const;
-    int GetSkinDefinitionCount() const;
+    int GetSkinDefinitionCount() const { return static_cast<int>(m_skins.size()); }
     const CSkinDefinition* GetSkinDefinition(int index) const;
-    int GetScaleCount() const;
+    int GetScaleCount() const { return static_cast<int>(m_scales.size()); }
+    CScale* GetScale(int index) const;
     const char* GetScaleName(int index) const;
     const char* GetScaleGroup(int index) const;
-    int GetFormantCount() const;
+    int GetFormantCount() const { return static_cast<int>(m_formants.size()); }
+    const SFormantDefinition* GetFormantDefinition(int index) const;
     const char* GetFormantName(int index) const;
     const char* GetFormantGroup(int index) const;
     CProductCatalogue* GetProductCatalogue(bool locked) const;
+    int GetChordDefinitionCount() const { return 0; }
+
+    const std::vector<SSampledNoise*>& GetSampledNoises() const { return m_noises; }
+    const std::vector<SSampledNoise*>& GetHissNoises() const { return m_hissNoises; }
+    int GetEnvelopeModelCount(bool listB) const;
+    const SAnalogEnvelopeModel* GetEnvelopeModel(bool listB, int index) const;
+    int GetWindowShapeCount() const { return static_cast<int>(m_windows.size()); }
+    const SWindowShape* GetWindowShape(int index) const;
 
     static constexpr int kGlobalSettingCount = 71;
 
 private:
-    CMidiSynthEngine(double sampleRate) : m_sampleRate(sampleRate) {}
-    double m_sampleRate;
+    CMidiSynthEngine(int formatCode, int flag1, int flag2, int flag3, int sampleRate, const char* hostProduct);
+    ~CMidiSynthEngine() override;
+    void Construct(int sampleRate);
+    void Fail(const char* message, const char* path);
+    void StartWorkers();
+    void StopWorkers();
+    void RemoveInstanceAt(size_t index);
+    void SetDefaults();
+    // Builds and publishes the rate tables; the generation to retire after the instances.
+    uint64_t RebuildRateTables();
+    void DeleteSettingsFile();
+    void ApplyGlobalScale(int entry);
+    void RecomputeA4Offset();
+    void LoadProductCatalogue();
+    void FreeResources();
+
+    // Settings ids, A4 and other values kept with them.
     int m_settings[kGlobalSettingCount] = {};
+    int m_a4Reference = 440;
+    float m_internalTempo = 120.0f;
+    char m_midiInputDevices[1024] = {};
+    int m_midiControllerMap[128] = {};
+    int m_versionCheckDays = 7;
+    int32_t m_lastVersionCheckTime = 0;
+    int32_t m_lastAboutTime = 0;
+    int32_t m_lastCatalogTime = 0;
+    int32_t m_lastCrashReportDate = 0;
+    int m_lastVersionNumber = 0;
+    int m_midiProgramsOption = 1;
+    int m_navigation[16] = {};
+    bool m_webServicesEnabled = true;
+    // Stored booleans that have no setting id.
+    enum EFlag { kFlagMpe, kFlagAntiAliased, kFlagHideOlder, kFlagBipolarEasy, kFlagClearBuffers, kFlagArpShorten,
+                 kFlagAskDownload, kFlagCount };
+    bool m_flags[kFlagCount] = {};
+    int m_wavetableKeyframes = 64;
+    int m_normalizeStep = 0;
+    int m_previewStep = 3;
+    int m_presetListViewType = 1;
+
+    int m_sampleRate = 44100;
+    int m_meterWindowMs = 50, m_meterAttackMs = 5, m_meterReleaseMs = 300;
+    float m_envelopeTimeMin = 3.0f, m_envelopeTimeMax = 20000.0f;
+    float m_shortTimeMin = 1.0f, m_shortTimeMax = 11000.0f;
+    char m_hostProduct[64] = {};
+    bool m_initialised = false;
+    int m_buildNumber = 0;
+    int32_t m_creationTime = 0;
+    int m_newsIdAtStart = 0;
+    bool m_settingsChanged = false;
+    bool m_mappingsChanged = false;
+
+    char* m_mappingNames[kGlobalMidiMappingSlots] = {};
+    int16_t m_mappingControllers[kGlobalMidiMappingSlots] = {};
+    int16_t m_mappingChannels[kGlobalMidiMappingSlots] = {};
+    int m_globalMappingCount = 0;
+
+    CResourceStrings* m_resourceStrings = nullptr;
+    std::vector<CSkinDefinition*> m_skins;
+    std::vector<CScale*> m_scales;
+    std::vector<SDrumMap*> m_drumMaps;
+    std::vector<SFormantDefinition*> m_formants;
+    std::vector<SSampledNoise*> m_noises;
+    std::vector<SSampledNoise*> m_hissNoises;
+    std::vector<SAnalogEnvelopeModel*> m_envelopeModels[2];
+    std::vector<SWindowShape*> m_windows;
+    CMyStringList m_presetAttributes, m_presetStyles, m_oldPresetCategories, m_presetCategories;
+
+    std::vector<CMidiSynthPlugin*> m_instances;
+    CLock m_instanceLock;
+    CVelmoraWorkerThread m_worker;
 };
+
+// Process-wide accessors; each null (0) before the engine made the object.
+int GetEngineSampleRate();
+CWaveTableManager* GetWaveTableManager();
+CSettingsFile* GetEngineSettings();
+CUserManager* GetUserManager();
+CPresetManager* GetPresetManager();
+// Creates a client without an engine when there is none yet.
+CWebService* GetWebService();
+CProductCatalogue* GetProductCatalogue(bool locked);
+// The A4 pitch offset in 1/128 semitone: trunc(1536 * log2(A4 / 440)).
+int GetA4PitchOffset();
+// "FFMpeg Path" (at most 511 characters).
+const char* GetFFMpegPath();
+// Process-wide values of the settings that the standalone program and editor read.
+int GetMouseControllerX();
+int GetMouseControllerY();
+int GetTextFontSizeIndex();
+int GetAsioScanState();
+void SetAsioScanState(int state);

@@ -15,6 +15,17 @@ struct SDenormalNoiseTable
 };
 }
 
+CMidiSynthPlugin::CMidiSynthPlugin(CMidiSynthEngine* engine, int sampleRate, int kind)
+    : m_engine(engine), m_sampleRate(sampleRate > 0 ? sampleRate : 44100), m_kind(kind)
+{
+}
+
+void CMidiSynthPlugin::SetSampleRate(int rate, int)
+{
+    if (rate > 0)
+        m_sampleRate = rate;
+}
+
 const float* CMidiSynthPlugin::GetDenormalNoiseBlock()
 {
     static const SDenormalNoiseTable table;

@@ -1,11 +1,28 @@
 // The synth instance of one plug-in instance.
 #pragma once
+#include "foundation/Lock.h"
+#include "presettree/ReferenceObject.h"
 
 class CAudioBuffer;
+class CMidiSynthEngine;
 
-class CMidiSynthPlugin
+class CMidiSynthPlugin : public CReferenceObject
 {
 public:
+    CMidiSynthPlugin() = default;
+    // kind: 0 VST2 and standalone, 1 VST3, 4 AAX.
+    CMidiSynthPlugin(CMidiSynthEngine* engine, int sampleRate, int kind);
+    ~CMidiSynthPlugin() override = default;
+
+    CMidiSynthEngine* GetEngine() const { return m_engine; }
+    int GetKind() const { return m_kind; }
+    int GetSampleRate() const { return m_sampleRate; }
+    // Sets the host rate (oversampling -1: keep the current factor).
+    void SetSampleRate(int rate, int oversampling);
+    // The preset tree's lock, held by the audio thread for a whole block.
+    void LockPresetTree() { m_treeLock.Enter(); }
+    void UnlockPresetTree() { m_treeLock.Leave(); }
+
     // Next window of the shared table of tiny positive values that keeps
     // recursive filters and unconnected inputs away from denormal numbers.
     const float* GetDenormalNoiseBlock();
@@ -16,4 +33,10 @@ public:
     void StartPreviewFromFile(const char* path);
     // Starts previewing an audio object's samples.
     void StartPreviewFromObject(CAudioBuffer* object);
+
+private:
+    CMidiSynthEngine* m_engine = nullptr;
+    int m_sampleRate = 44100;
+    int m_kind = 0;
+    CLock m_treeLock;
 };

@@ -1,0 +1,40 @@
+// The process-wide preset manager: preset search paths, the metadata cache, favourites,
+// recent and hidden lists, user presets folders and the MIDI program banks.
+#pragma once
+#include <string>
+#include <vector>
+
+class CMidiSynthEngine;
+
+class CPresetManager
+{
+public:
+    explicit CPresetManager(CMidiSynthEngine* engine);
+    ~CPresetManager();
+    CPresetManager(const CPresetManager&) = delete;
+    CPresetManager& operator=(const CPresetManager&) = delete;
+
+    void AddPartialPresetSearchPath(const char* folder);
+    int GetPartialPresetSearchPathCount() const { return static_cast<int>(m_partialPaths.size()); }
+    const char* GetPartialPresetSearchPath(int index) const;
+    // The start-up steps: preset search paths, the user presets folders list, the presets.
+    void AddPresetSearchPaths();
+    void ReadUserPresetsFolders();
+    void ReadPresets();
+
+    void SavePresetMetadata();
+    void SaveMidiBanks();
+    void SaveUserPresetsFolders();
+    void SaveFavouritePresets(bool force);
+    void SaveHiddenPresets(bool force);
+
+    int GetUserPresetsFolderCount() const { return static_cast<int>(m_userFolders.size()); }
+    const char* GetUserPresetsFolder(int index) const;
+    // Programs in a MIDI bank (0 ... 127); 0 for an empty slot.
+    int GetMidiBankSize(int bank) const;
+
+private:
+    CMidiSynthEngine* m_engine;
+    std::vector<std::string> m_partialPaths;
+    std::vector<std::string> m_userFolders;
+};

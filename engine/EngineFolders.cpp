@@ -1,0 +1,365 @@
+#include "engine/EngineFolders.h"
+
+#include "content/PresetManager.h"
+#include "engine/MidiSynthEngine.h"
+#include "foundation/Files.h"
+#include "foundation/Folders.h"
+#include "foundation/Log.h"
+#include "foundation/MessageBox.h"
+#include "foundation/SearchPath.h"
+#include "foundation/Settings.h"
+#include "foundation/Text.h"
+#include "waves/WaveTableManager.h"
+
+#include <cstring>
+#include <string>
+
+namespace
+{
+char g_rootFolder[512];
+char g_userFolder[512];
+char g_publicFolder[512];
+char g_userSfzFolder[256];
+CSettingsFile* g_folderFile = nullptr;
+
+constexpr const char* kFolderFileType = "Velmora Folder Locations";
+
+// folder + "/" + name, bounded.
+void Join(char* dest, int length, const char* folder, const char* name)
+{
+    if (length <= 0)
+        return;
+    StrCopy(dest, folder, length - 1);
+    StrAppend(dest, "/", length - 1);
+    StrAppend(dest, name, length - 1);
+}
+
+// A setting that names a folder unless it is absent or exactly "Default".
+const char* FolderSetting(const char* key)
+{
+    CSettingsFile* settings = GetEngineSettings();
+    const char* value = settings ? settings->GetString(key) : nullptr;
+    if (!value || std::strcmp(value, "Default") == 0)
+        return nullptr;
+    return value;
+}
+
+// The public files folder before resolution: where the folder-locations file lives.
+std::string DefaultPublicFolder()
+{
+    return GetSharedFilesFolder();
+}
+
+void LogFolder(const char* text, const char* path)
+{
+    LogText(text, LOG_NORMAL);
+    LogLine(path, LOG_NORMAL);
+}
+} // namespace
+
+void GetFolderPath(char* dest, int length, int number)
+{
+    if (!dest || length <= 0)
+        return;
+    char base[512];
+    switch (number)
+    {
+    case 0:
+        if (const char* folder = FolderSetting("Plug-in Presets Folder"))
+            StrCopy(dest, folder, length - 1);
+        else
+            Join(dest, length, g_rootFolder, "Presets");
+        break;
+    case 1: Join(dest, length, g_rootFolder, "Midi Links Presets"); break;
+    case 2: Join(dest, length, g_rootFolder, "Scales"); break;
+    case 4: Join(dest, length, g_rootFolder, "Easy Parameter Presets"); break;
+    case 5:
+        if (const char* bank = FolderSetting("Midi Program Bank"))
+            StrCopy(dest, bank, length - 1);
+        else
+        {
+            Join(base, sizeof(base), g_rootFolder, "Midi Programs");
+            Join(dest, length, base, "VelmoraDefaultBank.bnk");
+        }
+        break;
+    case 6:
+        Join(base, sizeof(base), g_rootFolder, "Config");
+        Join(dest, length, base, "Velmora3Config.txt");
+        break;
+    case 7:
+        Join(base, sizeof(base), g_publicFolder, "Logs");
+        Join(dest, length, base, "VelmoraLog.txt");
+        break;
+    case 8:
+    {
+        const char* folder = FolderSetting("Plug-in Presets Folder");
+        Join(dest, length, folder ? folder : g_rootFolder, "Partial Presets");
+        break;
+    }
+    case 9: Join(dest, length, g_publicFolder, "LastUsedPreset.vlpr"); break;
+    case 10: StrCopy(dest, g_rootFolder, length - 1); break;
+    case 11: Join(dest, length, g_rootFolder, "Resources"); break;
+    case 12:
+        Join(base, sizeof(base), g_rootFolder, "Resources");
+        Join(dest, length, base, "FactoryWaveforms");
+        break;
+    case 13:
+    case 16: Join(dest, length, g_publicFolder, "WaveformCache"); break;
+    case 14:
+    case 17: Join(dest, length, g_publicFolder, "WavetableCache"); break;
+    case 15:
+        Join(base, sizeof(base), g_rootFolder, "Resources");
+        Join(dest, length, base, "UserWaveforms");
+        break;
+    case 18:
+        Join(base, sizeof(base), g_rootFolder, "Resources");
+        Join(dest, length, base, "FactorySamples");
+        break;
+    case 19: StrCopy(dest, g_userSfzFolder, length - 1 < 255 ? length - 1 : 255); break;
+    case 20:
+    {
+        CSettingsFile* settings = GetEngineSettings();
+        const char* folder = settings ? settings->GetString("Expansions Root Folder") : nullptr;
+        StrCopy(dest, folder ? folder : "", length - 1);
+        break;
+    }
+    case 21: StrCopy(dest, g_publicFolder, length - 1); break;
+    case 22:
+    case 25: StrCopy(dest, g_userFolder, length - 1); break;
+    case 23:
+        Join(base, sizeof(base), g_userFolder, "Config");
+        Join(dest, length, base, "Velmora3Config.txt");
+        break;
+    case 24: Join(dest, length, g_publicFolder, "Downloads"); break;
+    case 26:
+        Join(base, sizeof(base), g_rootFolder, "Resources");
+        Join(dest, length, base, "Drum Maps");
+        break;
+    case 27: Join(dest, length, g_userFolder, "Partial Presets"); break;
+    case 28: Join(dest, length, g_userFolder, "Presets"); break;
+    case 29: Join(dest, length, g_userFolder, "CloudSync"); break;
+    case 30: Join(dest, length, g_publicFolder, "OnlineLibrary"); break;
+    case 31: Join(dest, length, g_publicFolder, "CloudSync"); break;
+    case 32: GetLocalAppDataFolder(dest, length); break;
+    case 34: Join(dest, length, g_rootFolder, "Previews"); break;
+    default: break;
+    }
+}
+
+bool IsProductRootFolder(const char* path)
+{
+    if (!path || !path[0] || !FolderExists(path))
+        return false;
+    static const char* const kFolders[] = {"Config", "Scales", "Presets", "Resources", "Resources/Skins",
+                                           "Resources/FactoryWaveforms"};
+    char folder[kMaxPath];
+    for (const char* name : kFolders)
+    {
+        Join(folder, sizeof(folder), path, name);
+        if (!FolderExists(folder))
+            return false;
+    }
+    return true;
+}
+
+void ResolveFolders()
+{
+    LogLine("Reading file paths", LOG_NORMAL);
+    char filePath[kMaxPath];
+    Join(filePath, sizeof(filePath), DefaultPublicFolder().c_str(), "VelmoraFolders.txt");
+
+    delete g_folderFile;
+    g_folderFile = new CSettingsFile(kFolderFileType, filePath);
+    char candidate[512] = {};
+    std::string userCandidate, publicCandidate;
+    bool save = false;
+    if (FileExists(filePath))
+    {
+        LogText("Loading file paths from file: ", LOG_NORMAL);
+        LogLine(filePath, LOG_NORMAL);
+        g_folderFile->Read();
+        if (g_rootFolder[0])
+            g_folderFile->SetDefaultString("RootFolder", g_rootFolder);
+        const char* root = g_folderFile->GetString("RootFolder");
+        StrCopy(candidate, root ? root : "", 511);
+        if (const char* user = g_folderFile->GetString("UserDocumentsFolder"))
+            userCandidate = user;
+        if (const char* shared = g_folderFile->GetString("PublicDocumentsFolder"))
+            publicCandidate = shared;
+    }
+    else
+    {
+        StrCopy(candidate, g_rootFolder, 511);
+        save = true;
+    }
+
+    if (!IsProductRootFolder(candidate))
+    {
+        // The installation's own lookup: the data folder beside the program, or the one
+        // the environment names.
+        std::string installed = GetInstallDataFolder();
+        if (IsProductRootFolder(installed.c_str()))
+            StrCopy(candidate, installed.c_str(), 511);
+        else
+        {
+            char program[kMaxPath] = {};
+            GetProgramFilesFolder(program, sizeof(program));
+            std::string fallback = std::string(program) + "/share/velmora3";
+            if (program[0] && IsProductRootFolder(fallback.c_str()))
+            {
+                LogFolder("Set root path to: ", fallback.c_str());
+                StrCopy(candidate, fallback.c_str(), 511);
+            }
+            else
+                candidate[0] = 0;
+        }
+    }
+
+    if (!userCandidate.empty() && FolderExists(userCandidate.c_str()))
+    {
+        StrCopy(g_userFolder, userCandidate.c_str(), 511);
+        LogFolder("Set user documents folder to: ", g_userFolder);
+    }
+    else
+    {
+        if (!g_userFolder[0])
+        {
+            StrCopy(g_userFolder, GetUserFilesFolder().c_str(), 511);
+            LogFolder("Set user documents folder to: ", g_userFolder);
+        }
+        g_folderFile->SetString("UserDocumentsFolder", g_userFolder);
+        save = true;
+    }
+
+    if (!publicCandidate.empty() && FolderExists(publicCandidate.c_str()))
+    {
+        StrCopy(g_publicFolder, publicCandidate.c_str(), 511);
+        LogFolder("Set public documents folder to: ", g_publicFolder);
+    }
+    else
+    {
+        if (!g_publicFolder[0])
+        {
+            StrCopy(g_publicFolder, DefaultPublicFolder().c_str(), 511);
+            LogFolder("Set public documents folder to: ", g_publicFolder);
+        }
+        g_folderFile->SetString("PublicDocumentsFolder", g_publicFolder);
+        save = true;
+    }
+
+    if (candidate[0])
+    {
+        StrCopy(g_rootFolder, candidate, 255);
+        g_folderFile->SetString("RootFolder", g_rootFolder);
+    }
+    else
+    {
+        ShowMessageBox(nullptr, "Velmora 3", "Could not find Velmora data files. Please reinstall the application!",
+                       kMessageBoxOk, kMessageBoxIconError);
+        save = false;
+    }
+    if (save)
+    {
+        LogLine("save file paths", LOG_NORMAL);
+        CreateFolderRecursive(DefaultPublicFolder().c_str());
+        g_folderFile->Write();
+    }
+}
+
+void SetFolderLocation(int kind, const char* path)
+{
+    if (kind < 3 || kind > 5 || !path || !FolderExists(path))
+        return;
+    char* target = kind == 3 ? g_rootFolder : kind == 4 ? g_userFolder : g_publicFolder;
+    StrCopy(target, path, 511);
+    const std::string folder = DefaultPublicFolder();
+    CreateFolderRecursive(folder.c_str());
+    char filePath[kMaxPath];
+    Join(filePath, sizeof(filePath), folder.c_str(), "VelmoraFolders.txt");
+    CSettingsFile file(kFolderFileType, filePath);
+    file.SetString("UserDocumentsFolder", g_userFolder);
+    file.SetString("PublicDocumentsFolder", g_publicFolder);
+    file.SetString("RootFolder", g_rootFolder);
+    file.Write();
+}
+
+const char* GetFolderLocation(int kind, int index)
+{
+    switch (kind)
+    {
+    case 0:
+    case 1:
+        if (CWaveTableManager* library = GetWaveTableManager())
+        {
+            CSearchPathList* list = kind == 0 ? library->GetWaveformSearchPaths() : library->GetSampleSearchPaths();
+            if (list && index >= 0 && index < list->GetSavedPathCount())
+                return list->GetSavedPath(index);
+        }
+        return nullptr;
+    case 2:
+        if (CPresetManager* manager = GetPresetManager())
+            if (index >= 0 && index < manager->GetUserPresetsFolderCount())
+                return manager->GetUserPresetsFolder(index);
+        return nullptr;
+    case 3: return g_rootFolder;
+    case 4: return g_userFolder;
+    case 5: return g_publicFolder;
+    default: return nullptr;
+    }
+}
+
+int GetFolderLocationCount(int kind)
+{
+    if (kind == 0 || kind == 1)
+    {
+        CWaveTableManager* library = GetWaveTableManager();
+        CSearchPathList* list = !library ? nullptr
+                                : kind == 0 ? library->GetWaveformSearchPaths()
+                                            : library->GetSampleSearchPaths();
+        return list ? list->GetSavedPathCount() : 0;
+    }
+    if (kind == 2)
+    {
+        CPresetManager* manager = GetPresetManager();
+        return manager ? manager->GetUserPresetsFolderCount() : 0;
+    }
+    return 0;
+}
+
+void SetBaseFolders(const char* userFolder, const char* publicFolder)
+{
+    StrCopy(g_userFolder, userFolder ? userFolder : "", 511);
+    StrCopy(g_publicFolder, publicFolder ? publicFolder : "", 511);
+}
+
+void SetUserSfzFolder(const char* path)
+{
+    StrCopy(g_userSfzFolder, path ? path : "", 255);
+}
+
+void ClearBaseFolders()
+{
+    g_rootFolder[0] = 0;
+    g_userFolder[0] = 0;
+    g_publicFolder[0] = 0;
+    g_userSfzFolder[0] = 0;
+}
+
+CSettingsFile* GetFolderLocationsFile()
+{
+    return g_folderFile;
+}
+
+void DeleteFolderLocationsFile()
+{
+    delete g_folderFile;
+    g_folderFile = nullptr;
+}
+
+bool CMidiSynthEngine::HasNksPresetsFolder() const
+{
+    char folder[kMaxPath];
+    GetFolderPath(folder, sizeof(folder), 21);
+    StrAppend(folder, "/NKS Presets", kMaxPath - 1);
+    return FolderExists(folder);
+}

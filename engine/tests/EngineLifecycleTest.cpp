@@ -1,0 +1,172 @@
+#include <gtest/gtest.h>
+
+#include "content/WebService.h"
+#include "dsp/SampleRateTables.h"
+#include "engine/EngineFolders.h"
+#include "engine/MidiSynthEngine.h"
+#include "engine/MidiSynthPlugin.h"
+#include "engine/tests/EngineTestSupport.h"
+#include "foundation/Settings.h"
+#include "presettree/ParameterMetadata.h"
+
+using namespace enginetest;
+
+using EngineLifecycle = EngineFixture;
+
+TEST_F(EngineLifecycle, StartsFindsDataCreatesFoldersAndStopsTwice)
+{
+    for (int round = 0; round < 2; ++round)
+    {
+        CMidiSynthEngine* engine = StartEngine();
+        ASSERT_TRUE(engine->IsInitialised()) << "round " << round;
+        EXPECT_EQ(engine->GetBuildNumber(), 17701);
+        EXPECT_EQ(engine->GetSampleRate(), 44100);
+        EXPECT_EQ(GetEngineSampleRate(), 44100);
+        EXPECT_STREQ(GetFolderLocation(3, 0), DataFolder().c_str());
+        EXPECT_STREQ(GetFolderLocation(4, 0), UserFolder().c_str());
+        EXPECT_STREQ(GetFolderLocation(5, 0), PublicFolder().c_str());
+        for (const char* name : {"CloudSync", "Downloads", "Logs", "NKS Presets", "OnlineLibrary", "Presets", "Skins"})
+            EXPECT_TRUE(fs::is_directory(PublicFolder() / name)) << name;
+        for (const char* name : {"Config", "Presets", "Partial Presets", "Samples", "Waveforms", "Drum Patterns",
+                                 "MidiLearn", "Skins", "Scales"})
+            EXPECT_TRUE(fs::is_directory(UserFolder() / name)) << name;
+        // The settings are written once at the end of construction, from the factory file.
+        ASSERT_TRUE(fs::exists(UserSettingsPath()));
+        EXPECT_EQ(ValueOf(ReadText(UserSettingsPath()), "Last Version Number"), "17701");
+        const std::string folders = ReadText(PublicFolder() / "VelmoraFolders.txt");
+        EXPECT_EQ(ValueOf(folders, "RootFolder"), DataFolder().string());
+        EXPECT_EQ(ValueOf(folders, "UserDocumentsFolder"), UserFolder().string());
+        EXPECT_NE(GetWaveTableManager(), nullptr);
+        EXPECT_NE(GetPresetManager(), nullptr);
+        EXPECT_NE(GetUserManager(), nullptr);
+        EXPECT_NE(GetEngineSettings(), nullptr);
+        EXPECT_NE(GetParameterMetadata("Velmora3"), nullptr);
+        StopEngine();
+        EXPECT_EQ(CMidiSynthEngine::PeekInstance(), nullptr);
+        EXPECT_EQ(GetEngineSettings(), nullptr);
+        EXPECT_EQ(GetWaveTableManager(), nullptr);
+        EXPECT_EQ(GetParameterMetadata("Velmora3"), nullptr);
+    }
+}
+
+TEST_F(EngineLifecycle, OnlyTheFirstCallsArgumentsTakeEffect)
+{
+    CMidiSynthEngine* first = CMidiSynthEngine::GetInstance(2, 1, 0, 0, 48000, "Host 1.0");
+    CMidiSynthEngine* second = CMidiSynthEngine::GetInstance(0, 1, 0, 0, 44100, nullptr);
+    EXPECT_EQ(first, second);
+    EXPECT_EQ(first->GetSampleRate(), 48000);
+    EXPECT_STREQ(first->GetHostProductText(), "Host 1.0");
+    // Counted references never destroy the engine; only ReleaseInstance does.
+    first->Release();
+    second->Release();
+    EXPECT_EQ(CMidiSynthEngine::PeekInstance(), first);
+}
+
+TEST_F(EngineLifecycle, ReleaseThenGetBuildsAFreshEngineThatReadsTheSettingsAgain)
+{
+    CMidiSynthEngine* engine = StartEngine();
+    engine->SetGlobalSetting(5, 2);   // A4 = 422 Hz
+    engine->SaveSettings();
+    StopEngine();
+    engine = StartEngine();
+    EXPECT_EQ(engine->GetA4Reference(), 422);
+}
+
+TEST_F(EngineLifecycle, WorkersRunWhileInstancesExist)
+{
+    CMidiSynthEngine* engine = StartEngine();
+    EXPECT_FALSE(CMidiSynthEngine::AreWorkersRunning());
+    CMidiSynthPlugin* a = engine->CreateSynthInstance(0);
+    CMidiSynthPlugin* b = engine->CreateSynthInstance(1);
+    EXPECT_TRUE(CMidiSynthEngine::AreWorkersRunning());
+    EXPECT_TRUE(engine->GetWorkerThread()->IsRunning());
+    EXPECT_TRUE(GetWebService()->IsWorkerRunning());
+    EXPECT_EQ(engine->GetSynthInstanceCount(), 2);
+    EXPECT_EQ(engine->GetSynthInstanceIndex(b), 1);
+    EXPECT_EQ(b->GetKind(), 1);
+
+    engine->RemoveSynthInstance(a);
+    EXPECT_TRUE(CMidiSynthEngine::AreWorkersRunning());
+    EXPECT_EQ(engine->GetSynthInstanceIndex(b), 0);
+    EXPECT_EQ(engine->GetSynthInstanceIndex(a), -1);
+
+    // An instance that is not listed changes nothing.
+    CMidiSynthPlugin stranger;
+    engine->RemoveSynthInstance(&stranger);
+    EXPECT_EQ(engine->GetSynthInstanceCount(), 1);
+
+    engine->RemoveSynthInstance(b);
+    EXPECT_FALSE(CMidiSynthEngine::AreWorkersRunning());
+    EXPECT_FALSE(engine->GetWorkerThread()->IsRunning());
+    EXPECT_FALSE(GetWebService()->IsWorkerRunning());
+    engine->StopWorkerThreadsIfIdle();
+    EXPECT_FALSE(CMidiSynthEngine::AreWorkersRunning());
+}
+
+TEST_F(EngineLifecycle, DestructionRemovesRemainingInstancesFirst)
+{
+    CMidiSynthEngine* engine = StartEngine();
+    CMidiSynthPlugin* a = engine->CreateSynthInstance(0);
+    CMidiSynthPlugin* b = engine->CreateSynthInstance(4);
+    a->AddRef();
+    b->AddRef();
+    EXPECT_EQ(a->GetRefCount(), 2);
+    StopEngine();
+    // The engine dropped its references and stopped the workers.
+    EXPECT_EQ(a->GetRefCount(), 1);
+    EXPECT_EQ(b->GetRefCount(), 1);
+    EXPECT_FALSE(CMidiSynthEngine::AreWorkersRunning());
+    a->Release();
+    b->Release();
+}
+
+TEST_F(EngineLifecycle, SampleRateChangesRebuildTablesAndReachInstancesOnlyWhenAsked)
+{
+    CMidiSynthEngine* engine = StartEngine();
+    CMidiSynthPlugin* instance = engine->CreateSynthInstance(0);
+    CSampleRateTables* tables = GetSampleRateTables();
+    ASSERT_NE(tables, nullptr);
+    EXPECT_EQ(tables->settings.sampleRate, 44100);
+
+    engine->SetSampleRate(44100, true);
+    EXPECT_EQ(GetSampleRateTables(), tables);
+
+    engine->SetSampleRate(48000, false);
+    EXPECT_EQ(GetSampleRateTables()->settings.sampleRate, 48000);
+    EXPECT_EQ(instance->GetSampleRate(), 44100);
+    EXPECT_EQ(GetEngineSampleRate(), 48000);
+
+    engine->SetSampleRate(96000, true);
+    EXPECT_EQ(instance->GetSampleRate(), 96000);
+    EXPECT_DOUBLE_EQ(CMidiSynthEngine::GetTicksPerSample(), 1000000.0 / 96000.0);
+}
+
+TEST_F(EngineLifecycle, MissingParameterMetadataLeavesTheEngineUninitialised)
+{
+    fs::remove(DataFolder() / "Resources" / "ParameterMetadata.xml");
+    CMidiSynthEngine* engine = StartEngine();
+    EXPECT_FALSE(engine->IsInitialised());
+    // Construction stopped before the settings were read or written.
+    EXPECT_EQ(GetEngineSettings(), nullptr);
+    EXPECT_FALSE(fs::exists(UserSettingsPath()));
+    // The defaults still answer.
+    EXPECT_EQ(engine->GetGlobalSetting(70), 2);
+    EXPECT_EQ(engine->GetSampleRate(), 44100);
+    StopEngine();
+    EXPECT_FALSE(fs::exists(UserSettingsPath()));
+}
+
+TEST_F(EngineLifecycle, MetadataValueListsSeeTheEnginesLists)
+{
+    StartEngine();
+    CParameterMetadata* set = GetParameterMetadata("Velmora3");
+    ASSERT_NE(set, nullptr);
+    CParameterValueList* skins = set->FindValueList("GlobalSkin");
+    ASSERT_NE(skins, nullptr);
+    // "Preset", then the default skin at six scales.
+    ASSERT_EQ(skins->GetItemCount(), 7);
+    EXPECT_STREQ(skins->GetItem(1)->storedName, "VL3 Default-100%");
+    CParameterValueList* scales = set->FindValueList("GlobalScale");
+    ASSERT_NE(scales, nullptr);
+    EXPECT_STREQ(scales->GetItem(1)->storedName, "Chromatic");
+}

@@ -1,0 +1,40 @@
+// A tuning scale: its degrees in cents and an optional keyboard mapping, from which the
+// per-key pitch tables are built for a root key.
+#pragma once
+#include <cstdint>
+
+struct SKeyboardMapping;
+
+class CScale
+{
+public:
+    // cents holds count + 1 values, the first 0. Takes ownership of the mapping (may be null).
+    CScale(const char* name, const char* category, const char* description, int count, const float* cents,
+           int rootNote, SKeyboardMapping* mapping, int keyboardMappingSetting);
+    ~CScale();
+    CScale(const CScale&) = delete;
+    CScale& operator=(const CScale&) = delete;
+
+    // Rebuilds the 128-key tables for a root key (48 to 59 for C to B).
+    void BuildKeyTables(int rootKey);
+
+    const char* GetName() const { return m_name; }
+    const char* GetCategory() const { return m_category; }
+    const char* GetDescription() const { return m_description; }
+    int GetNoteCount() const { return m_count; }
+    float GetCents(int degree) const { return degree >= 0 && degree <= m_count ? m_cents[degree] : 0.0f; }
+    const SKeyboardMapping* GetKeyboardMapping() const { return m_mapping; }
+    int GetRootNote() const { return m_rootNote; }
+    int GetRootKey() const { return m_rootKey; }
+
+private:
+    char m_name[64] = {};
+    char m_category[64] = {};
+    char m_description[128] = {};
+    int m_count = 0;
+    float m_cents[129] = {};
+    int m_rootNote = 0;
+    int m_keyboardMappingSetting = 0;
+    int m_rootKey = -1;
+    SKeyboardMapping* m_mapping = nullptr;
+};
