@@ -258,3 +258,41 @@ TEST(Fft, SpectralEnvelopeFollowsHarmonicPeaks)
         EXPECT_TRUE(std::isfinite(v));
     EXPECT_EQ(env[1023], env[1022]);
 }
+
+TEST(Fft, BandLimitIndexClampsAndGainsApply)
+{
+    const int n = 256;
+    CFFT fft(n, 0);
+    std::vector<float> x(n), spectrum(2 * n), a(n), b(n), gains(n / 2 + 1, 0.5f);
+    for (int i = 0; i < n; ++i)
+        x[i] = static_cast<float>(std::sin(2 * kPi * 3 * i / n));
+    fft.Forward(x.data(), spectrum.data());
+    // 2^-20 gives an index far above 127: it shares the curve of index 127 (2^-127/12 ~ 0.00065).
+    fft.ApplyBandLimit(spectrum.data(), a.data(), std::pow(2.0f, -20.0f), -1.0f, -200.0f, nullptr, false);
+    fft.ApplyBandLimit(spectrum.data(), b.data(), 0.0006f, -50.0f, -10.0f, nullptr, false);
+    for (int i = 0; i < n; ++i)
+        EXPECT_FLOAT_EQ(a[i], b[i]);
+    // Per-bin gains multiply the curve (index 0 keeps bin 3 whole).
+    fft.ApplyBandLimit(spectrum.data(), a.data(), 1.0f, -3.0f, -100.0f, gains.data(), true);
+    for (int i = 0; i < n; ++i)
+        EXPECT_NEAR(a[i], 0.5f * x[i], 1e-5f);
+}
+
+TEST(Fft, DirectSpectrumWithStepFillsOnlyThoseBins)
+{
+    const int n = 64;
+    CFFT fft(n, 0);
+    std::vector<float> x(n), full(2 * n), stepped(2 * n, 0.0f);
+    for (int i = 0; i < n; ++i)
+        x[i] = static_cast<float>(std::cos(2 * kPi * 4 * i / n) + 0.5 * std::sin(2 * kPi * 6 * i / n));
+    fft.ComputeSpectrumDirect(x.data(), full.data(), 1);
+    fft.ComputeSpectrumDirect(x.data(), stepped.data(), 4);
+    for (int k = 0; k <= n / 2; k += 4)
+    {
+        EXPECT_NEAR(stepped[2 * k], full[2 * k], 1e-6f);
+        EXPECT_NEAR(stepped[2 * k + 1], full[2 * k + 1], 1e-6f);
+    }
+    EXPECT_NEAR(full[2 * 4], 0.5f, 1e-5f);
+    EXPECT_NEAR(full[2 * 6 + 1], -0.25f, 1e-5f);
+    EXPECT_NEAR(full[2 * (n - 6) + 1], 0.25f, 1e-5f);
+}
