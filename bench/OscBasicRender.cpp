@@ -1,0 +1,76 @@
+// Basic oscillator table path: time per frame per unison voice, for 1 and 16 unison voices,
+// fixed and gliding band positions, blocks of 16 to 128 frames.
+#include "modules/oscillators/BasicOscillatorRender.h"
+#include "dsp/DspTables.h"
+#include "waves/WaveTableManager.h"
+#include <benchmark/benchmark.h>
+#include <cmath>
+#include <vector>
+
+namespace
+{
+const std::vector<float>& Tables()
+{
+    static const std::vector<float> t = [] {
+        BuildStaticTables();
+        std::vector<float> d(CWaveTableManager::GetBandTableSize() + 64, 0.0f);
+        for (int b = 0; b <= 44; ++b)
+        {
+            const int n = BandLevelLength[b];
+            for (int i = 0; i < n + 4; ++i)
+            {
+                d[BandLevelOffset[b] + 2 * i] = static_cast<float>(std::sin(6.283185307 * i / n));
+                d[BandLevelOffset[b] + 2 * i + 1] = 0.01f;
+            }
+        }
+        return d;
+    }();
+    return t;
+}
+
+// Arguments: frames, unison voices, shape type, gliding (1) or fixed (0) band positions.
+void BM_BasicOscillatorTablePath(benchmark::State& state)
+{
+    const int32_t frames = static_cast<int32_t>(state.range(0));
+    const int voices = static_cast<int>(state.range(1));
+    const int32_t shape = static_cast<int32_t>(state.range(2));
+    const bool gliding = state.range(3) != 0;
+    std::vector<float> out(2 * frames);
+    SUnisonRenderState s{};
+    for (int u = 0; u < kMaxUnisonVoices; ++u)
+    {
+        s.ResetVoice(u);
+        s.phase[u] = u * 0x100000;
+    }
+    STableVoiceInput in;
+    in.bandTables = Tables().data();
+    in.sourceKind = 1;
+    in.shapeType = shape;
+    in.amount = 0.4f;
+    in.levelStart = in.levelTarget = 0.5f;
+    in.panStart = in.panTarget = 0.5f;
+    in.frames = frames;
+    in.quantizerSteps = 64.0f;
+    int64_t block = 0;
+    for (auto _ : state)
+    {
+        // A tone that moves every block makes the band positions glide.
+        in.tone = gliding ? 0.5f + 0.25f * static_cast<float>(block & 1) : 0.6f;
+        for (int u = 0; u < voices; ++u)
+        {
+            in.add = u > 0;
+            in.increment = 0.9f + 0.001f * static_cast<float>(u);
+            RenderTableVoice(in, s, u, out.data());
+        }
+        benchmark::DoNotOptimize(out.data());
+        ++block;
+    }
+    state.counters["ns_per_frame_per_voice"] = benchmark::Counter(
+        static_cast<double>(state.iterations()) * frames * voices,
+        benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_BasicOscillatorTablePath)
+    ->ArgNames({"frames", "voices", "shape", "glide"})
+    ->ArgsProduct({{16, 32, 64, 128}, {1, 16}, {0}, {0, 1}})
+    ->ArgsProduct({{64}, {16}, {1, 5, 9, 14, 15, 6, 16}, {0, 1}});
+} // namespace

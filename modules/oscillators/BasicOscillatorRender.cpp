@@ -1,0 +1,240 @@
+#include "modules/oscillators/BasicOscillatorRender.h"
+#include "modules/oscillators/BasicOscillatorKernels.h"
+#include "dsp/DspTables.h"
+#include "dsp/WaveShape.h"
+#include "foundation/Numeric.h"
+#include <cmath>
+#include <cstring>
+
+SVoiceGains ComputeVoiceGains(float a0, float t, float p0, float p1, float inverseFrames)
+{
+    SVoiceGains g;
+    g.left = (1.0f - p0) * a0;
+    g.stepLeft = ((1.0f - p1) * t - g.left) * inverseFrames;
+    g.right = p0 * a0;
+    g.stepRight = (p1 * t - g.right) * inverseFrames;
+    return g;
+}
+
+float Log2Approx(float value)
+{
+    uint32_t bits;
+    std::memcpy(&bits, &value, sizeof(bits));
+    const float e = static_cast<float>(static_cast<int32_t>((bits >> 23) & 0xFF) - 128);
+    const uint32_t mantissaBits = (bits & 0x7FFFFF) | 0x3F800000;
+    float m;
+    std::memcpy(&m, &mantissaBits, sizeof(m));
+    return (2.0246658f - 0.34484842f * m) * m + e - 0.67487758f;
+}
+
+namespace
+{
+// Not-a-number controls would otherwise reach the output.
+float SaneUnit(float v) { return v == v ? v : 0.0f; }
+
+int32_t ClampPosition(int32_t p) { return p < 0 ? 0 : (p > kMaxBandPosition ? kMaxBandPosition : p); }
+
+bool Steady(int32_t stored, int32_t target) { return stored == 0 || stored == target; }
+
+using namespace OscillatorKernels;
+
+template <class Kernel>
+void Run(bool add, Kernel& k, SFrameState& f, float* out, int32_t frames)
+{
+    if (add)
+        RunFrames<Kernel, true>(k, f, out, frames);
+    else
+        RunFrames<Kernel, false>(k, f, out, frames);
+}
+
+template <template <bool> class Kernel>
+void RunGlide(bool glide, bool add, const SKernelSetup& s, SFrameState& f, float* out, int32_t frames)
+{
+    if (glide)
+    {
+        Kernel<true> k(s);
+        Run(add, k, f, out, frames);
+    }
+    else
+    {
+        Kernel<false> k(s);
+        Run(add, k, f, out, frames);
+    }
+}
+} // namespace
+
+SShapeSetup ComputeShapeSetup(const STableVoiceInput& in)
+{
+    SShapeSetup s;
+    const float x = 12.0f * in.bandsPerSemitone * Log2Approx(in.increment);
+    int32_t p1 = 0, p2 = 0, p3 = 0;
+    float w1 = 0.0f, w2 = 0.0f, w3 = 0.0f;
+    ComputeWaveShapeParams(in.sourceKind, in.shapeType, SaneUnit(in.tone), SaneUnit(in.amount), x, &s.kernel, &p2,
+                           &p1, &p3, &w2, &w1, &w3, in.bandOffset);
+    if (s.kernel < 0 || s.kernel > 8)
+        s.kernel = 0;
+    s.position[0] = ClampPosition(p1);
+    s.position[1] = ClampPosition(p2);
+    s.position[2] = ClampPosition(p3);
+    s.weight[0] = w1;
+    s.weight[1] = w2;
+    s.weight[2] = w3;
+    return s;
+}
+
+void RenderTableVoice(const STableVoiceInput& in, SUnisonRenderState& st, int j, float* out)
+{
+    const int32_t n = in.frames;
+    if (n <= 0)
+        return;
+    const float invN = 1.0f / static_cast<float>(n);
+    const float amount = SaneUnit(in.amount);
+
+    // Phase increment: integer glide from the previous block's target.
+    const int32_t i1 = TruncToInt(in.increment * 65536.0f);
+    const int32_t i0 = st.previousIncrement[j] < 0 ? i1 : st.previousIncrement[j];
+    const int32_t di = TruncToInt(static_cast<float>(WrapSub(i1, i0)) * invN);
+    const uint32_t mask = kOscillatorPhaseMask;
+
+    const SShapeSetup shape = ComputeShapeSetup(in);
+
+    // Pulse offset.
+    const int32_t offset1 = TruncToInt(static_cast<float>(kOscillatorCycleLength) * 65536.0f * amount);
+    const int32_t offset0 = st.previousPhaseOffset[j] < 0 ? offset1 : st.previousPhaseOffset[j];
+    const int32_t offsetStep = TruncToInt(static_cast<float>(WrapSub(offset1, offset0)) * invN);
+
+    // Kernel 5 and 6 read speed, kernel 7 warp amount, kernel 8 step count.
+    float p1Target = 0.0f;
+    if (shape.kernel == 5)
+        p1Target = std::exp2(4.0f * amount) / 2048.0f;
+    else if (shape.kernel == 6)
+        p1Target = std::exp2(6.0f * amount) / 2048.0f;
+    else if (shape.kernel == 8)
+        p1Target = SaneQuantizerSteps(in.quantizerSteps);
+    const float storedP1 = std::isfinite(st.previousP1Value[j]) ? st.previousP1Value[j] : 0.0f;
+    const float p1Start = storedP1 == 0.0f ? p1Target : storedP1;
+    int32_t warp1 = ClampWarp(ShapeAmountToFixed(in.shapeType, amount));
+    const int32_t warp0 = st.previousWarpAmount[j] < 0 ? warp1 : ClampWarp(st.previousWarpAmount[j]);
+
+    SFrameState f;
+    f.phase = static_cast<uint32_t>(st.phase[j]) & mask;
+    f.increment = static_cast<uint32_t>(i0);
+    f.incrementStep = static_cast<uint32_t>(di);
+    f.mask = mask;
+    f.pendingA = st.pendingSampleA[j];
+    f.pendingB = st.pendingSampleB[j];
+
+    const bool silent = (in.levelTarget == 0.0f && in.levelStart == 0.0f) || !in.bandTables;
+    int32_t stored[3] = {0, 0, 0};
+    if (silent)
+    {
+        if (!in.add)
+        {
+            const float* noise = in.denormalNoise;
+            for (int32_t i = 0; i < n; ++i)
+            {
+                const float v = noise ? noise[i] : 0.0f;
+                out[2 * i] = v;
+                out[2 * i + 1] = v;
+            }
+        }
+        for (int32_t i = 0; i < n; ++i)
+        {
+            f.phase = (f.phase + f.increment) & mask;
+            f.increment += f.incrementStep;
+        }
+    }
+    else
+    {
+        const SVoiceGains g = ComputeVoiceGains(SaneGain(in.levelStart), SaneGain(in.levelTarget),
+                                                SanePan(in.panStart), SanePan(in.panTarget), invN);
+        f.gainLeft = g.left;
+        f.stepLeft = g.stepLeft;
+        f.gainRight = g.right;
+        f.stepRight = g.stepRight;
+
+        SKernelSetup s;
+        s.tables = in.bandTables;
+        s.weight[0] = shape.weight[0];
+        s.weight[1] = shape.weight[1];
+        s.weight[2] = shape.weight[2];
+        s.offset = static_cast<uint32_t>(offset0);
+        s.offsetStep = static_cast<uint32_t>(offsetStep);
+        s.p1Start = p1Start;
+        s.p1Step = (p1Target - p1Start) / static_cast<float>(n);
+        s.quantizerStep = (p1Target - p1Start) * 2.0f / static_cast<float>(n);
+        s.warp = warp0;
+        s.warpStep = (warp1 - warp0) * 2 / n;
+        s.window = WindowShapeTables[in.shapeType >= 9 && in.shapeType <= 13 ? in.shapeType - 9 : 0];
+        s.mask = mask;
+
+        // Stored band positions: a position glides from its stored value towards its target.
+        const int32_t* target = shape.position;
+        const int32_t prev[3] = {st.previousShapePosition[0][j], st.previousShapePosition[1][j],
+                                 st.previousShapePosition[2][j]};
+        auto setPosition = [&](int k, bool glide) {
+            s.position[k] = glide ? prev[k] : target[k];
+            s.positionStep[k] = glide ? (target[k] - prev[k]) / n : 0;
+        };
+        bool glide = false;
+        switch (shape.kernel)
+        {
+        case 1:
+            glide = !Steady(prev[0], target[0]);
+            setPosition(0, glide);
+            setPosition(1, false);
+            break;
+        case 2:
+            glide = !(Steady(prev[0], target[0]) && Steady(prev[1], target[1]));
+            setPosition(0, glide);
+            setPosition(1, glide);
+            break;
+        case 3:
+            glide = !(Steady(prev[0], target[0]) && Steady(prev[2], target[2]));
+            setPosition(0, glide);
+            setPosition(1, false);
+            setPosition(2, glide);
+            break;
+        default:
+            glide = !Steady(prev[0], target[0]);
+            setPosition(0, glide);
+            break;
+        }
+
+        switch (shape.kernel)
+        {
+        case 0: RunGlide<SPlain>(glide, in.add, s, f, out, n); break;
+        case 1: RunGlide<STwoBandsFixedSecond>(glide, in.add, s, f, out, n); break;
+        case 2: RunGlide<STwoBands>(glide, in.add, s, f, out, n); break;
+        case 3: RunGlide<SThreeBands>(glide, in.add, s, f, out, n); break;
+        case 4: RunGlide<SPulse>(glide, in.add, s, f, out, n); break;
+        case 5: RunGlide<SWindow>(glide, in.add, s, f, out, n); break;
+        case 6: RunGlide<SOneShot>(glide, in.add, s, f, out, n); break;
+        case 7: RunGlide<SWarp>(glide, in.add, s, f, out, n); break;
+        default: RunGlide<SQuantizer>(glide, in.add, s, f, out, n); break;
+        }
+        // Positions that the kernel does not use are stored as 0.
+        const int used = shape.kernel == 3 ? 3 : (shape.kernel >= 1 && shape.kernel <= 2 ? 2 : 1);
+        for (int k = 0; k < used; ++k)
+            stored[k] = target[k];
+    }
+
+    st.phase[j] = static_cast<int32_t>(f.phase & mask);
+    st.previousIncrement[j] = i1;
+    st.previousPhaseOffset[j] = offset1;
+    st.previousShapePosition[0][j] = stored[0];
+    st.previousShapePosition[1][j] = stored[1];
+    st.previousShapePosition[2][j] = stored[2];
+    st.pendingSampleA[j] = f.pendingA;
+    st.pendingSampleB[j] = f.pendingB;
+    if (shape.kernel == 5 || shape.kernel == 6 || shape.kernel == 8)
+        st.previousP1Value[j] = p1Target;
+    if (shape.kernel == 7)
+        st.previousWarpAmount[j] = warp1;
+}
+
+void RenderSilentBlock(float* out, int32_t frames, bool add)
+{
+    if (!add && frames > 0)
+        std::memset(out, 0, sizeof(float) * 2 * static_cast<size_t>(frames));
+}

@@ -1,0 +1,53 @@
+// The table path of the basic oscillator's render loops: one unison voice of one sub-block read
+// from a band-limited single-cycle table through one of nine shape kernels, with level and pan
+// gliding across the block. The caller (the oscillator) evaluates its parameters into
+// STableVoiceInput once per unison voice and block; everything per frame happens here.
+#pragma once
+#include "modules/oscillators/OscillatorRenderState.h"
+#include <cstdint>
+
+struct STableVoiceInput
+{
+    const float* bandTables = nullptr; // 45 bands of (value, difference) pairs; null renders silence
+    int32_t sourceKind = 0;            // 0 for the library's built-in sine whatever the wave type
+    int32_t shapeType = 0;             // g1, 0 ... 16
+    float tone = 0.0f;                 // N control, 0 ... 1
+    float amount = 0.0f;               // R control, 0 ... 1
+    float increment = 0.0f;            // table samples per output frame
+    float bandsPerSemitone = 1.0f / 3.0f;
+    float bandOffset = 0.0f;           // oversampling band offset
+    float quantizerSteps = 4.0f;       // kernel 8 target step count
+    float levelStart = 0.0f;           // level reached at the end of the previous block
+    float levelTarget = 0.0f;
+    float panStart = 0.5f;             // 0 left ... 1 right
+    float panTarget = 0.5f;
+    bool add = false;                  // false: this voice writes the block, true: adds into it
+    const float* denormalNoise = nullptr; // two values per frame pair, written by a silent writing voice
+    int32_t frames = 0;                // N, even
+};
+
+// Stereo gains linear in the pan, gliding from (level start, pan start) to the targets.
+struct SVoiceGains
+{
+    float left, stepLeft, right, stepRight;
+};
+SVoiceGains ComputeVoiceGains(float levelStart, float levelTarget, float panStart, float panTarget,
+                              float inverseFrames);
+
+// Approximate log2 from the float's exponent and a quadratic in its mantissa.
+float Log2Approx(float value);
+
+// Kernel number and band positions of a voice, positions clamped to 0 ... 44 bands.
+struct SShapeSetup
+{
+    int32_t kernel = 0;
+    int32_t position[3] = {0, 0, 0};
+    float weight[3] = {0.0f, 0.0f, 0.0f}; // weights of positions 1, 2 and 3
+};
+SShapeSetup ComputeShapeSetup(const STableVoiceInput& in);
+
+// Renders unison voice j of the table path into out (interleaved stereo) and updates its state.
+void RenderTableVoice(const STableVoiceInput& in, SUnisonRenderState& state, int j, float* out);
+
+// Silent block of a variant that is not available: the writing voice clears the block.
+void RenderSilentBlock(float* out, int32_t frames, bool add);

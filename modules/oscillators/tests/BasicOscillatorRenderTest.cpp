@@ -1,0 +1,351 @@
+// The table path against a slow reference written straight from the render steps: one frame at
+// a time, every ramp recomputed from its start value, every read through the toolkit's
+// ReadBandTable. The two must agree bit for bit.
+#include "modules/oscillators/BasicOscillatorRender.h"
+#include "dsp/DspTables.h"
+#include "dsp/WaveShape.h"
+#include "foundation/Numeric.h"
+#include "waves/WaveTableManager.h"
+#include <gtest/gtest.h>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <random>
+#include <vector>
+
+namespace
+{
+constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+
+struct STables
+{
+    STables()
+    {
+        BuildStaticTables();
+        data.assign(CWaveTableManager::GetBandTableSize() + 64, 0.0f);
+        // A sawtooth made darker band by band, with a little noise so every read differs.
+        std::mt19937 rng(7);
+        std::uniform_real_distribution<float> jitter(-0.01f, 0.01f);
+        for (int b = 0; b <= 45; ++b)
+        {
+            const int n = BandLevelLength[b];
+            float* t = data.data() + BandLevelOffset[b];
+            for (int i = 0; i < n + 4; ++i)
+            {
+                const int k = i % n;
+                double v = 0.0;
+                const int harmonics = std::max(1, 300 >> (b / 4));
+                for (int h = 1; h <= harmonics; h += 3)
+                    v += std::sin(2.0 * M_PI * h * k / n) / h;
+                t[2 * i] = static_cast<float>(v * 0.6) + (i < n ? jitter(rng) : 0.0f);
+            }
+        }
+        for (int b = 0; b <= 44; ++b)
+        {
+            float* t = data.data() + BandLevelOffset[b];
+            const float* u = data.data() + BandLevelOffset[b + 1 <= 44 ? b + 1 : 44];
+            const int n = BandLevelLength[b];
+            const int m = BandLevelLength[b + 1 <= 44 ? b + 1 : 44];
+            for (int i = 0; i < n + 4; ++i)
+                t[2 * i + 1] = u[2 * ((i * m / n) % m)] - t[2 * i];
+        }
+    }
+    std::vector<float> data;
+};
+
+const STables& Tables()
+{
+    static const STables t;
+    return t;
+}
+
+float RefLog2(float v)
+{
+    uint32_t bits;
+    std::memcpy(&bits, &v, 4);
+    const int32_t biased = static_cast<int32_t>((bits >> 23) & 255);
+    uint32_t mb = (bits & 0x7FFFFF) | (127u << 23);
+    float m;
+    std::memcpy(&m, &mb, 4);
+    return (2.0246658f - 0.34484842f * m) * m + static_cast<float>(biased - 128) - 0.67487758f;
+}
+
+int32_t Sub(int32_t a, int32_t b) { return static_cast<int32_t>(static_cast<uint32_t>(a) - static_cast<uint32_t>(b)); }
+
+// The reference: Part steps, frame by frame.
+void ReferenceRender(const STableVoiceInput& in, SUnisonRenderState& st, int j, float* out)
+{
+    const int32_t N = in.frames;
+    const float invN = 1.0f / static_cast<float>(N);
+    const float tone = std::isnan(in.tone) ? 0.0f : in.tone;
+    const float amount = std::isnan(in.amount) ? 0.0f : in.amount;
+    const uint32_t mask = 0x7FFFFFF;
+
+    const int32_t I1 = TruncToInt(in.increment * 65536.0f);
+    const int32_t I0 = st.previousIncrement[j] < 0 ? I1 : st.previousIncrement[j];
+    const int32_t dI = TruncToInt(static_cast<float>(Sub(I1, I0)) * invN);
+    uint32_t phi = static_cast<uint32_t>(st.phase[j]) & mask;
+    uint32_t inc = static_cast<uint32_t>(I0);
+
+    const float x = 12.0f * in.bandsPerSemitone * RefLog2(in.increment);
+    int32_t kernel = 0, q1 = 0, q2 = 0, q3 = 0;
+    float w1 = 0, w2 = 0, w3 = 0;
+    ComputeWaveShapeParams(in.sourceKind, in.shapeType, tone, amount, x, &kernel, &q2, &q1, &q3, &w2, &w1, &w3,
+                           in.bandOffset);
+    int32_t target[3] = {q1, q2, q3};
+    for (int32_t& t : target)
+        t = std::clamp(t, 0, 44 << 16);
+
+    const int32_t P1 = TruncToInt(2048.0f * 65536.0f * amount);
+    const int32_t P0 = st.previousPhaseOffset[j] < 0 ? P1 : st.previousPhaseOffset[j];
+    const int32_t dP = TruncToInt(static_cast<float>(Sub(P1, P0)) * invN);
+
+    float S1 = 0.0f;
+    if (kernel == 5)
+        S1 = std::pow(2.0f, 4.0f * amount) / 2048.0f;
+    if (kernel == 6)
+        S1 = std::pow(2.0f, 6.0f * amount) / 2048.0f;
+    if (kernel == 8)
+        S1 = std::isnan(in.quantizerSteps) ? 4.0f : std::clamp(in.quantizerSteps, 4.0f, 65536.0f);
+    const float storedS = std::isfinite(st.previousP1Value[j]) ? st.previousP1Value[j] : 0.0f;
+    const float S0 = storedS == 0.0f ? S1 : storedS;
+    const int32_t A1 = std::clamp(ShapeAmountToFixed(in.shapeType, amount), 0, 0x1FFFF);
+    const int32_t A0 = st.previousWarpAmount[j] < 0 ? A1 : std::clamp(st.previousWarpAmount[j], 0, 0x1FFFF);
+
+    const bool silent = (in.levelTarget == 0.0f && in.levelStart == 0.0f) || !in.bandTables;
+    float pa = st.pendingSampleA[j], pb = st.pendingSampleB[j];
+    int32_t newStored[3] = {0, 0, 0};
+    if (silent)
+    {
+        for (int f = 0; f < N; ++f)
+        {
+            if (!in.add)
+                out[2 * f] = out[2 * f + 1] = in.denormalNoise ? in.denormalNoise[f] : 0.0f;
+            phi = (phi + inc) & mask;
+            inc += static_cast<uint32_t>(dI);
+        }
+    }
+    else
+    {
+        auto sane = [](float v, float d) { return std::isfinite(v) ? v : d; };
+        const float a0 = sane(in.levelStart, 0), t = sane(in.levelTarget, 0);
+        const float p0 = sane(in.panStart, 0.5f), p1 = sane(in.panTarget, 0.5f);
+        float gL = (1.0f - p0) * a0;
+        const float dL = ((1.0f - p1) * t - gL) * invN;
+        float gR = p0 * a0;
+        const float dR = (p1 * t - gR) * invN;
+
+        const int32_t prev[3] = {st.previousShapePosition[0][j], st.previousShapePosition[1][j],
+                                 st.previousShapePosition[2][j]};
+        auto steady = [&](int k) { return prev[k] == 0 || prev[k] == target[k]; };
+        bool glides[3] = {false, false, false};
+        if (kernel == 2)
+            glides[0] = glides[1] = !(steady(0) && steady(1));
+        else if (kernel == 3)
+            glides[0] = glides[2] = !(steady(0) && steady(2));
+        else
+            glides[0] = !steady(0);
+
+        const float* T = in.bandTables;
+        float speed = S0;
+        const float speedStep = (S1 - S0) / static_cast<float>(N);
+        const float qStep = (S1 - S0) * 2.0f / static_cast<float>(N);
+        const int32_t dA = (A1 - A0) * 2 / N;
+        for (int f = 0; f < N; ++f)
+        {
+            const float y = kernel == 4 ? pa - pb : pa;
+            if (in.add)
+            {
+                out[2 * f] = y * gL + out[2 * f];
+                out[2 * f + 1] = y * gR + out[2 * f + 1];
+            }
+            else
+            {
+                out[2 * f] = y * gL;
+                out[2 * f + 1] = y * gR;
+            }
+            gL += dL;
+            gR += dR;
+
+            int32_t pos[3];
+            for (int k = 0; k < 3; ++k)
+                pos[k] = glides[k] ? prev[k] + f * ((target[k] - prev[k]) / N) : target[k];
+            const uint32_t u = phi >> 11;
+            const int pair = f / 2;
+            switch (kernel)
+            {
+            case 0: pa = ReadBandTable(T, pos[0], u); break;
+            case 1:
+            case 2: pa = w2 * ReadBandTable(T, pos[1], u) + w1 * ReadBandTable(T, pos[0], u); break;
+            case 3:
+                pa = w2 * ReadBandTable(T, pos[1], u) + w1 * ReadBandTable(T, pos[0], u) +
+                     w3 * ReadBandTable(T, pos[2], u);
+                break;
+            case 4:
+            {
+                const uint32_t o = static_cast<uint32_t>(P0) + static_cast<uint32_t>(f) * static_cast<uint32_t>(dP);
+                pa = ReadBandTable(T, pos[0], u);
+                pb = ReadBandTable(T, pos[0], ((phi + o) & mask) >> 11);
+                break;
+            }
+            case 5:
+            {
+                const uint32_t c = static_cast<uint32_t>(TruncToInt(static_cast<float>(phi) * speed)) & 0xFFFF;
+                const float* wnd = WindowShapeTables[in.shapeType - 9];
+                const uint32_t i = phi >> 16;
+                const float fr = static_cast<float>(phi & 0xFFFF) / 65536.0f;
+                pa = ReadBandTable(T, pos[0], c) * (wnd[i] + (wnd[i + 1] - wnd[i]) * fr);
+                break;
+            }
+            case 6:
+            {
+                const int32_t tt = TruncToInt(static_cast<float>(phi) * speed);
+                pa = ReadBandTable(T, pos[0], tt >= 0 && tt < 65536 ? static_cast<uint32_t>(tt) : 0u);
+                break;
+            }
+            case 7:
+            {
+                const int32_t A = A0 + pair * dA;
+                const uint32_t i = phi >> 16;
+                const float fr = static_cast<float>(phi & 0xFFFF) / 65536.0f;
+                const float* c0 = PhaseShapeCurves[A >> 16];
+                const float* c1 = PhaseShapeCurves[(A >> 16) + 1];
+                const float wc = c0[i] + (c0[i + 1] - c0[i]) * fr;
+                const float wc1 = c1[i] + (c1[i + 1] - c1[i]) * fr;
+                const int32_t w = TruncToInt((wc1 - wc) * (static_cast<float>(A & 0xFFFF) / 65536.0f) + wc);
+                pa = ReadBandTable(T, pos[0], static_cast<uint32_t>(std::clamp(w, 0, 65536)));
+                break;
+            }
+            default:
+            {
+                const float q = S0 + static_cast<float>(pair + 1) * qStep;
+                pa = std::trunc(ReadBandTable(T, pos[0], u) * q) / q;
+                break;
+            }
+            }
+            phi = (phi + inc) & mask;
+            inc += static_cast<uint32_t>(dI);
+            speed += speedStep;
+        }
+        const int used = kernel == 3 ? 3 : (kernel == 1 || kernel == 2 ? 2 : 1);
+        for (int k = 0; k < used; ++k)
+            newStored[k] = target[k];
+    }
+    st.phase[j] = static_cast<int32_t>(phi & mask);
+    st.previousIncrement[j] = I1;
+    st.previousPhaseOffset[j] = P1;
+    for (int k = 0; k < 3; ++k)
+        st.previousShapePosition[k][j] = newStored[k];
+    st.pendingSampleA[j] = pa;
+    st.pendingSampleB[j] = pb;
+    if (kernel == 5 || kernel == 6 || kernel == 8)
+        st.previousP1Value[j] = S1;
+    if (kernel == 7)
+        st.previousWarpAmount[j] = A1;
+}
+
+bool SameBits(float a, float b) { return std::memcmp(&a, &b, 4) == 0; }
+
+void ExpectSameState(const SUnisonRenderState& a, const SUnisonRenderState& b, int j, const char* what)
+{
+    EXPECT_EQ(a.phase[j], b.phase[j]) << what;
+    EXPECT_EQ(a.previousIncrement[j], b.previousIncrement[j]) << what;
+    EXPECT_EQ(a.previousPhaseOffset[j], b.previousPhaseOffset[j]) << what;
+    EXPECT_EQ(a.previousWarpAmount[j], b.previousWarpAmount[j]) << what;
+    for (int k = 0; k < 3; ++k)
+        EXPECT_EQ(a.previousShapePosition[k][j], b.previousShapePosition[k][j]) << what;
+    EXPECT_TRUE(SameBits(a.pendingSampleA[j], b.pendingSampleA[j])) << what;
+    EXPECT_TRUE(SameBits(a.pendingSampleB[j], b.pendingSampleB[j])) << what;
+    EXPECT_TRUE(SameBits(a.previousP1Value[j], b.previousP1Value[j])) << what;
+}
+
+SUnisonRenderState FreshState(uint32_t phase)
+{
+    SUnisonRenderState s{};
+    for (int u = 0; u < kMaxUnisonVoices; ++u)
+    {
+        s.ResetVoice(u);
+        s.phase[u] = s.syncPhase[u] = static_cast<int32_t>(phase & kOscillatorPhaseMask);
+    }
+    return s;
+}
+
+struct SBlockCase
+{
+    int32_t sourceKind, shapeType;
+    float tone, amount, increment, quantizer, level;
+};
+
+// Every shape type, the pulse source kind, the built-in sine, and hostile values.
+std::vector<SBlockCase> Cases()
+{
+    std::vector<SBlockCase> c;
+    for (int shape = 0; shape <= 17; ++shape)
+        c.push_back({1, shape, 0.7f, 0.3f, 0.93f, 37.0f, 0.8f});
+    for (int shape : {0, 3, 5, 9, 15})
+    {
+        c.push_back({4, shape, 0.5f, 0.5f, 2.3f, 16.0f, 0.5f});  // pulse source
+        c.push_back({0, shape, 0.2f, 0.9f, 0.11f, 16.0f, 0.5f}); // built-in sine
+    }
+    for (int shape : {0, 1, 4, 5, 7, 8, 9, 14, 16})
+    {
+        c.push_back({1, shape, kNaN, kNaN, 1.0f, kNaN, 1.0f});
+        c.push_back({1, shape, 1e30f, -1e30f, 3e9f, 1e30f, 1.0f});
+        c.push_back({1, shape, -3.0f, 4.0f, kNaN, -7.0f, kNaN});
+        c.push_back({1, shape, 0.0f, 1.0f, 1e-30f, 65536.0f, 1.0f});
+        c.push_back({1, shape, 1.0f, 0.0f, std::numeric_limits<float>::infinity(), 4.0f, 1e30f});
+    }
+    return c;
+}
+
+TEST(BasicOscillatorTablePath, MatchesReferenceBitForBitOverBlocks)
+{
+    const float* tables = Tables().data.data();
+    std::vector<float> noise(256);
+    for (size_t i = 0; i < noise.size(); ++i)
+        noise[i] = 1e-20f * static_cast<float>(i + 1);
+    const auto cases = Cases();
+    for (int32_t frames : {2, 16, 32, 64, 128})
+    {
+        for (size_t ci = 0; ci < cases.size(); ++ci)
+        {
+            SUnisonRenderState fast = FreshState(0x1234567u * static_cast<uint32_t>(ci + 1));
+            SUnisonRenderState ref = fast;
+            const int j = static_cast<int>(ci % kMaxUnisonVoices);
+            std::vector<float> outFast(2 * frames, 0.25f), outRef(2 * frames, 0.25f);
+            // Four blocks: parameters move, the level falls to silence and comes back, and the
+            // shape type moves to a neighbour so that stored ramps of another kernel are used.
+            for (int block = 0; block < 5; ++block)
+            {
+                SBlockCase c = cases[(ci + (block == 3 ? 1 : 0)) % cases.size()];
+                STableVoiceInput in;
+                in.bandTables = tables;
+                in.sourceKind = c.sourceKind;
+                in.shapeType = c.shapeType;
+                in.tone = c.tone + 0.05f * static_cast<float>(block);
+                in.amount = c.amount - 0.04f * static_cast<float>(block);
+                in.increment = c.increment * (1.0f + 0.3f * static_cast<float>(block));
+                in.quantizerSteps = c.quantizer * static_cast<float>(block + 1);
+                in.levelStart = fast.previousLevel[j];
+                in.levelTarget = block == 2 ? 0.0f : c.level;
+                in.panStart = fast.previousPan[j] < 0 ? 0.3f : fast.previousPan[j];
+                in.panTarget = 0.3f + 0.1f * static_cast<float>(block);
+                in.add = (block & 1) != 0;
+                in.denormalNoise = noise.data();
+                in.frames = frames;
+                in.bandOffset = block == 4 ? 0.111f : 0.0f;
+                RenderTableVoice(in, fast, j, outFast.data());
+                ReferenceRender(in, ref, j, outRef.data());
+                fast.previousLevel[j] = ref.previousLevel[j] = in.levelTarget;
+                fast.previousPan[j] = ref.previousPan[j] = in.panTarget;
+                const std::string what = "case " + std::to_string(ci) + " block " + std::to_string(block) +
+                                         " frames " + std::to_string(frames);
+                for (int i = 0; i < 2 * frames; ++i)
+                    ASSERT_TRUE(SameBits(outFast[i], outRef[i]))
+                        << what << " sample " << i << ": " << outFast[i] << " vs " << outRef[i];
+                ExpectSameState(fast, ref, j, what.c_str());
+            }
+        }
+    }
+}
+} // namespace
