@@ -2,6 +2,7 @@
 #include "dsp/AudioBuffer.h"
 #include "dsp/DspTables.h"
 #include "foundation/Numeric.h"
+#include "modules/effects/EffectLFOParameters.h"
 #include <algorithm>
 
 CEffectLFO::CEffectLFO(int32_t sampleRate, CMidiSynthPlugin* synth, EForm form)
@@ -10,6 +11,36 @@ CEffectLFO::CEffectLFO(int32_t sampleRate, CMidiSynthPlugin* synth, EForm form)
       m_synth(synth)
 {
     SetSampleRate(sampleRate);
+}
+
+void CEffectLFO::Bind(SEffectLFOParameters* group, CChunkInstance* chunk)
+{
+    m_group = group;
+    m_chunk = chunk;
+    if (!group)
+        return;
+    group->off.SetPendingValue(0);
+    group->off.ApplyPendingValue();
+    group->depth.SetPendingValue(16256);
+    group->depth.ApplyPendingValue();
+}
+
+SEffectLFOSettings CEffectLFO::ReadSettings(SourceValueTable sources) const
+{
+    SEffectLFOSettings s;
+    if (!m_group)
+        return s;
+    SEffectLFOParameters& g = *m_group;
+    s.sync = g.sync.IsOn();
+    s.rate = g.rate.GetModulatedTableValue(sources, LfoRateCurve);
+    s.division = g.division.GetIntValue();
+    s.modifier = g.modifier.GetIntValue();
+    s.waveform = g.waveform.GetIntValue();
+    s.depth = g.depth.GetModulatedTableValue(sources, LinearCurve);
+    s.mute = g.off.IsOn();
+    s.stereoOffset = g.stereoOffset.GetModulatedIntValue(sources);
+    s.ratio = g.ratio.GetModulatedTableValue(sources, RateFactorCurve);
+    return s;
 }
 
 void CEffectLFO::SetSampleRate(int32_t sampleRate)

@@ -3,8 +3,12 @@
 #pragma once
 #include <cstdint>
 
+#include "presettree/ModulateableParameter.h"
+
 class CAudioBuffer;
+class CChunkInstance;
 class CMidiSynthPlugin;
+struct SEffectLFOParameters;
 
 // The LFO's settings as read (with modulation) from its effect's LFO parameter group.
 struct SEffectLFOSettings
@@ -31,6 +35,11 @@ public:
 
     CEffectLFO(int32_t sampleRate, CMidiSynthPlugin* synth, EForm form);
 
+    // Binds the effect's LFO group and node: the LFO is switched on and its depth set to full.
+    void Bind(SEffectLFOParameters* group, CChunkInstance* chunk);
+    // The group's settings with the given modulation source values (null: unmodulated values).
+    SEffectLFOSettings ReadSettings(SourceValueTable sources) const;
+
     void SetSampleRate(int32_t sampleRate);
     void Reset();
     void SetBlockLength(int32_t count);
@@ -41,6 +50,8 @@ public:
     // Advances both phases by one block without output.
     void Advance(const SEffectLFOSettings& settings, double beatsPerSecond, const CAudioBuffer& shape);
 
+    SEffectLFOParameters* GetParameterGroup() const { return m_group; }
+    CChunkInstance* GetChunkInstance() const { return m_chunk; }
     int32_t GetLeftPhase() const { return m_leftPhase; }
     int32_t GetRightPhase() const { return m_rightPhase; }
     CMidiSynthPlugin* GetSynth() const { return m_synth; }
@@ -58,4 +69,6 @@ private:
     int32_t m_sampleRate = 44100;
     float m_inverseSampleRate = 1.0f / 44100.0f;
     CMidiSynthPlugin* m_synth;
+    SEffectLFOParameters* m_group = nullptr;
+    CChunkInstance* m_chunk = nullptr;
 };

@@ -135,3 +135,50 @@ TEST(EffectLfo, AdvanceThenTickEqualsTwoTicks)
     EXPECT_EQ(b.GetLeftPhase(), 0);
     EXPECT_EQ(b.GetRightPhase(), 0);
 }
+
+#include "modules/effects/EffectLFOParameters.h"
+
+namespace
+{
+void SetRaw(CParameter& p, int32_t value)
+{
+    p.SetPendingValue(value);
+    p.ApplyPendingValue();
+}
+} // namespace
+
+TEST(EffectLfo, BindSwitchesOnAtFullDepthAndReadsTheGroup)
+{
+    EnsureStaticTables();
+    SEffectLFOParameters group;
+    SetRaw(group.off, 16256);
+    SetRaw(group.depth, 0);
+    CEffectLFO lfo(44100, nullptr, CEffectLFO::kTremoloForm);
+    lfo.Bind(&group, nullptr);
+    EXPECT_EQ(lfo.GetParameterGroup(), &group);
+    EXPECT_EQ(group.off.GetValue(), 0);
+    EXPECT_EQ(group.depth.GetValue(), 16256);
+
+    SetRaw(group.sync, 16256);
+    SetRaw(group.rate, 16256);
+    SetRaw(group.division, 5 << 7);
+    SetRaw(group.modifier, 2 << 7);
+    SetRaw(group.waveform, 3 << 7);
+    SetRaw(group.stereoOffset, 8192);
+    SetRaw(group.ratio, 64 << 7);
+    const SEffectLFOSettings s = lfo.ReadSettings(nullptr);
+    EXPECT_TRUE(s.sync);
+    EXPECT_FLOAT_EQ(s.rate, 10.0f);
+    EXPECT_EQ(s.division, 5);
+    EXPECT_EQ(s.modifier, 2);
+    EXPECT_EQ(s.waveform, 3);
+    EXPECT_FLOAT_EQ(s.depth, 1.0f);
+    EXPECT_FALSE(s.mute);
+    EXPECT_EQ(s.stereoOffset, 8192);
+    EXPECT_FLOAT_EQ(s.ratio, 1.0f);
+
+    CEffectLFO unbound(44100, nullptr, CEffectLFO::kChorusForm);
+    const SEffectLFOSettings d = unbound.ReadSettings(nullptr);
+    EXPECT_FALSE(d.sync);
+    EXPECT_EQ(d.depth, 1.0f);
+}
