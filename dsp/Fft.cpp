@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <xmmintrin.h>
 
 namespace
 {
@@ -44,9 +45,6 @@ CFFT::CFFT(int32_t size, int32_t windowKind, int32_t inputLength)
     m_window.assign(static_cast<size_t>(size), 0.0f);
     m_phaseScale = static_cast<float>(size * 1024.0 / (2.0 * kPi));
     m_twiddles.resize(static_cast<size_t>(2 * size));
-    m_inverseTwiddles = static_cast<float*>(std::aligned_alloc(64, sizeof(float) * 4 * static_cast<size_t>(size)));
-    if (!m_inverseTwiddles)
-        throw std::bad_alloc();
     for (int32_t k = 0; k < size; ++k)
     {
         const double a = 2.0 * kPi * k / size;
@@ -54,11 +52,16 @@ CFFT::CFFT(int32_t size, int32_t windowKind, int32_t inputLength)
         const float s = static_cast<float>(std::sin(a));
         m_twiddles[2 * k] = c;
         m_twiddles[2 * k + 1] = s;
-        m_inverseTwiddles[4 * k] = c;
-        m_inverseTwiddles[4 * k + 1] = -s;
-        m_inverseTwiddles[4 * k + 2] = s;
-        m_inverseTwiddles[4 * k + 3] = c;
     }
+    for (int32_t half = size / 2, groups = 1; half >= 2; half >>= 1, groups <<= 1)
+        for (int32_t j = 0; j < half; ++j)
+        {
+            const float c = m_twiddles[2 * j * groups], s = m_twiddles[2 * j * groups + 1];
+            m_stageCos.push_back(c);
+            m_stageCos.push_back(c);
+            m_stageSin.push_back(s);
+            m_stageSin.push_back(-s);
+        }
     m_bitReversal.resize(static_cast<size_t>(size));
     for (int32_t u = 0; u < size; ++u)
     {
@@ -77,44 +80,45 @@ CFFT::CFFT(int32_t size, int32_t windowKind, int32_t inputLength)
     m_work.assign(static_cast<size_t>(2 * size), 0.0f);
 }
 
-CFFT::~CFFT()
-{
-    std::free(m_inverseTwiddles);
-}
+CFFT::~CFFT() = default;
 
-// Decimation in frequency on interleaved complex data for every stage but the last.
-void CFFT::RunForwardStages(float* data) const
+namespace
 {
-    const float* tw = m_twiddles.data();
-    int32_t groups = 1;
-    for (int32_t half = m_size / 2; half >= 2; half >>= 1, groups <<= 1)
+// Every stage but the last of the decimation-in-frequency transform, two butterflies per pass:
+// top = a + b, bottom = (a - b) * (cos -+ i sin). Sign +1 gives the forward factor (cos - i sin).
+template <int Sign>
+void RunStages(float* data, int32_t size, const float* stageCos, const float* stageSin)
+{
+    for (int32_t half = size / 2; half >= 2; half >>= 1)
     {
         const int32_t span = half * 2;
-        auto butterfly = [data, half](int32_t base, int32_t j, float c, float s) {
-            float* top = data + 2 * (base + j);
+        for (int32_t base = 0; base < size; base += span)
+        {
+            float* top = data + 2 * base;
             float* bottom = top + 2 * half;
-            const float ar = top[0], ai = top[1];
-            const float br = bottom[0], bi = bottom[1];
-            top[0] = ar + br;
-            top[1] = ai + bi;
-            const float dr = ar - br, di = ai - bi;
-            // (d) * (cos - i sin)
-            bottom[0] = dr * c + di * s;
-            bottom[1] = di * c - dr * s;
-        };
-        // Late stages have many short groups: load each twiddle once for all of them.
-        if (half >= groups)
-            for (int32_t base = 0; base < m_size; base += span)
-                for (int32_t j = 0; j < half; ++j)
-                    butterfly(base, j, tw[2 * j * groups], tw[2 * j * groups + 1]);
-        else
-            for (int32_t j = 0; j < half; ++j)
+            for (int32_t j = 0; j < half; j += 2)
             {
-                const float c = tw[2 * j * groups], s = tw[2 * j * groups + 1];
-                for (int32_t base = 0; base < m_size; base += span)
-                    butterfly(base, j, c, s);
+                const __m128 a = _mm_loadu_ps(top + 2 * j);
+                const __m128 b = _mm_loadu_ps(bottom + 2 * j);
+                _mm_storeu_ps(top + 2 * j, _mm_add_ps(a, b));
+                const __m128 d = _mm_sub_ps(a, b);
+                const __m128 swapped = _mm_shuffle_ps(d, d, _MM_SHUFFLE(2, 3, 0, 1));
+                const __m128 c = _mm_loadu_ps(stageCos + 2 * j);
+                const __m128 s = _mm_loadu_ps(stageSin + 2 * j);
+                const __m128 r = Sign > 0 ? _mm_add_ps(_mm_mul_ps(d, c), _mm_mul_ps(swapped, s))
+                                          : _mm_sub_ps(_mm_mul_ps(d, c), _mm_mul_ps(swapped, s));
+                _mm_storeu_ps(bottom + 2 * j, r);
             }
+        }
+        stageCos += 2 * half;
+        stageSin += 2 * half;
     }
+}
+} // namespace
+
+void CFFT::RunForwardStages(float* data) const
+{
+    RunStages<1>(data, m_size, m_stageCos.data(), m_stageSin.data());
 }
 
 void CFFT::Forward(const float* input, float* spectrum)
@@ -150,32 +154,7 @@ void CFFT::Forward(const float* input, float* spectrum)
 
 void CFFT::RunInverse(float* data, float* output) const
 {
-    const float* tw = m_inverseTwiddles;
-    int32_t groups = 1;
-    for (int32_t half = m_size / 2; half >= 2; half >>= 1, groups <<= 1)
-    {
-        const int32_t span = half * 2;
-        auto butterfly = [data, half](int32_t base, int32_t j, const float* t) {
-            float* top = data + 2 * (base + j);
-            float* bottom = top + 2 * half;
-            const float ar = top[0], ai = top[1];
-            const float br = bottom[0], bi = bottom[1];
-            top[0] = ar + br;
-            top[1] = ai + bi;
-            const float dr = ar - br, di = ai - bi;
-            // (d) * (cos + i sin) with the table's (cos, -sin, sin, cos)
-            bottom[0] = dr * t[0] + di * t[1];
-            bottom[1] = dr * t[2] + di * t[3];
-        };
-        if (half >= groups)
-            for (int32_t base = 0; base < m_size; base += span)
-                for (int32_t j = 0; j < half; ++j)
-                    butterfly(base, j, tw + 4 * (j * groups));
-        else
-            for (int32_t j = 0; j < half; ++j)
-                for (int32_t base = 0; base < m_size; base += span)
-                    butterfly(base, j, tw + 4 * (j * groups));
-    }
+    RunStages<-1>(data, m_size, m_stageCos.data(), m_stageSin.data());
     const int32_t* rev = m_bitReversal.data();
     for (int32_t i = 0; i < m_size; i += 2)
     {

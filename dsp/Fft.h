@@ -48,7 +48,10 @@ private:
     std::vector<float> m_twiddles;    // n complex: cos, sin of 2 pi k / n
     int32_t m_windowKind;
     std::vector<float> m_binTable;    // n/2 + 1
-    float* m_inverseTwiddles;         // n groups of cos, -sin, sin, cos; 64-byte aligned
+    // Per stage (half = n/2, n/4, ... 2), per butterfly j: (cos, cos) and (sin, -sin), so that two
+    // neighbouring butterflies take one four-float multiplication each.
+    std::vector<float> m_stageCos;
+    std::vector<float> m_stageSin;
     std::vector<int32_t> m_bitReversal;
     std::vector<float> m_curves[2][128]; // [0] step kind, [1] slope kind; empty until first use
     bool m_levelsValid = false;
