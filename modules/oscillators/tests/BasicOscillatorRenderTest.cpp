@@ -349,3 +349,155 @@ TEST(BasicOscillatorTablePath, MatchesReferenceBitForBitOverBlocks)
     }
 }
 } // namespace
+
+namespace
+{
+struct STableVoice
+{
+    SUnisonRenderState state = FreshState(0);
+    STableVoiceInput in;
+    STableVoice()
+    {
+        in.bandTables = Tables().data.data();
+        in.sourceKind = 1;
+        in.increment = 1.37f;
+        in.levelStart = in.levelTarget = 1.0f;
+        in.panStart = in.panTarget = 0.5f;
+        in.frames = 32;
+    }
+    std::vector<float> Render(int blocks = 1)
+    {
+        std::vector<float> all;
+        for (int b = 0; b < blocks; ++b)
+        {
+            std::vector<float> out(2 * in.frames, 0.0f);
+            RenderTableVoice(in, state, 0, out.data());
+            all.insert(all.end(), out.begin(), out.end());
+        }
+        return all;
+    }
+};
+
+TEST(BasicOscillatorTablePath, FirstFrameEmitsTheResetValueAndTheLevelRampsLinearly)
+{
+    STableVoice v;
+    v.in.levelStart = 0.0f;
+    v.in.panStart = v.in.panTarget = 0.0f; // left only
+    const auto out = v.Render();
+    EXPECT_EQ(out[0], 0.0f);
+    const float first = ReadBandTable(Tables().data.data(), ComputeShapeSetup(v.in).position[0], 0);
+    EXPECT_FLOAT_EQ(out[2], first * (1.0f / 32.0f));
+    for (int f = 0; f < 32; ++f)
+        EXPECT_EQ(out[2 * f + 1], 0.0f) << f;
+}
+
+TEST(BasicOscillatorTablePath, SilentVoiceWritesDenormalNoiseAndKeepsItsPhaseMoving)
+{
+    STableVoice v;
+    v.in.levelStart = v.in.levelTarget = 0.0f;
+    std::vector<float> noise(64);
+    for (int i = 0; i < 64; ++i)
+        noise[i] = 1e-24f * static_cast<float>(i + 1);
+    v.in.denormalNoise = noise.data();
+    const int32_t inc = TruncToInt(v.in.increment * 65536.0f);
+    v.state.previousIncrement[0] = inc;
+    const auto out = v.Render();
+    for (int f = 0; f < 32; ++f)
+    {
+        EXPECT_EQ(out[2 * f], noise[f]);
+        EXPECT_EQ(out[2 * f + 1], noise[f]);
+    }
+    EXPECT_EQ(v.state.phase[0], static_cast<int32_t>((32u * static_cast<uint32_t>(inc)) & kOscillatorPhaseMask));
+    EXPECT_EQ(v.state.previousShapePosition[0][0], 0);
+    // An adding silent voice leaves the block alone.
+    std::vector<float> block(64, 0.5f);
+    v.in.add = true;
+    RenderTableVoice(v.in, v.state, 0, block.data());
+    for (float x : block)
+        EXPECT_EQ(x, 0.5f);
+}
+
+TEST(BasicOscillatorTablePath, WriteThenAddSumsTheVoices)
+{
+    STableVoice a, b;
+    a.in.increment = 0.5f;
+    b.in.increment = 2.5f;
+    const auto alone = a.Render(2);
+    const auto second = b.Render(2);
+    STableVoice c, d;
+    c.in.increment = 0.5f;
+    d.in.increment = 2.5f;
+    d.in.add = true;
+    std::vector<float> out(64, 123.0f);
+    for (int block = 0; block < 2; ++block)
+    {
+        RenderTableVoice(c.in, c.state, 0, out.data());
+        RenderTableVoice(d.in, d.state, 0, out.data());
+        for (int i = 0; i < 64; ++i)
+            EXPECT_EQ(out[i], second[64 * block + i] + alone[64 * block + i]);
+    }
+}
+
+TEST(BasicOscillatorTablePath, ShapeKernelsOnKnownValues)
+{
+    // Built-in sine: shape types 1 ... 5 play as type 0 with full tone.
+    STableVoice plain;
+    plain.in.sourceKind = 0;
+    const auto reference = plain.Render(2);
+    for (int shape = 1; shape <= 5; ++shape)
+    {
+        STableVoice v;
+        v.in.sourceKind = 0;
+        v.in.shapeType = shape;
+        v.in.tone = 0.3f;
+        v.in.amount = 0.8f;
+        EXPECT_EQ(v.Render(2), reference) << shape;
+    }
+    // Shape 1 with full tone: the toned and full reads coincide, so nothing is left.
+    STableVoice notch;
+    notch.in.shapeType = 1;
+    notch.in.tone = 1.0f;
+    for (float x : notch.Render(2))
+        EXPECT_EQ(x, 0.0f);
+    // Shape 2 with amount 0.5 is the plain full-band read.
+    STableVoice full, shelf;
+    full.in.tone = 1.0f;
+    shelf.in.shapeType = 2;
+    shelf.in.amount = 0.5f;
+    shelf.in.tone = 0.2f;
+    EXPECT_EQ(shelf.Render(2), full.Render(2));
+    // A pulse source with amount 0 subtracts the table from itself.
+    STableVoice pulse;
+    pulse.in.sourceKind = 4;
+    pulse.in.shapeType = 9;
+    for (float x : pulse.Render(2))
+        EXPECT_EQ(x, 0.0f);
+    // Quantizer with four steps: values on a grid of 0.25.
+    STableVoice quantized;
+    quantized.in.shapeType = 16;
+    quantized.in.quantizerSteps = 4.0f;
+    for (float x : quantized.Render(3))
+    {
+        const float steps = x * 4.0f * 2.0f; // centre pan halves the gain
+        EXPECT_EQ(steps, std::trunc(steps)) << x;
+    }
+}
+
+TEST(BasicOscillatorTablePath, QuantizerStepCountReachesItsTargetInTheLastPair)
+{
+    STableVoice v;
+    v.in.shapeType = 16;
+    v.in.quantizerSteps = 4.0f;
+    v.Render();
+    EXPECT_EQ(v.state.previousP1Value[0], 4.0f);
+    v.in.quantizerSteps = 1024.0f;
+    const auto out = v.Render();
+    // The last pair reads with 1024 steps, so its values are on that grid.
+    for (int i = 62; i < 64; ++i) // emitted one frame late: the read of frame 30 (last pair)
+    {
+        const float steps = out[i] * 2.0f * 1024.0f;
+        EXPECT_NEAR(steps, std::round(steps), 1e-2f);
+    }
+    EXPECT_EQ(v.state.previousP1Value[0], 1024.0f);
+}
+} // namespace
