@@ -15,6 +15,12 @@
 #include "presettree/ParameterKinds.h"
 #include "presettree/ParameterMetadata.h"
 #include "presettree/QVChunkDataParser.h"
+#include "foundation/Archive.h"
+#include "samples/ResourceObject.h"
+#include "samples/SfzFile.h"
+#include "waves/SingleCycleWaveform.h"
+#include "waves/Waveform.h"
+#include "waves/WaveformParameter.h"
 
 namespace
 {
@@ -327,6 +333,36 @@ void CChunkInstance::AddParameter(CParameter* parameter, const char* key, bool a
     m_keyMap[HashString(key)] = parameter;
 }
 
+void CChunkInstance::AddWaveformParameter(CWaveformParameter* parameter, const char* key, CParameter* waveType,
+                                          bool append)
+{
+    if (!parameter)
+        return;
+    if (!parameter->IsBound())
+    {
+        parameter->Bind(this, GetParameterCount(), waveType);
+        parameter->Reset(true);
+    }
+    if (append)
+        m_parameters.push_back(parameter);
+    m_keyMap[HashString(key)] = parameter;
+}
+
+void CChunkInstance::AddLegacyWaveformParameter(CWaveformParameter* parameter, const char* key, CParameter* waveType,
+                                                CParameter* secondReference, bool append)
+{
+    if (!parameter)
+        return;
+    if (!parameter->IsBound())
+    {
+        parameter->BindLegacy(this, GetParameterCount(), waveType, secondReference);
+        parameter->Reset(true);
+    }
+    if (append)
+        m_parameters.push_back(parameter);
+    m_keyMap[HashString(key)] = parameter;
+}
+
 void CChunkInstance::AddPortParameter(CModulePortParameter* parameter, const char* key, int portKind, int direction,
                                       int portIndex, CSynthModule* module, bool append)
 {
@@ -500,7 +536,13 @@ void CChunkInstance::ResetValueRamps()
                 m->CancelRamp();
 }
 
-void CChunkInstance::ReleaseWavetables() {}
+void CChunkInstance::ReleaseWavetables()
+{
+    for (CParameter* p : m_parameters)
+        if (p->GetType() == PT_WAVEFORM)
+            if (auto* w = dynamic_cast<CWaveformParameter*>(p); w && w->GetWavetable())
+                w->SetWavetable(nullptr, true);
+}
 
 void CChunkInstance::SetLocked(bool locked)
 {
@@ -611,7 +653,75 @@ bool CChunkInstance::ReadFromStream(QVChunkDataParser* parser, int version, int 
     return true;
 }
 
-void CChunkInstance::CollectResourceFiles(CMyArchive*, bool, bool, bool) {}
+namespace
+{
+bool FolderStarts(const CResourceObject* r, const char* prefix)
+{
+    const char* folder = r ? r->GetFolder() : nullptr;
+    return folder && std::strncmp(folder, prefix, std::strlen(prefix)) == 0;
+}
+}  // namespace
+
+void CChunkInstance::CollectResourceFiles(CMyArchive* archive, bool includeFactory, bool includeSfzSamples,
+                                          bool includeWaveforms)
+{
+    if (!archive || !m_description || !m_description->GetPersist())
+        return;
+    for (CParameter* p : m_parameters)
+    {
+        if (p->GetType() != PT_WAVEFORM)
+            continue;
+        auto* w = dynamic_cast<CWaveformParameter*>(p);
+        CResourceObject* r = w ? w->GetResource() : nullptr;
+        if (!r)
+            continue;
+        // Resources from archives and the built-in basic shapes end the scan of the node.
+        if (r->GetArchiveEntry() || FolderStarts(r, "Basic"))
+            return;
+        if (r->GetIndex() == -1)
+            continue;
+        const bool user = FolderStarts(r, "User");
+        const bool factory = FolderStarts(r, "Factory");
+        if (!user && !(factory && includeFactory))
+            continue;
+        switch (r->GetKind())
+        {
+        case kResourceSingleCycleWaveform:
+            if (!includeWaveforms)
+                break;
+            if (r->GetPath() && *r->GetPath())
+                archive->AddFile(r->GetPath(), 1, r->GetFolder(), uint8_t(factory));
+            else if (auto* single = dynamic_cast<CSingleCycleWaveform*>(r))
+                for (int i = 0; i < single->GetFrameCount(); ++i)
+                    if (CWaveform* frame = single->GetFrame(i); frame && frame->GetPath() && *frame->GetPath())
+                        archive->AddFile(frame->GetPath(), 1, r->GetFolder(), uint8_t(factory));
+            break;
+        case kResourceWavetable:
+            if (includeWaveforms && r->GetPath() && *r->GetPath())
+                archive->AddFile(r->GetPath(), 1, r->GetFolder(), uint8_t(includeFactory));
+            break;
+        case kResourceSfzFile:
+            if (!includeSfzSamples)
+                break;
+            archive->AddFile(r->GetPath(), 3, r->GetFolder(), uint8_t(includeFactory));
+            if (auto* sfz = dynamic_cast<CSfzFile*>(r))
+            {
+                std::vector<CResourceObject*> samples;
+                sfz->CollectSamples(samples, true);
+                for (CResourceObject* s : samples)
+                {
+                    if (!s || s->GetArchiveEntry())
+                        continue;
+                    if (FolderStarts(s, "User") || (FolderStarts(s, "Factory") && includeFactory))
+                        archive->AddFile(s->GetPath(), 2, s->GetFolder(), uint8_t(includeFactory));
+                }
+            }
+            break;
+        default:
+            break;
+        }
+    }
+}
 
 bool CChunkInstance::SameKind(const CChunkInstance* other) const
 {
@@ -653,6 +763,12 @@ bool CChunkInstance::CopyOwnParameters(CChunkInstance* other)
                     for (int k = 0; k < CVintageParameter::kMaxOffsets; ++k)
                         a->SetOffset(k, b->GetOffset(k));
                 }
+            break;
+        case PT_WAVEFORM:
+            mine->SetPendingValue(theirs->GetPendingValue());
+            if (auto* a = dynamic_cast<CWaveformParameter*>(mine))
+                if (auto* b = dynamic_cast<CWaveformParameter*>(theirs))
+                    a->SetWavetable(b->GetWavetable(), true);
             break;
         case PT_MODULE_PORT:
             if (layerOperation)

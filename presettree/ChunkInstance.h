@@ -21,6 +21,7 @@ class CParameterChunk;
 class CModulePortParameter;
 class CSynthModule;
 class CVintageParameter;
+class CWaveformParameter;
 class QVChunkDataParser;
 
 // Node states.
@@ -168,6 +169,9 @@ public:
 
     // Parameters.
     void AddParameter(CParameter* parameter, const char* key, bool append = true);
+    void AddWaveformParameter(CWaveformParameter* parameter, const char* key, CParameter* waveType, bool append = true);
+    void AddLegacyWaveformParameter(CWaveformParameter* parameter, const char* key, CParameter* waveType,
+                                    CParameter* secondReference, bool append = true);
     void AddPortParameter(CModulePortParameter* parameter, const char* key, int portKind, int direction,
                           int portIndex, CSynthModule* module, bool append = true);
     void AddVintageParameter(CVintageParameter* parameter, const char* key, int vintageKind, float amount,

@@ -1,5 +1,7 @@
 // An sfz multisample map: groups and regions of samples.
 #pragma once
+#include <vector>
+
 #include "samples/ResourceObject.h"
 
 class CMyStream;
@@ -19,4 +21,6 @@ public:
     // Writes the map's sfz text, sample paths relative to the display folder; false when
     // nothing was written.
     bool WriteText(CMyStream* stream, const char* displayFolder);
+    // Appends every distinct sample of the map's regions (with onlyNew, those not listed yet).
+    void CollectSamples(std::vector<CResourceObject*>& list, bool onlyNew);
 };
