@@ -406,8 +406,10 @@ void CSingleCycleWaveform::Reload()
 
 bool CSingleCycleWaveform::WriteToStream(CMyStream* stream)
 {
+    // A file stream is closed after writing, so its bytes are on disk before the checksum
+    // is stamped over them.
     CWaveformFile file(this, false);
-    file.Write(stream, false, true);
+    file.Write(stream, stream && stream->GetKind() == kStreamKindFile, true);
     return true;
 }
 

@@ -205,7 +205,8 @@ bool CWaveformChunk::ReadData(CMyStreamReader* reader)
             SkipStreamBytes(stream, left);
         return result;
     };
-    if (!waveform)
+    // Only the waveform file's own form carries a waveform.
+    if (!waveform || !m_File || m_File->GetFormType() != kWaveformFormType)
         return finish(false);
     waveform->EnsureFrame();
     SWaveformChunkHeader h = {};

@@ -1,0 +1,136 @@
+#include "samples/RiffFile.h"
+
+#include "foundation/Stream.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace
+{
+void Put32(std::vector<uint8_t>& out, uint32_t v, bool bigEndian = false)
+{
+    for (int i = 0; i < 4; ++i)
+        out.push_back(static_cast<uint8_t>(bigEndian ? v >> (24 - 8 * i) : v >> (8 * i)));
+}
+
+void PutId(std::vector<uint8_t>& out, const char* id)
+{
+    out.insert(out.end(), id, id + 4);
+}
+
+// Records the chunks a file keeps.
+class CRecordingFile : public CRiffFile
+{
+public:
+    CRecordingFile() : CRiffFile(0) {}
+    void OnChunkRead(CRiffChunk* chunk) override { ids.push_back(chunk->GetId()); }
+    void OnReadComplete() override { completed = true; }
+    std::vector<int32_t> ids;
+    bool completed = false;
+};
+
+// A chunk of fixed data for writing.
+class CDataChunk : public CRiffChunk
+{
+public:
+    CDataChunk(int32_t id, std::string data) : CRiffChunk(id, 0, 0, false, nullptr), m_Data(std::move(data)) {}
+    int32_t GetDataSize() override { return static_cast<int32_t>(m_Data.size()); }
+    bool WriteData(CMyStreamWriter* writer) override
+    {
+        writer->Write(m_Data.data(), GetDataSize());
+        WritePadByte(writer);
+        return true;
+    }
+
+private:
+    std::string m_Data;
+};
+} // namespace
+
+TEST(RiffFile, UnknownChunksAreSkippedWithTheirPadByte)
+{
+    std::vector<uint8_t> bytes;
+    PutId(bytes, "RIFF");
+    Put32(bytes, 4 + 8 + 4 + 8 + 2);
+    PutId(bytes, "TEST");
+    PutId(bytes, "junk");
+    Put32(bytes, 3);
+    bytes.insert(bytes.end(), {1, 2, 3, 0});
+    PutId(bytes, "abcd");
+    Put32(bytes, 2);
+    bytes.insert(bytes.end(), {9, 9});
+    CMyMemoryStream stream(bytes.data(), static_cast<int32_t>(bytes.size()));
+    CRecordingFile file;
+    file.Read(&stream, false, true);
+    EXPECT_EQ(file.GetFormType(), MakeChunkId('T', 'E', 'S', 'T'));
+    EXPECT_FALSE(file.IsAiff());
+    EXPECT_TRUE(file.ids.empty()); // no chunk of a known kind
+    EXPECT_FALSE(file.completed);
+    EXPECT_EQ(stream.GetPosition(), static_cast<int32_t>(bytes.size())); // both skipped exactly
+}
+
+TEST(RiffFile, FactoryResultsForEndsAndBadSizes)
+{
+    struct SCase
+    {
+        std::vector<uint8_t> bytes;
+        int32_t result;
+    };
+    std::vector<uint8_t> zero;
+    PutId(zero, "abcd");
+    Put32(zero, 0);
+    std::vector<uint8_t> past;
+    PutId(past, "abcd");
+    Put32(past, 1000);
+    past.insert(past.end(), {1, 2, 3});
+    const SCase cases[] = {{{}, kChunkStreamEnd}, {zero, kChunkSizeBelowOne}, {past, kChunkSkipped}};
+    for (const SCase& c : cases)
+    {
+        CMyMemoryStream stream(c.bytes.data(), static_cast<int32_t>(c.bytes.size()));
+        CMyStreamReader reader(&stream, 0);
+        CRiffChunk* chunk = reinterpret_cast<CRiffChunk*>(1);
+        EXPECT_EQ(ReadRiffChunk(&reader, nullptr, &chunk), c.result);
+        EXPECT_EQ(chunk, nullptr);
+    }
+}
+
+TEST(RiffFile, AiffHeaderSwitchesToBigEndian)
+{
+    std::vector<uint8_t> bytes;
+    PutId(bytes, "FORM");
+    Put32(bytes, 4 + 8 + 2, true);
+    PutId(bytes, "AIFC");
+    PutId(bytes, "zzzz");
+    Put32(bytes, 2, true);
+    bytes.insert(bytes.end(), {0, 0});
+    CMyMemoryStream stream(bytes.data(), static_cast<int32_t>(bytes.size()));
+    CRecordingFile file;
+    file.Read(&stream, false, false);
+    EXPECT_TRUE(file.IsAiff());
+    EXPECT_EQ(stream.GetPosition(), static_cast<int32_t>(bytes.size()));
+}
+
+TEST(RiffFile, WritingSizesAndEmptyFiles)
+{
+    CMyMemoryStream stream(256);
+    CRiffFile empty(MakeChunkId('W', 'F', 'R', 'M'));
+    empty.Write(&stream, false, false);
+    EXPECT_EQ(stream.GetSize(), 0);
+
+    CRiffFile file(MakeChunkId('T', 'E', 'S', 'T'));
+    file.AddChunk(new CDataChunk(MakeChunkId('o', 'd', 'd', ' '), "abc"));
+    file.AddChunk(new CDataChunk(MakeChunkId('e', 'v', 'e', 'n'), "abcd"));
+    file.Write(&stream, false, false);
+    ASSERT_EQ(stream.GetSize(), 12 + 8 + 4 + 8 + 4);
+    int32_t size = 0;
+    std::memcpy(&size, stream.GetData() + 4, 4);
+    EXPECT_EQ(size, 4 + (8 + 4) + (8 + 4));
+    int32_t oddSize = 0;
+    std::memcpy(&oddSize, stream.GetData() + 16, 4);
+    EXPECT_EQ(oddSize, 3); // the stored size leaves the pad byte out
+    EXPECT_EQ(file.FindChunk(MakeChunkId('e', 'v', 'e', 'n'))->GetDataOffset(), 12 + 8 + 4 + 8);
+    EXPECT_EQ(file.FindChunk(MakeChunkId('n', 'o', 'n', 'e')), nullptr);
+}
