@@ -10,6 +10,7 @@
 #include "content/SkinDefinition.h"
 #include "engine/MidiSynthEngine.h"
 #include "foundation/Hash.h"
+#include "foundation/Lock.h"
 #include "foundation/Platform.h"
 #include "foundation/Text.h"
 
@@ -294,9 +295,13 @@ void CParameterValueList::FillDynamic()
     else if (std::strcmp(m_name, "ProductTag") == 0)
     {
         AppendPlain("(Show all)", "(Show all)", nullptr, nullptr).separator = true;
-        if (CProductCatalogue* catalogue = e ? e->GetProductCatalogue(true) : nullptr)
+        // The catalogue may be replaced on another thread: read it under its lock.
+        CLock& lock = CProductCatalogue::GetLock();
+        lock.Enter();
+        if (CProductCatalogue* catalogue = e ? e->GetProductCatalogue(false) : nullptr)
             for (int i = 0; i < catalogue->GetProductTagCount(); ++i)
                 AppendPlain(catalogue->GetProductTag(i), catalogue->GetProductTag(i), nullptr, nullptr);
+        lock.Leave();
     }
     else if (std::strcmp(m_name, "HissNoiseType") == 0)
     {

@@ -1,4 +1,5 @@
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 
 #include "TestNodes.h"
@@ -301,4 +302,32 @@ TEST_F(ParameterTest, KeyPathsAndNames)
     EXPECT_TRUE(lfo->rt.IsModulateable());
     EXPECT_TRUE(lfo->rt.IsAutomatable());
     EXPECT_FALSE(lfo->el.IsAutomatable());
+}
+
+TEST_F(ParameterTest, BitsEditFieldWorksInBits)
+{
+    Owned<CTestSimpleNode> drive(new CTestSimpleNode(Chunk("Drive Curve"), nullptr, "dc"));
+    CParameter& bits = drive->value;
+    char unit[16];
+    float lo, hi;
+    bits.GetEditRange(&lo, &hi, nullptr, unit);
+    EXPECT_STREQ("bits", unit);
+    for (int32_t value : {2000, 8000, 16000})
+    {
+        bits.SetPendingValue(value);
+        bits.ApplyPendingValue();
+        char edit[32];
+        bits.GetEditText(edit, 31);
+        char shown[32];
+        bits.GetValueText(shown, 31, 0);
+        EXPECT_STREQ(edit, shown);  // the field shows what the display shows
+        int32_t parsed = -1;
+        ASSERT_TRUE(bits.ParseEditText(edit, &parsed));
+        float typed = 0.0f, back = 0.0f;
+        typed = float(std::atof(edit));
+        char again[32];
+        bits.FormatValueText(parsed, again, 31, 0);
+        back = float(std::atof(again));
+        EXPECT_NEAR(typed, back, 0.1f) << edit;
+    }
 }
