@@ -25,9 +25,11 @@ inline std::string ReadText(const fs::path& path)
     return text.str();
 }
 
+// Replaces a file (never writing through a link into the repository's data).
 inline void WriteText(const fs::path& path, const std::string& text)
 {
     fs::create_directories(path.parent_path());
+    fs::remove(path);
     std::ofstream out(path, std::ios::binary);
     out << text;
 }
@@ -84,6 +86,14 @@ protected:
     }
 
     void StopEngine() { CMidiSynthEngine::ReleaseInstance(); }
+
+    // Runs on the tests' own small metadata file, whose value lists the tests know.
+    void UseFixtureMetadata() const
+    {
+        const fs::path metadata = m_data / "Resources" / "ParameterMetadata.xml";
+        fs::remove(metadata);
+        fs::copy_file(fs::path(VELMORA_TEST_DATA_DIR) / "ParameterMetadata.xml", metadata);
+    }
 
     fs::path UserSettingsPath() const { return UserFolder() / "Config" / "Velmora3Config.txt"; }
 
