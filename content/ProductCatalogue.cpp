@@ -6,6 +6,9 @@
 CProductCatalogue::CProductCatalogue() = default;
 CProductCatalogue::~CProductCatalogue() = default;
 
+CProduct* CProductCatalogue::FindProduct(const char*) const { return nullptr; }
+void CProduct::FindLinks(std::vector<const SProductLink*>&, const char*, const char*, const char*) const {}
+
 int CProductCatalogue::GetProductTagCount() const { return 0; }
 const char* CProductCatalogue::GetProductTag(int) const { return ""; }
 

@@ -1,7 +1,19 @@
 // The product catalogue: products, their links and the product tags.
 #pragma once
 
+#include <vector>
+
 class CLock;
+struct SProductLink;
+
+// One product of the catalogue with its links (tutorials, manuals, pages).
+class CProduct
+{
+public:
+    // Appends the links whose text contains the text, of that author and link type.
+    void FindLinks(std::vector<const SProductLink*>& list, const char* text, const char* author,
+                   const char* linkType) const;
+};
 
 class CProductCatalogue
 {
@@ -10,6 +22,8 @@ public:
     CProductCatalogue();
     ~CProductCatalogue();
 
+    // The product with that code; null when none or for an empty code.
+    CProduct* FindProduct(const char* code) const;
     int GetProductTagCount() const;
     const char* GetProductTag(int index) const;
     int GetLatestNewsId() const { return m_latestNewsId; }

@@ -7,7 +7,10 @@
 #include <string>
 #include <tinyxml2.h>
 
+#include "content/ProductCatalogue.h"
+#include "engine/MidiSynthEngine.h"
 #include "foundation/Hash.h"
+#include "foundation/Lock.h"
 #include "foundation/Log.h"
 #include "foundation/MessageBox.h"
 
@@ -15,6 +18,7 @@
 #include "presettree/ChunkTypes.h"
 
 const char kApplicationTitle[] = "Velmora 3";
+const char kOwnProductCode[] = "VL3";
 
 namespace
 {
@@ -586,6 +590,21 @@ CParameterChunk* CreateParameterChunk(CParameterMetadata* set, const tinyxml2::X
     }
     d->ReadChildren(element, false);
     return d;
+}
+
+const std::vector<const SProductLink*>& CParameterChunk::GetVideoTutorialLinks()
+{
+    if (m_linksFilled)
+        return m_links;
+    CLock& lock = CProductCatalogue::GetLock();
+    lock.Enter();
+    CMidiSynthEngine* engine = m_set ? m_set->GetEngine() : nullptr;
+    CProductCatalogue* catalogue = engine ? engine->GetProductCatalogue(false) : nullptr;
+    if (CProduct* product = catalogue ? catalogue->FindProduct(kOwnProductCode) : nullptr)
+        product->FindLinks(m_links, m_name, "Corvane Audio", "Video Tutorial");
+    lock.Leave();
+    m_linksFilled = true;
+    return m_links;
 }
 
 // ---- Sets ----------------------------------------------------------------------------------

@@ -12,6 +12,7 @@ namespace tinyxml2 { class XMLElement; class XMLDocument; }
 class CMidiSynthEngine;
 class CParameterMetadata;
 class CChunkInstance;
+struct SProductLink;
 class CContainerChunkInstance;
 class QVChunkDataParser;
 struct SEmbeddedChunk;
@@ -145,6 +146,9 @@ public:
     int FindEmbeddedChunkIndex(const char* id) const;
     const SEmbeddedChunk* FindEmbeddedChunk(const char* path) const;
 
+    // Video tutorials of the program's own product that name this description; filled once.
+    const std::vector<const SProductLink*>& GetVideoTutorialLinks();
+
     // Creates the node class of this description's chunk type (null when it has none).
     CChunkInstance* CreateInstance(CContainerChunkInstance* parent, const char* key, const char* name,
                                    const char* shortName, int layerIndex, int extra, const float* smoothingTable);
@@ -179,6 +183,8 @@ protected:
     std::vector<std::unique_ptr<SEmbeddedChunk>> m_embedded;
     std::map<uint32_t, int> m_embeddedMap;
     int m_counter = 0;
+    std::vector<const SProductLink*> m_links;
+    bool m_linksFilled = false;
 };
 
 // The root node's description (chunk type 67, name "Master").
@@ -234,6 +240,8 @@ CParameterMetadata* GetParameterMetadata(const char* setName);
 void FreeParameterMetadata();
 
 extern const char kApplicationTitle[];
+// The code under which the catalogue lists the program's own product.
+extern const char kOwnProductCode[];
 constexpr int kCurrentMetadataVersion = 71;
 
 // One entry of "ResourceStrings.xml"; each text is null when its attribute is missing.

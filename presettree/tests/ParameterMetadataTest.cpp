@@ -88,6 +88,9 @@ TEST_F(ParameterMetadataTest, SetBasics)
     EXPECT_EQ(0, set->FindChunk("Insert FX")->GetChunkType());
     EXPECT_EQ(62, layer->GetChunkType());
     EXPECT_STREQ("EdgeSet", layer->GetMetadataName());
+    // Without a catalogue product the list stays empty, and is asked for only once.
+    EXPECT_TRUE(layer->GetVideoTutorialLinks().empty());
+    EXPECT_EQ(&layer->GetVideoTutorialLinks(), &layer->GetVideoTutorialLinks());
 }
 
 TEST_F(ParameterMetadataTest, DisplayTypesAndValueLists)
