@@ -3,6 +3,7 @@
 #include "dsp/CyclicResampler.h"
 #include "dsp/Fft.h"
 #include "foundation/Archive.h"
+#include "foundation/Hash.h"
 #include "foundation/MessageQueue.h"
 #include "foundation/Stream.h"
 #include "foundation/Text.h"
@@ -96,6 +97,9 @@ CSingleCycleWaveform::CSingleCycleWaveform(int32_t index, const char* name, cons
         {
             m_ArchiveEntry = frame->GetArchiveEntry();
             m_Path[0] = 0;
+            char key[1024];
+            MakeArchiveKey(m_ArchiveEntry, key, sizeof(key));
+            m_IdentityHash = HashStringNoCase64(key);
         }
         m_Frames[0] = frame;
         m_FrameSpans[0] = 128;

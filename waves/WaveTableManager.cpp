@@ -173,8 +173,8 @@ CWaveTableManager::~CWaveTableManager()
     }
     for (SMultisampleGroup* group : m_Groups)
         delete group;
-    // No render can run once the library goes: every retired table set can be freed.
-    ReclaimBandTableSets(true);
+    // Retired table sets that no read scope holds any more are freed now.
+    ReclaimBandTableSets();
     LogLine("Terminated CWaveTableManager", LOG_NORMAL);
 }
 
