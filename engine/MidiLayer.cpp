@@ -1,23 +1,992 @@
 #include "engine/MidiLayer.h"
 
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "dsp/DspTables.h"
+#include "dsp/TableBuilders.h"
+#include "dsp/VectorOps.h"
+#include "engine/ComplexMidiSynth.h"
+#include "engine/MidiSynthEngine.h"
+#include "engine/MidiSynthPlugin.h"
+#include "foundation/Hash.h"
 #include "presettree/ParameterValueList.h"
 
-// No sources are registered yet: the names list holds only "none".
-CMidiLayer::CMidiLayer(int layerIndex, CChunkInstance* layerNode)
-    : CChunkObject(layerNode), m_layerIndex(layerIndex), m_sourceNames(new CParameterValueList())
+namespace
 {
-    m_sourceNames->SetName("ModulationSources");
-    m_sourceNames->InsertItem("--", nullptr, nullptr, "none", false, -1, -1);
+struct SVoiceSourceName
+{
+    const char* id;
+    const char* name;
+    const char* shortName;
+    const char* category;
+};
+
+const SVoiceSourceName kVoiceSources[CMidiLayer::kVoiceSourceCount] = {
+    {"velo", "Velocity", "Vel", "MIDI"},          {"offv", "Off Velocity", "Off Vel", "MIDI"},
+    {"kytr", "Keytrack", "Key", "MIDI"},          {"paft", "Poly Aftertouch", "PolyAT", "MIDI"},
+    {"vidx", "Voice Index", "Voice", "Other"},    {"uidx", "Unison Index", "Unison", "Other"},
+    {"altn", "Alternating", "Alt", "Other"},      {"brnd", "Bipolar Random", "BRnd", "Other"},
+    {"urnd", "Unipolar Random", "URnd", "Other"}, {"brn2", "Bipolar Random2", "BRnd2", "Other"},
+    {"urn2", "Unipolar Random2", "URnd2", "Other"},
+};
+
+int GlobalSetting(CMidiSynthEngine* engine, int id)
+{
+    return engine ? engine->GetGlobalSetting(id) : 0;
+}
 }
 
-CMidiLayer::~CMidiLayer() { delete m_sourceNames; }
+CMidiLayer::CMidiLayer(int layerIndex, int sampleRate, CChunkInstance* layerNode, CMidiSynthPlugin* instance,
+                       CMidiSynthEngine* engine)
+    : CChunkObject(layerNode), m_engine(engine), m_instance(instance), m_node(layerNode), m_sampleRate(sampleRate > 0 ? sampleRate : 44100),
+      m_layerIndex(layerIndex)
+{
+    auto alloc = [this](int count) {
+        void* raw = nullptr;
+        float* block = AllocAlignedFloats(count, &raw);
+        m_rawBlocks.push_back(raw);
+        return block;
+    };
+    m_mixBuffer = alloc(4096);
+    m_saturatedLeft = alloc(4096);
+    m_saturatedRight = alloc(4096);
+    m_postLeft = alloc(4096);
+    m_postRight = alloc(4096);
+    m_moduleBuffers = alloc(kMaxModules * kModuleSliceFloats);
+
+    m_sourceNames = new CParameterValueList();
+    m_sourceNames->InsertItem("--", "--", "", "none", false, 0, 0);
+    RebuildSourceTable();
+    m_random = static_cast<int32_t>(layerIndex * 7919 + 12345);
+
+    ResetNoteRecords();
+    m_mono = (m_settings.playMode == 1);
+    m_unisonCount = m_settings.unisonCount;
+    SetPolyphony(16, false, 0);
+}
+
+CMidiLayer::~CMidiLayer()
+{
+    for (CComplexMidiSynth* voice : m_voices)
+        delete voice;
+    m_voices.clear();
+    delete m_sourceNames;
+    for (void* raw : m_rawBlocks)
+        std::free(raw);
+}
+
+void CMidiLayer::RebuildSourceTable()
+{
+    m_sourceIds.clear();
+    m_sourceMap.clear();
+    for (int n = 0; n < CMidiSynthPlugin::kSourceCount; ++n)
+    {
+        const SInstanceSource* source = CMidiSynthPlugin::GetInstanceSource(n);
+        m_sourceIds.emplace_back(source->id);
+        m_sourceMap[HashString(source->id)] = n;
+        m_sourceNames->InsertItem(source->name, source->name, source->category, source->id, false, n + 1, 0);
+        m_modulationValues.values[n] = m_instance ? m_instance->GetModulationValues(-1)->values[n] : nullptr;
+    }
+    for (int k = 0; k < kVoiceSourceCount; ++k)
+    {
+        const int n = kFirstVoiceSource + k;
+        m_sourceIds.emplace_back(kVoiceSources[k].id);
+        m_sourceMap[HashString(kVoiceSources[k].id)] = n;
+        m_sourceNames->InsertItem(kVoiceSources[k].name, kVoiceSources[k].shortName, kVoiceSources[k].category,
+                                  kVoiceSources[k].id, false, n + 1, 0);
+        m_modulationValues.values[n] = nullptr;
+    }
+}
+
+int CMidiLayer::FindModulationSourceIndex(const char* id) const
+{
+    if (!id || !*id)
+        return -1;
+    auto it = m_sourceMap.find(HashString(id));
+    if (it == m_sourceMap.end())
+        return -1;
+    const int n = it->second;
+    return (n >= 0 && n < static_cast<int>(m_sourceIds.size()) && m_sourceIds[n] == id) ? n : -1;
+}
+
+void CMidiLayer::SetSourceNumber(const char* id, int number)
+{
+    if (id && *id)
+        m_sourceMap[HashString(id)] = number;
+}
+
+const char* CMidiLayer::GetModulationSourceId(int number) const
+{
+    const SValueListItem* item = m_sourceNames->GetItem(number < 0 ? 0 : number + 1);
+    (void)item;
+    if (number < 0 || number >= static_cast<int>(m_sourceIds.size()))
+        return "none";
+    return m_sourceIds[number].c_str();
+}
 
 CParameterValueList* CMidiLayer::GetModulationSourceNames(bool)
 {
-    m_namesChanged = false;
+    m_namesDirty = false;
     return m_sourceNames;
 }
 
-int CMidiLayer::FindModulationSourceIndex(const char*) const { return -1; }
+// ---------------------------------------------------------------------------------------------
+// Polyphony
 
-int CMidiLayer::GetSourceModuleKind(int) const { return -1; }
+void CMidiLayer::SetPolyphony(int polyphony, bool mono, int unisonCount)
+{
+    unisonCount = std::clamp(unisonCount, 0, kMaxUnison - 1);
+    m_mono = mono;
+    m_unisonCount = unisonCount;
+    const int group = unisonCount + 1;
+    int n = polyphony / group;
+    if (n < 1 || mono)
+        n = 1;
+    else
+        n = std::min(n, kMaxSlots / group);
+    const int size = std::max(8, group * n);
+
+    while (static_cast<int>(m_voices.size()) < size)
+    {
+        auto* voice = new CComplexMidiSynth(m_sampleRate, m_engine, m_instance, this,
+                                            static_cast<int>(m_voices.size()), 0);
+        voice->SetSampleRate(m_sampleRate);
+        voice->Reset();
+        m_voices.push_back(voice);
+    }
+    while (static_cast<int>(m_voices.size()) > size)
+    {
+        delete m_voices.back();
+        m_voices.pop_back();
+    }
+
+    m_activeSlots = 0;
+    m_head = m_tail = nullptr;
+    m_activeNoteCount = 0;
+    m_slotCount = n;
+    for (int k = 0; k < kMaxSlots; ++k)
+    {
+        SVoiceSlot& slot = m_slots[k];
+        slot.record = nullptr;
+        for (int u = 0; u < kMaxUnison; ++u)
+            slot.voices[u] = nullptr;
+        if (k >= n)
+            continue;
+        for (int u = 0; u < group; ++u)
+        {
+            CComplexMidiSynth* voice = m_voices[group * k + u];
+            voice->SetUnisonIndex(u);
+            voice->SetVoiceIndex(group * k + u);
+            voice->Stop(true);
+            slot.voices[u] = voice;
+        }
+    }
+    ResetNoteRecords();
+    SetCurrentSlot(&m_slots[0]);
+}
+
+void CMidiLayer::UpdatePolyphony(bool force)
+{
+    const int global = GlobalSetting(m_engine, 0);
+    const int polyphony = global != 0 ? global * 4 : 2 * m_settings.polyphonyChoice + 4;
+    const bool mono = m_settings.playMode != 0;
+    const int unison = std::clamp(m_settings.unisonCount, 0, kMaxUnison - 1);
+    if (force || polyphony != m_storedPolyphony || mono != m_storedMono || unison != m_storedUnison)
+        SetPolyphony(polyphony, mono, unison);
+    m_storedPolyphony = polyphony;
+    m_storedMono = mono;
+    m_storedUnison = unison;
+}
+
+void CMidiLayer::UpdateParameters()
+{
+    if (m_instance)
+        m_masterTune = static_cast<int16_t>(m_instance->GetMasterTuneStep());
+    UpdatePolyphony(false);
+    for (CComplexMidiSynth* voice : m_voices)
+        voice->UpdateParameters();
+    const bool audible = IsAudible();
+    const bool wasMuted = m_muted != 0;
+    m_muted = audible ? 0 : 1;
+    if (!audible && !wasMuted && m_activeNoteCount > 0 && GlobalSetting(m_engine, 46) == 0)
+        m_releaseRequest = 1;
+}
+
+void CMidiLayer::SetSampleRate(int rate)
+{
+    m_sampleRate = rate > 0 ? rate : 44100;
+    Init(m_sampleRate, 5, 300);
+    for (CComplexMidiSynth* voice : m_voices)
+        voice->SetSampleRate(m_sampleRate);
+}
+
+void CMidiLayer::SetBlockSize(int, int subBlock)
+{
+    m_subBlock = std::clamp(subBlock, 16, 1024);
+    m_reciprocalSubBlock = 1.0f / static_cast<float>(m_subBlock);
+}
+
+void CMidiLayer::StartPlayback(bool clear, bool)
+{
+    Init(m_sampleRate, 5, 300);
+    m_releaseRequest = 0;
+    m_activeSlots = 0;
+    m_eventCount = 0;
+    m_outputEventCount = 0;
+    m_head = m_tail = nullptr;
+    m_activeNoteCount = 0;
+    m_previousDrive = m_previousInverseDrive = -1.0f;
+    for (SVoiceSlot& slot : m_slots)
+        slot.record = nullptr;
+    ResetNoteRecords();
+    m_dcLeft = m_dcRight = 0.0f;
+    m_previousLayerGain = 0.0f;
+    for (CComplexMidiSynth* voice : m_voices)
+        voice->Reset();
+    SetCurrentSlot(&m_slots[0]);
+    // Prime each slot's main voice so its glide and velocity state start from a note.
+    SNoteEvent on{};
+    on.status = 0x90;
+    on.data1 = 60;
+    on.data2 = 127;
+    for (int k = 0; k < m_slotCount; ++k)
+    {
+        if (CComplexMidiSynth* voice = m_slots[k].voices[0])
+        {
+            voice->HandleMidiEvent(&on);
+            voice->Stop(false);
+        }
+    }
+    if (clear)
+        ClearBuffers();
+}
+
+void CMidiLayer::ClearBuffers()
+{
+    ClearFloats(m_saturatedLeft, 4096);
+    ClearFloats(m_saturatedRight, 4096);
+    ClearFloats(m_postLeft, 4096);
+    ClearFloats(m_postRight, 4096);
+    ClearFloats(m_moduleBuffers, kMaxModules * kModuleSliceFloats);
+}
+
+void CMidiLayer::Rewind() {}
+
+void CMidiLayer::RequestRelease(bool)
+{
+    if (m_activeSlots > 0 || m_activeNoteCount > 0)
+        m_releaseRequest = 1;
+}
+
+bool CMidiLayer::IsAudible() const
+{
+    if (m_instance && m_instance->IsSoloMode())
+        return m_settings.solo != 0;
+    return m_settings.bypass == 0;
+}
+
+int CMidiLayer::GetMidiChannelSetting() const
+{
+    const int global = GlobalSetting(m_engine, 23);
+    return global > 0 ? global - 1 : m_settings.midiChannel;
+}
+
+int CMidiLayer::GetPitchBendOffset(int channel) const
+{
+    const int global = GlobalSetting(m_engine, 9);
+    const int range = global > 0 ? global - 1 : m_settings.pitchBendRange;
+    const float w = m_instance ? m_instance->GetLayerControllerValue(128, channel, GetMidiChannelSetting()) : 0.0f;
+    return (range * static_cast<int>(w * 2048.0f)) >> 4;
+}
+
+int CMidiLayer::GetVoicePitch(int noteValue, int unisonIndex) const
+{
+    const int32_t* table = m_instance ? m_instance->GetScalePitchTable() : nullptr;
+    const int e = std::clamp(noteValue, 0, 16255);
+    int t = e;
+    if (table)
+    {
+        const int i = e >> 7;
+        t = table[i] + (((table[i + 1] - table[i]) * (e & 127)) >> 7);
+    }
+    const int a4 = m_a4Offset;
+    const int base = (t + m_masterTune - noteValue + a4 - 64) * 16;
+    const int u = m_settings.unisonCount;
+    if (u <= 0)
+        return base;
+    const int d = static_cast<int>(m_settings.unisonDetune);
+    return base + ((d * unisonIndex / u) >> 3) - (d >> 4);
+}
+
+void CMidiLayer::GetPreviewTiming(int* note, bool* arpeggiated, float* length, float* tail)
+{
+    *note = 60;
+    *arpeggiated = !m_settings.arpeggiatorOff && m_settings.sequencerOff;
+    CComplexMidiSynth* voice = m_voices.empty() ? nullptr : m_voices[0];
+    *length = voice ? voice->GetAttackTime() : 1.0f;
+    *tail = voice ? voice->GetReleaseTime() : 1.0f;
+}
+
+int CMidiLayer::NextLayerRandom()
+{
+    m_random = static_cast<int32_t>(static_cast<uint32_t>(m_random) * 196314165u + 907633515u);
+    return m_random;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Modules
+
+CMIDISynth* CMidiLayer::CreateVoiceModule(CChunkInstance* node, int moduleIndex, CComplexMidiSynth* voice)
+{
+    return m_moduleFactory ? m_moduleFactory(m_moduleFactoryContext, node, moduleIndex, m_instance, this, voice)
+                           : nullptr;
+}
+
+bool CMidiLayer::AddModule(CChunkInstance* moduleNode, int position)
+{
+    // The module buffer area has one slice per module; a further module would write past it.
+    if (m_moduleCount >= kMaxModules)
+        return false;
+    if (position < 0 || position > m_moduleCount)
+        position = m_moduleCount;
+    for (int i = m_moduleCount; i > position; --i)
+        m_moduleNodes[i] = m_moduleNodes[i - 1];
+    m_moduleNodes[position] = moduleNode;
+    ++m_moduleCount;
+    for (CComplexMidiSynth* voice : m_voices)
+    {
+        CMIDISynth* module = CreateVoiceModule(moduleNode, position, voice);
+        if (!voice->InsertModule(module, position))
+            delete module;
+    }
+    return true;
+}
+
+void CMidiLayer::RemoveModule(int moduleIndex)
+{
+    if (moduleIndex < 0 || moduleIndex >= m_moduleCount)
+        return;
+    for (int i = moduleIndex; i + 1 < m_moduleCount; ++i)
+        m_moduleNodes[i] = m_moduleNodes[i + 1];
+    --m_moduleCount;
+    for (CComplexMidiSynth* voice : m_voices)
+        voice->RemoveModule(moduleIndex);
+}
+
+void CMidiLayer::ReplaceModule(int moduleIndex, int from)
+{
+    if (moduleIndex < 0 || moduleIndex >= m_moduleCount || from < 0 || from >= m_moduleCount || from == moduleIndex)
+        return;
+    m_moduleNodes[moduleIndex] = m_moduleNodes[from];
+    for (int i = from; i + 1 < m_moduleCount; ++i)
+        m_moduleNodes[i] = m_moduleNodes[i + 1];
+    --m_moduleCount;
+    for (CComplexMidiSynth* voice : m_voices)
+        voice->ReplaceModule(moduleIndex, from);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Note records and slots
+
+void CMidiLayer::ResetNoteRecords()
+{
+    for (int k = 0; k < 128; ++k)
+    {
+        SNoteRecord& r = m_records[k];
+        r.previous = &m_records[(k + 127) & 127];
+        r.next = &m_records[(k + 1) & 127];
+        r.slot = nullptr;
+        r.index = static_cast<int16_t>(k);
+        r.note = -1;
+        r.velocity = 0;
+        r.layerIndex = static_cast<int16_t>(m_layerIndex);
+        r.channel = -1;
+    }
+    m_head = m_tail = nullptr;
+    m_activeNoteCount = 0;
+    for (int c = 0; c < 16; ++c)
+        m_lowest[c] = m_highest[c] = nullptr;
+}
+
+void CMidiLayer::SetCurrentSlot(SVoiceSlot* slot)
+{
+    m_currentSlot = slot;
+    CComplexMidiSynth* voice = slot ? slot->voices[0] : nullptr;
+    for (int n = kFirstVoiceSource; n < static_cast<int>(m_sourceIds.size()) && n < SModulationValues::kCount; ++n)
+        m_modulationValues.values[n] = voice ? voice->GetSourceValue(n) : nullptr;
+}
+
+void CMidiLayer::RecomputeLowHigh(int channel)
+{
+    if (channel < 0 || channel > 15)
+        return;
+    const SNoteRecord* low = nullptr;
+    const SNoteRecord* high = nullptr;
+    int lowNote = 128, highNote = -1;
+    const SNoteRecord* r = m_head;
+    for (int i = 0; r && i < m_activeNoteCount; ++i, r = r->next)
+    {
+        if (r->note > highNote)
+        {
+            highNote = r->note;
+            high = r;
+        }
+        if (r->note < lowNote)
+        {
+            lowNote = r->note;
+            low = r;
+        }
+    }
+    m_lowest[channel] = low;
+    m_highest[channel] = high;
+}
+
+void CMidiLayer::FreeNoteRecord(SNoteRecord* record)
+{
+    if (!record || record->channel < 0 || m_activeNoteCount <= 0)
+        return;
+    const int channel = record->channel;
+    if (record->slot && record->slot->record == record)
+        record->slot->record = nullptr;
+    --m_activeNoteCount;
+    record->note = -1;
+    record->velocity = 0;
+    record->slot = nullptr;
+    record->channel = -1;
+    if (m_activeNoteCount == 0)
+    {
+        m_head = m_tail = nullptr;
+    }
+    else if (record == m_tail)
+    {
+        m_tail = record->previous;
+    }
+    else if (record == m_head)
+    {
+        m_head = record->next;
+    }
+    else if (m_tail->next != record)
+    {
+        record->previous->next = record->next;
+        record->next->previous = record->previous;
+        SNoteRecord* after = m_tail->next;
+        record->previous = m_tail;
+        record->next = after;
+        m_tail->next = record;
+        after->previous = record;
+    }
+    RecomputeLowHigh(channel);
+}
+
+int CMidiLayer::FindHeldNote(int note, int channel) const
+{
+    const SNoteRecord* r = m_head;
+    for (int i = 0; r && i < m_activeNoteCount; ++i, r = r->next)
+    {
+        if (!r->slot || !r->slot->voices[0])
+            continue;
+        const CComplexMidiSynth* voice = r->slot->voices[0];
+        if (voice->GetNote() == note && voice->GetMidiChannel() == channel && voice->GetVoiceState() == kNoteHeld)
+            return r->index;
+    }
+    return -1;
+}
+
+bool CMidiLayer::IsInZone(int note, int velocity) const
+{
+    if (note < m_settings.keyZoneLow || note > m_settings.keyZoneHigh)
+        return false;
+    if (velocity & 0x8000)
+        return true;
+    return velocity >= m_settings.velocityZoneLow && velocity <= m_settings.velocityZoneHigh;
+}
+
+void CMidiLayer::MoveSlotToEnd(int index)
+{
+    const int last = m_slotCount - 1;
+    if (index < 0 || index >= last)
+        return;
+    const SVoiceSlot moved = m_slots[index];
+    SVoiceSlot* current = m_currentSlot;
+    for (int k = index; k < last; ++k)
+    {
+        m_slots[k] = m_slots[k + 1];
+        if (m_slots[k].record)
+            m_slots[k].record->slot = &m_slots[k];
+    }
+    m_slots[last] = moved;
+    if (moved.record)
+        moved.record->slot = &m_slots[last];
+    if (current == &m_slots[index])
+        m_currentSlot = &m_slots[last];
+    else if (current > &m_slots[index] && current <= &m_slots[last])
+        m_currentSlot = current - 1;
+}
+
+int CMidiLayer::ChooseStealSlot(int note)
+{
+    const int n = m_slotCount;
+    int highest = 0, lowest = 0;
+    int highNote = -1, lowNote = 128;
+    for (int k = 0; k < n; ++k)
+    {
+        const int v = m_slots[k].voices[0]->GetNote();
+        if (v > highNote)
+        {
+            highNote = v;
+            highest = k;
+        }
+        if (v < lowNote)
+        {
+            lowNote = v;
+            lowest = k;
+        }
+    }
+    switch (m_settings.stealMode)
+    {
+    case 1:
+        return n - 1;
+    case 2:
+        return highest;
+    case 3:
+        return lowest;
+    case 4:
+        for (int k = 0; k < n; ++k)
+            if (m_slots[k].voices[0]->GetVoiceState() == kNoteReleased)
+                return k;
+        return 0;
+    case 5:
+        for (int k = 0; k < n; ++k)
+            if (m_slots[k].voices[0]->GetVoiceState() == kNoteReleased && m_slots[k].record &&
+                m_slots[k].record->note == note)
+                return k;
+        for (int k = 0; k < n; ++k)
+            if (m_slots[k].voices[0]->GetVoiceState() == kNoteReleased)
+                return k;
+        return 0;
+    default:
+        return 0;
+    }
+}
+
+SVoiceSlot* CMidiLayer::AllocateSlot(int channel, int note)
+{
+    const int c = GetMidiChannelSetting();
+    const int n = m_mono ? 1 : m_slotCount;
+    if (m_mono && c > 16)
+    {
+        SNoteRecord* r = m_head;
+        for (int i = 0; r && i < m_activeNoteCount; ++i, r = r->next)
+        {
+            if (r->channel == channel && r->slot && r != m_tail)
+            {
+                SVoiceSlot* slot = r->slot;
+                if (slot->voices[0]->GetVoiceState() == kNoteReleased)
+                    FreeNoteRecord(r);
+                return slot;
+            }
+        }
+        if (m_activeSlots < n)
+            return &m_slots[m_activeSlots++];
+        const int index = ChooseStealSlot(note);
+        SNoteRecord* stolen = m_slots[index].record;
+        MoveSlotToEnd(index);
+        FreeNoteRecord(stolen);
+        return &m_slots[m_slotCount - 1];
+    }
+    if (m_activeSlots < n)
+        return &m_slots[m_activeSlots++];
+    if (m_mono)
+    {
+        SVoiceSlot* slot = &m_slots[0];
+        if (slot->record && slot->voices[0]->GetVoiceState() == kNoteReleased)
+            FreeNoteRecord(slot->record);
+        return slot;
+    }
+    const int index = ChooseStealSlot(note);
+    SNoteRecord* stolen = m_slots[index].record;
+    MoveSlotToEnd(index);
+    FreeNoteRecord(stolen);
+    return &m_slots[m_slotCount - 1];
+}
+
+void CMidiLayer::StartNote(const SNoteEvent& event)
+{
+    const int note = event.data1;
+    const int channel = event.status & 0x0F;
+    const int group = m_unisonCount + 1;
+    if (!m_mono && m_settings.stealMode == 5)
+    {
+        for (int k = 0; k < m_slotCount; ++k)
+        {
+            SVoiceSlot& slot = m_slots[k];
+            if (!slot.voices[0]->IsVoiceIdle() && slot.record && slot.record->note == note)
+            {
+                for (int u = 0; u < group; ++u)
+                    if (slot.voices[u])
+                        slot.voices[u]->HandleMidiEvent(&event);
+                return;
+            }
+        }
+    }
+    SNoteRecord* record = (m_activeNoteCount == 0 || !m_tail) ? &m_records[0] : m_tail->next;
+    if (m_activeNoteCount == 0 || !m_head)
+        m_head = record;
+    m_tail = record;
+    record->note = static_cast<int16_t>(note);
+    record->velocity = event.data2;
+    record->channel = static_cast<int16_t>(channel);
+    record->layerIndex = static_cast<int16_t>(m_layerIndex);
+    record->slot = nullptr;
+    // Counted before allocation: a steal frees another record and the run must stay whole.
+    ++m_activeNoteCount;
+
+    SVoiceSlot* slot = AllocateSlot(channel, note);
+    if (!m_head)
+        m_head = m_tail = record;
+    record->slot = slot;
+    slot->record = record;
+    SetCurrentSlot(slot);
+    for (int u = 0; u < group; ++u)
+        if (slot->voices[u])
+            slot->voices[u]->HandleMidiEvent(&event);
+    RecomputeLowHigh(channel);
+}
+
+void CMidiLayer::ReleaseNote(const SNoteEvent& event)
+{
+    const int note = event.data1;
+    const int channel = event.status & 0x0F;
+    const int group = m_unisonCount + 1;
+    if (!m_mono)
+    {
+        const int r = FindHeldNote(note, channel);
+        if (r < 0)
+            return;
+        SNoteRecord& record = m_records[r];
+        if (record.slot)
+        {
+            for (int u = 0; u < group; ++u)
+                if (record.slot->voices[u])
+                    record.slot->voices[u]->HandleMidiEvent(&event);
+        }
+        else
+        {
+            FreeNoteRecord(&record);
+        }
+        return;
+    }
+    SNoteRecord* found = nullptr;
+    int onChannel = 0;
+    SNoteRecord* r = m_head;
+    for (int i = 0; r && i < m_activeNoteCount; ++i, r = r->next)
+    {
+        if (r->channel != channel)
+            continue;
+        ++onChannel;
+        if (!found && r->note == note)
+            found = r;
+    }
+    if (!found)
+        return;
+    if (onChannel == 1)
+    {
+        if (SVoiceSlot* slot = found->slot)
+            for (int u = 0; u < group; ++u)
+                if (slot->voices[u])
+                    slot->voices[u]->HandleMidiEvent(&event);
+        return;
+    }
+    FreeNoteRecord(found);
+    r = m_head;
+    for (int i = 0; r && i < m_activeNoteCount; ++i, r = r->next)
+    {
+        if (r->channel != channel || !r->slot)
+            continue;
+        SVoiceSlot* slot = r->slot;
+        CComplexMidiSynth* main = slot->voices[0];
+        if (main->GetNote() == note && main->GetMidiChannel() == channel)
+        {
+            // Return to the lowest note still held on this channel.
+            const SNoteRecord* lowest = nullptr;
+            const SNoteRecord* q = m_head;
+            for (int j = 0; q && j < m_activeNoteCount; ++j, q = q->next)
+                if (q->channel == channel && (!lowest || q->note < lowest->note))
+                    lowest = q;
+            if (!lowest)
+                return;
+            SNoteEvent on = event;
+            on.status = static_cast<uint8_t>(0x90 + channel);
+            on.data1 = static_cast<uint8_t>(lowest->note);
+            on.data2 = static_cast<uint8_t>(lowest->velocity);
+            SNoteRecord* owner = &m_records[lowest->index];
+            owner->slot = slot;
+            slot->record = owner;
+            for (int u = 0; u < group; ++u)
+                if (slot->voices[u])
+                    slot->voices[u]->HandleMidiEvent(&on);
+        }
+        return;
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Intake and scheduling
+
+bool CMidiLayer::AppendEvent(const SMidiEvent& event)
+{
+    if (m_routedCount >= kEventCapacity)
+        return false;
+    m_events[m_routedCount++] = event;
+    return true;
+}
+
+void CMidiLayer::HandleMidiInput(SMidiEvent* events, int count)
+{
+    m_eventCount = 0;
+    count = std::clamp(count, 0, kEventCapacity);
+    if (events == m_events)
+        m_routedCount = count;
+    if (m_releaseRequest)
+    {
+        m_releaseRequest = 0;
+        for (int k = 0; k < m_activeSlots; ++k)
+        {
+            CComplexMidiSynth* main = m_slots[k].voices[0];
+            if (!main || count >= kEventCapacity)
+                continue;
+            SMidiEvent off{};
+            off.status = static_cast<uint8_t>(0x80 + (main->GetMidiChannel() & 0x0F));
+            off.data1 = static_cast<uint8_t>(main->GetNote() & 0x7F);
+            events[count++] = off;
+        }
+    }
+    // Until the step sequencer and arpeggiator run here, the events pass straight through them:
+    // note events keep their offsets, note-on velocities follow the velocity curve.
+    int out = 0;
+    for (int i = 0; i < count && out < kEventCapacity; ++i)
+    {
+        const SMidiEvent& e = events[i];
+        const int kind = e.status & 0xF0;
+        if (kind != 0x80 && kind != 0x90 && kind != 0xA0)
+            continue;
+        SNoteEvent n{};
+        n.status = e.status;
+        n.data1 = e.data1;
+        n.data2 = e.data2;
+        n.data3 = e.data3;
+        n.time = e.sampleOffset;
+        n.glide = m_settings.glideType ? 1 : 0;
+        if (kind == 0x90 && e.data2 > 0 && m_instance)
+        {
+            const int v = m_instance->ApplyVelocityCurve(e.data2);
+            if (v == 0)
+                n.status = static_cast<uint8_t>(0x80 | (e.status & 0x0F));
+            n.data2 = static_cast<uint8_t>(v);
+        }
+        m_noteEvents[out++] = n;
+    }
+    m_eventCount = out;
+    m_outputEventCount = out;
+    m_blockStart = 0;
+    m_schedulePosition = 0;
+}
+
+void CMidiLayer::ScheduleEvents()
+{
+    const int64_t windowEnd = m_blockStart + m_subBlock * (m_instance ? m_instance->GetOversamplingFactor() : 1);
+    while (m_schedulePosition < m_eventCount && m_noteEvents[m_schedulePosition].time < m_blockStart)
+        ++m_schedulePosition;
+    while (m_schedulePosition < m_eventCount && m_noteEvents[m_schedulePosition].time < windowEnd)
+    {
+        SNoteEvent e = m_noteEvents[m_schedulePosition++];
+        int kind = e.status & 0xF0;
+        if (kind == 0x90 && e.data2 == 0)
+        {
+            e.status = static_cast<uint8_t>(0x80 | (e.status & 0x0F));
+            kind = 0x80;
+        }
+        if (kind == 0x80)
+        {
+            if (e.data1 >= m_settings.keyZoneLow && e.data1 <= m_settings.keyZoneHigh)
+                ReleaseNote(e);
+        }
+        else if (kind == 0x90)
+        {
+            if (IsInZone(e.data1, e.data2))
+            {
+                m_alternating = -m_alternating;
+                StartNote(e);
+            }
+        }
+        else if (kind == 0xA0 && !m_mono)
+        {
+            const int r = FindHeldNote(e.data1, e.status & 0x0F);
+            if (r >= 0 && m_records[r].slot)
+                for (int u = 0; u <= m_unisonCount; ++u)
+                    if (CComplexMidiSynth* v = m_records[r].slot->voices[u])
+                        v->HandleMidiEvent(&e);
+        }
+    }
+    m_blockStart = windowEnd;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Rendering
+
+void CMidiLayer::RunVoice(CComplexMidiSynth* voice, bool& anyRendered)
+{
+    voice->Process(anyRendered);
+    anyRendered = true;
+}
+
+void CMidiLayer::RetireFinishedSlots(int activeAtEntry)
+{
+    const int group = m_unisonCount + 1;
+    int examined = 0;
+    int k = 0;
+    while (k < m_activeSlots && examined < activeAtEntry)
+    {
+        ++examined;
+        SVoiceSlot& slot = m_slots[k];
+        if (!slot.voices[0]->IsVoiceIdle())
+        {
+            ++k;
+            continue;
+        }
+        if (slot.record)
+            FreeNoteRecord(slot.record);
+        for (int u = 0; u < group; ++u)
+            if (slot.voices[u])
+                slot.voices[u]->Stop(true);
+        // Behind the active run: the active slots after it move down one place.
+        const int last = m_activeSlots - 1;
+        if (k < last)
+        {
+            const SVoiceSlot moved = m_slots[k];
+            SVoiceSlot* current = m_currentSlot;
+            for (int j = k; j < last; ++j)
+            {
+                m_slots[j] = m_slots[j + 1];
+                if (m_slots[j].record)
+                    m_slots[j].record->slot = &m_slots[j];
+            }
+            m_slots[last] = moved;
+            if (current == &m_slots[k])
+                m_currentSlot = &m_slots[last];
+            else if (current > &m_slots[k] && current <= &m_slots[last])
+                m_currentSlot = current - 1;
+        }
+        m_slots[last].record = nullptr;
+        --m_activeSlots;
+    }
+}
+
+bool CMidiLayer::RenderActiveVoices()
+{
+    const int active = m_activeSlots;
+    bool any = false;
+    bool currentRendered = false;
+    for (int k = 0; k < active; ++k)
+    {
+        SVoiceSlot& slot = m_slots[k];
+        if (&slot == m_currentSlot)
+            currentRendered = true;
+        for (int u = 0; u <= m_unisonCount; ++u)
+            if (slot.voices[u])
+                RunVoice(slot.voices[u], any);
+    }
+    RetireFinishedSlots(active);
+    if ((active == 0 || !currentRendered) && m_currentSlot && m_currentSlot->voices[0])
+        m_currentSlot->voices[0]->RunGenerators();
+    return any;
+}
+
+bool CMidiLayer::RenderAllVoices()
+{
+    const int active = m_activeSlots;
+    bool any = false;
+    for (int k = 0; k < m_slotCount; ++k)
+    {
+        SVoiceSlot& slot = m_slots[k];
+        for (int u = 0; u <= m_unisonCount; ++u)
+        {
+            CComplexMidiSynth* voice = slot.voices[u];
+            if (!voice)
+                continue;
+            if (voice->IsVoiceIdle())
+                voice->RunGenerators();
+            else
+                RunVoice(voice, any);
+        }
+    }
+    RetireFinishedSlots(active);
+    return any;
+}
+
+bool CMidiLayer::Render(int, const float*, float* outLeft, float* outRight, bool add)
+{
+    ScheduleEvents();
+    const bool rendered = m_settings.voiceMode == 1 ? RenderActiveVoices() : RenderAllVoices();
+    ProcessOutput(outLeft, outRight, rendered, add);
+    Process(outLeft, outRight, m_subBlock * (m_instance ? m_instance->GetOversamplingFactor() : 1));
+    return rendered;
+}
+
+void CMidiLayer::ProcessOutput(float* outLeft, float* outRight, bool voicesRendered, bool add)
+{
+    const int frames = m_subBlock * (m_instance ? m_instance->GetOversamplingFactor() : 1);
+    const float drive = std::pow(10.0f, m_settings.headroom + (m_settings.clip ? 0.0f : 1.0f));
+    const float inverse = 1.0f / drive;
+    const float preStart = m_previousInverseDrive < 0.0f ? inverse : m_previousInverseDrive;
+    const float postStart = m_previousDrive < 0.0f ? drive : m_previousDrive;
+    const float preStep = (inverse - preStart) / static_cast<float>(frames);
+    const float postStep = (drive - postStart) / static_cast<float>(frames);
+    float b = 1.0f, a = 1.0f;
+    if (m_instance)
+        m_instance->GetDcBlockerCoefficients(&b, &a);
+    const float* shaper = ShaperTables[0];
+    float wl = m_dcLeft, wr = m_dcRight;
+    int32_t random = m_random;
+    auto shape = [shaper](float x) {
+        double scaled = static_cast<double>(x) * 1048576.0 + 4194304.0;
+        scaled = std::clamp(scaled, 0.0, 8388606.0);
+        const int k = static_cast<int>(scaled);
+        const int i = k >> 12;
+        const int f = k & 4095;
+        return shaper[2 * i] * static_cast<float>(4095 - f) + shaper[2 * i + 1] * static_cast<float>(f);
+    };
+    for (int i = 0; i < frames; ++i)
+    {
+        const float pre = preStart + preStep * static_cast<float>(i);
+        const float post = postStart + postStep * static_cast<float>(i);
+        float l = 0.0f, r = 0.0f;
+        if (voicesRendered)
+        {
+            l = post * shape(m_mixBuffer[2 * i] * pre);
+            r = post * shape(m_mixBuffer[2 * i + 1] * pre);
+        }
+        const float noise = static_cast<float>(random % 32767) * 1e-15f;
+        random = static_cast<int32_t>(static_cast<uint32_t>(random) * 196314165u + 907633515u);
+        l += noise;
+        r += noise;
+        const float nl = l + a * wl;
+        m_saturatedLeft[i] = b * (nl - wl);
+        wl = nl;
+        const float nr = r + a * wr;
+        m_saturatedRight[i] = b * (nr - wr);
+        wr = nr;
+    }
+    m_dcLeft = wl;
+    m_dcRight = wr;
+    m_random = random;
+    // The insert rack of the layer is a pass-through until effect racks run here.
+    CopyStereo(m_saturatedLeft, m_saturatedRight, m_postLeft, m_postRight, frames);
+    const float gain = m_settings.layerGain * (m_settings.generation == 1 ? 1.0f : 2.0f);
+    ApplyGainRampStereo(m_postLeft, m_postRight, m_previousLayerGain, gain, outLeft, outRight, frames, add ? 1 : 0);
+    m_previousDrive = drive;
+    m_previousInverseDrive = inverse;
+    m_previousLayerGain = gain;
+}

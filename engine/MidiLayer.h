@@ -1,28 +1,316 @@
-// The runtime of one layer: its voices, its modulation sources and their names.
-// Only what the preset tree needs is declared so far.
+// The runtime of one layer: its voice pool grouped into note slots, note records and voice
+// stealing, its modulation source table, and the output stage its voices mix into.
 #pragma once
+#include <cstdint>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "dsp/PeakDetector.h"
+#include "engine/MidiEvents.h"
 #include "presettree/ChunkInstance.h"
 
+class CComplexMidiSynth;
+class CMIDISynth;
+class CMidiLayer;
+class CMidiSynthEngine;
+class CMidiSynthPlugin;
 class CParameterValueList;
 
-class CMidiLayer : public CChunkObject
+// The layer's settings as read from its node ("bp", "vcpl", "vsmd", ...). Continuous values
+// are already evaluated with the layer's modulation values (fixed-point ones keep 0..16256).
+struct SLayerSettings
+{
+    int bypass = 0;            // "bp"
+    int solo = 0;              // "solo"
+    int polyphonyChoice = 6;   // "vcpl": polyphony 2 x value + 4
+    int midiChannel = 16;      // "pmic": 0-15, 16 omni, 17 all channels
+    int voiceMode = 1;         // "vall"
+    float glideTime = 0.0f;    // "pmtm", 0..16256
+    int glideCurve = 0;        // "pmst"
+    int playMode = 0;          // "plmd"
+    int glideType = 0;         // "pmtp"
+    int legato = 0;            // "lega"
+    int stealMode = 0;         // "vsmd"
+    int pitchBendRange = 2;    // "pbrn"
+    int unisonMode = 0;        // "unmd"
+    int unisonCount = 0;       // "vcun"
+    float unisonPanSpread = 0.0f;       // "unps", 0..1
+    float unisonDetune = 0.0f;          // "tntp", 0..16256
+    float unisonCutoffSpread = 0.0f;    // "uncs", 0..1
+    float unisonWaveSpread = 0.0f;      // "unws", 0..1
+    float unisonVelocitySpread = 0.0f;  // "unvs", 0..16256
+    float velocityVariation = 0.0f;     // "unve", 0..16256
+    float voiceVolume = 1.0f;           // "vovl", 0..1
+    float voicePan = 0.5f;              // "vopn", 0..1 (0.5 centre)
+    float voiceTune = 8192.0f;          // "voct", 0..16256
+    int panLaw = 0;                     // "pant"
+    float headroom = 0.0f;              // "amhd", 0..1
+    int clip = 1;                       // "clip"
+    float layerGain = 0.5f;             // "lygn", 0..1
+    int generation = 2;                 // "appl"
+    int keyZoneLow = 0, keyZoneHigh = 127;        // "kzls" .. "kzhe"
+    int velocityZoneLow = 0, velocityZoneHigh = 127;  // "vzls" .. "vzhe"
+    float keyZoneGain[128];             // gain by note, derived from the key zone
+    float velocityZoneGain[128];        // gain by velocity
+    int midiOutputChannel = 0;          // 0 none, else channel 1-16
+    float mainLevel = 1.0f;             // the three output levels the instance mixes with
+    float fxSend1 = 0.0f;
+    float fxSend2 = 0.0f;
+    int arpeggiatorOff = 1;
+    int sequencerOff = 1;
+
+    SLayerSettings()
+    {
+        for (float& g : keyZoneGain)
+            g = 1.0f;
+        for (float& g : velocityZoneGain)
+            g = 1.0f;
+    }
+};
+
+// Which module of the layer feeds which: the render order, the modules routed to the layer
+// output and, per module input port, the modules connected to it (indexes into the module list).
+struct SModuleRouting
+{
+    static constexpr int kMaxModules = 32;
+    static constexpr int kMaxPorts = 8;
+    int renderCount = 0;
+    int8_t renderOrder[kMaxModules] = {};
+    int outputCount = 0;
+    int8_t outputs[kMaxModules] = {};
+    int8_t inputCount[kMaxModules] = {};
+    int8_t sourceCount[kMaxModules][kMaxPorts] = {};
+    int8_t sources[kMaxModules][kMaxPorts][kMaxModules] = {};
+};
+
+// Creates the per-voice module for module node `node` (index in the layer's module list).
+typedef CMIDISynth* (*PFNVoiceModuleFactory)(void* context, CChunkInstance* node, int moduleIndex,
+                                              CMidiSynthPlugin* instance, CMidiLayer* layer, CComplexMidiSynth* voice);
+
+struct SNoteRecord;
+
+// One note's group of voices: the main voice, then its unison voices.
+struct SVoiceSlot
+{
+    CComplexMidiSynth* voices[8] = {};
+    SNoteRecord* record = nullptr;
+};
+
+struct SNoteRecord
+{
+    SNoteRecord* previous = nullptr;
+    SNoteRecord* next = nullptr;
+    SVoiceSlot* slot = nullptr;
+    int16_t index = 0;
+    int16_t note = -1;
+    int16_t velocity = 0;
+    int16_t layerIndex = 0;
+    int16_t channel = -1;
+};
+
+class CMidiLayer : public CChunkObject, public CPeakDetector
 {
 public:
-    CMidiLayer(int layerIndex, CChunkInstance* layerNode);
+    static constexpr int kMaxSlots = 64;
+    static constexpr int kMaxUnison = 8;
+    static constexpr int kEventCapacity = 2048;
+    static constexpr int kModuleSliceFloats = 2048;
+    static constexpr int kMaxModules = SModuleRouting::kMaxModules;
+    static constexpr int kFirstVoiceSource = 26;
+    static constexpr int kVoiceSourceCount = 11;
+    static constexpr int kFirstGeneratorSource = 37;
+
+    CMidiLayer(int layerIndex, int sampleRate, CChunkInstance* layerNode, CMidiSynthPlugin* instance,
+               CMidiSynthEngine* engine);
+    // A layer runtime bound to its node before an instance takes it.
+    CMidiLayer(int layerIndex, CChunkInstance* layerNode) : CMidiLayer(layerIndex, 44100, layerNode, nullptr, nullptr) {}
     ~CMidiLayer() override;
 
+    // Settings and polyphony.
+    SLayerSettings& GetSettings() { return m_settings; }
+    const SLayerSettings& GetSettings() const { return m_settings; }
+    void SetPolyphony(int polyphony, bool mono, int unisonCount);
+    void UpdatePolyphony(bool force);
+    void UpdateParameters();
+    void SetSampleRate(int rate);
+    void SetBlockSize(int frames, int subBlock);
+    void StartPlayback(bool clear, bool b = false);
+    void ClearBuffers();
+    void Rewind();
+    void RequestRelease(bool kill);
+    bool IsAudible() const;
     int GetLayerIndex() const { return m_layerIndex; }
-    // Item 0 is "--" (none); item n + 1 names source number n.
+    void SetLayerIndex(int index) { m_layerIndex = index; }
+    int GetMidiChannelSetting() const;
+    int GetPitchBendOffset(int channel) const;
+    int GetVoicePitch(int noteValue, int unisonIndex) const;
+    float GetUnisonCutoffSpread() const { return m_settings.unisonCutoffSpread; }
+    float GetUnisonWaveSpread() const { return m_settings.unisonWaveSpread; }
+    float GetUnisonVelocitySpread() const { return m_settings.unisonVelocitySpread; }
+    float GetVelocityVariation() const { return m_settings.velocityVariation; }
+    void GetPreviewTiming(int* note, bool* arpeggiated, float* length, float* tail);
+
+    // Modulation sources.
+    SModulationValues* GetModulationValues() { return &m_modulationValues; }
+    int GetModulationSourceCount() const { return static_cast<int>(m_sourceIds.size()); }
+    int FindModulationSourceIndex(const char* id) const;
+    void SetSourceNumber(const char* id, int number);
+    const char* GetModulationSourceId(int number) const;
     CParameterValueList* GetModulationSourceNames(bool force);
-    // Source number of the source with that key; -1 for none or an unknown key.
-    int FindModulationSourceIndex(const char* key) const;
-    void InvalidateSourceNames() { m_namesChanged = true; }
-    bool AreSourceNamesInvalid() const { return m_namesChanged; }
-    // Module kind of the first generator of a source number (5 ADSR, 6 multistage); -1 when none.
-    int GetSourceModuleKind(int sourceNumber) const;
+    void MarkSourceNamesDirty() { m_namesDirty = true; }
+    void InvalidateSourceNames() { m_namesDirty = true; }
+    bool AreSourceNamesInvalid() const { return m_namesDirty; }
+    // Module kind of a generator source (5 ADSR, 6 multi-stage); -1 when none.
+    int GetSourceModuleKind(int) const { return -1; }
+
+    // Modules: every voice holds one per-voice module per layer module.
+    void SetModuleFactory(PFNVoiceModuleFactory factory, void* context)
+    {
+        m_moduleFactory = factory;
+        m_moduleFactoryContext = context;
+    }
+    // False when the module buffer area has no slice left for another module.
+    bool AddModule(CChunkInstance* moduleNode, int position);
+    void RemoveModule(int moduleIndex);
+    void ReplaceModule(int moduleIndex, int from);
+    int GetModuleCount() const { return m_moduleCount; }
+    CMIDISynth* CreateVoiceModule(CChunkInstance* node, int moduleIndex, CComplexMidiSynth* voice);
+    SModuleRouting& GetRouting() { return m_routing; }
+    float* GetModuleBuffer(int moduleIndex) { return m_moduleBuffers + moduleIndex * kModuleSliceFloats; }
+
+    // Notes.
+    void HandleMidiInput(SMidiEvent* events, int count);
+    void ScheduleEvents();
+    void StartNote(const SNoteEvent& event);
+    void ReleaseNote(const SNoteEvent& event);
+    SVoiceSlot* AllocateSlot(int channel, int note);
+    int ChooseStealSlot(int note);
+    void MoveSlotToEnd(int index);
+    void FreeNoteRecord(SNoteRecord* record);
+    int FindHeldNote(int note, int channel) const;
+    bool IsInZone(int note, int velocity) const;
+    void ResetNoteRecords();
+    void SetCurrentSlot(SVoiceSlot* slot);
+    void SetKeySwitch(int note) { m_keySwitch = note; }
+    int GetKeySwitch() const { return m_keySwitch; }
+
+    // Rendering.
+    bool Render(int flag, const float* input, float* outLeft, float* outRight, bool add);
+    bool RenderActiveVoices();
+    bool RenderAllVoices();
+    void ProcessOutput(float* outLeft, float* outRight, bool voicesRendered, bool add);
+
+    // Event array the instance writes this layer's share of a block into.
+    SMidiEvent* GetEventBuffer() { return m_events; }
+    // Appends one event; false (and nothing written) when the array is full.
+    bool AppendEvent(const SMidiEvent& event);
+    int GetRoutedEventCount() const { return m_routedCount; }
+    void ClearRoutedEvents() { m_routedCount = 0; }
+    int GetOutputEvents(const SNoteEvent** events) const
+    {
+        *events = m_noteEvents;
+        return m_outputEventCount;
+    }
+
+    // State queries.
+    CMidiSynthPlugin* GetInstance() const { return m_instance; }
+    CMidiSynthEngine* GetEngine() const { return m_engine; }
+    CChunkInstance* GetChunkInstance() const { return m_node; }
+    bool IsMono() const { return m_mono; }
+    int GetUnisonCount() const { return m_unisonCount; }
+    int GetSlotCount() const { return m_slotCount; }
+    int GetActiveSlotCount() const { return m_activeSlots; }
+    int GetActiveNoteCount() const { return m_activeNoteCount; }
+    int GetVoiceCount() const { return static_cast<int>(m_voices.size()); }
+    CComplexMidiSynth* GetVoice(int index) const { return m_voices[index]; }
+    SVoiceSlot* GetSlot(int index) { return &m_slots[index]; }
+    SVoiceSlot* GetCurrentSlot() const { return m_currentSlot; }
+    float GetAlternatingValue() const { return m_alternating; }
+    float* GetMixBuffer() { return m_mixBuffer; }
+    const float* GetSaturatedBuffer(bool right) const { return right ? m_saturatedRight : m_saturatedLeft; }
+    const float* GetPostEffectBuffer(bool right) const { return right ? m_postRight : m_postLeft; }
+    int GetSubBlockLength() const { return m_subBlock; }
+    int GetSampleRate() const { return m_sampleRate; }
+    bool IsReleaseRequested() const { return m_releaseRequest != 0; }
+    int16_t GetMasterTuneOffset() const { return m_masterTune; }
+    void SetA4Offset(int offset) { m_a4Offset = offset; }
+    int NextLayerRandom();
+    const SNoteRecord* GetLowestNote(int channel) const { return m_lowest[channel & 15]; }
+    const SNoteRecord* GetHighestNote(int channel) const { return m_highest[channel & 15]; }
 
 private:
+    void RecomputeLowHigh(int channel);
+    void RetireFinishedSlots(int activeAtEntry);
+    void RunVoice(CComplexMidiSynth* voice, bool& anyRendered);
+    void RebuildSourceTable();
+
+    CMidiSynthEngine* m_engine;
+    CMidiSynthPlugin* m_instance;
+    CChunkInstance* m_node;
+    SLayerSettings m_settings;
+
+    SNoteRecord m_records[128];
+    SNoteRecord* m_head = nullptr;
+    SNoteRecord* m_tail = nullptr;
+    int m_activeNoteCount = 0;
+    const SNoteRecord* m_lowest[16] = {};
+    const SNoteRecord* m_highest[16] = {};
+
+    std::vector<CComplexMidiSynth*> m_voices;
+    int m_polyphony = -1;
+    SVoiceSlot* m_currentSlot = nullptr;
+    SVoiceSlot m_slots[kMaxSlots];
+
+    uint8_t m_releaseRequest = 0;
+    int16_t m_masterTune = 64;
+    int m_a4Offset = 0; // A4 reference offset, 1/128 semitone
+    int m_activeSlots = 0;
+    int64_t m_blockStart = 0;
+    int m_eventCount = 0;
+    int m_schedulePosition = 0;
+    int m_sampleRate;
+    int m_subBlock = 32;
+    float m_reciprocalSubBlock = 1.0f / 32.0f;
     int m_layerIndex;
-    bool m_namesChanged = false;
-    CParameterValueList* m_sourceNames;
+    int m_slotCount = 0;
+    int m_unisonCount = 0;
+    bool m_mono = false;
+    int m_storedPolyphony = -1, m_storedUnison = -1;
+    bool m_storedMono = false;
+
+    float* m_mixBuffer = nullptr;
+    float* m_saturatedLeft = nullptr;
+    float* m_saturatedRight = nullptr;
+    float* m_postLeft = nullptr;
+    float* m_postRight = nullptr;
+    float* m_moduleBuffers = nullptr;
+    std::vector<void*> m_rawBlocks;
+
+    uint8_t m_muted = 0;
+    bool m_namesDirty = true;
+    float m_alternating = 1.0f;
+    int32_t m_random = 0;
+    int m_keySwitch = -1;
+
+    float m_previousDrive = -1.0f;
+    float m_previousInverseDrive = -1.0f;
+    float m_previousLayerGain = 0.0f;
+    float m_dcLeft = 0.0f, m_dcRight = 0.0f;
+
+    SMidiEvent m_events[kEventCapacity];
+    int m_routedCount = 0;
+    SNoteEvent m_noteEvents[kEventCapacity];
+    int m_outputEventCount = 0;
+
+    SModulationValues m_modulationValues;
+    std::vector<std::string> m_sourceIds;
+    std::unordered_map<uint32_t, int> m_sourceMap;
+    CParameterValueList* m_sourceNames = nullptr;
+
+    PFNVoiceModuleFactory m_moduleFactory = nullptr;
+    void* m_moduleFactoryContext = nullptr;
+    int m_moduleCount = 0;
+    CChunkInstance* m_moduleNodes[kMaxModules] = {};
+    SModuleRouting m_routing;
 };

@@ -1,42 +1,430 @@
-// The synth instance of one plug-in instance.
+// The synth instance of one plug-in instance: its layers, instance-wide modulation sources,
+// MIDI intake and controller state, block processing with the FX buses and master stage,
+// transport and sample rate, and preset load, save and host state.
 #pragma once
+#include <atomic>
+#include <cstdint>
+#include <vector>
+
+#include "dsp/LoudnessMeter.h"
+#include "dsp/PeakDetector.h"
+#include "dsp/SampleRateTables.h"
+#include "engine/MidiEvents.h"
 #include "foundation/Lock.h"
+#include "foundation/MessageQueue.h"
 #include "presettree/ReferenceObject.h"
 
 class CAudioBuffer;
+class CDecimator;
+class CMIDISynth;
+class CMidiLayer;
 class CMidiSynthEngine;
+class CUpsampler;
+class QVChunkDataParser;
 
-class CMidiSynthPlugin : public CReferenceObject
+// Gain ramp that hides preset switches: fades over a number of sub-blocks.
+class CFader
 {
 public:
-    CMidiSynthPlugin() = default;
-    // kind: 0 VST2 and standalone, 1 VST3, 4 AAX.
-    CMidiSynthPlugin(CMidiSynthEngine* engine, int sampleRate, int kind);
-    ~CMidiSynthPlugin() override = default;
-
-    CMidiSynthEngine* GetEngine() const { return m_engine; }
-    int GetKind() const { return m_kind; }
-    int GetSampleRate() const { return m_sampleRate; }
-    // Sets the host rate (oversampling -1: keep the current factor).
-    void SetSampleRate(int rate, int oversampling);
-    // The preset tree's lock, held by the audio thread for a whole block.
-    void LockPresetTree() { m_treeLock.Enter(); }
-    void UnlockPresetTree() { m_treeLock.Leave(); }
-
-    // Next window of the shared table of tiny positive values that keeps
-    // recursive filters and unconnected inputs away from denormal numbers.
-    const float* GetDenormalNoiseBlock();
-
-    // Loads the preset that the MIDI program banks map to (bank, program); negative on failure.
-    int LoadPresetFromMidiProgram(int bank, int program);
-    // Starts previewing an Ogg Vorbis file; a file that does not decode changes nothing.
-    void StartPreviewFromFile(const char* path);
-    // Starts previewing an audio object's samples.
-    void StartPreviewFromObject(CAudioBuffer* object);
+    enum EState : uint32_t
+    {
+        kOff = 0,
+        kFadingIn = 1,
+        kOn = 2,
+        kFadingOut = 3,
+    };
+    bool FadeIn(int subBlocks);
+    bool FadeOut(int subBlocks);
+    float Next();
+    float Current() const { return (m_to - m_from) * m_lastPosition + m_from; }
+    uint32_t GetState() const { return m_state.load(std::memory_order_acquire); }
+    void SetOn()
+    {
+        m_position = m_lastPosition = 1.0f;
+        m_count = 0;
+        m_state.store(kOn, std::memory_order_release);
+    }
 
 private:
-    CMidiSynthEngine* m_engine = nullptr;
-    int m_sampleRate = 44100;
-    int m_kind = 0;
+    std::atomic<uint32_t> m_state{kOff};
+    int m_count = 0;
+    float m_from = 0.0f;
+    float m_to = 1.0f;
+    float m_position = 0.0f;
+    float m_lastPosition = 0.0f;
+    float m_step = 0.0f;
+    uint8_t m_flag = 0;
+};
+
+// The preset root's values the instance reads each block ("Master" node parameters).
+struct SMasterSettings
+{
+    float volume = 1.0f;        // modulateable master volume, 0..1
+    int presetLevel = 6;        // 13 steps from -18 dB to +18 dB, 6 = 0 dB
+    float velocityCurve = 4.0f * 256.0f / 2047.0f; // 0..1; this value is the linear curve
+    int quality = 0;            // oversampling factor - 1
+    int bufferSize = 1;         // entry of {16, 32, 64, 128}
+    int controllerFilter = 0;   // "MIDI CC Filter Size" of the preset
+    int mouseFilter = 0;        // "Mouse Filter Size" of the preset
+    int limiter = 0;            // 0 off, 1..6 ceilings
+    int scale = 0;
+    int scaleRoot = 0;
+    int masterTune = 64;        // "mtun" step, 64 = no offset
+    float easy[8] = {};         // "Easy" macro values, 0..16256
+    float xy[8] = {};           // XY-pad values, 0..16256
+    bool easyBipolar[8] = {};
+    bool xyBipolar[8] = {};
+};
+
+struct SInstanceSource
+{
+    const char* id;
+    const char* name;
+    const char* category;
+};
+
+class CMidiSynthPlugin : public CReferenceObject, public CPeakDetector
+{
+public:
+    static constexpr int kMaxLayers = 16;
+    static constexpr int kControllersPerChannel = 132;
+    static constexpr int kControllerCount = 16 * kControllersPerChannel;
+    static constexpr int kSourceCount = 26;
+    static constexpr int kMaxHostBlock = 8192;
+    static constexpr int kEventCapacity = 4096;
+    static constexpr int kMaxSmoothed = 64;
+    static constexpr int kMaxRamps = 128;
+
+    CMidiSynthPlugin() : CMidiSynthPlugin(nullptr, 44100, 0) {}
+    // kind: 0 VST2 and standalone, 1 VST3, 4 AAX.
+    CMidiSynthPlugin(CMidiSynthEngine* engine, int sampleRate, int kind);
+    ~CMidiSynthPlugin() override;
+
+    // ---- Layers ----
+    void InsertLayer(int position, CMidiLayer* layer);
+    // Creates a layer at the end (as the layer collection does for a new layer node).
+    CMidiLayer* AddLayer();
+    bool RemoveLayer(CMidiLayer* layer);
+    int FindLayerIndex(const CMidiLayer* layer) const;
+    int GetLayerCount() const { return static_cast<int>(m_layers.size()); }
+    CMidiLayer* GetLayer(int index) const { return m_layers[index]; }
+    bool IsSoloMode() const { return m_soloMode; }
+    void UpdateLayerTables();
+    void GetSideChainSource(int index, const float** left, const float** right) const;
+
+    // ---- Accessors ----
+    CMidiSynthEngine* GetEngine() const { return m_engine; }
+    int GetKind() const { return m_kind; }
+    int GetOversamplingFactor() const { return m_factor; }
+    int GetInternalBlockSize() const { return m_subBlock * m_factor; }
+    int GetInternalMinBlockSize() const { return 16 * m_factor; }
+    int GetInternalSampleRate() const { return m_factor * m_sampleRate; }
+    int GetSampleRate() const { return m_sampleRate; }
+    int GetHostBlockSize() const { return m_hostBlock; }
+    int GetSubBlockSize() const { return m_subBlock; }
+    int64_t GetSamplePosition() const { return m_samplePosition; }
+    float GetBeatsPerSecond() const { return m_beatsPerSecond; }
+    float GetTempoBeatsPerSecond() const { return m_beatsPerSecond; }
+    float GetSamplesPerBeat() const { return m_samplesPerBeat; }
+    float GetSongPosition() const { return m_songPosition; }
+    SModulationValues* GetModulationValues(int index);
+    int GetModulationSourceCount() const { return kSourceCount; }
+    static const SInstanceSource* GetInstanceSource(int number);
+    float* GetSourceValue(int number) { return (number >= 0 && number < kSourceCount) ? &m_sourceValues[number] : nullptr; }
+    CMessageQueue* GetNotificationQueue() { return &m_toEditor; }
+    CMessageQueue* GetMidiInputQueue() { return &m_fromEditor; }
+    void GetDcBlockerCoefficients(float* b, float* a) const
+    {
+        *b = m_dcB;
+        *a = m_dcA;
+    }
+    const float* GetCutoffTanTable() const { return m_cutoffTan; }
+    const float* GetCutoffOnePoleTable() const { return m_cutoffOnePole; }
+    const float* GetCutoffReciprocalTable() const { return m_cutoffReciprocal; }
+    const float* GetZdfGainTable() const { return m_zdf[0]; }
+    const float* GetZdfOnePoleTable() const { return m_zdf[1]; }
+    const float* GetZdfStage2Table() const { return m_zdf[2]; }
+    const float* GetZdfStage3Table() const { return m_zdf[3]; }
+    const float* GetZdfStage4Table() const { return m_zdf[4]; }
+    const float* GetHighPitchGainTable() const { return m_highCutGain; }
+    CSampleRateTables* GetRateTables() const { return m_rateTables.Get(); }
+    int GetPinkNoiseFilter(const float** poles, const float** gains) const;
+    int GetBlueNoiseFilter(const float** poles, const float** gains) const;
+    float GetOctaveValue() const { return m_octaveValue; }
+    const int32_t* GetScalePitchTable() const { return m_pitchTable; }
+    bool GetBlockSizeMatches() const { return m_blockSizeMatches; }
+    bool IsSuspended() const { return m_suspended; }
+    void SetSuspended(bool suspended) { m_suspended = suspended; }
+    int GetTotalVoiceCount() const;
+    int GetMasterTuneStep() const { return m_master.masterTune; }
+    float GetControllerValue(int index) const
+    {
+        return (index >= 0 && index < kControllerCount) ? m_controllers[index] : 0.0f;
+    }
+    float GetLayerControllerValue(int controller, int channel, int channelSetting) const;
+    bool PollControllerActivity() { return false; }
+    float GetCpuLoad() const;
+    int GetControllerRampLength() const { return m_controllerRampLength; }
+    int GetParameterSmoothingLength() const { return m_smoothingLength; }
+    int GetCurrentProgram() const { return m_program; }
+    // A program change the audio thread could not load itself: (bank << 16) | program, or -1.
+    int TakeRequestedProgram() { return m_requestedProgram.exchange(-1); }
+    int GetBankSelectMsb() const { return m_bankMsb; }
+    int GetBankSelectLsb() const { return m_bankLsb; }
+    int GetHeldNoteCount() const { return static_cast<int>(m_heldNotes.size()); }
+    int GetSustainedNoteCount() const { return static_cast<int>(m_sustainedNotes.size()); }
+    bool IsSustainPedalDown() const { return m_pedalDown; }
+    float GetHeldNoteCountOfSubBlock(int i) const;
+    float GetCurrentHeldNoteCount() const { return m_currentHeldCount; }
+    float GetPreviousHeldNoteCount() const { return m_previousHeldCount; }
+    bool IsPlaying() const { return m_playing; }
+    bool IsConstructed() const { return m_constructed; }
+    const float* GetSmoothingTable() const { return m_smoothingTable; }
+    SMasterSettings& GetMasterSettings() { return m_master; }
+    CFader& GetOutputFader() { return m_outputFader; }
+    CLoudnessMeter& GetLoudnessMeter() { return m_loudness; }
+    const float* GetLayerInput(bool right) const { return right ? m_inputRight : m_inputLeft; }
+    float GetCurrentInputLevel() const { return m_inputLevel; }
+
+    void LockPresetTree() { m_treeLock.Enter(); }
+    void UnlockPresetTree() { m_treeLock.Leave(); }
+    CLock& GetTreeLock() { return m_treeLock; }
+    CLock& GetInstanceLock() { return m_instanceLock; }
+
+    int ApplyVelocityCurve(int velocity) const;
+    void SetEditorOpen(bool open) { m_editorOpen = open; }
+    bool IsEditorOpen() const { return m_editorOpen; }
+    void SetOfflineRendering(bool offline) { m_offline = offline; }
+    bool IsOfflineRendering() const { return m_offline; }
+    void SetProgramLoadFlag(bool flag) { m_programLoad = flag; }
+    bool GetProgramLoadFlag() const { return m_programLoad; }
+    void SyncGlobalParametersFromEngine();
+
+    // ---- Block processing and MIDI intake ----
+    bool ProcessBlock(SMidiEvent* events, int eventCount, const float* inLeft, const float* inRight,
+                      float* outLeft, float* outRight, int frames);
+    void HandleMidiInput(SMidiEvent* events, int eventCount);
+    void HandleControllerEvents(int layerIndex);
+    void RenderSubBlock(int index, const float* inLeft, const float* inRight, float* outLeft, float* outRight);
+    void ProcessAudioInput(SMidiEvent* events, int* eventCount);
+    bool CollectOutputMidiEvents(int* count, SMidiEvent* out, int capacity);
+    const float* GetDenormalNoiseBlock();
+    uint32_t NextRandom(uint32_t mask);
+    void SetController(int controller, bool immediate, int channel, int value);
+
+    // ---- Transport, sample rate and playback ----
+    void SetTransportInfo(float tempo, float songPosition, int numerator, int denominator);
+    void SetSampleRate(int rate, int factor);
+    bool SetBlockSize(int hostBlock, int subBlock);
+    void GetHostBlockLayout(int hostFrames, int* adjustedFrames, int* internalBlock) const;
+    void UpdateRenderSettings();
+    void StartPlayback(bool a, bool b, bool resetControllers);
+    void StopPlayback();
+    void Rewind();
+    void Reset();
+    void ResetControllers();
+    void RequestAllNotesOff(bool flag);
+    void ClearBuffers();
+    void UpdateLayerActivity(bool starting);
+    void SetPreviewRender(bool on) { m_previewRender = on; }
+
+    // ---- Preset load, save and host state ----
+    // The preset object's side of a load and a save: the reader fills the tree from the codec
+    // or from a bank (0 on success), the writer puts the whole tree into the codec.
+    typedef int (*PFNPresetReader)(CMidiSynthPlugin* instance, void* context, QVChunkDataParser* codec,
+                                   const char* presetName, const char* bankPath, int index, const char* extra,
+                                   int mode, int option);
+    typedef void (*PFNPresetWriter)(CMidiSynthPlugin* instance, void* context, QVChunkDataParser* codec,
+                                    bool forHost);
+    void SetPresetIo(PFNPresetReader reader, PFNPresetWriter writer, void* context)
+    {
+        m_presetReader = reader;
+        m_presetWriter = writer;
+        m_presetIoContext = context;
+    }
+    int LoadPreset(const char* presetName, const char* bankPath, int index, const char* extra, int mode,
+                   int option);
+    const char* GetPresetName() const { return m_presetName; }
+    void SetPresetName(const char* name);
+    bool GetStateChunk(void** data, int* size);
+    bool SavePresetFile(const char* path);
+    bool AutoSavePresetEdits(const char* path);
+    int LoadPresetFromHostChunk(const void* chunk, int size);
+    QVChunkDataParser* GetChunkCodec() { return m_codec; }
+    // Seconds of the fade-out the load waits for; tests shorten it.
+    void SetLoadFadeWaitScale(float scale) { m_fadeWaitScale = scale; }
+    bool HasUnsavedEdits() const { return m_unsavedEdits; }
+    void SetUnsavedEdits(bool edits) { m_unsavedEdits = edits; }
+
+    // ---- MIDI learn ----
+    void ArmMidiLearn(const char* dottedName, bool enabled);
+    bool IsMidiLearnWaiting() const { return m_learnWaiting; }
+    void ArmNavigationLearn(int pair) { m_learnNavigation = pair; }
+    bool BindMidiController(const char* dottedName, int controller, int channel);
+    bool UnbindMidiController(const char* dottedName);
+    bool ClearMidiBindings();
+    int GetMidiBindingCount() const { return m_bindingCount; }
+    bool GetMidiBinding(int index, char* name, int* controller, int* channel) const;
+
+    // Existing callers.
+    int LoadPresetFromMidiProgram(int bank, int program);
+    void StartPreviewFromFile(const char* path);
+    void StartPreviewFromObject(CAudioBuffer* object);
+
+    // Default length of a sub-block's worth of ramp.
+    float GetRampStep() const { return m_rampStep; }
+
+private:
+    void UpdateMacroSources();
+    void AdvanceControllerRamps();
+    void HandleControllerEvent(const SMidiEvent& event);
+    void HandleControlChange(int channel, int controller, int value, int data3);
+    void RouteEvent(const SMidiEvent& event, const bool* receives);
+    void UpdateHeldCounts(int fromSubBlock);
+    void ComputeNoiseFilters();
+    void ComputeSmoothingTable();
+    void MixLayers(float masterGain, int frames, float* mainLeft, float* mainRight, bool& mainWritten,
+                   bool& bus1Written, bool& bus2Written);
+    void ApplyLimiter(const float* inLeft, const float* inRight, float* outLeft, float* outRight, int frames);
+    bool IsLearnable(int controller) const;
+    void DrainEditorRing(SMidiEvent* events, int* eventCount);
+    void AdoptRateTables(int rate);
+
+    CMidiSynthEngine* m_engine;
+    CLock m_instanceLock;
     CLock m_treeLock;
+    CFader m_outputFader;
+    CFader m_previewFader;
+
+    float m_inputFilter[6] = {};
+    bool m_triggerSounding = false;
+    int m_triggerState = 0;
+    float m_dcB = 1.0f, m_dcA = 1.0f;
+    bool m_constructed = false;
+    bool m_editorOpen = false;
+    bool m_offline = false;
+    std::atomic<bool> m_programLoad{false};
+    bool m_soloMode = false;
+    bool m_playing = false;
+    int16_t m_bankMsb = 0, m_bankLsb = 0, m_program = 0;
+    uint8_t m_inaudible[kMaxLayers] = {};
+    int m_sampleRate = 0;
+    const float* m_inputLeft = nullptr;
+    const float* m_inputRight = nullptr;
+    bool m_monoInput = true;
+    float* m_upsampledLeft = nullptr;
+    float* m_upsampledRight = nullptr;
+    float* m_outLeft = nullptr;
+    float* m_outRight = nullptr;
+    CDecimator* m_decimator = nullptr;
+    CUpsampler* m_upsamplers[2] = {};
+
+    std::vector<int16_t> m_heldNotes, m_heldChannels, m_heldVelocities;
+    std::vector<int16_t> m_sustainedNotes, m_sustainedChannels;
+    bool m_pedalDown = false;
+    bool m_blockSizeMatches = true;
+    int m_factor = 1;
+    float* m_oversampled = nullptr;   // 2 x 1024
+    float* m_limiterLeft = nullptr;
+    float* m_limiterRight = nullptr;
+    int m_subBlock = 0;
+    int m_minSubBlock = 16;
+    float m_rampStep = 1.0f / 32.0f;
+    SMasterSettings m_master;
+    int16_t m_lastController = -1, m_lastControllerValue = 0;
+    int m_smoothedCount = 0;
+    void* m_smoothed[kMaxSmoothed] = {};
+    int m_rampCount = 0;
+    float m_controllers[kControllerCount] = {};
+    float m_controllerIncrements[kControllerCount] = {};
+    std::vector<CMidiLayer*> m_layers;
+    int16_t m_rampSteps[kControllerCount] = {};
+    int16_t m_rampList[kMaxRamps] = {};
+    int m_rampPosition[kControllerCount] = {};
+    int m_hostBlock = 0;
+    int m_subBlocksPerBlock = 0;
+    SModulationValues m_modulationValues;
+    float m_sourceValues[kSourceCount] = {};
+    bool m_suspended = false;
+    int m_controllerRampLength = 0;
+    float m_controllerRampReciprocal = 0.0f;
+    int m_smoothingLength = 0;
+    float m_smoothingReciprocal = 0.0f;
+    int64_t m_samplePosition = 0;
+    int m_controllerEventCount = 0;
+    int m_controllerReadIndex[kMaxLayers] = {};
+    int64_t m_controllerWindowStart = 0;
+    int m_learnNavigation = 0;
+    bool m_learnWaiting = false;
+    char m_learnName[32] = {};
+    bool m_learnEnabled = false;
+    CSampleRateTablesHandle m_rateTables;
+    const float* m_cutoffTan = nullptr;
+    const float* m_cutoffSquare = nullptr;
+    const float* m_cutoffOnePole = nullptr;
+    const float* m_cutoffReciprocal = nullptr;
+    const float* m_zdf[5] = {};
+    const float* m_highCutGain = nullptr;
+    float m_octaveValue = 0.0f;
+    CMessageQueue m_toEditor;
+    CMessageQueue m_fromEditor;
+    float m_pinkPoles[6] = {}, m_pinkGains[6] = {};
+    float m_bluePoles[6] = {}, m_blueGains[6] = {};
+    CLoudnessMeter m_loudness;
+    float m_inputLevels[kMaxHostBlock / 16] = {};
+    float m_inputLevel = 0.0f;
+    float m_previousHeldCount = 0.0f, m_currentHeldCount = 0.0f;
+    float m_heldCounts[kMaxHostBlock / 16] = {};
+    float* m_busIn1 = nullptr;
+    float* m_busIn2 = nullptr;
+    float* m_busOut1 = nullptr;
+    float* m_busOut2 = nullptr;
+    float* m_layerOutputs = nullptr; // 16 layers x 2 x 1024
+    float m_previousGains[kMaxLayers][3];
+    float m_beatsPerSecond = 2.0f;
+    float m_samplesPerBeat = 22050.0f;
+    float m_songPosition = 0.0f;
+    bool m_transportPlaying = false, m_previousTransportPlaying = false;
+    int m_kind;
+    int32_t m_pitchTable[129] = {};
+    const float* m_sideChainLeft[34] = {};
+    const float* m_sideChainRight[34] = {};
+    // Limiter.
+    bool m_limiterOn = false;
+    float m_limiterCeiling = 1.0f;
+    float m_limiterAttack = 0.0f, m_limiterRelease = 0.0f;
+    int m_limiterHold = 0;
+    float m_limiterEnvelope = 0.0f, m_limiterHeldPeak = 0.0f, m_limiterPreviousPeak = 0.0f;
+    int m_limiterCounter = 0;
+    bool m_previewRender = false;
+    double m_lastAutoSave = -1.0e9;
+    float m_smoothingTable[128] = {};
+    uint32_t m_random = 0;
+    void (CMidiSynthPlugin::*m_intake)(SMidiEvent*, int) = nullptr;
+    float m_loadRing[64] = {};
+    int m_loadIndex = 0;
+    int m_noiseCursor = 0;
+    // Events appended during a block (ring, trigger) live in this copy of the host list.
+    SMidiEvent m_blockEvents[kEventCapacity];
+    PFNPresetReader m_presetReader = nullptr;
+    PFNPresetWriter m_presetWriter = nullptr;
+    void* m_presetIoContext = nullptr;
+    char m_presetName[64] = {};
+    std::vector<uint8_t> m_chunk;
+    QVChunkDataParser* m_codec = nullptr;
+    float m_fadeWaitScale = 1.0f;
+    bool m_unsavedEdits = false;
+    int m_pendingProgram = -1;
+    int m_pendingBank = 0;
+    std::atomic<int> m_requestedProgram{-1};
+    // Per-instance MIDI-learn map (name, controller, channel).
+    static constexpr int kMaxBindings = 128;
+    struct SBinding
+    {
+        char name[32];
+        int16_t controller;
+        int16_t channel;
+    };
+    SBinding m_bindings[kMaxBindings] = {};
+    int m_bindingCount = 0;
 };

@@ -156,7 +156,7 @@ TEST_F(ParameterKindsTest, SourcesResolveThroughTheLayer)
     CModulationSourceParameter source;
     source.Bind(layer.get(), 1);
     EXPECT_NE(nullptr, source.GetValueList());
-    source.SetSourceId("velo");
+    source.SetSourceId("zzzz");
     source.ApplyPendingValue();
     EXPECT_EQ(0, source.GetValue());  // not a source of this layer: none
     CMyMemoryStream out(64);

@@ -1,0 +1,564 @@
+#include "engine/ComplexMidiSynth.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "dsp/DisplayCurves.h"
+#include "dsp/DspTables.h"
+#include "dsp/SampleRateTables.h"
+#include "dsp/VectorOps.h"
+#include "engine/MidiLayer.h"
+#include "engine/MidiSynthEngine.h"
+#include "engine/MidiSynthPlugin.h"
+
+namespace
+{
+const float kUnisonNormalisation[8] = {1.0f,      0.7071068f, 0.5773503f, 0.5f,
+                                       0.4472136f, 0.4082483f, 0.3779645f, 0.3535534f};
+// Controller numbers behind source entries 0-8.
+const int kControllerSources[9] = {129, 128, 1, 2, 4, 7, 10, 11, 74};
+
+float LookupCurve(const float* curve, float p)
+{
+    const int v = std::clamp(static_cast<int>(p), 0, 16256);
+    return curve[v >> 7] + static_cast<float>(v & 127) * curve[128 + (v >> 7)];
+}
+}
+
+CComplexMidiSynth::CComplexMidiSynth(int32_t sampleRate, CMidiSynthEngine* engine, CMidiSynthPlugin* instance,
+                                     CMidiLayer* layer, int voiceIndex, int unisonIndex)
+    : CMIDISynth(layer ? layer->GetChunkInstance() : nullptr, sampleRate, engine, instance, layer, nullptr, 0),
+      m_unisonIndex(unisonIndex), m_voiceIndex(voiceIndex)
+{
+    m_kind = 10;
+    m_blockSize = 32;
+    m_voice = this;
+    m_modulationValues = &m_table;
+    SModulationValues* shared = instance ? instance->GetModulationValues(-1) : nullptr;
+    for (int n = 9; n < CMidiSynthPlugin::kSourceCount; ++n)
+        m_table.values[n] = shared ? shared->values[n] : nullptr;
+    for (int k = 0; k < 11; ++k)
+        m_table.values[kSourceVelocity + k] = &m_ownValues[k];
+    for (int k = 0; k < 9; ++k)
+        m_table.values[k] = &m_controllers[k];
+    if (layer)
+    {
+        for (int i = 0; i < layer->GetModuleCount(); ++i)
+        {
+            CMIDISynth* module = layer->CreateVoiceModule(nullptr, i, this);
+            if (!InsertModule(module, -1))
+                delete module;
+        }
+    }
+    SetSampleRate(sampleRate);
+}
+
+CComplexMidiSynth::~CComplexMidiSynth()
+{
+    for (CMIDISynth* module : m_modules)
+        delete module;
+}
+
+float* CComplexMidiSynth::GetSourceValue(int number)
+{
+    return (number >= 0 && number < SModulationValues::kCount) ? m_table.values[number] : nullptr;
+}
+
+float CComplexMidiSynth::SetSampleRate(int32_t rate)
+{
+    m_checkWindow = rate <= 48000 ? 2048 : 4096;
+    const float result = CMIDISynth::SetSampleRate(rate);
+    for (CMIDISynth* module : m_modules)
+        module->SetSampleRate(rate);
+    return result;
+}
+
+float CComplexMidiSynth::GetAttackTime() { return 1.0f; }
+float CComplexMidiSynth::GetReleaseTime() { return 1.0f; }
+
+void CComplexMidiSynth::UpdateParameters()
+{
+    for (int i = 0; i < m_chainCount; ++i)
+        m_chain[i]->UpdateParameters();
+}
+
+CMIDISynth* CComplexMidiSynth::FindSyncMasterOscillator()
+{
+    for (CMIDISynth* module : m_modules)
+        if (module->IsOscillator())
+            return module;
+    return nullptr;
+}
+
+CMIDISynth* CComplexMidiSynth::FindModule(CChunkInstance* node)
+{
+    for (CMIDISynth* module : m_modules)
+        if (module->GetChunkInstance() == node)
+            return module;
+    return nullptr;
+}
+
+bool CComplexMidiSynth::InsertModule(CMIDISynth* module, int position)
+{
+    if (!module || static_cast<int>(m_modules.size()) >= CMidiLayer::kMaxModules)
+        return false;
+    if (position < 0 || position > static_cast<int>(m_modules.size()))
+        position = static_cast<int>(m_modules.size());
+    m_modules.insert(m_modules.begin() + position, module);
+    module->SetSampleRate(m_sampleRate);
+    module->Reset();
+    m_noteState = m_previousNoteState = kNoteIdle;
+    m_chainCount = 0;
+    m_mainOutput = nullptr;
+    return true;
+}
+
+void CComplexMidiSynth::RemoveModule(int index)
+{
+    if (index < 0 || index >= static_cast<int>(m_modules.size()))
+        return;
+    delete m_modules[index];
+    m_modules.erase(m_modules.begin() + index);
+    m_noteState = kNoteIdle;
+    m_chainCount = 0;
+    m_mainOutput = nullptr;
+}
+
+void CComplexMidiSynth::ReplaceModule(int index, int from)
+{
+    const int count = static_cast<int>(m_modules.size());
+    if (index < 0 || index >= count || from < 0 || from >= count || from == index)
+        return;
+    delete m_modules[index];
+    m_modules[index] = m_modules[from];
+    m_modules.erase(m_modules.begin() + from);
+    m_noteState = kNoteIdle;
+    m_chainCount = 0;
+    m_mainOutput = nullptr;
+}
+
+float CComplexMidiSynth::ComputeScaledVelocity(int velocity)
+{
+    const SLayerSettings& s = m_layer->GetSettings();
+    const float k = 1.0f / 16383.0f;
+    const int w = static_cast<int>(s.velocityVariation);
+    int a = 0;
+    if (w != 0)
+        a = (m_layer->NextLayerRandom() & 0x3FFF) % w;
+    float v = static_cast<float>(velocity) * (static_cast<float>(a) * k + 1.0f - static_cast<float>(w) * k);
+    const int u = s.unisonCount;
+    if (u != 0)
+    {
+        const float e = s.unisonVelocitySpread / 16256.0f;
+        v = (static_cast<float>(m_unisonIndex) * e / static_cast<float>(u) + 1.0f - e) * (v - 1.0f) + 1.0f;
+    }
+    return v;
+}
+
+void CComplexMidiSynth::NoteOn(int16_t note, int16_t velocity)
+{
+    const SLayerSettings& s = m_layer->GetSettings();
+    m_note = note;
+    m_velocity = velocity;
+    const int64_t position = m_instance ? m_instance->GetSamplePosition() : 0;
+    const int block = m_instance ? m_instance->GetInternalBlockSize() : m_blockSize;
+    m_noteOnTime = position + (block > 0 ? m_eventSampleOffset % block : 0);
+    m_watchCount = 0;
+    m_finished = 0;
+    if (s.generation == 0 || s.generation == 1)
+        m_silenceThreshold = 0.0005f;
+    else if (s.generation == 2)
+        m_silenceThreshold = 0.00005f;
+
+    // Tie: a note-on in the very sample of the last note-off continues legato.
+    if (m_layer->IsMono() && m_noteOnTime == m_noteOffTime && m_engine && m_engine->GetGlobalSetting(55))
+        m_noteState = m_previousNoteState = kNoteHeld;
+
+    m_stateBeforeNoteOn = m_previousNoteState;
+    m_previousVelocity = m_currentVelocity;
+
+    SNoteEvent event{};
+    event.status = static_cast<uint8_t>(0x90 + (m_channel & 0x0F));
+    event.data1 = static_cast<uint8_t>(note);
+    event.data2 = static_cast<uint8_t>(velocity);
+    event.time = m_eventSampleOffset;
+    event.glide = m_glideRequest;
+
+    m_blockSize = block;
+    m_reciprocalBlockSize = block > 0 ? 1.0f / static_cast<float>(block) : 0.0f;
+    m_loudest = 0.0f;
+    m_subBlocksLeft = static_cast<int32_t>(static_cast<float>(m_checkWindow) * m_reciprocalBlockSize);
+    m_noteState = kNoteHeld;
+
+    const int u = m_layer->GetUnisonCount();
+    const int slots = std::max(1, m_layer->GetSlotCount());
+    m_ownValues[kSourceVoiceIndex - kSourceVelocity] =
+        static_cast<float>(m_voiceIndex) / static_cast<float>(slots * (u + 1));
+    m_ownValues[kSourceUnisonIndex - kSourceVelocity] =
+        u > 0 ? static_cast<float>(m_unisonIndex) / static_cast<float>(u) : 0.0f;
+    m_ownValues[kSourceOffVelocity - kSourceVelocity] = 0.0f;
+
+    if (m_stateBeforeNoteOn == kNoteIdle || (s.legato != 1 && s.legato != 2))
+    {
+        m_previousGain = 0.0f;
+        m_previousLeftPan = m_previousRightPan = -1.0f;
+        for (int n = kSourceKeyTrack; n <= kSourceUnipolarRandom2; ++n)
+            if (n != kSourceVoiceIndex && n != kSourceUnisonIndex)
+                m_ownValues[n - kSourceVelocity] = 0.0f;
+    }
+
+    const bool glideAllowed = m_layer->IsMono() || s.voiceMode == 0;
+    const bool glide = (m_previousNoteState == kNoteHeld || m_glideRequest) && glideAllowed;
+    m_targetPitch = note;
+    m_targetVelocity = ComputeScaledVelocity(velocity);
+    float& alternating = m_ownValues[kSourceAlternating - kSourceVelocity];
+    float& bipolar = m_ownValues[kSourceBipolarRandom - kSourceVelocity];
+    float& unipolar = m_ownValues[kSourceUnipolarRandom - kSourceVelocity];
+    const float newBipolar =
+        m_instance ? static_cast<float>(m_instance->NextRandom(0x7FFF)) / 16384.0f - 1.0f : 0.0f;
+    const float newUnipolar = m_instance ? static_cast<float>(m_instance->NextRandom(0x7FFF)) / 32768.0f : 0.0f;
+    if (glide)
+    {
+        RefreshVelocitySource(m_targetVelocity);
+        CSampleRateTables* tables = m_instance ? m_instance->GetRateTables() : nullptr;
+        float t = 0.0f;
+        if (tables)
+        {
+            const float* curve = s.generation == 0   ? tables->ShortTimeSamplesCurve
+                                 : s.generation == 1 ? tables->EnvelopeTimeSamplesCurve
+                                                     : tables->FadeTimeSamplesCurve;
+            t = LookupCurve(curve, s.glideTime);
+        }
+        const int factor = m_instance ? m_instance->GetOversamplingFactor() : 1;
+        const float d = t * static_cast<float>(factor) / static_cast<float>(std::max(1, block));
+        const int steps = d < 1.0f ? 1 : static_cast<int>(d + 0.5f);
+        m_linearGlideSteps = m_exponentialGlideSteps = m_velocityGlideSteps = steps;
+        m_linearPitchStep = (m_targetPitch - m_currentPitch) / static_cast<float>(steps);
+        m_exponentialCoefficient = std::pow(0.01f, 1.0f / static_cast<float>(steps));
+        m_velocityStep = (m_targetVelocity - m_currentVelocity) / static_cast<float>(steps);
+        if (s.glideCurve == 1)
+            m_exponentialGlideSteps *= 2;
+        m_alternatingStep = (m_layer->GetAlternatingValue() - alternating) / static_cast<float>(steps);
+        m_bipolarStep = (newBipolar - bipolar) / static_cast<float>(steps);
+        m_unipolarStep = (newUnipolar - unipolar) / static_cast<float>(steps);
+    }
+    else
+    {
+        m_currentPitch = m_targetPitch;
+        m_currentVelocity = m_outputVelocity = m_targetVelocity;
+        m_linearGlideSteps = m_exponentialGlideSteps = m_velocityGlideSteps = 0;
+        m_linearPitchStep = m_velocityStep = 0.0f;
+        m_alternatingStep = m_bipolarStep = m_unipolarStep = 0.0f;
+        RefreshVelocitySource(m_targetVelocity);
+        alternating = m_layer->GetAlternatingValue();
+        bipolar = newBipolar;
+        unipolar = newUnipolar;
+    }
+
+    BuildModuleChain();
+    for (int i = 0; i < m_chainCount; ++i)
+    {
+        m_chain[i]->HandleMidiEvent(&event);
+        m_chain[i]->UpdateParameters();
+    }
+}
+
+void CComplexMidiSynth::NoteOff(int16_t velocity)
+{
+    m_ownValues[kSourceOffVelocity - kSourceVelocity] = m_outputVelocity = velocity / 127.0f;
+    const int64_t position = m_instance ? m_instance->GetSamplePosition() : 0;
+    const int block = m_instance ? m_instance->GetInternalBlockSize() : m_blockSize;
+    m_noteOffTime = position + (block > 0 ? m_eventSampleOffset % block : 0);
+    m_noteState = kNoteReleased;
+    SNoteEvent event{};
+    event.status = static_cast<uint8_t>(0x80 + (m_channel & 0x0F));
+    event.data1 = static_cast<uint8_t>(m_note);
+    event.time = m_eventSampleOffset;
+    for (int i = 0; i < m_chainCount; ++i)
+        m_chain[i]->HandleMidiEvent(&event);
+}
+
+void CComplexMidiSynth::BuildModuleChain()
+{
+    m_chainCount = 0;
+    m_mainOutput = nullptr;
+    const SModuleRouting& routing = m_layer->GetRouting();
+    const int count = static_cast<int>(m_modules.size());
+    if (routing.renderCount <= 0 || routing.outputCount <= 0)
+        return;
+    auto moduleAt = [this, count](int index) -> CMIDISynth* {
+        return (index >= 0 && index < count) ? m_modules[index] : nullptr;
+    };
+    m_mainOutput = moduleAt(routing.outputs[0]);
+    if (!m_mainOutput)
+        return;
+    const int renderCount = std::min(routing.renderCount, SModuleRouting::kMaxModules);
+    for (int i = 0; i < renderCount && m_chainCount < kMaxChain; ++i)
+    {
+        const int index = routing.renderOrder[i];
+        CMIDISynth* module = moduleAt(index);
+        if (!module)
+            continue;
+        module->SetOutputBuffer(m_layer->GetModuleBuffer(index), false);
+        module->SetAddMode(false);
+        module->SetSharedSourceFlag(false);
+        m_chain[m_chainCount++] = module;
+    }
+    float* mainBuffer = m_mainOutput->GetOutputBuffer(false);
+    const int outputCount = std::min(routing.outputCount, SModuleRouting::kMaxModules);
+    for (int i = 0; i < outputCount; ++i)
+    {
+        if (CMIDISynth* module = moduleAt(routing.outputs[i]))
+        {
+            module->SetOutputBuffer(mainBuffer, false);
+            module->SetAddMode(i > 0);
+        }
+    }
+    for (int i = 0; i < renderCount; ++i)
+    {
+        const int index = routing.renderOrder[i];
+        CMIDISynth* module = moduleAt(index);
+        if (!module || index < 0 || index >= SModuleRouting::kMaxModules)
+            continue;
+        const int ports = std::clamp<int>(routing.inputCount[index], 0, SModuleRouting::kMaxPorts);
+        for (int port = 0; port < ports; ++port)
+        {
+            module->SetInputBuffer(nullptr, port);
+            const int sources = std::clamp<int>(routing.sourceCount[index][port], 0, SModuleRouting::kMaxModules);
+            float* first = nullptr;
+            for (int k = 0; k < sources; ++k)
+            {
+                CMIDISynth* source = moduleAt(routing.sources[index][port][k]);
+                if (!source)
+                    continue;
+                if (!first)
+                {
+                    // A module fed by itself reads its own output of the previous sub-block.
+                    first = source->GetOutputBuffer(false);
+                    module->SetInputBuffer(first, port);
+                }
+                else if (source != module)
+                {
+                    source->SetOutputBuffer(first, false);
+                    source->SetAddMode(true);
+                }
+            }
+        }
+    }
+    if (outputCount >= 2)
+    {
+        auto firstSource = [&](int index) -> int {
+            if (index < 0 || index >= SModuleRouting::kMaxModules || routing.inputCount[index] < 1 ||
+                routing.sourceCount[index][0] < 1)
+                return -1;
+            return routing.sources[index][0][0];
+        };
+        const int first = routing.outputs[0];
+        bool shared = first >= 0 && first < SModuleRouting::kMaxModules && routing.inputCount[first] >= 1 &&
+                      routing.sourceCount[first][0] == 1;
+        const int source = firstSource(first);
+        for (int i = 1; shared && i < outputCount; ++i)
+            shared = firstSource(routing.outputs[i]) == source;
+        if (shared)
+            for (int i = 0; i < outputCount; ++i)
+                if (CMIDISynth* module = moduleAt(routing.outputs[i]))
+                    module->SetSharedSourceFlag(true);
+    }
+}
+
+void CComplexMidiSynth::UpdateModulation()
+{
+    const SLayerSettings& s = m_layer->GetSettings();
+    float& alternating = m_ownValues[kSourceAlternating - kSourceVelocity];
+    float& bipolar = m_ownValues[kSourceBipolarRandom - kSourceVelocity];
+    float& unipolar = m_ownValues[kSourceUnipolarRandom - kSourceVelocity];
+    if (m_layer->IsMono() || s.voiceMode == 0)
+    {
+        if (s.glideCurve != 0)
+        {
+            if (m_linearGlideSteps > 0)
+            {
+                --m_linearGlideSteps;
+                alternating += m_alternatingStep;
+                bipolar += m_bipolarStep;
+                unipolar += m_unipolarStep;
+            }
+            if (m_exponentialGlideSteps > 0)
+            {
+                --m_exponentialGlideSteps;
+                m_currentPitch = (1.0f - m_exponentialCoefficient) * m_targetPitch +
+                                 m_exponentialCoefficient * m_currentPitch;
+            }
+            else
+            {
+                m_currentPitch = m_targetPitch;
+            }
+        }
+        else if (m_linearGlideSteps > 0)
+        {
+            --m_linearGlideSteps;
+            m_currentPitch += m_linearPitchStep;
+            alternating += m_alternatingStep;
+            bipolar += m_bipolarStep;
+            unipolar += m_unipolarStep;
+        }
+    }
+    m_ownValues[kSourceKeyTrack - kSourceVelocity] = m_currentPitch / 127.0f;
+    if (m_pressureSteps > 0)
+    {
+        --m_pressureSteps;
+        m_pressure += m_pressureStep;
+    }
+    m_ownValues[kSourcePolyAftertouch - kSourceVelocity] = m_pressure;
+    if (m_instance)
+    {
+        const int c = m_layer->GetMidiChannelSetting();
+        const int channel = m_channel & 0x0F;
+        for (int k = 0; k < 9; ++k)
+        {
+            const int controller = kControllerSources[k];
+            float value = m_instance->GetControllerValue(channel * CMidiSynthPlugin::kControllersPerChannel + controller);
+            if (channel != 0 && c == 17)
+            {
+                value += m_instance->GetControllerValue(controller);
+                if (controller != 74)
+                    value = std::min(value, 1.0f);
+            }
+            m_controllers[k] = value;
+        }
+    }
+}
+
+void CComplexMidiSynth::Process(bool add)
+{
+    const int block = m_instance ? m_instance->GetInternalBlockSize() : m_blockSize;
+    m_blockSize = block;
+    m_reciprocalBlockSize = block > 0 ? 1.0f / static_cast<float>(block) : 0.0f;
+    if (m_noteState == kNoteIdle)
+        return;
+    const SLayerSettings& s = m_layer->GetSettings();
+    UpdateModulation();
+    m_previousNoteState = m_noteState;
+
+    const float pitch = std::clamp(m_currentPitch, 0.0f, 127.0f);
+    const int position = static_cast<int>(pitch * 256.0f);
+    const int note = std::min(position >> 8, 126);
+    const float fraction = static_cast<float>(position & 255) / 256.0f;
+    const float keyGain = s.keyZoneGain[note] + (s.keyZoneGain[note + 1] - s.keyZoneGain[note]) * fraction;
+    const int velocityIndex = std::clamp(static_cast<int>(m_currentVelocity), 0, 127);
+    const int u = std::clamp(m_layer->GetUnisonCount(), 0, 7);
+    const float g = keyGain * s.velocityZoneGain[velocityIndex] * kUnisonNormalisation[u];
+
+    const float spread = s.unisonPanSpread;
+    const float offset = u == 0 ? 0.0f : static_cast<float>(m_unisonIndex) * spread / static_cast<float>(u) - spread / 2.0f;
+    const float p = s.voicePan + offset;
+    m_panPosition = (std::fabs(p) - std::fabs(p - 1.0f) + 1.0f) / 2.0f;
+    m_modulePan = s.panLaw != 0 ? 0.5f : m_panPosition;
+    m_voiceTune = static_cast<int32_t>(s.voiceTune) - 8192;
+
+    for (int i = 0; i < m_chainCount; ++i)
+    {
+        RefreshVelocitySource(m_chain[i]->StepVelocityGlide());
+        m_chain[i]->Render();
+    }
+    RefreshVelocitySource(StepVelocityGlide());
+
+    const float* source = m_mainOutput ? m_mainOutput->GetOutputBuffer(false) : nullptr;
+    if (!source)
+        source = m_instance ? m_instance->GetDenormalNoiseBlock() : nullptr;
+    const float target = m_finished ? 0.0f : s.voiceVolume * g;
+    const float start = m_previousGain < 0.0f ? target : m_previousGain;
+    float level = 0.0f;
+    float* mix = m_layer->GetMixBuffer();
+    if (source)
+    {
+        if (s.panLaw == 0)
+        {
+            level = ApplyGainRampInterleaved(source, mix, start, target, block, add ? 1 : 0);
+        }
+        else
+        {
+            float left = 1.0f - m_panPosition, right = m_panPosition;
+            if (s.panLaw == 2)
+            {
+                left = LookupCurve128(left, EqualPowerCurve);
+                right = LookupCurve128(right, EqualPowerCurve);
+            }
+            else if (s.panLaw == 3)
+            {
+                left = LookupCurve128(left, SqrtCurve);
+                right = LookupCurve128(right, SqrtCurve);
+            }
+            left *= 2.0f;
+            right *= 2.0f;
+            const float previousLeft = m_previousLeftPan < 0.0f ? left : m_previousLeftPan;
+            const float previousRight = m_previousRightPan < 0.0f ? right : m_previousRightPan;
+            level = ApplyPannedGainRampInterleaved(source, mix, previousLeft * start, previousRight * start,
+                                                   left * target, right * target, block, add ? 1 : 0);
+            m_previousLeftPan = left;
+            m_previousRightPan = right;
+        }
+    }
+    m_previousGain = target;
+    m_loudest = std::max(m_loudest, level);
+    if (m_finished)
+    {
+        m_noteState = kNoteIdle;
+        return;
+    }
+    if (--m_subBlocksLeft <= 0)
+    {
+        bool watchedIdle = true;
+        for (int i = 0; i < m_watchCount; ++i)
+            if (!m_watch[i]->IsIdle())
+                watchedIdle = false;
+        if (m_noteState == kNoteReleased && watchedIdle && m_loudest < m_silenceThreshold)
+            m_finished = 1;
+        m_loudest = 0.0f;
+        m_subBlocksLeft = static_cast<int32_t>(static_cast<float>(m_checkWindow) * m_reciprocalBlockSize);
+    }
+}
+
+void CComplexMidiSynth::RunGenerators()
+{
+    for (int i = 0; i < m_chainCount; ++i)
+    {
+        RefreshVelocitySource(m_chain[i]->StepVelocityGlide());
+        m_chain[i]->UpdateBlockSize();
+    }
+}
+
+void CComplexMidiSynth::Reset()
+{
+    CMIDISynth::Reset();
+    for (CMIDISynth* module : m_modules)
+        module->Reset();
+    m_currentVelocity = m_outputVelocity = 0.0f;
+    m_ownValues[kSourceAlternating - kSourceVelocity] = 0.0f;
+    m_ownValues[kSourceUnipolarRandom - kSourceVelocity] = 0.0f;
+    m_ownValues[kSourceBipolarRandom - kSourceVelocity] = 0.0f;
+    m_ownValues[kSourceUnipolarRandom2 - kSourceVelocity] = 0.0f;
+    m_finished = 0;
+}
+
+void CComplexMidiSynth::Stop(bool hard)
+{
+    m_noteState = kNoteIdle;
+    if (hard)
+    {
+        m_previousNoteState = m_stateBeforeNoteOn = kNoteIdle;
+        m_channel = static_cast<int16_t>(0xFFFF);
+        m_velocity = 0;
+        m_currentVelocity = m_outputVelocity = 0.0f;
+        for (int n = kSourceAlternating; n <= kSourceUnipolarRandom2; ++n)
+            m_ownValues[n - kSourceVelocity] = 0.0f;
+        m_note = 0;
+        m_previousGain = 0.0f;
+    }
+    for (CMIDISynth* module : m_modules)
+        module->Stop(hard);
+    CMIDISynth::Stop(hard);
+    m_finished = 0;
+    if (hard)
+        m_previousNoteState = kNoteIdle;
+}

@@ -1,0 +1,108 @@
+// One voice of a layer: a per-voice copy of every sound module and generator of the layer,
+// its own per-voice modulation sources, the render chain in routing order, and the gain,
+// pan and silence detection with which it mixes into the layer's voice mix buffer.
+#pragma once
+#include <cstdint>
+#include <vector>
+
+#include "engine/MIDISynth.h"
+
+class CMidiLayer;
+
+class CComplexMidiSynth : public CMIDISynth
+{
+public:
+    static constexpr int kMaxChain = 34;
+    static constexpr int kMaxWatch = 16;
+    // Per-voice source numbers.
+    enum
+    {
+        kSourceVelocity = 26,
+        kSourceOffVelocity,
+        kSourceKeyTrack,
+        kSourcePolyAftertouch,
+        kSourceVoiceIndex,
+        kSourceUnisonIndex,
+        kSourceAlternating,
+        kSourceBipolarRandom,
+        kSourceUnipolarRandom,
+        kSourceBipolarRandom2,
+        kSourceUnipolarRandom2,
+    };
+
+    CComplexMidiSynth(int32_t sampleRate, CMidiSynthEngine* engine, CMidiSynthPlugin* instance, CMidiLayer* layer,
+                      int voiceIndex, int unisonIndex);
+    ~CComplexMidiSynth() override;
+
+    void NoteOn(int16_t note, int16_t velocity) override;
+    void NoteOff(int16_t velocity) override;
+    float SetSampleRate(int32_t rate) override;
+    float GetAttackTime() override;
+    float GetReleaseTime() override;
+    void SetNoteState(uint32_t state) override { m_noteState = state; }
+    void Reset() override;
+    void Stop(bool hard) override;
+    void UpdateParameters() override;
+
+    void Process(bool add);
+    void RunGenerators();
+    void BuildModuleChain();
+    void UpdateModulation();
+
+    uint32_t GetVoiceState() const { return m_noteState; }
+    uint32_t GetStateBeforeNoteOn() const { return m_stateBeforeNoteOn; }
+    int GetVoiceIndex() const { return m_voiceIndex; }
+    void SetVoiceIndex(int index) { m_voiceIndex = index; }
+    int GetUnisonIndex() const { return m_unisonIndex; }
+    void SetUnisonIndex(int index) { m_unisonIndex = index; }
+    bool IsVoiceIdle() const { return m_noteState == kNoteIdle; }
+    bool IsFinished() const { return m_finished != 0; }
+    CMIDISynth* FindSyncMasterOscillator();
+    float* GetSourceValue(int number);
+    SModulationValues* GetVoiceModulationValues() { return &m_table; }
+    CMIDISynth* FindModule(CChunkInstance* node);
+    int GetModuleCount() const { return static_cast<int>(m_modules.size()); }
+    CMIDISynth* GetModule(int index) const { return m_modules[index]; }
+    bool InsertModule(CMIDISynth* module, int position);
+    void RemoveModule(int index);
+    void ReplaceModule(int index, int from);
+    float GetScaledVelocity() const { return m_targetVelocity; }
+    int GetChainLength() const { return m_chainCount; }
+    CMIDISynth* GetMainOutputModule() const { return m_mainOutput; }
+    float GetPanPosition() const { return m_panPosition; }
+    float GetModulePan() const { return m_modulePan; }
+    int32_t GetVoiceTuneOffset() const { return m_voiceTune; }
+    float GetPreviousGain() const { return m_previousGain; }
+    int32_t GetCheckWindow() const { return m_checkWindow; }
+    float GetControllerCopy(int index) const { return m_controllers[index]; }
+
+private:
+    float ComputeScaledVelocity(int velocity);
+    void RefreshVelocitySource(float velocity) { m_ownValues[0] = velocity / 127.0f; }
+
+    int32_t m_unisonIndex;
+    int32_t m_voiceIndex;
+    SModulationValues m_table;
+    std::vector<CMIDISynth*> m_modules;
+    float m_previousGain = 0.0f;
+    float m_previousLeftPan = -1.0f;
+    float m_previousRightPan = -1.0f;
+    float m_loudest = 0.0f;
+    uint8_t m_finished = 0;
+    int32_t m_subBlocksLeft = 0;
+    int32_t m_checkWindow = 2048;
+    int32_t m_voiceTune = 0;
+    int32_t m_chainCount = 0;
+    CMIDISynth* m_chain[kMaxChain] = {};
+    CMIDISynth* m_mainOutput = nullptr;
+    float m_modulePan = 0.5f;
+    float m_panPosition = 0.5f;
+    float m_alternatingStep = 0.0f;
+    float m_bipolarStep = 0.0f;
+    float m_unipolarStep = 0.0f;
+    float m_controllers[9] = {};
+    float m_silenceThreshold = 0.0005f;
+    int32_t m_watchCount = 0;
+    CMIDISynth* m_watch[kMaxWatch] = {};
+    float m_ownValues[11] = {};
+};

@@ -1,0 +1,41 @@
+// The two event records of the engine core: SMidiEvent as host adapters hand MIDI to a
+// synth instance, SNoteEvent as a layer's note chain hands notes to its voices and modules.
+#pragma once
+#include <cstdint>
+
+#pragma pack(push, 1)
+struct SMidiEvent
+{
+    uint32_t sampleOffset; // host samples from the block start (internal samples after intake)
+    uint32_t packetLength;
+    uint8_t status;
+    uint8_t data1;
+    uint8_t data2;
+    uint8_t data3;
+    uint8_t immediate;
+    uint8_t spare;
+};
+
+struct SNoteEvent
+{
+    uint8_t status;
+    uint8_t data1;
+    uint8_t data2;
+    uint8_t data3;
+    uint8_t reserved;
+    int64_t time; // internal samples from the start of the host block
+    uint8_t bookkeeping[8];
+    uint8_t glide;
+};
+#pragma pack(pop)
+
+static_assert(sizeof(SMidiEvent) == 14, "packed host event record");
+static_assert(sizeof(SNoteEvent) == 22, "packed note event record");
+
+// Table of modulation source values a parameter is evaluated with: entry i points at the
+// current value of source number i, null when there is no such source.
+struct SModulationValues
+{
+    static constexpr int kCount = 128;
+    float* values[kCount] = {};
+};

@@ -1,0 +1,283 @@
+// Synth instance, layers and voices: construction, intake, allocation, rendering and state.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <deque>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "engine/GlobalMidiMappings.h"
+#include "engine/tests/EngineTestModules.h"
+#include "foundation/Random.h"
+#include "presettree/QVChunkDataParser.h"
+
+namespace
+{
+SMidiEvent Event(uint8_t status, uint8_t d1, uint8_t d2, uint32_t offset = 0)
+{
+    SMidiEvent e{};
+    e.status = status;
+    e.data1 = d1;
+    e.data2 = d2;
+    e.sampleOffset = offset;
+    return e;
+}
+
+struct SInstanceFixture
+{
+    CMidiSynthPlugin synth{nullptr, 44100, 0};
+    std::vector<float> left, right;
+
+    explicit SInstanceFixture(int hostBlock = 512)
+    {
+        synth.SetBlockSize(hostBlock, 32);
+        SetUpSineLayer(synth.GetLayer(0));
+        synth.StartPlayback(false, false, true);
+        left.assign(8192, 0.0f);
+        right.assign(8192, 0.0f);
+    }
+    CMidiLayer* Layer(int i = 0) { return synth.GetLayer(i); }
+    bool Run(std::vector<SMidiEvent> events = {})
+    {
+        return synth.ProcessBlock(events.data(), static_cast<int>(events.size()), nullptr, nullptr, left.data(),
+                                  right.data(), synth.GetHostBlockSize());
+    }
+    std::vector<int> HeldNotes(int layer = 0)
+    {
+        std::vector<int> notes;
+        CMidiLayer* l = Layer(layer);
+        for (int k = 0; k < l->GetActiveSlotCount(); ++k)
+            notes.push_back(l->GetSlot(k)->voices[0]->GetNote());
+        return notes;
+    }
+};
+
+double Rms(const float* x, int n)
+{
+    double sum = 0.0;
+    for (int i = 0; i < n; ++i)
+        sum += double(x[i]) * x[i];
+    return std::sqrt(sum / n);
+}
+
+// Frequency from rising zero crossings.
+double EstimateFrequency(const float* x, int n, int rate)
+{
+    int first = -1, last = -1, crossings = 0;
+    for (int i = 1; i < n; ++i)
+    {
+        if (x[i - 1] < 0.0f && x[i] >= 0.0f)
+        {
+            if (first < 0)
+                first = i;
+            last = i;
+            ++crossings;
+        }
+    }
+    if (crossings < 2)
+        return 0.0;
+    return double(crossings - 1) * rate / double(last - first);
+}
+}
+
+TEST(SynthInstance, NewInstanceHasSourcesOneLayerProgramZeroAndTempo120)
+{
+    CMidiSynthPlugin synth(nullptr, 44100, 0);
+    EXPECT_EQ(synth.GetModulationSourceCount(), 26);
+    EXPECT_STREQ(CMidiSynthPlugin::GetInstanceSource(0)->name, "Channel Aftertouch");
+    EXPECT_STREQ(CMidiSynthPlugin::GetInstanceSource(8)->name, "CC74 (Brighthness)");
+    EXPECT_STREQ(CMidiSynthPlugin::GetInstanceSource(17)->name, "XYPad1 X");
+    EXPECT_STREQ(CMidiSynthPlugin::GetInstanceSource(25)->category, "Other");
+    EXPECT_FLOAT_EQ(*synth.GetModulationValues(-1)->values[25], 1.0f);
+    EXPECT_EQ(synth.GetLayerCount(), 1);
+    EXPECT_EQ(synth.GetCurrentProgram(), 0);
+    EXPECT_FLOAT_EQ(synth.GetBeatsPerSecond() * 60.0f, 120.0f);
+    EXPECT_EQ(synth.GetLayer(0)->FindModulationSourceIndex("velo"), 26);
+    EXPECT_EQ(synth.GetLayer(0)->FindModulationSourceIndex("urn2"), 36);
+    EXPECT_EQ(synth.GetLayer(0)->FindModulationSourceIndex("nope"), -1);
+    EXPECT_EQ(synth.GetLayer(0)->FindModulationSourceIndex(""), -1);
+}
+
+TEST(SynthInstance, LinearVelocityCurveKeepsVelocities)
+{
+    CMidiSynthPlugin synth(nullptr, 44100, 0);
+    synth.GetMasterSettings().velocityCurve = 4.0f * 256.0f / 2047.0f;
+    EXPECT_EQ(synth.ApplyVelocityCurve(0), 0);
+    EXPECT_EQ(synth.ApplyVelocityCurve(127), 127);
+}
+
+TEST(SynthInstance, ControllerDefaultsAfterReset)
+{
+    CMidiSynthPlugin synth(nullptr, 44100, 0);
+    synth.ResetControllers();
+    EXPECT_FLOAT_EQ(synth.GetControllerValue(7), 1.0f);
+    EXPECT_NEAR(synth.GetControllerValue(10), 0.503937f, 1e-6);
+    EXPECT_FLOAT_EQ(synth.GetControllerValue(128), 0.0f);
+}
+
+TEST(SynthInstance, SampleRateFactorAndHostBlockLayout)
+{
+    CMidiSynthPlugin synth(nullptr, 96000, 0);
+    synth.SetSampleRate(96000, 4);
+    EXPECT_EQ(synth.GetOversamplingFactor(), 2);
+    synth.GetMasterSettings().bufferSize = 1;
+    int adjusted = 0, internal = 0;
+    synth.GetHostBlockLayout(100, &adjusted, &internal);
+    EXPECT_EQ(internal, 64);
+    EXPECT_EQ(adjusted, 128);
+    CMidiSynthPlugin slow(nullptr, 44100, 0);
+    slow.GetMasterSettings().bufferSize = 2;
+    slow.GetHostBlockLayout(500, &adjusted, &internal);
+    EXPECT_EQ(internal, 64);
+    EXPECT_EQ(adjusted, 512);
+    float bps = slow.GetBeatsPerSecond();
+    slow.SetTransportInfo(0.0f, -1.0f, 4, 4);
+    EXPECT_FLOAT_EQ(slow.GetBeatsPerSecond(), bps);
+    EXPECT_NE(slow.GetRateTables(), nullptr);
+    EXPECT_NE(slow.GetCutoffTanTable(), nullptr);
+}
+
+TEST(SynthInstance, WrongBlockLengthIsSilenceAndFalse)
+{
+    SInstanceFixture f;
+    std::vector<float> l(100, 1.0f), r(100, 1.0f);
+    EXPECT_FALSE(f.synth.ProcessBlock(nullptr, 0, nullptr, nullptr, l.data(), r.data(), 100));
+    for (int i = 0; i < 100; ++i)
+        ASSERT_EQ(l[i], 0.0f);
+}
+
+TEST(SynthInstance, NoteOnSoundsAtItsFrequencyRampsUpAndReleasesToIdle)
+{
+    SInstanceFixture f(2048);
+    ASSERT_TRUE(f.Run({Event(0x90, 69, 100)}));
+    EXPECT_EQ(f.HeldNotes(), std::vector<int>{69});
+    // The first sub-block ramps from silence.
+    EXPECT_LT(Rms(f.left.data(), 8), Rms(f.left.data() + 24, 8));
+    EXPECT_GT(Rms(f.left.data() + 512, 1024), 0.05);
+    EXPECT_NEAR(EstimateFrequency(f.left.data() + 256, 1792, 44100), 440.0, 3.0);
+    ASSERT_TRUE(f.Run({Event(0x80, 69, 0)}));
+    for (int i = 0; i < 20 && f.Layer()->GetActiveSlotCount() > 0; ++i)
+        f.Run();
+    EXPECT_EQ(f.Layer()->GetActiveSlotCount(), 0);
+    EXPECT_EQ(f.Layer()->GetActiveNoteCount(), 0);
+    f.Run();
+    EXPECT_LT(Rms(f.left.data(), 2048), 1e-6);
+}
+
+TEST(SynthInstance, VelocityZeroNoteOnReleasesLikeNoteOff)
+{
+    SInstanceFixture f;
+    f.Run({Event(0x90, 60, 100)});
+    EXPECT_EQ(f.synth.GetHeldNoteCount(), 1);
+    f.Run({Event(0x90, 60, 0)});
+    EXPECT_EQ(f.synth.GetHeldNoteCount(), 0);
+    EXPECT_EQ(f.Layer()->GetSlot(0)->voices[0]->GetVoiceState(), uint32_t(kNoteReleased));
+}
+
+TEST(SynthInstance, SustainPedalHoldsNoteOffsUntilReleased)
+{
+    SInstanceFixture f;
+    f.Run({Event(0x90, 60, 100), Event(0xB0, 64, 127, 10), Event(0x80, 60, 0, 20)});
+    EXPECT_EQ(f.synth.GetHeldNoteCount(), 0);
+    EXPECT_EQ(f.synth.GetSustainedNoteCount(), 1);
+    EXPECT_EQ(f.Layer()->GetSlot(0)->voices[0]->GetVoiceState(), uint32_t(kNoteHeld));
+    f.Run({Event(0xB0, 64, 0, 5)});
+    EXPECT_EQ(f.synth.GetSustainedNoteCount(), 0);
+    EXPECT_EQ(f.Layer()->GetSlot(0)->voices[0]->GetVoiceState(), uint32_t(kNoteReleased));
+}
+
+TEST(SynthInstance, HeldNoteStackCountsPerSubBlock)
+{
+    SInstanceFixture f;
+    f.Run({Event(0x90, 60, 100, 0), Event(0x90, 64, 100, 100), Event(0x80, 60, 0, 200)});
+    EXPECT_FLOAT_EQ(f.synth.GetHeldNoteCountOfSubBlock(0), 1.0f);
+    EXPECT_FLOAT_EQ(f.synth.GetHeldNoteCountOfSubBlock(3), 2.0f);
+    EXPECT_FLOAT_EQ(f.synth.GetHeldNoteCountOfSubBlock(7), 1.0f);
+    EXPECT_EQ(f.synth.GetHeldNoteCount(), 1);
+}
+
+TEST(SynthInstance, LowNotesOnlySetTheKeySwitch)
+{
+    SInstanceFixture f;
+    f.Run({Event(0x90, 5, 100)});
+    EXPECT_EQ(f.Layer()->GetKeySwitch(), 5);
+    EXPECT_EQ(f.Layer()->GetActiveSlotCount(), 0);
+}
+
+TEST(SynthInstance, ChannelSettingsRouteEvents)
+{
+    struct SCase
+    {
+        int setting;
+        uint8_t status;
+        bool routed;
+        uint8_t routedStatus;
+    };
+    const SCase cases[] = {
+        {16, 0x93, true, 0x90}, {17, 0x93, true, 0x93}, {3, 0x93, true, 0x93}, {3, 0x94, false, 0},
+    };
+    for (const SCase& c : cases)
+    {
+        SInstanceFixture f;
+        f.Layer()->GetSettings().midiChannel = c.setting;
+        f.Run({Event(c.status, 60, 100)});
+        ASSERT_EQ(f.Layer()->GetRoutedEventCount(), c.routed ? 1 : 0) << c.setting;
+        if (c.routed)
+        {
+            EXPECT_EQ(f.Layer()->GetEventBuffer()[0].status, c.routedStatus);
+        }
+    }
+}
+
+TEST(SynthInstance, EventArraysNeverOverflow)
+{
+    SInstanceFixture f;
+    std::vector<SMidiEvent> events;
+    for (int i = 0; i < 6000; ++i)
+        events.push_back(Event(0xB0, 1, uint8_t(i & 127), uint32_t(i % 512)));
+    EXPECT_TRUE(f.Run(events));
+    EXPECT_LE(f.Layer()->GetRoutedEventCount(), CMidiLayer::kEventCapacity);
+    // A flood of editor events is bounded too.
+    for (int i = 0; i < 1000; ++i)
+    {
+        SMidiEventPayload p{};
+        p.status = 0x90;
+        p.data1 = 60;
+        p.data2 = 1;
+        f.synth.GetMidiInputQueue()->PostMidiEvent(p);
+    }
+    EXPECT_TRUE(f.Run(events));
+}
+
+TEST(SynthInstance, ControllerPassSeesEventsOfEveryLayer)
+{
+    SInstanceFixture f;
+    CMidiLayer* second = f.synth.AddLayer();
+    ASSERT_NE(second, nullptr);
+    f.Layer(0)->GetSettings().midiChannel = 2;
+    second->GetSettings().midiChannel = 5;
+    f.synth.StartPlayback(false, false, true);
+    f.Run({Event(0xB5, 1, 127), Event(0xC5, 7, 0, 40)});
+    EXPECT_NEAR(f.synth.GetControllerValue(5 * 132 + 1), 127.0f * 128.0f / 16256.0f, 1e-6);
+    EXPECT_EQ(f.synth.GetCurrentProgram(), 7);
+    EXPECT_EQ(f.synth.TakeRequestedProgram(), 7);
+    // An event both layers receive is taken once.
+    f.Layer(0)->GetSettings().midiChannel = 17;
+    second->GetSettings().midiChannel = 17;
+    f.Run({Event(0xC0, 9, 0)});
+    EXPECT_EQ(f.synth.GetCurrentProgram(), 9);
+}
+
+TEST(SynthInstance, PitchBendRange)
+{
+    SInstanceFixture f;
+    f.Run({Event(0xE0, 0, 64)});
+    EXPECT_FLOAT_EQ(f.synth.GetControllerValue(128), 0.0f);
+    f.Run({Event(0xE0, 127, 127)});
+    // 16382 / 16256 is clamped to the range of the ramp.
+    EXPECT_FLOAT_EQ(f.synth.GetControllerValue(128), 1.0f);
+    f.Run({Event(0xF8, 0, 0)});
+    EXPECT_FLOAT_EQ(f.synth.GetControllerValue(128), 1.0f);
+}
