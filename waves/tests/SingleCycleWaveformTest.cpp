@@ -290,3 +290,33 @@ TEST(SingleCycleWaveform, ConcurrentReadersAndRebuilds)
     ReclaimBandTableSets();
     EXPECT_EQ(GetRetiredBandTableSetCount(), 0);
 }
+
+TEST(SingleCycleWaveform, SpectralFilterShapesTheLevels)
+{
+    CWaveTableManager library;
+    const std::vector<float> saw = Shape(kGeneratorSawUp);
+    CSingleCycleWaveform plain(&library, saw.data());
+    CSingleCycleWaveform filtered(&library, saw.data());
+    CSingleCycleWaveform halfAmount(&library, saw.data());
+    for (CSingleCycleWaveform* w : {&filtered, &halfAmount})
+    {
+        w->SetFilterBypass(false);
+        // Flat up to bin 32 on the logarithmic axis, then down to -100 dB at the top.
+        w->GetFilterLine()->SplitAt(512, 0);
+        w->GetFilterLine()->MovePointEnd(1, 1024, -25600, false);
+    }
+    halfAmount.SetFilterAmount(0.5f);
+    plain.AddReference();
+    filtered.AddReference();
+    halfAmount.AddReference();
+    const float* a = plain.GetBandTables(71);
+    const float* b = filtered.GetBandTables(71);
+    EXPECT_NEAR(Harmonic(b, 2048, 4), Harmonic(a, 2048, 4), 0.05 * Harmonic(a, 2048, 4));
+    EXPECT_LT(Harmonic(b, 2048, 300), 0.05 * Harmonic(a, 2048, 300));
+    // With less than the full amount the filter slides down by 1.5 semitones per level.
+    const int l = 10;
+    const int32_t n = BandLevelLength[l];
+    const float* full = b + BandLevelOffset[l];
+    const float* half = halfAmount.GetBandTables(71) + BandLevelOffset[l];
+    EXPECT_LT(Harmonic(half, n, 60), 0.7 * Harmonic(full, n, 60));
+}
