@@ -2,6 +2,7 @@
 
 #include "presettree/ChunkInstance.h"
 #include "presettree/ContainerChunkInstance.h"
+#include "presettree/GlobalSettings.h"
 #include "presettree/ModulateableParameter.h"
 #include "presettree/Parameter.h"
 #include "presettree/ParameterKinds.h"
@@ -14,6 +15,8 @@ namespace
 bool ClassFitsType(CParameter* p, int type)
 {
     const bool modulateable = dynamic_cast<CModulateableParameter*>(p) != nullptr;
+    if (dynamic_cast<CGlobalParameter*>(p))
+        return true;  // mirrors an engine setting of any type
     switch (type)
     {
     case PT_MODULATEABLE: return modulateable && !dynamic_cast<CEasyParameter*>(p);

@@ -1,0 +1,35 @@
+// Node of the ADSR envelope, a modulation source module of a layer.
+#pragma once
+#include "presettree/ModulateableParameter.h"
+#include "presettree/ModulationSource.h"
+#include "presettree/ParameterKinds.h"
+
+class CADSREnvelopeChunkInstance : public CModulationSourceChunkInstance
+{
+public:
+    CADSREnvelopeChunkInstance(CParameterChunk* description, CContainerChunkInstance* parent, const char* key,
+                               const char* name, const char* shortName = nullptr, int layerIndex = 0, int flags = 0);
+    ~CADSREnvelopeChunkInstance() override = default;
+
+    void RegisterParameters() override;
+
+private:
+    CModulateableParameter m_il;
+    CVintageParameter m_at, m_al;
+    CModulateableParameter m_as;
+    CVintageParameter m_dt, m_sl;
+    CModulateableParameter m_ds;
+    CVintageParameter m_rt, m_fl;
+    CModulateableParameter m_rs;
+    CParameter m_ks, m_sb;
+    CVintageParameter m_ea;
+    CModulateableParameter m_dr, m_bd;
+    CParameter m_bp, m_et, m_os, m_ri, m_st, m_tr;
+    CModulateableParameter m_lg;
+    CParameter m_by;
+    CStringParameter m_name;
+    CModulateableParameter m_va;
+    CParameter m_ap, m_dp, m_rp, m_ui;
+};
+
+void RegisterModulatorCreators();

@@ -1,0 +1,60 @@
+// Nodes of the layer's arpeggiator and step sequencer, each with its pattern collection.
+#pragma once
+#include "modules/modulators/SequencePatternChunkInstance.h"
+#include "presettree/ModulateableParameter.h"
+
+class CArpeggiatorChunkInstance : public CContainerChunkInstance
+{
+public:
+    CArpeggiatorChunkInstance(CParameterChunk* description, CContainerChunkInstance* parent, const char* key,
+                              const char* name, const char* shortName = nullptr, int layerIndex = 0,
+                              const float* smoothingTable = nullptr);
+    ~CArpeggiatorChunkInstance() override;
+
+    int GetMainParameters(int max, const char** labels, CParameter** parameters) override;
+    void RegisterParameters() override;
+    CSequencePatternsChunkInstance* GetPatterns() const { return m_patterns; }
+
+private:
+    CParameter m_bp, m_oc, m_vm, m_bt, m_md;
+    CModulateableParameter m_dr, m_gr;
+    CParameter m_gp;
+    CModulateableParameter m_vl, m_vr;
+    CParameter m_vp;
+    CModulateableParameter m_sw, m_sr;
+    CParameter m_wp, m_rp, m_ns, m_sp, m_pm, m_cs;
+    CModulateableParameter m_st, m_tr;
+    CParameter m_tp;
+    CSequencePatternsChunkInstance* m_patterns = nullptr;
+};
+
+class CSequencerChunkInstance : public CContainerChunkInstance
+{
+public:
+    CSequencerChunkInstance(CParameterChunk* description, CContainerChunkInstance* parent, const char* key,
+                            const char* name, const char* shortName = nullptr, int layerIndex = 0,
+                            const float* smoothingTable = nullptr);
+    ~CSequencerChunkInstance() override;
+
+    int GetMainParameters(int max, const char** labels, CParameter** parameters) override;
+    bool ReadFromParser(QVChunkDataParser* parser, int version, int mode, const char* path) override;
+    bool ApplyPendingValues() override;
+    void RegisterParameters() override;
+    CSequencePatternsChunkInstance* GetPatterns() const { return m_patterns; }
+
+private:
+    bool KeepsOwnValues();
+
+    CParameter m_bp, m_oc, m_vm, m_bt, m_md;
+    CModulateableParameter m_dr, m_gr;
+    CParameter m_gp;
+    CModulateableParameter m_vl, m_vr;
+    CParameter m_vp;
+    CModulateableParameter m_sw, m_sr;
+    CParameter m_wp;
+    CModulateableParameter m_st, m_tr;
+    CParameter m_tp, m_rn, m_dk, m_ls, m_ns, m_sp, m_pm, m_cs, m_re, m_xp, m_xf, m_yp, m_yf, m_vt, m_cn;
+    CSequencePatternsChunkInstance* m_patterns = nullptr;
+};
+
+void RegisterSequencerCreators();

@@ -1,0 +1,143 @@
+// The preset object of one synth instance: loads presets into the tree, saves the tree, resets
+// it to the initial preset and runs the apply step that makes read values take effect.
+#pragma once
+#include <cstdint>
+
+#include "presettree/MasterChunkInstance.h"
+
+class CMidiSynthPlugin;
+class QVChunkDataParser;
+class CHostParameter;
+
+using PresetApplyHook = void (*)(void* context);
+
+class CComplexMidiSynthPreset
+{
+public:
+    // Result of a load whose tree could not be read; the previous sound stays.
+    static constexpr int kTreeNotReadable = -3;
+
+    CComplexMidiSynthPreset(CMidiSynthPlugin* instance, CMasterChunkInstance* root);
+    virtual ~CComplexMidiSynthPreset();
+
+    void SetContainer(QVChunkDataParser* container) { m_container = container; }
+    QVChunkDataParser* GetContainer() const { return m_container; }
+    void SetProcessing(bool processing) { m_processing = processing; }
+    bool IsProcessing() const { return m_processing; }
+    void SetCallbacks(void* context, TreeParameterCallback parameterChanged, PresetApplyHook afterApply,
+                      PresetApplyHook beforeApply, TreeChildCallback childAdded, TreeChildCallback childRemoved,
+                      TreeEffectCallback effectReplaced, TreeReplaceCallback childReplaced);
+
+    bool ApplyPendingChanges();
+    void InitPreset(const char* skinName, const char* author);
+    void ResetToInitPreset(bool applyNow);
+    int ReadPresetChunk(int loadKind, int programNumber, const char* target, bool importFlag);
+    int LoadPresetFromBank(const char* presetName, const char* bankPath, int loadKind, int programNumber,
+                           const char* target, bool importFlag);
+    int CreateFromSampleFile(const char* path, const char* target);
+    int WriteToParser();
+    int64_t ComputePresetHash();
+
+    // Metadata texts of the root.
+    const char* GetPresetName() { return Text("PNAM"); }
+    void SetPresetName(const char* name) { SetText("PNAM", name); }
+    const char* GetAuthor() { return Text("PAUT"); }
+    const char* GetDescription() { return Text("PDES"); }
+    const char* GetCategories(bool second) { return Text(second ? "PCT2" : "PCT1"); }
+    void AddCategory(const char* category);
+    const char* GetAttributes() { return Text("PATT"); }
+    void AddAttribute(const char* attribute);
+    void RemoveAttribute(const char* attribute);
+    const char* GetBank() { return Text("PBNK"); }
+    void SetBank(const char* bank) { SetText("PBNK", bank); }
+    const char* GetCompany() { return Text("PCMP"); }
+    const char* GetMacroLabel(int k);
+    void SetMacroLabel(int k, const char* label);
+    const char* GetPresetId() const { return m_presetId; }
+    const char* GetBankName() const { return m_bankName; }
+    const char* GetBankPresetName() const { return m_bankPresetName; }
+    int GetContentVersion() const { return m_contentVersion; }
+    int GetNksVersion() const { return m_nksVersion; }
+    int GetOriginVersion() const { return m_originVersion; }
+    int GetLoadKind() const { return m_loadKind; }
+    int GetProgramNumber() const { return m_programNumber; }
+    bool HasProgramNumber() const { return m_programNumber >= 0; }
+    bool IsPending() const { return m_pending; }
+
+    // Lookups.
+    CMasterChunkInstance* GetMasterChunkInstance() const { return m_root; }
+    CMidiSynthPlugin* GetInstance() const { return m_instance; }
+    CParameter* FindParameter(const char* path) { return m_root->FindParameter(path); }
+    CParameter* FindParameterByHash(uint32_t hash) { return m_root->FindParameterByHash(hash); }
+    CChunkInstance* FindNode(const char* path);
+
+    // Host automation slots.
+    CHostParameter* GetHostParameter(int index);
+    int GetHostParameterCount();
+    int FindHostParameter(CParameter* parameter);
+
+    // MIDI learn, forwarded to the root.
+    const SMidiLearnCell* GetMidiLearnCell(int controller, int channel) { return m_root->GetMidiLearnCell(controller, channel); }
+    bool FindMidiLearnBinding(CParameter* p, int* controller, int* channel, int* position)
+    {
+        return m_root->FindMidiLearnBinding(p, controller, channel, position);
+    }
+    void AddMidiLearnBinding(int16_t controller, CParameter* p, int16_t channel, bool global)
+    {
+        m_root->AddMidiLearnBinding(controller, p, channel, global);
+    }
+    void RemoveMidiLearnBinding(int16_t controller, CParameter* p, int16_t channel)
+    {
+        m_root->RemoveMidiLearnBinding(controller, p, channel);
+    }
+    void RebuildMidiLearnMap() { m_root->RebuildMidiLearnMap(); }
+    void ClearMidiLearnMap() { m_root->ClearMidiLearnMap(false); }
+
+    // Modulation matrix: the root's operation, then the re-apply, inside the lock when asked.
+    int FindModulation(CParameter* target, int sourceStep) { return m_root->FindModulation(target, sourceStep); }
+    bool RemoveModulation(CParameter* target, int slot, bool lock);
+    bool ClearModulation(int index, bool lock);
+    void RemoveAllModulations(CParameter* target, bool lock);
+    int AddModulation(CParameter* target, const SRoutingValues& values, bool lock);
+    int SetModulation(int index, CParameter* target, const SRoutingValues& values, bool lock);
+    bool UpdateModulation(int index, CParameter* target, const SRoutingValues& values, bool lock);
+    void SetDefaultModulations(bool withDefaults) { m_root->SetDefaultModulations(withDefaults); }
+    bool AutoAssignMacros();
+    int GetModulationCount() { return m_root->GetModulationCount(); }
+    int GetMatrixEntrySource(int i);
+    int GetMatrixEntryVia(int i);
+    int GetMatrixEntryMode(int i);
+    int32_t GetMatrixEntryTargetValue(int i);
+    int GetMatrixEntryCurveCode(int i);
+    int CountMacroModulations();
+    bool HandleModuleMenuCommand(int, CChunkInstance*) { return false; }
+
+    void MakePresetId(char* buffer);
+
+private:
+    const char* Text(const char* id);
+    void SetText(const char* id, const char* text);
+    void Lock(bool lock) { if (lock) m_root->LockTree(); }
+    void Unlock(bool lock) { if (lock) m_root->UnlockTree(); }
+    int ReadVersions(bool forBank);
+    void ReadPresetId();
+    CModMatrixEntryChunkInstance* Entry(int i) const;
+
+    CMidiSynthPlugin* m_instance;
+    CMasterChunkInstance* m_root;
+    int m_loadKind = 0;
+    int m_programNumber = -1;
+    bool m_processing = false;
+    QVChunkDataParser* m_container = nullptr;
+    void* m_context = nullptr;
+    PresetApplyHook m_beforeApply = nullptr;
+    PresetApplyHook m_afterApply = nullptr;
+    int16_t m_contentVersion = 71;
+    int16_t m_nksVersion = 15;
+    int16_t m_originVersion = 71;
+    char m_presetId[17] = {};
+    char m_bankName[64] = {};
+    char m_bankPresetName[64] = {};
+    bool m_pending = false;
+    bool m_notify = false;
+};

@@ -1,0 +1,250 @@
+#include "presettree/HostParameters.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "foundation/Stream.h"
+#include "foundation/Text.h"
+#include "presettree/ChunkFactory.h"
+#include "presettree/ParameterMetadata.h"
+
+namespace
+{
+const char kUnassigned[] = "(Unassigned)";
+}
+
+// ---- CHostParameter ----------------------------------------------------------------------------
+
+CHostParameter::CHostParameter() { StrCopy(m_displayName, kUnassigned, 31); }
+
+void CHostParameter::DefaultKeyPath()
+{
+    const SParameterDefinition* d = GetDefinition();
+    StrCopy(m_keyPath, d ? d->defaultText : "", 31);
+}
+
+CParameter* CHostParameter::FindTargetOfPath() const
+{
+    if (!m_keyPath[0] || !m_owner)
+        return nullptr;
+    return m_owner->GetTopmost()->FindParameter(m_keyPath);
+}
+
+void CHostParameter::Reset(bool)
+{
+    DefaultKeyPath();
+    StrCopy(m_displayName, kUnassigned, 31);
+    if (m_target)
+    {
+        m_target->SetHostSlot(-1);
+        m_target = nullptr;
+    }
+}
+
+void CHostParameter::ApplyPendingValue()
+{
+    m_target = FindTargetOfPath();
+    if (m_target)
+        m_target->SetHostSlot(GetSlotNumber());
+}
+
+bool CHostParameter::SetNormalizedValue(float x, bool notify)
+{
+    return m_target ? m_target->SetNormalizedValue(x, notify) : false;
+}
+
+void CHostParameter::GetValueText(char* out, int maxLength, int flag)
+{
+    if (!out)
+        return;
+    out[0] = 0;
+    if (m_target)
+        m_target->GetValueText(out, maxLength, flag);
+}
+
+float CHostParameter::GetNormalizedValue() { return m_target ? m_target->GetNormalizedValue() : 0.0f; }
+
+uint32_t CHostParameter::Bind(CChunkInstance* owner, int index)
+{
+    const uint32_t hash = CParameter::Bind(owner, index);
+    DefaultKeyPath();
+    return hash;
+}
+
+bool CHostParameter::ReadFromStream(CMyStreamReader* reader, int)
+{
+    if (m_keyPath[0])
+        if (CParameter* old = FindTargetOfPath())
+            old->SetHostSlot(-1);
+    m_target = nullptr;
+    if (!reader)
+        return false;
+    char path[32] = {};
+    char name[32] = {};
+    const bool ok = reader->ReadString(path, 0, true) && reader->ReadString(name, 0, true);
+    StrCopy(m_keyPath, path, 31);
+    StrCopy(m_displayName, name, 31);
+    return ok;
+}
+
+bool CHostParameter::WriteToStream(CMyStreamWriter* writer)
+{
+    if (!writer)
+        return false;
+    writer->WriteString(m_keyPath, 0, true);
+    writer->WriteString(m_displayName, 0, true);
+    return true;
+}
+
+void CHostParameter::SetTarget(CParameter* parameter)
+{
+    if (!parameter)
+    {
+        if (m_target)
+            m_target->SetHostSlot(-1);
+        m_target = nullptr;
+        StrCopy(m_displayName, kUnassigned, 31);
+        return;
+    }
+    parameter->GetKeyPath(m_keyPath, parameter->GetOwner() ? parameter->GetOwner()->GetTopmost() : nullptr, 31, '.');
+    m_target = parameter;
+}
+
+void CHostParameter::SetDisplayName(const char* text)
+{
+    if (!m_target)
+        StrCopy(m_displayName, kUnassigned, 31);
+    else if (!m_target->IsEasy())
+        StrCopy(m_displayName, text ? text : "", 31);
+}
+
+void CHostParameter::GetDisplayName(char* out, int length)
+{
+    if (!out)
+        return;
+    if (m_target && m_target->IsEasy())
+        m_target->GetFullName(m_displayName, m_target->GetOwner() ? m_target->GetOwner()->GetTopmost() : nullptr, 31,
+                              ':', true);
+    StrCopy(out, m_displayName, length);
+}
+
+// ---- CHostParametersChunkInstance ------------------------------------------------------------------
+
+CHostParametersChunkInstance::CHostParametersChunkInstance(CParameterChunk* description,
+                                                           CContainerChunkInstance* parent, const char* key,
+                                                           const char* name, const char* shortName, int layerIndex)
+    : CChunkInstance(description, CT_HOST_PARAMETERS, kCategoryOther, parent, key, name, shortName, layerIndex, -1, -1,
+                     0, nullptr)
+{
+    RegisterParameters();
+}
+
+void CHostParametersChunkInstance::RegisterParameters()
+{
+    if (m_registeredParameters != 0)
+        return;
+    AddParameter(&m_count, "nhp");
+    for (int i = 0; i < kSlotCount; ++i)
+    {
+        char id[8];
+        std::snprintf(id, sizeof(id), "hp%d", i + 1);
+        AddParameter(&m_slots[i], id);
+    }
+    m_registeredParameters = GetParameterCount();
+}
+
+int CHostParametersChunkInstance::LastUsed() const { return std::clamp(m_count.GetValue(), -1, kSlotCount - 1); }
+
+void CHostParametersChunkInstance::SetLastUsed(int n)
+{
+    const int32_t pending = m_count.GetPendingValue();
+    m_count.SetIntValue(std::clamp(n, -1, kSlotCount - 1));
+    m_count.SetPendingValue(pending);
+}
+
+int CHostParametersChunkInstance::GetUsedCount() const { return LastUsed() + 1; }
+
+int CHostParametersChunkInstance::FindSlot(const CParameter* parameter) const
+{
+    for (int i = 0; i < kSlotCount; ++i)
+        if (parameter && m_slots[i].GetTarget() == parameter)
+            return i;
+    return -1;
+}
+
+bool CHostParametersChunkInstance::ApplyPendingValues()
+{
+    // A stored count outside the 64 slots is kept within them.
+    const int n = std::clamp(m_count.GetPendingValue(), -1, kSlotCount - 1);
+    m_count.SetIntValue(n);
+    for (int i = 0; i <= n; ++i)
+        m_slots[i].ApplyPendingValue();
+    for (int i = n + 1; i < kSlotCount; ++i)
+    {
+        m_slots[i].Reset(false);
+        m_slots[i].ApplyPendingValue();
+    }
+    SetState(kChunkStateApplied);
+    return true;
+}
+
+void CHostParametersChunkInstance::AssignParameter(CParameter* parameter, int slot, bool lock)
+{
+    char name[32];
+    StrCopy(name, kUnassigned, 31);
+    if (lock)
+        LockTree();
+    if (parameter)
+        parameter->GetFullName(name, parameter->GetOwner() ? parameter->GetOwner()->GetTopmost() : nullptr, 31, ':',
+                               false);
+    bool assign = true;
+    if (slot == -1)
+    {
+        if (LastUsed() >= kSlotCount - 1)
+            assign = false;
+        else
+        {
+            slot = LastUsed() + 1;
+            SetLastUsed(slot);
+        }
+    }
+    if (assign && slot >= 0 && slot < kSlotCount)
+    {
+        m_slots[slot].SetTarget(parameter);
+        m_slots[slot].SetDisplayName(name);
+        if (parameter)
+            parameter->SetHostSlot(slot);
+        else if (slot == LastUsed())
+            SetLastUsed(slot - 1);
+    }
+    if (lock)
+        UnlockTree();
+}
+
+void CHostParametersChunkInstance::UnassignParameter(CParameter* parameter, bool lock)
+{
+    if (lock)
+        LockTree();
+    const int slot = FindSlot(parameter);
+    if (slot >= 0)
+    {
+        m_slots[slot].SetTarget(nullptr);
+        m_slots[slot].SetDisplayName(kUnassigned);
+        if (slot == LastUsed())
+            SetLastUsed(slot - 1);
+    }
+    if (lock)
+        UnlockTree();
+}
+
+namespace
+{
+CChunkInstance* MakeHostParameters(CParameterChunk* d, CContainerChunkInstance* parent, const char* key,
+                                   const char* name, const char* shortName, int layerIndex, int, const float*)
+{
+    return new CHostParametersChunkInstance(d, parent, key, name, shortName, layerIndex);
+}
+}  // namespace
+
+void RegisterHostParametersCreator() { SetChunkInstanceCreator(CT_HOST_PARAMETERS, MakeHostParameters); }

@@ -1,0 +1,80 @@
+// A layer of the preset: a complete voice architecture with its zones, voice settings,
+// modules, sources, arpeggiator, sequencer and insert effects; and the collection of layers.
+#pragma once
+#include "presettree/ContainerChunkInstance.h"
+#include "presettree/ModulateableParameter.h"
+#include "presettree/ParameterKinds.h"
+
+class CEffectRackChunkInstance;
+class CArpeggiatorChunkInstance;
+class CSequencerChunkInstance;
+class CSynthModuleCollectionChunkInstance;
+class CModulationSourceCollectionChunkInstance;
+
+class CLayerChunkInstance : public CContainerChunkInstance
+{
+public:
+    static constexpr int kParameterCount = 66;
+
+    CLayerChunkInstance(CParameterChunk* description, CContainerChunkInstance* parent, const char* key,
+                        const char* name, const char* shortName = nullptr, int layerIndex = 0,
+                        const float* smoothingTable = nullptr);
+    ~CLayerChunkInstance() override;
+
+    void SetIndex(int i) override;
+    int GetMainParameters(int max, const char** labels, CParameter** parameters) override;
+    void OnParameterChanged(int index, float oldValue, float newValue, bool notify) override;
+    void OnApplied() override;
+    void AddDefaultModulations(bool asMatrixEntries) override;
+    void ResetToDefaults(bool apply) override;
+    void UpgradeFromVersion(int version) override;
+    void RegisterParameters() override;
+
+    float GetKeyZoneGain(float key) const;
+    float GetVelocityZoneGain(int velocity) const;
+    bool IsKeyInZone(int key) const;
+    bool IsVelocityInZone(int velocity) const;
+    int FindModulationSourceIndex(const char* key);
+    void RemoveUnusedModulationSources(bool lock, bool notify);
+    int GetLayerNumber() const { return m_layerNumber; }
+    const float* GetKeyZoneTable() const { return m_keyZone; }
+    const float* GetVelocityZoneTable() const { return m_velocityZone; }
+
+    CEffectRackChunkInstance* GetEffectRack() const { return m_rack; }
+    CArpeggiatorChunkInstance* GetArpeggiator() const { return m_arpeggiator; }
+    CSequencerChunkInstance* GetSequencer() const { return m_sequencer; }
+    CSynthModuleCollectionChunkInstance* GetModules() const { return m_modules; }
+    CModulationSourceCollectionChunkInstance* GetSources() const { return m_sources; }
+
+    void UpdateKeyZoneTable();
+    void UpdateVelocityZoneTable();
+
+private:
+    void UpdateZoneTable(int first, float* table);
+
+    int m_layerNumber = 1;
+    float m_keyZone[128];
+    float m_velocityZone[128];
+    CEffectRackChunkInstance* m_rack = nullptr;
+    CArpeggiatorChunkInstance* m_arpeggiator = nullptr;
+    CSequencerChunkInstance* m_sequencer = nullptr;
+    CSynthModuleCollectionChunkInstance* m_modules = nullptr;
+    CModulationSourceCollectionChunkInstance* m_sources = nullptr;
+    std::vector<std::unique_ptr<CParameter>> m_owned;
+};
+
+class CLayerCollectionChunkInstance : public CCollectionChunkInstance
+{
+public:
+    CLayerCollectionChunkInstance(CParameterChunk* description, CContainerChunkInstance* parent, const char* key,
+                                  const char* name, const char* shortName, int layerIndex,
+                                  const float* smoothingTable);
+    void ResetToDefaults(bool apply) override;
+    void OnChildRemoved(CChunkInstance* node, int position) override;
+
+    CLayerChunkInstance* GetLayer(int i) const;
+};
+
+// Curve of the modulation response set at h (0..2^18) for a curve choice 0..1.
+float ModulationResponseCurve(int h, float curve);
+void RegisterLayerCreators();

@@ -1,0 +1,522 @@
+#include "presettree/MasterChunkInstance.h"
+
+#include <algorithm>
+#include <cstring>
+#include <mutex>
+#include <new>
+#include <strings.h>
+
+#include "foundation/Text.h"
+#include "modules/effects/EffectRackChunkInstance.h"
+#include "modules/filters/BaseFilterChunkInstance.h"
+#include "modules/modulators/ADSREnvelopeChunkInstance.h"
+#include "modules/modulators/ArpeggiatorChunkInstance.h"
+#include "modules/oscillators/BasicOscillatorChunkInstance.h"
+#include "presettree/ChunkFactory.h"
+#include "presettree/DialogStates.h"
+#include "presettree/GlobalSettings.h"
+#include "presettree/HostParameters.h"
+#include "presettree/LayerChunkInstance.h"
+#include "presettree/ModulationSource.h"
+#include "presettree/ParameterMetadata.h"
+#include "presettree/SynthModuleCollection.h"
+
+namespace
+{
+struct SRootParameter
+{
+    const char* key;
+    char kind;
+};
+
+const SRootParameter kRootParameters[CMasterChunkInstance::kParameterCount] = {
+    {"EAS1", 'E'}, {"EAS2", 'E'}, {"EAS3", 'E'}, {"EAS4", 'E'}, {"EAS5", 'E'}, {"EAS6", 'E'}, {"EAS7", 'E'},
+    {"EAS8", 'E'}, {"XP1X", 'E'}, {"XP1Y", 'E'}, {"XP2X", 'E'}, {"XP2Y", 'E'}, {"mbps", 'P'}, {"mvlm", 'M'},
+    {"mtun", 'P'}, {"ovrs", 'P'}, {"ebsz", 'P'}, {"vcpl", 'P'}, {"scgn", 'P'}, {"scat", 'P'}, {"scdc", 'P'},
+    {"scpf", 'P'}, {"scc1", 'P'}, {"scc2", 'P'}, {"sctn", 'P'}, {"sctv", 'P'}, {"sctt", 'P'}, {"vcrv", 'P'},
+    {"acrv", 'P'}, {"mgbs", 'P'}, {"pmic", 'P'}, {"fx1l1", 'M'}, {"fx1l2", 'M'}, {"fx1i1", 'P'}, {"fx1i2", 'P'},
+    {"fx1i3", 'P'}, {"fx1i4", 'P'}, {"fx1i5", 'P'}, {"fx2l1", 'M'}, {"fx2l2", 'M'}, {"fx2i1", 'P'}, {"fx2i2", 'P'},
+    {"fx2i3", 'P'}, {"fx2i4", 'P'}, {"fx2i5", 'P'}, {"EZB1", 'P'}, {"EZB2", 'P'}, {"EZB3", 'P'}, {"EZB4", 'P'},
+    {"EZB5", 'P'}, {"EZB6", 'P'}, {"EZB7", 'P'}, {"EZB8", 'P'}, {"EZB9", 'P'}, {"EZBA", 'P'}, {"EZBB", 'P'},
+    {"EZBC", 'P'}, {"TMPO", 'P'}, {"TMPB", 'P'}, {"EZL1", 'S'}, {"EZL2", 'S'}, {"EZL3", 'S'}, {"EZL4", 'S'},
+    {"EZL5", 'S'}, {"EZL6", 'S'}, {"EZL7", 'S'}, {"EZL8", 'S'}, {"EZL9", 'S'}, {"EZLA", 'S'}, {"EZLB", 'S'},
+    {"EZLC", 'S'}, {"PAUT", 'S'}, {"PDES", 'S'}, {"PCT1", 'S'}, {"PCT2", 'S'}, {"PATT", 'S'}, {"PBNK", 'S'},
+    {"PCMP", 'S'}, {"SSEL", 'P'}, {"PSCL", 'P'}, {"skbm", 'P'}, {"psrn", 'P'}, {"PNAM", 'S'}, {"LTAB", 'S'},
+    {"PCCT", 'P'}, {"PMLG", 'P'}, {"SSWP", 'P'}, {"XP3X", 'E'}, {"XP3Y", 'E'}, {"XP4X", 'E'}, {"XP4Y", 'E'},
+    {"EZBD", 'P'}, {"EZBE", 'P'}, {"EZBF", 'P'}, {"EZBG", 'P'}, {"EZLD", 'S'}, {"EZLE", 'S'}, {"EZLF", 'S'},
+    {"EZLG", 'S'}, {"LMTR", 'P'}, {"NORM", 'P'}, {"PNOT", 'P'}, {"PNVE", 'P'}, {"PNTY", 'P'}, {"PNMW", 'P'},
+    {"PNLN", 'P'}, {"PTLN", 'P'}, {"LTAL", 'S'},
+};
+
+const char* const kMacroKeys[CMasterChunkInstance::kMacroCount] = {
+    "EAS1", "EAS2", "EAS3", "EAS4", "EAS5", "EAS6", "EAS7", "EAS8",
+    "XP1X", "XP1Y", "XP2X", "XP2Y", "XP3X", "XP3Y", "XP4X", "XP4Y"};
+const char* const kMacroSources[CMasterChunkInstance::kMacroCount] = {
+    "ez01", "ez02", "ez03", "ez04", "ez05", "ez06", "ez07", "ez08",
+    "xy1x", "xy1y", "xy2x", "xy2y", "xy3x", "xy3y", "xy4x", "xy4y"};
+const char kMacroDigits[] = "123456789ABCDEFG";
+
+CParameterChunk* FindDescription(CParameterMetadata* set, const char* name)
+{
+    return set ? set->FindChunk(name) : nullptr;
+}
+
+CChunkInstance* MakeMaster(CParameterChunk* d, CContainerChunkInstance*, const char*, const char*, const char*, int,
+                           int, const float* table)
+{
+    return new CMasterChunkInstance(d, table);
+}
+}  // namespace
+
+void RegisterPresetTreeNodeClasses()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        SetChunkInstanceCreator(CT_MASTER, MakeMaster);
+        RegisterLayerCreators();
+        RegisterStateNodeCreators();
+        RegisterHostParametersCreator();
+        RegisterGlobalCreator();
+        RegisterMatrixCreators();
+        RegisterEffectRackCreator();
+        RegisterModulatorCreators();
+        RegisterSequencerCreators();
+        RegisterPatternCreators();
+        RegisterOscillatorCreators();
+        RegisterFilterCreators();
+    });
+}
+
+CMasterChunkInstance* CreateMasterChunkInstance(const float* smoothingTable)
+{
+    RegisterPresetTreeNodeClasses();
+    CParameterMetadata* set = GetParameterMetadata("Velmora3");
+    CParameterChunk* d = set ? set->GetMasterChunk() : nullptr;
+    if (!d)
+        return nullptr;
+    auto* root = new CMasterChunkInstance(d, smoothingTable);
+    if (!root->IsValid())
+    {
+        root->Release();
+        return nullptr;
+    }
+    return root;
+}
+
+// ---- Construction -----------------------------------------------------------------------------------
+
+CMasterChunkInstance::CMasterChunkInstance(CParameterChunk* description, const float* smoothingTable)
+    : CContainerChunkInstance(description, CT_MASTER, kCategoryOther, nullptr, "", nullptr, nullptr, 0, -1, -1, 0,
+                              smoothingTable)
+{
+    RegisterPresetTreeNodeClasses();
+    for (const SRootParameter& p : kRootParameters)
+    {
+        switch (p.kind)
+        {
+        case 'E': m_owned.push_back(std::make_unique<CEasyParameter>()); break;
+        case 'M': m_owned.push_back(std::make_unique<CModulateableParameter>()); break;
+        case 'S': m_owned.push_back(std::make_unique<CStringParameter>()); break;
+        default: m_owned.push_back(std::make_unique<CParameter>()); break;
+        }
+    }
+    m_learnMap.assign(size_t(kMidiLearnChannels * kMidiLearnControllers), nullptr);
+    m_lock.reset(new (std::nothrow) CLock());
+    CParameterMetadata* set = GetParameterMetadata("Velmora3");
+    RegisterParameters();
+    CreateChildren(set);
+}
+
+void CMasterChunkInstance::CreateChildren(CParameterMetadata* set)
+{
+    const float* table = GetSmoothingTable();
+    m_matrix = new CModMatrixChunkInstance(FindDescription(set, "Mod Matrix"), this, "MM", "Mod Matrix", "Matrix", 0,
+                                           table);
+    m_layers = new CLayerCollectionChunkInstance(FindDescription(set, "Layers"), this, "L", "Layers", nullptr, 0, table);
+    auto* ui = new CMainDialogChunkInstance(FindDescription(set, "Main Dialog"), this, "UI", "UI", "UI");
+    auto* fd = new CFileDialogChunkInstance(FindDescription(set, "File Dialog"), this, "FD", "File Dialog");
+    auto* id = new CImportDialogChunkInstance(FindDescription(set, "Import Dialog"), this, "ID", "Import Dialog");
+    auto* td = new CTaskDialogChunkInstance(FindDescription(set, "Task Dialog"), this, "TD", "Task Dialog");
+    auto* ad = new CAboutDialogChunkInstance(FindDescription(set, "About Dialog"), this, "AD", "About Dialog");
+    auto* se = new CSampleEditorChunkInstance(FindDescription(set, "Sample Editor"), this, "SE", "Sample Editor");
+    auto* we = new CWaveformEditorChunkInstance(FindDescription(set, "Waveform Editor"), this, "WE", "Waveform Editor");
+    auto* te = new CWavetableEditorChunkInstance(FindDescription(set, "Wavetable Editor"), this, "TE",
+                                                 "Wavetable Editor");
+    auto* bd = new CMidiBanksDialogChunkInstance(FindDescription(set, "MIDI Banks Dialog"), this, "BD",
+                                                 "MIDI Banks Dialog");
+    auto* wb = new CWaveformBrowserDialogChunkInstance(FindDescription(set, "Waveform Browser"), this, "WB",
+                                                       "Waveform Browser Dialog");
+    auto* vm = new CVoiceModifiersDialogChunkInstance(FindDescription(set, "Voice Modifiers Editor"), this, "VM",
+                                                      "Voice Modifiers Dialog");
+    auto* msa = new CMasterSequenceDialogChunkInstance(FindDescription(set, "Master Sequence Editor"), this, "MSA",
+                                                       "Master Sequence Editor");
+    m_global = new CGlobalChunkInstance(FindDescription(set, "Global Parameters"), this, "GP", "Global");
+    m_hostParameters = new CHostParametersChunkInstance(FindDescription(set, "Host Parameters"), this, "HP",
+                                                        "Host Parameters");
+    m_fxBus1 = new CEffectRackChunkInstance(FindDescription(set, "Insert FX"), this, "gfx1", "FX Bus 1", "FXB1", 0,
+                                            table);
+    m_fxBus2 = new CEffectRackChunkInstance(FindDescription(set, "Insert FX"), this, "gfx2", "FX Bus 2", "FXB2", 0,
+                                            table);
+    CChunkInstance* const order[] = {m_fxBus1, m_fxBus2, m_layers, m_hostParameters, m_matrix, m_global, fd, id, td,
+                                     ad,       se,       we,       te,       bd,               wb,       vm,       msa, ui};
+    for (CChunkInstance* child : order)
+    {
+        AddChild(child, false, -1);
+        child->Release();  // the child list holds it
+    }
+}
+
+CMasterChunkInstance::~CMasterChunkInstance()
+{
+    if (m_lock)
+        m_lock->Enter();
+    FreeCells(false);
+    if (m_importer1)
+        m_importer1->Release();
+    if (m_importer2)
+        m_importer2->Release();
+    m_importer1 = m_importer2 = nullptr;
+    if (m_lock)
+        m_lock->Leave();
+    // The children go with the container; they must not call back into a half-destroyed root.
+    m_preset = nullptr;
+    m_parameterChanged = {};
+    m_childAdded = {};
+    m_childRemoved = {};
+    m_childReplaced = {};
+    m_effectReplaced = {};
+}
+
+void CMasterChunkInstance::RegisterParameters()
+{
+    if (m_registeredParameters != 0)
+        return;
+    for (int i = 0; i < kParameterCount; ++i)
+        AddParameter(m_owned[size_t(i)].get(), kRootParameters[i].key);
+    for (int k = 0; k < kMacroCount; ++k)
+    {
+        char label[8] = "EZL?";
+        char bipolar[8] = "EZB?";
+        label[3] = kMacroDigits[k];
+        bipolar[3] = kMacroDigits[k];
+        m_macros[k] = dynamic_cast<CEasyParameter*>(FindParameter(kMacroKeys[k]));
+        m_labels[k] = dynamic_cast<CStringParameter*>(FindParameter(label));
+        m_bipolar[k] = FindParameter(bipolar);
+        if (m_macros[k])
+            m_macros[k]->BindEasy(this, m_macros[k]->GetIndex(), kMacroSources[k], m_labels[k], m_bipolar[k]);
+    }
+    m_registeredParameters = GetParameterCount();
+}
+
+// ---- Node operations -----------------------------------------------------------------------------------
+
+void CMasterChunkInstance::ResetToDefaults(bool apply)
+{
+    m_importMode = 0;
+    CContainerChunkInstance::ResetToDefaults(apply);
+    m_modified = false;
+}
+
+void CMasterChunkInstance::UpgradeFromVersion(int version)
+{
+    if (version == 66)
+        if (CParameter* step = FindParameter("mgbs"))
+        {
+            const int32_t v = step->GetPendingValue() != -1 ? step->GetPendingValue() : step->GetValue();
+            step->SetPendingValue(v > 0 ? 1280 : 768);
+        }
+    CContainerChunkInstance::UpgradeFromVersion(version);
+}
+
+bool CMasterChunkInstance::CopyFrom(CChunkInstance* other)
+{
+    // Whole presets of the second generation convert through their importer, which the content
+    // services provide; without it nothing is copied.
+    if (!other || other->GetChunkType() != CT_MASTER || !other->GetParameterChunk())
+        return false;
+    const CParameterMetadata* set = other->GetParameterChunk()->GetMetadata();
+    if (!set || std::strcmp(set->GetName(), "Velmora") != 0)
+        return false;
+    return false;
+}
+
+bool CMasterChunkInstance::ApplyPendingValues()
+{
+    for (int i = 0; i < GetParameterCount(); ++i)
+        GetParameter(i)->ApplyPendingValue();
+    OnApplied();
+    for (int i = 0; i < GetChildCount(); ++i)
+        if (CChunkInstance* child = GetChildAt(i); child && child->GetParent() == this)
+            child->ApplyPendingValues();
+    SetState(kChunkStateApplied);
+    RebuildMidiLearnMap();
+    return true;
+}
+
+CChunkInstance* CMasterChunkInstance::GetLayer(int index) { return GetLayerNode(index); }
+
+void CMasterChunkInstance::NotifyParameterChanged(CChunkInstance* node, int index)
+{
+    NotifyParameterChanged(node ? node->GetParameter(index) : nullptr);
+}
+
+void CMasterChunkInstance::NotifyParameterChanged(CParameter* parameter)
+{
+    if (m_parameterChanged.context && m_parameterChanged.function)
+        m_parameterChanged.function(m_parameterChanged.context, parameter);
+}
+
+void CMasterChunkInstance::NotifyChildAdded(CChunkInstance* child)
+{
+    if (m_childAdded.context && m_childAdded.function)
+        m_childAdded.function(m_childAdded.context, child);
+}
+
+void CMasterChunkInstance::NotifyChildRemoved(CChunkInstance* child)
+{
+    if (m_childRemoved.context && m_childRemoved.function)
+        m_childRemoved.function(m_childRemoved.context, child);
+}
+
+void CMasterChunkInstance::NotifyChildReplaced(CChunkInstance* oldChild, CChunkInstance* newChild)
+{
+    if (m_childReplaced.context && m_childReplaced.function)
+        m_childReplaced.function(m_childReplaced.context, oldChild, newChild);
+}
+
+void CMasterChunkInstance::NotifyEffectReplaced(CChunkInstance* rack, int first, int second)
+{
+    if (m_effectReplaced.context && m_effectReplaced.function)
+        m_effectReplaced.function(m_effectReplaced.context, rack, first, second);
+}
+
+void CMasterChunkInstance::DropRoutingsOf(CChunkInstance* node, bool notify)
+{
+    if (m_matrix && node != m_matrix)
+        m_matrix->RemoveModulationsOf(node, notify, false);
+}
+
+// ---- Lookups ------------------------------------------------------------------------------------------
+
+bool CMasterChunkInstance::IsWholeTreeQueued() const
+{
+    return m_reapply.empty() || (m_reapply.size() == 1 && m_reapply[0] == this);
+}
+
+void CMasterChunkInstance::SetReapplyQueue(std::initializer_list<CChunkInstance*> nodes)
+{
+    m_reapply.assign(nodes.begin(), nodes.end());
+}
+
+int CMasterChunkInstance::GetLayerCount() const { return m_layers ? m_layers->GetChildCount() : 0; }
+
+CLayerChunkInstance* CMasterChunkInstance::GetLayerNode(int index) const
+{
+    return (m_layers && index >= 0) ? m_layers->GetLayer(index) : nullptr;
+}
+
+CLayerChunkInstance* CMasterChunkInstance::FindLayerByName(const char* name) const
+{
+    for (int i = 0; name && i < GetLayerCount(); ++i)
+        if (CLayerChunkInstance* layer = GetLayerNode(i))
+            if (auto* text = dynamic_cast<CStringParameter*>(layer->GetNameParameter()))
+                if (strcasecmp(text->GetText(), name) == 0)
+                    return layer;
+    return nullptr;
+}
+
+CLayerChunkInstance* CMasterChunkInstance::FindLayerForPath(const char* path) const
+{
+    if (path && path[0] == 'L')
+        for (int i = 0; i < GetLayerCount(); ++i)
+            if (CLayerChunkInstance* layer = GetLayerNode(i))
+            {
+                const char* key = layer->GetKey();
+                if (std::strncmp(key, path, 2) == 0 && std::strlen(key) >= 2)
+                    return layer;
+            }
+    return GetLayerNode(0);
+}
+
+CParameter* CMasterChunkInstance::FindParameterByHash(uint32_t hash) const
+{
+    auto it = m_keyMap.find(hash);
+    if (it != m_keyMap.end())
+        return it->second;
+    // Parameters with long node paths are known by their shortened id path only.
+    std::vector<const CChunkInstance*> stack{this};
+    while (!stack.empty())
+    {
+        const CChunkInstance* node = stack.back();
+        stack.pop_back();
+        for (int i = 0; i < node->GetParameterCount(); ++i)
+            if (CParameter* p = node->GetParameter(i); p && p->GetIdHash() == hash)
+                return p;
+        auto* n = const_cast<CChunkInstance*>(node);
+        for (int i = 0; i < n->GetChildCount(); ++i)
+            if (CChunkInstance* child = n->GetChild(i); child && child->GetParent() == node)
+                stack.push_back(child);
+    }
+    return nullptr;
+}
+
+CStringParameter* CMasterChunkInstance::GetTextParameter(const char* id)
+{
+    return dynamic_cast<CStringParameter*>(FindParameter(id));
+}
+
+void CMasterChunkInstance::AddMissingResource(const char* text)
+{
+    char copy[256];
+    StrCopy(copy, text ? text : "", 255);
+    m_missing.emplace_back(copy);
+}
+
+void CMasterChunkInstance::AddParameterRename(CParameter* oldParameter, CParameter* newParameter)
+{
+    char oldPath[33] = {};
+    char newPath[33] = {};
+    if (oldParameter)
+        GetParameterIdPath(oldParameter, oldPath, sizeof(oldPath));
+    if (newParameter)
+        GetParameterIdPath(newParameter, newPath, sizeof(newPath));
+    m_renames[HashString(oldPath)] = int(m_oldPaths.size());
+    m_oldPaths.emplace_back(oldPath);
+    m_newPaths.emplace_back(newPath);
+}
+
+const char* CMasterChunkInstance::LookupParameterRename(const char* oldPath) const
+{
+    auto it = m_renames.find(HashString(oldPath));
+    return it == m_renames.end() ? nullptr : m_newPaths[size_t(it->second)].c_str();
+}
+
+void CMasterChunkInstance::ClearParameterRenames()
+{
+    m_oldPaths.clear();
+    m_newPaths.clear();
+    m_renames.clear();
+}
+
+void CMasterChunkInstance::GetKeyboardUsage(int32_t keys[128])
+{
+    std::fill(keys, keys + 128, 0);
+    for (int l = 0; l < GetLayerCount(); ++l)
+    {
+        CLayerChunkInstance* layer = GetLayerNode(l);
+        if (!layer)
+            continue;
+        CSequencerChunkInstance* seq = layer->GetSequencer();
+        CParameter* mode = seq ? seq->FindParameter("md") : nullptr;
+        if (mode && mode->GetIntValue() == 3)
+        {
+            int lowest = 128, highest = -1;
+            CSequencePatternsChunkInstance* patterns = seq->GetPatterns();
+            for (int i = 0; patterns && i < patterns->GetChildCount(); ++i)
+            {
+                CChunkInstance* pattern = patterns->GetChildAt(i);
+                CParameter* sn = pattern ? pattern->FindParameter("sn") : nullptr;
+                CParameter* en = pattern ? pattern->FindParameter("en") : nullptr;
+                if (!sn || !en)
+                    continue;
+                const int start = std::clamp(sn->GetIntValue(), 0, 127);
+                keys[start] |= 2;
+                lowest = std::min(lowest, start);
+                highest = std::max(highest, std::clamp(en->GetIntValue(), 0, 127));
+            }
+            for (int k = lowest; k <= highest && k < 128; ++k)
+                keys[k] |= 1;
+            continue;
+        }
+        bool playing = false;
+        CSynthModuleCollectionChunkInstance* modules = layer->GetModules();
+        for (int i = 0; modules && i < modules->GetChildCount(); ++i)
+        {
+            const int type = modules->GetChildAt(i)->GetChunkType();
+            // Sample maps are resources of the wave library; without one an oscillator plays the zone.
+            if ((type >= CT_BASIC_OSCILLATOR && type <= CT_VA_OSCILLATOR))
+                playing = true;
+        }
+        if (playing)
+        {
+            const int low = std::clamp(layer->FindParameter("kzls")->GetIntValue(), 0, 127);
+            const int high = std::clamp(layer->FindParameter("kzhe")->GetIntValue(), 0, 127);
+            for (int k = low; k <= high; ++k)
+                keys[k] |= 1;
+        }
+    }
+}
+
+void CMasterChunkInstance::CreateFirstGenerationImporter()
+{
+    // The importer node classes of the earlier generations belong to the content services.
+}
+
+void CMasterChunkInstance::CreateSecondGenerationImporter() {}
+
+// ---- Matrix operations -----------------------------------------------------------------------------------
+
+int CMasterChunkInstance::GetModulationCount() const { return m_matrix ? m_matrix->GetEntryCount() : 0; }
+
+int CMasterChunkInstance::FindModulation(CParameter* target, int sourceStep) const
+{
+    return m_matrix ? m_matrix->FindModulation(target, sourceStep) : -1;
+}
+
+void CMasterChunkInstance::FindModulationTargets(int sourceStep, int layerIndex, std::vector<CParameter*>* targets,
+                                                 std::vector<int>* indexes, int maximum) const
+{
+    if (m_matrix)
+        m_matrix->FindModulationTargets(sourceStep, layerIndex, targets, indexes, maximum);
+}
+
+int CMasterChunkInstance::AddModulation(CParameter* target, const SRoutingValues& values, bool notify, bool lock)
+{
+    return m_matrix ? m_matrix->AddModulation(target, values, notify, lock) : -1;
+}
+
+int CMasterChunkInstance::SetModulation(int index, CParameter* target, const SRoutingValues& values)
+{
+    return m_matrix ? m_matrix->SetModulation(index, target, values) : 0;
+}
+
+bool CMasterChunkInstance::UpdateModulation(int index, CParameter* target, const SRoutingValues& values)
+{
+    return m_matrix && m_matrix->UpdateModulation(index, target, values);
+}
+
+bool CMasterChunkInstance::SetModulationTarget(int index, CParameter* oldTarget, CParameter* newTarget)
+{
+    return m_matrix && m_matrix->SetModulationTarget(index, oldTarget, newTarget);
+}
+
+bool CMasterChunkInstance::RemoveModulation(CParameter* target, int slot)
+{
+    return m_matrix && m_matrix->RemoveModulation(target, slot);
+}
+
+bool CMasterChunkInstance::ClearModulation(int index) { return !m_matrix || m_matrix->ClearModulation(index); }
+
+void CMasterChunkInstance::RemoveAllModulations(CParameter* target)
+{
+    if (m_matrix)
+        m_matrix->RemoveAllModulations(target);
+}
+
+void CMasterChunkInstance::CompactModulations(bool lock)
+{
+    if (m_matrix)
+        m_matrix->CompactModulations(lock);
+}
+
+void CMasterChunkInstance::ReapplyModulations()
+{
+    if (m_matrix)
+        m_matrix->ReapplyModulations();
+}
+
+void CMasterChunkInstance::SetDefaultModulations(bool set)
+{
+    if (m_matrix)
+        m_matrix->SetDefaultModulations(set);
+}

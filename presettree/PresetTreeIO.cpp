@@ -1,0 +1,252 @@
+// The tree-level half of preset storage: writing the whole tree, reading it back whole or
+// into single layers, and the entry points of the earlier generations' importers.
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "foundation/Files.h"
+#include "foundation/Stream.h"
+#include "foundation/Text.h"
+#include "modules/effects/EffectRackChunkInstance.h"
+#include "modules/modulators/ArpeggiatorChunkInstance.h"
+#include "presettree/LayerChunkInstance.h"
+#include "presettree/MasterChunkInstance.h"
+#include "presettree/QVChunkDataParser.h"
+
+namespace
+{
+void SetPending(CChunkInstance* node, const char* id, int32_t value)
+{
+    if (CParameter* p = node ? node->FindParameter(id) : nullptr)
+        p->SetPendingValue(value);
+}
+
+bool IsNewTarget(const char* target) { return target && std::memcmp(target, "new", 4) == 0; }
+}  // namespace
+
+bool CMasterChunkInstance::WriteToParser(QVChunkDataParser* parser, const char*)
+{
+    if (!parser)
+        return false;
+    CContainerChunkInstance::WriteToParser(parser, nullptr);
+    WriteMidiLearnEntries(parser);
+    m_modified = false;
+    return true;
+}
+
+CLayerChunkInstance* CMasterChunkInstance::LayerTarget(const char* target)
+{
+    if (!target || !m_layers)
+        return nullptr;
+    if (IsNewTarget(target))
+        return dynamic_cast<CLayerChunkInstance*>(m_layers->AddNewItem(CT_LAYER, -1, false, true));
+    return dynamic_cast<CLayerChunkInstance*>(m_layers->FindChild(target));
+}
+
+bool CMasterChunkInstance::ReadTree(QVChunkDataParser* parser, int version, int, const char* target, bool importFlag)
+{
+    ClearMissingResources();
+    ClearParameterRenames();
+    if (!parser)
+        return false;
+    const uint32_t code = parser->GetProductCode();
+    const bool first = code == 0x766C3170u;
+    const bool second = code == 0x766C7374u;
+    // Presets of this generation must carry the root's blob; without it nothing is touched.
+    const uint8_t* rootBlob = nullptr;
+    int rootLength = 0;
+    if (!first && !second && !target && !parser->GetBlob("VL3", &rootBlob, &rootLength))
+        return false;
+    if (!target)
+    {
+        // Routings of per-voice and generator sources are disconnected while the tree is replaced.
+        LockTree();
+        for (int i = 0; m_matrix && i < m_matrix->GetEntryCount(); ++i)
+        {
+            CModMatrixEntryChunkInstance* e = m_matrix->GetEntry(i);
+            CModulateableParameter* t = e ? e->GetTarget() : nullptr;
+            const int n = e ? e->GetSourceNumber() : -1;
+            if (!t || n < 26)
+                continue;
+            const int slot = t->FindModulationBySource(n + 1);
+            if (const SModulationSlot* s = t->GetModulationSlot(slot))
+                t->SetModulationAt(slot, s->depth, 0, (s->via + 1) * 128, s->curve * 1024, s->mode * 128,
+                                   s->disabled * 128, s->smoothing * 128);
+        }
+        UnlockTree();
+    }
+    m_generation[0] = first;
+    m_generation[1] = second;
+    m_generation[2] = !first && !second;
+    m_wholeLoad = target == nullptr;
+    m_importMode = target ? (importFlag ? 2 : 1) : 0;
+
+    bool result = false;
+    if (first)
+        result = ImportFirstGeneration(parser, version, target, importFlag);
+    else if (second)
+        result = ImportSecondGeneration(parser, version, target, importFlag);
+    else if (!target)
+    {
+        m_pendingLearn.clear();
+        if (CContainerChunkInstance::ReadFromParser(parser, version, 2, nullptr))
+        {
+            UpgradeFromVersion(version);
+            SetReapplyQueue({this});
+            result = true;
+        }
+    }
+    else
+    {
+        char list[1024] = {};
+        const uint8_t* bytes = nullptr;
+        int length = 0;
+        if (parser->GetBlob("L", &bytes, &length) && bytes)
+        {
+            CMyMemoryStream stream(bytes, length);
+            CMyStreamReader reader(&stream, 0);
+            if (!reader.ReadPascalString16(list, false))
+                list[0] = 0;
+        }
+        std::vector<std::string> oldKeys;
+        for (char* start = list; *start && oldKeys.size() < 32;)
+        {
+            char* comma = std::strchr(start, ',');
+            if (comma)
+                *comma = 0;
+            if (*start)
+                oldKeys.emplace_back(start, std::min<size_t>(std::strlen(start), 32));
+            if (!comma)
+                break;
+            start = comma + 1;
+        }
+        const int n = int(oldKeys.size());
+        const int c = GetLayerCount();
+        int d = c;
+        if (!IsNewTarget(target))
+        {
+            d = m_layers->FindChildIndex(target);
+            if (d < 0)
+                d = c;  // an unknown layer key appends, as "new" does
+        }
+        for (int j = d; j < d + n && j < c; ++j)
+            if (m_matrix)
+                m_matrix->RemoveModulationsOf(GetLayerNode(j), false, true);
+        if (d + n > c)
+            for (int i = 0; i < d + n - c; ++i)
+                m_layers->AddNewItem(CT_LAYER, -1, false, true);
+        std::vector<std::string> newKeys;
+        m_reapply.clear();
+        const char* loadName = parser->GetLoadName();
+        for (int j = 0; j < n; ++j)
+        {
+            CLayerChunkInstance* layer = GetLayerNode(d + j);
+            if (!layer)
+                continue;
+            newKeys.emplace_back(layer->GetKey());
+            auto* name = dynamic_cast<CStringParameter*>(layer->GetNameParameter());
+            char kept[32] = {};
+            if (name)
+                StrCopy(kept, name->GetText(), 31);
+            layer->ReadFromParser(parser, version, 2, oldKeys[size_t(j)].c_str());
+            if (n == 1 && name)
+            {
+                char pending[64] = {};
+                name->GetPendingText(pending, 63);
+                const char* now = pending[0] ? pending : name->GetText();
+                if (std::strncmp(now, "Layer", 5) == 0 && loadName && *loadName)
+                {
+                    char chosen[20];
+                    StrCopy(chosen, importFlag ? kept : loadName, 19);
+                    name->SetPendingText(chosen, version);
+                    name->SetValueFromText(chosen, false);
+                }
+            }
+            if (importFlag && n == 1)
+            {
+                if (CSequencerChunkInstance* seq = layer->GetSequencer())
+                {
+                    SetPending(seq, "md", 3 * 128);
+                    SetPending(seq, "rn", 25 * 128);
+                    SetPending(seq, "cn", (13 + d + j) * 128);
+                }
+                SetPending(layer, "plmd", 128);
+            }
+            m_reapply.push_back(layer);
+        }
+        if (m_matrix)
+        {
+            m_matrix->ImportLayerRoutings(parser, version, oldKeys, newKeys);
+            m_reapply.push_back(m_matrix);
+        }
+        UpgradeFromVersion(version);
+        result = true;
+    }
+    m_modified = target != nullptr;
+    return result;
+}
+
+bool CMasterChunkInstance::ImportFirstGeneration(QVChunkDataParser*, int, const char*, bool)
+{
+    // Needs the first-generation importer node, which the content services provide.
+    return m_importer1 != nullptr && false;
+}
+
+bool CMasterChunkInstance::ImportSecondGeneration(QVChunkDataParser*, int, const char*, bool)
+{
+    return m_importer2 != nullptr && false;
+}
+
+bool CMasterChunkInstance::CreateFromSampleFile(const char* path, const char* target)
+{
+    ClearMissingResources();
+    CLayerChunkInstance* layer = nullptr;
+    if (!target)
+    {
+        if (m_layers)
+            m_layers->SetItemsFromKeyList("L1", false);
+        layer = GetLayerNode(0);
+        SetReapplyQueue({this});
+    }
+    else
+    {
+        layer = LayerTarget(target);
+        if (layer && m_matrix)
+        {
+            m_matrix->RemoveModulationsOf(layer, false, true);
+            SetReapplyQueue({layer, m_matrix});
+        }
+    }
+    if (!layer)
+        return false;
+    SetPending(layer, "fx1", 0);
+    SetPending(layer, "fx2", 0);
+    SetPending(layer, "solo", 0);
+    SetPending(layer, "bp", 0);
+    SetPending(layer, "appl", 256);
+    SetPending(layer, "da", 16256);
+    char fileName[256] = {};
+    const char* base = path ? path : "";
+    for (const char* c = base; *c; ++c)
+        if (*c == '/' || *c == '\\')
+            base = c + 1;
+    StrCopy(fileName, base, 255);
+    if (char* dot = std::strrchr(fileName, '.'))
+        *dot = 0;
+    auto* name = dynamic_cast<CStringParameter*>(layer->GetNameParameter());
+    if (!target)
+    {
+        SetPending(m_fxBus1, "bp", 128);
+        SetPending(m_fxBus2, "bp", 128);
+        SetPending(this, "mvlm", 16256);
+        SetPending(this, "mgbs", 256);
+        if (name)
+            name->SetValueFromText("Layer 1", false);
+        if (CStringParameter* preset = GetTextParameter("PNAM"))
+            preset->SetValueFromText(fileName, false);
+    }
+    else if (name)
+        name->SetValueFromText(fileName, false);
+    return false;
+}

@@ -1,0 +1,69 @@
+// The layer's module collection: its sound modules, the signal graph their input ports describe,
+// and the render list derived from it that the voices follow.
+#pragma once
+#include <vector>
+
+#include "presettree/ContainerChunkInstance.h"
+#include "presettree/SynthModule.h"
+
+class CMidiSynthPlugin;
+class CMidiLayer;
+class CComplexMidiSynth;
+class CMIDISynth;
+
+// Module class codes: every oscillator 12, every filter 18, others their chunk type.
+int GetModuleClass(const CChunkInstance* node);
+// The module mixin of a node, or null when the node is not routable.
+CSynthModule* GetSynthModule(CChunkInstance* node);
+
+// The per-voice DSP object of a module node; null for kinds without one.
+CMIDISynth* CreateVoiceModule(CChunkInstance* node, CMidiSynthPlugin* instance, CMidiLayer* layer,
+                              CComplexMidiSynth* voice);
+
+class CSynthModuleCollectionChunkInstance : public CCollectionChunkInstance
+{
+public:
+    CSynthModuleCollectionChunkInstance(CParameterChunk* description, CContainerChunkInstance* parent,
+                                        const char* key, const char* name, const char* shortName, int layerIndex,
+                                        const float* smoothingTable);
+    ~CSynthModuleCollectionChunkInstance() override = default;
+
+    void ResetToDefaults(bool apply) override;
+    void OnApplied() override;
+    bool ApplyPendingValues() override;
+    void SetItemsFromKeyList(const char* list, bool deferRemovals) override;
+
+    void SetOutputNode(CChunkInstance* node);
+    CChunkInstance* GetOutputNode() const { return m_outputNode; }
+    CSynthModule* GetOutputModule() const { return GetSynthModule(m_outputNode); }
+    CSynthModule* GetModule(int i) const { return GetSynthModule(GetChildAt(i)); }
+    CSynthModule* FindModule(const char* key);
+    const std::vector<CSynthModule*>& GetRenderList() const { return m_renderList; }
+
+    // Recomputes every order from the output node and rebuilds the sorted render list.
+    // Connections that close a loop (other than a module feeding itself) are dropped.
+    void RebuildRenderOrder();
+    bool ConnectModules(CSynthModule* source, CSynthModule* target, int inputIndex, bool rebuild, bool notify);
+    bool DisconnectModules(CSynthModule* source, CSynthModule* target, int inputIndex, bool rebuild, bool notify);
+    void GetSourceModules(CSynthModule* module, std::vector<CSynthModule*>& out) const;
+    void GetInputPortsFedBy(CSynthModule* module, std::vector<CModulePortParameter*>& out) const;
+    // Takes a reference on each node it appends; the caller releases them.
+    void CollectModuleChain(CSynthModule* module, std::vector<CSynthModule*>& out, bool recurse);
+    bool CanRemoveModule(CSynthModule* module) const;
+    bool CanReplaceModule(CSynthModule* module) const;
+    CSynthModule* GetPreviousInChain(CSynthModule* module) const;
+    CSynthModule* GetNextInChain(CSynthModule* module) const;
+    int CountOscillators() const { return CountClass(CT_OSCILLATOR); }
+    int CountModulators() const { return CountClass(CT_MODULATOR); }
+    int CountFilters() const { return CountClass(CT_FILTER); }
+    int CountWaveshapers() const { return CountClass(CT_WAVESHAPER); }
+    int CountOperators() const { return CountClass(CT_OPERATOR); }
+    void ClearModuleWiring();
+
+private:
+    int CountClass(int moduleClass) const;
+    std::vector<CSynthModule*> AllModules() const;
+
+    CChunkInstance* m_outputNode = nullptr;
+    std::vector<CSynthModule*> m_renderList;
+};
