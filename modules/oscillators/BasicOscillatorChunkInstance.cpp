@@ -33,7 +33,7 @@ void CBasicOscillatorChunkInstance::RegisterParameters()
     AddParameter(&m_pv, "pv");
     AddParameter(&m_cp, "cp");
     AddParameter(&m_t1, "t1");
-    AddParameter(&m_w1, "w1");
+    AddWaveformParameter(&m_w1, "w1", &m_t1);
     AddParameter(&m_va, "va");
     AddVintageParameter(&m_r1, "r1", 68, 0.25f);
     AddParameter(&m_vp, "vp");

@@ -1,6 +1,7 @@
 // Node of the basic oscillator: the oscillator base and the source, unison and shape settings.
 #pragma once
 #include "modules/oscillators/BaseOscillatorChunkInstance.h"
+#include "waves/WaveformParameter.h"
 
 class CBasicOscillatorChunkInstance : public CBaseOscillatorChunkInstance
 {
@@ -16,8 +17,7 @@ private:
     CParameter m_g1, m_nv, m_um;
     CModulateableParameter m_mx, m_mc, m_ts, m_pr, m_ns, m_sc, m_ps, m_pc;
     CParameter m_pv, m_cp, m_t1;
-    // The waveform reference; its resource binding belongs to the wave library.
-    CParameter m_w1;
+    CWaveformParameter m_w1;
     CModulateableParameter m_va;
     CVintageParameter m_r1;
     CParameter m_vp, m_ut;
