@@ -7,6 +7,12 @@
 #include <cmath>
 #include <cstdio>
 
+// Fontconfig and pango keep their font caches until the process ends; leak checks must not count them.
+extern "C" __attribute__((used, visibility("default"))) const char* __lsan_default_suppressions()
+{
+    return "leak:libfontconfig.so\nleak:libpango\nleak:libharfbuzz.so\n";
+}
+
 namespace VSTGUI {
 
 const CLineStyle kLineSolid;

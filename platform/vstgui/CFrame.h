@@ -277,6 +277,9 @@ private:
 IPlatformFrame* CreateX11PlatformFrame(CFrame* frame, const CRect& size, void* parentWindow, PlatformType type,
                                        IPlatformFrameConfig* config);
 
+// A pixel of an X11 frame's window image, after drawing what is pending; false for other frames.
+bool X11FramePixel(IPlatformFrame* platformFrame, int32_t x, int32_t y, CColor& out);
+
 // Screen size of the display that shows native windows; false when no display can be opened.
 bool GetPlatformMonitorSize(void* nativeWindow, int32_t& width, int32_t& height);
 

@@ -490,7 +490,8 @@ TEST(VstguiView, ModalViewTakesTheMouseAndKeys)
     auto* dialog = new LogView(CRect(50, 20, 150, 80), "dialog", log);
     EXPECT_TRUE(f.frame->setModalView(dialog));
     EXPECT_EQ(f.frame->getModalView(), dialog);
-    EXPECT_FALSE(f.frame->setModalView(new LogView(CRect(0, 0, 1, 1), "other", log)) && false);
+    auto other = makeOwned<LogView>(CRect(0, 0, 1, 1), "other", log);
+    EXPECT_FALSE(f.frame->setModalView(other)); // one modal view at a time
     log.clear();
     EXPECT_EQ(f.pf->mouseDown(CPoint(10, 10)), kMouseEventNotHandled); // outside the modal view: nobody
     EXPECT_EQ(f.pf->mouseDown(CPoint(60, 30)), kMouseEventHandled);
@@ -827,7 +828,11 @@ public:
     int32_t getPrefixNumbers() const override { return prefix; }
     CRect getDropdownRect() const override { return CRect(10, 10, 60, 25); }
     void rememberMenu() override { ++refs; }
-    void forgetMenu() override { --refs; }
+    void forgetMenu() override
+    {
+        if (--refs == 0)
+            delete this;
+    }
 
     int32_t style {0}, current {-1}, perColumn {0}, prefix {0}, refs {1};
 
