@@ -13,6 +13,7 @@
 #include <poll.h>
 
 #include <cctype>
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -203,6 +204,17 @@ private:
     SharedPointer<CDropSource> m_dndData;
 };
 
+// Xlib's own handler ends the process on any error; inside a host that must never happen.
+int (*g_previousErrorHandler)(Display*, XErrorEvent*) = nullptr;
+
+int LogXError(Display* display, XErrorEvent* e)
+{
+    char text[256] = {};
+    XGetErrorText(display, e->error_code, text, sizeof(text));
+    std::fprintf(stderr, "X11 error: %s (request %d)\n", text, static_cast<int>(e->request_code));
+    return 0;
+}
+
 bool X11Connection::acquire()
 {
     if (!display)
@@ -210,6 +222,7 @@ bool X11Connection::acquire()
         display = XOpenDisplay(nullptr);
         if (!display)
             return false;
+        g_previousErrorHandler = XSetErrorHandler(LogXError);
         auto atom = [this](const char* n) { return XInternAtom(display, n, False); };
         wmProtocols = atom("WM_PROTOCOLS");
         wmDelete = atom("WM_DELETE_WINDOW");
@@ -247,6 +260,8 @@ void X11Connection::release()
     if (display)
         XCloseDisplay(display);
     display = nullptr;
+    XSetErrorHandler(g_previousErrorHandler);
+    g_previousErrorHandler = nullptr;
 }
 
 void X11Connection::dispatchPending()
@@ -320,7 +335,8 @@ X11PlatformFrame::X11PlatformFrame(CFrame* frame, const CRect& size, Window pare
                     reinterpret_cast<unsigned char*>(&version), 1);
     conn.frames[m_window] = this;
     XMapWindow(m_display, m_window);
-    XFlush(m_display);
+    // A round trip, so that the window exists for every other client (a host) once open() returns.
+    XSync(m_display, False);
     m_dirty = CRect(0, 0, static_cast<CCoord>(m_width), static_cast<CCoord>(m_height));
     m_loop = &IRunLoop::get();
     // Invalidated areas are painted at the next tick rather than at once, so that several changes draw once.

@@ -8,7 +8,9 @@
 
 #include <csignal>
 #include <fcntl.h>
+#include <sys/prctl.h>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -50,9 +52,15 @@ public:
             ::close(fds[0]);
             std::string fd = std::to_string(fds[1]);
             const char* argv[] = {"Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "640x480x24", "-nolisten", "tcp", nullptr};
-            int devnull = ::open("/dev/null", O_WRONLY);
+            // Dies with the test, and keeps none of the test's output open.
+            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+            int devnull = ::open("/dev/null", O_RDWR);
             if (devnull >= 0)
+            {
+                ::dup2(devnull, 0);
+                ::dup2(devnull, 1);
                 ::dup2(devnull, 2);
+            }
             ::execvp("Xvfb", const_cast<char* const*>(argv));
             ::_exit(127);
         }
@@ -169,10 +177,26 @@ TEST(VstguiX11Frame, TopLevelAndEmbeddedWindowsDrawAndTakeClicks)
 {
     if (!OnPath("xvfb-run") || !OnPath("Xvfb"))
         GTEST_SKIP() << "xvfb-run is not installed";
-    VirtualServer server;
-    ASSERT_TRUE(server.start());
-    Display* d = XOpenDisplay(nullptr);
+    // Servers started at the same moment can race for a display number; a fresh start settles it.
+    std::unique_ptr<VirtualServer> server;
+    Display* d = nullptr;
+    for (int attempt = 0; attempt < 4 && !d; ++attempt)
+    {
+        server = std::make_unique<VirtualServer>();
+        if (!server->start())
+            continue;
+        for (int i = 0; i < 50 && !d; ++i)
+        {
+            d = XOpenDisplay(nullptr);
+            if (!d)
+                ::usleep(20000);
+        }
+    }
     ASSERT_NE(d, nullptr);
+    XSetErrorHandler([](Display*, XErrorEvent* e) {
+        ADD_FAILURE() << "X error " << static_cast<int>(e->error_code);
+        return 0;
+    });
 
     // A window of its own.
     {
