@@ -503,10 +503,11 @@ void CWaveTableManager::GetSampleNamesUnderFolder(const char* prefix, std::vecto
             continue;
         char text[256];
         CResourceObject::MakeFolderAndName(sample->GetFolder(), sample->GetName(), text);
+        // The rest after the prefix and its separator.
         if (std::strncmp(text, prefix, n) != 0 || std::strlen(text) <= n)
             continue;
         char* item = new char[256];
-        StrCopy(item, text + n, 127);
+        StrCopy(item, text + n + 1, 127);
         out.push_back(item);
     }
 }

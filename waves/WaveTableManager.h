@@ -151,8 +151,8 @@ public:
     CSampleData* FindSample(const char* pathOrName) const;
     CSampleData* FindSampleForArchiveEntry(const SArchiveEntry* entry) const;
     CMyArchive* FindArchive(const char* path) const;
-    // Appends (new[]'d, 256 characters) the rest after the prefix of every sample text
-    // that starts with it, with its separator, cut to 127 characters.
+    // Appends (new[]'d, 256 characters) the rest after the prefix and the separator that
+    // follows it of every sample text that starts with the prefix, cut to 127 characters.
     void GetSampleNamesUnderFolder(const char* prefix, std::vector<char*>& out) const;
 
     // The library's archive for the path, opened and registered when new (isNew set); null

@@ -270,8 +270,8 @@ TEST(WaveTableManager, WavetablesSfzMapsAndSamples)
     std::vector<char*> names;
     library.GetSampleNamesUnderFolder("User\\Drums", names);
     ASSERT_EQ(names.size(), 2u);
-    EXPECT_STREQ(names[0], "\\Hit");
-    EXPECT_STREQ(names[1], "\\Snare");
+    EXPECT_STREQ(names[0], "Hit");
+    EXPECT_STREQ(names[1], "Snare");
     for (char* n : names)
         delete[] n;
 }
