@@ -171,6 +171,9 @@ CWaveTableManager::~CWaveTableManager()
         delete shape;
         shape = nullptr;
     }
+    for (CWaveform* shape : m_RetiredBasicShapes)
+        delete shape;
+    m_RetiredBasicShapes.clear();
     for (SMultisampleGroup* group : m_Groups)
         delete group;
     // Retired table sets that no read scope holds any more are freed now.
@@ -225,7 +228,10 @@ void CWaveTableManager::CreateBasicShapes(int32_t length)
     for (int32_t i = 0; i < 4; ++i)
     {
         CWaveform* shape = new CWaveform(kNames[i], "", this, kShapeSampled, i, length, true);
-        delete m_BasicShapes[i];
+        // Effects may be reading the old shape on the audio thread: it is kept until the
+        // library goes rather than freed under them.
+        if (m_BasicShapes[i])
+            m_RetiredBasicShapes.push_back(m_BasicShapes[i]);
         m_BasicShapes[i] = shape;
     }
 }

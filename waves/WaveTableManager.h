@@ -94,6 +94,7 @@ public:
 
     // Basic shapes: 0 Sine, 1 Triangle, 2 Square, 3 Sawtooth; no range check.
     CWaveform* GetBasicShape(int32_t index) const { return m_BasicShapes[index]; }
+    // New shapes take the old ones' places; the old ones stay valid until the library goes.
     void CreateBasicShapes(int32_t length);
 
     // Index 0 ("noise") is refilled with new random values on every request.
@@ -247,5 +248,6 @@ private:
     CKeyMap m_WavetableSourceKeys;
     CNameMap m_WavetableNames;
     CWaveform* m_BasicShapes[4] = {};
+    std::vector<CWaveform*> m_RetiredBasicShapes;
     CMessageQueue* m_WorkerQueue = nullptr;
 };

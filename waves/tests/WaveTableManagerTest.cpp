@@ -95,6 +95,9 @@ TEST(BasicShapes, FourGeneratedShapesOf4096Samples)
     library.CreateBasicShapes(2048);
     EXPECT_NE(library.GetBasicShape(0), old);
     EXPECT_EQ(library.GetBasicShape(0)->GetLength(), 2048);
+    // A reader that took the old shape before the swap still reads it whole.
+    EXPECT_EQ(old->GetLength(), 4096);
+    EXPECT_NEAR(old->GetCycle(0)[1024], 1.0f, 1e-6);
 }
 
 TEST(CurveShapes, NamesValuesAndNoise)
