@@ -320,8 +320,7 @@ CMidiSynthEngine::~CMidiSynthEngine()
 {
     CLogScope scope("CMidiSynthEngine::~CMidiSynthEngine");
     LogLine("Terminating synth engine", LOG_NORMAL);
-    if (m_initialised)
-        SaveAllSettings();
+    SaveAllSettings();
 
     // Instances and workers go first: nothing may run on the resources freed below.
     for (size_t i = m_instances.size(); i-- > 0;)
