@@ -2,6 +2,8 @@
 // it to the initial preset and runs the apply step that makes read values take effect.
 #pragma once
 #include <cstdint>
+#include <map>
+#include <memory>
 
 #include "presettree/MasterChunkInstance.h"
 
@@ -114,6 +116,21 @@ public:
 
     void MakePresetId(char* buffer);
 
+    // Node operations and partial presets; each ends by queueing the changed nodes and
+    // applying them at once, inside the tree lock when asked.
+    void WriteNodeToParser(CChunkInstance* node, QVChunkDataParser* container, bool onlyGlobalSources);
+    // False when the file could not be written.
+    bool SavePartialPresetFile(CChunkInstance* node, const char* path);
+    bool GetPartialPresetFolder(CChunkInstance* node, char* buffer, int length, bool shared);
+    bool ReadNodeFromParser(CChunkInstance* node, QVChunkDataParser* container, bool withRoutings, bool lock);
+    bool LoadPartialPresetFile(CChunkInstance* node, const char* path, bool withRoutings, bool lock);
+    void CopyNodeToClipboard(CChunkInstance* node);
+    QVChunkDataParser* GetClipboard(int chunkType);
+    void ResetNode(CChunkInstance* node, bool withRoutings, bool lock);
+    bool CopyNodeFrom(CChunkInstance* source, CChunkInstance* destination, bool lock);
+    bool ReadNodeAsIs(QVChunkDataParser* container, const char* keyPath, CChunkInstance* node, bool lock);
+    CChunkInstance* DuplicateNode(CChunkInstance* item, bool lock);
+
 private:
     const char* Text(const char* id);
     void SetText(const char* id, const char* text);
@@ -122,6 +139,7 @@ private:
     int ReadVersions(bool forBank);
     void ReadPresetId();
     CModMatrixEntryChunkInstance* Entry(int i) const;
+    void QueueAndApply(std::initializer_list<CChunkInstance*> nodes, bool lock);
 
     CMidiSynthPlugin* m_instance;
     CMasterChunkInstance* m_root;
@@ -140,4 +158,5 @@ private:
     char m_bankPresetName[64] = {};
     bool m_pending = false;
     bool m_notify = false;
+    std::map<int, std::unique_ptr<QVChunkDataParser>> m_clipboards;
 };

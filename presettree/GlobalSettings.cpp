@@ -49,14 +49,18 @@ void CGlobalParameter::LoadFromEngine()
 {
     if (!m_engine || !m_definition)
         return;
-    m_value = m_pendingValue = ToInternal(float(m_engine->GetGlobalSetting(GetIndex())));
+    const float value = GetType() == PT_FLOAT ? m_engine->GetGlobalSettingFloat(GetIndex())
+                                              : float(m_engine->GetGlobalSetting(GetIndex()));
+    m_value = m_pendingValue = ToInternal(value);
 }
 
 bool CGlobalParameter::SetValue(float x, bool notify, bool force)
 {
     (void)force;
     const bool result = CParameter::SetValue(x, notify, true);
-    if (m_engine)
+    if (m_engine && GetType() == PT_FLOAT)
+        m_engine->SetGlobalSettingFloat(GetIndex(), x);
+    else if (m_engine)
         m_engine->SetGlobalSetting(GetIndex(), TruncToInt(double(x)));
     return result;
 }
@@ -72,6 +76,8 @@ bool CGlobalParameter::SetValueFromText(const char* text, bool notify)
         m_owner->OnParameterTextChanged(GetIndex(), m_text.c_str(), text, true);
     const int limit = GetDefinition() && GetDefinition()->maxLength > 1 ? GetDefinition()->maxLength - 1 : 1023;
     m_text.assign(text, std::min<size_t>(std::strlen(text), size_t(limit)));
+    if (m_engine)
+        m_engine->SetGlobalSettingText(GetIndex(), m_text.c_str());
     return true;
 }
 

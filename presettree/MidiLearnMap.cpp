@@ -1,5 +1,6 @@
 // The root's MIDI-learn map: cells of up to eight parameters per channel and controller, and
 // the preset's own bindings in their stored form.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -176,6 +177,27 @@ void CMasterChunkInstance::RebuildMidiLearnMap()
 {
     STreeScope scope(m_lock.get());
     FreeCells(false);
+    if (CMidiSynthEngine* engine = CMidiSynthEngine::PeekInstance())
+    {
+        const int count = std::min(engine->GetGlobalMidiMappingCount(), kGlobalMidiMappingSlots);
+        for (int i = 0; i < count; ++i)
+        {
+            char path[256] = {};
+            int16_t controller = 0, channel = 0;
+            engine->GetGlobalMidiMapping(i, path, &controller, &channel);
+            path[255] = 0;
+            CParameter* p = path[0] ? FindParameter(path) : nullptr;
+            if (!p || !ControllerInRange(controller) || !ChannelInRange(channel))
+                continue;
+            SMidiLearnCell* cell = TakeCell(controller, channel, true);
+            if (cell->count >= 8)
+                continue;
+            if (!Holds(cell, p))
+                cell->parameters[cell->count++] = p;
+            cell->listType = p->IsListType();
+            cell->global = true;
+        }
+    }
     for (const SMidiLearnEntry& e : m_pendingLearn)
     {
         char path[33] = {};

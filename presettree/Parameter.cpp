@@ -824,7 +824,8 @@ uint32_t CParameter::Bind(CChunkInstance* owner, int index)
         char path[64];
         owner->GetKeyPath(path, nullptr, 32, '.', 0);
         StrCopy(key, path, 15);
-        StrAppend(key, ".", 95);
+        if (path[0])  // a parameter of the root is named by its id alone
+            StrAppend(key, ".", 95);
         StrAppend(key, GetId(), 95);
     }
     else

@@ -72,7 +72,8 @@ void GetParameterIdPath(const CParameter* parameter, char* out, int size)
         char path[64];
         owner->GetKeyPath(path, nullptr, 32, '.', 0);
         StrCopy(out, path, std::min(15, size - 1));
-        StrAppend(out, ".", size - 1);
+        if (path[0])  // a parameter of the root is named by its id alone
+            StrAppend(out, ".", size - 1);
     }
     StrAppend(out, parameter->GetId(), size - 1);
 }

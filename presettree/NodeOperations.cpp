@@ -1,0 +1,246 @@
+// Operations of the preset object on single nodes: partial presets, reset, copy, duplicate.
+#include <cstdio>
+#include <cstring>
+
+#include "engine/EngineFolders.h"
+#include "foundation/Files.h"
+#include "foundation/Log.h"
+#include "foundation/Text.h"
+#include "presettree/ComplexMidiSynthPreset.h"
+#include "presettree/ParameterMetadata.h"
+#include "presettree/QVChunkDataParser.h"
+#include "presettree/SynthModule.h"
+
+namespace
+{
+const char* DescriptionName(CChunkInstance* node)
+{
+    CParameterChunk* d = node ? node->GetParameterChunk() : nullptr;
+    return d ? d->GetName() : "";
+}
+
+// Sets the port-copy switch for the length of one operation.
+struct SPortCopyScope
+{
+    explicit SPortCopyScope(bool on) : m_previous(CChunkInstance::GetLayerOperationFlag())
+    {
+        CChunkInstance::SetLayerOperationFlag(on);
+    }
+    ~SPortCopyScope() { CChunkInstance::SetLayerOperationFlag(m_previous); }
+    bool m_previous;
+};
+}  // namespace
+
+void CComplexMidiSynthPreset::QueueAndApply(std::initializer_list<CChunkInstance*> nodes, bool lock)
+{
+    m_root->SetReapplyQueue(nodes);
+    m_notify = true;
+    m_pending = true;
+    Lock(lock);
+    ApplyPendingChanges();
+    Unlock(lock);
+}
+
+void CComplexMidiSynthPreset::WriteNodeToParser(CChunkInstance* node, QVChunkDataParser* container,
+                                                bool onlyGlobalSources)
+{
+    if (!node || !container)
+        return;
+    container->SetString("TYPE", DescriptionName(node));
+    container->SetShort("VERS", 71);
+    container->SetShort("GRPn", 1);
+    char path[40] = {};
+    node->GetKeyPath(path, m_root, 32, '.', 0);
+    path[31] = 0;
+    container->SetString("GRP0", path);
+    node->WriteToParser(container, path);
+    if (CModMatrixChunkInstance* matrix = m_root->GetModMatrix())
+        matrix->WriteRoutings(node, container, onlyGlobalSources);
+}
+
+bool CComplexMidiSynthPreset::SavePartialPresetFile(CChunkInstance* node, const char* path)
+{
+    if (!node || !path)
+        return false;
+    QVChunkDataParser container(kVelmoraProductCodes, kVelmoraTypeCodes, true);
+    WriteNodeToParser(node, &container, node->GetChunkType() != CT_LAYER);
+    container.SetProductCode(kProductCodeVL3);
+    const int result = container.SaveFile(path, kProductCodeVL3, kTypeCodeVL3);
+    if (result != 0)
+    {
+        // A failed write is reported, never taken for a saved partial preset.
+        LogText("Partial preset could not be saved: ", 2);
+        LogLine(path, 2);
+        return false;
+    }
+    return true;
+}
+
+bool CComplexMidiSynthPreset::GetPartialPresetFolder(CChunkInstance* node, char* buffer, int length, bool shared)
+{
+    if (!buffer || length < 2)
+        return false;
+    buffer[0] = 0;
+    GetFolderPath(buffer, length, shared ? 27 : 8);
+    const CParameterChunk* d = node ? node->GetParameterChunk() : nullptr;
+    const char* sub = node ? (d ? d->GetPath() : "") : "Easy Parameters";
+    if (sub && *sub)
+    {
+        StrAppend(buffer, "\\", length - 1);
+        StrAppend(buffer, sub, length - 1);
+    }
+    if (FolderExists(buffer))
+        return true;
+    if (!CreateFolderRecursive(buffer))
+    {
+        LogText("Partial preset folder could not be created: ", 2);
+        LogLine(buffer, 2);
+        return false;
+    }
+    return true;
+}
+
+bool CComplexMidiSynthPreset::ReadNodeFromParser(CChunkInstance* node, QVChunkDataParser* container,
+                                                 bool withRoutings, bool lock)
+{
+    if (!node || !container)
+        return false;
+    SPortCopyScope portCopy(node->GetChunkType() == CT_LAYER);
+    int16_t stored = 71;
+    const int version = container->GetShort("VERS", &stored) ? stored : 71;
+    char group[64] = {};
+    char type[64] = {};
+    container->GetString("GRP0", group, sizeof(group));
+    container->GetString("TYPE", type, sizeof(type));
+    group[31] = 0;
+    type[31] = 0;
+    char own[64] = {};
+    StrCopy(own, DescriptionName(node), 31);
+    if (version <= 65 || std::strcmp(type, own) != 0)
+        return false;
+    m_pending = false;
+    m_root->ClearMissingResources();
+
+    const int category = node->GetCategory();
+    const bool keepName = node->GetChunkType() == CT_LAYER || category == kCategorySynthModule ||
+                          category == kCategoryModulationSource;
+    auto* nameParameter = dynamic_cast<CStringParameter*>(node->GetNameParameter());
+    std::string name = (keepName && nameParameter) ? std::string(nameParameter->GetText()).substr(0, 31) : "";
+    const int family = node->GetTypeFamily();
+    CSynthModule* module = dynamic_cast<CSynthModule*>(node);
+    const bool keepWiring = module && (family == CT_OSCILLATOR || family == CT_FILTER || node->GetChunkType() == CT_EFFECT_RACK);
+    float x = 0.0f, y = 0.0f;
+    std::vector<std::string> ports;
+    if (keepWiring)
+    {
+        if (CParameter* px = module->GetPositionXParameter())
+            x = px->GetScaledValue();
+        if (CParameter* py = module->GetPositionYParameter())
+            y = py->GetScaledValue();
+        for (int i = 0; i < module->GetInputCount() && i < 4; ++i)
+        {
+            char text[64] = {};
+            if (CModulePortParameter* port = module->GetInputPort(i))
+                port->GetValueText(text, 63, 0);
+            ports.emplace_back(text);
+        }
+    }
+
+    node->ReadFromParser(container, version, 2, group);
+
+    if (keepWiring)
+    {
+        for (int i = 0; i < int(ports.size()); ++i)
+            if (CModulePortParameter* port = module->GetInputPort(i))
+                port->SetPendingText(ports[size_t(i)].c_str(), 71);
+        if (CParameter* px = module->GetPositionXParameter())
+            px->SetPendingScaledValue(x);
+        if (CParameter* py = module->GetPositionYParameter())
+            py->SetPendingScaledValue(y);
+    }
+    if (keepName && nameParameter)
+    {
+        nameParameter->SetPendingText(name.c_str(), 71);
+        nameParameter->SetValueFromText(name.c_str(), false);
+    }
+    CModMatrixChunkInstance* matrix = m_root->GetModMatrix();
+    if (withRoutings && matrix)
+    {
+        matrix->ReadRoutings(node, container);
+        QueueAndApply({node, matrix}, lock);
+    }
+    else
+        QueueAndApply({node}, lock);
+    return true;
+}
+
+bool CComplexMidiSynthPreset::LoadPartialPresetFile(CChunkInstance* node, const char* path, bool withRoutings,
+                                                    bool lock)
+{
+    QVChunkDataParser container(kVelmoraProductCodes, kVelmoraTypeCodes, true);
+    if (!path || container.LoadFile(path, true, false) != 0)
+        return false;
+    return ReadNodeFromParser(node, &container, withRoutings, lock);
+}
+
+QVChunkDataParser* CComplexMidiSynthPreset::GetClipboard(int chunkType)
+{
+    auto it = m_clipboards.find(chunkType);
+    return it == m_clipboards.end() ? nullptr : it->second.get();
+}
+
+void CComplexMidiSynthPreset::CopyNodeToClipboard(CChunkInstance* node)
+{
+    if (!node)
+        return;
+    auto& buffer = m_clipboards[node->GetChunkType()];
+    buffer = std::make_unique<QVChunkDataParser>(kVelmoraProductCodes, kVelmoraTypeCodes, true);
+    WriteNodeToParser(node, buffer.get(), false);
+}
+
+void CComplexMidiSynthPreset::ResetNode(CChunkInstance* node, bool withRoutings, bool lock)
+{
+    if (!node)
+        return;
+    CModMatrixChunkInstance* matrix = m_root->GetModMatrix();
+    if (withRoutings && matrix)
+    {
+        matrix->RemoveModulationsOf(node, false, false);
+        matrix->ReserveRoutings(0);
+        node->AddDefaultModulations(true);
+    }
+    node->ResetToDefaults(false);
+    if (withRoutings && matrix)
+        QueueAndApply({node, matrix}, lock);
+    else
+        QueueAndApply({node}, lock);
+}
+
+bool CComplexMidiSynthPreset::CopyNodeFrom(CChunkInstance* source, CChunkInstance* destination, bool lock)
+{
+    if (!source || !destination)
+        return false;
+    SPortCopyScope portCopy(source->GetChunkType() == CT_LAYER);
+    destination->CopyFrom(source);
+    QueueAndApply({destination}, lock);
+    return true;
+}
+
+bool CComplexMidiSynthPreset::ReadNodeAsIs(QVChunkDataParser* container, const char* keyPath, CChunkInstance* node,
+                                           bool lock)
+{
+    if (!container || !node)
+        return false;
+    node->ReadFromParser(container, 71, 2, keyPath);
+    QueueAndApply({node}, lock);
+    return true;
+}
+
+CChunkInstance* CComplexMidiSynthPreset::DuplicateNode(CChunkInstance* item, bool lock)
+{
+    auto* collection = item ? dynamic_cast<CCollectionChunkInstance*>(item->GetParent()) : nullptr;
+    CChunkInstance* copy = collection ? collection->DuplicateItem(item->GetKey()) : nullptr;
+    if (copy)
+        QueueAndApply({copy}, lock);
+    return copy;
+}
