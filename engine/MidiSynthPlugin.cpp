@@ -1510,9 +1510,9 @@ bool CMidiSynthPlugin::GetStateChunk(void** data, int* size)
     header.fileTypeCode = kChunkFileTypePreset;
     header.SetName(m_presetName);
     header.WriteTo(m_chunk.data());
-    const int written = m_codec->Serialize(m_chunk.data(), true);
-    if (written < 0)
+    if (m_codec->Serialize(m_chunk.data(), true) < 0)
         return false;
+    const int written = chunkSize;
     header.totalSize = static_cast<uint32_t>(written);
     header.WriteTo(m_chunk.data());
     m_chunk.resize(static_cast<size_t>(written));
@@ -1569,9 +1569,9 @@ bool CMidiSynthPlugin::SavePresetFile(const char* path)
     header.SetName(m_presetName);
     header.totalSize = static_cast<uint32_t>(bytes.size());
     header.WriteTo(bytes.data());
-    const int written = m_codec->Serialize(bytes.data(), true);
-    if (written < 0)
+    if (m_codec->Serialize(bytes.data(), true) < 0)
         return false;
+    const int written = static_cast<int>(bytes.size());
     header.totalSize = static_cast<uint32_t>(written);
     header.WriteTo(bytes.data());
     data = bytes.data();
