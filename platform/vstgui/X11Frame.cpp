@@ -13,6 +13,7 @@
 #include <poll.h>
 
 #include <cctype>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -193,6 +194,7 @@ private:
     IRunLoop* m_loop {nullptr};
     std::map<CCursorType, Cursor> m_cursors;
     Window m_tooltip {0};
+    GC m_gc {nullptr};
     // Double clicks
     Time m_lastClickTime {0};
     unsigned int m_lastClickButton {0};
@@ -362,6 +364,9 @@ void X11PlatformFrame::onFrameClosed()
     if (m_backing)
         cairo_surface_destroy(m_backing);
     m_backing = nullptr;
+    if (m_gc)
+        XFreeGC(m_display, m_gc);
+    m_gc = nullptr;
     XDestroyWindow(m_display, m_window);
     XFlush(m_display);
     m_window = 0;
@@ -481,17 +486,24 @@ void X11PlatformFrame::paint(const CRect& r)
 {
     if (!m_backing || r.isEmpty())
         return;
+    // The backing image is 32-bit xRGB, which a 24- or 32-bit TrueColor window takes as it is.
+    cairo_surface_flush(m_backing);
     int screen = DefaultScreen(m_display);
-    cairo_surface_t* ws = cairo_xlib_surface_create(m_display, m_window, DefaultVisual(m_display, screen), m_width, m_height);
-    cairo_t* cr = cairo_create(ws);
-    cairo_rectangle(cr, r.left, r.top, r.getWidth(), r.getHeight());
-    cairo_clip(cr);
-    cairo_set_source_surface(cr, m_backing, 0, 0);
-    cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
-    cairo_paint(cr);
-    cairo_destroy(cr);
-    cairo_surface_flush(ws);
-    cairo_surface_destroy(ws);
+    if (!m_gc)
+        m_gc = XCreateGC(m_display, m_window, 0, nullptr);
+    XImage* image = XCreateImage(m_display, DefaultVisual(m_display, screen), static_cast<unsigned>(DefaultDepth(m_display, screen)),
+                                 ZPixmap, 0, reinterpret_cast<char*>(cairo_image_surface_get_data(m_backing)),
+                                 static_cast<unsigned>(m_width), static_cast<unsigned>(m_height), 32,
+                                 cairo_image_surface_get_stride(m_backing));
+    if (!image)
+        return;
+    int x = std::max(0, static_cast<int>(r.left)), y = std::max(0, static_cast<int>(r.top));
+    int w = std::min(m_width, static_cast<int>(std::ceil(r.right))) - x;
+    int h = std::min(m_height, static_cast<int>(std::ceil(r.bottom))) - y;
+    if (w > 0 && h > 0)
+        XPutImage(m_display, m_window, m_gc, image, x, y, x, y, static_cast<unsigned>(w), static_cast<unsigned>(h));
+    image->data = nullptr; // the pixels belong to the backing image
+    XDestroyImage(image);
     XFlush(m_display);
 }
 

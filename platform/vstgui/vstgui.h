@@ -7,3 +7,4 @@
 #include "platform/vstgui/IPlatformTextEdit.h"
 #include "platform/vstgui/IPlatformDropdown.h"
 #include "platform/vstgui/CFrame.h"
+#include "platform/vstgui/CNewFileSelector.h"

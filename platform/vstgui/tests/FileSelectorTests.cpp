@@ -1,0 +1,156 @@
+#include "platform/vstgui/vstgui.h"
+
+#include "foundation/MessageBox.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+using namespace VSTGUI;
+
+namespace {
+// Runs with PATH pointing at a folder of our own for the scope.
+class ScopedPath
+{
+public:
+    explicit ScopedPath(const std::string& path)
+    {
+        const char* old = std::getenv("PATH");
+        m_old = old ? old : "";
+        ::setenv("PATH", path.c_str(), 1);
+    }
+    ~ScopedPath() { ::setenv("PATH", m_old.c_str(), 1); }
+
+private:
+    std::string m_old;
+};
+
+std::filesystem::path TestDir(const char* name)
+{
+    const char* home = std::getenv("VELMORA3_HOME");
+    auto dir = std::filesystem::path(home ? home : "/tmp") / name;
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    return dir;
+}
+
+void WriteScript(const std::filesystem::path& path, const std::string& body)
+{
+    std::ofstream(path) << "#!/bin/sh\n" << body;
+    std::filesystem::permissions(path, std::filesystem::perms::owner_all);
+}
+} // namespace
+
+TEST(VstguiFileSelector, HandlerAnswersInPlaceOfTheDialog)
+{
+    auto sel = SharedPointer<CNewFileSelector>::adopt(CNewFileSelector::create(nullptr, CNewFileSelector::kSelectFile));
+    sel->setTitle("Open Preset");
+    sel->setInitialDirectory("/tmp/presets");
+    sel->addFileExtension(CFileExtension("Velmora Preset", "vlpr"));
+    sel->setAllowMultiFileSelection(true);
+    CNewFileSelector::setHandler([](const CNewFileSelector& s, std::vector<std::string>& chosen) {
+        EXPECT_EQ(s.getTitle(), "Open Preset");
+        EXPECT_EQ(s.getStyle(), CNewFileSelector::kSelectFile);
+        EXPECT_EQ(s.getFileExtensions().size(), 1u);
+        chosen = {"/tmp/presets/a.vlpr", "/tmp/presets/b.vlpr"};
+        return true;
+    });
+    EXPECT_TRUE(sel->runModal());
+    ASSERT_EQ(sel->getNumSelectedFiles(), 2u);
+    EXPECT_STREQ(sel->getSelectedFile(1), "/tmp/presets/b.vlpr");
+    EXPECT_EQ(sel->getSelectedFile(2), nullptr);
+
+    // Single selection keeps the first; a cancel leaves nothing selected.
+    sel->setAllowMultiFileSelection(false);
+    EXPECT_TRUE(sel->runModal());
+    EXPECT_EQ(sel->getNumSelectedFiles(), 1u);
+    CNewFileSelector::setHandler([](const CNewFileSelector&, std::vector<std::string>&) { return false; });
+    EXPECT_FALSE(sel->runModal());
+    EXPECT_EQ(sel->getNumSelectedFiles(), 0u);
+    CNewFileSelector::setHandler(nullptr);
+}
+
+TEST(VstguiFileSelector, ArgumentsForZenityAndKdialog)
+{
+    auto save = SharedPointer<CNewFileSelector>::adopt(CNewFileSelector::create(nullptr, CNewFileSelector::kSelectSaveFile));
+    save->setTitle("Save Preset");
+    save->setInitialDirectory("/home/u/Presets");
+    save->setDefaultSaveName("Init.vlpr");
+    save->setDefaultExtension(CFileExtension("Velmora Preset", "vlpr"));
+    EXPECT_EQ(save->buildArguments("zenity"),
+              (std::vector<std::string> {"zenity", "--file-selection", "--save", "--confirm-overwrite", "--title=Save Preset",
+                                         "--filename=/home/u/Presets/Init.vlpr", "--file-filter=Velmora Preset | *.vlpr"}));
+    EXPECT_EQ(save->buildArguments("kdialog"),
+              (std::vector<std::string> {"kdialog", "--getsavefilename", "/home/u/Presets/Init.vlpr", "*.vlpr|Velmora Preset",
+                                         "--title", "Save Preset"}));
+    auto folder = SharedPointer<CNewFileSelector>::adopt(CNewFileSelector::create(nullptr, CNewFileSelector::kSelectDirectory));
+    EXPECT_EQ(folder->buildArguments("zenity"), (std::vector<std::string> {"zenity", "--file-selection", "--directory"}));
+    auto open = SharedPointer<CNewFileSelector>::adopt(CNewFileSelector::create(nullptr, CNewFileSelector::kSelectFile));
+    open->setAllowMultiFileSelection(true);
+    EXPECT_EQ(open->buildArguments("kdialog"),
+              (std::vector<std::string> {"kdialog", "--getopenfilename", ".", "--multiple", "--separate-output"}));
+}
+
+TEST(VstguiFileSelector, RunsTheDialogProgramWithoutAShell)
+{
+    auto dir = TestDir("dialogs");
+    // A stand-in zenity that prints its arguments, one per line, as chosen paths.
+    WriteScript(dir / "zenity", "for a in \"$@\"; do echo \"$a\"; done\nexit 0\n");
+    ScopedPath path(dir.string() + ":/usr/bin:/bin");
+    EXPECT_EQ(FindDialogProgram(), "zenity");
+    auto sel = SharedPointer<CNewFileSelector>::adopt(CNewFileSelector::create(nullptr, CNewFileSelector::kSelectFile));
+    sel->setTitle("A title; with $(odd) characters");
+    sel->setAllowMultiFileSelection(true);
+    ASSERT_TRUE(sel->runModal());
+    std::vector<std::string> got;
+    for (uint32_t i = 0; i < sel->getNumSelectedFiles(); ++i)
+        got.push_back(sel->getSelectedFile(i));
+    // The title arrives as one untouched argument.
+    EXPECT_NE(std::find(got.begin(), got.end(), "--title=A title; with $(odd) characters"), got.end());
+
+    std::string out;
+    EXPECT_EQ(RunDialogProgram({"sh", "-c", "printf 'x\\ny'; exit 3"}, out), 3);
+    EXPECT_EQ(out, "x\ny");
+    EXPECT_EQ(RunDialogProgram({"no-such-program-here"}, out), -1);
+}
+
+TEST(VstguiFileSelector, WithoutDialogProgramTheSelectorFailsAndBoxesAnswerDefault)
+{
+    auto dir = TestDir("nodialogs");
+    ScopedPath path(dir.string());
+    EXPECT_EQ(FindDialogProgram(), "");
+    auto sel = SharedPointer<CNewFileSelector>::adopt(CNewFileSelector::create(nullptr, CNewFileSelector::kSelectFile));
+    EXPECT_FALSE(sel->runModal());
+    SMessageBoxRequest req {nullptr, "Title", "Text", kMessageBoxYesNo | kMessageBoxDefaultButton2, kMessageBoxIconQuestion, false};
+    EXPECT_EQ(PresentMessageBox(req, nullptr), kMessageBoxResultNo);
+}
+
+TEST(VstguiFileSelector, MessageBoxMapsZenityAnswers)
+{
+    auto dir = TestDir("boxes");
+    struct Case
+    {
+        int type;
+        std::string script;
+        int expected;
+    };
+    const Case cases[] = {
+        {kMessageBoxOk, "exit 0\n", kMessageBoxResultOk},
+        {kMessageBoxYesNo, "exit 0\n", kMessageBoxResultYes},
+        {kMessageBoxYesNo, "exit 1\n", kMessageBoxResultNo},
+        {kMessageBoxYesNoCancel, "echo No; exit 1\n", kMessageBoxResultNo},
+        {kMessageBoxYesNoCancel, "exit 1\n", kMessageBoxResultCancel},
+        {kMessageBoxOkCancel, "exit 1\n", kMessageBoxResultCancel},
+    };
+    ScopedPath path(dir.string() + ":/usr/bin:/bin");
+    for (const auto& c : cases)
+    {
+        WriteScript(dir / "zenity", c.script);
+        SMessageBoxRequest req {nullptr, "T", "Question?", c.type, kMessageBoxIconQuestion, false};
+        EXPECT_EQ(PresentMessageBox(req, nullptr), c.expected) << c.type << " " << c.script;
+    }
+}
