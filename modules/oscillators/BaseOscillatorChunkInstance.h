@@ -21,6 +21,48 @@ public:
 
     int GetNodeNumber() const { return m_nodeNumber; }
 
+    // Positions of the shared parameters.
+    enum EBaseParameter
+    {
+        kBypass = 0, kName, kPositionX, kPositionY, kFmInput, kFmMode, kAmInput, kAmMode, kOutput, kPivot,
+        kKeytrack, kDriftAmount, kDriftRate, kCoarse, kFine, kVolume, kRandomPhase, kSync, kScale, kOctave,
+        kSemitones, kHarmonicSwitch, kInterfaceSize,
+    };
+    // Typed access by position; only for positions that hold that kind.
+    CModulateableParameter* GetModulateable(int index) const
+    {
+        return static_cast<CModulateableParameter*>(GetParameter(index));
+    }
+    CVintageParameter* GetVintage(int index) const { return static_cast<CVintageParameter*>(GetParameter(index)); }
+
+    // The last note a runtime oscillator of this node started (for displays).
+    void SetLastNote(int note, int velocity)
+    {
+        m_lastNote = note;
+        m_lastVelocity = velocity;
+    }
+    int GetLastNote() const { return m_lastNote; }
+    int GetLastVelocity() const { return m_lastVelocity; }
+
+    // The oscillator-node interface: which parameter plays which role for a source index.
+    virtual int GetShapeType() { return 0; }
+    virtual int GetChordRatioIndex(int) { return 1; }
+    virtual int GetUnisonCount() { return 0; }
+    virtual CModulateableParameter* GetShapeAmountParameter(int) { return nullptr; }
+    virtual CModulateableParameter* GetToneParameter(int) { return nullptr; }
+    virtual CModulateableParameter* GetPhaseParameter(int) { return nullptr; }
+    virtual CModulateableParameter* GetPanParameter(int) { return nullptr; }
+    virtual CModulateableParameter* GetDetuneParameter(int) { return nullptr; }
+    virtual CModulateableParameter* GetSourceLevelParameter(int) { return nullptr; }
+    virtual CModulateableParameter* GetToneSpreadParameter() { return nullptr; }
+    virtual CModulateableParameter* GetPhaseSpreadParameter() { return nullptr; }
+    virtual CModulateableParameter* GetPanSpreadParameter() { return nullptr; }
+    virtual CModulateableParameter* GetDetuneSpreadParameter() { return nullptr; }
+    virtual CModulateableParameter* GetDetuneCurveParameter() { return nullptr; }
+    virtual CModulateableParameter* GetMixParameter() { return nullptr; }
+    virtual CModulateableParameter* GetPanCurveParameter() { return nullptr; }
+    virtual CModulateableParameter* GetMixCurveParameter() { return nullptr; }
+
 protected:
     CParameter m_bp;
     CStringParameter m_name;
@@ -37,4 +79,6 @@ protected:
     CModulateableParameter m_oc, m_sm;
     CParameter m_st, m_ui;
     int m_nodeNumber = 100;
+    int m_lastNote = 60;
+    int m_lastVelocity = 127;
 };

@@ -1,5 +1,6 @@
 #include "modules/oscillators/BasicOscillatorChunkInstance.h"
 
+#include "modules/oscillators/OscillatorTables.h"
 #include "presettree/ChunkFactory.h"
 
 CBasicOscillatorChunkInstance::CBasicOscillatorChunkInstance(CParameterChunk* description,
@@ -39,6 +40,12 @@ void CBasicOscillatorChunkInstance::RegisterParameters()
     AddParameter(&m_vp, "vp");
     AddParameter(&m_ut, "ut");
     m_registeredParameters = GetParameterCount();
+}
+
+int CBasicOscillatorChunkInstance::GetChordRatioIndex(int unison)
+{
+    const int32_t* chord = GetUnisonChordTable(m_um.GetIntValue());
+    return ChordRatioIndex(chord[(unison & 15) + 1]);
 }
 
 namespace

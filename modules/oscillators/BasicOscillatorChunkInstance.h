@@ -12,6 +12,30 @@ public:
 
     void RegisterParameters() override;
 
+    // Positions of the basic oscillator's own parameters.
+    enum EBasicParameter
+    {
+        kPan = kBaseParameterCount, kPhase, kTone, kShapeType, kUnisonCount, kChordMode, kMix, kMixCurve,
+        kToneSpread, kPhaseSpread, kDetuneSpread, kDetuneCurve, kPanSpread, kPanCurve, kUnusedPv, kUnusedCp,
+        kWaveType, kWaveform, kVintageAmount, kShapeAmount, kUnusedVp, kDetuneCurveInput,
+    };
+
+    int GetShapeType() override { return m_g1.GetIntValue(); }
+    int GetChordRatioIndex(int unison) override;
+    int GetUnisonCount() override { return m_nv.GetIntValue(); }
+    CModulateableParameter* GetShapeAmountParameter(int) override { return &m_r1; }
+    CModulateableParameter* GetToneParameter(int) override { return &m_n1; }
+    CModulateableParameter* GetPhaseParameter(int) override { return &m_p1; }
+    CModulateableParameter* GetPanParameter(int) override { return &m_a1; }
+    CModulateableParameter* GetToneSpreadParameter() override { return &m_ts; }
+    CModulateableParameter* GetPhaseSpreadParameter() override { return &m_pr; }
+    CModulateableParameter* GetPanSpreadParameter() override { return &m_ps; }
+    CModulateableParameter* GetDetuneSpreadParameter() override { return &m_ns; }
+    CModulateableParameter* GetDetuneCurveParameter() override { return &m_sc; }
+    CModulateableParameter* GetMixParameter() override { return &m_mx; }
+    CModulateableParameter* GetPanCurveParameter() override { return &m_pc; }
+    CModulateableParameter* GetMixCurveParameter() override { return &m_mc; }
+
 private:
     CVintageParameter m_a1, m_p1, m_n1;
     CParameter m_g1, m_nv, m_um;

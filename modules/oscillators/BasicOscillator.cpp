@@ -1,0 +1,356 @@
+#include "modules/oscillators/BasicOscillator.h"
+
+#include "dsp/DspTables.h"
+#include "engine/ComplexMidiSynth.h"
+#include "engine/MidiSynthPlugin.h"
+#include "foundation/Numeric.h"
+#include "modules/oscillators/BasicOscillatorChunkInstance.h"
+#include "modules/oscillators/OscillatorMath.h"
+#include "modules/oscillators/OscillatorTables.h"
+#include "presettree/ModulateableParameter.h"
+#include "waves/BandTableSet.h"
+#include "waves/SingleCycleWaveform.h"
+#include "waves/WaveformParameter.h"
+
+#include <cmath>
+
+using B = CBasicOscillatorChunkInstance;
+
+CBasicOscillator::CBasicOscillator(CChunkInstance* node, int32_t sampleRate, CMidiSynthEngine* engine,
+                                   CMidiSynthPlugin* instance, CMidiLayer* layer, CComplexMidiSynth* voice)
+    : CBaseOscillator(node, sampleRate, engine, instance, layer, voice, kKindBasic)
+{
+    for (CResourceObject*& r : m_resources)
+        r = nullptr;
+    SelectRenderCallbacks();
+}
+
+CBasicOscillator::~CBasicOscillator() = default;
+
+CBasicOscillatorChunkInstance* CBasicOscillator::GetBasicNode() const
+{
+    return static_cast<CBasicOscillatorChunkInstance*>(m_node);
+}
+
+void CBasicOscillator::SetUpShared(bool atNoteStart)
+{
+    B* node = GetBasicNode();
+    m_unisonCount = StepOf(B::kUnisonCount);
+    if (m_unisonCount < 0)
+        m_unisonCount = 0;
+    if (m_unisonCount > kMaxUnisonVoices - 1)
+        m_unisonCount = kMaxUnisonVoices - 1;
+    m_unisonCountInverse = m_unisonCount > 0 ? 1.0f / static_cast<float>(m_unisonCount) : 1.0f;
+    m_noUnison = m_unisonCount == 0;
+    m_spreadDetune = m_unisonCount > 0;
+    if (atNoteStart)
+        m_detuneCurveInput = node->GetParameter(B::kDetuneCurveInput)->IsOn();
+    auto curve = [this](CModulateableParameter* p) {
+        const int32_t n = ModulatedInt(p) >> 10;
+        return ModulationCurveSet[n < 0 ? 0 : (n > 15 ? 15 : n)];
+    };
+    m_detuneCurve = curve(node->GetDetuneCurveParameter());
+    m_panCurve = curve(node->GetPanCurveParameter());
+    m_mixCurve = curve(node->GetMixCurveParameter());
+    m_vintageAmount = ModulatedValue(node->GetModulateable(B::kVintageAmount));
+}
+
+void CBasicOscillator::SetUpSources()
+{
+    B* node = GetBasicNode();
+    const int16_t type = static_cast<int16_t>(StepOf(B::kWaveType));
+    auto* w1 = static_cast<CWaveformParameter*>(node->GetParameter(B::kWaveform));
+    CResourceObject* resource = w1 ? w1->GetResource() : nullptr;
+    const int16_t noise = type == kSourceNoise && w1 ? static_cast<int16_t>(w1->GetValue()) : 0;
+    for (int i = 0; i < kMaxUnisonVoices; ++i)
+    {
+        m_sourceKind[i] = type;
+        m_noiseType[i] = noise;
+        m_resources[i] = resource;
+    }
+}
+
+void CBasicOscillator::RestartPhases()
+{
+    const uint32_t mask = static_cast<uint32_t>(m_phaseMask);
+    if (m_fullRandomPhase)
+    {
+        const int32_t r = static_cast<int32_t>(NextLayerRandom() & mask);
+        for (int32_t& p : m_subclassPhase)
+            p = r;
+        for (int i = 0; i < kMaxUnisonVoices; ++i)
+        {
+            if (m_sourceKind[GetSourceIndex(i)] == kSourceSampleMap)
+                continue;
+            const uint32_t phase = NextLayerRandom() & mask;
+            m_unison.phase[i] = m_unison.syncPhase[i] = static_cast<int32_t>(phase);
+            m_unison.startPhase[i] = static_cast<float>(phase) / static_cast<float>(mask);
+        }
+        return;
+    }
+    for (int32_t& p : m_subclassPhase)
+        p = 0;
+    m_started = 1;
+    const float spread = Clamp01(ModulatedValue(GetBasicNode()->GetModulateable(B::kRandomPhase)));
+    for (int i = 0; i < kMaxUnisonVoices; ++i)
+    {
+        if (m_sourceKind[GetSourceIndex(i)] == kSourceSampleMap)
+            continue;
+        const uint32_t r = NextLayerRandom();
+        const float u = WrapStartPhase(
+            GetVoiceP1(i) + static_cast<float>(static_cast<int32_t>(r & 0x7FFF) - 0x4000) / 16384.0f * spread);
+        const uint32_t phase = static_cast<uint32_t>(TruncToInt(u * 134217728.0f)) & mask;
+        m_unison.phase[i] = m_unison.syncPhase[i] = static_cast<int32_t>(phase);
+        m_unison.startPhase[i] = u;
+    }
+}
+
+void CBasicOscillator::NoteOn(int16_t note, int16_t velocity)
+{
+    CBaseOscillator::NoteOn(note, velocity);
+    SetUpShared(true);
+    m_phaseMask = static_cast<int32_t>(kOscillatorPhaseMask);
+    SetUpSources();
+    // Sample maps restart with every note.
+    if (m_sourceKind[0] == kSourceSampleMap)
+        m_phaseRestart = true;
+    if (m_phaseRestart)
+        RestartPhases();
+    m_previousNoteState = kNoteHeld;
+    SelectRenderCallbacks();
+}
+
+void CBasicOscillator::NoteOff(int16_t velocity) { CBaseOscillator::NoteOff(velocity); }
+
+void CBasicOscillator::UpdateParameters()
+{
+    SetUpShared(false);
+    B* node = GetBasicNode();
+    const int16_t type = static_cast<int16_t>(StepOf(B::kWaveType));
+    auto* w1 = static_cast<CWaveformParameter*>(node->GetParameter(B::kWaveform));
+    CResourceObject* resource = w1 ? w1->GetResource() : nullptr;
+    const int16_t value = w1 ? static_cast<int16_t>(w1->GetValue()) : 0;
+    if (type == m_sourceKind[0])
+    {
+        if (type == kSourceNoise)
+        {
+            if (value != m_noiseType[0])
+                for (int16_t& n : m_noiseType)
+                    n = value;
+        }
+        else if (resource != m_resources[0])
+        {
+            for (CResourceObject*& r : m_resources)
+                r = resource;
+        }
+    }
+    else
+    {
+        SetUpSources();
+    }
+    const int32_t mode = StepOf(B::kSync);
+    CBaseOscillator* previous = m_syncMaster;
+    const int32_t previousMode = m_syncMode;
+    m_syncMode = mode;
+    UpdateSyncMaster();
+    if (m_syncMode != previousMode || m_syncMaster != previous)
+        SelectRenderCallbacks();
+}
+
+template <CBasicOscillator::ERenderLoop Loop, bool Add>
+void CBasicOscillator::RenderCallback(CMIDISynth* module)
+{
+    auto* o = static_cast<CBasicOscillator*>(module);
+    o->UpdatePitch();
+    o->UpdateDrift();
+    if constexpr (Loop == kLoopPlain)
+        o->RenderPlain(Add);
+    else
+        o->RenderUnavailable(Add);
+}
+
+void CBasicOscillator::SelectRenderCallbacks()
+{
+    const bool sync = m_syncMode == 1 && m_syncMaster != nullptr;
+    const bool amplitude = IsConnectedInput(m_inputs[1]);
+    const int32_t fo = StepOf(B::kFmMode);
+    const bool fmInput = IsConnectedInput(m_inputs[0]) && (fo == 0 || fo == 1);
+    ERenderLoop loop;
+    if (sync)
+        loop = fmInput ? (amplitude ? kLoopSyncAmFm : kLoopSyncFm) : (amplitude ? kLoopSyncAm : kLoopSync);
+    else if (!fmInput)
+        loop = amplitude ? kLoopAm : kLoopPlain;
+    else if (fo == 1)
+        loop = amplitude ? kLoopAmFm : kLoopFm;
+    else
+        loop = amplitude ? kLoopAmPm : kLoopPm;
+    m_loop = loop;
+    switch (loop)
+    {
+#define VELMORA_LOOP(L)                                                                                             \
+    case L:                                                                                                         \
+        m_renderReplace = &RenderCallback<L, false>;                                                                \
+        m_renderAdd = &RenderCallback<L, true>;                                                                     \
+        break;
+        VELMORA_LOOP(kLoopPlain)
+        VELMORA_LOOP(kLoopAm)
+        VELMORA_LOOP(kLoopFm)
+        VELMORA_LOOP(kLoopPm)
+        VELMORA_LOOP(kLoopAmFm)
+        VELMORA_LOOP(kLoopAmPm)
+        VELMORA_LOOP(kLoopSync)
+        VELMORA_LOOP(kLoopSyncAm)
+        VELMORA_LOOP(kLoopSyncFm)
+        VELMORA_LOOP(kLoopSyncAmFm)
+#undef VELMORA_LOOP
+    default: break;
+    }
+}
+
+float CBasicOscillator::GetVoiceP1(int unison)
+{
+    B* node = GetBasicNode();
+    const int voice = m_voice ? m_voice->GetVoiceIndex() : 0;
+    const float v = Clamp01(node->GetVintage(B::kPhase)->GetVintageValue(voice, m_vintageAmount));
+    return ComputeSpreadValue(v, ModulatedValue(node->GetModulateable(B::kPhaseSpread)), unison, m_unisonCountInverse,
+                              m_noUnison);
+}
+
+float CBasicOscillator::GetVoiceR1(int unison)
+{
+    B* node = GetBasicNode();
+    const int voice = m_voice ? m_voice->GetVoiceIndex() : 0;
+    const float v = Clamp01(node->GetVintage(B::kShapeAmount)->GetVintageValue(voice, m_vintageAmount));
+    return ComputeSpreadValue(v, ModulatedValue(node->GetModulateable(B::kPhaseSpread)), unison, m_unisonCountInverse,
+                              m_noUnison);
+}
+
+float CBasicOscillator::GetVoiceN1(int unison)
+{
+    B* node = GetBasicNode();
+    const int voice = m_voice ? m_voice->GetVoiceIndex() : 0;
+    const float v = Clamp01(node->GetVintage(B::kTone)->GetVintageValue(voice, m_vintageAmount));
+    return ComputeSpreadValue(v, ModulatedValue(node->GetModulateable(B::kToneSpread)), unison, m_unisonCountInverse,
+                              m_noUnison);
+}
+
+float CBasicOscillator::GetVoicePan(int unison)
+{
+    B* node = GetBasicNode();
+    const int voice = m_voice ? m_voice->GetVoiceIndex() : 0;
+    const float offset = m_voice ? m_voice->GetModulePan() : 0.5f;
+    const float c =
+        node->GetVintage(B::kPan)->GetVintageCenteredValue(GetSources(), voice, m_vintageAmount) + offset - 0.5f;
+    return ComputeUnisonPan(c, unison, m_unisonCount, ModulatedValue(node->GetModulateable(B::kPanSpread)),
+                            m_panCurve);
+}
+
+CResourceObject* CBasicOscillator::GetWaveform(int index) { return m_resources[index & 15]; }
+
+void CBasicOscillator::UpdateBlockSize()
+{
+    CMIDISynth::UpdateBlockSize();
+    // A sounding voice's render loop moves the phases itself.
+    if (m_voice && !m_voice->IsVoiceIdle())
+        return;
+    B* node = GetBasicNode();
+    const int32_t n = m_instance ? m_instance->GetInternalBlockSize() : m_blockSize;
+    if (n <= 0)
+        return;
+    const int count = GetUnisonVoiceCount();
+    const float depth = ModulatedValue(node->GetModulateable(B::kDriftAmount)) * m_driftScale;
+    UpdateDrift();
+    const float inverseRate = 1.0f / static_cast<float>(m_sampleRate);
+    const bool sync = m_syncMode == 1 && m_syncMaster != nullptr && m_syncMaster != this;
+    for (int u = 0; u < count; ++u)
+    {
+        const int s = GetSourceIndex(u);
+        if (m_sourceKind[s] == kSourceNoise || m_sourceKind[s] == kSourceSampleMap)
+            continue;
+        const auto* w = dynamic_cast<const CSingleCycleWaveform*>(m_resources[s]);
+        const float rate = w ? w->GetSampleRate() : 44100.0f;
+        const float a = HarmonicRatioTable[node->GetChordRatioIndex(u) & 127] * inverseRate * rate;
+        const double b = static_cast<double>(a) * GetVoicePitchRatio(u) * static_cast<double>(GetVoiceDetune(u, depth));
+        const int32_t e = TruncToInt(static_cast<float>(b) * 65536.0f);
+        if (sync)
+            AdvanceIdleSyncedPhase(m_unison, u, e, n, m_syncMaster->GetPhaseIncrement(u));
+        else
+            AdvanceIdlePhase(m_unison, u, e, n);
+    }
+}
+
+void CBasicOscillator::RenderUnavailable(bool addFlag) { RenderSilentBlock(m_output, m_blockSize, addFlag); }
+
+void CBasicOscillator::RenderPlain(bool addFlag)
+{
+    B* node = GetBasicNode();
+    float* out = m_output;
+    const int32_t n = m_blockSize;
+    if (!out || n <= 0)
+        return;
+    const int voice = m_voice ? m_voice->GetVoiceIndex() : 0;
+    const bool idle = m_voice && m_voice->GetVoiceState() == kNoteIdle;
+    float gain = 0.0f;
+    if (!node->GetParameter(B::kBypass)->IsOn() && !idle)
+        gain = 0.99999f * node->GetVintage(B::kVolume)->GetVintageValue(voice, m_vintageAmount) + 0.00001f;
+    const float transpose = GetPitchMultiplier();
+    const int count = GetUnisonVoiceCount();
+    if (count < 1)
+        return;
+    const float driftDepth = ModulatedValue(node->GetModulateable(B::kDriftAmount)) * m_driftScale;
+    const int32_t version = kCurrentPresetVersion;
+    const int32_t shapeType = StepOf(B::kShapeType);
+    const float inverseRate = 1.0f / static_cast<float>(m_sampleRate);
+    // log2 of the oversampling factor / 9.
+    const float bandOffset =
+        m_instance ? static_cast<float>(std::log(static_cast<double>(m_instance->GetOversamplingFactor())) *
+                                        0.16029944898766255)
+                   : 0.0f;
+    const float* noise = !addFlag && m_instance ? m_instance->GetDenormalNoiseBlock() : nullptr;
+    CBandTableReadScope readScope;
+
+    for (int j = 0; j < count; ++j)
+    {
+        const int src = GetSourceIndex(j);
+        const bool add = !(j == 0 && !addFlag);
+        const float target = GetVoiceLevel(src) * gain * GetVoiceUnisonGain(j);
+        const float panTarget = GetVoicePan(j);
+        const float panStart = m_unison.previousPan[j] < 0.0f ? panTarget : m_unison.previousPan[j];
+        const int16_t kind = m_sourceKind[src];
+        if (kind == kSourceNoise || kind == kSourceSampleMap)
+        {
+            // Noise and sample-map playback are not available yet.
+            if (!add)
+                RenderSilentBlock(out, n, false);
+        }
+        else
+        {
+            STableVoiceInput in;
+            const auto* w = dynamic_cast<const CSingleCycleWaveform*>(m_resources[src]);
+            in.bandTables = w ? w->GetBandTables(version) : nullptr;
+            in.sourceKind = w && w->GetIndex() == 0 ? 0 : kind;
+            in.shapeType = shapeType;
+            in.tone = GetVoiceN1(j);
+            in.amount = GetVoiceR1(j);
+            const float rate = w ? w->GetSampleRate() : 44100.0f;
+            const float a = HarmonicRatioTable[node->GetChordRatioIndex(j) & 127] * inverseRate * rate;
+            in.increment = static_cast<float>(static_cast<double>(a) * GetVoicePitchRatio(j) *
+                                              static_cast<double>(GetVoiceDetune(j, driftDepth)) *
+                                              static_cast<double>(transpose));
+            in.bandOffset = bandOffset;
+            if (shapeType == 16)
+                in.quantizerSteps =
+                    node->GetVintage(B::kPhase)->GetModulatedTableValue(GetSources(), BitLevelCurve);
+            in.levelStart = m_unison.previousLevel[j];
+            in.levelTarget = target;
+            in.panStart = panStart;
+            in.panTarget = panTarget;
+            in.add = add;
+            in.denormalNoise = noise;
+            in.frames = n;
+            RenderTableVoice(in, m_unison, j, out);
+        }
+        m_unison.previousLevel[j] = target;
+        m_unison.previousPan[j] = panTarget;
+    }
+}

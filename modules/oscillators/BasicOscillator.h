@@ -1,0 +1,66 @@
+// The basic oscillator: per voice, a stack of up to 16 unison voices playing a band-limited
+// single-cycle waveform (or a sample, noise or an sfz map) through one of ten render loops
+// chosen by hard sync and the amplitude and FM inputs.
+#pragma once
+#include "modules/oscillators/BaseOscillator.h"
+#include "modules/oscillators/BasicOscillatorRender.h"
+
+class CBasicOscillatorChunkInstance;
+
+class CBasicOscillator : public CBaseOscillator
+{
+public:
+    // The ten loops, in the order of their selection table.
+    enum ERenderLoop
+    {
+        kLoopPlain = 0,
+        kLoopAm,
+        kLoopFm,
+        kLoopPm,
+        kLoopAmFm,
+        kLoopAmPm,
+        kLoopSync,
+        kLoopSyncAm,
+        kLoopSyncFm,
+        kLoopSyncAmFm,
+        kLoopCount,
+    };
+    // Source kinds that are not single-cycle tables.
+    static constexpr int16_t kSourceNoise = 5;
+    static constexpr int16_t kSourceSampleMap = 7;
+
+    CBasicOscillator(CChunkInstance* node, int32_t sampleRate, CMidiSynthEngine* engine, CMidiSynthPlugin* instance,
+                     CMidiLayer* layer, CComplexMidiSynth* voice);
+    ~CBasicOscillator() override;
+
+    void NoteOn(int16_t note, int16_t velocity) override;
+    void NoteOff(int16_t velocity) override;
+    void UpdateBlockSize() override;
+    void UpdateParameters() override;
+    void SelectRenderCallbacks() override;
+    float GetVoiceP1(int unison) override;
+    float GetVoiceR1(int unison) override;
+    float GetVoiceN1(int unison) override;
+    float GetVoicePan(int unison) override;
+    CResourceObject* GetWaveform(int index) override;
+
+    ERenderLoop GetSelectedLoop() const { return m_loop; }
+    int16_t GetSourceKind(int index) const { return m_sourceKind[index & 15]; }
+
+    // Runs the selected write (add false) or add routine, as the voice does every sub-block.
+    void RunRenderCallback(bool add) { (add ? m_renderAdd : m_renderReplace)(this); }
+
+    void RenderPlain(bool addFlag);
+    // Loops whose inputs or hard sync are not available yet: the writing call leaves silence.
+    void RenderUnavailable(bool addFlag);
+
+private:
+    CBasicOscillatorChunkInstance* GetBasicNode() const;
+    void SetUpShared(bool atNoteStart);
+    void SetUpSources();
+    void RestartPhases();
+    template <ERenderLoop Loop, bool Add>
+    static void RenderCallback(CMIDISynth* module);
+
+    ERenderLoop m_loop = kLoopPlain;
+};

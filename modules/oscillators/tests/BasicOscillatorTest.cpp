@@ -1,0 +1,236 @@
+// The basic oscillator on the initial preset's "ob1" node: pitch, unison, render-loop selection
+// and the variants that are not available yet.
+#include "modules/oscillators/BasicOscillator.h"
+#include "modules/oscillators/BasicOscillatorChunkInstance.h"
+#include "presettree/tests/TreeFixture.h"
+
+#include "dsp/DspTables.h"
+#include "waves/SingleCycleWaveform.h"
+#include "waves/WaveTableManager.h"
+
+#include <cmath>
+#include <memory>
+#include <vector>
+
+namespace
+{
+using B = CBasicOscillatorChunkInstance;
+
+class BasicOscillatorTest : public treetest::TreeTest
+{
+protected:
+    static constexpr int kRate = 48000;
+    static constexpr int kBlock = 32;
+
+    void SetUp() override
+    {
+        treetest::TreeTest::SetUp();
+        BuildStaticTables();
+        node = dynamic_cast<B*>(Layer()->GetModules()->GetRenderList()[0]);
+        ASSERT_NE(nullptr, node);
+        std::vector<float> saw(2048);
+        for (int i = 0; i < 2048; ++i)
+            saw[i] = 1.0f - 2.0f * static_cast<float>(i) / 2048.0f;
+        waveform = std::make_unique<CSingleCycleWaveform>(&library, saw.data());
+        waveform->AddReference();
+        static_cast<CWaveformParameter*>(node->GetParameter(B::kWaveform))->SetResource(waveform.get());
+        out.assign(2 * kBlock, 0.0f);
+    }
+    void TearDown() override
+    {
+        osc.reset();
+        if (waveform)
+            waveform->Release();
+        treetest::TreeTest::TearDown();
+    }
+    void Make()
+    {
+        osc = std::make_unique<CBasicOscillator>(node, kRate, nullptr, nullptr, nullptr, nullptr);
+        osc->SetOutputBuffer(out.data(), false);
+    }
+    void SetStep(int index, int32_t step) { node->GetParameter(index)->SetIntValue(step); }
+    void SetUnit(int index, float x) { node->GetParameter(index)->SetValue(x, false, true); }
+    // Renders seconds of the left channel.
+    std::vector<float> Play(double seconds)
+    {
+        std::vector<float> left;
+        const int blocks = static_cast<int>(seconds * kRate / kBlock);
+        for (int b = 0; b < blocks; ++b)
+        {
+            osc->RunRenderCallback(false);
+            for (int f = 0; f < kBlock; ++f)
+                left.push_back(out[2 * f]);
+        }
+        return left;
+    }
+    static double Frequency(const std::vector<float>& x)
+    {
+        // Rising crossings of the mean over whole periods.
+        double mean = 0.0;
+        for (float v : x)
+            mean += v;
+        mean /= static_cast<double>(x.size());
+        int first = -1, last = -1, count = 0;
+        for (size_t i = 1; i < x.size(); ++i)
+            if (x[i - 1] < mean && x[i] >= mean)
+            {
+                if (first < 0)
+                    first = static_cast<int>(i);
+                last = static_cast<int>(i);
+                ++count;
+            }
+        return count > 1 ? (count - 1) * static_cast<double>(kRate) / (last - first) : 0.0;
+    }
+
+    B* node = nullptr;
+    CWaveTableManager library;
+    std::unique_ptr<CSingleCycleWaveform> waveform;
+    std::unique_ptr<CBasicOscillator> osc;
+    std::vector<float> out;
+};
+
+TEST_F(BasicOscillatorTest, PlaysA4At440HzWithoutNaNOrDenormals)
+{
+    Make();
+    osc->NoteOn(69, 100);
+    EXPECT_EQ(CBasicOscillator::kLoopPlain, osc->GetSelectedLoop());
+    EXPECT_FLOAT_EQ(osc->GetPitchMultiplier(), 1.0f);
+    const std::vector<float> x = Play(1.0);
+    EXPECT_NEAR(Frequency(x), 440.0, 0.5);
+    float peak = 0.0f;
+    for (float v : x)
+    {
+        ASSERT_TRUE(std::isfinite(v));
+        ASSERT_NE(FP_SUBNORMAL, std::fpclassify(v));
+        peak = std::max(peak, std::fabs(v));
+    }
+    EXPECT_GT(peak, 0.2f);
+    EXPECT_LT(peak, 1.5f);
+    // First frame of the note is the reset value.
+    EXPECT_EQ(x[0], 0.0f);
+}
+
+TEST_F(BasicOscillatorTest, TranspositionAndCoarseTuneMoveThePitch)
+{
+    const struct
+    {
+        int index;
+        float value;
+        double hz;
+    } cases[] = {{B::kCoarse, (8192 + 12 * 128) / 16256.0f, 880.0}, // +12 semitones
+                 {B::kOctave, 0.6f, 880.0},                         // one octave up
+                 {B::kOctave, 0.4f, 220.0},                         // one octave down
+                 {B::kSemitones, 7.0f / 60.0f, 659.26}};
+    for (const auto& c : cases)
+    {
+        node->ResetToDefaults(true);
+        static_cast<CWaveformParameter*>(node->GetParameter(B::kWaveform))->SetResource(waveform.get());
+        SetUnit(c.index, c.value);
+        Make();
+        osc->NoteOn(69, 100);
+        EXPECT_NEAR(Frequency(Play(0.5)), c.hz, c.hz * 0.003) << c.index;
+    }
+}
+
+TEST_F(BasicOscillatorTest, UnisonStackRendersEveryVoice)
+{
+    SetStep(B::kUnisonCount, 2);
+    SetUnit(B::kDetuneSpread, 1.0f);
+    Make();
+    osc->NoteOn(60, 100);
+    EXPECT_EQ(3, osc->GetUnisonVoiceCount());
+    EXPECT_EQ(0, osc->GetSourceIndex(2));
+    Play(0.1);
+    SUnisonRenderState& s = osc->GetRenderState();
+    EXPECT_GT(s.previousIncrement[0], 0);
+    EXPECT_GT(s.previousIncrement[2], s.previousIncrement[0]); // detuned apart
+    EXPECT_EQ(s.previousIncrement[3], 0);                      // voice 4 not rendered
+}
+
+TEST_F(BasicOscillatorTest, BypassedOscillatorIsSilent)
+{
+    SetStep(B::kBypass, 1);
+    Make();
+    osc->NoteOn(69, 100);
+    for (float v : Play(0.05))
+        EXPECT_EQ(v, 0.0f);
+}
+
+TEST_F(BasicOscillatorTest, RenderLoopSelection)
+{
+    float block[64] = {};
+    const float* self = reinterpret_cast<const float*>(~static_cast<uintptr_t>(0));
+    const struct
+    {
+        const float* fm;
+        const float* am;
+        int fo;
+        CBasicOscillator::ERenderLoop loop;
+    } cases[] = {
+        {nullptr, nullptr, 0, CBasicOscillator::kLoopPlain}, {nullptr, block, 0, CBasicOscillator::kLoopAm},
+        {block, nullptr, 1, CBasicOscillator::kLoopFm},      {block, nullptr, 0, CBasicOscillator::kLoopPm},
+        {block, block, 1, CBasicOscillator::kLoopAmFm},      {block, block, 0, CBasicOscillator::kLoopAmPm},
+        {block, nullptr, 2, CBasicOscillator::kLoopPlain},   {block, block, 2, CBasicOscillator::kLoopAm},
+        // A module routed into its own input leaves the self marker: not a connection.
+        {self, nullptr, 1, CBasicOscillator::kLoopPlain},    {nullptr, self, 0, CBasicOscillator::kLoopPlain},
+    };
+    Make();
+    for (const auto& c : cases)
+    {
+        SetStep(B::kFmMode, c.fo);
+        osc->SetInputBuffer(c.fm, 0);
+        osc->SetInputBuffer(c.am, 1);
+        osc->SelectRenderCallbacks();
+        EXPECT_EQ(c.loop, osc->GetSelectedLoop());
+    }
+}
+
+TEST_F(BasicOscillatorTest, UnavailableVariantsAndSourcesRenderSilence)
+{
+    float am[2 * kBlock];
+    for (float& v : am)
+        v = 0.5f;
+    Make();
+    osc->SetInputBuffer(am, 1);
+    osc->NoteOn(69, 100);
+    EXPECT_EQ(CBasicOscillator::kLoopAm, osc->GetSelectedLoop());
+    out.assign(out.size(), 7.0f);
+    osc->RunRenderCallback(false);
+    for (float v : out)
+        EXPECT_EQ(v, 0.0f);
+    out.assign(out.size(), 7.0f);
+    osc->RunRenderCallback(true);
+    for (float v : out)
+        EXPECT_EQ(v, 7.0f);
+
+    // Noise and sample-map sources through the plain loop.
+    for (int kind : {CBasicOscillator::kSourceNoise, CBasicOscillator::kSourceSampleMap})
+    {
+        osc->SetInputBuffer(nullptr, 1);
+        SetStep(B::kWaveType, kind);
+        osc->NoteOn(69, 100);
+        EXPECT_EQ(kind, osc->GetSourceKind(0));
+        out.assign(out.size(), 7.0f);
+        osc->RunRenderCallback(false);
+        for (float v : out)
+            EXPECT_EQ(v, 0.0f);
+    }
+}
+
+TEST_F(BasicOscillatorTest, RandomPhaseAndStartPhase)
+{
+    // Start phase from p1 (0.25 of a cycle), no random spread.
+    SetUnit(B::kPhase, 0.25f);
+    Make();
+    osc->NoteOn(69, 100);
+    EXPECT_NEAR(osc->GetRenderState().startPhase[0], 0.25f, 1e-3f);
+    EXPECT_NEAR(osc->GetRenderState().phase[0] / 134217728.0, 0.25, 1e-3);
+    // Fully random: voices start apart.
+    SetUnit(B::kRandomPhase, 1.0f);
+    SetStep(B::kUnisonCount, 3);
+    Make();
+    osc->NoteOn(69, 100);
+    const auto& s = osc->GetRenderState();
+    EXPECT_NE(s.phase[0], s.phase[1]);
+}
+} // namespace
