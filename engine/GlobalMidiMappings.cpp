@@ -272,3 +272,103 @@ bool QueueGlobalMidiLearn(const char* name, int controller, int channel)
 {
     return CGlobalMidiMappings::Get().QueueCapture(name, controller, channel);
 }
+
+// ---------------------------------------------------------------------------------------------
+// The engine's operations on the table. "Apply" takes the instance-list lock, then each
+// instance's tree lock in turn (never the other way round).
+
+#include "engine/MidiSynthEngine.h"
+#include "foundation/Lock.h"
+
+namespace
+{
+template <typename F>
+void WithInstances(CMidiSynthEngine* engine, CLock& lock, bool apply, F&& operation)
+{
+    std::vector<CMidiSynthPlugin*> instances;
+    CLockScope scope(lock);
+    if (apply)
+        for (int i = 0; i < engine->GetSynthInstanceCount(); ++i)
+            if (CMidiSynthPlugin* instance = engine->GetSynthInstance(i))
+                instances.push_back(instance);
+    operation(apply ? &instances : nullptr);
+}
+}
+
+int CMidiSynthEngine::GetGlobalMidiMappingCount() const { return CGlobalMidiMappings::Get().GetCount(); }
+
+void CMidiSynthEngine::GetGlobalMidiMapping(int index, char* keyPath, int16_t* controller, int16_t* channel) const
+{
+    char name[32] = {};
+    int16_t c = 0, ch = 0;
+    if (index < 0 || index >= GetGlobalMidiMappingCount())
+        return;
+    CGlobalMidiMappings::Get().GetMapping(index, name, &c, &ch);
+    if (keyPath)
+        std::memcpy(keyPath, name, sizeof(name));
+    if (controller)
+        *controller = c;
+    if (channel)
+        *channel = ch;
+}
+
+void CMidiSynthEngine::LoadGlobalMidiMappings()
+{
+    CGlobalMidiMappings& table = CGlobalMidiMappings::Get();
+    table.Clear(nullptr, nullptr);
+    table.Load(GetEngineSettings());
+    m_mappingsChanged = table.IsChanged();
+}
+
+void CMidiSynthEngine::SaveGlobalMidiMappings()
+{
+    CGlobalMidiMappings::Get().Save(GetEngineSettings());
+    m_mappingsChanged = false;
+}
+
+void CMidiSynthEngine::AddGlobalMidiMapping(const char* keyPath, int controller, int channel, bool apply)
+{
+    WithInstances(this, m_instanceLock, apply, [&](const std::vector<CMidiSynthPlugin*>* instances) {
+        CGlobalMidiMappings::Get().Add(keyPath, controller, channel, instances);
+    });
+    m_mappingsChanged = true;
+}
+
+void CMidiSynthEngine::RemoveGlobalMidiMapping(const char* keyPath, bool apply)
+{
+    WithInstances(this, m_instanceLock, apply, [&](const std::vector<CMidiSynthPlugin*>* instances) {
+        CGlobalMidiMappings::Get().Remove(keyPath, instances);
+    });
+    m_mappingsChanged = true;
+}
+
+void CMidiSynthEngine::ClearGlobalMidiMappings(bool apply)
+{
+    WithInstances(this, m_instanceLock, apply, [&](const std::vector<CMidiSynthPlugin*>* instances) {
+        CGlobalMidiMappings::Get().Clear(instances, GetEngineSettings());
+    });
+    m_mappingsChanged = true;
+}
+
+bool CMidiSynthEngine::ExportGlobalMidiMappings(const char* path) { return CGlobalMidiMappings::Get().Export(path); }
+
+bool CMidiSynthEngine::ImportGlobalMidiMappings(const char* path)
+{
+    bool result = false;
+    WithInstances(this, m_instanceLock, true, [&](const std::vector<CMidiSynthPlugin*>* instances) {
+        result = CGlobalMidiMappings::Get().Import(path, instances, GetEngineSettings());
+    });
+    m_mappingsChanged = true;
+    return result;
+}
+
+int CMidiSynthEngine::ApplyQueuedMidiLearn()
+{
+    int applied = 0;
+    WithInstances(this, m_instanceLock, true, [&](const std::vector<CMidiSynthPlugin*>* instances) {
+        applied = CGlobalMidiMappings::Get().ApplyQueuedCaptures(*instances);
+    });
+    if (applied > 0)
+        m_mappingsChanged = true;
+    return applied;
+}

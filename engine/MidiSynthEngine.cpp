@@ -549,21 +549,4 @@ int CMidiSynthEngine::GetMidiControllerSource(int controller) const
     return controller >= 0 && controller < 128 ? m_midiControllerMap[controller] : controller;
 }
 
-// ---- Global MIDI mappings ----
-// The learn map itself is not built yet: no mappings are kept or written.
-
-void CMidiSynthEngine::GetGlobalMidiMapping(int index, char* keyPath, int16_t* controller, int16_t* channel) const
-{
-    if (index < 0 || index >= m_globalMappingCount)
-        return;
-    if (keyPath)
-        StrCopy(keyPath, m_mappingNames[index], 31);
-    if (controller)
-        *controller = m_mappingControllers[index];
-    if (channel)
-        *channel = m_mappingChannels[index];
-}
-
-void CMidiSynthEngine::LoadGlobalMidiMappings() {}
-
-void CMidiSynthEngine::SaveGlobalMidiMappings() {}
+// ---- Global MIDI mappings: engine/GlobalMidiMappings.cpp ----

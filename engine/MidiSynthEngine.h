@@ -94,10 +94,17 @@ public:
     CMyStringList& GetPresetCategories() { return m_presetCategories; }
 
     // ---- Global MIDI mappings (names, controllers and channels) ----
-    int GetGlobalMidiMappingCount() const { return m_globalMappingCount; }
+    int GetGlobalMidiMappingCount() const;
     void GetGlobalMidiMapping(int index, char* keyPath, int16_t* controller, int16_t* channel) const;
     void LoadGlobalMidiMappings();
     void SaveGlobalMidiMappings();
+    void AddGlobalMidiMapping(const char* keyPath, int controller, int channel, bool apply);
+    void RemoveGlobalMidiMapping(const char* keyPath, bool apply);
+    void ClearGlobalMidiMappings(bool apply);
+    bool ExportGlobalMidiMappings(const char* path);
+    bool ImportGlobalMidiMappings(const char* path);
+    // Binds the learn captures that audio threads handed over in every instance (non-audio thread).
+    int ApplyQueuedMidiLearn();
 
     // ---- Start-up resources ----
     void LoadResourceStrings();

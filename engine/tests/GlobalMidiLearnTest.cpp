@@ -1,0 +1,156 @@
+// The global MIDI learn table: adding, overwriting, removing, settings and file forms.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "engine/GlobalMidiMappings.h"
+#include "engine/MidiSynthPlugin.h"
+#include "foundation/Settings.h"
+
+namespace
+{
+std::string TempPath(const char* name)
+{
+    const char* home = std::getenv("VELMORA3_HOME");
+    std::filesystem::path folder = std::filesystem::path(home ? home : "/tmp") / "midilearn";
+    std::filesystem::create_directories(folder);
+    return (folder / name).string();
+}
+
+struct SEntry
+{
+    std::string name;
+    int controller, channel;
+    bool operator==(const SEntry& o) const
+    {
+        return name == o.name && controller == o.controller && channel == o.channel;
+    }
+};
+
+std::vector<SEntry> Entries(const CGlobalMidiMappings& table)
+{
+    std::vector<SEntry> out;
+    for (int i = 0; i < table.GetCount(); ++i)
+    {
+        char name[32] = {};
+        int16_t controller = 0, channel = 0;
+        table.GetMapping(i, name, &controller, &channel);
+        out.push_back({name, controller, channel});
+    }
+    return out;
+}
+}
+
+TEST(GlobalMidiLearn, AddOverwritesByNameAndChannel)
+{
+    CGlobalMidiMappings table;
+    table.Add("Layer1.Filter1.cut", 1, 0, nullptr);
+    table.Add("Layer1.Filter1.cut", 2, 1, nullptr);
+    table.Add("Layer1.Filter1.cut", 7, 1, nullptr);
+    EXPECT_EQ(Entries(table), (std::vector<SEntry>{{"Layer1.Filter1.cut", 1, 0}, {"Layer1.Filter1.cut", 7, 1}}));
+    table.Remove("Layer1.Filter1.cut", nullptr);
+    EXPECT_EQ(Entries(table), (std::vector<SEntry>{{"Layer1.Filter1.cut", 7, 1}}));
+    table.Remove("absent", nullptr);
+    EXPECT_EQ(table.GetCount(), 1);
+}
+
+TEST(GlobalMidiLearn, AFullTableIgnoresEveryAdd)
+{
+    CGlobalMidiMappings table;
+    for (int i = 0; i < 32; ++i)
+        table.Add(("p" + std::to_string(i)).c_str(), i + 1, 0, nullptr);
+    table.Add("p0", 99, 0, nullptr);
+    table.Add("new", 5, 0, nullptr);
+    ASSERT_EQ(table.GetCount(), 32);
+    EXPECT_EQ(Entries(table)[0].controller, 1);
+}
+
+TEST(GlobalMidiLearn, LongNamesAreCutTo31Characters)
+{
+    CGlobalMidiMappings table;
+    const std::string name(40, 'x');
+    table.Add(name.c_str(), 3, 0, nullptr);
+    EXPECT_EQ(Entries(table)[0].name, std::string(31, 'x'));
+}
+
+TEST(GlobalMidiLearn, SettingsFormStopsAtAMissingKeyAndSkipsControllerZero)
+{
+    CSettingsFile settings("Velmora3", TempPath("settings.txt").c_str());
+    settings.SetString("Global Midi Mapping 00", "A.a,1,0");
+    settings.SetString("Global Midi Mapping 01", "B.b,0,2");
+    settings.SetString("Global Midi Mapping 02", "C.c,3");
+    settings.SetString("Global Midi Mapping 04", "D.d,4,4");
+    CGlobalMidiMappings table;
+    table.Load(&settings);
+    EXPECT_EQ(Entries(table), (std::vector<SEntry>{{"A.a", 1, 0}, {"C.c", 3, 0}}));
+    EXPECT_TRUE(table.IsChanged());
+    table.Save(&settings);
+    EXPECT_FALSE(table.IsChanged());
+    EXPECT_STREQ(settings.GetColumn("Global Midi Mapping 01", 0), "C.c");
+    EXPECT_EQ(settings.GetString("Global Midi Mapping 04"), nullptr);
+    table.Clear(nullptr, &settings);
+    EXPECT_EQ(settings.GetString("Global Midi Mapping 00"), nullptr);
+    EXPECT_EQ(table.GetCount(), 0);
+}
+
+TEST(GlobalMidiLearn, ExportThenImportReproducesTheTable)
+{
+    CGlobalMidiMappings table;
+    table.Add(std::string(31, 'n').c_str(), 74, 15, nullptr);
+    table.Add("Master.vol", 0, 0, nullptr);
+    table.Add("Layer2.Osc1.pw", 129, 3, nullptr);
+    const std::string path = TempPath("export.txt");
+    ASSERT_TRUE(table.Export(path.c_str()));
+    CGlobalMidiMappings other;
+    other.Add("old", 1, 1, nullptr);
+    ASSERT_TRUE(other.Import(path.c_str(), nullptr, nullptr));
+    EXPECT_EQ(Entries(other), Entries(table));
+}
+
+TEST(GlobalMidiLearn, ImportRefusesBrokenFiles)
+{
+    struct SCase
+    {
+        const char* text;
+        bool result;
+        int count; // entries afterwards, starting from one
+    };
+    const SCase cases[] = {
+        {"Something else\nGlobal Midi Mapping 00:A,1,0\n", false, 1},
+        {"Velmora Midi Learn\n", true, 1},
+        {"Velmora Midi Learn\nGlobal Midi Mapping 00:A,1,0\n\nGlobal Midi Mapping 01:B,2,0\n", false, 1},
+        {"Velmora Midi Learn\nGlobal Midi Mapping 00:A,1\nGlobal Midi Mapping 01:B,2,0\r\n", true, 1},
+        {"Velmora Midi Learn\nGlobal Midi Mapping 00 A,1,0\n", false, 1},
+    };
+    for (const SCase& c : cases)
+    {
+        const std::string path = TempPath("import.txt");
+        {
+            std::ofstream out(path);
+            out << c.text;
+        }
+        CGlobalMidiMappings table;
+        table.Add("keep", 9, 9, nullptr);
+        EXPECT_EQ(table.Import(path.c_str(), nullptr, nullptr), c.result) << c.text;
+        EXPECT_EQ(table.GetCount(), c.count) << c.text;
+    }
+    CGlobalMidiMappings table;
+    EXPECT_FALSE(table.Import(TempPath("no-such-file.txt").c_str(), nullptr, nullptr));
+}
+
+TEST(GlobalMidiLearn, ApplyingBindsAndUnbindsEveryInstance)
+{
+    CGlobalMidiMappings table;
+    CMidiSynthPlugin a(nullptr, 44100, 0), b(nullptr, 44100, 0);
+    std::vector<CMidiSynthPlugin*> instances = {&a, &b};
+    table.Add("Master.vol", 7, 0, &instances);
+    EXPECT_EQ(a.GetMidiBindingCount(), 1);
+    EXPECT_EQ(b.GetMidiBindingCount(), 1);
+    table.Remove("Master.vol", &instances);
+    EXPECT_EQ(a.GetMidiBindingCount(), 0);
+    EXPECT_EQ(b.GetMidiBindingCount(), 0);
+}
