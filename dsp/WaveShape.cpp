@@ -3,6 +3,7 @@
 #include "engine/SampledNoises.h"
 #include "foundation/Numeric.h"
 #include "foundation/Random.h"
+#include "waves/BandTableSet.h"
 #include "waves/SingleCycleWaveform.h"
 #include "waves/WaveTableManager.h"
 #include <algorithm>
@@ -324,6 +325,8 @@ bool RenderOscillatorCycle(float pitch, float amount, float startPhase, float of
 {
     if (!waveform)
         return true;
+    // The table set may be rebuilt meanwhile: keep it alive while it is read.
+    CBandTableReadScope scope;
     return RenderOscillatorCycleFromTables(pitch, amount, startPhase, offset, shapeType, mode,
                                            waveform->GetBandTables(49), waveform->GetIndex() == 0, destination,
                                            increment, gain, keep, count);

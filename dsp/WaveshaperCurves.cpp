@@ -4,6 +4,7 @@
 #include "dsp/WaveShape.h"
 #include "foundation/Numeric.h"
 #include "foundation/Random.h"
+#include "waves/BandTableSet.h"
 #include "waves/SingleCycleWaveform.h"
 #include <algorithm>
 #include <cmath>
@@ -263,6 +264,8 @@ float RenderLFODisplayCurve(float* envelope, int32_t columns, const CSingleCycle
                             float crossfade, float amount, float noiseAmount, float quantise, float hold,
                             float endPhase)
 {
+    // The table sets may be rebuilt meanwhile: keep them alive while they are read.
+    CBandTableReadScope scope;
     return RenderLFODisplayCurveFromTables(envelope, columns, waveformA ? waveformA->GetBandTables(49) : nullptr,
                                            waveformB ? waveformB->GetBandTables(49) : nullptr, mode, startPhase,
                                            pitch, crossfade, amount, noiseAmount, quantise, hold, endPhase);
