@@ -2,7 +2,13 @@
 #include "dsp/AudioBuffer.h"
 #include "dsp/DspTables.h"
 #include "foundation/Numeric.h"
+#include "engine/MidiEvents.h"
+#include "engine/MidiSynthEngine.h"
+#include "engine/MidiSynthPlugin.h"
 #include "modules/effects/EffectLFOParameters.h"
+#include "presettree/ChunkInstance.h"
+#include "waves/Waveform.h"
+#include "waves/WaveTableManager.h"
 #include <algorithm>
 
 CEffectLFO::CEffectLFO(int32_t sampleRate, CMidiSynthPlugin* synth, EForm form)
@@ -117,4 +123,47 @@ void CEffectLFO::Advance(const SEffectLFOSettings& s, double beatsPerSecond, con
     if (cycle <= 0 || (cycle & (cycle - 1)) != 0)
         return;
     Step(s, ComputeIncrement(s, beatsPerSecond, cycle), (static_cast<uint32_t>(cycle) << 16) - 1);
+}
+
+const CAudioBuffer* CEffectLFO::PrepareBlock(SEffectLFOSettings& settings, double& beatsPerSecond) const
+{
+    SourceValueTable sources = nullptr;
+    beatsPerSecond = 2.0;
+    if (m_synth)
+    {
+        const int layer = m_chunk ? m_chunk->GetLayerIndex() : -1;
+        if (const SModulationValues* values = m_synth->GetModulationValues(layer))
+            sources = values->values;
+        beatsPerSecond = m_synth->GetTempoBeatsPerSecond();
+    }
+    settings = ReadSettings(sources);
+    const CWaveTableManager* library = GetWaveTableManager();
+    if (!library)
+        return nullptr;
+    // The library looks shapes up without a range check; stored values may hold anything.
+    const CWaveform* shape = library->GetBasicShape(std::clamp(settings.waveform, 0, 3));
+    return shape ? shape->GetAudioBuffer() : nullptr;
+}
+
+int32_t CEffectLFO::Tick(float* destination)
+{
+    SEffectLFOSettings settings;
+    double beatsPerSecond = 2.0;
+    const CAudioBuffer* shape = PrepareBlock(settings, beatsPerSecond);
+    if (!shape)
+    {
+        // No shape to read: the LFO rests at its centre.
+        const float depth = settings.mute ? 0.0f : settings.depth * m_depthScale;
+        destination[0] = destination[1] = m_bias * depth + m_outputOffset;
+        return m_leftPhase;
+    }
+    return Tick(settings, beatsPerSecond, *shape, destination);
+}
+
+void CEffectLFO::Advance()
+{
+    SEffectLFOSettings settings;
+    double beatsPerSecond = 2.0;
+    if (const CAudioBuffer* shape = PrepareBlock(settings, beatsPerSecond))
+        Advance(settings, beatsPerSecond, *shape);
 }

@@ -40,6 +40,12 @@ public:
     // The group's settings with the given modulation source values (null: unmodulated values).
     SEffectLFOSettings ReadSettings(SourceValueTable sources) const;
 
+    // Once per block, after SetBlockLength: the group's settings with the layer's modulation, the
+    // instance's tempo and the library's basic shape. Tick writes the left and right values and
+    // returns the new left phase; Advance only moves the phases (while the effect is off).
+    int32_t Tick(float* destination);
+    void Advance();
+
     void SetSampleRate(int32_t sampleRate);
     void Reset();
     void SetBlockLength(int32_t count);
@@ -57,6 +63,8 @@ public:
     CMidiSynthPlugin* GetSynth() const { return m_synth; }
 
 private:
+    // Settings, tempo and shape for this block; the shape is null when the library has none.
+    const CAudioBuffer* PrepareBlock(SEffectLFOSettings& settings, double& beatsPerSecond) const;
     float ComputeIncrement(const SEffectLFOSettings& settings, double beatsPerSecond, int32_t cycleFrames) const;
     void Step(const SEffectLFOSettings& settings, float increment, uint32_t mask);
 

@@ -182,3 +182,66 @@ TEST(EffectLfo, BindSwitchesOnAtFullDepthAndReadsTheGroup)
     EXPECT_FALSE(d.sync);
     EXPECT_EQ(d.depth, 1.0f);
 }
+
+#include "engine/MidiSynthEngine.h"
+#include "engine/MidiSynthPlugin.h"
+#include "waves/Waveform.h"
+#include "waves/WaveTableManager.h"
+
+TEST(EffectLfo, WithoutAShapeLibraryTheLfoRestsAtItsCentre)
+{
+    EnsureStaticTables();
+    ASSERT_EQ(GetWaveTableManager(), nullptr);
+    SEffectLFOParameters group;
+    CMidiSynthPlugin synth;
+    CEffectLFO chorus(44100, &synth, CEffectLFO::kChorusForm), tremolo(44100, &synth, CEffectLFO::kTremoloForm);
+    chorus.Bind(&group, nullptr);
+    tremolo.Bind(&group, nullptr);
+    chorus.SetBlockLength(64);
+    tremolo.SetBlockLength(64);
+    float c[2], t[2];
+    chorus.Tick(c);
+    tremolo.Tick(t);
+    EXPECT_FLOAT_EQ(c[0], 0.5f);
+    EXPECT_FLOAT_EQ(t[1], 1.0f);
+    chorus.Advance();
+    EXPECT_EQ(chorus.GetLeftPhase(), 0);
+}
+
+TEST(EffectLfo, TicksFromTheGroupTempoAndBasicShapes)
+{
+    EnsureStaticTables();
+    CMidiSynthEngine* engine = CMidiSynthEngine::GetInstance(0, 1, 0, 0, 44100, nullptr);
+    ASSERT_NE(engine, nullptr);
+    CWaveTableManager* library = GetWaveTableManager();
+    if (!library || !library->GetBasicShape(0) || !library->GetBasicShape(0)->GetAudioBuffer())
+    {
+        CMidiSynthEngine::ReleaseInstance();
+        GTEST_SKIP() << "the engine has no basic shapes";
+    }
+    CMidiSynthPlugin synth;
+    SEffectLFOParameters group;
+    SetRaw(group.rate, 100 << 7);
+    SetRaw(group.ratio, 64 << 7);
+    SetRaw(group.stereoOffset, 4096);
+    SetRaw(group.waveform, 7 << 7); // out of range: clamps to the last shape
+    CEffectLFO lfo(44100, &synth, CEffectLFO::kChorusForm);
+    lfo.Bind(&group, nullptr);
+    CEffectLFO reference(44100, &synth, CEffectLFO::kChorusForm);
+    reference.SetBlockLength(512);
+    lfo.SetBlockLength(512);
+    const SEffectLFOSettings settings = lfo.ReadSettings(synth.GetModulationValues(-1)->values);
+    const CAudioBuffer* saw = library->GetBasicShape(3)->GetAudioBuffer();
+    for (int t = 0; t < 50; ++t)
+    {
+        float a[2], b[2];
+        lfo.Tick(a);
+        reference.Tick(settings, synth.GetTempoBeatsPerSecond(), *saw, b);
+        ASSERT_EQ(a[0], b[0]) << t;
+        ASSERT_EQ(a[1], b[1]) << t;
+    }
+    lfo.Advance();
+    reference.Advance(settings, synth.GetTempoBeatsPerSecond(), *saw);
+    EXPECT_EQ(lfo.GetLeftPhase(), reference.GetLeftPhase());
+    CMidiSynthEngine::ReleaseInstance();
+}
