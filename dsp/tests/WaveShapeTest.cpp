@@ -261,3 +261,46 @@ TEST(WaveShape, ToneFilterNoise)
     for (float v : kept)
         EXPECT_EQ(v, 1.5f);
 }
+
+#include "engine/MidiSynthEngine.h"
+
+TEST(WaveShape, RendersARealWaveformsBandTables)
+{
+    EnsureStaticTables();
+    CMidiSynthEngine::GetInstance(0, 1, 0, 0, 44100, nullptr);
+    CWaveTableManager* library = GetWaveTableManager();
+    if (!library)
+    {
+        CMidiSynthEngine::ReleaseInstance();
+        GTEST_SKIP() << "no wave library";
+    }
+    std::vector<float> cycle(2048);
+    for (int i = 0; i < 2048; ++i)
+        cycle[i] = static_cast<float>(0.5 * std::sin(2 * kPi * i / 2048) + 0.25 * std::sin(2 * kPi * 3 * i / 2048));
+    {
+        auto* waveform = new CSingleCycleWaveform(library, cycle.data());
+        waveform->BuildBandTables(49);
+        std::vector<float> out(2048);
+        // Pitch 1 plays level 0, the whole cycle.
+        RenderOscillatorCycle(1.0f, 0.0f, 0.0f, 0.0f, 0, 1, waveform, out.data(), 1.0f, 1.0f, 0.0f, 2048);
+        double peak = 0.0, err = 0.0;
+        for (int i = 0; i < 2048; ++i)
+        {
+            peak = std::max(peak, static_cast<double>(std::fabs(out[i])));
+            err = std::max(err, std::fabs(static_cast<double>(out[i]) - cycle[i]));
+        }
+        EXPECT_GT(peak, 0.1);
+        EXPECT_LT(err, 0.01); // level 0 holds the cycle itself
+        // A level high up the table set keeps the fundamental only: no third harmonic.
+        RenderOscillatorCycle(-0.1f, 0.0f, 0.0f, 0.0f, 0, 1, waveform, out.data(), 1.0f, 1.0f, 0.0f, 2048);
+        double third = 0.0, first = 0.0;
+        for (int i = 0; i < 2048; ++i)
+        {
+            first += out[i] * std::sin(2 * kPi * i / 2048);
+            third += out[i] * std::sin(2 * kPi * 3 * i / 2048);
+        }
+        EXPECT_GT(std::fabs(first), 10.0 * std::fabs(third));
+        waveform->Release();
+    }
+    CMidiSynthEngine::ReleaseInstance();
+}
