@@ -431,8 +431,8 @@ bool CModMatrixChunkInstance::ReadRoutings(CChunkInstance* node, QVChunkDataPars
     int16_t count = 0;
     if (!reader.ReadInt16(&count) || count < 0)
         return false;
-    // Each record takes 64 bytes; a count the blob cannot hold is cut to what it holds.
-    const int fits = (length - 2) / 64;
+    // Each record takes 58 bytes; a count the blob cannot hold is cut to what it holds.
+    const int fits = (length - 2) / 58;
     const int n = std::min<int>(count, std::max(0, fits));
     ReserveRoutings(n);
     char nodePath[40] = {};

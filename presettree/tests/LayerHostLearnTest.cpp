@@ -1,0 +1,345 @@
+// Layers' zones and upgrades, host automation slots, MIDI learn, state nodes and macros.
+#include <cstring>
+
+#include "presettree/tests/TreeFixture.h"
+
+#include "presettree/DialogStates.h"
+#include "presettree/GlobalSettings.h"
+#include "presettree/HostParameters.h"
+
+using treetest::TreeTest;
+
+namespace
+{
+void SetSteps(CChunkInstance* node, const char* id, int step)
+{
+    CParameter* p = node->FindParameter(id);
+    ASSERT_NE(nullptr, p) << id;
+    p->SetPendingValue(step * 128);
+    p->ApplyPendingValue();
+}
+}  // namespace
+
+// ---- Layers -------------------------------------------------------------------------------------------
+
+TEST_F(TreeTest, FullKeyZoneGivesUnitGain)
+{
+    CLayerChunkInstance* layer = Layer();
+    SetSteps(layer, "kzls", 0);
+    SetSteps(layer, "kzle", 0);
+    SetSteps(layer, "kzhs", 127);
+    SetSteps(layer, "kzhe", 127);
+    layer->UpdateKeyZoneTable();
+    for (int k = 0; k < 128; ++k)
+        EXPECT_FLOAT_EQ(1.0f, layer->GetKeyZoneTable()[k]) << k;
+    EXPECT_FLOAT_EQ(1.0f, layer->GetKeyZoneGain(127.5f));
+}
+
+TEST_F(TreeTest, KeyZoneFadesInAndOut)
+{
+    CLayerChunkInstance* layer = Layer();
+    SetSteps(layer, "kzls", 36);
+    SetSteps(layer, "kzle", 48);
+    SetSteps(layer, "kzhs", 72);
+    SetSteps(layer, "kzhe", 84);
+    layer->UpdateKeyZoneTable();
+    const float* t = layer->GetKeyZoneTable();
+    for (int k = 0; k < 36; ++k)
+        EXPECT_EQ(0.0f, t[k]) << k;
+    for (int k = 37; k < 48; ++k)
+        EXPECT_GE(t[k], t[k - 1]) << k;
+    for (int k = 48; k < 72; ++k)
+        EXPECT_FLOAT_EQ(1.0f, t[k]) << k;
+    for (int k = 73; k <= 84; ++k)
+        EXPECT_LE(t[k], t[k - 1]) << k;
+    for (int k = 85; k < 128; ++k)
+        EXPECT_EQ(0.0f, t[k]) << k;
+    EXPECT_TRUE(layer->IsKeyInZone(36));
+    EXPECT_TRUE(layer->IsKeyInZone(84));
+    EXPECT_FALSE(layer->IsKeyInZone(85));
+    EXPECT_TRUE(layer->IsVelocityInZone(0x8000 | 5));
+    // A change through the parameter rebuilds the table at once.
+    layer->FindParameter("kzls")->SetValue(0.0f, false, false);
+    EXPECT_GT(layer->GetKeyZoneTable()[10], 0.0f);
+}
+
+TEST_F(TreeTest, LayerUpgradeFromOlderVersions)
+{
+    CLayerChunkInstance* layer = Layer();
+    CParameter* voices = layer->FindParameter("vcpl");
+    voices->SetPendingValue(5 * 128);
+    layer->FindParameter("shrt")->SetPendingValue(300);
+    layer->UpgradeFromVersion(68);
+    EXPECT_EQ(10 * 128, voices->GetPendingValue());
+    EXPECT_EQ(0, layer->FindParameter("shrt")->GetPendingValue());
+    voices->SetPendingValue(5 * 128);
+    layer->UpgradeFromVersion(70);
+    EXPECT_EQ(5 * 128, voices->GetPendingValue());
+}
+
+TEST_F(TreeTest, LayerLookupsOfTheRoot)
+{
+    root->GetLayers()->AddNewItem(CT_LAYER, -1, false, true);
+    ASSERT_EQ(2, root->GetLayerCount());
+    EXPECT_STREQ("L2", root->GetLayerNode(1)->GetKey());
+    EXPECT_EQ(root->GetLayerNode(1), root->FindLayerForPath("L2.M.ob1.ct"));
+    EXPECT_EQ(root->GetLayerNode(0), root->FindLayerForPath("MM.1.p"));
+    EXPECT_EQ(root->GetLayerNode(0), root->FindLayerForPath("L9.x"));
+    EXPECT_EQ(root->GetLayerNode(0), root->FindLayerForPath(nullptr));
+    EXPECT_EQ(nullptr, root->GetLayerNode(-1));
+    auto* name = dynamic_cast<CStringParameter*>(root->GetLayerNode(1)->GetNameParameter());
+    name->SetValueFromText("Pad", false);
+    EXPECT_EQ(root->GetLayerNode(1), root->FindLayerByName("PAD"));
+}
+
+TEST_F(TreeTest, RootUpgradeOfTheStepValue)
+{
+    CParameter* step = Param("mgbs");
+    step->SetPendingValue(0);
+    root->UpgradeFromVersion(66);
+    EXPECT_EQ(768, step->GetPendingValue());
+    step->SetPendingValue(3 * 128);
+    root->UpgradeFromVersion(66);
+    EXPECT_EQ(1280, step->GetPendingValue());
+    step->SetPendingValue(3 * 128);
+    root->UpgradeFromVersion(67);
+    EXPECT_EQ(3 * 128, step->GetPendingValue());
+}
+
+TEST_F(TreeTest, RenamesKeepEveryEntryAndMapTheLatest)
+{
+    root->AddParameterRename(Param("mvlm"), Param("L1.vovl"));
+    root->AddParameterRename(Param("mvlm"), Param("L1.lygn"));
+    EXPECT_EQ(2, root->GetRenameCount());
+    EXPECT_STREQ("L1.lygn", root->LookupParameterRename("mvlm"));
+    EXPECT_EQ(nullptr, root->LookupParameterRename("nothing"));
+    root->ClearParameterRenames();
+    EXPECT_EQ(nullptr, root->LookupParameterRename("mvlm"));
+}
+
+// ---- Host parameters ---------------------------------------------------------------------------
+
+TEST_F(TreeTest, HostSlotsAssignAndUnassign)
+{
+    CHostParametersChunkInstance* host = root->GetHostParameters();
+    EXPECT_EQ(0, host->GetUsedCount());
+    CHostParameter* slot = host->GetSlot(0);
+    char text[64];
+    slot->GetValueText(text, 63, 0);
+    EXPECT_STREQ("", text);
+    EXPECT_EQ(0.0f, slot->GetNormalizedValue());
+    EXPECT_FALSE(slot->SetNormalizedValue(0.5f, false));
+    CParameter* a = Param("L1.lygn");
+    CParameter* b = Param("L1.M.ob1.ct");
+    CParameter* c = Param("L1.M.fs1.cf");
+    host->AssignParameter(a, -1, true);
+    host->AssignParameter(b, -1, true);
+    host->AssignParameter(c, -1, true);
+    EXPECT_EQ(3, host->GetUsedCount());
+    EXPECT_EQ(1, host->FindSlot(b));
+    EXPECT_EQ(1, b->GetHostSlot());
+    host->UnassignParameter(b, true);
+    EXPECT_EQ(3, host->GetUsedCount());
+    EXPECT_EQ(nullptr, host->GetSlot(1)->GetTarget());
+    host->UnassignParameter(c, true);
+    EXPECT_EQ(2, host->GetUsedCount());
+    EXPECT_TRUE(host->GetSlot(0)->SetNormalizedValue(0.25f, false));
+    EXPECT_NEAR(0.25f, a->GetNormalizedValue(), 0.01f);
+}
+
+TEST_F(TreeTest, AllSixtyFourSlotsInUseRefuseAnother)
+{
+    CHostParametersChunkInstance* host = root->GetHostParameters();
+    CParameter* p = Param("L1.lygn");
+    for (int i = 0; i < 64; ++i)
+        host->AssignParameter(p, -1, false);
+    EXPECT_EQ(64, host->GetUsedCount());
+    host->AssignParameter(Param("L1.M.ob1.ct"), -1, false);
+    EXPECT_EQ(64, host->GetUsedCount());
+    EXPECT_EQ(-1, host->FindSlot(Param("L1.M.ob1.ct")));
+}
+
+TEST_F(TreeTest, StoredSlotCountBeyondTheSlotsIsClamped)
+{
+    CHostParametersChunkInstance* host = root->GetHostParameters();
+    CParameter* count = host->GetParameter(0);
+    for (int stored : {500, 63, -7})
+    {
+        count->SetPendingValue(stored);
+        host->ApplyPendingValues();
+        EXPECT_GE(host->GetUsedCount(), 0) << stored;
+        EXPECT_LE(host->GetUsedCount(), 64) << stored;
+    }
+}
+
+TEST_F(TreeTest, HostSlotsTravelWithThePresetAndKeepUnknownPaths)
+{
+    CHostParametersChunkInstance* host = root->GetHostParameters();
+    host->AssignParameter(Param("L1.M.fs1.cf"), -1, false);
+    host->GetParameter(0)->SetPendingValue(0);  // the stored count follows the assignment
+    std::vector<uint8_t> bytes = Save();
+    ASSERT_EQ(0, Load(bytes));
+    host = root->GetHostParameters();
+    EXPECT_EQ(Param("L1.M.fs1.cf"), host->GetSlot(0)->GetTarget());
+    char name[64];
+    host->GetSlot(0)->GetDisplayName(name, 63);
+    EXPECT_NE(0u, std::strlen(name));
+    EXPECT_EQ(bytes, Save());
+}
+
+TEST_F(TreeTest, EasyMacroSlotShowsTheMacroName)
+{
+    CHostParametersChunkInstance* host = root->GetHostParameters();
+    host->AssignParameter(root->GetMacro(0), 5, false);
+    host->GetSlot(5)->SetDisplayName("ignored");
+    char name[64];
+    host->GetSlot(5)->GetDisplayName(name, 63);
+    EXPECT_STRNE("ignored", name);
+}
+
+// ---- MIDI learn --------------------------------------------------------------------------------------
+
+TEST_F(TreeTest, MidiLearnBindingsAndPendingEntries)
+{
+    CParameter* p = Param("L1.M.fs1.cf");
+    root->AddMidiLearnBinding(20, p, 0, false);
+    root->AddMidiLearnBinding(20, p, 0, false);
+    const SMidiLearnCell* cell = root->GetMidiLearnCell(20, 0);
+    ASSERT_NE(nullptr, cell);
+    EXPECT_EQ(1, cell->count);
+    EXPECT_EQ(2, root->GetPendingMidiLearnCount());
+    root->RemoveMidiLearnBinding(20, p, 0);
+    EXPECT_EQ(0, cell->count);
+    EXPECT_EQ(1, root->GetPendingMidiLearnCount());
+    int controller = 0, channel = 0, position = 0;
+    EXPECT_FALSE(root->FindMidiLearnBinding(p, &controller, &channel, &position));
+    EXPECT_EQ(-1, controller);
+    root->AddMidiLearnBinding(0, p, 0, false);
+    root->AddMidiLearnBinding(132, p, 0, false);
+    root->AddMidiLearnBinding(5, nullptr, 0, false);
+    root->AddMidiLearnBinding(5, p, 16, false);
+    EXPECT_EQ(1, root->GetPendingMidiLearnCount());
+}
+
+TEST_F(TreeTest, NinthParameterOnAControllerIsIgnored)
+{
+    const char* paths[] = {"L1.lygn", "L1.pmtm", "L1.pmtp", "L1.vovl", "L1.M.ob1.ct", "L1.M.ob1.ft",
+                           "L1.M.fs1.cf", "L1.M.fs1.re", "L1.M.fs1.gn"};
+    for (const char* path : paths)
+        root->AddMidiLearnBinding(7, Param(path), 3, false);
+    EXPECT_EQ(8, root->GetMidiLearnCell(7, 3)->count);
+    int controller = 0, channel = 0, position = 0;
+    EXPECT_TRUE(root->FindMidiLearnBinding(Param("L1.M.fs1.re"), &controller, &channel, &position));
+    EXPECT_EQ(7, controller);
+    EXPECT_EQ(3, channel);
+    EXPECT_EQ(7, position);
+}
+
+TEST_F(TreeTest, PendingLearnListIsBounded)
+{
+    for (int i = 0; i < 200; ++i)
+        root->AddMidiLearnBinding(int16_t(1 + i % 120), Param("L1.lygn"), int16_t(i / 120), false);
+    EXPECT_EQ(kMaxMidiLearnEntries, root->GetPendingMidiLearnCount());
+}
+
+TEST_F(TreeTest, MidiLearnEntriesRoundTripWithThePreset)
+{
+    root->AddMidiLearnBinding(1, Param("L1.M.fs1.cf"), 0, false);
+    root->AddMidiLearnBinding(74, Param("EAS1"), 2, false);
+    root->AddMidiLearnBinding(74, Param("L1.lygn"), 2, false);
+    root->AddMidiLearnBinding(121, Param("L1.vovl"), 0, false);  // not stored
+    root->AddMidiLearnBinding(11, Param("mvlm"), 0, true);       // global: not stored
+    const std::vector<uint8_t> bytes = Save();
+    int16_t count = 0;
+    ASSERT_TRUE(container.GetShort("Mnum", &count));
+    EXPECT_EQ(3, count);
+    const uint8_t* blob = nullptr;
+    int length = 0;
+    EXPECT_TRUE(container.GetBlob("M001", &blob, &length));
+    EXPECT_EQ(44, length);
+    EXPECT_TRUE(container.GetBlob("M003", &blob, &length));
+    EXPECT_FALSE(container.GetBlob("M004", &blob, &length));
+    ASSERT_EQ(0, Load(bytes));
+    ASSERT_NE(nullptr, root->GetMidiLearnCell(74, 2));
+    EXPECT_EQ(2, root->GetMidiLearnCell(74, 2)->count);
+    EXPECT_EQ(Param("EAS1"), root->GetMidiLearnCell(74, 2)->parameters[0]);
+    EXPECT_EQ(nullptr, root->GetMidiLearnCell(121, 0));
+    EXPECT_EQ(bytes, Save());
+}
+
+// ---- State nodes and global settings ---------------------------------------------------------------
+
+TEST_F(TreeTest, StateNodesRegisterTheirKeysInOrder)
+{
+    auto* ui = root->FindChild("UI");
+    auto* about = root->FindChild("AD");
+    auto* wavetable = root->FindChild("TE");
+    ASSERT_TRUE(ui && about && wavetable);
+    EXPECT_EQ(109, ui->GetParameterCount());
+    EXPECT_EQ(12, about->GetParameterCount());
+    EXPECT_EQ(74, wavetable->GetParameterCount());
+    EXPECT_STREQ("PLST", ui->GetParameter(0)->GetId());
+    EXPECT_STREQ("PANI", ui->GetParameter(17)->GetId());
+    EXPECT_STREQ("RN", about->GetParameter(9)->GetId());
+    EXPECT_STREQ("NI", about->GetParameter(11)->GetId());
+    EXPECT_NE(nullptr, dynamic_cast<CModulationTargetParameter*>(ui->FindParameter("MMZT")));
+    ui->RegisterParameters();
+    EXPECT_EQ(109, ui->GetParameterCount());
+    EXPECT_EQ(72, root->FindChild("SE")->GetParameterCount());
+    EXPECT_STREQ("ra", root->FindChild("SE")->GetParameter(68)->GetId());
+}
+
+TEST_F(TreeTest, GlobalParametersMirrorTheEngineAndNeverTravel)
+{
+    CChunkInstance* global = root->GetGlobalParameters();
+    ASSERT_EQ(71, global->GetParameterCount());
+    EXPECT_STREQ("GNVC", global->GetParameter(0)->GetId());
+    EXPECT_STREQ("DUIS", global->GetParameter(70)->GetId());
+    std::vector<uint8_t> bytes = Save();
+    const uint8_t* blob = nullptr;
+    int length = 0;
+    EXPECT_FALSE(container.GetBlob("GP", &blob, &length));
+    CParameter* voices = global->FindParameter("GNVC");
+    voices->SetValue(12.0f, false, false);
+    ASSERT_EQ(0, Load(bytes));
+    EXPECT_EQ(12.0f, root->GetGlobalParameters()->FindParameter("GNVC")->GetScaledValue());
+}
+
+// ---- Macros --------------------------------------------------------------------------------------
+
+TEST_F(TreeTest, ClearingMacrosKeepsTheirEffect)
+{
+    CParameter* target = Param("L1.M.fs1.re");
+    target->SetValue(0.25f, false, false);
+    CEasyParameter* easy = root->GetMacro(0);
+    easy->SetValue(1.0f, false, false);
+    SRoutingValues v;
+    v.source = 10 * 128;
+    v.mode = 128;
+    v.depth = 12288;
+    root->AddModulation(target, v, false, true);
+    EXPECT_EQ(1, root->CountAssignedMacros());
+    root->ClearMacroAssignments();
+    EXPECT_EQ(0, root->CountAssignedMacros());
+    EXPECT_NEAR(0.75f, target->GetScaledValue(), 0.01f);
+    EXPECT_NEAR(0.5f, easy->GetScaledValue(), 0.01f);
+    ExpectMatrixAndSlotsAgree();
+}
+
+TEST_F(TreeTest, AutomaticMacrosOnlyWhenFree)
+{
+    SRoutingValues v;
+    v.source = 11 * 128;
+    root->AddModulation(Param("L1.M.fs1.re"), v, false, true);
+    const int before = Matrix()->GetEntryCount();
+    EXPECT_FALSE(root->AutoAssignMacros(true));
+    EXPECT_EQ(before, Matrix()->GetEntryCount());
+    // The layer must be of the older envelope kind for the assignment to run.
+    EXPECT_FALSE(root->AutoAssignMacros(false));
+    SetSteps(Layer(), "appl", 0);
+    // Without the flag the assignment replaces the macros: the filter gives its main parameters.
+    EXPECT_TRUE(root->AutoAssignMacros(false));
+    EXPECT_EQ(3, root->CountAssignedMacros());
+    EXPECT_STREQ("Filter Freq", root->GetMacroLabel(0)->GetText());
+    ExpectMatrixAndSlotsAgree();
+}
