@@ -1,6 +1,13 @@
 #include "modules/oscillators/BaseOscillatorChunkInstance.h"
 
+#include "dsp/Converters.h"
+#include "foundation/Stream.h"
+#include "presettree/ParameterMetadata.h"
+#include "presettree/QVChunkDataParser.h"
+
 #include <cstdlib>
+#include <algorithm>
+#include <cstring>
 
 CBaseOscillatorChunkInstance::CBaseOscillatorChunkInstance(CParameterChunk* description, int chunkType,
                                                            CContainerChunkInstance* parent, const char* key,
@@ -47,4 +54,99 @@ void CBaseOscillatorChunkInstance::RegisterParameters()
     SetInputPort(1, &m_in2, &m_vt, "AM Input");
     SetOutputPort(0, &m_out, "Osc Out");
     m_registeredParameters = GetParameterCount();
+}
+
+bool CBaseOscillatorChunkInstance::CopyFrom(CChunkInstance* other)
+{
+    if (!other || other == this || !other->IsChunkType(CT_OSCILLATOR))
+        return false;
+    const CParameterChunk* description = other->GetParameterChunk();
+    const char* set = description ? description->GetMetadataName() : "";
+    if (std::strcmp(set, "Velmora") == 0 || std::strcmp(set, "VelmoraOne") == 0)
+        return false;
+    if (other->GetChunkType() == GetChunkType())
+        return CContainerChunkInstance::CopyFrom(other);
+
+    // Another oscillator type: parameters matched by key and kind.
+    const bool portCopy = GetLayerOperationFlag();
+    bool taken = false;
+    for (int i = 0; i < GetParameterCount(); ++i)
+    {
+        CParameter* mine = GetParameter(i);
+        CParameter* theirs = other->FindParameter(mine->GetId());
+        if (!theirs || theirs->GetType() != mine->GetType())
+            continue;
+        if (mine->GetType() == PT_STRING)
+        {
+            auto* a = dynamic_cast<CStringParameter*>(mine);
+            auto* b = dynamic_cast<CStringParameter*>(theirs);
+            if (a && b)
+                a->SetValueFromText(b->GetText(), false);
+        }
+        else if (mine->GetType() == PT_MODULE_PORT)
+        {
+            auto* a = dynamic_cast<CModulePortParameter*>(mine);
+            auto* b = dynamic_cast<CModulePortParameter*>(theirs);
+            if (!portCopy || !a || !b)
+                continue;
+            a->SetPendingText(b->IsOutput() ? "" : b->GetConnectionText(), kCurrentPresetVersion);
+        }
+        else
+        {
+            if ((i == kPositionX || i == kPositionY) && !portCopy)
+                continue;
+            mine->SetPendingValue(theirs->GetPendingValue());
+        }
+        taken = true;
+    }
+    return taken;
+}
+
+bool CBaseOscillatorChunkInstance::ReadFromStream(QVChunkDataParser* parser, int version, int mode,
+                                                  CMyStreamReader* reader)
+{
+    const int count = GetParameterCount();
+    const int n = std::min(version < 71 ? 19 : kBaseParameterCount, count);
+    int16_t stored = 0;
+    if (!reader || !reader->ReadInt16(&stored))
+        stored = 0;
+    const int c = stored < 0 ? 0 : (stored < count ? stored : count);
+    auto readOne = [&](int i) {
+        CParameter* p = GetParameter(i);
+        const SParameterDefinition* d = m_description ? m_description->GetParameterDefinition(i) : nullptr;
+        if (d && d->storeInDictionary)
+            p->ReadFromParser(parser, version, mode, p->GetId(), false);
+        else
+            p->ReadFromStream(reader, version);
+    };
+    // Base parameters the stream holds, then defaults for the rest of the base.
+    const int base = std::min(c, n);
+    for (int i = 0; i < base; ++i)
+        readOne(i);
+    for (int i = base; i < kBaseParameterCount && i < count; ++i)
+        GetParameter(i)->Reset(false);
+    // The subclass's parameters follow the stored base ones.
+    int next = kBaseParameterCount;
+    for (int k = n; k < c && next < count; ++k, ++next)
+        readOne(next);
+    for (int i = next; i < count; ++i)
+        GetParameter(i)->Reset(false);
+    return true;
+}
+
+void ConvertLegacyRatio(int32_t value, int32_t* ratio, int32_t* harmonicSwitch)
+{
+    int32_t s = value >> 7;
+    int32_t h = 128;
+    if (value == 0)
+        s = 1;
+    else if (s > 32)
+    {
+        s = std::min(s - 32, 60);
+        h = 0;
+    }
+    if (harmonicSwitch)
+        *harmonicSwitch = h;
+    if (ratio)
+        *ratio = MapIntRange(s, 1, 32, 0, 16252, true, true);
 }

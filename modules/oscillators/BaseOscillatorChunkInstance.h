@@ -18,6 +18,11 @@ public:
     int GetTypeFamily() const override { return CT_OSCILLATOR; }
     bool IsChunkType(int type) const override { return type == CT_OSCILLATOR || type == GetChunkType(); }
     void RegisterParameters() override;
+    // Same type: the whole node; another oscillator type: every parameter of the same key and kind.
+    // Nodes of the earlier generations are not imported yet (false).
+    bool CopyFrom(CChunkInstance* other) override;
+    // The older binary layout: 19 base parameters up to version 70, 23 from 71, then the subclass's.
+    bool ReadFromStream(QVChunkDataParser* parser, int version, int mode, CMyStreamReader* reader) override;
 
     int GetNodeNumber() const { return m_nodeNumber; }
 
@@ -82,3 +87,7 @@ protected:
     int m_lastNote = 60;
     int m_lastVelocity = 127;
 };
+
+// Legacy ratio value to a harmonic (switch 128) or semitone (switch 0) ratio and its
+// parameter value 0 ... 16252.
+void ConvertLegacyRatio(int32_t value, int32_t* ratio, int32_t* harmonicSwitch);

@@ -1,7 +1,15 @@
 #include "modules/oscillators/BasicOscillatorChunkInstance.h"
 
+#include "dsp/Converters.h"
+#include "dsp/WaveShape.h"
 #include "modules/oscillators/OscillatorTables.h"
 #include "presettree/ChunkFactory.h"
+#include "presettree/MasterChunkInstance.h"
+#include "waves/SingleCycleWaveform.h"
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
 
 CBasicOscillatorChunkInstance::CBasicOscillatorChunkInstance(CParameterChunk* description,
                                                              CContainerChunkInstance* parent, const char* key,
@@ -46,6 +54,99 @@ int CBasicOscillatorChunkInstance::GetChordRatioIndex(int unison)
 {
     const int32_t* chord = GetUnisonChordTable(m_um.GetIntValue());
     return ChordRatioIndex(chord[(unison & 15) + 1]);
+}
+
+int CBasicOscillatorChunkInstance::GetMainParameters(int max, const char** labels, CParameter** parameters)
+{
+    ClearMainParameters();
+    const int wave = m_t1.GetIntValue();
+    const int shape = m_g1.GetIntValue();
+    bool labelled = false;
+    if ((wave >= 0 && wave <= 3) || wave == 6)
+    {
+        const char* label = nullptr;
+        if (shape >= 6 && shape <= 8)
+            label = "Bend";
+        else if (shape == 14 || shape == 15)
+            label = "PulseWidth";
+        else if (shape == 16)
+            label = "Bits";
+        else if (shape >= 9 && shape <= 13)
+            label = "Sync";
+        if (label)
+        {
+            AddMainParameter(label, kPhase, nullptr);
+            labelled = true;
+        }
+    }
+    if (m_nv.GetIntValue() > 0)
+    {
+        AddMainParameter("UnisonSpread", kDetuneSpread, nullptr);
+        AddMainParameter("PanSpread", kPanSpread, nullptr);
+        labelled = true;
+    }
+    if (!labelled)
+    {
+        if (wave == 7 || wave == 9)
+            AddMainParameter("Start", kPhase, nullptr);
+        else if (wave != 5)
+            AddMainParameter("Phase", kPhase, nullptr);
+    }
+    AddMainParameter("Volume", kVolume, nullptr);
+    AddMainParameter("Tone", kTone, nullptr);
+    return CBaseOscillatorChunkInstance::GetMainParameters(max, labels, parameters);
+}
+
+bool CBasicOscillatorChunkInstance::IsDisplayParameter(int index)
+{
+    return index == kPhase || index == kTone || index == kShapeType || index == kWaveType || index == kWaveform ||
+           index == kShapeAmount;
+}
+
+void CBasicOscillatorChunkInstance::GetDisplayWaveform(float* buffer, int count)
+{
+    if (!buffer || count <= 0)
+        return;
+    std::fill(buffer, buffer + 2 * count, 0.0f);
+    const int wave = m_t1.GetIntValue();
+    if (wave == 7 || wave == 9)
+        return; // sample-map overviews are drawn from the map's first region (not available yet)
+    constexpr int kPoints = 512;
+    std::vector<float> cycle(kPoints, 0.0f);
+    const float tone = m_n1.GetUnitValue();
+    const float amount = m_r1.GetUnitValue();
+    const int shape = m_g1.GetIntValue();
+    if (wave == 5)
+    {
+        ApplyToneFilterToCycle(tone, amount, 0.0f, shape, m_w1.GetValue(), cycle.data(), 1.0f, 0.0f, kPoints);
+    }
+    else
+    {
+        const auto* w = dynamic_cast<const CSingleCycleWaveform*>(m_w1.GetResource());
+        if (!w || w->GetFrameCount() < 1)
+            return;
+        RenderOscillatorCycle(tone, amount, m_p1.GetUnitValue(), 0.0f, shape, wave, w, cycle.data(),
+                              2048.0f / kPoints, 1.0f, 0.0f, kPoints);
+    }
+    const float peak = ComputeMinMaxEnvelope(cycle.data(), kPoints, true, buffer, count, 0.0f, false);
+    if (peak > 1.0f)
+        for (int i = 0; i < 2 * count; ++i)
+            buffer[i] /= peak;
+}
+
+void CBasicOscillatorChunkInstance::UpgradeFromVersion(int version)
+{
+    if (version >= 71)
+        return;
+    m_rf.SetPendingValue(m_rf.GetPendingValue() > 0 ? kParameterFullScale : 0);
+    if (m_t1.GetPendingIntValue() == 4 || m_g1.GetPendingIntValue() > 1)
+    {
+        if (auto* master = dynamic_cast<CMasterChunkInstance*>(GetRoot(1)))
+            master->AddParameterRename(&m_p1, &m_r1);
+        m_r1.SetPendingValue(m_p1.GetPendingValue());
+        m_p1.SetPendingValue(0);
+    }
+    ApplyLegacyInterfaceSize();
 }
 
 namespace

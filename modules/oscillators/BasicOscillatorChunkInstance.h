@@ -20,6 +20,15 @@ public:
         kWaveType, kWaveform, kVintageAmount, kShapeAmount, kUnusedVp, kDetuneCurveInput,
     };
 
+    // Labels of the editor's main controls, by wave and shape type.
+    int GetMainParameters(int max, const char** labels, CParameter** parameters) override;
+    // p1, n1, g1, t1, w1 and r1 change the displayed waveform.
+    bool IsDisplayParameter(int index) override;
+    // count (minimum, maximum) pairs of one displayed cycle.
+    void GetDisplayWaveform(float* buffer, int count) override;
+    // Presets before version 71: full or no random phase, and the shape amount moved from p1 to r1.
+    void UpgradeFromVersion(int version) override;
+
     int GetShapeType() override { return m_g1.GetIntValue(); }
     int GetChordRatioIndex(int unison) override;
     int GetUnisonCount() override { return m_nv.GetIntValue(); }
