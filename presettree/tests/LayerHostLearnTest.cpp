@@ -337,9 +337,10 @@ TEST_F(TreeTest, AutomaticMacrosOnlyWhenFree)
     // The layer must be of the older envelope kind for the assignment to run.
     EXPECT_FALSE(root->AutoAssignMacros(false));
     SetSteps(Layer(), "appl", 0);
-    // Without the flag the assignment replaces the macros: the filter gives its main parameters.
+    // Without the flag the assignment replaces the macros: the oscillator gives its three main
+    // parameters (phase, volume, tone), then the filter its three.
     EXPECT_TRUE(root->AutoAssignMacros(false));
-    EXPECT_EQ(3, root->CountAssignedMacros());
-    EXPECT_STREQ("Filter Freq", root->GetMacroLabel(0)->GetText());
+    EXPECT_EQ(6, root->CountAssignedMacros());
+    EXPECT_STREQ("Osc Phase", root->GetMacroLabel(0)->GetText());
     ExpectMatrixAndSlotsAgree();
 }
