@@ -8,6 +8,9 @@
 #include <thread>
 
 #include <unistd.h>
+#if defined(__SSE__)
+#include <xmmintrin.h>
+#endif
 
 #include "dsp/Decimation.h"
 #include "dsp/DspTables.h"
@@ -23,6 +26,29 @@
 
 namespace
 {
+// Denormal results (squares of the anti-denormal noise, decaying tails) are flushed to zero for
+// the length of a block, as audio threads do; the caller's floating-point mode is restored.
+class CDenormalGuard
+{
+public:
+    CDenormalGuard()
+    {
+#if defined(__SSE__)
+        m_saved = _mm_getcsr();
+        _mm_setcsr(m_saved | 0x8040u);
+#endif
+    }
+    ~CDenormalGuard()
+    {
+#if defined(__SSE__)
+        _mm_setcsr(m_saved);
+#endif
+    }
+
+private:
+    unsigned m_saved = 0;
+};
+
 const SInstanceSource kSources[CMidiSynthPlugin::kSourceCount] = {
     {"mcat", "Channel Aftertouch", "MIDI"},  {"mcpb", "Pitch Bend", "MIDI"},
     {"mc01", "CC1 (Mod Wheel)", "MIDI"},     {"mc02", "CC2 (Breath Ctrl)", "MIDI"},
@@ -423,6 +449,7 @@ bool CMidiSynthPlugin::ProcessBlock(SMidiEvent* events, int eventCount, const fl
 {
     LockPresetTree();
     const double started = GetMicroseconds();
+    const CDenormalGuard denormals;
     if (!inLeft)
         inLeft = g_zeroBuffer;
     if (!inRight)
@@ -454,7 +481,8 @@ bool CMidiSynthPlugin::ProcessBlock(SMidiEvent* events, int eventCount, const fl
     for (int i = 0; i < count; ++i)
     {
         m_blockEvents[i] = events[i];
-        const uint32_t offset = std::min<uint32_t>(m_blockEvents[i].sampleOffset, static_cast<uint32_t>(m_hostBlock - 1));
+        const uint32_t given = m_blockEvents[i].sampleOffset; // packed field: read by value
+        const uint32_t offset = std::min(given, static_cast<uint32_t>(m_hostBlock - 1));
         m_blockEvents[i].sampleOffset = offset * static_cast<uint32_t>(m_factor);
     }
     ProcessAudioInput(m_blockEvents, &count);
