@@ -9,18 +9,33 @@ namespace
 {
 std::mutex g_creatorsGuard;
 ChunkInstanceCreator g_creators[CT_COUNT] = {};
+
+void Put(int chunkType, ChunkInstanceCreator creator)
+{
+    std::lock_guard<std::mutex> lock(g_creatorsGuard);
+    g_creators[chunkType] = creator;
+}
 }  // namespace
 
 void SetChunkInstanceCreator(int chunkType, ChunkInstanceCreator creator)
 {
     if (chunkType < 0 || chunkType >= CT_COUNT)
         return;
-    std::lock_guard<std::mutex> lock(g_creatorsGuard);
-    g_creators[chunkType] = creator;
+    RegisterChunkInstanceCreators();
+    Put(chunkType, creator);
+}
+
+void RegisterChunkInstanceCreators()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        // One line per node class: Put(CT_..., &Create...);
+    });
 }
 
 ChunkInstanceCreator GetChunkInstanceCreator(int chunkType)
 {
+    RegisterChunkInstanceCreators();
     if (chunkType < 0 || chunkType >= CT_COUNT)
         return nullptr;
     std::lock_guard<std::mutex> lock(g_creatorsGuard);

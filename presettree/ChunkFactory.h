@@ -1,6 +1,7 @@
-// The node factory: each node class registers how it is made for its chunk type (its
-// subsystem calls SetChunkInstanceCreator when it starts), and CParameterChunk::CreateInstance
-// makes the node a description asks for: null for a type without a class.
+// The node factory: each node class has a creator for its chunk type, and
+// CParameterChunk::CreateInstance makes the node a description asks for: null for a type
+// without a class. The program's node classes are listed in RegisterChunkInstanceCreators
+// (ChunkFactory.cpp), which runs before the first node is made; tests may set others.
 #pragma once
 #include "presettree/ChunkTypes.h"
 
@@ -14,4 +15,6 @@ using ChunkInstanceCreator = CChunkInstance* (*)(CParameterChunk* description, C
                                                  int layerIndex, int extra, const float* smoothingTable);
 
 void SetChunkInstanceCreator(int chunkType, ChunkInstanceCreator creator);
+// Enters the creator of every node class of the program (once; later calls do nothing).
+void RegisterChunkInstanceCreators();
 ChunkInstanceCreator GetChunkInstanceCreator(int chunkType);

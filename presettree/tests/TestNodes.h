@@ -101,6 +101,9 @@ protected:
         ASSERT_TRUE(LoadParameterMetadata(Fixture("metadata-nodes.xml").c_str(), nullptr, "Velmora3"));
         set = GetParameterMetadata("Velmora3");
         ASSERT_NE(nullptr, set);
+        // The test classes stand in for the program's node classes while a test runs.
+        for (int i = 0; i < 4; ++i)
+            saved[i] = GetChunkInstanceCreator(kTypes[i]);
         SetChunkInstanceCreator(CT_LFO, CreateLfo);
         SetChunkInstanceCreator(CT_LAYER, CreateSimple);
         SetChunkInstanceCreator(CT_ECHO, CreateSimple);
@@ -109,12 +112,12 @@ protected:
     }
     void TearDown() override
     {
-        SetChunkInstanceCreator(CT_LFO, nullptr);
-        SetChunkInstanceCreator(CT_LAYER, nullptr);
-        SetChunkInstanceCreator(CT_ECHO, nullptr);
-        SetChunkInstanceCreator(CT_REVERB, nullptr);
+        for (int i = 0; i < 4; ++i)
+            SetChunkInstanceCreator(kTypes[i], saved[i]);
         FreeParameterMetadata();
     }
+    static constexpr int kTypes[4] = {CT_LFO, CT_LAYER, CT_ECHO, CT_REVERB};
+    ChunkInstanceCreator saved[4] = {};
     CParameterChunk* Chunk(const char* name) { return set->FindChunk(name); }
 
     CParameterMetadata* set = nullptr;
