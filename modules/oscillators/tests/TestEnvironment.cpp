@@ -1,0 +1,15 @@
+// The installed metadata that the node fixtures load stays registered for the whole program;
+// it is freed once at the end so the leak checker sees a clean exit.
+#include "presettree/ParameterMetadata.h"
+
+#include <gtest/gtest.h>
+
+namespace
+{
+class CMetadataRelease : public ::testing::Environment
+{
+public:
+    void TearDown() override { FreeParameterMetadata(); }
+};
+::testing::Environment* const g_metadataRelease = ::testing::AddGlobalTestEnvironment(new CMetadataRelease);
+} // namespace
