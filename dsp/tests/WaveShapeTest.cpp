@@ -278,7 +278,8 @@ TEST(WaveShape, RendersARealWaveformsBandTables)
     for (int i = 0; i < 2048; ++i)
         cycle[i] = static_cast<float>(0.5 * std::sin(2 * kPi * i / 2048) + 0.25 * std::sin(2 * kPi * 3 * i / 2048));
     {
-        auto* waveform = new CSingleCycleWaveform(library, cycle.data());
+        CSingleCycleWaveform resource(library, cycle.data());
+        CSingleCycleWaveform* waveform = &resource;
         waveform->BuildBandTables(49);
         std::vector<float> out(2048);
         // Pitch 1 plays level 0, the whole cycle.
@@ -300,7 +301,6 @@ TEST(WaveShape, RendersARealWaveformsBandTables)
             third += out[i] * std::sin(2 * kPi * 3 * i / 2048);
         }
         EXPECT_GT(std::fabs(first), 10.0 * std::fabs(third));
-        waveform->Release();
     }
     CMidiSynthEngine::ReleaseInstance();
 }
