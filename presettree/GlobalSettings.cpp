@@ -25,16 +25,13 @@ const char* GetGlobalParameterKey(int id)
     return (id >= 0 && id < CGlobalChunkInstance::kParameterCount) ? kGlobalKeys[id] : nullptr;
 }
 
-CGlobalParameter::~CGlobalParameter()
-{
-    if (m_engine)
-        m_engine->Release();
-}
+CGlobalParameter::~CGlobalParameter() = default;
 
 uint32_t CGlobalParameter::Bind(CChunkInstance* owner, int index)
 {
+    // The engine exists before any tree it serves; building a tree never creates one.
     if (!m_engine)
-        m_engine = CMidiSynthEngine::GetInstance(0);
+        m_engine = CMidiSynthEngine::PeekInstance();
     const uint32_t hash = CParameter::Bind(owner, index);
     LoadFromEngine();
     if (GetType() == PT_STRING)

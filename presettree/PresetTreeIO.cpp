@@ -22,7 +22,7 @@ void SetPending(CChunkInstance* node, const char* id, int32_t value)
         p->SetPendingValue(value);
 }
 
-bool IsNewTarget(const char* target) { return target && std::memcmp(target, "new", 4) == 0; }
+bool IsNewTarget(const char* target) { return target && std::strcmp(target, "new") == 0; }
 }  // namespace
 
 bool CMasterChunkInstance::WriteToParser(QVChunkDataParser* parser, const char*)

@@ -29,10 +29,8 @@ class TreeTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        if (!GetParameterMetadata("Velmora3"))
-        {
-            ASSERT_TRUE(LoadParameterMetadata(InstalledMetadata().c_str(), nullptr, "Velmora3"));
-        }
+        FreeParameterMetadata();
+        ASSERT_TRUE(LoadParameterMetadata(InstalledMetadata().c_str(), nullptr, "Velmora3"));
         root = CreateMasterChunkInstance();
         ASSERT_NE(nullptr, root);
         preset = std::make_unique<CComplexMidiSynthPreset>(nullptr, root);
@@ -45,6 +43,7 @@ protected:
         preset.reset();
         if (root)
             root->Release();
+        FreeParameterMetadata();
     }
 
     CLayerChunkInstance* Layer(int i = 0) const { return root->GetLayerNode(i); }
