@@ -354,3 +354,11 @@ void CBasicOscillator::RenderPlain(bool addFlag)
         m_unison.previousPan[j] = panTarget;
     }
 }
+
+CMIDISynth* CreateOscillatorModule(CChunkInstance* node, int32_t sampleRate, CMidiSynthEngine* engine,
+                                   CMidiSynthPlugin* instance, CMidiLayer* layer, CComplexMidiSynth* voice)
+{
+    if (!node || node->GetChunkType() != CT_BASIC_OSCILLATOR)
+        return nullptr;
+    return new CBasicOscillator(node, sampleRate, engine, instance, layer, voice);
+}

@@ -64,3 +64,8 @@ private:
 
     ERenderLoop m_loop = kLoopPlain;
 };
+
+// The per-voice module of an oscillator node for the layer's module factory: a basic oscillator
+// for chunk type 13, null for the oscillator types that are not available yet.
+CMIDISynth* CreateOscillatorModule(CChunkInstance* node, int32_t sampleRate, CMidiSynthEngine* engine,
+                                   CMidiSynthPlugin* instance, CMidiLayer* layer, CComplexMidiSynth* voice);

@@ -234,3 +234,17 @@ TEST_F(BasicOscillatorTest, RandomPhaseAndStartPhase)
     EXPECT_NE(s.phase[0], s.phase[1]);
 }
 } // namespace
+
+namespace
+{
+TEST_F(BasicOscillatorTest, ModuleFactoryMakesBasicOscillatorsOnly)
+{
+    std::unique_ptr<CMIDISynth> module(CreateOscillatorModule(node, kRate, nullptr, nullptr, nullptr, nullptr));
+    ASSERT_NE(nullptr, module);
+    EXPECT_TRUE(module->IsOscillator());
+    EXPECT_NE(nullptr, dynamic_cast<CBasicOscillator*>(module.get()));
+    auto* filter = dynamic_cast<CChunkInstance*>(Layer()->GetModules()->GetRenderList()[1]);
+    EXPECT_EQ(nullptr, CreateOscillatorModule(filter, kRate, nullptr, nullptr, nullptr, nullptr));
+    EXPECT_EQ(nullptr, CreateOscillatorModule(nullptr, kRate, nullptr, nullptr, nullptr, nullptr));
+}
+} // namespace
