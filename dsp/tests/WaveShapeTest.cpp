@@ -304,3 +304,41 @@ TEST(WaveShape, RendersARealWaveformsBandTables)
     }
     CMidiSynthEngine::ReleaseInstance();
 }
+
+#include "engine/SampledNoises.h"
+
+TEST(WaveShape, ToneFilterReadsTheEnginesNoiseTables)
+{
+    EnsureStaticTables();
+    CMidiSynthEngine::GetInstance(0, 1, 0, 0, 44100, nullptr);
+    const auto& noises = GetSampledNoises();
+    if (noises.empty() || !noises[0]->samples)
+    {
+        CMidiSynthEngine::ReleaseInstance();
+        GTEST_SKIP() << "no sampled noises";
+    }
+    const SSampledNoise& white = *noises[0];
+    VelmoraSeedRandom(42);
+    const int32_t seed = VelmoraRand();
+    VelmoraSeedRandom(42);
+    std::vector<float> out(1024, 0.0f);
+    ApplyToneFilterToCycle(0.5f, 0.5f, 0.0f, 1, 5, out.data(), 1.0f, 0.0f, 1024);
+    // High-pass of the table's samples from the seed position (or 0 near the end).
+    const float m = GetToneFilterCoefficientTable()[4096];
+    const double u = 1.0 / (static_cast<double>(m) + 1.0);
+    const float E = static_cast<float>((1.0 - m) * u);
+    const int32_t start = seed >= white.sampleCount - 2048 ? 0 : seed;
+    float s1 = 0.0f;
+    for (int i = 0; i < 1024; ++i)
+    {
+        const float previous = s1;
+        s1 = white.samples[start + i] + E * previous;
+        ASSERT_NEAR(out[i], static_cast<float>(u) * (s1 - previous), 1e-6f) << i;
+    }
+    // A kind past the end of the list reads the last table; nothing is read out of bounds.
+    std::vector<float> last(4096, 0.0f);
+    ApplyToneFilterToCycle(0.5f, 0.5f, 0.0f, 0, 500, last.data(), 1.0f, 0.0f, 4096);
+    for (float v : last)
+        ASSERT_TRUE(std::isfinite(v));
+    CMidiSynthEngine::ReleaseInstance();
+}
