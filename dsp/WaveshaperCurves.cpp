@@ -8,16 +8,18 @@
 #include "waves/SingleCycleWaveform.h"
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 namespace
 {
 constexpr int32_t kScratchSize = 8192;
 
-// Display scratch of the editor's curve renderers; one per thread so renderers never share it.
+// Display scratch of the editor's curve renderers; one per thread so renderers never share it,
+// allocated only on the threads that draw.
 float* DisplayScratch()
 {
-    thread_local float scratch[kScratchSize];
-    return scratch;
+    thread_local std::vector<float> scratch(kScratchSize, 0.0f);
+    return scratch.data();
 }
 
 // Uniform noise in [-1, 1), averaging zero.
