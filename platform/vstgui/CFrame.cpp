@@ -67,7 +67,8 @@ bool IPlatformFrame::getMonitorSize(int32_t& width, int32_t& height) const
 
 CFrame::CFrame(const CRect& size, VSTGUIEditorInterface* editor) : CViewContainer(size), m_editor(editor)
 {
-    // The frame's own coordinates start at its top-left corner.
+    // The frame's own coordinates start at its top-left corner; the corner places a top-level window.
+    m_windowOrigin = m_size.getTopLeft();
     m_size.originize();
     m_mouseableArea = m_size;
     m_parentFrame = this;
@@ -112,7 +113,11 @@ bool CFrame::open(void* parentWindow, PlatformType type, IPlatformFrameConfig* c
         m_platformFrame = new COffscreenPlatformFrame(this, Scaled(m_size, m_zoom), scale);
     }
     else
-        m_platformFrame = CreateX11PlatformFrame(this, Scaled(m_size, m_zoom), parentWindow, type, config);
+    {
+        CRect r = Scaled(m_size, m_zoom);
+        r.offset(m_windowOrigin);
+        m_platformFrame = CreateX11PlatformFrame(this, r, parentWindow, type, config);
+    }
     if (!m_platformFrame)
         return false;
     attached(this);

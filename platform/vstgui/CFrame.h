@@ -204,6 +204,7 @@ protected:
     std::vector<CView*> m_mouseViews; // hovered views, outermost first, each remembered
     CCursorType m_cursor {kCursorDefault};
     double m_zoom {1.0};
+    CPoint m_windowOrigin;
     CVSTGUITimer* m_timer {nullptr};
     uint32_t m_idleRate {30};
     class CDrawnTextEdit* m_textEdit {nullptr};

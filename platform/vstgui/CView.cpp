@@ -106,6 +106,9 @@ void CView::setViewSize(const CRect& rect, bool doInvalid)
         return;
     if (doInvalid)
         invalid();
+    // A mouseable area that was the whole view follows the view.
+    if (m_mouseableArea == m_size)
+        m_mouseableArea = rect;
     m_size = rect;
     if (doInvalid)
         invalid();

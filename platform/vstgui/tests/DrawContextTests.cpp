@@ -166,6 +166,52 @@ void AddPrimitives(CFrame* frame)
         c->drawRect(CRect(r.left, r.top, r.left + 10, r.bottom), kDrawFilled);
         c->setGlobalAlpha(1.f);
     });
+    // Row 3: bitmap with offset and alpha, aliased and antialiased lines, rounded rectangle, dashes, clipping
+    add({4, 92, 44, 132}, [](CDrawContext* c, const CRect& r) {
+        auto src = COffscreenContext::create(nullptr, 20, 20, 2.0);
+        src->setFillColor(kRedCColor);
+        src->drawRect(CRect(0, 0, 10, 20), kDrawFilled);
+        src->setFillColor(kBlueCColor);
+        src->drawRect(CRect(10, 0, 20, 20), kDrawFilled);
+        src->endDraw();
+        c->drawBitmap(src->getBitmap(), CRect(r.left, r.top, r.left + 20, r.top + 20));
+        c->drawBitmap(src->getBitmap(), CRect(r.left + 20, r.top + 20, r.left + 30, r.top + 40), CPoint(5, 0), 0.5f);
+    });
+    add({48, 92, 88, 132}, [](CDrawContext* c, const CRect& r) {
+        c->setFrameColor(kBlackCColor);
+        c->setLineWidth(1);
+        c->setDrawMode(kAliasing);
+        c->drawLine(CPoint(r.left, r.top), CPoint(r.right, r.top + 15));
+        c->setDrawMode(kAntiAliasing);
+        c->drawLine(CPoint(r.left, r.top + 20), CPoint(r.right, r.top + 35));
+    });
+    add({92, 92, 132, 132}, [](CDrawContext* c, const CRect& r) {
+        c->setDrawMode(kAntiAliasing);
+        auto path = SharedPointer<CGraphicsPath>::adopt(c->createGraphicsPath());
+        CRect in = r;
+        in.inset(2, 2);
+        path->addRoundRect(in, 8);
+        c->setFillColor(CColor(255, 128, 0, 255));
+        c->drawGraphicsPath(path, CDrawContext::kPathFilled);
+    });
+    add({136, 92, 176, 132}, [](CDrawContext* c, const CRect& r) {
+        c->setFrameColor(kBlueCColor);
+        c->setLineWidth(2);
+        c->setLineStyle(CLineStyle(CLineStyle::kLineCapButt, CLineStyle::kLineJoinMiter, 0, {2, 1}));
+        CRect in = r;
+        in.inset(3, 3);
+        c->drawRect(in, kDrawStroked);
+        c->setLineStyle(kLineSolid);
+    });
+    add({180, 92, 220, 132}, [](CDrawContext* c, const CRect& r) {
+        CRect clip;
+        c->getClipRect(clip);
+        c->setClipRect(CRect(r.left, r.top, r.left + 20, r.bottom));
+        c->setDrawMode(kAntiAliasing);
+        c->setFillColor(kGreenCColor);
+        c->drawEllipse(r, kDrawFilled);
+        c->setClipRect(clip);
+    });
 }
 
 } // namespace
@@ -375,7 +421,7 @@ TEST(VstguiRendering, FrameOfPrimitivesMatchesGoldenImages)
 {
     for (double scale : {1.0, 2.0})
     {
-        auto* frame = new CFrame(CRect(0, 0, 224, 92), nullptr);
+        auto* frame = new CFrame(CRect(0, 0, 224, 136), nullptr);
         frame->setBackgroundColor(kWhiteCColor);
         AddPrimitives(frame);
         IPlatformFrameConfig config;

@@ -257,6 +257,33 @@ TEST(VstguiX11Frame, TopLevelAndEmbeddedWindowsDrawAndTakeClicks)
         EXPECT_EQ(view->lastPoint, CPoint(75, 25));
         EXPECT_TRUE(RunUntil([&] { return ScreenPixel(d, host, 70, 10) == kGreenCColor; }));
         frame->close();
+
+        // A captioned popup owned by the host's window is a top-level window of its own.
+        auto* popup = new CFrame(CRect(30, 40, 110, 90), nullptr);
+        popup->setBackgroundColor(kCyanCColor);
+        IPlatformFrameConfig config;
+        config.popupWindow = true;
+        config.title = "Popup";
+        ASSERT_TRUE(popup->open(reinterpret_cast<void*>(static_cast<uintptr_t>(host)), PlatformType::kDefaultNative, &config));
+        EXPECT_EQ(popup->getViewSize(), CRect(0, 0, 80, 50));
+        auto pwin = static_cast<Window>(reinterpret_cast<uintptr_t>(popup->getPlatformFrame()->getPlatformRepresentation()));
+        ASSERT_TRUE(XQueryTree(d, pwin, &root, &parent, &children, &n));
+        if (children)
+            XFree(children);
+        EXPECT_EQ(parent, root);
+        XWindowAttributes wa;
+        XGetWindowAttributes(d, pwin, &wa);
+        EXPECT_EQ(wa.x, 30); // the frame's rectangle placed the window on the screen
+        EXPECT_EQ(wa.y, 40);
+        Window owner = 0;
+        EXPECT_TRUE(XGetTransientForHint(d, pwin, &owner));
+        EXPECT_EQ(owner, host);
+        char* name = nullptr;
+        ASSERT_TRUE(XFetchName(d, pwin, &name));
+        EXPECT_STREQ(name, "Popup");
+        XFree(name);
+        EXPECT_TRUE(RunUntil([&] { return ScreenPixel(d, pwin, 5, 5) == kCyanCColor; }));
+        popup->close();
         XDestroyWindow(d, host);
     }
     XCloseDisplay(d);
