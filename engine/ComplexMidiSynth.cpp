@@ -449,12 +449,13 @@ void CComplexMidiSynth::Process(bool add)
     const int u = std::clamp(m_layer->GetUnisonCount(), 0, 7);
     const float g = keyGain * s.velocityZoneGain[velocityIndex] * kUnisonNormalisation[u];
 
-    const float spread = s.unisonPanSpread;
+    float volume = s.voiceVolume, voicePan = s.voicePan, tune = s.voiceTune, spread = s.unisonPanSpread;
+    m_layer->EvaluateVoiceParameters(&m_table, &volume, &voicePan, &tune, &spread);
     const float offset = u == 0 ? 0.0f : static_cast<float>(m_unisonIndex) * spread / static_cast<float>(u) - spread / 2.0f;
-    const float p = s.voicePan + offset;
+    const float p = voicePan + offset;
     m_panPosition = (std::fabs(p) - std::fabs(p - 1.0f) + 1.0f) / 2.0f;
     m_modulePan = s.panLaw != 0 ? 0.5f : m_panPosition;
-    m_voiceTune = static_cast<int32_t>(s.voiceTune) - 8192;
+    m_voiceTune = static_cast<int32_t>(tune) - 8192;
 
     for (int i = 0; i < m_chainCount; ++i)
     {
@@ -466,7 +467,7 @@ void CComplexMidiSynth::Process(bool add)
     const float* source = m_mainOutput ? m_mainOutput->GetOutputBuffer(false) : nullptr;
     if (!source)
         source = m_instance ? m_instance->GetDenormalNoiseBlock() : nullptr;
-    const float target = m_finished ? 0.0f : s.voiceVolume * g;
+    const float target = m_finished ? 0.0f : volume * g;
     const float start = m_previousGain < 0.0f ? target : m_previousGain;
     float level = 0.0f;
     float* mix = m_layer->GetMixBuffer();

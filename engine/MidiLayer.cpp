@@ -11,6 +11,8 @@
 #include "engine/MidiSynthEngine.h"
 #include "engine/MidiSynthPlugin.h"
 #include "foundation/Hash.h"
+#include "presettree/ModulateableParameter.h"
+#include "presettree/Parameter.h"
 #include "presettree/ParameterValueList.h"
 
 namespace
@@ -200,8 +202,104 @@ void CMidiLayer::UpdatePolyphony(bool force)
     m_storedUnison = unison;
 }
 
+void CMidiLayer::ReadSettingsFromNode()
+{
+    if (!m_node)
+        return;
+    SourceValueTable table = m_modulationValues.values;
+    SLayerSettings& s = m_settings;
+    auto find = [this](const char* key) { return m_node->FindParameter(key); };
+    auto modulateable = [](CParameter* p) {
+        return (p && p->IsModulateable()) ? static_cast<CModulateableParameter*>(p) : nullptr;
+    };
+    auto step = [&](const char* key, int& out) {
+        if (CParameter* p = find(key))
+            out = p->GetIntValue();
+    };
+    auto flag = [&](const char* key, int& out) {
+        if (CParameter* p = find(key))
+            out = (p->GetValue() < -63 || p->GetValue() > 64) ? 1 : 0;
+    };
+    auto unit = [&](const char* key, float& out) {
+        CParameter* p = find(key);
+        if (CModulateableParameter* m = modulateable(p))
+            out = m->GetModulatedValue(table);
+        else if (p)
+            out = p->GetUnitValue();
+    };
+    auto raw = [&](const char* key, float& out) {
+        CParameter* p = find(key);
+        if (CModulateableParameter* m = modulateable(p))
+            out = static_cast<float>(m->GetModulatedIntValue(table));
+        else if (p)
+            out = static_cast<float>(p->GetValue());
+    };
+    flag("bp", s.bypass);
+    flag("solo", s.solo);
+    step("vcpl", s.polyphonyChoice);
+    step("pmic", s.midiChannel);
+    step("vall", s.voiceMode);
+    raw("pmtm", s.glideTime);
+    step("pmst", s.glideCurve);
+    step("plmd", s.playMode);
+    flag("pmtp", s.glideType);
+    step("lega", s.legato);
+    step("vsmd", s.stealMode);
+    step("pbrn", s.pitchBendRange);
+    step("unmd", s.unisonMode);
+    step("vcun", s.unisonCount);
+    unit("unps", s.unisonPanSpread);
+    raw("tntp", s.unisonDetune);
+    unit("uncs", s.unisonCutoffSpread);
+    unit("unws", s.unisonWaveSpread);
+    raw("unvs", s.unisonVelocitySpread);
+    raw("unve", s.velocityVariation);
+    unit("vovl", s.voiceVolume);
+    if (CModulateableParameter* pan = modulateable(find("vopn")))
+        s.voicePan = pan->GetModulatedCenteredValue(table);
+    raw("voct", s.voiceTune);
+    step("pant", s.panLaw);
+    unit("amhd", s.headroom);
+    flag("clip", s.clip);
+    unit("lygn", s.layerGain);
+    step("appl", s.generation);
+    step("kzls", s.keyZoneLow);
+    step("kzhe", s.keyZoneHigh);
+    step("vzls", s.velocityZoneLow);
+    step("vzhe", s.velocityZoneHigh);
+    unit("da", s.mainLevel);
+    unit("fx1", s.fxSend1);
+    unit("fx2", s.fxSend2);
+    step("mout", s.midiOutputChannel);
+    s.unisonCount = std::clamp(s.unisonCount, 0, kMaxUnison - 1);
+    s.midiChannel = std::clamp(s.midiChannel, 0, 17);
+    s.polyphonyChoice = std::clamp(s.polyphonyChoice, 0, 30);
+    m_voiceParameters[0] = modulateable(find("vovl"));
+    m_voiceParameters[1] = modulateable(find("vopn"));
+    m_voiceParameters[2] = modulateable(find("voct"));
+    m_voiceParameters[3] = modulateable(find("unps"));
+}
+
+bool CMidiLayer::EvaluateVoiceParameters(SModulationValues* values, float* volume, float* pan, float* tune,
+                                         float* spread)
+{
+    if (!m_node)
+        return false;
+    SourceValueTable table = values->values;
+    if (m_voiceParameters[0])
+        *volume = m_voiceParameters[0]->GetModulatedValue(table);
+    if (m_voiceParameters[1])
+        *pan = m_voiceParameters[1]->GetModulatedCenteredValue(table);
+    if (m_voiceParameters[2])
+        *tune = static_cast<float>(m_voiceParameters[2]->GetModulatedIntValue(table));
+    if (m_voiceParameters[3])
+        *spread = m_voiceParameters[3]->GetModulatedValue(table);
+    return true;
+}
+
 void CMidiLayer::UpdateParameters()
 {
+    ReadSettingsFromNode();
     if (m_instance)
         m_masterTune = static_cast<int16_t>(m_instance->GetMasterTuneStep());
     UpdatePolyphony(false);

@@ -133,6 +133,11 @@ public:
     void SetPolyphony(int polyphony, bool mono, int unisonCount);
     void UpdatePolyphony(bool force);
     void UpdateParameters();
+    // Fills the settings from the layer node's parameters (nothing without a node).
+    void ReadSettingsFromNode();
+    // Per-voice parameters ("vovl", "vopn", "voct", "unps") evaluated with a voice's values;
+    // false without a node, leaving the layer's settings in force.
+    bool EvaluateVoiceParameters(SModulationValues* values, float* volume, float* pan, float* tune, float* spread);
     void SetSampleRate(int rate);
     void SetBlockSize(int frames, int subBlock);
     void StartPlayback(bool clear, bool b = false);
@@ -308,6 +313,7 @@ private:
     std::unordered_map<uint32_t, int> m_sourceMap;
     CParameterValueList* m_sourceNames = nullptr;
 
+    class CModulateableParameter* m_voiceParameters[4] = {};
     PFNVoiceModuleFactory m_moduleFactory = nullptr;
     void* m_moduleFactoryContext = nullptr;
     int m_moduleCount = 0;

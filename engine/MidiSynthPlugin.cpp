@@ -1204,9 +1204,8 @@ void CMidiSynthPlugin::SetSampleRate(int rate, int factor)
     factor = std::clamp(factor, 1, 4);
     if (rate > 48000)
         factor = std::min(factor, 2);
-    CPeakDetector::Init(rate, 5, 300);
-
-    if (!m_previewRender || !m_constructed)
+    // The rate tables change only with the rate (never from the per-block path, which keeps it).
+    if (rate != m_sampleRate || !m_rateTables.Get())
         AdoptRateTables(rate);
     if (CSampleRateTables* tables = m_rateTables.Get())
     {
@@ -1234,10 +1233,12 @@ void CMidiSynthPlugin::SetSampleRate(int rate, int factor)
         m_controllerRampLength = 0;
     m_controllerRampReciprocal = m_controllerRampLength >= 1 ? 1.0f / static_cast<float>(m_controllerRampLength) : 0.0f;
     m_smoothingReciprocal = m_smoothingLength >= 1 ? 1.0f / static_cast<float>(m_smoothingLength) : 0.0f;
-    ComputeNoiseFilters();
-
+    // Called for every block: with rate and factor unchanged the meters and noise filters keep
+    // their state.
     if (rate == m_sampleRate && factor == m_factor && m_constructed)
         return;
+    CPeakDetector::Init(rate, 5, 300);
+    ComputeNoiseFilters();
     m_sampleRate = rate;
     m_factor = factor;
     m_rampStep = 1.0f / static_cast<float>(m_subBlock * m_factor);
@@ -1308,6 +1309,8 @@ bool CMidiSynthPlugin::SetBlockSize(int hostBlock, int subBlock)
     m_rampStep = 1.0f / static_cast<float>(m_subBlock * m_factor);
     for (CMidiLayer* layer : m_layers)
         layer->SetBlockSize(m_factor * m_hostBlock, m_factor * m_subBlock);
+    if (m_sampleRate > 0)
+        ComputeSmoothingTable();
     m_suspended = false;
     return true;
 }

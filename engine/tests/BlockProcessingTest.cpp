@@ -404,3 +404,23 @@ TEST(BlockProcessing, TheAudioPathDoesNotAllocate)
     SetAllocationCounting(false);
     EXPECT_EQ(GetAllocationCount(), 0);
 }
+
+TEST(BlockProcessing, MetersKeepTheirStateFromBlockToBlock)
+{
+    CMidiSynthPlugin synth(nullptr, 44100, 0);
+    synth.SetBlockSize(256, 32);
+    SetUpSineLayer(synth.GetLayer(0));
+    synth.StartPlayback(false, false, true);
+    std::vector<float> l(256), r(256);
+    SMidiEvent on = Event(0x90, 69, 127);
+    synth.ProcessBlock(&on, 1, nullptr, nullptr, l.data(), r.data(), 256);
+    synth.ProcessBlock(nullptr, 0, nullptr, nullptr, l.data(), r.data(), 256);
+    SMidiEvent off = Event(0x80, 69, 0);
+    synth.ProcessBlock(&off, 1, nullptr, nullptr, l.data(), r.data(), 256);
+    for (int i = 0; i < 4; ++i)
+        synth.ProcessBlock(nullptr, 0, nullptr, nullptr, l.data(), r.data(), 256);
+    // The note has died away; the meter is still releasing instead of starting over each block.
+    float left = 0.0f, right = 0.0f;
+    synth.GetLevels(&left, &right);
+    EXPECT_GT(left, 0.01f);
+}

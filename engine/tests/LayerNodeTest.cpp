@@ -1,0 +1,97 @@
+// A layer bound to a layer node of the preset tree takes its settings from the node.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "engine/ComplexMidiSynth.h"
+#include "engine/MidiLayer.h"
+#include "engine/MidiSynthPlugin.h"
+#include "presettree/ChunkInstance.h"
+#include "presettree/ModulateableParameter.h"
+#include "presettree/Parameter.h"
+#include "presettree/ParameterMetadata.h"
+
+namespace
+{
+// A layer node holding every parameter of the "Layer" description, bound by position.
+class CTestLayerNode : public CChunkInstance
+{
+public:
+    explicit CTestLayerNode(CParameterChunk* d)
+        : CChunkInstance(d, d->GetChunkType(), kCategoryOther, nullptr, "L1", "Layer 1", "L1", 0, -1, -1, 0, nullptr)
+    {
+        for (int i = 0; i < d->GetNumberOfParameters(); ++i)
+        {
+            const SParameterDefinition* def = d->GetParameterDefinition(i);
+            CParameter* p = def->type == PT_MODULATEABLE ? new CModulateableParameter() : new CParameter();
+            m_owned.push_back(p);
+            AddParameter(p, def->id);
+        }
+        m_registeredParameters = GetParameterCount();
+    }
+    ~CTestLayerNode() override
+    {
+        for (CParameter* p : m_owned)
+            delete p;
+    }
+
+private:
+    std::vector<CParameter*> m_owned;
+};
+
+CChunkInstance* MakeLayerNode()
+{
+    if (!GetParameterMetadata("Velmora3"))
+    {
+        const std::string path = std::string(VELMORA_SOURCE_DIR) + "/data/Resources/ParameterMetadata.xml";
+        if (!LoadParameterMetadata(path.c_str(), nullptr, "Velmora3"))
+            return nullptr;
+    }
+    CParameterChunk* chunk = GetParameterMetadata("Velmora3")->FindChunk("Layer");
+    return chunk ? new CTestLayerNode(chunk) : nullptr;
+}
+}
+
+TEST(LayerNode, SettingsFollowTheNodesParameters)
+{
+    CChunkInstance* node = MakeLayerNode();
+    ASSERT_NE(node, nullptr);
+    struct SCase
+    {
+        const char* key;
+        int step;
+    };
+    const SCase cases[] = {{"vsmd", 3}, {"lega", 2}, {"vcun", 3}, {"vcpl", 2}, {"plmd", 1}, {"pmic", 5},
+                           {"kzls", 20}, {"kzhe", 90}, {"appl", 2}, {"mout", 4}};
+    for (const SCase& c : cases)
+    {
+        CParameter* p = node->FindParameter(c.key);
+        ASSERT_NE(p, nullptr) << c.key;
+        p->SetIntValue(c.step);
+    }
+    node->FindParameter("bp")->SetIntValue(1);
+    CMidiSynthPlugin synth(nullptr, 44100, 0);
+    auto* layer = new CMidiLayer(0, node);
+    layer->ReadSettingsFromNode();
+    const SLayerSettings& s = layer->GetSettings();
+    EXPECT_EQ(s.stealMode, 3);
+    EXPECT_EQ(s.legato, 2);
+    EXPECT_EQ(s.unisonCount, 3);
+    EXPECT_EQ(s.polyphonyChoice, 2);
+    EXPECT_EQ(s.playMode, 1);
+    EXPECT_EQ(s.midiChannel, 5);
+    EXPECT_EQ(s.keyZoneLow, 20);
+    EXPECT_EQ(s.keyZoneHigh, 90);
+    EXPECT_EQ(s.generation, 2);
+    EXPECT_EQ(s.midiOutputChannel, 4);
+    EXPECT_EQ(s.bypass, 1);
+    EXPECT_FALSE(layer->IsAudible());
+    EXPECT_NEAR(s.voiceVolume, 100.0f / 127.0f, 0.01f);
+    EXPECT_NEAR(s.voicePan, 0.5f, 0.01f);
+    layer->UpdatePolyphony(true);
+    EXPECT_EQ(layer->GetSlotCount(), 1); // mono
+    EXPECT_EQ(layer->GetVoiceCount(), 8);
+    layer->Release();
+    node->Release();
+}
