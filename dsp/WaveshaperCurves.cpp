@@ -4,6 +4,7 @@
 #include "dsp/WaveShape.h"
 #include "foundation/Numeric.h"
 #include "foundation/Random.h"
+#include "presettree/Parameter.h"
 #include "waves/BandTableSet.h"
 #include "waves/SingleCycleWaveform.h"
 #include <algorithm>
@@ -309,7 +310,13 @@ void RenderSequencerLFODisplayCurve(float* stepCurve, float* outputCurve, int32_
         const float stepEnd = stepStart + L;
         // The last step runs to the last sample whatever the rounding of the accumulated ends.
         const int32_t last = j == steps - 1 ? samples - 1 : std::min(TruncToInt(stepEnd), samples - 1);
-        const SSequencerLfoStep& r = records[j];
+        const SSequencerLfoStep& record = records[j];
+        auto unit = [](const CParameter* p) { return p ? p->GetUnitValue() : 0.0f; };
+        const struct
+        {
+            float startLevel, endLevel, curve, startLevel2, endLevel2, curve2;
+        } r = {unit(record.startLevel),  unit(record.endLevel),  unit(record.curve),
+               unit(record.startLevel2), unit(record.endLevel2), unit(record.curve2)};
         for (; sample <= last; ++sample)
         {
             const float t = L > 0.0f ? (static_cast<float>(sample) - stepStart) / L : 0.0f;

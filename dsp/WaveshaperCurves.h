@@ -3,6 +3,7 @@
 #pragma once
 #include <cstdint>
 
+class CParameter;
 class CSingleCycleWaveform;
 
 // Shapes count samples with one of the curve types 0 ... 10. With columns == 2048 the shaped
@@ -21,11 +22,16 @@ float RenderLFODisplayCurveFromTables(float* envelope, int32_t columns, const fl
                                       int32_t mode, float startPhase, float pitch, float crossfade, float amount,
                                       float noiseAmount, float quantise, float hold, float endPhase);
 
-// One step of the sequencer LFO, as unit values (0 ... 1) of its parameters.
+// One step of the sequencer LFO: its parameters, read as unit values (0 ... 1); a missing
+// parameter reads as 0.
 struct SSequencerLfoStep
 {
-    float startLevel, endLevel, curve;    // first form
-    float startLevel2, endLevel2, curve2; // second form
+    const CParameter* startLevel;
+    const CParameter* endLevel;
+    const CParameter* curve;
+    const CParameter* startLevel2;
+    const CParameter* endLevel2;
+    const CParameter* curve2;
 };
 
 // Writes samples values into each of the two curves.

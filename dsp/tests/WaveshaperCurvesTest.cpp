@@ -2,6 +2,7 @@
 #include "Dsp2TestTables.h"
 #include "dsp/WaveShape.h"
 #include "foundation/Random.h"
+#include "presettree/Parameter.h"
 #include "waves/WaveTableManager.h"
 #include <gtest/gtest.h>
 #include <cmath>
@@ -136,9 +137,16 @@ TEST(WaveshaperCurves, LfoDisplayCurve)
 TEST(WaveshaperCurves, SequencerLfoDisplayCurve)
 {
     EnsureStaticTables();
-    // Two steps: linear ramps 0 -> 1 and 1 -> 0 (modulation curve 8 is linear: curve setting 0.5).
-    const float linear = (8 * 256 + 0.5f) / 4095.0f;
-    SSequencerLfoStep steps[2] = {{0.0f, 1.0f, linear, 0, 0, 0}, {1.0f, 0.0f, linear, 0, 0, 0}};
+    // Two steps: linear ramps 0 -> 1 and 1 -> 0 (modulation curve 8 is linear: curve 8 * 256 / 4095).
+    CParameter zero, one, linear;
+    zero.SetPendingValue(0);
+    zero.ApplyPendingValue();
+    one.SetPendingValue(16256);
+    one.ApplyPendingValue();
+    linear.SetPendingValue(static_cast<int32_t>((8 * 256 + 0.5f) / 4095.0f * 16256.0f + 0.5f));
+    linear.ApplyPendingValue();
+    SSequencerLfoStep steps[2] = {{&zero, &one, &linear, nullptr, nullptr, nullptr},
+                                  {&one, &zero, &linear, nullptr, nullptr, nullptr}};
     const int n = 201;
     std::vector<float> step(n, -9.0f), out(n, -9.0f);
     RenderSequencerLFODisplayCurve(step.data(), out.data(), n, 0.0f, 0.0f, 1.0f, 0.0f, 1.0f, 1.0f, 2, steps);
@@ -152,8 +160,13 @@ TEST(WaveshaperCurves, SequencerLfoDisplayCurve)
     RenderSequencerLFODisplayCurve(step.data(), out.data(), n, 0.0f, 0.0f, 1.0f, 0.0f, 0.5f, 1.0f, 2, steps);
     EXPECT_EQ(step[80], 0.0f);
     EXPECT_NEAR(step[40], 0.4f, 1e-3f);
+    // The form mix blends toward the second form.
+    SSequencerLfoStep mixed[1] = {{&zero, &zero, &linear, &one, &one, &linear}};
+    RenderSequencerLFODisplayCurve(step.data(), out.data(), n, 0.0f, 0.25f, 1.0f, 0.0f, 1.0f, 1.0f, 1, mixed);
+    EXPECT_NEAR(step[77], 0.25f, 1e-6f);
     // Glide smooths the output's jumps.
-    SSequencerLfoStep jump[2] = {{0.0f, 0.0f, linear, 0, 0, 0}, {1.0f, 1.0f, linear, 0, 0, 0}};
+    SSequencerLfoStep jump[2] = {{&zero, &zero, &linear, nullptr, nullptr, nullptr},
+                                 {&one, &one, &linear, nullptr, nullptr, nullptr}};
     RenderSequencerLFODisplayCurve(step.data(), out.data(), n, 0.5f, 0.0f, 1.0f, 0.0f, 1.0f, 1.0f, 2, jump);
     EXPECT_GT(out[101], 0.0f);
     EXPECT_LT(out[101], 0.5f);
