@@ -248,3 +248,54 @@ TEST_F(BasicOscillatorTest, ModuleFactoryMakesBasicOscillatorsOnly)
     EXPECT_EQ(nullptr, CreateOscillatorModule(nullptr, kRate, nullptr, nullptr, nullptr, nullptr));
 }
 } // namespace
+
+#include "engine/ComplexMidiSynth.h"
+#include "engine/MidiLayer.h"
+#include "engine/MidiSynthPlugin.h"
+
+namespace
+{
+CMIDISynth* CreateForNode(void* context, CChunkInstance*, int, CMidiSynthPlugin* instance, CMidiLayer* layer,
+                          CComplexMidiSynth* voice)
+{
+    return CreateOscillatorModule(static_cast<CChunkInstance*>(context), layer->GetSampleRate(), nullptr, instance,
+                                  layer, voice);
+}
+
+// The oscillator inside a synth instance's voices: A4 through the layer, voice and mix.
+// Disabled until the instance fills its key pitch table (it is all zeros, so the layer's voice
+// pitch cancels the note and every key plays near note 0).
+TEST_F(BasicOscillatorTest, DISABLED_SoundsA4ThroughTheSynthInstance)
+{
+    CMidiSynthPlugin synth(nullptr, kRate, 0);
+    synth.SetBlockSize(256, 32);
+    CMidiLayer* layer = synth.GetLayer(0);
+    layer->SetModuleFactory(CreateForNode, node);
+    ASSERT_TRUE(layer->AddModule(nullptr, -1));
+    SModuleRouting& r = layer->GetRouting();
+    r.renderCount = 1;
+    r.renderOrder[0] = 0;
+    r.outputCount = 1;
+    r.outputs[0] = 0;
+    synth.StartPlayback(false, false, false);
+
+    std::vector<float> left, l(256), rr(256);
+    SMidiEvent on{};
+    on.status = 0x90;
+    on.data1 = 69;
+    on.data2 = 100;
+    for (int b = 0; b < kRate / 256; ++b)
+    {
+        synth.ProcessBlock(b == 0 ? &on : nullptr, b == 0 ? 1 : 0, nullptr, nullptr, l.data(), rr.data(), 256);
+        left.insert(left.end(), l.begin(), l.end());
+    }
+    float peak = 0.0f;
+    for (float v : left)
+    {
+        ASSERT_TRUE(std::isfinite(v));
+        peak = std::max(peak, std::fabs(v));
+    }
+    ASSERT_GT(peak, 0.01f);
+    EXPECT_NEAR(Frequency(std::vector<float>(left.begin() + 4800, left.end())), 440.0, 1.0);
+}
+} // namespace
