@@ -13,6 +13,7 @@
 #include "modules/modulators/ArpeggiatorChunkInstance.h"
 #include "modules/oscillators/BasicOscillatorChunkInstance.h"
 #include "presettree/ChunkFactory.h"
+#include "presettree/ControllerMappings.h"
 #include "presettree/DialogStates.h"
 #include "presettree/GlobalSettings.h"
 #include "presettree/HostParameters.h"
@@ -84,6 +85,7 @@ void RegisterPresetTreeNodeClasses()
         RegisterPatternCreators();
         RegisterOscillatorCreators();
         RegisterFilterCreators();
+        RegisterControllerMappingCreators();
     });
 }
 
