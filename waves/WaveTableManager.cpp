@@ -4,6 +4,7 @@
 #include "dsp/DisplayCurves.h"
 #include "dsp/Fft.h"
 #include "dsp/TableBuilders.h"
+#include "engine/MidiSynthEngine.h"
 #include "foundation/Archive.h"
 #include "foundation/Files.h"
 #include "foundation/Hash.h"
@@ -218,6 +219,15 @@ void CWaveTableManager::DeleteWaveforms()
     for (CWaveform* frame : m_Frames)
         delete frame;
     m_Frames.clear();
+}
+
+CMessageQueue* CWaveTableManager::GetWorkerQueue() const
+{
+    if (m_WorkerQueue)
+        return m_WorkerQueue;
+    if (m_Engine && m_Engine->GetWorkerThread()->IsRunning())
+        return m_Engine->GetWorkerThread()->GetMessageQueue();
+    return nullptr;
 }
 
 // ---- Basic shapes and curve shapes --------------------------------------------------

@@ -78,9 +78,10 @@ public:
 
     CFFT* GetFFT() const { return m_FFT; }
     CCyclicResampler* GetCyclicResampler() const { return m_Resampler; }
-    // The engine worker's job ring that background table rebuilds are posted to; none until
-    // the engine has started its worker (rebuilds then run on the caller's thread).
-    CMessageQueue* GetWorkerQueue() const { return m_WorkerQueue; }
+    // The job ring that background table rebuilds are posted to: the one set here, else the
+    // engine worker's while that worker runs; null when none runs (rebuilds then run on the
+    // caller's thread).
+    CMessageQueue* GetWorkerQueue() const;
     void SetWorkerQueue(CMessageQueue* queue) { m_WorkerQueue = queue; }
     CSearchPathList* GetWaveformSearchPaths() const { return m_WaveformPaths; }
     CSearchPathList* GetSampleSearchPaths() const { return m_SamplePaths; }

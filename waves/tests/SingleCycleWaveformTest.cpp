@@ -1,6 +1,8 @@
 #include "waves/SingleCycleWaveform.h"
 
 #include "dsp/AudioBuffer.h"
+#include "foundation/MessageQueue.h"
+#include "foundation/WorkerThread.h"
 #include "waves/BandTableSet.h"
 #include "waves/Line.h"
 #include "waves/WaveTableManager.h"
@@ -10,6 +12,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
@@ -319,4 +322,29 @@ TEST(SingleCycleWaveform, SpectralFilterShapesTheLevels)
     const float* full = b + BandLevelOffset[l];
     const float* half = halfAmount.GetBandTables(71) + BandLevelOffset[l];
     EXPECT_LT(Harmonic(half, n, 60), 0.7 * Harmonic(full, n, 60));
+}
+
+TEST(SingleCycleWaveform, BackgroundPrepareRebuildsTheCurrentSetOnTheWorker)
+{
+    CWaveTableManager library;
+    CMessageQueue queue;
+    library.SetWorkerQueue(&queue);
+    const std::vector<float> saw = Shape(kGeneratorSawUp);
+    CSingleCycleWaveform w(&library, saw.data());
+    w.AddReference();
+    const float* earlier = w.GetBandTables(48);
+    const float* current = w.GetBandTables(71);
+    w.SetHarmonicBalance(0.0f);
+    w.Prepare(true);
+    EXPECT_EQ(w.GetBandTables(71), current); // nothing built yet
+    SQueueMessage* message = queue.Read();
+    ASSERT_NE(message, nullptr);
+    EXPECT_EQ(message->type, kMsgWaveformRebuild);
+    SObjectPayload payload;
+    std::memcpy(&payload, message->payload, sizeof(payload));
+    EXPECT_EQ(payload.object, &w);
+    EXPECT_TRUE(CVelmoraWorkerThread::RunJob(*message));
+    EXPECT_NE(w.GetBandTables(71), current);
+    EXPECT_EQ(w.GetBandTables(48), earlier); // the earlier set stays as built at load
+    EXPECT_LT(Harmonic(w.GetBandTables(71), 2048, 2), 1e-4);
 }
