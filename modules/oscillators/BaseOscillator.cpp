@@ -4,6 +4,7 @@
 #include "engine/ComplexMidiSynth.h"
 #include "engine/MidiLayer.h"
 #include "engine/MidiSynthPlugin.h"
+#include "engine/SampledNoises.h"
 #include "foundation/Numeric.h"
 #include "foundation/Random.h"
 #include "modules/oscillators/BaseOscillatorChunkInstance.h"
@@ -44,6 +45,7 @@ CBaseOscillator::CBaseOscillator(CChunkInstance* node, int32_t sampleRate, CMidi
         m_unison.startPhase[u] = static_cast<float>(phase) / 134217728.0f;
         m_unison.voiceRandom[u] = CRandom();
         m_stateBlock[u] = new float[kStateBlockFloats]();
+        StartRecordedNoise(u, 0);
     }
     RefreshDriftRanges();
     m_spreadDetune = false;
@@ -102,7 +104,25 @@ void CBaseOscillator::ResetRenderState()
         m_unison.ResetVoice(u);
         if (m_stateBlock[u])
             std::memset(m_stateBlock[u], 0, sizeof(float) * kStateBlockFloats);
+        m_noiseFilterState1[u] = m_noiseFilterState2[u] = m_noiseColourState[u] = 0.0f;
     }
+}
+
+void CBaseOscillator::StartRecordedNoise(int i, int number)
+{
+    const std::vector<SSampledNoise*>& noises = GetSampledNoises();
+    if (m_instance)
+        m_noiseRandom[i] = m_instance->NextRandom(0xFFFF);
+    else
+        m_noiseRandom[i] = (m_ownRandom = m_ownRandom * 196314165u + 907633515u) & 0xFFFF;
+    SSampledNoise* noise = nullptr;
+    if (!noises.empty())
+    {
+        const size_t n = number < 0 ? 0 : static_cast<size_t>(number);
+        noise = noises[n < noises.size() ? n : noises.size() - 1];
+    }
+    m_noiseDefinitions[i] = noise;
+    ReadNoisePair(noise, m_noiseRandom[i], m_noiseSampleA[i], m_noiseSampleB[i]);
 }
 
 void CBaseOscillator::RefreshDriftRanges()

@@ -11,6 +11,7 @@
 class CBaseOscillatorChunkInstance;
 class CModulateableParameter;
 class CResourceObject;
+struct SSampledNoise;
 
 class CBaseOscillator : public CMIDISynth
 {
@@ -62,6 +63,9 @@ public:
     bool IsPhaseRestart() const { return m_phaseRestart; }
     CBaseOscillator* GetSyncMaster() const { return m_syncMaster; }
     SUnisonRenderState& GetRenderState() { return m_unison; }
+    const SSampledNoise* GetNoiseDefinition(int index) const { return m_noiseDefinitions[index & 15]; }
+    float GetNoiseSegmentStart(int index) const { return m_noiseSampleA[index & 15]; }
+    float GetNoiseSegmentEnd(int index) const { return m_noiseSampleB[index & 15]; }
 
     // The self marker that the voice's routing stores in an input a module feeds itself.
     static bool IsConnectedInput(const float* input)
@@ -81,6 +85,9 @@ protected:
     void ResetRenderState();
     void UpdateSyncMaster();
     void RefreshDriftRanges();
+    // Source i plays recorded noise number `number` (0 the first; beyond the list the last):
+    // a new random state and its first segment.
+    void StartRecordedNoise(int i, int number);
 
     int32_t m_pitch = 0;
     int32_t m_notePitch = 0;
@@ -105,6 +112,13 @@ protected:
     int16_t m_sourceKind[kMaxUnisonVoices] = {};
     int16_t m_noiseType[kMaxUnisonVoices] = {};
     CResourceObject* m_resources[kMaxUnisonVoices] = {};
+    SSampledNoise* m_noiseDefinitions[kMaxUnisonVoices] = {};
+    uint32_t m_noiseRandom[kMaxUnisonVoices] = {};
+    float m_noiseSampleA[kMaxUnisonVoices] = {};
+    float m_noiseSampleB[kMaxUnisonVoices] = {};
+    float m_noiseFilterState1[kMaxUnisonVoices] = {};
+    float m_noiseFilterState2[kMaxUnisonVoices] = {};
+    float m_noiseColourState[kMaxUnisonVoices] = {};
     int32_t m_oscillatorKind = kKindBasic;
     const int32_t* m_scaleKeyTable = nullptr;
     int32_t m_unisonCount = 0;

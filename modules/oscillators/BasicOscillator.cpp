@@ -67,6 +67,8 @@ void CBasicOscillator::SetUpSources()
         m_sourceKind[i] = type;
         m_noiseType[i] = noise;
         m_resources[i] = resource;
+        if (type == kSourceNoise && noise >= 5)
+            StartRecordedNoise(i, noise - 5);
     }
 }
 
@@ -135,8 +137,12 @@ void CBasicOscillator::UpdateParameters()
         if (type == kSourceNoise)
         {
             if (value != m_noiseType[0])
-                for (int16_t& n : m_noiseType)
-                    n = value;
+                for (int i = 0; i < kMaxUnisonVoices; ++i)
+                {
+                    m_noiseType[i] = value;
+                    if (value >= 5)
+                        StartRecordedNoise(i, value - 5);
+                }
         }
         else if (resource != m_resources[0])
         {

@@ -1,8 +1,10 @@
 #include "modules/oscillators/OscillatorMath.h"
 #include "dsp/Converters.h"
+#include "engine/SampledNoises.h"
 #include "engine/Tuning.h"
 #include "foundation/Numeric.h"
 #include "modules/oscillators/OscillatorTables.h"
+#include <atomic>
 #include <cmath>
 
 float Clamp01(float x) { return (std::fabs(x) - std::fabs(x - 1.0f) + 1.0f) * 0.5f; }
@@ -179,4 +181,28 @@ void AdvanceIdleSyncedPhase(SUnisonRenderState& s, int u, int32_t e, int32_t n, 
     s.syncPhase[u] = i;
     s.previousIncrement[u] = e;
     s.phase[u] = static_cast<int32_t>(h & kOscillatorPhaseMask);
+}
+
+void ReadNoisePair(SSampledNoise* noise, uint32_t& x, float& start, float& end)
+{
+    const int32_t count = noise ? noise->crossingCount : 0;
+    const int32_t l = count < 0 ? 0 : (count > 256 ? 256 : count);
+    if (l > 0)
+    {
+        // Every source of every instance shares the cursor; it is only ever stored in range.
+        std::atomic_ref<int32_t> cursor(noise->startIndex);
+        int32_t p = cursor.load(std::memory_order_relaxed);
+        p = ((p < 0 ? 0 : p) + static_cast<int32_t>((x >> 8) & 15) + 15) % l;
+        cursor.store(p, std::memory_order_relaxed);
+        start = static_cast<float>(noise->crossings[p]);
+        int32_t k = (p - static_cast<int32_t>((x >> 16) & 15) - 1) % l;
+        if (k < 0)
+            k += l;
+        end = static_cast<float>(noise->crossings[k]);
+    }
+    else
+    {
+        start = end = 0.0f;
+    }
+    x = x * 196314165u + 907633515u;
 }

@@ -5,6 +5,8 @@
 #include "modules/oscillators/OscillatorRenderState.h"
 #include <cstdint>
 
+struct SSampledNoise;
+
 // (|x| - |x - 1| + 1) / 2: x limited to 0 ... 1.
 float Clamp01(float x);
 
@@ -81,3 +83,9 @@ void AdvanceIdlePhase(SUnisonRenderState& s, int u, int32_t e, int32_t n);
 // The same with hard sync to a master whose increment is j; the slave restarts at the
 // master's overshoot scaled to its own increment.
 void AdvanceIdleSyncedPhase(SUnisonRenderState& s, int u, int32_t e, int32_t n, int32_t masterIncrement);
+
+// Next segment of a recorded noise for one source: moves the definition's shared cursor on by
+// 15 ... 30 boundaries (wrapped before it is stored), gives the segment's start and the end
+// boundary 1 ... 16 places behind it, and advances the source's random state. A definition
+// without boundaries gives 0 and 0.
+void ReadNoisePair(SSampledNoise* noise, uint32_t& random, float& start, float& end);

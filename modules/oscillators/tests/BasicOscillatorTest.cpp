@@ -7,6 +7,7 @@
 #include "dsp/DspTables.h"
 #include "waves/SingleCycleWaveform.h"
 #include "waves/WaveTableManager.h"
+#include "engine/SampledNoises.h"
 
 #include <cmath>
 #include <memory>
@@ -213,6 +214,36 @@ TEST_F(BasicOscillatorTest, UnavailableVariantsAndSourcesRenderSilence)
         out.assign(out.size(), 7.0f);
         osc->RunRenderCallback(false);
         for (float v : out)
+            EXPECT_EQ(v, 0.0f);
+    }
+}
+
+TEST_F(BasicOscillatorTest, RecordedNoiseSourcesTakeTheirDefinitionAndFirstSegment)
+{
+    // Noise type 5 + n plays recorded noise n; numbers beyond the list take the last one.
+    for (int type : {5, 6, 40})
+    {
+        SetStep(B::kWaveType, CBasicOscillator::kSourceNoise);
+        node->GetParameter(B::kWaveform)->SetIntValue(type);
+        Make();
+        osc->NoteOn(69, 100);
+        EXPECT_EQ(CBasicOscillator::kSourceNoise, osc->GetSourceKind(0));
+        const auto& noises = GetSampledNoises();
+        if (noises.empty())
+        {
+            EXPECT_EQ(nullptr, osc->GetNoiseDefinition(0));
+            EXPECT_EQ(0.0f, osc->GetNoiseSegmentStart(0));
+            continue;
+        }
+        const size_t n = std::min<size_t>(static_cast<size_t>(type - 5), noises.size() - 1);
+        const SSampledNoise* noise = noises[n];
+        EXPECT_EQ(noise, osc->GetNoiseDefinition(3));
+        bool onBoundary = false;
+        for (int i = 0; i < noise->crossingCount; ++i)
+            onBoundary |= static_cast<float>(noise->crossings[i]) == osc->GetNoiseSegmentStart(3);
+        EXPECT_TRUE(noise->crossingCount == 0 || onBoundary);
+        // The noise renderers are not available yet: silence.
+        for (float v : Play(0.01))
             EXPECT_EQ(v, 0.0f);
     }
 }

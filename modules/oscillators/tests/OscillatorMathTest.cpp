@@ -217,3 +217,42 @@ TEST_F(OscillatorMath, IdleVoiceKeepsItsPhaseMoving)
     EXPECT_GE(s.syncPhase[0], 0);
 }
 } // namespace
+
+#include "engine/SampledNoises.h"
+
+namespace
+{
+TEST(OscillatorNoisePair, CursorMovesAndStaysInsideTheBoundaryList)
+{
+    SSampledNoise noise;
+    noise.crossingCount = 40;
+    for (int i = 0; i < 40; ++i)
+        noise.crossings[i] = 100 * i;
+    noise.startIndex = 3;
+    uint32_t x = 0x0000'0500u; // (x >> 8) & 15 = 5, (x >> 16) & 15 = 0
+    float a = -1.0f, b = -1.0f;
+    ReadNoisePair(&noise, x, a, b);
+    EXPECT_EQ(noise.startIndex, 3 + 5 + 15);
+    EXPECT_EQ(a, 2300.0f);
+    EXPECT_EQ(b, 2200.0f);
+    EXPECT_EQ(x, 0x500u * 196314165u + 907633515u);
+    // Wrapping, short lists and a cursor left out of range by someone else.
+    for (int count : {1, 2, 17, 256})
+    {
+        noise.crossingCount = count;
+        noise.startIndex = 1000;
+        for (int i = 0; i < 200; ++i)
+        {
+            ReadNoisePair(&noise, x, a, b);
+            ASSERT_GE(noise.startIndex, 0);
+            ASSERT_LT(noise.startIndex, count);
+        }
+    }
+    noise.crossingCount = 0;
+    ReadNoisePair(&noise, x, a, b);
+    EXPECT_EQ(a, 0.0f);
+    EXPECT_EQ(b, 0.0f);
+    ReadNoisePair(nullptr, x, a, b);
+    EXPECT_EQ(a, 0.0f);
+}
+} // namespace
