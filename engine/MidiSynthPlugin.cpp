@@ -22,6 +22,9 @@
 #include "foundation/Log.h"
 #include "foundation/Platform.h"
 #include "foundation/Random.h"
+#include "dsp/Biquad.h"
+#include "presettree/ModulateableParameter.h"
+#include "presettree/Parameter.h"
 #include "presettree/QVChunkDataParser.h"
 
 namespace
@@ -206,6 +209,9 @@ CMidiSynthPlugin::CMidiSynthPlugin(CMidiSynthEngine* engine, int sampleRate, int
     for (int n = 0; n < kSourceCount; ++n)
         m_modulationValues.values[n] = n < 9 ? &m_controllers[kSourceControllers[n]] : &m_sourceValues[n];
     m_sourceValues[25] = 1.0f;
+    // Equal temperament until a tuning scale gives its own table (1/128 semitone per step).
+    for (int n = 0; n <= 128; ++n)
+        m_pitchTable[n] = n * 128;
 
     std::vector<void*>& raws = RawBlocks(this);
     m_upsampledLeft = AllocFloats(32768, raws);
@@ -521,6 +527,16 @@ bool CMidiSynthPlugin::ProcessBlock(SMidiEvent* events, int eventCount, const fl
         }
     }
     m_rampCount = kept;
+    kept = 0;
+    for (int i = 0; i < m_smoothedCount; ++i)
+    {
+        if (m_smoothed[i]->GetRampSlot() < 0)
+            continue;
+        m_smoothed[i]->SetRampSlot(kept);
+        m_smoothedFlags[kept] = m_smoothedFlags[i];
+        m_smoothed[kept++] = m_smoothed[i];
+    }
+    m_smoothedCount = kept;
 
     if (m_editorOpen)
     {
@@ -565,21 +581,100 @@ bool CMidiSynthPlugin::ProcessBlock(SMidiEvent* events, int eventCount, const fl
     return true;
 }
 
-void CMidiSynthPlugin::ProcessAudioInput(SMidiEvent*, int*)
+void CMidiSynthPlugin::ProcessAudioInput(SMidiEvent* events, int* eventCount)
 {
-    // Input level per sub-block: the peak of the rectified input (the trigger and the filters
-    // follow the preset's audio-input settings).
     const bool connected = m_inputLeft != g_zeroBuffer;
+    const int mode = std::clamp(m_master.inputFilterMode, 0, 3);
+    CBiquadFilter sections[2];
+    if (connected && mode > 0)
+    {
+        const float* cutoff = m_rateTables.Get() ? m_rateTables->CutoffTables64[0].data() : nullptr;
+        auto corner = [&](int raw) {
+            const int index = (std::clamp(raw, 0, 16256) * 8190) >> 14;
+            return cutoff ? std::clamp(cutoff[index], 1e-5f, 50.0f) : 0.5f;
+        };
+        if (mode == 2)
+            DesignButterworthHighPass(2, corner(m_master.inputCutoff1), &sections[0]);
+        else
+            DesignButterworthLowPass(2, corner(m_master.inputCutoff1), &sections[0]);
+        if (mode == 1)
+            DesignButterworthLowPass(2, corner(m_master.inputCutoff2), &sections[1]);
+        else
+            DesignButterworthHighPass(2, corner(m_master.inputCutoff2), &sections[1]);
+    }
+    const float* coefficients = m_rateTables.Get() ? m_rateTables->SmoothingCoefficientTable : nullptr;
+    const float attack = coefficients ? coefficients[std::clamp(m_master.inputAttack, 0, 127)] : 0.9f;
+    const float release = coefficients ? coefficients[std::clamp(m_master.inputRelease, 0, 127)] : 0.999f;
+    const float gain = m_master.inputGain;
+    const float* noise = g_noiseTable;
+    auto run = [](const CBiquadFilter& f, float* st, float x) {
+        const float y = f.b0 * x + f.b1 * st[0] + f.b2 * st[1] + f.a1 * st[2] + f.a2 * st[3];
+        st[1] = st[0];
+        st[0] = x;
+        st[3] = st[2];
+        st[2] = y;
+        return y;
+    };
     for (int i = 0; i < m_subBlocksPerBlock && i < kMaxHostBlock / 16; ++i)
     {
-        float peak = 0.0f;
+        float level = 0.0f;
         if (connected)
         {
-            const float* in = m_inputLeft + i * m_subBlock;
-            for (int s = 0; s < m_subBlock; ++s)
-                peak = std::max(peak, std::fabs(in[s]));
+            const float* left = m_inputLeft + i * m_subBlock;
+            const float* right = m_inputRight + i * m_subBlock;
+            for (int n = 0; n < m_subBlock; ++n)
+            {
+                float x = 0.0f;
+                for (int c = 0; c < (m_monoInput ? 1 : 2); ++c)
+                {
+                    float v = (c ? right : left)[n] * gain;
+                    if (mode > 0)
+                        v = run(sections[1], m_inputState[c][1], run(sections[0], m_inputState[c][0], v));
+                    x = std::max(x, std::fabs(v));
+                }
+                x += noise[n & 1023];
+                const float a = m_follower >= x ? release : attack;
+                m_follower = x * (1.0f - a) + a * m_follower;
+                level = std::max(level, m_follower);
+            }
         }
-        m_inputLevels[i] = peak;
+        m_inputLevels[i] = level;
+
+        // Trigger note from the input level.
+        const int note = m_master.triggerNote;
+        const uint32_t offset = static_cast<uint32_t>(i * m_subBlock * m_factor);
+        if (note > 0 && level > m_master.inputThreshold + 0.001f)
+        {
+            if (!m_triggerSounding && *eventCount < kEventCapacity)
+            {
+                SMidiEvent e{};
+                e.status = 0x90;
+                e.data1 = static_cast<uint8_t>(std::clamp(note + 23, 0, 127));
+                e.data2 = static_cast<uint8_t>(std::clamp(m_master.triggerVelocity, 1, 127));
+                e.sampleOffset = offset;
+                events[(*eventCount)++] = e;
+                m_triggerSounding = true;
+                m_triggerState = 1;
+            }
+            else
+            {
+                m_triggerState = 3;
+            }
+        }
+        else if (m_triggerSounding && *eventCount < kEventCapacity)
+        {
+            SMidiEvent e{};
+            e.status = 0x80;
+            e.data1 = static_cast<uint8_t>(std::clamp(note + 23, 0, 127));
+            e.sampleOffset = offset;
+            events[(*eventCount)++] = e;
+            m_triggerSounding = false;
+            m_triggerState = 2;
+        }
+        else
+        {
+            m_triggerState = 0;
+        }
     }
     if (m_factor > 1)
     {
@@ -987,6 +1082,9 @@ void CMidiSynthPlugin::RenderSubBlock(int index, const float* inLeft, const floa
     UpdateMacroSources();
     HandleControllerEvents(0);
     AdvanceControllerRamps();
+    for (int i = 0; i < m_smoothedCount; ++i)
+        if (m_smoothed[i]->GetRampSlot() >= 0)
+            m_smoothed[i]->StepRamp(m_smoothingLength);
 
     const int layers = GetLayerCount();
     for (int k = 0; k < layers; ++k)
@@ -1453,6 +1551,8 @@ void CMidiSynthPlugin::ResetControllers()
         }
     }
     m_rampCount = 0;
+    for (int i = 0; i < m_smoothedCount; ++i)
+        m_smoothed[i]->CancelRamp();
     m_smoothedCount = 0;
     m_playing = false;
 }
@@ -1635,6 +1735,57 @@ bool CMidiSynthPlugin::AutoSavePresetEdits(const char* path)
     if (SavePresetFile(path))
         m_lastAutoSave = now;
     return false;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Parameter smoothing
+
+void CMidiSynthPlugin::SetParameterValue(CParameter* parameter, float value, bool notify)
+{
+    if (parameter)
+        parameter->SetNormalizedValue(value, notify);
+}
+
+void CMidiSynthPlugin::SetParameterSmoothed(CParameter* parameter, float value, uint32_t flags)
+{
+    if (!parameter)
+        return;
+    const bool notify = (flags & 0xFF) != 0;
+    if (!parameter->IsModulateable() || m_smoothingLength == 0)
+    {
+        parameter->SetNormalizedValue(value, notify);
+        return;
+    }
+    auto* smoothed = static_cast<CModulateableParameter*>(parameter);
+    const float d = (value - parameter->GetUnitValue()) * 16256.0f;
+    if (std::fabs(d) >= 1.0f && (m_smoothedCount < kMaxSmoothed || smoothed->GetRampSlot() >= 0))
+    {
+        if (smoothed->GetRampSlot() < 0)
+        {
+            smoothed->SetRampSlot(m_smoothedCount);
+            m_smoothedFlags[m_smoothedCount] = static_cast<uint8_t>(flags & 0xFF);
+            m_smoothed[m_smoothedCount++] = smoothed;
+        }
+        smoothed->StartRamp(d * m_smoothingReciprocal, m_smoothingLength);
+        if (notify)
+            NotifyParameterChange(parameter, value);
+    }
+    else
+    {
+        parameter->SetNormalizedValue(value, false);
+    }
+}
+
+void CMidiSynthPlugin::NotifyParameterChange(CParameter* parameter, float value)
+{
+    if (!parameter || !m_playing)
+        return;
+    char path[64] = {};
+    if (CChunkInstance* owner = parameter->GetOwner())
+        owner->GetKeyPath(path, nullptr, sizeof(path), '.', 0);
+    char name[128];
+    std::snprintf(name, sizeof(name), "%s%s%s", path, path[0] ? "." : "", parameter->GetId());
+    m_toEditor.PostParameterChange(name, value < 0.0f ? parameter->GetUnitValue() : value);
 }
 
 // ---------------------------------------------------------------------------------------------

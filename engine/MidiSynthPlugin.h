@@ -74,6 +74,17 @@ struct SMasterSettings
     float xy[8] = {};           // XY-pad values, 0..16256
     bool easyBipolar[8] = {};
     bool xyBipolar[8] = {};
+    // Audio input: filter mode (0 none, 1 low-pass, 2 high-pass, 3 band-pass), cutoffs
+    // (0..16256), gain, follower attack and release steps, trigger threshold and note.
+    int inputFilterMode = 0;
+    int inputCutoff1 = 16256;
+    int inputCutoff2 = 0;
+    float inputGain = 1.0f;
+    int inputAttack = 10;
+    int inputRelease = 60;
+    float inputThreshold = 0.1f;
+    int triggerNote = 0; // 0 none, else note - 23
+    int triggerVelocity = 100;
 };
 
 struct SInstanceSource
@@ -266,6 +277,13 @@ public:
     int GetMidiBindingCount() const { return m_bindingCount; }
     bool GetMidiBinding(int index, char* name, int* controller, int* channel) const;
 
+    // ---- Parameter smoothing ----
+    void SetParameterValue(class CParameter* parameter, float value, bool notify);
+    void SetParameterSmoothed(class CParameter* parameter, float value, uint32_t flags);
+    void NotifyParameterChange(class CParameter* parameter, float value);
+    int GetSmoothedParameterCount() const { return m_smoothedCount; }
+    int GetTriggerState() const { return m_triggerState; }
+
     // Existing callers.
     int LoadPresetFromMidiProgram(int bank, int program);
     void StartPreviewFromFile(const char* path);
@@ -333,7 +351,10 @@ private:
     SMasterSettings m_master;
     int16_t m_lastController = -1, m_lastControllerValue = 0;
     int m_smoothedCount = 0;
-    void* m_smoothed[kMaxSmoothed] = {};
+    class CModulateableParameter* m_smoothed[kMaxSmoothed] = {};
+    uint8_t m_smoothedFlags[kMaxSmoothed] = {};
+    float m_inputState[2][2][4] = {}; // channel, section, (x1, x2, y1, y2)
+    float m_follower = 0.0f;
     int m_rampCount = 0;
     float m_controllers[kControllerCount] = {};
     float m_controllerIncrements[kControllerCount] = {};

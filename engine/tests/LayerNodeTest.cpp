@@ -95,3 +95,37 @@ TEST(LayerNode, SettingsFollowTheNodesParameters)
     layer->Release();
     node->Release();
 }
+
+TEST(LayerNode, SmoothedParametersRampOverSubBlocks)
+{
+    CChunkInstance* node = MakeLayerNode();
+    ASSERT_NE(node, nullptr);
+    CParameter* volume = node->FindParameter("vovl");
+    ASSERT_TRUE(volume && volume->IsModulateable());
+    CParameter* plain = node->FindParameter("vsmd");
+    CMidiSynthPlugin synth(nullptr, 44100, 0);
+    synth.SetBlockSize(64, 32);
+    synth.GetMasterSettings().mouseFilter = 1; // 0.02 s: 27 sub-blocks at 44.1 kHz
+    synth.SetSampleRate(44100, 1);
+    ASSERT_EQ(synth.GetParameterSmoothingLength(), 27);
+    volume->SetNormalizedValue(0.0f, false);
+    synth.SetParameterSmoothed(volume, 1.0f, 0);
+    EXPECT_EQ(synth.GetSmoothedParameterCount(), 1);
+    EXPECT_LT(volume->GetUnitValue(), 0.01f);
+    std::vector<float> l(64), r(64);
+    synth.ProcessBlock(nullptr, 0, nullptr, nullptr, l.data(), r.data(), 64);
+    const float partway = volume->GetUnitValue();
+    EXPECT_GT(partway, 0.05f);
+    EXPECT_LT(partway, 0.2f);
+    for (int i = 0; i < 20; ++i)
+        synth.ProcessBlock(nullptr, 0, nullptr, nullptr, l.data(), r.data(), 64);
+    EXPECT_NEAR(volume->GetUnitValue(), 1.0f, 0.001f);
+    EXPECT_EQ(synth.GetSmoothedParameterCount(), 0);
+    // Parameters that are not smoothable, and tiny changes, are set at once.
+    synth.SetParameterSmoothed(plain, 0.5f, 0);
+    EXPECT_NEAR(plain->GetUnitValue(), 0.5f, 0.01f);
+    synth.SetParameterSmoothed(volume, 1.0f - 0.5f / 16256.0f, 1);
+    EXPECT_EQ(synth.GetSmoothedParameterCount(), 0);
+    EXPECT_EQ(synth.GetNotificationQueue()->Read(), nullptr);
+    node->Release();
+}

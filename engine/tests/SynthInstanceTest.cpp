@@ -281,3 +281,24 @@ TEST(SynthInstance, PitchBendRange)
     f.Run({Event(0xF8, 0, 0)});
     EXPECT_FLOAT_EQ(f.synth.GetControllerValue(128), 1.0f);
 }
+
+TEST(SynthInstance, AudioInputTriggersANote)
+{
+    SInstanceFixture f(256);
+    SMasterSettings& m = f.synth.GetMasterSettings();
+    m.triggerNote = 37; // note 60
+    m.inputThreshold = 0.1f;
+    m.inputRelease = 0; // fastest release
+    std::vector<float> loud(256, 0.8f), quiet(256, 0.0f);
+    f.synth.ProcessBlock(nullptr, 0, loud.data(), loud.data(), f.left.data(), f.right.data(), 256);
+    EXPECT_EQ(f.HeldNotes(), std::vector<int>{60});
+    EXPECT_GT(f.synth.GetCurrentInputLevel(), 0.1f);
+    f.synth.ProcessBlock(nullptr, 0, loud.data(), loud.data(), f.left.data(), f.right.data(), 256);
+    EXPECT_EQ(f.synth.GetTriggerState(), 3);
+    // The follower falls below the threshold: the note is released.
+    for (int i = 0; i < 8; ++i)
+        f.synth.ProcessBlock(nullptr, 0, quiet.data(), quiet.data(), f.left.data(), f.right.data(), 256);
+    EXPECT_NE(f.Layer()->GetSlot(0)->voices[0]->GetVoiceState(), uint32_t(kNoteHeld));
+    EXPECT_NE(f.synth.GetTriggerState(), 3);
+    EXPECT_EQ(f.synth.GetHeldNoteCount(), 0);
+}
