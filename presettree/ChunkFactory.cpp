@@ -21,21 +21,11 @@ void SetChunkInstanceCreator(int chunkType, ChunkInstanceCreator creator)
 {
     if (chunkType < 0 || chunkType >= CT_COUNT)
         return;
-    RegisterChunkInstanceCreators();
     Put(chunkType, creator);
-}
-
-void RegisterChunkInstanceCreators()
-{
-    static std::once_flag once;
-    std::call_once(once, [] {
-        // One line per node class: Put(CT_..., &Create...);
-    });
 }
 
 ChunkInstanceCreator GetChunkInstanceCreator(int chunkType)
 {
-    RegisterChunkInstanceCreators();
     if (chunkType < 0 || chunkType >= CT_COUNT)
         return nullptr;
     std::lock_guard<std::mutex> lock(g_creatorsGuard);

@@ -1,7 +1,7 @@
-// The node factory: each node class has a creator for its chunk type, and
+// The node factory: each node class enters a creator for its chunk type, and
 // CParameterChunk::CreateInstance makes the node a description asks for: null for a type
-// without a class. The program's node classes are listed in RegisterChunkInstanceCreators
-// (ChunkFactory.cpp), which runs before the first node is made; tests may set others.
+// without a class. The subsystems' Register...Creators functions enter theirs before the
+// first tree is built; tests may enter stand-ins.
 #pragma once
 #include "presettree/ChunkTypes.h"
 
@@ -15,6 +15,4 @@ using ChunkInstanceCreator = CChunkInstance* (*)(CParameterChunk* description, C
                                                  int layerIndex, int extra, const float* smoothingTable);
 
 void SetChunkInstanceCreator(int chunkType, ChunkInstanceCreator creator);
-// Enters the creator of every node class of the program (once; later calls do nothing).
-void RegisterChunkInstanceCreators();
 ChunkInstanceCreator GetChunkInstanceCreator(int chunkType);

@@ -12,6 +12,7 @@
 #include "presettree/ChunkFactory.h"
 #include "presettree/ChunkInstance.h"
 #include "presettree/ContainerChunkInstance.h"
+#include "presettree/MasterChunkInstance.h"
 #include "presettree/MetadataCheck.h"
 #include "presettree/ParameterMetadata.h"
 
@@ -29,6 +30,7 @@ class InstalledMetadataTest : public ::testing::Test
 protected:
     void SetUp() override
     {
+        RegisterPresetTreeNodeClasses();  // every node class of the program
         FreeParameterMetadata();
         ASSERT_TRUE(LoadParameterMetadata(InstalledMetadataPath().c_str(), nullptr, "Velmora3"));
         set = GetParameterMetadata("Velmora3");
