@@ -11,6 +11,8 @@
 #include "foundation/Stream.h"
 #include "foundation/Text.h"
 #include "presettree/ChunkInstance.h"
+#include "presettree/MasterChunkInstance.h"
+#include "presettree/ModulationMatrix.h"
 #include "presettree/ParameterKinds.h"
 
 namespace
@@ -456,6 +458,32 @@ void CEasyParameter::GetFullName(char* out, CChunkInstance*, int maxLength, char
 
 void CEasyParameter::GetValueText(char* out, int maxLength, int flag)
 {
-    // The targets' texts need the root's matrix; until a routing is found the macro shows its own value.
-    FormatValueText(GetRampTarget(m_rampLength), out, maxLength, flag);
+    const int32_t c = GetRampTarget(m_rampLength);
+    auto* root = m_owner ? dynamic_cast<CMasterChunkInstance*>(m_owner->GetTopmost()) : nullptr;
+    const CParameterChunk* d = m_owner ? m_owner->GetParameterChunk() : nullptr;
+    const CParameterValueList* sources =
+        (d && d->GetMetadata()) ? d->GetMetadata()->FindValueList("VoiceModulationSources") : nullptr;
+    const int sourceStep = sources ? sources->FindItemById(m_sourceIdHash) : -1;
+    if (flag != 1 && root && root->GetModMatrix() && sourceStep >= 0)
+    {
+        // The macro shows the value its first target would take at the macro's position.
+        std::vector<CParameter*> targets;
+        std::vector<int> indexes;
+        root->FindModulationTargets(sourceStep, -1, &targets, &indexes, 16);
+        CModMatrixEntryChunkInstance* entry =
+            indexes.empty() ? nullptr : root->GetModMatrix()->GetEntry(indexes.front());
+        if (!targets.empty() && targets.front() && entry)
+        {
+            const SRoutingValues routing = entry->GetValues();
+            const double h = double(c - 8192) / 8192.0;
+            const double t = targets.front()->GetScaledValue();
+            const double depth = double(routing.depth);
+            const double l = (routing.mode >> 7) != 0 ? t + (depth - 8192.0) / 8192.0 * h
+                                                       : t * (depth / 16256.0 * h + 1.0 - depth / 16256.0);
+            const double clamped = l < 0.0 ? 0.0 : (l > 1.0 ? 1.0 : l);
+            targets.front()->FormatValueText(TruncToInt(clamped * 16256.0), out, maxLength, 0);
+            return;
+        }
+    }
+    FormatValueText(c, out, maxLength, flag);
 }
