@@ -5,12 +5,16 @@
 // After gtest: Xlib's macros (None, Bool) would break its headers.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/keysym.h>
 
 #include <csignal>
 #include <fcntl.h>
 #include <sys/prctl.h>
 #include <cstdlib>
+#include <atomic>
 #include <memory>
+#include <thread>
+#include <vector>
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -128,6 +132,156 @@ public:
     int32_t lastButtons {0};
 };
 
+class EditView : public CView, public IPlatformTextEditCallback
+{
+public:
+    using CView::CView;
+    CColor platformGetBackColor() const override { return kWhiteCColor; }
+    CColor platformGetFontColor() const override { return kBlackCColor; }
+    CFontRef platformGetFont() const override { return kNormalFont; }
+    CHoriTxtAlign platformGetHoriTxtAlign() const override { return kLeftText; }
+    UTF8StringPtr platformGetText() const override { return text.c_str(); }
+    CRect platformGetSize() const override { return getViewSize(); }
+    CRect platformGetVisibleSize() const override { return getViewSize(); }
+    CPoint platformGetTextInset() const override { return {1, 1}; }
+    void platformLooseFocus(bool returnPressed) override
+    {
+        ended = returnPressed ? 1 : 2;
+        text = edit->getText();
+        edit->forget();
+        edit = nullptr;
+    }
+    bool platformOnKeyDown(const VstKeyCode&) override { return false; }
+    void platformTextDidChange() override {}
+    IPlatformTextEdit* edit {nullptr};
+    std::string text;
+    int ended {0};
+};
+
+void SendKey(Display* d, Window w, KeySym sym, unsigned int state = 0)
+{
+    XEvent e {};
+    e.xkey.type = KeyPress;
+    e.xkey.display = d;
+    e.xkey.window = w;
+    e.xkey.keycode = XKeysymToKeycode(d, sym);
+    e.xkey.state = state;
+    e.xkey.same_screen = True;
+    XSendEvent(d, w, True, KeyPressMask, &e);
+    XFlush(d);
+}
+
+class DropView : public CView
+{
+public:
+    using CView::CView;
+    void onDragEnter(IDataPackage*, const CPoint&) override { ++enters; }
+    bool onDrop(IDataPackage* drag, const CPoint& where) override
+    {
+        for (uint32_t i = 0; i < drag->getCount(); ++i)
+        {
+            const void* data = nullptr;
+            IDataPackage::Type type;
+            uint32_t n = drag->getData(i, data, type);
+            if (type == IDataPackage::kFilePath)
+                paths.emplace_back(static_cast<const char*>(data), n);
+        }
+        point = where;
+        return true;
+    }
+    int enters {0};
+    std::vector<std::string> paths;
+    CPoint point;
+};
+
+// A drag source on a connection of its own, as another program would be: it owns the drag selection,
+// answers the request for the file list and hears the drop's end.
+class DragSource
+{
+public:
+    bool start()
+    {
+        m_display = XOpenDisplay(nullptr);
+        if (!m_display)
+            return false;
+        m_window = XCreateSimpleWindow(m_display, DefaultRootWindow(m_display), 0, 0, 1, 1, 0, 0, 0);
+        m_selection = XInternAtom(m_display, "XdndSelection", False);
+        XSetSelectionOwner(m_display, m_selection, m_window, CurrentTime);
+        XSync(m_display, False);
+        m_thread = std::thread([this] { run(); });
+        return true;
+    }
+    ~DragSource()
+    {
+        m_stop = true;
+        if (m_thread.joinable())
+            m_thread.join();
+        if (m_display)
+            XCloseDisplay(m_display);
+    }
+    Window window() const { return m_window; }
+    std::atomic<int> finished {-1};
+    std::atomic<bool> statusAccepted {false};
+
+private:
+    void run()
+    {
+        Atom status = XInternAtom(m_display, "XdndStatus", False);
+        Atom fin = XInternAtom(m_display, "XdndFinished", False);
+        for (int i = 0; i < 500 && !m_stop; ++i)
+        {
+            while (XPending(m_display))
+            {
+                XEvent e;
+                XNextEvent(m_display, &e);
+                if (e.type == SelectionRequest)
+                {
+                    const char list[] = "file:///tmp/a%20b.wav\r\nfile:///tmp/c.wav\r\n";
+                    auto& r = e.xselectionrequest;
+                    XChangeProperty(m_display, r.requestor, r.property, r.target, 8, PropModeReplace,
+                                    reinterpret_cast<const unsigned char*>(list), sizeof(list) - 1);
+                    XEvent reply {};
+                    reply.xselection.type = SelectionNotify;
+                    reply.xselection.requestor = r.requestor;
+                    reply.xselection.selection = r.selection;
+                    reply.xselection.target = r.target;
+                    reply.xselection.property = r.property;
+                    reply.xselection.time = r.time;
+                    XSendEvent(m_display, r.requestor, False, 0, &reply);
+                    XFlush(m_display);
+                }
+                else if (e.type == ClientMessage && e.xclient.message_type == status)
+                    statusAccepted = (e.xclient.data.l[1] & 1) != 0;
+                else if (e.type == ClientMessage && e.xclient.message_type == fin)
+                    finished = static_cast<int>(e.xclient.data.l[1] & 1);
+            }
+            ::usleep(10000);
+        }
+    }
+    Display* m_display {nullptr};
+    Window m_window {0};
+    Atom m_selection {0};
+    std::thread m_thread;
+    std::atomic<bool> m_stop {false};
+};
+
+void SendXdnd(Display* d, Window target, const char* type, long l1, long l2, long l3, long l4, Window source)
+{
+    XEvent e {};
+    e.xclient.type = ClientMessage;
+    e.xclient.display = d;
+    e.xclient.window = target;
+    e.xclient.message_type = XInternAtom(d, type, False);
+    e.xclient.format = 32;
+    e.xclient.data.l[0] = static_cast<long>(source);
+    e.xclient.data.l[1] = l1;
+    e.xclient.data.l[2] = l2;
+    e.xclient.data.l[3] = l3;
+    e.xclient.data.l[4] = l4;
+    XSendEvent(d, target, False, NoEventMask, &e);
+    XFlush(d);
+}
+
 // Runs the run loop until the condition holds or two seconds pass.
 template <class F>
 bool RunUntil(F condition)
@@ -217,6 +371,41 @@ TEST(VstguiX11Frame, TopLevelAndEmbeddedWindowsDrawAndTakeClicks)
         CColor c;
         EXPECT_TRUE(X11FramePixel(frame->getPlatformFrame(), 30, 30, c));
         EXPECT_EQ(c, kGreenCColor);
+
+        // Keys typed into the window reach an open text entry.
+        auto* editView = new EditView(CRect(0, 60, 120, 80));
+        frame->addView(editView);
+        editView->edit = frame->getPlatformFrame()->createPlatformTextEdit(editView);
+        ASSERT_NE(editView->edit, nullptr);
+        SendKey(d, win, XK_h);
+        SendKey(d, win, XK_i, ShiftMask);
+        SendKey(d, win, XK_BackSpace);
+        SendKey(d, win, XK_a);
+        SendKey(d, win, XK_Return);
+        EXPECT_TRUE(RunUntil([&] { return editView->ended != 0; }));
+        EXPECT_EQ(editView->ended, 1);
+        EXPECT_EQ(editView->text, "ha");
+
+        // Files dragged from another program arrive as paths.
+        {
+            auto* dropView = new DropView(CRect(60, 0, 120, 60));
+            frame->addView(dropView);
+            DragSource source;
+            ASSERT_TRUE(source.start());
+            Window child;
+            int rx = 0, ry = 0;
+            XTranslateCoordinates(d, win, DefaultRootWindow(d), 90, 30, &rx, &ry, &child);
+            Atom uriList = XInternAtom(d, "text/uri-list", False);
+            SendXdnd(d, win, "XdndEnter", 5L << 24, static_cast<long>(uriList), 0, 0, source.window());
+            SendXdnd(d, win, "XdndPosition", 0, (static_cast<long>(rx) << 16) | ry, CurrentTime,
+                     static_cast<long>(XInternAtom(d, "XdndActionCopy", False)), source.window());
+            EXPECT_TRUE(RunUntil([&] { return dropView->enters == 1 && source.statusAccepted; }));
+            SendXdnd(d, win, "XdndDrop", 0, CurrentTime, 0, 0, source.window());
+            EXPECT_TRUE(RunUntil([&] { return !dropView->paths.empty() && source.finished >= 0; }));
+            EXPECT_EQ(dropView->paths, (std::vector<std::string> {"/tmp/a b.wav", "/tmp/c.wav"}));
+            EXPECT_EQ(dropView->point, CPoint(90, 30));
+            EXPECT_EQ(source.finished, 1);
+        }
 
         int32_t w = 0, h = 0;
         EXPECT_TRUE(frame->getPlatformFrame()->getMonitorSize(w, h));
