@@ -139,20 +139,7 @@ void CComplexMidiSynth::ReplaceModule(int index, int from)
 
 float CComplexMidiSynth::ComputeScaledVelocity(int velocity)
 {
-    const SLayerSettings& s = m_layer->GetSettings();
-    const float k = 1.0f / 16383.0f;
-    const int w = static_cast<int>(s.velocityVariation);
-    int a = 0;
-    if (w != 0)
-        a = (m_layer->NextLayerRandom() & 0x3FFF) % w;
-    float v = static_cast<float>(velocity) * (static_cast<float>(a) * k + 1.0f - static_cast<float>(w) * k);
-    const int u = s.unisonCount;
-    if (u != 0)
-    {
-        const float e = s.unisonVelocitySpread / 16256.0f;
-        v = (static_cast<float>(m_unisonIndex) * e / static_cast<float>(u) + 1.0f - e) * (v - 1.0f) + 1.0f;
-    }
-    return v;
+    return ScaleVelocity(velocity);
 }
 
 void CComplexMidiSynth::NoteOn(int16_t note, int16_t velocity)

@@ -1,39 +1,159 @@
 #include "engine/MIDISynth.h"
 
+#include <cmath>
 #include <cstring>
 
+#include "dsp/DisplayCurves.h"
+#include "dsp/SampleRateTables.h"
+#include "engine/ComplexMidiSynth.h"
+#include "engine/MidiLayer.h"
+#include "engine/MidiSynthEngine.h"
 #include "engine/MidiSynthPlugin.h"
+#include "modules/oscillators/OscillatorTables.h"
+#include "presettree/ChunkInstance.h"
+#include "presettree/ModulateableParameter.h"
 
-// The per-voice module base. Glide, legato retrigger decisions and velocity scaling of the
-// plain modules belong to the module base's own work; this body keeps the note state
-// machine, the links and the render convention the voices rely on.
+// The per-voice module base: links, note state machine, legato decisions, glide of pitch and
+// velocity, and the render convention every per-voice module follows.
+
+namespace
+{
+// Time table of the glide: the current rate set's envelope times.
+const float* GlideTimeTable(CMidiSynthPlugin* instance)
+{
+    CSampleRateTables* tables = instance ? instance->GetRateTables() : nullptr;
+    if (!tables)
+        tables = GetSampleRateTables();
+    return tables ? tables->EnvelopeTimeSamplesCurve : nullptr;
+}
+} // namespace
 
 CMIDISynth::CMIDISynth(CChunkInstance* node, int32_t sampleRate, CMidiSynthEngine* engine,
                        CMidiSynthPlugin* instance, CMidiLayer* layer, CComplexMidiSynth* voice, int16_t index)
     : m_voice(voice), m_engine(engine), m_instance(instance), m_layer(layer), m_node(node), m_index(index)
 {
+    // The owning voice's table when there is a voice, else the layer's.
+    if (voice)
+        m_modulationValues = voice->GetVoiceModulationValues();
+    else if (layer)
+        m_modulationValues = layer->GetModulationValues();
     SetSampleRate(sampleRate);
 }
 
 CMIDISynth::~CMIDISynth() = default;
 
+int32_t CMIDISynth::CurrentBlockSize() const
+{
+    const int32_t block = m_instance ? m_instance->GetInternalBlockSize() : m_blockSize;
+    return block > 0 ? block : 1;
+}
+
+bool CMIDISynth::IsGlideAvailable() const
+{
+    return m_layer && (m_layer->IsMono() || m_layer->GetSettings().voiceMode == 0);
+}
+
+int CMIDISynth::OwningUnisonIndex() const
+{
+    return m_voice ? m_voice->GetUnisonIndex() : 0;
+}
+
+float CMIDISynth::ScaleVelocity(int velocity)
+{
+    float v = static_cast<float>(velocity);
+    if (!m_layer)
+        return v;
+    const SLayerSettings& s = m_layer->GetSettings();
+    // A random reduction of up to w / 16383 of the velocity.
+    const float k = 1.0f / 16383.0f;
+    const int w = static_cast<int>(s.velocityVariation);
+    int a = 0;
+    if (w > 0)
+        a = (m_layer->NextLayerRandom() & 0x3FFF) % w;
+    v *= static_cast<float>(a) * k + 1.0f - static_cast<float>(w) * k;
+    const int u = s.unisonCount;
+    if (u != 0)
+    {
+        const float e = s.unisonVelocitySpread / 16256.0f;
+        v = (static_cast<float>(OwningUnisonIndex()) * e / static_cast<float>(u) + 1.0f - e) * (v - 1.0f) + 1.0f;
+    }
+    return v;
+}
+
 void CMIDISynth::NoteOn(int16_t note, int16_t velocity)
 {
+    const bool mono = m_layer && m_layer->IsMono();
+    const int legato = m_layer ? m_layer->GetSettings().legato : 0;
+    const int glideCurve = m_layer ? m_layer->GetSettings().glideCurve : 0;
+    if (m_layer)
+        m_envelopeTimeTable = m_layer->GetSettings().generation;
+    CMidiSynthEngine* engine = m_engine ? m_engine : (m_instance ? m_instance->GetEngine() : nullptr);
+    const bool tieNotes = engine && engine->GetGlobalSetting(55) != 0;
+
     const int64_t position = m_instance ? m_instance->GetSamplePosition() : 0;
-    m_noteOnTime = position + (m_blockSize > 0 ? m_eventSampleOffset % m_blockSize : 0);
+    m_noteOnTime = position + m_eventSampleOffset % CurrentBlockSize();
+    // A note-on in the very sample of the last note-off continues the note as legato.
+    if (mono && m_noteOnTime > 0 && m_noteOnTime == m_noteOffTime && m_voice && tieNotes)
+        m_noteState = m_previousNoteState = kNoteHeld;
+
     m_stateBeforeNoteOn = m_noteState;
     m_noteState = kNoteHeld;
     m_previousVelocity = m_currentVelocity;
     m_note = note;
     m_velocity = velocity;
-    m_retrigger = 1;
-    m_restart = 1;
+
+    const uint32_t before = m_stateBeforeNoteOn;
+    if (legato <= 0)
+    {
+        m_retrigger = 1;
+        m_restart = 1;
+    }
+    else if (legato == 1)
+    {
+        m_retrigger = 1;
+        m_restart = before == kNoteIdle;
+    }
+    else
+    {
+        m_retrigger = before != kNoteHeld;
+        m_restart = before == kNoteIdle;
+    }
+
+    const bool glide = (m_previousNoteState == kNoteHeld || m_glideRequest) && IsGlideAvailable();
     m_targetPitch = note;
-    m_targetVelocity = velocity;
-    m_currentPitch = m_targetPitch;
-    m_currentVelocity = m_outputVelocity = m_targetVelocity;
-    m_linearGlideSteps = m_exponentialGlideSteps = m_velocityGlideSteps = 0;
-    m_linearPitchStep = m_velocityStep = 0.0f;
+    const float v = ScaleVelocity(velocity);
+    m_targetVelocity = v;
+    if (!glide)
+    {
+        m_currentPitch = m_targetPitch;
+        m_currentVelocity = m_outputVelocity = v;
+        m_linearGlideSteps = m_exponentialGlideSteps = m_velocityGlideSteps = 0;
+        m_linearPitchStep = m_velocityStep = 0.0f;
+        return;
+    }
+
+    // The glide time may follow velocity.
+    if (m_modulationValues && m_modulationValues->values[CComplexMidiSynth::kSourceVelocity])
+        *m_modulationValues->values[CComplexMidiSynth::kSourceVelocity] = v / 127.0f;
+    float t = 0.0f;
+    if (const float* table = GlideTimeTable(m_instance))
+    {
+        CChunkInstance* layerNode = m_layer->GetChunkInstance();
+        auto* time = layerNode ? dynamic_cast<CModulateableParameter*>(layerNode->FindParameter("pmtm")) : nullptr;
+        if (time && m_modulationValues)
+            t = time->GetModulatedTableValue(m_modulationValues->values, table);
+        else
+            t = LookupCurve128Fixed(static_cast<int32_t>(m_layer->GetSettings().glideTime), table);
+    }
+    const int factor = m_instance ? m_instance->GetOversamplingFactor() : 1;
+    const float d = t * static_cast<float>(factor) / static_cast<float>(CurrentBlockSize());
+    const int32_t steps = d < 1.0f ? 1 : static_cast<int32_t>(d + 0.5f);
+    m_linearGlideSteps = m_exponentialGlideSteps = m_velocityGlideSteps = steps;
+    m_linearPitchStep = (m_targetPitch - m_currentPitch) / static_cast<float>(steps);
+    m_exponentialCoefficient = std::pow(0.01f, 1.0f / static_cast<float>(steps));
+    m_velocityStep = (m_targetVelocity - m_currentVelocity) / static_cast<float>(steps);
+    if (glideCurve == 1)
+        m_exponentialGlideSteps *= 2;
 }
 
 void CMIDISynth::NoteOff(int16_t velocity)
@@ -70,7 +190,12 @@ void CMIDISynth::UpdateBlockSize()
     m_reciprocalBlockSize = m_blockSize > 0 ? 1.0f / static_cast<float>(m_blockSize) : 0.0f;
 }
 
-bool CMIDISynth::IsBypassed() { return m_bypassed != 0; }
+bool CMIDISynth::IsBypassed()
+{
+    if (CParameter* enable = m_node ? m_node->GetEnableParameter() : nullptr)
+        m_bypassed = enable->IsOn() ? 1 : 0;
+    return m_bypassed != 0;
+}
 
 void CMIDISynth::CopyGlideState(CMIDISynth* other)
 {
@@ -146,18 +271,46 @@ void CMIDISynth::SelectRenderCallbacks()
 
 float CMIDISynth::UpdatePitch()
 {
-    if (m_currentPitch == 0.0f)
+    if (IsGlideAvailable())
     {
-        m_currentPitch = m_targetPitch;
-        m_linearPitchStep = 0.0f;
-        m_linearGlideSteps = 0;
+        if (m_currentPitch == 0.0f)
+        {
+            // No earlier note: nothing to glide from.
+            m_currentPitch = m_targetPitch;
+            m_linearPitchStep = 0.0f;
+            m_linearGlideSteps = 0;
+        }
+        else if (m_layer->GetSettings().glideCurve != 0)
+        {
+            if (m_exponentialGlideSteps > 0)
+            {
+                --m_exponentialGlideSteps;
+                const float c = m_exponentialCoefficient;
+                m_currentPitch = (1.0f - c) * m_targetPitch + c * m_currentPitch;
+            }
+            else
+                m_currentPitch = m_targetPitch;
+        }
+        else if (m_linearGlideSteps > 0)
+        {
+            --m_linearGlideSteps;
+            m_currentPitch += m_linearPitchStep;
+        }
     }
-    else if (m_linearGlideSteps > 0)
-    {
-        --m_linearGlideSteps;
-        m_currentPitch += m_linearPitchStep;
-    }
-    return m_currentPitch;
+    if (!m_voice || !m_layer)
+        return m_currentPitch;
+    const int32_t* chord = GetUnisonChordTable(m_layer->GetSettings().unisonMode);
+    const int unison = OwningUnisonIndex();
+    const float offset = chord && unison >= 0 && unison < 16 ? static_cast<float>(chord[unison + 1]) : 0.0f;
+    return m_currentPitch + offset;
+}
+
+float CMIDISynth::ApplyUnisonSpread(float value, float spread) const
+{
+    const int u = m_layer ? m_layer->GetSettings().unisonCount : 0;
+    if (u == 0)
+        return value;
+    return (static_cast<float>(OwningUnisonIndex()) * spread / static_cast<float>(u) + 1.0f - spread) * value;
 }
 
 void CMIDISynth::Render()
@@ -194,7 +347,7 @@ bool CMIDISynth::ClearOutputIfIdle(bool keep)
 
 float CMIDISynth::StepVelocityGlide()
 {
-    if (m_velocityGlideSteps <= 0)
+    if (!IsGlideAvailable() || m_velocityGlideSteps <= 0)
         return m_currentVelocity;
     --m_velocityGlideSteps;
     m_currentVelocity += m_velocityStep;

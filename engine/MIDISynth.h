@@ -88,6 +88,8 @@ public:
     float GetGlidePitch() const { return m_currentPitch; }
     float GetVelocity() const { return m_currentVelocity; }
     float StepVelocityGlide();
+    // value at unison spread 0; fanned out from 0 (unison index 0) to value (the last index) at 1.
+    float ApplyUnisonSpread(float value, float spread) const;
     void SetSharedSourceFlag(bool flag) { m_sharedSource = flag ? 1 : 0; }
     bool GetSharedSourceFlag() const { return m_sharedSource != 0; }
     int16_t GetIndex() const { return m_index; }
@@ -95,6 +97,13 @@ public:
     float GetReciprocalBlockSize() const { return m_reciprocalBlockSize; }
 
 protected:
+    // The played velocity with the layer's random variation and unison velocity spread.
+    float ScaleVelocity(int velocity);
+    // Glide applies only in mono layers or with the voice mode "vall" off.
+    bool IsGlideAvailable() const;
+    int OwningUnisonIndex() const;
+    int32_t CurrentBlockSize() const;
+
     static void RenderNoise(CMIDISynth* module);
     static void RenderNothing(CMIDISynth* module);
 
