@@ -19,7 +19,9 @@
 #include "engine/GlobalMidiMappings.h"
 #include "engine/MidiLayer.h"
 #include "engine/MidiSynthEngine.h"
+#include "content/PresetManager.h"
 #include "foundation/Log.h"
+#include "foundation/WorkerThread.h"
 #include "foundation/Platform.h"
 #include "foundation/Random.h"
 #include "dsp/Biquad.h"
@@ -102,17 +104,6 @@ float* AllocFloats(int count, std::vector<void*>& raws)
     return block;
 }
 
-std::vector<void*>& RawBlocks(const CMidiSynthPlugin* instance)
-{
-    static std::mutex lock;
-    static std::vector<std::pair<const CMidiSynthPlugin*, std::vector<void*>>> all;
-    std::lock_guard<std::mutex> guard(lock);
-    for (auto& entry : all)
-        if (entry.first == instance)
-            return entry.second;
-    all.emplace_back(instance, std::vector<void*>());
-    return all.back().second;
-}
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -213,7 +204,7 @@ CMidiSynthPlugin::CMidiSynthPlugin(CMidiSynthEngine* engine, int sampleRate, int
     for (int n = 0; n <= 128; ++n)
         m_pitchTable[n] = n * 128;
 
-    std::vector<void*>& raws = RawBlocks(this);
+    std::vector<void*>& raws = m_rawBlocks;
     m_upsampledLeft = AllocFloats(32768, raws);
     m_upsampledRight = AllocFloats(32768, raws);
     m_oversampled = AllocFloats(2048, raws);
@@ -257,9 +248,9 @@ CMidiSynthPlugin::~CMidiSynthPlugin()
     delete m_upsamplers[0];
     delete m_upsamplers[1];
     UnlockPresetTree();
-    for (void* raw : RawBlocks(this))
+    for (void* raw : m_rawBlocks)
         std::free(raw);
-    RawBlocks(this).clear();
+    m_rawBlocks.clear();
     delete m_codec;
     std::lock_guard<std::mutex> guard(g_processLock);
     if (--g_instanceCount == 0)
@@ -733,7 +724,12 @@ void CMidiSynthPlugin::RouteEvent(const SMidiEvent& event, const bool* receives)
             continue;
         }
         const int setting = layer->GetMidiChannelSetting();
-        if (setting == 17 || setting == channel)
+        if (event.status >= 0xF0)
+        {
+            // System messages carry no channel: every receiving layer gets them unchanged.
+            layer->AppendEvent(event);
+        }
+        else if (setting == 17 || setting == channel)
         {
             layer->AppendEvent(event);
         }
@@ -904,7 +900,11 @@ void CMidiSynthPlugin::HandleControllerEvent(const SMidiEvent& e)
         break;
     case 0xC0:
     {
-        const int p = n;
+        int p = n;
+        // Banks of more than 128 programs are addressed with the bank-select LSB.
+        CPresetManager* presets = m_engine ? GetPresetManager() : nullptr;
+        if (presets && presets->GetMidiBankSize(m_bankMsb) > 128)
+            p = m_bankLsb * 128 + n;
         if (p != m_program)
         {
             m_program = static_cast<int16_t>(p);
@@ -917,9 +917,14 @@ void CMidiSynthPlugin::HandleControllerEvent(const SMidiEvent& e)
             {
                 m_toEditor.PostMidiProgram(this, m_bankMsb, static_cast<int16_t>(p));
             }
+            else if (m_engine)
+            {
+                // The engine's worker loads it off the audio thread.
+                m_engine->GetWorkerThread()->GetMessageQueue()->PostMidiProgram(this, m_bankMsb,
+                                                                                  static_cast<int16_t>(p));
+            }
             else
             {
-                // Picked up by the engine's worker, which loads it off the audio thread.
                 m_requestedProgram.store(p | (m_bankMsb << 16), std::memory_order_release);
             }
         }

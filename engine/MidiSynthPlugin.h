@@ -178,7 +178,7 @@ public:
     int GetControllerRampLength() const { return m_controllerRampLength; }
     int GetParameterSmoothingLength() const { return m_smoothingLength; }
     int GetCurrentProgram() const { return m_program; }
-    // A program change the audio thread could not load itself: (bank << 16) | program, or -1.
+    // A program change of an instance without engine and editor: (bank << 16) | program, or -1.
     int TakeRequestedProgram() { return m_requestedProgram.exchange(-1); }
     int GetBankSelectMsb() const { return m_bankMsb; }
     int GetBankSelectLsb() const { return m_bankLsb; }
@@ -433,6 +433,7 @@ private:
     char m_presetName[64] = {};
     std::vector<uint8_t> m_chunk;
     QVChunkDataParser* m_codec = nullptr;
+    std::vector<void*> m_rawBlocks;
     float m_fadeWaitScale = 1.0f;
     bool m_unsavedEdits = false;
     int m_pendingProgram = -1;

@@ -154,3 +154,45 @@ TEST(GlobalMidiLearn, ApplyingBindsAndUnbindsEveryInstance)
     EXPECT_EQ(a.GetMidiBindingCount(), 0);
     EXPECT_EQ(b.GetMidiBindingCount(), 0);
 }
+
+#include "engine/tests/EngineTestSupport.h"
+
+class GlobalMidiLearnEngine : public enginetest::EngineFixture
+{
+};
+
+TEST_F(GlobalMidiLearnEngine, ACaptureBindsEveryInstanceAndIsSavedWithTheSettings)
+{
+    CMidiSynthEngine* engine = StartEngine();
+    CMidiSynthPlugin* a = engine->CreateSynthInstance(0);
+    CMidiSynthPlugin* b = engine->CreateSynthInstance(1);
+    a->SetBlockSize(64, 32);
+    a->ArmMidiLearn("Layer1.Filter1.cut", true);
+    std::vector<float> l(64), r(64);
+    SMidiEvent cc{};
+    cc.status = 0xB0;
+    cc.data1 = 22;
+    cc.data2 = 90;
+    a->ProcessBlock(&cc, 1, nullptr, nullptr, l.data(), r.data(), 64);
+    EXPECT_EQ(engine->ApplyQueuedMidiLearn(), 1);
+    EXPECT_EQ(engine->GetGlobalMidiMappingCount(), 1);
+    EXPECT_EQ(a->GetMidiBindingCount(), 1);
+    EXPECT_EQ(b->GetMidiBindingCount(), 1);
+    char name[32] = {};
+    int16_t controller = 0, channel = 0;
+    engine->GetGlobalMidiMapping(0, name, &controller, &channel);
+    EXPECT_STREQ(name, "Layer1.Filter1.cut");
+    EXPECT_EQ(controller, 22);
+    engine->SaveGlobalMidiMappings();
+    EXPECT_STREQ(GetEngineSettings()->GetColumn("Global Midi Mapping 00", 0), "Layer1.Filter1.cut");
+    engine->RemoveGlobalMidiMapping("Layer1.Filter1.cut", true);
+    EXPECT_EQ(a->GetMidiBindingCount(), 0);
+    EXPECT_EQ(b->GetMidiBindingCount(), 0);
+    engine->AddGlobalMidiMapping("Master.vol", 7, 0, true);
+    engine->ClearGlobalMidiMappings(true);
+    EXPECT_EQ(b->GetMidiBindingCount(), 0);
+    EXPECT_EQ(engine->GetGlobalMidiMappingCount(), 0);
+    engine->RemoveSynthInstance(a);
+    engine->RemoveSynthInstance(b);
+    StopEngine();
+}

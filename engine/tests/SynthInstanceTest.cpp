@@ -1,6 +1,7 @@
 // Synth instance, layers and voices: construction, intake, allocation, rendering and state.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <deque>
@@ -301,4 +302,147 @@ TEST(SynthInstance, AudioInputTriggersANote)
     EXPECT_NE(f.Layer()->GetSlot(0)->voices[0]->GetVoiceState(), uint32_t(kNoteHeld));
     EXPECT_NE(f.synth.GetTriggerState(), 3);
     EXPECT_EQ(f.synth.GetHeldNoteCount(), 0);
+}
+
+namespace
+{
+double RenderRms(SInstanceFixture& f, int blocks)
+{
+    double sum = 0.0;
+    int n = 0;
+    for (int b = 0; b < blocks; ++b)
+    {
+        f.Run();
+        for (int i = 0; i < f.synth.GetHostBlockSize(); ++i, ++n)
+            sum += double(f.left[i]) * f.left[i];
+    }
+    return std::sqrt(sum / n);
+}
+}
+
+TEST(SynthInstance, SoloBypassAndSendsDecideWhatIsMixed)
+{
+    struct SCase
+    {
+        const char* what;
+        void (*setup)(CMidiLayer* sounding, CMidiLayer* other);
+        bool audible;
+    };
+    const SCase cases[] = {
+        {"plain", [](CMidiLayer*, CMidiLayer*) {}, true},
+        {"other soloed", [](CMidiLayer*, CMidiLayer* o) { o->GetSettings().solo = 1; }, false},
+        {"both soloed", [](CMidiLayer* s, CMidiLayer* o) { s->GetSettings().solo = o->GetSettings().solo = 1; }, true},
+        {"bypassed", [](CMidiLayer* s, CMidiLayer*) { s->GetSettings().bypass = 1; }, false},
+        {"send 1 only",
+         [](CMidiLayer* s, CMidiLayer*) {
+             s->GetSettings().mainLevel = 0.0f;
+             s->GetSettings().fxSend1 = 1.0f;
+         },
+         true},
+        {"send 2 only",
+         [](CMidiLayer* s, CMidiLayer*) {
+             s->GetSettings().mainLevel = 0.0f;
+             s->GetSettings().fxSend2 = 1.0f;
+         },
+         true},
+        {"no level", [](CMidiLayer* s, CMidiLayer*) { s->GetSettings().mainLevel = 0.0f; }, false},
+    };
+    for (const SCase& c : cases)
+    {
+        SInstanceFixture f;
+        CMidiLayer* other = f.synth.AddLayer();
+        c.setup(f.Layer(0), other);
+        f.synth.StartPlayback(false, false, true);
+        f.Run({Event(0x90, 69, 100)});
+        const double rms = RenderRms(f, 2);
+        EXPECT_EQ(rms > 0.01, c.audible) << c.what << " " << rms;
+    }
+}
+
+TEST(SynthInstance, OversampledRenderKeepsThePitch)
+{
+    SInstanceFixture f(2048);
+    f.synth.GetMasterSettings().quality = 1; // factor 2
+    f.Run({Event(0x90, 69, 100)});
+    EXPECT_EQ(f.synth.GetOversamplingFactor(), 2);
+    f.Run();
+    EXPECT_NEAR(EstimateFrequency(f.left.data(), 2048, 44100), 440.0, 3.0);
+    EXPECT_GT(Rms(f.left.data(), 2048), 0.05);
+}
+
+TEST(SynthInstance, LimiterHoldsTheCeiling)
+{
+    SInstanceFixture f(2048);
+    f.synth.GetMasterSettings().presetLevel = 12; // +18 dB
+    f.synth.GetMasterSettings().limiter = 1;      // 0 dB ceiling
+    f.Run({Event(0x90, 57, 127), Event(0x90, 64, 127), Event(0x90, 69, 127)});
+    for (int i = 0; i < 3; ++i)
+        f.Run();
+    float peak = 0.0f;
+    for (int i = 0; i < 2048; ++i)
+        peak = std::max(peak, std::fabs(f.left[i]));
+    EXPECT_GT(peak, 0.5f);
+    EXPECT_LT(peak, 1.05f);
+}
+
+TEST(SynthInstance, TransportMessagesAndPosition)
+{
+    SInstanceFixture f;
+    f.Run();
+    EXPECT_EQ(f.synth.GetSamplePosition(), 512);
+    f.Run({Event(0xFA, 0, 0)});
+    // Rewound at the start of the first sub-block: the block then counts from 0 again.
+    EXPECT_EQ(f.synth.GetSamplePosition(), 512);
+    f.Run({Event(0x90, 60, 100), Event(0xFC, 0, 0, 100)});
+    EXPECT_FALSE(f.synth.IsPlaying());
+    f.Run();
+    EXPECT_NE(f.Layer()->GetSlot(0)->voices[0]->GetVoiceState(), uint32_t(kNoteHeld));
+}
+
+TEST(SynthInstance, EditorEventsAndOutgoingMidi)
+{
+    SInstanceFixture f;
+    CMidiLayer* second = f.synth.AddLayer();
+    SetUpSineLayer(second);
+    f.Layer(0)->GetSettings().midiOutputChannel = 2;
+    second->GetSettings().midiOutputChannel = 3;
+    f.synth.StartPlayback(false, false, true);
+    SMidiEventPayload payload{};
+    payload.status = 0x90;
+    payload.data1 = 64;
+    payload.data2 = 90;
+    f.synth.GetMidiInputQueue()->PostMidiEvent(payload);
+    f.Run({Event(0x90, 60, 100, 40), Event(0x80, 60, 0, 200)});
+    const std::vector<int> notes = f.HeldNotes(0);
+    EXPECT_NE(std::find(notes.begin(), notes.end(), 64), notes.end());
+    EXPECT_EQ(f.synth.GetHeldNoteCount(), 1);
+    SMidiEvent out[16];
+    int count = 0;
+    EXPECT_TRUE(f.synth.CollectOutputMidiEvents(&count, out, 16));
+    ASSERT_EQ(count, 6);
+    // In time order; within one time, layer order.
+    EXPECT_EQ(out[0].status, 0x91);
+    EXPECT_EQ(out[1].status, 0x92);
+    EXPECT_EQ(out[0].sampleOffset, 40u);
+    EXPECT_EQ(out[4].status, 0x91);
+    EXPECT_EQ(out[4].data1, 64);
+    EXPECT_EQ(out[4].sampleOffset, 200u);
+}
+
+TEST(SynthInstance, PitchBendOffsetAndUnisonDetune)
+{
+    SInstanceFixture f;
+    CMidiLayer* layer = f.Layer();
+    f.Run({Event(0xE0, 127, 127)});
+    EXPECT_EQ(layer->GetPitchBendOffset(0), (2 * 2048) >> 4);
+    layer->GetSettings().unisonCount = 3;
+    layer->GetSettings().unisonDetune = 1600.0f;
+    const int low = layer->GetVoicePitch(60 * 128, 0);
+    const int high = layer->GetVoicePitch(60 * 128, 3);
+    EXPECT_EQ(low, -100);
+    EXPECT_EQ(high, 100);
+    layer->GetSettings().unisonCount = 0;
+    EXPECT_EQ(layer->GetVoicePitch(60 * 128, 3), 0);
+    // Out-of-range notes are clamped for the lookup only.
+    EXPECT_EQ(layer->GetVoicePitch(-128, 0), 128 * 16);
 }
