@@ -170,3 +170,24 @@ TEST_F(EngineLifecycle, MetadataValueListsSeeTheEnginesLists)
     ASSERT_NE(scales, nullptr);
     EXPECT_STREQ(scales->GetItem(1)->storedName, "Chromatic");
 }
+
+TEST_F(EngineLifecycle, UserAndPublicFoldersLiveUnderTheHomeFolder)
+{
+    const std::string savedHome = GetHomeFolder();
+    const fs::path home = Root() / "home";
+    fs::create_directories(home);
+    setenv("VELMORA3_HOME", home.c_str(), 1);
+    unsetenv("VELMORA3_USER_DIR");
+    unsetenv("VELMORA3_SHARED_DIR");
+    CMidiSynthEngine* engine = StartEngine();
+    EXPECT_TRUE(engine->IsInitialised());
+    const fs::path user = home / "Documents" / "Velmora3";
+    const fs::path shared = home / ".local" / "share" / "velmora3";
+    EXPECT_STREQ(GetFolderLocation(4, 0), user.c_str());
+    EXPECT_STREQ(GetFolderLocation(5, 0), shared.c_str());
+    EXPECT_TRUE(fs::exists(user / "Config" / "Velmora3Config.txt"));
+    EXPECT_TRUE(fs::is_directory(shared / "Logs"));
+    EXPECT_TRUE(fs::exists(shared / "VelmoraFolders.txt"));
+    StopEngine();
+    setenv("VELMORA3_HOME", savedHome.c_str(), 1);
+}
