@@ -409,7 +409,7 @@ int CMidiLayer::GetVoicePitch(int noteValue, int unisonIndex) const
         const int i = e >> 7;
         t = table[i] + (((table[i + 1] - table[i]) * (e & 127)) >> 7);
     }
-    const int a4 = m_a4Offset;
+    const int a4 = GetA4PitchOffset();
     const int base = (t + m_masterTune - noteValue + a4 - 64) * 16;
     const int u = m_settings.unisonCount;
     if (u <= 0)

@@ -239,7 +239,6 @@ public:
     int GetSampleRate() const { return m_sampleRate; }
     bool IsReleaseRequested() const { return m_releaseRequest != 0; }
     int16_t GetMasterTuneOffset() const { return m_masterTune; }
-    void SetA4Offset(int offset) { m_a4Offset = offset; }
     int NextLayerRandom();
     const SNoteRecord* GetLowestNote(int channel) const { return m_lowest[channel & 15]; }
     const SNoteRecord* GetHighestNote(int channel) const { return m_highest[channel & 15]; }
@@ -269,7 +268,6 @@ private:
 
     uint8_t m_releaseRequest = 0;
     int16_t m_masterTune = 64;
-    int m_a4Offset = 0; // A4 reference offset, 1/128 semitone
     int m_activeSlots = 0;
     int64_t m_blockStart = 0;
     int m_eventCount = 0;

@@ -379,3 +379,14 @@ TEST_F(ModuleBase, StopAndResetReturnToIdle)
     EXPECT_FLOAT_EQ(m->GetVelocity(), 0.0f);
     EXPECT_EQ(m->EnvelopeTable(), layer->GetSettings().generation);
 }
+
+TEST_F(ModuleBase, TheA4ReferenceTunesEveryVoice)
+{
+    const int at440 = layer->GetVoicePitch(60 * 128, 0);
+    m_engine->SetGlobalSetting(5, 40);   // 460 Hz
+    const int at460 = layer->GetVoicePitch(60 * 128, 0);
+    EXPECT_EQ(at460 - at440, GetA4PitchOffset() * 16);
+    EXPECT_NEAR((at460 - at440) / 2048.0, 12.0 * std::log2(460.0 / 440.0), 0.01);
+    m_engine->SetGlobalSetting(5, 20);
+    EXPECT_EQ(layer->GetVoicePitch(60 * 128, 0), at440);
+}
