@@ -385,6 +385,18 @@ float CVintageParameter::GetVintageValue(int voice, float amount) const
     return r < 0.0f ? 0.0f : r;
 }
 
+float CVintageParameter::GetVintageValue(SourceValueTable sources, int voice, float amount)
+{
+    const float r = Evaluate(sources, float(m_value) / 16256.0f + Offset(voice, amount), 1.0f / 8192.0f, 0.0f);
+    return r < 0.0f ? 0.0f : r;
+}
+
+int32_t CVintageParameter::GetVintageRawValue(SourceValueTable sources, int voice, float amount)
+{
+    const int32_t start = TruncToInt(Offset(voice, amount) * 16256.0f) + m_value;
+    return TruncToInt(Evaluate(sources, float(start), 2.0f, 0.0f));
+}
+
 float CVintageParameter::GetVintageNormalizedValue(int voice, float amount) const
 {
     return Clamp(float(m_value) / 16256.0f + Offset(voice, amount), 0.0f, 1.0f);

@@ -121,8 +121,11 @@ public:
 
     float GetVintageCenteredValue(SourceValueTable sources, int voice, float amount);
     float GetVintageValue(int voice, float amount) const;
+    // The same with the modulation slots applied, as the oscillators play it.
+    float GetVintageValue(SourceValueTable sources, int voice, float amount);
     float GetVintageNormalizedValue(int voice, float amount) const;
     int32_t GetVintageRawValue(int voice, float amount) const;
+    int32_t GetVintageRawValue(SourceValueTable sources, int voice, float amount);
     int32_t GetVintageIntValue(int voice, float amount) const;
 
 private:

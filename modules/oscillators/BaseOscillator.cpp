@@ -68,8 +68,15 @@ CBaseOscillatorChunkInstance* CBaseOscillator::GetOscillatorNode() const
 
 const float* const* CBaseOscillator::GetSources() const
 {
-    static float* const none[SModulationValues::kCount] = {};
-    return m_modulationValues ? m_modulationValues->values : none;
+    // Without a voice or layer every source reads 0.
+    static float zero = 0.0f;
+    static const SModulationValues none = [] {
+        SModulationValues v;
+        for (float*& p : v.values)
+            p = &zero;
+        return v;
+    }();
+    return m_modulationValues ? m_modulationValues->values : none.values;
 }
 
 float CBaseOscillator::ModulatedValue(CModulateableParameter* parameter) const
@@ -225,9 +232,8 @@ float CBaseOscillator::UpdatePitch()
     in.deviation = m_layer ? m_layer->GetVoicePitch(in.notePitch128, m_voice ? m_voice->GetUnisonIndex() : 0) : 0;
     in.coarse = ModulatedInt(node->GetModulateable(CBaseOscillatorChunkInstance::kCoarse)) - kParameterCentre;
     const int voice = m_voice ? m_voice->GetVoiceIndex() : 0;
-    in.fine = (node->GetVintage(CBaseOscillatorChunkInstance::kFine)->GetVintageRawValue(voice, m_vintageAmount) -
-               kParameterCentre) >>
-              3;
+    CVintageParameter* fine = node->GetVintage(CBaseOscillatorChunkInstance::kFine);
+    in.fine = (fine->GetVintageRawValue(GetSources(), voice, m_vintageAmount) - kParameterCentre) >> 3;
     in.keyTable = m_scaleKeyTable;
     const SPitchResult r = ComputeOscillatorPitch(in);
     m_pitch = r.pitch;

@@ -217,7 +217,8 @@ float CBasicOscillator::GetVoiceP1(int unison)
 {
     B* node = GetBasicNode();
     const int voice = m_voice ? m_voice->GetVoiceIndex() : 0;
-    const float v = Clamp01(node->GetVintage(B::kPhase)->GetVintageValue(voice, m_vintageAmount));
+    CVintageParameter* p = node->GetVintage(B::kPhase);
+    const float v = Clamp01(p->GetVintageValue(GetSources(), voice, m_vintageAmount));
     return ComputeSpreadValue(v, ModulatedValue(node->GetModulateable(B::kPhaseSpread)), unison, m_unisonCountInverse,
                               m_noUnison);
 }
@@ -226,7 +227,8 @@ float CBasicOscillator::GetVoiceR1(int unison)
 {
     B* node = GetBasicNode();
     const int voice = m_voice ? m_voice->GetVoiceIndex() : 0;
-    const float v = Clamp01(node->GetVintage(B::kShapeAmount)->GetVintageValue(voice, m_vintageAmount));
+    CVintageParameter* p = node->GetVintage(B::kShapeAmount);
+    const float v = Clamp01(p->GetVintageValue(GetSources(), voice, m_vintageAmount));
     return ComputeSpreadValue(v, ModulatedValue(node->GetModulateable(B::kPhaseSpread)), unison, m_unisonCountInverse,
                               m_noUnison);
 }
@@ -235,7 +237,8 @@ float CBasicOscillator::GetVoiceN1(int unison)
 {
     B* node = GetBasicNode();
     const int voice = m_voice ? m_voice->GetVoiceIndex() : 0;
-    const float v = Clamp01(node->GetVintage(B::kTone)->GetVintageValue(voice, m_vintageAmount));
+    CVintageParameter* p = node->GetVintage(B::kTone);
+    const float v = Clamp01(p->GetVintageValue(GetSources(), voice, m_vintageAmount));
     return ComputeSpreadValue(v, ModulatedValue(node->GetModulateable(B::kToneSpread)), unison, m_unisonCountInverse,
                               m_noUnison);
 }
@@ -298,7 +301,10 @@ void CBasicOscillator::RenderPlain(bool addFlag)
     const bool idle = m_voice && m_voice->GetVoiceState() == kNoteIdle;
     float gain = 0.0f;
     if (!node->GetParameter(B::kBypass)->IsOn() && !idle)
-        gain = 0.99999f * node->GetVintage(B::kVolume)->GetVintageValue(voice, m_vintageAmount) + 0.00001f;
+    {
+        CVintageParameter* volume = node->GetVintage(B::kVolume);
+        gain = 0.99999f * volume->GetVintageValue(GetSources(), voice, m_vintageAmount) + 0.00001f;
+    }
     const float transpose = GetPitchMultiplier();
     const int count = GetUnisonVoiceCount();
     if (count < 1)

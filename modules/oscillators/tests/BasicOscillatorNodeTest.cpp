@@ -197,3 +197,27 @@ TEST(OscillatorLegacyRatio, HarmonicsAndSemitones)
     }
 }
 } // namespace
+
+namespace
+{
+// The oscillators read their vintage parameters with the modulation slots applied.
+TEST_F(BasicOscillatorNodeTest, VintageValuesCarryTheirModulations)
+{
+    auto* volume = node->GetVintage(B::kVolume);
+    volume->SetValue(0.4f, false, true);
+    ASSERT_TRUE(volume->InsertModulation(0, 12288, 7 * 128, 0, 8192, 128, 0, 0));
+    float source = 0.5f;
+    float* values[128] = {};
+    values[5] = &source;
+    values[6] = &source;
+    const float modulated = volume->GetModulatedValue(values);
+    EXPECT_NE(modulated, volume->GetVintageValue(0, 0.0f));
+    EXPECT_FLOAT_EQ(modulated, volume->GetVintageValue(values, 0, 0.0f));
+    EXPECT_EQ(volume->GetModulatedRawValue(values), volume->GetVintageRawValue(values, 0, 0.0f));
+    // With an offset, the modulated value moves by the same offset.
+    volume->SetOffsetCount(2);
+    volume->SetOffset(1, 0.1f);
+    EXPECT_NEAR(volume->GetVintageValue(values, 1, 0.5f), modulated + 0.05f, 1e-6f);
+    EXPECT_FLOAT_EQ(volume->GetVintageValue(values, 0, 0.5f), modulated);
+}
+} // namespace
