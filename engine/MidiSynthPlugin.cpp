@@ -91,6 +91,11 @@ int GlobalSetting(CMidiSynthEngine* engine, int id)
     return engine ? engine->GetGlobalSetting(id) : 0;
 }
 
+int ControllerSource(CMidiSynthEngine* engine, int controller)
+{
+    return engine ? engine->GetMidiControllerSource(controller) : controller;
+}
+
 bool IsNeverLearnt(int n)
 {
     return n == 0 || n == 32 || (n >= 64 && n <= 69) || (n >= 96 && n <= 101) || (n >= 121 && n <= 127);
@@ -976,8 +981,10 @@ void CMidiSynthPlugin::HandleControlChange(int channel, int n, int v, int data3)
     m_lastController = static_cast<int16_t>(n);
     m_lastControllerValue = static_cast<int16_t>(v);
     const int value = v * 128 + (m_kind == 1 ? data3 : 0);
-    const int cc1 = GlobalSetting(m_engine, 39), cc2 = GlobalSetting(m_engine, 40);
-    const int cc4 = GlobalSetting(m_engine, 41), cc74 = GlobalSetting(m_engine, 45);
+    // The controller numbers that feed controllers 1, 2, 4 and 74 (the settings' ids 39 to 45
+    // give positions in the controller table, not numbers).
+    const int cc1 = ControllerSource(m_engine, 1), cc2 = ControllerSource(m_engine, 2);
+    const int cc4 = ControllerSource(m_engine, 4), cc74 = ControllerSource(m_engine, 74);
     bool matched = false;
     if (cc1 > 0 && n == cc1)
     {

@@ -390,3 +390,29 @@ TEST_F(ModuleBase, TheA4ReferenceTunesEveryVoice)
     m_engine->SetGlobalSetting(5, 20);
     EXPECT_EQ(layer->GetVoicePitch(60 * 128, 0), at440);
 }
+
+TEST_F(ModuleBase, ControllerInputsFeedTheirControllers)
+{
+    synth->StartPlayback(false, false, true);
+    std::vector<float> left(8192), right(8192);
+    auto send = [&](uint8_t controller, uint8_t value) {
+        SMidiEvent e{};
+        e.status = 0xB0;
+        e.data1 = controller;
+        e.data2 = value;
+        for (int block = 0; block < 40; ++block)
+            synth->ProcessBlock(block == 0 ? &e : nullptr, block == 0 ? 1 : 0, nullptr, nullptr, left.data(),
+                                right.data(), 64);
+    };
+    // By default every controller feeds itself.
+    send(1, 127);
+    EXPECT_GT(synth->GetControllerValue(1), 0.9f);
+    EXPECT_FLOAT_EQ(synth->GetControllerValue(2), 0.0f);
+    EXPECT_FLOAT_EQ(synth->GetControllerValue(74), 0.0f);
+    send(1, 0);
+    // Controller 1 fed by controller 74 (position 6 of the table).
+    m_engine->SetGlobalSetting(39, 6);
+    EXPECT_EQ(m_engine->GetMidiControllerSource(1), 74);
+    send(74, 127);
+    EXPECT_GT(synth->GetControllerValue(1), 0.9f);
+}
