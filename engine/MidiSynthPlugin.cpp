@@ -16,6 +16,7 @@
 #include "dsp/DspTables.h"
 #include "dsp/TableBuilders.h"
 #include "dsp/VectorOps.h"
+#include "engine/EngineFolders.h"
 #include "engine/GlobalMidiMappings.h"
 #include "engine/MidiLayer.h"
 #include "engine/MidiSynthEngine.h"
@@ -1474,6 +1475,7 @@ void CMidiSynthPlugin::UpdateLayerActivity(bool starting)
 
 void CMidiSynthPlugin::StartPlayback(bool a, bool b, bool resetControllers)
 {
+    LogLine("Synth start playback", LOG_NORMAL);
     CPeakDetector::Init(m_sampleRate, 5, 300);
     m_limiterEnvelope = m_limiterHeldPeak = m_limiterPreviousPeak = 0.0f;
     m_limiterCounter = 0;
@@ -1512,10 +1514,12 @@ void CMidiSynthPlugin::StartPlayback(bool a, bool b, bool resetControllers)
         layer->StartPlayback(a, b);
     }
     m_inputLevel = 0.0f;
+    LogLine("Started playback", LOG_NORMAL);
 }
 
 void CMidiSynthPlugin::StopPlayback()
 {
+    LogLine("Synth stop playback", LOG_NORMAL);
     m_playing = false;
     RequestAllNotesOff(true);
 }
@@ -1577,6 +1581,7 @@ void CMidiSynthPlugin::RequestAllNotesOff(bool flag)
 
 void CMidiSynthPlugin::ClearBuffers()
 {
+    LogLine("Synth clear buffers", LOG_NORMAL);
     for (CMidiLayer* layer : m_layers)
         layer->ClearBuffers();
     ClearFloats(m_busIn1, 8192);
@@ -1638,6 +1643,9 @@ int CMidiSynthPlugin::LoadPreset(const char* presetName, const char* bankPath, i
 bool CMidiSynthPlugin::GetStateChunk(void** data, int* size)
 {
     CLockScope instanceLock(m_instanceLock);
+    LogText("Synth save preset: ", LOG_NORMAL);
+    LogText(m_presetName, LOG_NORMAL);
+    LogLine(" to DAW project", LOG_NORMAL);
     m_codec->Clear();
     if (m_presetWriter)
         m_presetWriter(this, m_presetIoContext, m_codec, true);
@@ -1687,6 +1695,9 @@ int CMidiSynthPlugin::LoadPresetFromHostChunk(const void* chunk, int size)
     if (result != 0)
         return result;
     SetPresetName(name);
+    LogText("Loaded preset: ", LOG_NORMAL);
+    LogText(name, LOG_NORMAL);
+    LogLine(" from DAW project", LOG_NORMAL);
     LockPresetTree();
     StartPlayback(GlobalSetting(m_engine, 66) != 0, false, false);
     UpdateRenderSettings();
@@ -1699,6 +1710,8 @@ bool CMidiSynthPlugin::SavePresetFile(const char* path)
     if (!path || !*path)
         return false;
     CLockScope instanceLock(m_instanceLock);
+    LogText("Synth save preset to file: ", LOG_NORMAL);
+    LogLine(path, LOG_NORMAL);
     void* data = nullptr;
     int size = 0;
     m_codec->Clear();
@@ -1738,14 +1751,27 @@ bool CMidiSynthPlugin::SavePresetFile(const char* path)
 bool CMidiSynthPlugin::AutoSavePresetEdits(const char* path)
 {
     const int a = GlobalSetting(m_engine, 49);
-    if (a == 0 || !m_unsavedEdits || !path)
+    if (a == 0 || !m_unsavedEdits)
         return false;
     const double interval = a == 2 ? 60.0 : a == 3 ? 300.0 : 0.0;
     const double now = GetMicroseconds() / 1000000.0;
     if (now - m_lastAutoSave < interval)
         return false;
-    if (SavePresetFile(path))
-        m_lastAutoSave = now;
+    char target[1024];
+    if (path)
+    {
+        std::snprintf(target, sizeof(target), "%s", path);
+    }
+    else
+    {
+        char folder[1024] = {};
+        GetFolderPath(folder, sizeof(folder), 22);
+        std::snprintf(target, sizeof(target), "%s/LastUsedPreset.vlpr", folder);
+    }
+    LogText("Synth need to save preset to file: ", LOG_NORMAL);
+    LogLine(target, LOG_NORMAL);
+    SavePresetFile(target);
+    m_lastAutoSave = now;
     return false;
 }
 

@@ -196,3 +196,26 @@ TEST_F(GlobalMidiLearnEngine, ACaptureBindsEveryInstanceAndIsSavedWithTheSetting
     engine->RemoveSynthInstance(b);
     StopEngine();
 }
+
+class PresetAutoSave : public enginetest::EngineFixture
+{
+};
+
+TEST_F(PresetAutoSave, TwoSavesWithinAMinuteWriteOnce)
+{
+    CMidiSynthEngine* engine = StartEngine();
+    engine->SetGlobalSetting(49, 2);
+    CMidiSynthPlugin* instance = engine->CreateSynthInstance(0);
+    const std::string path = TempPath("autosave.vlpr");
+    std::filesystem::remove(path);
+    EXPECT_FALSE(instance->AutoSavePresetEdits(path.c_str()));
+    EXPECT_FALSE(std::filesystem::exists(path)); // no unsaved edits
+    instance->SetUnsavedEdits(true);
+    instance->AutoSavePresetEdits(path.c_str());
+    EXPECT_TRUE(std::filesystem::exists(path));
+    std::filesystem::remove(path);
+    instance->AutoSavePresetEdits(path.c_str());
+    EXPECT_FALSE(std::filesystem::exists(path));
+    engine->RemoveSynthInstance(instance);
+    StopEngine();
+}

@@ -94,6 +94,7 @@ TEST(LayerNode, SettingsFollowTheNodesParameters)
     EXPECT_EQ(layer->GetVoiceCount(), 8);
     layer->Release();
     node->Release();
+    FreeParameterMetadata();
 }
 
 TEST(LayerNode, SmoothedParametersRampOverSubBlocks)
@@ -128,4 +129,5 @@ TEST(LayerNode, SmoothedParametersRampOverSubBlocks)
     EXPECT_EQ(synth.GetSmoothedParameterCount(), 0);
     EXPECT_EQ(synth.GetNotificationQueue()->Read(), nullptr);
     node->Release();
+    FreeParameterMetadata();
 }
