@@ -26,10 +26,6 @@ inline int32_t ClampWarp(int32_t a) { return a < 0 ? 0 : (a > 0x1FFFF ? 0x1FFFF 
 
 struct SFrameState
 {
-    uint32_t phase = 0;
-    uint32_t increment = 0;
-    uint32_t incrementStep = 0;
-    uint32_t mask = kOscillatorPhaseMask;
     float gainLeft = 0.0f, stepLeft = 0.0f;
     float gainRight = 0.0f, stepRight = 0.0f;
     float pendingA = 0.0f, pendingB = 0.0f;
@@ -100,7 +96,7 @@ struct SPlain
     explicit SPlain(const SKernelSetup& s) : b1(s.tables, s.position[0], s.positionStep[0]) {}
     static float Emit(float a, float) { return a; }
     void BeginPair(int32_t) {}
-    void Read(uint32_t phase, float& a, float&) { a = b1.Read(phase >> 11); }
+    void Read(uint32_t, uint32_t shifted, float& a, float&) { a = b1.Read(shifted >> 11); }
     void AdvanceFrame() { b1.Advance(); }
     void EndPair() {}
     CBandReader<Glide> b1;
@@ -117,9 +113,9 @@ struct STwoBandsFixedSecond
     }
     static float Emit(float a, float) { return a; }
     void BeginPair(int32_t) {}
-    void Read(uint32_t phase, float& a, float&)
+    void Read(uint32_t, uint32_t shifted, float& a, float&)
     {
-        const uint32_t u = phase >> 11;
+        const uint32_t u = shifted >> 11;
         a = w2 * b2.Read(u) + w1 * b1.Read(u);
     }
     void AdvanceFrame() { b1.Advance(); }
@@ -140,9 +136,9 @@ struct STwoBands
     }
     static float Emit(float a, float) { return a; }
     void BeginPair(int32_t) {}
-    void Read(uint32_t phase, float& a, float&)
+    void Read(uint32_t, uint32_t shifted, float& a, float&)
     {
-        const uint32_t u = phase >> 11;
+        const uint32_t u = shifted >> 11;
         a = w2 * b2.Read(u) + w1 * b1.Read(u);
     }
     void AdvanceFrame()
@@ -166,9 +162,9 @@ struct SThreeBands
     }
     static float Emit(float a, float) { return a; }
     void BeginPair(int32_t) {}
-    void Read(uint32_t phase, float& a, float&)
+    void Read(uint32_t, uint32_t shifted, float& a, float&)
     {
-        const uint32_t u = phase >> 11;
+        const uint32_t u = shifted >> 11;
         a = w2 * b2.Read(u) + w1 * b1.Read(u) + w3 * b3.Read(u);
     }
     void AdvanceFrame()
@@ -193,10 +189,10 @@ struct SPulse
     }
     static float Emit(float a, float b) { return a - b; }
     void BeginPair(int32_t) {}
-    void Read(uint32_t phase, float& a, float& b)
+    void Read(uint32_t phase, uint32_t shifted, float& a, float& b)
     {
         a = b1.Read(phase >> 11);
-        b = b1.Read(((phase + offset) & mask) >> 11);
+        b = b1.Read(((shifted + offset) & mask) >> 11);
     }
     void AdvanceFrame()
     {
@@ -218,7 +214,7 @@ struct SWindow
     }
     static float Emit(float a, float) { return a; }
     void BeginPair(int32_t) {}
-    void Read(uint32_t phase, float& a, float&)
+    void Read(uint32_t phase, uint32_t, float& a, float&)
     {
         const uint32_t c = static_cast<uint32_t>(TruncToInt(static_cast<float>(phase) * speed)) & 0xFFFF;
         const uint32_t i = phase >> 16;
@@ -247,7 +243,7 @@ struct SOneShot
     }
     static float Emit(float a, float) { return a; }
     void BeginPair(int32_t) {}
-    void Read(uint32_t phase, float& a, float&)
+    void Read(uint32_t phase, uint32_t, float& a, float&)
     {
         const int32_t t = TruncToInt(static_cast<float>(phase) * speed);
         a = b1.Read(t >= 0 && t < 65536 ? static_cast<uint32_t>(t) : 0u);
@@ -272,7 +268,7 @@ struct SWarp
     }
     static float Emit(float a, float) { return a; }
     void BeginPair(int32_t) {}
-    void Read(uint32_t phase, float& a, float&)
+    void Read(uint32_t phase, uint32_t, float& a, float&)
     {
         const uint32_t i = phase >> 16;
         const float f = static_cast<float>(phase & 0xFFFF) * (1.0f / 65536.0f);
@@ -301,27 +297,51 @@ struct SQuantizer
     }
     static float Emit(float a, float) { return a; }
     void BeginPair(int32_t pair) { q = start + static_cast<float>(pair + 1) * step; }
-    void Read(uint32_t phase, float& a, float&) { a = std::trunc(b1.Read(phase >> 11) * q) / q; }
+    void Read(uint32_t, uint32_t shifted, float& a, float&) { a = std::trunc(b1.Read(shifted >> 11) * q) / q; }
     void AdvanceFrame() { b1.Advance(); }
     void EndPair() {}
     CBandReader<Glide> b1;
     float start, step, q = 1.0f;
 };
 
-// Free-running frame recurrence over pairs of frames. Add: out += y * gain; else out = y * gain
-// (the block's earlier content is never read when writing).
-template <class Kernel, bool Add>
-inline void RunFrames(Kernel& k, SFrameState& f, float* out, int32_t frames)
+// Phase driver: the free-running integer increment, gliding by a fixed step every frame.
+struct SFreeRunningPhase
 {
-    uint32_t phase = f.phase;
-    uint32_t inc = f.increment;
-    const uint32_t di = f.incrementStep;
-    const uint32_t mask = f.mask;
+    uint32_t phase, increment, step, mask;
+    void Advance(int32_t) // frame index, for drivers that read an input
+    {
+        phase = (phase + increment) & mask;
+        increment += step;
+    }
+};
+
+// Read position: the plain cycle position (no phase-modulation input).
+struct SPlainReadPosition
+{
+    static constexpr bool kShifts = false;
+    static constexpr uint32_t Offset(int32_t) { return 0; }
+};
+
+// Second input: none; the kernel's value is emitted as it is.
+struct SNoSecondInput
+{
+    static float Apply(float y, int32_t) { return y; }
+};
+
+// The frame recurrence over pairs of frames, one instantiation per combination of kernel,
+// phase driver, read position, second input and write or add. Add: out += y * gain; else
+// out = y * gain (the block's earlier content is never read when writing).
+template <class Kernel, class Driver, class ReadPosition, class SecondInput, bool Add>
+inline void RunFrames(Kernel& k, Driver& phaseDriver, const ReadPosition& position, const SecondInput& input,
+                      SFrameState& f, float* out, int32_t frames)
+{
+    Driver driver = phaseDriver; // a local copy stays in registers
     float gL = f.gainLeft, gR = f.gainRight;
     const float dL = f.stepLeft, dR = f.stepRight;
     float a = f.pendingA, b = f.pendingB;
-    auto frame = [&](float* o) {
-        const float y = Kernel::Emit(a, b);
+    auto frame = [&](int32_t i) {
+        float* o = out + 2 * i;
+        const float y = input.Apply(Kernel::Emit(a, b), i);
         if constexpr (Add)
         {
             o[0] = y * gL + o[0];
@@ -334,27 +354,29 @@ inline void RunFrames(Kernel& k, SFrameState& f, float* out, int32_t frames)
         }
         gL += dL;
         gR += dR;
-        k.Read(phase, a, b);
-        phase = (phase + inc) & mask;
-        inc += di;
+        const uint32_t phase = driver.phase;
+        if constexpr (ReadPosition::kShifts)
+            k.Read(phase, (phase + position.Offset(i)) & driver.mask, a, b);
+        else
+            k.Read(phase, phase, a, b);
+        driver.Advance(i);
         k.AdvanceFrame();
     };
     const int32_t pairs = frames >> 1;
     for (int32_t p = 0; p < pairs; ++p)
     {
         k.BeginPair(p);
-        frame(out + 4 * p);
-        frame(out + 4 * p + 2);
+        frame(2 * p);
+        frame(2 * p + 1);
         k.EndPair();
     }
     if (frames & 1)
     {
         k.BeginPair(pairs);
-        frame(out + 4 * pairs);
+        frame(2 * pairs);
         k.EndPair();
     }
-    f.phase = phase;
-    f.increment = inc;
+    phaseDriver = driver;
     f.gainLeft = gL;
     f.gainRight = gR;
     f.pendingA = a;

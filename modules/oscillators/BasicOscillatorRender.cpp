@@ -38,27 +38,31 @@ bool Steady(int32_t stored, int32_t target) { return stored == 0 || stored == ta
 
 using namespace OscillatorKernels;
 
+// The plain loop: free-running phase, plain read position, no second input.
 template <class Kernel>
-void Run(bool add, Kernel& k, SFrameState& f, float* out, int32_t frames)
+void Run(bool add, Kernel& k, SFreeRunningPhase& driver, SFrameState& f, float* out, int32_t frames)
 {
     if (add)
-        RunFrames<Kernel, true>(k, f, out, frames);
+        RunFrames<Kernel, SFreeRunningPhase, SPlainReadPosition, SNoSecondInput, true>(
+            k, driver, SPlainReadPosition{}, SNoSecondInput{}, f, out, frames);
     else
-        RunFrames<Kernel, false>(k, f, out, frames);
+        RunFrames<Kernel, SFreeRunningPhase, SPlainReadPosition, SNoSecondInput, false>(
+            k, driver, SPlainReadPosition{}, SNoSecondInput{}, f, out, frames);
 }
 
 template <template <bool> class Kernel>
-void RunGlide(bool glide, bool add, const SKernelSetup& s, SFrameState& f, float* out, int32_t frames)
+void RunGlide(bool glide, bool add, const SKernelSetup& s, SFreeRunningPhase& driver, SFrameState& f, float* out,
+              int32_t frames)
 {
     if (glide)
     {
         Kernel<true> k(s);
-        Run(add, k, f, out, frames);
+        Run(add, k, driver, f, out, frames);
     }
     else
     {
         Kernel<false> k(s);
-        Run(add, k, f, out, frames);
+        Run(add, k, driver, f, out, frames);
     }
 }
 } // namespace
@@ -116,11 +120,9 @@ void RenderTableVoice(const STableVoiceInput& in, SUnisonRenderState& st, int j,
     int32_t warp1 = ClampWarp(ShapeAmountToFixed(in.shapeType, amount));
     const int32_t warp0 = st.previousWarpAmount[j] < 0 ? warp1 : ClampWarp(st.previousWarpAmount[j]);
 
+    SFreeRunningPhase driver{static_cast<uint32_t>(st.phase[j]) & mask, static_cast<uint32_t>(i0),
+                             static_cast<uint32_t>(di), mask};
     SFrameState f;
-    f.phase = static_cast<uint32_t>(st.phase[j]) & mask;
-    f.increment = static_cast<uint32_t>(i0);
-    f.incrementStep = static_cast<uint32_t>(di);
-    f.mask = mask;
     f.pendingA = st.pendingSampleA[j];
     f.pendingB = st.pendingSampleB[j];
 
@@ -139,10 +141,7 @@ void RenderTableVoice(const STableVoiceInput& in, SUnisonRenderState& st, int j,
             }
         }
         for (int32_t i = 0; i < n; ++i)
-        {
-            f.phase = (f.phase + f.increment) & mask;
-            f.increment += f.incrementStep;
-        }
+            driver.Advance(i);
     }
     else
     {
@@ -203,15 +202,15 @@ void RenderTableVoice(const STableVoiceInput& in, SUnisonRenderState& st, int j,
 
         switch (shape.kernel)
         {
-        case 0: RunGlide<SPlain>(glide, in.add, s, f, out, n); break;
-        case 1: RunGlide<STwoBandsFixedSecond>(glide, in.add, s, f, out, n); break;
-        case 2: RunGlide<STwoBands>(glide, in.add, s, f, out, n); break;
-        case 3: RunGlide<SThreeBands>(glide, in.add, s, f, out, n); break;
-        case 4: RunGlide<SPulse>(glide, in.add, s, f, out, n); break;
-        case 5: RunGlide<SWindow>(glide, in.add, s, f, out, n); break;
-        case 6: RunGlide<SOneShot>(glide, in.add, s, f, out, n); break;
-        case 7: RunGlide<SWarp>(glide, in.add, s, f, out, n); break;
-        default: RunGlide<SQuantizer>(glide, in.add, s, f, out, n); break;
+        case 0: RunGlide<SPlain>(glide, in.add, s, driver, f, out, n); break;
+        case 1: RunGlide<STwoBandsFixedSecond>(glide, in.add, s, driver, f, out, n); break;
+        case 2: RunGlide<STwoBands>(glide, in.add, s, driver, f, out, n); break;
+        case 3: RunGlide<SThreeBands>(glide, in.add, s, driver, f, out, n); break;
+        case 4: RunGlide<SPulse>(glide, in.add, s, driver, f, out, n); break;
+        case 5: RunGlide<SWindow>(glide, in.add, s, driver, f, out, n); break;
+        case 6: RunGlide<SOneShot>(glide, in.add, s, driver, f, out, n); break;
+        case 7: RunGlide<SWarp>(glide, in.add, s, driver, f, out, n); break;
+        default: RunGlide<SQuantizer>(glide, in.add, s, driver, f, out, n); break;
         }
         // Positions that the kernel does not use are stored as 0.
         const int used = shape.kernel == 3 ? 3 : (shape.kernel >= 1 && shape.kernel <= 2 ? 2 : 1);
@@ -219,7 +218,7 @@ void RenderTableVoice(const STableVoiceInput& in, SUnisonRenderState& st, int j,
             stored[k] = target[k];
     }
 
-    st.phase[j] = static_cast<int32_t>(f.phase & mask);
+    st.phase[j] = static_cast<int32_t>(driver.phase & mask);
     st.previousIncrement[j] = i1;
     st.previousPhaseOffset[j] = offset1;
     st.previousShapePosition[0][j] = stored[0];
