@@ -8,7 +8,6 @@
 #include <X11/Xutil.h>
 #include <X11/cursorfont.h>
 #include <X11/keysym.h>
-#include <cairo-xlib.h>
 #include <cairo.h>
 #include <poll.h>
 
@@ -118,6 +117,30 @@ int32_t ModifiersFromState(unsigned int state)
     return b;
 }
 
+// Copies a 32-bit xRGB image onto a window of a 24- or 32-bit TrueColor visual.
+void PutImage(Display* display, Window window, cairo_surface_t* image, int x, int y, int w, int h)
+{
+    cairo_surface_flush(image);
+    int screen = DefaultScreen(display);
+    int iw = cairo_image_surface_get_width(image), ih = cairo_image_surface_get_height(image);
+    XImage* xi = XCreateImage(display, DefaultVisual(display, screen), static_cast<unsigned>(DefaultDepth(display, screen)),
+                              ZPixmap, 0, reinterpret_cast<char*>(cairo_image_surface_get_data(image)),
+                              static_cast<unsigned>(iw), static_cast<unsigned>(ih), 32, cairo_image_surface_get_stride(image));
+    if (!xi)
+        return;
+    GC gc = XCreateGC(display, window, 0, nullptr);
+    x = std::max(0, x);
+    y = std::max(0, y);
+    w = std::min(iw - x, w);
+    h = std::min(ih - y, h);
+    if (w > 0 && h > 0)
+        XPutImage(display, window, gc, xi, x, y, x, y, static_cast<unsigned>(w), static_cast<unsigned>(h));
+    XFreeGC(display, gc);
+    xi->data = nullptr; // the pixels belong to the cairo image
+    XDestroyImage(xi);
+    XFlush(display);
+}
+
 std::string DecodeUri(const std::string& uri)
 {
     std::string path = uri;
@@ -194,7 +217,6 @@ private:
     IRunLoop* m_loop {nullptr};
     std::map<CCursorType, Cursor> m_cursors;
     Window m_tooltip {0};
-    GC m_gc {nullptr};
     // Double clicks
     Time m_lastClickTime {0};
     unsigned int m_lastClickButton {0};
@@ -364,9 +386,6 @@ void X11PlatformFrame::onFrameClosed()
     if (m_backing)
         cairo_surface_destroy(m_backing);
     m_backing = nullptr;
-    if (m_gc)
-        XFreeGC(m_display, m_gc);
-    m_gc = nullptr;
     XDestroyWindow(m_display, m_window);
     XFlush(m_display);
     m_window = 0;
@@ -486,25 +505,9 @@ void X11PlatformFrame::paint(const CRect& r)
 {
     if (!m_backing || r.isEmpty())
         return;
-    // The backing image is 32-bit xRGB, which a 24- or 32-bit TrueColor window takes as it is.
-    cairo_surface_flush(m_backing);
-    int screen = DefaultScreen(m_display);
-    if (!m_gc)
-        m_gc = XCreateGC(m_display, m_window, 0, nullptr);
-    XImage* image = XCreateImage(m_display, DefaultVisual(m_display, screen), static_cast<unsigned>(DefaultDepth(m_display, screen)),
-                                 ZPixmap, 0, reinterpret_cast<char*>(cairo_image_surface_get_data(m_backing)),
-                                 static_cast<unsigned>(m_width), static_cast<unsigned>(m_height), 32,
-                                 cairo_image_surface_get_stride(m_backing));
-    if (!image)
-        return;
-    int x = std::max(0, static_cast<int>(r.left)), y = std::max(0, static_cast<int>(r.top));
-    int w = std::min(m_width, static_cast<int>(std::ceil(r.right))) - x;
-    int h = std::min(m_height, static_cast<int>(std::ceil(r.bottom))) - y;
-    if (w > 0 && h > 0)
-        XPutImage(m_display, m_window, m_gc, image, x, y, x, y, static_cast<unsigned>(w), static_cast<unsigned>(h));
-    image->data = nullptr; // the pixels belong to the backing image
-    XDestroyImage(image);
-    XFlush(m_display);
+    int x = static_cast<int>(r.left), y = static_cast<int>(r.top);
+    PutImage(m_display, m_window, m_backing, x, y, static_cast<int>(std::ceil(r.right)) - x,
+             static_cast<int>(std::ceil(r.bottom)) - y);
 }
 
 bool X11PlatformFrame::getBackingPixel(int32_t x, int32_t y, CColor& out)
@@ -557,7 +560,7 @@ bool X11PlatformFrame::showTooltip(const CRect& rect, const char* utf8Text)
                               CWOverrideRedirect | CWBackPixel, &attrs);
     XMapRaised(m_display, m_tooltip);
     XSync(m_display, False);
-    cairo_surface_t* ws = cairo_xlib_surface_create(m_display, m_tooltip, DefaultVisual(m_display, DefaultScreen(m_display)), tw, th);
+    cairo_surface_t* ws = cairo_image_surface_create(CAIRO_FORMAT_RGB24, tw, th);
     {
         CDrawContext ctx(ws, CRect(0, 0, static_cast<CCoord>(tw), static_cast<CCoord>(th)));
         ctx.setFillColor(CColor(255, 255, 225, 255));
@@ -568,8 +571,8 @@ bool X11PlatformFrame::showTooltip(const CRect& rect, const char* utf8Text)
             ctx.drawString(lines[i].c_str(), CRect(6, 4 + static_cast<CCoord>(i * lh), static_cast<CCoord>(tw - 6), 4 + static_cast<CCoord>((i + 1) * lh)), kLeftText);
         ctx.endDraw();
     }
+    PutImage(m_display, m_tooltip, ws, 0, 0, tw, th);
     cairo_surface_destroy(ws);
-    XFlush(m_display);
     return true;
 }
 
@@ -955,8 +958,7 @@ void LayoutMenu(MenuLevel& level)
 
 void DrawMenu(Display* display, MenuLevel& level)
 {
-    cairo_surface_t* ws = cairo_xlib_surface_create(display, level.window, DefaultVisual(display, DefaultScreen(display)),
-                                                    level.width, level.height);
+    cairo_surface_t* ws = cairo_image_surface_create(CAIRO_FORMAT_RGB24, level.width, level.height);
     {
         CDrawContext ctx(ws, CRect(0, 0, static_cast<CCoord>(level.width), static_cast<CCoord>(level.height)));
         ctx.setFillColor(CColor(245, 245, 245, 255));
@@ -992,8 +994,8 @@ void DrawMenu(Display* display, MenuLevel& level)
         ctx.drawRect(CRect(0, 0, static_cast<CCoord>(level.width - 1), static_cast<CCoord>(level.height - 1)), kDrawStroked);
         ctx.endDraw();
     }
+    PutImage(display, level.window, ws, 0, 0, level.width, level.height);
     cairo_surface_destroy(ws);
-    XFlush(display);
 }
 
 } // namespace

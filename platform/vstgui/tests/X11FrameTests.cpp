@@ -282,6 +282,134 @@ void SendXdnd(Display* d, Window target, const char* type, long l1, long l2, lon
     XFlush(d);
 }
 
+// Clicks native menu rows from another connection, as a user would: waits for each menu window to appear
+// (an override-redirect window), moves onto a row or clicks it.
+class MenuClicker
+{
+public:
+    struct Step
+    {
+        int y;      // height of the row's middle in the newest menu window
+        bool click; // false: only hover (opens a sub-menu)
+    };
+    explicit MenuClicker(std::vector<Step> steps) : m_steps(std::move(steps)) {}
+    bool start()
+    {
+        m_display = XOpenDisplay(nullptr);
+        if (!m_display)
+            return false;
+        m_thread = std::thread([this] { run(); });
+        return true;
+    }
+    ~MenuClicker()
+    {
+        if (m_thread.joinable())
+            m_thread.join();
+        if (m_display)
+            XCloseDisplay(m_display);
+    }
+
+private:
+    std::vector<Window> menuWindows()
+    {
+        std::vector<Window> out;
+        Window root, parent, *children = nullptr;
+        unsigned int n = 0;
+        if (!XQueryTree(m_display, DefaultRootWindow(m_display), &root, &parent, &children, &n))
+            return out;
+        for (unsigned int i = 0; i < n; ++i)
+        {
+            XWindowAttributes a;
+            if (XGetWindowAttributes(m_display, children[i], &a) && a.override_redirect && a.map_state == IsViewable)
+                out.push_back(children[i]);
+        }
+        if (children)
+            XFree(children);
+        return out;
+    }
+    void run()
+    {
+        size_t seen = 0;
+        for (const auto& step : m_steps)
+        {
+            std::vector<Window> menus;
+            for (int i = 0; i < 300; ++i) // wait for the next level to open
+            {
+                menus = menuWindows();
+                if (menus.size() > seen)
+                    break;
+                ::usleep(10000);
+            }
+            if (menus.size() <= seen)
+            {
+                // Something went wrong: Escape closes the menu, so that the test ends.
+                if (!menus.empty())
+                {
+                    XEvent e {};
+                    e.xkey.type = KeyPress;
+                    e.xkey.window = menus.back();
+                    e.xkey.keycode = XKeysymToKeycode(m_display, XK_Escape);
+                    e.xkey.same_screen = True;
+                    XSendEvent(m_display, menus.back(), True, KeyPressMask, &e);
+                    XFlush(m_display);
+                }
+                return;
+            }
+            seen = menus.size();
+            ::usleep(50000);
+            Window w = menus.back();
+            XWindowAttributes a;
+            XGetWindowAttributes(m_display, w, &a);
+            int x = a.x + 30, y = a.y + step.y;
+            for (int type : step.click ? std::vector<int> {MotionNotify, ButtonPress} : std::vector<int> {MotionNotify})
+            {
+                XEvent e {};
+                e.type = type;
+                e.xbutton.window = w;
+                e.xbutton.x_root = x;
+                e.xbutton.y_root = y;
+                e.xbutton.x = 30;
+                e.xbutton.y = y - a.y;
+                e.xbutton.button = Button1;
+                e.xbutton.same_screen = True;
+                XSendEvent(m_display, w, True, type == MotionNotify ? PointerMotionMask : ButtonPressMask, &e);
+            }
+            XFlush(m_display);
+        }
+    }
+    std::vector<Step> m_steps;
+    Display* m_display {nullptr};
+    std::thread m_thread;
+};
+
+class Menu : public IDropdownMenu
+{
+public:
+    explicit Menu(std::vector<CDropdownMenuItem*> items) : m_items(std::move(items)) {}
+    ~Menu() override
+    {
+        for (auto* i : m_items)
+            i->forget();
+    }
+    int32_t getDropdownStyle() const override { return 0; }
+    int32_t getNbEntries() const override { return static_cast<int32_t>(m_items.size()); }
+    CDropdownMenuItem* getEntry(int32_t i) const override { return m_items[static_cast<size_t>(i)]; }
+    int32_t getCurrentIndex() const override { return -1; }
+    int32_t getItemsPerColumn() const override { return 0; }
+    int32_t getPrefixNumbers() const override { return 0; }
+    CRect getDropdownRect() const override { return CRect(10, 10, 60, 30); }
+    void rememberMenu() override { ++m_refs; }
+    void forgetMenu() override
+    {
+        if (--m_refs == 0)
+            delete this;
+    }
+
+private:
+    std::vector<CDropdownMenuItem*> m_items;
+    int m_refs {1};
+};
+
 // Runs the run loop until the condition holds or two seconds pass.
 template <class F>
 bool RunUntil(F condition)
@@ -405,6 +533,23 @@ TEST(VstguiX11Frame, TopLevelAndEmbeddedWindowsDrawAndTakeClicks)
             EXPECT_EQ(dropView->paths, (std::vector<std::string> {"/tmp/a b.wav", "/tmp/c.wav"}));
             EXPECT_EQ(dropView->point, CPoint(90, 30));
             EXPECT_EQ(source.finished, 1);
+        }
+
+        // The native menu: hovering the sub-menu row opens it; a click on its second row chooses.
+        {
+            auto* sub = new Menu({new CDropdownMenuItem("Warm", 0), new CDropdownMenuItem("Bright", 1)});
+            auto* subItem = new CDropdownMenuItem("Pads", sub);
+            sub->forgetMenu();
+            auto* separator = new CDropdownMenuItem("-");
+            separator->setIsSeparator();
+            Menu menu({new CDropdownMenuItem("Init", 0), separator, subItem});
+            // Rows are 20 pixels high after a 4-pixel border; a separator takes 7.
+            MenuClicker clicker({{4 + 20 + 7 + 10, false}, {4 + 20 + 10, true}});
+            ASSERT_TRUE(clicker.start());
+            auto dropdown = SharedPointer<IPlatformDropdown>::adopt(frame->getPlatformFrame()->createPlatformDropdown());
+            PlatformDropdownResult r = dropdown->popup(&menu);
+            EXPECT_EQ(r.menu, sub);
+            EXPECT_EQ(r.index, 1);
         }
 
         int32_t w = 0, h = 0;
