@@ -221,3 +221,24 @@ TEST_F(BasicOscillatorNodeTest, VintageValuesCarryTheirModulations)
     EXPECT_FLOAT_EQ(volume->GetVintageValue(values, 0, 0.5f), modulated);
 }
 } // namespace
+
+namespace
+{
+TEST_F(BasicOscillatorNodeTest, DiscreteSettingsListTheirValues)
+{
+    const struct
+    {
+        int index, count;
+        const char* first;
+    } cases[] = {{B::kFmMode, 3, "Phase Mod"}, {B::kShapeType, 17, "Low Pass"}, {B::kUnisonCount, 16, "Off"},
+                 {B::kChordMode, 8, "Unison"}, {B::kSync, 2, "Off"}};
+    for (const auto& c : cases)
+    {
+        CParameter* p = node->GetParameter(c.index);
+        EXPECT_EQ(c.count, p->GetValueCount()) << p->GetId();
+        char text[64] = "";
+        p->FormatValueText(0, text, sizeof(text), 0);
+        EXPECT_STREQ(c.first, text) << p->GetId();
+    }
+}
+} // namespace
