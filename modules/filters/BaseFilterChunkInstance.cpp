@@ -1,6 +1,42 @@
 #include "modules/filters/BaseFilterChunkInstance.h"
 
+#include <cstdlib>
+#include <cstring>
+
+#include "foundation/Stream.h"
 #include "presettree/ChunkFactory.h"
+#include "presettree/Parameter.h"
+#include "presettree/ParameterMetadata.h"
+
+namespace
+{
+const char* MetadataSetOf(const CChunkInstance* node)
+{
+    const CParameterChunk* d = node ? node->GetParameterChunk() : nullptr;
+    const char* set = d ? d->GetMetadataName() : nullptr;
+    return set ? set : "";
+}
+
+bool IsEarlierGeneration(const CChunkInstance* node)
+{
+    const char* set = MetadataSetOf(node);
+    return std::strcmp(set, "VelmoraOne") == 0 || std::strcmp(set, "Velmora") == 0;
+}
+
+// Sort order of the module lists: 300 plus the number after the two-letter key prefix.
+int SortOrderOf(const char* key)
+{
+    if (!key || std::strlen(key) < 3)
+        return 300;
+    return 300 + std::atoi(key + 2);
+}
+}  // namespace
+
+int GetFilterKind(const CChunkInstance* node)
+{
+    const int type = node ? node->GetChunkType() : 0;
+    return (type >= CT_VANALOG_FILTER && type <= CT_PHASER_FILTER) ? type - CT_DIGITAL_FILTER : 0;
+}
 
 CBaseFilterChunkInstance::CBaseFilterChunkInstance(CParameterChunk* description, int chunkType,
                                                    CContainerChunkInstance* parent, const char* key, const char* name,
@@ -10,6 +46,8 @@ CBaseFilterChunkInstance::CBaseFilterChunkInstance(CParameterChunk* description,
       CSynthModule(this)
 {
     SetSpecialIndexes(9, -1, 13);
+    m_fs.SetIntValue(0);
+    SetDisplayOrder(SortOrderOf(key));
 }
 
 void CBaseFilterChunkInstance::RegisterParameters()
@@ -39,11 +77,134 @@ void CBaseFilterChunkInstance::RegisterParameters()
 int CBaseFilterChunkInstance::GetMainParameters(int max, const char** labels, CParameter** parameters)
 {
     ClearMainParameters();
-    AddMainParameter("Freq", 6, nullptr);
-    AddMainParameter("Reso", 7, nullptr);
-    AddMainParameter("Pregain", 11, nullptr);
-    AddMainParameter("Drive", 10, nullptr);
+    AddMainParameter("Freq", kCutoff, nullptr);
+    AddMainParameter("Reso", kResonance, nullptr);
+    AddMainParameter("Pregain", kPregain, nullptr);
+    AddMainParameter("Drive", kDrive, nullptr);
     return CChunkInstance::GetMainParameters(max, labels, parameters);
+}
+
+int CBaseFilterChunkInstance::GetFilterType() const
+{
+    const CParameter* p = const_cast<CBaseFilterChunkInstance*>(this)->FindParameter("ft");
+    return p ? p->GetIntValue() : 0;
+}
+
+int CBaseFilterChunkInstance::GetFilterMode() const
+{
+    const CParameter* p = const_cast<CBaseFilterChunkInstance*>(this)->FindParameter("am");
+    return p ? p->GetIntValue() : 0;
+}
+
+bool CBaseFilterChunkInstance::AffectsResponse(int index) const
+{
+    if (index <= 0)
+        return false;
+    if (index >= kCutoff && index <= kGain)
+        return true;
+    const CParameter* p = GetParameter(index);
+    if (!p || index < kBaseParameterCount)
+        return false;
+    static const char* const kKeys[] = {"ft", "bo", "t1", "t2", "s1", "s2"};
+    for (const char* k : kKeys)
+        if (std::strcmp(p->GetId(), k) == 0)
+            return true;
+    const int type = GetChunkType();
+    if ((type == CT_DIGITAL_FILTER || type == CT_VANALOG_FILTER) &&
+        (std::strcmp(p->GetId(), "fm") == 0 || std::strcmp(p->GetId(), "fp") == 0))
+        return true;
+    return false;
+}
+
+void CBaseFilterChunkInstance::UpgradeFromVersion(int version)
+{
+    if (version <= 70)
+        ApplyLegacyInterfaceSize();
+}
+
+bool CBaseFilterChunkInstance::ReadFromStream(QVChunkDataParser* parser, int version, int mode,
+                                              CMyStreamReader* reader)
+{
+    int16_t word = 0;
+    if (!reader || !reader->ReadInt16(&word))
+        word = 0;
+    const int count = GetParameterCount();
+    const int stored = word < 0 ? 0 : (word < count ? word : count);
+    const int base = version <= 70 ? kBaseParameterCount - 1 : kBaseParameterCount;
+    auto readOne = [&](int i) {
+        CParameter* p = GetParameter(i);
+        const SParameterDefinition* d = m_description ? m_description->GetParameterDefinition(i) : nullptr;
+        if (d && d->storeInDictionary)
+            p->ReadFromParser(parser, version, mode, p->GetId(), false);
+        else
+            p->ReadFromStream(reader, version);
+    };
+    for (int i = 0; i < base && i < count; ++i)
+        readOne(i);
+    for (int i = base; i < kBaseParameterCount && i < count; ++i)
+        GetParameter(i)->Reset(false);
+    int last = kBaseParameterCount;
+    for (int i = 0; i < stored - base && kBaseParameterCount + i < count; ++i)
+        readOne(last++);
+    for (int i = last; i < count; ++i)
+        GetParameter(i)->Reset(false);
+    return true;
+}
+
+bool CBaseFilterChunkInstance::CopyFrom(CChunkInstance* other)
+{
+    if (!other || other == this || !other->IsChunkType(CT_FILTER))
+        return false;
+    // Importers of the earlier generations' filter nodes are not available.
+    if (IsEarlierGeneration(other))
+        return false;
+    if (other->GetChunkType() == GetChunkType())
+        return CChunkInstance::CopyFrom(other);
+
+    const bool portCopy = GetLayerOperationFlag();
+    for (int i = 0; i < GetParameterCount(); ++i)
+    {
+        CParameter* mine = GetParameter(i);
+        CParameter* theirs = other->FindParameter(mine->GetId());
+        if (!theirs || theirs->GetType() != mine->GetType())
+            continue;
+        if (mine->GetType() == PT_STRING)
+        {
+            auto* a = dynamic_cast<CStringParameter*>(mine);
+            auto* b = dynamic_cast<CStringParameter*>(theirs);
+            if (a && b)
+                a->SetValueFromText(b->GetText(), false);
+        }
+        else if (mine->GetType() == PT_MODULE_PORT)
+        {
+            auto* a = dynamic_cast<CModulePortParameter*>(mine);
+            auto* b = dynamic_cast<CModulePortParameter*>(theirs);
+            if (portCopy && a && b)
+                a->SetPendingText(b->IsOutput() ? "" : b->GetConnectionText(), kCurrentPresetVersion);
+        }
+        else
+        {
+            if ((i == kPositionX || i == kPositionY) && !portCopy)
+                continue;
+            mine->SetPendingValue(theirs->GetPendingValue());
+        }
+    }
+    switch (other->GetChunkType())
+    {
+    case CT_DIGITAL_FILTER:
+    case CT_LADDER_FILTER:
+    case CT_DIODE_LADDER_FILTER:
+    case CT_STATE_VARIABLE_FILTER:
+    case CT_BITE_FILTER:
+    case CT_COMB_FILTER:
+    case CT_PHASER:
+        if (CParameter* first = GetParameter(kBaseParameterCount))
+            first->SetPendingValue(0);
+        break;
+    default:
+        break;
+    }
+    return true;
 }
 
 CStateVariableFilterChunkInstance::CStateVariableFilterChunkInstance(CParameterChunk* description,
@@ -52,8 +213,12 @@ CStateVariableFilterChunkInstance::CStateVariableFilterChunkInstance(CParameterC
                                                                      int layerIndex)
     : CBaseFilterChunkInstance(description, CT_STATE_VARIABLE_FILTER, parent, key, name, shortName, layerIndex)
 {
+    m_ft.SetIntValue(0);
+    m_am.SetIntValue(0);
+    m_bo.SetIntValue(0);
+    m_ac.SetIntValue(0);
     RegisterParameters();
-    SetSpecialIndexes(9, 19, 13);
+    SetSpecialIndexes(kGain, kVintageAmount, kInterface);
 }
 
 void CStateVariableFilterChunkInstance::RegisterParameters()
@@ -61,6 +226,7 @@ void CStateVariableFilterChunkInstance::RegisterParameters()
     if (m_registeredParameters != 0)
         return;
     CBaseFilterChunkInstance::RegisterParameters();
+    m_registeredParameters = 0;
     AddParameter(&m_ft, "ft");
     AddParameter(&m_t1, "t1");
     AddParameter(&m_bo, "bo");
@@ -69,6 +235,16 @@ void CStateVariableFilterChunkInstance::RegisterParameters()
     AddParameter(&m_va, "va");
     AddParameter(&m_vp, "vp");
     m_registeredParameters = GetParameterCount();
+}
+
+bool CStateVariableFilterChunkInstance::CopyFrom(CChunkInstance* other)
+{
+    if (!CBaseFilterChunkInstance::CopyFrom(other))
+        return false;
+    const CParameter* ft = other->FindParameter("ft");
+    const int type = ft ? ft->GetPendingIntValue() : 0;
+    m_ft.SetPendingValue((type >= 0 && type <= 4 ? type : 0) * 128);
+    return true;
 }
 
 namespace

@@ -1,0 +1,132 @@
+#include "modules/filters/StateVariableFilter.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "dsp/DspTables.h"
+#include "dsp/SampleRateTables.h"
+#include "engine/MidiSynthPlugin.h"
+#include "modules/filters/BaseFilterChunkInstance.h"
+
+CStateVariableFilter::CStateVariableFilter(CChunkInstance* node, int32_t sampleRate, CMidiSynthEngine* engine,
+                                           CMidiSynthPlugin* instance, CMidiLayer* layer,
+                                           CComplexMidiSynth* voice)
+    : CBaseFilter(node, sampleRate, engine, instance, layer, voice, kFilterStateVariable)
+{
+}
+
+CStateVariableFilter::~CStateVariableFilter() = default;
+
+void CStateVariableFilter::ClearState() { std::fill(std::begin(m_states), std::end(m_states), 0.0f); }
+
+void CStateVariableFilter::SelectRenderCallbacks()
+{
+    switch (m_selectedMode)
+    {
+    case 0:
+        m_renderReplace = RenderCubicReplace;
+        m_renderAdd = RenderCubicAdd;
+        break;
+    case 1:
+    case 2:
+        m_renderReplace = RenderTableReplace;
+        m_renderAdd = RenderTableAdd;
+        break;
+    default:
+        // A mode outside the list renders silence rather than whatever pair was left installed.
+        InstallSilence();
+        break;
+    }
+}
+
+bool CStateVariableFilter::PrepareBlock(SSvfBlock& b)
+{
+    auto* node = dynamic_cast<CStateVariableFilterChunkInstance*>(m_node);
+    CSampleRateTables* tables = m_instance ? m_instance->GetRateTables() : nullptr;
+    if (!node || !tables || !m_instance->GetZdfGainTable() || !m_instance->GetHighPitchGainTable())
+        return false;
+    const int n = m_blockSize;
+    const SourceValueTable sources = GetSources();
+
+    const float G = GetOutputGain();
+    const float gainStart = m_previous[kPreviousGain] < 0.0f ? G : m_previous[kPreviousGain];
+    b.gain = gainStart * 10.0f;
+    b.gainStep = (G - gainStart) / static_cast<float>(n) * 10.0f;
+    m_previous[kPreviousGain] = G;
+
+    b.inputGain = 0.1f * node->GetPregainParameter()->GetModulatedTableValue(sources, ExpOneToHundredCurve);
+
+    const float target = 512.0f * GetCutoffPosition();
+    const float start = m_previous[kPreviousCutoff] < 0.0f ? target : m_previous[kPreviousCutoff];
+    b.position = TruncToInt(start);
+    b.positionStep = TruncToInt((target - start) * (1.0f / static_cast<float>(n)));
+    m_previous[kPreviousCutoff] = target;
+
+    const float d = node->GetDriveParameter()->GetModulatedNormalizedValue(sources);
+    b.drive = d;
+    b.bandDrive = 1.0f + d;
+    b.outputDrive = 3.0f * d + 1.0f;
+
+    const float r = GetModulatedVintageNormalizedValue(node->GetResonanceParameter(), sources, GetVoiceIndex(),
+                                                       m_vintageAmount);
+    b.resonanceLow = std::min(r, 0.7f);
+    b.resonanceHigh = std::max(r - 0.7f, 0.0f);
+
+    b.zdfGain = m_instance->GetZdfGainTable();
+    b.highPitch = m_instance->GetHighPitchGainTable();
+    b.feedbackScale = node->GetCharacterParameter()->IsOn() ? tables->ResonanceCompensationTables[2].data()
+                                                             : tables->ResonanceCompensationTables[3].data();
+    switch (m_selectedType)
+    {
+    case 0:
+        b.wLow = 1.0f, b.wBand = 0.0f, b.wHigh = 0.0f;
+        break;
+    case 1:
+        b.wLow = 0.0f, b.wBand = 0.0f, b.wHigh = 1.0f;
+        break;
+    case 2:
+        b.wLow = 0.0f, b.wBand = 1.0f, b.wHigh = 0.0f;
+        break;
+    case 3:
+        b.wLow = 0.5f, b.wBand = 0.0f, b.wHigh = 0.5f;
+        break;
+    default:
+    {
+        const float t = node->GetBlendParameter()->GetModulatedValue(sources);
+        b.wLow = 1.0f - t, b.wBand = 0.0f, b.wHigh = t;
+        break;
+    }
+    }
+    b.frames = n;
+    b.in = GetInputBuffer(0);
+    b.out = m_output;
+    std::copy(std::begin(m_states), std::end(m_states), b.state);
+    return b.in && b.out;
+}
+
+template <class Saturation, class Output, bool Add>
+void CStateVariableFilter::RenderEntry(CMIDISynth* module)
+{
+    auto* self = static_cast<CStateVariableFilter*>(module);
+    if (self->IsBypassParameterOn())
+    {
+        self->RenderBypass(Add);
+        return;
+    }
+    if (!self->BeginRender(Add))
+        return;
+    SSvfBlock block;
+    if (!self->PrepareBlock(block))
+    {
+        if (!Add && self->m_output)
+            std::memset(self->m_output, 0, sizeof(float) * 2 * static_cast<size_t>(self->m_blockSize));
+        return;
+    }
+    RenderSvfBlock<Saturation, Output>(block);
+    std::copy(std::begin(block.state), std::end(block.state), self->m_states);
+}
+
+void CStateVariableFilter::RenderCubicReplace(CMIDISynth* m) { RenderEntry<SSvfCubic, SSvfReplace, false>(m); }
+void CStateVariableFilter::RenderCubicAdd(CMIDISynth* m) { RenderEntry<SSvfCubic, SSvfAdd, true>(m); }
+void CStateVariableFilter::RenderTableReplace(CMIDISynth* m) { RenderEntry<SSvfTable, SSvfReplace, false>(m); }
+void CStateVariableFilter::RenderTableAdd(CMIDISynth* m) { RenderEntry<SSvfTable, SSvfAdd, true>(m); }

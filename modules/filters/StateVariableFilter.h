@@ -1,0 +1,40 @@
+// The per-voice state-variable filter: a two-pole zero-delay state-variable filter per channel
+// with a saturating band-pass integrator and an output saturator.
+#pragma once
+#include "modules/filters/BaseFilter.h"
+#include "modules/filters/StateVariableFilterKernels.h"
+
+class CStateVariableFilter : public CBaseFilter
+{
+public:
+    CStateVariableFilter(CChunkInstance* node, int32_t sampleRate, CMidiSynthEngine* engine,
+                         CMidiSynthPlugin* instance, CMidiLayer* layer, CComplexMidiSynth* voice);
+    ~CStateVariableFilter() override;
+
+    void SelectRenderCallbacks() override;
+
+    // Fills the loop's block description for n frames and stores the block's targets; false
+    // when the tables of the synth instance are missing.
+    bool PrepareBlock(SSvfBlock& block);
+    const float* GetStates() const { return m_states; }
+    void SetStates(const float states[4])
+    {
+        for (int i = 0; i < 4; ++i)
+            m_states[i] = states[i];
+    }
+    bool HasRenderPair() const { return m_renderReplace != nullptr; }
+
+    static void RenderCubicReplace(CMIDISynth* module);
+    static void RenderCubicAdd(CMIDISynth* module);
+    static void RenderTableReplace(CMIDISynth* module);
+    static void RenderTableAdd(CMIDISynth* module);
+
+protected:
+    void ClearState() override;
+
+private:
+    template <class Saturation, class Output, bool Add>
+    static void RenderEntry(CMIDISynth* module);
+
+    float m_states[4] = {};
+};
