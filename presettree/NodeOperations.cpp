@@ -1,8 +1,11 @@
 // Operations of the preset object on single nodes: partial presets, reset, copy, duplicate.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
 #include "engine/EngineFolders.h"
+#include "engine/MidiFile.h"
+#include "modules/modulators/ArpeggiatorChunkInstance.h"
 #include "foundation/Files.h"
 #include "foundation/Log.h"
 #include "foundation/Text.h"
@@ -243,4 +246,69 @@ CChunkInstance* CComplexMidiSynthPreset::DuplicateNode(CChunkInstance* item, boo
     if (copy)
         QueueAndApply({copy}, lock);
     return copy;
+}
+
+int CComplexMidiSynthPreset::ImportMidiFile(CMidiFile* file, CChunkInstance* sequencer, bool lock)
+{
+    auto* seq = dynamic_cast<CSequencerChunkInstance*>(sequencer);
+    CChunkInstance* pattern = seq && seq->GetPatterns() ? seq->GetPatterns()->GetChildAt(0) : nullptr;
+    if (!file || !seq || !pattern)
+        return 0;
+    auto set = [](CChunkInstance* node, const char* id, int32_t value) {
+        if (CParameter* p = node->FindParameter(id))
+            p->SetPendingValue(value);
+    };
+    set(seq, "bp", 0);
+    set(seq, "oc", 0);
+    set(seq, "md", 128);
+    set(seq, "dr", int32_t(std::clamp(file->GetAverageGate(), 0.0f, 1.0f) * 16256.0f));
+    const int ticksPerStep = file->GetGrid();
+    const int q = ticksPerStep > 0 ? 4 * file->GetDivision() / ticksPerStep : -1;
+    int division = 5;
+    switch (q)
+    {
+    case 1: division = 1; break;
+    case 2: division = 2; break;
+    case 4: division = 3; break;
+    case 8: division = 4; break;
+    case 12: division = 18; break;
+    case 24: division = 19; break;
+    case 32: division = 6; break;
+    case 48: division = 20; break;
+    default: break;
+    }
+    set(seq, "bt", division * 128);
+    const int n = std::min(file->GetStepCount(), 32);
+    int base = 60;
+    if (n > 0)
+    {
+        base = file->GetStep(0)->notes[0];
+        if (file->GetHighestNote() > base + 24 || file->GetLowestNote() < base - 24)
+            base = (file->GetLowestNote() + file->GetHighestNote()) / 2;
+    }
+    if (n > 0)
+    {
+        set(seq, "ns", (n - 1) * 128);
+        set(pattern, "ns", (n - 1) * 128);
+    }
+    for (int i = 0; i < n; ++i)
+    {
+        const SMidiFileStep* step = file->GetStep(i);
+        char key[3] = {GetPatternStepCharacter(i), 0, 0};
+        auto cell = [&](char letter, int32_t value) {
+            key[1] = letter;
+            set(pattern, key, value);
+        };
+        cell('h', step->tiedToNext ? 16256 : 0);
+        cell('s', step->tiedFromPrevious ? 16256 : 0);
+        cell('l', (step->length + 2) * 128);
+        const char letters[6] = {'n', 'm', 'p', 'q', 'r', 'u'};
+        const int count = std::clamp(int(step->noteCount), 0, 6);
+        for (int k = 0; k < 6; ++k)
+            cell(letters[k], k < count ? std::clamp(int(step->notes[k]) - base + 25, 1, 127) * 128 : 0);
+    }
+    for (const char* id : {"xp", "xf", "yp", "yf"})
+        set(seq, id, 0);
+    QueueAndApply({seq}, lock);
+    return 0;
 }

@@ -119,8 +119,7 @@ bool CSequencerChunkInstance::ReadFromParser(QVChunkDataParser* parser, int vers
 
 bool CSequencerChunkInstance::ApplyPendingValues()
 {
-    if (KeepsOwnValues())
-        return false;
+    // Nothing stored was read in that mode; what is pending are the import flag's own settings.
     return CContainerChunkInstance::ApplyPendingValues();
 }
 

@@ -9,6 +9,7 @@
 
 #include "foundation/Random.h"
 #include "modules/modulators/ArpeggiatorChunkInstance.h"
+#include "engine/MidiFile.h"
 #include "presettree/HostParameters.h"
 
 using treetest::TreeTest;
@@ -310,4 +311,89 @@ TEST_F(NodeOperationsTest, CopyAndClipboard)
     arp->FindParameter("oc")->SetValue(0.5f, false, false);
     EXPECT_TRUE(preset->ReadNodeFromParser(arp, preset->GetClipboard(CT_ARPEGGIATOR), false, true));
     EXPECT_EQ(0, arp->FindParameter("oc")->GetValue());
+}
+
+namespace
+{
+class CTestMidiFile : public CMidiFile
+{
+public:
+    CTestMidiFile(int division, int grid, int steps, int notesPerStep)
+    {
+        m_division = division;
+        m_grid = grid;
+        m_averageGate = 0.5f;
+        for (int i = 0; i <= steps; ++i)
+        {
+            auto step = std::make_unique<SMidiFileStep>();
+            step->noteCount = notesPerStep;
+            for (int k = 0; k < notesPerStep && k < 6; ++k)
+                step->notes[k] = uint8_t(60 + k);
+            step->length = 1;
+            step->tiedToNext = i == 0;
+            m_steps.push_back(std::move(step));
+        }
+        m_lowestNote = 60;
+        m_highestNote = 60 + notesPerStep - 1;
+    }
+};
+}  // namespace
+
+TEST_F(NodeOperationsTest, MidiFileFillsTheSequencerPattern)
+{
+    CSequencerChunkInstance* seq = Layer()->GetSequencer();
+    CTestMidiFile file(96, 24, 40, 2);
+    EXPECT_EQ(0, preset->ImportMidiFile(&file, seq, true));
+    EXPECT_EQ(5, seq->FindParameter("bt")->GetIntValue());
+    EXPECT_EQ(1, seq->FindParameter("md")->GetIntValue());
+    EXPECT_EQ(31, seq->FindParameter("ns")->GetIntValue());
+    CChunkInstance* pattern = seq->GetPatterns()->GetChildAt(0);
+    EXPECT_EQ(31, pattern->FindParameter("ns")->GetIntValue());
+    EXPECT_EQ(25, pattern->FindParameter("0n")->GetIntValue());
+    EXPECT_EQ(26, pattern->FindParameter("0m")->GetIntValue());
+    EXPECT_EQ(0, pattern->FindParameter("0p")->GetValue());
+    EXPECT_EQ(16256, pattern->FindParameter("0h")->GetValue());
+    EXPECT_EQ(3, pattern->FindParameter("Vl")->GetIntValue());
+    CTestMidiFile quarters(96, 96, 4, 1);
+    preset->ImportMidiFile(&quarters, seq, true);
+    EXPECT_EQ(3, seq->FindParameter("bt")->GetIntValue());
+}
+
+TEST_F(TreeTest, TwoStoredLayersReadAsNewLayersMoveAlong)
+{
+    root->GetLayers()->AddNewItem(CT_LAYER, -1, false, true);
+    Layer(1)->AddDefaultModulations(false);
+    preset->ApplyPendingChanges();
+    ASSERT_EQ(4, Matrix()->GetEntryCount());
+    const std::vector<uint8_t> two = Save();
+    preset->InitPreset("Default", "");
+    preset->ApplyPendingChanges();
+    ASSERT_EQ(1, root->GetLayerCount());
+    ASSERT_EQ(0, Load(two, "new"));
+    ASSERT_EQ(3, root->GetLayerCount());
+    EXPECT_EQ(6, Matrix()->GetEntryCount());
+    EXPECT_EQ(1, Mod("L2.vovl")->GetModulationCount());
+    EXPECT_EQ(1, Mod("L3.vovl")->GetModulationCount());
+    EXPECT_EQ(1, Mod("L3.M.fs1.cf")->GetModulationCount());
+    ExpectMatrixAndSlotsAgree();
+    // Reading over an existing layer replaces its routings instead of adding to them.
+    ASSERT_EQ(0, Load(two, "L2"));
+    EXPECT_EQ(3, root->GetLayerCount());
+    EXPECT_EQ(6, Matrix()->GetEntryCount());
+    ExpectMatrixAndSlotsAgree();
+}
+
+TEST_F(TreeTest, ImportFlagKeepsTheDestinationName)
+{
+    auto* name = dynamic_cast<CStringParameter*>(Layer()->GetNameParameter());
+    name->SetValueFromText("Layer 1", false);
+    const std::vector<uint8_t> bytes = Save();
+    name->SetValueFromText("Lead", false);
+    container.Clear();
+    ASSERT_EQ(0, container.Parse(bytes.data(), bytes.size(), false, true));
+    container.SetLoadName("Other");
+    ASSERT_EQ(0, preset->ReadPresetChunk(0, -1, "L1", true));
+    preset->ApplyPendingChanges();
+    EXPECT_STREQ("Lead", name->GetText());
+    EXPECT_EQ(3, Layer()->GetSequencer()->FindParameter("md")->GetIntValue());
 }

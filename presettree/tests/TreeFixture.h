@@ -58,6 +58,7 @@ protected:
     std::vector<uint8_t> Save()
     {
         EXPECT_EQ(0, preset->WriteToParser());
+        container.SetProductCode(kProductCodeVL3);
         std::vector<uint8_t> bytes(size_t(container.GetChunkSize()) + 64);
         SChunkFileHeader header;
         header.productCode = kProductCodeVL3;
