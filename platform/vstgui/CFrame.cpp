@@ -298,7 +298,12 @@ void CFrame::setActiveTextEdit(CDrawnTextEdit* edit)
     if (m_textEdit == edit)
         return;
     if (m_textEdit)
+    {
         invalidRect(m_textEdit->getFrameRect());
+        // A replaced entry no longer belongs to the frame; its owner may release it later.
+        if (edit)
+            m_textEdit->onFrameGone();
+    }
     m_textEdit = edit;
     if (m_textEdit)
         invalidRect(m_textEdit->getFrameRect());

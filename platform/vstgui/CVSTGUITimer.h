@@ -1,5 +1,6 @@
 // Timers of our GUI toolkit layer and the run loop that drives them and the window system's events.
-// A plug-in editor installs its host's run loop; the standalone program and tests use CRunLoop.
+// A plug-in editor installs its host's run loop before it opens its frame (timers and the window system's
+// connection register on the loop in use at that moment); the standalone program and tests use CRunLoop.
 #pragma once
 #include "platform/vstgui/VSTGUIBase.h"
 

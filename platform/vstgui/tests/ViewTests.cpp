@@ -1,4 +1,5 @@
 #include "platform/vstgui/vstgui.h"
+#include "platform/vstgui/CDrawnTextEdit.h"
 
 #include <gtest/gtest.h>
 
@@ -765,6 +766,25 @@ TEST(VstguiTextEdit, TypingEditingAndReturnEndTheEntry)
     EXPECT_EQ(host->edit, nullptr);
     EXPECT_EQ(host->log, (Log {"key 4", "loose return"}));
     EXPECT_EQ(f.frame->getActiveTextEdit(), nullptr);
+}
+
+TEST(VstguiTextEdit, ReplacedEntryOutlivesTheFrame)
+{
+    auto* host = new EditHost(CRect(0, 0, 50, 20));
+    IPlatformTextEdit* first = nullptr;
+    {
+        OffscreenFrame f;
+        f.frame->addView(host);
+        host->remember();
+        first = f.frame->getPlatformFrame()->createPlatformTextEdit(host);
+        host->open(); // a second entry replaces the first
+        EXPECT_EQ(f.frame->getActiveTextEdit(), static_cast<CDrawnTextEdit*>(host->edit));
+    }
+    // Both entries are released after the frame is gone, without touching it.
+    first->forget();
+    host->edit->forget();
+    host->edit = nullptr;
+    host->forget();
 }
 
 TEST(VstguiTextEdit, LimitsNumbersMultiLineEscapeAndClickOutside)
