@@ -83,6 +83,8 @@ public:
     // The controller that feeds controller n (0..127).
     int GetMidiControllerSource(int controller) const;
     int GetVersionCheckIntervalDays() const { return m_versionCheckDays; }
+    // "Clear Buffers On Preset Load" (a setting without an id).
+    bool GetClearBuffersOnPresetLoad() const { return m_flags[kFlagClearBuffers]; }
     float GetEnvelopeTimeMin() const { return m_envelopeTimeMin; }
     float GetEnvelopeTimeMax() const { return m_envelopeTimeMax; }
     void GetMeterTimes(int* window, int* attack, int* release) const;

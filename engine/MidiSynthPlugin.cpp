@@ -1699,7 +1699,7 @@ int CMidiSynthPlugin::LoadPresetFromHostChunk(const void* chunk, int size)
     LogText(name, LOG_NORMAL);
     LogLine(" from DAW project", LOG_NORMAL);
     LockPresetTree();
-    StartPlayback(GlobalSetting(m_engine, 66) != 0, false, false);
+    StartPlayback(!m_engine || m_engine->GetClearBuffersOnPresetLoad(), false, false);
     UpdateRenderSettings();
     UnlockPresetTree();
     return 0;

@@ -312,3 +312,12 @@ TEST_F(EngineSettings, VocabulariesAreReadFromPercentLists)
     EXPECT_STREQ(engine->GetPresetAttributes().GetText(1), "Dark");
     EXPECT_EQ(engine->GetPresetStyles().GetCount(), 1);
 }
+
+TEST_F(EngineSettings, ClearBuffersOnPresetLoadHasNoIdButIsKept)
+{
+    CMidiSynthEngine* engine = StartEngine();
+    EXPECT_TRUE(engine->GetClearBuffersOnPresetLoad());
+    const std::string text = RestartWith("Clear Buffers On Preset Load=no\nPreset List View Type=1\n");
+    EXPECT_FALSE(CMidiSynthEngine::PeekInstance()->GetClearBuffersOnPresetLoad());
+    EXPECT_EQ(ValueOf(text, "Clear Buffers On Preset Load"), "no");
+}
