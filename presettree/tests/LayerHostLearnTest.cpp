@@ -5,6 +5,7 @@
 
 #include "presettree/DialogStates.h"
 #include "presettree/GlobalSettings.h"
+#include "foundation/Stream.h"
 #include "presettree/HostParameters.h"
 
 using treetest::TreeTest;
@@ -343,4 +344,91 @@ TEST_F(TreeTest, AutomaticMacrosOnlyWhenFree)
     EXPECT_EQ(6, root->CountAssignedMacros());
     EXPECT_STREQ("Osc Phase", root->GetMacroLabel(0)->GetText());
     ExpectMatrixAndSlotsAgree();
+}
+
+// ---- Further edges ---------------------------------------------------------------------------------
+
+TEST_F(TreeTest, LongStoredKeyPathIsReadWholeAndCut)
+{
+    CMyMemoryStream stream(256);
+    CMyStreamWriter writer(&stream);
+    const std::string forty(40, 'x');
+    writer.WriteString(forty.c_str(), 0, true);
+    writer.WriteString("Name", 0, true);
+    writer.WriteInt16(77);
+    stream.Seek(1, 0);
+    CMyStreamReader reader(&stream, 0);
+    CHostParameter* slot = root->GetHostParameters()->GetSlot(2);
+    EXPECT_TRUE(slot->ReadFromStream(&reader, 71));
+    EXPECT_EQ(std::string(31, 'x'), slot->GetKeyPathText());
+    int16_t after = 0;
+    ASSERT_TRUE(reader.ReadInt16(&after));
+    EXPECT_EQ(77, after);
+}
+
+TEST_F(TreeTest, OldMatrixTargetsFollowTheRenames)
+{
+    // An older module renamed its cutoff: routings to the old path now reach the new one.
+    CModMatrixEntryChunkInstance* entry = Matrix()->GetEntry(1);
+    root->AddParameterRename(Param("L1.M.fs1.cf"), Param("L1.M.fs1.re"));
+    entry->TargetParameter().SetPendingText("L1.M.fs1.cf", 70);
+    Matrix()->UpgradeFromVersion(71);
+    EXPECT_STREQ("L1.M.fs1.cf", entry->GetTargetPath());
+    Matrix()->UpgradeFromVersion(70);
+    EXPECT_STREQ("L1.M.fs1.re", entry->GetTargetPath());
+    entry->TargetParameter().SetPendingText("L1.M.fs1.gn", 70);
+    Matrix()->UpgradeFromVersion(70);
+    EXPECT_STREQ("L1.M.fs1.gn", entry->GetTargetPath());
+}
+
+TEST_F(TreeTest, ApplyHooksRunAroundTheApplyStep)
+{
+    struct SCalls
+    {
+        int before = 0;
+        int after = 0;
+        int changed = 0;
+    } calls;
+    preset->SetCallbacks(
+        &calls, [](void* c, CParameter*) { ++static_cast<SCalls*>(c)->changed; },
+        [](void* c) { ++static_cast<SCalls*>(c)->after; }, [](void* c) { ++static_cast<SCalls*>(c)->before; }, nullptr,
+        nullptr, nullptr, nullptr);
+    preset->InitPreset("Default", "");
+    preset->ApplyPendingChanges();
+    EXPECT_EQ(1, calls.before);
+    EXPECT_EQ(1, calls.after);
+    Matrix()->GetEntry(0)->DepthParameter().SetValue(9000.0f, true, false);
+    EXPECT_EQ(1, calls.changed);
+}
+
+TEST_F(TreeTest, GlobalBindingsAreClearedAlone)
+{
+    root->AddMidiLearnBinding(10, Param("L1.lygn"), 0, true);
+    root->AddMidiLearnBinding(11, Param("L1.vovl"), 0, false);
+    root->ClearMidiLearnMap(true);
+    EXPECT_EQ(nullptr, root->GetMidiLearnCell(10, 0));
+    EXPECT_NE(nullptr, root->GetMidiLearnCell(11, 0));
+    root->RebuildMidiLearnMap();
+    EXPECT_NE(nullptr, root->GetMidiLearnCell(11, 0));
+    root->ClearMidiLearnMap(false);
+    EXPECT_EQ(nullptr, root->GetMidiLearnCell(11, 0));
+}
+
+TEST_F(TreeTest, TargetsOfASourceByLayer)
+{
+    root->GetLayers()->AddNewItem(CT_LAYER, -1, false, true);
+    Layer(1)->AddDefaultModulations(false);
+    std::vector<CParameter*> targets;
+    std::vector<int> indexes;
+    root->FindModulationTargets(38, -1, &targets, &indexes, 0);
+    EXPECT_EQ(2u, targets.size());
+    targets.clear();
+    root->FindModulationTargets(38, 1, &targets, nullptr, 0);
+    ASSERT_EQ(1u, targets.size());
+    EXPECT_EQ(Param("L2.vovl"), targets[0]);
+    targets.clear();
+    root->FindModulationTargets(38, -1, &targets, nullptr, 1);
+    EXPECT_EQ(1u, targets.size());
+    EXPECT_EQ(1, root->FindModulation(Param("L1.M.fs1.cf"), 39));
+    EXPECT_EQ(-1, root->FindModulation(Param("L1.M.fs1.cf"), 38));
 }
