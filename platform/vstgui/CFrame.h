@@ -67,6 +67,8 @@ struct IPlatformFrameConfig
     std::string title {"Velmora 3"};
     // Pixels per frame unit of the offscreen back end (2 for high-resolution images).
     double scaleFactor {1.0};
+    // Called when the window manager asks a top-level window to close; without it the window hides.
+    std::function<void()> onCloseRequested;
 };
 
 // Process-wide hooks that tests install in place of user interaction.

@@ -15,6 +15,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -168,7 +169,8 @@ std::string DecodeUri(const std::string& uri)
 class X11PlatformFrame : public IPlatformFrame
 {
 public:
-    X11PlatformFrame(CFrame* frame, const CRect& size, Window parent, bool popup, const std::string& title);
+    X11PlatformFrame(CFrame* frame, const CRect& size, Window parent, bool popup, const std::string& title,
+                     std::function<void()> onCloseRequested);
     ~X11PlatformFrame() override;
     bool valid() const { return m_window != 0; }
 
@@ -201,6 +203,8 @@ public:
 
 private:
     void ensureBacking();
+    // Top-level windows keep the frame's size: the frame, not the window manager, resizes them.
+    void setSizeHints(int x, int y);
     void paint(const CRect& r);
     void handleXdnd(XClientMessageEvent& m);
     void handleSelectionRequest(XSelectionRequestEvent& r);
@@ -210,6 +214,7 @@ private:
     Window m_window {0};
     Window m_parent {0};
     bool m_popup {false};
+    std::function<void()> m_onCloseRequested;
     int m_width {0}, m_height {0};
     cairo_surface_t* m_backing {nullptr};
     CRect m_dirty;
@@ -317,8 +322,10 @@ void X11Connection::dispatch(XEvent& e)
             }
 }
 
-X11PlatformFrame::X11PlatformFrame(CFrame* frame, const CRect& size, Window parent, bool popup, const std::string& title)
-    : IPlatformFrame(frame), m_display(X11Connection::get().display), m_parent(parent), m_popup(popup)
+X11PlatformFrame::X11PlatformFrame(CFrame* frame, const CRect& size, Window parent, bool popup, const std::string& title,
+                                   std::function<void()> onCloseRequested)
+    : IPlatformFrame(frame), m_display(X11Connection::get().display), m_parent(parent), m_popup(popup),
+      m_onCloseRequested(std::move(onCloseRequested))
 {
     auto& conn = X11Connection::get();
     int screen = DefaultScreen(m_display);
@@ -345,13 +352,7 @@ X11PlatformFrame::X11PlatformFrame(CFrame* frame, const CRect& size, Window pare
         XSetWMProtocols(m_display, m_window, &conn.wmDelete, 1);
         if (parent)
             XSetTransientForHint(m_display, m_window, parent);
-        XSizeHints hints {};
-        hints.flags = PPosition | PSize;
-        hints.x = x;
-        hints.y = y;
-        hints.width = m_width;
-        hints.height = m_height;
-        XSetWMNormalHints(m_display, m_window, &hints);
+        setSizeHints(x, y);
     }
     // Accept file drops (XDND version 5).
     Atom version = 5;
@@ -368,6 +369,17 @@ X11PlatformFrame::X11PlatformFrame(CFrame* frame, const CRect& size, Window pare
 }
 
 X11PlatformFrame::~X11PlatformFrame() { onFrameClosed(); }
+
+void X11PlatformFrame::setSizeHints(int x, int y)
+{
+    XSizeHints hints {};
+    hints.flags = PPosition | PSize | PMinSize | PMaxSize;
+    hints.x = x;
+    hints.y = y;
+    hints.width = hints.min_width = hints.max_width = m_width;
+    hints.height = hints.min_height = hints.max_height = m_height;
+    XSetWMNormalHints(m_display, m_window, &hints);
+}
 
 void X11PlatformFrame::onFrameClosed()
 {
@@ -414,6 +426,13 @@ bool X11PlatformFrame::setSize(const CRect& newSize)
     if (m_backing)
         cairo_surface_destroy(m_backing);
     m_backing = nullptr;
+    bool child = m_parent != 0 && !m_popup;
+    if (!child)
+    {
+        CPoint pos;
+        getGlobalPosition(pos);
+        setSizeHints(static_cast<int>(pos.x), static_cast<int>(pos.y));
+    }
     XResizeWindow(m_display, m_window, static_cast<unsigned>(w), static_cast<unsigned>(h));
     m_dirty = CRect(0, 0, static_cast<CCoord>(w), static_cast<CCoord>(h));
     return true;
@@ -892,8 +911,11 @@ void X11PlatformFrame::handleEvent(XEvent& e)
     case ClientMessage:
         if (e.xclient.message_type == conn.wmProtocols && static_cast<Atom>(e.xclient.data.l[0]) == conn.wmDelete)
         {
-            // The window manager's close button hides a popup; owners close frames themselves.
-            XUnmapWindow(m_display, m_window);
+            // The owner decides; without a handler the window only hides, and its owner closes the frame.
+            if (m_onCloseRequested)
+                m_onCloseRequested();
+            else
+                XUnmapWindow(m_display, m_window);
         }
         else
             handleXdnd(e.xclient);
@@ -1159,7 +1181,8 @@ IPlatformFrame* CreateX11PlatformFrame(CFrame* frame, const CRect& size, void* p
         return nullptr;
     bool popup = config && config->popupWindow;
     std::string title = config ? config->title : std::string("Velmora 3");
-    auto* pf = new X11PlatformFrame(frame, size, static_cast<Window>(reinterpret_cast<uintptr_t>(parentWindow)), popup, title);
+    auto* pf = new X11PlatformFrame(frame, size, static_cast<Window>(reinterpret_cast<uintptr_t>(parentWindow)), popup, title,
+                                    config ? config->onCloseRequested : nullptr);
     if (!pf->valid())
     {
         pf->forget();

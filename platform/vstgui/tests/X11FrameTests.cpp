@@ -598,6 +598,8 @@ TEST(VstguiX11Frame, TopLevelAndEmbeddedWindowsDrawAndTakeClicks)
         IPlatformFrameConfig config;
         config.popupWindow = true;
         config.title = "Popup";
+        bool closeRequested = false;
+        config.onCloseRequested = [&closeRequested] { closeRequested = true; };
         ASSERT_TRUE(popup->open(reinterpret_cast<void*>(static_cast<uintptr_t>(host)), PlatformType::kDefaultNative, &config));
         EXPECT_EQ(popup->getViewSize(), CRect(0, 0, 80, 50));
         auto pwin = static_cast<Window>(reinterpret_cast<uintptr_t>(popup->getPlatformFrame()->getPlatformRepresentation()));
@@ -617,6 +619,23 @@ TEST(VstguiX11Frame, TopLevelAndEmbeddedWindowsDrawAndTakeClicks)
         EXPECT_STREQ(name, "Popup");
         XFree(name);
         EXPECT_TRUE(RunUntil([&] { return ScreenPixel(d, pwin, 5, 5) == kCyanCColor; }));
+        // The window manager's close button reaches the owner's handler.
+        XEvent del {};
+        del.xclient.type = ClientMessage;
+        del.xclient.window = pwin;
+        del.xclient.message_type = XInternAtom(d, "WM_PROTOCOLS", False);
+        del.xclient.format = 32;
+        del.xclient.data.l[0] = static_cast<long>(XInternAtom(d, "WM_DELETE_WINDOW", False));
+        XSendEvent(d, pwin, False, NoEventMask, &del);
+        XFlush(d);
+        EXPECT_TRUE(RunUntil([&] { return closeRequested; }));
+        // Only the frame changes the size of its window.
+        XSizeHints hints {};
+        long supplied = 0;
+        ASSERT_TRUE(XGetWMNormalHints(d, pwin, &hints, &supplied));
+        EXPECT_EQ(hints.min_width, 80);
+        EXPECT_EQ(hints.max_width, 80);
+        EXPECT_EQ(hints.max_height, 50);
         popup->close();
         XDestroyWindow(d, host);
     }
