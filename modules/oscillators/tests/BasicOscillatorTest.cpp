@@ -330,3 +330,32 @@ TEST_F(BasicOscillatorTest, DISABLED_SoundsA4ThroughTheSynthInstance)
     EXPECT_NEAR(Frequency(std::vector<float>(left.begin() + 4800, left.end())), 440.0, 1.0);
 }
 } // namespace
+
+namespace
+{
+// Layer "vall" off: a new note keeps the phases that the idle oscillator moved on.
+TEST_F(BasicOscillatorTest, IdlePhasesRunOnIntoANoteWithoutPhaseRestart)
+{
+    CMidiSynthPlugin synth(nullptr, kRate, 0);
+    CMidiLayer* layer = synth.GetLayer(0);
+    for (int restart : {0, 1})
+    {
+        layer->GetSettings().voiceMode = restart;
+        layer->GetSettings().legato = 0;
+        CBasicOscillator o(node, kRate, nullptr, &synth, layer, nullptr);
+        o.SetOutputBuffer(out.data(), false);
+        o.NoteOn(69, 100);
+        o.NoteOff(0);
+        const int32_t before = o.GetRenderState().phase[0];
+        o.UpdateBlockSize();
+        const int32_t advanced = o.GetRenderState().phase[0];
+        EXPECT_NE(before, advanced);
+        EXPECT_GT(o.GetRenderState().previousIncrement[0], 0);
+        o.NoteOn(69, 100);
+        if (restart)
+            EXPECT_EQ(0, o.GetRenderState().phase[0]) << "p1 0, no random spread";
+        else
+            EXPECT_EQ(advanced, o.GetRenderState().phase[0]);
+    }
+}
+} // namespace
