@@ -191,3 +191,18 @@ TEST_F(EngineLifecycle, UserAndPublicFoldersLiveUnderTheHomeFolder)
     StopEngine();
     setenv("VELMORA3_HOME", savedHome.c_str(), 1);
 }
+
+TEST_F(EngineLifecycle, AUserFolderThatCannotBeCreatedMovesToThePublicDocuments)
+{
+    // A file stands where the user folder's parent should be.
+    WriteText(Root() / "blocker", "not a folder");
+    setenv("VELMORA3_USER_DIR", (Root() / "blocker" / "user").c_str(), 1);
+    CMidiSynthEngine* engine = StartEngine();
+    EXPECT_TRUE(engine->IsInitialised());
+    const fs::path moved = PublicFolder() / "Documents";
+    EXPECT_STREQ(GetFolderLocation(4, 0), moved.c_str());
+    EXPECT_TRUE(fs::exists(moved / "Config" / "Velmora3Config.txt"));
+    EXPECT_EQ(ValueOf(ReadText(PublicFolder() / "VelmoraFolders.txt"), "UserDocumentsFolder"), moved.string());
+    EXPECT_EQ(ValueOf(ReadText(PublicFolder() / "VelmoraFolders.txt"), "PublicDocumentsFolder"),
+              PublicFolder().string());
+}
