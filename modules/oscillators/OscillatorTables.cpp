@@ -1,11 +1,14 @@
 #include "modules/oscillators/OscillatorTables.h"
 #include <cmath>
+#include <mutex>
 
 int32_t HarmonicPitchTable[128];
 float HarmonicRatioTable[128];
 const float OctaveFactorTable[9] = {0.0625f, 0.125f, 0.25f, 0.5f, 1.0f, 2.0f, 4.0f, 8.0f, 16.0f};
 
-void BuildOscillatorPitchTables()
+namespace
+{
+void FillPitchTables()
 {
     HarmonicPitchTable[0] = 0;
     HarmonicRatioTable[0] = 0.0f;
@@ -20,6 +23,12 @@ void BuildOscillatorPitchTables()
         HarmonicRatioTable[32 + s] = std::pow(2.0f, static_cast<float>(s) / 12.0f);
     }
 }
+std::once_flag g_pitchTablesBuilt;
+} // namespace
+
+// Oscillators are built while other instances render: the tables are filled once, not
+// rewritten under a reader.
+void BuildOscillatorPitchTables() { std::call_once(g_pitchTablesBuilt, FillPitchTables); }
 
 namespace
 {

@@ -10,7 +10,7 @@ extern float HarmonicRatioTable[128];
 // 2^-4 ... 2^4.
 extern const float OctaveFactorTable[9];
 
-// Fills the two tables above; every call writes the same values.
+// Fills the two tables above (once; later calls find them filled).
 void BuildOscillatorPitchTables();
 
 // Table of a chord mode (0 ... 7, others as 0): entry u + 1 is the interval in semitones of
