@@ -36,7 +36,7 @@ CComplexMidiSynth::CComplexMidiSynth(int32_t sampleRate, CMidiSynthEngine* engin
     m_modulationValues = &m_table;
     SModulationValues* shared = instance ? instance->GetModulationValues(-1) : nullptr;
     for (int n = 9; n < CMidiSynthPlugin::kSourceCount; ++n)
-        m_table.values[n] = shared ? shared->values[n] : nullptr;
+        m_table.values[n] = shared ? shared->values[n] : SModulationValues::Zero();
     for (int k = 0; k < 11; ++k)
         m_table.values[kSourceVelocity + k] = &m_ownValues[k];
     for (int k = 0; k < 9; ++k)
@@ -61,7 +61,7 @@ CComplexMidiSynth::~CComplexMidiSynth()
 
 float* CComplexMidiSynth::GetSourceValue(int number)
 {
-    return (number >= 0 && number < SModulationValues::kCount) ? m_table.values[number] : nullptr;
+    return (number >= 0 && number < SModulationValues::kCount) ? m_table.values[number] : SModulationValues::Zero();
 }
 
 float CComplexMidiSynth::SetSampleRate(int32_t rate)

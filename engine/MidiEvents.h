@@ -33,9 +33,20 @@ static_assert(sizeof(SMidiEvent) == 14, "packed host event record");
 static_assert(sizeof(SNoteEvent) == 22, "packed note event record");
 
 // Table of modulation source values a parameter is evaluated with: entry i points at the
-// current value of source number i, null when there is no such source.
+// current value of source number i. Numbers without a source point at a shared zero, so a
+// routing from a missing source (a generator not built, a voice value before any note) reads 0.
 struct SModulationValues
 {
     static constexpr int kCount = 128;
-    float* values[kCount] = {};
+    static float* Zero()
+    {
+        static float zero = 0.0f;
+        return &zero;
+    }
+    float* values[kCount];
+    SModulationValues()
+    {
+        for (float*& v : values)
+            v = Zero();
+    }
 };

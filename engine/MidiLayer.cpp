@@ -89,7 +89,7 @@ void CMidiLayer::RebuildSourceTable()
         m_sourceIds.emplace_back(source->id);
         m_sourceMap[HashString(source->id)] = n;
         m_sourceNames->InsertItem(source->name, source->name, source->category, source->id, false, n + 1, 0);
-        m_modulationValues.values[n] = m_instance ? m_instance->GetModulationValues(-1)->values[n] : nullptr;
+        m_modulationValues.values[n] = m_instance ? m_instance->GetModulationValues(-1)->values[n] : SModulationValues::Zero();
     }
     for (int k = 0; k < kVoiceSourceCount; ++k)
     {
@@ -98,7 +98,7 @@ void CMidiLayer::RebuildSourceTable()
         m_sourceMap[HashString(kVoiceSources[k].id)] = n;
         m_sourceNames->InsertItem(kVoiceSources[k].name, kVoiceSources[k].shortName, kVoiceSources[k].category,
                                   kVoiceSources[k].id, false, n + 1, 0);
-        m_modulationValues.values[n] = nullptr;
+        m_modulationValues.values[n] = SModulationValues::Zero();
     }
 }
 
@@ -513,7 +513,7 @@ void CMidiLayer::SetCurrentSlot(SVoiceSlot* slot)
     m_currentSlot = slot;
     CComplexMidiSynth* voice = slot ? slot->voices[0] : nullptr;
     for (int n = kFirstVoiceSource; n < static_cast<int>(m_sourceIds.size()) && n < SModulationValues::kCount; ++n)
-        m_modulationValues.values[n] = voice ? voice->GetSourceValue(n) : nullptr;
+        m_modulationValues.values[n] = voice ? voice->GetSourceValue(n) : SModulationValues::Zero();
 }
 
 void CMidiLayer::RecomputeLowHigh(int channel)

@@ -26,7 +26,11 @@
 #include "foundation/Platform.h"
 #include "foundation/Random.h"
 #include "dsp/Biquad.h"
+#include "presettree/ComplexMidiSynthPreset.h"
+#include "presettree/LayerChunkInstance.h"
+#include "presettree/MasterChunkInstance.h"
 #include "presettree/ModulateableParameter.h"
+#include "presettree/ParameterMetadata.h"
 #include "presettree/Parameter.h"
 #include "presettree/QVChunkDataParser.h"
 
@@ -229,8 +233,27 @@ CMidiSynthPlugin::CMidiSynthPlugin(CMidiSynthEngine* engine, int sampleRate, int
     SetBlockSize(512, 32);
     SetSampleRate(sampleRate > 0 ? sampleRate : 44100, -1);
     m_intake = &CMidiSynthPlugin::HandleMidiInput;
+    // The preset tree, when the parameter metadata is there to build it from.
+    if (GetParameterMetadata("Velmora3"))
+        m_root = CreateMasterChunkInstance(m_smoothingTable);
+    if (m_root && m_root->GetTreeLock())
+    {
+        m_activeTreeLock = m_root->GetTreeLock();
+        m_preset = new CComplexMidiSynthPreset(this, m_root);
+        m_preset->SetContainer(m_codec);
+        m_preset->InitPreset("Default", "");
+        m_preset->ApplyPendingChanges();
+    }
+    else if (m_root)
+    {
+        m_root->Release();
+        m_root = nullptr;
+    }
     // A new instance has one layer.
-    AddLayer();
+    if (m_root)
+        SyncLayersWithTree();
+    if (GetLayerCount() == 0)
+        AddLayer();
     UpdateLayerTables();
     ResetControllers();
     m_heldNotes.reserve(64);
@@ -253,7 +276,16 @@ CMidiSynthPlugin::~CMidiSynthPlugin()
     delete m_decimator;
     delete m_upsamplers[0];
     delete m_upsamplers[1];
+    delete m_preset;
+    m_preset = nullptr;
     UnlockPresetTree();
+    if (m_root)
+    {
+        // The root owns the lock: nothing may hold it from here on.
+        m_activeTreeLock = &m_treeLock;
+        m_root->Release();
+        m_root = nullptr;
+    }
     for (void* raw : m_rawBlocks)
         std::free(raw);
     m_rawBlocks.clear();
@@ -275,6 +307,43 @@ void CMidiSynthPlugin::SyncGlobalParametersFromEngine()
 
 // ---------------------------------------------------------------------------------------------
 // Layers
+
+void CMidiSynthPlugin::SyncLayersWithTree()
+{
+    if (!m_root)
+        return;
+    LockPresetTree();
+    std::vector<CMidiLayer*> wanted;
+    const int count = std::min(m_root->GetLayerCount(), static_cast<int>(kMaxLayers));
+    for (int i = 0; i < count; ++i)
+    {
+        CLayerChunkInstance* node = m_root->GetLayerNode(i);
+        if (!node)
+            continue;
+        auto* layer = dynamic_cast<CMidiLayer*>(node->GetChunkObject());
+        if (layer && FindLayerIndex(layer) < 0)
+            layer = nullptr;
+        if (!layer)
+        {
+            layer = new CMidiLayer(i, GetInternalSampleRate(), node, this, m_engine);
+            layer->SetSampleRate(GetInternalSampleRate());
+            layer->SetBlockSize(m_hostBlock * m_factor, m_subBlock * m_factor);
+            layer->StartPlayback(true);
+        }
+        else
+        {
+            layer->AddRef();
+        }
+        wanted.push_back(layer);
+    }
+    for (CMidiLayer* layer : m_layers)
+        layer->Release();
+    m_layers = wanted;
+    for (int i = 0; i < GetLayerCount(); ++i)
+        m_layers[i]->SetLayerIndex(i);
+    UpdateLayerTables();
+    UnlockPresetTree();
+}
 
 CMidiLayer* CMidiSynthPlugin::AddLayer()
 {
@@ -1622,9 +1691,14 @@ int CMidiSynthPlugin::LoadPreset(const char* presetName, const char* bankPath, i
     if (m_presetReader)
         result = m_presetReader(this, m_presetIoContext, m_codec, presetName, bankPath, index, extra,
                                 effectiveMode, option);
+    else if (m_preset)
+        result = m_preset->LoadPresetFromBank(presetName, bankPath, effectiveMode, index, extra, option != 0);
     if (result == 0)
     {
         LockPresetTree();
+        if (m_preset && !m_presetReader)
+            m_preset->ApplyPendingChanges();
+        SyncLayersWithTree();
         StartPlayback(false, false, false);
         UpdateRenderSettings();
         UnlockPresetTree();
@@ -1649,6 +1723,8 @@ bool CMidiSynthPlugin::GetStateChunk(void** data, int* size)
     m_codec->Clear();
     if (m_presetWriter)
         m_presetWriter(this, m_presetIoContext, m_codec, true);
+    else if (m_preset)
+        m_preset->WriteToParser();
     m_codec->SetProductCode(kVelmoraProductCodes[0]);
     const int chunkSize = m_codec->GetChunkSize();
     m_chunk.assign(static_cast<size_t>(chunkSize), 0);
@@ -1690,8 +1766,18 @@ int CMidiSynthPlugin::LoadPresetFromHostChunk(const void* chunk, int size)
         return parsed;
     char name[32] = {};
     std::memcpy(name, header.name, std::min<size_t>(header.nameLength, 31));
-    const int result = m_presetReader ? m_presetReader(this, m_presetIoContext, m_codec, name, nullptr, 0, nullptr, 0, 0)
-                                      : -1;
+    int result = -1;
+    if (m_presetReader)
+        result = m_presetReader(this, m_presetIoContext, m_codec, name, nullptr, 0, nullptr, 0, 0);
+    else if (m_preset)
+    {
+        LockPresetTree();
+        result = m_preset->ReadPresetChunk(1, -1, nullptr, false);
+        if (result == 0)
+            m_preset->ApplyPendingChanges();
+        UnlockPresetTree();
+        SyncLayersWithTree();
+    }
     if (result != 0)
         return result;
     SetPresetName(name);
@@ -1717,6 +1803,8 @@ bool CMidiSynthPlugin::SavePresetFile(const char* path)
     m_codec->Clear();
     if (m_presetWriter)
         m_presetWriter(this, m_presetIoContext, m_codec, false);
+    else if (m_preset)
+        m_preset->WriteToParser();
     m_codec->SetProductCode(kVelmoraProductCodes[0]);
     std::vector<uint8_t> bytes(static_cast<size_t>(m_codec->GetChunkSize()), 0);
     SChunkFileHeader header;

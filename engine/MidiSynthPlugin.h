@@ -21,6 +21,8 @@ class CMidiLayer;
 class CMidiSynthEngine;
 class CUpsampler;
 class QVChunkDataParser;
+class CMasterChunkInstance;
+class CComplexMidiSynthPreset;
 
 // Gain ramp that hides preset switches: fades over a number of sub-blocks.
 class CFader
@@ -197,9 +199,15 @@ public:
     const float* GetLayerInput(bool right) const { return right ? m_inputRight : m_inputLeft; }
     float GetCurrentInputLevel() const { return m_inputLevel; }
 
-    void LockPresetTree() { m_treeLock.Enter(); }
-    void UnlockPresetTree() { m_treeLock.Leave(); }
-    CLock& GetTreeLock() { return m_treeLock; }
+    // The root's lock when the instance has a preset tree, else its own.
+    void LockPresetTree() { m_activeTreeLock->Enter(); }
+    void UnlockPresetTree() { m_activeTreeLock->Leave(); }
+    CLock& GetTreeLock() { return *m_activeTreeLock; }
+    // The preset tree ("Master") and preset object; null when no parameter metadata is loaded.
+    CMasterChunkInstance* GetRoot() const { return m_root; }
+    CComplexMidiSynthPreset* GetPreset() const { return m_preset; }
+    // Makes the layer list follow the root's layer nodes (after loads and structural edits).
+    void SyncLayersWithTree();
     CLock& GetInstanceLock() { return m_instanceLock; }
 
     int ApplyVelocityCurve(int velocity) const;
@@ -311,6 +319,9 @@ private:
     CMidiSynthEngine* m_engine;
     CLock m_instanceLock;
     CLock m_treeLock;
+    CLock* m_activeTreeLock = &m_treeLock;
+    CMasterChunkInstance* m_root = nullptr;
+    CComplexMidiSynthPreset* m_preset = nullptr;
     CFader m_outputFader;
     CFader m_previewFader;
 

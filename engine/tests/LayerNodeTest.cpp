@@ -8,6 +8,8 @@
 #include "engine/MidiLayer.h"
 #include "engine/MidiSynthPlugin.h"
 #include "presettree/ChunkInstance.h"
+#include "presettree/MasterChunkInstance.h"
+#include "presettree/QVChunkDataParser.h"
 #include "presettree/ModulateableParameter.h"
 #include "presettree/Parameter.h"
 #include "presettree/ParameterMetadata.h"
@@ -130,4 +132,67 @@ TEST(LayerNode, SmoothedParametersRampOverSubBlocks)
     EXPECT_EQ(synth.GetNotificationQueue()->Read(), nullptr);
     node->Release();
     FreeParameterMetadata();
+}
+
+namespace
+{
+struct SMetadata
+{
+    SMetadata()
+    {
+        FreeParameterMetadata();
+        const std::string path = std::string(VELMORA_SOURCE_DIR) + "/data/Resources/ParameterMetadata.xml";
+        loaded = LoadParameterMetadata(path.c_str(), nullptr, "Velmora3");
+    }
+    ~SMetadata() { FreeParameterMetadata(); }
+    bool loaded = false;
+};
+
+std::vector<uint8_t> StateOf(CMidiSynthPlugin& synth)
+{
+    void* data = nullptr;
+    int size = 0;
+    EXPECT_TRUE(synth.GetStateChunk(&data, &size));
+    return std::vector<uint8_t>(static_cast<uint8_t*>(data), static_cast<uint8_t*>(data) + size);
+}
+}
+
+TEST(InstancePresetTree, InstanceBuildsItsTreeAndLayersFollowIt)
+{
+    SMetadata metadata;
+    ASSERT_TRUE(metadata.loaded);
+    CMidiSynthPlugin synth(nullptr, 44100, 0);
+    ASSERT_NE(synth.GetRoot(), nullptr);
+    ASSERT_NE(synth.GetPreset(), nullptr);
+    ASSERT_GE(synth.GetLayerCount(), 1);
+    CMidiLayer* layer = synth.GetLayer(0);
+    ASSERT_NE(layer->GetChunkInstance(), nullptr);
+    EXPECT_EQ(layer->GetChunkInstance()->GetChunkObject(), layer);
+    // The tree lock is the root's: what an editor takes is what the block takes.
+    EXPECT_EQ(&synth.GetTreeLock(), synth.GetRoot()->GetTreeLock());
+    synth.SetBlockSize(64, 32);
+    synth.StartPlayback(false, false, true);
+    std::vector<float> l(64), r(64);
+    EXPECT_TRUE(synth.ProcessBlock(nullptr, 0, nullptr, nullptr, l.data(), r.data(), 64));
+}
+
+TEST(InstancePresetTree, HostStateRoundTripsThroughThePresetObject)
+{
+    SMetadata metadata;
+    ASSERT_TRUE(metadata.loaded);
+    CMidiSynthPlugin first(nullptr, 44100, 0);
+    first.SetPresetName("Round trip");
+    CParameter* steal = first.GetLayer(0)->GetChunkInstance()->FindParameter("vsmd");
+    ASSERT_NE(steal, nullptr);
+    steal->SetIntValue(4);
+    const std::vector<uint8_t> bytes = StateOf(first);
+    ASSERT_GT(bytes.size(), size_t(kChunkHeaderSize));
+
+    CMidiSynthPlugin second(nullptr, 44100, 0);
+    ASSERT_EQ(second.LoadPresetFromHostChunk(bytes.data(), int(bytes.size())), 0);
+    EXPECT_STREQ(second.GetPresetName(), "Round trip");
+    ASSERT_GE(second.GetLayerCount(), 1);
+    second.UpdateRenderSettings();
+    EXPECT_EQ(second.GetLayer(0)->GetSettings().stealMode, 4);
+    EXPECT_EQ(StateOf(second), bytes);
 }
