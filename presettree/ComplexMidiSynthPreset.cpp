@@ -15,7 +15,6 @@
 namespace
 {
 constexpr uint32_t kProductVL3 = 0x766C3374u;   // "vl3t"
-constexpr uint32_t kProductVP3 = 0x76703374u;   // "vp3t"
 constexpr uint32_t kProductVL1 = 0x766C3170u;   // "vl1p"
 constexpr uint32_t kProductVL2 = 0x766C7374u;   // "vlst"
 constexpr int kCurrentVersion = 71;

@@ -296,7 +296,7 @@ CLayerCollectionChunkInstance::CLayerCollectionChunkInstance(CParameterChunk* de
 {
 }
 
-CLayerChunkInstance* CLayerCollectionChunkInstance::GetLayer(int i) const
+CLayerChunkInstance* CLayerCollectionChunkInstance::GetLayerItem(int i) const
 {
     return dynamic_cast<CLayerChunkInstance*>(GetChildAt(i));
 }

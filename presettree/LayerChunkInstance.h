@@ -72,7 +72,7 @@ public:
     void ResetToDefaults(bool apply) override;
     void OnChildRemoved(CChunkInstance* node, int position) override;
 
-    CLayerChunkInstance* GetLayer(int i) const;
+    CLayerChunkInstance* GetLayerItem(int i) const;
 };
 
 // Curve of the modulation response set at h (0..2^18) for a curve choice 0..1.

@@ -314,7 +314,7 @@ int CMasterChunkInstance::GetLayerCount() const { return m_layers ? m_layers->Ge
 
 CLayerChunkInstance* CMasterChunkInstance::GetLayerNode(int index) const
 {
-    return (m_layers && index >= 0) ? m_layers->GetLayer(index) : nullptr;
+    return (m_layers && index >= 0) ? m_layers->GetLayerItem(index) : nullptr;
 }
 
 CLayerChunkInstance* CMasterChunkInstance::FindLayerByName(const char* name) const

@@ -11,6 +11,7 @@
 #include "foundation/Random.h"
 #include "modules/modulators/ArpeggiatorChunkInstance.h"
 #include "engine/MidiFile.h"
+#include "modules/effects/EffectRackChunkInstance.h"
 #include "presettree/HostParameters.h"
 
 using treetest::TreeTest;
@@ -412,4 +413,20 @@ TEST_F(TreeTest, ImportFlagKeepsTheDestinationName)
     preset->ApplyPendingChanges();
     EXPECT_STREQ("Lead", name->GetText());
     EXPECT_EQ(3, Layer()->GetSequencer()->FindParameter("md")->GetIntValue());
+}
+
+TEST_F(TreeTest, PresetFromASampleFileIsNamedAfterTheFile)
+{
+    root->GetLayers()->AddNewItem(CT_LAYER, -1, false, true);
+    EXPECT_EQ(0, preset->CreateFromSampleFile("/samples/Warm Strings.wav", nullptr));
+    preset->ApplyPendingChanges();
+    EXPECT_EQ(1, root->GetLayerCount());
+    EXPECT_STREQ("Warm Strings", preset->GetPresetName());
+    EXPECT_STREQ("Layer 1", dynamic_cast<CStringParameter*>(Layer()->GetNameParameter())->GetText());
+    EXPECT_EQ(2, Layer()->FindParameter("appl")->GetIntValue());
+    EXPECT_EQ(1, root->GetFxBus(0)->FindParameter("bp")->GetIntValue());
+    EXPECT_EQ(0, preset->CreateFromSampleFile("C:\\Samples\\Choir.sfz", "new"));
+    preset->ApplyPendingChanges();
+    ASSERT_EQ(2, root->GetLayerCount());
+    EXPECT_STREQ("Choir", dynamic_cast<CStringParameter*>(Layer(1)->GetNameParameter())->GetText());
 }
