@@ -1,5 +1,7 @@
 #include "presettree/ModulationSource.h"
 
+#include "modules/modulators/ADSREnvelopeGenerator.h"
+
 #include <cstring>
 
 #include "foundation/Text.h"
@@ -190,13 +192,14 @@ int CModulationSourceChunkInstance::GetRunMode() const
     return p ? p->GetIntValue() : 2;
 }
 
-CModulationSource* CModulationSourceChunkInstance::CreateVoiceSource(CMidiSynthPlugin*, CMidiLayer*,
-                                                                     CComplexMidiSynth*)
+CModulationSource* CModulationSourceChunkInstance::CreateVoiceSource(CMidiSynthPlugin* instance, CMidiLayer* layer,
+                                                                     CComplexMidiSynth* voice)
 {
-    // The generator classes belong to the modulator modules; until they exist no kind has one.
+    // The generator classes belong to the modulator modules; kinds not built yet have none.
     switch (GetChunkType())
     {
     case CT_ADSR_ENVELOPE:
+        return CreateADSREnvelopeGenerator(this, instance, layer, voice);
     case CT_MULTISTAGE_ENVELOPE:
     case CT_KEY_SCALER:
     case CT_LFO:

@@ -13,18 +13,6 @@
 #include "modules/filters/StateVariableFilter.h"
 #include "presettree/Parameter.h"
 
-namespace
-{
-float VintageOffset(const CVintageParameter* p, int voice, float amount)
-{
-    const int count = p->GetOffsetCount();
-    if (count < 1)
-        return 0.0f;
-    const int v = voice < 0 ? -voice : voice;
-    return amount * p->GetOffset(v % count);
-}
-}  // namespace
-
 SourceValueTable GetSilentSources()
 {
     static float zero = 0.0f;
@@ -35,28 +23,6 @@ SourceValueTable GetSilentSources()
         return t;
     }();
     return table.values;
-}
-
-float GetModulatedVintageValue(CVintageParameter* p, SourceValueTable sources, int voice, float amount)
-{
-    if (!p)
-        return 0.0f;
-    const float r = p->GetModulatedValue(sources) + VintageOffset(p, voice, amount);
-    return r < 0.0f ? 0.0f : r;
-}
-
-float GetModulatedVintageNormalizedValue(CVintageParameter* p, SourceValueTable sources, int voice, float amount)
-{
-    return std::min(GetModulatedVintageValue(p, sources, voice, amount), 1.0f);
-}
-
-int32_t GetModulatedVintageIntValue(CVintageParameter* p, SourceValueTable sources, int voice, float amount)
-{
-    if (!p)
-        return 0;
-    const int32_t raw = TruncToInt(static_cast<double>(VintageOffset(p, voice, amount)) * 16256.0) +
-                        p->GetModulatedIntValue(sources);
-    return std::clamp<int32_t>(raw, 0, 16256);
 }
 
 CBaseFilter::CBaseFilter(CChunkInstance* node, int32_t sampleRate, CMidiSynthEngine* engine,
@@ -186,7 +152,7 @@ float CBaseFilter::GetCutoffPosition()
     if (!node)
         return 0.0f;
     const SourceValueTable sources = GetSources();
-    float c = GetModulatedVintageValue(node->GetCutoffParameter(), sources, GetVoiceIndex(), m_vintageAmount);
+    float c = node->GetCutoffParameter()->GetVintageValue(sources, GetVoiceIndex(), m_vintageAmount);
     if (m_layer && m_voice)
     {
         const int n = m_layer->GetSettings().unisonCount;

@@ -28,12 +28,6 @@ constexpr float kCutoffGridTop = 8190.0f;
 // Source values for a module without a voice: every source reads 0.
 SourceValueTable GetSilentSources();
 
-// Modulated vintage values: the stored value plus the routings, plus the voice's vintage offset.
-float GetModulatedVintageValue(CVintageParameter* parameter, SourceValueTable sources, int voice, float amount);
-float GetModulatedVintageNormalizedValue(CVintageParameter* parameter, SourceValueTable sources, int voice,
-                                         float amount);
-int32_t GetModulatedVintageIntValue(CVintageParameter* parameter, SourceValueTable sources, int voice, float amount);
-
 class CBaseFilter : public CMIDISynth
 {
 public:

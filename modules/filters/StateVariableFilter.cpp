@@ -67,8 +67,8 @@ bool CStateVariableFilter::PrepareBlock(SSvfBlock& b)
     b.bandDrive = 1.0f + d;
     b.outputDrive = 3.0f * d + 1.0f;
 
-    const float r = GetModulatedVintageNormalizedValue(node->GetResonanceParameter(), sources, GetVoiceIndex(),
-                                                       m_vintageAmount);
+    const float r =
+        std::min(node->GetResonanceParameter()->GetVintageValue(sources, GetVoiceIndex(), m_vintageAmount), 1.0f);
     b.resonanceLow = std::min(r, 0.7f);
     b.resonanceHigh = std::max(r - 0.7f, 0.0f);
 

@@ -1,6 +1,10 @@
 #include "modules/modulators/ADSREnvelopeChunkInstance.h"
 
+#include <cstring>
+
 #include "presettree/ChunkFactory.h"
+#include "presettree/MasterChunkInstance.h"
+#include "presettree/ParameterMetadata.h"
 
 CADSREnvelopeChunkInstance::CADSREnvelopeChunkInstance(CParameterChunk* description, CContainerChunkInstance* parent,
                                                        const char* key, const char* name, const char* shortName,
@@ -47,6 +51,106 @@ void CADSREnvelopeChunkInstance::RegisterParameters()
     AddParameter(&m_rp, "rp");
     AddParameter(&m_ui, "ui");
     m_registeredParameters = GetParameterCount();
+}
+
+CVintageParameter* CADSREnvelopeChunkInstance::GetStageLevel(int stage) const
+{
+    static const int kIndexes[3] = {kAttackLevel, kSustainLevel, kFinalLevel};
+    return GetVintage(kIndexes[stage < 0 ? 0 : (stage > 2 ? 2 : stage)]);
+}
+
+CVintageParameter* CADSREnvelopeChunkInstance::GetStageTime(int stage) const
+{
+    static const int kIndexes[3] = {kAttackTime, kDecayTime, kReleaseTime};
+    return GetVintage(kIndexes[stage < 0 ? 0 : (stage > 2 ? 2 : stage)]);
+}
+
+CModulateableParameter* CADSREnvelopeChunkInstance::GetStageCurve(int stage) const
+{
+    static const int kIndexes[3] = {kAttackCurve, kDecayCurve, kReleaseCurve};
+    return GetModulateable(kIndexes[stage < 0 ? 0 : (stage > 2 ? 2 : stage)]);
+}
+
+void CADSREnvelopeChunkInstance::UpgradeFromVersion(int version)
+{
+    if (version <= 70)
+        ApplyLegacyInterfaceSize();
+}
+
+namespace
+{
+// Highest envelope type (the analog models) and trigger mode a stored value may select.
+constexpr int kMaxEnvelopeType = 3;
+constexpr int kMaxTriggerMode = 2;
+
+int32_t CheckedListValue(const CParameter* p, int maximum)
+{
+    const int32_t v = p ? p->GetPendingValue() : 0;
+    return (v >= 0 && (v >> 7) <= maximum) ? v : 0;
+}
+}  // namespace
+
+bool CADSREnvelopeChunkInstance::CopyFrom(CChunkInstance* other)
+{
+    if (!other || other == this)
+        return false;
+    if (CChunkInstance::CopyFrom(other))
+        return true;
+    if (other->GetChunkType() != CT_ADSR_ENVELOPE)
+        return false;
+    const CParameterChunk* d = other->GetParameterChunk();
+    const char* set = d && d->GetMetadataName() ? d->GetMetadataName() : "";
+    const bool first = std::strcmp(set, "VelmoraOne") == 0;
+    const bool second = std::strcmp(set, "Velmora") == 0;
+    if (!first && !second)
+        return false;
+
+    auto* master = dynamic_cast<CMasterChunkInstance*>(other->GetRoot(1));
+    auto rename = [&](const char* key) {
+        CParameter* theirs = other->FindParameter(key);
+        CParameter* mine = FindParameter(key);
+        if (!theirs || !mine)
+            return;
+        if (master)
+            master->AddParameterRename(theirs, mine);
+        mine->SetPendingValue(theirs->GetPendingValue());
+    };
+    auto copy = [&](const char* key) {
+        if (CParameter* theirs = other->FindParameter(key))
+            FindParameter(key)->SetPendingValue(theirs->GetPendingValue());
+    };
+    auto set_ = [&](int index, int32_t value) { GetParameter(index)->SetPendingValue(value); };
+    static const char* const kRenamed[] = {"il", "ea", "at", "al", "as", "dt", "sl", "ds", "rt", "fl", "rs"};
+    for (const char* key : kRenamed)
+        rename(key);
+    if (first)
+    {
+        set_(kTempoSync, 0);
+        set_(kDrift, 0);
+        set_(kBipolar, 0);
+        set_(kBend, 16256);
+        set_(kStage, 0);
+        set_(kLag, 0);
+        set_(kBypass, 0);
+        set_(kVintageAmount, 0);
+        set_(kTrigger, 256);
+        copy("ri");
+        copy("os");
+    }
+    else
+    {
+        rename("lg");
+        for (const char* key : {"sb", "dr", "bd", "bp", "ri", "st", "os"})
+            copy(key);
+        set_(kTrigger, CheckedListValue(other->FindParameter("tr"), kMaxTriggerMode));
+        set_(kBypass, 0);
+        set_(kVintageAmount, 0);
+    }
+    set_(kEnvelopeType, CheckedListValue(other->FindParameter("et"), kMaxEnvelopeType));
+    for (int index : {kAttackLevel, kAttackTime, kSustainLevel, kDecayTime, kFinalLevel, kReleaseTime})
+        GetVintage(index)->ClearVintageOffsets();
+    ApplyLegacyInterfaceSize();
+    return true;
 }
 
 namespace

@@ -11,7 +11,54 @@ public:
                                const char* name, const char* shortName = nullptr, int layerIndex = 0, int flags = 0);
     ~CADSREnvelopeChunkInstance() override = default;
 
+    // Positions in the parameter list.
+    enum
+    {
+        kInitialLevel = 0,
+        kAttackTime,
+        kAttackLevel,
+        kAttackCurve,
+        kDecayTime,
+        kSustainLevel,
+        kDecayCurve,
+        kReleaseTime,
+        kFinalLevel,
+        kReleaseCurve,
+        kKeyScale,
+        kTempoSync,
+        kAmount,
+        kDrift,
+        kBend,
+        kBipolar,
+        kEnvelopeType,
+        kOneShot,
+        kRetrigger,
+        kStage,
+        kTrigger,
+        kLag,
+        kBypass,
+        kName,
+        kVintageAmount,
+        kAttackPreset,
+        kDecayPreset,
+        kReleasePreset,
+        kInterface,
+    };
+
     void RegisterParameters() override;
+    void UpgradeFromVersion(int version) override;
+    bool CopyFrom(CChunkInstance* other) override;
+
+    CParameter* GetPlain(int index) const { return GetParameter(index); }
+    CModulateableParameter* GetModulateable(int index) const
+    {
+        return dynamic_cast<CModulateableParameter*>(GetParameter(index));
+    }
+    CVintageParameter* GetVintage(int index) const { return dynamic_cast<CVintageParameter*>(GetParameter(index)); }
+    // Level, time and curve of stage 0 (attack), 1 (decay) or 2 (release).
+    CVintageParameter* GetStageLevel(int stage) const;
+    CVintageParameter* GetStageTime(int stage) const;
+    CModulateableParameter* GetStageCurve(int stage) const;
 
 private:
     CModulateableParameter m_il;
