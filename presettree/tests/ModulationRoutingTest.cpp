@@ -1,4 +1,5 @@
 // Modulation sources, module routing and the modulation matrix of a whole tree.
+#include <memory>
 #include <cstring>
 #include <map>
 
@@ -72,7 +73,9 @@ TEST_F(TreeTest, LayerSourceNodesAreNumberedFrom37)
     EXPECT_EQ(37, FindLayerSourceNumber(Layer(), "ae1"));
     EXPECT_STREQ("ae2", GetLayerSourceKey(Layer(), 38));
     EXPECT_STREQ("", GetLayerSourceKey(Layer(), 39));
-    EXPECT_EQ(nullptr, sources->GetSource(0)->CreateVoiceSource(nullptr, nullptr, nullptr));
+    // The envelope's generator comes from the modulation-source factory.
+    std::unique_ptr<CModulationSource> generator(sources->GetSource(0)->CreateVoiceSource(nullptr, nullptr, nullptr));
+    EXPECT_NE(nullptr, generator);
     // Both default envelopes drive a routing.
     EXPECT_EQ(1, sources->GetSource(0)->GetUseCount());
     EXPECT_EQ(1, sources->GetSource(1)->GetUseCount());
