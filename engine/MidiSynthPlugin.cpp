@@ -1165,8 +1165,14 @@ void CMidiSynthPlugin::RenderSubBlock(int index, const float* inLeft, const floa
     HandleControllerEvents(0);
     AdvanceControllerRamps();
     for (int i = 0; i < m_smoothedCount; ++i)
-        if (m_smoothed[i]->GetRampSlot() >= 0)
+    {
+        if (m_smoothed[i]->GetRampSlot() < 0)
+            continue;
+        if (m_smoothingLength > 0)
             m_smoothed[i]->StepRamp(m_smoothingLength);
+        else
+            m_smoothed[i]->CancelRamp(); // smoothing switched off: the value stays where it is
+    }
 
     const int layers = GetLayerCount();
     for (int k = 0; k < layers; ++k)
@@ -1507,8 +1513,67 @@ void CMidiSynthPlugin::GetHostBlockLayout(int hostFrames, int* adjustedFrames, i
     *adjustedFrames = (std::max(hostFrames, 0) + block - 1) / block * block;
 }
 
+void CMidiSynthPlugin::ReadMasterSettings()
+{
+    if (!m_root)
+        return;
+    SMasterSettings& m = m_master;
+    auto step = [this](const char* key, int& out, int low, int high) {
+        if (CParameter* p = m_root->FindParameter(key))
+            out = std::clamp(p->GetIntValue(), low, high);
+    };
+    auto raw = [this](const char* key, float& out) {
+        if (CParameter* p = m_root->FindParameter(key))
+            out = static_cast<float>(p->GetValue());
+    };
+    auto flag = [this](const char* key, bool& out) {
+        if (CParameter* p = m_root->FindParameter(key))
+            out = p->GetValue() < -63 || p->GetValue() > 64;
+    };
+    if (CParameter* volume = m_root->FindParameter("mvlm"))
+    {
+        if (volume->IsModulateable() && GetLayerCount() > 0)
+            m.volume = static_cast<CModulateableParameter*>(volume)->GetModulatedValue(GetModulationValues(0)->values);
+        else
+            m.volume = volume->GetUnitValue();
+    }
+    step("mgbs", m.presetLevel, 0, 12);
+    if (CParameter* curve = m_root->FindParameter("vcrv"))
+        m.velocityCurve = curve->GetUnitValue();
+    step("ovrs", m.quality, 0, 3);
+    step("ebsz", m.bufferSize, 0, 3);
+    step("PCCT", m.controllerFilter, 0, 127);
+    step("PMLG", m.mouseFilter, 0, 127);
+    step("LMTR", m.limiter, 0, 6);
+    step("PSCL", m.scale, 0, 1023);
+    step("psrn", m.scaleRoot, 0, 11);
+    static const char* const kMacros[16] = {"EAS1", "EAS2", "EAS3", "EAS4", "EAS5", "EAS6", "EAS7", "EAS8",
+                                            "XP1X", "XP1Y", "XP2X", "XP2Y", "XP3X", "XP3Y", "XP4X", "XP4Y"};
+    static const char* const kBipolar[16] = {"EZB1", "EZB2", "EZB3", "EZB4", "EZB5", "EZB6", "EZB7", "EZB8",
+                                             "EZB9", "EZBA", "EZBB", "EZBC", "EZBD", "EZBE", "EZBF", "EZBG"};
+    for (int k = 0; k < 8; ++k)
+    {
+        raw(kMacros[k], m.easy[k]);
+        raw(kMacros[8 + k], m.xy[k]);
+        flag(kBipolar[k], m.easyBipolar[k]);
+        flag(kBipolar[8 + k], m.xyBipolar[k]);
+    }
+    step("scpf", m.inputFilterMode, 0, 3);
+    if (CParameter* p = m_root->FindParameter("scc1"))
+        m.inputCutoff1 = p->GetValue();
+    if (CParameter* p = m_root->FindParameter("scc2"))
+        m.inputCutoff2 = p->GetValue();
+    step("scat", m.inputAttack, 0, 127);
+    step("scdc", m.inputRelease, 0, 127);
+    step("sctn", m.triggerNote, 0, 104);
+    step("sctv", m.triggerVelocity, 0, 127);
+    if (CParameter* p = m_root->FindParameter("sctt"))
+        m.inputThreshold = p->GetUnitValue();
+}
+
 void CMidiSynthPlugin::UpdateRenderSettings()
 {
+    ReadMasterSettings();
     const int q = GlobalSetting(m_engine, m_offline ? 3 : 1);
     int factor = q > 0 ? q : m_master.quality + 1;
     if (m_previewRender)

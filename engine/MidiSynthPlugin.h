@@ -237,6 +237,8 @@ public:
     bool SetBlockSize(int hostBlock, int subBlock);
     void GetHostBlockLayout(int hostFrames, int* adjustedFrames, int* internalBlock) const;
     void UpdateRenderSettings();
+    // Fills the master settings from the root's parameters (nothing without a tree).
+    void ReadMasterSettings();
     void StartPlayback(bool a, bool b, bool resetControllers);
     void StopPlayback();
     void Rewind();

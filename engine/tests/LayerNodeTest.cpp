@@ -109,6 +109,8 @@ TEST(LayerNode, SmoothedParametersRampOverSubBlocks)
     CMidiSynthPlugin synth(nullptr, 44100, 0);
     synth.SetBlockSize(64, 32);
     synth.GetMasterSettings().mouseFilter = 1; // 0.02 s: 27 sub-blocks at 44.1 kHz
+    if (synth.GetRoot())
+        synth.GetRoot()->FindParameter("PMLG")->SetIntValue(1);
     synth.SetSampleRate(44100, 1);
     ASSERT_EQ(synth.GetParameterSmoothingLength(), 27);
     volume->SetNormalizedValue(0.0f, false);
@@ -195,4 +197,39 @@ TEST(InstancePresetTree, HostStateRoundTripsThroughThePresetObject)
     second.UpdateRenderSettings();
     EXPECT_EQ(second.GetLayer(0)->GetSettings().stealMode, 4);
     EXPECT_EQ(StateOf(second), bytes);
+}
+
+TEST(InstancePresetTree, MasterSettingsFollowTheRoot)
+{
+    SMetadata metadata;
+    ASSERT_TRUE(metadata.loaded);
+    CMidiSynthPlugin synth(nullptr, 44100, 0);
+    CMasterChunkInstance* root = synth.GetRoot();
+    ASSERT_NE(root, nullptr);
+    struct SCase
+    {
+        const char* key;
+        int step;
+    };
+    const SCase cases[] = {{"mgbs", 9}, {"ovrs", 1}, {"ebsz", 2}, {"LMTR", 3}, {"psrn", 5}, {"sctn", 37}};
+    for (const SCase& c : cases)
+    {
+        CParameter* p = root->FindParameter(c.key);
+        ASSERT_NE(p, nullptr) << c.key;
+        p->SetIntValue(c.step);
+    }
+    root->FindParameter("mvlm")->SetNormalizedValue(0.25f, false);
+    root->FindParameter("EZB2")->SetIntValue(1);
+    synth.UpdateRenderSettings();
+    const SMasterSettings& m = synth.GetMasterSettings();
+    EXPECT_EQ(m.presetLevel, 9);
+    EXPECT_EQ(m.quality, 1);
+    EXPECT_EQ(synth.GetOversamplingFactor(), 2);
+    EXPECT_EQ(m.bufferSize, 2);
+    EXPECT_EQ(m.limiter, 3);
+    EXPECT_EQ(m.scaleRoot, 5);
+    EXPECT_EQ(m.triggerNote, 37);
+    EXPECT_NEAR(m.volume, 0.25f, 0.01f);
+    EXPECT_TRUE(m.easyBipolar[1]);
+    EXPECT_FALSE(m.easyBipolar[0]);
 }
