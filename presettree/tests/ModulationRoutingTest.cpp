@@ -312,3 +312,12 @@ TEST_F(TreeTest, RemovingASourceNodeRemovesItsRoutings)
     EXPECT_EQ(1u, collected.size());
     EXPECT_EQ(1, Matrix()->CountModulationsInside(Layer()));
 }
+
+TEST_F(RoutingTest, NodesWithoutAPerVoiceClassMakeNoModule)
+{
+    EXPECT_EQ(nullptr, CreateVoiceModule(nullptr, nullptr, nullptr, nullptr));
+    EXPECT_EQ(nullptr, CreateVoiceModule(Layer()->GetSources()->GetChildAt(0), nullptr, nullptr, nullptr));
+    EXPECT_EQ(nullptr, CreateVoiceModule(Matrix()->GetEntry(0), nullptr, nullptr, nullptr));
+    EXPECT_EQ(CT_OSCILLATOR, GetModuleClass(Modules()->GetChildAt(0)));
+    EXPECT_EQ(CT_FILTER, GetModuleClass(Modules()->GetChildAt(1)));
+}
