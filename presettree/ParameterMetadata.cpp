@@ -16,6 +16,10 @@
 
 #include "foundation/Text.h"
 #include "presettree/ChunkTypes.h"
+#include "presettree/ComplexMidiSynthPreset.h"
+#include "presettree/MasterChunkInstance.h"
+#include "presettree/ModulationMatrix.h"
+#include "presettree/QVChunkDataParser.h"
 
 const char kApplicationTitle[] = "Velmora 3";
 const char kOwnProductCode[] = "VL3";
@@ -590,6 +594,26 @@ CParameterChunk* CreateParameterChunk(CParameterMetadata* set, const tinyxml2::X
     }
     d->ReadChildren(element, false);
     return d;
+}
+
+void CParameterChunk::CopyNode(CChunkInstance* node)
+{
+    if (!node)
+        return;
+    m_copySource = node;
+    if (!m_copyBuffer)
+        m_copyBuffer = std::make_unique<QVChunkDataParser>(kVelmoraProductCodes, kVelmoraTypeCodes, true);
+    m_copyBuffer->Clear();
+    auto* root = dynamic_cast<CMasterChunkInstance*>(node->GetTopmost());
+    CComplexMidiSynthPreset* preset = root ? root->GetPreset() : nullptr;
+    if (preset)
+        preset->WriteNodeToParser(node, m_copyBuffer.get(), false);
+    m_copyFilled = true;
+    m_copyIncludesModulations = false;
+    if (CModMatrixChunkInstance* matrix = root ? root->GetModMatrix() : nullptr)
+        for (int i = 0; i < matrix->GetEntryCount() && !m_copyIncludesModulations; ++i)
+            if (CModMatrixEntryChunkInstance* entry = matrix->GetEntry(i))
+                m_copyIncludesModulations = node->OwnsParameter(entry->GetTargetParameter());
 }
 
 const std::vector<const SProductLink*>& CParameterChunk::GetVideoTutorialLinks()

@@ -146,6 +146,13 @@ public:
     int FindEmbeddedChunkIndex(const char* id) const;
     const SEmbeddedChunk* FindEmbeddedChunk(const char* path) const;
 
+    // Copies the node's settings (and whether routings to it exist) into this description's buffer.
+    void CopyNode(CChunkInstance* node);
+    QVChunkDataParser* GetCopyBuffer() const { return m_copyBuffer.get(); }
+    CChunkInstance* GetCopySource() const { return m_copySource; }
+    bool IsCopyBufferFilled() const { return m_copyFilled; }
+    bool CopyIncludesModulations() const { return m_copyIncludesModulations; }
+
     // Video tutorials of the program's own product that name this description; filled once.
     const std::vector<const SProductLink*>& GetVideoTutorialLinks();
 
@@ -185,6 +192,10 @@ protected:
     int m_counter = 0;
     std::vector<const SProductLink*> m_links;
     bool m_linksFilled = false;
+    CChunkInstance* m_copySource = nullptr;
+    std::unique_ptr<QVChunkDataParser> m_copyBuffer;
+    bool m_copyFilled = false;
+    bool m_copyIncludesModulations = false;
 };
 
 // The root node's description (chunk type 67, name "Master").

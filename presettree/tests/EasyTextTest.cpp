@@ -34,3 +34,25 @@ TEST_F(TreeTest, EasyMacroShowsItsFirstTargetsValue)
     macro->GetValueText(text, 63, 1);  // flag 1: the macro's own text
     EXPECT_STREQ(own, text);
 }
+
+// Copying a module keeps its settings in its description, with a note of routings to it.
+TEST_F(TreeTest, CopyNodeFillsTheDescriptionBuffer)
+{
+    CChunkInstance* osc = root->FindChild("L1.M.ob1");
+    ASSERT_NE(nullptr, osc);
+    CParameterChunk* d = osc->GetParameterChunk();
+    d->CopyNode(osc);
+    EXPECT_TRUE(d->IsCopyBufferFilled());
+    EXPECT_EQ(osc, d->GetCopySource());
+    ASSERT_NE(nullptr, d->GetCopyBuffer());
+    EXPECT_TRUE(d->GetCopyBuffer()->IsPartial());
+    EXPECT_GE(d->GetCopyBuffer()->FindIndex("L1.M.ob1"), 0);
+
+    SRoutingValues routing;
+    routing.source = (9 + 1) * 128;
+    routing.mode = 128;
+    routing.depth = 12000;
+    ASSERT_GE(root->AddModulation(Mod("L1.M.ob1.ct"), routing, false, true), 0);
+    d->CopyNode(osc);
+    EXPECT_TRUE(d->CopyIncludesModulations());
+}
