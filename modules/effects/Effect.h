@@ -1,13 +1,63 @@
-// Base of the insert effects: a runtime object with its own node.
+// Base of the insert effects: a runtime object with its own node that processes one stereo
+// block at the instance's internal rate. The effect-slot parameter creates and owns effects.
 #pragma once
+#include <cstdint>
+
 #include "presettree/ChunkInstance.h"
+
+class CMidiLayer;
+class CMidiSynthPlugin;
 
 class CEffect : public CChunkObject
 {
 public:
-    using CChunkObject::CChunkObject;
-    ~CEffect() override = default;
+    // chunkTypeName null: an effect embedded in another one, without a node of its own.
+    CEffect(CChunkObject* owner, const char* key, const char* name, const char* chunkTypeName);
+    ~CEffect() override;
+
+    virtual void Process(const float* inLeft, const float* inRight, float* outLeft, float* outRight,
+                         int frames) = 0;
+    virtual void SetSampleRate(int rate);
+    virtual void Reset() {}
+    virtual void ResetState(bool clearBuffers) = 0;
+    virtual void ClearBuffers() {}
+    virtual bool IsBypassed();
+    virtual float GetTailLength() { return 0.0f; }
+
+    int32_t GetOversamplingFactor() const { return m_oversampling; }
+    int32_t GetSampleRate() const { return m_sampleRate; }
+    float GetInverseSampleRate() const { return m_inverseSampleRate; }
+    float GetRateTableOffset() const { return m_rateTableOffset; }
+    CMidiSynthPlugin* GetSynthInstance() const { return m_instance; }
+    CMidiLayer* GetLayer() const { return m_layer; }
+
+protected:
+    int32_t m_oversampling = 1;
+    int32_t m_sampleRate = 44100;
+    float m_inverseSampleRate = 1.0f / 44100.0f;
+    float m_rateTableOffset = -1536.0f;
+    CMidiSynthPlugin* m_instance = nullptr;
+    CMidiLayer* m_layer = nullptr;
 };
 
-// A new effect of that type with its own node, or null for type 0.
+// Effect types 1..12 of the insert slots.
+enum EEffectType : int
+{
+    kEffectNone = 0,
+    kEffectDistortion = 1,
+    kEffectLoFi,
+    kEffectEnsemble,
+    kEffectPhaser,
+    kEffectEQ,
+    kEffectVocoder,
+    kEffectEcho,
+    kEffectChorus,
+    kEffectTremolo,
+    kEffectReverb,
+    kEffectCompressor,
+    kEffectFilterBank,
+};
+
+// A new effect of that type (reference count 1) with its own node, or null: for a type outside
+// 1..12, and for the types whose effect classes are not available yet (their slots stay empty).
 CEffect* CreateEffect(CChunkObject* owner, const char* key, const char* name, int effectType);

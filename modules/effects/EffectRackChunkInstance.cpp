@@ -1,8 +1,11 @@
 #include "modules/effects/EffectRackChunkInstance.h"
 
 #include <cstdio>
+#include <cstring>
 
 #include "presettree/ChunkFactory.h"
+#include "presettree/Parameter.h"
+#include "presettree/ParameterMetadata.h"
 
 CEffectRackChunkInstance::CEffectRackChunkInstance(CParameterChunk* description, CContainerChunkInstance* parent,
                                                    const char* key, const char* name, const char* shortName,
@@ -45,6 +48,140 @@ CChunkInstance* CEffectRackChunkInstance::FindEffectNode(int chunkType)
         if (CChunkInstance* node = m_slots[i].GetEffectChunkInstance(); node && node->GetChunkType() == chunkType)
             return node;
     return nullptr;
+}
+
+bool CEffectRackChunkInstance::ReadFromParser(QVChunkDataParser* parser, int version, int mode, const char* path)
+{
+    const bool result = CContainerChunkInstance::ReadFromParser(parser, version, mode, path);
+    for (int i = 0; i < kSlots; ++i)
+    {
+        CChunkInstance* pending = m_slots[i].GetPendingEffectChunkInstance();
+        if (!pending || pending == m_slots[i].GetEffectChunkInstance())
+            continue;
+        // A rack's key path holds at most 31 characters; each part is copied bounded.
+        char text[48];
+        std::snprintf(text, sizeof(text), "%.31s.%.14s", path ? path : "", m_slots[i].GetId());
+        pending->ReadFromParser(parser, version, mode, text);
+    }
+    return result;
+}
+
+namespace
+{
+const char* MetadataSetOf(const CChunkInstance* node)
+{
+    const CParameterChunk* d = node ? node->GetParameterChunk() : nullptr;
+    const char* set = d ? d->GetMetadataName() : nullptr;
+    return set ? set : "";
+}
+
+// A first-generation layer or master node holds one effect node per effect type.
+CChunkInstance* FindLegacyEffectNode(CChunkInstance* node, int chunkType)
+{
+    if (!node || chunkType == 0)
+        return nullptr;
+    for (int i = 0; i < node->GetChildCount(); ++i)
+        if (CChunkInstance* child = node->GetChild(i); child && child->GetChunkType() == chunkType)
+            return child;
+    return nullptr;
+}
+}  // namespace
+
+bool CEffectRackChunkInstance::CopyFrom(CChunkInstance* other)
+{
+    if (!other || other == this)
+        return false;
+    if (CChunkInstance::CopyFrom(other))
+        return true;
+    const char* set = MetadataSetOf(other);
+    const int type = other->GetChunkType();
+    if ((type == CT_LAYER || type == CT_MASTER) && std::strcmp(set, "VelmoraOne") == 0)
+    {
+        for (int i = 0; i < kSlots; ++i)
+        {
+            const CParameter* legacy = other->FindParameter(m_slots[i].GetId());
+            const int32_t c = legacy ? legacy->GetPendingValue() : 0;
+            // First-generation slots hold effect types 0..11.
+            const int32_t value = (c >= 0 && (c >> 7) <= 11) ? (c & ~127) : 0;
+            m_slots[i].SetPendingValue(value);
+            if (value >= 128)
+            {
+                CChunkInstance* source = FindLegacyEffectNode(other, GetEffectChunkType(value >> 7));
+                CChunkInstance* target = m_slots[i].GetPendingEffectChunkInstance();
+                if (source && target)
+                    target->CopyFrom(source);
+            }
+        }
+        const CParameter* fxbp = other->FindParameter("fxbp");
+        m_bp.SetPendingValue(fxbp ? fxbp->GetPendingValue() : 0);
+        return true;
+    }
+    if (type == CT_EFFECT_RACK && std::strcmp(set, "Velmora") == 0)
+    {
+        auto* legacy = dynamic_cast<CEffectRackChunkInstance*>(other);
+        for (int i = 0; i < kSlots - 1; ++i)
+        {
+            CEffectParameter* theirs =
+                legacy ? legacy->GetSlot(i) : dynamic_cast<CEffectParameter*>(other->FindParameter(m_slots[i].GetId()));
+            if (!theirs)
+                continue;
+            const int32_t v = theirs->GetPendingValue();
+            if (v != m_slots[i].GetPendingValue())
+                m_slots[i].SetPendingValue((v >= 0 && (v >> 7) <= 12) ? v : 0);
+            CChunkInstance* source = theirs->GetPendingEffectChunkInstance();
+            CChunkInstance* target = m_slots[i].GetPendingEffectChunkInstance();
+            if (source && target)
+                target->CopyFrom(source);
+        }
+        m_slots[kSlots - 1].SetPendingValue(0);
+        m_bp.SetPendingValue(0);
+        return true;
+    }
+    return CContainerChunkInstance::CopyFrom(other);
+}
+
+bool CEffectRackChunkInstance::SwapEffects(int slotA, int slotB, bool notify)
+{
+    if (slotA < 0 || slotA >= kSlots || slotB < 0 || slotB >= kSlots || slotA == slotB)
+        return true;
+    CChunkInstance* top = GetTopmost();
+    CEffectParameter* a = &m_slots[slotA];
+    CEffectParameter* b = &m_slots[slotB];
+    CChunkInstance* nodeA = a->GetEffectChunkInstance();
+    CChunkInstance* nodeB = b->GetEffectChunkInstance();
+    LockTree();
+    if (nodeA)
+        nodeA->AddRef();
+    if (nodeB)
+        nodeB->AddRef();
+    if (nodeA)
+        RemoveChild(nodeA, false);
+    if (nodeB)
+        RemoveChild(nodeB, false);
+    auto place = [this](CChunkInstance* node, int slot) {
+        char key[16], name[32];
+        std::snprintf(key, sizeof(key), "i%d", slot + 1);
+        std::snprintf(name, sizeof(name), "Insert %d", slot + 1);
+        node->SetKeyAndName(key, name);
+        node->SetParent(this);
+        AddChild(node, false, -1);
+    };
+    if (nodeB)
+        place(nodeB, slotA);
+    if (nodeA)
+        place(nodeA, slotB);
+    a->SwapEffects(b);
+    if (notify && top)
+    {
+        top->NotifyParameterChanged(this, a->GetIndex());
+        top->NotifyParameterChanged(this, b->GetIndex());
+    }
+    if (nodeA)
+        nodeA->Release();
+    if (nodeB)
+        nodeB->Release();
+    UnlockTree();
+    return true;
 }
 
 namespace

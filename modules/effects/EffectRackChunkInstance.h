@@ -16,6 +16,10 @@ public:
     ~CEffectRackChunkInstance() override = default;
 
     void RegisterParameters() override;
+    bool ReadFromParser(QVChunkDataParser* parser, int version, int mode, const char* path) override;
+    bool CopyFrom(CChunkInstance* other) override;
+    // Moves the effects of slots a and b (0..5) into each other's slot under the tree lock.
+    bool SwapEffects(int slotA, int slotB, bool notify);
     CEffectParameter* GetSlot(int slot) { return (slot >= 0 && slot < kSlots) ? &m_slots[slot] : nullptr; }
     // Effect node in insert slot 1..6, or null.
     CChunkInstance* GetEffectNode(int slot);

@@ -1,0 +1,136 @@
+#include "modules/effects/EffectRack.h"
+
+#include "dsp/TableBuilders.h"
+#include "dsp/VectorOps.h"
+#include "engine/MidiLayer.h"
+#include "modules/effects/Effect.h"
+#include "modules/effects/EffectRackChunkInstance.h"
+
+CEffectRack::CEffectRack(CChunkInstance* node, CMidiSynthPlugin* instance) : CChunkObject(node), m_instance(instance)
+{
+    m_scratchA[0] = AllocAlignedFloats(kScratchFrames, &m_raw[0]);
+    m_scratchA[1] = AllocAlignedFloats(kScratchFrames, &m_raw[1]);
+    m_scratchB[0] = AllocAlignedFloats(kScratchFrames, &m_raw[2]);
+    m_scratchB[1] = AllocAlignedFloats(kScratchFrames, &m_raw[3]);
+}
+
+CEffectRack::~CEffectRack()
+{
+    for (void* raw : m_raw)
+        FreeAligned(raw);
+}
+
+CMidiSynthPlugin* CEffectRack::GetSynthInstance() const
+{
+    if (m_instance)
+        return m_instance;
+    if (auto* layer = dynamic_cast<CMidiLayer*>(GetOwnerObject()))
+        return layer->GetInstance();
+    return nullptr;
+}
+
+CEffectRackChunkInstance* CEffectRack::GetRackNode() const
+{
+    return dynamic_cast<CEffectRackChunkInstance*>(GetChunkInstance());
+}
+
+void CEffectRack::InstallEffectList(CEffect* const* list, int count)
+{
+    if (count < 0)
+        count = 0;
+    if (count > kSlots)
+        count = kSlots;
+    for (int i = 0; i < count; ++i)
+    {
+        bool present = false;
+        for (int k = 0; k < m_count; ++k)
+            present = present || m_active[k] == list[i];
+        if (!present && list[i])
+            list[i]->ResetState(true);
+    }
+    for (int i = 0; i < kSlots; ++i)
+        m_active[i] = i < count ? list[i] : nullptr;
+    m_count = count;
+}
+
+void CEffectRack::UpdateEffectList()
+{
+    CEffect* list[kSlots] = {};
+    int count = 0;
+    CEffectRackChunkInstance* node = GetRackNode();
+    const CParameter* bypass = node ? node->GetEnableParameter() : nullptr;
+    if (node && !(bypass && bypass->IsOn()))
+    {
+        for (int slot = 0; slot < kSlots; ++slot)
+        {
+            CEffectParameter* p = node->GetSlot(slot);
+            CEffect* effect = p ? p->GetEffect() : nullptr;
+            if (effect && !effect->IsBypassed())
+                list[count++] = effect;
+        }
+    }
+    InstallEffectList(list, count);
+}
+
+void CEffectRack::Process(const float* inL, const float* inR, float* outL, float* outR, int frames)
+{
+    if (frames <= 0)
+        return;
+    if (frames > kScratchFrames)
+        frames = kScratchFrames;
+    float* aL = m_scratchA[0];
+    float* aR = m_scratchA[1];
+    float* bL = m_scratchB[0];
+    float* bR = m_scratchB[1];
+    const int n = m_count;
+    if (n == 0)
+    {
+        CopyStereo(inL, inR, outL, outR, frames);
+        return;
+    }
+    if (n == 1)
+    {
+        m_active[0]->Process(inL, inR, outL, outR, frames);
+        return;
+    }
+    // First from the input into A, then alternate A and B, the last one into the output.
+    m_active[0]->Process(inL, inR, aL, aR, frames);
+    bool inA = true;
+    for (int i = 1; i < n - 1; ++i)
+    {
+        if (inA)
+            m_active[i]->Process(aL, aR, bL, bR, frames);
+        else
+            m_active[i]->Process(bL, bR, aL, aR, frames);
+        inA = !inA;
+    }
+    if (inA)
+        m_active[n - 1]->Process(aL, aR, outL, outR, frames);
+    else
+        m_active[n - 1]->Process(bL, bR, outL, outR, frames);
+}
+
+void CEffectRack::SetSampleRate(int rate)
+{
+    for (int i = 0; i < m_count; ++i)
+        m_active[i]->SetSampleRate(rate);
+}
+
+void CEffectRack::Reset()
+{
+    for (int i = 0; i < m_count; ++i)
+        m_active[i]->Reset();
+}
+
+void CEffectRack::Restart(bool clearBuffers)
+{
+    UpdateEffectList();
+    for (int i = 0; i < m_count; ++i)
+        m_active[i]->ResetState(clearBuffers);
+}
+
+void CEffectRack::ClearBuffers()
+{
+    for (int i = 0; i < m_count; ++i)
+        m_active[i]->ClearBuffers();
+}

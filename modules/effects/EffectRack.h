@@ -1,0 +1,49 @@
+// The runtime of an effect rack: the active effects of the six insert slots in slot order, run
+// once per sub-block through two scratch pairs. Owned by a layer (its insert rack) or by the
+// synth instance (an FX bus).
+#pragma once
+#include <cstdint>
+
+#include "presettree/ChunkInstance.h"
+
+class CEffect;
+class CEffectRackChunkInstance;
+class CMidiSynthPlugin;
+
+class CEffectRack : public CChunkObject
+{
+public:
+    static constexpr int kSlots = 6;
+    static constexpr int kScratchFrames = 1024;
+
+    // Binds to the rack node; the instance is given by an FX bus owner (a layer's rack finds it
+    // through its layer).
+    explicit CEffectRack(CChunkInstance* node, CMidiSynthPlugin* instance = nullptr);
+    ~CEffectRack() override;
+    CEffectRack(const CEffectRack&) = delete;
+    CEffectRack& operator=(const CEffectRack&) = delete;
+
+    void Process(const float* inLeft, const float* inRight, float* outLeft, float* outRight, int frames);
+    void SetSampleRate(int rate);
+    void Reset();
+    void Restart(bool clearBuffers);
+    void ClearBuffers();
+    // Rebuilds the active list from the slots, the rack bypass and the effects' bypass.
+    void UpdateEffectList();
+    // Makes list (count entries, packed) the active list; entering effects get ResetState(true).
+    void InstallEffectList(CEffect* const* list, int count);
+    bool HasEffects() const { return m_count > 0; }
+
+    int GetActiveCount() const { return m_count; }
+    CEffect* GetActiveEffect(int i) const { return (i >= 0 && i < m_count) ? m_active[i] : nullptr; }
+    CMidiSynthPlugin* GetSynthInstance() const;
+    CEffectRackChunkInstance* GetRackNode() const;
+
+private:
+    CMidiSynthPlugin* m_instance;
+    int32_t m_count = 0;
+    float* m_scratchA[2] = {};
+    float* m_scratchB[2] = {};
+    void* m_raw[4] = {};
+    CEffect* m_active[kSlots] = {};
+};
