@@ -69,7 +69,8 @@ float CComplexMidiSynth::SetSampleRate(int32_t rate)
     m_checkWindow = rate <= 48000 ? 2048 : 4096;
     const float result = CMIDISynth::SetSampleRate(rate);
     for (CMIDISynth* module : m_modules)
-        module->SetSampleRate(rate);
+        if (module)
+            module->SetSampleRate(rate);
     return result;
 }
 
@@ -85,7 +86,7 @@ void CComplexMidiSynth::UpdateParameters()
 CMIDISynth* CComplexMidiSynth::FindSyncMasterOscillator()
 {
     for (CMIDISynth* module : m_modules)
-        if (module->IsOscillator())
+        if (module && module->IsOscillator())
             return module;
     return nullptr;
 }
@@ -93,20 +94,25 @@ CMIDISynth* CComplexMidiSynth::FindSyncMasterOscillator()
 CMIDISynth* CComplexMidiSynth::FindModule(CChunkInstance* node)
 {
     for (CMIDISynth* module : m_modules)
-        if (module->GetChunkInstance() == node)
+        if (module && module->GetChunkInstance() == node)
             return module;
     return nullptr;
 }
 
 bool CComplexMidiSynth::InsertModule(CMIDISynth* module, int position)
 {
-    if (!module || static_cast<int>(m_modules.size()) >= CMidiLayer::kMaxModules)
+    // A module kind without a per-voice object keeps its place as an empty entry, so indexes
+    // stay those of the layer's module list.
+    if (static_cast<int>(m_modules.size()) >= CMidiLayer::kMaxModules)
         return false;
     if (position < 0 || position > static_cast<int>(m_modules.size()))
         position = static_cast<int>(m_modules.size());
     m_modules.insert(m_modules.begin() + position, module);
-    module->SetSampleRate(m_sampleRate);
-    module->Reset();
+    if (module)
+    {
+        module->SetSampleRate(m_sampleRate);
+        module->Reset();
+    }
     m_noteState = m_previousNoteState = kNoteIdle;
     m_chainCount = 0;
     m_mainOutput = nullptr;
@@ -520,7 +526,8 @@ void CComplexMidiSynth::Reset()
 {
     CMIDISynth::Reset();
     for (CMIDISynth* module : m_modules)
-        module->Reset();
+        if (module)
+            module->Reset();
     m_currentVelocity = m_outputVelocity = 0.0f;
     m_ownValues[kSourceAlternating - kSourceVelocity] = 0.0f;
     m_ownValues[kSourceUnipolarRandom - kSourceVelocity] = 0.0f;
@@ -544,7 +551,8 @@ void CComplexMidiSynth::Stop(bool hard)
         m_previousGain = 0.0f;
     }
     for (CMIDISynth* module : m_modules)
-        module->Stop(hard);
+        if (module)
+            module->Stop(hard);
     CMIDISynth::Stop(hard);
     m_finished = 0;
     if (hard)

@@ -11,7 +11,9 @@
 #include "engine/MidiSynthEngine.h"
 #include "engine/MidiSynthPlugin.h"
 #include "foundation/Hash.h"
+#include "presettree/LayerChunkInstance.h"
 #include "presettree/ModulateableParameter.h"
+#include "presettree/SynthModuleCollection.h"
 #include "presettree/Parameter.h"
 #include "presettree/ParameterValueList.h"
 
@@ -300,6 +302,7 @@ bool CMidiLayer::EvaluateVoiceParameters(SModulationValues* values, float* volum
 void CMidiLayer::UpdateParameters()
 {
     ReadSettingsFromNode();
+    RebuildRoutingFromTree();
     if (m_instance)
         m_masterTune = static_cast<int16_t>(m_instance->GetMasterTuneStep());
     UpdatePolyphony(false);
@@ -438,8 +441,86 @@ int CMidiLayer::NextLayerRandom()
 
 CMIDISynth* CMidiLayer::CreateVoiceModule(CChunkInstance* node, int moduleIndex, CComplexMidiSynth* voice)
 {
-    return m_moduleFactory ? m_moduleFactory(m_moduleFactoryContext, node, moduleIndex, m_instance, this, voice)
-                           : nullptr;
+    if (m_moduleFactory)
+        return m_moduleFactory(m_moduleFactoryContext, node, moduleIndex, m_instance, this, voice);
+    return node ? ::CreateVoiceModule(node, m_instance, this, voice) : nullptr;
+}
+
+CSynthModuleCollectionChunkInstance* CMidiLayer::GetModuleCollection() const
+{
+    auto* layerNode = dynamic_cast<CLayerChunkInstance*>(m_node);
+    return layerNode ? layerNode->GetModules() : nullptr;
+}
+
+void CMidiLayer::SyncModulesWithTree()
+{
+    CSynthModuleCollectionChunkInstance* collection = GetModuleCollection();
+    if (!collection)
+        return;
+    const int count = std::min(collection->GetChildCount(), static_cast<int>(kMaxModules));
+    bool same = count == m_moduleCount;
+    for (int i = 0; same && i < count; ++i)
+        same = m_moduleNodes[i] == collection->GetChildAt(i);
+    if (!same)
+    {
+        while (m_moduleCount > 0)
+            RemoveModule(m_moduleCount - 1);
+        for (int i = 0; i < count; ++i)
+            AddModule(collection->GetChildAt(i), -1);
+    }
+    RebuildRoutingFromTree();
+}
+
+void CMidiLayer::RebuildRoutingFromTree()
+{
+    CSynthModuleCollectionChunkInstance* collection = GetModuleCollection();
+    if (!collection)
+        return;
+    auto indexOf = [this](const CSynthModule* module) -> int {
+        if (!module)
+            return -1;
+        for (int i = 0; i < m_moduleCount; ++i)
+            if (m_moduleNodes[i] == module->GetNode())
+                return i;
+        return -1;
+    };
+    SModuleRouting& r = m_routing;
+    r.renderCount = 0;
+    for (const CSynthModule* module : collection->GetRenderList())
+    {
+        const int index = indexOf(module);
+        if (index >= 0 && r.renderCount < SModuleRouting::kMaxModules)
+            r.renderOrder[r.renderCount++] = static_cast<int8_t>(index);
+    }
+    r.outputCount = 0;
+    const CSynthModule* output = collection->GetOutputModule();
+    const CModulePortParameter* outputPort = output ? output->GetInputPort(0) : nullptr;
+    if (outputPort)
+        for (const CSynthModule* source : outputPort->GetConnectedModules())
+        {
+            const int index = indexOf(source);
+            if (index >= 0 && r.outputCount < SModuleRouting::kMaxModules)
+                r.outputs[r.outputCount++] = static_cast<int8_t>(index);
+        }
+    for (int i = 0; i < m_moduleCount; ++i)
+    {
+        const CSynthModule* module = GetSynthModule(m_moduleNodes[i]);
+        const int ports = module ? std::min(module->GetInputCount(), static_cast<int>(SModuleRouting::kMaxPorts)) : 0;
+        r.inputCount[i] = static_cast<int8_t>(ports);
+        for (int port = 0; port < ports; ++port)
+        {
+            r.sourceCount[i][port] = 0;
+            const CModulePortParameter* input = module->GetInputPort(port);
+            if (!input)
+                continue;
+            for (const CSynthModule* source : input->GetConnectedModules())
+            {
+                const int index = indexOf(source);
+                if (index >= 0 && r.sourceCount[i][port] < SModuleRouting::kMaxModules)
+                    r.sources[i][port][r.sourceCount[i][port]++] = static_cast<int8_t>(index);
+            }
+        }
+    }
 }
 
 bool CMidiLayer::AddModule(CChunkInstance* moduleNode, int position)

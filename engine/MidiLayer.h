@@ -182,6 +182,11 @@ public:
     int GetModuleCount() const { return m_moduleCount; }
     CMIDISynth* CreateVoiceModule(CChunkInstance* node, int moduleIndex, CComplexMidiSynth* voice);
     SModuleRouting& GetRouting() { return m_routing; }
+    // With a layer node: the per-voice modules follow the node's module collection, and the
+    // routing snapshot follows its render list and port connections.
+    void SyncModulesWithTree();
+    void RebuildRoutingFromTree();
+    class CSynthModuleCollectionChunkInstance* GetModuleCollection() const;
     float* GetModuleBuffer(int moduleIndex) { return m_moduleBuffers + moduleIndex * kModuleSliceFloats; }
 
     // Notes.

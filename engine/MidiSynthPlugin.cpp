@@ -334,6 +334,7 @@ void CMidiSynthPlugin::SyncLayersWithTree()
         {
             layer->AddRef();
         }
+        layer->SyncModulesWithTree();
         wanted.push_back(layer);
     }
     for (CMidiLayer* layer : m_layers)

@@ -10,6 +10,7 @@
 #include "presettree/ChunkInstance.h"
 #include "presettree/MasterChunkInstance.h"
 #include "presettree/QVChunkDataParser.h"
+#include "presettree/SynthModuleCollection.h"
 #include "presettree/ModulateableParameter.h"
 #include "presettree/Parameter.h"
 #include "presettree/ParameterMetadata.h"
@@ -232,4 +233,36 @@ TEST(InstancePresetTree, MasterSettingsFollowTheRoot)
     EXPECT_NEAR(m.volume, 0.25f, 0.01f);
     EXPECT_TRUE(m.easyBipolar[1]);
     EXPECT_FALSE(m.easyBipolar[0]);
+}
+
+TEST(InstancePresetTree, VoicesFollowTheModuleCollectionAndItsRouting)
+{
+    SMetadata metadata;
+    ASSERT_TRUE(metadata.loaded);
+    CMidiSynthPlugin synth(nullptr, 44100, 0);
+    CMidiLayer* layer = synth.GetLayer(0);
+    CSynthModuleCollectionChunkInstance* collection = layer->GetModuleCollection();
+    ASSERT_NE(collection, nullptr);
+    EXPECT_EQ(layer->GetModuleCount(), collection->GetChildCount());
+    EXPECT_EQ(layer->GetVoice(0)->GetModuleCount(), layer->GetModuleCount());
+    const SModuleRouting& r = layer->GetRouting();
+    EXPECT_EQ(r.renderCount, int(collection->GetRenderList().size()));
+    ASSERT_EQ(layer->GetModuleCount(), 2);
+    ASSERT_EQ(r.outputCount, 1);
+    {
+        // The default layer: the oscillator feeds the filter, the filter feeds the output.
+        const int filter = r.outputs[0];
+        ASSERT_GE(r.inputCount[filter], 1);
+        EXPECT_EQ(r.sourceCount[filter][0], 1);
+        EXPECT_NE(r.sources[filter][0][0], filter);
+    }
+    // Modules without a per-voice object render nothing, but notes still play through the voice.
+    synth.SetBlockSize(64, 32);
+    synth.StartPlayback(false, false, true);
+    std::vector<float> l(64), rr(64);
+    SMidiEvent on{};
+    on.status = 0x90;
+    on.data1 = 60;
+    on.data2 = 100;
+    EXPECT_TRUE(synth.ProcessBlock(&on, 1, nullptr, nullptr, l.data(), rr.data(), 64));
 }
