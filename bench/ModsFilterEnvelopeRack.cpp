@@ -1,0 +1,129 @@
+// The state-variable filter per sub-block (block set-up and the sample loop; cubic and table
+// saturation; fixed and moving cutoff; blocks of 16 to 128 frames), the ADSR envelope per
+// control block and the effect rack's pass-through. Run from the repository root (make bench).
+#include "modules/effects/EffectRack.h"
+#include "modules/effects/EffectRackChunkInstance.h"
+#include "modules/filters/BaseFilterChunkInstance.h"
+#include "modules/filters/StateVariableFilter.h"
+#include "modules/modulators/ADSREnvelopeChunkInstance.h"
+#include "modules/modulators/ADSREnvelopeGenerator.h"
+#include "dsp/DspTables.h"
+#include "engine/MidiSynthPlugin.h"
+#include "presettree/ParameterMetadata.h"
+#include <benchmark/benchmark.h>
+#include <cmath>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace
+{
+CParameterChunk* Description(const char* chunk)
+{
+    const char* dir = std::getenv("VELMORA3_DATA_DIR");
+    const std::string path = std::string(dir && *dir ? dir : "data") + "/Resources/ParameterMetadata.xml";
+    if (!GetParameterMetadata("Velmora3"))
+        LoadParameterMetadata(path.c_str(), nullptr, "Velmora3");
+    CParameterMetadata* set = GetParameterMetadata("Velmora3");
+    return set ? set->FindChunk(chunk) : nullptr;
+}
+
+// Arguments: frames, mode (0 cubic, 1 table), moving cutoff (1) or fixed (0).
+void BM_StateVariableFilter(benchmark::State& state)
+{
+    BuildStaticTables();
+    CParameterChunk* d = Description("State Variable Filter");
+    if (!d)
+    {
+        state.SkipWithError("no installed metadata (run from the repository root)");
+        return;
+    }
+    const int frames = static_cast<int>(state.range(0));
+    auto* node = new CStateVariableFilterChunkInstance(d, nullptr, "fs1", "Filter 1");
+    node->ResetToDefaults(true);
+    node->GetParameter(CStateVariableFilterChunkInstance::kMode)->SetIntValue(static_cast<int32_t>(state.range(1)));
+    node->GetParameter(CBaseFilterChunkInstance::kResonance)->SetValue(0.8f, false, true);
+    node->GetParameter(CBaseFilterChunkInstance::kDrive)->SetValue(0.3f, false, true);
+    CMidiSynthPlugin instance(nullptr, 48000, 0);
+    auto filter = std::make_unique<CStateVariableFilter>(node, 48000, nullptr, &instance, nullptr, nullptr);
+    filter->SetBlockLength(frames);
+    std::vector<float> in(size_t(2 * frames)), out(size_t(2 * frames));
+    for (int i = 0; i < 2 * frames; ++i)
+        in[size_t(i)] = 0.5f * std::sin(0.05f * static_cast<float>(i));
+    filter->SetInputBuffer(in.data(), 0);
+    filter->SetOutputBuffer(out.data(), false);
+    filter->NoteOn(60, 100);
+    float cutoff = 0.3f;
+    for (auto _ : state)
+    {
+        if (state.range(2))
+        {
+            cutoff = cutoff > 0.9f ? 0.3f : cutoff + 0.01f;
+            node->GetParameter(CBaseFilterChunkInstance::kCutoff)->SetValue(cutoff, false, true);
+        }
+        filter->RunRenderCallback(false);
+        benchmark::DoNotOptimize(out.data());
+    }
+    state.counters["ns_per_frame"] = benchmark::Counter(static_cast<double>(state.iterations()) * frames,
+                                                        benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    filter.reset();
+    node->Release();
+}
+BENCHMARK(BM_StateVariableFilter)->ArgsProduct({{16, 32, 64, 128}, {0, 1}, {0, 1}});
+
+void BM_ADSREnvelopeBlock(benchmark::State& state)
+{
+    BuildStaticTables();
+    CParameterChunk* d = Description("ADSR Envelope");
+    if (!d)
+    {
+        state.SkipWithError("no installed metadata (run from the repository root)");
+        return;
+    }
+    auto* node = new CADSREnvelopeChunkInstance(d, nullptr, "ae1", "Env 1");
+    node->ResetToDefaults(true);
+    CMidiSynthPlugin instance(nullptr, 48000, 0);
+    auto env = std::make_unique<CADSREnvelopeGenerator>(node, 48000, nullptr, &instance, nullptr, nullptr);
+    env->NoteOn(60, 100);
+    int blocks = 0;
+    for (auto _ : state)
+    {
+        env->RenderBlock();
+        if (++blocks == 4000)
+        {
+            env->NoteOn(60, 100);
+            blocks = 0;
+        }
+        benchmark::DoNotOptimize(env->GetOutput());
+    }
+    env.reset();
+    node->Release();
+}
+BENCHMARK(BM_ADSREnvelopeBlock);
+
+void BM_EffectRackPassThrough(benchmark::State& state)
+{
+    CParameterChunk* d = Description("Insert FX");
+    if (!d)
+    {
+        state.SkipWithError("no installed metadata (run from the repository root)");
+        return;
+    }
+    auto* node = new CEffectRackChunkInstance(d, nullptr, "gfx1", "FX Bus 1");
+    node->ResetToDefaults(true);
+    auto rack = std::make_unique<CEffectRack>(node);
+    const int frames = static_cast<int>(state.range(0));
+    std::vector<float> l(static_cast<size_t>(frames), 0.25f), r(static_cast<size_t>(frames), -0.25f);
+    std::vector<float> ol(static_cast<size_t>(frames)), orr(static_cast<size_t>(frames));
+    for (auto _ : state)
+    {
+        rack->UpdateEffectList();
+        rack->Process(l.data(), r.data(), ol.data(), orr.data(), frames);
+        benchmark::DoNotOptimize(ol.data());
+    }
+    rack.reset();
+    node->Release();
+}
+BENCHMARK(BM_EffectRackPassThrough)->Arg(32)->Arg(128);
+}  // namespace
