@@ -1134,6 +1134,16 @@ void CMidiSynthPlugin::AdvanceControllerRamps()
         value = std::clamp(value, bend ? -1.0f : 0.0f, 1.0f);
         m_controllers[index] = value;
         --m_rampSteps[index];
+        // Parameters bound to this controller and channel follow it, without notification.
+        if (m_root)
+        {
+            const int controller = index % kControllersPerChannel;
+            const int channel = index / kControllersPerChannel;
+            if (const SMidiLearnCell* cell = m_root->GetMidiLearnCell(controller, channel))
+                for (int p = 0; p < cell->count && p < 8; ++p)
+                    if (CParameter* parameter = cell->parameters[p])
+                        parameter->SetNormalizedValue(bend ? (value + 1.0f) * 0.5f : value, false);
+        }
     }
 }
 
@@ -1994,6 +2004,14 @@ bool CMidiSynthPlugin::BindMidiController(const char* dottedName, int controller
 {
     if (!dottedName || !*dottedName)
         return false;
+    if (m_root)
+    {
+        CParameter* parameter = m_root->FindParameter(dottedName);
+        if (!parameter || controller < 0 || controller >= kMidiLearnControllers || channel < 0 ||
+            channel >= kMidiLearnChannels)
+            return false;
+        m_root->AddMidiLearnBinding(static_cast<int16_t>(controller), parameter, static_cast<int16_t>(channel), true);
+    }
     for (int i = 0; i < m_bindingCount; ++i)
     {
         if (std::strcmp(m_bindings[i].name, dottedName) == 0)
@@ -2014,6 +2032,14 @@ bool CMidiSynthPlugin::BindMidiController(const char* dottedName, int controller
 
 bool CMidiSynthPlugin::UnbindMidiController(const char* dottedName)
 {
+    if (m_root)
+    {
+        CParameter* parameter = dottedName ? m_root->FindParameter(dottedName) : nullptr;
+        int controller = 0, channel = 0, position = 0;
+        if (!parameter || !m_root->FindMidiLearnBinding(parameter, &controller, &channel, &position))
+            return false;
+        m_root->RemoveMidiLearnBinding(static_cast<int16_t>(controller), parameter, static_cast<int16_t>(channel));
+    }
     for (int i = 0; i < m_bindingCount; ++i)
     {
         if (std::strcmp(m_bindings[i].name, dottedName ? dottedName : "") == 0)
@@ -2029,6 +2055,8 @@ bool CMidiSynthPlugin::UnbindMidiController(const char* dottedName)
 
 bool CMidiSynthPlugin::ClearMidiBindings()
 {
+    if (m_root)
+        m_root->ClearMidiLearnMap(false);
     m_bindingCount = 0;
     return true;
 }

@@ -167,7 +167,7 @@ TEST_F(GlobalMidiLearnEngine, ACaptureBindsEveryInstanceAndIsSavedWithTheSetting
     CMidiSynthPlugin* a = engine->CreateSynthInstance(0);
     CMidiSynthPlugin* b = engine->CreateSynthInstance(1);
     a->SetBlockSize(64, 32);
-    a->ArmMidiLearn("Layer1.Filter1.cut", true);
+    a->ArmMidiLearn("mvlm", true);
     std::vector<float> l(64), r(64);
     SMidiEvent cc{};
     cc.status = 0xB0;
@@ -181,14 +181,14 @@ TEST_F(GlobalMidiLearnEngine, ACaptureBindsEveryInstanceAndIsSavedWithTheSetting
     char name[32] = {};
     int16_t controller = 0, channel = 0;
     engine->GetGlobalMidiMapping(0, name, &controller, &channel);
-    EXPECT_STREQ(name, "Layer1.Filter1.cut");
+    EXPECT_STREQ(name, "mvlm");
     EXPECT_EQ(controller, 22);
     engine->SaveGlobalMidiMappings();
-    EXPECT_STREQ(GetEngineSettings()->GetColumn("Global Midi Mapping 00", 0), "Layer1.Filter1.cut");
-    engine->RemoveGlobalMidiMapping("Layer1.Filter1.cut", true);
+    EXPECT_STREQ(GetEngineSettings()->GetColumn("Global Midi Mapping 00", 0), "mvlm");
+    engine->RemoveGlobalMidiMapping("mvlm", true);
     EXPECT_EQ(a->GetMidiBindingCount(), 0);
     EXPECT_EQ(b->GetMidiBindingCount(), 0);
-    engine->AddGlobalMidiMapping("Master.vol", 7, 0, true);
+    engine->AddGlobalMidiMapping("mtun", 7, 0, true);
     engine->ClearGlobalMidiMappings(true);
     EXPECT_EQ(b->GetMidiBindingCount(), 0);
     EXPECT_EQ(engine->GetGlobalMidiMappingCount(), 0);

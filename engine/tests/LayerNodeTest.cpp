@@ -266,3 +266,27 @@ TEST(InstancePresetTree, VoicesFollowTheModuleCollectionAndItsRouting)
     on.data2 = 100;
     EXPECT_TRUE(synth.ProcessBlock(&on, 1, nullptr, nullptr, l.data(), rr.data(), 64));
 }
+
+TEST(InstancePresetTree, LearntControllersDriveTheirParameters)
+{
+    SMetadata metadata;
+    ASSERT_TRUE(metadata.loaded);
+    CMidiSynthPlugin synth(nullptr, 44100, 0);
+    CParameter* volume = synth.GetRoot()->FindParameter("mvlm");
+    ASSERT_NE(volume, nullptr);
+    EXPECT_FALSE(synth.BindMidiController("no.such.parameter", 7, 0));
+    ASSERT_TRUE(synth.BindMidiController("mvlm", 21, 0));
+    synth.SetBlockSize(64, 32);
+    synth.StartPlayback(false, false, true);
+    std::vector<float> l(64), r(64);
+    SMidiEvent cc{};
+    cc.status = 0xB0;
+    cc.data1 = 21;
+    cc.data2 = 32;
+    for (int i = 0; i < 40; ++i)
+        synth.ProcessBlock(i == 0 ? &cc : nullptr, i == 0 ? 1 : 0, nullptr, nullptr, l.data(), r.data(), 64);
+    EXPECT_NEAR(volume->GetUnitValue(), 32.0f * 128.0f / 16256.0f, 0.01f);
+    EXPECT_TRUE(synth.UnbindMidiController("mvlm"));
+    EXPECT_FALSE(synth.UnbindMidiController("mvlm"));
+    EXPECT_TRUE(synth.ClearMidiBindings());
+}
