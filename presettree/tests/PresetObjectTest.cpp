@@ -168,7 +168,7 @@ TEST_F(TreeTest, MutatedPresetChunksNeverCrashALoad)
     std::mt19937 random(1234);
     auto next = [&](size_t range) { return size_t(random() % range); };
     int loaded = 0;
-    for (int round = 0; round < 1500; ++round)
+    for (int round = 0; round < 3000; ++round)
     {
         std::vector<uint8_t> bytes = good;
         const int kind = round % 3;
