@@ -27,6 +27,7 @@
 #include "foundation/Random.h"
 #include "dsp/Biquad.h"
 #include "presettree/ComplexMidiSynthPreset.h"
+#include "presettree/GlobalSettings.h"
 #include "presettree/LayerChunkInstance.h"
 #include "presettree/MasterChunkInstance.h"
 #include "presettree/ModulateableParameter.h"
@@ -202,7 +203,6 @@ CMidiSynthPlugin::CMidiSynthPlugin(CMidiSynthEngine* engine, int sampleRate, int
     }
     m_beatsPerSecond = 2.0f;
     m_samplesPerBeat = static_cast<float>(sampleRate) / 2.0f;
-    SyncGlobalParametersFromEngine();
     for (int i = 0; i < kMaxLayers; ++i)
         m_inaudible[i] = i == 0 ? 0 : 1;
     for (auto& gains : m_previousGains)
@@ -249,6 +249,7 @@ CMidiSynthPlugin::CMidiSynthPlugin(CMidiSynthEngine* engine, int sampleRate, int
         m_root->Release();
         m_root = nullptr;
     }
+    SyncGlobalParametersFromEngine();
     // A new instance has one layer.
     if (m_root)
         SyncLayersWithTree();
@@ -302,7 +303,17 @@ CMidiSynthPlugin::~CMidiSynthPlugin()
 
 void CMidiSynthPlugin::SyncGlobalParametersFromEngine()
 {
-    // The "Global Parameters" node mirrors the engine settings; nothing to copy without it.
+    CChunkInstance* global = m_root ? m_root->GetGlobalParameters() : nullptr;
+    if (!global)
+        return;
+    static const char* const kKeys[] = {"FIFO", "FONT", "ANIM", "ASAV", "FWNX", "FWNY", "GSWD", "DUIS", "POPU",
+                                        "MIDC", "NORL", "PREL", "CC01", "CC02", "CC04", "CC74", "GEBS", "GEBO",
+                                        "GEQL", "GEQO", "GA4F", "GCCT", "KMLG", "ARMO", "ARSN", "MUTE", "KYBO",
+                                        "KYBX", "KYBY", "STTP", "RMWH", "VERC", "EKYB", "GSCL", "GSRN", "MICN",
+                                        "GPBR", "GLMT", "SWFP", "LOGL", "RMCT", "EPPW"};
+    for (const char* key : kKeys)
+        if (auto* parameter = dynamic_cast<CGlobalParameter*>(global->FindParameter(key)))
+            parameter->LoadFromEngine();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -764,6 +775,16 @@ void CMidiSynthPlugin::DrainEditorRing(SMidiEvent* events, int* eventCount)
 {
     while (SQueueMessage* message = m_fromEditor.Read())
     {
+        if (message->type == kMsgParameterChange)
+        {
+            // A parameter set by its dotted name, without notification.
+            SParameterChangePayload change;
+            std::memcpy(&change, message->payload, sizeof(change));
+            change.keyPath[sizeof(change.keyPath) - 1] = 0;
+            if (CParameter* parameter = m_root ? m_root->FindParameter(change.keyPath) : nullptr)
+                parameter->SetNormalizedValue(change.value, false);
+            continue;
+        }
         if (message->type != kMsgMidiEvent || *eventCount >= kEventCapacity)
             continue;
         SMidiEventPayload payload;

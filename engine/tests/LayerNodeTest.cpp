@@ -290,3 +290,20 @@ TEST(InstancePresetTree, LearntControllersDriveTheirParameters)
     EXPECT_FALSE(synth.UnbindMidiController("mvlm"));
     EXPECT_TRUE(synth.ClearMidiBindings());
 }
+
+TEST(InstancePresetTree, EditorRingSetsParametersByName)
+{
+    SMetadata metadata;
+    ASSERT_TRUE(metadata.loaded);
+    CMidiSynthPlugin synth(nullptr, 44100, 0);
+    synth.SetBlockSize(64, 32);
+    synth.StartPlayback(false, false, true);
+    ASSERT_TRUE(synth.GetMidiInputQueue()->PostParameterChange("mvlm", 0.5f));
+    ASSERT_TRUE(synth.GetMidiInputQueue()->PostParameterChange("no.such", 0.5f));
+    std::vector<float> l(64), r(64);
+    synth.ProcessBlock(nullptr, 0, nullptr, nullptr, l.data(), r.data(), 64);
+    EXPECT_NEAR(synth.GetRoot()->FindParameter("mvlm")->GetUnitValue(), 0.5f, 0.01f);
+    // The render settings were read before the intake; the next block uses the new volume.
+    synth.ProcessBlock(nullptr, 0, nullptr, nullptr, l.data(), r.data(), 64);
+    EXPECT_NEAR(synth.GetMasterSettings().volume, 0.5f, 0.01f);
+}
