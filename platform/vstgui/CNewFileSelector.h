@@ -68,8 +68,8 @@ public:
     std::vector<std::string> buildArguments(const std::string& program) const;
 
 private:
-    CNewFileSelector(CFrame* parent, Style style) : m_parent(parent), m_style(style) {}
-    CFrame* m_parent;
+    // The dialog is a separate program with its own window, so the parent frame is not kept.
+    CNewFileSelector(CFrame*, Style style) : m_style(style) {}
     Style m_style;
     std::string m_title, m_initialDirectory, m_defaultSaveName;
     std::vector<CFileExtension> m_extensions;
