@@ -188,6 +188,20 @@ void CMyArchive::SetTitleFromPath()
 
 void CMyArchive::MapKey(const char* text, int32_t index) { m_NameMap[HashStringNoCase(text)] = index; }
 
+// An entry is found by its name and, when it has a folder, by "folder\name" too.
+void CMyArchive::MapEntryKeys(const SArchiveEntry* entry, int32_t index)
+{
+    if (entry->folder[0])
+    {
+        char key[256];
+        StrCopy(key, entry->folder, 255);
+        StrAppend(key, "\\", 255);
+        StrAppend(key, entry->name, 255);
+        MapKey(key, index);
+    }
+    MapKey(entry->name, index);
+}
+
 SArchiveEntry* CMyArchive::GetEntry(int32_t index) const
 {
     if (index < 0 || index >= GetEntryCount())
@@ -260,15 +274,7 @@ bool CMyArchive::LoadCurrent(std::FILE* file, int64_t fileSize)
         entry->sourcePath = nullptr;
         entry->archive = this;
         entry->index = i;
-        if (entry->folder[0])
-        {
-            char key[256];
-            StrCopy(key, entry->folder, 255);
-            StrAppend(key, "\\", 255);
-            StrAppend(key, entry->name, 255);
-            MapKey(key, i);
-        }
-        MapKey(entry->name, i);
+        MapEntryKeys(entry, i);
         total += entry->size;
     }
     m_TotalDataBytes = int32_t(total);
@@ -434,15 +440,7 @@ bool CMyArchive::AddFile(const char* path, int32_t kind, const char* folder, uin
 
     int32_t index = entry->index;
     MapKey(path, index);
-    if (entry->folder[0])
-    {
-        char key[256];
-        StrCopy(key, entry->folder, 255);
-        StrAppend(key, "\\", 255);
-        StrAppend(key, entry->name, 255);
-        MapKey(key, index);
-    }
-    MapKey(entry->name, index);
+    MapEntryKeys(entry, index);
     m_Entries.push_back(entry);
     // Entries still read from the file keep the file's layout until the archive is saved.
     if (!m_FileBacked)

@@ -111,6 +111,7 @@ private:
     bool LoadLegacy(std::FILE* file, int64_t fileSize, int32_t count);
     void SetTitleFromPath();
     void MapKey(const char* text, int32_t index);
+    void MapEntryKeys(const SArchiveEntry* entry, int32_t index);
     bool ReadSfzText(SArchiveEntry* entry, const char* path);
 
     std::vector<SArchiveEntry*> m_Entries;

@@ -71,6 +71,19 @@ std::string Normalise(const std::string& path)
         return resolved;
     return path;
 }
+
+// The XDG user folder named by key, else HOME/<fallback> (always the latter under a test home).
+std::string UserFolderOrHomeSub(const char* key, const char* fallback)
+{
+    std::string home = GetHomeFolder();
+    if (!UnderTestHome())
+    {
+        std::string dir = ReadUserDir(key, home);
+        if (!dir.empty() && dir != home)
+            return StripTrailingSlashes(dir);
+    }
+    return home + "/" + fallback;
+}
 } // namespace
 
 std::string GetHomeFolder()
@@ -88,26 +101,12 @@ std::string GetHomeFolder()
 
 std::string GetUserDocumentsFolder()
 {
-    std::string home = GetHomeFolder();
-    if (!UnderTestHome())
-    {
-        std::string dir = ReadUserDir("XDG_DOCUMENTS_DIR", home);
-        if (!dir.empty() && dir != home)
-            return StripTrailingSlashes(dir);
-    }
-    return home + "/Documents";
+    return UserFolderOrHomeSub("XDG_DOCUMENTS_DIR", "Documents");
 }
 
 std::string GetUserDownloadsFolder()
 {
-    std::string home = GetHomeFolder();
-    if (!UnderTestHome())
-    {
-        std::string dir = ReadUserDir("XDG_DOWNLOAD_DIR", home);
-        if (!dir.empty() && dir != home)
-            return StripTrailingSlashes(dir);
-    }
-    return home + "/Downloads";
+    return UserFolderOrHomeSub("XDG_DOWNLOAD_DIR", "Downloads");
 }
 
 std::string GetUserDataHomeFolder()

@@ -37,6 +37,19 @@ void CopyBounded(char* out, int size, const std::string& text)
     }
 }
 
+// A path is handed out whole or not at all: a cut path would name another file.
+bool CopyPathOut(char* out, int size, const std::string& path)
+{
+    if (path.empty() || !out || size <= 0 || path.size() >= static_cast<size_t>(size))
+    {
+        if (out && size > 0)
+            out[0] = 0;
+        return false;
+    }
+    CopyBounded(out, size, path);
+    return true;
+}
+
 std::atomic<int> s_timeZoneOffset{-25};
 
 struct SDeliverable
@@ -318,6 +331,26 @@ int ShellOpen(const char* path)
     return SpawnDetached(GetOpenProgram(), resolved) ? kOpened : kNoAssociation;
 }
 
+bool IsProgramOnPath(const char* name)
+{
+    if (!name || !*name)
+        return false;
+    const char* path = std::getenv("PATH");
+    std::string p = path ? path : "/usr/bin:/bin";
+    size_t start = 0;
+    while (start <= p.size())
+    {
+        size_t end = p.find(':', start);
+        std::string dir = p.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        if (!dir.empty() && ::access((dir + "/" + name).c_str(), X_OK) == 0)
+            return true;
+        if (end == std::string::npos)
+            break;
+        start = end + 1;
+    }
+    return false;
+}
+
 void SetShellOpenProgram(const char* program)
 {
     std::lock_guard<std::mutex> guard(s_deliverable.lock);
@@ -365,14 +398,7 @@ void* GetProgramModule()
 bool GetProgramPath(char* out, int size)
 {
     std::string path = ReadProgramPath();
-    if (path.empty() || !out || size <= 0 || path.size() >= static_cast<size_t>(size))
-    {
-        if (out && size > 0)
-            out[0] = 0;
-        return false;
-    }
-    CopyBounded(out, size, path);
-    return true;
+    return CopyPathOut(out, size, path);
 }
 
 void* GetOwnModule()
@@ -384,14 +410,7 @@ bool GetOwnModulePath(char* out, int size)
 {
     std::string path;
     OwnModuleBase(&path);
-    if (path.empty() || !out || size <= 0 || path.size() >= static_cast<size_t>(size))
-    {
-        if (out && size > 0)
-            out[0] = 0;
-        return false;
-    }
-    CopyBounded(out, size, path);
-    return true;
+    return CopyPathOut(out, size, path);
 }
 
 void SetDeliverableNames(const char* ownModuleName, const char* hostFormatText)

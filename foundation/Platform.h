@@ -50,6 +50,8 @@ int ShellOpen(const char* path);
 // The opener program OpenUrl and ShellOpen start with the address as its one
 // argument ("xdg-open" by default, looked up on PATH).
 void SetShellOpenProgram(const char* program);
+// True when an executable file of that name stands in a folder of PATH.
+bool IsProgramOnPath(const char* name);
 
 // Percent-encodes every byte outside the RFC 3986 unreserved set (A-Z a-z 0-9 - . _ ~)
 // as %XX, so a value cannot change the request it is put into. Encode the values of

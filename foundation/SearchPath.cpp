@@ -303,6 +303,18 @@ const char* CSearchPathList::GetSavedPath(int n) const
 
 // ---- Scanning ---------------------------------------------------------------------------
 
+SFileSearchResult* CSearchPathList::AddFileResult(const char* fileName, const char* path, const char* displayFolder)
+{
+    auto* r = new SFileSearchResult;
+    StrCopy(r->fileName, fileName, int(sizeof(r->fileName)) - 1);
+    StrCopy(r->path, path, int(sizeof(r->path)) - 1);
+    StrCopy(r->displayFolder, displayFolder, int(sizeof(r->displayFolder)) - 1);
+    r->category = m_Category;
+    r->modificationTime = GetFileModificationTime(path);
+    RegisterResult(r);
+    return r;
+}
+
 void CSearchPathList::ScanFolder(const char* folder, const char* displayFolder, bool recurse)
 {
     std::vector<char*> files;
@@ -318,15 +330,9 @@ void CSearchPathList::ScanFolder(const char* folder, const char* displayFolder, 
         }
         if (!extension[0] || !ContainsText(m_Extensions, extension, false) || !IsNewFile(file))
             continue;
-        auto* r = new SFileSearchResult;
         char name[kMaxPath];
         GetFileName(file, name, true);
-        StrCopy(r->fileName, name, int(sizeof(r->fileName)) - 1);
-        StrCopy(r->path, file, int(sizeof(r->path)) - 1);
-        StrCopy(r->displayFolder, displayFolder, int(sizeof(r->displayFolder)) - 1);
-        r->category = m_Category;
-        r->modificationTime = GetFileModificationTime(file);
-        RegisterResult(r);
+        AddFileResult(name, file, displayFolder);
     }
     FreeTextVector(files);
     if (!recurse)
@@ -495,13 +501,7 @@ SFileSearchResult* CSearchPathList::AddResultForFile(const char* path, const cha
     }
     else
         StrCopy(display, folder, 255);
-    auto* r = new SFileSearchResult;
-    StrCopy(r->fileName, name, int(sizeof(r->fileName)) - 1);
-    StrCopy(r->path, path, int(sizeof(r->path)) - 1);
-    StrCopy(r->displayFolder, display, int(sizeof(r->displayFolder)) - 1);
-    r->category = m_Category;
-    r->modificationTime = GetFileModificationTime(path);
-    RegisterResult(r);
+    SFileSearchResult* r = AddFileResult(name, path, display);
     ReadFileProperties(r, false);
     if (newResult)
         *newResult = true;

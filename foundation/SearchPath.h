@@ -135,6 +135,8 @@ public:
 private:
     void ScanFolder(const char* folder, const char* displayFolder, bool recurse);
     void RegisterResult(SFileSearchResult* result);
+    // A new result for a loose file, registered under this list's category.
+    SFileSearchResult* AddFileResult(const char* fileName, const char* path, const char* displayFolder);
     void UnmapResult(SFileSearchResult* result);
     const SSearchPath* FindSearchPathFor(const char* folder) const;
     void ReadMissingProperties();

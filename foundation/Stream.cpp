@@ -28,6 +28,17 @@ void StoreLittleEndian64(uint64_t v, uint8_t* p)
 
 uint64_t RotateLeft(uint64_t v, int r) { return (v << r) | (v >> (64 - r)); }
 
+// Skips the byte that pads an odd position to even, on either file-backed stream.
+bool SkipPadByteOf(FILE* file, int32_t& position)
+{
+    if (!file || (position & 1) == 0 || position == INT32_MAX)
+        return false;
+    if (std::fseek(file, 1, SEEK_CUR) != 0)
+        return false;
+    ++position;
+    return true;
+}
+
 // Memory capacity rule: rounded down to a multiple of 256, plus 256.
 int64_t CapacityFor(int64_t size) { return (std::max<int64_t>(size, 0) & ~int64_t(255)) + 256; }
 } // namespace
@@ -131,12 +142,7 @@ void CMyFileStream::Close()
 
 bool CMyFileStream::SkipPadByte()
 {
-    if (!m_file || (m_position & 1) == 0 || m_position == INT32_MAX)
-        return false;
-    if (std::fseek(m_file, 1, SEEK_CUR) != 0)
-        return false;
-    ++m_position;
-    return true;
+    return SkipPadByteOf(m_file, m_position);
 }
 
 int32_t CMyFileStream::Read(void* buffer, int32_t count)
@@ -225,12 +231,7 @@ void CMyArchiveFileStream::Close()
 
 bool CMyArchiveFileStream::SkipPadByte()
 {
-    if (!m_file || (m_position & 1) == 0 || m_position == INT32_MAX)
-        return false;
-    if (std::fseek(m_file, 1, SEEK_CUR) != 0)
-        return false;
-    ++m_position;
-    return true;
+    return SkipPadByteOf(m_file, m_position);
 }
 
 int32_t CMyArchiveFileStream::Read(void* buffer, int32_t count)

@@ -32,6 +32,29 @@ int32_t ReadInt24(const uint8_t* b, bool bigEndian)
                            : (uint32_t(b[2]) << 16) | (uint32_t(b[1]) << 8) | b[0];
     return int32_t(v << 8) >> 8;
 }
+
+// Reads up to count bytes at offset, retrying interrupted and short reads; a read that ends early
+// (the file is shorter than its data region) leaves the rest to stay silent. Returns the bytes read.
+int32_t ReadAt(int fd, uint8_t* target, int32_t count, int64_t offset, int32_t& error)
+{
+    int32_t done = 0;
+    error = 0;
+    while (done < count)
+    {
+        ssize_t n = ::pread(fd, target + done, size_t(count - done), offset + done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+        {
+            error = errno ? errno : EIO;
+            break;
+        }
+        if (n == 0)
+            break;
+        done += int32_t(n);
+    }
+    return done;
+}
 } // namespace
 
 int32_t GetStreamSampleBytes(int32_t format)
@@ -225,20 +248,7 @@ struct SStreamingService
         else
         {
             uint8_t* target = file->m_Raw + size_t(read->buffer) * size_t(file->m_BytesPerBlock);
-            while (done < read->requested)
-            {
-                ssize_t n = ::pread(file->m_File, target + done, size_t(read->requested - done), read->offset + done);
-                if (n < 0 && errno == EINTR)
-                    continue;
-                if (n < 0)
-                {
-                    error = errno ? errno : EIO;
-                    break;
-                }
-                if (n == 0)
-                    break; // the file is shorter than its data region: the rest stays silent
-                done += int32_t(n);
-            }
+            done = ReadAt(file->m_File, target, read->requested, read->offset, error);
         }
         read->transferred = done;
         read->error = error;
@@ -304,22 +314,8 @@ bool CStreamingFile::Open()
     }
     // The first block is read here, on the creating thread, so a note can start at once.
     int32_t bytes = int32_t(std::min<int64_t>(m_BytesPerBlock, m_DataEnd - m_DataStart));
-    int32_t done = 0;
     int32_t error = 0;
-    while (done < bytes)
-    {
-        ssize_t n = ::pread(m_File, m_Raw + done, size_t(bytes - done), m_DataStart + done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-        {
-            error = errno ? errno : EIO;
-            break;
-        }
-        if (n == 0)
-            break;
-        done += int32_t(n);
-    }
+    int32_t done = ReadAt(m_File, m_Raw, bytes, m_DataStart, error);
     ConvertBlock(error, done, 0, m_DataStart);
     return true;
 }

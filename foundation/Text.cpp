@@ -1,5 +1,6 @@
 #include "foundation/Text.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -509,15 +510,22 @@ char* StrDup(const char* text, int size)
     return copy;
 }
 
+namespace
+{
+// How much of text a padded field of width keeps.
+int PaddedTextLength(const char* text, int width)
+{
+    const int n = text ? static_cast<int>(std::strlen(text)) : 0;
+    return std::min(n, width);
+}
+} // namespace
+
 void StrPadLeft(char* out, const char* text, char fill, int width)
 {
     if (!out)
         return;
-    if (width < 0)
-        width = 0;
-    int n = text ? static_cast<int>(std::strlen(text)) : 0;
-    if (n > width)
-        n = width;
+    width = std::max(width, 0);
+    const int n = PaddedTextLength(text, width);
     std::memset(out, fill, static_cast<size_t>(width - n));
     if (n > 0)
         std::memcpy(out + (width - n), text, static_cast<size_t>(n));
@@ -528,11 +536,8 @@ void StrPadRight(char* out, const char* text, char fill, int width)
 {
     if (!out)
         return;
-    if (width < 0)
-        width = 0;
-    int n = text ? static_cast<int>(std::strlen(text)) : 0;
-    if (n > width)
-        n = width;
+    width = std::max(width, 0);
+    const int n = PaddedTextLength(text, width);
     if (n > 0)
         std::memcpy(out, text, static_cast<size_t>(n));
     std::memset(out + n, fill, static_cast<size_t>(width - n));

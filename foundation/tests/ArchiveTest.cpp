@@ -1,5 +1,7 @@
 #include "foundation/Archive.h"
 
+#include "FilesTestSupport.h"
+
 #include <gtest/gtest.h>
 
 #include <climits>
@@ -14,26 +16,7 @@ namespace fs = std::filesystem;
 
 namespace
 {
-fs::path TestFolder(const char* name)
-{
-    const char* home = std::getenv("VELMORA3_HOME");
-    fs::path dir = fs::path(home ? home : "/tmp") / "archive_tests" / name;
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-    return dir;
-}
-
-void WriteFile(const fs::path& path, const std::string& bytes)
-{
-    std::ofstream out(path, std::ios::binary);
-    out.write(bytes.data(), std::streamsize(bytes.size()));
-}
-
-std::string ReadFile(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
+fs::path TestFolder(const char* name) { return testsupport::NamedTestFolder("archive_tests", name); }
 
 struct SRawEntry
 {
@@ -128,7 +111,7 @@ TEST(Archive, RefusesNewerVersionsUnknownEditionsAndBadDirectories)
     for (const SCase& c : cases)
     {
         std::string path = (dir / "bad.vlar").string();
-        WriteFile(path, c.bytes);
+        testsupport::WriteText(path, c.bytes);
         CMyArchive archive(path.c_str(), 0);
         EXPECT_FALSE(archive.Load()) << c.what;
         EXPECT_EQ(archive.GetEntryCount(), 0) << c.what;
@@ -141,7 +124,7 @@ TEST(Archive, NamesWithoutTerminatorAreCut)
     fs::path dir = TestFolder("terminate");
     std::string path = (dir / "names.vlar").string();
     std::string bytes = BuildArchive({{std::string(64, 'n'), std::string(128, 'f'), "xy"}});
-    WriteFile(path, bytes);
+    testsupport::WriteText(path, bytes);
     CMyArchive archive(path.c_str(), 1);
     ASSERT_EQ(archive.GetEntryCount(), 1);
     EXPECT_EQ(std::strlen(archive.GetEntry(0)->name), 63u);
@@ -163,7 +146,7 @@ TEST(Archive, FirstGenerationLayoutIsConverted)
         bytes += std::string(4, '\0');
     }
     bytes += "abcde";
-    WriteFile(path, bytes);
+    testsupport::WriteText(path, bytes);
     CMyArchive archive(path.c_str(), 1);
     ASSERT_EQ(archive.GetEntryCount(), 2);
     EXPECT_TRUE(archive.IsConverted());
@@ -182,7 +165,7 @@ TEST(Archive, FindEntryDropsTheLibraryWordOfTheFolder)
 {
     fs::path dir = TestFolder("find");
     std::string path = (dir / "find.vlar").string();
-    WriteFile(path, BuildArchive({{"a.wav", "Waves", "1"}, {"b.wav", "Factory\\Basic", "2"}}));
+    testsupport::WriteText(path, BuildArchive({{"a.wav", "Waves", "1"}, {"b.wav", "Factory\\Basic", "2"}}));
     CMyArchive archive(path.c_str(), 1);
     EXPECT_EQ(archive.FindEntry("a.wav", "User\\Waves", false), 0);
     EXPECT_EQ(archive.FindEntry("A.WAV", "waves", false), 0);
@@ -198,8 +181,8 @@ TEST(Archive, AddSaveLoadRoundTrip)
     fs::path dir = TestFolder("roundtrip");
     fs::path one = dir / "one.wav";
     fs::path two = dir / "two.vlwf";
-    WriteFile(one, "first file");
-    WriteFile(two, std::string("second\0file", 11));
+    testsupport::WriteText(one, "first file");
+    testsupport::WriteText(two, std::string("second\0file", 11));
     std::string path = (dir / "Pack.vlar").string();
     SetDefaultPresetAuthor("Ann Author");
     {
@@ -237,7 +220,7 @@ TEST(Archive, SavingOverItsOwnFileKeepsEntriesNotYetLoaded)
 {
     fs::path dir = TestFolder("resave");
     std::string path = (dir / "same.vlar").string();
-    WriteFile(path, BuildArchive({{"a.wav", "W", "alpha"}, {"b.wav", "W", "beta"}}));
+    testsupport::WriteText(path, BuildArchive({{"a.wav", "W", "alpha"}, {"b.wav", "W", "beta"}}));
     {
         CMyArchive archive(path.c_str(), 1);
         ASSERT_EQ(archive.GetEntryCount(), 2);
@@ -253,8 +236,8 @@ TEST(Archive, FileAddedToALoadedArchiveKeepsTheOthersReadable)
 {
     fs::path dir = TestFolder("extend");
     std::string path = (dir / "grow.vlar").string();
-    WriteFile(path, BuildArchive({{"a.wav", "W", "alpha"}, {"b.wav", "W", "beta"}}));
-    WriteFile(dir / "c.wav", "gamma");
+    testsupport::WriteText(path, BuildArchive({{"a.wav", "W", "alpha"}, {"b.wav", "W", "beta"}}));
+    testsupport::WriteText(dir / "c.wav", "gamma");
     {
         CMyArchive archive(path.c_str(), 1);
         ASSERT_TRUE(archive.AddFile((dir / "c.wav").c_str(), kArchiveKindSample, "W", 0));
@@ -280,10 +263,10 @@ TEST(Archive, FailedEntryReadReportsFailure)
     fs::path dir = TestFolder("failread");
     std::string path = (dir / "cut.vlar").string();
     std::string bytes = BuildArchive({{"a.wav", "", "0123456789"}});
-    WriteFile(path, bytes);
+    testsupport::WriteText(path, bytes);
     CMyArchive archive(path.c_str(), 1);
     ASSERT_EQ(archive.GetEntryCount(), 1);
-    WriteFile(path, bytes.substr(0, bytes.size() - 4)); // the file shrank after loading
+    testsupport::WriteText(path, bytes.substr(0, bytes.size() - 4)); // the file shrank after loading
     EXPECT_FALSE(archive.LoadEntryData(0));
     EXPECT_EQ(archive.GetEntry(0)->data, nullptr);
     EXPECT_FALSE(archive.Save());
@@ -298,7 +281,7 @@ TEST(Archive, ExtractAllWritesOnlyInsideTheDestination)
     fs::create_directories(dest);
     fs::create_directory_symlink(outside, dest / "link");
     std::string path = (dir / "hostile.vlar").string();
-    WriteFile(path, BuildArchive({
+    testsupport::WriteText(path, BuildArchive({
                         {"good.wav", "Factory\\Basic", "ok"},
                         {"evil1.txt", "..\\..", "x"},
                         {"evil2.txt", "/tmp", "x"},
@@ -313,17 +296,17 @@ TEST(Archive, ExtractAllWritesOnlyInsideTheDestination)
     CMyArchive archive(path.c_str(), 1);
     ASSERT_EQ(archive.GetEntryCount(), 10);
     EXPECT_FALSE(archive.ExtractAll(dest.c_str()));
-    EXPECT_EQ(ReadFile(dest / "Factory" / "Basic" / "good.wav"), "ok");
-    EXPECT_EQ(ReadFile(dest / "top.wav"), "top");
+    EXPECT_EQ(testsupport::ReadText(dest / "Factory" / "Basic" / "good.wav"), "ok");
+    EXPECT_EQ(testsupport::ReadText(dest / "top.wav"), "top");
     EXPECT_TRUE(fs::is_empty(outside));
     EXPECT_FALSE(fs::exists(dir / "evil1.txt"));
     EXPECT_FALSE(fs::exists(dir / "evil4.txt"));
     EXPECT_FALSE(fs::exists("/tmp/evil2.txt"));
     // A planted link at the final name is not followed either.
     fs::path target = outside / "victim.txt";
-    WriteFile(target, "keep");
+    testsupport::WriteText(target, "keep");
     fs::remove(dest / "top.wav");
     fs::create_symlink(target, dest / "top.wav");
     archive.ExtractAll(dest.c_str());
-    EXPECT_EQ(ReadFile(target), "keep");
+    EXPECT_EQ(testsupport::ReadText(target), "keep");
 }

@@ -1,14 +1,16 @@
-// Helpers of the file, zip and log tests: a fresh folder per test under
-// VELMORA3_HOME, small file writers and a shell-command runner for the oracles.
+// Helpers of the foundation tests: fresh folders under VELMORA3_HOME, small file writers,
+// a bounded wait for other threads and a shell-command runner for the oracles.
 #pragma once
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <unistd.h>
 
 namespace testsupport
@@ -23,6 +25,28 @@ inline std::string MakeTestFolder()
     std::filesystem::remove_all(folder);
     std::filesystem::create_directories(folder);
     return folder;
+}
+
+// A new, empty folder VELMORA3_HOME/<group>/<name>, for tests that name their own folders.
+inline std::filesystem::path NamedTestFolder(const char* group, const char* name)
+{
+    const char* home = std::getenv("VELMORA3_HOME");
+    std::filesystem::path dir = std::filesystem::path(home ? home : "/tmp") / group / name;
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    return dir;
+}
+
+// Waits (bounded) for a condition another thread makes true.
+template <typename F> bool WaitFor(F condition)
+{
+    for (int i = 0; i < 2000; ++i)
+    {
+        if (condition())
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return condition();
 }
 
 inline void WriteText(const std::string& path, const std::string& text)

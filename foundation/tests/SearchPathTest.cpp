@@ -4,6 +4,8 @@
 #include "foundation/Settings.h"
 #include "waves/WaveTableManager.h"
 
+#include "FilesTestSupport.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -17,21 +19,7 @@ namespace fs = std::filesystem;
 
 namespace
 {
-fs::path TestFolder(const char* name)
-{
-    const char* home = std::getenv("VELMORA3_HOME");
-    fs::path dir = fs::path(home ? home : "/tmp") / "searchpath_tests" / name;
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-    return dir;
-}
-
-void WriteFile(const fs::path& path, const std::string& bytes)
-{
-    fs::create_directories(path.parent_path());
-    std::ofstream out(path, std::ios::binary);
-    out.write(bytes.data(), std::streamsize(bytes.size()));
-}
+fs::path TestFolder(const char* name) { return testsupport::NamedTestFolder("searchpath_tests", name); }
 
 const char* const kWaveExtensions[] = {"wav", "aif", "vlwf", "vlwt"};
 const char* const kSampleExtensions[] = {"wav", "aif", "sfz", "flac"};
@@ -89,8 +77,8 @@ TEST(SearchPath, AddSearchPathResults)
 TEST(SearchPath, RemoveSearchPathTakesOnlyItsOwnResults)
 {
     fs::path dir = TestFolder("remove");
-    WriteFile(dir / "Samples" / "a.wav", "x");
-    WriteFile(dir / "Samples Extra" / "b.vlwf", WaveformBytes(77));
+    testsupport::WriteText(dir / "Samples" / "a.wav", "x");
+    testsupport::WriteText(dir / "Samples Extra" / "b.vlwf", WaveformBytes(77));
     auto list = MakeWaveList(dir);
     list->AddSearchPath((dir / "Samples").c_str(), "User", true, true, false);
     list->AddSearchPath((dir / "Samples Extra").c_str(), "Extra", true, true, false);
@@ -134,13 +122,13 @@ TEST(SearchPath, FolderLocationFileReadsKeys1To31)
 TEST(SearchPath, ScanFindsFilesByExtensionAndSorts)
 {
     fs::path dir = TestFolder("scan");
-    WriteFile(dir / "user" / "b.vlwf", WaveformBytes(1));
-    WriteFile(dir / "user" / "a.av", "odd"); // "av" is inside the extension text
-    WriteFile(dir / "user" / "c.txt", "no");
-    WriteFile(dir / "user" / ".hidden.wav", "no");
-    WriteFile(dir / "user" / "Pads" / "p.vlwt", WaveformBytes(2));
-    WriteFile(dir / "factory" / "Basic" / "s.vlwf", WaveformBytes(3));
-    WriteFile(dir / "exp" / "X" / "e.vlwf", WaveformBytes(4));
+    testsupport::WriteText(dir / "user" / "b.vlwf", WaveformBytes(1));
+    testsupport::WriteText(dir / "user" / "a.av", "odd"); // "av" is inside the extension text
+    testsupport::WriteText(dir / "user" / "c.txt", "no");
+    testsupport::WriteText(dir / "user" / ".hidden.wav", "no");
+    testsupport::WriteText(dir / "user" / "Pads" / "p.vlwt", WaveformBytes(2));
+    testsupport::WriteText(dir / "factory" / "Basic" / "s.vlwf", WaveformBytes(3));
+    testsupport::WriteText(dir / "exp" / "X" / "e.vlwf", WaveformBytes(4));
     auto list = MakeWaveList(dir);
     list->AddSearchPath((dir / "user").c_str(), "User", true, true, false);
     list->AddSearchPath((dir / "exp").c_str(), "Expansions", true, false, false);
@@ -164,7 +152,7 @@ TEST(SearchPath, ScanFindsFilesByExtensionAndSorts)
     EXPECT_STREQ(display, "User\\Pads\\p.vlwt");
 
     // A second scan without force changes nothing; a forced one adds only new files.
-    WriteFile(dir / "user" / "new.vlwf", WaveformBytes(9));
+    testsupport::WriteText(dir / "user" / "new.vlwf", WaveformBytes(9));
     EXPECT_EQ(list->GetResults(false).size(), 5u);
     EXPECT_EQ(list->GetResults(true).size(), 6u);
 }
@@ -198,8 +186,8 @@ TEST(SearchPath, CompareOrdersFactoryExpansionsThenBytes)
 TEST(SearchPath, CacheRoundTripAndRejectedCaches)
 {
     fs::path dir = TestFolder("cache");
-    WriteFile(dir / "user" / "a.vlwf", WaveformBytes(11));
-    WriteFile(dir / "user" / "Sub" / "b.vlwt", WaveformBytes(12));
+    testsupport::WriteText(dir / "user" / "a.vlwf", WaveformBytes(11));
+    testsupport::WriteText(dir / "user" / "Sub" / "b.vlwt", WaveformBytes(12));
     std::string cache = (dir / "VelmoraWaveforms.wfdb").string();
     {
         auto list = MakeWaveList(dir);
@@ -260,7 +248,7 @@ TEST(SearchPath, CacheRoundTripAndRejectedCaches)
     };
     for (const SCase& c : cases)
     {
-        WriteFile(cache, c.bytes);
+        testsupport::WriteText(cache, c.bytes);
         auto list = MakeWaveList(dir);
         EXPECT_FALSE(list->LoadDatabase()) << c.what;
         EXPECT_FALSE(list->IsPopulated()) << c.what;
@@ -271,7 +259,7 @@ TEST(SearchPath, CacheRoundTripAndRejectedCaches)
         std::string s = good;
         std::memset(s.data() + 12 + 512, 'n', 128);
         std::memset(s.data() + 12 + 996, 't', 64);
-        WriteFile(cache, s);
+        testsupport::WriteText(cache, s);
         auto list = MakeWaveList(dir);
         if (list->LoadDatabase() && !list->GetResults(false).empty())
         {
@@ -280,7 +268,7 @@ TEST(SearchPath, CacheRoundTripAndRejectedCaches)
         }
     }
     // A damaged cache is rebuilt by the next scan.
-    WriteFile(cache, "RSLVgarbage");
+    testsupport::WriteText(cache, "RSLVgarbage");
     auto rebuilt = MakeWaveList(dir);
     EXPECT_FALSE(rebuilt->LoadDatabase());
     rebuilt->AddSearchPath((dir / "user").c_str(), "User", true, true, false);
@@ -293,7 +281,7 @@ TEST(SearchPath, CacheRoundTripAndRejectedCaches)
 TEST(SearchPath, UnreadableWaveIsInvalidAndDroppedFromTheCache)
 {
     fs::path dir = TestFolder("invalid");
-    WriteFile(dir / "user" / "bad.wav", "RIFF\x04\0\0\0WAVE");
+    testsupport::WriteText(dir / "user" / "bad.wav", "RIFF\x04\0\0\0WAVE");
     auto list = MakeWaveList(dir);
     list->AddSearchPath((dir / "user").c_str(), "User", true, true, false);
     ASSERT_EQ(list->GetResults(false).size(), 1u);
@@ -307,7 +295,7 @@ TEST(SearchPath, UnreadableWaveIsInvalidAndDroppedFromTheCache)
 TEST(SearchPath, ListWithoutPropertyReadingMarksResults)
 {
     fs::path dir = TestFolder("noprops");
-    WriteFile(dir / "user" / "a.vlwf", WaveformBytes(5));
+    testsupport::WriteText(dir / "user" / "a.vlwf", WaveformBytes(5));
     CSearchPathList list(nullptr, (dir / "c.wfdb").c_str(), kWaveExtensions, 4, "WaveformPaths", 1, 0, false);
     list.AddSearchPath((dir / "user").c_str(), "User", true, true, false);
     ASSERT_EQ(list.GetResults(false).size(), 1u);
@@ -321,8 +309,8 @@ TEST(SearchPath, DisplayFoldersAndSingleFiles)
 {
     fs::path dir = TestFolder("display");
     fs::create_directories(dir / "lib" / "Pads" / "Warm");
-    WriteFile(dir / "lib" / "Pads" / "x.vlwf", WaveformBytes(21));
-    WriteFile(dir / "loose" / "y.vlwf", WaveformBytes(22));
+    testsupport::WriteText(dir / "lib" / "Pads" / "x.vlwf", WaveformBytes(21));
+    testsupport::WriteText(dir / "loose" / "y.vlwf", WaveformBytes(22));
     auto list = MakeWaveList(dir);
     list->AddSearchPath((dir / "lib").c_str(), "Library", true, true, false);
     char out[256];
@@ -364,9 +352,9 @@ TEST(SearchPath, DisplayFoldersAndSingleFiles)
 TEST(SearchPath, FactoryArchiveEntriesBecomeResults)
 {
     fs::path dir = TestFolder("archive");
-    WriteFile(dir / "src" / "kick.wav", "kick");
-    WriteFile(dir / "src" / "map.sfz", "<region> sample=kick.wav");
-    WriteFile(dir / "src" / "notes.txt", "skip me");
+    testsupport::WriteText(dir / "src" / "kick.wav", "kick");
+    testsupport::WriteText(dir / "src" / "map.sfz", "<region> sample=kick.wav");
+    testsupport::WriteText(dir / "src" / "notes.txt", "skip me");
     fs::path folder = dir / "FactorySamples";
     fs::create_directories(folder);
     {
@@ -408,8 +396,8 @@ TEST(SearchPath, FactoryArchiveEntriesBecomeResults)
 TEST(SearchPath, SampleFileNamesGiveRootKeyAndVelocity)
 {
     fs::path dir = TestFolder("names");
-    WriteFile(dir / "lib" / "Piano_C4_100.flac", "fLaC");
-    WriteFile(dir / "lib" / "Pad.flac", "fLaC");
+    testsupport::WriteText(dir / "lib" / "Piano_C4_100.flac", "fLaC");
+    testsupport::WriteText(dir / "lib" / "Pad.flac", "fLaC");
     CWaveTableManager library;
     auto list = MakeSampleList(dir, &library);
     list->AddSearchPath((dir / "lib").c_str(), "User", true, true, false);

@@ -1,5 +1,7 @@
 #include "foundation/StreamingFile.h"
 
+#include "FilesTestSupport.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -17,20 +19,7 @@ namespace fs = std::filesystem;
 
 namespace
 {
-fs::path TestFolder(const char* name)
-{
-    const char* home = std::getenv("VELMORA3_HOME");
-    fs::path dir = fs::path(home ? home : "/tmp") / "streaming_tests" / name;
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-    return dir;
-}
-
-void WriteFile(const fs::path& path, const std::string& bytes)
-{
-    std::ofstream out(path, std::ios::binary);
-    out.write(bytes.data(), std::streamsize(bytes.size()));
-}
+fs::path TestFolder(const char* name) { return testsupport::NamedTestFolder("streaming_tests", name); }
 
 // A mono 16-bit WAV file: a 44-byte header, then the samples.
 std::string MakeWav(const std::vector<int16_t>& samples)
@@ -88,7 +77,7 @@ TEST(StreamingFile, StreamedBlocksEqualTheWholeFile)
     for (size_t i = 0; i < samples.size(); ++i)
         samples[i] = int16_t((i * 2654435761u) >> 16);
     std::string path = (dir / "long.wav").string();
-    WriteFile(path, MakeWav(samples));
+    testsupport::WriteText(path, MakeWav(samples));
     std::vector<float> all(samples.size());
     for (size_t i = 0; i < samples.size(); ++i)
         all[i] = float(samples[i]) / 32768.0f;
@@ -135,7 +124,7 @@ TEST(StreamingFile, DataThatFitsOneBlock)
     fs::path dir = TestFolder("short");
     std::vector<int16_t> samples(40, 1000);
     std::string path = (dir / "short.wav").string();
-    WriteFile(path, MakeWav(samples));
+    testsupport::WriteText(path, MakeWav(samples));
     CStreamingFile file(path.c_str(), 44, 80, 64, 3, kStreamInt16LE, -1, -1);
     EXPECT_FALSE(file.Start(Voice(1)));
     const float* blocks = file.GetCurrentBlock(Voice(1));
@@ -153,7 +142,7 @@ TEST(StreamingFile, OtherCallersGetSilence)
     fs::path dir = TestFolder("silence");
     std::vector<int16_t> samples(300, 12345);
     std::string path = (dir / "s.wav").string();
-    WriteFile(path, MakeWav(samples));
+    testsupport::WriteText(path, MakeWav(samples));
     CStreamingFile file(path.c_str(), 44, 600, 64, 3, kStreamInt16LE, 10, 20);
     EXPECT_EQ(file.GetLoopStart(), 10);
     EXPECT_EQ(file.GetLoopEnd(), 20);
@@ -188,7 +177,7 @@ TEST(StreamingFile, ReadErrorClearsItsBlockAndGuard)
     fs::path dir = TestFolder("error");
     std::vector<int16_t> samples(64 * 4, 20000);
     std::string path = (dir / "e.wav").string();
-    WriteFile(path, MakeWav(samples));
+    testsupport::WriteText(path, MakeWav(samples));
     CStreamingFile file(path.c_str(), 44, int64_t(samples.size() * 2), 64, 3, kStreamInt16LE, -1, -1);
     file.Start(Voice(1));
     Settle(file);
@@ -208,7 +197,7 @@ TEST(StreamingFile, DestroyedWithReadsInFlight)
     fs::path dir = TestFolder("inflight");
     std::vector<int16_t> samples(4096 * 8, 7);
     std::string path = (dir / "big.wav").string();
-    WriteFile(path, MakeWav(samples));
+    testsupport::WriteText(path, MakeWav(samples));
     for (int round = 0; round < 20; ++round)
     {
         auto file = std::make_unique<CStreamingFile>(path.c_str(), 44, int64_t(samples.size() * 2), 4096, 3,
@@ -258,7 +247,7 @@ TEST(StreamingFile, ThirtyTwoBitFormatsStreamLikeTheOthers)
     std::string bytes(44, '\0');
     bytes.append(reinterpret_cast<const char*>(values.data()), values.size() * 4);
     std::string path = (dir / "f.wav").string();
-    WriteFile(path, bytes);
+    testsupport::WriteText(path, bytes);
     CStreamingFile file(path.c_str(), 44, int64_t(values.size() * 4), 64, 3, kStreamFloat32LE, -1, -1);
     file.Start(Voice(1));
     Settle(file);
@@ -278,7 +267,7 @@ TEST(StreamingFile, ManyStreamersOnAnotherThread)
     for (size_t i = 0; i < samples.size(); ++i)
         samples[i] = int16_t(i);
     std::string path = (dir / "m.wav").string();
-    WriteFile(path, MakeWav(samples));
+    testsupport::WriteText(path, MakeWav(samples));
     std::vector<std::unique_ptr<CStreamingFile>> files;
     for (int i = 0; i < 16; ++i)
         files.push_back(std::make_unique<CStreamingFile>(path.c_str(), 44, int64_t(samples.size() * 2), kFrames, 3,

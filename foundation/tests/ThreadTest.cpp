@@ -1,5 +1,7 @@
 #include "foundation/Thread.h"
 
+#include "FilesTestSupport.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -7,17 +9,7 @@
 
 namespace
 {
-// Waits (bounded) for a condition another thread makes true.
-template <typename F> bool WaitFor(F condition)
-{
-    for (int i = 0; i < 2000; ++i)
-    {
-        if (condition())
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return condition();
-}
+using testsupport::WaitFor;
 
 class CCountingThread : public CThread
 {

@@ -3,6 +3,8 @@
 #include "content/WebService.h"
 #include "foundation/Files.h"
 
+#include "FilesTestSupport.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -15,17 +17,7 @@
 
 namespace
 {
-// Waits (bounded) for a condition another thread makes true.
-template <typename F> bool WaitFor(F condition)
-{
-    for (int i = 0; i < 2000; ++i)
-    {
-        if (condition())
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return condition();
-}
+using testsupport::WaitFor;
 
 } // namespace
 

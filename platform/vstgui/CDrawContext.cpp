@@ -248,6 +248,13 @@ void CDrawContext::beginPrimitive()
 
 void CDrawContext::endPrimitive() { cairo_restore(m_cairo); }
 
+void CDrawContext::setCairoTransform(const CGraphicsTransform& t)
+{
+    cairo_matrix_t m;
+    cairo_matrix_init(&m, t.m11, t.m21, t.m12, t.m22, t.dx, t.dy);
+    cairo_set_matrix(m_cairo, &m);
+}
+
 void CDrawContext::setSourceColor(const CColor& c)
 {
     cairo_set_source_rgba(m_cairo, c.normRed(), c.normGreen(), c.normBlue(), c.normAlpha() * m_state.globalAlpha);
@@ -496,9 +503,7 @@ void CDrawContext::drawBitmap(CBitmap* bitmap, const CRect& dest, const CPoint& 
         return;
     beginPrimitive();
     const auto& t = m_state.transform;
-    cairo_matrix_t m;
-    cairo_matrix_init(&m, t.m11, t.m21, t.m12, t.m22, t.dx, t.dy);
-    cairo_set_matrix(m_cairo, &m);
+    setCairoTransform(t);
     CRect d = dest;
     if (m_state.drawMode.integralMode())
     {
@@ -531,9 +536,7 @@ void CDrawContext::drawBitmapScaled(CBitmap* bitmap, const CRect& dest, float al
         return;
     beginPrimitive();
     const auto& t = m_state.transform;
-    cairo_matrix_t m;
-    cairo_matrix_init(&m, t.m11, t.m21, t.m12, t.m22, t.dx, t.dy);
-    cairo_set_matrix(m_cairo, &m);
+    setCairoTransform(t);
     cairo_rectangle(m_cairo, dest.left, dest.top, dest.getWidth(), dest.getHeight());
     cairo_clip(m_cairo);
     cairo_translate(m_cairo, dest.left, dest.top);
@@ -626,9 +629,7 @@ void CDrawContext::drawString(UTF8StringPtr string, const CRect& rect, CHoriTxtA
         return;
     beginPrimitive();
     const auto& t = m_state.transform;
-    cairo_matrix_t m;
-    cairo_matrix_init(&m, t.m11, t.m21, t.m12, t.m22, t.dx, t.dy);
-    cairo_set_matrix(m_cairo, &m);
+    setCairoTransform(t);
     auto* layout = static_cast<PangoLayout*>(createLayout(string));
     if (!antialias)
     {
@@ -674,9 +675,7 @@ void CDrawContext::drawString(UTF8StringPtr string, const CPoint& point, bool an
         return;
     beginPrimitive();
     const auto& t = m_state.transform;
-    cairo_matrix_t m;
-    cairo_matrix_init(&m, t.m11, t.m21, t.m12, t.m22, t.dx, t.dy);
-    cairo_set_matrix(m_cairo, &m);
+    setCairoTransform(t);
     auto* layout = static_cast<PangoLayout*>(createLayout(string));
     (void)antialias;
     int baseline = pango_layout_get_baseline(layout);
@@ -748,9 +747,7 @@ void CDrawContext::drawGraphicsPath(CGraphicsPath* path, PathDrawMode mode, CGra
         return;
     beginPrimitive();
     CGraphicsTransform t = transform ? m_state.transform * *transform : m_state.transform;
-    cairo_matrix_t m;
-    cairo_matrix_init(&m, t.m11, t.m21, t.m12, t.m22, t.dx, t.dy);
-    cairo_set_matrix(m_cairo, &m);
+    setCairoTransform(t);
     buildPath(*path);
     if (mode == kPathStroked)
     {
@@ -776,9 +773,7 @@ void CDrawContext::fillLinearGradient(CGraphicsPath* path, const CGradient& grad
         return;
     beginPrimitive();
     CGraphicsTransform t = transform ? m_state.transform * *transform : m_state.transform;
-    cairo_matrix_t m;
-    cairo_matrix_init(&m, t.m11, t.m21, t.m12, t.m22, t.dx, t.dy);
-    cairo_set_matrix(m_cairo, &m);
+    setCairoTransform(t);
     buildPath(*path);
     cairo_pattern_t* pat = cairo_pattern_create_linear(startPoint.x, startPoint.y, endPoint.x, endPoint.y);
     for (const auto& [offset, c] : gradient.getColorStops())

@@ -417,6 +417,8 @@ protected:
     void setSurface(cairo_surface_t* surface);
     void beginPrimitive();
     void endPrimitive();
+    // Drawing in the primitive that follows goes through t (user space to device pixels).
+    void setCairoTransform(const CGraphicsTransform& t);
     void setSourceColor(const CColor& c);
     void applyLineStyle();
     CPoint toDevice(CPoint p, bool forStroke) const;

@@ -1,6 +1,7 @@
 #include "platform/vstgui/CNewFileSelector.h"
 
 #include "foundation/MessageBox.h"
+#include "foundation/Platform.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -19,24 +20,6 @@ CNewFileSelector::Handler& TheHandler()
 {
     static CNewFileSelector::Handler handler;
     return handler;
-}
-
-bool IsExecutableOnPath(const std::string& name)
-{
-    const char* path = std::getenv("PATH");
-    std::string p = path ? path : "/usr/bin:/bin";
-    size_t start = 0;
-    while (start <= p.size())
-    {
-        size_t end = p.find(':', start);
-        std::string dir = p.substr(start, end == std::string::npos ? std::string::npos : end - start);
-        if (!dir.empty() && ::access((dir + "/" + name).c_str(), X_OK) == 0)
-            return true;
-        if (end == std::string::npos)
-            break;
-        start = end + 1;
-    }
-    return false;
 }
 
 std::vector<std::string> SplitLines(const std::string& s)
@@ -170,7 +153,7 @@ bool CNewFileSelector::runModal()
 std::string FindDialogProgram()
 {
     for (const char* p : {"zenity", "kdialog"})
-        if (IsExecutableOnPath(p))
+        if (IsProgramOnPath(p))
             return p;
     return {};
 }

@@ -1,6 +1,8 @@
 // Frames in real X11 windows, on a virtual X server started for the test (skipped when Xvfb is missing).
 #include "platform/vstgui/vstgui.h"
 
+#include "foundation/Platform.h"
+
 #include <gtest/gtest.h>
 // After gtest: Xlib's macros (None, Bool) would break its headers.
 #include <X11/Xlib.h>
@@ -22,24 +24,6 @@
 using namespace VSTGUI;
 
 namespace {
-
-bool OnPath(const char* name)
-{
-    const char* path = std::getenv("PATH");
-    std::string p = path ? path : "/usr/bin:/bin";
-    size_t start = 0;
-    while (start <= p.size())
-    {
-        size_t end = p.find(':', start);
-        std::string dir = p.substr(start, end == std::string::npos ? std::string::npos : end - start);
-        if (!dir.empty() && ::access((dir + "/" + name).c_str(), X_OK) == 0)
-            return true;
-        if (end == std::string::npos)
-            break;
-        start = end + 1;
-    }
-    return false;
-}
 
 // Starts Xvfb on a free display (it reports the number through a pipe) and points DISPLAY at it.
 class VirtualServer
@@ -457,7 +441,7 @@ void SendClick(Display* d, Window w, int x, int y)
 
 TEST(VstguiX11Frame, TopLevelAndEmbeddedWindowsDrawAndTakeClicks)
 {
-    if (!OnPath("xvfb-run") || !OnPath("Xvfb"))
+    if (!IsProgramOnPath("xvfb-run") || !IsProgramOnPath("Xvfb"))
         GTEST_SKIP() << "xvfb-run is not installed";
     // Servers started at the same moment can race for a display number; a fresh start settles it.
     std::unique_ptr<VirtualServer> server;
