@@ -589,6 +589,19 @@ bool CMidiSynthPlugin::ProcessBlock(SMidiEvent* events, int eventCount, const fl
         outRight += m_subBlock;
     }
 
+    // While the editor is open, parameters driven by controllers report their new values.
+    if (m_editorOpen && m_root)
+    {
+        for (int i = 0; i < m_rampCount; ++i)
+        {
+            const int index = m_rampList[i];
+            const SMidiLearnCell* cell =
+                m_root->GetMidiLearnCell(index % kControllersPerChannel, index / kControllersPerChannel);
+            for (int p = 0; cell && p < cell->count && p < 8; ++p)
+                if (cell->parameters[p])
+                    NotifyParameterChange(cell->parameters[p], -1.0f);
+        }
+    }
     // Ramps that ended leave their lists.
     int kept = 0;
     for (int i = 0; i < m_rampCount; ++i)
@@ -1743,6 +1756,8 @@ void CMidiSynthPlugin::RequestAllNotesOff(bool flag)
 {
     for (CMidiLayer* layer : m_layers)
         layer->RequestRelease(flag);
+    if (m_editorOpen)
+        m_toEditor.PostParameterChange("UI.PANI", 0.0f);
 }
 
 void CMidiSynthPlugin::ClearBuffers()

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <deque>
 #include <filesystem>
 #include <string>
@@ -445,4 +446,23 @@ TEST(SynthInstance, PitchBendOffsetAndUnisonDetune)
     EXPECT_EQ(layer->GetVoicePitch(60 * 128, 3), 0);
     // Out-of-range notes are clamped for the lookup only.
     EXPECT_EQ(layer->GetVoicePitch(-128, 0), 128 * 16);
+}
+
+TEST(SynthInstance, AllNotesOffTellsAnOpenEditor)
+{
+    SInstanceFixture f;
+    while (f.synth.GetNotificationQueue()->Read())
+    {
+    }
+    f.synth.RequestAllNotesOff(false);
+    EXPECT_EQ(f.synth.GetNotificationQueue()->Read(), nullptr);
+    f.synth.SetEditorOpen(true);
+    f.synth.RequestAllNotesOff(false);
+    SQueueMessage* message = f.synth.GetNotificationQueue()->Read();
+    ASSERT_NE(message, nullptr);
+    EXPECT_EQ(message->type, kMsgParameterChange);
+    SParameterChangePayload payload;
+    std::memcpy(&payload, message->payload, sizeof(payload));
+    EXPECT_STREQ(payload.keyPath, "UI.PANI");
+    EXPECT_EQ(payload.value, 0.0f);
 }
