@@ -1,8 +1,111 @@
 #include "modules/modulators/ArpeggiatorChunkInstance.h"
 
+#include <cstring>
+
 #include "presettree/ChunkFactory.h"
 #include "presettree/MasterChunkInstance.h"
 #include "presettree/ParameterMetadata.h"
+
+namespace
+{
+// A value of an earlier-generation node as it was read: its pending value, else its value.
+int32_t Stored(CChunkInstance* node, const char* id)
+{
+    CParameter* p = node ? node->FindParameter(id) : nullptr;
+    if (!p)
+        return 0;
+    return p->GetPendingValue() != -1 ? p->GetPendingValue() : p->GetValue();
+}
+
+void SetPending(CChunkInstance* node, const char* id, int32_t value)
+{
+    if (CParameter* p = node ? node->FindParameter(id) : nullptr)
+        p->SetPendingValue(value);
+}
+
+void CopyStored(CChunkInstance* to, CChunkInstance* from, const char* id) { SetPending(to, id, Stored(from, id)); }
+
+// Routings of the earlier node's gate, velocity and swing follow to this node.
+void RecordRenames(CChunkInstance* to, CChunkInstance* from)
+{
+    auto* root = dynamic_cast<CMasterChunkInstance*>(to->GetTopmost());
+    if (!root)
+        return;
+    for (const char* id : {"dr", "vl", "sw"})
+        if (CParameter* old = from->FindParameter(id))
+            if (CParameter* now = to->FindParameter(id))
+                root->AddParameterRename(old, now);
+}
+
+// The one pattern of a converted node, from the earlier node's 32 steps.
+CChunkInstance* SinglePattern(CSequencePatternsChunkInstance* patterns)
+{
+    if (!patterns)
+        return nullptr;
+    patterns->SetItemCount(1, false, false);
+    return patterns->GetChildAt(0);
+}
+
+void StepKey(char* key, int step, char letter)
+{
+    key[0] = GetPatternStepCharacter(step);
+    key[1] = letter;
+    key[2] = 0;
+}
+
+void ConvertSteps(CChunkInstance* pattern, CChunkInstance* from, bool sequencer, bool secondGeneration)
+{
+    if (!pattern)
+        return;
+    CopyStored(pattern, from, "ns");
+    if (sequencer)
+    {
+        SetPending(pattern, "sn", 0);
+        SetPending(pattern, "en", 127 * 128);
+    }
+    char key[3];
+    for (int i = 0; i < 32; ++i)
+    {
+        auto stored = [&](char letter) {
+            StepKey(key, i, letter);
+            return Stored(from, key);
+        };
+        auto set = [&](char letter, int32_t value) {
+            StepKey(key, i, letter);
+            SetPending(pattern, key, value);
+        };
+        set('v', stored('v'));
+        // The earlier generations had no steps shorter than one slot.
+        set('l', ((stored('l') >> 7) + 3) * 128);
+        if (!sequencer)
+            set('d', stored('d'));
+        set('s', stored('s') > 0 ? 128 : 0);
+        set('h', stored('h') > 0 ? 16256 : 0);
+        set('t', 16256);
+        if (sequencer)
+        {
+            for (char row : {'n', 'm', 'p', 'q'})
+                set(row, stored(row));
+            set('r', 0);
+            set('u', 0);
+            set('b', secondGeneration ? stored('b') : 0);
+        }
+    }
+}
+}  // namespace
+
+int GetEarlierGeneration(const CChunkInstance* node)
+{
+    const CParameterChunk* d = node ? node->GetParameterChunk() : nullptr;
+    const CParameterMetadata* set = d ? d->GetMetadata() : nullptr;
+    if (!set)
+        return -1;
+    if (std::strcmp(set->GetName(), "VelmoraOne") == 0)
+        return 0;
+    if (std::strcmp(set->GetName(), "Velmora") == 0)
+        return 1;
+    return -1;
+}
 
 namespace
 {
@@ -67,6 +170,39 @@ int CArpeggiatorChunkInstance::GetMainParameters(int max, const char** labels, C
     return CContainerChunkInstance::GetMainParameters(max, labels, parameters);
 }
 
+bool CArpeggiatorChunkInstance::CopyFrom(CChunkInstance* other)
+{
+    if (CContainerChunkInstance::CopyFrom(other))
+        return true;
+    const int generation = GetEarlierGeneration(other);
+    if (generation < 0)
+        return false;
+    const int mode = Stored(other, "md") >> 7;
+    if (mode == 2 || (generation == 1 && mode == 10))
+    {
+        // That arpeggiator played a sequence: the layer's sequencer takes it over.
+        if (generation == 1)
+            ResetToDefaults(false);
+        SetPending(this, "bp", 128);
+        return true;
+    }
+    if (mode == 0)
+        SetPending(this, "md", 0);
+    else if (mode >= 3 && mode <= 9)
+        SetPending(this, "md", (mode - 1) * 128);
+    RecordRenames(this, other);
+    for (const char* id : {"oc", "rp", "ns", "vm", "bt"})
+        CopyStored(this, other, id);
+    if (generation == 0)
+        for (const char* id : {"dr", "vl", "sw"})
+            CopyStored(this, other, id);
+    for (const char* id : {"gr", "gp", "vr", "vp", "sr", "wp", "sp", "pm", "cs"})
+        SetPending(this, id, 0);
+    SetPending(this, "bp", Stored(other, "bp") > 0 ? 128 : 0);
+    ConvertSteps(SinglePattern(m_patterns), other, false, generation == 1);
+    return true;
+}
+
 CSequencerChunkInstance::CSequencerChunkInstance(CParameterChunk* description, CContainerChunkInstance* parent,
                                                  const char* key, const char* name, const char* shortName,
                                                  int layerIndex, const float* smoothingTable)
@@ -115,6 +251,41 @@ bool CSequencerChunkInstance::ReadFromParser(QVChunkDataParser* parser, int vers
     if (KeepsOwnValues())
         return false;
     return CContainerChunkInstance::ReadFromParser(parser, version, mode, path);
+}
+
+bool CSequencerChunkInstance::CopyFrom(CChunkInstance* other)
+{
+    if (CContainerChunkInstance::CopyFrom(other))
+        return true;
+    const int generation = GetEarlierGeneration(other);
+    if (generation < 0)
+        return false;
+    const int mode = Stored(other, "md") >> 7;
+    if (!(mode == 2 || (generation == 1 && mode == 10)))
+    {
+        if (generation == 1)
+            ResetToDefaults(false);
+        SetPending(this, "bp", 128);
+        return true;
+    }
+    RecordRenames(this, other);
+    for (const char* id : {"oc", "ns", "vm", "bt"})
+        CopyStored(this, other, id);
+    if (generation == 1)
+        for (const char* id : {"dr", "vl", "sw"})
+            CopyStored(this, other, id);
+    for (const char* id : {"gr", "gp", "vr", "vp", "sr", "wp", "st", "tp", "tr", "sp", "pm", "cs", "rn", "cn"})
+        SetPending(this, id, 0);
+    SetPending(this, "bp", Stored(other, "bp") > 0 ? 128 : 0);
+    if (generation == 1 && mode == 10)
+        SetPending(this, "md", 2 * 128);
+    else
+    {
+        CChunkInstance* oldLayer = other->GetParent();
+        SetPending(this, "md", (oldLayer && Stored(oldLayer, "plmd") == 0) ? 128 : 0);
+    }
+    ConvertSteps(SinglePattern(m_patterns), other, true, generation == 1);
+    return true;
 }
 
 bool CSequencerChunkInstance::ApplyPendingValues()

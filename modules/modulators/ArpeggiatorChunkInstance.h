@@ -12,6 +12,7 @@ public:
     ~CArpeggiatorChunkInstance() override;
 
     int GetMainParameters(int max, const char** labels, CParameter** parameters) override;
+    bool CopyFrom(CChunkInstance* other) override;
     void RegisterParameters() override;
     CSequencePatternsChunkInstance* GetPatterns() const { return m_patterns; }
 
@@ -38,6 +39,7 @@ public:
 
     int GetMainParameters(int max, const char** labels, CParameter** parameters) override;
     bool ReadFromParser(QVChunkDataParser* parser, int version, int mode, const char* path) override;
+    bool CopyFrom(CChunkInstance* other) override;
     bool ApplyPendingValues() override;
     void RegisterParameters() override;
     CSequencePatternsChunkInstance* GetPatterns() const { return m_patterns; }
@@ -57,4 +59,6 @@ private:
     CSequencePatternsChunkInstance* m_patterns = nullptr;
 };
 
+// Generation of a node's metadata set: 0 "VelmoraOne", 1 "Velmora", -1 any other.
+int GetEarlierGeneration(const CChunkInstance* node);
 void RegisterSequencerCreators();
