@@ -7,6 +7,7 @@
 
 #include "dsp/DspTables.h"
 #include "engine/MidiSynthPlugin.h"
+#include "presettree/ModulationSource.h"
 
 #include <cmath>
 #include <cstring>
@@ -428,5 +429,33 @@ TEST_F(StateVariableFilterTest, CopyFromAnotherStateVariableNodeTakesValuesAndLi
     CSynthModule* osc = Layer()->GetModules()->FindModule("ob1");
     EXPECT_FALSE(node->CopyFrom(osc->GetNode()));
     other->Release();
+}
+}  // namespace
+
+namespace
+{
+TEST_F(StateVariableFilterTest, PresetWithChangedModulesSavesReloadsAndSavesTheSameBytes)
+{
+    SetStep(N::kType, 4);
+    SetStep(N::kMode, 2);
+    SetUnit(N::kBlend, 0.25f);
+    SetUnit(N::kCutoff, 0.3f);
+    CChunkInstance* envelope = Layer()->GetSources()->FindChild("ae1");
+    ASSERT_NE(nullptr, envelope);
+    envelope->FindParameter("et")->SetIntValue(2);
+    envelope->FindParameter("at")->SetIntValue(77);
+    const std::vector<uint8_t> first = Save();
+    ASSERT_FALSE(first.empty());
+    SetStep(N::kType, 0);
+    envelope->FindParameter("et")->SetIntValue(0);
+    ASSERT_EQ(0, Load(first));
+    CSynthModule* m = Layer()->GetModules()->FindModule("fs1");
+    ASSERT_NE(nullptr, m);
+    auto* reloaded = dynamic_cast<N*>(m->GetNode());
+    ASSERT_NE(nullptr, reloaded);
+    EXPECT_EQ(4, reloaded->GetFilterType());
+    EXPECT_EQ(2, reloaded->GetFilterMode());
+    EXPECT_EQ(2, Layer()->GetSources()->FindChild("ae1")->FindParameter("et")->GetIntValue());
+    EXPECT_EQ(first, Save());
 }
 }  // namespace
