@@ -2,6 +2,7 @@
 #include <memory>
 #include <cstring>
 #include <map>
+#include <string>
 
 #include "presettree/tests/TreeFixture.h"
 
@@ -320,4 +321,49 @@ TEST_F(RoutingTest, NodesWithoutAPerVoiceClassMakeNoModule)
     EXPECT_EQ(nullptr, CreateVoiceModule(Matrix()->GetEntry(0), nullptr, nullptr, nullptr));
     EXPECT_EQ(CT_OSCILLATOR, GetModuleClass(Modules()->GetChildAt(0)));
     EXPECT_EQ(CT_FILTER, GetModuleClass(Modules()->GetChildAt(1)));
+}
+
+TEST_F(TreeTest, RemovedSourceRoutingsComeBackOnUndo)
+{
+    CModulationSourceCollectionChunkInstance* sources = Layer()->GetSources();
+    CModulateableParameter* extra = Mod("L1.M.ob1.ct");
+    root->AddModulation(extra, Additive(38, 9000), false, true);  // a second routing from ae2
+    std::vector<CModMatrixEntryChunkInstance*> entries;
+    std::vector<std::string> keys;
+    Matrix()->CollectModulationsWithKeys(sources->GetSource(1), entries, keys, true, false);
+    ASSERT_EQ(2u, entries.size());
+    ASSERT_EQ(2u, keys.size());
+    EXPECT_EQ(Matrix()->GetEntry(0)->GetKey(), keys[0]);  // the entry before the cutoff routing
+    Matrix()->RemoveModulationsOf(sources->GetSource(1), false, true);
+    EXPECT_EQ(0, extra->GetModulationCount());
+    EXPECT_EQ(0, Mod("L1.M.fs1.cf")->GetModulationCount());
+    ExpectMatrixAndSlotsAgree();
+    // Undo: the entries go back behind the entries that preceded them.
+    std::vector<CChunkInstance*> nodes(entries.begin(), entries.end());
+    std::vector<const char*> keyTexts;
+    for (const std::string& k : keys)
+        keyTexts.push_back(k.c_str());
+    Matrix()->InsertItemsAfter(nodes, keyTexts, false, true);
+    root->ReapplyModulations();
+    EXPECT_EQ(1, extra->GetModulationCount());
+    EXPECT_EQ(1, Mod("L1.M.fs1.cf")->GetModulationCount());
+    ExpectMatrixAndSlotsAgree();
+    for (CModMatrixEntryChunkInstance* e : entries)
+        e->Release();
+}
+
+TEST_F(RoutingTest, PortsFedByAModuleAndClearedWiring)
+{
+    CSynthModule* osc = Modules()->FindModule("ob1");
+    CSynthModule* filter = Modules()->FindModule("fs1");
+    std::vector<CModulePortParameter*> ports;
+    Modules()->GetInputPortsFedBy(filter, ports);
+    ASSERT_EQ(1u, ports.size());
+    EXPECT_TRUE(ports[0]->GetModule()->IsOutputNode());
+    EXPECT_TRUE(osc->FeedsInto(filter));
+    EXPECT_FALSE(filter->FeedsInto(osc));
+    Modules()->ClearModuleWiring();
+    Layer()->ApplyPendingValues();
+    EXPECT_TRUE(Modules()->GetRenderList().empty());
+    EXPECT_EQ(-1, osc->GetRenderOrder());
 }
