@@ -1,5 +1,7 @@
 // Layers' zones and upgrades, host automation slots, MIDI learn, state nodes and macros.
+#include <atomic>
 #include <cstring>
+#include <thread>
 
 #include "presettree/tests/TreeFixture.h"
 
@@ -431,4 +433,39 @@ TEST_F(TreeTest, TargetsOfASourceByLayer)
     EXPECT_EQ(1u, targets.size());
     EXPECT_EQ(1, root->FindModulation(Param("L1.M.fs1.cf"), 39));
     EXPECT_EQ(-1, root->FindModulation(Param("L1.M.fs1.cf"), 38));
+}
+
+// The audio thread walks the cells under the tree lock while the editor binds, unbinds, clears
+// and rebuilds: the writers take the same lock, so no walk ever meets a freed cell.
+TEST_F(TreeTest, CellsChangeOnlyUnderTheTreeLock)
+{
+    std::atomic<bool> stop{false};
+    std::atomic<long> seen{0};
+    std::thread audio([&] {
+        while (!stop.load())
+        {
+            root->LockTree();
+            for (int channel = 0; channel < 2; ++channel)
+                for (int controller = 1; controller < 8; ++controller)
+                    if (const SMidiLearnCell* cell = root->GetMidiLearnCell(controller, channel))
+                        for (int i = 0; i < cell->count; ++i)
+                            seen += cell->parameters[i]->GetValue() >= -1;
+            root->UnlockTree();
+        }
+    });
+    CParameter* a = Param("L1.lygn");
+    CParameter* b = Param("L1.vovl");
+    for (int round = 0; round < 400; ++round)
+    {
+        root->AddMidiLearnBinding(int16_t(1 + round % 7), a, int16_t(round % 2), false);
+        root->AddMidiLearnBinding(int16_t(1 + round % 7), b, int16_t(round % 2), true);
+        root->RemoveMidiLearnBinding(int16_t(1 + round % 7), a, int16_t(round % 2));
+        if (round % 10 == 0)
+            root->ClearMidiLearnMap(round % 20 == 0);
+        if (round % 15 == 0)
+            root->RebuildMidiLearnMap();
+    }
+    stop = true;
+    audio.join();
+    EXPECT_GE(seen.load(), 0);
 }
