@@ -6,6 +6,7 @@
 #include "presettree/tests/TreeFixture.h"
 
 #include "dsp/DspTables.h"
+#include "engine/MidiLayer.h"
 #include "engine/MidiSynthPlugin.h"
 #include "presettree/ModulationSource.h"
 
@@ -457,5 +458,45 @@ TEST_F(StateVariableFilterTest, PresetWithChangedModulesSavesReloadsAndSavesTheS
     EXPECT_EQ(2, reloaded->GetFilterMode());
     EXPECT_EQ(2, Layer()->GetSources()->FindChild("ae1")->FindParameter("et")->GetIntValue());
     EXPECT_EQ(first, Save());
+}
+}  // namespace
+
+namespace
+{
+TEST_F(StateVariableFilterTest, LayerLegatoKeepsStateAndOldGenerationDoublesGain)
+{
+    CMidiLayer layer(0, Layer());
+    layer.GetSettings().legato = 1;
+    layer.GetSettings().generation = 2;
+    CStateVariableFilter f(node, kRate, nullptr, instance.get(), &layer, nullptr);
+    f.SetBlockLength(32);
+    in.assign(64, 0.0f);
+    out.assign(64, 0.0f);
+    f.SetInputBuffer(in.data(), 0);
+    f.SetOutputBuffer(out.data(), false);
+    f.NoteOn(60, 100);
+    Sine(440.0, 32, 0);
+    f.RunRenderCallback(false);
+    const float state = f.GetStates()[0];
+    ASSERT_NE(0.0f, state);
+    // A note on a sounding module with legato keeps the filter memories and the ramps.
+    f.NoteOn(64, 100);
+    EXPECT_EQ(state, f.GetStates()[0]);
+    EXPECT_GE(f.GetPreviousCell(CBaseFilter::kPreviousGain), 0.0f);
+    // After it went idle the next note clears them.
+    f.Stop(true);
+    f.NoteOn(64, 100);
+    EXPECT_EQ(0.0f, f.GetStates()[0]);
+
+    // The oldest generation ("appl" 0): gain doubled, key position 1024 steps lower, and the
+    // bypass scales its input by the gain.
+    const float gain = f.GetOutputGain();
+    layer.GetSettings().generation = 0;
+    f.NoteOn(60, 100);
+    EXPECT_FLOAT_EQ(2.0f * gain, f.GetOutputGain());
+    EXPECT_FLOAT_EQ(instance->GetRateTables()->KeyfollowIndexTable[60] - 1024.0f, f.GetKeyPosition());
+    SetStep(CBaseFilterChunkInstance::kBypass, 1);
+    f.RunRenderCallback(false);
+    EXPECT_FLOAT_EQ(2.0f * gain * in[2], out[2]);
 }
 }  // namespace
