@@ -10,6 +10,9 @@
 #include "engine/MidiLayer.h"
 #include "engine/MidiSynthEngine.h"
 #include "engine/MidiSynthPlugin.h"
+#include "presettree/ChunkInstance.h"
+#include "presettree/ModulateableParameter.h"
+#include "presettree/ModulationSource.h"
 
 namespace
 {
@@ -57,6 +60,52 @@ CComplexMidiSynth::~CComplexMidiSynth()
 {
     for (CMIDISynth* module : m_modules)
         delete module;
+    ClearGenerators();
+}
+
+void CComplexMidiSynth::AddGenerator(CModulationSource* source)
+{
+    const int number = CMidiLayer::kFirstGeneratorSource + static_cast<int>(m_generatorSources.size());
+    m_generatorSources.push_back(source);
+    auto* generator = dynamic_cast<CMIDISynth*>(source);
+    m_generators.push_back(generator);
+    if (number < SModulationValues::kCount)
+        m_table.values[number] = (source && source->GetValuePointer()) ? source->GetValuePointer() : SModulationValues::Zero();
+    if (generator)
+    {
+        generator->SetSampleRate(m_sampleRate);
+        generator->Reset();
+    }
+}
+
+void CComplexMidiSynth::ClearGenerators()
+{
+    for (CModulationSource* source : m_generatorSources)
+        delete source;
+    m_generatorSources.clear();
+    m_generators.clear();
+    m_watchCount = 0;
+    for (int n = CMidiLayer::kFirstGeneratorSource; n < SModulationValues::kCount; ++n)
+        m_table.values[n] = SModulationValues::Zero();
+}
+
+bool CComplexMidiSynth::GeneratorInUse(int k) const
+{
+    if (!m_generators[k] || !m_layer)
+        return false;
+    CModulationSourceChunkInstance* node = m_layer->GetGeneratorCount() > k ? m_layer->GetGeneratorNode(k) : nullptr;
+    return node && node->GetUseCount() > 0;
+}
+
+void CComplexMidiSynth::RunGeneratorsOnce()
+{
+    for (int k = 0; k < static_cast<int>(m_generators.size()); ++k)
+    {
+        if (!GeneratorInUse(k))
+            continue;
+        RefreshVelocitySource(m_generators[k]->StepVelocityGlide());
+        m_generators[k]->Render();
+    }
 }
 
 float* CComplexMidiSynth::GetSourceValue(int number)
@@ -71,11 +120,29 @@ float CComplexMidiSynth::SetSampleRate(int32_t rate)
     for (CMIDISynth* module : m_modules)
         if (module)
             module->SetSampleRate(rate);
+    for (CMIDISynth* generator : m_generators)
+        if (generator)
+            generator->SetSampleRate(rate);
     return result;
 }
 
-float CComplexMidiSynth::GetAttackTime() { return 1.0f; }
-float CComplexMidiSynth::GetReleaseTime() { return 1.0f; }
+float CComplexMidiSynth::GetAttackTime()
+{
+    float time = 1.0f;
+    for (int k = 0; k < static_cast<int>(m_generators.size()); ++k)
+        if (GeneratorInUse(k))
+            time = std::max(time, m_generators[k]->GetAttackTime());
+    return time;
+}
+
+float CComplexMidiSynth::GetReleaseTime()
+{
+    float time = 1.0f;
+    for (int k = 0; k < static_cast<int>(m_generators.size()); ++k)
+        if (GeneratorInUse(k))
+            time = std::max(time, m_generators[k]->GetReleaseTime());
+    return time;
+}
 
 void CComplexMidiSynth::UpdateParameters()
 {
@@ -158,6 +225,18 @@ void CComplexMidiSynth::NoteOn(int16_t note, int16_t velocity)
     m_noteOnTime = position + (block > 0 ? m_eventSampleOffset % block : 0);
     m_watchCount = 0;
     m_finished = 0;
+    // The envelope that shapes the layer's amount ends a released note when it has finished.
+    if (CChunkInstance* node = m_layer->GetChunkInstance())
+    {
+        CParameter* amount = node->GetAmountParameter();
+        if (amount && amount->IsModulateable())
+        {
+            const int number = static_cast<CModulateableParameter*>(amount)->FindEnvelopeSource();
+            const int k = number - CMidiLayer::kFirstGeneratorSource;
+            if (number > 0 && k >= 0 && k < static_cast<int>(m_generators.size()) && m_generators[k])
+                m_watch[m_watchCount++] = m_generators[k];
+        }
+    }
     if (s.generation == 0 || s.generation == 1)
         m_silenceThreshold = 0.0005f;
     else if (s.generation == 2)
@@ -248,6 +327,9 @@ void CComplexMidiSynth::NoteOn(int16_t note, int16_t velocity)
         unipolar = newUnipolar;
     }
 
+    for (int k = 0; k < static_cast<int>(m_generators.size()); ++k)
+        if (GeneratorInUse(k))
+            m_generators[k]->HandleMidiEvent(&event);
     BuildModuleChain();
     for (int i = 0; i < m_chainCount; ++i)
     {
@@ -267,6 +349,9 @@ void CComplexMidiSynth::NoteOff(int16_t velocity)
     event.status = static_cast<uint8_t>(0x80 + (m_channel & 0x0F));
     event.data1 = static_cast<uint8_t>(m_note);
     event.time = m_eventSampleOffset;
+    for (int k = 0; k < static_cast<int>(m_generators.size()); ++k)
+        if (GeneratorInUse(k))
+            m_generators[k]->HandleMidiEvent(&event);
     for (int i = 0; i < m_chainCount; ++i)
         m_chain[i]->HandleMidiEvent(&event);
 }
@@ -431,6 +516,9 @@ void CComplexMidiSynth::Process(bool add)
         return;
     const SLayerSettings& s = m_layer->GetSettings();
     UpdateModulation();
+    // First sub-block of a note started from idle: generator outputs are valid before modules read them.
+    if (m_previousNoteState == kNoteIdle && m_noteState == kNoteHeld)
+        RunGeneratorsOnce();
     m_previousNoteState = m_noteState;
 
     const float pitch = std::clamp(m_currentPitch, 0.0f, 127.0f);
@@ -450,6 +538,7 @@ void CComplexMidiSynth::Process(bool add)
     m_modulePan = s.panLaw != 0 ? 0.5f : m_panPosition;
     m_voiceTune = static_cast<int32_t>(tune) - 8192;
 
+    RunGeneratorsOnce();
     for (int i = 0; i < m_chainCount; ++i)
     {
         RefreshVelocitySource(m_chain[i]->StepVelocityGlide());
@@ -515,6 +604,7 @@ void CComplexMidiSynth::Process(bool add)
 
 void CComplexMidiSynth::RunGenerators()
 {
+    RunGeneratorsOnce();
     for (int i = 0; i < m_chainCount; ++i)
     {
         RefreshVelocitySource(m_chain[i]->StepVelocityGlide());
@@ -528,6 +618,9 @@ void CComplexMidiSynth::Reset()
     for (CMIDISynth* module : m_modules)
         if (module)
             module->Reset();
+    for (CMIDISynth* generator : m_generators)
+        if (generator)
+            generator->Reset();
     m_currentVelocity = m_outputVelocity = 0.0f;
     m_ownValues[kSourceAlternating - kSourceVelocity] = 0.0f;
     m_ownValues[kSourceUnipolarRandom - kSourceVelocity] = 0.0f;
@@ -553,6 +646,9 @@ void CComplexMidiSynth::Stop(bool hard)
     for (CMIDISynth* module : m_modules)
         if (module)
             module->Stop(hard);
+    for (CMIDISynth* generator : m_generators)
+        if (generator)
+            generator->Stop(hard);
     CMIDISynth::Stop(hard);
     m_finished = 0;
     if (hard)

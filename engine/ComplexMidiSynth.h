@@ -64,6 +64,12 @@ public:
     int GetModuleCount() const { return static_cast<int>(m_modules.size()); }
     CMIDISynth* GetModule(int index) const { return m_modules[index]; }
     bool InsertModule(CMIDISynth* module, int position);
+    // Per-voice generators (sources 37 on, in the layer's order); null keeps the number free.
+    void AddGenerator(class CModulationSource* source);
+    void ClearGenerators();
+    int GetGeneratorCount() const { return static_cast<int>(m_generators.size()); }
+    CMIDISynth* GetGenerator(int k) const { return m_generators[k]; }
+    int GetReleaseWatchCount() const { return m_watchCount; }
     void RemoveModule(int index);
     void ReplaceModule(int index, int from);
     float GetScaledVelocity() const { return m_targetVelocity; }
@@ -84,6 +90,10 @@ private:
     int32_t m_voiceIndex;
     SModulationValues m_table;
     std::vector<CMIDISynth*> m_modules;
+    std::vector<class CModulationSource*> m_generatorSources; // owned
+    std::vector<CMIDISynth*> m_generators;                    // the same objects as modules
+    bool GeneratorInUse(int k) const;
+    void RunGeneratorsOnce();
     float m_previousGain = 0.0f;
     float m_previousLeftPan = -1.0f;
     float m_previousRightPan = -1.0f;

@@ -13,6 +13,7 @@
 #include "foundation/Hash.h"
 #include "presettree/LayerChunkInstance.h"
 #include "presettree/ModulateableParameter.h"
+#include "presettree/ModulationSource.h"
 #include "presettree/SynthModuleCollection.h"
 #include "presettree/Parameter.h"
 #include "presettree/ParameterValueList.h"
@@ -75,6 +76,8 @@ CMidiLayer::~CMidiLayer()
 {
     for (CComplexMidiSynth* voice : m_voices)
         delete voice;
+    for (CModulationSource* source : m_layerGenerators)
+        delete source;
     m_voices.clear();
     delete m_sourceNames;
     for (void* raw : m_rawBlocks)
@@ -102,6 +105,70 @@ void CMidiLayer::RebuildSourceTable()
                                   kVoiceSources[k].id, false, n + 1, 0);
         m_modulationValues.values[n] = SModulationValues::Zero();
     }
+}
+
+int CMidiLayer::GetSourceModuleKind(int sourceNumber) const
+{
+    const int k = sourceNumber - kFirstGeneratorSource;
+    if (k < 0 || k >= static_cast<int>(m_generatorNodes.size()) || !m_generatorNodes[k])
+        return -1;
+    switch (m_generatorNodes[k]->GetChunkType())
+    {
+    case CT_ADSR_ENVELOPE:
+        return 5;
+    case CT_MULTISTAGE_ENVELOPE:
+        return 6;
+    default:
+        return 0;
+    }
+}
+
+void CMidiLayer::SyncSourcesWithTree()
+{
+    CModulationSourceCollectionChunkInstance* collection = m_node ? GetLayerSources(m_node) : nullptr;
+    std::vector<CModulationSourceChunkInstance*> nodes;
+    if (collection)
+        for (int i = 0; i < collection->GetChildCount(); ++i)
+            if (auto* node = dynamic_cast<CModulationSourceChunkInstance*>(collection->GetChildAt(i)))
+                if (kFirstGeneratorSource + static_cast<int>(nodes.size()) < SModulationValues::kCount)
+                    nodes.push_back(node);
+    if (nodes == m_generatorNodes)
+        return;
+    // Rebuilt whole: the voices drop their generators, the table and names return to the
+    // built-in sources, then every generator node is registered again in collection order.
+    for (CComplexMidiSynth* voice : m_voices)
+        voice->ClearGenerators();
+    for (CModulationSource* source : m_layerGenerators)
+        delete source;
+    m_layerGenerators.clear();
+    while (static_cast<int>(m_sourceIds.size()) > kFirstGeneratorSource)
+    {
+        m_sourceMap.erase(HashString(m_sourceIds.back().c_str()));
+        m_sourceIds.pop_back();
+        m_sourceNames->RemoveItem(m_sourceNames->GetItemCount() - 1);
+    }
+    for (int n = kFirstGeneratorSource; n < SModulationValues::kCount; ++n)
+        m_modulationValues.values[n] = SModulationValues::Zero();
+    m_generatorNodes = nodes;
+    for (size_t k = 0; k < nodes.size(); ++k)
+    {
+        CModulationSourceChunkInstance* node = nodes[k];
+        const int number = kFirstGeneratorSource + static_cast<int>(k);
+        node->SetSourceIndex(number);
+        const char* id = node->GetKey();
+        m_sourceIds.emplace_back(id);
+        m_sourceMap[HashString(id)] = number;
+        m_sourceNames->InsertItem(node->GetName(), node->GetShortName(), node->GetCategoryName(), id, false,
+                                  number + 1, 0);
+        CModulationSource* layerWide = node->CreateVoiceSource(m_instance, this, nullptr);
+        m_layerGenerators.push_back(layerWide);
+        if (layerWide && layerWide->GetValuePointer())
+            m_modulationValues.values[number] = layerWide->GetValuePointer();
+        for (CComplexMidiSynth* voice : m_voices)
+            voice->AddGenerator(node->CreateVoiceSource(m_instance, this, voice));
+    }
+    m_namesDirty = true;
+    SetCurrentSlot(m_currentSlot);
 }
 
 int CMidiLayer::FindModulationSourceIndex(const char* id) const
@@ -156,6 +223,8 @@ void CMidiLayer::SetPolyphony(int polyphony, bool mono, int unisonCount)
     {
         auto* voice = new CComplexMidiSynth(m_sampleRate, m_engine, m_instance, this,
                                             static_cast<int>(m_voices.size()), 0);
+        for (CModulationSourceChunkInstance* node : m_generatorNodes)
+            voice->AddGenerator(node->CreateVoiceSource(m_instance, this, voice));
         voice->SetSampleRate(m_sampleRate);
         voice->Reset();
         m_voices.push_back(voice);

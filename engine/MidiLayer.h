@@ -167,7 +167,11 @@ public:
     void InvalidateSourceNames() { m_namesDirty = true; }
     bool AreSourceNamesInvalid() const { return m_namesDirty; }
     // Module kind of a generator source (5 ADSR, 6 multi-stage); -1 when none.
-    int GetSourceModuleKind(int) const { return -1; }
+    int GetSourceModuleKind(int sourceNumber) const;
+    // Generator sources (numbers 37 on) follow the layer node's modulation-source collection.
+    void SyncSourcesWithTree();
+    int GetGeneratorCount() const { return static_cast<int>(m_generatorNodes.size()); }
+    class CModulationSourceChunkInstance* GetGeneratorNode(int k) const { return m_generatorNodes[k]; }
 
     // Modules: every voice holds one per-voice module per layer module.
     void SetModuleFactory(PFNVoiceModuleFactory factory, void* context)
@@ -317,6 +321,8 @@ private:
     CParameterValueList* m_sourceNames = nullptr;
 
     class CModulateableParameter* m_voiceParameters[4] = {};
+    std::vector<class CModulationSourceChunkInstance*> m_generatorNodes;
+    std::vector<class CModulationSource*> m_layerGenerators; // layer-wide instances, owned
     PFNVoiceModuleFactory m_moduleFactory = nullptr;
     void* m_moduleFactoryContext = nullptr;
     int m_moduleCount = 0;

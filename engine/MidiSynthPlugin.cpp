@@ -346,6 +346,7 @@ void CMidiSynthPlugin::SyncLayersWithTree()
             layer->AddRef();
         }
         layer->SyncModulesWithTree();
+        layer->SyncSourcesWithTree();
         wanted.push_back(layer);
     }
     for (CMidiLayer* layer : m_layers)

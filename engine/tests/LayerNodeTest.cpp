@@ -11,6 +11,7 @@
 #include "presettree/MasterChunkInstance.h"
 #include "presettree/QVChunkDataParser.h"
 #include "presettree/SynthModuleCollection.h"
+#include "presettree/ModulationSource.h"
 #include "presettree/ModulateableParameter.h"
 #include "presettree/Parameter.h"
 #include "presettree/ParameterMetadata.h"
@@ -306,4 +307,43 @@ TEST(InstancePresetTree, EditorRingSetsParametersByName)
     // The render settings were read before the intake; the next block uses the new volume.
     synth.ProcessBlock(nullptr, 0, nullptr, nullptr, l.data(), r.data(), 64);
     EXPECT_NEAR(synth.GetMasterSettings().volume, 0.5f, 0.01f);
+}
+
+TEST(InstancePresetTree, GeneratorSourcesFollowTheLayersSourceCollection)
+{
+    SMetadata metadata;
+    ASSERT_TRUE(metadata.loaded);
+    CMidiSynthPlugin synth(nullptr, 44100, 0);
+    CMidiLayer* layer = synth.GetLayer(0);
+    const int generators = layer->GetGeneratorCount();
+    ASSERT_GE(generators, 1);
+    for (int k = 0; k < generators; ++k)
+    {
+        const char* key = layer->GetGeneratorNode(k)->GetKey();
+        EXPECT_EQ(layer->FindModulationSourceIndex(key), CMidiLayer::kFirstGeneratorSource + k) << key;
+        EXPECT_STREQ(layer->GetModulationSourceId(CMidiLayer::kFirstGeneratorSource + k), key);
+    }
+    EXPECT_EQ(layer->GetVoice(0)->GetGeneratorCount(), generators);
+    synth.SetBlockSize(64, 32);
+    synth.StartPlayback(false, false, true);
+    std::vector<float> l(64), r(64);
+    SMidiEvent on{};
+    on.status = 0x90;
+    on.data1 = 60;
+    on.data2 = 100;
+    synth.ProcessBlock(&on, 1, nullptr, nullptr, l.data(), r.data(), 64);
+    ASSERT_EQ(layer->GetActiveSlotCount(), 1);
+    CComplexMidiSynth* voice = layer->GetSlot(0)->voices[0];
+    // The default preset's amount envelope is watched: the released note ends when it is idle.
+    ASSERT_EQ(voice->GetReleaseWatchCount(), 1);
+    SMidiEvent off = on;
+    off.status = 0x80;
+    synth.ProcessBlock(&off, 1, nullptr, nullptr, l.data(), r.data(), 64);
+    int blocks = 0;
+    while (layer->GetActiveSlotCount() > 0 && blocks < 20000)
+    {
+        synth.ProcessBlock(nullptr, 0, nullptr, nullptr, l.data(), r.data(), 64);
+        ++blocks;
+    }
+    EXPECT_EQ(layer->GetActiveSlotCount(), 0);
 }
