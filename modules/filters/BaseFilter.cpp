@@ -13,18 +13,6 @@
 #include "modules/filters/StateVariableFilter.h"
 #include "presettree/Parameter.h"
 
-SourceValueTable GetSilentSources()
-{
-    static float zero = 0.0f;
-    static const SModulationValues table = [] {
-        SModulationValues t;
-        for (float*& v : t.values)
-            v = &zero;
-        return t;
-    }();
-    return table.values;
-}
-
 CBaseFilter::CBaseFilter(CChunkInstance* node, int32_t sampleRate, CMidiSynthEngine* engine,
                          CMidiSynthPlugin* instance, CMidiLayer* layer, CComplexMidiSynth* voice, uint32_t kind)
     : CMIDISynth(node, sampleRate, engine, instance, layer, voice, 0), m_filterKind(kind)
@@ -43,7 +31,9 @@ CBaseFilterChunkInstance* CBaseFilter::GetFilterNode() const
 
 SourceValueTable CBaseFilter::GetSources() const
 {
-    return m_modulationValues ? m_modulationValues->values : GetSilentSources();
+    // Without a voice every source reads 0.
+    static const SModulationValues none;
+    return m_modulationValues ? m_modulationValues->values : none.values;
 }
 
 int32_t CBaseFilter::GetLayerAppl() const { return m_layer ? m_layer->GetSettings().generation : 2; }

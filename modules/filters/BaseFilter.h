@@ -25,9 +25,6 @@ enum EFilterKind : uint32_t
 // Grid position of 20 kHz: the cutoff grid spans 8191 steps of 1/64 semitone.
 constexpr float kCutoffGridTop = 8190.0f;
 
-// Source values for a module without a voice: every source reads 0.
-SourceValueTable GetSilentSources();
-
 class CBaseFilter : public CMIDISynth
 {
 public:

@@ -33,17 +33,6 @@ float ReadModelCurve(const float* curve, int32_t size, float x)
     return curve[e] + (curve[e + 1] - curve[e]) * static_cast<float>(j & 255) / 256.0f;
 }
 
-SourceValueTable SilentSources()
-{
-    static float zero = 0.0f;
-    static const SModulationValues table = [] {
-        SModulationValues t;
-        for (float*& v : t.values)
-            v = &zero;
-        return t;
-    }();
-    return table.values;
-}
 }  // namespace
 
 CADSREnvelopeGenerator::CADSREnvelopeGenerator(CADSREnvelopeChunkInstance* node, int32_t sampleRate,
@@ -67,7 +56,9 @@ CADSREnvelopeGenerator::~CADSREnvelopeGenerator() = default;
 
 SourceValueTable CADSREnvelopeGenerator::GetSources() const
 {
-    return m_modulationValues ? m_modulationValues->values : SilentSources();
+    // Without a voice every source reads 0.
+    static const SModulationValues none;
+    return m_modulationValues ? m_modulationValues->values : none.values;
 }
 
 int32_t CADSREnvelopeGenerator::GetVoiceIndex() const { return m_voice ? m_voice->GetVoiceIndex() : 0; }

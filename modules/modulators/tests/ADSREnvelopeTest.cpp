@@ -6,6 +6,8 @@
 
 #include "dsp/DspTables.h"
 #include "dsp/SampleRateTables.h"
+#include "engine/ComplexMidiSynth.h"
+#include "engine/MidiLayer.h"
 #include "engine/MidiSynthEngine.h"
 #include "engine/MidiSynthPlugin.h"
 
@@ -292,5 +294,38 @@ TEST_F(ADSREnvelopeTest, NodeCopiesItsOwnKindOnlyAndCreatesItsGenerator)
     std::unique_ptr<CModulationSource> source(node->CreateVoiceSource(instance.get(), nullptr, nullptr));
     EXPECT_NE(nullptr, dynamic_cast<CADSREnvelopeGenerator*>(source.get()));
     EXPECT_STREQ("Envelopes", source->GetCategory());
+}
+}  // namespace
+
+namespace
+{
+TEST_F(ADSREnvelopeTest, LayerTriggerModesFollowTheLayerWideInstance)
+{
+    CMidiLayer layer(0, Layer());
+    CComplexMidiSynth voice(kRate, nullptr, instance.get(), &layer, 0, 0);
+    SetStep(E::kTrigger, 0);
+    SetStep(E::kAttackTime, 0);
+    SetStep(E::kDecayTime, 0);
+    SetUnit(E::kSustainLevel, 0.75f);
+    CADSREnvelopeGenerator perVoice(node, kRate, nullptr, instance.get(), &layer, &voice);
+    CADSREnvelopeGenerator layerWide(node, kRate, nullptr, instance.get(), &layer, nullptr);
+    perVoice.NoteOn(60, 100);
+    // No layer-wide instance: output 0, range 0..1.
+    perVoice.RenderBlock();
+    EXPECT_EQ(0.0f, perVoice.GetOutput());
+    EXPECT_EQ(1.0f, perVoice.GetDisplayValue(0));
+    // With one: its value, and the voice's own stages do not run.
+    layerWide.NoteOn(60, 100);
+    for (int b = 0; b < 20; ++b)
+        layerWide.RenderBlock();
+    perVoice.SetLayerWideInstance(&layerWide);
+    perVoice.RenderBlock();
+    EXPECT_NEAR(0.75f, perVoice.GetOutput(), 1e-5f);
+    EXPECT_EQ(0, perVoice.GetStage());
+    // Per-voice trigger mode runs its own engine.
+    SetStep(E::kTrigger, 2);
+    for (int b = 0; b < 20; ++b)
+        perVoice.RenderBlock();
+    EXPECT_EQ(2, perVoice.GetStage());
 }
 }  // namespace
