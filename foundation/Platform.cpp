@@ -443,7 +443,8 @@ void GetHostInfo(char* systemText, char* programName, char* moduleName, char* ho
         system = names.sysname;
         int major = 0, minor = 0;
         if (sscanf(names.release, "%d.%d", &major, &minor) == 2)
-            system += " " + std::to_string(major) + "." + std::to_string(minor);
+            // Appended piece by piece: "literal" + std::string trips a false -Wrestrict in g++ 12.
+            system.append(" ").append(std::to_string(major)).append(".").append(std::to_string(minor));
     }
     CopyBounded(systemText, size, system);
     std::string program = ReadProgramPath();

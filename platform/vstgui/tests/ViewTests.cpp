@@ -930,7 +930,7 @@ TEST(VstguiDropdown, ColumnsChecksAndFlags)
 {
     std::vector<CDropdownMenuItem*> items;
     for (int i = 0; i < 20; ++i)
-        items.push_back(new CDropdownMenuItem(("i" + std::to_string(i)).c_str(), i));
+        items.push_back(new CDropdownMenuItem(std::string("i").append(std::to_string(i)).c_str(), i));
     items[3]->setChecked();
     items[4]->setEnabled(false);
     items[5]->setIsTitle();
