@@ -6,6 +6,7 @@
 #include "presettree/tests/TreeFixture.h"
 
 #include "dsp/DspTables.h"
+#include "foundation/Stream.h"
 #include "engine/MidiLayer.h"
 #include "engine/MidiSynthPlugin.h"
 #include "presettree/ModulationSource.h"
@@ -498,5 +499,67 @@ TEST_F(StateVariableFilterTest, LayerLegatoKeepsStateAndOldGenerationDoublesGain
     SetStep(CBaseFilterChunkInstance::kBypass, 1);
     f.RunRenderCallback(false);
     EXPECT_FLOAT_EQ(2.0f * gain * in[2], out[2]);
+}
+}  // namespace
+
+namespace
+{
+// A stream of a filter node in the layout of a chunk version: the stored count, then the values.
+std::vector<uint8_t> StreamOf(CChunkInstance* source, bool withInterface)
+{
+    CMyMemoryStream stream(4096);
+    CMyStreamWriter writer(&stream);
+    const int count = source->GetParameterCount() - (withInterface ? 0 : 1);
+    writer.WriteInt16(static_cast<int16_t>(count));
+    for (int i = 0; i < source->GetParameterCount(); ++i)
+        if (withInterface || i != CBaseFilterChunkInstance::kInterface)
+            source->GetParameter(i)->WriteToStream(&writer);
+    const int32_t size = stream.Seek(2, 0);
+    return std::vector<uint8_t>(stream.GetData(), stream.GetData() + size);
+}
+
+TEST_F(StateVariableFilterTest, OlderStreamsLackTheInterfaceSizeAndStillPlaceTheKindValues)
+{
+    auto* source = new N(node->GetParameterChunk(), nullptr, "fs2", "Filter 2");
+    source->ResetToDefaults(true);
+    source->GetParameter(CBaseFilterChunkInstance::kCutoff)->SetIntValue(33);
+    source->GetParameter(CBaseFilterChunkInstance::kInterface)->SetIntValue(2);
+    source->GetParameter(N::kType)->SetIntValue(3);
+    source->GetParameter(N::kVintagePreset)->SetIntValue(5);
+    for (int version : {70, 71})
+    {
+        SCOPED_TRACE(version);
+        const std::vector<uint8_t> bytes = StreamOf(source, version > 70);
+        auto* target = new N(node->GetParameterChunk(), nullptr, "fs3", "Filter 3");
+        target->ResetToDefaults(true);
+        CMyMemoryStream stream(bytes.data(), static_cast<int32_t>(bytes.size()));
+        CMyStreamReader reader(&stream, 0);
+        ASSERT_TRUE(target->ReadFromStream(nullptr, version, 0, &reader));
+        target->ApplyPendingValues();
+        EXPECT_EQ(33, target->GetParameter(CBaseFilterChunkInstance::kCutoff)->GetIntValue());
+        EXPECT_EQ(3, target->GetParameter(N::kType)->GetIntValue());
+        EXPECT_EQ(5, target->GetParameter(N::kVintagePreset)->GetIntValue());
+        if (version <= 70)
+        {
+            EXPECT_EQ(0, target->GetParameter(CBaseFilterChunkInstance::kInterface)->GetIntValue());
+        }
+        target->Release();
+    }
+    // A short stream: the missing values take their defaults.
+    CMyMemoryStream shortStream(64);
+    CMyStreamWriter writer(&shortStream);
+    writer.WriteInt16(3);
+    for (int i = 0; i < 3; ++i)
+        source->GetParameter(i)->WriteToStream(&writer);
+    const int32_t size = shortStream.Seek(2, 0);
+    CMyMemoryStream in(shortStream.GetData(), size);
+    CMyStreamReader reader(&in, 0);
+    auto* target = new N(node->GetParameterChunk(), nullptr, "fs3", "Filter 3");
+    target->GetParameter(N::kType)->SetIntValue(2);
+    ASSERT_TRUE(target->ReadFromStream(nullptr, 71, 0, &reader));
+    target->ApplyPendingValues();
+    EXPECT_EQ(0, target->GetParameter(N::kType)->GetIntValue());
+    target->Release();
+    source->Release();
 }
 }  // namespace
