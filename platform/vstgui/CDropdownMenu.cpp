@@ -107,13 +107,7 @@ void CDropdownMenuItem::setIsSeparator(bool state)
 
 void CDropdownMenuItem::setIcon(CBitmap* icon)
 {
-    if (icon == m_icon)
-        return;
-    if (icon)
-        icon->remember();
-    if (m_icon)
-        m_icon->forget();
-    m_icon = icon;
+    ReplaceReference(m_icon, icon);
 }
 
 // ---- CNativeMenu

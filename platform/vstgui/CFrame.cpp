@@ -584,6 +584,32 @@ bool CFrame::onWheel(const CPoint& where, const CMouseWheelAxis& axis, const flo
 
 // ---- keys
 
+// A key goes to the focus view, then up its parents, then to the modal view; false when none
+// of them was there to take it.
+bool CFrame::dispatchKeyToFocus(VstKeyCode& keyCode, int32_t (CView::*handler)(VstKeyCode&), int32_t& result)
+{
+    if (m_focusView)
+    {
+        SharedPointer<CView> guard(m_focusView);
+        for (CView* v = m_focusView; v && v != this; v = v->getParentView())
+        {
+            int32_t r = (v->*handler)(keyCode);
+            if (r != -1)
+            {
+                result = r;
+                return true;
+            }
+        }
+    }
+    if (m_modalView)
+    {
+        SharedPointer<CView> guard(m_modalView);
+        result = (m_modalView->*handler)(keyCode);
+        return true;
+    }
+    return false;
+}
+
 int32_t CFrame::onKeyDown(VstKeyCode& keyCode)
 {
     if (m_textEdit && !m_textEdit->isDispatchingKey())
@@ -592,41 +618,17 @@ int32_t CFrame::onKeyDown(VstKeyCode& keyCode)
         if (m_textEdit->onKeyDown(keyCode))
             return 1;
     }
-    if (m_focusView)
-    {
-        SharedPointer<CView> guard(m_focusView);
-        for (CView* v = m_focusView; v && v != this; v = v->getParentView())
-        {
-            int32_t r = v->onKeyDown(keyCode);
-            if (r != -1)
-                return r;
-        }
-    }
-    if (m_modalView)
-    {
-        SharedPointer<CView> guard(m_modalView);
-        return m_modalView->onKeyDown(keyCode);
-    }
+    int32_t result = -1;
+    if (dispatchKeyToFocus(keyCode, &CView::onKeyDown, result))
+        return result;
     return CViewContainer::onKeyDown(keyCode);
 }
 
 int32_t CFrame::onKeyUp(VstKeyCode& keyCode)
 {
-    if (m_focusView)
-    {
-        SharedPointer<CView> guard(m_focusView);
-        for (CView* v = m_focusView; v && v != this; v = v->getParentView())
-        {
-            int32_t r = v->onKeyUp(keyCode);
-            if (r != -1)
-                return r;
-        }
-    }
-    if (m_modalView)
-    {
-        SharedPointer<CView> guard(m_modalView);
-        return m_modalView->onKeyUp(keyCode);
-    }
+    int32_t result = -1;
+    if (dispatchKeyToFocus(keyCode, &CView::onKeyUp, result))
+        return result;
     return CViewContainer::onKeyUp(keyCode);
 }
 

@@ -194,6 +194,7 @@ public:
     void platformOnActivate(bool state) override;
 
 protected:
+    bool dispatchKeyToFocus(VstKeyCode& keyCode, int32_t (CView::*handler)(VstKeyCode&), int32_t& result);
     void updateMouseViews(const CPoint& where, const CButtonState& buttons);
     void clearMouseViews(const CPoint& where, const CButtonState& buttons, bool callExited = true);
     void updateTooltip();

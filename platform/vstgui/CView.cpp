@@ -213,26 +213,14 @@ void CView::setAlphaValue(float alpha)
 
 void CView::setBackground(CBitmap* background)
 {
-    if (background == m_background)
-        return;
-    if (background)
-        background->remember();
-    if (m_background)
-        m_background->forget();
-    m_background = background;
-    setDirty();
+    if (ReplaceReference(m_background, background))
+        setDirty();
 }
 
 void CView::setDisabledBackground(CBitmap* background)
 {
-    if (background == m_disabledBackground)
-        return;
-    if (background)
-        background->remember();
-    if (m_disabledBackground)
-        m_disabledBackground->forget();
-    m_disabledBackground = background;
-    setDirty();
+    if (ReplaceReference(m_disabledBackground, background))
+        setDirty();
 }
 
 bool CView::getAttributeSize(const CViewAttributeID id, uint32_t& outSize) const

@@ -271,6 +271,22 @@ private:
     std::atomic<int32_t> m_nbReference {1};
 };
 
+// Points a reference-holding slot at p: p is remembered, the old object forgotten (after the slot
+// has moved on, so its destruction never sees itself still referenced). False when p was already there.
+template <class T>
+bool ReplaceReference(T*& slot, T* p)
+{
+    if (p == slot)
+        return false;
+    if (p)
+        p->remember();
+    T* old = slot;
+    slot = p;
+    if (old)
+        old->forget();
+    return true;
+}
+
 // Holds one reference; adopt() takes over a reference the caller already owns.
 template <class T>
 class SharedPointer
@@ -284,14 +300,7 @@ public:
     SharedPointer& operator=(const SharedPointer& o) { reset(o.m_ptr); return *this; }
     SharedPointer& operator=(SharedPointer&& o) noexcept { std::swap(m_ptr, o.m_ptr); return *this; }
     SharedPointer& operator=(T* p) { reset(p); return *this; }
-    void reset(T* p = nullptr)
-    {
-        if (p == m_ptr) return;
-        if (p) p->remember();
-        T* old = m_ptr;
-        m_ptr = p;
-        if (old) old->forget();
-    }
+    void reset(T* p = nullptr) { ReplaceReference(m_ptr, p); }
     static SharedPointer adopt(T* p) { return SharedPointer(p, false); }
     T* get() const { return m_ptr; }
     T* operator->() const { return m_ptr; }
