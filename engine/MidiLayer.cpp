@@ -10,6 +10,8 @@
 #include "engine/ComplexMidiSynth.h"
 #include "engine/MidiSynthEngine.h"
 #include "engine/MidiSynthPlugin.h"
+#include "modules/effects/EffectRack.h"
+#include "modules/effects/EffectRackChunkInstance.h"
 #include "foundation/Hash.h"
 #include "presettree/LayerChunkInstance.h"
 #include "presettree/ModulateableParameter.h"
@@ -79,6 +81,8 @@ CMidiLayer::~CMidiLayer()
     for (CModulationSource* source : m_layerGenerators)
         delete source;
     m_voices.clear();
+    if (m_rack)
+        m_rack->Release();
     delete m_sourceNames;
     for (void* raw : m_rawBlocks)
         std::free(raw);
@@ -105,6 +109,23 @@ void CMidiLayer::RebuildSourceTable()
                                   kVoiceSources[k].id, false, n + 1, 0);
         m_modulationValues.values[n] = SModulationValues::Zero();
     }
+}
+
+void CMidiLayer::SyncRackWithTree()
+{
+    auto* layerNode = dynamic_cast<CLayerChunkInstance*>(m_node);
+    CChunkInstance* rackNode = layerNode ? static_cast<CChunkInstance*>(layerNode->GetEffectRack()) : nullptr;
+    if (m_rack && m_rack->GetChunkInstance() == rackNode)
+        return;
+    if (m_rack)
+        m_rack->Release();
+    m_rack = nullptr;
+    if (!rackNode)
+        return;
+    m_rack = new CEffectRack(rackNode, m_instance);
+    m_rack->SetSampleRate(m_sampleRate);
+    m_rack->UpdateEffectList();
+    m_rack->Reset();
 }
 
 int CMidiLayer::GetSourceModuleKind(int sourceNumber) const
@@ -375,6 +396,8 @@ void CMidiLayer::UpdateParameters()
     if (m_instance)
         m_masterTune = static_cast<int16_t>(m_instance->GetMasterTuneStep());
     UpdatePolyphony(false);
+    if (m_rack)
+        m_rack->UpdateEffectList();
     for (CComplexMidiSynth* voice : m_voices)
         voice->UpdateParameters();
     const bool audible = IsAudible();
@@ -390,6 +413,8 @@ void CMidiLayer::SetSampleRate(int rate)
     Init(m_sampleRate, 5, 300);
     for (CComplexMidiSynth* voice : m_voices)
         voice->SetSampleRate(m_sampleRate);
+    if (m_rack)
+        m_rack->SetSampleRate(m_sampleRate);
 }
 
 void CMidiLayer::SetBlockSize(int, int subBlock)
@@ -413,6 +438,8 @@ void CMidiLayer::StartPlayback(bool clear, bool)
     ResetNoteRecords();
     m_dcLeft = m_dcRight = 0.0f;
     m_previousLayerGain = 0.0f;
+    if (m_rack)
+        m_rack->Reset();
     for (CComplexMidiSynth* voice : m_voices)
         voice->Reset();
     SetCurrentSlot(&m_slots[0]);
@@ -435,6 +462,8 @@ void CMidiLayer::StartPlayback(bool clear, bool)
 
 void CMidiLayer::ClearBuffers()
 {
+    if (m_rack)
+        m_rack->ClearBuffers();
     ClearFloats(m_saturatedLeft, 4096);
     ClearFloats(m_saturatedRight, 4096);
     ClearFloats(m_postLeft, 4096);
@@ -1230,8 +1259,10 @@ void CMidiLayer::ProcessOutput(float* outLeft, float* outRight, bool voicesRende
     m_dcLeft = wl;
     m_dcRight = wr;
     m_random = random;
-    // The insert rack of the layer is a pass-through until effect racks run here.
-    CopyStereo(m_saturatedLeft, m_saturatedRight, m_postLeft, m_postRight, frames);
+    if (m_rack)
+        m_rack->Process(m_saturatedLeft, m_saturatedRight, m_postLeft, m_postRight, frames);
+    else
+        CopyStereo(m_saturatedLeft, m_saturatedRight, m_postLeft, m_postRight, frames);
     const float gain = m_settings.layerGain * (m_settings.generation == 1 ? 1.0f : 2.0f);
     ApplyGainRampStereo(m_postLeft, m_postRight, m_previousLayerGain, gain, outLeft, outRight, frames, add ? 1 : 0);
     m_previousDrive = drive;

@@ -170,6 +170,9 @@ public:
     int GetSourceModuleKind(int sourceNumber) const;
     // Generator sources (numbers 37 on) follow the layer node's modulation-source collection.
     void SyncSourcesWithTree();
+    // The insert rack follows the layer node's effect rack node.
+    void SyncRackWithTree();
+    class CEffectRack* GetEffectRack() const { return m_rack; }
     int GetGeneratorCount() const { return static_cast<int>(m_generatorNodes.size()); }
     class CModulationSourceChunkInstance* GetGeneratorNode(int k) const { return m_generatorNodes[k]; }
 
@@ -322,6 +325,7 @@ private:
 
     class CModulateableParameter* m_voiceParameters[4] = {};
     std::vector<class CModulationSourceChunkInstance*> m_generatorNodes;
+    class CEffectRack* m_rack = nullptr;
     std::vector<class CModulationSource*> m_layerGenerators; // layer-wide instances, owned
     PFNVoiceModuleFactory m_moduleFactory = nullptr;
     void* m_moduleFactoryContext = nullptr;

@@ -19,6 +19,8 @@
 #include "engine/EngineFolders.h"
 #include "engine/GlobalMidiMappings.h"
 #include "engine/MidiLayer.h"
+#include "modules/effects/EffectRack.h"
+#include "modules/effects/EffectRackChunkInstance.h"
 #include "engine/MidiSynthEngine.h"
 #include "content/PresetManager.h"
 #include "foundation/Log.h"
@@ -243,6 +245,13 @@ CMidiSynthPlugin::CMidiSynthPlugin(CMidiSynthEngine* engine, int sampleRate, int
         m_preset->SetContainer(m_codec);
         m_preset->InitPreset("Default", "");
         m_preset->ApplyPendingChanges();
+        for (int bus = 0; bus < 2; ++bus)
+            if (CEffectRackChunkInstance* node = m_root->GetFxBus(bus))
+            {
+                m_fxRacks[bus] = new CEffectRack(static_cast<CChunkInstance*>(node), this);
+                m_fxRacks[bus]->SetSampleRate(GetInternalSampleRate());
+                m_fxRacks[bus]->UpdateEffectList();
+            }
     }
     else if (m_root)
     {
@@ -277,6 +286,12 @@ CMidiSynthPlugin::~CMidiSynthPlugin()
     delete m_decimator;
     delete m_upsamplers[0];
     delete m_upsamplers[1];
+    for (CEffectRack*& rack : m_fxRacks)
+        if (rack)
+        {
+            rack->Release();
+            rack = nullptr;
+        }
     delete m_preset;
     m_preset = nullptr;
     UnlockPresetTree();
@@ -347,6 +362,7 @@ void CMidiSynthPlugin::SyncLayersWithTree()
         }
         layer->SyncModulesWithTree();
         layer->SyncSourcesWithTree();
+        layer->SyncRackWithTree();
         wanted.push_back(layer);
     }
     for (CMidiLayer* layer : m_layers)
@@ -1244,7 +1260,10 @@ void CMidiSynthPlugin::RenderSubBlock(int index, const float* inLeft, const floa
     // FX buses: racks pass their input through until effect racks run here.
     if (!bus1Written)
         ClearFloats(m_busIn1, 2 * frames);
-    CopyStereo(m_busIn1, m_busIn1 + 4096, m_busOut1, m_busOut1 + 4096, frames);
+    if (m_fxRacks[0])
+        m_fxRacks[0]->Process(m_busIn1, m_busIn1 + 4096, m_busOut1, m_busOut1 + 4096, frames);
+    else
+        CopyStereo(m_busIn1, m_busIn1 + 4096, m_busOut1, m_busOut1 + 4096, frames);
     if (mainWritten)
     {
         AddFloats(mainLeft, m_busOut1, mainLeft, frames);
@@ -1256,8 +1275,11 @@ void CMidiSynthPlugin::RenderSubBlock(int index, const float* inLeft, const floa
     }
     if (!bus2Written)
         ClearFloats(m_busIn2, 2 * frames);
-    CopyStereo(m_busIn2, m_busIn2 + 4096, m_busOut2, m_busOut2 + 4096, frames);
-    if (bus2Written)
+    if (m_fxRacks[1])
+        m_fxRacks[1]->Process(m_busIn2, m_busIn2 + 4096, m_busOut2, m_busOut2 + 4096, frames);
+    else
+        CopyStereo(m_busIn2, m_busIn2 + 4096, m_busOut2, m_busOut2 + 4096, frames);
+    if (bus2Written || (m_fxRacks[1] && m_fxRacks[1]->HasEffects()))
     {
         AddFloats(mainLeft, m_busOut2, mainLeft, frames);
         AddFloats(mainRight, m_busOut2 + 4096, mainRight, frames);
@@ -1484,6 +1506,9 @@ void CMidiSynthPlugin::SetSampleRate(int rate, int factor)
         m_upsamplers[1]->SetFactor(factor, 16);
     }
     m_samplesPerBeat = static_cast<float>(factor * rate) / m_beatsPerSecond;
+    for (CEffectRack* rack : m_fxRacks)
+        if (rack)
+            rack->SetSampleRate(factor * rate);
     for (CMidiLayer* layer : m_layers)
     {
         layer->SetSampleRate(factor * rate);
@@ -1638,6 +1663,9 @@ void CMidiSynthPlugin::UpdateRenderSettings()
     m_limiterHold = static_cast<int>(static_cast<float>(m_sampleRate) * 0.05f / static_cast<float>(m_subBlock));
     for (CMidiLayer* layer : m_layers)
         layer->UpdateParameters();
+    for (CEffectRack* rack : m_fxRacks)
+        if (rack)
+            rack->UpdateEffectList();
 }
 
 void CMidiSynthPlugin::UpdateLayerActivity(bool starting)
@@ -1684,6 +1712,9 @@ void CMidiSynthPlugin::StartPlayback(bool a, bool b, bool resetControllers)
     if (resetControllers)
         ResetControllers();
     m_playing = true;
+    for (CEffectRack* rack : m_fxRacks)
+        if (rack)
+            rack->Reset();
     m_decimator->Reset();
     m_upsamplers[0]->Reset();
     m_upsamplers[1]->Reset();
@@ -1764,6 +1795,9 @@ void CMidiSynthPlugin::RequestAllNotesOff(bool flag)
 void CMidiSynthPlugin::ClearBuffers()
 {
     LogLine("Synth clear buffers", LOG_NORMAL);
+    for (CEffectRack* rack : m_fxRacks)
+        if (rack)
+            rack->ClearBuffers();
     for (CMidiLayer* layer : m_layers)
         layer->ClearBuffers();
     ClearFloats(m_busIn1, 8192);

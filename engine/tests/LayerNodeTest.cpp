@@ -12,6 +12,9 @@
 #include "presettree/QVChunkDataParser.h"
 #include "presettree/SynthModuleCollection.h"
 #include "presettree/ModulationSource.h"
+#include "presettree/LayerChunkInstance.h"
+#include "modules/effects/EffectRack.h"
+#include "modules/effects/EffectRackChunkInstance.h"
 #include "presettree/ModulateableParameter.h"
 #include "presettree/Parameter.h"
 #include "presettree/ParameterMetadata.h"
@@ -172,6 +175,10 @@ TEST(InstancePresetTree, InstanceBuildsItsTreeAndLayersFollowIt)
     CMidiLayer* layer = synth.GetLayer(0);
     ASSERT_NE(layer->GetChunkInstance(), nullptr);
     EXPECT_EQ(layer->GetChunkInstance()->GetChunkObject(), layer);
+    // The insert rack runs on the layer node's rack node.
+    ASSERT_NE(layer->GetEffectRack(), nullptr);
+    EXPECT_EQ(layer->GetEffectRack()->GetChunkInstance(),
+              static_cast<CChunkInstance*>(static_cast<CLayerChunkInstance*>(layer->GetChunkInstance())->GetEffectRack()));
     // The tree lock is the root's: what an editor takes is what the block takes.
     EXPECT_EQ(&synth.GetTreeLock(), synth.GetRoot()->GetTreeLock());
     synth.SetBlockSize(64, 32);
