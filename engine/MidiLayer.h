@@ -175,6 +175,11 @@ public:
     class CEffectRack* GetEffectRack() const { return m_rack; }
     int GetGeneratorCount() const { return static_cast<int>(m_generatorNodes.size()); }
     class CModulationSourceChunkInstance* GetGeneratorNode(int k) const { return m_generatorNodes[k]; }
+    // The layer-wide instance of generator k, or null.
+    class CModulationSource* GetLayerGenerator(int k) const
+    {
+        return (k >= 0 && k < static_cast<int>(m_layerGenerators.size())) ? m_layerGenerators[size_t(k)] : nullptr;
+    }
 
     // Modules: every voice holds one per-voice module per layer module.
     void SetModuleFactory(PFNVoiceModuleFactory factory, void* context)

@@ -157,14 +157,19 @@ void CADSREnvelopeGenerator::RenderBlock()
     const int trigger = m_envelopeNode->GetPlain(E::kTrigger)->GetIntValue();
     if ((trigger == 0 || trigger == 1) && m_voice)
     {
-        if (m_layerWide && m_layerWide != this)
+        // Looked up every block: the layer rebuilds its generators when its sources change.
+        CADSREnvelopeGenerator* wide = m_layerWide;
+        if (!wide && m_layer)
+            wide = dynamic_cast<CADSREnvelopeGenerator*>(
+                m_layer->GetLayerGenerator(m_envelopeNode->GetSourceIndex() - CMidiLayer::kFirstGeneratorSource));
+        if (wide && wide != this)
         {
-            SetOwnValue(m_layerWide->GetOwnValue());
-            m_display[0] = m_layerWide->m_display[0];
-            m_display[1] = m_layerWide->m_display[1];
-            m_rangeMinimum = m_layerWide->m_rangeMinimum;
-            m_rangeMaximum = m_layerWide->m_rangeMaximum;
-            m_finished = m_layerWide->m_finished;
+            SetOwnValue(wide->GetOwnValue());
+            m_display[0] = wide->m_display[0];
+            m_display[1] = wide->m_display[1];
+            m_rangeMinimum = wide->m_rangeMinimum;
+            m_rangeMaximum = wide->m_rangeMaximum;
+            m_finished = wide->m_finished;
         }
         else
         {

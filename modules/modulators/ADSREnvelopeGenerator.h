@@ -36,7 +36,8 @@ public:
     void RenderBlock();
     static void Render(CMIDISynth* module);
 
-    // The layer-wide instance that trigger modes 0 and 1 follow (null: none).
+    // The layer-wide instance that trigger modes 0 and 1 follow; without one the layer's own
+    // layer-wide generator of this source is used.
     void SetLayerWideInstance(CADSREnvelopeGenerator* generator) { m_layerWide = generator; }
 
     int32_t GetStage() const { return m_stage; }

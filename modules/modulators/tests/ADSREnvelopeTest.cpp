@@ -322,6 +322,18 @@ TEST_F(ADSREnvelopeTest, LayerTriggerModesFollowTheLayerWideInstance)
     perVoice.RenderBlock();
     EXPECT_NEAR(0.75f, perVoice.GetOutput(), 1e-5f);
     EXPECT_EQ(0, perVoice.GetStage());
+    // Without one given, the layer's own layer-wide generator of the source.
+    layer.SyncSourcesWithTree();
+    auto* fromLayer = dynamic_cast<CADSREnvelopeGenerator*>(
+        layer.GetLayerGenerator(node->GetSourceIndex() - CMidiLayer::kFirstGeneratorSource));
+    ASSERT_NE(nullptr, fromLayer);
+    fromLayer->NoteOn(60, 100);
+    for (int b = 0; b < 20; ++b)
+        fromLayer->RenderBlock();
+    perVoice.SetLayerWideInstance(nullptr);
+    perVoice.RenderBlock();
+    EXPECT_NEAR(fromLayer->GetOutput(), perVoice.GetOutput(), 1e-6f);
+    EXPECT_GT(perVoice.GetOutput(), 0.0f);
     // Per-voice trigger mode runs its own engine.
     SetStep(E::kTrigger, 2);
     for (int b = 0; b < 20; ++b)
