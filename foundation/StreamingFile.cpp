@@ -372,6 +372,14 @@ bool CStreamingFile::ReadBlock(int32_t byteCount)
     return true;
 }
 
+bool CStreamingFile::QueueNextBlock(int64_t remaining)
+{
+    int32_t count = int32_t(std::min<int64_t>(m_BytesPerBlock, remaining));
+    bool queued = ReadBlock(count);
+    m_CurrentOffset += count;
+    return queued;
+}
+
 void CStreamingFile::ApplyCompletions()
 {
     uintptr_t self = ThisThreadTag();
@@ -424,10 +432,7 @@ bool CStreamingFile::Start(CComplexMidiSynth* voice)
         ConvertBlock(0, 0, m_CurrentBuffer, m_CurrentOffset);
         return false;
     }
-    int32_t count = int32_t(std::min<int64_t>(m_BytesPerBlock, remaining));
-    bool queued = ReadBlock(count);
-    m_CurrentOffset += count;
-    return queued;
+    return QueueNextBlock(remaining);
 }
 
 bool CStreamingFile::NextBlock(CComplexMidiSynth* voice)
@@ -447,10 +452,7 @@ bool CStreamingFile::NextBlock(CComplexMidiSynth* voice)
         }
         return false;
     }
-    int32_t count = int32_t(std::min<int64_t>(m_BytesPerBlock, remaining));
-    bool queued = ReadBlock(count);
-    m_CurrentOffset += count;
-    return queued;
+    return QueueNextBlock(remaining);
 }
 
 const float* CStreamingFile::GetCurrentBlock(CComplexMidiSynth* caller)

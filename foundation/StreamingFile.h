@@ -84,6 +84,8 @@ public:
     };
 
 private:
+    // Queues the read of the next block (at most the bytes remaining) and moves the offset past it.
+    bool QueueNextBlock(int64_t remaining);
     friend struct SStreamingService;
     void WaitForReads();
 
