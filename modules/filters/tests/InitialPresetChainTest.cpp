@@ -171,3 +171,62 @@ TEST_F(InitialPresetChainTest, PlaysA4WithEnvelopeShapeAndReturnsToSilence)
     EXPECT_GT(peak, 0.05f);
 }
 }  // namespace
+
+namespace
+{
+// The same preset inside a synth instance: the layer's voices build the modules and generators
+// from the tree. The note sounds while held and the voice ends in silence after its release.
+TEST(InitialPresetInstance, NoteSoundsAndEndsInSilenceAfterRelease)
+{
+    FreeParameterMetadata();
+    ASSERT_TRUE(LoadParameterMetadata(treetest::InstalledMetadata().c_str(), nullptr, "Velmora3"));
+    BuildStaticTables();
+    constexpr int kRate = 48000, kHost = 256;
+    CWaveTableManager library;
+    std::vector<float> saw(2048);
+    for (int i = 0; i < 2048; ++i)
+        saw[size_t(i)] = 1.0f - 2.0f * static_cast<float>(i) / 2048.0f;
+    CSingleCycleWaveform waveform(&library, saw.data());
+    waveform.AddReference();
+    {
+        CMidiSynthPlugin synth(nullptr, kRate, 0);
+        ASSERT_NE(nullptr, synth.GetRoot());
+        auto* osc = dynamic_cast<CBasicOscillatorChunkInstance*>(
+            synth.GetRoot()->GetLayerNode(0)->GetModules()->FindModule("ob1")->GetNode());
+        ASSERT_NE(nullptr, osc);
+        static_cast<CWaveformParameter*>(osc->GetParameter(CBasicOscillatorChunkInstance::kWaveform))
+            ->SetResource(&waveform);
+        synth.SetBlockSize(kHost, 32);
+        synth.StartPlayback(false, false, false);
+        std::vector<float> left, l(kHost), r(kHost);
+        SMidiEvent on{};
+        on.status = 0x90;
+        on.data1 = 69;
+        on.data2 = 100;
+        SMidiEvent off = on;
+        off.status = 0x80;
+        off.data2 = 0;
+        const int second = kRate / kHost;
+        for (int b = 0; b < 2 * second; ++b)
+        {
+            SMidiEvent* e = b == 0 ? &on : (b == second ? &off : nullptr);
+            synth.ProcessBlock(e, e ? 1 : 0, nullptr, nullptr, l.data(), r.data(), kHost);
+            left.insert(left.end(), l.begin(), l.end());
+        }
+        for (float v : left)
+        {
+            ASSERT_TRUE(std::isfinite(v));
+            ASSERT_NE(FP_SUBNORMAL, std::fpclassify(v));
+        }
+        auto rms = [&](int fromMs, int toMs) {
+            double sum = 0.0;
+            for (int i = fromMs * 48; i < toMs * 48; ++i)
+                sum += double(left[size_t(i)]) * left[size_t(i)];
+            return std::sqrt(sum / ((toMs - fromMs) * 48));
+        };
+        EXPECT_GT(rms(100, 900), 0.05);
+        EXPECT_LT(rms(1300, 1900), 1e-4);
+    }
+    waveform.Release();
+}
+}  // namespace
