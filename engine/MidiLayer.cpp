@@ -440,6 +440,9 @@ void CMidiLayer::StartPlayback(bool clear, bool)
     m_previousLayerGain = 0.0f;
     if (m_rack)
         m_rack->Reset();
+    for (CModulationSource* source : m_layerGenerators)
+        if (auto* generator = dynamic_cast<CMIDISynth*>(source))
+            generator->NoteOn(60, 127);
     for (CComplexMidiSynth* voice : m_voices)
         voice->Reset();
     SetCurrentSlot(&m_slots[0]);
@@ -1205,6 +1208,39 @@ bool CMidiLayer::RenderAllVoices()
 
 bool CMidiLayer::Render(int, const float*, float* outLeft, float* outRight, bool add)
 {
+    // Layer-wide generators: free-running ones always run, transport-synced ones restart with
+    // the host transport and run until idle; the others run in the voices.
+    const int change = m_instance ? m_instance->GetTransportChange() : 0;
+    const bool playing = change == 1 || change == 2;
+    // Each layer reacts once to a start or stop, whatever the number of sub-blocks per block.
+    const int transport = playing == m_transportPlaying ? (playing ? 2 : 0) : (playing ? 1 : 3);
+    m_transportPlaying = playing;
+    for (size_t k = 0; k < m_layerGenerators.size() && k < m_generatorNodes.size(); ++k)
+    {
+        auto* generator = dynamic_cast<CMIDISynth*>(m_layerGenerators[k]);
+        CModulationSourceChunkInstance* node = m_generatorNodes[k];
+        if (!generator || !node || !node->GetRunModeParameter())
+            continue;
+        const int mode = node->GetRunMode();
+        if (mode == 0)
+        {
+            generator->Render();
+        }
+        else if (mode == 1)
+        {
+            if (transport == 1)
+            {
+                generator->NoteOff(0);
+                generator->NoteOn(60, 127);
+            }
+            else if (transport == 3)
+            {
+                generator->NoteOff(0);
+            }
+            if (!generator->IsIdle())
+                generator->Render();
+        }
+    }
     ScheduleEvents();
     const bool rendered = m_settings.voiceMode == 1 ? RenderActiveVoices() : RenderAllVoices();
     ProcessOutput(outLeft, outRight, rendered, add);

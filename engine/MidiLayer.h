@@ -174,6 +174,7 @@ public:
     void SyncRackWithTree();
     class CEffectRack* GetEffectRack() const { return m_rack; }
     int GetGeneratorCount() const { return static_cast<int>(m_generatorNodes.size()); }
+    class CModulationSource* GetLayerGenerator(int k) const { return m_layerGenerators[k]; }
     class CModulationSourceChunkInstance* GetGeneratorNode(int k) const { return m_generatorNodes[k]; }
     // The layer-wide instance of generator k, or null.
     class CModulationSource* GetLayerGenerator(int k) const
@@ -331,6 +332,7 @@ private:
     class CModulateableParameter* m_voiceParameters[4] = {};
     std::vector<class CModulationSourceChunkInstance*> m_generatorNodes;
     class CEffectRack* m_rack = nullptr;
+    bool m_transportPlaying = false;
     std::vector<class CModulationSource*> m_layerGenerators; // layer-wide instances, owned
     PFNVoiceModuleFactory m_moduleFactory = nullptr;
     void* m_moduleFactoryContext = nullptr;

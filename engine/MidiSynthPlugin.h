@@ -140,6 +140,11 @@ public:
     float GetTempoBeatsPerSecond() const { return m_beatsPerSecond; }
     float GetSamplesPerBeat() const { return m_samplesPerBeat; }
     float GetSongPosition() const { return m_songPosition; }
+    // Host transport since the last transport report: 0 stopped, 1 just started, 2 playing, 3 just stopped.
+    int GetTransportChange() const
+    {
+        return m_transportPlaying ? (m_previousTransportPlaying ? 2 : 1) : (m_previousTransportPlaying ? 3 : 0);
+    }
     SModulationValues* GetModulationValues(int index);
     int GetModulationSourceCount() const { return kSourceCount; }
     static const SInstanceSource* GetInstanceSource(int number);

@@ -354,3 +354,39 @@ TEST(InstancePresetTree, GeneratorSourcesFollowTheLayersSourceCollection)
     }
     EXPECT_EQ(layer->GetActiveSlotCount(), 0);
 }
+
+TEST(InstancePresetTree, TransportSyncedLayerGeneratorsRestartWithTheTransport)
+{
+    SMetadata metadata;
+    ASSERT_TRUE(metadata.loaded);
+    CMidiSynthPlugin synth(nullptr, 44100, 0);
+    CMidiLayer* layer = synth.GetLayer(0);
+    ASSERT_GE(layer->GetGeneratorCount(), 1);
+    CParameter* mode = layer->GetGeneratorNode(0)->GetRunModeParameter();
+    CModulationSource* generator = layer->GetLayerGenerator(0);
+    if (!mode || !generator)
+        GTEST_SKIP() << "the first generator has no trigger mode or no layer-wide instance";
+    mode->SetIntValue(1);
+    synth.SetBlockSize(64, 32);
+    synth.StartPlayback(false, false, true);
+    std::vector<float> l(64), r(64);
+    synth.SetTransportInfo(120.0f, -1.0f, 4, 4);
+    synth.ProcessBlock(nullptr, 0, nullptr, nullptr, l.data(), r.data(), 64);
+    auto* module = dynamic_cast<CMIDISynth*>(generator);
+    ASSERT_NE(module, nullptr);
+    synth.SetTransportInfo(120.0f, 0.0f, 4, 4);
+    for (int i = 0; i < 20; ++i)
+    {
+        synth.SetTransportInfo(120.0f, float(i), 4, 4);
+        synth.ProcessBlock(nullptr, 0, nullptr, nullptr, l.data(), r.data(), 64);
+    }
+    EXPECT_EQ(module->GetNoteState(), uint32_t(kNoteHeld));
+    EXPECT_GT(generator->GetValue(), 0.5f);
+    // Transport stop: the generator is released; the next start restarts it.
+    synth.SetTransportInfo(120.0f, -1.0f, 4, 4);
+    synth.ProcessBlock(nullptr, 0, nullptr, nullptr, l.data(), r.data(), 64);
+    EXPECT_NE(module->GetNoteState(), uint32_t(kNoteHeld));
+    synth.SetTransportInfo(120.0f, 8.0f, 4, 4);
+    synth.ProcessBlock(nullptr, 0, nullptr, nullptr, l.data(), r.data(), 64);
+    EXPECT_EQ(module->GetNoteState(), uint32_t(kNoteHeld));
+}
