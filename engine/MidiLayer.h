@@ -174,7 +174,6 @@ public:
     void SyncRackWithTree();
     class CEffectRack* GetEffectRack() const { return m_rack; }
     int GetGeneratorCount() const { return static_cast<int>(m_generatorNodes.size()); }
-    class CModulationSource* GetLayerGenerator(int k) const { return m_layerGenerators[k]; }
     class CModulationSourceChunkInstance* GetGeneratorNode(int k) const { return m_generatorNodes[k]; }
     // The layer-wide instance of generator k, or null.
     class CModulationSource* GetLayerGenerator(int k) const
