@@ -71,10 +71,8 @@ void CBaseFilter::NoteOn(int16_t note, int16_t velocity)
     {
         if (auto* va = dynamic_cast<CModulateableParameter*>(node->GetVintageAmountParameter()))
             m_vintageAmount = va->GetModulatedValue(GetSources());
-        m_selectedType = node->GetFilterType();
-        m_selectedSlope = node->GetSlopeParameter()->GetIntValue();
-        m_selectedMode = node->GetFilterMode();
     }
+    ReadSelection();
     if (m_layer)
     {
         m_monoLayer = m_layer->GetSettings().playMode != 0 ? 1 : 0;
@@ -265,6 +263,24 @@ void CBaseFilter::InstallSilence()
 {
     m_renderReplace = RenderSilenceReplace;
     m_renderAdd = RenderSilenceAdd;
+}
+
+void CBaseFilter::ReadSelection()
+{
+    if (CBaseFilterChunkInstance* node = GetFilterNode())
+    {
+        m_selectedType = node->GetFilterType();
+        m_selectedSlope = node->GetSlopeParameter()->GetIntValue();
+        m_selectedMode = node->GetFilterMode();
+    }
+}
+
+CUnavailableFilter::CUnavailableFilter(CChunkInstance* node, int32_t sampleRate, CMidiSynthEngine* engine,
+                                       CMidiSynthPlugin* instance, CMidiLayer* layer, CComplexMidiSynth* voice,
+                                       uint32_t kind)
+    : CBaseFilter(node, sampleRate, engine, instance, layer, voice, kind)
+{
+    InstallSilence();
 }
 
 void CUnavailableFilter::SelectRenderCallbacks() { InstallSilence(); }

@@ -83,6 +83,8 @@ public:
     bool IsBypassParameterOn() const;
 
 protected:
+    // Takes the node's type, slope and mode as the selected ones.
+    void ReadSelection();
     // The kind's own DSP state, zeroed by a state-clearing note-on.
     virtual void ClearState() {}
     // Entries of a kind without a render routine of its own, and of an invalid selection.
@@ -115,7 +117,8 @@ protected:
 class CUnavailableFilter : public CBaseFilter
 {
 public:
-    using CBaseFilter::CBaseFilter;
+    CUnavailableFilter(CChunkInstance* node, int32_t sampleRate, CMidiSynthEngine* engine, CMidiSynthPlugin* instance,
+                       CMidiLayer* layer, CComplexMidiSynth* voice, uint32_t kind);
     void SelectRenderCallbacks() override;
 };
 

@@ -13,6 +13,9 @@ CStateVariableFilter::CStateVariableFilter(CChunkInstance* node, int32_t sampleR
                                            CComplexMidiSynth* voice)
     : CBaseFilter(node, sampleRate, engine, instance, layer, voice, kFilterStateVariable)
 {
+    // A new module renders its node's selection from the start, never the base's default pair.
+    ReadSelection();
+    SelectRenderCallbacks();
 }
 
 CStateVariableFilter::~CStateVariableFilter() = default;

@@ -270,7 +270,13 @@ TEST_F(StateVariableFilterTest, BlockSetUpFollowsTheParameters)
 
 TEST_F(StateVariableFilterTest, ModeSelectsThePairAndInvalidModesRenderSilence)
 {
+    // A new module has its node's pair from construction on.
+    SetStep(N::kMode, 1);
     Make();
+    EXPECT_EQ(&CStateVariableFilter::RenderTableReplace, filter->GetReplaceEntry());
+    SetStep(N::kMode, 0);
+    Make();
+    EXPECT_EQ(&CStateVariableFilter::RenderCubicReplace, filter->GetReplaceEntry());
     filter->NoteOn(60, 100);
     EXPECT_EQ(&CStateVariableFilter::RenderCubicReplace, filter->GetReplaceEntry());
     SetStep(N::kMode, 2);
