@@ -1938,6 +1938,21 @@ int CMidiSynthPlugin::LoadPresetFromHostChunk(const void* chunk, int size)
     return 0;
 }
 
+void CMidiSynthPlugin::ApplyLoadedState(const void*, void*)
+{
+    LockPresetTree();
+    if (m_preset)
+        m_preset->ApplyPendingChanges();
+    if (m_root)
+        m_root->RebuildMidiLearnMap();
+    SyncLayersWithTree();
+    StartPlayback(false, false, false);
+    UpdateRenderSettings();
+    UnlockPresetTree();
+    SyncGlobalParametersFromEngine();
+    ClearBuffers();
+}
+
 bool CMidiSynthPlugin::SavePresetFile(const char* path)
 {
     if (!path || !*path)

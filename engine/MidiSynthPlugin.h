@@ -277,6 +277,8 @@ public:
     bool AutoSavePresetEdits(const char* path);
     int LoadPresetFromHostChunk(const void* chunk, int size);
     QVChunkDataParser* GetChunkCodec() { return m_codec; }
+    // After the editor restored a state into the preset object: applies it and restarts.
+    void ApplyLoadedState(const void* data, void* context);
     // Seconds of the fade-out the load waits for; tests shorten it.
     void SetLoadFadeWaitScale(float scale) { m_fadeWaitScale = scale; }
     bool HasUnsavedEdits() const { return m_unsavedEdits; }

@@ -390,3 +390,15 @@ TEST(InstancePresetTree, TransportSyncedLayerGeneratorsRestartWithTheTransport)
     synth.ProcessBlock(nullptr, 0, nullptr, nullptr, l.data(), r.data(), 64);
     EXPECT_EQ(module->GetNoteState(), uint32_t(kNoteHeld));
 }
+
+TEST(InstancePresetTree, AppliedStateRestartsWithTheTreesLayers)
+{
+    SMetadata metadata;
+    ASSERT_TRUE(metadata.loaded);
+    CMidiSynthPlugin synth(nullptr, 44100, 0);
+    synth.GetLayer(0)->GetChunkInstance()->FindParameter("vsmd")->SetIntValue(2);
+    synth.ApplyLoadedState(nullptr, nullptr);
+    EXPECT_TRUE(synth.IsPlaying());
+    ASSERT_EQ(synth.GetLayerCount(), synth.GetRoot()->GetLayerCount());
+    EXPECT_EQ(synth.GetLayer(0)->GetSettings().stealMode, 2);
+}
