@@ -28,10 +28,14 @@ namespace {
 class X11PlatformFrame;
 
 // One connection for the process, shared by every frame; its descriptor is watched by the run loop.
+// A round trip made outside the descriptor's callback (drawing, a pointer query, a wait for one
+// event) can pull later events into Xlib's queue, where the descriptor no longer shows them; a short
+// timer hands such events on so that none waits for the next unrelated arrival.
 struct X11Connection
 {
     Display* display {nullptr};
     uint64_t fdId {0};
+    uint64_t drainTimerId {0};
     IRunLoop* loop {nullptr};
     int users {0};
     std::map<Window, X11PlatformFrame*> frames;
@@ -47,6 +51,8 @@ struct X11Connection
     bool acquire();
     void release();
     void dispatchPending();
+    // Events already read into Xlib's queue, without reading the connection.
+    void dispatchQueued();
     void dispatch(XEvent& e);
 };
 
@@ -273,6 +279,7 @@ bool X11Connection::acquire()
         netWmName = atom("_NET_WM_NAME");
         loop = &IRunLoop::get();
         fdId = loop->registerFileDescriptor(ConnectionNumber(display), [this](int) { dispatchPending(); });
+        drainTimerId = loop->registerTimer(16, [this]() { dispatchQueued(); });
     }
     ++users;
     return true;
@@ -284,7 +291,10 @@ void X11Connection::release()
         return;
     if (loop && fdId)
         loop->unregisterFileDescriptor(fdId);
+    if (loop && drainTimerId)
+        loop->unregisterTimer(drainTimerId);
     fdId = 0;
+    drainTimerId = 0;
     loop = nullptr;
     if (display)
         XCloseDisplay(display);
@@ -301,6 +311,12 @@ void X11Connection::dispatchPending()
         XNextEvent(display, &e);
         dispatch(e);
     }
+}
+
+void X11Connection::dispatchQueued()
+{
+    if (display && XEventsQueued(display, QueuedAlready) > 0)
+        dispatchPending();
 }
 
 void X11Connection::dispatch(XEvent& e)
