@@ -259,3 +259,26 @@ TEST(NoteAllocation, AllNotesOffAndController123Release)
     for (int k = 0; k < rig.Layer()->GetActiveSlotCount(); ++k)
         EXPECT_NE(rig.Layer()->GetSlot(k)->voices[0]->GetVoiceState(), uint32_t(kNoteHeld));
 }
+
+TEST(NoteAllocation, VoiceCheckWindowAndControllerCopies)
+{
+    CMidiSynthPlugin fast(nullptr, 96000, 0);
+    EXPECT_EQ(fast.GetLayer(0)->GetVoice(0)->GetCheckWindow(), 4096);
+    CMidiSynthPlugin normal(nullptr, 48000, 0);
+    EXPECT_EQ(normal.GetLayer(0)->GetVoice(0)->GetCheckWindow(), 2048);
+
+    // Channel mode 17: a voice on channel 3 adds channel 1's value (capped at 1); one on
+    // channel 1 reads its own channel only.
+    CLayerRig rig([](SLayerSettings& s) { s.midiChannel = 17; });
+    rig.Play({{0xB0, 1, 100}, {0xB2, 1, 50}, {0x92, 60, 100}, {0x90, 64, 100}, {0xF8, 0, 0}});
+    CComplexMidiSynth* onThree = nullptr;
+    CComplexMidiSynth* onOne = nullptr;
+    for (int k = 0; k < rig.Layer()->GetActiveSlotCount(); ++k)
+    {
+        CComplexMidiSynth* v = rig.Layer()->GetSlot(k)->voices[0];
+        (v->GetMidiChannel() == 2 ? onThree : onOne) = v;
+    }
+    ASSERT_TRUE(onThree && onOne);
+    EXPECT_FLOAT_EQ(onThree->GetControllerCopy(2), 1.0f); // CC1: (100 + 50) x 128 / 16256, capped
+    EXPECT_NEAR(onOne->GetControllerCopy(2), 100.0f * 128.0f / 16256.0f, 1e-5f);
+}
