@@ -190,6 +190,16 @@ public:
     // False when the module buffer area has no slice left for another module.
     bool AddModule(CChunkInstance* moduleNode, int position);
     void RemoveModule(int moduleIndex);
+    // The same by module node (as the module collection names them).
+    void RemoveModule(CChunkInstance* moduleNode) { RemoveModule(FindModuleIndex(moduleNode)); }
+    void ReplaceModule(CChunkInstance* moduleNode, int from) { ReplaceModule(FindModuleIndex(moduleNode), from); }
+    int FindModuleIndex(const CChunkInstance* moduleNode) const
+    {
+        for (int i = 0; i < m_moduleCount; ++i)
+            if (m_moduleNodes[i] == moduleNode)
+                return i;
+        return -1;
+    }
     void ReplaceModule(int moduleIndex, int from);
     int GetModuleCount() const { return m_moduleCount; }
     CMIDISynth* CreateVoiceModule(CChunkInstance* node, int moduleIndex, CComplexMidiSynth* voice);

@@ -334,6 +334,8 @@ void CMidiSynthPlugin::SyncGlobalParametersFromEngine()
 // ---------------------------------------------------------------------------------------------
 // Layers
 
+int CMidiSynthPlugin::GetPresetOriginalVersion() const { return m_preset ? m_preset->GetOriginVersion() : 0; }
+
 void CMidiSynthPlugin::SyncLayersWithTree()
 {
     if (!m_root)

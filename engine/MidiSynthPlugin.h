@@ -211,6 +211,8 @@ public:
     // The preset tree ("Master") and preset object; null when no parameter metadata is loaded.
     CMasterChunkInstance* GetRoot() const { return m_root; }
     CComplexMidiSynthPreset* GetPreset() const { return m_preset; }
+    // The version the loaded preset was first saved with (0 without a preset object).
+    int GetPresetOriginalVersion() const;
     // Makes the layer list follow the root's layer nodes (after loads and structural edits).
     void SyncLayersWithTree();
     CLock& GetInstanceLock() { return m_instanceLock; }
