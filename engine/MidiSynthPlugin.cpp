@@ -1003,7 +1003,7 @@ void CMidiSynthPlugin::HandleControllerEvents(int)
                 const int otherCount = m_layers[p]->GetRoutedEventCount();
                 for (int q = 0; q < otherCount; ++q)
                 {
-                    if (other[q].sampleOffset == e.sampleOffset && (other[q].status & 0xF0) == kind &&
+                    if (other[q].sampleOffset == e.sampleOffset && other[q].status == e.status &&
                         other[q].data1 == e.data1 && other[q].data2 == e.data2)
                     {
                         seen = true;

@@ -466,3 +466,17 @@ TEST(SynthInstance, AllNotesOffTellsAnOpenEditor)
     EXPECT_STREQ(payload.keyPath, "UI.PANI");
     EXPECT_EQ(payload.value, 0.0f);
 }
+
+TEST(SynthInstance, ControllersReachTheChannelsTheirLayersPlayOn)
+{
+    // An omni layer plays on channel 1, a channel-6 layer on channel 6: a controller on channel 6
+    // must reach both channels' values.
+    SInstanceFixture f;
+    CMidiLayer* second = f.synth.AddLayer();
+    f.Layer(0)->GetSettings().midiChannel = 16;
+    second->GetSettings().midiChannel = 5;
+    f.synth.StartPlayback(false, false, true);
+    f.Run({Event(0xB5, 1, 127)});
+    EXPECT_NEAR(f.synth.GetControllerValue(1), 127.0f * 128.0f / 16256.0f, 1e-6);
+    EXPECT_NEAR(f.synth.GetControllerValue(5 * 132 + 1), 127.0f * 128.0f / 16256.0f, 1e-6);
+}
