@@ -547,6 +547,16 @@ void CDrawContext::drawBitmapScaled(CBitmap* bitmap, const CRect& dest, float al
     endPrimitive();
 }
 
+// Draws a text layout at the current point in the font colour, then releases it.
+void CDrawContext::showLayout(void* textLayout)
+{
+    auto* layout = static_cast<PangoLayout*>(textLayout);
+    setSourceColor(m_state.fontColor);
+    pango_cairo_update_layout(m_cairo, layout);
+    pango_cairo_show_layout(m_cairo, layout);
+    g_object_unref(layout);
+}
+
 void* CDrawContext::createLayout(UTF8StringPtr string)
 {
     PangoLayout* layout = pango_cairo_create_layout(m_cairo);
@@ -661,10 +671,7 @@ void CDrawContext::drawString(UTF8StringPtr string, const CRect& rect, CHoriTxtA
         x = ox + boxW - w;
     double y = oy + (boxH - h) / 2;
     cairo_move_to(m_cairo, x - static_cast<double>(logical.x) / PANGO_SCALE, y - static_cast<double>(logical.y) / PANGO_SCALE);
-    setSourceColor(m_state.fontColor);
-    pango_cairo_update_layout(m_cairo, layout);
-    pango_cairo_show_layout(m_cairo, layout);
-    g_object_unref(layout);
+    showLayout(layout);
     endPrimitive();
 }
 
@@ -680,10 +687,7 @@ void CDrawContext::drawString(UTF8StringPtr string, const CPoint& point, bool an
     (void)antialias;
     int baseline = pango_layout_get_baseline(layout);
     cairo_move_to(m_cairo, point.x, point.y - static_cast<double>(baseline) / PANGO_SCALE);
-    setSourceColor(m_state.fontColor);
-    pango_cairo_update_layout(m_cairo, layout);
-    pango_cairo_show_layout(m_cairo, layout);
-    g_object_unref(layout);
+    showLayout(layout);
     endPrimitive();
 }
 

@@ -426,6 +426,7 @@ protected:
     void buildPath(const CGraphicsPath& path);
     void record(const std::string& line);
     void* createLayout(UTF8StringPtr string);
+    void showLayout(void* layout);
 
     cairo_surface_t* m_surface {nullptr};
     cairo_t* m_cairo {nullptr};
