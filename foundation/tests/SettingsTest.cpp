@@ -1,4 +1,6 @@
 #include "foundation/Settings.h"
+#include "FilesTestSupport.h"
+
 #include <gtest/gtest.h>
 #include <cstdlib>
 #include <filesystem>
@@ -15,11 +17,7 @@ class SettingsFiles : public ::testing::Test
 protected:
     void SetUp() override
     {
-        const char* home = std::getenv("VELMORA3_HOME");
-        m_folder = fs::path(home ? home : ::testing::TempDir()) / "settings" /
-                   ::testing::UnitTest::GetInstance()->current_test_info()->name();
-        fs::remove_all(m_folder);
-        fs::create_directories(m_folder);
+        m_folder = testsupport::NamedTestFolder("settings", ::testing::UnitTest::GetInstance()->current_test_info()->name());
         m_path = (m_folder / "Settings.txt").string();
     }
     void WriteText(const std::string& text) const

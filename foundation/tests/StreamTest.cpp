@@ -1,5 +1,7 @@
 #include "foundation/Archive.h"
 #include "foundation/Stream.h"
+#include "FilesTestSupport.h"
+
 #include <gtest/gtest.h>
 #include <cstdlib>
 #include <cstring>
@@ -21,11 +23,7 @@ class StreamFiles : public ::testing::Test
 protected:
     void SetUp() override
     {
-        const char* home = std::getenv("VELMORA3_HOME");
-        m_folder = fs::path(home ? home : ::testing::TempDir()) / "streams" /
-                   ::testing::UnitTest::GetInstance()->current_test_info()->name();
-        fs::remove_all(m_folder);
-        fs::create_directories(m_folder);
+        m_folder = testsupport::NamedTestFolder("streams", ::testing::UnitTest::GetInstance()->current_test_info()->name());
     }
     std::string PathOf(const char* name) const { return (m_folder / name).string(); }
     static void WriteBytes(const std::string& path, const Bytes& bytes)
