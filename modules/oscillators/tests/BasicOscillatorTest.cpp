@@ -283,31 +283,25 @@ TEST_F(BasicOscillatorTest, ModuleFactoryMakesBasicOscillatorsOnly)
 #include "engine/ComplexMidiSynth.h"
 #include "engine/MidiLayer.h"
 #include "engine/MidiSynthPlugin.h"
+#include "presettree/MasterChunkInstance.h"
+#include "presettree/LayerChunkInstance.h"
+#include "presettree/SynthModuleCollection.h"
 
 namespace
 {
-CMIDISynth* CreateForNode(void* context, CChunkInstance*, int, CMidiSynthPlugin* instance, CMidiLayer* layer,
-                          CComplexMidiSynth* voice)
-{
-    return CreateOscillatorModule(static_cast<CChunkInstance*>(context), layer->GetSampleRate(), nullptr, instance,
-                                  layer, voice);
-}
-
-// The oscillator inside a synth instance's voices: A4 through the layer, voice and mix.
-// Disabled until the instance fills its key pitch table (it is all zeros, so the layer's voice
-// pitch cancels the note and every key plays near note 0).
-TEST_F(BasicOscillatorTest, DISABLED_SoundsA4ThroughTheSynthInstance)
+// The oscillator inside a synth instance's voices: the instance builds its own tree and the
+// layer's voices build "ob1" from it; A4 through the layer, voice and mix.
+TEST_F(BasicOscillatorTest, SoundsA4ThroughTheSynthInstance)
 {
     CMidiSynthPlugin synth(nullptr, kRate, 0);
+    ASSERT_NE(nullptr, synth.GetRoot());
+    CSynthModule* module = synth.GetRoot()->GetLayerNode(0)->GetModules()->FindModule("ob1");
+    ASSERT_NE(nullptr, module);
+    auto* own = dynamic_cast<B*>(module->GetNode());
+    ASSERT_NE(nullptr, own);
+    // The wave library does not resolve the node's waveform yet: give it the test's cycle.
+    static_cast<CWaveformParameter*>(own->GetParameter(B::kWaveform))->SetResource(waveform.get());
     synth.SetBlockSize(256, 32);
-    CMidiLayer* layer = synth.GetLayer(0);
-    layer->SetModuleFactory(CreateForNode, node);
-    ASSERT_TRUE(layer->AddModule(nullptr, -1));
-    SModuleRouting& r = layer->GetRouting();
-    r.renderCount = 1;
-    r.renderOrder[0] = 0;
-    r.outputCount = 1;
-    r.outputs[0] = 0;
     synth.StartPlayback(false, false, false);
 
     std::vector<float> left, l(256), rr(256);
