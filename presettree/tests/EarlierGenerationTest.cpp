@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/tests/FilesTestSupport.h"
 #include "presettree/tests/TreeFixture.h"
 
 #include "modules/modulators/ArpeggiatorChunkInstance.h"
@@ -43,9 +44,8 @@ protected:
     void SetUp() override
     {
         TreeTest::SetUp();
-        const char* home = std::getenv("VELMORA3_HOME");
-        folder = std::filesystem::path(home && *home ? home : "/tmp") / "presettree-tests" / "earlier";
-        std::filesystem::create_directories(folder);
+        // Each test its own folder: tests run in parallel processes and write the same set names.
+        folder = testsupport::MakeTestFolder();
         for (const char* set : {"Velmora", "VelmoraOne"})
         {
             const std::string path = (folder / (std::string(set) + ".xml")).string();
