@@ -1,6 +1,6 @@
 #include "content/PresetManager.h"
 
-CPresetManager::CPresetManager(CMidiSynthEngine* engine) : m_engine(engine) {}
+CPresetManager::CPresetManager(CMidiSynthEngine*) {}
 
 CPresetManager::~CPresetManager() = default;
 

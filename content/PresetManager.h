@@ -34,7 +34,6 @@ public:
     int GetMidiBankSize(int bank) const;
 
 private:
-    CMidiSynthEngine* m_engine;
     std::vector<std::string> m_partialPaths;
     std::vector<std::string> m_userFolders;
 };

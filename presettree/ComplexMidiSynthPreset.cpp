@@ -104,8 +104,9 @@ void CComplexMidiSynthPreset::RemoveAttribute(const char* attribute)
     if (!attribute || !*attribute)
         return;
     const std::string entry = std::string(attribute) + "%";
-    std::string list = "%" + std::string(Text("PATT"));
-    const size_t at = list.find("%" + entry);
+    std::string list("%");
+    list += Text("PATT");
+    const size_t at = list.find(std::string("%").append(entry));
     if (at == std::string::npos)
         return;
     list.erase(at + 1, entry.size());

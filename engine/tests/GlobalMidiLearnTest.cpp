@@ -62,7 +62,7 @@ TEST(GlobalMidiLearn, AFullTableIgnoresEveryAdd)
 {
     CGlobalMidiMappings table;
     for (int i = 0; i < 32; ++i)
-        table.Add(("p" + std::to_string(i)).c_str(), i + 1, 0, nullptr);
+        table.Add(std::string("p").append(std::to_string(i)).c_str(), i + 1, 0, nullptr);
     table.Add("p0", 99, 0, nullptr);
     table.Add("new", 5, 0, nullptr);
     ASSERT_EQ(table.GetCount(), 32);

@@ -65,7 +65,11 @@ TEST_F(Tuning, ScaleCountsAndMissingDegrees)
 
     std::string big = "Too many\n 500\n";
     for (int i = 1; i <= 500; ++i)
-        big += " " + std::to_string(i) + ".0\n";
+    {
+        big += ' ';
+        big += std::to_string(i);
+        big += ".0\n";
+    }
     auto capped = ReadScale("Big.scl", big);
     ASSERT_NE(capped, nullptr);
     EXPECT_EQ(capped->GetNoteCount(), 128);
