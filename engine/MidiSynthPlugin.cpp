@@ -2010,15 +2010,22 @@ bool CMidiSynthPlugin::AutoSavePresetEdits(const char* path)
     if (now - m_lastAutoSave < interval)
         return false;
     char target[1024];
+    int length = 0;
     if (path)
     {
-        std::snprintf(target, sizeof(target), "%s", path);
+        length = std::snprintf(target, sizeof(target), "%s", path);
     }
     else
     {
         char folder[1024] = {};
         GetFolderPath(folder, sizeof(folder), 22);
-        std::snprintf(target, sizeof(target), "%s/LastUsedPreset.vlpr", folder);
+        length = std::snprintf(target, sizeof(target), "%s/LastUsedPreset.vlpr", folder);
+    }
+    // A cut path would name some other file.
+    if (length < 0 || size_t(length) >= sizeof(target))
+    {
+        LogLine("Preset auto-save path is too long", LOG_NORMAL);
+        return false;
     }
     LogText("Synth need to save preset to file: ", LOG_NORMAL);
     LogLine(target, LOG_NORMAL);

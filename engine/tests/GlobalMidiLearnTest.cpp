@@ -219,3 +219,22 @@ TEST_F(PresetAutoSave, TwoSavesWithinAMinuteWriteOnce)
     engine->RemoveSynthInstance(instance);
     StopEngine();
 }
+
+TEST_F(PresetAutoSave, APathTooLongIsNotCutShort)
+{
+    // Cut to the buffer, the path would name a file that exists in a folder that exists.
+    namespace fs = std::filesystem;
+    fs::path folder = Root() / "deep";
+    while (folder.string().size() < 800)
+        folder /= std::string(100, 'd');
+    fs::create_directories(folder);
+    const std::string path = (folder / std::string(300, 'x')).string();
+    CMidiSynthEngine* engine = StartEngine();
+    engine->SetGlobalSetting(49, 2);
+    CMidiSynthPlugin* instance = engine->CreateSynthInstance(0);
+    instance->SetUnsavedEdits(true);
+    EXPECT_FALSE(instance->AutoSavePresetEdits(path.c_str()));
+    EXPECT_TRUE(fs::is_empty(folder));
+    engine->RemoveSynthInstance(instance);
+    StopEngine();
+}
