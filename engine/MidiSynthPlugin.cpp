@@ -809,11 +809,13 @@ void CMidiSynthPlugin::DrainEditorRing(SMidiEvent* events, int* eventCount)
     {
         if (message->type == kMsgParameterChange)
         {
-            // A parameter set by its dotted name, without notification.
+            // A parameter set by its dotted name, without notification. Insert slots are left out:
+            // their change creates and deletes effect nodes, which never happens on the audio thread.
             SParameterChangePayload change;
             std::memcpy(&change, message->payload, sizeof(change));
             change.keyPath[sizeof(change.keyPath) - 1] = 0;
-            if (CParameter* parameter = m_root ? m_root->FindParameter(change.keyPath) : nullptr)
+            CParameter* parameter = m_root ? m_root->FindParameter(change.keyPath) : nullptr;
+            if (parameter && parameter->GetType() != PT_FX_INSERT)
                 parameter->SetNormalizedValue(change.value, false);
             continue;
         }

@@ -316,6 +316,32 @@ TEST(InstancePresetTree, EditorRingSetsParametersByName)
     EXPECT_NEAR(synth.GetMasterSettings().volume, 0.5f, 0.01f);
 }
 
+TEST(InstancePresetTree, EditorRingLeavesInsertSlotsAlone)
+{
+    // An insert slot's change makes and drops effect nodes: never on the audio thread.
+    SMetadata metadata;
+    ASSERT_TRUE(metadata.loaded);
+    CMidiSynthPlugin synth(nullptr, 44100, 0);
+    synth.SetBlockSize(64, 32);
+    synth.StartPlayback(false, false, true);
+    CLayerChunkInstance* layer = synth.GetRoot()->GetLayerNode(0);
+    ASSERT_NE(layer, nullptr);
+    CEffectRackChunkInstance* rack = layer->GetEffectRack();
+    ASSERT_NE(rack, nullptr);
+    const std::string path = std::string(layer->GetKey()) + "." + static_cast<CChunkInstance*>(rack)->GetKey() + ".i1";
+    CParameter* slot = synth.GetRoot()->FindParameter(path.c_str());
+    ASSERT_EQ(slot, rack->GetSlot(0));
+    const int32_t before = slot->GetValue();
+    const int children = rack->GetChildCount();
+    ASSERT_TRUE(synth.GetMidiInputQueue()->PostParameterChange(path.c_str(), 0.5f));
+    ASSERT_TRUE(synth.GetMidiInputQueue()->PostParameterChange("mvlm", 0.25f));
+    std::vector<float> l(64), r(64);
+    synth.ProcessBlock(nullptr, 0, nullptr, nullptr, l.data(), r.data(), 64);
+    EXPECT_EQ(slot->GetValue(), before);
+    EXPECT_EQ(rack->GetChildCount(), children);
+    EXPECT_NEAR(synth.GetRoot()->FindParameter("mvlm")->GetUnitValue(), 0.25f, 0.01f);
+}
+
 TEST(InstancePresetTree, GeneratorSourcesFollowTheLayersSourceCollection)
 {
     SMetadata metadata;
