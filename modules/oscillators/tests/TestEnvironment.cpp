@@ -1,6 +1,7 @@
 // The installed metadata that the node fixtures load stays registered for the whole program;
 // it is freed once at the end so the leak checker sees a clean exit.
 #include "presettree/ParameterMetadata.h"
+#include "presettree/tests/PerTestFolders.h"
 
 #include <gtest/gtest.h>
 
@@ -12,4 +13,6 @@ public:
     void TearDown() override { FreeParameterMetadata(); }
 };
 ::testing::Environment* const g_metadataRelease = ::testing::AddGlobalTestEnvironment(new CMetadataRelease);
+// Every test works in user and public folders of its own.
+const bool g_perTestFolders = testfolders::InstallPerTestFolders();
 } // namespace
