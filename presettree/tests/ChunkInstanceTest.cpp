@@ -1,4 +1,5 @@
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "TestNodes.h"
@@ -21,6 +22,30 @@ public:
     void NotifyChildAdded(CChunkInstance*) override { ++added; }
     void NotifyChildRemoved(CChunkInstance*) override { ++removed; }
     int parameterChanges = 0, added = 0, removed = 0;
+};
+
+// Takes the node classes of chunk types away for one test and gives them back: other tests of the
+// same program may have registered them, and these tests need types without one.
+class CWithoutCreators
+{
+public:
+    explicit CWithoutCreators(std::vector<int> types) : m_types(std::move(types))
+    {
+        for (int type : m_types)
+        {
+            m_saved.push_back(GetChunkInstanceCreator(type));
+            SetChunkInstanceCreator(type, nullptr);
+        }
+    }
+    ~CWithoutCreators()
+    {
+        for (size_t i = 0; i < m_types.size(); ++i)
+            SetChunkInstanceCreator(m_types[i], m_saved[i]);
+    }
+
+private:
+    std::vector<int> m_types;
+    std::vector<ChunkInstanceCreator> m_saved;
 };
 
 class ChunkInstanceTest : public NodeTest
@@ -329,6 +354,7 @@ TEST_F(ChunkInstanceTest, RuntimeObjectsBindToTheirNodes)
     EXPECT_STREQ("vl3", made.GetChunkInstance()->GetKey());
     CChunkObject none(nullptr, "x", "x", nullptr, nullptr);
     EXPECT_EQ(nullptr, none.GetChunkInstance());
+    CWithoutCreators without({Chunk("Layers")->GetChunkType()});
     CChunkObject unknown(nullptr, "x", "x", "Layers", nullptr);  // a type without a node class
     EXPECT_EQ(nullptr, unknown.GetChunkInstance());
 }
@@ -340,6 +366,7 @@ TEST_F(ChunkInstanceTest, FactoryMakesRegisteredClassesOnly)
     EXPECT_EQ(1, lfo->GetRefCount());
     EXPECT_EQ(nullptr, lfo->GetParent());
     lfo->Release();
+    CWithoutCreators without({Chunk("Layers")->GetChunkType(), Chunk("Effect Rack")->GetChunkType()});
     EXPECT_EQ(nullptr, Chunk("Layers")->CreateInstance(nullptr, "LY", "Layers", nullptr, 0, 0, nullptr));
     EXPECT_EQ(nullptr, Chunk("Effect Rack")->CreateInstance(nullptr, "fx", "Rack", nullptr, 0, 0, nullptr));
 }
