@@ -1,4 +1,5 @@
 #include "engine/MidiSynthPlugin.h"
+#include "foundation/Files.h"
 
 #include <algorithm>
 #include <cmath>
@@ -1988,7 +1989,7 @@ bool CMidiSynthPlugin::SavePresetFile(const char* path)
     size = written;
 
     // Written beside the target and renamed over it, so a failed write leaves the old file whole.
-    const std::string temporary = std::string(path) + ".tmp";
+    const std::string temporary = MakeTemporaryPath(path);
     FILE* file = std::fopen(temporary.c_str(), "wb");
     if (!file)
         return false;

@@ -459,7 +459,7 @@ bool CMyArchive::Save()
         if (!LoadEntryData(i))
             return false;
 
-    std::string temporary = std::string(m_Path) + ".tmp";
+    std::string temporary = MakeTemporaryPath(m_Path);
     std::FILE* file = OpenStdioFile(temporary.c_str(), "wb");
     if (!file)
         return false;

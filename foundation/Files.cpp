@@ -6,6 +6,7 @@
 #include "foundation/Text.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -616,6 +617,15 @@ bool MoveFileTo(const char* source, const char* target)
         error = errno;
     }
     return Fail(error);
+}
+
+std::string MakeTemporaryPath(const char* path)
+{
+    static std::atomic<unsigned> counter{0};
+    char suffix[48];
+    std::snprintf(suffix, sizeof(suffix), ".%ld-%u.tmp", static_cast<long>(getpid()),
+                  counter.fetch_add(1, std::memory_order_relaxed));
+    return std::string(path ? path : "") + suffix;
 }
 
 bool RemoveFile(const char* path)

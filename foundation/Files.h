@@ -74,6 +74,9 @@ bool CopyFileTo(const char* source, const char* target);
 // Moves or renames; fails when the target exists (never replaces it).
 bool MoveFileTo(const char* source, const char* target);
 bool RemoveFile(const char* path);
+// A name beside the file for writing it whole before it is renamed over the file; unique per
+// process and call, so two writers of one file never share their temporary file.
+std::string MakeTemporaryPath(const char* path);
 // Makes the file writable by its owner again.
 bool ClearFileAttributes(const char* path);
 bool SetSharedFilePermissions(const char* path);

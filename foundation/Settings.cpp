@@ -139,8 +139,8 @@ int32_t CSettingsFile::Write(const char* path, bool setPermissions)
 
     // Written beside the file and moved over it at the end, so a failed write (a full disk)
     // leaves the previous settings in place.
-    char temporary[600];
-    std::snprintf(temporary, sizeof(temporary), "%s.tmp", m_path);
+    const std::string temporaryPath = MakeTemporaryPath(m_path);
+    const char* temporary = temporaryPath.c_str();
     FILE* file = OpenStdioFile(temporary, "w");
     if (!file)
         return 1;

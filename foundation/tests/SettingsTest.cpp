@@ -7,6 +7,9 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <atomic>
+#include <thread>
+#include <vector>
 
 namespace fs = std::filesystem;
 
@@ -296,3 +299,39 @@ TEST_F(SettingsFiles, FileHasTypeLooksAtTheFirstLine)
     EXPECT_FALSE(FileHasType((m_folder / "absent.txt").string().c_str(), "Velmora"));
     EXPECT_FALSE(FileHasType(nullptr, "Velmora"));
 }
+
+namespace
+{
+// Writers of one settings file (two instances, or two processes sharing a home folder) must
+// each leave a whole file: their temporary files are their own.
+TEST_F(SettingsFiles, ConcurrentWritersNeverMixTheirFiles)
+{
+    constexpr int kWriters = 8;
+    std::vector<std::thread> threads;
+    std::atomic<int> failures{0};
+    for (int w = 0; w < kWriters; ++w)
+        threads.emplace_back([&, w] {
+            for (int round = 0; round < 20; ++round)
+            {
+                CSettingsFile settings("Velmora3Config", nullptr);
+                for (int k = 0; k < 50; ++k)
+                    settings.SetInt(("Key" + std::to_string(k)).c_str(), w);
+                if (settings.Write(m_path.c_str(), false) != 0)
+                    ++failures;
+            }
+        });
+    for (auto& t : threads)
+        t.join();
+    EXPECT_EQ(0, failures.load());
+
+    CSettingsFile result("Velmora3Config", nullptr);
+    ASSERT_EQ(0, result.Read(m_path.c_str()));
+    ASSERT_GE(result.FindKey("Key0"), 0);
+    const int writer = result.GetInt("Key0");
+    ASSERT_GE(writer, 0);
+    for (int k = 0; k < 50; ++k)
+        EXPECT_EQ(writer, result.GetInt(("Key" + std::to_string(k)).c_str())) << k;
+    for (const auto& entry : fs::directory_iterator(m_folder))
+        EXPECT_EQ(entry.path().filename().string().find(".tmp"), std::string::npos) << entry.path();
+}
+} // namespace
