@@ -822,6 +822,20 @@ void CChunkInstance::AddValuesHash(int& shift, int64_t& hash)
     }
 }
 
+namespace
+{
+// The hash of a parameter's key as an ancestor's key map knows it: the node's path, a dot, the id.
+uint32_t KeyHashBelow(const char* prefix, const CParameter* p)
+{
+    char key[48];
+    StrCopy(key, prefix, 32);
+    if (prefix[0])
+        StrAppend(key, ".", 32);
+    StrAppend(key, p->GetId(), 32);
+    return HashString(key);
+}
+}  // namespace
+
 void CChunkInstance::RegisterParametersIn(CChunkInstance* ancestor)
 {
     if (!ancestor)
@@ -830,17 +844,13 @@ void CChunkInstance::RegisterParametersIn(CChunkInstance* ancestor)
     GetKeyPath(prefix, ancestor, 32, '.', 0);
     for (CParameter* p : m_parameters)
     {
-        char key[48];
-        StrCopy(key, prefix, 32);
-        if (prefix[0])
-            StrAppend(key, ".", 32);
-        StrAppend(key, p->GetId(), 32);
+        const uint32_t key = KeyHashBelow(prefix, p);
         if (!p->IsBound())
         {
             p->Bind(ancestor, ancestor->GetParameterCount());
             p->Reset(true);
         }
-        ancestor->m_keyMap[HashString(key)] = p;
+        ancestor->m_keyMap[key] = p;
     }
 }
 
@@ -852,12 +862,8 @@ void CChunkInstance::UnregisterParametersIn(CChunkInstance* ancestor)
     GetKeyPath(prefix, ancestor, 32, '.', 0);
     for (CParameter* p : m_parameters)
     {
-        char key[48];
-        StrCopy(key, prefix, 32);
-        if (prefix[0])
-            StrAppend(key, ".", 32);
-        StrAppend(key, p->GetId(), 32);
-        auto it = ancestor->m_keyMap.find(HashString(key));
+        const uint32_t key = KeyHashBelow(prefix, p);
+        auto it = ancestor->m_keyMap.find(key);
         if (it != ancestor->m_keyMap.end() && it->second == p)
             ancestor->m_keyMap.erase(it);
     }
