@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "presettree/ChunkInstance.h"
+#include "presettree/Parameter.h"
 #include "presettree/ParameterKinds.h"
 
 int CSynthModule::Compare(const CSortable* other) const
@@ -76,4 +77,42 @@ bool CSynthModule::FeedsInto(const CSynthModule* target) const
         }
     }
     return false;
+}
+
+bool CSynthModule::CopyParametersByKey(CChunkInstance* other)
+{
+    if (!m_node || !other)
+        return false;
+    const bool portCopy = CChunkInstance::GetLayerOperationFlag();
+    bool taken = false;
+    for (int i = 0; i < m_node->GetParameterCount(); ++i)
+    {
+        CParameter* mine = m_node->GetParameter(i);
+        CParameter* theirs = other->FindParameter(mine->GetId());
+        if (!theirs || theirs->GetType() != mine->GetType())
+            continue;
+        if (mine->GetType() == PT_STRING)
+        {
+            auto* a = dynamic_cast<CStringParameter*>(mine);
+            auto* b = dynamic_cast<CStringParameter*>(theirs);
+            if (a && b)
+                a->SetValueFromText(b->GetText(), false);
+        }
+        else if (mine->GetType() == PT_MODULE_PORT)
+        {
+            auto* a = dynamic_cast<CModulePortParameter*>(mine);
+            auto* b = dynamic_cast<CModulePortParameter*>(theirs);
+            if (!portCopy || !a || !b)
+                continue;
+            a->SetPendingText(b->IsOutput() ? "" : b->GetConnectionText(), kCurrentPresetVersion);
+        }
+        else
+        {
+            if ((mine == m_positionX || mine == m_positionY) && !portCopy)
+                continue;
+            mine->SetPendingValue(theirs->GetPendingValue());
+        }
+        taken = true;
+    }
+    return taken;
 }

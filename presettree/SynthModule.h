@@ -37,6 +37,11 @@ public:
     CParameter* GetPositionXParameter() const { return m_positionX; }
     CParameter* GetPositionYParameter() const { return m_positionY; }
 
+    // Copies from a module node of another type the parameters whose key and kind match: texts,
+    // port connections and the position only in layer operations, values otherwise.
+    // True when at least one parameter was taken.
+    bool CopyParametersByKey(CChunkInstance* other);
+
     // True when target is reached from this module by following output connections.
     bool FeedsInto(const CSynthModule* target) const;
 

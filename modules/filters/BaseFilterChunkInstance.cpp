@@ -161,34 +161,7 @@ bool CBaseFilterChunkInstance::CopyFrom(CChunkInstance* other)
     if (other->GetChunkType() == GetChunkType())
         return CChunkInstance::CopyFrom(other);
 
-    const bool portCopy = GetLayerOperationFlag();
-    for (int i = 0; i < GetParameterCount(); ++i)
-    {
-        CParameter* mine = GetParameter(i);
-        CParameter* theirs = other->FindParameter(mine->GetId());
-        if (!theirs || theirs->GetType() != mine->GetType())
-            continue;
-        if (mine->GetType() == PT_STRING)
-        {
-            auto* a = dynamic_cast<CStringParameter*>(mine);
-            auto* b = dynamic_cast<CStringParameter*>(theirs);
-            if (a && b)
-                a->SetValueFromText(b->GetText(), false);
-        }
-        else if (mine->GetType() == PT_MODULE_PORT)
-        {
-            auto* a = dynamic_cast<CModulePortParameter*>(mine);
-            auto* b = dynamic_cast<CModulePortParameter*>(theirs);
-            if (portCopy && a && b)
-                a->SetPendingText(b->IsOutput() ? "" : b->GetConnectionText(), kCurrentPresetVersion);
-        }
-        else
-        {
-            if ((i == kPositionX || i == kPositionY) && !portCopy)
-                continue;
-            mine->SetPendingValue(theirs->GetPendingValue());
-        }
-    }
+    CopyParametersByKey(other);
     switch (other->GetChunkType())
     {
     case CT_DIGITAL_FILTER:

@@ -68,38 +68,7 @@ bool CBaseOscillatorChunkInstance::CopyFrom(CChunkInstance* other)
         return CContainerChunkInstance::CopyFrom(other);
 
     // Another oscillator type: parameters matched by key and kind.
-    const bool portCopy = GetLayerOperationFlag();
-    bool taken = false;
-    for (int i = 0; i < GetParameterCount(); ++i)
-    {
-        CParameter* mine = GetParameter(i);
-        CParameter* theirs = other->FindParameter(mine->GetId());
-        if (!theirs || theirs->GetType() != mine->GetType())
-            continue;
-        if (mine->GetType() == PT_STRING)
-        {
-            auto* a = dynamic_cast<CStringParameter*>(mine);
-            auto* b = dynamic_cast<CStringParameter*>(theirs);
-            if (a && b)
-                a->SetValueFromText(b->GetText(), false);
-        }
-        else if (mine->GetType() == PT_MODULE_PORT)
-        {
-            auto* a = dynamic_cast<CModulePortParameter*>(mine);
-            auto* b = dynamic_cast<CModulePortParameter*>(theirs);
-            if (!portCopy || !a || !b)
-                continue;
-            a->SetPendingText(b->IsOutput() ? "" : b->GetConnectionText(), kCurrentPresetVersion);
-        }
-        else
-        {
-            if ((i == kPositionX || i == kPositionY) && !portCopy)
-                continue;
-            mine->SetPendingValue(theirs->GetPendingValue());
-        }
-        taken = true;
-    }
-    return taken;
+    return CopyParametersByKey(other);
 }
 
 bool CBaseOscillatorChunkInstance::ReadFromStream(QVChunkDataParser* parser, int version, int mode,
