@@ -206,6 +206,11 @@ void CBaseOscillator::UpdateParameters()
 {
     CBaseOscillatorChunkInstance* node = GetOscillatorNode();
     m_vintageAmount = ModulatedValue(static_cast<CModulateableParameter*>(node->GetVintageAmountParameter()));
+    RefreshSync();
+}
+
+void CBaseOscillator::RefreshSync()
+{
     const int32_t mode = StepOf(CBaseOscillatorChunkInstance::kSync);
     CBaseOscillator* previous = m_syncMaster;
     const int32_t previousMode = m_syncMode;

@@ -84,6 +84,8 @@ protected:
     // Resets the per-unison state of every voice (phases kept) and the scalar state words.
     void ResetRenderState();
     void UpdateSyncMaster();
+    // Reads the sync mode, finds the master and picks the render callbacks again when either changed.
+    void RefreshSync();
     void RefreshDriftRanges();
     // Source i plays recorded noise number `number` (0 the first; beyond the list the last):
     // a new random state and its first segment.

@@ -154,13 +154,7 @@ void CBasicOscillator::UpdateParameters()
     {
         SetUpSources();
     }
-    const int32_t mode = StepOf(B::kSync);
-    CBaseOscillator* previous = m_syncMaster;
-    const int32_t previousMode = m_syncMode;
-    m_syncMode = mode;
-    UpdateSyncMaster();
-    if (m_syncMode != previousMode || m_syncMaster != previous)
-        SelectRenderCallbacks();
+    RefreshSync();
 }
 
 template <CBasicOscillator::ERenderLoop Loop, bool Add>
