@@ -566,11 +566,8 @@ CParameter* CModulationTargetParameter::ResolvePendingTarget()
     return m_pendingTarget;
 }
 
-void CModulationTargetParameter::SetIntValue(int32_t hash)
+void CModulationTargetParameter::Retarget(CParameter* target)
 {
-    CParameter* target = FindByHash(uint32_t(hash));
-    if (target == m_target && target)
-        return;
     if (target)
     {
         GetParameterIdPath(target, m_path, sizeof(m_path));
@@ -582,6 +579,14 @@ void CModulationTargetParameter::SetIntValue(int32_t hash)
         m_value = 0;
     }
     m_target = m_pendingTarget = target;
+}
+
+void CModulationTargetParameter::SetIntValue(int32_t hash)
+{
+    CParameter* target = FindByHash(uint32_t(hash));
+    if (target == m_target && target)
+        return;
+    Retarget(target);
 }
 
 void CModulationTargetParameter::SetPendingValue(int32_t hash)
@@ -632,17 +637,7 @@ bool CModulationTargetParameter::SetValueFromText(const char* path, bool notify)
         return true;
     char old[32];
     StrCopy(old, m_path, 31);
-    if (target)
-    {
-        GetParameterIdPath(target, m_path, sizeof(m_path));
-        m_value = int32_t(target->GetIdHash());
-    }
-    else
-    {
-        m_path[0] = 0;
-        m_value = 0;
-    }
-    m_target = m_pendingTarget = target;
+    Retarget(target);
     if (notify && m_owner)
         m_owner->OnParameterTextChanged(m_index, old, path, false);
     return true;

@@ -111,6 +111,8 @@ public:
 private:
     CChunkInstance* Root() const;
     CParameter* FindByHash(uint32_t hash) const;
+    // Points at target (or nowhere): its path and hash become the current value.
+    void Retarget(CParameter* target);
 
     char m_path[32] = {};
     CParameter* m_target = nullptr;
