@@ -594,12 +594,8 @@ void CModMatrixChunkInstance::UpdateSourceUseCounts()
     }
 }
 
-void CModMatrixChunkInstance::OnSourceInserted(CModulationSourceChunkInstance* source)
+void CModMatrixChunkInstance::ShiftSourceNumbers(CChunkInstance* layer, int first, int step)
 {
-    if (!source)
-        return;
-    const int k = source->GetSourceIndex();
-    CChunkInstance* layer = LayerOf(source);
     for (int i = 0; i < GetEntryCount(); ++i)
     {
         CModMatrixEntryChunkInstance* e = GetEntry(i);
@@ -608,10 +604,10 @@ void CModMatrixChunkInstance::OnSourceInserted(CModulationSourceChunkInstance* s
             continue;
         SRoutingValues v = e->GetValues();
         bool changed = false;
-        if (e->GetSourceNumber() >= k)
-            v.source += 128, changed = true;
-        if (e->GetViaNumber() >= k)
-            v.via += 128, changed = true;
+        if (e->GetSourceNumber() >= first)
+            v.source += step, changed = true;
+        if (e->GetViaNumber() >= first)
+            v.via += step, changed = true;
         if (changed)
         {
             e->SetValues(v);
@@ -620,32 +616,23 @@ void CModMatrixChunkInstance::OnSourceInserted(CModulationSourceChunkInstance* s
     }
 }
 
+void CModMatrixChunkInstance::OnSourceInserted(CModulationSourceChunkInstance* source)
+{
+    if (!source)
+        return;
+    // Sources at the new one's place and after it move one step up.
+    ShiftSourceNumbers(LayerOf(source), source->GetSourceIndex(), 128);
+}
+
 void CModMatrixChunkInstance::OnSourceRemoved(CModulationSourceChunkInstance* source)
 {
     if (!source)
         return;
-    const int k = source->GetSourceIndex();
     CChunkInstance* layer = LayerOf(source);
     if (!layer)
         layer = source->GetParent() ? LayerOf(source->GetParent()) : nullptr;
-    for (int i = 0; i < GetEntryCount(); ++i)
-    {
-        CModMatrixEntryChunkInstance* e = GetEntry(i);
-        CParameter* t = e ? e->GetTargetParameter() : nullptr;
-        if (!t || GetParameterLayer(t) != layer)
-            continue;
-        SRoutingValues v = e->GetValues();
-        bool changed = false;
-        if (e->GetSourceNumber() > k)
-            v.source -= 128, changed = true;
-        if (e->GetViaNumber() > k)
-            v.via -= 128, changed = true;
-        if (changed)
-        {
-            e->SetValues(v);
-            UpdateSlot(i, t, v);
-        }
-    }
+    // Sources after the removed one move one step down.
+    ShiftSourceNumbers(layer, source->GetSourceIndex() + 1, -128);
 }
 
 // -- routing operations -----------------------------------------------------------------------------

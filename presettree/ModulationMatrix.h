@@ -177,6 +177,8 @@ private:
     void InsertSlot(int index, CParameter* target, const SRoutingValues& v);
     void UpdateSlot(int index, CParameter* target, const SRoutingValues& v);
     void RemoveSlot(int index, CParameter* target);
+    // Moves by step the source and via values of the layer's entries whose source number is first or later.
+    void ShiftSourceNumbers(CChunkInstance* layer, int first, int step);
     void SelectEntriesOf(CChunkInstance* node, bool onlyShared, std::vector<CModMatrixEntryChunkInstance*>& out) const;
 
     int m_queuedCount = 0;
