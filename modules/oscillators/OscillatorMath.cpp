@@ -139,13 +139,23 @@ float WrapStartPhase(float u)
     return u;
 }
 
-void AdvanceIdlePhase(SUnisonRenderState& s, int u, int32_t e, int32_t n)
+namespace
+{
+// The increment glides from the previous block's to e over n frames: the start increment and the step per frame.
+uint32_t IdleGlide(const SUnisonRenderState& s, int u, int32_t e, int32_t n, uint32_t& start)
 {
     const int32_t f0 = s.previousIncrement[u] < 0 ? e : s.previousIncrement[u];
-    const uint32_t g = static_cast<uint32_t>(
+    start = static_cast<uint32_t>(f0);
+    return static_cast<uint32_t>(
         TruncToInt(static_cast<float>(static_cast<int32_t>(static_cast<uint32_t>(e) - static_cast<uint32_t>(f0))) *
                    (1.0f / static_cast<float>(n))));
-    uint32_t f = static_cast<uint32_t>(f0);
+}
+}  // namespace
+
+void AdvanceIdlePhase(SUnisonRenderState& s, int u, int32_t e, int32_t n)
+{
+    uint32_t f = 0;
+    const uint32_t g = IdleGlide(s, u, e, n, f);
     uint32_t h = static_cast<uint32_t>(s.phase[u]) & kOscillatorPhaseMask;
     for (int32_t i = 0; i < n / 4; ++i)
     {
@@ -158,11 +168,8 @@ void AdvanceIdlePhase(SUnisonRenderState& s, int u, int32_t e, int32_t n)
 
 void AdvanceIdleSyncedPhase(SUnisonRenderState& s, int u, int32_t e, int32_t n, int32_t j)
 {
-    const int32_t f0 = s.previousIncrement[u] < 0 ? e : s.previousIncrement[u];
-    const uint32_t g = static_cast<uint32_t>(
-        TruncToInt(static_cast<float>(static_cast<int32_t>(static_cast<uint32_t>(e) - static_cast<uint32_t>(f0))) *
-                   (1.0f / static_cast<float>(n))));
-    uint32_t f = static_cast<uint32_t>(f0);
+    uint32_t f = 0;
+    const uint32_t g = IdleGlide(s, u, e, n, f);
     uint32_t h = static_cast<uint32_t>(s.phase[u]) & kOscillatorPhaseMask;
     int32_t i = s.syncPhase[u] & static_cast<int32_t>(kOscillatorPhaseMask);
     const float inverseJ = 1.0f / static_cast<float>(j);
