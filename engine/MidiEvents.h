@@ -29,6 +29,16 @@ struct SNoteEvent
 };
 #pragma pack(pop)
 
+inline SMidiEvent MakeMidiEvent(uint8_t status, uint8_t data1, uint8_t data2, uint32_t sampleOffset = 0)
+{
+    SMidiEvent e{};
+    e.status = status;
+    e.data1 = data1;
+    e.data2 = data2;
+    e.sampleOffset = sampleOffset;
+    return e;
+}
+
 static_assert(sizeof(SMidiEvent) == 14, "packed host event record");
 static_assert(sizeof(SNoteEvent) == 22, "packed note event record");
 

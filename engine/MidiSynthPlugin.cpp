@@ -758,12 +758,9 @@ void CMidiSynthPlugin::ProcessAudioInput(SMidiEvent* events, int* eventCount)
         {
             if (!m_triggerSounding && *eventCount < kEventCapacity)
             {
-                SMidiEvent e{};
-                e.status = 0x90;
-                e.data1 = static_cast<uint8_t>(std::clamp(note + 23, 0, 127));
-                e.data2 = static_cast<uint8_t>(std::clamp(m_master.triggerVelocity, 1, 127));
-                e.sampleOffset = offset;
-                events[(*eventCount)++] = e;
+                events[(*eventCount)++] =
+                    MakeMidiEvent(0x90, static_cast<uint8_t>(std::clamp(note + 23, 0, 127)),
+                                  static_cast<uint8_t>(std::clamp(m_master.triggerVelocity, 1, 127)), offset);
                 m_triggerSounding = true;
                 m_triggerState = 1;
             }
@@ -774,11 +771,8 @@ void CMidiSynthPlugin::ProcessAudioInput(SMidiEvent* events, int* eventCount)
         }
         else if (m_triggerSounding && *eventCount < kEventCapacity)
         {
-            SMidiEvent e{};
-            e.status = 0x80;
-            e.data1 = static_cast<uint8_t>(std::clamp(note + 23, 0, 127));
-            e.sampleOffset = offset;
-            events[(*eventCount)++] = e;
+            events[(*eventCount)++] =
+                MakeMidiEvent(0x80, static_cast<uint8_t>(std::clamp(note + 23, 0, 127)), 0, offset);
             m_triggerSounding = false;
             m_triggerState = 2;
         }
@@ -824,12 +818,8 @@ void CMidiSynthPlugin::DrainEditorRing(SMidiEvent* events, int* eventCount)
             continue;
         SMidiEventPayload payload;
         std::memcpy(&payload, message->payload, sizeof(payload));
-        SMidiEvent e{};
-        e.status = payload.status;
-        e.data1 = payload.data1;
-        e.data2 = payload.data2;
-        e.sampleOffset = *eventCount > 0 ? events[*eventCount - 1].sampleOffset : 0;
-        events[(*eventCount)++] = e;
+        const uint32_t offset = *eventCount > 0 ? events[*eventCount - 1].sampleOffset : 0;
+        events[(*eventCount)++] = MakeMidiEvent(payload.status, payload.data1, payload.data2, offset);
     }
 }
 

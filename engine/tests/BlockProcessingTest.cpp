@@ -25,15 +25,6 @@
 
 namespace
 {
-SMidiEvent Event(uint8_t status, uint8_t d1, uint8_t d2, uint32_t offset = 0)
-{
-    SMidiEvent e{};
-    e.status = status;
-    e.data1 = d1;
-    e.data2 = d2;
-    e.sampleOffset = offset;
-    return e;
-}
 
 // Drives an instance as the VST2 adapter does: asks for the block layout, renders whole
 // internal blocks and keeps the surplus for the next host call.
@@ -57,7 +48,7 @@ std::vector<float> RenderAsHost(int hostFrames, int totalFrames)
             int adjusted = 0, internal = 0;
             synth.GetHostBlockLayout(missing, &adjusted, &internal);
             synth.SetBlockSize(adjusted, internal);
-            SMidiEvent on = Event(0x90, 57, 110);
+            SMidiEvent on = MakeMidiEvent(0x90, 57, 110);
             const bool ok = synth.ProcessBlock(&on, noteSent ? 0 : 1, nullptr, nullptr, left.data(), right.data(),
                                                adjusted);
             EXPECT_TRUE(ok);
@@ -263,7 +254,7 @@ TEST(BlockProcessing, OfflineProgramChangeLoadsOutsideTheBlock)
     synth.StartPlayback(false, false, true);
     synth.SetOfflineRendering(true);
     std::vector<float> l(64), r(64);
-    SMidiEvent change = Event(0xC0, 3, 0);
+    SMidiEvent change = MakeMidiEvent(0xC0, 3, 0);
     // Another thread may take the tree lock at once after the block: the load does not hold it.
     EXPECT_TRUE(synth.ProcessBlock(&change, 1, nullptr, nullptr, l.data(), r.data(), 64));
     EXPECT_EQ(synth.GetCurrentProgram(), 3);
@@ -287,7 +278,7 @@ TEST(BlockProcessing, SelfConnectedModuleReadsItsOwnOutput)
     r.sources[0][0][0] = 0;
     synth.StartPlayback(false, false, false);
     std::vector<float> l(64), rr(64);
-    SMidiEvent on = Event(0x90, 60, 100);
+    SMidiEvent on = MakeMidiEvent(0x90, 60, 100);
     synth.ProcessBlock(&on, 1, nullptr, nullptr, l.data(), rr.data(), 64);
     auto* module = static_cast<CTestSineModule*>(layer->GetSlot(0)->voices[0]->GetModule(0));
     ASSERT_NE(module->lastInput, nullptr);
@@ -321,7 +312,7 @@ TEST(BlockProcessing, TwoOutputModulesSumIntoOneBuffer)
     r.outputs[1] = 1;
     synth.StartPlayback(false, false, false);
     std::vector<float> l(64), rr(64);
-    SMidiEvent on = Event(0x90, 60, 100);
+    SMidiEvent on = MakeMidiEvent(0x90, 60, 100);
     synth.ProcessBlock(&on, 1, nullptr, nullptr, l.data(), rr.data(), 64);
     CComplexMidiSynth* voice = layer->GetSlot(0)->voices[0];
     EXPECT_EQ(voice->GetChainLength(), 2);
@@ -340,7 +331,7 @@ TEST(BlockProcessing, LearnCaptureOnTheAudioThreadBindsEveryInstance)
     second.SetBlockSize(64, 32);
     first.ArmMidiLearn("Layer1.Osc1.vol", true);
     std::vector<float> l(64), r(64);
-    SMidiEvent cc = Event(0xB2, 21, 100);
+    SMidiEvent cc = MakeMidiEvent(0xB2, 21, 100);
     // The audio thread holds only its own tree lock: another instance's lock stays free.
     second.LockPresetTree();
     std::thread audio([&] { first.ProcessBlock(&cc, 1, nullptr, nullptr, l.data(), r.data(), 64); });
@@ -370,7 +361,7 @@ TEST(BlockProcessing, NeverLearntControllersKeepWaiting)
     synth.SetBlockSize(64, 32);
     synth.ArmMidiLearn("Master.vol", true);
     std::vector<float> l(64), r(64);
-    SMidiEvent pedal = Event(0xB0, 64, 127);
+    SMidiEvent pedal = MakeMidiEvent(0xB0, 64, 127);
     synth.ProcessBlock(&pedal, 1, nullptr, nullptr, l.data(), r.data(), 64);
     EXPECT_TRUE(synth.IsMidiLearnWaiting());
 }
@@ -385,9 +376,9 @@ TEST(BlockProcessing, TheAudioPathDoesNotAllocate)
     std::vector<float> l(512), r(512);
     std::vector<SMidiEvent> events;
     for (int n = 0; n < 40; ++n)
-        events.push_back(Event(0x90, uint8_t(40 + n), 100, uint32_t(n * 10)));
-    events.push_back(Event(0xB0, 1, 64, 5));
-    events.push_back(Event(0xE0, 0, 90, 6));
+        events.push_back(MakeMidiEvent(0x90, uint8_t(40 + n), 100, uint32_t(n * 10)));
+    events.push_back(MakeMidiEvent(0xB0, 1, 64, 5));
+    events.push_back(MakeMidiEvent(0xE0, 0, 90, 6));
     // Warm up once so the held-note stack has grown to its working size.
     synth.ProcessBlock(events.data(), int(events.size()), nullptr, nullptr, l.data(), r.data(), 512);
     for (auto& e : events)
@@ -412,10 +403,10 @@ TEST(BlockProcessing, MetersKeepTheirStateFromBlockToBlock)
     SetUpSineLayer(synth.GetLayer(0));
     synth.StartPlayback(false, false, true);
     std::vector<float> l(256), r(256);
-    SMidiEvent on = Event(0x90, 69, 127);
+    SMidiEvent on = MakeMidiEvent(0x90, 69, 127);
     synth.ProcessBlock(&on, 1, nullptr, nullptr, l.data(), r.data(), 256);
     synth.ProcessBlock(nullptr, 0, nullptr, nullptr, l.data(), r.data(), 256);
-    SMidiEvent off = Event(0x80, 69, 0);
+    SMidiEvent off = MakeMidiEvent(0x80, 69, 0);
     synth.ProcessBlock(&off, 1, nullptr, nullptr, l.data(), r.data(), 256);
     for (int i = 0; i < 4; ++i)
         synth.ProcessBlock(nullptr, 0, nullptr, nullptr, l.data(), r.data(), 256);

@@ -17,15 +17,6 @@
 
 namespace
 {
-SMidiEvent Event(uint8_t status, uint8_t d1, uint8_t d2, uint32_t offset = 0)
-{
-    SMidiEvent e{};
-    e.status = status;
-    e.data1 = d1;
-    e.data2 = d2;
-    e.sampleOffset = offset;
-    return e;
-}
 
 struct SInstanceFixture
 {
@@ -153,13 +144,13 @@ TEST(SynthInstance, WrongBlockLengthIsSilenceAndFalse)
 TEST(SynthInstance, NoteOnSoundsAtItsFrequencyRampsUpAndReleasesToIdle)
 {
     SInstanceFixture f(2048);
-    ASSERT_TRUE(f.Run({Event(0x90, 69, 100)}));
+    ASSERT_TRUE(f.Run({MakeMidiEvent(0x90, 69, 100)}));
     EXPECT_EQ(f.HeldNotes(), std::vector<int>{69});
     // The first sub-block ramps from silence.
     EXPECT_LT(Rms(f.left.data(), 8), Rms(f.left.data() + 24, 8));
     EXPECT_GT(Rms(f.left.data() + 512, 1024), 0.05);
     EXPECT_NEAR(EstimateFrequency(f.left.data() + 256, 1792, 44100), 440.0, 3.0);
-    ASSERT_TRUE(f.Run({Event(0x80, 69, 0)}));
+    ASSERT_TRUE(f.Run({MakeMidiEvent(0x80, 69, 0)}));
     for (int i = 0; i < 20 && f.Layer()->GetActiveSlotCount() > 0; ++i)
         f.Run();
     EXPECT_EQ(f.Layer()->GetActiveSlotCount(), 0);
@@ -171,9 +162,9 @@ TEST(SynthInstance, NoteOnSoundsAtItsFrequencyRampsUpAndReleasesToIdle)
 TEST(SynthInstance, VelocityZeroNoteOnReleasesLikeNoteOff)
 {
     SInstanceFixture f;
-    f.Run({Event(0x90, 60, 100)});
+    f.Run({MakeMidiEvent(0x90, 60, 100)});
     EXPECT_EQ(f.synth.GetHeldNoteCount(), 1);
-    f.Run({Event(0x90, 60, 0)});
+    f.Run({MakeMidiEvent(0x90, 60, 0)});
     EXPECT_EQ(f.synth.GetHeldNoteCount(), 0);
     EXPECT_EQ(f.Layer()->GetSlot(0)->voices[0]->GetVoiceState(), uint32_t(kNoteReleased));
 }
@@ -181,11 +172,11 @@ TEST(SynthInstance, VelocityZeroNoteOnReleasesLikeNoteOff)
 TEST(SynthInstance, SustainPedalHoldsNoteOffsUntilReleased)
 {
     SInstanceFixture f;
-    f.Run({Event(0x90, 60, 100), Event(0xB0, 64, 127, 10), Event(0x80, 60, 0, 20)});
+    f.Run({MakeMidiEvent(0x90, 60, 100), MakeMidiEvent(0xB0, 64, 127, 10), MakeMidiEvent(0x80, 60, 0, 20)});
     EXPECT_EQ(f.synth.GetHeldNoteCount(), 0);
     EXPECT_EQ(f.synth.GetSustainedNoteCount(), 1);
     EXPECT_EQ(f.Layer()->GetSlot(0)->voices[0]->GetVoiceState(), uint32_t(kNoteHeld));
-    f.Run({Event(0xB0, 64, 0, 5)});
+    f.Run({MakeMidiEvent(0xB0, 64, 0, 5)});
     EXPECT_EQ(f.synth.GetSustainedNoteCount(), 0);
     EXPECT_EQ(f.Layer()->GetSlot(0)->voices[0]->GetVoiceState(), uint32_t(kNoteReleased));
 }
@@ -193,7 +184,7 @@ TEST(SynthInstance, SustainPedalHoldsNoteOffsUntilReleased)
 TEST(SynthInstance, HeldNoteStackCountsPerSubBlock)
 {
     SInstanceFixture f;
-    f.Run({Event(0x90, 60, 100, 0), Event(0x90, 64, 100, 100), Event(0x80, 60, 0, 200)});
+    f.Run({MakeMidiEvent(0x90, 60, 100, 0), MakeMidiEvent(0x90, 64, 100, 100), MakeMidiEvent(0x80, 60, 0, 200)});
     EXPECT_FLOAT_EQ(f.synth.GetHeldNoteCountOfSubBlock(0), 1.0f);
     EXPECT_FLOAT_EQ(f.synth.GetHeldNoteCountOfSubBlock(3), 2.0f);
     EXPECT_FLOAT_EQ(f.synth.GetHeldNoteCountOfSubBlock(7), 1.0f);
@@ -203,7 +194,7 @@ TEST(SynthInstance, HeldNoteStackCountsPerSubBlock)
 TEST(SynthInstance, LowNotesOnlySetTheKeySwitch)
 {
     SInstanceFixture f;
-    f.Run({Event(0x90, 5, 100)});
+    f.Run({MakeMidiEvent(0x90, 5, 100)});
     EXPECT_EQ(f.Layer()->GetKeySwitch(), 5);
     EXPECT_EQ(f.Layer()->GetActiveSlotCount(), 0);
 }
@@ -224,7 +215,7 @@ TEST(SynthInstance, ChannelSettingsRouteEvents)
     {
         SInstanceFixture f;
         f.Layer()->GetSettings().midiChannel = c.setting;
-        f.Run({Event(c.status, 60, 100)});
+        f.Run({MakeMidiEvent(c.status, 60, 100)});
         ASSERT_EQ(f.Layer()->GetRoutedEventCount(), c.routed ? 1 : 0) << c.setting;
         if (c.routed)
         {
@@ -238,7 +229,7 @@ TEST(SynthInstance, EventArraysNeverOverflow)
     SInstanceFixture f;
     std::vector<SMidiEvent> events;
     for (int i = 0; i < 6000; ++i)
-        events.push_back(Event(0xB0, 1, uint8_t(i & 127), uint32_t(i % 512)));
+        events.push_back(MakeMidiEvent(0xB0, 1, uint8_t(i & 127), uint32_t(i % 512)));
     EXPECT_TRUE(f.Run(events));
     EXPECT_LE(f.Layer()->GetRoutedEventCount(), CMidiLayer::kEventCapacity);
     // A flood of editor events is bounded too.
@@ -261,26 +252,26 @@ TEST(SynthInstance, ControllerPassSeesEventsOfEveryLayer)
     f.Layer(0)->GetSettings().midiChannel = 2;
     second->GetSettings().midiChannel = 5;
     f.synth.StartPlayback(false, false, true);
-    f.Run({Event(0xB5, 1, 127), Event(0xC5, 7, 0, 40)});
+    f.Run({MakeMidiEvent(0xB5, 1, 127), MakeMidiEvent(0xC5, 7, 0, 40)});
     EXPECT_NEAR(f.synth.GetControllerValue(5 * 132 + 1), 127.0f * 128.0f / 16256.0f, 1e-6);
     EXPECT_EQ(f.synth.GetCurrentProgram(), 7);
     EXPECT_EQ(f.synth.TakeRequestedProgram(), 7);
     // An event both layers receive is taken once.
     f.Layer(0)->GetSettings().midiChannel = 17;
     second->GetSettings().midiChannel = 17;
-    f.Run({Event(0xC0, 9, 0)});
+    f.Run({MakeMidiEvent(0xC0, 9, 0)});
     EXPECT_EQ(f.synth.GetCurrentProgram(), 9);
 }
 
 TEST(SynthInstance, PitchBendRange)
 {
     SInstanceFixture f;
-    f.Run({Event(0xE0, 0, 64)});
+    f.Run({MakeMidiEvent(0xE0, 0, 64)});
     EXPECT_FLOAT_EQ(f.synth.GetControllerValue(128), 0.0f);
-    f.Run({Event(0xE0, 127, 127)});
+    f.Run({MakeMidiEvent(0xE0, 127, 127)});
     // 16382 / 16256 is clamped to the range of the ramp.
     EXPECT_FLOAT_EQ(f.synth.GetControllerValue(128), 1.0f);
-    f.Run({Event(0xF8, 0, 0)});
+    f.Run({MakeMidiEvent(0xF8, 0, 0)});
     EXPECT_FLOAT_EQ(f.synth.GetControllerValue(128), 1.0f);
 }
 
@@ -354,7 +345,7 @@ TEST(SynthInstance, SoloBypassAndSendsDecideWhatIsMixed)
         CMidiLayer* other = f.synth.AddLayer();
         c.setup(f.Layer(0), other);
         f.synth.StartPlayback(false, false, true);
-        f.Run({Event(0x90, 69, 100)});
+        f.Run({MakeMidiEvent(0x90, 69, 100)});
         const double rms = RenderRms(f, 2);
         EXPECT_EQ(rms > 0.01, c.audible) << c.what << " " << rms;
     }
@@ -364,7 +355,7 @@ TEST(SynthInstance, OversampledRenderKeepsThePitch)
 {
     SInstanceFixture f(2048);
     f.synth.GetMasterSettings().quality = 1; // factor 2
-    f.Run({Event(0x90, 69, 100)});
+    f.Run({MakeMidiEvent(0x90, 69, 100)});
     EXPECT_EQ(f.synth.GetOversamplingFactor(), 2);
     f.Run();
     EXPECT_NEAR(EstimateFrequency(f.left.data(), 2048, 44100), 440.0, 3.0);
@@ -376,7 +367,7 @@ TEST(SynthInstance, LimiterHoldsTheCeiling)
     SInstanceFixture f(2048);
     f.synth.GetMasterSettings().presetLevel = 12; // +18 dB
     f.synth.GetMasterSettings().limiter = 1;      // 0 dB ceiling
-    f.Run({Event(0x90, 57, 127), Event(0x90, 64, 127), Event(0x90, 69, 127)});
+    f.Run({MakeMidiEvent(0x90, 57, 127), MakeMidiEvent(0x90, 64, 127), MakeMidiEvent(0x90, 69, 127)});
     for (int i = 0; i < 3; ++i)
         f.Run();
     float peak = 0.0f;
@@ -391,10 +382,10 @@ TEST(SynthInstance, TransportMessagesAndPosition)
     SInstanceFixture f;
     f.Run();
     EXPECT_EQ(f.synth.GetSamplePosition(), 512);
-    f.Run({Event(0xFA, 0, 0)});
+    f.Run({MakeMidiEvent(0xFA, 0, 0)});
     // Rewound at the start of the first sub-block: the block then counts from 0 again.
     EXPECT_EQ(f.synth.GetSamplePosition(), 512);
-    f.Run({Event(0x90, 60, 100), Event(0xFC, 0, 0, 100)});
+    f.Run({MakeMidiEvent(0x90, 60, 100), MakeMidiEvent(0xFC, 0, 0, 100)});
     EXPECT_FALSE(f.synth.IsPlaying());
     f.Run();
     EXPECT_NE(f.Layer()->GetSlot(0)->voices[0]->GetVoiceState(), uint32_t(kNoteHeld));
@@ -413,7 +404,7 @@ TEST(SynthInstance, EditorEventsAndOutgoingMidi)
     payload.data1 = 64;
     payload.data2 = 90;
     f.synth.GetMidiInputQueue()->PostMidiEvent(payload);
-    f.Run({Event(0x90, 60, 100, 40), Event(0x80, 60, 0, 200)});
+    f.Run({MakeMidiEvent(0x90, 60, 100, 40), MakeMidiEvent(0x80, 60, 0, 200)});
     const std::vector<int> notes = f.HeldNotes(0);
     EXPECT_NE(std::find(notes.begin(), notes.end(), 64), notes.end());
     EXPECT_EQ(f.synth.GetHeldNoteCount(), 1);
@@ -434,7 +425,7 @@ TEST(SynthInstance, PitchBendOffsetAndUnisonDetune)
 {
     SInstanceFixture f;
     CMidiLayer* layer = f.Layer();
-    f.Run({Event(0xE0, 127, 127)});
+    f.Run({MakeMidiEvent(0xE0, 127, 127)});
     EXPECT_EQ(layer->GetPitchBendOffset(0), (2 * 2048) >> 4);
     layer->GetSettings().unisonCount = 3;
     layer->GetSettings().unisonDetune = 1600.0f;
@@ -476,7 +467,7 @@ TEST(SynthInstance, ControllersReachTheChannelsTheirLayersPlayOn)
     f.Layer(0)->GetSettings().midiChannel = 16;
     second->GetSettings().midiChannel = 5;
     f.synth.StartPlayback(false, false, true);
-    f.Run({Event(0xB5, 1, 127)});
+    f.Run({MakeMidiEvent(0xB5, 1, 127)});
     EXPECT_NEAR(f.synth.GetControllerValue(1), 127.0f * 128.0f / 16256.0f, 1e-6);
     EXPECT_NEAR(f.synth.GetControllerValue(5 * 132 + 1), 127.0f * 128.0f / 16256.0f, 1e-6);
 }
