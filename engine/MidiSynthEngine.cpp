@@ -262,6 +262,8 @@ void CMidiSynthEngine::Construct(int sampleRate)
     BuildStaticTables();
     LoadSampledNoises();
     g_waveTableManager = new CWaveTableManager(this);
+    GetFolderPath(folder, sizeof(folder), 12);
+    g_waveTableManager->LoadFactoryWaveforms(folder);
     BuildEnvelopeModels();
     BuildWindowShapes();
     LoadGlobalMidiMappings();

@@ -1,5 +1,7 @@
 #include "waves/WaveTableManager.h"
 
+#include <atomic>
+
 #include "dsp/CyclicResampler.h"
 #include "dsp/DisplayCurves.h"
 #include "dsp/Fft.h"
@@ -104,6 +106,8 @@ void GetFrameSegment(int32_t position, int32_t frameCount, const int32_t* spans,
 
 CWaveTableManager::CWaveTableManager(CMidiSynthEngine* engine) : m_Engine(engine)
 {
+    static std::atomic<uint64_t> serials{0};
+    m_Serial = ++serials;
     m_StartingUp = 1;
     m_Resampler = new CCyclicResampler(32);
     m_FFT = new CFFT(2048, 0, 0);

@@ -69,6 +69,8 @@ public:
     CWaveTableManager& operator=(const CWaveTableManager&) = delete;
 
     CMidiSynthEngine* GetEngine() const { return m_Engine; }
+    // Distinct for every library the process creates.
+    uint64_t GetSerial() const { return m_Serial; }
     void Lock() { m_Lock.Enter(); }
     void Unlock() { m_Lock.Leave(); }
     CLock& GetLock() { return m_Lock; }
@@ -175,6 +177,20 @@ public:
     int FindWaveformFolder(const char* folder) const;
     int FindSampleFolder(const char* folder) const;
 
+    // Start-up of the lists: the five factory shapes ("Factory\\Basic", indexes 0 to 4), then the
+    // waveform files of the factory waveform folder and its sub-folders, then the remembered
+    // default triangle, square and saw. Runs once, when the engine creates the library.
+    void LoadFactoryWaveforms(const char* factoryFolder);
+    // Reads the "vlwf" files of one folder as single-cycle waveforms under a library folder;
+    // returns how many were added.
+    int AddWaveformFilesInFolder(const char* path, const char* libraryFolder);
+    // Indexes of the default-shape folder's "Tri", "Sqr" and "Saw" (0 when missing): the
+    // waveforms that wave types 1 to 3 of a waveform parameter take.
+    int GetDefaultShapeIndex(int waveType) const
+    {
+        return waveType >= 1 && waveType <= 3 ? m_DefaultShapeIndexes[waveType - 1] : 0;
+    }
+
     // Key maps filled at start-up from earlier-generation content.
     void SetLegacyWaveformKey(uint64_t key, int index) { m_LegacyWaveformKeys[key] = index; }
     void SetLegacyWavetableKey(uint64_t key, int index) { m_LegacyWavetableKeys[key] = index; }
@@ -249,6 +265,8 @@ private:
     CKeyMap m_WavetableSourceKeys;
     CNameMap m_WavetableNames;
     CWaveform* m_BasicShapes[4] = {};
+    int m_DefaultShapeIndexes[3] = {};
+    uint64_t m_Serial = 0;
     std::vector<CWaveform*> m_RetiredBasicShapes;
     CMessageQueue* m_WorkerQueue = nullptr;
 };

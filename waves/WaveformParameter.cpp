@@ -1,9 +1,77 @@
 #include "waves/WaveformParameter.h"
 
+#include "engine/MidiSynthEngine.h"
+#include "foundation/Files.h"
+#include "foundation/Stream.h"
+#include "foundation/Text.h"
 #include "presettree/ChunkInstance.h"
+#include "presettree/ChunkTypes.h"
+#include "presettree/MasterChunkInstance.h"
+#include "presettree/QVChunkDataParser.h"
 #include "samples/ResourceObject.h"
+#include "samples/SfzFile.h"
+#include "waves/SingleCycleWaveform.h"
+#include "waves/VelmoraWavetable.h"
+#include "waves/WaveTableManager.h"
 
-CWaveformParameter::~CWaveformParameter() { SetWavetable(nullptr, true); }
+#include <cstring>
+#include <vector>
+
+namespace
+{
+// Wave types of the wave-type parameter.
+constexpr int kWaveValue = 5;
+constexpr int kWaveSingleCycle = 6;
+constexpr int kWaveSfz = 7;
+constexpr int kWaveWavetable = 8;
+constexpr int kWaveSample = 9;
+
+// Longest embedded resource accepted from a preset.
+constexpr int32_t kMaxEmbeddedBytes = 64 * 1024 * 1024;
+
+// The serial of the library that owns a resource, 0 for one the caller owns.
+uint64_t OwnerSerial(CResourceObject* r)
+{
+    CWaveTableManager* library = GetWaveTableManager();
+    return r && library && r->GetManager() == library ? library->GetSerial() : 0;
+}
+
+void Hold(CResourceObject* r, bool counted)
+{
+    if (r && counted)
+        r->AddReference();
+}
+
+// A library resource is released only while its library lives: instances may outlive the
+// engine, whose library deletes its resources.
+void Drop(CResourceObject* r, bool counted, uint64_t serial)
+{
+    if (!r || !counted)
+        return;
+    CWaveTableManager* library = GetWaveTableManager();
+    if (serial != 0 && (!library || library->GetSerial() != serial))
+        return;
+    r->Release();
+}
+
+void KeyWith(char* out, int size, const char* key, const char* suffix)
+{
+    StrCopy(out, key, size - 1);
+    StrAppend(out, suffix, size - 1);
+}
+
+bool SaveFilesWithPreset()
+{
+    CMidiSynthEngine* engine = CMidiSynthEngine::PeekInstance();
+    return engine && engine->GetGlobalSetting(52) != 0;
+}
+}  // namespace
+
+CWaveformParameter::~CWaveformParameter()
+{
+    Drop(m_resource, m_resourceCounted, m_resourceSerial);
+    Drop(m_pendingResource, m_pendingCounted, m_pendingSerial);
+}
 
 uint32_t CWaveformParameter::Bind(CChunkInstance* node, int position, CParameter* waveType)
 {
@@ -11,11 +79,12 @@ uint32_t CWaveformParameter::Bind(CChunkInstance* node, int position, CParameter
     m_waveType = waveType;
     switch (node ? node->GetChunkType() : 0)
     {
-    case CT_ADDITIVE_OSCILLATOR: m_resourceKind = 1; break;
-    case CT_WAVETABLE_OSCILLATOR: m_resourceKind = 2; break;
-    case CT_VECTOR_OSCILLATOR: m_resourceKind = 3; break;
-    case CT_VA_OSCILLATOR: m_resourceKind = 4; break;
-    default: m_resourceKind = 0; break;
+    case CT_BASIC_OSCILLATOR: m_oscillatorKind = 0; break;
+    case CT_ADDITIVE_OSCILLATOR: m_oscillatorKind = 1; break;
+    case CT_WAVETABLE_OSCILLATOR: m_oscillatorKind = 2; break;
+    case CT_VECTOR_OSCILLATOR: m_oscillatorKind = 3; break;
+    case CT_VA_OSCILLATOR: m_oscillatorKind = 4; break;
+    default: break;
     }
     return hash;
 }
@@ -29,12 +98,422 @@ uint32_t CWaveformParameter::BindLegacy(CChunkInstance* node, int position, CPar
     return hash;
 }
 
-void CWaveformParameter::SetWavetable(CResourceObject* wavetable, bool counted)
+int CWaveformParameter::GetWaveType() const
 {
-    if (counted && wavetable)
-        wavetable->AddReference();
-    if (m_wavetable && m_wavetableCounted)
-        m_wavetable->Release();
-    m_wavetable = wavetable;
-    m_wavetableCounted = counted && wavetable;
+    if (m_waveType)
+        return m_waveType->GetPendingValue() >> 7;
+    return m_owner && m_owner->GetChunkType() == CT_WAVETABLE_OSCILLATOR ? kWaveWavetable : kWaveSingleCycle;
+}
+
+int32_t CWaveformParameter::RootVersion() const
+{
+    auto* root = m_owner ? dynamic_cast<CMasterChunkInstance*>(m_owner->GetTopmost()) : nullptr;
+    return root ? root->GetPresetVersion() : kCurrentPresetVersion;
+}
+
+CResourceObject* CWaveformParameter::ResolveValue(int waveType, int32_t value, bool wavetableOscillator,
+                                                  int32_t* index)
+{
+    CWaveTableManager* library = GetWaveTableManager();
+    if (!library)
+        return nullptr;
+    auto singleCycle = [&](int32_t i) -> CResourceObject* {
+        if (library->GetSingleCycleWaveformCount() == 0)
+            return nullptr;
+        if (i < 0 || i >= library->GetSingleCycleWaveformCount())
+            i = 0;
+        if (index && !wavetableOscillator)
+            *index = i;
+        return library->GetSingleCycleWaveform(i);
+    };
+    switch (waveType)
+    {
+    case 0: return singleCycle(wavetableOscillator ? value : 0);
+    case 1:
+    case 2:
+    case 3: return singleCycle(wavetableOscillator ? value : library->GetDefaultShapeIndex(waveType));
+    case 4: return singleCycle(wavetableOscillator ? value : 3);
+    case kWaveSingleCycle: return singleCycle(value);
+    case kWaveSfz: return library->GetSfzFileCount() > 0 ? library->GetSfzFile(value) : nullptr;
+    case kWaveWavetable: return library->GetWavetableCount() > 0 ? library->GetWavetable(value) : nullptr;
+    default: return nullptr;
+    }
+}
+
+void CWaveformParameter::SetApplied(CResourceObject* resource, bool counted)
+{
+    CResourceObject* old = m_resource;
+    const bool oldCounted = m_resourceCounted;
+    const uint64_t oldSerial = m_resourceSerial;
+    Hold(resource, counted);
+    m_resource = resource;
+    m_resourceCounted = counted && resource;
+    m_resourceSerial = OwnerSerial(resource);
+    Drop(old, oldCounted, oldSerial);
+}
+
+void CWaveformParameter::SetPendingResource(CResourceObject* resource, bool countReferences)
+{
+    if (resource == m_pendingResource && (countReferences == m_pendingCounted || !resource))
+        return;
+    CResourceObject* old = m_pendingResource;
+    const bool oldCounted = m_pendingCounted;
+    const uint64_t oldSerial = m_pendingSerial;
+    Hold(resource, countReferences);
+    m_pendingResource = resource;
+    m_pendingCounted = countReferences && resource;
+    m_pendingSerial = OwnerSerial(resource);
+    Drop(old, oldCounted, oldSerial);
+}
+
+void CWaveformParameter::SetResource(CResourceObject* resource, bool countReferences)
+{
+    if (resource == m_resource && resource == m_pendingResource)
+        return;
+    SetPendingResource(resource, countReferences);
+    SetApplied(resource, countReferences);
+}
+
+void CWaveformParameter::Reset(bool apply)
+{
+    const int32_t value = GetDefaultValue();
+    int32_t index = value;
+    // The default names its resource whatever kind of oscillator holds it.
+    CResourceObject* r = ResolveValue(GetWaveType(), value, false, &index);
+    m_pendingValue = value;
+    m_pendingVersion = RootVersion();
+    SetPendingResource(r, true);
+    if (apply)
+        ApplyPendingValue();
+}
+
+void CWaveformParameter::SetPendingValue(int32_t value) { SetPendingValue(value, RootVersion()); }
+
+void CWaveformParameter::SetPendingValue(int32_t value, int32_t version)
+{
+    if (m_locked)
+        return;
+    CResourceObject* r = nullptr;
+    int32_t index = value;
+    CWaveTableManager* library = GetWaveTableManager();
+    if (m_secondGeneration && m_frameSuffix > 0)
+        r = library && library->GetWavetableCount() > 0 ? library->GetWavetable(value) : nullptr;
+    else
+    {
+        const int kind = m_secondReference ? (m_secondReference->GetPendingValue() >> 7) : m_oscillatorKind;
+        r = ResolveValue(GetWaveType(), value, kind == 2, &index);
+    }
+    m_pendingVersion = version;
+    SetPendingResource(r, true);
+    m_pendingValue = index;
+}
+
+void CWaveformParameter::ApplyPendingValue()
+{
+    if (m_locked)
+        return;
+    m_version = m_pendingVersion;
+    if (m_pendingValue != -1)
+        m_value = m_pendingValue;
+    if (m_pendingResource != m_resource || m_pendingCounted != m_resourceCounted)
+        SetApplied(m_pendingResource, m_pendingCounted);
+}
+
+bool CWaveformParameter::SetWaveformValue(int32_t value)
+{
+    if (m_locked || (value == m_value && !m_force))
+        return false;
+    const bool wavetable = m_secondReference && (m_secondReference->GetPendingValue() >> 7) == 2;
+    int32_t index = value;
+    CResourceObject* r = ResolveValue(GetWaveType(), value, wavetable, &index);
+    m_version = m_pendingVersion = RootVersion();
+    SetPendingResource(r, true);
+    SetApplied(r, true);
+    m_value = m_pendingValue = index;
+    return true;
+}
+
+void CWaveformParameter::AddMissing(const char* prefix, const char* name)
+{
+    char path[32] = {};
+    if (m_owner)
+        GetFullName(path, nullptr, 31, ':', true);
+    char text[256];
+    StrCopy(text, prefix, 255);
+    StrAppend(text, path, 255);
+    if (name && *name)
+    {
+        StrAppend(text, " : ", 255);
+        StrAppend(text, name, 255);
+    }
+    if (auto* root = m_owner ? dynamic_cast<CMasterChunkInstance*>(m_owner->GetTopmost()) : nullptr)
+        root->AddMissingResource(text);
+}
+
+int32_t CWaveformParameter::ResolveSingleCycleReference(const char* name, bool haveName, uint64_t hash)
+{
+    CWaveTableManager* library = GetWaveTableManager();
+    int32_t r = -1;
+    if (library)
+    {
+        if (haveName && *name)
+            r = library->FindSingleCycleWaveformByName(name);
+        if (r < 0)
+            r = library->FindSingleCycleWaveformIndexByKey(hash, false);
+    }
+    if (r < 0)
+    {
+        r = 0;
+        if (m_waveType)
+            m_waveType->SetPendingValue(0);
+        AddMissing("Missing waveform for ", haveName ? name : nullptr);
+    }
+    return r;
+}
+
+bool CWaveformParameter::ReadFromParser(QVChunkDataParser* codec, int version, int mode, const char* name,
+                                        bool useDefault)
+{
+    if (!codec || !name)
+        return false;
+    (void)version;
+    (void)useDefault;
+    m_earlierMode = mode == 0;
+    m_secondGeneration = mode == 1;
+    m_frameSuffix = -1;
+    const int32_t rootVersion = RootVersion();
+    int64_t stored = 0;
+    if (!codec->GetInt64(name, &stored))
+    {
+        SetPendingValue(0, rootVersion);
+        m_earlierMode = m_secondGeneration = false;
+        return false;
+    }
+    const uint64_t hash = uint64_t(stored);
+    const int o = mode == 1 && m_secondReference ? (m_secondReference->GetPendingValue() >> 7) : 0;
+    int w = kWaveSingleCycle;
+    if (m_waveType && (mode == 0 || (m_secondReference && o != 2)))
+        w = m_waveType->GetPendingValue() >> 7;
+    char text[256] = {};
+    bool haveName = false;
+    if (w == kWaveSingleCycle || w == kWaveSfz || w == kWaveWavetable)
+    {
+        char key[128];
+        KeyWith(key, sizeof(key), name, "name");
+        haveName = codec->GetString(key, text, sizeof(text));
+        if (haveName)
+            ConvertPathSeparators(text, false);
+    }
+    CWaveTableManager* library = GetWaveTableManager();
+    int32_t r = 0;
+    switch (w)
+    {
+    case kWaveValue: r = mode == 1 ? 0 : int32_t(stored); break;
+    case kWaveSfz:
+        r = -1;
+        if (library && haveName && *text)
+            r = library->FindSfzFileByName(text);
+        if (r < 0 && library)
+            r = library->FindSfzFileIndex(stored, false);
+        if (r < 0)
+        {
+            r = 0;
+            if (m_waveType)
+                m_waveType->SetPendingValue(0);
+            AddMissing("Missing sample definition for ", haveName ? text : nullptr);
+        }
+        break;
+    case kWaveWavetable:
+        r = -1;
+        if (library && haveName && *text)
+            r = library->FindWavetableByName(text);
+        if (r < 0 && library)
+            r = mode == 0 && version <= 59 ? library->FindWavetableIndexBySourceKey(hash, false)
+                                           : library->FindWavetableIndexByKey(hash, false);
+        if (r < 0)
+        {
+            r = 0;
+            AddMissing("Missing wavetable for ", haveName ? text : nullptr);
+        }
+        break;
+    case kWaveSingleCycle: r = ResolveSingleCycleReference(text, haveName, hash); break;
+    default: r = int32_t(stored); break;
+    }
+    SetPendingValue(r, rootVersion);
+    m_earlierMode = m_secondGeneration = false;
+    return true;
+}
+
+bool CWaveformParameter::WriteToParser(QVChunkDataParser* codec, const char* name, bool force)
+{
+    if (!codec || !name || (!force && !IsPersistent()))
+        return false;
+    int t = m_resource ? m_resource->GetWaveformParameterType() : -1;
+    if (m_waveType)
+        t = m_waveType->GetValue() >> 7;
+    char key[128];
+    if (t >= kWaveSingleCycle && t <= kWaveSample)
+    {
+        KeyWith(key, sizeof(key), name, "type");
+        codec->SetShort(key, int16_t(t));
+        if (m_resource && m_resource->IsStoredInLibrary())
+        {
+            codec->SetInt64(name, int64_t(m_resource->GetContentHash()));
+            if (!m_resource->IsPinned())
+            {
+                char text[256];
+                CResourceObject::MakeFolderAndName(m_resource->GetFolder(), m_resource->GetName(), text);
+                KeyWith(key, sizeof(key), name, "name");
+                codec->SetString(key, text);
+            }
+        }
+        else
+        {
+            codec->SetInt64(name, 0);
+            if (m_resource)
+            {
+                // The node's own blob may be under construction in the shared stream.
+                CMyMemoryStream stream(4096);
+                m_resource->WriteToStream(&stream);
+                KeyWith(key, sizeof(key), name, "data");
+                codec->SetBlob(key, stream.GetData(), stream.GetSize());
+            }
+        }
+    }
+    else if (t == kWaveValue)
+        codec->SetInt64(name, int64_t(m_value));
+    return true;
+}
+
+bool CWaveformParameter::WriteToStream(CMyStreamWriter* writer)
+{
+    if (!writer)
+        return false;
+    const bool embed = SaveFilesWithPreset();
+    const bool stored = m_resource && m_resource->IsStoredInLibrary();
+    int t = m_resource ? m_resource->GetWaveformParameterType() : -1;
+    if (m_waveType)
+        t = m_waveType->GetValue() >> 7;
+    // The flag only means something for the types that name a resource; the others store 0 so
+    // a preset saves alike whether or not the library was up when it was written.
+    const bool named = t >= kWaveSingleCycle && t <= kWaveSample;
+    writer->WriteInt16(int16_t(named && stored && !embed ? 1 : 0));
+    writer->WriteInt16(int16_t(t));
+    if (t >= kWaveSingleCycle && t <= kWaveSample)
+    {
+        if (!stored || embed)
+        {
+            // The node's blob is being built in the shared stream: embed through a stream of our own.
+            CMyMemoryStream bytes(4096);
+            if (m_resource)
+                m_resource->WriteToStream(&bytes);
+            int32_t length = bytes.GetSize();
+            writer->WriteInt32(length + (length & 1));
+            if (length > 0)
+                writer->Write(bytes.GetData(), length);
+            if (length & 1)
+            {
+                const uint8_t zero = 0;
+                writer->Write(&zero, 1);
+            }
+        }
+        else
+        {
+            writer->WriteInt64(int64_t(m_resource->GetContentHash()));
+            char text[256] = {};
+            if (!m_resource->IsPinned())
+                CResourceObject::MakeFolderAndName(m_resource->GetFolder(), m_resource->GetName(), text);
+            writer->WritePascalString(text);
+        }
+    }
+    else if (t == kWaveValue)
+        writer->WriteInt16(int16_t(m_value));
+    return true;
+}
+
+bool CWaveformParameter::ReadFromStream(CMyStreamReader* reader, int)
+{
+    if (!reader)
+        return false;
+    int16_t s = 0, t = 0;
+    if (!reader->ReadInt16(&s) || !reader->ReadInt16(&t))
+        return false;
+    CWaveTableManager* library = GetWaveTableManager();
+    if (t > kWaveValue && t < 10 && s == 1)
+    {
+        int64_t stored = 0;
+        char text[256] = {};
+        if (!reader->ReadInt64(&stored) || !reader->ReadPascalString(text, true))
+            return false;
+        const uint64_t hash = uint64_t(stored);
+        ConvertPathSeparators(text, false);
+        int32_t r = 0;
+        if (t == kWaveSingleCycle)
+            r = ResolveSingleCycleReference(text, text[0] != 0, hash);
+        else if (t == kWaveWavetable)
+        {
+            r = library && text[0] ? library->FindWavetableByName(text) : -1;
+            if (r < 0 && library)
+                r = library->FindWavetableIndexByKey(hash, false);
+            if (r < 0)
+            {
+                r = 0;
+                AddMissing("Missing wavetable for ", text);
+            }
+        }
+        else if (t == kWaveSfz)
+        {
+            r = library && text[0] ? library->FindSfzFileByName(text) : -1;
+            if (r < 0 && library)
+                r = library->FindSfzFileIndex(stored, false);
+            if (r < 0)
+            {
+                r = 0;
+                if (m_waveType)
+                    m_waveType->SetPendingValue(0);
+                AddMissing("Missing sample definition for ", text);
+            }
+        }
+        else
+            r = -1;
+        SetPendingValue(r, kCurrentPresetVersion);
+        return true;
+    }
+    if (t > kWaveValue && t < 10)
+    {
+        int32_t length = 0;
+        if (!reader->ReadInt32(&length) || length < 0 || length > kMaxEmbeddedBytes)
+            return false;
+        std::vector<uint8_t> bytes(static_cast<size_t>(length));
+        if (length > 0 && !reader->Read(bytes.data(), length))
+            return false;
+        // Embedded resources are not rebuilt yet: the reference falls back to the list's first
+        // entry and is reported like any unresolved one.
+        if (t == kWaveSingleCycle)
+        {
+            if (m_waveType)
+                m_waveType->SetPendingValue(0);
+            AddMissing("Missing waveform for ", nullptr);
+        }
+        else if (t == kWaveWavetable)
+            AddMissing("Missing wavetable for ", nullptr);
+        else if (t == kWaveSfz)
+        {
+            if (m_waveType)
+                m_waveType->SetPendingValue(0);
+            AddMissing("Missing sample definition for ", nullptr);
+        }
+        SetPendingValue(0, kCurrentPresetVersion);
+        return true;
+    }
+    if (t == kWaveValue)
+    {
+        int16_t value = 0;
+        if (!reader->ReadInt16(&value))
+            return false;
+        SetPendingValue(value, kCurrentPresetVersion);
+        return true;
+    }
+    SetPendingValue(t, kCurrentPresetVersion);
+    return true;
 }

@@ -1,5 +1,7 @@
-// A parameter that names a waveform resource: a single-cycle waveform, a sample, an sfz map
-// or a wavetable, with the parameter that selects the kind of wave.
+// A parameter that names a wave resource of the library: a single-cycle waveform, a sample,
+// an sfz map or a wavetable, chosen by the node's wave-type parameter. Beside its value it
+// holds the resource itself with a reference, so the resource stays loaded while a preset
+// uses it; presets store the resource by name and content hash.
 #pragma once
 #include "presettree/Parameter.h"
 
@@ -11,24 +13,68 @@ public:
     ~CWaveformParameter() override;
 
     using CParameter::Bind;
-    // Binds to the node and position; the resource kind follows the node's chunk type.
+    // Binds to the node and position; the oscillator kind follows the node's chunk type.
     uint32_t Bind(CChunkInstance* node, int position, CParameter* waveType);
+    // Binds with an oscillator-kind parameter as well (second-generation oscillator nodes).
     uint32_t BindLegacy(CChunkInstance* node, int position, CParameter* waveType, CParameter* secondReference);
+
+    // Resolution of values: readers and resets write the pending half, the apply step moves
+    // it over; both halves hold one reference on their resource.
+    void Reset(bool apply) override;
+    void SetPendingValue(int32_t value) override;
+    void SetPendingValue(int32_t value, int32_t version);
+    void ApplyPendingValue() override;
+    // Applies an index at once (both halves); the current one only with force set.
+    bool SetWaveformValue(int32_t value);
+    void SetForce(bool force) { m_force = force; }
+
+    bool ReadFromStream(CMyStreamReader* reader, int version) override;
+    bool ReadFromParser(QVChunkDataParser* codec, int version, int mode, const char* name, bool useDefault) override;
+    bool WriteToStream(CMyStreamWriter* writer) override;
+    bool WriteToParser(QVChunkDataParser* codec, const char* name, bool force) override;
 
     CParameter* GetWaveTypeParameter() const { return m_waveType; }
     CParameter* GetSecondReference() const { return m_secondReference; }
-    int GetResourceKind() const { return m_resourceKind; }
+    int GetResourceKind() const { return m_oscillatorKind; }
+    int GetOscillatorKind() const { return m_oscillatorKind; }
+    int32_t GetVersion() const { return m_version; }
+    int32_t GetPendingVersion() const { return m_pendingVersion; }
+    // The wave type: the wave-type parameter's pending value >> 7, else 8 on a wavetable
+    // oscillator node and 6 on any other.
+    int GetWaveType() const;
+
     CResourceObject* GetResource() const { return m_resource; }
-    void SetResource(CResourceObject* resource) { m_resource = resource; }
-    CResourceObject* GetWavetable() const { return m_wavetable; }
-    // With counted set, takes a reference to the new wavetable and releases the old one.
-    void SetWavetable(CResourceObject* wavetable, bool counted);
+    CResourceObject* GetPendingResource() const { return m_pendingResource; }
+    // Both halves become the resource; with count references set the parameter holds a
+    // reference on it, else the caller keeps it alive.
+    void SetResource(CResourceObject* resource, bool countReferences = false);
+    void SetPendingResource(CResourceObject* resource, bool countReferences);
+    // The pending half, as node copies and removals use it.
+    CResourceObject* GetWavetable() const { return m_pendingResource; }
+    void SetWavetable(CResourceObject* wavetable, bool counted) { SetPendingResource(wavetable, counted); }
+
+    // The library resource a value names for a wave type (null when none).
+    static CResourceObject* ResolveValue(int waveType, int32_t value, bool wavetableOscillator, int32_t* index);
 
 private:
+    int32_t RootVersion() const;
+    void AddMissing(const char* prefix, const char* name);
+    int32_t ResolveSingleCycleReference(const char* name, bool haveName, uint64_t hash);
+    void SetApplied(CResourceObject* resource, bool counted);
+
+    CResourceObject* m_resource = nullptr;
+    CResourceObject* m_pendingResource = nullptr;
     CParameter* m_waveType = nullptr;
     CParameter* m_secondReference = nullptr;
-    int m_resourceKind = 0;
-    CResourceObject* m_resource = nullptr;
-    CResourceObject* m_wavetable = nullptr;
-    bool m_wavetableCounted = false;
+    int32_t m_version = kCurrentPresetVersion;
+    int32_t m_pendingVersion = kCurrentPresetVersion;
+    bool m_earlierMode = false;
+    bool m_secondGeneration = false;
+    bool m_force = false;
+    bool m_resourceCounted = false;
+    bool m_pendingCounted = false;
+    uint64_t m_resourceSerial = 0;
+    uint64_t m_pendingSerial = 0;
+    int32_t m_oscillatorKind = -1;
+    int32_t m_frameSuffix = -1;
 };
