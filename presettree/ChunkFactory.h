@@ -14,5 +14,21 @@ using ChunkInstanceCreator = CChunkInstance* (*)(CParameterChunk* description, C
                                                  const char* key, const char* name, const char* shortName,
                                                  int layerIndex, int extra, const float* smoothingTable);
 
+// The creators of node classes whose constructors take the factory arguments in order, with
+// the smoothing table last (MakeNode) or without it (MakeNodeWithoutTable).
+template <class T>
+CChunkInstance* MakeNode(CParameterChunk* description, CContainerChunkInstance* parent, const char* key,
+                         const char* name, const char* shortName, int layerIndex, int, const float* smoothingTable)
+{
+    return new T(description, parent, key, name, shortName, layerIndex, smoothingTable);
+}
+
+template <class T>
+CChunkInstance* MakeNodeWithoutTable(CParameterChunk* description, CContainerChunkInstance* parent, const char* key,
+                                     const char* name, const char* shortName, int layerIndex, int, const float*)
+{
+    return new T(description, parent, key, name, shortName, layerIndex);
+}
+
 void SetChunkInstanceCreator(int chunkType, ChunkInstanceCreator creator);
 ChunkInstanceCreator GetChunkInstanceCreator(int chunkType);

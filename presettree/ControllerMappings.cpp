@@ -33,11 +33,6 @@ CControllerMappingsChunkInstance::CControllerMappingsChunkInstance(CParameterChu
 
 namespace
 {
-CChunkInstance* MakeMapping(CParameterChunk* d, CContainerChunkInstance* parent, const char* key, const char* name,
-                            const char* shortName, int layerIndex, int, const float*)
-{
-    return new CControllerMappingChunkInstance(d, parent, key, name, shortName, layerIndex);
-}
 CChunkInstance* MakeMappings(CParameterChunk* d, CContainerChunkInstance* parent, const char* key, const char* name,
                              const char*, int, int, const float*)
 {
@@ -47,6 +42,6 @@ CChunkInstance* MakeMappings(CParameterChunk* d, CContainerChunkInstance* parent
 
 void RegisterControllerMappingCreators()
 {
-    SetChunkInstanceCreator(CT_CONTROLLER_MAPPING, MakeMapping);
+    SetChunkInstanceCreator(CT_CONTROLLER_MAPPING, MakeNodeWithoutTable<CControllerMappingChunkInstance>);
     SetChunkInstanceCreator(CT_CONTROLLER_MAPPINGS, MakeMappings);
 }

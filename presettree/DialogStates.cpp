@@ -221,28 +221,18 @@ const SNodeParameterKey* GetStateNodeKeys(int chunkType, int* count)
     }
 }
 
-namespace
-{
-template <class T>
-CChunkInstance* MakeState(CParameterChunk* d, CContainerChunkInstance* parent, const char* key, const char* name,
-                          const char* shortName, int layerIndex, int, const float*)
-{
-    return new T(d, parent, key, name, shortName, layerIndex);
-}
-}  // namespace
-
 void RegisterStateNodeCreators()
 {
-    SetChunkInstanceCreator(51, MakeState<CMainDialogChunkInstance>);
-    SetChunkInstanceCreator(52, MakeState<CFileDialogChunkInstance>);
-    SetChunkInstanceCreator(53, MakeState<CImportDialogChunkInstance>);
-    SetChunkInstanceCreator(54, MakeState<CMidiBanksDialogChunkInstance>);
-    SetChunkInstanceCreator(56, MakeState<CTaskDialogChunkInstance>);
-    SetChunkInstanceCreator(57, MakeState<CSampleEditorChunkInstance>);
-    SetChunkInstanceCreator(58, MakeState<CWaveformEditorChunkInstance>);
-    SetChunkInstanceCreator(59, MakeState<CWavetableEditorChunkInstance>);
-    SetChunkInstanceCreator(74, MakeState<CAboutDialogChunkInstance>);
-    SetChunkInstanceCreator(76, MakeState<CWaveformBrowserDialogChunkInstance>);
-    SetChunkInstanceCreator(77, MakeState<CVoiceModifiersDialogChunkInstance>);
-    SetChunkInstanceCreator(78, MakeState<CMasterSequenceDialogChunkInstance>);
+    SetChunkInstanceCreator(51, MakeNodeWithoutTable<CMainDialogChunkInstance>);
+    SetChunkInstanceCreator(52, MakeNodeWithoutTable<CFileDialogChunkInstance>);
+    SetChunkInstanceCreator(53, MakeNodeWithoutTable<CImportDialogChunkInstance>);
+    SetChunkInstanceCreator(54, MakeNodeWithoutTable<CMidiBanksDialogChunkInstance>);
+    SetChunkInstanceCreator(56, MakeNodeWithoutTable<CTaskDialogChunkInstance>);
+    SetChunkInstanceCreator(57, MakeNodeWithoutTable<CSampleEditorChunkInstance>);
+    SetChunkInstanceCreator(58, MakeNodeWithoutTable<CWaveformEditorChunkInstance>);
+    SetChunkInstanceCreator(59, MakeNodeWithoutTable<CWavetableEditorChunkInstance>);
+    SetChunkInstanceCreator(74, MakeNodeWithoutTable<CAboutDialogChunkInstance>);
+    SetChunkInstanceCreator(76, MakeNodeWithoutTable<CWaveformBrowserDialogChunkInstance>);
+    SetChunkInstanceCreator(77, MakeNodeWithoutTable<CVoiceModifiersDialogChunkInstance>);
+    SetChunkInstanceCreator(78, MakeNodeWithoutTable<CMasterSequenceDialogChunkInstance>);
 }

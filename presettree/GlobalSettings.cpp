@@ -113,13 +113,4 @@ void CGlobalChunkInstance::RegisterParameters()
     m_registeredParameters = GetParameterCount();
 }
 
-namespace
-{
-CChunkInstance* MakeGlobal(CParameterChunk* d, CContainerChunkInstance* parent, const char* key, const char* name,
-                           const char* shortName, int layerIndex, int, const float*)
-{
-    return new CGlobalChunkInstance(d, parent, key, name, shortName, layerIndex);
-}
-}  // namespace
-
-void RegisterGlobalCreator() { SetChunkInstanceCreator(CT_GLOBAL_PARAMETERS, MakeGlobal); }
+void RegisterGlobalCreator() { SetChunkInstanceCreator(CT_GLOBAL_PARAMETERS, MakeNodeWithoutTable<CGlobalChunkInstance>); }

@@ -238,13 +238,4 @@ void CHostParametersChunkInstance::UnassignParameter(CParameter* parameter, bool
         UnlockTree();
 }
 
-namespace
-{
-CChunkInstance* MakeHostParameters(CParameterChunk* d, CContainerChunkInstance* parent, const char* key,
-                                   const char* name, const char* shortName, int layerIndex, int, const float*)
-{
-    return new CHostParametersChunkInstance(d, parent, key, name, shortName, layerIndex);
-}
-}  // namespace
-
-void RegisterHostParametersCreator() { SetChunkInstanceCreator(CT_HOST_PARAMETERS, MakeHostParameters); }
+void RegisterHostParametersCreator() { SetChunkInstanceCreator(CT_HOST_PARAMETERS, MakeNodeWithoutTable<CHostParametersChunkInstance>); }

@@ -314,34 +314,10 @@ void CLayerCollectionChunkInstance::OnChildRemoved(CChunkInstance*, int)
             matrix->ReapplyModulations();
 }
 
-namespace
-{
-CChunkInstance* MakeLayer(CParameterChunk* d, CContainerChunkInstance* parent, const char* key, const char* name,
-                          const char* shortName, int layerIndex, int, const float* table)
-{
-    return new CLayerChunkInstance(d, parent, key, name, shortName, layerIndex, table);
-}
-CChunkInstance* MakeLayers(CParameterChunk* d, CContainerChunkInstance* parent, const char* key, const char* name,
-                           const char* shortName, int layerIndex, int, const float* table)
-{
-    return new CLayerCollectionChunkInstance(d, parent, key, name, shortName, layerIndex, table);
-}
-CChunkInstance* MakeModules(CParameterChunk* d, CContainerChunkInstance* parent, const char* key, const char* name,
-                            const char* shortName, int layerIndex, int, const float* table)
-{
-    return new CSynthModuleCollectionChunkInstance(d, parent, key, name, shortName, layerIndex, table);
-}
-CChunkInstance* MakeSources(CParameterChunk* d, CContainerChunkInstance* parent, const char* key, const char* name,
-                            const char* shortName, int layerIndex, int, const float* table)
-{
-    return new CModulationSourceCollectionChunkInstance(d, parent, key, name, shortName, layerIndex, table);
-}
-}  // namespace
-
 void RegisterLayerCreators()
 {
-    SetChunkInstanceCreator(CT_LAYER, MakeLayer);
-    SetChunkInstanceCreator(CT_LAYERS, MakeLayers);
-    SetChunkInstanceCreator(CT_SYNTH_MODULES, MakeModules);
-    SetChunkInstanceCreator(CT_MODULATION_SOURCES, MakeSources);
+    SetChunkInstanceCreator(CT_LAYER, MakeNode<CLayerChunkInstance>);
+    SetChunkInstanceCreator(CT_LAYERS, MakeNode<CLayerCollectionChunkInstance>);
+    SetChunkInstanceCreator(CT_SYNTH_MODULES, MakeNode<CSynthModuleCollectionChunkInstance>);
+    SetChunkInstanceCreator(CT_MODULATION_SOURCES, MakeNode<CModulationSourceCollectionChunkInstance>);
 }

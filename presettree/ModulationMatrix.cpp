@@ -994,22 +994,8 @@ void CModMatrixChunkInstance::OnItemsChanged()
         UpdateSourceUseCounts();
 }
 
-namespace
-{
-CChunkInstance* MakeEntry(CParameterChunk* d, CContainerChunkInstance* parent, const char* key, const char* name,
-                          const char* shortName, int layerIndex, int, const float*)
-{
-    return new CModMatrixEntryChunkInstance(d, parent, key, name, shortName, layerIndex);
-}
-CChunkInstance* MakeMatrix(CParameterChunk* d, CContainerChunkInstance* parent, const char* key, const char* name,
-                           const char* shortName, int layerIndex, int, const float* table)
-{
-    return new CModMatrixChunkInstance(d, parent, key, name, shortName, layerIndex, table);
-}
-}  // namespace
-
 void RegisterMatrixCreators()
 {
-    SetChunkInstanceCreator(CT_MOD_MATRIX_ENTRY, MakeEntry);
-    SetChunkInstanceCreator(CT_MOD_MATRIX, MakeMatrix);
+    SetChunkInstanceCreator(CT_MOD_MATRIX_ENTRY, MakeNodeWithoutTable<CModMatrixEntryChunkInstance>);
+    SetChunkInstanceCreator(CT_MOD_MATRIX, MakeNode<CModMatrixChunkInstance>);
 }

@@ -184,13 +184,4 @@ bool CEffectRackChunkInstance::SwapEffects(int slotA, int slotB, bool notify)
     return true;
 }
 
-namespace
-{
-CChunkInstance* MakeRack(CParameterChunk* d, CContainerChunkInstance* parent, const char* key, const char* name,
-                         const char* shortName, int layerIndex, int, const float* table)
-{
-    return new CEffectRackChunkInstance(d, parent, key, name, shortName, layerIndex, table);
-}
-}  // namespace
-
-void RegisterEffectRackCreator() { SetChunkInstanceCreator(CT_EFFECT_RACK, MakeRack); }
+void RegisterEffectRackCreator() { SetChunkInstanceCreator(CT_EFFECT_RACK, MakeNode<CEffectRackChunkInstance>); }

@@ -220,13 +220,4 @@ bool CStateVariableFilterChunkInstance::CopyFrom(CChunkInstance* other)
     return true;
 }
 
-namespace
-{
-CChunkInstance* MakeStateVariableFilter(CParameterChunk* d, CContainerChunkInstance* parent, const char* key,
-                                        const char* name, const char* shortName, int layerIndex, int, const float*)
-{
-    return new CStateVariableFilterChunkInstance(d, parent, key, name, shortName, layerIndex);
-}
-}  // namespace
-
-void RegisterFilterCreators() { SetChunkInstanceCreator(CT_STATE_VARIABLE_FILTER, MakeStateVariableFilter); }
+void RegisterFilterCreators() { SetChunkInstanceCreator(CT_STATE_VARIABLE_FILTER, MakeNodeWithoutTable<CStateVariableFilterChunkInstance>); }

@@ -294,22 +294,8 @@ bool CSequencerChunkInstance::ApplyPendingValues()
     return CContainerChunkInstance::ApplyPendingValues();
 }
 
-namespace
-{
-CChunkInstance* MakeArpeggiator(CParameterChunk* d, CContainerChunkInstance* parent, const char* key, const char* name,
-                                const char* shortName, int layerIndex, int, const float* table)
-{
-    return new CArpeggiatorChunkInstance(d, parent, key, name, shortName, layerIndex, table);
-}
-CChunkInstance* MakeSequencer(CParameterChunk* d, CContainerChunkInstance* parent, const char* key, const char* name,
-                              const char* shortName, int layerIndex, int, const float* table)
-{
-    return new CSequencerChunkInstance(d, parent, key, name, shortName, layerIndex, table);
-}
-}  // namespace
-
 void RegisterSequencerCreators()
 {
-    SetChunkInstanceCreator(CT_ARPEGGIATOR, MakeArpeggiator);
-    SetChunkInstanceCreator(CT_SEQUENCER, MakeSequencer);
+    SetChunkInstanceCreator(CT_ARPEGGIATOR, MakeNode<CArpeggiatorChunkInstance>);
+    SetChunkInstanceCreator(CT_SEQUENCER, MakeNode<CSequencerChunkInstance>);
 }

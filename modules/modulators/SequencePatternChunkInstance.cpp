@@ -117,29 +117,10 @@ void CArpeggiatorPatternChunkInstance::RegisterParameters()
     m_registeredParameters = GetParameterCount();
 }
 
-namespace
-{
-CChunkInstance* MakePatterns(CParameterChunk* d, CContainerChunkInstance* parent, const char* key, const char* name,
-                             const char* shortName, int layerIndex, int, const float* table)
-{
-    return new CSequencePatternsChunkInstance(d, parent, key, name, shortName, layerIndex, table);
-}
-CChunkInstance* MakeSequencePattern(CParameterChunk* d, CContainerChunkInstance* parent, const char* key,
-                                    const char* name, const char* shortName, int layerIndex, int, const float*)
-{
-    return new CSequencePatternChunkInstance(d, parent, key, name, shortName, layerIndex);
-}
-CChunkInstance* MakeArpPattern(CParameterChunk* d, CContainerChunkInstance* parent, const char* key, const char* name,
-                               const char* shortName, int layerIndex, int, const float*)
-{
-    return new CArpeggiatorPatternChunkInstance(d, parent, key, name, shortName, layerIndex);
-}
-}  // namespace
-
 void RegisterPatternCreators()
 {
-    SetChunkInstanceCreator(CT_SEQ_PATTERNS, MakePatterns);
-    SetChunkInstanceCreator(CT_ARP_PATTERNS, MakePatterns);
-    SetChunkInstanceCreator(CT_SEQ_PATTERN, MakeSequencePattern);
-    SetChunkInstanceCreator(CT_ARP_PATTERN, MakeArpPattern);
+    SetChunkInstanceCreator(CT_SEQ_PATTERNS, MakeNode<CSequencePatternsChunkInstance>);
+    SetChunkInstanceCreator(CT_ARP_PATTERNS, MakeNode<CSequencePatternsChunkInstance>);
+    SetChunkInstanceCreator(CT_SEQ_PATTERN, MakeNodeWithoutTable<CSequencePatternChunkInstance>);
+    SetChunkInstanceCreator(CT_ARP_PATTERN, MakeNodeWithoutTable<CArpeggiatorPatternChunkInstance>);
 }

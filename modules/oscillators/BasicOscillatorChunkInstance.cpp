@@ -149,13 +149,4 @@ void CBasicOscillatorChunkInstance::UpgradeFromVersion(int version)
     ApplyLegacyInterfaceSize();
 }
 
-namespace
-{
-CChunkInstance* MakeBasicOscillator(CParameterChunk* d, CContainerChunkInstance* parent, const char* key,
-                                    const char* name, const char* shortName, int layerIndex, int, const float*)
-{
-    return new CBasicOscillatorChunkInstance(d, parent, key, name, shortName, layerIndex);
-}
-}  // namespace
-
-void RegisterOscillatorCreators() { SetChunkInstanceCreator(CT_BASIC_OSCILLATOR, MakeBasicOscillator); }
+void RegisterOscillatorCreators() { SetChunkInstanceCreator(CT_BASIC_OSCILLATOR, MakeNodeWithoutTable<CBasicOscillatorChunkInstance>); }
