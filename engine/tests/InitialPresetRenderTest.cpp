@@ -25,6 +25,7 @@
 #include "waves/SingleCycleWaveform.h"
 #include "waves/WaveTableManager.h"
 #include "waves/WaveformParameter.h"
+#include "EngineTestSupport.h"
 
 namespace
 {
@@ -120,20 +121,17 @@ float Peak(const std::vector<float>& x, size_t from, size_t to)
     return peak;
 }
 
-class InitialPresetRenderTest : public ::testing::Test
+class InitialPresetRenderTest : public enginetest::EngineFixture
 {
 protected:
     void SetUp() override
     {
-        FreeParameterMetadata();
-        const std::string path = std::string(VELMORA_SOURCE_DIR) + "/data/Resources/ParameterMetadata.xml";
-        ASSERT_TRUE(LoadParameterMetadata(path.c_str(), nullptr, "Velmora3"));
+        // A running engine: its library lists the factory shapes and waveform files, and the
+        // instance's tree resolves the oscillator's waveform from it.
+        enginetest::EngineFixture::SetUp();
+        ASSERT_NE(nullptr, StartEngine(kRate));
+        ASSERT_NE(nullptr, GetWaveTableManager());
         BuildStaticTables();
-        std::vector<float> saw(2048);
-        for (int i = 0; i < 2048; ++i)
-            saw[size_t(i)] = 1.0f - 2.0f * static_cast<float>(i) / 2048.0f;
-        waveform = std::make_unique<CSingleCycleWaveform>(&library, saw.data());
-        waveform->AddReference();
         synth = std::make_unique<CMidiSynthPlugin>(nullptr, kRate, 0);
         ASSERT_NE(nullptr, synth->GetRoot());
         CLayerChunkInstance* layer = synth->GetRoot()->GetLayerNode(0);
@@ -142,9 +140,7 @@ protected:
         ASSERT_TRUE(osc && layer->GetModules()->FindModule("fs1"));
         auto* oscNode = dynamic_cast<CBasicOscillatorChunkInstance*>(osc->GetNode());
         ASSERT_NE(nullptr, oscNode);
-        // The wave library does not resolve the node's waveform yet: the test gives it a saw cycle.
-        static_cast<CWaveformParameter*>(oscNode->GetParameter(CBasicOscillatorChunkInstance::kWaveform))
-            ->SetResource(waveform.get());
+        waveform = static_cast<CWaveformParameter*>(oscNode->GetParameter(CBasicOscillatorChunkInstance::kWaveform));
         ampNode = dynamic_cast<CADSREnvelopeChunkInstance*>(layer->GetSources()->FindChild("ae1"));
         ASSERT_NE(nullptr, ampNode);
         synth->SetBlockSize(kHost, kSubBlock);
@@ -153,9 +149,7 @@ protected:
     void TearDown() override
     {
         synth.reset();
-        if (waveform)
-            waveform->Release();
-        FreeParameterMetadata();
+        enginetest::EngineFixture::TearDown();
     }
 
     // Holds A4 for one second, releases it and renders two more seconds; returns the left channel
@@ -199,8 +193,7 @@ protected:
         return envelope.GetStageLength(stage);
     }
 
-    CWaveTableManager library;
-    std::unique_ptr<CSingleCycleWaveform> waveform;
+    CWaveformParameter* waveform = nullptr;
     std::unique_ptr<CMidiSynthPlugin> synth;
     CADSREnvelopeChunkInstance* ampNode = nullptr;
     int activeAtNoteOff = -1;
@@ -233,6 +226,11 @@ TEST(InitialPresetSpectrum, MeasuresSeparateAliasedFromCleanTones)
 
 TEST_F(InitialPresetRenderTest, PlaysA4WithoutAliasingShapedByTheEnvelopeAndEndsInSilence)
 {
+    // The initial preset's waveform is the library's own first shape, loaded and referenced.
+    ASSERT_NE(nullptr, waveform->GetResource());
+    EXPECT_EQ(GetWaveTableManager()->GetSingleCycleWaveform(0), waveform->GetResource());
+    EXPECT_STREQ("Sine", waveform->GetResource()->GetName());
+    EXPECT_GT(waveform->GetResource()->GetReferenceCount(), 0);
     const std::vector<float> left = Play();
     ASSERT_FALSE(HasFailure());
     ASSERT_EQ(size_t(3 * (kRate / kHost) * kHost), left.size());

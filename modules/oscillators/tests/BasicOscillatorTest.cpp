@@ -8,6 +8,8 @@
 #include "waves/SingleCycleWaveform.h"
 #include "waves/WaveTableManager.h"
 #include "engine/SampledNoises.h"
+#include "engine/tests/EngineTestSupport.h"
+#include "waves/WaveformParameter.h"
 
 #include <cmath>
 #include <memory>
@@ -64,6 +66,8 @@ protected:
         }
         return left;
     }
+
+public:
     static double Frequency(const std::vector<float>& x)
     {
         // Rising crossings of the mean over whole periods.
@@ -83,6 +87,7 @@ protected:
         return count > 1 ? (count - 1) * static_cast<double>(kRate) / (last - first) : 0.0;
     }
 
+protected:
     B* node = nullptr;
     CWaveTableManager library;
     std::unique_ptr<CSingleCycleWaveform> waveform;
@@ -291,7 +296,20 @@ namespace
 {
 // The oscillator inside a synth instance's voices: the instance builds its own tree and the
 // layer's voices build "ob1" from it; A4 through the layer, voice and mix.
-TEST_F(BasicOscillatorTest, SoundsA4ThroughTheSynthInstance)
+// A running engine, whose library the instance's tree takes its waveforms from.
+class BasicOscillatorInstanceTest : public enginetest::EngineFixture
+{
+protected:
+    static constexpr int kRate = 48000;
+    void SetUp() override
+    {
+        enginetest::EngineFixture::SetUp();
+        ASSERT_NE(nullptr, StartEngine(kRate));
+        BuildStaticTables();
+    }
+};
+
+TEST_F(BasicOscillatorInstanceTest, SoundsA4ThroughTheSynthInstance)
 {
     CMidiSynthPlugin synth(nullptr, kRate, 0);
     ASSERT_NE(nullptr, synth.GetRoot());
@@ -299,8 +317,10 @@ TEST_F(BasicOscillatorTest, SoundsA4ThroughTheSynthInstance)
     ASSERT_NE(nullptr, module);
     auto* own = dynamic_cast<B*>(module->GetNode());
     ASSERT_NE(nullptr, own);
-    // The wave library does not resolve the node's waveform yet: give it the test's cycle.
-    static_cast<CWaveformParameter*>(own->GetParameter(B::kWaveform))->SetResource(waveform.get());
+    // The node's own waveform, resolved from the library when the tree was made.
+    CResourceObject* resource = static_cast<CWaveformParameter*>(own->GetParameter(B::kWaveform))->GetResource();
+    ASSERT_NE(nullptr, resource);
+    EXPECT_EQ(GetWaveTableManager()->GetSingleCycleWaveform(0), resource);
     synth.SetBlockSize(256, 32);
     synth.StartPlayback(false, false, false);
 
@@ -321,7 +341,7 @@ TEST_F(BasicOscillatorTest, SoundsA4ThroughTheSynthInstance)
         peak = std::max(peak, std::fabs(v));
     }
     ASSERT_GT(peak, 0.01f);
-    EXPECT_NEAR(Frequency(std::vector<float>(left.begin() + 4800, left.end())), 440.0, 1.0);
+    EXPECT_NEAR(BasicOscillatorTest::Frequency(std::vector<float>(left.begin() + 4800, left.end())), 440.0, 1.0);
 }
 } // namespace
 
