@@ -2,6 +2,7 @@
 
 #include "engine/MidiSynthEngine.h"
 #include "foundation/Files.h"
+#include "foundation/Numeric.h"
 #include "foundation/Stream.h"
 #include "foundation/Text.h"
 #include "presettree/ChunkInstance.h"
@@ -230,6 +231,37 @@ bool CWaveformParameter::SetWaveformValue(int32_t value)
     SetPendingResource(r, true);
     SetApplied(r, true);
     m_value = m_pendingValue = index;
+    return true;
+}
+
+bool CWaveformParameter::SetValue(float x, bool notify, bool force)
+{
+    if (m_locked)
+        return false;
+    const float old = GetScaledValue();
+    const bool keep = m_force;
+    m_force = m_force || force;
+    const bool changed = SetWaveformValue(ToInternal(x));
+    m_force = keep;
+    if (changed && m_owner)
+        m_owner->OnParameterChanged(m_index, old, GetScaledValue(), notify);
+    return changed;
+}
+
+bool CWaveformParameter::SetNormalizedValue(float x, bool notify)
+{
+    if (m_locked)
+        return false;
+    const int32_t value = TruncToInt(double(x) * Scale() + 0.5);
+    if (value == m_value && !m_force)
+        return false;
+    const float old = GetScaledValue();
+    const bool keep = m_force;
+    m_force = true;
+    SetWaveformValue(value);
+    m_force = keep;
+    if (m_owner)
+        m_owner->OnParameterChanged(m_index, old, GetScaledValue(), notify);
     return true;
 }
 

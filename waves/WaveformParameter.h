@@ -26,6 +26,9 @@ public:
     void ApplyPendingValue() override;
     // Applies an index at once (both halves); the current one only with force set.
     bool SetWaveformValue(int32_t value);
+    // From the editor: resolve and apply at once, then tell the node.
+    bool SetValue(float x, bool notify, bool force) override;
+    bool SetNormalizedValue(float x, bool notify) override;
     void SetForce(bool force) { m_force = force; }
 
     bool ReadFromStream(CMyStreamReader* reader, int version) override;

@@ -171,6 +171,18 @@ TEST_F(WaveformParameterTest, SetWaveformValueAppliesAtOnceAndOnlyOnChange)
     w1->SetForce(true);
     EXPECT_TRUE(w1->SetWaveformValue(ramp));
     EXPECT_EQ(held, library->GetSingleCycleWaveform(ramp)->GetReferenceCount());
+    w1->SetForce(false);
+
+    // The editor's setters resolve as well; a locked parameter ignores them.
+    ASSERT_TRUE(w1->SetValue(float(2) / w1->GetDefinition()->scale, false, false));
+    EXPECT_EQ(2, w1->GetValue());
+    EXPECT_EQ(library->GetSingleCycleWaveform(2), w1->GetResource());
+    EXPECT_EQ(0, library->GetSingleCycleWaveform(ramp)->GetReferenceCount());
+    w1->SetLocked(true);
+    EXPECT_FALSE(w1->SetValue(float(ramp) / w1->GetDefinition()->scale, false, true));
+    EXPECT_FALSE(w1->SetNormalizedValue(0.0f, false));
+    EXPECT_EQ(2, w1->GetValue());
+    w1->SetLocked(false);
 }
 
 TEST_F(WaveformParameterTest, NamedReferencesResolveByNameThenHashElseFallBack)
