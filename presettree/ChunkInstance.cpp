@@ -319,6 +319,13 @@ void CChunkInstance::GetShortFullName(char* buffer, const CChunkInstance* ancest
 
 // ---- Parameters -------------------------------------------------------------------------------
 
+void CChunkInstance::EnterParameter(CParameter* parameter, const char* key, bool append)
+{
+    if (append)
+        m_parameters.push_back(parameter);
+    m_keyMap[HashString(key)] = parameter;
+}
+
 void CChunkInstance::AddParameter(CParameter* parameter, const char* key, bool append)
 {
     if (!parameter)
@@ -328,9 +335,7 @@ void CChunkInstance::AddParameter(CParameter* parameter, const char* key, bool a
         parameter->Bind(this, GetParameterCount());
         parameter->Reset(true);
     }
-    if (append)
-        m_parameters.push_back(parameter);
-    m_keyMap[HashString(key)] = parameter;
+    EnterParameter(parameter, key, append);
 }
 
 void CChunkInstance::AddWaveformParameter(CWaveformParameter* parameter, const char* key, CParameter* waveType,
@@ -343,9 +348,7 @@ void CChunkInstance::AddWaveformParameter(CWaveformParameter* parameter, const c
         parameter->Bind(this, GetParameterCount(), waveType);
         parameter->Reset(true);
     }
-    if (append)
-        m_parameters.push_back(parameter);
-    m_keyMap[HashString(key)] = parameter;
+    EnterParameter(parameter, key, append);
 }
 
 void CChunkInstance::AddLegacyWaveformParameter(CWaveformParameter* parameter, const char* key, CParameter* waveType,
@@ -358,9 +361,7 @@ void CChunkInstance::AddLegacyWaveformParameter(CWaveformParameter* parameter, c
         parameter->BindLegacy(this, GetParameterCount(), waveType, secondReference);
         parameter->Reset(true);
     }
-    if (append)
-        m_parameters.push_back(parameter);
-    m_keyMap[HashString(key)] = parameter;
+    EnterParameter(parameter, key, append);
 }
 
 void CChunkInstance::AddPortParameter(CModulePortParameter* parameter, const char* key, int portKind, int direction,
@@ -370,9 +371,7 @@ void CChunkInstance::AddPortParameter(CModulePortParameter* parameter, const cha
         return;
     if (!parameter->IsBound())
         parameter->BindPort(this, GetParameterCount(), direction, portKind, portIndex, module, nullptr);
-    if (append)
-        m_parameters.push_back(parameter);
-    m_keyMap[HashString(key)] = parameter;
+    EnterParameter(parameter, key, append);
 }
 
 void CChunkInstance::AddVintageParameter(CVintageParameter* parameter, const char* key, int vintageKind, float amount,
@@ -385,9 +384,7 @@ void CChunkInstance::AddVintageParameter(CVintageParameter* parameter, const cha
         parameter->BindVintage(this, GetParameterCount(), vintageKind, amount);
         parameter->Reset(true);
     }
-    if (append)
-        m_parameters.push_back(parameter);
-    m_keyMap[HashString(key)] = parameter;
+    EnterParameter(parameter, key, append);
 }
 
 int CChunkInstance::GetParametersByIndex(const int* indexes, CParameter** out, int count)

@@ -203,6 +203,8 @@ protected:
     bool CopyOwnParameters(CChunkInstance* other);
     bool SameKind(const CChunkInstance* other) const;
     void BuildPrefix(char* out, int size, const char* path) const;
+    // Appends the bound parameter to the node's list (when asked) and enters it under its key.
+    void EnterParameter(CParameter* parameter, const char* key, bool append);
 
     char m_key[33] = {};
     char m_legacyKey[33] = {};
