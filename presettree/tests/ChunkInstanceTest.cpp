@@ -10,20 +10,6 @@ using namespace testnodes;
 
 namespace
 {
-// A root for tests: a container that counts the callbacks the root receives.
-class CTestRoot : public CContainerChunkInstance
-{
-public:
-    explicit CTestRoot(CParameterChunk* d)
-        : CContainerChunkInstance(d, CT_MASTER, kCategoryOther, nullptr, "", "Master", nullptr, 0, -1, -1, 0, nullptr)
-    {
-    }
-    void NotifyParameterChanged(CChunkInstance*, int) override { ++parameterChanges; }
-    void NotifyChildAdded(CChunkInstance*) override { ++added; }
-    void NotifyChildRemoved(CChunkInstance*) override { ++removed; }
-    int parameterChanges = 0, added = 0, removed = 0;
-};
-
 // Takes the node classes of chunk types away for one test and gives them back: other tests of the
 // same program may have registered them, and these tests need types without one.
 class CWithoutCreators

@@ -8,15 +8,6 @@ using namespace testnodes;
 
 namespace
 {
-class CTestRoot : public CContainerChunkInstance
-{
-public:
-    explicit CTestRoot(CParameterChunk* d)
-        : CContainerChunkInstance(d, CT_MASTER, kCategoryOther, nullptr, "", "Master", nullptr, 0, -1, -1, 0, nullptr)
-    {
-    }
-};
-
 class CollectionTest : public NodeTest
 {
 protected:

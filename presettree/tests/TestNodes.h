@@ -78,17 +78,19 @@ public:
     CParameter value;
 };
 
-inline CChunkInstance* CreateLfo(CParameterChunk* d, CContainerChunkInstance* parent, const char* key,
-                                 const char* name, const char* shortName, int layerIndex, int, const float*)
+// A root for tests: a container that counts the callbacks the root receives.
+class CTestRoot : public CContainerChunkInstance
 {
-    return new CTestLfoNode(d, parent, key, name, shortName, layerIndex);
-}
-
-inline CChunkInstance* CreateSimple(CParameterChunk* d, CContainerChunkInstance* parent, const char* key,
-                                    const char* name, const char* shortName, int layerIndex, int, const float*)
-{
-    return new CTestSimpleNode(d, parent, key, name, shortName, layerIndex);
-}
+public:
+    explicit CTestRoot(CParameterChunk* d)
+        : CContainerChunkInstance(d, CT_MASTER, kCategoryOther, nullptr, "", "Master", nullptr, 0, -1, -1, 0, nullptr)
+    {
+    }
+    void NotifyParameterChanged(CChunkInstance*, int) override { ++parameterChanges; }
+    void NotifyChildAdded(CChunkInstance*) override { ++added; }
+    void NotifyChildRemoved(CChunkInstance*) override { ++removed; }
+    int parameterChanges = 0, added = 0, removed = 0;
+};
 
 // Loads the fixture metadata as the current set and registers the test node classes.
 class NodeTest : public ::testing::Test
@@ -104,10 +106,10 @@ protected:
         // The test classes stand in for the program's node classes while a test runs.
         for (int i = 0; i < 4; ++i)
             saved[i] = GetChunkInstanceCreator(kTypes[i]);
-        SetChunkInstanceCreator(CT_LFO, CreateLfo);
-        SetChunkInstanceCreator(CT_LAYER, CreateSimple);
-        SetChunkInstanceCreator(CT_ECHO, CreateSimple);
-        SetChunkInstanceCreator(CT_REVERB, CreateSimple);
+        SetChunkInstanceCreator(CT_LFO, MakeNodeWithoutTable<CTestLfoNode>);
+        SetChunkInstanceCreator(CT_LAYER, MakeNodeWithoutTable<CTestSimpleNode>);
+        SetChunkInstanceCreator(CT_ECHO, MakeNodeWithoutTable<CTestSimpleNode>);
+        SetChunkInstanceCreator(CT_REVERB, MakeNodeWithoutTable<CTestSimpleNode>);
         CChunkInstance::SetLayerOperationFlag(false);
     }
     void TearDown() override
