@@ -308,8 +308,14 @@ bool CWaveformParameter::ReadFromParser(QVChunkDataParser* codec, int version, i
 {
     if (!codec || !name)
         return false;
-    (void)version;
-    (void)useDefault;
+    // A parameter the preset does not store keeps what it has.
+    if (!useDefault && !(m_definition && m_definition->persist))
+    {
+        m_pendingValue = m_value;
+        m_pendingVersion = m_version;
+        SetPendingResource(m_resource, m_resourceCounted);
+        return false;
+    }
     m_earlierMode = mode == 0;
     m_secondGeneration = mode == 1;
     m_frameSuffix = -1;
@@ -419,7 +425,8 @@ bool CWaveformParameter::WriteToParser(QVChunkDataParser* codec, const char* nam
 
 bool CWaveformParameter::WriteToStream(CMyStreamWriter* writer)
 {
-    if (!writer)
+    // Like every kind, a parameter the node does not persist takes no room in its blob.
+    if (!writer || !IsPersistent())
         return false;
     const bool embed = SaveFilesWithPreset();
     const bool stored = m_resource && m_resource->IsStoredInLibrary();
@@ -465,7 +472,7 @@ bool CWaveformParameter::WriteToStream(CMyStreamWriter* writer)
 
 bool CWaveformParameter::ReadFromStream(CMyStreamReader* reader, int)
 {
-    if (!reader)
+    if (!reader || !IsPersistent())
         return false;
     int16_t s = 0, t = 0;
     if (!reader->ReadInt16(&s) || !reader->ReadInt16(&t))
