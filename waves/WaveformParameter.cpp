@@ -113,7 +113,7 @@ int32_t CWaveformParameter::RootVersion() const
 }
 
 CResourceObject* CWaveformParameter::ResolveValue(int waveType, int32_t value, bool wavetableOscillator,
-                                                  int32_t* index)
+                                                  int32_t* index, bool earlierMode)
 {
     CWaveTableManager* library = GetWaveTableManager();
     if (!library)
@@ -132,7 +132,16 @@ CResourceObject* CWaveformParameter::ResolveValue(int waveType, int32_t value, b
     case 0: return singleCycle(wavetableOscillator ? value : 0);
     case 1:
     case 2:
-    case 3: return singleCycle(wavetableOscillator ? value : library->GetDefaultShapeIndex(waveType));
+    case 3:
+        if (wavetableOscillator)
+            return singleCycle(value);
+        // First-generation presets name the plain factory shapes.
+        if (earlierMode)
+        {
+            static const char* const kBasicNames[3] = {"Basic\\Triangle", "Basic\\Square", "Basic\\Sawtooth"};
+            return singleCycle(library->FindSingleCycleWaveformIndex(kBasicNames[waveType - 1], true));
+        }
+        return singleCycle(library->GetDefaultShapeIndex(waveType));
     case 4: return singleCycle(wavetableOscillator ? value : 3);
     case kWaveSingleCycle: return singleCycle(value);
     case kWaveSfz: return library->GetSfzFileCount() > 0 ? library->GetSfzFile(value) : nullptr;
@@ -202,7 +211,7 @@ void CWaveformParameter::SetPendingValue(int32_t value, int32_t version)
     else
     {
         const int kind = m_secondReference ? (m_secondReference->GetPendingValue() >> 7) : m_oscillatorKind;
-        r = ResolveValue(GetWaveType(), value, kind == 2, &index);
+        r = ResolveValue(GetWaveType(), value, kind == 2, &index, m_earlierMode);
     }
     m_pendingVersion = version;
     SetPendingResource(r, true);

@@ -57,7 +57,10 @@ public:
     void SetWavetable(CResourceObject* wavetable, bool counted) { SetPendingResource(wavetable, counted); }
 
     // The library resource a value names for a wave type (null when none).
-    static CResourceObject* ResolveValue(int waveType, int32_t value, bool wavetableOscillator, int32_t* index);
+    // Values of first-generation presets (earlier mode) take the plain factory shapes for wave
+    // types 1 to 3.
+    static CResourceObject* ResolveValue(int waveType, int32_t value, bool wavetableOscillator, int32_t* index,
+                                         bool earlierMode = false);
 
 private:
     int32_t RootVersion() const;

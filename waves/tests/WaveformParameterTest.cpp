@@ -122,6 +122,17 @@ TEST_F(WaveformParameterTest, ValuesResolveByWaveType)
         EXPECT_EQ(library->GetSingleCycleWaveform(expected), w1->GetResource()) << c.type << " " << c.value;
         EXPECT_EQ(expected, w1->GetValue()) << c.type << " " << c.value;
     }
+    // First-generation presets (read mode 0) name the plain factory shapes for types 1 to 3.
+    for (int type = 1; type <= 3; ++type)
+    {
+        SetWaveType(type);
+        QVChunkDataParser parser;
+        parser.SetInt64("w", 0);
+        ASSERT_TRUE(w1->ReadFromParser(&parser, 61, 0, "w", false));
+        w1->ApplyPendingValue();
+        EXPECT_EQ(library->GetSingleCycleWaveform(type), w1->GetResource()) << type;
+        EXPECT_EQ(type, w1->GetValue());
+    }
     // Wave type 5 is a plain number and names no resource.
     SetWaveType(5);
     w1->SetPendingValue(3);
