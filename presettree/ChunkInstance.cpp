@@ -387,36 +387,39 @@ void CChunkInstance::AddVintageParameter(CVintageParameter* parameter, const cha
     EnterParameter(parameter, key, append);
 }
 
-int CChunkInstance::GetParametersByIndex(const int* indexes, CParameter** out, int count)
+namespace
 {
-    if (!indexes || !out)
-        return 0;
-    if (count > 0)
-    {
-        for (int i = 0; i < count; ++i)
-            out[i] = GetParameter(indexes[i]);
-        return count;
-    }
-    int stored = 0;
-    for (int i = 0; indexes[i] >= 0; ++i, ++stored)
-        out[-count + i] = GetParameter(indexes[i]);
-    return stored - count;
-}
-
-int CChunkInstance::FindParameters(const char* const* keys, CParameter** out, int count)
+// Fills out with the parameter of each key: count of them, or (count <= 0) from slot -count on
+// up to the list's end marker; answers how many slots are filled.
+template <class Key, class Lookup, class IsEnd>
+int FillParameters(const Key* keys, CParameter** out, int count, Lookup lookup, IsEnd isEnd)
 {
     if (!keys || !out)
         return 0;
     if (count > 0)
     {
         for (int i = 0; i < count; ++i)
-            out[i] = FindParameter(keys[i]);
+            out[i] = lookup(keys[i]);
         return count;
     }
     int stored = 0;
-    for (int i = 0; keys[i]; ++i, ++stored)
-        out[-count + i] = FindParameter(keys[i]);
+    for (int i = 0; !isEnd(keys[i]); ++i, ++stored)
+        out[-count + i] = lookup(keys[i]);
     return stored - count;
+}
+}  // namespace
+
+int CChunkInstance::GetParametersByIndex(const int* indexes, CParameter** out, int count)
+{
+    return FillParameters(
+        indexes, out, count, [this](int index) { return GetParameter(index); }, [](int index) { return index < 0; });
+}
+
+int CChunkInstance::FindParameters(const char* const* keys, CParameter** out, int count)
+{
+    return FillParameters(
+        keys, out, count, [this](const char* key) { return FindParameter(key); },
+        [](const char* key) { return key == nullptr; });
 }
 
 void CChunkInstance::AddMainParameter(const char* label, int parameterIndex, const char* prefix)

@@ -1,4 +1,6 @@
+#include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <utility>
 #include <vector>
 
@@ -153,6 +155,37 @@ TEST_F(ChunkInstanceTest, NamedValueModes)
     EXPECT_EQ(6, a->ct.GetPendingValue());
     EXPECT_TRUE(a->ReadFromParser(&codec, 71, 0, nullptr));
     EXPECT_EQ(5, a->ct.GetPendingValue());
+}
+
+// A positive count fills that many slots; otherwise the list runs to its end marker and fills
+// from slot -count on. Unknown indexes and keys give null.
+TEST_F(ChunkInstanceTest, ParameterListsByIndexAndKey)
+{
+    Owned<CTestLfoNode> a(NewLfo("vl1"));
+    CParameter* out[6] = {};
+    const int indexes[] = {1, 0, 99, -1};
+    EXPECT_EQ(2, a->GetParametersByIndex(indexes, out, 2));
+    EXPECT_EQ(&a->rt, out[0]);
+    EXPECT_EQ(&a->on, out[1]);
+    std::fill(std::begin(out), std::end(out), nullptr);
+    EXPECT_EQ(5, a->GetParametersByIndex(indexes, out, -2));
+    EXPECT_EQ(nullptr, out[1]);
+    EXPECT_EQ(&a->rt, out[2]);
+    EXPECT_EQ(&a->on, out[3]);
+    EXPECT_EQ(nullptr, out[4]);
+    EXPECT_EQ(nullptr, out[5]);
+
+    const char* const keys[] = {"sh", "zz", "ce", nullptr};
+    std::fill(std::begin(out), std::end(out), nullptr);
+    EXPECT_EQ(1, a->FindParameters(keys, out, 1));
+    EXPECT_EQ(&a->sh, out[0]);
+    std::fill(std::begin(out), std::end(out), nullptr);
+    EXPECT_EQ(3, a->FindParameters(keys, out, 0));
+    EXPECT_EQ(&a->sh, out[0]);
+    EXPECT_EQ(nullptr, out[1]);
+    EXPECT_EQ(&a->ce, out[2]);
+    EXPECT_EQ(0, a->FindParameters(nullptr, out, 3));
+    EXPECT_EQ(0, a->GetParametersByIndex(indexes, nullptr, 3));
 }
 
 TEST_F(ChunkInstanceTest, KeysNamesAndReset)
