@@ -788,6 +788,13 @@ void CMidiLayer::MoveSlotToEnd(int index)
     const int last = m_slotCount - 1;
     if (index < 0 || index >= last)
         return;
+    RotateSlot(index, last);
+    if (m_slots[last].record)
+        m_slots[last].record->slot = &m_slots[last];
+}
+
+void CMidiLayer::RotateSlot(int index, int last)
+{
     const SVoiceSlot moved = m_slots[index];
     SVoiceSlot* current = m_currentSlot;
     for (int k = index; k < last; ++k)
@@ -797,8 +804,6 @@ void CMidiLayer::MoveSlotToEnd(int index)
             m_slots[k].record->slot = &m_slots[k];
     }
     m_slots[last] = moved;
-    if (moved.record)
-        moved.record->slot = &m_slots[last];
     if (current == &m_slots[index])
         m_currentSlot = &m_slots[last];
     else if (current > &m_slots[index] && current <= &m_slots[last])
@@ -1144,21 +1149,7 @@ void CMidiLayer::RetireFinishedSlots(int activeAtEntry)
         // Behind the active run: the active slots after it move down one place.
         const int last = m_activeSlots - 1;
         if (k < last)
-        {
-            const SVoiceSlot moved = m_slots[k];
-            SVoiceSlot* current = m_currentSlot;
-            for (int j = k; j < last; ++j)
-            {
-                m_slots[j] = m_slots[j + 1];
-                if (m_slots[j].record)
-                    m_slots[j].record->slot = &m_slots[j];
-            }
-            m_slots[last] = moved;
-            if (current == &m_slots[k])
-                m_currentSlot = &m_slots[last];
-            else if (current > &m_slots[k] && current <= &m_slots[last])
-                m_currentSlot = current - 1;
-        }
+            RotateSlot(k, last);
         m_slots[last].record = nullptr;
         --m_activeSlots;
     }

@@ -219,6 +219,8 @@ public:
     SVoiceSlot* AllocateSlot(int channel, int note);
     int ChooseStealSlot(int note);
     void MoveSlotToEnd(int index);
+    // Moves the slot at index to last, the slots between down one place; the moved slot's record is left as it was.
+    void RotateSlot(int index, int last);
     void FreeNoteRecord(SNoteRecord* record);
     int FindHeldNote(int note, int channel) const;
     bool IsInZone(int note, int velocity) const;
