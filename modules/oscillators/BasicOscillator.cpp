@@ -207,35 +207,21 @@ void CBasicOscillator::SelectRenderCallbacks()
     }
 }
 
-float CBasicOscillator::GetVoiceP1(int unison)
+float CBasicOscillator::SpreadVoiceValue(int valueIndex, int spreadIndex, int unison)
 {
     B* node = GetBasicNode();
     const int voice = m_voice ? m_voice->GetVoiceIndex() : 0;
-    CVintageParameter* p = node->GetVintage(B::kPhase);
+    CVintageParameter* p = node->GetVintage(valueIndex);
     const float v = Clamp01(p->GetVintageValue(GetSources(), voice, m_vintageAmount));
-    return ComputeSpreadValue(v, ModulatedValue(node->GetModulateable(B::kPhaseSpread)), unison, m_unisonCountInverse,
+    return ComputeSpreadValue(v, ModulatedValue(node->GetModulateable(spreadIndex)), unison, m_unisonCountInverse,
                               m_noUnison);
 }
 
-float CBasicOscillator::GetVoiceR1(int unison)
-{
-    B* node = GetBasicNode();
-    const int voice = m_voice ? m_voice->GetVoiceIndex() : 0;
-    CVintageParameter* p = node->GetVintage(B::kShapeAmount);
-    const float v = Clamp01(p->GetVintageValue(GetSources(), voice, m_vintageAmount));
-    return ComputeSpreadValue(v, ModulatedValue(node->GetModulateable(B::kPhaseSpread)), unison, m_unisonCountInverse,
-                              m_noUnison);
-}
+float CBasicOscillator::GetVoiceP1(int unison) { return SpreadVoiceValue(B::kPhase, B::kPhaseSpread, unison); }
 
-float CBasicOscillator::GetVoiceN1(int unison)
-{
-    B* node = GetBasicNode();
-    const int voice = m_voice ? m_voice->GetVoiceIndex() : 0;
-    CVintageParameter* p = node->GetVintage(B::kTone);
-    const float v = Clamp01(p->GetVintageValue(GetSources(), voice, m_vintageAmount));
-    return ComputeSpreadValue(v, ModulatedValue(node->GetModulateable(B::kToneSpread)), unison, m_unisonCountInverse,
-                              m_noUnison);
-}
+float CBasicOscillator::GetVoiceR1(int unison) { return SpreadVoiceValue(B::kShapeAmount, B::kPhaseSpread, unison); }
+
+float CBasicOscillator::GetVoiceN1(int unison) { return SpreadVoiceValue(B::kTone, B::kToneSpread, unison); }
 
 float CBasicOscillator::GetVoicePan(int unison)
 {

@@ -55,6 +55,8 @@ public:
     void RenderUnavailable(bool addFlag);
 
 private:
+    // The unison voice's value of a vintage parameter spread by a spread parameter.
+    float SpreadVoiceValue(int valueIndex, int spreadIndex, int unison);
     CBasicOscillatorChunkInstance* GetBasicNode() const;
     void SetUpShared(bool atNoteStart);
     void SetUpSources();
