@@ -118,7 +118,9 @@ CChunkInstance::CChunkInstance(CParameterChunk* description, int chunkType, int 
     if (description)
     {
         const char* set = description->GetMetadataName();
-        m_metadataGeneration = std::strcmp(set, "Velmora") == 0 ? 1 : std::strcmp(set, "VelmoraOne") == 0 ? 0 : 2;
+        m_metadataGeneration = std::strcmp(set, "Velmora") == 0      ? kSecondGeneration
+                               : std::strcmp(set, "VelmoraOne") == 0 ? kFirstGeneration
+                                                                     : kCurrentGeneration;
     }
 }
 

@@ -137,7 +137,10 @@ public:
     void SetVersion(int version) { m_version = version; }
     int GetDisplayOrder() const { return m_displayOrder; }
     void SetDisplayOrder(int order) { m_displayOrder = order; }
+    // Generation of the node's metadata set: "VelmoraOne", "Velmora", or the current one (any other).
+    enum { kFirstGeneration = 0, kSecondGeneration = 1, kCurrentGeneration = 2 };
     int GetMetadataGeneration() const { return m_metadataGeneration; }
+    bool IsEarlierGeneration() const { return m_metadataGeneration < kCurrentGeneration; }
     const float* GetSmoothingTable() const { return m_smoothingTable; }
     CChunkObject* GetChunkObject() const { return m_chunkObject; }
     void SetChunkObject(CChunkObject* object) { m_chunkObject = object; }
@@ -221,7 +224,7 @@ protected:
     int m_interfaceIndex = -1;
     int m_obsoleteFrom = 0;
     int m_version = 71;
-    int m_metadataGeneration = 2;
+    int m_metadataGeneration = kCurrentGeneration;
     int m_displayOrder = 0;
     bool m_locked = false;
     bool m_inKeyPaths = true;

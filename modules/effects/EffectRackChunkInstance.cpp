@@ -1,7 +1,6 @@
 #include "modules/effects/EffectRackChunkInstance.h"
 
 #include <cstdio>
-#include <cstring>
 
 #include "presettree/ChunkFactory.h"
 #include "presettree/Parameter.h"
@@ -68,13 +67,6 @@ bool CEffectRackChunkInstance::ReadFromParser(QVChunkDataParser* parser, int ver
 
 namespace
 {
-const char* MetadataSetOf(const CChunkInstance* node)
-{
-    const CParameterChunk* d = node ? node->GetParameterChunk() : nullptr;
-    const char* set = d ? d->GetMetadataName() : nullptr;
-    return set ? set : "";
-}
-
 // A first-generation layer or master node holds one effect node per effect type.
 CChunkInstance* FindLegacyEffectNode(CChunkInstance* node, int chunkType)
 {
@@ -93,9 +85,9 @@ bool CEffectRackChunkInstance::CopyFrom(CChunkInstance* other)
         return false;
     if (CChunkInstance::CopyFrom(other))
         return true;
-    const char* set = MetadataSetOf(other);
+    const int generation = other->GetMetadataGeneration();
     const int type = other->GetChunkType();
-    if ((type == CT_LAYER || type == CT_MASTER) && std::strcmp(set, "VelmoraOne") == 0)
+    if ((type == CT_LAYER || type == CT_MASTER) && generation == kFirstGeneration)
     {
         for (int i = 0; i < kSlots; ++i)
         {
@@ -116,7 +108,7 @@ bool CEffectRackChunkInstance::CopyFrom(CChunkInstance* other)
         m_bp.SetPendingValue(fxbp ? fxbp->GetPendingValue() : 0);
         return true;
     }
-    if (type == CT_EFFECT_RACK && std::strcmp(set, "Velmora") == 0)
+    if (type == CT_EFFECT_RACK && generation == kSecondGeneration)
     {
         auto* legacy = dynamic_cast<CEffectRackChunkInstance*>(other);
         for (int i = 0; i < kSlots - 1; ++i)

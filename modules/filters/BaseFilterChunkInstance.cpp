@@ -10,19 +10,6 @@
 
 namespace
 {
-const char* MetadataSetOf(const CChunkInstance* node)
-{
-    const CParameterChunk* d = node ? node->GetParameterChunk() : nullptr;
-    const char* set = d ? d->GetMetadataName() : nullptr;
-    return set ? set : "";
-}
-
-bool IsEarlierGeneration(const CChunkInstance* node)
-{
-    const char* set = MetadataSetOf(node);
-    return std::strcmp(set, "VelmoraOne") == 0 || std::strcmp(set, "Velmora") == 0;
-}
-
 // Sort order of the module lists: 300 plus the number after the two-letter key prefix.
 int SortOrderOf(const char* key)
 {
@@ -156,7 +143,7 @@ bool CBaseFilterChunkInstance::CopyFrom(CChunkInstance* other)
     if (!other || other == this || !other->IsChunkType(CT_FILTER))
         return false;
     // Importers of the earlier generations' filter nodes are not available.
-    if (IsEarlierGeneration(other))
+    if (other->IsEarlierGeneration())
         return false;
     if (other->GetChunkType() == GetChunkType())
         return CChunkInstance::CopyFrom(other);

@@ -1,7 +1,5 @@
 #include "modules/modulators/ADSREnvelopeChunkInstance.h"
 
-#include <cstring>
-
 #include "presettree/ChunkFactory.h"
 #include "presettree/MasterChunkInstance.h"
 #include "presettree/ParameterMetadata.h"
@@ -98,12 +96,9 @@ bool CADSREnvelopeChunkInstance::CopyFrom(CChunkInstance* other)
         return true;
     if (other->GetChunkType() != CT_ADSR_ENVELOPE)
         return false;
-    const CParameterChunk* d = other->GetParameterChunk();
-    const char* set = d && d->GetMetadataName() ? d->GetMetadataName() : "";
-    const bool first = std::strcmp(set, "VelmoraOne") == 0;
-    const bool second = std::strcmp(set, "Velmora") == 0;
-    if (!first && !second)
+    if (!other->IsEarlierGeneration())
         return false;
+    const bool first = other->GetMetadataGeneration() == kFirstGeneration;
 
     auto* master = dynamic_cast<CMasterChunkInstance*>(other->GetRoot(1));
     auto rename = [&](const char* key) {

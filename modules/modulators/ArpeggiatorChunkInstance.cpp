@@ -1,7 +1,5 @@
 #include "modules/modulators/ArpeggiatorChunkInstance.h"
 
-#include <cstring>
-
 #include "presettree/ChunkFactory.h"
 #include "presettree/MasterChunkInstance.h"
 #include "presettree/ParameterMetadata.h"
@@ -96,15 +94,7 @@ void ConvertSteps(CChunkInstance* pattern, CChunkInstance* from, bool sequencer,
 
 int GetEarlierGeneration(const CChunkInstance* node)
 {
-    const CParameterChunk* d = node ? node->GetParameterChunk() : nullptr;
-    const CParameterMetadata* set = d ? d->GetMetadata() : nullptr;
-    if (!set)
-        return -1;
-    if (std::strcmp(set->GetName(), "VelmoraOne") == 0)
-        return 0;
-    if (std::strcmp(set->GetName(), "Velmora") == 0)
-        return 1;
-    return -1;
+    return node && node->IsEarlierGeneration() ? node->GetMetadataGeneration() : -1;
 }
 
 namespace

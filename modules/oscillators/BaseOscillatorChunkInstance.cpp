@@ -7,7 +7,6 @@
 
 #include <cstdlib>
 #include <algorithm>
-#include <cstring>
 
 CBaseOscillatorChunkInstance::CBaseOscillatorChunkInstance(CParameterChunk* description, int chunkType,
                                                            CContainerChunkInstance* parent, const char* key,
@@ -60,9 +59,7 @@ bool CBaseOscillatorChunkInstance::CopyFrom(CChunkInstance* other)
 {
     if (!other || other == this || !other->IsChunkType(CT_OSCILLATOR))
         return false;
-    const CParameterChunk* description = other->GetParameterChunk();
-    const char* set = description ? description->GetMetadataName() : "";
-    if (std::strcmp(set, "Velmora") == 0 || std::strcmp(set, "VelmoraOne") == 0)
+    if (other->IsEarlierGeneration())
         return false;
     if (other->GetChunkType() == GetChunkType())
         return CContainerChunkInstance::CopyFrom(other);
