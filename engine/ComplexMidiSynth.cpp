@@ -450,7 +450,7 @@ void CComplexMidiSynth::UpdateModulation()
     float& alternating = m_ownValues[kSourceAlternating - kSourceVelocity];
     float& bipolar = m_ownValues[kSourceBipolarRandom - kSourceVelocity];
     float& unipolar = m_ownValues[kSourceUnipolarRandom - kSourceVelocity];
-    if (m_layer->IsMono() || s.voiceMode == 0)
+    if (IsGlideAvailable())
     {
         if (s.glideCurve != 0)
         {
@@ -461,16 +461,7 @@ void CComplexMidiSynth::UpdateModulation()
                 bipolar += m_bipolarStep;
                 unipolar += m_unipolarStep;
             }
-            if (m_exponentialGlideSteps > 0)
-            {
-                --m_exponentialGlideSteps;
-                m_currentPitch = (1.0f - m_exponentialCoefficient) * m_targetPitch +
-                                 m_exponentialCoefficient * m_currentPitch;
-            }
-            else
-            {
-                m_currentPitch = m_targetPitch;
-            }
+            StepExponentialGlide();
         }
         else if (m_linearGlideSteps > 0)
         {

@@ -53,6 +53,20 @@ bool CMIDISynth::IsGlideAvailable() const
     return m_layer && (m_layer->IsMono() || m_layer->GetSettings().voiceMode == 0);
 }
 
+void CMIDISynth::StepExponentialGlide()
+{
+    if (m_exponentialGlideSteps > 0)
+    {
+        --m_exponentialGlideSteps;
+        const float c = m_exponentialCoefficient;
+        m_currentPitch = (1.0f - c) * m_targetPitch + c * m_currentPitch;
+    }
+    else
+    {
+        m_currentPitch = m_targetPitch;
+    }
+}
+
 int CMIDISynth::OwningUnisonIndex() const
 {
     return m_voice ? m_voice->GetUnisonIndex() : 0;
@@ -282,14 +296,7 @@ float CMIDISynth::UpdatePitch()
         }
         else if (m_layer->GetSettings().glideCurve != 0)
         {
-            if (m_exponentialGlideSteps > 0)
-            {
-                --m_exponentialGlideSteps;
-                const float c = m_exponentialCoefficient;
-                m_currentPitch = (1.0f - c) * m_targetPitch + c * m_currentPitch;
-            }
-            else
-                m_currentPitch = m_targetPitch;
+            StepExponentialGlide();
         }
         else if (m_linearGlideSteps > 0)
         {

@@ -101,6 +101,8 @@ protected:
     float ScaleVelocity(int velocity);
     // Glide applies only in mono layers or with the voice mode "vall" off.
     bool IsGlideAvailable() const;
+    // One step of an exponential glide toward the target; the target itself once the steps are spent.
+    void StepExponentialGlide();
     int OwningUnisonIndex() const;
     int32_t CurrentBlockSize() const;
 
