@@ -54,9 +54,7 @@ CModulateableParameter::CModulateableParameter() { m_rampStart = m_value; }
 
 void CModulateableParameter::Reset(bool apply)
 {
-    m_pendingValue = GetDefaultValue();
-    if (apply)
-        m_value = m_pendingValue;
+    CParameter::Reset(apply);
     ClearModulations();
     CancelRamp();
 }
