@@ -55,6 +55,26 @@ void LogFolder(const char* text, const char* path)
     LogText(text, LOG_NORMAL);
     LogLine(path, LOG_NORMAL);
 }
+
+// Takes the candidate when that folder exists (true). Otherwise the folder keeps what it holds,
+// or takes the default, and the folder-locations file records it (false: the file needs saving).
+bool ChooseFolder(char (&folder)[512], const std::string& candidate, std::string (*fallback)(), const char* key,
+                  const char* logText)
+{
+    if (!candidate.empty() && FolderExists(candidate.c_str()))
+    {
+        StrCopy(folder, candidate.c_str(), 511);
+        LogFolder(logText, folder);
+        return true;
+    }
+    if (!folder[0])
+    {
+        StrCopy(folder, fallback().c_str(), 511);
+        LogFolder(logText, folder);
+    }
+    g_folderFile->SetString(key, folder);
+    return false;
+}
 } // namespace
 
 void GetFolderPath(char* dest, int length, int number)
@@ -215,37 +235,12 @@ void ResolveFolders()
         }
     }
 
-    if (!userCandidate.empty() && FolderExists(userCandidate.c_str()))
-    {
-        StrCopy(g_userFolder, userCandidate.c_str(), 511);
-        LogFolder("Set user documents folder to: ", g_userFolder);
-    }
-    else
-    {
-        if (!g_userFolder[0])
-        {
-            StrCopy(g_userFolder, GetUserFilesFolder().c_str(), 511);
-            LogFolder("Set user documents folder to: ", g_userFolder);
-        }
-        g_folderFile->SetString("UserDocumentsFolder", g_userFolder);
+    if (!ChooseFolder(g_userFolder, userCandidate, GetUserFilesFolder, "UserDocumentsFolder",
+                      "Set user documents folder to: "))
         save = true;
-    }
-
-    if (!publicCandidate.empty() && FolderExists(publicCandidate.c_str()))
-    {
-        StrCopy(g_publicFolder, publicCandidate.c_str(), 511);
-        LogFolder("Set public documents folder to: ", g_publicFolder);
-    }
-    else
-    {
-        if (!g_publicFolder[0])
-        {
-            StrCopy(g_publicFolder, DefaultPublicFolder().c_str(), 511);
-            LogFolder("Set public documents folder to: ", g_publicFolder);
-        }
-        g_folderFile->SetString("PublicDocumentsFolder", g_publicFolder);
+    if (!ChooseFolder(g_publicFolder, publicCandidate, DefaultPublicFolder, "PublicDocumentsFolder",
+                      "Set public documents folder to: "))
         save = true;
-    }
 
     if (candidate[0])
     {
