@@ -1,0 +1,919 @@
+#include "engine/MidiSynthPlugin.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <thread>
+
+#if defined(__SSE__)
+#include <xmmintrin.h>
+#endif
+
+#include "dsp/Biquad.h"
+#include "dsp/Decimation.h"
+#include "dsp/DspTables.h"
+#include "dsp/VectorOps.h"
+#include "content/PresetManager.h"
+#include "engine/GlobalMidiMappings.h"
+#include "engine/MidiLayer.h"
+#include "engine/MidiSynthEngine.h"
+#include "engine/MidiSynthPluginShared.h"
+#include "modules/effects/EffectRack.h"
+#include "foundation/Platform.h"
+#include "foundation/WorkerThread.h"
+#include "presettree/ComplexMidiSynthPreset.h"
+#include "presettree/GlobalSettings.h"
+#include "presettree/LayerChunkInstance.h"
+#include "presettree/MasterChunkInstance.h"
+#include "presettree/ModulateableParameter.h"
+#include "presettree/Parameter.h"
+
+using namespace MidiSynthPluginShared;
+
+namespace
+{
+// Denormal results (squares of the anti-denormal noise, decaying tails) are flushed to zero for
+// the length of a block, as audio threads do; the caller's floating-point mode is restored.
+class CDenormalGuard
+{
+public:
+    CDenormalGuard()
+    {
+#if defined(__SSE__)
+        m_saved = _mm_getcsr();
+        _mm_setcsr(m_saved | 0x8040u);
+#endif
+    }
+    ~CDenormalGuard()
+    {
+#if defined(__SSE__)
+        _mm_setcsr(m_saved);
+#endif
+    }
+
+private:
+    unsigned m_saved = 0;
+};
+
+bool IsNeverLearnt(int n)
+{
+    return n == 0 || n == 32 || (n >= 64 && n <= 69) || (n >= 96 && n <= 101) || (n >= 121 && n <= 127);
+}
+}
+
+// ---------------------------------------------------------------------------------------------
+// Block processing
+
+bool CMidiSynthPlugin::ProcessBlock(SMidiEvent* events, int eventCount, const float* inLeft,
+                                    const float* inRight, float* outLeft, float* outRight, int frames)
+{
+    LockPresetTree();
+    const double started = GetMicroseconds();
+    const CDenormalGuard denormals;
+    if (!inLeft)
+        inLeft = g_zeroBuffer;
+    if (!inRight)
+        inRight = g_zeroBuffer;
+    m_monoInput = inLeft == inRight;
+    m_inputLeft = inLeft;
+    m_inputRight = inRight;
+    m_outLeft = outLeft;
+    m_outRight = outRight;
+    UpdateRenderSettings();
+
+    if (frames != m_hostBlock || frames <= 0)
+    {
+        m_blockSizeMatches = false;
+        if (frames > 0)
+        {
+            std::memset(outLeft, 0, sizeof(float) * static_cast<size_t>(frames));
+            std::memset(outRight, 0, sizeof(float) * static_cast<size_t>(frames));
+        }
+        UnlockPresetTree();
+        return false;
+    }
+    m_blockSizeMatches = true;
+
+    // The host list is copied so that ring and trigger events can be appended within bounds.
+    int count = std::clamp(eventCount, 0, kEventCapacity);
+    if (!events)
+        count = 0;
+    for (int i = 0; i < count; ++i)
+    {
+        m_blockEvents[i] = events[i];
+        const uint32_t given = m_blockEvents[i].sampleOffset; // packed field: read by value
+        const uint32_t offset = std::min(given, static_cast<uint32_t>(m_hostBlock - 1));
+        m_blockEvents[i].sampleOffset = offset * static_cast<uint32_t>(m_factor);
+    }
+    ProcessAudioInput(m_blockEvents, &count);
+    (this->*m_intake)(m_blockEvents, count);
+
+    const float* left = m_inputLeft;
+    const float* right = m_inputRight;
+    const int internal = m_subBlock * m_factor;
+    for (int i = 0; i < m_subBlocksPerBlock; ++i)
+    {
+        m_inputLevel = m_inputLevels[i];
+        RenderSubBlock(i, left, right, outLeft, outRight);
+        CPeakDetector::Process(outLeft, outRight, m_subBlock);
+        if (left != g_zeroBuffer)
+            left += internal;
+        if (right != g_zeroBuffer)
+            right += internal;
+        m_samplePosition += m_subBlock;
+        outLeft += m_subBlock;
+        outRight += m_subBlock;
+    }
+
+    // While the editor is open, parameters driven by controllers report their new values.
+    if (m_editorOpen && m_root)
+    {
+        for (int i = 0; i < m_rampCount; ++i)
+        {
+            const int index = m_rampList[i];
+            const SMidiLearnCell* cell =
+                m_root->GetMidiLearnCell(index % kControllersPerChannel, index / kControllersPerChannel);
+            for (int p = 0; cell && p < cell->count && p < 8; ++p)
+                if (cell->parameters[p])
+                    NotifyParameterChange(cell->parameters[p], -1.0f);
+        }
+    }
+    // Ramps that ended leave their lists.
+    int kept = 0;
+    for (int i = 0; i < m_rampCount; ++i)
+    {
+        const int index = m_rampList[i];
+        if (m_rampSteps[index] > 0)
+        {
+            m_rampList[kept] = static_cast<int16_t>(index);
+            m_rampPosition[index] = kept++;
+        }
+        else
+        {
+            m_rampPosition[index] = -1;
+        }
+    }
+    m_rampCount = kept;
+    kept = 0;
+    for (int i = 0; i < m_smoothedCount; ++i)
+    {
+        if (m_smoothed[i]->GetRampSlot() < 0)
+            continue;
+        m_smoothed[i]->SetRampSlot(kept);
+        m_smoothedFlags[kept] = m_smoothedFlags[i];
+        m_smoothed[kept++] = m_smoothed[i];
+    }
+    m_smoothedCount = kept;
+
+    if (m_editorOpen)
+    {
+        for (int k = 0; k < GetLayerCount(); ++k)
+        {
+            if (!m_layers[k]->IsAudible())
+                continue;
+            const SNoteEvent* out = nullptr;
+            const int n = m_layers[k]->GetOutputEvents(&out);
+            for (int e = 0; e < n; ++e)
+            {
+                const int kind = out[e].status >> 4;
+                if (out[e].status >= 0xF0 || !(kind == 8 || kind == 9 || kind == 0xB || kind == 0xD || kind == 0xE))
+                    continue;
+                SMidiEventPayload payload{};
+                payload.status = out[e].status;
+                payload.data1 = out[e].data1;
+                payload.data2 = out[e].data2;
+                payload.data3 = out[e].data3;
+                payload.samplePosition = static_cast<int32_t>(out[e].time);
+                m_toEditor.PostMidiEvent(payload);
+            }
+        }
+    }
+
+    const double elapsed = GetMicroseconds() - started;
+    const double budget = static_cast<double>(frames) * 1000000.0 / std::max(1, m_sampleRate);
+    m_loadRing[m_loadIndex] = static_cast<float>(std::min(100.0, 100.0 / budget * elapsed));
+    m_loadIndex = (m_loadIndex + 1) & 63;
+    const bool programPending = m_pendingProgram >= 0;
+    const int program = m_pendingProgram, bank = m_pendingBank;
+    m_pendingProgram = -1;
+    UnlockPresetTree();
+
+    // An offline program change loads on a worker while this thread, no longer holding the tree
+    // lock, waits for it: the next block then renders the new preset.
+    if (programPending)
+    {
+        std::thread worker([this, bank, program] { LoadPresetFromMidiProgram(bank, program); });
+        worker.join();
+    }
+    return true;
+}
+
+void CMidiSynthPlugin::ProcessAudioInput(SMidiEvent* events, int* eventCount)
+{
+    const bool connected = m_inputLeft != g_zeroBuffer;
+    const int mode = std::clamp(m_master.inputFilterMode, 0, 3);
+    CBiquadFilter sections[2];
+    if (connected && mode > 0)
+    {
+        const float* cutoff = m_rateTables.Get() ? m_rateTables->CutoffTables64[0].data() : nullptr;
+        auto corner = [&](int raw) {
+            const int index = (std::clamp(raw, 0, 16256) * 8190) >> 14;
+            return cutoff ? std::clamp(cutoff[index], 1e-5f, 50.0f) : 0.5f;
+        };
+        if (mode == 2)
+            DesignButterworthHighPass(2, corner(m_master.inputCutoff1), &sections[0]);
+        else
+            DesignButterworthLowPass(2, corner(m_master.inputCutoff1), &sections[0]);
+        if (mode == 1)
+            DesignButterworthLowPass(2, corner(m_master.inputCutoff2), &sections[1]);
+        else
+            DesignButterworthHighPass(2, corner(m_master.inputCutoff2), &sections[1]);
+    }
+    const float* coefficients = m_rateTables.Get() ? m_rateTables->SmoothingCoefficientTable : nullptr;
+    const float attack = coefficients ? coefficients[std::clamp(m_master.inputAttack, 0, 127)] : 0.9f;
+    const float release = coefficients ? coefficients[std::clamp(m_master.inputRelease, 0, 127)] : 0.999f;
+    const float gain = m_master.inputGain;
+    const float* noise = g_noiseTable;
+    auto run = [](const CBiquadFilter& f, float* st, float x) {
+        const float y = f.b0 * x + f.b1 * st[0] + f.b2 * st[1] + f.a1 * st[2] + f.a2 * st[3];
+        st[1] = st[0];
+        st[0] = x;
+        st[3] = st[2];
+        st[2] = y;
+        return y;
+    };
+    for (int i = 0; i < m_subBlocksPerBlock && i < kMaxHostBlock / 16; ++i)
+    {
+        float level = 0.0f;
+        if (connected)
+        {
+            const float* left = m_inputLeft + i * m_subBlock;
+            const float* right = m_inputRight + i * m_subBlock;
+            for (int n = 0; n < m_subBlock; ++n)
+            {
+                float x = 0.0f;
+                for (int c = 0; c < (m_monoInput ? 1 : 2); ++c)
+                {
+                    float v = (c ? right : left)[n] * gain;
+                    if (mode > 0)
+                        v = run(sections[1], m_inputState[c][1], run(sections[0], m_inputState[c][0], v));
+                    x = std::max(x, std::fabs(v));
+                }
+                x += noise[n & 1023];
+                const float a = m_follower >= x ? release : attack;
+                m_follower = x * (1.0f - a) + a * m_follower;
+                level = std::max(level, m_follower);
+            }
+        }
+        m_inputLevels[i] = level;
+
+        // Trigger note from the input level.
+        const int note = m_master.triggerNote;
+        const uint32_t offset = static_cast<uint32_t>(i * m_subBlock * m_factor);
+        if (note > 0 && level > m_master.inputThreshold + 0.001f)
+        {
+            if (!m_triggerSounding && *eventCount < kEventCapacity)
+            {
+                events[(*eventCount)++] =
+                    MakeMidiEvent(0x90, static_cast<uint8_t>(std::clamp(note + 23, 0, 127)),
+                                  static_cast<uint8_t>(std::clamp(m_master.triggerVelocity, 1, 127)), offset);
+                m_triggerSounding = true;
+                m_triggerState = 1;
+            }
+            else
+            {
+                m_triggerState = 3;
+            }
+        }
+        else if (m_triggerSounding && *eventCount < kEventCapacity)
+        {
+            events[(*eventCount)++] =
+                MakeMidiEvent(0x80, static_cast<uint8_t>(std::clamp(note + 23, 0, 127)), 0, offset);
+            m_triggerSounding = false;
+            m_triggerState = 2;
+        }
+        else
+        {
+            m_triggerState = 0;
+        }
+    }
+    if (m_factor > 1)
+    {
+        if (!connected)
+        {
+            m_inputLeft = m_inputRight = GetDenormalNoiseBlock();
+        }
+        else
+        {
+            m_upsamplers[0]->Process(m_inputLeft, m_upsampledLeft, m_hostBlock);
+            if (!m_monoInput)
+                m_upsamplers[1]->Process(m_inputRight, m_upsampledRight, m_hostBlock);
+            m_inputLeft = m_upsampledLeft;
+            m_inputRight = m_monoInput ? m_upsampledLeft : m_upsampledRight;
+        }
+    }
+}
+
+void CMidiSynthPlugin::DrainEditorRing(SMidiEvent* events, int* eventCount)
+{
+    while (SQueueMessage* message = m_fromEditor.Read())
+    {
+        if (message->type == kMsgParameterChange)
+        {
+            // A parameter set by its dotted name, without notification. Insert slots are left out:
+            // their change creates and deletes effect nodes, which never happens on the audio thread.
+            SParameterChangePayload change;
+            std::memcpy(&change, message->payload, sizeof(change));
+            change.keyPath[sizeof(change.keyPath) - 1] = 0;
+            CParameter* parameter = m_root ? m_root->FindParameter(change.keyPath) : nullptr;
+            if (parameter && parameter->GetType() != PT_FX_INSERT)
+                parameter->SetNormalizedValue(change.value, false);
+            continue;
+        }
+        if (message->type != kMsgMidiEvent || *eventCount >= kEventCapacity)
+            continue;
+        SMidiEventPayload payload;
+        std::memcpy(&payload, message->payload, sizeof(payload));
+        const uint32_t offset = *eventCount > 0 ? events[*eventCount - 1].sampleOffset : 0;
+        events[(*eventCount)++] = MakeMidiEvent(payload.status, payload.data1, payload.data2, offset);
+    }
+}
+
+void CMidiSynthPlugin::UpdateHeldCounts(int fromSubBlock)
+{
+    const float held = static_cast<float>(m_heldNotes.size() + m_sustainedNotes.size());
+    for (int j = std::max(0, fromSubBlock); j < m_subBlocksPerBlock && j < kMaxHostBlock / 16; ++j)
+        m_heldCounts[j] = held;
+}
+
+void CMidiSynthPlugin::RouteEvent(const SMidiEvent& event, const bool* receives)
+{
+    const int kind = event.status >> 4;
+    const int channel = event.status & 0x0F;
+    for (int k = 0; k < GetLayerCount(); ++k)
+    {
+        if (!receives[k])
+            continue;
+        CMidiLayer* layer = m_layers[k];
+        if (event.data1 < 12 && (kind == 9 || kind == 8))
+        {
+            if (kind == 9)
+                layer->SetKeySwitch(event.data1);
+            continue;
+        }
+        const int setting = layer->GetMidiChannelSetting();
+        if (event.status >= 0xF0)
+        {
+            // System messages carry no channel: every receiving layer gets them unchanged.
+            layer->AppendEvent(event);
+        }
+        else if (setting == 17 || setting == channel)
+        {
+            layer->AppendEvent(event);
+        }
+        else if (setting == 16)
+        {
+            SMidiEvent copy = event;
+            copy.status = static_cast<uint8_t>(event.status & 0xF0);
+            layer->AppendEvent(copy);
+        }
+    }
+}
+
+void CMidiSynthPlugin::HandleMidiInput(SMidiEvent* events, int eventCount)
+{
+    if (m_suspended)
+        return;
+    DrainEditorRing(events, &eventCount);
+    bool receives[kMaxLayers] = {};
+    const bool toMuted = GlobalSetting(m_engine, 46) != 0;
+    for (int k = 0; k < GetLayerCount(); ++k)
+    {
+        receives[k] = toMuted || m_layers[k]->IsAudible();
+        m_layers[k]->ClearRoutedEvents();
+    }
+    UpdateHeldCounts(0);
+    const int internal = m_subBlock * m_factor;
+    for (int i = 0; i < eventCount; ++i)
+    {
+        SMidiEvent& e = events[i];
+        if (m_kind != 1)
+            e.data3 = 0;
+        const int channel = e.status & 0x0F;
+        int kind = e.status >> 4;
+        const int j = internal > 0 ? static_cast<int>(e.sampleOffset) / internal : 0;
+        if (kind == 9 && e.data2 == 0)
+        {
+            e.status = static_cast<uint8_t>(0x80 | channel);
+            kind = 8;
+        }
+        bool route = true;
+        if (kind == 9)
+        {
+            m_heldNotes.push_back(e.data1);
+            m_heldVelocities.push_back(e.data2);
+            m_heldChannels.push_back(static_cast<int16_t>(channel));
+            UpdateHeldCounts(j);
+        }
+        else if (kind == 8)
+        {
+            for (size_t h = 0; h < m_heldNotes.size(); ++h)
+            {
+                if (m_heldNotes[h] == e.data1 && m_heldChannels[h] == channel)
+                {
+                    m_heldNotes.erase(m_heldNotes.begin() + static_cast<long>(h));
+                    m_heldChannels.erase(m_heldChannels.begin() + static_cast<long>(h));
+                    m_heldVelocities.erase(m_heldVelocities.begin() + static_cast<long>(h));
+                    if (m_pedalDown)
+                    {
+                        m_sustainedNotes.push_back(e.data1);
+                        m_sustainedChannels.push_back(static_cast<int16_t>(channel));
+                        route = false;
+                    }
+                    break;
+                }
+            }
+            UpdateHeldCounts(j);
+        }
+        else if (kind == 0xB && e.data1 == 64)
+        {
+            if (e.data2 < 64 && m_pedalDown)
+            {
+                m_pedalDown = false;
+                for (size_t s = 0; s < m_sustainedNotes.size(); ++s)
+                {
+                    const int noteChannel = m_sustainedChannels[s];
+                    for (int k = 0; k < GetLayerCount(); ++k)
+                    {
+                        if (!receives[k])
+                            continue;
+                        const int setting = m_layers[k]->GetMidiChannelSetting();
+                        SMidiEvent off{};
+                        off.sampleOffset = e.sampleOffset;
+                        off.data1 = static_cast<uint8_t>(m_sustainedNotes[s]);
+                        if (setting == 16)
+                            off.status = 0x80;
+                        else if (setting == 17 || setting == noteChannel)
+                            off.status = static_cast<uint8_t>(0x80 | noteChannel);
+                        else
+                            continue;
+                        m_layers[k]->AppendEvent(off);
+                    }
+                }
+                m_sustainedNotes.clear();
+                m_sustainedChannels.clear();
+                UpdateHeldCounts(j);
+            }
+            else if (e.data2 >= 64 && !m_pedalDown)
+            {
+                m_sustainedNotes.clear();
+                m_sustainedChannels.clear();
+                m_pedalDown = true;
+            }
+        }
+        if (route)
+            RouteEvent(e, receives);
+    }
+    for (int k = 0; k < GetLayerCount(); ++k)
+    {
+        CMidiLayer* layer = m_layers[k];
+        layer->HandleMidiInput(layer->GetEventBuffer(), layer->GetRoutedEventCount());
+    }
+    m_controllerEventCount = eventCount;
+    m_controllerWindowStart = 0;
+    for (int& index : m_controllerReadIndex)
+        index = 0;
+}
+
+void CMidiSynthPlugin::HandleControllerEvents(int)
+{
+    // Each layer's routed list is walked: controller, program and bank events reach this pass
+    // whichever layers receive them. An event routed to several layers is taken once, from
+    // the first layer that lists it (same offset, same bytes).
+    const int64_t windowEnd = m_controllerWindowStart + m_subBlock * m_factor;
+    for (int k = 0; k < GetLayerCount(); ++k)
+    {
+        CMidiLayer* layer = m_layers[k];
+        const SMidiEvent* list = layer->GetEventBuffer();
+        const int count = layer->GetRoutedEventCount();
+        int& index = m_controllerReadIndex[k];
+        while (index < count && list[index].sampleOffset < m_controllerWindowStart)
+            ++index;
+        while (index < count && list[index].sampleOffset < windowEnd)
+        {
+            const SMidiEvent& e = list[index++];
+            const int kind = e.status & 0xF0;
+            if (kind == 0x80 || kind == 0x90 || kind == 0xA0)
+                continue;
+            bool seen = false;
+            for (int p = 0; p < k && !seen; ++p)
+            {
+                const SMidiEvent* other = m_layers[p]->GetEventBuffer();
+                const int otherCount = m_layers[p]->GetRoutedEventCount();
+                for (int q = 0; q < otherCount; ++q)
+                {
+                    if (other[q].sampleOffset == e.sampleOffset && other[q].status == e.status &&
+                        other[q].data1 == e.data1 && other[q].data2 == e.data2)
+                    {
+                        seen = true;
+                        break;
+                    }
+                }
+            }
+            if (!seen)
+                HandleControllerEvent(e);
+        }
+    }
+    m_controllerWindowStart = windowEnd;
+}
+
+void CMidiSynthPlugin::HandleControllerEvent(const SMidiEvent& e)
+{
+    const int channel = e.status & 0x0F;
+    const int n = e.data1, v = e.data2;
+    switch (e.status & 0xF0)
+    {
+    case 0xB0:
+        HandleControlChange(channel, n, v, e.data3);
+        break;
+    case 0xC0:
+    {
+        int p = n;
+        // Banks of more than 128 programs are addressed with the bank-select LSB.
+        CPresetManager* presets = m_engine ? GetPresetManager() : nullptr;
+        if (presets && presets->GetMidiBankSize(m_bankMsb) > 128)
+            p = m_bankLsb * 128 + n;
+        if (p != m_program)
+        {
+            m_program = static_cast<int16_t>(p);
+            if (m_offline)
+            {
+                m_pendingProgram = p;
+                m_pendingBank = m_bankMsb;
+            }
+            else if (m_editorOpen)
+            {
+                m_toEditor.PostMidiProgram(this, m_bankMsb, static_cast<int16_t>(p));
+            }
+            else if (m_engine)
+            {
+                // The engine's worker loads it off the audio thread.
+                m_engine->GetWorkerThread()->GetMessageQueue()->PostMidiProgram(this, m_bankMsb,
+                                                                                  static_cast<int16_t>(p));
+            }
+            else
+            {
+                m_requestedProgram.store(p | (m_bankMsb << 16), std::memory_order_release);
+            }
+        }
+        break;
+    }
+    case 0xD0:
+        SetController(129, false, channel, n * 128 + (m_kind == 1 ? v : 0));
+        break;
+    case 0xE0:
+        SetController(128, false, channel, static_cast<int16_t>(((v - 64) * 128 + n) * 2));
+        break;
+    case 0xF0:
+        if (e.status == 0xFA)
+        {
+            Rewind();
+        }
+        else if (e.status == 0xFC)
+        {
+            m_playing = false;
+            m_transportPlaying = false;
+            RequestAllNotesOff(true);
+        }
+        break;
+    default:
+        break;
+    }
+}
+
+bool CMidiSynthPlugin::IsLearnable(int controller) const { return !IsNeverLearnt(controller); }
+
+void CMidiSynthPlugin::HandleControlChange(int channel, int n, int v, int data3)
+{
+    if (n == 123)
+    {
+        for (CMidiLayer* layer : m_layers)
+            layer->RequestRelease(false);
+        return;
+    }
+    if (n == 0)
+    {
+        m_bankMsb = static_cast<int16_t>(v);
+        return;
+    }
+    if (n == 32)
+    {
+        m_bankLsb = static_cast<int16_t>(v);
+        return;
+    }
+    m_lastController = static_cast<int16_t>(n);
+    m_lastControllerValue = static_cast<int16_t>(v);
+    const int value = v * 128 + (m_kind == 1 ? data3 : 0);
+    // The controller numbers that feed controllers 1, 2, 4 and 74 (the settings' ids 39 to 45
+    // give positions in the controller table, not numbers).
+    const int cc1 = ControllerSource(m_engine, 1), cc2 = ControllerSource(m_engine, 2);
+    const int cc4 = ControllerSource(m_engine, 4), cc74 = ControllerSource(m_engine, 74);
+    bool matched = false;
+    if (cc1 > 0 && n == cc1)
+    {
+        SetController(1, false, channel, value);
+        matched = true;
+    }
+    if (cc2 > 0 && n == cc2)
+    {
+        SetController(2, false, channel, value);
+        matched = true;
+    }
+    if (cc4 > 0 && n == cc4)
+    {
+        SetController(4, false, channel, value);
+        matched = true;
+    }
+    if (cc74 > 0 && n == cc74)
+        SetController(74, false, channel, value);
+    else if (!matched)
+        SetController(n, false, channel, value);
+
+    if (m_learnWaiting && IsLearnable(n))
+    {
+        if (m_learnEnabled)
+            QueueGlobalMidiLearn(m_learnName, n, channel);
+        m_learnWaiting = false;
+        m_learnName[0] = 0;
+    }
+    else if (m_learnNavigation > 0)
+    {
+        m_learnNavigation = 0;
+        m_learnWaiting = false;
+    }
+}
+
+void CMidiSynthPlugin::SetController(int controller, bool immediate, int channel, int value)
+{
+    if (controller < 0 || controller >= kControllersPerChannel)
+        return;
+    const int index = (channel & 15) * kControllersPerChannel + controller;
+    const float x = static_cast<float>(static_cast<int16_t>(value)) / 16256.0f;
+    if (x == m_controllers[index])
+        return;
+    const bool now = immediate || m_controllerRampLength == 0;
+    if (m_rampCount >= kMaxRamps && m_rampPosition[index] < 0)
+    {
+        m_controllers[index] = x;
+        return;
+    }
+    if (m_rampPosition[index] < 0)
+    {
+        m_rampPosition[index] = m_rampCount;
+        m_rampList[m_rampCount++] = static_cast<int16_t>(index);
+    }
+    if (!IsLearnable(controller) || now)
+    {
+        m_rampSteps[index] = 1;
+        m_controllerIncrements[index] = x - m_controllers[index];
+    }
+    else
+    {
+        m_rampSteps[index] = static_cast<int16_t>(m_controllerRampLength);
+        m_controllerIncrements[index] = (x - m_controllers[index]) / static_cast<float>(m_controllerRampLength);
+    }
+}
+
+void CMidiSynthPlugin::AdvanceControllerRamps()
+{
+    for (int i = 0; i < m_rampCount; ++i)
+    {
+        const int index = m_rampList[i];
+        if (m_rampSteps[index] <= 0)
+            continue;
+        float value = m_controllers[index] + m_controllerIncrements[index];
+        const bool bend = index % kControllersPerChannel == 128;
+        value = std::clamp(value, bend ? -1.0f : 0.0f, 1.0f);
+        m_controllers[index] = value;
+        --m_rampSteps[index];
+        // Parameters bound to this controller and channel follow it, without notification.
+        if (m_root)
+        {
+            const int controller = index % kControllersPerChannel;
+            const int channel = index / kControllersPerChannel;
+            if (const SMidiLearnCell* cell = m_root->GetMidiLearnCell(controller, channel))
+                for (int p = 0; p < cell->count && p < 8; ++p)
+                    if (CParameter* parameter = cell->parameters[p])
+                        parameter->SetNormalizedValue(bend ? (value + 1.0f) * 0.5f : value, false);
+        }
+    }
+}
+
+void CMidiSynthPlugin::UpdateMacroSources()
+{
+    for (int k = 0; k < 8; ++k)
+    {
+        m_sourceValues[9 + k] = m_master.easyBipolar[k] ? (m_master.easy[k] - 8192.0f) / 8192.0f
+                                                         : m_master.easy[k] / 16256.0f;
+        m_sourceValues[17 + k] = m_master.xyBipolar[k] ? (m_master.xy[k] - 8192.0f) / 8192.0f
+                                                        : m_master.xy[k] / 16256.0f;
+    }
+}
+
+void CMidiSynthPlugin::RenderSubBlock(int index, const float* inLeft, const float* inRight, float* outLeft,
+                                      float* outRight)
+{
+    m_previousHeldCount = m_currentHeldCount;
+    m_currentHeldCount = GetHeldNoteCountOfSubBlock(index);
+    const int frames = m_subBlock * m_factor;
+    if (m_suspended)
+    {
+        std::memset(outLeft, 0, sizeof(float) * static_cast<size_t>(m_subBlock));
+        std::memset(outRight, 0, sizeof(float) * static_cast<size_t>(m_subBlock));
+        return;
+    }
+    m_inputLeft = inLeft;
+    m_inputRight = m_monoInput ? inLeft : inRight;
+    UpdateMacroSources();
+    HandleControllerEvents(0);
+    AdvanceControllerRamps();
+    for (int i = 0; i < m_smoothedCount; ++i)
+    {
+        if (m_smoothed[i]->GetRampSlot() < 0)
+            continue;
+        if (m_smoothingLength > 0)
+            m_smoothed[i]->StepRamp(m_smoothingLength);
+        else
+            m_smoothed[i]->CancelRamp(); // smoothing switched off: the value stays where it is
+    }
+
+    const int layers = GetLayerCount();
+    for (int k = 0; k < layers; ++k)
+    {
+        float* left = m_layerOutputs + k * kLayerBufferFloats;
+        m_layers[k]->Render(0, inLeft, left, left + 2048, false);
+    }
+
+    const float presetGain = g_presetLevelGains[std::clamp(m_master.presetLevel, 0, 12)];
+    for (int r = 0; r < 2; ++r)
+        g_processRandom = g_processRandom * 196314165u + 907633515u;
+    const float fader = m_outputFader.Next();
+
+    float* finalLeft = m_factor == 1 ? outLeft : m_oversampled;
+    float* finalRight = m_factor == 1 ? outRight : m_oversampled + 1024;
+    float* mainLeft = m_limiterOn ? m_limiterLeft : finalLeft;
+    float* mainRight = m_limiterOn ? m_limiterRight : finalRight;
+    const float master = m_master.volume * presetGain * fader * 0.5f;
+
+    bool mainWritten = false, bus1Written = false, bus2Written = false;
+    MixLayers(master, frames, mainLeft, mainRight, mainWritten, bus1Written, bus2Written);
+
+    // FX buses: racks pass their input through until effect racks run here.
+    if (!bus1Written)
+        ClearFloats(m_busIn1, 2 * frames);
+    if (m_fxRacks[0])
+        m_fxRacks[0]->Process(m_busIn1, m_busIn1 + 4096, m_busOut1, m_busOut1 + 4096, frames);
+    else
+        CopyStereo(m_busIn1, m_busIn1 + 4096, m_busOut1, m_busOut1 + 4096, frames);
+    if (mainWritten)
+    {
+        AddFloats(mainLeft, m_busOut1, mainLeft, frames);
+        AddFloats(mainRight, m_busOut1 + 4096, mainRight, frames);
+    }
+    else
+    {
+        CopyStereo(m_busOut1, m_busOut1 + 4096, mainLeft, mainRight, frames);
+    }
+    if (!bus2Written)
+        ClearFloats(m_busIn2, 2 * frames);
+    if (m_fxRacks[1])
+        m_fxRacks[1]->Process(m_busIn2, m_busIn2 + 4096, m_busOut2, m_busOut2 + 4096, frames);
+    else
+        CopyStereo(m_busIn2, m_busIn2 + 4096, m_busOut2, m_busOut2 + 4096, frames);
+    if (bus2Written || (m_fxRacks[1] && m_fxRacks[1]->HasEffects()))
+    {
+        AddFloats(mainLeft, m_busOut2, mainLeft, frames);
+        AddFloats(mainRight, m_busOut2 + 4096, mainRight, frames);
+    }
+
+    if (m_limiterOn)
+        ApplyLimiter(mainLeft, mainRight, finalLeft, finalRight, frames);
+    if (m_factor > 1)
+        m_decimator->Process(finalLeft, finalRight, outLeft, outRight, frames);
+}
+
+void CMidiSynthPlugin::MixLayers(float master, int frames, float* mainLeft, float* mainRight, bool& mainWritten,
+                                 bool& bus1Written, bool& bus2Written)
+{
+    for (int k = 0; k < GetLayerCount(); ++k)
+    {
+        CMidiLayer* layer = m_layers[k];
+        const SLayerSettings& s = layer->GetSettings();
+        const bool bypassed = s.bypass != 0 || (m_soloMode && !s.solo);
+        float gains[3] = {s.mainLevel * master, s.fxSend1 * master, s.fxSend2 * master};
+        if (bypassed)
+            gains[0] = gains[1] = gains[2] = 0.0f;
+        float* previous = m_previousGains[k];
+        float start[3];
+        for (int g = 0; g < 3; ++g)
+            start[g] = previous[g] < 0.0f ? gains[g] : previous[g];
+        for (int g = 0; g < 3; ++g)
+            previous[g] = gains[g];
+        if (m_inaudible[k])
+            continue;
+        const float* left = m_layerOutputs + k * kLayerBufferFloats;
+        const float* right = left + 2048;
+        if (gains[0] > 0.0f || start[0] > 0.0f)
+        {
+            ApplyGainRampStereo(left, right, start[0], gains[0], mainLeft, mainRight, frames, mainWritten ? 1 : 0);
+            mainWritten = true;
+        }
+        if (gains[1] > 0.0f || start[1] > 0.0f)
+        {
+            ApplyGainRampStereo(left, right, start[1], gains[1], m_busIn1, m_busIn1 + 4096, frames, bus1Written ? 1 : 0);
+            bus1Written = true;
+        }
+        if (gains[2] > 0.0f || start[2] > 0.0f)
+        {
+            ApplyGainRampStereo(left, right, start[2], gains[2], m_busIn2, m_busIn2 + 4096, frames, bus2Written ? 1 : 0);
+            bus2Written = true;
+        }
+    }
+}
+
+void CMidiSynthPlugin::ApplyLimiter(const float* inLeft, const float* inRight, float* outLeft, float* outRight,
+                                    int frames)
+{
+    float peak = 0.0f;
+    for (int i = 0; i < frames; ++i)
+        peak = std::max(peak, std::max(std::fabs(inLeft[i]), std::fabs(inRight[i])));
+    const float previousHeld = m_limiterHeldPeak;
+    if (peak > m_limiterHeldPeak || m_limiterCounter <= 0)
+    {
+        m_limiterCounter = m_limiterHold;
+        m_limiterHeldPeak = peak;
+    }
+    else
+    {
+        --m_limiterCounter;
+    }
+    const float step = (m_limiterHeldPeak - previousHeld) / static_cast<float>(frames);
+    float target = previousHeld;
+    float e = m_limiterEnvelope;
+    for (int i = 0; i < frames; ++i)
+    {
+        target += step;
+        const float c = target > e ? m_limiterAttack : m_limiterRelease;
+        e = target * (1.0f - c) + c * e + 1e-11f;
+        const float gain = e > m_limiterCeiling ? m_limiterCeiling / e : 1.0f;
+        outLeft[i] = inLeft[i] * gain;
+        outRight[i] = inRight[i] * gain;
+    }
+    m_limiterEnvelope = e;
+}
+
+bool CMidiSynthPlugin::CollectOutputMidiEvents(int* count, SMidiEvent* out, int capacity)
+{
+    *count = 0;
+    int positions[kMaxLayers] = {};
+    bool any = false;
+    for (;;)
+    {
+        int64_t smallest = 1000000;
+        for (int k = 0; k < GetLayerCount(); ++k)
+        {
+            const int channel = m_layers[k]->GetSettings().midiOutputChannel;
+            if (channel <= 0 || !m_layers[k]->IsAudible())
+                continue;
+            const SNoteEvent* events = nullptr;
+            const int n = m_layers[k]->GetOutputEvents(&events);
+            if (n > 0)
+                any = true;
+            if (positions[k] < n && events[positions[k]].time < smallest)
+                smallest = events[positions[k]].time;
+        }
+        if (smallest >= 1000000)
+            break;
+        for (int k = 0; k < GetLayerCount(); ++k)
+        {
+            const int channel = m_layers[k]->GetSettings().midiOutputChannel;
+            if (channel <= 0 || !m_layers[k]->IsAudible())
+                continue;
+            const SNoteEvent* events = nullptr;
+            const int n = m_layers[k]->GetOutputEvents(&events);
+            if (positions[k] < n && events[positions[k]].time == smallest)
+            {
+                const SNoteEvent& e = events[positions[k]++];
+                if (*count >= capacity)
+                    continue;
+                SMidiEvent m{};
+                m.status = static_cast<uint8_t>((e.status & 0xF0) + (channel - 1));
+                m.data1 = e.data1;
+                m.data2 = e.data2;
+                m.sampleOffset = static_cast<uint32_t>(smallest);
+                out[(*count)++] = m;
+            }
+        }
+    }
+    return any;
+}

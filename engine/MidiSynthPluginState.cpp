@@ -1,0 +1,247 @@
+#include "engine/MidiSynthPlugin.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include <unistd.h>
+
+#include "content/PresetManager.h"
+#include "engine/EngineFolders.h"
+#include "engine/MidiLayer.h"
+#include "engine/MidiSynthEngine.h"
+#include "engine/MidiSynthPluginShared.h"
+#include "foundation/Files.h"
+#include "foundation/Log.h"
+#include "foundation/Platform.h"
+#include "presettree/ComplexMidiSynthPreset.h"
+#include "presettree/GlobalSettings.h"
+#include "presettree/MasterChunkInstance.h"
+#include "presettree/QVChunkDataParser.h"
+
+using namespace MidiSynthPluginShared;
+
+// ---------------------------------------------------------------------------------------------
+// Preset load, save and host state
+
+void CMidiSynthPlugin::SetPresetName(const char* name)
+{
+    std::snprintf(m_presetName, sizeof(m_presetName), "%s", name ? name : "");
+}
+
+int CMidiSynthPlugin::LoadPreset(const char* presetName, const char* bankPath, int index, const char* extra,
+                                 int mode, int option)
+{
+    const bool longFade = GlobalSetting(m_engine, 68) != 0;
+    const float outSeconds = longFade ? 0.25f : 0.1f;
+    const float inSeconds = longFade ? 0.5f : 0.1f;
+    const int outBlocks = static_cast<int>(static_cast<float>(m_sampleRate) * outSeconds / static_cast<float>(m_subBlock));
+    const int inBlocks = static_cast<int>(static_cast<float>(m_sampleRate) * inSeconds / static_cast<float>(m_subBlock));
+
+    CLockScope instanceLock(m_instanceLock);
+    const bool wasFaded = m_outputFader.GetState() == CFader::kOff;
+    if (m_outputFader.GetState() != CFader::kOff)
+        m_outputFader.FadeOut(outBlocks);
+    const useconds_t wait = static_cast<useconds_t>(outSeconds * 1000000.0f * m_fadeWaitScale);
+    if (wait > 0)
+        usleep(wait);
+
+    SetPresetName(presetName);
+    m_codec->SetLoadName(m_presetName);
+    const int effectiveMode = m_programLoad ? 4 : mode;
+    int result = -1;
+    if (m_presetReader)
+        result = m_presetReader(this, m_presetIoContext, m_codec, presetName, bankPath, index, extra,
+                                effectiveMode, option);
+    else if (m_preset)
+        result = m_preset->LoadPresetFromBank(presetName, bankPath, effectiveMode, index, extra, option != 0);
+    if (result == 0)
+    {
+        LockPresetTree();
+        if (m_preset && !m_presetReader)
+            m_preset->ApplyPendingChanges();
+        SyncLayersWithTree();
+        StartPlayback(false, false, false);
+        UpdateRenderSettings();
+        UnlockPresetTree();
+        ClearBuffers();
+        if (m_outputFader.GetState() != CFader::kOn)
+            m_outputFader.FadeIn(inBlocks);
+    }
+    else if (!wasFaded)
+    {
+        // A failed load keeps the previous sound: fade back in.
+        m_outputFader.FadeIn(inBlocks);
+    }
+    return result;
+}
+
+bool CMidiSynthPlugin::GetStateChunk(void** data, int* size)
+{
+    CLockScope instanceLock(m_instanceLock);
+    LogText("Synth save preset: ", LOG_NORMAL);
+    LogText(m_presetName, LOG_NORMAL);
+    LogLine(" to DAW project", LOG_NORMAL);
+    m_codec->Clear();
+    if (m_presetWriter)
+        m_presetWriter(this, m_presetIoContext, m_codec, true);
+    else if (m_preset)
+        m_preset->WriteToParser();
+    m_codec->SetProductCode(kVelmoraProductCodes[0]);
+    const int chunkSize = m_codec->GetChunkSize();
+    m_chunk.assign(static_cast<size_t>(chunkSize), 0);
+    SChunkFileHeader header;
+    header.totalSize = static_cast<uint32_t>(chunkSize);
+    header.formatVersion = 1;
+    header.makerCode = kChunkMakerCode;
+    header.productCode = kVelmoraProductCodes[0];
+    header.typeCode = kVelmoraTypeCodes[0];
+    header.fileTypeCode = kChunkFileTypePreset;
+    header.SetName(m_presetName);
+    header.WriteTo(m_chunk.data());
+    if (m_codec->Serialize(m_chunk.data(), true) < 0)
+        return false;
+    const int written = chunkSize;
+    header.totalSize = static_cast<uint32_t>(written);
+    header.WriteTo(m_chunk.data());
+    m_chunk.resize(static_cast<size_t>(written));
+    *data = m_chunk.data();
+    *size = written;
+    return true;
+}
+
+int CMidiSynthPlugin::LoadPresetFromHostChunk(const void* chunk, int size)
+{
+    if (!chunk || size < kChunkHeaderSize)
+        return -4;
+    SChunkFileHeader header;
+    header.ReadFrom(static_cast<const uint8_t*>(chunk));
+    if (header.makerCode != kChunkMakerCode)
+        return -1;
+    if (header.productCode != kVelmoraProductCodes[0] && header.typeCode != kVelmoraTypeCodes[0])
+        return -2;
+    if (header.fileTypeCode != kChunkFileTypePreset)
+        return -4;
+    CLockScope instanceLock(m_instanceLock);
+    const int parsed = m_codec->Parse(static_cast<const uint8_t*>(chunk), static_cast<size_t>(size), false, true);
+    if (parsed < 0)
+        return parsed;
+    char name[32] = {};
+    std::memcpy(name, header.name, std::min<size_t>(header.nameLength, 31));
+    int result = -1;
+    if (m_presetReader)
+        result = m_presetReader(this, m_presetIoContext, m_codec, name, nullptr, 0, nullptr, 0, 0);
+    else if (m_preset)
+    {
+        LockPresetTree();
+        result = m_preset->ReadPresetChunk(1, -1, nullptr, false);
+        if (result == 0)
+            m_preset->ApplyPendingChanges();
+        UnlockPresetTree();
+        SyncLayersWithTree();
+    }
+    if (result != 0)
+        return result;
+    SetPresetName(name);
+    LogText("Loaded preset: ", LOG_NORMAL);
+    LogText(name, LOG_NORMAL);
+    LogLine(" from DAW project", LOG_NORMAL);
+    LockPresetTree();
+    StartPlayback(!m_engine || m_engine->GetClearBuffersOnPresetLoad(), false, false);
+    UpdateRenderSettings();
+    UnlockPresetTree();
+    return 0;
+}
+
+void CMidiSynthPlugin::ApplyLoadedState(const void*, void*)
+{
+    LockPresetTree();
+    if (m_preset)
+        m_preset->ApplyPendingChanges();
+    if (m_root)
+        m_root->RebuildMidiLearnMap();
+    SyncLayersWithTree();
+    StartPlayback(false, false, false);
+    UpdateRenderSettings();
+    UnlockPresetTree();
+    SyncGlobalParametersFromEngine();
+    ClearBuffers();
+}
+
+bool CMidiSynthPlugin::SavePresetFile(const char* path)
+{
+    if (!path || !*path)
+        return false;
+    CLockScope instanceLock(m_instanceLock);
+    LogText("Synth save preset to file: ", LOG_NORMAL);
+    LogLine(path, LOG_NORMAL);
+    void* data = nullptr;
+    int size = 0;
+    m_codec->Clear();
+    if (m_presetWriter)
+        m_presetWriter(this, m_presetIoContext, m_codec, false);
+    else if (m_preset)
+        m_preset->WriteToParser();
+    m_codec->SetProductCode(kVelmoraProductCodes[0]);
+    std::vector<uint8_t> bytes(static_cast<size_t>(m_codec->GetChunkSize()), 0);
+    SChunkFileHeader header;
+    header.productCode = kVelmoraProductCodes[0];
+    header.typeCode = kVelmoraTypeCodes[0];
+    header.SetName(m_presetName);
+    header.totalSize = static_cast<uint32_t>(bytes.size());
+    header.WriteTo(bytes.data());
+    if (m_codec->Serialize(bytes.data(), true) < 0)
+        return false;
+    const int written = static_cast<int>(bytes.size());
+    header.totalSize = static_cast<uint32_t>(written);
+    header.WriteTo(bytes.data());
+    data = bytes.data();
+    size = written;
+
+    // Written beside the target and renamed over it, so a failed write leaves the old file whole.
+    const std::string temporary = MakeTemporaryPath(path);
+    FILE* file = std::fopen(temporary.c_str(), "wb");
+    if (!file)
+        return false;
+    const bool ok = std::fwrite(data, 1, static_cast<size_t>(size), file) == static_cast<size_t>(size);
+    const bool closed = std::fclose(file) == 0;
+    if (!ok || !closed || std::rename(temporary.c_str(), path) != 0)
+    {
+        std::remove(temporary.c_str());
+        return false;
+    }
+    return true;
+}
+
+bool CMidiSynthPlugin::AutoSavePresetEdits(const char* path)
+{
+    const int a = GlobalSetting(m_engine, 49);
+    if (a == 0 || !m_unsavedEdits)
+        return false;
+    const double interval = a == 2 ? 60.0 : a == 3 ? 300.0 : 0.0;
+    const double now = GetMicroseconds() / 1000000.0;
+    if (now - m_lastAutoSave < interval)
+        return false;
+    char target[1024];
+    int length = 0;
+    if (path)
+    {
+        length = std::snprintf(target, sizeof(target), "%s", path);
+    }
+    else
+    {
+        char folder[1024] = {};
+        GetFolderPath(folder, sizeof(folder), 22);
+        length = std::snprintf(target, sizeof(target), "%s/LastUsedPreset.vlpr", folder);
+    }
+    // A cut path would name some other file.
+    if (length < 0 || size_t(length) >= sizeof(target))
+    {
+        LogLine("Preset auto-save path is too long", LOG_NORMAL);
+        return false;
+    }
+    LogText("Synth need to save preset to file: ", LOG_NORMAL);
+    LogLine(target, LOG_NORMAL);
+    SavePresetFile(target);
+    m_lastAutoSave = now;
+    return false;
+}
