@@ -6,6 +6,7 @@
 #include "foundation/Text.h"
 #include "waves/WaveformFile.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace
@@ -17,15 +18,18 @@ constexpr int32_t kFormAiff = 0x41494646;
 constexpr int32_t kFormAifc = 0x41494643;
 } // namespace
 
-void SkipStreamBytes(CMyStream* stream, int32_t count)
+void SkipStreamBytes(CMyStream* stream, int64_t count)
 {
     if (!stream || count == 0)
         return;
+    // A chunk that claims more than the stream holds ends the stream: stop at its end.
+    const int64_t target =
+        std::clamp<int64_t>(static_cast<int64_t>(stream->GetPosition()) + count, 0, std::max(0, stream->GetSize()));
     // Memory streams move by their counter; the others seek their handle.
     if (stream->GetKind() == kStreamKindMemory)
-        stream->SetPosition(stream->GetPosition() + count);
+        stream->SetPosition(static_cast<int32_t>(target));
     else
-        stream->Seek(kSeekRelative, count);
+        stream->Seek(kSeekFromStart, static_cast<int32_t>(target));
 }
 
 // ---- Chunks ---------------------------------------------------------------------------------
@@ -69,7 +73,7 @@ bool CRiffChunk::ReadData(CMyStreamReader* reader)
 
 bool CRiffChunk::ReadSubChunks(CMyStreamReader* reader)
 {
-    int32_t consumed = 0;
+    int64_t consumed = 0;
     while (consumed < m_Size)
     {
         CRiffChunk* chunk = nullptr;
@@ -97,13 +101,13 @@ int32_t CRiffChunk::GetSubChunksSize()
 {
     int32_t total = 0;
     for (CRiffChunk* chunk : m_SubChunks)
-        total += RoundUpEven(chunk->GetSubChunksSize() + chunk->GetDataSize()) + 8;
+        total += static_cast<int32_t>(RoundUpEven(chunk->GetSubChunksSize() + chunk->GetDataSize()) + 8);
     return total;
 }
 
-int32_t CRiffChunk::GetStoredSize(bool withHeader, bool padded)
+int64_t CRiffChunk::GetStoredSize(bool withHeader, bool padded)
 {
-    int32_t size = m_Size;
+    int64_t size = m_Size;
     if (padded && (size & 1))
         ++size;
     if (withHeader)
@@ -156,7 +160,7 @@ int32_t ReadRiffChunk(CMyStreamReader* reader, CRiffFile* file, CRiffChunk** chu
         return kChunkStreamEnd;
     if (size < 1)
         return kChunkSizeBelowOne;
-    const int32_t padded = RoundUpEven(size);
+    const int64_t padded = RoundUpEven(size);
     const int32_t offset = stream->GetPosition();
     // A chunk that claims more than the stream holds is cut to the bytes present.
     if (static_cast<int64_t>(offset) + size > stream->GetSize())
@@ -251,7 +255,7 @@ void CRiffFile::Write(CMyStream* stream, bool closeWhenDone, bool notify)
         return;
     int32_t size = 4;
     for (CRiffChunk* chunk : m_Chunks)
-        size += RoundUpEven(chunk->GetSize()) + 8;
+        size += static_cast<int32_t>(RoundUpEven(chunk->GetSize()) + 8);
     m_Size = size;
     CMyStreamWriter writer(stream);
     writer.WriteInt32(kIdRiff);

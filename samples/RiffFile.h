@@ -19,7 +19,8 @@ constexpr int32_t MakeChunkId(char a, char b, char c, char d)
                                 (static_cast<uint32_t>(static_cast<uint8_t>(d)) << 24));
 }
 
-inline int32_t RoundUpEven(int32_t n)
+// 64-bit, so that a size near 2^31 read from a file cannot overflow.
+inline int64_t RoundUpEven(int64_t n)
 {
     return n + (n & 1);
 }
@@ -45,7 +46,7 @@ public:
     int32_t GetSize() { return GetSubChunksSize() + GetDataSize(); }
     // The size as read (data bytes, no header, no pad byte).
     int32_t GetReadSize() const { return m_Size; }
-    int32_t GetStoredSize(bool withHeader, bool padded);
+    int64_t GetStoredSize(bool withHeader, bool padded);
     int32_t GetDataOffset() const { return m_DataOffset; }
     int32_t GetSubChunkCount() const { return static_cast<int32_t>(m_SubChunks.size()); }
     CRiffChunk* GetSubChunk(int32_t index) const { return m_SubChunks[static_cast<size_t>(index)]; }
@@ -73,8 +74,9 @@ enum ERiffChunkResult : int32_t
     kChunkSizeBelowOne = 3,
 };
 
-// Moves a stream's position forward by count bytes, whatever its kind.
-void SkipStreamBytes(CMyStream* stream, int32_t count);
+// Moves a stream's position forward by count bytes, whatever its kind; a skip past the end
+// of the stream stops at its end.
+void SkipStreamBytes(CMyStream* stream, int64_t count);
 
 // Reads the next chunk; the chunk (result 0 only) belongs to the caller.
 int32_t ReadRiffChunk(CMyStreamReader* reader, CRiffFile* file, CRiffChunk** chunk);

@@ -1,6 +1,7 @@
 #include "waves/Line.h"
 
 #include "dsp/DspTables.h"
+#include "foundation/Numeric.h"
 
 #include <algorithm>
 #include <cmath>
@@ -128,8 +129,10 @@ void CLine::SetStoredPoints(const SLinePoint18* stored, int32_t count)
             const SLinePoint18& s = stored[i];
             SLinePoint& p = m_Points[static_cast<size_t>(i)];
             auto clampValue = [this](int32_t v) { return std::clamp(v, m_Minimum, m_Maximum); };
-            p.position = s.position;
-            p.width = s.width;
+            // Positions and widths come from files: inside the line, their sums stay far from overflow.
+            const int32_t span = std::max(0, m_Length) * kUnit;
+            p.position = std::clamp(s.position, 0, span);
+            p.width = std::clamp(s.width, 0, span);
             p.startValue = clampValue(s.startValue);
             p.endValue = clampValue(s.endValue);
             p.shape = s.shape;
@@ -373,15 +376,21 @@ void CLine::Render(float* out, int32_t count, float outputLow, float outputHigh,
         return;
     }
 
-    // Segment values, with the logarithmic render's gain lifting the extremes (mode 0).
+    // Segment values, with the logarithmic render's gain lifting the extremes (mode 0). A lift
+    // beyond the line's whole range bends nothing further, so the gain is clamped to it first.
     std::vector<int32_t> starts(n), ends(n);
-    const int32_t lift = logarithmic && m_Mode == kLineModeShaped ? static_cast<int32_t>(gain * 256.0f) : 0;
+    const float span = std::max(1.0f, range);
+    const int32_t lift =
+        logarithmic && m_Mode == kLineModeShaped ? TruncToInt(std::clamp(gain * 256.0f, -span, span)) : 0;
+    auto lifted = [lift](int32_t v, bool extremum) {
+        return extremum ? static_cast<int32_t>(std::clamp<int64_t>(int64_t(v) + lift, INT32_MIN, INT32_MAX)) : v;
+    };
     for (size_t i = 0; i < n; ++i)
     {
-        starts[i] = m_Points[i].startValue + (m_Points[i].startIsExtremum ? lift : 0);
-        ends[i] = m_Points[i].endValue + (m_Points[i].endIsExtremum ? lift : 0);
+        starts[i] = lifted(m_Points[i].startValue, m_Points[i].startIsExtremum);
+        ends[i] = lifted(m_Points[i].endValue, m_Points[i].endIsExtremum);
     }
-    const int32_t lineEnd = m_Points.back().position + m_Points.back().width;
+    const int64_t lineEnd = int64_t(m_Points.back().position) + m_Points.back().width;
     const float lastValue = map(static_cast<float>(ends[n - 1]));
 
     size_t s = 0;
@@ -393,7 +402,7 @@ void CLine::Render(float* out, int32_t count, float outputLow, float outputHigh,
             past = true;
             return lastValue;
         }
-        while (s + 1 < n && position >= m_Points[s].position + m_Points[s].width)
+        while (s + 1 < n && position >= int64_t(m_Points[s].position) + m_Points[s].width)
             ++s;
         return map(CurveAt(m_Points[s], starts[s], ends[s], position));
     };
@@ -416,10 +425,7 @@ void CLine::Render(float* out, int32_t count, float outputLow, float outputHigh,
     else
     {
         const int32_t* P = LogPositions(m_Length);
-        const double lnLength = std::log(static_cast<double>(m_Length));
-        const int32_t offset =
-            lnLength > 0.0 ? -static_cast<int32_t>(static_cast<double>(m_Length) * kUnit * shift / (lnLength * 12.0))
-                           : 0;
+        const int32_t offset = LogShiftOffset(m_Length, shift);
         int32_t position = 0;
         for (int32_t j = 1; j < count; ++j)
         {
@@ -474,6 +480,18 @@ void CLine::MarkExtremes()
             b.startIsExtremum = 1;
         }
     }
+}
+
+int32_t CLine::LogShiftOffset(int32_t n, float shift)
+{
+    const double lnN = std::log(static_cast<double>(n));
+    if (!(lnN > 0.0))
+        return 0;
+    const double steps = static_cast<double>(n) * kUnit * shift / (lnN * 12.0);
+    const double limit = 2.0 * static_cast<double>(n) * kUnit;
+    // Truncation is symmetric, so negating before the conversion gives the same offset and
+    // never negates the helper's answer for NaN.
+    return TruncToInt(-std::clamp(steps, -limit, limit));
 }
 
 const int32_t* CLine::LogPositions(int32_t n)

@@ -61,7 +61,7 @@ public:
     const std::vector<SLinePoint>& GetPoints() const { return m_Points; }
 
     void SetPoints(const std::vector<SLinePoint>& points);
-    // Values outside minimum .. maximum are clamped into it.
+    // Values outside minimum .. maximum are clamped into it, positions and widths into the line.
     void SetStoredPoints(const SLinePoint18* stored, int32_t count);
     void CopyPointsTo(std::vector<SLinePoint>& out) const;
     // out needs room for GetPointCount() records.
@@ -87,6 +87,9 @@ public:
 
     // P[k] = (int)(ln(k + 1) * n * 1024 / ln(n)) for k = 0 .. n; built once per n.
     static const int32_t* LogPositions(int32_t n);
+    // Offset of the logarithmic axis for a shift in semitones: -(int)(n * 1024 * shift / (ln(n) * 12)),
+    // kept within twice the axis so that any shift (even NaN or infinite) gives a usable offset.
+    static int32_t LogShiftOffset(int32_t n, float shift);
 
 private:
     float CurveAt(const SLinePoint& p, int32_t start, int32_t end, int32_t position) const;

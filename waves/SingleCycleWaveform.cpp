@@ -453,7 +453,7 @@ void CSingleCycleWaveform::FillFilterCurve(float* out, float shift, float gain) 
         std::fill(out, out + 1025, 1.0f);
         return;
     }
-    const int32_t offset = -static_cast<int32_t>(shift * 1048576.0 / (std::log(1024.0) * 12.0));
+    const int32_t offset = CLine::LogShiftOffset(1024, shift);
     const int32_t* P = CLine::LogPositions(1024);
     for (int32_t i = 1; i <= 1024; ++i)
     {

@@ -6,6 +6,7 @@
 #include "waves/SingleCycleWaveform.h"
 #include "waves/Waveform.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -67,6 +68,20 @@ void WriteLine(CMyStreamWriter* writer, const CLine* line)
     int32_t count = 0;
     line->GetStoredPoints(stored.data(), &count);
     writer->Write(stored.data(), count * static_cast<int32_t>(sizeof(SLinePoint18)));
+}
+
+// The header's settings run from 0 to 1; the band tables turn them into shifts, gains and
+// harmonic weights, so a value from a file is kept inside that range, and one that is not a
+// number takes the setting's default.
+float UnitSetting(float v, float fallback)
+{
+    return std::isnan(v) ? fallback : std::clamp(v, 0.0f, 1.0f);
+}
+
+// A filter curve point in dB, kept to the range the filter line draws (-100 to +20 dB).
+float CurveSetting(float dB)
+{
+    return std::isnan(dB) ? 0.0f : std::clamp(dB, -100.0f, 20.0f);
 }
 
 bool ReadLinePoints(CMyStreamReader* reader, int32_t count, std::vector<SLinePoint18>& out)
@@ -227,10 +242,10 @@ bool CWaveformChunk::ReadData(CMyStreamReader* reader)
     frame->SetShapeType(h.shapeType, true);
     if (lineFrame)
         frame->SetLineMode(h.lineMode);
-    waveform->SetHarmonicBalance(h.harmonicBalance);
-    waveform->SetFilterShift(h.filterShift);
-    waveform->SetFilterAmount(h.filterAmount);
-    waveform->SetFilterGain(h.filterGain);
+    waveform->SetHarmonicBalance(UnitSetting(h.harmonicBalance, 0.5f));
+    waveform->SetFilterShift(UnitSetting(h.filterShift, 0.5f));
+    waveform->SetFilterAmount(UnitSetting(h.filterAmount, 1.0f));
+    waveform->SetFilterGain(UnitSetting(h.filterGain, 0.5f));
     waveform->SetFilterBypass(h.filterBypass > 0);
     waveform->SetQuantizeX(h.quantizeX);
     waveform->SetQuantizeY(h.quantizeY);
@@ -253,6 +268,8 @@ bool CWaveformChunk::ReadData(CMyStreamReader* reader)
         float curve[1025];
         if (!reader->Read(curve, kCurveBytes))
             return finish(false);
+        for (float& dB : curve)
+            dB = CurveSetting(dB);
         std::memcpy(waveform->GetFilterCurve(), curve, kCurveBytes);
     }
     else

@@ -4,7 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <unistd.h>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -133,4 +137,54 @@ TEST(RiffFile, WritingSizesAndEmptyFiles)
     EXPECT_EQ(oddSize, 3); // the stored size leaves the pad byte out
     EXPECT_EQ(file.FindChunk(MakeChunkId('e', 'v', 'e', 'n'))->GetDataOffset(), 12 + 8 + 4 + 8);
     EXPECT_EQ(file.FindChunk(MakeChunkId('n', 'o', 'n', 'e')), nullptr);
+}
+
+TEST(RiffFile, SizesNearTwoToThe31EndTheFile)
+{
+    EXPECT_EQ(RoundUpEven(0x7FFFFFFF), int64_t(0x80000000));
+
+    // A RIFF size and a chunk size near 2^31, an odd one among them: the skip stops at the
+    // end of the stream and the read ends there.
+    for (uint32_t chunkSize : {0x7FFFFFFFu, 0x7FFFFFFEu, 0x7FFFFFF0u})
+    {
+        std::vector<uint8_t> bytes;
+        bytes.reserve(64);
+        for (uint32_t v : {uint32_t(MakeChunkId('R', 'I', 'F', 'F')), 0x7FFFFFFFu, uint32_t(MakeChunkId('T', 'E', 'S', 'T')),
+                           uint32_t(MakeChunkId('j', 'u', 'n', 'k')), chunkSize})
+            Put32(bytes, v);
+        bytes.insert(bytes.end(), 40, 7);
+        {
+            CMyMemoryStream stream(bytes.data(), static_cast<int32_t>(bytes.size()));
+            CRecordingFile file;
+            file.Read(&stream, false, true);
+            EXPECT_TRUE(file.ids.empty());
+            EXPECT_EQ(stream.GetPosition(), static_cast<int32_t>(bytes.size())) << chunkSize;
+        }
+        // The same through a file stream, which seeks its handle.
+        const char* home = std::getenv("VELMORA3_HOME");
+        const std::filesystem::path folder =
+            std::filesystem::path(home ? home : std::filesystem::temp_directory_path().string()) /
+            ("riff-tests-" + std::to_string(::getpid()));
+        std::filesystem::create_directories(folder);
+        const std::string path = (folder / "big.riff").string();
+        {
+            std::ofstream out(path, std::ios::binary);
+            out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        }
+        CMyFileStream stream(path.c_str(), kFileModeRead);
+        ASSERT_TRUE(stream.IsOpen());
+        CRecordingFile file;
+        file.Read(&stream, false, true);
+        EXPECT_EQ(stream.GetPosition(), static_cast<int32_t>(bytes.size())) << chunkSize;
+        EXPECT_TRUE(stream.IsAtEnd());
+        stream.Close();
+        std::filesystem::remove_all(folder);
+    }
+
+    // Skipping more than is left goes to the end, never past it or backwards.
+    std::vector<uint8_t> ten(10, 0);
+    CMyMemoryStream stream(ten.data(), 10);
+    stream.SetPosition(4);
+    SkipStreamBytes(&stream, 0x7FFFFFFF);
+    EXPECT_EQ(stream.GetPosition(), 10);
 }

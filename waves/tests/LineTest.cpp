@@ -205,3 +205,57 @@ TEST(Line, LogarithmicAxis)
     for (float x : g)
         ASSERT_NEAR(x, 1.0f, 1e-5);
 }
+
+TEST(Line, FileValuesNeverOverflowTheRender)
+{
+    // Positions and widths from a file are kept inside the line, so their sums cannot overflow.
+    const SLinePoint18 stored[] = {{0, 0x7FFFFFFF, -100, 100, 4096, 0, 0},
+                                   {0x7FFFFFFF, 0x7FFFFFFF, 100, -100, 0, 0, 0},
+                                   {-0x7FFFFFFF - 1, -5, -100, 100, 8191, 0, 0}};
+    for (int32_t mode : {kLineModeShaped, kLineModeStraight, kLineModeCubic})
+    {
+        CLine line(stored, 3, -25600, 5120, 1024, mode);
+        for (const SLinePoint& p : line.GetPoints())
+        {
+            EXPECT_GE(p.position, 0);
+            EXPECT_LE(p.position, 1024 * 1024);
+            EXPECT_GE(p.width, 0);
+            EXPECT_LE(p.width, 1024 * 1024);
+        }
+        std::vector<float> v(1025);
+        line.Render(v.data(), 1024, -100.0f, 20.0f, false, false, 0.0f, 0.0f);
+        for (int j = 0; j < 1024; ++j)
+            ASSERT_TRUE(v[j] >= -100.0f && v[j] <= 20.0f) << mode << " " << j;
+        line.Render(v.data(), 1025, -100.0f, 20.0f, true, true, 3.0f, 5.0f);
+        for (float x : v)
+            ASSERT_TRUE(std::isfinite(x)) << mode;
+    }
+}
+
+TEST(Line, AnyShiftOrGainGivesFiniteGains)
+{
+    // A peak and a valley, so the gain lifts the extremes.
+    CLine line(1024, kLineModeShaped, -25600, 5120);
+    line.AppendSegment(300, -25600, 5120, 4096);
+    line.AppendSegment(300, 5120, -25600, 4096);
+    line.AppendSegment(424, -25600, 0, 4096);
+    const float kBad[] = {1e30f, -1e30f, NAN, INFINITY, -INFINITY, 3e9f, -3e9f};
+    std::vector<float> v(1025);
+    for (float bad : kBad)
+    {
+        line.Render(v.data(), 1025, -100.0f, 20.0f, true, true, bad, 0.0f);
+        for (float x : v)
+            ASSERT_TRUE(std::isfinite(x)) << "shift " << bad;
+        line.Render(v.data(), 1025, -100.0f, 20.0f, true, true, 0.0f, bad);
+        for (float x : v)
+            ASSERT_TRUE(std::isfinite(x)) << "gain " << bad;
+    }
+    // Ordinary shifts keep the offset of the formula.
+    for (float shift : {0.0f, 3.0f, -12.5f, 63.0f})
+        EXPECT_EQ(CLine::LogShiftOffset(1024, shift),
+                  -static_cast<int32_t>(1024.0 * 1024.0 * shift / (std::log(1024.0) * 12.0)))
+            << shift;
+    // Beyond the axis every position is past one end: the offset stays bounded.
+    EXPECT_EQ(CLine::LogShiftOffset(1024, 1e30f), -2 * 1024 * 1024);
+    EXPECT_EQ(CLine::LogShiftOffset(1024, -1e30f), 2 * 1024 * 1024);
+}

@@ -285,3 +285,56 @@ TEST(FactoryWaveforms, DefaultShapesReadAndWriteBackUnchanged)
         delete w;
     }
 }
+
+TEST(WaveformFile, HeaderFloatsAndCurveAreKeptInRangeOnRead)
+{
+    CWaveTableManager library;
+    const std::vector<float> cycle = TestCycle();
+    struct SCase
+    {
+        float stored;
+        float balance, shift, amount, gain; // as read
+    };
+    const SCase cases[] = {{NAN, 0.5f, 0.5f, 1.0f, 0.5f},      {INFINITY, 1.0f, 1.0f, 1.0f, 1.0f},
+                           {-INFINITY, 0.0f, 0.0f, 0.0f, 0.0f}, {1e30f, 1.0f, 1.0f, 1.0f, 1.0f},
+                           {-1e30f, 0.0f, 0.0f, 0.0f, 0.0f},    {0.25f, 0.25f, 0.25f, 0.25f, 0.25f}};
+    for (int filterMode : {0, 1})
+        for (const SCase& c : cases)
+        {
+            CSingleCycleWaveform source(&library, cycle.data());
+            source.SetFilterMode(filterMode);
+            source.SetFilterBypass(false);
+            auto bytes = WriteToMemory(source);
+            for (int field = 0; field < 4; ++field) // amount, shift, gain, balance
+                std::memcpy(bytes.data() + 20 + 28 + 4 * field, &c.stored, 4);
+            if (filterMode == 0) // the curve follows the 4096 sample bytes
+            {
+                for (int i = 0; i < 1025; ++i)
+                    std::memcpy(bytes.data() + 20 + 44 + 4096 + 4 * i, &c.stored, 4);
+            }
+
+            CSingleCycleWaveform w(&library, cycle.data());
+            CMyMemoryStream in(bytes.data(), static_cast<int32_t>(bytes.size()));
+            w.ReadFromStream(&in);
+            EXPECT_EQ(w.GetHarmonicBalance(), c.balance) << c.stored;
+            EXPECT_EQ(w.GetFilterShift(), c.shift) << c.stored;
+            EXPECT_EQ(w.GetFilterAmount(), c.amount) << c.stored;
+            EXPECT_EQ(w.GetFilterGain(), c.gain) << c.stored;
+            ASSERT_EQ(w.GetFilterMode(), filterMode);
+            if (filterMode == 0)
+            {
+                for (int i = 0; i < 1025; ++i)
+                    ASSERT_TRUE(w.GetFilterCurve()[i] >= -100.0f && w.GetFilterCurve()[i] <= 20.0f) << c.stored;
+            }
+
+            // The oscillator reads these tables: every value is a number.
+            w.AddReference();
+            for (int version : {48, 71})
+            {
+                const float* set = w.GetBandTables(version);
+                for (int32_t i = 0; i < CWaveTableManager::GetBandTableSize(); ++i)
+                    ASSERT_TRUE(std::isfinite(set[i])) << c.stored << " mode " << filterMode << " at " << i;
+            }
+            w.Release();
+        }
+}
