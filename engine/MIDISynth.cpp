@@ -9,7 +9,7 @@
 #include "engine/MidiLayer.h"
 #include "engine/MidiSynthEngine.h"
 #include "engine/MidiSynthPlugin.h"
-#include "modules/oscillators/OscillatorTables.h"
+#include "engine/UnisonChords.h"
 #include "presettree/ChunkInstance.h"
 #include "presettree/ModulateableParameter.h"
 

@@ -8,10 +8,9 @@
 #include "dsp/TableBuilders.h"
 #include "dsp/VectorOps.h"
 #include "engine/ComplexMidiSynth.h"
+#include "engine/EffectRacks.h"
 #include "engine/MidiSynthEngine.h"
 #include "engine/MidiSynthPlugin.h"
-#include "modules/effects/EffectRack.h"
-#include "modules/effects/EffectRackChunkInstance.h"
 #include "foundation/Hash.h"
 #include "presettree/LayerChunkInstance.h"
 #include "presettree/ModulateableParameter.h"
@@ -114,7 +113,8 @@ void CMidiLayer::RebuildSourceTable()
 void CMidiLayer::SyncRackWithTree()
 {
     auto* layerNode = dynamic_cast<CLayerChunkInstance*>(m_node);
-    CChunkInstance* rackNode = layerNode ? static_cast<CChunkInstance*>(layerNode->GetEffectRack()) : nullptr;
+    // The insert rack node is the layer node's child "lfx".
+    CChunkInstance* rackNode = layerNode ? layerNode->FindChild("lfx") : nullptr;
     if (m_rack && m_rack->GetChunkInstance() == rackNode)
         return;
     if (m_rack)
@@ -122,7 +122,9 @@ void CMidiLayer::SyncRackWithTree()
     m_rack = nullptr;
     if (!rackNode)
         return;
-    m_rack = new CEffectRack(rackNode, m_instance);
+    m_rack = CreateEffectRack(rackNode, m_instance);
+    if (!m_rack)
+        return;
     m_rack->SetSampleRate(m_sampleRate);
     m_rack->UpdateEffectList();
     m_rack->Reset();

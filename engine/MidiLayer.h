@@ -172,7 +172,7 @@ public:
     void SyncSourcesWithTree();
     // The insert rack follows the layer node's effect rack node.
     void SyncRackWithTree();
-    class CEffectRack* GetEffectRack() const { return m_rack; }
+    class IEffectRack* GetEffectRack() const { return m_rack; }
     int GetGeneratorCount() const { return static_cast<int>(m_generatorNodes.size()); }
     class CModulationSourceChunkInstance* GetGeneratorNode(int k) const { return m_generatorNodes[k]; }
     // The layer-wide instance of generator k, or null.
@@ -342,7 +342,7 @@ private:
 
     class CModulateableParameter* m_voiceParameters[4] = {};
     std::vector<class CModulationSourceChunkInstance*> m_generatorNodes;
-    class CEffectRack* m_rack = nullptr;
+    class IEffectRack* m_rack = nullptr;
     bool m_transportPlaying = false;
     std::vector<class CModulationSource*> m_layerGenerators; // layer-wide instances, owned
     PFNVoiceModuleFactory m_moduleFactory = nullptr;

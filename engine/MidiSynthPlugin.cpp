@@ -9,11 +9,10 @@
 
 #include "dsp/TableBuilders.h"
 #include "dsp/VectorOps.h"
+#include "engine/EffectRacks.h"
 #include "engine/MidiLayer.h"
 #include "engine/MidiSynthEngine.h"
 #include "engine/MidiSynthPluginShared.h"
-#include "modules/effects/EffectRack.h"
-#include "modules/effects/EffectRackChunkInstance.h"
 #include "foundation/Log.h"
 #include "foundation/Platform.h"
 #include "foundation/Random.h"
@@ -200,10 +199,11 @@ CMidiSynthPlugin::CMidiSynthPlugin(CMidiSynthEngine* engine, int sampleRate, int
         m_preset->SetContainer(m_codec);
         m_preset->InitPreset("Default", "");
         m_preset->ApplyPendingChanges();
+        // The FX bus rack nodes are the root's children "gfx1" and "gfx2".
+        static const char* const kFxBusKeys[2] = {"gfx1", "gfx2"};
         for (int bus = 0; bus < 2; ++bus)
-            if (CEffectRackChunkInstance* node = m_root->GetFxBus(bus))
+            if ((m_fxRacks[bus] = CreateEffectRack(m_root->FindChild(kFxBusKeys[bus]), this)))
             {
-                m_fxRacks[bus] = new CEffectRack(static_cast<CChunkInstance*>(node), this);
                 m_fxRacks[bus]->SetSampleRate(GetInternalSampleRate());
                 m_fxRacks[bus]->UpdateEffectList();
             }
@@ -241,7 +241,7 @@ CMidiSynthPlugin::~CMidiSynthPlugin()
     delete m_decimator;
     delete m_upsamplers[0];
     delete m_upsamplers[1];
-    for (CEffectRack*& rack : m_fxRacks)
+    for (IEffectRack*& rack : m_fxRacks)
         if (rack)
         {
             rack->Release();

@@ -332,7 +332,7 @@ private:
     CLock m_treeLock;
     CLock* m_activeTreeLock = &m_treeLock;
     CMasterChunkInstance* m_root = nullptr;
-    class CEffectRack* m_fxRacks[2] = {};
+    class IEffectRack* m_fxRacks[2] = {};
     CComplexMidiSynthPreset* m_preset = nullptr;
     CFader m_outputFader;
     CFader m_previewFader;

@@ -9,10 +9,10 @@
 #include "dsp/DspTables.h"
 #include "dsp/TableBuilders.h"
 #include "dsp/VectorOps.h"
+#include "engine/EffectRacks.h"
 #include "engine/MidiLayer.h"
 #include "engine/MidiSynthEngine.h"
 #include "engine/MidiSynthPluginShared.h"
-#include "modules/effects/EffectRack.h"
 #include "foundation/Log.h"
 #include "foundation/Platform.h"
 #include "foundation/Random.h"
@@ -124,7 +124,7 @@ void CMidiSynthPlugin::SetSampleRate(int rate, int factor)
         m_upsamplers[1]->SetFactor(factor, 16);
     }
     m_samplesPerBeat = static_cast<float>(factor * rate) / m_beatsPerSecond;
-    for (CEffectRack* rack : m_fxRacks)
+    for (IEffectRack* rack : m_fxRacks)
         if (rack)
             rack->SetSampleRate(factor * rate);
     for (CMidiLayer* layer : m_layers)
@@ -281,7 +281,7 @@ void CMidiSynthPlugin::UpdateRenderSettings()
     m_limiterHold = static_cast<int>(static_cast<float>(m_sampleRate) * 0.05f / static_cast<float>(m_subBlock));
     for (CMidiLayer* layer : m_layers)
         layer->UpdateParameters();
-    for (CEffectRack* rack : m_fxRacks)
+    for (IEffectRack* rack : m_fxRacks)
         if (rack)
             rack->UpdateEffectList();
 }
@@ -330,7 +330,7 @@ void CMidiSynthPlugin::StartPlayback(bool a, bool b, bool resetControllers)
     if (resetControllers)
         ResetControllers();
     m_playing = true;
-    for (CEffectRack* rack : m_fxRacks)
+    for (IEffectRack* rack : m_fxRacks)
         if (rack)
             rack->Reset();
     m_decimator->Reset();
@@ -413,7 +413,7 @@ void CMidiSynthPlugin::RequestAllNotesOff(bool flag)
 void CMidiSynthPlugin::ClearBuffers()
 {
     LogLine("Synth clear buffers", LOG_NORMAL);
-    for (CEffectRack* rack : m_fxRacks)
+    for (IEffectRack* rack : m_fxRacks)
         if (rack)
             rack->ClearBuffers();
     for (CMidiLayer* layer : m_layers)

@@ -10,7 +10,6 @@
 #include "engine/MidiLayer.h"
 #include "engine/MidiSynthPlugin.h"
 #include "engine/tests/EngineTestSupport.h"
-#include "modules/oscillators/OscillatorTables.h"
 
 using namespace enginetest;
 
@@ -313,7 +312,7 @@ TEST_F(ModuleBase, UnisonChordOffsetsAreAddedToThePitch)
     auto m = Module(&voice);
     SNoteEvent on = Event(0x90, 60, 100);
     m->HandleMidiEvent(&on);
-    EXPECT_FLOAT_EQ(m->UpdatePitch(), 60.0f + static_cast<float>(GetUnisonChordTable(3)[3]));
+    EXPECT_FLOAT_EQ(m->UpdatePitch(), 60.0f + 24.0f);   // mode 3 stacks 0, 12, 24: unison voice 2 is two octaves up
     auto alone = Module();
     alone->HandleMidiEvent(&on);
     EXPECT_FLOAT_EQ(alone->UpdatePitch(), 60.0f);

@@ -6,7 +6,7 @@
 #include "modules/effects/Effect.h"
 #include "modules/effects/EffectRackChunkInstance.h"
 
-CEffectRack::CEffectRack(CChunkInstance* node, CMidiSynthPlugin* instance) : CChunkObject(node), m_instance(instance)
+CEffectRack::CEffectRack(CChunkInstance* node, CMidiSynthPlugin* instance) : IEffectRack(node), m_instance(instance)
 {
     m_scratchA[0] = AllocAlignedFloats(kScratchFrames, &m_raw[0]);
     m_scratchA[1] = AllocAlignedFloats(kScratchFrames, &m_raw[1]);

@@ -4,13 +4,14 @@
 #pragma once
 #include <cstdint>
 
+#include "engine/EffectRacks.h"
 #include "presettree/ChunkInstance.h"
 
 class CEffect;
 class CEffectRackChunkInstance;
 class CMidiSynthPlugin;
 
-class CEffectRack : public CChunkObject
+class CEffectRack : public IEffectRack
 {
 public:
     static constexpr int kSlots = 6;
@@ -23,16 +24,16 @@ public:
     CEffectRack(const CEffectRack&) = delete;
     CEffectRack& operator=(const CEffectRack&) = delete;
 
-    void Process(const float* inLeft, const float* inRight, float* outLeft, float* outRight, int frames);
-    void SetSampleRate(int rate);
-    void Reset();
+    void Process(const float* inLeft, const float* inRight, float* outLeft, float* outRight, int frames) override;
+    void SetSampleRate(int rate) override;
+    void Reset() override;
     void Restart(bool clearBuffers);
-    void ClearBuffers();
+    void ClearBuffers() override;
     // Rebuilds the active list from the slots, the rack bypass and the effects' bypass.
-    void UpdateEffectList();
+    void UpdateEffectList() override;
     // Makes list (count entries, packed) the active list; entering effects get ResetState(true).
     void InstallEffectList(CEffect* const* list, int count);
-    bool HasEffects() const { return m_count > 0; }
+    bool HasEffects() const override { return m_count > 0; }
 
     int GetActiveCount() const { return m_count; }
     CEffect* GetActiveEffect(int i) const { return (i >= 0 && i < m_count) ? m_active[i] : nullptr; }

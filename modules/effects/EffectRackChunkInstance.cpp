@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "modules/effects/EffectRack.h"
 #include "presettree/ChunkFactory.h"
 #include "presettree/Parameter.h"
 #include "presettree/ParameterMetadata.h"
@@ -176,4 +177,14 @@ bool CEffectRackChunkInstance::SwapEffects(int slotA, int slotB, bool notify)
     return true;
 }
 
-void RegisterEffectRackCreator() { SetChunkInstanceCreator(CT_EFFECT_RACK, MakeNode<CEffectRackChunkInstance>); }
+namespace
+{
+IEffectRack* MakeEffectRack(CChunkInstance* node, CMidiSynthPlugin* instance) { return new CEffectRack(node, instance); }
+}
+
+// The rack node and the runtime the layers and the FX buses run on it.
+void RegisterEffectRackCreator()
+{
+    SetChunkInstanceCreator(CT_EFFECT_RACK, MakeNode<CEffectRackChunkInstance>);
+    SetEffectRackCreator(MakeEffectRack);
+}
