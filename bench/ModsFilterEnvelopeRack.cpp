@@ -10,6 +10,7 @@
 #include "dsp/DspTables.h"
 #include "engine/MidiSynthPlugin.h"
 #include "presettree/ParameterMetadata.h"
+#include "BenchCpuTime.h"
 #include <benchmark/benchmark.h>
 #include <cmath>
 #include <cstdlib>
@@ -55,6 +56,7 @@ void BM_StateVariableFilter(benchmark::State& state)
     filter->SetOutputBuffer(out.data(), false);
     filter->NoteOn(60, 100);
     float cutoff = 0.3f;
+    const double cpuStart = benchsupport::ThreadCpuSeconds();
     for (auto _ : state)
     {
         if (state.range(2))
@@ -65,8 +67,8 @@ void BM_StateVariableFilter(benchmark::State& state)
         filter->RunRenderCallback(false);
         benchmark::DoNotOptimize(out.data());
     }
-    state.counters["ns_per_frame"] = benchmark::Counter(static_cast<double>(state.iterations()) * frames,
-                                                        benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["ns_per_frame"] =
+        benchsupport::NanosecondsPer(cpuStart, static_cast<double>(state.iterations()) * frames);
     filter.reset();
     node->Release();
 }

@@ -19,6 +19,7 @@
 #include "presettree/SynthModuleCollection.h"
 #include "waves/SingleCycleWaveform.h"
 #include "waves/WaveTableManager.h"
+#include "BenchCpuTime.h"
 #include <benchmark/benchmark.h>
 #include <cstdlib>
 #include <memory>
@@ -113,6 +114,7 @@ void BM_InitialPreset16Voices(benchmark::State& state)
             voices.push_back(std::move(voice));
         }
         std::vector<float> mix(2 * kBlock);
+        const double cpuStart = benchsupport::ThreadCpuSeconds();
         for (auto _ : state)
         {
             std::fill(mix.begin(), mix.end(), 0.0f);
@@ -130,8 +132,9 @@ void BM_InitialPreset16Voices(benchmark::State& state)
             }
             benchmark::DoNotOptimize(mix.data());
         }
-        state.counters["realtime_factor"] = benchmark::Counter(
-            static_cast<double>(state.iterations()) * kBlock / kRate, benchmark::Counter::kIsRate);
+        // Audio seconds per CPU second: a plain factor, not a rate.
+        const double ns = benchsupport::NanosecondsPer(cpuStart, static_cast<double>(state.iterations()) * kBlock);
+        state.counters["realtime_factor"] = ns > 0.0 ? 1e9 / (ns * kRate) : 0.0;
         voices.clear();
         waveform.Release();
     }

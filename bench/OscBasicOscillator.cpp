@@ -7,6 +7,7 @@
 #include "presettree/ParameterMetadata.h"
 #include "waves/SingleCycleWaveform.h"
 #include "waves/WaveTableManager.h"
+#include "BenchCpuTime.h"
 #include <benchmark/benchmark.h>
 #include <cstdlib>
 #include <memory>
@@ -71,6 +72,7 @@ void BM_BasicOscillator(benchmark::State& state)
         osc.NoteOn(57, 100);
         CParameter* tone = node->GetParameter(CBasicOscillatorChunkInstance::kTone);
         int64_t block = 0;
+        const double cpuStart = benchsupport::ThreadCpuSeconds();
         for (auto _ : state)
         {
             if (gliding)
@@ -80,8 +82,7 @@ void BM_BasicOscillator(benchmark::State& state)
             ++block;
         }
         state.counters["ns_per_frame_per_voice"] =
-            benchmark::Counter(static_cast<double>(state.iterations()) * frames * voices,
-                               benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+            benchsupport::NanosecondsPer(cpuStart, static_cast<double>(state.iterations()) * frames * voices);
     }
     static_cast<CWaveformParameter*>(node->GetParameter(CBasicOscillatorChunkInstance::kWaveform))
         ->SetResource(nullptr);

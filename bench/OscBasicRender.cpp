@@ -3,6 +3,7 @@
 #include "modules/oscillators/BasicOscillatorRender.h"
 #include "dsp/DspTables.h"
 #include "waves/WaveTableManager.h"
+#include "BenchCpuTime.h"
 #include <benchmark/benchmark.h>
 #include <cmath>
 #include <vector>
@@ -52,6 +53,7 @@ void BM_BasicOscillatorTablePath(benchmark::State& state)
     in.frames = frames;
     in.quantizerSteps = 64.0f;
     int64_t block = 0;
+    const double cpuStart = benchsupport::ThreadCpuSeconds();
     for (auto _ : state)
     {
         // A tone that moves every block makes the band positions glide.
@@ -65,9 +67,8 @@ void BM_BasicOscillatorTablePath(benchmark::State& state)
         benchmark::DoNotOptimize(out.data());
         ++block;
     }
-    state.counters["ns_per_frame_per_voice"] = benchmark::Counter(
-        static_cast<double>(state.iterations()) * frames * voices,
-        benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["ns_per_frame_per_voice"] =
+        benchsupport::NanosecondsPer(cpuStart, static_cast<double>(state.iterations()) * frames * voices);
 }
 BENCHMARK(BM_BasicOscillatorTablePath)
     ->ArgNames({"frames", "voices", "shape", "glide"})

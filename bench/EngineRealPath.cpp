@@ -1,0 +1,162 @@
+// The real path as a host drives it: the engine started on the installed data, one synth
+// instance on the initial preset, 48 kHz, host blocks of 512 frames cut into sub-blocks of 32,
+// and 0, 1, 16 or 64 notes sent through ProcessBlock and held. Reported per case: the
+// real-time factor (audio seconds rendered per CPU second of the rendering thread) and the
+// CPU time per 64 frames in microseconds.
+//
+// The installation data is found as the program finds it (VELMORA3_DATA_DIR, else
+// ../share/velmora3 beside the binary, else the source tree's data/); the user and public
+// folders go to a fresh temporary home that is removed at exit, so it runs from any folder.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "BenchCpuTime.h"
+#include "engine/MidiLayer.h"
+#include "engine/MidiSynthEngine.h"
+#include "engine/MidiSynthPlugin.h"
+#include "foundation/Folders.h"
+#include "presettree/LayerChunkInstance.h"
+#include "presettree/MasterChunkInstance.h"
+#include "presettree/Parameter.h"
+
+namespace
+{
+namespace fs = std::filesystem;
+
+constexpr int kRate = 48000;
+constexpr int kHostBlock = 512;
+constexpr int kSubBlock = 32;
+
+// A temporary home for the user and public folders, chosen before the engine starts.
+class CBenchHome
+{
+public:
+    bool Create()
+    {
+        std::string pattern = (fs::temp_directory_path() / "velmora3-bench-XXXXXX").string();
+        if (!mkdtemp(pattern.data()))
+            return false;
+        m_path = pattern;
+        setenv("VELMORA3_HOME", m_path.c_str(), 1);
+        // Folders moved one by one would escape the temporary home.
+        unsetenv("VELMORA3_USER_DIR");
+        unsetenv("VELMORA3_SHARED_DIR");
+        return true;
+    }
+    void Remove()
+    {
+        if (m_path.empty())
+            return;
+        std::error_code ignored;
+        fs::remove_all(m_path, ignored);
+        m_path.clear();
+    }
+
+private:
+    std::string m_path;
+};
+
+CMidiSynthEngine* g_engine = nullptr;
+std::string g_startError;
+
+bool StartEngine()
+{
+    if (g_engine)
+        return true;
+    if (!g_startError.empty())
+        return false;
+    // The temporary home holds no data folder, so this is the binary's or the source tree's.
+    const fs::path metadata = fs::path(GetInstallDataFolder()) / "Resources" / "ParameterMetadata.xml";
+    if (!fs::exists(metadata))
+    {
+        g_startError = "no installed parameter metadata at " + metadata.string();
+        return false;
+    }
+    g_engine = CMidiSynthEngine::GetInstance(0, 1, 0, 0, kRate, nullptr);
+    if (!g_engine || !g_engine->IsInitialised())
+    {
+        g_startError = "the engine did not start";
+        return false;
+    }
+    return true;
+}
+
+void BM_EngineRealPath(benchmark::State& state)
+{
+    const int noteCount = static_cast<int>(state.range(0));
+    if (!StartEngine())
+    {
+        state.SkipWithError(g_startError.c_str());
+        return;
+    }
+    CMidiSynthPlugin* synth = g_engine->CreateSynthInstance(0);
+    // Room for every held note: polyphony 2 x 30 + 4 = 64 voices.
+    if (CParameter* polyphony = synth->GetRoot()->GetLayerNode(0)->FindParameter("vcpl"))
+        polyphony->SetIntValue(30);
+    synth->SetBlockSize(kHostBlock, kSubBlock);
+    synth->StartPlayback(false, false, false);
+
+    std::vector<float> left(kHostBlock), right(kHostBlock);
+    std::vector<SMidiEvent> notes;
+    for (int n = 0; n < noteCount; ++n)
+    {
+        SMidiEvent e{};
+        e.status = 0x90;
+        e.data1 = static_cast<uint8_t>(36 + n);
+        e.data2 = 100;
+        notes.push_back(e);
+    }
+    synth->ProcessBlock(notes.empty() ? nullptr : notes.data(), noteCount, nullptr, nullptr, left.data(),
+                        right.data(), kHostBlock);
+    // Past the attacks, so that the held notes are measured in their sustain.
+    for (int i = 0; i < kRate / kHostBlock; ++i)
+        synth->ProcessBlock(nullptr, 0, nullptr, nullptr, left.data(), right.data(), kHostBlock);
+
+    const double cpuStart = benchsupport::ThreadCpuSeconds();
+    for (auto _ : state)
+    {
+        synth->ProcessBlock(nullptr, 0, nullptr, nullptr, left.data(), right.data(), kHostBlock);
+        benchmark::DoNotOptimize(left.data());
+        benchmark::DoNotOptimize(right.data());
+    }
+    const double cpu = benchsupport::ThreadCpuSeconds() - cpuStart;
+    const double frames = static_cast<double>(state.iterations()) * kHostBlock;
+    state.counters["realtime_factor"] = cpu > 0.0 ? frames / kRate / cpu : 0.0;
+    state.counters["us_per_64_frames"] = frames > 0.0 ? cpu * 1e6 * 64.0 / frames : 0.0;
+    int voices = 0;
+    for (int i = 0; i < synth->GetLayerCount(); ++i)
+        voices += synth->GetLayer(i)->GetActiveSlotCount();
+    state.counters["voices"] = voices;
+    g_engine->RemoveSynthInstance(synth);
+}
+BENCHMARK(BM_EngineRealPath)->Arg(0)->Arg(1)->Arg(16)->Arg(64)->Unit(benchmark::kMicrosecond);
+} // namespace
+
+int main(int argc, char** argv)
+{
+    CBenchHome home;
+    if (!home.Create())
+    {
+        std::fprintf(stderr, "cannot create a temporary home folder\n");
+        return 1;
+    }
+    benchmark::Initialize(&argc, argv);
+    int result = 0;
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        result = 1;
+    else
+        benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    if (g_engine)
+    {
+        g_engine->Release();
+        CMidiSynthEngine::ReleaseInstance();
+    }
+    home.Remove();
+    return result;
+}
