@@ -187,6 +187,8 @@ public:
     int GetCurrentProgram() const { return m_program; }
     // A program change of an instance without engine and editor: (bank << 16) | program, or -1.
     int TakeRequestedProgram() { return m_requestedProgram.exchange(-1); }
+    // Program loads the engine's worker has finished for this instance.
+    uint32_t GetWorkerProgramLoads() const { return m_workerProgramsDone.load(std::memory_order_acquire); }
     int GetBankSelectMsb() const { return m_bankMsb; }
     int GetBankSelectLsb() const { return m_bankLsb; }
     int GetHeldNoteCount() const { return static_cast<int>(m_heldNotes.size()); }
@@ -317,6 +319,9 @@ private:
     void HandleControllerEvent(const SMidiEvent& event);
     void HandleControlChange(int channel, int controller, int value, int data3);
     void RouteEvent(const SMidiEvent& event, const bool* receives);
+    // Hands a program change to the engine's worker; false when the ring is full.
+    bool PostProgramToWorker(int bank, int program);
+    void LoadOfflineProgram(int bank, int program);
     void UpdateHeldCounts(int fromSubBlock);
     void ComputeNoiseFilters();
     void ComputeSmoothingTable();
@@ -462,6 +467,10 @@ private:
     int m_pendingProgram = -1;
     int m_pendingBank = 0;
     std::atomic<int> m_requestedProgram{-1};
+    // Program loads handed to the engine's worker (audio thread) and those it has finished:
+    // an offline block waits until the two meet.
+    uint32_t m_workerProgramsPosted = 0;
+    std::atomic<uint32_t> m_workerProgramsDone{0};
     // Per-instance MIDI-learn map (name, controller, channel).
     static constexpr int kMaxBindings = 128;
     struct SBinding

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <thread>
 
 #if defined(__SSE__)
 #include <xmmintrin.h>
@@ -198,14 +197,36 @@ bool CMidiSynthPlugin::ProcessBlock(SMidiEvent* events, int eventCount, const fl
     m_pendingProgram = -1;
     UnlockPresetTree();
 
-    // An offline program change loads on a worker while this thread, no longer holding the tree
-    // lock, waits for it: the next block then renders the new preset.
     if (programPending)
-    {
-        std::thread worker([this, bank, program] { LoadPresetFromMidiProgram(bank, program); });
-        worker.join();
-    }
+        LoadOfflineProgram(bank, program);
     return true;
+}
+
+bool CMidiSynthPlugin::PostProgramToWorker(int bank, int program)
+{
+    if (!m_engine->GetWorkerThread()->GetMessageQueue()->PostMidiProgram(this, static_cast<int16_t>(bank),
+                                                                         static_cast<int16_t>(program)))
+        return false;
+    ++m_workerProgramsPosted;
+    return true;
+}
+
+// An offline program change is loaded by the engine's worker while this thread, no longer
+// holding the tree lock, waits for every load it has handed over: the block returns only once
+// the new preset is in, so the next block renders it. Offline rendering has no deadline, and
+// the wait neither allocates nor starts a thread. Without a running worker it loads here.
+void CMidiSynthPlugin::LoadOfflineProgram(int bank, int program)
+{
+    CVelmoraWorkerThread* worker = m_engine ? m_engine->GetWorkerThread() : nullptr;
+    if (!worker || !worker->IsRunning() || !PostProgramToWorker(bank, program))
+    {
+        LoadPresetFromMidiProgram(bank, program);
+        return;
+    }
+    for (uint32_t done = m_workerProgramsDone.load(std::memory_order_acquire);
+         static_cast<int32_t>(m_workerProgramsPosted - done) > 0;
+         done = m_workerProgramsDone.load(std::memory_order_acquire))
+        m_workerProgramsDone.wait(done, std::memory_order_acquire);
 }
 
 void CMidiSynthPlugin::ProcessAudioInput(SMidiEvent* events, int* eventCount)
@@ -558,8 +579,7 @@ void CMidiSynthPlugin::HandleControllerEvent(const SMidiEvent& e)
             else if (m_engine)
             {
                 // The engine's worker loads it off the audio thread.
-                m_engine->GetWorkerThread()->GetMessageQueue()->PostMidiProgram(this, m_bankMsb,
-                                                                                  static_cast<int16_t>(p));
+                PostProgramToWorker(m_bankMsb, p);
             }
             else
             {

@@ -255,8 +255,14 @@ TEST(BlockProcessing, OfflineProgramChangeLoadsOutsideTheBlock)
     synth.SetOfflineRendering(true);
     std::vector<float> l(64), r(64);
     SMidiEvent change = MakeMidiEvent(0xC0, 3, 0);
+    EXPECT_TRUE(synth.ProcessBlock(nullptr, 0, nullptr, nullptr, l.data(), r.data(), 64));
     // Another thread may take the tree lock at once after the block: the load does not hold it.
+    // Without an engine's worker it loads on this thread, starting no thread of its own.
+    ResetAllocationCount();
+    SetAllocationCounting(true);
     EXPECT_TRUE(synth.ProcessBlock(&change, 1, nullptr, nullptr, l.data(), r.data(), 64));
+    SetAllocationCounting(false);
+    EXPECT_EQ(GetAllocationCount(), 0);
     EXPECT_EQ(synth.GetCurrentProgram(), 3);
     std::thread other([&] {
         synth.LockPresetTree();

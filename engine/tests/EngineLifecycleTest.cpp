@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "content/WebService.h"
 #include "dsp/SampleRateTables.h"
 #include "engine/EngineFolders.h"
 #include "engine/MidiSynthEngine.h"
 #include "engine/MidiSynthPlugin.h"
+#include "engine/tests/AllocationCounter.h"
 #include "engine/tests/EngineTestSupport.h"
 #include "foundation/Settings.h"
 #include "presettree/ParameterMetadata.h"
@@ -205,4 +208,31 @@ TEST_F(EngineLifecycle, AUserFolderThatCannotBeCreatedMovesToThePublicDocuments)
     EXPECT_EQ(ValueOf(ReadText(PublicFolder() / "VelmoraFolders.txt"), "UserDocumentsFolder"), moved.string());
     EXPECT_EQ(ValueOf(ReadText(PublicFolder() / "VelmoraFolders.txt"), "PublicDocumentsFolder"),
               PublicFolder().string());
+}
+
+TEST_F(EngineLifecycle, OfflineProgramChangeIsLoadedByTheWorkerBeforeTheBlockReturns)
+{
+    CMidiSynthEngine* engine = StartEngine();
+    CMidiSynthPlugin* synth = engine->CreateSynthInstance(0);
+    ASSERT_TRUE(engine->GetWorkerThread()->IsRunning());
+    synth->SetBlockSize(64, 32);
+    synth->StartPlayback(false, false, true);
+    synth->SetOfflineRendering(true);
+    std::vector<float> l(64), r(64);
+    SMidiEvent change = MakeMidiEvent(0xC0, 5, 0);
+    EXPECT_TRUE(synth->ProcessBlock(nullptr, 0, nullptr, nullptr, l.data(), r.data(), 64));
+    // The block hands the load to the worker, which polls its ring every 25 ms: had the block
+    // not waited, the load would still be ahead of it when the block returns.
+    ASSERT_EQ(synth->GetWorkerProgramLoads(), 0u);
+    ResetAllocationCount();
+    SetAllocationCounting(true);
+    EXPECT_TRUE(synth->ProcessBlock(&change, 1, nullptr, nullptr, l.data(), r.data(), 64));
+    SetAllocationCounting(false);
+    EXPECT_EQ(GetAllocationCount(), 0);   // no thread started, nothing allocated
+    EXPECT_EQ(synth->GetCurrentProgram(), 5);
+    EXPECT_EQ(synth->GetWorkerProgramLoads(), 1u);
+    // A block without a change waits for nothing.
+    EXPECT_TRUE(synth->ProcessBlock(nullptr, 0, nullptr, nullptr, l.data(), r.data(), 64));
+    EXPECT_EQ(synth->GetWorkerProgramLoads(), 1u);
+    engine->RemoveSynthInstance(synth);
 }
