@@ -11,7 +11,7 @@ static void BM_Decimator(benchmark::State& state)
     const int factor = static_cast<int>(state.range(0));
     const int taps = static_cast<int>(state.range(1));
     const int n = 128 * factor; // one sub-block of 128 host frames
-    CDecimator d(nullptr, factor, 2048, 32);
+    CDecimator d(factor, 2048, 32);
     d.Design(factor, taps);
     std::vector<float> l(n), r(n), lo(n), ro(n);
     for (int i = 0; i < n; ++i)
@@ -21,7 +21,7 @@ static void BM_Decimator(benchmark::State& state)
     }
     for (auto _ : state)
     {
-        d.Process(l.data(), r.data(), lo.data(), ro.data(), n);
+        d.Process(l.data(), r.data(), lo.data(), ro.data(), n, nullptr);
         benchmark::ClobberMemory();
     }
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * 128);

@@ -4,7 +4,7 @@
 // of audio files (8/16/24-bit integers, 32-bit float) through stream readers and
 // writers. Reference-counted; storage is 64-byte aligned and padded by 16 samples.
 #pragma once
-#include "presettree/ReferenceObject.h"
+#include "foundation/ReferenceObject.h"
 
 #include <cstdint>
 #include <vector>

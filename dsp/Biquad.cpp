@@ -85,7 +85,7 @@ CBiquadFilter& CBiquadFilter::SetSecondOrder(int32_t newType, float newFrequency
 CBiquadFilter& CBiquadFilter::SetMorphingFilter(float newMorph, float newFrequency, float newQ, float newGain)
 {
     order = 2;
-    type = 7;
+    type = kBiquadMorphing;
     morphPosition = newMorph;
     frequency = newFrequency;
     q = newQ;
@@ -104,14 +104,14 @@ void CBiquadFilter::UpdateCoefficients()
         a1 = (1.0f - k) / (1.0f + k);
         switch (type)
         {
-        case 0:
+        case kBiquadLowPass:
             b0 = b1 = k * gain / (k + 1.0f);
             break;
-        case 1:
+        case kBiquadHighPass:
             b0 = gain / (k + 1.0f);
             b1 = -gain / (k + 1.0f);
             break;
-        case 9:
+        case kBiquadAllPass:
             b0 = -a1;
             b1 = 1.0f;
             break;
@@ -128,24 +128,24 @@ void CBiquadFilter::UpdateCoefficients()
     a2 = (k - f) * g;
     switch (type)
     {
-    case 0:
+    case kBiquadLowPass:
         b0 = b2 = g * gain * e;
         b1 = 2.0f * b0;
         break;
-    case 1:
+    case kBiquadHighPass:
         b0 = b2 = g * gain * q;
         b1 = -2.0f * b0;
         break;
-    case 2:
+    case kBiquadBandPass:
         b0 = g * gain * k;
         b1 = 0.0f;
         b2 = -b0;
         break;
-    case 3:
+    case kBiquadNotch:
         b0 = b2 = g * gain * (e + q);
         b1 = -a1 * gain;
         break;
-    case 7:
+    case kBiquadMorphing:
     {
         // Rows: low-pass, band-pass, high-pass as (b0, b1 factor, b2 factor).
         const float rowB0[3] = {g * gain * e, g * gain * k, g * gain * q};

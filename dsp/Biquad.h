@@ -3,6 +3,18 @@
 #pragma once
 #include <cstdint>
 
+// Section types: the first-order designs know low-pass, high-pass and all-pass, the second-order
+// ones low-pass, high-pass, band-pass and notch; the morphing section is a type of its own.
+enum EBiquadFilterType : int32_t
+{
+    kBiquadLowPass = 0,
+    kBiquadHighPass = 1,
+    kBiquadBandPass = 2,
+    kBiquadNotch = 3,
+    kBiquadMorphing = 7,
+    kBiquadAllPass = 9,
+};
+
 class CBiquadFilter
 {
 public:

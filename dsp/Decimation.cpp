@@ -1,7 +1,6 @@
 #include "dsp/Decimation.h"
 
 #include "dsp/TableBuilders.h"
-#include "engine/MidiSynthPlugin.h"
 
 #include <immintrin.h>
 
@@ -30,8 +29,8 @@ void DesignDecimationKernel(float* kernel, int32_t factor, int32_t taps, float* 
     }
 }
 
-CDecimator::CDecimator(CMidiSynthPlugin* instance, int32_t factor, int32_t historyLength, int32_t taps)
-    : m_historyLength(std::max(historyLength, 32)), m_factor(factor), m_instance(instance)
+CDecimator::CDecimator(int32_t factor, int32_t historyLength, int32_t taps)
+    : m_historyLength(std::max(historyLength, 32)), m_factor(factor)
 {
     m_kernel = AllocAlignedFloats(m_historyLength / 2, &m_kernelRaw);
     m_leftHistory = AllocAlignedFloats(m_historyLength, &m_leftRaw);
@@ -87,12 +86,12 @@ inline float Dot(const float* h, const float* x, int32_t taps)
 }
 }
 
-void CDecimator::Process(const float* leftIn, const float* rightIn, float* leftOut, float* rightOut, int32_t n)
+void CDecimator::Process(const float* leftIn, const float* rightIn, float* leftOut, float* rightOut, int32_t n,
+                         const float* noise)
 {
     const int32_t m = m_factor;
     if (m < 2 || m > 4 || n <= 0)
         return;
-    const float* noise = m_instance ? m_instance->GetDenormalNoiseBlock() : nullptr;
     const int32_t frames = n / m;
     const int32_t taps = m_taps;
     for (int32_t k = 0; k < frames; ++k)

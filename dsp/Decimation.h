@@ -4,8 +4,6 @@
 #pragma once
 #include <cstdint>
 
-class CMidiSynthPlugin;
-
 // Blackman-windowed sinc low-pass of taps coefficients for decimation by factor.
 void DesignDecimationKernel(float* kernel, int32_t factor, int32_t taps, float* cutoff);
 
@@ -13,14 +11,17 @@ class CDecimator
 {
 public:
     // taps: a power of two, a multiple of 16, at most historyLength / 2.
-    CDecimator(CMidiSynthPlugin* instance, int32_t factor, int32_t historyLength, int32_t taps);
+    CDecimator(int32_t factor, int32_t historyLength, int32_t taps);
     ~CDecimator();
     CDecimator(const CDecimator&) = delete;
     CDecimator& operator=(const CDecimator&) = delete;
 
     void Design(int32_t factor, int32_t taps);
-    // Writes n / factor frames per channel; factors other than 2, 3 and 4 write nothing.
-    void Process(const float* leftIn, const float* rightIn, float* leftOut, float* rightOut, int32_t n);
+    // Writes n / factor frames per channel; factors other than 2, 3 and 4 write nothing. noise
+    // (one value per input sample, or null) is the synth instance's anti-denormal block, added
+    // to both channels before they enter the filter.
+    void Process(const float* leftIn, const float* rightIn, float* leftOut, float* rightOut, int32_t n,
+                 const float* noise);
     void Reset();
 
     const float* GetKernel() const { return m_kernel; }
@@ -37,7 +38,6 @@ private:
     int32_t m_ringMask = 0;
     int32_t m_factor = 0;
     int32_t m_taps = 0;
-    CMidiSynthPlugin* m_instance = nullptr;
     void* m_kernelRaw = nullptr;
     void* m_leftRaw = nullptr;
     void* m_rightRaw = nullptr;

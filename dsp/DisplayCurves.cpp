@@ -1,4 +1,5 @@
 #include "dsp/DisplayCurves.h"
+#include "dsp/ParameterScale.h"
 #include <cmath>
 
 void ComputeFilterModeMix(float a, float b, float c, uint32_t type, float* w)
@@ -163,15 +164,16 @@ float LookupCurve128Fixed(int32_t position, const float* table)
 
 float LookupCurve128(float x, const float* table)
 {
-    int32_t p = static_cast<int32_t>(x * 16256.0f);
-    if (!(x * 16256.0f > -1.0f))
+    constexpr float kFull = static_cast<float>(kParameterFullScale);
+    int32_t p = static_cast<int32_t>(x * kFull);
+    if (!(x * kFull > -1.0f))
         p = 0;
-    else if (x * 16256.0f >= 16256.0f)
-        p = 16256;
+    else if (x * kFull >= kFull)
+        p = kParameterFullScale;
     if (p < 0)
         p = 0;
-    if (p > 16256)
-        p = 16256;
+    if (p > kParameterFullScale)
+        p = kParameterFullScale;
     return LookupCurve128Fixed(p, table);
 }
 
@@ -196,7 +198,7 @@ int16_t InvertCurve128(float value, const float* table)
     if (r == -1)
         return 0;
     if (r == -2)
-        return 16256;
+        return kParameterFullScale;
     return static_cast<int16_t>(r);
 }
 
@@ -206,6 +208,6 @@ int32_t InvertCurve255(float value, const float* table)
     if (r == -1)
         return 0;
     if (r == -2)
-        return 16256;
+        return kParameterFullScale;
     return r >> 1;
 }

@@ -14,7 +14,7 @@ bool FindMaxInRange(const float* values, int32_t count, int32_t start, int32_t e
 bool FindMaxInRing(const float* ring, int32_t size, int32_t start, int32_t count, float& maximum);
 // T_n(x) for n = 0 ... 10; 0 for any other order.
 float ChebyshevPolynomial(float x, int32_t order);
-// 128-point curve table (128 values then 128 increments) at a fixed-point position 0 ... 16256.
+// 128-point curve table (128 values then 128 increments) at a fixed-point position 0 ... kParameterFullScale.
 float LookupCurve128Fixed(int32_t position, const float* table);
 float LookupCurve128(float x, const float* table);
 int16_t InvertCurve128(float value, const float* table);

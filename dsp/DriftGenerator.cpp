@@ -1,4 +1,5 @@
 #include "dsp/DriftGenerator.h"
+#include "dsp/ParameterScale.h"
 #include "dsp/SampleRateTables.h"
 #include "foundation/Random.h"
 
@@ -58,7 +59,7 @@ float CDriftGenerator::Step(float randomness, bool segmentEnds, bool withRange, 
     float y = m_start;
     if (const CSampleRateTables* tables = GetSampleRateTables())
     {
-        const int16_t ph = static_cast<int16_t>(static_cast<int32_t>(static_cast<float>(p) * 16256.0f * m_reciprocalLength));
+        const int16_t ph = static_cast<int16_t>(static_cast<int32_t>(static_cast<float>(p) * static_cast<float>(kParameterFullScale) * m_reciprocalLength));
         const int32_t i = ph >> 7;
         const int32_t f = ph & 127;
         const float* curve = tables->DriftShapeCurve;

@@ -1,6 +1,6 @@
 #include "dsp/LevelEnvelopes.h"
 #include "dsp/Biquad.h"
-#include "samples/SampleData.h"
+#include "dsp/SampleAnalysis.h"
 #include <algorithm>
 #include <cmath>
 
@@ -20,8 +20,8 @@ void FollowLevel(const float* frames, int32_t frameCount, int32_t channelsRead, 
     const float ca = std::exp(-6.9078f / static_cast<float>(attackSteps));
     const float cr = std::exp(-6.9078f / static_cast<float>(releaseSteps));
     CBiquadFilter high, low;
-    high.SetFirstOrder(1, 10.0f / static_cast<float>(rate), 1.0f);
-    low.SetFirstOrder(0, 1.0f / static_cast<float>(n), 1.0f);
+    high.SetFirstOrder(kBiquadHighPass, 10.0f / static_cast<float>(rate), 1.0f);
+    low.SetFirstOrder(kBiquadLowPass, 1.0f / static_cast<float>(n), 1.0f);
     float w[2] = {}, v[2] = {};
     float e = 0.0f;
     float ring[4] = {};
@@ -88,13 +88,16 @@ int32_t ComputeFramesLevelEnvelope(const float* frames, int32_t frameCount, int3
     return static_cast<int32_t>(n);
 }
 
-void DetectSlicePoints(const CSampleData& sample, int32_t start, int32_t end, int32_t mode, int32_t sensitivity,
+void DetectSlicePoints(const SSliceSource& sample, int32_t start, int32_t end, int32_t mode, int32_t sensitivity,
                        float tempo, float sliceLength, std::vector<int32_t>& slices)
 {
+    auto nearestZeroCrossing = [&sample](int32_t frame) {
+        return FindNearestRisingCrossing(sample.frames, sample.frameCount, sample.channels, frame);
+    };
     if (mode == 0)
     {
-        for (int32_t i = 0; i < sample.GetCueMarkerCount(); ++i)
-            slices.push_back(start + sample.GetCueMarker(i));
+        for (int32_t i = 0; i < sample.cueMarkerCount; ++i)
+            slices.push_back(start + sample.cueMarkers[i]);
         return;
     }
     if (mode == 2)
@@ -106,7 +109,7 @@ void DetectSlicePoints(const CSampleData& sample, int32_t start, int32_t end, in
             const double position = static_cast<double>(start) + static_cast<double>(k) * sliceLength;
             if (!(position < end))
                 break;
-            slices.push_back(sample.FindNearestZeroCrossing(static_cast<int32_t>(position)));
+            slices.push_back(nearestZeroCrossing(static_cast<int32_t>(position)));
         }
         return;
     }
@@ -114,7 +117,7 @@ void DetectSlicePoints(const CSampleData& sample, int32_t start, int32_t end, in
     static const int32_t kLookAheadMs[5] = {30, 26, 22, 18, 14};
     static const float kRiseDb[5] = {6.0f, 7.0f, 8.0f, 9.0f, 10.0f};
     const int32_t s = std::clamp(sensitivity, 0, 4);
-    const int32_t rate = sample.GetSampleRate();
+    const int32_t rate = sample.sampleRate;
     const int32_t n = rate / 1000;
     if (n < 1 || end <= start)
         return;
@@ -127,7 +130,7 @@ void DetectSlicePoints(const CSampleData& sample, int32_t start, int32_t end, in
     // A buffer of its own, sized to the range: any length is analysed whole.
     std::vector<float> env(static_cast<size_t>(std::max(steps, 0)));
     float largest = 0.0f;
-    FollowLevel(sample.GetSamples(), sample.GetFrameCount(), 1, sample.GetChannelCount(), rate, start, steps, n,
+    FollowLevel(sample.frames, sample.frameCount, 1, sample.channels, rate, start, steps, n,
                 static_cast<int64_t>(rate) * 3 / (n * 1000) + 1, static_cast<int64_t>(rate) * 100 / (n * 1000) + 1,
                 [&](int32_t i, float e, float mean) {
                     largest = std::max(largest, e);
@@ -158,7 +161,7 @@ void DetectSlicePoints(const CSampleData& sample, int32_t start, int32_t end, in
             }
             if (found && static_cast<int64_t>(i) - lastSlice >= minimumDistance)
             {
-                slices.push_back(sample.FindNearestZeroCrossing((i - 2) * n + start));
+                slices.push_back(nearestZeroCrossing((i - 2) * n + start));
                 lastSlice = i;
                 i += k + 1;
                 continue;

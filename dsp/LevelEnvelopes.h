@@ -5,8 +5,6 @@
 #include <cstdint>
 #include <vector>
 
-class CSampleData;
-
 // Steps of the envelope buffer that the sample tools share: 65.536 s at 1 ms per step.
 constexpr int32_t kLevelEnvelopeSteps = 65536;
 // The shared envelope buffer of the sample tools (one per thread, kLevelEnvelopeSteps values).
@@ -21,9 +19,20 @@ int32_t ComputeFramesLevelEnvelope(const float* frames, int32_t frameCount, int3
                                    int32_t& peakStep, float& peakLevel, int32_t stepMs, int32_t attackMs,
                                    int32_t releaseMs, int32_t holdMs);
 
-// Appends slice positions: mode 0 cue markers, mode 2 equal slices snapped to zero crossings,
-// any other mode transients (sensitivity 0 ... 4).
-void DetectSlicePoints(const CSampleData& sample, int32_t startFrame, int32_t endFrame, int32_t mode,
+// What slice detection reads of a sample: its interleaved frames, rate and cue markers.
+struct SSliceSource
+{
+    const float* frames = nullptr;
+    int32_t frameCount = 0;
+    int32_t channels = 1;
+    int32_t sampleRate = 44100;
+    const int32_t* cueMarkers = nullptr;
+    int32_t cueMarkerCount = 0;
+};
+
+// Appends slice positions: mode 0 cue markers, mode 2 equal slices snapped to the rising zero
+// crossings of the first channel, any other mode transients (sensitivity 0 ... 4).
+void DetectSlicePoints(const SSliceSource& sample, int32_t startFrame, int32_t endFrame, int32_t mode,
                        int32_t sensitivity, float tempo, float sliceLength, std::vector<int32_t>& slices);
 
 // Whether the values on one side of values[index] stay within the relative tolerance.

@@ -1,5 +1,6 @@
 #include "dsp/WaveShape.h"
 #include "dsp/DspTables.h"
+#include "dsp/ParameterScale.h"
 #include "engine/SampledNoises.h"
 #include "foundation/Numeric.h"
 #include "foundation/Random.h"
@@ -150,10 +151,10 @@ void ComputeWavetableShapeParams(int32_t shapeType, float p, float s, float o, i
 
 float ReadLevelTable(const float* table, float x)
 {
-    const int32_t v = TruncToInt(x * 16256.0f);
+    const int32_t v = TruncToInt(x * static_cast<float>(kParameterFullScale));
     if (v < 1)
         return table[0];
-    if (v > 16255)
+    if (v > kParameterFullScale - 1)
         return table[127];
     return table[v >> 7] + static_cast<float>(v & 127) * table[128 + (v >> 7)];
 }

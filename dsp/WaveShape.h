@@ -36,7 +36,8 @@ const float* GetToneFilterCoefficientTable();
 // Band-level clamps of a level position x to 0 ... 44 (or 36), as 16.16 fixed point.
 int32_t ClampBandLevel44(float x);
 int32_t ClampBandLevel36(float x);
-// A 128-entry level table with slopes read at trunc(x * 16256): first entry below 1, last above 16255.
+// A 128-entry level table with slopes read at trunc(x * kParameterFullScale): first entry below 1, last at
+// kParameterFullScale and above.
 float ReadLevelTable(const float* table, float x);
 // One read of a band-table set at a 16.16 level position and a 16-bit phase.
 float ReadBandTable(const float* tables, int32_t levelPosition, uint32_t phase16);

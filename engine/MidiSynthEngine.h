@@ -8,7 +8,7 @@
 #include "foundation/Lock.h"
 #include "foundation/StringList.h"
 #include "foundation/WorkerThread.h"
-#include "presettree/ReferenceObject.h"
+#include "foundation/ReferenceObject.h"
 
 class CMidiSynthPlugin;
 class CProductCatalogue;

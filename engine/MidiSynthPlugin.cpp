@@ -181,7 +181,7 @@ CMidiSynthPlugin::CMidiSynthPlugin(CMidiSynthEngine* engine, int sampleRate, int
     m_busOut1 = AllocFloats(8192, raws);
     m_busOut2 = AllocFloats(8192, raws);
     m_layerOutputs = AllocFloats(kMaxLayers * kLayerBufferFloats, raws);
-    m_decimator = new CDecimator(this, 2, 512, 64);
+    m_decimator = new CDecimator(2, 512, 64);
     m_upsamplers[0] = new CUpsampler(2, 256, 16);
     m_upsamplers[1] = new CUpsampler(2, 256, 16);
 

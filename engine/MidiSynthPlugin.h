@@ -12,7 +12,7 @@
 #include "engine/MidiEvents.h"
 #include "foundation/Lock.h"
 #include "foundation/MessageQueue.h"
-#include "presettree/ReferenceObject.h"
+#include "foundation/ReferenceObject.h"
 
 class CAudioBuffer;
 class CDecimator;

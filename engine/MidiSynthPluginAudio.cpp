@@ -819,7 +819,7 @@ void CMidiSynthPlugin::RenderSubBlock(int index, const float* inLeft, const floa
     if (m_limiterOn)
         ApplyLimiter(mainLeft, mainRight, finalLeft, finalRight, frames);
     if (m_factor > 1)
-        m_decimator->Process(finalLeft, finalRight, outLeft, outRight, frames);
+        m_decimator->Process(finalLeft, finalRight, outLeft, outRight, frames, GetDenormalNoiseBlock());
 }
 
 void CMidiSynthPlugin::MixLayers(float master, int frames, float* mainLeft, float* mainRight, bool& mainWritten,

@@ -68,16 +68,6 @@ SDrumMap::~SDrumMap()
         delete[] name;
 }
 
-bool IsKeyboardMappingUsable(const SKeyboardMapping& mapping, int noteCount)
-{
-    if (mapping.mapSize <= 0 || mapping.mapSize > kMaxKeyboardMapEntries)
-        return false;
-    for (int i = 0; i < mapping.mapSize; ++i)
-        if (mapping.entries[i] < 0 || mapping.entries[i] > noteCount)
-            return false;
-    return mapping.formalOctaveDegree >= 0 && mapping.formalOctaveDegree <= noteCount;
-}
-
 SKeyboardMapping* CMidiSynthEngine::ReadKeyboardMapping(const char* path)
 {
     SLines text;

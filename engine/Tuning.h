@@ -3,22 +3,9 @@
 #pragma once
 #include <cstdint>
 
-constexpr int kMaxScaleNotes = 128;
-constexpr int kMaxKeyboardMapEntries = 160;
-constexpr int kMaxDrumMapEntries = 16;
+#include "samples/Scale.h"
 
-// A Scala keyboard mapping (".kbm"); the whole record starts zeroed.
-struct SKeyboardMapping
-{
-    int32_t formalOctaveDegree = 0;
-    int32_t firstNote = 0;
-    int32_t lastNote = 0;
-    int32_t middleNote = 0;
-    int32_t referenceNote = 0;
-    float referenceFrequency = 0.0f;
-    int32_t mapSize = 0;
-    int32_t entries[kMaxKeyboardMapEntries] = {};
-};
+constexpr int kMaxDrumMapEntries = 16;
 
 // A drum kit's note names, read from a text file.
 struct SDrumMap
@@ -34,10 +21,6 @@ struct SDrumMap
     char* entryNames[32] = {};   // owned 64-byte buffers; the first 16 used
     int32_t entryNotes[32] = {};
 };
-
-// True when the mapping can be used with a scale of noteCount degrees: 1 to 160 entries, and
-// no entry (nor the formal octave) naming a degree past the scale's last one (noteCount).
-bool IsKeyboardMappingUsable(const SKeyboardMapping& mapping, int noteCount);
 
 // Frequency ratio of a pitch offset in 1/2048 semitone.
 float PitchOffsetToRatio(int32_t offset);

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "presettree/ChunkTypes.h"
-#include "presettree/ReferenceObject.h"
+#include "foundation/ReferenceObject.h"
 
 class CBaseEditor;
 class CChunkInstance;

@@ -6,7 +6,7 @@
 #include <memory>
 #include <vector>
 
-#include "presettree/ReferenceObject.h"
+#include "foundation/ReferenceObject.h"
 
 enum EPropertyKind : int
 {

@@ -3,6 +3,7 @@
 #pragma once
 #include <cstdint>
 
+#include "dsp/ParameterScale.h"
 #include "presettree/ParameterMetadata.h"
 
 class CChunkInstance;
@@ -10,7 +11,6 @@ class CMyStreamReader;
 class CMyStreamWriter;
 class QVChunkDataParser;
 
-constexpr int32_t kParameterFullScale = 16256;  // 127 x 128
 constexpr int32_t kParameterCentre = 8192;
 constexpr int kCurrentPresetVersion = 71;
 

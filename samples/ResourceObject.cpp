@@ -4,8 +4,8 @@
 #include "foundation/Hash.h"
 #include "foundation/Lock.h"
 #include "foundation/Text.h"
-#include "waves/WaveTableManager.h"
 
+#include <atomic>
 #include <cstring>
 
 bool IsPathLike(const char* text)
@@ -96,14 +96,25 @@ void CResourceObject::UpdateNameHash()
     m_NameHash = HashStringNoCase64(text);
 }
 
+namespace
+{
+std::atomic<PFNResourceFolderIndex> g_FolderIndex{nullptr};
+}
+
+void SetResourceFolderIndexFunction(PFNResourceFolderIndex function)
+{
+    g_FolderIndex.store(function, std::memory_order_release);
+}
+
 void CResourceObject::UpdateCategory()
 {
-    if (!m_Manager)
+    const PFNResourceFolderIndex folderIndex = g_FolderIndex.load(std::memory_order_acquire);
+    if (!m_Manager || !folderIndex)
         return;
     if (m_Kind == kResourceSingleCycleWaveform || m_Kind == kResourceWavetable)
-        m_Category = m_Manager->GetWaveformFolderIndex(m_Folder);
+        m_Category = folderIndex(m_Manager, m_Folder, false);
     else if (m_Kind == kResourceSfzFile || m_Kind == kResourceSample)
-        m_Category = m_Manager->GetSampleFolderIndex(m_Folder);
+        m_Category = folderIndex(m_Manager, m_Folder, true);
 }
 
 void CResourceObject::AddReference()

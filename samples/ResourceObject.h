@@ -21,6 +21,12 @@ enum EResourceKind : int32_t
 // non-ASCII byte.
 bool IsPathLike(const char* text);
 
+// The wave library's number of a folder among its waveform folders (or, with sampleFolders,
+// its sample folders); -1 when it has none of that name. The library sets it when it is
+// built; until then every resource's category stays -1.
+typedef int32_t (*PFNResourceFolderIndex)(CWaveTableManager* library, const char* folder, bool sampleFolders);
+void SetResourceFolderIndexFunction(PFNResourceFolderIndex function);
+
 class CResourceObject
 {
 public:

@@ -4,10 +4,11 @@
 #include "foundation/Files.h"
 #include "foundation/Stream.h"
 #include "foundation/Text.h"
-#include "waves/WaveformFile.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
+#include <mutex>
 
 namespace
 {
@@ -149,6 +150,47 @@ void CRiffChunk::WritePadByte(CMyStreamWriter* writer)
 
 // ---- Chunk factory ------------------------------------------------------------------------------
 
+namespace
+{
+// Filled at load time and read by every file read: readers take no lock, a slot's builder is
+// published before its id.
+struct SChunkType
+{
+    std::atomic<int32_t> id{0};
+    std::atomic<PFNCreateRiffChunk> create{nullptr};
+};
+SChunkType g_ChunkTypes[kMaxRiffChunkTypes];
+std::atomic<int> g_ChunkTypeCount{0};
+std::mutex g_ChunkTypeMutex;
+
+PFNCreateRiffChunk FindChunkType(int32_t id)
+{
+    const int count = g_ChunkTypeCount.load(std::memory_order_acquire);
+    for (int i = 0; i < count; ++i)
+        if (g_ChunkTypes[i].id.load(std::memory_order_acquire) == id)
+            return g_ChunkTypes[i].create.load(std::memory_order_acquire);
+    return nullptr;
+}
+} // namespace
+
+bool RegisterRiffChunkType(int32_t id, PFNCreateRiffChunk create)
+{
+    std::lock_guard<std::mutex> guard(g_ChunkTypeMutex);
+    const int count = g_ChunkTypeCount.load(std::memory_order_relaxed);
+    for (int i = 0; i < count; ++i)
+        if (g_ChunkTypes[i].id.load(std::memory_order_relaxed) == id)
+        {
+            g_ChunkTypes[i].create.store(create, std::memory_order_release);
+            return true;
+        }
+    if (count >= kMaxRiffChunkTypes)
+        return false;
+    g_ChunkTypes[count].create.store(create, std::memory_order_relaxed);
+    g_ChunkTypes[count].id.store(id, std::memory_order_relaxed);
+    g_ChunkTypeCount.store(count + 1, std::memory_order_release);
+    return true;
+}
+
 int32_t ReadRiffChunk(CMyStreamReader* reader, CRiffFile* file, CRiffChunk** chunk)
 {
     *chunk = nullptr;
@@ -165,9 +207,8 @@ int32_t ReadRiffChunk(CMyStreamReader* reader, CRiffFile* file, CRiffChunk** chu
     // A chunk that claims more than the stream holds is cut to the bytes present.
     if (static_cast<int64_t>(offset) + size > stream->GetSize())
         size = stream->GetSize() - offset;
-    CRiffChunk* built = nullptr;
-    if (id == MakeChunkId('v', 'l', 'w', 'f'))
-        built = new CWaveformChunk(id, size, offset, file);
+    const PFNCreateRiffChunk create = FindChunkType(id);
+    CRiffChunk* built = create ? create(id, size, offset, file) : nullptr;
     if (!built)
     {
         SkipStreamBytes(stream, padded);

@@ -81,6 +81,15 @@ void SkipStreamBytes(CMyStream* stream, int64_t count);
 // Reads the next chunk; the chunk (result 0 only) belongs to the caller.
 int32_t ReadRiffChunk(CMyStreamReader* reader, CRiffFile* file, CRiffChunk** chunk);
 
+// Builds the chunk class of one id for a chunk being read (size and data offset as found).
+typedef CRiffChunk* (*PFNCreateRiffChunk)(int32_t id, int32_t size, int32_t dataOffset, CRiffFile* file);
+
+// The chunk factory's table: chunk kinds defined above this library register their builders
+// when their library is loaded. A second registration of an id replaces the builder; false
+// when the table is full (kMaxRiffChunkTypes ids).
+constexpr int kMaxRiffChunkTypes = 32;
+bool RegisterRiffChunkType(int32_t id, PFNCreateRiffChunk create);
+
 class CRiffFile
 {
 public:

@@ -22,3 +22,21 @@ int32_t CSampleData::ComputeLevelEnvelope(int32_t startFrame, int32_t endFrame, 
                                       envelope, envelopeCapacity, peakStep, peakLevel, stepMs, attackMs, releaseMs,
                                       holdMs);
 }
+
+SSliceSource CSampleData::GetSliceSource() const
+{
+    SSliceSource source;
+    source.frames = m_samples.data();
+    source.frameCount = m_frames;
+    source.channels = m_channels;
+    source.sampleRate = m_sampleRate;
+    source.cueMarkers = m_cueMarkers;
+    source.cueMarkerCount = m_cueMarkerCount;
+    return source;
+}
+
+void DetectSlicePoints(const CSampleData& sample, int32_t startFrame, int32_t endFrame, int32_t mode,
+                       int32_t sensitivity, float tempo, float sliceLength, std::vector<int32_t>& slices)
+{
+    DetectSlicePoints(sample.GetSliceSource(), startFrame, endFrame, mode, sensitivity, tempo, sliceLength, slices);
+}

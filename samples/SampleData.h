@@ -29,6 +29,8 @@ public:
     int32_t ComputeLevelEnvelope(int32_t startFrame, int32_t endFrame, float* envelope, int32_t& peakStep,
                                  float& peakLevel, int32_t stepMs, int32_t attackMs, int32_t releaseMs,
                                  int32_t holdMs, int32_t envelopeCapacity = kLevelEnvelopeSteps) const;
+    // The frames, rate and cue markers as slice detection reads them.
+    SSliceSource GetSliceSource() const;
 
 private:
     CWaveTableManager* m_manager;
@@ -39,3 +41,7 @@ private:
     int32_t m_cueMarkerCount = 0;
     int32_t m_cueMarkers[64] = {};
 };
+
+// Slice positions of a sample (DetectSlicePoints over its frames and cue markers).
+void DetectSlicePoints(const CSampleData& sample, int32_t startFrame, int32_t endFrame, int32_t mode,
+                       int32_t sensitivity, float tempo, float sliceLength, std::vector<int32_t>& slices);

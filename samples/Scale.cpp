@@ -1,6 +1,5 @@
 #include "samples/Scale.h"
 
-#include "engine/Tuning.h"
 #include "foundation/Text.h"
 
 CScale::CScale(const char* name, const char* category, const char* description, int count, const float* cents,
@@ -25,4 +24,14 @@ CScale::~CScale()
 void CScale::BuildKeyTables(int rootKey)
 {
     m_rootKey = rootKey;
+}
+
+bool IsKeyboardMappingUsable(const SKeyboardMapping& mapping, int noteCount)
+{
+    if (mapping.mapSize <= 0 || mapping.mapSize > kMaxKeyboardMapEntries)
+        return false;
+    for (int i = 0; i < mapping.mapSize; ++i)
+        if (mapping.entries[i] < 0 || mapping.entries[i] > noteCount)
+            return false;
+    return mapping.formalOctaveDegree >= 0 && mapping.formalOctaveDegree <= noteCount;
 }

@@ -3,7 +3,25 @@
 #pragma once
 #include <cstdint>
 
-struct SKeyboardMapping;
+constexpr int kMaxScaleNotes = 128;
+constexpr int kMaxKeyboardMapEntries = 160;
+
+// A Scala keyboard mapping (".kbm"); the whole record starts zeroed.
+struct SKeyboardMapping
+{
+    int32_t formalOctaveDegree = 0;
+    int32_t firstNote = 0;
+    int32_t lastNote = 0;
+    int32_t middleNote = 0;
+    int32_t referenceNote = 0;
+    float referenceFrequency = 0.0f;
+    int32_t mapSize = 0;
+    int32_t entries[kMaxKeyboardMapEntries] = {};
+};
+
+// True when the mapping can be used with a scale of noteCount degrees: 1 to 160 entries, and
+// no entry (nor the formal octave) naming a degree past the scale's last one (noteCount).
+bool IsKeyboardMappingUsable(const SKeyboardMapping& mapping, int noteCount);
 
 class CScale
 {

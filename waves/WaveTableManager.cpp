@@ -13,6 +13,7 @@
 #include "foundation/Log.h"
 #include "foundation/Random.h"
 #include "foundation/Text.h"
+#include "samples/ResourceObject.h"
 #include "samples/SampleData.h"
 #include "samples/SfzFile.h"
 #include "waves/BandTableSet.h"
@@ -104,8 +105,17 @@ void GetFrameSegment(int32_t position, int32_t frameCount, const int32_t* spans,
 
 // ---- Construction and destruction ---------------------------------------------------
 
+namespace
+{
+int32_t ResourceFolderIndex(CWaveTableManager* library, const char* folder, bool sampleFolders)
+{
+    return sampleFolders ? library->GetSampleFolderIndex(folder) : library->GetWaveformFolderIndex(folder);
+}
+} // namespace
+
 CWaveTableManager::CWaveTableManager(CMidiSynthEngine* engine) : m_Engine(engine)
 {
+    SetResourceFolderIndexFunction(ResourceFolderIndex);
     static std::atomic<uint64_t> serials{0};
     m_Serial = ++serials;
     m_StartingUp = 1;

@@ -134,6 +134,16 @@ CWaveformChunk::CWaveformChunk(int32_t id, int32_t size, int32_t dataOffset, CRi
 {
 }
 
+namespace
+{
+CRiffChunk* CreateWaveformChunk(int32_t id, int32_t size, int32_t dataOffset, CRiffFile* file)
+{
+    return new CWaveformChunk(id, size, dataOffset, file);
+}
+// Waveform chunks are known to the chunk factory wherever this library is loaded.
+[[maybe_unused]] const bool g_WaveformChunkRegistered = RegisterRiffChunkType(kWaveformChunkId, CreateWaveformChunk);
+} // namespace
+
 CSingleCycleWaveform* CWaveformChunk::GetWaveform() const
 {
     // Only a waveform file builds waveform chunks' data; other files read them as data only.

@@ -24,21 +24,36 @@ TEST(Decimation, KernelDesign)
 
 TEST(Decimation, FrameCountsAndDcGain)
 {
-    CDecimator d(nullptr, 2, 2048, 32);
+    CDecimator d(2, 2048, 32);
     d.Design(2, 64);
     std::vector<float> in(129, 1.0f), l(64, -1), r(64, -1);
-    d.Process(in.data(), in.data(), l.data(), r.data(), 129); // remainder dropped
+    d.Process(in.data(), in.data(), l.data(), r.data(), 129, nullptr); // remainder dropped
     const float sum = std::accumulate(d.GetKernel(), d.GetKernel() + 64, 0.0f);
     // once 64 inputs are stored, the output is the kernel sum
     EXPECT_NEAR(l[63], sum, 1e-5f);
     EXPECT_NEAR(r[40], sum, 1e-5f);
     EXPECT_EQ(l[0], 0.0f); // the first frame sees only the zeroed history
     // factor 5 writes nothing
-    CDecimator bad(nullptr, 5, 2048, 32);
+    CDecimator bad(5, 2048, 32);
     bad.Design(5, 64);
     std::vector<float> o(8, 7.0f);
-    bad.Process(in.data(), in.data(), o.data(), o.data(), 20);
+    bad.Process(in.data(), in.data(), o.data(), o.data(), 20, nullptr);
     EXPECT_EQ(o[0], 7.0f);
+}
+
+TEST(Decimation, NoiseBlockIsAddedToBothChannelsBeforeFiltering)
+{
+    // Silence with a noise block of ones filters exactly like ones without noise.
+    CDecimator withNoise(2, 2048, 32), plain(2, 2048, 32);
+    withNoise.Design(2, 64);
+    plain.Design(2, 64);
+    std::vector<float> zero(256, 0.0f), ones(256, 1.0f), noise(256, 1.0f);
+    std::vector<float> l(128), r(128), pl(128), pr(128);
+    withNoise.Process(zero.data(), zero.data(), l.data(), r.data(), 256, noise.data());
+    plain.Process(ones.data(), ones.data(), pl.data(), pr.data(), 256, nullptr);
+    EXPECT_EQ(l, pl);
+    EXPECT_EQ(r, pr);
+    EXPECT_NE(l[100], 0.0f);
 }
 
 TEST(Decimation, MatchesDirectConvolutionAndResets)
@@ -46,7 +61,7 @@ TEST(Decimation, MatchesDirectConvolutionAndResets)
     for (int factor : {2, 3, 4})
     {
         const int taps = factor == 2 ? 64 : 128;
-        CDecimator d(nullptr, factor, 2048, 32);
+        CDecimator d(factor, 2048, 32);
         d.Design(factor, taps);
         const int n = 600 * factor;
         std::vector<float> x(n), y(n), lo(n / factor), ro(n / factor);
@@ -56,10 +71,10 @@ TEST(Decimation, MatchesDirectConvolutionAndResets)
             y[i] = -x[i];
         }
         // feed in two calls: the history carries over
-        d.Process(x.data(), y.data(), lo.data(), ro.data(), n / 2 / factor * factor);
+        d.Process(x.data(), y.data(), lo.data(), ro.data(), n / 2 / factor * factor, nullptr);
         const int done = n / 2 / factor;
         d.Process(x.data() + done * factor, y.data() + done * factor, lo.data() + done, ro.data() + done,
-                  n - done * factor);
+                  n - done * factor, nullptr);
         const float* h = d.GetKernel();
         for (int k = 0; k < n / factor; k += 37)
         {
@@ -75,7 +90,7 @@ TEST(Decimation, MatchesDirectConvolutionAndResets)
         }
         d.Reset();
         std::vector<float> zero(n, 0.0f);
-        d.Process(zero.data(), zero.data(), lo.data(), ro.data(), n);
+        d.Process(zero.data(), zero.data(), lo.data(), ro.data(), n, nullptr);
         EXPECT_EQ(lo[0], 0.0f);
         EXPECT_EQ(lo[10], 0.0f);
     }

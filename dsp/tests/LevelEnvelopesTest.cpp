@@ -1,5 +1,4 @@
 #include "dsp/LevelEnvelopes.h"
-#include "samples/SampleData.h"
 #include <gtest/gtest.h>
 #include <cmath>
 #include <vector>
@@ -8,8 +7,39 @@ namespace
 {
 constexpr double kPi = 3.14159265358979323846;
 
+// A silent mono recording at 44100 Hz with zeroed guard frames past its end, as the sample
+// resource holds one.
+class CTestSample
+{
+public:
+    explicit CTestSample(int32_t frames) : m_frames(frames), m_samples(static_cast<size_t>(frames) + 64, 0.0f) {}
+    float* GetSamples() { return m_samples.data(); }
+    int32_t GetFrameCount() const { return m_frames; }
+    int32_t ComputeLevelEnvelope(int32_t startFrame, int32_t endFrame, float* envelope, int32_t& peakStep,
+                                 float& peakLevel, int32_t stepMs, int32_t attackMs, int32_t releaseMs,
+                                 int32_t holdMs, int32_t envelopeCapacity = kLevelEnvelopeSteps) const
+    {
+        return ComputeFramesLevelEnvelope(m_samples.data(), m_frames, 1, 44100, startFrame, endFrame, envelope,
+                                          envelopeCapacity, peakStep, peakLevel, stepMs, attackMs, releaseMs, holdMs);
+    }
+    SSliceSource Source() const
+    {
+        SSliceSource source;
+        source.frames = m_samples.data();
+        source.frameCount = m_frames;
+        source.cueMarkers = markers.data();
+        source.cueMarkerCount = static_cast<int32_t>(markers.size());
+        return source;
+    }
+    std::vector<int32_t> markers;
+
+private:
+    int32_t m_frames;
+    std::vector<float> m_samples;
+};
+
 // Silence, then a tone burst (below the envelope's low-pass) from frame onset to frame offset.
-void FillBurst(CSampleData& sample, int onset, int offset, double level, double hz = 100.0)
+void FillBurst(CTestSample& sample, int onset, int offset, double level, double hz = 100.0)
 {
     float* s = sample.GetSamples();
     for (int i = onset; i < offset && i < sample.GetFrameCount(); ++i)
@@ -19,7 +49,7 @@ void FillBurst(CSampleData& sample, int onset, int offset, double level, double 
 
 TEST(LevelEnvelopes, EnvelopeFindsThePeakOfABurst)
 {
-    CSampleData sample(nullptr, 44100);
+    CTestSample sample(44100);
     FillBurst(sample, 10000, 20000, 0.8);
     std::vector<float> env(kLevelEnvelopeSteps, -1.0f);
     int32_t peakStep = 0;
@@ -41,7 +71,7 @@ TEST(LevelEnvelopes, HoldFreezesThePeakStepUnlessZero)
     // A first burst, then a louder one 500 ms later.
     const int frames = 44100;
     auto run = [&](int holdMs) {
-        CSampleData sample(nullptr, frames);
+        CTestSample sample(frames);
         FillBurst(sample, 2000, 6000, 0.4);
         FillBurst(sample, 30000, 34000, 0.9);
         std::vector<float> env(kLevelEnvelopeSteps);
@@ -56,7 +86,7 @@ TEST(LevelEnvelopes, HoldFreezesThePeakStepUnlessZero)
     const auto open = run(0);
     EXPECT_GT(open.first, 30000 / 44);      // never frozen
     // Leading silence longer than the hold does not freeze the step before any peak.
-    CSampleData late(nullptr, frames);
+    CTestSample late(frames);
     FillBurst(late, 40000, 43000, 0.5);
     std::vector<float> env(kLevelEnvelopeSteps);
     int32_t peakStep = 0;
@@ -68,7 +98,7 @@ TEST(LevelEnvelopes, HoldFreezesThePeakStepUnlessZero)
 TEST(LevelEnvelopes, LongSamplesStayWithinTheBuffer)
 {
     const int frames = 44100 * 4;
-    CSampleData sample(nullptr, frames);
+    CTestSample sample(frames);
     FillBurst(sample, 44100 * 3, 44100 * 3 + 8000, 0.8, 30.0);
     // A buffer of 1000 steps for a range of 4000 one-millisecond steps.
     std::vector<float> env(1000 + 16, -2.0f);
@@ -97,28 +127,33 @@ TEST(LevelEnvelopes, StereoTakesBothChannels)
 
 TEST(LevelEnvelopes, SlicesFromMarkersAndEqualLengths)
 {
-    CSampleData sample(nullptr, 44100);
+    CTestSample sample(44100);
     std::vector<int32_t> slices;
-    DetectSlicePoints(sample, 0, 44100, 0, 2, 120.0f, 0.0f, slices);
+    DetectSlicePoints(sample.Source(), 0, 44100, 0, 2, 120.0f, 0.0f, slices);
     EXPECT_TRUE(slices.empty());
-    DetectSlicePoints(sample, 100, 44100, 2, 2, 120.0f, 50000.0f, slices);
+    DetectSlicePoints(sample.Source(), 100, 44100, 2, 2, 120.0f, 50000.0f, slices);
     EXPECT_TRUE(slices.empty());
     // A sine of period 100: equal slices of 1000.5 frames snap to the rising crossings.
     float* s = sample.GetSamples();
     for (int i = 0; i < 44100; ++i)
         s[i] = static_cast<float>(std::sin(2 * kPi * (i + 0.5) / 100.0));
-    DetectSlicePoints(sample, 0, 10000, 2, 2, 120.0f, 1000.5f, slices);
+    DetectSlicePoints(sample.Source(), 0, 10000, 2, 2, 120.0f, 1000.5f, slices);
     ASSERT_EQ(slices.size(), 9u);
     for (size_t k = 0; k < slices.size(); ++k)
     {
         EXPECT_EQ((slices[k] + 1) % 100, 0);
         EXPECT_NEAR(slices[k], (k + 1) * 1000.5, 50.0);
     }
+    // Cue markers are relative to the start frame and kept in their order.
+    sample.markers = {700, 20};
+    std::vector<int32_t> marked;
+    DetectSlicePoints(sample.Source(), 100, 44100, 0, 2, 120.0f, 0.0f, marked);
+    EXPECT_EQ(marked, (std::vector<int32_t>{800, 120}));
 }
 
 TEST(LevelEnvelopes, TransientsAreFoundAtOnsets)
 {
-    CSampleData sample(nullptr, 44100 * 2);
+    CTestSample sample(44100 * 2);
     const int onsets[] = {5000, 30000, 52000, 70000};
     for (int onset : onsets)
     {
@@ -128,14 +163,14 @@ TEST(LevelEnvelopes, TransientsAreFoundAtOnsets)
                                       std::sin(2 * kPi * 300.0 * (i - onset) / 44100.0));
     }
     std::vector<int32_t> slices;
-    DetectSlicePoints(sample, 0, 44100 * 2, 1, 2, 120.0f, 0.0f, slices);
+    DetectSlicePoints(sample.Source(), 0, 44100 * 2, 1, 2, 120.0f, 0.0f, slices);
     ASSERT_EQ(slices.size(), 4u);
     for (size_t k = 0; k < 4; ++k)
         EXPECT_NEAR(slices[k], onsets[k], 400) << k;
     // Silence has no transients.
-    CSampleData silent(nullptr, 44100);
+    CTestSample silent(44100);
     std::vector<int32_t> none;
-    DetectSlicePoints(silent, 0, 44100, 1, 4, 120.0f, 0.0f, none);
+    DetectSlicePoints(silent.Source(), 0, 44100, 1, 4, 120.0f, 0.0f, none);
     EXPECT_TRUE(none.empty());
 }
 
