@@ -1,12 +1,10 @@
 #include "dsp/WaveShape.h"
+#include "dsp/BandLevels.h"
 #include "dsp/DspTables.h"
 #include "dsp/ParameterScale.h"
-#include "engine/SampledNoises.h"
+#include "dsp/SampledNoise.h"
 #include "foundation/Numeric.h"
 #include "foundation/Random.h"
-#include "waves/BandTableSet.h"
-#include "waves/SingleCycleWaveform.h"
-#include "waves/WaveTableManager.h"
 #include <algorithm>
 #include <cmath>
 
@@ -318,19 +316,6 @@ bool RenderOscillatorCycleFromTables(float pitch, float amount, float startPhase
     default: break;
     }
     return true;
-}
-
-bool RenderOscillatorCycle(float pitch, float amount, float startPhase, float offset, int32_t shapeType, int32_t mode,
-                           const CSingleCycleWaveform* waveform, float* destination, float increment, float gain,
-                           float keep, int32_t count)
-{
-    if (!waveform)
-        return true;
-    // The table set may be rebuilt meanwhile: keep it alive while it is read.
-    CBandTableReadScope scope;
-    return RenderOscillatorCycleFromTables(pitch, amount, startPhase, offset, shapeType, mode,
-                                           waveform->GetBandTables(49), waveform->GetIndex() == 0, destination,
-                                           increment, gain, keep, count);
 }
 
 const float* GetToneFilterCoefficientTable()

@@ -3,8 +3,6 @@
 #pragma once
 #include <cstdint>
 
-class CSingleCycleWaveform;
-
 // Position on the phase-distortion curves (16.16), at most 0x1FFFF.
 int32_t ShapeAmountToFixed(int32_t shapeType, float amount);
 
@@ -17,11 +15,9 @@ void ComputeWavetableShapeParams(int32_t shapeType, float pitch, float amount, f
                                  int32_t* renderKind, int32_t* positionA, int32_t* positionB, int32_t* positionC,
                                  float* gainA, float* gainB, float* gainC, float reference);
 
-// destination[j] = rendered[j] * gain + (keep * destination[j] + offset). Always true.
-bool RenderOscillatorCycle(float pitch, float amount, float startPhase, float offset, int32_t shapeType, int32_t mode,
-                           const CSingleCycleWaveform* waveform, float* destination, float increment, float gain,
-                           float keep, int32_t count);
-// The same loop over a given band-table set; entryZero is true for the library's first waveform.
+// A shaped cycle read from a band-table set (the single-cycle waveform's renderer,
+// RenderOscillatorCycle, hands in its current set); entryZero is true for the library's first
+// waveform. destination[j] = rendered[j] * gain + (keep * destination[j] + offset). Always true.
 bool RenderOscillatorCycleFromTables(float pitch, float amount, float startPhase, float offset, int32_t shapeType,
                                      int32_t mode, const float* bandTables, bool entryZero, float* destination,
                                      float increment, float gain, float keep, int32_t count);

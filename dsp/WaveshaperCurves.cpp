@@ -4,9 +4,6 @@
 #include "dsp/WaveShape.h"
 #include "foundation/Numeric.h"
 #include "foundation/Random.h"
-#include "presettree/Parameter.h"
-#include "waves/BandTableSet.h"
-#include "waves/SingleCycleWaveform.h"
 #include <algorithm>
 #include <cmath>
 #include <vector>
@@ -262,18 +259,6 @@ float RenderLFODisplayCurveFromTables(float* envelope, int32_t columns, const fl
     return ComputeMinMaxEnvelope(scratch, 2048, false, envelope, columns, 0.0f, false);
 }
 
-float RenderLFODisplayCurve(float* envelope, int32_t columns, const CSingleCycleWaveform* waveformA,
-                            const CSingleCycleWaveform* waveformB, int32_t mode, float startPhase, float pitch,
-                            float crossfade, float amount, float noiseAmount, float quantise, float hold,
-                            float endPhase)
-{
-    // The table sets may be rebuilt meanwhile: keep them alive while they are read.
-    CBandTableReadScope scope;
-    return RenderLFODisplayCurveFromTables(envelope, columns, waveformA ? waveformA->GetBandTables(49) : nullptr,
-                                           waveformB ? waveformB->GetBandTables(49) : nullptr, mode, startPhase,
-                                           pitch, crossfade, amount, noiseAmount, quantise, hold, endPhase);
-}
-
 namespace
 {
 float ReadModulationCurve(float c, float t)
@@ -310,13 +295,7 @@ void RenderSequencerLFODisplayCurve(float* stepCurve, float* outputCurve, int32_
         const float stepEnd = stepStart + L;
         // The last step runs to the last sample whatever the rounding of the accumulated ends.
         const int32_t last = j == steps - 1 ? samples - 1 : std::min(TruncToInt(stepEnd), samples - 1);
-        const SSequencerLfoStep& record = records[j];
-        auto unit = [](const CParameter* p) { return p ? p->GetUnitValue() : 0.0f; };
-        const struct
-        {
-            float startLevel, endLevel, curve, startLevel2, endLevel2, curve2;
-        } r = {unit(record.startLevel),  unit(record.endLevel),  unit(record.curve),
-               unit(record.startLevel2), unit(record.endLevel2), unit(record.curve2)};
+        const SSequencerLfoStep& r = records[j];
         for (; sample <= last; ++sample)
         {
             const float t = L > 0.0f ? (static_cast<float>(sample) - stepStart) / L : 0.0f;

@@ -37,8 +37,6 @@ const SSampledNoiseSource kHissNoiseSources[6] = {
 
 namespace
 {
-const std::vector<SSampledNoise*> g_none;
-
 // Little-endian 32-bit floats of exactly the expected length; zeros (and an error line)
 // when the recording is missing or of another size, so players never meet a null buffer.
 float* LoadRecording(const char* fileName, int32_t count)
@@ -86,10 +84,6 @@ SSampledNoise* MakeNoise(const SSampledNoiseSource& source)
     noise->startIndex = (VelmoraRand() >> 8) & 127;
     return noise;
 }
-
-// The engine's lists, for readers that have no engine pointer.
-const std::vector<SSampledNoise*>* g_noises = nullptr;
-const std::vector<SSampledNoise*>* g_hiss = nullptr;
 
 // Comma-separated decimals into points (at most 16).
 int ParsePoints(const char* text, float* points)
@@ -219,24 +213,13 @@ SWindowShape::~SWindowShape()
     delete[] fall;
 }
 
-const std::vector<SSampledNoise*>& GetSampledNoises()
-{
-    return g_noises ? *g_noises : g_none;
-}
-
-const std::vector<SSampledNoise*>& GetHissNoises()
-{
-    return g_hiss ? *g_hiss : g_none;
-}
-
 void CMidiSynthEngine::LoadSampledNoises()
 {
     for (const SSampledNoiseSource& source : kSampledNoiseSources)
         m_noises.push_back(MakeNoise(source));
     for (const SSampledNoiseSource& source : kHissNoiseSources)
         m_hissNoises.push_back(MakeNoise(source));
-    g_noises = &m_noises;
-    g_hiss = &m_hissNoises;
+    SetSampledNoiseLists(&m_noises, &m_hissNoises);
 }
 
 void CMidiSynthEngine::BuildEnvelopeModels()
@@ -293,11 +276,4 @@ const SAnalogEnvelopeModel* CMidiSynthEngine::GetEnvelopeModel(bool listB, int i
 const SWindowShape* CMidiSynthEngine::GetWindowShape(int index) const
 {
     return index >= 0 && index < GetWindowShapeCount() ? m_windows[static_cast<size_t>(index)] : nullptr;
-}
-
-// Called by the engine's destruction: the lists go with the engine.
-void ReleaseSampledNoiseLists()
-{
-    g_noises = nullptr;
-    g_hiss = nullptr;
 }

@@ -2,6 +2,7 @@
 
 #include <atomic>
 
+#include "dsp/BandLevels.h"
 #include "dsp/CyclicResampler.h"
 #include "dsp/DisplayCurves.h"
 #include "dsp/Fft.h"
@@ -26,41 +27,8 @@
 #include <ctime>
 #include <memory>
 
-int32_t BandLevelLength[128];
-int32_t BandLevelOffset[128];
-
 namespace
 {
-// Levels 3 semitones apart from 2048 samples down to the 59-sample floor. The geometry is
-// fixed, so it is laid down once when the program starts and only read afterwards.
-struct SBandLevelGeometry
-{
-    SBandLevelGeometry()
-    {
-        const int32_t count = 132 / CWaveTableManager::GetBandStep();
-        const float factor = std::pow(2.0f, static_cast<float>(CWaveTableManager::GetBandStep()) * -0.041666668f);
-        float value = 2048.0f;
-        int32_t total = 0;
-        for (int32_t i = 0; i <= count; ++i)
-        {
-            const int32_t length = static_cast<int32_t>(std::ceil(value));
-            BandLevelLength[i] = length;
-            BandLevelOffset[i] = total;
-            total += 2 * length + 8;
-            if (value > 64.0f)
-                value *= factor;
-        }
-        for (int32_t i = count + 1; i < 128; ++i)
-        {
-            BandLevelLength[i] = BandLevelLength[count];
-            BandLevelOffset[i] = BandLevelOffset[count];
-        }
-        size = total;
-    }
-    int32_t size = 0;
-};
-const SBandLevelGeometry g_geometry;
-
 int32_t Now()
 {
     return static_cast<int32_t>(std::time(nullptr));
@@ -135,7 +103,7 @@ void CWaveTableManager::BuildBandLevels()
         m_BandBuffers[i] = AllocAlignedFloats(kBandBufferSize, &m_BandBufferBlocks[i]);
     for (int32_t i = 0; i < kSpectrumBufferCount; ++i)
         m_SpectrumBuffers[i] = static_cast<float*>(AllocAlignedBytes(2048, &m_SpectrumBufferBlocks[i], 8));
-    m_BandTableSize = g_geometry.size;
+    m_BandTableSize = kBandTableSetSize;
 }
 
 CWaveTableManager::~CWaveTableManager()

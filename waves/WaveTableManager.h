@@ -3,6 +3,7 @@
 // folder lists, the band-level geometry with its shared work buffers, the basic shapes
 // and the named curve shapes.
 #pragma once
+#include "dsp/BandLevels.h"
 #include "foundation/Lock.h"
 
 #include <cstdint>
@@ -22,11 +23,6 @@ class CSingleCycleWaveform;
 class CVelmoraWavetable;
 class CWaveform;
 struct SArchiveEntry;
-
-// Per band level (0 ... 44; entries 45 ... 127 repeat level 44): samples in the level's table,
-// and where the level starts in a table set, in floats (each level takes 2 * length + 8 floats).
-extern int32_t BandLevelLength[128];
-extern int32_t BandLevelOffset[128];
 
 // Library folder of the factory's default triangle, square and saw waveforms ("Tri", "Sqr",
 // "Saw"), below the factory waveform folder.
@@ -59,8 +55,8 @@ public:
     static constexpr int32_t kCurveShapeCount = 9;
 
     static constexpr int32_t GetCycleLength() { return 2048; }
-    static constexpr int32_t GetBandStep() { return 3; }
-    static constexpr int32_t GetBandTableSize() { return 48816; }
+    static constexpr int32_t GetBandStep() { return kBandLevelStep; }
+    static constexpr int32_t GetBandTableSize() { return kBandTableSetSize; }
 
     // The shared toolset, band geometry, basic shapes and curve shapes; no resources yet.
     explicit CWaveTableManager(CMidiSynthEngine* engine = nullptr);

@@ -1,9 +1,10 @@
 #include "dsp/WaveShape.h"
+#include "dsp/BandLevels.h"
 #include "Dsp2TestTables.h"
 #include "foundation/Random.h"
-#include "waves/SingleCycleWaveform.h"
-#include "waves/WaveTableManager.h"
+#include "dsp/SampledNoise.h"
 #include <gtest/gtest.h>
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -14,7 +15,7 @@ constexpr double kPi = 3.14159265358979323846;
 // Band tables whose level L holds a sine scaled by (1 - L/60), with the per-level difference.
 std::vector<float> SineBandTables()
 {
-    std::vector<float> t(CWaveTableManager::GetBandTableSize() + 16, 0.0f);
+    std::vector<float> t(kBandTableSetSize + 16, 0.0f);
     for (int L = 0; L <= 44; ++L)
     {
         const int n = BandLevelLength[L];
@@ -212,16 +213,6 @@ TEST(WaveShape, PlainCycleKeepAndOffset)
     EXPECT_EQ(first, plain);
 }
 
-TEST(WaveShape, RenderThroughWaveformResourceUsesItsTables)
-{
-    EnsureStaticTables();
-    CSingleCycleWaveform waveform;
-    std::vector<float> out(64, 3.0f);
-    EXPECT_TRUE(RenderOscillatorCycle(0.5f, 0.0f, 0.0f, 0.0f, 0, 1, &waveform, out.data(), 1.0f, 1.0f, 0.0f, 64));
-    for (float v : out)
-        EXPECT_EQ(v, 0.0f); // a waveform without built tables reads the zero table
-}
-
 TEST(WaveShape, ToneFilterNoise)
 {
     VelmoraSeedRandom(1234);
@@ -262,61 +253,27 @@ TEST(WaveShape, ToneFilterNoise)
         EXPECT_EQ(v, 1.5f);
 }
 
-#include "engine/MidiSynthEngine.h"
-
-TEST(WaveShape, RendersARealWaveformsBandTables)
-{
-    EnsureStaticTables();
-    CMidiSynthEngine::GetInstance(0, 1, 0, 0, 44100, nullptr);
-    CWaveTableManager* library = GetWaveTableManager();
-    if (!library)
-    {
-        CMidiSynthEngine::ReleaseInstance();
-        GTEST_SKIP() << "no wave library";
-    }
-    std::vector<float> cycle(2048);
-    for (int i = 0; i < 2048; ++i)
-        cycle[i] = static_cast<float>(0.5 * std::sin(2 * kPi * i / 2048) + 0.25 * std::sin(2 * kPi * 3 * i / 2048));
-    {
-        CSingleCycleWaveform resource(library, cycle.data());
-        CSingleCycleWaveform* waveform = &resource;
-        waveform->BuildBandTables(49);
-        std::vector<float> out(2048);
-        // Pitch 1 plays level 0, the whole cycle.
-        RenderOscillatorCycle(1.0f, 0.0f, 0.0f, 0.0f, 0, 1, waveform, out.data(), 1.0f, 1.0f, 0.0f, 2048);
-        double peak = 0.0, err = 0.0;
-        for (int i = 0; i < 2048; ++i)
-        {
-            peak = std::max(peak, static_cast<double>(std::fabs(out[i])));
-            err = std::max(err, std::fabs(static_cast<double>(out[i]) - cycle[i]));
-        }
-        EXPECT_GT(peak, 0.1);
-        EXPECT_LT(err, 0.01); // level 0 holds the cycle itself
-        // A level high up the table set keeps the fundamental only: no third harmonic.
-        RenderOscillatorCycle(-0.1f, 0.0f, 0.0f, 0.0f, 0, 1, waveform, out.data(), 1.0f, 1.0f, 0.0f, 2048);
-        double third = 0.0, first = 0.0;
-        for (int i = 0; i < 2048; ++i)
-        {
-            first += out[i] * std::sin(2 * kPi * i / 2048);
-            third += out[i] * std::sin(2 * kPi * 3 * i / 2048);
-        }
-        EXPECT_GT(std::fabs(first), 10.0 * std::fabs(third));
-    }
-    CMidiSynthEngine::ReleaseInstance();
-}
-
-#include "engine/SampledNoises.h"
-
 TEST(WaveShape, ToneFilterReadsTheEnginesNoiseTables)
 {
     EnsureStaticTables();
-    CMidiSynthEngine::GetInstance(0, 1, 0, 0, 44100, nullptr);
-    const auto& noises = GetSampledNoises();
-    if (noises.empty() || !noises[0]->samples)
+    // Two recorded noises handed in as the engine hands in its lists.
+    std::vector<float> whiteSamples(6000), otherSamples(3000);
+    for (size_t i = 0; i < whiteSamples.size(); ++i)
+        whiteSamples[i] = static_cast<float>(std::sin(0.37 * static_cast<double>(i)) * 0.5);
+    for (size_t i = 0; i < otherSamples.size(); ++i)
+        otherSamples[i] = static_cast<float>(std::cos(1.1 * static_cast<double>(i)) * 0.25);
+    SSampledNoise whiteNoise, otherNoise;
+    whiteNoise.samples = whiteSamples.data();
+    whiteNoise.sampleCount = static_cast<int32_t>(whiteSamples.size());
+    otherNoise.samples = otherSamples.data();
+    otherNoise.sampleCount = static_cast<int32_t>(otherSamples.size());
+    const std::vector<SSampledNoise*> noises = {&whiteNoise, &otherNoise};
+    const std::vector<SSampledNoise*> hiss;
+    SetSampledNoiseLists(&noises, &hiss);
+    struct SRelease
     {
-        CMidiSynthEngine::ReleaseInstance();
-        GTEST_SKIP() << "no sampled noises";
-    }
+        ~SRelease() { ReleaseSampledNoiseLists(); }
+    } release;
     const SSampledNoise& white = *noises[0];
     VelmoraSeedRandom(42);
     const int32_t seed = VelmoraRand();
@@ -336,9 +293,12 @@ TEST(WaveShape, ToneFilterReadsTheEnginesNoiseTables)
         ASSERT_NEAR(out[i], static_cast<float>(u) * (s1 - previous), 1e-6f) << i;
     }
     // A kind past the end of the list reads the last table; nothing is read out of bounds.
-    std::vector<float> last(4096, 0.0f);
+    std::vector<float> last(4096, 0.0f), second(4096, 0.0f);
+    VelmoraSeedRandom(7);
     ApplyToneFilterToCycle(0.5f, 0.5f, 0.0f, 0, 500, last.data(), 1.0f, 0.0f, 4096);
+    VelmoraSeedRandom(7);
+    ApplyToneFilterToCycle(0.5f, 0.5f, 0.0f, 0, 6, second.data(), 1.0f, 0.0f, 4096);
+    EXPECT_EQ(last, second);
     for (float v : last)
         ASSERT_TRUE(std::isfinite(v));
-    CMidiSynthEngine::ReleaseInstance();
 }

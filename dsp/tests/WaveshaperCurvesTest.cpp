@@ -1,9 +1,8 @@
 #include "dsp/WaveshaperCurves.h"
+#include "dsp/BandLevels.h"
 #include "Dsp2TestTables.h"
 #include "dsp/WaveShape.h"
 #include "foundation/Random.h"
-#include "presettree/Parameter.h"
-#include "waves/WaveTableManager.h"
 #include <gtest/gtest.h>
 #include <cmath>
 #include <vector>
@@ -101,7 +100,7 @@ TEST(WaveshaperCurves, UnknownTypeShapesNothingAndDisplayModeReduces)
 TEST(WaveshaperCurves, LfoDisplayCurve)
 {
     EnsureStaticTables();
-    std::vector<float> tables(CWaveTableManager::GetBandTableSize() + 16, 0.0f);
+    std::vector<float> tables(kBandTableSetSize + 16, 0.0f);
     for (int L = 0; L <= 44; ++L)
         for (int i = 0; i < BandLevelLength[L] + 4; ++i)
             tables[BandLevelOffset[L] + 2 * i] = static_cast<float>(std::sin(2 * kPi * i / BandLevelLength[L]));
@@ -138,15 +137,9 @@ TEST(WaveshaperCurves, SequencerLfoDisplayCurve)
 {
     EnsureStaticTables();
     // Two steps: linear ramps 0 -> 1 and 1 -> 0 (modulation curve 8 is linear: curve 8 * 256 / 4095).
-    CParameter zero, one, linear;
-    zero.SetPendingValue(0);
-    zero.ApplyPendingValue();
-    one.SetPendingValue(16256);
-    one.ApplyPendingValue();
-    linear.SetPendingValue(static_cast<int32_t>((8 * 256 + 0.5f) / 4095.0f * 16256.0f + 0.5f));
-    linear.ApplyPendingValue();
-    SSequencerLfoStep steps[2] = {{&zero, &one, &linear, nullptr, nullptr, nullptr},
-                                  {&one, &zero, &linear, nullptr, nullptr, nullptr}};
+    const float zero = 0.0f, one = 1.0f, linear = (8 * 256 + 0.5f) / 4095.0f;
+    SSequencerLfoStep steps[2] = {{zero, one, linear, 0.0f, 0.0f, 0.0f},
+                                  {one, zero, linear, 0.0f, 0.0f, 0.0f}};
     const int n = 201;
     std::vector<float> step(n, -9.0f), out(n, -9.0f);
     RenderSequencerLFODisplayCurve(step.data(), out.data(), n, 0.0f, 0.0f, 1.0f, 0.0f, 1.0f, 1.0f, 2, steps);
@@ -161,12 +154,12 @@ TEST(WaveshaperCurves, SequencerLfoDisplayCurve)
     EXPECT_EQ(step[80], 0.0f);
     EXPECT_NEAR(step[40], 0.4f, 1e-3f);
     // The form mix blends toward the second form.
-    SSequencerLfoStep mixed[1] = {{&zero, &zero, &linear, &one, &one, &linear}};
+    SSequencerLfoStep mixed[1] = {{zero, zero, linear, one, one, linear}};
     RenderSequencerLFODisplayCurve(step.data(), out.data(), n, 0.0f, 0.25f, 1.0f, 0.0f, 1.0f, 1.0f, 1, mixed);
     EXPECT_NEAR(step[77], 0.25f, 1e-6f);
     // Glide smooths the output's jumps.
-    SSequencerLfoStep jump[2] = {{&zero, &zero, &linear, nullptr, nullptr, nullptr},
-                                 {&one, &one, &linear, nullptr, nullptr, nullptr}};
+    SSequencerLfoStep jump[2] = {{zero, zero, linear, 0.0f, 0.0f, 0.0f},
+                                 {one, one, linear, 0.0f, 0.0f, 0.0f}};
     RenderSequencerLFODisplayCurve(step.data(), out.data(), n, 0.5f, 0.0f, 1.0f, 0.0f, 1.0f, 1.0f, 2, jump);
     EXPECT_GT(out[101], 0.0f);
     EXPECT_LT(out[101], 0.5f);

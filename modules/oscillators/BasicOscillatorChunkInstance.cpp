@@ -6,6 +6,7 @@
 #include "presettree/ChunkFactory.h"
 #include "presettree/MasterChunkInstance.h"
 #include "waves/SingleCycleWaveform.h"
+#include "waves/WaveformRenderers.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,11 +1,17 @@
-#include "dsp/EffectLfo.h"
-#include "Dsp2TestTables.h"
+#include "modules/effects/EffectLfo.h"
+#include "dsp/DspTables.h"
 #include "dsp/AudioBuffer.h"
 #include <gtest/gtest.h>
 #include <cmath>
 
 namespace
 {
+void EnsureStaticTables()
+{
+    static const bool built = (BuildStaticTables(), true);
+    (void)built;
+}
+
 constexpr double kPi = 3.14159265358979323846;
 
 CAudioBuffer* SineShape()

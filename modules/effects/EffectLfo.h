@@ -20,7 +20,7 @@ struct SEffectLFOSettings
     int32_t waveform = 0;      // basic shape: 0 sine, 1 triangle, 2 square, 3 sawtooth
     float depth = 1.0f;        // before the depth scale
     bool mute = false;
-    int32_t stereoOffset = 0;  // 0 ... 16256, in 1/16384 of a cycle
+    int32_t stereoOffset = 0;  // 0 ... kParameterFullScale, in 1/16384 of a cycle
     float ratio = 1.0f;        // right rate relative to the left
 };
 

@@ -1,6 +1,7 @@
-#include "dsp/EffectLfo.h"
+#include "modules/effects/EffectLfo.h"
 #include "dsp/AudioBuffer.h"
 #include "dsp/DspTables.h"
+#include "dsp/ParameterScale.h"
 #include "foundation/Numeric.h"
 #include "engine/MidiEvents.h"
 #include "engine/MidiSynthEngine.h"
@@ -27,7 +28,7 @@ void CEffectLFO::Bind(SEffectLFOParameters* group, CChunkInstance* chunk)
         return;
     group->off.SetPendingValue(0);
     group->off.ApplyPendingValue();
-    group->depth.SetPendingValue(16256);
+    group->depth.SetPendingValue(kParameterFullScale);
     group->depth.ApplyPendingValue();
 }
 

@@ -1,0 +1,16 @@
+// The geometry of a band-limited table set: 45 band levels 3 semitones apart, from 2048
+// samples per cycle down to a 59-sample floor. Each level takes 2 * length + 8 floats
+// (value and difference per sample, then the wrap entries).
+#pragma once
+#include <cstdint>
+
+// Semitones between neighbouring levels.
+constexpr int32_t kBandLevelStep = 3;
+// Floats in a whole table set.
+constexpr int32_t kBandTableSetSize = 48816;
+
+// Per band level (0 ... 44; entries 45 ... 127 repeat level 44): samples in the level's table,
+// and where the level starts in a table set, in floats. Laid down once when the program
+// starts and only read afterwards.
+extern int32_t BandLevelLength[128];
+extern int32_t BandLevelOffset[128];
