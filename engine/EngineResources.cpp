@@ -16,6 +16,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -99,7 +100,7 @@ void CMidiSynthEngine::LoadResourceStrings()
     GetFolderPath(path, sizeof(path), 11);
     StrAppend(path, "/ResourceStrings.xml", kMaxPath - 1);
     if (!m_resourceStrings)
-        m_resourceStrings = new CResourceStrings;
+        m_resourceStrings = std::make_unique<CResourceStrings>();
     m_resourceStrings->Load(path);
 }
 
@@ -143,25 +144,29 @@ void CMidiSynthEngine::LoadSkinDefinitions()
             std::strcmp(definition.GetApplication(), "Velmora3") != 0)
             continue;
         bool known = false;
-        for (const CSkinDefinition* skin : m_skins)
+        for (const auto& skin : m_skins)
             known = known || std::strcmp(skin->GetName(), definition.GetName()) == 0;
         if (known)
             continue;
-        m_skins.push_back(new CSkinDefinition(definition, 100));
+        m_skins.push_back(std::make_unique<CSkinDefinition>(definition, 100));
         LogText("Added skin: ", LOG_NORMAL);
         LogLine(m_skins.back()->GetDisplayName(), LOG_NORMAL);
         for (int scale = 120; scale <= 200; scale += 20)
         {
-            m_skins.push_back(new CSkinDefinition(definition, scale));
+            m_skins.push_back(std::make_unique<CSkinDefinition>(definition, scale));
             LogText("Added derived skin: ", LOG_NORMAL);
             LogLine(m_skins.back()->GetDisplayName(), LOG_NORMAL);
         }
     }
     FreeTextVector(folders);
-    sorted.assign(m_skins.begin(), m_skins.end());
+    for (const auto& skin : m_skins)
+        sorted.push_back(skin.get());
     SortSortables(sorted);
+    // The same objects, now in sorted order: ownership is handed over slot by slot.
+    for (auto& skin : m_skins)
+        (void)skin.release();
     for (size_t i = 0; i < sorted.size(); ++i)
-        m_skins[i] = static_cast<CSkinDefinition*>(sorted[i]);
+        m_skins[i].reset(static_cast<CSkinDefinition*>(sorted[i]));
 }
 
 void CMidiSynthEngine::LoadScalesAndChords()
@@ -184,7 +189,7 @@ void CMidiSynthEngine::LoadScalesAndChords()
         char category[kMaxPath];
         RelativeCategory(file, factory, category);
         if (CScale* scale = ReadScaleFile(file, category))
-            m_scales.push_back(scale);
+            m_scales.emplace_back(scale);
     }
 
     char user[kMaxPath], base[kMaxPath];
@@ -208,10 +213,10 @@ void CMidiSynthEngine::LoadScalesAndChords()
             StrAppend(category, relative, kMaxPath - 1);
         }
         if (CScale* scale = ReadScaleFile(file, category))
-            m_scales.push_back(scale);
+            m_scales.emplace_back(scale);
     }
-    // The chord vocabulary belongs to chord recognition, which is not built yet.
-    LogLine("Adding chord definitions", LOG_NORMAL);
+    // The chord vocabulary belongs to chord recognition, which is not built yet: no chord
+    // definitions are added, and none is logged as added.
 }
 
 void CMidiSynthEngine::LoadDrumMaps()
@@ -229,7 +234,7 @@ void CMidiSynthEngine::LoadDrumMaps()
     ListFiles(folder, "txt", files.items);
     for (const char* file : files.items)
         if (SDrumMap* map = ReadDrumMapFile(file, ""))
-            m_drumMaps.push_back(map);
+            m_drumMaps.emplace_back(map);
 }
 
 void CMidiSynthEngine::LoadFormantDefinitions()
@@ -242,7 +247,7 @@ void CMidiSynthEngine::LoadFormantDefinitions()
         char* fields[18] = {};
         if (SplitString(buffer, ',', fields, 18) < 17)
             continue;
-        auto* formant = new SFormantDefinition;
+        auto formant = std::make_unique<SFormantDefinition>();
         StrCopy(formant->voice, fields[0], 15);
         StrCopy(formant->vowel, fields[1], 15);
         for (int i = 0; i < 5; ++i)
@@ -253,13 +258,13 @@ void CMidiSynthEngine::LoadFormantDefinitions()
             formant->gain[i] = std::pow(10.0f, formant->gainDb[i] * 0.05f);
             formant->q[i] = formant->frequency[i] / formant->bandwidth[i];
         }
-        m_formants.push_back(formant);
+        m_formants.push_back(std::move(formant));
     }
 }
 
 const SDrumMap* CMidiSynthEngine::GetDrumMap(int index) const
 {
-    return index >= 0 && index < GetDrumMapCount() ? m_drumMaps[static_cast<size_t>(index)] : nullptr;
+    return index >= 0 && index < GetDrumMapCount() ? m_drumMaps[static_cast<size_t>(index)].get() : nullptr;
 }
 
 const char* CMidiSynthEngine::GetDrumMapName(int index) const
@@ -275,12 +280,12 @@ const char* CMidiSynthEngine::GetNoiseDefinitionName(int index) const
 
 const CSkinDefinition* CMidiSynthEngine::GetSkinDefinition(int index) const
 {
-    return index >= 0 && index < GetSkinDefinitionCount() ? m_skins[static_cast<size_t>(index)] : nullptr;
+    return index >= 0 && index < GetSkinDefinitionCount() ? m_skins[static_cast<size_t>(index)].get() : nullptr;
 }
 
 CScale* CMidiSynthEngine::GetScale(int index) const
 {
-    return index >= 0 && index < GetScaleCount() ? m_scales[static_cast<size_t>(index)] : nullptr;
+    return index >= 0 && index < GetScaleCount() ? m_scales[static_cast<size_t>(index)].get() : nullptr;
 }
 
 const char* CMidiSynthEngine::GetScaleName(int index) const
@@ -297,7 +302,7 @@ const char* CMidiSynthEngine::GetScaleGroup(int index) const
 
 const SFormantDefinition* CMidiSynthEngine::GetFormantDefinition(int index) const
 {
-    return index >= 0 && index < GetFormantCount() ? m_formants[static_cast<size_t>(index)] : nullptr;
+    return index >= 0 && index < GetFormantCount() ? m_formants[static_cast<size_t>(index)].get() : nullptr;
 }
 
 const char* CMidiSynthEngine::GetFormantName(int index) const

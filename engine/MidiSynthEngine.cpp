@@ -358,38 +358,17 @@ CMidiSynthEngine::~CMidiSynthEngine()
 
 void CMidiSynthEngine::FreeResources()
 {
-    delete m_resourceStrings;
-    m_resourceStrings = nullptr;
-    for (CSkinDefinition* skin : m_skins)
-        delete skin;
+    m_resourceStrings.reset();
     m_skins.clear();
-    for (CScale* scale : m_scales)
-        delete scale;
     m_scales.clear();
-    for (SDrumMap* map : m_drumMaps)
-        delete map;
     m_drumMaps.clear();
-    for (SFormantDefinition* formant : m_formants)
-        delete formant;
     m_formants.clear();
     ReleaseSampledNoiseLists();
-    for (auto* list : {&m_noises, &m_hissNoises})
-    {
-        for (SSampledNoise* noise : *list)
-        {
-            delete[] noise->samples;
-            delete noise;
-        }
-        list->clear();
-    }
+    m_noises.clear();
+    m_hissNoises.clear();
+    m_noiseStore.clear();
     for (auto& list : m_envelopeModels)
-    {
-        for (SAnalogEnvelopeModel* model : list)
-            delete model;
         list.clear();
-    }
-    for (SWindowShape* window : m_windows)
-        delete window;
     m_windows.clear();
     FreeParameterMetadata();
     ShutdownSampleRateTables();
@@ -508,7 +487,7 @@ uint64_t CMidiSynthEngine::RebuildRateTables()
         settings.keyfollowOffset = file->GetInt("Filter Keyfollow Offset");
     }
     const uint64_t generation = PublishSampleRateTables(CSampleRateTables::Create(settings));
-    for (SFormantDefinition* formant : m_formants)
+    for (const auto& formant : m_formants)
         ComputeFormantPitches(formant->frequency, GetSampleRateTables()->baseFrequency, formant->relativePitch,
                               &formant->basePitch);
     return generation;

@@ -3,6 +3,7 @@
 #pragma once
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <vector>
 
 #include "foundation/Lock.h"
@@ -209,15 +210,23 @@ private:
     int16_t m_mappingChannels[kGlobalMidiMappingSlots] = {};
     int m_globalMappingCount = 0;
 
-    CResourceStrings* m_resourceStrings = nullptr;
-    std::vector<CSkinDefinition*> m_skins;
-    std::vector<CScale*> m_scales;
-    std::vector<SDrumMap*> m_drumMaps;
-    std::vector<SFormantDefinition*> m_formants;
+    // Frees a noise together with its sample block.
+    struct SSampledNoiseDeleter
+    {
+        void operator()(SSampledNoise* noise) const;
+    };
+
+    std::unique_ptr<CResourceStrings> m_resourceStrings;
+    std::vector<std::unique_ptr<CSkinDefinition>> m_skins;
+    std::vector<std::unique_ptr<CScale>> m_scales;
+    std::vector<std::unique_ptr<SDrumMap>> m_drumMaps;
+    std::vector<std::unique_ptr<SFormantDefinition>> m_formants;
+    // Owns the noises; the two lists below are the views the process-wide accessors publish.
+    std::vector<std::unique_ptr<SSampledNoise, SSampledNoiseDeleter>> m_noiseStore;
     std::vector<SSampledNoise*> m_noises;
     std::vector<SSampledNoise*> m_hissNoises;
-    std::vector<SAnalogEnvelopeModel*> m_envelopeModels[2];
-    std::vector<SWindowShape*> m_windows;
+    std::vector<std::unique_ptr<SAnalogEnvelopeModel>> m_envelopeModels[2];
+    std::vector<std::unique_ptr<SWindowShape>> m_windows;
     CMyStringList m_presetAttributes, m_presetStyles, m_oldPresetCategories, m_presetCategories;
 
     std::vector<CMidiSynthPlugin*> m_instances;

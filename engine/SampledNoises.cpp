@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 const SSampledNoiseSource kSampledNoiseSources[8] = {
@@ -216,9 +217,15 @@ SWindowShape::~SWindowShape()
 void CMidiSynthEngine::LoadSampledNoises()
 {
     for (const SSampledNoiseSource& source : kSampledNoiseSources)
-        m_noises.push_back(MakeNoise(source));
+    {
+        m_noiseStore.emplace_back(MakeNoise(source));
+        m_noises.push_back(m_noiseStore.back().get());
+    }
     for (const SSampledNoiseSource& source : kHissNoiseSources)
-        m_hissNoises.push_back(MakeNoise(source));
+    {
+        m_noiseStore.emplace_back(MakeNoise(source));
+        m_hissNoises.push_back(m_noiseStore.back().get());
+    }
     SetSampledNoiseLists(&m_noises, &m_hissNoises);
 }
 
@@ -226,7 +233,7 @@ void CMidiSynthEngine::BuildEnvelopeModels()
 {
     for (int list = 0; list < 2; ++list)
         for (const SModelRow& row : kModels[list])
-            m_envelopeModels[list].push_back(BuildModel(row, list == 0));
+            m_envelopeModels[list].emplace_back(BuildModel(row, list == 0));
 }
 
 void CMidiSynthEngine::BuildWindowShapes()
@@ -235,7 +242,7 @@ void CMidiSynthEngine::BuildWindowShapes()
     const double pi = 3.14159265358979323846;
     for (int shape = 0; shape < 6; ++shape)
     {
-        auto* window = new SWindowShape(kNames[shape], 1024);
+        auto window = std::make_unique<SWindowShape>(kNames[shape], 1024);
         for (int j = 0; j <= 1024; ++j)
         {
             const double x = pi * j / 1024.0;
@@ -258,7 +265,7 @@ void CMidiSynthEngine::BuildWindowShapes()
         }
         for (int j = 0; j <= 1024; ++j)
             window->fall[j] = window->rise[1024 - j];
-        m_windows.push_back(window);
+        m_windows.push_back(std::move(window));
     }
 }
 
@@ -270,10 +277,18 @@ int CMidiSynthEngine::GetEnvelopeModelCount(bool listB) const
 const SAnalogEnvelopeModel* CMidiSynthEngine::GetEnvelopeModel(bool listB, int index) const
 {
     const auto& list = m_envelopeModels[listB ? 1 : 0];
-    return index >= 0 && index < static_cast<int>(list.size()) ? list[static_cast<size_t>(index)] : nullptr;
+    return index >= 0 && index < static_cast<int>(list.size()) ? list[static_cast<size_t>(index)].get() : nullptr;
 }
 
 const SWindowShape* CMidiSynthEngine::GetWindowShape(int index) const
 {
-    return index >= 0 && index < GetWindowShapeCount() ? m_windows[static_cast<size_t>(index)] : nullptr;
+    return index >= 0 && index < GetWindowShapeCount() ? m_windows[static_cast<size_t>(index)].get() : nullptr;
+}
+
+void CMidiSynthEngine::SSampledNoiseDeleter::operator()(SSampledNoise* noise) const
+{
+    if (!noise)
+        return;
+    delete[] noise->samples;
+    delete noise;
 }
