@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <cmath>
 #include <complex>
+#include <cstring>
 #include <random>
 #include <vector>
 
@@ -33,6 +34,95 @@ std::vector<float> RandomSignal(int n, unsigned seed)
     for (auto& v : x)
         v = d(rng);
     return x;
+}
+
+// The transform written plainly from its steps: radix-2 decimation in frequency in place on
+// interleaved complex values, butterfly by butterfly, the last stage writing to the bit-reversed
+// places. Every operation in the same order, so a faster transform must match it bit for bit.
+struct SStepwiseFft
+{
+    int n = 0, stages = 0;
+    std::vector<float> cosT, sinT;
+
+    explicit SStepwiseFft(int size) : n(size), cosT(size), sinT(size)
+    {
+        while ((1 << stages) < n)
+            ++stages;
+        for (int k = 0; k < n; ++k)
+        {
+            cosT[k] = static_cast<float>(std::cos(2.0 * kPi * k / n));
+            sinT[k] = static_cast<float>(std::sin(2.0 * kPi * k / n));
+        }
+    }
+
+    int Reverse(int u) const
+    {
+        int r = 0;
+        for (int b = 0; b < stages; ++b)
+            if (u & (1 << b))
+                r |= 1 << (stages - 1 - b);
+        return r;
+    }
+
+    // sign +1: factor cos - i sin (forward); -1: cos + i sin (inverse).
+    void Stages(std::vector<float>& z, int sign) const
+    {
+        for (int half = n / 2, groups = 1; half >= 2; half /= 2, groups *= 2)
+            for (int base = 0; base < n; base += 2 * half)
+                for (int j = 0; j < half; ++j)
+                {
+                    float* a = &z[2 * (base + j)];
+                    float* b = &z[2 * (base + j + half)];
+                    const float dr = a[0] - b[0], di = a[1] - b[1];
+                    a[0] = a[0] + b[0];
+                    a[1] = a[1] + b[1];
+                    const float c = cosT[j * groups], s = sinT[j * groups];
+                    if (sign > 0)
+                    {
+                        b[0] = dr * c + di * s;
+                        b[1] = di * c - dr * s;
+                    }
+                    else
+                    {
+                        b[0] = dr * c - di * s;
+                        b[1] = di * c + dr * s;
+                    }
+                }
+    }
+
+    std::vector<float> Forward(const std::vector<float>& x, const std::vector<float>& window, int inputLength) const
+    {
+        std::vector<float> z(2 * n, 0.0f), spectrum(2 * n);
+        const float scale = 1.0f / static_cast<float>(n);
+        for (int i = 0; i < inputLength; ++i)
+            z[2 * i] = window.empty() ? x[i] * scale : x[i] * scale * window[i];
+        Stages(z, 1);
+        for (int i = 0; i < n; i += 2)
+        {
+            spectrum[2 * Reverse(i)] = z[2 * i] + z[2 * i + 2];
+            spectrum[2 * Reverse(i) + 1] = z[2 * i + 1] + z[2 * i + 3];
+            spectrum[2 * Reverse(i + 1)] = z[2 * i] - z[2 * i + 2];
+            spectrum[2 * Reverse(i + 1) + 1] = z[2 * i + 1] - z[2 * i + 3];
+        }
+        return spectrum;
+    }
+
+    std::vector<float> Inverse(std::vector<float> z) const
+    {
+        std::vector<float> out(n);
+        Stages(z, -1);
+        for (int i = 0; i < n; i += 2)
+        {
+            out[Reverse(i)] = z[2 * i] + z[2 * i + 2];
+            out[Reverse(i + 1)] = z[2 * i] - z[2 * i + 2];
+        }
+        return out;
+    }
+};
+
+bool SameBits(const std::vector<float>& a, const std::vector<float>& b)
+{
+    return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) == 0;
 }
 } // namespace
 
@@ -295,4 +385,82 @@ TEST(Fft, DirectSpectrumWithStepFillsOnlyThoseBins)
     EXPECT_NEAR(full[2 * 4], 0.5f, 1e-5f);
     EXPECT_NEAR(full[2 * 6 + 1], -0.25f, 1e-5f);
     EXPECT_NEAR(full[2 * (n - 6) + 1], 0.25f, 1e-5f);
+}
+
+TEST(Fft, TransformsMatchTheStepwiseTransformBitForBit)
+{
+    struct SCase
+    {
+        int n, kind, inputLength;
+    };
+    std::vector<SCase> cases;
+    for (int n = 4; n <= 16384; n *= 2)
+        cases.push_back({n, 0, 0});
+    cases.push_back({4096, 2, 2048});
+    cases.push_back({8192, 2, 0});
+    cases.push_back({2048, 3, 1000});
+    for (const SCase& c : cases)
+    {
+        CFFT fft(c.n, c.kind, c.inputLength);
+        const SStepwiseFft reference(c.n);
+        const int length = fft.GetInputLength();
+        std::vector<float> window;
+        if (c.kind != 0)
+        {
+            window.resize(length);
+            BuildAnalysisWindow(c.kind, length, window.data());
+        }
+        for (unsigned seed : {1u, 2u})
+        {
+            auto x = RandomSignal(c.n, seed * 7919u + static_cast<unsigned>(c.n));
+            if (seed == 2)
+                x[3] = -0.0f; // signed zeros must come out the same as well
+            std::vector<float> spectrum(2 * c.n);
+            fft.Forward(x.data(), spectrum.data());
+            const auto expected = reference.Forward(x, window, length);
+            ASSERT_TRUE(SameBits(spectrum, expected)) << "forward, size " << c.n << " kind " << c.kind;
+
+            // A spectrum with independent upper half (no symmetry), so every butterfly is used.
+            const auto y = RandomSignal(2 * c.n, seed + 31u * static_cast<unsigned>(c.n));
+            std::vector<float> work = y, out(c.n);
+            fft.Inverse(work.data(), out.data(), false, false);
+            ASSERT_TRUE(SameBits(out, reference.Inverse(y))) << "inverse, size " << c.n;
+        }
+    }
+}
+
+TEST(Fft, SpectralOperationsRunTheStepwiseInverse)
+{
+    const int n = 2048;
+    CFFT fft(n, 0);
+    const SStepwiseFft reference(n);
+    const auto x = RandomSignal(n, 77);
+    std::vector<float> spectrum(2 * n), out(n), gains(n / 2 + 1);
+    for (int k = 0; k <= n / 2; ++k)
+        gains[k] = 1.0f / (1.0f + 0.01f * static_cast<float>(k));
+    fft.Forward(x.data(), spectrum.data());
+
+    // The work area both operations hand to the inverse, built from the given factors.
+    auto expected = [&](const std::vector<float>& factors) {
+        std::vector<float> z(2 * n);
+        for (int k = 0; k <= n / 2; ++k)
+        {
+            z[2 * k] = spectrum[2 * k] * factors[k];
+            z[2 * k + 1] = spectrum[2 * k + 1] * factors[k];
+        }
+        for (int k = 1; k < n / 2; ++k)
+        {
+            z[2 * (n - k)] = z[2 * k];
+            z[2 * (n - k) + 1] = -z[2 * k + 1];
+        }
+        return reference.Inverse(z);
+    };
+
+    std::vector<float> g = gains;
+    fft.ApplySpectralGain(spectrum.data(), out.data(), g.data());
+    EXPECT_TRUE(SameBits(out, expected(g)));
+
+    // Cutoff 1.0 with the slope kind: every curve entry is 1, so the factors are the gains.
+    fft.ApplyBandLimit(spectrum.data(), out.data(), 1.0f, -3.0f, -120.0f, gains.data(), true);
+    EXPECT_TRUE(SameBits(out, expected(gains)));
 }
