@@ -36,8 +36,9 @@ public:
     int32_t GetInputLength() const { return m_inputLength; }
 
 private:
-    void RunForwardStages(float* data) const;
-    void RunInverse(float* data, float* output) const;
+    void LoadWorkFromSpectrum(const float* spectrum);
+    // Inverse transform of the work area; only real parts are written.
+    void RunInverse(float* output);
 
     int32_t m_inputLength;
     int32_t m_size;
@@ -48,13 +49,16 @@ private:
     std::vector<float> m_twiddles;    // n complex: cos, sin of 2 pi k / n
     int32_t m_windowKind;
     std::vector<float> m_binTable;    // n/2 + 1
-    // Per stage (half = n/2, n/4, ... 2), per butterfly j: (cos, cos) and (sin, -sin), so that two
-    // neighbouring butterflies take one four-float multiplication each.
-    std::vector<float> m_stageCos;
-    std::vector<float> m_stageSin;
     std::vector<int32_t> m_bitReversal;
     std::vector<float> m_curves[2][128]; // [0] step kind, [1] slope kind; empty until first use
     bool m_levelsValid = false;
     std::vector<float> m_levels;
-    std::vector<float> m_work;         // n complex
+    // One aligned block: the work area as n real parts then n imaginary parts, then per stage
+    // (half = n/2, n/4, ... 2) the cosines and then the sines of its butterflies' angles.
+    std::vector<float> m_storage;
+    float* m_re = nullptr;
+    float* m_im = nullptr;
+    float* m_stageCos = nullptr;
+    float* m_stageSin = nullptr;
+    bool m_wide = false;               // eight-float passes (AVX, n >= 64)
 };
