@@ -329,15 +329,12 @@ float ComputeMinMaxEnvelope(float* source, int32_t count, bool cyclic, float* en
         return 0.0f;
     float peak = 0.0f;
     auto finishColumn = [&](int32_t column, float mn, float mx) {
-        if (mn > mx)
-        {
-            // No sample fell into this column: it shows nothing and adds no peak.
-            mn = 0.0f;
-            mx = 0.0f;
-        }
         envelope[2 * column] = mn;
         envelope[2 * column + 1] = mx;
-        peak = std::max(peak, std::max(std::fabs(mn), std::fabs(mx)));
+        // A column no sample fell into keeps its markers (1000, -1000), which displays read
+        // as empty, and adds no peak.
+        if (mn <= mx)
+            peak = std::max(peak, std::max(std::fabs(mn), std::fabs(mx)));
     };
     if (!cyclic)
     {

@@ -37,6 +37,6 @@ void SmoothMovingAverage(float* values, int32_t count, int32_t width);
 // Moving average that wraps; count a power of two, 1 <= width <= count.
 void SmoothCyclicMovingAverage(const float* source, float* destination, int32_t count, int32_t width);
 // (minimum, maximum) per display column; returns the peak magnitude over the
-// columns that received samples (empty columns report no peak).
+// columns that received samples (empty columns keep 1000, -1000 and report no peak).
 float ComputeMinMaxEnvelope(float* source, int32_t count, bool cyclic, float* envelope, int32_t columns, float fill,
                             bool smooth);

@@ -211,13 +211,17 @@ TEST(BlockUtilities, ZeroAndMovingAverages)
 
 TEST(BlockUtilities, MinMaxEnvelope)
 {
-    // 3 samples in 6 columns: columns 0, 2 and 4 get no sample and report no peak.
+    // 3 samples in 6 columns: columns 0, 2 and 4 get no sample, keep the markers and report
+    // no peak.
     float s[16] = {0.5f, -0.25f, 0.75f};
     float env[12];
     const float peak = ComputeMinMaxEnvelope(s, 3, false, env, 6, 0.0f, false);
     EXPECT_FLOAT_EQ(peak, 0.75f);
-    EXPECT_EQ(env[0], 0.0f);
-    EXPECT_EQ(env[1], 0.0f);
+    for (int column : {0, 2, 4})
+    {
+        EXPECT_EQ(env[2 * column], 1000.0f) << column;
+        EXPECT_EQ(env[2 * column + 1], -1000.0f) << column;
+    }
     EXPECT_EQ(env[2], 0.5f);
     EXPECT_EQ(env[3], 0.5f);
     EXPECT_EQ(env[6], -0.25f);

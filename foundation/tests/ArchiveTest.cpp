@@ -173,6 +173,7 @@ TEST(Archive, FindEntryDropsTheLibraryWordOfTheFolder)
     EXPECT_EQ(archive.FindEntry("a.wav", "Other", true), 0);
     EXPECT_EQ(archive.FindEntry("b.wav", "Basic", false), -1); // stored with its word
     EXPECT_EQ(archive.FindEntry("b.wav", "Expansions\\Factory\\Basic", false), 1);
+    EXPECT_EQ(archive.FindEntry("b.wav", "Factory\\Basic", false), 1); // the key with its word
     EXPECT_EQ(archive.GetEntry(-1), nullptr);
 }
 

@@ -363,6 +363,67 @@ TEST(ChunkDataParser, NameWithBlankAndDuplicates)
     EXPECT_STREQ("k", t);
 }
 
+TEST(ChunkDataParser, NameTwiceWithAnotherKindKeepsEachValuesLength)
+{
+    // Hand-made bodies holding one name twice: a text and then a blob of another length, and
+    // the other way round. The first entry keeps its kind and its own value and length.
+    auto entry = [](std::vector<uint8_t>& body, const char* field, std::vector<uint8_t> value) {
+        body.insert(body.end(), field, field + std::strlen(field) + 1);
+        while (body.size() % 4)
+            body.push_back(0);
+        body.insert(body.end(), value.begin(), value.end());
+        while (body.size() % 4)
+            body.push_back(0);
+    };
+    struct SCase
+    {
+        bool textFirst;
+    };
+    for (const SCase& c : {SCase{true}, SCase{false}})
+    {
+        std::vector<uint8_t> body = {1, 1, 1, 1};
+        const std::vector<uint8_t> text = {3, 0, 'a', 'b', 'c'};                 // 16-bit length
+        const std::vector<uint8_t> blob = {6, 0, 0, 0, 9, 8, 7, 6, 5, 4};       // 32-bit length (vl3t)
+        entry(body, c.textFirst ? "c_nm" : "b_nm", c.textFirst ? text : blob);
+        entry(body, c.textFirst ? "b_nm" : "c_nm", c.textFirst ? blob : text);
+        entry(body, "s_v", {5, 0});
+        std::vector<uint8_t> bytes(56, 0);
+        bytes.insert(bytes.end(), body.begin(), body.end());
+        SChunkFileHeader h;
+        h.totalSize = uint32_t(bytes.size());
+        h.productCode = kProductCodeVL3;
+        h.WriteTo(bytes.data());
+        QVChunkDataParser p;
+        ASSERT_EQ(0, p.Parse(bytes.data(), bytes.size(), false, true)) << c.textFirst;
+        EXPECT_EQ(p.GetEntryCount(), 2);
+        char t[16] = {};
+        const uint8_t* b = nullptr;
+        int length = 0;
+        if (c.textFirst)
+        {
+            EXPECT_TRUE(p.GetString("nm", t, sizeof(t)));
+            EXPECT_STREQ(t, "abc");
+            EXPECT_FALSE(p.GetBlob("nm", &b, &length));
+        }
+        else
+        {
+            ASSERT_TRUE(p.GetBlob("nm", &b, &length));
+            ASSERT_EQ(length, 6);
+            EXPECT_EQ(b[0], 9);
+            EXPECT_EQ(b[5], 4);
+            EXPECT_FALSE(p.GetString("nm", t, sizeof(t)));
+        }
+        // Written and read back, the entry keeps that length: the sizes add up.
+        const std::vector<uint8_t> written = Encode(p);
+        QVChunkDataParser again;
+        ASSERT_EQ(0, again.Parse(written.data(), written.size(), false, true)) << c.textFirst;
+        EXPECT_EQ(Encode(again), written);
+        int16_t v = 0;
+        EXPECT_TRUE(again.GetShort("v", &v));
+        EXPECT_EQ(v, 5);
+    }
+}
+
 TEST(ChunkDataParser, BadMarker)
 {
     QVChunkDataParser a;
