@@ -148,6 +148,9 @@ int32_t CSettingsFile::Write(const char* path, bool setPermissions)
     std::unique_ptr<char[]> joined(new char[kLineSize]);
     for (const SSettingsEntry* entry : m_entries)
     {
+        // A key without columns would be a "key=" line, which no reader takes back.
+        if (entry->columnCount == 0)
+            continue;
         joined[0] = 0;
         JoinStringList(entry->columns.data(), ',', joined.get(), kLineSize - 1);
         ok = ok && std::fprintf(file, "%s=%s\n", entry->key, joined.get()) > 0;

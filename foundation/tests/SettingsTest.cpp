@@ -243,6 +243,22 @@ TEST_F(SettingsFiles, KeysAndValuesCannotAddLines)
     EXPECT_STREQ(in.GetString("note"), "one Injected=1");
 }
 
+TEST_F(SettingsFiles, KeysWithoutColumnsAreNotWritten)
+{
+    // ",b" keeps the key with no column: a "key=" line would not read back, so a file written
+    // and read gives the same file again.
+    WriteText("Type=T\nVersion=1.0\nempty=,b\nkept=1\n");
+    CSettingsFile in("T", m_path.c_str());
+    ASSERT_EQ(in.Read(), 0);
+    ASSERT_EQ(in.Write(), 0);
+    const std::string first = ReadText();
+    EXPECT_EQ(first, "Type=T\nVersion=1.0\nkept=1\n");
+    CSettingsFile again("T", m_path.c_str());
+    ASSERT_EQ(again.Read(), 0);
+    ASSERT_EQ(again.Write(), 0);
+    EXPECT_EQ(ReadText(), first);
+}
+
 TEST_F(SettingsFiles, MergeAddsKeysWithoutTheHeaderMeaning)
 {
     WriteText("Type=Other\nVersion=3.0\nb=2\nc=3\n");

@@ -1,0 +1,67 @@
+// For targets that drive a synth instance: starts the engine once on the target's own home,
+// keeps one instance for the life of the process, and ends both at exit.
+#pragma once
+#include "FuzzSupport.h"
+
+#include "engine/MidiSynthEngine.h"
+#include "engine/MidiSynthPlugin.h"
+#include "foundation/Log.h"
+
+#if __has_include("modules/SoundModules.h")
+#include "modules/SoundModules.h"
+#define VELMORA_FUZZ_HAS_MODULES 1
+#endif
+
+#include <vector>
+
+namespace fuzzsupport
+{
+inline CMidiSynthPlugin*& SynthSlot()
+{
+    static CMidiSynthPlugin* synth = nullptr;
+    return synth;
+}
+
+inline void EndEngine()
+{
+    delete SynthSlot();
+    SynthSlot() = nullptr;
+    CMidiSynthEngine::ReleaseInstance();
+}
+
+inline CMidiSynthEngine* StartEngine()
+{
+    static CMidiSynthEngine* engine = [] {
+        SetUpHome();
+#ifdef VELMORA_FUZZ_HAS_MODULES
+        RegisterSoundModules();
+#endif
+        CMidiSynthEngine* e = CMidiSynthEngine::GetInstance(0, 1, 0, 0, 44100, nullptr);
+        e->Release();
+        // Every input would add lines to the logs of the temporary home.
+        SetLogThreshold(LOG_DISABLED);
+        // Registered after the engine's own statics, so it runs before they are destroyed.
+        std::atexit(EndEngine);
+        return e;
+    }();
+    return engine;
+}
+
+// The target's one instance (inputs reach it one after another, as a host's loads do).
+inline CMidiSynthPlugin& Synth()
+{
+    StartEngine();
+    if (!SynthSlot())
+        SynthSlot() = new CMidiSynthPlugin(nullptr, 44100, 0);
+    return *SynthSlot();
+}
+
+inline std::vector<uint8_t> SaveState(CMidiSynthPlugin& synth)
+{
+    void* data = nullptr;
+    int size = 0;
+    if (!synth.GetStateChunk(&data, &size) || !data || size <= 0)
+        return {};
+    return std::vector<uint8_t>(static_cast<uint8_t*>(data), static_cast<uint8_t*>(data) + size);
+}
+} // namespace fuzzsupport
