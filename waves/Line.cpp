@@ -131,8 +131,9 @@ void CLine::SetStoredPoints(const SLinePoint18* stored, int32_t count)
             auto clampValue = [this](int32_t v) { return std::clamp(v, m_Minimum, m_Maximum); };
             // Positions and widths come from files: inside the line, their sums stay far from overflow.
             const int32_t span = std::max(0, m_Length) * kUnit;
-            p.position = std::clamp(s.position, 0, span);
-            p.width = std::clamp(s.width, 0, span);
+            const int32_t position = s.position, width = s.width; // packed record: copied, not bound
+            p.position = std::clamp(position, 0, span);
+            p.width = std::clamp(width, 0, span);
             p.startValue = clampValue(s.startValue);
             p.endValue = clampValue(s.endValue);
             p.shape = s.shape;
