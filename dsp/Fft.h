@@ -19,7 +19,8 @@ public:
 
     // Forward transform of inputLength samples (windowed, zero-padded), scaled by 1/n.
     void Forward(const float* input, float* spectrum);
-    // Real inverse transform; the spectrum is overwritten. No scaling.
+    // Real inverse transform, no scaling. The spectrum is scratch afterwards (mirror rewrites its
+    // upper half).
     void Inverse(float* spectrum, float* output, bool mirror, bool normalise);
     // Direct summation for every step-th bin (unwindowed), scaled by 1/n.
     void ComputeSpectrumDirect(const float* input, float* spectrum, int32_t step);

@@ -464,3 +464,56 @@ TEST(Fft, SpectralOperationsRunTheStepwiseInverse)
     fft.ApplyBandLimit(spectrum.data(), out.data(), 1.0f, -3.0f, -120.0f, gains.data(), true);
     EXPECT_TRUE(SameBits(out, expected(gains)));
 }
+
+// Errors against a double-precision DFT stay within a few roundings per stage: the largest
+// error, relative to the rms of the exact result, below 2 x 2^-24 x log2 n (about half that
+// is seen), forward and inverse, at every size.
+TEST(Fft, ForwardAndInverseStayWithinRoundingOfADoubleDft)
+{
+    for (int n = 8; n <= 8192; n *= 2)
+    {
+        std::vector<double> c(n), s(n);
+        for (int k = 0; k < n; ++k)
+        {
+            c[k] = std::cos(2.0 * kPi * k / n);
+            s[k] = std::sin(2.0 * kPi * k / n);
+        }
+        const double bound = 2.0 * std::ldexp(1.0, -24) * std::log2(static_cast<double>(n));
+        CFFT fft(n, 0);
+
+        const auto x = RandomSignal(n, 1000u + static_cast<unsigned>(n));
+        std::vector<float> spectrum(2 * n);
+        fft.Forward(x.data(), spectrum.data());
+        double maxErr = 0.0, power = 0.0;
+        for (int k = 0; k < n; ++k)
+        {
+            std::complex<double> sum = 0.0;
+            for (int m = 0; m < n; ++m)
+            {
+                const int i = static_cast<int>((static_cast<int64_t>(k) * m) % n);
+                sum += static_cast<double>(x[m]) * std::complex<double>(c[i], -s[i]);
+            }
+            sum /= static_cast<double>(n);
+            power += std::norm(sum);
+            maxErr = std::max(maxErr, std::abs(std::complex<double>(spectrum[2 * k], spectrum[2 * k + 1]) - sum));
+        }
+        EXPECT_LT(maxErr / std::sqrt(power / n), bound) << "forward, size " << n;
+
+        const auto y = RandomSignal(2 * n, 2000u + static_cast<unsigned>(n));
+        std::vector<float> work = y, out(n);
+        fft.Inverse(work.data(), out.data(), false, false);
+        maxErr = power = 0.0;
+        for (int m = 0; m < n; ++m)
+        {
+            double sum = 0.0;
+            for (int k = 0; k < n; ++k)
+            {
+                const int i = static_cast<int>((static_cast<int64_t>(k) * m) % n);
+                sum += static_cast<double>(y[2 * k]) * c[i] - static_cast<double>(y[2 * k + 1]) * s[i];
+            }
+            power += sum * sum;
+            maxErr = std::max(maxErr, std::fabs(out[m] - sum));
+        }
+        EXPECT_LT(maxErr / std::sqrt(power / n), bound) << "inverse, size " << n;
+    }
+}
