@@ -52,17 +52,17 @@ function(velmora_add_tests folder)
   string(REPLACE "/" "_" n "${folder}")
   string(REGEX REPLACE "/.*" "" label "${folder}")
   set(exe "test_${n}")
-  add_executable(${exe} ${tests})
-  target_link_libraries(${exe} PRIVATE velmora_all GTest::gtest GTest::gmock GTest::gtest_main)
+  # One shared main (testsupport/TestMain.cpp) gives every program a home of its own.
+  add_executable(${exe} ${tests} ${CMAKE_SOURCE_DIR}/testsupport/TestMain.cpp)
+  target_link_libraries(${exe} PRIVATE velmora_all GTest::gtest GTest::gmock)
   target_compile_definitions(${exe} PRIVATE
     VELMORA_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
     VELMORA_TEST_DATA_DIR="${CMAKE_SOURCE_DIR}/${folder}/tests/data")
-  # Tests never touch $HOME: all folders go under the build tree, data comes from the sources.
-  set(home "${CMAKE_BINARY_DIR}/testhome/${n}")
-  file(MAKE_DIRECTORY "${home}")
+  # Tests never touch $HOME: with VELMORA3_HOME unset (also when the caller's shell sets it) each
+  # test process makes a fresh home of its own and removes it at exit; data comes from the sources.
   gtest_discover_tests(${exe}
     PROPERTIES LABELS ${label}
-      ENVIRONMENT "VELMORA3_HOME=${home};VELMORA3_DATA_DIR=${CMAKE_SOURCE_DIR}/data"
+      ENVIRONMENT_MODIFICATION "VELMORA3_HOME=unset:;VELMORA3_DATA_DIR=set:${CMAKE_SOURCE_DIR}/data"
     DISCOVERY_TIMEOUT 60
     WORKING_DIRECTORY ${CMAKE_BINARY_DIR})
 endfunction()

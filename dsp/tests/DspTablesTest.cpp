@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <initializer_list>
 
 namespace
 {
@@ -22,46 +23,78 @@ float Read128(const float* t, int p)
 {
     return t[p >> 7] + static_cast<float>(p & 127) * t[128 + (p >> 7)];
 }
+
+// One point of a table: exact, equal to four units in the last place, or within a tolerance.
+enum class EMatch { Exact, Float, Near };
+struct SAnchor
+{
+    const char* name;
+    const float* table;
+    int index;
+    float expected;
+    EMatch match = EMatch::Exact;
+    float tolerance = 0.0f;
+};
+
+void ExpectAnchors(std::initializer_list<SAnchor> anchors)
+{
+    for (const SAnchor& a : anchors)
+    {
+        const float value = a.table[a.index];
+        if (a.match == EMatch::Exact)
+            EXPECT_EQ(value, a.expected) << a.name << "[" << a.index << "]";
+        else if (a.match == EMatch::Float)
+            EXPECT_FLOAT_EQ(value, a.expected) << a.name << "[" << a.index << "]";
+        else
+            EXPECT_NEAR(value, a.expected, a.tolerance) << a.name << "[" << a.index << "]";
+    }
 }
+
+constexpr EMatch kExact = EMatch::Exact;
+constexpr EMatch kFloat = EMatch::Float;
+constexpr EMatch kNear = EMatch::Near;
+} // namespace
 
 TEST_F(StaticTables, CurveTableAnchors)
 {
     EXPECT_EQ(Read128(LinearCurve, 16256), LinearCurve[127]);
-    EXPECT_NEAR(LinearCurve[127], 1.0f, 1e-6f);
     EXPECT_NEAR(Read128(LinearCurve, 16255), 126.0f / 127 + (127.0f / 128) * (1.0f / 127), 1e-6f);
-    EXPECT_EQ(BipolarCurve[64], 0.0f);
-    EXPECT_EQ(BipolarCurve[127], 1.0f);
-    EXPECT_EQ(BipolarCurve[0], -1.0f);
-    EXPECT_EQ(ExpFromZeroCurve[0], 0.0f);
-    EXPECT_FLOAT_EQ(ExpFromZeroCurve[1], 1.0f / 16384);
-    EXPECT_FLOAT_EQ(ExpFromZeroCurve[127], 1.0f);
-    EXPECT_EQ(FadeCurve[0], 0.0f);
-    EXPECT_FLOAT_EQ(FadeCurve[127], 1.0f);
-    EXPECT_FLOAT_EQ(LfoRateCurve[0], 0.1f);
-    EXPECT_FLOAT_EQ(LfoRateCurve[127], 10.0f);
-    EXPECT_FLOAT_EQ(RateFactorCurve[0], 0.25f);
-    EXPECT_FLOAT_EQ(RateFactorCurve[64], 1.0f);
-    EXPECT_FLOAT_EQ(RateFactorCurve[127], 4.0f);
-    EXPECT_EQ(GainCurve[0], 0.25f);
-    EXPECT_EQ(GainCurve[1], 0.25f);
-    EXPECT_EQ(GainCurve[128], 0.0f); // flat between 0 and 1
-    EXPECT_FLOAT_EQ(GainCurve[127], 4.0f);
-    EXPECT_FLOAT_EQ(MillisecondCurve[127], 5000.0f);
-    EXPECT_FLOAT_EQ(GrainCountCurve[127], 31.0f);
-    EXPECT_FLOAT_EQ(ExpOneToHundredCurve[127], 100.0f);
-    EXPECT_FLOAT_EQ(BitLevelCurve[0], 4.0f);
-    EXPECT_NEAR(BitLevelCurve[127], 65536.0f, 1.0f);
-    EXPECT_NEAR(WideBitLevelCurve[127], 16777216.0f, 64.0f);
-    EXPECT_NEAR(FallingBitLevelCurve[0], 4096.0f, 0.01f);
-    EXPECT_NEAR(FallingBitLevelCurve[127], 2.0f, 1e-5f);
-    EXPECT_FLOAT_EQ(EqualPowerCurve[127], 1.0f);
-    EXPECT_FLOAT_EQ(SqrtCurve[127], 1.0f);
-    EXPECT_FLOAT_EQ(DecimationCutoffCurve[0], static_cast<float>(std::tan(0.49 * M_PI)));
-    EXPECT_EQ(DecimationCutoffCurve2[128], 0.0f);
-    EXPECT_FLOAT_EQ(WideRateCurve[0], 0.01f);
-    EXPECT_FLOAT_EQ(WideRateCurve[254], 100.0f);
-    EXPECT_EQ(WideRateCurve[256 + 254], 0.0f);
-    EXPECT_FLOAT_EQ(WideRateCurve[256 + 10], (WideRateCurve[11] - WideRateCurve[10]) / 64);
+    ExpectAnchors({
+        {"LinearCurve", LinearCurve, 127, 1.0f, kNear, 1e-6f},
+        {"BipolarCurve", BipolarCurve, 64, 0.0f},
+        {"BipolarCurve", BipolarCurve, 127, 1.0f},
+        {"BipolarCurve", BipolarCurve, 0, -1.0f},
+        {"ExpFromZeroCurve", ExpFromZeroCurve, 0, 0.0f},
+        {"ExpFromZeroCurve", ExpFromZeroCurve, 1, 1.0f / 16384, kFloat},
+        {"ExpFromZeroCurve", ExpFromZeroCurve, 127, 1.0f, kFloat},
+        {"FadeCurve", FadeCurve, 0, 0.0f},
+        {"FadeCurve", FadeCurve, 127, 1.0f, kFloat},
+        {"LfoRateCurve", LfoRateCurve, 0, 0.1f, kFloat},
+        {"LfoRateCurve", LfoRateCurve, 127, 10.0f, kFloat},
+        {"RateFactorCurve", RateFactorCurve, 0, 0.25f, kFloat},
+        {"RateFactorCurve", RateFactorCurve, 64, 1.0f, kFloat},
+        {"RateFactorCurve", RateFactorCurve, 127, 4.0f, kFloat},
+        {"GainCurve", GainCurve, 0, 0.25f},
+        {"GainCurve", GainCurve, 1, 0.25f},
+        {"GainCurve", GainCurve, 128, 0.0f}, // flat between 0 and 1
+        {"GainCurve", GainCurve, 127, 4.0f, kFloat},
+        {"MillisecondCurve", MillisecondCurve, 127, 5000.0f, kFloat},
+        {"GrainCountCurve", GrainCountCurve, 127, 31.0f, kFloat},
+        {"ExpOneToHundredCurve", ExpOneToHundredCurve, 127, 100.0f, kFloat},
+        {"BitLevelCurve", BitLevelCurve, 0, 4.0f, kFloat},
+        {"BitLevelCurve", BitLevelCurve, 127, 65536.0f, kNear, 1.0f},
+        {"WideBitLevelCurve", WideBitLevelCurve, 127, 16777216.0f, kNear, 64.0f},
+        {"FallingBitLevelCurve", FallingBitLevelCurve, 0, 4096.0f, kNear, 0.01f},
+        {"FallingBitLevelCurve", FallingBitLevelCurve, 127, 2.0f, kNear, 1e-5f},
+        {"EqualPowerCurve", EqualPowerCurve, 127, 1.0f, kFloat},
+        {"SqrtCurve", SqrtCurve, 127, 1.0f, kFloat},
+        {"DecimationCutoffCurve", DecimationCutoffCurve, 0, static_cast<float>(std::tan(0.49 * M_PI)), kFloat},
+        {"DecimationCutoffCurve2", DecimationCutoffCurve2, 128, 0.0f},
+        {"WideRateCurve", WideRateCurve, 0, 0.01f, kFloat},
+        {"WideRateCurve", WideRateCurve, 254, 100.0f, kFloat},
+        {"WideRateCurve", WideRateCurve, 256 + 254, 0.0f},
+        {"WideRateCurve", WideRateCurve, 256 + 10, (WideRateCurve[11] - WideRateCurve[10]) / 64, kFloat},
+    });
     // every slope is the rule's, last slope 0
     for (const float* t : {LinearCurve, BipolarCurve, FadeCurve, GainCurve, LfoRateCurve, BitLevelCurve})
     {
@@ -81,18 +114,22 @@ TEST_F(StaticTables, SampleHoldSteps)
 
 TEST_F(StaticTables, PrimesAndRatios)
 {
-    EXPECT_EQ(PrimeAtMostTable[4], 3);
-    EXPECT_EQ(PrimeAtMostTable[5], 5);
-    EXPECT_EQ(PrimeAtMostTable[8191], 8191);
-    EXPECT_EQ(PrimeAtMostTable[8190], 8179);
-    EXPECT_EQ(SemitoneRatioTable[128], 1.0f);
-    EXPECT_FLOAT_EQ(SemitoneRatioTable[140], 2.0f);
-    EXPECT_FLOAT_EQ(CentRatioTable[128 + 100], static_cast<float>(std::pow(2.0, 1.0 / 12)));
-    EXPECT_FLOAT_EQ(FineRatioTable[128 + 64], static_cast<float>(std::pow(2.0, 0.5 / 12)));
-    EXPECT_EQ(SubCentRatioTable[0], 1.0f);
+    struct SPrime { int index; int expected; };
+    for (const SPrime& c : {SPrime{4, 3}, SPrime{5, 5}, SPrime{8191, 8191}, SPrime{8190, 8179}})
+        EXPECT_EQ(PrimeAtMostTable[c.index], c.expected) << c.index;
+    ExpectAnchors({
+        {"SemitoneRatioTable", SemitoneRatioTable, 128, 1.0f},
+        {"SemitoneRatioTable", SemitoneRatioTable, 140, 2.0f, kFloat},
+        {"CentRatioTable", CentRatioTable, 128 + 100, static_cast<float>(std::pow(2.0, 1.0 / 12)), kFloat},
+        {"FineRatioTable", FineRatioTable, 128 + 64, static_cast<float>(std::pow(2.0, 0.5 / 12)), kFloat},
+        {"SubCentRatioTable", SubCentRatioTable, 0, 1.0f},
+        {"SyncMultipliers", SyncMultipliers, 4, 1.0f},
+        {"SyncMultipliers", SyncMultipliers, 0, 1.0f / 16},
+        {"HannXfadePairs", HannXfadePairs, 0, 1.0f, kFloat},
+        {"HannXfadePairs", HannXfadePairs, 1, 0.0f, kNear, 1e-7f},
+        {"LinearXfadePairs", LinearXfadePairs, 2 * 64 + 1, 0.25f, kFloat},
+    });
     EXPECT_FLOAT_EQ(SubCentRatioTable[16 + 3] * SubCentRatioTable[3], 1.0f);
-    EXPECT_EQ(SyncMultipliers[4], 1.0f);
-    EXPECT_EQ(SyncMultipliers[0], 1.0f / 16);
     for (int i = 11; i < 16; ++i)
     {
         EXPECT_EQ(SyncMultipliers[i], 128.0f);
@@ -100,9 +137,6 @@ TEST_F(StaticTables, PrimesAndRatios)
     }
     EXPECT_DOUBLE_EQ(SyncModeMultipliers[1], 2.0 / 3.0);
     EXPECT_DOUBLE_EQ(SyncModeDivisors[2], 1.0 / 3.0);
-    EXPECT_FLOAT_EQ(HannXfadePairs[0], 1.0f);
-    EXPECT_NEAR(HannXfadePairs[1], 0.0f, 1e-7f);
-    EXPECT_FLOAT_EQ(LinearXfadePairs[2 * 64 + 1], 0.25f);
 }
 
 TEST_F(StaticTables, CurveSets)

@@ -20,6 +20,7 @@
 #include "foundation/Random.h"
 #include "foundation/Settings.h"
 #include "presettree/QVChunkDataParser.h"
+#include "testsupport/TestFolders.h"
 
 #include "engine/tests/AllocationCounter.h"
 
@@ -212,8 +213,7 @@ TEST(BlockProcessing, StateChunkRoundTripsToTheSameBytes)
 TEST(BlockProcessing, PresetFilesAreReplacedWholeOrNotAtAll)
 {
     namespace fs = std::filesystem;
-    const fs::path folder = fs::path(std::getenv("VELMORA3_HOME") ? std::getenv("VELMORA3_HOME") : "/tmp") / "presetfiles";
-    fs::create_directories(folder);
+    const fs::path folder = testsupport::FreshTestFolder("presetfiles");
     const fs::path file = folder / "Test.vlpr";
     {
         std::ofstream old(file, std::ios::binary);

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 
@@ -12,6 +13,7 @@
 
 #include "engine/MidiSynthEngine.h"
 #include "foundation/Folders.h"
+#include "testsupport/TestFolders.h"
 
 namespace enginetest
 {
@@ -34,7 +36,7 @@ inline void WriteText(const fs::path& path, const std::string& text)
     out << text;
 }
 
-// Each test runs in a folder of its own (ctest runs the tests of a program in parallel):
+// Each test runs in a folder of its own:
 // its user and public folders, and a data folder that mirrors the repository's data
 // through links, with a small parameter metadata file when the installation has none.
 class EngineFixture : public ::testing::Test
@@ -42,10 +44,15 @@ class EngineFixture : public ::testing::Test
 protected:
     void SetUp() override
     {
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        m_root = fs::path(GetHomeFolder()) / "enginetest" / (std::string(info->test_suite_name()) + "." + info->name());
-        fs::remove_all(m_root);
-        fs::create_directories(m_root);
+        // An engine an earlier test of the program left behind (a node asks for one on its
+        // own) was started on other folders.
+        CMidiSynthEngine::ReleaseInstance();
+        for (int i = 0; i < 3; ++i)
+        {
+            const char* value = std::getenv(kFolderVariables[i]);
+            m_saved[i] = value ? std::optional<std::string>(value) : std::nullopt;
+        }
+        m_root = testsupport::FreshTestFolder("engine");
         const char* source = std::getenv("VELMORA3_DATA_DIR");
         if (!s_source)
             s_source = new std::string(source ? source : VELMORA_SOURCE_DIR "/data");
@@ -71,6 +78,14 @@ protected:
     {
         CMidiSynthEngine::ReleaseInstance();
         fs::remove_all(m_root);
+        // Later tests of the program find the folders as they were.
+        for (int i = 0; i < 3; ++i)
+        {
+            if (m_saved[i])
+                setenv(kFolderVariables[i], m_saved[i]->c_str(), 1);
+            else
+                unsetenv(kFolderVariables[i]);
+        }
     }
 
     fs::path DataFolder() const { return m_data; }
@@ -113,7 +128,9 @@ protected:
     }
 
 private:
+    static constexpr const char* kFolderVariables[3] = {"VELMORA3_DATA_DIR", "VELMORA3_USER_DIR", "VELMORA3_SHARED_DIR"};
     static inline std::string* s_source = nullptr;
+    std::optional<std::string> m_saved[3];
     fs::path m_root;
     fs::path m_data;
 };

@@ -10,13 +10,13 @@
 #include "engine/GlobalMidiMappings.h"
 #include "engine/MidiSynthPlugin.h"
 #include "foundation/Settings.h"
+#include "testsupport/TestFolders.h"
 
 namespace
 {
 std::string TempPath(const char* name)
 {
-    const char* home = std::getenv("VELMORA3_HOME");
-    std::filesystem::path folder = std::filesystem::path(home ? home : "/tmp") / "midilearn";
+    std::filesystem::path folder = testsupport::TestRoot() / "midilearn";
     std::filesystem::create_directories(folder);
     return (folder / name).string();
 }

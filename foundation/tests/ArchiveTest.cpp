@@ -282,10 +282,15 @@ TEST(Archive, ExtractAllWritesOnlyInsideTheDestination)
     fs::create_directories(dest);
     fs::create_directory_symlink(outside, dest / "link");
     std::string path = (dir / "hostile.vlar").string();
+    // An absolute folder inside the test's home, so that even a fault writes nowhere else; a home
+    // too deep for the entry's 128 characters gives way to a root folder users cannot create.
+    std::string absolute = (testsupport::TestHome() / "absolute").string();
+    if (absolute.size() >= 128)
+        absolute = "/velmora3-absolute";
     testsupport::WriteText(path, BuildArchive({
                         {"good.wav", "Factory\\Basic", "ok"},
                         {"evil1.txt", "..\\..", "x"},
-                        {"evil2.txt", "/tmp", "x"},
+                        {"evil2.txt", absolute.c_str(), "x"},
                         {"..", "", "x"},
                         {"a\\..\\..\\evil3.txt", "", "x"},
                         {"evil4.txt", "Basic\\..\\..", "x"},
@@ -302,7 +307,7 @@ TEST(Archive, ExtractAllWritesOnlyInsideTheDestination)
     EXPECT_TRUE(fs::is_empty(outside));
     EXPECT_FALSE(fs::exists(dir / "evil1.txt"));
     EXPECT_FALSE(fs::exists(dir / "evil4.txt"));
-    EXPECT_FALSE(fs::exists("/tmp/evil2.txt"));
+    EXPECT_FALSE(fs::exists(absolute));
     // A planted link at the final name is not followed either.
     fs::path target = outside / "victim.txt";
     testsupport::WriteText(target, "keep");

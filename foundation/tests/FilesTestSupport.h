@@ -1,6 +1,8 @@
-// Helpers of the foundation tests: fresh folders under VELMORA3_HOME, small file writers,
+// Helpers of the foundation tests: fresh folders of the running test, small file writers,
 // a bounded wait for other threads and a shell-command runner for the oracles.
 #pragma once
+#include "testsupport/TestFolders.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -15,26 +17,16 @@
 
 namespace testsupport
 {
-// A new, empty folder named after the running test (VELMORA3_HOME/<suite>.<test>-<pid>).
+// A new, empty folder of the running test's own (see testsupport/TestFolders.h).
 inline std::string MakeTestFolder()
 {
-    const char* home = getenv("VELMORA3_HOME");
-    std::string base = home && *home ? home : (std::filesystem::temp_directory_path() / "velmora3-tests").string();
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    std::string folder = base + "/" + info->test_suite_name() + "." + info->name() + "-" + std::to_string(getpid());
-    std::filesystem::remove_all(folder);
-    std::filesystem::create_directories(folder);
-    return folder;
+    return FreshTestFolder("files").string();
 }
 
-// A new, empty folder VELMORA3_HOME/<group>/<name>, for tests that name their own folders.
+// A new, empty folder <group>/<name> of the running test, for tests that name their own folders.
 inline std::filesystem::path NamedTestFolder(const char* group, const char* name)
 {
-    const char* home = std::getenv("VELMORA3_HOME");
-    std::filesystem::path dir = std::filesystem::path(home ? home : "/tmp") / group / name;
-    std::filesystem::remove_all(dir);
-    std::filesystem::create_directories(dir);
-    return dir;
+    return FreshTestFolder(std::filesystem::path(group) / name);
 }
 
 // Waits (bounded) for a condition another thread makes true.

@@ -209,17 +209,35 @@ TEST(Lock, IsRecursiveAndExcludesOtherThreads)
     CLock lock;
     lock.Enter();
     lock.Enter(); // the holder may enter again
-    std::atomic<bool> entered{false};
+    // Plain data written under the lock: a lock that let the other thread in early shows as a
+    // wrong value here (and as a race under ThreadSanitizer).
+    int guarded = 0;
+    int seen = -1;
+    std::atomic<bool> started{false};
     std::thread other([&] {
+        started = true;
         CLockScope scope(lock);
-        entered = true;
+        seen = guarded;
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    EXPECT_FALSE(entered.load());
-    lock.Leave();
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    EXPECT_FALSE(entered.load());
+    while (!started.load())
+        std::this_thread::yield();
+    lock.Leave(); // entered twice: still held
+    guarded = 1;
     lock.Leave();
     other.join();
-    EXPECT_TRUE(entered.load());
+    EXPECT_EQ(seen, 1);
+
+    // Threads taking turns lose no update.
+    int count = 0;
+    auto work = [&] {
+        for (int i = 0; i < 20000; ++i)
+        {
+            CLockScope scope(lock);
+            ++count;
+        }
+    };
+    std::thread first(work), second(work);
+    first.join();
+    second.join();
+    EXPECT_EQ(count, 40000);
 }

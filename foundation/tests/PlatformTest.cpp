@@ -197,9 +197,7 @@ TEST_F(ShellTest, ShellOpenOpensExistingFilesAndFoldersButNoPrograms)
     EXPECT_LE(ShellOpen((dir + "/missing.txt").c_str()), 32);
     EXPECT_LE(ShellOpen("https://example.com"), 32);
     EXPECT_LE(ShellOpen(nullptr), 32);
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 2);
-    EXPECT_EQ(ReadText(record), text);
 
     // Relative paths reach the opener as absolute ones, so none reads as an option.
     std::string cwd = std::filesystem::current_path().string();
@@ -207,7 +205,8 @@ TEST_F(ShellTest, ShellOpenOpensExistingFilesAndFoldersButNoPrograms)
     WriteText(dir + "/-n.txt", "x");
     EXPECT_GT(ShellOpen("-n.txt"), 32);
     std::filesystem::current_path(cwd);
-    EXPECT_NE(WaitForRecord(3).find(dir + "/-n.txt\n"), std::string::npos);
+    // Its line follows the first two alone: none of the refused calls started the opener.
+    EXPECT_EQ(WaitForRecord(3), text + dir + "/-n.txt\n");
 }
 
 TEST(PlatformHost, InfoTextsAndModulePaths)

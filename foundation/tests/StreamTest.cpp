@@ -76,13 +76,14 @@ TEST(MemoryStream, CapacityGrowsInBlocksOf256AndNeverShrinks)
     EXPECT_TRUE(s.IsWritable());
     EXPECT_FALSE(s.IsReadable());
     EXPECT_EQ(s.GetKind(), kStreamKindMemory);
-    s.SetSize(255);
-    EXPECT_EQ(s.GetCapacity(), 256);
-    s.SetSize(300);
-    EXPECT_EQ(s.GetCapacity(), 512);
-    s.SetSize(10);
-    EXPECT_EQ(s.GetCapacity(), 512);
-    EXPECT_EQ(s.GetSize(), 10);
+    // Sizes set one after another on the same stream.
+    struct Step { int32_t size, capacity; };
+    for (const Step& step : {Step{255, 256}, Step{300, 512}, Step{10, 512}})
+    {
+        s.SetSize(step.size);
+        EXPECT_EQ(s.GetCapacity(), step.capacity) << step.size;
+        EXPECT_EQ(s.GetSize(), step.size);
+    }
 
     CMyMemoryStream t(0);
     t.SetSize(256);
@@ -338,20 +339,26 @@ TEST(StreamReaderWriter, CountedStringsHaveTheDocumentedBytes)
 
 TEST(StreamReaderWriter, PascalReadersSkipThePadOfOtherWriters)
 {
-    const uint8_t hi[] = {2, 'h', 'i', 0, 'X'};
-    CMyMemoryStream in(hi, sizeof(hi));
-    CMyStreamReader r(&in, 0);
-    char out[16];
-    EXPECT_TRUE(r.ReadPascalString(out, true));
-    EXPECT_STREQ(out, "hi");
-    EXPECT_EQ(in.GetPosition(), 4);
-
-    const uint8_t odd16[] = {3, 0, 'a', 'b', 'c', 0, 'X'};
-    CMyMemoryStream in16(odd16, sizeof(odd16));
-    CMyStreamReader r16(&in16, 1);  // the count is never swapped
-    EXPECT_TRUE(r16.ReadPascalString16(out, true));
-    EXPECT_STREQ(out, "abc");
-    EXPECT_EQ(in16.GetPosition(), 6);
+    struct Case
+    {
+        Bytes bytes;
+        int order;
+        bool sixteen;
+        const char* text;
+        int64_t position;
+    } cases[] = {
+        {{2, 'h', 'i', 0, 'X'}, 0, false, "hi", 4},
+        {{3, 0, 'a', 'b', 'c', 0, 'X'}, 1, true, "abc", 6}, // the count is never swapped
+    };
+    for (const auto& c : cases)
+    {
+        CMyMemoryStream in(c.bytes.data(), static_cast<int32_t>(c.bytes.size()));
+        CMyStreamReader r(&in, c.order);
+        char out[16];
+        EXPECT_TRUE(c.sixteen ? r.ReadPascalString16(out, true) : r.ReadPascalString(out, true)) << c.text;
+        EXPECT_STREQ(out, c.text);
+        EXPECT_EQ(in.GetPosition(), c.position) << c.text;
+    }
 }
 
 TEST(StreamReaderWriter, WriteStringWritesTheFieldAndItsZero)
@@ -385,15 +392,15 @@ TEST(StreamReaderWriter, ReadStringModes)
     EXPECT_FALSE(r.ReadString(out, -1, false));
     EXPECT_STREQ(out, "");
 
+    // Without its zero, to the end or in a field past the end: what is there, and a failure.
     const uint8_t unterminated[] = {'x', 'y'};
-    CMyMemoryStream in2(unterminated, 2);
-    CMyStreamReader r2(&in2, 0);
-    EXPECT_FALSE(r2.ReadString(out, 0, false));
-    EXPECT_STREQ(out, "xy");
-    CMyMemoryStream in3(unterminated, 2);
-    CMyStreamReader r3(&in3, 0);
-    EXPECT_FALSE(r3.ReadString(out, 5, false));
-    EXPECT_STREQ(out, "xy");
+    for (int32_t length : {0, 5})
+    {
+        CMyMemoryStream in2(unterminated, 2);
+        CMyStreamReader r2(&in2, 0);
+        EXPECT_FALSE(r2.ReadString(out, length, false)) << length;
+        EXPECT_STREQ(out, "xy") << length;
+    }
 }
 
 // Texts longer than the caller's buffer are cut, nothing is written past the buffer, and
@@ -458,29 +465,31 @@ TEST(StreamReaderWriter, StringReadersNeverWritePastTheBuffer)
 
 TEST(StreamReaderWriter, TruncatedCountedStringsFail)
 {
-    const uint8_t shortPascal[] = {10, 'a', 'b', 'c'};
-    CMyMemoryStream in(shortPascal, sizeof(shortPascal));
-    CMyStreamReader r(&in, 0);
-    char out[256];
-    EXPECT_FALSE(r.ReadPascalString(out, false));
-    EXPECT_STREQ(out, "abc");
-
-    const uint8_t missingPad[] = {2, 'h', 'i'};
-    CMyMemoryStream in2(missingPad, sizeof(missingPad));
-    CMyStreamReader r2(&in2, 0);
-    EXPECT_FALSE(r2.ReadPascalString(out, true));
-
-    const uint8_t negative16[] = {0xFF, 0xFF, 'a'};
-    CMyMemoryStream in3(negative16, sizeof(negative16));
-    CMyStreamReader r3(&in3, 0);
-    EXPECT_FALSE(r3.ReadPascalString16(out, false));
-    EXPECT_STREQ(out, "");
-
-    CMyMemoryStream empty(nullptr, 0);
-    CMyStreamReader r4(&empty, 0);
-    std::strcpy(out, "old");
-    EXPECT_FALSE(r4.ReadPascalString(out, false));
-    EXPECT_STREQ(out, "");
+    struct Case
+    {
+        const char* name;
+        Bytes bytes;
+        bool pad;
+        bool sixteen;
+        const char* text; // what the buffer holds after the failure; null: not looked at
+    } cases[] = {
+        {"short text", {10, 'a', 'b', 'c'}, false, false, "abc"},
+        {"missing pad", {2, 'h', 'i'}, true, false, nullptr},
+        {"negative 16-bit count", {0xFF, 0xFF, 'a'}, false, true, ""},
+        {"empty stream", {}, false, false, ""},
+    };
+    for (const auto& c : cases)
+    {
+        CMyMemoryStream in(c.bytes.empty() ? nullptr : c.bytes.data(), static_cast<int32_t>(c.bytes.size()));
+        CMyStreamReader r(&in, 0);
+        char out[256];
+        std::strcpy(out, "old");
+        EXPECT_FALSE(c.sixteen ? r.ReadPascalString16(out, c.pad) : r.ReadPascalString(out, c.pad)) << c.name;
+        if (c.text)
+        {
+            EXPECT_STREQ(out, c.text) << c.name;
+        }
+    }
 }
 
 // ---------------------------------------------------------------- file streams

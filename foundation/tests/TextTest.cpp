@@ -57,11 +57,14 @@ TEST(TextNumbers, IntToTextRadixesAndExtremes)
 
 TEST(TextNumbers, TextToInt64)
 {
-    EXPECT_EQ(TextToInt64("1234567890123"), 1234567890123);
-    EXPECT_EQ(TextToInt64("-42"), -42);
-    EXPECT_EQ(TextToInt64("042"), 0);   // a leading zero gives 0
-    EXPECT_EQ(TextToInt64(""), 0);
-    EXPECT_EQ(TextToInt64(nullptr), 0);
+    struct Case { const char* text; int64_t expected; };
+    const Case cases[] = {
+        {"1234567890123", 1234567890123}, {"-42", -42},
+        {"042", 0},   // a leading zero gives 0
+        {"", 0}, {nullptr, 0},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(TextToInt64(c.text), c.expected) << (c.text ? c.text : "null");
 }
 
 TEST(TextNumbers, FormatValueCases)
@@ -105,37 +108,40 @@ TEST(TextNumbers, FormatValueNeverExceedsLimitEvenWithSign)
 TEST(TextNumbers, FormatIntAndUnits)
 {
     char out[64];
-    FormatInt(12, out, "ms", 4, 63, true);
-    EXPECT_STREQ(out, "+12  ms");   // the width counts the sign
-    FormatInt(0, out, nullptr, 0, 63, true);
-    EXPECT_STREQ(out, "0");
-    FormatInt(-7, out, "", 0, 63, true);
-    EXPECT_STREQ(out, "-7 ");
-    FormatInt(123456, out, "Hz", 0, 3, false);
-    EXPECT_STREQ(out, "123");
+    struct Case { int32_t value; const char* unit; int width; int limit; bool plus; const char* expected; };
+    const Case cases[] = {
+        {12, "ms", 4, 63, true, "+12  ms"},   // the width counts the sign
+        {0, nullptr, 0, 63, true, "0"},
+        {-7, "", 0, 63, true, "-7 "},
+        {123456, "Hz", 0, 3, false, "123"},
+    };
+    for (const Case& c : cases)
+    {
+        FormatInt(c.value, out, c.unit, c.width, c.limit, c.plus);
+        EXPECT_STREQ(out, c.expected) << c.value;
+    }
 }
 
 TEST(TextNumbers, Decibels)
 {
     char out[32];
-    FormatDecibels(2.0f, out, 31, false);
-    EXPECT_STREQ(out, "+6.02 dB");
-    FormatDecibels(1.0f, out, 31, false);
-    EXPECT_STREQ(out, "0.00 dB");
-    FormatDecibels(1.0f, out, 31, true);
-    EXPECT_STREQ(out, "0.0 dB");
-    FormatDecibels(0.0f, out, 31, false);
-    EXPECT_STREQ(out, "-inf dB");
-    FormatDecibels(2e9f, out, 31, false);
-    EXPECT_STREQ(out, "+inf dB");
-    FormatDecibels(0.0f, out, 4, false);
-    EXPECT_STREQ(out, "-inf");
-    FormatDecibels(0.5f, out, 31, false);
-    EXPECT_STREQ(out, "-6.02 dB");
-    FormatDecibels(0.01f, out, 31, false);   // -40 dB: 1 decimal
-    EXPECT_STREQ(out, "-40.0 dB");
-    FormatDecibels(1000.0f, out, 31, false);   // +60 dB: no decimals
-    EXPECT_STREQ(out, "+60 dB");
+    struct Case { float gain; int limit; bool trim; const char* expected; };
+    const Case cases[] = {
+        {2.0f, 31, false, "+6.02 dB"},
+        {1.0f, 31, false, "0.00 dB"},
+        {1.0f, 31, true, "0.0 dB"},
+        {0.0f, 31, false, "-inf dB"},
+        {2e9f, 31, false, "+inf dB"},
+        {0.0f, 4, false, "-inf"},
+        {0.5f, 31, false, "-6.02 dB"},
+        {0.01f, 31, false, "-40.0 dB"},   // -40 dB: 1 decimal
+        {1000.0f, 31, false, "+60 dB"},   // +60 dB: no decimals
+    };
+    for (const Case& c : cases)
+    {
+        FormatDecibels(c.gain, out, c.limit, c.trim);
+        EXPECT_STREQ(out, c.expected) << c.gain << " limit " << c.limit;
+    }
 }
 
 TEST(TextNumbers, TimeAndFrequency)
@@ -180,32 +186,31 @@ TEST(TextNumbers, Semitones)
 TEST(TextNumbers, HexHelpers)
 {
     char out[16];
-    strcpy(out, "keep");
-    IntToHexText(0xABCD, out, 5);
-    EXPECT_STREQ(out, "keep");
-    IntToHexText(0x1A2, out, 2);
-    EXPECT_STREQ(out, "A2");
-    IntToHexText(0x1A2, out, 3);
-    EXPECT_STREQ(out, "1A2");
-    IntToHexText(0x1A2, out, 0);
-    EXPECT_STREQ(out, "01A2");
-    IntToHexText(0x12345678, out, 8);
-    EXPECT_STREQ(out, "12345678");
-    IntToHexText(-1, out, 8);
-    EXPECT_STREQ(out, "0000FFFF");
-    IntToHexText(-1, out, 4);
-    EXPECT_STREQ(out, "FFFF");
+    struct ToText { int32_t value; int size; const char* expected; };
+    const ToText toText[] = {
+        {0xABCD, 5, "keep"},   // an unknown size writes nothing
+        {0x1A2, 2, "A2"}, {0x1A2, 3, "1A2"}, {0x1A2, 0, "01A2"},
+        {0x12345678, 8, "12345678"}, {-1, 8, "0000FFFF"}, {-1, 4, "FFFF"},
+    };
+    for (const ToText& c : toText)
+    {
+        strcpy(out, "keep");
+        IntToHexText(c.value, out, c.size);
+        EXPECT_STREQ(out, c.expected) << c.value << " size " << c.size;
+    }
 
-    EXPECT_EQ(HexTextToInt("FFFF"), -1);
-    EXPECT_EQ(HexTextToInt("01A2"), 0x1A2);
-    EXPECT_EQ(HexTextToInt("1a"), 0x10);   // lower case counts as 0
-    EXPECT_EQ(HexTextToInt("0000FFFF"), 0xFFFF);
-    EXPECT_EQ(HexTextToInt(nullptr), 0);
+    struct FromText { const char* text; int32_t expected; };
+    const FromText fromText[] = {
+        {"FFFF", -1}, {"01A2", 0x1A2},
+        {"1a", 0x10},   // lower case counts as 0
+        {"0000FFFF", 0xFFFF}, {nullptr, 0},
+    };
+    for (const FromText& c : fromText)
+        EXPECT_EQ(HexTextToInt(c.text), c.expected) << (c.text ? c.text : "null");
 
-    EXPECT_EQ(HexDigitValue('7'), 7);
-    EXPECT_EQ(HexDigitValue('b'), 11);
-    EXPECT_EQ(HexDigitValue('F'), 15);
-    EXPECT_EQ(HexDigitValue('g'), 0);
+    struct Digit { char c; int expected; };
+    for (const Digit& d : {Digit{'7', 7}, Digit{'b', 11}, Digit{'F', 15}, Digit{'g', 0}})
+        EXPECT_EQ(HexDigitValue(d.c), d.expected) << d.c;
 
     uint8_t nibbles[16];
     EXPECT_EQ(HexTextToNibbles("1F0", nibbles, 16), 3);
@@ -244,20 +249,22 @@ TEST(TextNumbers, BoolsDigitsAndDottedBytes)
 {
     EXPECT_STREQ(BoolToText(false), "no");
     EXPECT_STREQ(BoolToText(true), "yes");
-    EXPECT_TRUE(ParseBool("yes", false));
-    EXPECT_TRUE(ParseBool("True", false));
-    EXPECT_FALSE(ParseBool("1", true));
-    EXPECT_FALSE(ParseBool("yess", true));
-    EXPECT_TRUE(ParseBool("", true));
-    EXPECT_FALSE(ParseBool(nullptr, false));
-    EXPECT_TRUE(IsDigits(""));
-    EXPECT_TRUE(IsDigits("0123"));
-    EXPECT_FALSE(IsDigits("12a"));
-    EXPECT_FALSE(IsDigits(nullptr));
-    EXPECT_TRUE(IsNumberChar('5', false, false));
-    EXPECT_FALSE(IsNumberChar('.', false, true));
-    EXPECT_TRUE(IsNumberChar('.', true, false));
-    EXPECT_TRUE(IsNumberChar('-', false, true));
+    struct Bool { const char* text; bool defaultValue; bool expected; };
+    const Bool bools[] = {
+        {"yes", false, true}, {"True", false, true}, {"1", true, false},
+        {"yess", true, false}, {"", true, true}, {nullptr, false, false},
+    };
+    for (const Bool& c : bools)
+        EXPECT_EQ(ParseBool(c.text, c.defaultValue), c.expected) << (c.text ? c.text : "null");
+    struct Digits { const char* text; bool expected; };
+    for (const Digits& c : {Digits{"", true}, Digits{"0123", true}, Digits{"12a", false}, Digits{nullptr, false}})
+        EXPECT_EQ(IsDigits(c.text), c.expected) << (c.text ? c.text : "null");
+    struct NumberChar { char c; bool allowPoint, allowMinus, expected; };
+    const NumberChar numberChars[] = {
+        {'5', false, false, true}, {'.', false, true, false}, {'.', true, false, true}, {'-', false, true, true},
+    };
+    for (const NumberChar& c : numberChars)
+        EXPECT_EQ(IsNumberChar(c.c, c.allowPoint, c.allowMinus), c.expected) << c.c;
     const uint8_t ip[4] = {192, 168, 0, 255};
     char out[32];
     FormatDottedBytes(ip, out, 31);
@@ -272,16 +279,15 @@ TEST(TextNotes, NumberToName)
 {
     OctaveOffsetGuard guard;
     char out[16];
-    NoteNumberToName(60, out, 15);
-    EXPECT_STREQ(out, "C4");
-    NoteNumberToName(0, out, 15);
-    EXPECT_STREQ(out, "C-1");
-    NoteNumberToName(127, out, 15);
-    EXPECT_STREQ(out, "G9");
-    NoteNumberToName(61, out, 15);
-    EXPECT_STREQ(out, "C#4");
-    NoteNumberToName(61, out, 2);
-    EXPECT_STREQ(out, "C#");
+    struct Case { int note; int limit; const char* expected; };
+    const Case cases[] = {
+        {60, 15, "C4"}, {0, 15, "C-1"}, {127, 15, "G9"}, {61, 15, "C#4"}, {61, 2, "C#"},
+    };
+    for (const Case& c : cases)
+    {
+        NoteNumberToName(c.note, out, c.limit);
+        EXPECT_STREQ(out, c.expected) << c.note << " limit " << c.limit;
+    }
     NoteOctaveOffset = -2;
     NoteNumberToName(60, out, 15);
     EXPECT_STREQ(out, "C3");
@@ -342,25 +348,30 @@ TEST(TextEdit, DupPadSubstring)
     EXPECT_EQ(StrDup(nullptr), nullptr);
 
     char out[16];
-    StrPadLeft(out, "42", '0', 5);
-    EXPECT_STREQ(out, "00042");
-    StrPadRight(out, "ab", '.', 4);
-    EXPECT_STREQ(out, "ab..");
-    StrPadRight(out, "abcdef", '.', 4);
-    EXPECT_STREQ(out, "abcd");
-    StrPadLeft(out, "", '-', 3);
-    EXPECT_STREQ(out, "---");
+    struct Pad { bool left; const char* text; char fill; int width; const char* expected; };
+    const Pad pads[] = {
+        {true, "42", '0', 5, "00042"}, {false, "ab", '.', 4, "ab.."},
+        {false, "abcdef", '.', 4, "abcd"}, {true, "", '-', 3, "---"},
+    };
+    for (const Pad& c : pads)
+    {
+        if (c.left)
+            StrPadLeft(out, c.text, c.fill, c.width);
+        else
+            StrPadRight(out, c.text, c.fill, c.width);
+        EXPECT_STREQ(out, c.expected) << c.text << " width " << c.width;
+    }
 
-    CopySubstring("abcdef", 1, 3, out, 16);
-    EXPECT_STREQ(out, "bcd");
-    CopySubstring("abcdef", 2, 0, out, 16);
-    EXPECT_STREQ(out, "cdef");
-    CopySubstring("abcdef", 0, 5, out, 3);
-    EXPECT_STREQ(out, "ab");
-    CopySubstring("abc", 1, 40, out, 16);
-    EXPECT_STREQ(out, "bc");
-    CopySubstring("abc", 5, 8, out, 16);
-    EXPECT_STREQ(out, "");
+    struct Substring { const char* text; int start, end, count; const char* expected; };
+    const Substring substrings[] = {
+        {"abcdef", 1, 3, 16, "bcd"}, {"abcdef", 2, 0, 16, "cdef"}, {"abcdef", 0, 5, 3, "ab"},
+        {"abc", 1, 40, 16, "bc"}, {"abc", 5, 8, 16, ""},
+    };
+    for (const Substring& c : substrings)
+    {
+        CopySubstring(c.text, c.start, c.end, out, c.count);
+        EXPECT_STREQ(out, c.expected) << c.text << " " << c.start << ".." << c.end << " count " << c.count;
+    }
 
     CopyWithoutSpaces(" a b  c ", out);
     EXPECT_STREQ(out, "abc");
@@ -394,18 +405,21 @@ TEST(TextEdit, ReplaceRespectsCallerCapacity)
 
 TEST(TextEdit, ReplaceAtVariable)
 {
-    char t[64] = "%name% and name";
-    EXPECT_TRUE(StrReplaceAtVariable(t, "name", "Bass", 63));
-    EXPECT_STREQ(t, "%Bass% and name");
-    char u[64] = "the name";
-    EXPECT_FALSE(StrReplaceAtVariable(u, "name", "Bass", 63));
-    EXPECT_STREQ(u, "the name");
-    char v[64] = "name here";
-    EXPECT_TRUE(StrReplaceAtVariable(v, "name", "X", 63));
-    EXPECT_STREQ(v, "X here");
-    char w[8] = "%n";
-    EXPECT_FALSE(StrReplaceAtVariable(w, "n", "longer text", 7));
-    EXPECT_STREQ(w, "%n");
+    struct Case { const char* text; const char* find; const char* replacement; int limit; bool ok; const char* expected; };
+    const Case cases[] = {
+        {"%name% and name", "name", "Bass", 63, true, "%Bass% and name"},
+        {"the name", "name", "Bass", 63, false, "the name"},
+        {"name here", "name", "X", 63, true, "X here"},
+        {"%n", "n", "longer text", 7, false, "%n"},
+    };
+    for (const Case& c : cases)
+    {
+        GuardedBuffer<64> b;
+        std::strcpy(b.text, c.text);
+        EXPECT_EQ(StrReplaceAtVariable(b.text, c.find, c.replacement, c.limit), c.ok) << c.text;
+        EXPECT_STREQ(b.text, c.expected);
+        EXPECT_TRUE(b.Intact());
+    }
 }
 
 TEST(TextEdit, SmallEdits)
@@ -460,12 +474,17 @@ TEST(TextEdit, StripTrailingNumber)
 
 TEST(TextEdit, TrimText)
 {
-    char t[32] = "  ab  \r\n";
-    EXPECT_STREQ(TrimText(t), "ab");
-    char s[8] = "    ";
-    EXPECT_STREQ(TrimText(s), "");
-    char u[16] = "\ta b\t";   // only spaces lead; tabs stay
-    EXPECT_STREQ(TrimText(u), "\ta b\t");
+    struct Case { const char* text; const char* expected; };
+    const Case cases[] = {
+        {"  ab  \r\n", "ab"}, {"    ", ""},
+        {"\ta b\t", "\ta b\t"},   // only spaces lead; tabs stay
+    };
+    for (const Case& c : cases)
+    {
+        char t[32];
+        std::strcpy(t, c.text);
+        EXPECT_STREQ(TrimText(t), c.expected);
+    }
     EXPECT_EQ(TrimText(nullptr), nullptr);
 }
 
@@ -492,34 +511,43 @@ TEST(TextEdit, SelectListValue)
 {
     const char* keys[] = {"name", "type"};
     const char* values[] = {"Warm Pad", "Synth"};
-    char out[64];
-    EXPECT_TRUE(SelectListValue("name", keys, values, 2, out, 63));
-    EXPECT_STREQ(out, "Warm Pad");
-    EXPECT_TRUE(SelectListValue("name(UPPERCASE)", keys, values, 2, out, 63));
-    EXPECT_STREQ(out, "WARM PAD");
-    EXPECT_TRUE(SelectListValue("type(LOWERCASE)", keys, values, 2, out, 63));
-    EXPECT_STREQ(out, "synth");
-    EXPECT_TRUE(SelectListValue("name", keys, values, 2, out, 4));
-    EXPECT_STREQ(out, "Warm");
-    EXPECT_FALSE(SelectListValue("author", keys, values, 2, out, 63));
-    EXPECT_STREQ(out, "");
-    EXPECT_FALSE(SelectListValue("type", keys, values, 1, out, 63));
+    struct Case { const char* key; int count; int limit; bool ok; const char* expected; };
+    const Case cases[] = {
+        {"name", 2, 63, true, "Warm Pad"},
+        {"name(UPPERCASE)", 2, 63, true, "WARM PAD"},
+        {"type(LOWERCASE)", 2, 63, true, "synth"},
+        {"name", 2, 4, true, "Warm"},
+        {"author", 2, 63, false, ""},
+        {"type", 1, 63, false, nullptr},   // past the count
+    };
+    for (const Case& c : cases)
+    {
+        char out[64];
+        EXPECT_EQ(SelectListValue(c.key, keys, values, c.count, out, c.limit), c.ok) << c.key;
+        if (c.expected)
+        {
+            EXPECT_STREQ(out, c.expected) << c.key;
+        }
+    }
 }
 
 // ---- Search and compare -------------------------------------------------------
 
 TEST(TextSearch, EqualsAndPrefix)
 {
-    EXPECT_FALSE(StrEquals("", "", false));
-    EXPECT_FALSE(StrEquals(nullptr, "a", true));
-    EXPECT_TRUE(StrEquals("Abc", "Abc", false));
-    EXPECT_FALSE(StrEquals("Abc", "abc", false));
-    EXPECT_TRUE(StrEquals("Abc", "aBC", true));
-    EXPECT_FALSE(StrEquals("Abc", "Abcd", true));
-    EXPECT_TRUE(StartsWithNoCase("ab", "ABC"));
-    EXPECT_TRUE(StartsWithNoCase("ABCdef", "abc"));
-    EXPECT_FALSE(StartsWithNoCase("abd", "abc"));
-    EXPECT_FALSE(StartsWithNoCase("", "abc"));
+    struct Equals { const char* a; const char* b; bool ignoreCase; bool expected; };
+    const Equals equals[] = {
+        {"", "", false, false}, {nullptr, "a", true, false}, {"Abc", "Abc", false, true},
+        {"Abc", "abc", false, false}, {"Abc", "aBC", true, true}, {"Abc", "Abcd", true, false},
+    };
+    for (const Equals& c : equals)
+        EXPECT_EQ(StrEquals(c.a, c.b, c.ignoreCase), c.expected) << (c.a ? c.a : "null") << " / " << c.b;
+    struct Prefix { const char* text; const char* prefix; bool expected; };
+    const Prefix prefixes[] = {
+        {"ab", "ABC", true}, {"ABCdef", "abc", true}, {"abd", "abc", false}, {"", "abc", false},
+    };
+    for (const Prefix& c : prefixes)
+        EXPECT_EQ(StartsWithNoCase(c.text, c.prefix), c.expected) << c.text << " / " << c.prefix;
 }
 
 TEST(TextSearch, ContainsTextFindsEverySubstring)
@@ -741,11 +769,13 @@ TEST(TextDates, DateNumbers)
     EXPECT_STREQ(out, "5/1/2023");
     DateNumberToText(20230105, out, '.', false);
     EXPECT_STREQ(out, "1.5.2023");
-    EXPECT_EQ(DateTextToNumber("2023-01-05"), 20230105);
-    EXPECT_EQ(DateTextToNumber(" 2023 - 1 - 5 "), 20230105);
-    EXPECT_EQ(DateTextToNumber("2023-01"), 0);
-    EXPECT_EQ(DateTextToNumber("2023-01-05-07"), 0);
-    EXPECT_EQ(DateTextToNumber(nullptr), 0);
+    struct Case { const char* text; int expected; };
+    const Case cases[] = {
+        {"2023-01-05", 20230105}, {" 2023 - 1 - 5 ", 20230105},
+        {"2023-01", 0}, {"2023-01-05-07", 0}, {nullptr, 0},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(DateTextToNumber(c.text), c.expected) << (c.text ? c.text : "null");
 }
 
 TEST(TextDates, TimeStampsRoundTripInUtc)
@@ -774,11 +804,10 @@ TEST(TextDates, TimeStampsRoundTripInUtc)
 
 TEST(TextDates, TimeTextToSeconds)
 {
-    EXPECT_EQ(TimeTextToSeconds("1:02:03"), 3723);
-    EXPECT_EQ(TimeTextToSeconds("02:03"), 123);
-    EXPECT_EQ(TimeTextToSeconds(" 45 "), 45);
-    EXPECT_EQ(TimeTextToSeconds(""), 0);
-    EXPECT_EQ(TimeTextToSeconds(nullptr), 0);
+    struct Case { const char* text; int32_t expected; };
+    const Case cases[] = {{"1:02:03", 3723}, {"02:03", 123}, {" 45 ", 45}, {"", 0}, {nullptr, 0}};
+    for (const Case& c : cases)
+        EXPECT_EQ(TimeTextToSeconds(c.text), c.expected) << (c.text ? c.text : "null");
 }
 
 // ---- Base64 -------------------------------------------------------------------

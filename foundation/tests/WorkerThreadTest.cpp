@@ -53,13 +53,15 @@ TEST(WorkerThread, WebJobsLowerTheJobCountAndCallBack)
     int calls = 0;
     auto callback = [](void* argument) { ++*static_cast<int*>(argument); };
 
+    const std::string dir = testsupport::MakeTestFolder();
+
     // A null token: the two owned texts are freed, nothing else (the leak checker watches).
     client.BeginJob();
-    ring->PostDownload(&client, "https://example.invalid/a", "/tmp/a", nullptr, callback, &calls, 5);
+    ring->PostDownload(&client, "https://example.invalid/a", (dir + "/a").c_str(), nullptr, callback, &calls, 5);
     client.BeginJob();
-    ring->PostUpload(&client, "https://example.invalid/b", "/tmp/b", "tok", 10, callback, &calls);
+    ring->PostUpload(&client, "https://example.invalid/b", (dir + "/b").c_str(), "tok", 10, callback, &calls);
     client.BeginJob();
-    ring->PostDelete(&client, "/tmp/none", nullptr, callback, nullptr); // no argument: no callback
+    ring->PostDelete(&client, (dir + "/none").c_str(), nullptr, callback, nullptr); // no argument: no callback
     worker->Start();
     ASSERT_TRUE(WaitFor([&] { return client.GetJobCount() == 0; }));
     worker->Stop();
@@ -82,11 +84,9 @@ TEST(WorkerThread, SkippedTypesAreConsumedWithoutEffect)
 TEST(WorkerThread, CopyJobCopiesTheFile)
 {
     namespace fs = std::filesystem;
-    fs::path dir = fs::path(std::getenv("VELMORA3_HOME") ? std::getenv("VELMORA3_HOME") : "/tmp") / "worker_copy";
-    fs::create_directories(dir);
+    fs::path dir = testsupport::FreshTestFolder("worker_copy");
     fs::path source = dir / "source.bin";
     fs::path target = dir / "target.bin";
-    fs::remove(target);
     {
         std::ofstream out(source, std::ios::binary);
         out << "job data";

@@ -1,5 +1,7 @@
 #include "presettree/QVChunkDataParser.h"
 
+#include "testsupport/TestFolders.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -31,8 +33,7 @@ std::vector<uint8_t> Encode(QVChunkDataParser& p, uint32_t product = kProductCod
 
 fs::path TempDir()
 {
-    const char* home = std::getenv("VELMORA3_HOME");
-    fs::path dir = fs::path(home ? home : fs::temp_directory_path().string()) / "chunkparser";
+    fs::path dir = testsupport::TestRoot() / "chunkparser";
     fs::create_directories(dir);
     return dir;
 }

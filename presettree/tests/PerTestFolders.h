@@ -2,22 +2,22 @@
 // its settings and folder files in the user and public folders. Each test gets folders of its own,
 // so tests of one program running in parallel processes never write the same files.
 #pragma once
+#include "testsupport/TestFolders.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <filesystem>
-#include <string>
 #include <system_error>
 
 namespace testfolders
 {
 class CPerTestFolders : public ::testing::EmptyTestEventListener
 {
-    void OnTestStart(const ::testing::TestInfo& info) override
+    void OnTestStart(const ::testing::TestInfo&) override
     {
-        const char* home = std::getenv("VELMORA3_HOME");
-        const std::filesystem::path root = std::filesystem::path(home && *home ? home : "/tmp") / "pertest" /
-                                           (std::string(info.test_suite_name()) + "." + info.name());
+        // Removed, not created: the engine makes the folders it needs.
+        const std::filesystem::path root = testsupport::TestRoot() / "folders";
         std::error_code ignored;
         std::filesystem::remove_all(root, ignored);
         setenv("VELMORA3_USER_DIR", (root / "user").c_str(), 1);

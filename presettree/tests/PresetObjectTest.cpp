@@ -13,6 +13,7 @@
 #include "engine/MidiFile.h"
 #include "modules/effects/EffectRackChunkInstance.h"
 #include "presettree/HostParameters.h"
+#include "testsupport/TestFolders.h"
 
 using treetest::TreeTest;
 
@@ -20,10 +21,7 @@ namespace
 {
 std::string TempFolder(const char* name)
 {
-    const char* home = std::getenv("VELMORA3_HOME");
-    std::filesystem::path dir = std::filesystem::path(home && *home ? home : "/tmp") / "presettree-tests" / name;
-    std::filesystem::create_directories(dir);
-    return dir.string();
+    return testsupport::FreshTestFolder(name).string();
 }
 }  // namespace
 

@@ -5,6 +5,7 @@
 #include "foundation/Archive.h"
 #include "samples/ResourceObject.h"
 #include "waves/WaveformParameter.h"
+#include "testsupport/TestFolders.h"
 
 using namespace testnodes;
 
@@ -29,8 +30,7 @@ public:
 
 fs::path TempDir()
 {
-    const char* home = std::getenv("VELMORA3_HOME");
-    fs::path dir = fs::path(home ? home : fs::temp_directory_path().string()) / "waveform-resources";
+    fs::path dir = testsupport::TestRoot() / "waveform-resources";
     fs::create_directories(dir);
     return dir;
 }

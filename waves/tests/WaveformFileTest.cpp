@@ -6,6 +6,7 @@
 #include "waves/SingleCycleWaveform.h"
 #include "waves/WaveTableManager.h"
 #include "waves/Waveform.h"
+#include "testsupport/TestFolders.h"
 
 #include <gtest/gtest.h>
 
@@ -24,11 +25,7 @@ namespace
 {
 fs::path TempFolder(const char* name)
 {
-    const char* home = std::getenv("VELMORA3_HOME");
-    fs::path folder = fs::path(home ? home : fs::temp_directory_path().string()) / "waveform-file-tests" / name;
-    fs::remove_all(folder);
-    fs::create_directories(folder);
-    return folder;
+    return testsupport::FreshTestFolder(fs::path("waveform-file-tests") / name);
 }
 
 std::vector<uint8_t> ReadBytes(const fs::path& path)

@@ -63,7 +63,7 @@ protected:
         }
         return v;
     }
-    // Stage length in blocks from the current time table, as the Part gives it.
+    // Stage length in blocks, read from the current time table: one interpolated lookup, whole blocks, at least one.
     int ExpectedBlocks(int value) const
     {
         const float* t = instance->GetRateTables()->EnvelopeTimeSamplesCurve;

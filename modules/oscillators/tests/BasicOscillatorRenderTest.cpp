@@ -72,7 +72,7 @@ float RefLog2(float v)
 
 int32_t Sub(int32_t a, int32_t b) { return static_cast<int32_t>(static_cast<uint32_t>(a) - static_cast<uint32_t>(b)); }
 
-// The reference: Part steps, frame by frame.
+// The slow reference: the render steps written out one by one, frame by frame.
 void ReferenceRender(const STableVoiceInput& in, SUnisonRenderState& st, int j, float* out)
 {
     const int32_t N = in.frames;

@@ -1,5 +1,7 @@
 #include "platform/vstgui/vstgui.h"
 
+#include "testsupport/TestFolders.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -356,8 +358,7 @@ TEST(VstguiDrawContext, RecorderLogsPrimitives)
 TEST(VstguiBitmap, LoadsPngWithHighResolutionCompanion)
 {
     namespace fs = std::filesystem;
-    fs::path dir = fs::path(std::getenv("VELMORA3_HOME") ? std::getenv("VELMORA3_HOME") : "/tmp") / "bitmaps";
-    fs::create_directories(dir);
+    fs::path dir = testsupport::FreshTestFolder("bitmaps");
     // Write a 4x2 red image and an 8x4 blue companion.
     {
         auto lo = COffscreenContext::create(nullptr, 4, 2, 1.0);

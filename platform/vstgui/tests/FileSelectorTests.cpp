@@ -1,6 +1,7 @@
 #include "platform/vstgui/vstgui.h"
 
 #include "foundation/MessageBox.h"
+#include "testsupport/TestFolders.h"
 
 #include <gtest/gtest.h>
 
@@ -31,11 +32,7 @@ private:
 
 std::filesystem::path TestDir(const char* name)
 {
-    const char* home = std::getenv("VELMORA3_HOME");
-    auto dir = std::filesystem::path(home ? home : "/tmp") / name;
-    std::filesystem::remove_all(dir);
-    std::filesystem::create_directories(dir);
-    return dir;
+    return testsupport::FreshTestFolder(name);
 }
 
 void WriteScript(const std::filesystem::path& path, const std::string& body)

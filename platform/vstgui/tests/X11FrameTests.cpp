@@ -26,6 +26,8 @@ using namespace VSTGUI;
 namespace {
 
 // Starts Xvfb on a free display (it reports the number through a pipe) and points DISPLAY at it.
+// The pipe stays open while the server runs and the server never resets: a server that reports
+// its number again after a reset (its last client gone) into a closed pipe stops at once.
 class VirtualServer
 {
 public:
@@ -39,7 +41,7 @@ public:
         {
             ::close(fds[0]);
             std::string fd = std::to_string(fds[1]);
-            const char* argv[] = {"Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "640x480x24", "-nolisten", "tcp", nullptr};
+            const char* argv[] = {"Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "640x480x24", "-nolisten", "tcp", "-noreset", nullptr};
             // Dies with the test, and keeps none of the test's output open.
             ::prctl(PR_SET_PDEATHSIG, SIGKILL);
             int devnull = ::open("/dev/null", O_RDWR);
@@ -58,9 +60,9 @@ public:
             ::close(fds[0]);
             return false;
         }
+        m_pipe = fds[0];
         char buf[16] = {};
-        ssize_t n = ::read(fds[0], buf, sizeof(buf) - 1);
-        ::close(fds[0]);
+        ssize_t n = ::read(m_pipe, buf, sizeof(buf) - 1);
         if (n <= 0)
             return false;
         std::string display = ":" + std::string(buf, static_cast<size_t>(n));
@@ -79,6 +81,8 @@ public:
             ::kill(m_pid, SIGTERM);
             ::waitpid(m_pid, nullptr, 0);
         }
+        if (m_pipe >= 0)
+            ::close(m_pipe);
         if (m_hadDisplay)
             ::setenv("DISPLAY", m_oldDisplay.c_str(), 1);
         else
@@ -87,6 +91,7 @@ public:
 
 private:
     pid_t m_pid {-1};
+    int m_pipe {-1};
     std::string m_oldDisplay;
     bool m_hadDisplay {false};
 };
@@ -439,189 +444,299 @@ void SendClick(Display* d, Window w, int x, int y)
 
 } // namespace
 
-TEST(VstguiX11Frame, TopLevelAndEmbeddedWindowsDrawAndTakeClicks)
-{
-    if (!IsProgramOnPath("xvfb-run") || !IsProgramOnPath("Xvfb"))
-        GTEST_SKIP() << "xvfb-run is not installed";
-    // Servers started at the same moment can race for a display number; a fresh start settles it.
-    std::unique_ptr<VirtualServer> server;
-    Display* d = nullptr;
-    for (int attempt = 0; attempt < 4 && !d; ++attempt)
-    {
-        server = std::make_unique<VirtualServer>();
-        if (!server->start())
-            continue;
-        for (int i = 0; i < 50 && !d; ++i)
-        {
-            d = XOpenDisplay(nullptr);
-            if (!d)
-                ::usleep(20000);
-        }
-    }
-    ASSERT_NE(d, nullptr);
-    XSetErrorHandler([](Display*, XErrorEvent* e) {
-        ADD_FAILURE() << "X error " << static_cast<int>(e->error_code);
-        return 0;
-    });
+namespace {
 
-    // A window of its own.
+// A virtual X server and a connection of the test's own (as another program would hold), and the
+// frames a test opens; everything is closed again after the test.
+class VstguiX11Frame : public ::testing::Test
+{
+protected:
+    void SetUp() override
     {
-        auto* frame = new CFrame(CRect(0, 0, 120, 80), nullptr);
+        if (!IsProgramOnPath("xvfb-run") || !IsProgramOnPath("Xvfb"))
+            GTEST_SKIP() << "xvfb-run is not installed";
+        // Servers started at the same moment can race for a display number; a fresh start settles it.
+        for (int attempt = 0; attempt < 4 && !d; ++attempt)
+        {
+            server = std::make_unique<VirtualServer>();
+            if (!server->start())
+                continue;
+            for (int i = 0; i < 50 && !d; ++i)
+            {
+                d = XOpenDisplay(nullptr);
+                if (!d)
+                    ::usleep(20000);
+            }
+        }
+        ASSERT_NE(d, nullptr);
+        XSetErrorHandler([](Display*, XErrorEvent* e) {
+            ADD_FAILURE() << "X error " << static_cast<int>(e->error_code);
+            return 0;
+        });
+    }
+
+    void TearDown() override
+    {
+        if (popup)
+            popup->close();
+        if (frame)
+            frame->close();
+        if (d && host)
+            XDestroyWindow(d, host);
+        if (d)
+            XCloseDisplay(d);
+        server.reset();
+    }
+
+    // A window of its own: blue, with a red view at (20, 20)-(60, 60).
+    void OpenTopLevel()
+    {
+        frame = new CFrame(CRect(0, 0, 120, 80), nullptr);
         frame->setBackgroundColor(kBlueCColor);
-        auto* view = new ClickView(CRect(20, 20, 60, 60), kRedCColor);
+        view = new ClickView(CRect(20, 20, 60, 60), kRedCColor);
         frame->addView(view);
         ASSERT_TRUE(frame->open(nullptr, PlatformType::kDefaultNative));
-        auto win = static_cast<Window>(reinterpret_cast<uintptr_t>(frame->getPlatformFrame()->getPlatformRepresentation()));
+        win = WindowOf(frame);
         ASSERT_NE(win, 0u);
-        EXPECT_TRUE(RunUntil([&] { return ScreenPixel(d, win, 30, 30) == kRedCColor; }));
-        EXPECT_EQ(ScreenPixel(d, win, 5, 5), kBlueCColor);
-        SendClick(d, win, 30, 35);
-        EXPECT_TRUE(RunUntil([&] { return view->clicks == 1; }));
-        EXPECT_EQ(view->lastPoint, CPoint(30, 35));
-        EXPECT_TRUE(view->lastButtons & kLButton);
-        EXPECT_TRUE(RunUntil([&] { return ScreenPixel(d, win, 30, 30) == kGreenCColor; }));
-        CColor c;
-        EXPECT_TRUE(X11FramePixel(frame->getPlatformFrame(), 30, 30, c));
-        EXPECT_EQ(c, kGreenCColor);
-
-        // Keys typed into the window reach an open text entry.
-        auto* editView = new EditView(CRect(0, 60, 120, 80));
-        frame->addView(editView);
-        editView->edit = frame->getPlatformFrame()->createPlatformTextEdit(editView);
-        ASSERT_NE(editView->edit, nullptr);
-        SendKey(d, win, XK_h);
-        SendKey(d, win, XK_i, ShiftMask);
-        SendKey(d, win, XK_BackSpace);
-        SendKey(d, win, XK_a);
-        SendKey(d, win, XK_Return);
-        EXPECT_TRUE(RunUntil([&] { return editView->ended != 0; }));
-        EXPECT_EQ(editView->ended, 1);
-        EXPECT_EQ(editView->text, "ha");
-
-        // Files dragged from another program arrive as paths.
-        {
-            auto* dropView = new DropView(CRect(60, 0, 120, 60));
-            frame->addView(dropView);
-            DragSource source;
-            ASSERT_TRUE(source.start());
-            Window child;
-            int rx = 0, ry = 0;
-            XTranslateCoordinates(d, win, DefaultRootWindow(d), 90, 30, &rx, &ry, &child);
-            Atom uriList = XInternAtom(d, "text/uri-list", False);
-            SendXdnd(d, win, "XdndEnter", 5L << 24, static_cast<long>(uriList), 0, 0, source.window());
-            SendXdnd(d, win, "XdndPosition", 0, (static_cast<long>(rx) << 16) | ry, CurrentTime,
-                     static_cast<long>(XInternAtom(d, "XdndActionCopy", False)), source.window());
-            EXPECT_TRUE(RunUntil([&] { return dropView->enters == 1 && source.statusAccepted; }));
-            SendXdnd(d, win, "XdndDrop", 0, CurrentTime, 0, 0, source.window());
-            EXPECT_TRUE(RunUntil([&] { return !dropView->paths.empty() && source.finished >= 0; }));
-            EXPECT_EQ(dropView->paths, (std::vector<std::string> {"/tmp/a b.wav", "/tmp/c.wav"}));
-            EXPECT_EQ(dropView->point, CPoint(90, 30));
-            EXPECT_EQ(source.finished, 1);
-        }
-
-        // The native menu: hovering the sub-menu row opens it; a click on its second row chooses.
-        {
-            auto* sub = new Menu({new CDropdownMenuItem("Warm", 0), new CDropdownMenuItem("Bright", 1)});
-            auto* subItem = new CDropdownMenuItem("Pads", sub);
-            sub->forgetMenu();
-            auto* separator = new CDropdownMenuItem("-");
-            separator->setIsSeparator();
-            Menu menu({new CDropdownMenuItem("Init", 0), separator, subItem});
-            // Rows are 20 pixels high after a 4-pixel border; a separator takes 7.
-            MenuClicker clicker({{4 + 20 + 7 + 10, false}, {4 + 20 + 10, true}});
-            ASSERT_TRUE(clicker.start());
-            auto dropdown = SharedPointer<IPlatformDropdown>::adopt(frame->getPlatformFrame()->createPlatformDropdown());
-            PlatformDropdownResult r = dropdown->popup(&menu);
-            EXPECT_EQ(r.menu, sub);
-            EXPECT_EQ(r.index, 1);
-        }
-
-        int32_t w = 0, h = 0;
-        EXPECT_TRUE(frame->getPlatformFrame()->getMonitorSize(w, h));
-        EXPECT_EQ(w, 640);
-        EXPECT_EQ(h, 480);
-        EXPECT_TRUE(frame->getPlatformFrame()->setClipboardText("copied text"));
-        std::string text;
-        EXPECT_TRUE(frame->getPlatformFrame()->getClipboardText(text));
-        EXPECT_EQ(text, "copied text");
-        frame->setCursor(kCursorHand);
-        frame->close();
     }
 
-    // A child of another program's window, as a plug-in editor inside a host.
+    // Another program's window at (10, 10), white, 300 x 200.
+    void CreateHost()
     {
-        Window host = XCreateSimpleWindow(d, DefaultRootWindow(d), 10, 10, 300, 200, 0, 0, 0xffffff);
+        host = XCreateSimpleWindow(d, DefaultRootWindow(d), 10, 10, 300, 200, 0, 0, 0xffffff);
         XMapWindow(d, host);
         XSync(d, False);
-        auto* frame = new CFrame(CRect(0, 0, 100, 50), nullptr);
+    }
+
+    // A plug-in editor inside the host: yellow, with a red view on its right half.
+    void OpenEmbedded()
+    {
+        CreateHost();
+        frame = new CFrame(CRect(0, 0, 100, 50), nullptr);
         frame->setBackgroundColor(kYellowCColor);
-        auto* view = new ClickView(CRect(50, 0, 100, 50), kRedCColor);
+        view = new ClickView(CRect(50, 0, 100, 50), kRedCColor);
         frame->addView(view);
         ASSERT_TRUE(frame->open(reinterpret_cast<void*>(static_cast<uintptr_t>(host)), PlatformType::kX11EmbedWindowID));
-        auto win = static_cast<Window>(reinterpret_cast<uintptr_t>(frame->getPlatformFrame()->getPlatformRepresentation()));
-        Window root, parent;
-        Window* children = nullptr;
-        unsigned int n = 0;
-        ASSERT_TRUE(XQueryTree(d, win, &root, &parent, &children, &n));
-        if (children)
-            XFree(children);
-        EXPECT_EQ(parent, host);
-        // Read back through the host's window.
-        EXPECT_TRUE(RunUntil([&] { return ScreenPixel(d, host, 10, 10) == kYellowCColor; }));
-        EXPECT_EQ(ScreenPixel(d, host, 70, 10), kRedCColor);
-        EXPECT_EQ(ScreenPixel(d, host, 150, 100), kWhiteCColor);
-        SendClick(d, win, 75, 25);
-        EXPECT_TRUE(RunUntil([&] { return view->clicks == 1; }));
-        EXPECT_EQ(view->lastPoint, CPoint(75, 25));
-        EXPECT_TRUE(RunUntil([&] { return ScreenPixel(d, host, 70, 10) == kGreenCColor; }));
-        frame->close();
+        win = WindowOf(frame);
+    }
 
-        // A captioned popup owned by the host's window is a top-level window of its own.
-        auto* popup = new CFrame(CRect(30, 40, 110, 90), nullptr);
+    // A captioned cyan popup at (30, 40)-(110, 90), owned by the host's window.
+    void OpenPopup()
+    {
+        CreateHost();
+        popup = new CFrame(CRect(30, 40, 110, 90), nullptr);
         popup->setBackgroundColor(kCyanCColor);
         IPlatformFrameConfig config;
         config.popupWindow = true;
         config.title = "Popup";
-        bool closeRequested = false;
-        config.onCloseRequested = [&closeRequested] { closeRequested = true; };
+        config.onCloseRequested = [this] { closeRequested = true; };
         ASSERT_TRUE(popup->open(reinterpret_cast<void*>(static_cast<uintptr_t>(host)), PlatformType::kDefaultNative, &config));
-        EXPECT_EQ(popup->getViewSize(), CRect(0, 0, 80, 50));
-        auto pwin = static_cast<Window>(reinterpret_cast<uintptr_t>(popup->getPlatformFrame()->getPlatformRepresentation()));
-        ASSERT_TRUE(XQueryTree(d, pwin, &root, &parent, &children, &n));
+        pwin = WindowOf(popup);
+    }
+
+    bool TopLevelDrawn()
+    {
+        return RunUntil([&] { return ScreenPixel(d, win, 30, 30) == kRedCColor; });
+    }
+
+    static Window WindowOf(CFrame* f)
+    {
+        return static_cast<Window>(reinterpret_cast<uintptr_t>(f->getPlatformFrame()->getPlatformRepresentation()));
+    }
+
+    Window ParentOf(Window w)
+    {
+        Window root = 0, parent = 0;
+        Window* children = nullptr;
+        unsigned int n = 0;
+        EXPECT_TRUE(XQueryTree(d, w, &root, &parent, &children, &n));
         if (children)
             XFree(children);
-        EXPECT_EQ(parent, root);
-        XWindowAttributes wa;
-        XGetWindowAttributes(d, pwin, &wa);
-        EXPECT_EQ(wa.x, 30); // the frame's rectangle placed the window on the screen
-        EXPECT_EQ(wa.y, 40);
-        Window owner = 0;
-        EXPECT_TRUE(XGetTransientForHint(d, pwin, &owner));
-        EXPECT_EQ(owner, host);
-        char* name = nullptr;
-        ASSERT_TRUE(XFetchName(d, pwin, &name));
-        EXPECT_STREQ(name, "Popup");
-        XFree(name);
-        EXPECT_TRUE(RunUntil([&] { return ScreenPixel(d, pwin, 5, 5) == kCyanCColor; }));
-        // The window manager's close button reaches the owner's handler.
-        XEvent del {};
-        del.xclient.type = ClientMessage;
-        del.xclient.window = pwin;
-        del.xclient.message_type = XInternAtom(d, "WM_PROTOCOLS", False);
-        del.xclient.format = 32;
-        del.xclient.data.l[0] = static_cast<long>(XInternAtom(d, "WM_DELETE_WINDOW", False));
-        XSendEvent(d, pwin, False, NoEventMask, &del);
-        XFlush(d);
-        EXPECT_TRUE(RunUntil([&] { return closeRequested; }));
-        // Only the frame changes the size of its window.
-        XSizeHints hints {};
-        long supplied = 0;
-        ASSERT_TRUE(XGetWMNormalHints(d, pwin, &hints, &supplied));
-        EXPECT_EQ(hints.min_width, 80);
-        EXPECT_EQ(hints.max_width, 80);
-        EXPECT_EQ(hints.max_height, 50);
-        popup->close();
-        XDestroyWindow(d, host);
+        return parent;
     }
-    XCloseDisplay(d);
+
+    std::unique_ptr<VirtualServer> server;
+    Display* d = nullptr;
+    CFrame* frame = nullptr;
+    CFrame* popup = nullptr;
+    ClickView* view = nullptr;
+    Window win = 0, pwin = 0, host = 0;
+    bool closeRequested = false;
+};
+
+} // namespace
+
+TEST_F(VstguiX11Frame, TopLevelWindowDrawsItsViews)
+{
+    ASSERT_NO_FATAL_FAILURE(OpenTopLevel());
+    EXPECT_TRUE(TopLevelDrawn());
+    EXPECT_EQ(ScreenPixel(d, win, 5, 5), kBlueCColor);
+}
+
+TEST_F(VstguiX11Frame, ClickReachesTheViewWhichRedraws)
+{
+    ASSERT_NO_FATAL_FAILURE(OpenTopLevel());
+    ASSERT_TRUE(TopLevelDrawn());
+    SendClick(d, win, 30, 35);
+    EXPECT_TRUE(RunUntil([&] { return view->clicks == 1; }));
+    EXPECT_EQ(view->lastPoint, CPoint(30, 35));
+    EXPECT_TRUE(view->lastButtons & kLButton);
+    EXPECT_TRUE(RunUntil([&] { return ScreenPixel(d, win, 30, 30) == kGreenCColor; }));
+    CColor c;
+    EXPECT_TRUE(X11FramePixel(frame->getPlatformFrame(), 30, 30, c));
+    EXPECT_EQ(c, kGreenCColor);
+}
+
+TEST_F(VstguiX11Frame, TypedKeysReachAnOpenTextEntry)
+{
+    ASSERT_NO_FATAL_FAILURE(OpenTopLevel());
+    ASSERT_TRUE(TopLevelDrawn());
+    auto* editView = new EditView(CRect(0, 60, 120, 80));
+    frame->addView(editView);
+    editView->edit = frame->getPlatformFrame()->createPlatformTextEdit(editView);
+    ASSERT_NE(editView->edit, nullptr);
+    SendKey(d, win, XK_h);
+    SendKey(d, win, XK_i, ShiftMask);
+    SendKey(d, win, XK_BackSpace);
+    SendKey(d, win, XK_a);
+    SendKey(d, win, XK_Return);
+    EXPECT_TRUE(RunUntil([&] { return editView->ended != 0; }));
+    EXPECT_EQ(editView->ended, 1);
+    EXPECT_EQ(editView->text, "ha");
+}
+
+TEST_F(VstguiX11Frame, FilesDraggedFromAnotherProgramArriveAsPaths)
+{
+    ASSERT_NO_FATAL_FAILURE(OpenTopLevel());
+    ASSERT_TRUE(TopLevelDrawn());
+    auto* dropView = new DropView(CRect(60, 0, 120, 60));
+    frame->addView(dropView);
+    DragSource source;
+    ASSERT_TRUE(source.start());
+    Window child;
+    int rx = 0, ry = 0;
+    XTranslateCoordinates(d, win, DefaultRootWindow(d), 90, 30, &rx, &ry, &child);
+    Atom uriList = XInternAtom(d, "text/uri-list", False);
+    SendXdnd(d, win, "XdndEnter", 5L << 24, static_cast<long>(uriList), 0, 0, source.window());
+    SendXdnd(d, win, "XdndPosition", 0, (static_cast<long>(rx) << 16) | ry, CurrentTime,
+             static_cast<long>(XInternAtom(d, "XdndActionCopy", False)), source.window());
+    EXPECT_TRUE(RunUntil([&] { return dropView->enters == 1 && source.statusAccepted; }));
+    SendXdnd(d, win, "XdndDrop", 0, CurrentTime, 0, 0, source.window());
+    EXPECT_TRUE(RunUntil([&] { return !dropView->paths.empty() && source.finished >= 0; }));
+    EXPECT_EQ(dropView->paths, (std::vector<std::string> {"/tmp/a b.wav", "/tmp/c.wav"}));
+    EXPECT_EQ(dropView->point, CPoint(90, 30));
+    EXPECT_EQ(source.finished, 1);
+}
+
+TEST_F(VstguiX11Frame, NativeMenuOpensSubMenusAndReportsTheChosenRow)
+{
+    ASSERT_NO_FATAL_FAILURE(OpenTopLevel());
+    ASSERT_TRUE(TopLevelDrawn());
+    // Hovering the sub-menu row opens it; a click on its second row chooses.
+    auto* sub = new Menu({new CDropdownMenuItem("Warm", 0), new CDropdownMenuItem("Bright", 1)});
+    auto* subItem = new CDropdownMenuItem("Pads", sub);
+    sub->forgetMenu();
+    auto* separator = new CDropdownMenuItem("-");
+    separator->setIsSeparator();
+    Menu menu({new CDropdownMenuItem("Init", 0), separator, subItem});
+    // Rows are 20 pixels high after a 4-pixel border; a separator takes 7.
+    MenuClicker clicker({{4 + 20 + 7 + 10, false}, {4 + 20 + 10, true}});
+    ASSERT_TRUE(clicker.start());
+    auto dropdown = SharedPointer<IPlatformDropdown>::adopt(frame->getPlatformFrame()->createPlatformDropdown());
+    PlatformDropdownResult r = dropdown->popup(&menu);
+    EXPECT_EQ(r.menu, sub);
+    EXPECT_EQ(r.index, 1);
+}
+
+TEST_F(VstguiX11Frame, MonitorSizeIsTheScreens)
+{
+    ASSERT_NO_FATAL_FAILURE(OpenTopLevel());
+    int32_t w = 0, h = 0;
+    EXPECT_TRUE(frame->getPlatformFrame()->getMonitorSize(w, h));
+    EXPECT_EQ(w, 640);
+    EXPECT_EQ(h, 480);
+}
+
+TEST_F(VstguiX11Frame, ClipboardTextIsReadBack)
+{
+    ASSERT_NO_FATAL_FAILURE(OpenTopLevel());
+    EXPECT_TRUE(frame->getPlatformFrame()->setClipboardText("copied text"));
+    std::string text;
+    EXPECT_TRUE(frame->getPlatformFrame()->getClipboardText(text));
+    EXPECT_EQ(text, "copied text");
+}
+
+TEST_F(VstguiX11Frame, CursorChangeRaisesNoXError)
+{
+    ASSERT_NO_FATAL_FAILURE(OpenTopLevel());
+    ASSERT_TRUE(TopLevelDrawn());
+    frame->setCursor(kCursorHand);
+    // The error handler reports any error once the frame's requests have been answered.
+    XSync(d, False);
+    CRunLoop::instance().runOnce(10);
+}
+
+TEST_F(VstguiX11Frame, EmbeddedFrameIsAChildOfTheHostsWindow)
+{
+    ASSERT_NO_FATAL_FAILURE(OpenEmbedded());
+    EXPECT_EQ(ParentOf(win), host);
+    // Read back through the host's window.
+    EXPECT_TRUE(RunUntil([&] { return ScreenPixel(d, host, 10, 10) == kYellowCColor; }));
+    EXPECT_EQ(ScreenPixel(d, host, 70, 10), kRedCColor);
+    EXPECT_EQ(ScreenPixel(d, host, 150, 100), kWhiteCColor);
+}
+
+TEST_F(VstguiX11Frame, EmbeddedFrameTakesClicks)
+{
+    ASSERT_NO_FATAL_FAILURE(OpenEmbedded());
+    ASSERT_TRUE(RunUntil([&] { return ScreenPixel(d, host, 70, 10) == kRedCColor; }));
+    SendClick(d, win, 75, 25);
+    EXPECT_TRUE(RunUntil([&] { return view->clicks == 1; }));
+    EXPECT_EQ(view->lastPoint, CPoint(75, 25));
+    EXPECT_TRUE(RunUntil([&] { return ScreenPixel(d, host, 70, 10) == kGreenCColor; }));
+}
+
+TEST_F(VstguiX11Frame, PopupOwnedByAHostIsATopLevelWindowOfItsOwn)
+{
+    ASSERT_NO_FATAL_FAILURE(OpenPopup());
+    EXPECT_EQ(popup->getViewSize(), CRect(0, 0, 80, 50));
+    EXPECT_EQ(ParentOf(pwin), DefaultRootWindow(d));
+    XWindowAttributes wa;
+    XGetWindowAttributes(d, pwin, &wa);
+    EXPECT_EQ(wa.x, 30); // the frame's rectangle placed the window on the screen
+    EXPECT_EQ(wa.y, 40);
+    Window owner = 0;
+    EXPECT_TRUE(XGetTransientForHint(d, pwin, &owner));
+    EXPECT_EQ(owner, host);
+    char* name = nullptr;
+    ASSERT_TRUE(XFetchName(d, pwin, &name));
+    EXPECT_STREQ(name, "Popup");
+    XFree(name);
+    EXPECT_TRUE(RunUntil([&] { return ScreenPixel(d, pwin, 5, 5) == kCyanCColor; }));
+}
+
+TEST_F(VstguiX11Frame, PopupCloseButtonReachesTheOwnersHandler)
+{
+    ASSERT_NO_FATAL_FAILURE(OpenPopup());
+    ASSERT_TRUE(RunUntil([&] { return ScreenPixel(d, pwin, 5, 5) == kCyanCColor; }));
+    XEvent del {};
+    del.xclient.type = ClientMessage;
+    del.xclient.window = pwin;
+    del.xclient.message_type = XInternAtom(d, "WM_PROTOCOLS", False);
+    del.xclient.format = 32;
+    del.xclient.data.l[0] = static_cast<long>(XInternAtom(d, "WM_DELETE_WINDOW", False));
+    XSendEvent(d, pwin, False, NoEventMask, &del);
+    XFlush(d);
+    EXPECT_TRUE(RunUntil([&] { return closeRequested; }));
+}
+
+TEST_F(VstguiX11Frame, PopupSizeIsFixedByTheFrame)
+{
+    ASSERT_NO_FATAL_FAILURE(OpenPopup());
+    XSizeHints hints {};
+    long supplied = 0;
+    ASSERT_TRUE(XGetWMNormalHints(d, pwin, &hints, &supplied));
+    EXPECT_EQ(hints.min_width, 80);
+    EXPECT_EQ(hints.max_width, 80);
+    EXPECT_EQ(hints.max_height, 50);
 }
