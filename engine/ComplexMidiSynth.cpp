@@ -19,7 +19,6 @@ namespace
 const float kUnisonNormalisation[8] = {1.0f,      0.7071068f, 0.5773503f, 0.5f,
                                        0.4472136f, 0.4082483f, 0.3779645f, 0.3535534f};
 // Controller numbers behind source entries 0-8.
-const int kControllerSources[9] = {129, 128, 1, 2, 4, 7, 10, 11, 74};
 
 float LookupCurve(const float* curve, float p)
 {
@@ -243,14 +242,15 @@ void CComplexMidiSynth::NoteOn(int16_t note, int16_t velocity)
         m_silenceThreshold = 0.00005f;
 
     // Tie: a note-on in the very sample of the last note-off continues legato.
-    if (m_layer->IsMono() && m_noteOnTime == m_noteOffTime && m_engine && m_engine->GetGlobalSetting(55))
+    if (m_layer->IsMono() && m_noteOnTime == m_noteOffTime && m_engine &&
+        m_engine->GetGlobalSetting(kSettingTieMonoNotes))
         m_noteState = m_previousNoteState = kNoteHeld;
 
     m_stateBeforeNoteOn = m_previousNoteState;
     m_previousVelocity = m_currentVelocity;
 
     SNoteEvent event{};
-    event.status = static_cast<uint8_t>(0x90 + (m_channel & 0x0F));
+    event.status = static_cast<uint8_t>(kMidiNoteOn + (m_channel & kMidiChannelMask));
     event.data1 = static_cast<uint8_t>(note);
     event.data2 = static_cast<uint8_t>(velocity);
     event.time = m_eventSampleOffset;
@@ -346,7 +346,7 @@ void CComplexMidiSynth::NoteOff(int16_t velocity)
     m_noteOffTime = position + (block > 0 ? m_eventSampleOffset % block : 0);
     m_noteState = kNoteReleased;
     SNoteEvent event{};
-    event.status = static_cast<uint8_t>(0x80 + (m_channel & 0x0F));
+    event.status = static_cast<uint8_t>(kMidiNoteOff + (m_channel & kMidiChannelMask));
     event.data1 = static_cast<uint8_t>(m_note);
     event.time = m_eventSampleOffset;
     for (int k = 0; k < static_cast<int>(m_generators.size()); ++k)
@@ -482,10 +482,10 @@ void CComplexMidiSynth::UpdateModulation()
     if (m_instance)
     {
         const int c = m_layer->GetMidiChannelSetting();
-        const int channel = m_channel & 0x0F;
+        const int channel = m_channel & kMidiChannelMask;
         for (int k = 0; k < 9; ++k)
         {
-            const int controller = kControllerSources[k];
+            const int controller = kMidiSourceControllers[k];
             float value = m_instance->GetControllerValue(channel * CMidiSynthPlugin::kControllersPerChannel + controller);
             if (channel != 0 && c == 17)
             {

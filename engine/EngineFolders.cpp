@@ -84,16 +84,16 @@ void GetFolderPath(char* dest, int length, int number)
     char base[512];
     switch (number)
     {
-    case 0:
+    case kFolderPresets:
         if (const char* folder = FolderSetting("Plug-in Presets Folder"))
             StrCopy(dest, folder, length - 1);
         else
             Join(dest, length, g_rootFolder, "Presets");
         break;
-    case 1: Join(dest, length, g_rootFolder, "Midi Links Presets"); break;
-    case 2: Join(dest, length, g_rootFolder, "Scales"); break;
-    case 4: Join(dest, length, g_rootFolder, "Easy Parameter Presets"); break;
-    case 5:
+    case kFolderMidiLinkPresets: Join(dest, length, g_rootFolder, "Midi Links Presets"); break;
+    case kFolderScales: Join(dest, length, g_rootFolder, "Scales"); break;
+    case kFolderEasyParameterPresets: Join(dest, length, g_rootFolder, "Easy Parameter Presets"); break;
+    case kFolderMidiProgramBank:
         if (const char* bank = FolderSetting("Midi Program Bank"))
             StrCopy(dest, bank, length - 1);
         else
@@ -102,66 +102,66 @@ void GetFolderPath(char* dest, int length, int number)
             Join(dest, length, base, "VelmoraDefaultBank.bnk");
         }
         break;
-    case 6:
+    case kFolderFactorySettingsFile:
         Join(base, sizeof(base), g_rootFolder, "Config");
         Join(dest, length, base, "Velmora3Config.txt");
         break;
-    case 7:
+    case kFolderLogFile:
         Join(base, sizeof(base), g_publicFolder, "Logs");
         Join(dest, length, base, "VelmoraLog.txt");
         break;
-    case 8:
+    case kFolderPartialPresets:
     {
         const char* folder = FolderSetting("Plug-in Presets Folder");
         Join(dest, length, folder ? folder : g_rootFolder, "Partial Presets");
         break;
     }
-    case 9: Join(dest, length, g_publicFolder, "LastUsedPreset.vlpr"); break;
-    case 10: StrCopy(dest, g_rootFolder, length - 1); break;
-    case 11: Join(dest, length, g_rootFolder, "Resources"); break;
-    case 12:
+    case kFolderLastUsedPreset: Join(dest, length, g_publicFolder, "LastUsedPreset.vlpr"); break;
+    case kFolderData: StrCopy(dest, g_rootFolder, length - 1); break;
+    case kFolderResources: Join(dest, length, g_rootFolder, "Resources"); break;
+    case kFolderFactoryWaveforms:
         Join(base, sizeof(base), g_rootFolder, "Resources");
         Join(dest, length, base, "FactoryWaveforms");
         break;
-    case 13:
-    case 16: Join(dest, length, g_publicFolder, "WaveformCache"); break;
-    case 14:
-    case 17: Join(dest, length, g_publicFolder, "WavetableCache"); break;
-    case 15:
+    case kFolderWaveformCache:
+    case kFolderWaveformCache2: Join(dest, length, g_publicFolder, "WaveformCache"); break;
+    case kFolderWavetableCache:
+    case kFolderWavetableCache2: Join(dest, length, g_publicFolder, "WavetableCache"); break;
+    case kFolderUserWaveforms:
         Join(base, sizeof(base), g_rootFolder, "Resources");
         Join(dest, length, base, "UserWaveforms");
         break;
-    case 18:
+    case kFolderFactorySamples:
         Join(base, sizeof(base), g_rootFolder, "Resources");
         Join(dest, length, base, "FactorySamples");
         break;
-    case 19: StrCopy(dest, g_userSfzFolder, length - 1 < 255 ? length - 1 : 255); break;
-    case 20:
+    case kFolderUserSfz: StrCopy(dest, g_userSfzFolder, length - 1 < 255 ? length - 1 : 255); break;
+    case kFolderExpansionsRoot:
     {
         CSettingsFile* settings = GetEngineSettings();
         const char* folder = settings ? settings->GetString("Expansions Root Folder") : nullptr;
         StrCopy(dest, folder ? folder : "", length - 1);
         break;
     }
-    case 21: StrCopy(dest, g_publicFolder, length - 1); break;
-    case 22:
-    case 25: StrCopy(dest, g_userFolder, length - 1); break;
-    case 23:
+    case kFolderPublicFiles: StrCopy(dest, g_publicFolder, length - 1); break;
+    case kFolderUserFiles:
+    case kFolderUserFiles2: StrCopy(dest, g_userFolder, length - 1); break;
+    case kFolderUserSettingsFile:
         Join(base, sizeof(base), g_userFolder, "Config");
         Join(dest, length, base, "Velmora3Config.txt");
         break;
-    case 24: Join(dest, length, g_publicFolder, "Downloads"); break;
-    case 26:
+    case kFolderDownloads: Join(dest, length, g_publicFolder, "Downloads"); break;
+    case kFolderDrumMaps:
         Join(base, sizeof(base), g_rootFolder, "Resources");
         Join(dest, length, base, "Drum Maps");
         break;
-    case 27: Join(dest, length, g_userFolder, "Partial Presets"); break;
-    case 28: Join(dest, length, g_userFolder, "Presets"); break;
-    case 29: Join(dest, length, g_userFolder, "CloudSync"); break;
-    case 30: Join(dest, length, g_publicFolder, "OnlineLibrary"); break;
-    case 31: Join(dest, length, g_publicFolder, "CloudSync"); break;
-    case 32: GetLocalAppDataFolder(dest, length); break;
-    case 34: Join(dest, length, g_rootFolder, "Previews"); break;
+    case kFolderUserPartialPresets: Join(dest, length, g_userFolder, "Partial Presets"); break;
+    case kFolderUserPresets: Join(dest, length, g_userFolder, "Presets"); break;
+    case kFolderUserCloudSync: Join(dest, length, g_userFolder, "CloudSync"); break;
+    case kFolderOnlineLibrary: Join(dest, length, g_publicFolder, "OnlineLibrary"); break;
+    case kFolderPublicCloudSync: Join(dest, length, g_publicFolder, "CloudSync"); break;
+    case kFolderLocalAppData: GetLocalAppDataFolder(dest, length); break;
+    case kFolderPreviews: Join(dest, length, g_rootFolder, "Previews"); break;
     default: break;
     }
 }
@@ -354,7 +354,7 @@ void DeleteFolderLocationsFile()
 bool CMidiSynthEngine::HasNksPresetsFolder() const
 {
     char folder[kMaxPath];
-    GetFolderPath(folder, sizeof(folder), 21);
+    GetFolderPath(folder, sizeof(folder), kFolderPublicFiles);
     StrAppend(folder, "/NKS Presets", kMaxPath - 1);
     return FolderExists(folder);
 }

@@ -97,7 +97,7 @@ const char* const kFormantRows[25] = {
 void CMidiSynthEngine::LoadResourceStrings()
 {
     char path[kMaxPath];
-    GetFolderPath(path, sizeof(path), 11);
+    GetFolderPath(path, sizeof(path), kFolderResources);
     StrAppend(path, "/ResourceStrings.xml", kMaxPath - 1);
     if (!m_resourceStrings)
         m_resourceStrings = std::make_unique<CResourceStrings>();
@@ -112,7 +112,7 @@ const SResourceString* CMidiSynthEngine::FindResourceString(const char* id) cons
 void CMidiSynthEngine::LoadSkinDefinitions()
 {
     char factory[kMaxPath], shared[kMaxPath], user[kMaxPath], base[kMaxPath];
-    GetFolderPath(base, sizeof(base), 11);
+    GetFolderPath(base, sizeof(base), kFolderResources);
     Join(factory, base, "Skins");
     if (!FolderExists(factory))
     {
@@ -121,9 +121,9 @@ void CMidiSynthEngine::LoadSkinDefinitions()
     }
     LogText("Reading skins names from path: ", LOG_NORMAL);
     LogLine(factory, LOG_NORMAL);
-    GetFolderPath(base, sizeof(base), 21);
+    GetFolderPath(base, sizeof(base), kFolderPublicFiles);
     Join(shared, base, "Skins");
-    GetFolderPath(base, sizeof(base), 22);
+    GetFolderPath(base, sizeof(base), kFolderUserFiles);
     Join(user, base, "Skins");
     std::vector<char*> folders;
     ListFolders(factory, folders, 1);
@@ -172,7 +172,7 @@ void CMidiSynthEngine::LoadSkinDefinitions()
 void CMidiSynthEngine::LoadScalesAndChords()
 {
     char factory[kMaxPath];
-    GetFolderPath(factory, sizeof(factory), 2);
+    GetFolderPath(factory, sizeof(factory), kFolderScales);
     if (!FolderExists(factory))
     {
         ReportMissing("Velmora could not find scale definitions folder :\n", factory);
@@ -193,7 +193,7 @@ void CMidiSynthEngine::LoadScalesAndChords()
     }
 
     char user[kMaxPath], base[kMaxPath];
-    GetFolderPath(base, sizeof(base), 22);
+    GetFolderPath(base, sizeof(base), kFolderUserFiles);
     Join(user, base, "Scales");
     if (!FolderExists(user))
         CreateFolderRecursive(user);
@@ -222,7 +222,7 @@ void CMidiSynthEngine::LoadScalesAndChords()
 void CMidiSynthEngine::LoadDrumMaps()
 {
     char folder[kMaxPath];
-    GetFolderPath(folder, sizeof(folder), 26);
+    GetFolderPath(folder, sizeof(folder), kFolderDrumMaps);
     if (!FolderExists(folder))
     {
         ReportMissing("Velmora could not find drum maps folder :\n", folder);

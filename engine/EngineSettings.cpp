@@ -428,9 +428,9 @@ void CMidiSynthEngine::LoadSettings()
     if (g_settings)
         return;
     char path[kMaxPath];
-    GetFolderPath(path, sizeof(path), 23);
+    GetFolderPath(path, sizeof(path), kFolderUserSettingsFile);
     if (!FileExists(path))
-        GetFolderPath(path, sizeof(path), 6);
+        GetFolderPath(path, sizeof(path), kFolderFactorySettingsFile);
     LogText("Loading global settings from file: ", LOG_NORMAL);
     LogLine(path, LOG_NORMAL);
     g_settings = new CSettingsFile("Velmora General Settings", path);
@@ -467,7 +467,7 @@ void CMidiSynthEngine::LoadSettings()
     {
         // Another edition or build wrote the search caches.
         char folder[kMaxPath], file[kMaxPath];
-        GetFolderPath(folder, sizeof(folder), 21);
+        GetFolderPath(folder, sizeof(folder), kFolderPublicFiles);
         for (const char* name : {"VelmoraWaveforms.wfdb", "VelmoraSamples.wfdb"})
         {
             StrCopy(file, folder, kMaxPath - 1);
@@ -607,7 +607,7 @@ void CMidiSynthEngine::LoadSettings()
     else
     {
         char folder[kMaxPath];
-        GetFolderPath(folder, sizeof(folder), 11);
+        GetFolderPath(folder, sizeof(folder), kFolderResources);
         StrAppend(folder, "/UserSamples", kMaxPath - 1);
         SetUserSfzFolder(folder);
         s.SetString("User SFZ Folder", folder);
@@ -714,7 +714,7 @@ int CMidiSynthEngine::SaveSettings()
     yesNo("Last News Changed", catalogue && catalogue->GetLatestNewsId() > m_newsIdAtStart);
     s.SetInt("Last Catalog Download Time", m_lastCatalogTime);
     s.SetInt("Last Version Number", kEngineBuildNumber);
-    GetFolderPath(text, sizeof(text), 19);
+    GetFolderPath(text, sizeof(text), kFolderUserSfz);
     name("User SFZ Folder", text);
     yesNo("Floating Windows", m_settings[63] != 0);
     s.SetInt("Floating Window X", m_settings[64]);
@@ -783,7 +783,7 @@ int CMidiSynthEngine::SaveSettings()
     yesNo("Reset MIDI Controllers On Song Start", m_settings[59] != 0);
 
     char path[kMaxPath];
-    GetFolderPath(path, sizeof(path), 23);
+    GetFolderPath(path, sizeof(path), kFolderUserSettingsFile);
     return s.Write(path);
 }
 

@@ -102,7 +102,7 @@ void CMIDISynth::NoteOn(int16_t note, int16_t velocity)
     if (m_layer)
         m_envelopeTimeTable = m_layer->GetSettings().generation;
     CMidiSynthEngine* engine = m_engine ? m_engine : (m_instance ? m_instance->GetEngine() : nullptr);
-    const bool tieNotes = engine && engine->GetGlobalSetting(55) != 0;
+    const bool tieNotes = engine && engine->GetGlobalSetting(kSettingTieMonoNotes) != 0;
 
     const int64_t position = m_instance ? m_instance->GetSamplePosition() : 0;
     m_noteOnTime = position + m_eventSampleOffset % CurrentBlockSize();
@@ -249,17 +249,17 @@ void CMIDISynth::Stop(bool hard)
 int32_t CMIDISynth::HandleMidiEvent(const SNoteEvent* event)
 {
     m_glideRequest = event->glide;
-    switch (event->status & 0xF0)
+    switch (event->status & kMidiKindMask)
     {
-    case 0x80:
+    case kMidiNoteOff:
         if (event->data1 != m_note || m_noteState != kNoteHeld)
             return 3;
         m_eventSampleOffset = static_cast<int16_t>(event->time & 0xFFFF);
         m_noteState = kNoteIdle;
         NoteOff(event->data2);
         return 0;
-    case 0x90:
-        m_channel = event->status & 0x0F;
+    case kMidiNoteOn:
+        m_channel = event->status & kMidiChannelMask;
         m_moduleValue = 0;
         m_rawPressure = 0;
         m_eventSampleOffset = static_cast<int16_t>(event->time & 0xFFFF);
@@ -267,7 +267,7 @@ int32_t CMIDISynth::HandleMidiEvent(const SNoteEvent* event)
         NoteOn(event->data1, event->data2);
         m_started = 1;
         return 0;
-    case 0xA0:
+    case kMidiPolyPressure:
         m_rawPressure = (m_instance && m_instance->GetKind() == 1) ? event->data2 * 128 + event->data3
                                                                     : event->data2;
         PolyAftertouch();

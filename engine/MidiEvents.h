@@ -3,6 +3,35 @@
 #pragma once
 #include <cstdint>
 
+// MIDI status bytes: the message kind in the high nibble, the channel in the low one; the
+// system messages (0xF0 and above) carry no channel.
+enum EMidiStatus : uint8_t
+{
+    kMidiNoteOff = 0x80,
+    kMidiNoteOn = 0x90,
+    kMidiPolyPressure = 0xA0,
+    kMidiControlChange = 0xB0,
+    kMidiProgramChange = 0xC0,
+    kMidiChannelPressure = 0xD0,
+    kMidiPitchBend = 0xE0,
+    kMidiSystem = 0xF0,
+    kMidiStart = 0xFA,
+    kMidiStop = 0xFC,
+};
+constexpr uint8_t kMidiKindMask = 0xF0;
+constexpr uint8_t kMidiChannelMask = 0x0F;
+
+// Channel pressure and pitch bend travel as controllers above the 128 MIDI controllers.
+constexpr int kControllerPitchBend = 128;
+constexpr int kControllerChannelPressure = 129;
+
+// The controllers behind the instance's MIDI modulation sources, in source order: channel
+// pressure, pitch bend, then the seven controllers whose source the settings can remap.
+inline constexpr int kMidiSourceControllers[9] = {kControllerChannelPressure, kControllerPitchBend, 1, 2, 4, 7,
+                                                  10, 11, 74};
+constexpr int kFirstRemappableSource = 2;
+constexpr int kRemappableControllerCount = 7;
+
 #pragma pack(push, 1)
 struct SMidiEvent
 {

@@ -285,7 +285,7 @@ void CMidiLayer::SetPolyphony(int polyphony, bool mono, int unisonCount)
 
 void CMidiLayer::UpdatePolyphony(bool force)
 {
-    const int global = GlobalSetting(m_engine, 0);
+    const int global = GlobalSetting(m_engine, kSettingVoiceCount);
     const int polyphony = global != 0 ? global * 4 : 2 * m_settings.polyphonyChoice + 4;
     const bool mono = m_settings.playMode != 0;
     const int unison = std::clamp(m_settings.unisonCount, 0, kMaxUnison - 1);
@@ -405,7 +405,7 @@ void CMidiLayer::UpdateParameters()
     const bool audible = IsAudible();
     const bool wasMuted = m_muted != 0;
     m_muted = audible ? 0 : 1;
-    if (!audible && !wasMuted && m_activeNoteCount > 0 && GlobalSetting(m_engine, 46) == 0)
+    if (!audible && !wasMuted && m_activeNoteCount > 0 && GlobalSetting(m_engine, kSettingMidiToMutedLayers) == 0)
         m_releaseRequest = 1;
 }
 
@@ -450,7 +450,7 @@ void CMidiLayer::StartPlayback(bool clear, bool)
     SetCurrentSlot(&m_slots[0]);
     // Prime each slot's main voice so its glide and velocity state start from a note.
     SNoteEvent on{};
-    on.status = 0x90;
+    on.status = kMidiNoteOn;
     on.data1 = 60;
     on.data2 = 127;
     for (int k = 0; k < m_slotCount; ++k)
@@ -493,15 +493,16 @@ bool CMidiLayer::IsAudible() const
 
 int CMidiLayer::GetMidiChannelSetting() const
 {
-    const int global = GlobalSetting(m_engine, 23);
+    const int global = GlobalSetting(m_engine, kSettingMidiChannel);
     return global > 0 ? global - 1 : m_settings.midiChannel;
 }
 
 int CMidiLayer::GetPitchBendOffset(int channel) const
 {
-    const int global = GlobalSetting(m_engine, 9);
+    const int global = GlobalSetting(m_engine, kSettingPitchBendRange);
     const int range = global > 0 ? global - 1 : m_settings.pitchBendRange;
-    const float w = m_instance ? m_instance->GetLayerControllerValue(128, channel, GetMidiChannelSetting()) : 0.0f;
+    const float w =
+        m_instance ? m_instance->GetLayerControllerValue(kControllerPitchBend, channel, GetMidiChannelSetting()) : 0.0f;
     return (range * static_cast<int>(w * 2048.0f)) >> 4;
 }
 
@@ -902,7 +903,7 @@ SVoiceSlot* CMidiLayer::AllocateSlot(int channel, int note)
 void CMidiLayer::StartNote(const SNoteEvent& event)
 {
     const int note = event.data1;
-    const int channel = event.status & 0x0F;
+    const int channel = event.status & kMidiChannelMask;
     const int group = m_unisonCount + 1;
     if (!m_mono && m_settings.stealMode == 5)
     {
@@ -945,7 +946,7 @@ void CMidiLayer::StartNote(const SNoteEvent& event)
 void CMidiLayer::ReleaseNote(const SNoteEvent& event)
 {
     const int note = event.data1;
-    const int channel = event.status & 0x0F;
+    const int channel = event.status & kMidiChannelMask;
     const int group = m_unisonCount + 1;
     if (!m_mono)
     {
@@ -1005,7 +1006,7 @@ void CMidiLayer::ReleaseNote(const SNoteEvent& event)
             if (!lowest)
                 return;
             SNoteEvent on = event;
-            on.status = static_cast<uint8_t>(0x90 + channel);
+            on.status = static_cast<uint8_t>(kMidiNoteOn + channel);
             on.data1 = static_cast<uint8_t>(lowest->note);
             on.data2 = static_cast<uint8_t>(lowest->velocity);
             SNoteRecord* owner = &m_records[lowest->index];
@@ -1045,7 +1046,7 @@ void CMidiLayer::HandleMidiInput(SMidiEvent* events, int count)
             if (!main || count >= kEventCapacity)
                 continue;
             SMidiEvent off{};
-            off.status = static_cast<uint8_t>(0x80 + (main->GetMidiChannel() & 0x0F));
+            off.status = static_cast<uint8_t>(kMidiNoteOff + (main->GetMidiChannel() & kMidiChannelMask));
             off.data1 = static_cast<uint8_t>(main->GetNote() & 0x7F);
             events[count++] = off;
         }
@@ -1056,8 +1057,8 @@ void CMidiLayer::HandleMidiInput(SMidiEvent* events, int count)
     for (int i = 0; i < count && out < kEventCapacity; ++i)
     {
         const SMidiEvent& e = events[i];
-        const int kind = e.status & 0xF0;
-        if (kind != 0x80 && kind != 0x90 && kind != 0xA0)
+        const int kind = e.status & kMidiKindMask;
+        if (kind != kMidiNoteOff && kind != kMidiNoteOn && kind != kMidiPolyPressure)
             continue;
         SNoteEvent n{};
         n.status = e.status;
@@ -1066,11 +1067,11 @@ void CMidiLayer::HandleMidiInput(SMidiEvent* events, int count)
         n.data3 = e.data3;
         n.time = e.sampleOffset;
         n.glide = m_settings.glideType ? 1 : 0;
-        if (kind == 0x90 && e.data2 > 0 && m_instance)
+        if (kind == kMidiNoteOn && e.data2 > 0 && m_instance)
         {
             const int v = m_instance->ApplyVelocityCurve(e.data2);
             if (v == 0)
-                n.status = static_cast<uint8_t>(0x80 | (e.status & 0x0F));
+                n.status = static_cast<uint8_t>(kMidiNoteOff | (e.status & kMidiChannelMask));
             n.data2 = static_cast<uint8_t>(v);
         }
         m_noteEvents[out++] = n;
@@ -1089,18 +1090,18 @@ void CMidiLayer::ScheduleEvents()
     while (m_schedulePosition < m_eventCount && m_noteEvents[m_schedulePosition].time < windowEnd)
     {
         SNoteEvent e = m_noteEvents[m_schedulePosition++];
-        int kind = e.status & 0xF0;
-        if (kind == 0x90 && e.data2 == 0)
+        int kind = e.status & kMidiKindMask;
+        if (kind == kMidiNoteOn && e.data2 == 0)
         {
-            e.status = static_cast<uint8_t>(0x80 | (e.status & 0x0F));
-            kind = 0x80;
+            e.status = static_cast<uint8_t>(kMidiNoteOff | (e.status & kMidiChannelMask));
+            kind = kMidiNoteOff;
         }
-        if (kind == 0x80)
+        if (kind == kMidiNoteOff)
         {
             if (e.data1 >= m_settings.keyZoneLow && e.data1 <= m_settings.keyZoneHigh)
                 ReleaseNote(e);
         }
-        else if (kind == 0x90)
+        else if (kind == kMidiNoteOn)
         {
             if (IsInZone(e.data1, e.data2))
             {
@@ -1108,9 +1109,9 @@ void CMidiLayer::ScheduleEvents()
                 StartNote(e);
             }
         }
-        else if (kind == 0xA0 && !m_mono)
+        else if (kind == kMidiPolyPressure && !m_mono)
         {
-            const int r = FindHeldNote(e.data1, e.status & 0x0F);
+            const int r = FindHeldNote(e.data1, e.status & kMidiChannelMask);
             if (r >= 0 && m_records[r].slot)
                 for (int u = 0; u <= m_unisonCount; ++u)
                     if (CComplexMidiSynth* v = m_records[r].slot->voices[u])

@@ -200,7 +200,7 @@ void CMidiSynthEngine::Construct(int sampleRate)
     LogPair("Plugin format: ", format);
 
     char base[kMaxPath], folder[kMaxPath];
-    GetFolderPath(base, sizeof(base), 21);
+    GetFolderPath(base, sizeof(base), kFolderPublicFiles);
     static const char* const kPublicFolders[] = {"CloudSync", "Downloads", "Logs", "NKS Presets",
                                                  "OnlineLibrary", "Presets", "Skins"};
     for (const char* name : kPublicFolders)
@@ -213,7 +213,7 @@ void CMidiSynthEngine::Construct(int sampleRate)
             return;
         }
     }
-    GetFolderPath(base, sizeof(base), 22);
+    GetFolderPath(base, sizeof(base), kFolderUserFiles);
     static const char* const kUserFolders[] = {"Config", "Presets", "Partial Presets", "Samples",
                                                "Waveforms", "Drum Patterns", "MidiLearn", "Skins"};
     for (const char* name : kUserFolders)
@@ -223,11 +223,11 @@ void CMidiSynthEngine::Construct(int sampleRate)
             CreateFolderRecursive(folder);
     }
 
-    GetFolderPath(folder, sizeof(folder), 10);
+    GetFolderPath(folder, sizeof(folder), kFolderData);
     LogPair("Data files path = ", folder);
-    GetFolderPath(folder, sizeof(folder), 22);
+    GetFolderPath(folder, sizeof(folder), kFolderUserFiles);
     LogPair("User files path = ", folder);
-    GetFolderPath(folder, sizeof(folder), 21);
+    GetFolderPath(folder, sizeof(folder), kFolderPublicFiles);
     LogPair("Public files path = ", folder);
 
     LoadResourceStrings();
@@ -238,7 +238,7 @@ void CMidiSynthEngine::Construct(int sampleRate)
     LoadFormantDefinitions();
 
     char metadata[kMaxPath];
-    GetFolderPath(base, sizeof(base), 11);
+    GetFolderPath(base, sizeof(base), kFolderResources);
     JoinPath(metadata, base, "ParameterMetadata.xml");
     if (!FileExists(metadata))
     {
@@ -250,8 +250,8 @@ void CMidiSynthEngine::Construct(int sampleRate)
     if (m_lastVersionNumber != kEngineBuildNumber)
     {
         LogLine("Version number changed, deleting temp files", LOG_NORMAL);
-        DeleteIfPresent(21, "VelmoraProducts.xml");
-        DeleteIfPresent(22, "VelmoraPresets.xml");
+        DeleteIfPresent(kFolderPublicFiles, "VelmoraProducts.xml");
+        DeleteIfPresent(kFolderUserFiles, "VelmoraPresets.xml");
     }
 
     if (g_webService)
@@ -262,23 +262,23 @@ void CMidiSynthEngine::Construct(int sampleRate)
     BuildStaticTables();
     LoadSampledNoises();
     g_waveTableManager = new CWaveTableManager(this);
-    GetFolderPath(folder, sizeof(folder), 12);
+    GetFolderPath(folder, sizeof(folder), kFolderFactoryWaveforms);
     g_waveTableManager->LoadFactoryWaveforms(folder);
     BuildEnvelopeModels();
     BuildWindowShapes();
     LoadGlobalMidiMappings();
     m_settingsChanged = false;
 
-    GetFolderPath(folder, sizeof(folder), 0);
+    GetFolderPath(folder, sizeof(folder), kFolderPresets);
     if (!FolderExists(folder))
         CreateFolderRecursive(folder);
-    GetFolderPath(folder, sizeof(folder), 8);
+    GetFolderPath(folder, sizeof(folder), kFolderPartialPresets);
     if (!FolderExists(folder))
         CreateFolderRecursive(folder);
     g_presetManager = new CPresetManager(this);
-    GetFolderPath(folder, sizeof(folder), 8);
+    GetFolderPath(folder, sizeof(folder), kFolderPartialPresets);
     g_presetManager->AddPartialPresetSearchPath(folder);
-    GetFolderPath(folder, sizeof(folder), 27);
+    GetFolderPath(folder, sizeof(folder), kFolderUserPartialPresets);
     g_presetManager->AddPartialPresetSearchPath(folder);
 
     g_counterFrequency = 1000000.0;

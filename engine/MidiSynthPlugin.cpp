@@ -52,7 +52,6 @@ const SInstanceSource kSources[CMidiSynthPlugin::kSourceCount] = {
     {"xy3y", "XYPad3 Y", "XYPads"},          {"xy4x", "XYPad4 X", "XYPads"},
     {"xy4y", "XYPad4 Y", "XYPads"},          {"cnst", "Constant", "Other"},
 };
-const int kSourceControllers[9] = {129, 128, 1, 2, 4, 7, 10, 11, 74};
 
 // Process-wide data shared by all instances.
 std::mutex g_processLock;
@@ -164,7 +163,7 @@ CMidiSynthPlugin::CMidiSynthPlugin(CMidiSynthEngine* engine, int sampleRate, int
     for (auto& gains : m_previousGains)
         gains[0] = gains[1] = gains[2] = -1.0f;
     for (int n = 0; n < kSourceCount; ++n)
-        m_modulationValues.values[n] = n < 9 ? &m_controllers[kSourceControllers[n]] : &m_sourceValues[n];
+        m_modulationValues.values[n] = n < 9 ? &m_controllers[kMidiSourceControllers[n]] : &m_sourceValues[n];
     m_sourceValues[25] = 1.0f;
     // Equal temperament until a tuning scale gives its own table (1/128 semitone per step).
     for (int n = 0; n <= 128; ++n)

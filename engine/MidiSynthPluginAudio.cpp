@@ -174,8 +174,10 @@ bool CMidiSynthPlugin::ProcessBlock(SMidiEvent* events, int eventCount, const fl
             const int n = m_layers[k]->GetOutputEvents(&out);
             for (int e = 0; e < n; ++e)
             {
-                const int kind = out[e].status >> 4;
-                if (out[e].status >= 0xF0 || !(kind == 8 || kind == 9 || kind == 0xB || kind == 0xD || kind == 0xE))
+                const int kind = out[e].status & kMidiKindMask;
+                if (out[e].status >= kMidiSystem ||
+                    !(kind == kMidiNoteOff || kind == kMidiNoteOn || kind == kMidiControlChange ||
+                      kind == kMidiChannelPressure || kind == kMidiPitchBend))
                     continue;
                 SMidiEventPayload payload{};
                 payload.status = out[e].status;
@@ -296,7 +298,7 @@ void CMidiSynthPlugin::ProcessAudioInput(SMidiEvent* events, int* eventCount)
             if (!m_triggerSounding && *eventCount < kEventCapacity)
             {
                 events[(*eventCount)++] =
-                    MakeMidiEvent(0x90, static_cast<uint8_t>(std::clamp(note + 23, 0, 127)),
+                    MakeMidiEvent(kMidiNoteOn, static_cast<uint8_t>(std::clamp(note + 23, 0, 127)),
                                   static_cast<uint8_t>(std::clamp(m_master.triggerVelocity, 1, 127)), offset);
                 m_triggerSounding = true;
                 m_triggerState = 1;
@@ -309,7 +311,7 @@ void CMidiSynthPlugin::ProcessAudioInput(SMidiEvent* events, int* eventCount)
         else if (m_triggerSounding && *eventCount < kEventCapacity)
         {
             events[(*eventCount)++] =
-                MakeMidiEvent(0x80, static_cast<uint8_t>(std::clamp(note + 23, 0, 127)), 0, offset);
+                MakeMidiEvent(kMidiNoteOff, static_cast<uint8_t>(std::clamp(note + 23, 0, 127)), 0, offset);
             m_triggerSounding = false;
             m_triggerState = 2;
         }
@@ -369,21 +371,21 @@ void CMidiSynthPlugin::UpdateHeldCounts(int fromSubBlock)
 
 void CMidiSynthPlugin::RouteEvent(const SMidiEvent& event, const bool* receives)
 {
-    const int kind = event.status >> 4;
-    const int channel = event.status & 0x0F;
+    const int kind = event.status & kMidiKindMask;
+    const int channel = event.status & kMidiChannelMask;
     for (int k = 0; k < GetLayerCount(); ++k)
     {
         if (!receives[k])
             continue;
         CMidiLayer* layer = m_layers[k];
-        if (event.data1 < 12 && (kind == 9 || kind == 8))
+        if (event.data1 < 12 && (kind == kMidiNoteOn || kind == kMidiNoteOff))
         {
-            if (kind == 9)
+            if (kind == kMidiNoteOn)
                 layer->SetKeySwitch(event.data1);
             continue;
         }
         const int setting = layer->GetMidiChannelSetting();
-        if (event.status >= 0xF0)
+        if (event.status >= kMidiSystem)
         {
             // System messages carry no channel: every receiving layer gets them unchanged.
             layer->AppendEvent(event);
@@ -395,7 +397,7 @@ void CMidiSynthPlugin::RouteEvent(const SMidiEvent& event, const bool* receives)
         else if (setting == 16)
         {
             SMidiEvent copy = event;
-            copy.status = static_cast<uint8_t>(event.status & 0xF0);
+            copy.status = static_cast<uint8_t>(event.status & kMidiKindMask);
             layer->AppendEvent(copy);
         }
     }
@@ -407,7 +409,7 @@ void CMidiSynthPlugin::HandleMidiInput(SMidiEvent* events, int eventCount)
         return;
     DrainEditorRing(events, &eventCount);
     bool receives[kMaxLayers] = {};
-    const bool toMuted = GlobalSetting(m_engine, 46) != 0;
+    const bool toMuted = GlobalSetting(m_engine, kSettingMidiToMutedLayers) != 0;
     for (int k = 0; k < GetLayerCount(); ++k)
     {
         receives[k] = toMuted || m_layers[k]->IsAudible();
@@ -420,23 +422,23 @@ void CMidiSynthPlugin::HandleMidiInput(SMidiEvent* events, int eventCount)
         SMidiEvent& e = events[i];
         if (m_kind != 1)
             e.data3 = 0;
-        const int channel = e.status & 0x0F;
-        int kind = e.status >> 4;
+        const int channel = e.status & kMidiChannelMask;
+        int kind = e.status & kMidiKindMask;
         const int j = internal > 0 ? static_cast<int>(e.sampleOffset) / internal : 0;
-        if (kind == 9 && e.data2 == 0)
+        if (kind == kMidiNoteOn && e.data2 == 0)
         {
-            e.status = static_cast<uint8_t>(0x80 | channel);
-            kind = 8;
+            e.status = static_cast<uint8_t>(kMidiNoteOff | channel);
+            kind = kMidiNoteOff;
         }
         bool route = true;
-        if (kind == 9)
+        if (kind == kMidiNoteOn)
         {
             m_heldNotes.push_back(e.data1);
             m_heldVelocities.push_back(e.data2);
             m_heldChannels.push_back(static_cast<int16_t>(channel));
             UpdateHeldCounts(j);
         }
-        else if (kind == 8)
+        else if (kind == kMidiNoteOff)
         {
             for (size_t h = 0; h < m_heldNotes.size(); ++h)
             {
@@ -456,7 +458,7 @@ void CMidiSynthPlugin::HandleMidiInput(SMidiEvent* events, int eventCount)
             }
             UpdateHeldCounts(j);
         }
-        else if (kind == 0xB && e.data1 == 64)
+        else if (kind == kMidiControlChange && e.data1 == 64)
         {
             if (e.data2 < 64 && m_pedalDown)
             {
@@ -473,9 +475,9 @@ void CMidiSynthPlugin::HandleMidiInput(SMidiEvent* events, int eventCount)
                         off.sampleOffset = e.sampleOffset;
                         off.data1 = static_cast<uint8_t>(m_sustainedNotes[s]);
                         if (setting == 16)
-                            off.status = 0x80;
+                            off.status = kMidiNoteOff;
                         else if (setting == 17 || setting == noteChannel)
-                            off.status = static_cast<uint8_t>(0x80 | noteChannel);
+                            off.status = static_cast<uint8_t>(kMidiNoteOff | noteChannel);
                         else
                             continue;
                         m_layers[k]->AppendEvent(off);
@@ -523,8 +525,8 @@ void CMidiSynthPlugin::HandleControllerEvents(int)
         while (index < count && list[index].sampleOffset < windowEnd)
         {
             const SMidiEvent& e = list[index++];
-            const int kind = e.status & 0xF0;
-            if (kind == 0x80 || kind == 0x90 || kind == 0xA0)
+            const int kind = e.status & kMidiKindMask;
+            if (kind == kMidiNoteOff || kind == kMidiNoteOn || kind == kMidiPolyPressure)
                 continue;
             bool seen = false;
             for (int p = 0; p < k && !seen; ++p)
@@ -550,14 +552,14 @@ void CMidiSynthPlugin::HandleControllerEvents(int)
 
 void CMidiSynthPlugin::HandleControllerEvent(const SMidiEvent& e)
 {
-    const int channel = e.status & 0x0F;
+    const int channel = e.status & kMidiChannelMask;
     const int n = e.data1, v = e.data2;
-    switch (e.status & 0xF0)
+    switch (e.status & kMidiKindMask)
     {
-    case 0xB0:
+    case kMidiControlChange:
         HandleControlChange(channel, n, v, e.data3);
         break;
-    case 0xC0:
+    case kMidiProgramChange:
     {
         int p = n;
         // Banks of more than 128 programs are addressed with the bank-select LSB.
@@ -588,18 +590,18 @@ void CMidiSynthPlugin::HandleControllerEvent(const SMidiEvent& e)
         }
         break;
     }
-    case 0xD0:
-        SetController(129, false, channel, n * 128 + (m_kind == 1 ? v : 0));
+    case kMidiChannelPressure:
+        SetController(kControllerChannelPressure, false, channel, n * 128 + (m_kind == 1 ? v : 0));
         break;
-    case 0xE0:
-        SetController(128, false, channel, static_cast<int16_t>(((v - 64) * 128 + n) * 2));
+    case kMidiPitchBend:
+        SetController(kControllerPitchBend, false, channel, static_cast<int16_t>(((v - 64) * 128 + n) * 2));
         break;
-    case 0xF0:
-        if (e.status == 0xFA)
+    case kMidiSystem:
+        if (e.status == kMidiStart)
         {
             Rewind();
         }
-        else if (e.status == 0xFC)
+        else if (e.status == kMidiStop)
         {
             m_playing = false;
             m_transportPlaying = false;
@@ -712,7 +714,7 @@ void CMidiSynthPlugin::AdvanceControllerRamps()
         if (m_rampSteps[index] <= 0)
             continue;
         float value = m_controllers[index] + m_controllerIncrements[index];
-        const bool bend = index % kControllersPerChannel == 128;
+        const bool bend = index % kControllersPerChannel == kControllerPitchBend;
         value = std::clamp(value, bend ? -1.0f : 0.0f, 1.0f);
         m_controllers[index] = value;
         --m_rampSteps[index];
@@ -927,7 +929,7 @@ bool CMidiSynthPlugin::CollectOutputMidiEvents(int* count, SMidiEvent* out, int 
                 if (*count >= capacity)
                     continue;
                 SMidiEvent m{};
-                m.status = static_cast<uint8_t>((e.status & 0xF0) + (channel - 1));
+                m.status = static_cast<uint8_t>((e.status & kMidiKindMask) + (channel - 1));
                 m.data1 = e.data1;
                 m.data2 = e.data2;
                 m.sampleOffset = static_cast<uint32_t>(smallest);

@@ -95,7 +95,7 @@ void CMidiSynthPlugin::SetSampleRate(int rate, int factor)
     m_octaveValue = std::log2(static_cast<float>(factor)) / 9.0f;
     m_samplesPerBeat = static_cast<float>(factor * rate) / m_beatsPerSecond;
 
-    const int global11 = GlobalSetting(m_engine, 11), global12 = GlobalSetting(m_engine, 12);
+    const int global11 = GlobalSetting(m_engine, kSettingControllerSmoothing), global12 = GlobalSetting(m_engine, kSettingMouseSmoothing);
     const int ccFilter = global11 > 0 ? global11 - 1 : m_master.controllerFilter;
     const int mouseFilter = global12 > 0 ? global12 - 1 : m_master.mouseFilter;
     const float perSubBlock = static_cast<float>(rate) / static_cast<float>(std::max(1, m_subBlock * factor));
@@ -193,7 +193,7 @@ bool CMidiSynthPlugin::SetBlockSize(int hostBlock, int subBlock)
 void CMidiSynthPlugin::GetHostBlockLayout(int hostFrames, int* adjustedFrames, int* internalBlock) const
 {
     static const int kBlocks[4] = {16, 32, 64, 128};
-    const int c = GlobalSetting(m_engine, m_offline ? 4 : 2);
+    const int c = GlobalSetting(m_engine, m_offline ? kSettingOfflineBufferSize : kSettingEngineBufferSize);
     const int entry = std::clamp(c > 0 ? c - 1 : m_master.bufferSize, 0, 3);
     int block = kBlocks[entry];
     if (m_sampleRate >= 48001)
@@ -263,11 +263,11 @@ void CMidiSynthPlugin::ReadMasterSettings()
 void CMidiSynthPlugin::UpdateRenderSettings()
 {
     ReadMasterSettings();
-    const int q = GlobalSetting(m_engine, m_offline ? 3 : 1);
+    const int q = GlobalSetting(m_engine, m_offline ? kSettingOfflineQuality : kSettingEngineQuality);
     int factor = q > 0 ? q : m_master.quality + 1;
     if (m_previewRender)
         factor = 2;
-    const int global51 = GlobalSetting(m_engine, 51);
+    const int global51 = GlobalSetting(m_engine, kSettingMasterLimiter);
     const int limiter = global51 > 0 ? global51 - 1 : m_master.limiter;
     const int oldRate = m_sampleRate;
     // The rate itself does not change here; only the factor and the derived lengths may.

@@ -31,7 +31,7 @@ void CMidiSynthPlugin::SetPresetName(const char* name)
 int CMidiSynthPlugin::LoadPreset(const char* presetName, const char* bankPath, int index, const char* extra,
                                  int mode, int option)
 {
-    const bool longFade = GlobalSetting(m_engine, 68) != 0;
+    const bool longFade = GlobalSetting(m_engine, kSettingFadeOutOnLoad) != 0;
     const float outSeconds = longFade ? 0.25f : 0.1f;
     const float inSeconds = longFade ? 0.5f : 0.1f;
     const int outBlocks = static_cast<int>(static_cast<float>(m_sampleRate) * outSeconds / static_cast<float>(m_subBlock));
@@ -214,7 +214,7 @@ bool CMidiSynthPlugin::SavePresetFile(const char* path)
 
 bool CMidiSynthPlugin::AutoSavePresetEdits(const char* path)
 {
-    const int a = GlobalSetting(m_engine, 49);
+    const int a = GlobalSetting(m_engine, kSettingAutoSave);
     if (a == 0 || !m_unsavedEdits)
         return false;
     const double interval = a == 2 ? 60.0 : a == 3 ? 300.0 : 0.0;
@@ -230,7 +230,7 @@ bool CMidiSynthPlugin::AutoSavePresetEdits(const char* path)
     else
     {
         char folder[1024] = {};
-        GetFolderPath(folder, sizeof(folder), 22);
+        GetFolderPath(folder, sizeof(folder), kFolderUserFiles);
         length = std::snprintf(target, sizeof(target), "%s/LastUsedPreset.vlpr", folder);
     }
     // A cut path would name some other file.

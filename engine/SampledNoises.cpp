@@ -44,7 +44,7 @@ float* LoadRecording(const char* fileName, int32_t count)
 {
     auto* samples = new float[static_cast<size_t>(count)]();
     char path[kMaxPath];
-    GetFolderPath(path, sizeof(path), 11);
+    GetFolderPath(path, sizeof(path), kFolderResources);
     StrAppend(path, "/Noises/", kMaxPath - 1);
     StrAppend(path, fileName, kMaxPath - 1);
     const int64_t expected = static_cast<int64_t>(count) * 4;

@@ -156,8 +156,8 @@ CScale* CMidiSynthEngine::ReadScaleFile(const char* path, const char* category)
         LogLine(path, LOG_ERROR);
         mapping.reset();
     }
-    return new CScale(name, category, description, count, cents, GetGlobalSetting(7), mapping.release(),
-                      GetGlobalSetting(8));
+    return new CScale(name, category, description, count, cents, GetGlobalSetting(kSettingScaleRoot),
+                      mapping.release(), GetGlobalSetting(kSettingScaleMapping));
 }
 
 SDrumMap* CMidiSynthEngine::ReadDrumMapFile(const char* path, const char* category)

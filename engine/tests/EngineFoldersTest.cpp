@@ -73,7 +73,7 @@ TEST_F(EngineFolders, FolderNumbers)
 
     // Bounded by the destination's length.
     char small[8];
-    GetFolderPath(small, sizeof(small), 10);
+    GetFolderPath(small, sizeof(small), kFolderData);
     EXPECT_EQ(std::string(small), data.substr(0, 7));
 
     // The partial presets search paths are folders 8 and 27.
