@@ -5,6 +5,7 @@
 
 #include "dsp/DisplayCurves.h"
 #include "dsp/DspTables.h"
+#include "dsp/ParameterScale.h"
 #include "dsp/SampleRateTables.h"
 #include "dsp/VectorOps.h"
 #include "engine/MidiLayer.h"
@@ -22,7 +23,7 @@ const float kUnisonNormalisation[8] = {1.0f,      0.7071068f, 0.5773503f, 0.5f,
 
 float LookupCurve(const float* curve, float p)
 {
-    const int v = std::clamp(static_cast<int>(p), 0, 16256);
+    const int v = std::clamp(static_cast<int>(p), 0, kParameterFullScale);
     return curve[v >> 7] + static_cast<float>(v & 127) * curve[128 + (v >> 7)];
 }
 }

@@ -4,6 +4,7 @@
 #include "content/ProductCatalogue.h"
 #include "dsp/TableBuilders.h"
 #include "engine/EngineFolders.h"
+#include "engine/MidiEvents.h"
 #include "foundation/Archive.h"
 #include "foundation/Files.h"
 #include "foundation/Log.h"
@@ -39,7 +40,6 @@ const char* const kAsioStates[] = {"Not Scanned Yet", "Scanning", "Scanned"};
 const char* const kProgramOptions[] = {"Disabled", "Use CC0", "Use CC32"};
 const int kHardwareBufferSizes[] = {256, 512, 1024, 2048, 4096, 8192};
 const int kHardwareSampleRates[] = {44100, 48000, 88200, 96000};
-const int kControllerNumbers[] = {1, 2, 4, 7, 10, 11, 74};
 const char* const kControllerKeys[] = {"MIDI CC1 Input", "MIDI CC2 Input", "MIDI CC4 Input", "MIDI CC7 Input",
                                        "MIDI CC10 Input", "MIDI CC11 Input", "MIDI CC74 Input"};
 const char* const kNavigationNames[] = {"Previous Preset", "Next Preset", "Previous Instrument", "Next Instrument",
@@ -101,153 +101,268 @@ struct SIdDefault
     int value;
 };
 const SIdDefault kIdDefaults[] = {
-    {2, 2},  {3, 1},  {4, 1},  {10, 1}, {11, 2}, {12, 2}, {14, 3}, {17, 3}, {19, 1}, {20, 3}, {22, 2},
-    {23, 17}, {27, 1}, {29, 1}, {36, 1}, {46, 1}, {50, 1}, {53, 1}, {56, -1}, {57, -1}, {58, 3}, {59, 1},
-    {60, 1}, {62, 3}, {66, 1}, {68, 1}, {70, 2},
+    {kSettingEngineBufferSize, 2},   {kSettingOfflineQuality, 1},       {kSettingOfflineBufferSize, 1},
+    {kSettingSkin, 1},               {kSettingControllerSmoothing, 2},  {kSettingMouseSmoothing, 2},
+    {kSettingKeyboardOctave, 3},     {kSettingKeyboardXController, 3},  {kSettingVelocitySensitive, 1},
+    {kSettingVersionCheck, 3},       {kSettingAnimations, 2},           {kSettingMidiChannel, 17},
+    {kSettingBackgroundAudio, 1},    {kSettingHardwareBufferSize, 1},   {kSettingTooltips, 1},
+    {kSettingMidiToMutedLayers, 1},  {kSettingWavetableEngine, 1},      {kSettingPresetPreview, 1},
+    {kSettingWaveformBrowserX, -1},  {kSettingWaveformBrowserY, -1},    {kSettingLogLevel, 3},
+    {kSettingResetControllersOnStart, 1}, {kSettingMidiStartOctave, 1}, {kSettingPreviewLevel, 3},
+    {kSettingPresetListView, 1},     {kSettingFadeOutOnLoad, 1},        {kSettingOldInterfaceSize, 2},
 };
 
-// Keys that the load only gives a default (or whose reader is another subsystem).
-struct SKeyDefault
+// How the load turns a key's stored text into the value of its setting id.
+enum class ERead
+{
+    kNone,        // the key has no id, or the load reads it by its own rule
+    kInt,
+    kFlag,        // "yes", "true", ... as 1, else 0
+    kClamped,     // an integer held to low ... high
+    kAtLeastZero,
+    kLevelStep,   // a level in dB as a step 0 ... 3
+    kListEntry,   // the entry of a metadata value list (list), low when absent
+    kNameEntry,   // the index in a table of names (names, count), low when absent
+};
+
+struct SIdRead
+{
+    int id = -1;
+    ERead how = ERead::kNone;
+    int low = 0;
+    int high = 0;
+    const char* list = nullptr;
+    const char* const* names = nullptr;
+    int count = 0;
+};
+
+constexpr SIdRead Plain(int id) { return {id, ERead::kInt}; }
+constexpr SIdRead Flag(int id) { return {id, ERead::kFlag}; }
+constexpr SIdRead Clamped(int id, int low, int high) { return {id, ERead::kClamped, low, high}; }
+constexpr SIdRead AtLeastZero(int id) { return {id, ERead::kAtLeastZero}; }
+constexpr SIdRead LevelStepOf(int id) { return {id, ERead::kLevelStep}; }
+constexpr SIdRead ListEntry(int id, const char* list, int notFound)
+{
+    return {id, ERead::kListEntry, notFound, 0, list};
+}
+template <size_t N>
+constexpr SIdRead NameEntry(int id, const char* const (&names)[N], int notFound)
+{
+    return {id, ERead::kNameEntry, notFound, 0, nullptr, names, static_cast<int>(N)};
+}
+
+// A key of the general settings file: the default the load enters when the file lacks it (in
+// this order, which is the order new keys take in the file) and the setting id it feeds.
+enum class EDefault
+{
+    kNone,
+    kInt,
+    kFloat,
+    kText,
+};
+
+struct SSettingKey
 {
     const char* key;
+    EDefault kind;
+    int intValue;
+    float floatValue;
     const char* text;
-};
-const SKeyDefault kTextDefaults[] = {
-    {"Fadeout Audio During Preset Load", "yes"},
-    {"Clear Buffers On Preset Load", "yes"},
-    {"Oversample", "False"},
-    {"Filter Table", "Exponential"},
-    {"AnalogAttackValues", "50,100,200,400,900,1900,4000,8000,17000,37000,80000,200000,385000,470000"},
-    {"AnalogDecayValues", "50,95,190,380,800,1800,3700,7000,15000,35000,75000,190000,370000,460000"},
-    {"AnalogSustainValues", "0.0001,0.041,0.168,0.285,0.395,0.499,0.608,0.711,0.85,0.95,0.99"},
-    {"AnalogReleaseValues", "50,95,190,380,800,1800,3700,7000,15000,35000,75000,190000,370000,460000"},
-    {"Send MIDI to muted layers", "yes"},
-    {"MIDI Input Devices", "Network Session 1"},
-    {"MIDI Programs Options", "Use CC0"},
-    {"Enable MIDI Output", "no"},
-    {"Enable Vst Programs", "no"},
-    {"Reset MIDI Controllers On Song Start", "yes"},
-    {"Tempo Source", "DAW"},
-    {"Arp Lock To Beat", "no"},
-    {"Arp Shorten First Step", "no"},
-    {"Global Pitch Bend Range", "Preset"},
-    {"Global Scale Definition", "Preset"},
-    {"Enable Mouse As Midi Controller", "False"},
-    {"Keyboard MPE Enabled", "no"},
-    {"Keyboard Velocity Sensitive", "yes"},
-    {"Enable QWERT keyboard", "no"},
-    {"Default Skin Name", "VL 3.5 Tranquil Blue"},
-    {"Floating Windows", "false"},
-    {"Text Font Size", "Small"},
-    {"AntiAliasedDrawing", "yes"},
-    {"Listbox Autoscroll", "no"},
-    {"EnableKnobAutoMode", "no"},
-    {"ModMatrixAutoFiltering", "no"},
-    {"Bipolar Easy Knobs", "yes"},
-    {"Enable tooltips", "yes"},
-    {"Mousewheel reversed", "no"},
-    {"Hide Older Presets", "no"},
-    {"Enable Preset Preview", "yes"},
-    {"Background Audio Enabled", "yes"},
-    {"Recording Audio Enabled", "no"},
-    {"Plug-in Presets Folder", "Default"},
-    {"Midi Program Bank", "Default"},
-    {"Default Preset", "Init"},
-    {"Auto save preset edits", "Never"},
-    {"Save Files With Preset", "no"},
-    {"Ask to download expansions", "yes"},
-    {"Enable Web Services", "yes"},
-    {"Web Service Address", "https://api.corvaneaudio.com"},
-    {"Last News Changed", "No"},
-    {"Log Level", "disabled"},
-    {"ASIO Devices Scan State", "Not Scanned Yet"},
-    {"Restart Playback HostName", "Cubase VST"},
-    {"Restart Playback HostVersion", "6060"},
-    {"Last VST Host Name", "Unknown"},
-    {"Last VST Host Version", "0"},
+    SIdRead read;
 };
 
-struct SIntKeyDefault
+constexpr SSettingKey IntKey(const char* key, int value, SIdRead read = {})
 {
-    const char* key;
-    int value;
-};
-const SIntKeyDefault kIntDefaults[] = {
-    {"Engine Buffer Size", 2},
-    {"Engine Quality", 0},
-    {"Offline Engine Buffer Size", 1},
-    {"Offline Engine Quality", 1},
-    {"Internal Buffer Size", 64},
-    {"Hardware Buffer Size", 512},
-    {"Hardware Sample Rate", 44100},
-    {"A4 Reference Frequency", 440},
-    {"Global Number of Voices", 0},
-    {"Filter Limiter Attack", 0},
-    {"Filter Limiter Decay", 64},
-    {"Filter Keyfollow Offset", 16},
-    {"Wavetable Engine Version", 1},
-    {"Wavetable Conversion Keyframes", 64},
-    {"Default Wavetable Size", 2048},
-    {"Default Wavetable Interval", 3},
-    {"Default Sawtooth Wavetable", -10437},
-    {"Default Square Wavetable", 163447},
-    {"Default Triangle Wavetable", 14123},
-    {"MIDI Input Channel", 0},
-    {"MIDI CC1 Input", 1},
-    {"MIDI CC2 Input", 2},
-    {"MIDI CC4 Input", 4},
-    {"MIDI CC7 Input", 7},
-    {"MIDI CC10 Input", 10},
-    {"MIDI CC11 Input", 11},
-    {"MIDI CC74 Input", 74},
-    {"MIDI CC Filter Size", 2},
-    {"Mouse Filter Size", 2},
-    {"Global Keyboard Octave", 3},
-    {"MIDI Start Octave", -1},
-    {"Mouse X Controller", 29},
-    {"Mouse Y Controller", 30},
-    {"Keyboard X Controller", 3},
-    {"Keyboard Y Controller", 0},
-    {"Skin Width", 0},
-    {"User Interface Size Older Versions", 2},
-    {"Floating Window X", 0},
-    {"Floating Window Y", 0},
-    {"Global Animations Setting", 2},
-    {"Velocity Region Display", 0},
-    {"Waveform Browser Dialog X", -1},
-    {"Waveform Browser Dialog Y", -1},
-    {"Preset List View Type", 1},
-    {"GUI Refresh Interval", 50},
-    {"Normalize Level dB", -12},
-    {"Preview Level dB", 0},
-    {"Force Rebuilding of Waveforms", 0},
-    {"Force Rebuilding of Samples", 0},
-    {"Force Rebuilding of Presets", 0},
-    {"Upgrade Presets", 0},
-    {"Version Check Type", 3},
-    {"Last Version Number", 264009},
-    {"Last Catalog Download Time", 0},
-    {"Last About Dialog Display Time", 0},
-    {"Last Crash Report Date", 0},
-    {"Log Stack Level", 3},
-    {"MME Device Buffer Size", 512},
-    {"MME Device Number Of Buffers", 8},
-};
+    return {key, EDefault::kInt, value, 0.0f, nullptr, read};
+}
+constexpr SSettingKey FloatKey(const char* key, float value) { return {key, EDefault::kFloat, 0, value, nullptr, {}}; }
+constexpr SSettingKey TextKey(const char* key, const char* text, SIdRead read = {})
+{
+    return {key, EDefault::kText, 0, 0.0f, text, read};
+}
+constexpr SSettingKey ReadOnlyKey(const char* key, SIdRead read)
+{
+    return {key, EDefault::kNone, 0, 0.0f, nullptr, read};
+}
 
-struct SFloatKeyDefault
-{
-    const char* key;
-    float value;
-};
-const SFloatKeyDefault kFloatDefaults[] = {
-    {"Min Envelope Duration", 3.0f},     {"Max Envelope Duration", 20000.0f}, {"Min Filter Resonance", 0.5f},
-    {"Max Filter Resonance", 200.0f},    {"Filter Limiter Treshold", 0.5f},   {"Internal Tempo", 120.0f},
+const SSettingKey kSettingKeys[] = {
+    IntKey("Engine Buffer Size", 2, Plain(kSettingEngineBufferSize)),
+    IntKey("Engine Quality", 0, Plain(kSettingEngineQuality)),
+    IntKey("Offline Engine Buffer Size", 1, Plain(kSettingOfflineBufferSize)),
+    IntKey("Offline Engine Quality", 1, Plain(kSettingOfflineQuality)),
+    IntKey("Internal Buffer Size", 64),
+    IntKey("Hardware Buffer Size", 512),
+    IntKey("Hardware Sample Rate", 44100),
+    IntKey("A4 Reference Frequency", 440),
+    IntKey("Global Number of Voices", 0, Clamped(kSettingVoiceCount, 0, 17)),
+    IntKey("Filter Limiter Attack", 0),
+    IntKey("Filter Limiter Decay", 64),
+    IntKey("Filter Keyfollow Offset", 16),
+    IntKey("Wavetable Engine Version", 1, Plain(kSettingWavetableEngine)),
+    IntKey("Wavetable Conversion Keyframes", 64),
+    IntKey("Default Wavetable Size", 2048),
+    IntKey("Default Wavetable Interval", 3),
+    IntKey("Default Sawtooth Wavetable", -10437),
+    IntKey("Default Square Wavetable", 163447),
+    IntKey("Default Triangle Wavetable", 14123),
+    IntKey("MIDI Input Channel", 0, ListEntry(kSettingMidiChannel, "GlobalMidiChannelNumber", 17)),
+    IntKey("MIDI CC1 Input", 1),
+    IntKey("MIDI CC2 Input", 2),
+    IntKey("MIDI CC4 Input", 4),
+    IntKey("MIDI CC7 Input", 7),
+    IntKey("MIDI CC10 Input", 10),
+    IntKey("MIDI CC11 Input", 11),
+    IntKey("MIDI CC74 Input", 74),
+    IntKey("MIDI CC Filter Size", 2, Plain(kSettingControllerSmoothing)),
+    IntKey("Mouse Filter Size", 2, Plain(kSettingMouseSmoothing)),
+    IntKey("Global Keyboard Octave", 3),
+    IntKey("MIDI Start Octave", -1),
+    IntKey("Mouse X Controller", 29),
+    IntKey("Mouse Y Controller", 30),
+    IntKey("Keyboard X Controller", 3, Plain(kSettingKeyboardXController)),
+    IntKey("Keyboard Y Controller", 0, Plain(kSettingKeyboardYController)),
+    IntKey("Skin Width", 0, AtLeastZero(kSettingSkinWidth)),
+    IntKey("User Interface Size Older Versions", 2, Clamped(kSettingOldInterfaceSize, 0, 3)),
+    IntKey("Floating Window X", 0, AtLeastZero(kSettingFloatingWindowX)),
+    IntKey("Floating Window Y", 0, AtLeastZero(kSettingFloatingWindowY)),
+    IntKey("Global Animations Setting", 2, Plain(kSettingAnimations)),
+    IntKey("Velocity Region Display", 0, Plain(kSettingVelocityRegionDisplay)),
+    IntKey("Waveform Browser Dialog X", -1, Plain(kSettingWaveformBrowserX)),
+    IntKey("Waveform Browser Dialog Y", -1, Plain(kSettingWaveformBrowserY)),
+    IntKey("Preset List View Type", 1, Clamped(kSettingPresetListView, 0, 1)),
+    IntKey("GUI Refresh Interval", 50),
+    IntKey("Normalize Level dB", -12, LevelStepOf(kSettingNormalizeLevel)),
+    IntKey("Preview Level dB", 0, LevelStepOf(kSettingPreviewLevel)),
+    IntKey("Force Rebuilding of Waveforms", 0),
+    IntKey("Force Rebuilding of Samples", 0),
+    IntKey("Force Rebuilding of Presets", 0),
+    IntKey("Upgrade Presets", 0),
+    IntKey("Version Check Type", 3),
+    IntKey("Last Version Number", 264009),
+    IntKey("Last Catalog Download Time", 0),
+    IntKey("Last About Dialog Display Time", 0),
+    IntKey("Last Crash Report Date", 0),
+    IntKey("Log Stack Level", 3),
+    IntKey("MME Device Buffer Size", 512),
+    IntKey("MME Device Number Of Buffers", 8),
+
+    FloatKey("Min Envelope Duration", 3.0f),
+    FloatKey("Max Envelope Duration", 20000.0f),
+    FloatKey("Min Filter Resonance", 0.5f),
+    FloatKey("Max Filter Resonance", 200.0f),
+    FloatKey("Filter Limiter Treshold", 0.5f),
+    FloatKey("Internal Tempo", 120.0f),
+
+    TextKey("Fadeout Audio During Preset Load", "yes", Flag(kSettingFadeOutOnLoad)),
+    TextKey("Clear Buffers On Preset Load", "yes"),
+    TextKey("Oversample", "False"),
+    TextKey("Filter Table", "Exponential"),
+    TextKey("AnalogAttackValues", "50,100,200,400,900,1900,4000,8000,17000,37000,80000,200000,385000,470000"),
+    TextKey("AnalogDecayValues", "50,95,190,380,800,1800,3700,7000,15000,35000,75000,190000,370000,460000"),
+    TextKey("AnalogSustainValues", "0.0001,0.041,0.168,0.285,0.395,0.499,0.608,0.711,0.85,0.95,0.99"),
+    TextKey("AnalogReleaseValues", "50,95,190,380,800,1800,3700,7000,15000,35000,75000,190000,370000,460000"),
+    TextKey("Send MIDI to muted layers", "yes", Flag(kSettingMidiToMutedLayers)),
+    TextKey("MIDI Input Devices", "Network Session 1"),
+    TextKey("MIDI Programs Options", "Use CC0"),
+    TextKey("Enable MIDI Output", "no", Flag(kSettingMidiOutput)),
+    TextKey("Enable Vst Programs", "no"),
+    TextKey("Reset MIDI Controllers On Song Start", "yes", Flag(kSettingResetControllersOnStart)),
+    TextKey("Tempo Source", "DAW", NameEntry(kSettingTempoSource, kTempoSources, 0)),
+    TextKey("Arp Lock To Beat", "no", Flag(kSettingArpLockToBeat)),
+    TextKey("Arp Shorten First Step", "no"),
+    TextKey("Global Pitch Bend Range", "Preset"),
+    TextKey("Global Scale Definition", "Preset"),
+    TextKey("Enable Mouse As Midi Controller", "False"),
+    TextKey("Keyboard MPE Enabled", "no"),
+    TextKey("Keyboard Velocity Sensitive", "yes", Flag(kSettingVelocitySensitive)),
+    TextKey("Enable QWERT keyboard", "no", Flag(kSettingQwertyKeyboard)),
+    TextKey("Default Skin Name", "VL 3.5 Tranquil Blue"),
+    TextKey("Floating Windows", "false", Flag(kSettingFloatingWindows)),
+    TextKey("Text Font Size", "Small", NameEntry(kSettingTextFontSize, kFontSizes, 0)),
+    TextKey("AntiAliasedDrawing", "yes"),
+    TextKey("Listbox Autoscroll", "no"),
+    TextKey("EnableKnobAutoMode", "no"),
+    TextKey("ModMatrixAutoFiltering", "no"),
+    TextKey("Bipolar Easy Knobs", "yes"),
+    TextKey("Enable tooltips", "yes", Flag(kSettingTooltips)),
+    TextKey("Mousewheel reversed", "no", Flag(kSettingWheelReversed)),
+    TextKey("Hide Older Presets", "no"),
+    TextKey("Enable Preset Preview", "yes", Flag(kSettingPresetPreview)),
+    TextKey("Background Audio Enabled", "yes", Flag(kSettingBackgroundAudio)),
+    TextKey("Recording Audio Enabled", "no", Flag(kSettingRecordingAudio)),
+    TextKey("Plug-in Presets Folder", "Default"),
+    TextKey("Midi Program Bank", "Default"),
+    TextKey("Default Preset", "Init"),
+    TextKey("Auto save preset edits", "Never", ListEntry(kSettingAutoSave, "Autosave", 0)),
+    TextKey("Save Files With Preset", "no", Flag(kSettingSaveFilesWithPreset)),
+    TextKey("Ask to download expansions", "yes"),
+    TextKey("Enable Web Services", "yes"),
+    TextKey("Web Service Address", "https://api.corvaneaudio.com"),
+    TextKey("Last News Changed", "No"),
+    TextKey("Log Level", "disabled"),
+    TextKey("ASIO Devices Scan State", "Not Scanned Yet"),
+    TextKey("Restart Playback HostName", "Cubase VST"),
+    TextKey("Restart Playback HostVersion", "6060"),
+    TextKey("Last VST Host Name", "Unknown"),
+    TextKey("Last VST Host Version", "0"),
+
+    ReadOnlyKey("Master Limiter", NameEntry(kSettingMasterLimiter, kLimiters, 0)),
+    ReadOnlyKey("Tie notes in Mono mode", Flag(kSettingTieMonoNotes)),
 };
 
 // Level step 0..3 of a dB value clamped to -12..0.
 int LevelStep(int decibels)
 {
     return (Clamp(decibels, -12, 0) + 12) * 3 / 12;
+}
+
+// The value of a key's setting id, read by the key's rule.
+int ReadSetting(const CSettingsFile& s, const SSettingKey& entry)
+{
+    const SIdRead& r = entry.read;
+    switch (r.how)
+    {
+    case ERead::kInt: return s.GetInt(entry.key);
+    case ERead::kFlag: return ParseBool(s.GetString(entry.key), false) ? 1 : 0;
+    case ERead::kClamped: return Clamp(s.GetInt(entry.key), r.low, r.high);
+    case ERead::kAtLeastZero:
+    {
+        const int value = s.GetInt(entry.key);
+        return value < 0 ? 0 : value;
+    }
+    case ERead::kLevelStep: return LevelStep(s.GetInt(entry.key));
+    case ERead::kListEntry: return ListIndex(r.list, s.GetString(entry.key), r.low);
+    case ERead::kNameEntry:
+    {
+        const char* text = s.GetString(entry.key);
+        for (int i = 0; text && i < r.count; ++i)
+            if (std::strcmp(r.names[i], text) == 0)
+                return i;
+        return r.low;
+    }
+    case ERead::kNone: break;
+    }
+    return 0;
+}
+
+// Ids without an integer value: the MIDI input devices (a text), the internal tempo (a float)
+// and the ids no setting uses. They read 0 and ignore integer writes.
+bool HoldsNoInteger(int id)
+{
+    switch (id)
+    {
+    case 16: case kSettingMidiInputDevices: case 25: case kSettingInternalTempo: case 33: case 34: case 35:
+    case 47: case 48:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// Controller i (0 ... 6) of those whose source the settings remap: 1, 2, 4, 7, 10, 11, 74.
+int RemappableController(int i)
+{
+    return kMidiSourceControllers[kFirstRemappableSource + i];
 }
 } // namespace
 
@@ -314,7 +429,7 @@ void CMidiSynthEngine::ApplyGlobalScale(int entry)
     CScale* scale = GetScale(entry - 1);
     if (!scale)
         return;
-    const int root = m_settings[7];
+    const int root = m_settings[kSettingScaleRoot];
     scale->BuildKeyTables(root < 1 ? 48 : 47 + root);
 }
 
@@ -322,17 +437,15 @@ void CMidiSynthEngine::ApplyGlobalScale(int entry)
 
 int CMidiSynthEngine::GetGlobalSetting(int id) const
 {
-    switch (id)
+    if (HoldsNoInteger(id))
+        return 0;
+    if (id == kSettingA4Reference)
+        return m_a4Reference - 420;
+    if (id >= kSettingControllerSourceFirst && id <= kSettingControllerSourceLast)
     {
-    case 5: return m_a4Reference - 420;
-    case 16: case 24: case 25: case 31: case 33: case 34: case 35: case 47: case 48: return 0;
-    default: break;
-    }
-    if (id >= 39 && id <= 45)
-    {
-        const int source = m_midiControllerMap[kControllerNumbers[id - 39]];
-        for (int i = 0; i < 7; ++i)
-            if (kControllerNumbers[i] == source)
+        const int source = m_midiControllerMap[RemappableController(id - kSettingControllerSourceFirst)];
+        for (int i = 0; i < kRemappableControllerCount; ++i)
+            if (RemappableController(i) == source)
                 return i;
         return 0;
     }
@@ -350,33 +463,44 @@ void CMidiSynthEngine::SetGlobalSetting(int id, int value)
     m_settingsChanged = true;
     switch (id)
     {
-    case 13: case 19: case 21: case 26: case 27: case 28: case 46: case 55: case 59: case 63: case 68:
+    case kSettingArpLockToBeat:
+    case kSettingVelocitySensitive:
+    case kSettingMidiOutput:
+    case kSettingFurtherFlag26:
+    case kSettingBackgroundAudio:
+    case kSettingRecordingAudio:
+    case kSettingMidiToMutedLayers:
+    case kSettingTieMonoNotes:
+    case kSettingResetControllersOnStart:
+    case kSettingFloatingWindows:
+    case kSettingFadeOutOnLoad:
         m_settings[id] = value > 0 ? 1 : 0;
         return;
-    case 36: case 37: case 38:
+    case kSettingTooltips: case kSettingQwertyKeyboard: case kSettingWheelReversed:
         m_settings[id] = value != 0 ? 1 : 0;
         return;
-    case 5:
+    case kSettingA4Reference:
         m_a4Reference = Clamp(value, 0, 40) + 420;
         RecomputeA4Offset();
         return;
-    case 6:
+    case kSettingScale:
         if (value > 0)
             ApplyGlobalScale(value);
-        m_settings[6] = value;
+        m_settings[kSettingScale] = value;
         return;
-    case 60:
-        m_settings[60] = value;
+    case kSettingMidiStartOctave:
+        m_settings[kSettingMidiStartOctave] = value;
         SetMidiStartOctave(value == 0 ? -2 : -1);
-        return;
-    case 16: case 24: case 25: case 31: case 33: case 34: case 35: case 47: case 48:
         return;
     default:
         break;
     }
-    if (id >= 39 && id <= 45)
+    if (HoldsNoInteger(id))
+        return;
+    if (id >= kSettingControllerSourceFirst && id <= kSettingControllerSourceLast)
     {
-        m_midiControllerMap[kControllerNumbers[id - 39]] = kControllerNumbers[Clamp(value, 0, 6)];
+        m_midiControllerMap[RemappableController(id - kSettingControllerSourceFirst)] =
+            RemappableController(Clamp(value, 0, kRemappableControllerCount - 1));
         return;
     }
     if (id >= 0 && id < kGlobalSettingCount)
@@ -385,20 +509,20 @@ void CMidiSynthEngine::SetGlobalSetting(int id, int value)
 
 float CMidiSynthEngine::GetGlobalSettingFloat(int id) const
 {
-    return id == 31 ? m_internalTempo : 0.0f;
+    return id == kSettingInternalTempo ? m_internalTempo : 0.0f;
 }
 
 void CMidiSynthEngine::SetGlobalSettingFloat(int id, float value)
 {
     m_settingsChanged = true;
-    if (id == 31)
+    if (id == kSettingInternalTempo)
         m_internalTempo = value;
 }
 
 void CMidiSynthEngine::SetGlobalSettingText(int id, const char* text)
 {
     m_settingsChanged = true;
-    if (id == 24)
+    if (id == kSettingMidiInputDevices)
         StrCopy(m_midiInputDevices, text ? text : "", 1023);
 }
 
@@ -407,7 +531,7 @@ void CMidiSynthEngine::SetMidiStartOctave(int octave)
     if (octave == NoteOctaveOffset.load())
         return;
     NoteOctaveOffset = octave;
-    m_settings[60] = octave == -2 ? 0 : 1;
+    m_settings[kSettingMidiStartOctave] = octave == -2 ? 0 : 1;
     for (const char* name : {"MidiNotes", "MidiNotes2", "KeyswitchNotes"})
         if (CParameterValueList* list = FindList(name))
             list->FillDynamic();
@@ -437,12 +561,16 @@ void CMidiSynthEngine::LoadSettings()
     CSettingsFile& s = *g_settings;
     s.Read();
 
-    for (const SIntKeyDefault& entry : kIntDefaults)
-        s.SetDefaultInt(entry.key, entry.value);
-    for (const SFloatKeyDefault& entry : kFloatDefaults)
-        s.SetDefaultFloat(entry.key, entry.value);
-    for (const SKeyDefault& entry : kTextDefaults)
-        s.SetDefaultString(entry.key, entry.text);
+    for (const SSettingKey& entry : kSettingKeys)
+    {
+        switch (entry.kind)
+        {
+        case EDefault::kInt: s.SetDefaultInt(entry.key, entry.intValue); break;
+        case EDefault::kFloat: s.SetDefaultFloat(entry.key, entry.floatValue); break;
+        case EDefault::kText: s.SetDefaultString(entry.key, entry.text); break;
+        case EDefault::kNone: break;
+        }
+    }
     s.SetDefaultString("Default Preset Author", DefaultAuthor());
     for (int i = 0; i < 8; ++i)
     {
@@ -451,15 +579,15 @@ void CMidiSynthEngine::LoadSettings()
     }
 
     auto flag = [&s](const char* key) { return ParseBool(s.GetString(key), false); };
-    auto setId = [this](int id, int value) { m_settings[id] = value; };
+    auto setId = [this](EGlobalSetting id, int value) { m_settings[id] = value; };
 
     for (int i = 0; i < 8; ++i)
     {
         m_navigation[i] = s.GetInt((std::string(kNavigationNames[i]) + " Controller Index").c_str());
         m_navigation[8 + i] = s.GetInt((std::string(kNavigationNames[i]) + " Controller Value").c_str());
     }
-    for (int i = 0; i < 7; ++i)
-        m_midiControllerMap[kControllerNumbers[i]] = Clamp(s.GetInt(kControllerKeys[i]), 0, 127);
+    for (int i = 0; i < kRemappableControllerCount; ++i)
+        m_midiControllerMap[RemappableController(i)] = Clamp(s.GetInt(kControllerKeys[i]), 0, 127);
     g_asioScanState = IndexIn(kAsioStates, s.GetString("ASIO Devices Scan State"), 0);
 
     const char* application = s.GetString("Application Name");
@@ -478,14 +606,14 @@ void CMidiSynthEngine::LoadSettings()
         }
     }
 
-    setId(2, s.GetInt("Engine Buffer Size"));
-    setId(1, s.GetInt("Engine Quality"));
-    setId(4, s.GetInt("Offline Engine Buffer Size"));
-    setId(3, s.GetInt("Offline Engine Quality"));
+    for (const SSettingKey& entry : kSettingKeys)
+        if (entry.read.id >= 0)
+            m_settings[entry.read.id] = ReadSetting(s, entry);
+    g_textFontSize = m_settings[kSettingTextFontSize];
 
     const int buffer = s.GetInt("Hardware Buffer Size");
     if (buffer >= 0 && buffer <= 5)
-        setId(29, buffer);
+        setId(kSettingHardwareBufferSize, buffer);
     else
     {
         const int clamped = Clamp(buffer, 256, 8192);
@@ -493,12 +621,12 @@ void CMidiSynthEngine::LoadSettings()
         for (int i = 0; i < 6; ++i)
             if (kHardwareBufferSizes[i] == clamped)
                 index = i;
-        setId(29, index);
+        setId(kSettingHardwareBufferSize, index);
         m_settingsChanged = true;
     }
     const int rate = s.GetInt("Hardware Sample Rate");
     if (rate >= 0 && rate <= 3)
-        setId(30, rate);
+        setId(kSettingHardwareSampleRate, rate);
     else
     {
         const int clamped = Clamp(rate, 44100, 96000);
@@ -506,16 +634,12 @@ void CMidiSynthEngine::LoadSettings()
         for (int i = 0; i < 4; ++i)
             if (kHardwareSampleRates[i] == clamped)
                 index = i;
-        setId(30, index);
+        setId(kSettingHardwareSampleRate, index);
         m_settingsChanged = true;
     }
 
     m_a4Reference = Clamp(s.GetInt("A4 Reference Frequency"), 420, 460);
     RecomputeA4Offset();
-    const int voices = s.GetInt("Global Number of Voices");
-    setId(0, voices > 0 ? (voices > 17 ? 17 : voices) : 0);
-    setId(51, IndexIn(kLimiters, s.GetString("Master Limiter"), 0));
-    setId(68, flag("Fadeout Audio During Preset Load"));
     m_flags[kFlagClearBuffers] = flag("Clear Buffers On Preset Load");
     m_envelopeTimeMin = s.GetFloat("Min Envelope Duration");
     m_envelopeTimeMax = s.GetFloat("Max Envelope Duration");
@@ -525,48 +649,35 @@ void CMidiSynthEngine::LoadSettings()
         m_envelopeTimeMin = 3.0f;
         m_envelopeTimeMax = 20000.0f;
     }
-    setId(50, s.GetInt("Wavetable Engine Version"));
     m_wavetableKeyframes = s.GetInt("Wavetable Conversion Keyframes");
-    setId(55, flag("Tie notes in Mono mode"));
-    setId(46, flag("Send MIDI to muted layers"));
 
-    setId(23, ListIndex("GlobalMidiChannelNumber", s.GetString("MIDI Input Channel"), 17));
     const char* devices = s.GetString("MIDI Input Devices");
     StrCopy(m_midiInputDevices, devices ? devices : "", 255);
-    setId(11, s.GetInt("MIDI CC Filter Size"));
-    setId(12, s.GetInt("Mouse Filter Size"));
     m_midiProgramsOption = IndexIn(kProgramOptions, s.GetString("MIDI Programs Options"), 1);
-    setId(21, flag("Enable MIDI Output"));
-    setId(32, IndexIn(kTempoSources, s.GetString("Tempo Source"), 0));
     m_internalTempo = s.GetFloat("Internal Tempo");
-    setId(13, flag("Arp Lock To Beat"));
     m_flags[kFlagArpShorten] = flag("Arp Shorten First Step");
     const char* bend = s.GetString("Global Pitch Bend Range");
-    setId(9, !bend || StrEquals(bend, "Preset", true) ? 0 : std::atoi(bend) + 1);
+    setId(kSettingPitchBendRange, !bend || StrEquals(bend, "Preset", true) ? 0 : std::atoi(bend) + 1);
 
     const int root = s.GetInt("Global Scale Root Note");
-    setId(7, root >= 0 && root <= 12 ? root : 0);
+    setId(kSettingScaleRoot, root >= 0 && root <= 12 ? root : 0);
     if (s.GetString("Global Scale Keyboard Mapping"))
-        setId(8, s.GetInt("Global Scale Keyboard Mapping"));
+        setId(kSettingScaleMapping, s.GetInt("Global Scale Keyboard Mapping"));
     const char* scaleName = s.GetString("Global Scale Definition");
     if (!scaleName || std::strcmp(scaleName, "EqualTempered") == 0)
         scaleName = "Chromatic";
-    setId(6, ListIndex("GlobalScale", scaleName, -1));
-    if (m_settings[6] > 0)
-        ApplyGlobalScale(m_settings[6]);
+    setId(kSettingScale, ListIndex("GlobalScale", scaleName, -1));
+    if (m_settings[kSettingScale] > 0)
+        ApplyGlobalScale(m_settings[kSettingScale]);
 
     int octave = s.GetInt("MIDI Start Octave");
     octave = octave < -2 ? -2 : (octave >= 0 ? -1 : octave);
-    setId(60, octave == -2 ? 0 : 1);
+    setId(kSettingMidiStartOctave, octave == -2 ? 0 : 1);
     if (octave != NoteOctaveOffset.load())
         SetMidiStartOctave(octave);
     g_mouseControllerX = s.GetInt("Mouse X Controller");
     g_mouseControllerY = s.GetInt("Mouse Y Controller");
-    setId(17, s.GetInt("Keyboard X Controller"));
-    setId(18, s.GetInt("Keyboard Y Controller"));
     m_flags[kFlagMpe] = flag("Keyboard MPE Enabled");
-    setId(19, flag("Keyboard Velocity Sensitive"));
-    setId(37, flag("Enable QWERT keyboard"));
 
     m_lastVersionNumber = s.GetInt("Last Version Number");
     char skin[80];
@@ -577,30 +688,11 @@ void CMidiSynthEngine::LoadSettings()
     int skinEntry = ListIndex("GlobalSkin", skin, -1);
     if (skinEntry < 0)
         skinEntry = ListIndex("GlobalSkin", "VL3 Default-100%", -1);
-    setId(10, skinEntry < 0 ? 1 : skinEntry);
+    setId(kSettingSkin, skinEntry < 0 ? 1 : skinEntry);
 
-    const int width = s.GetInt("Skin Width");
-    setId(69, width < 0 ? 0 : width);
-    setId(70, Clamp(s.GetInt("User Interface Size Older Versions"), 0, 3));
-    setId(63, flag("Floating Windows"));
-    const int floatX = s.GetInt("Floating Window X"), floatY = s.GetInt("Floating Window Y");
-    setId(64, floatX < 0 ? 0 : floatX);
-    setId(65, floatY < 0 ? 0 : floatY);
-    g_textFontSize = IndexIn(kFontSizes, s.GetString("Text Font Size"), 0);
-    setId(67, g_textFontSize);
-    setId(22, s.GetInt("Global Animations Setting"));
     m_flags[kFlagAntiAliased] = flag("AntiAliasedDrawing");
     m_flags[kFlagBipolarEasy] = flag("Bipolar Easy Knobs");
-    setId(36, flag("Enable tooltips"));
-    setId(38, flag("Mousewheel reversed"));
-    setId(54, s.GetInt("Velocity Region Display"));
-    setId(66, Clamp(s.GetInt("Preset List View Type"), 0, 1));
     m_flags[kFlagHideOlder] = flag("Hide Older Presets");
-    setId(61, LevelStep(s.GetInt("Normalize Level dB")));
-    setId(62, LevelStep(s.GetInt("Preview Level dB")));
-    setId(53, flag("Enable Preset Preview"));
-    setId(27, flag("Background Audio Enabled"));
-    setId(28, flag("Recording Audio Enabled"));
 
     if (const char* sfz = s.GetString("User SFZ Folder"))
         SetUserSfzFolder(sfz);
@@ -618,8 +710,6 @@ void CMidiSynthEngine::LoadSettings()
     char authorText[32];
     StrCopy(authorText, author ? author : "", 31);
     SetDefaultPresetAuthor(authorText);
-    setId(49, ListIndex("Autosave", s.GetString("Auto save preset edits"), 0));
-    setId(52, flag("Save Files With Preset"));
     const char* ffmpeg = s.GetString("FFMpeg Path");
     StrCopy(g_ffmpegPath, ffmpeg ? ffmpeg : "", 511);
     m_flags[kFlagAskDownload] = flag("Ask to download expansions");
@@ -639,7 +729,7 @@ void CMidiSynthEngine::LoadSettings()
         m_versionCheckDays = 7;
     if (check >= 0 && check <= 3)
         m_settingsChanged = true;
-    setId(20, check);
+    setId(kSettingVersionCheck, check);
     if (check != 0)
         m_lastVersionCheckTime = s.GetInt("Last Version Check Time");
     m_lastCatalogTime = s.GetInt("Last Catalog Download Time");
@@ -647,7 +737,7 @@ void CMidiSynthEngine::LoadSettings()
 
     const char* level = s.GetString("Log Level");
     const int threshold = level && std::strcmp(level, "none") == 0 ? LOG_DISABLED : LogThresholdFromText(level);
-    setId(58, threshold);
+    setId(kSettingLogLevel, threshold);
     SetLogThreshold(threshold);
 
     m_presetAttributes.Clear();
@@ -666,9 +756,6 @@ void CMidiSynthEngine::LoadSettings()
         }
 
     m_lastCrashReportDate = s.GetInt("Last Crash Report Date");
-    setId(56, s.GetInt("Waveform Browser Dialog X"));
-    setId(57, s.GetInt("Waveform Browser Dialog Y"));
-    setId(59, flag("Reset MIDI Controllers On Song Start"));
     LogLine("Loaded global settings", LOG_NORMAL);
 }
 
@@ -689,25 +776,25 @@ int CMidiSynthEngine::SaveSettings()
     name("ASIO Devices Scan State", NameIn(kAsioStates, g_asioScanState));
     s.SetString("Application Name", "Velmora 3");
     name("FFMpeg Path", g_ffmpegPath);
-    s.SetInt("MIDI Start Octave", m_settings[60] == 0 ? -2 : -1);
-    s.SetInt("Normalize Level dB", Clamp(m_settings[61], 0, 3) * 4 - 12);
-    s.SetInt("Preview Level dB", Clamp(m_settings[62], 0, 3) * 4 - 12);
-    s.SetInt("Preset List View Type", m_settings[66]);
+    s.SetInt("MIDI Start Octave", m_settings[kSettingMidiStartOctave] == 0 ? -2 : -1);
+    s.SetInt("Normalize Level dB", Clamp(m_settings[kSettingNormalizeLevel], 0, 3) * 4 - 12);
+    s.SetInt("Preview Level dB", Clamp(m_settings[kSettingPreviewLevel], 0, 3) * 4 - 12);
+    s.SetInt("Preset List View Type", m_settings[kSettingPresetListView]);
     s.SetInt("Last Crash Report Date", m_lastCrashReportDate);
-    name("MIDI Input Channel", ListName("GlobalMidiChannelNumber", m_settings[23]));
-    name("Auto save preset edits", ListName("Autosave", m_settings[49]));
+    name("MIDI Input Channel", ListName("GlobalMidiChannelNumber", m_settings[kSettingMidiChannel]));
+    name("Auto save preset edits", ListName("Autosave", m_settings[kSettingAutoSave]));
     name("MIDI Input Devices", m_midiInputDevices);
-    s.SetInt("Keyboard X Controller", m_settings[17]);
-    s.SetInt("Keyboard Y Controller", m_settings[18]);
+    s.SetInt("Keyboard X Controller", m_settings[kSettingKeyboardXController]);
+    s.SetInt("Keyboard Y Controller", m_settings[kSettingKeyboardYController]);
     yesNo("Keyboard MPE Enabled", m_flags[kFlagMpe]);
-    yesNo("Keyboard Velocity Sensitive", m_settings[19] != 0);
-    yesNo("Background Audio Enabled", m_settings[27] != 0);
-    yesNo("Recording Audio Enabled", m_settings[28] != 0);
-    m_settings[29] = Clamp(m_settings[29], 0, 5);
-    s.SetInt("Hardware Buffer Size", kHardwareBufferSizes[m_settings[29]]);
-    m_settings[30] = Clamp(m_settings[30], 0, 3);
-    s.SetInt("Hardware Sample Rate", kHardwareSampleRates[m_settings[30]]);
-    s.SetInt("Version Check Type", m_settings[20]);
+    yesNo("Keyboard Velocity Sensitive", m_settings[kSettingVelocitySensitive] != 0);
+    yesNo("Background Audio Enabled", m_settings[kSettingBackgroundAudio] != 0);
+    yesNo("Recording Audio Enabled", m_settings[kSettingRecordingAudio] != 0);
+    m_settings[kSettingHardwareBufferSize] = Clamp(m_settings[kSettingHardwareBufferSize], 0, 5);
+    s.SetInt("Hardware Buffer Size", kHardwareBufferSizes[m_settings[kSettingHardwareBufferSize]]);
+    m_settings[kSettingHardwareSampleRate] = Clamp(m_settings[kSettingHardwareSampleRate], 0, 3);
+    s.SetInt("Hardware Sample Rate", kHardwareSampleRates[m_settings[kSettingHardwareSampleRate]]);
+    s.SetInt("Version Check Type", m_settings[kSettingVersionCheck]);
     s.SetInt("Last Version Check Time", m_lastVersionCheckTime);
     s.SetInt("Last About Dialog Display Time", m_lastAboutTime);
     CProductCatalogue* catalogue = ::GetProductCatalogue(true);
@@ -716,40 +803,40 @@ int CMidiSynthEngine::SaveSettings()
     s.SetInt("Last Version Number", kEngineBuildNumber);
     GetFolderPath(text, sizeof(text), kFolderUserSfz);
     name("User SFZ Folder", text);
-    yesNo("Floating Windows", m_settings[63] != 0);
-    s.SetInt("Floating Window X", m_settings[64]);
-    s.SetInt("Floating Window Y", m_settings[65]);
-    s.SetInt("Skin Width", m_settings[69]);
-    s.SetInt("User Interface Size Older Versions", m_settings[70]);
+    yesNo("Floating Windows", m_settings[kSettingFloatingWindows] != 0);
+    s.SetInt("Floating Window X", m_settings[kSettingFloatingWindowX]);
+    s.SetInt("Floating Window Y", m_settings[kSettingFloatingWindowY]);
+    s.SetInt("Skin Width", m_settings[kSettingSkinWidth]);
+    s.SetInt("User Interface Size Older Versions", m_settings[kSettingOldInterfaceSize]);
     yesNo("AntiAliasedDrawing", m_flags[kFlagAntiAliased]);
     yesNo("Hide Older Presets", m_flags[kFlagHideOlder]);
     yesNo("Bipolar Easy Knobs", m_flags[kFlagBipolarEasy]);
     yesNo("Clear Buffers On Preset Load", m_flags[kFlagClearBuffers]);
-    yesNo("Fadeout Audio During Preset Load", m_settings[68] != 0);
-    yesNo("Arp Lock To Beat", m_settings[13] != 0);
-    yesNo("Tie notes in Mono mode", m_settings[55] != 0);
-    yesNo("Send MIDI to muted layers", m_settings[46] != 0);
-    yesNo("Mousewheel reversed", m_settings[38] != 0);
+    yesNo("Fadeout Audio During Preset Load", m_settings[kSettingFadeOutOnLoad] != 0);
+    yesNo("Arp Lock To Beat", m_settings[kSettingArpLockToBeat] != 0);
+    yesNo("Tie notes in Mono mode", m_settings[kSettingTieMonoNotes] != 0);
+    yesNo("Send MIDI to muted layers", m_settings[kSettingMidiToMutedLayers] != 0);
+    yesNo("Mousewheel reversed", m_settings[kSettingWheelReversed] != 0);
     yesNo("Ask to download expansions", m_flags[kFlagAskDownload]);
-    yesNo("Enable tooltips", m_settings[36] != 0);
-    yesNo("Enable QWERT keyboard", m_settings[37] != 0);
-    yesNo("Enable MIDI Output", m_settings[21] != 0);
+    yesNo("Enable tooltips", m_settings[kSettingTooltips] != 0);
+    yesNo("Enable QWERT keyboard", m_settings[kSettingQwertyKeyboard] != 0);
+    yesNo("Enable MIDI Output", m_settings[kSettingMidiOutput] != 0);
     yesNo("Arp Shorten First Step", m_flags[kFlagArpShorten]);
-    s.SetInt("MIDI CC Filter Size", m_settings[11]);
-    for (int i = 0; i < 7; ++i)
-        s.SetInt(kControllerKeys[i], m_midiControllerMap[kControllerNumbers[i]]);
-    s.SetInt("Mouse Filter Size", m_settings[12]);
+    s.SetInt("MIDI CC Filter Size", m_settings[kSettingControllerSmoothing]);
+    for (int i = 0; i < kRemappableControllerCount; ++i)
+        s.SetInt(kControllerKeys[i], m_midiControllerMap[RemappableController(i)]);
+    s.SetInt("Mouse Filter Size", m_settings[kSettingMouseSmoothing]);
     char preset[64];
     GetDefaultPreset(preset);
     name("Default Preset", preset);
-    name("Default Skin Name", ListName("GlobalSkin", m_settings[10]));
-    if (m_settings[6] >= 0)
-        name("Global Scale Definition", ListName("GlobalScale", m_settings[6]));
-    s.SetInt("Engine Buffer Size", m_settings[2]);
-    s.SetInt("Engine Quality", m_settings[1]);
-    s.SetInt("Offline Engine Buffer Size", m_settings[4]);
-    s.SetInt("Offline Engine Quality", m_settings[3]);
-    name("Log Level", NameIn(kLogLevels, m_settings[58]));
+    name("Default Skin Name", ListName("GlobalSkin", m_settings[kSettingSkin]));
+    if (m_settings[kSettingScale] >= 0)
+        name("Global Scale Definition", ListName("GlobalScale", m_settings[kSettingScale]));
+    s.SetInt("Engine Buffer Size", m_settings[kSettingEngineBufferSize]);
+    s.SetInt("Engine Quality", m_settings[kSettingEngineQuality]);
+    s.SetInt("Offline Engine Buffer Size", m_settings[kSettingOfflineBufferSize]);
+    s.SetInt("Offline Engine Quality", m_settings[kSettingOfflineQuality]);
+    name("Log Level", NameIn(kLogLevels, m_settings[kSettingLogLevel]));
     s.SetInt("A4 Reference Frequency", m_a4Reference);
     for (int i = 0; i < 8; ++i)
     {
@@ -757,30 +844,30 @@ int CMidiSynthEngine::SaveSettings()
         s.SetInt((std::string(kNavigationNames[i]) + " Controller Value").c_str(), m_navigation[8 + i]);
     }
     name("MIDI Programs Options", NameIn(kProgramOptions, m_midiProgramsOption));
-    if (m_settings[9] == 0)
+    if (m_settings[kSettingPitchBendRange] == 0)
         s.SetString("Global Pitch Bend Range", "Preset");
     else
-        s.SetInt("Global Pitch Bend Range", m_settings[9] - 1);
+        s.SetInt("Global Pitch Bend Range", m_settings[kSettingPitchBendRange] - 1);
     s.SetInt("Wavetable Conversion Keyframes", m_wavetableKeyframes);
-    s.SetInt("Wavetable Engine Version", m_settings[50]);
-    s.SetInt("Global Animations Setting", m_settings[22]);
-    s.SetInt("Global Number of Voices", m_settings[0]);
-    s.SetInt("Global Scale Root Note", m_settings[7]);
-    s.SetInt("Global Scale Keyboard Mapping", m_settings[8]);
+    s.SetInt("Wavetable Engine Version", m_settings[kSettingWavetableEngine]);
+    s.SetInt("Global Animations Setting", m_settings[kSettingAnimations]);
+    s.SetInt("Global Number of Voices", m_settings[kSettingVoiceCount]);
+    s.SetInt("Global Scale Root Note", m_settings[kSettingScaleRoot]);
+    s.SetInt("Global Scale Keyboard Mapping", m_settings[kSettingScaleMapping]);
     char author[64];
     GetDefaultPresetAuthor(author, sizeof(author));
     TrimText(author);
     name("Default Preset Author", author);
     s.SetFloat("Internal Tempo", m_internalTempo);
-    name("Tempo Source", NameIn(kTempoSources, m_settings[32]));
-    name("Text Font Size", NameIn(kFontSizes, m_settings[67]));
-    name("Master Limiter", NameIn(kLimiters, m_settings[51]));
-    yesNo("Save Files With Preset", m_settings[52] != 0);
-    yesNo("Enable Preset Preview", m_settings[53] != 0);
-    s.SetInt("Velocity Region Display", m_settings[54]);
-    s.SetInt("Waveform Browser Dialog X", m_settings[56]);
-    s.SetInt("Waveform Browser Dialog Y", m_settings[57]);
-    yesNo("Reset MIDI Controllers On Song Start", m_settings[59] != 0);
+    name("Tempo Source", NameIn(kTempoSources, m_settings[kSettingTempoSource]));
+    name("Text Font Size", NameIn(kFontSizes, m_settings[kSettingTextFontSize]));
+    name("Master Limiter", NameIn(kLimiters, m_settings[kSettingMasterLimiter]));
+    yesNo("Save Files With Preset", m_settings[kSettingSaveFilesWithPreset] != 0);
+    yesNo("Enable Preset Preview", m_settings[kSettingPresetPreview] != 0);
+    s.SetInt("Velocity Region Display", m_settings[kSettingVelocityRegionDisplay]);
+    s.SetInt("Waveform Browser Dialog X", m_settings[kSettingWaveformBrowserX]);
+    s.SetInt("Waveform Browser Dialog Y", m_settings[kSettingWaveformBrowserY]);
+    yesNo("Reset MIDI Controllers On Song Start", m_settings[kSettingResetControllersOnStart] != 0);
 
     char path[kMaxPath];
     GetFolderPath(path, sizeof(path), kFolderUserSettingsFile);

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "dsp/DisplayCurves.h"
+#include "dsp/ParameterScale.h"
 #include "dsp/SampleRateTables.h"
 #include "engine/ComplexMidiSynth.h"
 #include "engine/MidiLayer.h"
@@ -88,7 +89,7 @@ float CMIDISynth::ScaleVelocity(int velocity)
     const int u = s.unisonCount;
     if (u != 0)
     {
-        const float e = s.unisonVelocitySpread / 16256.0f;
+        const float e = s.unisonVelocitySpread / static_cast<float>(kParameterFullScale);
         v = (static_cast<float>(OwningUnisonIndex()) * e / static_cast<float>(u) + 1.0f - e) * (v - 1.0f) + 1.0f;
     }
     return v;

@@ -6,6 +6,7 @@
 
 #include "dsp/Decimation.h"
 #include "dsp/DspTables.h"
+#include "dsp/ParameterScale.h"
 
 #include "dsp/TableBuilders.h"
 #include "dsp/VectorOps.h"
@@ -518,7 +519,7 @@ void CMidiSynthPlugin::SetParameterSmoothed(CParameter* parameter, float value, 
         return;
     }
     auto* smoothed = static_cast<CModulateableParameter*>(parameter);
-    const float d = (value - parameter->GetUnitValue()) * 16256.0f;
+    const float d = (value - parameter->GetUnitValue()) * static_cast<float>(kParameterFullScale);
     if (std::fabs(d) >= 1.0f && (m_smoothedCount < kMaxSmoothed || smoothed->GetRampSlot() >= 0))
     {
         if (smoothed->GetRampSlot() < 0)

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "dsp/LoudnessMeter.h"
+#include "dsp/ParameterScale.h"
 #include "dsp/PeakDetector.h"
 #include "dsp/SampleRateTables.h"
 #include "engine/MidiEvents.h"
@@ -79,7 +80,7 @@ struct SMasterSettings
     // Audio input: filter mode (0 none, 1 low-pass, 2 high-pass, 3 band-pass), cutoffs
     // (0..16256), gain, follower attack and release steps, trigger threshold and note.
     int inputFilterMode = 0;
-    int inputCutoff1 = 16256;
+    int inputCutoff1 = kParameterFullScale;
     int inputCutoff2 = 0;
     float inputGain = 1.0f;
     int inputAttack = 10;

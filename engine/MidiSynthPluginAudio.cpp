@@ -11,6 +11,7 @@
 #include "dsp/Biquad.h"
 #include "dsp/Decimation.h"
 #include "dsp/DspTables.h"
+#include "dsp/ParameterScale.h"
 #include "dsp/VectorOps.h"
 #include "content/PresetManager.h"
 #include "engine/EffectRacks.h"
@@ -240,7 +241,7 @@ void CMidiSynthPlugin::ProcessAudioInput(SMidiEvent* events, int* eventCount)
     {
         const float* cutoff = m_rateTables.Get() ? m_rateTables->CutoffTables64[0].data() : nullptr;
         auto corner = [&](int raw) {
-            const int index = (std::clamp(raw, 0, 16256) * 8190) >> 14;
+            const int index = (std::clamp(raw, 0, kParameterFullScale) * 8190) >> 14;
             return cutoff ? std::clamp(cutoff[index], 1e-5f, 50.0f) : 0.5f;
         };
         if (mode == 2)
@@ -680,7 +681,7 @@ void CMidiSynthPlugin::SetController(int controller, bool immediate, int channel
     if (controller < 0 || controller >= kControllersPerChannel)
         return;
     const int index = (channel & 15) * kControllersPerChannel + controller;
-    const float x = static_cast<float>(static_cast<int16_t>(value)) / 16256.0f;
+    const float x = static_cast<float>(static_cast<int16_t>(value)) / static_cast<float>(kParameterFullScale);
     if (x == m_controllers[index])
         return;
     const bool now = immediate || m_controllerRampLength == 0;
@@ -736,9 +737,9 @@ void CMidiSynthPlugin::UpdateMacroSources()
     for (int k = 0; k < 8; ++k)
     {
         m_sourceValues[9 + k] = m_master.easyBipolar[k] ? (m_master.easy[k] - 8192.0f) / 8192.0f
-                                                         : m_master.easy[k] / 16256.0f;
+                                                         : m_master.easy[k] / static_cast<float>(kParameterFullScale);
         m_sourceValues[17 + k] = m_master.xyBipolar[k] ? (m_master.xy[k] - 8192.0f) / 8192.0f
-                                                        : m_master.xy[k] / 16256.0f;
+                                                        : m_master.xy[k] / static_cast<float>(kParameterFullScale);
     }
 }
 

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "dsp/ParameterScale.h"
 #include "engine/ComplexMidiSynth.h"
 #include "engine/EffectRacks.h"
 #include "engine/MidiLayer.h"
@@ -135,7 +136,7 @@ TEST(LayerNode, SmoothedParametersRampOverSubBlocks)
     // Parameters that are not smoothable, and tiny changes, are set at once.
     synth.SetParameterSmoothed(plain, 0.5f, 0);
     EXPECT_NEAR(plain->GetUnitValue(), 0.5f, 0.01f);
-    synth.SetParameterSmoothed(volume, 1.0f - 0.5f / 16256.0f, 1);
+    synth.SetParameterSmoothed(volume, 1.0f - 0.5f / static_cast<float>(kParameterFullScale), 1);
     EXPECT_EQ(synth.GetSmoothedParameterCount(), 0);
     EXPECT_EQ(synth.GetNotificationQueue()->Read(), nullptr);
     node->Release();
@@ -290,7 +291,7 @@ TEST(InstancePresetTree, LearntControllersDriveTheirParameters)
     cc.data2 = 32;
     for (int i = 0; i < 40; ++i)
         synth.ProcessBlock(i == 0 ? &cc : nullptr, i == 0 ? 1 : 0, nullptr, nullptr, l.data(), r.data(), 64);
-    EXPECT_NEAR(volume->GetUnitValue(), 32.0f * 128.0f / 16256.0f, 0.01f);
+    EXPECT_NEAR(volume->GetUnitValue(), 32.0f * 128.0f / static_cast<float>(kParameterFullScale), 0.01f);
     EXPECT_TRUE(synth.UnbindMidiController("mvlm"));
     EXPECT_FALSE(synth.UnbindMidiController("mvlm"));
     EXPECT_TRUE(synth.ClearMidiBindings());

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <vector>
 
+#include "dsp/ParameterScale.h"
 #include "engine/ComplexMidiSynth.h"
 #include "engine/MIDISynth.h"
 #include "engine/MidiLayer.h"
@@ -160,7 +161,7 @@ TEST_F(ModuleBase, UnisonVelocitySpreadFollowsTheVoicesUnisonIndex)
 {
     Mono(false, 3);
     layer->GetSettings().unisonCount = 3;
-    layer->GetSettings().unisonVelocitySpread = 16256.0f;
+    layer->GetSettings().unisonVelocitySpread = static_cast<float>(kParameterFullScale);
     CComplexMidiSynth voice(44100, m_engine, synth.get(), layer, 0, 0);
     for (int index = 0; index <= 3; ++index)
     {

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "dsp/ParameterScale.h"
 #include "engine/tests/EngineTestModules.h"
 
 namespace
@@ -280,5 +281,5 @@ TEST(NoteAllocation, VoiceCheckWindowAndControllerCopies)
     }
     ASSERT_TRUE(onThree && onOne);
     EXPECT_FLOAT_EQ(onThree->GetControllerCopy(2), 1.0f); // CC1: (100 + 50) x 128 / 16256, capped
-    EXPECT_NEAR(onOne->GetControllerCopy(2), 100.0f * 128.0f / 16256.0f, 1e-5f);
+    EXPECT_NEAR(onOne->GetControllerCopy(2), 100.0f * 128.0f / static_cast<float>(kParameterFullScale), 1e-5f);
 }

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "dsp/ParameterScale.h"
 #include "engine/GlobalMidiMappings.h"
 #include "engine/tests/EngineTestModules.h"
 #include "foundation/Random.h"
@@ -253,7 +254,8 @@ TEST(SynthInstance, ControllerPassSeesEventsOfEveryLayer)
     second->GetSettings().midiChannel = 5;
     f.synth.StartPlayback(false, false, true);
     f.Run({MakeMidiEvent(0xB5, 1, 127), MakeMidiEvent(0xC5, 7, 0, 40)});
-    EXPECT_NEAR(f.synth.GetControllerValue(5 * 132 + 1), 127.0f * 128.0f / 16256.0f, 1e-6);
+    EXPECT_NEAR(f.synth.GetControllerValue(5 * 132 + 1), 127.0f * 128.0f / static_cast<float>(kParameterFullScale),
+                1e-6);
     EXPECT_EQ(f.synth.GetCurrentProgram(), 7);
     EXPECT_EQ(f.synth.TakeRequestedProgram(), 7);
     // An event both layers receive is taken once.
@@ -468,6 +470,7 @@ TEST(SynthInstance, ControllersReachTheChannelsTheirLayersPlayOn)
     second->GetSettings().midiChannel = 5;
     f.synth.StartPlayback(false, false, true);
     f.Run({MakeMidiEvent(0xB5, 1, 127)});
-    EXPECT_NEAR(f.synth.GetControllerValue(1), 127.0f * 128.0f / 16256.0f, 1e-6);
-    EXPECT_NEAR(f.synth.GetControllerValue(5 * 132 + 1), 127.0f * 128.0f / 16256.0f, 1e-6);
+    EXPECT_NEAR(f.synth.GetControllerValue(1), 127.0f * 128.0f / static_cast<float>(kParameterFullScale), 1e-6);
+    EXPECT_NEAR(f.synth.GetControllerValue(5 * 132 + 1), 127.0f * 128.0f / static_cast<float>(kParameterFullScale),
+                1e-6);
 }
