@@ -1,6 +1,60 @@
 #include "content/WebService.h"
 
 #include "foundation/Log.h"
+#include "foundation/MessageQueue.h"
+#include "foundation/WorkerThread.h"
+
+#include <cstring>
+
+namespace
+{
+template <typename T> T PayloadOf(const SQueueMessage& message)
+{
+    T value;
+    std::memcpy(&value, message.payload, sizeof(T));
+    return value;
+}
+
+// Transfer jobs end alike: one job fewer pending, then the caller's completion.
+void FinishWebJob(CWebService* client, PFNJobCompletion callback, void* argument)
+{
+    if (client)
+        client->EndJob();
+    if (callback && argument)
+        callback(argument);
+}
+
+void RunDownload(const SQueueMessage& message)
+{
+    const auto p = PayloadOf<SDownloadPayload>(message);
+    if (p.client && p.url && p.path)
+        p.client->DownloadFile(p.url, p.path, p.token, p.value);
+    FinishWebJob(p.client, p.callback, p.argument);
+}
+
+void RunUpload(const SQueueMessage& message)
+{
+    const auto p = PayloadOf<SUploadPayload>(message);
+    if (p.client && p.url && p.path)
+        p.client->UploadFile(p.path, p.size, p.url, p.token);
+    FinishWebJob(p.client, p.callback, p.argument);
+}
+
+void RunDelete(const SQueueMessage& message)
+{
+    const auto p = PayloadOf<SDeletePayload>(message);
+    if (p.client && p.target)
+        p.client->DeleteTarget(p.target, p.token);
+    FinishWebJob(p.client, p.callback, p.argument);
+}
+} // namespace
+
+CWebService::CWebService(CMidiSynthEngine* engine) : m_Engine(engine)
+{
+    CVelmoraWorkerThread::SetJob(kMsgDownload, RunDownload);
+    CVelmoraWorkerThread::SetJob(kMsgUpload, RunUpload);
+    CVelmoraWorkerThread::SetJob(kMsgDelete, RunDelete);
+}
 
 CWebService::~CWebService()
 {

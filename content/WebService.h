@@ -9,7 +9,8 @@ class CMidiSynthEngine;
 class CWebService
 {
 public:
-    explicit CWebService(CMidiSynthEngine* engine = nullptr) : m_Engine(engine) {}
+    // Sets the worker's transfer jobs (downloads, uploads, deletions) for every worker.
+    explicit CWebService(CMidiSynthEngine* engine = nullptr);
     ~CWebService();
     void AttachEngine(CMidiSynthEngine* engine) { m_Engine = engine; }
     CMidiSynthEngine* GetEngine() const { return m_Engine; }

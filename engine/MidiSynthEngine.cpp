@@ -8,6 +8,7 @@
 #include "dsp/DspTables.h"
 #include "dsp/SampleRateTables.h"
 #include "engine/EngineFolders.h"
+#include "engine/EngineWorkerJobs.h"
 #include "engine/EngineResources.h"
 #include "engine/MidiSynthPlugin.h"
 #include "engine/SampledNoises.h"
@@ -144,6 +145,7 @@ void CMidiSynthEngine::ReleaseInstance()
 CMidiSynthEngine::CMidiSynthEngine(int formatCode, int flag1, int flag2, int flag3, int, const char* hostProduct)
 {
     StrCopy(m_hostProduct, hostProduct ? hostProduct : "", 63);
+    RegisterEngineWorkerJobs();
     PurgeOldLogs();
     for (char*& name : m_mappingNames)
         name = new char[32]();

@@ -1,12 +1,9 @@
 #include "foundation/WorkerThread.h"
 
-#include "content/WebService.h"
-#include "engine/MidiSynthPlugin.h"
 #include "foundation/Files.h"
 #include "foundation/SearchPath.h"
-#include "waves/SingleCycleWaveform.h"
-#include "waves/VelmoraWavetable.h"
 
+#include <atomic>
 #include <cstring>
 
 namespace
@@ -18,15 +15,29 @@ template <typename T> T PayloadOf(const SQueueMessage& message)
     return value;
 }
 
-// Web jobs end alike: one job fewer pending, then the caller's completion.
-void FinishWebJob(CWebService* client, PFNJobCompletion callback, void* argument)
+// Set at start-up and read by every job: a plain atomic slot per type, no lock.
+std::atomic<PFNWorkerJob> g_Jobs[CVelmoraWorkerThread::kMaxJobTypes];
+
+bool IsOwnJob(int32_t type)
 {
-    if (client)
-        client->EndJob();
-    if (callback && argument)
-        callback(argument);
+    return type == kMsgQuit || type == kMsgSaveSearchDatabase || type == kMsgCopyFile;
 }
 } // namespace
+
+bool CVelmoraWorkerThread::SetJob(int32_t type, PFNWorkerJob job)
+{
+    if (type < 0 || type >= kMaxJobTypes || IsOwnJob(type))
+        return false;
+    g_Jobs[type].store(job, std::memory_order_release);
+    return true;
+}
+
+PFNWorkerJob CVelmoraWorkerThread::GetJob(int32_t type)
+{
+    if (type < 0 || type >= kMaxJobTypes)
+        return nullptr;
+    return g_Jobs[type].load(std::memory_order_acquire);
+}
 
 CVelmoraWorkerThread::CVelmoraWorkerThread() { m_Queue.Clear(); }
 
@@ -52,47 +63,8 @@ bool CVelmoraWorkerThread::RunJob(SQueueMessage& message)
 {
     switch (message.type)
     {
-    case kMsgMidiProgram:
-    {
-        auto p = PayloadOf<SMidiProgramPayload>(message);
-        if (p.instance)
-            p.instance->LoadPresetFromMidiProgram(p.bank, p.program);
-        break;
-    }
-    case kMsgDownload:
-    {
-        auto p = PayloadOf<SDownloadPayload>(message);
-        if (p.client && p.url && p.path)
-            p.client->DownloadFile(p.url, p.path, p.token, p.value);
-        FinishWebJob(p.client, p.callback, p.argument);
-        break;
-    }
-    case kMsgUpload:
-    {
-        auto p = PayloadOf<SUploadPayload>(message);
-        if (p.client && p.url && p.path)
-            p.client->UploadFile(p.path, p.size, p.url, p.token);
-        FinishWebJob(p.client, p.callback, p.argument);
-        break;
-    }
-    case kMsgDelete:
-    {
-        auto p = PayloadOf<SDeletePayload>(message);
-        if (p.client && p.target)
-            p.client->DeleteTarget(p.target, p.token);
-        FinishWebJob(p.client, p.callback, p.argument);
-        break;
-    }
     case kMsgQuit:
         return false;
-    case kMsgWavetableRebuild:
-        if (auto* wavetable = static_cast<CVelmoraWavetable*>(PayloadOf<SObjectPayload>(message).object))
-            wavetable->RebuildFrames(0, -1);
-        break;
-    case kMsgWaveformRebuild:
-        if (auto* waveform = static_cast<CSingleCycleWaveform*>(PayloadOf<SObjectPayload>(message).object))
-            waveform->RebuildTables(71);
-        break;
     case kMsgSaveSearchDatabase:
         if (auto* list = static_cast<CSearchPathList*>(PayloadOf<SObjectPayload>(message).object))
             list->ReadMissingPropertiesAndSave();
@@ -104,20 +76,11 @@ bool CVelmoraWorkerThread::RunJob(SQueueMessage& message)
             CopyFileTo(p.source, p.destination);
         break;
     }
-    case kMsgPreview:
-    {
-        auto p = PayloadOf<SPreviewPayload>(message);
-        if (p.instance)
-        {
-            if (p.path)
-                p.instance->StartPreviewFromFile(p.path);
-            else
-                p.instance->StartPreviewFromObject(p.object);
-        }
-        break;
-    }
     default:
-        break; // 16, 17, 23, 24 and unknown types: nothing to do
+        // Types without a job (16, 17, 23, 24 and unknown ones) are consumed without effect.
+        if (const PFNWorkerJob job = GetJob(message.type))
+            job(message);
+        break;
     }
     CMessageQueue::FreeOwnedTexts(message);
     return true;

@@ -20,6 +20,7 @@
 #include "waves/BandTableSet.h"
 #include "waves/SingleCycleWaveform.h"
 #include "waves/VelmoraWavetable.h"
+#include "waves/WaveWorkerJobs.h"
 #include "waves/Waveform.h"
 
 #include <cmath>
@@ -84,6 +85,7 @@ int32_t ResourceFolderIndex(CWaveTableManager* library, const char* folder, bool
 CWaveTableManager::CWaveTableManager(CMidiSynthEngine* engine) : m_Engine(engine)
 {
     SetResourceFolderIndexFunction(ResourceFolderIndex);
+    RegisterWaveWorkerJobs();
     static std::atomic<uint64_t> serials{0};
     m_Serial = ++serials;
     m_StartingUp = 1;

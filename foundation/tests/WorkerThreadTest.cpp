@@ -1,24 +1,36 @@
 #include "foundation/WorkerThread.h"
 
-#include "content/WebService.h"
 #include "foundation/Files.h"
 
 #include "FilesTestSupport.h"
 
 #include <gtest/gtest.h>
 
-#include <chrono>
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
-#include <thread>
+#include <string>
 
 namespace
 {
 using testsupport::WaitFor;
 
+// A type no library of the program sets a job for.
+constexpr int32_t kFreeType = 30;
+
+// Sets a job for the scope of one test and takes it back at its end.
+struct SJobScope
+{
+    SJobScope(int32_t jobType, PFNWorkerJob job) : type(jobType) { EXPECT_TRUE(CVelmoraWorkerThread::SetJob(type, job)); }
+    ~SJobScope() { CVelmoraWorkerThread::SetJob(type, nullptr); }
+    int32_t type;
+};
+
+std::atomic<int> g_runs{0};
+std::string g_seenUrl;
 } // namespace
 
 TEST(WorkerThread, StartedEmptyAndStoppedAtOnce)
@@ -45,27 +57,62 @@ TEST(WorkerThread, QuitMessageEndsRunAndLaterMessagesStay)
     EXPECT_EQ(ring->Read(), nullptr);
 }
 
-TEST(WorkerThread, WebJobsLowerTheJobCountAndCallBack)
+TEST(WorkerThread, PostedMessagesRunTheJobSetForTheirType)
 {
+    g_runs = 0;
+    SJobScope scope(kFreeType, [](const SQueueMessage& message) {
+        EXPECT_EQ(message.type, kFreeType);
+        g_runs.fetch_add(1);
+    });
+    EXPECT_NE(CVelmoraWorkerThread::GetJob(kFreeType), nullptr);
     auto worker = std::make_unique<CVelmoraWorkerThread>();
     CMessageQueue* ring = worker->GetMessageQueue();
-    CWebService client;
-    int calls = 0;
-    auto callback = [](void* argument) { ++*static_cast<int*>(argument); };
-
-    const std::string dir = testsupport::MakeTestFolder();
-
-    // A null token: the two owned texts are freed, nothing else (the leak checker watches).
-    client.BeginJob();
-    ring->PostDownload(&client, "https://example.invalid/a", (dir + "/a").c_str(), nullptr, callback, &calls, 5);
-    client.BeginJob();
-    ring->PostUpload(&client, "https://example.invalid/b", (dir + "/b").c_str(), "tok", 10, callback, &calls);
-    client.BeginJob();
-    ring->PostDelete(&client, (dir + "/none").c_str(), nullptr, callback, nullptr); // no argument: no callback
+    ring->PostType(kFreeType);
+    ring->PostType(kMsgJobFinished); // no job: consumed
+    ring->PostType(kFreeType);
     worker->Start();
-    ASSERT_TRUE(WaitFor([&] { return client.GetJobCount() == 0; }));
+    // Jobs run in ring order, so the message between the two was consumed too.
+    ASSERT_TRUE(WaitFor([&] { return g_runs.load() == 2; }));
     worker->Stop();
-    EXPECT_EQ(calls, 2);
+}
+
+TEST(WorkerThread, JobsSeeTheOwnedTextsWhichAreFreedAfterwards)
+{
+    g_seenUrl.clear();
+    SJobScope scope(kMsgDownload, [](const SQueueMessage& message) {
+        SDownloadPayload p;
+        std::memcpy(&p, message.payload, sizeof(p));
+        g_seenUrl = p.url ? p.url : "";
+    });
+    const std::string dir = testsupport::MakeTestFolder();
+    CMessageQueue ring;
+    ring.PostDownload(nullptr, "https://example.invalid/a", (dir + "/a").c_str(), "token", nullptr, nullptr, 5);
+    SQueueMessage* message = ring.Read();
+    ASSERT_NE(message, nullptr);
+    EXPECT_TRUE(CVelmoraWorkerThread::RunJob(*message));
+    EXPECT_EQ(g_seenUrl, "https://example.invalid/a");
+    SDownloadPayload after;
+    std::memcpy(&after, message->payload, sizeof(after));
+    EXPECT_EQ(after.url, nullptr); // freed and cleared (the leak checker watches the others)
+}
+
+TEST(WorkerThread, TheWorkersOwnTypesAndTypesOutOfRangeTakeNoJob)
+{
+    const PFNWorkerJob job = [](const SQueueMessage&) {};
+    for (int32_t type : {int32_t(kMsgQuit), int32_t(kMsgSaveSearchDatabase), int32_t(kMsgCopyFile), -1,
+                         CVelmoraWorkerThread::kMaxJobTypes})
+    {
+        EXPECT_FALSE(CVelmoraWorkerThread::SetJob(type, job)) << type;
+        EXPECT_EQ(CVelmoraWorkerThread::GetJob(type), nullptr) << type;
+    }
+    // Taking a job back leaves its messages without effect.
+    SQueueMessage message{};
+    message.type = kFreeType;
+    {
+        SJobScope scope(kFreeType, job);
+    }
+    EXPECT_EQ(CVelmoraWorkerThread::GetJob(kFreeType), nullptr);
+    EXPECT_TRUE(CVelmoraWorkerThread::RunJob(message));
 }
 
 TEST(WorkerThread, SkippedTypesAreConsumedWithoutEffect)
