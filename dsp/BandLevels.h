@@ -1,10 +1,10 @@
-// The geometry of a band-limited table set: 45 band levels 3 semitones apart, from 2048
-// samples per cycle down to a 59-sample floor. Each level takes 2 * length + 8 floats
+// The geometry of a band-limited table set: 45 band levels an eighth of an octave apart, from
+// 2048 samples per cycle down to a floor just below 64 samples. Each level takes 2 * length + 8 floats
 // (value and difference per sample, then the wrap entries).
 #pragma once
 #include <cstdint>
 
-// Semitones between neighbouring levels.
+// The step between neighbouring levels, in half semitones.
 constexpr int32_t kBandLevelStep = 3;
 // Floats in a whole table set.
 constexpr int32_t kBandTableSetSize = 48816;

@@ -3,11 +3,10 @@
 #include "foundation/Files.h"
 #include "foundation/Hash.h"
 #include "foundation/Log.h"
+#include "foundation/ResourceLibrary.h"
 #include "foundation/SearchPath.h"
 #include "foundation/Stream.h"
 #include "foundation/Text.h"
-#include "samples/SfzFile.h"
-#include "waves/WaveTableManager.h"
 
 #include <cerrno>
 #include <climits>
@@ -381,9 +380,6 @@ bool CMyArchive::ReadSfzText(SArchiveEntry* entry, const char* path)
     // its sample paths resolve inside the archive.
     if (!m_Library)
         return false;
-    CSfzFile* sfz = m_Library->GetSfzFile(m_Library->FindSfzFileIndex(path));
-    if (!sfz)
-        return false;
     char folder[kMaxPath];
     char name[kMaxPath];
     char display[256] = {};
@@ -392,7 +388,7 @@ bool CMyArchive::ReadSfzText(SArchiveEntry* entry, const char* path)
         samples->GetDisplayFolder(folder, display, int(sizeof(display)));
     int64_t fileSize = GetFileSizeBytes(path);
     CMyMemoryStream stream(int32_t(fileSize > 0 && fileSize < INT32_MAX ? fileSize : 1024));
-    if (!sfz->WriteText(&stream, display))
+    if (!m_Library->WriteSfzText(path, &stream, display))
         return false;
     int32_t size = stream.GetSize();
     entry->data = new uint8_t[size_t(size) + 1];

@@ -8,7 +8,7 @@
 #include <vector>
 
 class CMyArchive;
-class CWaveTableManager;
+class IResourceLibrary;
 
 // One directory entry; its first 204 bytes are the entry record of the file.
 struct SArchiveEntry
@@ -100,7 +100,7 @@ public:
     bool IsConverted() const { return m_Converted; }
 
     // The wave-resource library whose sfz maps are written for sfz entries; none by default.
-    void SetLibrary(CWaveTableManager* library) { m_Library = library; }
+    void SetLibrary(IResourceLibrary* library) { m_Library = library; }
 
 private:
     CMyArchive(const CMyArchive&) = delete;
@@ -122,5 +122,5 @@ private:
     SArchiveHeader m_Header = {};
     bool m_Converted = false;
     bool m_FileBacked = false; // entries without data are read from the file at m_DataStart
-    CWaveTableManager* m_Library = nullptr;
+    IResourceLibrary* m_Library = nullptr;
 };

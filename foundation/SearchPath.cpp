@@ -4,11 +4,10 @@
 #include "foundation/Files.h"
 #include "foundation/Hash.h"
 #include "foundation/Log.h"
+#include "foundation/ResourceLibrary.h"
 #include "foundation/Settings.h"
 #include "foundation/Stream.h"
 #include "foundation/Text.h"
-#include "samples/WaveFile.h"
-#include "waves/WaveTableManager.h"
 
 #include <cstdio>
 #include <cstring>
@@ -130,7 +129,7 @@ void SFileSearchResult::GetDisplayPath(char* out, int size) const
 
 // ---- CSearchPathList: set-up ------------------------------------------------------------
 
-CSearchPathList::CSearchPathList(CWaveTableManager* library, const char* databasePath,
+CSearchPathList::CSearchPathList(IResourceLibrary* library, const char* databasePath,
                                  const char* const* extensions, int extensionCount, const char* listName,
                                  int32_t category, int, bool readProperties)
     : m_ReadProperties(readProperties), m_Category(category), m_Library(library)
@@ -145,7 +144,7 @@ CSearchPathList::CSearchPathList(CWaveTableManager* library, const char* databas
     }
 }
 
-CSearchPathList::CSearchPathList(CWaveTableManager* library, const char* databasePath,
+CSearchPathList::CSearchPathList(IResourceLibrary* library, const char* databasePath,
                                  const char* const* extensions, int extensionCount, const char* listName,
                                  int32_t category, int ownerOption, bool readProperties,
                                  const int32_t* archiveKinds, int archiveKindCount)
@@ -580,8 +579,9 @@ void CSearchPathList::ReadWaveProperties(SFileSearchResult* result)
         stream.reset(OpenArchiveEntryStream(result->archiveEntry));
     else
         stream.reset(OpenFileStreamForReading(result->path));
-    CWaveFile wave;
-    bool read = stream && stream->IsOpen() && wave.Read(stream.get()) && wave.hasFormat;
+    // Sound files are read by the library's reader; a list without a library cannot read them.
+    SSoundFileProperties wave;
+    bool read = stream && stream->IsOpen() && m_Library && m_Library->ReadSoundFileProperties(stream.get(), &wave);
     if (!read)
     {
         LogText("Invalid wave file: ", 2);
@@ -604,14 +604,14 @@ void CSearchPathList::ReadWaveProperties(SFileSearchResult* result)
     result->level1 = wave.hasData ? wave.level1 : 0;
     result->level2 = wave.hasData ? wave.level2 : 0;
     result->cuePointCount = wave.cuePointCount;
-    if (wave.hasSampler && wave.loopCount > 0)
+    if (wave.hasLoop)
     {
         result->unityNote = int16_t(wave.unityNote);
         result->pitchFraction = int16_t(int64_t(wave.pitchFraction) * 100 / 256);
-        result->loopPlayCount = wave.firstLoop.playCount;
-        result->loopType = wave.firstLoop.type;
-        result->loopStart = wave.firstLoop.start;
-        result->loopEnd = wave.firstLoop.end;
+        result->loopPlayCount = wave.loopPlayCount;
+        result->loopType = wave.loopType;
+        result->loopStart = wave.loopStart;
+        result->loopEnd = wave.loopEnd;
     }
     result->status = kResultRead;
 }

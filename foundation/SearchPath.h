@@ -8,7 +8,7 @@
 #include <unordered_map>
 #include <vector>
 
-class CWaveTableManager;
+class IResourceLibrary;
 class CMyArchive;
 struct SArchiveEntry;
 
@@ -77,10 +77,11 @@ public:
     static constexpr int kCacheEntrySize = 1060;
     static constexpr int kMaxFolderKeys = 31;
 
-    CSearchPathList(CWaveTableManager* library, const char* databasePath, const char* const* extensions,
+    // The library (may be null) opens the factory archives and reads the sound files.
+    CSearchPathList(IResourceLibrary* library, const char* databasePath, const char* const* extensions,
                     int extensionCount, const char* listName, int32_t category, int ownerOption,
                     bool readProperties);
-    CSearchPathList(CWaveTableManager* library, const char* databasePath, const char* const* extensions,
+    CSearchPathList(IResourceLibrary* library, const char* databasePath, const char* const* extensions,
                     int extensionCount, const char* listName, int32_t category, int ownerOption,
                     bool readProperties, const int32_t* archiveKinds, int archiveKindCount);
     virtual ~CSearchPathList();
@@ -160,7 +161,7 @@ private:
     std::unordered_map<uint64_t, SFileSearchResult*> m_ByPath;
     std::unordered_map<uint64_t, SFileSearchResult*> m_ByFolder;
     std::unordered_map<uint64_t, SFileSearchResult*> m_ByChecksum;
-    CWaveTableManager* m_Library = nullptr;
+    IResourceLibrary* m_Library = nullptr;
     int m_PropertiesRead = 0;
 };
 

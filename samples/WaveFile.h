@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+#include "foundation/ResourceLibrary.h"
+
 class CAudioBuffer;
 class CMyStream;
 
@@ -38,3 +40,7 @@ public:
     int32_t loopCount = 0;
     SWaveLoop firstLoop = {};
 };
+
+// The properties a search list stores of a WAV or AIFF file read from the stream; false when
+// it has no format chunk.
+bool ReadSoundFileProperties(CMyStream* stream, SSoundFileProperties* properties);

@@ -17,6 +17,7 @@
 #include "samples/ResourceObject.h"
 #include "samples/SampleData.h"
 #include "samples/SfzFile.h"
+#include "samples/WaveFile.h"
 #include "waves/BandTableSet.h"
 #include "waves/SingleCycleWaveform.h"
 #include "waves/VelmoraWavetable.h"
@@ -510,6 +511,17 @@ void CWaveTableManager::GetSampleNamesUnderFolder(const char* prefix, std::vecto
         StrCopy(item, text + n + 1, 127);
         out.push_back(item);
     }
+}
+
+bool CWaveTableManager::WriteSfzText(const char* path, CMyStream* stream, const char* displayFolder)
+{
+    CSfzFile* sfz = GetSfzFile(FindSfzFileIndex(path));
+    return sfz && sfz->WriteText(stream, displayFolder);
+}
+
+bool CWaveTableManager::ReadSoundFileProperties(CMyStream* stream, SSoundFileProperties* properties)
+{
+    return ::ReadSoundFileProperties(stream, properties);
 }
 
 CMyArchive* CWaveTableManager::AddArchive(const char* path, bool* isNew)

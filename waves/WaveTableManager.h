@@ -5,6 +5,7 @@
 #pragma once
 #include "dsp/BandLevels.h"
 #include "foundation/Lock.h"
+#include "foundation/ResourceLibrary.h"
 
 #include <cstdint>
 #include <map>
@@ -46,7 +47,7 @@ struct SMultisampleGroup
 void GetFrameSegment(int32_t position, int32_t frameCount, const int32_t* spans, int32_t* frame,
                      int32_t* nextFrame, float* weight, float* fraction);
 
-class CWaveTableManager
+class CWaveTableManager : public IResourceLibrary
 {
 public:
     static constexpr int32_t kBandLevelCount = 45;
@@ -82,7 +83,7 @@ public:
     CMessageQueue* GetWorkerQueue() const;
     void SetWorkerQueue(CMessageQueue* queue) { m_WorkerQueue = queue; }
     CSearchPathList* GetWaveformSearchPaths() const { return m_WaveformPaths; }
-    CSearchPathList* GetSampleSearchPaths() const { return m_SamplePaths; }
+    CSearchPathList* GetSampleSearchPaths() const override { return m_SamplePaths; }
 
     // Band-limited table geometry and work buffers.
     float** GetBandBuffers() { return m_BandBuffers; }
@@ -157,7 +158,10 @@ public:
 
     // The library's archive for the path, opened and registered when new (isNew set); null
     // when it cannot be opened.
-    CMyArchive* AddArchive(const char* path, bool* isNew);
+    CMyArchive* AddArchive(const char* path, bool* isNew) override;
+    // The sfz map loaded from path written as text (archives store it so); false without one.
+    bool WriteSfzText(const char* path, CMyStream* stream, const char* displayFolder) override;
+    bool ReadSoundFileProperties(CMyStream* stream, SSoundFileProperties* properties) override;
 
     // Registration: the library takes ownership; the resource's index equals the list's size.
     void AddSingleCycleWaveform(CSingleCycleWaveform* waveform);

@@ -1,6 +1,8 @@
 #include "foundation/Archive.h"
 
+#include "FakeResourceLibrary.h"
 #include "FilesTestSupport.h"
+#include "foundation/SearchPath.h"
 
 #include <gtest/gtest.h>
 
@@ -315,4 +317,31 @@ TEST(Archive, ExtractAllWritesOnlyInsideTheDestination)
     fs::create_symlink(target, dest / "top.wav");
     archive.ExtractAll(dest.c_str());
     EXPECT_EQ(testsupport::ReadText(target), "keep");
+}
+
+TEST(Archive, SfzEntriesStoreTheLibrarysMapWrittenForItsDisplayFolder)
+{
+    fs::path dir = TestFolder("sfzmap");
+    fs::create_directories(dir / "lib" / "Kits");
+    const fs::path known = dir / "lib" / "Kits" / "kit.sfz";
+    const fs::path unknown = dir / "lib" / "Kits" / "other.sfz";
+    testsupport::WriteText(known, "<region> sample=a.wav");
+    testsupport::WriteText(unknown, "<region> sample=b.wav");
+    const char* const extensions[] = {"sfz"};
+    CSearchPathList samples(nullptr, (dir / "s.wfdb").c_str(), extensions, 1, "SamplePaths", 2, 0, false);
+    samples.AddSearchPath((dir / "lib").c_str(), "Library", true, false, false);
+    CFakeResourceLibrary library;
+    library.sampleList = &samples;
+    library.sfzPath = known.string();
+
+    CMyArchive archive((dir / "Maps.vlar").c_str(), 0);
+    archive.SetLibrary(&library);
+    ASSERT_TRUE(archive.AddFile(known.c_str(), kArchiveKindSfz, "Maps", 0));
+    ASSERT_TRUE(archive.AddFile(unknown.c_str(), kArchiveKindSfz, "Maps", 0));
+    const SArchiveEntry* written = archive.GetEntry(0);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(written->data), size_t(written->size)), "<map of Library\\Kits>");
+    // A map the library has not loaded is stored as the file's own text.
+    const SArchiveEntry* copied = archive.GetEntry(1);
+    ASSERT_TRUE(archive.LoadEntryData(1));
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(copied->data), size_t(copied->size)), "<region> sample=b.wav");
 }

@@ -2,8 +2,8 @@
 
 #include "foundation/Archive.h"
 #include "foundation/Settings.h"
-#include "waves/WaveTableManager.h"
 
+#include "FakeResourceLibrary.h"
 #include "FilesTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -25,13 +25,13 @@ const char* const kWaveExtensions[] = {"wav", "aif", "vlwf", "vlwt"};
 const char* const kSampleExtensions[] = {"wav", "aif", "sfz", "flac"};
 const int32_t kSampleKinds[] = {3, 6, 2};
 
-std::unique_ptr<CSearchPathList> MakeWaveList(const fs::path& dir, CWaveTableManager* library = nullptr)
+std::unique_ptr<CSearchPathList> MakeWaveList(const fs::path& dir, IResourceLibrary* library = nullptr)
 {
     return std::make_unique<CSearchPathList>(library, (dir / "VelmoraWaveforms.wfdb").c_str(), kWaveExtensions, 4,
                                              "WaveformPaths", 1, 0, true);
 }
 
-std::unique_ptr<CSearchPathList> MakeSampleList(const fs::path& dir, CWaveTableManager* library)
+std::unique_ptr<CSearchPathList> MakeSampleList(const fs::path& dir, IResourceLibrary* library)
 {
     return std::make_unique<CSearchPathList>(library, (dir / "VelmoraSamples.wfdb").c_str(), kSampleExtensions, 4,
                                              "SamplePaths", 2, 0, true, kSampleKinds, 3);
@@ -364,7 +364,7 @@ TEST(SearchPath, FactoryArchiveEntriesBecomeResults)
         ASSERT_TRUE(archive.AddFile((dir / "src" / "notes.txt").c_str(), kArchiveKindImage, "", 0));
         ASSERT_TRUE(archive.Save());
     }
-    CWaveTableManager library;
+    CFakeResourceLibrary library;
     auto list = MakeSampleList(dir, &library);
     list->AddSearchPath(folder.c_str(), "Factory", true, false, false);
     const auto& results = list->GetResults(false);
@@ -398,7 +398,7 @@ TEST(SearchPath, SampleFileNamesGiveRootKeyAndVelocity)
     fs::path dir = TestFolder("names");
     testsupport::WriteText(dir / "lib" / "Piano_C4_100.flac", "fLaC");
     testsupport::WriteText(dir / "lib" / "Pad.flac", "fLaC");
-    CWaveTableManager library;
+    CFakeResourceLibrary library;
     auto list = MakeSampleList(dir, &library);
     list->AddSearchPath((dir / "lib").c_str(), "User", true, true, false);
     const auto& results = list->GetResults(false);
@@ -412,4 +412,72 @@ TEST(SearchPath, SampleFileNamesGiveRootKeyAndVelocity)
     EXPECT_STREQ(piano->nameText, "Piano");
     EXPECT_EQ(pad->rootKey, -1);
     EXPECT_STREQ(pad->nameText, "Pad");
+}
+
+TEST(SearchPath, SoundFilesAreReadByTheLibrarysReader)
+{
+    fs::path dir = TestFolder("soundreader");
+    testsupport::WriteText(dir / "lib" / "Pad_C3.wav", "RIFF");
+    CFakeResourceLibrary library;
+    library.soundReadable = true;
+    SSoundFileProperties& p = library.sound;
+    p.channels = 2;
+    p.sampleRate = 48000;
+    p.bitsPerSample = 24;
+    p.hasData = true;
+    p.frameCount = 1000;
+    p.dataChecksum = 77;
+    p.level1 = 0.5f;
+    p.level2 = 0.25f;
+    p.cuePointCount = 3;
+    p.hasLoop = true;
+    p.unityNote = 60;
+    p.pitchFraction = 128; // half a semitone
+    p.loopStart = 10;
+    p.loopEnd = 900;
+    p.loopType = 1;
+    p.loopPlayCount = 4;
+    auto list = MakeSampleList(dir, &library);
+    list->AddSearchPath((dir / "lib").c_str(), "User", true, true, false);
+    ASSERT_EQ(list->GetResults(false).size(), 1u);
+    const SFileSearchResult* r = list->GetResults(false)[0];
+    EXPECT_EQ(library.soundReads, 1);
+    EXPECT_EQ(r->status, kResultRead);
+    EXPECT_EQ(r->channels, 2);
+    EXPECT_EQ(r->sampleRate, 48000);
+    EXPECT_EQ(r->bytesPerSample, 3);
+    EXPECT_EQ(r->frameCount, 1000);
+    EXPECT_EQ(r->checksum, 77u);
+    EXPECT_EQ(r->level1, 0.5f);
+    EXPECT_EQ(r->level2, 0.25f);
+    EXPECT_EQ(r->cuePointCount, 3);
+    EXPECT_EQ(r->unityNote, 60);
+    EXPECT_EQ(r->pitchFraction, 50); // cents
+    EXPECT_EQ(r->loopStart, 10);
+    EXPECT_EQ(r->loopEnd, 900);
+    EXPECT_EQ(r->loopType, 1);
+    EXPECT_EQ(r->loopPlayCount, 4);
+    EXPECT_EQ(list->FindResultByChecksum(77), r);
+
+    // Without data the data values stay 0; without a loop the loop fields are not set.
+    p.hasData = false;
+    p.hasLoop = false;
+    testsupport::WriteText(dir / "lib" / "Other.wav", "RIFF");
+    bool added = false, isNew = false;
+    const SFileSearchResult* other =
+        list->AddResultForFile((dir / "lib" / "Other.wav").c_str(), "User", &added, &isNew);
+    ASSERT_NE(other, nullptr);
+    EXPECT_EQ(other->status, kResultRead);
+    EXPECT_EQ(other->frameCount, 0);
+    EXPECT_EQ(other->checksum, 0u);
+    EXPECT_EQ(other->level1, 0.0f);
+    EXPECT_EQ(other->loopEnd, 0);
+    EXPECT_EQ(other->sampleRate, 48000);
+
+    // A file the reader rejects is invalid, like one read by a list without a library.
+    library.soundReadable = false;
+    testsupport::WriteText(dir / "lib" / "Bad.wav", "RIFF");
+    const SFileSearchResult* bad = list->AddResultForFile((dir / "lib" / "Bad.wav").c_str(), "User", &added, &isNew);
+    ASSERT_NE(bad, nullptr);
+    EXPECT_EQ(bad->status, kResultInvalidWave);
 }

@@ -3,7 +3,6 @@
 #include "foundation/Archive.h"
 #include "foundation/Hash.h"
 #include "foundation/Lock.h"
-#include "waves/WaveTableManager.h"
 
 #include <gtest/gtest.h>
 
@@ -28,6 +27,32 @@ public:
     int prepares = 0;
     int unloads = 0;
     bool lastBackground = true;
+};
+
+// Stands for the wave library: a resource only carries its pointer, and its folder numbers
+// come from the function the library sets.
+struct SFakeLibrary
+{
+    int32_t waveformFolders = 0;
+    int32_t sampleFolders = 0;
+};
+
+CWaveTableManager* AsLibrary(SFakeLibrary* library) { return reinterpret_cast<CWaveTableManager*>(library); }
+
+int32_t FakeFolderIndex(CWaveTableManager* library, const char* folder, bool sampleFolders)
+{
+    auto* fake = reinterpret_cast<SFakeLibrary*>(library);
+    ++(sampleFolders ? fake->sampleFolders : fake->waveformFolders);
+    if (sampleFolders)
+        return std::strcmp(folder, "Drums") == 0 ? 7 : -1;
+    return std::strcmp(folder, "User\\Pads") == 0 ? 4 : -1;
+}
+
+// Sets the folder-number function for one test and takes it back at its end.
+struct SFolderIndexScope
+{
+    SFolderIndexScope() { SetResourceFolderIndexFunction(FakeFolderIndex); }
+    ~SFolderIndexScope() { SetResourceFolderIndexFunction(nullptr); }
 };
 
 SArchiveEntry MakeEntry(CMyArchive* archive, const char* folder, const char* name)
@@ -77,22 +102,35 @@ TEST(ResourceObject, PinnedReleaseChangesNothing)
 
 TEST(ResourceObject, LibraryFileIdentityAndCategory)
 {
-    CWaveTableManager library;
-    CCountingResource a(2, "Warm", "User\\Pads", &library, kResourceSingleCycleWaveform, "/data/User/Pads/Warm.vlwf");
-    CCountingResource b(3, "Hit", "Drums", &library, kResourceSample, "/data/Drums/Hit.wav");
+    SFolderIndexScope folders;
+    SFakeLibrary library;
+    CCountingResource a(2, "Warm", "User\\Pads", AsLibrary(&library), kResourceSingleCycleWaveform,
+                        "/data/User/Pads/Warm.vlwf");
+    CCountingResource b(3, "Hit", "Drums", AsLibrary(&library), kResourceSample, "/data/Drums/Hit.wav");
     EXPECT_EQ(a.GetIndex(), 2);
     EXPECT_TRUE(a.IsStoredInLibrary());
     EXPECT_EQ(a.GetLength(), 2048);
     EXPECT_EQ(a.GetIdentityHash(), HashStringNoCase64("/data/User/Pads/Warm.vlwf"));
     EXPECT_EQ(a.GetNameHash(), HashStringNoCase64("User\\Pads\\Warm"));
     EXPECT_EQ(a.GetContentHash(), 0u);
-    // Waveform kinds index the waveform folders, samples the sample folders.
-    EXPECT_EQ(a.GetCategory(), library.FindWaveformFolder("User\\Pads"));
-    EXPECT_GE(a.GetCategory(), 0);
-    EXPECT_EQ(b.GetCategory(), library.FindSampleFolder("Drums"));
-    EXPECT_GE(b.GetCategory(), 0);
-    EXPECT_EQ(library.FindWaveformFolder("Drums"), -1);
+    // Waveform kinds number the waveform folders, samples the sample folders.
+    EXPECT_EQ(a.GetCategory(), 4);
+    EXPECT_EQ(b.GetCategory(), 7);
+    EXPECT_EQ(library.waveformFolders, 1);
+    EXPECT_EQ(library.sampleFolders, 1);
     EXPECT_FALSE(a.IsUnusedAndUnsaved());
+}
+
+TEST(ResourceObject, CategoryStaysUnsetWithoutALibraryOrItsFolderNumbers)
+{
+    SFakeLibrary library;
+    // No function set yet: the library's folders cannot be numbered.
+    CCountingResource early(0, "Warm", "User\\Pads", AsLibrary(&library), kResourceWavetable, "/w.vlwt");
+    EXPECT_EQ(early.GetCategory(), -1);
+    SFolderIndexScope folders;
+    CCountingResource loose(1, "Warm", "User\\Pads", nullptr, kResourceWavetable, "/w.vlwt");
+    EXPECT_EQ(loose.GetCategory(), -1);
+    EXPECT_EQ(library.waveformFolders, 0);
 }
 
 TEST(ResourceObject, ArchiveMemberIdentity)
@@ -100,9 +138,10 @@ TEST(ResourceObject, ArchiveMemberIdentity)
     CMyArchive archive("/x/Bank.vlar", 0);
     SArchiveEntry inFolder = MakeEntry(&archive, "Pads", "Warm.wav");
     SArchiveEntry atRoot = MakeEntry(&archive, "", "Warm.wav");
-    CWaveTableManager library;
-    CCountingResource a(0, "Warm", "Pads", &library, kResourceSample, &inFolder);
-    CCountingResource b(1, "Warm", "", &library, kResourceSample, &atRoot);
+    SFolderIndexScope folders;
+    SFakeLibrary library;
+    CCountingResource a(0, "Warm", "Pads", AsLibrary(&library), kResourceSample, &inFolder);
+    CCountingResource b(1, "Warm", "", AsLibrary(&library), kResourceSample, &atRoot);
     EXPECT_STREQ(a.GetPath(), "");
     EXPECT_EQ(a.GetCategory(), -1);
     EXPECT_EQ(a.GetArchiveEntry(), &inFolder);

@@ -188,3 +188,88 @@ TEST(RiffFile, SizesNearTwoToThe31EndTheFile)
     SkipStreamBytes(&stream, 0x7FFFFFFF);
     EXPECT_EQ(stream.GetPosition(), 10);
 }
+
+namespace
+{
+// A chunk kind defined outside the library, as a higher library defines one: keeps its bytes.
+class CCapturingChunk : public CRiffChunk
+{
+public:
+    CCapturingChunk(int32_t id, int32_t size, int32_t offset, CRiffFile* file, char mark)
+        : CRiffChunk(id, size, offset, false, file), builtBy(mark)
+    {
+    }
+    bool ReadData(CMyStreamReader* reader) override
+    {
+        bytes.resize(static_cast<size_t>(GetReadSize()));
+        return reader->Read(bytes.data(), GetReadSize());
+    }
+    std::string bytes;
+    char builtBy;
+};
+
+CCapturingChunk* g_lastBuilt = nullptr;
+
+CRiffChunk* BuildFirst(int32_t id, int32_t size, int32_t offset, CRiffFile* file)
+{
+    return g_lastBuilt = new CCapturingChunk(id, size, offset, file, '1');
+}
+
+CRiffChunk* BuildSecond(int32_t id, int32_t size, int32_t offset, CRiffFile* file)
+{
+    return g_lastBuilt = new CCapturingChunk(id, size, offset, file, '2');
+}
+
+std::vector<uint8_t> FileWithRegisteredChunk()
+{
+    std::vector<uint8_t> bytes;
+    PutId(bytes, "RIFF");
+    Put32(bytes, 4 + 8 + 4 + 8 + 2);
+    PutId(bytes, "TEST");
+    PutId(bytes, "tstc");
+    Put32(bytes, 3);
+    bytes.insert(bytes.end(), {'a', 'b', 'c', 0});
+    PutId(bytes, "abcd");
+    Put32(bytes, 2);
+    bytes.insert(bytes.end(), {9, 9});
+    return bytes;
+}
+} // namespace
+
+TEST(RiffFile, RegisteredChunkKindsAreBuiltByTheirBuilder)
+{
+    const int32_t id = MakeChunkId('t', 's', 't', 'c');
+    ASSERT_TRUE(RegisterRiffChunkType(id, BuildFirst));
+    std::vector<uint8_t> bytes = FileWithRegisteredChunk();
+    {
+        CMyMemoryStream stream(bytes.data(), static_cast<int32_t>(bytes.size()));
+        CRecordingFile file;
+        g_lastBuilt = nullptr;
+        file.Read(&stream, false, true);
+        EXPECT_EQ(file.ids, std::vector<int32_t>{id}); // the unknown one is still skipped
+        ASSERT_NE(g_lastBuilt, nullptr);
+        EXPECT_EQ(g_lastBuilt->builtBy, '1');
+        EXPECT_EQ(g_lastBuilt->bytes, "abc");
+        EXPECT_EQ(file.FindChunk(id), g_lastBuilt);
+        EXPECT_EQ(stream.GetPosition(), static_cast<int32_t>(bytes.size()));
+    }
+    // A second registration of the id replaces the builder.
+    ASSERT_TRUE(RegisterRiffChunkType(id, BuildSecond));
+    CMyMemoryStream stream(bytes.data(), static_cast<int32_t>(bytes.size()));
+    CRecordingFile file;
+    file.Read(&stream, false, true);
+    ASSERT_NE(g_lastBuilt, nullptr);
+    EXPECT_EQ(g_lastBuilt->builtBy, '2');
+}
+
+TEST(RiffFile, ChunkTableRefusesNewKindsWhenFull)
+{
+    int accepted = 0;
+    for (int i = 0; i < kMaxRiffChunkTypes + 4; ++i)
+        if (RegisterRiffChunkType(MakeChunkId('f', 'u', 'l', static_cast<char>('A' + i)), BuildFirst))
+            ++accepted;
+    EXPECT_LE(accepted, kMaxRiffChunkTypes);
+    EXPECT_FALSE(RegisterRiffChunkType(MakeChunkId('o', 'v', 'e', 'r'), BuildFirst));
+    // Ids already in the table can still be given a new builder.
+    EXPECT_TRUE(RegisterRiffChunkType(MakeChunkId('f', 'u', 'l', 'A'), BuildSecond));
+}
