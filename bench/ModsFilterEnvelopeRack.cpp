@@ -67,12 +67,66 @@ void BM_StateVariableFilter(benchmark::State& state)
         filter->RunRenderCallback(false);
         benchmark::DoNotOptimize(out.data());
     }
-    state.counters["ns_per_frame"] =
+    state.counters["ns_per_stereo_frame"] =
         benchsupport::NanosecondsPer(cpuStart, static_cast<double>(state.iterations()) * frames);
     filter.reset();
     node->Release();
 }
-BENCHMARK(BM_StateVariableFilter)->ArgsProduct({{16, 32, 64, 128}, {0, 1}, {0, 1}});
+BENCHMARK(BM_StateVariableFilter)
+    ->ArgNames({"frames", "mode", "moving"})
+    ->ArgsProduct({{16, 32, 64, 128}, {0, 1}, {0, 1}});
+
+// The sample loop alone on a block prepared by the filter: ns per stereo frame. Arguments:
+// frames, mode (0 cubic, 1 table), cutoff sweeping across the block (1) or fixed (0).
+void BM_StateVariableFilterKernel(benchmark::State& state)
+{
+    BuildStaticTables();
+    CParameterChunk* d = Description("State Variable Filter");
+    if (!d)
+    {
+        state.SkipWithError("no installed metadata (run from the repository root)");
+        return;
+    }
+    const int frames = static_cast<int>(state.range(0));
+    const bool cubic = state.range(1) == 0;
+    auto* node = new CStateVariableFilterChunkInstance(d, nullptr, "fs1", "Filter 1");
+    node->ResetToDefaults(true);
+    node->GetParameter(CBaseFilterChunkInstance::kResonance)->SetValue(0.8f, false, true);
+    node->GetParameter(CBaseFilterChunkInstance::kDrive)->SetValue(0.3f, false, true);
+    CMidiSynthPlugin instance(nullptr, 48000, 0);
+    auto filter = std::make_unique<CStateVariableFilter>(node, 48000, nullptr, &instance, nullptr, nullptr);
+    filter->SetBlockLength(frames);
+    std::vector<float> in(size_t(2 * frames)), out(size_t(2 * frames));
+    for (int i = 0; i < 2 * frames; ++i)
+        in[size_t(i)] = 0.5f * std::sin(0.05f * static_cast<float>(i));
+    filter->SetInputBuffer(in.data(), 0);
+    filter->SetOutputBuffer(out.data(), false);
+    filter->NoteOn(60, 100);
+    SSvfBlock block;
+    if (!filter->PrepareBlock(block))
+    {
+        state.SkipWithError("no block");
+        return;
+    }
+    // A sweep over a quarter of the range in every block when moving.
+    block.positionStep = state.range(2) ? 16384 / frames : 0;
+    const int32_t start = block.position;
+    const double cpuStart = benchsupport::ThreadCpuSeconds();
+    for (auto _ : state)
+    {
+        block.position = start;
+        cubic ? RenderSvfBlock<SSvfCubic, SSvfReplace>(block) : RenderSvfBlock<SSvfTable, SSvfReplace>(block);
+        benchmark::DoNotOptimize(out.data());
+        benchmark::DoNotOptimize(block.state);
+    }
+    state.counters["ns_per_stereo_frame"] =
+        benchsupport::NanosecondsPer(cpuStart, static_cast<double>(state.iterations()) * frames);
+    filter.reset();
+    node->Release();
+}
+BENCHMARK(BM_StateVariableFilterKernel)
+    ->ArgNames({"frames", "mode", "moving"})
+    ->ArgsProduct({{16, 64, 128}, {0, 1}, {0, 1}});
 
 void BM_ADSREnvelopeBlock(benchmark::State& state)
 {

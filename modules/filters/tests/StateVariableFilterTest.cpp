@@ -161,6 +161,7 @@ TEST_F(StateVariableFilterTest, LoopMatchesReferenceBitForBit)
         float cutoff, resonance, drive, pregain, blend;
         bool character;
         float amplitude;
+        float cutoffMove = 0.13f;  // per block: 0 holds the coefficients, large moves change them every frame
     };
     const SCase cases[] = {
         {0, 0, 0.6f, 0.0f, 0.0f, 0.5f, 0.0f, false, 0.5f},  {0, 1, 0.3f, 0.5f, 0.2f, 0.7f, 0.0f, true, 0.9f},
@@ -168,6 +169,8 @@ TEST_F(StateVariableFilterTest, LoopMatchesReferenceBitForBit)
         {0, 5, 0.5f, 0.95f, 0.3f, 0.5f, 0.4f, false, 1e6f}, {1, 0, 0.6f, 0.2f, 0.0f, 0.5f, 0.0f, true, 0.5f},
         {1, 1, 0.99f, 0.99f, 0.7f, 0.9f, 0.0f, false, 2.0f}, {2, 2, 0.05f, 0.75f, 0.1f, 0.5f, 0.0f, true, 1e-30f},
         {2, 4, 0.7f, 0.4f, 0.9f, 0.3f, 1.0f, false, 8.0f},  {1, 3, 1.0f, 1.0f, 1.0f, 1.0f, 0.0f, true, 1e30f},
+        {0, 0, 0.4f, 0.9f, 0.6f, 0.8f, 0.0f, true, 2.0f, 0.0f}, {1, 2, 0.4f, 0.9f, 0.6f, 0.8f, 0.0f, false, 2.0f, 0.0f},
+        {0, 4, 0.1f, 0.6f, 0.4f, 0.6f, 0.3f, false, 1.5f, 0.47f}, {2, 0, 0.9f, 0.3f, 0.8f, 0.7f, 0.0f, true, 3.0f, 0.53f},
     };
     for (int add = 0; add < 2; ++add)
         for (const SCase& c : cases)
@@ -188,7 +191,7 @@ TEST_F(StateVariableFilterTest, LoopMatchesReferenceBitForBit)
             for (int blk = 0; blk < 6; ++blk)
             {
                 // The cutoff moves between blocks so the position ramps.
-                SetUnit(N::kCutoff, std::fmod(c.cutoff + 0.13f * blk, 1.0f));
+                SetUnit(N::kCutoff, std::fmod(c.cutoff + c.cutoffMove * static_cast<float>(blk), 1.0f));
                 for (int f = 0; f < 64; ++f)
                 {
                     in[size_t(2 * f)] = c.amplitude * static_cast<float>(std::sin(0.07 * (offset + f)));
