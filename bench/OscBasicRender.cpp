@@ -1,5 +1,5 @@
-// Basic oscillator table path: time per frame per unison voice, for 1 and 16 unison voices,
-// fixed and gliding band positions, blocks of 16 to 128 frames.
+// Basic oscillator table path: ns per unison voice per frame, for 1 and 16 unison voices, fixed
+// and gliding band positions, blocks of 16 to 128 frames, and every shape kernel at 64 frames.
 #include "modules/oscillators/BasicOscillatorRender.h"
 #include "dsp/DspTables.h"
 #include "waves/WaveTableManager.h"
@@ -29,12 +29,15 @@ const std::vector<float>& Tables()
     return t;
 }
 
-// Arguments: frames, unison voices, shape type, gliding (1) or fixed (0) band positions.
+// A shape type that selects each kernel 0 ... 8.
+constexpr int32_t kShapeOfKernel[9] = {0, 1, 4, 5, 15, 9, 14, 6, 16};
+
+// Arguments: frames, unison voices, kernel, gliding (1) or fixed (0) band positions.
 void BM_BasicOscillatorTablePath(benchmark::State& state)
 {
     const int32_t frames = static_cast<int32_t>(state.range(0));
     const int voices = static_cast<int>(state.range(1));
-    const int32_t shape = static_cast<int32_t>(state.range(2));
+    const int32_t shape = kShapeOfKernel[state.range(2)];
     const bool gliding = state.range(3) != 0;
     std::vector<float> out(2 * frames);
     SUnisonRenderState s{};
@@ -52,6 +55,13 @@ void BM_BasicOscillatorTablePath(benchmark::State& state)
     in.panStart = in.panTarget = 0.5f;
     in.frames = frames;
     in.quantizerSteps = 64.0f;
+    in.tone = 0.6f;
+    in.increment = 0.9f;
+    if (ComputeShapeSetup(in).kernel != state.range(2))
+    {
+        state.SkipWithError("the shape type selects another kernel");
+        return;
+    }
     int64_t block = 0;
     const double cpuStart = benchsupport::ThreadCpuSeconds();
     for (auto _ : state)
@@ -71,7 +81,7 @@ void BM_BasicOscillatorTablePath(benchmark::State& state)
         benchsupport::NanosecondsPer(cpuStart, static_cast<double>(state.iterations()) * frames * voices);
 }
 BENCHMARK(BM_BasicOscillatorTablePath)
-    ->ArgNames({"frames", "voices", "shape", "glide"})
+    ->ArgNames({"frames", "voices", "kernel", "glide"})
     ->ArgsProduct({{16, 32, 64, 128}, {1, 16}, {0}, {0, 1}})
-    ->ArgsProduct({{64}, {16}, {1, 5, 9, 14, 15, 6, 16}, {0, 1}});
+    ->ArgsProduct({{64}, {16}, {1, 2, 3, 4, 5, 6, 7, 8}, {0, 1}});
 } // namespace

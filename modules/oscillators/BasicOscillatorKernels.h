@@ -59,7 +59,12 @@ public:
     float Read(uint32_t u)
     {
         if constexpr (Glide)
-            Locate();
+        {
+            // The band moves rarely; its fraction every frame.
+            if ((m_position >> 16) != m_band)
+                Locate();
+            m_frac = static_cast<float>(m_position & 0xFFFF) * (1.0f / 65536.0f);
+        }
         const uint32_t s = m_length * u;
         const float* w = LinearXfadePairs + 2 * ((s >> 8) & 255);
         const float* t = m_base + 2 * (s >> 16);
@@ -77,6 +82,7 @@ private:
     void Locate()
     {
         const int32_t b = m_position >> 16;
+        m_band = b;
         m_frac = static_cast<float>(m_position & 0xFFFF) * (1.0f / 65536.0f);
         m_base = m_tables + BandLevelOffset[b];
         m_length = static_cast<uint32_t>(BandLevelLength[b]);
@@ -86,6 +92,7 @@ private:
     int32_t m_step;
     const float* m_base = nullptr;
     uint32_t m_length = 0;
+    int32_t m_band = 0;
     float m_frac = 0.0f;
 };
 

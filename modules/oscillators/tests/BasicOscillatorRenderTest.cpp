@@ -305,7 +305,7 @@ TEST(BasicOscillatorTablePath, MatchesReferenceBitForBitOverBlocks)
     for (size_t i = 0; i < noise.size(); ++i)
         noise[i] = 1e-20f * static_cast<float>(i + 1);
     const auto cases = Cases();
-    for (int32_t frames : {2, 16, 32, 64, 128})
+    for (int32_t frames : {2, 6, 16, 30, 32, 64, 128})
     {
         for (size_t ci = 0; ci < cases.size(); ++ci)
         {
