@@ -315,10 +315,28 @@ void CContainerChunkInstance::DetachForRemoval(CChunkInstance* child, bool notif
     if (child->GetChunkType() != CT_MOD_MATRIX_ENTRY && m_state == kChunkStateApplied)
         root->DropRoutingsOf(child, notify);
     UnregisterParametersRecursive(child, root);
-    for (int i = 0; i < child->GetChildCount(); ++i)
-        UnregisterKeyPathsIn(child->GetChild(i), this);
-    for (CContainerChunkInstance* a = GetParent(); a; a = a->GetParent())
-        UnregisterKeyPathsIn(child, a);
+    // Registration reaches every container above, down to the grandchildren's children, and each
+    // of those mappings holds a reference: all of them leave with the child, or a removed node
+    // would stay findable (and alive) until a later node of the same path replaced and freed it.
+    for (CContainerChunkInstance* a = this; a; a = a->GetParent())
+        a->UnmapNodesWithin(child);
+}
+
+void CContainerChunkInstance::UnmapNodesWithin(const CChunkInstance* top)
+{
+    for (auto it = m_descendants.begin(); it != m_descendants.end();)
+    {
+        CChunkInstance* node = it->second.node;
+        if (node != top && !node->IsDescendantOf(top))
+        {
+            ++it;
+            continue;
+        }
+        const bool counted = it->second.counted;
+        it = m_descendants.erase(it);
+        if (counted)
+            node->Release();
+    }
 }
 
 void CContainerChunkInstance::RemoveChildAt(int index, bool notify)

@@ -74,6 +74,8 @@ protected:
     void MapNode(uint32_t hash, CChunkInstance* node, bool counted);
     // Drops the mapping of the path when it names the node (any node when expected is null).
     void UnmapPath(const char* path, const CChunkInstance* expected);
+    // Drops every mapping that names the node or a node below it.
+    void UnmapNodesWithin(const CChunkInstance* top);
     void DetachForRemoval(CChunkInstance* child, bool notify);
     void Reindex(size_t from);
     void ChildPrefix(char* out, int size, const char* path, char separator) const;

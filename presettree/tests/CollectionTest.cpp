@@ -257,3 +257,67 @@ TEST_F(CollectionTest, ReplaceChildKeepsTheNewNodeFindable)
     EXPECT_EQ(1, old->GetRefCount());
     old->Release();
 }
+
+// An item with two levels of nodes below it (item, G, K) is known to every container above the
+// collection. Removing the item, however it leaves, must take all of those mappings with it: a
+// mapping left behind keeps the removed node findable and alive, and the next item of the same
+// path replaces the mapping and frees the node while others may still point at it.
+TEST_F(CollectionTest, RemovedItemsLeaveNoMappingAnywhereAbove)
+{
+    struct Removal
+    {
+        const char* name;
+        void (*remove)(CCollectionChunkInstance* layers, CChunkInstance* item);
+    };
+    const Removal removals[] = {
+        {"RemoveItemAt", [](CCollectionChunkInstance* c, CChunkInstance* item) {
+             c->RemoveItemAt(c->IndexOfChild(item), false, true);
+         }},
+        {"deferred by a key list", [](CCollectionChunkInstance* c, CChunkInstance*) {
+             c->SetState(kChunkStateReading);
+             c->SetItemsFromKeyList("", true);
+             c->GetTopmost()->FlushCollectionChanges();
+         }},
+        {"ReplaceChild", [](CCollectionChunkInstance* c, CChunkInstance* item) {
+             CChunkInstance* other = c->CreateItem(CT_LAYER, 7);
+             c->AddChild(other, false, -1);
+             other->Release();
+             c->ReplaceChild(item, other, false);
+             c->RemoveItemAt(0, false, true);
+         }},
+    };
+    for (const Removal& r : removals)
+    {
+        for (int round = 0; round < 3; ++round)
+        {
+            CChunkInstance* item = layers->CreateItem(CT_LAYER, 1);
+            auto* g = new CTestSimpleNode(Chunk("Echo"), nullptr, "G");
+            static_cast<CContainerChunkInstance*>(item)->AddChild(g, false, -1);
+            g->Release();
+            auto* k = new CTestSimpleNode(Chunk("Reverb"), nullptr, "K");
+            g->AddChild(k, false, -1);
+            k->Release();
+            layers->InsertItem(item, -1, false, true);
+            item->Release();
+            ASSERT_EQ(k, root->FindChild("H.LY.L1.G.K")) << r.name;
+            ASSERT_EQ(k, holder->FindChild("LY.L1.G.K")) << r.name;
+            ASSERT_EQ(k, layers->FindChild("L1.G.K")) << r.name;
+
+            item->AddRef();
+            k->AddRef();
+            r.remove(layers, item);
+            EXPECT_EQ(0, layers->GetChildCount()) << r.name;
+            for (const char* path : {"H.LY.L1", "H.LY.L1.G", "H.LY.L1.G.K"})
+                EXPECT_EQ(nullptr, root->FindChild(path)) << r.name << ": " << path;
+            for (const char* path : {"LY.L1", "LY.L1.G", "LY.L1.G.K"})
+                EXPECT_EQ(nullptr, holder->FindChild(path)) << r.name << ": " << path;
+            for (const char* path : {"L1", "L1.G", "L1.G.K"})
+                EXPECT_EQ(nullptr, layers->FindChild(path)) << r.name << ": " << path;
+            // Only the removed item's own subtree (and this test) still holds them.
+            EXPECT_EQ(3, k->GetRefCount()) << r.name;  // G, the item's own map and the test
+            EXPECT_EQ(1, item->GetRefCount()) << r.name;
+            k->Release();
+            item->Release();
+        }
+    }
+}
