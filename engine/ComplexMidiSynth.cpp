@@ -38,11 +38,11 @@ CComplexMidiSynth::CComplexMidiSynth(int32_t sampleRate, CMidiSynthEngine* engin
     m_voice = this;
     m_modulationValues = &m_table;
     SModulationValues* shared = instance ? instance->GetModulationValues(-1) : nullptr;
-    for (int n = 9; n < CMidiSynthPlugin::kSourceCount; ++n)
+    for (int n = kMidiSourceCount; n < CMidiSynthPlugin::kSourceCount; ++n)
         m_table.values[n] = shared ? shared->values[n] : SModulationValues::Zero();
     for (int k = 0; k < 11; ++k)
         m_table.values[kSourceVelocity + k] = &m_ownValues[k];
-    for (int k = 0; k < 9; ++k)
+    for (int k = 0; k < kMidiSourceCount; ++k)
         m_table.values[k] = &m_controllers[k];
     if (layer)
     {
@@ -484,7 +484,7 @@ void CComplexMidiSynth::UpdateModulation()
     {
         const int c = m_layer->GetMidiChannelSetting();
         const int channel = m_channel & kMidiChannelMask;
-        for (int k = 0; k < 9; ++k)
+        for (int k = 0; k < kMidiSourceCount; ++k)
         {
             const int controller = kMidiSourceControllers[k];
             float value = m_instance->GetControllerValue(channel * CMidiSynthPlugin::kControllersPerChannel + controller);

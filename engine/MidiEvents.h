@@ -27,8 +27,9 @@ constexpr int kControllerChannelPressure = 129;
 
 // The controllers behind the instance's MIDI modulation sources, in source order: channel
 // pressure, pitch bend, then the seven controllers whose source the settings can remap.
-inline constexpr int kMidiSourceControllers[9] = {kControllerChannelPressure, kControllerPitchBend, 1, 2, 4, 7,
-                                                  10, 11, 74};
+constexpr int kMidiSourceCount = 9;
+inline constexpr int kMidiSourceControllers[kMidiSourceCount] = {
+    kControllerChannelPressure, kControllerPitchBend, 1, 2, 4, 7, 10, 11, 74};
 constexpr int kFirstRemappableSource = 2;
 constexpr int kRemappableControllerCount = 7;
 

@@ -164,7 +164,8 @@ CMidiSynthPlugin::CMidiSynthPlugin(CMidiSynthEngine* engine, int sampleRate, int
     for (auto& gains : m_previousGains)
         gains[0] = gains[1] = gains[2] = -1.0f;
     for (int n = 0; n < kSourceCount; ++n)
-        m_modulationValues.values[n] = n < 9 ? &m_controllers[kMidiSourceControllers[n]] : &m_sourceValues[n];
+        m_modulationValues.values[n] =
+            n < kMidiSourceCount ? &m_controllers[kMidiSourceControllers[n]] : &m_sourceValues[n];
     m_sourceValues[25] = 1.0f;
     // Equal temperament until a tuning scale gives its own table (1/128 semitone per step).
     for (int n = 0; n <= 128; ++n)
