@@ -17,6 +17,10 @@ CBaseFilter::CBaseFilter(CChunkInstance* node, int32_t sampleRate, CMidiSynthEng
                          CMidiSynthPlugin* instance, CMidiLayer* layer, CComplexMidiSynth* voice, uint32_t kind)
     : CMIDISynth(node, sampleRate, engine, instance, layer, voice, 0), m_filterKind(kind)
 {
+    // The node of a module never changes: its type is checked here, not in every block.
+    m_filterNode = dynamic_cast<CBaseFilterChunkInstance*>(node);
+    if (m_filterNode)
+        m_vintageAmountParameter = dynamic_cast<CModulateableParameter*>(m_filterNode->GetVintageAmountParameter());
     std::fill(std::begin(m_previous), std::end(m_previous), -1.0f);
     CBaseFilter::SetSampleRate(sampleRate);
     DisconnectInputs();
@@ -24,10 +28,7 @@ CBaseFilter::CBaseFilter(CChunkInstance* node, int32_t sampleRate, CMidiSynthEng
 
 CBaseFilter::~CBaseFilter() = default;
 
-CBaseFilterChunkInstance* CBaseFilter::GetFilterNode() const
-{
-    return dynamic_cast<CBaseFilterChunkInstance*>(m_node);
-}
+CBaseFilterChunkInstance* CBaseFilter::GetFilterNode() const { return m_filterNode; }
 
 SourceValueTable CBaseFilter::GetSources() const
 {
@@ -67,11 +68,8 @@ void CBaseFilter::NoteOn(int16_t note, int16_t velocity)
     const float offset = m_applSnapshot == 0 ? -1024.0f : 0.0f;
     CBaseFilterChunkInstance* node = GetFilterNode();
     m_vintageAmount = 0.0f;
-    if (node)
-    {
-        if (auto* va = dynamic_cast<CModulateableParameter*>(node->GetVintageAmountParameter()))
-            m_vintageAmount = va->GetModulatedValue(GetSources());
-    }
+    if (node && m_vintageAmountParameter)
+        m_vintageAmount = m_vintageAmountParameter->GetModulatedValue(GetSources());
     ReadSelection();
     if (m_layer)
     {
@@ -123,8 +121,8 @@ void CBaseFilter::UpdateParameters()
     const int32_t type = node->GetFilterType();
     const int32_t mode = node->GetFilterMode();
     const int32_t slope = node->GetSlopeParameter()->GetIntValue();
-    if (auto* va = dynamic_cast<CModulateableParameter*>(node->GetVintageAmountParameter()))
-        m_vintageAmount = va->GetModulatedValue(GetSources());
+    if (m_vintageAmountParameter)
+        m_vintageAmount = m_vintageAmountParameter->GetModulatedValue(GetSources());
     if (type != m_selectedType || slope != m_selectedSlope || mode != m_selectedMode)
     {
         m_selectedType = type;

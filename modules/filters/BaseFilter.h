@@ -110,6 +110,10 @@ protected:
     int32_t m_applSnapshot = 2;
     uint8_t m_clearState = 1;
     float* m_combBuffers[2] = {};
+
+private:
+    CBaseFilterChunkInstance* m_filterNode = nullptr;
+    CModulateableParameter* m_vintageAmountParameter = nullptr;
 };
 
 // A filter kind whose render routine is not available yet: the bypass render when "bp" is on,

@@ -11,7 +11,8 @@
 CStateVariableFilter::CStateVariableFilter(CChunkInstance* node, int32_t sampleRate, CMidiSynthEngine* engine,
                                            CMidiSynthPlugin* instance, CMidiLayer* layer,
                                            CComplexMidiSynth* voice)
-    : CBaseFilter(node, sampleRate, engine, instance, layer, voice, kFilterStateVariable)
+    : CBaseFilter(node, sampleRate, engine, instance, layer, voice, kFilterStateVariable),
+      m_svfNode(dynamic_cast<CStateVariableFilterChunkInstance*>(node))
 {
     // A new module renders its node's selection from the start, never the base's default pair.
     ReadSelection();
@@ -44,7 +45,7 @@ void CStateVariableFilter::SelectRenderCallbacks()
 
 bool CStateVariableFilter::PrepareBlock(SSvfBlock& b)
 {
-    auto* node = dynamic_cast<CStateVariableFilterChunkInstance*>(m_node);
+    CStateVariableFilterChunkInstance* node = m_svfNode;
     CSampleRateTables* tables = m_instance ? m_instance->GetRateTables() : nullptr;
     if (!node || !tables || !m_instance->GetZdfGainTable() || !m_instance->GetHighPitchGainTable())
         return false;

@@ -4,6 +4,8 @@
 #include "modules/filters/BaseFilter.h"
 #include "modules/filters/StateVariableFilterKernels.h"
 
+class CStateVariableFilterChunkInstance;
+
 class CStateVariableFilter : public CBaseFilter
 {
 public:
@@ -36,5 +38,6 @@ private:
     template <class Saturation, class Output, bool Add>
     static void RenderEntry(CMIDISynth* module);
 
+    CStateVariableFilterChunkInstance* m_svfNode;  // null when the node is of another kind
     float m_states[4] = {};
 };
