@@ -3,6 +3,7 @@
 #pragma once
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <emmintrin.h>
 
 #include "dsp/DspTables.h"
@@ -40,8 +41,18 @@ inline SvfVec SvfSplat(float x) { return _mm_set1_ps(x); }
 inline SvfVec ClampLanes(SvfVec x, SvfVec lo, SvfVec hi) { return _mm_min_ps(hi, _mm_max_ps(lo, x)); }
 
 // Loads and stores of two adjacent floats (a stereo frame, a table entry pair).
-inline SvfVec LoadFrame(const float* p) { return _mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(p))); }
-inline void StoreFrame(float* p, SvfVec v) { _mm_store_sd(reinterpret_cast<double*>(p), _mm_castps_pd(v)); }
+// (memcpy: the floats are moved as one 64-bit value without reading them through a double.)
+inline SvfVec LoadFrame(const float* p)
+{
+    double d;
+    std::memcpy(&d, p, sizeof(d));
+    return _mm_castpd_ps(_mm_set_sd(d));
+}
+inline void StoreFrame(float* p, SvfVec v)
+{
+    const double d = _mm_cvtsd_f64(_mm_castps_pd(v));
+    std::memcpy(p, &d, sizeof(d));
+}
 
 // Reads a pre-divided shaper table at x in -4..4.
 inline float ReadShaperTable(const float* table, float x)
