@@ -50,7 +50,6 @@ void ExpectAnchors(std::initializer_list<SAnchor> anchors)
     }
 }
 
-constexpr EMatch kExact = EMatch::Exact;
 constexpr EMatch kFloat = EMatch::Float;
 constexpr EMatch kNear = EMatch::Near;
 } // namespace
