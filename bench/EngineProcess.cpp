@@ -7,6 +7,13 @@
 #include "engine/ComplexMidiSynth.h"
 #include "engine/MidiLayer.h"
 #include "engine/MidiSynthPlugin.h"
+#include "modules/SoundModules.h"
+
+namespace
+{
+// A working synth: every sound module registered before the first tree is built.
+const bool g_soundModules = (RegisterSoundModules(), true);
+}  // namespace
 
 static void BM_EngineProcessBlock(benchmark::State& state)
 {

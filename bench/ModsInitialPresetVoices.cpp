@@ -25,6 +25,13 @@
 #include <memory>
 #include <string>
 #include <vector>
+#include "modules/SoundModules.h"
+
+namespace
+{
+// A working synth: every sound module registered before the first tree is built.
+const bool g_soundModules = (RegisterSoundModules(), true);
+}  // namespace
 
 namespace
 {

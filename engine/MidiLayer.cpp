@@ -11,6 +11,7 @@
 #include "engine/EffectRacks.h"
 #include "engine/MidiSynthEngine.h"
 #include "engine/MidiSynthPlugin.h"
+#include "engine/VoiceModules.h"
 #include "foundation/Hash.h"
 #include "presettree/LayerChunkInstance.h"
 #include "presettree/ModulateableParameter.h"

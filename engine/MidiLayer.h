@@ -9,6 +9,7 @@
 #include "dsp/PeakDetector.h"
 #include "engine/MidiEvents.h"
 #include "presettree/ChunkInstance.h"
+#include "presettree/LayerRuntime.h"
 
 class CComplexMidiSynth;
 class CMIDISynth;
@@ -109,7 +110,7 @@ struct SNoteRecord
     int16_t channel = -1;
 };
 
-class CMidiLayer : public CChunkObject, public CPeakDetector
+class CMidiLayer : public CChunkObject, public CPeakDetector, public ILayerRuntime
 {
 public:
     static constexpr int kMaxSlots = 64;
@@ -145,7 +146,8 @@ public:
     void Rewind();
     void RequestRelease(bool kill);
     bool IsAudible() const;
-    int GetLayerIndex() const { return m_layerIndex; }
+    int GetLayerIndex() const override { return m_layerIndex; }
+    ILayerRuntime* GetLayerRuntime() override { return this; }
     void SetLayerIndex(int index) { m_layerIndex = index; }
     int GetMidiChannelSetting() const;
     int GetPitchBendOffset(int channel) const;
@@ -159,15 +161,15 @@ public:
     // Modulation sources.
     SModulationValues* GetModulationValues() { return &m_modulationValues; }
     int GetModulationSourceCount() const { return static_cast<int>(m_sourceIds.size()); }
-    int FindModulationSourceIndex(const char* id) const;
+    int FindModulationSourceIndex(const char* id) const override;
     void SetSourceNumber(const char* id, int number);
     const char* GetModulationSourceId(int number) const;
-    CParameterValueList* GetModulationSourceNames(bool force);
+    CParameterValueList* GetModulationSourceNames(bool force) override;
     void MarkSourceNamesDirty() { m_namesDirty = true; }
-    void InvalidateSourceNames() { m_namesDirty = true; }
+    void InvalidateSourceNames() override { m_namesDirty = true; }
     bool AreSourceNamesInvalid() const { return m_namesDirty; }
     // Module kind of a generator source (5 ADSR, 6 multi-stage); -1 when none.
-    int GetSourceModuleKind(int sourceNumber) const;
+    int GetSourceModuleKind(int sourceNumber) const override;
     // Generator sources (numbers 37 on) follow the layer node's modulation-source collection.
     void SyncSourcesWithTree();
     // The insert rack follows the layer node's effect rack node.

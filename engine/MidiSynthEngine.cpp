@@ -10,6 +10,7 @@
 #include "engine/EngineFolders.h"
 #include "engine/EngineWorkerJobs.h"
 #include "engine/EngineResources.h"
+#include "engine/EngineServices.h"
 #include "engine/MidiSynthPlugin.h"
 #include "engine/SampledNoises.h"
 #include "engine/Tuning.h"
@@ -73,11 +74,6 @@ void DeleteIfPresent(int folder, const char* name)
 int GetEngineSampleRate()
 {
     return g_engine ? g_engine->GetSampleRate() : 0;
-}
-
-CWaveTableManager* GetWaveTableManager()
-{
-    return g_waveTableManager;
 }
 
 CUserManager* GetUserManager()
@@ -173,6 +169,7 @@ void CMidiSynthEngine::Fail(const char* message, const char* path)
 void CMidiSynthEngine::Construct(int sampleRate)
 {
     LogLine("Creating synth engine", LOG_NORMAL);
+    StartEngineServices();
 
     // The public and user files folders, before the folder-locations file may move them.
     const std::string shared = GetSharedFilesFolder();
@@ -247,7 +244,7 @@ void CMidiSynthEngine::Construct(int sampleRate)
         Fail("Velmora could not find the following configuration file :\n", metadata);
         return;
     }
-    LoadParameterMetadata(metadata, this, "Velmora3");
+    LoadParameterMetadata(metadata, GetEngineMetadataLists(), "Velmora3");
     LoadSettings();
     if (m_lastVersionNumber != kEngineBuildNumber)
     {
@@ -263,7 +260,8 @@ void CMidiSynthEngine::Construct(int sampleRate)
 
     BuildStaticTables();
     LoadSampledNoises();
-    g_waveTableManager = new CWaveTableManager(this);
+    g_waveTableManager = new CWaveTableManager(&m_worker);
+    SetWaveTableManager(g_waveTableManager);
     GetFolderPath(folder, sizeof(folder), kFolderFactoryWaveforms);
     g_waveTableManager->LoadFactoryWaveforms(folder);
     BuildEnvelopeModels();
@@ -340,6 +338,7 @@ CMidiSynthEngine::~CMidiSynthEngine()
     DeleteSettingsFile();
     DeleteFolderLocationsFile();
 
+    SetWaveTableManager(nullptr);
     delete g_waveTableManager;
     g_waveTableManager = nullptr;
     delete g_presetManager;
@@ -354,6 +353,7 @@ CMidiSynthEngine::~CMidiSynthEngine()
         delete[] name;
         name = nullptr;
     }
+    EndEngineServices();
     LogLine("Terminated synth engine", LOG_NORMAL);
     LogLine("", LOG_NORMAL);
 }

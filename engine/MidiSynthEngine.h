@@ -11,6 +11,7 @@
 #include "foundation/StringList.h"
 #include "foundation/WorkerThread.h"
 #include "foundation/ReferenceObject.h"
+#include "presettree/SynthServices.h"
 
 class CMidiSynthPlugin;
 class CProductCatalogue;
@@ -31,7 +32,6 @@ struct SSampledNoise;
 struct SWindowShape;
 
 constexpr int kEngineBuildNumber = 17701;
-constexpr int kGlobalMidiMappingSlots = 32;
 
 class CMidiSynthEngine : public CReferenceObject
 {

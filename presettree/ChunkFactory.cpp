@@ -32,6 +32,14 @@ ChunkInstanceCreator GetChunkInstanceCreator(int chunkType)
     return g_creators[chunkType];
 }
 
+CChunkInstance* CreateChunkInstanceOfType(int chunkType, CParameterChunk* description, CContainerChunkInstance* parent,
+                                          const char* key, const char* name, const char* shortName, int layerIndex,
+                                          const float* smoothingTable)
+{
+    ChunkInstanceCreator create = GetChunkInstanceCreator(chunkType);
+    return create ? create(description, parent, key, name, shortName, layerIndex, 0, smoothingTable) : nullptr;
+}
+
 CChunkInstance* CParameterChunk::CreateInstance(CContainerChunkInstance* parent, const char* key, const char* name,
                                                 const char* shortName, int layerIndex, int extra,
                                                 const float* smoothingTable)

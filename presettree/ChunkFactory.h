@@ -32,3 +32,8 @@ CChunkInstance* MakeNodeWithoutTable(CParameterChunk* description, CContainerChu
 
 void SetChunkInstanceCreator(int chunkType, ChunkInstanceCreator creator);
 ChunkInstanceCreator GetChunkInstanceCreator(int chunkType);
+// A node of a chunk type made by the creator registered for it (even without a description);
+// null when no class of that type is registered. The tree makes its module nodes this way.
+CChunkInstance* CreateChunkInstanceOfType(int chunkType, CParameterChunk* description, CContainerChunkInstance* parent,
+                                          const char* key, const char* name, const char* shortName, int layerIndex,
+                                          const float* smoothingTable);

@@ -3,24 +3,22 @@
 #include <atomic>
 #include <cstring>
 
-#include "engine/MidiLayer.h"
-#include "engine/MidiSynthEngine.h"
 #include "foundation/Hash.h"
 #include "foundation/Lock.h"
 #include "foundation/Stream.h"
 #include "foundation/Text.h"
 #include "presettree/ContainerChunkInstance.h"
+#include "presettree/LayerRuntime.h"
 #include "presettree/ModulateableParameter.h"
 #include "presettree/Parameter.h"
 #include "presettree/ParameterKinds.h"
 #include "presettree/ParameterMetadata.h"
 #include "presettree/QVChunkDataParser.h"
+#include "presettree/ResourceParameter.h"
+#include "presettree/SynthServices.h"
 #include "foundation/Archive.h"
 #include "samples/ResourceObject.h"
 #include "samples/SfzFile.h"
-#include "waves/SingleCycleWaveform.h"
-#include "waves/Waveform.h"
-#include "waves/WaveformParameter.h"
 
 namespace
 {
@@ -233,7 +231,7 @@ int CChunkInstance::GetLayerIndex()
     CChunkInstance* layer = GetLayerChunkInstance();
     if (!layer)
         return 0;
-    auto* runtime = dynamic_cast<CMidiLayer*>(layer->GetChunkObject());
+    const ILayerRuntime* runtime = GetLayerRuntime(layer);
     return runtime ? runtime->GetLayerIndex() : 0;
 }
 
@@ -340,7 +338,7 @@ void CChunkInstance::AddParameter(CParameter* parameter, const char* key, bool a
     EnterParameter(parameter, key, append);
 }
 
-void CChunkInstance::AddWaveformParameter(CWaveformParameter* parameter, const char* key, CParameter* waveType,
+void CChunkInstance::AddWaveformParameter(CResourceParameter* parameter, const char* key, CParameter* waveType,
                                           bool append)
 {
     if (!parameter)
@@ -353,7 +351,7 @@ void CChunkInstance::AddWaveformParameter(CWaveformParameter* parameter, const c
     EnterParameter(parameter, key, append);
 }
 
-void CChunkInstance::AddLegacyWaveformParameter(CWaveformParameter* parameter, const char* key, CParameter* waveType,
+void CChunkInstance::AddLegacyWaveformParameter(CResourceParameter* parameter, const char* key, CParameter* waveType,
                                                 CParameter* secondReference, bool append)
 {
     if (!parameter)
@@ -452,10 +450,8 @@ void CChunkInstance::ApplyLegacyInterfaceSize()
     CParameter* ui = GetInterfaceParameter();
     if (!ui)
         return;
-    CMidiSynthEngine* engine = CMidiSynthEngine::GetInstance(0, 1, 0, 0, 44100.0, nullptr);
-    const int setting = engine ? engine->GetGlobalSetting(70) : 2;
-    if (engine)
-        engine->Release();
+    const ISynthServices* services = GetSynthServices();
+    const int setting = services ? services->GetGlobalSetting(70) : 2;
     ui->SetIntValue(setting == 1 ? 128 : setting == 3 ? 384 : 256);
 }
 
@@ -542,7 +538,7 @@ void CChunkInstance::ReleaseWavetables()
 {
     for (CParameter* p : m_parameters)
         if (p->GetType() == PT_WAVEFORM)
-            if (auto* w = dynamic_cast<CWaveformParameter*>(p); w && w->GetWavetable())
+            if (auto* w = dynamic_cast<CResourceParameter*>(p); w && w->GetWavetable())
                 w->SetWavetable(nullptr, true);
 }
 
@@ -673,7 +669,7 @@ void CChunkInstance::CollectResourceFiles(CMyArchive* archive, bool includeFacto
     {
         if (p->GetType() != PT_WAVEFORM)
             continue;
-        auto* w = dynamic_cast<CWaveformParameter*>(p);
+        auto* w = dynamic_cast<CResourceParameter*>(p);
         CResourceObject* r = w ? w->GetResource() : nullptr;
         if (!r)
             continue;
@@ -693,10 +689,8 @@ void CChunkInstance::CollectResourceFiles(CMyArchive* archive, bool includeFacto
                 break;
             if (r->GetPath() && *r->GetPath())
                 archive->AddFile(r->GetPath(), 1, r->GetFolder(), uint8_t(factory));
-            else if (auto* single = dynamic_cast<CSingleCycleWaveform*>(r))
-                for (int i = 0; i < single->GetFrameCount(); ++i)
-                    if (CWaveform* frame = single->GetFrame(i); frame && frame->GetPath() && *frame->GetPath())
-                        archive->AddFile(frame->GetPath(), 1, r->GetFolder(), uint8_t(factory));
+            else
+                w->AddFrameFiles(archive, r, uint8_t(factory));
             break;
         case kResourceWavetable:
             if (includeWaveforms && r->GetPath() && *r->GetPath())
@@ -768,8 +762,8 @@ bool CChunkInstance::CopyOwnParameters(CChunkInstance* other)
             break;
         case PT_WAVEFORM:
             mine->SetPendingValue(theirs->GetPendingValue());
-            if (auto* a = dynamic_cast<CWaveformParameter*>(mine))
-                if (auto* b = dynamic_cast<CWaveformParameter*>(theirs))
+            if (auto* a = dynamic_cast<CResourceParameter*>(mine))
+                if (auto* b = dynamic_cast<CResourceParameter*>(theirs))
                     a->SetWavetable(b->GetWavetable(), true);
             break;
         case PT_MODULE_PORT:

@@ -21,7 +21,7 @@ class CParameterChunk;
 class CModulePortParameter;
 class CSynthModule;
 class CVintageParameter;
-class CWaveformParameter;
+class CResourceParameter;
 class QVChunkDataParser;
 
 // Node states.
@@ -56,6 +56,8 @@ public:
 
     CChunkInstance* GetChunkInstance() const { return m_node; }
     CChunkObject* GetOwnerObject() const { return m_owner; }
+    // The layer runtime this object is (presettree/LayerRuntime.h), or null.
+    virtual class ILayerRuntime* GetLayerRuntime() { return nullptr; }
 
 private:
     CChunkObject* m_owner = nullptr;
@@ -172,8 +174,8 @@ public:
 
     // Parameters.
     void AddParameter(CParameter* parameter, const char* key, bool append = true);
-    void AddWaveformParameter(CWaveformParameter* parameter, const char* key, CParameter* waveType, bool append = true);
-    void AddLegacyWaveformParameter(CWaveformParameter* parameter, const char* key, CParameter* waveType,
+    void AddWaveformParameter(CResourceParameter* parameter, const char* key, CParameter* waveType, bool append = true);
+    void AddLegacyWaveformParameter(CResourceParameter* parameter, const char* key, CParameter* waveType,
                                     CParameter* secondReference, bool append = true);
     void AddPortParameter(CModulePortParameter* parameter, const char* key, int portKind, int direction,
                           int portIndex, CSynthModule* module, bool append = true);

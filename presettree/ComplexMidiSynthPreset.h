@@ -10,7 +10,7 @@
 class CMidiSynthPlugin;
 class QVChunkDataParser;
 class CHostParameter;
-class CMidiFile;
+class IMidiFileSteps;
 
 using PresetApplyHook = void (*)(void* context);
 
@@ -131,7 +131,7 @@ public:
     bool CopyNodeFrom(CChunkInstance* source, CChunkInstance* destination, bool lock);
     bool ReadNodeAsIs(QVChunkDataParser* container, const char* keyPath, CChunkInstance* node, bool lock);
     CChunkInstance* DuplicateNode(CChunkInstance* item, bool lock);
-    int ImportMidiFile(CMidiFile* file, CChunkInstance* sequencer, bool lock);
+    int ImportMidiFile(IMidiFileSteps* file, CChunkInstance* sequencer, bool lock);
 
 private:
     const char* Text(const char* id);

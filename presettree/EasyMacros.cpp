@@ -4,14 +4,22 @@
 #include <cstdio>
 #include <cstring>
 
-#include "modules/effects/EffectRackChunkInstance.h"
-#include "modules/modulators/ArpeggiatorChunkInstance.h"
 #include "presettree/LayerChunkInstance.h"
 #include "presettree/MasterChunkInstance.h"
 #include "presettree/SynthModuleCollection.h"
 
 namespace
 {
+// First effect of a chunk type in a rack's insert slots, in slot order.
+CChunkInstance* FindRackEffect(CChunkInstance* rack, int chunkType)
+{
+    for (int i = 0; rack && i < rack->GetParameterCount(); ++i)
+        if (auto* slot = dynamic_cast<CEffectParameter*>(rack->GetParameter(i)))
+            if (CChunkInstance* node = slot->GetEffectChunkInstance(); node && node->GetChunkType() == chunkType)
+                return node;
+    return nullptr;
+}
+
 int MacroOfSourceValue(int32_t sourceValue)
 {
     const int k = (sourceValue >> 7) - 10;
@@ -149,10 +157,10 @@ bool CMasterChunkInstance::AutoAssignMacros(bool onlyWhenFree)
                     {CT_ENSEMBLE, "Ensemble"}, {CT_COMPRESSOR, "Comp"}, {CT_LOFI, "LoFi"},   {CT_DISTORTION, "Dist"},
                     {CT_EQ, "EQ"},         {CT_TREMOLO, "Tremolo"}};
     std::vector<SGroup> effects;
-    CEffectRackChunkInstance* rack = layer->GetEffectRack();
+    CChunkInstance* rack = layer->GetEffectRack();
     const size_t maxEffects = sequencing ? 3 : 4;
     for (const auto& fx : kEffects)
-        if (CChunkInstance* node = rack ? rack->FindEffectNode(fx.type) : nullptr; node && IsActive(node))
+        if (CChunkInstance* node = FindRackEffect(rack, fx.type); node && IsActive(node))
             if (effects.size() < maxEffects)
                 effects.push_back({node, fx.prefix, 2});
     if (effects.size() <= 2)

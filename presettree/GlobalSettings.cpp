@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <cstring>
 
-#include "engine/MidiSynthEngine.h"
 #include "foundation/Numeric.h"
 #include "foundation/Text.h"
 #include "presettree/ChunkFactory.h"
 #include "presettree/ParameterMetadata.h"
+#include "presettree/SynthServices.h"
 
 namespace
 {
@@ -31,7 +31,7 @@ uint32_t CGlobalParameter::Bind(CChunkInstance* owner, int index)
 {
     // The engine exists before any tree it serves; building a tree never creates one.
     if (!m_engine)
-        m_engine = CMidiSynthEngine::PeekInstance();
+        m_engine = GetSynthServices();
     const uint32_t hash = CParameter::Bind(owner, index);
     LoadFromEngine();
     if (GetType() == PT_STRING)

@@ -6,7 +6,7 @@
 #include "presettree/ChunkInstance.h"
 #include "presettree/Parameter.h"
 
-class CMidiSynthEngine;
+class ISynthServices;
 
 // Mirrors one engine setting; holds every parameter type (text settings keep their own text).
 class CGlobalParameter : public CParameter
@@ -28,7 +28,7 @@ public:
     void LoadFromEngine();
 
 private:
-    CMidiSynthEngine* m_engine = nullptr;
+    ISynthServices* m_engine = nullptr;
     bool m_hasText = false;
     std::string m_text;
 };

@@ -5,8 +5,6 @@
 #include <cstring>
 
 #include "dsp/DspTables.h"
-#include "modules/effects/EffectRackChunkInstance.h"
-#include "modules/modulators/ArpeggiatorChunkInstance.h"
 #include "presettree/ChunkFactory.h"
 #include "presettree/ModulationMatrix.h"
 #include "presettree/ModulationSource.h"
@@ -97,12 +95,13 @@ CLayerChunkInstance::CLayerChunkInstance(CParameterChunk* description, CContaine
     m_nameIndex = kName;
     SetSpecialIndexes(kVovl, -1, -1);
 
-    m_rack = new CEffectRackChunkInstance(FindDescription("Insert FX"), this, "lfx", "FX", "FX", layerIndex,
-                                          smoothingTable);
-    m_arpeggiator = new CArpeggiatorChunkInstance(FindDescription("Arpeggiator"), this, "ar", "Arp", "Arp", layerIndex,
-                                                  smoothingTable);
-    m_sequencer = new CSequencerChunkInstance(FindDescription("Sequencer"), this, "sq", "Seq", "Seq", layerIndex,
-                                              smoothingTable);
+    // The rack, arpeggiator and sequencer are module nodes, made by the classes registered for them.
+    m_rack = CreateChunkInstanceOfType(CT_EFFECT_RACK, FindDescription("Insert FX"), this, "lfx", "FX", "FX",
+                                       layerIndex, smoothingTable);
+    m_arpeggiator = CreateChunkInstanceOfType(CT_ARPEGGIATOR, FindDescription("Arpeggiator"), this, "ar", "Arp", "Arp",
+                                              layerIndex, smoothingTable);
+    m_sequencer = CreateChunkInstanceOfType(CT_SEQUENCER, FindDescription("Sequencer"), this, "sq", "Seq", "Seq",
+                                            layerIndex, smoothingTable);
     m_modules = new CSynthModuleCollectionChunkInstance(FindDescription("Synth Modules"), this, "M", "Modules",
                                                         "Modules", layerIndex, smoothingTable);
     m_sources = new CModulationSourceCollectionChunkInstance(FindDescription("Modulation Sources"), this, "S",
@@ -111,6 +110,8 @@ CLayerChunkInstance::CLayerChunkInstance(CParameterChunk* description, CContaine
     for (CChunkInstance* child : std::initializer_list<CChunkInstance*>{m_rack, m_arpeggiator, m_sequencer, m_modules,
                                                                          m_sources})
     {
+        if (!child)
+            continue;
         AddChild(child, false, -1);
         child->Release();  // the container holds it
     }
@@ -238,8 +239,8 @@ void CLayerChunkInstance::ResetToDefaults(bool apply)
     CContainerChunkInstance::ResetToDefaults(apply);
     if (CParameter* name = GetNameParameter())
         name->SetValueFromText(GetName(), false);
-    if (m_rack && m_rack->GetInputPort(0))
-        m_rack->GetInputPort(0)->SetPendingText("fs1", 0);
+    if (CSynthModule* rack = GetSynthModule(m_rack); rack && rack->GetInputPort(0))
+        rack->GetInputPort(0)->SetPendingText("fs1", 0);
     SetPendingAndValue(GetParameter(kBp), 0);
 }
 
@@ -313,6 +314,15 @@ void CLayerCollectionChunkInstance::OnChildRemoved(CChunkInstance*, int)
         if (CModMatrixChunkInstance* matrix = FindModMatrix(this))
             matrix->ReapplyModulations();
 }
+
+char GetPatternStepCharacter(int step)
+{
+    if (step < 0 || step > 31)
+        return '?';
+    return step < 10 ? char('0' + step) : char('A' + step - 10);
+}
+
+CChunkInstance* GetSequencerPatterns(CChunkInstance* node) { return node ? node->FindChild("S") : nullptr; }
 
 void RegisterLayerCreators()
 {

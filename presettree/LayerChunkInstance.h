@@ -5,9 +5,6 @@
 #include "presettree/ModulateableParameter.h"
 #include "presettree/ParameterKinds.h"
 
-class CEffectRackChunkInstance;
-class CArpeggiatorChunkInstance;
-class CSequencerChunkInstance;
 class CSynthModuleCollectionChunkInstance;
 class CModulationSourceCollectionChunkInstance;
 
@@ -40,9 +37,11 @@ public:
     const float* GetKeyZoneTable() const { return m_keyZone; }
     const float* GetVelocityZoneTable() const { return m_velocityZone; }
 
-    CEffectRackChunkInstance* GetEffectRack() const { return m_rack; }
-    CArpeggiatorChunkInstance* GetArpeggiator() const { return m_arpeggiator; }
-    CSequencerChunkInstance* GetSequencer() const { return m_sequencer; }
+    // The module nodes of the layer's insert rack, arpeggiator and sequencer; each null while
+    // no class of its chunk type is registered.
+    CChunkInstance* GetEffectRack() const { return m_rack; }
+    CChunkInstance* GetArpeggiator() const { return m_arpeggiator; }
+    CChunkInstance* GetSequencer() const { return m_sequencer; }
     CSynthModuleCollectionChunkInstance* GetModules() const { return m_modules; }
     CModulationSourceCollectionChunkInstance* GetSources() const { return m_sources; }
 
@@ -55,9 +54,9 @@ private:
     int m_layerNumber = 1;
     float m_keyZone[128];
     float m_velocityZone[128];
-    CEffectRackChunkInstance* m_rack = nullptr;
-    CArpeggiatorChunkInstance* m_arpeggiator = nullptr;
-    CSequencerChunkInstance* m_sequencer = nullptr;
+    CChunkInstance* m_rack = nullptr;
+    CChunkInstance* m_arpeggiator = nullptr;
+    CChunkInstance* m_sequencer = nullptr;
     CSynthModuleCollectionChunkInstance* m_modules = nullptr;
     CModulationSourceCollectionChunkInstance* m_sources = nullptr;
     std::vector<std::unique_ptr<CParameter>> m_owned;
@@ -75,6 +74,10 @@ public:
     CLayerChunkInstance* GetLayerItem(int i) const;
 };
 
+// Step character of pattern step 0..31: "0".."9", then "A".."V".
+char GetPatternStepCharacter(int step);
+// The pattern collection of an arpeggiator or sequencer node (its child "S"), or null.
+CChunkInstance* GetSequencerPatterns(CChunkInstance* node);
 // Curve of the modulation response set at h (0..2^18) for a curve choice 0..1.
 float ModulationResponseCurve(int h, float curve);
 void RegisterLayerCreators();

@@ -7,11 +7,6 @@
 #include <strings.h>
 
 #include "foundation/Text.h"
-#include "modules/effects/EffectRackChunkInstance.h"
-#include "modules/filters/BaseFilterChunkInstance.h"
-#include "modules/modulators/ADSREnvelopeChunkInstance.h"
-#include "modules/modulators/ArpeggiatorChunkInstance.h"
-#include "modules/oscillators/BasicOscillatorChunkInstance.h"
 #include "presettree/ChunkFactory.h"
 #include "presettree/ControllerMappings.h"
 #include "presettree/DialogStates.h"
@@ -79,12 +74,6 @@ void RegisterPresetTreeNodeClasses()
         RegisterHostParametersCreator();
         RegisterGlobalCreator();
         RegisterMatrixCreators();
-        RegisterEffectRackCreator();
-        RegisterModulatorCreators();
-        RegisterSequencerCreators();
-        RegisterPatternCreators();
-        RegisterOscillatorCreators();
-        RegisterFilterCreators();
         RegisterControllerMappingCreators();
     });
 }
@@ -155,14 +144,17 @@ void CMasterChunkInstance::CreateChildren(CParameterMetadata* set)
     m_global = new CGlobalChunkInstance(FindDescription(set, "Global Parameters"), this, "GP", "Global");
     m_hostParameters = new CHostParametersChunkInstance(FindDescription(set, "Host Parameters"), this, "HP",
                                                         "Host Parameters");
-    m_fxBus1 = new CEffectRackChunkInstance(FindDescription(set, "Insert FX"), this, "gfx1", "FX Bus 1", "FXB1", 0,
-                                            table);
-    m_fxBus2 = new CEffectRackChunkInstance(FindDescription(set, "Insert FX"), this, "gfx2", "FX Bus 2", "FXB2", 0,
-                                            table);
+    // The FX buses are effect-rack modules: present once the sound modules are registered.
+    m_fxBus1 = CreateChunkInstanceOfType(CT_EFFECT_RACK, FindDescription(set, "Insert FX"), this, "gfx1", "FX Bus 1",
+                                         "FXB1", 0, table);
+    m_fxBus2 = CreateChunkInstanceOfType(CT_EFFECT_RACK, FindDescription(set, "Insert FX"), this, "gfx2", "FX Bus 2",
+                                         "FXB2", 0, table);
     CChunkInstance* const order[] = {m_fxBus1, m_fxBus2, m_layers, m_hostParameters, m_matrix, m_global, fd, id, td,
                                      ad,       se,       we,       te,       bd,               wb,       vm,       msa, ui};
     for (CChunkInstance* child : order)
     {
+        if (!child)
+            continue;
         AddChild(child, false, -1);
         child->Release();  // the child list holds it
     }
@@ -408,15 +400,15 @@ void CMasterChunkInstance::GetKeyboardUsage(int32_t keys[128])
         CLayerChunkInstance* layer = GetLayerNode(l);
         if (!layer)
             continue;
-        CSequencerChunkInstance* seq = layer->GetSequencer();
+        CChunkInstance* seq = layer->GetSequencer();
         CParameter* mode = seq ? seq->FindParameter("md") : nullptr;
         if (mode && mode->GetIntValue() == 3)
         {
             int lowest = 128, highest = -1;
-            CSequencePatternsChunkInstance* patterns = seq->GetPatterns();
+            CChunkInstance* patterns = GetSequencerPatterns(seq);
             for (int i = 0; patterns && i < patterns->GetChildCount(); ++i)
             {
-                CChunkInstance* pattern = patterns->GetChildAt(i);
+                CChunkInstance* pattern = patterns->GetChild(i);
                 CParameter* sn = pattern ? pattern->FindParameter("sn") : nullptr;
                 CParameter* en = pattern ? pattern->FindParameter("en") : nullptr;
                 if (!sn || !en)

@@ -15,7 +15,6 @@
 #include "presettree/ParameterKinds.h"
 
 class CComplexMidiSynthPreset;
-class CEffectRackChunkInstance;
 class CLayerChunkInstance;
 class CLayerCollectionChunkInstance;
 class CHostParametersChunkInstance;
@@ -107,7 +106,8 @@ public:
     void NotifyEffectReplaced(CChunkInstance* rack, int first, int second);
     void GetKeyboardUsage(int32_t keys[128]);
 
-    CEffectRackChunkInstance* GetFxBus(int i) const { return i == 0 ? m_fxBus1 : (i == 1 ? m_fxBus2 : nullptr); }
+    // Effect-rack node of FX bus 0 or 1; null while no effect-rack class is registered.
+    CChunkInstance* GetFxBus(int i) const { return i == 0 ? m_fxBus1 : (i == 1 ? m_fxBus2 : nullptr); }
     CLayerCollectionChunkInstance* GetLayers() const { return m_layers; }
     CHostParametersChunkInstance* GetHostParameters() const { return m_hostParameters; }
     CModMatrixChunkInstance* GetModMatrix() const { return m_matrix; }
@@ -199,8 +199,8 @@ private:
     std::vector<SMidiLearnEntry> m_pendingLearn;
     std::vector<SMidiLearnCell*> m_learnMap;
 
-    CEffectRackChunkInstance* m_fxBus1 = nullptr;
-    CEffectRackChunkInstance* m_fxBus2 = nullptr;
+    CChunkInstance* m_fxBus1 = nullptr;
+    CChunkInstance* m_fxBus2 = nullptr;
     CLayerCollectionChunkInstance* m_layers = nullptr;
     CHostParametersChunkInstance* m_hostParameters = nullptr;
     CModMatrixChunkInstance* m_matrix = nullptr;

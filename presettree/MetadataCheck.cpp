@@ -7,7 +7,7 @@
 #include "presettree/Parameter.h"
 #include "presettree/ParameterKinds.h"
 #include "presettree/ParameterMetadata.h"
-#include "waves/WaveformParameter.h"
+#include "presettree/ResourceParameter.h"
 
 namespace
 {
@@ -26,10 +26,10 @@ bool ClassFitsType(CParameter* p, int type)
     case PT_MODULATION_TARGET: return dynamic_cast<CModulationTargetParameter*>(p) != nullptr;
     case PT_FX_INSERT: return dynamic_cast<CEffectParameter*>(p) != nullptr;
     case PT_MODULE_PORT: return dynamic_cast<CModulePortParameter*>(p) != nullptr;
-    case PT_WAVEFORM: return dynamic_cast<CWaveformParameter*>(p) != nullptr;
+    case PT_WAVEFORM: return dynamic_cast<CResourceParameter*>(p) != nullptr;
     case PT_HOST: return !modulateable;
     default:
-        return !modulateable && !dynamic_cast<CStringParameter*>(p) && !dynamic_cast<CWaveformParameter*>(p) && !dynamic_cast<CModulationSourceParameter*>(p) &&
+        return !modulateable && !dynamic_cast<CStringParameter*>(p) && !dynamic_cast<CResourceParameter*>(p) && !dynamic_cast<CModulationSourceParameter*>(p) &&
                !dynamic_cast<CModulationTargetParameter*>(p) && !dynamic_cast<CEffectParameter*>(p) &&
                !dynamic_cast<CModulePortParameter*>(p);
     }

@@ -4,12 +4,12 @@
 #include <cstdio>
 #include <cstring>
 
-#include "engine/MidiSynthEngine.h"
 #include "foundation/Log.h"
 #include "foundation/Stream.h"
 #include "foundation/Text.h"
 #include "presettree/MasterChunkInstance.h"
 #include "presettree/QVChunkDataParser.h"
+#include "presettree/SynthServices.h"
 
 namespace
 {
@@ -177,7 +177,7 @@ void CMasterChunkInstance::RebuildMidiLearnMap()
 {
     STreeScope scope(m_lock.get());
     FreeCells(false);
-    if (CMidiSynthEngine* engine = CMidiSynthEngine::PeekInstance())
+    if (const ISynthServices* engine = GetSynthServices())
     {
         const int count = std::min(engine->GetGlobalMidiMappingCount(), kGlobalMidiMappingSlots);
         for (int i = 0; i < count; ++i)

@@ -4,7 +4,7 @@
 #include <cstdlib>
 
 #include "dsp/DspTables.h"
-#include "engine/MidiLayer.h"
+#include "presettree/LayerRuntime.h"
 #include "foundation/Hash.h"
 #include "foundation/Numeric.h"
 #include "foundation/Random.h"
@@ -194,7 +194,7 @@ int32_t CModulateableParameter::GetModulationSmoothingValue(int i) const
 int32_t CModulateableParameter::FindEnvelopeSource()
 {
     CChunkInstance* layerNode = m_owner ? m_owner->GetLayerChunkInstance() : nullptr;
-    auto* layer = layerNode ? dynamic_cast<CMidiLayer*>(layerNode->GetChunkObject()) : nullptr;
+    const ILayerRuntime* layer = GetLayerRuntime(layerNode);
     if (!layer)
         return 0;
     for (int i = 0; i < m_slotCount; ++i)

@@ -1,7 +1,6 @@
 #include "presettree/ModulationSource.h"
 
-#include "modules/modulators/ADSREnvelopeGenerator.h"
-
+#include <atomic>
 #include <cstring>
 
 #include "foundation/Text.h"
@@ -192,22 +191,30 @@ int CModulationSourceChunkInstance::GetRunMode() const
     return p ? p->GetIntValue() : 2;
 }
 
+namespace
+{
+// Read when voices are built, possibly while another thread registers: each slot is atomic.
+std::atomic<VoiceSourceCreator> g_voiceSourceCreators[CT_COUNT] = {};
+}  // namespace
+
+void SetVoiceSourceCreator(int chunkType, VoiceSourceCreator creator)
+{
+    if (chunkType >= 0 && chunkType < CT_COUNT)
+        g_voiceSourceCreators[chunkType].store(creator, std::memory_order_release);
+}
+
+VoiceSourceCreator GetVoiceSourceCreator(int chunkType)
+{
+    return (chunkType >= 0 && chunkType < CT_COUNT) ? g_voiceSourceCreators[chunkType].load(std::memory_order_acquire)
+                                                    : nullptr;
+}
+
 CModulationSource* CModulationSourceChunkInstance::CreateVoiceSource(CMidiSynthPlugin* instance, CMidiLayer* layer,
                                                                      CComplexMidiSynth* voice)
 {
-    // The generator classes belong to the modulator modules; kinds not built yet have none.
-    switch (GetChunkType())
-    {
-    case CT_ADSR_ENVELOPE:
-        return CreateADSREnvelopeGenerator(this, instance, layer, voice);
-    case CT_MULTISTAGE_ENVELOPE:
-    case CT_KEY_SCALER:
-    case CT_LFO:
-    case CT_NOISE_LFO:
-    case CT_SEQUENCER_LFO:
-    default:
-        return nullptr;
-    }
+    // Kinds whose generator class is not registered (or not built yet) have none.
+    VoiceSourceCreator create = GetVoiceSourceCreator(GetChunkType());
+    return create ? create(this, instance, layer, voice) : nullptr;
 }
 
 // ---- CModulationSourceCollectionChunkInstance ----------------------------------------------------

@@ -111,6 +111,13 @@ private:
     char m_categoryName[32] = {};
 };
 
+// Makes the per-voice generator of a modulation-source node of one chunk type; the modulator
+// modules enter theirs at start-up (RegisterSoundModules), the tree knows no generator class.
+using VoiceSourceCreator = CModulationSource* (*)(CChunkInstance* node, CMidiSynthPlugin* instance, CMidiLayer* layer,
+                                                  CComplexMidiSynth* voice);
+void SetVoiceSourceCreator(int chunkType, VoiceSourceCreator creator);
+VoiceSourceCreator GetVoiceSourceCreator(int chunkType);
+
 class CModulationSourceCollectionChunkInstance : public CCollectionChunkInstance
 {
 public:

@@ -3,15 +3,15 @@
 #include <cstdio>
 #include <cstring>
 
-#include "engine/EngineFolders.h"
-#include "engine/MidiFile.h"
-#include "modules/modulators/ArpeggiatorChunkInstance.h"
 #include "foundation/Files.h"
 #include "foundation/Log.h"
 #include "foundation/Text.h"
 #include "presettree/ComplexMidiSynthPreset.h"
+#include "presettree/LayerChunkInstance.h"
+#include "presettree/MidiFileSteps.h"
 #include "presettree/ParameterMetadata.h"
 #include "presettree/QVChunkDataParser.h"
+#include "presettree/SynthServices.h"
 #include "presettree/SynthModule.h"
 
 namespace
@@ -84,7 +84,10 @@ bool CComplexMidiSynthPreset::GetPartialPresetFolder(CChunkInstance* node, char*
     if (!buffer || length < 2)
         return false;
     buffer[0] = 0;
-    GetFolderPath(buffer, length, shared ? 27 : 8);
+    ISynthServices* services = GetSynthServices();
+    if (!services)
+        return false;  // the folders are the engine's; without one there is no partial-preset folder
+    services->GetFolderPath(buffer, length, shared ? 27 : 8);
     const CParameterChunk* d = node ? node->GetParameterChunk() : nullptr;
     const char* sub = node ? (d ? d->GetPath() : "") : "Easy Parameters";
     if (sub && *sub)
@@ -248,10 +251,11 @@ CChunkInstance* CComplexMidiSynthPreset::DuplicateNode(CChunkInstance* item, boo
     return copy;
 }
 
-int CComplexMidiSynthPreset::ImportMidiFile(CMidiFile* file, CChunkInstance* sequencer, bool lock)
+int CComplexMidiSynthPreset::ImportMidiFile(IMidiFileSteps* file, CChunkInstance* sequencer, bool lock)
 {
-    auto* seq = dynamic_cast<CSequencerChunkInstance*>(sequencer);
-    CChunkInstance* pattern = seq && seq->GetPatterns() ? seq->GetPatterns()->GetChildAt(0) : nullptr;
+    CChunkInstance* seq = sequencer && sequencer->GetChunkType() == CT_SEQUENCER ? sequencer : nullptr;
+    CChunkInstance* patterns = GetSequencerPatterns(seq);
+    CChunkInstance* pattern = patterns ? patterns->GetChild(0) : nullptr;
     if (!file || !seq || !pattern)
         return 0;
     auto set = [](CChunkInstance* node, const char* id, int32_t value) {

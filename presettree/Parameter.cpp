@@ -8,22 +8,20 @@
 #include "dsp/DisplayCurves.h"
 #include "dsp/DspTables.h"
 #include "dsp/SampleRateTables.h"
-#include "engine/MidiSynthEngine.h"
 #include "foundation/Hash.h"
 #include "foundation/Numeric.h"
 #include "foundation/Stream.h"
 #include "foundation/Text.h"
 #include "presettree/ChunkInstance.h"
 #include "presettree/QVChunkDataParser.h"
+#include "presettree/SynthServices.h"
 
 namespace
 {
 double EngineSampleRate()
 {
-    CMidiSynthEngine* engine = CMidiSynthEngine::GetInstance(0, 1, 0, 0, 44100.0, nullptr);
-    const double rate = engine ? engine->GetSampleRate() : 44100.0;
-    if (engine)
-        engine->Release();
+    const ISynthServices* services = GetSynthServices();
+    const double rate = services ? services->GetSampleRate() : 44100.0;
     return rate > 0.0 ? rate : 44100.0;
 }
 

@@ -1,16 +1,16 @@
 #include "presettree/ParameterKinds.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 
-#include "engine/MidiLayer.h"
 #include "foundation/Hash.h"
 #include "foundation/Numeric.h"
 #include "foundation/Stream.h"
 #include "foundation/Text.h"
-#include "modules/effects/Effect.h"
 #include "presettree/ChunkInstance.h"
 #include "presettree/ContainerChunkInstance.h"
+#include "presettree/LayerRuntime.h"
 #include "presettree/QVChunkDataParser.h"
 #include "presettree/SynthModule.h"
 
@@ -56,6 +56,19 @@ const int kEffectChunkTypes[14] = {CT_UNKNOWN, CT_DISTORTION, CT_LOFI,       CT_
                                    CT_EQ,      CT_VOCODER,    CT_ECHO,       CT_CHORUS,   CT_TREMOLO,
                                    CT_REVERB,  CT_COMPRESSOR, CT_FILTER_BANK, CT_HARMONIC_EXCITER};
 }  // namespace
+
+namespace
+{
+std::atomic<EffectCreator> g_effectCreator{nullptr};
+
+CChunkObject* CreateEffect(CChunkObject* owner, const char* key, const char* name, int effectType)
+{
+    EffectCreator create = g_effectCreator.load(std::memory_order_acquire);
+    return create ? create(owner, key, name, effectType) : nullptr;
+}
+}  // namespace
+
+void SetEffectCreator(EffectCreator creator) { g_effectCreator.store(creator, std::memory_order_release); }
 
 int GetEffectChunkType(int effectType)
 {
@@ -123,7 +136,7 @@ bool CStringParameter::SetValueFromText(const char* text, bool notify)
         if (m_owner && m_owner->GetNameParameter() == this && m_owner->GetCategory() == kCategoryModulationSource)
         {
             CChunkInstance* layerNode = m_owner->GetLayerChunkInstance();
-            if (auto* layer = layerNode ? dynamic_cast<CMidiLayer*>(layerNode->GetChunkObject()) : nullptr)
+            if (ILayerRuntime* layer = GetLayerRuntime(layerNode))
                 layer->InvalidateSourceNames();
         }
     }
@@ -210,14 +223,14 @@ CChunkInstance* CEffectParameter::GetPendingEffectChunkInstance() const
     return m_pendingEffect ? m_pendingEffect->GetChunkInstance() : m_pendingNode;
 }
 
-void CEffectParameter::AttachEffectNode(CEffect* effect)
+void CEffectParameter::AttachEffectNode(CChunkObject* effect)
 {
     CChunkInstance* node = effect ? effect->GetChunkInstance() : nullptr;
     if (node && m_owner && m_owner->IsContainer())
         static_cast<CContainerChunkInstance*>(m_owner)->AddChild(node, false, -1);
 }
 
-void CEffectParameter::DetachEffectNode(CEffect* effect)
+void CEffectParameter::DetachEffectNode(CChunkObject* effect)
 {
     CChunkInstance* node = effect ? effect->GetChunkInstance() : nullptr;
     if (node && m_owner && m_owner->IsContainer())
@@ -291,7 +304,7 @@ void CEffectParameter::ApplyPendingValue()
     if (m_pendingValue == m_value)
         return;
     m_value = m_pendingValue;
-    CEffect* former = m_effect;
+    CChunkObject* former = m_effect;
     m_effect = m_pendingEffect;
     if (former && former != m_effect)
     {
@@ -311,7 +324,7 @@ void CEffectParameter::Reset(bool apply)
     }
     if (apply && m_value != d)
     {
-        CEffect* former = m_effect;
+        CChunkObject* former = m_effect;
         m_effect = m_pendingEffect;
         m_value = d;
         if (former && former != m_effect)
@@ -397,7 +410,7 @@ void CEffectParameter::SwapEffects(CEffectParameter* other)
 
 // ---- Modulation source ---------------------------------------------------------------------------
 
-CMidiLayer* CModulationSourceParameter::FindLayer(bool resolvePending)
+ILayerRuntime* CModulationSourceParameter::FindLayer(bool resolvePending)
 {
     CChunkInstance* node = m_owner;
     if (m_owner && m_owner->GetChunkType() == CT_MOD_MATRIX_ENTRY)
@@ -413,12 +426,12 @@ CMidiLayer* CModulationSourceParameter::FindLayer(bool resolvePending)
             node = target->GetTarget()->GetOwner();
     }
     CChunkInstance* layerNode = node ? node->GetLayerChunkInstance() : nullptr;
-    return layerNode ? dynamic_cast<CMidiLayer*>(layerNode->GetChunkObject()) : nullptr;
+    return GetLayerRuntime(layerNode);
 }
 
 CParameterValueList* CModulationSourceParameter::GetValueList()
 {
-    CMidiLayer* layer = FindLayer(false);
+    ILayerRuntime* layer = FindLayer(false);
     return layer ? layer->GetModulationSourceNames(false) : nullptr;
 }
 
@@ -491,7 +504,7 @@ bool CModulationSourceParameter::WriteToStream(CMyStreamWriter* writer)
 void CModulationSourceParameter::ApplyPendingValue()
 {
     const bool matrixEntry = m_owner && m_owner->GetChunkType() == CT_MOD_MATRIX_ENTRY;
-    CMidiLayer* layer = FindLayer(matrixEntry);
+    ILayerRuntime* layer = FindLayer(matrixEntry);
     if (matrixEntry && !layer)
     {
         auto* target = dynamic_cast<CModulationTargetParameter*>(m_owner->GetParameter(0));
@@ -721,7 +734,7 @@ CParameterValueList* CModulationTargetParameter::GetSourceValueList(bool pending
         layerNode = target->GetOwner()->GetLayerChunkInstance();
     else if (CChunkInstance* root = Root())
         layerNode = root->GetLayer(0);
-    auto* layer = layerNode ? dynamic_cast<CMidiLayer*>(layerNode->GetChunkObject()) : nullptr;
+    ILayerRuntime* layer = GetLayerRuntime(layerNode);
     return layer ? layer->GetModulationSourceNames(false) : nullptr;
 }
 

@@ -6,7 +6,7 @@
 
 #include "presettree/Parameter.h"
 
-class CEffect;
+class CChunkObject;
 class CSynthModule;
 
 class CStringParameter : public CParameter
@@ -32,6 +32,12 @@ private:
 // Effect types: 0 none, 1 Distortion ... 13 HarmonicExciter.
 int GetEffectChunkType(int effectType);
 
+// Makes a new insert effect of an effect type (reference count 1) with its own node under the
+// owner, or null. The effect modules enter theirs at start-up (RegisterSoundModules); without
+// one every slot stays empty.
+using EffectCreator = CChunkObject* (*)(CChunkObject* owner, const char* key, const char* name, int effectType);
+void SetEffectCreator(EffectCreator creator);
+
 class CEffectParameter : public CParameter
 {
 public:
@@ -44,7 +50,8 @@ public:
     bool ReadFromStream(CMyStreamReader* reader, int version) override;
     bool ReadFromParser(QVChunkDataParser* codec, int version, int mode, const char* name, bool useDefault) override;
 
-    CEffect* GetEffect() const { return m_effect; }
+    // The slot's effect runtime object (the effect modules' class), or null.
+    CChunkObject* GetEffect() const { return m_effect; }
     CChunkInstance* GetEffectChunkInstance() const;
     CChunkInstance* GetPendingEffectChunkInstance() const;
     void SwapEffects(CEffectParameter* other);
@@ -52,13 +59,13 @@ public:
 
 private:
     void CreatePendingEffect(int effectType);
-    void AttachEffectNode(CEffect* effect);
-    void DetachEffectNode(CEffect* effect);
+    void AttachEffectNode(CChunkObject* effect);
+    void DetachEffectNode(CChunkObject* effect);
     void DropPendingEffect();
     void DropPendingNode();
 
-    CEffect* m_effect = nullptr;
-    CEffect* m_pendingEffect = nullptr;
+    CChunkObject* m_effect = nullptr;
+    CChunkObject* m_pendingEffect = nullptr;
     CChunkInstance* m_pendingNode = nullptr;
 };
 
@@ -79,7 +86,7 @@ public:
 
 private:
     void SourceIdFromValue();
-    class CMidiLayer* FindLayer(bool resolvePending);
+    class ILayerRuntime* FindLayer(bool resolvePending);
 
     char m_sourceId[32] = {};
 };

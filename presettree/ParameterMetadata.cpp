@@ -7,8 +7,7 @@
 #include <string>
 #include <tinyxml2.h>
 
-#include "content/ProductCatalogue.h"
-#include "engine/MidiSynthEngine.h"
+#include "presettree/SynthServices.h"
 #include "foundation/Hash.h"
 #include "foundation/Lock.h"
 #include "foundation/Log.h"
@@ -620,13 +619,8 @@ const std::vector<const SProductLink*>& CParameterChunk::GetVideoTutorialLinks()
 {
     if (m_linksFilled)
         return m_links;
-    CLock& lock = CProductCatalogue::GetLock();
-    lock.Enter();
-    CMidiSynthEngine* engine = m_set ? m_set->GetEngine() : nullptr;
-    CProductCatalogue* catalogue = engine ? engine->GetProductCatalogue(false) : nullptr;
-    if (CProduct* product = catalogue ? catalogue->FindProduct(kOwnProductCode) : nullptr)
-        product->FindLinks(m_links, m_name, "Corvane Audio", "Video Tutorial");
-    lock.Leave();
+    if (const IMetadataLists* lists = m_set ? m_set->GetEngine() : nullptr)
+        lists->FindProductLinks(m_links, m_name, "Corvane Audio", "Video Tutorial");
     m_linksFilled = true;
     return m_links;
 }
@@ -634,7 +628,7 @@ const std::vector<const SProductLink*>& CParameterChunk::GetVideoTutorialLinks()
 // ---- Sets ----------------------------------------------------------------------------------
 
 CParameterMetadata::CParameterMetadata(const tinyxml2::XMLDocument& document, const char* path,
-                                       CMidiSynthEngine* engine, const char* setName)
+                                       IMetadataLists* engine, const char* setName)
     : m_engine(engine)
 {
     const tinyxml2::XMLElement* root = document.FirstChildElement();
@@ -744,7 +738,7 @@ int CParameterMetadata::FindDisplayType(const char* id) const
 
 // ---- Registry ------------------------------------------------------------------------------
 
-bool LoadParameterMetadata(const char* path, CMidiSynthEngine* engine, const char* setName)
+bool LoadParameterMetadata(const char* path, IMetadataLists* engine, const char* setName)
 {
     tinyxml2::XMLDocument document(true, tinyxml2::PRESERVE_WHITESPACE);
     if (!path || document.LoadFile(path) != tinyxml2::XML_SUCCESS)

@@ -9,7 +9,7 @@
 #include "presettree/ParameterValueList.h"
 
 namespace tinyxml2 { class XMLElement; class XMLDocument; }
-class CMidiSynthEngine;
+class IMetadataLists;
 class CParameterMetadata;
 class CChunkInstance;
 struct SProductLink;
@@ -208,7 +208,7 @@ public:
 class CParameterMetadata
 {
 public:
-    CParameterMetadata(const tinyxml2::XMLDocument& document, const char* path, CMidiSynthEngine* engine,
+    CParameterMetadata(const tinyxml2::XMLDocument& document, const char* path, IMetadataLists* engine,
                        const char* setName);
     ~CParameterMetadata();
     CParameterMetadata(const CParameterMetadata&) = delete;
@@ -217,7 +217,7 @@ public:
     bool IsLoaded() const { return m_loaded; }
     const char* GetName() const { return m_name; }
     int GetVersion() const { return m_version; }
-    CMidiSynthEngine* GetEngine() const { return m_engine; }
+    IMetadataLists* GetEngine() const { return m_engine; }
     int GetNumberOfChunks() const { return int(m_chunks.size()); }
     CParameterChunk* GetChunk(int i) const;
     CParameterChunk* GetMasterChunk() const { return m_master; }
@@ -232,7 +232,7 @@ private:
     int m_version = 0;
     char m_name[32] = {};
     CParameterChunk* m_master = nullptr;
-    CMidiSynthEngine* m_engine = nullptr;
+    IMetadataLists* m_engine = nullptr;
     std::map<uint32_t, int> m_displayTypes;
     std::map<uint32_t, int> m_valueListMap;
     std::map<uint32_t, int> m_chunkMap;
@@ -246,7 +246,7 @@ int ParseParameterType(const char* text);
 void ParsePersistCondition(const char* text, SPersistCondition* condition);
 
 // Registry of loaded sets ("Velmora3", "Velmora", "VelmoraOne").
-bool LoadParameterMetadata(const char* path, CMidiSynthEngine* engine, const char* setName);
+bool LoadParameterMetadata(const char* path, IMetadataLists* engine, const char* setName);
 CParameterMetadata* GetParameterMetadata(const char* setName);
 void FreeParameterMetadata();
 

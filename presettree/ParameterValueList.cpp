@@ -6,9 +6,7 @@
 #include <mutex>
 #include <tinyxml2.h>
 
-#include "content/ProductCatalogue.h"
-#include "content/SkinDefinition.h"
-#include "engine/MidiSynthEngine.h"
+#include "presettree/SynthServices.h"
 #include "foundation/Hash.h"
 #include "foundation/Lock.h"
 #include "foundation/Platform.h"
@@ -33,7 +31,7 @@ CParameterValueList::CParameterValueList(const CParameterValueList& other)
     m_engine = other.m_engine;
 }
 
-CParameterValueList::CParameterValueList(const tinyxml2::XMLElement* element, CMidiSynthEngine* engine)
+CParameterValueList::CParameterValueList(const tinyxml2::XMLElement* element, IMetadataLists* engine)
     : m_engine(engine)
 {
     m_dynamic = 0;
@@ -268,7 +266,7 @@ void CParameterValueList::FillNotes(int count, bool dashFirst, bool keyswitch)
 void CParameterValueList::FillDynamic()
 {
     m_items.clear();
-    CMidiSynthEngine* e = m_engine;
+    const IMetadataLists* e = m_engine;
     if (std::strcmp(m_name, "MidiNotes") == 0)
     {
         FillNotes(128, false, false);
@@ -295,13 +293,9 @@ void CParameterValueList::FillDynamic()
     else if (std::strcmp(m_name, "ProductTag") == 0)
     {
         AppendPlain("(Show all)", "(Show all)", nullptr, nullptr).separator = true;
-        // The catalogue may be replaced on another thread: read it under its lock.
-        CLock& lock = CProductCatalogue::GetLock();
-        lock.Enter();
-        if (CProductCatalogue* catalogue = e ? e->GetProductCatalogue(false) : nullptr)
-            for (int i = 0; i < catalogue->GetProductTagCount(); ++i)
-                AppendPlain(catalogue->GetProductTag(i), catalogue->GetProductTag(i), nullptr, nullptr);
-        lock.Leave();
+        if (e)
+            for (const std::string& tag : e->GetProductTags())
+                AppendPlain(tag.c_str(), tag.c_str(), nullptr, nullptr);
     }
     else if (std::strcmp(m_name, "HissNoiseType") == 0)
     {
@@ -312,16 +306,13 @@ void CParameterValueList::FillDynamic()
     {
         if (global)
             AppendPlain("Preset", "Preset", nullptr, nullptr).separator = true;
-        for (int i = 0; e && i < e->GetSkinDefinitionCount(); ++i)
+        for (const SSkinListEntry& skin : e ? e->GetSkins() : std::vector<SSkinListEntry>())
         {
-            const CSkinDefinition* skin = e->GetSkinDefinition(i);
-            if (!skin)
-                continue;
             char shortText[64];
-            StrCopy(shortText, skin->GetName(), 63);
+            StrCopy(shortText, skin.name.c_str(), 63);
             if (char* at = std::strstr(shortText, " Skin"))
-                std::snprintf(at, size_t(sizeof(shortText) - size_t(at - shortText)), "-%d%%", skin->GetScaleFactor());
-            AppendPlain(skin->GetDisplayName(), skin->GetDisplayName(), shortText, skin->GetName());
+                std::snprintf(at, size_t(sizeof(shortText) - size_t(at - shortText)), "-%d%%", skin.scaleFactor);
+            AppendPlain(skin.displayName.c_str(), skin.displayName.c_str(), shortText, skin.name.c_str());
         }
     }
     else if (globalScale || quantized || std::strcmp(m_name, "PresetScale") == 0)

@@ -6,7 +6,7 @@
 #include <vector>
 
 namespace tinyxml2 { class XMLElement; }
-class CMidiSynthEngine;
+class IMetadataLists;
 
 struct SValueListItem
 {
@@ -27,7 +27,7 @@ class CParameterValueList
 public:
     CParameterValueList();  // empty dynamic list without a name
     CParameterValueList(const CParameterValueList& other);
-    CParameterValueList(const tinyxml2::XMLElement* element, CMidiSynthEngine* engine);
+    CParameterValueList(const tinyxml2::XMLElement* element, IMetadataLists* engine);
     CParameterValueList& operator=(const CParameterValueList&) = delete;
 
     const char* GetName() const { return m_name; }
@@ -50,7 +50,7 @@ public:
     void CopyFrom(const CParameterValueList& other);
     void JoinDisplayTexts(char* buffer, int size, char separator) const;
     void FillDynamic();
-    void SetEngine(CMidiSynthEngine* engine) { m_engine = engine; }
+    void SetEngine(IMetadataLists* engine) { m_engine = engine; }
     void SetName(const char* name);
 
 private:
@@ -64,5 +64,5 @@ private:
     uint32_t m_changeTime = 0;
     int m_index = 0;
     std::vector<std::unique_ptr<SValueListItem>> m_items;
-    CMidiSynthEngine* m_engine = nullptr;
+    IMetadataLists* m_engine = nullptr;
 };

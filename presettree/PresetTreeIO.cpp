@@ -8,8 +8,6 @@
 #include "foundation/Files.h"
 #include "foundation/Stream.h"
 #include "foundation/Text.h"
-#include "modules/effects/EffectRackChunkInstance.h"
-#include "modules/modulators/ArpeggiatorChunkInstance.h"
 #include "presettree/LayerChunkInstance.h"
 #include "presettree/MasterChunkInstance.h"
 #include "presettree/QVChunkDataParser.h"
@@ -165,7 +163,7 @@ bool CMasterChunkInstance::ReadTree(QVChunkDataParser* parser, int version, int,
             }
             if (importFlag && n == 1)
             {
-                if (CSequencerChunkInstance* seq = layer->GetSequencer())
+                if (CChunkInstance* seq = layer->GetSequencer())
                 {
                     SetPending(seq, "md", 3 * 128);
                     SetPending(seq, "rn", 25 * 128);

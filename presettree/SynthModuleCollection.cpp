@@ -4,11 +4,7 @@
 #include <cstring>
 #include <map>
 
-#include "engine/MIDISynth.h"
-#include "engine/MidiSynthPlugin.h"
 #include "foundation/Sortable.h"
-#include "modules/filters/BaseFilter.h"
-#include "modules/oscillators/BasicOscillator.h"
 #include "foundation/Text.h"
 #include "presettree/Parameter.h"
 #include "presettree/ParameterKinds.h"
@@ -21,28 +17,6 @@ int GetModuleClass(const CChunkInstance* node)
 CSynthModule* GetSynthModule(CChunkInstance* node)
 {
     return node ? dynamic_cast<CSynthModule*>(node) : nullptr;
-}
-
-CMIDISynth* CreateVoiceModule(CChunkInstance* node, CMidiSynthPlugin* instance, CMidiLayer* layer,
-                              CComplexMidiSynth* voice)
-{
-    if (!node)
-        return nullptr;
-    const int32_t rate = instance ? instance->GetInternalSampleRate() : 44100;
-    CMidiSynthEngine* engine = instance ? instance->GetEngine() : nullptr;
-    CMIDISynth* module = nullptr;
-    const int type = node->GetChunkType();
-    if ((type >= CT_BASIC_OSCILLATOR && type <= CT_VA_OSCILLATOR) || type == CT_GRANULAR_OSCILLATOR)
-        module = CreateOscillatorModule(node, rate, engine, instance, layer, voice);
-    else if (type >= CT_DIGITAL_FILTER && type <= CT_PHASER_FILTER)
-        module = CreateFilterModule(node, rate, engine, instance, layer, voice);
-    // The waveshaper, modulator and operator modules are not available yet.
-    if (module)
-    {
-        module->NoteOn(60, 127);
-        module->Stop(true);
-    }
-    return module;
 }
 
 namespace

@@ -6,19 +6,10 @@
 #include "presettree/ContainerChunkInstance.h"
 #include "presettree/SynthModule.h"
 
-class CMidiSynthPlugin;
-class CMidiLayer;
-class CComplexMidiSynth;
-class CMIDISynth;
-
 // Module class codes: every oscillator 12, every filter 18, others their chunk type.
 int GetModuleClass(const CChunkInstance* node);
 // The module mixin of a node, or null when the node is not routable.
 CSynthModule* GetSynthModule(CChunkInstance* node);
-
-// The per-voice DSP object of a module node; null for kinds without one.
-CMIDISynth* CreateVoiceModule(CChunkInstance* node, CMidiSynthPlugin* instance, CMidiLayer* layer,
-                              CComplexMidiSynth* voice);
 
 class CSynthModuleCollectionChunkInstance : public CCollectionChunkInstance
 {

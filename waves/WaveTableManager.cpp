@@ -7,7 +7,7 @@
 #include "dsp/DisplayCurves.h"
 #include "dsp/Fft.h"
 #include "dsp/TableBuilders.h"
-#include "engine/MidiSynthEngine.h"
+#include "foundation/WorkerThread.h"
 #include "foundation/Archive.h"
 #include "foundation/Files.h"
 #include "foundation/Hash.h"
@@ -83,7 +83,7 @@ int32_t ResourceFolderIndex(CWaveTableManager* library, const char* folder, bool
 }
 } // namespace
 
-CWaveTableManager::CWaveTableManager(CMidiSynthEngine* engine) : m_Engine(engine)
+CWaveTableManager::CWaveTableManager(CVelmoraWorkerThread* worker) : m_Worker(worker)
 {
     SetResourceFolderIndexFunction(ResourceFolderIndex);
     RegisterWaveWorkerJobs();
@@ -210,8 +210,8 @@ CMessageQueue* CWaveTableManager::GetWorkerQueue() const
 {
     if (m_WorkerQueue)
         return m_WorkerQueue;
-    if (m_Engine && m_Engine->GetWorkerThread()->IsRunning())
-        return m_Engine->GetWorkerThread()->GetMessageQueue();
+    if (m_Worker && m_Worker->IsRunning())
+        return m_Worker->GetMessageQueue();
     return nullptr;
 }
 
@@ -659,3 +659,12 @@ int CWaveTableManager::FindSampleFolder(const char* folder) const
 {
     return FindFolder(m_SampleFolders, folder);
 }
+
+namespace
+{
+std::atomic<CWaveTableManager*> g_library{nullptr};
+}  // namespace
+
+void SetWaveTableManager(CWaveTableManager* library) { g_library.store(library, std::memory_order_release); }
+
+CWaveTableManager* GetWaveTableManager() { return g_library.load(std::memory_order_acquire); }

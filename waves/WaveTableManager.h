@@ -15,7 +15,7 @@
 class CCyclicResampler;
 class CFFT;
 class CMessageQueue;
-class CMidiSynthEngine;
+class CVelmoraWorkerThread;
 class CMyArchive;
 class CSampleData;
 class CSearchPathList;
@@ -60,12 +60,12 @@ public:
     static constexpr int32_t GetBandTableSize() { return kBandTableSetSize; }
 
     // The shared toolset, band geometry, basic shapes and curve shapes; no resources yet.
-    explicit CWaveTableManager(CMidiSynthEngine* engine = nullptr);
+    // The library posts its loading jobs to the worker when it runs.
+    explicit CWaveTableManager(CVelmoraWorkerThread* worker = nullptr);
     ~CWaveTableManager();
     CWaveTableManager(const CWaveTableManager&) = delete;
     CWaveTableManager& operator=(const CWaveTableManager&) = delete;
 
-    CMidiSynthEngine* GetEngine() const { return m_Engine; }
     // Distinct for every library the process creates.
     uint64_t GetSerial() const { return m_Serial; }
     void Lock() { m_Lock.Enter(); }
@@ -218,7 +218,7 @@ private:
     void DeleteWavesequences();
     void DeleteWaveforms();
 
-    CMidiSynthEngine* m_Engine = nullptr;
+    CVelmoraWorkerThread* m_Worker = nullptr;
     CSearchPathList* m_WaveformPaths = nullptr;
     CSearchPathList* m_SamplePaths = nullptr;
     CCyclicResampler* m_Resampler = nullptr;
@@ -270,3 +270,8 @@ private:
     std::vector<CWaveform*> m_RetiredBasicShapes;
     CMessageQueue* m_WorkerQueue = nullptr;
 };
+
+// The process-wide wave library: entered by the engine when it starts, cleared when it ends;
+// null while none runs.
+void SetWaveTableManager(CWaveTableManager* library);
+CWaveTableManager* GetWaveTableManager();

@@ -1,6 +1,6 @@
 #include "waves/WaveformParameter.h"
 
-#include "engine/MidiSynthEngine.h"
+#include "foundation/Archive.h"
 #include "foundation/Files.h"
 #include "foundation/Numeric.h"
 #include "foundation/Stream.h"
@@ -9,10 +9,12 @@
 #include "presettree/ChunkTypes.h"
 #include "presettree/MasterChunkInstance.h"
 #include "presettree/QVChunkDataParser.h"
+#include "presettree/SynthServices.h"
 #include "samples/ResourceObject.h"
 #include "samples/SfzFile.h"
 #include "waves/SingleCycleWaveform.h"
 #include "waves/VelmoraWavetable.h"
+#include "waves/Waveform.h"
 #include "waves/WaveTableManager.h"
 
 #include <cstring>
@@ -63,8 +65,8 @@ void KeyWith(char* out, int size, const char* key, const char* suffix)
 
 bool SaveFilesWithPreset()
 {
-    CMidiSynthEngine* engine = CMidiSynthEngine::PeekInstance();
-    return engine && engine->GetGlobalSetting(52) != 0;
+    const ISynthServices* services = GetSynthServices();
+    return services && services->GetGlobalSetting(52) != 0;
 }
 }  // namespace
 
@@ -564,4 +566,12 @@ bool CWaveformParameter::ReadFromStream(CMyStreamReader* reader, int)
     }
     SetPendingValue(t, kCurrentPresetVersion);
     return true;
+}
+
+void CWaveformParameter::AddFrameFiles(CMyArchive* archive, CResourceObject* resource, uint8_t factory) const
+{
+    auto* single = dynamic_cast<CSingleCycleWaveform*>(resource);
+    for (int i = 0; archive && single && i < single->GetFrameCount(); ++i)
+        if (CWaveform* frame = single->GetFrame(i); frame && frame->GetPath() && *frame->GetPath())
+            archive->AddFile(frame->GetPath(), 1, resource->GetFolder(), factory);
 }

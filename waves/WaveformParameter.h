@@ -3,20 +3,20 @@
 // holds the resource itself with a reference, so the resource stays loaded while a preset
 // uses it; presets store the resource by name and content hash.
 #pragma once
-#include "presettree/Parameter.h"
+#include "presettree/ResourceParameter.h"
 
 class CResourceObject;
 
-class CWaveformParameter : public CParameter
+class CWaveformParameter : public CResourceParameter
 {
 public:
     ~CWaveformParameter() override;
 
-    using CParameter::Bind;
+    using CResourceParameter::Bind;
     // Binds to the node and position; the oscillator kind follows the node's chunk type.
-    uint32_t Bind(CChunkInstance* node, int position, CParameter* waveType);
+    uint32_t Bind(CChunkInstance* node, int position, CParameter* waveType) override;
     // Binds with an oscillator-kind parameter as well (second-generation oscillator nodes).
-    uint32_t BindLegacy(CChunkInstance* node, int position, CParameter* waveType, CParameter* secondReference);
+    uint32_t BindLegacy(CChunkInstance* node, int position, CParameter* waveType, CParameter* secondReference) override;
 
     // Resolution of values: readers and resets write the pending half, the apply step moves
     // it over; both halves hold one reference on their resource.
@@ -46,15 +46,16 @@ public:
     // oscillator node and 6 on any other.
     int GetWaveType() const;
 
-    CResourceObject* GetResource() const { return m_resource; }
+    CResourceObject* GetResource() const override { return m_resource; }
     CResourceObject* GetPendingResource() const { return m_pendingResource; }
     // Both halves become the resource; with count references set the parameter holds a
     // reference on it, else the caller keeps it alive.
     void SetResource(CResourceObject* resource, bool countReferences = false);
     void SetPendingResource(CResourceObject* resource, bool countReferences);
     // The pending half, as node copies and removals use it.
-    CResourceObject* GetWavetable() const { return m_pendingResource; }
-    void SetWavetable(CResourceObject* wavetable, bool counted) { SetPendingResource(wavetable, counted); }
+    CResourceObject* GetWavetable() const override { return m_pendingResource; }
+    void SetWavetable(CResourceObject* wavetable, bool counted) override { SetPendingResource(wavetable, counted); }
+    void AddFrameFiles(CMyArchive* archive, CResourceObject* resource, uint8_t factory) const override;
 
     // The library resource a value names for a wave type (null when none).
     // Values of first-generation presets (earlier mode) take the plain factory shapes for wave

@@ -68,7 +68,7 @@ protected:
         const fs::path metadata = m_data / "Resources" / "ParameterMetadata.xml";
         fs::create_directories(m_data / "Resources");
         if (!fs::exists(metadata))
-            fs::copy_file(fs::path(VELMORA_TEST_DATA_DIR) / "ParameterMetadata.xml", metadata);
+            fs::copy_file(fs::path(VELMORA_SOURCE_DIR) / "engine/tests/data/ParameterMetadata.xml", metadata);
         setenv("VELMORA3_DATA_DIR", m_data.c_str(), 1);
         setenv("VELMORA3_USER_DIR", (m_root / "user").c_str(), 1);
         setenv("VELMORA3_SHARED_DIR", (m_root / "shared").c_str(), 1);
@@ -107,7 +107,7 @@ protected:
     {
         const fs::path metadata = m_data / "Resources" / "ParameterMetadata.xml";
         fs::remove(metadata);
-        fs::copy_file(fs::path(VELMORA_TEST_DATA_DIR) / "ParameterMetadata.xml", metadata);
+        fs::copy_file(fs::path(VELMORA_SOURCE_DIR) / "engine/tests/data/ParameterMetadata.xml", metadata);
     }
 
     fs::path UserSettingsPath() const { return UserFolder() / "Config" / "Velmora3Config.txt"; }

@@ -64,7 +64,7 @@ void CEffectRack::UpdateEffectList()
         for (int slot = 0; slot < kSlots; ++slot)
         {
             CEffectParameter* p = node->GetSlot(slot);
-            CEffect* effect = p ? p->GetEffect() : nullptr;
+            auto* effect = p ? static_cast<CEffect*>(p->GetEffect()) : nullptr;  // slots hold effects only
             if (effect && !effect->IsBypassed())
                 list[count++] = effect;
         }

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "modules/effects/EffectRack.h"
+#include "modules/effects/Effect.h"
 #include "presettree/ChunkFactory.h"
 #include "presettree/Parameter.h"
 #include "presettree/ParameterMetadata.h"
@@ -180,11 +181,17 @@ bool CEffectRackChunkInstance::SwapEffects(int slotA, int slotB, bool notify)
 namespace
 {
 IEffectRack* MakeEffectRack(CChunkInstance* node, CMidiSynthPlugin* instance) { return new CEffectRack(node, instance); }
-}
 
-// The rack node and the runtime the layers and the FX buses run on it.
+CChunkObject* MakeEffect(CChunkObject* owner, const char* key, const char* name, int effectType)
+{
+    return CreateEffect(owner, key, name, effectType);
+}
+}  // namespace
+
+// The rack node, the runtime the layers and the FX buses run on it, and the slots' effects.
 void RegisterEffectRackCreator()
 {
     SetChunkInstanceCreator(CT_EFFECT_RACK, MakeNode<CEffectRackChunkInstance>);
     SetEffectRackCreator(MakeEffectRack);
+    SetEffectCreator(MakeEffect);
 }

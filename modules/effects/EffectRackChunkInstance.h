@@ -32,4 +32,5 @@ private:
     CEffectParameter m_slots[kSlots];
 };
 
+// Enters the effect-rack node class and the insert effects of the slots.
 void RegisterEffectRackCreator();

@@ -3,7 +3,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "engine/VoiceModules.h"
 #include "foundation/Stream.h"
+#include "modules/filters/BaseFilter.h"
 #include "presettree/ChunkFactory.h"
 #include "presettree/Parameter.h"
 #include "presettree/ParameterMetadata.h"
@@ -207,4 +209,9 @@ bool CStateVariableFilterChunkInstance::CopyFrom(CChunkInstance* other)
     return true;
 }
 
-void RegisterFilterCreators() { SetChunkInstanceCreator(CT_STATE_VARIABLE_FILTER, MakeNodeWithoutTable<CStateVariableFilterChunkInstance>); }
+void RegisterFilterCreators()
+{
+    SetChunkInstanceCreator(CT_STATE_VARIABLE_FILTER, MakeNodeWithoutTable<CStateVariableFilterChunkInstance>);
+    for (int type = CT_DIGITAL_FILTER; type <= CT_PHASER_FILTER; ++type)
+        SetVoiceModuleCreator(type, CreateFilterModule);
+}

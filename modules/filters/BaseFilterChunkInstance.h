@@ -101,4 +101,5 @@ private:
     CParameter m_vp;
 };
 
+// Enters the filter node classes and the per-voice module of every filter kind.
 void RegisterFilterCreators();

@@ -1,5 +1,6 @@
 #include "modules/modulators/ADSREnvelopeChunkInstance.h"
 
+#include "modules/modulators/ADSREnvelopeGenerator.h"
 #include "presettree/ChunkFactory.h"
 #include "presettree/MasterChunkInstance.h"
 #include "presettree/ParameterMetadata.h"
@@ -155,6 +156,16 @@ CChunkInstance* MakeAdsr(CParameterChunk* d, CContainerChunkInstance* parent, co
 {
     return new CADSREnvelopeChunkInstance(d, parent, key, name, shortName, layerIndex, extra);
 }
+
+CModulationSource* MakeAdsrGenerator(CChunkInstance* node, CMidiSynthPlugin* instance, CMidiLayer* layer,
+                                     CComplexMidiSynth* voice)
+{
+    return CreateADSREnvelopeGenerator(node, instance, layer, voice);
+}
 }  // namespace
 
-void RegisterModulatorCreators() { SetChunkInstanceCreator(CT_ADSR_ENVELOPE, MakeAdsr); }
+void RegisterModulatorCreators()
+{
+    SetChunkInstanceCreator(CT_ADSR_ENVELOPE, MakeAdsr);
+    SetVoiceSourceCreator(CT_ADSR_ENVELOPE, MakeAdsrGenerator);
+}

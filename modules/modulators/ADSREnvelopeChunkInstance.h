@@ -79,4 +79,5 @@ private:
     CParameter m_ap, m_dp, m_rp, m_ui;
 };
 
+// Enters the ADSR node class and its per-voice generator.
 void RegisterModulatorCreators();

@@ -24,13 +24,6 @@ void StepKey(char* out, int step, char letter)
 }
 }  // namespace
 
-char GetPatternStepCharacter(int step)
-{
-    if (step < 0 || step > 31)
-        return '?';
-    return step < 10 ? char('0' + step) : char('A' + step - 10);
-}
-
 CSequencePatternsChunkInstance::CSequencePatternsChunkInstance(CParameterChunk* description,
                                                                CContainerChunkInstance* parent, const char* key,
                                                                const char* name, const char* shortName, int layerIndex,

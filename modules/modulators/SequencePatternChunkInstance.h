@@ -4,10 +4,8 @@
 #include <vector>
 
 #include "presettree/ContainerChunkInstance.h"
+#include "presettree/LayerChunkInstance.h"
 #include "presettree/ParameterKinds.h"
-
-// Step character of step 0..31: "0".."9", then "A".."V".
-char GetPatternStepCharacter(int step);
 
 class CSequencePatternsChunkInstance : public CCollectionChunkInstance
 {

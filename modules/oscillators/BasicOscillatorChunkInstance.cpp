@@ -2,6 +2,8 @@
 
 #include "dsp/Converters.h"
 #include "dsp/WaveShape.h"
+#include "engine/VoiceModules.h"
+#include "modules/oscillators/BasicOscillator.h"
 #include "modules/oscillators/OscillatorTables.h"
 #include "presettree/ChunkFactory.h"
 #include "presettree/MasterChunkInstance.h"
@@ -150,4 +152,11 @@ void CBasicOscillatorChunkInstance::UpgradeFromVersion(int version)
     ApplyLegacyInterfaceSize();
 }
 
-void RegisterOscillatorCreators() { SetChunkInstanceCreator(CT_BASIC_OSCILLATOR, MakeNodeWithoutTable<CBasicOscillatorChunkInstance>); }
+void RegisterOscillatorCreators()
+{
+    SetChunkInstanceCreator(CT_BASIC_OSCILLATOR, MakeNodeWithoutTable<CBasicOscillatorChunkInstance>);
+    // Every oscillator kind asks the oscillator factory; kinds not built yet get none.
+    for (int type = CT_BASIC_OSCILLATOR; type <= CT_VA_OSCILLATOR; ++type)
+        SetVoiceModuleCreator(type, CreateOscillatorModule);
+    SetVoiceModuleCreator(CT_GRANULAR_OSCILLATOR, CreateOscillatorModule);
+}

@@ -56,4 +56,5 @@ private:
     CParameter m_vp, m_ut;
 };
 
+// Enters the oscillator node classes and the per-voice module of every oscillator kind.
 void RegisterOscillatorCreators();

@@ -3,7 +3,8 @@
 #include <vector>
 
 #include "TestNodes.h"
-#include "engine/MidiLayer.h"
+#include "presettree/LayerRuntime.h"
+#include "presettree/ParameterValueList.h"
 #include "foundation/Stream.h"
 #include "presettree/SynthModule.h"
 
@@ -149,10 +150,34 @@ TEST_F(ParameterKindsTest, TargetsResolveThroughTheRoot)
     target.Reset(true);
 }
 
+namespace
+{
+// A layer runtime whose only source is "none", as a layer without modulation sources lists.
+class CTestLayerRuntime : public CChunkObject, public ILayerRuntime
+{
+public:
+    explicit CTestLayerRuntime(CChunkInstance* node) : CChunkObject(node)
+    {
+        names.InsertItem("none", "none", "", "none", false, -1, -1);
+    }
+    ILayerRuntime* GetLayerRuntime() override { return this; }
+    int GetLayerIndex() const override { return 0; }
+    int GetSourceModuleKind(int) const override { return -1; }
+    int FindModulationSourceIndex(const char* id) const override
+    {
+        return names.FindItemByText(id, true, -1);
+    }
+    CParameterValueList* GetModulationSourceNames(bool) override { return &names; }
+    void InvalidateSourceNames() override {}
+
+    CParameterValueList names;
+};
+}  // namespace
+
 TEST_F(ParameterKindsTest, SourcesResolveThroughTheLayer)
 {
     Owned<CTestSimpleNode> layer(new CTestSimpleNode(Chunk("Layer"), nullptr, "L1"));
-    auto* runtime = new CMidiLayer(0, layer.get());
+    auto* runtime = new CTestLayerRuntime(layer.get());
     CModulationSourceParameter source;
     source.Bind(layer.get(), 1);
     EXPECT_NE(nullptr, source.GetValueList());

@@ -17,7 +17,7 @@
 
 namespace testnodes
 {
-inline std::string Fixture(const char* name) { return std::string(VELMORA_TEST_DATA_DIR) + "/" + name; }
+inline std::string Fixture(const char* name) { return std::string(VELMORA_SOURCE_DIR) + "/presettree/tests/data/" + name; }
 
 // Parameters in the order of the "LFO" description.
 class CTestLfoNode : public CChunkInstance

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "dsp/DspTables.h"
 #include "presettree/ComplexMidiSynthPreset.h"
 #include "presettree/LayerChunkInstance.h"
 #include "presettree/MasterChunkInstance.h"
@@ -30,6 +31,7 @@ protected:
     void SetUp() override
     {
         FreeParameterMetadata();
+        BuildStaticTables();  // what a working synth builds at start-up; value texts read them
         ASSERT_TRUE(LoadParameterMetadata(InstalledMetadata().c_str(), nullptr, "Velmora3"));
         root = CreateMasterChunkInstance();
         ASSERT_NE(nullptr, root);

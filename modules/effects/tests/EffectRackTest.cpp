@@ -141,7 +141,7 @@ TEST_F(EffectRackTest, OnlyEnteringEffectsAreReset)
 TEST_F(EffectRackTest, EmptySlotsPassTheInputThroughAndBypassEmptiesTheList)
 {
     Install({0, 1});
-    CEffectRackChunkInstance* node = root->GetFxBus(0);
+    CEffectRackChunkInstance* node = static_cast<CEffectRackChunkInstance*>(root->GetFxBus(0));
     // No effect class is available yet: a slot set to an effect type stays empty.
     node->GetSlot(1)->SetIntValue(7 * 128);
     EXPECT_EQ(nullptr, node->GetSlot(1)->GetEffect());
@@ -202,7 +202,7 @@ TEST_F(EffectRackTest, EffectInALayerRackKnowsItsLayer)
 
 TEST_F(EffectRackTest, SwapExchangesSlotValuesAndCopyTakesTheSameKind)
 {
-    CEffectRackChunkInstance* node = root->GetFxBus(0);
+    CEffectRackChunkInstance* node = static_cast<CEffectRackChunkInstance*>(root->GetFxBus(0));
     node->GetSlot(0)->SetIntValue(3 * 128);
     node->GetSlot(2)->SetIntValue(0);
     EXPECT_TRUE(node->SwapEffects(0, 2, true));
@@ -210,7 +210,7 @@ TEST_F(EffectRackTest, SwapExchangesSlotValuesAndCopyTakesTheSameKind)
     EXPECT_EQ(3 * 128, node->GetSlot(2)->GetValue());
     EXPECT_TRUE(node->SwapEffects(0, 9, false));  // out of range: nothing moves
     EXPECT_EQ(3 * 128, node->GetSlot(2)->GetValue());
-    CEffectRackChunkInstance* other = root->GetFxBus(1);
+    CEffectRackChunkInstance* other = static_cast<CEffectRackChunkInstance*>(root->GetFxBus(1));
     other->GetEnableParameter()->SetPendingValue(128);
     EXPECT_TRUE(node->CopyFrom(other));
     EXPECT_EQ(128, node->GetEnableParameter()->GetPendingValue());

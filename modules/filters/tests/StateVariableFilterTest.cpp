@@ -382,9 +382,8 @@ TEST_F(StateVariableFilterTest, FactoryMakesEveryFilterKindAndMissingKindsAreSil
 {
     std::unique_ptr<CMIDISynth> svf(CreateFilterModule(node, kRate, nullptr, instance.get(), nullptr, nullptr));
     ASSERT_NE(nullptr, dynamic_cast<CStateVariableFilter*>(svf.get()));
-    CSynthModule* osc = Layer()->GetModules()->FindModule("ob1");
-    ASSERT_NE(nullptr, osc);
-    EXPECT_EQ(nullptr, CreateFilterModule(osc->GetNode(), kRate, nullptr, instance.get(), nullptr, nullptr));
+    CChunkInstance* modules = Layer()->GetModules();  // a node of another kind
+    EXPECT_EQ(nullptr, CreateFilterModule(modules, kRate, nullptr, instance.get(), nullptr, nullptr));
     EXPECT_EQ(nullptr, CreateFilterModule(nullptr, kRate, nullptr, instance.get(), nullptr, nullptr));
 
     // A kind whose render routine is not built: silence, but its bypass still passes the input.
@@ -437,37 +436,8 @@ TEST_F(StateVariableFilterTest, CopyFromAnotherStateVariableNodeTakesValuesAndLi
     other->GetParameter(N::kType)->SetPendingValue(9 * 128);
     EXPECT_TRUE(node->CopyFrom(other));
     EXPECT_EQ(0, node->GetParameter(N::kType)->GetPendingValue());
-    CSynthModule* osc = Layer()->GetModules()->FindModule("ob1");
-    EXPECT_FALSE(node->CopyFrom(osc->GetNode()));
+    EXPECT_FALSE(node->CopyFrom(Layer()->GetModules()));  // a node of another kind
     other->Release();
-}
-}  // namespace
-
-namespace
-{
-TEST_F(StateVariableFilterTest, PresetWithChangedModulesSavesReloadsAndSavesTheSameBytes)
-{
-    SetStep(N::kType, 4);
-    SetStep(N::kMode, 2);
-    SetUnit(N::kBlend, 0.25f);
-    SetUnit(N::kCutoff, 0.3f);
-    CChunkInstance* envelope = Layer()->GetSources()->FindChild("ae1");
-    ASSERT_NE(nullptr, envelope);
-    envelope->FindParameter("et")->SetIntValue(2);
-    envelope->FindParameter("at")->SetIntValue(77);
-    const std::vector<uint8_t> first = Save();
-    ASSERT_FALSE(first.empty());
-    SetStep(N::kType, 0);
-    envelope->FindParameter("et")->SetIntValue(0);
-    ASSERT_EQ(0, Load(first));
-    CSynthModule* m = Layer()->GetModules()->FindModule("fs1");
-    ASSERT_NE(nullptr, m);
-    auto* reloaded = dynamic_cast<N*>(m->GetNode());
-    ASSERT_NE(nullptr, reloaded);
-    EXPECT_EQ(4, reloaded->GetFilterType());
-    EXPECT_EQ(2, reloaded->GetFilterMode());
-    EXPECT_EQ(2, Layer()->GetSources()->FindChild("ae1")->FindParameter("et")->GetIntValue());
-    EXPECT_EQ(first, Save());
 }
 }  // namespace
 

@@ -289,8 +289,7 @@ TEST_F(ADSREnvelopeTest, NodeCopiesItsOwnKindOnlyAndCreatesItsGenerator)
     other->GetParameter(E::kAttackTime)->SetPendingValue(777);
     EXPECT_TRUE(node->CopyFrom(other));
     EXPECT_EQ(777, node->GetParameter(E::kAttackTime)->GetPendingValue());
-    CSynthModule* osc = Layer()->GetModules()->FindModule("ob1");
-    EXPECT_FALSE(node->CopyFrom(osc->GetNode()));
+    EXPECT_FALSE(node->CopyFrom(Layer()->GetModules()));  // a node of another kind
     std::unique_ptr<CModulationSource> source(node->CreateVoiceSource(instance.get(), nullptr, nullptr));
     EXPECT_NE(nullptr, dynamic_cast<CADSREnvelopeGenerator*>(source.get()));
     EXPECT_STREQ("Envelopes", source->GetCategory());

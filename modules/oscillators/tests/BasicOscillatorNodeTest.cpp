@@ -21,7 +21,7 @@ protected:
     void SetUp() override
     {
         treetest::TreeTest::SetUp();
-        node = dynamic_cast<B*>(Layer()->GetModules()->GetRenderList()[0]);
+        node = dynamic_cast<B*>(Layer()->GetModules()->FindModule("ob1"));
         ASSERT_NE(nullptr, node);
     }
     B* NewNode(const char* key)
@@ -175,9 +175,8 @@ TEST_F(BasicOscillatorNodeTest, CopiesFromOscillatorsOnly)
     EXPECT_EQ(12, node->GetParameter(B::kShapeType)->GetIntValue());
     EXPECT_EQ(other->GetParameter(B::kCoarse)->GetValue(), node->GetParameter(B::kCoarse)->GetValue());
     other->Release();
-    auto* filter = dynamic_cast<CChunkInstance*>(Layer()->GetModules()->GetRenderList()[1]);
-    ASSERT_NE(nullptr, filter);
-    EXPECT_FALSE(node->CopyFrom(filter));
+    CChunkInstance* modules = Layer()->GetModules();  // a node of another kind
+    EXPECT_FALSE(node->CopyFrom(modules));
     EXPECT_FALSE(node->CopyFrom(nullptr));
 }
 

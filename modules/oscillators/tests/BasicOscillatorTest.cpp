@@ -2,6 +2,7 @@
 // and the variants that are not available yet.
 #include "modules/oscillators/BasicOscillator.h"
 #include "modules/oscillators/BasicOscillatorChunkInstance.h"
+#include "modules/oscillators/tests/FrequencyMeasure.h"
 #include "presettree/tests/TreeFixture.h"
 
 #include "dsp/DspTables.h"
@@ -29,7 +30,7 @@ protected:
     {
         treetest::TreeTest::SetUp();
         BuildStaticTables();
-        node = dynamic_cast<B*>(Layer()->GetModules()->GetRenderList()[0]);
+        node = dynamic_cast<B*>(Layer()->GetModules()->FindModule("ob1"));
         ASSERT_NE(nullptr, node);
         std::vector<float> saw(2048);
         for (int i = 0; i < 2048; ++i)
@@ -68,24 +69,7 @@ protected:
     }
 
 public:
-    static double Frequency(const std::vector<float>& x)
-    {
-        // Rising crossings of the mean over whole periods.
-        double mean = 0.0;
-        for (float v : x)
-            mean += v;
-        mean /= static_cast<double>(x.size());
-        int first = -1, last = -1, count = 0;
-        for (size_t i = 1; i < x.size(); ++i)
-            if (x[i - 1] < mean && x[i] >= mean)
-            {
-                if (first < 0)
-                    first = static_cast<int>(i);
-                last = static_cast<int>(i);
-                ++count;
-            }
-        return count > 1 ? (count - 1) * static_cast<double>(kRate) / (last - first) : 0.0;
-    }
+    static double Frequency(const std::vector<float>& x) { return osctest::RisingCrossingFrequency(x, kRate); }
 
 protected:
     B* node = nullptr;
@@ -279,8 +263,8 @@ TEST_F(BasicOscillatorTest, ModuleFactoryMakesBasicOscillatorsOnly)
     ASSERT_NE(nullptr, module);
     EXPECT_TRUE(module->IsOscillator());
     EXPECT_NE(nullptr, dynamic_cast<CBasicOscillator*>(module.get()));
-    auto* filter = dynamic_cast<CChunkInstance*>(Layer()->GetModules()->GetRenderList()[1]);
-    EXPECT_EQ(nullptr, CreateOscillatorModule(filter, kRate, nullptr, nullptr, nullptr, nullptr));
+    CChunkInstance* modules = Layer()->GetModules();  // a node of another kind
+    EXPECT_EQ(nullptr, CreateOscillatorModule(modules, kRate, nullptr, nullptr, nullptr, nullptr));
     EXPECT_EQ(nullptr, CreateOscillatorModule(nullptr, kRate, nullptr, nullptr, nullptr, nullptr));
 }
 } // namespace
@@ -292,58 +276,6 @@ TEST_F(BasicOscillatorTest, ModuleFactoryMakesBasicOscillatorsOnly)
 #include "presettree/LayerChunkInstance.h"
 #include "presettree/SynthModuleCollection.h"
 
-namespace
-{
-// The oscillator inside a synth instance's voices: the instance builds its own tree and the
-// layer's voices build "ob1" from it; A4 through the layer, voice and mix.
-// A running engine, whose library the instance's tree takes its waveforms from.
-class BasicOscillatorInstanceTest : public enginetest::EngineFixture
-{
-protected:
-    static constexpr int kRate = 48000;
-    void SetUp() override
-    {
-        enginetest::EngineFixture::SetUp();
-        ASSERT_NE(nullptr, StartEngine(kRate));
-        BuildStaticTables();
-    }
-};
-
-TEST_F(BasicOscillatorInstanceTest, SoundsA4ThroughTheSynthInstance)
-{
-    CMidiSynthPlugin synth(nullptr, kRate, 0);
-    ASSERT_NE(nullptr, synth.GetRoot());
-    CSynthModule* module = synth.GetRoot()->GetLayerNode(0)->GetModules()->FindModule("ob1");
-    ASSERT_NE(nullptr, module);
-    auto* own = dynamic_cast<B*>(module->GetNode());
-    ASSERT_NE(nullptr, own);
-    // The node's own waveform, resolved from the library when the tree was made.
-    CResourceObject* resource = static_cast<CWaveformParameter*>(own->GetParameter(B::kWaveform))->GetResource();
-    ASSERT_NE(nullptr, resource);
-    EXPECT_EQ(GetWaveTableManager()->GetSingleCycleWaveform(0), resource);
-    synth.SetBlockSize(256, 32);
-    synth.StartPlayback(false, false, false);
-
-    std::vector<float> left, l(256), rr(256);
-    SMidiEvent on{};
-    on.status = 0x90;
-    on.data1 = 69;
-    on.data2 = 100;
-    for (int b = 0; b < kRate / 256; ++b)
-    {
-        synth.ProcessBlock(b == 0 ? &on : nullptr, b == 0 ? 1 : 0, nullptr, nullptr, l.data(), rr.data(), 256);
-        left.insert(left.end(), l.begin(), l.end());
-    }
-    float peak = 0.0f;
-    for (float v : left)
-    {
-        ASSERT_TRUE(std::isfinite(v));
-        peak = std::max(peak, std::fabs(v));
-    }
-    ASSERT_GT(peak, 0.01f);
-    EXPECT_NEAR(BasicOscillatorTest::Frequency(std::vector<float>(left.begin() + 4800, left.end())), 440.0, 1.0);
-}
-} // namespace
 
 namespace
 {

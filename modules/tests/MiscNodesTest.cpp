@@ -199,8 +199,8 @@ TEST_F(TreeTest, ControllerMappingsStoreTheirFourValues)
 
 TEST_F(TreeTest, PatternNodesAndTheirKeys)
 {
-    CArpeggiatorChunkInstance* arp = Layer()->GetArpeggiator();
-    CSequencerChunkInstance* seq = Layer()->GetSequencer();
+    CArpeggiatorChunkInstance* arp = static_cast<CArpeggiatorChunkInstance*>(Layer()->GetArpeggiator());
+    CSequencerChunkInstance* seq = static_cast<CSequencerChunkInstance*>(Layer()->GetSequencer());
     ASSERT_EQ(22, arp->GetParameterCount());
     ASSERT_EQ(31, seq->GetParameterCount());
     ASSERT_EQ(1, seq->GetPatterns()->GetChildCount());
@@ -238,7 +238,7 @@ TEST_F(TreeTest, KeyboardUsageFollowsZonesAndDrumPatterns)
     EXPECT_EQ(1, keys[36] & 1);
     EXPECT_EQ(1, keys[96] & 1);
     EXPECT_EQ(0, keys[97]);
-    CSequencerChunkInstance* seq = Layer()->GetSequencer();
+    CSequencerChunkInstance* seq = static_cast<CSequencerChunkInstance*>(Layer()->GetSequencer());
     seq->FindParameter("md")->SetPendingValue(3 * 128);
     seq->FindParameter("md")->ApplyPendingValue();
     CChunkInstance* pattern = seq->GetPatterns()->GetChildAt(0);

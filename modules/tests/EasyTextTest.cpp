@@ -1,6 +1,6 @@
 #include <cstring>
 
-#include "TreeFixture.h"
+#include "presettree/tests/TreeFixture.h"
 
 using namespace treetest;
 

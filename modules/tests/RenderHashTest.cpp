@@ -19,7 +19,7 @@
 #include "presettree/MasterChunkInstance.h"
 #include "presettree/Parameter.h"
 #include "presettree/SynthModuleCollection.h"
-#include "EngineTestSupport.h"
+#include "engine/tests/EngineTestSupport.h"
 
 namespace
 {

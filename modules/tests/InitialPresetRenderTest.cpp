@@ -25,7 +25,8 @@
 #include "waves/SingleCycleWaveform.h"
 #include "waves/WaveTableManager.h"
 #include "waves/WaveformParameter.h"
-#include "EngineTestSupport.h"
+#include "engine/tests/EngineTestSupport.h"
+#include "modules/tests/RenderA4.h"
 
 namespace
 {
@@ -156,31 +157,20 @@ protected:
     // and checks both channels for NaN, infinities and denormals.
     std::vector<float> Play()
     {
-        std::vector<float> left, l(kHost), r(kHost);
-        SMidiEvent on{};
-        on.status = 0x90;
-        on.data1 = 69;
-        on.data2 = 100;
-        SMidiEvent off = on;
-        off.status = 0x80;
-        off.data2 = 0;
         // The note-off lands exactly one second in.
         constexpr int second = kRate / kHost;
-        off.sampleOffset = kRate - second * kHost;
-        for (int b = 0; b < 3 * second; ++b)
-        {
-            SMidiEvent* e = b == 0 ? &on : (b == second ? &off : nullptr);
-            EXPECT_TRUE(synth->ProcessBlock(e, e ? 1 : 0, nullptr, nullptr, l.data(), r.data(), kHost));
-            for (int i = 0; i < kHost; ++i)
-            {
-                EXPECT_TRUE(std::isfinite(l[size_t(i)]) && std::isfinite(r[size_t(i)])) << "frame " << b * kHost + i;
-                EXPECT_NE(FP_SUBNORMAL, std::fpclassify(l[size_t(i)])) << "frame " << b * kHost + i;
-                EXPECT_NE(FP_SUBNORMAL, std::fpclassify(r[size_t(i)])) << "frame " << b * kHost + i;
-            }
-            if (b == second - 1)
-                activeAtNoteOff = synth->GetLayer(0)->GetActiveSlotCount();
-            left.insert(left.end(), l.begin(), l.end());
-        }
+        std::vector<float> left = rendertest::RenderA4(
+            *synth, kHost, 3 * second, kRate,
+            [&](int b, const std::vector<float>& l, const std::vector<float>& r) {
+                for (int i = 0; i < kHost; ++i)
+                {
+                    EXPECT_TRUE(std::isfinite(l[size_t(i)]) && std::isfinite(r[size_t(i)])) << "frame " << b * kHost + i;
+                    EXPECT_NE(FP_SUBNORMAL, std::fpclassify(l[size_t(i)])) << "frame " << b * kHost + i;
+                    EXPECT_NE(FP_SUBNORMAL, std::fpclassify(r[size_t(i)])) << "frame " << b * kHost + i;
+                }
+                if (b == second - 1)
+                    activeAtNoteOff = synth->GetLayer(0)->GetActiveSlotCount();
+            });
         activeAtEnd = synth->GetLayer(0)->GetActiveSlotCount();
         return left;
     }

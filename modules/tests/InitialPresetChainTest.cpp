@@ -8,6 +8,7 @@
 #include "modules/oscillators/BasicOscillator.h"
 #include "modules/oscillators/BasicOscillatorChunkInstance.h"
 #include "presettree/tests/TreeFixture.h"
+#include "modules/tests/RenderA4.h"
 
 #include "dsp/DspTables.h"
 #include "engine/MidiSynthPlugin.h"
@@ -198,21 +199,8 @@ TEST(InitialPresetInstance, NoteSoundsAndEndsInSilenceAfterRelease)
             ->SetResource(&waveform);
         synth.SetBlockSize(kHost, 32);
         synth.StartPlayback(false, false, false);
-        std::vector<float> left, l(kHost), r(kHost);
-        SMidiEvent on{};
-        on.status = 0x90;
-        on.data1 = 69;
-        on.data2 = 100;
-        SMidiEvent off = on;
-        off.status = 0x80;
-        off.data2 = 0;
         const int second = kRate / kHost;
-        for (int b = 0; b < 2 * second; ++b)
-        {
-            SMidiEvent* e = b == 0 ? &on : (b == second ? &off : nullptr);
-            synth.ProcessBlock(e, e ? 1 : 0, nullptr, nullptr, l.data(), r.data(), kHost);
-            left.insert(left.end(), l.begin(), l.end());
-        }
+        const std::vector<float> left = rendertest::RenderA4(synth, kHost, 2 * second, second * kHost);
         for (float v : left)
         {
             ASSERT_TRUE(std::isfinite(v));

@@ -87,7 +87,7 @@ TEST_F(EarlierGenerationTest, ArpeggiatorModesAndStepsConvert)
     Set(old, "0s", 5);
     Set(old, "0h", 0);
     Set(old, "Vv", 9000);
-    CArpeggiatorChunkInstance* arp = Layer()->GetArpeggiator();
+    CArpeggiatorChunkInstance* arp = static_cast<CArpeggiatorChunkInstance*>(Layer()->GetArpeggiator());
     ASSERT_TRUE(arp->CopyFrom(old));
     EXPECT_EQ(3 * 128, Pending(arp, "md"));
     EXPECT_EQ(2 * 128, Pending(arp, "oc"));
@@ -110,12 +110,12 @@ TEST_F(EarlierGenerationTest, ArpeggiatorInSequenceModeIsSwitchedOffAndTheSequen
     Set(old, "md", 2 * 128);
     Set(old, "oc", 3 * 128);
     Set(old, "0n", 40 * 128);
-    CArpeggiatorChunkInstance* arp = Layer()->GetArpeggiator();
+    CArpeggiatorChunkInstance* arp = static_cast<CArpeggiatorChunkInstance*>(Layer()->GetArpeggiator());
     const int32_t octave = arp->FindParameter("oc")->GetValue();
     ASSERT_TRUE(arp->CopyFrom(old));
     EXPECT_EQ(128, Pending(arp, "bp"));
     EXPECT_EQ(octave, arp->FindParameter("oc")->GetValue());
-    CSequencerChunkInstance* seq = Layer()->GetSequencer();
+    CSequencerChunkInstance* seq = static_cast<CSequencerChunkInstance*>(Layer()->GetSequencer());
     ASSERT_TRUE(seq->CopyFrom(old));
     EXPECT_EQ(0, Pending(seq, "bp"));
     EXPECT_EQ(3 * 128, Pending(seq, "oc"));
@@ -131,7 +131,7 @@ TEST_F(EarlierGenerationTest, SecondGenerationDrumModeBecomesDrumMapSequencer)
     CChunkInstance* old = OldArpeggiator("Velmora");
     Set(old, "md", 10 * 128);
     Set(old, "3b", 128);
-    CSequencerChunkInstance* seq = Layer()->GetSequencer();
+    CSequencerChunkInstance* seq = static_cast<CSequencerChunkInstance*>(Layer()->GetSequencer());
     ASSERT_TRUE(seq->CopyFrom(old));
     EXPECT_EQ(2 * 128, Pending(seq, "md"));
     EXPECT_EQ(128, Pending(seq->GetPatterns()->GetChildAt(0), "3b"));

@@ -6,6 +6,8 @@
 
 #include "presettree/tests/TreeFixture.h"
 
+#include "engine/VoiceModules.h"
+
 #include "presettree/ModulationSource.h"
 
 using treetest::TreeTest;

@@ -143,7 +143,7 @@ TEST_F(TreeTest, LayersReadIntoANewLayerTakeTheirRoutingsAlong)
 
 TEST_F(TreeTest, ImportFlagKeepsTheDestinationSequencer)
 {
-    CSequencerChunkInstance* seq = Layer()->GetSequencer();
+    CSequencerChunkInstance* seq = static_cast<CSequencerChunkInstance*>(Layer()->GetSequencer());
     seq->FindParameter("oc")->SetValue(0.5f, false, false);
     const int32_t octave = seq->FindParameter("oc")->GetValue();
     const std::vector<uint8_t> bytes = Save();
@@ -356,7 +356,7 @@ public:
 
 TEST_F(NodeOperationsTest, MidiFileFillsTheSequencerPattern)
 {
-    CSequencerChunkInstance* seq = Layer()->GetSequencer();
+    CSequencerChunkInstance* seq = static_cast<CSequencerChunkInstance*>(Layer()->GetSequencer());
     CTestMidiFile file(96, 24, 40, 2);
     EXPECT_EQ(0, preset->ImportMidiFile(&file, seq, true));
     EXPECT_EQ(5, seq->FindParameter("bt")->GetIntValue());

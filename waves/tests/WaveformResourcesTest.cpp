@@ -1,7 +1,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "TestNodes.h"
+#include "presettree/tests/TestNodes.h"
 #include "foundation/Archive.h"
 #include "samples/ResourceObject.h"
 #include "waves/WaveformParameter.h"

@@ -1,0 +1,101 @@
+#include "engine/EngineServices.h"
+
+#include "content/ProductCatalogue.h"
+#include "content/SkinDefinition.h"
+#include "engine/EngineFolders.h"
+#include "engine/MidiSynthEngine.h"
+#include "foundation/Lock.h"
+#include "presettree/ParameterMetadata.h"
+#include "presettree/SynthServices.h"
+
+namespace
+{
+// Each answer comes from the engine that runs now, so a caller that kept the services pointer
+// never reaches an engine that has ended.
+class CEngineServices final : public ISynthServices, public IMetadataLists
+{
+public:
+    static CMidiSynthEngine* Engine() { return CMidiSynthEngine::PeekInstance(); }
+
+    int GetSampleRate() const override { return Engine() ? Engine()->GetSampleRate() : 44100; }
+    int GetGlobalSetting(int id) const override { return Engine() ? Engine()->GetGlobalSetting(id) : 0; }
+    float GetGlobalSettingFloat(int id) const override
+    {
+        return Engine() ? Engine()->GetGlobalSettingFloat(id) : 0.0f;
+    }
+    void SetGlobalSetting(int id, int value) override
+    {
+        if (CMidiSynthEngine* e = Engine())
+            e->SetGlobalSetting(id, value);
+    }
+    void SetGlobalSettingFloat(int id, float value) override
+    {
+        if (CMidiSynthEngine* e = Engine())
+            e->SetGlobalSettingFloat(id, value);
+    }
+    void SetGlobalSettingText(int id, const char* text) override
+    {
+        if (CMidiSynthEngine* e = Engine())
+            e->SetGlobalSettingText(id, text);
+    }
+    int GetGlobalMidiMappingCount() const override { return Engine() ? Engine()->GetGlobalMidiMappingCount() : 0; }
+    void GetGlobalMidiMapping(int index, char* keyPath, int16_t* controller, int16_t* channel) const override
+    {
+        if (CMidiSynthEngine* e = Engine())
+            e->GetGlobalMidiMapping(index, keyPath, controller, channel);
+    }
+    void GetFolderPath(char* dest, int length, int number) const override { ::GetFolderPath(dest, length, number); }
+
+    int GetDrumMapCount() const override { return Engine() ? Engine()->GetDrumMapCount() : 0; }
+    const char* GetDrumMapName(int index) const override { return Engine() ? Engine()->GetDrumMapName(index) : ""; }
+    int GetNoiseDefinitionCount() const override { return Engine() ? Engine()->GetNoiseDefinitionCount() : 0; }
+    const char* GetNoiseDefinitionName(int index) const override
+    {
+        return Engine() ? Engine()->GetNoiseDefinitionName(index) : "";
+    }
+    int GetScaleCount() const override { return Engine() ? Engine()->GetScaleCount() : 0; }
+    const char* GetScaleName(int index) const override { return Engine() ? Engine()->GetScaleName(index) : ""; }
+    const char* GetScaleGroup(int index) const override { return Engine() ? Engine()->GetScaleGroup(index) : ""; }
+    int GetFormantCount() const override { return Engine() ? Engine()->GetFormantCount() : 0; }
+    const char* GetFormantName(int index) const override { return Engine() ? Engine()->GetFormantName(index) : ""; }
+    const char* GetFormantGroup(int index) const override
+    {
+        return Engine() ? Engine()->GetFormantGroup(index) : "";
+    }
+    std::vector<SSkinListEntry> GetSkins() const override
+    {
+        std::vector<SSkinListEntry> skins;
+        CMidiSynthEngine* e = Engine();
+        for (int i = 0; e && i < e->GetSkinDefinitionCount(); ++i)
+            if (const CSkinDefinition* skin = e->GetSkinDefinition(i))
+                skins.push_back({skin->GetName(), skin->GetDisplayName(), skin->GetScaleFactor()});
+        return skins;
+    }
+    std::vector<std::string> GetProductTags() const override
+    {
+        std::vector<std::string> tags;
+        CLockScope scope(CProductCatalogue::GetLock());
+        if (CProductCatalogue* catalogue = Engine() ? Engine()->GetProductCatalogue(false) : nullptr)
+            for (int i = 0; i < catalogue->GetProductTagCount(); ++i)
+                if (const char* tag = catalogue->GetProductTag(i))
+                    tags.emplace_back(tag);
+        return tags;
+    }
+    void FindProductLinks(std::vector<const SProductLink*>& list, const char* text, const char* author,
+                          const char* linkType) const override
+    {
+        CLockScope scope(CProductCatalogue::GetLock());
+        CProductCatalogue* catalogue = Engine() ? Engine()->GetProductCatalogue(false) : nullptr;
+        if (CProduct* product = catalogue ? catalogue->FindProduct(kOwnProductCode) : nullptr)
+            product->FindLinks(list, text, author, linkType);
+    }
+};
+
+CEngineServices g_services;
+}  // namespace
+
+void StartEngineServices() { SetSynthServices(&g_services); }
+
+void EndEngineServices() { SetSynthServices(nullptr); }
+
+IMetadataLists* GetEngineMetadataLists() { return &g_services; }

@@ -1,0 +1,12 @@
+// The engine's side of the services the lower layers declare: folders, settings, MIDI
+// mappings and the metadata's content lists, answered by the engine that runs.
+#pragma once
+
+class IMetadataLists;
+
+// Enters the engine's services for the process (when the engine starts) and clears them
+// (when it ends).
+void StartEngineServices();
+void EndEngineServices();
+// The content lists the engine's metadata sets fill their dynamic value lists from.
+IMetadataLists* GetEngineMetadataLists();

@@ -1,0 +1,41 @@
+#include "engine/VoiceModules.h"
+
+#include <atomic>
+
+#include "engine/MIDISynth.h"
+#include "engine/MidiSynthPlugin.h"
+#include "presettree/ChunkInstance.h"
+
+namespace
+{
+// Read when voices are built, possibly while another thread registers: each slot is atomic.
+std::atomic<VoiceModuleCreator> g_creators[CT_COUNT] = {};
+}  // namespace
+
+void SetVoiceModuleCreator(int chunkType, VoiceModuleCreator creator)
+{
+    if (chunkType >= 0 && chunkType < CT_COUNT)
+        g_creators[chunkType].store(creator, std::memory_order_release);
+}
+
+VoiceModuleCreator GetVoiceModuleCreator(int chunkType)
+{
+    return (chunkType >= 0 && chunkType < CT_COUNT) ? g_creators[chunkType].load(std::memory_order_acquire) : nullptr;
+}
+
+CMIDISynth* CreateVoiceModule(CChunkInstance* node, CMidiSynthPlugin* instance, CMidiLayer* layer,
+                              CComplexMidiSynth* voice)
+{
+    VoiceModuleCreator create = node ? GetVoiceModuleCreator(node->GetChunkType()) : nullptr;
+    if (!create)
+        return nullptr;
+    const int32_t rate = instance ? instance->GetInternalSampleRate() : 44100;
+    CMidiSynthEngine* engine = instance ? instance->GetEngine() : nullptr;
+    CMIDISynth* module = create(node, rate, engine, instance, layer, voice);
+    if (module)
+    {
+        module->NoteOn(60, 127);
+        module->Stop(true);
+    }
+    return module;
+}

@@ -1,0 +1,22 @@
+// The per-voice DSP objects of module nodes: each module kind enters a creator for its chunk
+// types at start-up (RegisterSoundModules); the layer asks for a node's object through it.
+#pragma once
+#include <cstdint>
+
+class CChunkInstance;
+class CComplexMidiSynth;
+class CMIDISynth;
+class CMidiLayer;
+class CMidiSynthEngine;
+class CMidiSynthPlugin;
+
+using VoiceModuleCreator = CMIDISynth* (*)(CChunkInstance* node, int32_t sampleRate, CMidiSynthEngine* engine,
+                                           CMidiSynthPlugin* instance, CMidiLayer* layer, CComplexMidiSynth* voice);
+
+void SetVoiceModuleCreator(int chunkType, VoiceModuleCreator creator);
+VoiceModuleCreator GetVoiceModuleCreator(int chunkType);
+
+// The per-voice DSP object of a module node, started and stopped once; null for a node
+// without a registered kind.
+CMIDISynth* CreateVoiceModule(CChunkInstance* node, CMidiSynthPlugin* instance, CMidiLayer* layer,
+                              CComplexMidiSynth* voice);
