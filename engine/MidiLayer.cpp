@@ -165,6 +165,7 @@ void CMidiLayer::SyncSourcesWithTree()
     for (CModulationSource* source : m_layerGenerators)
         delete source;
     m_layerGenerators.clear();
+    m_layerGeneratorSynths.clear();
     while (static_cast<int>(m_sourceIds.size()) > kFirstGeneratorSource)
     {
         m_sourceMap.erase(HashString(m_sourceIds.back().c_str()));
@@ -186,6 +187,7 @@ void CMidiLayer::SyncSourcesWithTree()
                                   number + 1, 0);
         CModulationSource* layerWide = node->CreateVoiceSource(m_instance, this, nullptr);
         m_layerGenerators.push_back(layerWide);
+        m_layerGeneratorSynths.push_back(dynamic_cast<CMIDISynth*>(layerWide));
         if (layerWide && layerWide->GetValuePointer())
             m_modulationValues.values[number] = layerWide->GetValuePointer();
         for (CComplexMidiSynth* voice : m_voices)
@@ -443,8 +445,8 @@ void CMidiLayer::StartPlayback(bool clear, bool)
     m_previousLayerGain = 0.0f;
     if (m_rack)
         m_rack->Reset();
-    for (CModulationSource* source : m_layerGenerators)
-        if (auto* generator = dynamic_cast<CMIDISynth*>(source))
+    for (CMIDISynth* generator : m_layerGeneratorSynths)
+        if (generator)
             generator->NoteOn(60, 127);
     for (CComplexMidiSynth* voice : m_voices)
         voice->Reset();
@@ -1210,9 +1212,9 @@ bool CMidiLayer::Render(int, const float*, float* outLeft, float* outRight, bool
     // Each layer reacts once to a start or stop, whatever the number of sub-blocks per block.
     const int transport = playing == m_transportPlaying ? (playing ? 2 : 0) : (playing ? 1 : 3);
     m_transportPlaying = playing;
-    for (size_t k = 0; k < m_layerGenerators.size() && k < m_generatorNodes.size(); ++k)
+    for (size_t k = 0; k < m_layerGeneratorSynths.size() && k < m_generatorNodes.size(); ++k)
     {
-        auto* generator = dynamic_cast<CMIDISynth*>(m_layerGenerators[k]);
+        CMIDISynth* generator = m_layerGeneratorSynths[k];
         CModulationSourceChunkInstance* node = m_generatorNodes[k];
         if (!generator || !node || !node->GetRunModeParameter())
             continue;

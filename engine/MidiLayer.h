@@ -182,6 +182,12 @@ public:
     {
         return (k >= 0 && k < static_cast<int>(m_layerGenerators.size())) ? m_layerGenerators[size_t(k)] : nullptr;
     }
+    // The same instance as a per-voice module, resolved when the generators are built; or null.
+    CMIDISynth* GetLayerGeneratorSynth(int k) const
+    {
+        return (k >= 0 && k < static_cast<int>(m_layerGeneratorSynths.size())) ? m_layerGeneratorSynths[size_t(k)]
+                                                                                : nullptr;
+    }
 
     // Modules: every voice holds one per-voice module per layer module.
     void SetModuleFactory(PFNVoiceModuleFactory factory, void* context)
@@ -347,6 +353,7 @@ private:
     class IEffectRack* m_rack = nullptr;
     bool m_transportPlaying = false;
     std::vector<class CModulationSource*> m_layerGenerators; // layer-wide instances, owned
+    std::vector<CMIDISynth*> m_layerGeneratorSynths;         // the same objects, typed once
     PFNVoiceModuleFactory m_moduleFactory = nullptr;
     void* m_moduleFactoryContext = nullptr;
     int m_moduleCount = 0;

@@ -220,7 +220,7 @@ float CModulateableParameter::SlotSource(SModulationSlot& slot, SourceValueTable
     return s;
 }
 
-float CModulateableParameter::Evaluate(SourceValueTable sources, float r, float additiveScale, float)
+float CModulateableParameter::EvaluateSlots(SourceValueTable sources, float r, float additiveScale, float)
 {
     for (int i = 0; i < m_slotCount; ++i)
     {

@@ -80,7 +80,12 @@ public:
 protected:
     float CenteredStart() const;
     // Runs every active slot over a start value; additive slots add `scale` per unit of source.
-    float Evaluate(SourceValueTable sources, float start, float additiveScale, float additiveCentre);
+    // Without slots the start value is the result, with no call.
+    float Evaluate(SourceValueTable sources, float start, float additiveScale, float additiveCentre)
+    {
+        return m_slotCount > 0 ? EvaluateSlots(sources, start, additiveScale, additiveCentre) : start;
+    }
+    float EvaluateSlots(SourceValueTable sources, float start, float additiveScale, float additiveCentre);
     float SlotSource(SModulationSlot& slot, SourceValueTable sources) const;
     void Grow();
 

@@ -50,6 +50,17 @@ void CADSREnvelopeChunkInstance::RegisterParameters()
     AddParameter(&m_rp, "rp");
     AddParameter(&m_ui, "ui");
     m_registeredParameters = GetParameterCount();
+    ResolveTypedParameters();
+}
+
+void CADSREnvelopeChunkInstance::ResolveTypedParameters()
+{
+    // The list holds the members registered above for the node's whole life.
+    for (int i = 0; i < kParameterCount; ++i)
+    {
+        m_modulateable[i] = dynamic_cast<CModulateableParameter*>(GetParameter(i));
+        m_vintage[i] = dynamic_cast<CVintageParameter*>(GetParameter(i));
+    }
 }
 
 CVintageParameter* CADSREnvelopeChunkInstance::GetStageLevel(int stage) const

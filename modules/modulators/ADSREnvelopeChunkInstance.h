@@ -43,24 +43,34 @@ public:
         kDecayPreset,
         kReleasePreset,
         kInterface,
+        kParameterCount
     };
 
     void RegisterParameters() override;
     void UpgradeFromVersion(int version) override;
     bool CopyFrom(CChunkInstance* other) override;
 
+    // Typed access by position, resolved once when the parameters are registered; null for a
+    // position that does not hold that kind.
     CParameter* GetPlain(int index) const { return GetParameter(index); }
     CModulateableParameter* GetModulateable(int index) const
     {
-        return dynamic_cast<CModulateableParameter*>(GetParameter(index));
+        return (index >= 0 && index < kParameterCount) ? m_modulateable[index] : nullptr;
     }
-    CVintageParameter* GetVintage(int index) const { return dynamic_cast<CVintageParameter*>(GetParameter(index)); }
+    CVintageParameter* GetVintage(int index) const
+    {
+        return (index >= 0 && index < kParameterCount) ? m_vintage[index] : nullptr;
+    }
     // Level, time and curve of stage 0 (attack), 1 (decay) or 2 (release).
     CVintageParameter* GetStageLevel(int stage) const;
     CVintageParameter* GetStageTime(int stage) const;
     CModulateableParameter* GetStageCurve(int stage) const;
 
 private:
+    void ResolveTypedParameters();
+
+    CModulateableParameter* m_modulateable[kParameterCount] = {};
+    CVintageParameter* m_vintage[kParameterCount] = {};
     CModulateableParameter m_il;
     CVintageParameter m_at, m_al;
     CModulateableParameter m_as;

@@ -69,6 +69,15 @@ int32_t CADSREnvelopeGenerator::GetInternalBlockSize() const
     return n > 0 ? n : 1;
 }
 
+CADSREnvelopeGenerator::SBlockContext CADSREnvelopeGenerator::MakeBlockContext() const
+{
+    SBlockContext c;
+    c.sources = GetSources();
+    c.voice = GetVoiceIndex();
+    c.blockSize = GetInternalBlockSize();
+    return c;
+}
+
 const SAnalogEnvelopeModel* CADSREnvelopeGenerator::SelectModel(int type, int32_t appl) const
 {
     // An envelope type outside the engine's model list plays the digital engine.
@@ -102,21 +111,27 @@ float CADSREnvelopeGenerator::ReadStoredTime(int index) const
 
 int32_t CADSREnvelopeGenerator::GetStageLength(int stage)
 {
+    m_context = MakeBlockContext();
+    return StageLength(stage);
+}
+
+int32_t CADSREnvelopeGenerator::StageLength(int stage)
+{
     if (!m_envelopeNode || stage < 0 || stage > 2)
         return 1;
     CVintageParameter* time = m_envelopeNode->GetStageTime(stage);
-    const float reciprocal = 1.0f / static_cast<float>(GetInternalBlockSize());
+    const float reciprocal = 1.0f / static_cast<float>(m_context.blockSize);
     int32_t length;
     if (m_tempoSync)
     {
-        const int32_t v = time->GetModulatedIntValue(GetSources());
+        const int32_t v = time->GetModulatedIntValue(m_context.sources);
         const float samplesPerBeat = m_instance ? m_instance->GetSamplesPerBeat() : 0.0f;
         length = TruncToInt(samplesPerBeat * reciprocal * static_cast<float>((v >> 7) + 1) * 0.0625f);
     }
     else
     {
-        const int32_t v = std::clamp<int32_t>(time->GetVintageRawValue(GetSources(), GetVoiceIndex(), m_vintageAmount),
-                                              0, 16256);
+        const int32_t v = std::clamp<int32_t>(
+            time->GetVintageRawValue(m_context.sources, m_context.voice, m_vintageAmount), 0, 16256);
         const int factor = m_instance ? m_instance->GetOversamplingFactor() : 1;
         length = TruncToInt(static_cast<float>(factor) * reciprocal * ReadTime(v));
     }
@@ -154,14 +169,21 @@ void CADSREnvelopeGenerator::RenderBlock()
 {
     if (!m_envelopeNode)
         return;
+    m_context = MakeBlockContext();
     const int trigger = m_envelopeNode->GetPlain(E::kTrigger)->GetIntValue();
     if ((trigger == 0 || trigger == 1) && m_voice)
     {
         // Looked up every block: the layer rebuilds its generators when its sources change.
         CADSREnvelopeGenerator* wide = m_layerWide;
         if (!wide && m_layer)
-            wide = dynamic_cast<CADSREnvelopeGenerator*>(
-                m_layer->GetLayerGenerator(m_envelopeNode->GetSourceIndex() - CMidiLayer::kFirstGeneratorSource));
+        {
+            // Only ADSR generators are made for ADSR nodes.
+            CMIDISynth* layerWide =
+                m_layer->GetLayerGeneratorSynth(m_envelopeNode->GetSourceIndex() - CMidiLayer::kFirstGeneratorSource);
+            CChunkInstance* node = layerWide ? layerWide->GetChunkInstance() : nullptr;
+            if (node && node->GetChunkType() == CT_ADSR_ENVELOPE)
+                wide = static_cast<CADSREnvelopeGenerator*>(layerWide);
+        }
         if (wide && wide != this)
         {
             SetOwnValue(wide->GetOwnValue());
@@ -193,8 +215,8 @@ void CADSREnvelopeGenerator::RenderBlock()
 
 void CADSREnvelopeGenerator::RunDigital()
 {
-    const SourceValueTable sources = GetSources();
-    const int vi = GetVoiceIndex();
+    const SourceValueTable sources = m_context.sources;
+    const int vi = m_context.voice;
     if (auto* va = m_envelopeNode->GetModulateable(E::kVintageAmount))
         m_vintageAmount = va->GetModulatedValue(sources);
     m_stage = std::clamp<int32_t>(m_stage, 0, kEndStage);
@@ -224,7 +246,7 @@ void CADSREnvelopeGenerator::RunDigital()
         endBlock();
         return;
     }
-    int32_t n = GetStageLength(m_stage);
+    int32_t n = StageLength(m_stage);
     while (!m_holding && m_stageCounter >= n)
     {
         ++m_stage;
@@ -236,7 +258,7 @@ void CADSREnvelopeGenerator::RunDigital()
             break;
         }
         m_holding = (m_stage == kSustainStage && !m_oneShot) ? 1 : 0;
-        n = GetStageLength(m_stage);
+        n = StageLength(m_stage);
     }
     if (m_stage == kEndStage)
     {
@@ -259,8 +281,8 @@ void CADSREnvelopeGenerator::RunDigital()
 
 void CADSREnvelopeGenerator::RunAnalog()
 {
-    const SourceValueTable sources = GetSources();
-    const int vi = GetVoiceIndex();
+    const SourceValueTable sources = m_context.sources;
+    const int vi = m_context.voice;
     if (auto* va = m_envelopeNode->GetModulateable(E::kVintageAmount))
         m_vintageAmount = va->GetModulatedValue(sources);
     const SAnalogEnvelopeModel& m = *m_model;
@@ -309,7 +331,7 @@ void CADSREnvelopeGenerator::RunAnalog()
         f = m.releaseShaping;
     }
     const float l = ReadModelCurve(m.logTable, N, x) * m.curveFactor;
-    const float block = static_cast<float>(GetInternalBlockSize());
+    const float block = static_cast<float>(m_context.blockSize);
     float D;
     if (m_tempoSync)
         D = (m_instance ? m_instance->GetSamplesPerBeat() : 0.0f) * 8.0f * g / block;
@@ -367,17 +389,17 @@ void CADSREnvelopeGenerator::RunAnalog()
 
 void CADSREnvelopeGenerator::RunOutputStage()
 {
-    const SourceValueTable sources = GetSources();
+    const SourceValueTable sources = m_context.sources;
     const bool bipolar = m_envelopeNode->GetPlain(E::kBipolar)->IsOn();
     const bool bypass = m_envelopeNode->GetPlain(E::kBypass)->IsOn();
-    const float A = m_envelopeNode->GetVintage(E::kAmount)->GetVintageValue(sources, GetVoiceIndex(), m_vintageAmount);
+    const float A = m_envelopeNode->GetVintage(E::kAmount)->GetVintageValue(sources, m_context.voice, m_vintageAmount);
     const float d = m_envelopeNode->GetModulateable(E::kDrift)->GetModulatedValue(sources) * m_driftScale;
     float x = bypass ? 0.0f : (bipolar ? 2.0f * m_level - 1.0f : m_level);
     x *= A;
     if (d > 0.0f)
         x *= 1.0f + d * m_drift.Next(1.0f);
     const float L = m_envelopeNode->GetModulateable(E::kLag)->GetModulatedTableValue(sources, FadeCurve) *
-                    m_sampleRateFloat / static_cast<float>(GetInternalBlockSize());
+                    m_sampleRateFloat / static_cast<float>(m_context.blockSize);
     if (L != m_lagBlocks)
     {
         m_lagBlocks = L;

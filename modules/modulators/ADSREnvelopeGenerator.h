@@ -60,9 +60,19 @@ private:
         float level = 0.0f, analogState = 0.0f, smoothedOutput = 0.0f, releaseLevel = -1.0f;
     };
 
+    // What one control block reads from outside the node, fetched once per block.
+    struct SBlockContext
+    {
+        SourceValueTable sources = nullptr;
+        int voice = 0;
+        int32_t blockSize = 1;
+    };
+
     SourceValueTable GetSources() const;
     int32_t GetVoiceIndex() const;
     int32_t GetInternalBlockSize() const;
+    SBlockContext MakeBlockContext() const;
+    int32_t StageLength(int stage);
     const float* GetTimeTable() const;
     float ReadTime(int32_t value) const;
     float ReadStoredTime(int index) const;
@@ -74,6 +84,7 @@ private:
     const SAnalogEnvelopeModel* SelectModel(int type, int32_t appl) const;
 
     CADSREnvelopeChunkInstance* m_envelopeNode;
+    SBlockContext m_context;
     CADSREnvelopeGenerator* m_layerWide = nullptr;
     int32_t m_stage = 0;
     int32_t m_stageCounter = 0;
