@@ -812,7 +812,10 @@ void CChunkInstance::AddValuesHash(int& shift, int64_t& hash)
     {
         if (p->GetType() == PT_STRING)
             continue;
-        const uint64_t value = uint64_t(int64_t(p->GetValue()));
+        // The editor panel size is not stored with the sound (older presets get it from a
+        // setting): it keeps its place in the sum but adds nothing, so a restored state hashes
+        // as it was saved.
+        const uint64_t value = p->GetType() == PT_USER_INTERFACE ? 0 : uint64_t(int64_t(p->GetValue()));
         hash = int64_t(uint64_t(hash) + (value << (shift & 63)));
         shift = (shift + 1) % 32;
     }

@@ -925,6 +925,23 @@ void CCollectionChunkInstance::SetItemsFromKeyList(const char* list, bool deferR
         InsertItem(item, -1, true, false);
         item->Release();
     }
+    // The listed items take the order of the list, whatever order the kept ones had, so that a
+    // state lists its items as it was saved; items waiting for removal keep their places.
+    std::vector<CChunkInstance*> listedInOrder;
+    for (const std::string& key : keys)
+        for (CChunkInstance* c : m_children)
+            if (key == c->GetKey() &&
+                std::find(listedInOrder.begin(), listedInOrder.end(), c) == listedInOrder.end())
+                listedInOrder.push_back(c);
+    bool moved = false;
+    for (size_t i = 0, next = 0; i < m_children.size() && next < listedInOrder.size(); ++i)
+        if (listed(m_children[i]->GetKey()))
+        {
+            moved = moved || m_children[i] != listedInOrder[next];
+            m_children[i] = listedInOrder[next++];
+        }
+    if (moved)
+        Reindex(0);
     UnlockTree();
 }
 

@@ -214,4 +214,35 @@ TEST_F(HostStateSequenceTest, LongSequenceOfDifferentStatesIntoOneInstance)
         EXPECT_FALSE(SaveState(synth).empty()) << context;
     }
 }
+
+// Whatever the instance held before, a restored state saves to the bytes it was saved as, and
+// a fresh instance restores it to the same bytes: the hash, the order of the item lists, the
+// routing paths and the matrix entries all come back as they were.
+TEST_F(HostStateSequenceTest, RestoredStatesSaveToTheSameBytes)
+{
+    const std::vector<SNamedState> states = States();
+    CMidiSynthPlugin live(nullptr, 44100, 0);
+    for (int pass = 0; pass < 2; ++pass)
+        for (const SNamedState& s : states)
+        {
+            ASSERT_EQ(0, live.LoadPresetFromHostChunk(s.chunk.data(), int(s.chunk.size()))) << s.name;
+            const Bytes saved = SaveState(live);
+            ASSERT_EQ(0, live.LoadPresetFromHostChunk(saved.data(), int(saved.size()))) << s.name;
+            EXPECT_EQ(saved, SaveState(live)) << s.name << ": restored into the live instance";
+            CMidiSynthPlugin fresh(nullptr, 44100, 0);
+            ASSERT_EQ(0, fresh.LoadPresetFromHostChunk(saved.data(), int(saved.size()))) << s.name;
+            EXPECT_EQ(saved, SaveState(fresh)) << s.name << ": restored into a fresh instance";
+        }
+}
+
+// A state keeps the order of its item lists through a restore.
+TEST_F(HostStateSequenceTest, ItemListsKeepTheirStoredOrder)
+{
+    CMidiSynthPlugin synth(nullptr, 44100, 0);
+    const Bytes reordered = CState(m_init).Keys("L1.M", "fs1,ob1").Keys("L1.S", "ae2,ae1").Chunk();
+    ASSERT_EQ(0, synth.LoadPresetFromHostChunk(reordered.data(), int(reordered.size())));
+    CState saved(SaveState(synth));
+    EXPECT_EQ(KeyList("fs1,ob1"), saved.Get("L1.M"));
+    EXPECT_EQ(KeyList("ae2,ae1"), saved.Get("L1.S"));
+}
 }  // namespace

@@ -321,3 +321,41 @@ TEST_F(CollectionTest, RemovedItemsLeaveNoMappingAnywhereAbove)
         }
     }
 }
+
+// A key list gives the items their order: kept items move to their listed place, so a state
+// saved after a read lists its items as the state it was read from did.
+TEST_F(CollectionTest, KeyListOrdersTheItems)
+{
+    struct Case { const char* before; const char* list; const char* after; };
+    const Case cases[] = {
+        {"L1,L2,L3", "L3,L1,L2", "L3,L1,L2"},
+        {"L1,L2", "L2,L4,L1", "L2,L4,L1"},
+        {"L1,L2,L3", "L3,L1", "L3,L1"},
+        {"L1,L2", "L1,L2", "L1,L2"},
+        {"L1,L2", "L2,L1,L2", "L2,L1"},  // a key named twice takes its first place
+    };
+    for (const Case& c : cases)
+    {
+        layers->SetItemsFromKeyList(c.before, false);
+        ASSERT_EQ(c.before, Keys());
+        CChunkInstance* kept = layers->FindChild("L1");
+        layers->SetItemsFromKeyList(c.list, false);
+        EXPECT_EQ(c.after, Keys()) << c.list;
+        EXPECT_EQ(kept, layers->FindChild("L1")) << "kept items are moved, not made anew";
+        for (int i = 0; i < layers->GetChildCount(); ++i)
+            EXPECT_EQ(i, layers->GetChildAt(i)->GetIndex()) << c.list;
+    }
+    // A key that makes an item of a kept key ("L01" is number 1) leaves every item listed once.
+    layers->SetItemsFromKeyList("L1,L2", false);
+    layers->SetItemsFromKeyList("L2,L01,L1", false);
+    EXPECT_EQ("L2,L1,L1", Keys());
+    layers->SetItemsFromKeyList("", false);
+
+    // While reading, items to remove wait in their places.
+    layers->SetItemsFromKeyList("L1,L2,L3", false);
+    layers->SetState(kChunkStateReading);
+    layers->SetItemsFromKeyList("L3,L1", true);
+    EXPECT_EQ("L3,L2,L1", Keys());
+    root->FlushCollectionChanges();
+    EXPECT_EQ("L3,L1", Keys());
+}
