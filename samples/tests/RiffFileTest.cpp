@@ -1,6 +1,7 @@
 #include "samples/RiffFile.h"
 
 #include "foundation/Stream.h"
+#include "testsupport/TestFolders.h"
 
 #include <gtest/gtest.h>
 
@@ -22,7 +23,8 @@ void Put32(std::vector<uint8_t>& out, uint32_t v, bool bigEndian = false)
 
 void PutId(std::vector<uint8_t>& out, const char* id)
 {
-    out.insert(out.end(), id, id + 4);
+    for (int i = 0; i < 4; ++i)
+        out.push_back(static_cast<uint8_t>(id[i]));
 }
 
 // Records the chunks a file keeps.
@@ -161,10 +163,7 @@ TEST(RiffFile, SizesNearTwoToThe31EndTheFile)
             EXPECT_EQ(stream.GetPosition(), static_cast<int32_t>(bytes.size())) << chunkSize;
         }
         // The same through a file stream, which seeks its handle.
-        const char* home = std::getenv("VELMORA3_HOME");
-        const std::filesystem::path folder =
-            std::filesystem::path(home ? home : std::filesystem::temp_directory_path().string()) /
-            ("riff-tests-" + std::to_string(::getpid()));
+        const std::filesystem::path folder = testsupport::TestRoot() / "riff";
         std::filesystem::create_directories(folder);
         const std::string path = (folder / "big.riff").string();
         {
