@@ -19,7 +19,7 @@ void LoadMidiProgram(const SQueueMessage& message)
 {
     const auto p = PayloadOf<SMidiProgramPayload>(message);
     if (p.instance)
-        p.instance->LoadPresetFromMidiProgram(p.bank, p.program);
+        p.instance->RunWorkerProgramLoad(p.bank, p.program);
 }
 
 void StartPreview(const SQueueMessage& message)

@@ -555,16 +555,14 @@ void CMidiSynthPlugin::NotifyParameterChange(CParameter* parameter, float value)
 // Services of other parts of the program that are not built yet.
 
 // No MIDI program banks exist yet, so no program maps to a preset.
-int CMidiSynthPlugin::LoadPresetFromMidiProgram(int, int)
+int CMidiSynthPlugin::LoadPresetFromMidiProgram(int, int) { return 0; }
+
+// Counted after the load, for an offline block that waits on it.
+void CMidiSynthPlugin::RunWorkerProgramLoad(int bank, int program)
 {
-    const int result = 0;
-    // A load the engine's worker ran for this instance is counted, for a block waiting on it.
-    if (m_engine && m_engine->GetWorkerThread()->GetThreadId() == ::GetThreadId())
-    {
-        m_workerProgramsDone.fetch_add(1, std::memory_order_acq_rel);
-        m_workerProgramsDone.notify_all();
-    }
-    return result;
+    LoadPresetFromMidiProgram(bank, program);
+    m_workerProgramsDone.fetch_add(1, std::memory_order_acq_rel);
+    m_workerProgramsDone.notify_all();
 }
 
 // No preview player exists yet; nothing starts.

@@ -308,6 +308,8 @@ public:
 
     // Existing callers.
     int LoadPresetFromMidiProgram(int bank, int program);
+    // The engine worker's job for a program change this instance posted to it.
+    void RunWorkerProgramLoad(int bank, int program);
     void StartPreviewFromFile(const char* path);
     void StartPreviewFromObject(CAudioBuffer* object);
 
