@@ -114,8 +114,7 @@ void CMidiLayer::RebuildSourceTable()
 void CMidiLayer::SyncRackWithTree()
 {
     auto* layerNode = dynamic_cast<CLayerChunkInstance*>(m_node);
-    // The insert rack node is the layer node's child "lfx".
-    CChunkInstance* rackNode = layerNode ? layerNode->FindChild("lfx") : nullptr;
+    CChunkInstance* rackNode = layerNode ? layerNode->GetEffectRack() : nullptr;
     if (m_rack && m_rack->GetChunkInstance() == rackNode)
         return;
     if (m_rack)

@@ -200,10 +200,8 @@ CMidiSynthPlugin::CMidiSynthPlugin(CMidiSynthEngine* engine, int sampleRate, int
         m_preset->SetContainer(m_codec);
         m_preset->InitPreset("Default", "");
         m_preset->ApplyPendingChanges();
-        // The FX bus rack nodes are the root's children "gfx1" and "gfx2".
-        static const char* const kFxBusKeys[2] = {"gfx1", "gfx2"};
         for (int bus = 0; bus < 2; ++bus)
-            if ((m_fxRacks[bus] = CreateEffectRack(m_root->FindChild(kFxBusKeys[bus]), this)))
+            if ((m_fxRacks[bus] = CreateEffectRack(m_root->GetFxBus(bus), this)))
             {
                 m_fxRacks[bus]->SetSampleRate(GetInternalSampleRate());
                 m_fxRacks[bus]->UpdateEffectList();
