@@ -79,7 +79,15 @@ void CSettingsFile::Clear()
     m_entries.clear();
 }
 
-void CSettingsFile::SetType(const char* type) { StrCopy(m_type, type, sizeof(m_type) - 1); }
+void CSettingsFile::SetType(const char* type)
+{
+    StrCopy(m_type, type, sizeof(m_type) - 1);
+    // The type is written on a line of its own: a line break in it would start another line,
+    // and a carriage return at its end would be trimmed when the file is read back.
+    for (char* c = m_type; *c; ++c)
+        if (*c == '\r' || *c == '\n')
+            *c = ' ';
+}
 
 int32_t CSettingsFile::Read(const char* path)
 {

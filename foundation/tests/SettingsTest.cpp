@@ -243,6 +243,28 @@ TEST_F(SettingsFiles, KeysAndValuesCannotAddLines)
     EXPECT_STREQ(in.GetString("note"), "one Injected=1");
 }
 
+TEST_F(SettingsFiles, TypesCannotAddLinesAndReadBackAsWritten)
+{
+    struct SCase
+    {
+        const char* type;
+        const char* expected;
+    };
+    const SCase cases[] = {{"A\nVersion=9.0", "A Version=9.0"}, {"Ends in CR\r\r", "Ends in CR  "}, {"Plain", "Plain"}};
+    for (const SCase& c : cases)
+    {
+        CSettingsFile out(c.type, nullptr);
+        EXPECT_STREQ(out.GetType(), c.expected);
+        out.SetInt("k", 1);
+        ASSERT_EQ(out.Write(m_path.c_str()), 0);
+        CSettingsFile in("", m_path.c_str());
+        ASSERT_EQ(in.Read(), 0);
+        EXPECT_STREQ(in.GetType(), c.expected) << c.expected;
+        EXPECT_EQ(in.GetVersion(), 256) << c.expected;
+        EXPECT_EQ(in.GetEntryCount(), 1) << c.expected;
+    }
+}
+
 TEST_F(SettingsFiles, KeysWithoutColumnsAreNotWritten)
 {
     // ",b" keeps the key with no column: a "key=" line would not read back, so a file written
