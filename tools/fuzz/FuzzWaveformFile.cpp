@@ -5,7 +5,6 @@
 #include "foundation/Stream.h"
 #include "waves/SingleCycleWaveform.h"
 #include "waves/WaveTableManager.h"
-#include "waves/WaveformFile.h"
 
 #include <cmath>
 
@@ -28,27 +27,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     static CWaveTableManager* library = new CWaveTableManager();
     if (size > 0x7FFFFFFF)
         return 0;
-    {
-        // A waveform reading itself (the library's load of a file).
-        CSingleCycleWaveform w(library, static_cast<CSingleCycleWaveform*>(nullptr));
-        CMyMemoryStream stream(data, int32_t(size));
-        w.ReadFromStream(&stream);
-        w.AddReference();
-        CheckTables(w);
-        w.Release();
-    }
-    {
-        // The reading form, which makes and references its own waveform.
-        CMyMemoryStream stream(data, int32_t(size));
-        CWaveformFile file(library);
-        file.Read(&stream, false, true);
-        CSingleCycleWaveform* w = file.GetWaveform();
-        if (w && w->GetReferenceCount() > 0)
-        {
-            CheckTables(*w);
-            w->Release();
-        }
-        delete w;
-    }
+    // A waveform reading itself (the library's load of a file, and a preset's embedded
+    // waveform). The reading form of the file is the RIFF target's.
+    CSingleCycleWaveform w(library, static_cast<CSingleCycleWaveform*>(nullptr));
+    CMyMemoryStream stream(data, int32_t(size));
+    w.ReadFromStream(&stream);
+    w.AddReference();
+    CheckTables(w);
+    w.Release();
     return 0;
 }
