@@ -1,4 +1,6 @@
-cmake_minimum_required(VERSION 3.25)
+if(CMAKE_SCRIPT_MODE_FILE)
+  cmake_minimum_required(VERSION 3.25)
+endif()
 # Fails when a library (or its tests) includes a header of a library that is not below it.
 # Run at configure time and as a test: cmake -DSOURCE_DIR=<tree> -P cmake/CheckLayers.cmake
 # Includes name headers from the tree's root ("engine/MidiLayer.h"); a bare name is the
@@ -47,7 +49,10 @@ foreach(folder IN LISTS VELMORA_FOLDERS)
   endforeach()
 endforeach()
 
+if(NOT LAYERS_CHECK_MODE)
+  set(LAYERS_CHECK_MODE FATAL_ERROR)
+endif()
 if(violations)
-  message(FATAL_ERROR "Includes against the layers of docs/ARCHITECTURE.md:\n${violations}")
+  message(${LAYERS_CHECK_MODE} "Includes against the layers of docs/ARCHITECTURE.md:\n${violations}")
 endif()
 message(STATUS "Layers: every include points down")

@@ -1,5 +1,7 @@
-# One static library per subsystem folder, one test program per folder.
+# One static library per subsystem folder, one test program per folder. Each library links
+# only the libraries below it (cmake/Layers.cmake); so does each test program.
 include(GoogleTest)
+include(${CMAKE_SOURCE_DIR}/cmake/Layers.cmake)
 
 set(VELMORA_LIBRARIES "" CACHE INTERNAL "")
 
@@ -19,8 +21,25 @@ function(velmora_add_library folder)
   endif()
   velmora_target_name(${folder} lib)
   add_library(${lib} STATIC ${srcs})
-  target_include_directories(${lib} PUBLIC ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/${folder})
+  # Headers are named from the tree's root; a bare name is the folder's own header.
+  target_include_directories(${lib} PUBLIC ${CMAKE_SOURCE_DIR} PRIVATE ${CMAKE_SOURCE_DIR}/${folder})
   target_link_libraries(${lib} PUBLIC PkgConfig::TINYXML2 PkgConfig::LIBZIP Threads::Threads ${CMAKE_DL_LIBS})
+  # The folders directly below; CMake orders the static libraries from these links.
+  foreach(below IN LISTS VELMORA_LAYER_${folder})
+    velmora_target_name(${below} belowlib)
+    if(TARGET ${belowlib})
+      target_link_libraries(${lib} PUBLIC ${belowlib})
+    else()
+      # A folder with no sources yet: link what lies below it instead.
+      velmora_layers_below(${below} further)
+      foreach(f IN LISTS further)
+        velmora_target_name(${f} flib)
+        if(TARGET ${flib})
+          target_link_libraries(${lib} PUBLIC ${flib})
+        endif()
+      endforeach()
+    endif()
+  endforeach()
   if(folder IN_LIST VELMORA_DSP_FOLDERS)
     target_compile_options(${lib} PRIVATE -ffp-contract=off)
   endif()
@@ -32,16 +51,16 @@ function(velmora_add_library folder)
   set(VELMORA_LIBRARIES ${VELMORA_LIBRARIES} ${lib} CACHE INTERNAL "")
 endfunction()
 
-# Subsystems call each other in both directions, so everything links as one group.
-function(velmora_link_all)
-  add_library(velmora_all INTERFACE)
-  if(VELMORA_LIBRARIES)
-    target_link_libraries(velmora_all INTERFACE "$<LINK_GROUP:RESCAN,${VELMORA_LIBRARIES}>")
-    foreach(lib IN LISTS VELMORA_LIBRARIES)
-      target_include_directories(velmora_all INTERFACE $<TARGET_PROPERTY:${lib},INTERFACE_INCLUDE_DIRECTORIES>)
-      target_link_libraries(velmora_all INTERFACE $<TARGET_PROPERTY:${lib},INTERFACE_LINK_LIBRARIES>)
-    endforeach()
-  endif()
+# The top library that exists: what the benchmarks link (everything below comes with it).
+function(velmora_top_library out)
+  set(top "")
+  foreach(folder IN LISTS VELMORA_FOLDERS)
+    velmora_target_name(${folder} lib)
+    if(TARGET ${lib} AND NOT folder MATCHES "^(platform|gui|hosts)/")
+      set(top ${lib})
+    endif()
+  endforeach()
+  set(${out} ${top} PARENT_SCOPE)
 endfunction()
 
 function(velmora_add_tests folder)
@@ -52,9 +71,10 @@ function(velmora_add_tests folder)
   string(REPLACE "/" "_" n "${folder}")
   string(REGEX REPLACE "/.*" "" label "${folder}")
   set(exe "test_${n}")
+  velmora_target_name(${folder} lib)
   # One shared main (testsupport/TestMain.cpp) gives every program a home of its own.
   add_executable(${exe} ${tests} ${CMAKE_SOURCE_DIR}/testsupport/TestMain.cpp)
-  target_link_libraries(${exe} PRIVATE velmora_all GTest::gtest GTest::gmock)
+  target_link_libraries(${exe} PRIVATE ${lib} GTest::gtest GTest::gmock)
   target_compile_definitions(${exe} PRIVATE
     VELMORA_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
     VELMORA_TEST_DATA_DIR="${CMAKE_SOURCE_DIR}/${folder}/tests/data")
