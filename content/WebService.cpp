@@ -61,20 +61,22 @@ CWebService::~CWebService()
     StopWorker();
 }
 
-// No transfer library exists yet, so the worker has no jobs to run; only its state is kept.
+// The client has no thread of its own: its transfers run as jobs on the engine's worker.
+// Starting and ending only open and close the client to those jobs, and the log says just that.
 void CWebService::StartWorker()
 {
-    LogLine("Web service starting worker thread", LOG_NORMAL);
+    if (m_WorkerRunning)
+        return;
     m_WorkerRunning = true;
-    LogLine("Web service started worker thread", LOG_NORMAL);
+    LogLine("Web service accepting transfer jobs on the worker thread", LOG_NORMAL);
 }
 
 void CWebService::StopWorker()
 {
     if (!m_WorkerRunning)
         return;
-    LogLine("Web service ending worker thread", LOG_NORMAL);
     m_WorkerRunning = false;
+    LogLine("Web service no longer accepting transfer jobs", LOG_NORMAL);
 }
 
 // No HTTP transfer exists yet: every transfer reports failure.

@@ -14,7 +14,7 @@ public:
     ~CWebService();
     void AttachEngine(CMidiSynthEngine* engine) { m_Engine = engine; }
     CMidiSynthEngine* GetEngine() const { return m_Engine; }
-    // Start and end the client's worker thread.
+    // Open and close the client to transfer jobs (they run on the engine's worker thread).
     void StartWorker();
     void StopWorker();
     bool IsWorkerRunning() const { return m_WorkerRunning; }
