@@ -134,8 +134,6 @@ CWaveTableManager::~CWaveTableManager()
         FreeAligned(m_WorkBufferBlocks[i]);
     m_WaveformFolders.clear();
     m_SampleFolders.clear();
-    for (SCurveShape* shape : m_CurveShapes)
-        delete shape;
     m_CurveShapes.clear();
     {
         CLockScope guard(m_Lock);
@@ -152,16 +150,10 @@ CWaveTableManager::~CWaveTableManager()
             DeleteWaveforms();
         }
     }
-    for (CWaveform*& shape : m_BasicShapes)
-    {
-        delete shape;
-        shape = nullptr;
-    }
-    for (CWaveform* shape : m_RetiredBasicShapes)
-        delete shape;
+    for (std::unique_ptr<CWaveform>& shape : m_BasicShapes)
+        shape.reset();
     m_RetiredBasicShapes.clear();
-    for (SMultisampleGroup* group : m_Groups)
-        delete group;
+    m_Groups.clear();
     // Retired table sets that no read scope holds any more are freed now.
     ReclaimBandTableSets();
     LogLine("Terminated CWaveTableManager", LOG_NORMAL);
@@ -169,40 +161,28 @@ CWaveTableManager::~CWaveTableManager()
 
 void CWaveTableManager::DeleteArchives()
 {
-    for (CMyArchive* archive : m_Archives)
-        delete archive;
     m_Archives.clear();
     m_ArchiveMap.clear();
 }
 
 void CWaveTableManager::DeleteSamples()
 {
-    for (CSampleData* sample : m_Samples)
-        delete sample;
     m_Samples.clear();
-    for (CSfzFile* sfz : m_SfzFiles)
-        delete sfz;
     m_SfzFiles.clear();
 }
 
 void CWaveTableManager::DeleteWavetables()
 {
-    for (CSingleCycleWaveform* waveform : m_SingleCycleWaveforms)
-        delete waveform;
     m_SingleCycleWaveforms.clear();
 }
 
 void CWaveTableManager::DeleteWavesequences()
 {
-    for (CVelmoraWavetable* wavetable : m_Wavetables)
-        delete wavetable;
     m_Wavetables.clear();
 }
 
 void CWaveTableManager::DeleteWaveforms()
 {
-    for (CWaveform* frame : m_Frames)
-        delete frame;
     m_Frames.clear();
 }
 
@@ -222,24 +202,24 @@ void CWaveTableManager::CreateBasicShapes(int32_t length)
     static const char* const kNames[4] = {"Sine", "Triangle", "Square", "Sawtooth"};
     for (int32_t i = 0; i < 4; ++i)
     {
-        CWaveform* shape = new CWaveform(kNames[i], "", this, kShapeSampled, i, length, true);
+        auto shape = std::make_unique<CWaveform>(kNames[i], "", this, kShapeSampled, i, length, true);
         // Effects may be reading the old shape on the audio thread: it is kept until the
         // library goes rather than freed under them.
         if (m_BasicShapes[i])
-            m_RetiredBasicShapes.push_back(m_BasicShapes[i]);
-        m_BasicShapes[i] = shape;
+            m_RetiredBasicShapes.push_back(std::move(m_BasicShapes[i]));
+        m_BasicShapes[i] = std::move(shape);
     }
 }
 
 void CWaveTableManager::AddCurveShape(const char* name, const float* curve)
 {
-    auto* shape = new SCurveShape();
+    auto shape = std::make_unique<SCurveShape>();
     StrCopy(shape->name, name, 31);
     std::memcpy(shape->values, curve, sizeof(shape->values));
     shape->minimum = 100.0f;
     shape->maximum = -100.0f;
     FindMinMax(shape->values, 2048, 0, 2048, shape->minimum, shape->maximum, 0);
-    m_CurveShapes.push_back(shape);
+    m_CurveShapes.push_back(std::move(shape));
 }
 
 void CWaveTableManager::FillNoiseCurve()
@@ -247,7 +227,7 @@ void CWaveTableManager::FillNoiseCurve()
     // Full-range noise: the other curves span a range of 1 and editors map every curve
     // through its recorded minimum and maximum, so the noise is drawn over -1 .. 1.
     VelmoraSeedRandom(static_cast<uint32_t>(std::time(nullptr)));
-    SCurveShape* noise = m_CurveShapes[0];
+    SCurveShape* noise = m_CurveShapes[0].get();
     for (float& v : noise->values)
         v = static_cast<float>(VelmoraRand()) / (0.5f * VELMORA_RAND_MAX) - 1.0f;
     noise->minimum = 100.0f;
@@ -282,20 +262,20 @@ SCurveShape* CWaveTableManager::GetCurveShape(int32_t index)
         return nullptr;
     if (index == 0)
         FillNoiseCurve();
-    return m_CurveShapes[static_cast<size_t>(index)];
+    return m_CurveShapes[static_cast<size_t>(index)].get();
 }
 
 // ---- Access by index ------------------------------------------------------------------
 
 namespace
 {
-template <class T> T* AtOrFirst(const std::vector<T*>& list, int index)
+template <class T> T* AtOrFirst(const std::vector<std::unique_ptr<T>>& list, int index)
 {
     if (list.empty())
         return nullptr;
     if (index < 0 || static_cast<size_t>(index) >= list.size())
-        return list.front();
-    return list[static_cast<size_t>(index)];
+        return list.front().get();
+    return list[static_cast<size_t>(index)].get();
 }
 } // namespace
 
@@ -454,7 +434,7 @@ CSampleData* CWaveTableManager::FindSample(const char* text) const
     else
         index = WalkTails(m_SampleNames, text);
     CSampleData* sample =
-        index >= 0 && static_cast<size_t>(index) < m_Samples.size() ? m_Samples[static_cast<size_t>(index)] : nullptr;
+        index >= 0 && static_cast<size_t>(index) < m_Samples.size() ? m_Samples[static_cast<size_t>(index)].get() : nullptr;
     if (!sample)
     {
         LogText("Missing sample file: ", LOG_DETAIL);
@@ -482,7 +462,7 @@ CSampleData* CWaveTableManager::FindSampleForArchiveEntry(const SArchiveEntry* e
     }
     if (index < 0 || static_cast<size_t>(index) >= m_Samples.size())
         return nullptr;
-    return m_Samples[static_cast<size_t>(index)];
+    return m_Samples[static_cast<size_t>(index)].get();
 }
 
 CMyArchive* CWaveTableManager::FindArchive(const char* path) const
@@ -498,7 +478,7 @@ void CWaveTableManager::GetSampleNamesUnderFolder(const char* prefix, std::vecto
     if (!prefix)
         return;
     const size_t n = std::strlen(prefix);
-    for (const CSampleData* sample : m_Samples)
+    for (const std::unique_ptr<CSampleData>& sample : m_Samples)
     {
         if (!sample)
             continue;
@@ -533,14 +513,12 @@ CMyArchive* CWaveTableManager::AddArchive(const char* path, bool* isNew)
     CLockScope guard(m_Lock);
     if (CMyArchive* known = FindArchive(path))
         return known;
-    auto* archive = new CMyArchive(path, 0);
-    if (!archive->Load())
-    {
-        delete archive;
+    auto owned = std::make_unique<CMyArchive>(path, 0);
+    if (!owned->Load())
         return nullptr;
-    }
+    CMyArchive* archive = owned.get();
     archive->SetLibrary(this);
-    m_Archives.push_back(archive);
+    m_Archives.push_back(std::move(owned));
     m_ArchiveMap[HashStringNoCase64(path)] = archive;
     char name[kMaxPath];
     GetFileName(path, name, true);
@@ -561,7 +539,7 @@ void CWaveTableManager::AddSingleCycleWaveform(CSingleCycleWaveform* waveform)
     if (waveform->GetContentHash() != 0)
         m_SingleCycleKeys[waveform->GetContentHash()] = index;
     m_SingleCycleKeys[waveform->GetIdentityHash()] = index;
-    m_SingleCycleWaveforms.push_back(waveform);
+    m_SingleCycleWaveforms.emplace_back(waveform);
     m_SingleCycleWaveformsChanged = Now();
 }
 
@@ -575,7 +553,7 @@ void CWaveTableManager::AddWavetable(CVelmoraWavetable* wavetable)
         m_WavetableKeys[wavetable->GetContentHash()] = index;
     m_WavetableKeys[wavetable->GetIdentityHash()] = index;
     m_WavetableSourceKeys[wavetable->GetSourceKey()] = index;
-    m_Wavetables.push_back(wavetable);
+    m_Wavetables.emplace_back(wavetable);
     m_WavetablesChanged = Now();
 }
 
@@ -587,7 +565,7 @@ void CWaveTableManager::AddSfzFile(CSfzFile* sfz)
     EnterNameAndTails(m_SfzNames, sfz->GetFolder(), sfz->GetName(), index, "Adding sfz file: ");
     m_SfzKeys[static_cast<int64_t>(static_cast<int32_t>(HashString(sfz->GetName())))] = index;
     m_SfzKeys[static_cast<int64_t>(sfz->GetIdentityHash())] = index;
-    m_SfzFiles.push_back(sfz);
+    m_SfzFiles.emplace_back(sfz);
     m_SfzFilesChanged = Now();
 }
 
@@ -598,7 +576,7 @@ void CWaveTableManager::AddSample(CSampleData* sample)
     const int index = GetSampleCount();
     EnterNameAndTails(m_SampleNames, sample->GetFolder(), sample->GetName(), index, "Adding sample file: ");
     m_SampleKeys[sample->GetIdentityHash()] = index;
-    m_Samples.push_back(sample);
+    m_Samples.emplace_back(sample);
 }
 
 void CWaveTableManager::AddWaveformFrame(CWaveform* frame)
@@ -607,7 +585,7 @@ void CWaveTableManager::AddWaveformFrame(CWaveform* frame)
         return;
     if (frame->GetContentHash() != 0)
         m_FrameKeys[frame->GetContentHash()] = GetWaveformFrameCount();
-    m_Frames.push_back(frame);
+    m_Frames.emplace_back(frame);
 }
 
 // ---- Folders ----------------------------------------------------------------------------

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <unordered_map>
 #include <vector>
 
@@ -93,7 +94,7 @@ public:
     float* GetWorkBuffer(int32_t index) { return m_WorkBuffers[index & 1]; }
 
     // Basic shapes: 0 Sine, 1 Triangle, 2 Square, 3 Sawtooth; no range check.
-    CWaveform* GetBasicShape(int32_t index) const { return m_BasicShapes[index]; }
+    CWaveform* GetBasicShape(int32_t index) const { return m_BasicShapes[index].get(); }
     // New shapes take the old ones' places; the old ones stay valid until the library goes.
     void CreateBasicShapes(int32_t length);
 
@@ -107,12 +108,12 @@ public:
     CVelmoraWavetable* GetWavetable(int index) const;
     CSfzFile* GetSfzFile(int index) const;
     CWaveform* GetWaveformFrame(int index) const;
-    CSampleData* GetSample(int index) const { return m_Samples[static_cast<size_t>(index)]; }
+    CSampleData* GetSample(int index) const { return m_Samples[static_cast<size_t>(index)].get(); }
     CSampleData* GetSampleOrNull(int index) const
     {
-        return index < 0 ? nullptr : m_Samples[static_cast<size_t>(index)];
+        return index < 0 ? nullptr : m_Samples[static_cast<size_t>(index)].get();
     }
-    CVelmoraWavetable* GetWavetableAt(int index) const { return m_Wavetables[static_cast<size_t>(index)]; }
+    CVelmoraWavetable* GetWavetableAt(int index) const { return m_Wavetables[static_cast<size_t>(index)].get(); }
     const char* GetWaveformFolder(int index) const { return m_WaveformFolders[static_cast<size_t>(index)].text; }
     const char* GetSampleFolder(int index) const { return m_SampleFolders[static_cast<size_t>(index)].text; }
 
@@ -241,11 +242,11 @@ private:
     uint8_t m_FavouritesChanged = 0;
     uint8_t m_StartingUp = 0;
     std::unordered_map<uint64_t, CMyArchive*> m_ArchiveMap;
-    std::vector<SCurveShape*> m_CurveShapes;
-    std::vector<CMyArchive*> m_Archives;
-    std::vector<CSfzFile*> m_SfzFiles;
+    std::vector<std::unique_ptr<SCurveShape>> m_CurveShapes;
+    std::vector<std::unique_ptr<CMyArchive>> m_Archives;
+    std::vector<std::unique_ptr<CSfzFile>> m_SfzFiles;
     std::unordered_map<int64_t, int> m_SfzKeys;
-    std::vector<CSampleData*> m_Samples;
+    std::vector<std::unique_ptr<CSampleData>> m_Samples;
     CKeyMap m_SampleKeys;
     std::vector<SFolderEntry> m_WaveformFolders;
     std::vector<SFolderEntry> m_SampleFolders;
@@ -255,19 +256,18 @@ private:
     CNameMap m_SingleCycleNames;
     CNameMap m_SfzNames;
     CNameMap m_SampleNames;
-    std::vector<CSingleCycleWaveform*> m_SingleCycleWaveforms;
+    std::vector<std::unique_ptr<CSingleCycleWaveform>> m_SingleCycleWaveforms;
     CKeyMap m_FrameKeys;
-    std::map<int32_t, SMultisampleGroup*> m_GroupMap;
-    std::vector<CWaveform*> m_Frames;
-    std::vector<SMultisampleGroup*> m_Groups;
-    std::vector<CVelmoraWavetable*> m_Wavetables;
+    std::vector<std::unique_ptr<CWaveform>> m_Frames;
+    std::vector<std::unique_ptr<SMultisampleGroup>> m_Groups;
+    std::vector<std::unique_ptr<CVelmoraWavetable>> m_Wavetables;
     CKeyMap m_WavetableKeys;
     CKeyMap m_WavetableSourceKeys;
     CNameMap m_WavetableNames;
-    CWaveform* m_BasicShapes[4] = {};
+    std::unique_ptr<CWaveform> m_BasicShapes[4];
     int m_DefaultShapeIndexes[3] = {};
     uint64_t m_Serial = 0;
-    std::vector<CWaveform*> m_RetiredBasicShapes;
+    std::vector<std::unique_ptr<CWaveform>> m_RetiredBasicShapes;
     CMessageQueue* m_WorkerQueue = nullptr;
 };
 
