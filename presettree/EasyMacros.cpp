@@ -68,7 +68,8 @@ void CMasterChunkInstance::ClearMacroAssignments()
         if (slot >= 0 && m_macros[k])
         {
             const SModulationSlot* s = modulated->GetModulationSlot(slot);
-            const float depth = s->mode == 0 ? float(s->depth) / 16256.0f : float(s->depth - 8192) / 8192.0f;
+            const float depth =
+                s->mode == 0 ? float(s->depth) / float(kParameterFullScale) : float(s->depth - 8192) / 8192.0f;
             const float macro = m_macros[k]->GetUnitValue();
             const float value = std::clamp(target->GetScaledValue() + depth * macro, 0.0f, 1.0f);
             target->SetNormalizedValue(value, true);

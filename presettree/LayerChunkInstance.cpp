@@ -215,7 +215,7 @@ void CLayerChunkInstance::AddDefaultModulations(bool asMatrixEntries)
         return;
     if (asMatrixEntries)
     {
-        matrix->AddRoutingForSource(volume, ampEnv, "", 16256, 8192, 0);
+        matrix->AddRoutingForSource(volume, ampEnv, "", kParameterFullScale, 8192, 0);
         if (cutoff)
             matrix->AddRoutingForSource(cutoff, filterEnv, "", 12288, 8192, 128);
         return;
@@ -223,7 +223,7 @@ void CLayerChunkInstance::AddDefaultModulations(bool asMatrixEntries)
     SRoutingValues v;
     v.source = (FindModulationSourceIndex(ampEnv->GetKey()) + 1) << 7;
     v.mode = 0;
-    v.depth = 16256;
+    v.depth = kParameterFullScale;
     matrix->AddModulation(volume, v, false, false);
     if (cutoff)
     {

@@ -152,7 +152,7 @@ float CModulateableParameter::GetModulationDepth(int i) const
     const SModulationSlot* s = GetModulationSlot(i);
     if (!s)
         return 0.0f;
-    return s->mode == 0 ? float(s->depth) / 16256.0f : float(s->depth - 8192) / 8192.0f;
+    return s->mode == 0 ? float(s->depth) / float(kParameterFullScale) : float(s->depth - 8192) / 8192.0f;
 }
 
 int32_t CModulateableParameter::GetModulationDepthValue(int i) const
@@ -232,7 +232,7 @@ float CModulateableParameter::EvaluateSlots(SourceValueTable sources, float r, f
             r += float(slot.depth - 8192) * additiveScale * s;
         else
         {
-            const float d = float(slot.depth) / 16256.0f;
+            const float d = float(slot.depth) / float(kParameterFullScale);
             r *= d * s + 1.0f - d;
         }
     }
@@ -241,12 +241,12 @@ float CModulateableParameter::EvaluateSlots(SourceValueTable sources, float r, f
 
 float CModulateableParameter::GetModulatedValue(SourceValueTable sources)
 {
-    return Clamp(Evaluate(sources, float(m_value) / 16256.0f, 1.0f / 8192.0f, 0.0f), 0.0f, 1.0f);
+    return Clamp(Evaluate(sources, float(m_value) / float(kParameterFullScale), 1.0f / 8192.0f, 0.0f), 0.0f, 1.0f);
 }
 
 float CModulateableParameter::GetModulatedNormalizedValue(SourceValueTable sources)
 {
-    const float r = Evaluate(sources, float(m_value) / 16256.0f, 1.0f / 8192.0f, 0.0f);
+    const float r = Evaluate(sources, float(m_value) / float(kParameterFullScale), 1.0f / 8192.0f, 0.0f);
     return (std::fabs(r) - std::fabs(r - 1.0f) + 1.0f) * 0.5f;
 }
 
@@ -379,30 +379,31 @@ float CVintageParameter::GetVintageCenteredValue(SourceValueTable sources, int v
 
 float CVintageParameter::GetVintageValue(int voice, float amount) const
 {
-    const float r = float(m_value) / 16256.0f + Offset(voice, amount);
+    const float r = float(m_value) / float(kParameterFullScale) + Offset(voice, amount);
     return r < 0.0f ? 0.0f : r;
 }
 
 float CVintageParameter::GetVintageValue(SourceValueTable sources, int voice, float amount)
 {
-    const float r = Evaluate(sources, float(m_value) / 16256.0f + Offset(voice, amount), 1.0f / 8192.0f, 0.0f);
+    const float r =
+        Evaluate(sources, float(m_value) / float(kParameterFullScale) + Offset(voice, amount), 1.0f / 8192.0f, 0.0f);
     return r < 0.0f ? 0.0f : r;
 }
 
 int32_t CVintageParameter::GetVintageRawValue(SourceValueTable sources, int voice, float amount)
 {
-    const int32_t start = TruncToInt(Offset(voice, amount) * 16256.0f) + m_value;
+    const int32_t start = TruncToInt(Offset(voice, amount) * float(kParameterFullScale)) + m_value;
     return TruncToInt(Evaluate(sources, float(start), 2.0f, 0.0f));
 }
 
 float CVintageParameter::GetVintageNormalizedValue(int voice, float amount) const
 {
-    return Clamp(float(m_value) / 16256.0f + Offset(voice, amount), 0.0f, 1.0f);
+    return Clamp(float(m_value) / float(kParameterFullScale) + Offset(voice, amount), 0.0f, 1.0f);
 }
 
 int32_t CVintageParameter::GetVintageRawValue(int voice, float amount) const
 {
-    return TruncToInt(Offset(voice, amount) * 16256.0f) + m_value;
+    return TruncToInt(Offset(voice, amount) * float(kParameterFullScale)) + m_value;
 }
 
 int32_t CVintageParameter::GetVintageIntValue(int voice, float amount) const
@@ -488,10 +489,11 @@ void CEasyParameter::GetValueText(char* out, int maxLength, int flag)
             const double h = double(c - 8192) / 8192.0;
             const double t = targets.front()->GetScaledValue();
             const double depth = double(routing.depth);
+            const double full = double(kParameterFullScale);
             const double l = (routing.mode >> 7) != 0 ? t + (depth - 8192.0) / 8192.0 * h
-                                                       : t * (depth / 16256.0 * h + 1.0 - depth / 16256.0);
+                                                       : t * (depth / full * h + 1.0 - depth / full);
             const double clamped = l < 0.0 ? 0.0 : (l > 1.0 ? 1.0 : l);
-            targets.front()->FormatValueText(TruncToInt(clamped * 16256.0), out, maxLength, 0);
+            targets.front()->FormatValueText(TruncToInt(clamped * double(kParameterFullScale)), out, maxLength, 0);
             return;
         }
     }

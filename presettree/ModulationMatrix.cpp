@@ -13,7 +13,6 @@
 
 namespace
 {
-constexpr int kFullScale = 16256;
 
 CChunkInstance* LayerOf(CChunkInstance* node)
 {
@@ -240,7 +239,7 @@ CParameter* CModMatrixChunkInstance::ResolvePath(const char* path) const
 
 int32_t CModMatrixChunkInstance::NewRoutingDepth(CParameter* target) const
 {
-    return 8192 + (kFullScale - (target ? target->GetValue() : 0)) / 2;
+    return 8192 + (kParameterFullScale - (target ? target->GetValue() : 0)) / 2;
 }
 
 int CModMatrixChunkInstance::SlotNumberOf(int index, const CParameter* target) const
@@ -726,7 +725,7 @@ bool CModMatrixChunkInstance::UpdateModulation(int index, CParameter* target, SR
     if (!e)
         return false;
     if (v.mode == 0)
-        v.depth = std::clamp(v.depth, 0, kFullScale);
+        v.depth = std::clamp(v.depth, 0, kParameterFullScale);
     if (v.depth < 0 && target)
         v.depth = NewRoutingDepth(target);
     CParameter* old = e->GetTargetParameter();
@@ -837,7 +836,7 @@ void CModMatrixChunkInstance::ReapplyModulations()
         SRoutingValues v = e->GetValues();
         CParameter* target = e->GetTargetParameter();
         if (v.mode == 0)
-            v.depth = std::clamp(v.depth, 0, kFullScale);
+            v.depth = std::clamp(v.depth, 0, kParameterFullScale);
         if (v.depth < 0)
             v.depth = NewRoutingDepth(target);
         e->SetValues(v);

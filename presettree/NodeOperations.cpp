@@ -265,7 +265,7 @@ int CComplexMidiSynthPreset::ImportMidiFile(IMidiFileSteps* file, CChunkInstance
     set(seq, "bp", 0);
     set(seq, "oc", 0);
     set(seq, "md", 128);
-    set(seq, "dr", int32_t(std::clamp(file->GetAverageGate(), 0.0f, 1.0f) * 16256.0f));
+    set(seq, "dr", int32_t(std::clamp(file->GetAverageGate(), 0.0f, 1.0f) * float(kParameterFullScale)));
     const int ticksPerStep = file->GetGrid();
     const int q = ticksPerStep > 0 ? 4 * file->GetDivision() / ticksPerStep : -1;
     int division = 5;
@@ -303,8 +303,8 @@ int CComplexMidiSynthPreset::ImportMidiFile(IMidiFileSteps* file, CChunkInstance
             key[1] = letter;
             set(pattern, key, value);
         };
-        cell('h', step->tiedToNext ? 16256 : 0);
-        cell('s', step->tiedFromPrevious ? 16256 : 0);
+        cell('h', step->tiedToNext ? kParameterFullScale : 0);
+        cell('s', step->tiedFromPrevious ? kParameterFullScale : 0);
         cell('l', (step->length + 2) * 128);
         const char letters[6] = {'n', 'm', 'p', 'q', 'r', 'u'};
         const int count = std::clamp(int(step->noteCount), 0, 6);

@@ -478,10 +478,10 @@ void CParameter::FormatValueText(int32_t v, char* out, int maxLength, int)
         FormatDecibels(LookupDisplayCurve(CurveFor(29), v), text, 127, true);
         break;
     case 38:
-        FormatValue(float(c) * 20.0f / 16256.0f - 20.0f, text, "dB", 1, 0, 127, false, false);
+        FormatValue(float(c) * 20.0f / float(kParameterFullScale) - 20.0f, text, "dB", 1, 0, 127, false, false);
         break;
     case 39:
-        FormatValue(float(c) * 19.0f / 16256.0f + 1.0f, text, nullptr, 1, 0, 127, false, false);
+        FormatValue(float(c) * 19.0f / float(kParameterFullScale) + 1.0f, text, nullptr, 1, 0, 127, false, false);
         break;
     case 40:
         FormatDecibels(LookupDisplayCurve(DefaultCurve(), v), text, 127, true);
@@ -613,8 +613,8 @@ void CParameter::GetEditText(char* out, int maxLength)
         plus = true;
         break;
     }
-    case 38: number = float(c) * 20.0f / 16256.0f - 20.0f; decimals = 1; break;
-    case 39: number = float(c) * 19.0f / 16256.0f + 1.0f; decimals = 1; break;
+    case 38: number = float(c) * 20.0f / float(kParameterFullScale) - 20.0f; decimals = 1; break;
+    case 39: number = float(c) * 19.0f / float(kParameterFullScale) + 1.0f; decimals = 1; break;
     case 43: number = LookupDisplayCurve(CurveFor(43), v); decimals = 2; break;
     case 44:
     {
@@ -736,7 +736,9 @@ bool CParameter::ParseEditText(const char* text, int32_t* out)
     else
         x = x < hi ? hi : (x > lo ? lo : x);
     const int dt = m_definition ? m_definition->displayType : 0;
-    auto linear = [&](float a, float b) { return TruncToInt(MapRange(x, a, b, 0.0f, 16256.0f, false)); };
+    auto linear = [&](float a, float b) {
+        return TruncToInt(MapRange(x, a, b, 0.0f, float(kParameterFullScale), false));
+    };
     auto inverse = [&](const float* curve, float value) -> int32_t {
         return curve ? int32_t(InvertCurve128(value, curve)) : 0;
     };

@@ -82,7 +82,7 @@ public:
     int32_t GetIntValue() const { return m_value >> 7; }
     int32_t GetSelectedIndex() const { return m_value >> 7; }
     int32_t GetPendingIntValue() const { return m_pendingValue >> 7; }
-    float GetUnitValue() const { return float(m_value) * (1.0f / 16256.0f); }
+    float GetUnitValue() const { return float(m_value) * (1.0f / float(kParameterFullScale)); }
     float GetBipolarValue() const { return float(m_value - kParameterCentre) / float(kParameterCentre); }
     float GetCurveValue(const float* table) const;
     void GetBits(uint8_t* out) const;

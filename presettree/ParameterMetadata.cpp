@@ -234,7 +234,7 @@ void CParameterChunk::SetTypeScale(SParameterDefinition& d)
     case PT_MODULATEABLE:
     case PT_EASY:
     case PT_HOST:
-        d.scale = 16256.0f;
+        d.scale = float(kParameterFullScale);
         d.range = 1.0f;
         break;
     case PT_DISCRETE:

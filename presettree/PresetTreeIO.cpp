@@ -223,7 +223,7 @@ bool CMasterChunkInstance::CreateFromSampleFile(const char* path, const char* ta
     SetPending(layer, "solo", 0);
     SetPending(layer, "bp", 0);
     SetPending(layer, "appl", 256);
-    SetPending(layer, "da", 16256);
+    SetPending(layer, "da", kParameterFullScale);
     char fileName[256] = {};
     const char* base = path ? path : "";
     for (const char* c = base; *c; ++c)
@@ -237,7 +237,7 @@ bool CMasterChunkInstance::CreateFromSampleFile(const char* path, const char* ta
     {
         SetPending(m_fxBus1, "bp", 128);
         SetPending(m_fxBus2, "bp", 128);
-        SetPending(this, "mvlm", 16256);
+        SetPending(this, "mvlm", kParameterFullScale);
         SetPending(this, "mgbs", 256);
         if (name)
             name->SetValueFromText("Layer 1", false);

@@ -135,7 +135,7 @@ bool CADSREnvelopeChunkInstance::CopyFrom(CChunkInstance* other)
         set_(kTempoSync, 0);
         set_(kDrift, 0);
         set_(kBipolar, 0);
-        set_(kBend, 16256);
+        set_(kBend, kParameterFullScale);
         set_(kStage, 0);
         set_(kLag, 0);
         set_(kBypass, 0);

@@ -99,7 +99,7 @@ float CADSREnvelopeGenerator::ReadTime(int32_t v) const
     const float* t = GetTimeTable();
     if (!t)
         return 0.0f;
-    v = std::clamp<int32_t>(v, 0, 16256);
+    v = std::clamp<int32_t>(v, 0, kParameterFullScale);
     return t[v >> 7] + static_cast<float>(v & 127) * t[128 + (v >> 7)];
 }
 
@@ -131,7 +131,7 @@ int32_t CADSREnvelopeGenerator::StageLength(int stage)
     else
     {
         const int32_t v = std::clamp<int32_t>(
-            time->GetVintageRawValue(m_context.sources, m_context.voice, m_vintageAmount), 0, 16256);
+            time->GetVintageRawValue(m_context.sources, m_context.voice, m_vintageAmount), 0, kParameterFullScale);
         const int factor = m_instance ? m_instance->GetOversamplingFactor() : 1;
         length = TruncToInt(static_cast<float>(factor) * reciprocal * ReadTime(v));
     }
@@ -140,7 +140,7 @@ int32_t CADSREnvelopeGenerator::StageLength(int stage)
 
 float CADSREnvelopeGenerator::CurveShape(float l0, float l1, int32_t k, int32_t n, int32_t c) const
 {
-    c = std::clamp<int32_t>(c, 0, 16256);
+    c = std::clamp<int32_t>(c, 0, kParameterFullScale);
     const int32_t i = std::clamp<int32_t>(TruncToInt(static_cast<double>(k) * 262144.0 / std::max(n, 1)), 0, 262143);
     const int32_t e = i >> 8;
     const float f = static_cast<float>(i & 255) / 256.0f;
@@ -542,8 +542,8 @@ float CADSREnvelopeGenerator::GetAttackTime()
     if (const SAnalogEnvelopeModel* m = SelectModel(type, m_appl))
     {
         auto at = [&](const float* curve, int index) {
-            return ReadModelCurve(curve, m->tableSize,
-                                  static_cast<float>(m_envelopeNode->GetPlain(index)->GetValue()) / 16256.0f);
+            const float position = static_cast<float>(m_envelopeNode->GetPlain(index)->GetValue());
+            return ReadModelCurve(curve, m->tableSize, position / float(kParameterFullScale));
         };
         float t = at(m->attackTable, E::kAttackTime) + at(m->decayTable, E::kDecayTime);
         if (oneShot)
@@ -564,7 +564,8 @@ float CADSREnvelopeGenerator::GetReleaseTime()
     const int type = m_envelopeNode->GetPlain(E::kEnvelopeType)->GetIntValue();
     if (const SAnalogEnvelopeModel* m = SelectModel(type, m_appl))
         return ReadModelCurve(m->releaseTable, m->tableSize,
-                              static_cast<float>(m_envelopeNode->GetPlain(E::kReleaseTime)->GetValue()) / 16256.0f);
+                              static_cast<float>(m_envelopeNode->GetPlain(E::kReleaseTime)->GetValue()) /
+                                  float(kParameterFullScale));
     const float rate = static_cast<float>(m_engine ? m_engine->GetSampleRate() : m_sampleRate);
     return ReadStoredTime(E::kReleaseTime) / rate;
 }

@@ -78,8 +78,8 @@ void ConvertSteps(CChunkInstance* pattern, CChunkInstance* from, bool sequencer,
         if (!sequencer)
             set('d', stored('d'));
         set('s', stored('s') > 0 ? 128 : 0);
-        set('h', stored('h') > 0 ? 16256 : 0);
-        set('t', 16256);
+        set('h', stored('h') > 0 ? kParameterFullScale : 0);
+        set('t', kParameterFullScale);
         if (sequencer)
         {
             for (char row : {'n', 'm', 'p', 'q'})

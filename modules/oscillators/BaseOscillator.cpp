@@ -365,7 +365,7 @@ float CBaseOscillator::GetVoiceDetune(int unison, float driftAmount)
     in.unisonCountInverse = m_unisonCountInverse;
     in.detuneCurve = m_detuneCurve;
     CModulateableParameter* detune = node->GetDetuneParameter(unison);
-    in.perVoiceDetune = detune ? detune->GetModulatedValue(GetSources()) * 16256.0f : 8192.0f;
+    in.perVoiceDetune = detune ? detune->GetModulatedValue(GetSources()) * float(kParameterFullScale) : 8192.0f;
     return ComputeDetuneRatio(in, unison);
 }
 

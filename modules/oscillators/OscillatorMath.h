@@ -56,7 +56,7 @@ struct SDetuneInput
     int32_t unisonCount = 0;
     float unisonCountInverse = 1.0f;
     const float* detuneCurve = nullptr;
-    float perVoiceDetune = 8192.0f; // modulated x 16256, 8192 when the node has none
+    float perVoiceDetune = 8192.0f; // modulated x kParameterFullScale, 8192 when the node has none
 };
 float ComputeDetuneRatio(const SDetuneInput& in, int32_t u);
 

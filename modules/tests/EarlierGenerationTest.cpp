@@ -98,7 +98,7 @@ TEST_F(EarlierGenerationTest, ArpeggiatorModesAndStepsConvert)
     EXPECT_EQ(3 * 128, Pending(pattern, "0l"));  // a step of length index 0 becomes one step
     EXPECT_EQ(128, Pending(pattern, "0s"));
     EXPECT_EQ(0, Pending(pattern, "0h"));
-    EXPECT_EQ(16256, Pending(pattern, "0t"));
+    EXPECT_EQ(kParameterFullScale, Pending(pattern, "0t"));
     EXPECT_EQ(9000, Pending(pattern, "Vv"));
     EXPECT_GE(root->GetRenameCount(), 3);
     old->Release();

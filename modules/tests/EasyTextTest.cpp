@@ -11,7 +11,7 @@ TEST_F(TreeTest, EasyMacroShowsItsFirstTargetsValue)
     ASSERT_NE(nullptr, macro);
     CModulateableParameter* target = Mod("L1.M.ob1.ct");
     ASSERT_NE(nullptr, target);
-    macro->SetIntValue(127);  // 16256
+    macro->SetIntValue(127);  // kParameterFullScale
     char own[64];
     macro->FormatValueText(macro->GetValue(), own, 63, 0);
     char text[64];
@@ -23,11 +23,11 @@ TEST_F(TreeTest, EasyMacroShowsItsFirstTargetsValue)
     routing.mode = 128;
     routing.depth = 12288;
     ASSERT_GE(root->AddModulation(target, routing, false, true), 0);
-    const double h = (16256.0 - 8192.0) / 8192.0;
+    const double h = (double(kParameterFullScale) - 8192.0) / 8192.0;
     double l = target->GetScaledValue() + (12288.0 - 8192.0) / 8192.0 * h;
     l = l < 0.0 ? 0.0 : (l > 1.0 ? 1.0 : l);
     char expected[64];
-    target->FormatValueText(int32_t(l * 16256.0), expected, 63, 0);
+    target->FormatValueText(int32_t(l * double(kParameterFullScale)), expected, 63, 0);
     ASSERT_STRNE(own, expected) << "the fixture should tell the two texts apart";
     macro->GetValueText(text, 63, 0);
     EXPECT_STREQ(expected, text);

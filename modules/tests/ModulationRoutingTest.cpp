@@ -247,7 +247,7 @@ TEST_F(TreeTest, NewAndClampedDepths)
     SRoutingValues scaling = Additive(2, 20000);
     scaling.mode = 0;
     EXPECT_TRUE(root->UpdateModulation(i, target, scaling));
-    EXPECT_EQ(16256, Matrix()->GetEntry(i)->GetValues().depth);
+    EXPECT_EQ(kParameterFullScale, Matrix()->GetEntry(i)->GetValues().depth);
     EXPECT_TRUE(root->UpdateModulation(i, target, Additive(2, 20000)));
     EXPECT_EQ(20000, Matrix()->GetEntry(i)->GetValues().depth);
     ExpectMatrixAndSlotsAgree();

@@ -367,7 +367,7 @@ TEST_F(NodeOperationsTest, MidiFileFillsTheSequencerPattern)
     EXPECT_EQ(25, pattern->FindParameter("0n")->GetIntValue());
     EXPECT_EQ(26, pattern->FindParameter("0m")->GetIntValue());
     EXPECT_EQ(0, pattern->FindParameter("0p")->GetValue());
-    EXPECT_EQ(16256, pattern->FindParameter("0h")->GetValue());
+    EXPECT_EQ(kParameterFullScale, pattern->FindParameter("0h")->GetValue());
     EXPECT_EQ(3, pattern->FindParameter("Vl")->GetIntValue());
     CTestMidiFile quarters(96, 96, 4, 1);
     preset->ImportMidiFile(&quarters, seq, true);

@@ -38,7 +38,7 @@ TEST_F(TreeTest, InitialPresetHasTheDefaultModulations)
     ASSERT_NE(nullptr, cutoff);
     ASSERT_EQ(1, volume->GetModulationCount());
     EXPECT_EQ(37, volume->GetModulationSlot(0)->source);
-    EXPECT_EQ(16256, volume->GetModulationSlot(0)->depth);
+    EXPECT_EQ(kParameterFullScale, volume->GetModulationSlot(0)->depth);
     EXPECT_EQ(0, volume->GetModulationSlot(0)->mode);
     ASSERT_EQ(1, cutoff->GetModulationCount());
     EXPECT_EQ(38, cutoff->GetModulationSlot(0)->source);
