@@ -20,6 +20,7 @@
 #include "engine/MidiSynthEngine.h"
 #include "engine/MidiSynthPlugin.h"
 #include "foundation/Folders.h"
+#include "modules/SoundModules.h"
 #include "presettree/LayerChunkInstance.h"
 #include "presettree/MasterChunkInstance.h"
 #include "presettree/Parameter.h"
@@ -27,6 +28,9 @@
 namespace
 {
 namespace fs = std::filesystem;
+
+// A working synth: every sound module registered before the first tree is built.
+const bool g_soundModules = (RegisterSoundModules(), true);
 
 constexpr int kRate = 48000;
 constexpr int kHostBlock = 512;

@@ -99,12 +99,17 @@ bool CComplexMidiSynth::GeneratorInUse(int k) const
 
 void CComplexMidiSynth::RunGeneratorsOnce()
 {
-    for (int k = 0; k < static_cast<int>(m_generators.size()); ++k)
+    // GeneratorInUse with the layer's node count read once.
+    const int nodes = m_layer ? m_layer->GetGeneratorCount() : 0;
+    const int count = std::min(static_cast<int>(m_generators.size()), nodes);
+    for (int k = 0; k < count; ++k)
     {
-        if (!GeneratorInUse(k))
+        CMIDISynth* generator = m_generators[k];
+        const CModulationSourceChunkInstance* node = generator ? m_layer->GetGeneratorNode(k) : nullptr;
+        if (!node || node->GetUseCount() <= 0)
             continue;
-        RefreshVelocitySource(m_generators[k]->StepVelocityGlide());
-        m_generators[k]->Render();
+        RefreshVelocitySource(generator->StepVelocityGlide());
+        generator->Render();
     }
 }
 

@@ -201,7 +201,11 @@ void CMIDISynth::UpdateBlockSize()
 {
     if (!m_instance)
         return;
-    m_blockSize = m_instance->GetInternalBlockSize();
+    // Every writer keeps the reciprocal in step with the size, so an unchanged size keeps both.
+    const int32_t block = m_instance->GetInternalBlockSize();
+    if (block == m_blockSize)
+        return;
+    m_blockSize = block;
     m_reciprocalBlockSize = m_blockSize > 0 ? 1.0f / static_cast<float>(m_blockSize) : 0.0f;
 }
 
@@ -353,7 +357,7 @@ bool CMIDISynth::ClearOutputIfIdle(bool keep)
     return true;
 }
 
-float CMIDISynth::StepVelocityGlide()
+float CMIDISynth::StepVelocityGlideSteps()
 {
     if (!IsGlideAvailable() || m_velocityGlideSteps <= 0)
         return m_currentVelocity;

@@ -87,7 +87,8 @@ public:
     SModulationValues* GetModulationValues() const { return m_modulationValues; }
     float GetGlidePitch() const { return m_currentPitch; }
     float GetVelocity() const { return m_currentVelocity; }
-    float StepVelocityGlide();
+    // Without glide steps left the velocity stays; the layer is asked only while steps remain.
+    float StepVelocityGlide() { return m_velocityGlideSteps <= 0 ? m_currentVelocity : StepVelocityGlideSteps(); }
     // value at unison spread 0; fanned out from 0 (unison index 0) to value (the last index) at 1.
     float ApplyUnisonSpread(float value, float spread) const;
     void SetSharedSourceFlag(bool flag) { m_sharedSource = flag ? 1 : 0; }
@@ -97,6 +98,7 @@ public:
     float GetReciprocalBlockSize() const { return m_reciprocalBlockSize; }
 
 protected:
+    float StepVelocityGlideSteps();
     // The played velocity with the layer's random variation and unison velocity spread.
     float ScaleVelocity(int velocity);
     // Glide applies only in mono layers or with the voice mode "vall" off.

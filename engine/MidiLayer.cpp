@@ -1204,6 +1204,7 @@ bool CMidiLayer::RenderAllVoices()
 
 bool CMidiLayer::Render(int, const float*, float* outLeft, float* outRight, bool add)
 {
+    ++m_renderTick;
     // Layer-wide generators: free-running ones always run, transport-synced ones restart with
     // the host transport and run until idle; the others run in the voices.
     const int change = m_instance ? m_instance->GetTransportChange() : 0;

@@ -239,6 +239,9 @@ public:
 
     // Rendering.
     bool Render(int flag, const float* input, float* outLeft, float* outRight, bool add);
+    // Counts the layer's renders. Parameter values change between renders, never inside one,
+    // so what a voice generator read of its node holds for the rest of a render.
+    uint64_t GetRenderTick() const { return m_renderTick; }
     bool RenderActiveVoices();
     bool RenderAllVoices();
     void ProcessOutput(float* outLeft, float* outRight, bool voicesRendered, bool add);
@@ -352,6 +355,7 @@ private:
     std::vector<class CModulationSourceChunkInstance*> m_generatorNodes;
     class IEffectRack* m_rack = nullptr;
     bool m_transportPlaying = false;
+    uint64_t m_renderTick = 0;
     std::vector<class CModulationSource*> m_layerGenerators; // layer-wide instances, owned
     std::vector<CMIDISynth*> m_layerGeneratorSynths;         // the same objects, typed once
     PFNVoiceModuleFactory m_moduleFactory = nullptr;

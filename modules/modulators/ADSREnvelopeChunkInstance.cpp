@@ -1,5 +1,7 @@
 #include "modules/modulators/ADSREnvelopeChunkInstance.h"
 
+#include <cstring>
+
 #include "modules/modulators/ADSREnvelopeGenerator.h"
 #include "presettree/ChunkFactory.h"
 #include "presettree/MasterChunkInstance.h"
@@ -79,6 +81,61 @@ CModulateableParameter* CADSREnvelopeChunkInstance::GetStageCurve(int stage) con
 {
     static const int kIndexes[3] = {kAttackCurve, kDecayCurve, kReleaseCurve};
     return GetModulateable(kIndexes[stage < 0 ? 0 : (stage > 2 ? 2 : stage)]);
+}
+
+namespace
+{
+// What a sustaining or ended digital envelope reads of its node, vintage ones last.
+const int kSteadyIndexes[] = {
+    CADSREnvelopeChunkInstance::kTrigger,     CADSREnvelopeChunkInstance::kVintageAmount,
+    CADSREnvelopeChunkInstance::kReleaseCurve, CADSREnvelopeChunkInstance::kBipolar,
+    CADSREnvelopeChunkInstance::kBypass,       CADSREnvelopeChunkInstance::kDrift,
+    CADSREnvelopeChunkInstance::kLag,          CADSREnvelopeChunkInstance::kSustainLevel,
+    CADSREnvelopeChunkInstance::kFinalLevel,   CADSREnvelopeChunkInstance::kReleaseTime,
+    CADSREnvelopeChunkInstance::kAmount,
+};
+}  // namespace
+
+void CADSREnvelopeChunkInstance::ReadSteadyInputs(SSteadyInputs* inputs) const
+{
+    static_assert(sizeof(kSteadyIndexes) / sizeof(kSteadyIndexes[0]) == kSteadyInputs, "one entry per input");
+    std::memset(inputs, 0, sizeof(*inputs));
+    for (int i = 0; i < kSteadyInputs; ++i)
+    {
+        const int index = kSteadyIndexes[i];
+        const CParameter* p = GetParameter(index);
+        inputs->values[i] = p ? p->GetValue() : 0;
+        const CModulateableParameter* m = m_modulateable[index];
+        inputs->routings[i] = m ? m->GetModulationCount() : 0;
+        const int k = i - (kSteadyInputs - kSteadyVintage);
+        if (k < 0)
+            continue;
+        if (const CVintageParameter* v = m_vintage[index])
+        {
+            inputs->offsetCounts[k] = v->GetOffsetCount();
+            inputs->amounts[k] = v->GetAmount();
+            for (int j = 0; j < CVintageParameter::kMaxOffsets; ++j)
+                inputs->offsets[k][j] = v->GetOffset(j);
+        }
+    }
+}
+
+uint32_t CADSREnvelopeChunkInstance::RefreshSteadyInputStamp(const void* layer, uint64_t renderTick)
+{
+    SSteadyInputs now;
+    ReadSteadyInputs(&now);
+    // Compared as bytes: a vintage offset counts as changed down to its sign bit.
+    if (std::memcmp(&now, &m_steadyInputs, sizeof(now)) != 0 || layer != m_steadyLayer)
+    {
+        m_steadyInputs = now;
+        ++m_steadyStamp;
+        m_steadyRouted = false;
+        for (int32_t routings : now.routings)
+            m_steadyRouted = m_steadyRouted || routings != 0;
+    }
+    m_steadyLayer = layer;
+    m_steadyTick = renderTick;
+    return m_steadyStamp;
 }
 
 void CADSREnvelopeChunkInstance::UpgradeFromVersion(int version)

@@ -66,8 +66,37 @@ public:
     CVintageParameter* GetStageTime(int stage) const;
     CModulateableParameter* GetStageCurve(int stage) const;
 
+    // Changes whenever a parameter that a sustaining or ended envelope reads (value, routing
+    // count, vintage offsets) has changed. Checked once per render of the given layer: values
+    // do not change inside a render.
+    uint32_t GetSteadyInputStamp(const void* layer, uint64_t renderTick)
+    {
+        return (layer == m_steadyLayer && renderTick == m_steadyTick) ? m_steadyStamp
+                                                                        : RefreshSteadyInputStamp(layer, renderTick);
+    }
+    // Whether any of those parameters has routings (as of the last stamp).
+    bool SteadyInputsAreRouted() const { return m_steadyRouted; }
+
 private:
     void ResolveTypedParameters();
+
+    static constexpr int kSteadyInputs = 11;
+    static constexpr int kSteadyVintage = 4;
+    struct SSteadyInputs
+    {
+        int32_t values[kSteadyInputs];
+        int32_t routings[kSteadyInputs];
+        int32_t offsetCounts[kSteadyVintage];
+        float amounts[kSteadyVintage];
+        float offsets[kSteadyVintage][CVintageParameter::kMaxOffsets];
+    };
+    void ReadSteadyInputs(SSteadyInputs* inputs) const;
+    uint32_t RefreshSteadyInputStamp(const void* layer, uint64_t renderTick);
+    SSteadyInputs m_steadyInputs = {};
+    const void* m_steadyLayer = nullptr;
+    uint64_t m_steadyTick = 0;
+    uint32_t m_steadyStamp = 0;
+    bool m_steadyRouted = false;
 
     CModulateableParameter* m_modulateable[kParameterCount] = {};
     CVintageParameter* m_vintage[kParameterCount] = {};

@@ -1,7 +1,9 @@
 #include "modules/modulators/ADSREnvelopeGenerator.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <cstring>
 
 #include "dsp/DspTables.h"
 #include "dsp/SampleRateTables.h"
@@ -21,6 +23,15 @@ using E = CADSREnvelopeChunkInstance;
 constexpr int kTieNotesSetting = 55;
 // Keeps the first smoother off denormal values while it settles.
 constexpr float kAntiDenormal = 1.0e-20f;
+
+std::atomic<bool> g_steadySkipAllowed{true};
+
+uint32_t Bits(float x)
+{
+    uint32_t b;
+    std::memcpy(&b, &x, sizeof(b));
+    return b;
+}
 
 // A model curve of N + 1 points read at x in 0..1.
 float ReadModelCurve(const float* curve, int32_t size, float x)
@@ -165,11 +176,115 @@ void CADSREnvelopeGenerator::FinishIdle()
 
 void CADSREnvelopeGenerator::Render(CMIDISynth* module) { static_cast<CADSREnvelopeGenerator*>(module)->RenderBlock(); }
 
+void CADSREnvelopeGenerator::SetSteadySkipAllowed(bool allowed)
+{
+    g_steadySkipAllowed.store(allowed, std::memory_order_relaxed);
+}
+
+void CADSREnvelopeGenerator::CaptureStepState(SStepState* state) const
+{
+    std::memset(state, 0, sizeof(*state));
+    state->stage = m_stage;
+    state->stageCounter = m_stageCounter;
+    state->level = m_level;
+    state->startLevel = m_startLevel;
+    state->releaseLevel = m_releaseLevel;
+    state->smoothedOutput = m_smoothedOutput;
+    state->lagCoefficient = m_lagCoefficient;
+    state->lagBlocks = m_lagBlocks;
+    state->vintageAmount = m_vintageAmount;
+    state->display[0] = m_display[0];
+    state->display[1] = m_display[1];
+    state->rangeMinimum = m_rangeMinimum;
+    state->rangeMaximum = m_rangeMaximum;
+    state->output = GetOwnValue();
+    state->noteState = m_noteState;
+    state->previousNoteState = m_previousNoteState;
+    state->stateBeforeNoteOn = m_stateBeforeNoteOn;
+    state->finished = m_finished;
+    state->holding = m_holding;
+}
+
+CADSREnvelopeGenerator::SSteadyContext CADSREnvelopeGenerator::MakeSteadyContext() const
+{
+    // Only voice generators of an instance's layer get here.
+    SSteadyContext c;
+    c.tables = m_instance->GetRateTables();
+    c.samplesPerBeat = m_instance->GetSamplesPerBeat();
+    c.sampleRate = m_sampleRateFloat;
+    c.blockSize = m_instance->GetInternalBlockSize();
+    c.factor = m_instance->GetOversamplingFactor();
+    c.voice = m_voice->GetVoiceIndex();
+    return c;
+}
+
+bool CADSREnvelopeGenerator::SkipsSteadyBlock(uint64_t tick)
+{
+    // A second step inside one render (or steps driven outside the layer's render) run whole.
+    if (tick == m_lastTick || !g_steadySkipAllowed.load(std::memory_order_relaxed))
+        return false;
+    if (m_envelopeNode->GetSteadyInputStamp(m_layer, tick) != m_steadyStamp)
+        return false;
+    const SSteadyContext& c = m_steadyContext;
+    return m_instance->GetRateTables() == c.tables && m_instance->GetInternalBlockSize() == c.blockSize &&
+           m_instance->GetOversamplingFactor() == c.factor && m_voice->GetVoiceIndex() == c.voice &&
+           Bits(m_instance->GetSamplesPerBeat()) == Bits(c.samplesPerBeat) &&
+           Bits(m_sampleRateFloat) == Bits(c.sampleRate);
+}
+
+void CADSREnvelopeGenerator::NoteSteadyState(const SStepState& before, uint64_t tick)
+{
+    // Steady: a digital step of a sustaining or ended envelope, no drift, nothing routed to
+    // what it reads, and the step changed nothing. The same inputs then give the same step.
+    m_steady = 0;
+    const int trigger = m_envelopeNode->GetPlain(E::kTrigger)->GetIntValue();
+    if (trigger == 0 || trigger == 1 || (m_analog && m_model) || m_driftStepped)
+        return;
+    if (!((m_stage == kSustainStage && m_holding && m_stageCounter == 0) || m_stage == kEndStage))
+        return;
+    SStepState after;
+    CaptureStepState(&after);
+    if (std::memcmp(&before, &after, sizeof(after)) != 0)
+        return;
+    const uint32_t stamp = m_envelopeNode->GetSteadyInputStamp(m_layer, tick);
+    if (m_envelopeNode->SteadyInputsAreRouted())
+        return;
+    m_steady = 1;
+    m_steadyStamp = stamp;
+    m_steadyContext = MakeSteadyContext();
+}
+
 void CADSREnvelopeGenerator::RenderBlock()
 {
     if (!m_envelopeNode)
         return;
+    // Only the voices' generators inside a layer's render take the steady path.
+    const bool inVoice = m_voice && m_layer && m_instance;
+    const uint64_t tick = inVoice ? m_layer->GetRenderTick() : 0;
+    if (m_steady && inVoice && SkipsSteadyBlock(tick))
+    {
+        m_lastTick = tick;
+        ++m_skippedBlocks;
+        HoldPeak();
+        return;
+    }
     m_context = MakeBlockContext();
+    const bool watch = inVoice && g_steadySkipAllowed.load(std::memory_order_relaxed);
+    SStepState before;
+    if (watch)
+        CaptureStepState(&before);
+    m_driftStepped = 0;
+    RunStep();
+    HoldPeak();
+    if (watch)
+        NoteSteadyState(before, tick);
+    else
+        m_steady = 0;
+    m_lastTick = tick;
+}
+
+void CADSREnvelopeGenerator::RunStep()
+{
     const int trigger = m_envelopeNode->GetPlain(E::kTrigger)->GetIntValue();
     if ((trigger == 0 || trigger == 1) && m_voice)
     {
@@ -210,7 +325,6 @@ void CADSREnvelopeGenerator::RenderBlock()
     {
         RunDigital();
     }
-    HoldPeak();
 }
 
 void CADSREnvelopeGenerator::RunDigital()
@@ -397,7 +511,10 @@ void CADSREnvelopeGenerator::RunOutputStage()
     float x = bypass ? 0.0f : (bipolar ? 2.0f * m_level - 1.0f : m_level);
     x *= A;
     if (d > 0.0f)
+    {
         x *= 1.0f + d * m_drift.Next(1.0f);
+        m_driftStepped = 1;
+    }
     const float L = m_envelopeNode->GetModulateable(E::kLag)->GetModulatedTableValue(sources, FadeCurve) *
                     m_sampleRateFloat / static_cast<float>(m_context.blockSize);
     if (L != m_lagBlocks)
@@ -428,6 +545,7 @@ void CADSREnvelopeGenerator::GetRange(float* minimum, float* maximum) const
 
 void CADSREnvelopeGenerator::NoteOn(int16_t note, int16_t velocity)
 {
+    m_steady = 0;
     CMIDISynth::NoteOn(note, velocity);
     if (!m_envelopeNode)
         return;
@@ -480,6 +598,7 @@ void CADSREnvelopeGenerator::NoteOn(int16_t note, int16_t velocity)
 
 void CADSREnvelopeGenerator::NoteOff(int16_t velocity)
 {
+    m_steady = 0;
     CMIDISynth::NoteOff(velocity);
     m_snapshot.finished = m_finished;
     m_snapshot.holding = m_holding;
@@ -525,12 +644,43 @@ void CADSREnvelopeGenerator::NoteOff(int16_t velocity)
 
 void CADSREnvelopeGenerator::Stop(bool hard)
 {
+    m_steady = 0;
     CMIDISynth::Stop(hard);
     if (hard)
     {
         m_holding = 0;
         m_stage = m_stageCounter = 0;
     }
+}
+
+void CADSREnvelopeGenerator::Reset()
+{
+    m_steady = 0;
+    CMIDISynth::Reset();
+}
+
+float CADSREnvelopeGenerator::SetSampleRate(int32_t rate)
+{
+    m_steady = 0;
+    return CMIDISynth::SetSampleRate(rate);
+}
+
+int32_t CADSREnvelopeGenerator::HandleMidiEvent(const SNoteEvent* event)
+{
+    m_steady = 0;
+    return CMIDISynth::HandleMidiEvent(event);
+}
+
+void CADSREnvelopeGenerator::SetNoteState(uint32_t state)
+{
+    m_steady = 0;
+    CMIDISynth::SetNoteState(state);
+}
+
+void CADSREnvelopeGenerator::SetPreviousNoteState(uint32_t state)
+{
+    m_steady = 0;
+    CMIDISynth::SetPreviousNoteState(state);
 }
 
 float CADSREnvelopeGenerator::GetAttackTime()

@@ -10,6 +10,7 @@
 #include "presettree/ModulationSource.h"
 
 class CADSREnvelopeChunkInstance;
+class CSampleRateTables;
 struct SAnalogEnvelopeModel;
 
 class CADSREnvelopeGenerator : public CMIDISynth, public CModulationSource
@@ -29,6 +30,11 @@ public:
     float GetReleaseTime() override;
     bool IsIdle() override { return m_finished != 0; }
     void Stop(bool hard) override;
+    void Reset() override;
+    float SetSampleRate(int32_t rate) override;
+    int32_t HandleMidiEvent(const SNoteEvent* event) override;
+    void SetNoteState(uint32_t state) override;
+    void SetPreviousNoteState(uint32_t state) override;
     void SelectRenderCallbacks() override {}
     void GetRange(float* minimum, float* maximum) const override;
 
@@ -38,7 +44,11 @@ public:
 
     // The layer-wide instance that trigger modes 0 and 1 follow; without one the layer's own
     // layer-wide generator of this source is used.
-    void SetLayerWideInstance(CADSREnvelopeGenerator* generator) { m_layerWide = generator; }
+    void SetLayerWideInstance(CADSREnvelopeGenerator* generator)
+    {
+        m_layerWide = generator;
+        m_steady = 0;
+    }
 
     int32_t GetStage() const { return m_stage; }
     int32_t GetStageCounter() const { return m_stageCounter; }
@@ -51,6 +61,12 @@ public:
     float GetLagCoefficient() const { return m_lagCoefficient; }
     // Stage length in control blocks (at least 1).
     int32_t GetStageLength(int stage);
+
+    // A sustaining or ended envelope of a voice whose step left it unchanged skips the step
+    // while nothing it reads has moved; off, every block runs the whole step (for comparison).
+    static void SetSteadySkipAllowed(bool allowed);
+    bool IsSteady() const { return m_steady != 0; }
+    uint64_t GetSkippedBlockCount() const { return m_skippedBlocks; }
 
 private:
     struct SSnapshot
@@ -67,6 +83,29 @@ private:
         int voice = 0;
         int32_t blockSize = 1;
     };
+
+    // Everything a step writes: equal before and after a step means the step changed nothing.
+    struct SStepState
+    {
+        int32_t stage, stageCounter;
+        float level, startLevel, releaseLevel, smoothedOutput, lagCoefficient, lagBlocks, vintageAmount;
+        float display[2], rangeMinimum, rangeMaximum, output;
+        uint32_t noteState, previousNoteState, stateBeforeNoteOn;
+        uint8_t finished, holding, driftStepped, padding;
+    };
+    // What a steady step reads from outside its node.
+    struct SSteadyContext
+    {
+        const CSampleRateTables* tables;
+        float samplesPerBeat, sampleRate;
+        int32_t blockSize, factor, voice;
+    };
+
+    void RunStep();
+    void CaptureStepState(SStepState* state) const;
+    SSteadyContext MakeSteadyContext() const;
+    bool SkipsSteadyBlock(uint64_t tick);
+    void NoteSteadyState(const SStepState& before, uint64_t tick);
 
     SourceValueTable GetSources() const;
     int32_t GetVoiceIndex() const;
@@ -85,6 +124,12 @@ private:
 
     CADSREnvelopeChunkInstance* m_envelopeNode;
     SBlockContext m_context;
+    uint8_t m_steady = 0;
+    uint8_t m_driftStepped = 0;
+    uint32_t m_steadyStamp = 0;
+    uint64_t m_lastTick = 0;
+    uint64_t m_skippedBlocks = 0;
+    SSteadyContext m_steadyContext = {};
     CADSREnvelopeGenerator* m_layerWide = nullptr;
     int32_t m_stage = 0;
     int32_t m_stageCounter = 0;
