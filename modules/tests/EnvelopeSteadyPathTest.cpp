@@ -2,6 +2,9 @@
 // it reads moves) against the whole step: one scenario played twice through an instance on
 // the initial preset, once with skipping allowed and once without. Every block must give the
 // same bits: the instance output, and every voice envelope's output, level and stage.
+// Drift is left out of the compared scenario: its generators are seeded from the process-wide
+// random sequence, which the wave library's worker also draws from, so two plays differ there
+// whatever the envelopes do. A drifting envelope is checked to keep stepping instead.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -78,8 +81,6 @@ const std::vector<SAction>& Scenario()
         {100, "lag", [](SPlay& p) { SetStep(p.cutoff, E::kLag, 40); }},
         {110, "amount", [](SPlay& p) { SetStep(p.amp, E::kAmount, 100); }},
         {115, "bipolar", [](SPlay& p) { SetStep(p.cutoff, E::kBipolar, 1); }},
-        {120, "drift on", [](SPlay& p) { SetStep(p.amp, E::kDrift, 90); }},
-        {130, "drift off", [](SPlay& p) { SetStep(p.amp, E::kDrift, 0); }},
         {135, "vintage offsets",
          [](SPlay& p) {
              for (int index : {E::kSustainLevel, E::kFinalLevel, E::kAmount})
@@ -119,9 +120,10 @@ struct SRun
 {
     std::vector<std::vector<uint32_t>> blocks; // per block: output, then the envelopes
     uint64_t skipped = 0;
+    uint64_t ampSkipped = 0;
 };
 
-SRun Play(bool skipAllowed)
+SRun Play(bool skipAllowed, const std::function<void(SPlay&)>& setUp = nullptr)
 {
     CADSREnvelopeGenerator::SetSteadySkipAllowed(skipAllowed);
     VelmoraSeedRandom(1);
@@ -139,6 +141,8 @@ SRun Play(bool skipAllowed)
     std::vector<float> l(kHostBlock), r(kHostBlock);
     std::vector<SMidiEvent> events;
     SPlay play{&synth, amp, cutoff, &events};
+    if (setUp)
+        setUp(play);
     for (int b = 0; b < kBlocks; ++b)
     {
         events.clear();
@@ -173,7 +177,11 @@ SRun Play(bool skipAllowed)
     for (int v = 0; v < layer->GetVoiceCount(); ++v)
         for (int k = 0; k < layer->GetVoice(v)->GetGeneratorCount(); ++k)
             if (auto* env = dynamic_cast<CADSREnvelopeGenerator*>(layer->GetVoice(v)->GetGenerator(k)))
+            {
                 run.skipped += env->GetSkippedBlockCount();
+                if (env->GetChunkInstance() == amp)
+                    run.ampSkipped += env->GetSkippedBlockCount();
+            }
     return run;
 }
 
@@ -208,5 +216,15 @@ TEST_F(EnvelopeSteadyPathTest, SkippedStepsGiveTheSameBitsAsTheWholeStep)
                 last = a.what;
         ASSERT_EQ(whole.blocks[size_t(b)], steady.blocks[size_t(b)]) << "block " << b << ", after: " << last;
     }
+}
+
+TEST_F(EnvelopeSteadyPathTest, DriftingEnvelopesKeepStepping)
+{
+    StopEngine();
+    ASSERT_NE(nullptr, StartEngine(kRate));
+    // The amplitude envelope drifts from the start; the cutoff envelope does not.
+    const SRun run = Play(true, [](SPlay& p) { SetStep(p.amp, E::kDrift, 90); });
+    EXPECT_EQ(0u, run.ampSkipped);
+    EXPECT_GT(run.skipped, 0u);
 }
 } // namespace
