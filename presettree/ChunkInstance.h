@@ -124,6 +124,8 @@ public:
     virtual void NotifyChildReplaced(CChunkInstance*, CChunkInstance*) {}
     // Drops the matrix routings that involve the node (the root's matrix).
     virtual void DropRoutingsOf(CChunkInstance*, bool) {}
+    // Clears every matrix target pointer into the node, keeping the entries and their paths.
+    virtual void ForgetTargetsWithin(const CChunkInstance*) {}
 
     // Accessors.
     const char* GetKey(int version = 0) const;

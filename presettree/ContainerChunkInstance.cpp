@@ -314,6 +314,10 @@ void CContainerChunkInstance::DetachForRemoval(CChunkInstance* child, bool notif
     UnmapPath(child->GetKey(), child);
     if (child->GetChunkType() != CT_MOD_MATRIX_ENTRY && m_state == kChunkStateApplied)
         root->DropRoutingsOf(child, notify);
+    // Outside the applied state (a load) the entries stay, but none may keep pointing into the
+    // child once it is freed.
+    if (child->GetChunkType() != CT_MOD_MATRIX_ENTRY)
+        root->ForgetTargetsWithin(child);
     UnregisterParametersRecursive(child, root);
     // Registration reaches every container above, down to the grandchildren's children, and each
     // of those mappings holds a reference: all of them leave with the child, or a removed node

@@ -290,6 +290,12 @@ void CMasterChunkInstance::DropRoutingsOf(CChunkInstance* node, bool notify)
         m_matrix->RemoveModulationsOf(node, notify, false);
 }
 
+void CMasterChunkInstance::ForgetTargetsWithin(const CChunkInstance* node)
+{
+    if (m_matrix && node != m_matrix)
+        m_matrix->ForgetTargetsWithin(node);
+}
+
 // ---- Lookups ------------------------------------------------------------------------------------------
 
 bool CMasterChunkInstance::IsWholeTreeQueued() const

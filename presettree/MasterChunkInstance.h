@@ -72,6 +72,7 @@ public:
     void NotifyChildRemoved(CChunkInstance* child) override;
     void NotifyChildReplaced(CChunkInstance* oldChild, CChunkInstance* newChild) override;
     void DropRoutingsOf(CChunkInstance* node, bool notify) override;
+    void ForgetTargetsWithin(const CChunkInstance* node) override;
 
     // Whether the tree lock exists; a root without one refuses to run unlocked.
     bool IsValid() const { return m_lock != nullptr; }

@@ -503,6 +503,13 @@ void CModMatrixChunkInstance::RemoveModulationsOf(CChunkInstance* node, bool not
         UnlockTree();
 }
 
+void CModMatrixChunkInstance::ForgetTargetsWithin(const CChunkInstance* node)
+{
+    for (int i = 0; i < GetEntryCount(); ++i)
+        if (CModMatrixEntryChunkInstance* e = GetEntry(i))
+            e->TargetParameter().ForgetTargetsWithin(node);
+}
+
 void CModMatrixChunkInstance::CollectModulationsOf(CChunkInstance* node, std::vector<CModMatrixEntryChunkInstance*>& out,
                                                    bool retain, bool onlyShared)
 {

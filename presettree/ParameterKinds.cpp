@@ -579,6 +579,15 @@ CParameter* CModulationTargetParameter::ResolvePendingTarget()
     return m_pendingTarget;
 }
 
+void CModulationTargetParameter::ForgetTargetsWithin(const CChunkInstance* node)
+{
+    auto inside = [node](const CParameter* p) { return p && p->GetOwner() && p->GetOwner()->IsDescendantOf(node); };
+    if (inside(m_target))
+        m_target = nullptr;
+    if (inside(m_pendingTarget))
+        m_pendingTarget = nullptr;
+}
+
 void CModulationTargetParameter::Retarget(CParameter* target)
 {
     if (target)

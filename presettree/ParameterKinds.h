@@ -113,6 +113,9 @@ public:
     void SetTarget(CParameter* parameter);
     void SetPendingTarget(CParameter* parameter);
     CParameter* ResolvePendingTarget();
+    // Targets inside a node that leaves the tree are forgotten; the path stays, so a pending
+    // path still resolves against the tree as it is when applied.
+    void ForgetTargetsWithin(const CChunkInstance* node);
     CParameterValueList* GetSourceValueList(bool pending);
 
 private:

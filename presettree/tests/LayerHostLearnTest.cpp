@@ -239,6 +239,46 @@ TEST_F(TreeTest, LongStoredKeyPathIsReadWholeAndCut)
     EXPECT_EQ(77, after);
 }
 
+namespace
+{
+CModulateableParameter* FirstModulateableIn(CChunkInstance* node)
+{
+    for (int i = 0; node && i < node->GetParameterCount(); ++i)
+        if (auto* p = dynamic_cast<CModulateableParameter*>(node->GetParameter(i)))
+            return p;
+    for (int i = 0; node && i < node->GetChildCount(); ++i)
+        if (CModulateableParameter* p = FirstModulateableIn(node->GetChild(i)))
+            return p;
+    return nullptr;
+}
+}  // namespace
+
+TEST_F(TreeTest, ALayerRemovedDuringALoadLeavesNoMatrixTargetBehind)
+{
+    // An entry of the matrix targets a parameter of the second layer, applied and pending (a
+    // chunk read names it); the same load then drops the layer before the tree is applied.
+    root->GetLayers()->AddNewItem(CT_LAYER, -1, false, true);
+    ASSERT_EQ(2, root->GetLayerCount());
+    CModulateableParameter* target = FirstModulateableIn(Layer(1));
+    ASSERT_NE(nullptr, target);
+    ASSERT_GT(Matrix()->GetEntryCount(), 0);
+    CModMatrixEntryChunkInstance* entry = Matrix()->GetEntry(0);
+    entry->SetTarget(target);
+    entry->TargetParameter().SetPendingTarget(target);
+    ASSERT_EQ(target, entry->TargetParameter().GetTarget());
+
+    root->GetLayers()->SetState(kChunkStateReading);
+    root->GetLayers()->RemoveItemAt(1, false, true);
+    ASSERT_EQ(1, root->GetLayerCount());
+    // The entry stays, pointing at nothing: the layer and its parameters are gone.
+    EXPECT_EQ(entry, Matrix()->GetEntry(0));
+    EXPECT_EQ(nullptr, entry->TargetParameter().GetTarget());
+    EXPECT_EQ(nullptr, entry->TargetParameter().GetPendingTarget());
+    // Applying and saving reach no freed parameter (the sanitizer build checks the reads).
+    EXPECT_TRUE(preset->ApplyPendingChanges());
+    EXPECT_FALSE(Save().empty());
+}
+
 TEST_F(TreeTest, ApplyHooksRunAroundTheApplyStep)
 {
     struct SCalls
