@@ -6,7 +6,7 @@
 #include <memory>
 #include <vector>
 
-#include "engine/GlobalSettingIds.h"
+#include "presettree/GlobalSettingIds.h"
 #include "foundation/Lock.h"
 #include "foundation/StringList.h"
 #include "foundation/WorkerThread.h"

@@ -451,7 +451,7 @@ void CChunkInstance::ApplyLegacyInterfaceSize()
     if (!ui)
         return;
     const ISynthServices* services = GetSynthServices();
-    const int setting = services ? services->GetGlobalSetting(70) : 2;
+    const int setting = services ? services->GetGlobalSetting(kSettingOldInterfaceSize) : 2;
     ui->SetIntValue(setting == 1 ? 128 : setting == 3 ? 384 : 256);
 }
 

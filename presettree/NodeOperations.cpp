@@ -87,7 +87,7 @@ bool CComplexMidiSynthPreset::GetPartialPresetFolder(CChunkInstance* node, char*
     ISynthServices* services = GetSynthServices();
     if (!services)
         return false;  // the folders are the engine's; without one there is no partial-preset folder
-    services->GetFolderPath(buffer, length, shared ? 27 : 8);
+    services->GetFolderPath(buffer, length, shared ? kFolderUserPartialPresets : kFolderPartialPresets);
     const CParameterChunk* d = node ? node->GetParameterChunk() : nullptr;
     const char* sub = node ? (d ? d->GetPath() : "") : "Easy Parameters";
     if (sub && *sub)

@@ -7,6 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "presettree/FolderIds.h"
+#include "presettree/GlobalSettingIds.h"
+
 struct SProductLink;
 
 // Slots of the process-wide MIDI controller mappings.

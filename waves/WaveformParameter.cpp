@@ -66,7 +66,7 @@ void KeyWith(char* out, int size, const char* key, const char* suffix)
 bool SaveFilesWithPreset()
 {
     const ISynthServices* services = GetSynthServices();
-    return services && services->GetGlobalSetting(52) != 0;
+    return services && services->GetGlobalSetting(kSettingSaveFilesWithPreset) != 0;
 }
 }  // namespace
 

@@ -1,4 +1,4 @@
-// The ids of the engine's global settings (CMidiSynthEngine::GetGlobalSetting): the keys by
+// The ids of the global settings (the engine's GetGlobalSetting): the keys by
 // which the other parts read them and the Global Parameters chunk mirrors them. Ids without a
 // name here read 0 and ignore writes.
 #pragma once
