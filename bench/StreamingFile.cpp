@@ -4,13 +4,24 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 static void BM_ServiceStreamingReads(benchmark::State& state)
 {
-    std::string path = "/tmp/velmora_bench_stream.raw";
+    // A folder of its own, so concurrent runs never share the file.
+    const char* tmp = std::getenv("TMPDIR");
+    std::string folder = std::string(tmp && *tmp ? tmp : "/tmp") + "/velmora_bench_XXXXXX";
+    if (!mkdtemp(folder.data()))
+    {
+        state.SkipWithError("no temporary folder");
+        return;
+    }
+    const std::string path = folder + "/stream.raw";
     if (std::FILE* f = std::fopen(path.c_str(), "wb"))
     {
         std::vector<char> zeros(4096 * 2 * 4, 0);
@@ -24,5 +35,6 @@ static void BM_ServiceStreamingReads(benchmark::State& state)
         ServiceStreamingReads();
     files.clear();
     std::remove(path.c_str());
+    rmdir(folder.c_str());
 }
 BENCHMARK(BM_ServiceStreamingReads)->Arg(16)->Arg(256)->Arg(2048);

@@ -20,7 +20,6 @@ class CScale;
 class CSettingsFile;
 class CSkinDefinition;
 class CUserManager;
-class CWaveTableManager;
 class CWebService;
 class CResourceStrings;
 struct SAnalogEnvelopeModel;
@@ -237,7 +236,6 @@ private:
 
 // Process-wide accessors; each null (0) before the engine made the object.
 int GetEngineSampleRate();
-CWaveTableManager* GetWaveTableManager();
 CSettingsFile* GetEngineSettings();
 CUserManager* GetUserManager();
 CPresetManager* GetPresetManager();

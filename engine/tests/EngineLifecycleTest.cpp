@@ -6,6 +6,7 @@
 #include "dsp/SampleRateTables.h"
 #include "engine/EngineFolders.h"
 #include "engine/MidiSynthEngine.h"
+#include "waves/WaveTableManager.h"
 #include "engine/MidiSynthPlugin.h"
 #include "engine/tests/AllocationCounter.h"
 #include "engine/tests/EngineTestSupport.h"
