@@ -6,11 +6,7 @@
 #include "engine/MidiSynthEngine.h"
 #include "engine/MidiSynthPlugin.h"
 #include "foundation/Log.h"
-
-#if __has_include("modules/SoundModules.h")
 #include "modules/SoundModules.h"
-#define VELMORA_FUZZ_HAS_MODULES 1
-#endif
 
 #include <vector>
 
@@ -33,9 +29,7 @@ inline CMidiSynthEngine* StartEngine()
 {
     static CMidiSynthEngine* engine = [] {
         SetUpHome();
-#ifdef VELMORA_FUZZ_HAS_MODULES
         RegisterSoundModules();
-#endif
         CMidiSynthEngine* e = CMidiSynthEngine::GetInstance(0, 1, 0, 0, 44100, nullptr);
         e->Release();
         // Every input would add lines to the logs of the temporary home.
