@@ -33,6 +33,32 @@ void SkipStreamBytes(CMyStream* stream, int64_t count)
         stream->Seek(kSeekFromStart, static_cast<int32_t>(target));
 }
 
+double ExtendedToDouble(const uint8_t bytes[10])
+{
+    const int32_t exponent = ((bytes[9] & 0x7F) << 8) | bytes[8];
+    const uint64_t sign = static_cast<uint64_t>(bytes[9] >> 7) << 63;
+    uint64_t significand = 0; // 56 bits: bytes 7 down to 1, the integer bit on top
+    for (int i = 7; i >= 1; --i)
+        significand = (significand << 8) | bytes[i];
+    const uint64_t fraction = (significand >> 3) & ((uint64_t(1) << 52) - 1);
+    uint64_t bits = sign;
+    if (exponent == 0x7FFF)
+        bits |= (uint64_t(0x7FF) << 52) | fraction;
+    else if (exponent != 0)
+    {
+        const int32_t r = exponent - 15360;
+        if (r >= 2047)
+            bits |= uint64_t(0x7FF) << 52;
+        else if (r >= 0)
+            bits |= (static_cast<uint64_t>(r) << 52) | fraction;
+        else if (r > -52)
+            bits |= (significand >> 3) >> (1 - r);
+    }
+    double result;
+    std::memcpy(&result, &bits, sizeof(result));
+    return result;
+}
+
 // ---- Chunks ---------------------------------------------------------------------------------
 
 CRiffChunk::CRiffChunk(int32_t id, int32_t size, int32_t dataOffset, bool hasSubChunks, CRiffFile* file)
@@ -215,8 +241,8 @@ int32_t ReadRiffChunk(CMyStreamReader* reader, CRiffFile* file, CRiffChunk** chu
         return kChunkSkipped;
     }
     built->Read(reader, false);
-    if (stream->GetPosition() & 1)
-        SkipStreamBytes(stream, 1);
+    // Whatever the chunk class consumed, the next chunk starts after this one's padded data.
+    SkipStreamBytes(stream, static_cast<int64_t>(offset) + padded - stream->GetPosition());
     *chunk = built;
     return kChunkRead;
 }

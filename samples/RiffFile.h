@@ -19,6 +19,20 @@ constexpr int32_t MakeChunkId(char a, char b, char c, char d)
                                 (static_cast<uint32_t>(static_cast<uint8_t>(d)) << 24));
 }
 
+inline uint16_t SwapBytes16(uint16_t v)
+{
+    return static_cast<uint16_t>((v >> 8) | (v << 8));
+}
+
+inline uint32_t SwapBytes32(uint32_t v)
+{
+    return (v >> 24) | ((v >> 8) & 0xFF00u) | ((v << 8) & 0xFF0000u) | (v << 24);
+}
+
+// An 80-bit IEEE 754 extended number (AIFF sample rates) with its bytes in little-endian order
+// (byte 9 holds the sign and the top of the exponent), truncated to a double.
+double ExtendedToDouble(const uint8_t bytes[10]);
+
 // 64-bit, so that a size near 2^31 read from a file cannot overflow.
 inline int64_t RoundUpEven(int64_t n)
 {

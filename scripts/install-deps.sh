@@ -7,6 +7,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev libfftw3-dev
   libtinyxml2-dev libzip-dev
   unzip zip
+  sox
   libcairo2-dev libpango1.0-dev libx11-dev xvfb
   fonts-dejavu-core
 )

@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
+#include <limits>
 #include <unistd.h>
 #include <cstring>
 #include <filesystem>
@@ -271,4 +273,84 @@ TEST(RiffFile, ChunkTableRefusesNewKindsWhenFull)
     EXPECT_FALSE(RegisterRiffChunkType(MakeChunkId('o', 'v', 'e', 'r'), BuildFirst));
     // Ids already in the table can still be given a new builder.
     EXPECT_TRUE(RegisterRiffChunkType(MakeChunkId('f', 'u', 'l', 'A'), BuildSecond));
+}
+
+TEST(RiffFile, ByteSwapsAndExtendedNumbers)
+{
+    EXPECT_EQ(SwapBytes16(0x1234), 0x3412);
+    EXPECT_EQ(SwapBytes32(0x12345678u), 0x78563412u);
+    // Bytes in file order (big-endian); the converter takes them reversed.
+    struct SCase
+    {
+        uint8_t file[10];
+        double expected;
+    };
+    const double inf = std::numeric_limits<double>::infinity();
+    const SCase cases[] = {
+        {{0x40, 0x0E, 0xAC, 0x44, 0, 0, 0, 0, 0, 0}, 44100.0},
+        {{0x40, 0x0E, 0xBB, 0x80, 0, 0, 0, 0, 0, 0}, 48000.0},
+        {{0x3F, 0xFF, 0x80, 0, 0, 0, 0, 0, 0, 0}, 1.0},
+        {{0xBF, 0xFF, 0xC0, 0, 0, 0, 0, 0, 0, 0}, -1.5},
+        {{0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, 0.0},
+        {{0x7F, 0xFE, 0x80, 0, 0, 0, 0, 0, 0, 0}, inf},    // beyond the double range
+        {{0x00, 0x01, 0x80, 0, 0, 0, 0, 0, 0, 0}, 0.0},    // far below it
+        {{0x3B, 0xFF, 0x80, 0, 0, 0, 0, 0, 0, 0}, std::ldexp(1.0, -1024)}, // a denormal
+        {{0x40, 0x0E, 0xAC, 0x44, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}, 44100.0 + 0.999999}, // truncated
+    };
+    for (const SCase& c : cases)
+    {
+        uint8_t reversed[10];
+        for (int i = 0; i < 10; ++i)
+            reversed[i] = c.file[9 - i];
+        const double value = ExtendedToDouble(reversed);
+        if (c.expected == 44100.0 + 0.999999)
+        {
+            EXPECT_GT(value, 44100.99);
+            EXPECT_LT(value, 44101.0);
+        }
+        else
+            EXPECT_EQ(value, c.expected) << std::hex << int(c.file[0]) << int(c.file[1]);
+    }
+    const uint8_t nan[10] = {0, 0, 0, 0, 0, 0, 0, 0xC0, 0xFF, 0x7F};
+    EXPECT_TRUE(std::isnan(ExtendedToDouble(nan)));
+}
+
+namespace
+{
+// Reads one byte of its data: the next chunk must still start after the whole chunk.
+struct SShortChunk : CRiffChunk
+{
+    using CRiffChunk::CRiffChunk;
+    bool ReadData(CMyStreamReader* reader) override
+    {
+        uint8_t one;
+        return reader->Read(&one, 1);
+    }
+};
+// Registered before any test fills the table.
+const bool g_ShortChunkRegistered =
+    RegisterRiffChunkType(MakeChunkId('s', 'h', 'r', 't'), [](int32_t i, int32_t size, int32_t offset, CRiffFile* file) -> CRiffChunk* {
+        return new SShortChunk(i, size, offset, false, file);
+    });
+} // namespace
+
+TEST(RiffFile, EveryChunkReadEndsAtItsPaddedSize)
+{
+    const int32_t id = MakeChunkId('s', 'h', 'r', 't');
+    ASSERT_TRUE(g_ShortChunkRegistered);
+    std::vector<uint8_t> bytes;
+    PutId(bytes, "RIFF");
+    Put32(bytes, 4 + 8 + 6 + 8 + 2);
+    PutId(bytes, "TEST");
+    PutId(bytes, "shrt");
+    Put32(bytes, 5);
+    bytes.insert(bytes.end(), {1, 2, 3, 4, 5, 0});
+    PutId(bytes, "shrt");
+    Put32(bytes, 2);
+    bytes.insert(bytes.end(), {7, 7});
+    CMyMemoryStream stream(bytes.data(), static_cast<int32_t>(bytes.size()));
+    CRecordingFile file;
+    file.Read(&stream, false, true);
+    EXPECT_EQ(file.ids, (std::vector<int32_t>{id, id}));
+    EXPECT_EQ(stream.GetPosition(), static_cast<int32_t>(bytes.size()));
 }
