@@ -66,7 +66,7 @@ void CBasicOscillator::SetUpSources()
     {
         m_sourceKind[i] = type;
         m_noiseType[i] = noise;
-        m_resources[i] = resource;
+        SetResource(i, resource);
         if (type == kSourceNoise && noise >= 5)
             StartRecordedNoise(i, noise - 5);
     }
@@ -146,8 +146,8 @@ void CBasicOscillator::UpdateParameters()
         }
         else if (resource != m_resources[0])
         {
-            for (CResourceObject*& r : m_resources)
-                r = resource;
+            for (int i = 0; i < kMaxUnisonVoices; ++i)
+                SetResource(i, resource);
         }
     }
     else
@@ -236,6 +236,12 @@ float CBasicOscillator::GetVoicePan(int unison)
 
 CResourceObject* CBasicOscillator::GetWaveform(int index) { return m_resources[index & 15]; }
 
+void CBasicOscillator::SetResource(int index, CResourceObject* resource)
+{
+    m_resources[index] = resource;
+    m_singleCycle[index] = dynamic_cast<const CSingleCycleWaveform*>(resource);
+}
+
 void CBasicOscillator::UpdateBlockSize()
 {
     CMIDISynth::UpdateBlockSize();
@@ -256,7 +262,7 @@ void CBasicOscillator::UpdateBlockSize()
         const int s = GetSourceIndex(u);
         if (m_sourceKind[s] == kSourceNoise || m_sourceKind[s] == kSourceSampleMap)
             continue;
-        const auto* w = dynamic_cast<const CSingleCycleWaveform*>(m_resources[s]);
+        const CSingleCycleWaveform* w = m_singleCycle[s];
         const float rate = w ? w->GetSampleRate() : 44100.0f;
         const float a = HarmonicRatioTable[node->GetChordRatioIndex(u) & 127] * inverseRate * rate;
         const double b = static_cast<double>(a) * GetVoicePitchRatio(u) * static_cast<double>(GetVoiceDetune(u, depth));

@@ -65,6 +65,10 @@ private:
     static void RenderCallback(CMIDISynth* module);
 
     ERenderLoop m_loop = kLoopPlain;
+    // Each source's waveform typed when it is assigned (null for other resources), for the
+    // per-block phase upkeep of idle voices.
+    void SetResource(int index, CResourceObject* resource);
+    const class CSingleCycleWaveform* m_singleCycle[kMaxUnisonVoices] = {};
 };
 
 // The per-voice module of an oscillator node for the layer's module factory: a basic oscillator
