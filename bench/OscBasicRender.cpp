@@ -1,10 +1,13 @@
-// Basic oscillator table path: ns per unison voice per frame, for 1 and 16 unison voices, fixed
+// Basic oscillator table path and noise sources: ns per unison voice per frame, for 1 and 16 unison voices, fixed
 // and gliding band positions, blocks of 16 to 128 frames, and every shape kernel at 64 frames.
 #include "modules/oscillators/BasicOscillatorRender.h"
+#include "modules/oscillators/NoiseRender.h"
+#include "dsp/SampledNoise.h"
 #include "dsp/DspTables.h"
 #include "waves/WaveTableManager.h"
 #include "BenchCpuTime.h"
 #include <benchmark/benchmark.h>
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -84,4 +87,63 @@ BENCHMARK(BM_BasicOscillatorTablePath)
     ->ArgNames({"frames", "voices", "kernel", "glide"})
     ->ArgsProduct({{16, 32, 64, 128}, {1, 16}, {0}, {0, 1}})
     ->ArgsProduct({{64}, {16}, {1, 2, 3, 4, 5, 6, 7, 8}, {0, 1}});
+} // namespace
+
+namespace
+{
+// Noise colours 0 ... 4 and recorded noise (5) through the low-pass tone filter: ns per frame
+// per unison voice, 64-frame blocks.
+void BM_BasicOscillatorNoise(benchmark::State& state)
+{
+    const int32_t type = static_cast<int32_t>(state.range(0));
+    constexpr int32_t frames = 64;
+    constexpr double rate = 48000.0;
+    static const std::vector<float> tan = [] {
+        std::vector<float> t(8193);
+        for (int i = 0; i <= 8192; ++i)
+            t[i] = static_cast<float>(std::tan(M_PI * 8.1758 * std::exp2(i / 768.0) / rate));
+        return t;
+    }();
+    float poles[6], gains[6];
+    for (int k = 0; k < 6; ++k)
+    {
+        const double g = std::tan(std::min(67.4951546669682 * std::pow(4.0, k) / rate, 1.5));
+        poles[k] = static_cast<float>((1.0 - g) / (1.0 + g));
+        gains[k] = static_cast<float>(g / (1.0 + g) * std::pow(0.5, k));
+    }
+    std::vector<float> table(1 << 16);
+    for (size_t i = 0; i < table.size(); ++i)
+        table[i] = static_cast<float>(std::sin(0.37 * static_cast<double>(i)));
+    SSampledNoise recorded;
+    recorded.samples = table.data();
+    recorded.sampleCount = static_cast<int32_t>(table.size());
+    recorded.crossingCount = 4;
+    recorded.crossings[0] = 10;
+    recorded.crossings[1] = 20000;
+    recorded.crossings[2] = 40000;
+    recorded.crossings[3] = 60000;
+    SNoiseSetup s;
+    s.noiseType = type;
+    s.tone = 0.6f;
+    s.tanTable = tan.data();
+    s.pinkPoles = s.bluePoles = poles;
+    s.pinkGains = s.blueGains = gains;
+    float bank[6] = {};
+    SNoiseVoiceState st;
+    st.random = 1;
+    st.bank = bank;
+    st.definition = &recorded;
+    st.position = 10.0f;
+    st.segmentEnd = 0.5f;
+    std::vector<float> out(2 * frames);
+    const double cpuStart = benchsupport::ThreadCpuSeconds();
+    for (auto _ : state)
+    {
+        RenderNoiseVoice(s, st, out.data(), frames, false, SNoiseGains{0.5f, 0.0f, 0.5f, 0.0f}, nullptr);
+        benchmark::DoNotOptimize(out.data());
+    }
+    state.counters["ns_per_frame_per_voice"] =
+        benchsupport::NanosecondsPer(cpuStart, static_cast<double>(state.iterations()) * frames);
+}
+BENCHMARK(BM_BasicOscillatorNoise)->ArgName("colour")->DenseRange(0, 5);
 } // namespace

@@ -110,9 +110,10 @@ void CMidiSynthPlugin::SetSampleRate(int rate, int factor)
     if (rate == m_sampleRate && factor == m_factor && m_constructed)
         return;
     CPeakDetector::Init(rate, 5, 300);
-    ComputeNoiseFilters();
     m_sampleRate = rate;
     m_factor = factor;
+    // The banks are set for the new rate.
+    ComputeNoiseFilters();
     m_rampStep = 1.0f / static_cast<float>(m_subBlock * m_factor);
     const double g = std::tan(M_PI * 10.0 / (static_cast<double>(factor) * rate));
     m_dcB = static_cast<float>(1.0 / (1.0 + g));

@@ -5,6 +5,7 @@
 #include "engine/MidiSynthPlugin.h"
 #include "foundation/Numeric.h"
 #include "modules/oscillators/BasicOscillatorChunkInstance.h"
+#include "modules/oscillators/BasicOscillatorKernels.h"
 #include "modules/oscillators/OscillatorMath.h"
 #include "modules/oscillators/OscillatorTables.h"
 #include "presettree/ModulateableParameter.h"
@@ -165,6 +166,8 @@ void CBasicOscillator::RenderCallback(CMIDISynth* module)
     o->UpdateDrift();
     if constexpr (Loop == kLoopPlain)
         o->RenderPlain(Add);
+    else if constexpr (Loop == kLoopSync)
+        o->RenderSync(Add);
     else
         o->RenderUnavailable(Add);
 }
@@ -276,7 +279,7 @@ void CBasicOscillator::UpdateBlockSize()
 
 void CBasicOscillator::RenderUnavailable(bool addFlag) { RenderSilentBlock(m_output, m_blockSize, addFlag); }
 
-void CBasicOscillator::RenderPlain(bool addFlag)
+void CBasicOscillator::RenderVoices(bool addFlag, bool sync)
 {
     B* node = GetBasicNode();
     float* out = m_output;
@@ -315,9 +318,27 @@ void CBasicOscillator::RenderPlain(bool addFlag)
         const float panTarget = GetVoicePan(j);
         const float panStart = m_unison.previousPan[j] < 0.0f ? panTarget : m_unison.previousPan[j];
         const int16_t kind = m_sourceKind[src];
-        if (kind == kSourceNoise || kind == kSourceSampleMap)
+        if (kind == kSourceNoise)
         {
-            // Noise and sample-map playback are not available yet.
+            const SVoiceGains g = ComputeVoiceGains(OscillatorKernels::SaneGain(m_unison.previousLevel[j]),
+                                                    OscillatorKernels::SaneGain(target),
+                                                    OscillatorKernels::SanePan(panStart),
+                                                    OscillatorKernels::SanePan(panTarget),
+                                                    1.0f / static_cast<float>(n & ~1));
+            SNoiseCall c;
+            c.unison = j;
+            c.shapeType = shapeType;
+            c.tone = GetVoiceN1(j);
+            c.amount = GetVoiceR1(j);
+            c.out = out;
+            c.frames = n & ~1;
+            c.add = add;
+            c.gains = {g.left, g.stepLeft, g.right, g.stepRight};
+            RenderNoiseSource(src, c);
+        }
+        else if (kind == kSourceSampleMap)
+        {
+            // Sample-map playback is not available yet.
             if (!add)
                 RenderSilentBlock(out, n, false);
         }
@@ -346,11 +367,61 @@ void CBasicOscillator::RenderPlain(bool addFlag)
             in.add = add;
             in.denormalNoise = noise;
             in.frames = n;
+            in.sync = sync && m_syncMaster;
+            in.masterIncrement = in.sync ? m_syncMaster->GetPhaseIncrement(j) : 0;
             RenderTableVoice(in, m_unison, j, out);
         }
         m_unison.previousLevel[j] = target;
         m_unison.previousPan[j] = panTarget;
     }
+}
+
+void CBasicOscillator::RenderNoiseSource(int src, const SNoiseCall& c)
+{
+    switch (m_noiseType[src])
+    {
+    case 0: RenderNoiseWhite(c); break;
+    case 1: RenderNoisePink(c); break;
+    case 2: RenderNoiseLowPassed(c); break;
+    case 3: RenderNoiseHighPassed(c); break;
+    case 4: RenderNoiseBlue(c); break;
+    default: RenderNoiseSampled(c); break;
+    }
+}
+
+void CBasicOscillator::RenderNoiseOf(int32_t noiseType, const SNoiseCall& c)
+{
+    const int j = c.unison & 15;
+    SNoiseSetup s;
+    s.noiseType = noiseType;
+    s.shapeType = c.shapeType;
+    s.tone = c.tone;
+    s.amount = c.amount;
+    if (m_instance)
+    {
+        s.tanTable = m_instance->GetCutoffTanTable();
+        m_instance->GetPinkNoiseFilter(&s.pinkPoles, &s.pinkGains);
+        m_instance->GetBlueNoiseFilter(&s.bluePoles, &s.blueGains);
+    }
+    s.recordedStep = RecordedNoiseStep(m_sampleRate);
+    SNoiseVoiceState st;
+    st.random = m_unison.voiceRandom[j];
+    st.filter1 = m_noiseFilterState1[j];
+    st.filter2 = m_noiseFilterState2[j];
+    st.colour = m_noiseColourState[j];
+    st.bank = m_stateBlock[j];
+    st.definition = m_noiseDefinitions[j];
+    st.noiseRandom = m_noiseRandom[j];
+    st.position = m_noiseSampleA[j];
+    st.segmentEnd = m_noiseSampleB[j];
+    RenderNoiseVoice(s, st, c.out, c.frames, c.add, c.gains, c.am);
+    m_unison.voiceRandom[j] = st.random;
+    m_noiseFilterState1[j] = st.filter1;
+    m_noiseFilterState2[j] = st.filter2;
+    m_noiseColourState[j] = st.colour;
+    m_noiseRandom[j] = st.noiseRandom;
+    m_noiseSampleA[j] = st.position;
+    m_noiseSampleB[j] = st.segmentEnd;
 }
 
 CMIDISynth* CreateOscillatorModule(CChunkInstance* node, int32_t sampleRate, CMidiSynthEngine* engine,

@@ -4,6 +4,7 @@
 #pragma once
 #include "modules/oscillators/BaseOscillator.h"
 #include "modules/oscillators/BasicOscillatorRender.h"
+#include "modules/oscillators/NoiseRender.h"
 
 class CBasicOscillatorChunkInstance;
 
@@ -50,7 +51,28 @@ public:
     // Runs the selected write (add false) or add routine, as the voice does every sub-block.
     void RunRenderCallback(bool add) { (add ? m_renderAdd : m_renderReplace)(this); }
 
-    void RenderPlain(bool addFlag);
+    void RenderPlain(bool addFlag) { RenderVoices(addFlag, false); }
+    void RenderSync(bool addFlag) { RenderVoices(addFlag, true); }
+    // One unison voice's noise for a sub-block; am is null outside the amplitude-input loops.
+    struct SNoiseCall
+    {
+        int unison = 0;
+        int32_t shapeType = 0;
+        float tone = 0.0f;
+        float amount = 0.0f;
+        float* out = nullptr;
+        int32_t frames = 0;
+        bool add = false;
+        SNoiseGains gains;
+        const SNoiseAmplitudeInput* am = nullptr;
+    };
+    void RenderNoiseWhite(const SNoiseCall& c) { RenderNoiseOf(0, c); }
+    void RenderNoisePink(const SNoiseCall& c) { RenderNoiseOf(1, c); }
+    void RenderNoiseLowPassed(const SNoiseCall& c) { RenderNoiseOf(2, c); }
+    void RenderNoiseHighPassed(const SNoiseCall& c) { RenderNoiseOf(3, c); }
+    void RenderNoiseBlue(const SNoiseCall& c) { RenderNoiseOf(4, c); }
+    void RenderNoiseSampled(const SNoiseCall& c) { RenderNoiseOf(5, c); }
+
     // Loops whose inputs or hard sync are not available yet: the writing call leaves silence.
     void RenderUnavailable(bool addFlag);
 
@@ -61,6 +83,10 @@ private:
     void SetUpShared(bool atNoteStart);
     void SetUpSources();
     void RestartPhases();
+    void RenderVoices(bool addFlag, bool sync);
+    void RenderNoiseOf(int32_t noiseType, const SNoiseCall& c);
+    // Hands a noise source's unison voice to the renderer of its noise type.
+    void RenderNoiseSource(int src, const SNoiseCall& c);
     template <ERenderLoop Loop, bool Add>
     static void RenderCallback(CMIDISynth* module);
 

@@ -322,6 +322,32 @@ struct SFreeRunningPhase
     }
 };
 
+// Phase driver with hard sync: a copy of the master's phase advances by the master's increment;
+// when it wraps, the phase restarts at the part of its own increment that lies past the wrap.
+// The restart is masked too, so a negative or whole-cycle increment stays inside the cycle.
+struct SSyncedPhase
+{
+    uint32_t phase, increment, step, mask;
+    int32_t sync;          // tracked master phase, 27 bits
+    int32_t master;        // master increment
+    float inverseMaster;   // 1 / float(master), once per block
+    static float Inverse(int32_t m) { return 1.0f / static_cast<float>(m); }
+    void Advance(int32_t)
+    {
+        const int32_t next = static_cast<int32_t>((static_cast<uint32_t>(sync) + static_cast<uint32_t>(master)) &
+                                                  kOscillatorPhaseMask);
+        if (next < sync)
+            phase = static_cast<uint32_t>(TruncToInt(static_cast<float>(next) *
+                                                     static_cast<float>(static_cast<int32_t>(increment)) *
+                                                     inverseMaster)) &
+                    mask;
+        else
+            phase = (phase + increment) & mask;
+        sync = next;
+        increment += step;
+    }
+};
+
 // Read position: the plain cycle position (no phase-modulation input).
 struct SPlainReadPosition
 {

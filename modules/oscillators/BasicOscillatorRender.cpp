@@ -38,20 +38,20 @@ bool Steady(int32_t stored, int32_t target) { return stored == 0 || stored == ta
 
 using namespace OscillatorKernels;
 
-// The plain loop: free-running phase, plain read position, no second input.
-template <class Kernel>
-void Run(bool add, Kernel& k, SFreeRunningPhase& driver, SFrameState& f, float* out, int32_t frames)
+// Plain read position and no second input, under the given phase driver.
+template <class Kernel, class Driver>
+void Run(bool add, Kernel& k, Driver& driver, SFrameState& f, float* out, int32_t frames)
 {
     if (add)
-        RunFrames<Kernel, SFreeRunningPhase, SPlainReadPosition, SNoSecondInput, true>(
-            k, driver, SPlainReadPosition{}, SNoSecondInput{}, f, out, frames);
+        RunFrames<Kernel, Driver, SPlainReadPosition, SNoSecondInput, true>(k, driver, SPlainReadPosition{},
+                                                                            SNoSecondInput{}, f, out, frames);
     else
-        RunFrames<Kernel, SFreeRunningPhase, SPlainReadPosition, SNoSecondInput, false>(
-            k, driver, SPlainReadPosition{}, SNoSecondInput{}, f, out, frames);
+        RunFrames<Kernel, Driver, SPlainReadPosition, SNoSecondInput, false>(k, driver, SPlainReadPosition{},
+                                                                             SNoSecondInput{}, f, out, frames);
 }
 
-template <template <bool> class Kernel>
-void RunGlide(bool glide, bool add, const SKernelSetup& s, SFreeRunningPhase& driver, SFrameState& f, float* out,
+template <template <bool> class Kernel, class Driver>
+void RunGlide(bool glide, bool add, const SKernelSetup& s, Driver& driver, SFrameState& f, float* out,
               int32_t frames)
 {
     if (glide)
@@ -86,7 +86,43 @@ SShapeSetup ComputeShapeSetup(const STableVoiceInput& in)
     return s;
 }
 
+namespace
+{
+template <class Driver>
+void RenderTableVoiceWith(const STableVoiceInput& in, SUnisonRenderState& st, int j, float* out, Driver& driver);
+}
+
 void RenderTableVoice(const STableVoiceInput& in, SUnisonRenderState& st, int j, float* out)
+{
+    if (in.frames <= 0)
+        return;
+    const int32_t i1 = TruncToInt(in.increment * 65536.0f);
+    const int32_t i0 = st.previousIncrement[j] < 0 ? i1 : st.previousIncrement[j];
+    const int32_t di = TruncToInt(static_cast<float>(WrapSub(i1, i0)) * (1.0f / static_cast<float>(in.frames)));
+    const uint32_t phase = static_cast<uint32_t>(st.phase[j]) & kOscillatorPhaseMask;
+    if (in.sync)
+    {
+        SSyncedPhase d{phase,
+                       static_cast<uint32_t>(i0),
+                       static_cast<uint32_t>(di),
+                       kOscillatorPhaseMask,
+                       st.syncPhase[j] & static_cast<int32_t>(kOscillatorPhaseMask),
+                       in.masterIncrement,
+                       SSyncedPhase::Inverse(in.masterIncrement)};
+        RenderTableVoiceWith(in, st, j, out, d);
+        st.syncPhase[j] = d.sync;
+    }
+    else
+    {
+        SFreeRunningPhase d{phase, static_cast<uint32_t>(i0), static_cast<uint32_t>(di), kOscillatorPhaseMask};
+        RenderTableVoiceWith(in, st, j, out, d);
+    }
+}
+
+namespace
+{
+template <class Driver>
+void RenderTableVoiceWith(const STableVoiceInput& in, SUnisonRenderState& st, int j, float* out, Driver& driver)
 {
     const int32_t n = in.frames;
     if (n <= 0)
@@ -94,10 +130,7 @@ void RenderTableVoice(const STableVoiceInput& in, SUnisonRenderState& st, int j,
     const float invN = 1.0f / static_cast<float>(n);
     const float amount = SaneUnit(in.amount);
 
-    // Phase increment: integer glide from the previous block's target.
     const int32_t i1 = TruncToInt(in.increment * 65536.0f);
-    const int32_t i0 = st.previousIncrement[j] < 0 ? i1 : st.previousIncrement[j];
-    const int32_t di = TruncToInt(static_cast<float>(WrapSub(i1, i0)) * invN);
     const uint32_t mask = kOscillatorPhaseMask;
 
     const SShapeSetup shape = ComputeShapeSetup(in);
@@ -120,8 +153,6 @@ void RenderTableVoice(const STableVoiceInput& in, SUnisonRenderState& st, int j,
     int32_t warp1 = ClampWarp(ShapeAmountToFixed(in.shapeType, amount));
     const int32_t warp0 = st.previousWarpAmount[j] < 0 ? warp1 : ClampWarp(st.previousWarpAmount[j]);
 
-    SFreeRunningPhase driver{static_cast<uint32_t>(st.phase[j]) & mask, static_cast<uint32_t>(i0),
-                             static_cast<uint32_t>(di), mask};
     SFrameState f;
     f.pendingA = st.pendingSampleA[j];
     f.pendingB = st.pendingSampleB[j];
@@ -231,6 +262,7 @@ void RenderTableVoice(const STableVoiceInput& in, SUnisonRenderState& st, int j,
     if (shape.kernel == 7)
         st.previousWarpAmount[j] = warp1;
 }
+} // namespace
 
 void RenderSilentBlock(float* out, int32_t frames, bool add)
 {

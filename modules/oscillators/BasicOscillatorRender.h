@@ -24,6 +24,8 @@ struct STableVoiceInput
     bool add = false;                  // false: this voice writes the block, true: adds into it
     const float* denormalNoise = nullptr; // two values per frame pair, written by a silent writing voice
     int32_t frames = 0;                // N, even
+    bool sync = false;                 // hard sync to a master running at masterIncrement
+    int32_t masterIncrement = 0;
 };
 
 // Stereo gains linear in the pan, gliding from (level start, pan start) to the targets.

@@ -1,6 +1,7 @@
 #include "modules/oscillators/OscillatorMath.h"
 #include "dsp/Converters.h"
 #include "engine/SampledNoises.h"
+#include "modules/oscillators/BasicOscillatorKernels.h"
 #include "engine/Tuning.h"
 #include "foundation/Numeric.h"
 #include "modules/oscillators/OscillatorTables.h"
@@ -170,24 +171,19 @@ void AdvanceIdleSyncedPhase(SUnisonRenderState& s, int u, int32_t e, int32_t n, 
 {
     uint32_t f = 0;
     const uint32_t g = IdleGlide(s, u, e, n, f);
-    uint32_t h = static_cast<uint32_t>(s.phase[u]) & kOscillatorPhaseMask;
-    int32_t i = s.syncPhase[u] & static_cast<int32_t>(kOscillatorPhaseMask);
-    const float inverseJ = 1.0f / static_cast<float>(j);
+    // The render loops' synced phase, so an idle voice restarts as a sounding one does.
+    OscillatorKernels::SSyncedPhase d{static_cast<uint32_t>(s.phase[u]) & kOscillatorPhaseMask,
+                                      f,
+                                      g,
+                                      kOscillatorPhaseMask,
+                                      s.syncPhase[u] & static_cast<int32_t>(kOscillatorPhaseMask),
+                                      j,
+                                      OscillatorKernels::SSyncedPhase::Inverse(j)};
     for (int32_t k = 0; k < (n / 4) * 4; ++k)
-    {
-        const int32_t next = static_cast<int32_t>((static_cast<uint32_t>(i) + static_cast<uint32_t>(j)) &
-                                                  kOscillatorPhaseMask);
-        if (next < i)
-            h = static_cast<uint32_t>(
-                TruncToInt(static_cast<float>(next) * static_cast<float>(static_cast<int32_t>(f)) * inverseJ));
-        else
-            h = (h + f) & kOscillatorPhaseMask;
-        i = next;
-        f += g;
-    }
-    s.syncPhase[u] = i;
+        d.Advance(k);
+    s.syncPhase[u] = d.sync;
     s.previousIncrement[u] = e;
-    s.phase[u] = static_cast<int32_t>(h & kOscillatorPhaseMask);
+    s.phase[u] = static_cast<int32_t>(d.phase & kOscillatorPhaseMask);
 }
 
 void ReadNoisePair(SSampledNoise* noise, uint32_t& x, float& start, float& end)

@@ -501,3 +501,111 @@ TEST(BasicOscillatorTablePath, QuantizerStepCountReachesItsTargetInTheLastPair)
     EXPECT_EQ(v.state.previousP1Value[0], 1024.0f);
 }
 } // namespace
+
+namespace
+{
+// Power of each DFT bin 0 ... N/2 of x.
+std::vector<double> PowerSpectrum(const std::vector<float>& x)
+{
+    const size_t n = x.size();
+    std::vector<double> c(n), s(n), p(n / 2 + 1);
+    for (size_t i = 0; i < n; ++i)
+    {
+        c[i] = std::cos(2.0 * M_PI * static_cast<double>(i) / static_cast<double>(n));
+        s[i] = std::sin(2.0 * M_PI * static_cast<double>(i) / static_cast<double>(n));
+    }
+    for (size_t k = 0; k <= n / 2; ++k)
+    {
+        double re = 0.0, im = 0.0;
+        for (size_t i = 0, j = 0; i < n; ++i, j = (j + k) % n)
+        {
+            re += x[i] * c[j];
+            im -= x[i] * s[j];
+        }
+        p[k] = re * re + im * im;
+    }
+    return p;
+}
+
+std::vector<float> LeftChannel(const std::vector<float>& stereo, size_t skip)
+{
+    std::vector<float> left;
+    for (size_t i = 2 * skip; i < stereo.size(); i += 2)
+        left.push_back(stereo[i]);
+    return left;
+}
+} // namespace
+
+TEST(BasicOscillatorHardSync, TheSlaveRepeatsWithTheMastersPeriod)
+{
+    // A master of exactly 128 frames per cycle (375 Hz at 48 kHz): whatever the slave's pitch,
+    // all energy lies on the master's harmonics (bins of 64 in 8192 frames).
+    for (float slave : {0.8f, 1.37f, 3.3f})
+    {
+        STableVoice v;
+        v.in.increment = slave;
+        v.in.sync = true;
+        v.in.masterIncrement = 1 << 20;
+        // The first master cycle still glides up from increment 0: skip it and the frame after.
+        const std::vector<float> x = LeftChannel(v.Render(8192 / 32 + 16), 256);
+        const std::vector<double> p = PowerSpectrum(std::vector<float>(x.begin(), x.begin() + 8192));
+        double on = 0.0, off = 0.0;
+        for (size_t k = 1; k < p.size(); ++k)
+            (k % 64 == 0 ? on : off) += p[k];
+        EXPECT_LT(off, on * 1e-6) << "slave " << slave;
+        EXPECT_GT(on, 0.0);
+        // Without sync the same slave is off the master's grid.
+        STableVoice free;
+        free.in.increment = slave;
+        const std::vector<float> y = LeftChannel(free.Render(8192 / 32 + 16), 256);
+        const std::vector<double> q = PowerSpectrum(std::vector<float>(y.begin(), y.begin() + 8192));
+        double offFree = 0.0, onFree = 0.0;
+        for (size_t k = 1; k < q.size(); ++k)
+            (k % 64 == 0 ? onFree : offFree) += q[k];
+        EXPECT_GT(offFree, onFree * 1e-2) << "slave " << slave;
+    }
+}
+
+TEST(BasicOscillatorHardSync, MasterAtTheSlavesIncrementOrStillRunsFree)
+{
+    // Master increment 0 never wraps: bit for bit the free-running voice.
+    STableVoice synced, free;
+    synced.in.sync = true;
+    synced.in.masterIncrement = 0;
+    synced.state.syncPhase[0] = 12345;
+    EXPECT_EQ(free.Render(20), synced.Render(20));
+    EXPECT_EQ(free.state.phase[0], synced.state.phase[0]);
+    EXPECT_EQ(12345, synced.state.syncPhase[0]);
+
+    // A master with the slave's increment and start phase: within one phase unit of free running.
+    STableVoice a, b;
+    const int32_t inc = TruncToInt(a.in.increment * 65536.0f);
+    a.state.previousIncrement[0] = b.state.previousIncrement[0] = inc;
+    a.state.phase[0] = b.state.phase[0] = a.state.syncPhase[0] = 777;
+    a.in.sync = true;
+    a.in.masterIncrement = inc;
+    for (int block = 0; block < 400; ++block)
+    {
+        a.Render();
+        b.Render();
+        ASSERT_LE(std::abs(a.state.phase[0] - b.state.phase[0]), 1) << block;
+    }
+}
+
+TEST(BasicOscillatorHardSync, RestartPhaseStaysInsideTheCycle)
+{
+    // Negative, whole-cycle and extreme master increments restart at a masked phase: every read
+    // stays inside the table and every stored phase inside the cycle.
+    for (int32_t m : {-(1 << 20), static_cast<int32_t>(0x8000000), INT32_MIN, INT32_MAX, 0x7FFFFFF})
+        for (float slave : {1.37f, -2.0f, 700.0f})
+        {
+            STableVoice v;
+            v.in.increment = slave;
+            v.in.sync = true;
+            v.in.masterIncrement = m;
+            for (float y : v.Render(8))
+                ASSERT_TRUE(std::isfinite(y) && std::fabs(y) < 4.0f) << m << " " << slave;
+            EXPECT_EQ(v.state.phase[0], v.state.phase[0] & static_cast<int32_t>(kOscillatorPhaseMask));
+            EXPECT_EQ(v.state.syncPhase[0], v.state.syncPhase[0] & static_cast<int32_t>(kOscillatorPhaseMask));
+        }
+}

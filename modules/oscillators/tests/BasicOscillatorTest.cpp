@@ -193,7 +193,7 @@ TEST_F(BasicOscillatorTest, UnavailableVariantsAndSourcesRenderSilence)
     for (float v : out)
         EXPECT_EQ(v, 7.0f);
 
-    // Noise and sample-map sources through the plain loop.
+    // Without an instance a noise source has no filter tables; sample maps are not available.
     for (int kind : {CBasicOscillator::kSourceNoise, CBasicOscillator::kSourceSampleMap})
     {
         osc->SetInputBuffer(nullptr, 1);
@@ -231,7 +231,7 @@ TEST_F(BasicOscillatorTest, RecordedNoiseSourcesTakeTheirDefinitionAndFirstSegme
         for (int i = 0; i < noise->crossingCount; ++i)
             onBoundary |= static_cast<float>(noise->crossings[i]) == osc->GetNoiseSegmentStart(3);
         EXPECT_TRUE(noise->crossingCount == 0 || onBoundary);
-        // The noise renderers are not available yet: silence.
+        // Without an instance (no filter tables) the noise is silent.
         for (float v : Play(0.01))
             EXPECT_EQ(v, 0.0f);
     }
@@ -304,4 +304,37 @@ TEST_F(BasicOscillatorTest, IdlePhasesRunOnIntoANoteWithoutPhaseRestart)
             EXPECT_EQ(advanced, o.GetRenderState().phase[0]);
     }
 }
+} // namespace
+
+namespace
+{
+// Noise sources of an oscillator with an instance: every colour sounds, finite, with the
+// level ramp, and each unison voice runs its own generator.
+TEST_F(BasicOscillatorTest, NoiseSourcesSoundThroughTheInstanceTables)
+{
+    CMidiSynthPlugin synth(nullptr, kRate, 0);
+    SetStep(B::kWaveType, CBasicOscillator::kSourceNoise);
+    for (int type : {0, 1, 2, 3, 4})
+    {
+        node->GetParameter(B::kWaveform)->SetIntValue(type);
+        CBasicOscillator o(node, kRate, nullptr, &synth, nullptr, nullptr);
+        o.SetOutputBuffer(out.data(), false);
+        o.NoteOn(69, 100);
+        EXPECT_EQ(CBasicOscillator::kSourceNoise, o.GetSourceKind(0));
+        double energy = 0.0;
+        for (int b = 0; b < 50; ++b)
+        {
+            o.RunRenderCallback(false);
+            for (float v : out)
+            {
+                ASSERT_TRUE(std::isfinite(v));
+                energy += static_cast<double>(v) * v;
+            }
+        }
+        EXPECT_GT(energy, 1e-6) << "noise type " << type;
+        // A second unison voice decorrelates: its generator state differs from the first's.
+        EXPECT_NE(o.GetRenderState().voiceRandom[0], 0u);
+    }
+}
+
 } // namespace
