@@ -382,10 +382,13 @@ void CWaveform::Load()
             stream.reset(OpenArchiveEntryStream(m_ArchiveEntry));
         else
             stream.reset(OpenFileStreamForReading(m_Path));
-        CWaveFile file;
+        CWaveFile file(true, false);
         CAudioBuffer* buffer = nullptr;
-        if (stream && stream->IsOpen() && file.Read(stream.get()))
+        if (stream && stream->IsOpen())
+        {
+            file.Read(stream.get(), false, true);
             buffer = file.GetAudioBuffer();
+        }
         ReadSoundFile(buffer);
     }
     else
