@@ -168,6 +168,10 @@ void CBasicOscillator::RenderCallback(CMIDISynth* module)
         o->RenderPlain(Add);
     else if constexpr (Loop == kLoopSync)
         o->RenderSync(Add);
+    else if constexpr (Loop == kLoopAm)
+        o->RenderAm(Add);
+    else if constexpr (Loop == kLoopSyncAm)
+        o->RenderSyncAm(Add);
     else
         o->RenderUnavailable(Add);
 }
@@ -279,7 +283,7 @@ void CBasicOscillator::UpdateBlockSize()
 
 void CBasicOscillator::RenderUnavailable(bool addFlag) { RenderSilentBlock(m_output, m_blockSize, addFlag); }
 
-void CBasicOscillator::RenderVoices(bool addFlag, bool sync)
+void CBasicOscillator::RenderVoices(bool addFlag, bool sync, bool amplitude)
 {
     B* node = GetBasicNode();
     float* out = m_output;
@@ -308,6 +312,12 @@ void CBasicOscillator::RenderVoices(bool addFlag, bool sync)
                                         0.16029944898766255)
                    : 0.0f;
     const float* noise = !addFlag && m_instance ? m_instance->GetDenormalNoiseBlock() : nullptr;
+    // The amplitude input; a disconnected one renders as the loop without it.
+    const float* amInput = amplitude && IsConnectedInput(m_inputs[1]) ? m_inputs[1] : nullptr;
+    const int32_t amMode = amInput ? StepOf(B::kAmMode) : 0;
+    const float inverseFrames = 1.0f / static_cast<float>(n);
+    // Mix-through voices share the input so the stack passes it once.
+    const float throughScale = 0.5f / static_cast<float>(count);
     CBandTableReadScope readScope;
 
     for (int j = 0; j < count; ++j)
@@ -318,10 +328,20 @@ void CBasicOscillator::RenderVoices(bool addFlag, bool sync)
         const float panTarget = GetVoicePan(j);
         const float panStart = m_unison.previousPan[j] < 0.0f ? panTarget : m_unison.previousPan[j];
         const int16_t kind = m_sourceKind[src];
+        // With the amplitude input in modes other than 0 and 1 the gains carry the pan alone;
+        // mode 2 moves the level into a multiplier of the table value.
+        const float a0 = m_unison.previousLevel[j];
+        const bool panOnly = amInput && amMode != 0 && amMode != 1;
+        const float levelStart = panOnly ? 1.0f : a0;
+        const float levelTarget = panOnly ? 1.0f : target;
+        const float lambda0 = amMode == 2 ? OscillatorKernels::SaneGain(a0) : 1.0f;
+        const float lambdaStep =
+            amMode == 2 ? (OscillatorKernels::SaneGain(target) - lambda0) * inverseFrames : 0.0f;
         if (kind == kSourceNoise)
         {
-            const SVoiceGains g = ComputeVoiceGains(OscillatorKernels::SaneGain(m_unison.previousLevel[j]),
-                                                    OscillatorKernels::SaneGain(target),
+            SNoiseAmplitudeInput am{amInput, amMode == 0, lambda0, lambdaStep, amMode == 2 ? throughScale : 0.5f};
+            const SVoiceGains g = ComputeVoiceGains(OscillatorKernels::SaneGain(levelStart),
+                                                    OscillatorKernels::SaneGain(levelTarget),
                                                     OscillatorKernels::SanePan(panStart),
                                                     OscillatorKernels::SanePan(panTarget),
                                                     1.0f / static_cast<float>(n & ~1));
@@ -334,6 +354,7 @@ void CBasicOscillator::RenderVoices(bool addFlag, bool sync)
             c.frames = n & ~1;
             c.add = add;
             c.gains = {g.left, g.stepLeft, g.right, g.stepRight};
+            c.am = amInput ? &am : nullptr;
             RenderNoiseSource(src, c);
         }
         else if (kind == kSourceSampleMap)
@@ -360,8 +381,19 @@ void CBasicOscillator::RenderVoices(bool addFlag, bool sync)
             if (shapeType == 16)
                 in.quantizerSteps =
                     node->GetVintage(B::kPhase)->GetModulatedTableValue(GetSources(), BitLevelCurve);
-            in.levelStart = m_unison.previousLevel[j];
-            in.levelTarget = target;
+            in.levelStart = levelStart;
+            in.levelTarget = levelTarget;
+            in.amInput = amInput;
+            in.amMode = amMode;
+            in.amScale = throughScale;
+            in.amLevelStart = lambda0;
+            in.amLevelStep = lambdaStep;
+            // Mix through passes the input at level 0; only a bypassed or idle oscillator is
+            // silent. Other modes are silent at level 0.
+            if (amInput && amMode == 2)
+                in.forceSilent = gain == 0.0f;
+            else if (panOnly)
+                in.forceSilent = target == 0.0f && a0 == 0.0f;
             in.panStart = panStart;
             in.panTarget = panTarget;
             in.add = add;

@@ -51,8 +51,10 @@ public:
     // Runs the selected write (add false) or add routine, as the voice does every sub-block.
     void RunRenderCallback(bool add) { (add ? m_renderAdd : m_renderReplace)(this); }
 
-    void RenderPlain(bool addFlag) { RenderVoices(addFlag, false); }
-    void RenderSync(bool addFlag) { RenderVoices(addFlag, true); }
+    void RenderPlain(bool addFlag) { RenderVoices(addFlag, false, false); }
+    void RenderSync(bool addFlag) { RenderVoices(addFlag, true, false); }
+    void RenderAm(bool addFlag) { RenderVoices(addFlag, false, true); }
+    void RenderSyncAm(bool addFlag) { RenderVoices(addFlag, true, true); }
     // One unison voice's noise for a sub-block; am is null outside the amplitude-input loops.
     struct SNoiseCall
     {
@@ -83,7 +85,7 @@ private:
     void SetUpShared(bool atNoteStart);
     void SetUpSources();
     void RestartPhases();
-    void RenderVoices(bool addFlag, bool sync);
+    void RenderVoices(bool addFlag, bool sync, bool amplitude);
     void RenderNoiseOf(int32_t noiseType, const SNoiseCall& c);
     // Hands a noise source's unison voice to the renderer of its noise type.
     void RenderNoiseSource(int src, const SNoiseCall& c);

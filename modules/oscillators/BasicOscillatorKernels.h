@@ -361,11 +361,37 @@ struct SNoSecondInput
     static float Apply(float y, int32_t) { return y; }
 };
 
+// Amplitude input, S the frame's channel sum. Ring: 0.5 S x.
+struct SRingInput
+{
+    const float* in;
+    float Apply(float x, int32_t i) const { return 0.5f * (in[2 * i] + in[2 * i + 1]) * x; }
+};
+// Mix: 0.5 S + x.
+struct SMixInput
+{
+    const float* in;
+    float Apply(float x, int32_t i) const { return 0.5f * (in[2 * i] + in[2 * i + 1]) + x; }
+};
+// Mix through: scale S + level x, the level gliding per frame; the scale is 0.5 / (unison
+// voices), so the stack passes the input once whatever the oscillator's level.
+struct SMixThroughInput
+{
+    const float* in;
+    float scale, level, step;
+    float Apply(float x, int32_t i)
+    {
+        const float y = scale * (in[2 * i] + in[2 * i + 1]) + level * x;
+        level += step;
+        return y;
+    }
+};
+
 // The frame recurrence over pairs of frames, one instantiation per combination of kernel,
 // phase driver, read position, second input and write or add. Add: out += y * gain; else
 // out = y * gain (the block's earlier content is never read when writing).
 template <class Kernel, class Driver, class ReadPosition, class SecondInput, bool Add>
-inline void RunFrames(Kernel& k, Driver& phaseDriver, const ReadPosition& position, const SecondInput& input,
+inline void RunFrames(Kernel& k, Driver& phaseDriver, const ReadPosition& position, SecondInput input,
                       SFrameState& f, float* out, int32_t frames)
 {
     Driver driver = phaseDriver; // a local copy stays in registers

@@ -38,31 +38,45 @@ bool Steady(int32_t stored, int32_t target) { return stored == 0 || stored == ta
 
 using namespace OscillatorKernels;
 
-// Plain read position and no second input, under the given phase driver.
-template <class Kernel, class Driver>
-void Run(bool add, Kernel& k, Driver& driver, SFrameState& f, float* out, int32_t frames)
+// Plain read position, under the given phase driver and second input.
+template <class Kernel, class Driver, class Input>
+void Run(bool add, Kernel& k, Driver& driver, const Input& input, SFrameState& f, float* out, int32_t frames)
 {
     if (add)
-        RunFrames<Kernel, Driver, SPlainReadPosition, SNoSecondInput, true>(k, driver, SPlainReadPosition{},
-                                                                            SNoSecondInput{}, f, out, frames);
+        RunFrames<Kernel, Driver, SPlainReadPosition, Input, true>(k, driver, SPlainReadPosition{}, input, f, out,
+                                                                   frames);
     else
-        RunFrames<Kernel, Driver, SPlainReadPosition, SNoSecondInput, false>(k, driver, SPlainReadPosition{},
-                                                                             SNoSecondInput{}, f, out, frames);
+        RunFrames<Kernel, Driver, SPlainReadPosition, Input, false>(k, driver, SPlainReadPosition{}, input, f, out,
+                                                                    frames);
+}
+
+template <class Kernel, class Driver>
+void RunInput(const STableVoiceInput& in, Kernel& k, Driver& driver, SFrameState& f, float* out, int32_t frames)
+{
+    if (!in.amInput)
+        Run(in.add, k, driver, SNoSecondInput{}, f, out, frames);
+    else if (in.amMode == 0)
+        Run(in.add, k, driver, SRingInput{in.amInput}, f, out, frames);
+    else if (in.amMode == 2)
+        Run(in.add, k, driver, SMixThroughInput{in.amInput, in.amScale, in.amLevelStart, in.amLevelStep}, f, out,
+            frames);
+    else
+        Run(in.add, k, driver, SMixInput{in.amInput}, f, out, frames);
 }
 
 template <template <bool> class Kernel, class Driver>
-void RunGlide(bool glide, bool add, const SKernelSetup& s, Driver& driver, SFrameState& f, float* out,
-              int32_t frames)
+void RunGlide(bool glide, const STableVoiceInput& in, const SKernelSetup& s, Driver& driver, SFrameState& f,
+              float* out, int32_t frames)
 {
     if (glide)
     {
         Kernel<true> k(s);
-        Run(add, k, driver, f, out, frames);
+        RunInput(in, k, driver, f, out, frames);
     }
     else
     {
         Kernel<false> k(s);
-        Run(add, k, driver, f, out, frames);
+        RunInput(in, k, driver, f, out, frames);
     }
 }
 } // namespace
@@ -157,7 +171,7 @@ void RenderTableVoiceWith(const STableVoiceInput& in, SUnisonRenderState& st, in
     f.pendingA = st.pendingSampleA[j];
     f.pendingB = st.pendingSampleB[j];
 
-    const bool silent = (in.levelTarget == 0.0f && in.levelStart == 0.0f) || !in.bandTables;
+    const bool silent = in.forceSilent || (in.levelTarget == 0.0f && in.levelStart == 0.0f) || !in.bandTables;
     int32_t stored[3] = {0, 0, 0};
     if (silent)
     {
@@ -233,15 +247,15 @@ void RenderTableVoiceWith(const STableVoiceInput& in, SUnisonRenderState& st, in
 
         switch (shape.kernel)
         {
-        case 0: RunGlide<SPlain>(glide, in.add, s, driver, f, out, n); break;
-        case 1: RunGlide<STwoBandsFixedSecond>(glide, in.add, s, driver, f, out, n); break;
-        case 2: RunGlide<STwoBands>(glide, in.add, s, driver, f, out, n); break;
-        case 3: RunGlide<SThreeBands>(glide, in.add, s, driver, f, out, n); break;
-        case 4: RunGlide<SPulse>(glide, in.add, s, driver, f, out, n); break;
-        case 5: RunGlide<SWindow>(glide, in.add, s, driver, f, out, n); break;
-        case 6: RunGlide<SOneShot>(glide, in.add, s, driver, f, out, n); break;
-        case 7: RunGlide<SWarp>(glide, in.add, s, driver, f, out, n); break;
-        default: RunGlide<SQuantizer>(glide, in.add, s, driver, f, out, n); break;
+        case 0: RunGlide<SPlain>(glide, in, s, driver, f, out, n); break;
+        case 1: RunGlide<STwoBandsFixedSecond>(glide, in, s, driver, f, out, n); break;
+        case 2: RunGlide<STwoBands>(glide, in, s, driver, f, out, n); break;
+        case 3: RunGlide<SThreeBands>(glide, in, s, driver, f, out, n); break;
+        case 4: RunGlide<SPulse>(glide, in, s, driver, f, out, n); break;
+        case 5: RunGlide<SWindow>(glide, in, s, driver, f, out, n); break;
+        case 6: RunGlide<SOneShot>(glide, in, s, driver, f, out, n); break;
+        case 7: RunGlide<SWarp>(glide, in, s, driver, f, out, n); break;
+        default: RunGlide<SQuantizer>(glide, in, s, driver, f, out, n); break;
         }
         // Positions that the kernel does not use are stored as 0.
         const int used = shape.kernel == 3 ? 3 : (shape.kernel >= 1 && shape.kernel <= 2 ? 2 : 1);

@@ -26,6 +26,14 @@ struct STableVoiceInput
     int32_t frames = 0;                // N, even
     bool sync = false;                 // hard sync to a master running at masterIncrement
     int32_t masterIncrement = 0;
+    // Amplitude input (null for none): 0 ring, 1 mix, 2 mix through (scaled input plus the
+    // gliding level times the table value), other values mix without a level.
+    const float* amInput = nullptr;
+    int32_t amMode = 0;
+    float amScale = 0.5f;              // mix-through input scale
+    float amLevelStart = 1.0f;
+    float amLevelStep = 0.0f;
+    bool forceSilent = false;          // silent whatever the levels
 };
 
 // Stereo gains linear in the pan, gliding from (level start, pan start) to the targets.

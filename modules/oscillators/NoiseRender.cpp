@@ -177,8 +177,8 @@ struct SRingOutput
 };
 struct SMixOutput
 {
-    float level, step;
-    float Apply(float y, const float* a) const { return y * level + (a[0] + a[1]) * 0.5f; }
+    float level, step, scale;
+    float Apply(float y, const float* a) const { return y * level + (a[0] + a[1]) * scale; }
     void Advance() { level += step; }
 };
 
@@ -233,7 +233,7 @@ void ChooseOutput(Colour& colour, const Tone& tone, SNoiseVoiceState& st, float*
     }
     else
     {
-        SMixOutput o{am->level, am->levelStep};
+        SMixOutput o{am->level, am->levelStep, am->mixScale};
         run(o, am->input);
     }
 }

@@ -43,6 +43,7 @@ struct SNoiseAmplitudeInput
     bool ring = false;
     float level = 1.0f;
     float levelStep = 0.0f;
+    float mixScale = 0.5f; // share of the channel sum a mixing voice passes
 };
 
 struct SNoiseGains

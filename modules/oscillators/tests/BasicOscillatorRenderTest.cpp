@@ -86,6 +86,28 @@ void ReferenceRender(const STableVoiceInput& in, SUnisonRenderState& st, int j, 
     const int32_t dI = TruncToInt(static_cast<float>(Sub(I1, I0)) * invN);
     uint32_t phi = static_cast<uint32_t>(st.phase[j]) & mask;
     uint32_t inc = static_cast<uint32_t>(I0);
+    // Hard sync: the tracked master phase; a wrap restarts phi at the slave's share of the
+    // overshoot, masked into the cycle.
+    int32_t sync = st.syncPhase[j] & static_cast<int32_t>(mask);
+    const float inverseMaster = 1.0f / static_cast<float>(in.masterIncrement);
+    auto advance = [&] {
+        if (in.sync)
+        {
+            const int32_t next = static_cast<int32_t>(
+                (static_cast<uint32_t>(sync) + static_cast<uint32_t>(in.masterIncrement)) & mask);
+            if (next < sync)
+                phi = static_cast<uint32_t>(TruncToInt(static_cast<float>(next) *
+                                                       static_cast<float>(static_cast<int32_t>(inc)) *
+                                                       inverseMaster)) &
+                      mask;
+            else
+                phi = (phi + inc) & mask;
+            sync = next;
+        }
+        else
+            phi = (phi + inc) & mask;
+        inc += static_cast<uint32_t>(dI);
+    };
 
     const float x = 12.0f * in.bandsPerSemitone * RefLog2(in.increment);
     int32_t kernel = 0, q1 = 0, q2 = 0, q3 = 0;
@@ -112,7 +134,7 @@ void ReferenceRender(const STableVoiceInput& in, SUnisonRenderState& st, int j, 
     const int32_t A1 = std::clamp(ShapeAmountToFixed(in.shapeType, amount), 0, 0x1FFFF);
     const int32_t A0 = st.previousWarpAmount[j] < 0 ? A1 : std::clamp(st.previousWarpAmount[j], 0, 0x1FFFF);
 
-    const bool silent = (in.levelTarget == 0.0f && in.levelStart == 0.0f) || !in.bandTables;
+    const bool silent = in.forceSilent || (in.levelTarget == 0.0f && in.levelStart == 0.0f) || !in.bandTables;
     float pa = st.pendingSampleA[j], pb = st.pendingSampleB[j];
     int32_t newStored[3] = {0, 0, 0};
     if (silent)
@@ -121,8 +143,7 @@ void ReferenceRender(const STableVoiceInput& in, SUnisonRenderState& st, int j, 
         {
             if (!in.add)
                 out[2 * f] = out[2 * f + 1] = in.denormalNoise ? in.denormalNoise[f] : 0.0f;
-            phi = (phi + inc) & mask;
-            inc += static_cast<uint32_t>(dI);
+            advance();
         }
     }
     else
@@ -151,9 +172,23 @@ void ReferenceRender(const STableVoiceInput& in, SUnisonRenderState& st, int j, 
         const float speedStep = (S1 - S0) / static_cast<float>(N);
         const float qStep = (S1 - S0) * 2.0f / static_cast<float>(N);
         const int32_t dA = (A1 - A0) * 2 / N;
+        float lambda = in.amLevelStart;
         for (int f = 0; f < N; ++f)
         {
-            const float y = kernel == 4 ? pa - pb : pa;
+            float y = kernel == 4 ? pa - pb : pa;
+            if (in.amInput)
+            {
+                const float S = in.amInput[2 * f] + in.amInput[2 * f + 1];
+                if (in.amMode == 0)
+                    y = 0.5f * S * y;
+                else if (in.amMode == 2)
+                {
+                    y = in.amScale * S + lambda * y;
+                    lambda += in.amLevelStep;
+                }
+                else
+                    y = 0.5f * S + y;
+            }
             if (in.add)
             {
                 out[2 * f] = y * gL + out[2 * f];
@@ -223,8 +258,7 @@ void ReferenceRender(const STableVoiceInput& in, SUnisonRenderState& st, int j, 
                 break;
             }
             }
-            phi = (phi + inc) & mask;
-            inc += static_cast<uint32_t>(dI);
+            advance();
             speed += speedStep;
         }
         const int used = kernel == 3 ? 3 : (kernel == 1 || kernel == 2 ? 2 : 1);
@@ -232,6 +266,8 @@ void ReferenceRender(const STableVoiceInput& in, SUnisonRenderState& st, int j, 
             newStored[k] = target[k];
     }
     st.phase[j] = static_cast<int32_t>(phi & mask);
+    if (in.sync)
+        st.syncPhase[j] = sync;
     st.previousIncrement[j] = I1;
     st.previousPhaseOffset[j] = P1;
     for (int k = 0; k < 3; ++k)
@@ -249,6 +285,7 @@ bool SameBits(float a, float b) { return std::memcmp(&a, &b, 4) == 0; }
 void ExpectSameState(const SUnisonRenderState& a, const SUnisonRenderState& b, int j, const char* what)
 {
     EXPECT_EQ(a.phase[j], b.phase[j]) << what;
+    EXPECT_EQ(a.syncPhase[j], b.syncPhase[j]) << what;
     EXPECT_EQ(a.previousIncrement[j], b.previousIncrement[j]) << what;
     EXPECT_EQ(a.previousPhaseOffset[j], b.previousPhaseOffset[j]) << what;
     EXPECT_EQ(a.previousWarpAmount[j], b.previousWarpAmount[j]) << what;
@@ -305,10 +342,29 @@ TEST(BasicOscillatorTablePath, MatchesReferenceBitForBitOverBlocks)
     for (size_t i = 0; i < noise.size(); ++i)
         noise[i] = 1e-20f * static_cast<float>(i + 1);
     const auto cases = Cases();
+    // Amplitude inputs: silence, a constant, a sine, not-a-number and huge values.
+    std::vector<std::vector<float>> inputs(5, std::vector<float>(256));
+    for (int i = 0; i < 256; ++i)
+    {
+        inputs[1][i] = 0.4f;
+        inputs[2][i] = std::sin(0.1f * static_cast<float>(i));
+        inputs[3][i] = i % 7 == 0 ? kNaN : 0.3f;
+        inputs[4][i] = i & 1 ? 1e30f : -1e30f;
+    }
+    const int32_t masters[] = {0, 93000, 2 * 93000, INT32_MIN};
+    for (int variant = 0; variant < 12; ++variant)
     for (int32_t frames : {2, 6, 16, 30, 32, 64, 128})
     {
         for (size_t ci = 0; ci < cases.size(); ++ci)
         {
+            if (variant > 0 && frames < 16)
+                continue;
+            // Variant 0 is the plain loop; 1-4 hard sync; 5-11 the amplitude input modes 0-3
+            // (with sync on the odd ones).
+            const bool sync = (variant >= 1 && variant <= 4) || (variant >= 5 && (variant & 1));
+            const int32_t master = masters[(variant + static_cast<int>(ci)) % 4];
+            const int amMode = variant >= 5 ? (variant - 5) % 4 : -1;
+            const std::vector<float>& amInput = inputs[(variant + ci) % 5];
             SUnisonRenderState fast = FreshState(0x1234567u * static_cast<uint32_t>(ci + 1));
             SUnisonRenderState ref = fast;
             const int j = static_cast<int>(ci % kMaxUnisonVoices);
@@ -334,11 +390,23 @@ TEST(BasicOscillatorTablePath, MatchesReferenceBitForBitOverBlocks)
                 in.denormalNoise = noise.data();
                 in.frames = frames;
                 in.bandOffset = block == 4 ? 0.111f : 0.0f;
+                in.sync = sync;
+                in.masterIncrement = master;
+                if (amMode >= 0)
+                {
+                    in.amInput = amInput.data();
+                    in.amMode = amMode;
+                    in.amScale = 0.5f / 3.0f;
+                    in.amLevelStart = amMode == 2 ? in.levelStart : 1.0f;
+                    in.amLevelStep = amMode == 2 ? (in.levelTarget - in.levelStart) / static_cast<float>(frames) : 0.0f;
+                    in.forceSilent = amMode == 2 && block == 2;
+                }
                 RenderTableVoice(in, fast, j, outFast.data());
                 ReferenceRender(in, ref, j, outRef.data());
                 fast.previousLevel[j] = ref.previousLevel[j] = in.levelTarget;
                 fast.previousPan[j] = ref.previousPan[j] = in.panTarget;
-                const std::string what = "case " + std::to_string(ci) + " block " + std::to_string(block) +
+                const std::string what = "variant " + std::to_string(variant) + " case " + std::to_string(ci) +
+                                         " block " + std::to_string(block) +
                                          " frames " + std::to_string(frames);
                 for (int i = 0; i < 2 * frames; ++i)
                     ASSERT_TRUE(SameBits(outFast[i], outRef[i]))
@@ -608,4 +676,101 @@ TEST(BasicOscillatorHardSync, RestartPhaseStaysInsideTheCycle)
             EXPECT_EQ(v.state.phase[0], v.state.phase[0] & static_cast<int32_t>(kOscillatorPhaseMask));
             EXPECT_EQ(v.state.syncPhase[0], v.state.syncPhase[0] & static_cast<int32_t>(kOscillatorPhaseMask));
         }
+}
+
+namespace
+{
+// Every band a pure sine with zero differences, so band position does not matter.
+const std::vector<float>& SineTables()
+{
+    static const std::vector<float> t = [] {
+        BuildStaticTables();
+        std::vector<float> d(CWaveTableManager::GetBandTableSize() + 64, 0.0f);
+        for (int b = 0; b <= 44; ++b)
+        {
+            const int n = BandLevelLength[b];
+            for (int i = 0; i < n + 4; ++i)
+                d[BandLevelOffset[b] + 2 * i] = static_cast<float>(std::sin(2.0 * M_PI * (i % n) / n));
+        }
+        return d;
+    }();
+    return t;
+}
+} // namespace
+
+TEST(BasicOscillatorAmplitudeInput, RingModulationLeavesTheSumAndDifferenceOnly)
+{
+    // Carrier on bin 512 of 8192 frames (increment 128), modulator on bin 64.
+    constexpr int kFrames = 8192;
+    std::vector<float> input(2 * (kFrames + 256));
+    for (size_t i = 0; i < input.size() / 2; ++i)
+        input[2 * i] = input[2 * i + 1] = static_cast<float>(0.5 * std::sin(2.0 * M_PI * 64.0 * i / kFrames));
+    STableVoice v;
+    v.in.bandTables = SineTables().data();
+    v.in.increment = 128.0f;
+    v.in.amMode = 0;
+    std::vector<float> x;
+    for (int b = 0; b < (kFrames + 256) / 32; ++b)
+    {
+        v.in.amInput = input.data() + 2 * 32 * b;
+        const std::vector<float> out = v.Render();
+        for (int f = 0; f < 32; ++f)
+            x.push_back(out[2 * f]);
+    }
+    // The output lags the input by one frame; the whole signal moves with it, so skip a block.
+    const std::vector<double> p = PowerSpectrum(std::vector<float>(x.begin() + 256, x.begin() + 256 + kFrames));
+    const double side = std::min(p[448], p[576]);
+    EXPECT_GT(side, 0.0);
+    EXPECT_LT(p[512], side * 1e-6);
+    double other = 0.0;
+    for (size_t k = 1; k < p.size(); ++k)
+        if (k != 448 && k != 576)
+            other += p[k];
+    EXPECT_LT(other, side * 1e-6);
+}
+
+TEST(BasicOscillatorAmplitudeInput, ModesOnKnownInputs)
+{
+    std::vector<float> ones(64, 1.0f), silence(64, 0.0f), half(64, 0.25f);
+    STableVoice plain;
+    const std::vector<float> reference = plain.Render(3);
+    {
+        // Ring with 1 on both channels is the loop without the input, bit for bit.
+        STableVoice v;
+        v.in.amInput = ones.data();
+        v.in.amMode = 0;
+        EXPECT_EQ(reference, v.Render(3));
+        // Ring with silence is silence.
+        v.in.amInput = silence.data();
+        for (float y : v.Render())
+            EXPECT_EQ(0.0f, y);
+    }
+    {
+        // Mix adds half the channel sum before the gains.
+        STableVoice v;
+        v.in.amInput = half.data();
+        v.in.amMode = 1;
+        v.in.panStart = v.in.panTarget = 0.0f;
+        STableVoice w;
+        w.in.panStart = w.in.panTarget = 0.0f;
+        const std::vector<float> a = v.Render(2), b = w.Render(2);
+        for (size_t i = 64; i < a.size(); i += 2)
+            EXPECT_FLOAT_EQ(b[i] + 0.25f, a[i]) << i;
+    }
+    {
+        // Mix through: gains carry the pan alone; scale x S plus the level gliding 0 -> 1.
+        STableVoice v, w;
+        v.in.amInput = half.data();
+        v.in.amMode = 2;
+        v.in.amScale = 0.5f / 4.0f;
+        v.in.levelStart = v.in.levelTarget = 1.0f;
+        v.in.amLevelStart = 0.0f;
+        v.in.amLevelStep = 1.0f / 32.0f;
+        v.in.panStart = v.in.panTarget = 0.0f;
+        w.in.levelStart = 0.0f;
+        w.in.panStart = w.in.panTarget = 0.0f;
+        const std::vector<float> a = v.Render(), b = w.Render();
+        for (int f = 0; f < 32; ++f)
+            EXPECT_NEAR(0.0625f + b[2 * f], a[2 * f], 1e-6f) << f;
+    }
 }

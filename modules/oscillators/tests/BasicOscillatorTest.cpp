@@ -181,9 +181,10 @@ TEST_F(BasicOscillatorTest, UnavailableVariantsAndSourcesRenderSilence)
     for (float& v : am)
         v = 0.5f;
     Make();
-    osc->SetInputBuffer(am, 1);
+    SetStep(B::kFmMode, 1);
+    osc->SetInputBuffer(am, 0);
     osc->NoteOn(69, 100);
-    EXPECT_EQ(CBasicOscillator::kLoopAm, osc->GetSelectedLoop());
+    EXPECT_EQ(CBasicOscillator::kLoopFm, osc->GetSelectedLoop());
     out.assign(out.size(), 7.0f);
     osc->RunRenderCallback(false);
     for (float v : out)
@@ -196,7 +197,7 @@ TEST_F(BasicOscillatorTest, UnavailableVariantsAndSourcesRenderSilence)
     // Without an instance a noise source has no filter tables; sample maps are not available.
     for (int kind : {CBasicOscillator::kSourceNoise, CBasicOscillator::kSourceSampleMap})
     {
-        osc->SetInputBuffer(nullptr, 1);
+        osc->SetInputBuffer(nullptr, 0);
         SetStep(B::kWaveType, kind);
         osc->NoteOn(69, 100);
         EXPECT_EQ(kind, osc->GetSourceKind(0));
@@ -337,4 +338,35 @@ TEST_F(BasicOscillatorTest, NoiseSourcesSoundThroughTheInstanceTables)
     }
 }
 
+} // namespace
+
+namespace
+{
+// Mix through with 16 unison voices passes half the input's channel sum once, at level 0 too,
+// spread by the voices' pans; bypassed, nothing.
+TEST_F(BasicOscillatorTest, MixThroughPassesTheInputOnceWhateverTheUnison)
+{
+    std::vector<float> am(2 * kBlock);
+    for (int f = 0; f < kBlock; ++f)
+    {
+        am[2 * f] = 0.3f;
+        am[2 * f + 1] = 0.1f;
+    }
+    SetStep(B::kAmMode, 2);
+    SetStep(B::kUnisonCount, 15);
+    SetUnit(B::kVolume, 0.0f);
+    Make();
+    osc->SetInputBuffer(am.data(), 1);
+    osc->NoteOn(69, 100);
+    EXPECT_EQ(CBasicOscillator::kLoopAm, osc->GetSelectedLoop());
+    EXPECT_EQ(16, osc->GetUnisonVoiceCount());
+    for (int b = 0; b < 4; ++b)
+        osc->RunRenderCallback(false);
+    for (int f = 0; f < kBlock; ++f)
+        EXPECT_NEAR(0.2f, out[2 * f] + out[2 * f + 1], 2e-4f) << f;
+    node->GetParameter(B::kBypass)->SetIntValue(1);
+    osc->RunRenderCallback(false);
+    for (float v : out)
+        EXPECT_EQ(0.0f, v);
+}
 } // namespace

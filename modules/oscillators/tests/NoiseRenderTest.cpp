@@ -164,7 +164,7 @@ void ReferenceRender(const SNoiseSetup& s, SNoiseVoiceState& st, float* out, int
                 z = y * sum * 0.5f;
             else
             {
-                z = y * level + sum * 0.5f;
+                z = y * level + sum * am->mixScale;
                 level += am->levelStep;
             }
         }
@@ -210,7 +210,7 @@ TEST(NoiseRender, MatchesTheReferenceBitForBit)
                         s.tone = tr[0];
                         s.amount = tr[1];
                         s.recordedStep = type == 6 ? 0.5f : 1.0f;
-                        SNoiseAmplitudeInput am{input.data(), form == 1, 0.3f, 0.002f};
+                        SNoiseAmplitudeInput am{input.data(), form == 1, 0.3f, 0.002f, add ? 0.125f : 0.5f};
                         const SNoiseAmplitudeInput* amp = form == 0 ? nullptr : &am;
                         for (int n : blocks)
                         {
