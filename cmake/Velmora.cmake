@@ -51,16 +51,17 @@ function(velmora_add_library folder)
   set(VELMORA_LIBRARIES ${VELMORA_LIBRARIES} ${lib} CACHE INTERNAL "")
 endfunction()
 
-# The top library that exists: what the benchmarks link (everything below comes with it).
-function(velmora_top_library out)
-  set(top "")
+# Every library that exists, highest first: what the benchmarks link (each brings what lies
+# below it, so the linker sees each library before the ones it needs).
+function(velmora_existing_libraries out)
+  set(libs "")
   foreach(folder IN LISTS VELMORA_FOLDERS)
     velmora_target_name(${folder} lib)
-    if(TARGET ${lib} AND NOT folder MATCHES "^(platform|gui|hosts)/")
-      set(top ${lib})
+    if(TARGET ${lib})
+      list(PREPEND libs ${lib})
     endif()
   endforeach()
-  set(${out} ${top} PARENT_SCOPE)
+  set(${out} ${libs} PARENT_SCOPE)
 endfunction()
 
 function(velmora_add_tests folder)
