@@ -93,15 +93,17 @@ bool StartEngine()
 void BM_EngineRealPath(benchmark::State& state)
 {
     const int noteCount = static_cast<int>(state.range(0));
+    const bool raisePolyphony = state.range(1) != 0;
     if (!StartEngine())
     {
         state.SkipWithError(g_startError.c_str());
         return;
     }
     CMidiSynthPlugin* synth = g_engine->CreateSynthInstance(0);
-    // Room for every held note: polyphony 2 x 30 + 4 = 64 voices.
-    if (CParameter* polyphony = synth->GetRoot()->GetLayerNode(0)->FindParameter("vcpl"))
-        polyphony->SetIntValue(30);
+    // The initial preset's own polyphony, or room for every held note: 2 x 30 + 4 = 64 voices.
+    if (raisePolyphony)
+        if (CParameter* polyphony = synth->GetRoot()->GetLayerNode(0)->FindParameter("vcpl"))
+            polyphony->SetIntValue(30);
     synth->SetBlockSize(kHostBlock, kSubBlock);
     synth->StartPlayback(false, false, false);
 
@@ -138,7 +140,16 @@ void BM_EngineRealPath(benchmark::State& state)
     state.counters["voices"] = voices;
     g_engine->RemoveSynthInstance(synth);
 }
-BENCHMARK(BM_EngineRealPath)->Arg(0)->Arg(1)->Arg(16)->Arg(64)->Unit(benchmark::kMicrosecond);
+// Arguments: held notes, and 1 where the layer's polyphony is raised to 64 voices.
+BENCHMARK(BM_EngineRealPath)
+    ->ArgNames({"notes", "poly64"})
+    ->Args({0, 0})
+    ->Args({1, 0})
+    ->Args({16, 0})
+    ->Args({0, 1})
+    ->Args({16, 1})
+    ->Args({64, 1})
+    ->Unit(benchmark::kMicrosecond);
 } // namespace
 
 int main(int argc, char** argv)
