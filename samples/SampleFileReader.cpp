@@ -1,11 +1,13 @@
 #include "samples/SampleFileReader.h"
 
 #include "foundation/Archive.h"
+#include "foundation/Files.h"
 #include "foundation/Stream.h"
 #include "samples/RiffFile.h"
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -195,8 +197,15 @@ bool CSampleFileReader::Read(const char* path, bool loadSamples)
 bool CSampleFileReader::ReadArchiveEntry(SArchiveEntry* entry, bool loadSamples)
 {
     // The member's stream ends at the member's end: chunks and data are cut there.
-    std::unique_ptr<CMyStream> stream(entry ? OpenArchiveEntryStream(entry) : nullptr);
-    if (!stream || !stream->IsOpen())
+    if (!entry || !entry->archive)
+        return false;
+    // The entry stream does not tell whether its archive opened: try the archive file first.
+    FILE* archiveFile = OpenStdioFile(entry->archive->GetPath(), "rb");
+    if (!archiveFile)
+        return false;
+    std::fclose(archiveFile);
+    std::unique_ptr<CMyStream> stream(OpenArchiveEntryStream(entry));
+    if (!stream)
         return false;
     Reset();
     ReadChunks(stream.get(), loadSamples);

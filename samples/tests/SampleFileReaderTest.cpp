@@ -1,5 +1,6 @@
 #include "samples/SampleFileReader.h"
 
+#include "foundation/Archive.h"
 #include "testsupport/TestFolders.h"
 
 #include <gtest/gtest.h>
@@ -305,6 +306,39 @@ TEST(SampleFileReader, UnusableFormatsAndOddSamples)
     EXPECT_EQ(reader.samples[1], 0.0f);
     EXPECT_EQ(reader.samples[2], 0.0f);
     EXPECT_EQ(reader.samples[3], -0.25f);
+}
+
+TEST(SampleFileReader, ArchiveMembersEndAtTheMemberEnd)
+{
+    const auto dir = testsupport::FreshTestFolder("archive");
+    const std::string path = (dir / "pack.vlar").string();
+    CMyArchive archive(path.c_str(), 0);
+    SBytes body;
+    body.Chunk("fmt ", Format(1, 44100, 2, 16)).Chunk("data", Mono16(100));
+    const std::vector<uint8_t> wav = body.File("WAVE");
+    // The member holds 40 of the 100 frames; the bytes after it belong to another member.
+    const int32_t memberSize = static_cast<int32_t>(wav.size()) - 120;
+    std::vector<uint8_t> file(static_cast<size_t>(archive.GetDataStart()) + 5, 0xAB);
+    file.insert(file.end(), wav.begin(), wav.end());
+    WriteFile(dir, "pack.vlar", file);
+
+    SArchiveEntry entry{};
+    std::strcpy(entry.name, "Member.auto.wav");
+    entry.size = memberSize;
+    entry.dataOffset = 5;
+    entry.archive = &archive;
+    CSampleFileReader reader;
+    ASSERT_TRUE(reader.ReadArchiveEntry(&entry, true));
+    EXPECT_EQ(reader.GetSampleCount(), 40);
+    EXPECT_FLOAT_EQ(reader.samples[39], 39 * 7 / 32768.0f);
+    EXPECT_EQ(reader.samples[40], reader.samples[0]); // the guard, not the next member's bytes
+    EXPECT_STREQ(reader.fileName, "Member.auto.wav");
+    EXPECT_EQ(reader.isAuto, 1);
+
+    CMyArchive missing((dir / "none.vlar").string().c_str(), 0);
+    entry.archive = &missing;
+    EXPECT_FALSE(reader.ReadArchiveEntry(&entry, true));
+    EXPECT_EQ(reader.GetSampleCount(), 40); // the previous results stay
 }
 
 TEST(SampleFileReader, SoxFilesReadAsSoxDecodesThem)
