@@ -166,14 +166,24 @@ void CBasicOscillator::RenderCallback(CMIDISynth* module)
     o->UpdateDrift();
     if constexpr (Loop == kLoopPlain)
         o->RenderPlain(Add);
-    else if constexpr (Loop == kLoopSync)
-        o->RenderSync(Add);
     else if constexpr (Loop == kLoopAm)
         o->RenderAm(Add);
+    else if constexpr (Loop == kLoopFm)
+        o->RenderFm(Add);
+    else if constexpr (Loop == kLoopPm)
+        o->RenderPm(Add);
+    else if constexpr (Loop == kLoopAmFm)
+        o->RenderAmFm(Add);
+    else if constexpr (Loop == kLoopAmPm)
+        o->RenderAmPm(Add);
+    else if constexpr (Loop == kLoopSync)
+        o->RenderSync(Add);
     else if constexpr (Loop == kLoopSyncAm)
         o->RenderSyncAm(Add);
+    else if constexpr (Loop == kLoopSyncFm)
+        o->RenderSyncFm(Add);
     else
-        o->RenderUnavailable(Add);
+        o->RenderSyncAmFm(Add);
 }
 
 void CBasicOscillator::SelectRenderCallbacks()
@@ -281,9 +291,7 @@ void CBasicOscillator::UpdateBlockSize()
     }
 }
 
-void CBasicOscillator::RenderUnavailable(bool addFlag) { RenderSilentBlock(m_output, m_blockSize, addFlag); }
-
-void CBasicOscillator::RenderVoices(bool addFlag, bool sync, bool amplitude)
+void CBasicOscillator::RenderVoices(bool addFlag, bool sync, bool amplitude, EFmUse fm)
 {
     B* node = GetBasicNode();
     float* out = m_output;
@@ -315,6 +323,7 @@ void CBasicOscillator::RenderVoices(bool addFlag, bool sync, bool amplitude)
     // The amplitude input; a disconnected one renders as the loop without it.
     const float* amInput = amplitude && IsConnectedInput(m_inputs[1]) ? m_inputs[1] : nullptr;
     const int32_t amMode = amInput ? StepOf(B::kAmMode) : 0;
+    const float* fmInput = fm != kNoFm && IsConnectedInput(m_inputs[0]) ? m_inputs[0] : nullptr;
     const float inverseFrames = 1.0f / static_cast<float>(n);
     // Mix-through voices share the input so the stack passes it once.
     const float throughScale = 0.5f / static_cast<float>(count);
@@ -383,6 +392,8 @@ void CBasicOscillator::RenderVoices(bool addFlag, bool sync, bool amplitude)
                     node->GetVintage(B::kPhase)->GetModulatedTableValue(GetSources(), BitLevelCurve);
             in.levelStart = levelStart;
             in.levelTarget = levelTarget;
+            in.fmInput = fmInput;
+            in.linearFm = fm != kPhaseModulation;
             in.amInput = amInput;
             in.amMode = amMode;
             in.amScale = throughScale;

@@ -51,10 +51,16 @@ public:
     // Runs the selected write (add false) or add routine, as the voice does every sub-block.
     void RunRenderCallback(bool add) { (add ? m_renderAdd : m_renderReplace)(this); }
 
-    void RenderPlain(bool addFlag) { RenderVoices(addFlag, false, false); }
-    void RenderSync(bool addFlag) { RenderVoices(addFlag, true, false); }
-    void RenderAm(bool addFlag) { RenderVoices(addFlag, false, true); }
-    void RenderSyncAm(bool addFlag) { RenderVoices(addFlag, true, true); }
+    void RenderPlain(bool addFlag) { RenderVoices(addFlag, false, false, kNoFm); }
+    void RenderAm(bool addFlag) { RenderVoices(addFlag, false, true, kNoFm); }
+    void RenderFm(bool addFlag) { RenderVoices(addFlag, false, false, kLinearFm); }
+    void RenderPm(bool addFlag) { RenderVoices(addFlag, false, false, kPhaseModulation); }
+    void RenderAmFm(bool addFlag) { RenderVoices(addFlag, false, true, kLinearFm); }
+    void RenderAmPm(bool addFlag) { RenderVoices(addFlag, false, true, kPhaseModulation); }
+    void RenderSync(bool addFlag) { RenderVoices(addFlag, true, false, kNoFm); }
+    void RenderSyncAm(bool addFlag) { RenderVoices(addFlag, true, true, kNoFm); }
+    void RenderSyncFm(bool addFlag) { RenderVoices(addFlag, true, false, kLinearFm); }
+    void RenderSyncAmFm(bool addFlag) { RenderVoices(addFlag, true, true, kLinearFm); }
     // One unison voice's noise for a sub-block; am is null outside the amplitude-input loops.
     struct SNoiseCall
     {
@@ -75,8 +81,6 @@ public:
     void RenderNoiseBlue(const SNoiseCall& c) { RenderNoiseOf(4, c); }
     void RenderNoiseSampled(const SNoiseCall& c) { RenderNoiseOf(5, c); }
 
-    // Loops whose inputs or hard sync are not available yet: the writing call leaves silence.
-    void RenderUnavailable(bool addFlag);
 
 private:
     // The unison voice's value of a vintage parameter spread by a spread parameter.
@@ -85,7 +89,13 @@ private:
     void SetUpShared(bool atNoteStart);
     void SetUpSources();
     void RestartPhases();
-    void RenderVoices(bool addFlag, bool sync, bool amplitude);
+    enum EFmUse
+    {
+        kNoFm,
+        kLinearFm,
+        kPhaseModulation,
+    };
+    void RenderVoices(bool addFlag, bool sync, bool amplitude, EFmUse fm);
     void RenderNoiseOf(int32_t noiseType, const SNoiseCall& c);
     // Hands a noise source's unison voice to the renderer of its noise type.
     void RenderNoiseSource(int src, const SNoiseCall& c);

@@ -348,6 +348,56 @@ struct SSyncedPhase
     }
 };
 
+// Phase driver of linear FM: the float increment F glides unrounded and each frame advances by
+// T(x F), x the FM input's channel sum; x 1 plays the plain pitch, 0 holds, negative runs back.
+// A not-a-number or out-of-range product is -2^31, a whole number of cycles: the phase holds.
+struct SLinearFmPhase
+{
+    uint32_t phase, mask;
+    float increment, step;
+    const float* in;
+    void Advance(int32_t i)
+    {
+        const float x = in[2 * i] + in[2 * i + 1];
+        phase = (phase + static_cast<uint32_t>(TruncToInt(x * increment))) & mask;
+        increment += step;
+    }
+};
+
+// Phase driver of hard sync with the FM input: linear FM between the restarts of the master.
+struct SSyncedFmPhase
+{
+    uint32_t phase, mask;
+    float increment, step;
+    const float* in;
+    int32_t sync, master;
+    float inverseMaster;
+    void Advance(int32_t i)
+    {
+        const int32_t next = static_cast<int32_t>((static_cast<uint32_t>(sync) + static_cast<uint32_t>(master)) &
+                                                  kOscillatorPhaseMask);
+        if (next < sync)
+            phase = static_cast<uint32_t>(TruncToInt(static_cast<float>(next) * increment * inverseMaster)) & mask;
+        else
+            phase = (phase + static_cast<uint32_t>(TruncToInt((in[2 * i] + in[2 * i + 1]) * increment))) & mask;
+        sync = next;
+        increment += step;
+    }
+};
+
+// Read position under phase modulation: the read moves by x whole cycles (x the FM input's
+// channel sum); the phase itself never takes the offset.
+struct SPhaseModulatedReadPosition
+{
+    static constexpr bool kShifts = true;
+    const float* in;
+    uint32_t Offset(int32_t i) const
+    {
+        return static_cast<uint32_t>(
+            TruncToInt((in[2 * i] + in[2 * i + 1]) * (static_cast<float>(kOscillatorCycleLength) * 65536.0f)));
+    }
+};
+
 // Read position: the plain cycle position (no phase-modulation input).
 struct SPlainReadPosition
 {

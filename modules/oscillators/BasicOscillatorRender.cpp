@@ -5,6 +5,7 @@
 #include "foundation/Numeric.h"
 #include <cmath>
 #include <cstring>
+#include <type_traits>
 
 SVoiceGains ComputeVoiceGains(float a0, float t, float p0, float p1, float inverseFrames)
 {
@@ -39,29 +40,42 @@ bool Steady(int32_t stored, int32_t target) { return stored == 0 || stored == ta
 using namespace OscillatorKernels;
 
 // Plain read position, under the given phase driver and second input.
-template <class Kernel, class Driver, class Input>
-void Run(bool add, Kernel& k, Driver& driver, const Input& input, SFrameState& f, float* out, int32_t frames)
+template <class Kernel, class Driver, class Position, class Input>
+void Run(bool add, Kernel& k, Driver& driver, const Position& position, const Input& input, SFrameState& f,
+         float* out, int32_t frames)
 {
     if (add)
-        RunFrames<Kernel, Driver, SPlainReadPosition, Input, true>(k, driver, SPlainReadPosition{}, input, f, out,
-                                                                   frames);
+        RunFrames<Kernel, Driver, Position, Input, true>(k, driver, position, input, f, out, frames);
     else
-        RunFrames<Kernel, Driver, SPlainReadPosition, Input, false>(k, driver, SPlainReadPosition{}, input, f, out,
-                                                                    frames);
+        RunFrames<Kernel, Driver, Position, Input, false>(k, driver, position, input, f, out, frames);
 }
 
+template <class Kernel, class Driver, class Position>
+void RunInput(const STableVoiceInput& in, Kernel& k, Driver& driver, const Position& p, SFrameState& f, float* out,
+              int32_t frames)
+{
+    if (!in.amInput)
+        Run(in.add, k, driver, p, SNoSecondInput{}, f, out, frames);
+    else if (in.amMode == 0)
+        Run(in.add, k, driver, p, SRingInput{in.amInput}, f, out, frames);
+    else if (in.amMode == 2)
+        Run(in.add, k, driver, p, SMixThroughInput{in.amInput, in.amScale, in.amLevelStart, in.amLevelStep}, f,
+            out, frames);
+    else
+        Run(in.add, k, driver, p, SMixInput{in.amInput}, f, out, frames);
+}
+
+// Phase modulation moves the reads of the free-running loop only.
 template <class Kernel, class Driver>
 void RunInput(const STableVoiceInput& in, Kernel& k, Driver& driver, SFrameState& f, float* out, int32_t frames)
 {
-    if (!in.amInput)
-        Run(in.add, k, driver, SNoSecondInput{}, f, out, frames);
-    else if (in.amMode == 0)
-        Run(in.add, k, driver, SRingInput{in.amInput}, f, out, frames);
-    else if (in.amMode == 2)
-        Run(in.add, k, driver, SMixThroughInput{in.amInput, in.amScale, in.amLevelStart, in.amLevelStep}, f, out,
-            frames);
-    else
-        Run(in.add, k, driver, SMixInput{in.amInput}, f, out, frames);
+    if constexpr (std::is_same_v<Driver, SFreeRunningPhase>)
+        if (in.fmInput && !in.linearFm)
+        {
+            RunInput(in, k, driver, SPhaseModulatedReadPosition{in.fmInput}, f, out, frames);
+            return;
+        }
+    RunInput(in, k, driver, SPlainReadPosition{}, f, out, frames);
 }
 
 template <template <bool> class Kernel, class Driver>
@@ -114,7 +128,30 @@ void RenderTableVoice(const STableVoiceInput& in, SUnisonRenderState& st, int j,
     const int32_t i0 = st.previousIncrement[j] < 0 ? i1 : st.previousIncrement[j];
     const int32_t di = TruncToInt(static_cast<float>(WrapSub(i1, i0)) * (1.0f / static_cast<float>(in.frames)));
     const uint32_t phase = static_cast<uint32_t>(st.phase[j]) & kOscillatorPhaseMask;
-    if (in.sync)
+    // Linear FM and sync with FM glide a float increment to the unrounded target.
+    const float f1 = in.increment * 65536.0f;
+    const float f0 = st.previousIncrement[j] < 0 ? f1 : static_cast<float>(st.previousIncrement[j]);
+    const float df = (f1 - f0) * (1.0f / static_cast<float>(in.frames));
+    const bool linearFm = in.fmInput && (in.linearFm || in.sync);
+    if (in.sync && linearFm)
+    {
+        SSyncedFmPhase d{phase,
+                         kOscillatorPhaseMask,
+                         f0,
+                         df,
+                         in.fmInput,
+                         st.syncPhase[j] & static_cast<int32_t>(kOscillatorPhaseMask),
+                         in.masterIncrement,
+                         SSyncedPhase::Inverse(in.masterIncrement)};
+        RenderTableVoiceWith(in, st, j, out, d);
+        st.syncPhase[j] = d.sync;
+    }
+    else if (linearFm)
+    {
+        SLinearFmPhase d{phase, kOscillatorPhaseMask, f0, df, in.fmInput};
+        RenderTableVoiceWith(in, st, j, out, d);
+    }
+    else if (in.sync)
     {
         SSyncedPhase d{phase,
                        static_cast<uint32_t>(i0),

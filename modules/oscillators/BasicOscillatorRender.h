@@ -34,6 +34,9 @@ struct STableVoiceInput
     float amLevelStart = 1.0f;
     float amLevelStep = 0.0f;
     bool forceSilent = false;          // silent whatever the levels
+    // FM input (null for none): linear FM (true) or phase modulation; with sync always linear.
+    const float* fmInput = nullptr;
+    bool linearFm = true;
 };
 
 // Stereo gains linear in the pan, gliding from (level start, pan start) to the targets.

@@ -90,24 +90,37 @@ void ReferenceRender(const STableVoiceInput& in, SUnisonRenderState& st, int j, 
     // overshoot, masked into the cycle.
     int32_t sync = st.syncPhase[j] & static_cast<int32_t>(mask);
     const float inverseMaster = 1.0f / static_cast<float>(in.masterIncrement);
-    auto advance = [&] {
+    // Linear FM (and sync with FM): a float increment F from F0 to the unrounded F1.
+    const bool linearFm = in.fmInput && (in.linearFm || in.sync);
+    const float F1 = in.increment * 65536.0f;
+    float F = st.previousIncrement[j] < 0 ? F1 : static_cast<float>(st.previousIncrement[j]);
+    const float dF = (F1 - F) * invN;
+    auto fmValue = [&](int f) { return in.fmInput[2 * f] + in.fmInput[2 * f + 1]; };
+    auto advance = [&](int f) {
         if (in.sync)
         {
             const int32_t next = static_cast<int32_t>(
                 (static_cast<uint32_t>(sync) + static_cast<uint32_t>(in.masterIncrement)) & mask);
             if (next < sync)
-                phi = static_cast<uint32_t>(TruncToInt(static_cast<float>(next) *
-                                                       static_cast<float>(static_cast<int32_t>(inc)) *
-                                                       inverseMaster)) &
+                phi = static_cast<uint32_t>(TruncToInt(
+                          linearFm ? static_cast<float>(next) * F * inverseMaster
+                                   : static_cast<float>(next) * static_cast<float>(static_cast<int32_t>(inc)) *
+                                         inverseMaster)) &
                       mask;
+            else if (linearFm)
+                phi = (phi + static_cast<uint32_t>(TruncToInt(fmValue(f) * F))) & mask;
             else
                 phi = (phi + inc) & mask;
             sync = next;
         }
+        else if (linearFm)
+            phi = (phi + static_cast<uint32_t>(TruncToInt(fmValue(f) * F))) & mask;
         else
             phi = (phi + inc) & mask;
         inc += static_cast<uint32_t>(dI);
+        F += dF;
     };
+    const bool pm = in.fmInput && !linearFm;
 
     const float x = 12.0f * in.bandsPerSemitone * RefLog2(in.increment);
     int32_t kernel = 0, q1 = 0, q2 = 0, q3 = 0;
@@ -143,7 +156,7 @@ void ReferenceRender(const STableVoiceInput& in, SUnisonRenderState& st, int j, 
         {
             if (!in.add)
                 out[2 * f] = out[2 * f + 1] = in.denormalNoise ? in.denormalNoise[f] : 0.0f;
-            advance();
+            advance(f);
         }
     }
     else
@@ -205,7 +218,9 @@ void ReferenceRender(const STableVoiceInput& in, SUnisonRenderState& st, int j, 
             int32_t pos[3];
             for (int k = 0; k < 3; ++k)
                 pos[k] = glides[k] ? prev[k] + f * ((target[k] - prev[k]) / N) : target[k];
-            const uint32_t u = phi >> 11;
+            const uint32_t d =
+                pm ? static_cast<uint32_t>(TruncToInt(fmValue(f) * (2048.0f * 65536.0f))) : 0u;
+            const uint32_t u = ((phi + d) & mask) >> 11;
             const int pair = f / 2;
             switch (kernel)
             {
@@ -219,8 +234,8 @@ void ReferenceRender(const STableVoiceInput& in, SUnisonRenderState& st, int j, 
             case 4:
             {
                 const uint32_t o = static_cast<uint32_t>(P0) + static_cast<uint32_t>(f) * static_cast<uint32_t>(dP);
-                pa = ReadBandTable(T, pos[0], u);
-                pb = ReadBandTable(T, pos[0], ((phi + o) & mask) >> 11);
+                pa = ReadBandTable(T, pos[0], phi >> 11);
+                pb = ReadBandTable(T, pos[0], ((phi + o + d) & mask) >> 11);
                 break;
             }
             case 5:
@@ -258,7 +273,7 @@ void ReferenceRender(const STableVoiceInput& in, SUnisonRenderState& st, int j, 
                 break;
             }
             }
-            advance();
+            advance(f);
             speed += speedStep;
         }
         const int used = kernel == 3 ? 3 : (kernel == 1 || kernel == 2 ? 2 : 1);
@@ -352,7 +367,7 @@ TEST(BasicOscillatorTablePath, MatchesReferenceBitForBitOverBlocks)
         inputs[4][i] = i & 1 ? 1e30f : -1e30f;
     }
     const int32_t masters[] = {0, 93000, 2 * 93000, INT32_MIN};
-    for (int variant = 0; variant < 12; ++variant)
+    for (int variant = 0; variant < 24; ++variant)
     for (int32_t frames : {2, 6, 16, 30, 32, 64, 128})
     {
         for (size_t ci = 0; ci < cases.size(); ++ci)
@@ -361,10 +376,14 @@ TEST(BasicOscillatorTablePath, MatchesReferenceBitForBitOverBlocks)
                 continue;
             // Variant 0 is the plain loop; 1-4 hard sync; 5-11 the amplitude input modes 0-3
             // (with sync on the odd ones).
-            const bool sync = (variant >= 1 && variant <= 4) || (variant >= 5 && (variant & 1));
+            const int base = variant % 12;
+            const bool sync = (base >= 1 && base <= 4) || (base >= 5 && (base & 1));
             const int32_t master = masters[(variant + static_cast<int>(ci)) % 4];
-            const int amMode = variant >= 5 ? (variant - 5) % 4 : -1;
+            const int amMode = base >= 5 ? (base - 5) % 4 : -1;
             const std::vector<float>& amInput = inputs[(variant + ci) % 5];
+            // Variants 12-23 repeat 0-11 with the FM input: linear, phase modulation, linear.
+            const int fmUse = variant >= 12 ? 1 + variant % 3 : 0;
+            const std::vector<float>& fmInput = inputs[(variant + 2 * ci + 1) % 5];
             SUnisonRenderState fast = FreshState(0x1234567u * static_cast<uint32_t>(ci + 1));
             SUnisonRenderState ref = fast;
             const int j = static_cast<int>(ci % kMaxUnisonVoices);
@@ -392,6 +411,11 @@ TEST(BasicOscillatorTablePath, MatchesReferenceBitForBitOverBlocks)
                 in.bandOffset = block == 4 ? 0.111f : 0.0f;
                 in.sync = sync;
                 in.masterIncrement = master;
+                if (fmUse)
+                {
+                    in.fmInput = fmInput.data();
+                    in.linearFm = fmUse != 2;
+                }
                 if (amMode >= 0)
                 {
                     in.amInput = amInput.data();
@@ -772,5 +796,95 @@ TEST(BasicOscillatorAmplitudeInput, ModesOnKnownInputs)
         const std::vector<float> a = v.Render(), b = w.Render();
         for (int f = 0; f < 32; ++f)
             EXPECT_NEAR(0.0625f + b[2 * f], a[2 * f], 1e-6f) << f;
+    }
+}
+
+TEST(BasicOscillatorFmInput, SineModulationGivesBesselSidebands)
+{
+    // Carrier on bin 512 of 8192 frames, modulator on bin 64, index 2 in both modes: linear FM
+    // swings the increment by x = 1 + 0.25 sin (deviation 0.25 x 512 bins = 2 x 64); phase
+    // modulation moves the read by (1/pi) sin cycles, 2 radians.
+    constexpr int kFrames = 8192;
+    constexpr double kBeta = 2.0;
+    for (bool linear : {true, false})
+    {
+        std::vector<float> input(2 * (kFrames + 512));
+        for (size_t i = 0; i < input.size() / 2; ++i)
+        {
+            const double m = std::sin(2.0 * M_PI * 64.0 * static_cast<double>(i) / kFrames);
+            const double x = linear ? 1.0 + 0.25 * m : m / M_PI;
+            input[2 * i] = input[2 * i + 1] = static_cast<float>(0.5 * x);
+        }
+        STableVoice v;
+        v.in.bandTables = SineTables().data();
+        v.in.increment = 128.0f;
+        v.in.linearFm = linear;
+        std::vector<float> y;
+        for (int b = 0; b < (kFrames + 512) / 32; ++b)
+        {
+            v.in.fmInput = input.data() + 2 * 32 * b;
+            const std::vector<float> out = v.Render();
+            for (int f = 0; f < 32; ++f)
+                y.push_back(out[2 * f]);
+        }
+        const std::vector<double> p = PowerSpectrum(std::vector<float>(y.begin() + 512, y.begin() + 512 + kFrames));
+        double total = 0.0;
+        for (double e : p)
+            total += e;
+        int checked = 0;
+        for (int n = -8; n <= 8; ++n)
+        {
+            const double j = std::cyl_bessel_j(std::abs(n), kBeta);
+            const double expectedDb = 10.0 * std::log10(j * j);
+            if (expectedDb < -40.0)
+                continue;
+            const double measuredDb = 10.0 * std::log10(p[512 + 64 * n] / total);
+            EXPECT_NEAR(expectedDb, measuredDb, 0.5) << (linear ? "linear" : "phase") << " sideband " << n;
+            ++checked;
+        }
+        EXPECT_GE(checked, 7);
+    }
+}
+
+TEST(BasicOscillatorFmInput, KnownInputs)
+{
+    std::vector<float> half(64, 0.5f), nan(64, kNaN), whole(64, 1.0f), quarter(64, 0.25f);
+    {
+        // Linear FM at x = 1 with a steady increment plays the plain loop.
+        STableVoice plain, fm;
+        plain.state.previousIncrement[0] = fm.state.previousIncrement[0] = TruncToInt(1.37f * 65536.0f);
+        fm.in.fmInput = half.data();
+        EXPECT_EQ(plain.Render(10), fm.Render(10));
+        EXPECT_EQ(plain.state.phase[0], fm.state.phase[0]);
+    }
+    {
+        // Not-a-number input holds the phase in linear FM.
+        STableVoice v;
+        v.in.fmInput = nan.data();
+        v.Render();
+        const int32_t held = v.state.phase[0];
+        v.Render(3);
+        EXPECT_EQ(held, v.state.phase[0]);
+        // With hard sync too, between restarts (master 0 never restarts).
+        v.in.sync = true;
+        v.in.masterIncrement = 0;
+        v.Render(3);
+        EXPECT_EQ(held, v.state.phase[0]);
+    }
+    {
+        // Phase modulation by whole cycles reads the unmodulated positions; half a cycle
+        // reads half a cycle away (a sine flips its sign).
+        STableVoice plain, pm, flip;
+        for (STableVoice* v : {&plain, &pm, &flip})
+            v->in.bandTables = SineTables().data();
+        pm.in.fmInput = whole.data();
+        pm.in.linearFm = false;
+        flip.in.fmInput = quarter.data();
+        flip.in.linearFm = false;
+        const std::vector<float> a = plain.Render(4), b = pm.Render(4), c = flip.Render(4);
+        EXPECT_EQ(a, b);
+        for (size_t i = 2; i < a.size(); ++i)
+            EXPECT_NEAR(-a[i], c[i], 2e-3f) << i;
+        EXPECT_EQ(plain.state.phase[0], flip.state.phase[0]);
     }
 }

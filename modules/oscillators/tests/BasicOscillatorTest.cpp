@@ -175,25 +175,9 @@ TEST_F(BasicOscillatorTest, RenderLoopSelection)
     }
 }
 
-TEST_F(BasicOscillatorTest, UnavailableVariantsAndSourcesRenderSilence)
+TEST_F(BasicOscillatorTest, SourcesWithoutTheirTablesRenderSilence)
 {
-    float am[2 * kBlock];
-    for (float& v : am)
-        v = 0.5f;
     Make();
-    SetStep(B::kFmMode, 1);
-    osc->SetInputBuffer(am, 0);
-    osc->NoteOn(69, 100);
-    EXPECT_EQ(CBasicOscillator::kLoopFm, osc->GetSelectedLoop());
-    out.assign(out.size(), 7.0f);
-    osc->RunRenderCallback(false);
-    for (float v : out)
-        EXPECT_EQ(v, 0.0f);
-    out.assign(out.size(), 7.0f);
-    osc->RunRenderCallback(true);
-    for (float v : out)
-        EXPECT_EQ(v, 7.0f);
-
     // Without an instance a noise source has no filter tables; sample maps are not available.
     for (int kind : {CBasicOscillator::kSourceNoise, CBasicOscillator::kSourceSampleMap})
     {
