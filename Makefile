@@ -41,7 +41,8 @@ bench: deps
 
 # libFuzzer targets (clang, ASan and UBSan) over a seed corpus made from our own files; a
 # finding fails. Not part of CI.
-fuzz: deps
+fuzz:
+	./scripts/install-deps.sh clang-14 libclang-rt-14-dev
 	cmake -S . -B $(BUILD_FUZZ) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELMORA_FUZZ=ON \
 		-DCMAKE_CXX_COMPILER=$(FUZZ_CXX) -DCMAKE_C_COMPILER=$(FUZZ_CC)
 	cmake --build $(BUILD_FUZZ) -j $(JOBS) --target fuzz_targets fuzz_seeds

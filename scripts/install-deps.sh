@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs, only when missing, every Debian package the build and the tests need.
+# Installs, only when missing, every Debian package the build and the tests need, and the
+# extra packages named as arguments (e.g. the fuzz build's compiler).
 set -euo pipefail
 
 PACKAGES=(
@@ -11,6 +12,7 @@ PACKAGES=(
   libcairo2-dev libpango1.0-dev libx11-dev xvfb
   fonts-dejavu-core
 )
+PACKAGES+=("$@")
 
 missing=()
 for p in "${PACKAGES[@]}"; do
