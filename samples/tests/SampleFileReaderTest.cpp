@@ -2,6 +2,7 @@
 
 #include "foundation/Archive.h"
 #include "testsupport/TestFolders.h"
+#include "ChunkBytes.h"
 
 #include <gtest/gtest.h>
 
@@ -17,56 +18,7 @@
 
 namespace
 {
-struct SBytes
-{
-    std::vector<uint8_t> b;
-    bool big = false;
-    SBytes& Id(const char* id)
-    {
-        b.insert(b.end(), id, id + 4);
-        return *this;
-    }
-    SBytes& U32(uint32_t v)
-    {
-        for (int i = 0; i < 4; ++i)
-            b.push_back(static_cast<uint8_t>(big ? v >> (24 - 8 * i) : v >> (8 * i)));
-        return *this;
-    }
-    SBytes& U16(uint32_t v)
-    {
-        for (int i = 0; i < 2; ++i)
-            b.push_back(static_cast<uint8_t>(big ? v >> (8 - 8 * i) : v >> (8 * i)));
-        return *this;
-    }
-    SBytes& Raw(std::initializer_list<uint8_t> bytes)
-    {
-        b.insert(b.end(), bytes);
-        return *this;
-    }
-    SBytes& Chunk(const char* id, const SBytes& data, int64_t statedSize = -1)
-    {
-        Id(id).U32(static_cast<uint32_t>(statedSize >= 0 ? statedSize : static_cast<int64_t>(data.b.size())));
-        b.insert(b.end(), data.b.begin(), data.b.end());
-        if (data.b.size() & 1)
-            b.push_back(0);
-        return *this;
-    }
-    std::vector<uint8_t> File(const char* form) const
-    {
-        SBytes out;
-        out.big = big;
-        out.Id(big ? "FORM" : "RIFF").U32(static_cast<uint32_t>(b.size() + 4)).Id(form);
-        out.b.insert(out.b.end(), b.begin(), b.end());
-        return out.b;
-    }
-};
-
-SBytes Format(int channels, int rate, int blockAlign, int bits, int tag = 1)
-{
-    SBytes f;
-    f.U16(tag).U16(channels).U32(rate).U32(rate * blockAlign).U16(blockAlign).U16(bits);
-    return f;
-}
+using namespace samplestest;
 
 SBytes Mono16(int frames, int step = 7)
 {
@@ -76,13 +28,6 @@ SBytes Mono16(int frames, int step = 7)
     return d;
 }
 
-SBytes Common(int channels, int bits, std::initializer_list<uint8_t> rate)
-{
-    SBytes c;
-    c.big = true;
-    c.U16(channels).U32(0).U16(bits).Raw(rate);
-    return c;
-}
 const std::initializer_list<uint8_t> k48000 = {0x40, 0x0E, 0xBB, 0x80, 0, 0, 0, 0, 0, 0};
 
 std::string WriteFile(const std::filesystem::path& dir, const char* name, const std::vector<uint8_t>& bytes)
@@ -91,12 +36,6 @@ std::string WriteFile(const std::filesystem::path& dir, const char* name, const 
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     return path.string();
-}
-
-std::vector<uint8_t> ReadWholeFile(const std::filesystem::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
 }
 
 SBytes Cue(std::initializer_list<uint32_t> offsets)

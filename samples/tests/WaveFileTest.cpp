@@ -3,6 +3,7 @@
 #include "dsp/AudioBuffer.h"
 #include "foundation/Stream.h"
 #include "testsupport/TestFolders.h"
+#include "ChunkBytes.h"
 
 #include <gtest/gtest.h>
 
@@ -17,58 +18,7 @@
 
 namespace
 {
-// Builds chunk files byte by byte, in either byte order.
-struct SBytes
-{
-    std::vector<uint8_t> b;
-    bool big = false;
-    SBytes& Id(const char* id)
-    {
-        b.insert(b.end(), id, id + 4);
-        return *this;
-    }
-    SBytes& U32(uint32_t v)
-    {
-        for (int i = 0; i < 4; ++i)
-            b.push_back(static_cast<uint8_t>(big ? v >> (24 - 8 * i) : v >> (8 * i)));
-        return *this;
-    }
-    SBytes& U16(uint32_t v)
-    {
-        for (int i = 0; i < 2; ++i)
-            b.push_back(static_cast<uint8_t>(big ? v >> (8 - 8 * i) : v >> (8 * i)));
-        return *this;
-    }
-    SBytes& Raw(std::initializer_list<uint8_t> bytes)
-    {
-        b.insert(b.end(), bytes);
-        return *this;
-    }
-    SBytes& Chunk(const char* id, const SBytes& data)
-    {
-        Id(id).U32(static_cast<uint32_t>(data.b.size()));
-        b.insert(b.end(), data.b.begin(), data.b.end());
-        if (data.b.size() & 1)
-            b.push_back(0);
-        return *this;
-    }
-    // Wraps the bytes as a RIFF WAVE or FORM AIFF file.
-    std::vector<uint8_t> File(const char* form) const
-    {
-        SBytes out;
-        out.big = big;
-        out.Id(big ? "FORM" : "RIFF").U32(static_cast<uint32_t>(b.size() + 4)).Id(form);
-        out.b.insert(out.b.end(), b.begin(), b.end());
-        return out.b;
-    }
-};
-
-SBytes Format(int channels, int rate, int blockAlign, int bits, int tag = 1)
-{
-    SBytes f;
-    f.U16(tag).U16(channels).U32(rate).U32(rate * blockAlign).U16(blockAlign).U16(bits);
-    return f;
-}
+using namespace samplestest;
 
 SBytes Pcm16(std::initializer_list<int16_t> values)
 {
@@ -78,14 +28,6 @@ SBytes Pcm16(std::initializer_list<int16_t> values)
     return d;
 }
 
-// The COMM chunk of an AIFF file: channels, frames, bits, rate (80-bit extended).
-SBytes Common(int channels, int bits, std::initializer_list<uint8_t> rate)
-{
-    SBytes c;
-    c.big = true;
-    c.U16(channels).U32(0).U16(bits).Raw(rate);
-    return c;
-}
 const std::initializer_list<uint8_t> k48000 = {0x40, 0x0E, 0xBB, 0x80, 0, 0, 0, 0, 0, 0};
 
 struct SRead
@@ -111,11 +53,6 @@ bool HaveSox()
     return std::system("command -v sox >/dev/null 2>&1") == 0;
 }
 
-std::vector<uint8_t> ReadWholeFile(const std::filesystem::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
-}
 } // namespace
 
 TEST(WaveFile, SoundFileWithoutAFormatChunkGivesNoProperties)
