@@ -20,6 +20,7 @@
 #include "presettree/ModulateableParameter.h"
 #include "presettree/Parameter.h"
 #include "presettree/ParameterMetadata.h"
+#include "presettree/tests/MetadataRelease.h"
 
 namespace
 {
@@ -145,17 +146,7 @@ TEST(LayerNode, SmoothedParametersRampOverSubBlocks)
 
 namespace
 {
-struct SMetadata
-{
-    SMetadata()
-    {
-        FreeParameterMetadata();
-        const std::string path = std::string(VELMORA_SOURCE_DIR) + "/data/Resources/ParameterMetadata.xml";
-        loaded = LoadParameterMetadata(path.c_str(), nullptr, "Velmora3");
-    }
-    ~SMetadata() { FreeParameterMetadata(); }
-    bool loaded = false;
-};
+using SMetadata = testfolders::SInstalledMetadata;
 
 std::vector<uint8_t> StateOf(CMidiSynthPlugin& synth)
 {

@@ -20,20 +20,12 @@
 #include "presettree/ModulateableParameter.h"
 #include "presettree/Parameter.h"
 #include "presettree/ParameterMetadata.h"
+#include "presettree/tests/MetadataRelease.h"
 
 namespace
 {
-struct SMetadata
-{
-    SMetadata()
-    {
-        FreeParameterMetadata();
-        const std::string path = std::string(VELMORA_SOURCE_DIR) + "/data/Resources/ParameterMetadata.xml";
-        loaded = LoadParameterMetadata(path.c_str(), nullptr, "Velmora3");
-    }
-    ~SMetadata() { FreeParameterMetadata(); }
-    bool loaded = false;
-};
+using SMetadata = testfolders::SInstalledMetadata;
+
 }
 
 TEST(InstancePresetTree, VoicesFollowTheModuleCollectionAndItsRouting)

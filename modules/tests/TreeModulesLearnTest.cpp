@@ -11,18 +11,8 @@
 #include "presettree/GlobalSettings.h"
 #include "presettree/HostParameters.h"
 
+using treetest::SetSteps;
 using treetest::TreeTest;
-
-namespace
-{
-void SetSteps(CChunkInstance* node, const char* id, int step)
-{
-    CParameter* p = node->FindParameter(id);
-    ASSERT_NE(nullptr, p) << id;
-    p->SetPendingValue(step * 128);
-    p->ApplyPendingValue();
-}
-}  // namespace
 
 TEST_F(TreeTest, HostSlotsAssignAndUnassign)
 {

@@ -10,18 +10,8 @@
 #include "foundation/Stream.h"
 #include "presettree/HostParameters.h"
 
+using treetest::SetSteps;
 using treetest::TreeTest;
-
-namespace
-{
-void SetSteps(CChunkInstance* node, const char* id, int step)
-{
-    CParameter* p = node->FindParameter(id);
-    ASSERT_NE(nullptr, p) << id;
-    p->SetPendingValue(step * 128);
-    p->ApplyPendingValue();
-}
-}  // namespace
 
 // ---- Layers -------------------------------------------------------------------------------------------
 

@@ -3,6 +3,8 @@
 #pragma once
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "presettree/ParameterMetadata.h"
 
 namespace testfolders
@@ -19,4 +21,18 @@ inline bool InstallMetadataRelease()
     ::testing::AddGlobalTestEnvironment(new CMetadataRelease);
     return true;
 }
+
+// The installed metadata loaded for one test (whatever was loaded before is freed first) and
+// freed again when the test ends.
+struct SInstalledMetadata
+{
+    SInstalledMetadata()
+    {
+        FreeParameterMetadata();
+        const std::string path = std::string(VELMORA_SOURCE_DIR) + "/data/Resources/ParameterMetadata.xml";
+        loaded = LoadParameterMetadata(path.c_str(), nullptr, "Velmora3");
+    }
+    ~SInstalledMetadata() { FreeParameterMetadata(); }
+    bool loaded = false;
+};
 }  // namespace testfolders

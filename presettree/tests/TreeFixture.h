@@ -111,4 +111,13 @@ protected:
     QVChunkDataParser container;
     std::unique_ptr<CComplexMidiSynthPreset> preset;
 };
+
+// Sets a parameter to a whole number of steps of 128, as a stored preset would.
+inline void SetSteps(CChunkInstance* node, const char* id, int step)
+{
+    CParameter* p = node->FindParameter(id);
+    ASSERT_NE(nullptr, p) << id;
+    p->SetPendingValue(step * 128);
+    p->ApplyPendingValue();
+}
 }  // namespace treetest
