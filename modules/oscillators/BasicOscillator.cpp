@@ -402,7 +402,7 @@ void CBasicOscillator::RenderVoices(bool addFlag, bool sync, bool amplitude, EFm
             // Mix through passes the input at level 0; only a bypassed or idle oscillator is
             // silent. Other modes are silent at level 0.
             if (amInput && amMode == 2)
-                in.forceSilent = gain == 0.0f;
+                in.forceSilent = gain == 0.0f && target == 0.0f && a0 == 0.0f;
             else if (panOnly)
                 in.forceSilent = target == 0.0f && a0 == 0.0f;
             in.panStart = panStart;

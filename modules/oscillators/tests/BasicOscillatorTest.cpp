@@ -348,7 +348,9 @@ TEST_F(BasicOscillatorTest, MixThroughPassesTheInputOnceWhateverTheUnison)
         osc->RunRenderCallback(false);
     for (int f = 0; f < kBlock; ++f)
         EXPECT_NEAR(0.2f, out[2 * f] + out[2 * f + 1], 2e-4f) << f;
+    // Bypassed: the level fades out over one block, then nothing passes.
     node->GetParameter(B::kBypass)->SetIntValue(1);
+    osc->RunRenderCallback(false);
     osc->RunRenderCallback(false);
     for (float v : out)
         EXPECT_EQ(0.0f, v);
