@@ -230,7 +230,7 @@ TEST_F(BasicOscillatorNodeTest, DiscreteSettingsListTheirValues)
         int index, count;
         const char* first;
     } cases[] = {{B::kFmMode, 3, "Phase Mod"}, {B::kShapeType, 17, "Low Pass"}, {B::kUnisonCount, 16, "Off"},
-                 {B::kChordMode, 8, "Unison"}, {B::kSync, 2, "Off"}};
+                 {B::kChordMode, 8, "Unison"}, {B::kSync, 2, "Off"}, {B::kAmMode, 3, "Ring Mod"}};
     for (const auto& c : cases)
     {
         CParameter* p = node->GetParameter(c.index);
