@@ -37,6 +37,37 @@ CParameterChunk* Description(const char* chunk)
     return set ? set->FindChunk(chunk) : nullptr;
 }
 
+// A state-variable filter on its node, fed a sine, playing a note; mode -1 keeps the default.
+struct SFilterRig
+{
+    SFilterRig(CParameterChunk* d, int frames, int32_t mode)
+        : node(new CStateVariableFilterChunkInstance(d, nullptr, "fs1", "Filter 1")), instance(nullptr, 48000, 0),
+          in(size_t(2 * frames)), out(size_t(2 * frames))
+    {
+        node->ResetToDefaults(true);
+        if (mode >= 0)
+            node->GetParameter(CStateVariableFilterChunkInstance::kMode)->SetIntValue(mode);
+        node->GetParameter(CBaseFilterChunkInstance::kResonance)->SetValue(0.8f, false, true);
+        node->GetParameter(CBaseFilterChunkInstance::kDrive)->SetValue(0.3f, false, true);
+        filter = std::make_unique<CStateVariableFilter>(node, 48000, nullptr, &instance, nullptr, nullptr);
+        filter->SetBlockLength(frames);
+        for (int i = 0; i < 2 * frames; ++i)
+            in[size_t(i)] = 0.5f * std::sin(0.05f * static_cast<float>(i));
+        filter->SetInputBuffer(in.data(), 0);
+        filter->SetOutputBuffer(out.data(), false);
+        filter->NoteOn(60, 100);
+    }
+    ~SFilterRig()
+    {
+        filter.reset();
+        node->Release();
+    }
+    CStateVariableFilterChunkInstance* node;
+    CMidiSynthPlugin instance;
+    std::vector<float> in, out;
+    std::unique_ptr<CStateVariableFilter> filter;
+};
+
 // Arguments: frames, mode (0 cubic, 1 table), moving cutoff (1) or fixed (0).
 void BM_StateVariableFilter(benchmark::State& state)
 {
@@ -48,20 +79,10 @@ void BM_StateVariableFilter(benchmark::State& state)
         return;
     }
     const int frames = static_cast<int>(state.range(0));
-    auto* node = new CStateVariableFilterChunkInstance(d, nullptr, "fs1", "Filter 1");
-    node->ResetToDefaults(true);
-    node->GetParameter(CStateVariableFilterChunkInstance::kMode)->SetIntValue(static_cast<int32_t>(state.range(1)));
-    node->GetParameter(CBaseFilterChunkInstance::kResonance)->SetValue(0.8f, false, true);
-    node->GetParameter(CBaseFilterChunkInstance::kDrive)->SetValue(0.3f, false, true);
-    CMidiSynthPlugin instance(nullptr, 48000, 0);
-    auto filter = std::make_unique<CStateVariableFilter>(node, 48000, nullptr, &instance, nullptr, nullptr);
-    filter->SetBlockLength(frames);
-    std::vector<float> in(size_t(2 * frames)), out(size_t(2 * frames));
-    for (int i = 0; i < 2 * frames; ++i)
-        in[size_t(i)] = 0.5f * std::sin(0.05f * static_cast<float>(i));
-    filter->SetInputBuffer(in.data(), 0);
-    filter->SetOutputBuffer(out.data(), false);
-    filter->NoteOn(60, 100);
+    SFilterRig rig(d, frames, static_cast<int32_t>(state.range(1)));
+    CStateVariableFilterChunkInstance* node = rig.node;
+    auto& filter = rig.filter;
+    const std::vector<float>& out = rig.out;
     float cutoff = 0.3f;
     const double cpuStart = benchsupport::ThreadCpuSeconds();
     for (auto _ : state)
@@ -76,8 +97,6 @@ void BM_StateVariableFilter(benchmark::State& state)
     }
     state.counters["ns_per_stereo_frame"] =
         benchsupport::NanosecondsPer(cpuStart, static_cast<double>(state.iterations()) * frames);
-    filter.reset();
-    node->Release();
 }
 BENCHMARK(BM_StateVariableFilter)
     ->ArgNames({"frames", "mode", "moving"})
@@ -96,19 +115,9 @@ void BM_StateVariableFilterKernel(benchmark::State& state)
     }
     const int frames = static_cast<int>(state.range(0));
     const bool cubic = state.range(1) == 0;
-    auto* node = new CStateVariableFilterChunkInstance(d, nullptr, "fs1", "Filter 1");
-    node->ResetToDefaults(true);
-    node->GetParameter(CBaseFilterChunkInstance::kResonance)->SetValue(0.8f, false, true);
-    node->GetParameter(CBaseFilterChunkInstance::kDrive)->SetValue(0.3f, false, true);
-    CMidiSynthPlugin instance(nullptr, 48000, 0);
-    auto filter = std::make_unique<CStateVariableFilter>(node, 48000, nullptr, &instance, nullptr, nullptr);
-    filter->SetBlockLength(frames);
-    std::vector<float> in(size_t(2 * frames)), out(size_t(2 * frames));
-    for (int i = 0; i < 2 * frames; ++i)
-        in[size_t(i)] = 0.5f * std::sin(0.05f * static_cast<float>(i));
-    filter->SetInputBuffer(in.data(), 0);
-    filter->SetOutputBuffer(out.data(), false);
-    filter->NoteOn(60, 100);
+    SFilterRig rig(d, frames, -1);
+    auto& filter = rig.filter;
+    const std::vector<float>& out = rig.out;
     SSvfBlock block;
     if (!filter->PrepareBlock(block))
     {
@@ -128,8 +137,6 @@ void BM_StateVariableFilterKernel(benchmark::State& state)
     }
     state.counters["ns_per_stereo_frame"] =
         benchsupport::NanosecondsPer(cpuStart, static_cast<double>(state.iterations()) * frames);
-    filter.reset();
-    node->Release();
 }
 BENCHMARK(BM_StateVariableFilterKernel)
     ->ArgNames({"frames", "mode", "moving"})
