@@ -282,6 +282,9 @@ TEST(SingleCycleWaveform, ConcurrentReadersAndRebuilds)
                 reads.fetch_add(1);
         }
     });
+    // The rebuilds start once the reader is reading, so the two overlap even on a busy machine.
+    while (reads.load() == 0)
+        std::this_thread::yield();
     for (int i = 0; i < 12; ++i)
     {
         w.SetHarmonicBalance(i % 2 ? 0.5f : 0.2f);
