@@ -346,7 +346,15 @@ void CBasicOscillator::RenderVoices(bool addFlag, bool sync, bool amplitude, EFm
         const float lambda0 = amMode == 2 ? OscillatorKernels::SaneGain(a0) : 1.0f;
         const float lambdaStep =
             amMode == 2 ? (OscillatorKernels::SaneGain(target) - lambda0) * inverseFrames : 0.0f;
-        if (kind == kSourceNoise)
+        // Mix through passes the input until bypass or idle has brought both levels to 0.
+        const bool throughSilent = amInput && amMode == 2 && gain == 0.0f && target == 0.0f && a0 == 0.0f;
+        if (kind == kSourceNoise && throughSilent)
+        {
+            if (!add)
+                for (int32_t i = 0; i < n; ++i)
+                    out[2 * i] = out[2 * i + 1] = noise ? noise[i] : 0.0f;
+        }
+        else if (kind == kSourceNoise)
         {
             SNoiseAmplitudeInput am{amInput, amMode == 0, lambda0, lambdaStep, amMode == 2 ? throughScale : 0.5f};
             const SVoiceGains g = ComputeVoiceGains(OscillatorKernels::SaneGain(levelStart),
@@ -402,7 +410,7 @@ void CBasicOscillator::RenderVoices(bool addFlag, bool sync, bool amplitude, EFm
             // Mix through passes the input at level 0; only a bypassed or idle oscillator is
             // silent. Other modes are silent at level 0.
             if (amInput && amMode == 2)
-                in.forceSilent = gain == 0.0f && target == 0.0f && a0 == 0.0f;
+                in.forceSilent = throughSilent;
             else if (panOnly)
                 in.forceSilent = target == 0.0f && a0 == 0.0f;
             in.panStart = panStart;

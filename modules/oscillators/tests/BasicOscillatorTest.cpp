@@ -355,4 +355,30 @@ TEST_F(BasicOscillatorTest, MixThroughPassesTheInputOnceWhateverTheUnison)
     for (float v : out)
         EXPECT_EQ(0.0f, v);
 }
+
+// A noise source mixes the input through the same way, and bypassed passes nothing.
+TEST_F(BasicOscillatorTest, NoiseMixThroughPassesTheInputOnce)
+{
+    CMidiSynthPlugin synth(nullptr, kRate, 0);
+    std::vector<float> am(2 * kBlock, 0.15f);
+    SetStep(B::kAmMode, 2);
+    SetStep(B::kUnisonCount, 15);
+    SetUnit(B::kVolume, 0.0f);
+    SetStep(B::kWaveType, CBasicOscillator::kSourceNoise);
+    node->GetParameter(B::kWaveform)->SetIntValue(0);
+    CBasicOscillator o(node, kRate, nullptr, &synth, nullptr, nullptr);
+    o.SetOutputBuffer(out.data(), false);
+    o.SetInputBuffer(am.data(), 1);
+    o.NoteOn(69, 100);
+    for (int b = 0; b < 4; ++b)
+        o.RunRenderCallback(false);
+    for (int f = 0; f < kBlock; ++f)
+        EXPECT_NEAR(0.15f, out[2 * f] + out[2 * f + 1], 2e-4f) << f;
+    node->GetParameter(B::kBypass)->SetIntValue(1);
+    o.RunRenderCallback(false);
+    o.RunRenderCallback(false);
+    // Only the denormal-noise block is left.
+    for (float v : out)
+        EXPECT_LT(std::fabs(v), 1e-15f);
+}
 } // namespace
