@@ -87,6 +87,65 @@ BENCHMARK(BM_BasicOscillatorTablePath)
     ->ArgNames({"frames", "voices", "kernel", "glide"})
     ->ArgsProduct({{16, 32, 64, 128}, {1, 16}, {0}, {0, 1}})
     ->ArgsProduct({{64}, {16}, {1, 2, 3, 4, 5, 6, 7, 8}, {0, 1}});
+
+// The ten loops (0 plain, 1 AM, 2 FM, 3 PM, 4 AM+FM, 5 AM+PM, 6 sync, 7 sync+AM, 8 sync+FM,
+// 9 sync+AM+FM) at 64 frames; arguments: loop, unison voices, kernel, gliding band positions.
+void BM_BasicOscillatorLoops(benchmark::State& state)
+{
+    constexpr int32_t frames = 64;
+    const int loop = static_cast<int>(state.range(0));
+    const int voices = static_cast<int>(state.range(1));
+    const int32_t shape = kShapeOfKernel[state.range(2)];
+    const bool gliding = state.range(3) != 0;
+    std::vector<float> out(2 * frames), am(2 * frames), fm(2 * frames);
+    for (int i = 0; i < frames; ++i)
+    {
+        am[2 * i] = am[2 * i + 1] = 0.5f + 0.3f * static_cast<float>(std::sin(0.05 * i));
+        fm[2 * i] = fm[2 * i + 1] = 0.5f + 0.1f * static_cast<float>(std::sin(0.03 * i));
+    }
+    SUnisonRenderState s{};
+    for (int u = 0; u < kMaxUnisonVoices; ++u)
+    {
+        s.ResetVoice(u);
+        s.phase[u] = s.syncPhase[u] = u * 0x100000;
+    }
+    STableVoiceInput in;
+    in.bandTables = Tables().data();
+    in.sourceKind = 1;
+    in.shapeType = shape;
+    in.amount = 0.4f;
+    in.levelStart = in.levelTarget = 0.5f;
+    in.panStart = in.panTarget = 0.5f;
+    in.frames = frames;
+    in.quantizerSteps = 64.0f;
+    const bool amplitude = loop == 1 || loop == 4 || loop == 5 || loop == 7 || loop == 9;
+    const bool fmInput = loop == 2 || loop == 3 || loop == 4 || loop == 5 || loop == 8 || loop == 9;
+    in.amInput = amplitude ? am.data() : nullptr;
+    in.amMode = 1;
+    in.fmInput = fmInput ? fm.data() : nullptr;
+    in.linearFm = !(loop == 3 || loop == 5);
+    in.sync = loop >= 6;
+    in.masterIncrement = 70000;
+    int64_t block = 0;
+    const double cpuStart = benchsupport::ThreadCpuSeconds();
+    for (auto _ : state)
+    {
+        in.tone = gliding ? 0.5f + 0.25f * static_cast<float>(block & 1) : 0.6f;
+        for (int u = 0; u < voices; ++u)
+        {
+            in.add = u > 0;
+            in.increment = 0.9f + 0.001f * static_cast<float>(u);
+            RenderTableVoice(in, s, u, out.data());
+        }
+        benchmark::DoNotOptimize(out.data());
+        ++block;
+    }
+    state.counters["ns_per_frame_per_voice"] =
+        benchsupport::NanosecondsPer(cpuStart, static_cast<double>(state.iterations()) * frames * voices);
+}
+BENCHMARK(BM_BasicOscillatorLoops)
+    ->ArgNames({"loop", "voices", "kernel", "glide"})
+    ->ArgsProduct({{0, 1, 2, 3, 4, 5, 6, 7, 8, 9}, {1, 16}, {0, 4, 7}, {0, 1}});
 } // namespace
 
 namespace
