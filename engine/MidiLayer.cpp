@@ -1,6 +1,7 @@
 #include "engine/MidiLayer.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cmath>
 #include <cstring>
 
@@ -304,7 +305,19 @@ void CMidiLayer::ReadSettingsFromNode()
         return;
     SourceValueTable table = m_modulationValues.values;
     SLayerSettings& s = m_settings;
-    auto find = [this](const char* key) { return m_node->FindParameter(key); };
+    // Keys are looked up only when the node's key map changed; otherwise each call takes its slot
+    // from the previous pass, the calls below being made in the same order every time.
+    const bool resolve = m_resolvedNode != m_node || m_resolvedStamp != m_node->GetKeyMapStamp();
+    int slot = 0;
+    auto find = [&](const char* key) {
+        assert(slot < kSettingParameterCount);
+        if (slot >= kSettingParameterCount)
+            return m_node->FindParameter(key);
+        CParameter*& p = m_settingParameters[slot++];
+        if (resolve)
+            p = m_node->FindParameter(key);
+        return p;
+    };
     auto modulateable = [](CParameter* p) {
         return (p && p->IsModulateable()) ? static_cast<CModulateableParameter*>(p) : nullptr;
     };
@@ -374,6 +387,9 @@ void CMidiLayer::ReadSettingsFromNode()
     m_voiceParameters[1] = modulateable(find("vopn"));
     m_voiceParameters[2] = modulateable(find("voct"));
     m_voiceParameters[3] = modulateable(find("unps"));
+    assert(slot == kSettingParameterCount);
+    m_resolvedNode = m_node;
+    m_resolvedStamp = m_node->GetKeyMapStamp();
 }
 
 bool CMidiLayer::EvaluateVoiceParameters(SModulationValues* values, float* volume, float* pan, float* tune,

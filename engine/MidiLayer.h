@@ -352,6 +352,11 @@ private:
     CParameterValueList* m_sourceNames = nullptr;
 
     class CModulateableParameter* m_voiceParameters[4] = {};
+    // The node's parameters by setting key, resolved when the node's key map changes.
+    static constexpr int kSettingParameterCount = 40;
+    CParameter* m_settingParameters[kSettingParameterCount] = {};
+    const CChunkInstance* m_resolvedNode = nullptr;
+    uint64_t m_resolvedStamp = 0;
     std::vector<class CModulationSourceChunkInstance*> m_generatorNodes;
     class IEffectRack* m_rack = nullptr;
     bool m_transportPlaying = false;

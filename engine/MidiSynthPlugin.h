@@ -340,6 +340,11 @@ private:
     CLock m_treeLock;
     CLock* m_activeTreeLock = &m_treeLock;
     CMasterChunkInstance* m_root = nullptr;
+    // The root's parameters by master setting key, resolved when the root's key map changes.
+    static constexpr int kMasterParameterCount = 50;
+    class CParameter* m_masterParameters[kMasterParameterCount] = {};
+    const CMasterChunkInstance* m_masterResolvedNode = nullptr;
+    uint64_t m_masterResolvedStamp = 0;
     class IEffectRack* m_fxRacks[2] = {};
     CComplexMidiSynthPreset* m_preset = nullptr;
     CFader m_outputFader;

@@ -1,6 +1,7 @@
 #include "engine/MidiSynthPlugin.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cmath>
 #include <cstring>
 
@@ -208,19 +209,32 @@ void CMidiSynthPlugin::ReadMasterSettings()
     if (!m_root)
         return;
     SMasterSettings& m = m_master;
-    auto step = [this](const char* key, int& out, int low, int high) {
-        if (CParameter* p = m_root->FindParameter(key))
+    // Keys are looked up only when the root's key map changed; otherwise each call takes its slot
+    // from the previous pass, the calls below being made in the same order every time.
+    const bool resolve = m_masterResolvedNode != m_root || m_masterResolvedStamp != m_root->GetKeyMapStamp();
+    int slot = 0;
+    auto find = [&](const char* key) {
+        assert(slot < kMasterParameterCount);
+        if (slot >= kMasterParameterCount)
+            return m_root->FindParameter(key);
+        CParameter*& p = m_masterParameters[slot++];
+        if (resolve)
+            p = m_root->FindParameter(key);
+        return p;
+    };
+    auto step = [&](const char* key, int& out, int low, int high) {
+        if (CParameter* p = find(key))
             out = std::clamp(p->GetIntValue(), low, high);
     };
-    auto raw = [this](const char* key, float& out) {
-        if (CParameter* p = m_root->FindParameter(key))
+    auto raw = [&](const char* key, float& out) {
+        if (CParameter* p = find(key))
             out = static_cast<float>(p->GetValue());
     };
-    auto flag = [this](const char* key, bool& out) {
-        if (CParameter* p = m_root->FindParameter(key))
+    auto flag = [&](const char* key, bool& out) {
+        if (CParameter* p = find(key))
             out = p->GetValue() < -63 || p->GetValue() > 64;
     };
-    if (CParameter* volume = m_root->FindParameter("mvlm"))
+    if (CParameter* volume = find("mvlm"))
     {
         if (volume->IsModulateable() && GetLayerCount() > 0)
             m.volume = static_cast<CModulateableParameter*>(volume)->GetModulatedValue(GetModulationValues(0)->values);
@@ -228,7 +242,7 @@ void CMidiSynthPlugin::ReadMasterSettings()
             m.volume = volume->GetUnitValue();
     }
     step("mgbs", m.presetLevel, 0, 12);
-    if (CParameter* curve = m_root->FindParameter("vcrv"))
+    if (CParameter* curve = find("vcrv"))
         m.velocityCurve = curve->GetUnitValue();
     step("ovrs", m.quality, 0, 3);
     step("ebsz", m.bufferSize, 0, 3);
@@ -249,16 +263,19 @@ void CMidiSynthPlugin::ReadMasterSettings()
         flag(kBipolar[8 + k], m.xyBipolar[k]);
     }
     step("scpf", m.inputFilterMode, 0, 3);
-    if (CParameter* p = m_root->FindParameter("scc1"))
+    if (CParameter* p = find("scc1"))
         m.inputCutoff1 = p->GetValue();
-    if (CParameter* p = m_root->FindParameter("scc2"))
+    if (CParameter* p = find("scc2"))
         m.inputCutoff2 = p->GetValue();
     step("scat", m.inputAttack, 0, 127);
     step("scdc", m.inputRelease, 0, 127);
     step("sctn", m.triggerNote, 0, 104);
     step("sctv", m.triggerVelocity, 0, 127);
-    if (CParameter* p = m_root->FindParameter("sctt"))
+    if (CParameter* p = find("sctt"))
         m.inputThreshold = p->GetUnitValue();
+    assert(slot == kMasterParameterCount);
+    m_masterResolvedNode = m_root;
+    m_masterResolvedStamp = m_root->GetKeyMapStamp();
 }
 
 void CMidiSynthPlugin::UpdateRenderSettings()

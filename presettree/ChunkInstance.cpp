@@ -319,11 +319,20 @@ void CChunkInstance::GetShortFullName(char* buffer, const CChunkInstance* ancest
 
 // ---- Parameters -------------------------------------------------------------------------------
 
+namespace {
+uint64_t NextKeyMapStamp()
+{
+    static std::atomic<uint64_t> counter{0};
+    return counter.fetch_add(1, std::memory_order_relaxed) + 1;
+}
+}  // namespace
+
 void CChunkInstance::EnterParameter(CParameter* parameter, const char* key, bool append)
 {
     if (append)
         m_parameters.push_back(parameter);
     m_keyMap[HashString(key)] = parameter;
+    m_keyMapStamp = NextKeyMapStamp();
 }
 
 void CChunkInstance::AddParameter(CParameter* parameter, const char* key, bool append)
@@ -851,6 +860,7 @@ void CChunkInstance::RegisterParametersIn(CChunkInstance* ancestor)
         }
         ancestor->m_keyMap[key] = p;
     }
+    ancestor->m_keyMapStamp = NextKeyMapStamp();
 }
 
 void CChunkInstance::UnregisterParametersIn(CChunkInstance* ancestor)
@@ -866,6 +876,7 @@ void CChunkInstance::UnregisterParametersIn(CChunkInstance* ancestor)
         if (it != ancestor->m_keyMap.end() && it->second == p)
             ancestor->m_keyMap.erase(it);
     }
+    ancestor->m_keyMapStamp = NextKeyMapStamp();
 }
 
 void CChunkInstance::GetDisplayWaveform(float* buffer, int count)

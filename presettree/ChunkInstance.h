@@ -75,6 +75,9 @@ public:
     // Virtual node operations.
     virtual void SetSmoothingTable(const float* table) { m_smoothingTable = table; }
     virtual CParameter* FindParameter(const char* key);
+    // Changes whenever this node's key map changes, unique across nodes: a caller that resolved keys
+    // once may keep the pointers while node and stamp stay the same.
+    uint64_t GetKeyMapStamp() const { return m_keyMapStamp; }
     virtual void SetState(int state) { m_state = state; }
     virtual void SetIndex(int i) { m_index = i; }
     virtual void SetLayerIndex(int i) { m_layerIndex = i; }
@@ -243,6 +246,7 @@ protected:
     const float* m_smoothingTable = nullptr;
     std::vector<CParameter*> m_parameters;
     std::map<uint32_t, CParameter*> m_keyMap;
+    uint64_t m_keyMapStamp = 0;
     std::vector<std::string> m_mainLabels;
     std::vector<CParameter*> m_mainParameters;
 };

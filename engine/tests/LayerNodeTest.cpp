@@ -284,3 +284,45 @@ TEST(InstancePresetTree, AppliedStateRestartsWithTheTreesLayers)
     ASSERT_EQ(synth.GetLayerCount(), synth.GetRoot()->GetLayerCount());
     EXPECT_EQ(synth.GetLayer(0)->GetSettings().stealMode, 2);
 }
+
+// Keys are resolved once per key-map change: every edit still reaches the settings, and adding or
+// removing layers leaves no pointer to a freed parameter behind.
+TEST(InstancePresetTree, SettingsFollowEditsAcrossStructuralChanges)
+{
+    SMetadata metadata;
+    ASSERT_TRUE(metadata.loaded);
+    CMidiSynthPlugin synth(nullptr, 44100, 0);
+    CMasterChunkInstance* root = synth.GetRoot();
+    ASSERT_NE(root, nullptr);
+    ASSERT_NE(root->GetLayers(), nullptr);
+    synth.SetBlockSize(64, 32);
+    synth.StartPlayback(false, false, true);
+    std::vector<float> l(64), r(64);
+    CMidiLayer* layer = synth.GetLayer(0);
+    CChunkInstance* node = layer->GetChunkInstance();
+    ASSERT_NE(node, nullptr);
+    int edit = 0;
+    auto editAndCheck = [&](const char* step) {
+        ++edit;
+        node->FindParameter("vsmd")->SetIntValue(edit % 3);
+        root->FindParameter("mgbs")->SetIntValue(edit % 12);
+        root->FindParameter("sctn")->SetIntValue(edit);
+        EXPECT_TRUE(synth.ProcessBlock(nullptr, 0, nullptr, nullptr, l.data(), r.data(), 64)) << step;
+        EXPECT_EQ(layer->GetSettings().stealMode, edit % 3) << step;
+        EXPECT_EQ(synth.GetMasterSettings().presetLevel, edit % 12) << step;
+        EXPECT_EQ(synth.GetMasterSettings().triggerNote, edit) << step;
+    };
+    editAndCheck("initial");
+    editAndCheck("no change");
+
+
+    const int layers = root->GetLayerCount();
+    CChunkInstance* extra = root->GetLayers()->CreateItem(CT_LAYER, -1);
+    ASSERT_NE(extra, nullptr);
+    root->GetLayers()->InsertItem(extra, -1, false, true);
+    ASSERT_EQ(root->GetLayerCount(), layers + 1);
+    editAndCheck("layer added");
+    root->GetLayers()->RemoveChild(extra, false);
+    ASSERT_EQ(root->GetLayerCount(), layers);
+    editAndCheck("layer removed");
+}
