@@ -142,7 +142,7 @@ public:
 
     // Entries that belong to a node (its targets, or its routings as a source).
     void RemoveModulationsOf(CChunkInstance* node, bool notify, bool lock);
-    void ForgetTargetsWithin(const CChunkInstance* node);
+    void ForgetTargetsWithin(const CChunkInstance* node) override;
     void CollectModulationsOf(CChunkInstance* node, std::vector<CModMatrixEntryChunkInstance*>& out, bool retain,
                               bool onlyShared);
     void CollectModulationsWithKeys(CChunkInstance* source, std::vector<CModMatrixEntryChunkInstance*>& entries,
