@@ -2,6 +2,9 @@
 // either byte order, with the format chunks they need.
 #pragma once
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
 #include <filesystem>
 #include <fstream>
 #include <initializer_list>
@@ -75,5 +78,22 @@ inline std::vector<uint8_t> ReadWholeFile(const std::filesystem::path& path)
 {
     std::ifstream in(path, std::ios::binary);
     return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+// A two-sine fixture of 0.05 s made by sox with the given format options, and sox's own
+// decoding of it to 32-bit floats (the oracle). Empty when sox fails.
+inline std::vector<float> MakeSoxFixture(const std::filesystem::path& file, int rate, int channels,
+                                         const char* options)
+{
+    const std::filesystem::path raw = file.string() + ".f32";
+    const std::string make = "sox -D -n -r " + std::to_string(rate) + " -c " + std::to_string(channels) + " " +
+                             options + " '" + file.string() + "' synth 0.05 sine 440 sine 1234 vol 0.7";
+    const std::string decode = "sox -D '" + file.string() + "' -t raw -e floating-point -b 32 -L '" + raw.string() + "'";
+    if (std::system(make.c_str()) != 0 || std::system(decode.c_str()) != 0)
+        return {};
+    const std::vector<uint8_t> bytes = ReadWholeFile(raw);
+    std::vector<float> oracle(bytes.size() / 4);
+    std::memcpy(oracle.data(), bytes.data(), oracle.size() * 4);
+    return oracle;
 }
 } // namespace samplestest

@@ -303,16 +303,9 @@ TEST(SampleFileReader, SoxFilesReadAsSoxDecodesThem)
     {
         SCOPED_TRACE(c.name);
         const std::filesystem::path file = dir / c.name;
-        const std::filesystem::path raw = dir / (std::string(c.name) + ".f32");
         // 0.05 s: not a multiple of 2048 frames, so the file keeps its own rate.
-        const std::string make = "sox -D -n -r " + std::to_string(c.rate) + " -c " + std::to_string(c.channels) + " " +
-                                 c.options + " '" + file.string() + "' synth 0.05 sine 440 sine 1234 vol 0.7";
-        const std::string decode = "sox -D '" + file.string() + "' -t raw -e floating-point -b 32 -L '" + raw.string() + "'";
-        ASSERT_EQ(std::system(make.c_str()), 0) << make;
-        ASSERT_EQ(std::system(decode.c_str()), 0) << decode;
-        const std::vector<uint8_t> oracleBytes = ReadWholeFile(raw);
-        std::vector<float> oracle(oracleBytes.size() / 4);
-        std::memcpy(oracle.data(), oracleBytes.data(), oracle.size() * 4);
+        const std::vector<float> oracle = MakeSoxFixture(file, c.rate, c.channels, c.options);
+        ASSERT_FALSE(oracle.empty()) << "sox could not make or decode " << c.name;
         ASSERT_TRUE(reader.Read(file.string().c_str(), true));
         EXPECT_EQ(reader.format.channels, c.channels);
         if (reader.frameCount == 0)

@@ -302,16 +302,9 @@ TEST(WaveFile, SoxFilesReadAsSoxDecodesThem)
     {
         SCOPED_TRACE(c.name);
         const std::filesystem::path file = dir / c.name;
-        const std::filesystem::path raw = dir / (std::string(c.name) + ".f32");
-        const std::string make = "sox -D -n -r " + std::to_string(c.rate) + " -c " + std::to_string(c.channels) + " " +
-                                 c.options + " '" + file.string() + "' synth 0.05 sine 440 sine 1234 vol 0.7";
-        const std::string decode = "sox -D '" + file.string() + "' -t raw -e floating-point -b 32 -L '" + raw.string() + "'";
-        ASSERT_EQ(std::system(make.c_str()), 0) << make;
-        ASSERT_EQ(std::system(decode.c_str()), 0) << decode;
+        const std::vector<float> oracle = MakeSoxFixture(file, c.rate, c.channels, c.options);
+        ASSERT_FALSE(oracle.empty()) << "sox could not make or decode " << c.name;
         const std::vector<uint8_t> bytes = ReadWholeFile(file);
-        const std::vector<uint8_t> oracleBytes = ReadWholeFile(raw);
-        std::vector<float> oracle(oracleBytes.size() / 4);
-        std::memcpy(oracle.data(), oracleBytes.data(), oracle.size() * 4);
         SRead in(bytes);
         ASSERT_NE(in.file.GetFormatChunk(), nullptr);
         EXPECT_EQ(in.file.GetFormatChunk()->GetSampleRate(), static_cast<uint32_t>(c.rate));
