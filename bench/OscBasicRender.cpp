@@ -32,6 +32,44 @@ const std::vector<float>& Tables()
     return t;
 }
 
+// The voice input both table benchmarks start from: a shape, a level and pan, a quantiser.
+STableVoiceInput VoiceInput(int32_t shape, int32_t frames)
+{
+    STableVoiceInput in;
+    in.bandTables = Tables().data();
+    in.sourceKind = 1;
+    in.shapeType = shape;
+    in.amount = 0.4f;
+    in.levelStart = in.levelTarget = 0.5f;
+    in.panStart = in.panTarget = 0.5f;
+    in.frames = frames;
+    in.quantizerSteps = 64.0f;
+    return in;
+}
+
+// Renders every unison voice each iteration and reports ns per frame per voice; a tone that
+// moves every block makes the band positions glide.
+void TimeVoices(benchmark::State& state, STableVoiceInput& in, SUnisonRenderState& s, std::vector<float>& out,
+                int voices, bool gliding)
+{
+    int64_t block = 0;
+    const double cpuStart = benchsupport::ThreadCpuSeconds();
+    for (auto _ : state)
+    {
+        in.tone = gliding ? 0.5f + 0.25f * static_cast<float>(block & 1) : 0.6f;
+        for (int u = 0; u < voices; ++u)
+        {
+            in.add = u > 0;
+            in.increment = 0.9f + 0.001f * static_cast<float>(u);
+            RenderTableVoice(in, s, u, out.data());
+        }
+        benchmark::DoNotOptimize(out.data());
+        ++block;
+    }
+    state.counters["ns_per_frame_per_voice"] =
+        benchsupport::NanosecondsPer(cpuStart, static_cast<double>(state.iterations()) * in.frames * voices);
+}
+
 // A shape type that selects each kernel 0 ... 8.
 constexpr int32_t kShapeOfKernel[9] = {0, 1, 4, 5, 15, 9, 14, 6, 16};
 
@@ -49,15 +87,7 @@ void BM_BasicOscillatorTablePath(benchmark::State& state)
         s.ResetVoice(u);
         s.phase[u] = u * 0x100000;
     }
-    STableVoiceInput in;
-    in.bandTables = Tables().data();
-    in.sourceKind = 1;
-    in.shapeType = shape;
-    in.amount = 0.4f;
-    in.levelStart = in.levelTarget = 0.5f;
-    in.panStart = in.panTarget = 0.5f;
-    in.frames = frames;
-    in.quantizerSteps = 64.0f;
+    STableVoiceInput in = VoiceInput(shape, frames);
     in.tone = 0.6f;
     in.increment = 0.9f;
     if (ComputeShapeSetup(in).kernel != state.range(2))
@@ -65,23 +95,7 @@ void BM_BasicOscillatorTablePath(benchmark::State& state)
         state.SkipWithError("the shape type selects another kernel");
         return;
     }
-    int64_t block = 0;
-    const double cpuStart = benchsupport::ThreadCpuSeconds();
-    for (auto _ : state)
-    {
-        // A tone that moves every block makes the band positions glide.
-        in.tone = gliding ? 0.5f + 0.25f * static_cast<float>(block & 1) : 0.6f;
-        for (int u = 0; u < voices; ++u)
-        {
-            in.add = u > 0;
-            in.increment = 0.9f + 0.001f * static_cast<float>(u);
-            RenderTableVoice(in, s, u, out.data());
-        }
-        benchmark::DoNotOptimize(out.data());
-        ++block;
-    }
-    state.counters["ns_per_frame_per_voice"] =
-        benchsupport::NanosecondsPer(cpuStart, static_cast<double>(state.iterations()) * frames * voices);
+    TimeVoices(state, in, s, out, voices, gliding);
 }
 BENCHMARK(BM_BasicOscillatorTablePath)
     ->ArgNames({"frames", "voices", "kernel", "glide"})
@@ -109,15 +123,7 @@ void BM_BasicOscillatorLoops(benchmark::State& state)
         s.ResetVoice(u);
         s.phase[u] = s.syncPhase[u] = u * 0x100000;
     }
-    STableVoiceInput in;
-    in.bandTables = Tables().data();
-    in.sourceKind = 1;
-    in.shapeType = shape;
-    in.amount = 0.4f;
-    in.levelStart = in.levelTarget = 0.5f;
-    in.panStart = in.panTarget = 0.5f;
-    in.frames = frames;
-    in.quantizerSteps = 64.0f;
+    STableVoiceInput in = VoiceInput(shape, frames);
     const bool amplitude = loop == 1 || loop == 4 || loop == 5 || loop == 7 || loop == 9;
     const bool fmInput = loop == 2 || loop == 3 || loop == 4 || loop == 5 || loop == 8 || loop == 9;
     in.amInput = amplitude ? am.data() : nullptr;
@@ -126,22 +132,7 @@ void BM_BasicOscillatorLoops(benchmark::State& state)
     in.linearFm = !(loop == 3 || loop == 5);
     in.sync = loop >= 6;
     in.masterIncrement = 70000;
-    int64_t block = 0;
-    const double cpuStart = benchsupport::ThreadCpuSeconds();
-    for (auto _ : state)
-    {
-        in.tone = gliding ? 0.5f + 0.25f * static_cast<float>(block & 1) : 0.6f;
-        for (int u = 0; u < voices; ++u)
-        {
-            in.add = u > 0;
-            in.increment = 0.9f + 0.001f * static_cast<float>(u);
-            RenderTableVoice(in, s, u, out.data());
-        }
-        benchmark::DoNotOptimize(out.data());
-        ++block;
-    }
-    state.counters["ns_per_frame_per_voice"] =
-        benchsupport::NanosecondsPer(cpuStart, static_cast<double>(state.iterations()) * frames * voices);
+    TimeVoices(state, in, s, out, voices, gliding);
 }
 BENCHMARK(BM_BasicOscillatorLoops)
     ->ArgNames({"loop", "voices", "kernel", "glide"})
