@@ -321,7 +321,7 @@ double CBaseOscillator::GetVoicePitchRatio(int unison)
     in.pitch = m_pitch;
     in.notePitch = m_notePitch;
     in.pitchOffset = m_pitchOffset;
-    if (const auto* w = dynamic_cast<const CSingleCycleWaveform*>(GetWaveform(GetSourceIndex(unison))))
+    if (const CSingleCycleWaveform* w = GetSingleCycleWaveform(GetSourceIndex(unison)))
         in.root = (w->GetBaseNote() * 128 + w->GetBaseNoteFraction()) * 16;
     in.pivot = ModulatedInt(node->GetModulateable(CBaseOscillatorChunkInstance::kPivot)) * 16;
     in.track = ModulatedInt(node->GetModulateable(CBaseOscillatorChunkInstance::kKeytrack)) - kParameterCentre;

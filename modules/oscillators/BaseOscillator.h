@@ -55,6 +55,8 @@ public:
     virtual int GetUnisonVoiceCount();
     virtual int GetSourceIndex(int unison);
     virtual CResourceObject* GetWaveform(int index);
+    // The waveform of a source as a single cycle, typed when it was assigned; null otherwise.
+    virtual const class CSingleCycleWaveform* GetSingleCycleWaveform(int) { return nullptr; }
 
     int32_t GetOscillatorKind() const { return m_oscillatorKind; }
     int32_t GetNotePitch() const { return m_notePitch; }

@@ -383,7 +383,7 @@ void CBasicOscillator::RenderVoices(bool addFlag, bool sync, bool amplitude, EFm
         else
         {
             STableVoiceInput in;
-            const auto* w = dynamic_cast<const CSingleCycleWaveform*>(m_resources[src]);
+            const CSingleCycleWaveform* w = m_singleCycle[src];
             in.bandTables = w ? w->GetBandTables(version) : nullptr;
             in.sourceKind = w && w->GetIndex() == 0 ? 0 : kind;
             in.shapeType = shapeType;

@@ -44,6 +44,7 @@ public:
     float GetVoiceN1(int unison) override;
     float GetVoicePan(int unison) override;
     CResourceObject* GetWaveform(int index) override;
+    const CSingleCycleWaveform* GetSingleCycleWaveform(int index) override { return m_singleCycle[index & 15]; }
 
     ERenderLoop GetSelectedLoop() const { return m_loop; }
     int16_t GetSourceKind(int index) const { return m_sourceKind[index & 15]; }
