@@ -320,6 +320,7 @@ TEST(InstancePresetTree, SettingsFollowEditsAcrossStructuralChanges)
     CChunkInstance* extra = root->GetLayers()->CreateItem(CT_LAYER, -1);
     ASSERT_NE(extra, nullptr);
     root->GetLayers()->InsertItem(extra, -1, false, true);
+    extra->Release(); // the layer list holds it now
     ASSERT_EQ(root->GetLayerCount(), layers + 1);
     editAndCheck("layer added");
     root->GetLayers()->RemoveChild(extra, false);
