@@ -448,7 +448,8 @@ inline void RunFrames(Kernel& k, Driver& phaseDriver, const ReadPosition& positi
     float gL = f.gainLeft, gR = f.gainRight;
     const float dL = f.stepLeft, dR = f.stepRight;
     float a = f.pendingA, b = f.pendingB;
-    auto frame = [&](int32_t i) {
+    // Forced inline: with many instantiations the compiler otherwise calls the frame per frame.
+    auto frame = [&](int32_t i) __attribute__((always_inline)) {
         float* o = out + 2 * i;
         const float y = input.Apply(Kernel::Emit(a, b), i);
         if constexpr (Add)
