@@ -57,6 +57,21 @@ void Drop(CResourceObject* r, bool counted, uint64_t serial)
     r->Release();
 }
 
+// The new resource is held before the old one is dropped, so replacing a resource by itself
+// never lets its count reach zero in between.
+void ReplaceHeld(CResourceObject*& slot, bool& slotCounted, uint64_t& slotSerial,
+                 CResourceObject* resource, bool counted)
+{
+    CResourceObject* old = slot;
+    const bool oldCounted = slotCounted;
+    const uint64_t oldSerial = slotSerial;
+    Hold(resource, counted);
+    slot = resource;
+    slotCounted = counted && resource;
+    slotSerial = OwnerSerial(resource);
+    Drop(old, oldCounted, oldSerial);
+}
+
 void KeyWith(char* out, int size, const char* key, const char* suffix)
 {
     StrCopy(out, key, size - 1);
@@ -154,28 +169,14 @@ CResourceObject* CWaveformParameter::ResolveValue(int waveType, int32_t value, b
 
 void CWaveformParameter::SetApplied(CResourceObject* resource, bool counted)
 {
-    CResourceObject* old = m_resource;
-    const bool oldCounted = m_resourceCounted;
-    const uint64_t oldSerial = m_resourceSerial;
-    Hold(resource, counted);
-    m_resource = resource;
-    m_resourceCounted = counted && resource;
-    m_resourceSerial = OwnerSerial(resource);
-    Drop(old, oldCounted, oldSerial);
+    ReplaceHeld(m_resource, m_resourceCounted, m_resourceSerial, resource, counted);
 }
 
 void CWaveformParameter::SetPendingResource(CResourceObject* resource, bool countReferences)
 {
     if (resource == m_pendingResource && (countReferences == m_pendingCounted || !resource))
         return;
-    CResourceObject* old = m_pendingResource;
-    const bool oldCounted = m_pendingCounted;
-    const uint64_t oldSerial = m_pendingSerial;
-    Hold(resource, countReferences);
-    m_pendingResource = resource;
-    m_pendingCounted = countReferences && resource;
-    m_pendingSerial = OwnerSerial(resource);
-    Drop(old, oldCounted, oldSerial);
+    ReplaceHeld(m_pendingResource, m_pendingCounted, m_pendingSerial, resource, countReferences);
 }
 
 void CWaveformParameter::SetResource(CResourceObject* resource, bool countReferences)

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <initializer_list>
 #include <iterator>
+#include <random>
 #include <vector>
 
 namespace samplestest
@@ -95,5 +96,22 @@ inline std::vector<float> MakeSoxFixture(const std::filesystem::path& file, int 
     std::vector<float> oracle(bytes.size() / 4);
     std::memcpy(oracle.data(), bytes.data(), oracle.size() * 4);
     return oracle;
+}
+
+// One to eight random edits of a file's bytes: a random byte, 0xFF, a flipped bit or a cut.
+inline void Mutate(std::vector<uint8_t>& bytes, std::mt19937& random)
+{
+    const int edits = 1 + static_cast<int>(random() % 8);
+    for (int e = 0; e < edits; ++e)
+    {
+        const size_t at = random() % bytes.size();
+        switch (random() % 4)
+        {
+        case 0: bytes[at] = static_cast<uint8_t>(random()); break;
+        case 1: bytes[at] = 0xFF; break;
+        case 2: bytes[at] ^= static_cast<uint8_t>(1u << (random() % 8)); break;
+        default: bytes.resize(at + 1); break;
+        }
+    }
 }
 } // namespace samplestest

@@ -342,18 +342,7 @@ TEST(WaveFile, MutatedFilesNeverReadOutOfBounds)
         for (int round = 0; round < 2000; ++round)
         {
             std::vector<uint8_t> bytes = *original;
-            const int edits = 1 + static_cast<int>(random() % 8);
-            for (int e = 0; e < edits; ++e)
-            {
-                const size_t at = random() % bytes.size();
-                switch (random() % 4)
-                {
-                case 0: bytes[at] = static_cast<uint8_t>(random()); break;
-                case 1: bytes[at] = 0xFF; break;
-                case 2: bytes[at] ^= static_cast<uint8_t>(1u << (random() % 8)); break;
-                default: bytes.resize(at + 1); break;
-                }
-            }
+            Mutate(bytes, random);
             SRead loaded(bytes, true, true);
             SRead measured(bytes, false, true);
             CMyMemoryStream stream(bytes.data(), static_cast<int32_t>(bytes.size()));
