@@ -1,0 +1,22 @@
+#include "gui/root/Velmora3Editor.h"
+
+#include "foundation/Log.h"
+
+bool CVelmora3Editor::OpenEditorWindow(void*)
+{
+    LogLine("Editor window not available in this build", LOG_NORMAL);
+    return false;
+}
+
+void CVelmora3Editor::CloseEditorWindow()
+{
+    m_frame = nullptr;
+}
+
+void CVelmora3Editor::Idle() {}
+
+void CVelmora3Editor::OnBeforePresetSaved() {}
+
+void CVelmora3Editor::CheckForUpdates() {}
+
+void CVelmora3Editor::SetControlValueByTag(uint32_t, float, int) {}
