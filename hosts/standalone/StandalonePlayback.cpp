@@ -1,0 +1,399 @@
+#include "hosts/standalone/StandalonePlayback.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+
+#include "dsp/Converters.h"
+#include "dsp/VectorOps.h"
+#include "foundation/Log.h"
+#include "foundation/MessageBox.h"
+
+namespace
+{
+void Log2(const std::string& text)
+{
+    LogLine(text.c_str(), 2);
+}
+
+// Holds the effect's preset-tree lock for one scope.
+class CTreeLockScope
+{
+public:
+    explicit CTreeLockScope(IStandaloneEffect* effect) : m_effect(effect)
+    {
+        if (m_effect)
+            m_effect->LockPresetTree();
+    }
+    ~CTreeLockScope()
+    {
+        if (m_effect)
+            m_effect->UnlockPresetTree();
+    }
+    CTreeLockScope(const CTreeLockScope&) = delete;
+    CTreeLockScope& operator=(const CTreeLockScope&) = delete;
+
+private:
+    IStandaloneEffect* m_effect;
+};
+
+void Silence(float* const* channels, int channelCount, int frames)
+{
+    for (int c = 0; c < channelCount; ++c)
+        std::memset(channels[c], 0, sizeof(float) * static_cast<size_t>(frames));
+}
+} // namespace
+
+CStandalonePlayback::CStandalonePlayback(IAudioSystem& audio, IMidiSystem& midi) : m_audio(audio), m_midiSystem(midi) {}
+
+CStandalonePlayback::~CStandalonePlayback()
+{
+    StopPlayback(true);
+    m_wav.Close();
+}
+
+void CStandalonePlayback::BuildDeviceTable(const SScanStateAccess& scan)
+{
+    m_table.Build(m_audio, scan);
+    m_midiNames.inputs = m_midiSystem.ListInputs();
+    m_midiNames.outputs.clear();
+}
+
+bool CStandalonePlayback::LoadSettings(CSettingsFile& settings, const std::function<void()>& firstRun)
+{
+    const bool first = !HasStandaloneSettings(settings);
+    if (first)
+    {
+        if (firstRun)
+            firstRun();
+        SaveStandaloneSettings(settings, m_table, m_midiNames, m_choices);
+    }
+    LoadStandaloneSettings(settings, m_table, m_midiNames, m_choices, m_values);
+    return first;
+}
+
+void CStandalonePlayback::SaveSettings(CSettingsFile& settings) const
+{
+    SaveStandaloneSettings(settings, m_table, m_midiNames, m_choices);
+}
+
+std::string CStandalonePlayback::GetMidiInputName() const
+{
+    const int i = m_choices.midiInputDevice - 1;
+    if (i >= 0 && i < static_cast<int>(m_midiNames.inputs.size()))
+        return m_midiNames.inputs[size_t(i)];
+    return "PC Keyboard";
+}
+
+std::string CStandalonePlayback::GetOutputDeviceName() const
+{
+    const SDeviceEntry* device = m_table.Get(m_choices.outputDevice);
+    return device ? device->name : std::string();
+}
+
+bool CStandalonePlayback::OpenDevice(const SDeviceEntry& device, std::string& error)
+{
+    const int outputs = std::max(1, std::min(device.outputCount, SDeviceEntry::kMaxChannelNames));
+    m_left = std::clamp(m_choices.leftPort, 0, outputs - 1);
+    m_right = std::clamp(m_choices.rightPort, 0, outputs - 1);
+    SAudioStreamRequest request;
+    request.api = device.api;
+    request.device = device.deviceNumber;
+    request.sampleRate = m_sampleRate;
+    request.blockFrames = device.kind == kDeviceKindDriver ? (device.preferredBufferSize > 0 ? device.preferredBufferSize : m_blockSize)
+                                                          : m_values.bufferedBlockSize;
+    request.bufferCount = m_values.bufferedBlockCount;
+    // The two chosen ports and every channel before them; the others get zeros.
+    request.channels = std::max(m_left, m_right) + 1;
+    m_deviceChannels = request.channels;
+    m_stream = m_audio.OpenOutput(request, this, error);
+    return m_stream != nullptr;
+}
+
+void CStandalonePlayback::ReleaseDevice()
+{
+    if (m_stream)
+    {
+        // Returns once the last render has returned.
+        m_stream->Stop();
+        m_stream.reset();
+    }
+}
+
+bool CStandalonePlayback::StartPlayback()
+{
+    for (;;)
+    {
+        m_error.store(false);
+        m_terminate.store(false);
+        m_running.store(false);
+        Log2("StartPlayback : begin");
+        const SDeviceEntry* device = m_table.Get(m_choices.outputDevice);
+        if (!device)
+        {
+            Log2("StartPlayback : end FAIL");
+            return false;
+        }
+        const bool driver = device->kind == kDeviceKindDriver;
+        std::string error;
+        if (driver)
+        {
+            Log2(std::string("loading ASIO driver : ") + device->name);
+            Log2("Calling ASIOInit");
+            if (!OpenDevice(*device, error))
+            {
+                Log2("Audio device did not open: " + error);
+                ShowMessageBox(nullptr, "Velmora",
+                               "The selected ASIO device is not currently available. Please select another device",
+                               kMessageBoxOk, 0);
+                // Cancel ends the attempt: playback stays stopped.
+                if (!m_onDeviceUnavailable || !m_onDeviceUnavailable())
+                {
+                    Log2("StartPlayback : end FAIL");
+                    return false;
+                }
+                continue;
+            }
+            m_blockSize = m_stream->GetBlockFrames();
+            Log2("ASIO Preferred buffer size = " + std::to_string(m_blockSize));
+            Log2("ASIO Granularity = " + std::to_string(device->granularity));
+            Log2("Setting sample rate to " + std::to_string(m_sampleRate) + " Hz");
+        }
+        else
+        {
+            Log2("Opening MME wave out device");
+            if (!OpenDevice(*device, error))
+            {
+                Log2("Audio device did not open: " + error);
+                Log2("StartPlayback : end FAIL");
+                return false;
+            }
+            m_blockSize = m_stream->GetBlockFrames();
+        }
+
+        m_blocksPerSecond = static_cast<double>(m_sampleRate) / std::max(1, m_blockSize);
+        m_time.samplePos = 0.0;
+        m_time.sampleRate = m_sampleRate;
+        m_time.numerator = 4;
+        m_time.denominator = 4;
+        m_time.playing = true;
+        if (m_effect)
+            m_effect->Resume(m_sampleRate, m_blockSize);
+        m_midi.Reset();
+        m_cpuLoad.store(0.0f);
+        m_level.store(0.0f);
+        m_leftBuffer.assign(static_cast<size_t>(m_blockSize), 0.0f);
+        m_rightBuffer.assign(static_cast<size_t>(m_blockSize), 0.0f);
+        m_staging.assign(static_cast<size_t>(m_blockSize) * 2, 0);
+        m_events.assign(CMidiInputQueues::kMaxEvents, SMidiEvent {});
+        m_channelSetting = m_choices.midiInputChannel;
+
+        // Renders that come before the flag is set play silence.
+        m_running.store(true, std::memory_order_release);
+        if (driver)
+            Log2("Calling ASIOStart");
+        if (!m_stream->Start(error))
+        {
+            m_running.store(false);
+            if (driver)
+            {
+                ShowMessageBox(nullptr, "Velmora", "The ASIO Driver failed to start", kMessageBoxOk, kMessageBoxIconError);
+                Log2("ASIOStart returned FAIL");
+            }
+            // A failed start gives back what it took.
+            ReleaseDevice();
+            m_leftBuffer = {};
+            m_rightBuffer = {};
+            m_staging = {};
+            Log2("StartPlayback : end FAIL");
+            return false;
+        }
+        if (driver)
+            Log2("ASIOStart returned SUCCESS");
+        OpenMidiInput();
+        Log2("StartPlayback : end SUCCESS");
+        return true;
+    }
+}
+
+bool CStandalonePlayback::StopPlayback(bool lockAudio)
+{
+    if (!m_running.load() && !m_stream)
+        return true;
+    Log2("StopPlayback : begin");
+    Log2("Stopping playback");
+    if (m_effect)
+        m_effect->Suspend();
+    CloseMidiInput();
+    if (lockAudio)
+    {
+        // No render is in the middle of a block once the lock is held; later ones see the flag.
+        CLockScope hold(m_audioLock);
+        m_running.store(false, std::memory_order_release);
+    }
+    else
+    {
+        m_running.store(false, std::memory_order_release);
+    }
+    // Not under the audio lock: the device's stop waits for a render that may be waiting for it.
+    const SDeviceEntry* device = m_table.Get(m_choices.outputDevice);
+    Log2(device && device->kind == kDeviceKindDriver ? "Calling ASIOStop" : "Closing wave out device");
+    ReleaseDevice();
+    // The device has stopped: nothing renders any more, so the file and buffers can go.
+    if (m_recording.load())
+    {
+        Log2("Closing output file");
+        m_wav.Close();
+        m_recording.store(false);
+        m_stopRequest.store(false);
+    }
+    m_leftBuffer = {};
+    m_rightBuffer = {};
+    m_staging = {};
+    Log2("StopPlayback : end");
+    return true;
+}
+
+void CStandalonePlayback::OpenMidiInput()
+{
+    const int index = m_choices.midiInputDevice - 1;
+    if (index < 0 || index >= static_cast<int>(m_midiNames.inputs.size()))
+        return;
+    Log2("Opening midi in device");
+    std::string error;
+    m_midiPort = m_midiSystem.OpenInput(m_midiNames.inputs[size_t(index)], this, error);
+    if (!m_midiPort)
+        Log2("MIDI input did not open: " + error);
+}
+
+void CStandalonePlayback::CloseMidiInput()
+{
+    if (!m_midiPort)
+        return;
+    Log2("Stopping midi in device");
+    Log2("Closing midi in device");
+    m_midiPort->Close();
+    m_midiPort.reset();
+}
+
+void CStandalonePlayback::OnMidiMessage(const uint8_t* bytes, size_t length)
+{
+    m_midi.Post(bytes, length);
+}
+
+void CStandalonePlayback::RenderAudio(float* const* channels, int channelCount, int frames)
+{
+    try
+    {
+        Render(channels, channelCount, frames);
+    }
+    catch (...)
+    {
+        // The locks were scoped and are free again; the status timer ends the program.
+        Silence(channels, channelCount, frames);
+        m_error.store(true);
+        m_terminate.store(true);
+    }
+}
+
+void CStandalonePlayback::Render(float* const* channels, int channelCount, int frames)
+{
+    if (!m_running.load(std::memory_order_acquire))
+    {
+        Silence(channels, channelCount, frames);
+        return;
+    }
+    const auto start = std::chrono::steady_clock::now();
+    m_midi.Swap();
+    CLockScope audio(m_audioLock);
+    if (!m_running.load(std::memory_order_acquire) || frames != m_blockSize)
+    {
+        // Stopped meanwhile, or a device block of another size than the one started with.
+        Silence(channels, channelCount, frames);
+        return;
+    }
+    const int count = m_midi.Collect(m_channelSetting, m_events.data(), static_cast<int>(m_events.size()));
+    float* left = m_leftBuffer.data();
+    float* right = m_rightBuffer.data();
+    {
+        CTreeLockScope tree(m_effect);
+        if (m_effect)
+        {
+            float* outputs[2] = {left, right};
+            float* inputs[2] = {nullptr, nullptr};
+            m_effect->SetEventList(m_events.data(), count);
+            m_effect->ProcessReplacing(inputs, outputs, frames);
+        }
+        else
+        {
+            std::memset(left, 0, sizeof(float) * static_cast<size_t>(frames));
+            std::memset(right, 0, sizeof(float) * static_cast<size_t>(frames));
+        }
+        m_time.samplePos += frames;
+    }
+    m_level.store(ComputeStereoLevel(left, right, frames, 0), std::memory_order_relaxed);
+    InterleaveFloatToInt16Stereo(left, right, m_staging.data(), static_cast<uint32_t>(frames));
+    if (m_recording.load(std::memory_order_acquire))
+    {
+        const int written = m_wav.Write(m_staging.data(), frames);
+        // A stop asked for during the block keeps the block; a file at its size limit ends whole.
+        if (written == CWavFileWriter::kWriteFull || m_stopRequest.load(std::memory_order_acquire))
+        {
+            m_wav.Close();
+            m_stopRequest.store(false);
+            m_recording.store(false, std::memory_order_release);
+        }
+    }
+    for (int c = 0; c < channelCount; ++c)
+    {
+        if (c == m_left)
+            std::memcpy(channels[c], left, sizeof(float) * static_cast<size_t>(frames));
+        else if (c == m_right)
+            std::memcpy(channels[c], right, sizeof(float) * static_cast<size_t>(frames));
+        else
+            std::memset(channels[c], 0, sizeof(float) * static_cast<size_t>(frames));
+    }
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    m_cpuLoad.store(static_cast<float>(seconds * m_blocksPerSecond * 100.0), std::memory_order_relaxed);
+}
+
+bool CStandalonePlayback::StartRecording(const char* path)
+{
+    {
+        // A stop asked for earlier closes at the end of a block; waiting for the audio lock lets any
+        // block in progress end, and the close still pending is done here.
+        CLockScope hold(m_audioLock);
+        if (m_recording.load())
+        {
+            if (!m_stopRequest.load())
+                return true;
+            m_wav.Close();
+            m_stopRequest.store(false);
+            m_recording.store(false);
+        }
+    }
+    m_stopRequest.store(false);
+    if (m_wav.Open(path, m_sampleRate, 16, 2) != 0)
+        return false;
+    m_recording.store(true, std::memory_order_release);
+    return true;
+}
+
+void CStandalonePlayback::StopRecording()
+{
+    if (!m_recording.load())
+        return;
+    if (m_running.load())
+    {
+        // The render writes the block it is in, then closes.
+        m_stopRequest.store(true, std::memory_order_release);
+        return;
+    }
+    CLockScope hold(m_audioLock);
+    {
+        // No render will come to close it.
+        m_wav.Close();
+        m_stopRequest.store(false);
+        m_recording.store(false);
+    }
+}

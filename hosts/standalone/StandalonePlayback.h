@@ -1,0 +1,130 @@
+// The playback core of the standalone program's main dialog, without a window: the device table and
+// choices, starting and stopping the output device and MIDI input, the render of one device block
+// (MIDI, effect, level, CPU load, recording, output ports) and the WAV recording. The main dialog and
+// the tests drive it; the user is asked through the callbacks it is given.
+#pragma once
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "foundation/Lock.h"
+#include "hosts/standalone/DeviceTable.h"
+#include "hosts/standalone/MidiInputQueues.h"
+#include "hosts/standalone/StandaloneEffect.h"
+#include "hosts/standalone/StandaloneSettings.h"
+#include "hosts/standalone/WavFileWriter.h"
+#include "platform/audio/AudioDevices.h"
+
+class CSettingsFile;
+
+class CStandalonePlayback : public IAudioRenderer, public IMidiInputHandler
+{
+public:
+    CStandalonePlayback(IAudioSystem& audio, IMidiSystem& midi);
+    ~CStandalonePlayback() override;
+
+    // ---- Set-up ----
+    void SetEffect(IStandaloneEffect* effect) { m_effect = effect; }
+    // Asked when the driver-clocked device is not available: shows the I/O setup dialog; false for Cancel.
+    void SetDeviceUnavailableHandler(std::function<bool()> handler) { m_onDeviceUnavailable = std::move(handler); }
+    // Lists the devices (with the scan-state guard) and the MIDI ports.
+    void BuildDeviceTable(const SScanStateAccess& scan);
+    // Reads the settings into the choices; on a first start (no "Midi Input Device" key) asks firstRun
+    // (the I/O setup dialog) before and saves the choices. Returns whether it was a first start.
+    bool LoadSettings(CSettingsFile& settings, const std::function<void()>& firstRun);
+    void SaveSettings(CSettingsFile& settings) const;
+
+    CDeviceTable& GetDeviceTable() { return m_table; }
+    const SMidiDeviceNames& GetMidiNames() const { return m_midiNames; }
+    SStandaloneChoices& GetChoices() { return m_choices; }
+    SStandaloneValues& GetValues() { return m_values; }
+    SStandaloneTimeInfo& GetTimeInfo() { return m_time; }
+
+    // ---- Playback ----
+    // The running rate: the engine's, which a changed choice only replaces at the next program start.
+    void SetRunningSampleRate(int rate) { m_sampleRate = rate; }
+    int GetRunningSampleRate() const { return m_sampleRate; }
+    bool StartPlayback();
+    // lockAudio false: the caller cannot take the audio lock (the device is stopped without it, and
+    // nothing is freed before the device stop has returned).
+    bool StopPlayback(bool lockAudio);
+    bool IsRunning() const { return m_running.load(std::memory_order_acquire); }
+    int GetBlockSize() const { return m_blockSize; }
+    double GetBlocksPerSecond() const { return m_blocksPerSecond; }
+    // The tempo control: only the time information's tempo; the render hands it on every block.
+    void SetTempo(float tempo) { m_time.tempo.store(tempo, std::memory_order_relaxed); }
+
+    // ---- Render (device thread) ----
+    void RenderAudio(float* const* channels, int channelCount, int frames) override;
+    // ---- MIDI (input thread) ----
+    void OnMidiMessage(const uint8_t* bytes, size_t length) override;
+    CMidiInputQueues& GetMidiQueues() { return m_midi; }
+
+    // ---- Status ----
+    float GetCpuLoad() const { return m_cpuLoad.load(std::memory_order_relaxed); }
+    float GetLevel() const { return m_level.load(std::memory_order_relaxed); }
+    bool HasError() const { return m_error.load(); }
+    bool IsTerminateRequested() const { return m_terminate.load(); }
+    int GetActiveVoiceCount() { return m_effect ? m_effect->GetActiveVoiceCount() : 0; }
+
+    // ---- Recording ----
+    // Opens the file for 16-bit stereo at the running rate; a close still pending from the last recording
+    // is finished first. False when the file cannot be created (nothing is recorded).
+    bool StartRecording(const char* path);
+    // The render closes the file after its current block.
+    void StopRecording();
+    bool IsRecording() const { return m_recording.load(std::memory_order_acquire); }
+    CWavFileWriter& GetWavWriter() { return m_wav; }
+
+    // ---- Names ----
+    std::string GetMidiInputName() const;
+    std::string GetOutputDeviceName() const;
+
+private:
+    bool OpenDevice(const SDeviceEntry& device, std::string& error);
+    void ReleaseDevice();
+    void OpenMidiInput();
+    void CloseMidiInput();
+    void Render(float* const* channels, int channelCount, int frames);
+
+    IAudioSystem& m_audio;
+    IMidiSystem& m_midiSystem;
+    IStandaloneEffect* m_effect {nullptr};
+    std::function<bool()> m_onDeviceUnavailable;
+
+    CDeviceTable m_table;
+    SMidiDeviceNames m_midiNames;
+    SStandaloneChoices m_choices;
+    SStandaloneValues m_values;
+    SStandaloneTimeInfo m_time;
+
+    CLock m_audioLock;
+    CMidiInputQueues m_midi;
+    std::unique_ptr<IAudioStream> m_stream;
+    std::unique_ptr<IMidiInputPort> m_midiPort;
+    std::atomic<bool> m_running {false};
+    std::atomic<bool> m_error {false};
+    std::atomic<bool> m_terminate {false};
+    int m_sampleRate {44100};
+    int m_blockSize {512};
+    double m_blocksPerSecond {0.0};
+    int m_left {0};
+    int m_right {1};
+    int m_deviceChannels {2};
+    int m_channelSetting {1};
+
+    // Render buffers, made by StartPlayback and freed only once the device has stopped.
+    std::vector<float> m_leftBuffer, m_rightBuffer;
+    std::vector<int16_t> m_staging;
+    std::vector<SMidiEvent> m_events;
+
+    std::atomic<float> m_cpuLoad {0.0f};
+    std::atomic<float> m_level {0.0f};
+
+    CWavFileWriter m_wav;
+    std::atomic<bool> m_recording {false};
+    std::atomic<bool> m_stopRequest {false};
+};

@@ -1,0 +1,624 @@
+// The standalone program's playback core on a fake device layer: device table, settings, starting and
+// stopping, MIDI queues, the status panes and the WAV recording, and the faults mended in each.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <thread>
+
+#include "foundation/MessageBox.h"
+#include "foundation/Settings.h"
+#include "hosts/standalone/StandalonePlayback.h"
+#include "hosts/standalone/StatusPanes.h"
+#include "hosts/standalone/tests/FakeDevices.h"
+#include "hosts/standalone/tests/WavReadBack.h"
+#include "testsupport/TestFolders.h"
+
+using namespace standalonetest;
+
+namespace
+{
+// Message boxes answered and counted instead of shown.
+struct SBoxes
+{
+    static inline std::vector<std::string> texts;
+    static int Answer(const SMessageBoxRequest& request, void*)
+    {
+        texts.emplace_back(request.text);
+        return GetMessageBoxDefaultResult(request.type);
+    }
+};
+
+struct SScan
+{
+    int state {0};
+    int saves {0};
+    std::vector<int> statesAtSave;
+    SScanStateAccess Access()
+    {
+        return {[this] { return state; }, [this](int s) { state = s; },
+                [this] {
+                    ++saves;
+                    statesAtSave.push_back(state);
+                }};
+    }
+};
+
+class PlaybackCore : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        SBoxes::texts.clear();
+        SetMessageBoxHandler(&SBoxes::Answer, nullptr);
+        audio.devices[EAudioApi::kAlsa] = {Device(EAudioApi::kAlsa, 0, "hw:Card,0", {44100, 48000}),
+                                           Device(EAudioApi::kAlsa, 3, "hw:Other,0", {44100, 48000, 96000})};
+        audio.devices[EAudioApi::kPulse] = {Device(EAudioApi::kPulse, 0, "PulseAudio", {44100, 48000, 96000})};
+        audio.devices[EAudioApi::kJack] = {Device(EAudioApi::kJack, 0, "system", {48000}, 4, 256),
+                                           Device(EAudioApi::kJack, 1, "mixer", {48000}, 2, 256)};
+        midi.inputs = {"ALSA: Keys 20:0", "ALSA: Pads 24:0"};
+        playback = std::make_unique<CStandalonePlayback>(audio, midi);
+        playback->SetEffect(&effect);
+        playback->BuildDeviceTable(scan.Access());
+    }
+    void TearDown() override
+    {
+        playback.reset();
+        SetMessageBoxHandler(nullptr, nullptr);
+    }
+    // Chooses a device by its table name and starts.
+    bool StartOn(const std::string& name)
+    {
+        const int i = playback->GetDeviceTable().FindByName(name.c_str());
+        EXPECT_GE(i, 0) << name;
+        playback->GetChoices().outputDevice = i;
+        return playback->StartPlayback();
+    }
+    std::string Folder(const char* sub) { return testsupport::FreshTestFolder(sub).string(); }
+
+    CFakeAudio audio;
+    CFakeMidi midi;
+    SScan scan;
+    std::unique_ptr<CStandalonePlayback> playback;
+    CFakeEffect effect {nullptr};
+};
+} // namespace
+
+TEST_F(PlaybackCore, TableListsBufferedDevicesThenDriversThenTheNullOutput)
+{
+    const CDeviceTable& table = playback->GetDeviceTable();
+    ASSERT_EQ(6, table.GetCount());
+    const char* names[] = {"ALSA: hw:Card,0", "ALSA: hw:Other,0", "PulseAudio: PulseAudio", "JACK: system", "JACK: mixer",
+                           "Null Output"};
+    const int kinds[] = {0, 0, 0, 1, 1, 0};
+    for (int i = 0; i < 6; ++i)
+    {
+        EXPECT_STREQ(names[i], table.Get(i)->name) << i;
+        EXPECT_EQ(kinds[i], table.Get(i)->kind) << i;
+    }
+    // A buffered device: one "No Input", "Output 1" and "Output 2"; the 96 kHz format gives both high rates.
+    const SDeviceEntry& other = *table.Get(1);
+    EXPECT_STREQ("No Input", other.inputNames[0]);
+    EXPECT_STREQ("Output 2", other.outputNames[1]);
+    EXPECT_TRUE(other.SupportsRate(88200));
+    EXPECT_FALSE(table.Get(0)->SupportsRate(88200));
+    // A driver: the server's rate, period and port names.
+    const SDeviceEntry& system = *table.Get(3);
+    EXPECT_TRUE(system.SupportsRate(48000));
+    EXPECT_FALSE(system.SupportsRate(44100));
+    EXPECT_EQ(256, system.preferredBufferSize);
+    EXPECT_EQ(256, system.granularity);
+    EXPECT_STREQ("system:playback_4", system.outputNames[3]);
+    // The probe was guarded: "Scanning" was saved before it, "Scanned" after.
+    EXPECT_EQ(std::vector<int>({1}), scan.statesAtSave);
+    EXPECT_EQ(2, scan.state);
+}
+
+TEST_F(PlaybackCore, ScanLeftAtScanningSkipsTheDrivers)
+{
+    scan.state = 1;
+    scan.saves = 0;
+    playback->BuildDeviceTable(scan.Access());
+    const CDeviceTable& table = playback->GetDeviceTable();
+    ASSERT_EQ(4, table.GetCount());
+    EXPECT_STREQ("Null Output", table.Get(3)->name);
+    EXPECT_EQ(0, scan.saves);
+    EXPECT_EQ(1, scan.state);
+}
+
+TEST_F(PlaybackCore, TableHoldsAtMost64Entries)
+{
+    std::vector<SAudioDeviceInfo> many;
+    for (uint32_t i = 0; i < 70; ++i)
+        many.push_back(Device(EAudioApi::kAlsa, i, "hw:" + std::to_string(i), {44100}));
+    audio.devices[EAudioApi::kAlsa] = many;
+    playback->BuildDeviceTable(scan.Access());
+    const CDeviceTable& table = playback->GetDeviceTable();
+    EXPECT_EQ(64, table.GetCount());
+    EXPECT_STREQ("ALSA: hw:63", table.Get(63)->name);
+    SDeviceEntry extra;
+    EXPECT_FALSE(playback->GetDeviceTable().Add(extra));
+}
+
+TEST_F(PlaybackCore, SettingsAreClampedAsRead)
+{
+    struct SCase
+    {
+        const char* key;
+        const char* value;
+        int SStandaloneValues::*field;
+        int expected;
+    } cases[] = {
+        {"GUI Refresh Interval", "10", &SStandaloneValues::guiRefreshMs, 25},
+        {"GUI Refresh Interval", "500", &SStandaloneValues::guiRefreshMs, 125},
+        {"MME Device Buffer Size", "700", &SStandaloneValues::bufferedBlockSize, 640},
+        {"MME Device Buffer Size", "100", &SStandaloneValues::bufferedBlockSize, 128},
+        {"MME Device Buffer Size", "5000", &SStandaloneValues::bufferedBlockSize, 1024},
+        {"MME Device Number Of Buffers", "1", &SStandaloneValues::bufferedBlockCount, 2},
+        {"MME Device Number Of Buffers", "40", &SStandaloneValues::bufferedBlockCount, 16},
+    };
+    for (const auto& c : cases)
+    {
+        CSettingsFile s("Velmora General Settings", nullptr);
+        s.SetString("Midi Input Device", "PC Keyboard");
+        s.SetString(c.key, c.value);
+        SStandaloneChoices choices;
+        SStandaloneValues values;
+        LoadStandaloneSettings(s, playback->GetDeviceTable(), playback->GetMidiNames(), choices, values);
+        EXPECT_EQ(c.expected, values.*(c.field)) << c.key << "=" << c.value;
+    }
+    struct SChoiceCase
+    {
+        const char* key;
+        const char* value;
+        int SStandaloneChoices::*field;
+        int expected;
+    } choiceCases[] = {
+        {"Sampling Rate", "22050", &SStandaloneChoices::sampleRate, 44100},
+        {"Sampling Rate", "192000", &SStandaloneChoices::sampleRate, 96000},
+        {"Midi Input Channel", "17", &SStandaloneChoices::midiInputChannel, 17},
+        {"Midi Input Channel", "0", &SStandaloneChoices::midiInputChannel, 1},
+        {"Midi Output Channel", "17", &SStandaloneChoices::midiOutputChannel, 16},
+        {"Midi Input Device", "ALSA: Pads 24:0", &SStandaloneChoices::midiInputDevice, 2},
+        // A device no longer present leaves the choice at "PC Keyboard".
+        {"Midi Input Device", "ALSA: Gone 99:0", &SStandaloneChoices::midiInputDevice, 0},
+        // A name with a comma survives the settings file's columns.
+        {"Audio Output Device", "ALSA: hw:Other,0", &SStandaloneChoices::outputDevice, 1},
+        {"Audio Output Device", "No such device", &SStandaloneChoices::outputDevice, 0},
+    };
+    for (const auto& c : choiceCases)
+    {
+        CSettingsFile s("Velmora General Settings", nullptr);
+        s.SetString(c.key, c.value);
+        SStandaloneChoices choices;
+        SStandaloneValues values;
+        LoadStandaloneSettings(s, playback->GetDeviceTable(), playback->GetMidiNames(), choices, values);
+        EXPECT_EQ(c.expected, choices.*(c.field)) << c.key << "=" << c.value;
+    }
+    // Missing integer keys read as 0 and take the lower clamp.
+    CSettingsFile empty("Velmora General Settings", nullptr);
+    SStandaloneChoices choices;
+    SStandaloneValues values;
+    LoadStandaloneSettings(empty, playback->GetDeviceTable(), playback->GetMidiNames(), choices, values);
+    EXPECT_EQ(25, values.guiRefreshMs);
+    EXPECT_EQ(128, values.bufferedBlockSize);
+    EXPECT_EQ(44100, choices.sampleRate);
+}
+
+TEST_F(PlaybackCore, FirstStartAsksForTheDevicesAndTheSecondDoesNot)
+{
+    const std::string path = Folder("settings") + "/Velmora3Config.txt";
+    int asked = 0;
+    {
+        CSettingsFile s("Velmora General Settings", path.c_str());
+        EXPECT_TRUE(playback->LoadSettings(s, [&] {
+            ++asked;
+            // What the I/O setup dialog would choose.
+            playback->GetChoices().outputDevice = 4;
+            playback->GetChoices().leftPort = 1;
+            playback->GetChoices().rightPort = 0;
+            playback->GetChoices().midiInputDevice = 2;
+            playback->GetChoices().midiInputChannel = 17;
+            playback->GetChoices().sampleRate = 48000;
+        }));
+        ASSERT_EQ(0, s.Write());
+    }
+    EXPECT_EQ(1, asked);
+    // The next run: a new core reads the written file; no dialog, the same choices.
+    CStandalonePlayback next(audio, midi);
+    next.BuildDeviceTable(scan.Access());
+    CSettingsFile s("Velmora General Settings", path.c_str());
+    ASSERT_EQ(0, s.Read());
+    EXPECT_FALSE(next.LoadSettings(s, [&] { ++asked; }));
+    EXPECT_EQ(1, asked);
+    EXPECT_EQ(playback->GetChoices(), next.GetChoices());
+    EXPECT_STREQ("mixer:playback_2", s.GetString("Audio Output Port 1"));
+    EXPECT_EQ(0, s.GetInt("Mouse X Controller"));
+    EXPECT_STREQ("False", s.GetString("Enable Mouse As Midi Controller"));
+}
+
+TEST_F(PlaybackCore, BufferedDeviceRendersTheEffectIntoTheChosenPorts)
+{
+    playback->GetValues().bufferedBlockSize = 256;
+    playback->GetValues().bufferedBlockCount = 6;
+    playback->SetRunningSampleRate(48000);
+    ASSERT_TRUE(StartOn("ALSA: hw:Other,0"));
+    ASSERT_NE(nullptr, audio.lastStream);
+    EXPECT_EQ(256, audio.lastStream->request.blockFrames);
+    EXPECT_EQ(6, audio.lastStream->request.bufferCount);
+    EXPECT_EQ(48000, audio.lastStream->request.sampleRate);
+    EXPECT_EQ(256, effect.resumedBlock);
+    EXPECT_DOUBLE_EQ(48000.0 / 256, playback->GetBlocksPerSecond());
+    const auto out = audio.lastStream->Pump();
+    EXPECT_EQ(0.5f, out[0][0]);
+    EXPECT_EQ(-0.5f, out[1][255]);
+    EXPECT_FLOAT_EQ(0.5f, playback->GetLevel());
+    EXPECT_DOUBLE_EQ(256.0, playback->GetTimeInfo().samplePos);
+    audio.lastStream->Pump();
+    EXPECT_DOUBLE_EQ(512.0, playback->GetTimeInfo().samplePos);
+    EXPECT_TRUE(playback->StopPlayback(true));
+    EXPECT_EQ(0, audio.liveStreams);
+    EXPECT_EQ(1, effect.suspends);
+    // A new start begins at sample 0.
+    ASSERT_TRUE(StartOn("ALSA: hw:Other,0"));
+    EXPECT_DOUBLE_EQ(0.0, playback->GetTimeInfo().samplePos);
+}
+
+TEST_F(PlaybackCore, DriverDeviceUsesThePeriodAndSwappedPorts)
+{
+    playback->SetRunningSampleRate(48000);
+    playback->GetChoices().leftPort = 3;
+    playback->GetChoices().rightPort = 1;
+    ASSERT_TRUE(StartOn("JACK: system"));
+    EXPECT_EQ(256, playback->GetBlockSize());
+    EXPECT_EQ(4, audio.lastStream->request.channels);
+    const auto out = audio.lastStream->Pump();
+    EXPECT_EQ(0.0f, out[0][7]);
+    EXPECT_EQ(-0.5f, out[1][7]);
+    EXPECT_EQ(0.0f, out[2][7]);
+    EXPECT_EQ(0.5f, out[3][7]);
+}
+
+TEST_F(PlaybackCore, UnavailableDriverAsksForAnotherDeviceAndCancelEndsTheAttempt)
+{
+    audio.failOpen = {{EAudioApi::kJack, 0}};
+    int asked = 0;
+    playback->SetDeviceUnavailableHandler([&] {
+        ++asked;
+        return false;
+    });
+    EXPECT_FALSE(StartOn("JACK: system"));
+    EXPECT_EQ(1, asked);
+    EXPECT_FALSE(playback->IsRunning());
+    ASSERT_EQ(1u, SBoxes::texts.size());
+    EXPECT_EQ("The selected ASIO device is not currently available. Please select another device", SBoxes::texts[0]);
+    // OK with another device: the next attempt plays on it.
+    playback->SetDeviceUnavailableHandler([&] {
+        ++asked;
+        playback->GetChoices().outputDevice = playback->GetDeviceTable().FindByName("Null Output");
+        return true;
+    });
+    EXPECT_TRUE(StartOn("JACK: system"));
+    EXPECT_EQ(2, asked);
+    EXPECT_EQ("Null Output", playback->GetOutputDeviceName());
+    EXPECT_TRUE(playback->IsRunning());
+}
+
+TEST_F(PlaybackCore, FailedStartGivesBackTheDevice)
+{
+    audio.failStart = true;
+    EXPECT_FALSE(StartOn("JACK: system"));
+    EXPECT_EQ(0, audio.liveStreams);
+    EXPECT_FALSE(playback->IsRunning());
+    EXPECT_EQ("The ASIO Driver failed to start", SBoxes::texts.back());
+    EXPECT_FALSE(StartOn("ALSA: hw:Card,0"));
+    EXPECT_EQ(0, audio.liveStreams);
+    audio.failStart = false;
+    EXPECT_TRUE(StartOn("ALSA: hw:Card,0"));
+    EXPECT_EQ(1, audio.liveStreams);
+}
+
+TEST_F(PlaybackCore, MidiQueuesTakeTheChosenChannelInArrivalOrder)
+{
+    playback->GetChoices().midiInputDevice = 1;
+    struct SCase
+    {
+        int channel;
+        std::vector<std::vector<uint8_t>> sent;
+        std::vector<uint8_t> statuses; // of the events the effect receives, in order
+    } cases[] = {
+        {5, {{0x94, 60, 100}, {0x95, 61, 100}, {0x84, 60, 0}}, {0x94, 0x84}},
+        {16, {{0x90, 60, 1}, {0x9F, 62, 2}, {0xBF, 1, 3}}, {0x9F, 0xBF}},
+        // Omni: channel 1's messages first, then the others in channel order, each in arrival order.
+        {17, {{0x93, 1, 1}, {0x90, 2, 2}, {0x93, 3, 3}, {0x90, 4, 4}}, {0x90, 0x90, 0x93, 0x93}},
+        // Clock and system exclusive never pass; neither do stray data bytes.
+        {17, {{0xF8}, {0xF0, 0x7E, 0xF7}, {0x40, 1}, {0x91, 5, 6}}, {0x91}},
+    };
+    for (const auto& c : cases)
+    {
+        playback->GetChoices().midiInputChannel = c.channel;
+        ASSERT_TRUE(StartOn("Null Output"));
+        ASSERT_NE(nullptr, midi.handler);
+        EXPECT_EQ("ALSA: Keys 20:0", midi.openName);
+        for (const auto& m : c.sent)
+            midi.Send(m);
+        audio.lastStream->Pump();
+        std::vector<uint8_t> got;
+        for (const auto& e : effect.lastEvents)
+        {
+            got.push_back(e.status);
+            EXPECT_EQ(0u, e.sampleOffset);
+            EXPECT_EQ(0, e.data3);
+        }
+        EXPECT_EQ(c.statuses, got) << "channel " << c.channel;
+        // The next block has nothing left over.
+        audio.lastStream->Pump();
+        EXPECT_TRUE(effect.lastEvents.empty());
+        playback->StopPlayback(true);
+        EXPECT_EQ(0, midi.openPorts);
+    }
+    // Arrival order inside one channel, short messages read 0, and the cap of 255 per block.
+    playback->GetChoices().midiInputChannel = 1;
+    ASSERT_TRUE(StartOn("Null Output"));
+    midi.Send({0xC0, 7});
+    for (int i = 0; i < 300; ++i)
+        midi.Send({0x90, static_cast<uint8_t>(i & 0x7F), 1});
+    audio.lastStream->Pump();
+    ASSERT_EQ(255u, effect.lastEvents.size());
+    EXPECT_EQ(0xC0, effect.lastEvents[0].status);
+    EXPECT_EQ(7, effect.lastEvents[0].data1);
+    EXPECT_EQ(0, effect.lastEvents[0].data2);
+    for (size_t i = 1; i < effect.lastEvents.size(); ++i)
+        EXPECT_EQ((i - 1) & 0x7F, effect.lastEvents[i].data1);
+}
+
+TEST(StatusPanes, TextsOfThePanes)
+{
+    EXPECT_EQ("48.0 kHz", FormatRatePane(48000));
+    EXPECT_EQ("88.2 kHz", FormatRatePane(88200));
+    EXPECT_EQ("96.0 kHz", FormatRatePane(96000));
+    EXPECT_EQ("44.1 kHz", FormatRatePane(50000));
+    EXPECT_EQ("Idle", FormatVoicesPane(0));
+    EXPECT_EQ("1 Voice", FormatVoicesPane(1));
+    EXPECT_EQ("7 Voices", FormatVoicesPane(7));
+
+    CStatusMeter meter;
+    CStatusMeter::SPanes panes;
+    // Nine records give nothing; the tenth gives the panes of the largest values.
+    for (int i = 0; i < 9; ++i)
+        EXPECT_FALSE(meter.Record(1.0f + i, 0.25f, 1, panes));
+    ASSERT_TRUE(meter.Record(12.345f, 0.5f, 1, panes));
+    EXPECT_EQ("12.3 %", panes.cpu);
+    EXPECT_EQ("-6.0 dB", panes.level);
+    EXPECT_EQ("0.5", panes.peak);
+    EXPECT_FLOAT_EQ(0.5f, meter.GetPeak());
+    // A quieter round keeps the peak hold; full scale prints "0.0 dB".
+    for (int i = 0; i < 9; ++i)
+        meter.Record(0.0f, 0.1f, 1, panes);
+    ASSERT_TRUE(meter.Record(0.0f, 1.0f, 1, panes));
+    EXPECT_EQ("0.0 dB", panes.level);
+    EXPECT_EQ("0 %", panes.cpu);
+    EXPECT_EQ("1", panes.peak);
+    // Exactly 0 is "-Inf" and clears the peak hold.
+    for (int i = 0; i < 10; ++i)
+        meter.Record(0.0f, 0.0f, 0, panes);
+    EXPECT_EQ("-Inf", panes.level);
+    EXPECT_EQ("", panes.peak);
+    EXPECT_EQ(0.0f, meter.GetPeak());
+}
+
+TEST_F(PlaybackCore, RecordingOfThreeBlocksWritesAWholeWaveFile)
+{
+    // The writer alone: 3 x 512 frames give "data" 6144 and RIFF 6182.
+    const std::string direct = Folder("direct") + "/direct.wav";
+    {
+        CWavFileWriter writer;
+        ASSERT_EQ(0, writer.Open(direct.c_str(), 44100, 16, 2));
+        std::vector<int16_t> block(1024, 3);
+        for (int i = 0; i < 3; ++i)
+            ASSERT_EQ(0, writer.Write(block.data(), 512));
+        ASSERT_EQ(0, writer.Close());
+    }
+    const SWavFile d = ReadWav(direct);
+    EXPECT_EQ(6144u, d.dataSize);
+    EXPECT_EQ(6182u, d.riffSize);
+
+    // Through the render: "Rec" cleared while the third block renders still writes that block.
+    const std::string path = Folder("wav") + "/take.wav";
+    playback->GetValues().bufferedBlockSize = 512;
+    playback->SetRunningSampleRate(44100);
+    ASSERT_TRUE(StartOn("Null Output"));
+    ASSERT_TRUE(playback->StartRecording(path.c_str()));
+    EXPECT_TRUE(playback->IsRecording());
+    audio.lastStream->Pump();
+    audio.lastStream->Pump();
+    effect.duringRender = [&] { playback->StopRecording(); };
+    audio.lastStream->Pump();
+    effect.duringRender = nullptr;
+    EXPECT_FALSE(playback->IsRecording());
+    audio.lastStream->Pump();
+    const SWavFile w = ReadWav(path);
+    ASSERT_TRUE(w.ok);
+    EXPECT_EQ(6144u, w.dataSize);
+    EXPECT_EQ(6182u, w.riffSize);
+    EXPECT_EQ(w.fileSize, 46u + w.dataSize);
+    EXPECT_EQ(18u, w.fmtSize);
+    const uint32_t fmt[] = {w.format, w.channels, w.rate, w.bytesPerSecond, w.blockAlign, w.bits, w.extra};
+    const uint32_t expected[] = {1, 2, 44100, 176400, 4, 16, 0};
+    EXPECT_TRUE(std::equal(std::begin(fmt), std::end(fmt), std::begin(expected)));
+    // Left 0.5, right -0.5 as 16-bit samples, in every frame of the three blocks.
+    ASSERT_EQ(3072u, w.samples.size());
+    for (size_t i = 0; i < w.samples.size(); i += 2)
+    {
+        ASSERT_NEAR(16384, w.samples[i], 1) << i;
+        ASSERT_NEAR(-16384, w.samples[i + 1], 1) << i;
+    }
+    if (HaveSox())
+    {
+        EXPECT_EQ("44100 2 16 1536", SoxInfo(direct));
+        EXPECT_EQ("44100 2 16 1536", SoxInfo(path));
+    }
+}
+
+TEST_F(PlaybackCore, PlaybackStopLeavesAClosedFileAndTheNextStartDoesNotRecord)
+{
+    const std::string path = Folder("wav") + "/stop.wav";
+    playback->GetValues().bufferedBlockSize = 256;
+    ASSERT_TRUE(StartOn("Null Output"));
+    ASSERT_TRUE(playback->StartRecording(path.c_str()));
+    audio.lastStream->Pump();
+    audio.lastStream->Pump();
+    playback->StopPlayback(true);
+    EXPECT_FALSE(playback->IsRecording());
+    const SWavFile w = ReadWav(path);
+    ASSERT_TRUE(w.ok);
+    EXPECT_EQ(2u * 256 * 4, w.dataSize);
+    EXPECT_EQ(w.dataSize + 38, w.riffSize);
+    if (HaveSox())
+    {
+        EXPECT_EQ("44100 2 16 512", SoxInfo(path));
+    }
+    ASSERT_TRUE(StartOn("Null Output"));
+    audio.lastStream->Pump();
+    EXPECT_EQ(w.fileSize, std::filesystem::file_size(path));
+}
+
+TEST_F(PlaybackCore, RecordCheckedWhileACloseIsPendingFinishesTheOldFileFirst)
+{
+    const std::string folder = Folder("wav");
+    const std::string first = folder + "/first.wav", second = folder + "/second.wav";
+    playback->GetValues().bufferedBlockSize = 128;
+    ASSERT_TRUE(StartOn("Null Output"));
+    ASSERT_TRUE(playback->StartRecording(first.c_str()));
+    audio.lastStream->Pump();
+    playback->StopRecording();
+    // No block has ended since the request: the old file still waits for its close.
+    ASSERT_TRUE(playback->StartRecording(second.c_str()));
+    const SWavFile a = ReadWav(first);
+    ASSERT_TRUE(a.ok);
+    EXPECT_EQ(128u * 4, a.dataSize);
+    EXPECT_EQ(a.dataSize + 38, a.riffSize);
+    audio.lastStream->Pump();
+    audio.lastStream->Pump();
+    playback->StopPlayback(true);
+    const SWavFile b = ReadWav(second);
+    ASSERT_TRUE(b.ok);
+    EXPECT_EQ(2u * 128 * 4, b.dataSize);
+    // The first file was not touched again.
+    EXPECT_EQ(a.fileSize, std::filesystem::file_size(first));
+}
+
+TEST_F(PlaybackCore, RecordingEndsWholeBeforeTheSizesWouldWrap)
+{
+    const std::string path = Folder("wav") + "/limit.wav";
+    playback->GetValues().bufferedBlockSize = 128;
+    ASSERT_TRUE(StartOn("Null Output"));
+    ASSERT_TRUE(playback->StartRecording(path.c_str()));
+    // The real limit is 4 GiB less the header; a lower one shows the same ending.
+    playback->GetWavWriter().SetDataLimit(3 * 128 * 4 + 100);
+    for (int i = 0; i < 5; ++i)
+        audio.lastStream->Pump();
+    EXPECT_FALSE(playback->IsRecording());
+    const SWavFile w = ReadWav(path);
+    ASSERT_TRUE(w.ok);
+    EXPECT_EQ(3u * 128 * 4, w.dataSize);
+    EXPECT_EQ(w.dataSize + 38, w.riffSize);
+    EXPECT_EQ(0xFFFFFFFFull - 38, CWavFileWriter::kMaxDataBytes);
+}
+
+TEST_F(PlaybackCore, RecordingThatCannotBeCreatedDoesNotStart)
+{
+    ASSERT_TRUE(StartOn("Null Output"));
+    const std::string path = Folder("wav") + "/missing-folder/take.wav";
+    EXPECT_FALSE(playback->StartRecording(path.c_str()));
+    EXPECT_FALSE(playback->IsRecording());
+    audio.lastStream->Pump();
+}
+
+TEST_F(PlaybackCore, RenderExceptionLeavesEveryLockFree)
+{
+    ASSERT_TRUE(StartOn("Null Output"));
+    effect.throwInRender = true;
+    const auto out = audio.lastStream->Pump();
+    EXPECT_TRUE(playback->HasError());
+    EXPECT_TRUE(playback->IsTerminateRequested());
+    EXPECT_EQ(0.0f, out[0][0]);
+    EXPECT_EQ(0, effect.lockDepth);
+    // Another thread can take the tree lock, and the stop with the audio lock returns.
+    bool treeFree = false;
+    std::thread([&] {
+        treeFree = effect.treeLock.try_lock();
+        if (treeFree)
+            effect.treeLock.unlock();
+    }).join();
+    EXPECT_TRUE(treeFree);
+    EXPECT_TRUE(playback->StopPlayback(true));
+    EXPECT_EQ(0, audio.liveStreams);
+}
+
+TEST_F(PlaybackCore, StopWithoutTheAudioLockFreesNothingWhileABlockRenders)
+{
+    const std::string path = Folder("wav") + "/terminate.wav";
+    playback->GetValues().bufferedBlockSize = 256;
+    ASSERT_TRUE(StartOn("Null Output"));
+    ASSERT_TRUE(playback->StartRecording(path.c_str()));
+    std::mutex m;
+    std::condition_variable cv;
+    bool inside = false, release = false;
+    effect.duringRender = [&] {
+        std::unique_lock<std::mutex> hold(m);
+        inside = true;
+        cv.notify_all();
+        cv.wait(hold, [&] { return release; });
+    };
+    CFakeStream* stream = audio.lastStream;
+    std::thread device([&] { stream->Pump(); });
+    {
+        std::unique_lock<std::mutex> hold(m);
+        cv.wait(hold, [&] { return inside; });
+    }
+    // Terminate's stop: it must wait for the device stop, which waits for the block in progress.
+    std::atomic<bool> stopped {false};
+    bool stopping = false;
+    stream->beforeStop = [&] {
+        std::lock_guard<std::mutex> hold(m);
+        stopping = true;
+        cv.notify_all();
+    };
+    std::thread gui([&] {
+        playback->StopPlayback(false);
+        stopped.store(true);
+    });
+    {
+        std::unique_lock<std::mutex> hold(m);
+        cv.wait(hold, [&] { return stopping; });
+        EXPECT_FALSE(stopped.load());
+        release = true;
+    }
+    cv.notify_all();
+    device.join();
+    gui.join();
+    EXPECT_TRUE(stopped.load());
+    // The block that was rendering reached the file before it was closed.
+    const SWavFile w = ReadWav(path);
+    ASSERT_TRUE(w.ok);
+    EXPECT_EQ(256u * 4, w.dataSize);
+    EXPECT_EQ(w.dataSize + 38, w.riffSize);
+}
+
+TEST_F(PlaybackCore, TempoControlOnlySetsTheTimeInformation)
+{
+    CFakeEffect timed(&playback->GetTimeInfo());
+    playback->SetEffect(&timed);
+    ASSERT_TRUE(StartOn("Null Output"));
+    playback->SetTempo(140.0f);
+    EXPECT_EQ(0, timed.blocks); // nothing reached the effect from the GUI thread
+    audio.lastStream->Pump();
+    EXPECT_EQ(140.0f, timed.lastTempo);
+    playback->StopPlayback(true);
+    playback->SetEffect(&effect);
+}

@@ -1,0 +1,143 @@
+// MIDI inputs over RtMidi: the ports of the ALSA sequencer, then those of JACK, each name prefixed by its
+// API. RtMidi's exceptions and warnings stop here.
+#include "platform/audio/AudioDevices.h"
+
+#include "foundation/Log.h"
+
+#include <rtmidi/RtMidi.h>
+
+#include <algorithm>
+
+namespace
+{
+struct SMidiApi
+{
+    RtMidi::Api api;
+    const char* prefix;
+};
+constexpr SMidiApi kMidiApis[] = {{RtMidi::LINUX_ALSA, "ALSA: "}, {RtMidi::UNIX_JACK, "JACK: "}};
+
+bool IsCompiled(RtMidi::Api api)
+{
+    std::vector<RtMidi::Api> apis;
+    RtMidi::getCompiledApi(apis);
+    return std::find(apis.begin(), apis.end(), api) != apis.end();
+}
+
+// Warnings (no JACK server, a port gone) would go to the console; errors still throw.
+void QuietErrors(RtMidiError::Type, const std::string&, void*) {}
+
+class CRtMidiInputPort : public IMidiInputPort
+{
+public:
+    CRtMidiInputPort(std::unique_ptr<RtMidiIn> in, IMidiInputHandler* handler) : m_in(std::move(in)), m_handler(handler) {}
+    ~CRtMidiInputPort() override { Close(); }
+
+    void Close() override
+    {
+        if (!m_in)
+            return;
+        try
+        {
+            // Closing the port joins RtMidi's input thread, so no callback follows.
+            m_in->closePort();
+            m_in->cancelCallback();
+        }
+        catch (const std::exception& e)
+        {
+            LogLine((std::string("MIDI input close failed: ") + e.what()).c_str(), 2);
+        }
+        m_in.reset();
+    }
+
+    static void Callback(double, std::vector<unsigned char>* message, void* user)
+    {
+        auto* self = static_cast<CRtMidiInputPort*>(user);
+        if (message && !message->empty() && self->m_handler)
+            self->m_handler->OnMidiMessage(message->data(), message->size());
+    }
+
+    RtMidiIn* Input() { return m_in.get(); }
+
+private:
+    std::unique_ptr<RtMidiIn> m_in;
+    IMidiInputHandler* m_handler;
+};
+
+class CSystemMidi : public IMidiSystem
+{
+public:
+    std::vector<std::string> ListInputs() override
+    {
+        std::vector<std::string> names;
+        for (const auto& api : kMidiApis)
+        {
+            if (!IsCompiled(api.api))
+                continue;
+            try
+            {
+                RtMidiIn in(api.api, "Velmora 3");
+                in.setErrorCallback(QuietErrors, nullptr);
+                const unsigned int count = in.getPortCount();
+                for (unsigned int i = 0; i < count; ++i)
+                {
+                    const std::string name = in.getPortName(i);
+                    if (!name.empty())
+                        names.push_back(api.prefix + name);
+                }
+            }
+            catch (const std::exception& e)
+            {
+                LogLine((std::string("MIDI input list failed: ") + e.what()).c_str(), 2);
+            }
+        }
+        return names;
+    }
+
+    std::unique_ptr<IMidiInputPort> OpenInput(const std::string& name, IMidiInputHandler* handler,
+                                              std::string& error) override
+    {
+        for (const auto& api : kMidiApis)
+        {
+            const std::string prefix = api.prefix;
+            if (name.compare(0, prefix.size(), prefix) != 0)
+                continue;
+            if (!IsCompiled(api.api))
+                break;
+            const std::string portName = name.substr(prefix.size());
+            try
+            {
+                auto in = std::make_unique<RtMidiIn>(api.api, "Velmora 3");
+                in->setErrorCallback(QuietErrors, nullptr);
+                const unsigned int count = in->getPortCount();
+                for (unsigned int i = 0; i < count; ++i)
+                {
+                    if (in->getPortName(i) != portName)
+                        continue;
+                    RtMidiIn* raw = in.get();
+                    auto port = std::make_unique<CRtMidiInputPort>(std::move(in), handler);
+                    // System exclusive, timing and active sensing never reach the program.
+                    raw->ignoreTypes(true, true, true);
+                    raw->setCallback(&CRtMidiInputPort::Callback, port.get());
+                    raw->openPort(i, "Velmora 3 MIDI In");
+                    return port;
+                }
+                error = "The MIDI input is not present: " + name;
+                return nullptr;
+            }
+            catch (const std::exception& e)
+            {
+                error = e.what();
+                return nullptr;
+            }
+        }
+        error = "Unknown MIDI input: " + name;
+        return nullptr;
+    }
+};
+} // namespace
+
+std::unique_ptr<IMidiSystem> CreateSystemMidi()
+{
+    return std::make_unique<CSystemMidi>();
+}
