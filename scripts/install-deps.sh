@@ -9,6 +9,7 @@ PACKAGES=(
   libtinyxml2-dev libzip-dev
   unzip zip
   sox
+  flac libvorbis-dev
   libcairo2-dev libpango1.0-dev libx11-dev xvfb
   fonts-dejavu-core
   librtaudio-dev librtmidi-dev libjack-jackd2-dev jackd2

@@ -14,6 +14,7 @@
 #include "presettree/Parameter.h"
 #include "presettree/QVChunkDataParser.h"
 #include "presettree/SynthModuleCollection.h"
+#include "samples/WaveFile.h"
 #include "waves/Line.h"
 #include "waves/SingleCycleWaveform.h"
 #include "waves/WaveTableManager.h"
@@ -251,6 +252,26 @@ void RiffSeeds()
     u32(aiff, 12, true);
     aiff += std::string(12, '\0');
     Put("riff", "hand.aif", aiff);
+    Put("wave_file", "hand.wav", wav);
+    Put("wave_file", "hand.aif", aiff);
+}
+
+// A WAV with every chunk kind our writer makes: loop, cue, INFO text.
+void WaveSeeds()
+{
+    for (int bits : {8, 16, 24, 32})
+    {
+        CWaveFile file(44100, bits, 64, 2, bits == 32 ? 3 : 1);
+        for (int i = 0; i < 128; ++i)
+            file.GetDataChunk()->GetSamples()[i] = float(std::sin(i * 0.3) * 0.5);
+        file.SetLoop(60, 10, 4, 40);
+        file.AddCueChunk()->AddCuePoint(3);
+        file.AddMetadataChunk()->SetText(MakeChunkId('I', 'C', 'M', 'T'), "comment");
+        CMyMemoryStream stream(1024);
+        file.Write(&stream, false, false);
+        Put("wave_file", "made-" + std::to_string(bits) + ".wav",
+            std::string(reinterpret_cast<const char*>(stream.GetData()), size_t(stream.GetSize())));
+    }
 }
 } // namespace
 
@@ -299,6 +320,7 @@ int main(int argc, char** argv)
     ArchiveSeeds();
     SearchCacheSeeds();
     RiffSeeds();
+    WaveSeeds();
     const std::vector<std::vector<uint8_t>> states = HostStates();
     std::string sequence;
     for (size_t i = 0; i < states.size(); ++i)

@@ -1,0 +1,43 @@
+// WAV and AIFF sample files: the chunk classes loading and measuring (memory and file
+// streams), the search list's property read, and the one sample file reader of the library.
+#include "FuzzSupport.h"
+
+#include "dsp/AudioBuffer.h"
+#include "foundation/Stream.h"
+#include "samples/SampleFileReader.h"
+#include "samples/WaveFile.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    static CSampleFileReader* reader = new CSampleFileReader();
+    if (size > 0x7FFFFFFF)
+        return 0;
+    for (bool load : {true, false})
+    {
+        CMyMemoryStream stream(data, int32_t(size));
+        CWaveFile f(load, true);
+        f.Read(&stream, false, true);
+        if (const CAudioBuffer* buffer = f.GetAudioBuffer())
+            if (int64_t(buffer->GetLength(false)) > int64_t(size))
+                fuzzsupport::Fail("more samples than the file has bytes");
+    }
+    {
+        CMyMemoryStream stream(data, int32_t(size));
+        SSoundFileProperties properties;
+        ReadSoundFileProperties(&stream, &properties);
+    }
+    const std::string path = fuzzsupport::WriteInput("input.wav", data, size);
+    {
+        CMyFileStream stream(path.c_str(), kFileModeRead);
+        CWaveFile f(true, true);
+        f.Read(&stream, true, true);
+    }
+    for (bool load : {true, false})
+    {
+        std::lock_guard<std::mutex> lock(reader->GetLock());
+        reader->Read(path.c_str(), load);
+        if (int64_t(reader->GetSampleCount()) + 16 > reader->sampleCapacity)
+            fuzzsupport::Fail("samples and guard past the reader's buffer");
+    }
+    return 0;
+}
