@@ -50,7 +50,7 @@ public:
     int GetLastVelocity() const { return m_lastVelocity; }
 
     // The oscillator-node interface: which parameter plays which role for a source index.
-    virtual int GetShapeType() { return 0; }
+    virtual int GetShapeType(int) { return 0; }
     virtual int GetChordRatioIndex(int) { return 1; }
     virtual int GetUnisonCount() { return 0; }
     virtual CModulateableParameter* GetShapeAmountParameter(int) { return nullptr; }

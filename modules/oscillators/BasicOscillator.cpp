@@ -1,4 +1,5 @@
 #include "modules/oscillators/BasicOscillator.h"
+#include "modules/oscillators/AdditiveOscillator.h"
 
 #include "dsp/DspTables.h"
 #include "engine/ComplexMidiSynth.h"
@@ -19,7 +20,14 @@ using B = CBasicOscillatorChunkInstance;
 
 CBasicOscillator::CBasicOscillator(CChunkInstance* node, int32_t sampleRate, CMidiSynthEngine* engine,
                                    CMidiSynthPlugin* instance, CMidiLayer* layer, CComplexMidiSynth* voice)
-    : CBaseOscillator(node, sampleRate, engine, instance, layer, voice, kKindBasic)
+    : CBasicOscillator(node, sampleRate, engine, instance, layer, voice, kKindBasic)
+{
+}
+
+CBasicOscillator::CBasicOscillator(CChunkInstance* node, int32_t sampleRate, CMidiSynthEngine* engine,
+                                   CMidiSynthPlugin* instance, CMidiLayer* layer, CComplexMidiSynth* voice,
+                                   int32_t kind)
+    : CBaseOscillator(node, sampleRate, engine, instance, layer, voice, kind)
 {
     for (CResourceObject*& r : m_resources)
         r = nullptr;
@@ -265,7 +273,7 @@ void CBasicOscillator::UpdateBlockSize()
     // A sounding voice's render loop moves the phases itself.
     if (m_voice && !m_voice->IsVoiceIdle())
         return;
-    B* node = GetBasicNode();
+    CBaseOscillatorChunkInstance* node = GetOscillatorNode();
     const int32_t n = m_instance ? m_instance->GetInternalBlockSize() : m_blockSize;
     if (n <= 0)
         return;
@@ -293,7 +301,7 @@ void CBasicOscillator::UpdateBlockSize()
 
 void CBasicOscillator::RenderVoices(bool addFlag, bool sync, bool amplitude, EFmUse fm)
 {
-    B* node = GetBasicNode();
+    CBaseOscillatorChunkInstance* node = GetOscillatorNode();
     float* out = m_output;
     const int32_t n = m_blockSize;
     if (!out || n <= 0)
@@ -312,7 +320,6 @@ void CBasicOscillator::RenderVoices(bool addFlag, bool sync, bool amplitude, EFm
         return;
     const float driftDepth = ModulatedValue(node->GetModulateable(B::kDriftAmount)) * m_driftScale;
     const int32_t version = kCurrentPresetVersion;
-    const int32_t shapeType = StepOf(B::kShapeType);
     const float inverseRate = 1.0f / static_cast<float>(m_sampleRate);
     // log2 of the oversampling factor / 9.
     const float bandOffset =
@@ -332,6 +339,7 @@ void CBasicOscillator::RenderVoices(bool addFlag, bool sync, bool amplitude, EFm
     for (int j = 0; j < count; ++j)
     {
         const int src = GetSourceIndex(j);
+        const int32_t shapeType = node->GetShapeType(src);
         const bool add = !(j == 0 && !addFlag);
         const float target = GetVoiceLevel(src) * gain * GetVoiceUnisonGain(j);
         const float panTarget = GetVoicePan(j);
@@ -397,7 +405,7 @@ void CBasicOscillator::RenderVoices(bool addFlag, bool sync, bool amplitude, EFm
             in.bandOffset = bandOffset;
             if (shapeType == 16)
                 in.quantizerSteps =
-                    node->GetVintage(B::kPhase)->GetModulatedTableValue(GetSources(), BitLevelCurve);
+                    node->GetPhaseParameter(src)->GetModulatedTableValue(GetSources(), BitLevelCurve);
             in.levelStart = levelStart;
             in.levelTarget = levelTarget;
             in.fmInput = fmInput;
@@ -478,7 +486,9 @@ void CBasicOscillator::RenderNoiseOf(int32_t noiseType, const SNoiseCall& c)
 CMIDISynth* CreateOscillatorModule(CChunkInstance* node, int32_t sampleRate, CMidiSynthEngine* engine,
                                    CMidiSynthPlugin* instance, CMidiLayer* layer, CComplexMidiSynth* voice)
 {
-    if (!node || node->GetChunkType() != CT_BASIC_OSCILLATOR)
-        return nullptr;
-    return new CBasicOscillator(node, sampleRate, engine, instance, layer, voice);
+    if (node && node->GetChunkType() == CT_BASIC_OSCILLATOR)
+        return new CBasicOscillator(node, sampleRate, engine, instance, layer, voice);
+    if (node && node->GetChunkType() == CT_ADDITIVE_OSCILLATOR)
+        return new CAdditiveOscillator(node, sampleRate, engine, instance, layer, voice);
+    return nullptr;
 }

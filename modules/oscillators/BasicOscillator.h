@@ -82,6 +82,13 @@ public:
     void RenderNoiseBlue(const SNoiseCall& c) { RenderNoiseOf(4, c); }
     void RenderNoiseSampled(const SNoiseCall& c) { RenderNoiseOf(5, c); }
 
+protected:
+    // For the oscillators built on this one (additive, vector): their own kind number.
+    CBasicOscillator(CChunkInstance* node, int32_t sampleRate, CMidiSynthEngine* engine, CMidiSynthPlugin* instance,
+                     CMidiLayer* layer, CComplexMidiSynth* voice, int32_t kind);
+    // Each source's waveform typed when it is assigned (null for other resources), for the
+    // per-block phase upkeep of idle voices.
+    void SetResource(int index, CResourceObject* resource);
 
 private:
     // The unison voice's value of a vintage parameter spread by a spread parameter.
@@ -104,13 +111,10 @@ private:
     static void RenderCallback(CMIDISynth* module);
 
     ERenderLoop m_loop = kLoopPlain;
-    // Each source's waveform typed when it is assigned (null for other resources), for the
-    // per-block phase upkeep of idle voices.
-    void SetResource(int index, CResourceObject* resource);
     const class CSingleCycleWaveform* m_singleCycle[kMaxUnisonVoices] = {};
 };
 
 // The per-voice module of an oscillator node for the layer's module factory: a basic oscillator
-// for chunk type 13, null for the oscillator types that are not available yet.
+// for chunk type 13, an additive one for 14, null for the oscillator types not available yet.
 CMIDISynth* CreateOscillatorModule(CChunkInstance* node, int32_t sampleRate, CMidiSynthEngine* engine,
                                    CMidiSynthPlugin* instance, CMidiLayer* layer, CComplexMidiSynth* voice);

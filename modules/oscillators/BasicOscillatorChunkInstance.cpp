@@ -3,6 +3,7 @@
 #include "dsp/Converters.h"
 #include "dsp/WaveShape.h"
 #include "engine/VoiceModules.h"
+#include "modules/oscillators/AdditiveOscillatorChunkInstance.h"
 #include "modules/oscillators/BasicOscillator.h"
 #include "modules/oscillators/OscillatorTables.h"
 #include "presettree/ChunkFactory.h"
@@ -155,6 +156,7 @@ void CBasicOscillatorChunkInstance::UpgradeFromVersion(int version)
 void RegisterOscillatorCreators()
 {
     SetChunkInstanceCreator(CT_BASIC_OSCILLATOR, MakeNodeWithoutTable<CBasicOscillatorChunkInstance>);
+    SetChunkInstanceCreator(CT_ADDITIVE_OSCILLATOR, MakeNodeWithoutTable<CAdditiveOscillatorChunkInstance>);
     // Every oscillator kind asks the oscillator factory; kinds not built yet get none.
     for (int type = CT_BASIC_OSCILLATOR; type <= CT_VA_OSCILLATOR; ++type)
         SetVoiceModuleCreator(type, CreateOscillatorModule);

@@ -29,7 +29,7 @@ public:
     // Presets before version 71: full or no random phase, and the shape amount moved from p1 to r1.
     void UpgradeFromVersion(int version) override;
 
-    int GetShapeType() override { return m_g1.GetIntValue(); }
+    int GetShapeType(int) override { return m_g1.GetIntValue(); }
     int GetChordRatioIndex(int unison) override;
     int GetUnisonCount() override { return m_nv.GetIntValue(); }
     CModulateableParameter* GetShapeAmountParameter(int) override { return &m_r1; }

@@ -1,0 +1,122 @@
+#include "modules/oscillators/AdditiveOscillatorChunkInstance.h"
+
+#include "dsp/Converters.h"
+#include "dsp/WaveShape.h"
+#include "modules/oscillators/OscillatorTables.h"
+#include "presettree/MasterChunkInstance.h"
+#include "waves/SingleCycleWaveform.h"
+#include "waves/WaveformRenderers.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <vector>
+
+CAdditiveOscillatorChunkInstance::CAdditiveOscillatorChunkInstance(CParameterChunk* description,
+                                                                   CContainerChunkInstance* parent, const char* key,
+                                                                   const char* name, const char* shortName,
+                                                                   int layerIndex)
+    : CBaseOscillatorChunkInstance(description, CT_ADDITIVE_OSCILLATOR, parent, key, name, shortName, layerIndex)
+{
+    RegisterParameters();
+}
+
+void CAdditiveOscillatorChunkInstance::RegisterParameters()
+{
+    if (m_registeredParameters != 0)
+        return;
+    CBaseOscillatorChunkInstance::RegisterParameters();
+    char key[4] = "";
+    auto group = [&](char letter, auto* parameters) {
+        for (int i = 0; i < kSourceCount; ++i)
+        {
+            std::snprintf(key, sizeof(key), "%c%d", letter, i + 1);
+            AddParameter(&parameters[i], key);
+        }
+    };
+    group('h', m_h);
+    group('t', m_t);
+    group('v', m_v);
+    group('a', m_a);
+    group('p', m_p);
+    group('n', m_n);
+    group('f', m_f);
+    group('g', m_g);
+    for (int i = 0; i < kSourceCount; ++i)
+    {
+        std::snprintf(key, sizeof(key), "w%d", i + 1);
+        AddWaveformParameter(&m_w[i], key, &m_t[i]);
+    }
+    AddParameter(&m_pg, "pg");
+    AddParameter(&m_vp, "vp");
+    group('r', m_r);
+    m_registeredParameters = GetParameterCount();
+}
+
+bool CAdditiveOscillatorChunkInstance::IsDisplayParameter(int index)
+{
+    auto in = [index](int first, int last) { return index >= first && index < last; };
+    return in(kRatio, kRatio + kSourceCount) || in(kSourceLevel, kSourceLevel + kSourceCount) ||
+           in(kSourcePhase, kSourceTone + kSourceCount) || in(kSourceShapeType, kSourceWaveform + kSourceCount) ||
+           in(kSourceShapeAmount, kSourceShapeAmount + kSourceCount);
+}
+
+void CAdditiveOscillatorChunkInstance::GetDisplayWaveform(float* buffer, int count)
+{
+    if (!buffer || count <= 0)
+        return;
+    std::fill(buffer, buffer + 2 * count, 0.0f);
+    constexpr int kPoints = 512;
+    std::vector<float> cycle(kPoints, 0.0f);
+    BuildOscillatorPitchTables();
+    bool written = false;
+    for (int i = 0; i < kSourceCount; ++i)
+    {
+        const int wave = m_t[i].GetIntValue();
+        // A sample-map source shows its map's first region instead (not available yet).
+        if (wave > 6)
+            return;
+        const float keep = written ? 1.0f : 0.0f;
+        const float level = m_v[i].GetUnitValue();
+        const float tone = m_n[i].GetUnitValue();
+        const float amount = m_r[i].GetUnitValue();
+        const int shape = m_g[i].GetIntValue();
+        if (wave == 5)
+        {
+            ApplyToneFilterToCycle(tone, amount, 0.0f, shape, m_w[i].GetValue(), cycle.data(), level, keep,
+                                   kPoints);
+            written = true;
+            continue;
+        }
+        const auto* w = dynamic_cast<const CSingleCycleWaveform*>(m_w[i].GetResource());
+        if (!w || w->GetFrameCount() < 1)
+            continue;
+        const float ratio = HarmonicRatioTable[m_h[i].GetIntValue() & 127];
+        RenderOscillatorCycle(tone, amount, m_p[i].GetUnitValue(), 0.0f, shape, wave, w, cycle.data(),
+                              ratio * 2048.0f / kPoints, level, keep, kPoints);
+        written = true;
+    }
+    if (!written)
+        return;
+    const float peak = ComputeMinMaxEnvelope(cycle.data(), kPoints, true, buffer, count, 0.0f, false);
+    if (peak > 1.0f)
+        for (int i = 0; i < 2 * count; ++i)
+            buffer[i] /= peak;
+}
+
+void CAdditiveOscillatorChunkInstance::UpgradeFromVersion(int version)
+{
+    if (version >= 71)
+        return;
+    auto* master = dynamic_cast<CMasterChunkInstance*>(GetRoot(1));
+    for (int i = 0; i < kSourceCount; ++i)
+    {
+        if (m_t[i].GetPendingIntValue() != 4 && m_g[i].GetPendingIntValue() <= 1)
+            continue;
+        if (master)
+            master->AddParameterRename(&m_p[i], &m_r[i]);
+        m_r[i].SetPendingValue(m_p[i].GetPendingValue());
+        m_p[i].SetPendingValue(0);
+    }
+    m_rf.SetPendingValue(m_rf.GetPendingValue() > 0 ? kParameterFullScale : 0);
+    ApplyLegacyInterfaceSize();
+}
