@@ -46,6 +46,8 @@ struct SMidiEvent
     uint8_t spare;
 };
 
+// Between a layer's step sequencer, arpeggiator and note scheduler. The tags say which
+// step made a note; -1 on events a stage passed through.
 struct SNoteEvent
 {
     uint8_t status;
@@ -54,8 +56,11 @@ struct SNoteEvent
     uint8_t data3;
     uint8_t reserved;
     int64_t time; // internal samples from the start of the host block
-    uint8_t bookkeeping[8];
-    uint8_t glide;
+    int16_t layerIndex;
+    int16_t arpeggiatorStep;
+    int16_t sequencerStep;
+    int16_t sequencerPattern;
+    uint8_t glide; // the voice slides into this note from the previous pitch
 };
 #pragma pack(pop)
 

@@ -10,6 +10,7 @@
 #include "dsp/VectorOps.h"
 #include "engine/ComplexMidiSynth.h"
 #include "engine/EffectRacks.h"
+#include "engine/LayerNoteStages.h"
 #include "engine/MidiSynthEngine.h"
 #include "engine/MidiSynthPlugin.h"
 #include "engine/VoiceModules.h"
@@ -20,6 +21,8 @@
 #include "presettree/SynthModuleCollection.h"
 #include "presettree/Parameter.h"
 #include "presettree/ParameterValueList.h"
+
+static_assert(CMidiLayer::kEventCapacity == ILayerNoteStage::kOutputCapacity, "one event list size for every stage");
 
 namespace
 {
@@ -73,10 +76,20 @@ CMidiLayer::CMidiLayer(int layerIndex, int sampleRate, CChunkInstance* layerNode
     m_mono = (m_settings.playMode == 1);
     m_unisonCount = m_settings.unisonCount;
     SetPolyphony(16, false, 0);
+
+    if (auto* node = dynamic_cast<CLayerChunkInstance*>(layerNode))
+    {
+        m_sequencer = CreateLayerSequencer(node->GetSequencer(), sampleRate, this, instance, engine);
+        m_arpeggiator = CreateLayerArpeggiator(node->GetArpeggiator(), sampleRate, this, instance, engine);
+    }
 }
 
 CMidiLayer::~CMidiLayer()
 {
+    if (m_arpeggiator)
+        m_arpeggiator->Destroy();
+    if (m_sequencer)
+        m_sequencer->Destroy();
     for (CComplexMidiSynth* voice : m_voices)
         delete voice;
     for (CModulationSource* source : m_layerGenerators)
@@ -435,12 +448,21 @@ void CMidiLayer::SetSampleRate(int rate)
         voice->SetSampleRate(m_sampleRate);
     if (m_rack)
         m_rack->SetSampleRate(m_sampleRate);
+    if (m_sequencer)
+        m_sequencer->SetSampleRate(m_sampleRate);
+    if (m_arpeggiator)
+        m_arpeggiator->SetSampleRate(m_sampleRate);
 }
 
-void CMidiLayer::SetBlockSize(int, int subBlock)
+void CMidiLayer::SetBlockSize(int frames, int subBlock)
 {
     m_subBlock = std::clamp(subBlock, 16, 1024);
     m_reciprocalSubBlock = 1.0f / static_cast<float>(m_subBlock);
+    m_blockLength = std::max(0, frames);
+    if (m_sequencer)
+        m_sequencer->SetBlockSizes(m_subBlock, m_blockLength);
+    if (m_arpeggiator)
+        m_arpeggiator->SetBlockSizes(m_subBlock, m_blockLength);
 }
 
 void CMidiLayer::StartPlayback(bool clear, bool)
@@ -460,6 +482,10 @@ void CMidiLayer::StartPlayback(bool clear, bool)
     m_previousLayerGain = 0.0f;
     if (m_rack)
         m_rack->Reset();
+    if (m_sequencer)
+        m_sequencer->Reset();
+    if (m_arpeggiator)
+        m_arpeggiator->Reset();
     for (CMIDISynth* generator : m_layerGeneratorSynths)
         if (generator)
             generator->NoteOn(60, 127);
@@ -546,10 +572,18 @@ int CMidiLayer::GetVoicePitch(int noteValue, int unisonIndex) const
 void CMidiLayer::GetPreviewTiming(int* note, bool* arpeggiated, float* length, float* tail)
 {
     *note = 60;
-    *arpeggiated = !m_settings.arpeggiatorOff && m_settings.sequencerOff;
+    const bool sequencing = m_sequencer && !m_sequencer->IsBypassed();
+    *arpeggiated = !sequencing && m_arpeggiator && !m_arpeggiator->IsBypassed();
     CComplexMidiSynth* voice = m_voices.empty() ? nullptr : m_voices[0];
     *length = voice ? voice->GetAttackTime() : 1.0f;
     *tail = voice ? voice->GetReleaseTime() : 1.0f;
+    // A running pattern must be heard through once.
+    float pattern = 0.0f;
+    if (sequencing)
+        pattern = m_sequencer->GetPatternDuration();
+    else if (*arpeggiated)
+        pattern = m_arpeggiator->GetPatternDuration();
+    *tail = std::max(*tail, pattern);
 }
 
 int CMidiLayer::NextLayerRandom()
@@ -1058,6 +1092,13 @@ void CMidiLayer::HandleMidiInput(SMidiEvent* events, int count)
     if (m_releaseRequest)
     {
         m_releaseRequest = 0;
+        if (m_activeSlots > 0)
+        {
+            if (m_sequencer && !m_sequencer->IsBypassed())
+                m_sequencer->Reset();
+            if (m_arpeggiator && !m_arpeggiator->IsBypassed())
+                m_arpeggiator->Reset();
+        }
         for (int k = 0; k < m_activeSlots; ++k)
         {
             CComplexMidiSynth* main = m_slots[k].voices[0];
@@ -1069,30 +1110,47 @@ void CMidiLayer::HandleMidiInput(SMidiEvent* events, int count)
             events[count++] = off;
         }
     }
-    // Until the step sequencer and arpeggiator run here, the events pass straight through them:
-    // note events keep their offsets, note-on velocities follow the velocity curve.
-    int out = 0;
-    for (int i = 0; i < count && out < kEventCapacity; ++i)
+    // Sequencer, arpeggiator, scheduler. Without a registered sequencer the notes enter as the
+    // sequencer passes them when bypassed: offsets kept, note-on velocities through the curve.
+    int sequenced = 0;
+    if (m_sequencer)
     {
-        const SMidiEvent& e = events[i];
-        const int kind = e.status & kMidiKindMask;
-        if (kind != kMidiNoteOff && kind != kMidiNoteOn && kind != kMidiPolyPressure)
-            continue;
-        SNoteEvent n{};
-        n.status = e.status;
-        n.data1 = e.data1;
-        n.data2 = e.data2;
-        n.data3 = e.data3;
-        n.time = e.sampleOffset;
-        n.glide = m_settings.glideType ? 1 : 0;
-        if (kind == kMidiNoteOn && e.data2 > 0 && m_instance)
+        m_sequencer->ProcessEvents(events, count, m_sequencedEvents, &sequenced);
+    }
+    else
+    {
+        for (int i = 0; i < count && sequenced < kEventCapacity; ++i)
         {
-            const int v = m_instance->ApplyVelocityCurve(e.data2);
-            if (v == 0)
-                n.status = static_cast<uint8_t>(kMidiNoteOff | (e.status & kMidiChannelMask));
-            n.data2 = static_cast<uint8_t>(v);
+            const SMidiEvent& e = events[i];
+            const int kind = e.status & kMidiKindMask;
+            SNoteEvent n{};
+            n.status = e.status;
+            n.data1 = e.data1;
+            n.data2 = e.data2;
+            n.data3 = e.data3;
+            n.time = e.sampleOffset;
+            n.layerIndex = static_cast<int16_t>(m_layerIndex);
+            n.arpeggiatorStep = n.sequencerStep = n.sequencerPattern = -1;
+            n.glide = GetSlideFlag();
+            if (kind == kMidiNoteOn && e.data2 > 0 && m_instance)
+            {
+                const int v = m_instance->ApplyVelocityCurve(e.data2);
+                if (v == 0)
+                    n.status = static_cast<uint8_t>(kMidiNoteOff | (e.status & kMidiChannelMask));
+                n.data2 = static_cast<uint8_t>(v);
+            }
+            m_sequencedEvents[sequenced++] = n;
         }
-        m_noteEvents[out++] = n;
+    }
+    int out = 0;
+    if (m_arpeggiator)
+    {
+        m_arpeggiator->ProcessEvents(m_sequencedEvents, sequenced, m_noteEvents, &out);
+    }
+    else
+    {
+        out = std::min(sequenced, static_cast<int>(kEventCapacity));
+        std::copy(m_sequencedEvents, m_sequencedEvents + out, m_noteEvents);
     }
     m_eventCount = out;
     m_outputEventCount = out;

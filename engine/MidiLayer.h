@@ -12,6 +12,8 @@
 #include "presettree/LayerRuntime.h"
 
 class CComplexMidiSynth;
+class ILayerArpeggiator;
+class ILayerSequencer;
 class CMIDISynth;
 class CMidiLayer;
 class CMidiSynthEngine;
@@ -280,6 +282,10 @@ public:
     bool IsReleaseRequested() const { return m_releaseRequest != 0; }
     int16_t GetMasterTuneOffset() const { return m_masterTune; }
     int NextLayerRandom();
+    // The slide flag of notes that pass the intake: they glide when the layer's glide type is set.
+    uint8_t GetSlideFlag() const { return m_settings.glideType ? 1 : 0; }
+    ILayerSequencer* GetSequencer() const { return m_sequencer; }
+    ILayerArpeggiator* GetArpeggiator() const { return m_arpeggiator; }
     const SNoteRecord* GetLowestNote(int channel) const { return m_lowest[channel & 15]; }
     const SNoteRecord* GetHighestNote(int channel) const { return m_highest[channel & 15]; }
 
@@ -345,6 +351,11 @@ private:
     int m_routedCount = 0;
     SNoteEvent m_noteEvents[kEventCapacity];
     int m_outputEventCount = 0;
+    // The intake's stages, sequencer then arpeggiator (null when no creator is registered).
+    ILayerSequencer* m_sequencer = nullptr;
+    ILayerArpeggiator* m_arpeggiator = nullptr;
+    SNoteEvent m_sequencedEvents[kEventCapacity];
+    int m_blockLength = 0;
 
     SModulationValues m_modulationValues;
     std::vector<std::string> m_sourceIds;

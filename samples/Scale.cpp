@@ -13,6 +13,33 @@ CScale::CScale(const char* name, const char* category, const char* description, 
     for (int i = 0; cents && i <= m_count; ++i)
         m_cents[i] = cents[i];
     m_cents[0] = 0.0f;
+    for (int i = 0; i < 12; ++i)
+        m_semitoneDegreeMap[i] = m_count >= 12 ? i : -1;
+    if (m_count < 12)
+    {
+        for (int i = 0; i < m_count; ++i)
+        {
+            const int slot = static_cast<int>(m_cents[i] * 0.01f + 0.49f);
+            if (slot >= 0 && slot <= 11)
+                m_semitoneDegreeMap[slot] = slot;
+        }
+        m_semitoneDegreeMap[0] = 0;
+        for (int i = 1; i < 12; ++i)
+            if (m_semitoneDegreeMap[i] < 0)
+                m_semitoneDegreeMap[i] = m_semitoneDegreeMap[i - 1];
+    }
+}
+
+int CScale::QuantizeKey(int key, int rootKey) const
+{
+    if (m_count >= 12)
+        return key;
+    // Floored division: keys below the root fall into the octave below, never a negative slot.
+    const int base = ((rootKey % 12) + 12) % 12;
+    const int d = key - base;
+    const int octave = (d >= 0 ? d / 12 : -((-d + 11) / 12));
+    const int semitone = d - octave * 12;
+    return octave * 12 + m_semitoneDegreeMap[semitone] + base;
 }
 
 CScale::~CScale()

@@ -45,6 +45,13 @@ public:
     int GetRootNote() const { return m_rootNote; }
     int GetRootKey() const { return m_rootKey; }
 
+    // Note lock: a key moved down onto the nearest degree at or below it, within the octave
+    // of the root; scales of 12 or more degrees leave every key as it is. May leave 0..127.
+    int QuantizeKey(int key, int rootKey) const;
+    int QuantizeKey(int key) const { return QuantizeKey(key, m_rootKey >= 0 ? m_rootKey : 48); }
+    // For each semitone above the root, the semitone of the nearest degree at or below it.
+    int GetSemitoneDegree(int semitone) const { return m_semitoneDegreeMap[((semitone % 12) + 12) % 12]; }
+
 private:
     char m_name[64] = {};
     char m_category[64] = {};
@@ -54,5 +61,6 @@ private:
     int m_rootNote = 0;
     int m_keyboardMappingSetting = 0;
     int m_rootKey = -1;
+    int m_semitoneDegreeMap[12] = {};
     SKeyboardMapping* m_mapping = nullptr;
 };

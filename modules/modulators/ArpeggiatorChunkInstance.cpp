@@ -1,5 +1,7 @@
 #include "modules/modulators/ArpeggiatorChunkInstance.h"
 
+#include "engine/LayerNoteStages.h"
+#include "modules/modulators/Arpeggiator.h"
 #include "presettree/ChunkFactory.h"
 #include "presettree/MasterChunkInstance.h"
 #include "presettree/ParameterMetadata.h"
@@ -284,8 +286,18 @@ bool CSequencerChunkInstance::ApplyPendingValues()
     return CContainerChunkInstance::ApplyPendingValues();
 }
 
+namespace
+{
+ILayerArpeggiator* MakeArpeggiator(CChunkInstance* node, int rate, CMidiLayer* layer, CMidiSynthPlugin* instance,
+                                   CMidiSynthEngine* engine)
+{
+    return new CArpeggiator(node, rate, layer, instance, engine);
+}
+}  // namespace
+
 void RegisterSequencerCreators()
 {
+    SetLayerNoteStageCreators(nullptr, MakeArpeggiator);
     SetChunkInstanceCreator(CT_ARPEGGIATOR, MakeNode<CArpeggiatorChunkInstance>);
     SetChunkInstanceCreator(CT_SEQUENCER, MakeNode<CSequencerChunkInstance>);
 }

@@ -1,0 +1,29 @@
+#include "engine/LayerNoteStages.h"
+
+#include <atomic>
+
+namespace
+{
+std::atomic<LayerSequencerCreator> g_sequencerCreator{nullptr};
+std::atomic<LayerArpeggiatorCreator> g_arpeggiatorCreator{nullptr};
+}  // namespace
+
+void SetLayerNoteStageCreators(LayerSequencerCreator sequencer, LayerArpeggiatorCreator arpeggiator)
+{
+    g_sequencerCreator.store(sequencer);
+    g_arpeggiatorCreator.store(arpeggiator);
+}
+
+ILayerSequencer* CreateLayerSequencer(CChunkInstance* node, int rate, CMidiLayer* layer, CMidiSynthPlugin* instance,
+                                      CMidiSynthEngine* engine)
+{
+    const LayerSequencerCreator create = g_sequencerCreator.load();
+    return (create && node) ? create(node, rate, layer, instance, engine) : nullptr;
+}
+
+ILayerArpeggiator* CreateLayerArpeggiator(CChunkInstance* node, int rate, CMidiLayer* layer,
+                                          CMidiSynthPlugin* instance, CMidiSynthEngine* engine)
+{
+    const LayerArpeggiatorCreator create = g_arpeggiatorCreator.load();
+    return (create && node) ? create(node, rate, layer, instance, engine) : nullptr;
+}
