@@ -1322,8 +1322,17 @@ bool CMidiLayer::Render(int, const float*, float* outLeft, float* outRight, bool
 void CMidiLayer::ProcessOutput(float* outLeft, float* outRight, bool voicesRendered, bool add)
 {
     const int frames = m_subBlock * (m_instance ? m_instance->GetOversamplingFactor() : 1);
-    const float drive = std::pow(10.0f, m_settings.headroom + (m_settings.clip ? 0.0f : 1.0f));
-    const float inverse = 1.0f / drive;
+    // The drive moves only with the headroom and clip settings.
+    const float exponent = m_settings.headroom + (m_settings.clip ? 0.0f : 1.0f);
+    if (!m_driveKnown || std::memcmp(&exponent, &m_driveExponent, sizeof(exponent)) != 0)
+    {
+        m_driveKnown = true;
+        m_driveExponent = exponent;
+        m_drive = std::pow(10.0f, exponent);
+        m_inverseDrive = 1.0f / m_drive;
+    }
+    const float drive = m_drive;
+    const float inverse = m_inverseDrive;
     const float preStart = m_previousInverseDrive < 0.0f ? inverse : m_previousInverseDrive;
     const float postStart = m_previousDrive < 0.0f ? drive : m_previousDrive;
     const float preStep = (inverse - preStart) / static_cast<float>(frames);

@@ -344,6 +344,10 @@ private:
 
     float m_previousDrive = -1.0f;
     float m_previousInverseDrive = -1.0f;
+    // The drive of the last headroom exponent.
+    bool m_driveKnown = false;
+    float m_driveExponent = 0.0f;
+    float m_drive = 1.0f, m_inverseDrive = 1.0f;
     float m_previousLayerGain = 0.0f;
     float m_dcLeft = 0.0f, m_dcRight = 0.0f;
 

@@ -154,11 +154,6 @@ const char* CChunkInstance::GetName(bool useNameParameter) const
     return m_name;
 }
 
-CParameter* CChunkInstance::GetParameter(int i) const
-{
-    return (i >= 0 && i < int(m_parameters.size())) ? m_parameters[size_t(i)] : nullptr;
-}
-
 CParameter* CChunkInstance::FindParameter(const char* key)
 {
     if (!key)

@@ -158,7 +158,11 @@ public:
     int GetObsoleteFrom() const { return m_obsoleteFrom; }
     void SetLegacyKey(const char* key, int limit);
     int GetParameterCount() const { return int(m_parameters.size()); }
-    CParameter* GetParameter(int i) const;
+    // Inline: the modules read their parameters by index every block.
+    CParameter* GetParameter(int i) const
+    {
+        return (i >= 0 && i < int(m_parameters.size())) ? m_parameters[size_t(i)] : nullptr;
+    }
     CParameter* GetEnableParameter() const { return GetParameter(m_enableIndex); }
     CParameter* GetAmountParameter() const { return GetParameter(m_amountIndex); }
     CParameter* GetVintageAmountParameter() const { return GetParameter(m_vintageAmountIndex); }

@@ -255,11 +255,17 @@ void CBaseOscillator::UpdateDrift()
     const float rate =
         node->GetModulateable(CBaseOscillatorChunkInstance::kDriftRate)->GetModulatedTableValue(GetSources(),
                                                                                                 LfoRateCurve);
-    const float blocks = static_cast<float>(m_sampleRate) / (rate * static_cast<float>(m_blockSize));
-    const int32_t lo = TruncToInt(blocks * 0.45f);
-    const int32_t hi = TruncToInt(blocks * 0.55f);
+    // The segment range moves only with the rate, the block size or the sample rate.
+    uint32_t rateBits;
+    std::memcpy(&rateBits, &rate, sizeof(rateBits));
+    SDriftRange& d = m_driftRange;
+    if (rateBits != d.rateBits || m_blockSize != d.blockSize || m_sampleRate != d.sampleRate)
+    {
+        const float blocks = static_cast<float>(m_sampleRate) / (rate * static_cast<float>(m_blockSize));
+        d = {rateBits, m_blockSize, m_sampleRate, TruncToInt(blocks * 0.45f), TruncToInt(blocks * 0.55f)};
+    }
     for (int u = 0; u < count && u < kMaxUnisonVoices; ++u)
-        m_driftValue[u] = m_driftGenerators[u].NextWithRange(lo, hi, 0.2f);
+        m_driftValue[u] = m_driftGenerators[u].NextWithRange(d.lo, d.hi, 0.2f);
 }
 
 float CBaseOscillator::GetVoiceHighPitchGain(int index)
@@ -325,7 +331,15 @@ double CBaseOscillator::GetVoicePitchRatio(int unison)
         in.root = (w->GetBaseNote() * 128 + w->GetBaseNoteFraction()) * 16;
     in.pivot = ModulatedInt(node->GetModulateable(CBaseOscillatorChunkInstance::kPivot)) * 16;
     in.track = ModulatedInt(node->GetModulateable(CBaseOscillatorChunkInstance::kKeytrack)) - kParameterCentre;
-    m_voicePitchRatio[u] = ComputeVoicePitchRatio(in);
+    // Between notes and without modulation the inputs stay put block after block.
+    SPitchRatioMemo& memo = m_pitchRatioMemo[u];
+    if (!memo.valid || std::memcmp(&memo.input, &in, sizeof(in)) != 0)
+    {
+        memo.input = in;
+        memo.ratio = ComputeVoicePitchRatio(in);
+        memo.valid = true;
+    }
+    m_voicePitchRatio[u] = memo.ratio;
     return m_voicePitchRatio[u];
 }
 

@@ -6,6 +6,7 @@
 
 #include "dsp/DriftGenerator.h"
 #include "engine/MIDISynth.h"
+#include "modules/oscillators/OscillatorMath.h"
 #include "modules/oscillators/OscillatorRenderState.h"
 
 class CBaseOscillatorChunkInstance;
@@ -109,6 +110,20 @@ protected:
     bool m_monoAtNoteOn = false;
     float m_driftScale = 1.0f;
     CDriftGenerator m_driftGenerators[kMaxUnisonVoices];
+    // Drift segment range of the last rate (its bits), block size and sample rate.
+    struct SDriftRange
+    {
+        uint32_t rateBits = 0;
+        int32_t blockSize = -1, sampleRate = -1;
+        int32_t lo = 0, hi = 0;
+    } m_driftRange;
+    // Last pitch-ratio input and result per unison voice.
+    struct SPitchRatioMemo
+    {
+        SPitchRatioInput input;
+        double ratio = 1.0;
+        bool valid = false;
+    } m_pitchRatioMemo[kMaxUnisonVoices];
     SUnisonRenderState m_unison{};
     float* m_stateBlock[kMaxUnisonVoices] = {};
     int32_t m_pitchFine = 0;

@@ -280,7 +280,7 @@ void CBasicOscillator::UpdateBlockSize()
     const int count = GetUnisonVoiceCount();
     const float depth = ModulatedValue(node->GetModulateable(B::kDriftAmount)) * m_driftScale;
     UpdateDrift();
-    const float inverseRate = 1.0f / static_cast<float>(m_sampleRate);
+    const float inverseRate = m_reciprocalSampleRate;
     const bool sync = m_syncMode == 1 && m_syncMaster != nullptr && m_syncMaster != this;
     for (int u = 0; u < count; ++u)
     {
@@ -320,7 +320,7 @@ void CBasicOscillator::RenderVoices(bool addFlag, bool sync, bool amplitude, EFm
         return;
     const float driftDepth = ModulatedValue(node->GetModulateable(B::kDriftAmount)) * m_driftScale;
     const int32_t version = kCurrentPresetVersion;
-    const float inverseRate = 1.0f / static_cast<float>(m_sampleRate);
+    const float inverseRate = m_reciprocalSampleRate;
     // log2 of the oversampling factor / 9.
     const float bandOffset =
         m_instance ? static_cast<float>(std::log(static_cast<double>(m_instance->GetOversamplingFactor())) *

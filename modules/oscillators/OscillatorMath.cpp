@@ -158,11 +158,10 @@ void AdvanceIdlePhase(SUnisonRenderState& s, int u, int32_t e, int32_t n)
     uint32_t f = 0;
     const uint32_t g = IdleGlide(s, u, e, n, f);
     uint32_t h = static_cast<uint32_t>(s.phase[u]) & kOscillatorPhaseMask;
-    for (int32_t i = 0; i < n / 4; ++i)
-    {
-        h = h + 4 * f + 6 * g;
-        f = f + 4 * g;
-    }
+    // The sum of n / 4 steps of h += 4 f + 6 g, f += 4 g in closed form; wrapping 32-bit
+    // arithmetic gives the loop's bits.
+    const uint32_t k = n >= 4 ? static_cast<uint32_t>(n / 4) : 0u;
+    h = h + 4u * k * f + 8u * g * k * (k - 1u) + 6u * g * k;
     s.previousIncrement[u] = e;
     s.phase[u] = static_cast<int32_t>(h & kOscillatorPhaseMask);
 }

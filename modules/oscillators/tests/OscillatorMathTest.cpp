@@ -3,6 +3,7 @@
 #include "modules/oscillators/OscillatorTables.h"
 #include "dsp/DspTables.h"
 #include "engine/Tuning.h"
+#include "foundation/Numeric.h"
 #include <gtest/gtest.h>
 #include <cmath>
 #include <limits>
@@ -206,6 +207,27 @@ TEST_F(OscillatorMath, IdleVoiceKeepsItsPhaseMoving)
     s.phase[0] = 0;
     AdvanceIdlePhase(s, 0, 1600, 16); // G = 100: 0 + 100 + ... + 1500
     EXPECT_EQ(s.phase[0], 100 * (15 * 16 / 2));
+    // Against the steps themselves, with increments and glides that wrap the 32-bit sums.
+    uint32_t seed = 12345u;
+    auto next = [&seed] { return seed = seed * 196314165u + 907633515u; };
+    for (int k = 0; k < 200; ++k)
+    {
+        const int32_t n = 1 + static_cast<int32_t>(next() % 600);
+        const int32_t e = static_cast<int32_t>(next() & 0x7FFFFFFF);
+        s.previousIncrement[0] = static_cast<int32_t>(next() & 0x7FFFFFFF);
+        s.phase[0] = static_cast<int32_t>(next() & kOscillatorPhaseMask);
+        uint32_t f = static_cast<uint32_t>(s.previousIncrement[0]);
+        const uint32_t g = static_cast<uint32_t>(TruncToInt(
+            static_cast<float>(static_cast<int32_t>(static_cast<uint32_t>(e) - f)) * (1.0f / static_cast<float>(n))));
+        uint32_t h = static_cast<uint32_t>(s.phase[0]);
+        for (int32_t i = 0; i < n / 4; ++i)
+        {
+            h = h + 4 * f + 6 * g;
+            f = f + 4 * g;
+        }
+        AdvanceIdlePhase(s, 0, e, n);
+        ASSERT_EQ(s.phase[0], static_cast<int32_t>(h & kOscillatorPhaseMask)) << "case " << k;
+    }
 
     // Synced: the slave restarts whenever the master wraps.
     s.phase[0] = 0;
