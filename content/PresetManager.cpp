@@ -31,3 +31,16 @@ const char* CPresetManager::GetUserPresetsFolder(int index) const
 }
 
 int CPresetManager::GetMidiBankSize(int) const { return 0; }
+
+// With no preset library read there is nothing to find: no lists, no entries, no programs.
+const SPresetInfo* CPresetManager::GetMidiProgram(int, int) const { return nullptr; }
+
+const SPresetInfo* CPresetManager::FindPreset(const char*, int) const { return nullptr; }
+
+int CPresetManager::GetPresetCount(int) const { return 0; }
+
+void CPresetManager::GetPresetName(int, char* out, int size) const
+{
+    if (out && size > 0)
+        out[0] = 0;
+}

@@ -6,6 +6,14 @@
 
 class CMidiSynthEngine;
 
+// One entry of a preset list.
+struct SPresetInfo
+{
+    char path[512] = {};
+    char name[64] = {};
+    char bankName[64] = {}; // empty for a preset in a file of its own
+};
+
 class CPresetManager
 {
 public:
@@ -32,6 +40,14 @@ public:
     const char* GetUserPresetsFolder(int index) const;
     // Programs in a MIDI bank (0 ... 127); 0 for an empty slot.
     int GetMidiBankSize(int bank) const;
+    // The entry a MIDI bank maps the program to; null for an empty slot or program.
+    const SPresetInfo* GetMidiProgram(int bank, int program) const;
+
+    // List kinds: 0 local presets, 1 online presets, 2 preview presets.
+    const SPresetInfo* FindPreset(const char* name, int listKind) const;
+    int GetPresetCount(int listKind) const;
+    // The name of entry `index` of the local list; empty when out of range.
+    void GetPresetName(int index, char* out, int size) const;
 
 private:
     std::vector<std::string> m_partialPaths;

@@ -552,9 +552,6 @@ void CMidiSynthPlugin::NotifyParameterChange(CParameter* parameter, float value)
 // ---------------------------------------------------------------------------------------------
 // Services of other parts of the program that are not built yet.
 
-// No MIDI program banks exist yet, so no program maps to a preset.
-int CMidiSynthPlugin::LoadPresetFromMidiProgram(int, int) { return 0; }
-
 // Counted after the load, for an offline block that waits on it.
 void CMidiSynthPlugin::RunWorkerProgramLoad(int bank, int program)
 {
@@ -567,3 +564,6 @@ void CMidiSynthPlugin::RunWorkerProgramLoad(int bank, int program)
 void CMidiSynthPlugin::StartPreviewFromFile(const char*) {}
 
 void CMidiSynthPlugin::StartPreviewFromObject(CAudioBuffer*) {}
+
+// Nothing is ever playing, so there is nothing to fade out.
+bool CMidiSynthPlugin::StopPreview() { return false; }

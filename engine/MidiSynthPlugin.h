@@ -275,6 +275,18 @@ public:
     }
     int LoadPreset(const char* presetName, const char* bankPath, int index, const char* extra, int mode,
                    int option);
+    // Load results beside the preset reader's own codes.
+    static constexpr int kLoadTooLittleMemory = -10;
+    static constexpr int kLoadFileMissing = -11;
+    // A preset file: midiBank -1 unless a program change asked for it; targetLayer null (the whole
+    // preset), a layer name or "new"; origin 0 editor, 1 batch and bank writer, 4 program change.
+    int LoadPresetFile(const char* path, int midiBank, const char* targetLayer, int origin, bool asDrumPart);
+    // An outside synthesizer's text patch; -1 when the file is missing.
+    int LoadPresetFromPath(const char* path, const char* targetLayer);
+    // The preset a MIDI program bank maps the program to; 0 also when none is mapped.
+    int LoadPresetFromMidiProgram(int bank, int program);
+    // True when a preview was playing and now fades out.
+    bool StopPreview();
     const char* GetPresetName() const { return m_presetName; }
     void SetPresetName(const char* name);
     bool GetStateChunk(void** data, int* size);
@@ -306,8 +318,6 @@ public:
     int GetSmoothedParameterCount() const { return m_smoothedCount; }
     int GetTriggerState() const { return m_triggerState; }
 
-    // Existing callers.
-    int LoadPresetFromMidiProgram(int bank, int program);
     // The engine worker's job for a program change this instance posted to it.
     void RunWorkerProgramLoad(int bank, int program);
     void StartPreviewFromFile(const char* path);
@@ -334,6 +344,16 @@ private:
     bool IsLearnable(int controller) const;
     void DrainEditorRing(SMidiEvent* events, int* eventCount);
     void AdoptRateTables(int rate);
+    // The shared road of every faded load: under the instance lock, preview stopped, output faded
+    // out, `read` fills the tree, the post-load on success, the output faded back in either way.
+    template <class FRead> int RunFadedLoad(const char* loadedName, bool namePresetObject, FRead&& read);
+    // The tree read from the codec, through the test hook or the preset object.
+    int ReadPresetFromCodec(const char* name, int origin, int midiBank, const char* targetLayer, bool asDrumPart);
+    // Brings playback in line with the new tree (under the re-entrant tree lock).
+    void FinishPresetLoad(bool clearEffectBuffers);
+    // The editor's browser and window state that a host chunk carries beside the preset.
+    void WriteBrowserState(QVChunkDataParser* codec);
+    void ReadBrowserState(QVChunkDataParser* codec);
 
     CMidiSynthEngine* m_engine;
     CLock m_instanceLock;

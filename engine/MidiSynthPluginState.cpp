@@ -3,9 +3,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include <unistd.h>
-
-#include "content/PresetManager.h"
 #include "engine/EngineFolders.h"
 #include "engine/MidiLayer.h"
 #include "engine/MidiSynthEngine.h"
@@ -28,53 +25,6 @@ void CMidiSynthPlugin::SetPresetName(const char* name)
     std::snprintf(m_presetName, sizeof(m_presetName), "%s", name ? name : "");
 }
 
-int CMidiSynthPlugin::LoadPreset(const char* presetName, const char* bankPath, int index, const char* extra,
-                                 int mode, int option)
-{
-    const bool longFade = GlobalSetting(m_engine, kSettingFadeOutOnLoad) != 0;
-    const float outSeconds = longFade ? 0.25f : 0.1f;
-    const float inSeconds = longFade ? 0.5f : 0.1f;
-    const int outBlocks = static_cast<int>(static_cast<float>(m_sampleRate) * outSeconds / static_cast<float>(m_subBlock));
-    const int inBlocks = static_cast<int>(static_cast<float>(m_sampleRate) * inSeconds / static_cast<float>(m_subBlock));
-
-    CLockScope instanceLock(m_instanceLock);
-    const bool wasFaded = m_outputFader.GetState() == CFader::kOff;
-    if (m_outputFader.GetState() != CFader::kOff)
-        m_outputFader.FadeOut(outBlocks);
-    const useconds_t wait = static_cast<useconds_t>(outSeconds * 1000000.0f * m_fadeWaitScale);
-    if (wait > 0)
-        usleep(wait);
-
-    SetPresetName(presetName);
-    m_codec->SetLoadName(m_presetName);
-    const int effectiveMode = m_programLoad ? 4 : mode;
-    int result = -1;
-    if (m_presetReader)
-        result = m_presetReader(this, m_presetIoContext, m_codec, presetName, bankPath, index, extra,
-                                effectiveMode, option);
-    else if (m_preset)
-        result = m_preset->LoadPresetFromBank(presetName, bankPath, effectiveMode, index, extra, option != 0);
-    if (result == 0)
-    {
-        LockPresetTree();
-        if (m_preset && !m_presetReader)
-            m_preset->ApplyPendingChanges();
-        SyncLayersWithTree();
-        StartPlayback(false, false, false);
-        UpdateRenderSettings();
-        UnlockPresetTree();
-        ClearBuffers();
-        if (m_outputFader.GetState() != CFader::kOn)
-            m_outputFader.FadeIn(inBlocks);
-    }
-    else if (!wasFaded)
-    {
-        // A failed load keeps the previous sound: fade back in.
-        m_outputFader.FadeIn(inBlocks);
-    }
-    return result;
-}
-
 bool CMidiSynthPlugin::GetStateChunk(void** data, int* size)
 {
     CLockScope instanceLock(m_instanceLock);
@@ -86,6 +36,7 @@ bool CMidiSynthPlugin::GetStateChunk(void** data, int* size)
         m_presetWriter(this, m_presetIoContext, m_codec, true);
     else if (m_preset)
         m_preset->WriteToParser();
+    WriteBrowserState(m_codec);
     m_codec->SetProductCode(kVelmoraProductCodes[0]);
     const int chunkSize = m_codec->GetChunkSize();
     m_chunk.assign(static_cast<size_t>(chunkSize), 0);
@@ -107,49 +58,6 @@ bool CMidiSynthPlugin::GetStateChunk(void** data, int* size)
     *data = m_chunk.data();
     *size = written;
     return true;
-}
-
-int CMidiSynthPlugin::LoadPresetFromHostChunk(const void* chunk, int size)
-{
-    if (!chunk || size < kChunkHeaderSize)
-        return -4;
-    SChunkFileHeader header;
-    header.ReadFrom(static_cast<const uint8_t*>(chunk));
-    if (header.makerCode != kChunkMakerCode)
-        return -1;
-    if (header.productCode != kVelmoraProductCodes[0] && header.typeCode != kVelmoraTypeCodes[0])
-        return -2;
-    if (header.fileTypeCode != kChunkFileTypePreset)
-        return -4;
-    CLockScope instanceLock(m_instanceLock);
-    const int parsed = m_codec->Parse(static_cast<const uint8_t*>(chunk), static_cast<size_t>(size), false, true);
-    if (parsed < 0)
-        return parsed;
-    char name[32] = {};
-    std::memcpy(name, header.name, std::min<size_t>(header.nameLength, 31));
-    int result = -1;
-    if (m_presetReader)
-        result = m_presetReader(this, m_presetIoContext, m_codec, name, nullptr, 0, nullptr, 0, 0);
-    else if (m_preset)
-    {
-        LockPresetTree();
-        result = m_preset->ReadPresetChunk(1, -1, nullptr, false);
-        if (result == 0)
-            m_preset->ApplyPendingChanges();
-        UnlockPresetTree();
-        SyncLayersWithTree();
-    }
-    if (result != 0)
-        return result;
-    SetPresetName(name);
-    LogText("Loaded preset: ", LOG_NORMAL);
-    LogText(name, LOG_NORMAL);
-    LogLine(" from DAW project", LOG_NORMAL);
-    LockPresetTree();
-    StartPlayback(!m_engine || m_engine->GetClearBuffersOnPresetLoad(), false, false);
-    UpdateRenderSettings();
-    UnlockPresetTree();
-    return 0;
 }
 
 void CMidiSynthPlugin::ApplyLoadedState(const void*, void*)

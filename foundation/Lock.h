@@ -13,6 +13,8 @@ public:
 
     void Enter() { m_mutex.lock(); }
     void Leave() { m_mutex.unlock(); }
+    // False when another thread holds it.
+    bool TryEnter() { return m_mutex.try_lock(); }
 
     // Lets std::lock_guard / std::unique_lock hold a CLock.
     void lock() { Enter(); }

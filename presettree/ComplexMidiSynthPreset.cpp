@@ -296,6 +296,17 @@ int CComplexMidiSynthPreset::CreateFromSampleFile(const char* path, const char* 
     return 0;
 }
 
+// No outside synthesizer's patch format is read yet: the import is refused with a load error
+// the editor can show, and the tree is left as it was.
+int CComplexMidiSynthPreset::ImportTextPatch(const char* path, const char*)
+{
+    char message[600];
+    std::snprintf(message, sizeof(message), "Text patch import is not available: %s", path ? path : "");
+    m_root->ClearMissingResources();
+    m_root->AddMissingResource(message);
+    return kTreeNotReadable;
+}
+
 int CComplexMidiSynthPreset::WriteToParser()
 {
     if (!m_container)

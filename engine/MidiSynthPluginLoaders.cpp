@@ -1,0 +1,299 @@
+// The synth instance's preset loads: from a bank, a preset file, an outside synthesizer's text
+// patch, a MIDI program change and a host project's state chunk. The faded loads share one road
+// (instance lock, fade-out, tree read, post-load, fade-in); the host chunk shares the post-load.
+#include "engine/MidiSynthPlugin.h"
+
+#include <algorithm>
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+
+#include <unistd.h>
+
+#include "content/PresetManager.h"
+#include "engine/MidiSynthEngine.h"
+#include "engine/MidiSynthPluginShared.h"
+#include "foundation/Files.h"
+#include "foundation/Log.h"
+#include "foundation/MessageBox.h"
+#include "foundation/Platform.h"
+#include "presettree/ComplexMidiSynthPreset.h"
+#include "presettree/GlobalSettings.h"
+#include "presettree/MasterChunkInstance.h"
+#include "presettree/Parameter.h"
+#include "presettree/QVChunkDataParser.h"
+#include "waves/WaveTableManager.h"
+
+using namespace MidiSynthPluginShared;
+
+namespace
+{
+// Below this much free memory a file load is refused (where the platform can tell).
+constexpr int64_t kMinimumLoadMemory = 0x5000000;
+
+const char kProductCaption[] = "Velmora 3";
+const char kHostChunkError[] = "Error occurred while loading preset from project file: ";
+
+// The editor's browser and window state, saved into host chunks beside the preset.
+const char* const kBrowserStateKeys[] = {"UI.PBAF", "UI.PBTF", "UI.PBBF", "UI.PBSF", "UI.PBCF",
+                                         "UI.PBPF", "UI.SERT", "UI.PBTP", "UI.CTAB", "UI.BTAB",
+                                         "UI.STAB", "UI.FAVB", "UI.HIDB"};
+
+// The header of a chunk that claims to be a preset of this program: 0, else the loaders' code.
+int CheckPresetHeader(const SChunkFileHeader& header, bool currentGenerationOnly)
+{
+    if (header.makerCode != kChunkMakerCode)
+        return -1;
+    bool accepted = false;
+    if (currentGenerationOnly)
+        accepted = header.productCode == kVelmoraProductCodes[0] || header.typeCode == kVelmoraTypeCodes[0];
+    else
+        for (int i = 0; kVelmoraProductCodes[i] != 0; ++i)
+            accepted = accepted || header.productCode == kVelmoraProductCodes[i];
+    if (!accepted)
+        return -2;
+    if (header.fileTypeCode != kChunkFileTypePreset)
+        return -4;
+    return 0;
+}
+
+class CWaveLibraryScope
+{
+public:
+    CWaveLibraryScope() : m_library(GetWaveTableManager())
+    {
+        if (m_library)
+            m_library->Lock();
+    }
+    ~CWaveLibraryScope()
+    {
+        if (m_library)
+            m_library->Unlock();
+    }
+    CWaveLibraryScope(const CWaveLibraryScope&) = delete;
+    CWaveLibraryScope& operator=(const CWaveLibraryScope&) = delete;
+
+private:
+    CWaveTableManager* m_library;
+};
+} // namespace
+
+template <class FRead>
+int CMidiSynthPlugin::RunFadedLoad(const char* loadedName, bool namePresetObject, FRead&& read)
+{
+    const bool longFade = GlobalSetting(m_engine, kSettingFadeOutOnLoad) != 0;
+    const double outSeconds = longFade ? 0.25 : 0.1;
+    const double inSeconds = longFade ? 0.5 : 0.1;
+    const double subBlock = static_cast<double>(std::max(1, m_subBlock));
+    const int outBlocks = static_cast<int>(static_cast<double>(m_sampleRate) * outSeconds / subBlock);
+    const int inBlocks = static_cast<int>(static_cast<double>(m_sampleRate) * inSeconds / subBlock);
+
+    CLockScope instanceLock(m_instanceLock);
+    StopPreview();
+    m_outputFader.FadeOut(outBlocks);
+    // The audio thread carries the fade out meanwhile.
+    const useconds_t wait = static_cast<useconds_t>(outSeconds * 1000000.0 * m_fadeWaitScale);
+    if (wait > 0)
+        usleep(wait);
+
+    const int result = read();
+    if (result == 0)
+    {
+        FinishPresetLoad(false);
+        ClearBuffers();
+        SetPresetName(loadedName);
+        if (namePresetObject && m_preset)
+            m_preset->SetPresetName(loadedName);
+    }
+    // A failed load left the previous preset whole: it is heard again.
+    m_outputFader.FadeIn(inBlocks);
+    return result;
+}
+
+int CMidiSynthPlugin::ReadPresetFromCodec(const char* name, int origin, int midiBank, const char* targetLayer,
+                                          bool asDrumPart)
+{
+    if (m_presetReader)
+        return m_presetReader(this, m_presetIoContext, m_codec, name, nullptr, midiBank, targetLayer, origin,
+                              asDrumPart ? 1 : 0);
+    if (!m_preset)
+        return CComplexMidiSynthPreset::kTreeNotReadable;
+    m_preset->SetContainer(m_codec);
+    // The errors shown after a load are this load's, also when it stops before the tree.
+    m_root->ClearMissingResources();
+    CWaveLibraryScope library;
+    return m_preset->ReadPresetChunk(origin, midiBank, targetLayer, asDrumPart);
+}
+
+void CMidiSynthPlugin::FinishPresetLoad(bool clearEffectBuffers)
+{
+    // Taken also for a program change of an offline render: the block releases the lock before it
+    // has such a load run (here or on the engine's worker), and the lock is re-entrant.
+    LockPresetTree();
+    if (m_preset && !m_presetReader)
+        m_preset->ApplyPendingChanges();
+    // A new preset ends the note audition.
+    if (m_root)
+        for (const char* key : {"UI.PLAY", "UI.REC"})
+            if (CParameter* p = m_root->FindParameter(key))
+                p->SetValue(0.0f, false, false);
+    SyncLayersWithTree();
+    StartPlayback(clearEffectBuffers, false, false);
+    UpdateRenderSettings();
+    UnlockPresetTree();
+}
+
+int CMidiSynthPlugin::LoadPreset(const char* presetName, const char* bankPath, int index, const char* extra,
+                                 int mode, int option)
+{
+    return RunFadedLoad(presetName ? presetName : "", false, [&] {
+        m_codec->SetLoadName(presetName ? presetName : "");
+        const int effectiveMode = m_programLoad ? 4 : mode;
+        if (m_presetReader)
+            return m_presetReader(this, m_presetIoContext, m_codec, presetName, bankPath, index, extra,
+                                  effectiveMode, option);
+        if (!m_preset)
+            return CComplexMidiSynthPreset::kTreeNotReadable;
+        m_preset->SetContainer(m_codec);
+        m_root->ClearMissingResources();
+        CWaveLibraryScope library;
+        return m_preset->LoadPresetFromBank(presetName, bankPath, effectiveMode, index, extra, option != 0);
+    });
+}
+
+int CMidiSynthPlugin::LoadPresetFile(const char* path, int midiBank, const char* targetLayer, int origin,
+                                     bool asDrumPart)
+{
+    const int64_t available = GetAvailableMemoryBytes();
+    if (available > 0)
+    {
+        char text[96];
+        std::snprintf(text, sizeof(text), "Available memory before preset load: %" PRId64 " MB", available >> 20);
+        LogLine(text, LOG_NORMAL);
+        if (available < kMinimumLoadMemory)
+            return kLoadTooLittleMemory;
+    }
+    if (!path || !path[0] || !FileExists(path))
+        return kLoadFileMissing;
+    // A file that is no preset of this program is refused before the sound is touched.
+    uint32_t codes[4] = {};
+    const int peeked = PeekChunkFileCodes(path, &codes[0], &codes[1], &codes[2], &codes[3]);
+    if (peeked != 0)
+        return peeked;
+    SChunkFileHeader header;
+    header.makerCode = codes[0];
+    header.productCode = codes[1];
+    header.typeCode = codes[2];
+    header.fileTypeCode = codes[3];
+    if (const int refused = CheckPresetHeader(header, false))
+        return refused;
+
+    char name[kMaxPath];
+    GetFileName(path, name, false);
+    // The preset takes the file's name, whatever name the chunk holds.
+    return RunFadedLoad(name, true, [&] {
+        const int loaded = m_codec->LoadFile(path, true, false);
+        if (loaded != 0)
+            return loaded;
+        m_codec->SetLoadName(name);
+        return ReadPresetFromCodec(name, origin, midiBank, targetLayer, asDrumPart);
+    });
+}
+
+int CMidiSynthPlugin::LoadPresetFromPath(const char* path, const char* targetLayer)
+{
+    if (!path || !path[0] || !FileExists(path))
+        return -1;
+    char name[kMaxPath];
+    GetFileName(path, name, false);
+    return RunFadedLoad(name, true, [&] {
+        if (!m_preset)
+            return CComplexMidiSynthPreset::kTreeNotReadable;
+        return m_preset->ImportTextPatch(path, targetLayer);
+    });
+}
+
+int CMidiSynthPlugin::LoadPresetFromMidiProgram(int bank, int program)
+{
+    const CPresetManager* manager = m_engine ? GetPresetManager() : nullptr;
+    const SPresetInfo* mapped = manager ? manager->GetMidiProgram(bank, program) : nullptr;
+    if (!mapped)
+        return 0;
+    // A copy: the manager's lists may be rebuilt while the load runs.
+    const SPresetInfo entry = *mapped;
+    m_programLoad = true;
+    const int result = entry.bankName[0] ? LoadPreset(entry.name, entry.bankName, bank, nullptr, 4, 0)
+                                         : LoadPresetFile(entry.path, bank, nullptr, 4, false);
+    m_programLoad = false;
+    return result;
+}
+
+void CMidiSynthPlugin::WriteBrowserState(QVChunkDataParser* codec)
+{
+    if (!m_root)
+        return;
+    for (const char* key : kBrowserStateKeys)
+        if (CParameter* p = m_root->FindParameter(key))
+            p->WriteToParserByPath(codec, true);
+}
+
+void CMidiSynthPlugin::ReadBrowserState(QVChunkDataParser* codec)
+{
+    if (!m_root)
+        return;
+    for (const char* key : kBrowserStateKeys)
+        if (CParameter* p = m_root->FindParameter(key))
+            if (p->ReadFromParser(codec, kCurrentPresetVersion, 1, nullptr, true))
+                p->ApplyPendingValue();
+}
+
+int CMidiSynthPlugin::LoadPresetFromHostChunk(const void* chunk, int size)
+{
+    char message[512] = {};
+    int result = 0;
+    {
+        // The instance's one parser is shared with every other load and save.
+        CLockScope instanceLock(m_instanceLock);
+        if (m_preset)
+            m_preset->SetContainer(m_codec);
+        SChunkFileHeader header;
+        if (!chunk || size < kChunkHeaderSize)
+            result = -4;
+        else
+        {
+            header.ReadFrom(static_cast<const uint8_t*>(chunk));
+            result = CheckPresetHeader(header, true);
+        }
+        if (result == 0)
+            result = m_codec->Parse(static_cast<const uint8_t*>(chunk), static_cast<size_t>(size), false, true);
+        if (result != 0)
+        {
+            std::snprintf(message, sizeof(message), "%s\r\n%s", kHostChunkError, "Preset data is invalid");
+            LogLine(message, LOG_ERROR);
+        }
+        else
+        {
+            ReadBrowserState(m_codec);
+            char name[32] = {};
+            std::memcpy(name, header.name, std::min<size_t>(header.nameLength, sizeof(name) - 1));
+            result = ReadPresetFromCodec(name, 1, -1, nullptr, false);
+            if (result == 0)
+            {
+                FinishPresetLoad(!m_engine || m_engine->GetClearBuffersOnPresetLoad());
+                SetPresetName(name);
+                LogText("Loaded preset: ", LOG_NORMAL);
+                LogText(m_presetName, LOG_NORMAL);
+                LogLine(" from DAW project", LOG_NORMAL);
+            }
+            else if (m_root && !m_root->GetMissingResources().empty())
+            {
+                std::snprintf(message, sizeof(message), "%s\r\n%s", kHostChunkError,
+                              m_root->GetMissingResources().front().c_str());
+            }
+        }
+    }
+    // Shown once the instance is free again: a box may wait for the user.
+    if (message[0])
+        ShowMessageBox(nullptr, kProductCaption, message, kMessageBoxOk, kMessageBoxIconWarning);
+    return result;
+}
