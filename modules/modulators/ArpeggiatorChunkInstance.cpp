@@ -2,6 +2,7 @@
 
 #include "engine/LayerNoteStages.h"
 #include "modules/modulators/Arpeggiator.h"
+#include "modules/modulators/Sequencer.h"
 #include "presettree/ChunkFactory.h"
 #include "presettree/MasterChunkInstance.h"
 #include "presettree/ParameterMetadata.h"
@@ -293,11 +294,17 @@ ILayerArpeggiator* MakeArpeggiator(CChunkInstance* node, int rate, CMidiLayer* l
 {
     return new CArpeggiator(node, rate, layer, instance, engine);
 }
+
+ILayerSequencer* MakeSequencer(CChunkInstance* node, int rate, CMidiLayer* layer, CMidiSynthPlugin* instance,
+                               CMidiSynthEngine* engine)
+{
+    return new CSequencer(node, rate, layer, instance, engine);
+}
 }  // namespace
 
 void RegisterSequencerCreators()
 {
-    SetLayerNoteStageCreators(nullptr, MakeArpeggiator);
+    SetLayerNoteStageCreators(MakeSequencer, MakeArpeggiator);
     SetChunkInstanceCreator(CT_ARPEGGIATOR, MakeNode<CArpeggiatorChunkInstance>);
     SetChunkInstanceCreator(CT_SEQUENCER, MakeNode<CSequencerChunkInstance>);
 }

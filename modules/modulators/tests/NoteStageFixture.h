@@ -12,6 +12,7 @@
 #include "engine/MidiSynthPlugin.h"
 #include "modules/modulators/Arpeggiator.h"
 #include "modules/modulators/ArpeggiatorChunkInstance.h"
+#include "modules/modulators/Sequencer.h"
 #include "presettree/ModulateableParameter.h"
 
 namespace notestagetest
@@ -55,6 +56,8 @@ protected:
         layer = new CMidiLayer(0, kRate, Layer(), instance.get(), nullptr);
         arpNode = dynamic_cast<CArpeggiatorChunkInstance*>(Layer()->GetArpeggiator());
         ASSERT_NE(nullptr, arpNode);
+        seqNode = dynamic_cast<CSequencerChunkInstance*>(Layer()->GetSequencer());
+        ASSERT_NE(nullptr, seqNode);
         for (CChunkInstance* node : {Layer()->GetArpeggiator(), Layer()->GetSequencer()})
             for (int i = 0; node && i < node->GetParameterCount(); ++i)
                 if (auto* m = dynamic_cast<CModulateableParameter*>(node->GetParameter(i)))
@@ -76,6 +79,7 @@ protected:
         layer->SetBlockSize(block, subBlock);
     }
     CArpeggiator* Arp() const { return static_cast<CArpeggiator*>(layer->GetArpeggiator()); }
+    CSequencer* Seq() const { return static_cast<CSequencer*>(layer->GetSequencer()); }
 
     static void SetRaw(CParameter* p, int32_t raw)
     {
@@ -127,6 +131,48 @@ protected:
         PlainArpPattern(steps);
     }
 
+    void Seq(const char* key, int step) { SetStep(seqNode->FindParameter(key), step); }
+    void SeqUnit(const char* key, double x) { SetUnit(seqNode->FindParameter(key), x); }
+    CChunkInstance* SeqPattern(int i = 0) const { return seqNode->GetPatterns()->GetChildAt(i); }
+    // Every step: full velocity, one slot, no slide, never held, always triggered, no notes.
+    void PlainSeqPattern(int i)
+    {
+        CChunkInstance* p = SeqPattern(i);
+        SetStep(p->FindParameter("bp"), 0);
+        SetStep(p->FindParameter("sn"), 0);
+        SetStep(p->FindParameter("en"), 127);
+        for (int s = 0; s < 32; ++s)
+        {
+            SetUnit(StepKey(p, s, 'v'), 1.0);
+            SetStep(StepKey(p, s, 'l'), 3);
+            SetStep(StepKey(p, s, 's'), 0);
+            SetUnit(StepKey(p, s, 'h'), 0.0);
+            SetUnit(StepKey(p, s, 't'), 1.0);
+            for (char row : {'n', 'm', 'p', 'q', 'r', 'u', 'b'})
+                SetRaw(StepKey(p, s, row), 0);
+        }
+    }
+    // Sequencer on with `patterns` plain patterns, 1/16 steps, gate 0.5, full velocity amount.
+    void PlainSeq(int mode, int octaves, int steps, int patterns = 1)
+    {
+        Seq("bp", 0);
+        Seq("md", mode);
+        Seq("oc", octaves);
+        Seq("bt", 5);
+        Seq("vm", 0);
+        Seq("ns", steps - 1);
+        for (const char* key : {"rn", "cn", "ls", "sp", "pm", "dk"})
+            Seq(key, 0);
+        SeqUnit("dr", 0.5);
+        SeqUnit("vl", 1.0);
+        for (const char* key : {"gr", "vr", "sw", "sr"})
+            SeqUnit(key, 0.0);
+        seqNode->GetPatterns()->SetItemCount(patterns, false, false);
+        for (int i = 0; i < patterns; ++i)
+            PlainSeqPattern(i);
+    }
+    void Row(int pattern, int step, char row, int value) { SetRaw(StepKey(SeqPattern(pattern), step, row), value * 128); }
+
     // Runs the layer's intake over `blocks` blocks; inputs are host events at absolute times.
     std::vector<SEvent> Run(const std::vector<SEvent>& inputs, int blocks)
     {
@@ -173,6 +219,7 @@ protected:
     std::unique_ptr<CMidiSynthPlugin> instance;
     CMidiLayer* layer = nullptr;
     CArpeggiatorChunkInstance* arpNode = nullptr;
+    CSequencerChunkInstance* seqNode = nullptr;
     int blockLength = 512;
 };
 }  // namespace notestagetest
