@@ -1,6 +1,7 @@
 // Noise renderers: a slow per-frame reference compared bit for bit, and spectra of long renders
 // against white, pink and blue slopes and the analytic one-pole responses.
 #include "modules/oscillators/NoiseRender.h"
+#include "modules/oscillators/tests/SlowReferences.h"
 #include "modules/oscillators/OscillatorMath.h"
 #include "dsp/DspTables.h"
 #include "dsp/SampledNoise.h"
@@ -58,122 +59,7 @@ struct SFakeNoise
     }
 };
 
-// The steps written out per frame, coefficients formed once per call.
-void ReferenceRender(const SNoiseSetup& s, SNoiseVoiceState& st, float* out, int32_t n, bool add,
-                     const SNoiseGains& g, const SNoiseAmplitudeInput* am)
-{
-    auto entry = [](float v) {
-        if (v != v)
-            v = 0.0f;
-        int32_t e = TruncToInt(v * 8192.0f);
-        return e < 0 ? 0 : (e > 8192 ? 8192 : e);
-    };
-    struct SCoefficients
-    {
-        float a, lp, hp;
-    };
-    auto coefficients = [](float g) {
-        return SCoefficients{(1.0f - g) / (1.0f + g), g / (1.0f + g), 1.0f / (1.0f + g)};
-    };
-    auto lowPass = [](const SCoefficients& c, float x, float& s) {
-        const float v = x + c.a * s;
-        const float y = (v + s) * c.lp;
-        s = v;
-        return y;
-    };
-    auto highPass = [](const SCoefficients& c, float x, float& s) {
-        const float v = x + c.a * s;
-        const float y = (v - s) * c.hp;
-        s = v;
-        return y;
-    };
-    const float tone = s.tone == s.tone ? s.tone : 0.0f;
-    const float amount = s.amount == s.amount ? s.amount : 0.0f;
-    const SCoefficients cn = coefficients(s.tanTable[entry(tone)]);
-    const SCoefficients cr = coefficients(s.tanTable[entry(amount)]);
-    const float d = std::pow(10.0f, 2.0f * amount - 1.0f);
-    const SCoefficients c2 = coefficients(s.tanTable[384]);
-    const SCoefficients c3 = coefficients(s.tanTable[8064]);
-    float level = am ? am->level : 1.0f;
-    float gL = g.left, gR = g.right;
-    for (int32_t f = 0; f < n; ++f)
-    {
-        auto white = [&st] {
-            st.random = st.random * 196314165u + 907633515u;
-            return static_cast<float>(static_cast<int32_t>(st.random) >> 16);
-        };
-        const float w = s.noiseType <= 4 ? white() : 0.0f;
-        float c = 0.0f;
-        if (s.noiseType == 0)
-            c = w * (1.0f / 32768.0f);
-        else if (s.noiseType == 1 || s.noiseType == 4)
-        {
-            const bool blue = s.noiseType == 4;
-            const float* a = blue ? s.bluePoles : s.pinkPoles;
-            const float* b = blue ? s.blueGains : s.pinkGains;
-            const float u = w * (1.0f / 16384.0f);
-            for (int k = 0; k < 6; ++k)
-            {
-                const float next = st.bank[k] * a[k] + u;
-                // Blue sections are high-passes: weight / (1 + g) in place of weight x g / (1 + g).
-                const float weight = blue ? b[k] * ((1.0f + a[k]) / (1.0f - a[k])) : b[k];
-                c += (blue ? next - st.bank[k] : st.bank[k] + next) * weight;
-                st.bank[k] = next;
-            }
-        }
-        else if (s.noiseType == 2)
-            c = lowPass(c2, w * (1.0f / 8192.0f), st.colour);
-        else if (s.noiseType == 3)
-            c = highPass(c3, w * (1.0f / 16384.0f), st.colour);
-        else
-        {
-            const SSampledNoise* def = st.definition;
-            const int32_t len = def->sampleCount;
-            const float q = st.position;
-            const int32_t i = TruncToInt(q * 256.0f);
-            const float* t = def->samples;
-            const int32_t k = i >> 8;
-            const int32_t k1 = k + 1 == len ? 0 : k + 1;
-            c = t[k] + (t[k1] - t[k]) * (static_cast<float>(i & 255) / 256.0f);
-            st.position += s.recordedStep;
-            if (st.position == st.segmentEnd)
-                ReadNoisePair(st.definition, st.noiseRandom, st.position, st.segmentEnd);
-            else if (st.position >= static_cast<float>(len))
-                st.position = static_cast<float>(def->crossings[0]);
-        }
-        float y;
-        switch (s.shapeType)
-        {
-        case 1: y = highPass(cn, c, st.filter1); break;
-        case 2: y = c + (d - 1.0f) * lowPass(cn, c, st.filter1); break;
-        case 3: y = c + (d - 1.0f) * highPass(cn, c, st.filter1); break;
-        case 4: y = highPass(cr, lowPass(cn, c, st.filter1), st.filter2); break;
-        case 5:
-        {
-            const float h = highPass(cn, c, st.filter1);
-            y = h + lowPass(cr, c, st.filter2);
-            break;
-        }
-        default: y = lowPass(cn, c, st.filter1); break;
-        }
-        float z = y;
-        if (am)
-        {
-            const float sum = am->input[2 * f] + am->input[2 * f + 1];
-            if (am->ring)
-                z = y * sum * 0.5f;
-            else
-            {
-                z = y * level + sum * am->mixScale;
-                level += am->levelStep;
-            }
-        }
-        out[2 * f] = z * gL + (add ? out[2 * f] : 0.0f);
-        out[2 * f + 1] = z * gR + (add ? out[2 * f + 1] : 0.0f);
-        gL += g.stepLeft;
-        gR += g.stepRight;
-    }
-}
+using osctest::ReferenceRender;
 
 bool SameBits(float a, float b) { return std::memcmp(&a, &b, sizeof(float)) == 0; }
 
