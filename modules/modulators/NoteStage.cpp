@@ -118,9 +118,20 @@ float CNoteStage::Modulated(CModulateableParameter* parameter) const
     return parameter->GetModulatedValue(m_layer->GetModulationValues()->values);
 }
 
-int CNoteStage::IntValue(const CParameter* parameter) { return parameter ? parameter->GetIntValue() : 0; }
+int CNoteStage::IntValue(const CParameter* parameter)
+{
+    if (!parameter)
+        return 0;
+    // Short values (a pattern's step count) are stored unscaled.
+    return parameter->GetType() == PT_SHORT ? parameter->GetValue() : parameter->GetIntValue();
+}
 
-bool CNoteStage::IsOn(const CParameter* parameter) { return parameter && parameter->IsOn(); }
+bool CNoteStage::IsOn(const CParameter* parameter)
+{
+    if (!parameter)
+        return false;
+    return parameter->GetType() == PT_SHORT ? parameter->GetValue() != 0 : parameter->IsOn();
+}
 
 float CNoteStage::UnitValue(const CParameter* parameter)
 {

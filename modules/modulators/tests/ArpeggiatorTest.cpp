@@ -83,7 +83,7 @@ TEST_F(ArpeggiatorTest, CappedStepCountKeepsTheNotePositionRunning)
 TEST_F(ArpeggiatorTest, NegativeStepCountPlaysOneStep)
 {
     PlainArp(2, 0, 4);
-    SetRaw(ArpPattern()->FindParameter("ns"), -5 * 128);
+    SetStep(ArpPattern()->FindParameter("ns"), -5);
     const auto out = Run({On(0, 60), On(0, 64)}, int(4 * kStep / blockLength) + 1);
     EXPECT_EQ(1, Arp()->GetStepCount());
     const auto ons = NoteOns(out);
@@ -336,5 +336,16 @@ TEST_F(ArpeggiatorTest, SharedTables)
     EXPECT_EQ(1, octave); // 2 -> 0 -> 1
     EXPECT_EQ(127, notesteps::CombineVelocity(2, 100, 60));
     EXPECT_EQ(47, notesteps::CombineVelocity(3, 100, 60));
+}
+}  // namespace
+
+namespace
+{
+TEST_F(ArpeggiatorTest, StoredStepCountOfANewPattern)
+{
+    // A new pattern stores 15 as its unscaled count: sixteen steps.
+    Arp("bp", 0);
+    Run({}, 1);
+    EXPECT_EQ(16, Arp()->GetStepCount());
 }
 }  // namespace

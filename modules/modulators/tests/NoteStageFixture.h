@@ -88,7 +88,11 @@ protected:
         p->ApplyPendingValue();
     }
     static void SetUnit(CParameter* p, double x) { SetRaw(p, static_cast<int32_t>(x * kParameterFullScale + 0.5)); }
-    static void SetStep(CParameter* p, int step) { SetRaw(p, step * 128); }
+    static void SetStep(CParameter* p, int step)
+    {
+        ASSERT_NE(nullptr, p);
+        p->SetIntValue(step);
+    }
     void Arp(const char* key, int step) { SetStep(arpNode->FindParameter(key), step); }
     void ArpUnit(const char* key, double x) { SetUnit(arpNode->FindParameter(key), x); }
     CChunkInstance* ArpPattern() const { return arpNode->GetPatterns()->GetChildAt(0); }

@@ -277,7 +277,7 @@ TEST_F(SequencerTest, OutOfRangeIndexesAndCounts)
     PlainSeq(0, 0, 1);
     Row(0, 0, 'n', 25);
     Seq("bt", 50);                                   // past the table: the shortest step (1000 samples)
-    SetRaw(seqNode->FindParameter("ns"), -3 * 128);  // a negative count plays one step
+    SetStep(seqNode->FindParameter("ns"), -3);       // a negative count plays one step
     SetStep(StepKey(SeqPattern(), 0, 'l'), 200);     // past the table: eight slots
     const auto ons = NoteOns(Run({On(0, 60)}, Blocks(3)));
     EXPECT_EQ(1, Seq()->GetStepCount());
