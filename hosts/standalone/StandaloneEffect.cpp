@@ -35,7 +35,7 @@ void CSynthInstanceEffect::Resume(int sampleRate, int blockFrames)
     while (sub > 16 && blockFrames % sub != 0)
         sub /= 2;
     m_synth->SetBlockSize(blockFrames, sub);
-    m_synth->Reset();
+    m_synth->StartPlayback(false, false, false);
     m_synth->SetSuspended(false);
 }
 
