@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "engine/MidiLayer.h"
 #include "engine/MidiSynthPlugin.h"
 
 void CSynthInstanceEffect::ProcessReplacing(float** inputs, float** outputs, int frames)
@@ -63,5 +64,14 @@ void CSynthInstanceEffect::UnlockPresetTree()
 
 int CSynthInstanceEffect::GetActiveVoiceCount()
 {
-    return m_synth ? m_synth->GetTotalVoiceCount() : 0;
+    // Asked by the GUI thread: the voices are counted between blocks.
+    if (!m_synth)
+        return 0;
+    // The sounding voices: the layers' occupied voice slots (the instance's total counts its voice pools).
+    m_synth->LockPresetTree();
+    int voices = 0;
+    for (int i = 0; i < m_synth->GetLayerCount(); ++i)
+        voices += m_synth->GetLayer(i)->GetActiveSlotCount();
+    m_synth->UnlockPresetTree();
+    return voices;
 }

@@ -1,0 +1,462 @@
+#include "hosts/standalone/VelmoraStandAloneMFCDlg.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <iostream>
+
+#include "engine/EngineFolders.h"
+#include "engine/MidiSynthEngine.h"
+#include "engine/MidiSynthPlugin.h"
+#include "foundation/Log.h"
+#include "foundation/MessageBox.h"
+#include "foundation/Platform.h"
+#include "foundation/Settings.h"
+#include "gui/framework/MonitorSize.h"
+#include "gui/root/Velmora3Editor.h"
+#include "gui/skins/SkinList.h"
+#include "modules/SoundModules.h"
+#include "presettree/GlobalSettingIds.h"
+
+using namespace mfc;
+
+namespace
+{
+CVelmoraStandAloneMFCDlg* g_mainDialog = nullptr;
+
+// The maker's pages; each carries the referrer of the standalone program.
+constexpr const char* kReferrer = "referrer=velmora3-standalone";
+constexpr const char* kContactPage = "https://www.corvaneaudio.com/contact";
+constexpr const char* kWebPages[] = {
+    "https://www.corvaneaudio.com/velmora3",          "https://www.facebook.com/corvaneaudio",
+    "https://twitter.com/corvaneaudio",               "https://www.youtube.com/@corvaneaudio",
+    "https://soundcloud.com/corvaneaudio",            "https://apps.apple.com/app/velmora-3",
+};
+
+void Log2(const std::string& text)
+{
+    LogLine(("Standalone app " + text).c_str(), 2);
+}
+
+const std::vector<int> kPaneWidths = {130, 130, 130, 60, 60, 60, 60, -1};
+constexpr int kStatusBarHeight = 22;
+} // namespace
+
+// ---- About box ----
+
+bool CAboutDlg::OnInitDialog()
+{
+    SetDlgItemText(kBuildDate, std::string("Built ") + __DATE__);
+    return true;
+}
+
+bool CAboutDlg::OnCommand(int id, int code)
+{
+    // The update button does nothing here.
+    if (id == kCheckForUpdates)
+        return true;
+    return CDialog::OnCommand(id, code);
+}
+
+// ---- Main dialog ----
+
+CVelmoraStandAloneMFCDlg::CVelmoraStandAloneMFCDlg(IAudioSystem& audio, IMidiSystem& midi)
+    : CDialog(IDD), m_playback(audio, midi), m_ioSetup(m_playback)
+{
+    g_mainDialog = this;
+    m_playback.SetDeviceUnavailableHandler([this] {
+        // Another choice, or Cancel to stay stopped.
+        const bool ok = m_ioSetup.DoModal(this) == IDOK;
+        if (ok)
+        {
+            m_playback.SetRunningSampleRate(m_playback.GetChoices().sampleRate);
+            FillFixedPanes();
+        }
+        return ok;
+    });
+}
+
+CVelmoraStandAloneMFCDlg::~CVelmoraStandAloneMFCDlg()
+{
+    ReleaseAll();
+    if (g_mainDialog == this)
+        g_mainDialog = nullptr;
+}
+
+CVelmoraStandAloneMFCDlg* CVelmoraStandAloneMFCDlg::GetMainDialog()
+{
+    return g_mainDialog;
+}
+
+void CVelmoraStandAloneMFCDlg::ComputeEditorSize()
+{
+    int monitorWidth = 0, monitorHeight = 0;
+    bool measured = false;
+    GetMonitorSize(nullptr, &monitorWidth, &monitorHeight, &measured);
+    int skinWidth = 0, skinHeight = 0;
+    const char* skinName = nullptr;
+    if (m_engine)
+        if (const char* name = GetEngineSettings() ? GetEngineSettings()->GetString("Default Skin Name") : nullptr)
+            skinName = name;
+    if (CSkin* skin = CSkinList::GetInstance()->FindSkin(skinName ? skinName : "", monitorHeight, monitorWidth, 0))
+        skin->GetCurrentInterface()->GetWindowSize(&skinWidth, &skinHeight);
+    const int stored = m_engine ? m_engine->GetGlobalSetting(kSettingSkinWidth) : 0;
+    m_editorWidth = std::max(skinWidth, std::min(monitorWidth, stored));
+    m_editorHeight = skinHeight;
+}
+
+bool CVelmoraStandAloneMFCDlg::OnInitDialog()
+{
+    // 1. Status bar.
+    CreateStatusBar(kStatusBar, kPaneWidths);
+    // 3. Engine.
+    m_engine = CMidiSynthEngine::GetInstance(0, 1, 0, 0, 44100, nullptr);
+    // 4. Devices.
+    m_playback.BuildDeviceTable({[] { return GetAsioScanState(); }, [](int s) { SetAsioScanState(s); },
+                                 [this] {
+                                     if (m_engine)
+                                         m_engine->SaveSettings();
+                                 }});
+    // 5, 6. The first start asks for the devices; the settings are read.
+    static CSettingsFile s_noSettings("Velmora General Settings", nullptr);
+    CSettingsFile* settings = GetEngineSettings() ? GetEngineSettings() : &s_noSettings;
+    m_playback.LoadSettings(*settings, [this] { m_ioSetup.DoModal(this); });
+    const int rate = m_playback.GetChoices().sampleRate;
+    m_playback.SetRunningSampleRate(rate);
+    // 7.
+    if (m_engine)
+        m_engine->SetSampleRate(rate, true);
+    // 8. Tempo.
+    if (auto* spin = GetItem<CSpinButtonCtrl>(kTempoSpin))
+    {
+        spin->SetRange(60, 240);
+        spin->SetBuddy(GetDlgItem(kTempoEdit));
+        spin->SetPos(120);
+    }
+    m_playback.SetTempo(120.0f);
+    // 9. The about item, in the help menu as X11 has no system menu.
+    if (CMenuBar* bar = GetMenuBar(); bar && !bar->GetMenu().popups.empty())
+    {
+        auto& help = bar->GetMenu().popups.back().items;
+        help.push_back(SMenuItem {});
+        help.push_back(SMenuItem {LoadResourceString(101), kAbout, {}});
+    }
+    // 10.
+    m_outputFile.clear();
+    SetDlgItemText(kOutputFile, "");
+    // 11. Synth instance.
+    if (m_engine)
+    {
+        m_synth = m_engine->CreateSynthInstance(0);
+        if (m_synth)
+        {
+            m_synth->SetSampleRate(rate, 1);
+            m_synth->SetTransportInfo(120, -1, 4, 4);
+        }
+    }
+    // 12. The effect and the editor's area (empty until the editor exists).
+    m_effect = std::make_unique<CSynthInstanceEffect>(m_synth, &m_playback.GetTimeInfo());
+    m_playback.SetEffect(m_effect.get());
+    m_editorRoot = std::make_unique<CVelmora3Editor>(m_synth);
+    ComputeEditorSize();
+    const int rowBottom = GetControlRowBottom();
+    const int width = std::max(m_editorWidth, static_cast<int>(GetClientSize().x));
+    const int top = rowBottom + 10;
+    SetClientSize(width, top + m_editorHeight + kStatusBarHeight);
+    auto* host = new VSTGUI::CViewContainer(VSTGUI::CRect(0, top, width, top + m_editorHeight));
+    host->setBackgroundColor(VSTGUI::CColor(24, 24, 28));
+    AddView(host);
+    // The editor opens into this area once the effect's editor exists; until then it stays empty.
+    // 13.
+    FillFixedPanes();
+    SetWindowText("Velmora 3");
+    // 15.
+    StartPlayback();
+    return true;
+}
+
+void CVelmoraStandAloneMFCDlg::FillFixedPanes()
+{
+    CStatusBar* bar = GetStatusBar();
+    if (!bar)
+        return;
+    bar->SetPaneText(0, FormatRatePane(m_playback.GetRunningSampleRate()));
+    bar->SetPaneText(1, m_playback.GetMidiInputName());
+    bar->SetPaneText(2, m_playback.GetOutputDeviceName());
+    bar->SetPaneText(3, "Not Playing");
+    bar->SetPaneText(4, "0 %");
+    bar->SetPaneText(5, "Silent");
+}
+
+bool CVelmoraStandAloneMFCDlg::StartPlayback()
+{
+    // Typing into the tempo edit counts from the next start.
+    if (auto* spin = GetItem<CSpinButtonCtrl>(kTempoSpin))
+        m_playback.SetTempo(static_cast<float>(spin->GetPosFromBuddy()));
+    m_meter.Reset();
+    if (!m_playback.StartPlayback())
+        return false;
+    Log2("Installing timer to run at every 1 sec");
+    SetTimer(kStatusTimer, static_cast<uint32_t>(m_playback.GetValues().guiRefreshMs));
+    return true;
+}
+
+bool CVelmoraStandAloneMFCDlg::StopPlayback(bool lockAudio)
+{
+    if (HasTimer(kStatusTimer))
+    {
+        Log2("Killing timer");
+        KillTimer(kStatusTimer);
+    }
+    return m_playback.StopPlayback(lockAudio);
+}
+
+void CVelmoraStandAloneMFCDlg::OnTimer(int id)
+{
+    if (id != kStatusTimer)
+        return;
+    CStatusBar* bar = GetStatusBar();
+    if (!bar)
+        return;
+    if (m_playback.HasError())
+    {
+        bar->SetPaneText(3, "Error Occured");
+        if (m_playback.IsTerminateRequested())
+            Terminate(true);
+        return;
+    }
+    const int voices = m_playback.GetActiveVoiceCount();
+    bar->SetPaneText(3, FormatVoicesPane(voices));
+    if (voices == 0)
+        m_meter.ClearPeak();
+    CStatusMeter::SPanes panes;
+    if (m_meter.Record(m_playback.GetCpuLoad(), m_playback.GetLevel(), voices, panes))
+    {
+        bar->SetPaneText(4, panes.cpu);
+        bar->SetPaneText(5, panes.level);
+        bar->SetPaneText(6, panes.peak);
+    }
+    ++m_ticks;
+    bar->SetPaneText(7, m_playback.IsRecording() ? "Writing to : " + m_outputFile : std::string("Not Recording"));
+}
+
+bool CVelmoraStandAloneMFCDlg::OnSpinDelta(int id, int position, int delta)
+{
+    if (id != kTempoSpin)
+        return false;
+    // Only the time information takes the tempo; the render hands it to the instance with the next block.
+    const int tempo = std::clamp(position + delta, 60, 240);
+    m_playback.SetTempo(static_cast<float>(tempo));
+    return false;
+}
+
+bool CVelmoraStandAloneMFCDlg::OnCommand(int id, int code)
+{
+    (void)code;
+    switch (id)
+    {
+    case kExit:
+        // Not inside the menu's own event: the window goes away.
+        PostTask([] {
+            if (g_mainDialog)
+                g_mainDialog->Exit();
+        });
+        return true;
+    case kIOSetup:
+        ShowIOSetup();
+        return true;
+    case kUserManual:
+    {
+        char folder[512] = {};
+        GetFolderPath(folder, sizeof(folder), 10);
+        ShellOpen((std::string(folder) + "/Velmora3UserManual.pdf").c_str());
+        return true;
+    }
+    case kCheckForUpdates:
+        if (m_editorRoot)
+            m_editorRoot->CheckForUpdates();
+        return true;
+    case kReportIssue:
+    case kRequestFeature:
+        OpenUrl((std::string(kContactPage) + "?category=" + (id == kReportIssue ? "3" : "8") + "&" + kReferrer).c_str());
+        return true;
+    case kAbout:
+    {
+        CAboutDlg about;
+        about.DoModal(this);
+        return true;
+    }
+    case kChooseFile:
+        OnChooseOutputFile();
+        return true;
+    case kRecord:
+        OnRecordToggled();
+        return true;
+    default:
+        if (id >= kVisitWeb && id <= kVisitAppStore)
+        {
+            OpenUrl((std::string(kWebPages[id - kVisitWeb]) + "?" + kReferrer).c_str());
+            return true;
+        }
+        return false;
+    }
+}
+
+void CVelmoraStandAloneMFCDlg::ShowIOSetup()
+{
+    StopPlayback(true);
+    const int runningRate = m_playback.GetRunningSampleRate();
+    if (m_ioSetup.DoModal(this) == IDOK && m_playback.GetChoices().sampleRate != runningRate)
+        ShowMessageBox(nullptr, "Warning", "Sampling rate change requires Velmora to be restarted!", kMessageBoxOk,
+                       kMessageBoxIconInformation);
+    // The running rate stays; the chosen one is saved and applies at the next start.
+    m_playback.SetRunningSampleRate(runningRate);
+    FillFixedPanes();
+    StartPlayback();
+}
+
+void CVelmoraStandAloneMFCDlg::OnChooseOutputFile()
+{
+    m_outputFile.clear();
+    SetDlgItemText(kOutputFile, "");
+    EnableDlgItem(kRecord, false);
+    VSTGUI::CNewFileSelector* selector = VSTGUI::CNewFileSelector::create(GetFrame(), VSTGUI::CNewFileSelector::kSelectSaveFile);
+    if (!selector)
+        return;
+    selector->addFileExtension(VSTGUI::CFileExtension("Wave file", "wav"));
+    if (selector->runModal() && selector->getNumSelectedFiles() > 0)
+    {
+        m_outputFile = selector->getSelectedFile(0);
+        SetDlgItemText(kOutputFile, m_outputFile);
+        EnableDlgItem(kRecord, true);
+    }
+    selector->forget();
+}
+
+void CVelmoraStandAloneMFCDlg::OnRecordToggled()
+{
+    if (IsDlgButtonChecked(kRecord))
+    {
+        std::string file = GetDlgItemText(kOutputFile).substr(0, 255);
+        if (!m_playback.StartRecording(file.c_str()))
+        {
+            // The box shows what happens: nothing is recorded.
+            Log2("could not create the output file " + file);
+            CheckDlgButton(kRecord, 0);
+        }
+    }
+    else
+    {
+        m_playback.StopRecording();
+    }
+}
+
+void CVelmoraStandAloneMFCDlg::ReleaseAll()
+{
+    if (m_released)
+        return;
+    m_released = true;
+    m_playback.SetEffect(nullptr);
+    if (m_editorRoot)
+    {
+        m_editorRoot->CloseEditorWindow();
+        m_editorRoot.reset();
+    }
+    m_effect.reset();
+    if (m_engine && m_synth)
+        m_engine->RemoveSynthInstance(m_synth);
+    m_synth = nullptr;
+}
+
+void CVelmoraStandAloneMFCDlg::Exit()
+{
+    if (m_released)
+        return;
+    StopPlayback(true);
+    if (CSettingsFile* settings = GetEngineSettings())
+        m_playback.SaveSettings(*settings);
+    if (m_editorRoot)
+        m_editorRoot->CloseEditorWindow();
+    CSkinList::ReleaseInstance();
+    DestroyWindow();
+    ReleaseAll();
+    m_engine = nullptr;
+    CMidiSynthEngine::ReleaseInstance();
+    CWinApp::PostQuit();
+}
+
+void CVelmoraStandAloneMFCDlg::Terminate(bool lockAudio)
+{
+    if (m_released)
+        return;
+    Log2("terminating dialog");
+    m_terminated = true;
+    StopPlayback(lockAudio);
+    if (CSettingsFile* settings = GetEngineSettings())
+        m_playback.SaveSettings(*settings);
+    if (m_editorRoot)
+        m_editorRoot->CloseEditorWindow();
+    DestroyWindow();
+    ReleaseAll();
+    if (m_engine)
+        m_engine->StopWorkerThreadsIfIdle();
+    m_engine = nullptr;
+    CMidiSynthEngine::ReleaseInstance();
+    Log2("terminated dialog");
+    CWinApp::PostQuit();
+}
+
+// ---- Application ----
+
+bool CVelmoraStandAloneMFCApp::InitInstance()
+{
+    Log2("init instance");
+    SetDeliverableNames("", "Standalone");
+    RegisterSoundModules();
+    m_audio = CreateSystemAudio();
+    m_midi = CreateSystemMidi();
+    m_dialog = std::make_unique<CVelmoraStandAloneMFCDlg>(*m_audio, *m_midi);
+    if (!m_dialog->Create(nullptr))
+    {
+        std::cerr << "Velmora 3 needs a graphical display: none could be opened (is DISPLAY set?)." << std::endl;
+        m_dialog.reset();
+        return false;
+    }
+    m_pMainWnd = m_dialog.get();
+    return true;
+}
+
+int CVelmoraStandAloneMFCApp::Run()
+{
+    Log2("running application");
+    try
+    {
+        VSTGUI::CRunLoop::instance().run();
+    }
+    catch (...)
+    {
+        Log2("terminating due to unhandled exception");
+        if (m_dialog)
+            m_dialog->Terminate(false);
+    }
+    return ExitInstance();
+}
+
+int CVelmoraStandAloneMFCApp::ProcessWndProcException()
+{
+    Log2("caught unhandled exception");
+    return 0;
+}
+
+int CVelmoraStandAloneMFCApp::ExitInstance()
+{
+    LogLine("Standalone exiting instance", 2);
+    if (m_dialog)
+    {
+        Log2("deleting dialog");
+        m_dialog.reset();
+        Log2("deleted dialog");
+    }
+    m_pMainWnd = nullptr;
+    Log2("exited instance");
+    return 0;
+}

@@ -1,0 +1,397 @@
+// The standalone program's windows offscreen, driven by injected clicks, keys and menu choices on a fake
+// device layer with a real engine: the main window, the I/O setup dialog and the about box. Each test
+// keeps PNGs of the windows it saw in its folder (or in $VELMORA_TEST_PNG_DIR when that is set).
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+
+#include "engine/MidiSynthEngine.h"
+#include "engine/tests/EngineTestSupport.h"
+#include "foundation/MessageBox.h"
+#include "foundation/Settings.h"
+#include "hosts/standalone/DialogHelpers.h"
+#include "hosts/standalone/VelmoraStandAloneMFCDlg.h"
+#include "hosts/standalone/tests/FakeDevices.h"
+#include "hosts/standalone/tests/WavReadBack.h"
+#include "modules/SoundModules.h"
+
+using namespace standalonetest;
+using namespace mfc;
+
+namespace
+{
+std::vector<std::string> g_boxes;
+int AnswerBox(const SMessageBoxRequest& request, void*)
+{
+    g_boxes.emplace_back(request.text);
+    return GetMessageBoxDefaultResult(request.type);
+}
+
+// A click in the middle of a control (or at a point of it), as the window system would deliver it.
+void Click(CDialog& dialog, int id, double fx = 0.5, double fy = 0.5)
+{
+    CWnd* w = dialog.GetDlgItem(id);
+    ASSERT_NE(nullptr, w) << id;
+    const VSTGUI::CRect r = w->getViewSize();
+    const VSTGUI::CPoint p(r.left + r.getWidth() * fx, r.top + r.getHeight() * fy);
+    dialog.GetOffscreenFrame()->mouseDown(p);
+    dialog.GetOffscreenFrame()->mouseUp(p);
+}
+
+// Chooses rows of the next menus by their text; a missing text dismisses the menu.
+void ChooseMenuRows(std::vector<std::string> texts)
+{
+    auto queue = std::make_shared<std::vector<std::string>>(std::move(texts));
+    VSTGUI::PlatformHooks::menuHandler() = [queue](const VSTGUI::CNativeMenu& menu) -> int32_t {
+        if (queue->empty())
+            return -1;
+        const std::string wanted = queue->front();
+        queue->erase(queue->begin());
+        for (const auto& row : menu.rows)
+            if (row.text == wanted)
+                return row.id;
+        return -1;
+    };
+}
+
+// Opens the menu bar's popup of that title.
+void OpenMenu(CDialog& dialog, const std::string& title)
+{
+    CMenuBar* bar = dialog.GetMenuBar();
+    ASSERT_NE(nullptr, bar);
+    for (int i = 0; i < static_cast<int>(bar->GetMenu().popups.size()); ++i)
+        if (StripMnemonic(bar->GetMenu().popups[size_t(i)].text) == title)
+        {
+            const VSTGUI::CRect r = bar->GetTitleRect(i);
+            const VSTGUI::CPoint p((r.left + r.right) / 2, (r.top + r.bottom) / 2);
+            dialog.GetOffscreenFrame()->mouseDown(p);
+            dialog.GetOffscreenFrame()->mouseUp(p);
+            return;
+        }
+    ADD_FAILURE() << "no menu " << title;
+}
+
+class StandaloneWindows : public enginetest::EngineFixture
+{
+protected:
+    void SetUp() override
+    {
+        enginetest::EngineFixture::SetUp();
+        RegisterSoundModules();
+        CDialog::SetOffscreen(true);
+        g_boxes.clear();
+        SetMessageBoxHandler(&AnswerBox, nullptr);
+        audio.devices[EAudioApi::kAlsa] = {Device(EAudioApi::kAlsa, 0, "hw:Card,0", {44100, 48000})};
+        audio.devices[EAudioApi::kJack] = {Device(EAudioApi::kJack, 0, "system", {48000}, 2, 256)};
+        midi.inputs = {"ALSA: Keys 20:0"};
+        const char* keep = std::getenv("VELMORA_TEST_PNG_DIR");
+        pngs = keep && *keep ? std::filesystem::path(keep) : testsupport::FreshTestFolder("png");
+        std::filesystem::create_directories(pngs);
+    }
+    void TearDown() override
+    {
+        dialog.reset();
+        CDialog::SetModalHook(nullptr);
+        VSTGUI::PlatformHooks::menuHandler() = nullptr;
+        VSTGUI::CNewFileSelector::setHandler(nullptr);
+        SetMessageBoxHandler(nullptr, nullptr);
+        CDialog::SetOffscreen(false);
+        enginetest::EngineFixture::TearDown();
+    }
+    // Opens the main window; the first start's I/O setup dialog is answered by onSetup.
+    void OpenMain(std::function<void(CDialog&)> onSetup = nullptr)
+    {
+        setups = 0;
+        CDialog::SetModalHook([this, onSetup](CDialog& d) {
+            ++setups;
+            if (onSetup)
+                onSetup(d);
+            else
+                d.OnOK();
+        });
+        dialog = std::make_unique<CVelmoraStandAloneMFCDlg>(audio, midi);
+        ASSERT_TRUE(dialog->Create(nullptr));
+    }
+    std::string Png(const std::string& name) const { return (pngs / (std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + "-" + name + ".png")).string(); }
+    std::string Pane(int i) const { return dialog->GetStatusBar()->GetPaneText(i); }
+
+    CFakeAudio audio;
+    CFakeMidi midi;
+    std::unique_ptr<CVelmoraStandAloneMFCDlg> dialog;
+    std::filesystem::path pngs;
+    int setups {0};
+};
+} // namespace
+
+TEST_F(StandaloneWindows, MainWindowControlsRecordAndTempo)
+{
+    OpenMain([this](CDialog& setup) {
+        EXPECT_TRUE(setup.WritePNG(Png("first-start-setup")));
+        // OK through the dialog's own button.
+        Click(setup, CIOSetupDialog::kOK);
+    });
+    EXPECT_EQ(1, setups);
+    EXPECT_EQ("Velmora 3", dialog->GetCaption());
+    EXPECT_EQ("44.1 kHz", Pane(0));
+    EXPECT_EQ("PC Keyboard", Pane(1));
+    EXPECT_EQ("ALSA: hw:Card,0", Pane(2));
+    EXPECT_EQ("Not Playing", Pane(3));
+    EXPECT_TRUE(dialog->GetPlayback().IsRunning());
+    EXPECT_TRUE(dialog->HasTimer(CVelmoraStandAloneMFCDlg::kStatusTimer));
+    // Never narrower than the control row.
+    EXPECT_GE(dialog->GetClientSize().x, 800);
+
+    // "Rec" is disabled before a file is chosen: a click does nothing.
+    auto* rec = dialog->GetItem<CButton>(CVelmoraStandAloneMFCDlg::kRecord);
+    ASSERT_NE(nullptr, rec);
+    EXPECT_FALSE(rec->IsWindowEnabled());
+    Click(*dialog, CVelmoraStandAloneMFCDlg::kRecord);
+    EXPECT_EQ(0, rec->GetCheck());
+    EXPECT_FALSE(dialog->GetPlayback().IsRecording());
+    EXPECT_TRUE(dialog->WritePNG(Png("main-no-file")));
+
+    // The file chooser, answered; it asks for one wave file to save.
+    const std::string take = testsupport::FreshTestFolder("takes").string() + "/take.wav";
+    VSTGUI::CNewFileSelector::setHandler([&](const VSTGUI::CNewFileSelector& s, std::vector<std::string>& chosen) {
+        EXPECT_EQ(VSTGUI::CNewFileSelector::kSelectSaveFile, s.getStyle());
+        EXPECT_EQ(1u, s.getFileExtensions().size());
+        EXPECT_EQ("wav", s.getFileExtensions()[0].getExtension());
+        EXPECT_EQ("Wave file", s.getFileExtensions()[0].getDescription());
+        chosen.push_back(take);
+        return true;
+    });
+    Click(*dialog, CVelmoraStandAloneMFCDlg::kChooseFile);
+    EXPECT_TRUE(rec->IsWindowEnabled());
+    EXPECT_EQ(take, dialog->GetDlgItemText(CVelmoraStandAloneMFCDlg::kOutputFile));
+
+    // Recording through "Rec"; the status pane follows.
+    Click(*dialog, CVelmoraStandAloneMFCDlg::kRecord);
+    EXPECT_EQ(1, rec->GetCheck());
+    EXPECT_TRUE(dialog->GetPlayback().IsRecording());
+    ASSERT_NE(nullptr, audio.lastStream);
+    audio.lastStream->Pump();
+    dialog->FireTimer(CVelmoraStandAloneMFCDlg::kStatusTimer);
+    EXPECT_EQ("Writing to : " + take, Pane(7));
+    EXPECT_EQ("Idle", Pane(3));
+    EXPECT_TRUE(dialog->WritePNG(Png("main-recording")));
+    Click(*dialog, CVelmoraStandAloneMFCDlg::kRecord);
+    audio.lastStream->Pump();
+    dialog->FireTimer(CVelmoraStandAloneMFCDlg::kStatusTimer);
+    EXPECT_EQ("Not Recording", Pane(7));
+    const SWavFile w = ReadWav(take);
+    ASSERT_TRUE(w.ok);
+    EXPECT_EQ(2u * 512 * 4, w.dataSize);
+
+    // Tempo: the upper half of the up-down control raises it, the lower half lowers it.
+    Click(*dialog, CVelmoraStandAloneMFCDlg::kTempoSpin, 0.5, 0.2);
+    EXPECT_EQ("121", dialog->GetDlgItemText(CVelmoraStandAloneMFCDlg::kTempoEdit));
+    EXPECT_EQ(121.0f, dialog->GetPlayback().GetTimeInfo().tempo.load());
+    Click(*dialog, CVelmoraStandAloneMFCDlg::kTempoSpin, 0.5, 0.8);
+    Click(*dialog, CVelmoraStandAloneMFCDlg::kTempoSpin, 0.5, 0.8);
+    EXPECT_EQ("119", dialog->GetDlgItemText(CVelmoraStandAloneMFCDlg::kTempoEdit));
+    EXPECT_EQ(119.0f, dialog->GetPlayback().GetTimeInfo().tempo.load());
+
+    // Return and Escape leave the main window open.
+    dialog->GetOffscreenFrame()->keyDown(0, VSTGUI::VKEY_RETURN);
+    dialog->GetOffscreenFrame()->keyDown(0, VSTGUI::VKEY_ESCAPE);
+    EXPECT_TRUE(dialog->IsWindowOpen());
+
+    // The CPU and level panes change once every 10 ticks.
+    for (int i = 0; i < 9; ++i)
+    {
+        audio.lastStream->Pump();
+        dialog->FireTimer(CVelmoraStandAloneMFCDlg::kStatusTimer);
+    }
+    EXPECT_EQ("-Inf", Pane(5));
+    EXPECT_TRUE(dialog->WritePNG(Png("main")));
+
+    // Exit from the menu: it runs at the loop's next turn, saves and closes.
+    ChooseMenuRows({"Exit"});
+    OpenMenu(*dialog, "File");
+    EXPECT_TRUE(dialog->IsWindowOpen());
+    for (int turn = 0; turn < 500 && dialog->IsWindowOpen(); ++turn)
+        VSTGUI::CRunLoop::instance().runOnce(5);
+    EXPECT_FALSE(dialog->IsWindowOpen());
+    EXPECT_EQ(nullptr, CMidiSynthEngine::PeekInstance());
+}
+
+TEST_F(StandaloneWindows, SecondStartDoesNotShowTheSetupDialog)
+{
+    OpenMain([](CDialog& setup) {
+        // The JACK device at its server's rate.
+        auto* output = setup.GetItem<CComboBox>(CIOSetupDialog::kOutputDevice);
+        output->SelectByUser(1);
+        Click(setup, CIOSetupDialog::kRate48);
+        setup.OnOK();
+    });
+    EXPECT_EQ(1, setups);
+    EXPECT_EQ("JACK: system", Pane(2));
+    EXPECT_EQ("48.0 kHz", Pane(0));
+    EXPECT_EQ(48000, GetEngineSampleRate());
+    dialog->Exit();
+    dialog.reset();
+    OpenMain();
+    EXPECT_EQ(0, setups);
+    EXPECT_EQ("JACK: system", Pane(2));
+    EXPECT_EQ(48000, dialog->GetPlayback().GetRunningSampleRate());
+    EXPECT_EQ(256, dialog->GetPlayback().GetBlockSize());
+}
+
+TEST_F(StandaloneWindows, SetupDialogRateRulesAndCancel)
+{
+    audio.devices[EAudioApi::kPulse] = {Device(EAudioApi::kPulse, 0, "PulseAudio", {44100, 48000, 96000})};
+    OpenMain([](CDialog& setup) {
+        // The saved rate of the first start: 96 kHz on the device that offers it.
+        auto* output = setup.GetItem<CComboBox>(CIOSetupDialog::kOutputDevice);
+        output->SelectByUser(1);
+        setup.CheckDlgButton(CIOSetupDialog::kRate44, 0);
+        setup.CheckDlgButton(CIOSetupDialog::kRate96, 1);
+        setup.OnOK();
+    });
+    EXPECT_EQ(96000, dialog->GetPlayback().GetChoices().sampleRate);
+    const SStandaloneChoices before = dialog->GetPlayback().GetChoices();
+
+    // With 96 kHz saved and a device without it, the dialog opens on 48 kHz.
+    dialog->GetPlayback().GetChoices().outputDevice = 0;
+    int checked = 0;
+    CDialog::SetModalHook([&](CDialog& setup) {
+        EXPECT_EQ(1, setup.IsDlgButtonChecked(CIOSetupDialog::kRate48));
+        EXPECT_FALSE(setup.GetDlgItem(CIOSetupDialog::kRate96)->IsWindowEnabled());
+        ++checked;
+        setup.OnCancel();
+    });
+    dialog->ShowIOSetup();
+    EXPECT_EQ(1, checked);
+    dialog->GetPlayback().GetChoices() = before;
+
+    // Every control changed, then Cancel: nothing changes.
+    CDialog::SetModalHook([&](CDialog& setup) {
+        EXPECT_EQ(1, setup.IsDlgButtonChecked(CIOSetupDialog::kRate96));
+        EXPECT_TRUE(setup.GetDlgItem(CIOSetupDialog::kRate88)->IsWindowEnabled());
+        EXPECT_TRUE(setup.WritePNG(Png("setup-before")));
+        ChooseMenuRows({"ALSA: Keys 20:0", "Omni", "ALSA: hw:Card,0"});
+        Click(setup, CIOSetupDialog::kInputDevice);
+        Click(setup, CIOSetupDialog::kChannel);
+        Click(setup, CIOSetupDialog::kOutputDevice);
+        // A device without 96 kHz: the high rates are off and 44 kHz is checked.
+        EXPECT_FALSE(setup.GetDlgItem(CIOSetupDialog::kRate88)->IsWindowEnabled());
+        EXPECT_FALSE(setup.GetDlgItem(CIOSetupDialog::kRate96)->IsWindowEnabled());
+        EXPECT_EQ(1, setup.IsDlgButtonChecked(CIOSetupDialog::kRate44));
+        Click(setup, CIOSetupDialog::kRate48);
+        EXPECT_EQ(0, setup.IsDlgButtonChecked(CIOSetupDialog::kRate44));
+        EXPECT_EQ(1, setup.IsDlgButtonChecked(CIOSetupDialog::kRate48));
+        ChooseMenuRows({"Output 2", "Output 1"});
+        Click(setup, CIOSetupDialog::kLeftOutput);
+        Click(setup, CIOSetupDialog::kRightOutput);
+        EXPECT_TRUE(setup.WritePNG(Png("setup-changed")));
+        Click(setup, CIOSetupDialog::kCancel);
+    });
+    dialog->ShowIOSetup();
+    EXPECT_EQ(before, dialog->GetPlayback().GetChoices());
+    EXPECT_TRUE(dialog->GetPlayback().IsRunning());
+
+    // OK with another rate: the running rate stays until the next start, and the user is told.
+    g_boxes.clear();
+    ChooseMenuRows({"I/O Setup"});
+    CDialog::SetModalHook([&](CDialog& setup) {
+        Click(setup, CIOSetupDialog::kRate48);
+        Click(setup, CIOSetupDialog::kOK);
+    });
+    OpenMenu(*dialog, "File");
+    ASSERT_EQ(1u, g_boxes.size());
+    EXPECT_EQ("Sampling rate change requires Velmora to be restarted!", g_boxes[0]);
+    EXPECT_EQ(48000, dialog->GetPlayback().GetChoices().sampleRate);
+    EXPECT_EQ(96000, dialog->GetPlayback().GetRunningSampleRate());
+    EXPECT_EQ("96.0 kHz", Pane(0));
+}
+
+TEST_F(StandaloneWindows, AboutBoxAndTheDialogHelpers)
+{
+    OpenMain();
+    int shown = 0;
+    CDialog::SetModalHook([&](CDialog& about) {
+        ++shown;
+        EXPECT_TRUE(about.WritePNG(Png("about")));
+        EXPECT_EQ("About Velmora", about.GetCaption());
+        // The update button does nothing; OK closes.
+        Click(about, CAboutDlg::kCheckForUpdates);
+        EXPECT_TRUE(about.IsModalRunning());
+
+        CWnd* version = GetDialogItem(&about, 1100);
+        ASSERT_NE(nullptr, version);
+        EXPECT_EQ(nullptr, GetDialogItem(&about, 4242));
+        EXPECT_EQ(nullptr, GetDialogItem(nullptr, 1100));
+        EXPECT_TRUE(SetDialogText(version, "Velmora"));
+        EXPECT_FALSE(SetDialogText(nullptr, "x"));
+        char text[8];
+        EXPECT_TRUE(GetDialogText(version, text, sizeof(text)));
+        EXPECT_STREQ("Velmora", text);
+        // Seven characters and the zero need 8: a smaller buffer is refused and left empty.
+        char small[7] = "zzzzzz";
+        EXPECT_FALSE(GetDialogText(version, small, sizeof(small)));
+        EXPECT_STREQ("", small);
+        EXPECT_TRUE(SetFocusTo(version));
+        EXPECT_TRUE(version->HasFocus());
+        EXPECT_TRUE(CloseDialog(&about));
+    });
+    ChooseMenuRows({"About Velmora..."});
+    OpenMenu(*dialog, "Help");
+    EXPECT_EQ(1, shown);
+    // Not modal any more: nothing to close.
+    CAboutDlg idle;
+    EXPECT_FALSE(CloseDialog(&idle));
+    // The help menu ends with the about item.
+    const auto& help = dialog->GetMenuBar()->GetMenu().popups.back().items;
+    EXPECT_EQ(CVelmoraStandAloneMFCDlg::kAbout, help.back().id);
+    EXPECT_EQ("&About Velmora...", help.back().text);
+}
+
+TEST(StandaloneResources, TemplatesAndMenuCarryTheirIdsAndTexts)
+{
+    const SDialogTemplate* main = FindDialogTemplate(108);
+    ASSERT_NE(nullptr, main);
+    EXPECT_EQ(130, main->menu);
+    const SDialogTemplate* setup = FindDialogTemplate(129);
+    ASSERT_NE(nullptr, setup);
+    EXPECT_EQ("Velmora I/O Setup", setup->caption);
+    ASSERT_NE(nullptr, FindDialogTemplate(109));
+    auto text = [](const SDialogTemplate* d, int id) {
+        for (const auto& c : d->controls)
+            if (c.id == id)
+                return c.text;
+        return std::string("<none>");
+    };
+    EXPECT_EQ("Rec", text(main, 1040));
+    EXPECT_EQ("...", text(main, 1053));
+    EXPECT_EQ("44 kHz", text(setup, 1003));
+    EXPECT_EQ("96 kHz", text(setup, 1006));
+    EXPECT_EQ("ASIO Properties", text(setup, 1043));
+    EXPECT_EQ("Control Panel", text(setup, 1011));
+    EXPECT_EQ("OK", text(setup, 1009));
+    EXPECT_EQ("Cancel", text(setup, 1010));
+    const SMenuTemplate* menu = FindMenuTemplate(130);
+    ASSERT_NE(nullptr, menu);
+    std::map<int, std::string> items;
+    for (const auto& popup : menu->popups)
+        for (const auto& item : popup.items)
+            if (!item.IsSeparator())
+                items[item.id] = item.text;
+    EXPECT_EQ("E&xit", items[146]);
+    EXPECT_EQ("I/O Setup", items[153]);
+    EXPECT_EQ("Velmora User Manual", items[131]);
+    EXPECT_EQ("Visit us o SoundCloud", items[32789]);
+    EXPECT_EQ("&About Velmora...", LoadResourceString(101));
+
+    // Malformed resource text is refused with its line.
+    std::vector<SDialogTemplate> d;
+    std::vector<SMenuTemplate> m;
+    std::map<int, std::string> s;
+    std::string error;
+    EXPECT_FALSE(ParseResources("DIALOG 5 \"x\" 10 10\n  BUTTON 1 \"unclosed 0 0 1 1\nEND\n", d, m, s, error));
+    EXPECT_EQ("line 2: unclosed quote", error);
+    EXPECT_FALSE(ParseResources("DIALOG 5 \"x\" 10 10\n  SLIDER 1 \"a\" 0 0 1 1\nEND\n", d, m, s, error));
+    EXPECT_FALSE(ParseResources("MENU 3\n  POPUP \"a\"\n    ITEM 4 \"b\"\n  END\n", d, m, s, error));
+    EXPECT_EQ("line 4: missing END", error);
+}
