@@ -140,6 +140,10 @@ std::string GetInstallDataFolder()
         std::string beside = FolderOf(path) + "/../share/velmora3";
         if (FolderExists(beside.c_str()))
             return Normalise(beside);
+        // A VST3 bundle carries the data in Contents/Resources beside Contents/<architecture>.
+        std::string bundle = FolderOf(path) + "/../Resources";
+        if (i == 0 && FolderExists((bundle + "/Resources").c_str()))
+            return Normalise(bundle);
     }
     // This source file lives in foundation/ of the source tree.
     std::string source = FolderOf(FolderOf(__FILE__));

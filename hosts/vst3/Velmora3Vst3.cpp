@@ -1,0 +1,620 @@
+#include "hosts/vst3/Velmora3Vst3.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "engine/MidiSynthEngine.h"
+#include "engine/MidiSynthPlugin.h"
+#include "foundation/Log.h"
+#include "foundation/Numeric.h"
+#include "hosts/vst3/Vst3Conversions.h"
+#include "hosts/vst3/Vst3StateReader.h"
+#include "presettree/ComplexMidiSynthPreset.h"
+#include "presettree/GlobalSettingIds.h"
+#include "presettree/HostParameters.h"
+
+using namespace Steinberg;
+using namespace Steinberg::Vst;
+
+namespace CorvaneAudio
+{
+namespace
+{
+constexpr ParamID kProgramListId = vst3conv::kProgramChangeId;
+constexpr int kMaxProcessingFrames = 1 << 16;
+
+void LogFormatted(const char* format, int a, int b = 0)
+{
+    char text[160];
+    std::snprintf(text, sizeof(text), format, a, b);
+    LogLine(text, LOG_NORMAL);
+}
+
+CHostParameter* HostSlot(CMidiSynthPlugin* synth, int index)
+{
+    CComplexMidiSynthPreset* preset = synth ? synth->GetPreset() : nullptr;
+    return preset ? preset->GetHostParameter(index) : nullptr;
+}
+
+void ZeroOutputs(ProcessData& data, int frames)
+{
+    for (int32 b = 0; data.outputs && b < data.numOutputs; ++b)
+    {
+        AudioBusBuffers& bus = data.outputs[b];
+        bus.silenceFlags = 0;
+        for (int32 c = 0; c < bus.numChannels && bus.channelBuffers32 && frames > 0; ++c)
+            if (float* p = bus.channelBuffers32[c])
+            {
+                std::memset(p, 0, sizeof(float) * static_cast<size_t>(frames));
+                if (c < 64)
+                    bus.silenceFlags |= uint64(1) << c;
+            }
+    }
+}
+}  // namespace
+
+Velmora3Vst3::Velmora3Vst3(CMidiSynthPlugin* synth, uint32_t uniqueId) : m_synth(synth), m_uniqueId(uniqueId) {}
+
+Velmora3Vst3::~Velmora3Vst3()
+{
+    LogLine("Destroying VST3 plugin", LOG_NORMAL);
+    // A host that releases the object without terminating it still gives its instance back.
+    if (m_synth)
+    {
+        if (CMidiSynthEngine* engine = m_synth->GetEngine())
+            engine->RemoveSynthInstance(m_synth);
+        else
+            m_synth->Release();
+        m_synth = nullptr;
+    }
+    LogLine("Destroyed VST3 plugin", LOG_NORMAL);
+}
+
+FUnknown* Velmora3Vst3::CreateInstance(void* context)
+{
+    CMidiSynthEngine* engine = CMidiSynthEngine::PeekInstance();
+    if (!engine || !engine->IsInitialised())
+        return nullptr;
+    const auto* identity = static_cast<const SVst3Identity*>(context);
+    CMidiSynthPlugin* synth = engine->CreateSynthInstance(1);
+    if (!synth)
+        return nullptr;
+    auto* plugin = new Velmora3Vst3(synth, identity ? identity->uniqueId : kVst2UniqueIdFull);
+    LogLine("Created VST3 plugin", LOG_NORMAL);
+    return static_cast<IComponent*>(plugin);
+}
+
+bool Velmora3Vst3::isTypeOf(const char* name, bool askBaseClass) const
+{
+    if (name && std::strcmp(name, "Velmora3Vst3") == 0)
+        return true;
+    return askBaseClass && SingleComponentEffect::isTypeOf(name, true);
+}
+
+tresult Velmora3Vst3::queryInterface(const TUID iid, void** obj)
+{
+    if (obj && IMidiMapping::iid.Equals(iid))
+    {
+        addRef();
+        *obj = static_cast<IMidiMapping*>(this);
+        return kResultOk;
+    }
+    return SingleComponentEffect::queryInterface(iid, obj);
+}
+
+uint32 Velmora3Vst3::addRef()
+{
+    return SingleComponentEffect::addRef();
+}
+
+uint32 Velmora3Vst3::release()
+{
+    return SingleComponentEffect::release();
+}
+
+// ---- Life cycle ----
+
+tresult Velmora3Vst3::initialize(FUnknown* context)
+{
+    LogLine("Initializing VST3 plugin", LOG_NORMAL);
+    // After terminate the instance is gone: the object cannot start again.
+    if (!m_synth)
+        return kResultFalse;
+    const tresult result = SingleComponentEffect::initialize(context);
+    if (result != kResultOk)
+        return result;
+    addAudioInput("Stereo In", SpeakerArr::kStereo, kAux, 0);
+    addAudioOutput("Stereo Out", SpeakerArr::kStereo, kMain, BusInfo::kDefaultActive);
+    addEventInput("Event In", 16);
+    addEventOutput("Event Out", 16);
+
+    m_inEvents.assign(kEventListSize, SMidiEvent{});
+    m_outEvents.assign(kEventListSize, SMidiEvent{});
+    m_inCount = 0;
+    m_stateBuffer.assign(kInitialStateBuffer, 0);
+    AllocateProcessingBuffers(kInitialProcessingFrames);
+
+    if (CComplexMidiSynthPreset* preset = m_synth->GetPreset())
+    {
+        m_synth->LockPresetTree();
+        preset->ResetToInitPreset(false);
+        m_synth->SyncGlobalParametersFromEngine();
+        preset->ApplyPendingChanges();
+        m_synth->UnlockPresetTree();
+        m_synth->SyncLayersWithTree();
+    }
+    AddParameters();
+    LogLine("Initialized VST3 plugin", LOG_NORMAL);
+    return kResultOk;
+}
+
+void Velmora3Vst3::AddParameters()
+{
+    for (int i = 0; i < kHostParameterCount; ++i)
+    {
+        ParameterInfo info{};
+        info.id = static_cast<ParamID>(i);
+        char name[32] = {};
+        CHostParameter* slot = HostSlot(m_synth, i);
+        if (slot)
+            slot->GetDisplayName(name, 32);
+        CopyToString128(info.title, name, 31);
+        info.defaultNormalizedValue = slot ? slot->GetNormalizedValue() : 0.0;
+        info.unitId = kRootUnitId;
+        info.flags = ParameterInfo::kCanAutomate;
+        parameters.addParameter(std::make_unique<Parameter>(info));
+    }
+
+    UnitInfo root{};
+    root.id = kRootUnitId;
+    root.parentUnitId = kNoParentUnitId;
+    CopyToString128(root.name, "Root");
+    root.programListId = kProgramListId;
+    addUnit(root);
+    auto list = std::make_unique<ProgramList>("Bank 1", kProgramListId, kRootUnitId);
+    for (int p = 0; p < 128; ++p)
+    {
+        char name[32];
+        std::snprintf(name, sizeof(name), "MIDI Program %d", p);
+        list->addProgram(name);
+    }
+    std::unique_ptr<Parameter> program = list->makeParameter();
+    program->getInfo().flags &= ~ParameterInfo::kCanAutomate;
+    addProgramList(std::move(list));
+    parameters.addParameter(std::move(program));
+
+    for (int c = 0; c < 16; ++c)
+    {
+        char suffix[8] = {};
+        if (c > 0)
+            std::snprintf(suffix, sizeof(suffix), ".%d", c);
+        for (int j = 0; j < vst3conv::kEntriesPerChannel; ++j)
+        {
+            ParameterInfo info{};
+            info.id = static_cast<ParamID>(vst3conv::kFirstControllerId + vst3conv::kEntriesPerChannel * c + j);
+            char title[32];
+            if (j < 128)
+                std::snprintf(title, sizeof(title), "midi.cc%d%s", j, suffix);
+            else
+                std::snprintf(title, sizeof(title), "%s%s", j == 128 ? "midi.at" : "midi.pb", suffix);
+            CopyToString128(info.title, title);
+            info.unitId = kRootUnitId;
+            info.flags = ParameterInfo::kNoFlags;
+            parameters.addParameter(std::make_unique<Parameter>(info));
+            m_controllerTable[c][j] = info.id;
+        }
+    }
+}
+
+tresult Velmora3Vst3::terminate()
+{
+    LogLine("Terminating VST3 plugin", LOG_NORMAL);
+    if (m_synth)
+    {
+        if (CMidiSynthEngine* engine = m_synth->GetEngine())
+            engine->RemoveSynthInstance(m_synth);
+        else
+            m_synth->Release();
+    }
+    m_inEvents.clear();
+    m_inEvents.shrink_to_fit();
+    m_outEvents.clear();
+    m_outEvents.shrink_to_fit();
+    m_inCount = 0;
+    m_stateBuffer.clear();
+    m_stateBuffer.shrink_to_fit();
+    m_synth = nullptr;
+    FreeProcessingBuffers();
+    LogLine("Terminated VST3 plugin", LOG_NORMAL);
+    return SingleComponentEffect::terminate();
+}
+
+// ---- State ----
+
+tresult Velmora3Vst3::getState(IBStream* state)
+{
+    LogLine("VST3 plugin get state", LOG_NORMAL);
+    void* data = nullptr;
+    int size = 0;
+    if (!state || !m_synth || !m_synth->GetStateChunk(&data, &size) || size <= 0)
+        return kResultFalse;
+    // A host that took only part of the chunk would keep a project that cannot load.
+    return WriteStreamFully(state, data, size) ? kResultOk : kResultFalse;
+}
+
+tresult Velmora3Vst3::setState(IBStream* state)
+{
+    LogLine("VST3 plugin set state", LOG_NORMAL);
+    if (!state || !m_synth)
+        return kResultFalse;
+    int size = 0;
+    const int read = ReadVst3StateChunk(state, m_uniqueId, m_stateBuffer, &size);
+    if (read != kVst3StateOk)
+    {
+        LogFormatted("VST3 plugin set state refused the stream: %d", read);
+        return kResultFalse;
+    }
+    if (m_synth->LoadPresetFromHostChunk(m_stateBuffer.data(), size) != 0)
+        return kResultFalse;
+    RefreshHostParameters();
+    restartComponent(kParamValuesChanged | kParamTitlesChanged);
+    return kResultOk;
+}
+
+void Velmora3Vst3::RefreshHostParameters()
+{
+    for (int i = 0; i < kHostParameterCount; ++i)
+    {
+        Parameter* p = parameters.getParameter(static_cast<ParamID>(i));
+        CHostParameter* slot = HostSlot(m_synth, i);
+        if (!p || !slot)
+            continue;
+        char name[32] = {};
+        slot->GetDisplayName(name, 32);
+        CopyToString128(p->getInfo().title, name, 31);
+        if (CParameter* target = slot->GetTarget())
+            p->setNormalized(target->GetNormalizedValue());
+    }
+}
+
+// ---- Controller ----
+
+tresult Velmora3Vst3::setParamNormalized(ParamID id, ParamValue value)
+{
+    SingleComponentEffect::setParamNormalized(id, value);
+    if (id >= static_cast<ParamID>(kHostParameterCount) || !m_synth)
+        return kResultOk;
+    CHostParameter* slot = HostSlot(m_synth, static_cast<int>(id));
+    CParameter* target = slot ? slot->GetTarget() : nullptr;
+    if (!target)
+        return kResultOk;
+    // The audio thread walks the ramp list this adds to: both hold the tree lock.
+    m_synth->LockPresetTree();
+    m_synth->SetParameterSmoothed(target, static_cast<float>(vst3conv::Unit(value)), 0);
+    m_synth->UnlockPresetTree();
+    return kResultOk;
+}
+
+tresult Velmora3Vst3::getParamStringByValue(ParamID id, ParamValue valueNormalized, String128 string)
+{
+    if (id >= static_cast<ParamID>(kHostParameterCount))
+        return SingleComponentEffect::getParamStringByValue(id, valueNormalized, string);
+    if (!string)
+        return kResultFalse;
+    string[0] = 0;
+    CHostParameter* slot = HostSlot(m_synth, static_cast<int>(id));
+    CParameter* target = slot ? slot->GetTarget() : nullptr;
+    if (!target)
+        return kResultOk;
+    char text[32] = {};
+    const float scaled = target->NormalizedToScaled(static_cast<float>(vst3conv::Unit(valueNormalized)));
+    target->FormatValueText(target->ToInternal(scaled), text, 32, 0);
+    CopyToString128(string, text, 31);
+    return kResultOk;
+}
+
+tresult Velmora3Vst3::getUnitByBus(MediaType type, BusDirection dir, int32 busIndex, int32, UnitID& unitId)
+{
+    if (type == kEvent && dir == kInput && busIndex == 0)
+    {
+        unitId = kRootUnitId;
+        return kResultOk;
+    }
+    return kResultFalse;
+}
+
+tresult Velmora3Vst3::getMidiControllerAssignment(int32 busIndex, int16 channel, CtrlNumber midiControllerNumber,
+                                                  ParamID& id)
+{
+    if (busIndex != 0 || channel < 0 || channel > 15 || midiControllerNumber < 0 ||
+        midiControllerNumber >= vst3conv::kEntriesPerChannel || !isInitialized())
+        return kResultFalse;
+    id = m_controllerTable[channel][midiControllerNumber];
+    return kResultOk;
+}
+
+IPlugView* Velmora3Vst3::createView(FIDString)
+{
+    // The editor comes with the editor's own work; until then hosts show their generic view.
+    return nullptr;
+}
+
+// ---- Processing ----
+
+void Velmora3Vst3::AllocateProcessingBuffers(int frames)
+{
+    frames = std::clamp(frames, kInitialProcessingFrames, kMaxProcessingFrames);
+    if (frames <= m_capacity)
+        return;
+    LogFormatted("VST3 plugin allocate processing buffers with size: %d", frames);
+    m_capacity = frames;
+    for (std::vector<float>& copy : m_inputCopy)
+        copy.assign(static_cast<size_t>(frames), 0.0f);
+    m_fifo.Clear();
+}
+
+void Velmora3Vst3::FreeProcessingBuffers()
+{
+    if (m_capacity == 0)
+        return;
+    LogLine("VST3 plugin delete processing buffers", LOG_NORMAL);
+    for (std::vector<float>& copy : m_inputCopy)
+    {
+        copy.clear();
+        copy.shrink_to_fit();
+    }
+    m_capacity = 0;
+}
+
+tresult Velmora3Vst3::setupProcessing(ProcessSetup& setup)
+{
+    const int rate = TruncToInt(setup.sampleRate);
+    LogFormatted("VST3 plugin setup processing, block size: %d, sample rate: %d", setup.maxSamplesPerBlock, rate);
+    if (canProcessSampleSize(setup.symbolicSampleSize) != kResultTrue || rate <= 0 || !m_synth)
+        return kResultFalse;
+    if (CMidiSynthEngine* engine = m_synth->GetEngine())
+        engine->SetSampleRate(rate, true);
+    else
+        m_synth->SetSampleRate(rate, -1);
+    m_synth->SetOfflineRendering(setup.processMode == kOffline);
+    m_maxBlock = std::max(0, setup.maxSamplesPerBlock);
+    // Longer blocks than the buffers hold are served in pieces, so the growth has a ceiling.
+    AllocateProcessingBuffers((std::min(m_maxBlock, kMaxProcessingFrames) + 255) / 256 * 256 + 256);
+    return SingleComponentEffect::setupProcessing(setup);
+}
+
+tresult Velmora3Vst3::setActive(TBool state)
+{
+    if (!m_synth)
+        return kResultFalse;
+    if (state)
+    {
+        m_fifo.Clear();
+        m_lastPosition = 0;
+        m_inCount = 0;
+        LogLine("VST3 plugin start playback", LOG_NORMAL);
+        m_synth->StartPlayback(true, true, true);
+    }
+    else
+    {
+        LogLine("VST3 plugin stop playback", LOG_NORMAL);
+        m_synth->StopPlayback();
+    }
+    return kResultOk;
+}
+
+uint32 Velmora3Vst3::getProcessContextRequirements()
+{
+    return kNeedTempo | kNeedTimeSignature | kNeedProjectTimeMusic | kNeedTransportState;
+}
+
+void Velmora3Vst3::QueueEvent(const SMidiEvent& event)
+{
+    if (m_inCount < static_cast<int>(m_inEvents.size()))
+        m_inEvents[static_cast<size_t>(m_inCount++)] = event;
+    else
+        ++m_droppedEvents;
+}
+
+void Velmora3Vst3::ApplyParameterChanges(IParameterChanges* changes)
+{
+    const int32 count = changes->getParameterCount();
+    if (count <= 0)
+        return;
+    m_synth->LockPresetTree();
+    for (int32 i = 0; i < count; ++i)
+    {
+        IParamValueQueue* queue = changes->getParameterData(i);
+        if (!queue)
+            continue;
+        const int32 points = queue->getPointCount();
+        int32 offset = 0;
+        ParamValue value = 0.0;
+        if (points <= 0 || queue->getPoint(points - 1, offset, value) != kResultOk)
+            continue;
+        const ParamID id = queue->getParameterId();
+        if (id < static_cast<ParamID>(kHostParameterCount))
+        {
+            CHostParameter* slot = HostSlot(m_synth, static_cast<int>(id));
+            if (CParameter* target = slot ? slot->GetTarget() : nullptr)
+                m_synth->SetParameterSmoothed(target, static_cast<float>(vst3conv::Unit(value)), 0);
+        }
+        else if (id == static_cast<ParamID>(vst3conv::kProgramChangeId))
+            QueueEvent(vst3conv::ProgramChange(value));
+        else if (id <= static_cast<ParamID>(vst3conv::kLastParameterId))
+            QueueEvent(vst3conv::ControllerParameter(static_cast<int>(id), value));
+    }
+    m_synth->UnlockPresetTree();
+}
+
+void Velmora3Vst3::QueueNoteEvents(IEventList* events, int frames)
+{
+    if (!events)
+        return;
+    const int32 count = events->getEventCount();
+    const int32 last = std::max(frames - 1, 0);
+    for (int32 i = 0; i < count; ++i)
+    {
+        Event e{};
+        if (events->getEvent(i, e) != kResultOk)
+            continue;
+        const uint32_t offset = static_cast<uint32_t>(std::clamp(e.sampleOffset, 0, last));
+        SMidiEvent m{};
+        bool ok = false;
+        if (e.type == Event::kNoteOnEvent)
+            ok = vst3conv::NoteEvent(kMidiNoteOn, e.noteOn.channel, e.noteOn.pitch, e.noteOn.velocity, offset, &m);
+        else if (e.type == Event::kNoteOffEvent)
+            ok = vst3conv::NoteEvent(kMidiNoteOff, e.noteOff.channel, e.noteOff.pitch, e.noteOff.velocity, offset,
+                                     &m);
+        else if (e.type == Event::kPolyPressureEvent)
+            ok = vst3conv::NoteEvent(kMidiPolyPressure, e.polyPressure.channel, e.polyPressure.pitch,
+                                     e.polyPressure.pressure, offset, &m);
+        if (ok)
+            QueueEvent(m);
+    }
+}
+
+void Velmora3Vst3::ApplyTransport(const ProcessContext& context)
+{
+    const bool playing = (context.state & ProcessContext::kPlaying) != 0;
+    const bool wasPlaying = (m_lastState & ProcessContext::kPlaying) != 0;
+    if (playing && !wasPlaying)
+        m_synth->Rewind();
+    else if (!playing && wasPlaying)
+        m_synth->RequestAllNotesOff(false);
+    // Values count only when the host marks them valid; a missing tempo keeps the last one.
+    if ((context.state & ProcessContext::kTempoValid) && context.tempo > 0.0 && context.tempo < 10000.0)
+        m_tempo = static_cast<float>(context.tempo);
+    if ((context.state & ProcessContext::kTimeSigValid) && context.timeSigNumerator > 0 &&
+        context.timeSigDenominator > 0)
+    {
+        m_numerator = context.timeSigNumerator;
+        m_denominator = context.timeSigDenominator;
+    }
+    float position = -1.0f;
+    if ((context.state & (ProcessContext::kPlaying | ProcessContext::kRecording)) &&
+        (context.state & ProcessContext::kProjectTimeMusicValid) && context.projectTimeMusic >= 0.0 &&
+        context.projectTimeMusic < 1.0e9)
+        position = static_cast<float>(context.projectTimeMusic);
+    m_synth->SetTransportInfo(m_tempo, position, m_numerator, m_denominator);
+}
+
+tresult Velmora3Vst3::process(ProcessData& data)
+{
+    const int frames = std::max(0, data.numSamples);
+    if (!m_synth || m_inEvents.empty())
+    {
+        ZeroOutputs(data, frames);
+        return kResultOk;
+    }
+    if (data.inputParameterChanges)
+        ApplyParameterChanges(data.inputParameterChanges);
+
+    AudioBusBuffers* out = (data.numOutputs > 0 && data.outputs) ? &data.outputs[0] : nullptr;
+    float** channels = out && out->numChannels > 0 ? out->channelBuffers32 : nullptr;
+    if (!channels || !channels[0] || !data.processContext)
+    {
+        ZeroOutputs(data, frames);
+        return kResultOk;
+    }
+    QueueNoteEvents(data.inputEvents, frames);
+    if (frames == 0)
+        return kResultOk;
+    ApplyTransport(*data.processContext);
+
+    // The first input bus when the host gives it; one channel serves both sides.
+    m_hostInput[0] = m_hostInput[1] = nullptr;
+    const AudioBusBuffers* in = (data.numInputs > 0 && data.inputs) ? &data.inputs[0] : nullptr;
+    if (in && in->numChannels > 0 && in->channelBuffers32 && in->channelBuffers32[0])
+    {
+        m_hostInput[0] = in->channelBuffers32[0];
+        m_hostInput[1] = (in->numChannels > 1 && in->channelBuffers32[1]) ? in->channelBuffers32[1] : m_hostInput[0];
+    }
+    m_hostFrames = frames;
+    m_hostOutputEvents = data.outputEvents;
+    CMidiSynthEngine* engine = m_synth->GetEngine();
+    m_midiOutput = data.outputEvents && engine && engine->GetGlobalSetting(kSettingMidiOutput) != 0;
+
+    float* left = channels[0];
+    float* right = (out->numChannels > 1 && channels[1]) ? channels[1] : left;
+    m_fifo.Process(left, right, frames, m_inEvents.data(), &m_inCount, *this);
+
+    // Channels beyond the stereo pair pass through from a matching input, else stay silent.
+    const bool passThrough = in && in->numChannels == out->numChannels && in->channelBuffers32;
+    for (int32 c = 2; c < out->numChannels; ++c)
+    {
+        float* to = channels[c];
+        if (!to)
+            continue;
+        const float* from = passThrough ? in->channelBuffers32[c] : nullptr;
+        if (from)
+            std::memcpy(to, from, sizeof(float) * static_cast<size_t>(frames));
+        else
+            std::memset(to, 0, sizeof(float) * static_cast<size_t>(frames));
+    }
+    out->silenceFlags = 0;
+    m_lastPosition = static_cast<int32_t>(data.processContext->projectTimeSamples);
+    m_lastState = data.processContext->state;
+    m_hostOutputEvents = nullptr;
+    return kResultOk;
+}
+
+int Velmora3Vst3::RenderFifoBlock(int need, SMidiEvent* events, int eventCount, float* left, float* right,
+                                  int hostOffset, int hostFrames)
+{
+    int length = 0, subBlock = 0;
+    m_synth->GetHostBlockLayout(need, &length, &subBlock);
+    m_synth->SetBlockSize(length, subBlock);
+    length = std::min(length, m_capacity);
+
+    // Render frame k plays at host frame hostOffset + k: the input is copied to match, and the
+    // frames the host has not given yet are silence.
+    const float* inLeft = nullptr;
+    const float* inRight = nullptr;
+    if (m_hostInput[0])
+    {
+        const int available = std::clamp(m_hostFrames - hostOffset, 0, length);
+        for (int side = 0; side < 2; ++side)
+        {
+            float* copy = m_inputCopy[side].data();
+            if (available > 0)
+                std::memcpy(copy, m_hostInput[side] + hostOffset, sizeof(float) * static_cast<size_t>(available));
+            std::memset(copy + available, 0, sizeof(float) * static_cast<size_t>(length - available));
+        }
+        inLeft = m_inputCopy[0].data();
+        inRight = m_hostInput[1] == m_hostInput[0] ? inLeft : m_inputCopy[1].data();
+    }
+    if (!m_synth->ProcessBlock(events, eventCount, inLeft, inRight, left, right, length))
+        return 0;
+
+    int count = 0;
+    m_synth->CollectOutputMidiEvents(&count, m_outEvents.data(), static_cast<int>(m_outEvents.size()));
+    for (int i = 0; m_midiOutput && i < count; ++i)
+    {
+        const SMidiEvent& m = m_outEvents[static_cast<size_t>(i)];
+        const uint8_t kind = m.status & kMidiKindMask;
+        if (kind != kMidiNoteOn && kind != kMidiNoteOff)
+            continue;
+        Event e{};
+        e.busIndex = 0;
+        const uint32_t renderOffset = m.sampleOffset;
+        e.sampleOffset = static_cast<int32>(
+            std::min<int64_t>(static_cast<int64_t>(renderOffset) + hostOffset, std::max(hostFrames - 1, 0)));
+        e.flags = Event::kIsLive;
+        const float velocity = static_cast<float>(m.data2) / 127.0f;
+        if (kind == kMidiNoteOn && m.data2 != 0)
+        {
+            e.type = Event::kNoteOnEvent;
+            e.noteOn = NoteOnEvent{0, static_cast<int16>(m.data1), 0.0f, velocity, 0, m.data1};
+        }
+        else
+        {
+            e.type = Event::kNoteOffEvent;
+            e.noteOff = NoteOffEvent{0, static_cast<int16>(m.data1), velocity, m.data1, 0.0f};
+        }
+        m_hostOutputEvents->addEvent(e);
+    }
+    return length;
+}
+}  // namespace CorvaneAudio

@@ -1,0 +1,108 @@
+// The one object a VST3 host sees for each plug-in instance: component, processor and edit
+// controller in one, with MIDI mapping. It owns a synth instance, publishes the preset's 64 host
+// parameters, a program change and per-channel MIDI controller parameters, keeps the sound in
+// the host's project and renders host blocks of any length through the host-block FIFO.
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "engine/HostBlockFifo.h"
+#include "engine/MidiEvents.h"
+#include "hosts/vst3/Vst3Identity.h"
+#include "platform/vst3/SingleComponentEffect.h"
+
+class CMidiSynthPlugin;
+
+namespace CorvaneAudio
+{
+class Velmora3Vst3 : public Steinberg::Vst::SingleComponentEffect,
+                     public Steinberg::Vst::IMidiMapping,
+                     private CHostBlockFifo::IRenderer
+{
+public:
+    using tresult = Steinberg::tresult;
+    using int32 = Steinberg::int32;
+    using uint32 = Steinberg::uint32;
+    using ParamID = Steinberg::Vst::ParamID;
+    using ParamValue = Steinberg::Vst::ParamValue;
+
+    static constexpr int kHostParameterCount = 64;
+    static constexpr int kEventListSize = 1024;
+    static constexpr int kInitialStateBuffer = 32768;
+    static constexpr int kInitialProcessingFrames = 8192;
+
+    Velmora3Vst3(CMidiSynthPlugin* synth, uint32_t uniqueId);
+    ~Velmora3Vst3() override;
+
+    // The factory's creation function: null while the engine is not ready.
+    static Steinberg::FUnknown* CreateInstance(void* context);
+
+    bool isTypeOf(const char* name, bool askBaseClass = true) const override;
+    const char* isA() const override { return "Velmora3Vst3"; }
+
+    tresult queryInterface(const Steinberg::TUID iid, void** obj) override;
+    uint32 addRef() override;
+    uint32 release() override;
+
+    tresult initialize(Steinberg::FUnknown* context) override;
+    tresult terminate() override;
+    tresult getState(Steinberg::IBStream* state) override;
+    tresult setState(Steinberg::IBStream* state) override;
+    tresult setParamNormalized(ParamID id, ParamValue value) override;
+    tresult getParamStringByValue(ParamID id, ParamValue valueNormalized,
+                                  Steinberg::Vst::String128 string) override;
+    tresult getUnitByBus(Steinberg::Vst::MediaType type, Steinberg::Vst::BusDirection dir, int32 busIndex,
+                         int32 channel, Steinberg::Vst::UnitID& unitId) override;
+    tresult getMidiControllerAssignment(int32 busIndex, Steinberg::int16 channel,
+                                        Steinberg::Vst::CtrlNumber midiControllerNumber, ParamID& id) override;
+    Steinberg::IPlugView* createView(Steinberg::FIDString name) override;
+
+    tresult setActive(Steinberg::TBool state) override;
+    tresult setupProcessing(Steinberg::Vst::ProcessSetup& setup) override;
+    tresult process(Steinberg::Vst::ProcessData& data) override;
+    uint32 getProcessContextRequirements() override;
+
+    CMidiSynthPlugin* GetSynthInstance() const { return m_synth; }
+    const CHostBlockFifo& GetFifo() const { return m_fifo; }
+    // Events the host sent while the list was full (dropped, not rendered).
+    uint32_t GetDroppedEventCount() const { return m_droppedEvents; }
+    int GetQueuedEventCount() const { return m_inCount; }
+    int GetProcessingCapacity() const { return m_capacity; }
+
+private:
+    int RenderFifoBlock(int need, SMidiEvent* events, int eventCount, float* left, float* right, int hostOffset,
+                        int hostFrames) override;
+    void AddParameters();
+    void RefreshHostParameters();
+    void AllocateProcessingBuffers(int frames);
+    void FreeProcessingBuffers();
+    void QueueEvent(const SMidiEvent& event);
+    void ApplyParameterChanges(Steinberg::Vst::IParameterChanges* changes);
+    void QueueNoteEvents(Steinberg::Vst::IEventList* events, int frames);
+    void ApplyTransport(const Steinberg::Vst::ProcessContext& context);
+
+    CMidiSynthPlugin* m_synth;
+    uint32_t m_uniqueId;
+    ParamID m_controllerTable[16][130] = {};
+    std::vector<SMidiEvent> m_inEvents, m_outEvents;
+    int m_inCount = 0;
+    uint32_t m_droppedEvents = 0;
+    std::vector<uint8_t> m_stateBuffer;
+    CHostBlockFifo m_fifo;
+    // The input as the render sees it: aligned to the render's first frame and zero-padded.
+    std::vector<float> m_inputCopy[2];
+    int m_capacity = 0;
+    int m_maxBlock = 0;
+    // Per call: the host's input and output event list, for the renders of the FIFO.
+    const float* m_hostInput[2] = {};
+    int m_hostFrames = 0;
+    Steinberg::Vst::IEventList* m_hostOutputEvents = nullptr;
+    bool m_midiOutput = false;
+    // Transport of the previous call.
+    uint32_t m_lastState = 0;
+    int32_t m_lastPosition = 0;
+    float m_tempo = 120.0f;
+    int m_numerator = 4, m_denominator = 4;
+};
+}  // namespace CorvaneAudio

@@ -1,0 +1,651 @@
+// The plug-in object on a running engine, driven as a host drives it: parameters and MIDI
+// mapping, the host-block FIFO, renders against a direct render of the instance, state round
+// trips in every wrapping, and the audio path's freedom from allocation.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "engine/MidiSynthEngine.h"
+#include "engine/MidiSynthPlugin.h"
+#include "engine/tests/AllocationCounter.h"
+#include "engine/tests/EngineTestSupport.h"
+#include "foundation/Random.h"
+#include "hosts/vst3/Velmora3Vst3.h"
+#include "platform/vst3/MemoryStream.h"
+#include "presettree/ComplexMidiSynthPreset.h"
+#include "presettree/GlobalSettingIds.h"
+#include "presettree/HostParameters.h"
+#include "presettree/MasterChunkInstance.h"
+
+using namespace Steinberg;
+using namespace Steinberg::Vst;
+using CorvaneAudio::Velmora3Vst3;
+using Bytes = std::vector<uint8_t>;
+
+namespace
+{
+class CEventList : public IEventList
+{
+public:
+    tresult queryInterface(const TUID, void** obj) override
+    {
+        *obj = nullptr;
+        return kNoInterface;
+    }
+    uint32 addRef() override { return 1; }
+    uint32 release() override { return 1; }
+    int32 getEventCount() override { return int32(events.size()); }
+    tresult getEvent(int32 index, Event& e) override
+    {
+        if (index < 0 || index >= getEventCount())
+            return kResultFalse;
+        e = events[size_t(index)];
+        return kResultOk;
+    }
+    tresult addEvent(Event& e) override
+    {
+        events.push_back(e);
+        return kResultOk;
+    }
+    void Note(bool on, int pitch, int offset, int channel = 0, float velocity = 0.8f)
+    {
+        Event e{};
+        e.sampleOffset = offset;
+        e.type = on ? Event::kNoteOnEvent : Event::kNoteOffEvent;
+        if (on)
+            e.noteOn = NoteOnEvent{int16(channel), int16(pitch), 0.0f, velocity, 0, -1};
+        else
+            e.noteOff = NoteOffEvent{int16(channel), int16(pitch), velocity, -1, 0.0f};
+        events.push_back(e);
+    }
+    std::vector<Event> events;
+};
+
+class CValueQueue : public IParamValueQueue
+{
+public:
+    CValueQueue(ParamID id, std::vector<double> values) : m_id(id), m_values(std::move(values)) {}
+    tresult queryInterface(const TUID, void** obj) override
+    {
+        *obj = nullptr;
+        return kNoInterface;
+    }
+    uint32 addRef() override { return 1; }
+    uint32 release() override { return 1; }
+    ParamID getParameterId() override { return m_id; }
+    int32 getPointCount() override { return int32(m_values.size()); }
+    tresult getPoint(int32 index, int32& offset, ParamValue& value) override
+    {
+        if (index < 0 || index >= getPointCount())
+            return kResultFalse;
+        offset = index;
+        value = m_values[size_t(index)];
+        return kResultOk;
+    }
+    tresult addPoint(int32, ParamValue, int32&) override { return kResultFalse; }
+
+private:
+    ParamID m_id;
+    std::vector<double> m_values;
+};
+
+class CParameterChanges : public IParameterChanges
+{
+public:
+    tresult queryInterface(const TUID, void** obj) override
+    {
+        *obj = nullptr;
+        return kNoInterface;
+    }
+    uint32 addRef() override { return 1; }
+    uint32 release() override { return 1; }
+    int32 getParameterCount() override { return int32(queues.size()); }
+    IParamValueQueue* getParameterData(int32 index) override
+    {
+        return index >= 0 && index < getParameterCount() ? &queues[size_t(index)] : nullptr;
+    }
+    IParamValueQueue* addParameterData(const ParamID&, int32&) override { return nullptr; }
+    std::vector<CValueQueue> queues;
+};
+
+class CHandler : public IComponentHandler
+{
+public:
+    tresult queryInterface(const TUID, void** obj) override
+    {
+        *obj = nullptr;
+        return kNoInterface;
+    }
+    uint32 addRef() override { return 1; }
+    uint32 release() override { return 1; }
+    tresult beginEdit(ParamID) override { return kResultOk; }
+    tresult performEdit(ParamID, ParamValue) override { return kResultOk; }
+    tresult endEdit(ParamID) override { return kResultOk; }
+    tresult restartComponent(int32 flags) override
+    {
+        restarts.push_back(flags);
+        return kResultOk;
+    }
+    std::vector<int32> restarts;
+};
+
+std::string Text(const TChar* s)
+{
+    return String128ToUtf8(s);
+}
+
+class Vst3PluginTest : public enginetest::EngineFixture
+{
+protected:
+    void SetUp() override
+    {
+        EngineFixture::SetUp();
+        VelmoraSeedRandom(11);
+        engine = StartEngine(48000);
+        plugin = Make();
+    }
+
+    void TearDown() override
+    {
+        Finish(plugin);
+        EngineFixture::TearDown();
+    }
+
+    Velmora3Vst3* Make()
+    {
+        FUnknown* object = Velmora3Vst3::CreateInstance(nullptr);
+        auto* p = static_cast<Velmora3Vst3*>(static_cast<IComponent*>(object));
+        EXPECT_EQ(p->initialize(nullptr), kResultOk);
+        p->setComponentHandler(&handler);
+        ProcessSetup setup{kRealtime, kSample32, 1024, 48000.0};
+        EXPECT_EQ(p->setupProcessing(setup), kResultOk);
+        EXPECT_EQ(p->setActive(true), kResultOk);
+        return p;
+    }
+
+    static void Finish(Velmora3Vst3*& p)
+    {
+        if (!p)
+            return;
+        p->setActive(false);
+        p->terminate();
+        EXPECT_EQ(static_cast<IComponent*>(p)->release(), 0u);
+        p = nullptr;
+    }
+
+    // One call: stereo out, a silent stereo input bus, a stopped transport at 120 bpm.
+    void Run(Velmora3Vst3* p, int frames, float* left, float* right, IEventList* events = nullptr,
+             IParameterChanges* changes = nullptr, IEventList* out = nullptr)
+    {
+        float* outs[2] = {left, right};
+        AudioBusBuffers output{};
+        output.numChannels = 2;
+        output.channelBuffers32 = outs;
+        silence.resize(std::max<size_t>(silence.size(), size_t(frames) + 1));
+        float* ins[2] = {silence.data(), silence.data()};
+        AudioBusBuffers input{};
+        input.numChannels = 2;
+        input.channelBuffers32 = ins;
+        ProcessContext context{};
+        context.state = ProcessContext::kTempoValid | ProcessContext::kTimeSigValid;
+        context.tempo = 120.0;
+        context.timeSigNumerator = 4;
+        context.timeSigDenominator = 4;
+        ProcessData data{};
+        data.numSamples = frames;
+        data.numInputs = 1;
+        data.numOutputs = 1;
+        data.inputs = &input;
+        data.outputs = &output;
+        data.inputEvents = events;
+        data.inputParameterChanges = changes;
+        data.outputEvents = out;
+        data.processContext = &context;
+        EXPECT_EQ(p->process(data), kResultOk);
+    }
+
+    // Renders `sizes` host blocks with A4 at frame 0 of the first non-empty one.
+    std::vector<float> RenderBlocks(Velmora3Vst3* p, const std::vector<int>& sizes, std::vector<float>* right = nullptr)
+    {
+        std::vector<float> all, allRight;
+        bool sent = false;
+        for (int n : sizes)
+        {
+            std::vector<float> l(size_t(n) + 1), r(size_t(n) + 1);
+            CEventList notes;
+            if (!sent && n > 0)
+            {
+                notes.Note(true, 69, 0);
+                sent = true;
+            }
+            Run(p, n, l.data(), r.data(), &notes);
+            all.insert(all.end(), l.begin(), l.begin() + n);
+            allRight.insert(allRight.end(), r.begin(), r.begin() + n);
+        }
+        if (right)
+            *right = allRight;
+        return all;
+    }
+
+    Bytes GetState(Velmora3Vst3* p)
+    {
+        MemoryStream* stream = new MemoryStream();
+        EXPECT_EQ(p->getState(stream), kResultOk);
+        Bytes bytes = stream->getData();
+        stream->release();
+        return bytes;
+    }
+
+    tresult SetState(Velmora3Vst3* p, const Bytes& bytes)
+    {
+        MemoryStream* stream = new MemoryStream(bytes.data(), int64(bytes.size()));
+        const tresult result = p->setState(stream);
+        stream->release();
+        return result;
+    }
+
+    CParameter* TreeParameter(const char* path) { return plugin->GetSynthInstance()->GetRoot()->FindParameter(path); }
+
+    CMidiSynthEngine* engine = nullptr;
+    Velmora3Vst3* plugin = nullptr;
+    CHandler handler;
+    std::vector<float> silence;
+};
+
+void Word(Bytes& out, uint32_t v)
+{
+    for (int s = 24; s >= 0; s -= 8)
+        out.push_back(uint8_t(v >> s));
+}
+
+Bytes Bank(const Bytes& chunk, uint32_t version, const char* magic, uint32_t plugin, bool wrapped)
+{
+    Bytes b;
+    if (wrapped)
+    {
+        b.insert(b.end(), {'V', 's', 't', 'W'});
+        Word(b, 8);
+        Word(b, 1);
+        Word(b, 0);
+    }
+    b.insert(b.end(), {'C', 'c', 'n', 'K'});
+    Word(b, uint32_t(chunk.size() + 160));
+    for (int i = 0; i < 4; ++i)
+        b.push_back(uint8_t(magic[i]));
+    Word(b, version);
+    Word(b, plugin);
+    Word(b, 1);
+    Word(b, 1);
+    if (version >= 1)
+        b.insert(b.end(), 128, 0);
+    Word(b, uint32_t(chunk.size()));
+    b.insert(b.end(), chunk.begin(), chunk.end());
+    return b;
+}
+}  // namespace
+
+TEST_F(Vst3PluginTest, ParametersUnitsAndControllerMapping)
+{
+    ASSERT_EQ(plugin->getParameterCount(), 2145);
+    struct SCase
+    {
+        ParamID id;
+        const char* title;
+        int32 flags;
+    };
+    const SCase cases[] = {
+        {64, "Bank 1", ParameterInfo::kIsList | ParameterInfo::kIsProgramChange},
+        {65, "midi.cc0", 0},
+        {72, "midi.cc7", 0},
+        {202, "midi.cc7.1", 0},
+        {193, "midi.at", 0},
+        {194, "midi.pb", 0},
+        {323, "midi.at.1", 0},
+        {2144, "midi.pb.15", 0},
+    };
+    for (const SCase& c : cases)
+    {
+        ParameterInfo info{};
+        ASSERT_EQ(plugin->getParameterInfo(int32(c.id), info), kResultTrue) << c.title;
+        EXPECT_EQ(info.id, c.id);
+        EXPECT_EQ(Text(info.title), c.title);
+        EXPECT_EQ(info.flags, c.flags) << c.title;
+    }
+    CComplexMidiSynthPreset* preset = plugin->GetSynthInstance()->GetPreset();
+    for (int i = 0; i < 64; ++i)
+    {
+        ParameterInfo info{};
+        ASSERT_EQ(plugin->getParameterInfo(i, info), kResultTrue);
+        char name[32] = {};
+        preset->GetHostParameter(i)->GetDisplayName(name, 32);
+        EXPECT_EQ(Text(info.title), name);
+        EXPECT_EQ(info.flags, ParameterInfo::kCanAutomate);
+    }
+
+    struct SAssignment
+    {
+        int32 bus;
+        int16 channel, controller;
+        tresult result;
+        ParamID id;
+    };
+    const SAssignment assignments[] = {
+        {0, 1, 7, kResultOk, 202}, {0, 0, 128, kResultOk, 193}, {0, 0, 129, kResultOk, 194},
+        {1, 0, 7, kResultFalse, 0}, {0, 16, 7, kResultFalse, 0}, {0, -1, 7, kResultFalse, 0},
+        {0, 0, 130, kResultFalse, 0}, {0, 15, 129, kResultOk, 2144},
+    };
+    for (const SAssignment& a : assignments)
+    {
+        ParamID id = 0;
+        EXPECT_EQ(plugin->getMidiControllerAssignment(a.bus, a.channel, a.controller, id), a.result)
+            << a.bus << " " << a.channel << " " << a.controller;
+        if (a.result == kResultOk)
+        {
+            EXPECT_EQ(id, a.id);
+        }
+    }
+    UnitID unit = -5;
+    EXPECT_EQ(plugin->getUnitByBus(kEvent, kInput, 0, 0, unit), kResultOk);
+    EXPECT_EQ(unit, 0);
+    EXPECT_EQ(plugin->getUnitByBus(kAudio, kOutput, 0, 0, unit), kResultFalse);
+    EXPECT_EQ(plugin->getUnitByBus(kEvent, kInput, 1, 0, unit), kResultFalse);
+    EXPECT_TRUE(plugin->isTypeOf("Velmora3Vst3"));
+    EXPECT_TRUE(plugin->isTypeOf("FObject"));
+    EXPECT_FALSE(plugin->isTypeOf("FObject", false));
+    EXPECT_EQ(plugin->createView("editor"), nullptr);
+    EXPECT_EQ(plugin->createView("other"), nullptr);
+    EXPECT_EQ(plugin->initialize(nullptr), kResultFalse);
+    String128 text;
+    EXPECT_EQ(plugin->getParamStringByValue(64, 5.0 / 127.0, text), kResultTrue);
+    EXPECT_EQ(Text(text), "MIDI Program 5");
+}
+
+TEST_F(Vst3PluginTest, FifoKeepsWhatARenderMakesBeyondTheHostBlock)
+{
+    engine->SetGlobalSetting(kSettingEngineBufferSize, 3); // 64-frame sub-blocks at 48 kHz
+    std::vector<float> l(100), r(100);
+    Run(plugin, 100, l.data(), r.data());
+    EXPECT_EQ(plugin->GetFifo().GetFill(), 28);
+    Run(plugin, 100, l.data(), r.data());
+    EXPECT_EQ(plugin->GetFifo().GetFill(), 56);
+    // A block no longer than the fill renders nothing and keeps its events for the next render.
+    CEventList notes;
+    notes.Note(true, 60, 30);
+    Run(plugin, 50, l.data(), r.data(), &notes);
+    EXPECT_EQ(plugin->GetFifo().GetFill(), 6);
+    EXPECT_EQ(plugin->GetQueuedEventCount(), 1);
+    Run(plugin, 50, l.data(), r.data());
+    EXPECT_EQ(plugin->GetQueuedEventCount(), 0);
+}
+
+TEST_F(Vst3PluginTest, AnyBlockSizesGiveTheDirectRenderBitForBit)
+{
+    // The same instance kind, prepared as initialize prepares it, rendered in whole blocks.
+    CMidiSynthPlugin* direct = engine->CreateSynthInstance(1);
+    direct->LockPresetTree();
+    direct->GetPreset()->ResetToInitPreset(false);
+    direct->SyncGlobalParametersFromEngine();
+    direct->GetPreset()->ApplyPendingChanges();
+    direct->UnlockPresetTree();
+    direct->SyncLayersWithTree();
+    direct->StartPlayback(true, true, true);
+    std::mt19937 random(5);
+    std::vector<int> sizes = {0, 1, 2, 3, 7, 13, 101, 509, 0, 1021, 8192, 16384};
+    for (int i = 0; i < 40; ++i)
+        sizes.push_back(int(random() % 3000));
+    int total = 0;
+    for (int n : sizes)
+        total += n;
+    std::vector<float> viaRight;
+    const std::vector<float> via = RenderBlocks(plugin, sizes, &viaRight);
+    std::vector<float> expected, expectedRight, l(8192), r(8192);
+    SMidiEvent on = MakeMidiEvent(0x90, 69, 101);
+    on.data3 = 76; // 0.8 x 16256 + 0.49 = 13005: 101 << 7 | 76
+    bool sent = false;
+    while (int(expected.size()) < total)
+    {
+        int length = 0, subBlock = 0;
+        direct->GetHostBlockLayout(512, &length, &subBlock);
+        direct->SetBlockSize(length, subBlock);
+        direct->SetTransportInfo(120.0f, -1.0f, 4, 4);
+        ASSERT_TRUE(direct->ProcessBlock(&on, sent ? 0 : 1, nullptr, nullptr, l.data(), r.data(), length));
+        sent = true;
+        expected.insert(expected.end(), l.begin(), l.begin() + length);
+        expectedRight.insert(expectedRight.end(), r.begin(), r.begin() + length);
+    }
+    ASSERT_EQ(int(via.size()), total);
+    double energy = 0.0;
+    int mismatches = 0, firstMismatch = -1;
+    for (int i = 0; i < total; ++i)
+    {
+        energy += double(via[size_t(i)]) * via[size_t(i)];
+        if (std::memcmp(&via[size_t(i)], &expected[size_t(i)], 4) != 0 ||
+            std::memcmp(&viaRight[size_t(i)], &expectedRight[size_t(i)], 4) != 0)
+        {
+            if (firstMismatch < 0)
+                firstMismatch = i;
+            ++mismatches;
+        }
+    }
+    EXPECT_GT(energy, 1.0);
+    EXPECT_EQ(mismatches, 0) << "first at " << firstMismatch;
+    engine->RemoveSynthInstance(direct);
+}
+
+TEST_F(Vst3PluginTest, ProcessAllocatesNothing)
+{
+    std::vector<float> l(4096), r(4096);
+    CEventList notes;
+    notes.Note(true, 69, 3);
+    notes.Note(true, 72, 40, 2);
+    CParameterChanges changes;
+    changes.queues.emplace_back(0, std::vector<double>{0.3, 0.7});
+    changes.queues.emplace_back(64, std::vector<double>{0.5});
+    changes.queues.emplace_back(194, std::vector<double>{0.9});
+    changes.queues.emplace_back(72, std::vector<double>{0.4});
+    CEventList out;
+    out.events.reserve(4096);
+    for (int n : {512, 100, 4096})
+        Run(plugin, n, l.data(), r.data(), &notes, &changes, &out);
+    ResetAllocationCount();
+    SetAllocationCounting(true);
+    for (int n : {512, 100, 1, 4096, 333})
+        Run(plugin, n, l.data(), r.data(), &notes, &changes, &out);
+    SetAllocationCounting(false);
+    EXPECT_EQ(GetAllocationCount(), 0);
+}
+
+TEST_F(Vst3PluginTest, StateRoundTripsInEveryWrapping)
+{
+    CMidiSynthPlugin* synth = plugin->GetSynthInstance();
+    synth->SetPresetName("A preset name well over thirty-one characters long");
+    CParameter* gain = TreeParameter("L1.lygn");
+    ASSERT_NE(gain, nullptr);
+    synth->GetRoot()->GetHostParameters()->AssignParameter(gain, -1, true);
+    ASSERT_TRUE(synth->BindMidiController("L1.lygn", 20, 0));
+    ASSERT_EQ(plugin->setParamNormalized(0, 0.25), kResultOk);
+    const Bytes saved = GetState(plugin);
+    ASSERT_GT(saved.size(), 56u);
+
+    Velmora3Vst3* other = Make();
+    handler.restarts.clear();
+    ASSERT_EQ(SetState(other, saved), kResultOk);
+    EXPECT_EQ(GetState(other), saved);
+    ASSERT_EQ(handler.restarts.size(), 1u);
+    EXPECT_EQ(handler.restarts[0], kParamValuesChanged | kParamTitlesChanged);
+    ParameterInfo info{};
+    ASSERT_EQ(other->getParameterInfo(0, info), kResultTrue);
+    char name[32] = {};
+    other->GetSynthInstance()->GetPreset()->GetHostParameter(0)->GetDisplayName(name, 32);
+    EXPECT_NE(std::string(name), "");
+    EXPECT_EQ(Text(info.title), name);
+    // The host's value ramps in with the next renders: the state holds the value as it stands.
+    EXPECT_NEAR(other->getParamNormalized(0), gain->GetNormalizedValue(), 1e-6);
+
+    struct SForm
+    {
+        const char* what;
+        Bytes bytes;
+        tresult result;
+    };
+    const SForm forms[] = {
+        {"bank v0", Bank(saved, 0, "FBCh", kVst2UniqueIdFull, false), kResultOk},
+        {"bank v1", Bank(saved, 1, "FBCh", kVst2UniqueIdFull, false), kResultOk},
+        {"wrapped bank v1", Bank(saved, 1, "FBCh", kVst2UniqueIdFull, true), kResultOk},
+        {"program record", Bank(saved, 1, "FPCh", kVst2UniqueIdFull, true), kResultFalse},
+        {"another plug-in", Bank(saved, 1, "FBCh", kVst2UniqueIdFree, false), kResultFalse},
+        {"truncated", Bytes(saved.begin(), saved.end() - 1), kResultFalse},
+        {"bad magic", [&] { Bytes b = saved; b[8] ^= 0x55; return b; }(), kResultFalse},
+    };
+    for (const SForm& form : forms)
+    {
+        Velmora3Vst3* fresh = Make();
+        const Bytes before = GetState(fresh);
+        EXPECT_EQ(SetState(fresh, form.bytes), form.result) << form.what;
+        EXPECT_EQ(GetState(fresh), form.result == kResultOk ? saved : before) << form.what;
+        Finish(fresh);
+    }
+    Finish(other);
+}
+
+TEST_F(Vst3PluginTest, NotesParametersAndActivation)
+{
+    std::vector<float> l(512), r(512);
+    // A note sounds within one sub-block of its offset.
+    CEventList notes;
+    notes.Note(true, 69, 300);
+    Run(plugin, 512, l.data(), r.data(), &notes);
+    // The engine keeps a denormal guard noise far below anything audible.
+    int first = -1;
+    for (int i = 0; i < 512 && first < 0; ++i)
+        if (std::fabs(l[size_t(i)]) > 1e-5f)
+            first = i;
+    int length = 0, subBlock = 0;
+    plugin->GetSynthInstance()->GetHostBlockLayout(1, &length, &subBlock);
+    EXPECT_GE(first, 300 - subBlock);
+    EXPECT_LT(first, 300 + subBlock);
+    for (int b = 0; b < 20; ++b)
+        Run(plugin, 512, l.data(), r.data());
+
+    // The master volume on host slot 0, set to 0 by the host: the change starts in its own
+    // block (its ramp moves there) and the sound is gone two blocks later.
+    CParameter* volume = TreeParameter("mvlm");
+    ASSERT_NE(volume, nullptr);
+    plugin->GetSynthInstance()->GetRoot()->GetHostParameters()->AssignParameter(volume, 0, true);
+    // Energies of the last 128 frames of a block: steady before the change, falling with it.
+    auto tailEnergy = [&] {
+        double e = 0.0;
+        for (int i = 384; i < 512; ++i)
+            e += double(l[size_t(i)]) * l[size_t(i)];
+        return e;
+    };
+    const double before = tailEnergy();
+    const float startValue = volume->GetNormalizedValue();
+    ASSERT_GT(startValue, 0.5f);
+    CParameterChanges changes;
+    changes.queues.emplace_back(0, std::vector<double>{0.8, 0.0});
+    Run(plugin, 512, l.data(), r.data(), nullptr, &changes);
+    EXPECT_LT(volume->GetNormalizedValue(), 0.6f * startValue);
+    Run(plugin, 512, l.data(), r.data());
+    Run(plugin, 512, l.data(), r.data());
+    EXPECT_GT(before, 1.0);
+    EXPECT_LT(tailEnergy(), before * 1e-6);
+
+    // Deactivating and activating again leaves no note and no sample behind.
+    plugin->setActive(false);
+    plugin->setActive(true);
+    EXPECT_EQ(plugin->GetSynthInstance()->GetHeldNoteCount(), 0);
+    EXPECT_EQ(plugin->GetFifo().GetFill(), 0);
+    changes.queues.clear();
+    changes.queues.emplace_back(0, std::vector<double>{1.0});
+    Run(plugin, 512, l.data(), r.data(), nullptr, &changes);
+    for (int b = 0; b < 4; ++b)
+    {
+        Run(plugin, 512, l.data(), r.data());
+        for (float x : l)
+            ASSERT_LT(std::fabs(x), 1e-9f);
+    }
+}
+
+TEST_F(Vst3PluginTest, FullEventListsDropAndCount)
+{
+    std::vector<float> l(512), r(512);
+    CEventList notes;
+    for (int i = 0; i < 1100; ++i)
+        notes.Note(i % 2 == 0, 40 + i % 40, i % 512);
+    notes.Note(true, 200, 0);  // no such pitch
+    notes.Note(true, 60, 0, 16); // no such channel
+    Run(plugin, 512, l.data(), r.data(), &notes);
+    EXPECT_EQ(plugin->GetDroppedEventCount(), 1100u - 1024u);
+    EXPECT_EQ(plugin->GetQueuedEventCount(), 0);
+}
+
+TEST_F(Vst3PluginTest, OddBusesAndLongBlocks)
+{
+    std::vector<float> mono(20000, 5.0f);
+    float* outs[1] = {mono.data()};
+    AudioBusBuffers output{};
+    output.numChannels = 1;
+    output.channelBuffers32 = outs;
+    float* nulls[2] = {nullptr, nullptr};
+    AudioBusBuffers input{};
+    input.numChannels = 2;
+    input.channelBuffers32 = nulls; // an inactive input bus
+    ProcessContext context{};
+    ProcessData data{};
+    data.numSamples = 20000; // beyond the buffers: served in pieces
+    data.numInputs = 1;
+    data.numOutputs = 1;
+    data.inputs = &input;
+    data.outputs = &output;
+    data.processContext = &context;
+    CEventList notes;
+    notes.Note(true, 69, 0);
+    data.inputEvents = &notes;
+    EXPECT_EQ(plugin->process(data), kResultOk);
+    EXPECT_NE(mono[19999], 5.0f);
+    double energy = 0.0;
+    for (float x : mono)
+        energy += double(x) * x;
+    EXPECT_GT(energy, 1.0);
+    EXPECT_LT(energy, 20000.0);
+
+    ProcessSetup bad{kRealtime, kSample32, 512, std::nan("")};
+    EXPECT_EQ(plugin->setupProcessing(bad), kResultFalse);
+    ProcessSetup doubles{kRealtime, kSample64, 512, 48000.0};
+    EXPECT_EQ(plugin->setupProcessing(doubles), kResultFalse);
+    ProcessSetup huge{kRealtime, kSample32, 1 << 24, 48000.0};
+    EXPECT_EQ(plugin->setupProcessing(huge), kResultOk);
+    EXPECT_LE(plugin->GetProcessingCapacity(), 1 << 16);
+}
+
+TEST_F(Vst3PluginTest, MidiOutputFollowsTheSetting)
+{
+    CParameter* channel = TreeParameter("L1.mout");
+    ASSERT_NE(channel, nullptr);
+    channel->SetIntValue(1);
+    std::vector<float> l(512), r(512);
+    for (int enabled : {0, 1})
+    {
+        engine->SetGlobalSetting(kSettingMidiOutput, enabled);
+        CEventList notes, out;
+        notes.Note(true, 64 + enabled, 10);
+        Run(plugin, 512, l.data(), r.data(), &notes, nullptr, &out);
+        Run(plugin, 512, l.data(), r.data(), nullptr, nullptr, &out);
+        if (!enabled)
+        {
+            EXPECT_TRUE(out.events.empty());
+            continue;
+        }
+        ASSERT_FALSE(out.events.empty());
+        EXPECT_EQ(out.events[0].type, Event::kNoteOnEvent);
+        EXPECT_EQ(out.events[0].noteOn.pitch, 65);
+        EXPECT_GE(out.events[0].sampleOffset, 0);
+        EXPECT_LT(out.events[0].sampleOffset, 512);
+    }
+}

@@ -1,0 +1,720 @@
+// A test host that loads the built Velmora3.vst3 bundle as a Linux VST3 host does (dlopen,
+// ModuleEntry, the factory) and drives the plug-in only through the binary interface it
+// declares itself: identity, controller, units, buses, processing with events and parameter
+// changes, state, and the module's unload, twice in one process.
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <dlfcn.h>
+#include <xmmintrin.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "tools/vst3host/Vst3HostAbi.h"
+
+using namespace hostabi;
+
+namespace
+{
+const char* const kModulePath = VELMORA_VST3_BUNDLE "/Contents/x86_64-linux/Velmora3.so";
+// "VST" as six digits, 'Vl3i' as eight, then "velmora 3" byte by byte.
+const char* const kClassIdText = "565354566C336976656C6D6F72612033";
+
+std::string Utf8(const char16_t* text)
+{
+    std::string s;
+    for (int i = 0; i < 128 && text[i]; ++i)
+        s += text[i] < 0x80 ? static_cast<char>(text[i]) : '?';
+    return s;
+}
+
+int CountThreads()
+{
+    int n = 0;
+    if (DIR* d = opendir("/proc/self/task"))
+    {
+        while (dirent* e = readdir(d))
+            if (e->d_name[0] != '.')
+                ++n;
+        closedir(d);
+    }
+    return n;
+}
+
+void ClassIdBytes(uint8_t* out)
+{
+    for (int i = 0; i < 16; ++i)
+        out[i] = static_cast<uint8_t>(std::strtoul(std::string(kClassIdText + 2 * i, 2).c_str(), nullptr, 16));
+}
+
+// ---- Host-side objects, each a table pointer followed by its data ----
+
+tresult QueryNone(void*, const uint8_t*, void** obj)
+{
+    *obj = nullptr;
+    return kNoInterface;
+}
+uint32_t Count(void*)
+{
+    return 1;
+}
+
+struct SHostApplication
+{
+    struct Vtbl
+    {
+        HOSTABI_UNKNOWN;
+        tresult (*getName)(void* self, char16_t* name);
+        tresult (*createInstance)(void* self, uint8_t* cid, uint8_t* iid, void** obj);
+    };
+    static tresult Query(void* self, const uint8_t* iid, void** obj)
+    {
+        if (SameIid(iid, kFUnknown) || SameIid(iid, kIHostApplication))
+        {
+            *obj = self;
+            return kOk;
+        }
+        *obj = nullptr;
+        return kNoInterface;
+    }
+    static tresult GetName(void*, char16_t* name)
+    {
+        const char* text = "Velmora test host";
+        int i = 0;
+        for (; text[i]; ++i)
+            name[i] = static_cast<char16_t>(text[i]);
+        name[i] = 0;
+        return kOk;
+    }
+    static tresult Create(void*, uint8_t*, uint8_t*, void** obj)
+    {
+        *obj = nullptr;
+        return kFalse;
+    }
+    const Vtbl* vtbl = &kVtbl;
+    static constexpr Vtbl kVtbl{Query, Count, Count, GetName, Create};
+};
+
+struct SComponentHandler
+{
+    struct Vtbl
+    {
+        HOSTABI_UNKNOWN;
+        tresult (*beginEdit)(void* self, uint32_t id);
+        tresult (*performEdit)(void* self, uint32_t id, double value);
+        tresult (*endEdit)(void* self, uint32_t id);
+        tresult (*restartComponent)(void* self, int32_t flags);
+    };
+    static tresult Query(void* self, const uint8_t* iid, void** obj)
+    {
+        if (SameIid(iid, kFUnknown) || SameIid(iid, kIComponentHandler))
+        {
+            *obj = self;
+            return kOk;
+        }
+        *obj = nullptr;
+        return kNoInterface;
+    }
+    static tresult Edit(void*, uint32_t)
+    {
+        return kOk;
+    }
+    static tresult Perform(void*, uint32_t, double)
+    {
+        return kOk;
+    }
+    static tresult Restart(void* self, int32_t flags)
+    {
+        static_cast<SComponentHandler*>(self)->restarts.push_back(flags);
+        return kOk;
+    }
+    const Vtbl* vtbl = &kVtbl;
+    std::vector<int32_t> restarts;
+    static constexpr Vtbl kVtbl{Query, Count, Count, Edit, Perform, Edit, Restart};
+};
+
+struct SStream
+{
+    struct Vtbl
+    {
+        HOSTABI_UNKNOWN;
+        tresult (*read)(void* self, void* buffer, int32_t n, int32_t* got);
+        tresult (*write)(void* self, void* buffer, int32_t n, int32_t* written);
+        tresult (*seek)(void* self, int64_t pos, int32_t mode, int64_t* result);
+        tresult (*tell)(void* self, int64_t* pos);
+    };
+    static tresult Query(void* self, const uint8_t* iid, void** obj)
+    {
+        if (SameIid(iid, kFUnknown) || SameIid(iid, kIBStream))
+        {
+            *obj = self;
+            return kOk;
+        }
+        *obj = nullptr;
+        return kNoInterface;
+    }
+    // Hands out at most `piece` bytes per read, as some hosts' file streams do.
+    static tresult Read(void* self, void* buffer, int32_t n, int32_t* got)
+    {
+        auto* s = static_cast<SStream*>(self);
+        const int32_t left = static_cast<int32_t>(s->bytes.size()) - s->position;
+        const int32_t k = std::max(0, std::min({n, left, s->piece}));
+        if (k > 0)
+            std::memcpy(buffer, s->bytes.data() + s->position, static_cast<size_t>(k));
+        s->position += k;
+        if (got)
+            *got = k;
+        return kOk;
+    }
+    static tresult Write(void* self, void* buffer, int32_t n, int32_t* written)
+    {
+        auto* s = static_cast<SStream*>(self);
+        const int32_t k = std::min(n, s->piece);
+        s->bytes.insert(s->bytes.end(), static_cast<uint8_t*>(buffer), static_cast<uint8_t*>(buffer) + k);
+        if (written)
+            *written = k;
+        return kOk;
+    }
+    static tresult Seek(void* self, int64_t pos, int32_t, int64_t* result)
+    {
+        static_cast<SStream*>(self)->position = static_cast<int32_t>(pos);
+        if (result)
+            *result = pos;
+        return kOk;
+    }
+    static tresult Tell(void* self, int64_t* pos)
+    {
+        *pos = static_cast<SStream*>(self)->position;
+        return kOk;
+    }
+    const Vtbl* vtbl = &kVtbl;
+    std::vector<uint8_t> bytes;
+    int32_t position = 0;
+    int32_t piece = 1000;
+    static constexpr Vtbl kVtbl{Query, Count, Count, Read, Write, Seek, Tell};
+};
+
+struct SEventList
+{
+    struct Vtbl
+    {
+        HOSTABI_UNKNOWN;
+        int32_t (*getEventCount)(void* self);
+        tresult (*getEvent)(void* self, int32_t index, Event* e);
+        tresult (*addEvent)(void* self, Event* e);
+    };
+    static int32_t GetCount(void* self)
+    {
+        return static_cast<int32_t>(static_cast<SEventList*>(self)->events.size());
+    }
+    static tresult Get(void* self, int32_t index, Event* e)
+    {
+        auto* l = static_cast<SEventList*>(self);
+        if (index < 0 || index >= GetCount(self))
+            return kFalse;
+        *e = l->events[static_cast<size_t>(index)];
+        return kOk;
+    }
+    static tresult Add(void* self, Event* e)
+    {
+        static_cast<SEventList*>(self)->events.push_back(*e);
+        return kOk;
+    }
+    const Vtbl* vtbl = &kVtbl;
+    std::vector<Event> events;
+    static constexpr Vtbl kVtbl{QueryNone, Count, Count, GetCount, Get, Add};
+
+    void Note(bool on, int pitch, float velocity, int offset)
+    {
+        Event e{};
+        e.sampleOffset = offset;
+        e.type = on ? 0 : 1;
+        if (on)
+        {
+            e.noteOn.pitch = static_cast<int16_t>(pitch);
+            e.noteOn.velocity = velocity;
+            e.noteOn.noteId = -1;
+        }
+        else
+        {
+            e.noteOff.pitch = static_cast<int16_t>(pitch);
+            e.noteOff.velocity = velocity;
+            e.noteOff.noteId = -1;
+        }
+        events.push_back(e);
+    }
+};
+
+struct SValueQueue
+{
+    struct Vtbl
+    {
+        HOSTABI_UNKNOWN;
+        uint32_t (*getParameterId)(void* self);
+        int32_t (*getPointCount)(void* self);
+        tresult (*getPoint)(void* self, int32_t index, int32_t* offset, double* value);
+        tresult (*addPoint)(void* self, int32_t offset, double value, int32_t* index);
+    };
+    static uint32_t Id(void* self)
+    {
+        return static_cast<SValueQueue*>(self)->id;
+    }
+    static int32_t Points(void* self)
+    {
+        return static_cast<int32_t>(static_cast<SValueQueue*>(self)->values.size());
+    }
+    static tresult Point(void* self, int32_t index, int32_t* offset, double* value)
+    {
+        auto* q = static_cast<SValueQueue*>(self);
+        if (index < 0 || index >= Points(self))
+            return kFalse;
+        *offset = index;
+        *value = q->values[static_cast<size_t>(index)];
+        return kOk;
+    }
+    static tresult AddPoint(void*, int32_t, double, int32_t*)
+    {
+        return kFalse;
+    }
+    const Vtbl* vtbl = &kVtbl;
+    uint32_t id = 0;
+    std::vector<double> values;
+    static constexpr Vtbl kVtbl{QueryNone, Count, Count, Id, Points, Point, AddPoint};
+};
+
+struct SParameterChanges
+{
+    struct Vtbl
+    {
+        HOSTABI_UNKNOWN;
+        int32_t (*getParameterCount)(void* self);
+        void* (*getParameterData)(void* self, int32_t index);
+        void* (*addParameterData)(void* self, const uint32_t* id, int32_t* index);
+    };
+    static int32_t GetCount(void* self)
+    {
+        return static_cast<int32_t>(static_cast<SParameterChanges*>(self)->queues.size());
+    }
+    static void* GetData(void* self, int32_t index)
+    {
+        auto* c = static_cast<SParameterChanges*>(self);
+        return index >= 0 && index < GetCount(self) ? &c->queues[static_cast<size_t>(index)] : nullptr;
+    }
+    static void* AddData(void*, const uint32_t*, int32_t*)
+    {
+        return nullptr;
+    }
+    const Vtbl* vtbl = &kVtbl;
+    std::vector<SValueQueue> queues;
+    static constexpr Vtbl kVtbl{QueryNone, Count, Count, GetCount, GetData, AddData};
+};
+
+typedef bool (*ModuleEntryProc)(void*);
+typedef bool (*ModuleExitProc)();
+typedef void* (*FactoryProc)();
+
+// One loaded module and one plug-in object made by its factory.
+class CLoadedPlugin
+{
+public:
+    ~CLoadedPlugin() { Unload(); }
+
+    bool Load()
+    {
+        m_library = dlopen(kModulePath, RTLD_NOW | RTLD_LOCAL);
+        if (!m_library)
+        {
+            ADD_FAILURE() << dlerror();
+            return false;
+        }
+        auto entry = reinterpret_cast<ModuleEntryProc>(dlsym(m_library, "ModuleEntry"));
+        m_exit = reinterpret_cast<ModuleExitProc>(dlsym(m_library, "ModuleExit"));
+        auto factory = reinterpret_cast<FactoryProc>(dlsym(m_library, "GetPluginFactory"));
+        EXPECT_NE(dlsym(m_library, "InitDll"), nullptr);
+        EXPECT_NE(dlsym(m_library, "ExitDll"), nullptr);
+        // Nothing else is visible: the host's and other plug-ins' symbols cannot be interposed.
+        EXPECT_EQ(dlsym(m_library, "_Z20RegisterSoundModulesv"), nullptr);
+        if (!entry || !m_exit || !factory || !entry(m_library))
+            return false;
+        m_factory = factory();
+        return m_factory != nullptr;
+    }
+
+    bool Create()
+    {
+        uint8_t cid[16];
+        ClassIdBytes(cid);
+        void* obj = nullptr;
+        if (V<FactoryVtbl>(m_factory).createInstance(m_factory, cid, kIComponent.b, &obj) != kOk || !obj)
+            return false;
+        component = obj;
+        EXPECT_EQ(V<ComponentVtbl>(component).queryInterface(component, kIAudioProcessor.b, &processor), kOk);
+        EXPECT_EQ(V<ComponentVtbl>(component).queryInterface(component, kIEditController.b, &controller), kOk);
+        return processor && controller;
+    }
+
+    bool Initialize()
+    {
+        if (V<ComponentVtbl>(component).initialize(component, &host) != kOk)
+            return false;
+        return V<ControllerVtbl>(controller).setComponentHandler(controller, &handler) == kOk;
+    }
+
+    bool Start(double rate, int maxBlock)
+    {
+        ProcessSetup setup{0, 0, maxBlock, rate};
+        return V<ProcessorVtbl>(processor).setupProcessing(processor, &setup) == kOk &&
+               V<ComponentVtbl>(component).setActive(component, 1) == kOk;
+    }
+
+    // One process call: stereo in and out, a context that plays at 120 beats per minute.
+    void Process(int frames, float* left, float* right, SEventList* events = nullptr,
+                 SParameterChanges* changes = nullptr, SEventList* out = nullptr)
+    {
+        float* outs[2] = {left, right};
+        AudioBusBuffers output{2, 0, outs};
+        std::vector<float> silence(static_cast<size_t>(std::max(frames, 1)));
+        float* ins[2] = {silence.data(), silence.data()};
+        AudioBusBuffers input{2, 0, ins};
+        ProcessContext context{};
+        context.state = (1u << 1) | (1u << 9) | (1u << 10) | (1u << 13);
+        context.sampleRate = 48000;
+        context.tempo = 120;
+        context.timeSigNumerator = 4;
+        context.timeSigDenominator = 4;
+        context.projectTimeSamples = m_position;
+        context.projectTimeMusic = m_position / 24000.0;
+        ProcessData data{};
+        data.numSamples = frames;
+        data.numInputs = 1;
+        data.numOutputs = 1;
+        data.inputs = &input;
+        data.outputs = &output;
+        data.inputEvents = events;
+        data.inputParameterChanges = changes;
+        data.outputEvents = out;
+        data.processContext = &context;
+        EXPECT_EQ(V<ProcessorVtbl>(processor).process(processor, &data), kOk);
+        m_position += frames;
+    }
+
+    std::vector<uint8_t> GetState()
+    {
+        SStream stream;
+        EXPECT_EQ(V<ComponentVtbl>(component).getState(component, &stream), kOk);
+        return stream.bytes;
+    }
+
+    void Finish()
+    {
+        if (!component)
+            return;
+        V<ComponentVtbl>(component).setActive(component, 0);
+        EXPECT_EQ(V<ComponentVtbl>(component).terminate(component), kOk);
+        V<ControllerVtbl>(controller).release(controller);
+        V<ProcessorVtbl>(processor).release(processor);
+        EXPECT_EQ(V<ComponentVtbl>(component).release(component), 0u);
+        component = processor = controller = nullptr;
+    }
+
+    void Unload()
+    {
+        Finish();
+        if (m_factory)
+        {
+            EXPECT_EQ(V<FactoryVtbl>(m_factory).release(m_factory), 0u);
+        }
+        m_factory = nullptr;
+        if (m_exit)
+        {
+            EXPECT_TRUE(m_exit());
+        }
+        m_exit = nullptr;
+        if (m_library)
+        {
+            EXPECT_EQ(dlclose(m_library), 0);
+        }
+        m_library = nullptr;
+    }
+
+    void* Factory() const { return m_factory; }
+
+    void* component = nullptr;
+    void* processor = nullptr;
+    void* controller = nullptr;
+    SHostApplication host;
+    SComponentHandler handler;
+
+private:
+    void* m_library = nullptr;
+    ModuleExitProc m_exit = nullptr;
+    void* m_factory = nullptr;
+    int64_t m_position = 0;
+};
+
+// The strongest frequency between `low` and `high` (Hann window, Goertzel scan in steps of
+// `step` Hz), then refined around it.
+double PeakFrequency(const std::vector<float>& x, double rate, double low, double high, double step)
+{
+    const size_t n = x.size();
+    auto power = [&](double f) {
+        const double w = 2.0 * M_PI * f / rate;
+        const double c = 2.0 * std::cos(w);
+        double s1 = 0.0, s2 = 0.0;
+        for (size_t i = 0; i < n; ++i)
+        {
+            const double h = 0.5 - 0.5 * std::cos(2.0 * M_PI * double(i) / double(n));
+            const double s0 = x[i] * h + c * s1 - s2;
+            s2 = s1;
+            s1 = s0;
+        }
+        return s1 * s1 + s2 * s2 - c * s1 * s2;
+    };
+    double best = low, bestPower = -1.0;
+    for (double f = low; f <= high; f += step)
+        if (const double p = power(f); p > bestPower)
+        {
+            bestPower = p;
+            best = f;
+        }
+    const double coarse = best;
+    for (double f = coarse - step; f <= coarse + step; f += step / 50.0)
+        if (const double p = power(f); p > bestPower)
+        {
+            bestPower = p;
+            best = f;
+        }
+    return best;
+}
+}  // namespace
+
+TEST(Vst3Host, LoadsTwiceWalksTheWholeInterfaceAndLeavesNoThread)
+{
+    const int threadsBefore = CountThreads();
+    for (int round = 0; round < 2; ++round)
+    {
+        SCOPED_TRACE(round);
+        CLoadedPlugin plugin;
+        ASSERT_TRUE(plugin.Load());
+        void* factory = plugin.Factory();
+        FactoryInfo info{};
+        ASSERT_EQ(V<FactoryVtbl>(factory).getFactoryInfo(factory, &info), kOk);
+        EXPECT_STREQ(info.vendor, "Corvane Audio");
+        EXPECT_EQ(info.flags, 16);
+        ASSERT_EQ(V<FactoryVtbl>(factory).countClasses(factory), 1);
+        void* factory3 = nullptr;
+        ASSERT_EQ(V<FactoryVtbl>(factory).queryInterface(factory, kIPluginFactory3.b, &factory3), kOk);
+        ClassInfo2 classInfo{};
+        ASSERT_EQ(V<FactoryVtbl>(factory3).getClassInfo2(factory3, 0, &classInfo), kOk);
+        uint8_t cid[16];
+        ClassIdBytes(cid);
+        EXPECT_EQ(std::memcmp(classInfo.cid, cid, 16), 0);
+        EXPECT_EQ(classInfo.cardinality, 0x7FFFFFFF);
+        EXPECT_STREQ(classInfo.category, "Audio Module Class");
+        EXPECT_STREQ(classInfo.name, "Velmora 3");
+        EXPECT_STREQ(classInfo.subCategories, "Instrument|Synth");
+        EXPECT_STREQ(classInfo.version, "3.5.0.17701");
+        EXPECT_STREQ(classInfo.sdkVersion, "VST 3.7.4");
+        ClassInfoW wide{};
+        ASSERT_EQ(V<FactoryVtbl>(factory3).getClassInfoUnicode(factory3, 0, &wide), kOk);
+        EXPECT_EQ(Utf8(wide.name), "Velmora 3");
+        V<FactoryVtbl>(factory3).release(factory3);
+
+        ASSERT_TRUE(plugin.Create());
+        void* component = plugin.component;
+        void* controller = plugin.controller;
+        void* processor = plugin.processor;
+        ASSERT_TRUE(plugin.Initialize());
+        EXPECT_EQ(V<ComponentVtbl>(component).initialize(component, &plugin.host), kFalse);
+        uint8_t controllerId[16];
+        EXPECT_EQ(V<ComponentVtbl>(component).getControllerClassId(component, controllerId), kFalse);
+        EXPECT_EQ(V<ControllerVtbl>(controller).setComponentState(controller, nullptr), kOk);
+
+        void* connection = nullptr;
+        ASSERT_EQ(V<ComponentVtbl>(component).queryInterface(component, kIConnectionPoint.b, &connection), kOk);
+        EXPECT_EQ(V<ConnectionPointVtbl>(connection).connect(connection, connection), kOk);
+        EXPECT_EQ(V<ConnectionPointVtbl>(connection).disconnect(connection, connection), kOk);
+        V<ConnectionPointVtbl>(connection).release(connection);
+
+        ASSERT_EQ(V<ControllerVtbl>(controller).getParameterCount(controller), 2145);
+        ParameterInfo p{};
+        ASSERT_EQ(V<ControllerVtbl>(controller).getParameterInfo(controller, 64, &p), kOk);
+        EXPECT_EQ(Utf8(p.title), "Bank 1");
+        EXPECT_NE(p.flags & (1 << 15), 0);
+        ASSERT_EQ(V<ControllerVtbl>(controller).getParameterInfo(controller, 65 + 130 + 7, &p), kOk);
+        EXPECT_EQ(Utf8(p.title), "midi.cc7.1");
+        EXPECT_EQ(p.id, 202u);
+
+        void* units = nullptr;
+        ASSERT_EQ(V<ComponentVtbl>(component).queryInterface(component, kIUnitInfo.b, &units), kOk);
+        UnitInfo unit{};
+        ASSERT_EQ(V<UnitInfoVtbl>(units).getUnitCount(units), 1);
+        ASSERT_EQ(V<UnitInfoVtbl>(units).getUnitInfo(units, 0, &unit), kOk);
+        EXPECT_EQ(Utf8(unit.name), "Root");
+        EXPECT_EQ(unit.programListId, 64);
+        ProgramListInfo list{};
+        ASSERT_EQ(V<UnitInfoVtbl>(units).getProgramListInfo(units, 0, &list), kOk);
+        EXPECT_EQ(list.programCount, 128);
+        char16_t name[128];
+        ASSERT_EQ(V<UnitInfoVtbl>(units).getProgramName(units, 64, 5, name), kOk);
+        EXPECT_EQ(Utf8(name), "MIDI Program 5");
+        V<UnitInfoVtbl>(units).release(units);
+
+        void* mapping = nullptr;
+        ASSERT_EQ(V<ComponentVtbl>(component).queryInterface(component, kIMidiMapping.b, &mapping), kOk);
+        uint32_t id = 0;
+        EXPECT_EQ(V<MidiMappingVtbl>(mapping).getMidiControllerAssignment(mapping, 0, 1, 7, &id), kOk);
+        EXPECT_EQ(id, 202u);
+        EXPECT_EQ(V<MidiMappingVtbl>(mapping).getMidiControllerAssignment(mapping, 1, 0, 7, &id), kFalse);
+        V<MidiMappingVtbl>(mapping).release(mapping);
+
+        void* requirements = nullptr;
+        ASSERT_EQ(V<ComponentVtbl>(component).queryInterface(component, kIProcessContextRequirements.b,
+                                                             &requirements),
+                  kOk);
+        EXPECT_EQ(V<ContextRequirementsVtbl>(requirements).getProcessContextRequirements(requirements),
+                  (1u << 2) | (1u << 6) | (1u << 7) | (1u << 10));
+        V<ContextRequirementsVtbl>(requirements).release(requirements);
+
+        struct SBusCase
+        {
+            int32_t type, dir, channels, busType;
+            uint32_t flags;
+            const char* name;
+        };
+        const SBusCase buses[] = {{0, 0, 2, 1, 0, "Stereo In"},
+                                  {0, 1, 2, 0, 1, "Stereo Out"},
+                                  {1, 0, 16, 0, 1, "Event In"},
+                                  {1, 1, 16, 0, 1, "Event Out"}};
+        for (const SBusCase& b : buses)
+        {
+            ASSERT_EQ(V<ComponentVtbl>(component).getBusCount(component, b.type, b.dir), 1);
+            BusInfo bus{};
+            ASSERT_EQ(V<ComponentVtbl>(component).getBusInfo(component, b.type, b.dir, 0, &bus), kOk);
+            EXPECT_EQ(Utf8(bus.name), b.name);
+            EXPECT_EQ(bus.channelCount, b.channels);
+            EXPECT_EQ(bus.busType, b.busType);
+            EXPECT_EQ(bus.flags, b.flags);
+        }
+
+        EXPECT_EQ(V<ProcessorVtbl>(processor).canProcessSampleSize(processor, 1), kFalse);
+        ProcessSetup doubles{0, 1, 512, 48000};
+        EXPECT_EQ(V<ProcessorVtbl>(processor).setupProcessing(processor, &doubles), kFalse);
+        ASSERT_TRUE(plugin.Start(48000, 512));
+        V<ProcessorVtbl>(processor).setProcessing(processor, 1);
+
+        // A4 with a program-change and a controller parameter change in the same block.
+        SEventList notes;
+        notes.Note(true, 69, 0.8f, 0);
+        SParameterChanges changes;
+        changes.queues.resize(2);
+        changes.queues[0].id = 65 + 7;
+        changes.queues[0].values = {0.2, 1.0};
+        changes.queues[1].id = 0;
+        changes.queues[1].values = {0.5};
+        std::vector<float> left(512), right(512), all;
+        const unsigned mxcsr = _mm_getcsr();
+        for (int b = 0; b < 96; ++b)
+        {
+            plugin.Process(512, left.data(), right.data(), b == 0 ? &notes : nullptr, b == 0 ? &changes : nullptr);
+            all.insert(all.end(), left.begin(), left.end());
+        }
+        EXPECT_EQ(_mm_getcsr(), mxcsr);
+        const std::vector<float> tail(all.end() - 32768, all.end());
+        EXPECT_NEAR(PeakFrequency(tail, 48000, 100, 2000, 1.0), 440.0, 1.0);
+        EXPECT_EQ(V<ProcessorVtbl>(processor).getLatencySamples(processor), 0u);
+        EXPECT_EQ(V<ProcessorVtbl>(processor).getTailSamples(processor), 0u);
+
+        // The state goes out and comes back through streams that move 1000 bytes per call.
+        const std::vector<uint8_t> saved = plugin.GetState();
+        ASSERT_GT(saved.size(), 56u);
+        SStream in;
+        in.bytes = saved;
+        EXPECT_EQ(V<ComponentVtbl>(component).setState(component, &in), kOk);
+        ASSERT_FALSE(plugin.handler.restarts.empty());
+        EXPECT_EQ(plugin.handler.restarts.back(), 20);
+        EXPECT_EQ(plugin.GetState(), saved);
+        plugin.Unload();
+    }
+    EXPECT_EQ(CountThreads(), threadsBefore);
+}
+
+TEST(Vst3Host, A4IsInTuneAtEveryRateAcrossSetupChanges)
+{
+    CLoadedPlugin plugin;
+    ASSERT_TRUE(plugin.Load());
+    ASSERT_TRUE(plugin.Create());
+    ASSERT_TRUE(plugin.Initialize());
+    for (double rate : {44100.0, 48000.0, 96000.0})
+    {
+        SCOPED_TRACE(rate);
+        ASSERT_TRUE(plugin.Start(rate, 1024));
+        SEventList notes;
+        notes.Note(true, 69, 0.8f, 0);
+        std::vector<float> left(1000), right(1000), all;
+        const int blocks = static_cast<int>(rate * 1.2) / 1000;
+        for (int b = 0; b < blocks; ++b)
+        {
+            plugin.Process(1000, left.data(), right.data(), b == 0 ? &notes : nullptr);
+            all.insert(all.end(), left.begin(), left.end());
+        }
+        const std::vector<float> tail(all.end() - 32768, all.end());
+        EXPECT_NEAR(PeakFrequency(tail, rate, 100, 2000, 1.0), 440.0, 1.0);
+        ASSERT_EQ(V<ComponentVtbl>(plugin.component).setActive(plugin.component, 0), kOk);
+    }
+}
+
+TEST(Vst3Host, EmptyCallsTouchNoBufferAndAMissingContextGivesSilence)
+{
+    CLoadedPlugin plugin;
+    ASSERT_TRUE(plugin.Load());
+    ASSERT_TRUE(plugin.Create());
+    ASSERT_TRUE(plugin.Initialize());
+    ASSERT_TRUE(plugin.Start(48000, 512));
+    void* processor = plugin.processor;
+    std::vector<float> left(64, 7.0f), right(64, 7.0f);
+    float* outs[2] = {left.data(), right.data()};
+    AudioBusBuffers output{2, 0, outs};
+    ProcessData data{};
+    data.numOutputs = 1;
+    data.outputs = &output;
+    EXPECT_EQ(V<ProcessorVtbl>(processor).process(processor, &data), kOk); // 0 frames, no context
+    EXPECT_EQ(left[0], 7.0f);
+    AudioBusBuffers none{0, 0, nullptr};
+    data.outputs = &none;
+    data.numSamples = 64;
+    ProcessContext context{};
+    data.processContext = &context;
+    EXPECT_EQ(V<ProcessorVtbl>(processor).process(processor, &data), kOk); // 0 channels
+    data.outputs = &output;
+    data.processContext = nullptr;
+    EXPECT_EQ(V<ProcessorVtbl>(processor).process(processor, &data), kOk); // no context
+    EXPECT_EQ(left[0], 0.0f);
+    EXPECT_EQ(right[63], 0.0f);
+    EXPECT_EQ(output.silenceFlags, 3u);
+}
+
+// The module finds its data in its own bundle, so no data folder is set; the home is a fresh
+// temporary folder of this process, removed at exit.
+int main(int argc, char** argv)
+{
+    unsetenv("VELMORA3_DATA_DIR");
+    const char* tmp = std::getenv("TMPDIR");
+    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/velmora3-vst3host-XXXXXX";
+    std::vector<char> buffer(pattern.begin(), pattern.end());
+    buffer.push_back('\0');
+    if (!mkdtemp(buffer.data()))
+        return 1;
+    const std::string home = buffer.data();
+    setenv("VELMORA3_HOME", home.c_str(), 1);
+    ::testing::InitGoogleTest(&argc, argv);
+    const int result = RUN_ALL_TESTS();
+    std::error_code ignored;
+    std::filesystem::remove_all(home, ignored);
+    return result;
+}
