@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "dsp/Fft.h"
 #include "engine/MidiSynthEngine.h"
 #include "engine/MidiSynthPlugin.h"
 #include "engine/tests/AllocationCounter.h"
@@ -363,6 +364,43 @@ TEST_F(Vst3PluginTest, ParametersUnitsAndControllerMapping)
     String128 text;
     EXPECT_EQ(plugin->getParamStringByValue(64, 5.0 / 127.0, text), kResultTrue);
     EXPECT_EQ(Text(text), "MIDI Program 5");
+}
+
+TEST_F(Vst3PluginTest, A4IsInTuneAtEveryRateAcrossSetupChanges)
+{
+    constexpr int kSize = 65536;
+    CFFT fft(kSize, 0);
+    std::vector<float> windowed(kSize), spectrum(2 * kSize), l(1000), r(1000);
+    for (double rate : {44100.0, 48000.0, 96000.0, 44100.0})
+    {
+        plugin->setActive(false);
+        ProcessSetup setup{kRealtime, kSample32, 1000, rate};
+        ASSERT_EQ(plugin->setupProcessing(setup), kResultOk);
+        plugin->setActive(true);
+        CEventList notes;
+        notes.Note(true, 69, 0);
+        std::vector<float> all;
+        for (int b = 0; b * 1000 < kSize + int(rate) / 4; ++b)
+        {
+            Run(plugin, 1000, l.data(), r.data(), b == 0 ? &notes : nullptr);
+            all.insert(all.end(), l.begin(), l.end());
+        }
+        // Hann window; the peak bin refined by a parabola through the log magnitudes.
+        const float* x = all.data() + all.size() - kSize;
+        for (int i = 0; i < kSize; ++i)
+            windowed[size_t(i)] = float(x[i] * (0.5 - 0.5 * std::cos(2.0 * M_PI * i / kSize)));
+        fft.Forward(windowed.data(), spectrum.data());
+        auto magnitude = [&](int k) {
+            return std::log(1e-30 + std::hypot(double(spectrum[size_t(2 * k)]), double(spectrum[size_t(2 * k + 1)])));
+        };
+        int peak = 1;
+        for (int k = 2; k < kSize / 2 - 1; ++k)
+            if (magnitude(k) > magnitude(peak))
+                peak = k;
+        const double a = magnitude(peak - 1), b = magnitude(peak), c = magnitude(peak + 1);
+        const double frequency = (peak + 0.5 * (a - c) / (a - 2.0 * b + c)) * rate / kSize;
+        EXPECT_NEAR(frequency, 440.0, 1.0) << rate;
+    }
 }
 
 TEST_F(Vst3PluginTest, FifoKeepsWhatARenderMakesBeyondTheHostBlock)
