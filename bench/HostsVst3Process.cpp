@@ -76,7 +76,7 @@ void BM_Vst3Process(benchmark::State& state)
     plugin->setupProcessing(setup);
     plugin->setActive(true);
 
-    std::vector<float> left(size_t(block)), right(size_t(block));
+    std::vector<float> left(static_cast<size_t>(block)), right(static_cast<size_t>(block));
     float* outs[2] = {left.data(), right.data()};
     AudioBusBuffers output{};
     output.numChannels = 2;
@@ -119,7 +119,7 @@ void BM_DirectProcessBlock(benchmark::State& state)
     synth->GetHostBlockLayout(block, &length, &subBlock);
     synth->SetBlockSize(length, subBlock);
     synth->StartPlayback(true, true, true);
-    std::vector<float> left(size_t(length)), right(size_t(length));
+    std::vector<float> left(static_cast<size_t>(length)), right(static_cast<size_t>(length));
     SMidiEvent note = MakeMidiEvent(0x90, 69, 101);
     synth->ProcessBlock(&note, 1, nullptr, nullptr, left.data(), right.data(), length);
     for (int frames = 0; frames < kRate; frames += length)
