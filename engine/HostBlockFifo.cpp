@@ -42,7 +42,7 @@ void CHostBlockFifo::Process(float* outLeft, float* outRight, int frames, SMidiE
     int count = (events && eventCount) ? std::clamp(*eventCount, 0, kMaxEvents) : 0;
     const uint32_t last = static_cast<uint32_t>(frames - 1);
     for (int i = 0; i < count; ++i)
-        events[i].sampleOffset = std::min<uint32_t>(events[i].sampleOffset, last);
+        events[i].sampleOffset = std::min(static_cast<uint32_t>(events[i].sampleOffset), last); // packed: by value
 
     for (int start = 0; start < frames;)
     {

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "content/PresetManager.h"
+#include "dsp/TableBuilders.h"
 #include "engine/MidiSynthEngine.h"
 #include "engine/MidiSynthPlugin.h"
 #include "foundation/Log.h"
@@ -144,9 +146,24 @@ tresult Velmora3Vst3::initialize(FUnknown* context)
         m_synth->UnlockPresetTree();
         m_synth->SyncLayersWithTree();
     }
+    LoadStartupPreset();
     AddParameters();
     LogLine("Initialized VST3 plugin", LOG_NORMAL);
     return kResultOk;
+}
+
+void Velmora3Vst3::LoadStartupPreset()
+{
+    char name[64] = {};
+    GetDefaultPreset(name);
+    CPresetManager* presets = GetPresetManager();
+    const SPresetInfo* found = presets ? presets->FindPreset(name, 0) : nullptr;
+    if (!found)
+        return;
+    if (found->bankName[0])
+        m_synth->LoadPreset(name, found->path, -1, nullptr, 1, 0);
+    else
+        m_synth->LoadPresetFile(found->path, -1, nullptr, 1, false);
 }
 
 void Velmora3Vst3::AddParameters()

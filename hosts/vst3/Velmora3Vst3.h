@@ -73,6 +73,7 @@ public:
 private:
     int RenderFifoBlock(int need, SMidiEvent* events, int eventCount, float* left, float* right, int hostOffset,
                         int hostFrames) override;
+    void LoadStartupPreset();
     void AddParameters();
     void RefreshHostParameters();
     void AllocateProcessingBuffers(int frames);

@@ -6,6 +6,7 @@
 
 #include "engine/MidiSynthEngine.h"
 #include "foundation/Log.h"
+#include "gui/skins/SkinList.h"
 #include "hosts/vst3/Velmora3Vst3.h"
 #include "modules/SoundModules.h"
 #include "platform/vst3/SingleComponentEffect.h"
@@ -168,6 +169,7 @@ bool Vst3ModuleEnd()
         return true;
     if (g_engine && g_engine->GetSynthInstanceCount() == 0)
     {
+        CSkinList::ReleaseInstance();
         CMidiSynthEngine::ReleaseInstance();
         g_engine = nullptr;
     }

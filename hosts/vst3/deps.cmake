@@ -13,3 +13,8 @@ target_link_options(velmora3_vst3 PRIVATE
 add_custom_command(TARGET velmora3_vst3 POST_BUILD
   COMMAND ${CMAKE_COMMAND} -E copy_directory ${CMAKE_SOURCE_DIR}/data ${VELMORA_VST3_BUNDLE}/Contents/Resources
   COMMENT "Copying the installed data into Velmora3.vst3")
+# As in platform/vst3: calls into the host's objects are beyond the vptr check.
+if(VELMORA_SANITIZE)
+  target_compile_options(${VELMORA_TARGET} PRIVATE -fno-sanitize=vptr)
+  target_compile_options(velmora3_vst3 PRIVATE -fno-sanitize=vptr)
+endif()
