@@ -103,10 +103,10 @@ BENCHMARK(BM_BasicOscillatorTablePath)
     ->ArgsProduct({{64}, {16}, {1, 2, 3, 4, 5, 6, 7, 8}, {0, 1}});
 
 // The ten loops (0 plain, 1 AM, 2 FM, 3 PM, 4 AM+FM, 5 AM+PM, 6 sync, 7 sync+AM, 8 sync+FM,
-// 9 sync+AM+FM) at 64 frames; arguments: loop, unison voices, kernel, gliding band positions.
+// 9 sync+AM+FM); arguments: loop, unison voices, kernel, gliding band positions, frames.
 void BM_BasicOscillatorLoops(benchmark::State& state)
 {
-    constexpr int32_t frames = 64;
+    const int32_t frames = static_cast<int32_t>(state.range(4));
     const int loop = static_cast<int>(state.range(0));
     const int voices = static_cast<int>(state.range(1));
     const int32_t shape = kShapeOfKernel[state.range(2)];
@@ -135,8 +135,9 @@ void BM_BasicOscillatorLoops(benchmark::State& state)
     TimeVoices(state, in, s, out, voices, gliding);
 }
 BENCHMARK(BM_BasicOscillatorLoops)
-    ->ArgNames({"loop", "voices", "kernel", "glide"})
-    ->ArgsProduct({{0, 1, 2, 3, 4, 5, 6, 7, 8, 9}, {1, 16}, {0, 4, 7}, {0, 1}});
+    ->ArgNames({"loop", "voices", "kernel", "glide", "frames"})
+    ->ArgsProduct({{0, 1, 2, 3, 4, 5, 6, 7, 8, 9}, {1, 16}, {0, 4, 7}, {0, 1}, {16, 64, 128}})
+    ->MinTime(0.05);
 } // namespace
 
 namespace
