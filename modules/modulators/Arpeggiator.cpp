@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdlib>
 
 #include "engine/MidiLayer.h"
+#include "foundation/Random.h"
 #include "modules/modulators/ArpeggiatorChunkInstance.h"
 #include "presettree/ModulateableParameter.h"
 #include "presettree/Parameter.h"
@@ -75,6 +75,7 @@ CArpeggiator::CArpeggiator(CChunkInstance* node, int, CMidiLayer* layer, CMidiSy
     }
     m_octaveRange = 1;
     m_previousBypass = 1;
+    SeedDraws(0x41525031u);
     Reset();
 }
 
@@ -123,6 +124,7 @@ void CArpeggiator::Reset()
     m_noteIndex = -1;
     m_step = 0;
     m_slotStart = 0;
+    m_pendingStart = false;
     LookUpPattern();
     m_slotEnd = notesteps::StepLength(StepInt(0, kLength)).slots;
 }
@@ -190,36 +192,62 @@ void CArpeggiator::ProcessEvents(const SNoteEvent* input, int inputCount, SNoteE
 
     m_samplesPerStep = GetSamplesPerBeat() * notesteps::BeatsPerStep(m_rateIndex);
     m_lockToBeat = IsLockToBeatOn();
-    int next = 0;
-    bool intakeOpen = true;
-    for (int64_t offset = 0; offset < m_blockLength; offset += m_subBlockLength)
+    // Everything happens in time order, to the sample: input events, pattern start, gate ends,
+    // steps and note-ons. At equal times an input event comes first. So the stream is the same
+    // whatever the host block and sub-block sizes.
+    m_cursor = m_blockStartClock;
+    int64_t previous = 0;
+    for (int i = 0; i < inputCount; ++i)
     {
-        const int heldAtStart = m_heldCount;
-        while (intakeOpen && next < inputCount)
+        const int64_t t = input[i].time;
+        // Out of time order or past the block: the rest of the list is not taken.
+        if (t < previous || t >= m_blockLength)
+            break;
+        previous = t;
+        RunUntil(m_blockStartClock + t, output, outputCount);
+        HandleEvent(input[i], output, outputCount);
+    }
+    const int64_t passes = (m_blockLength + m_subBlockLength - 1) / m_subBlockLength;
+    m_clock = m_blockStartClock + passes * m_subBlockLength;
+    RunUntil(m_clock, output, outputCount);
+}
+
+void CArpeggiator::RunUntil(int64_t until, SNoteEvent* out, int* count)
+{
+    while (m_cursor < until)
+    {
+        if (m_pendingStart && m_blockStartClock + m_firstKeyTime < until)
         {
-            const int64_t t = input[next].time;
-            if (t < offset || t >= offset + m_subBlockLength)
+            m_pendingStart = false;
+            if (m_heldCount > 0)
             {
-                // Out of order (or past the block): the rest of the list waits for no later pass.
-                if (t < offset || t >= m_blockLength)
-                    intakeOpen = false;
-                break;
+                m_stepStart = m_blockStartClock + m_firstKeyTime + m_startDelay;
+                m_strumSpacing = DrawStrumSpacing();
+                StartPattern();
             }
-            HandleEvent(input[next++], heldAtStart, output, outputCount);
+            m_cursor = std::max(m_cursor, m_blockStartClock + m_firstKeyTime);
         }
-        if (heldAtStart == 0 && m_heldCount > 0)
+        const bool gate = m_stepVelocity > 0 && m_noteOffTime >= m_cursor && m_noteOffTime < until;
+        const bool step = m_heldCount > 0 && m_nextStepStart >= m_cursor && m_nextStepStart < until;
+        if (gate && (!step || m_noteOffTime <= m_nextStepStart))
         {
-            m_stepStart = m_blockStartClock + m_firstKeyTime + m_startDelay;
-            m_strumSpacing = DrawStrumSpacing();
-            StartPattern();
+            // Strummed notes due before the gate ends start first, so the gate ends them too.
+            WriteNoteOns(out, count, m_cursor, m_noteOffTime);
+            EndSoundingNotes(out, count, m_noteOffTime - m_blockStartClock, static_cast<int16_t>(m_step));
+            m_cursor = m_noteOffTime;
+            m_noteOffTime = -1;
         }
-        const int64_t windowEnd = m_clock + m_subBlockLength;
-        if (m_noteOffTime >= m_clock && m_noteOffTime < windowEnd && m_stepVelocity > 0)
-            EndSoundingNotes(output, outputCount, m_noteOffTime - m_blockStartClock, static_cast<int16_t>(m_step));
-        if (m_heldCount > 0 && m_nextStepStart >= m_clock && m_nextStepStart < windowEnd)
+        else if (step)
+        {
+            WriteNoteOns(out, count, m_cursor, m_nextStepStart);
+            m_cursor = m_nextStepStart;
             AdvanceStep();
-        WriteNoteOns(output, outputCount);
-        m_clock = windowEnd;
+        }
+        else
+        {
+            WriteNoteOns(out, count, m_cursor, until);
+            m_cursor = until;
+        }
     }
 }
 
@@ -256,7 +284,7 @@ void CArpeggiator::AddKey(int note, int velocity, int channel, bool chordJoin, i
     ++m_heldCount;
     // Keys past the 16th share the 16th's start time and leave it as it is.
     if (chordJoin && at < kChordTimes)
-        m_chordTimes[at] = std::max({m_chordTimes[at], absoluteTime, m_clock});
+        m_chordTimes[at] = std::max({m_chordTimes[at], absoluteTime, m_cursor});
 }
 
 void CArpeggiator::RemoveKey(int index)
@@ -272,7 +300,7 @@ void CArpeggiator::RemoveKey(int index)
     --m_heldCount;
 }
 
-void CArpeggiator::HandleEvent(const SNoteEvent& e, int heldAtPassStart, SNoteEvent* out, int* count)
+void CArpeggiator::HandleEvent(const SNoteEvent& e, SNoteEvent* out, int* count)
 {
     const int kind = e.status & kMidiKindMask;
     const int channel = e.status & kMidiChannelMask;
@@ -284,6 +312,7 @@ void CArpeggiator::HandleEvent(const SNoteEvent& e, int heldAtPassStart, SNoteEv
                                ? LockToBeatDelay(e.time, m_samplesPerStep, notesteps::BeatsPerStep(m_rateIndex))
                                : 0;
             m_firstKeyTime = e.time;
+            m_pendingStart = true;
             m_heldNotes[0] = e.data1;
             m_heldVelocities[0] = e.data2;
             m_heldChannels[0] = static_cast<int16_t>(channel);
@@ -292,7 +321,8 @@ void CArpeggiator::HandleEvent(const SNoteEvent& e, int heldAtPassStart, SNoteEv
         }
         if (FindKey(e.data1) >= 0)
             return;
-        const bool chordJoin = m_mode == kModeChord && heldAtPassStart > 0;
+        // A key after the phrase started joins the chord; one at the first key's time is part of it.
+        const bool chordJoin = m_mode == kModeChord && !m_pendingStart;
         AddKey(e.data1, e.data2, channel, chordJoin, m_blockStartClock + e.time);
         return;
     }
@@ -334,6 +364,7 @@ void CArpeggiator::HandleEvent(const SNoteEvent& e, int heldAtPassStart, SNoteEv
         {
             m_noteOffTime = -1;
             m_stepStart = -1;
+            m_pendingStart = false;
         }
         return;
     }
@@ -371,8 +402,8 @@ void CArpeggiator::ApplyNoteRule(int rule)
         m_octave = m_octaveRange;
         break;
     case 4:
-        m_noteIndex = m_heldCount > 0 ? std::rand() % m_heldCount : 0;
-        m_octave = m_octaveRange > 0 ? std::rand() % m_octaveRange : 0;
+        m_noteIndex = m_heldCount > 0 ? VelmoraRand() % m_heldCount : 0;
+        m_octave = m_octaveRange > 0 ? VelmoraRand() % m_octaveRange : 0;
         break;
     case 5:
         m_noteIndex -= 2;
@@ -547,12 +578,11 @@ void CArpeggiator::AdvanceStep()
     SetChordTimes();
 }
 
-void CArpeggiator::WriteNoteOns(SNoteEvent* out, int* count)
+void CArpeggiator::WriteNoteOns(SNoteEvent* out, int* count, int64_t from, int64_t to)
 {
     if (m_heldCount <= 0 || m_stepStart < 0)
         return;
-    const int64_t windowEnd = m_clock + m_subBlockLength;
-    auto due = [&](int64_t t) { return t >= m_clock && t < windowEnd && t < m_noteOffTime; };
+    auto due = [&](int64_t t) { return t >= from && t < to && t < m_noteOffTime; };
     if (m_mode == kModeChord)
     {
         for (int i = 0; i < m_heldCount; ++i)

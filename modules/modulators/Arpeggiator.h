@@ -56,7 +56,9 @@ private:
     CParameter* StepParameter(int step, int field) const;
     int StepInt(int step, int field) const;
     void ReadPhraseSettings();
-    void HandleEvent(const SNoteEvent& e, int heldAtPassStart, SNoteEvent* out, int* count);
+    void HandleEvent(const SNoteEvent& e, SNoteEvent* out, int* count);
+    // Runs the pattern from the cursor up to (not including) an absolute time.
+    void RunUntil(int64_t until, SNoteEvent* out, int* count);
     void PassThrough(const SNoteEvent& e, SNoteEvent* out, int* count) const;
     void AddKey(int note, int velocity, int channel, bool chordJoin, int64_t absoluteTime);
     void RemoveKey(int index);
@@ -69,7 +71,8 @@ private:
     void SetChordTimes();
     double DrawStrumSpacing();
     void EndSoundingNotes(SNoteEvent* out, int* count, int64_t time, int16_t tag);
-    void WriteNoteOns(SNoteEvent* out, int* count);
+    // The note-ons due in [from, to) and before the gate ends.
+    void WriteNoteOns(SNoteEvent* out, int* count, int64_t from, int64_t to);
 
     CParameter* m_bp = nullptr;
     CParameter* m_oc = nullptr;
@@ -116,6 +119,8 @@ private:
 
     int64_t m_clock = 0;
     int64_t m_blockStartClock = 0;
+    int64_t m_cursor = 0; // what lies before it is done
+    bool m_pendingStart = false;
     int64_t m_stepStart = -1;
     int64_t m_noteOffTime = -1;
     int64_t m_nextStepStart = -1;

@@ -90,17 +90,15 @@ void CNoteStage::SetStageBlockSizes(int subBlockLength, int blockLength)
 
 double CNoteStage::Draw()
 {
-    uint32_t bits;
-    if (m_instance)
-    {
-        bits = m_instance->NextRandom(0x3FFF);
-    }
-    else
-    {
-        m_ownRandom = m_ownRandom * 196314165u + 907633515u;
-        bits = m_ownRandom & 0x3FFF;
-    }
-    return static_cast<double>(bits) * 16385.0 / 268435456.0;
+    // Each stage draws from its own generator: sharing the instance's would make what one
+    // stage draws depend on how many draws the other made in the same host block.
+    m_random = m_random * 196314165u + 907633515u;
+    return static_cast<double>(m_random & 0x3FFF) * 16385.0 / 268435456.0;
+}
+
+void CNoteStage::SeedDraws(uint32_t salt)
+{
+    m_random = static_cast<uint32_t>(GetLayerIndex()) * 7919u + salt;
 }
 
 double CNoteStage::DrawIn(CModulateableParameter* value, CModulateableParameter* spread)

@@ -67,8 +67,10 @@ protected:
         int64_t noteDuration;
     };
 
-    // One draw in [0, 1) from the instance's generator.
+    // One draw in [0, 1) from the stage's generator (x' = x * 196314165 + 907633515).
     double Draw();
+    // Starts the stage's generator from the layer index and a value of the stage's own.
+    void SeedDraws(uint32_t salt);
     // Random in [(1 - spread) x value, value] of two modulated parameters (one draw).
     double DrawIn(CModulateableParameter* value, CModulateableParameter* spread);
     float Modulated(CModulateableParameter* parameter) const;
@@ -101,5 +103,5 @@ protected:
     int32_t m_sampleRate = 44100;
     int32_t m_subBlockLength = 32;
     int32_t m_blockLength = 0;
-    uint32_t m_ownRandom = 0x2545F491u;
+    uint32_t m_random = 0x2545F491u;
 };

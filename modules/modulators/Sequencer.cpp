@@ -2,10 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdlib>
 #include <cstring>
 
 #include "engine/MidiLayer.h"
+#include "foundation/Random.h"
 #include "engine/MidiSynthEngine.h"
 #include "engine/MidiSynthPlugin.h"
 #include "engine/Tuning.h"
@@ -76,6 +76,7 @@ CSequencer::CSequencer(CChunkInstance* node, int, CMidiLayer* layer, CMidiSynthP
     m_drumMap = engine ? engine->GetDrumMap(0) : nullptr;
     m_octaveRange = 1;
     m_previousBypass = 1;
+    SeedDraws(0x53455131u);
     Reset();
 }
 
@@ -222,7 +223,7 @@ int CSequencer::ChooseCandidate(int rule)
     case 1:
         return (m_lastChoice + 1 >= m_candidateCount || m_lastChoice < 0) ? 0 : m_lastChoice + 1;
     case 2:
-        return (std::rand() & 0x7FFF) % m_candidateCount;
+        return (VelmoraRand() & 0x7FFF) % m_candidateCount;
     default:
         return -1;
     }
@@ -332,28 +333,50 @@ void CSequencer::ProcessEvents(const SMidiEvent* input, int inputCount, SNoteEve
 
     m_samplesPerStep = GetSamplesPerBeat() * notesteps::BeatsPerStep(m_rateIndex);
     m_lockToBeat = IsLockToBeatOn();
-    int next = 0;
-    bool intakeOpen = true;
-    for (int64_t offset = 0; offset < m_blockLength; offset += m_subBlockLength)
+    // In time order, to the sample (an input event first at equal times), so that the stream
+    // does not depend on the host block and sub-block sizes.
+    m_cursor = m_blockStartClock;
+    int64_t previous = 0;
+    for (int i = 0; i < inputCount; ++i)
     {
-        while (intakeOpen && next < inputCount)
+        const int64_t t = input[i].sampleOffset;
+        // Out of time order or past the block: the rest of the list is not taken.
+        if (t < previous || t >= m_blockLength)
+            break;
+        previous = t;
+        RunUntil(m_blockStartClock + t, output, outputCount);
+        HandleEvent(input[i], output, outputCount);
+    }
+    const int64_t passes = (m_blockLength + m_subBlockLength - 1) / m_subBlockLength;
+    m_clock = m_blockStartClock + passes * m_subBlockLength;
+    RunUntil(m_clock, output, outputCount);
+}
+
+void CSequencer::RunUntil(int64_t until, SNoteEvent* out, int* count)
+{
+    while (m_cursor < until)
+    {
+        const bool gate = m_stepVelocity > 0 && m_noteOffTime >= m_cursor && m_noteOffTime < until;
+        const bool step = m_nextStepStart >= m_cursor && m_nextStepStart < until;
+        if (gate && (!step || m_noteOffTime <= m_nextStepStart))
         {
-            const int64_t t = input[next].sampleOffset;
-            if (t < offset || t >= offset + m_subBlockLength)
-            {
-                if (t < offset || t >= m_blockLength)
-                    intakeOpen = false;
-                break;
-            }
-            HandleEvent(input[next++], output, outputCount);
-        }
-        const int64_t windowEnd = m_clock + m_subBlockLength;
-        if (m_noteOffTime >= m_clock && m_noteOffTime < windowEnd && m_stepVelocity > 0)
-            EndSoundingNotes(output, outputCount, m_noteOffTime - m_blockStartClock, m_stepVelocity,
+            EndSoundingNotes(out, count, m_noteOffTime - m_blockStartClock, m_stepVelocity,
                              static_cast<int16_t>(m_step));
-        if (m_nextStepStart >= m_clock && m_nextStepStart < windowEnd)
-            PlayStep(output, outputCount);
-        m_clock = windowEnd;
+            m_cursor = m_noteOffTime;
+            m_noteOffTime = -1;
+        }
+        else if (step)
+        {
+            m_cursor = m_nextStepStart;
+            PlayStep(out, count);
+            // Nothing to play (no pattern or no key): the steps stop here.
+            if (m_nextStepStart <= m_cursor)
+                m_nextStepStart = -1;
+        }
+        else
+        {
+            m_cursor = until;
+        }
     }
 }
 
@@ -521,7 +544,7 @@ void CSequencer::PlayStep(SNoteEvent* out, int* count)
                     choice = (keep + 1 >= m_candidateCount || keep < 0) ? 0 : keep + 1;
                     break;
                 case 2:
-                    choice = (std::rand() & 0x7FFF) % m_candidateCount;
+                    choice = (VelmoraRand() & 0x7FFF) % m_candidateCount;
                     break;
                 default:
                     // Any other rule keeps the pattern: a held key always needs one.

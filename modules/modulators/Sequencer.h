@@ -68,6 +68,8 @@ private:
     void HandleEvent(const SMidiEvent& e, SNoteEvent* out, int* count);
     void PassThrough(const SMidiEvent& e, SNoteEvent* out, int* count) const;
     void PlayStep(SNoteEvent* out, int* count);
+    // Runs the steps from the cursor up to (not including) an absolute time.
+    void RunUntil(int64_t until, SNoteEvent* out, int* count);
     void EndSoundingNotes(SNoteEvent* out, int* count, int64_t time, int velocity, int16_t tag);
     int LockNote(int note) const;
     void ResolveMasterSequence();
@@ -130,6 +132,7 @@ private:
 
     int64_t m_clock = 0;
     int64_t m_blockStartClock = 0;
+    int64_t m_cursor = 0; // what lies before it is done
     int64_t m_nextStepStart = -1;
     int64_t m_noteOffTime = -1;
     int32_t m_previousBypass = 1;

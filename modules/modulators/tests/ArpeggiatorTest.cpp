@@ -349,3 +349,19 @@ TEST_F(ArpeggiatorTest, StoredStepCountOfANewPattern)
     EXPECT_EQ(16, Arp()->GetStepCount());
 }
 }  // namespace
+
+namespace
+{
+TEST_F(ArpeggiatorTest, StrumNoteJustBeforeTheGateEndIsEndedByIt)
+{
+    // The third chord note starts at 1500 and the gate ends at 1519, both in one 128-sample sub-block.
+    SetGeometry(512, 128);
+    PlainArp(1, 0, 32);
+    ArpUnit("st", 1.0);                                  // 750 samples apart
+    SetRaw(arpNode->FindParameter("dr"), 4118);          // gate 0.2533: 1519 samples
+    const auto out = Run({On(0, 60), On(0, 64), On(0, 67)}, 4);
+    const std::vector<SEvent> expected = {On(0, 60, 127),   On(750, 64, 127), On(1500, 67, 127),
+                                          Off(1519, 60),    Off(1519, 64),    Off(1519, 67)};
+    EXPECT_EQ(expected, out);
+}
+}  // namespace

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "engine/LayerNoteStages.h"
+#include "foundation/Random.h"
 #include "engine/MidiLayer.h"
 #include "engine/MidiSynthPlugin.h"
 #include "modules/modulators/Arpeggiator.h"
@@ -50,7 +51,7 @@ protected:
     void SetUp() override
     {
         treetest::TreeTest::SetUp();
-        std::srand(1);
+        VelmoraSeedRandom(1);
         instance = std::make_unique<CMidiSynthPlugin>(nullptr, kRate, 0);
         instance->SetTransportInfo(120.0f, -1.0f, 4, 4); // 24000 samples per beat
         layer = new CMidiLayer(0, kRate, Layer(), instance.get(), nullptr);

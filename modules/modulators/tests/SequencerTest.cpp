@@ -116,7 +116,7 @@ TEST_F(SequencerTest, MasterSequenceForcesAPattern)
     Row(1, 0, 'n', 30);
     SetRaw(Master("mi"), 0);
     SetRaw(Master("cs"), 2);
-    EXPECT_EQ((std::vector<int>{65}), Notes(Run({On(0, 60), Off(kStep + 10, 60)}, Blocks(1))));
+    EXPECT_EQ((std::vector<int>{65}), Notes(Run({On(0, 60), Off(kStep - 10, 60)}, Blocks(1))));
     EXPECT_EQ(1, Seq()->GetCandidateCount());
     // Ignored by the switch: key ranges decide (both match; "sp" 0 takes the first).
     SetStep(Master("mi"), 1);
@@ -196,7 +196,7 @@ TEST_F(SequencerTest, ScaleLockMovesNotesOntoTheScale)
     Row(0, 0, 'p', 23); // two below
     Seq("ls", 1);
     Seq()->SetLockScale(&major, 62); // D major
-    const auto out = Run({On(0, 61), Off(kStep + 10, 61)}, Blocks(1));
+    const auto out = Run({On(0, 61), Off(kStep - 10, 61)}, Blocks(1));
     // C#, D, B below: 61 stays, 62 stays, 59 stays; then the note-offs carry the same numbers.
     EXPECT_EQ((std::vector<int>{61, 62, 59}), Notes(out));
     const auto out2 = Run({On(0, 60), Off(100, 60)}, 1);
