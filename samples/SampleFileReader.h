@@ -99,6 +99,7 @@ public:
 private:
     void Reset();
     void ReadChunks(CMyStream* stream, bool loadSamples);
+    void ReadFlac(CMyStream* stream, bool loadSamples);
     void ReadSampleData(CMyStream* stream, int64_t size, bool bigEndian, bool loadSamples);
     void ReadInfoText(CMyStream* stream, int64_t size, int32_t slot);
     void ApplyInstrumentLoop();

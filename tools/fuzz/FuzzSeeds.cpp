@@ -272,6 +272,20 @@ void WaveSeeds()
         Put("wave_file", "made-" + std::to_string(bits) + ".wav",
             std::string(reinterpret_cast<const char*>(stream.GetData()), size_t(stream.GetSize())));
     }
+    // A FLAC stream when the encoder is installed: the same wave, encoded.
+    const std::string wav = fuzzsupport::WriteInput("seed.wav", nullptr, 0);
+    {
+        CWaveFile file(44100, 16, 4096, 2, 1);
+        for (int i = 0; i < 8192; ++i)
+            file.GetDataChunk()->GetSamples()[i] = float(std::sin(i * 0.01) * 0.5);
+        file.SetLoop(60, 0, 100, 4000);
+        CMyFileStream out(wav.c_str(), kFileModeWrite);
+        file.Write(&out, true, false);
+    }
+    const std::string flac = wav + ".flac";
+    const std::string command = "flac -s -f -b 1024 --keep-foreign-metadata -o '" + flac + "' '" + wav + "' >/dev/null 2>&1";
+    if (std::system(command.c_str()) == 0)
+        Put("wave_file", "made.flac", ReadAll(flac));
 }
 } // namespace
 

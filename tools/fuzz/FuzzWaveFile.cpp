@@ -1,9 +1,11 @@
-// WAV and AIFF sample files: the chunk classes loading and measuring (memory and file
-// streams), the search list's property read, and the one sample file reader of the library.
+// WAV, AIFF and FLAC sample files: the chunk classes loading and measuring (memory and file
+// streams), the search list's property read, the FLAC stream reader and the one sample file
+// reader of the library.
 #include "FuzzSupport.h"
 
 #include "dsp/AudioBuffer.h"
 #include "foundation/Stream.h"
+#include "samples/FlacDecoder.h"
 #include "samples/SampleFileReader.h"
 #include "samples/WaveFile.h"
 
@@ -26,6 +28,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         SSoundFileProperties properties;
         ReadSoundFileProperties(&stream, &properties);
     }
+    {
+        CMyMemoryStream stream(data, int32_t(size));
+        CFlacStreamReader flac(true, true);
+        flac.ReadStream(&stream);
+    }
     const std::string path = fuzzsupport::WriteInput("input.wav", data, size);
     {
         CMyFileStream stream(path.c_str(), kFileModeRead);
@@ -36,7 +43,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     {
         std::lock_guard<std::mutex> lock(reader->GetLock());
         reader->Read(path.c_str(), load);
-        if (int64_t(reader->GetSampleCount()) + 16 > reader->sampleCapacity)
+        // Without samples the count is what the header states.
+        if (load && int64_t(reader->GetSampleCount()) + 16 > reader->sampleCapacity)
             fuzzsupport::Fail("samples and guard past the reader's buffer");
     }
     return 0;
