@@ -35,6 +35,7 @@ CComplexMidiSynth::CComplexMidiSynth(int32_t sampleRate, CMidiSynthEngine* engin
 {
     m_kind = 10;
     m_blockSize = 32;
+    m_reciprocalBlockSize = 1.0f / 32.0f;
     m_voice = this;
     m_modulationValues = &m_table;
     SModulationValues* shared = instance ? instance->GetModulationValues(-1) : nullptr;
@@ -507,8 +508,12 @@ void CComplexMidiSynth::UpdateModulation()
 void CComplexMidiSynth::Process(bool add)
 {
     const int block = m_instance ? m_instance->GetInternalBlockSize() : m_blockSize;
-    m_blockSize = block;
-    m_reciprocalBlockSize = block > 0 ? 1.0f / static_cast<float>(block) : 0.0f;
+    // Every writer keeps the reciprocal in step with the size.
+    if (block != m_blockSize)
+    {
+        m_blockSize = block;
+        m_reciprocalBlockSize = block > 0 ? 1.0f / static_cast<float>(block) : 0.0f;
+    }
     if (m_noteState == kNoteIdle)
         return;
     const SLayerSettings& s = m_layer->GetSettings();

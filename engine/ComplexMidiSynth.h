@@ -3,6 +3,7 @@
 // pan and silence detection with which it mixes into the layer's voice mix buffer.
 #pragma once
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "engine/MIDISynth.h"
@@ -84,7 +85,23 @@ public:
 
 private:
     float ComputeScaledVelocity(int velocity);
-    void RefreshVelocitySource(float velocity) { m_ownValues[0] = velocity / 127.0f; }
+    // The division is redone only when the velocity's bits change (every module of every
+    // voice refreshes it every sub-block).
+    void RefreshVelocitySource(float velocity)
+    {
+        uint32_t bits;
+        std::memcpy(&bits, &velocity, sizeof(bits));
+        if (!m_velocitySourceKnown || bits != m_velocitySourceBits)
+        {
+            m_velocitySourceKnown = true;
+            m_velocitySourceBits = bits;
+            m_velocitySourceValue = velocity / 127.0f;
+        }
+        m_ownValues[0] = m_velocitySourceValue;
+    }
+    bool m_velocitySourceKnown = false;
+    uint32_t m_velocitySourceBits = 0;
+    float m_velocitySourceValue = 0.0f;
 
     int32_t m_unisonIndex;
     int32_t m_voiceIndex;

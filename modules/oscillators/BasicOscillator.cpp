@@ -322,10 +322,18 @@ void CBasicOscillator::RenderVoices(bool addFlag, bool sync, bool amplitude, EFm
     const int32_t version = kCurrentPresetVersion;
     const float inverseRate = m_reciprocalSampleRate;
     // log2 of the oversampling factor / 9.
-    const float bandOffset =
-        m_instance ? static_cast<float>(std::log(static_cast<double>(m_instance->GetOversamplingFactor())) *
-                                        0.16029944898766255)
-                   : 0.0f;
+    float bandOffset = 0.0f;
+    if (m_instance)
+    {
+        const int32_t factor = m_instance->GetOversamplingFactor();
+        if (!m_bandOffsetKnown || factor != m_bandOffsetFactor)
+        {
+            m_bandOffsetKnown = true;
+            m_bandOffsetFactor = factor;
+            m_bandOffset = static_cast<float>(std::log(static_cast<double>(factor)) * 0.16029944898766255);
+        }
+        bandOffset = m_bandOffset;
+    }
     const float* noise = !addFlag && m_instance ? m_instance->GetDenormalNoiseBlock() : nullptr;
     // The amplitude input; a disconnected one renders as the loop without it.
     const float* amInput = amplitude && IsConnectedInput(m_inputs[1]) ? m_inputs[1] : nullptr;

@@ -111,6 +111,10 @@ private:
     static void RenderCallback(CMIDISynth* module);
 
     ERenderLoop m_loop = kLoopPlain;
+    // Band offset of the last oversampling factor (a logarithm per block otherwise).
+    bool m_bandOffsetKnown = false;
+    int32_t m_bandOffsetFactor = 0;
+    float m_bandOffset = 0.0f;
     const class CSingleCycleWaveform* m_singleCycle[kMaxUnisonVoices] = {};
 };
 

@@ -147,6 +147,9 @@ uint32_t IdleGlide(const SUnisonRenderState& s, int u, int32_t e, int32_t n, uin
 {
     const int32_t f0 = s.previousIncrement[u] < 0 ? e : s.previousIncrement[u];
     start = static_cast<uint32_t>(f0);
+    // A steady increment glides by 0 (0 x 1 / n): no division.
+    if (e == f0 && n > 0)
+        return 0u;
     return static_cast<uint32_t>(
         TruncToInt(static_cast<float>(static_cast<int32_t>(static_cast<uint32_t>(e) - static_cast<uint32_t>(f0))) *
                    (1.0f / static_cast<float>(n))));
