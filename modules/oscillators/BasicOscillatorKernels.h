@@ -56,7 +56,8 @@ public:
     {
         Locate();
     }
-    float Read(uint32_t u)
+    // Forced inline, as the frame step is: kernels with several readers had them called per frame.
+    __attribute__((always_inline)) float Read(uint32_t u)
     {
         if constexpr (Glide)
         {
@@ -72,7 +73,7 @@ public:
         const float s1 = t[2] + m_frac * t[3];
         return s0 * w[0] + s1 * w[1];
     }
-    void Advance()
+    __attribute__((always_inline)) void Advance()
     {
         if constexpr (Glide)
             m_position += m_step;
@@ -103,7 +104,7 @@ struct SPlain
     explicit SPlain(const SKernelSetup& s) : b1(s.tables, s.position[0], s.positionStep[0]) {}
     static float Emit(float a, float) { return a; }
     void BeginPair(int32_t) {}
-    void Read(uint32_t, uint32_t shifted, float& a, float&) { a = b1.Read(shifted >> 11); }
+    __attribute__((always_inline)) void Read(uint32_t, uint32_t shifted, float& a, float&) { a = b1.Read(shifted >> 11); }
     void AdvanceFrame() { b1.Advance(); }
     void EndPair() {}
     CBandReader<Glide> b1;
@@ -120,7 +121,7 @@ struct STwoBandsFixedSecond
     }
     static float Emit(float a, float) { return a; }
     void BeginPair(int32_t) {}
-    void Read(uint32_t, uint32_t shifted, float& a, float&)
+    __attribute__((always_inline)) void Read(uint32_t, uint32_t shifted, float& a, float&)
     {
         const uint32_t u = shifted >> 11;
         a = w2 * b2.Read(u) + w1 * b1.Read(u);
@@ -143,7 +144,7 @@ struct STwoBands
     }
     static float Emit(float a, float) { return a; }
     void BeginPair(int32_t) {}
-    void Read(uint32_t, uint32_t shifted, float& a, float&)
+    __attribute__((always_inline)) void Read(uint32_t, uint32_t shifted, float& a, float&)
     {
         const uint32_t u = shifted >> 11;
         a = w2 * b2.Read(u) + w1 * b1.Read(u);
@@ -169,7 +170,7 @@ struct SThreeBands
     }
     static float Emit(float a, float) { return a; }
     void BeginPair(int32_t) {}
-    void Read(uint32_t, uint32_t shifted, float& a, float&)
+    __attribute__((always_inline)) void Read(uint32_t, uint32_t shifted, float& a, float&)
     {
         const uint32_t u = shifted >> 11;
         a = w2 * b2.Read(u) + w1 * b1.Read(u) + w3 * b3.Read(u);
@@ -196,7 +197,7 @@ struct SPulse
     }
     static float Emit(float a, float b) { return a - b; }
     void BeginPair(int32_t) {}
-    void Read(uint32_t phase, uint32_t shifted, float& a, float& b)
+    __attribute__((always_inline)) void Read(uint32_t phase, uint32_t shifted, float& a, float& b)
     {
         a = b1.Read(phase >> 11);
         b = b1.Read(((shifted + offset) & mask) >> 11);
@@ -221,7 +222,7 @@ struct SWindow
     }
     static float Emit(float a, float) { return a; }
     void BeginPair(int32_t) {}
-    void Read(uint32_t phase, uint32_t, float& a, float&)
+    __attribute__((always_inline)) void Read(uint32_t phase, uint32_t, float& a, float&)
     {
         const uint32_t c = static_cast<uint32_t>(TruncToInt(static_cast<float>(phase) * speed)) & 0xFFFF;
         const uint32_t i = phase >> 16;
@@ -250,7 +251,7 @@ struct SOneShot
     }
     static float Emit(float a, float) { return a; }
     void BeginPair(int32_t) {}
-    void Read(uint32_t phase, uint32_t, float& a, float&)
+    __attribute__((always_inline)) void Read(uint32_t phase, uint32_t, float& a, float&)
     {
         const int32_t t = TruncToInt(static_cast<float>(phase) * speed);
         a = b1.Read(t >= 0 && t < 65536 ? static_cast<uint32_t>(t) : 0u);
@@ -275,7 +276,7 @@ struct SWarp
     }
     static float Emit(float a, float) { return a; }
     void BeginPair(int32_t) {}
-    void Read(uint32_t phase, uint32_t, float& a, float&)
+    __attribute__((always_inline)) void Read(uint32_t phase, uint32_t, float& a, float&)
     {
         const uint32_t i = phase >> 16;
         const float f = static_cast<float>(phase & 0xFFFF) * (1.0f / 65536.0f);
@@ -304,7 +305,7 @@ struct SQuantizer
     }
     static float Emit(float a, float) { return a; }
     void BeginPair(int32_t pair) { q = start + static_cast<float>(pair + 1) * step; }
-    void Read(uint32_t, uint32_t shifted, float& a, float&) { a = std::trunc(b1.Read(shifted >> 11) * q) / q; }
+    __attribute__((always_inline)) void Read(uint32_t, uint32_t shifted, float& a, float&) { a = std::trunc(b1.Read(shifted >> 11) * q) / q; }
     void AdvanceFrame() { b1.Advance(); }
     void EndPair() {}
     CBandReader<Glide> b1;
