@@ -1,4 +1,5 @@
 #include "dsp/Converters.h"
+#include "foundation/ThreadScratch.h"
 
 #include <algorithm>
 #include <cmath>
@@ -283,7 +284,10 @@ void SmoothMovingAverage(float* values, int32_t count, int32_t width)
         return;
     const int32_t h = (width - 1) / 2;
     // Sized per call from count and width, so no caller can run past it.
-    thread_local std::vector<float> scratch;
+    thread_local std::vector<float>* scratchOfThread = nullptr;
+    if (!scratchOfThread)
+        scratchOfThread = KeepUntilUnload(std::make_unique<std::vector<float>>());
+    std::vector<float>& scratch = *scratchOfThread;
     const size_t need = static_cast<size_t>(count) + 2 * static_cast<size_t>(h) + 1 + static_cast<size_t>(width);
     if (scratch.size() < need)
         scratch.assign(std::max<size_t>(need, 8192), 0.0f);

@@ -1,13 +1,16 @@
 #include "dsp/LevelEnvelopes.h"
 #include "dsp/Biquad.h"
 #include "dsp/SampleAnalysis.h"
+#include "foundation/ThreadScratch.h"
 #include <algorithm>
 #include <cmath>
 
 float* GetSharedLevelEnvelopeBuffer()
 {
-    thread_local std::vector<float> buffer(kLevelEnvelopeSteps, 0.0f);
-    return buffer.data();
+    thread_local std::vector<float>* buffer = nullptr;
+    if (!buffer)
+        buffer = KeepUntilUnload(std::make_unique<std::vector<float>>(kLevelEnvelopeSteps, 0.0f));
+    return buffer->data();
 }
 
 namespace

@@ -4,6 +4,7 @@
 #include "dsp/WaveShape.h"
 #include "foundation/Numeric.h"
 #include "foundation/Random.h"
+#include "foundation/ThreadScratch.h"
 #include <algorithm>
 #include <cmath>
 #include <vector>
@@ -16,8 +17,10 @@ constexpr int32_t kScratchSize = 8192;
 // allocated only on the threads that draw.
 float* DisplayScratch()
 {
-    thread_local std::vector<float> scratch(kScratchSize, 0.0f);
-    return scratch.data();
+    thread_local std::vector<float>* scratch = nullptr;
+    if (!scratch)
+        scratch = KeepUntilUnload(std::make_unique<std::vector<float>>(kScratchSize, 0.0f));
+    return scratch->data();
 }
 
 // Uniform noise in [-1, 1), averaging zero.

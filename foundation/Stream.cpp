@@ -1,4 +1,5 @@
 #include "foundation/Stream.h"
+#include "foundation/ThreadScratch.h"
 #include "foundation/Archive.h"
 #include "foundation/Files.h"
 #include "foundation/Text.h"
@@ -415,14 +416,18 @@ CMyMemoryStream* CreateMemoryStream(int32_t capacity) { return new (std::nothrow
 
 CMyMemoryStream& GetNodeScratchStream()
 {
-    thread_local CMyMemoryStream stream(1024);
-    return stream;
+    thread_local CMyMemoryStream* stream = nullptr;
+    if (!stream)
+        stream = KeepUntilUnload(std::make_unique<CMyMemoryStream>(1024));
+    return *stream;
 }
 
 CMyMemoryStream& GetWaveformScratchStream()
 {
-    thread_local CMyMemoryStream stream(65536);
-    return stream;
+    thread_local CMyMemoryStream* stream = nullptr;
+    if (!stream)
+        stream = KeepUntilUnload(std::make_unique<CMyMemoryStream>(65536));
+    return *stream;
 }
 
 // ---------------------------------------------------------------- reader

@@ -1,0 +1,182 @@
+#include "hosts/vst2/VelmoraVst2Editor.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <string>
+
+#include "engine/MidiSynthEngine.h"
+#include "engine/MidiSynthPlugin.h"
+#include "foundation/Log.h"
+#include "foundation/MessageBox.h"
+#include "gui/framework/MonitorSize.h"
+#include "gui/skins/SkinList.h"
+#include "hosts/vst2/VelmoraVst2Effect.h"
+#include "hosts/vst2/Vst2Identity.h"
+#include "platform/vstgui/CFrame.h"
+#include "presettree/ComplexMidiSynthPreset.h"
+#include "presettree/GlobalSettingIds.h"
+#include "presettree/MasterChunkInstance.h"
+#include "presettree/Parameter.h"
+
+CVelmoraVST2Editor::CVelmoraVST2Editor(CVelmoraVst2Effect* effect, CMidiSynthPlugin* synth)
+    : AEffEditor(effect), CVelmora3Editor(synth)
+{
+}
+
+CVelmoraVST2Editor::~CVelmoraVST2Editor() = default;
+
+CVelmoraVst2Effect* CVelmoraVST2Editor::GetVst2Effect() const
+{
+    return static_cast<CVelmoraVst2Effect*>(effect);
+}
+
+bool CVelmoraVST2Editor::open(void* parent)
+{
+    LogLine("VST2 plugin editor open", LOG_NORMAL);
+    systemWindow = parent;
+    return OpenEditorWindow(parent);
+}
+
+void CVelmoraVST2Editor::close()
+{
+    LogLine("VST2 plugin editor close", LOG_NORMAL);
+    CloseEditorWindow();
+    systemWindow = nullptr;
+}
+
+void CVelmoraVST2Editor::idle()
+{
+    if (m_inIdle)
+        return;
+    m_inIdle = true;
+    Idle();
+    if (VSTGUI::CFrame* frame = GetFrame())
+        frame->idle();
+    m_inIdle = false;
+}
+
+bool CVelmoraVST2Editor::getRect(ERect** rect)
+{
+    if (!rect)
+        return false;
+    if (!IsOpen())
+    {
+        LogLine("VST2 plugin getting editor size", LOG_NORMAL);
+        int monitorWidth = 0, monitorHeight = 0;
+        bool measured = false;
+        GetMonitorSize(systemWindow, &monitorWidth, &monitorHeight, &measured);
+        monitorWidth = std::max(monitorWidth, 1920);
+        monitorHeight = std::max(monitorHeight, 1080);
+
+        // The skin the editor would open with: the engine's default skin, else the instance's.
+        std::string skinName;
+        CMidiSynthPlugin* synth = GetSynthInstance();
+        CMidiSynthEngine* engine = synth ? synth->GetEngine() : nullptr;
+        CMasterChunkInstance* root = synth ? synth->GetRoot() : nullptr;
+        CParameter* skinParameter = nullptr;
+        if (root && root->GetGlobalParameters())
+            skinParameter = root->GetGlobalParameters()->FindParameter("SKIN");
+        if (skinParameter)
+        {
+            const int defaultSkin = engine ? engine->GetGlobalSetting(kSettingSkin) : 0;
+            if (defaultSkin != 0)
+                skinParameter->SetIntValue(defaultSkin << 7);
+            char text[256] = {};
+            skinParameter->GetValueText(text, 255, 0);
+            skinName = text;
+        }
+        LogText("VST2 plugin current skin: ", LOG_NORMAL);
+        LogLine(skinName.c_str(), LOG_NORMAL);
+
+        int width = 100, height = 100;
+        if (CSkin* skin = CSkinList::GetInstance()->FindSkin(skinName.c_str(), monitorHeight, monitorWidth, 0))
+        {
+            int skinWidth = 0, skinHeight = 0;
+            skin->GetCurrentInterface()->GetWindowSize(&skinWidth, &skinHeight);
+            // No stored editor width exists without the editor: the skin's own width.
+            width = skinWidth;
+            height = skinHeight;
+        }
+        else
+        {
+            const std::string message = "Skin could not be loaded: " + skinName;
+            ShowMessageBox(nullptr, GetVst2Identity().productName, message.c_str(), kMessageBoxOk,
+                           kMessageBoxIconError);
+        }
+        m_rect = ERect{0, 0, static_cast<int16_t>(std::min(height, 32767)), static_cast<int16_t>(std::min(width, 32767))};
+        char line[96];
+        std::snprintf(line, sizeof(line), "VST2 plugin got editor size, width: %d, height: %d", width, height);
+        LogLine(line, LOG_NORMAL);
+    }
+    *rect = &m_rect;
+    return true;
+}
+
+void CVelmoraVST2Editor::NotifyHostFrameChange(VSTGUI::CFrame* frame)
+{
+    LogLine("VST2 plugin notify host for frame change", LOG_NORMAL);
+    SetFrame(frame);
+    m_sdkFrame = frame;
+    if (frame)
+    {
+        const VSTGUI::CRect& size = frame->getViewSize();
+        m_rect = ERect{0, 0, static_cast<int16_t>(size.getHeight()), static_cast<int16_t>(size.getWidth())};
+    }
+}
+
+void CVelmoraVST2Editor::NotifyHostPresetLoad()
+{
+    LogLine("VST2 plugin notify host for preset load", LOG_NORMAL);
+    CVelmoraVst2Effect* vst2 = GetVst2Effect();
+    CMidiSynthPlugin* synth = GetSynthInstance();
+    if (!vst2 || !synth)
+        return;
+    char name[256] = {};
+    if (CComplexMidiSynthPreset* preset = synth->GetPreset())
+        std::snprintf(name, sizeof(name), "%s", preset->GetPresetName());
+    vst2->setProgramName(name);
+    vst2->updateDisplay();
+}
+
+void CVelmoraVST2Editor::NotifyHostAutomationChange()
+{
+    LogLine("VST2 plugin notify host for automation change", LOG_NORMAL);
+}
+
+void CVelmoraVST2Editor::NotifyHostParameterChanged(CParameter* parameter, float value)
+{
+    if (parameter && parameter->GetHostSlot() >= 0 && GetVst2Effect())
+        GetVst2Effect()->setParameterAutomated(parameter->GetHostSlot(), value);
+}
+
+void CVelmoraVST2Editor::NotifyHostBeginEdit(CParameter* parameter)
+{
+    if (parameter && parameter->GetHostSlot() >= 0 && GetVst2Effect())
+        GetVst2Effect()->beginEdit(parameter->GetHostSlot());
+}
+
+void CVelmoraVST2Editor::NotifyHostEndEdit(CParameter* parameter)
+{
+    if (parameter && parameter->GetHostSlot() >= 0 && GetVst2Effect())
+        GetVst2Effect()->endEdit(parameter->GetHostSlot());
+}
+
+void CVelmoraVST2Editor::NotifyHostEditorSizeChange(int width, int height)
+{
+    LogLine("VST2 plugin notify host editor size change", LOG_NORMAL);
+    CVelmoraVst2Effect* vst2 = GetVst2Effect();
+    if (!vst2)
+        return;
+    // Hosts that say they cannot size the plug-in's window are not asked to.
+    char sizeWindow[] = "sizeWindow";
+    if (vst2->canHostDo(sizeWindow) >= 0)
+        vst2->sizeWindow(width, height);
+    vst2->updateDisplay();
+}
+
+void CVelmoraVST2Editor::SetParameterFromHost(CParameter* parameter, float value, int flag)
+{
+    if (!parameter)
+        return;
+    SetControlValueByTag(parameter->GetIdHash(), parameter->NormalizedToScaled(value), flag);
+}

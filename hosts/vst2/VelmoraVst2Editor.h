@@ -1,0 +1,38 @@
+// Ties the editor root to a VST2 host: the effect's editor through the interface's editor
+// opcodes, and the editor root's host hooks turned into the host calls they stand for.
+#pragma once
+#include "gui/root/Velmora3Editor.h"
+#include "platform/vst2/AudioEffect.h"
+
+class CVelmoraVst2Effect;
+
+class CVelmoraVST2Editor : public AEffEditor, public CVelmora3Editor
+{
+public:
+    // Registers itself as the effect's editor.
+    CVelmoraVST2Editor(CVelmoraVst2Effect* effect, CMidiSynthPlugin* synth);
+    ~CVelmoraVST2Editor() override;
+
+    bool getRect(ERect** rect) override;
+    bool open(void* parent) override;
+    void close() override;
+    void idle() override;
+
+    void NotifyHostParameterChanged(CParameter* parameter, float value) override;
+    void NotifyHostBeginEdit(CParameter* parameter) override;
+    void NotifyHostEndEdit(CParameter* parameter) override;
+    void NotifyHostEditorSizeChange(int width, int height) override;
+    void NotifyHostPresetLoad() override;
+    void NotifyHostFrameChange(VSTGUI::CFrame* frame) override;
+    void NotifyHostAutomationChange() override;
+    void SetParameterFromHost(CParameter* parameter, float value, int flag) override;
+
+    const ERect& GetRectangle() const { return m_rect; }
+
+private:
+    CVelmoraVst2Effect* GetVst2Effect() const;
+
+    ERect m_rect{0, 0, 100, 100};
+    VSTGUI::CFrame* m_sdkFrame = nullptr;
+    bool m_inIdle = false;
+};

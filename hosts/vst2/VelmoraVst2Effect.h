@@ -1,0 +1,107 @@
+// The VST2 face of one synth instance: renders host blocks of any length through the host-block
+// FIFO, turns host MIDI into the instance's events, maps the 64 host parameters onto the preset's
+// host-parameter slots, saves and restores the state as one chunk and answers the host's
+// capability and vendor requests. The VST2 plug-in and the standalone program both use it.
+#pragma once
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <thread>
+
+#include "engine/HostBlockFifo.h"
+#include "engine/MidiEvents.h"
+#include "platform/vst2/AudioEffect.h"
+
+class CComplexMidiSynthPreset;
+class CMidiSynthEngine;
+class CMidiSynthPlugin;
+class CParameter;
+class CVelmoraVST2Editor;
+
+class CVelmoraVst2Effect : public AudioEffectX, private CHostBlockFifo::IRenderer
+{
+public:
+    static constexpr int kHostParameterCount = 64;
+    static constexpr int kEventCapacity = 4096;
+    static constexpr int kChunkHeaderSize = 56;
+
+    CVelmoraVst2Effect(audioMasterCallback audioMaster, CMidiSynthPlugin* synth, CMidiSynthEngine* engine);
+    ~CVelmoraVst2Effect() override;
+
+    void suspend() override;
+    void resume() override;
+    void setSampleRate(float rate) override;
+    void setBlockSize(VstInt32 blockSize) override;
+    void processReplacing(float** inputs, float** outputs, VstInt32 frames) override;
+    void setParameter(VstInt32 index, float value) override;
+    float getParameter(VstInt32 index) override;
+    void setParameterAutomated(VstInt32 index, float value) override;
+    void setProgram(VstInt32 program) override;
+    void setProgramName(char* name) override;
+    void getProgramName(char* name) override;
+    void getParameterLabel(VstInt32 index, char* label) override;
+    void getParameterDisplay(VstInt32 index, char* text) override;
+    void getParameterName(VstInt32 index, char* text) override;
+    VstInt32 getChunk(void** data, bool isPreset) override;
+    VstInt32 setChunk(void* data, VstInt32 byteSize, bool isPreset) override;
+    bool canParameterBeAutomated(VstInt32 index) override;
+    bool getProgramNameIndexed(VstInt32 category, VstInt32 index, char* text) override;
+    bool beginSetProgram() override { return false; }
+    bool endSetProgram() override { return false; }
+    VstInt32 processEvents(VstEvents* events) override;
+    bool getEffectName(char* text) override;
+    bool getVendorString(char* text) override;
+    bool getProductString(char* text) override;
+    VstInt32 getVendorVersion() override { return 35200; }
+    VstIntPtr vendorSpecific(VstInt32 index, VstIntPtr value, void* ptr, float opt) override;
+    VstInt32 canDo(char* text) override;
+    VstInt32 getPlugCategory() override { return kPlugCategSynth; }
+    VstInt32 getNumMidiInputChannels() override { return 16; }
+    VstInt32 getNumMidiOutputChannels() override { return 16; }
+
+    // Replaces the pending input events with count records (the standalone program's MIDI).
+    void SetEventList(const SMidiEvent* events, int count);
+
+    CMidiSynthPlugin* GetSynthInstance() const { return m_synth; }
+    CMidiSynthEngine* GetEngine() const { return m_engine; }
+    CVelmoraVST2Editor* GetVst2Editor() const;
+    int GetPendingEventCount() const { return m_pendingCount; }
+    const CHostBlockFifo& GetFifo() const { return m_fifo; }
+    bool IsProcessingStarted() const { return m_processingStarted; }
+    // Host events that did not fit into the pending list, since construction.
+    int GetDroppedEventCount() const { return m_droppedEvents; }
+
+private:
+    int RenderFifoBlock(int need, SMidiEvent* events, int eventCount, float* left, float* right, int hostOffset,
+                        int hostFrames) override;
+    CParameter* GetTarget(VstInt32 index) const;
+    // The host sees an on/off parameter inverted: the tree keeps it as a bypass state.
+    static float HostValue(const CParameter* target, float value);
+    bool IsEditorOpen() const;
+    bool IsAudioThread() const { return m_audioThread.load(std::memory_order_acquire) == std::this_thread::get_id(); }
+    void SetTargetValue(CParameter* target, float value, bool smoothed, bool notify);
+    int GetProgramCount() const;
+
+    CMidiSynthPlugin* m_synth;
+    CMidiSynthEngine* m_engine;
+    CComplexMidiSynthPreset* m_preset;
+    int m_pendingCount = 0;
+    int m_outputCount = 0;
+    // The output block for the host: the list header and its 4096 entries, each with its record.
+    std::unique_ptr<unsigned char[]> m_vstEventBlock;
+    std::unique_ptr<VstMidiEvent[]> m_vstMidiEvents;
+    VstEvents* m_vstEvents = nullptr;
+    char m_programName[32] = {};
+    std::unique_ptr<SMidiEvent[]> m_inputEvents;
+    std::unique_ptr<SMidiEvent[]> m_outputEvents;
+    VstInt32 m_previousTimeFlags = 0;
+    CHostBlockFifo m_fifo;
+    bool m_processingStarted = false;
+    int m_droppedEvents = 0;
+    // The thread of the last render: parameter writes from any other thread take the tree lock.
+    std::atomic<std::thread::id> m_audioThread{};
+};
+
+// Makes the effect of one plug-in instance, creating the process-wide engine on first use; null
+// when the engine is not ready.
+AudioEffect* createEffectInstance(audioMasterCallback audioMaster);

@@ -1,0 +1,58 @@
+#include "hosts/vst2/Vst2Module.h"
+
+#include <cstdlib>
+
+#include "engine/MidiSynthEngine.h"
+#include "foundation/Log.h"
+#include "gui/skins/SkinList.h"
+#include "modules/SoundModules.h"
+
+namespace
+{
+// A plain pointer: it must still read right from a library destructor that runs after the
+// library's static objects were destroyed.
+CMidiSynthEngine* g_moduleEngine = nullptr;
+bool g_exiting = false;
+
+void MarkExiting()
+{
+    g_exiting = true;
+}
+}  // namespace
+
+void NoteVst2ModuleActivity()
+{
+    std::atexit(MarkExiting);
+}
+
+bool IsVst2ProcessExiting()
+{
+    return g_exiting;
+}
+
+CMidiSynthEngine* GetVst2ModuleEngine()
+{
+    return g_moduleEngine;
+}
+
+CMidiSynthEngine* AcquireVst2ModuleEngine(const char* hostProduct)
+{
+    if (!g_moduleEngine)
+    {
+        RegisterSoundModules();
+        // Format code 2: VST2.
+        g_moduleEngine = CMidiSynthEngine::GetInstance(2, 1, 0, 0, 44100, hostProduct);
+    }
+    return g_moduleEngine;
+}
+
+bool ReleaseVst2Module()
+{
+    if (!g_moduleEngine || g_moduleEngine->GetSynthInstanceCount() != 0)
+        return false;
+    LogLine("VST2 plugin releasing engine", LOG_ERROR);
+    CSkinList::ReleaseInstance();
+    CMidiSynthEngine::ReleaseInstance();
+    g_moduleEngine = nullptr;
+    return true;
+}

@@ -1,0 +1,320 @@
+// The built VST2 plug-ins as a host sees them: loaded with dlopen and driven only through their
+// entry and effect record, rendering on an audio thread of the host.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tools/vst2host/Vst2TestHost.h"
+
+using namespace vst2host;
+
+namespace
+{
+struct SEdition
+{
+    const char* path;
+    const char* name;
+    int32_t id;
+};
+const SEdition kEditions[] = {{VELMORA3_VST2_PATH, "Velmora 3", 0x566C3369},
+                              {VELMORA3FREE_VST2_PATH, "Velmora 3 Free", 0x566C3366}};
+
+// Every log line of the plug-in under the home folder, in one text.
+std::string ReadLogs(const std::filesystem::path& home)
+{
+    std::string all;
+    std::error_code error;
+    for (auto it = std::filesystem::recursive_directory_iterator(home, error);
+         !error && it != std::filesystem::recursive_directory_iterator(); it.increment(error))
+    {
+        if (it->path().parent_path().filename() != "Logs" || it->path().extension() != ".txt")
+            continue;
+        std::ifstream in(it->path());
+        std::stringstream text;
+        text << in.rdbuf();
+        all += text.str();
+    }
+    return all;
+}
+
+int Occurrences(const std::string& text, const std::string& what)
+{
+    int n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+        ++n;
+    return n;
+}
+
+AEffect* Open(CLibrary& library, CHost&)
+{
+    EXPECT_TRUE(library.IsLoaded()) << library.Error();
+    if (!library.IsLoaded() || !library.Entry())
+        return nullptr;
+    AEffect* effect = library.Entry()(&CHost::Callback);
+    if (effect)
+        Dispatch(effect, kEffOpen);
+    return effect;
+}
+
+void Start(AEffect* effect, float rate, int block)
+{
+    Dispatch(effect, kEffSetSampleRate, 0, 0, nullptr, rate);
+    Dispatch(effect, kEffSetBlockSize, 0, block);
+    Dispatch(effect, kEffMainsChanged, 0, 1);
+    Dispatch(effect, kEffStartProcess);
+}
+
+void Stop(AEffect* effect)
+{
+    Dispatch(effect, kEffStopProcess);
+    Dispatch(effect, kEffMainsChanged, 0, 0);
+    Dispatch(effect, kEffClose);
+}
+
+std::vector<uint8_t> Chunk(AEffect* effect)
+{
+    void* data = nullptr;
+    const intptr_t size = Dispatch(effect, kEffGetChunk, 1, 0, &data);
+    if (size <= 0 || !data)
+        return {};
+    const auto* bytes = static_cast<const uint8_t*>(data);
+    return std::vector<uint8_t>(bytes, bytes + size);
+}
+}  // namespace
+
+TEST(Vst2Host, BothExportsAreOneEntryAndTheRecordAnswersAsPublished)
+{
+    for (const SEdition& edition : kEditions)
+    {
+        SCOPED_TRACE(edition.name);
+        CHost host;
+        CLibrary library(edition.path);
+        ASSERT_TRUE(library.IsLoaded()) << library.Error();
+        ASSERT_NE(library.Entry(), nullptr);
+        EXPECT_EQ(library.Entry(), library.MainEntry());
+
+        // A host that does not give its version gets no plug-in.
+        host.SetVersion(0);
+        EXPECT_EQ(library.Entry()(&CHost::Callback), nullptr);
+        host.SetVersion(2400);
+
+        AEffect* effect = library.MainEntry()(&CHost::Callback);
+        ASSERT_NE(effect, nullptr);
+        EXPECT_EQ(effect->magic, kMagic);
+        EXPECT_EQ(effect->numParams, 64);
+        EXPECT_EQ(effect->numInputs, 0);
+        EXPECT_EQ(effect->numOutputs, 2);
+        EXPECT_EQ(effect->numPrograms, 0);
+        EXPECT_EQ(effect->uniqueID, edition.id);
+        EXPECT_EQ(effect->flags & (kFlagProgramChunks | kFlagCanReplacing | kFlagIsSynth),
+                  kFlagProgramChunks | kFlagCanReplacing | kFlagIsSynth);
+        EXPECT_EQ(effect->flags & kFlagHasEditor, 0);
+        EXPECT_NE(effect->process, nullptr);
+        EXPECT_NE(effect->processReplacing, nullptr);
+
+        for (const auto& [opcode, text] : std::vector<std::pair<int, std::string>>{
+                 {kEffGetEffectName, edition.name}, {kEffGetProductString, edition.name},
+                 {kEffGetVendorString, "Corvane Audio"}})
+        {
+            const SText got = GetText(effect, opcode, 0, 0, 63);
+            EXPECT_FALSE(got.overrun);
+            EXPECT_EQ(got.text, text);
+            EXPECT_EQ(got.result, 1);
+        }
+        EXPECT_EQ(Dispatch(effect, kEffGetVendorVersion), 35200);
+        EXPECT_EQ(Dispatch(effect, kEffGetPlugCategory), 2);
+        EXPECT_EQ(Dispatch(effect, kEffGetVstVersion), 2400);
+        EXPECT_EQ(Dispatch(effect, kEffGetTailSize), 0);
+        EXPECT_EQ(Dispatch(effect, kEffSetProcessPrecision, 0, 0), 1);
+        EXPECT_EQ(Dispatch(effect, kEffSetProcessPrecision, 0, 1), 0);
+        EXPECT_EQ(Dispatch(effect, kEffGetNumMidiInputChannels), 16);
+        for (const auto& [text, answer] : std::vector<std::pair<std::string, int>>{
+                 {"receiveVstEvents", 1}, {"receiveVstMidiEvent", 1}, {"receiveVstTimeInfo", 1},
+                 {"sendVstEvents", 1}, {"sendVstMidiEvent", 1}, {"NKSCallbacks", 1}, {"offline", 0},
+                 {"bypass", 0}, {"", 0}})
+        {
+            std::string copy = text;
+            EXPECT_EQ(Dispatch(effect, kEffCanDo, 0, 0, copy.data()), answer) << text;
+        }
+        void* rect = reinterpret_cast<void*>(1);
+        EXPECT_EQ(Dispatch(effect, kEffEditGetRect, 0, 0, &rect), 0);
+        EXPECT_EQ(Dispatch(effect, kEffEditOpen, 0, 0, nullptr), 0);
+        // Every parameter name and value fits the 31 characters and a zero the plug-in promises.
+        for (int i = 0; i < 64; ++i)
+        {
+            EXPECT_FALSE(GetText(effect, kEffGetParamName, i, 0, 31).overrun) << i;
+            EXPECT_FALSE(GetText(effect, kEffGetParamDisplay, i, 0, 31).overrun) << i;
+            EXPECT_EQ(GetText(effect, kEffGetParamLabel, i, 0, 31).text, "");
+        }
+        EXPECT_EQ(GetText(effect, kEffGetProgramName, 0, 0, 31).text, "New Preset");
+        EXPECT_EQ(GetText(effect, kEffGetProgramNameIndexed, 0, 0, 31).result, 0);
+        Dispatch(effect, kEffClose);
+    }
+}
+
+TEST(Vst2Host, SessionOnTheHostsAudioThreadPlaysA4AndRoundTripsItsState)
+{
+    CHost host;
+    CLibrary library(kEditions[0].path);
+    AEffect* effect = Open(library, host);
+    ASSERT_NE(effect, nullptr);
+    const float rate = 44100.0f;
+    Start(effect, rate, 512);
+    EXPECT_EQ(host.Count(kMasterWantMidi, effect), 1);
+
+    // Host automation from a second thread while the audio thread renders: every slot is set to
+    // the value it holds, which leaves the sound alone.
+    std::atomic<bool> rendering{true};
+    std::thread automation([&] {
+        while (rendering.load())
+            for (int i = 0; i < 64; ++i)
+                effect->setParameter(effect, i, effect->getParameter(effect, i));
+    });
+    CAudioThread audio;
+    std::vector<float> left, right;
+    const int blocks = static_cast<int>(rate * 1.5f) / 512;
+    host.ClearCalls();
+    audio.Run(effect, std::vector<int>(static_cast<size_t>(blocks), 512),
+              [](int block) {
+                  return block == 0 ? std::vector<MidiEvent>{NoteEvent(0x90, 69, 100, 0)} : std::vector<MidiEvent>{};
+              },
+              &left, &right);
+    rendering = false;
+    automation.join();
+
+    // The host's calls during the render came from its audio thread.
+    int timeCalls = 0, eventCalls = 0;
+    for (const SHostCall& call : host.Calls())
+    {
+        if (call.opcode == kMasterGetTime || call.opcode == kMasterProcessEvents ||
+            call.opcode == kMasterGetCurrentProcessLevel)
+        {
+            EXPECT_EQ(call.thread, audio.Id());
+        }
+        timeCalls += call.opcode == kMasterGetTime;
+        eventCalls += call.opcode == kMasterProcessEvents;
+    }
+    EXPECT_EQ(timeCalls, blocks);
+    EXPECT_GE(eventCalls, blocks - 1);
+
+    // Half a second in, a second of the held note: A4.
+    const std::vector<float> held(left.begin() + static_cast<long>(rate / 2), left.begin() + static_cast<long>(rate * 1.5f) - 512);
+    double energy = 0.0;
+    for (float v : held)
+        energy += static_cast<double>(v) * v;
+    ASSERT_GT(energy, 1.0);
+    EXPECT_NEAR(PeakFrequency(held, rate), 440.0, 1.0);
+
+    // State: saved, restored into a fresh instance, saved again to the same bytes.
+    const std::vector<uint8_t> saved = Chunk(effect);
+    ASSERT_GT(saved.size(), 56u);
+    AEffect* second = Open(library, host);
+    ASSERT_NE(second, nullptr);
+    std::vector<uint8_t> copy = saved;
+    EXPECT_EQ(Dispatch(second, kEffSetChunk, 1, static_cast<intptr_t>(copy.size()), copy.data()),
+              static_cast<intptr_t>(copy.size()));
+    EXPECT_EQ(Chunk(second), saved);
+    // A chunk shorter than its header loads nothing.
+    EXPECT_EQ(Dispatch(second, kEffSetChunk, 1, 20, copy.data()), 0);
+    EXPECT_EQ(Chunk(second), saved);
+    Dispatch(second, kEffClose);
+
+    Stop(effect);
+}
+
+TEST(Vst2Host, TwoInstancesRenderSideBySide)
+{
+    CHost host;
+    CLibrary library(kEditions[1].path);
+    AEffect* a = Open(library, host);
+    AEffect* b = Open(library, host);
+    ASSERT_NE(a, nullptr);
+    ASSERT_NE(b, nullptr);
+    ASSERT_NE(a, b);
+    Start(a, 48000.0f, 256);
+    Start(b, 48000.0f, 100);
+    std::vector<float> la, lb;
+    auto note = [](int block) {
+        return block == 0 ? std::vector<MidiEvent>{NoteEvent(0x90, 60, 100, 3)} : std::vector<MidiEvent>{};
+    };
+    CAudioThread first, second;
+    std::thread other([&] { second.Run(b, std::vector<int>(200, 100), note, &lb, nullptr); });
+    first.Run(a, std::vector<int>(80, 256), note, &la, nullptr);
+    other.join();
+    auto peak = [](const std::vector<float>& v) {
+        float p = 0.0f;
+        for (float x : v)
+            p = std::max(p, std::fabs(x));
+        return p;
+    };
+    EXPECT_GT(peak(la), 0.01f);
+    EXPECT_GT(peak(lb), 0.01f);
+    Stop(a);
+    // The other one keeps playing after its neighbour closed.
+    lb.clear();
+    second.Run(b, std::vector<int>(10, 100), note, &lb, nullptr);
+    EXPECT_GT(peak(lb), 0.01f);
+    Stop(b);
+}
+
+TEST(Vst2Host, LastCloseAndUnloadReleaseTheEngineOnceAndALaterLoadMakesANewOne)
+{
+    const int threadsBefore = ThreadCount();
+    const std::filesystem::path home = std::getenv("VELMORA3_HOME");
+    for (int round = 0; round < 2; ++round)
+    {
+        // Each round logs into a home of its own, so the rounds' logs stay apart.
+        const std::filesystem::path roundHome = home / ("round" + std::to_string(round));
+        std::filesystem::create_directories(roundHome);
+        setenv("VELMORA3_HOME", roundHome.c_str(), 1);
+        {
+            CHost host;
+            CLibrary library(kEditions[0].path);
+            AEffect* a = Open(library, host);
+            AEffect* b = Open(library, host);
+            ASSERT_NE(a, nullptr);
+            ASSERT_NE(b, nullptr);
+            Start(a, 44100.0f, 64);
+            CAudioThread audio;
+            audio.Run(a, std::vector<int>(10, 64), nullptr, nullptr, nullptr);
+            Stop(a);
+            Dispatch(b, kEffClose);
+            library.Close();
+        }
+        const std::string logs = ReadLogs(roundHome);
+        EXPECT_EQ(Occurrences(logs, "Creating synth engine"), 1) << "round " << round;
+        EXPECT_EQ(Occurrences(logs, "Terminating synth engine"), 1) << "round " << round;
+        EXPECT_EQ(ThreadCount(), threadsBefore) << "round " << round;
+    }
+    setenv("VELMORA3_HOME", home.c_str(), 1);
+}
+
+TEST(Vst2Host, ExitWithTheLibraryLoadedIsClean)
+{
+    for (const bool closeFirst : {true, false})
+        EXPECT_EXIT(
+            {
+                CHost host;
+                static CLibrary library(kEditions[0].path);
+                AEffect* effect = Open(library, host);
+                if (!effect)
+                    std::exit(3);
+                Start(effect, 44100.0f, 128);
+                CAudioThread audio;
+                audio.Run(effect, std::vector<int>(4, 128), nullptr, nullptr, nullptr);
+                if (closeFirst)
+                    Stop(effect);
+                std::exit(0);
+            },
+            ::testing::ExitedWithCode(0), "")
+            << (closeFirst ? "closed" : "open");
+}
