@@ -66,6 +66,7 @@ public:
     CMidiSynthEngine* GetEngine() const { return m_engine; }
     CVelmoraVST2Editor* GetVst2Editor() const;
     int GetPendingEventCount() const { return m_pendingCount; }
+    const SMidiEvent* GetPendingEvents() const { return m_inputEvents.get(); }
     const CHostBlockFifo& GetFifo() const { return m_fifo; }
     bool IsProcessingStarted() const { return m_processingStarted; }
     // Host events that did not fit into the pending list, since construction.

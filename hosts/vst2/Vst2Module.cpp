@@ -13,10 +13,17 @@ namespace
 // library's static objects were destroyed.
 CMidiSynthEngine* g_moduleEngine = nullptr;
 bool g_exiting = false;
+bool g_unloading = false;
 
 void MarkExiting()
 {
+    if (g_exiting || g_unloading)
+        return;
     g_exiting = true;
+    // Instances the host left open at exit: their engine's worker must not run on while the
+    // static objects it uses are destroyed.
+    if (g_moduleEngine)
+        g_moduleEngine->GetWorkerThread()->Stop();
 }
 }  // namespace
 
@@ -44,6 +51,11 @@ CMidiSynthEngine* AcquireVst2ModuleEngine(const char* hostProduct)
         g_moduleEngine = CMidiSynthEngine::GetInstance(2, 1, 0, 0, 44100, hostProduct);
     }
     return g_moduleEngine;
+}
+
+void NoteVst2ModuleUnloading()
+{
+    g_unloading = true;
 }
 
 bool ReleaseVst2Module()

@@ -13,6 +13,8 @@ CMidiSynthEngine* AcquireVst2ModuleEngine(const char* hostProduct);
 void NoteVst2ModuleActivity();
 // True once the process has begun to exit: the library's static objects may be gone.
 bool IsVst2ProcessExiting();
+// The library is being unloaded (not the process ending).
+void NoteVst2ModuleUnloading();
 // Releases the skin list and the engine when the module holds an engine and no synth instance
 // is left; true when it released them.
 bool ReleaseVst2Module();

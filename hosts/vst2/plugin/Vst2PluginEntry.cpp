@@ -28,5 +28,6 @@ __attribute__((destructor)) static void Vst2ModuleExit()
     // At process exit the library's static objects are already destroyed: leave all alone.
     if (IsVst2ProcessExiting())
         return;
+    NoteVst2ModuleUnloading();
     ReleaseVst2Module();
 }

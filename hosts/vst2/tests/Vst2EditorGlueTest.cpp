@@ -1,0 +1,136 @@
+// The editor glue's host hooks make exactly the host calls they stand for, and none for a
+// parameter without a host slot.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "hosts/vst2/VelmoraVst2Editor.h"
+#include "hosts/vst2/tests/Vst2TestSupport.h"
+#include "presettree/ComplexMidiSynthPreset.h"
+#include "presettree/HostParameters.h"
+#include "presettree/MasterChunkInstance.h"
+#include "presettree/Parameter.h"
+
+using namespace vst2test;
+
+namespace
+{
+class Vst2EditorGlueTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ResetHost();
+        effect = MakeEffect();
+        ASSERT_NE(effect, nullptr);
+        glue = effect->GetVst2Editor();
+        ASSERT_NE(glue, nullptr);
+        root = effect->GetSynthInstance()->GetRoot();
+        volume = root->FindParameter("mvlm");
+        unassigned = root->FindParameter("ovrs");
+        root->GetHostParameters()->AssignParameter(volume, 7, true);
+        ASSERT_EQ(volume->GetHostSlot(), 7);
+        ASSERT_EQ(unassigned->GetHostSlot(), -1);
+        ResetHost();
+    }
+    std::vector<VstInt32> Opcodes()
+    {
+        std::vector<VstInt32> out;
+        for (const SCall& c : Host().calls)
+            if (c.opcode != audioMasterProcessEvents)
+                out.push_back(c.opcode);
+        return out;
+    }
+    EffectPtr effect;
+    CVelmoraVST2Editor* glue = nullptr;
+    CMasterChunkInstance* root = nullptr;
+    CParameter* volume = nullptr;
+    CParameter* unassigned = nullptr;
+};
+}  // namespace
+
+TEST_F(Vst2EditorGlueTest, HooksMakeTheirHostCallsAndNoneWithoutASlot)
+{
+    using Calls = std::vector<VstInt32>;
+    const struct
+    {
+        const char* name;
+        std::function<void()> hook;
+        Calls expected;
+    } cases[] = {
+        {"parameter changed", [&] { glue->NotifyHostParameterChanged(volume, 0.4f); }, {audioMasterAutomate}},
+        {"begin edit", [&] { glue->NotifyHostBeginEdit(volume); }, {audioMasterBeginEdit}},
+        {"end edit", [&] { glue->NotifyHostEndEdit(volume); }, {audioMasterEndEdit}},
+        {"no slot: changed", [&] { glue->NotifyHostParameterChanged(unassigned, 0.4f); }, {}},
+        {"no slot: begin", [&] { glue->NotifyHostBeginEdit(unassigned); }, {}},
+        {"no slot: end", [&] { glue->NotifyHostEndEdit(unassigned); }, {}},
+        {"no parameter", [&] {
+             glue->NotifyHostParameterChanged(nullptr, 0.4f);
+             glue->NotifyHostBeginEdit(nullptr);
+             glue->NotifyHostEndEdit(nullptr);
+         }, {}},
+        {"size change", [&] { glue->NotifyHostEditorSizeChange(800, 600); },
+         {audioMasterCanDo, audioMasterSizeWindow, audioMasterUpdateDisplay}},
+        {"preset load", [&] { glue->NotifyHostPresetLoad(); }, {audioMasterUpdateDisplay}},
+        {"automation change", [&] { glue->NotifyHostAutomationChange(); }, {}},
+        {"frame change to none", [&] { glue->NotifyHostFrameChange(nullptr); }, {}},
+        {"value from the host", [&] { glue->SetParameterFromHost(volume, 0.5f, 0); }, {}},
+    };
+    for (const auto& c : cases)
+    {
+        ResetHost();
+        c.hook();
+        EXPECT_EQ(Opcodes(), c.expected) << c.name;
+    }
+
+    ResetHost();
+    glue->NotifyHostParameterChanged(volume, 0.4f);
+    ASSERT_EQ(Host().calls.size(), 1u);
+    EXPECT_EQ(Host().calls[0].index, 7);
+    EXPECT_FLOAT_EQ(Host().calls[0].opt, 0.4f);
+    // The change glides there over the next blocks.
+    effect->dispatcher(effMainsChanged, 0, 1, nullptr, 0.0f);
+    for (int i = 0; i < 50; ++i)
+        Render(*effect, 512, nullptr);
+    EXPECT_NEAR(volume->GetNormalizedValue(), 0.4f, 1e-3f);
+
+    ResetHost();
+    glue->NotifyHostEditorSizeChange(800, 600);
+    ASSERT_EQ(Host().calls.size(), 3u);
+    EXPECT_EQ(Host().calls[0].text, "sizeWindow");
+    EXPECT_EQ(Host().calls[1].index, 800);
+    EXPECT_EQ(Host().calls[1].value, 600);
+}
+
+TEST_F(Vst2EditorGlueTest, PresetLoadNamesTheProgramAfterThePreset)
+{
+    effect->GetSynthInstance()->GetPreset()->SetPresetName("Glass Pad");
+    glue->NotifyHostPresetLoad();
+    char name[64];
+    effect->dispatcher(effGetProgramName, 0, 0, name, 0.0f);
+    EXPECT_STREQ(name, "Glass Pad");
+}
+
+TEST_F(Vst2EditorGlueTest, ClosedEditorSizesWithoutASkinAndNeverOpens)
+{
+    EXPECT_FALSE(glue->IsOpen());
+    ERect* rect = nullptr;
+    EXPECT_TRUE(glue->getRect(&rect));
+    ASSERT_NE(rect, nullptr);
+    // No skin can be loaded yet: the no-skin size.
+    EXPECT_EQ(rect->right - rect->left, 100);
+    EXPECT_EQ(rect->bottom - rect->top, 100);
+    glue->NotifyHostFrameChange(nullptr);
+    EXPECT_EQ(glue->GetRectangle().right, 100);
+    EXPECT_FALSE(glue->open(nullptr));
+    EXPECT_FALSE(glue->IsOpen());
+    glue->idle();
+    glue->close();
+    // The host is told of no editor, and its editor opcodes answer 0.
+    EXPECT_EQ(effect->getAeffect()->flags & effFlagsHasEditor, 0);
+    rect = reinterpret_cast<ERect*>(1);
+    EXPECT_EQ(effect->dispatcher(effEditGetRect, 0, 0, &rect, 0.0f), 0);
+    EXPECT_EQ(rect, nullptr);
+    EXPECT_EQ(effect->dispatcher(effEditOpen, 0, 0, nullptr, 0.0f), 0);
+}
