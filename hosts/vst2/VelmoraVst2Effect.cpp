@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "content/PresetManager.h"
+#include "dsp/TableBuilders.h"
 #include "engine/MidiSynthEngine.h"
 #include "engine/MidiSynthPlugin.h"
 #include "foundation/Lock.h"
@@ -105,6 +107,7 @@ CVelmoraVst2Effect::CVelmoraVst2Effect(audioMasterCallback audioMaster, CMidiSyn
     SetFlag(effFlagsHasEditor, false);
 
     CopyName(m_programName, "New Preset");
+    LoadDefaultPreset();
     LogLine("Created VST2 Plugin", kLifeCycle);
 }
 
@@ -137,8 +140,25 @@ bool CVelmoraVst2Effect::IsEditorOpen() const
 
 int CVelmoraVst2Effect::GetProgramCount() const
 {
-    // The preset list is not built yet: no preset can be named as a program.
-    return IsVstProgramsEnabled() ? 0 : 0;
+    const CPresetManager* presets = GetPresetManager();
+    return IsVstProgramsEnabled() && presets ? std::max(0, presets->GetPresetCount(0)) : 0;
+}
+
+void CVelmoraVst2Effect::LoadDefaultPreset()
+{
+    char name[64] = {};
+    GetDefaultPreset(name);
+    const CPresetManager* presets = GetPresetManager();
+    const SPresetInfo* preset = presets ? presets->FindPreset(name, 0) : nullptr;
+    if (!preset)
+        return;
+    LogText("Loading default preset: ", LOG_NORMAL);
+    LogLine(preset->name, LOG_NORMAL);
+    // The results are not looked at: a default preset that fails to load leaves the initial one.
+    if (preset->bankName[0])
+        m_synth->LoadPreset(preset->name, preset->bankName, -1, nullptr, 1, 0);
+    else
+        m_synth->LoadPresetFile(preset->path, -1, nullptr, 1, false);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -410,9 +430,13 @@ void CVelmoraVst2Effect::getProgramName(char* name)
 bool CVelmoraVst2Effect::getProgramNameIndexed(VstInt32, VstInt32 index, char* text)
 {
     text[0] = 0;
-    if (!IsVstProgramsEnabled() || index < 0 || index >= numPrograms)
+    const CPresetManager* presets = GetPresetManager();
+    if (!presets || !IsVstProgramsEnabled() || index < 0 || index >= numPrograms)
         return false;
-    return false;
+    char name[256] = {};
+    presets->GetPresetName(index, name, sizeof(name));
+    CopyName(text, name);
+    return true;
 }
 
 VstInt32 CVelmoraVst2Effect::getChunk(void** data, bool)

@@ -82,6 +82,7 @@ private:
     bool IsAudioThread() const { return m_audioThread.load(std::memory_order_acquire) == std::this_thread::get_id(); }
     void SetTargetValue(CParameter* target, float value, bool smoothed, bool notify);
     int GetProgramCount() const;
+    void LoadDefaultPreset();
 
     CMidiSynthPlugin* m_synth;
     CMidiSynthEngine* m_engine;

@@ -313,7 +313,15 @@ TEST_F(Vst2EffectTest, StateRestoresIntoAFreshInstanceAndSavesTheSameBytes)
     std::vector<uint8_t> copy = saved;
     EXPECT_EQ(fresh->dispatcher(effSetChunk, 1, static_cast<VstIntPtr>(copy.size()), copy.data(), 0.0f),
               static_cast<VstIntPtr>(copy.size()));
-    EXPECT_EQ(StateOf(*fresh), saved);
+    const std::vector<uint8_t> again = StateOf(*fresh);
+    EXPECT_EQ(again.size(), saved.size());
+    for (size_t i = 0; i < std::min(again.size(), saved.size()); ++i)
+        if (again[i] != saved[i])
+        {
+            ADD_FAILURE() << "first difference at byte " << i << ": " << int(saved[i]) << " saved, " << int(again[i])
+                          << " again, after " << std::string(reinterpret_cast<const char*>(&saved[i > 40 ? i - 40 : 0]), 40);
+            break;
+        }
     EXPECT_NEAR(fresh->GetSynthInstance()->GetRoot()->FindParameter("mvlm")->GetNormalizedValue(), 0.3f, 1e-3f);
 
     // The program name comes from the header: length byte 24, text from 25.
