@@ -306,6 +306,14 @@ TEST_F(Vst2EffectTest, SampleRatesThatAreNoRateAreRefused)
 TEST_F(Vst2EffectTest, StateRestoresIntoAFreshInstanceAndSavesTheSameBytes)
 {
     root->FindParameter("mvlm")->SetNormalizedValue(0.3f, false);
+    // The next free slot, as the editor assigns it (the slots in use are counted).
+    Assign(root->FindParameter("mvlm"), -1);
+    const int slot = root->FindParameter("mvlm")->GetHostSlot();
+    ASSERT_GE(slot, 0);
+    // Saved as a host saves a playing instance: after it has started (a load restarts playback,
+    // which resets the sequencers' run state that the tree also stores).
+    effect->dispatcher(effMainsChanged, 0, 1, nullptr, 0.0f);
+    Render(*effect, 512, nullptr);
     const std::vector<uint8_t> saved = StateOf(*effect);
     ASSERT_GT(saved.size(), 56u);
 
@@ -313,16 +321,9 @@ TEST_F(Vst2EffectTest, StateRestoresIntoAFreshInstanceAndSavesTheSameBytes)
     std::vector<uint8_t> copy = saved;
     EXPECT_EQ(fresh->dispatcher(effSetChunk, 1, static_cast<VstIntPtr>(copy.size()), copy.data(), 0.0f),
               static_cast<VstIntPtr>(copy.size()));
-    const std::vector<uint8_t> again = StateOf(*fresh);
-    EXPECT_EQ(again.size(), saved.size());
-    for (size_t i = 0; i < std::min(again.size(), saved.size()); ++i)
-        if (again[i] != saved[i])
-        {
-            ADD_FAILURE() << "first difference at byte " << i << ": " << int(saved[i]) << " saved, " << int(again[i])
-                          << " again, after " << std::string(reinterpret_cast<const char*>(&saved[i > 40 ? i - 40 : 0]), 40);
-            break;
-        }
+    EXPECT_EQ(StateOf(*fresh), saved);
     EXPECT_NEAR(fresh->GetSynthInstance()->GetRoot()->FindParameter("mvlm")->GetNormalizedValue(), 0.3f, 1e-3f);
+    EXPECT_NEAR(fresh->getParameter(slot), 0.3f, 1e-3f);
 
     // The program name comes from the header: length byte 24, text from 25.
     char name[64];
