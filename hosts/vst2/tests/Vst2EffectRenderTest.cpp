@@ -151,11 +151,9 @@ std::vector<std::vector<VstMidiEvent>> NoteEvents(const std::vector<int>& blocks
 {
     std::vector<std::vector<VstMidiEvent>> events(blocks.size());
     int sounding = -1;
-    long total = 0;
     for (size_t b = 0; b < blocks.size(); ++b)
     {
         const int n = blocks[b];
-        total += n;
         // Roughly every 700 frames something happens.
         if (std::uniform_int_distribution<int>(0, 699)(random) >= std::min(n, 700) && b != 0)
             continue;
