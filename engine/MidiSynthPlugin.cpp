@@ -80,9 +80,7 @@ bool CFader::FadeIn(int subBlocks)
 {
     if (GetState() == kOn)
         return false;
-    m_count = std::max(1, subBlocks);
-    m_step = (1.0f - m_position) / static_cast<float>(m_count);
-    m_state.store(kFadingIn, std::memory_order_release);
+    Request(kFadingIn, subBlocks);
     return true;
 }
 
@@ -90,31 +88,52 @@ bool CFader::FadeOut(int subBlocks)
 {
     if (GetState() == kOff)
         return false;
-    m_count = std::max(1, subBlocks);
-    m_step = std::exp(-6.9078f / static_cast<float>(m_count));
-    m_state.store(kFadingOut, std::memory_order_release);
+    Request(kFadingOut, subBlocks);
     return true;
+}
+
+// The state first, so a ramp ending meanwhile cannot report its own end over the new request.
+void CFader::Request(uint32_t state, int subBlocks)
+{
+    m_state.store(state, std::memory_order_release);
+    m_request.store((uint64_t(state) << 32) | uint32_t(std::max(1, subBlocks)), std::memory_order_release);
+}
+
+void CFader::Finish(uint32_t from, uint32_t to)
+{
+    m_phase = to;
+    m_state.compare_exchange_strong(from, to, std::memory_order_acq_rel);
 }
 
 float CFader::Next()
 {
-    const uint32_t state = GetState();
-    if (state == kFadingIn)
+    if (m_request.load(std::memory_order_relaxed) != 0)
+    {
+        const uint64_t request = m_request.exchange(0, std::memory_order_acq_rel);
+        if (request != 0)
+        {
+            m_phase = uint32_t(request >> 32);
+            m_count = int(uint32_t(request));
+            m_step = m_phase == kFadingIn ? (1.0f - m_position) / static_cast<float>(m_count)
+                                          : std::exp(-6.9078f / static_cast<float>(m_count));
+        }
+    }
+    if (m_phase == kFadingIn)
     {
         m_position += m_step;
         if (--m_count <= 0)
         {
             m_position = 1.0f;
-            m_state.store(kOn, std::memory_order_release);
+            Finish(kFadingIn, kOn);
         }
     }
-    else if (state == kFadingOut)
+    else if (m_phase == kFadingOut)
     {
         m_position *= m_step;
         if (--m_count <= 0)
         {
             m_position = 0.0f;
-            m_state.store(kOff, std::memory_order_release);
+            Finish(kFadingOut, kOff);
         }
     }
     m_lastPosition = m_position;

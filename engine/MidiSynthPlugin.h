@@ -25,7 +25,8 @@ class QVChunkDataParser;
 class CMasterChunkInstance;
 class CComplexMidiSynthPreset;
 
-// Gain ramp that hides preset switches: fades over a number of sub-blocks.
+// Gain ramp that hides preset switches: fades over a number of sub-blocks. Any thread may ask
+// for a fade; the audio thread takes the request up in Next(), so only it touches the ramp.
 class CFader
 {
 public:
@@ -41,15 +42,26 @@ public:
     float Next();
     float Current() const { return (m_to - m_from) * m_lastPosition + m_from; }
     uint32_t GetState() const { return m_state.load(std::memory_order_acquire); }
+    // Only while nothing renders.
     void SetOn()
     {
+        m_request.store(0, std::memory_order_relaxed);
+        m_phase = kOn;
         m_position = m_lastPosition = 1.0f;
         m_count = 0;
         m_state.store(kOn, std::memory_order_release);
     }
 
 private:
+    void Request(uint32_t state, int subBlocks);
+    void Finish(uint32_t from, uint32_t to);
+
+    // The state last asked for (the fade's end once the audio thread reaches it).
     std::atomic<uint32_t> m_state{kOff};
+    // A fade not yet taken up: (state << 32) | sub-blocks, 0 for none.
+    std::atomic<uint64_t> m_request{0};
+    // The ramp the audio thread is running.
+    uint32_t m_phase = kOff;
     int m_count = 0;
     float m_from = 0.0f;
     float m_to = 1.0f;
@@ -350,7 +362,7 @@ private:
     // The tree read from the codec, through the test hook or the preset object.
     int ReadPresetFromCodec(const char* name, int origin, int midiBank, const char* targetLayer, bool asDrumPart);
     // Brings playback in line with the new tree (under the re-entrant tree lock).
-    void FinishPresetLoad(bool clearEffectBuffers);
+    void FinishPresetLoad(bool clearEffectBuffers, bool clearBuffers);
     // The editor's browser and window state that a host chunk carries beside the preset.
     void WriteBrowserState(QVChunkDataParser* codec);
     void ReadBrowserState(QVChunkDataParser* codec);

@@ -99,8 +99,7 @@ int CMidiSynthPlugin::RunFadedLoad(const char* loadedName, bool namePresetObject
     const int result = read();
     if (result == 0)
     {
-        FinishPresetLoad(false);
-        ClearBuffers();
+        FinishPresetLoad(false, true);
         SetPresetName(loadedName);
         if (namePresetObject && m_preset)
             m_preset->SetPresetName(loadedName);
@@ -125,7 +124,7 @@ int CMidiSynthPlugin::ReadPresetFromCodec(const char* name, int origin, int midi
     return m_preset->ReadPresetChunk(origin, midiBank, targetLayer, asDrumPart);
 }
 
-void CMidiSynthPlugin::FinishPresetLoad(bool clearEffectBuffers)
+void CMidiSynthPlugin::FinishPresetLoad(bool clearEffectBuffers, bool clearBuffers)
 {
     // Taken also for a program change of an offline render: the block releases the lock before it
     // has such a load run (here or on the engine's worker), and the lock is re-entrant.
@@ -140,6 +139,9 @@ void CMidiSynthPlugin::FinishPresetLoad(bool clearEffectBuffers)
     SyncLayersWithTree();
     StartPlayback(clearEffectBuffers, false, false);
     UpdateRenderSettings();
+    // Inside the lock: the audio thread renders into these buffers.
+    if (clearBuffers)
+        ClearBuffers();
     UnlockPresetTree();
 }
 
@@ -279,7 +281,7 @@ int CMidiSynthPlugin::LoadPresetFromHostChunk(const void* chunk, int size)
             result = ReadPresetFromCodec(name, 1, -1, nullptr, false);
             if (result == 0)
             {
-                FinishPresetLoad(!m_engine || m_engine->GetClearBuffersOnPresetLoad());
+                FinishPresetLoad(!m_engine || m_engine->GetClearBuffersOnPresetLoad(), false);
                 SetPresetName(name);
                 LogText("Loaded preset: ", LOG_NORMAL);
                 LogText(m_presetName, LOG_NORMAL);

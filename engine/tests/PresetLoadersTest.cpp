@@ -3,6 +3,8 @@
 // chunk carries beside the preset.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -598,4 +600,45 @@ TEST(PresetLoadersTree, OfflineProgramLoadAppliesUnderTheTreeLock)
     EXPECT_EQ(seen.applies, 1);
     EXPECT_TRUE(seen.treeLockHeld);
     EXPECT_FALSE(HeldElsewhere(synth.GetTreeLock()));
+}
+
+// The audio thread keeps rendering while loads replace the preset under it: the fades are
+// requested from the loading thread and carried out by the audio thread.
+TEST(PresetLoadersTree, AudioKeepsRenderingThroughLoads)
+{
+    SMetadata metadata;
+    ASSERT_TRUE(metadata.loaded);
+    const fs::path path = testsupport::FreshTestFolder("rendering") / "Pad.vlpr";
+    CMidiSynthPlugin synth(nullptr, 44100, 0);
+    ASSERT_TRUE(synth.SavePresetFile(path.c_str()));
+    const Bytes state = StateOf(synth);
+    synth.SetLoadFadeWaitScale(0.02f);
+    synth.SetBlockSize(256, 64);
+    synth.StartPlayback(false, false, true);
+    std::atomic<bool> done{false};
+    std::atomic<int> blocks{0};
+    bool finite = true;
+    std::thread audio([&] {
+        std::vector<float> l(256), r(256);
+        while (!done.load())
+        {
+            synth.ProcessBlock(nullptr, 0, nullptr, nullptr, l.data(), r.data(), 256);
+            for (float v : l)
+                finite = finite && std::isfinite(v);
+            blocks.fetch_add(1);
+        }
+    });
+    for (int i = 0; i < 6; ++i)
+    {
+        EXPECT_EQ(synth.LoadPresetFile(path.c_str(), -1, nullptr, 0, false), 0);
+        EXPECT_EQ(synth.LoadPresetFromHostChunk(state.data(), int(state.size())), 0);
+        EXPECT_EQ(synth.LoadPresetFile((path.string() + ".missing").c_str(), -1, nullptr, 0, false), -11);
+    }
+    // The last fade-in runs to its end on the audio thread.
+    while (synth.GetOutputFader().GetState() != CFader::kOn)
+        std::this_thread::yield();
+    done.store(true);
+    audio.join();
+    EXPECT_TRUE(finite);
+    EXPECT_GT(blocks.load(), 0);
 }
