@@ -42,7 +42,7 @@ bool StartEngine(benchmark::State& state)
     return true;
 }
 
-class CNoteList : public IEventList
+class CNoteList final : public IEventList
 {
 public:
     tresult queryInterface(const TUID, void** obj) override

@@ -30,7 +30,7 @@ using Bytes = std::vector<uint8_t>;
 
 namespace
 {
-class CEventList : public IEventList
+class CEventList final : public IEventList
 {
 public:
     tresult queryInterface(const TUID, void** obj) override
@@ -67,7 +67,7 @@ public:
     std::vector<Event> events;
 };
 
-class CValueQueue : public IParamValueQueue
+class CValueQueue final : public IParamValueQueue
 {
 public:
     CValueQueue(ParamID id, std::vector<double> values) : m_id(id), m_values(std::move(values)) {}
@@ -95,7 +95,7 @@ private:
     std::vector<double> m_values;
 };
 
-class CParameterChanges : public IParameterChanges
+class CParameterChanges final : public IParameterChanges
 {
 public:
     tresult queryInterface(const TUID, void** obj) override
@@ -114,7 +114,7 @@ public:
     std::vector<CValueQueue> queues;
 };
 
-class CHandler : public IComponentHandler
+class CHandler final : public IComponentHandler
 {
 public:
     tresult queryInterface(const TUID, void** obj) override
