@@ -135,6 +135,22 @@ public:
     std::vector<int32> restarts;
 };
 
+// A stream that takes only the first `room` bytes written to it, as a full disk would.
+class CFullStream : public MemoryStream
+{
+public:
+    explicit CFullStream(int32 room) : m_room(room) {}
+    tresult write(void* buffer, int32 numBytes, int32* numBytesWritten) override
+    {
+        const int32 n = std::min(numBytes, m_room);
+        m_room -= n;
+        return MemoryStream::write(buffer, n, numBytesWritten);
+    }
+
+private:
+    int32 m_room;
+};
+
 std::string Text(const TChar* s)
 {
     return String128ToUtf8(s);
@@ -510,6 +526,11 @@ TEST_F(Vst3PluginTest, StateRoundTripsInEveryWrapping)
     const Bytes saved = GetState(plugin);
     ASSERT_GT(saved.size(), 56u);
 
+    // A stream that cannot take the whole chunk: the host is told, not handed half a project.
+    CFullStream* full = new CFullStream(100);
+    EXPECT_EQ(plugin->getState(full), kResultFalse);
+    full->release();
+
     Velmora3Vst3* other = Make();
     handler.restarts.clear();
     ASSERT_EQ(SetState(other, saved), kResultOk);
@@ -607,6 +628,44 @@ TEST_F(Vst3PluginTest, NotesParametersAndActivation)
         Run(plugin, 512, l.data(), r.data());
         for (float x : l)
             ASSERT_LT(std::fabs(x), 1e-9f);
+    }
+}
+
+TEST_F(Vst3PluginTest, TransportValuesCountOnlyWhenFlaggedValid)
+{
+    std::vector<float> l(256), r(256);
+    float* outs[2] = {l.data(), r.data()};
+    AudioBusBuffers output{};
+    output.numChannels = 2;
+    output.channelBuffers32 = outs;
+    ProcessContext context{};
+    ProcessData data{};
+    data.numSamples = 256;
+    data.numOutputs = 1;
+    data.outputs = &output;
+    data.processContext = &context;
+    CMidiSynthPlugin* synth = plugin->GetSynthInstance();
+    struct SCase
+    {
+        uint32 state;
+        double tempo, music;
+        float beatsPerSecond, position;
+    };
+    const SCase cases[] = {
+        {0, 0.0, 3.0, 2.0f, -1.0f},                                   // nothing valid: 120 bpm, stopped
+        {ProcessContext::kTempoValid, 90.0, 3.0, 1.5f, -1.0f},        // tempo only
+        {ProcessContext::kPlaying, 0.0, 3.0, 1.5f, -1.0f},            // playing without a position
+        {ProcessContext::kPlaying | ProcessContext::kProjectTimeMusicValid | ProcessContext::kTempoValid, -5.0, 3.0,
+         1.5f, 3.0f},                                                  // a negative tempo is no tempo
+    };
+    for (const SCase& c : cases)
+    {
+        context.state = c.state;
+        context.tempo = c.tempo;
+        context.projectTimeMusic = c.music;
+        EXPECT_EQ(plugin->process(data), kResultOk);
+        EXPECT_FLOAT_EQ(synth->GetBeatsPerSecond(), c.beatsPerSecond) << c.state;
+        EXPECT_FLOAT_EQ(synth->GetSongPosition(), c.position) << c.state;
     }
 }
 
