@@ -9,7 +9,7 @@
 #include "presettree/tests/TreeFixture.h"
 
 #include "dsp/DspTables.h"
-#include "engine/SampledNoises.h"
+#include "dsp/SampledNoise.h"
 #include "waves/SingleCycleWaveform.h"
 #include "waves/WaveTableManager.h"
 
@@ -292,29 +292,36 @@ TEST_F(AdditiveOscillatorTest, RestartPhasesComeFromThePhaseControlMasked)
 
 TEST_F(AdditiveOscillatorTest, SourcesFollowTheirWaveTypes)
 {
-    // Source 2 noise colour 3, source 3 recorded noise 1 (the last when beyond the list).
+    // Two recorded noises in the engine's list, for this test only.
+    SSampledNoise first, second;
+    first.crossingCount = second.crossingCount = 1;
+    const std::vector<SSampledNoise*> recorded = {&first, &second}, hiss;
+    SetSampledNoiseLists(&recorded, &hiss);
+    struct SRelease
+    {
+        ~SRelease() { ReleaseSampledNoiseLists(); }
+    } release;
+    // Source 2 noise colour 3; source 3 recorded noise 1; source 5 recorded noise 35, beyond
+    // the list: the last.
     SetStep(A::kSourceWaveType + 1, CBasicOscillator::kSourceNoise);
     node->GetWaveformParameter(1)->SetIntValue(3);
     SetStep(A::kSourceWaveType + 2, CBasicOscillator::kSourceNoise);
     node->GetWaveformParameter(2)->SetIntValue(6);
+    SetStep(A::kSourceWaveType + 4, CBasicOscillator::kSourceNoise);
+    node->GetWaveformParameter(4)->SetIntValue(40);
     Make();
     osc->NoteOn(60, 100);
     EXPECT_EQ(0, osc->GetSourceKind(0));
     EXPECT_EQ(CBasicOscillator::kSourceNoise, osc->GetSourceKind(1));
-    const auto& noises = GetSampledNoises();
-    if (!noises.empty())
-    {
-        EXPECT_EQ(noises[std::min<size_t>(1, noises.size() - 1)], osc->GetNoiseDefinition(2));
-    }
-    // A change while the note plays: source 4 turns to noise, source 2 to another colour.
+    EXPECT_EQ(&second, osc->GetNoiseDefinition(2));
+    EXPECT_EQ(&second, osc->GetNoiseDefinition(4));
+    // A change while the note plays: source 4 turns to noise, source 2 to recorded noise 0.
     SetStep(A::kSourceWaveType + 3, CBasicOscillator::kSourceNoise);
+    node->GetWaveformParameter(3)->SetIntValue(2);
     node->GetWaveformParameter(1)->SetIntValue(5);
     osc->UpdateParameters();
     EXPECT_EQ(CBasicOscillator::kSourceNoise, osc->GetSourceKind(3));
-    if (!noises.empty())
-    {
-        EXPECT_EQ(noises[0], osc->GetNoiseDefinition(1));
-    }
+    EXPECT_EQ(&first, osc->GetNoiseDefinition(1));
     // A new waveform reaches its source without a note.
     CSingleCycleWaveform* sine = Sine();
     node->GetWaveformParameter(0)->SetResource(sine);
