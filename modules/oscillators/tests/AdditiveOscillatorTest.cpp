@@ -99,8 +99,15 @@ protected:
     void TearDown() override
     {
         osc.reset();
+        // The library owns its waveforms: the sources let go of them before they are deleted.
+        if (auto* current = dynamic_cast<A*>(Layer()->GetModules()->FindModule("oa1")))
+            for (int i = 0; i < A::kSourceCount; ++i)
+                current->GetWaveformParameter(i)->SetResource(nullptr);
         for (CSingleCycleWaveform* w : waveforms)
+        {
             w->Release();
+            delete w;
+        }
         treetest::TreeTest::TearDown();
     }
     // A waveform of one cycle given by f(x), x in [0, 1).
