@@ -249,6 +249,14 @@ bool CVelmoraStandAloneMFCDlg::OnSpinDelta(int id, int position, int delta)
     return false;
 }
 
+void CVelmoraStandAloneMFCDlg::OnClose()
+{
+    PostTask([] {
+        if (g_mainDialog)
+            g_mainDialog->Exit();
+    });
+}
+
 bool CVelmoraStandAloneMFCDlg::OnCommand(int id, int code)
 {
     (void)code;
@@ -256,10 +264,7 @@ bool CVelmoraStandAloneMFCDlg::OnCommand(int id, int code)
     {
     case kExit:
         // Not inside the menu's own event: the window goes away.
-        PostTask([] {
-            if (g_mainDialog)
-                g_mainDialog->Exit();
-        });
+        OnClose();
         return true;
     case kIOSetup:
         ShowIOSetup();

@@ -63,7 +63,8 @@ public:
     bool OnCommand(int id, int code) override;
     bool OnSpinDelta(int id, int position, int delta) override;
     void OnTimer(int id) override;
-    void OnClose() override { Exit(); }
+    // The close box runs Exit at the loop's next turn, outside the window's own event.
+    void OnClose() override;
     // Enter and Escape leave the main window open.
     void OnOK() override {}
     void OnCancel() override {}

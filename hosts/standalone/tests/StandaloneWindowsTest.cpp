@@ -348,6 +348,22 @@ TEST_F(StandaloneWindows, AboutBoxAndTheDialogHelpers)
     EXPECT_EQ("&About Velmora...", help.back().text);
 }
 
+TEST_F(StandaloneWindows, WithoutADisplayTheMainWindowIsNotMade)
+{
+    CDialog::SetOffscreen(false);
+    const char* display = std::getenv("DISPLAY");
+    const std::string saved = display ? display : "";
+    // A display number nobody serves.
+    setenv("DISPLAY", ":4711", 1);
+    dialog = std::make_unique<CVelmoraStandAloneMFCDlg>(audio, midi);
+    EXPECT_FALSE(dialog->Create(nullptr));
+    EXPECT_FALSE(dialog->IsWindowOpen());
+    if (display)
+        setenv("DISPLAY", saved.c_str(), 1);
+    else
+        unsetenv("DISPLAY");
+}
+
 TEST(StandaloneResources, TemplatesAndMenuCarryTheirIdsAndTexts)
 {
     const SDialogTemplate* main = FindDialogTemplate(108);
