@@ -68,7 +68,11 @@ CVelmoraStandAloneMFCDlg::CVelmoraStandAloneMFCDlg(IAudioSystem& audio, IMidiSys
         const bool ok = m_ioSetup.DoModal(this) == IDOK;
         if (ok)
         {
-            m_playback.SetRunningSampleRate(m_playback.GetChoices().sampleRate);
+            // The device is chosen anew with its rate; the engine and the instance follow it.
+            const int rate = m_playback.GetChoices().sampleRate;
+            if (rate != m_playback.GetRunningSampleRate() && m_engine)
+                m_engine->SetSampleRate(rate, true);
+            m_playback.SetRunningSampleRate(rate);
             FillFixedPanes();
         }
         return ok;

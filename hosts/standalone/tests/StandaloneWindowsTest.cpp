@@ -239,6 +239,42 @@ TEST_F(StandaloneWindows, SecondStartDoesNotShowTheSetupDialog)
     EXPECT_EQ(256, dialog->GetPlayback().GetBlockSize());
 }
 
+TEST_F(StandaloneWindows, UnavailableDriverAsksForAnotherDeviceAndCancelLeavesPlaybackStopped)
+{
+    audio.failOpen = {{EAudioApi::kJack, 0}};
+    OpenMain([this](CDialog& setup) {
+        if (setups == 1)
+        {
+            // First start: the JACK device, which then does not open.
+            setup.GetItem<CComboBox>(CIOSetupDialog::kOutputDevice)->SelectByUser(1);
+            Click(setup, CIOSetupDialog::kRate48);
+            Click(setup, CIOSetupDialog::kOK);
+        }
+        else
+        {
+            Click(setup, CIOSetupDialog::kCancel);
+        }
+    });
+    EXPECT_EQ(2, setups);
+    ASSERT_EQ(1u, g_boxes.size());
+    EXPECT_EQ("The selected ASIO device is not currently available. Please select another device", g_boxes[0]);
+    EXPECT_TRUE(dialog->IsWindowOpen());
+    EXPECT_FALSE(dialog->GetPlayback().IsRunning());
+    EXPECT_FALSE(dialog->HasTimer(CVelmoraStandAloneMFCDlg::kStatusTimer));
+    EXPECT_EQ("Not Playing", Pane(3));
+    EXPECT_EQ(0, audio.liveStreams);
+    // The I/O setup later: OK on the null output plays.
+    CDialog::SetModalHook([](CDialog& setup) {
+        auto* output = setup.GetItem<CComboBox>(CIOSetupDialog::kOutputDevice);
+        output->SelectByUser(output->GetCount() - 1);
+        Click(setup, CIOSetupDialog::kRate48);
+        Click(setup, CIOSetupDialog::kOK);
+    });
+    dialog->ShowIOSetup();
+    EXPECT_TRUE(dialog->GetPlayback().IsRunning());
+    EXPECT_EQ("Null Output", Pane(2));
+}
+
 TEST_F(StandaloneWindows, SetupDialogRateRulesAndCancel)
 {
     audio.devices[EAudioApi::kPulse] = {Device(EAudioApi::kPulse, 0, "PulseAudio", {44100, 48000, 96000})};
