@@ -351,8 +351,11 @@ TEST_F(PlaybackCore, MidiQueuesTakeTheChosenChannelInArrivalOrder)
         for (const auto& e : effect.lastEvents)
         {
             got.push_back(e.status);
-            EXPECT_EQ(0u, e.sampleOffset);
-            EXPECT_EQ(0, e.data3);
+            // Packed fields are read by value.
+            const uint32_t offset = e.sampleOffset;
+            const uint8_t data3 = e.data3;
+            EXPECT_EQ(0u, offset);
+            EXPECT_EQ(0, data3);
         }
         EXPECT_EQ(c.statuses, got) << "channel " << c.channel;
         // The next block has nothing left over.
@@ -369,11 +372,12 @@ TEST_F(PlaybackCore, MidiQueuesTakeTheChosenChannelInArrivalOrder)
         midi.Send({0x90, static_cast<uint8_t>(i & 0x7F), 1});
     audio.lastStream->Pump();
     ASSERT_EQ(255u, effect.lastEvents.size());
-    EXPECT_EQ(0xC0, effect.lastEvents[0].status);
-    EXPECT_EQ(7, effect.lastEvents[0].data1);
-    EXPECT_EQ(0, effect.lastEvents[0].data2);
+    const SMidiEvent first = effect.lastEvents[0];
+    EXPECT_EQ(0xC0, int(first.status));
+    EXPECT_EQ(7, int(first.data1));
+    EXPECT_EQ(0, int(first.data2));
     for (size_t i = 1; i < effect.lastEvents.size(); ++i)
-        EXPECT_EQ((i - 1) & 0x7F, effect.lastEvents[i].data1);
+        EXPECT_EQ(int((i - 1) & 0x7F), int(effect.lastEvents[i].data1));
 }
 
 TEST(StatusPanes, TextsOfThePanes)
