@@ -35,27 +35,5 @@ public:
     virtual int GetActiveVoiceCount() = 0;
 };
 
-// The synth instance driven directly: the render reports the transport to the instance every block.
-class CSynthInstanceEffect : public IStandaloneEffect
-{
-public:
-    CSynthInstanceEffect(CMidiSynthPlugin* synth, const SStandaloneTimeInfo* time) : m_synth(synth), m_time(time) {}
-
-    void SetEventList(SMidiEvent* events, int count) override
-    {
-        m_events = events;
-        m_count = count;
-    }
-    void ProcessReplacing(float** inputs, float** outputs, int frames) override;
-    void Resume(int sampleRate, int blockFrames) override;
-    void Suspend() override;
-    void LockPresetTree() override;
-    void UnlockPresetTree() override;
-    int GetActiveVoiceCount() override;
-
-private:
-    CMidiSynthPlugin* m_synth;
-    const SStandaloneTimeInfo* m_time;
-    SMidiEvent* m_events {nullptr};
-    int m_count {0};
-};
+// The voices that sound: the layers' occupied voice slots, counted between blocks (GUI thread).
+int CountSoundingVoices(CMidiSynthPlugin* synth);

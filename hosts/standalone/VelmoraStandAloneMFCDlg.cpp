@@ -12,7 +12,8 @@
 #include "foundation/Platform.h"
 #include "foundation/Settings.h"
 #include "gui/framework/MonitorSize.h"
-#include "gui/root/Velmora3Editor.h"
+#include "hosts/vst2/VelmoraVst2Editor.h"
+#include "hosts/vst2/VelmoraVst2Effect.h"
 #include "gui/skins/SkinList.h"
 #include "modules/SoundModules.h"
 #include "presettree/GlobalSettingIds.h"
@@ -110,6 +111,7 @@ void CVelmoraStandAloneMFCDlg::ComputeEditorSize()
 
 bool CVelmoraStandAloneMFCDlg::OnInitDialog()
 {
+    m_templateClientWidth = static_cast<int>(GetClientSize().x);
     // 1. Status bar.
     CreateStatusBar(kStatusBar, kPaneWidths);
     // 3. Engine.
@@ -157,25 +159,57 @@ bool CVelmoraStandAloneMFCDlg::OnInitDialog()
             m_synth->SetTransportInfo(120, -1, 4, 4);
         }
     }
-    // 12. The effect and the editor's area (empty until the editor exists).
-    m_effect = std::make_unique<CSynthInstanceEffect>(m_synth, &m_playback.GetTimeInfo());
-    m_playback.SetEffect(m_effect.get());
-    m_editorRoot = std::make_unique<CVelmora3Editor>(m_synth);
+    // 12. The effect (which owns its editor) and the editor's area.
+    if (m_synth)
+    {
+        auto effect = std::make_unique<CVst2EffectAdapter>(m_synth, m_engine, &m_playback.GetTimeInfo());
+        effect->SetSizeHandler([this](int width, int height) { OnEditorSizeRequest(width, height); });
+        m_vst2 = effect.get();
+        m_effect = std::move(effect);
+        m_playback.SetEffect(m_effect.get());
+    }
     ComputeEditorSize();
-    const int rowBottom = GetControlRowBottom();
-    const int width = std::max(m_editorWidth, static_cast<int>(GetClientSize().x));
-    const int top = rowBottom + 10;
-    SetClientSize(width, top + m_editorHeight + kStatusBarHeight);
-    auto* host = new VSTGUI::CViewContainer(VSTGUI::CRect(0, top, width, top + m_editorHeight));
-    host->setBackgroundColor(VSTGUI::CColor(24, 24, 28));
-    AddView(host);
-    // The editor opens into this area once the effect's editor exists; until then it stays empty.
+    LayOutEditorArea();
+    // The editor opens into the main window's native window; offscreen there is none to open into.
+    if (AEffEditor* editor = m_vst2 ? m_vst2->GetEffect()->getEditor() : nullptr)
+        if (GetFrame() && GetFrame()->getPlatformFrame())
+            if (void* window = GetFrame()->getPlatformFrame()->getPlatformRepresentation())
+                editor->open(window);
     // 13.
     FillFixedPanes();
     SetWindowText("Velmora 3");
     // 15.
     StartPlayback();
     return true;
+}
+
+void CVelmoraStandAloneMFCDlg::LayOutEditorArea()
+{
+    if (!IsWindowOpen())
+        return;
+    const int top = GetControlRowBottom() + 10;
+    const int width = std::max(m_editorWidth, m_templateClientWidth);
+    SetClientSize(width, top + m_editorHeight + kStatusBarHeight);
+    const VSTGUI::CRect area(0, top, width, top + m_editorHeight);
+    if (m_editorArea)
+    {
+        m_editorArea->setViewSize(area);
+        return;
+    }
+    m_editorArea = new VSTGUI::CViewContainer(area);
+    m_editorArea->setBackgroundColor(VSTGUI::CColor(24, 24, 28));
+    AddView(m_editorArea);
+}
+
+void CVelmoraStandAloneMFCDlg::OnEditorSizeRequest(int width, int height)
+{
+    // A request for the size last applied changes nothing.
+    if (width == m_editorWidth && height == m_editorHeight)
+        return;
+    m_editorWidth = width;
+    m_editorHeight = height;
+    LayOutEditorArea();
+    Invalidate();
 }
 
 void CVelmoraStandAloneMFCDlg::FillFixedPanes()
@@ -281,8 +315,8 @@ bool CVelmoraStandAloneMFCDlg::OnCommand(int id, int code)
         return true;
     }
     case kCheckForUpdates:
-        if (m_editorRoot)
-            m_editorRoot->CheckForUpdates();
+        if (CVelmoraVST2Editor* editor = m_vst2 ? m_vst2->GetEffect()->GetVst2Editor() : nullptr)
+            editor->CheckForUpdates();
         return true;
     case kReportIssue:
     case kRequestFeature:
@@ -359,17 +393,24 @@ void CVelmoraStandAloneMFCDlg::OnRecordToggled()
     }
 }
 
+void CVelmoraStandAloneMFCDlg::CloseEditor()
+{
+    if (m_vst2)
+        if (AEffEditor* editor = m_vst2->GetEffect()->getEditor())
+            editor->close();
+}
+
 void CVelmoraStandAloneMFCDlg::ReleaseAll()
 {
     if (m_released)
         return;
     m_released = true;
+    // The window's views went with it.
+    m_editorArea = nullptr;
     m_playback.SetEffect(nullptr);
-    if (m_editorRoot)
-    {
-        m_editorRoot->CloseEditorWindow();
-        m_editorRoot.reset();
-    }
+    CloseEditor();
+    // The effect removes its synth instance from the engine.
+    m_vst2 = nullptr;
     m_effect.reset();
     if (m_engine && m_synth)
         m_engine->RemoveSynthInstance(m_synth);
@@ -383,8 +424,7 @@ void CVelmoraStandAloneMFCDlg::Exit()
     StopPlayback(true);
     if (CSettingsFile* settings = GetEngineSettings())
         m_playback.SaveSettings(*settings);
-    if (m_editorRoot)
-        m_editorRoot->CloseEditorWindow();
+    CloseEditor();
     CSkinList::ReleaseInstance();
     DestroyWindow();
     ReleaseAll();
@@ -402,8 +442,7 @@ void CVelmoraStandAloneMFCDlg::Terminate(bool lockAudio)
     StopPlayback(lockAudio);
     if (CSettingsFile* settings = GetEngineSettings())
         m_playback.SaveSettings(*settings);
-    if (m_editorRoot)
-        m_editorRoot->CloseEditorWindow();
+    CloseEditor();
     DestroyWindow();
     ReleaseAll();
     if (m_engine)

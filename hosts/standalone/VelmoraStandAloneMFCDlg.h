@@ -8,10 +8,10 @@
 #include "hosts/standalone/Mfc.h"
 #include "hosts/standalone/StandalonePlayback.h"
 #include "hosts/standalone/StatusPanes.h"
+#include "hosts/standalone/Vst2EffectAdapter.h"
 
 class CMidiSynthEngine;
 class CMidiSynthPlugin;
-class CVelmora3Editor;
 
 class CAboutDlg : public mfc::CDialog
 {
@@ -86,9 +86,14 @@ public:
     bool IsTerminated() const { return m_terminated; }
     int GetEditorWidth() const { return m_editorWidth; }
     int GetEditorHeight() const { return m_editorHeight; }
+    CVst2EffectAdapter* GetEffectAdapter() const { return m_vst2; }
+    // The editor asks for a size (the host callback's size request).
+    void OnEditorSizeRequest(int width, int height);
 
 private:
     void ComputeEditorSize();
+    void LayOutEditorArea();
+    void CloseEditor();
     void ReleaseAll();
 
     CStandalonePlayback m_playback;
@@ -96,7 +101,9 @@ private:
     CMidiSynthEngine* m_engine {nullptr};
     CMidiSynthPlugin* m_synth {nullptr};
     std::unique_ptr<IStandaloneEffect> m_effect;
-    std::unique_ptr<CVelmora3Editor> m_editorRoot;
+    CVst2EffectAdapter* m_vst2 {nullptr};
+    VSTGUI::CViewContainer* m_editorArea {nullptr};
+    int m_templateClientWidth {0};
     CStatusMeter m_meter;
     std::string m_outputFile;
     int m_editorWidth {0};

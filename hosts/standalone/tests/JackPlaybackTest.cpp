@@ -21,6 +21,7 @@
 #include "engine/MidiSynthPlugin.h"
 #include "engine/tests/EngineTestSupport.h"
 #include "hosts/standalone/StandalonePlayback.h"
+#include "hosts/standalone/Vst2EffectAdapter.h"
 #include "hosts/standalone/tests/WavReadBack.h"
 #include "modules/SoundModules.h"
 
@@ -150,7 +151,8 @@ TEST_F(JackPlayback, InitialPresetPlaysA4FromJackMidiIntoTheRecording)
     auto midi = CreateSystemMidi();
     {
         CStandalonePlayback playback(*audio, *midi);
-        CSynthInstanceEffect effect(synth, &playback.GetTimeInfo());
+        // The VST2 effect, as the program hosts it; it removes the instance when it ends.
+        CVst2EffectAdapter effect(synth, engine, &playback.GetTimeInfo());
         playback.SetEffect(&effect);
         int scanState = 0;
         playback.BuildDeviceTable({[&] { return scanState; }, [&](int s) { scanState = s; }, [] {}});
@@ -222,6 +224,5 @@ TEST_F(JackPlayback, InitialPresetPlaysA4FromJackMidiIntoTheRecording)
         EXPECT_NEAR(440.0, PeakFrequency(stretch, kFft), 1.0);
     }
     keys.closePort();
-    engine->RemoveSynthInstance(synth);
     jack.Stop();
 }

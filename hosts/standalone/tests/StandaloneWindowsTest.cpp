@@ -384,6 +384,39 @@ TEST_F(StandaloneWindows, AboutBoxAndTheDialogHelpers)
     EXPECT_EQ("&About Velmora...", help.back().text);
 }
 
+TEST_F(StandaloneWindows, HostCallbackGivesTheTimeAndSizesTheWindow)
+{
+    OpenMain();
+    ASSERT_NE(nullptr, dialog->GetEffectAdapter());
+    // Time information: the standalone transport, playing in 4/4 at the control's tempo.
+    Click(*dialog, CVelmoraStandAloneMFCDlg::kTempoSpin, 0.5, 0.2);
+    audio.lastStream->Pump();
+    auto* time = reinterpret_cast<const VstTimeInfo*>(
+        CVst2EffectAdapter::StandaloneHostCallback(nullptr, audioMasterGetTime, 0, 0, nullptr, 0.0f));
+    ASSERT_NE(nullptr, time);
+    EXPECT_EQ(121.0, time->tempo);
+    EXPECT_EQ(512.0, time->samplePos);
+    EXPECT_EQ(44100.0, time->sampleRate);
+    EXPECT_EQ(4, time->timeSigNumerator);
+    EXPECT_EQ(4, time->timeSigDenominator);
+    EXPECT_EQ(kVstTransportPlaying, time->flags);
+    // Other requests go nowhere.
+    EXPECT_EQ(0, CVst2EffectAdapter::StandaloneHostCallback(nullptr, audioMasterAutomate, 3, 0, nullptr, 0.5f));
+
+    // The editor's size request resizes the window around the editor's area.
+    const int row = dialog->GetControlRowBottom();
+    EXPECT_EQ(0, CVst2EffectAdapter::StandaloneHostCallback(nullptr, audioMasterSizeWindow, 1000, 500, nullptr, 0.0f));
+    EXPECT_EQ(1000, dialog->GetClientSize().x);
+    EXPECT_EQ(row + 10 + 500 + 22, dialog->GetClientSize().y);
+    EXPECT_TRUE(dialog->WritePNG(Png("editor-area")));
+    // The same size again neither resizes nor redraws.
+    dialog->GetOffscreenFrame()->render(true);
+    EXPECT_TRUE(dialog->GetOffscreenFrame()->getDirtyRect().isEmpty());
+    CVst2EffectAdapter::StandaloneHostCallback(nullptr, audioMasterSizeWindow, 1000, 500, nullptr, 0.0f);
+    EXPECT_TRUE(dialog->GetOffscreenFrame()->getDirtyRect().isEmpty());
+    EXPECT_EQ(1000, dialog->GetClientSize().x);
+}
+
 TEST_F(StandaloneWindows, WithoutADisplayTheMainWindowIsNotMade)
 {
     CDialog::SetOffscreen(false);
