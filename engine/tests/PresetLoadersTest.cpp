@@ -210,6 +210,8 @@ TEST_F(PresetLoaders, MissingFilesAreRefusedWithoutTouchingTheSound)
     EXPECT_EQ(synth.LoadPresetFile("", -1, nullptr, 0, false), CMidiSynthPlugin::kLoadFileMissing);
     EXPECT_EQ(synth.LoadPresetFromPath(missing.c_str(), nullptr), -1);
     EXPECT_EQ(synth.LoadPresetFromPath(nullptr, nullptr), -1);
+    // A folder is no preset file either.
+    EXPECT_NE(synth.LoadPresetFile(m_folder.c_str(), -1, nullptr, 0, false), 0);
     EXPECT_EQ(synth.GetOutputFader().GetState(), uint32_t(CFader::kOn));
     EXPECT_EQ(probe.reads, 0);
     EXPECT_STREQ(synth.GetPresetName(), "Before");
@@ -520,6 +522,26 @@ TEST(PresetLoadersTree, PresetFileLoadsAsAHostChunkAndAsAFileUnderItsFileName)
     EXPECT_STREQ(fromFile.GetPresetName(), "Bright Lead");
     EXPECT_STREQ(fromFile.GetPreset()->GetPresetName(), "Bright Lead");
     EXPECT_EQ(fromFile.GetLayer(0)->GetSettings().stealMode, 4);
+}
+
+TEST(PresetLoadersTree, PresetFileLoadsIntoANewLayer)
+{
+    SMetadata metadata;
+    ASSERT_TRUE(metadata.loaded);
+    const fs::path path = testsupport::FreshTestFolder("layer") / "Layer Source.vlpr";
+    {
+        CMidiSynthPlugin writer(nullptr, 44100, 0);
+        writer.GetLayer(0)->GetChunkInstance()->FindParameter("vsmd")->SetIntValue(3);
+        ASSERT_TRUE(writer.SavePresetFile(path.c_str()));
+    }
+    CMidiSynthPlugin synth(nullptr, 44100, 0);
+    synth.SetLoadFadeWaitScale(0.0f);
+    const int layers = synth.GetLayerCount();
+    ASSERT_EQ(synth.LoadPresetFile(path.c_str(), -1, "new", 0, false), 0);
+    ASSERT_EQ(synth.GetLayerCount(), layers + 1);
+    EXPECT_EQ(synth.GetRoot()->GetLayerCount(), layers + 1);
+    EXPECT_EQ(synth.GetLayer(layers)->GetSettings().stealMode, 3);
+    EXPECT_NE(synth.GetLayer(0)->GetSettings().stealMode, 3);
 }
 
 TEST(PresetLoadersTree, FailedTreeReadShowsOnlyThisLoadsMissingResource)
