@@ -70,9 +70,10 @@ void CMidiSynthPlugin::ApplyLoadedState(const void*, void*)
     SyncLayersWithTree();
     StartPlayback(false, false, false);
     UpdateRenderSettings();
+    // Inside the lock: the audio thread renders into these buffers.
+    ClearBuffers();
     UnlockPresetTree();
     SyncGlobalParametersFromEngine();
-    ClearBuffers();
 }
 
 bool CMidiSynthPlugin::SavePresetFile(const char* path)

@@ -655,6 +655,8 @@ TEST(PresetLoadersTree, AudioKeepsRenderingThroughLoads)
         EXPECT_EQ(synth.LoadPresetFile(path.c_str(), -1, nullptr, 0, false), 0);
         EXPECT_EQ(synth.LoadPresetFromHostChunk(state.data(), int(state.size())), 0);
         EXPECT_EQ(synth.LoadPresetFile((path.string() + ".missing").c_str(), -1, nullptr, 0, false), -11);
+        // The editor's restore of a state it read into the preset object.
+        synth.ApplyLoadedState(nullptr, nullptr);
     }
     // The last fade-in runs to its end on the audio thread.
     while (synth.GetOutputFader().GetState() != CFader::kOn)
