@@ -17,6 +17,24 @@
 
 #include "tools/vst3host/Vst3HostAbi.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+#define VST3HOST_LSAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VST3HOST_LSAN 1
+#endif
+#endif
+#ifdef VST3HOST_LSAN
+#include <sanitizer/lsan_interface.h>
+// The module keeps a few process-wide allocations on purpose (its log table outlives every
+// thread that logs); once dlclose unmaps the module's data, a leak check can no longer see that
+// they are held. Leaks are checked after ModuleExit while the module is still mapped instead.
+extern "C" const char* __lsan_default_options()
+{
+    return "leak_check_at_exit=0";
+}
+#endif
+
 using namespace hostabi;
 
 namespace
@@ -437,7 +455,13 @@ public:
         m_exit = nullptr;
         if (m_library)
         {
+#ifdef VST3HOST_LSAN
+            // Checked while the module is mapped; it then stays mapped, as its next load would
+            // otherwise count what the last one keeps on purpose.
+            EXPECT_EQ(__lsan_do_recoverable_leak_check(), 0);
+#else
             EXPECT_EQ(dlclose(m_library), 0);
+#endif
         }
         m_library = nullptr;
     }
