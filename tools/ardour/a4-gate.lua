@@ -21,7 +21,8 @@ function dsp_run (_, _, n_samples)
 	end
 	-- Struck again and again: the host's locates before an export release held notes.
 	if elapsed == 0 then
-		midiout[n] = { time = 1, data = { 0x90, 69, 100 } }
+		midiout[n] = { time = 1, data = { 0x80, 69, 0 } }
+		midiout[n + 1] = { time = 1, data = { 0x90, 69, 100 } }
 	end
 	elapsed = elapsed + n_samples
 	if elapsed >= 24000 then
