@@ -437,6 +437,45 @@ TEST_F(Vst3PluginTest, FifoKeepsWhatARenderMakesBeyondTheHostBlock)
     EXPECT_EQ(plugin->GetQueuedEventCount(), 0);
 }
 
+TEST_F(Vst3PluginTest, RenderSeesTheInputAlignedToItsFirstFrameAndSilenceBeyondTheBlock)
+{
+    engine->SetGlobalSetting(kSettingEngineBufferSize, 3); // 64-frame sub-blocks at 48 kHz
+    std::vector<float> l(100), r(100), in(100);
+    float* outs[2] = {l.data(), r.data()};
+    float* ins[2] = {in.data(), in.data()};
+    AudioBusBuffers output{}, input{};
+    output.numChannels = input.numChannels = 2;
+    output.channelBuffers32 = outs;
+    input.channelBuffers32 = ins;
+    ProcessContext context{};
+    ProcessData data{};
+    data.numSamples = 100;
+    data.numInputs = data.numOutputs = 1;
+    data.inputs = &input;
+    data.outputs = &output;
+    data.processContext = &context;
+    CMidiSynthPlugin* synth = plugin->GetSynthInstance();
+    // Each call renders 128 frames in two sub-blocks; the instance's input pointer is left at the
+    // second one, render frame 64.
+    struct SCall
+    {
+        float base;
+        int renderStart; // host frame of render frame 0
+    };
+    for (const SCall& call : {SCall{1000.0f, 0}, SCall{2000.0f, 28}})
+    {
+        for (int i = 0; i < 100; ++i)
+            in[size_t(i)] = call.base + float(i);
+        ASSERT_EQ(plugin->process(data), kResultOk);
+        const float* seen = synth->GetLayerInput(false);
+        const int hostFrame = call.renderStart + 64;
+        EXPECT_EQ(seen[0], call.base + float(hostFrame));
+        EXPECT_EQ(seen[99 - hostFrame], call.base + 99.0f);
+        EXPECT_EQ(seen[100 - hostFrame], 0.0f); // not given by the host yet
+        EXPECT_EQ(seen[63], 0.0f);
+    }
+}
+
 TEST_F(Vst3PluginTest, AnyBlockSizesGiveTheDirectRenderBitForBit)
 {
     // The same instance kind, prepared as initialize prepares it, rendered in whole blocks.
