@@ -279,6 +279,7 @@ void CStandalonePlayback::CloseMidiInput()
 void CStandalonePlayback::OnMidiMessage(const uint8_t* bytes, size_t length)
 {
     m_midi.Post(bytes, length);
+    m_midiMessages.fetch_add(1, std::memory_order_relaxed);
 }
 
 void CStandalonePlayback::RenderAudio(float* const* channels, int channelCount, int frames)

@@ -62,6 +62,8 @@ public:
     // ---- MIDI (input thread) ----
     void OnMidiMessage(const uint8_t* bytes, size_t length) override;
     CMidiInputQueues& GetMidiQueues() { return m_midi; }
+    // Messages the MIDI input has delivered since the program started.
+    uint32_t GetMidiMessageCount() const { return m_midiMessages.load(std::memory_order_relaxed); }
 
     // ---- Status ----
     float GetCpuLoad() const { return m_cpuLoad.load(std::memory_order_relaxed); }
@@ -121,6 +123,7 @@ private:
     std::vector<int16_t> m_staging;
     std::vector<SMidiEvent> m_events;
 
+    std::atomic<uint32_t> m_midiMessages {0};
     std::atomic<float> m_cpuLoad {0.0f};
     std::atomic<float> m_level {0.0f};
 

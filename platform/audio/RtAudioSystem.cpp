@@ -8,6 +8,8 @@
 #include <rtaudio/RtAudio.h>
 
 #include <algorithm>
+#include <atomic>
+#include <thread>
 #include <cstring>
 
 namespace
@@ -142,6 +144,7 @@ public:
                 error = "The audio device is not open";
                 return false;
             }
+            m_active.store(true);
             m_audio->startStream();
             return true;
         }
@@ -154,28 +157,41 @@ public:
 
     void Stop() override
     {
+        // From here the callback renders nothing; a render already under way is waited for, as not every
+        // back end's stop waits for its callback.
+        m_active.store(false);
         try
         {
-            // stopStream returns once the callback has run its last block.
+            // Abort, not stop: the queued blocks need not drain, and RtAudio 5.2's JACK drain waits on its
+            // condition without holding the mutex that goes with it.
             if (m_audio && m_audio->isStreamRunning())
-                m_audio->stopStream();
+                m_audio->abortStream();
         }
         catch (const std::exception& e)
         {
             LogLine((std::string("Audio device stop failed: ") + e.what()).c_str(), 2);
         }
+        while (m_inCallback.load() > 0)
+            std::this_thread::yield();
     }
 
     static int Callback(void* output, void*, unsigned int frames, double, RtAudioStreamStatus, void* user)
     {
         auto* self = static_cast<CRtAudioStream*>(user);
         float* out = static_cast<float*>(output);
-        for (int c = 0; c < self->m_channels; ++c)
-            self->m_pointers[static_cast<size_t>(c)] = out + static_cast<size_t>(c) * frames;
-        if (self->m_renderer)
+        // Counted before the flag is read, so that Stop either sees this render or this render sees Stop.
+        self->m_inCallback.fetch_add(1);
+        if (self->m_renderer && self->m_active.load())
+        {
+            for (int c = 0; c < self->m_channels; ++c)
+                self->m_pointers[static_cast<size_t>(c)] = out + static_cast<size_t>(c) * frames;
             self->m_renderer->RenderAudio(self->m_pointers.data(), self->m_channels, static_cast<int>(frames));
+        }
         else
+        {
             std::memset(out, 0, sizeof(float) * frames * static_cast<size_t>(self->m_channels));
+        }
+        self->m_inCallback.fetch_sub(1);
         return 0;
     }
 
@@ -185,6 +201,8 @@ private:
     int m_channels {0};
     IAudioRenderer* m_renderer;
     std::vector<float*> m_pointers;
+    std::atomic<bool> m_active {false};
+    std::atomic<int> m_inCallback {0};
 };
 
 class CSystemAudio : public IAudioSystem

@@ -30,7 +30,7 @@ void QuietErrors(RtMidiError::Type, const std::string&, void*) {}
 class CRtMidiInputPort : public IMidiInputPort
 {
 public:
-    CRtMidiInputPort(std::unique_ptr<RtMidiIn> in, IMidiInputHandler* handler) : m_in(std::move(in)), m_handler(handler) {}
+    explicit CRtMidiInputPort(std::unique_ptr<RtMidiIn> in) : m_in(std::move(in)) {}
     ~CRtMidiInputPort() override { Close(); }
 
     void Close() override
@@ -50,18 +50,18 @@ public:
         m_in.reset();
     }
 
+    // The user data is the handler itself: RtMidi's thread may start before this port object exists.
     static void Callback(double, std::vector<unsigned char>* message, void* user)
     {
-        auto* self = static_cast<CRtMidiInputPort*>(user);
-        if (message && !message->empty() && self->m_handler)
-            self->m_handler->OnMidiMessage(message->data(), message->size());
+        auto* handler = static_cast<IMidiInputHandler*>(user);
+        if (message && !message->empty() && handler)
+            handler->OnMidiMessage(message->data(), message->size());
     }
 
     RtMidiIn* Input() { return m_in.get(); }
 
 private:
     std::unique_ptr<RtMidiIn> m_in;
-    IMidiInputHandler* m_handler;
 };
 
 class CSystemMidi : public IMidiSystem
@@ -115,10 +115,10 @@ public:
                     if (in->getPortName(i) != portName)
                         continue;
                     RtMidiIn* raw = in.get();
-                    auto port = std::make_unique<CRtMidiInputPort>(std::move(in), handler);
+                    auto port = std::make_unique<CRtMidiInputPort>(std::move(in));
                     // System exclusive, timing and active sensing never reach the program.
                     raw->ignoreTypes(true, true, true);
-                    raw->setCallback(&CRtMidiInputPort::Callback, port.get());
+                    raw->setCallback(&CRtMidiInputPort::Callback, handler);
                     raw->openPort(i, "Velmora 3 MIDI In");
                     return port;
                 }

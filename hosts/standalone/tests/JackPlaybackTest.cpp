@@ -9,9 +9,10 @@
 #include <chrono>
 #include <cmath>
 #include <csignal>
+#include <filesystem>
+#include <sys/prctl.h>
 #include <fcntl.h>
 #include <cstdlib>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -39,19 +40,23 @@ public:
 
     bool Start(const std::string& name)
     {
-        const std::string path = "/dev/null";
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, path.c_str(), O_WRONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 2, path.c_str(), O_WRONLY, 0);
-        std::vector<std::string> args = {"jackd", "--no-realtime", "-n", name, "-d", "dummy", "-r", "48000", "-p", "256"};
-        std::vector<char*> argv;
-        for (auto& a : args)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        const int spawned = posix_spawnp(&m_pid, "jackd", &actions, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        if (spawned != 0)
+        m_name = name;
+        m_pid = fork();
+        if (m_pid == 0)
+        {
+            // The server ends with the test, also when the test is ended abruptly.
+            prctl(PR_SET_PDEATHSIG, SIGTERM);
+            const int devnull = open("/dev/null", O_RDWR);
+            if (devnull >= 0)
+            {
+                dup2(devnull, 1);
+                dup2(devnull, 2);
+            }
+            execlp("jackd", "jackd", "--no-realtime", "-n", name.c_str(), "-d", "dummy", "-r", "48000", "-p", "256",
+                   static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        if (m_pid < 0)
         {
             m_pid = 0;
             return false;
@@ -84,10 +89,19 @@ public:
         int status = 0;
         waitpid(m_pid, &status, 0);
         m_pid = 0;
+        // Semaphores of clients the server did not see close carry its (unique) name.
+        std::error_code ignored;
+        for (const auto& entry : std::filesystem::directory_iterator("/dev/shm", ignored))
+        {
+            const std::string file = entry.path().filename().string();
+            if (file.rfind("jack_sem.", 0) == 0 && file.find("_" + m_name + "_") != std::string::npos)
+                std::filesystem::remove(entry.path(), ignored);
+        }
     }
 
 private:
     pid_t m_pid {0};
+    std::string m_name;
 };
 
 bool HaveJackd()
@@ -120,6 +134,25 @@ double PeakFrequency(const std::vector<float>& x, int size)
     return (double(peak) + (d != 0.0 ? 0.5 * (a - c) / d : 0.0)) * kRate / size;
 }
 
+// Waits (bounded) until the port has a connection.
+bool WaitForConnection(const char* portName)
+{
+    jack_status_t status {};
+    jack_client_t* client = jack_client_open("velmora-watch", JackNoStartServer, &status);
+    if (!client)
+        return false;
+    bool connected = false;
+    for (int attempt = 0; attempt < 200 && !connected; ++attempt)
+    {
+        jack_port_t* port = jack_port_by_name(client, portName);
+        connected = port && jack_port_connected(port) > 0;
+        if (!connected)
+            std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    jack_client_close(client);
+    return connected;
+}
+
 class JackPlayback : public enginetest::EngineFixture
 {
 };
@@ -143,8 +176,9 @@ TEST_F(JackPlayback, InitialPresetPlaysA4FromJackMidiIntoTheRecording)
     synth->SetSampleRate(kRate, 1);
     synth->SetTransportInfo(120, -1, 4, 4);
 
-    // The keyboard: a virtual JACK MIDI port of the test's own.
-    RtMidiOut keys(RtMidi::UNIX_JACK, "VelmoraKeys");
+    // The keyboard: a virtual JACK MIDI port of the test's own, closed before the server ends.
+    auto keysOwner = std::make_unique<RtMidiOut>(RtMidi::UNIX_JACK, "VelmoraKeys");
+    RtMidiOut& keys = *keysOwner;
     keys.openVirtualPort("keys");
 
     auto audio = CreateSystemAudio();
@@ -175,6 +209,17 @@ TEST_F(JackPlayback, InitialPresetPlaysA4FromJackMidiIntoTheRecording)
         playback.SetRunningSampleRate(kRate);
         ASSERT_TRUE(playback.StartPlayback());
         EXPECT_EQ(256, playback.GetBlockSize());
+
+        // The keys reach the program once the server has connected its input to them and a message
+        // has come through (all notes off, which sounds nothing).
+        ASSERT_TRUE(WaitForConnection("VelmoraKeys:keys")) << "the MIDI input never connected";
+        const std::vector<unsigned char> allNotesOff {0xB0, 0x7B, 0};
+        for (int attempt = 0; attempt < 200 && playback.GetMidiMessageCount() == 0; ++attempt)
+        {
+            keys.sendMessage(&allNotesOff);
+            std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        }
+        ASSERT_GT(playback.GetMidiMessageCount(), 0u) << "no MIDI came through";
 
         const std::string path = testsupport::FreshTestFolder("jack").string() + "/a4.wav";
         ASSERT_TRUE(playback.StartRecording(path.c_str()));
@@ -224,5 +269,6 @@ TEST_F(JackPlayback, InitialPresetPlaysA4FromJackMidiIntoTheRecording)
         EXPECT_NEAR(440.0, PeakFrequency(stretch, kFft), 1.0);
     }
     keys.closePort();
+    keysOwner.reset();
     jack.Stop();
 }
