@@ -1,4 +1,5 @@
 #include "foundation/Log.h"
+#include "foundation/LeakCheck.h"
 #include "foundation/Files.h"
 #include "foundation/Folders.h"
 #include "foundation/Platform.h"
@@ -28,7 +29,7 @@ struct SLogger
 
 SLogger& Logger()
 {
-    static SLogger* logger = new SLogger; // outlives every thread that logs at exit
+    static SLogger* logger = KeepForProcessLifetime(new SLogger); // outlives every thread that logs at exit
     return *logger;
 }
 

@@ -31,7 +31,7 @@ public:
         }
         for (int i = 0; i < count; ++i)
         {
-            EXPECT_LT(events[i].sampleOffset, static_cast<uint32_t>(frames));
+            EXPECT_LT(static_cast<uint32_t>(events[i].sampleOffset), static_cast<uint32_t>(frames)); // packed: by value
             played.push_back({events[i].data1 | (events[i].data2 << 8), m_rendered + static_cast<long>(events[i].sampleOffset)});
         }
         m_rendered += frames;
@@ -154,7 +154,7 @@ TEST(HostBlockFifo, ShortBlockComesFromTheFifoAndItsEventsWait)
     count = 1;
     waiting.Process(l.data(), r.data(), 20, &e, &count, idle);
     EXPECT_EQ(count, 1);
-    EXPECT_EQ(e.sampleOffset, 0u);
+    EXPECT_EQ(static_cast<uint32_t>(e.sampleOffset), 0u);
     EXPECT_EQ(waiting.GetFill(), 8);
     EXPECT_EQ(waiting.GetReadPosition(), 120);
 }

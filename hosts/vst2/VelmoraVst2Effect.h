@@ -102,6 +102,7 @@ private:
     int m_droppedEvents = 0;
     // The thread of the last render: parameter writes from any other thread take the tree lock.
     std::atomic<std::thread::id> m_audioThread{};
+    static_assert(std::atomic<std::thread::id>::is_always_lock_free, "the render stores its thread without a lock");
 };
 
 // Makes the effect of one plug-in instance, creating the process-wide engine on first use; null

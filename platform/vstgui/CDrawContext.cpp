@@ -1,5 +1,6 @@
 // Drawing context on cairo (shapes, paths, gradients, bitmaps) and pango (text).
 #include "platform/vstgui/CDrawContext.h"
+#include "foundation/LeakCheck.h"
 
 #include <cairo.h>
 #include <pango/pangocairo.h>
@@ -22,7 +23,7 @@ namespace {
 CFontRef MakeStandardFont(const char* name, CCoord size, int32_t style = kNormalFace)
 {
     // Never freed: the standard fonts live as long as the process.
-    return new CFontDesc(name, size, style);
+    return KeepForProcessLifetime(new CFontDesc(name, size, style));
 }
 constexpr double kPi = 3.14159265358979323846;
 double Radians(double degrees) { return degrees * kPi / 180.0; }

@@ -17,8 +17,25 @@
 
 using namespace vst2host;
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#define VST2HOST_LEAK_CHECKED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#include <sanitizer/lsan_interface.h>
+#define VST2HOST_LEAK_CHECKED 1
+#endif
+#endif
+
 namespace
 {
+void DisableLeakChecking()
+{
+#if defined(VST2HOST_LEAK_CHECKED)
+    __lsan_disable();
+#endif
+}
+
 struct SEdition
 {
     const char* path;
@@ -303,8 +320,13 @@ TEST(Vst2Host, ExitWithTheLibraryLoadedIsClean)
     for (const bool closeFirst : {true, false})
         EXPECT_EXIT(
             {
+                // What stays at exit stays by design (nothing is released at process termination),
+                // so the leak checker does not count this child's allocations: the test is about
+                // an exit that does not crash. The other tests check for leaks.
+                DisableLeakChecking();
                 CHost host;
-                static CLibrary library(kEditions[0].path);
+                // Never closed: the process ends with the library loaded.
+                CLibrary& library = *new CLibrary(kEditions[0].path);
                 AEffect* effect = Open(library, host);
                 if (!effect)
                     std::exit(3);

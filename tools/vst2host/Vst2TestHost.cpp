@@ -17,6 +17,11 @@ constexpr char kGuard = 0x5A;
 
 CLibrary::CLibrary(const std::string& path)
 {
+    // A real host has the drawing libraries loaded for its own windows, so unloading a plug-in
+    // does not unload them. Loaded here the same way: pixman, unloaded with the plug-in, would
+    // leave its own start-up tables behind, which is not the plug-in's leak.
+    static void* const drawingLibrary = dlopen("libpixman-1.so.0", RTLD_NOW | RTLD_NODELETE);
+    (void)drawingLibrary;
     m_handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!m_handle)
     {

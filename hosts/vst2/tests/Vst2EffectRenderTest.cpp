@@ -5,11 +5,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 #include <random>
 #include <vector>
 
 #include "engine/MidiSynthEngine.h"
+#include "engine/tests/AllocationCounter.h"
 #include "foundation/Random.h"
 #include "presettree/GlobalSettingIds.h"
 #include "hosts/vst2/tests/Vst2TestSupport.h"
@@ -260,6 +262,15 @@ TEST(Vst2EffectRender, TransportEdgesRewindAndRelease)
     Render(*effect, 64, nullptr);
     EXPECT_FLOAT_EQ(synth.GetSongPosition(), -1.0f);
     EXPECT_FLOAT_EQ(synth.GetBeatsPerSecond(), 1.5f);
+
+    // A host rendering offline says so through its process level.
+    EXPECT_FALSE(synth.IsOfflineRendering());
+    Host().processLevel = kVstProcessLevelOffline;
+    Render(*effect, 64, nullptr);
+    EXPECT_TRUE(synth.IsOfflineRendering());
+    Host().processLevel = kVstProcessLevelRealtime;
+    Render(*effect, 64, nullptr);
+    EXPECT_FALSE(synth.IsOfflineRendering());
 }
 
 TEST(Vst2EffectRender, NoteFromTheHostSoundsAndStopEndsIt)
@@ -279,4 +290,43 @@ TEST(Vst2EffectRender, NoteFromTheHostSoundsAndStopEndsIt)
     // The output MIDI block goes to the host after every render, empty unless MIDI output is on.
     EXPECT_FALSE(CallsOf({audioMasterProcessEvents}).empty());
     EXPECT_TRUE(Host().sent.empty());
+}
+
+TEST(Vst2EffectRender, RenderingAllocatesNothing)
+{
+    ResetHost();
+    EffectPtr effect = MakeEffect();
+    effect->dispatcher(effMainsChanged, 0, 1, nullptr, 0.0f);
+    Host().giveTime = true;
+    Host().time.tempo = 120.0;
+    Host().time.flags = kVstTempoValid | kVstTransportPlaying;
+    // Buffers and event lists made before counting; the host's call list has room.
+    Host().calls.reserve(100000);
+    std::vector<float> l(10000), r(10000);
+    float* outputs[2] = {l.data(), r.data()};
+    AEffect* record = effect->getAeffect();
+    std::vector<VstMidiEvent> notes = {Midi(0x90, 60, 100, 3), Midi(0x90, 64, 90, 50), Midi(0x80, 60, 0, 70)};
+    std::vector<unsigned char> block(sizeof(VstEvents) + notes.size() * sizeof(VstEvent*));
+    auto* list = reinterpret_cast<VstEvents*>(block.data());
+    list->numEvents = static_cast<VstInt32>(notes.size());
+    auto** entries = reinterpret_cast<VstEvent**>(block.data() + offsetof(VstEvents, events));
+    for (size_t i = 0; i < notes.size(); ++i)
+        entries[i] = reinterpret_cast<VstEvent*>(&notes[i]);
+    const int sizes[] = {64, 100, 1, 512, 37, 4096, 10000, 128};
+    // One round to warm up (voices, tables), then one counted.
+    for (int round = 0; round < 2; ++round)
+    {
+        if (round == 1)
+        {
+            ResetAllocationCount();
+            SetAllocationCounting(true);
+        }
+        for (int n : sizes)
+        {
+            effect->dispatcher(effProcessEvents, 0, 0, list, 0.0f);
+            record->processReplacing(record, nullptr, outputs, n);
+        }
+        SetAllocationCounting(false);
+    }
+    EXPECT_EQ(GetAllocationCount(), 0);
 }
