@@ -2,7 +2,7 @@
 # By-hand check of the VST2 plug-in in a real host: a headless Ardour 7 session (Dummy back end)
 # loads Velmora3.so from the build through LXVST_PATH, plays A4 for one second into it, exports
 # two seconds and measures the file with sox. Everything it writes stays in a temporary folder.
-# Usage: tools/ardour-vst2-check.sh [build folder]  (default: build)
+# Usage: tools/ardour/vst2-check.sh [build folder]  (default: build)
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)
 build=$(cd "${1:-build}" && pwd)
@@ -15,9 +15,9 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 # Ardour's and the plug-in's own folders, away from the user's.
 export HOME="$work/home" XDG_CONFIG_HOME="$work/config" XDG_CACHE_HOME="$work/cache" XDG_DATA_HOME="$work/data"
-export VELMORA3_HOME="$work/velmora" VELMORA3_DATA_DIR="${VELMORA3_DATA_DIR:-$here/../data}"
+export VELMORA3_HOME="$work/velmora" VELMORA3_DATA_DIR="${VELMORA3_DATA_DIR:-$here/../../data}"
 mkdir -p "$HOME" "$XDG_CONFIG_HOME/ardour7/scripts" "$XDG_CACHE_HOME" "$VELMORA3_HOME"
-cp "$here/ardour/velmora_check_note.lua" "$XDG_CONFIG_HOME/ardour7/scripts/"
+cp "$here/velmora_check_note.lua" "$XDG_CONFIG_HOME/ardour7/scripts/"
 
 # The headless session reads the scanner's cache; the scanner loads the plug-in in its own process.
 LD_LIBRARY_PATH=/usr/lib/ardour7 /usr/lib/ardour7/ardour-vst-scanner -f "$plugins/Velmora3.so"
@@ -26,7 +26,7 @@ LD_LIBRARY_PATH=/usr/lib/ardour7 /usr/lib/ardour7/ardour-vst-scanner -f "$plugin
 wav=""
 for attempt in 1 2 3 4 5; do
     rm -rf "$work/session" "$work"/velmora-check*.wav
-    if VELMORA_CHECK_DIR="$work" LXVST_PATH="$plugins" ardour7-lua "$here/ardour/vst2_check_session.lua" \
+    if VELMORA_CHECK_DIR="$work" LXVST_PATH="$plugins" ardour7-lua "$here/vst2_check_session.lua" \
         >"$work/ardour.log" 2>&1; then status=0; else status=$?; fi
     grep -E "^instrument:|^exported|^Error" "$work/ardour.log" || true
     wav=$(find "$work" -maxdepth 1 -name 'velmora-check*.wav' | head -n 1)
