@@ -365,3 +365,18 @@ TEST_F(ArpeggiatorTest, StrumNoteJustBeforeTheGateEndIsEndedByIt)
     EXPECT_EQ(expected, out);
 }
 }  // namespace
+
+namespace
+{
+TEST_F(ArpeggiatorTest, LongBlocksAtFourTimesOversampling)
+{
+    // 8192 host frames at 4x: a block of 32768 internal samples, past a 16-bit length.
+    SetGeometry(32768, 128);
+    PlainArp(2, 0, 32);
+    const auto out = Run({On(30000, 60)}, 2);
+    const auto ons = NoteOns(out);
+    ASSERT_GE(ons.size(), 6u);
+    for (size_t k = 0; k < 6; ++k)
+        EXPECT_EQ(30000 + int64_t(k) * kStep, ons[k].time) << k;
+}
+}  // namespace
