@@ -7,7 +7,6 @@ using namespace notestagetest;
 
 namespace
 {
-constexpr int64_t kStep = 6000;
 
 class BlockSizeInvarianceTest : public NoteStageTest
 {
