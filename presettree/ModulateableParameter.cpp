@@ -239,7 +239,7 @@ float CModulateableParameter::EvaluateSlots(SourceValueTable sources, float r, f
     return r;
 }
 
-float CModulateableParameter::GetModulatedValue(SourceValueTable sources)
+float CModulateableParameter::GetModulatedSlotValue(SourceValueTable sources)
 {
     return Clamp(Evaluate(sources, float(m_value) / float(kParameterFullScale), 1.0f / 8192.0f, 0.0f), 0.0f, 1.0f);
 }

@@ -60,7 +60,14 @@ public:
     int32_t FindEnvelopeSource();
 
     // Evaluators (audio thread): one pass over the slots, no allocation.
-    float GetModulatedValue(SourceValueTable sources);
+    // Without slots (most parameters) the value is the stored one, without a call.
+    float GetModulatedValue(SourceValueTable sources)
+    {
+        if (m_slotCount > 0)
+            return GetModulatedSlotValue(sources);
+        const float x = float(m_value) / float(kParameterFullScale);
+        return x < 0.0f ? 0.0f : (x > 1.0f ? 1.0f : x);
+    }
     float GetModulatedNormalizedValue(SourceValueTable sources);
     float GetModulatedCenteredValue(SourceValueTable sources);
     float GetModulatedBipolarValue(SourceValueTable sources);
@@ -86,6 +93,7 @@ protected:
         return m_slotCount > 0 ? EvaluateSlots(sources, start, additiveScale, additiveCentre) : start;
     }
     float EvaluateSlots(SourceValueTable sources, float start, float additiveScale, float additiveCentre);
+    float GetModulatedSlotValue(SourceValueTable sources);
     float SlotSource(SModulationSlot& slot, SourceValueTable sources) const;
     void Grow();
 

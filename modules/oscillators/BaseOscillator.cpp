@@ -66,7 +66,7 @@ CBaseOscillatorChunkInstance* CBaseOscillator::GetOscillatorNode() const
     return static_cast<CBaseOscillatorChunkInstance*>(m_node);
 }
 
-const float* const* CBaseOscillator::GetSources() const
+const float* const* CBaseOscillator::NoSources()
 {
     // Without a voice or layer every source reads 0.
     static float zero = 0.0f;
@@ -76,7 +76,7 @@ const float* const* CBaseOscillator::GetSources() const
             p = &zero;
         return v;
     }();
-    return m_modulationValues ? m_modulationValues->values : none.values;
+    return none.values;
 }
 
 float CBaseOscillator::ModulatedValue(CModulateableParameter* parameter) const

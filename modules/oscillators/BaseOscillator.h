@@ -78,7 +78,9 @@ public:
 
 protected:
     CBaseOscillatorChunkInstance* GetOscillatorNode() const;
-    const float* const* GetSources() const;
+    // Inline: read by every parameter evaluation of every block.
+    const float* const* GetSources() const { return m_modulationValues ? m_modulationValues->values : NoSources(); }
+    static const float* const* NoSources();
     float ModulatedValue(CModulateableParameter* parameter) const;
     int32_t ModulatedInt(CModulateableParameter* parameter) const;
     int32_t StepOf(int parameterIndex) const;
