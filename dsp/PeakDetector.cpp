@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <emmintrin.h>
 
 void CPeakDetector::Init(int32_t sampleRate, int32_t attackMs, int32_t releaseMs)
 {
@@ -28,10 +29,22 @@ void CPeakDetector::ComputeCoefficients(int32_t count)
 
 namespace
 {
+// The largest magnitude, NaN skipped, as the running max(peak, |x|) from 0 gives it; the
+// largest of a set does not depend on the order it is taken in, so four lanes take it at once.
+// (maxps returns its second operand when either is NaN: the running peak.)
 inline float BlockPeak(const float* x, int32_t count)
 {
+    const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
+    __m128 lanes = _mm_setzero_ps();
+    int32_t i = 0;
+    for (; i + 4 <= count; i += 4)
+        lanes = _mm_max_ps(_mm_and_ps(_mm_loadu_ps(x + i), magnitude), lanes);
+    float l[4];
+    _mm_storeu_ps(l, lanes);
     float peak = 0.0f;
-    for (int32_t i = 0; i < count; ++i)
+    for (float v : l)
+        peak = std::max(peak, v);
+    for (; i < count; ++i)
         peak = std::max(peak, std::fabs(x[i]));
     return peak;
 }

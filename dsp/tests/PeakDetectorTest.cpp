@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <vector>
 
 namespace
@@ -108,4 +111,45 @@ TEST(PeakDetector, BlockLengthChangeAndEmptyBlock)
     float l3, r3;
     d.GetLevels(&l3, &r3);
     EXPECT_FLOAT_EQ(l3, l + 1e-11f);
+}
+
+// The block peak against the running max(peak, |x|) it stands for, bit for bit: blocks of
+// every length up to 37 with signed zeros, infinities, NaN and denormals in any lane.
+TEST(PeakDetector, BlockPeakMatchesTheRunningMaximum)
+{
+    const float specials[] = {0.0f, -0.0f, 1e-40f, -3.0f, 2.5f, INFINITY, -INFINITY, NAN, -NAN, 0.75f};
+    uint32_t seed = 7u;
+    auto next = [&seed] { return seed = seed * 196314165u + 907633515u; };
+    for (int count = 1; count <= 37; ++count)
+        for (int trial = 0; trial < 20; ++trial)
+        {
+            std::vector<float> left(static_cast<size_t>(count)), right(static_cast<size_t>(count));
+            for (int i = 0; i < count; ++i)
+            {
+                left[size_t(i)] = specials[next() % 10];
+                right[size_t(i)] = static_cast<float>(static_cast<int32_t>(next())) * 1e-9f;
+            }
+            float reference[2] = {0.0f, 0.0f};
+            for (int i = 0; i < count; ++i)
+            {
+                reference[0] = std::max(reference[0], std::fabs(left[size_t(i)]));
+                reference[1] = std::max(reference[1], std::fabs(right[size_t(i)]));
+            }
+            // The attack coefficient of a fresh detector takes the peak in one step from 0
+            // when 1 ms is shorter than the block; compare through a detector of the same
+            // settings fed the reference peaks instead.
+            CPeakDetector d, e;
+            d.Init(48000, 1, 100);
+            e.Init(48000, 1, 100);
+            d.Process(left.data(), right.data(), count);
+            std::vector<float> l(static_cast<size_t>(count), 0.0f), r(static_cast<size_t>(count), 0.0f);
+            l[0] = reference[0];
+            r[0] = reference[1];
+            e.Process(l.data(), r.data(), count);
+            float dl, dr, el, er;
+            d.GetLevels(&dl, &dr);
+            e.GetLevels(&el, &er);
+            ASSERT_EQ(std::memcmp(&dl, &el, sizeof(float)), 0) << count << " " << trial;
+            ASSERT_EQ(std::memcmp(&dr, &er, sizeof(float)), 0) << count << " " << trial;
+        }
 }
