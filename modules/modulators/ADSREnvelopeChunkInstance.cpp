@@ -120,8 +120,44 @@ void CADSREnvelopeChunkInstance::ReadSteadyInputs(SSteadyInputs* inputs) const
     }
 }
 
+bool CADSREnvelopeChunkInstance::SteadyInputsUnchanged() const
+{
+    // ReadSteadyInputs compared as it reads, stopping at the first difference.
+    auto same = [](const void* a, const void* b, size_t n) { return std::memcmp(a, b, n) == 0; };
+    const SSteadyInputs& was = m_steadyInputs;
+    static const float kNoOffsets[CVintageParameter::kMaxOffsets] = {};
+    for (int i = 0; i < kSteadyInputs; ++i)
+    {
+        const int index = kSteadyIndexes[i];
+        const CParameter* p = GetParameter(index);
+        const CModulateableParameter* m = GetModulateable(index);
+        if ((p ? p->GetValue() : 0) != was.values[i] || (m ? m->GetModulationCount() : 0) != was.routings[i])
+            return false;
+        const int k = i - (kSteadyInputs - kSteadyVintage);
+        if (k < 0)
+            continue;
+        const CVintageParameter* v = GetVintage(index);
+        const int32_t count = v ? v->GetOffsetCount() : 0;
+        const float amount = v ? v->GetAmount() : 0.0f;
+        if (count != was.offsetCounts[k] || !same(&amount, &was.amounts[k], sizeof(amount)))
+            return false;
+        for (int j = 0; j < CVintageParameter::kMaxOffsets; ++j)
+        {
+            const float offset = v ? v->GetOffset(j) : kNoOffsets[j];
+            if (!same(&offset, &was.offsets[k][j], sizeof(offset)))
+                return false;
+        }
+    }
+    return true;
+}
+
 uint32_t CADSREnvelopeChunkInstance::RefreshSteadyInputStamp(const void* layer, uint64_t renderTick)
 {
+    if (layer == m_steadyLayer && SteadyInputsUnchanged())
+    {
+        m_steadyTick = renderTick;
+        return m_steadyStamp;
+    }
     SSteadyInputs now;
     ReadSteadyInputs(&now);
     // Compared as bytes: a vintage offset counts as changed down to its sign bit.

@@ -91,6 +91,7 @@ private:
         float offsets[kSteadyVintage][CVintageParameter::kMaxOffsets];
     };
     void ReadSteadyInputs(SSteadyInputs* inputs) const;
+    bool SteadyInputsUnchanged() const;
     uint32_t RefreshSteadyInputStamp(const void* layer, uint64_t renderTick);
     SSteadyInputs m_steadyInputs = {};
     const void* m_steadyLayer = nullptr;
