@@ -220,9 +220,15 @@ TEST_F(StandaloneWindows, MainWindowControlsRecordAndTempo)
 TEST_F(StandaloneWindows, SecondStartDoesNotShowTheSetupDialog)
 {
     OpenMain([](CDialog& setup) {
-        // The JACK device at its server's rate.
+        // The JACK device at its server's rate: its ports, its period, no control panel to open.
         auto* output = setup.GetItem<CComboBox>(CIOSetupDialog::kOutputDevice);
         output->SelectByUser(1);
+        EXPECT_EQ("256", setup.GetDlgItemText(CIOSetupDialog::kBufferSize));
+        EXPECT_EQ("256", setup.GetDlgItemText(CIOSetupDialog::kGranularity));
+        EXPECT_EQ("system:playback_1", setup.GetDlgItemText(CIOSetupDialog::kLeftOutput));
+        EXPECT_EQ("system:playback_2", setup.GetDlgItemText(CIOSetupDialog::kRightOutput));
+        EXPECT_TRUE(setup.GetDlgItem(CIOSetupDialog::kBufferSize)->IsWindowEnabled());
+        EXPECT_FALSE(setup.GetDlgItem(CIOSetupDialog::kControlPanel)->IsWindowEnabled());
         Click(setup, CIOSetupDialog::kRate48);
         setup.OnOK();
     });
@@ -415,6 +421,28 @@ TEST_F(StandaloneWindows, HostCallbackGivesTheTimeAndSizesTheWindow)
     CVst2EffectAdapter::StandaloneHostCallback(nullptr, audioMasterSizeWindow, 1000, 500, nullptr, 0.0f);
     EXPECT_TRUE(dialog->GetOffscreenFrame()->getDirtyRect().isEmpty());
     EXPECT_EQ(1000, dialog->GetClientSize().x);
+}
+
+TEST_F(StandaloneWindows, RenderFailureShowsTheErrorAndTerminatesAtTheNextTick)
+{
+    OpenMain();
+    ASSERT_TRUE(dialog->GetPlayback().IsRunning());
+    // A render that throws (the effect's place taken by one that does).
+    CFakeEffect failing;
+    failing.throwInRender = true;
+    dialog->GetPlayback().SetEffect(&failing);
+    const auto out = audio.lastStream->Pump();
+    EXPECT_EQ(0.0f, out[0][0]);
+    EXPECT_TRUE(dialog->GetPlayback().HasError());
+    EXPECT_TRUE(dialog->IsWindowOpen());
+    dialog->FireTimer(CVelmoraStandAloneMFCDlg::kStatusTimer);
+    EXPECT_TRUE(dialog->IsTerminated());
+    EXPECT_FALSE(dialog->IsWindowOpen());
+    EXPECT_FALSE(dialog->GetPlayback().IsRunning());
+    EXPECT_EQ(0, audio.liveStreams);
+    EXPECT_EQ(nullptr, CMidiSynthEngine::PeekInstance());
+    // The settings were saved on the way down.
+    EXPECT_EQ("PC Keyboard", enginetest::ValueOf(enginetest::ReadText(UserSettingsPath()), "Midi Input Device"));
 }
 
 TEST_F(StandaloneWindows, WithoutADisplayTheMainWindowIsNotMade)
