@@ -1,18 +1,92 @@
-// The process-wide preset manager: preset search paths, the metadata cache, favourites,
-// recent and hidden lists, user presets folders and the MIDI program banks.
+// The process-wide preset manager: preset search folders and the folder scan, the preset
+// records of the local, online and open-bank lists with their key index, the installed
+// banks, favourites, hidden and recent presets, filter values and filtering, the metadata
+// cache, user preset folders, MIDI program banks and partial preset files.
 #pragma once
+#include <atomic>
+#include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
-class CMidiSynthEngine;
+#include "foundation/Lock.h"
+#include "foundation/StringList.h"
 
-// One entry of a preset list.
+class CMidiSynthEngine;
+class CMidiBank;
+class CPresetBank;
+class QVChunkDataParser;
+
+// One preset the manager knows: a preset file or a preset of a bank.
 struct SPresetInfo
 {
-    char path[512] = {};
-    char name[64] = {};
-    char bankName[64] = {}; // empty for a preset in a file of its own
+    int32_t index;
+    uint64_t key;
+    uint64_t presetHash;
+    int32_t listKind;
+    bool favourite;
+    bool visible;
+    char path[512];
+    char name[64];
+    char presetId[32];
+    char categories[1024];
+    char styles[1024];
+    char attributes[1024];
+    char author[64];
+    char company[64];
+    char bank[64];
+    char bankFile[512];   // empty for a preset file
+    int32_t lastModified;
+    int32_t chunkVersion;
+    uint32_t productCode;
 };
+
+class CPresetManagerListener
+{
+public:
+    virtual void OnPresetsChanged() = 0;
+
+protected:
+    ~CPresetManagerListener() = default;
+};
+
+// What the manager asks of the engine above it. Without one: no settings, the current
+// version, no earlier generation installed, no user name, categories left as they are.
+class IPresetManagerHost
+{
+public:
+    virtual int GetSettingInt(const char* key, int fallback) = 0;
+    virtual void SetSettingInt(const char* key, int value) = 0;
+    // False when the setting is absent.
+    virtual bool GetSettingText(const char* key, char* out, int size) = 0;
+    virtual void SetSettingText(const char* key, const char* text) = 0;
+    // The version number of the last run (the engine has already stored the current one).
+    virtual int GetLastVersionNumber() = 0;
+    // generation 1 or 2: true with its root folder when that product is installed.
+    virtual bool GetEarlierProductFolder(int generation, char* out, int size) = 0;
+    virtual void GetUserName(char* out, int size) = 0;
+    virtual void ConvertPresetCategories(char* categories, char* attributes, int chunkVersion, int nksVersion,
+                                         int limit) = 0;
+
+protected:
+    ~IPresetManagerHost() = default;
+};
+
+void SetPresetManagerHost(IPresetManagerHost* host);
+IPresetManagerHost* GetPresetManagerHost();
+
+constexpr int kPresetListCount = 3;
+constexpr int kMaxSearchPaths = 64;
+constexpr int kMidiBankSlots = 128;
+constexpr int kMaxUserPresetsFolders = 9;
+constexpr int kMaxPartialPresetFolders = 64;
+constexpr int kMaxPartialPresetLists = 128;
+constexpr int kRecentPresetsKept = 20;
+constexpr int kCurrentChunkVersion = 71;
+
+void NormaliseAuthorName(char* author);
+void SortPresetList(std::vector<SPresetInfo*>& list, int first = 0, int last = -99999);
+bool MatchesFilter(const char* filter, const char* text, char separator = '%');
 
 class CPresetManager
 {
@@ -22,34 +96,192 @@ public:
     CPresetManager(const CPresetManager&) = delete;
     CPresetManager& operator=(const CPresetManager&) = delete;
 
+    // ---- Loading ----
+    void LoadPresets();
+    void RebuildPresetMetadata(bool notify, CPresetManagerListener* except);
+    void SortPresets(bool notify, CPresetManagerListener* except);
+
+    // ---- Search folders ----
+    bool AddSearchPath(const char* path, bool local, bool banksOnly, bool scanNow);
+    void AddFactoryPresetsSearchPath();
+    bool RemoveSearchPath(const char* path);
+    int GetSearchPathCount() const;
+    std::string GetSearchPath(int index) const;
+    void ScanFolder(const char* path, int depth, int maxDepth, bool local, bool banksOnly);
+
+    // ---- Records ----
+    void AddPreset(int chunkVersion, uint32_t productCode, int lastModified, int listKind, const char* path,
+                   const char* presetId, uint64_t presetHash, const char* categories, const char* styles,
+                   const char* attributes, const char* author, const char* company, const char* bank,
+                   bool notify = false, CPresetManagerListener* except = nullptr);
+    void AddBankPreset(int chunkVersion, uint32_t productCode, int lastModified, int listKind, const char* bankFile,
+                       const char* name, const char* presetId, uint64_t presetHash, const char* categories,
+                       const char* styles, const char* attributes, const char* author, const char* company,
+                       const char* bank, bool notify = false, CPresetManagerListener* except = nullptr);
+    void UpdatePreset(int chunkVersion, int lastModified, const char* path, uint64_t presetHash,
+                      const char* categories, const char* styles, const char* attributes, const char* author,
+                      const char* company, const char* bank, bool notify, CPresetManagerListener* except);
+    bool DeletePreset(const char* path, bool notify, CPresetManagerListener* except);
+    bool RenamePreset(SPresetInfo* info, const char* newPath, bool notify, CPresetManagerListener* except);
+    void ClearPresets();
+    void ClearOnlinePresets();
+
+    // ---- Lookups: records stay valid until a later rebuild has replaced them ----
+    SPresetInfo* FindPresetByKey(uint64_t key, int listKind) const;
+    SPresetInfo* FindBankPreset(const char* bankFile, const char* name) const;
+    const SPresetInfo* FindPreset(const char* name, int listKind) const;
+    // A copy of the list, taken under the lock.
+    std::vector<SPresetInfo*> GetPresetList(int listKind) const;
+    int GetPresetCount(int listKind) const;
+    int GetOnlinePresetCount() const { return GetPresetCount(1); }
+    void GetPresetName(int index, char* out, int size) const;
+    bool IsPresetIdInUse(const char* presetId) const;
+    QVChunkDataParser* GetChunkParser() { return m_parser; }
+    bool GetPresetPreviewFile(const SPresetInfo* info, char* out, int size) const;
+
+    // ---- Banks ----
+    CPresetBank* GetBank(const char* path);
+    CPresetBank* AddPresetBank(const char* path);
+    CPresetBank* FindBank(const char* bankName, const char* editionTag) const;
+    CPresetBank* FindBankForProduct(const char* text, int generation) const;
+    void ClearBanks();
+    int GetBankCount() const;
+
+    // ---- Listeners ----
+    void AddListener(CPresetManagerListener* listener);
+    void RemoveListener(CPresetManagerListener* listener);
+    void NotifyListeners(CPresetManagerListener* except);
+
+    // ---- Favourites, hidden and recent presets ----
+    void SetFavourite(SPresetInfo* info, bool flag);
+    void SetVisible(SPresetInfo* info, bool flag);
+    bool LoadFavouritePresets(int which);
+    bool SaveFavouritePresets(bool force);
+    bool LoadHiddenPresets();
+    bool SaveHiddenPresets(bool force);
+    void AddRecentPreset(SPresetInfo* info);
+    void ClearRecentPresets();
+    std::vector<SPresetInfo*> GetRecentPresets() const;
+    bool SaveRecentPresets(bool force);
+    bool LoadRecentPresets();
+
+    // ---- Filter values and filtering ----
+    CMyStringList* GetCategoryList(int listKind) { return &m_values[KindIndex(listKind)][kValueCategories]; }
+    CMyStringList* GetAttributeList(int listKind) { return &m_values[KindIndex(listKind)][kValueAttributes]; }
+    CMyStringList* GetStyleList(int listKind) { return &m_values[KindIndex(listKind)][kValueStyles]; }
+    CMyStringList* GetAuthorList(int listKind) { return &m_values[KindIndex(listKind)][kValueAuthors]; }
+    CMyStringList* GetCompanyList(int listKind) { return &m_values[KindIndex(listKind)][kValueCompanies]; }
+    CMyStringList* GetBankList(int listKind) { return &m_values[KindIndex(listKind)][kValueBanks]; }
+    void FilterPresets(std::vector<SPresetInfo*>& out, const char* categoryFilter, const char* styleFilter,
+                       const char* attributeFilter, const char* authorFilter, const char* bankFilter,
+                       const char* nameSearch, int listKind, int period, int generation, bool favouritesOnly,
+                       bool hidden);
+    std::vector<SPresetInfo*> GetTemplatePresets();
+
+    // ---- MIDI program banks ----
+    CMidiBank* GetMidiBank(int slot) const;
+    const char* GetMidiBankName(int slot) const;
+    // Read on the audio thread: a count published whenever the slot changes.
+    int GetMidiBankSize(int slot) const;
+    const SPresetInfo* GetMidiProgram(int slot, int program) const;
+    bool HasMidiPrograms() const;
+    void SetMidiProgram(int slot, int program, SPresetInfo* info);
+    bool AssignPresetsToMidiBank(const std::vector<SPresetInfo*>& presets, const char* categoryFilter,
+                                 const char* styleFilter, const char* attributeFilter, const char* authorFilter,
+                                 const char* bankFilter, int slot);
+    void DeleteMidiBank(int slot);
+    void MoveMidiBankUp(int slot);
+    void MoveMidiBankDown(int slot);
+    void MoveMidiProgramUp(int slot, int program);
+    void MoveMidiProgramDown(int slot, int program);
+    void RemoveMidiProgram(int slot, int program);
+    void SaveMidiBanks();
+    void LoadMidiBanks();
+
+    // ---- Partial presets ----
     void AddPartialPresetSearchPath(const char* folder);
     int GetPartialPresetSearchPathCount() const { return static_cast<int>(m_partialPaths.size()); }
     const char* GetPartialPresetSearchPath(int index) const;
-    // The start-up steps: preset search paths, the user presets folders list, the presets.
-    void AddPresetSearchPaths();
-    void ReadUserPresetsFolders();
-    void ReadPresets();
+    void AddPartialPresets(const char* folder);
+    const std::vector<std::string>* GetPartialPresetFiles(const char* chunkTypeName) const;
+    void AddPartialPresetFile(const char* chunkTypeName, const char* path, const char* subfolder);
 
-    void SavePresetMetadata();
-    void SaveMidiBanks();
-    void SaveUserPresetsFolders();
-    void SaveFavouritePresets(bool force);
-    void SaveHiddenPresets(bool force);
-
+    // ---- Metadata cache and user preset folders ----
+    bool SavePresetMetadata();
+    bool LoadPresetMetadata();
+    void AddUserPresetsFolder(const char* path);
     int GetUserPresetsFolderCount() const { return static_cast<int>(m_userFolders.size()); }
     const char* GetUserPresetsFolder(int index) const;
-    // Programs in a MIDI bank (0 ... 127); 0 for an empty slot.
-    int GetMidiBankSize(int bank) const;
-    // The entry a MIDI bank maps the program to; null for an empty slot or program.
-    const SPresetInfo* GetMidiProgram(int bank, int program) const;
-
-    // List kinds: 0 local presets, 1 online presets, 2 preview presets.
-    const SPresetInfo* FindPreset(const char* name, int listKind) const;
-    int GetPresetCount(int listKind) const;
-    // The name of entry `index` of the local list; empty when out of range.
-    void GetPresetName(int index, char* out, int size) const;
+    const char* GetCurrentUserPresetsFolder() const;
+    void LoadUserPresetsFolders();
+    void SaveUserPresetsFolders();
 
 private:
-    std::vector<std::string> m_partialPaths;
+    enum EValueList
+    {
+        kValueCategories,
+        kValueAttributes,
+        kValueStyles,
+        kValueAuthors,
+        kValueCompanies,
+        kValueBanks,
+        kValueListCount
+    };
+    struct SSearchPath
+    {
+        std::string path;
+        bool local;
+        bool banksOnly;
+    };
+    static int KindIndex(int listKind) { return listKind == 1 ? 1 : listKind == 2 ? 2 : 0; }
+
+    SPresetInfo* NewRecord(int listKind, int chunkVersion, uint32_t productCode, int lastModified,
+                           uint64_t presetHash, const char* presetId);
+    void FillTexts(SPresetInfo* info, const char* categories, const char* styles, const char* attributes,
+                   const char* author, const char* company, const char* bank, int tag, bool normalise, int valueKind);
+    void Append(SPresetInfo* info);
+    void RebuildKeyIndex();
+    bool AddSearchPathEntry(const char* path, bool local, bool banksOnly);
+    void SortValueLists(int kinds);
+    void FinishValueLists();
+    void RegisterBank(CPresetBank* bank);
+    void RetireRecord(SPresetInfo* info);
+    void RetireBank(CPresetBank* bank);
+    void ReleaseRetired();
+    void PublishMidiBankSize(int slot);
+    void MarkMidiBanksChanged();
+    std::string FolderPath(int kind) const;
+    std::string UserFile(const char* name) const;
+    bool WriteNameList(const std::string& path, const char* logText, int which);
+    SPresetInfo* FindByName(const char* name, bool alsoOnline) const;
+    std::string FoldersFilePath() const;
+
+    mutable CLock m_lock;
+    CMidiSynthEngine* m_engine;
+    std::vector<SPresetInfo*> m_lists[kPresetListCount];
+    std::map<uint64_t, int32_t> m_keyIndex;
+    std::vector<CPresetBank*> m_banks;
+    std::map<uint32_t, CPresetBank*> m_bankMap;
+    QVChunkDataParser* m_parser = nullptr;
+    std::vector<SSearchPath> m_searchPaths;
+    std::vector<SPresetInfo*> m_recent;
+    std::vector<SPresetInfo*> m_templates;
+    CMyStringList m_values[kPresetListCount][kValueListCount];
+    bool m_favouritesChanged = false;
+    bool m_hiddenChanged = false;
+    bool m_recentChanged = false;
+    bool m_midiBanksChanged = false;
     std::vector<std::string> m_userFolders;
+    int m_currentUserFolder = -1;
+    std::vector<std::string> m_partialPaths;
+    std::vector<std::vector<std::string>> m_partialLists;
+    std::map<uint32_t, int> m_partialTypes;
+    CMidiBank* m_midiBanks[kMidiBankSlots] = {};
+    std::atomic<int> m_midiBankSizes[kMidiBankSlots] = {};
+    std::vector<CPresetManagerListener*> m_listeners;
+    // Records and banks taken out of the lists stay readable until a later rebuild: the
+    // browser, the recent list and program-change loads may still hold them.
+    std::vector<std::pair<SPresetInfo*, int>> m_retiredRecords;
+    std::vector<std::pair<CPresetBank*, int>> m_retiredBanks;
+    int m_rebuildCount = 0;
 };

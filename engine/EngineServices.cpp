@@ -1,10 +1,13 @@
 #include "engine/EngineServices.h"
 
+#include "content/PresetManager.h"
 #include "content/ProductCatalogue.h"
 #include "content/SkinDefinition.h"
 #include "engine/EngineFolders.h"
 #include "engine/MidiSynthEngine.h"
 #include "foundation/Lock.h"
+#include "foundation/Settings.h"
+#include "foundation/Text.h"
 #include "presettree/ParameterMetadata.h"
 #include "presettree/SynthServices.h"
 
@@ -91,11 +94,61 @@ public:
     }
 };
 
+// The engine's settings and product facts the preset manager asks for.
+class CPresetManagerHost final : public IPresetManagerHost
+{
+public:
+    int GetSettingInt(const char* key, int fallback) override
+    {
+        CSettingsFile* s = GetEngineSettings();
+        return s && s->FindKey(key) >= 0 ? s->GetInt(key) : fallback;
+    }
+    void SetSettingInt(const char* key, int value) override
+    {
+        if (CSettingsFile* s = GetEngineSettings())
+            s->SetInt(key, value);
+    }
+    bool GetSettingText(const char* key, char* out, int size) override
+    {
+        CSettingsFile* s = GetEngineSettings();
+        const char* value = s ? s->GetString(key) : nullptr;
+        if (!value || !out || size <= 0)
+            return false;
+        StrCopy(out, value, size - 1);
+        return true;
+    }
+    void SetSettingText(const char* key, const char* text) override
+    {
+        if (CSettingsFile* s = GetEngineSettings())
+            s->SetString(key, text);
+    }
+    // The engine stores the running version before the presets load.
+    int GetLastVersionNumber() override { return kEngineBuildNumber; }
+    // Earlier generations are not detected yet.
+    bool GetEarlierProductFolder(int, char*, int) override { return false; }
+    void GetUserName(char* out, int size) override
+    {
+        if (out && size > 0)
+            out[0] = 0;
+    }
+    // The category vocabulary conversion is not built yet: texts stay as they are.
+    void ConvertPresetCategories(char*, char*, int, int, int) override {}
+};
+
 CEngineServices g_services;
+CPresetManagerHost g_presetManagerHost;
 }  // namespace
 
-void StartEngineServices() { SetSynthServices(&g_services); }
+void StartEngineServices()
+{
+    SetSynthServices(&g_services);
+    SetPresetManagerHost(&g_presetManagerHost);
+}
 
-void EndEngineServices() { SetSynthServices(nullptr); }
+void EndEngineServices()
+{
+    SetPresetManagerHost(nullptr);
+    SetSynthServices(nullptr);
+}
 
 IMetadataLists* GetEngineMetadataLists() { return &g_services; }

@@ -295,9 +295,9 @@ void CMidiSynthEngine::Construct(int sampleRate)
     m_buildNumber = kEngineBuildNumber;
     ReleaseRetiredSampleRateTables(RebuildRateTables());
     BuildImportCurves();
-    g_presetManager->AddPresetSearchPaths();
-    g_presetManager->ReadUserPresetsFolders();
-    g_presetManager->ReadPresets();
+    g_presetManager->AddFactoryPresetsSearchPath();
+    g_presetManager->LoadUserPresetsFolders();
+    g_presetManager->LoadPresets();
     SaveAllSettings();
     LogLine("Created synth engine", LOG_NORMAL);
 }

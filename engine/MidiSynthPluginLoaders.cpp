@@ -224,7 +224,7 @@ int CMidiSynthPlugin::LoadPresetFromMidiProgram(int bank, int program)
     // A copy: the manager's lists may be rebuilt while the load runs.
     const SPresetInfo entry = *mapped;
     m_programLoad = true;
-    const int result = entry.bankName[0] ? LoadPreset(entry.name, entry.bankName, bank, nullptr, 4, 0)
+    const int result = entry.bankFile[0] ? LoadPreset(entry.name, entry.bankFile, bank, nullptr, 4, 0)
                                          : LoadPresetFile(entry.path, bank, nullptr, 4, false);
     m_programLoad = false;
     return result;

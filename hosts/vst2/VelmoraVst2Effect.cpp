@@ -155,8 +155,8 @@ void CVelmoraVst2Effect::LoadDefaultPreset()
     LogText("Loading default preset: ", LOG_NORMAL);
     LogLine(preset->name, LOG_NORMAL);
     // The results are not looked at: a default preset that fails to load leaves the initial one.
-    if (preset->bankName[0])
-        m_synth->LoadPreset(preset->name, preset->bankName, -1, nullptr, 1, 0);
+    if (preset->bankFile[0])
+        m_synth->LoadPreset(preset->name, preset->bankFile, -1, nullptr, 1, 0);
     else
         m_synth->LoadPresetFile(preset->path, -1, nullptr, 1, false);
 }

@@ -160,8 +160,8 @@ void Velmora3Vst3::LoadStartupPreset()
     const SPresetInfo* found = presets ? presets->FindPreset(name, 0) : nullptr;
     if (!found)
         return;
-    if (found->bankName[0])
-        m_synth->LoadPreset(name, found->path, -1, nullptr, 1, 0);
+    if (found->bankFile[0])
+        m_synth->LoadPreset(name, found->bankFile, -1, nullptr, 1, 0);
     else
         m_synth->LoadPresetFile(found->path, -1, nullptr, 1, false);
 }

@@ -1,0 +1,579 @@
+// MIDI program banks, the metadata cache, user preset folders and partial preset files.
+#include "content/PresetManager.h"
+
+#include "content/MidiBank.h"
+#include "content/PresetBank.h"
+#include "foundation/Files.h"
+#include "foundation/Hash.h"
+#include "foundation/Log.h"
+#include "foundation/Settings.h"
+#include "foundation/Text.h"
+#include "presettree/ParameterMetadata.h"
+#include "presettree/QVChunkDataParser.h"
+
+#include <tinyxml2.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+namespace
+{
+constexpr const char* kFoldersFileType = "Velmora Folder Locations";
+constexpr int kCurrentVersionNumber = 17701;
+
+const char* Attribute(const tinyxml2::XMLElement* e, const char* name)
+{
+    const char* value = e->Attribute(name);
+    return value ? value : "";
+}
+
+// Prints the document beside the file and renames it over the file: a failed write leaves
+// the old file whole.
+bool SaveDocument(tinyxml2::XMLDocument& document, const std::string& path)
+{
+    if (path.empty())
+        return false;
+    tinyxml2::XMLPrinter printer;
+    document.Print(&printer);
+    const std::string temporary = MakeTemporaryPath(path.c_str());
+    if (!WriteWholeFile(temporary.c_str(), printer.CStr(), int64_t(printer.CStrSize() > 0 ? printer.CStrSize() - 1 : 0)) ||
+        std::rename(ToSystemPath(temporary.c_str()).c_str(), ToSystemPath(path.c_str()).c_str()) != 0)
+    {
+        RemoveFile(temporary.c_str());
+        return false;
+    }
+    return true;
+}
+
+bool ValidSlot(int slot) { return slot >= 0 && slot < kMidiBankSlots; }
+} // namespace
+
+// ---------------------------------------------------------------------------------------
+// MIDI program banks
+
+void CPresetManager::PublishMidiBankSize(int slot)
+{
+    if (ValidSlot(slot))
+        m_midiBankSizes[slot].store(m_midiBanks[slot] ? m_midiBanks[slot]->GetProgramCount() : 0,
+                                    std::memory_order_release);
+}
+
+void CPresetManager::MarkMidiBanksChanged() { m_midiBanksChanged = true; }
+
+CMidiBank* CPresetManager::GetMidiBank(int slot) const
+{
+    CLockScope scope(m_lock);
+    return ValidSlot(slot) ? m_midiBanks[slot] : nullptr;
+}
+
+const char* CPresetManager::GetMidiBankName(int slot) const
+{
+    CLockScope scope(m_lock);
+    return ValidSlot(slot) && m_midiBanks[slot] ? m_midiBanks[slot]->GetName() : nullptr;
+}
+
+int CPresetManager::GetMidiBankSize(int slot) const
+{
+    return ValidSlot(slot) ? m_midiBankSizes[slot].load(std::memory_order_acquire) : 0;
+}
+
+const SPresetInfo* CPresetManager::GetMidiProgram(int slot, int program) const
+{
+    CLockScope scope(m_lock);
+    const CMidiBank* bank = ValidSlot(slot) ? m_midiBanks[slot] : nullptr;
+    return bank ? bank->GetProgram(program) : nullptr;
+}
+
+bool CPresetManager::HasMidiPrograms() const
+{
+    CLockScope scope(m_lock);
+    for (const CMidiBank* bank : m_midiBanks)
+        if (bank && bank->GetProgramCount() > 0)
+            return true;
+    return false;
+}
+
+void CPresetManager::SetMidiProgram(int slot, int program, SPresetInfo* info)
+{
+    CLockScope scope(m_lock);
+    if (!ValidSlot(slot) || program < 0)
+        return;
+    if (!m_midiBanks[slot])
+    {
+        m_midiBanks[slot] = new CMidiBank(slot, "New Bank", nullptr, nullptr, nullptr, nullptr, nullptr);
+        for (int i = 0; i < 128; ++i)
+            m_midiBanks[slot]->AddProgram(nullptr);
+    }
+    MarkMidiBanksChanged();
+    m_midiBanks[slot]->SetProgram(program, info);
+    PublishMidiBankSize(slot);
+}
+
+bool CPresetManager::AssignPresetsToMidiBank(const std::vector<SPresetInfo*>& presets, const char* categoryFilter,
+                                             const char* styleFilter, const char* attributeFilter,
+                                             const char* authorFilter, const char* bankFilter, int slot)
+{
+    CLockScope scope(m_lock);
+    if (!ValidSlot(slot) || (m_midiBanks[slot] && m_midiBanks[slot]->GetProgramCount() > 0))
+        return false;
+    LogLine("Preset manager assign presets to midi bank", LOG_NORMAL);
+    char name[64] = {};
+    for (const char* candidate : {bankFilter, categoryFilter, authorFilter, attributeFilter})
+        if (candidate && candidate[0] && !std::strstr(candidate, "(All)"))
+        {
+            StrCopy(name, candidate, 63);
+            if (char* percent = std::strchr(name, '%'))
+                *percent = 0;
+            break;
+        }
+    auto* bank = new CMidiBank(slot, name, bankFilter, authorFilter, styleFilter, attributeFilter, categoryFilter);
+    for (SPresetInfo* info : presets)
+        bank->AddProgram(info);
+    delete m_midiBanks[slot];
+    m_midiBanks[slot] = bank;
+    PublishMidiBankSize(slot);
+    MarkMidiBanksChanged();
+    return true;
+}
+
+void CPresetManager::DeleteMidiBank(int slot)
+{
+    CLockScope scope(m_lock);
+    if (!ValidSlot(slot) || !m_midiBanks[slot])
+        return;
+    CMidiBank* bank = m_midiBanks[slot];
+    m_midiBanks[slot] = nullptr;
+    PublishMidiBankSize(slot);
+    delete bank;
+    MarkMidiBanksChanged();
+}
+
+void CPresetManager::MoveMidiBankUp(int slot)
+{
+    if (slot >= 1 && slot < kMidiBankSlots)
+        MoveMidiBankDown(slot - 1);
+}
+
+void CPresetManager::MoveMidiBankDown(int slot)
+{
+    CLockScope scope(m_lock);
+    if (slot < 0 || slot >= kMidiBankSlots - 1)
+        return;
+    std::swap(m_midiBanks[slot], m_midiBanks[slot + 1]);
+    for (int s : {slot, slot + 1})
+    {
+        if (m_midiBanks[s])
+            m_midiBanks[s]->SetBankNumber(s);
+        PublishMidiBankSize(s);
+    }
+    MarkMidiBanksChanged();
+}
+
+void CPresetManager::MoveMidiProgramUp(int slot, int program)
+{
+    CLockScope scope(m_lock);
+    CMidiBank* bank = ValidSlot(slot) ? m_midiBanks[slot] : nullptr;
+    if (!bank || program < 1 || program >= bank->GetProgramCount())
+        return;
+    bank->MoveProgramUp(program);
+    MarkMidiBanksChanged();
+}
+
+void CPresetManager::MoveMidiProgramDown(int slot, int program)
+{
+    CLockScope scope(m_lock);
+    CMidiBank* bank = ValidSlot(slot) ? m_midiBanks[slot] : nullptr;
+    if (!bank || program < 0 || program >= bank->GetProgramCount() - 1)
+        return;
+    bank->MoveProgramDown(program);
+    MarkMidiBanksChanged();
+}
+
+void CPresetManager::RemoveMidiProgram(int slot, int program)
+{
+    CLockScope scope(m_lock);
+    CMidiBank* bank = ValidSlot(slot) ? m_midiBanks[slot] : nullptr;
+    if (!bank || program < 0 || program >= bank->GetProgramCount())
+        return;
+    bank->RemoveProgram(program);
+    PublishMidiBankSize(slot);
+    MarkMidiBanksChanged();
+}
+
+void CPresetManager::SaveMidiBanks()
+{
+    CLockScope scope(m_lock);
+    if (!HasMidiPrograms())
+    {
+        m_midiBanksChanged = false;
+        return;
+    }
+    if (!m_midiBanksChanged)
+        return;
+    LogLine("Preset manager save midi banks", LOG_NORMAL);
+    tinyxml2::XMLDocument document;
+    tinyxml2::XMLElement* root = document.NewElement("VelmoraMidiBanks");
+    document.InsertEndChild(root);
+    for (int slot = 0; slot < kMidiBankSlots; ++slot)
+    {
+        const CMidiBank* bank = m_midiBanks[slot];
+        if (!bank)
+            continue;
+        tinyxml2::XMLElement* e = document.NewElement("MidiBank");
+        e->SetAttribute("bankName", bank->GetName());
+        e->SetAttribute("bankNumber", slot);
+        e->SetAttribute("bankFilter", bank->GetBankFilter());
+        e->SetAttribute("authorFilter", bank->GetAuthorFilter());
+        e->SetAttribute("attributesFilter", bank->GetAttributesFilter());
+        e->SetAttribute("styleFilter", bank->GetStyleFilter());
+        e->SetAttribute("categoryFilter", bank->GetCategoryFilter());
+        for (int i = 0; i < bank->GetProgramCount(); ++i)
+        {
+            tinyxml2::XMLElement* p = document.NewElement("MidiProgram");
+            p->SetAttribute("index", i);
+            const SPresetInfo* info = bank->GetProgram(i);
+            p->SetAttribute("filePath", info ? info->path : "");
+            e->InsertEndChild(p);
+        }
+        root->InsertEndChild(e);
+    }
+    if (SaveDocument(document, UserFile("MidiPrograms.xml")))
+        m_midiBanksChanged = false;
+}
+
+void CPresetManager::LoadMidiBanks()
+{
+    CLockScope scope(m_lock);
+    for (int slot = 0; slot < kMidiBankSlots; ++slot)
+    {
+        CMidiBank* bank = m_midiBanks[slot];
+        m_midiBanks[slot] = nullptr;
+        PublishMidiBankSize(slot);
+        delete bank;
+    }
+    const std::string path = UserFile("MidiPrograms.xml");
+    if (path.empty() || !FileExists(path.c_str()))
+        return;
+    LogLine("Preset manager load midi banks", LOG_NORMAL);
+    tinyxml2::XMLDocument document;
+    if (document.LoadFile(ToSystemPath(path.c_str()).c_str()) != tinyxml2::XML_SUCCESS)
+        return;
+    const tinyxml2::XMLElement* root = document.RootElement();
+    for (const tinyxml2::XMLElement* e = root ? root->FirstChildElement() : nullptr; e; e = e->NextSiblingElement())
+    {
+        const int slot = e->IntAttribute("bankNumber", 0);
+        // A number no slot has is left out.
+        if (!ValidSlot(slot))
+            continue;
+        auto* bank = new CMidiBank(slot, Attribute(e, "bankName"), Attribute(e, "bankFilter"),
+                                   Attribute(e, "authorFilter"), Attribute(e, "styleFilter"),
+                                   Attribute(e, "attributesFilter"), Attribute(e, "categoryFilter"));
+        for (const tinyxml2::XMLElement* p = e->FirstChildElement(); p; p = p->NextSiblingElement())
+        {
+            const char* filePath = Attribute(p, "filePath");
+            SPresetInfo* info = filePath[0] ? FindPresetByKey(HashPathNoCase64(filePath), 0) : nullptr;
+            if (!info)
+                if (const char* at = std::strchr(filePath, '@'))
+                {
+                    const std::string name(filePath, size_t(at - filePath));
+                    for (SPresetInfo* candidate : m_lists[0])
+                        if (name == candidate->name)
+                        {
+                            info = candidate;
+                            break;
+                        }
+                }
+            bank->AddProgram(info);
+        }
+        // A repeated number replaces the bank read before it.
+        delete m_midiBanks[slot];
+        m_midiBanks[slot] = bank;
+        PublishMidiBankSize(slot);
+    }
+    m_midiBanksChanged = false;
+}
+
+// ---------------------------------------------------------------------------------------
+// Metadata cache
+
+bool CPresetManager::SavePresetMetadata()
+{
+    CLockScope scope(m_lock);
+    LogLine("Preset manager save preset metadata", LOG_NORMAL);
+    tinyxml2::XMLDocument document;
+    tinyxml2::XMLElement* root = document.NewElement("VelmoraPresets");
+    document.InsertEndChild(root);
+    if (!m_banks.empty())
+    {
+        tinyxml2::XMLElement* banks = document.NewElement("Banks");
+        for (const CPresetBank* bank : m_banks)
+        {
+            tinyxml2::XMLElement* e = document.NewElement("Bank");
+            e->SetAttribute("path", bank->GetPath());
+            banks->InsertEndChild(e);
+        }
+        root->InsertEndChild(banks);
+    }
+    tinyxml2::XMLElement* presets = document.NewElement("Presets");
+    root->InsertEndChild(presets);
+    for (const SPresetInfo* info : m_lists[0])
+    {
+        if (info->bankFile[0])
+            continue;
+        tinyxml2::XMLElement* e = document.NewElement("Preset");
+        e->SetAttribute("id", info->presetId);
+        e->SetAttribute("name", info->name);
+        e->SetAttribute("path", info->path);
+        e->SetAttribute("attributes", info->attributes);
+        e->SetAttribute("styles", info->styles);
+        e->SetAttribute("categories", info->categories);
+        e->SetAttribute("author", info->author);
+        e->SetAttribute("company", info->company);
+        e->SetAttribute("lastModifiedDate", info->lastModified);
+        e->SetAttribute("chunkVersion", info->chunkVersion);
+        char code[5] = {char(info->productCode), char(info->productCode >> 8), char(info->productCode >> 16),
+                        char(info->productCode >> 24), 0};
+        e->SetAttribute("chunkProductId", code);
+        e->SetAttribute("bank", info->bank);
+        char hash[24];
+        Int64ToText(int64_t(info->presetHash), hash);
+        e->SetAttribute("presetHash", hash);
+        presets->InsertEndChild(e);
+    }
+    return SaveDocument(document, UserFile("VelmoraPresets.xml"));
+}
+
+bool CPresetManager::LoadPresetMetadata()
+{
+    IPresetManagerHost* host = GetPresetManagerHost();
+    const int force = host ? host->GetSettingInt("Force Rebuilding of Presets", 0) : 0;
+    if (host)
+        host->SetSettingInt("Force Rebuilding of Presets", 0);
+    const int version = host ? host->GetLastVersionNumber() : kCurrentVersionNumber;
+    const std::string path = UserFile("VelmoraPresets.xml");
+    if (path.empty() || !FileExists(path.c_str()) || force != 0 || version <= 17700)
+        return false;
+    LogLine("Preset manager load preset metadata", LOG_NORMAL);
+    tinyxml2::XMLDocument document;
+    if (document.LoadFile(ToSystemPath(path.c_str()).c_str()) != tinyxml2::XML_SUCCESS)
+        return false;
+    const tinyxml2::XMLElement* root = document.RootElement();
+    if (!root)
+        return false;
+    CLockScope scope(m_lock);
+    if (const tinyxml2::XMLElement* banks = root->FirstChildElement("Banks"))
+        for (const tinyxml2::XMLElement* e = banks->FirstChildElement(); e; e = e->NextSiblingElement())
+        {
+            const char* bankPath = e->Attribute("path");
+            if (!bankPath || std::strstr(bankPath, "OnlinePresets") || !FileExists(bankPath))
+                continue;
+            if (m_bankMap.find(HashPathNoCase(bankPath)) == m_bankMap.end())
+                AddPresetBank(bankPath);
+        }
+    if (const tinyxml2::XMLElement* presets = root->FirstChildElement("Presets"))
+        for (const tinyxml2::XMLElement* e = presets->FirstChildElement(); e; e = e->NextSiblingElement())
+        {
+            const char* presetPath = e->Attribute("path");
+            if (!presetPath || !FileExists(presetPath) || FindPresetByKey(HashPathNoCase64(presetPath), 0))
+                continue;
+            // The program writes every number; one left out reads as 0, the current version, vl3t.
+            uint32_t productCode = MakeFourCC("vl3t");
+            const char* code = e->Attribute("chunkProductId");
+            if (code && std::strlen(code) >= 4)
+                productCode = uint32_t(uint8_t(code[0])) | (uint32_t(uint8_t(code[1])) << 8) |
+                              (uint32_t(uint8_t(code[2])) << 16) | (uint32_t(uint8_t(code[3])) << 24);
+            AddPreset(e->IntAttribute("chunkVersion", kCurrentChunkVersion), productCode,
+                      e->IntAttribute("lastModifiedDate", 0), 0, presetPath, Attribute(e, "id"),
+                      uint64_t(TextToInt64(Attribute(e, "presetHash"))), Attribute(e, "categories"),
+                      Attribute(e, "styles"), Attribute(e, "attributes"), Attribute(e, "author"),
+                      Attribute(e, "company"), Attribute(e, "bank"));
+        }
+    return true;
+}
+
+// ---------------------------------------------------------------------------------------
+// User preset folders
+
+std::string CPresetManager::FoldersFilePath() const
+{
+    char folder[kMaxPath] = {};
+    if (!GetPublicDocumentsFolder(folder, sizeof(folder)) || !folder[0])
+        return {};
+    return std::string(folder) + "/Velmora3/VelmoraPresetsFolders.txt";
+}
+
+void CPresetManager::AddUserPresetsFolder(const char* path)
+{
+    if (!path || !path[0] || !FolderExists(path))
+        return;
+    std::string text(path);
+    if (text.back() == '/' || text.back() == '\\')
+        text.pop_back();
+    CLockScope scope(m_lock);
+    const std::string defaultFolder = FolderPath(0);
+    if (!defaultFolder.empty() && text.find(defaultFolder) != std::string::npos)
+        return;
+    auto it = std::find(m_userFolders.begin(), m_userFolders.end(), text);
+    if (it != m_userFolders.end())
+    {
+        std::iter_swap(it, m_userFolders.end() - 1);
+        m_currentUserFolder = int(m_userFolders.size()) - 1;
+        return;
+    }
+    // A full list gives up its oldest folder.
+    if (int(m_userFolders.size()) >= kMaxUserPresetsFolders)
+        m_userFolders.erase(m_userFolders.begin());
+    m_userFolders.push_back(text.substr(0, 511));
+    m_currentUserFolder = int(m_userFolders.size()) - 1;
+}
+
+const char* CPresetManager::GetUserPresetsFolder(int index) const
+{
+    return index >= 0 && index < GetUserPresetsFolderCount() ? m_userFolders[size_t(index)].c_str() : nullptr;
+}
+
+const char* CPresetManager::GetCurrentUserPresetsFolder() const { return GetUserPresetsFolder(m_currentUserFolder); }
+
+void CPresetManager::LoadUserPresetsFolders()
+{
+    LogLine("Preset manager load user presets folders", LOG_NORMAL);
+    const std::string path = FoldersFilePath();
+    if (!path.empty())
+    {
+        CSettingsFile file(kFoldersFileType, path.c_str());
+        file.Read();
+        for (int n = 1;; ++n)
+        {
+            const std::string key = "UserPresetsFolder" + std::to_string(n);
+            const char* value = file.GetString(key.c_str());
+            if (!value)
+                break;
+            AddUserPresetsFolder(value);
+        }
+    }
+    for (const std::string& folder : std::vector<std::string>(m_userFolders))
+        AddSearchPath(folder.c_str(), true, false, false);
+    char last[kMaxPath] = {};
+    if (IPresetManagerHost* host = GetPresetManagerHost())
+        if (host->GetSettingText("LastUserPresetsFolder", last, sizeof(last)))
+            AddUserPresetsFolder(last);
+}
+
+void CPresetManager::SaveUserPresetsFolders()
+{
+    LogLine("Preset manager save user presets folder", LOG_NORMAL);
+    const std::string path = FoldersFilePath();
+    if (!path.empty())
+    {
+        char folder[kMaxPath];
+        GetParentPath(path.c_str(), folder, true);
+        if (!FolderExists(folder))
+            CreateFolderRecursive(folder);
+        CSettingsFile file(kFoldersFileType, path.c_str());
+        for (size_t i = 0; i < m_userFolders.size(); ++i)
+        {
+            const std::string key = "UserPresetsFolder" + std::to_string(i + 1);
+            file.SetString(key.c_str(), m_userFolders[i].c_str());
+        }
+        file.Write();
+    }
+    if (const char* current = GetCurrentUserPresetsFolder())
+        if (IPresetManagerHost* host = GetPresetManagerHost())
+            host->SetSettingText("LastUserPresetsFolder", current);
+}
+
+// ---------------------------------------------------------------------------------------
+// Partial presets
+
+void CPresetManager::AddPartialPresetSearchPath(const char* folder)
+{
+    if (!folder || !folder[0] || int(m_partialPaths.size()) >= kMaxPartialPresetFolders)
+        return;
+    const std::string line = std::string("Adding partial preset search path: ") + folder;
+    LogLine(line.c_str(), LOG_NORMAL);
+    m_partialPaths.emplace_back(folder);
+}
+
+const char* CPresetManager::GetPartialPresetSearchPath(int index) const
+{
+    return index >= 0 && index < GetPartialPresetSearchPathCount() ? m_partialPaths[size_t(index)].c_str() : nullptr;
+}
+
+void CPresetManager::AddPartialPresets(const char* folder)
+{
+    if (!folder || !folder[0])
+        return;
+    const std::string line = std::string("Preset manager add partial presets under directory: ") + folder;
+    LogLine(line.c_str(), LOG_NORMAL);
+    CLockScope scope(m_lock);
+    auto take = [this](int number, std::vector<char*>& files) {
+        if (number >= int(m_partialLists.size()))
+            m_partialLists.resize(size_t(number) + 1);
+        std::vector<std::string>& list = m_partialLists[size_t(number)];
+        for (char* f : files)
+            list.emplace_back(f);
+        FreeTextVector(files);
+        std::vector<const char*> texts;
+        for (const std::string& s : list)
+            texts.push_back(s.c_str());
+        SortStrings(texts);
+        std::vector<std::string> sorted(texts.begin(), texts.end());
+        list.swap(sorted);
+    };
+    int number = 0;
+    std::string previous;
+    if (const CParameterMetadata* set = GetParameterMetadata("Velmora3"))
+        for (int i = 0; i < set->GetNumberOfChunks(); ++i)
+        {
+            const CParameterChunk* description = set->GetChunk(i);
+            if (!description || std::strcmp(description->GetName(), "Master") == 0)
+                continue;
+            const char* pathValue = description->GetPath();
+            if (pathValue && pathValue[0] && previous != pathValue)
+            {
+                // Further folder runs than lists are left out.
+                if (number >= kMaxPartialPresetLists - 1)
+                    break;
+                const std::string dir = std::string(folder) + "/" + pathValue;
+                std::vector<char*> files;
+                ListFiles(dir.c_str(), "vlpp", files);
+                std::vector<char*> subfolders;
+                ListFolders(dir.c_str(), subfolders, 0);
+                SortStrings(subfolders);
+                for (char* sub : subfolders)
+                    ListFiles((dir + "/" + sub).c_str(), "vlpp", files, sub);
+                FreeTextVector(subfolders);
+                take(number, files);
+                m_partialTypes[HashString(description->GetName())] = number;
+                ++number;
+            }
+            previous = pathValue ? pathValue : "";
+        }
+    std::vector<char*> easy;
+    ListFiles((std::string(folder) + "/Easy Parameters").c_str(), "vlep", easy);
+    take(number, easy);
+    m_partialTypes[HashString("Easy Parameters")] = number;
+}
+
+const std::vector<std::string>* CPresetManager::GetPartialPresetFiles(const char* chunkTypeName) const
+{
+    CLockScope scope(m_lock);
+    auto it = m_partialTypes.find(HashString(chunkTypeName));
+    return it == m_partialTypes.end() || it->second >= int(m_partialLists.size()) ? nullptr
+                                                                                 : &m_partialLists[size_t(it->second)];
+}
+
+void CPresetManager::AddPartialPresetFile(const char* chunkTypeName, const char* path, const char* subfolder)
+{
+    if (!path)
+        return;
+    CLockScope scope(m_lock);
+    auto it = m_partialTypes.find(HashString(chunkTypeName));
+    if (it == m_partialTypes.end() || it->second >= int(m_partialLists.size()))
+        return;
+    std::string text = std::string(path).substr(0, 511);
+    if (subfolder && subfolder[0])
+        text += std::string("?") + subfolder;
+    m_partialLists[size_t(it->second)].push_back(text);
+}
