@@ -97,6 +97,13 @@ inline void WritePresetFile(const std::filesystem::path& path, const SPresetFile
     ASSERT_GE(p.SaveFile(path.string().c_str(), MakeFourCC(product), MakeFourCC(type)), 0);
 }
 
+class CCountingListener final : public CPresetManagerListener
+{
+public:
+    int calls = 0;
+    void OnPresetsChanged() override { ++calls; }
+};
+
 class PresetManagerTest : public ::testing::Test
 {
 protected:

@@ -27,12 +27,6 @@ std::string WriteBankFile(const fs::path& path, const banktest::SBank& bank)
     return path.string();
 }
 
-class CCountingListener final : public CPresetManagerListener
-{
-public:
-    int calls = 0;
-    void OnPresetsChanged() override { ++calls; }
-};
 } // namespace
 
 TEST_F(PresetManagerTest, ScanFindsPresetsTwoLevelsDownWithTheFolderRules)
