@@ -170,7 +170,9 @@ bool CVelmoraStandAloneMFCDlg::OnInitDialog()
     }
     ComputeEditorSize();
     LayOutEditorArea();
-    // The editor opens into the main window's native window; offscreen there is none to open into.
+    // The editor opens into the main window's native window (offscreen there is none). The toolkit puts
+    // a child window at its parent's origin, so a host window of its own below the control row waits
+    // for the toolkit to place child windows; until the editor opens, nothing is drawn there.
     if (AEffEditor* editor = m_vst2 ? m_vst2->GetEffect()->getEditor() : nullptr)
         if (GetFrame() && GetFrame()->getPlatformFrame())
             if (void* window = GetFrame()->getPlatformFrame()->getPlatformRepresentation())
