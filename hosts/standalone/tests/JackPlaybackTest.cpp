@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cerrno>
 #include <csignal>
 #include <filesystem>
 #include <sys/prctl.h>
@@ -41,6 +42,7 @@ public:
     bool Start(const std::string& name)
     {
         m_name = name;
+        RemoveStaleSemaphores();
         m_pid = fork();
         if (m_pid == 0)
         {
@@ -100,6 +102,23 @@ public:
     }
 
 private:
+    // Semaphores left by earlier runs of this test that ended abruptly: their process is gone.
+    static void RemoveStaleSemaphores()
+    {
+        const std::string marker = "_velmora-test-";
+        std::error_code ignored;
+        for (const auto& entry : std::filesystem::directory_iterator("/dev/shm", ignored))
+        {
+            const std::string file = entry.path().filename().string();
+            const size_t at = file.find(marker);
+            if (file.rfind("jack_sem.", 0) != 0 || at == std::string::npos)
+                continue;
+            const long pid = std::strtol(file.c_str() + at + marker.size(), nullptr, 10);
+            if (pid > 0 && kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH)
+                std::filesystem::remove(entry.path(), ignored);
+        }
+    }
+
     pid_t m_pid {0};
     std::string m_name;
 };
