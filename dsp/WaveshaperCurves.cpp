@@ -1,6 +1,8 @@
 #include "dsp/WaveshaperCurves.h"
 #include "dsp/Converters.h"
 #include "dsp/DspTables.h"
+#include "dsp/PreDividedTables.h"
+#include "dsp/WaveshaperFormulas.h"
 #include "dsp/WaveShape.h"
 #include "foundation/Numeric.h"
 #include "foundation/Random.h"
@@ -32,28 +34,10 @@ inline float NextNoise()
 // Shaper table pair read with a 12-bit fraction: the 1/4096 scaling of the stored pairs cancels.
 inline float ReadShaper(const float* table, int32_t position)
 {
-    const float* pair = table + 2 * (position >> 12);
-    const float f = static_cast<float>(position & 4095);
-    return pair[0] * (4096.0f - f) + pair[1] * f;
+    return ReadPreDivided<SPreDividedWeights4096>(table, position);
 }
 
-inline int32_t ClampedShaperPosition(float x)
-{
-    const double p = static_cast<double>(x) * 1048576.0 + 4194304.0;
-    if (!(p > 0.0))
-        return 0;
-    if (p >= 8388607.0)
-        return 8388607;
-    return static_cast<int32_t>(p);
-}
-
-inline int32_t PeriodicShaperPosition(float x)
-{
-    const double p = static_cast<double>(x) * 1048576.0 + 4194304.0;
-    if (!(std::fabs(p) < 9.0e18))
-        return 0;
-    return static_cast<int32_t>(static_cast<int64_t>(p) & 0x3FFFFF);
-}
+inline int32_t ClampedShaperPosition(float x) { return ShaperTablePosition(x); }
 
 struct SShapeSettings
 {
@@ -77,22 +61,15 @@ struct SKnee // type 2
 {
     static float Shape(const SShapeSettings& s, float k)
     {
-        float g = k * s.c;
-        const float f = g > 0.0f ? s.up : s.down;
-        if (g > s.knee)
-            g = (g - s.knee) * s.e * f + s.knee;
-        else if (g < -s.knee)
-            g = (g + s.knee) * s.e * f - s.knee;
-        return g / s.denominator;
+        const float g = k * s.c;
+        return ShapeKnee(g, s.knee, s.e, g > 0.0f ? s.up : s.down) / s.denominator;
     }
 };
 struct SOffsetClip // type 3
 {
     static float Shape(const SShapeSettings& s, float k)
     {
-        const float d = s.drive;
-        const float v = k > 0.0f ? ((k - d) * (1.0f - d) * s.up + d) : ((k + d) * (1.0f - d) * s.down - d);
-        return v / (d + 1.0f);
+        return ShapeOffsetClip(k, s.drive, k > 0.0f ? s.up : s.down) / (s.drive + 1.0f);
     }
 };
 struct SFold // types 4, 5
@@ -100,7 +77,7 @@ struct SFold // types 4, 5
     static float Shape(const SShapeSettings& s, float k)
     {
         const float g = k * s.multiplier;
-        return ReadShaper(s.table, PeriodicShaperPosition(g)) * (g > 0.0f ? s.up : s.down);
+        return ShapeFoldTable(s.table, g) * (g > 0.0f ? s.up : s.down);
     }
 };
 struct STriangleFold // type 6
@@ -108,8 +85,7 @@ struct STriangleFold // type 6
     static float Shape(const SShapeSettings& s, float k)
     {
         const float g = k * s.multiplier;
-        const double h = static_cast<double>(g) * 0.25 * (g > 0.0f ? s.up : s.down) + 0.25;
-        return static_cast<float>((std::fabs(h - std::round(h)) - 0.25) * 4.0);
+        return ShapeTriangleFold(g, g > 0.0f ? s.up : s.down);
     }
 };
 struct SFullRectify // type 7
@@ -117,7 +93,7 @@ struct SFullRectify // type 7
     static float Shape(const SShapeSettings& s, float k)
     {
         const float g = k * s.drive;
-        return g > 0.0f ? g * (1.5f - s.asymmetry) : g * (-0.5f - s.asymmetry);
+        return ShapeFullRectify(g, s.asymmetry);
     }
 };
 struct SHalfRectify // type 8
@@ -125,7 +101,7 @@ struct SHalfRectify // type 8
     static float Shape(const SShapeSettings& s, float k)
     {
         const float g = k * s.drive;
-        return g > 0.0f ? g * (1.5f - s.asymmetry) : g * (0.5f - s.asymmetry);
+        return ShapeHalfRectify(g, s.asymmetry);
     }
 };
 struct SSoftClip // type 9
@@ -133,18 +109,14 @@ struct SSoftClip // type 9
     static float Shape(const SShapeSettings& s, float k)
     {
         const float g = k * s.multiplier;
-        if (g > 1.0f)
-            return (g - 1.0f) * (0.5f - s.asymmetry) + 1.0f;
-        if (g < -1.0f)
-            return (g + 1.0f) * (0.5f - s.asymmetry) - 1.0f;
-        return g;
+        return ShapeSoftClip(g, s.asymmetry);
     }
 };
 struct SQuantise // type 10
 {
     static float Shape(const SShapeSettings& s, float k)
     {
-        return std::trunc((k > 0.0f ? s.up : s.down) * s.quantise * k) * (1.0f / s.quantise);
+        return ShapeQuantise(k, k > 0.0f ? s.up : s.down, s.quantise, 1.0f / s.quantise);
     }
 };
 

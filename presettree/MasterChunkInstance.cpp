@@ -10,6 +10,7 @@
 #include "presettree/ChunkFactory.h"
 #include "presettree/ControllerMappings.h"
 #include "presettree/DialogStates.h"
+#include "presettree/DriveCurveChunkInstance.h"
 #include "presettree/GlobalSettings.h"
 #include "presettree/HostParameters.h"
 #include "presettree/LayerChunkInstance.h"
@@ -75,6 +76,7 @@ void RegisterPresetTreeNodeClasses()
         RegisterGlobalCreator();
         RegisterMatrixCreators();
         RegisterControllerMappingCreators();
+        RegisterDriveCurveCreator();
     });
 }
 

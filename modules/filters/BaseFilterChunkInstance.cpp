@@ -6,6 +6,8 @@
 #include "engine/VoiceModules.h"
 #include "foundation/Stream.h"
 #include "modules/filters/BaseFilter.h"
+#include "modules/filters/Waveshaper.h"
+#include "modules/filters/WaveshaperChunkInstance.h"
 #include "presettree/ChunkFactory.h"
 #include "presettree/Parameter.h"
 #include "presettree/ParameterMetadata.h"
@@ -214,4 +216,6 @@ void RegisterFilterCreators()
     SetChunkInstanceCreator(CT_STATE_VARIABLE_FILTER, MakeNodeWithoutTable<CStateVariableFilterChunkInstance>);
     for (int type = CT_DIGITAL_FILTER; type <= CT_PHASER_FILTER; ++type)
         SetVoiceModuleCreator(type, CreateFilterModule);
+    SetChunkInstanceCreator(CT_WAVESHAPER, MakeNodeWithoutTable<CWaveshaperChunkInstance>);
+    SetVoiceModuleCreator(CT_WAVESHAPER, CreateWaveshaperModule);
 }
