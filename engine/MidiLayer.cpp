@@ -1160,7 +1160,7 @@ void CMidiLayer::HandleMidiInput(SMidiEvent* events, int count)
 
 void CMidiLayer::ScheduleEvents()
 {
-    const int64_t windowEnd = m_blockStart + m_subBlock * (m_instance ? m_instance->GetOversamplingFactor() : 1);
+    const int64_t windowEnd = m_blockStart + m_subBlock;
     while (m_schedulePosition < m_eventCount && m_noteEvents[m_schedulePosition].time < m_blockStart)
         ++m_schedulePosition;
     while (m_schedulePosition < m_eventCount && m_noteEvents[m_schedulePosition].time < windowEnd)
@@ -1315,13 +1315,14 @@ bool CMidiLayer::Render(int, const float*, float* outLeft, float* outRight, bool
     ScheduleEvents();
     const bool rendered = m_settings.voiceMode == 1 ? RenderActiveVoices() : RenderAllVoices();
     ProcessOutput(outLeft, outRight, rendered, add);
-    Process(outLeft, outRight, m_subBlock * (m_instance ? m_instance->GetOversamplingFactor() : 1));
+    Process(outLeft, outRight, m_subBlock);
     return rendered;
 }
 
 void CMidiLayer::ProcessOutput(float* outLeft, float* outRight, bool voicesRendered, bool add)
 {
-    const int frames = m_subBlock * (m_instance ? m_instance->GetOversamplingFactor() : 1);
+    // The sub-block is already in internal samples (factor x host sub-block).
+    const int frames = m_subBlock;
     // The drive moves only with the headroom and clip settings.
     const float exponent = m_settings.headroom + (m_settings.clip ? 0.0f : 1.0f);
     if (!m_driveKnown || std::memcmp(&exponent, &m_driveExponent, sizeof(exponent)) != 0)

@@ -364,6 +364,34 @@ TEST(SynthInstance, OversampledRenderKeepsThePitch)
     EXPECT_GT(Rms(f.left.data(), 2048), 0.05);
 }
 
+// The layer gets its sub-block already in internal samples: events land in the sub-block of
+// their own offset at every factor, and the largest sub-block fits the instance's buffers.
+TEST(SynthInstance, OversampledNotesStartAtTheirOffset)
+{
+    struct SCase
+    {
+        int quality, subBlock, offset;
+    };
+    const SCase cases[] = {{1, 32, 400}, {3, 32, 400}, {3, 256, 300}, {1, 256, 260}};
+    for (const SCase& c : cases)
+    {
+        SInstanceFixture f(512);
+        f.synth.SetBlockSize(512, c.subBlock);
+        f.synth.GetMasterSettings().quality = c.quality;
+        f.Run();
+        const int factor = f.synth.GetOversamplingFactor();
+        ASSERT_GT(factor, 1);
+        f.Run({MakeMidiEvent(0x90, 69, 100, c.offset)});
+        int onset = -1;
+        for (int i = 0; i < 512 && onset < 0; ++i)
+            if (std::fabs(f.left[i]) > 1e-4f)
+                onset = i;
+        const int subBlockStart = c.offset / c.subBlock * c.subBlock;
+        EXPECT_GE(onset, subBlockStart) << "quality " << c.quality << " sub-block " << c.subBlock;
+        EXPECT_LE(onset, subBlockStart + c.subBlock + 64) << "quality " << c.quality << " sub-block " << c.subBlock;
+    }
+}
+
 TEST(SynthInstance, LimiterHoldsTheCeiling)
 {
     SInstanceFixture f(2048);
