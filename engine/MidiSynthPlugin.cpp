@@ -33,7 +33,7 @@ namespace MidiSynthPluginShared
 float* g_noiseTable = nullptr;
 float* g_zeroBuffer = nullptr;
 float g_presetLevelGains[13];
-uint32_t g_processRandom = 0;
+std::atomic<uint32_t> g_processRandom{0};
 }
 
 namespace

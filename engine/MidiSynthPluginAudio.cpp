@@ -778,8 +778,10 @@ void CMidiSynthPlugin::RenderSubBlock(int index, const float* inLeft, const floa
     }
 
     const float presetGain = g_presetLevelGains[std::clamp(m_master.presetLevel, 0, 12)];
+    uint32_t random = g_processRandom.load(std::memory_order_relaxed);
     for (int r = 0; r < 2; ++r)
-        g_processRandom = g_processRandom * 196314165u + 907633515u;
+        random = random * 196314165u + 907633515u;
+    g_processRandom.store(random, std::memory_order_relaxed);
     const float fader = m_outputFader.Next();
 
     float* finalLeft = m_factor == 1 ? outLeft : m_oversampled;

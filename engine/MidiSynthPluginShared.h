@@ -2,6 +2,7 @@
 // engine look-ups that tolerate an instance without an engine.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "engine/MidiSynthEngine.h"
@@ -11,7 +12,8 @@ namespace MidiSynthPluginShared
 extern float* g_noiseTable;
 extern float* g_zeroBuffer;
 extern float g_presetLevelGains[13];
-extern uint32_t g_processRandom;
+// Stepped by every instance's render, on whatever thread each renders.
+extern std::atomic<uint32_t> g_processRandom;
 
 constexpr int kNoiseTableSize = 16384;
 constexpr int kLayerBufferFloats = 2 * 2048;

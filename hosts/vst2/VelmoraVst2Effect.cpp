@@ -355,7 +355,8 @@ void CVelmoraVst2Effect::setParameter(VstInt32 index, float value)
     CParameter* target = GetTarget(index);
     if (!target || std::isnan(value))
         return;
-    SetTargetValue(target, HostValue(target, std::clamp(value, 0.0f, 1.0f)), m_processingStarted, IsEditorOpen());
+    SetTargetValue(target, HostValue(target, std::clamp(value, 0.0f, 1.0f)), m_processingStarted.load(),
+                   IsEditorOpen());
 }
 
 float CVelmoraVst2Effect::getParameter(VstInt32 index)

@@ -68,7 +68,7 @@ public:
     int GetPendingEventCount() const { return m_pendingCount; }
     const SMidiEvent* GetPendingEvents() const { return m_inputEvents.get(); }
     const CHostBlockFifo& GetFifo() const { return m_fifo; }
-    bool IsProcessingStarted() const { return m_processingStarted; }
+    bool IsProcessingStarted() const { return m_processingStarted.load(); }
     // Host events that did not fit into the pending list, since construction.
     int GetDroppedEventCount() const { return m_droppedEvents; }
 
@@ -98,7 +98,8 @@ private:
     std::unique_ptr<SMidiEvent[]> m_outputEvents;
     VstInt32 m_previousTimeFlags = 0;
     CHostBlockFifo m_fifo;
-    bool m_processingStarted = false;
+    // Written by the render, read by parameter writes from any thread.
+    std::atomic<bool> m_processingStarted{false};
     int m_droppedEvents = 0;
     // The thread of the last render: parameter writes from any other thread take the tree lock.
     std::atomic<std::thread::id> m_audioThread{};

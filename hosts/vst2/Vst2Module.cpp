@@ -1,11 +1,13 @@
 #include "hosts/vst2/Vst2Module.h"
 
-#include <cstdlib>
 
 #include "engine/MidiSynthEngine.h"
 #include "foundation/Log.h"
 #include "gui/skins/SkinList.h"
 #include "modules/SoundModules.h"
+
+extern "C" int __cxa_atexit(void (*function)(void*), void* argument, void* module);
+extern "C" void* __dso_handle;
 
 namespace
 {
@@ -15,7 +17,7 @@ CMidiSynthEngine* g_moduleEngine = nullptr;
 bool g_exiting = false;
 bool g_unloading = false;
 
-void MarkExiting()
+void MarkExiting(void*)
 {
     if (g_exiting || g_unloading)
         return;
@@ -29,7 +31,9 @@ void MarkExiting()
 
 void NoteVst2ModuleActivity()
 {
-    std::atexit(MarkExiting);
+    // Registered for this library (its module handle), so that unloading it also takes the
+    // handler away; a plain atexit may be kept by the process (sanitizer runtimes do).
+    __cxa_atexit(MarkExiting, nullptr, &__dso_handle);
 }
 
 bool IsVst2ProcessExiting()

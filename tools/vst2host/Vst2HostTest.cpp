@@ -285,6 +285,9 @@ TEST(Vst2Host, TwoInstancesRenderSideBySide)
 
 TEST(Vst2Host, LastCloseAndUnloadReleaseTheEngineOnceAndALaterLoadMakesANewOne)
 {
+    // A thread started and ended first: a sanitizer runtime starts its own helper thread along
+    // with the first thread of the process, which is not the plug-in's.
+    std::thread([] {}).join();
     const int threadsBefore = ThreadCount();
     const std::filesystem::path home = std::getenv("VELMORA3_HOME");
     for (int round = 0; round < 2; ++round)
