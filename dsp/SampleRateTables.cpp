@@ -196,7 +196,10 @@ void BuildSampleRateTables(CSampleRateTables& t, const SRateTableSettings& s)
         v.assign(kGridG128, 0.0f);
     for (int i = 0; i < kGridG128; ++i)
     {
-        const double f = std::min(16000.0, static_cast<double>(static_cast<float>(std::pow(2.0, i / 1536.0) * fLow)));
+        // Below 32 kHz the 16 kHz limit would reach half the rate, where the tangent turns infinite
+        // or negative; 44.1 kHz and up never meet the second limit.
+        const double f = std::min(std::min(16000.0, 0.49 * r),
+                                  static_cast<double>(static_cast<float>(std::pow(2.0, i / 1536.0) * fLow)));
         const double g = std::tan(f * kPi / r);
         const double h = g / 2;
         const double g1 = 1.0 / (1.0 + g);

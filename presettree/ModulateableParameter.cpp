@@ -32,7 +32,8 @@ SModulationSlot MakeSlot(int32_t depth, int32_t source, int32_t via, int32_t cur
     return s;
 }
 
-float Clamp(float x, float lo, float hi) { return x < lo ? lo : (x > hi ? hi : x); }
+// A NaN (from a NaN source) goes to the low end, never on into a filter state.
+float Clamp(float x, float lo, float hi) { return x >= lo ? (x > hi ? hi : x) : lo; }
 int32_t ClampFull(int32_t v) { return v < 0 ? 0 : (v > kParameterFullScale ? kParameterFullScale : v); }
 
 // A modulation curve over 0..1 in 1024 segments, mirrored for negative inputs.
@@ -247,6 +248,8 @@ float CModulateableParameter::GetModulatedSlotValue(SourceValueTable sources)
 float CModulateableParameter::GetModulatedNormalizedValue(SourceValueTable sources)
 {
     const float r = Evaluate(sources, float(m_value) / float(kParameterFullScale), 1.0f / 8192.0f, 0.0f);
+    if (std::isnan(r))
+        return 0.0f;
     return (std::fabs(r) - std::fabs(r - 1.0f) + 1.0f) * 0.5f;
 }
 

@@ -11,6 +11,8 @@
 #include "foundation/Numeric.h"
 #include "modules/filters/BaseFilterChunkInstance.h"
 #include "modules/filters/StateVariableFilter.h"
+#include "modules/filters/LadderFilter.h"
+#include "modules/filters/DiodeLadderFilter.h"
 #include "presettree/Parameter.h"
 
 CBaseFilter::CBaseFilter(CChunkInstance* node, int32_t sampleRate, CMidiSynthEngine* engine,
@@ -294,6 +296,10 @@ CMIDISynth* CreateFilterModule(CChunkInstance* node, int32_t sampleRate, CMidiSy
     CBaseFilter* filter = nullptr;
     if (type == CT_STATE_VARIABLE_FILTER)
         filter = new CStateVariableFilter(node, sampleRate, engine, instance, layer, voice);
+    else if (type == CT_LADDER_FILTER)
+        filter = new CLadderFilter(node, sampleRate, engine, instance, layer, voice);
+    else if (type == CT_DIODE_LADDER_FILTER)
+        filter = new CDiodeLadderFilter(node, sampleRate, engine, instance, layer, voice);
     else
         filter = new CUnavailableFilter(node, sampleRate, engine, instance, layer, voice,
                                         static_cast<uint32_t>(GetFilterKind(node)));

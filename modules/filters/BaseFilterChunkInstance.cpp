@@ -6,6 +6,8 @@
 #include "engine/VoiceModules.h"
 #include "foundation/Stream.h"
 #include "modules/filters/BaseFilter.h"
+#include "modules/filters/DiodeLadderFilter.h"
+#include "modules/filters/LadderFilter.h"
 #include "modules/filters/Waveshaper.h"
 #include "modules/filters/WaveshaperChunkInstance.h"
 #include "presettree/ChunkFactory.h"
@@ -214,6 +216,8 @@ bool CStateVariableFilterChunkInstance::CopyFrom(CChunkInstance* other)
 void RegisterFilterCreators()
 {
     SetChunkInstanceCreator(CT_STATE_VARIABLE_FILTER, MakeNodeWithoutTable<CStateVariableFilterChunkInstance>);
+    SetChunkInstanceCreator(CT_LADDER_FILTER, MakeNodeWithoutTable<CLadderFilterChunkInstance>);
+    SetChunkInstanceCreator(CT_DIODE_LADDER_FILTER, MakeNodeWithoutTable<CDiodeLadderFilterChunkInstance>);
     for (int type = CT_DIGITAL_FILTER; type <= CT_PHASER_FILTER; ++type)
         SetVoiceModuleCreator(type, CreateFilterModule);
     SetChunkInstanceCreator(CT_WAVESHAPER, MakeNodeWithoutTable<CWaveshaperChunkInstance>);

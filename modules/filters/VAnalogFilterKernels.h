@@ -1,0 +1,275 @@
+// The virtual-analog filter's sample loops: a cascade of four bilinear one-poles with feedback
+// from the fourth stage and a five-tap output mixer, written once over the analog model and
+// replace or add output; the dual configuration runs two cascades in one loop.
+#pragma once
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+
+#include "dsp/DspTables.h"
+#include "foundation/Numeric.h"
+
+// One channel's cascade: four stage states, the last fourth-stage output and the DC blocker.
+struct SVaCascade
+{
+    float s[4] = {};
+    float y4 = 0.0f;
+    float h = 0.0f;
+};
+
+// The cutoff-dependent coefficients of one cascade, looked up per frame pair.
+struct SVaCutoff
+{
+    float position = 0.0f, positionStep = 0.0f;  // grid position and its step per frame pair
+};
+
+struct SVaCoefficients
+{
+    float E, F, G, v;
+};
+
+// Everything one block of a loop reads, and the states it updates.
+struct SVaBlock
+{
+    const float* in = nullptr;     // interleaved stereo
+    const float* noise = nullptr;  // anti-denormal values, interleaved stereo; may be null
+    float* out = nullptr;          // interleaved stereo
+    int frames = 0;
+    const float* pole = nullptr;     // bilinear pole table
+    const float* gain = nullptr;     // bilinear gain table
+    const float* comp0 = nullptr;    // feedback compensation tables i and i + 1
+    const float* comp1 = nullptr;
+    const float* trim = nullptr;     // feedback trim table, by cutoff position
+    int32_t rateOffset = 0;          // 64 x rate semitone offset
+    int32_t lastEntry = 0;           // last entry of the pole, gain and compensation tables
+    float phi = 0.0f;                // compensation fraction
+    float w = 0.0f, A = 0.0f;        // resonance and its trim share
+    float inputGain = 0.1f;          // 0.1 x pregain
+    float drive = 1.0f;              // D
+    float dcGain = 1.0f, dcPole = 0.0f;
+    SVaCutoff cutoff[2];
+    float taps[2][5] = {};           // tap coefficients (x 10 x H) of the first pair
+    float tapSteps[2][5] = {};       // their growth per frame pair
+    float routing = 0.0f;            // dual: parallel (0) to serial (1)
+    SVaCascade cascade[2][2];        // [filter][channel]
+    float lastMix[2] = {};           // dual: filter 1's last mixed output per channel
+    float lastInput[2] = {};         // dual: the last g_in x input per channel
+};
+
+namespace va
+{
+// Reads a pre-divided shaper table at x in -4..4 with weights (Span - t) and t. The position is
+// limited before it is converted; NaN reads the low end.
+template <int Span>
+inline float Shaper(const float* table, float x)
+{
+    const float pf = x * 1048576.0f + 4194304.0f;
+    const float limited = pf >= 0.0f ? std::min(pf, 8388607.0f) : 0.0f;
+    const int32_t z = static_cast<int32_t>(limited);
+    const int32_t j = z >> 12, f = z & 4095;
+    return static_cast<float>(Span - f) * table[2 * j] + static_cast<float>(f) * table[2 * j + 1];
+}
+
+inline float Tanh(float x) { return Shaper<4095>(ShaperTables[0], x); }
+
+// clamp(u, -1, 1) as (|u + 1| - |u - 1|) / 2
+inline float Clamp1(float u) { return (std::fabs(u + 1.0f) - std::fabs(u - 1.0f)) * 0.5f; }
+
+inline float Cubic(float q) { return q - (q * q * q) * (1.0f / 3.0f); }
+
+inline SVaCoefficients Coefficients(const SVaBlock& b, float position)
+{
+    const int32_t c = std::clamp<int32_t>(TruncToInt(position), 0, 8190);
+    const int32_t e = std::min(c + b.rateOffset, b.lastEntry);
+    SVaCoefficients k;
+    k.E = b.pole[e];
+    k.F = b.gain[e];
+    k.G = b.w * (b.comp0[e] + (b.comp1[e] - b.comp0[e]) * b.phi) * (1.0f + b.A * b.trim[c]);
+    k.v = b.inputGain * (1.0f + k.G) / (1.0f + b.w);
+    return k;
+}
+
+// One bilinear one-pole: s' = E s + F u, y = s' + s.
+inline float Stage(float u, float& s, float E, float F)
+{
+    const float n = E * s + F * u;
+    const float y = n + s;
+    s = n;
+    return y;
+}
+
+inline float Mix(const float* c, float t0, float y1, float y2, float y3, float y4)
+{
+    return c[0] * t0 + c[1] * y1 + c[2] * y2 + c[3] * y3 + c[4] * y4;
+}
+
+// The DC-blocked value of x through the cascade's 10 Hz high-pass.
+inline float DcBlock(const SVaBlock& b, float x, float& h)
+{
+    const float n = x + b.dcPole * h;
+    const float y = b.dcGain * (n - h);
+    h = n;
+    return y;
+}
+}  // namespace va
+
+// Models: one frame of one cascade from its summed input x; returns the mixed output.
+struct SVaInputSaturation
+{
+    static float Run(const SVaBlock& b, const SVaCoefficients& k, const float* c, float x, SVaCascade& q)
+    {
+        const float V = va::Tanh(b.drive * x);
+        const float y1 = va::Stage(V, q.s[0], k.E, k.F);
+        const float y2 = va::Stage(y1, q.s[1], k.E, k.F);
+        const float y3 = va::Stage(y2, q.s[2], k.E, k.F);
+        q.y4 = va::Stage(y3, q.s[3], k.E, k.F);
+        return va::Mix(c, V, y1, y2, y3, q.y4);
+    }
+};
+
+struct SVaStageClip
+{
+    static float Run(const SVaBlock& b, const SVaCoefficients& k, const float* c, float x, SVaCascade& q)
+    {
+        const float xdc = va::DcBlock(b, x, q.h);
+        const float D = b.drive;
+        const float y1 = va::Stage(va::Cubic(D * va::Clamp1(D * xdc)), q.s[0], k.E, k.F);
+        const float y2 = va::Stage(va::Cubic(D * va::Clamp1(y1)), q.s[1], k.E, k.F);
+        const float y3 = va::Stage(va::Cubic(D * va::Clamp1(y2)), q.s[2], k.E, k.F);
+        q.y4 = va::Stage(va::Cubic(D * va::Clamp1(y3)), q.s[3], k.E, k.F);
+        return va::Mix(c, xdc, y1, y2, y3, q.y4);
+    }
+};
+
+struct SVaStageSaturation
+{
+    static float Run(const SVaBlock& b, const SVaCoefficients& k, const float* c, float x, SVaCascade& q)
+    {
+        const float D = b.drive;
+        const float y1 = va::Stage(va::Tanh(D * x), q.s[0], k.E, k.F);
+        const float y2 = va::Stage(va::Tanh(D * y1), q.s[1], k.E, k.F);
+        const float y3 = va::Stage(va::Tanh(D * y2), q.s[2], k.E, k.F);
+        q.y4 = va::Stage(va::Tanh(D * y3), q.s[3], k.E, k.F);
+        return va::Mix(c, x, y1, y2, y3, q.y4);
+    }
+};
+
+// Dual models: tanh (weights 4096 - f and f) in front of linear stages, tap 0 the shaped value;
+// or the DC-blocked input with the cubic clip in every stage (drive is not read).
+struct SVaDualInputSaturation
+{
+    static float Run(const SVaBlock& b, const SVaCoefficients& k, const float* c, float x, SVaCascade& q)
+    {
+        const float V = va::Shaper<4096>(ShaperTables[0], b.drive * x);
+        const float y1 = va::Stage(V, q.s[0], k.E, k.F);
+        const float y2 = va::Stage(y1, q.s[1], k.E, k.F);
+        const float y3 = va::Stage(y2, q.s[2], k.E, k.F);
+        q.y4 = va::Stage(y3, q.s[3], k.E, k.F);
+        return va::Mix(c, V, y1, y2, y3, q.y4);
+    }
+    // The second filter's tap 0 is its unshaped sum.
+    static float Run2(const SVaBlock& b, const SVaCoefficients& k, const float* c, float x, SVaCascade& q)
+    {
+        const float V = va::Shaper<4096>(ShaperTables[0], b.drive * x);
+        const float y1 = va::Stage(V, q.s[0], k.E, k.F);
+        const float y2 = va::Stage(y1, q.s[1], k.E, k.F);
+        const float y3 = va::Stage(y2, q.s[2], k.E, k.F);
+        q.y4 = va::Stage(y3, q.s[3], k.E, k.F);
+        return va::Mix(c, x, y1, y2, y3, q.y4);
+    }
+};
+
+struct SVaDualStageClip
+{
+    static float Run(const SVaBlock& b, const SVaCoefficients& k, const float* c, float x, SVaCascade& q)
+    {
+        const float xdc = va::DcBlock(b, x, q.h);
+        const float y1 = va::Stage(va::Cubic(va::Clamp1(xdc)), q.s[0], k.E, k.F);
+        const float y2 = va::Stage(va::Cubic(va::Clamp1(y1)), q.s[1], k.E, k.F);
+        const float y3 = va::Stage(va::Cubic(va::Clamp1(y2)), q.s[2], k.E, k.F);
+        q.y4 = va::Stage(va::Cubic(va::Clamp1(y3)), q.s[3], k.E, k.F);
+        return va::Mix(c, xdc, y1, y2, y3, q.y4);
+    }
+    static float Run2(const SVaBlock& b, const SVaCoefficients& k, const float* c, float x, SVaCascade& q)
+    {
+        return Run(b, k, c, x, q);
+    }
+};
+
+struct SVaReplace
+{
+    static void Write(float* out, float value) { *out = value; }
+};
+
+struct SVaAdd
+{
+    static void Write(float* out, float value) { *out += value; }
+};
+
+template <class Model, class Output>
+void RenderVaBlock(SVaBlock& b)
+{
+    float position = b.cutoff[0].position;
+    float c[5];
+    std::copy(b.taps[0], b.taps[0] + 5, c);
+    for (int f = 0; f < b.frames; f += 2)
+    {
+        const SVaCoefficients k = va::Coefficients(b, position);
+        const int end = std::min(f + 2, b.frames);
+        for (int i = f; i < end; ++i)
+            for (int ch = 0; ch < 2; ++ch)
+            {
+                SVaCascade& q = b.cascade[0][ch];
+                const float x = k.v * b.in[2 * i + ch] - k.G * q.y4 + (b.noise ? b.noise[2 * i + ch] : 0.0f);
+                Output::Write(b.out + 2 * i + ch, Model::Run(b, k, c, x, q));
+            }
+        position += b.cutoff[0].positionStep;
+        for (int t = 0; t < 5; ++t)
+            c[t] += b.tapSteps[0][t];
+    }
+    b.cutoff[0].position = position;
+}
+
+// Two cascades, parallel to serial: each output frame comes from both filters' results for the
+// frame before, so the configuration runs one frame late.
+template <class Model, class Output>
+void RenderVaDualBlock(SVaBlock& b)
+{
+    float p1 = b.cutoff[0].position, p2 = b.cutoff[1].position;
+    float c1[5], c2[5];
+    std::copy(b.taps[0], b.taps[0] + 5, c1);
+    std::copy(b.taps[1], b.taps[1] + 5, c2);
+    const float fp = b.routing;
+    for (int f = 0; f < b.frames; f += 2)
+    {
+        const SVaCoefficients k1 = va::Coefficients(b, p1);
+        const SVaCoefficients k2 = va::Coefficients(b, p2);
+        const float K1 = (1.0f + k1.G) / (1.0f + b.w), K2 = (1.0f + k2.G) / (1.0f + b.w);
+        const int end = std::min(f + 2, b.frames);
+        for (int i = f; i < end; ++i)
+            for (int ch = 0; ch < 2; ++ch)
+            {
+                // Filter 2 on the previous frame's filter-1 output and input.
+                SVaCascade& q2 = b.cascade[1][ch];
+                const float o1 = b.lastMix[ch];
+                const float x2 = K2 * (fp * o1 + (1.0f - fp) * b.lastInput[ch]) - k2.G * q2.y4;
+                const float o2 = Model::Run2(b, k2, c2, x2, q2);
+                Output::Write(b.out + 2 * i + ch, o2 + (1.0f - fp) * o1);
+                // Filter 1 on this frame.
+                SVaCascade& q1 = b.cascade[0][ch];
+                const float scaled = b.inputGain * b.in[2 * i + ch] + (b.noise ? b.noise[2 * i + ch] : 0.0f);
+                const float x1 = K1 * scaled - k1.G * q1.y4;
+                b.lastMix[ch] = Model::Run(b, k1, c1, x1, q1);
+                b.lastInput[ch] = scaled;
+            }
+        p1 += b.cutoff[0].positionStep;
+        p2 += b.cutoff[1].positionStep;
+        for (int t = 0; t < 5; ++t)
+        {
+            c1[t] += b.tapSteps[0][t];
+            c2[t] += b.tapSteps[1][t];
+        }
+    }
+    b.cutoff[0].position = p1;
+    b.cutoff[1].position = p2;
+}
