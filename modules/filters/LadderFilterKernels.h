@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <cstdint>
 
-#include "modules/filters/StateVariableFilterKernels.h"
+#include "dsp/DspTables.h"
+#include "dsp/PreDividedTables.h"
+#include "foundation/Numeric.h"
 
 // Everything one block of a ladder loop reads, and the stage states it updates.
 struct SLadderBlock
@@ -54,7 +56,10 @@ inline float SoftClip(float y)
     return z - (z * z * z) * kThird;
 }
 
-inline float Tanh(float x) { return ReadShaperTable(ShaperTables[0], x); }
+inline float Tanh(float x)
+{
+    return ReadPreDivided<SPreDividedWeights4095>(ShaperTables[0], ShaperTablePosition(x));
+}
 
 // One trapezoidal one-pole stage: returns y, keeps s'.
 inline float Stage(float w, float& s, float G)

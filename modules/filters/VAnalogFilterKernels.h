@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "dsp/DspTables.h"
+#include "dsp/PreDividedTables.h"
 #include "foundation/Numeric.h"
 
 // One channel's cascade: four stage states, the last fourth-stage output and the DC blocker.
@@ -58,19 +59,14 @@ struct SVaBlock
 
 namespace va
 {
-// Reads a pre-divided shaper table at x in -4..4 with weights (Span - t) and t. The position is
-// limited before it is converted; NaN reads the low end.
-template <int Span>
-inline float Shaper(const float* table, float x)
+inline float Tanh(float x)
 {
-    const float pf = x * 1048576.0f + 4194304.0f;
-    const float limited = pf >= 0.0f ? std::min(pf, 8388607.0f) : 0.0f;
-    const int32_t z = static_cast<int32_t>(limited);
-    const int32_t j = z >> 12, f = z & 4095;
-    return static_cast<float>(Span - f) * table[2 * j] + static_cast<float>(f) * table[2 * j + 1];
+    return ReadPreDivided<SPreDividedWeights4095>(ShaperTables[0], ShaperTablePosition(x));
 }
-
-inline float Tanh(float x) { return Shaper<4095>(ShaperTables[0], x); }
+inline float Tanh4096(float x)
+{
+    return ReadPreDivided<SPreDividedWeights4096>(ShaperTables[0], ShaperTablePosition(x));
+}
 
 // clamp(u, -1, 1) as (|u + 1| - |u - 1|) / 2
 inline float Clamp1(float u) { return (std::fabs(u + 1.0f) - std::fabs(u - 1.0f)) * 0.5f; }
@@ -160,7 +156,7 @@ struct SVaDualInputSaturation
 {
     static float Run(const SVaBlock& b, const SVaCoefficients& k, const float* c, float x, SVaCascade& q)
     {
-        const float V = va::Shaper<4096>(ShaperTables[0], b.drive * x);
+        const float V = va::Tanh4096(b.drive * x);
         const float y1 = va::Stage(V, q.s[0], k.E, k.F);
         const float y2 = va::Stage(y1, q.s[1], k.E, k.F);
         const float y3 = va::Stage(y2, q.s[2], k.E, k.F);
@@ -170,7 +166,7 @@ struct SVaDualInputSaturation
     // The second filter's tap 0 is its unshaped sum.
     static float Run2(const SVaBlock& b, const SVaCoefficients& k, const float* c, float x, SVaCascade& q)
     {
-        const float V = va::Shaper<4096>(ShaperTables[0], b.drive * x);
+        const float V = va::Tanh4096(b.drive * x);
         const float y1 = va::Stage(V, q.s[0], k.E, k.F);
         const float y2 = va::Stage(y1, q.s[1], k.E, k.F);
         const float y3 = va::Stage(y2, q.s[2], k.E, k.F);

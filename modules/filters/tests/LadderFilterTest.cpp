@@ -25,11 +25,11 @@ using N = CLadderFilterChunkInstance;
 
 // ---- Reference: one sample at a time, every coefficient from the frame's own position ----
 
+// Position 2^20 x + 2^22 with 12 fraction bits, limited to the table; NaN reads the centre.
 float RefTanh(float x)
 {
-    const float pf = (x + 4.0f) * 1048576.0f;
-    int32_t p = (std::isnan(pf) || pf >= 2147483648.0f || pf < -2147483648.0f) ? INT32_MIN : static_cast<int32_t>(pf);
-    p = p < 0 ? 0 : (p > 8388607 ? 8388607 : p);
+    const double pd = double(x) * 1048576.0 + 4194304.0;
+    int32_t p = std::isnan(pd) ? 4194304 : (pd <= 0.0 ? 0 : (pd >= 8388607.0 ? 8388607 : int32_t(pd)));
     const int e = p >> 12, t = p & 4095;
     return static_cast<float>(4095 - t) * ShaperTables[0][2 * e] + static_cast<float>(t) * ShaperTables[0][2 * e + 1];
 }
