@@ -10,6 +10,7 @@
 #include "engine/MidiSynthPlugin.h"
 #include "foundation/Numeric.h"
 #include "modules/filters/BaseFilterChunkInstance.h"
+#include "modules/filters/DigitalFilter.h"
 #include "modules/filters/StateVariableFilter.h"
 #include "modules/filters/LadderFilter.h"
 #include "modules/filters/DiodeLadderFilter.h"
@@ -300,6 +301,8 @@ CMIDISynth* CreateFilterModule(CChunkInstance* node, int32_t sampleRate, CMidiSy
         filter = new CLadderFilter(node, sampleRate, engine, instance, layer, voice);
     else if (type == CT_DIODE_LADDER_FILTER)
         filter = new CDiodeLadderFilter(node, sampleRate, engine, instance, layer, voice);
+    else if (type == CT_DIGITAL_FILTER)
+        filter = new CDigitalFilter(node, sampleRate, engine, instance, layer, voice);
     else
         filter = new CUnavailableFilter(node, sampleRate, engine, instance, layer, voice,
                                         static_cast<uint32_t>(GetFilterKind(node)));

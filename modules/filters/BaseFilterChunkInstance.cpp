@@ -6,6 +6,7 @@
 #include "engine/VoiceModules.h"
 #include "foundation/Stream.h"
 #include "modules/filters/BaseFilter.h"
+#include "modules/filters/DigitalFilterChunkInstance.h"
 #include "modules/filters/DiodeLadderFilter.h"
 #include "modules/filters/LadderFilter.h"
 #include "modules/filters/Waveshaper.h"
@@ -220,6 +221,7 @@ void RegisterFilterCreators()
     SetChunkInstanceCreator(CT_DIODE_LADDER_FILTER, MakeNodeWithoutTable<CDiodeLadderFilterChunkInstance>);
     for (int type = CT_DIGITAL_FILTER; type <= CT_PHASER_FILTER; ++type)
         SetVoiceModuleCreator(type, CreateFilterModule);
+    SetChunkInstanceCreator(CT_DIGITAL_FILTER, MakeNodeWithoutTable<CDigitalFilterChunkInstance>);
     SetChunkInstanceCreator(CT_WAVESHAPER, MakeNodeWithoutTable<CWaveshaperChunkInstance>);
     SetVoiceModuleCreator(CT_WAVESHAPER, CreateWaveshaperModule);
 }
