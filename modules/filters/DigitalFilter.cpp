@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "dsp/SampleRateTables.h"
+#include "engine/MidiLayer.h"
 #include "engine/MidiSynthPlugin.h"
 #include "modules/filters/DigitalFilterChunkInstance.h"
 
@@ -44,7 +45,10 @@ const float* GetDigitalCompensationTable()
     return table.values;
 }
 
-SDigitalCoefficients ComputeDigitalCoefficients(int response, const float* tan, float position, float q)
+namespace
+{
+// The prewarped gain g at a cutoff position, read from the tan table.
+float PrewarpedGain(const float* tan, float position)
 {
     // Limited in floating point first: a damaged position never becomes a wild index.
     float xf = position * 4096.0f;
@@ -52,7 +56,35 @@ SDigitalCoefficients ComputeDigitalCoefficients(int response, const float* tan, 
     const int32_t x = static_cast<int32_t>(xf);
     const int32_t i = x >> 12;
     const float f = static_cast<float>(x & 4095);
-    const float g = tan[i] + (tan[i + 1] - tan[i]) * f / 4096.0f;
+    return tan[i] + (tan[i + 1] - tan[i]) * f / 4096.0f;
+}
+}  // namespace
+
+SMorphCoefficients ComputeMorphCoefficients(const float* tan, float position, float q)
+{
+    const float g = PrewarpedGain(tan, position);
+    const float g2 = g * g;
+    const float a0 = q * (1.0f + g2) + g;
+    SMorphCoefficients c;
+    c.c1 = 2.0f * q * (1.0f - g2) / a0;
+    c.c2 = (g - q * (1.0f + g2)) / a0;
+    c.beta[0] = q * g2 / a0;
+    c.beta[1] = g / a0;
+    c.beta[2] = q / a0;
+    return c;
+}
+
+void ComputeMorphWeights(float m, int& row, float& fraction)
+{
+    m = m > 0.0f ? (m < 1.0f ? m : 1.0f) : 0.0f;
+    const int32_t M = static_cast<int32_t>(m * 32767.0f);
+    row = M >> 14;
+    fraction = static_cast<float>(M & 16383) * 6.103515625e-05f;
+}
+
+SDigitalCoefficients ComputeDigitalCoefficients(int response, const float* tan, float position, float q)
+{
+    const float g = PrewarpedGain(tan, position);
     const float g2 = g * g;
     const float a0 = q * (1.0f + g2) + g;
     SDigitalCoefficients c;
@@ -105,13 +137,84 @@ struct SSection
         return y;
     }
 };
+// A morphing section: the input enters unscaled, two neighbouring rows are blended at the output.
+struct SMorphSection
+{
+    float c1, c2, beta0, beta1, tap1[2], tap2[2];
+    float fraction;
+    void Configure(int row, float phi)
+    {
+        static const float kTap1[3] = {2.0f, 0.0f, -2.0f};
+        static const float kTap2[3] = {1.0f, -1.0f, 1.0f};
+        tap1[0] = kTap1[row], tap2[0] = kTap2[row];
+        tap1[1] = kTap1[row + 1], tap2[1] = kTap2[row + 1];
+        fraction = phi;
+    }
+    void Set(const SMorphCoefficients& c, int row)
+    {
+        c1 = c.c1, c2 = c.c2, beta0 = c.beta[row], beta1 = c.beta[row + 1];
+    }
+    float Run(float u, float& w1, float& w2) const
+    {
+        const float w0 = u + c1 * w1 + c2 * w2;
+        const float z0 = beta0 * (w0 + tap1[0] * w1 + tap2[0] * w2);
+        const float z1 = beta1 * (w0 + tap1[1] * w1 + tap2[1] * w2);
+        w2 = w1;
+        w1 = w0;
+        return z0 + (z1 - z0) * fraction;
+    }
+};
+
+template <int Response>
+struct SSectionOf
+{
+    using Type = SSection<SectionReal<Response>>;
+};
+template <>
+struct SSectionOf<kDigitalMorph>
+{
+    using Type = SMorphSection;
+};
+
+template <class Section>
+void SetSection(Section& section, int response, const SDigitalBlock& b, float position)
+{
+    section.Set(ComputeDigitalCoefficients(response, b.tanTable, position, b.q));
+}
+inline void SetSection(SMorphSection& section, int, const SDigitalBlock& b, float position)
+{
+    section.Set(ComputeMorphCoefficients(b.tanTable, position, b.q), b.row);
+}
+
+// The output stage: limiter envelope over both channels, gain, optional dry term.
+template <bool Shelving, bool Add>
+inline void OutputStage(const SDigitalBlock& b, int f, const float y[2], const float dry[2], float& E)
+{
+    const float s = std::fabs(y[0]) + std::fabs(y[1]);
+    if (E >= s)
+        E = b.decay * E + (1.0f - b.decay) * s;
+    else
+        E = b.attack * E + (1.0f - b.attack) * s;
+    const float lambda = E > b.threshold ? b.threshold / E : 1.0f;
+    const float a = b.gain + static_cast<float>(f) * b.gainStep;
+    for (int c = 0; c < 2; ++c)
+    {
+        float v = 10.0f * a * lambda * y[c];
+        if (Shelving)
+            v += 10.0f * dry[c];
+        float& o = b.out[2 * f + c];
+        o = Add ? o + v : v;
+    }
+}
 }  // namespace
 
 template <int Response, bool TwoSections, bool Shelving, bool Add>
 void RenderDigitalBlock(SDigitalBlock& b)
 {
-    using Real = SectionReal<Response>;
-    SSection<Real> section{};
+    using Real = std::conditional_t<Response == kDigitalHighPass, double, float>;
+    typename SSectionOf<Response>::Type section{};
+    if constexpr (Response == kDigitalMorph)
+        section.Configure(b.row, b.fraction);
     Real w[2][2][2];
     for (int c = 0; c < 2; ++c)
         for (int s = 0; s < 2; ++s)
@@ -125,7 +228,7 @@ void RenderDigitalBlock(SDigitalBlock& b)
         {
             const int j = f >> 1;
             const float P = j < 2 ? b.position : b.position + static_cast<float>(j - 1) * b.positionStep;
-            section.Set(ComputeDigitalCoefficients(Response, b.tanTable, P, b.q));
+            SetSection(section, Response, b, P);
         }
         const float offset = (Response == kDigitalBandReject && f > 0 && (f & 3) == 0) ? b.denormalOffset : 0.0f;
         float y[2], dry[2];
@@ -148,21 +251,7 @@ void RenderDigitalBlock(SDigitalBlock& b)
                 dry[c] = u;
             }
         }
-        const float s = std::fabs(y[0]) + std::fabs(y[1]);
-        if (E >= s)
-            E = b.decay * E + (1.0f - b.decay) * s;
-        else
-            E = b.attack * E + (1.0f - b.attack) * s;
-        const float lambda = E > b.threshold ? b.threshold / E : 1.0f;
-        const float a = b.gain + static_cast<float>(f) * b.gainStep;
-        for (int c = 0; c < 2; ++c)
-        {
-            float v = 10.0f * a * lambda * y[c];
-            if (Shelving)
-                v += 10.0f * dry[c];
-            float& o = b.out[2 * f + c];
-            o = Add ? o + v : v;
-        }
+        OutputStage<Shelving, Add>(b, f, y, dry, E);
     }
     for (int c = 0; c < 2; ++c)
         for (int s = 0; s < 2; ++s)
@@ -201,10 +290,23 @@ void CDigitalFilter::SelectRenderCallbacks()
     };
 #define VELMORA_DIGITAL_PAIR(R, TWO, SHELF) \
     install(RenderEntry<R, TWO, SHELF, false>, RenderEntry<R, TWO, SHELF, true>)
+    if (t == 7)
+    {
+        if (twelve)
+            VELMORA_DIGITAL_PAIR(kDigitalMorph, false, false);
+        else
+            VELMORA_DIGITAL_PAIR(kDigitalMorph, true, false);
+        return;
+    }
+    if (t == 8)
+    {
+        install(RenderDualEntry<false>, RenderDualEntry<true>);
+        return;
+    }
     if ((t < 0 || t > 6) || !(twelve || twentyFour))
     {
-        // A selection outside the lists (the morphing and dual types are not available yet)
-        // renders silence rather than whatever pair was left installed.
+        // A selection outside the lists renders silence rather than whatever pair was left
+        // installed.
         InstallSilence();
         return;
     }
@@ -264,7 +366,8 @@ bool CDigitalFilter::PrepareBlock(SDigitalBlock& b, int response, bool twoSectio
     b.q = ReadStepTable(twoSections ? tables->ResonanceRootCurve : tables->ResonanceCurve, r);
     float c = ReadStepTable(GetDigitalCompensationTable(), r);
     const bool boost = node->GetCompensationParameter()->IsOn();
-    if (response == kDigitalBandReject || ((response == kDigitalLowPass || response == kDigitalHighPass) && boost))
+    if (response == kDigitalBandReject ||
+        ((response == kDigitalLowPass || response == kDigitalHighPass || response == kDigitalMorph) && boost))
         c = 1.0f;
     b.sigma = 0.1f * c;
     b.drive = 1.0f + 9.0f * node->GetDriveParameter()->GetModulatedNormalizedValue(sources);
@@ -277,7 +380,7 @@ bool CDigitalFilter::PrepareBlock(SDigitalBlock& b, int response, bool twoSectio
     m_previous[kPreviousGain] = a;
 
     b.threshold = static_cast<float>(node->GetThresholdParameter()->GetValue()) / 16256.0f;
-    if (twoSections)
+    if (twoSections && response != kDigitalMorph)
     {
         b.attack = m_timeConstants[kLimiterAttackStep];
         b.decay = m_timeConstants[kLimiterDecayStep];
@@ -294,6 +397,8 @@ bool CDigitalFilter::PrepareBlock(SDigitalBlock& b, int response, bool twoSectio
         m_noise = m_noise * 1664525u + 1013904223u;
         b.denormalOffset = static_cast<float>(static_cast<int32_t>(m_noise)) * 3.0517578e-15f;
     }
+    if (response == kDigitalMorph)
+        ComputeMorphWeights(node->GetMorphParameter()->GetModulatedNormalizedValue(sources), b.row, b.fraction);
     b.tanTable = m_instance->GetCutoffTanTable();
     b.channels = m_channels;
     b.envelope = &m_envelope;
@@ -325,6 +430,112 @@ void CDigitalFilter::RenderEntry(CMIDISynth* module)
     RenderDigitalBlock<Response, TwoSections, Shelving, Add>(b);
 }
 
+
+float CDigitalFilter::GetSecondCutoffPosition()
+{
+    CDigitalFilterChunkInstance* node = m_digitalNode;
+    if (!node)
+        return 0.0f;
+    const SourceValueTable sources = GetSources();
+    const float spread = m_layer ? m_layer->GetUnisonCutoffSpread() : 0.0f;
+    const float c = ApplyUnisonSpread(node->GetSecondCutoffParameter()->GetModulatedValue(sources), spread);
+    const int bend = ((m_layer ? m_layer->GetPitchBendOffset(m_channel) : 0) - 128) >> 1;
+    const float k = node->GetKeyTrackParameter()->GetModulatedValue(sources);
+    const float p = k * (m_keyPosition + static_cast<float>(bend)) + kCutoffGridTop * c;
+    if (std::isnan(p))
+        return 0.0f;
+    return std::clamp(p, 0.0f, kCutoffGridTop);
+}
+
+bool CDigitalFilter::PrepareDualBlock(SDigitalBlock& b)
+{
+    // Both filters are built on the root table (two sections' worth of quality).
+    if (!PrepareBlock(b, kDigitalMorph, true, false))
+        return false;
+    CDigitalFilterChunkInstance* node = m_digitalNode;
+    const SourceValueTable sources = GetSources();
+    // The dual type's limiter follows the node's attack and decay.
+    b.attack = ReadStepTable(m_timeConstants, node->GetAttackParameter()->GetValue());
+    b.decay = ReadStepTable(m_timeConstants, node->GetDecayParameter()->GetValue());
+    const int n = m_blockSize;
+    const float p2 = GetSecondCutoffPosition();
+    const float p20 = m_previous[kPreviousSecondCutoff] < 0.0f ? p2 : m_previous[kPreviousSecondCutoff];
+    b.position2 = p20;
+    b.positionStep2 = 2.0f * (p2 - p20) / static_cast<float>(n);
+    m_previous[kPreviousSecondCutoff] = p2;
+    ComputeMorphWeights(node->GetSecondMorphParameter()->GetModulatedNormalizedValue(sources), b.row2, b.fraction2);
+    b.routing = node->GetRoutingParameter()->GetModulatedValue(sources);
+    const float mu = node->GetBalanceParameter()->GetModulatedValue(sources);
+    b.weight1 = 2.0f * mu;
+    b.weight2 = 2.0f - 2.0f * mu;
+    return true;
+}
+
+template <bool Add>
+void RenderDigitalDualBlock(SDigitalBlock& b)
+{
+    SMorphSection first{}, second{};
+    first.Configure(b.row, b.fraction);
+    second.Configure(b.row2, b.fraction2);
+    float E = *b.envelope;
+    const int frames = b.frames & ~3;
+    const float rho = b.routing;
+    for (int f = 0; f < frames; ++f)
+    {
+        if ((f & 1) == 0)
+        {
+            const int j = f >> 1;
+            const float P = j < 2 ? b.position : b.position + static_cast<float>(j - 1) * b.positionStep;
+            const float P2 = j < 2 ? b.position2 : b.position2 + static_cast<float>(j - 1) * b.positionStep2;
+            first.Set(ComputeMorphCoefficients(b.tanTable, P, b.q), b.row);
+            second.Set(ComputeMorphCoefficients(b.tanTable, P2, b.q), b.row2);
+        }
+        float y[2];
+        const float dry[2] = {0.0f, 0.0f};
+        for (int c = 0; c < 2; ++c)
+        {
+            SDigitalChannelState& st = b.channels[c];
+            const float u = b.sigma * b.in[2 * f + c];
+            const float F1 = b.weight1 * first.Run(u, st.w[0][0], st.w[0][1]);
+            const float F1prev = st.section1;
+            const float v = (1.0f - rho) * st.previousInput + rho * F1prev;
+            const float y2 = second.Run(v, st.w[1][0], st.w[1][1]);
+            y[c] = b.drive * (b.weight2 * y2 + (1.0f - rho) * F1prev);
+            st.section1 = F1;
+            st.previousInput = u;
+        }
+        OutputStage<false, Add>(b, f, y, dry, E);
+    }
+    *b.envelope = E;
+}
+
+template <bool Add>
+void CDigitalFilter::RenderDualEntry(CMIDISynth* module)
+{
+    auto* self = static_cast<CDigitalFilter*>(module);
+    if (self->IsBypassParameterOn())
+    {
+        self->RenderBypass(Add);
+        return;
+    }
+    if (!self->BeginRender(Add))
+        return;
+    SDigitalBlock b;
+    const float* in = self->GetInputBuffer(0);
+    if (!in || !self->m_output || !self->PrepareDualBlock(b))
+    {
+        if (!Add && self->m_output)
+            std::memset(self->m_output, 0, sizeof(float) * 2 * static_cast<size_t>(self->m_blockSize));
+        return;
+    }
+    b.in = in;
+    b.out = self->m_output;
+    RenderDigitalDualBlock<Add>(b);
+}
+
+template void RenderDigitalDualBlock<false>(SDigitalBlock&);
+template void RenderDigitalDualBlock<true>(SDigitalBlock&);
+
 #define VELMORA_DIGITAL_INSTANCE(R, TWO, SHELF)                                   \
     template void RenderDigitalBlock<R, TWO, SHELF, false>(SDigitalBlock&); \
     template void RenderDigitalBlock<R, TWO, SHELF, true>(SDigitalBlock&);
@@ -342,4 +553,6 @@ VELMORA_DIGITAL_INSTANCE(kDigitalBandPass, true, false)
 VELMORA_DIGITAL_INSTANCE(kDigitalBandPass, true, true)
 VELMORA_DIGITAL_INSTANCE(kDigitalBandReject, false, false)
 VELMORA_DIGITAL_INSTANCE(kDigitalBandReject, true, false)
+VELMORA_DIGITAL_INSTANCE(kDigitalMorph, false, false)
+VELMORA_DIGITAL_INSTANCE(kDigitalMorph, true, false)
 #undef VELMORA_DIGITAL_INSTANCE

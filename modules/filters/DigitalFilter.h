@@ -32,6 +32,13 @@ struct SDigitalBlock
     float gain = 1.0f, gainStep = 0.0f;
     float threshold = 1.0f, attack = 0.0f, decay = 0.0f;
     float denormalOffset = 0.0f;  // band-reject only
+    // Morph and dual types: response row and fraction of each filter (rows 0 low-, 1 band-,
+    // 2 high-pass).
+    int row = 0, row2 = 0;
+    float fraction = 0.0f, fraction2 = 0.0f;
+    // Dual type: the second filter's cutoff ramp, routing and the two filters' weights.
+    float position2 = 0.0f, positionStep2 = 0.0f;
+    float routing = 0.0f, weight1 = 1.0f, weight2 = 1.0f;
     SDigitalChannelState* channels = nullptr;
     float* envelope = nullptr;
 };
@@ -47,8 +54,17 @@ enum EDigitalResponse : int
     kDigitalHighPass = 1,
     kDigitalBandPass = 2,
     kDigitalBandReject = 3,
+    kDigitalMorph = 4,
 };
 SDigitalCoefficients ComputeDigitalCoefficients(int response, const float* tanTable, float position, float q);
+// The morphing section: the recursion and the output gains of its three rows.
+struct SMorphCoefficients
+{
+    float c1, c2, beta[3];
+};
+SMorphCoefficients ComputeMorphCoefficients(const float* tanTable, float position, float q);
+// Row index and fraction of a morph position m (0..1).
+void ComputeMorphWeights(float m, int& row, float& fraction);
 
 class CDigitalFilter : public CBaseFilter
 {
@@ -62,12 +78,18 @@ public:
     // Fills the block set-up of a fixed-type routine and stores the block's targets; false when
     // the synth instance's tables are missing.
     bool PrepareBlock(SDigitalBlock& b, int response, bool twoSections, bool shelving);
+    // The morph (response kDigitalMorph) and dual set-ups on top of PrepareBlock.
+    bool PrepareDualBlock(SDigitalBlock& b);
+    // The second filter's cutoff position: c2 without vintage offset, key tracked as cf.
+    float GetSecondCutoffPosition();
     SDigitalChannelState* GetChannelStates() { return m_channels; }
     float GetEnvelope() const { return m_envelope; }
     bool HasRenderPair() const { return m_renderReplace != nullptr; }
 
     // Limiter steps of the 24 dB routines ("Filter Limiter Attack" and "Filter Limiter Decay").
     static constexpr int kLimiterAttackStep = 0;
+    // The dual type's second cutoff ramp cell.
+    static constexpr int kPreviousSecondCutoff = 2;
     static constexpr int kLimiterDecayStep = 64;
 
 protected:
@@ -76,6 +98,8 @@ protected:
 private:
     template <int Response, bool TwoSections, bool Shelving, bool Add>
     static void RenderEntry(CMIDISynth* module);
+    template <bool Add>
+    static void RenderDualEntry(CMIDISynth* module);
     void UpdateTimeConstants();
 
     CDigitalFilterChunkInstance* m_digitalNode;
@@ -89,6 +113,9 @@ private:
 // The sample loop; exposed for the tests.
 template <int Response, bool TwoSections, bool Shelving, bool Add>
 void RenderDigitalBlock(SDigitalBlock& b);
+
+template <bool Add>
+void RenderDigitalDualBlock(SDigitalBlock& b);
 
 // Reads a 128-step table of values at a parameter value 0..16256 (linear between steps).
 float ReadStepTable(const float* values, int32_t v);

@@ -35,6 +35,11 @@ public:
     CParameter* GetDecayParameter() { return &m_de; }
     CParameter* GetThresholdParameter() { return &m_ts; }
     CParameter* GetCompensationParameter() { return &m_bo; }
+    CModulateableParameter* GetSecondCutoffParameter() { return &m_c2; }
+    CModulateableParameter* GetBalanceParameter() { return &m_fm; }
+    CModulateableParameter* GetRoutingParameter() { return &m_fp; }
+    CModulateableParameter* GetMorphParameter() { return &m_t1; }
+    CModulateableParameter* GetSecondMorphParameter() { return &m_t2; }
 
 private:
     CParameter m_ft;

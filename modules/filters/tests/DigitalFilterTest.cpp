@@ -229,6 +229,10 @@ TEST_F(DigitalFilterTest, EveryRoutineMatchesTheReferenceBitForBit)
                         else
                             ReferenceDigital<float>(response, two, shelf, add, b, st, expected);
                         filter->RunRenderCallback(add);
+                        double moved = 0.0;
+                        for (size_t i = 0; i < out.size(); ++i)
+                            moved += std::fabs(out[i] - 0.125f * static_cast<float>(i % 5));
+                        EXPECT_GT(moved, 0.0) << "type " << type << " round " << round;
                         for (size_t i = 0; i < out.size(); ++i)
                             ASSERT_EQ(0, std::memcmp(&expected[i], &out[i], 4))
                                 << "type " << type << " slope " << slope << " block " << block << " add " << add
@@ -323,7 +327,7 @@ TEST_F(DigitalFilterTest, MagnitudeEqualsTheAnalyticResponseOfItsSections)
 
 TEST_F(DigitalFilterTest, SelectionOutsideTheListsIsSilentAndBypassStillPasses)
 {
-    const int cases[][2] = {{0, 0}, {0, 2}, {3, 5}, {7, 1}, {8, 3}, {9, 1}, {-1, 1}};
+    const int cases[][2] = {{0, 0}, {0, 2}, {3, 5}, {9, 1}, {-1, 1}, {6, 7}};
     for (const auto& c : cases)
     {
         Select(c[0], c[1]);
@@ -382,5 +386,269 @@ TEST_F(DigitalFilterTest, BandRejectPassesDcAndShelfAtHalfGainIsDry)
     filter->RunRenderCallback(false);
     for (float v : out)
         ASSERT_FLOAT_EQ(0.3f, v);
+}
+
+// ---- Morph and dual: reference straight from the rows ----
+
+struct SRefMorph
+{
+    float c1, c2, beta[3];
+};
+SRefMorph RefMorphCoefficients(const float* tan, float P, float Q)
+{
+    float X = P * 4096.0f;
+    X = X > 0.0f ? (X < 33546240.0f ? X : 33546240.0f) : 0.0f;
+    const int32_t x = static_cast<int32_t>(X);
+    const int i = x >> 12;
+    const float g = tan[i] + (tan[i + 1] - tan[i]) * static_cast<float>(x & 4095) / 4096.0f;
+    const float a0 = Q * (1.0f + g * g) + g;
+    return {2.0f * Q * (1.0f - g * g) / a0, (g - Q * (1.0f + g * g)) / a0, {Q * (g * g) / a0, g / a0, Q / a0}};
+}
+float RefMorphRun(const SRefMorph& m, int row, float phi, float u, float& w1, float& w2)
+{
+    const float t1[3] = {2.0f, 0.0f, -2.0f}, t2[3] = {1.0f, -1.0f, 1.0f};
+    const float w0 = u + m.c1 * w1 + m.c2 * w2;
+    const float z0 = m.beta[row] * (w0 + t1[row] * w1 + t2[row] * w2);
+    const float z1 = m.beta[row + 1] * (w0 + t1[row + 1] * w1 + t2[row + 1] * w2);
+    w2 = w1;
+    w1 = w0;
+    return z0 + (z1 - z0) * phi;
+}
+void RefOutput(const SDigitalBlock& b, int f, const float y[2], float& E, bool add, std::vector<float>& out)
+{
+    const float s = std::fabs(y[0]) + std::fabs(y[1]);
+    E = E >= s ? b.decay * E + (1.0f - b.decay) * s : b.attack * E + (1.0f - b.attack) * s;
+    const float lambda = E > b.threshold ? b.threshold / E : 1.0f;
+    float a = b.gain;
+    a += static_cast<float>(f) * b.gainStep;
+    for (int c = 0; c < 2; ++c)
+    {
+        const float v = 10.0f * a * lambda * y[c];
+        out[size_t(2 * f + c)] = add ? out[size_t(2 * f + c)] + v : v;
+    }
+}
+struct SRefMorphState
+{
+    float w[2][2][2] = {};
+    float held[2] = {};
+    float previous[2] = {};
+    float envelope = 0.0f;
+};
+void ReferenceMorph(bool two, bool add, const SDigitalBlock& b, SRefMorphState& st, std::vector<float>& out)
+{
+    for (int f = 0; f < (b.frames & ~3); ++f)
+    {
+        const int j = f / 2;
+        const float P = j < 2 ? b.position : b.position + static_cast<float>(j - 1) * b.positionStep;
+        const SRefMorph m = RefMorphCoefficients(b.tanTable, P, b.q);
+        float y[2];
+        for (int c = 0; c < 2; ++c)
+        {
+            const float u = b.sigma * b.in[2 * f + c];
+            if (two)
+            {
+                const float o2 = RefMorphRun(m, b.row, b.fraction, st.held[c], st.w[c][1][0], st.w[c][1][1]);
+                st.held[c] = RefMorphRun(m, b.row, b.fraction, u, st.w[c][0][0], st.w[c][0][1]);
+                y[c] = b.drive * o2;
+            }
+            else
+                y[c] = b.drive * RefMorphRun(m, b.row, b.fraction, u, st.w[c][0][0], st.w[c][0][1]);
+        }
+        RefOutput(b, f, y, st.envelope, add, out);
+    }
+}
+void ReferenceDual(bool add, const SDigitalBlock& b, SRefMorphState& st, std::vector<float>& out)
+{
+    for (int f = 0; f < (b.frames & ~3); ++f)
+    {
+        const int j = f / 2;
+        const float P = j < 2 ? b.position : b.position + static_cast<float>(j - 1) * b.positionStep;
+        const float P2 = j < 2 ? b.position2 : b.position2 + static_cast<float>(j - 1) * b.positionStep2;
+        const SRefMorph m1 = RefMorphCoefficients(b.tanTable, P, b.q);
+        const SRefMorph m2 = RefMorphCoefficients(b.tanTable, P2, b.q);
+        float y[2];
+        for (int c = 0; c < 2; ++c)
+        {
+            const float u = b.sigma * b.in[2 * f + c];
+            const float F1 = b.weight1 * RefMorphRun(m1, b.row, b.fraction, u, st.w[c][0][0], st.w[c][0][1]);
+            const float v = (1.0f - b.routing) * st.previous[c] + b.routing * st.held[c];
+            const float y2 = RefMorphRun(m2, b.row2, b.fraction2, v, st.w[c][1][0], st.w[c][1][1]);
+            y[c] = b.drive * (b.weight2 * y2 + (1.0f - b.routing) * st.held[c]);
+            st.held[c] = F1;
+            st.previous[c] = u;
+        }
+        RefOutput(b, f, y, st.envelope, add, out);
+    }
+}
+
+TEST_F(DigitalFilterTest, MorphAndDualMatchTheReferenceBitForBit)
+{
+    struct SCase
+    {
+        int type, slope;
+    };
+    for (SCase k : {SCase{7, 1}, SCase{7, 3}, SCase{7, 0}, SCase{8, 1}, SCase{8, 2}})
+        for (int block : {16, 64, 128})
+            for (bool add : {false, true})
+            {
+                Select(k.type, k.slope);
+                SetStep(N::kThreshold, 5000);
+                Make(block);
+                std::vector<float> twinIn(in.size()), twinOut(out.size());
+                auto twin = MakeFilter(block, twinIn, twinOut);
+                SRefMorphState st;
+                std::vector<float> expected(out.size());
+                for (int round = 0; round < 5; ++round)
+                {
+                    SetUnit(CBaseFilterChunkInstance::kCutoff, 0.2f + 0.15f * round);
+                    SetUnit(N::kCutoff2, 0.9f - 0.15f * round);
+                    SetUnit(CBaseFilterChunkInstance::kResonance, 0.2f * round);
+                    SetUnit(N::kMorph, 0.25f * round);
+                    SetUnit(N::kMorph2, 1.0f - 0.25f * round);
+                    SetUnit(N::kRouting, 0.3f * (round % 4));
+                    SetUnit(N::kBalance, 0.2f * round);
+                    for (int f = 0; f < block; ++f)
+                    {
+                        const double ph = 2.0 * M_PI * 523.0 * (round * block + f) / kRate;
+                        in[size_t(2 * f)] = static_cast<float>((round == 3 ? 25.0 : 0.6) * std::sin(ph));
+                        in[size_t(2 * f + 1)] = static_cast<float>(0.4 * std::sin(2.3 * ph));
+                    }
+                    for (size_t i = 0; i < out.size(); ++i)
+                        out[i] = expected[i] = 0.25f * static_cast<float>(i % 3);
+                    SDigitalBlock b;
+                    if (k.type == 8)
+                        ASSERT_TRUE(twin->PrepareDualBlock(b));
+                    else
+                        ASSERT_TRUE(twin->PrepareBlock(b, kDigitalMorph, k.slope != 1, false));
+                    b.in = in.data();
+                    if (k.type == 8)
+                        ReferenceDual(add, b, st, expected);
+                    else
+                        ReferenceMorph(k.slope != 1, add, b, st, expected);
+                    filter->RunRenderCallback(add);
+                    double moved = 0.0;
+                    for (size_t i = 0; i < out.size(); ++i)
+                        moved += std::fabs(out[i] - 0.25f * static_cast<float>(i % 3));
+                    EXPECT_GT(moved, 0.0) << "type " << k.type << " round " << round;
+                    for (size_t i = 0; i < out.size(); ++i)
+                        ASSERT_EQ(0, std::memcmp(&expected[i], &out[i], 4))
+                            << "type " << k.type << " slope " << k.slope << " block " << block << " add " << add
+                            << " round " << round << " sample " << i << ": " << expected[i] << " vs " << out[i];
+                }
+            }
+}
+
+// The impulse response of the left channel over length frames (impulse of 1e-3).
+std::vector<double> ImpulseResponse(CDigitalFilter& f, std::vector<float>& in, std::vector<float>& out, int length)
+{
+    std::vector<double> r;
+    const int block = static_cast<int>(in.size() / 2);
+    for (int b = 0; b < length / block; ++b)
+    {
+        std::fill(in.begin(), in.end(), 0.0f);
+        if (b == 0)
+            in[0] = 1e-3f;
+        f.RunRenderCallback(false);
+        for (int i = 0; i < block; ++i)
+            r.push_back(out[size_t(2 * i)] / 1e-3);
+    }
+    return r;
+}
+double MagnitudeDb(const std::vector<double>& h, double w)
+{
+    std::complex<double> sum = 0.0;
+    for (size_t k = 0; k < h.size(); ++k)
+        sum += h[k] * std::polar(1.0, -w * double(k));
+    return 20.0 * std::log10(std::abs(sum));
+}
+
+TEST_F(DigitalFilterTest, MorphMagnitudeFollowsItsBlendedRows)
+{
+    const int kLength = 8192;
+    for (float m : {0.0f, 0.3f, 0.5f, 0.8f, 1.0f})
+        for (float cutoff : {0.4f, 0.7f})
+        {
+            Select(7, 1);
+            SetUnit(CBaseFilterChunkInstance::kCutoff, cutoff);
+            SetUnit(CBaseFilterChunkInstance::kResonance, 0.3f);
+            SetUnit(CBaseFilterChunkInstance::kGain, 0.5f);
+            SetUnit(N::kMorph, m);
+            Make(64);
+            const std::vector<double> h = ImpulseResponse(*filter, in, out, kLength);
+            std::vector<float> ti(in.size()), to(out.size());
+            SDigitalBlock b;
+            ASSERT_TRUE(MakeFilter(64, ti, to)->PrepareBlock(b, kDigitalMorph, false, false));
+            const SMorphCoefficients c = ComputeMorphCoefficients(b.tanTable, b.position, b.q);
+            const double tap1[3] = {2.0, 0.0, -2.0}, tap2[3] = {1.0, -1.0, 1.0};
+            for (double hz = 20.0; hz <= 20000.0; hz *= 1.3)
+            {
+                const double w = 2.0 * M_PI * hz / kRate;
+                const std::complex<double> z1 = std::polar(1.0, -w), z2 = z1 * z1;
+                auto row = [&](int r) { return double(c.beta[r]) * (1.0 + tap1[r] * z1 + tap2[r] * z2); };
+                const std::complex<double> num =
+                    (1.0 - double(b.fraction)) * row(b.row) + double(b.fraction) * row(b.row + 1);
+                const double expected =
+                    20.0 * std::log10(10.0 * b.sigma * std::abs(num / (1.0 - double(c.c1) * z1 - double(c.c2) * z2)));
+                if (expected < -80.0)
+                    continue;
+                ASSERT_NEAR(expected, MagnitudeDb(h, w), 0.1) << "morph " << m << " at " << hz;
+            }
+            if (m == 0.0f)
+            {
+                // The pure low-pass: the same response as type 0 at 12 dB.
+                Select(0, 1);
+                Make(64);
+                const std::vector<double> lp = ImpulseResponse(*filter, in, out, kLength);
+                for (double hz : {100.0, 1000.0, 5000.0})
+                    EXPECT_NEAR(MagnitudeDb(lp, 2.0 * M_PI * hz / kRate), MagnitudeDb(h, 2.0 * M_PI * hz / kRate),
+                                1e-3);
+            }
+        }
+}
+
+TEST_F(DigitalFilterTest, DualRoutingAndBalance)
+{
+    const int kLength = 4096;
+    // Parallel, balanced, identical filters: twice one morph section on the root quality.
+    Select(8, 1);
+    SetUnit(CBaseFilterChunkInstance::kCutoff, 0.5f);
+    SetUnit(N::kCutoff2, 0.5f);
+    SetUnit(N::kMorph, 0.2f);
+    SetUnit(N::kMorph2, 0.2f);
+    SetUnit(N::kRouting, 0.0f);
+    SetUnit(N::kBalance, 0.5f);
+    SetUnit(CBaseFilterChunkInstance::kResonance, 0.3f);
+    SetUnit(CBaseFilterChunkInstance::kGain, 0.5f);
+    Make(64);
+    const std::vector<double> dual = ImpulseResponse(*filter, in, out, kLength);
+    EXPECT_EQ(0.0, dual[0]);  // one frame of latency
+    Select(7, 3);             // the 24 dB morph runs on the root quality too; its single section:
+    std::vector<float> ti(in.size()), to(out.size());
+    SDigitalBlock b;
+    auto probe = MakeFilter(64, ti, to);
+    ASSERT_TRUE(probe->PrepareBlock(b, kDigitalMorph, true, false));
+    const SMorphCoefficients c = ComputeMorphCoefficients(b.tanTable, b.position, b.q);
+    const double tap1[3] = {2.0, 0.0, -2.0}, tap2[3] = {1.0, -1.0, 1.0};
+    for (double hz : {50.0, 300.0, 1000.0, 3000.0, 10000.0})
+    {
+        const double w = 2.0 * M_PI * hz / kRate;
+        const std::complex<double> z1 = std::polar(1.0, -w), z2 = z1 * z1;
+        auto row = [&](int r) { return double(c.beta[r]) * (1.0 + tap1[r] * z1 + tap2[r] * z2); };
+        const std::complex<double> h = ((1.0 - double(b.fraction)) * row(b.row) + double(b.fraction) * row(b.row + 1)) /
+                                       (1.0 - double(c.c1) * z1 - double(c.c2) * z2);
+        EXPECT_NEAR(20.0 * std::log10(2.0 * 10.0 * b.sigma * std::abs(h)), MagnitudeDb(dual, w), 0.1) << hz;
+    }
+    // Serial with the balance at 1: the second filter gets nothing and nothing passes around it.
+    Select(8, 1);
+    SetUnit(N::kRouting, 1.0f);
+    SetUnit(N::kBalance, 1.0f);
+    Make(64);
+    for (int round = 0; round < 4; ++round)
+    {
+        std::fill(in.begin(), in.end(), 0.5f);
+        filter->RunRenderCallback(false);
+        for (float v : out)
+            ASSERT_EQ(0.0f, v);
+    }
 }
 }  // namespace

@@ -439,6 +439,10 @@ TEST_F(WaveshaperTest, EveryTypeMatchesTheReferenceLoopBitForBit)
                         b.memory[1] = memory[1];
                         twin.StoreMemories(b);
                         shaper->RunRenderCallback(add);
+                        double moved = 0.0;
+                        for (int i = 0; i < 2 * block; ++i)
+                            moved += std::fabs(out[size_t(i)] - 0.25f * static_cast<float>(i % 7));
+                        EXPECT_TRUE(moved > 0.0 || std::isnan(moved)) << "type " << type << " round " << round;
                         for (int i = 0; i < 2 * block; ++i)
                         {
                             const float e = expected[size_t(i)], o = out[size_t(i)];
