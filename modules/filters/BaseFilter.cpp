@@ -14,6 +14,7 @@
 #include "modules/filters/StateVariableFilter.h"
 #include "modules/filters/LadderFilter.h"
 #include "modules/filters/DiodeLadderFilter.h"
+#include "modules/filters/VAnalogFilter.h"
 #include "presettree/Parameter.h"
 
 CBaseFilter::CBaseFilter(CChunkInstance* node, int32_t sampleRate, CMidiSynthEngine* engine,
@@ -301,6 +302,8 @@ CMIDISynth* CreateFilterModule(CChunkInstance* node, int32_t sampleRate, CMidiSy
         filter = new CLadderFilter(node, sampleRate, engine, instance, layer, voice);
     else if (type == CT_DIODE_LADDER_FILTER)
         filter = new CDiodeLadderFilter(node, sampleRate, engine, instance, layer, voice);
+    else if (type == CT_VANALOG_FILTER)
+        filter = new CVAnalogFilter(node, sampleRate, engine, instance, layer, voice);
     else if (type == CT_DIGITAL_FILTER)
         filter = new CDigitalFilter(node, sampleRate, engine, instance, layer, voice);
     else

@@ -9,6 +9,7 @@
 #include "modules/filters/DigitalFilterChunkInstance.h"
 #include "modules/filters/DiodeLadderFilter.h"
 #include "modules/filters/LadderFilter.h"
+#include "modules/filters/VAnalogFilter.h"
 #include "modules/filters/Waveshaper.h"
 #include "modules/filters/WaveshaperChunkInstance.h"
 #include "presettree/ChunkFactory.h"
@@ -219,6 +220,7 @@ void RegisterFilterCreators()
     SetChunkInstanceCreator(CT_STATE_VARIABLE_FILTER, MakeNodeWithoutTable<CStateVariableFilterChunkInstance>);
     SetChunkInstanceCreator(CT_LADDER_FILTER, MakeNodeWithoutTable<CLadderFilterChunkInstance>);
     SetChunkInstanceCreator(CT_DIODE_LADDER_FILTER, MakeNodeWithoutTable<CDiodeLadderFilterChunkInstance>);
+    SetChunkInstanceCreator(CT_VANALOG_FILTER, MakeNodeWithoutTable<CVAnalogFilterChunkInstance>);
     for (int type = CT_DIGITAL_FILTER; type <= CT_PHASER_FILTER; ++type)
         SetVoiceModuleCreator(type, CreateFilterModule);
     SetChunkInstanceCreator(CT_DIGITAL_FILTER, MakeNodeWithoutTable<CDigitalFilterChunkInstance>);

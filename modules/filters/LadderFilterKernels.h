@@ -61,12 +61,13 @@ inline float Tanh(float x)
     return ReadPreDivided<SPreDividedWeights4095>(ShaperTables[0], ShaperTablePosition(x));
 }
 
-// One trapezoidal one-pole stage: returns y, keeps s'.
-inline float Stage(float w, float& s, float G)
+// One trapezoidal one-pole stage: returns y, keeps s' (plus the frame's anti-denormal value n,
+// which keeps a decaying state off the subnormal range even where a shaper reads tiny inputs as 0).
+inline float Stage(float w, float& s, float G, float n)
 {
     const float d = (w - s) * G;
     const float y = s + d;
-    s = y + d;
+    s = (y + d) + n;
     return y;
 }
 
@@ -84,37 +85,37 @@ inline int32_t HighPitchIndex(const SLadderBlock& b, int32_t j)
 // Transistor-ladder models: stage inputs from the zero-delay ladder input u; tap 0 is returned.
 struct SLadderInputSaturation
 {
-    static float Run(const SLadderBlock& b, float u, float* s, float G, float& y2, float& y4)
+    static float Run(const SLadderBlock& b, float u, float* s, float G, float n, float& y2, float& y4)
     {
         const float x1 = b.makeup * ladder::Tanh(b.driveGain * u);
-        const float y1 = ladder::Stage(x1, s[0], G);
-        y2 = ladder::Stage(y1, s[1], G);
-        const float y3 = ladder::Stage(y2, s[2], G);
-        y4 = ladder::Stage(y3, s[3], G);
+        const float y1 = ladder::Stage(x1, s[0], G, n);
+        y2 = ladder::Stage(y1, s[1], G, n);
+        const float y3 = ladder::Stage(y2, s[2], G, n);
+        y4 = ladder::Stage(y3, s[3], G, n);
         return x1;
     }
 };
 
 struct SLadderStageClip
 {
-    static float Run(const SLadderBlock& b, float u, float* s, float G, float& y2, float& y4)
+    static float Run(const SLadderBlock& b, float u, float* s, float G, float n, float& y2, float& y4)
     {
-        const float y1 = ladder::Stage(ladder::AsymmetricCubic(b.driveGain * u), s[0], G);
-        y2 = ladder::Stage(ladder::SoftClip(y1), s[1], G);
-        const float y3 = ladder::Stage(ladder::SoftClip(y2), s[2], G);
-        y4 = ladder::Stage(b.makeup * ladder::SoftClip(y3), s[3], G);
+        const float y1 = ladder::Stage(ladder::AsymmetricCubic(b.driveGain * u), s[0], G, n);
+        y2 = ladder::Stage(ladder::SoftClip(y1), s[1], G, n);
+        const float y3 = ladder::Stage(ladder::SoftClip(y2), s[2], G, n);
+        y4 = ladder::Stage(b.makeup * ladder::SoftClip(y3), s[3], G, n);
         return u;
     }
 };
 
 struct SLadderStageSaturation
 {
-    static float Run(const SLadderBlock& b, float u, float* s, float G, float& y2, float& y4)
+    static float Run(const SLadderBlock& b, float u, float* s, float G, float n, float& y2, float& y4)
     {
-        const float y1 = ladder::Stage(ladder::Tanh(b.driveGain * u), s[0], G);
-        y2 = ladder::Stage(ladder::Tanh(y1), s[1], G);
-        const float y3 = ladder::Stage(ladder::Tanh(y2), s[2], G);
-        y4 = ladder::Stage(b.makeup * ladder::Tanh(y3), s[3], G);
+        const float y1 = ladder::Stage(ladder::Tanh(b.driveGain * u), s[0], G, n);
+        y2 = ladder::Stage(ladder::Tanh(y1), s[1], G, n);
+        const float y3 = ladder::Stage(ladder::Tanh(y2), s[2], G, n);
+        y4 = ladder::Stage(b.makeup * ladder::Tanh(y3), s[3], G, n);
         return u;
     }
 };
@@ -153,10 +154,10 @@ void RenderLadderBlock(SLadderBlock& b)
             {
                 float* s = b.state + 4 * c;
                 const float S = G3 * s[0] + G2 * s[1] + G * s[2] + s[3];
-                const float x = b.inputGain * b.in[2 * i + c] + (b.noise ? b.noise[2 * i + c] : 0.0f);
-                const float u = (x - ko * S) * norm;
+                const float n = b.noise ? b.noise[2 * i + c] : 0.0f;
+                const float u = (b.inputGain * b.in[2 * i + c] - ko * S) * norm;
                 float y2, y4;
-                const float tap0 = Model::Run(b, u, s, G, y2, y4);
+                const float tap0 = Model::Run(b, u, s, G, n, y2, y4);
                 Output::Write(b.out + 2 * i + c, (b.tapInput * tap0 + b.tap2 * y2 + b.tap4 * y4) * e);
             }
         }
@@ -208,13 +209,13 @@ void RenderDiodeLadderBlock(SLadderBlock& b)
                 const float t2 = g2 * (e * t3 + s[1]);
                 const float t1 = g1 * (g * t2 + s[0]);
                 const float S = c234 * t1 + c34 * t2 + b4 * t3 + t4;
-                const float in = b.inputGain * b.in[2 * i + c] + (b.noise ? b.noise[2 * i + c] : 0.0f);
-                const float u = (in - k * S) * norm;
+                const float n = b.noise ? b.noise[2 * i + c] : 0.0f;
+                const float u = (b.inputGain * b.in[2 * i + c] - k * S) * norm;
                 const float x = Model::Shape(b, u);
-                const float y1 = ladder::Stage((1.0f + c1) * x + t2 + a2 * t1, s[0], G);
-                const float y2 = ladder::Stage(0.5f * (a3 * t2 + t3 + (1.0f + c23) * y1), s[1], G);
-                const float y3 = ladder::Stage(0.5f * ((1.0f + c34) * y2 + t4 + b4 * t3), s[2], G);
-                const float y4 = ladder::Stage(0.5f * y3, s[3], G);
+                const float y1 = ladder::Stage((1.0f + c1) * x + t2 + a2 * t1, s[0], G, n);
+                const float y2 = ladder::Stage(0.5f * (a3 * t2 + t3 + (1.0f + c23) * y1), s[1], G, n);
+                const float y3 = ladder::Stage(0.5f * ((1.0f + c34) * y2 + t4 + b4 * t3), s[2], G, n);
+                const float y4 = ladder::Stage(0.5f * y3, s[3], G, n);
                 Output::Write(b.out + 2 * i + c, y4 * gain);
             }
         }

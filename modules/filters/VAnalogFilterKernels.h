@@ -85,12 +85,14 @@ inline SVaCoefficients Coefficients(const SVaBlock& b, float position)
     return k;
 }
 
-// One bilinear one-pole: s' = E s + F u, y = s' + s.
-inline float Stage(float u, float& s, float E, float F)
+// One bilinear one-pole: s' = E s + F u, y = s' + s; the state keeps s' plus the frame's
+// anti-denormal value d, so a decaying state never reaches the subnormal range even where a
+// shaper reads tiny inputs as 0.
+inline float Stage(float u, float& s, float E, float F, float d)
 {
     const float n = E * s + F * u;
     const float y = n + s;
-    s = n;
+    s = n + d;
     return y;
 }
 
@@ -112,40 +114,40 @@ inline float DcBlock(const SVaBlock& b, float x, float& h)
 // Models: one frame of one cascade from its summed input x; returns the mixed output.
 struct SVaInputSaturation
 {
-    static float Run(const SVaBlock& b, const SVaCoefficients& k, const float* c, float x, SVaCascade& q)
+    static float Run(const SVaBlock& b, const SVaCoefficients& k, const float* c, float x, float d, SVaCascade& q)
     {
         const float V = va::Tanh(b.drive * x);
-        const float y1 = va::Stage(V, q.s[0], k.E, k.F);
-        const float y2 = va::Stage(y1, q.s[1], k.E, k.F);
-        const float y3 = va::Stage(y2, q.s[2], k.E, k.F);
-        q.y4 = va::Stage(y3, q.s[3], k.E, k.F);
+        const float y1 = va::Stage(V, q.s[0], k.E, k.F, d);
+        const float y2 = va::Stage(y1, q.s[1], k.E, k.F, d);
+        const float y3 = va::Stage(y2, q.s[2], k.E, k.F, d);
+        q.y4 = va::Stage(y3, q.s[3], k.E, k.F, d);
         return va::Mix(c, V, y1, y2, y3, q.y4);
     }
 };
 
 struct SVaStageClip
 {
-    static float Run(const SVaBlock& b, const SVaCoefficients& k, const float* c, float x, SVaCascade& q)
+    static float Run(const SVaBlock& b, const SVaCoefficients& k, const float* c, float x, float d, SVaCascade& q)
     {
         const float xdc = va::DcBlock(b, x, q.h);
         const float D = b.drive;
-        const float y1 = va::Stage(va::Cubic(D * va::Clamp1(D * xdc)), q.s[0], k.E, k.F);
-        const float y2 = va::Stage(va::Cubic(D * va::Clamp1(y1)), q.s[1], k.E, k.F);
-        const float y3 = va::Stage(va::Cubic(D * va::Clamp1(y2)), q.s[2], k.E, k.F);
-        q.y4 = va::Stage(va::Cubic(D * va::Clamp1(y3)), q.s[3], k.E, k.F);
+        const float y1 = va::Stage(va::Cubic(D * va::Clamp1(D * xdc)), q.s[0], k.E, k.F, d);
+        const float y2 = va::Stage(va::Cubic(D * va::Clamp1(y1)), q.s[1], k.E, k.F, d);
+        const float y3 = va::Stage(va::Cubic(D * va::Clamp1(y2)), q.s[2], k.E, k.F, d);
+        q.y4 = va::Stage(va::Cubic(D * va::Clamp1(y3)), q.s[3], k.E, k.F, d);
         return va::Mix(c, xdc, y1, y2, y3, q.y4);
     }
 };
 
 struct SVaStageSaturation
 {
-    static float Run(const SVaBlock& b, const SVaCoefficients& k, const float* c, float x, SVaCascade& q)
+    static float Run(const SVaBlock& b, const SVaCoefficients& k, const float* c, float x, float d, SVaCascade& q)
     {
         const float D = b.drive;
-        const float y1 = va::Stage(va::Tanh(D * x), q.s[0], k.E, k.F);
-        const float y2 = va::Stage(va::Tanh(D * y1), q.s[1], k.E, k.F);
-        const float y3 = va::Stage(va::Tanh(D * y2), q.s[2], k.E, k.F);
-        q.y4 = va::Stage(va::Tanh(D * y3), q.s[3], k.E, k.F);
+        const float y1 = va::Stage(va::Tanh(D * x), q.s[0], k.E, k.F, d);
+        const float y2 = va::Stage(va::Tanh(D * y1), q.s[1], k.E, k.F, d);
+        const float y3 = va::Stage(va::Tanh(D * y2), q.s[2], k.E, k.F, d);
+        q.y4 = va::Stage(va::Tanh(D * y3), q.s[3], k.E, k.F, d);
         return va::Mix(c, x, y1, y2, y3, q.y4);
     }
 };
@@ -154,41 +156,41 @@ struct SVaStageSaturation
 // or the DC-blocked input with the cubic clip in every stage (drive is not read).
 struct SVaDualInputSaturation
 {
-    static float Run(const SVaBlock& b, const SVaCoefficients& k, const float* c, float x, SVaCascade& q)
+    static float Run(const SVaBlock& b, const SVaCoefficients& k, const float* c, float x, float d, SVaCascade& q)
     {
         const float V = va::Tanh4096(b.drive * x);
-        const float y1 = va::Stage(V, q.s[0], k.E, k.F);
-        const float y2 = va::Stage(y1, q.s[1], k.E, k.F);
-        const float y3 = va::Stage(y2, q.s[2], k.E, k.F);
-        q.y4 = va::Stage(y3, q.s[3], k.E, k.F);
+        const float y1 = va::Stage(V, q.s[0], k.E, k.F, d);
+        const float y2 = va::Stage(y1, q.s[1], k.E, k.F, d);
+        const float y3 = va::Stage(y2, q.s[2], k.E, k.F, d);
+        q.y4 = va::Stage(y3, q.s[3], k.E, k.F, d);
         return va::Mix(c, V, y1, y2, y3, q.y4);
     }
     // The second filter's tap 0 is its unshaped sum.
-    static float Run2(const SVaBlock& b, const SVaCoefficients& k, const float* c, float x, SVaCascade& q)
+    static float Run2(const SVaBlock& b, const SVaCoefficients& k, const float* c, float x, float d, SVaCascade& q)
     {
         const float V = va::Tanh4096(b.drive * x);
-        const float y1 = va::Stage(V, q.s[0], k.E, k.F);
-        const float y2 = va::Stage(y1, q.s[1], k.E, k.F);
-        const float y3 = va::Stage(y2, q.s[2], k.E, k.F);
-        q.y4 = va::Stage(y3, q.s[3], k.E, k.F);
+        const float y1 = va::Stage(V, q.s[0], k.E, k.F, d);
+        const float y2 = va::Stage(y1, q.s[1], k.E, k.F, d);
+        const float y3 = va::Stage(y2, q.s[2], k.E, k.F, d);
+        q.y4 = va::Stage(y3, q.s[3], k.E, k.F, d);
         return va::Mix(c, x, y1, y2, y3, q.y4);
     }
 };
 
 struct SVaDualStageClip
 {
-    static float Run(const SVaBlock& b, const SVaCoefficients& k, const float* c, float x, SVaCascade& q)
+    static float Run(const SVaBlock& b, const SVaCoefficients& k, const float* c, float x, float d, SVaCascade& q)
     {
         const float xdc = va::DcBlock(b, x, q.h);
-        const float y1 = va::Stage(va::Cubic(va::Clamp1(xdc)), q.s[0], k.E, k.F);
-        const float y2 = va::Stage(va::Cubic(va::Clamp1(y1)), q.s[1], k.E, k.F);
-        const float y3 = va::Stage(va::Cubic(va::Clamp1(y2)), q.s[2], k.E, k.F);
-        q.y4 = va::Stage(va::Cubic(va::Clamp1(y3)), q.s[3], k.E, k.F);
+        const float y1 = va::Stage(va::Cubic(va::Clamp1(xdc)), q.s[0], k.E, k.F, d);
+        const float y2 = va::Stage(va::Cubic(va::Clamp1(y1)), q.s[1], k.E, k.F, d);
+        const float y3 = va::Stage(va::Cubic(va::Clamp1(y2)), q.s[2], k.E, k.F, d);
+        q.y4 = va::Stage(va::Cubic(va::Clamp1(y3)), q.s[3], k.E, k.F, d);
         return va::Mix(c, xdc, y1, y2, y3, q.y4);
     }
-    static float Run2(const SVaBlock& b, const SVaCoefficients& k, const float* c, float x, SVaCascade& q)
+    static float Run2(const SVaBlock& b, const SVaCoefficients& k, const float* c, float x, float d, SVaCascade& q)
     {
-        return Run(b, k, c, x, q);
+        return Run(b, k, c, x, d, q);
     }
 };
 
@@ -216,8 +218,9 @@ void RenderVaBlock(SVaBlock& b)
             for (int ch = 0; ch < 2; ++ch)
             {
                 SVaCascade& q = b.cascade[0][ch];
-                const float x = k.v * b.in[2 * i + ch] - k.G * q.y4 + (b.noise ? b.noise[2 * i + ch] : 0.0f);
-                Output::Write(b.out + 2 * i + ch, Model::Run(b, k, c, x, q));
+                const float d = b.noise ? b.noise[2 * i + ch] : 0.0f;
+                const float x = k.v * b.in[2 * i + ch] - k.G * q.y4;
+                Output::Write(b.out + 2 * i + ch, Model::Run(b, k, c, x, d, q));
             }
         position += b.cutoff[0].positionStep;
         for (int t = 0; t < 5; ++t)
@@ -246,16 +249,17 @@ void RenderVaDualBlock(SVaBlock& b)
             for (int ch = 0; ch < 2; ++ch)
             {
                 // Filter 2 on the previous frame's filter-1 output and input.
+                const float d = b.noise ? b.noise[2 * i + ch] : 0.0f;
                 SVaCascade& q2 = b.cascade[1][ch];
                 const float o1 = b.lastMix[ch];
                 const float x2 = K2 * (fp * o1 + (1.0f - fp) * b.lastInput[ch]) - k2.G * q2.y4;
-                const float o2 = Model::Run2(b, k2, c2, x2, q2);
+                const float o2 = Model::Run2(b, k2, c2, x2, d, q2);
                 Output::Write(b.out + 2 * i + ch, o2 + (1.0f - fp) * o1);
                 // Filter 1 on this frame.
                 SVaCascade& q1 = b.cascade[0][ch];
-                const float scaled = b.inputGain * b.in[2 * i + ch] + (b.noise ? b.noise[2 * i + ch] : 0.0f);
+                const float scaled = b.inputGain * b.in[2 * i + ch];
                 const float x1 = K1 * scaled - k1.G * q1.y4;
-                b.lastMix[ch] = Model::Run(b, k1, c1, x1, q1);
+                b.lastMix[ch] = Model::Run(b, k1, c1, x1, d, q1);
                 b.lastInput[ch] = scaled;
             }
         p1 += b.cutoff[0].positionStep;

@@ -50,11 +50,11 @@ float RefClip(float y)
     return z - (z * z * z) * (1.0f / 3.0f);
 }
 
-float RefStage(float w, float& s, float G)
+float RefStage(float w, float& s, float G, float n)
 {
     const float d = (w - s) * G;
     const float y = s + d;
-    s = y + d;
+    s = (y + d) + n;
     return y;
 }
 
@@ -91,32 +91,32 @@ void ReferenceLadder(const SLadderBlock& b, int model, bool add, std::vector<flo
         {
             float* s = state + 4 * ch;
             const float S = G3 * s[0] + G2 * s[1] + G * s[2] + s[3];
-            const float x = b.inputGain * b.in[2 * f + ch] + b.noise[2 * f + ch];
-            const float u = (x - ko * S) * norm;
+            const float n = b.noise[2 * f + ch];
+            const float u = (b.inputGain * b.in[2 * f + ch] - ko * S) * norm;
             float tap0, y1, y2, y3, y4;
             if (model == 0)
             {
                 tap0 = b.makeup * RefTanh(b.driveGain * u);
-                y1 = RefStage(tap0, s[0], G);
-                y2 = RefStage(y1, s[1], G);
-                y3 = RefStage(y2, s[2], G);
-                y4 = RefStage(y3, s[3], G);
+                y1 = RefStage(tap0, s[0], G, n);
+                y2 = RefStage(y1, s[1], G, n);
+                y3 = RefStage(y2, s[2], G, n);
+                y4 = RefStage(y3, s[3], G, n);
             }
             else if (model == 1)
             {
                 tap0 = u;
-                y1 = RefStage(RefCubic(b.driveGain * u), s[0], G);
-                y2 = RefStage(RefClip(y1), s[1], G);
-                y3 = RefStage(RefClip(y2), s[2], G);
-                y4 = RefStage(b.makeup * RefClip(y3), s[3], G);
+                y1 = RefStage(RefCubic(b.driveGain * u), s[0], G, n);
+                y2 = RefStage(RefClip(y1), s[1], G, n);
+                y3 = RefStage(RefClip(y2), s[2], G, n);
+                y4 = RefStage(b.makeup * RefClip(y3), s[3], G, n);
             }
             else
             {
                 tap0 = u;
-                y1 = RefStage(RefTanh(b.driveGain * u), s[0], G);
-                y2 = RefStage(RefTanh(y1), s[1], G);
-                y3 = RefStage(RefTanh(y2), s[2], G);
-                y4 = RefStage(b.makeup * RefTanh(y3), s[3], G);
+                y1 = RefStage(RefTanh(b.driveGain * u), s[0], G, n);
+                y2 = RefStage(RefTanh(y1), s[1], G, n);
+                y3 = RefStage(RefTanh(y2), s[2], G, n);
+                y4 = RefStage(b.makeup * RefTanh(y3), s[3], G, n);
             }
             const float v = (b.tapInput * tap0 + b.tap2 * y2 + b.tap4 * y4) * e;
             float& o = out[size_t(2 * f + ch)];
@@ -144,13 +144,13 @@ void ReferenceDiode(const SLadderBlock& b, int model, bool add, std::vector<floa
             const float t2 = g2 * (e * t3 + s[1]);
             const float t1 = g1 * (g * t2 + s[0]);
             const float S = c234 * t1 + c34 * t2 + b4 * t3 + t4;
-            const float in = b.inputGain * b.in[2 * f + ch] + b.noise[2 * f + ch];
-            const float u = (in - c.k * S) * norm;
+            const float n = b.noise[2 * f + ch];
+            const float u = (b.inputGain * b.in[2 * f + ch] - c.k * S) * norm;
             const float x = model == 0 ? b.makeup * RefCubic(b.driveGain * u) : b.makeup * RefTanh(b.driveGain * u);
-            const float y1 = RefStage((1.0f + c1) * x + t2 + a2 * t1, s[0], G);
-            const float y2 = RefStage(0.5f * (a3 * t2 + t3 + (1.0f + c23) * y1), s[1], G);
-            const float y3 = RefStage(0.5f * ((1.0f + c34) * y2 + t4 + b4 * t3), s[2], G);
-            const float y4 = RefStage(0.5f * y3, s[3], G);
+            const float y1 = RefStage((1.0f + c1) * x + t2 + a2 * t1, s[0], G, n);
+            const float y2 = RefStage(0.5f * (a3 * t2 + t3 + (1.0f + c23) * y1), s[1], G, n);
+            const float y3 = RefStage(0.5f * ((1.0f + c34) * y2 + t4 + b4 * t3), s[2], G, n);
+            const float y4 = RefStage(0.5f * y3, s[3], G, n);
             float& v = out[size_t(2 * f + ch)];
             v = add ? v + y4 * gain : y4 * gain;
         }

@@ -1,0 +1,299 @@
+#include "modules/filters/VAnalogFilter.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <type_traits>
+
+#include "dsp/DisplayCurves.h"
+#include "dsp/DspTables.h"
+#include "dsp/SampleRateTables.h"
+#include "engine/ComplexMidiSynth.h"
+#include "engine/MidiLayer.h"
+#include "engine/MidiSynthPlugin.h"
+#include "presettree/Parameter.h"
+
+namespace
+{
+float UnitOrZero(float x) { return x >= 0.0f ? std::min(x, 1.0f) : 0.0f; }
+
+// A 128-step table (values, then slopes) at an internal value 0..16256.
+float ReadStepTable(const float* table, int32_t v)
+{
+    v = std::clamp<int32_t>(v, 0, 16256);
+    return table[v >> 7] + static_cast<float>(v & 127) * table[128 + (v >> 7)];
+}
+}  // namespace
+
+CVAnalogFilterChunkInstance::CVAnalogFilterChunkInstance(CParameterChunk* description,
+                                                         CContainerChunkInstance* parent, const char* key,
+                                                         const char* name, const char* shortName, int layerIndex)
+    : CBaseFilterChunkInstance(description, CT_VANALOG_FILTER, parent, key, name, shortName, layerIndex)
+{
+    m_ft.SetIntValue(0);
+    m_bo.SetIntValue(0);
+    m_am.SetIntValue(0);
+    RegisterParameters();
+}
+
+void CVAnalogFilterChunkInstance::RegisterParameters()
+{
+    if (m_registeredParameters != 0)
+        return;
+    CBaseFilterChunkInstance::RegisterParameters();
+    m_registeredParameters = 0;
+    AddParameter(&m_ft, "ft");
+    AddParameter(&m_c2, "c2");
+    AddParameter(&m_fm, "fm");
+    AddParameter(&m_fp, "fp");
+    AddParameter(&m_bo, "bo");
+    AddParameter(&m_s1, "s1");
+    AddParameter(&m_s2, "s2");
+    AddParameter(&m_t1, "t1");
+    AddParameter(&m_t2, "t2");
+    AddParameter(&m_am, "am");
+    AddParameter(&m_pf, "pf");
+    AddParameter(&m_pr, "pr");
+    AddParameter(&m_ps, "ps");
+    AddParameter(&m_pd, "pd");
+    AddParameter(&m_pm, "pm");
+    m_registeredParameters = GetParameterCount();
+}
+
+bool CVAnalogFilterChunkInstance::CopyFrom(CChunkInstance* other)
+{
+    const bool copied = CBaseFilterChunkInstance::CopyFrom(other);
+    if (!copied || other->GetMetadataGeneration() != kSecondGeneration)
+        return copied;
+    auto copy = [](CParameter& to, const CParameter* from) {
+        if (from)
+            to.SetPendingValue(from->GetPendingValue());
+    };
+    copy(m_am, other->FindParameter("am"));
+    copy(m_bo, other->FindParameter("bo"));
+    for (CParameter* p : {&m_pf, &m_pr, &m_pd, &m_pm})
+        p->SetPendingValue(0);
+    return true;
+}
+
+CVAnalogFilter::CVAnalogFilter(CChunkInstance* node, int32_t sampleRate, CMidiSynthEngine* engine,
+                               CMidiSynthPlugin* instance, CMidiLayer* layer, CComplexMidiSynth* voice)
+    : CBaseFilter(node, sampleRate, engine, instance, layer, voice, kFilterVirtualAnalog),
+      m_vaNode(dynamic_cast<CVAnalogFilterChunkInstance*>(node))
+{
+    ReadSelection();
+    SelectRenderCallbacks();
+}
+
+CVAnalogFilter::~CVAnalogFilter() = default;
+
+void CVAnalogFilter::ClearState()
+{
+    for (auto& filter : m_cascade)
+        for (SVaCascade& c : filter)
+            c = SVaCascade();
+    std::fill(std::begin(m_lastMix), std::end(m_lastMix), 0.0f);
+    std::fill(std::begin(m_lastInput), std::end(m_lastInput), 0.0f);
+}
+
+void CVAnalogFilter::SelectRenderCallbacks()
+{
+    const bool dual = m_selectedType == CVAnalogFilterChunkInstance::kDualType;
+    switch (m_selectedMode)
+    {
+    case 0:
+        m_renderReplace = dual ? RenderDualInputSaturationReplace : RenderInputSaturationReplace;
+        m_renderAdd = dual ? RenderDualInputSaturationAdd : RenderInputSaturationAdd;
+        break;
+    case 1:
+        m_renderReplace = dual ? RenderDualStageClipReplace : RenderStageClipReplace;
+        m_renderAdd = dual ? RenderDualStageClipAdd : RenderStageClipAdd;
+        break;
+    case 2:
+        m_renderReplace = dual ? RenderDualStageClipReplace : RenderStageSaturationReplace;
+        m_renderAdd = dual ? RenderDualStageClipAdd : RenderStageSaturationAdd;
+        break;
+    default:
+        // A model outside the list renders silence rather than whatever pair was left installed.
+        InstallSilence();
+        break;
+    }
+}
+
+float CVAnalogFilter::GetSecondCutoffPosition()
+{
+    CVAnalogFilterChunkInstance* node = m_vaNode;
+    if (!node)
+        return 0.0f;
+    const SourceValueTable sources = GetSources();
+    float c = node->GetCutoff2Parameter()->GetModulatedValue(sources);
+    if (m_layer && m_voice)
+    {
+        const int n = m_layer->GetSettings().unisonCount;
+        if (n != 0)
+        {
+            const float s = m_layer->GetUnisonCutoffSpread();
+            c = c * (static_cast<float>(m_voice->GetUnisonIndex()) * s / static_cast<float>(n) + 1.0f - s);
+        }
+    }
+    const int bend = ((m_layer ? m_layer->GetPitchBendOffset(m_channel) : 0) - 128) >> 1;
+    const float k = node->GetKeyTrackParameter()->GetModulatedValue(sources);
+    const float p = k * (m_keyPosition + static_cast<float>(bend)) + kCutoffGridTop * c;
+    if (std::isnan(p))
+        return 0.0f;
+    return std::clamp(p, 0.0f, kCutoffGridTop);
+}
+
+void CVAnalogFilter::RampMixer(SVaBlock& b, int filter, const float* m, int cell, float scale)
+{
+    const bool stored = m_previous[cell] >= 0.0f;
+    const float twoOverN = 2.0f / static_cast<float>(m_blockSize);
+    for (int k = 0; k < 5; ++k)
+    {
+        const float m0 = stored ? m_previous[cell + k] : m[k];
+        b.taps[filter][k] = scale * m0;
+        b.tapSteps[filter][k] = scale * (m[k] - m0) * twoOverN;
+        m_previous[cell + k] = m[k];
+    }
+}
+
+bool CVAnalogFilter::PrepareBlock(SVaBlock& b)
+{
+    CVAnalogFilterChunkInstance* node = m_vaNode;
+    CSampleRateTables* tables = m_instance ? m_instance->GetRateTables() : nullptr;
+    if (!node || !tables || m_blockSize <= 0)
+        return false;
+    const int n = m_blockSize;
+    const SourceValueTable sources = GetSources();
+    const bool dual = m_selectedType == CVAnalogFilterChunkInstance::kDualType;
+    const int model = m_selectedMode;
+
+    auto cutoff = [&](SVaCutoff& c, float target, int cell) {
+        const float start = m_previous[cell] < 0.0f ? target : m_previous[cell];
+        c.position = start;
+        c.positionStep = 2.0f * (target - start) / static_cast<float>(n);
+        m_previous[cell] = target;
+    };
+    cutoff(b.cutoff[0], GetCutoffPosition(), kPreviousCutoff);
+    if (dual)
+        cutoff(b.cutoff[1], GetSecondCutoffPosition(), kPreviousCutoff2);
+
+    const int32_t r = node->GetResonanceParameter()->GetModulatedIntValue(sources);
+    const float limit = model == 0 ? 4.35f : 4.75f;
+    const float w = std::min(ReadStepTable(tables->ZeroToFiveCurve, r), limit);
+    b.w = w;
+    b.A = w >= 3.99f ? (w - 3.99f) * 0.2506265640258789f : 0.0f;
+    int index;
+    if (model == 1 || dual)
+    {
+        index = static_cast<int>(w);
+        b.phi = static_cast<float>(static_cast<int32_t>(128.0f * w) & 127) / 128.0f;
+    }
+    else
+    {
+        index = static_cast<int>(2.0f * w);
+        b.phi = static_cast<float>(static_cast<int32_t>(256.0f * w) & 127) / 128.0f;
+    }
+    index = std::clamp(index, 0, 10);
+    b.comp0 = tables->AnalogGainTables[index].data();
+    b.comp1 = tables->AnalogGainTables[index + 1].data();
+    b.pole = tables->WarpedOnePoleTables[0].data();
+    b.gain = tables->WarpedOnePoleTables[1].data();
+    b.trim = tables->RolloffGainTable.data();
+    b.rateOffset = 64 * m_rateSemitoneOffset;
+    // Below about 41.6 kHz the rate offset passes 24 semitones: the reads stop at the tables' end.
+    b.lastEntry = static_cast<int32_t>(std::min(tables->WarpedOnePoleTables[0].size(),
+                                                tables->AnalogGainTables[index + 1].size())) - 1;
+
+    const float d = UnitOrZero(node->GetDriveParameter()->GetModulatedNormalizedValue(sources));
+    if (dual)
+        b.drive = model == 0 ? 1.0f + 9.0f * d : 1.0f;
+    else
+        b.drive = model == 0 ? 1.0f + d : std::pow(1.0f + d, 0.25f);
+    b.inputGain = 0.1f * node->GetPregainParameter()->GetModulatedTableValue(sources, ExpOneToHundredCurve);
+    const float a = node->GetGainParameter()->GetModulatedValue(sources);
+    m_instance->GetDcBlockerCoefficients(&b.dcGain, &b.dcPole);
+
+    float m[5];
+    if (dual)
+    {
+        const float balance = 2.0f * node->GetBalanceParameter()->GetModulatedValue(sources);
+        b.routing = node->GetRoutingParameter()->GetModulatedValue(sources);
+        ComputeFilterModeMix(balance * a, node->GetSlope1Parameter()->GetModulatedValue(sources),
+                             node->GetMorph1Parameter()->GetModulatedValue(sources), 8, m);
+        RampMixer(b, 0, m, kPreviousMixer1, 10.0f);
+        ComputeFilterModeMix((2.0f - balance) * a, node->GetSlope2Parameter()->GetModulatedValue(sources),
+                             node->GetMorph2Parameter()->GetModulatedValue(sources), 8, m);
+        RampMixer(b, 1, m, kPreviousMixer2, 10.0f);
+    }
+    else
+    {
+        const int type = m_selectedType;
+        ComputeFilterModeMix(a, node->GetSlope1Parameter()->GetModulatedValue(sources),
+                             node->GetMorph1Parameter()->GetModulatedValue(sources),
+                             static_cast<uint32_t>(std::max(type, 0)), m);
+        const float H = node->GetBoostParameter()->IsOn() && (type == 0 || type == 1) ? 1.0f + w : 1.0f;
+        RampMixer(b, 0, m, kPreviousMixer1, 10.0f * H);
+    }
+    m_previous[kPreviousGain] = a;
+
+    b.frames = n;
+    b.in = GetInputBuffer(0);
+    b.noise = m_instance->GetDenormalNoiseBlock();
+    b.out = m_output;
+    for (int f = 0; f < 2; ++f)
+        for (int c = 0; c < 2; ++c)
+            b.cascade[f][c] = m_cascade[f][c];
+    std::copy(std::begin(m_lastMix), std::end(m_lastMix), b.lastMix);
+    std::copy(std::begin(m_lastInput), std::end(m_lastInput), b.lastInput);
+    return b.in && b.out;
+}
+
+void CVAnalogFilter::StoreStates(const SVaBlock& b)
+{
+    for (int f = 0; f < 2; ++f)
+        for (int c = 0; c < 2; ++c)
+            m_cascade[f][c] = b.cascade[f][c];
+    std::copy(std::begin(b.lastMix), std::end(b.lastMix), m_lastMix);
+    std::copy(std::begin(b.lastInput), std::end(b.lastInput), m_lastInput);
+}
+
+template <class Model, bool Dual, bool Add>
+void CVAnalogFilter::Render(CMIDISynth* module)
+{
+    auto* self = static_cast<CVAnalogFilter*>(module);
+    if (self->IsBypassParameterOn())
+    {
+        self->RenderBypass(Add);
+        return;
+    }
+    if (!self->BeginRender(Add))
+        return;
+    SVaBlock block;
+    if (!self->PrepareBlock(block))
+    {
+        if (!Add && self->m_output)
+            std::memset(self->m_output, 0, sizeof(float) * 2 * static_cast<size_t>(self->m_blockSize));
+        return;
+    }
+    using Output = std::conditional_t<Add, SVaAdd, SVaReplace>;
+    if constexpr (Dual)
+        RenderVaDualBlock<Model, Output>(block);
+    else
+        RenderVaBlock<Model, Output>(block);
+    self->StoreStates(block);
+}
+
+void CVAnalogFilter::RenderInputSaturationReplace(CMIDISynth* m) { Render<SVaInputSaturation, false, false>(m); }
+void CVAnalogFilter::RenderInputSaturationAdd(CMIDISynth* m) { Render<SVaInputSaturation, false, true>(m); }
+void CVAnalogFilter::RenderStageClipReplace(CMIDISynth* m) { Render<SVaStageClip, false, false>(m); }
+void CVAnalogFilter::RenderStageClipAdd(CMIDISynth* m) { Render<SVaStageClip, false, true>(m); }
+void CVAnalogFilter::RenderStageSaturationReplace(CMIDISynth* m) { Render<SVaStageSaturation, false, false>(m); }
+void CVAnalogFilter::RenderStageSaturationAdd(CMIDISynth* m) { Render<SVaStageSaturation, false, true>(m); }
+void CVAnalogFilter::RenderDualInputSaturationReplace(CMIDISynth* m)
+{
+    Render<SVaDualInputSaturation, true, false>(m);
+}
+void CVAnalogFilter::RenderDualInputSaturationAdd(CMIDISynth* m) { Render<SVaDualInputSaturation, true, true>(m); }
+void CVAnalogFilter::RenderDualStageClipReplace(CMIDISynth* m) { Render<SVaDualStageClip, true, false>(m); }
+void CVAnalogFilter::RenderDualStageClipAdd(CMIDISynth* m) { Render<SVaDualStageClip, true, true>(m); }
