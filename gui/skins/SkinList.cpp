@@ -26,11 +26,6 @@ void CSkinList::ReleaseInstance()
     delete g_skinList.exchange(nullptr, std::memory_order_acq_rel);
 }
 
-bool CSkinList::HasInstance()
-{
-    return g_skinList.load(std::memory_order_acquire) != nullptr;
-}
-
 CSkin* CSkinList::FindSkin(const char*, int, int, int)
 {
     return nullptr;

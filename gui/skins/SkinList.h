@@ -26,8 +26,6 @@ public:
     static CSkinList* GetInstance();
     // Deletes the list; nothing when none exists.
     static void ReleaseInstance();
-    // Is there a list now (without creating one)?
-    static bool HasInstance();
 
     // The skin of that display name at the scale that suits the monitor; null when it cannot be
     // loaded.

@@ -68,7 +68,6 @@ public:
     int GetPendingEventCount() const { return m_pendingCount; }
     const SMidiEvent* GetPendingEvents() const { return m_inputEvents.get(); }
     const CHostBlockFifo& GetFifo() const { return m_fifo; }
-    bool IsProcessingStarted() const { return m_processingStarted.load(); }
     // Host events that did not fit into the pending list, since construction.
     int GetDroppedEventCount() const { return m_droppedEvents; }
 
