@@ -15,6 +15,7 @@
 #include "modules/filters/LadderFilter.h"
 #include "modules/filters/DiodeLadderFilter.h"
 #include "modules/filters/VAnalogFilter.h"
+#include "modules/filters/PhaserFilter.h"
 #include "presettree/Parameter.h"
 
 CBaseFilter::CBaseFilter(CChunkInstance* node, int32_t sampleRate, CMidiSynthEngine* engine,
@@ -304,6 +305,8 @@ CMIDISynth* CreateFilterModule(CChunkInstance* node, int32_t sampleRate, CMidiSy
         filter = new CDiodeLadderFilter(node, sampleRate, engine, instance, layer, voice);
     else if (type == CT_VANALOG_FILTER)
         filter = new CVAnalogFilter(node, sampleRate, engine, instance, layer, voice);
+    else if (type == CT_PHASER_FILTER)
+        filter = new CPhaserFilter(node, sampleRate, engine, instance, layer, voice);
     else if (type == CT_DIGITAL_FILTER)
         filter = new CDigitalFilter(node, sampleRate, engine, instance, layer, voice);
     else

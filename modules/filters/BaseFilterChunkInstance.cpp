@@ -10,6 +10,7 @@
 #include "modules/filters/DiodeLadderFilter.h"
 #include "modules/filters/LadderFilter.h"
 #include "modules/filters/VAnalogFilter.h"
+#include "modules/filters/PhaserFilter.h"
 #include "modules/filters/Waveshaper.h"
 #include "modules/filters/WaveshaperChunkInstance.h"
 #include "presettree/ChunkFactory.h"
@@ -221,6 +222,7 @@ void RegisterFilterCreators()
     SetChunkInstanceCreator(CT_LADDER_FILTER, MakeNodeWithoutTable<CLadderFilterChunkInstance>);
     SetChunkInstanceCreator(CT_DIODE_LADDER_FILTER, MakeNodeWithoutTable<CDiodeLadderFilterChunkInstance>);
     SetChunkInstanceCreator(CT_VANALOG_FILTER, MakeNodeWithoutTable<CVAnalogFilterChunkInstance>);
+    SetChunkInstanceCreator(CT_PHASER_FILTER, MakeNodeWithoutTable<CPhaserFilterChunkInstance>);
     for (int type = CT_DIGITAL_FILTER; type <= CT_PHASER_FILTER; ++type)
         SetVoiceModuleCreator(type, CreateFilterModule);
     SetChunkInstanceCreator(CT_DIGITAL_FILTER, MakeNodeWithoutTable<CDigitalFilterChunkInstance>);
