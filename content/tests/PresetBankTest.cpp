@@ -1,6 +1,7 @@
 #include "content/PresetBank.h"
 #include "content/PresetBankFormat.h"
 #include "content/tests/BankTestWriter.h"
+#include "presettree/QVChunkDataParser.h"
 #include "testsupport/TestFolders.h"
 
 #include <gtest/gtest.h>
@@ -300,4 +301,30 @@ TEST(PresetBank, MutatedFilesNeverCrash)
         if (bank.Serialize(&image, &size))
             delete[] image;
     }
+}
+
+TEST(PresetBank, ExportAsReferenceNamesTheBankAndPreset)
+{
+    const auto dir = testsupport::FreshTestFolder("reference");
+    SBank b = SmallBank(6, 2);
+    b.productId = "Factory Presets";
+    CPresetBank bank;
+    ASSERT_TRUE(bank.Load(WriteBank(dir, "r.vlpb", Build(b)).c_str()));
+    bank.ExportPresets(dir.string().c_str(), true, "V3P");
+    QVChunkDataParser reader(kVelmoraProductCodes, kVelmoraTypeCodes, false);
+    ASSERT_GE(reader.LoadFile((dir / "Preset 1.vlpr").string().c_str(), true, false), 0);
+    EXPECT_EQ(reader.GetProductCode(), MakeFourCC("vp3t"));
+    char text[64] = {};
+    ASSERT_TRUE(reader.GetString("PLBF", text, sizeof(text)));
+    EXPECT_STREQ(text, "Test Bank");
+    ASSERT_TRUE(reader.GetString("PLBP", text, sizeof(text)));
+    EXPECT_STREQ(text, "Preset 1");
+    ASSERT_TRUE(reader.GetString("PLPR", text, sizeof(text)));
+    EXPECT_STREQ(text, kFactoryStoreCodeVL3);
+    int64_t hash = 0;
+    ASSERT_TRUE(reader.GetInt64("HASH", &hash));
+    EXPECT_EQ(hash, 1001);
+    int16_t version = 0;
+    ASSERT_TRUE(reader.GetShort("VERS", &version));
+    EXPECT_EQ(version, 71);
 }

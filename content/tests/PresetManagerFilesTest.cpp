@@ -411,3 +411,18 @@ TEST_F(PresetManagerTest, MutatedFilesNeverCrash)
     }
     fs::remove(fs::path(publicFolder) / "Velmora3" / "VelmoraPresetsFolders.txt");
 }
+
+TEST_F(PresetManagerTest, SaveReportsWhatTheWriteDid)
+{
+    WritePresetFile(UserPresets() / "One.vlpr");
+    CPresetManager& m = Load();
+    EXPECT_TRUE(m.SavePresetMetadata());
+    const std::string before = ReadAll(Folder(22) / "VelmoraPresets.xml");
+    // The user folder's cache file cannot be replaced when its name is taken by a folder.
+    fs::remove(Folder(22) / "VelmoraPresets.xml");
+    fs::create_directories(Folder(22) / "VelmoraPresets.xml" / "inside");
+    EXPECT_FALSE(m.SavePresetMetadata());
+    fs::remove_all(Folder(22) / "VelmoraPresets.xml");
+    EXPECT_TRUE(m.SavePresetMetadata());
+    EXPECT_EQ(ReadAll(Folder(22) / "VelmoraPresets.xml"), before);
+}
