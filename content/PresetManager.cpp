@@ -414,13 +414,8 @@ void CPresetManager::AddFactoryPresetsSearchPath()
     const std::string data = FolderPath(kFolderData);
     if (data.empty())
         return;
-#ifdef VELMORA_FREE_EDITION
-    const char* sub = "PresetsFree";
-#else
-    const char* sub = "Presets";
-#endif
     CLockScope scope(m_lock);
-    AddSearchPathEntry(Join(data, sub).c_str(), true, true);
+    AddSearchPathEntry(Join(data, "Presets").c_str(), true, true);
 }
 
 int CPresetManager::GetSearchPathCount() const

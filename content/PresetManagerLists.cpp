@@ -85,6 +85,7 @@ SPresetInfo* CPresetManager::FindByName(const char* name, bool alsoOnline) const
 
 void CPresetManager::SetFavourite(SPresetInfo* info, bool flag)
 {
+    CLockScope scope(m_lock);
     if (info && info->favourite != flag)
     {
         info->favourite = flag;
@@ -94,6 +95,7 @@ void CPresetManager::SetFavourite(SPresetInfo* info, bool flag)
 
 void CPresetManager::SetVisible(SPresetInfo* info, bool flag)
 {
+    CLockScope scope(m_lock);
     if (info && info->visible != flag)
     {
         info->visible = flag;
