@@ -10,6 +10,7 @@
 #include "engine/MidiSynthPlugin.h"
 #include "foundation/Numeric.h"
 #include "modules/filters/BaseFilterChunkInstance.h"
+#include "modules/filters/BiteFilter.h"
 #include "modules/filters/DigitalFilter.h"
 #include "modules/filters/StateVariableFilter.h"
 #include "modules/filters/LadderFilter.h"
@@ -309,6 +310,8 @@ CMIDISynth* CreateFilterModule(CChunkInstance* node, int32_t sampleRate, CMidiSy
         filter = new CPhaserFilter(node, sampleRate, engine, instance, layer, voice);
     else if (type == CT_DIGITAL_FILTER)
         filter = new CDigitalFilter(node, sampleRate, engine, instance, layer, voice);
+    else if (type == CT_BITE_FILTER)
+        filter = new CBiteFilter(node, sampleRate, engine, instance, layer, voice);
     else
         filter = new CUnavailableFilter(node, sampleRate, engine, instance, layer, voice,
                                         static_cast<uint32_t>(GetFilterKind(node)));

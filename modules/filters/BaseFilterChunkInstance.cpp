@@ -6,6 +6,7 @@
 #include "engine/VoiceModules.h"
 #include "foundation/Stream.h"
 #include "modules/filters/BaseFilter.h"
+#include "modules/filters/BiteFilterChunkInstance.h"
 #include "modules/filters/DigitalFilterChunkInstance.h"
 #include "modules/filters/DiodeLadderFilter.h"
 #include "modules/filters/LadderFilter.h"
@@ -226,6 +227,7 @@ void RegisterFilterCreators()
     for (int type = CT_DIGITAL_FILTER; type <= CT_PHASER_FILTER; ++type)
         SetVoiceModuleCreator(type, CreateFilterModule);
     SetChunkInstanceCreator(CT_DIGITAL_FILTER, MakeNodeWithoutTable<CDigitalFilterChunkInstance>);
+    SetChunkInstanceCreator(CT_BITE_FILTER, MakeNodeWithoutTable<CBiteFilterChunkInstance>);
     SetChunkInstanceCreator(CT_WAVESHAPER, MakeNodeWithoutTable<CWaveshaperChunkInstance>);
     SetVoiceModuleCreator(CT_WAVESHAPER, CreateWaveshaperModule);
 }
