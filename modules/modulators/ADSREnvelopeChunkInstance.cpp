@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "modules/modulators/ADSREnvelopeGenerator.h"
+#include "modules/modulators/LFOChunkInstance.h"
 #include "presettree/ChunkFactory.h"
 #include "presettree/MasterChunkInstance.h"
 #include "presettree/ParameterMetadata.h"
@@ -272,4 +273,5 @@ void RegisterModulatorCreators()
 {
     SetChunkInstanceCreator(CT_ADSR_ENVELOPE, MakeAdsr);
     SetVoiceSourceCreator(CT_ADSR_ENVELOPE, MakeAdsrGenerator);
+    RegisterLfoCreators();
 }

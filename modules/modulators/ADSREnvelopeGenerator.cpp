@@ -14,6 +14,7 @@
 #include "engine/MidiSynthPlugin.h"
 #include "foundation/Numeric.h"
 #include "modules/modulators/ADSREnvelopeChunkInstance.h"
+#include "modules/modulators/GeneratorFrame.h"
 
 namespace
 {
@@ -151,19 +152,8 @@ int32_t CADSREnvelopeGenerator::StageLength(int stage)
 
 float CADSREnvelopeGenerator::CurveShape(float l0, float l1, int32_t k, int32_t n, int32_t c) const
 {
-    c = std::clamp<int32_t>(c, 0, kParameterFullScale);
     const int32_t i = std::clamp<int32_t>(TruncToInt(static_cast<double>(k) * 262144.0 / std::max(n, 1)), 0, 262143);
-    const int32_t e = i >> 8;
-    const float f = static_cast<float>(i & 255) / 256.0f;
-    const float* A = EnvelopeCurveSet[c >> 11];
-    const float* B = EnvelopeCurveSet[(c >> 11) + 1];
-    if (!A || !B)
-        return l1;
-    const float a = A[e] + (A[e + 1] - A[e]) * f;
-    const float b = B[e] + (B[e + 1] - B[e]) * f;
-    const float va = a * (l1 - l0) + l0;
-    const float vb = b * (l1 - l0) + l0;
-    return va + (vb - va) * static_cast<float>(c & 2047) / 2048.0f;
+    return CurveShapeAt(l0, l1, i, c);
 }
 
 void CADSREnvelopeGenerator::FinishIdle()

@@ -1,0 +1,89 @@
+// Pieces shared by the layer's control-rate generators: the curve-shape interpolation of the
+// envelopes, the envelope stage block of the LFO nodes, and the frame of the three LFOs
+// (layer-wide copying, noise, envelope driving, range and display values).
+#pragma once
+#include <cstdint>
+#include <memory>
+
+#include "engine/MIDISynth.h"
+#include "presettree/ModulateableParameter.h"
+#include "presettree/ModulationSource.h"
+
+class CAREnvelopeGenerator;
+
+// Value between l0 and l1 at index i (0 .. 262144, 2^18 steps over the stage) of curve c
+// (0 .. 16256) of the envelope curve set; each envelope forms i in its own way.
+float CurveShapeAt(float l0, float l1, int32_t i, int32_t c);
+
+// A level, a time and a curve.
+struct SEnvelopeStage
+{
+    CVintageParameter level;
+    CVintageParameter time;
+    CModulateableParameter curve;
+};
+
+// The delay-attack-release block of an LFO node: stage 0 delay, 1 attack, 2 release, 3 end.
+// The node registers stage 0's time, stage 1's time and curve and all of stage 2; the
+// envelope reads fixed values for the others.
+struct SEnvelopeStageBlock
+{
+    CParameter leading;
+    SEnvelopeStage stages[4];
+};
+
+// Nodes that own a stage block answer it here (LFO, noise and sequencer LFO nodes).
+class CEnvelopeStageOwner
+{
+public:
+    virtual ~CEnvelopeStageOwner() = default;
+    virtual SEnvelopeStageBlock* GetEnvelopeStages() = 0;
+};
+
+// Base of the LFO, noise LFO and sequencer LFO generators.
+class CControlGenerator : public CMIDISynth, public CModulationSource
+{
+public:
+    CControlGenerator(CModulationSourceChunkInstance* node, const char* category, int kind, int32_t sampleRate,
+                      CMidiSynthEngine* engine, CMidiSynthPlugin* instance, CMidiLayer* layer,
+                      CComplexMidiSynth* voice);
+    ~CControlGenerator() override;
+
+    void NoteOn(int16_t note, int16_t velocity) override;
+    void NoteOff(int16_t velocity) override;
+    void Stop(bool hard) override;
+    float SetSampleRate(int32_t rate) override;
+    void SelectRenderCallbacks() override {}
+    void GetRange(float* minimum, float* maximum) const override;
+
+    float GetDisplayValue(int i) const { return (i >= 0 && i < 2) ? m_display[i] : 0.0f; }
+    float GetRangeMinimum() const { return m_rangeMinimum; }
+    float GetRangeMaximum() const { return m_rangeMaximum; }
+    CAREnvelopeGenerator* GetEnvelope() const { return m_envelope.get(); }
+    uint32_t GetNoiseSeed() const { return m_noiseSeed; }
+    void SetNoiseSeed(uint32_t seed) { m_noiseSeed = seed; }
+
+    // One control block.
+    virtual void RenderBlock() = 0;
+    static void Render(CMIDISynth* module);
+
+protected:
+    // Trigger modes 0 and 1 on a voice: takes over the layer-wide instance's value (or 0
+    // without one) and answers true; the caller then does nothing else this block.
+    bool FollowLayerWide(int trigger);
+    // The envelope's value of the previous block, then one envelope block; 0 when bypassed,
+    // 1 without an envelope.
+    float DriveEnvelope(bool bypass);
+    SourceValueTable Sources() const;
+    int32_t InternalBlockSize() const;
+    float NoiseValue() const { return static_cast<float>(static_cast<int32_t>(m_noiseSeed & 0x3FFF) - 8192) / 16384.0f; }
+    void AdvanceNoise() { m_noiseSeed = m_noiseSeed * 196314165u + 907633515u; }
+    void ReseedNoise();
+
+    CModulationSourceChunkInstance* m_sourceNode;
+    std::unique_ptr<CAREnvelopeGenerator> m_envelope;
+    float m_display[2] = {1.0f, 0.0f};
+    float m_rangeMinimum = 0.0f;
+    float m_rangeMaximum = 1.0f;
+    uint32_t m_noiseSeed = 0x2545F491u;
+};

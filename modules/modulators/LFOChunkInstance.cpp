@@ -1,0 +1,146 @@
+#include "modules/modulators/LFOChunkInstance.h"
+
+#include "modules/modulators/LFOGenerator.h"
+#include "presettree/ChunkFactory.h"
+#include "presettree/MasterChunkInstance.h"
+#include "presettree/ParameterMetadata.h"
+
+CLFOChunkInstance::CLFOChunkInstance(CParameterChunk* description, CContainerChunkInstance* parent, const char* key,
+                                     const char* name, const char* shortName, int layerIndex, int flags)
+    : CModulationSourceChunkInstance(description, CT_LFO, parent, key, name, shortName, layerIndex, flags, kBypass,
+                                     kTrigger, kOutputMode, "LFOs")
+{
+    RegisterParameters();
+    m_nameIndex = kName;
+    SetSpecialIndexes(-1, -1, kInterface);
+}
+
+void CLFOChunkInstance::RegisterParameters()
+{
+    if (m_registeredParameters != 0)
+        return;
+    AddParameter(&m_st, "st");
+    AddParameter(&m_md, "md");
+    AddParameter(&m_fq, "fq");
+    AddParameter(&m_vl, "vl");
+    AddParameter(&m_ph, "ph");
+    AddParameter(&m_nv, "nv");
+    AddParameter(&m_nc, "nc");
+    AddParameter(&m_sm, "sm");
+    AddParameter(&m_bm, "bm");
+    AddParameter(&m_b3, "b3");
+    AddVintageParameter(&m_stages.stages[0].time, "dt", 68, 0.25f);
+    AddVintageParameter(&m_stages.stages[1].time, "at", 68, 0.25f);
+    AddParameter(&m_stages.stages[1].curve, "as");
+    AddVintageParameter(&m_stages.stages[2].time, "rt", 68, 0.25f);
+    AddParameter(&m_stages.stages[2].curve, "rs");
+    AddVintageParameter(&m_stages.stages[2].level, "fl", 68, 0.25f);
+    AddParameter(&m_tr, "tr");
+    AddParameter(&m_n1, "n1");
+    AddParameter(&m_wi, "wi");
+    AddParameter(&m_bd, "bd");
+    AddParameter(&m_sh, "sh");
+    AddParameter(&m_gt, "gt");
+    AddWaveformParameter(&m_w1, "w1", nullptr);
+    AddWaveformParameter(&m_w2, "w2", nullptr);
+    AddParameter(&m_by, "by");
+    AddParameter(&m_name, "name");
+    AddParameter(&m_ui, "ui");
+    m_registeredParameters = GetParameterCount();
+    for (int i = 0; i < kParameterCount; ++i)
+        m_modulateable[i] = dynamic_cast<CModulateableParameter*>(GetParameter(i));
+}
+
+void CLFOChunkInstance::UpgradeFromVersion(int version)
+{
+    if (version < 71)
+        ApplyLegacyInterfaceSize();
+}
+
+bool CLFOChunkInstance::CopyFrom(CChunkInstance* other)
+{
+    if (!other || other == this)
+        return false;
+    if (CChunkInstance::CopyFrom(other))
+        return true;
+    if (other->GetChunkType() != CT_LFO || !other->IsEarlierGeneration())
+        return false;
+    const bool first = other->GetMetadataGeneration() == kFirstGeneration;
+    auto* master = dynamic_cast<CMasterChunkInstance*>(other->GetRoot(1));
+    auto rename = [&](const char* key) {
+        CParameter* theirs = other->FindParameter(key);
+        CParameter* mine = FindParameter(key);
+        if (!theirs || !mine)
+            return;
+        if (master)
+            master->AddParameterRename(theirs, mine);
+        mine->SetPendingValue(theirs->GetPendingValue());
+    };
+    auto copy = [&](const char* from, int index) {
+        if (CParameter* theirs = other->FindParameter(from))
+            GetParameter(index)->SetPendingValue(theirs->GetPendingValue());
+    };
+    auto set_ = [&](int index, int32_t value) { GetParameter(index)->SetPendingValue(value); };
+    auto* oldW1 = dynamic_cast<CResourceParameter*>(other->FindParameter("w1"));
+    auto* oldW2 = dynamic_cast<CResourceParameter*>(other->FindParameter("w2"));
+    if (first)
+    {
+        for (const char* key : {"fq", "vl", "nv", "sh", "ph", "dt", "at", "as", "rt", "rs", "fl"})
+            rename(key);
+        set_(kWaveMode, 0);
+        if (oldW1)
+        {
+            m_w1.SetPendingValue(oldW1->GetPendingValue());
+            m_w1.SetWavetable(oldW1->GetWavetable(), true);
+        }
+        copy("tg", kTrigger);
+        set_(kMorph, 0);
+        copy("md", kOutputMode);
+        copy("sm", kSync);
+        copy("bm", kSyncMultiplier);
+        copy("b3", kSyncModifier);
+        set_(kSmoothness, kParameterFullScale);
+        set_(kBitDepth, kParameterFullScale);
+        set_(kGate, kParameterFullScale);
+    }
+    else
+    {
+        copy("st", kWaveMode);
+        copy("tr", kTrigger);
+        copy("md", kOutputMode);
+        copy("sm", kSync);
+        copy("bm", kSyncMultiplier);
+        copy("b3", kSyncModifier);
+        if (oldW1)
+            m_w1.SetWavetable(oldW1->GetWavetable(), true);
+        if (oldW2)
+            m_w2.SetWavetable(oldW2->GetWavetable(), true);
+        set_(kBypass, 0);
+        for (const char* key :
+             {"fq", "vl", "nv", "nc", "wi", "n1", "bd", "sh", "gt", "ph", "dt", "at", "as", "rt", "rs", "fl"})
+            rename(key);
+    }
+    ApplyLegacyInterfaceSize();
+    return true;
+}
+
+namespace
+{
+CChunkInstance* MakeLfo(CParameterChunk* d, CContainerChunkInstance* parent, const char* key, const char* name,
+                        const char* shortName, int layerIndex, int extra, const float*)
+{
+    return new CLFOChunkInstance(d, parent, key, name, shortName, layerIndex, extra);
+}
+
+CModulationSource* MakeLfoGenerator(CChunkInstance* node, CMidiSynthPlugin* instance, CMidiLayer* layer,
+                                    CComplexMidiSynth* voice)
+{
+    return CreateLFOGenerator(node, instance, layer, voice);
+}
+}  // namespace
+
+void RegisterLfoCreators()
+{
+    SetChunkInstanceCreator(CT_LFO, MakeLfo);
+    SetVoiceSourceCreator(CT_LFO, MakeLfoGenerator);
+}
