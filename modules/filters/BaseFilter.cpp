@@ -17,6 +17,7 @@
 #include "modules/filters/DiodeLadderFilter.h"
 #include "modules/filters/VAnalogFilter.h"
 #include "modules/filters/PhaserFilter.h"
+#include "modules/filters/CombFilter.h"
 #include "presettree/Parameter.h"
 
 CBaseFilter::CBaseFilter(CChunkInstance* node, int32_t sampleRate, CMidiSynthEngine* engine,
@@ -308,6 +309,8 @@ CMIDISynth* CreateFilterModule(CChunkInstance* node, int32_t sampleRate, CMidiSy
         filter = new CVAnalogFilter(node, sampleRate, engine, instance, layer, voice);
     else if (type == CT_PHASER_FILTER)
         filter = new CPhaserFilter(node, sampleRate, engine, instance, layer, voice);
+    else if (type == CT_COMB_FILTER)
+        filter = new CCombFilter(node, sampleRate, engine, instance, layer, voice);
     else if (type == CT_DIGITAL_FILTER)
         filter = new CDigitalFilter(node, sampleRate, engine, instance, layer, voice);
     else if (type == CT_BITE_FILTER)

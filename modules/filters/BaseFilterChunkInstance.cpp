@@ -12,6 +12,7 @@
 #include "modules/filters/LadderFilter.h"
 #include "modules/filters/VAnalogFilter.h"
 #include "modules/filters/PhaserFilter.h"
+#include "modules/filters/CombFilter.h"
 #include "modules/filters/Waveshaper.h"
 #include "modules/filters/WaveshaperChunkInstance.h"
 #include "presettree/ChunkFactory.h"
@@ -224,6 +225,7 @@ void RegisterFilterCreators()
     SetChunkInstanceCreator(CT_DIODE_LADDER_FILTER, MakeNodeWithoutTable<CDiodeLadderFilterChunkInstance>);
     SetChunkInstanceCreator(CT_VANALOG_FILTER, MakeNodeWithoutTable<CVAnalogFilterChunkInstance>);
     SetChunkInstanceCreator(CT_PHASER_FILTER, MakeNodeWithoutTable<CPhaserFilterChunkInstance>);
+    SetChunkInstanceCreator(CT_COMB_FILTER, MakeNodeWithoutTable<CCombFilterChunkInstance>);
     for (int type = CT_DIGITAL_FILTER; type <= CT_PHASER_FILTER; ++type)
         SetVoiceModuleCreator(type, CreateFilterModule);
     SetChunkInstanceCreator(CT_DIGITAL_FILTER, MakeNodeWithoutTable<CDigitalFilterChunkInstance>);
