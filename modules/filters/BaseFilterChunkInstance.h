@@ -45,6 +45,8 @@ public:
     virtual int GetFilterMode() const;
     // True when a change of the parameter at index changes the displayed response.
     bool AffectsResponse(int index) const;
+    // The magnitude response in dB on the display's frequency axis (modules/filters/FilterResponse.h).
+    void GetDisplayWaveform(float* buffer, int count) override;
 
     CVintageParameter* GetCutoffParameter() { return &m_cf; }
     CVintageParameter* GetResonanceParameter() { return &m_re; }
