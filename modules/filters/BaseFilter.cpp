@@ -18,6 +18,7 @@
 #include "modules/filters/VAnalogFilter.h"
 #include "modules/filters/PhaserFilter.h"
 #include "modules/filters/CombFilter.h"
+#include "modules/filters/FormantFilter.h"
 #include "presettree/Parameter.h"
 
 CBaseFilter::CBaseFilter(CChunkInstance* node, int32_t sampleRate, CMidiSynthEngine* engine,
@@ -311,6 +312,8 @@ CMIDISynth* CreateFilterModule(CChunkInstance* node, int32_t sampleRate, CMidiSy
         filter = new CPhaserFilter(node, sampleRate, engine, instance, layer, voice);
     else if (type == CT_COMB_FILTER)
         filter = new CCombFilter(node, sampleRate, engine, instance, layer, voice);
+    else if (type == CT_FORMANT_FILTER)
+        filter = new CFormantFilter(node, sampleRate, engine, instance, layer, voice);
     else if (type == CT_DIGITAL_FILTER)
         filter = new CDigitalFilter(node, sampleRate, engine, instance, layer, voice);
     else if (type == CT_BITE_FILTER)

@@ -13,6 +13,7 @@
 #include "modules/filters/VAnalogFilter.h"
 #include "modules/filters/PhaserFilter.h"
 #include "modules/filters/CombFilter.h"
+#include "modules/filters/FormantFilter.h"
 #include "modules/filters/Waveshaper.h"
 #include "modules/filters/WaveshaperChunkInstance.h"
 #include "presettree/ChunkFactory.h"
@@ -226,6 +227,7 @@ void RegisterFilterCreators()
     SetChunkInstanceCreator(CT_VANALOG_FILTER, MakeNodeWithoutTable<CVAnalogFilterChunkInstance>);
     SetChunkInstanceCreator(CT_PHASER_FILTER, MakeNodeWithoutTable<CPhaserFilterChunkInstance>);
     SetChunkInstanceCreator(CT_COMB_FILTER, MakeNodeWithoutTable<CCombFilterChunkInstance>);
+    SetChunkInstanceCreator(CT_FORMANT_FILTER, MakeNodeWithoutTable<CFormantFilterChunkInstance>);
     for (int type = CT_DIGITAL_FILTER; type <= CT_PHASER_FILTER; ++type)
         SetVoiceModuleCreator(type, CreateFilterModule);
     SetChunkInstanceCreator(CT_DIGITAL_FILTER, MakeNodeWithoutTable<CDigitalFilterChunkInstance>);
