@@ -9,10 +9,15 @@
 #include "engine/MidiSynthPlugin.h"
 #include "engine/VoiceModules.h"
 #include "presettree/ChunkFactory.h"
+#include "presettree/DriveCurveChunkInstance.h"
 #include "presettree/MetadataCheck.h"
+#include "testsupport/TestFolders.h"
 #include "dsp/PreDividedTables.h"
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <string>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -602,5 +607,44 @@ TEST_F(WaveshaperTest, NoteOnClearsRampsButWetAndDryGlideOn)
     EXPECT_LT(shaper->GetPreviousCell(CWaveshaper::kBias), 0.0f);
     EXPECT_LT(shaper->GetPreviousCell(CWaveshaper::kAsymmetry), 0.0f);
     EXPECT_GE(shaper->GetPreviousCell(CWaveshaper::kWet), 0.0f);
+}
+}  // namespace
+
+namespace
+{
+// A second-generation node imports as a custom-curve waveshaper; without a curve child the
+// segments keep their values.
+TEST_F(WaveshaperTest, SecondGenerationImportSetsTheCustomCurveAndSkipsAMissingCurve)
+{
+    const std::filesystem::path folder = testsupport::FreshTestFolder("metadata");
+    for (const char* set : {"Velmora", "VelmoraOne"})
+    {
+        const std::string path = (folder / (std::string(set) + ".xml")).string();
+        std::ofstream xml(path);
+        xml << "<?xml version=\"1.0\"?>\n<ParameterMetadata version=\"70\">\n<ParameterDisplayTypes/>\n"
+               "<ParameterValueLists/>\n<ParameterChunks>\n<ParameterChunk name=\"Drive Curve\">\n";
+        for (const char* id : {"il", "0l", "0f", "0s", "1l", "1f", "1s", "2l", "2f", "2s", "3l", "3f", "3s"})
+            xml << "<Parameter id=\"" << id << "\" name=\"" << id << "\" type=\"short\" defaultValue=\"5\"/>\n";
+        xml << "</ParameterChunk>\n</ParameterChunks>\n<Parameters/>\n</ParameterMetadata>\n";
+        xml.close();
+        ASSERT_TRUE(LoadParameterMetadata(path.c_str(), nullptr, set)) << set;
+    }
+    auto* second = new CDriveCurveChunkInstance(GetParameterMetadata("Velmora")->FindChunk("Drive Curve"), nullptr,
+                                                "cv", "Curve", "Crv");
+    auto* first = new CDriveCurveChunkInstance(GetParameterMetadata("VelmoraOne")->FindChunk("Drive Curve"), nullptr,
+                                               "cv", "Curve", "Crv");
+    node->GetSegment(0).length.SetPendingValue(777);
+    EXPECT_FALSE(node->CopyFrom(first));
+    EXPECT_TRUE(node->CopyFrom(second));
+    EXPECT_EQ(1408, node->GetTypeParameter()->GetPendingValue());
+    EXPECT_EQ(384, node->GetLastSegmentParameter()->GetPendingValue());
+    EXPECT_EQ(0, node->GetDriveParameter()->GetPendingValue());  // no "dt" of 1
+    EXPECT_EQ(16256, node->GetAmountParameter()->GetPendingValue());
+    EXPECT_EQ(128, node->GetHighPassParameter()->GetPendingValue());
+    EXPECT_EQ(128, node->GetPolarityParameter()->GetPendingValue());
+    EXPECT_EQ(777, node->GetSegment(0).length.GetPendingValue());  // no curve child: kept
+    EXPECT_FALSE(node->CopyFrom(nullptr));
+    second->Release();
+    first->Release();
 }
 }  // namespace
