@@ -2,7 +2,9 @@
 
 #include <cmath>
 #include <cstring>
+#include <chrono>
 #include <mutex>
+#include <thread>
 
 #include "dsp/Decimation.h"
 #include "dsp/DspTables.h"
@@ -17,6 +19,7 @@
 #include "foundation/Log.h"
 #include "foundation/Platform.h"
 #include "foundation/Random.h"
+#include "foundation/WorkerThread.h"
 #include "presettree/ComplexMidiSynthPreset.h"
 #include "presettree/GlobalSettings.h"
 #include "presettree/LayerChunkInstance.h"
@@ -577,6 +580,15 @@ void CMidiSynthPlugin::RunWorkerProgramLoad(int bank, int program)
     LoadPresetFromMidiProgram(bank, program);
     m_workerProgramsDone.fetch_add(1, std::memory_order_acq_rel);
     m_workerProgramsDone.notify_all();
+}
+
+void CMidiSynthPlugin::WaitForWorkerProgramLoads() const
+{
+    CVelmoraWorkerThread* worker = m_engine ? m_engine->GetWorkerThread() : nullptr;
+    const uint32_t posted = m_workerProgramsPosted.load(std::memory_order_acquire);
+    while (worker && worker->IsRunning() &&
+           static_cast<int32_t>(posted - m_workerProgramsDone.load(std::memory_order_acquire)) > 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 // No preview player exists yet; nothing starts.

@@ -202,6 +202,9 @@ public:
     int TakeRequestedProgram() { return m_requestedProgram.exchange(-1); }
     // Program loads the engine's worker has finished for this instance.
     uint32_t GetWorkerProgramLoads() const { return m_workerProgramsDone.load(std::memory_order_acquire); }
+    // Returns once the engine's worker has run every program load handed to it for this
+    // instance (its messages carry this instance's address), or at once when no worker runs.
+    void WaitForWorkerProgramLoads() const;
     int GetBankSelectMsb() const { return m_bankMsb; }
     int GetBankSelectLsb() const { return m_bankLsb; }
     int GetHeldNoteCount() const { return static_cast<int>(m_heldNotes.size()); }
@@ -509,7 +512,7 @@ private:
     std::atomic<int> m_requestedProgram{-1};
     // Program loads handed to the engine's worker (audio thread) and those it has finished:
     // an offline block waits until the two meet.
-    uint32_t m_workerProgramsPosted = 0;
+    std::atomic<uint32_t> m_workerProgramsPosted{0};
     std::atomic<uint32_t> m_workerProgramsDone{0};
     // Per-instance MIDI-learn map (name, controller, channel).
     static constexpr int kMaxBindings = 128;

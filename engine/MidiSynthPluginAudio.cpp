@@ -210,7 +210,7 @@ bool CMidiSynthPlugin::PostProgramToWorker(int bank, int program)
     if (!m_engine->GetWorkerThread()->GetMessageQueue()->PostMidiProgram(this, static_cast<int16_t>(bank),
                                                                          static_cast<int16_t>(program)))
         return false;
-    ++m_workerProgramsPosted;
+    m_workerProgramsPosted.fetch_add(1, std::memory_order_release);
     return true;
 }
 
@@ -227,7 +227,7 @@ void CMidiSynthPlugin::LoadOfflineProgram(int bank, int program)
         return;
     }
     for (uint32_t done = m_workerProgramsDone.load(std::memory_order_acquire);
-         static_cast<int32_t>(m_workerProgramsPosted - done) > 0;
+         static_cast<int32_t>(m_workerProgramsPosted.load(std::memory_order_relaxed) - done) > 0;
          done = m_workerProgramsDone.load(std::memory_order_acquire))
         m_workerProgramsDone.wait(done, std::memory_order_acquire);
 }
