@@ -397,16 +397,18 @@ CMidiSynthPlugin* CMidiSynthEngine::CreateSynthInstance(int kind)
 void CMidiSynthEngine::RemoveSynthInstance(CMidiSynthPlugin* instance)
 {
     LogLine("Synth engine removing effect", LOG_NORMAL);
+    {
+        CLockScope lock(m_instanceLock);
+        auto it = std::find(m_instances.begin(), m_instances.end(), instance);
+        if (it == m_instances.end())
+            return;
+        m_instances.erase(it);
+    }
     // A program load still queued for the instance would run on freed memory (or, once the
     // workers restart, on another instance's): let the worker finish them first, unlocked,
     // because the loads themselves may need the engine.
-    if (instance)
-        instance->WaitForWorkerProgramLoads();
+    instance->WaitForWorkerProgramLoads();
     CLockScope lock(m_instanceLock);
-    auto it = std::find(m_instances.begin(), m_instances.end(), instance);
-    if (it == m_instances.end())
-        return;
-    m_instances.erase(it);
     instance->Release();
     if (m_instances.empty())
         StopWorkers();

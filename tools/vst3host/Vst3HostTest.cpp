@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tools/vst3host/Vst3HostAbi.h"
@@ -519,6 +520,9 @@ double PeakFrequency(const std::vector<float>& x, double rate, double low, doubl
 
 TEST(Vst3Host, LoadsTwiceWalksTheWholeInterfaceAndLeavesNoThread)
 {
+    // A thread started and ended first: a sanitizer runtime starts its own helper thread along
+    // with the first thread of the process, which is not the plug-in's.
+    std::thread([] {}).join();
     const int threadsBefore = CountThreads();
     for (int round = 0; round < 2; ++round)
     {

@@ -245,6 +245,11 @@ TEST_F(JackPlayback, InitialPresetPlaysA4FromJackMidiIntoTheRecording)
         std::this_thread::sleep_for(std::chrono::milliseconds(400));
         const std::vector<unsigned char> on {0x90, 69, 100};
         keys.sendMessage(&on);
+        // Held for a second from the moment it sounds: on a loaded machine the message and the
+        // first loud block may take a while to come through.
+        for (int wait = 0; wait < 2000 && playback.GetLevel() < 0.01f; ++wait)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ASSERT_GE(playback.GetLevel(), 0.01f) << "the note never sounded";
         std::this_thread::sleep_for(std::chrono::seconds(1));
         const std::vector<unsigned char> off {0x80, 69, 0};
         keys.sendMessage(&off);
