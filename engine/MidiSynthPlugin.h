@@ -20,6 +20,7 @@ class CDecimator;
 class CMIDISynth;
 class CMidiLayer;
 class CMidiSynthEngine;
+class CScale;
 class CUpsampler;
 class QVChunkDataParser;
 class CMasterChunkInstance;
@@ -182,7 +183,9 @@ public:
     int GetPinkNoiseFilter(const float** poles, const float** gains) const;
     int GetBlueNoiseFilter(const float** poles, const float** gains) const;
     float GetOctaveValue() const { return m_octaveValue; }
-    const int32_t* GetScalePitchTable() const { return m_pitchTable; }
+    // The pitch table of the selected scale at the instance's root, or equal temperament.
+    const int32_t* GetScalePitchTable() const { return m_scalePitchTable ? m_scalePitchTable : m_pitchTable; }
+    const CScale* GetScale() const { return m_scale; }
     bool GetBlockSizeMatches() const { return m_blockSizeMatches; }
     bool IsSuspended() const { return m_suspended; }
     void SetSuspended(bool suspended) { m_suspended = suspended; }
@@ -479,6 +482,9 @@ private:
     bool m_transportPlaying = false, m_previousTransportPlaying = false;
     int m_kind;
     int32_t m_pitchTable[129] = {};
+    // Selected per block; the scale's tables of every root are built when the engine reads it.
+    const CScale* m_scale = nullptr;
+    const int32_t* m_scalePitchTable = nullptr;
     const float* m_sideChainLeft[34] = {};
     const float* m_sideChainRight[34] = {};
     // Limiter.

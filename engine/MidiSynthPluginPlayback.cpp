@@ -23,6 +23,7 @@
 #include "presettree/MasterChunkInstance.h"
 #include "presettree/ModulateableParameter.h"
 #include "presettree/Parameter.h"
+#include "samples/Scale.h"
 
 using namespace MidiSynthPluginShared;
 
@@ -297,6 +298,11 @@ void CMidiSynthPlugin::UpdateRenderSettings()
     m_limiterAttack = std::exp(-6.9078f / (static_cast<float>(m_sampleRate) * 0.005f));
     m_limiterRelease = std::exp(-6.9078f / (static_cast<float>(m_sampleRate) * 0.5f));
     m_limiterHold = static_cast<int>(static_cast<float>(m_sampleRate) * 0.05f / static_cast<float>(m_subBlock));
+    // Scale and root: the global settings when set, else the preset's.
+    const int scale = m_engine ? m_engine->GetGlobalSettingIndex(kSettingScale, m_master.scale) : m_master.scale;
+    const int root = m_engine ? m_engine->GetGlobalSettingIndex(kSettingScaleRoot, m_master.scaleRoot) : m_master.scaleRoot;
+    m_scale = m_engine ? m_engine->GetScale(scale) : nullptr;
+    m_scalePitchTable = m_scale ? m_scale->GetPitchTable(48 + root) : nullptr;
     for (CMidiLayer* layer : m_layers)
         layer->UpdateParameters();
     for (IEffectRack* rack : m_fxRacks)

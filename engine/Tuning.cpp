@@ -148,10 +148,18 @@ CScale* CMidiSynthEngine::ReadScaleFile(const char* path, const char* category)
         if (line > 1 && read >= count)
             break;
     }
+    if (count < 1)
+    {
+        // Without degrees there is nothing to table.
+        LogText("Ignored scale without degrees: ", LOG_ERROR);
+        LogLine(path, LOG_ERROR);
+        return nullptr;
+    }
+    // A map size of 0 is the linear mapping (often there only for its reference pitch): kept.
     if (mapping && !IsKeyboardMappingUsable(*mapping, count))
     {
-        // A mapping of no keys, or one naming degrees the scale does not have, would be
-        // divided by or read past: the scale is used without it.
+        // A mapping of more keys than it can hold, or one naming degrees the scale does not
+        // have, would be read past: the scale is used without it.
         LogText("Ignored keyboard mapping that does not fit scale: ", LOG_ERROR);
         LogLine(path, LOG_ERROR);
         mapping.reset();

@@ -82,6 +82,7 @@ TEST_F(Tuning, ScaleCountsAndMissingDegrees)
     EXPECT_FLOAT_EQ(odd->GetCents(2), 0.0f);
     EXPECT_FLOAT_EQ(odd->GetCents(3), 0.0f);
 
+    EXPECT_EQ(ReadScale("None.scl", "No degrees\n 0\n"), nullptr);
     EXPECT_EQ(m_engine->ReadScaleFile((m_folder / "Missing.scl").c_str(), ""), nullptr);
     EXPECT_EQ(m_engine->ReadScaleFile(nullptr, ""), nullptr);
 }
@@ -115,7 +116,7 @@ TEST_F(Tuning, UnusableKeyboardMappingsAreRefused)
         bool kept;
     };
     const SCase cases[] = {
-        {"size 0", "0\n0\n127\n60\n69\n440\n5\n", false},
+        {"size 0: the linear mapping", "0\n0\n127\n60\n69\n432\n5\n", true},
         {"negative size", "-3\n0\n127\n60\n69\n440\n5\n0\n", false},
         {"entry past the scale", "3\n0\n127\n60\n69\n440\n5\n0\n6\n1\n", false},
         {"negative entry", "2\n0\n127\n60\n69\n440\n5\n0\n-1\n", false},
@@ -131,6 +132,22 @@ TEST_F(Tuning, UnusableKeyboardMappingsAreRefused)
         EXPECT_EQ(scale->GetKeyboardMapping() != nullptr, c.kept) << c.name;
         EXPECT_EQ(scale->GetNoteCount(), 5) << c.name;
     }
+}
+
+TEST_F(Tuning, LinearMappingKeepsItsReferenceAndStepsOneDegreePerKey)
+{
+    WriteText(m_folder / "A432.kbm", "0\n0\n127\n62\n69\n432.0\n5\n");
+    auto scale = ReadScale("A432.scl", "Five\n 5\n 200.0\n 400.0\n 700.0\n 900.0\n 2/1\n");
+    ASSERT_NE(scale, nullptr);
+    ASSERT_NE(scale->GetKeyboardMapping(), nullptr);
+    EXPECT_EQ(scale->GetKeyboardMapping()->referenceNote, 69);
+    EXPECT_FLOAT_EQ(scale->GetKeyboardMapping()->referenceFrequency, 432.0f);
+    // From the middle key 62 up: 0, 200, 400, 700, 900 cents, then the next period.
+    const int32_t* table = scale->GetDegreeTable(48);
+    const int expected[] = {62 * 128, 62 * 128 + 256, 62 * 128 + 512, 62 * 128 + 896, 62 * 128 + 1152, 74 * 128};
+    for (int i = 0; i < 6; ++i)
+        EXPECT_EQ(table[62 + i], expected[i]) << i;
+    EXPECT_EQ(table[61], 62 * 128 - 384);
 }
 
 TEST_F(Tuning, KeyboardMappingReaderTakesAtMost160Entries)
