@@ -1,17 +1,320 @@
 #include "samples/SampleData.h"
+
 #include "dsp/LevelEnvelopes.h"
 #include "dsp/SampleAnalysis.h"
+#include "foundation/Log.h"
+#include "foundation/Random.h"
+#include "samples/SampleFileReader.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <mutex>
+
+namespace
+{
+constexpr int32_t kUnreadableFrames = 16384;
+constexpr int32_t kMaxOverviewWidth = 65536;
+
+int32_t BytesPerSample(int32_t format)
+{
+    switch (format)
+    {
+    case 0:
+    case kSampleFormat8: return 1;
+    case kSampleFormat16LE:
+    case kSampleFormat16BE: return 2;
+    case kSampleFormat24LE:
+    case kSampleFormat24BE: return 3;
+    default: return 4;
+    }
+}
+} // namespace
 
 CSampleData::CSampleData(CWaveTableManager* manager, int32_t frames)
     : CResourceObject(manager, nullptr, 0), m_manager(manager),
-      m_samples(static_cast<size_t>(frames > 0 ? frames : 0) + 64, 0.0f),
+      m_samples(static_cast<size_t>(frames > 0 ? frames : 0) + kGuardFrames, 0.0f),
       m_frames(frames > 0 ? frames : 0)
 {
+    m_Kind = kResourceSample;
+    m_Length = m_frames;
+    m_dataBytes = m_frames * 4;
+    m_Loaded = 1;
+}
+
+CSampleData::CSampleData(int32_t index, const char* name, const char* folder, CWaveTableManager* manager,
+                         const char* path)
+    : CResourceObject(index, name, folder, manager, kResourceSample, path), m_manager(manager)
+{
+    CSampleFileReader& reader = GetSharedSampleFileReader();
+    std::lock_guard<std::mutex> lock(reader.GetLock());
+    ApplyFileInfo(reader, reader.Read(path, false));
+}
+
+CSampleData::CSampleData(int32_t index, const char* name, const char* folder, CWaveTableManager* manager,
+                         SArchiveEntry* entry)
+    : CResourceObject(index, name, folder, manager, kResourceSample, entry), m_manager(manager)
+{
+    CSampleFileReader& reader = GetSharedSampleFileReader();
+    std::lock_guard<std::mutex> lock(reader.GetLock());
+    ApplyFileInfo(reader, reader.ReadArchiveEntry(entry, false));
+}
+
+CSampleData::~CSampleData() = default;
+
+bool CSampleData::ApplyFileInfo(const CSampleFileReader& reader, bool read)
+{
+    m_cueMarkerCount = 0;
+    m_hasLoop = m_hasSamplerData = 0;
+    m_loopPlayCount = m_loopType = m_loopStart = m_loopEnd = m_loopFraction = 0;
+    m_unityNote = m_pitchFraction = 0;
+    // Zero channels, block align 0, rate 0 or under 8 bits cannot be divided by: unusable.
+    if (!read || !reader.IsUsable())
+    {
+        m_frames = m_Length = kUnreadableFrames;
+        m_channels = 1;
+        m_sampleRate = 44100;
+        m_bits = 16;
+        m_sampleFormat = kSampleFormat16LE;
+        m_dataBytes = m_frames * 2;
+        m_dataOffset = 0;
+        return false;
+    }
+    const SSampleFileFormat& f = reader.format;
+    m_frames = m_Length = static_cast<int32_t>(static_cast<int64_t>(reader.dataSize) / f.blockAlign);
+    const bool aiff = reader.isAiff != 0;
+    if (f.formatTag == 3)
+        m_sampleFormat = kSampleFormatFloat;
+    else if (f.bitsPerSample == 8)
+        m_sampleFormat = kSampleFormat8;
+    else if (f.bitsPerSample == 16)
+        m_sampleFormat = aiff ? kSampleFormat16BE : kSampleFormat16LE;
+    else if (f.bitsPerSample == 24)
+        m_sampleFormat = aiff ? kSampleFormat24BE : kSampleFormat24LE;
+    else
+        m_sampleFormat = aiff ? kSampleFormat32BE : kSampleFormat32LE;
+    m_channels = f.channels;
+    m_bits = f.bitsPerSample;
+    m_sampleRate = static_cast<int32_t>(std::min<uint32_t>(f.sampleRate, INT32_MAX));
+    m_dataBytes = static_cast<int32_t>(
+        std::min<int64_t>(static_cast<int64_t>(m_channels) * BytesPerSample(m_sampleFormat) * m_frames, INT32_MAX));
+    m_dataOffset = reader.dataOffset;
+    m_hasSamplerData = reader.hasSamplerData;
+    if (m_hasSamplerData)
+    {
+        m_unityNote = static_cast<int32_t>(reader.samplerHeader.unityNote);
+        m_pitchFraction = static_cast<int32_t>(reader.samplerHeader.pitchFraction);
+    }
+    if (reader.hasLoop)
+    {
+        // A loop outside the frames would have its guard copied from outside: cut to the
+        // frames, dropped when nothing is left of it.
+        const int64_t start = reader.firstLoop.start;
+        const int64_t end = std::min<int64_t>(reader.firstLoop.end, m_frames);
+        if (start < end)
+        {
+            m_hasLoop = 1;
+            m_loopPlayCount = static_cast<int32_t>(reader.firstLoop.playCount);
+            m_loopType = static_cast<int32_t>(reader.firstLoop.type);
+            m_loopStart = static_cast<int32_t>(start);
+            m_loopEnd = static_cast<int32_t>(end);
+            m_loopFraction = static_cast<int32_t>(reader.firstLoop.fraction);
+        }
+    }
+    if (!m_hasLoop)
+        for (const SCuePoint& point : reader.cuePoints)
+        {
+            if (m_cueMarkerCount >= kMaxCueMarkers)
+                break;
+            m_cueMarkers[m_cueMarkerCount++] = static_cast<int32_t>(std::min<uint32_t>(point.sampleOffset, INT32_MAX));
+        }
+    return true;
+}
+
+void CSampleData::Load()
+{
+    if (m_Loaded)
+        return;
+    CSampleFileReader& reader = GetSharedSampleFileReader();
+    std::lock_guard<std::mutex> lock(reader.GetLock());
+    const bool read = m_ArchiveEntry ? reader.ReadArchiveEntry(m_ArchiveEntry, true) : reader.Read(m_Path, true);
+    m_Loaded = 1;
+    // A file that changed its channels since its header was read cannot be copied frame by frame.
+    const bool usable = read && reader.IsUsable() && reader.format.channels == m_channels;
+    FillFromReader(usable ? &reader : nullptr);
+}
+
+void CSampleData::FillFromReader(const CSampleFileReader* reader)
+{
+    const size_t total = static_cast<size_t>(m_frames + kGuardFrames) * static_cast<size_t>(m_channels);
+    m_samples.assign(total, 0.0f);
+    const size_t count = static_cast<size_t>(m_frames) * static_cast<size_t>(m_channels);
+    if (reader)
+    {
+        // What was read, never more: a file cut since its header was read leaves silence.
+        const size_t read = std::min(count, static_cast<size_t>(std::max(reader->GetSampleCount(), 0)));
+        std::memcpy(m_samples.data(), reader->samples, read * sizeof(float));
+    }
+    else
+    {
+        // Quiet noise, so that an unreadable file still plays as something.
+        uint32_t x = static_cast<uint32_t>(VelmoraRand() & 32767);
+        for (size_t i = 0; i < count; ++i)
+        {
+            x = x * 196314165u + 907633515u;
+            m_samples[i] = static_cast<float>(x % 65536u) * 1e-10f;
+        }
+    }
+    // Guard frames: the loop's continuation when it ends at the last frame, else silence.
+    if (m_hasLoop && m_loopEnd == m_frames && m_loopStart < m_loopEnd)
+    {
+        const int32_t length = m_loopEnd - m_loopStart;
+        for (int32_t i = 0; i < kGuardFrames; ++i)
+        {
+            const size_t from = static_cast<size_t>(m_loopStart + i % length) * static_cast<size_t>(m_channels);
+            const size_t to = static_cast<size_t>(m_frames + i) * static_cast<size_t>(m_channels);
+            std::memcpy(&m_samples[to], &m_samples[from], static_cast<size_t>(m_channels) * sizeof(float));
+        }
+    }
+    // Statistics: extremes, and the loudest root mean square over windows of 1/16 second.
+    m_minimum = 1.0f;
+    m_maximum = -1.0f;
+    m_level = 0.0f;
+    const size_t window = static_cast<size_t>(std::max(m_sampleRate / 16, 1));
+    for (size_t from = 0; from < count; from += window)
+    {
+        const size_t to = std::min(count, from + window);
+        double sum = 0.0;
+        for (size_t i = from; i < to; ++i)
+        {
+            const float v = m_samples[i];
+            m_minimum = std::min(m_minimum, v);
+            m_maximum = std::max(m_maximum, v);
+            sum += static_cast<double>(v) * v;
+        }
+        m_level = std::max(m_level, static_cast<float>(std::sqrt(sum / static_cast<double>(to - from))));
+    }
+}
+
+void CSampleData::Unload()
+{
+    if (!m_Loaded)
+        return;
+    m_samples.clear();
+    m_samples.shrink_to_fit();
+    m_overviews.clear();
+    m_Loaded = 0;
+}
+
+const float* CSampleData::GetOverview(int32_t width, int32_t channel)
+{
+    static const std::vector<float> silence(2 * kMaxOverviewWidth, 0.0f);
+    width = std::clamp(width, 1, kMaxOverviewWidth);
+    channel = m_channels == 1 ? 0 : std::clamp(channel, 0, m_channels - 1);
+    for (const SOverview& o : m_overviews)
+        if (o.width == width && o.channel == channel)
+            return o.pairs.data();
+    if (m_ReferenceCount == 0 || m_samples.empty())
+    {
+        LogText("Sample not loaded: ", LOG_ERROR);
+        LogLine(m_Name, LOG_ERROR);
+        return silence.data();
+    }
+    SOverview o{width, channel, std::vector<float>(static_cast<size_t>(2 * width), 0.0f)};
+    const int64_t d = static_cast<int64_t>(m_frames) * m_channels;
+    const int64_t e = d > 0 ? (d - 1) / width : 0;
+    const int64_t step = m_channels;
+    for (int64_t i = 0; i < width; ++i)
+    {
+        const int64_t from = channel + i * (e + 1);
+        const int64_t to = channel + (i + 1) * (e + 1);
+        if (from >= d)
+            continue;
+        float low = 100.0f, high = -100.0f;
+        for (int64_t k = from; k < to; k += step)
+        {
+            const float v = k < d ? m_samples[static_cast<size_t>(k)] : 0.0f;
+            low = std::min(low, v);
+            high = std::max(high, v);
+        }
+        o.pairs[static_cast<size_t>(2 * i)] = low;
+        o.pairs[static_cast<size_t>(2 * i + 1)] = high;
+    }
+    m_overviews.push_back(std::move(o));
+    return m_overviews.back().pairs.data();
+}
+
+float CSampleData::FirstChannel(int64_t frame) const
+{
+    if (frame < 0 || frame >= m_frames || m_samples.empty())
+        return 0.0f;
+    return m_samples[static_cast<size_t>(frame * m_channels)];
+}
+
+int32_t CSampleData::FindLoopMatch(int32_t position, int32_t reference, int32_t window) const
+{
+    window = std::max(window, 0);
+    double referenceSum = 0.0;
+    for (int32_t i = 0; i < window; ++i)
+    {
+        const double v = FirstChannel(static_cast<int64_t>(reference) + i);
+        referenceSum += v * v;
+    }
+    const double referenceLevel = window > 0 ? std::sqrt(referenceSum / window) : 0.0;
+    double best = 1000.0;
+    int32_t bestCandidate = 0;
+    bool found = false;
+    const int64_t first = static_cast<int64_t>(position) - window / 2;
+    const int64_t last = static_cast<int64_t>(position) + window / 2;
+    for (int64_t candidate = first; candidate < last; ++candidate)
+    {
+        double sum = 0.0;
+        for (int32_t i = 0; i < window; ++i)
+        {
+            const double diff = FirstChannel(candidate + i) - FirstChannel(static_cast<int64_t>(reference) + i);
+            sum += diff * diff;
+        }
+        const double difference = std::sqrt(sum / window);
+        if (difference < best)
+        {
+            best = difference;
+            bestCandidate = static_cast<int32_t>(candidate);
+            found = true;
+        }
+    }
+    if (!found)
+        return 1000.0 > referenceLevel ? position : 0;
+    return best > referenceLevel ? position : bestCandidate;
+}
+
+float CSampleData::GetPeriodFrequency() const
+{
+    const size_t n = m_periodMarkers.size();
+    if (n < 2)
+        return 0.0f;
+    const float span = m_periodMarkers.back() - m_periodMarkers.front();
+    return span > 0.0f ? static_cast<float>(m_sampleRate) * static_cast<float>(n - 1) / span : 0.0f;
 }
 
 int32_t CSampleData::FindNearestZeroCrossing(int32_t frame) const
 {
-    return FindNearestRisingCrossing(m_samples.data(), m_frames, m_channels, frame);
+    return m_samples.empty() ? frame : FindNearestRisingCrossing(m_samples.data(), m_frames, m_channels, frame);
+}
+
+int32_t CSampleData::FindPreviousZeroCrossing(int32_t frame) const
+{
+    return m_samples.empty() ? frame : FindPreviousRisingCrossing(m_samples.data(), m_frames, m_channels, frame);
+}
+
+int32_t CSampleData::FindNextZeroCrossing(int32_t frame) const
+{
+    return m_samples.empty() ? frame : FindNextRisingCrossing(m_samples.data(), m_frames, m_channels, frame);
+}
+
+float CSampleData::FindNearestZeroCrossingFraction(int32_t frame) const
+{
+    return m_samples.empty() ? static_cast<float>(frame)
+                             : FindNearestRisingCrossingFraction(m_samples.data(), m_frames, m_channels, frame);
 }
 
 int32_t CSampleData::ComputeLevelEnvelope(int32_t startFrame, int32_t endFrame, float* envelope, int32_t& peakStep,

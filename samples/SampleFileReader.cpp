@@ -122,6 +122,12 @@ float Convert(int64_t raw, int32_t bytes, bool signedBytes)
 }
 } // namespace
 
+CSampleFileReader& GetSharedSampleFileReader()
+{
+    static CSampleFileReader reader;
+    return reader;
+}
+
 CSampleFileReader::CSampleFileReader()
 {
     GrowSamples(kInitialSamples);

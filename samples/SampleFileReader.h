@@ -114,3 +114,7 @@ private:
     int32_t m_LoopEndMarker = 0;
     std::mutex m_Lock;
 };
+
+// The one reader of the process (the wave library's): callers hold its lock across a read and
+// the copy of what they need.
+CSampleFileReader& GetSharedSampleFileReader();

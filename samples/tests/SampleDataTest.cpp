@@ -23,3 +23,213 @@ TEST(SampleData, SlicingReadsTheSamplesFramesAndMarkers)
     EXPECT_EQ(fromSample.size(), 9u);
     EXPECT_EQ(fromSample, fromSource);
 }
+
+#include "samples/WaveFile.h"
+#include "dsp/AudioBuffer.h"
+#include "foundation/Stream.h"
+#include "testsupport/TestFolders.h"
+#include "ChunkBytes.h"
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+namespace
+{
+using namespace samplestest;
+
+// A 16-bit WAV of the given frames: channel c of frame i holds (i * 3 + c) % 30000, with a
+// sampler loop and cue points when asked.
+std::string WriteWave(const std::filesystem::path& path, int frames, int channels, int loopStart = -1,
+                      int loopEnd = -1, int cues = 0)
+{
+    SBytes data, body;
+    for (int i = 0; i < frames; ++i)
+        for (int c = 0; c < channels; ++c)
+            data.U16(static_cast<uint32_t>((i * 3 + c) % 30000));
+    body.Chunk("fmt ", Format(channels, 44100, 2 * channels, 16));
+    if (loopStart >= 0)
+    {
+        SBytes smpl;
+        smpl.U32(0).U32(0).U32(22675).U32(60).U32(0).U32(0).U32(0).U32(1).U32(0);
+        smpl.U32(0).U32(0).U32(static_cast<uint32_t>(loopStart)).U32(static_cast<uint32_t>(loopEnd)).U32(0).U32(0);
+        body.Chunk("smpl", smpl);
+    }
+    if (cues > 0)
+    {
+        SBytes cue;
+        cue.U32(static_cast<uint32_t>(cues));
+        for (int i = 0; i < cues; ++i)
+            cue.U32(static_cast<uint32_t>(i)).U32(0).Id("data").U32(0).U32(0).U32(static_cast<uint32_t>(i + 1));
+        body.Chunk("cue ", cue);
+    }
+    body.Chunk("data", data);
+    const std::vector<uint8_t> bytes = body.File("WAVE");
+    std::ofstream(path, std::ios::binary | std::ios::trunc)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    return path.string();
+}
+
+float Value(int frame, int channel)
+{
+    return static_cast<float>((frame * 3 + channel) % 30000) / 32768.0f;
+}
+} // namespace
+
+TEST(SampleData, LoadsFramesWithGuardsAndDropsThemOnRelease)
+{
+    const auto dir = testsupport::FreshTestFolder("load");
+    CSampleData sample(0, "Stereo", "", nullptr, WriteWave(dir / "stereo.wav", 1000, 2).c_str());
+    EXPECT_FALSE(sample.IsLoaded());
+    EXPECT_EQ(sample.GetFrameCount(), 1000);
+    EXPECT_EQ(sample.GetLength(), 1000);
+    EXPECT_EQ(sample.GetChannelCount(), 2);
+    EXPECT_EQ(sample.GetSampleFormat(), kSampleFormat16LE);
+    EXPECT_EQ(sample.GetDataBytes(), 4000);
+    EXPECT_EQ(sample.GetSamples(), nullptr);
+    sample.AddReference();
+    ASSERT_NE(sample.GetSamples(), nullptr);
+    for (int i = 0; i < 1000; ++i)
+        for (int c = 0; c < 2; ++c)
+            ASSERT_EQ(sample.GetSamples()[i * 2 + c], Value(i, c));
+    // 2000 samples and 128 silent guard values.
+    for (int i = 2000; i < 2128; ++i)
+        ASSERT_EQ(sample.GetSamples()[i], 0.0f);
+    EXPECT_FLOAT_EQ(sample.GetMaximum(), Value(999, 1));
+    EXPECT_FLOAT_EQ(sample.GetMinimum(), 0.0f);
+    EXPECT_GT(sample.GetLevel(), 0.0f);
+    EXPECT_FLOAT_EQ(sample.GetPeak(), Value(999, 1));
+    sample.Release();
+    EXPECT_FALSE(sample.IsLoaded());
+    EXPECT_EQ(sample.GetSamples(), nullptr);
+}
+
+// Guards continue a loop that ends at the last frame (wrapping a loop shorter than the guard);
+// loop points outside the frames are cut or dropped, never copied from outside.
+TEST(SampleData, LoopGuardsAndLoopPointsWithinTheFrames)
+{
+    const auto dir = testsupport::FreshTestFolder("loops");
+    struct SCase
+    {
+        const char* name;
+        int loopStart, loopEnd;
+        bool hasLoop;
+        int start, end;
+    };
+    const SCase cases[] = {
+        {"to the end", 100, 500, true, 100, 500},
+        {"short, to the end", 480, 500, true, 480, 500},
+        {"inside", 100, 300, true, 100, 300},
+        {"end past the frames", 200, 90000, true, 200, 500},
+        {"start past the frames", 700, 900, false, 0, 0},
+        {"reversed", 300, 100, false, 0, 0},
+    };
+    for (const SCase& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const std::string path = WriteWave(dir / "loop.wav", 500, 1, c.loopStart, c.loopEnd);
+        CSampleData sample(0, "Loop", "", nullptr, path.c_str());
+        EXPECT_EQ(sample.HasLoop(), c.hasLoop);
+        EXPECT_EQ(sample.GetLoopStart(), c.start);
+        EXPECT_EQ(sample.GetLoopEnd(), c.end);
+        sample.AddReference();
+        const float* s = sample.GetSamples();
+        for (int i = 0; i < CSampleData::kGuardFrames; ++i)
+        {
+            const float expected = c.hasLoop && c.end == 500 ? Value(c.start + i % (c.end - c.start), 0) : 0.0f;
+            ASSERT_EQ(s[500 + i], expected) << i;
+        }
+        sample.Release();
+    }
+}
+
+TEST(SampleData, CueMarkersOnlyWithoutALoop)
+{
+    const auto dir = testsupport::FreshTestFolder("cues");
+    CSampleData cued(0, "Cued", "", nullptr, WriteWave(dir / "cued.wav", 500, 1, -1, -1, 70).c_str());
+    ASSERT_EQ(cued.GetCueMarkerCount(), 64);
+    EXPECT_EQ(cued.GetCueMarker(0), 0); // the reader puts a point at 0 in front
+    EXPECT_EQ(cued.GetCueMarker(63), 63);
+    EXPECT_EQ(cued.GetCueMarker(64), 0);
+    CSampleData looped(0, "Looped", "", nullptr, WriteWave(dir / "looped.wav", 500, 1, 10, 400, 70).c_str());
+    EXPECT_EQ(looped.GetCueMarkerCount(), 0);
+}
+
+TEST(SampleData, UnreadableAndChangedFilesStillGiveUsableSamples)
+{
+    const auto dir = testsupport::FreshTestFolder("unreadable");
+    // A missing file: 16384 frames of quiet noise.
+    CSampleData missing(0, "Missing", "", nullptr, (dir / "missing.wav").string().c_str());
+    EXPECT_EQ(missing.GetFrameCount(), 16384);
+    missing.AddReference();
+    bool someNoise = false;
+    for (int i = 0; i < 16384; ++i)
+    {
+        ASSERT_GE(missing.GetSamples()[i], 0.0f);
+        ASSERT_LT(missing.GetSamples()[i], 6.6e-6f);
+        someNoise = someNoise || missing.GetSamples()[i] > 0.0f;
+    }
+    EXPECT_TRUE(someNoise);
+    // A header of zero channels cannot be divided by: unusable, the same defaults.
+    SBytes body;
+    body.Chunk("fmt ", Format(0, 44100, 0, 16)).Chunk("data", [] { SBytes d; d.U32(1).U32(2); return d; }());
+    const std::vector<uint8_t> bytes = body.File("WAVE");
+    std::ofstream(dir / "zero.wav", std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    CSampleData zero(0, "Zero", "", nullptr, (dir / "zero.wav").string().c_str());
+    EXPECT_EQ(zero.GetFrameCount(), 16384);
+    EXPECT_EQ(zero.GetChannelCount(), 1);
+    // A file cut after its header was read: what is read now is copied, the rest is silence.
+    const std::string path = WriteWave(dir / "shrinks.wav", 4000, 1);
+    EXPECT_EQ(Value(999, 0), 2997.0f / 32768.0f);
+    CSampleData shrinks(0, "Shrinks", "", nullptr, path.c_str());
+    WriteWave(dir / "shrinks.wav", 1000, 1);
+    shrinks.AddReference();
+    EXPECT_EQ(shrinks.GetFrameCount(), 4000);
+    EXPECT_EQ(shrinks.GetSamples()[999], Value(999, 0));
+    EXPECT_EQ(shrinks.GetSamples()[1000], 0.0f);
+    EXPECT_EQ(shrinks.GetSamples()[3999], 0.0f);
+}
+
+TEST(SampleData, OverviewsAreCachedPerWidthAndChannel)
+{
+    const auto dir = testsupport::FreshTestFolder("overview");
+    CSampleData sample(0, "Over", "", nullptr, WriteWave(dir / "o.wav", 1000, 2).c_str());
+    // Nobody references it: silence.
+    const float* silent = sample.GetOverview(100, 0);
+    EXPECT_EQ(silent[0], 0.0f);
+    EXPECT_EQ(silent[199], 0.0f);
+    sample.AddReference();
+    const float* a = sample.GetOverview(100, 1);
+    EXPECT_EQ(sample.GetOverview(100, 1), a);
+    EXPECT_NE(sample.GetOverview(100, 0), a);
+    // 2000 samples over 100 columns: column i covers frames 10 i to 10 i + 9 of channel 1.
+    for (int i = 0; i < 100; ++i)
+    {
+        ASSERT_EQ(a[2 * i], Value(10 * i, 1)) << i;
+        ASSERT_EQ(a[2 * i + 1], Value(10 * i + 9, 1)) << i;
+    }
+    sample.Release();
+}
+
+TEST(SampleData, LoopMatchReadsNothingOutsideTheFrames)
+{
+    CSampleData sample(nullptr, 2000);
+    float* s = sample.GetSamples();
+    for (int i = 0; i < 2000; ++i)
+        s[i] = static_cast<float>(std::sin(2 * 3.14159265358979323846 * i / 100.0));
+    // One period after 1000 the waveform repeats exactly; a position near it finds it.
+    EXPECT_EQ(sample.FindLoopMatch(1093, 1000, 64), 1100);
+    // Windows reaching past either end (outside reads are 0) and an empty window.
+    sample.FindLoopMatch(1990, 1980, 256);
+    sample.FindLoopMatch(5, -40, 256);
+    EXPECT_EQ(sample.FindLoopMatch(500, 0, 0), 500);
+}
+
+TEST(SampleData, PeriodFrequencyFromItsMarkers)
+{
+    CSampleData sample(nullptr, 1000);
+    EXPECT_EQ(sample.GetPeriodFrequency(), 0.0f);
+    sample.SetPeriodMarkers({0.0f, 100.0f, 200.0f, 300.0f});
+    EXPECT_FLOAT_EQ(sample.GetPeriodFrequency(), 441.0f);
+    EXPECT_EQ(sample.GetPeriodMarker(4), 0.0f);
+}
