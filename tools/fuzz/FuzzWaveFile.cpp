@@ -1,4 +1,4 @@
-// WAV, AIFF and FLAC sample files: the chunk classes loading and measuring (memory and file
+// WAV, AIFF, FLAC and Ogg Vorbis sample files: the chunk classes loading and measuring (memory and file
 // streams), the search list's property read, the FLAC stream reader and the one sample file
 // reader of the library.
 #include "FuzzSupport.h"
@@ -6,6 +6,7 @@
 #include "dsp/AudioBuffer.h"
 #include "foundation/Stream.h"
 #include "samples/FlacDecoder.h"
+#include "samples/OggVorbisFile.h"
 #include "samples/SampleFileReader.h"
 #include "samples/WaveFile.h"
 
@@ -32,6 +33,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         CMyMemoryStream stream(data, int32_t(size));
         CFlacStreamReader flac(true, true);
         flac.ReadStream(&stream);
+    }
+    {
+        // Ogg Vorbis previews decoded as the worker decodes them.
+        COggVorbisFile ogg;
+        if (ogg.Open(CreateMemoryStreamOnData(data, int32_t(size))))
+        {
+            char buffer[4096];
+            for (int reads = 0; reads < 4096 && ogg.Read(buffer, sizeof(buffer)) > 0; ++reads)
+            {
+            }
+        }
     }
     const std::string path = fuzzsupport::WriteInput("input.wav", data, size);
     {
