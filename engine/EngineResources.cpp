@@ -1,6 +1,7 @@
 #include "engine/EngineResources.h"
 
 #include "content/SkinDefinition.h"
+#include "engine/ChordDefinition.h"
 #include "engine/EngineFolders.h"
 #include "engine/MidiSynthEngine.h"
 #include "engine/SampledNoises.h"
@@ -215,8 +216,19 @@ void CMidiSynthEngine::LoadScalesAndChords()
         if (CScale* scale = ReadScaleFile(file, category))
             m_scales.emplace_back(scale);
     }
-    // The chord vocabulary belongs to chord recognition, which is not built yet: no chord
-    // definitions are added, and none is logged as added.
+    LogLine("Adding chord definitions", LOG_NORMAL);
+    for (int i = 0; i < GetBuiltInChordCount(); ++i)
+        m_chords.push_back(CreateBuiltInChord(i));
+}
+
+const CChordDefinition* CMidiSynthEngine::GetChordDefinition(int index) const
+{
+    return index >= 0 && index < GetChordDefinitionCount() ? m_chords[size_t(index)] : nullptr;
+}
+
+bool CMidiSynthEngine::GetChordName(const int* notes, int count, char* dest, int size, const char* fallback) const
+{
+    return NameChord(m_chords.data(), GetChordDefinitionCount(), notes, count, dest, size, fallback);
 }
 
 void CMidiSynthEngine::LoadDrumMaps()

@@ -7,6 +7,7 @@
 #include "content/WebService.h"
 #include "dsp/DspTables.h"
 #include "dsp/SampleRateTables.h"
+#include "engine/ChordDefinition.h"
 #include "engine/EngineFolders.h"
 #include "engine/EngineWorkerJobs.h"
 #include "engine/EngineResources.h"
@@ -365,6 +366,9 @@ void CMidiSynthEngine::FreeResources()
     m_scales.clear();
     m_drumMaps.clear();
     m_formants.clear();
+    for (CChordDefinition* chord : m_chords)
+        delete chord;
+    m_chords.clear();
     ReleaseSampledNoiseLists();
     m_noises.clear();
     m_hissNoises.clear();

@@ -13,6 +13,7 @@
 #include "foundation/ReferenceObject.h"
 #include "presettree/SynthServices.h"
 
+class CChordDefinition;
 class CMidiSynthPlugin;
 class CProductCatalogue;
 class CPresetManager;
@@ -95,6 +96,14 @@ public:
     CMyStringList& GetPresetStyles() { return m_presetStyles; }
     CMyStringList& GetOldPresetCategories() { return m_oldPresetCategories; }
     CMyStringList& GetPresetCategories() { return m_presetCategories; }
+    // Fills the category list (from "NKSCategories.txt" when installed) and adds the built-in
+    // attributes; run after the settings filled the other lists.
+    void BuildPresetCategoryList();
+    // Names the user typed: kept sorted until the engine ends, not saved.
+    bool AddPresetAttribute(const char* name);
+    bool AddPresetStyle(const char* name);
+    // Converts the texts of a preset written in an earlier form in place (length characters).
+    void ConvertPresetCategories(char* categories, char* attributes, int version, int subVersion, int length) const;
 
     // ---- Global MIDI mappings (names, controllers and channels) ----
     int GetGlobalMidiMappingCount() const;
@@ -141,7 +150,10 @@ public:
     const char* GetFormantName(int index) const;
     const char* GetFormantGroup(int index) const;
     CProductCatalogue* GetProductCatalogue(bool locked) const;
-    int GetChordDefinitionCount() const { return 0; }
+    int GetChordDefinitionCount() const { return static_cast<int>(m_chords.size()); }
+    const CChordDefinition* GetChordDefinition(int index) const;
+    // Names sorted notes (destination holds size + 1 bytes); false and the fallback when none fits.
+    bool GetChordName(const int* notes, int count, char* dest, int size, const char* fallback) const;
 
     const std::vector<SSampledNoise*>& GetSampledNoises() const { return m_noises; }
     const std::vector<SSampledNoise*>& GetHissNoises() const { return m_hissNoises; }
@@ -221,6 +233,7 @@ private:
     std::vector<std::unique_ptr<CScale>> m_scales;
     std::vector<std::unique_ptr<SDrumMap>> m_drumMaps;
     std::vector<std::unique_ptr<SFormantDefinition>> m_formants;
+    std::vector<CChordDefinition*> m_chords;
     // Owns the noises; the two lists below are the views the process-wide accessors publish.
     std::vector<std::unique_ptr<SSampledNoise, SSampledNoiseDeleter>> m_noiseStore;
     std::vector<SSampledNoise*> m_noises;
