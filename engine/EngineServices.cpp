@@ -9,6 +9,7 @@
 #include "foundation/Settings.h"
 #include "foundation/Text.h"
 #include "presettree/ParameterMetadata.h"
+#include "presettree/PresetCategoryConversion.h"
 #include "presettree/SynthServices.h"
 
 namespace
@@ -95,6 +96,13 @@ public:
 };
 
 // The engine's settings and product facts the preset manager asks for.
+// Earlier presets' category and attribute texts, converted by the running engine.
+void ConvertWithEngine(char* categories, char* attributes, int version, int subVersion, int length)
+{
+    if (CMidiSynthEngine* engine = CMidiSynthEngine::PeekInstance())
+        engine->ConvertPresetCategories(categories, attributes, version, subVersion, length);
+}
+
 class CPresetManagerHost final : public IPresetManagerHost
 {
 public:
@@ -131,23 +139,29 @@ public:
         if (out && size > 0)
             out[0] = 0;
     }
-    // The category vocabulary conversion is not built yet: texts stay as they are.
-    void ConvertPresetCategories(char*, char*, int, int, int) override {}
+    void ConvertPresetCategories(char* categories, char* attributes, int version, int subVersion,
+                                 int length) override
+    {
+        ConvertWithEngine(categories, attributes, version, subVersion, length);
+    }
 };
 
 CEngineServices g_services;
 CPresetManagerHost g_presetManagerHost;
+
 }  // namespace
 
 void StartEngineServices()
 {
     SetSynthServices(&g_services);
     SetPresetManagerHost(&g_presetManagerHost);
+    SetPresetCategoryConverter(ConvertWithEngine);
 }
 
 void EndEngineServices()
 {
     SetPresetManagerHost(nullptr);
+    SetPresetCategoryConverter(nullptr);
     SetSynthServices(nullptr);
 }
 

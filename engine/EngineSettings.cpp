@@ -5,6 +5,7 @@
 #include "dsp/TableBuilders.h"
 #include "engine/EngineFolders.h"
 #include "engine/MidiEvents.h"
+#include "engine/PresetVocabulary.h"
 #include "foundation/Archive.h"
 #include "foundation/Files.h"
 #include "foundation/Log.h"
@@ -744,16 +745,22 @@ void CMidiSynthEngine::LoadSettings()
     m_presetStyles.Clear();
     m_oldPresetCategories.Clear();
     m_presetCategories.Clear();
-    const std::pair<const char*, CMyStringList*> vocabularies[] = {{"Preset Attributes New", &m_presetAttributes},
-                                                                  {"Preset Styles New", &m_presetStyles},
-                                                                  {"Preset Categories Old", &m_oldPresetCategories}};
+    const struct
+    {
+        const char* key;
+        CMyStringList* list;
+        const char* fallback;
+    } vocabularies[] = {{"Preset Attributes New", &m_presetAttributes, GetDefaultPresetAttributes()},
+                        {"Preset Styles New", &m_presetStyles, GetDefaultPresetStyles()},
+                        {"Preset Categories Old", &m_oldPresetCategories, GetDefaultOldPresetCategories()}};
     for (const auto& vocabulary : vocabularies)
-        if (const char* text = s.GetString(vocabulary.first))
-        {
-            char buffer[4096];
-            StrCopy(buffer, text, 4095);
-            vocabulary.second->AddSeparated(buffer, '%');
-        }
+    {
+        const char* text = s.GetString(vocabulary.key);
+        char buffer[4096];
+        StrCopy(buffer, text ? text : vocabulary.fallback, 4095);
+        vocabulary.list->AddSeparated(buffer, '%');
+    }
+    BuildPresetCategoryList();
 
     m_lastCrashReportDate = s.GetInt("Last Crash Report Date");
     LogLine("Loaded global settings", LOG_NORMAL);

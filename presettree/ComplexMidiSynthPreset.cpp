@@ -10,6 +10,7 @@
 #include "foundation/Random.h"
 #include "foundation/Text.h"
 #include "presettree/HostParameters.h"
+#include "presettree/PresetCategoryConversion.h"
 #include "presettree/QVChunkDataParser.h"
 
 namespace
@@ -17,6 +18,7 @@ namespace
 constexpr uint32_t kProductVL3 = 0x766C3374u;   // "vl3t"
 constexpr uint32_t kProductVL1 = 0x766C3170u;   // "vl1p"
 constexpr uint32_t kProductVL2 = 0x766C7374u;   // "vlst"
+constexpr uint32_t kProductVP3 = 0x76703374u;   // "vp3t"
 constexpr int kCurrentVersion = 71;
 
 int GenerationOf(uint32_t code) { return code == kProductVL1 ? 0 : (code == kProductVL2 ? 1 : 2); }
@@ -76,6 +78,17 @@ void CComplexMidiSynthPreset::SetText(const char* id, const char* text)
 {
     if (CStringParameter* p = m_root ? m_root->GetTextParameter(id) : nullptr)
         p->SetValueFromText(text ? text : "", false);
+}
+
+void CComplexMidiSynthPreset::ConvertCategoryTexts(int version, int subVersion)
+{
+    char categories[kCategoryTextChars + 1];
+    char attributes[kCategoryTextChars + 1];
+    StrCopy(categories, Text("PCT1"), kCategoryTextChars);
+    StrCopy(attributes, Text("PATT"), kCategoryTextChars);
+    ConvertPresetCategoryTexts(categories, attributes, version, subVersion, kCategoryTextChars);
+    SetText("PCT1", categories);
+    SetText("PATT", attributes);
 }
 
 void CComplexMidiSynthPreset::AddCategory(const char* category)
@@ -264,6 +277,8 @@ int CComplexMidiSynthPreset::ReadPresetChunk(int loadKind, int programNumber, co
     StrCopy(m_bankPresetName, bankPreset, 63);
     if (!target && loadKind == 1)
         m_root->ReadMidiLearnEntries(m_container);
+    if (!target && code != kProductVL3 && code != kProductVP3 && nks < 15)
+        ConvertCategoryTexts(content, nks);
     m_notify = true;
     m_contentVersion = kCurrentVersion;
     m_nksVersion = 15;

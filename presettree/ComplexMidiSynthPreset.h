@@ -138,6 +138,9 @@ public:
 private:
     const char* Text(const char* id);
     void SetText(const char* id, const char* text);
+    // Earlier preset forms: category and attribute texts converted by the engine.
+    void ConvertCategoryTexts(int version, int subVersion);
+    static constexpr int kCategoryTextChars = 2047;
     void Lock(bool lock) { if (lock) m_root->LockTree(); }
     void Unlock(bool lock) { if (lock) m_root->UnlockTree(); }
     int ReadVersions(bool forBank);

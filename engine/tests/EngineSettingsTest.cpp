@@ -308,8 +308,10 @@ TEST_F(EngineSettings, VocabulariesAreReadFromPercentLists)
 {
     RestartWith("Preset Attributes New=Bright%Dark%%Bright\nPreset Styles New=Ambient\n");
     CMidiSynthEngine* engine = CMidiSynthEngine::PeekInstance();
-    ASSERT_EQ(engine->GetPresetAttributes().GetCount(), 2);
+    // The two names first, then the built-in attributes not yet held.
+    ASSERT_EQ(engine->GetPresetAttributes().GetCount(), 45);
     EXPECT_STREQ(engine->GetPresetAttributes().GetText(1), "Dark");
+    EXPECT_STREQ(engine->GetPresetAttributes().GetText(2), "808");
     EXPECT_EQ(engine->GetPresetStyles().GetCount(), 1);
 }
 

@@ -1,0 +1,18 @@
+#include "presettree/PresetCategoryConversion.h"
+
+#include <atomic>
+
+namespace {
+std::atomic<PresetCategoryConverter> g_converter{nullptr};
+}
+
+void SetPresetCategoryConverter(PresetCategoryConverter converter)
+{
+    g_converter.store(converter);
+}
+
+void ConvertPresetCategoryTexts(char* categories, char* attributes, int version, int subVersion, int length)
+{
+    if (PresetCategoryConverter converter = g_converter.load())
+        converter(categories, attributes, version, subVersion, length);
+}
