@@ -96,6 +96,9 @@ void CComplexMidiSynthPreset::AddCategory(const char* category)
     if (!category || !*category)
         return;
     std::string list = Text("PCT1");
+    // A category counts as present anywhere in the list text ("Synth Misc" in "Synth Misc\FX%").
+    if (list.find(category) != std::string::npos)
+        return;
     list += category;
     list += "%";
     SetText("PCT1", list.c_str());

@@ -100,3 +100,14 @@ TEST_F(CategoryConversion, WithoutAConverterTheTextsStay)
     EXPECT_STREQ("Bass%Lead%", preset->GetCategories(false));
     EXPECT_STREQ("LoFi%", preset->GetAttributes());
 }
+
+TEST_F(CategoryConversion, AddCategoryKeepsAListThatAlreadyHoldsTheText)
+{
+    root->GetTextParameter("PCT1")->SetValueFromText("Synth Misc\\FX%", false);
+    preset->AddCategory("Synth Misc");
+    EXPECT_STREQ("Synth Misc\\FX%", preset->GetCategories(false));
+    preset->AddCategory("Bass\\Synth");
+    EXPECT_STREQ("Synth Misc\\FX%Bass\\Synth%", preset->GetCategories(false));
+    preset->AddCategory("");
+    EXPECT_STREQ("Synth Misc\\FX%Bass\\Synth%", preset->GetCategories(false));
+}
