@@ -269,25 +269,6 @@ float CModulateableParameter::GetModulatedBipolarValue(SourceValueTable sources)
     return Clamp(Evaluate(sources, float(m_value - 8192) / 8192.0f, 1.0f / 8192.0f, 0.0f), -1.0f, 1.0f);
 }
 
-int32_t CModulateableParameter::GetModulatedRawValue(SourceValueTable sources)
-{
-    return TruncToInt(Evaluate(sources, float(m_value), 2.0f, 0.0f));
-}
-
-int32_t CModulateableParameter::GetModulatedIntValue(SourceValueTable sources)
-{
-    return ClampFull(GetModulatedRawValue(sources));
-}
-
-float CModulateableParameter::GetModulatedTableValue(SourceValueTable sources, const float* table)
-{
-    if (!table)
-        return 0.0f;
-    const int32_t v = m_slotCount ? GetModulatedIntValue(sources) : ClampFull(m_value);
-    const int32_t step = v >> 7;
-    return table[step] + float(v & 127) * table[128 + step];
-}
-
 void CModulateableParameter::StartRamp(float increment, int length)
 {
     m_rampStart = m_value;

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "foundation/Numeric.h"
 #include "presettree/Parameter.h"
 
 class CStringParameter;
@@ -71,9 +72,25 @@ public:
     float GetModulatedNormalizedValue(SourceValueTable sources);
     float GetModulatedCenteredValue(SourceValueTable sources);
     float GetModulatedBipolarValue(SourceValueTable sources);
-    int32_t GetModulatedRawValue(SourceValueTable sources);
-    int32_t GetModulatedIntValue(SourceValueTable sources);
-    float GetModulatedTableValue(SourceValueTable sources, const float* table);
+    // Inline as well: without slots these are the stored value, read every block.
+    int32_t GetModulatedRawValue(SourceValueTable sources)
+    {
+        return TruncToInt(Evaluate(sources, float(m_value), 2.0f, 0.0f));
+    }
+    int32_t GetModulatedIntValue(SourceValueTable sources)
+    {
+        const int32_t v = GetModulatedRawValue(sources);
+        return v < 0 ? 0 : (v > kParameterFullScale ? kParameterFullScale : v);
+    }
+    float GetModulatedTableValue(SourceValueTable sources, const float* table)
+    {
+        if (!table)
+            return 0.0f;
+        const int32_t v = m_slotCount ? GetModulatedIntValue(sources)
+                                      : (m_value < 0 ? 0 : (m_value > kParameterFullScale ? kParameterFullScale : m_value));
+        const int32_t step = v >> 7;
+        return table[step] + float(v & 127) * table[128 + step];
+    }
 
     // Value ramp driven by the synth instance.
     void StartRamp(float increment, int length = 0);

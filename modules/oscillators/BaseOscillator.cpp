@@ -79,16 +79,6 @@ const float* const* CBaseOscillator::NoSources()
     return none.values;
 }
 
-float CBaseOscillator::ModulatedValue(CModulateableParameter* parameter) const
-{
-    return parameter ? parameter->GetModulatedValue(GetSources()) : 0.0f;
-}
-
-int32_t CBaseOscillator::ModulatedInt(CModulateableParameter* parameter) const
-{
-    return parameter ? parameter->GetModulatedIntValue(GetSources()) : kParameterCentre;
-}
-
 int32_t CBaseOscillator::StepOf(int parameterIndex) const
 {
     const CParameter* p = m_node ? m_node->GetParameter(parameterIndex) : nullptr;

@@ -8,6 +8,7 @@
 #include "engine/MIDISynth.h"
 #include "modules/oscillators/OscillatorMath.h"
 #include "modules/oscillators/OscillatorRenderState.h"
+#include "presettree/ModulateableParameter.h"
 
 class CBaseOscillatorChunkInstance;
 class CModulateableParameter;
@@ -81,8 +82,14 @@ protected:
     // Inline: read by every parameter evaluation of every block.
     const float* const* GetSources() const { return m_modulationValues ? m_modulationValues->values : NoSources(); }
     static const float* const* NoSources();
-    float ModulatedValue(CModulateableParameter* parameter) const;
-    int32_t ModulatedInt(CModulateableParameter* parameter) const;
+    float ModulatedValue(CModulateableParameter* parameter) const
+    {
+        return parameter ? parameter->GetModulatedValue(GetSources()) : 0.0f;
+    }
+    int32_t ModulatedInt(CModulateableParameter* parameter) const
+    {
+        return parameter ? parameter->GetModulatedIntValue(GetSources()) : kParameterCentre;
+    }
     int32_t StepOf(int parameterIndex) const;
     // Next value of the layer's random source (the oscillator's own stream when it has no layer).
     uint32_t NextLayerRandom();
