@@ -28,6 +28,7 @@ float DecimationCutoffCurve4[256];
 float EqualPowerCurve[256];
 float SqrtCurve[256];
 float WideRateCurve[512];
+float QuantizeStepsCurve[256];
 float ImportCurve1[256];
 float ImportCurve2[256];
 float ImportCurve3[256];
@@ -481,6 +482,7 @@ void BuildStaticTables(std::vector<std::unique_ptr<float[]>>* crossfadeCurves)
     for (int i = 128; i < 256; ++i)
         SampleHoldCurve[i] = 0.0f;
     BuildExpCurve(ExpOneToHundredCurve, 1.0, 100.0, 128, true);
+    BuildExpCurve(QuantizeStepsCurve, 2.0, 24.0, 128, true);
     BuildExpCurve(MillisecondCurve, 5.0, 5000.0, 128, true);
     BuildLinearCurve(GrainCountCurve, 0.0, 31.0, 128, true);
     // 5. decimation cutoffs, 2^v of the bit levels, equal power, square root, then their slopes

@@ -32,6 +32,8 @@ extern float EqualPowerCurve[256];
 extern float SqrtCurve[256];
 // 256 value slots then 256 slopes; read as v[p >> 6] + (p & 63) * s[p >> 6].
 extern float WideRateCurve[512];
+// Output steps per unit of the multi-stage envelope: 2 .. 24, geometric.
+extern float QuantizeStepsCurve[256];
 
 // Curves for the import of earlier-generation presets (BuildImportCurves).
 extern float ImportCurve1[256];

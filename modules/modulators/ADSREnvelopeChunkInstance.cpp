@@ -4,6 +4,7 @@
 
 #include "modules/modulators/ADSREnvelopeGenerator.h"
 #include "modules/modulators/LFOChunkInstance.h"
+#include "modules/modulators/MultistageEnvelope.h"
 #include "presettree/ChunkFactory.h"
 #include "presettree/MasterChunkInstance.h"
 #include "presettree/ParameterMetadata.h"
@@ -274,4 +275,5 @@ void RegisterModulatorCreators()
     SetChunkInstanceCreator(CT_ADSR_ENVELOPE, MakeAdsr);
     SetVoiceSourceCreator(CT_ADSR_ENVELOPE, MakeAdsrGenerator);
     RegisterLfoCreators();
+    RegisterMultistageEnvelopeCreators();
 }
