@@ -1046,23 +1046,19 @@ CFlacStreamReader::~CFlacStreamReader()
         m_Buffer->Release();
 }
 
-bool CFlacStreamReader::ReadStream(CMyStream* stream)
+bool DecodeFlacStream(CMyStream* stream, int32_t maxChannels, const std::function<bool(const void*)>& onInfo,
+                      const std::function<bool(const int32_t*, int32_t)>& onBlock)
 {
-    if (!stream)
+    const int32_t size = FlacStateSize(65535, maxChannels);
+    if (!stream || size <= 0)
         return false;
-    const int32_t size = FlacStateSize(65535, kMaxChannels);
     std::unique_ptr<uint8_t[]> memory(new (std::nothrow) uint8_t[static_cast<size_t>(size)]);
-    if (!memory || !FlacInit(memory.get(), 65535, kMaxChannels))
+    if (!memory || !FlacInit(memory.get(), 65535, maxChannels))
         return false;
     uint8_t input[128];
     int32_t held = 0;
     int32_t block[512];
     bool haveInfo = false;
-    uint64_t wanted = 0;
-    // Samples as decoded and the size of each block handed out: the buffer is made from what
-    // was decoded (never from the stated total alone), its checksum restarting per block.
-    std::vector<int32_t> decoded;
-    std::vector<int32_t> blocks;
     for (;;)
     {
         int32_t got = 0;
@@ -1076,41 +1072,59 @@ bool CFlacStreamReader::ReadStream(CMyStream* stream)
             break;
         if (state == kFlacStreamInfo)
         {
-            const void* m = memory.get();
-            const uint64_t total = FlacGetInfo(m, kFlacInfoTotalSamples);
-            const uint64_t channels = FlacGetInfo(m, kFlacInfoChannels);
-            m_Channels = static_cast<int32_t>(channels);
-            m_BitsPerSample = static_cast<int32_t>(FlacGetInfo(m, kFlacInfoBitsPerSample));
-            m_SampleRate = static_cast<int32_t>(FlacGetInfo(m, kFlacInfoSampleRate));
-            m_LoopStart = static_cast<uint32_t>(FlacGetInfo(m, kFlacInfoLoopStart));
-            m_LoopEnd = static_cast<uint32_t>(FlacGetInfo(m, kFlacInfoLoopEnd));
-            m_LoopType = static_cast<uint32_t>(FlacGetInfo(m, kFlacInfoLoopType));
-            m_LoopPlayCount = static_cast<uint32_t>(FlacGetInfo(m, kFlacInfoLoopPlayCount));
-            if (channels == 0 || m_SampleRate == 0 || total * channels > static_cast<uint64_t>(INT32_MAX) - 32)
-                return false;
-            m_TotalFrames = static_cast<int32_t>(total);
             haveInfo = true;
-            wanted = total * channels;
-            if (!m_LoadSamples)
+            if (!onInfo(memory.get()))
                 break;
         }
-        if (count > 0 && haveInfo)
-        {
-            // A stated total of 0 is unknown: everything decoded counts.
-            const uint64_t room = wanted == 0 ? static_cast<uint64_t>(INT32_MAX) - 32 - decoded.size() : wanted - decoded.size();
-            const int32_t keep = static_cast<int32_t>(std::min<uint64_t>(static_cast<uint64_t>(count), room));
-            for (int32_t i = 0; i < keep; ++i)
-                decoded.push_back(FlacSampleValue(block[i], m_BitsPerSample));
-            if (keep > 0)
-                blocks.push_back(keep);
-            if (wanted != 0 && decoded.size() >= wanted)
-                break;
-        }
+        if (count > 0 && haveInfo && !onBlock(block, count))
+            break;
         std::memmove(input, input + taken, static_cast<size_t>(held - taken));
         held -= taken;
         if (got == 0 && taken == 0 && count == 0 && state != kFlacStreamInfo && state != kFlacFrameDone)
             break;
     }
+    return true;
+}
+
+bool CFlacStreamReader::ReadStream(CMyStream* stream)
+{
+    if (!stream)
+        return false;
+    bool haveInfo = false;
+    uint64_t wanted = 0;
+    // Samples as decoded and the size of each block handed out: the buffer is made from what
+    // was decoded (never from the stated total alone), its checksum restarting per block.
+    std::vector<int32_t> decoded;
+    std::vector<int32_t> blocks;
+    const auto onInfo = [&](const void* m) {
+        const uint64_t total = FlacGetInfo(m, kFlacInfoTotalSamples);
+        const uint64_t channels = FlacGetInfo(m, kFlacInfoChannels);
+        m_Channels = static_cast<int32_t>(channels);
+        m_BitsPerSample = static_cast<int32_t>(FlacGetInfo(m, kFlacInfoBitsPerSample));
+        m_SampleRate = static_cast<int32_t>(FlacGetInfo(m, kFlacInfoSampleRate));
+        m_LoopStart = static_cast<uint32_t>(FlacGetInfo(m, kFlacInfoLoopStart));
+        m_LoopEnd = static_cast<uint32_t>(FlacGetInfo(m, kFlacInfoLoopEnd));
+        m_LoopType = static_cast<uint32_t>(FlacGetInfo(m, kFlacInfoLoopType));
+        m_LoopPlayCount = static_cast<uint32_t>(FlacGetInfo(m, kFlacInfoLoopPlayCount));
+        if (channels == 0 || m_SampleRate == 0 || total * channels > static_cast<uint64_t>(INT32_MAX) - 32)
+            return false;
+        m_TotalFrames = static_cast<int32_t>(total);
+        haveInfo = true;
+        wanted = total * channels;
+        return m_LoadSamples;
+    };
+    const auto onBlock = [&](const int32_t* block, int32_t count) {
+        // A stated total of 0 is unknown: everything decoded counts.
+        const uint64_t room = wanted == 0 ? static_cast<uint64_t>(INT32_MAX) - 32 - decoded.size() : wanted - decoded.size();
+        const int32_t keep = static_cast<int32_t>(std::min<uint64_t>(static_cast<uint64_t>(count), room));
+        for (int32_t i = 0; i < keep; ++i)
+            decoded.push_back(FlacSampleValue(block[i], m_BitsPerSample));
+        if (keep > 0)
+            blocks.push_back(keep);
+        return wanted == 0 || decoded.size() < wanted;
+    };
+    if (!DecodeFlacStream(stream, kMaxChannels, onInfo, onBlock))
+        return false;
     if (!haveInfo)
         return false;
     if (m_LoadSamples)

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 class CAudioBuffer;
 class CMyStream;
@@ -63,6 +64,13 @@ inline int32_t FlacConvertedBits(int32_t bitsPerSample)
 {
     return bitsPerSample >= 24 ? 24 : 16;
 }
+
+// Feeds a whole stream through a decoder state of its own (blocks to 65535 samples, up to
+// maxChannels channels): onInfo gets the state once the stream information is read, onBlock
+// each block of decoded samples after it. Either returns false to stop. False when the state
+// cannot be made.
+bool DecodeFlacStream(CMyStream* stream, int32_t maxChannels, const std::function<bool(const void* state)>& onInfo,
+                      const std::function<bool(const int32_t* samples, int32_t count)>& onBlock);
 
 // Reads a FLAC stream into a CAudioBuffer, or only its stream information.
 class CFlacStreamReader

@@ -212,93 +212,68 @@ bool CSampleFileReader::Read(const char* path, bool loadSamples)
 void CSampleFileReader::ReadFlac(CMyStream* stream, bool loadSamples)
 {
     usable = 0;
-    const int32_t stateSize = FlacStateSize(65535, 8);
-    std::unique_ptr<uint8_t[]> memory(new (std::nothrow) uint8_t[static_cast<size_t>(stateSize)]);
-    if (!memory || !FlacInit(memory.get(), 65535, 8))
-        return;
-    uint8_t input[128];
-    int32_t held = 0;
-    int32_t block[512];
     int64_t wanted = -1; // samples the stream states; 0 when unknown
     int64_t converted = 0;
-    for (;;)
-    {
-        int32_t got = 0;
-        if (held < static_cast<int32_t>(sizeof(input)))
-            got = std::max(stream->Read(input + held, static_cast<int32_t>(sizeof(input)) - held), 0);
-        held += got;
-        int32_t taken = held;
-        int32_t count = 512;
-        const int32_t state = FlacProcess(memory.get(), input, &taken, block, &count);
-        if (state == kFlacError)
-            break;
-        if (state == kFlacStreamInfo)
+    const auto onInfo = [&](const void* m) {
+        const uint64_t total = FlacGetInfo(m, kFlacInfoTotalSamples);
+        const int32_t channels = static_cast<int32_t>(FlacGetInfo(m, kFlacInfoChannels));
+        const int32_t bits = static_cast<int32_t>(FlacGetInfo(m, kFlacInfoBitsPerSample));
+        const uint32_t rate = static_cast<uint32_t>(FlacGetInfo(m, kFlacInfoSampleRate));
+        // Totals past 32-bit counts refuse the file rather than size buffers from them.
+        const int32_t blockAlign = channels * ((bits + 7) / 8);
+        if (channels < 1 || rate == 0 || bits < 4 || total * static_cast<uint64_t>(channels) > INT32_MAX - 64 ||
+            total * static_cast<uint64_t>(blockAlign) > INT32_MAX)
+            return false;
+        format.formatTag = 1;
+        format.channels = static_cast<int16_t>(channels);
+        format.sampleRate = rate;
+        format.bitsPerSample = static_cast<int16_t>(bits);
+        format.blockAlign = static_cast<uint16_t>(blockAlign);
+        format.byteRate = format.blockAlign * rate;
+        dataSize = static_cast<int32_t>(total * static_cast<uint64_t>(blockAlign));
+        sampleCount = static_cast<int32_t>(total * static_cast<uint64_t>(channels));
+        firstLoop = {};
+        firstLoop.start = static_cast<uint32_t>(FlacGetInfo(m, kFlacInfoLoopStart));
+        firstLoop.end = static_cast<uint32_t>(FlacGetInfo(m, kFlacInfoLoopEnd));
+        firstLoop.type = static_cast<uint32_t>(FlacGetInfo(m, kFlacInfoLoopType));
+        firstLoop.playCount = static_cast<uint32_t>(FlacGetInfo(m, kFlacInfoLoopPlayCount));
+        hasLoop = firstLoop.start < firstLoop.end ? 1 : 0;
+        usable = 1;
+        if (!loadSamples)
+            return false;
+        wanted = sampleCount;
+        return true;
+    };
+    const auto onBlock = [&](const int32_t* block, int32_t count) {
+        const int64_t room = wanted > 0 ? wanted - converted : INT32_MAX - 64 - converted;
+        const int64_t keep = std::min<int64_t>(count, room);
+        // The buffer grows with what is decoded, never from the stated total alone.
+        if (converted + keep + 2 * kGuardSamples > sampleCapacity)
         {
-            const void* m = memory.get();
-            const uint64_t total = FlacGetInfo(m, kFlacInfoTotalSamples);
-            const int32_t channels = static_cast<int32_t>(FlacGetInfo(m, kFlacInfoChannels));
-            const int32_t bits = static_cast<int32_t>(FlacGetInfo(m, kFlacInfoBitsPerSample));
-            const uint32_t rate = static_cast<uint32_t>(FlacGetInfo(m, kFlacInfoSampleRate));
-            // Totals past 32-bit counts refuse the file rather than size buffers from them.
-            const int32_t blockAlign = channels * ((bits + 7) / 8);
-            if (channels < 1 || rate == 0 || bits < 4 || total * static_cast<uint64_t>(channels) > INT32_MAX - 64 ||
-                total * static_cast<uint64_t>(blockAlign) > INT32_MAX)
-                return;
-            format.formatTag = 1;
-            format.channels = static_cast<int16_t>(channels);
-            format.sampleRate = rate;
-            format.bitsPerSample = static_cast<int16_t>(bits);
-            format.blockAlign = static_cast<uint16_t>(blockAlign);
-            format.byteRate = format.blockAlign * rate;
-            dataSize = static_cast<int32_t>(total * static_cast<uint64_t>(blockAlign));
-            sampleCount = static_cast<int32_t>(total * static_cast<uint64_t>(channels));
-            firstLoop = {};
-            firstLoop.start = static_cast<uint32_t>(FlacGetInfo(m, kFlacInfoLoopStart));
-            firstLoop.end = static_cast<uint32_t>(FlacGetInfo(m, kFlacInfoLoopEnd));
-            firstLoop.type = static_cast<uint32_t>(FlacGetInfo(m, kFlacInfoLoopType));
-            firstLoop.playCount = static_cast<uint32_t>(FlacGetInfo(m, kFlacInfoLoopPlayCount));
-            hasLoop = firstLoop.start < firstLoop.end ? 1 : 0;
-            usable = 1;
-            if (!loadSamples)
-                return;
-            wanted = sampleCount;
+            const int64_t need = std::max<int64_t>(converted + keep, std::min<int64_t>(2 * sampleCapacity, wanted > 0 ? wanted : INT32_MAX - 64));
+            const int64_t capacity = ((need + 31) / 256) * 256 + 512;
+            float* grown = static_cast<float*>(::operator new[](static_cast<size_t>(capacity) * sizeof(float), std::align_val_t(64), std::nothrow));
+            if (!grown)
+                return false;
+            std::memcpy(grown, samples, static_cast<size_t>(converted) * sizeof(float));
+            std::memset(grown + converted, 0, static_cast<size_t>(capacity - converted) * sizeof(float));
+            ::operator delete[](samples, std::align_val_t(64));
+            samples = grown;
+            sampleCapacity = capacity;
         }
-        if (count > 0 && wanted >= 0)
+        const int32_t bits = format.bitsPerSample;
+        const float scale = FlacConvertedBits(bits) == 24 ? 1.0f / 8388480.0f : 1.0f / 32768.0f;
+        for (int64_t i = 0; i < keep; ++i)
         {
-            const int64_t room = wanted > 0 ? wanted - converted : INT32_MAX - 64 - converted;
-            const int64_t keep = std::min<int64_t>(count, room);
-            // The buffer grows with what is decoded, never from the stated total alone.
-            if (converted + keep + 2 * kGuardSamples > sampleCapacity)
-            {
-                const int64_t need = std::max<int64_t>(converted + keep, std::min<int64_t>(2 * sampleCapacity, wanted > 0 ? wanted : INT32_MAX - 64));
-                const int64_t capacity = ((need + 31) / 256) * 256 + 512;
-                float* grown = static_cast<float*>(::operator new[](static_cast<size_t>(capacity) * sizeof(float), std::align_val_t(64), std::nothrow));
-                if (!grown)
-                    break;
-                std::memcpy(grown, samples, static_cast<size_t>(converted) * sizeof(float));
-                std::memset(grown + converted, 0, static_cast<size_t>(capacity - converted) * sizeof(float));
-                ::operator delete[](samples, std::align_val_t(64));
-                samples = grown;
-                sampleCapacity = capacity;
-            }
-            const int32_t bits = format.bitsPerSample;
-            const float scale = FlacConvertedBits(bits) == 24 ? 1.0f / 8388480.0f : 1.0f / 32768.0f;
-            for (int64_t i = 0; i < keep; ++i)
-            {
-                const int32_t raw = FlacSampleValue(block[i], bits);
-                samples[converted] = static_cast<float>(raw) * scale;
-                valueSum += static_cast<uint32_t>(raw);
-                checksum += static_cast<uint64_t>(static_cast<int64_t>(raw)) << (converted & 15);
-                ++converted;
-            }
-            if (wanted > 0 && converted >= wanted)
-                break;
+            const int32_t raw = FlacSampleValue(block[i], bits);
+            samples[converted] = static_cast<float>(raw) * scale;
+            valueSum += static_cast<uint32_t>(raw);
+            checksum += static_cast<uint64_t>(static_cast<int64_t>(raw)) << (converted & 15);
+            ++converted;
         }
-        std::memmove(input, input + taken, static_cast<size_t>(held - taken));
-        held -= taken;
-        if (got == 0 && taken == 0 && count == 0 && state != kFlacStreamInfo && state != kFlacFrameDone)
-            break;
-    }
+        return !(wanted > 0 && converted >= wanted);
+    };
+    DecodeFlacStream(stream, 8, onInfo, onBlock);
     if (wanted < 0)
         return;
     // What was decoded counts: a cut stream gives the frames it holds.
