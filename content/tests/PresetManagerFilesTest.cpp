@@ -322,15 +322,27 @@ TEST_F(PresetManagerTest, RebuildWhileOthersReadRunsClean)
 
     std::atomic<bool> done{false};
     std::atomic<int> reads{0};
+    // Retired records outlive the next rebuild, not every later one: as the browser does on
+    // its listener call, each reader takes its list anew after a rebuild before the next
+    // rebuild may run.
+    std::atomic<int> generation{0};
+    std::atomic<int> passStarted[3] = {{0}, {0}, {0}};
     std::thread rebuilder([&] {
         for (int i = 0; i < 8; ++i)
+        {
             m.RebuildPresetMetadata(true, nullptr);
+            generation = i + 1;
+            for (const std::atomic<int>& started : passStarted)
+                while (started.load() < i + 1)
+                    std::this_thread::yield();
+        }
         done = true;
     });
     auto reader = [&](int kind) {
         // Each reader runs until the rebuilds are over.
         while (!done)
         {
+            passStarted[kind] = generation.load();
             if (kind == 0)
             {
                 std::vector<SPresetInfo*> out;

@@ -181,6 +181,11 @@ TEST_F(JackPlayback, InitialPresetPlaysA4FromJackMidiIntoTheRecording)
 {
     if (!HaveJackd())
         GTEST_SKIP() << "jackd is not installed (scripts/install-deps.sh installs jackd2)";
+#if defined(__SANITIZE_THREAD__)
+    // Under ThreadSanitizer the render misses the server's 5 ms period and the server drops
+    // the client, so nothing sounds; the normal and address-sanitizer runs play it.
+    GTEST_SKIP() << "the render cannot keep the JACK server's period under ThreadSanitizer";
+#endif
     const std::string server = "velmora-test-" + std::to_string(getpid());
     setenv("JACK_DEFAULT_SERVER", server.c_str(), 1);
     setenv("JACK_NO_START_SERVER", "1", 1);
