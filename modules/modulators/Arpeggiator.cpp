@@ -195,21 +195,10 @@ void CArpeggiator::ProcessEvents(const SNoteEvent* input, int inputCount, SNoteE
     // Everything happens in time order, to the sample: input events, pattern start, gate ends,
     // steps and note-ons. At equal times an input event comes first. So the stream is the same
     // whatever the host block and sub-block sizes.
-    m_cursor = m_blockStartClock;
-    int64_t previous = 0;
-    for (int i = 0; i < inputCount; ++i)
-    {
-        const int64_t t = input[i].time;
-        // Out of time order or past the block: the rest of the list is not taken.
-        if (t < previous || t >= m_blockLength)
-            break;
-        previous = t;
-        RunUntil(m_blockStartClock + t, output, outputCount);
-        HandleEvent(input[i], output, outputCount);
-    }
-    const int64_t passes = (m_blockLength + m_subBlockLength - 1) / m_subBlockLength;
-    m_clock = m_blockStartClock + passes * m_subBlockLength;
-    RunUntil(m_clock, output, outputCount);
+    RunBlockInTimeOrder(
+        input, inputCount, [](const SNoteEvent& e) { return e.time; },
+        [&](int64_t until) { RunUntil(until, output, outputCount); },
+        [&](const SNoteEvent& e) { HandleEvent(e, output, outputCount); });
 }
 
 void CArpeggiator::RunUntil(int64_t until, SNoteEvent* out, int* count)

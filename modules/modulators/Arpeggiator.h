@@ -117,9 +117,6 @@ private:
     uint8_t m_previousSlide = 0;
     int32_t m_stepVelocity = 0;
 
-    int64_t m_clock = 0;
-    int64_t m_blockStartClock = 0;
-    int64_t m_cursor = 0; // what lies before it is done
     bool m_pendingStart = false;
     int64_t m_stepStart = -1;
     int64_t m_noteOffTime = -1;

@@ -97,6 +97,29 @@ protected:
     bool Write(SNoteEvent* out, int* count, uint8_t status, uint8_t data1, uint8_t data2, uint8_t data3, int64_t time,
                int16_t arpeggiatorStep, int16_t sequencerStep, int16_t sequencerPattern, uint8_t slide) const;
 
+    // The block in time order, to the sample (an input event first at equal times), so that the
+    // stream does not depend on the host block and sub-block sizes: the stage's own steps up to
+    // each event, the event, then the steps to the end of the block's sub-blocks. An event out
+    // of time order or past the block ends the list.
+    template <class Event, class TimeOf, class RunUntil, class Handle>
+    void RunBlockInTimeOrder(const Event* input, int inputCount, TimeOf timeOf, RunUntil runUntil, Handle handle)
+    {
+        m_cursor = m_blockStartClock;
+        int64_t previous = 0;
+        for (int i = 0; i < inputCount; ++i)
+        {
+            const int64_t t = timeOf(input[i]);
+            if (t < previous || t >= m_blockLength)
+                break;
+            previous = t;
+            runUntil(m_blockStartClock + t);
+            handle(input[i]);
+        }
+        const int64_t passes = (m_blockLength + m_subBlockLength - 1) / m_subBlockLength;
+        m_clock = m_blockStartClock + passes * m_subBlockLength;
+        runUntil(m_clock);
+    }
+
     CMidiLayer* m_layer;
     CMidiSynthPlugin* m_instance;
     CMidiSynthEngine* m_engine;
@@ -104,4 +127,7 @@ protected:
     int32_t m_subBlockLength = 32;
     int32_t m_blockLength = 0;
     uint32_t m_random = 0x2545F491u;
+    int64_t m_clock = 0;
+    int64_t m_blockStartClock = 0;
+    int64_t m_cursor = 0; // what lies before it is done
 };

@@ -333,23 +333,10 @@ void CSequencer::ProcessEvents(const SMidiEvent* input, int inputCount, SNoteEve
 
     m_samplesPerStep = GetSamplesPerBeat() * notesteps::BeatsPerStep(m_rateIndex);
     m_lockToBeat = IsLockToBeatOn();
-    // In time order, to the sample (an input event first at equal times), so that the stream
-    // does not depend on the host block and sub-block sizes.
-    m_cursor = m_blockStartClock;
-    int64_t previous = 0;
-    for (int i = 0; i < inputCount; ++i)
-    {
-        const int64_t t = input[i].sampleOffset;
-        // Out of time order or past the block: the rest of the list is not taken.
-        if (t < previous || t >= m_blockLength)
-            break;
-        previous = t;
-        RunUntil(m_blockStartClock + t, output, outputCount);
-        HandleEvent(input[i], output, outputCount);
-    }
-    const int64_t passes = (m_blockLength + m_subBlockLength - 1) / m_subBlockLength;
-    m_clock = m_blockStartClock + passes * m_subBlockLength;
-    RunUntil(m_clock, output, outputCount);
+    RunBlockInTimeOrder(
+        input, inputCount, [](const SMidiEvent& e) { return static_cast<int64_t>(e.sampleOffset); },
+        [&](int64_t until) { RunUntil(until, output, outputCount); },
+        [&](const SMidiEvent& e) { HandleEvent(e, output, outputCount); });
 }
 
 void CSequencer::RunUntil(int64_t until, SNoteEvent* out, int* count)

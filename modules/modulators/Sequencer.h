@@ -130,9 +130,6 @@ private:
     uint8_t m_previousSlide = 0;
     int32_t m_stepVelocity = 0;
 
-    int64_t m_clock = 0;
-    int64_t m_blockStartClock = 0;
-    int64_t m_cursor = 0; // what lies before it is done
     int64_t m_nextStepStart = -1;
     int64_t m_noteOffTime = -1;
     int32_t m_previousBypass = 1;
