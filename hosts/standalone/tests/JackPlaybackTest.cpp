@@ -212,6 +212,12 @@ TEST_F(JackPlayback, InitialPresetPlaysA4FromJackMidiIntoTheRecording)
         // The VST2 effect, as the program hosts it; it removes the instance when it ends.
         CVst2EffectAdapter effect(synth, engine, &playback.GetTimeInfo());
         playback.SetEffect(&effect);
+        // Playback stops before the effect goes, also when an assertion leaves the scope early.
+        struct SStopFirst
+        {
+            CStandalonePlayback& playback;
+            ~SStopFirst() { playback.StopPlayback(true); }
+        } stopFirst{playback};
         int scanState = 0;
         playback.BuildDeviceTable({[&] { return scanState; }, [&](int s) { scanState = s; }, [] {}});
         const int device = playback.GetDeviceTable().FindByName("JACK: system");
