@@ -1,6 +1,7 @@
 // The comb filter: the loop against a reference from the steps, peaks where the loop delay puts
 // them and key tracking by octaves, the pitch factor's range, hostile inputs and the node.
 #include "modules/filters/CombFilter.h"
+#include "modules/filters/tests/FilterKindFixture.h"
 #include "presettree/tests/TreeFixture.h"
 
 #include "engine/MidiSynthPlugin.h"
@@ -76,38 +77,10 @@ void ReferenceComb(SCombBlock& b, bool delayed, bool add, std::vector<float>& ou
     }
 }
 
-class CombFilterTest : public treetest::TreeTest
+class CombFilterTest : public filtertest::TFilterKindTest<N, CCombFilter>
 {
 protected:
-    static constexpr int kRate = 48000;
-    void SetUp() override
-    {
-        treetest::TreeTest::SetUp();
-        instance = std::make_unique<CMidiSynthPlugin>(nullptr, kRate, 0);
-        CParameterChunk* d = GetParameterMetadata("Velmora3")->FindChunk("Comb Filter");
-        ASSERT_NE(nullptr, d);
-        node = new N(d, nullptr, "fc1", "Filter 1");
-        node->ResetToDefaults(true);
-    }
-    void TearDown() override
-    {
-        filter.reset();
-        instance.reset();
-        node->Release();
-        treetest::TreeTest::TearDown();
-    }
-    void Make(int block = 64)
-    {
-        filter = std::make_unique<CCombFilter>(node, kRate, nullptr, instance.get(), nullptr, nullptr);
-        filter->SetBlockLength(block);
-        in.assign(size_t(2 * block), 0.0f);
-        out.assign(size_t(2 * block), 0.0f);
-        filter->SetInputBuffer(in.data(), 0);
-        filter->SetOutputBuffer(out.data(), false);
-    }
-    void SetStep(int index, int32_t step) { node->GetParameter(index)->SetIntValue(step); }
-    void SetUnit(int index, float x) { node->GetParameter(index)->SetValue(x, false, true); }
-    void Render() { filter->RunRenderCallback(false); }
+    CombFilterTest() : TFilterKindTest("Comb Filter", "fc1") {}
 
     // The strongest spectral peak of the left output's response to an impulse, searched on a
     // 0.25-cent grid between lo and hi.
@@ -138,11 +111,6 @@ protected:
         }
         return bestHz;
     }
-
-    N* node = nullptr;
-    std::unique_ptr<CMidiSynthPlugin> instance;
-    std::unique_ptr<CCombFilter> filter;
-    std::vector<float> in, out;
 };
 
 TEST_F(CombFilterTest, LoopMatchesTheReferenceBitForBit)

@@ -1,6 +1,7 @@
 // The formant filter: the loop against a reference from the steps, the bands' magnitude, vowel
 // numbers outside the list, hostile inputs and the node.
 #include "modules/filters/FormantFilter.h"
+#include "modules/filters/tests/FilterKindFixture.h"
 #include "presettree/tests/TreeFixture.h"
 
 #include "engine/EngineResources.h"
@@ -40,50 +41,24 @@ void ReferenceFormant(SFormantBlock& b, bool add, std::vector<float>& out)
             }
 }
 
-class FormantFilterTest : public treetest::TreeTest
+class FormantFilterTest : public filtertest::TFilterKindTest<N, CFormantFilter>
 {
 protected:
-    static constexpr int kRate = 48000;
+    FormantFilterTest() : TFilterKindTest("Formant Filter", "ff1") {}
     void SetUp() override
     {
-        treetest::TreeTest::SetUp();
         engine = CMidiSynthEngine::GetInstance(0, 1, 0, 0, 44100, nullptr);
         ASSERT_NE(nullptr, engine);
         ASSERT_EQ(25, engine->GetFormantCount());
-        instance = std::make_unique<CMidiSynthPlugin>(nullptr, kRate, 0);
-        CParameterChunk* d = GetParameterMetadata("Velmora3")->FindChunk("Formant Filter");
-        ASSERT_NE(nullptr, d);
-        node = new N(d, nullptr, "ff1", "Filter 1");
-        node->ResetToDefaults(true);
+        TFilterKindTest::SetUp();
     }
     void TearDown() override
     {
-        filter.reset();
-        instance.reset();
-        if (node)
-            node->Release();
+        TFilterKindTest::TearDown();
         if (engine)
             engine->Release();
-        treetest::TreeTest::TearDown();
     }
-    void Make(int block = 64)
-    {
-        filter = std::make_unique<CFormantFilter>(node, kRate, engine, instance.get(), nullptr, nullptr);
-        filter->SetBlockLength(block);
-        in.assign(size_t(2 * block), 0.0f);
-        out.assign(size_t(2 * block), 0.0f);
-        filter->SetInputBuffer(in.data(), 0);
-        filter->SetOutputBuffer(out.data(), false);
-    }
-    void SetUnit(int index, float x) { node->GetParameter(index)->SetValue(x, false, true); }
-    void SetRaw(int index, int32_t v) { node->GetParameter(index)->SetIntValue(v); }
-    void Render() { filter->RunRenderCallback(false); }
-
-    CMidiSynthEngine* engine = nullptr;
-    N* node = nullptr;
-    std::unique_ptr<CMidiSynthPlugin> instance;
-    std::unique_ptr<CFormantFilter> filter;
-    std::vector<float> in, out;
+    void SetRaw(int index, int32_t v) { SetStep(index, v); }
 };
 
 TEST_F(FormantFilterTest, LoopMatchesTheReferenceBitForBit)

@@ -3,6 +3,7 @@
 // self-oscillation at full resonance, hostile inputs and sources, selection and the nodes.
 #include "modules/filters/DiodeLadderFilter.h"
 #include "modules/filters/LadderFilter.h"
+#include "modules/filters/tests/FilterKindFixture.h"
 #include "presettree/tests/TreeFixture.h"
 
 #include "dsp/DspTables.h"
@@ -232,41 +233,14 @@ protected:
     void SetUnit(int index, float x) { node->GetParameter(index)->SetValue(x, false, true); }
     void Render() { filter->RunRenderCallback(false); }
 
-    // Plays a sine of the given amplitude on the left channel and returns the output's complex
-    // amplitude at its frequency over 0.5 s after 0.25 s of settling (frequencies: even Hz).
     std::complex<double> MeasureSine(double hz, double amplitude)
     {
-        const int block = 64;
-        const int settle = kRate / 4, window = kRate / 2;
-        std::complex<double> sum = 0.0;
-        for (int n0 = 0; n0 < settle + window; n0 += block)
-        {
-            for (int f = 0; f < block; ++f)
-            {
-                const double phase = 2.0 * M_PI * hz * (n0 + f) / kRate;
-                in[size_t(2 * f)] = static_cast<float>(amplitude * std::sin(phase));
-                in[size_t(2 * f + 1)] = 0.0f;
-            }
-            Render();
-            if (n0 < settle)
-                continue;
-            for (int f = 0; f < block; ++f)
-            {
-                const double phase = 2.0 * M_PI * hz * (n0 + f) / kRate;
-                sum += double(out[size_t(2 * f)]) * std::complex<double>(std::cos(phase), -std::sin(phase));
-            }
-        }
-        return sum * (2.0 / window) / amplitude * std::complex<double>(0.0, 1.0);
+        return filtertest::MeasureSine(in, out, [this] { Render(); }, hz, amplitude, kRate);
     }
 
     void ExpectHealthy(float bound, const char* what)
     {
-        for (float v : out)
-        {
-            ASSERT_TRUE(std::isfinite(v)) << what;
-            ASSERT_NE(FP_SUBNORMAL, std::fpclassify(v)) << what;
-            ASSERT_LE(std::fabs(v), bound) << what;
-        }
+        ASSERT_NO_FATAL_FAILURE(filtertest::ExpectHealthy(out, bound, what));
         for (int s = 0; s < 8; ++s)
         {
             const float v = filter->GetStates()[s];

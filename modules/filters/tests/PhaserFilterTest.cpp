@@ -1,6 +1,7 @@
 // The phaser filter: the loop against a reference written from the steps, its magnitude
 // against the all-pass cascade with feedback, stage counts, hostile inputs and the node.
 #include "modules/filters/PhaserFilter.h"
+#include "modules/filters/tests/FilterKindFixture.h"
 #include "presettree/tests/TreeFixture.h"
 
 #include "engine/MidiSynthPlugin.h"
@@ -49,43 +50,10 @@ void ReferencePhaser(SPhaserBlock& b, bool add, std::vector<float>& out)
         }
 }
 
-class PhaserFilterTest : public treetest::TreeTest
+class PhaserFilterTest : public filtertest::TFilterKindTest<N, CPhaserFilter>
 {
 protected:
-    static constexpr int kRate = 48000;
-    void SetUp() override
-    {
-        treetest::TreeTest::SetUp();
-        instance = std::make_unique<CMidiSynthPlugin>(nullptr, kRate, 0);
-        CParameterChunk* d = GetParameterMetadata("Velmora3")->FindChunk("Phaser Filter");
-        ASSERT_NE(nullptr, d);
-        node = new N(d, nullptr, "fp1", "Filter 1");
-        node->ResetToDefaults(true);
-    }
-    void TearDown() override
-    {
-        filter.reset();
-        instance.reset();
-        node->Release();
-        treetest::TreeTest::TearDown();
-    }
-    void Make(int block = 64)
-    {
-        filter = std::make_unique<CPhaserFilter>(node, kRate, nullptr, instance.get(), nullptr, nullptr);
-        filter->SetBlockLength(block);
-        in.assign(size_t(2 * block), 0.0f);
-        out.assign(size_t(2 * block), 0.0f);
-        filter->SetInputBuffer(in.data(), 0);
-        filter->SetOutputBuffer(out.data(), false);
-    }
-    void SetStep(int index, int32_t step) { node->GetParameter(index)->SetIntValue(step); }
-    void SetUnit(int index, float x) { node->GetParameter(index)->SetValue(x, false, true); }
-    void Render() { filter->RunRenderCallback(false); }
-
-    N* node = nullptr;
-    std::unique_ptr<CMidiSynthPlugin> instance;
-    std::unique_ptr<CPhaserFilter> filter;
-    std::vector<float> in, out;
+    PhaserFilterTest() : TFilterKindTest("Phaser Filter", "fp1") {}
 };
 
 TEST_F(PhaserFilterTest, LoopMatchesTheReferenceBitForBit)

@@ -2,6 +2,7 @@
 // from the filter's steps, the small-signal response against the linear model of its own
 // coefficients, the dual routing, ringing, hostile inputs, low rates, selection and the node.
 #include "modules/filters/VAnalogFilter.h"
+#include "modules/filters/tests/FilterKindFixture.h"
 #include "presettree/tests/TreeFixture.h"
 
 #include "dsp/DspTables.h"
@@ -150,76 +151,10 @@ public:
     void SetSources(SModulationValues* values) { m_modulationValues = values; }
 };
 
-class VAnalogFilterTest : public treetest::TreeTest
+class VAnalogFilterTest : public filtertest::TFilterKindTest<N, TVaWithSources>
 {
 protected:
-    static constexpr int kRate = 48000;
-
-    void SetUp() override
-    {
-        treetest::TreeTest::SetUp();
-        instance = std::make_unique<CMidiSynthPlugin>(nullptr, kRate, 0);
-        CParameterChunk* d = GetParameterMetadata("Velmora3")->FindChunk("VAnalog Filter");
-        ASSERT_NE(nullptr, d);
-        node = new N(d, nullptr, "fv1", "Filter 1");
-        node->ResetToDefaults(true);
-    }
-    void TearDown() override
-    {
-        filter.reset();
-        instance.reset();
-        node->Release();
-        treetest::TreeTest::TearDown();
-    }
-    void Make(int block = 64, int rate = kRate)
-    {
-        filter = std::make_unique<TVaWithSources>(node, rate, nullptr, instance.get(), nullptr, nullptr);
-        filter->SetBlockLength(block);
-        in.assign(size_t(2 * block), 0.0f);
-        out.assign(size_t(2 * block), 0.0f);
-        filter->SetInputBuffer(in.data(), 0);
-        filter->SetOutputBuffer(out.data(), false);
-    }
-    void SetStep(int index, int32_t step) { node->GetParameter(index)->SetIntValue(step); }
-    void SetUnit(int index, float x) { node->GetParameter(index)->SetValue(x, false, true); }
-    void Render() { filter->RunRenderCallback(false); }
-    void ExpectHealthy(float bound, const char* what)
-    {
-        for (float v : out)
-        {
-            ASSERT_TRUE(std::isfinite(v)) << what;
-            ASSERT_NE(FP_SUBNORMAL, std::fpclassify(v)) << what << " " << v;
-            ASSERT_LE(std::fabs(v), bound) << what;
-        }
-    }
-    std::complex<double> MeasureSine(double hz, double amplitude)
-    {
-        const int block = 64;
-        const int settle = kRate / 4, window = kRate / 2;
-        std::complex<double> sum = 0.0;
-        for (int n0 = 0; n0 < settle + window; n0 += block)
-        {
-            for (int f = 0; f < block; ++f)
-            {
-                in[size_t(2 * f)] = static_cast<float>(amplitude * std::sin(2.0 * M_PI * hz * (n0 + f) / kRate));
-                in[size_t(2 * f + 1)] = 0.0f;
-            }
-            Render();
-            if (n0 < settle)
-                continue;
-            for (int f = 0; f < block; ++f)
-            {
-                const double phase = 2.0 * M_PI * hz * (n0 + f) / kRate;
-                sum += double(out[size_t(2 * f)]) * std::complex<double>(std::cos(phase), -std::sin(phase));
-            }
-        }
-        return sum * (2.0 / window) / amplitude * std::complex<double>(0.0, 1.0);
-    }
-
-    N* node = nullptr;
-    std::unique_ptr<CMidiSynthPlugin> instance;
-    std::unique_ptr<TVaWithSources> filter;
-    std::vector<float> in, out;
+    VAnalogFilterTest() : TFilterKindTest("VAnalog Filter", "fv1") {}
 };
 
 TEST_F(VAnalogFilterTest, LoopsMatchTheReferenceBitForBit)
