@@ -411,10 +411,12 @@ void CVelmoraStandAloneMFCDlg::ReleaseAll()
     m_editorArea = nullptr;
     m_playback.SetEffect(nullptr);
     CloseEditor();
-    // The effect removes its synth instance from the engine.
+    // The effect removes its synth instance from the engine; an instance it never took is
+    // removed here (removing it twice would name a freed address, perhaps reused by now).
+    const bool effectOwnsSynth = m_effect != nullptr;
     m_vst2 = nullptr;
     m_effect.reset();
-    if (m_engine && m_synth)
+    if (m_engine && m_synth && !effectOwnsSynth)
         m_engine->RemoveSynthInstance(m_synth);
     m_synth = nullptr;
 }
