@@ -13,8 +13,9 @@ set(VELMORA_LAYER_presettree samples)
 set(VELMORA_LAYER_waves presettree)
 set(VELMORA_LAYER_content waves)
 set(VELMORA_LAYER_engine content)
-set(VELMORA_LAYER_modules/modulators engine)
 set(VELMORA_LAYER_modules/oscillators engine)
+# The modulator module plays through the oscillators' render template and noise kernels.
+set(VELMORA_LAYER_modules/modulators modules/oscillators)
 set(VELMORA_LAYER_modules/vawavetable modules/oscillators)
 set(VELMORA_LAYER_modules/filters engine)
 set(VELMORA_LAYER_modules/effects engine)
@@ -37,7 +38,7 @@ set(VELMORA_LAYER_hosts/aax gui/root platform/aax)
 set(VELMORA_FOLDERS
   foundation platform/vstgui platform/audio platform/vst2 platform/vst3 platform/aax
   dsp samples presettree waves content engine
-  modules/modulators modules/oscillators modules/vawavetable modules/filters modules/effects modules
+  modules/oscillators modules/modulators modules/vawavetable modules/filters modules/effects modules
   presetfiles
   gui/framework gui/skins gui/controls gui/displays gui/modviews gui/editors gui/root
   hosts/vst2 hosts/standalone hosts/vst3 hosts/aax)
