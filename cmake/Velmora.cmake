@@ -83,7 +83,9 @@ function(velmora_add_tests folder)
   # test process makes a fresh home of its own and removes it at exit; data comes from the sources.
   gtest_discover_tests(${exe}
     PROPERTIES LABELS ${label}
-      ENVIRONMENT_MODIFICATION "VELMORA3_HOME=unset:;VELMORA3_DATA_DIR=set:${CMAKE_SOURCE_DIR}/data"
+      # One entry per property: discovery splits a list value into separate arguments.
+      ENVIRONMENT_MODIFICATION "VELMORA3_HOME=unset:"
+      ENVIRONMENT "VELMORA3_DATA_DIR=${CMAKE_SOURCE_DIR}/data"
     DISCOVERY_TIMEOUT 60
     WORKING_DIRECTORY ${CMAKE_BINARY_DIR})
 endfunction()
