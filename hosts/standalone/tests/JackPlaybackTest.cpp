@@ -54,7 +54,9 @@ public:
                 dup2(devnull, 1);
                 dup2(devnull, 2);
             }
-            execlp("jackd", "jackd", "--no-realtime", "-n", name.c_str(), "-d", "dummy", "-r", "48000", "-p", "256",
+            // A long client time-out: on a loaded machine a late cycle must not get the client
+            // dropped, which would leave the note unheard.
+            execlp("jackd", "jackd", "--no-realtime", "-t", "10000", "-n", name.c_str(), "-d", "dummy", "-r", "48000", "-p", "256",
                    static_cast<char*>(nullptr));
             _exit(127);
         }
