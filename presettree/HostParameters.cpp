@@ -105,6 +105,9 @@ void CHostParameter::SetTarget(CParameter* parameter)
             m_target->SetHostSlot(-1);
         m_target = nullptr;
         StrCopy(m_displayName, kUnassigned, 31);
+        // A freed slot below the last used one is saved too; with its old path it would bind
+        // that parameter again at the next load.
+        m_keyPath[0] = 0;
         return;
     }
     parameter->GetKeyPath(m_keyPath, parameter->GetOwner() ? parameter->GetOwner()->GetTopmost() : nullptr, 31, '.');
@@ -211,6 +214,9 @@ void CHostParametersChunkInstance::AssignParameter(CParameter* parameter, int sl
     }
     if (assign && slot >= 0 && slot < kSlotCount)
     {
+        // A chosen slot past the used range joins it, or the load after a save would reset it.
+        if (parameter && slot > LastUsed())
+            SetLastUsed(slot);
         m_slots[slot].SetTarget(parameter);
         m_slots[slot].SetDisplayName(name);
         if (parameter)

@@ -140,16 +140,43 @@ TEST_F(TreeTest, StoredSlotCountBeyondTheSlotsIsClamped)
 TEST_F(TreeTest, HostSlotsTravelWithThePresetAndKeepUnknownPaths)
 {
     CHostParametersChunkInstance* host = root->GetHostParameters();
-    host->AssignParameter(Param("L1.M.fs1.cf"), -1, false);
+    ASSERT_NE(nullptr, Param("L1.vovl"));
+    host->AssignParameter(Param("L1.vovl"), -1, false);
     host->GetParameter(0)->SetPendingValue(0);  // the stored count follows the assignment
     std::vector<uint8_t> bytes = Save();
     ASSERT_EQ(0, Load(bytes));
     host = root->GetHostParameters();
-    EXPECT_EQ(Param("L1.M.fs1.cf"), host->GetSlot(0)->GetTarget());
+    EXPECT_EQ(Param("L1.vovl"), host->GetSlot(0)->GetTarget());
     char name[64];
     host->GetSlot(0)->GetDisplayName(name, 63);
     EXPECT_NE(0u, std::strlen(name));
     EXPECT_EQ(bytes, Save());
+}
+
+// Assignments the user made survive a save and a load: a chosen slot past the used range, and a
+// slot freed below the last used one (which must not bind its old parameter again).
+TEST_F(TreeTest, ChosenAndFreedSlotsSurviveSaveAndLoad)
+{
+    CHostParametersChunkInstance* host = root->GetHostParameters();
+    ASSERT_TRUE(Param("L1.lygn") && Param("L1.vovl") && Param("mvlm"));
+    host->AssignParameter(Param("L1.lygn"), -1, false);
+    host->AssignParameter(Param("L1.vovl"), -1, false);
+    host->AssignParameter(Param("mvlm"), 9, false);
+    EXPECT_EQ(10, host->GetUsedCount());
+    host->UnassignParameter(Param("L1.vovl"), false);
+    EXPECT_EQ(10, host->GetUsedCount());
+
+    ASSERT_EQ(0, Load(Save()));
+    host = root->GetHostParameters();
+    EXPECT_EQ(10, host->GetUsedCount());
+    EXPECT_EQ(Param("L1.lygn"), host->GetSlot(0)->GetTarget());
+    EXPECT_EQ(nullptr, host->GetSlot(1)->GetTarget());
+    EXPECT_EQ(-1, Param("L1.vovl")->GetHostSlot());
+    char name[64];
+    host->GetSlot(1)->GetDisplayName(name, 63);
+    EXPECT_STREQ("(Unassigned)", name);
+    EXPECT_EQ(Param("mvlm"), host->GetSlot(9)->GetTarget());
+    EXPECT_EQ(9, Param("mvlm")->GetHostSlot());
 }
 
 TEST_F(TreeTest, EasyMacroSlotShowsTheMacroName)
