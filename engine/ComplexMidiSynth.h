@@ -70,6 +70,7 @@ public:
     void ClearGenerators();
     int GetGeneratorCount() const { return static_cast<int>(m_generators.size()); }
     CMIDISynth* GetGenerator(int k) const { return m_generators[k]; }
+    class CModulationSource* GetGeneratorSource(int k) const { return m_generatorSources[k]; }
     int GetReleaseWatchCount() const { return m_watchCount; }
     void RemoveModule(int index);
     void ReplaceModule(int index, int from);

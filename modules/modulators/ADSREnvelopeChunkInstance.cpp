@@ -4,7 +4,10 @@
 
 #include "modules/modulators/ADSREnvelopeGenerator.h"
 #include "modules/modulators/LFOChunkInstance.h"
+#include "modules/modulators/KeyScaler.h"
 #include "modules/modulators/MultistageEnvelope.h"
+#include "modules/modulators/NoiseLFO.h"
+#include "modules/modulators/SequencerLFO.h"
 #include "presettree/ChunkFactory.h"
 #include "presettree/MasterChunkInstance.h"
 #include "presettree/ParameterMetadata.h"
@@ -276,4 +279,7 @@ void RegisterModulatorCreators()
     SetVoiceSourceCreator(CT_ADSR_ENVELOPE, MakeAdsrGenerator);
     RegisterLfoCreators();
     RegisterMultistageEnvelopeCreators();
+    RegisterKeyScalerCreators();
+    RegisterNoiseLfoCreators();
+    RegisterSequencerLfoCreators();
 }

@@ -1,0 +1,398 @@
+#include "modules/modulators/SequencerLFO.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+#include "dsp/DspTables.h"
+#include "engine/MidiLayer.h"
+#include "engine/MidiSynthPlugin.h"
+#include "foundation/Numeric.h"
+#include "modules/modulators/AREnvelopeGenerator.h"
+#include "modules/modulators/LFOGenerator.h"
+#include "presettree/ChunkFactory.h"
+#include "presettree/MasterChunkInstance.h"
+#include "presettree/ParameterMetadata.h"
+
+namespace
+{
+using Q = CSequencerLFOChunkInstance;
+const char* const kStepSuffixes[Q::kKeysPerStep] = {"v", "f", "s", "w", "v2", "f2", "s2", "w2", "l"};
+
+// "0v", "0f" ... "Vl", in registration order.
+const char* StepKey(int step, int part)
+{
+    static char keys[Q::kStepCount][Q::kKeysPerStep][4];
+    static const bool built = [] {
+        for (int i = 0; i < Q::kStepCount; ++i)
+            for (int k = 0; k < Q::kKeysPerStep; ++k)
+                std::snprintf(keys[i][k], sizeof(keys[i][k]), "%c%s", SequencerStepCharacter(i), kStepSuffixes[k]);
+        return true;
+    }();
+    (void)built;
+    return keys[step][part];
+}
+}  // namespace
+
+char SequencerStepCharacter(int i) { return static_cast<char>(i < 10 ? '0' + i : 'A' + (i - 10)); }
+
+// ---- Node -------------------------------------------------------------------------------------
+
+CSequencerLFOChunkInstance::CSequencerLFOChunkInstance(CParameterChunk* description, CContainerChunkInstance* parent,
+                                                       const char* key, const char* name, const char* shortName,
+                                                       int layerIndex, int flags)
+    : CModulationSourceChunkInstance(description, CT_SEQUENCER_LFO, parent, key, name, shortName, layerIndex, flags,
+                                     kBypass, kTrigger, kBipolar, "Sequencers")
+{
+    RegisterParameters();
+    m_nameIndex = kName;
+    SetSpecialIndexes(-1, -1, kInterface);
+}
+
+void CSequencerLFOChunkInstance::RegisterParameters()
+{
+    if (m_registeredParameters != 0)
+        return;
+    AddParameter(&m_st, "st");
+    AddParameter(&m_md, "md");
+    AddParameter(&m_fq, "fq");
+    AddParameter(&m_vl, "vl");
+    AddParameter(&m_dc, "dc");
+    AddParameter(&m_nv, "nv");
+    AddParameter(&m_nc, "nc");
+    AddParameter(&m_sm, "sm");
+    AddParameter(&m_bm, "bm");
+    AddParameter(&m_b3, "b3");
+    AddVintageParameter(&m_stages.stages[0].time, "dt", 68, 0.25f);
+    AddVintageParameter(&m_stages.stages[1].time, "at", 68, 0.25f);
+    AddParameter(&m_stages.stages[1].curve, "as");
+    AddVintageParameter(&m_stages.stages[2].time, "rt", 68, 0.25f);
+    AddParameter(&m_stages.stages[2].curve, "rs");
+    AddVintageParameter(&m_stages.stages[2].level, "fl", 68, 0.25f);
+    AddParameter(&m_tr, "tr");
+    AddParameter(&m_qt, "qt");
+    AddParameter(&m_n1, "n1");
+    AddParameter(&m_wi, "wi");
+    AddParameter(&m_bd, "bd");
+    AddParameter(&m_gt, "gt");
+    AddParameter(&m_em, "em");
+    AddParameter(&m_by, "by");
+    AddParameter(&m_name, "name");
+    AddParameter(&m_ls, "ls");
+    AddParameter(&m_ns, "ns");
+    for (int i = 0; i < kStepCount; ++i)
+    {
+        SSequencerLFOStep& s = m_steps[i];
+        AddParameter(&s.v, StepKey(i, 0));
+        AddParameter(&s.f, StepKey(i, 1));
+        AddParameter(&s.s, StepKey(i, 2));
+        AddWaveformParameter(&s.w, StepKey(i, 3), nullptr);
+        AddParameter(&s.v2, StepKey(i, 4));
+        AddParameter(&s.f2, StepKey(i, 5));
+        AddParameter(&s.s2, StepKey(i, 6));
+        AddWaveformParameter(&s.w2, StepKey(i, 7), nullptr);
+        AddParameter(&s.l, StepKey(i, 8));
+    }
+    AddParameter(&m_ui, "ui");
+    m_registeredParameters = GetParameterCount();
+    for (int i = 0; i < kParameterCount; ++i)
+        m_modulateable[i] = dynamic_cast<CModulateableParameter*>(GetParameter(i));
+}
+
+int32_t CSequencerLFOChunkInstance::GetStepRepeats(int i)
+{
+    // A negative count would make the sub-step divisor zero or negative.
+    return std::max(0, GetStep(i).l.GetIntValue());
+}
+
+int32_t CSequencerLFOChunkInstance::GetLoopStart() const { return std::clamp(m_ls.GetIntValue(), 0, kStepCount - 1); }
+
+int32_t CSequencerLFOChunkInstance::GetLastStep() const { return std::clamp(m_ns.GetIntValue(), 0, kStepCount - 1); }
+
+void CSequencerLFOChunkInstance::UpgradeFromVersion(int version)
+{
+    if (version == 61)
+        m_n1.SetPendingValue(0);
+    if (version < 71)
+        ApplyLegacyInterfaceSize();
+}
+
+bool CSequencerLFOChunkInstance::CopyFrom(CChunkInstance* other)
+{
+    if (!other || other == this)
+        return false;
+    if (CChunkInstance::CopyFrom(other))
+        return true;
+    if (other->GetChunkType() != CT_SEQUENCER_LFO || other->GetMetadataGeneration() != kSecondGeneration)
+        return false;
+    auto* master = dynamic_cast<CMasterChunkInstance*>(other->GetRoot(1));
+    auto rename = [&](const char* key) {
+        CParameter* theirs = other->FindParameter(key);
+        CParameter* mine = FindParameter(key);
+        if (!theirs || !mine)
+            return;
+        if (master)
+            master->AddParameterRename(theirs, mine);
+        mine->SetPendingValue(theirs->GetPendingValue());
+    };
+    auto copy = [&](const char* key, CParameter* mine) {
+        if (CParameter* theirs = other->FindParameter(key))
+            mine->SetPendingValue(theirs->GetPendingValue());
+    };
+    copy("st", &m_st);
+    copy("tr", &m_tr);
+    copy("md", &m_md);
+    for (const char* key : {"fq", "vl", "dc", "nv", "nc", "wi", "n1", "bd", "gt"})
+        rename(key);
+    copy("em", &m_em);
+    copy("sm", &m_sm);
+    copy("bm", &m_bm);
+    copy("b3", &m_b3);
+    for (const char* key : {"dt", "at", "as", "rt", "rs", "fl"})
+        rename(key);
+    copy("ns", &m_ns);
+    copy("ls", &m_ls);
+    copy("qt", &m_qt);
+    m_by.SetPendingValue(0);
+    ApplyLegacyInterfaceSize();
+    // The step waveforms are not taken over.
+    for (int i = 0; i < kStepCount; ++i)
+    {
+        SSequencerLFOStep& s = m_steps[i];
+        CParameter* mine[] = {&s.v, &s.f, &s.s, &s.v2, &s.f2, &s.s2, &s.l};
+        const int parts[] = {0, 1, 2, 4, 5, 6, 8};
+        for (int k = 0; k < 7; ++k)
+            copy(StepKey(i, parts[k]), mine[k]);
+    }
+    return true;
+}
+
+// ---- Generator --------------------------------------------------------------------------------
+
+CSequencerLFO::CSequencerLFO(CSequencerLFOChunkInstance* node, int32_t sampleRate, CMidiSynthEngine* engine,
+                             CMidiSynthPlugin* instance, CMidiLayer* layer, CComplexMidiSynth* voice)
+    : CControlGenerator(node, "Sequencers", 9, sampleRate, engine, instance, layer, voice), m_seqNode(node)
+{
+    m_repeatsLeft = node->GetStepRepeats(0) + 1;
+}
+
+float CSequencerLFO::NextRandomUnit()
+{
+    return m_instance ? static_cast<float>(m_instance->NextRandom(0xFFFF)) / 65536.0f : 0.5f;
+}
+
+float CSequencerLFO::SubStepSamples(int32_t fq)
+{
+    float t;
+    if (m_seqNode->GetPlain(Q::kSync)->IsOn())
+    {
+        const int bm = std::clamp(m_seqNode->GetPlain(Q::kSyncMultiplier)->GetIntValue(), 0, 15);
+        const int b3 = std::clamp(m_seqNode->GetPlain(Q::kSyncModifier)->GetIntValue(), 0, 2);
+        const float samplesPerBeat = m_instance ? m_instance->GetSamplesPerBeat() : m_sampleRateFloat / 2.0f;
+        t = static_cast<float>(static_cast<double>(samplesPerBeat) * 16384.0 *
+                               (static_cast<double>(SyncDivisors[bm]) * SyncModeDivisors[b3]) /
+                               static_cast<double>(fq + 128));
+    }
+    else
+    {
+        t = m_sampleRateFloat / LfoRateHz(fq);
+    }
+    return t / static_cast<float>(m_seqNode->GetStepRepeats(m_step) + 1);
+}
+
+void CSequencerLFO::RenderBlock()
+{
+    const int trigger = m_seqNode->GetPlain(Q::kTrigger)->GetIntValue();
+    if (FollowLayerWide(trigger))
+        return;
+    const SourceValueTable src = Sources();
+    const int32_t B = InternalBlockSize();
+    m_blockSize = B;
+    m_reciprocalBlockSize = 1.0f / static_cast<float>(B);
+
+    const float Lv = LfoBitLevels(m_seqNode->GetModulateable(Q::kBitDepth)->GetModulatedValue(src));
+    const int32_t gate = TruncToInt(m_seqNode->GetModulateable(Q::kGate)->GetModulatedValue(src) * 262143.0f);
+    const float vl = m_seqNode->GetModulateable(Q::kLevel)->GetModulatedValue(src);
+    const float nv = m_seqNode->GetModulateable(Q::kNoiseLevel)->GetModulatedValue(src);
+    const bool bipolar = m_seqNode->GetPlain(Q::kBipolar)->IsOn();
+    const bool bypass = m_seqNode->GetPlain(Q::kBypass)->IsOn();
+    float m = m_subStepLength;
+    const int32_t ls = m_seqNode->GetLoopStart();
+    const int32_t ns = m_seqNode->GetLastStep();
+    const float t = SubStepSamples(m_seqNode->GetModulateable(Q::kRate)->GetModulatedIntValue(src));
+
+    // A changed length rescales the elapsed samples: the position within the sub-step stays.
+    m_subStepLength = t;
+    if (m == 0.0f)
+        m = t;
+    m_subStepElapsed = static_cast<float>(B) + (std::fabs(t - m) >= 1.0f
+                                                     ? static_cast<float>(TruncToInt(m_subStepElapsed * t / m))
+                                                     : m_subStepElapsed);
+    if (m_subStepElapsed >= t)
+    {
+        m_subStepElapsed -= t;
+        // A sub-step shorter than a block crosses a boundary every block; keeping only the
+        // remainder stops the elapsed time from growing without bound.
+        if (m_subStepElapsed >= t)
+            m_subStepElapsed = t > 0.0f ? std::fmod(m_subStepElapsed, t) : 0.0f;
+        if (--m_repeatsLeft <= 0)
+        {
+            ++m_step;
+            if (m_step > ns)
+                m_step = ls;
+            m_repeatsLeft = m_seqNode->GetStepRepeats(m_step) + 1;
+        }
+        m_randomPrevious = m_randomNext;
+        m_randomNext = NextRandomUnit();
+    }
+
+    const float r = m_seqNode->GetModulateable(Q::kRandomDepth)->GetModulatedValue(src);
+    const float A = r * m_randomPrevious + (1.0f - r);
+    const float D = m_subStepElapsed / m_subStepLength;
+    const int32_t i = TruncToInt(D * 262143.0f);
+
+    float E = 0.0f;
+    if (!bypass && i <= gate)
+    {
+        SSequencerLFOStep& s = m_seqNode->GetStep(m_step);
+        const float E1 = CurveShapeAt(s.v.GetUnitValue() * A, s.f.GetUnitValue() * A, i, s.s.GetValue());
+        if (m_seqNode->GetPlain(Q::kShapeMode)->GetIntValue() == 0)
+        {
+            E = static_cast<float>(TruncToInt(E1 * Lv)) / Lv;
+        }
+        else
+        {
+            const float E2 = CurveShapeAt(s.v2.GetUnitValue() * A, s.f2.GetUnitValue() * A, i, s.s2.GetValue());
+            const float M = m_seqNode->GetModulateable(Q::kMorph)->GetModulatedValue(src);
+            E = static_cast<float>(TruncToInt((E2 * M + E1 * (1.0f - M)) * Lv)) / Lv;
+        }
+    }
+
+    const float Fs = m_seqNode->GetModulateable(Q::kGlide)->GetModulatedValue(src) * m_subStepLength *
+                     (1.0f / static_cast<float>(B));
+    if (Fs != m_glideBlocks)
+    {
+        m_glideBlocks = Fs;
+        m_glideCoefficient = Fs > 0.0f ? std::pow(0.01f, 1.0f / Fs) : 0.0f;
+    }
+    m_glideValue = (1.0f - m_glideCoefficient) * E + m_glideCoefficient * m_glideValue;
+
+    const float n = NoiseValue();
+    const float e = DriveEnvelope(bypass);
+    SetOwnValue(((bipolar ? m_glideValue - 0.5f : m_glideValue) * vl + n * nv) * e);
+
+    AdvanceNoise();
+    m_display[0] = static_cast<float>(ns + 1);
+    m_display[1] = static_cast<float>(m_step) + D;
+    m_rangeMaximum = vl + nv;
+    m_rangeMinimum = bipolar ? -(vl + nv) : 0.0f;
+    HoldPeak();
+}
+
+void CSequencerLFO::NoteOn(int16_t note, int16_t velocity)
+{
+    const int trigger = m_seqNode->GetPlain(Q::kTrigger)->GetIntValue();
+    const int32_t ns = m_seqNode->GetLastStep();
+    CMIDISynth::NoteOn(note, velocity);
+    m_glideCoefficient = 1.0f;
+    m_glideBlocks = 1.0f;
+    if (m_retrigger)
+    {
+        m_subStepLength = 0.0f;
+        m_subStepElapsed = 0.0f;
+        m_randomPrevious = NextRandomUnit();
+        m_randomNext = NextRandomUnit();
+        // One of the first 16 steps; "ns" is read inside the steps, so the divisor is 1 at least.
+        m_step = (trigger == 3 && m_instance) ? static_cast<int32_t>((m_instance->NextRandom(255) >> 4) %
+                                                                     static_cast<uint32_t>(ns + 1))
+                                              : 0;
+    }
+    m_repeatsLeft = m_seqNode->GetStepRepeats(m_step) + 1;
+    if (m_restart)
+        m_glideValue = 0.0f;
+    ReseedNoise();
+    if (m_envelope)
+        m_envelope->NoteOn(note, velocity);
+    m_previousNoteState = kNoteHeld;
+}
+
+void CSequencerLFO::Stop(bool hard)
+{
+    CMIDISynth::Stop(hard);
+    m_step = 0;
+    m_subStepLength = 0.0f;
+    m_subStepElapsed = 0.0f;
+    m_glideCoefficient = 1.0f;
+    m_glideBlocks = 1.0f;
+    m_randomPrevious = NextRandomUnit();
+    m_randomNext = NextRandomUnit();
+    m_glideValue = 0.0f;
+    ReseedNoise();
+    if (m_envelope)
+        m_envelope->Stop(hard);
+}
+
+float CSequencerLFO::StepRate(bool modulated)
+{
+    if (m_seqNode->GetPlain(Q::kSync)->IsOn())
+    {
+        const int bm = std::clamp(m_seqNode->GetPlain(Q::kSyncMultiplier)->GetIntValue(), 0, 15);
+        const int b3 = std::clamp(m_seqNode->GetPlain(Q::kSyncModifier)->GetIntValue(), 0, 2);
+        const float bps = m_instance ? m_instance->GetTempoBeatsPerSecond() : 2.0f;
+        return bps * SyncMultipliers[bm] *
+               (static_cast<float>(SyncModeMultipliers[b3]) *
+                static_cast<float>(m_seqNode->GetPlain(Q::kRate)->GetIntValue() + 1) / 128.0f);
+    }
+    const int32_t fq = modulated ? m_seqNode->GetModulateable(Q::kRate)->GetModulatedIntValue(Sources())
+                                 : m_seqNode->GetPlain(Q::kRate)->GetValue();
+    return LfoRateHz(fq);
+}
+
+float CSequencerLFO::GetAttackTime()
+{
+    const float rate = StepRate(true);
+    const float steps = rate > 0.0f ? static_cast<float>(m_seqNode->GetLastStep() + 1) / rate : 0.0f;
+    return std::max(m_envelope ? m_envelope->GetAttackTime() : 0.0f, steps);
+}
+
+float CSequencerLFO::GetReleaseTime()
+{
+    const float rate = StepRate(false);
+    const float steps = rate > 0.0f ? static_cast<float>(m_seqNode->GetLastStep() + 1) / rate : 0.0f;
+    return std::max(m_envelope ? m_envelope->GetReleaseTime() : 0.0f, steps);
+}
+
+void CSequencerLFO::GetRange(float* minimum, float* maximum) const
+{
+    const float a = m_seqNode->GetPlain(Q::kLevel)->GetScaledValue();
+    const float n = m_seqNode->GetPlain(Q::kNoiseLevel)->GetScaledValue();
+    if (minimum)
+        *minimum = m_seqNode->GetPlain(Q::kBipolar)->IsOn() ? -(a + n) : 0.0f;
+    if (maximum)
+        *maximum = a + n;
+}
+
+CSequencerLFO* CreateSequencerLFO(CChunkInstance* node, CMidiSynthPlugin* instance, CMidiLayer* layer,
+                                  CComplexMidiSynth* voice)
+{
+    auto* seq = dynamic_cast<CSequencerLFOChunkInstance*>(node);
+    if (!seq)
+        return nullptr;
+    const int rate = instance ? instance->GetInternalSampleRate() : 44100;
+    return new CSequencerLFO(seq, rate, instance ? instance->GetEngine() : nullptr, instance, layer, voice);
+}
+
+namespace
+{
+CModulationSource* MakeSequencerLfoGenerator(CChunkInstance* node, CMidiSynthPlugin* instance, CMidiLayer* layer,
+                                             CComplexMidiSynth* voice)
+{
+    return CreateSequencerLFO(node, instance, layer, voice);
+}
+}  // namespace
+
+void RegisterSequencerLfoCreators()
+{
+    SetChunkInstanceCreator(CT_SEQUENCER_LFO, MakeNodeWithoutTable<CSequencerLFOChunkInstance>);
+    SetVoiceSourceCreator(CT_SEQUENCER_LFO, MakeSequencerLfoGenerator);
+}
