@@ -1,5 +1,9 @@
-// The signed-in user of the maker's web service.
+// The signed-in user of the maker's web service: the account e-mail address and the registered
+// user name, empty until an account is known.
 #pragma once
+
+#include <mutex>
+#include <string>
 
 class CMidiSynthEngine;
 
@@ -11,6 +15,31 @@ public:
     // Nobody is signed in until the web service is built.
     bool IsLoggedIn() const { return false; }
 
+    // Copies: the web-service client reads them on its own threads while the editor may set them.
+    void SetEmailAddress(const char* text)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_emailAddress = text ? text : "";
+    }
+    std::string GetEmailAddress() const
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_emailAddress;
+    }
+    void SetUserName(const char* text)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_userName = text ? text : "";
+    }
+    std::string GetUserName() const
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_userName;
+    }
+
 private:
     CMidiSynthEngine* m_engine;
+    mutable std::mutex m_mutex;
+    std::string m_emailAddress;
+    std::string m_userName;
 };

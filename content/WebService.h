@@ -1,38 +1,202 @@
-// Client of the maker's web service: file transfers run as jobs on its own worker thread.
+// Client of the maker's web service and of the cloud bucket: the web session, the version check
+// and cloud token requests, and file transfers that run as jobs on the client's own worker thread.
 #pragma once
 
+#include "foundation/Lock.h"
+#include "foundation/MessageQueue.h"
+#include "foundation/WorkerThread.h"
+
 #include <atomic>
+#include <cstddef>
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
+#include <list>
+#include <mutex>
+#include <string>
+#include <thread>
 
 class CMidiSynthEngine;
+class CUserManager;
+
+// Session states.
+constexpr int kWebSessionNoConnection = 0;
+constexpr int kWebSessionNone = 1;
+constexpr int kWebSessionStarted = 2;
+constexpr int kWebSessionRequestFailed = 4;
+constexpr int kWebSessionNotStarted = 5;
+
+// Transfer states.
+constexpr int kTransferStarted = 0;
+constexpr int kTransferRunning = 2;
+constexpr int kTransferFailed = 3;
+constexpr int kTransferMoved = 4;
+constexpr int kTransferPlaced = 5;
+
+// Transfer kinds.
+constexpr int kTransferDownload = 2;
+constexpr int kTransferUpload = 3;
+constexpr int kTransferRemoteDelete = 4;
+constexpr int kTransferLocalDelete = 5;
+
+// Where the client talks to and how long it waits; the engine fills it from its settings.
+struct SWebServiceSettings
+{
+    // https address of the service; requests go to it + "/httpservice.aspx".
+    std::string serviceAddress = "https://api.corvaneaudio.com";
+    // https address of the cloud bucket (its XML interface).
+    std::string bucketAddress = "https://storage.googleapis.com/corvane-online-library";
+    // Certificate file that verifies the servers; empty: the system's store.
+    std::string certificateFile;
+    // True: never through a proxy (the environment's proxy settings are ignored).
+    bool direct = false;
+    std::string applicationName = "Velmora 3";
+    std::string distributor = "Corvane";
+    int useCount = 0;
+    int firstInstallDate = 0;
+    // Whole limit of the session, version and token requests.
+    long requestTimeoutMs = 5000;
+    // Transfers and listings: connecting, and the stall rule (fewer than stallBytesPerSecond
+    // for stallSeconds ends them). They have no overall limit.
+    long connectTimeoutMs = 15000;
+    long stallSeconds = 30;
+    long stallBytesPerSecond = 1;
+};
 
 class CWebService
 {
 public:
-    // Sets the worker's transfer jobs (downloads, uploads, deletions) for every worker.
-    explicit CWebService(CMidiSynthEngine* engine = nullptr);
+    CWebService();
+    explicit CWebService(CMidiSynthEngine* engine) : CWebService() { m_Engine = engine; }
+    // Stops the worker when it still runs (cancelling every job).
     ~CWebService();
+    CWebService(const CWebService&) = delete;
+    CWebService& operator=(const CWebService&) = delete;
+
     void AttachEngine(CMidiSynthEngine* engine) { m_Engine = engine; }
     CMidiSynthEngine* GetEngine() const { return m_Engine; }
-    // Open and close the client to transfer jobs (they run on the engine's worker thread).
-    void StartWorker();
-    void StopWorker();
-    bool IsWorkerRunning() const { return m_WorkerRunning; }
-    // False only when a session could not start for a connection error.
-    bool IsConnectionAvailable() const { return true; }
+    void SetUserManager(CUserManager* userManager) { m_UserManager.store(userManager); }
+    void SetSettings(const SWebServiceSettings& settings);
+    SWebServiceSettings GetSettings() const;
 
-    // Each returns the client's result code: 2 success, 0 failure.
-    int DownloadFile(const char* url, const char* path, const char* token, int value);
+    // libcurl's process-wide cleanup, when this process initialised it; no request may run.
+    static void GlobalCleanup();
+
+    void StartWorkerThread();
+    // Cancels every job (aborting the running one), ends the session and waits for the worker.
+    void StopWorkerThread();
+    bool IsWorkerRunning() const { return m_Worker.IsRunning(); }
+
+    // ---- Session requests (on the calling thread, each bounded by the request limit) ----
+    int StartSession();
+    int EndSession();
+    // output: at least 256 characters; the reply (at most 255 characters) or null.
+    char* CheckVersion(int version, const char* emailAddress, char* output);
+    // The session state; on 2 the output holds the token. A token that does not fit fails.
+    int GetGoogleCloudToken(char* output, int length);
+    // Queue the expansion's archive into the Downloads folder; the session state.
+    int DownloadExpansion(const char* productCode, void* context, PFNJobCompletion callback);
+    int DownloadExpansionNKSContent(const char* productCode, void* context, PFNJobCompletion callback);
+
+    void GetLastMessage(char* output, int length) const;
+    int GetSessionState() const { return m_SessionState.load(); }
+    bool IsConnectionAvailable() const { return m_SessionState.load() != kWebSessionNoConnection; }
+    bool IsSessionUsable() const { return IsConnectionAvailable(); }
+    // Size of the last request's reply buffer.
+    int GetReplyCapacity() const { return m_ReplyCapacity.load(); }
+
+    // ---- Transfers ----
+    // Post a job for the worker; a job the ring refuses waits in the client's job list. The
+    // callback runs on the worker with the context after the job, when both are given.
+    bool QueueDownloadFile(const char* url, const char* path, const char* token, void* context,
+                           PFNJobCompletion callback, int tag);
+    bool QueueUploadFile(const char* path, int64_t size, const char* url, const char* token, void* context,
+                         PFNJobCompletion callback);
+    bool QueueDeleteFile(const char* target, void* context, PFNJobCompletion callback);
+    // Drops the context's waiting jobs (no callback) and aborts its running one; returns after
+    // that job's callback. Call before the context goes.
+    void CancelJobs(void* context);
+
+    // Each returns 2 on success, otherwise the failure's session state.
+    int DownloadFile(const char* url, const char* path, const char* token, int tag);
     int UploadFile(const char* path, int64_t size, const char* url, const char* token);
-    int DeleteTarget(const char* target, const char* token);
+    // An address beginning "http" is deleted remotely, anything else is a local file.
+    int DeleteFile(const char* target, const char* token);
+    int ListCloudFiles(const char* token, const char* prefix, const char* path);
 
-    // Count of queued transfer jobs: raised by each post, lowered by the worker after the job.
-    void BeginJob() { m_JobCount.fetch_add(1, std::memory_order_relaxed); }
-    void EndJob() { m_JobCount.fetch_sub(1, std::memory_order_relaxed); }
-    int GetJobCount() const { return m_JobCount.load(std::memory_order_relaxed); }
+    // Status of the current or last transfer, for the status line.
+    int GetTransferState() const { return m_TransferState.load(); }
+    int GetTransferKind() const { return m_TransferKind.load(); }
+    int GetTransferTag() const { return m_TransferTag.load(); }
+    bool IsBusy() const { return m_Busy.load() > 0; }
+    void GetTransferFileName(char* output, int length) const;
+    void GetTransferProgress(int* done, int* total) const;
+
+    // Jobs posted and not yet finished or dropped.
+    void IncrementJobCount() { m_JobCount.fetch_add(1); }
+    void DecrementJobCount() { m_JobCount.fetch_sub(1); }
+    int GetJobCount() const { return m_JobCount.load(); }
+
+    struct SJob;
+    struct STransfer;
+    // Runs one job on the worker thread (the worker's job for messages 13 to 15).
+    void RunJob(SJob* job);
+
+    // libcurl's callbacks; data is the transfer's record.
+    static int OnTransferProgress(void* data, int64_t downloadTotal, int64_t downloadNow, int64_t uploadTotal,
+                                  int64_t uploadNow);
+    static size_t OnFileData(char* bytes, size_t size, size_t count, void* data);
+    static size_t OnReplyData(char* bytes, size_t size, size_t count, void* data);
+    static size_t OnUploadRead(char* buffer, size_t size, size_t count, void* data);
 
 private:
-    std::atomic<int> m_JobCount{0};
+    // A fresh easy handle after libcurl's process-wide start; null (message, state 0) when that fails.
+    void* PrepareTransfer();
+    // The options every request and transfer shares: address, certificate checks, https only.
+    bool SetCommonOptions(void* handle, const std::string& url, STransfer& transfer, bool transferLimits);
+    // One session request: the reply, the HTTP status; the libcurl code.
+    int PerformRequest(const std::string& url, std::string& reply, long& status);
+    std::string ServiceBase() const;
+    void SetLastMessage(const char* text);
+    bool QueueJob(SJob* job);
+    void PostPendingJobs();
+    void SetTransferName(const char* name);
+    void StartTransferStatus(int kind, int tag, const char* name);
+    int DownloadExpansionArchive(const char* productCode, void* context, PFNJobCompletion callback, bool nks);
+    int FinishDownload(STransfer& transfer, int code, const std::string& temporary, const char* path);
+
     CMidiSynthEngine* m_Engine = nullptr;
-    bool m_WorkerRunning = false;
+    std::atomic<CUserManager*> m_UserManager{nullptr};
+
+    // Status block, mirrored in atomics; the name under its own short lock.
+    std::atomic<int> m_TransferState{kTransferStarted};
+    std::atomic<int> m_TransferKind{0};
+    std::atomic<int> m_TransferTag{0};
+    std::atomic<int> m_Busy{0};
+    std::atomic<int> m_BytesDone{0};
+    std::atomic<int> m_BytesTotal{0};
+    mutable std::mutex m_NameLock;
+    std::string m_TransferFileName;
+
+    std::atomic<int> m_ReplyCapacity{16384};
+    std::atomic<int> m_SessionState{kWebSessionNotStarted};
+    // Session id, last message and settings: short holds only.
+    mutable std::mutex m_StateLock;
+    std::string m_SessionId;
+    std::string m_LastMessage;
+    SWebServiceSettings m_Settings;
+    // Serialises starting and ending sessions (never held by a transfer).
+    CLock m_SessionLock;
+    // Serialises the worker's transfers and direct ones.
+    CLock m_TransferLock;
+
+    CVelmoraWorkerThread m_Worker;
+    std::atomic<int> m_JobCount{0};
+    std::mutex m_JobsLock;
+    std::condition_variable m_JobsChanged;
+    std::list<SJob*> m_Jobs;        // every job not yet finished, owned
+    std::deque<SJob*> m_Waiting;    // refused by the ring, in posting order
+    SJob* m_RunningJob = nullptr;
+    std::thread::id m_WorkerThreadId;
+    std::atomic<bool> m_AbortJob{false};
 };

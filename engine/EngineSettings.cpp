@@ -299,6 +299,7 @@ const SSettingKey kSettingKeys[] = {
     TextKey("Ask to download expansions", "yes"),
     TextKey("Enable Web Services", "yes"),
     TextKey("Web Service Address", "https://api.corvaneaudio.com"),
+    TextKey("Cloud Storage Address", "https://storage.googleapis.com/corvane-online-library"),
     TextKey("Last News Changed", "No"),
     TextKey("Log Level", "disabled"),
     TextKey("ASIO Devices Scan State", "Not Scanned Yet"),

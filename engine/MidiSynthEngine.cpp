@@ -60,6 +60,20 @@ void JoinPath(char* dest, const char* folder, const char* name)
     StrAppend(dest, name, kMaxPath - 1);
 }
 
+// The client's addresses come from the general settings.
+void ApplyWebServiceSettings(CWebService* client)
+{
+    SWebServiceSettings settings = client->GetSettings();
+    if (CSettingsFile* file = GetEngineSettings())
+    {
+        if (const char* address = file->GetString("Web Service Address"); address && *address)
+            settings.serviceAddress = address;
+        if (const char* address = file->GetString("Cloud Storage Address"); address && *address)
+            settings.bucketAddress = address;
+    }
+    client->SetSettings(settings);
+}
+
 void DeleteIfPresent(int folder, const char* name)
 {
     char path[kMaxPath], base[kMaxPath];
@@ -258,6 +272,8 @@ void CMidiSynthEngine::Construct(int sampleRate)
         g_webService->AttachEngine(this);
     else
         g_webService = new CWebService(this);
+    g_webService->SetUserManager(g_userManager);
+    ApplyWebServiceSettings(g_webService);
 
     BuildStaticTables();
     LoadSampledNoises();
@@ -344,6 +360,7 @@ CMidiSynthEngine::~CMidiSynthEngine()
     g_waveTableManager = nullptr;
     delete g_presetManager;
     g_presetManager = nullptr;
+    CWebService::GlobalCleanup();
     delete g_webService;
     g_webService = nullptr;
     delete g_userManager;
@@ -433,7 +450,7 @@ void CMidiSynthEngine::StartWorkers()
     LogLine("Synth engine starting worker thread", LOG_NORMAL);
     m_worker.Start();
     if (g_webService)
-        g_webService->StartWorker();
+        g_webService->StartWorkerThread();
     LogLine("Synth engine started worker thread", LOG_NORMAL);
     g_workersRunning = true;
 }
@@ -445,7 +462,7 @@ void CMidiSynthEngine::StopWorkers()
     LogLine("Synth engine ending worked thread", LOG_NORMAL);
     m_worker.Stop();
     if (g_webService)
-        g_webService->StopWorker();
+        g_webService->StopWorkerThread();
     g_workersRunning = false;
     LogLine("Synth engine ended worked thread", LOG_NORMAL);
 }

@@ -6,7 +6,7 @@ set -euo pipefail
 PACKAGES=(
   cmake ninja-build g++ pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev libfftw3-dev
-  libtinyxml2-dev libzip-dev
+  libtinyxml2-dev libzip-dev libcurl4-openssl-dev libssl-dev
   unzip zip
   sox
   flac libvorbis-dev
