@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include "engine/VoiceModules.h"
 #include "foundation/Stream.h"
@@ -17,6 +18,8 @@
 #include "modules/filters/Waveshaper.h"
 #include "modules/filters/WaveshaperChunkInstance.h"
 #include "presettree/ChunkFactory.h"
+#include "presettree/ContainerChunkInstance.h"
+#include "presettree/EarlierGenerationImport.h"
 #include "presettree/Parameter.h"
 #include "presettree/ParameterMetadata.h"
 
@@ -154,9 +157,16 @@ bool CBaseFilterChunkInstance::CopyFrom(CChunkInstance* other)
 {
     if (!other || other == this || !other->IsChunkType(CT_FILTER))
         return false;
-    // Importers of the earlier generations' filter nodes are not available.
-    if (other->IsEarlierGeneration())
-        return false;
+    if (other->GetMetadataGeneration() == kFirstGeneration)
+    {
+        CopyFirstGeneration(other);
+        return true;
+    }
+    if (other->GetMetadataGeneration() == kSecondGeneration)
+    {
+        CopySecondGeneration(other);
+        return true;
+    }
     if (other->GetChunkType() == GetChunkType())
         return CChunkInstance::CopyFrom(other);
 
@@ -177,6 +187,66 @@ bool CBaseFilterChunkInstance::CopyFrom(CChunkInstance* other)
         break;
     }
     return true;
+}
+
+namespace
+{
+int32_t PendingOf(CChunkInstance* node, const char* key)
+{
+    const CParameter* p = node->FindParameter(key);
+    return p ? p->GetPendingValue() : 0;
+}
+}  // namespace
+
+void CBaseFilterChunkInstance::CopyFirstGeneration(CChunkInstance* other)
+{
+    RecordParameterRenames(FindFirstGenerationImporter(other), other, this, {"re", "cf", "gn", "dr", "pg"});
+    // A node without the legacy conversions keeps its own type and slope.
+    if (const auto* legacy = dynamic_cast<const ILegacyFilterTypes*>(other))
+    {
+        if (CParameter* ft = FindParameter("ft"))
+            ft->SetPendingValue(legacy->GetCurrentFilterType() << 7);
+        m_fs.SetPendingValue(legacy->GetCurrentSlope() << 7);
+    }
+    m_bp.SetPendingValue(PendingOf(other, "bp") > 0 ? 128 : 0);
+    m_px.SetPendingValue(0);
+    m_py.SetPendingValue(0);
+    m_ks.SetPendingValue(PendingOf(other, "ks"));
+    m_cf.ClearVintageOffsets();
+    m_re.ClearVintageOffsets();
+    ApplyLegacyInterfaceSize();
+}
+
+bool CBaseFilterChunkInstance::CopyLegacyModel(CChunkInstance* other, CParameter& ac, CParameter& bo, CParameter& am)
+{
+    const int generation = other->GetMetadataGeneration();
+    if (generation == kCurrentGeneration)
+        return false;
+    for (auto [to, key] : {std::pair<CParameter*, const char*>{&ac, "ac"}, {&bo, "bo"}})
+        if (const CParameter* from = other->FindParameter(key))
+            to->SetPendingValue(from->GetPendingValue());
+    // The first generation kept the analog model on the layer; without one ours stays.
+    CChunkInstance* from = generation == kFirstGeneration ? static_cast<CChunkInstance*>(other->GetParent()) : other;
+    if (CParameter* model = from ? from->FindParameter(generation == kFirstGeneration ? "pfmo" : "am") : nullptr)
+        am.SetPendingValue(model->GetPendingValue());
+    return true;
+}
+
+void CBaseFilterChunkInstance::CopySecondGeneration(CChunkInstance* other)
+{
+    m_bp.SetPendingValue(PendingOf(other, "bp"));
+    m_px.SetPendingValue(0);
+    m_py.SetPendingValue(0);
+    m_cf.ClearVintageOffsets();
+    m_re.ClearVintageOffsets();
+    m_fs.SetPendingValue(PendingOf(other, "fs"));
+    if (const auto* legacy = dynamic_cast<const ILegacyFilterTypes*>(other))
+        if (CParameter* ft = FindParameter("ft"))
+            ft->SetPendingValue(legacy->GetCurrentFilterType() << 7);
+    RecordParameterRenames(FindSecondGenerationImporter(other), other, this, {"ks", "cf", "re", "gn", "dr", "pg"});
+    ApplyLegacyInterfaceSize();
+    if ((PendingOf(other, "dt") >> 7) == 1)
+        m_pg.SetPendingValue(0);
 }
 
 CStateVariableFilterChunkInstance::CStateVariableFilterChunkInstance(CParameterChunk* description,
@@ -213,6 +283,8 @@ bool CStateVariableFilterChunkInstance::CopyFrom(CChunkInstance* other)
 {
     if (!CBaseFilterChunkInstance::CopyFrom(other))
         return false;
+    if (CopyLegacyModel(other, m_ac, m_bo, m_am))
+        return true;
     const CParameter* ft = other->FindParameter("ft");
     const int type = ft ? ft->GetPendingIntValue() : 0;
     m_ft.SetPendingValue((type >= 0 && type <= 4 ? type : 0) * 128);

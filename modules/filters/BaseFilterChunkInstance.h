@@ -57,6 +57,13 @@ public:
     CModulateableParameter* GetKeyTrackParameter() { return &m_ks; }
 
 protected:
+    // The earlier generations' imports of the shared parameters.
+    void CopyFirstGeneration(CChunkInstance* other);
+    void CopySecondGeneration(CChunkInstance* other);
+    // Kinds with an analog model: ac, bo and am of an earlier-generation source (the first
+    // generation's model from its layer's pfmo). False for a current source.
+    static bool CopyLegacyModel(CChunkInstance* other, CParameter& ac, CParameter& bo, CParameter& am);
+
     CParameter m_bp;
     CStringParameter m_name;
     CParameter m_px, m_py;

@@ -30,6 +30,8 @@ bool CBiteFilterChunkInstance::CopyFrom(CChunkInstance* other)
 {
     if (!CBaseFilterChunkInstance::CopyFrom(other))
         return false;
+    if (CopyLegacyModel(other, m_ac, m_bo, m_am))
+        return true;
     if (other->GetChunkType() == GetChunkType())
         return true;
     // Another filter kind: its type survives when it is low- or high-pass, else low-pass.

@@ -9,6 +9,7 @@
 #include "engine/ComplexMidiSynth.h"
 #include "engine/MidiLayer.h"
 #include "engine/MidiSynthPlugin.h"
+#include "presettree/EarlierGenerationImport.h"
 #include "presettree/Parameter.h"
 
 namespace
@@ -81,6 +82,10 @@ bool CCombFilterChunkInstance::CopyFrom(CChunkInstance* other)
     m_ft.SetPendingValue(0);
     if (other->GetMetadataGeneration() != kSecondGeneration)
         return true;
+    // The second generation's second cutoff drove the loop's tone section.
+    if (IParameterRenameRecord* importer = FindSecondGenerationImporter(other))
+        if (CParameter* c2 = other->FindParameter("c2"))
+            importer->AddParameterRename(c2, &m_lf);
     m_fm.SetPendingValue(16256);
     m_ht.SetPendingValue(0);
     m_lt.SetPendingValue(128);
@@ -90,6 +95,7 @@ bool CCombFilterChunkInstance::CopyFrom(CChunkInstance* other)
     for (CParameter* p : {&m_at, &m_de, &m_ts})
         if (const CParameter* from = other->FindParameter(p->GetId()))
             p->SetPendingValue(from->GetPendingValue());
+    ApplyLegacyInterfaceSize();
     return true;
 }
 

@@ -1,5 +1,7 @@
 #include "modules/filters/DigitalFilterChunkInstance.h"
 
+#include "presettree/EarlierGenerationImport.h"
+
 CDigitalFilterChunkInstance::CDigitalFilterChunkInstance(CParameterChunk* description, CContainerChunkInstance* parent,
                                                          const char* key, const char* name, const char* shortName,
                                                          int layerIndex)
@@ -32,4 +34,18 @@ void CDigitalFilterChunkInstance::RegisterParameters()
     AddParameter(&m_pd, "pd");
     AddParameter(&m_pm, "pm");
     m_registeredParameters = GetParameterCount();
+}
+
+bool CDigitalFilterChunkInstance::CopyFrom(CChunkInstance* other)
+{
+    const bool copied = CBaseFilterChunkInstance::CopyFrom(other);
+    if (!copied || other->GetMetadataGeneration() != kSecondGeneration)
+        return copied;
+    RecordParameterRenames(FindSecondGenerationImporter(other), other, this, {"c2", "fm", "fp", "t1", "t2"});
+    for (CParameter* p : {&m_bo, &m_at, &m_de, &m_ts})
+        if (const CParameter* from = other->FindParameter(p->GetId()))
+            p->SetPendingValue(from->GetPendingValue());
+    for (CParameter* p : {&m_pf, &m_pr, &m_pd, &m_pm})
+        p->SetPendingValue(0);
+    return true;
 }

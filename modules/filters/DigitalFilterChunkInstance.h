@@ -27,6 +27,7 @@ public:
     CDigitalFilterChunkInstance(CParameterChunk* description, CContainerChunkInstance* parent, const char* key,
                                 const char* name, const char* shortName = nullptr, int layerIndex = 0);
     void RegisterParameters() override;
+    bool CopyFrom(CChunkInstance* other) override;
     int GetFilterType() const override { return m_ft.GetIntValue(); }
     int GetFilterMode() const override { return 0; }
 

@@ -53,26 +53,7 @@ void CLadderFilterChunkInstance::RegisterParameters()
 
 bool CLadderFilterChunkInstance::CopyEarlierGeneration(CChunkInstance* other)
 {
-    const int generation = other->GetMetadataGeneration();
-    if (generation == kCurrentGeneration)
-        return false;
-    auto copy = [](CParameter& to, const CParameter* from) {
-        if (from)
-            to.SetPendingValue(from->GetPendingValue());
-    };
-    copy(m_ac, other->FindParameter("ac"));
-    copy(m_bo, other->FindParameter("bo"));
-    if (generation == kFirstGeneration)
-    {
-        // The first generation kept the analog model on the layer; a missing layer keeps ours.
-        CChunkInstance* layer = other->GetParent();
-        copy(m_am, layer ? layer->FindParameter("pfmo") : nullptr);
-    }
-    else
-    {
-        copy(m_am, other->FindParameter("am"));
-    }
-    return true;
+    return CopyLegacyModel(other, m_ac, m_bo, m_am);
 }
 
 bool CLadderFilterChunkInstance::CopyFrom(CChunkInstance* other)

@@ -1,5 +1,7 @@
 #include "modules/filters/VAnalogFilter.h"
 
+#include "presettree/EarlierGenerationImport.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -65,6 +67,7 @@ bool CVAnalogFilterChunkInstance::CopyFrom(CChunkInstance* other)
     const bool copied = CBaseFilterChunkInstance::CopyFrom(other);
     if (!copied || other->GetMetadataGeneration() != kSecondGeneration)
         return copied;
+    RecordParameterRenames(FindSecondGenerationImporter(other), other, this, {"c2", "fm", "fp", "s1", "s2", "t1", "t2"});
     auto copy = [](CParameter& to, const CParameter* from) {
         if (from)
             to.SetPendingValue(from->GetPendingValue());

@@ -1,0 +1,32 @@
+#include "presettree/EarlierGenerationImport.h"
+
+#include "presettree/ChunkInstance.h"
+#include "presettree/ContainerChunkInstance.h"
+
+IParameterRenameRecord* FindFirstGenerationImporter(CChunkInstance* legacy)
+{
+    CChunkInstance* parent = legacy ? legacy->GetParent() : nullptr;
+    return dynamic_cast<IParameterRenameRecord*>(parent);
+}
+
+IParameterRenameRecord* FindSecondGenerationImporter(CChunkInstance* legacy)
+{
+    for (CChunkInstance* node = legacy ? legacy->GetParent() : nullptr; node; node = node->GetParent())
+        if (auto* importer = dynamic_cast<IParameterRenameRecord*>(node))
+            return importer;
+    return nullptr;
+}
+
+void RecordParameterRenames(IParameterRenameRecord* importer, CChunkInstance* legacy, CChunkInstance* current,
+                            std::initializer_list<const char*> keys)
+{
+    if (!importer || !legacy || !current)
+        return;
+    for (const char* key : keys)
+    {
+        CParameter* from = legacy->FindParameter(key);
+        CParameter* to = current->FindParameter(key);
+        if (from && to)
+            importer->AddParameterRename(from, to);
+    }
+}
