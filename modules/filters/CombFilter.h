@@ -33,6 +33,7 @@ public:
     void RegisterParameters() override;
     bool CopyFrom(CChunkInstance* other) override;
     int GetFilterType() const override { return m_ft.GetIntValue(); }
+    int GetFilterMode() const override { return 0; }
 
     CModulateableParameter* GetMixParameter() { return &m_fm; }
     CParameter* GetLowTypeParameter() { return &m_lt; }

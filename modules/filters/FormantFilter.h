@@ -20,6 +20,9 @@ public:
     CFormantFilterChunkInstance(CParameterChunk* description, CContainerChunkInstance* parent, const char* key,
                                 const char* name, const char* shortName = nullptr, int layerIndex = 0);
     void RegisterParameters() override;
+    // No type or mode: the selection of every block is the one routine.
+    int GetFilterType() const override { return 0; }
+    int GetFilterMode() const override { return 0; }
 
     CParameter* GetVowelAParameter() { return &m_f1; }
     CParameter* GetVowelBParameter() { return &m_f2; }

@@ -23,6 +23,7 @@ public:
                                const char* name, const char* shortName = nullptr, int layerIndex = 0);
     void RegisterParameters() override;
     int GetFilterType() const override { return m_ft.GetIntValue(); }
+    int GetFilterMode() const override { return 0; }
 
     CModulateableParameter* GetCutoff2Parameter() { return &m_c2; }
     CModulateableParameter* GetSpreadParameter() { return &m_sp; }
