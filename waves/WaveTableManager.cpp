@@ -16,6 +16,8 @@
 #include "foundation/Text.h"
 #include "samples/ResourceObject.h"
 #include "samples/SampleData.h"
+#include "samples/SampleFileReader.h"
+#include "samples/SfzOpcodes.h"
 #include "samples/SfzFile.h"
 #include "samples/WaveFile.h"
 #include "waves/BandTableSet.h"
@@ -77,6 +79,9 @@ void GetFrameSegment(int32_t position, int32_t frameCount, const int32_t* spans,
 
 namespace
 {
+// The sfz schemas live while any library does.
+std::atomic<int> g_LibrariesWithSchemas{0};
+
 int32_t ResourceFolderIndex(CWaveTableManager* library, const char* folder, bool sampleFolders)
 {
     return sampleFolders ? library->GetSampleFolderIndex(folder) : library->GetWaveformFolderIndex(folder);
@@ -92,9 +97,16 @@ CWaveTableManager::CWaveTableManager(CVelmoraWorkerThread* worker) : m_Worker(wo
     m_StartingUp = 1;
     m_Resampler = new CCyclicResampler(32);
     m_FFT = new CFFT(2048, 0, 0);
+    m_SampleFileReader = &GetSharedSampleFileReader();
     for (int i = 0; i < 2; ++i)
         m_WorkBuffers[i] = AllocAlignedFloats(8192, &m_WorkBufferBlocks[i]);
     BuildBandLevels();
+    // The sfz opcode tables, then the region and sample every unplayable note falls back to.
+    ++g_LibrariesWithSchemas;
+    RegisterSfzSchemas();
+    m_DefaultRegion = new CSfzRegion();
+    m_PlaceholderSample = std::make_unique<CSampleData>(this, 256);
+    m_DefaultRegion->BindSample(m_PlaceholderSample.get());
     CreateBasicShapes(4096);
     CreateCurveShapes();
     m_StartingUp = 0;
@@ -123,6 +135,12 @@ CWaveTableManager::~CWaveTableManager()
         CLogScope scope("DeleteSamples");
         DeleteSamples();
     }
+    if (m_DefaultRegion)
+        m_DefaultRegion->Release();
+    m_DefaultRegion = nullptr;
+    m_PlaceholderSample.reset();
+    if (--g_LibrariesWithSchemas == 0)
+        FreePropertySchemaRegistry();
     for (int i = 0; i < 128; ++i)
     {
         FreeAligned(m_BandBufferBlocks[i]);
@@ -441,6 +459,19 @@ CSampleData* CWaveTableManager::FindSample(const char* text) const
         LogLine(text, LOG_DETAIL);
     }
     return sample;
+}
+
+CSampleData* CWaveTableManager::FindSfzSample(const char* path)
+{
+    if (!path || !path[0])
+        return nullptr;
+    // Maps name their samples with back slashes; files are listed under the system's form.
+    if (CSampleData* sample = FindSample(path))
+        return sample;
+    char slashes[512];
+    StrCopy(slashes, path, 511);
+    StrReplaceChar(slashes, '\\', '/');
+    return std::strcmp(slashes, path) != 0 ? FindSample(slashes) : nullptr;
 }
 
 CSampleData* CWaveTableManager::FindSampleForArchiveEntry(const SArchiveEntry* entry) const

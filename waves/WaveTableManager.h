@@ -6,6 +6,7 @@
 #include "dsp/BandLevels.h"
 #include "foundation/Lock.h"
 #include "foundation/ResourceLibrary.h"
+#include "samples/SfzRegion.h"
 
 #include <cstdint>
 #include <map>
@@ -19,6 +20,7 @@ class CMessageQueue;
 class CVelmoraWorkerThread;
 class CMyArchive;
 class CSampleData;
+class CSampleFileReader;
 class CSearchPathList;
 class CSfzFile;
 class CSingleCycleWaveform;
@@ -48,7 +50,7 @@ struct SMultisampleGroup
 void GetFrameSegment(int32_t position, int32_t frameCount, const int32_t* spans, int32_t* frame,
                      int32_t* nextFrame, float* weight, float* fraction);
 
-class CWaveTableManager : public IResourceLibrary
+class CWaveTableManager : public IResourceLibrary, public ISfzSampleLibrary
 {
 public:
     static constexpr int32_t kBandLevelCount = 45;
@@ -164,6 +166,17 @@ public:
     bool WriteSfzText(const char* path, CMyStream* stream, const char* displayFolder) override;
     bool ReadSoundFileProperties(CMyStream* stream, SSoundFileProperties* properties) override;
 
+    // What sfz maps ask of the library: the placeholder sample (silent, 256 frames) and the
+    // default region bound to it, and their samples by path or archive member.
+    CWaveTableManager* GetSfzWaveTableManager() override { return this; }
+    CSampleData* GetSfzPlaceholderSample() override { return m_PlaceholderSample.get(); }
+    CSfzRegion* GetSfzPlaceholderRegion() override { return m_DefaultRegion; }
+    CSampleData* FindSfzSample(const char* path) override;
+    CSampleData* FindSfzArchiveSample(const SArchiveEntry* entry) override { return FindSampleForArchiveEntry(entry); }
+    CSearchPathList* GetSfzSampleSearchPaths() override { return m_SamplePaths; }
+    // The process's one sample file reader.
+    CSampleFileReader* GetSampleFileReader() const { return m_SampleFileReader; }
+
     // Registration: the library takes ownership; the resource's index equals the list's size.
     void AddSingleCycleWaveform(CSingleCycleWaveform* waveform);
     void AddWavetable(CVelmoraWavetable* wavetable);
@@ -269,6 +282,9 @@ private:
     uint64_t m_Serial = 0;
     std::vector<std::unique_ptr<CWaveform>> m_RetiredBasicShapes;
     CMessageQueue* m_WorkerQueue = nullptr;
+    CSampleFileReader* m_SampleFileReader = nullptr;
+    std::unique_ptr<CSampleData> m_PlaceholderSample;
+    CSfzRegion* m_DefaultRegion = nullptr;
 };
 
 // The process-wide wave library: entered by the engine when it starts, cleared when it ends;

@@ -7,7 +7,7 @@
 #include "modules/modulators/ArpeggiatorChunkInstance.h"
 #include "presettree/ChunkFactory.h"
 #include "presettree/ControllerMappings.h"
-#include "presettree/DynamicObject.h"
+#include "samples/DynamicObject.h"
 #include "presettree/MetadataCheck.h"
 #include "presettree/ModulationSource.h"
 

@@ -1,4 +1,4 @@
-#include "presettree/DynamicObject.h"
+#include "samples/DynamicObject.h"
 
 #include <algorithm>
 #include <cmath>
