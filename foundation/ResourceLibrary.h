@@ -43,6 +43,7 @@ public:
     // Writes the text of the sfz map the library has loaded from path, its sample paths made
     // relative to displayFolder; false when the library holds no map of that file.
     virtual bool WriteSfzText(const char* path, CMyStream* stream, const char* displayFolder) = 0;
-    // Reads a sound file (WAV or AIFF chunk file) from the stream; false without a format chunk.
+    // Reads a sound file (WAV or AIFF chunk file, or FLAC) from the stream; false without a
+    // usable format.
     virtual bool ReadSoundFileProperties(CMyStream* stream, SSoundFileProperties* properties) = 0;
 };

@@ -631,9 +631,11 @@ void CSearchPathList::ReadFileProperties(SFileSearchResult* result, bool force)
     GetFileExtension(result->fileName, extension, true);
     result->status = kResultRead;
     bool wave = std::strcmp(extension, "wav") == 0 || std::strncmp(extension, "aif", 3) == 0;
-    if ((wave || std::strcmp(extension, "flac") == 0) && m_Category == 2)
+    const bool flac = std::strcmp(extension, "flac") == 0;
+    if ((wave || flac) && m_Category == 2)
         ParseNameFields(result);
-    if (wave)
+    // FLAC files are measured as wave files are: their stream information fills the same fields.
+    if (wave || flac)
         ReadWaveProperties(result);
     else if (std::strcmp(extension, "vlwt") == 0 || std::strcmp(extension, "vlwf") == 0)
     {

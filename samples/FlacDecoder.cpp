@@ -1106,6 +1106,8 @@ bool CFlacStreamReader::ReadStream(CMyStream* stream)
         m_LoopEnd = static_cast<uint32_t>(FlacGetInfo(m, kFlacInfoLoopEnd));
         m_LoopType = static_cast<uint32_t>(FlacGetInfo(m, kFlacInfoLoopType));
         m_LoopPlayCount = static_cast<uint32_t>(FlacGetInfo(m, kFlacInfoLoopPlayCount));
+        m_UnityNote = static_cast<uint32_t>(FlacGetInfo(m, kFlacInfoUnityNote));
+        m_PitchFraction = static_cast<uint32_t>(FlacGetInfo(m, kFlacInfoPitchFraction));
         if (channels == 0 || m_SampleRate == 0 || total * channels > static_cast<uint64_t>(INT32_MAX) - 32)
             return false;
         m_TotalFrames = static_cast<int32_t>(total);

@@ -95,6 +95,9 @@ public:
     uint32_t GetLoopEnd() const { return m_LoopEnd; }
     uint32_t GetLoopType() const { return m_LoopType; }
     uint32_t GetLoopPlayCount() const { return m_LoopPlayCount; }
+    // The loop extension's sampler data: unity note and pitch fraction (2^-32 semitone).
+    uint32_t GetUnityNote() const { return m_UnityNote; }
+    uint32_t GetPitchFraction() const { return m_PitchFraction; }
 
 private:
     bool m_LoadSamples;
@@ -108,4 +111,6 @@ private:
     uint32_t m_LoopEnd = 0;
     uint32_t m_LoopType = 0;
     uint32_t m_LoopPlayCount = 0;
+    uint32_t m_UnityNote = 0;
+    uint32_t m_PitchFraction = 0;
 };

@@ -2,6 +2,7 @@
 
 #include "dsp/LevelEnvelopes.h"
 #include "dsp/SampleAnalysis.h"
+#include "foundation/Files.h"
 #include "foundation/Log.h"
 #include "foundation/Random.h"
 #include "samples/SampleFileReader.h"
@@ -9,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <mutex>
 
 namespace
@@ -55,6 +57,8 @@ CSampleData::CSampleData(int32_t index, const char* name, const char* folder, CW
                          SArchiveEntry* entry)
     : CResourceObject(index, name, folder, manager, kResourceSample, entry), m_manager(manager)
 {
+    // Members are listed under the library's sample folder of their folder, as files are.
+    UpdateCategory();
     CSampleFileReader& reader = GetSharedSampleFileReader();
     std::lock_guard<std::mutex> lock(reader.GetLock());
     ApplyFileInfo(reader, reader.ReadArchiveEntry(entry, false));
@@ -68,6 +72,7 @@ bool CSampleData::ApplyFileInfo(const CSampleFileReader& reader, bool read)
     m_hasLoop = m_hasSamplerData = 0;
     m_loopPlayCount = m_loopType = m_loopStart = m_loopEnd = m_loopFraction = 0;
     m_unityNote = m_pitchFraction = 0;
+    m_pitchFractionInCents = 0;
     // Zero channels, block align 0, rate 0 or under 8 bits cannot be divided by: unusable.
     if (!read || !reader.IsUsable())
     {
@@ -104,6 +109,7 @@ bool CSampleData::ApplyFileInfo(const CSampleFileReader& reader, bool read)
     {
         m_unityNote = static_cast<int32_t>(reader.samplerHeader.unityNote);
         m_pitchFraction = static_cast<int32_t>(reader.samplerHeader.pitchFraction);
+        m_pitchFractionInCents = reader.isAiff;
     }
     if (reader.hasLoop)
     {
@@ -296,25 +302,160 @@ float CSampleData::GetPeriodFrequency() const
     return span > 0.0f ? static_cast<float>(m_sampleRate) * static_cast<float>(n - 1) / span : 0.0f;
 }
 
+// Frames asked for past the end are taken at the end: the searches read one frame beyond the
+// frame they look at, and only the guard frames lie behind the last one.
 int32_t CSampleData::FindNearestZeroCrossing(int32_t frame) const
 {
+    frame = std::clamp(frame, 0, m_frames);
     return m_samples.empty() ? frame : FindNearestRisingCrossing(m_samples.data(), m_frames, m_channels, frame);
 }
 
 int32_t CSampleData::FindPreviousZeroCrossing(int32_t frame) const
 {
+    frame = std::clamp(frame, 0, m_frames);
     return m_samples.empty() ? frame : FindPreviousRisingCrossing(m_samples.data(), m_frames, m_channels, frame);
 }
 
 int32_t CSampleData::FindNextZeroCrossing(int32_t frame) const
 {
+    frame = std::clamp(frame, 0, m_frames);
     return m_samples.empty() ? frame : FindNextRisingCrossing(m_samples.data(), m_frames, m_channels, frame);
 }
 
 float CSampleData::FindNearestZeroCrossingFraction(int32_t frame) const
 {
+    frame = std::clamp(frame, 0, m_frames);
     return m_samples.empty() ? static_cast<float>(frame)
                              : FindNearestRisingCrossingFraction(m_samples.data(), m_frames, m_channels, frame);
+}
+
+namespace
+{
+// Largest absolute value of values[from, from + count) within the first frames values.
+float LargestMagnitude(const float* values, int32_t frames, int64_t from, int64_t count)
+{
+    float largest = 0.0f;
+    const int64_t to = std::min<int64_t>(from + count, frames);
+    for (int64_t i = std::max<int64_t>(from, 0); i < to; ++i)
+        largest = std::max(largest, std::fabs(values[i]));
+    return largest;
+}
+
+// The period length near the last one (within 5 %) at a position; 0 when none can be measured.
+int32_t NextPeriod(const float* band, int32_t frames, int32_t position, int32_t last)
+{
+    const int32_t shortest = static_cast<int32_t>(0.95 * last);
+    const int32_t longest = static_cast<int32_t>(1.05 * last);
+    if (shortest < 1)
+        return 0;
+    return FindPeriodByAmdf(band, frames, position, shortest, longest);
+}
+} // namespace
+
+void CSampleData::DetectPeriodMarkers(int32_t note)
+{
+    m_periodMarkers.clear();
+    if (m_samples.empty() || m_frames < 2 || m_sampleRate <= 0)
+        return;
+    double pitch = note;
+    if (note == 0)
+    {
+        int32_t base = m_unityNote;
+        if (base == 0)
+        {
+            char name[64] = {}, suffix[64] = {};
+            bool fromFile = true;
+            int rootNote = -1, velocityLow = -1, velocityHigh = -1, tempo = 0;
+            float velocity = -1.0f;
+            ParseSampleFileName(m_Name, static_cast<int>(sizeof(m_Name)), name, suffix, nullptr, &fromFile, &rootNote,
+                                &velocity, &velocityLow, &velocityHigh, &tempo, false, false);
+            base = rootNote == -1 ? 48 : std::max(rootNote, 0);
+        }
+        // The fraction in cents: AIFF detunes are cents already, "smpl" fractions 2^-32 semitone.
+        double cents = m_pitchFractionInCents
+                           ? static_cast<double>(m_pitchFraction)
+                           : static_cast<double>(static_cast<uint32_t>(m_pitchFraction)) * 100.0 / 4294967296.0;
+        if (cents < 0.0)
+        {
+            base -= 1;
+            cents += 100.0;
+        }
+        pitch = base + cents / 100.0;
+        if (pitch == 0.0)
+            pitch = 48.0;
+    }
+    // Whole notes and cents of trunc(note × 100); a note far outside any key has no period.
+    const int64_t hundredths = static_cast<int64_t>(std::clamp(pitch, -1000.0, 1000.0) * 100.0);
+    const double frequency =
+        220.0 * std::pow(2.0, static_cast<double>(hundredths / 100 - 57) / 12.0 + static_cast<double>(hundredths % 100) / 1200.0);
+    const double periodFrames = static_cast<double>(m_sampleRate) / frequency;
+    // A period under 2 frames cannot be stepped through.
+    if (!(periodFrames >= 2.0) || periodFrames > static_cast<double>(m_frames))
+        return;
+    const int32_t n = static_cast<int32_t>(periodFrames);
+    const std::unique_ptr<float[]> band =
+        BandPassAroundFrequency(m_samples.data(), m_frames, m_channels, m_sampleRate, static_cast<float>(frequency));
+    const float peak = LargestMagnitude(band.get(), m_frames, 0, m_frames);
+    int64_t start = 0;
+    while (start < m_frames && LargestMagnitude(band.get(), m_frames, start, n) < 0.1f * peak)
+        start += n;
+    if (start >= m_frames)
+        return;
+    const float threshold = 0.001f * peak;
+    const int32_t shortest = static_cast<int32_t>(0.95 * n);
+    const int32_t longest = static_cast<int32_t>(1.05 * n);
+    const int32_t span = (shortest + longest) / 2;
+    int64_t position = FindNextZeroCrossing(static_cast<int32_t>(start));
+    while (position < static_cast<int64_t>(m_frames) - n)
+    {
+        if (LargestMagnitude(band.get(), m_frames, position, span) < threshold)
+            break;
+        m_periodMarkers.push_back(static_cast<float>(position));
+        const int32_t step = FindPeriodByAmdf(band.get(), m_frames, static_cast<int32_t>(position), shortest, longest);
+        if (step <= 0)
+            break;
+        position += step;
+    }
+}
+
+void CSampleData::DetectPeriodMarkersBetween(int32_t first, int32_t second, int32_t rangeStart, int32_t rangeEnd)
+{
+    m_periodMarkers.clear();
+    // Markers the wrong way round or under 2 frames apart give no period to step by.
+    const int64_t period = static_cast<int64_t>(second) - first;
+    if (m_samples.empty() || m_sampleRate <= 0 || period < 2 || period > m_frames)
+        return;
+    const std::unique_ptr<float[]> band = BandPassAroundFrequency(
+        m_samples.data(), m_frames, m_channels, m_sampleRate, static_cast<float>(m_sampleRate) / static_cast<float>(period));
+    const float threshold = 0.001f * GetPeak();
+    const int32_t span = (static_cast<int32_t>(0.95 * period) + static_cast<int32_t>(1.05 * period)) / 2;
+    const int64_t low = std::max<int64_t>(rangeStart, 0);
+    const int64_t high = std::min<int64_t>(rangeEnd, m_frames);
+    std::vector<float> before;
+    int64_t position = first;
+    // Markers stay within the frames, whatever the two given.
+    for (int32_t last = static_cast<int32_t>(period); position > low && position < m_frames;)
+    {
+        if (LargestMagnitude(band.get(), m_frames, position, span) < threshold)
+            break;
+        before.push_back(static_cast<float>(position));
+        last = NextPeriod(band.get(), m_frames, static_cast<int32_t>(position), last);
+        if (last <= 0)
+            break;
+        position -= last;
+    }
+    m_periodMarkers.assign(before.rbegin(), before.rend());
+    position = second;
+    for (int32_t last = static_cast<int32_t>(period); position >= 0 && position < high - period;)
+    {
+        if (LargestMagnitude(band.get(), m_frames, position, span) < threshold)
+            break;
+        m_periodMarkers.push_back(static_cast<float>(position));
+        last = NextPeriod(band.get(), m_frames, static_cast<int32_t>(position), last);
+        if (last <= 0)
+            break;
+        position += last;
+    }
 }
 
 int32_t CSampleData::ComputeLevelEnvelope(int32_t startFrame, int32_t endFrame, float* envelope, int32_t& peakStep,

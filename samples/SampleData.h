@@ -90,6 +90,14 @@ public:
     }
     void SetPeriodMarkers(const std::vector<float>& markers) { m_periodMarkers = markers; }
     float GetPeriodFrequency() const;
+    // Period markers from the sample start: one at each period of the pitch of note (0: the
+    // unity note with its pitch fraction, else the note in the name, else 48), while the band
+    // around that pitch stays audible. No markers when the sample is not loaded or the period
+    // is under 2 frames.
+    void DetectPeriodMarkers(int32_t note);
+    // Period markers across rangeStart ... rangeEnd from two markers one period apart; none when
+    // second is not at least 2 frames after first.
+    void DetectPeriodMarkersBetween(int32_t first, int32_t second, int32_t rangeStart, int32_t rangeEnd);
 
     // Level envelope of the frames start ... end, one value per step; returns the frames per
     // step used (steps are widened so that the envelope fits envelopeCapacity values).
@@ -131,6 +139,8 @@ private:
     int32_t m_loopFraction = 0;
     int32_t m_unityNote = 0;
     int32_t m_pitchFraction = 0;
+    // AIFF detunes are whole cents; "smpl" fractions are 2^-32 semitone.
+    uint8_t m_pitchFractionInCents = 0;
     float m_maximum = 0.0f;
     float m_minimum = 0.0f;
     float m_level = 0.0f;

@@ -2,6 +2,7 @@
 
 #include "dsp/AudioBuffer.h"
 #include "foundation/Stream.h"
+#include "samples/FlacDecoder.h"
 
 #include <algorithm>
 #include <climits>
@@ -681,10 +682,49 @@ void CWaveFile::SetLoop(int32_t unityNote, int32_t fineTune, int32_t loopStart, 
     loop.end = static_cast<uint32_t>(loopEnd);
 }
 
+namespace
+{
+bool ReadFlacProperties(CMyStream* stream, SSoundFileProperties* properties)
+{
+    CFlacStreamReader flac(true, true);
+    if (!flac.ReadStream(stream))
+        return false;
+    *properties = SSoundFileProperties{};
+    properties->channels = static_cast<int16_t>(flac.GetChannelCount());
+    properties->sampleRate = flac.GetSampleRate();
+    properties->bitsPerSample = static_cast<int16_t>(flac.GetBitsPerSample());
+    if (const CAudioBuffer* buffer = flac.GetAudioBuffer(); buffer && buffer->GetLength(true) > 0)
+    {
+        properties->hasData = true;
+        properties->frameCount = buffer->GetLength(true);
+        properties->dataChecksum = static_cast<uint64_t>(buffer->GetDataChecksum());
+        properties->level1 = buffer->GetLevel(0);
+        properties->level2 = buffer->GetLevel(1);
+    }
+    if (flac.GetLoopStart() < flac.GetLoopEnd())
+    {
+        properties->hasLoop = true;
+        properties->unityNote = static_cast<int32_t>(flac.GetUnityNote());
+        properties->pitchFraction = static_cast<int32_t>(flac.GetPitchFraction() >> 24);
+        properties->loopStart = static_cast<int32_t>(std::min<uint32_t>(flac.GetLoopStart(), INT32_MAX));
+        properties->loopEnd = static_cast<int32_t>(std::min<uint32_t>(flac.GetLoopEnd(), INT32_MAX));
+        properties->loopType = static_cast<int32_t>(flac.GetLoopType());
+        properties->loopPlayCount = static_cast<int32_t>(flac.GetLoopPlayCount());
+    }
+    return true;
+}
+} // namespace
+
 bool ReadSoundFileProperties(CMyStream* stream, SSoundFileProperties* properties)
 {
     if (!stream || !properties)
         return false;
+    char signature[4] = {};
+    const int32_t start = stream->GetPosition();
+    const bool flac = stream->Read(signature, 4) == 4 && std::memcmp(signature, "fLaC", 4) == 0;
+    SkipStreamBytes(stream, static_cast<int64_t>(start) - stream->GetPosition());
+    if (flac)
+        return ReadFlacProperties(stream, properties);
     CWaveFile wave(false, true);
     wave.Read(stream, false, true);
     const CWaveFormatChunk* format = wave.GetFormatChunk();

@@ -236,6 +236,7 @@ private:
     bool m_ComputeStatistics = true;
 };
 
-// The properties a search list stores of a WAV or AIFF file read from the stream; false when
-// it has no usable format chunk.
+// The properties a search list stores of a WAV, AIFF or FLAC file read from the stream; false
+// when it has no usable format chunk (FLAC: no usable stream information). FLAC files are
+// decoded whole to measure their checksum and levels.
 bool ReadSoundFileProperties(CMyStream* stream, SSoundFileProperties* properties);

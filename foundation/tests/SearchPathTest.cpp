@@ -399,6 +399,7 @@ TEST(SearchPath, SampleFileNamesGiveRootKeyAndVelocity)
     testsupport::WriteText(dir / "lib" / "Piano_C4_100.flac", "fLaC");
     testsupport::WriteText(dir / "lib" / "Pad.flac", "fLaC");
     CFakeResourceLibrary library;
+    library.soundReadable = true;
     auto list = MakeSampleList(dir, &library);
     list->AddSearchPath((dir / "lib").c_str(), "User", true, true, false);
     const auto& results = list->GetResults(false);
@@ -412,6 +413,8 @@ TEST(SearchPath, SampleFileNamesGiveRootKeyAndVelocity)
     EXPECT_STREQ(piano->nameText, "Piano");
     EXPECT_EQ(pad->rootKey, -1);
     EXPECT_STREQ(pad->nameText, "Pad");
+    // FLAC files are measured by the library's reader as wave files are.
+    EXPECT_EQ(library.soundReads, 2);
 }
 
 TEST(SearchPath, SoundFilesAreReadByTheLibrarysReader)

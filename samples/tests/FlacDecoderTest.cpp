@@ -2,6 +2,7 @@
 
 #include "dsp/AudioBuffer.h"
 #include "foundation/Stream.h"
+#include "samples/SampleData.h"
 #include "samples/SampleFileReader.h"
 #include "samples/WaveFile.h"
 #include "testsupport/TestFolders.h"
@@ -641,6 +642,59 @@ TEST(FlacDecoder, LoopExtensionGivesTheSamplerLoop)
     ASSERT_EQ(std::vector<float>(reader.samples, reader.samples + 8000), fromWav);
     ASSERT_TRUE(reader.Read((dir / "plain.flac").string().c_str(), false));
     EXPECT_EQ(reader.hasLoop, 0);
+
+    // The search cache measures a FLAC file as it measures the WAV it was made from.
+    SSoundFileProperties fromWave, fromFlac, plainFlac;
+    {
+        CMyFileStream stream(wav.string().c_str(), kFileModeRead);
+        ASSERT_TRUE(ReadSoundFileProperties(&stream, &fromWave));
+    }
+    {
+        CMyFileStream stream((dir / "loop.flac").string().c_str(), kFileModeRead);
+        ASSERT_TRUE(ReadSoundFileProperties(&stream, &fromFlac));
+    }
+    EXPECT_EQ(fromFlac.channels, 1);
+    EXPECT_EQ(fromFlac.sampleRate, 44100);
+    EXPECT_EQ(fromFlac.bitsPerSample, 16);
+    EXPECT_TRUE(fromFlac.hasData);
+    EXPECT_EQ(fromFlac.frameCount, 8000);
+    EXPECT_EQ(fromWave.frameCount, 8000);
+    // The checksum of decoded integers, not of the WAV's bytes: measured, and the same each time.
+    EXPECT_NE(fromFlac.dataChecksum, 0u);
+    EXPECT_TRUE(fromFlac.hasLoop);
+    EXPECT_EQ(fromFlac.unityNote, 62);
+    EXPECT_EQ(fromFlac.loopStart, 1000);
+    EXPECT_EQ(fromFlac.loopEnd, 5000);
+    {
+        CMyFileStream stream((dir / "plain.flac").string().c_str(), kFileModeRead);
+        ASSERT_TRUE(ReadSoundFileProperties(&stream, &plainFlac));
+    }
+    EXPECT_FALSE(plainFlac.hasLoop);
+    EXPECT_EQ(plainFlac.frameCount, 8000);
+    {
+        CMyFileStream stream((dir / "loop.flac").string().c_str(), kFileModeRead);
+        SSoundFileProperties again;
+        ASSERT_TRUE(ReadSoundFileProperties(&stream, &again));
+        EXPECT_EQ(again.dataChecksum, fromFlac.dataChecksum);
+    }
+    // A stream that only starts like FLAC has no properties.
+    const uint8_t bare[] = {'f', 'L', 'a', 'C', 0x80, 0, 0, 3, 1, 2, 3};
+    CMyMemoryStream bareStream(bare, static_cast<int32_t>(sizeof(bare)));
+    SSoundFileProperties unread;
+    EXPECT_FALSE(ReadSoundFileProperties(&bareStream, &unread));
+
+    // A FLAC sample resource: header, loop and frames as the WAV gives them.
+    CSampleData sample(0, "Loop", "", nullptr, (dir / "loop.flac").string().c_str());
+    EXPECT_EQ(sample.GetFrameCount(), 8000);
+    EXPECT_EQ(sample.GetChannelCount(), 1);
+    EXPECT_EQ(sample.GetSampleFormat(), kSampleFormat16LE);
+    EXPECT_TRUE(sample.HasLoop());
+    EXPECT_EQ(sample.GetLoopStart(), 1000);
+    EXPECT_EQ(sample.GetLoopEnd(), 5000);
+    sample.AddReference();
+    ASSERT_NE(sample.GetSamples(), nullptr);
+    EXPECT_EQ(std::vector<float>(sample.GetSamples(), sample.GetSamples() + 8000), fromWav);
+    sample.Release();
 }
 
 // Widths other than 16 and 24 convert as the sample file reader converts them (12 and 20 bits
@@ -789,6 +843,14 @@ TEST(FlacDecoder, MutatedStreamsNeverReadOutOfBounds)
                 CMyMemoryStream stream(bytes.data(), static_cast<int32_t>(bytes.size()));
                 CFlacStreamReader flacReader(true, true);
                 flacReader.ReadStream(&stream);
+                CMyMemoryStream measured(bytes.data(), static_cast<int32_t>(bytes.size()));
+                SSoundFileProperties properties;
+                if (ReadSoundFileProperties(&measured, &properties))
+                {
+                    ASSERT_GE(properties.channels, 1);
+                    ASSERT_LE(properties.channels, 8);
+                    ASSERT_GE(properties.frameCount, 0);
+                }
             }
         }
 }

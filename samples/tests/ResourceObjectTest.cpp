@@ -1,4 +1,5 @@
 #include "samples/ResourceObject.h"
+#include "samples/SampleData.h"
 
 #include "foundation/Archive.h"
 #include "foundation/Hash.h"
@@ -198,4 +199,19 @@ TEST(ResourceObject, WaveformParameterTypesAndPathLikeTexts)
     EXPECT_FALSE(IsPathLike("a\\b\x01"));
     EXPECT_FALSE(IsPathLike("caf\xc3\xa9\\b"));
     EXPECT_FALSE(IsPathLike(nullptr));
+}
+
+// A sample in an archive is listed under the library's sample folder of its folder, as a file is.
+TEST(ResourceObject, ArchiveMemberSampleTakesItsSampleFolder)
+{
+    CMyArchive archive("/nonexistent/Bank.vlar", 0);
+    SArchiveEntry entry = MakeEntry(&archive, "Drums", "Kick.wav");
+    SFolderIndexScope folders;
+    SFakeLibrary library;
+    CSampleData sample(0, "Kick", "Drums", AsLibrary(&library), &entry);
+    EXPECT_EQ(sample.GetCategory(), 7);
+    EXPECT_EQ(library.sampleFolders, 1);
+    EXPECT_EQ(library.waveformFolders, 0);
+    // The archive cannot be read: the defaults of an unreadable file.
+    EXPECT_EQ(sample.GetFrameCount(), 16384);
 }

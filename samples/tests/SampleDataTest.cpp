@@ -30,6 +30,7 @@ TEST(SampleData, SlicingReadsTheSamplesFramesAndMarkers)
 #include "testsupport/TestFolders.h"
 #include "ChunkBytes.h"
 
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -232,4 +233,171 @@ TEST(SampleData, PeriodFrequencyFromItsMarkers)
     sample.SetPeriodMarkers({0.0f, 100.0f, 200.0f, 300.0f});
     EXPECT_FLOAT_EQ(sample.GetPeriodFrequency(), 441.0f);
     EXPECT_EQ(sample.GetPeriodMarker(4), 0.0f);
+}
+
+namespace
+{
+constexpr double kTwoPi = 2.0 * 3.14159265358979323846;
+
+// A mono 16-bit WAV of a sine at frequency between the frames from and to (silence elsewhere);
+// with unityNote above 0 a sampler chunk with that note and fine tune and no loop.
+std::string WriteSine(const std::filesystem::path& path, int frames, double frequency, int from, int to,
+                      int unityNote = 0, int fineTune = 0)
+{
+    CWaveFile wave(44100, 16, frames, 1, 1);
+    float* s = wave.GetDataChunk()->GetSamples();
+    for (int i = from; i < to && i < frames; ++i)
+        s[i] = static_cast<float>(0.6 * std::sin(kTwoPi * frequency * i / 44100.0 + 0.3));
+    if (unityNote > 0)
+        wave.SetLoop(unityNote, fineTune, 0, 0);
+    CMyFileStream out(path.string().c_str(), kFileModeWrite);
+    wave.Write(&out, true, false);
+    return path.string();
+}
+
+double NoteFrequency(double note)
+{
+    return 220.0 * std::pow(2.0, (note - 57.0) / 12.0);
+}
+
+// Markers one period apart while the sine plays, the first at a rising zero crossing of the
+// sample; they end once the band around the pitch has rung out after the sine.
+void ExpectPeriodMarkers(const CSampleData& sample, double frequency, float first, float last)
+{
+    const int n = sample.GetPeriodMarkerCount();
+    ASSERT_GE(n, 2);
+    const double period = 44100.0 / frequency;
+    const float* s = sample.GetSamples();
+    for (int i = 0; i < n; ++i)
+    {
+        const int m = static_cast<int>(sample.GetPeriodMarker(i));
+        if (i > 0 && sample.GetPeriodMarker(i) < last)
+        {
+            const double step = sample.GetPeriodMarker(i) - sample.GetPeriodMarker(i - 1);
+            ASSERT_NEAR(step, period, 0.05 * period + 1) << i;
+        }
+        if (i == 0)
+        {
+            EXPECT_LT(s[m], 0.0f);
+            EXPECT_GT(s[m + 1], 0.0f);
+        }
+    }
+    EXPECT_GE(sample.GetPeriodMarker(0), first);
+    EXPECT_LE(sample.GetPeriodMarker(0), first + 2 * period + 1);
+    EXPECT_GE(sample.GetPeriodMarker(n - 1), last - 2 * period);
+    EXPECT_LE(sample.GetPeriodMarker(n - 1), last + 8 * period);
+    EXPECT_NEAR(sample.GetPeriodFrequency(), frequency, 0.01 * frequency);
+}
+} // namespace
+
+// The pitch searched for: the note given, else the unity note and its fraction, else the note in
+// the name, else 48. A pitch that is not the one played gives other periods, so the measured
+// frequency tells which note was taken.
+TEST(SampleData, PeriodMarkersFollowTheNoteOfTheSample)
+{
+    const auto dir = testsupport::FreshTestFolder("periods");
+    struct SCase
+    {
+        const char* what;
+        const char* name;
+        double frequency;
+        int unityNote, fineTune, note;
+    };
+    const SCase cases[] = {
+        {"note given", "Plain", NoteFrequency(69), 0, 0, 69},
+        {"unity note", "Plain", NoteFrequency(62), 62, 0, 0},
+        {"unity note and half a semitone", "Plain", NoteFrequency(62.5), 62, 50, 0},
+        {"note in the name", "Cello_A3", NoteFrequency(57), 0, 0, 0},
+        {"nothing: note 48", "Plain", NoteFrequency(48), 0, 0, 0},
+    };
+    for (const SCase& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        const std::string path =
+            WriteSine(dir / (std::string(c.name) + ".wav"), 30000, c.frequency, 4000, 26000, c.unityNote, c.fineTune);
+        CSampleData sample(0, c.name, "", nullptr, path.c_str());
+        EXPECT_EQ(sample.HasSamplerData(), c.unityNote > 0);
+        sample.DetectPeriodMarkers(c.note);
+        EXPECT_EQ(sample.GetPeriodMarkerCount(), 0) << "not loaded";
+        sample.AddReference();
+        sample.DetectPeriodMarkers(c.note);
+        // From the first loud period to where the sine ends.
+        ExpectPeriodMarkers(sample, c.frequency, 4000.0f, 26000.0f);
+        sample.Release();
+    }
+}
+
+// A period under 2 frames, or markers less than 2 frames apart or the wrong way round, give no
+// markers (and return) instead of stepping forever; markers outside the frames give none.
+TEST(SampleData, PeriodDetectionWithoutAPeriodGivesNoMarkers)
+{
+    CSampleData sample(nullptr, 5000);
+    float* s = sample.GetSamples();
+    for (int i = 0; i < 5000; ++i)
+        s[i] = static_cast<float>(std::sin(kTwoPi * i / 100.0));
+    sample.SetPeriodMarkers({1.0f, 2.0f});
+    for (int note : {150, 200, 32767, -32768})
+    {
+        sample.DetectPeriodMarkers(note);
+        EXPECT_EQ(sample.GetPeriodMarkerCount(), 0) << note;
+    }
+    struct SCase
+    {
+        int first, second;
+    };
+    for (const SCase c : {SCase{100, 100}, SCase{200, 100}, SCase{100, 101}, SCase{-5, -4}, SCase{0, 9000},
+                         SCase{-300, -200}, SCase{7000, 7100}})
+    {
+        sample.SetPeriodMarkers({1.0f, 2.0f});
+        sample.DetectPeriodMarkersBetween(c.first, c.second, 0, 5000);
+        EXPECT_EQ(sample.GetPeriodMarkerCount(), 0) << c.first << " " << c.second;
+    }
+}
+
+// From two markers one period apart, markers run backwards and forwards across the range.
+TEST(SampleData, PeriodMarkersBetweenFillTheRange)
+{
+    CSampleData sample(nullptr, 20000);
+    float* s = sample.GetSamples();
+    for (int i = 0; i < 20000; ++i)
+        s[i] = static_cast<float>(0.5 * std::sin(kTwoPi * i / 100.0));
+    sample.DetectPeriodMarkersBetween(5000, 5100, 1000, 15000);
+    const int n = sample.GetPeriodMarkerCount();
+    ASSERT_GT(n, 100);
+    EXPECT_LE(sample.GetPeriodMarker(0), 1100.0f);
+    EXPECT_GT(sample.GetPeriodMarker(0), 1000.0f);
+    EXPECT_GE(sample.GetPeriodMarker(n - 1), 14800.0f);
+    EXPECT_LT(sample.GetPeriodMarker(n - 1), 14900.0f);
+    bool hasFirst = false, hasSecond = false;
+    for (int i = 0; i < n; ++i)
+    {
+        hasFirst = hasFirst || sample.GetPeriodMarker(i) == 5000.0f;
+        hasSecond = hasSecond || sample.GetPeriodMarker(i) == 5100.0f;
+        if (i > 0)
+        {
+            ASSERT_NEAR(sample.GetPeriodMarker(i) - sample.GetPeriodMarker(i - 1), 100.0f, 5.0f) << i;
+        }
+    }
+    EXPECT_TRUE(hasFirst);
+    EXPECT_TRUE(hasSecond);
+    EXPECT_NEAR(sample.GetPeriodFrequency(), 441.0f, 1.0f);
+}
+
+// Zero-crossing searches asked about frames past either end stay within the frames.
+TEST(SampleData, ZeroCrossingsOutsideTheFramesStayInside)
+{
+    CSampleData sample(nullptr, 1000);
+    float* s = sample.GetSamples();
+    for (int i = 0; i < 1000; ++i)
+        s[i] = static_cast<float>(std::sin(kTwoPi * (i + 0.5) / 100.0));
+    for (int frame : {-100000, -1, 1000, 5000, 1 << 30})
+    {
+        SCOPED_TRACE(frame);
+        EXPECT_GE(sample.FindPreviousZeroCrossing(frame), -1);
+        EXPECT_LE(sample.FindPreviousZeroCrossing(frame), 1000);
+        EXPECT_LE(sample.FindNextZeroCrossing(frame), 1000);
+        EXPECT_LE(sample.FindNearestZeroCrossing(frame), 1000);
+        EXPECT_LE(sample.FindNearestZeroCrossingFraction(frame), 1000.0f);
+    }
+    EXPECT_EQ(sample.FindPreviousZeroCrossing(5000), 899);
 }
