@@ -167,9 +167,12 @@ CSfzFile::CSfzFile(int32_t index, const char* name, const char* folder, ISfzSamp
     char directory[512];
     FolderOf(m_Path, directory);
     StoreDefaultPath(directory);
-    CMyFileStream stream(m_Path, kFileModeRead);
-    if (stream.IsOpen())
-        ReadFromStream(&stream);
+    if (m_Path[0])
+    {
+        CMyFileStream stream(m_Path, kFileModeRead);
+        if (stream.IsOpen())
+            ReadFromStream(&stream);
+    }
     SetState(2);
 }
 

@@ -426,6 +426,10 @@ bool CSfzRegion::SetIntValue(int index, int32_t value, bool notify)
     case kSfzSliceGrid: SetSliceGrid(value); break;
     case kSfzSliceMode: SetSliceMode(value); break;
     case kSfzSliceSensitivity: SetSliceSensitivity(value); break;
+    case kSfzEnd:
+        // 0 is the sample's end, as when the sample was bound.
+        m_i[index] = value == 0 && m_sample && !IsPlaceholder(this, m_sample) ? m_sample->GetFrameCount() : value;
+        break;
     default: m_i[index] = value; break;
     }
     NotifyPropertyChanged(notify, index);
@@ -927,21 +931,24 @@ void CSfzRegion::SetSampleName(const char* name)
     }
     else
     {
-        // Only "..\" steps climb; "../" stays part of the name.
-        char folder[512];
+        // Only "..\" steps climb; "../" stays part of the name. The steps are taken from a copy:
+        // a name cut in place would be saved pointing at another file.
+        char folder[512], name[512];
         StrCopy(folder, defaultPath, 511);
-        while (std::strncmp(m_sampleName, "..\\", 3) == 0)
+        StrCopy(name, m_sampleName, 511);
+        while (std::strncmp(name, "..\\", 3) == 0)
         {
-            std::memmove(m_sampleName, m_sampleName + 3, std::strlen(m_sampleName + 3) + 1);
+            std::memmove(name, name + 3, std::strlen(name + 3) + 1);
             const int cut = LastIndexOfChar(folder, '\\');
             const int cutSlash = LastIndexOfChar(folder, '/');
             const int at = std::max(cut, cutSlash);
             folder[at > 0 ? at : 0] = 0;
         }
         StrReplaceChar(m_sampleName, '/', '\\');
+        StrReplaceChar(name, '/', '\\');
         StrCopy(m_resolvedPath, folder, 511);
         StrAppend(m_resolvedPath, "\\", 511);
-        StrAppend(m_resolvedPath, m_sampleName, 511);
+        StrAppend(m_resolvedPath, name, 511);
         StrReplaceChar(m_resolvedPath, '/', '\\');
         sample = library->FindSfzSample(m_resolvedPath);
     }
@@ -1108,8 +1115,10 @@ void CSfzRegion::WriteOpcodes(CTextBuffer* text)
 void CSfzRegion::WriteRegionPart(CTextBuffer* text)
 {
     // Values are compared with the parent's, or with the defaults for a level without one.
+    // A level without a parent starts with its loop unset: an explicit mode there is written, or
+    // the map would read back taking its loops from the samples.
     CSfzRegion defaults;
-    defaults.m_i[kSfzLoopMode] = kSfzNoLoop;
+    defaults.m_i[kSfzLoopMode] = kSfzLoopUnset;
     defaults.m_i[kSfzLoopStart] = defaults.m_i[kSfzLoopEnd] = 0;
     defaults.m_i[kSfzLoVel] = 0;
     const CSfzRegion& p = m_parent ? *m_parent : defaults;
@@ -1156,6 +1165,9 @@ void CSfzRegion::WriteRegionPart(CTextBuffer* text)
     WriteSfzFloat(text, "pan", m_f[kSfzPan], p.m_f[kSfzPan]);
     WriteSfzInt(text, "amp_veltrack", v[kSfzAmpVeltrack], q[kSfzAmpVeltrack]);
     WriteSfzInt(text, "amp_velcurve", v[kSfzAmpVelcurve], q[kSfzAmpVelcurve]);
+    if (v[kSfzRoundRobinType] == 0 && m_level != kSfzLevelRegion)
+        // A group's length is what turns its regions' turns on when they are prepared.
+        WriteSfzInt(text, "seq_length", v[kSfzSeqLength], q[kSfzSeqLength]);
     if (v[kSfzRoundRobinType] != 0)
     {
         if (!m_parent || q[kSfzRoundRobinType] != v[kSfzRoundRobinType])
