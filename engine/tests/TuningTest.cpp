@@ -7,7 +7,10 @@
 #include "samples/Scale.h"
 
 #include <cmath>
+#include <cstdlib>
 #include <memory>
+#include <random>
+#include <string>
 
 using namespace enginetest;
 
@@ -295,4 +298,61 @@ TEST_F(Tuning, TimeTablesAndVoicePool)
     EXPECT_LT(GetTimeTable(1)[0], GetTimeTable(1)[127]);
     EXPECT_GT(GetTimeTable(1)[127], 44100.0f);
     EXPECT_EQ(GetMaxVoiceCount(), 64);
+}
+
+// Damaged scale and keyboard-mapping files (bytes changed, lines cut, numbers made huge or
+// negative) either are refused or give tables every reader can index, at every root.
+TEST_F(Tuning, MutatedScaleFilesGiveUsableTablesOrNone)
+{
+    const std::string scl = "! Mutated.scl\n!\nA just scale\n 12\n!\n 16/15\n 9/8\n 6/5\n 5/4\n 4/3\n 45/32\n"
+                            " 3/2\n 8/5\n 5/3\n 9/5\n 15/8\n 2/1\n";
+    const std::string kbm = "! map\n12\n0\n127\n60\n69\n440.0\n12\n0\n1\n2\n3\nx\n5\n6\n7\n8\n9\n10\n11\n";
+    const char* const pieces[] = {"-", "999999999", "0", "/", "x", "\n", " ", "-1/3", "1e30", "4294967296", "."};
+    std::mt19937 random(112);
+    auto mutate = [&](std::string text) {
+        for (int e = 0, edits = 1 + int(random() % 6); e < edits && !text.empty(); ++e)
+        {
+            const size_t at = random() % text.size();
+            switch (random() % 4)
+            {
+            case 0: text[at] = static_cast<char>(random()); break;
+            case 1: text.insert(at, pieces[random() % (sizeof(pieces) / sizeof(pieces[0]))]); break;
+            case 2: text.erase(at, 1 + random() % 8); break;
+            default: text.resize(at); break;
+            }
+        }
+        return text;
+    };
+    int read = 0;
+    for (int round = 0; round < 3000; ++round)
+    {
+        WriteText(m_folder / "Mutated.kbm", round % 3 == 0 ? kbm : mutate(kbm));
+        if (round % 5 == 4)
+            fs::remove(m_folder / "Mutated.kbm");
+        auto scale = ReadScale("Mutated.scl", round % 3 == 1 ? scl : mutate(scl));
+        if (!scale)
+            continue;
+        ++read;
+        ASSERT_GE(scale->GetNoteCount(), 1) << round;
+        ASSERT_LE(scale->GetNoteCount(), 128) << round;
+        for (int root : {48, 53, 59, 0, 127})
+        {
+            scale->BuildKeyTables(root);
+            for (const int32_t* table : {scale->GetSemitoneTable(), scale->GetDegreeTable(), scale->GetSnappedTable()})
+            {
+                ASSERT_NE(table, nullptr) << round;
+                for (int key = 0; key < 128; ++key)
+                    ASSERT_LE(std::abs(int64_t(table[key])), int64_t(1) << 22) << round << " key " << key;
+            }
+            for (int key = -20; key < 148; ++key)
+            {
+                scale->QuantizeKey(key);
+                const int marker = scale->GetMappedKey(key, key & 1);
+                ASSERT_GE(marker, -1) << round;
+                ASSERT_LE(marker, 12) << round;
+            }
+        }
+    }
+    RecordProperty("Read", read);
+    EXPECT_GT(read, 500);
 }
