@@ -1,5 +1,6 @@
-// Sample file loading: FLAC decoding in times real time (16- and 24-bit stereo, fed in 4 KB
-// pieces as the readers do) and WAV loading through the sample file reader in MB/s.
+// Sample file loading: FLAC decoding in times real time (16- and 24-bit stereo: the decoder fed
+// in 4 KB pieces, and whole files loaded into floats by the sample file reader), and WAV loading
+// in MB/s through the sample file reader and through the chunk classes.
 #include "foundation/Stream.h"
 #include "samples/FlacDecoder.h"
 #include "samples/SampleFileReader.h"
@@ -52,27 +53,31 @@ std::vector<uint8_t> ReadAll(const std::string& path)
     return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
 }
 
-void BM_FlacDecode(benchmark::State& state)
+// Ten seconds of stereo encoded by the flac tool at its default level; empty without the tool.
+std::vector<uint8_t> EncodeFlac(int bits)
 {
-    const int bits = static_cast<int>(state.range(0));
     const std::string folder = TempFolder();
     if (folder.empty() || std::system("command -v flac >/dev/null 2>&1") != 0)
-    {
-        state.SkipWithError("needs a temporary folder and the flac tool");
-        return;
-    }
+        return {};
     const std::string wav = folder + "/in.wav";
     const std::string flac = folder + "/in.flac";
     WriteWave(wav, bits);
     const std::string encode = "flac -s -f -5 -o '" + flac + "' '" + wav + "' >/dev/null 2>&1";
     const bool encoded = std::system(encode.c_str()) == 0;
-    const std::vector<uint8_t> bytes = ReadAll(flac);
+    std::vector<uint8_t> bytes = encoded ? ReadAll(flac) : std::vector<uint8_t>();
     std::remove(wav.c_str());
     std::remove(flac.c_str());
     rmdir(folder.c_str());
-    if (!encoded || bytes.empty())
+    return bytes;
+}
+
+void BM_FlacDecode(benchmark::State& state)
+{
+    const int bits = static_cast<int>(state.range(0));
+    const std::vector<uint8_t> bytes = EncodeFlac(bits);
+    if (bytes.empty())
     {
-        state.SkipWithError("flac could not encode");
+        state.SkipWithError("needs a temporary folder and the flac tool");
         return;
     }
     std::vector<uint8_t> memory(static_cast<size_t>(FlacStateSize(65535, 8)));
@@ -118,4 +123,59 @@ void BM_WavLoad(benchmark::State& state)
     rmdir(folder.c_str());
 }
 BENCHMARK(BM_WavLoad)->Arg(16)->Arg(24)->Unit(benchmark::kMillisecond);
+} // namespace
+
+namespace
+{
+// A whole FLAC file read into floats with its guard, as a sample resource loads it.
+void BM_FlacLoad(benchmark::State& state)
+{
+    const int bits = static_cast<int>(state.range(0));
+    const std::vector<uint8_t> bytes = EncodeFlac(bits);
+    const std::string folder = TempFolder();
+    if (bytes.empty() || folder.empty())
+    {
+        state.SkipWithError("needs a temporary folder and the flac tool");
+        return;
+    }
+    const std::string path = folder + "/in.flac";
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    CSampleFileReader reader;
+    int64_t frames = 0;
+    for (auto _ : state)
+    {
+        benchmark::DoNotOptimize(reader.Read(path.c_str(), true));
+        frames += reader.GetSampleCount() / 2;
+    }
+    state.counters["xRealTime"] = benchmark::Counter(static_cast<double>(frames) / kRate, benchmark::Counter::kIsRate);
+    std::remove(path.c_str());
+    rmdir(folder.c_str());
+}
+BENCHMARK(BM_FlacLoad)->Arg(16)->Arg(24)->Unit(benchmark::kMillisecond);
+
+// A WAV read through the chunk classes into an audio buffer with its statistics, as the waveform
+// import and the wavetable processors read one.
+void BM_WaveFileRead(benchmark::State& state)
+{
+    const int bits = static_cast<int>(state.range(0));
+    const std::string folder = TempFolder();
+    if (folder.empty())
+    {
+        state.SkipWithError("no temporary folder");
+        return;
+    }
+    const std::string wav = folder + "/in.wav";
+    WriteWave(wav, bits);
+    for (auto _ : state)
+    {
+        CMyFileStream stream(wav.c_str(), kFileModeRead);
+        CWaveFile file(true, true);
+        file.Read(&stream, true, true);
+        benchmark::DoNotOptimize(file.GetAudioBuffer());
+    }
+    state.SetBytesProcessed(state.iterations() * int64_t(kFrames) * 2 * (bits / 8));
+    std::remove(wav.c_str());
+    rmdir(folder.c_str());
+}
+BENCHMARK(BM_WaveFileRead)->Arg(16)->Arg(24)->Unit(benchmark::kMillisecond);
 } // namespace
