@@ -22,6 +22,8 @@ constexpr int kPointsOfEarlierNodes = 22;
 // Highest level an earlier node's point may carry.
 constexpr int32_t kEarlierLevelLimit = 16252;
 constexpr int32_t kStraightCurve = 8192;
+// "pbnd", read every block without a name lookup.
+constexpr int kPitchBendSource = 1;
 
 // "1l", "1i", "1f", "1s" ... "32s", in registration order.
 const char* SegmentKey(int segment, int part)
@@ -266,7 +268,7 @@ float ReadKeyScalerCurve(const float* table, float x)
 
 void GetFixedSourceRange(int number, float* low, float* high)
 {
-    const bool bipolar = number == FindFixedSourceNumber("pbnd") ||
+    const bool bipolar = number == kPitchBendSource ||
                          number == CComplexMidiSynth::kSourceBipolarRandom ||
                          number == CComplexMidiSynth::kSourceBipolarRandom2;
     *low = bipolar ? -1.0f : 0.0f;

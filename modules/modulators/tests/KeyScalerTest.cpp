@@ -282,6 +282,16 @@ TEST_F(KeyScalerTest, InputsBypassAndMissingSources)
     EXPECT_EQ(t[0], wide.GetOwnValue());
     EXPECT_EQ(1.0f, wide.GetDisplayValue(0));
     EXPECT_EQ(1.0f, wide.GetDisplayValue(1));
+
+    // Pitch bend and the bipolar randoms run -1..1, the other fixed sources 0..1.
+    for (const char* key : {"pbnd", "brnd", "brn2", "kytr", "velo", "cc01"})
+    {
+        float lo = 5.0f, hi = 5.0f;
+        GetFixedSourceRange(FindFixedSourceNumber(key), &lo, &hi);
+        const bool bipolar = key[0] == 'p' || key[0] == 'b';
+        EXPECT_EQ(bipolar ? -1.0f : 0.0f, lo) << key;
+        EXPECT_EQ(1.0f, hi) << key;
+    }
 }
 
 TEST_F(KeyScalerTest, HostileSegmentCountsStayInsideTheSegments)
