@@ -335,6 +335,11 @@ bool ComputeFilterResponse(CBaseFilterChunkInstance* node, float* values, int n)
     s.G = 2.0f * Unit(node, "gn");
     s.boost = Integer(node, "bo") > 0;
     s.rq = tables->ResonanceCurve[s.r];
+    // The state-variable filter damps with k = 2 - 1.998 r (quality 1 / k), not through the
+    // resonance table: drawn with the table it showed a 20 dB peak where the sound has none.
+    // The fade at the top of the range and the character switch are left out.
+    if (GetFilterKind(node) == kFilterStateVariable)
+        s.rq = 1.0f / (2.0f - 1.998f * Unit(node, "re"));
     s.sq = tables->ResonanceRootCurve[s.r];
     s.cg = GetDigitalCompensationTable()[s.r];
     const float d = s.boost ? 1.0f : s.cg;

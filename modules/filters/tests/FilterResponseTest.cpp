@@ -206,7 +206,7 @@ TEST_F(FilterResponseTest, UnlistedCombinationsAndEmptyRequestsWriteNothing)
 // Every row of the display's dispatch against the rendered node: the display's peak (or notch)
 // within a semitone of the rendered one and its passband within a bound. Digital, state-variable,
 // formant and phaser rows hold 1 dB; where the display leaves out a level factor of the sound
-// (pregain, compensation) the shape is compared, the offset at the first passband point removed.
+// (pregain, compensation) the shape is compared, the offset at the display's peak removed.
 namespace
 {
 enum EFeature
@@ -374,6 +374,10 @@ TEST_F(FilterResponseRowTest, EveryRowFollowsTheRenderedNode)
         {"SVF BP1", "State Variable Filter", "fs1", 2, 0, 0.5f, 0.0f, kPeak, 4, 1.0, true, {}},
         {"SVF N1", "State Variable Filter", "fs1", 3, 0, 0.5f, 0.0f, kNotch, 4, 1.0, true, {}},
         {"SVF BLEND", "State Variable Filter", "fs1", 4, 0, 0.5f, 0.0f, kNotch, 4, 1.0, true, {{"t1", 0.5f}}},
+        {"SVF LP1 resonant", "State Variable Filter", "fs1", 0, 0, 0.5f, 0.8f, kPeak, 4, 1.0, true, {}},
+        {"SVF HP1 resonant", "State Variable Filter", "fs1", 1, 0, 0.45f, 0.9f, kPeak, 4, 1.0, true, {}},
+        {"SVF BP1 resonant", "State Variable Filter", "fs1", 2, 0, 0.6f, 0.6f, kPeak, 4, 1.0, true, {}},
+        {"SVF N1 resonant", "State Variable Filter", "fs1", 3, 0, 0.5f, 0.5f, kNotch, 4, 1.0, true, {}},
         {"bite LP1", "Bite Filter", "fb1", 0, 0, 0.5f, 0.6f, kPeak, 8, 6.0, true, {}},
         {"bite HP1", "Bite Filter", "fb1", 1, 0, 0.5f, 0.6f, kPeak, 8, 6.0, true, {}},
         {"comb COMB0", "Comb Filter", "fc1", 0, 0, 0.3f, 0.6f, kFirstPeak, 4, 0.0, true, {{"fm", 1.0f}}},
@@ -442,17 +446,14 @@ TEST_F(FilterResponseRowTest, EveryRowFollowsTheRenderedNode)
         }
         if (row.passband > 0.0)
         {
-            const double top = *std::max_element(a.begin(), a.end());
-            double offset = 0.0, worst = 0.0;
-            int first = -1, where = -1;
+            // The level offset of a shape comparison is taken at the display's highest point.
+            const size_t peak = size_t(std::max_element(a.begin(), a.end()) - a.begin());
+            const double top = a[peak], offset = row.relative ? b[peak] - a[peak] : 0.0;
+            double worst = 0.0;
+            int where = -1;
             for (int i = 0; i < int(a.size()); ++i)
                 if (a[size_t(i)] > top - 3.0)
                 {
-                    if (first < 0)
-                    {
-                        first = i;
-                        offset = row.relative ? b[size_t(i)] - a[size_t(i)] : 0.0;
-                    }
                     const double deviation = std::fabs(a[size_t(i)] - (b[size_t(i)] - offset));
                     if (deviation > worst)
                         worst = deviation, where = i + kFirstPoint;
