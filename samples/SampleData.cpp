@@ -88,7 +88,8 @@ bool CSampleData::ApplyFileInfo(const CSampleFileReader& reader, bool read)
     const SSampleFileFormat& f = reader.format;
     m_frames = m_Length = static_cast<int32_t>(static_cast<int64_t>(reader.dataSize) / f.blockAlign);
     const bool aiff = reader.isAiff != 0;
-    if (f.formatTag == 3)
+    // Float samples by their format, whatever their tag says (extensible, AIFC), and doubles.
+    if (reader.floatSamples || f.blockAlign / f.channels == 8)
         m_sampleFormat = kSampleFormatFloat;
     else if (f.bitsPerSample == 8)
         m_sampleFormat = kSampleFormat8;

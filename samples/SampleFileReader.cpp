@@ -92,7 +92,7 @@ int64_t RawValue(const uint8_t* b, int32_t bytes, bool bigEndian, bool signedByt
     }
 }
 
-float Convert(int64_t raw, int32_t bytes, bool signedBytes)
+float Convert(int64_t raw, int32_t bytes, bool signedBytes, bool floatSamples)
 {
     switch (bytes)
     {
@@ -104,6 +104,9 @@ float Convert(int64_t raw, int32_t bytes, bool signedBytes)
         return static_cast<float>(raw) * (1.0f / 8388480.0f);
     case 4:
     {
+        // 32-bit integers keep their top 24 bits and convert as 24-bit samples do.
+        if (!floatSamples)
+            return static_cast<float>(static_cast<int32_t>(raw) >> 8) * (1.0f / 8388480.0f);
         const uint32_t bits = static_cast<uint32_t>(raw);
         if ((bits & 0x7F800000u) == 0x7F800000u)
             return 0.0f;
@@ -168,6 +171,7 @@ void CSampleFileReader::Reset()
     sampleCount = 0;
     usable = 0;
     hasSamplerData = hasLoop = 0;
+    floatSamples = 0;
     firstLoop = {};
     samplerHeader = {};
     isAiff = 0;
@@ -342,14 +346,16 @@ void CSampleFileReader::ReadChunks(CMyStream* stream, bool loadSamples)
         }
         if (id == FileId("fmt "))
         {
-            uint8_t b[16] = {};
-            ReadBytes(stream, b, std::min<int64_t>(size, 16));
+            // The extensible format names its samples' kind in the first two bytes of its sub-format.
+            uint8_t b[26] = {};
+            ReadBytes(stream, b, size >= 26 ? 26 : std::min<int64_t>(size, 16));
             format.formatTag = static_cast<uint16_t>(b[0] | (b[1] << 8));
             format.channels = static_cast<int16_t>(b[2] | (b[3] << 8));
             format.sampleRate = uint32_t(b[4]) | (uint32_t(b[5]) << 8) | (uint32_t(b[6]) << 16) | (uint32_t(b[7]) << 24);
             format.byteRate = uint32_t(b[8]) | (uint32_t(b[9]) << 8) | (uint32_t(b[10]) << 16) | (uint32_t(b[11]) << 24);
             format.blockAlign = static_cast<uint16_t>(b[12] | (b[13] << 8));
             format.bitsPerSample = static_cast<int16_t>(b[14] | (b[15] << 8));
+            floatSamples = format.formatTag == 3 || (format.formatTag == 0xFFFE && size >= 26 && (b[24] | (b[25] << 8)) == 3);
         }
         else if (id == FileId("COMM") && size >= 18)
         {
@@ -366,6 +372,14 @@ void CSampleFileReader::ReadChunks(CMyStream* stream, bool loadSamples)
             format.blockAlign = static_cast<uint16_t>(std::clamp<int32_t>(bytes * format.channels, 0, 0xFFFF));
             format.byteRate = format.blockAlign * format.sampleRate;
             format.formatTag = 1;
+            // Plain AIFF samples are integers; AIFC names float samples by its compression type.
+            floatSamples = 0;
+            if (size >= 22 && formType == FileId("AIFC"))
+            {
+                char type[4] = {};
+                ReadBytes(stream, type, 4);
+                floatSamples = std::memcmp(type, "fl32", 4) == 0 || std::memcmp(type, "FL32", 4) == 0;
+            }
         }
         else if (id == FileId("data") || id == FileId("atad"))
             ReadSampleData(stream, size, false, loadSamples);
@@ -522,7 +536,7 @@ void CSampleFileReader::ReadSampleData(CMyStream* stream, int64_t size, bool big
     for (int64_t i = 0; i < count; ++i)
     {
         const int64_t raw = RawValue(m_Bytes + i * bytesPerSample, bytesPerSample, bigEndian, signedBytes);
-        samples[i] = Convert(raw, bytesPerSample, signedBytes);
+        samples[i] = Convert(raw, bytesPerSample, signedBytes, floatSamples != 0);
         valueSum += static_cast<uint32_t>(raw);
         checksum += static_cast<uint64_t>(raw) << (i & 15);
     }

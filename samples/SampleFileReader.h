@@ -76,6 +76,9 @@ public:
     uint8_t hasSamplerData = 0;
     uint8_t hasLoop = 0;
     uint8_t usable = 0;
+    // 4-byte samples are IEEE floats (format tag 3, an extensible float format, AIFC "fl32");
+    // otherwise they are 32-bit integers.
+    uint8_t floatSamples = 0;
     float* samples = nullptr; // 64-byte aligned; 16 guard samples follow the last sample
     int64_t sampleCapacity = 0;
     uint32_t valueSum = 0;

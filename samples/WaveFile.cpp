@@ -1,6 +1,7 @@
 #include "samples/WaveFile.h"
 
 #include "dsp/AudioBuffer.h"
+#include "foundation/Numeric.h"
 #include "foundation/Stream.h"
 #include "samples/FlacDecoder.h"
 
@@ -34,6 +35,10 @@ int64_t BytesLeft(CMyStreamReader* reader, int64_t end)
 {
     return end - reader->GetStream()->GetPosition();
 }
+
+constexpr uint16_t kFormatTagFloat = 3;
+constexpr uint16_t kFormatTagExtensible = 0xFFFE;
+constexpr int32_t kIntegerBlock = 1024;
 
 CWaveFormatChunk* FormatOf(CRiffFile* file)
 {
@@ -92,6 +97,7 @@ CWaveFormatChunk::CWaveFormatChunk(int32_t sampleRate, int32_t channels, int32_t
     m_Channels = static_cast<int16_t>(channels);
     m_SampleRate = static_cast<uint32_t>(sampleRate);
     m_BitsPerSample = static_cast<int16_t>(bits);
+    m_Float = formatTag == kFormatTagFloat;
     const int32_t bytesPerFrame = (static_cast<int32_t>(m_Channels) * m_BitsPerSample) >> 3;
     m_BlockAlign = static_cast<uint16_t>(bytesPerFrame);
     m_ByteRate = static_cast<uint32_t>(bytesPerFrame) * m_SampleRate;
@@ -114,10 +120,19 @@ bool CWaveFormatChunk::ReadData(CMyStreamReader* reader)
         const int32_t bytes = (std::max<int32_t>(m_BitsPerSample, 0) + 7) / 8;
         m_BlockAlign = static_cast<uint16_t>(std::clamp<int32_t>(bytes * m_Channels, 0, 0xFFFF));
         m_ByteRate = static_cast<uint32_t>(m_BlockAlign) * m_SampleRate;
+        // Plain AIFF samples are integers; AIFC names float samples by its compression type.
+        m_Float = false;
+        if (m_Size >= 22 && m_File && m_File->GetFormType() == MakeAiffChunkId('A', 'I', 'F', 'C'))
+        {
+            char type[4] = {};
+            reader->Read(type, 4);
+            m_Float = std::memcmp(type, "fl32", 4) == 0 || std::memcmp(type, "FL32", 4) == 0;
+        }
         return true;
     }
-    uint8_t bytes[16] = {};
-    reader->Read(bytes, 16);
+    // The extensible format names its samples' kind in the first two bytes of its sub-format.
+    uint8_t bytes[26] = {};
+    reader->Read(bytes, m_Size >= 26 ? 26 : 16);
     auto u16 = [&](int i) { return static_cast<uint16_t>(bytes[i] | (bytes[i + 1] << 8)); };
     auto u32 = [&](int i) { return static_cast<uint32_t>(u16(i) | (static_cast<uint32_t>(u16(i + 2)) << 16)); };
     m_FormatTag = u16(0);
@@ -126,6 +141,7 @@ bool CWaveFormatChunk::ReadData(CMyStreamReader* reader)
     m_ByteRate = u32(8);
     m_BlockAlign = u16(12);
     m_BitsPerSample = static_cast<int16_t>(u16(14));
+    m_Float = m_FormatTag == kFormatTagFloat || (m_FormatTag == kFormatTagExtensible && m_Size >= 26 && u16(24) == kFormatTagFloat);
     return true;
 }
 
@@ -223,7 +239,16 @@ bool CWaveDataChunk::ReadData(CMyStreamReader* reader)
         m_Buffer->Release();
         m_Buffer = nullptr;
     }
-    if (wave->GetLoadSamples())
+    if (bytesPerSample == 4 && !format->IsFloat())
+    {
+        ReadIntegerSamples(reader, channels, rate);
+        if (!wave->GetLoadSamples())
+        {
+            m_Buffer->Release();
+            m_Buffer = nullptr;
+        }
+    }
+    else if (wave->GetLoadSamples())
     {
         m_Buffer = new CAudioBuffer(m_FrameCount, channels, rate, wave->GetComputeStatistics());
         m_Buffer->ReadFromStream(reader, bytesPerSample, m_FrameCount * channels);
@@ -244,6 +269,38 @@ bool CWaveDataChunk::ReadData(CMyStreamReader* reader)
     return true;
 }
 
+void CWaveDataChunk::ReadIntegerSamples(CMyStreamReader* reader, int32_t channels, int32_t rate)
+{
+    // 32-bit integers keep their top 24 bits and convert as 24-bit samples do.
+    auto* wave = static_cast<CWaveFile*>(m_File);
+    m_Buffer = new CAudioBuffer(m_FrameCount, channels, rate, wave->GetComputeStatistics());
+    const int32_t total = m_FrameCount * channels;
+    const bool bigEndian = reader->GetByteOrder() != 0;
+    uint8_t bytes[4 * kIntegerBlock];
+    int32_t values[kIntegerBlock];
+    int32_t position = 0;
+    while (position < total)
+    {
+        const int32_t n = std::min(kIntegerBlock, total - position);
+        const int32_t got = std::max(reader->GetStream()->Read(bytes, 4 * n), 0) / 4;
+        for (int32_t i = 0; i < got; ++i)
+        {
+            const uint8_t* b = bytes + 4 * i;
+            const uint32_t u = bigEndian ? (uint32_t(b[0]) << 24) | (uint32_t(b[1]) << 16) | (uint32_t(b[2]) << 8) | b[3]
+                                         : (uint32_t(b[3]) << 24) | (uint32_t(b[2]) << 16) | (uint32_t(b[1]) << 8) | b[0];
+            values[i] = static_cast<int32_t>(u) >> 8;
+        }
+        if (got <= 0 || !m_Buffer->AppendSamples(values, got, 24, position) || got < n)
+            break;
+    }
+    m_DataChecksum = static_cast<uint64_t>(m_Buffer->GetDataChecksum());
+    for (int c = 0; c < 2; ++c)
+    {
+        m_Peak[c] = m_Buffer->GetPeak(c);
+        m_Level[c] = m_Buffer->GetLevel(c);
+    }
+}
+
 int32_t CWaveDataChunk::GetDataSize()
 {
     const CWaveFormatChunk* format = FormatOf(m_File);
@@ -259,7 +316,33 @@ bool CWaveDataChunk::WriteData(CMyStreamWriter* writer)
     const CWaveFormatChunk* format = FormatOf(m_File);
     if (!format || !m_Buffer)
         return false;
-    const bool written = m_Buffer->WriteToStream(writer, format->GetBitsPerSample() / 8, 0, format->GetQuantise());
+    bool written;
+    if (format->GetBitsPerSample() == 32 && !format->IsFloat())
+    {
+        // 32-bit integers: the 24-bit conversion in the top three bytes, the lowest byte 0.
+        uint8_t bytes[4 * kIntegerBlock];
+        const float* samples = m_Buffer->GetSamples();
+        const int32_t total = m_Buffer->GetLength(false);
+        written = true;
+        for (int32_t done = 0; done < total && written;)
+        {
+            const int32_t n = std::min(kIntegerBlock, total - done);
+            for (int32_t i = 0; i < n; ++i)
+            {
+                const int32_t v = std::clamp(TruncToInt(samples[done + i] * 8388479.0f), -8388607, 8388607);
+                const uint32_t u = static_cast<uint32_t>(v) << 8;
+                uint8_t* b = bytes + 4 * i;
+                b[0] = static_cast<uint8_t>(u);
+                b[1] = static_cast<uint8_t>(u >> 8);
+                b[2] = static_cast<uint8_t>(u >> 16);
+                b[3] = static_cast<uint8_t>(u >> 24);
+            }
+            written = writer->Write(bytes, 4 * n) == 4 * n;
+            done += n;
+        }
+    }
+    else
+        written = m_Buffer->WriteToStream(writer, format->GetBitsPerSample() / 8, 0, format->GetQuantise());
     WritePadByte(writer);
     return written;
 }

@@ -54,6 +54,9 @@ public:
     bool IsUsable() const;
     // Bytes per sample of one channel, from the block align (12 bits stored in 16 take 2).
     int32_t GetBytesPerSample() const;
+    // Samples are IEEE floats (format tag 3, an extensible format of float samples, or an AIFC
+    // "fl32" file); other 4-byte samples are 32-bit integers.
+    bool IsFloat() const { return m_Float; }
 
 private:
     uint16_t m_FormatTag = 1;
@@ -63,6 +66,7 @@ private:
     uint16_t m_BlockAlign = 0;
     int16_t m_BitsPerSample = 0;
     bool m_Quantise = false;
+    bool m_Float = false;
 };
 
 class CWaveDataChunk : public CRiffChunk
@@ -89,6 +93,8 @@ public:
     bool IsRead() const { return m_Read; }
 
 private:
+    void ReadIntegerSamples(CMyStreamReader* reader, int32_t channels, int32_t rate);
+
     uint64_t m_DataChecksum = 0;
     int32_t m_FrameCount = 0;
     float m_Peak[2] = {};

@@ -1,5 +1,7 @@
 #include "samples/SampleFileReader.h"
 
+#include "samples/SampleData.h"
+
 #include "foundation/Archive.h"
 #include "testsupport/TestFolders.h"
 #include "ChunkBytes.h"
@@ -297,6 +299,9 @@ TEST(SampleFileReader, SoxFilesReadAsSoxDecodesThem)
         {"s24.aiff", "-b 24", 44100, 1, 2e-5f},                   {"s8.aiff", "-b 8", 32000, 1, 0.0f},
         {"s16.aifc", "-b 16 -t aifc", 96000, 2, 0.0f},           {"s24.wav", "-b 24", 44100, 2, 2e-5f},
         {"f32.wav", "-b 32 -e floating-point", 44100, 1, 0.0f},
+        // 32-bit integers, not floats: sox writes them in the extensible format.
+        {"s32.wav", "-b 32 -e signed-integer", 44100, 2, 2e-5f}, {"s32.aiff", "-b 32", 48000, 1, 2e-5f},
+        {"f32s.wav", "-b 32 -e floating-point", 44100, 3, 0.0f},  {"f32.aifc", "-b 32 -e floating-point -t aifc", 44100, 1, 0.0f},
     };
     CSampleFileReader reader;
     for (const SCase& c : cases)
@@ -315,6 +320,15 @@ TEST(SampleFileReader, SoxFilesReadAsSoxDecodesThem)
         ASSERT_EQ(static_cast<size_t>(reader.GetSampleCount()), oracle.size());
         for (size_t i = 0; i < oracle.size(); ++i)
             ASSERT_NEAR(reader.samples[i], oracle[i], c.tolerance) << i;
+        // The sample resource names the kind of 4-byte samples for readers of the file itself.
+        if (std::strstr(c.name, "32"))
+        {
+            const CSampleData sample(0, "x", "", nullptr, file.string().c_str());
+            const int32_t expected = c.name[0] == 'f' ? kSampleFormatFloat
+                                     : std::strstr(c.name, ".aif") ? kSampleFormat32BE
+                                                                   : kSampleFormat32LE;
+            EXPECT_EQ(sample.GetSampleFormat(), expected);
+        }
     }
 }
 

@@ -75,9 +75,9 @@ TEST(WaveFile, RoundTripsAtEveryWidth)
         float step; // the error the width's conversion allows (8 bits write by 127, read by 128)
     };
     for (const SCase c : {SCase{8, 1, 2.0f / 128}, SCase{16, 1, 2.0f / 32768}, SCase{24, 1, 2.0f / 8388480},
-                          SCase{32, 3, 0.0f}})
+                          SCase{32, 1, 2.0f / 8388480}, SCase{32, 3, 0.0f}})
     {
-        SCOPED_TRACE(c.bits);
+        SCOPED_TRACE(::testing::Message() << c.bits << " bits, tag " << c.tag);
         CWaveFile out(44100, c.bits, 300, 2, c.tag);
         float* samples = out.GetDataChunk()->GetSamples();
         for (int i = 0; i < 600; ++i)
@@ -99,6 +99,15 @@ TEST(WaveFile, RoundTripsAtEveryWidth)
         EXPECT_EQ(measured.file.GetDataChunk()->GetDataChecksum(), in.file.GetDataChunk()->GetDataChecksum());
         EXPECT_EQ(measured.file.GetDataChunk()->GetFrameCount(), 300);
         EXPECT_NEAR(measured.file.GetDataChunk()->GetPeak(), in.file.GetDataChunk()->GetPeak(), 1e-6f);
+        EXPECT_GT(measured.file.GetDataChunk()->GetPeak(), 0.85f);
+        if (c.bits == 32 && c.tag == 1)
+        {
+            // Integers in the file, as other programs read them: 0.9 sin(0.05) at frame 1.
+            const uint8_t* b = bytes.data() + 44 + 8;
+            const int32_t v = static_cast<int32_t>(uint32_t(b[0]) | (uint32_t(b[1]) << 8) | (uint32_t(b[2]) << 16) |
+                                                   (uint32_t(b[3]) << 24));
+            EXPECT_NEAR(v / 2147483648.0, samples[2], 2e-5);
+        }
     }
 }
 
@@ -297,6 +306,11 @@ TEST(WaveFile, SoxFilesReadAsSoxDecodesThem)
         {"s16.aifc", "-b 16 -t aifc", 96000, 2, 16, 0.0f},
         {"s24.wav", "-b 24", 44100, 2, 24, 2e-5f},
         {"f32.wav", "-b 32 -e floating-point", 44100, 1, 32, 0.0f},
+        // 32-bit integers, not floats: sox writes them in the extensible format.
+        {"s32.wav", "-b 32 -e signed-integer", 44100, 2, 32, 2e-5f},
+        {"s32.aiff", "-b 32", 48000, 1, 32, 2e-5f},
+        {"f32s.wav", "-b 32 -e floating-point", 44100, 3, 32, 0.0f},
+        {"f32.aifc", "-b 32 -e floating-point -t aifc", 44100, 1, 32, 0.0f},
     };
     for (const SCase& c : cases)
     {
