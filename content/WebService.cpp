@@ -190,6 +190,9 @@ struct CWebService::STransfer
 namespace
 {
 std::atomic<uint64_t> g_NextJobId{1};
+// The abort flag of the job the calling thread runs; null outside a job, so a direct transfer
+// on another thread is never ended by a cancel meant for a job.
+thread_local const std::atomic<bool>* t_JobAbort = nullptr;
 
 int ProgressCallback(void* data, curl_off_t downloadTotal, curl_off_t downloadNow, curl_off_t uploadTotal,
                      curl_off_t uploadNow);
@@ -787,6 +790,7 @@ void CWebService::RunJob(SJob* job)
         m_AbortJob = false;
     }
     const char* token = job->hasToken ? job->token.c_str() : nullptr;
+    t_JobAbort = &m_AbortJob;
     switch (job->type)
     {
     case kMsgDownload: DownloadFile(job->url.c_str(), job->path.c_str(), token, job->tag); break;
@@ -794,6 +798,7 @@ void CWebService::RunJob(SJob* job)
     case kMsgDelete: DeleteFile(job->url.c_str(), token); break;
     default: break;
     }
+    t_JobAbort = nullptr;
     DecrementJobCount();
     if (job->callback && job->context)
         job->callback(job->context);
@@ -980,7 +985,7 @@ int CWebService::DownloadFile(const char* url, const char* path, const char* tok
     STransfer transfer;
     transfer.client = this;
     transfer.mirror = true;
-    transfer.abort = &m_AbortJob;
+    transfer.abort = t_JobAbort;
     transfer.file = OpenStdioFile(temporary.c_str(), "wb");
     if (!transfer.file || !AddBearer(transfer, token) ||
         !SetCommonOptions(handle.Get(), url, transfer, true))
@@ -1109,7 +1114,7 @@ int CWebService::UploadFile(const char* path, int64_t size, const char* url, con
     STransfer transfer;
     transfer.client = this;
     transfer.mirror = true;
-    transfer.abort = &m_AbortJob;
+    transfer.abort = t_JobAbort;
     transfer.file = file;
     CEasyHandle handle(PrepareTransfer());
     if (!handle)
@@ -1183,7 +1188,7 @@ int CWebService::DeleteFile(const char* target, const char* token)
     m_BytesTotal = 1;
     STransfer transfer;
     transfer.client = this;
-    transfer.abort = &m_AbortJob;
+    transfer.abort = t_JobAbort;
     if (!AddBearer(transfer, token) || !SetCommonOptions(handle.Get(), target, transfer, true))
     {
         LogLine("Web service delete refused: token or address", LOG_ERROR);

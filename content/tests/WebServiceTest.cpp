@@ -425,6 +425,41 @@ TEST_F(WebServiceTest, FailedDownloadsKeepTheDestination)
     }
 }
 
+TEST_F(WebServiceTest, DownloadThatCannotTakeThePlaceOfTheDestinationFails)
+{
+    // A folder with contents stands where the file should go: the rename fails, nothing is lost.
+    const fs::path folder = dir / "taken";
+    testsupport::WriteText((folder / "inside").string(), "mine");
+    Script("/file", SHttpReply::Text("data"));
+    EXPECT_NE(client.DownloadFile(Url("/file").c_str(), folder.string().c_str(), nullptr, 0), kWebSessionStarted);
+    EXPECT_EQ(client.GetTransferState(), kTransferFailed);
+    EXPECT_EQ(testsupport::ReadText((folder / "inside").string()), "mine");
+    EXPECT_FALSE(fs::exists(folder.string() + ".tmp"));
+}
+
+TEST_F(WebServiceTest, CancelOfAJobLeavesADirectTransferAlone)
+{
+    CWebService* service = &client;
+    // The job's callback cancels its own context (as a closing editor might) and returns at once.
+    struct SSelfCancel
+    {
+        CWebService* client;
+        std::atomic<int> calls{0};
+        static void OnDone(void* context)
+        {
+            auto* self = static_cast<SSelfCancel*>(context);
+            self->client->CancelJobs(self);
+            self->calls++;
+        }
+    } self{service};
+    Script("/a", SHttpReply::Text("a"));
+    client.StartWorkerThread();
+    client.QueueDownloadFile(Url("/a").c_str(), (dir / "a").string().c_str(), nullptr, &self, &SSelfCancel::OnDone, 0);
+    ASSERT_TRUE(testsupport::WaitFor([&] { return self.calls.load() == 1; }));
+    EXPECT_EQ(client.DownloadFile(Url("/a").c_str(), (dir / "b").string().c_str(), nullptr, 0), kWebSessionStarted);
+    EXPECT_EQ(testsupport::ReadText((dir / "b").string()), "a");
+}
+
 TEST_F(WebServiceTest, UntrustedCertificateFailsBeforeAnyRequest)
 {
     CLoopbackTlsServer stranger(dir / "stranger");
