@@ -973,7 +973,10 @@ int CWebService::DownloadFile(const char* url, const char* path, const char* tok
     }
     CEasyHandle handle(PrepareTransfer());
     if (!handle)
-        return m_SessionState;
+    {
+        m_TransferState = kTransferFailed;
+        return kWebSessionNoConnection;
+    }
     char folder[1024] = {};
     GetParentPath(path, folder, true);
     if (folder[0] && !FolderExists(folder))
@@ -1118,7 +1121,10 @@ int CWebService::UploadFile(const char* path, int64_t size, const char* url, con
     transfer.file = file;
     CEasyHandle handle(PrepareTransfer());
     if (!handle)
-        return m_SessionState;
+    {
+        m_TransferState = kTransferFailed;
+        return kWebSessionNoConnection;
+    }
     StartTransferStatus(kTransferUpload, 0, path);
     SetLastMessage("");
     if (!url || !AddBearer(transfer, token) || !SetCommonOptions(handle.Get(), url, transfer, true))
@@ -1181,7 +1187,10 @@ int CWebService::DeleteFile(const char* target, const char* token)
     }
     CEasyHandle handle(PrepareTransfer());
     if (!handle)
-        return m_SessionState;
+    {
+        m_TransferState = kTransferFailed;
+        return kWebSessionNoConnection;
+    }
     const char* slash = std::strrchr(target, '/');
     StartTransferStatus(kTransferRemoteDelete, 0, slash ? slash : target);
     m_TransferState = kTransferRunning;
@@ -1237,7 +1246,7 @@ int CWebService::ListCloudFiles(const char* token, const char* prefix, const cha
     address.AddQuery("prefix", prefix ? prefix : "");
     CEasyHandle handle(PrepareTransfer());
     if (!handle)
-        return m_SessionState;
+        return kWebSessionNoConnection;
     const std::string temporary = std::string(path) + ".tmp";
     STransfer transfer;
     transfer.client = this;
