@@ -11,6 +11,7 @@
 #include "presettree/SynthServices.h"
 
 #include <curl/curl.h>
+#include <dlfcn.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -34,6 +35,18 @@ constexpr char kProductCode[] = "VL3";
 
 std::mutex g_CurlLock;
 bool g_CurlReady = false;
+
+// libcurl, and the TLS and directory libraries it brings, are not made to be unloaded and loaded
+// again within one process: once loaded it stays, also when a host unloads the plug-in.
+void PinCurlLibrary()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        Dl_info info{};
+        if (dladdr(reinterpret_cast<void*>(&curl_version), &info) && info.dli_fname)
+            dlopen(info.dli_fname, RTLD_LAZY | RTLD_NOLOAD | RTLD_NODELETE);
+    });
+}
 
 // libcurl's process-wide start, once until the next cleanup.
 bool EnsureCurl()
@@ -238,6 +251,7 @@ CWebService::CWebService()
     CVelmoraWorkerThread::SetJob(kMsgDownload, RunWebJob);
     CVelmoraWorkerThread::SetJob(kMsgUpload, RunWebJob);
     CVelmoraWorkerThread::SetJob(kMsgDelete, RunWebJob);
+    PinCurlLibrary();
     LogLine("Creating CWebService", LOG_NORMAL);
     LogText("LibCurl version: ", LOG_NORMAL);
     LogLine(curl_version(), LOG_NORMAL);
