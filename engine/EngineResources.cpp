@@ -290,6 +290,14 @@ const char* CMidiSynthEngine::GetNoiseDefinitionName(int index) const
     return index >= 0 && index < GetNoiseDefinitionCount() ? m_hissNoises[static_cast<size_t>(index)]->name : "";
 }
 
+SSampledNoise* CMidiSynthEngine::GetNoiseDefinition(int index) const
+{
+    if (m_noises.empty())
+        return nullptr;
+    const size_t i = index < 0 ? 0 : static_cast<size_t>(index);
+    return m_noises[i < m_noises.size() ? i : m_noises.size() - 1];
+}
+
 const CSkinDefinition* CMidiSynthEngine::GetSkinDefinition(int index) const
 {
     return index >= 0 && index < GetSkinDefinitionCount() ? m_skins[static_cast<size_t>(index)].get() : nullptr;

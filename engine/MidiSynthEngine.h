@@ -139,6 +139,9 @@ public:
     const char* GetDrumMapName(int index) const;
     int GetNoiseDefinitionCount() const { return static_cast<int>(m_hissNoises.size()); }
     const char* GetNoiseDefinitionName(int index) const;
+    // The recorded noise at index of the sampled-noise list: the first below 0, the last beyond
+    // the list; null when no noise is installed.
+    SSampledNoise* GetNoiseDefinition(int index) const;
     int GetSkinDefinitionCount() const { return static_cast<int>(m_skins.size()); }
     const CSkinDefinition* GetSkinDefinition(int index) const;
     int GetScaleCount() const { return static_cast<int>(m_scales.size()); }

@@ -6,6 +6,7 @@
 #include "modules/filters/BaseFilterChunkInstance.h"
 #include "modules/modulators/ADSREnvelopeChunkInstance.h"
 #include "modules/modulators/ArpeggiatorChunkInstance.h"
+#include "modules/modulators/ModulatorChunkInstance.h"
 #include "modules/modulators/SequencePatternChunkInstance.h"
 #include "modules/oscillators/BasicOscillatorChunkInstance.h"
 #include "presettree/MasterChunkInstance.h"
@@ -17,6 +18,7 @@ void RegisterSoundModules()
         RegisterPresetTreeNodeClasses();
         RegisterEffectRackCreator();
         RegisterModulatorCreators();
+        RegisterModulatorModuleCreators();
         RegisterSequencerCreators();
         RegisterPatternCreators();
         RegisterOscillatorCreators();

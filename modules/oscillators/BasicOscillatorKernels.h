@@ -1,6 +1,7 @@
 // The frame recurrence of the basic oscillator's table path, written once over small kernel
 // types. A kernel defines the value read at a phase and how its own ramps move; the loop
-// emits each value one frame late, glides the stereo gains and advances the phase.
+// emits each value one frame late through an output form (the oscillators' stereo gains, the
+// modulator's level and DC offset) and advances the phase.
 // Every kernel comes in a fixed and a gliding band-position form.
 #pragma once
 #include "dsp/DspTables.h"
@@ -29,6 +30,51 @@ struct SFrameState
     float gainLeft = 0.0f, stepLeft = 0.0f;
     float gainRight = 0.0f, stepRight = 0.0f;
     float pendingA = 0.0f, pendingB = 0.0f;
+};
+
+// Output forms. The oscillators: a gain per channel that carries level and pan.
+struct SStereoGainOutput
+{
+    float gainLeft, stepLeft, gainRight, stepRight;
+    template <bool Add>
+    __attribute__((always_inline)) void Write(float* o, float y)
+    {
+        if constexpr (Add)
+        {
+            o[0] = y * gainLeft + o[0];
+            o[1] = y * gainRight + o[1];
+        }
+        else
+        {
+            o[0] = y * gainLeft;
+            o[1] = y * gainRight;
+        }
+        gainLeft += stepLeft;
+        gainRight += stepRight;
+    }
+};
+
+// The modulator module: one value on both channels, its level and a DC offset gliding per frame.
+struct SMonoOffsetOutput
+{
+    float level, levelStep, offset, offsetStep;
+    template <bool Add>
+    __attribute__((always_inline)) void Write(float* o, float y)
+    {
+        const float v = y * level + offset;
+        if constexpr (Add)
+        {
+            o[0] = v + o[0];
+            o[1] = v + o[1];
+        }
+        else
+        {
+            o[0] = v;
+            o[1] = v;
+        }
+        level += levelStep;
+        offset += offsetStep;
+    }
 };
 
 struct SKernelSetup
@@ -386,24 +432,58 @@ struct SSyncedFmPhase
     }
 };
 
-// Read position under phase modulation: the read moves by x whole cycles (x the FM input's
-// channel sum); the phase itself never takes the offset.
+// Read position under phase modulation: the read moves by x times depth (x the FM input's
+// channel sum; the oscillators move one whole cycle per 1.0); the phase itself never takes the
+// offset. Offset sees the kernel's latest value and Observe each new one, for the forms that
+// feed the output back.
 struct SPhaseModulatedReadPosition
 {
     static constexpr bool kShifts = true;
     const float* in;
-    uint32_t Offset(int32_t i) const
+    float depth = static_cast<float>(kOscillatorCycleLength) * 65536.0f;
+    __attribute__((always_inline)) uint32_t Offset(int32_t i, float) const
     {
-        return static_cast<uint32_t>(
-            TruncToInt((in[2 * i] + in[2 * i + 1]) * (static_cast<float>(kOscillatorCycleLength) * 65536.0f)));
+        return static_cast<uint32_t>(TruncToInt((in[2 * i] + in[2 * i + 1]) * depth));
     }
+    static void Observe(float) {}
+};
+
+// Read position moved by the module's own output: the weighted last two raw values (h1 the
+// latest) times depth. A not-a-number value gives -2^31, a whole number of cycles.
+struct SFeedbackReadPosition
+{
+    static constexpr bool kShifts = true;
+    float h1, h2, w1, w2, depth;
+    __attribute__((always_inline)) uint32_t Offset(int32_t, float) const
+    {
+        return static_cast<uint32_t>(TruncToInt((w1 * h1 + w2 * h2) * depth));
+    }
+    __attribute__((always_inline)) void Observe(float raw)
+    {
+        h2 = h1;
+        h1 = raw;
+    }
+};
+
+// Feedback of the kernels whose raw value is not what they emit (pulse, quantizer): the read
+// moves by scale times their latest value times depth.
+struct SLatestValueReadPosition
+{
+    static constexpr bool kShifts = true;
+    float scale, depth;
+    __attribute__((always_inline)) uint32_t Offset(int32_t, float latest) const
+    {
+        return static_cast<uint32_t>(TruncToInt(scale * latest * depth));
+    }
+    static void Observe(float) {}
 };
 
 // Read position: the plain cycle position (no phase-modulation input).
 struct SPlainReadPosition
 {
     static constexpr bool kShifts = false;
-    static constexpr uint32_t Offset(int32_t) { return 0; }
+    static constexpr uint32_t Offset(int32_t, float) { return 0; }
+    static void Observe(float) {}
 };
 
 // Second input: none; the kernel's value is emitted as it is.
@@ -439,35 +519,24 @@ struct SMixThroughInput
 };
 
 // The frame recurrence over pairs of frames, one instantiation per combination of kernel,
-// phase driver, read position, second input and write or add. Add: out += y * gain; else
-// out = y * gain (the block's earlier content is never read when writing).
-template <class Kernel, class Driver, class ReadPosition, class SecondInput, bool Add>
-inline void RunFrames(Kernel& k, Driver& phaseDriver, const ReadPosition& position, SecondInput input,
+// phase driver, read position, second input, output form and write or add. Add: out += the
+// output's value; else out = that value (the block's earlier content is never read when writing).
+template <class Kernel, class Driver, class ReadPosition, class SecondInput, bool Add, class Output>
+inline void RunFrames(Kernel& k, Driver& phaseDriver, ReadPosition& readPosition, SecondInput input, Output output,
                       SFrameState& f, float* out, int32_t frames)
 {
-    Driver driver = phaseDriver; // a local copy stays in registers
-    float gL = f.gainLeft, gR = f.gainRight;
-    const float dL = f.stepLeft, dR = f.stepRight;
+    Driver driver = phaseDriver; // local copies stay in registers
+    ReadPosition position = readPosition;
     float a = f.pendingA, b = f.pendingB;
     // Forced inline: with many instantiations the compiler otherwise calls the frame per frame.
     auto frame = [&](int32_t i) __attribute__((always_inline)) {
-        float* o = out + 2 * i;
-        const float y = input.Apply(Kernel::Emit(a, b), i);
-        if constexpr (Add)
-        {
-            o[0] = y * gL + o[0];
-            o[1] = y * gR + o[1];
-        }
-        else
-        {
-            o[0] = y * gL;
-            o[1] = y * gR;
-        }
-        gL += dL;
-        gR += dR;
+        output.template Write<Add>(out + 2 * i, input.Apply(Kernel::Emit(a, b), i));
         const uint32_t phase = driver.phase;
         if constexpr (ReadPosition::kShifts)
-            k.Read(phase, (phase + position.Offset(i)) & driver.mask, a, b);
+        {
+            k.Read(phase, (phase + position.Offset(i, a)) & driver.mask, a, b);
+            position.Observe(a);
+        }
         else
             k.Read(phase, phase, a, b);
         driver.Advance(i);
@@ -488,8 +557,7 @@ inline void RunFrames(Kernel& k, Driver& phaseDriver, const ReadPosition& positi
         k.EndPair();
     }
     phaseDriver = driver;
-    f.gainLeft = gL;
-    f.gainRight = gR;
+    readPosition = position;
     f.pendingA = a;
     f.pendingB = b;
 }

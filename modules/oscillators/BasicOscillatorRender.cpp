@@ -41,13 +41,75 @@ using namespace OscillatorKernels;
 
 // Plain read position, under the given phase driver and second input.
 template <class Kernel, class Driver, class Position, class Input>
-void Run(bool add, Kernel& k, Driver& driver, const Position& position, const Input& input, SFrameState& f,
-         float* out, int32_t frames)
+void Run(bool add, Kernel& k, Driver& driver, Position position, const Input& input, SFrameState& f, float* out,
+         int32_t frames)
 {
+    const SStereoGainOutput o{f.gainLeft, f.stepLeft, f.gainRight, f.stepRight};
     if (add)
-        RunFrames<Kernel, Driver, Position, Input, true>(k, driver, position, input, f, out, frames);
+        RunFrames<Kernel, Driver, Position, Input, true>(k, driver, position, input, o, f, out, frames);
     else
-        RunFrames<Kernel, Driver, Position, Input, false>(k, driver, position, input, f, out, frames);
+        RunFrames<Kernel, Driver, Position, Input, false>(k, driver, position, input, o, f, out, frames);
+}
+
+// Kernels whose raw value is what they emit (0 to 3) feed back their last two values; the pulse
+// and the quantizer their latest value; the others read without feedback.
+template <class K> constexpr int kFeedbackForm = 0;
+template <bool G> constexpr int kFeedbackForm<SPlain<G>> = 1;
+template <bool G> constexpr int kFeedbackForm<STwoBandsFixedSecond<G>> = 1;
+template <bool G> constexpr int kFeedbackForm<STwoBands<G>> = 1;
+template <bool G> constexpr int kFeedbackForm<SThreeBands<G>> = 1;
+template <bool G> constexpr int kFeedbackForm<SPulse<G>> = 2;
+template <bool G> constexpr int kFeedbackForm<SQuantizer<G>> = 2;
+
+// The modulator's form: mono output with a DC offset; phase modulation by the input or by the
+// module's own output only on the free-running phase.
+template <class Kernel, class Driver>
+void RunMono(const STableVoiceInput& in, Kernel& k, Driver& driver, SFrameState& f, float* out, int32_t frames)
+{
+    SMonoVoiceForm& m = *in.mono;
+    const SMonoOffsetOutput o{m.level, m.levelStep, m.offset, m.offsetStep};
+    auto run = [&](auto& position) {
+        using P = std::decay_t<decltype(position)>;
+        if (in.add)
+            RunFrames<Kernel, Driver, P, SNoSecondInput, true>(k, driver, position, SNoSecondInput{}, o, f, out,
+                                                               frames);
+        else
+            RunFrames<Kernel, Driver, P, SNoSecondInput, false>(k, driver, position, SNoSecondInput{}, o, f, out,
+                                                                frames);
+    };
+    if constexpr (std::is_same_v<Driver, SFreeRunningPhase>)
+    {
+        if (m.feedback)
+        {
+            if constexpr (kFeedbackForm<Kernel> == 1)
+            {
+                SFeedbackReadPosition p{m.history[0], m.history[1], m.feedbackWeight[0], m.feedbackWeight[1],
+                                        m.phaseDepth};
+                run(p);
+                m.history[0] = p.h1;
+                m.history[1] = p.h2;
+            }
+            else if constexpr (kFeedbackForm<Kernel> == 2)
+            {
+                SLatestValueReadPosition p{m.fmDepth, m.phaseDepth};
+                run(p);
+            }
+            else
+            {
+                SPlainReadPosition p;
+                run(p);
+            }
+            return;
+        }
+        if (in.fmInput && !in.linearFm)
+        {
+            SPhaseModulatedReadPosition p{in.fmInput, m.phaseDepth};
+            run(p);
+            return;
+        }
+    }
+    SPlainReadPosition p;
+    run(p);
 }
 
 template <class Kernel, class Driver, class Position>
@@ -69,6 +131,12 @@ void RunInput(const STableVoiceInput& in, Kernel& k, Driver& driver, const Posit
 template <class Kernel, class Driver>
 void RunInput(const STableVoiceInput& in, Kernel& k, Driver& driver, SFrameState& f, float* out, int32_t frames)
 {
+    if (in.mono)
+    {
+        if constexpr (std::is_same_v<Driver, SFreeRunningPhase> || std::is_same_v<Driver, SLinearFmPhase>)
+            RunMono(in, k, driver, f, out, frames);
+        return;
+    }
     if constexpr (std::is_same_v<Driver, SFreeRunningPhase>)
         if (in.fmInput && !in.linearFm)
         {
@@ -128,12 +196,21 @@ void RenderTableVoice(const STableVoiceInput& in, SUnisonRenderState& st, int j,
     const int32_t i0 = st.previousIncrement[j] < 0 ? i1 : st.previousIncrement[j];
     const int32_t di = TruncToInt(static_cast<float>(WrapSub(i1, i0)) * (1.0f / static_cast<float>(in.frames)));
     const uint32_t phase = static_cast<uint32_t>(st.phase[j]) & kOscillatorPhaseMask;
-    // Linear FM and sync with FM glide a float increment to the unrounded target.
-    const float f1 = in.increment * 65536.0f;
-    const float f0 = st.previousIncrement[j] < 0 ? f1 : static_cast<float>(st.previousIncrement[j]);
+    // Linear FM and sync with FM glide a float increment to the unrounded target; the modulator
+    // scales it by its depth and keeps it unrounded between blocks.
+    float f1 = in.increment * 65536.0f;
+    float f0 = st.previousIncrement[j] < 0 ? f1 : static_cast<float>(st.previousIncrement[j]);
+    if (in.mono)
+    {
+        f1 = f1 * in.mono->fmDepth;
+        f0 = in.mono->previousIncrement >= 0.0f ? in.mono->previousIncrement : f1;
+    }
     const float df = (f1 - f0) * (1.0f / static_cast<float>(in.frames));
-    const bool linearFm = in.fmInput && (in.linearFm || in.sync);
-    if (in.sync && linearFm)
+    const bool sync = in.sync && !in.mono;
+    const bool linearFm = in.fmInput && (in.linearFm || sync);
+    if (in.mono)
+        in.mono->previousIncrement = linearFm ? f1 : static_cast<float>(i1);
+    if (sync && linearFm)
     {
         SSyncedFmPhase d{phase,
                          kOscillatorPhaseMask,
@@ -151,7 +228,7 @@ void RenderTableVoice(const STableVoiceInput& in, SUnisonRenderState& st, int j,
         SLinearFmPhase d{phase, kOscillatorPhaseMask, f0, df, in.fmInput};
         RenderTableVoiceWith(in, st, j, out, d);
     }
-    else if (in.sync)
+    else if (sync)
     {
         SSyncedPhase d{phase,
                        static_cast<uint32_t>(i0),
@@ -215,11 +292,15 @@ void RenderTableVoiceWith(const STableVoiceInput& in, SUnisonRenderState& st, in
         if (!in.add)
         {
             const float* noise = in.denormalNoise;
+            // The modulator's DC offset stays while it is silent.
+            float offset = in.mono ? in.mono->offset : 0.0f;
+            const float offsetStep = in.mono ? in.mono->offsetStep : 0.0f;
             for (int32_t i = 0; i < n; ++i)
             {
-                const float v = noise ? noise[i] : 0.0f;
+                const float v = noise ? (in.mono ? offset + noise[i] : noise[i]) : offset;
                 out[2 * i] = v;
                 out[2 * i + 1] = v;
+                offset += offsetStep;
             }
         }
         for (int32_t i = 0; i < n; ++i)

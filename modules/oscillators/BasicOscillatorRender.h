@@ -6,6 +6,22 @@
 #include "modules/oscillators/OscillatorRenderState.h"
 #include <cstdint>
 
+// What the modulator module changes in the table path: one value on both channels with its own
+// level and a gliding DC offset (a silent block writes the offset plus the denormal noise), a
+// depth on its FM input, phase modulation by its own output, and a float increment kept from
+// block to block. Only the free-running and linear-FM paths take it.
+struct SMonoVoiceForm
+{
+    float level = 0.0f, levelStep = 0.0f; // per frame
+    float offset = 0.0f, offsetStep = 0.0f;
+    float fmDepth = 1.0f;                 // scales the linear-FM increment; pulse and quantizer feedback
+    float phaseDepth = 0.0f;              // phase units per 1.0 of input or fed-back value
+    bool feedback = false;                // phase modulation by the last raw values
+    float feedbackWeight[2] = {1.0f, 0.0f};
+    float history[2] = {0.0f, 0.0f};      // in and out: latest raw value, the one before
+    float previousIncrement = 0.0f;       // in and out; negative means none
+};
+
 struct STableVoiceInput
 {
     const float* bandTables = nullptr; // 45 bands of (value, difference) pairs; null renders silence
@@ -37,6 +53,7 @@ struct STableVoiceInput
     // FM input (null for none): linear FM (true) or phase modulation; with sync always linear.
     const float* fmInput = nullptr;
     bool linearFm = true;
+    SMonoVoiceForm* mono = nullptr;    // the modulator's form; null for the oscillators
 };
 
 // Stereo gains linear in the pan, gliding from (level start, pan start) to the targets.

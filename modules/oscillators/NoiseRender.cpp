@@ -1,8 +1,10 @@
 #include "modules/oscillators/NoiseRender.h"
 #include "dsp/SampledNoise.h"
 #include "foundation/Numeric.h"
+#include "modules/oscillators/BasicOscillatorKernels.h"
 #include "modules/oscillators/OscillatorMath.h"
 #include <cmath>
+#include <type_traits>
 
 int32_t NoiseTanEntry(float v)
 {
@@ -27,6 +29,14 @@ struct SOnePole
 {
     float a, lowGain, highGain;
     explicit SOnePole(float g) : a((1.0f - g) / (1.0f + g)), lowGain(g / (1.0f + g)), highGain(1.0f / (1.0f + g)) {}
+    SOnePole(float a_, float low, float high) : a(a_), lowGain(low), highGain(high) {}
+    // The modulator forms its coefficients in double precision.
+    static SOnePole Double(float g)
+    {
+        const double k = g;
+        return SOnePole(static_cast<float>((1.0 - k) / (1.0 + k)), static_cast<float>(k / (1.0 + k)),
+                        static_cast<float>(1.0 / (1.0 + k)));
+    }
     float LowPass(float x, float& s) const
     {
         const float v = x + a * s;
@@ -63,9 +73,10 @@ struct SBank
     uint32_t x;
     float s[6];
     float a[6], b[6];
+    float u = 0.0f; // the white value before the bank, for the modulator's blue band-reject
     float Next()
     {
-        const float u = NextWhite(x) * (1.0f / 16384.0f);
+        u = NextWhite(x) * (1.0f / 16384.0f);
         float c = 0.0f;
         for (int k = 0; k < 6; ++k)
         {
@@ -92,6 +103,9 @@ struct SColourFilter
     }
 };
 
+// The oscillators read a new segment when the position meets the segment end exactly, the
+// modulator when it reaches or passes it.
+template <bool AtOrPastEnd>
 struct SRecorded
 {
     SSampledNoise* definition;
@@ -108,7 +122,7 @@ struct SRecorded
         const int32_t k1 = k + 1 < length ? k + 1 : 0;
         const float c = t[k] + (t[k1] - t[k]) * (static_cast<float>(i & 255) * (1.0f / 256.0f));
         q += step;
-        if (q == end)
+        if (AtOrPastEnd ? q >= end : q == end)
         {
             ReadNoisePair(definition, random, q, end);
             q = Sane(q);
@@ -163,6 +177,27 @@ struct SBandRejectTone
         return h + r.LowPass(c, s2);
     }
 };
+// The modulator's white band-reject: high-pass at the amount, low-pass at the tone.
+struct SBandRejectSwappedTone
+{
+    SOnePole n, r;
+    float Apply(float c, float& s1, float& s2) const
+    {
+        const float h = r.HighPass(c, s2);
+        return h + n.LowPass(c, s1);
+    }
+};
+// The modulator's blue band-reject: its high-pass takes the white value before the bank.
+struct SBandRejectWhiteHighTone
+{
+    SOnePole n, r;
+    const float* white;
+    float Apply(float c, float& s1, float& s2) const
+    {
+        const float h = n.HighPass(*white, s1);
+        return h + r.LowPass(c, s2);
+    }
+};
 
 // Output forms.
 struct SPlainOutput
@@ -182,38 +217,25 @@ struct SMixOutput
     void Advance() { level += step; }
 };
 
-template <bool Add, class Colour, class Tone, class Output>
+// Sink: the oscillators' stereo gains or the modulator's level and offset (the table path's forms).
+template <bool Add, class Colour, class Tone, class Output, class Sink>
 void Loop(Colour& colour, const Tone& tone, Output& output, const float* input, SNoiseVoiceState& st, float* out,
-          int32_t frames, const SNoiseGains& g)
+          int32_t frames, Sink sink)
 {
     float s1 = st.filter1, s2 = st.filter2;
-    float gL = g.left, gR = g.right;
-    const float dL = g.stepLeft, dR = g.stepRight;
     for (int32_t i = 0; i < frames; ++i)
     {
         const float z = output.Apply(tone.Apply(colour.Next(), s1, s2), input ? input + 2 * i : nullptr);
         output.Advance();
-        float* o = out + 2 * i;
-        if constexpr (Add)
-        {
-            o[0] = z * gL + o[0];
-            o[1] = z * gR + o[1];
-        }
-        else
-        {
-            o[0] = z * gL;
-            o[1] = z * gR;
-        }
-        gL += dL;
-        gR += dR;
+        sink.template Write<Add>(out + 2 * i, z);
     }
     st.filter1 = s1;
     st.filter2 = s2;
 }
 
-template <class Colour, class Tone>
+template <class Colour, class Tone, class Sink>
 void ChooseOutput(Colour& colour, const Tone& tone, SNoiseVoiceState& st, float* out, int32_t frames, bool add,
-                  const SNoiseGains& g, const SNoiseAmplitudeInput* am)
+                  const Sink& g, const SNoiseAmplitudeInput* am)
 {
     auto run = [&](auto& output, const float* input) {
         if (add)
@@ -238,14 +260,15 @@ void ChooseOutput(Colour& colour, const Tone& tone, SNoiseVoiceState& st, float*
     }
 }
 
-template <class Colour>
+template <bool Modulator, class Colour, class Sink>
 void ChooseTone(Colour& colour, const SNoiseSetup& s, SNoiseVoiceState& st, float* out, int32_t frames, bool add,
-                const SNoiseGains& g, const SNoiseAmplitudeInput* am)
+                const Sink& g, const SNoiseAmplitudeInput* am)
 {
     const float tone = s.tone == s.tone ? s.tone : 0.0f;
     const float amount = s.amount == s.amount ? s.amount : 0.0f;
-    const SOnePole n(s.tanTable[NoiseTanEntry(tone)]);
-    const SOnePole r(s.tanTable[NoiseTanEntry(amount)]);
+    auto pole = [](float k) { return Modulator ? SOnePole::Double(k) : SOnePole(k); };
+    const SOnePole n = pole(s.tanTable[NoiseTanEntry(tone)]);
+    const SOnePole r = pole(s.tanTable[NoiseTanEntry(amount)]);
     const float dm1 = std::pow(10.0f, 2.0f * amount - 1.0f) - 1.0f;
     switch (s.shapeType)
     {
@@ -253,14 +276,24 @@ void ChooseTone(Colour& colour, const SNoiseSetup& s, SNoiseVoiceState& st, floa
     case 2: ChooseOutput(colour, SLowShelfTone{n, dm1}, st, out, frames, add, g, am); break;
     case 3: ChooseOutput(colour, SHighShelfTone{n, dm1}, st, out, frames, add, g, am); break;
     case 4: ChooseOutput(colour, SBandPassTone{n, r}, st, out, frames, add, g, am); break;
-    case 5: ChooseOutput(colour, SBandRejectTone{n, r}, st, out, frames, add, g, am); break;
+    case 5:
+        if constexpr (Modulator && std::is_same_v<Colour, SWhite>)
+            ChooseOutput(colour, SBandRejectSwappedTone{n, r}, st, out, frames, add, g, am);
+        else if constexpr (Modulator && std::is_same_v<Colour, SBank<true>>)
+            ChooseOutput(colour, SBandRejectWhiteHighTone{n, r, &colour.u}, st, out, frames, add, g, am);
+        else
+            ChooseOutput(colour, SBandRejectTone{n, r}, st, out, frames, add, g, am);
+        break;
     default: ChooseOutput(colour, SLowPassTone{n}, st, out, frames, add, g, am); break;
     }
 }
 } // namespace
 
-void RenderNoiseVoice(const SNoiseSetup& s, SNoiseVoiceState& st, float* out, int32_t frames, bool add,
-                      const SNoiseGains& g, const SNoiseAmplitudeInput* am)
+namespace
+{
+template <bool Modulator, class Sink>
+void RenderNoise(const SNoiseSetup& s, SNoiseVoiceState& st, float* out, int32_t frames, bool add, const Sink& g,
+                 const SNoiseAmplitudeInput* am)
 {
     if (frames <= 0 || !out)
         return;
@@ -270,7 +303,7 @@ void RenderNoiseVoice(const SNoiseSetup& s, SNoiseVoiceState& st, float* out, in
         SNoiseSetup flat = s;
         static const float kZero[8193] = {};
         flat.tanTable = kZero;
-        ChooseTone(c, flat, st, out, frames, add, g, am);
+        ChooseTone<Modulator>(c, flat, st, out, frames, add, g, am);
         return;
     }
     auto bank = [&](auto& c, const float* poles, const float* gains) {
@@ -284,7 +317,7 @@ void RenderNoiseVoice(const SNoiseSetup& s, SNoiseVoiceState& st, float* out, in
             if (c.kBlue)
                 c.b[k] = 1.0f - c.a[k] > 0.0f ? c.b[k] * ((1.0f + c.a[k]) / (1.0f - c.a[k])) : 0.0f;
         }
-        ChooseTone(c, s, st, out, frames, add, g, am);
+        ChooseTone<Modulator>(c, s, st, out, frames, add, g, am);
         if (st.bank)
             for (int k = 0; k < 6; ++k)
                 st.bank[k] = c.s[k];
@@ -295,7 +328,7 @@ void RenderNoiseVoice(const SNoiseSetup& s, SNoiseVoiceState& st, float* out, in
     case 0:
     {
         SWhite c{st.random};
-        ChooseTone(c, s, st, out, frames, add, g, am);
+        ChooseTone<Modulator>(c, s, st, out, frames, add, g, am);
         st.random = c.x;
         break;
     }
@@ -315,19 +348,20 @@ void RenderNoiseVoice(const SNoiseSetup& s, SNoiseVoiceState& st, float* out, in
     case 3:
     {
         const int32_t entry = s.noiseType == 2 ? 384 : 8064;
+        auto pole = [](float k) { return Modulator ? SOnePole::Double(k) : SOnePole(k); };
         auto colour = [&](auto& c) {
-            ChooseTone(c, s, st, out, frames, add, g, am);
+            ChooseTone<Modulator>(c, s, st, out, frames, add, g, am);
             st.colour = c.s;
             st.random = c.x;
         };
         if (s.noiseType == 2)
         {
-            SColourFilter<false> c{st.random, SOnePole(s.tanTable[entry]), st.colour};
+            SColourFilter<false> c{st.random, pole(s.tanTable[entry]), st.colour};
             colour(c);
         }
         else
         {
-            SColourFilter<true> c{st.random, SOnePole(s.tanTable[entry]), st.colour};
+            SColourFilter<true> c{st.random, pole(s.tanTable[entry]), st.colour};
             colour(c);
         }
         break;
@@ -338,16 +372,31 @@ void RenderNoiseVoice(const SNoiseSetup& s, SNoiseVoiceState& st, float* out, in
         if (!d || !d->samples || d->sampleCount <= 0)
         {
             SSilentColour c;
-            ChooseTone(c, s, st, out, frames, add, g, am);
+            ChooseTone<Modulator>(c, s, st, out, frames, add, g, am);
             break;
         }
-        SRecorded c{d, d->samples, d->sampleCount, 0.0f, st.segmentEnd, s.recordedStep, st.noiseRandom};
+        SRecorded<Modulator> c{d, d->samples, d->sampleCount, 0.0f, st.segmentEnd, s.recordedStep, st.noiseRandom};
         c.q = c.Sane(st.position);
-        ChooseTone(c, s, st, out, frames, add, g, am);
+        ChooseTone<Modulator>(c, s, st, out, frames, add, g, am);
         st.position = c.q;
         st.segmentEnd = c.end;
         st.noiseRandom = c.random;
         break;
     }
     }
+}
+} // namespace
+
+void RenderNoiseVoice(const SNoiseSetup& s, SNoiseVoiceState& st, float* out, int32_t frames, bool add,
+                      const SNoiseGains& g, const SNoiseAmplitudeInput* am)
+{
+    const OscillatorKernels::SStereoGainOutput gains{g.left, g.stepLeft, g.right, g.stepRight};
+    RenderNoise<false>(s, st, out, frames, add, gains, am);
+}
+
+void RenderModulatorNoise(const SNoiseSetup& s, SNoiseVoiceState& st, float* out, int32_t frames, bool add,
+                          const SNoiseMonoOutput& o)
+{
+    RenderNoise<true>(s, st, out, frames, add,
+                      OscillatorKernels::SMonoOffsetOutput{o.level, o.levelStep, o.offset, o.offsetStep}, nullptr);
 }

@@ -61,3 +61,15 @@ float RecordedNoiseStep(int32_t internalRate);
 // Renders frames (even) of one unison voice into out; am null for the plain form.
 void RenderNoiseVoice(const SNoiseSetup& setup, SNoiseVoiceState& state, float* out, int32_t frames, bool add,
                       const SNoiseGains& gains, const SNoiseAmplitudeInput* am);
+
+// The modulator module's level and DC offset, gliding per frame from these starts.
+struct SNoiseMonoOutput
+{
+    float level = 0.0f, levelStep = 0.0f, offset = 0.0f, offsetStep = 0.0f;
+};
+
+// The modulator module's noise: v = y level + offset on both channels of every frame. It forms
+// the filter coefficients in double precision, takes a new recorded segment at or past the
+// segment end, and its white and blue band-rejects place their two sections differently.
+void RenderModulatorNoise(const SNoiseSetup& setup, SNoiseVoiceState& state, float* out, int32_t frames, bool add,
+                          const SNoiseMonoOutput& output);

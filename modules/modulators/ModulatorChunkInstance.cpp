@@ -1,0 +1,309 @@
+#include "modules/modulators/ModulatorChunkInstance.h"
+
+#include "dsp/Converters.h"
+#include "dsp/WaveShape.h"
+#include "engine/VoiceModules.h"
+#include "modules/modulators/ModulatorOscillator.h"
+#include "modules/oscillators/BaseOscillatorChunkInstance.h"
+#include "presettree/ChunkFactory.h"
+#include "presettree/MasterChunkInstance.h"
+#include "waves/SingleCycleWaveform.h"
+#include "waves/WaveformRenderers.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <vector>
+
+CModulatorChunkInstance::CModulatorChunkInstance(CParameterChunk* description, CContainerChunkInstance* parent,
+                                                 const char* key, const char* name, const char* shortName,
+                                                 int layerIndex)
+    : CChunkInstance(description, CT_MODULATOR, kCategorySynthModule, parent, key, name, shortName, layerIndex,
+                     kBypass, kName, 0, nullptr),
+      CSynthModule(this)
+{
+    SetSpecialIndexes(-1, -1, kInterfaceSize);
+    // "m1" gives 201: the number after the first character.
+    const char* k = CChunkInstance::GetKey();
+    m_nodeNumber = 200 + ((k && k[0]) ? std::atoi(k + 1) : 0);
+    RegisterParameters();
+}
+
+void CModulatorChunkInstance::RegisterParameters()
+{
+    if (m_registeredParameters != 0)
+        return;
+    AddParameter(&m_bp, "bp");
+    AddParameter(&m_name, "name");
+    AddParameter(&m_px, "px");
+    AddParameter(&m_py, "py");
+    AddPortParameter(&m_in1, "in1", 1, 0, 0, this);
+    AddPortParameter(&m_out, "out", 1, 1, 0, this);
+    AddParameter(&m_wt, "wt");
+    AddWaveformParameter(&m_wf, "wf", &m_wt);
+    AddParameter(&m_pb, "pb");
+    AddParameter(&m_pt, "pt");
+    AddParameter(&m_rf, "rf");
+    AddParameter(&m_hn, "hn");
+    AddParameter(&m_vl, "vl");
+    AddParameter(&m_ct, "ct");
+    AddParameter(&m_ft, "ft");
+    AddParameter(&m_ph, "ph");
+    AddParameter(&m_tn, "tn");
+    AddParameter(&m_dc, "dc");
+    AddParameter(&m_dr, "dr");
+    AddParameter(&m_ds, "ds");
+    AddParameter(&m_al, "al");
+    AddParameter(&m_fs, "fs");
+    AddParameter(&m_fo, "fo");
+    AddParameter(&m_pq, "pq");
+    AddParameter(&m_fb, "fb");
+    AddParameter(&m_fy, "fy");
+    AddParameter(&m_mb, "mb");
+    AddParameter(&m_r1, "r1");
+    AddParameter(&m_ui, "ui");
+    AddParameter(&m_oc, "oc");
+    AddParameter(&m_sm, "sm");
+    AddParameter(&m_st, "st");
+    AddParameter(&m_vp, "vp");
+    SetPositionParameters(&m_px, &m_py);
+    SetInputPort(0, &m_in1, &m_fo, "FM Input");
+    SetOutputPort(0, &m_out, "Mod Out");
+    m_registeredParameters = GetParameterCount();
+    for (int i = 0; i < kParameterCount; ++i)
+        m_modulateable[i] = dynamic_cast<CModulateableParameter*>(GetParameter(i));
+}
+
+int CModulatorChunkInstance::GetMainParameters(int max, const char** labels, CParameter** parameters)
+{
+    ClearMainParameters();
+    AddMainParameter("Volume", kLevel, nullptr);
+    const int wave = m_wt.GetIntValue();
+    const int shape = m_al.GetIntValue();
+    bool labelled = false;
+    if (((wave >= 0 && wave <= 3) || wave == 6) && shape >= 6 && shape <= 16)
+    {
+        const char* label = shape <= 8 ? "Bend" : (shape <= 13 ? "Sync" : (shape <= 15 ? "PulseWidth" : "Bits"));
+        AddMainParameter(label, kPhase, nullptr);
+        labelled = true;
+    }
+    if (wave == 7 || wave == 9)
+        AddMainParameter("Start", kPhase, nullptr);
+    else if (wave != 5 && !labelled)
+        AddMainParameter("Phase", kPhase, nullptr);
+    return CChunkInstance::GetMainParameters(max, labels, parameters);
+}
+
+bool CModulatorChunkInstance::AffectsDisplayWaveform(int index)
+{
+    return index == kWaveType || index == kWaveform || index == kPhase || index == kTone || index == kOffset ||
+           index == kShapeType || index == kShapeAmount;
+}
+
+void CModulatorChunkInstance::GetDisplayWaveform(float* buffer, int count)
+{
+    if (!buffer || count <= 0)
+        return;
+    std::fill(buffer, buffer + 2 * count, 0.0f);
+    const int wave = m_wt.GetIntValue();
+    // Sample-map overviews come from the map's region for key 60; maps cannot be searched yet.
+    if (wave == 7 || wave == 9)
+        return;
+    constexpr int kPoints = 2048;
+    // Shared by the displays of every modulator, on the GUI thread.
+    static std::vector<float> cycle(kPoints, 0.0f);
+    std::fill(cycle.begin(), cycle.end(), 0.0f);
+    const float tone = m_tn.GetUnitValue();
+    const float amount = m_r1.GetUnitValue();
+    const float phase = m_ph.GetUnitValue();
+    const float offset = m_dc.GetUnitValue();
+    const int shape = m_al.GetIntValue();
+    if (wave == 5)
+    {
+        ApplyToneFilterToCycle(tone, amount, offset, shape, m_wf.GetValue(), cycle.data(), 1.0f, 0.0f, kPoints);
+    }
+    else
+    {
+        const auto* w = dynamic_cast<const CSingleCycleWaveform*>(m_wf.GetResource());
+        if (!w || w->GetFrameCount() < 1)
+            return;
+        RenderOscillatorCycle(tone, amount, phase, offset, shape, wave, w, cycle.data(), 1.0f, 1.0f, 0.0f, kPoints);
+    }
+    ComputeMinMaxEnvelope(cycle.data(), kPoints, true, buffer, count, 0.0f, false);
+}
+
+void CModulatorChunkInstance::UpgradeFromVersion(int version)
+{
+    if (version >= 71)
+        return;
+    if (m_al.GetPendingIntValue() > 1)
+    {
+        if (auto* master = dynamic_cast<CMasterChunkInstance*>(GetTopmost()))
+            master->AddParameterRename(&m_ph, &m_r1);
+        m_r1.SetPendingValue(m_ph.GetPendingValue());
+        m_ph.SetPendingValue(0);
+    }
+    int32_t ratio = 0, harmonic = 0;
+    ConvertLegacyRatio(m_hn.GetPendingValue(), &ratio, &harmonic);
+    m_sm.SetPendingValue(ratio);
+    m_st.SetPendingValue(harmonic);
+    m_oc.SetPendingValue(kParameterCentre);
+    ApplyLegacyInterfaceSize();
+}
+
+bool CModulatorChunkInstance::CopyFrom(CChunkInstance* other)
+{
+    if (!other || other == this)
+        return false;
+    if (!other->IsEarlierGeneration())
+        return other->GetChunkType() == CT_MODULATOR && CChunkInstance::CopyFrom(other);
+    if (other->GetMetadataGeneration() == kFirstGeneration)
+        return CopyFromFirstGeneration(other);
+    return CopyFromSecondGeneration(other);
+}
+
+namespace
+{
+int32_t Pending(CChunkInstance* node, const char* key)
+{
+    const CParameter* p = node ? node->FindParameter(key) : nullptr;
+    return p ? p->GetPendingValue() : 0;
+}
+
+// The wave type of an earlier-generation table source: types below 4 become the single-cycle
+// type 6; the others keep their number.
+int32_t ConvertedWaveType(int32_t oldWaveType) { return oldWaveType < 4 ? 6 * 128 : oldWaveType * 128; }
+
+CMasterChunkInstance* RenameRoot(CChunkInstance* self, CChunkInstance* other)
+{
+    if (auto* master = dynamic_cast<CMasterChunkInstance*>(self->GetTopmost()))
+        return master;
+    return dynamic_cast<CMasterChunkInstance*>(other->GetRoot(1));
+}
+
+// The earlier node's waveform reference, held by the pending half without a new reference.
+void TakeWaveform(CWaveformParameter* to, CChunkInstance* other, const char* key)
+{
+    if (auto* from = dynamic_cast<CResourceParameter*>(other->FindParameter(key)))
+        to->SetWavetable(from->GetWavetable(), false);
+}
+}  // namespace
+
+bool CModulatorChunkInstance::CopyFromFirstGeneration(CChunkInstance* other)
+{
+    CMasterChunkInstance* master = RenameRoot(this, other);
+    auto rename = [&](const char* oldKey, CParameter* mine) {
+        CParameter* theirs = other->FindParameter(oldKey);
+        if (!theirs)
+            return;
+        if (master)
+            master->AddParameterRename(theirs, mine);
+        mine->SetPendingValue(theirs->GetPendingValue());
+    };
+    const int32_t mode = Pending(other, "sm") >> 7;
+    if (mode == 1 || mode == 4)
+        m_dc.SetPendingValue(kParameterFullScale);
+    else if (mode == 0 || mode == 2 || mode == 3)
+        m_dc.SetPendingValue(0);
+    rename("sv", &m_vl);
+    rename("sh", &m_ph);
+    m_bp.SetPendingValue(Pending(other, "bp") > 0 ? 128 : 0);
+    m_pt.SetPendingValue(Pending(other, "pt"));
+    m_pb.SetPendingValue(Pending(other, "pb"));
+    m_ct.SetPendingValue(Pending(other, "sp") + Pending(other, "ct") - kParameterCentre);
+    m_hn.SetPendingValue(128);
+    m_sm.SetPendingValue(0);
+    m_st.SetPendingValue(0);
+    m_oc.SetPendingValue(kParameterCentre);
+    const int32_t oldType = Pending(other, "st") >> 7;
+    if (oldType == 5)
+    {
+        m_wt.SetPendingValue(5 * 128);
+        m_wf.SetPendingValue(5 + Pending(other, "sw"), kCurrentPresetVersion);
+    }
+    else
+    {
+        m_wt.SetPendingValue(ConvertedWaveType(oldType));
+        TakeWaveform(&m_wf, other, "sw");
+    }
+    m_al.SetPendingValue(0);
+    m_rf.SetPendingValue(Pending(other, "rf") > 0 ? kParameterFullScale : 0);
+    m_dr.SetPendingValue(Pending(other, "dr"));
+    m_ds.SetPendingValue(Pending(other, "ds"));
+    m_ft.SetPendingValue(Pending(other, "ft"));
+    m_in1.SetPendingText("", kCurrentPresetVersion);
+    m_fo.SetPendingValue(0);
+    m_px.SetPendingValue(0);
+    m_py.SetPendingValue(0);
+    m_fb.SetPendingValue(0);
+    m_fy.SetPendingValue(128);
+    ApplyLegacyInterfaceSize();
+    return true;
+}
+
+bool CModulatorChunkInstance::CopyFromSecondGeneration(CChunkInstance* other)
+{
+    CMasterChunkInstance* master = RenameRoot(this, other);
+    auto rename = [&](const char* oldKey, CParameter* mine) {
+        CParameter* theirs = other->FindParameter(oldKey);
+        if (!theirs)
+            return;
+        if (master)
+            master->AddParameterRename(theirs, mine);
+        mine->SetPendingValue(theirs->GetPendingValue());
+    };
+    const int32_t oldType = Pending(other, "wt") >> 7;
+    if (oldType == 4 || (Pending(other, "al") >> 7) > 1)
+    {
+        rename("ph", &m_r1);
+        m_ph.SetPendingValue(0);
+    }
+    else
+    {
+        rename("ph", &m_ph);
+    }
+    int32_t ratio = 0, harmonic = 0;
+    ConvertLegacyRatio(Pending(other, "hn"), &ratio, &harmonic);
+    m_sm.SetPendingValue(ratio);
+    m_st.SetPendingValue(harmonic);
+    m_oc.SetPendingValue(kParameterCentre);
+    m_hn.SetPendingValue(128);
+    m_bp.SetPendingValue(0);
+    m_px.SetPendingValue(0);
+    m_py.SetPendingValue(0);
+    m_pq.SetPendingValue(Pending(other, "pq"));
+    m_wt.SetPendingValue(ConvertedWaveType(oldType));
+    TakeWaveform(&m_wf, other, "wf");
+    m_rf.SetPendingValue(Pending(other, "rf") > 0 ? kParameterFullScale : 0);
+    m_al.SetPendingValue(Pending(other, "al"));
+    m_fy.SetPendingValue(0);
+    m_fb.SetPendingValue(kParameterFullScale);
+    m_mb.SetPendingValue(0);
+    ApplyLegacyInterfaceSize();
+    rename("pb", &m_pb);
+    rename("pt", &m_pt);
+    rename("vl", &m_vl);
+    rename("ct", &m_ct);
+    rename("ft", &m_ft);
+    rename("tn", &m_tn);
+    rename("dc", &m_dc);
+    rename("dr", &m_dr);
+    rename("ds", &m_ds);
+    return true;
+}
+
+namespace
+{
+CMIDISynth* MakeModulatorModule(CChunkInstance* node, int32_t sampleRate, CMidiSynthEngine* engine,
+                                CMidiSynthPlugin* instance, CMidiLayer* layer, CComplexMidiSynth* voice)
+{
+    if (!node || node->GetChunkType() != CT_MODULATOR)
+        return nullptr;
+    return new CModulatorOscillator(node, sampleRate, engine, instance, layer, voice);
+}
+}  // namespace
+
+void RegisterModulatorModuleCreators()
+{
+    SetChunkInstanceCreator(CT_MODULATOR, MakeNodeWithoutTable<CModulatorChunkInstance>);
+    SetVoiceModuleCreator(CT_MODULATOR, MakeModulatorModule);
+}

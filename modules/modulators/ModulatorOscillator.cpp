@@ -1,0 +1,641 @@
+#include "modules/modulators/ModulatorOscillator.h"
+
+#include "dsp/Converters.h"
+#include "dsp/DspTables.h"
+#include "dsp/SampledNoise.h"
+#include "engine/ComplexMidiSynth.h"
+#include "engine/MidiLayer.h"
+#include "engine/MidiSynthEngine.h"
+#include "engine/MidiSynthPlugin.h"
+#include "engine/Tuning.h"
+#include "foundation/Numeric.h"
+#include "foundation/Random.h"
+#include "modules/modulators/ModulatorChunkInstance.h"
+#include "modules/oscillators/BasicOscillatorRender.h"
+#include "modules/oscillators/NoiseRender.h"
+#include "modules/oscillators/OscillatorMath.h"
+#include "modules/oscillators/OscillatorRenderState.h"
+#include "modules/oscillators/OscillatorTables.h"
+#include "presettree/ModulateableParameter.h"
+#include "samples/Scale.h"
+#include "waves/BandTableSet.h"
+#include "waves/SingleCycleWaveform.h"
+#include "waves/WaveTableManager.h"
+
+#include <cmath>
+#include <cstring>
+
+using M = CModulatorChunkInstance;
+
+namespace
+{
+constexpr float kSpan = static_cast<float>(kOscillatorCycleLength) * 65536.0f;
+// The noise sources' level when bypassed or idle: noise at -140 dB.
+constexpr float kNoiseFloor = 0.0000001f;
+
+uint32_t CRandom() { return static_cast<uint32_t>(VelmoraRand()); }
+
+bool IsSelfMarker(const float* input)
+{
+    return reinterpret_cast<uintptr_t>(input) == ~static_cast<uintptr_t>(0);
+}
+
+// Output range 1, 2 or 4 by the "mb" value; stored values outside the list play x 1.
+float RangeFactor(int32_t mb) { return mb == 1 ? 2.0f : (mb == 2 ? 4.0f : 1.0f); }
+
+const float* const* NoSources()
+{
+    static float zero = 0.0f;
+    static const SModulationValues none = [] {
+        SModulationValues v;
+        for (float*& p : v.values)
+            p = &zero;
+        return v;
+    }();
+    return none.values;
+}
+
+// Intervals of the harmonic multipliers 0 ... 32 in 1/128 semitone, built once.
+const int32_t* HarmonicIntervals()
+{
+    static const struct STable
+    {
+        int32_t v[33];
+        STable()
+        {
+            for (int m = 0; m < 33; ++m)
+                v[m] = m >= 2 ? static_cast<int32_t>(1536.0 * std::log2(static_cast<double>(m))) : 0;
+        }
+    } table;
+    return table.v;
+}
+}  // namespace
+
+int32_t CModulatorOscillator::HarmonicMultiplier(int32_t hn)
+{
+    // Stored values beyond the 128 entries of the list read its ends.
+    if (hn <= 0)
+        return 0;
+    return hn <= 32 ? hn : 1;
+}
+
+int32_t CModulatorOscillator::HarmonicInterval(int32_t hn) { return HarmonicIntervals()[HarmonicMultiplier(hn)]; }
+
+CModulatorOscillator::CModulatorOscillator(CChunkInstance* node, int32_t sampleRate, CMidiSynthEngine* engine,
+                                           CMidiSynthPlugin* instance, CMidiLayer* layer, CComplexMidiSynth* voice)
+    : CMIDISynth(node, sampleRate, engine, instance, layer, voice, 0)
+{
+    DisconnectInputs();
+    m_kind = 2;
+    m_ownRandom = CRandom();
+    BuildOscillatorPitchTables();
+    m_drift.SetSegmentRange(5000, 20000);
+    m_state.noiseState = CRandom();
+    if (CWaveTableManager* library = GetWaveTableManager())
+        TakeResource(library->GetSingleCycleWaveform(0));
+    m_state.noiseDefinition = m_engine ? m_engine->GetNoiseDefinition(0) : nullptr;
+    m_state.noiseSeed = m_instance ? m_instance->NextRandom(0xFFFF) : (NextLayerRandom() & 0xFFFF);
+    ReadNoisePair(m_state.noiseDefinition, m_state.noiseSeed, m_state.segmentPosition, m_state.segmentEnd);
+    SelectRenderCallbacks();
+}
+
+CModulatorOscillator::~CModulatorOscillator() = default;
+
+CModulatorChunkInstance* CModulatorOscillator::GetNode() const { return static_cast<CModulatorChunkInstance*>(m_node); }
+
+const float* const* CModulatorOscillator::GetSources() const
+{
+    return m_modulationValues ? m_modulationValues->values : NoSources();
+}
+
+float CModulatorOscillator::Modulated(int index) const
+{
+    CModulateableParameter* p = GetNode()->GetModulateable(index);
+    return p ? p->GetModulatedValue(GetSources()) : 0.0f;
+}
+
+int32_t CModulatorOscillator::ModulatedInt(int index) const
+{
+    CModulateableParameter* p = GetNode()->GetModulateable(index);
+    return p ? p->GetModulatedIntValue(GetSources()) : kParameterCentre;
+}
+
+int32_t CModulatorOscillator::StepOf(int index) const
+{
+    const CParameter* p = m_node ? m_node->GetParameter(index) : nullptr;
+    return p ? p->GetIntValue() : 0;
+}
+
+uint32_t CModulatorOscillator::NextLayerRandom()
+{
+    if (m_layer)
+        return static_cast<uint32_t>(m_layer->NextLayerRandom());
+    m_ownRandom = m_ownRandom * 196314165u + 907633515u;
+    return m_ownRandom;
+}
+
+void CModulatorOscillator::ReadScale()
+{
+    // The scale's tables of every root are built when the engine reads it: selecting one here
+    // rewrites nothing another instance reads.
+    const int32_t s = GetNode()->GetParameter(M::kScale)->GetValue();
+    const CScale* scale = s > 0 && m_engine ? m_engine->GetScale(s - 1) : nullptr;
+    const int root = m_instance ? m_instance->GetMasterSettings().scaleRoot : 0;
+    m_scaleKeyTable = scale ? scale->GetPitchTable(48 + root) : nullptr;
+}
+
+void CModulatorOscillator::TakeResource(CResourceObject* resource)
+{
+    m_resource = resource;
+    m_waveform = dynamic_cast<const CSingleCycleWaveform*>(resource);
+}
+
+void CModulatorOscillator::StartDefinedNoise()
+{
+    m_state.noiseSeed = m_instance ? m_instance->NextRandom(0xFFFF) : (NextLayerRandom() & 0xFFFF);
+    m_state.noiseDefinition = m_engine ? m_engine->GetNoiseDefinition(m_noiseType - 5) : nullptr;
+    ReadNoisePair(m_state.noiseDefinition, m_state.noiseSeed, m_state.segmentPosition, m_state.segmentEnd);
+}
+
+void CModulatorOscillator::ResetRenderState()
+{
+    SRenderState& s = m_state;
+    for (float& v : s.noiseFilter)
+        v = 0.0f;
+    for (float& v : s.noiseBank)
+        v = 0.0f;
+    s.noiseState = CRandom();
+    s.previousShapePosition[0] = s.previousShapePosition[1] = s.previousShapePosition[2] = 0;
+    s.previousWarpAmount = -1;
+    s.previousP1Value = 0.0f;
+    s.previousLevel = 0.0f;
+    s.previousIncrement = 0.0f;
+    s.previousDcOffset = -1.0f;
+    s.pendingSampleA = s.pendingSampleB = 0.0f;
+    s.feedbackHistory[0] = s.feedbackHistory[1] = 0.0f;
+    s.previousPhaseOffset = -1;
+}
+
+void CModulatorOscillator::NoteOn(int16_t note, int16_t velocity)
+{
+    CMIDISynth::NoteOn(note, velocity);
+    M* node = GetNode();
+    m_fullRandomPhase = StepOf(M::kRandomPhase) >= 126;
+    m_fmMode = StepOf(M::kFmMode);
+    m_waveType = StepOf(M::kWaveType);
+    m_shapeType = StepOf(M::kShapeType);
+    m_feedbackSmoothing = StepOf(M::kFeedbackSmoothing);
+    const SLayerSettings* settings = m_layer ? &m_layer->GetSettings() : nullptr;
+    m_pitchMode = settings ? settings->generation : 2;
+    ReadScale();
+    CWaveformParameter* wf = node->GetWaveformParameter();
+    if (m_waveType == kWaveNoise)
+    {
+        m_noiseType = wf->GetValue();
+        if (m_noiseType >= 5)
+            StartDefinedNoise();
+    }
+    else
+    {
+        m_noiseType = 0;
+        // Sample maps play through the sample player, which is not available yet: the module
+        // keeps the map as its resource and renders its DC offset.
+        TakeResource(wf->GetResource());
+    }
+    const int legato = settings ? settings->legato : 0;
+    const bool retrigger = legato == 0 || m_stateBeforeNoteOn == kNoteIdle;
+    const bool restart = legato == 0 || ((legato == 1 || legato == 2) && m_stateBeforeNoteOn != kNoteHeld);
+    if (restart)
+    {
+        if (m_fullRandomPhase)
+        {
+            m_state.phase = NextLayerRandom() & kOscillatorPhaseMask;
+        }
+        else
+        {
+            const uint32_t r = NextLayerRandom();
+            float t = static_cast<float>(static_cast<int32_t>(r & 0x7FFF) - 16384) / 16384.0f *
+                          Modulated(M::kRandomPhase) +
+                      Modulated(M::kPhase);
+            t = WrapStartPhase(t);
+            m_state.phase = static_cast<uint32_t>(TruncToInt(t * 134217728.0f)) & kOscillatorPhaseMask;
+        }
+    }
+    if (retrigger)
+        ResetRenderState();
+    m_previousNoteState = kNoteHeld;
+    SelectRenderCallbacks();
+}
+
+void CModulatorOscillator::NoteOff(int16_t velocity)
+{
+    CMIDISynth::NoteOff(velocity);
+    m_noteState = kNoteReleased;
+    m_previousNoteState = kNoteReleased;
+}
+
+void CModulatorOscillator::UpdateParameters()
+{
+    M* node = GetNode();
+    ReadScale();
+    m_shapeType = StepOf(M::kShapeType);
+    const int32_t w = StepOf(M::kWaveType);
+    CWaveformParameter* wf = node->GetWaveformParameter();
+    CResourceObject* resource = wf->GetResource();
+    const int32_t v = wf->GetValue();
+    if (w != m_waveType)
+    {
+        m_waveType = w;
+        m_noiseType = w == kWaveNoise ? v : 0;
+        if (w == kWaveNoise)
+        {
+            if (m_noiseType >= 5)
+                StartDefinedNoise();
+        }
+        else
+        {
+            TakeResource(resource);
+        }
+    }
+    else if (w == kWaveNoise)
+    {
+        if (v != m_noiseType)
+        {
+            m_noiseType = v;
+            if (v >= 5)
+                StartDefinedNoise();
+        }
+    }
+    else if (resource != m_resource)
+    {
+        TakeResource(resource);
+    }
+}
+
+template <CModulatorOscillator::ERoutine Routine, bool Add>
+void CModulatorOscillator::RenderCallback(CMIDISynth* module)
+{
+    auto* o = static_cast<CModulatorOscillator*>(module);
+    switch (Routine)
+    {
+    case kRenderSampleMap: o->RenderSampleMap(Add); break;
+    case kRenderWhiteNoise: o->RenderWhiteNoise(Add); break;
+    case kRenderPinkNoise: o->RenderPinkNoise(Add); break;
+    case kRenderBrownNoise: o->RenderBrownNoise(Add); break;
+    case kRenderVioletNoise: o->RenderVioletNoise(Add); break;
+    case kRenderBlueNoise: o->RenderBlueNoise(Add); break;
+    case kRenderDefinedNoise: o->RenderDefinedNoise(Add); break;
+    case kRenderPlain: o->RenderPlain(Add); break;
+    case kRenderFeedbackPm: o->RenderFeedbackPm(Add); break;
+    case kRenderPm: o->RenderPm(Add); break;
+    default: o->RenderFm(Add); break;
+    }
+}
+
+void CModulatorOscillator::SelectRenderCallbacks()
+{
+    const float* in = m_inputs[0];
+    ERoutine r;
+    if (m_waveType == kWaveSampleMap)
+        r = kRenderSampleMap;
+    else if (m_waveType == kWaveNoise)
+        r = m_noiseType >= 0 && m_noiseType <= 4 ? static_cast<ERoutine>(kRenderWhiteNoise + m_noiseType)
+                                                 : kRenderDefinedNoise;
+    else if (!in)
+        r = kRenderPlain;
+    else if (m_fmMode == 0)
+        r = IsSelfMarker(in) ? kRenderFeedbackPm : kRenderPm;
+    else
+        r = IsSelfMarker(in) || in == m_output ? kRenderPlain : kRenderFm;
+    m_routine = r;
+    switch (r)
+    {
+#define VELMORA_ROUTINE(R)                                                                                          \
+    case R:                                                                                                         \
+        m_renderReplace = &RenderCallback<R, false>;                                                                \
+        m_renderAdd = &RenderCallback<R, true>;                                                                     \
+        break;
+        VELMORA_ROUTINE(kRenderSampleMap)
+        VELMORA_ROUTINE(kRenderWhiteNoise)
+        VELMORA_ROUTINE(kRenderPinkNoise)
+        VELMORA_ROUTINE(kRenderBrownNoise)
+        VELMORA_ROUTINE(kRenderVioletNoise)
+        VELMORA_ROUTINE(kRenderBlueNoise)
+        VELMORA_ROUTINE(kRenderDefinedNoise)
+        VELMORA_ROUTINE(kRenderPlain)
+        VELMORA_ROUTINE(kRenderFeedbackPm)
+        VELMORA_ROUTINE(kRenderPm)
+        VELMORA_ROUTINE(kRenderFm)
+#undef VELMORA_ROUTINE
+    default: break;
+    }
+}
+
+double CModulatorOscillator::GetPitchRatio()
+{
+    const float n = CMIDISynth::UpdatePitch();
+    const int32_t bend = m_layer ? m_layer->GetPitchBendOffset(m_channel) : 0;
+    const int32_t c = ModulatedInt(M::kCoarse);
+    const int32_t o = m_voice ? m_voice->GetVoiceTuneOffset() : 0;
+    const int unison = m_voice ? m_voice->GetUnisonIndex() : 0;
+    // Wide arithmetic, wrapped to 32 bits as the fixed-point values are.
+    auto wrap = [](int64_t v) { return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(v))); };
+    const int32_t note = TruncToInt(n * 128.0f);
+    if (!m_scaleKeyTable)
+    {
+        const int32_t p = wrap(static_cast<int64_t>(note) + c + bend + o - kParameterCentre);
+        const int32_t dev = m_layer ? m_layer->GetVoicePitch(p, unison) : 0;
+        m_pitch = wrap(static_cast<int64_t>(p) * 16 + dev);
+        m_modulePitch = m_pitch >> 4;
+    }
+    else
+    {
+        const int32_t p = wrap(static_cast<int64_t>(note) + c + o - kParameterCentre);
+        const int32_t dev = m_layer ? m_layer->GetVoicePitch(p, unison) : 0;
+        int64_t k = (static_cast<int64_t>(p) * 16 + dev) >> 11;
+        // The key table has 128 keys; notes beyond it play its ends.
+        k = k < 0 ? 0 : (k > 127 ? 127 : k);
+        m_modulePitch = wrap(static_cast<int64_t>(m_scaleKeyTable[k]) + bend);
+        m_pitch = wrap(static_cast<int64_t>(m_modulePitch) * 16);
+    }
+    SPitchRatioInput in;
+    in.pitchMode = 2;
+    in.pitch = m_pitch;
+    if (m_waveform)
+        in.root = (m_waveform->GetBaseNote() * 128 + m_waveform->GetBaseNoteFraction()) * 16;
+    in.pivot = ModulatedInt(M::kPivot) * 16;
+    in.track = ModulatedInt(M::kKeytrack) - kParameterCentre;
+    return ComputeVoicePitchRatio(in);
+}
+
+double CModulatorOscillator::GetDetuneRatio(float driftAmount)
+{
+    CModulateableParameter* ds = GetNode()->GetModulateable(M::kDriftRate);
+    const float rate = ds ? ds->GetModulatedTableValue(GetSources(), LfoRateCurve) : 1.0f;
+    // The segment range moves only with the rate, the block size or the sample rate.
+    uint32_t rateBits;
+    std::memcpy(&rateBits, &rate, sizeof(rateBits));
+    if (rateBits != m_driftRateBits || m_blockSize != m_driftBlock || m_sampleRate != m_driftRate)
+    {
+        const float blocks = static_cast<float>(m_sampleRate) / (rate * static_cast<float>(m_blockSize));
+        m_driftRateBits = rateBits;
+        m_driftBlock = m_blockSize;
+        m_driftRate = m_sampleRate;
+        m_driftLo = TruncToInt(blocks * 0.45f);
+        m_driftHi = TruncToInt(blocks * 0.55f);
+    }
+    const float d = m_drift.NextWithRange(m_driftLo, m_driftHi, 0.2f);
+    const int32_t e = TruncToInt(Modulated(M::kFine) * 16256.0f + d * driftAmount * 4096.0f) - kParameterCentre;
+    return static_cast<double>(PitchOffsetToRatio(e >> 3));
+}
+
+float CModulatorOscillator::GetTransposeRatio()
+{
+    return ComputePitchMultiplier(Modulated(M::kOctave), GetNode()->GetParameter(M::kHarmonicSwitch)->IsOn(),
+                                  Modulated(M::kSemitones));
+}
+
+float CModulatorOscillator::GetHighPitchGain()
+{
+    const int32_t h = HarmonicInterval(StepOf(M::kHarmonic));
+    const int32_t p = static_cast<int32_t>((static_cast<int64_t>(m_modulePitch) + h) >> 7);
+    const int32_t f = m_instance ? m_instance->GetOversamplingFactor() : 1;
+    const int32_t top = 12 * f + 127;
+    const int32_t knee = 12 * f + 115;
+    if (p > top)
+        return 0.0f;
+    if (p < knee)
+        return 1.0f;
+    return static_cast<float>(top - p) * 0.0833333358f;
+}
+
+void CModulatorOscillator::UpdateBlockSize()
+{
+    CMIDISynth::UpdateBlockSize();
+    // A sounding voice's render routine moves the phase itself; noise has none.
+    if ((m_voice && !m_voice->IsVoiceIdle()) || m_waveType == kWaveNoise)
+        return;
+    const int32_t n = m_blockSize;
+    if (n <= 0)
+        return;
+    const float driftAmount = Modulated(M::kDriftAmount) * m_driftScale;
+    const double ratio = GetPitchRatio();
+    const double detune = GetDetuneRatio(driftAmount);
+    const float transpose = GetTransposeRatio();
+    const float rate = m_waveform ? m_waveform->GetSampleRate() : 44100.0f;
+    const float a = static_cast<float>(HarmonicMultiplier(StepOf(M::kHarmonic))) * m_reciprocalSampleRate * rate;
+    const float inc = static_cast<float>(static_cast<double>(a) * ratio * detune * static_cast<double>(transpose));
+    const int32_t i1 = TruncToInt(inc * 65536.0f);
+    const int32_t i0 = m_state.previousIncrement >= 0.0f ? TruncToInt(m_state.previousIncrement) : i1;
+    const uint32_t di = static_cast<uint32_t>(TruncToInt(
+        static_cast<float>(static_cast<int32_t>(static_cast<uint32_t>(i1) - static_cast<uint32_t>(i0))) *
+        (1.0f / static_cast<float>(n))));
+    // n frames of phase += increment, increment += di, in closed form (wrapping arithmetic).
+    const uint32_t k = static_cast<uint32_t>(n);
+    const uint32_t h = static_cast<uint32_t>(m_state.phase) + k * static_cast<uint32_t>(i0) + di * (k * (k - 1u) / 2u);
+    m_state.phase = h & kOscillatorPhaseMask;
+}
+
+float CModulatorOscillator::TableBaseLevel()
+{
+    const bool idle = m_voice && m_voice->GetVoiceState() == kNoteIdle;
+    if (GetNode()->GetParameter(M::kBypass)->IsOn() || idle)
+        return 0.0f;
+    return Modulated(M::kLevel) * 0.5f * RangeFactor(StepOf(M::kRange));
+}
+
+void CModulatorOscillator::RenderPlain(bool addFlag) { RenderTable(kTablePlain, addFlag); }
+void CModulatorOscillator::RenderFm(bool addFlag) { RenderTable(kTableFm, addFlag); }
+void CModulatorOscillator::RenderPm(bool addFlag) { RenderTable(kTablePm, addFlag); }
+void CModulatorOscillator::RenderFeedbackPm(bool addFlag) { RenderTable(kTableFeedback, addFlag); }
+
+void CModulatorOscillator::RenderTable(ETableForm form, bool addFlag)
+{
+    float* out = m_output;
+    const int32_t n = m_blockSize;
+    if (!out || n <= 0)
+        return;
+    SRenderState& s = m_state;
+    const float invN = 1.0f / static_cast<float>(n);
+    const float base = TableBaseLevel();
+    const float transpose = GetTransposeRatio();
+    const float d1 = Modulated(M::kOffset) * 0.5f;
+    const float d0 = s.previousDcOffset < 0.0f ? d1 : s.previousDcOffset;
+    const float t = GetHighPitchGain() * base;
+    const float a0 = s.previousLevel < 0.0f ? t : s.previousLevel;
+    const float da = (t - a0) * invN;
+    const float driftAmount = Modulated(M::kDriftAmount) * m_driftScale;
+    const double ratio = GetPitchRatio();
+    const double detune = GetDetuneRatio(driftAmount);
+    const CSingleCycleWaveform* w = m_waveform;
+    const float rate = w ? w->GetSampleRate() : 44100.0f;
+    const float a = static_cast<float>(HarmonicMultiplier(StepOf(M::kHarmonic))) * m_reciprocalSampleRate * rate;
+    const float fb = Modulated(M::kFmDepth);
+    const float g = w ? w->GetOutputGain(m_pitchMode != 0) : 1.0f;
+    if (m_instance)
+    {
+        const int32_t factor = m_instance->GetOversamplingFactor();
+        if (factor != m_bandOffsetFactor)
+        {
+            m_bandOffsetFactor = factor;
+            m_bandOffset = factor > 0 ? static_cast<float>(std::log(static_cast<double>(factor)) * 0.16029944898766255)
+                                      : 0.0f;
+        }
+    }
+
+    CBandTableReadScope readScope;
+    SMonoVoiceForm mono;
+    mono.level = a0 * g;
+    mono.levelStep = da * g;
+    mono.offset = d0;
+    mono.offsetStep = (d1 - d0) * invN;
+    mono.fmDepth = fb;
+    mono.previousIncrement = s.previousIncrement;
+    if (form == kTableFeedback)
+    {
+        mono.feedback = true;
+        mono.phaseDepth = kSpan * fb;
+        mono.feedbackWeight[0] = m_feedbackSmoothing == 1 ? 0.5f : 1.0f;
+        mono.feedbackWeight[1] = m_feedbackSmoothing == 1 ? 0.5f : 0.0f;
+        mono.history[0] = s.feedbackHistory[0];
+        mono.history[1] = s.feedbackHistory[1];
+    }
+    else if (form == kTablePm)
+    {
+        mono.phaseDepth = 0.5f * kSpan * fb;
+    }
+
+    STableVoiceInput in;
+    in.bandTables = w ? w->GetBandTables(kCurrentPresetVersion) : nullptr;
+    in.sourceKind = w && w->GetIndex() == 0 ? 0 : m_waveType;
+    in.shapeType = m_shapeType;
+    in.tone = Modulated(M::kTone);
+    in.amount = Modulated(M::kShapeAmount);
+    in.increment = static_cast<float>(static_cast<double>(a) * ratio * detune * static_cast<double>(transpose));
+    in.bandOffset = m_bandOffset;
+    if (m_shapeType == 16)
+        in.quantizerSteps = GetNode()->GetModulateable(M::kPhase)->GetModulatedTableValue(GetSources(), BitLevelCurve);
+    in.levelStart = a0;
+    in.levelTarget = t;
+    in.add = addFlag;
+    in.denormalNoise = !addFlag && m_instance ? m_instance->GetDenormalNoiseBlock() : nullptr;
+    in.frames = n;
+    in.fmInput = form == kTableFm || form == kTablePm ? m_inputs[0] : nullptr;
+    in.linearFm = form == kTableFm;
+    in.mono = &mono;
+
+    // The table path's state of its one voice.
+    SUnisonRenderState& u = m_unison;
+    u.pendingSampleA[0] = s.pendingSampleA;
+    u.pendingSampleB[0] = s.pendingSampleB;
+    u.previousP1Value[0] = s.previousP1Value;
+    u.previousPhaseOffset[0] = s.previousPhaseOffset;
+    for (int k = 0; k < 3; ++k)
+        u.previousShapePosition[k][0] = s.previousShapePosition[k];
+    u.previousWarpAmount[0] = s.previousWarpAmount;
+    u.previousIncrement[0] = s.previousIncrement >= 0.0f ? TruncToInt(s.previousIncrement) : -1;
+    u.phase[0] = static_cast<int32_t>(s.phase & kOscillatorPhaseMask);
+    RenderTableVoice(in, u, 0, out);
+    s.pendingSampleA = u.pendingSampleA[0];
+    s.pendingSampleB = u.pendingSampleB[0];
+    s.previousP1Value = u.previousP1Value[0];
+    s.previousPhaseOffset = u.previousPhaseOffset[0];
+    for (int k = 0; k < 3; ++k)
+        s.previousShapePosition[k] = u.previousShapePosition[k][0];
+    s.previousWarpAmount = u.previousWarpAmount[0];
+    s.phase = static_cast<uint32_t>(u.phase[0]) & kOscillatorPhaseMask;
+    s.previousIncrement = mono.previousIncrement;
+    if (form == kTableFeedback)
+    {
+        s.feedbackHistory[0] = mono.history[0];
+        s.feedbackHistory[1] = mono.history[1];
+    }
+    s.previousLevel = t;
+    s.previousDcOffset = d1;
+}
+
+void CModulatorOscillator::RenderNoise(int32_t colour, bool addFlag)
+{
+    float* out = m_output;
+    const int32_t n = m_blockSize;
+    if (!out || n <= 0)
+        return;
+    SRenderState& s = m_state;
+    const float invN = 1.0f / static_cast<float>(n);
+    const bool idle = m_voice && m_voice->GetVoiceState() == kNoteIdle;
+    float base = kNoiseFloor;
+    if (!GetNode()->GetParameter(M::kBypass)->IsOn() && !idle)
+        base = Modulated(M::kLevel) * RangeFactor(StepOf(M::kRange));
+    if (colour == 5 && m_pitchMode == 0)
+        base = base * 2.0f;
+    const float d1 = Modulated(M::kOffset);
+    const float d0 = s.previousDcOffset < 0.0f ? d1 : s.previousDcOffset;
+    const float t = GetHighPitchGain() * base;
+    const float a0 = s.previousLevel < 0.0f ? t : s.previousLevel;
+
+    SNoiseSetup setup;
+    setup.noiseType = colour;
+    setup.shapeType = m_shapeType;
+    setup.tone = Modulated(M::kTone);
+    setup.amount = Modulated(M::kShapeAmount);
+    if (m_instance)
+    {
+        setup.tanTable = m_instance->GetCutoffTanTable();
+        m_instance->GetPinkNoiseFilter(&setup.pinkPoles, &setup.pinkGains);
+        m_instance->GetBlueNoiseFilter(&setup.bluePoles, &setup.blueGains);
+    }
+    setup.recordedStep = RecordedNoiseStep(m_sampleRate);
+    SNoiseVoiceState st;
+    st.random = s.noiseState;
+    st.filter1 = s.noiseFilter[0];
+    st.filter2 = s.noiseFilter[1];
+    st.colour = s.noiseFilter[2];
+    st.bank = s.noiseBank;
+    st.definition = s.noiseDefinition;
+    st.noiseRandom = s.noiseSeed;
+    st.position = s.segmentPosition;
+    st.segmentEnd = s.segmentEnd;
+    SNoiseMonoOutput o;
+    o.level = a0;
+    o.levelStep = (t - a0) * invN;
+    o.offset = d0;
+    o.offsetStep = (d1 - d0) * invN;
+    RenderModulatorNoise(setup, st, out, n, addFlag, o);
+    s.noiseState = st.random;
+    s.noiseFilter[0] = st.filter1;
+    s.noiseFilter[1] = st.filter2;
+    s.noiseFilter[2] = st.colour;
+    s.noiseSeed = st.noiseRandom;
+    s.segmentPosition = st.position;
+    s.segmentEnd = st.segmentEnd;
+    s.previousLevel = t;
+    s.previousDcOffset = d1;
+}
+
+void CModulatorOscillator::RenderSampleMap(bool addFlag)
+{
+    float* out = m_output;
+    const int32_t n = m_blockSize;
+    if (!out || n <= 0)
+        return;
+    SRenderState& s = m_state;
+    const float base = TableBaseLevel();
+    const float t = GetHighPitchGain() * base;
+    const float d1 = Modulated(M::kOffset) * 0.5f;
+    const float d0 = s.previousDcOffset < 0.0f ? d1 : s.previousDcOffset;
+    const float driftAmount = Modulated(M::kDriftAmount) * m_driftScale;
+    GetPitchRatio();
+    GetDetuneRatio(driftAmount);
+    // The sample player is not available yet: the block carries the DC offset alone.
+    const float step = (d1 - d0) * (1.0f / static_cast<float>(n));
+    float d = d0;
+    for (int32_t i = 0; i < n; ++i)
+    {
+        float* o = out + 2 * i;
+        o[0] = addFlag ? d + o[0] : d;
+        o[1] = addFlag ? d + o[1] : d;
+        d += step;
+    }
+    s.previousDcOffset = d1;
+    s.previousLevel = t;
+}
