@@ -300,7 +300,6 @@ void CSfzFile::SetDefaultPath(const char* text)
         {
             StrCopy(m_resolvedSampleFolder, path, 511);
             m_archive = nullptr;
-            m_ArchiveEntry = nullptr;
             if (m_Category >= 0)
                 m_StoredInLibrary = 1;
         }

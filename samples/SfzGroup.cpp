@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "foundation/Files.h"
+#include "foundation/Numeric.h"
 #include "foundation/SearchPath.h"
 #include "foundation/Text.h"
 #include "foundation/TextBuffer.h"
@@ -349,14 +350,17 @@ void CSfzGroup::SortRegions()
 {
     // Stable, so regions that compare equal keep the file's order and a map saved and read
     // again lists them as before.
+    LockMap();
     std::stable_sort(m_children.begin(), m_children.end(),
                      [](const CSfzRegion* a, const CSfzRegion* b) { return a->Compare(b) < 0; });
+    UnlockMap();
 }
 
 void CSfzGroup::RebuildKeyMap(bool force)
 {
     if (!force && !m_keyMapStale)
         return;
+    LockMap();
     std::fill(std::begin(m_keyMap), std::end(m_keyMap), -1);
     int32_t previousLow = -1, previousHigh = -1;
     for (size_t i = 0; i < m_children.size(); ++i)
@@ -372,6 +376,7 @@ void CSfzGroup::RebuildKeyMap(bool force)
         previousHigh = high;
     }
     m_keyMapStale = 0;
+    UnlockMap();
 }
 
 void CSfzGroup::Prepare()
@@ -434,8 +439,7 @@ void CSfzGroup::FindRegions(int32_t key, int32_t velocity, const float* controll
         return;
     if (m_ccNumber > 0 && controllers)
     {
-        const float c = controllers[std::clamp(m_ccNumber, 0, 127)] * 127.0f;
-        const int32_t v = c >= -2147483520.0f && c <= 2147483520.0f ? static_cast<int32_t>(c) : 0;
+        const int32_t v = TruncToInt(controllers[std::clamp(m_ccNumber, 0, 127)] * 127.0f);
         if (v < m_ccLow || v > m_ccHigh)
             return;
     }

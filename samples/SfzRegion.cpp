@@ -10,6 +10,7 @@
 #include "foundation/Archive.h"
 #include "foundation/Files.h"
 #include "foundation/Log.h"
+#include "foundation/Numeric.h"
 #include "foundation/Stream.h"
 #include "foundation/StreamingFile.h"
 #include "foundation/Text.h"
@@ -316,6 +317,15 @@ bool CSfzRegion::SetPropertyFromText(const char* name, const char* text, bool no
         std::vector<int32_t> list;
         SplitInts(text ? text : "", ',', list);
         return SetListValue(index, list, notify);
+    }
+    if (index >= 0 && schema->GetProperty(index)->kind == kPropertyFloat)
+    {
+        // "nan" and "inf" are no values: the opcode's default stands in.
+        const SPropertyDefinition* d = schema->GetProperty(index);
+        const float x = static_cast<float>(std::atof(text ? text : ""));
+        const float v = std::isfinite(x) ? std::clamp(x, static_cast<float>(d->minimum), static_cast<float>(d->maximum))
+                                         : d->floatDefault;
+        return SetFloatValue(index, v, notify);
     }
     return CDynamicObject::SetPropertyFromText(name, text, notify);
 }
@@ -698,7 +708,7 @@ void CSfzRegion::SetDiskStreaming(int32_t value)
 
 void CSfzRegion::SetAmpVelcurveNormalized(float value)
 {
-    m_i[kSfzAmpVelcurve] = static_cast<int32_t>(std::lround(std::clamp(value, 0.0f, 1.0f) * 200.0f - 100.0f));
+    m_i[kSfzAmpVelcurve] = std::clamp(TruncToInt(std::floor(value * 200.0f - 100.0f + 0.5f)), -100, 100);
 }
 
 void CSfzRegion::RecomputeSliceMarkers()
@@ -745,12 +755,12 @@ int32_t CSfzRegion::GetEffectiveLoopMode() const
 
 int32_t CSfzRegion::GetEffectiveFadeIn(float minimumMs) const
 {
-    return std::max(m_i[kSfzFadeIn], static_cast<int32_t>(m_sampleRate * minimumMs * 0.001f));
+    return std::max(m_i[kSfzFadeIn], TruncToInt(m_sampleRate * minimumMs * 0.001f));
 }
 
 int32_t CSfzRegion::GetEffectiveFadeOut(float minimumMs) const
 {
-    return std::max(m_i[kSfzFadeOut], static_cast<int32_t>(m_sampleRate * minimumMs * 0.001f));
+    return std::max(m_i[kSfzFadeOut], TruncToInt(m_sampleRate * minimumMs * 0.001f));
 }
 
 int32_t CSfzRegion::GetLoopCrossfadeFrames() const
@@ -769,7 +779,9 @@ float CSfzRegion::GetVelocityGain(float velocity) const
         return m_highGain;
     const float a = GetVelcurveAmount();
     const int32_t c = a <= 0.0f ? 0 : static_cast<int32_t>(std::min(a, 1.0f) * 4095.0f);
-    const float p = std::clamp(velocity * 2064.126f, 0.0f, 262143.0f);
+    // A velocity that is no number reads as 0.
+    const float scaled = velocity * 2064.126f;
+    const float p = scaled > 0.0f ? std::min(scaled, 262143.0f) : 0.0f;
     const int32_t pi = static_cast<int32_t>(p);
     const int32_t i = pi >> 8;
     const float t = static_cast<float>(pi & 255) / 256.0f;

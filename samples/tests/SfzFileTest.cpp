@@ -343,6 +343,12 @@ TEST_F(SfzTest, VelocityGain)
     ASSERT_EQ(tracked->GetLoVel(), 0);
     EXPECT_NEAR(tracked->GetVelocityGain(0.0f), 0.0f, 1e-4);
     EXPECT_NEAR(tracked->GetVelocityGain(127.0f), 1.0f, 0.01);
+    // Values that are no numbers fall back to the opcode's default; a velocity that is none reads as 0.
+    auto odd = Read("<region> volume=nan pan=-inf lovel=0");
+    CSfzRegion* r = odd->GetGroup(0)->GetRegion(0);
+    EXPECT_FLOAT_EQ(r->GetVolume(), 0.0f);
+    EXPECT_FLOAT_EQ(r->GetPan(), 0.0f);
+    EXPECT_FLOAT_EQ(r->GetVelocityGain(std::nanf("")), r->GetVelocityGain(0.0f));
     for (float velocity : {20.0f, 64.0f, 100.0f})
     {
         const float p = velocity * 2064.126f;
