@@ -146,7 +146,7 @@ void CAREnvelopeGenerator::NoteOn(int16_t note, int16_t velocity)
     m_releaseStage = 2;
     m_releaseLevel = -1.0f;
     m_noteState = kNoteHeld;
-    if (m_restart)
+    if (m_retrigger)
     {
         m_stage = 0;
         m_stageCounter = 0;

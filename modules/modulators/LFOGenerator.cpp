@@ -182,7 +182,7 @@ void CLFOGenerator::NoteOn(int16_t note, int16_t velocity)
     const int trigger = m_lfoNode->GetPlain(L::kTrigger)->GetIntValue();
     CControlGenerator::NoteOn(note, velocity);
     m_appl = m_layer ? m_layer->GetSettings().generation : 2;
-    if (m_restart)
+    if (m_retrigger)
     {
         m_phase = (trigger == 3 && m_instance) ? (m_instance->NextRandom(2047) * 65536u) & kPhaseMask : 0u;
         m_holdAccumulator = 0.0f;

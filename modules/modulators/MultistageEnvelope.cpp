@@ -357,7 +357,7 @@ void CMultistageEnvelopeGenerator::NoteOn(int16_t note, int16_t velocity)
     m_tempoSync = m_envNode->GetPlain(M::kTempoSync)->IsOn() ? 1 : 0;
     m_noLoop = 0;
     SetUpLoops();
-    if (m_restart)
+    if (m_retrigger)
     {
         m_stage = 0;
         m_elapsed = 0.0f;

@@ -8,6 +8,7 @@
 #include "dsp/BandLevels.h"
 #include "dsp/DspTables.h"
 #include "dsp/SampleRateTables.h"
+#include "engine/MidiLayer.h"
 #include "engine/MidiSynthPlugin.h"
 #include "waves/SingleCycleWaveform.h"
 #include "waves/WaveTableManager.h"
@@ -494,3 +495,36 @@ TEST_F(LFOTest, NodeSavesAndReloadsToTheSameBytes)
     EXPECT_EQ(first, Save());
 }
 }  // namespace
+
+// A note-on restarts the LFO and its envelope unless the layer plays full legato (mode 2) and the
+// key was still held; in mode 1 a released voice restarts too.
+TEST_F(LFOTest, NoteOnsRestartByTheLayersLegatoMode)
+{
+    struct SCase
+    {
+        int legato;
+        bool releasedBefore;
+        bool restarts;
+    } cases[] = {{0, true, true}, {0, false, true}, {1, true, true}, {1, false, true}, {2, true, true}, {2, false, false}};
+    Raw(L::kAttackTime, 2000);
+    Raw(L::kRate, 12000);
+    for (const SCase& c : cases)
+    {
+        CMidiLayer layer(0, Layer());
+        layer.GetSettings().legato = c.legato;
+        CLFOGenerator gen(node, kRate, nullptr, instance.get(), &layer, nullptr);
+        gen.NoteOn(60, 100);
+        for (int b = 0; b < 400; ++b)
+            gen.RenderBlock();
+        if (c.releasedBefore)
+        {
+            gen.NoteOff(0);
+            gen.RenderBlock();
+        }
+        ASSERT_NE(0u, gen.GetPhase());
+        ASSERT_NE(0, gen.GetEnvelope()->GetStage());
+        gen.NoteOn(62, 100);
+        EXPECT_EQ(c.restarts, gen.GetPhase() == 0u) << c.legato << " " << c.releasedBefore;
+        EXPECT_EQ(c.restarts, gen.GetEnvelope()->GetStage() == 0) << c.legato << " " << c.releasedBefore;
+    }
+}

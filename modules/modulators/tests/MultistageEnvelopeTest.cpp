@@ -5,6 +5,7 @@
 
 #include "dsp/DspTables.h"
 #include "dsp/SampleRateTables.h"
+#include "engine/MidiLayer.h"
 #include "engine/MidiSynthPlugin.h"
 
 #include <algorithm>
@@ -330,3 +331,34 @@ TEST_F(MultistageEnvelopeTest, NodeSavesAndReloadsToTheSameBytes)
     EXPECT_EQ(first, Save());
 }
 }  // namespace
+
+// A note-on starts the envelope again unless the layer plays full legato (mode 2) with the key
+// still held; in mode 1 a released voice starts again too.
+TEST_F(MultistageEnvelopeTest, NoteOnsRestartByTheLayersLegatoMode)
+{
+    Points({{2000, 16256, 8192}, {2000, 8128, 8192}, {2000, 0, 8192}});
+    Step(M::kLastPoint, 2);
+    struct SCase
+    {
+        int legato;
+        bool releasedBefore;
+        bool restarts;
+    } cases[] = {{0, true, true}, {0, false, true}, {1, true, true}, {1, false, true}, {2, true, true}, {2, false, false}};
+    for (const SCase& c : cases)
+    {
+        CMidiLayer layer(0, Layer());
+        layer.GetSettings().legato = c.legato;
+        CMultistageEnvelopeGenerator env(node, kRate, nullptr, instance.get(), &layer, nullptr);
+        env.NoteOn(60, 100);
+        for (int b = 0; b < 200; ++b)
+            env.RenderBlock();
+        if (c.releasedBefore)
+        {
+            env.NoteOff(0);
+            env.RenderBlock();
+        }
+        ASSERT_NE(0, env.GetStage());
+        env.NoteOn(62, 100);
+        EXPECT_EQ(c.restarts, env.GetStage() == 0) << c.legato << " " << c.releasedBefore;
+    }
+}
