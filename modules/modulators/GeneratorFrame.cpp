@@ -44,6 +44,23 @@ CControlGenerator::~CControlGenerator() = default;
 
 void CControlGenerator::Render(CMIDISynth* module) { static_cast<CControlGenerator*>(module)->RenderBlock(); }
 
+float CControlGenerator::RateHz(int32_t rateValue, bool sync, int32_t multiplier, int32_t modifier) const
+{
+    if (!sync)
+        return LfoRateHz(rateValue);
+    const int bm = std::clamp(multiplier, 0, 15);
+    const int b3 = std::clamp(modifier, 0, 2);
+    const float bps = m_instance ? m_instance->GetTempoBeatsPerSecond() : 2.0f;
+    return bps * SyncMultipliers[bm] *
+           (static_cast<float>(SyncModeMultipliers[b3]) * static_cast<float>((rateValue >> 7) + 1) / 128.0f);
+}
+
+float CControlGenerator::EnvelopeTimeAtLeast(bool attack, float seconds)
+{
+    const float e = !m_envelope ? 0.0f : attack ? m_envelope->GetAttackTime() : m_envelope->GetReleaseTime();
+    return std::max(e, seconds);
+}
+
 SourceValueTable CControlGenerator::Sources() const
 {
     static const SModulationValues none;

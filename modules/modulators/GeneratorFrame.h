@@ -41,6 +41,10 @@ public:
 };
 
 // Base of the LFO, noise LFO and sequencer LFO generators.
+// Free rate in Hz of a 0 .. 16256 value: 255 rates 0.01 .. 100 Hz, half a step of slope per
+// 64 values so each segment rises half way and then steps up.
+float LfoRateHz(int32_t value);
+
 class CControlGenerator : public CMIDISynth, public CModulationSource
 {
 public:
@@ -75,6 +79,11 @@ protected:
     // 1 without an envelope.
     float DriveEnvelope(bool bypass);
     SourceValueTable Sources() const;
+    // Rate in Hz of the LFO kinds for their attack and release times: synced, from the tempo
+    // and the rate's step; free, from the rate table.
+    float RateHz(int32_t rateValue, bool sync, int32_t multiplier, int32_t modifier) const;
+    // The envelope's attack or release time, or the given seconds when longer.
+    float EnvelopeTimeAtLeast(bool attack, float seconds);
     int32_t InternalBlockSize() const;
     float NoiseValue() const { return static_cast<float>(static_cast<int32_t>(m_noiseSeed & 0x3FFF) - 8192) / 16384.0f; }
     void AdvanceNoise() { m_noiseSeed = m_noiseSeed * 196314165u + 907633515u; }

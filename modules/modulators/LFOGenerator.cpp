@@ -208,32 +208,15 @@ void CLFOGenerator::Stop(bool hard)
 
 float CLFOGenerator::CycleSeconds() const
 {
-    const int32_t stored = m_lfoNode->GetPlain(L::kRate)->GetValue();
-    float hz;
-    if (m_lfoNode->GetPlain(L::kSync)->IsOn())
-    {
-        const int bm = std::clamp(m_lfoNode->GetPlain(L::kSyncMultiplier)->GetIntValue(), 0, 15);
-        const int b3 = std::clamp(m_lfoNode->GetPlain(L::kSyncModifier)->GetIntValue(), 0, 2);
-        const float bps = m_instance ? m_instance->GetTempoBeatsPerSecond() : 2.0f;
-        hz = bps * SyncMultipliers[bm] *
-             (static_cast<float>(SyncModeMultipliers[b3]) * static_cast<float>((stored >> 7) + 1) / 128.0f);
-    }
-    else
-    {
-        hz = LfoRateHz(stored);
-    }
+    const float hz = RateHz(m_lfoNode->GetPlain(L::kRate)->GetValue(), m_lfoNode->GetPlain(L::kSync)->IsOn(),
+                            m_lfoNode->GetPlain(L::kSyncMultiplier)->GetIntValue(),
+                            m_lfoNode->GetPlain(L::kSyncModifier)->GetIntValue());
     return hz > 0.0f ? 1.0f / hz : 0.0f;
 }
 
-float CLFOGenerator::GetAttackTime()
-{
-    return std::max(m_envelope ? m_envelope->GetAttackTime() : 0.0f, CycleSeconds());
-}
+float CLFOGenerator::GetAttackTime() { return EnvelopeTimeAtLeast(true, CycleSeconds()); }
 
-float CLFOGenerator::GetReleaseTime()
-{
-    return std::max(m_envelope ? m_envelope->GetReleaseTime() : 0.0f, CycleSeconds());
-}
+float CLFOGenerator::GetReleaseTime() { return EnvelopeTimeAtLeast(false, CycleSeconds()); }
 
 void CLFOGenerator::GetRange(float* minimum, float* maximum) const
 {

@@ -9,9 +9,6 @@ class CLFOChunkInstance;
 class CResourceObject;
 class CSingleCycleWaveform;
 
-// Free rate in Hz of a 0 .. 16256 value: 255 rates 0.01 .. 100 Hz, half a step of slope per
-// 64 values so each segment rises half way and then steps up.
-float LfoRateHz(int32_t value);
 // Quantiser levels for a normalized bit depth (4 .. 2^24).
 float LfoBitLevels(float depth);
 // Band-limited read of a table set at band b, band fraction f and 16-bit cycle position u.

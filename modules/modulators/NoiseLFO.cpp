@@ -319,32 +319,15 @@ void CNoiseLFO::Stop(bool hard)
 float CNoiseLFO::CycleSeconds() const
 {
     // Four cycles of the LFO's own rate formulas, not the period above.
-    const int32_t stored = m_noiseNode->GetPlain(N::kRate)->GetValue();
-    float hz;
-    if (m_noiseNode->GetPlain(N::kSync)->IsOn())
-    {
-        const int bm = std::clamp(m_noiseNode->GetPlain(N::kSyncMultiplier)->GetIntValue(), 0, 15);
-        const int b3 = std::clamp(m_noiseNode->GetPlain(N::kSyncModifier)->GetIntValue(), 0, 2);
-        const float bps = m_instance ? m_instance->GetTempoBeatsPerSecond() : 2.0f;
-        hz = bps * SyncMultipliers[bm] *
-             (static_cast<float>(SyncModeMultipliers[b3]) * static_cast<float>((stored >> 7) + 1) / 128.0f);
-    }
-    else
-    {
-        hz = LfoRateHz(stored);
-    }
+    const float hz = RateHz(m_noiseNode->GetPlain(N::kRate)->GetValue(), m_noiseNode->GetPlain(N::kSync)->IsOn(),
+                            m_noiseNode->GetPlain(N::kSyncMultiplier)->GetIntValue(),
+                            m_noiseNode->GetPlain(N::kSyncModifier)->GetIntValue());
     return hz > 0.0f ? 4.0f / hz : 0.0f;
 }
 
-float CNoiseLFO::GetAttackTime()
-{
-    return std::max(m_envelope ? m_envelope->GetAttackTime() : 0.0f, CycleSeconds());
-}
+float CNoiseLFO::GetAttackTime() { return EnvelopeTimeAtLeast(true, CycleSeconds()); }
 
-float CNoiseLFO::GetReleaseTime()
-{
-    return std::max(m_envelope ? m_envelope->GetReleaseTime() : 0.0f, CycleSeconds());
-}
+float CNoiseLFO::GetReleaseTime() { return EnvelopeTimeAtLeast(false, CycleSeconds()); }
 
 void CNoiseLFO::GetRange(float* minimum, float* maximum) const
 {

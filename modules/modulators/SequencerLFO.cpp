@@ -334,32 +334,23 @@ void CSequencerLFO::Stop(bool hard)
 
 float CSequencerLFO::StepRate(bool modulated)
 {
-    if (m_seqNode->GetPlain(Q::kSync)->IsOn())
-    {
-        const int bm = std::clamp(m_seqNode->GetPlain(Q::kSyncMultiplier)->GetIntValue(), 0, 15);
-        const int b3 = std::clamp(m_seqNode->GetPlain(Q::kSyncModifier)->GetIntValue(), 0, 2);
-        const float bps = m_instance ? m_instance->GetTempoBeatsPerSecond() : 2.0f;
-        return bps * SyncMultipliers[bm] *
-               (static_cast<float>(SyncModeMultipliers[b3]) *
-                static_cast<float>(m_seqNode->GetPlain(Q::kRate)->GetIntValue() + 1) / 128.0f);
-    }
-    const int32_t fq = modulated ? m_seqNode->GetModulateable(Q::kRate)->GetModulatedIntValue(Sources())
-                                 : m_seqNode->GetPlain(Q::kRate)->GetValue();
-    return LfoRateHz(fq);
+    const bool sync = m_seqNode->GetPlain(Q::kSync)->IsOn();
+    const int32_t fq = (modulated && !sync) ? m_seqNode->GetModulateable(Q::kRate)->GetModulatedIntValue(Sources())
+                                            : m_seqNode->GetPlain(Q::kRate)->GetValue();
+    return RateHz(fq, sync, m_seqNode->GetPlain(Q::kSyncMultiplier)->GetIntValue(),
+                  m_seqNode->GetPlain(Q::kSyncModifier)->GetIntValue());
 }
 
 float CSequencerLFO::GetAttackTime()
 {
     const float rate = StepRate(true);
-    const float steps = rate > 0.0f ? static_cast<float>(m_seqNode->GetLastStep() + 1) / rate : 0.0f;
-    return std::max(m_envelope ? m_envelope->GetAttackTime() : 0.0f, steps);
+    return EnvelopeTimeAtLeast(true, rate > 0.0f ? static_cast<float>(m_seqNode->GetLastStep() + 1) / rate : 0.0f);
 }
 
 float CSequencerLFO::GetReleaseTime()
 {
     const float rate = StepRate(false);
-    const float steps = rate > 0.0f ? static_cast<float>(m_seqNode->GetLastStep() + 1) / rate : 0.0f;
-    return std::max(m_envelope ? m_envelope->GetReleaseTime() : 0.0f, steps);
+    return EnvelopeTimeAtLeast(false, rate > 0.0f ? static_cast<float>(m_seqNode->GetLastStep() + 1) / rate : 0.0f);
 }
 
 void CSequencerLFO::GetRange(float* minimum, float* maximum) const
