@@ -1117,6 +1117,33 @@ int CWebService::FinishDownload(STransfer& transfer, int code, const std::string
     return m_SessionState;
 }
 
+// A finished upload's or delete's outcome: libcurl's code first, then the HTTP status. -1 when
+// both say success, else the session state the operation returns.
+int CWebService::RequestFailure(int code, long status, const char* action, const char* verb, const char* refused)
+{
+    if (code != CURLE_OK)
+    {
+        LogCode((std::string("Web service ") + action + " failed, curl code ").c_str(), code);
+        std::string message = std::string("Error occured while ") + verb + " file, curl error code=";
+        message += std::to_string(code);
+        SetLastMessage(message.c_str());
+        m_TransferState = kTransferFailed;
+        if (code == CURLE_ABORTED_BY_CALLBACK)
+            return kWebSessionNoConnection;
+        m_SessionState = kWebSessionNoConnection;
+        return m_SessionState;
+    }
+    if (!IsSuccessStatus(status))
+    {
+        LogCode((std::string("Web service ") + action + " refused, HTTP status ").c_str(), status);
+        SetLastMessage(refused);
+        m_TransferState = kTransferFailed;
+        m_SessionState = kWebSessionRequestFailed;
+        return m_SessionState;
+    }
+    return -1;
+}
+
 int CWebService::UploadFile(const char* path, int64_t size, const char* url, const char* token)
 {
     CLockScope transferLock(m_TransferLock);
@@ -1159,26 +1186,8 @@ int CWebService::UploadFile(const char* path, int64_t size, const char* url, con
     --m_Busy;
     std::fclose(transfer.file);
     transfer.file = nullptr;
-    if (code != CURLE_OK)
-    {
-        LogCode("Web service upload failed, curl code ", code);
-        std::string message = "Error occured while uploading file, curl error code=";
-        message += std::to_string(int(code));
-        SetLastMessage(message.c_str());
-        m_TransferState = kTransferFailed;
-        if (code == CURLE_ABORTED_BY_CALLBACK)
-            return kWebSessionNoConnection;
-        m_SessionState = kWebSessionNoConnection;
-        return m_SessionState;
-    }
-    if (!IsSuccessStatus(status))
-    {
-        LogCode("Web service upload refused, HTTP status ", status);
-        SetLastMessage("Could not upload file");
-        m_TransferState = kTransferFailed;
-        m_SessionState = kWebSessionRequestFailed;
-        return m_SessionState;
-    }
+    if (const int failed = RequestFailure(code, status, "upload", "uploading", "Could not upload file"); failed >= 0)
+        return failed;
     m_TransferState = kTransferMoved;
     m_SessionState = kWebSessionStarted;
     return m_SessionState;
@@ -1223,26 +1232,8 @@ int CWebService::DeleteFile(const char* target, const char* token)
     curl_easy_setopt(handle.Get(), CURLOPT_CUSTOMREQUEST, "DELETE");
     const CURLcode code = curl_easy_perform(handle.Get());
     const long status = ResponseStatus(handle.Get());
-    if (code != CURLE_OK)
-    {
-        LogCode("Web service delete failed, curl code ", code);
-        std::string message = "Error occured while deleting file, curl error code=";
-        message += std::to_string(int(code));
-        SetLastMessage(message.c_str());
-        m_TransferState = kTransferFailed;
-        if (code == CURLE_ABORTED_BY_CALLBACK)
-            return kWebSessionNoConnection;
-        m_SessionState = kWebSessionNoConnection;
-        return m_SessionState;
-    }
-    if (!IsSuccessStatus(status))
-    {
-        LogCode("Web service delete refused, HTTP status ", status);
-        SetLastMessage("Could not delete remote file");
-        m_TransferState = kTransferFailed;
-        m_SessionState = kWebSessionRequestFailed;
-        return m_SessionState;
-    }
+    if (const int failed = RequestFailure(code, status, "delete", "deleting", "Could not delete remote file"); failed >= 0)
+        return failed;
     m_BytesDone = 1;
     m_TransferState = kTransferMoved;
     m_SessionState = kWebSessionStarted;

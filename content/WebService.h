@@ -164,6 +164,7 @@ private:
     void StartTransferStatus(int kind, int tag, const char* name);
     int DownloadExpansionArchive(const char* productCode, void* context, PFNJobCompletion callback, bool nks);
     int FinishDownload(STransfer& transfer, int code, const std::string& temporary, const char* path);
+    int RequestFailure(int code, long status, const char* action, const char* verb, const char* refused);
 
     CMidiSynthEngine* m_Engine = nullptr;
     std::atomic<CUserManager*> m_UserManager{nullptr};
