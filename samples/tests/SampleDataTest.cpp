@@ -30,10 +30,12 @@ TEST(SampleData, SlicingReadsTheSamplesFramesAndMarkers)
 #include "testsupport/TestFolders.h"
 #include "ChunkBytes.h"
 
+#include <atomic>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 
 namespace
 {
@@ -400,4 +402,32 @@ TEST(SampleData, ZeroCrossingsOutsideTheFramesStayInside)
         EXPECT_LE(sample.FindNearestZeroCrossingFraction(frame), 1000.0f);
     }
     EXPECT_EQ(sample.FindPreviousZeroCrossing(5000), 899);
+}
+
+// The one reader serves samples loading on several threads at once: each load reads and copies
+// its own file under the reader's lock.
+TEST(SampleData, LoadsOnSeveralThreadsGetTheirOwnFrames)
+{
+    const auto dir = testsupport::FreshTestFolder("threads");
+    CSampleData mono(0, "Mono", "", nullptr, WriteWave(dir / "mono.wav", 30000, 1).c_str());
+    CSampleData stereo(0, "Stereo", "", nullptr, WriteWave(dir / "stereo.wav", 20000, 2).c_str());
+    std::atomic<int> wrong{0};
+    auto run = [&wrong](CSampleData* sample) {
+        for (int round = 0; round < 150; ++round)
+        {
+            sample->AddReference();
+            const int channels = sample->GetChannelCount();
+            const float* s = sample->GetSamples();
+            for (int i = 0; i < sample->GetFrameCount(); i += 97)
+                for (int c = 0; c < channels; ++c)
+                    if (s[i * channels + c] != Value(i, c))
+                        ++wrong;
+            sample->Release();
+        }
+    };
+    std::thread a(run, &mono);
+    std::thread b(run, &stereo);
+    a.join();
+    b.join();
+    EXPECT_EQ(wrong.load(), 0);
 }
