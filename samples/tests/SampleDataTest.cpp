@@ -35,6 +35,7 @@ TEST(SampleData, SlicingReadsTheSamplesFramesAndMarkers)
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <random>
 #include <thread>
 
 namespace
@@ -430,4 +431,76 @@ TEST(SampleData, LoadsOnSeveralThreadsGetTheirOwnFrames)
     a.join();
     b.join();
     EXPECT_EQ(wrong.load(), 0);
+}
+
+// Damaged WAV and AIFF files as sample resources: loading with guards, overviews, loop matching,
+// zero crossings and period detection stay within the frames and always return.
+TEST(SampleData, MutatedFilesLoadAndAnalyseWithinTheFrames)
+{
+    const auto dir = testsupport::FreshTestFolder("mutated");
+    CWaveFile wave(44100, 16, 2000, 2, 1);
+    float* s = wave.GetDataChunk()->GetSamples();
+    for (int i = 0; i < 4000; ++i)
+        s[i] = static_cast<float>(0.5 * std::sin(kTwoPi * (i / 2) / 100.0));
+    wave.SetLoop(69, 0, 500, 2000);
+    wave.AddCueChunk()->AddCuePoint(300);
+    std::vector<uint8_t> wav;
+    {
+        CMyMemoryStream out(1024);
+        wave.Write(&out, false, false);
+        wav.assign(out.GetData(), out.GetData() + out.GetSize());
+    }
+    SBytes aiffBody, inst, mark, ssnd;
+    aiffBody.big = inst.big = mark.big = ssnd.big = true;
+    inst.Raw({57, 10, 0, 127, 1, 127}).U16(0).U16(1).U16(1).U16(2).U16(0).U16(0).U16(0);
+    mark.U16(2).U16(1).U32(100).Raw({3, 'a', 'b', 'c'}).U16(2).U32(500).Raw({0, 0});
+    ssnd.U32(0).U32(0);
+    for (int i = 0; i < 500; ++i)
+        ssnd.U16(static_cast<uint32_t>(static_cast<int32_t>(12000 * std::sin(kTwoPi * i / 80.0))));
+    aiffBody.Chunk("COMM", Common(1, 16, {0x40, 0x0E, 0xAC, 0x44, 0, 0, 0, 0, 0, 0}))
+        .Chunk("INST", inst)
+        .Chunk("MARK", mark)
+        .Chunk("SSND", ssnd);
+    const std::vector<uint8_t> aiff = aiffBody.File("AIFF");
+    std::mt19937 random(106);
+    const std::filesystem::path path = dir / "m.wav";
+    for (const std::vector<uint8_t>* original : {static_cast<const std::vector<uint8_t>*>(&wav), &aiff})
+        for (int round = 0; round < 700; ++round)
+        {
+            std::vector<uint8_t> bytes = *original;
+            Mutate(bytes, random);
+            std::ofstream(path, std::ios::binary | std::ios::trunc)
+                .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+            CSampleData sample(0, "m", "", nullptr, path.string().c_str());
+            const int32_t frames = sample.GetFrameCount();
+            ASSERT_GE(frames, 0);
+            if (sample.HasLoop())
+            {
+                ASSERT_GE(sample.GetLoopStart(), 0);
+                ASSERT_LT(sample.GetLoopStart(), sample.GetLoopEnd());
+                ASSERT_LE(sample.GetLoopEnd(), frames);
+            }
+            sample.AddReference();
+            ASSERT_NE(sample.GetSamples(), nullptr);
+            sample.GetOverview(64, 1);
+            sample.FindLoopMatch(sample.GetLoopEnd(), sample.GetLoopStart(), 64);
+            for (int32_t frame : {0, frames / 2, frames, frames + 100})
+            {
+                ASSERT_LE(sample.FindNextZeroCrossing(frame), frames);
+                sample.FindNearestZeroCrossingFraction(frame);
+            }
+            sample.DetectPeriodMarkers(0);
+            for (int i = 0; i < sample.GetPeriodMarkerCount(); ++i)
+            {
+                ASSERT_GE(sample.GetPeriodMarker(i), 0.0f);
+                ASSERT_LT(sample.GetPeriodMarker(i), static_cast<float>(frames));
+            }
+            sample.DetectPeriodMarkersBetween(sample.GetLoopStart(), sample.GetLoopEnd(), 0, frames);
+            for (int i = 0; i < sample.GetPeriodMarkerCount(); ++i)
+            {
+                ASSERT_GE(sample.GetPeriodMarker(i), 0.0f);
+                ASSERT_LT(sample.GetPeriodMarker(i), static_cast<float>(frames));
+            }
+            sample.Release();
+        }
 }
