@@ -88,8 +88,10 @@ bool CSampleData::ApplyFileInfo(const CSampleFileReader& reader, bool read)
     const SSampleFileFormat& f = reader.format;
     m_frames = m_Length = static_cast<int32_t>(static_cast<int64_t>(reader.dataSize) / f.blockAlign);
     const bool aiff = reader.isAiff != 0;
-    // Float samples by their format, whatever their tag says (extensible, AIFC), and doubles.
-    if (reader.floatSamples || f.blockAlign / f.channels == 8)
+    // Float samples by their format, whatever their tag says (extensible), and doubles. Big-endian
+    // AIFC floats keep their 32-bit big-endian code: readers of the file take code 8 as
+    // little-endian floats.
+    if ((reader.floatSamples && !aiff) || f.blockAlign / f.channels == 8)
         m_sampleFormat = kSampleFormatFloat;
     else if (f.bitsPerSample == 8)
         m_sampleFormat = kSampleFormat8;

@@ -324,9 +324,8 @@ TEST(SampleFileReader, SoxFilesReadAsSoxDecodesThem)
         if (std::strstr(c.name, "32"))
         {
             const CSampleData sample(0, "x", "", nullptr, file.string().c_str());
-            const int32_t expected = c.name[0] == 'f' ? kSampleFormatFloat
-                                     : std::strstr(c.name, ".aif") ? kSampleFormat32BE
-                                                                   : kSampleFormat32LE;
+            const bool aiff = std::strstr(c.name, ".aif") != nullptr;
+            const int32_t expected = aiff ? kSampleFormat32BE : c.name[0] == 'f' ? kSampleFormatFloat : kSampleFormat32LE;
             EXPECT_EQ(sample.GetSampleFormat(), expected);
         }
     }
