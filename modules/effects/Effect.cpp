@@ -56,11 +56,38 @@ bool CEffect::IsBypassed()
     return bp && bp->IsOn();
 }
 
-CEffect* CreateEffect(CChunkObject*, const char*, const char*, int effectType)
+namespace
+{
+using FMakeEffect = CEffect* (*)(CChunkObject*, const char*, const char*);
+
+template <class T>
+CEffect* MakeEffect(CChunkObject* owner, const char* key, const char* name)
+{
+    return new T(owner, key, name);
+}
+
+// One line per effect type; a type without a class yet keeps null (its slot stays empty).
+const FMakeEffect kEffectMakers[kEffectFilterBank + 1] = {
+    nullptr,  // none
+    nullptr,  // 1 distortion
+    nullptr,  // 2 lo-fi
+    nullptr,  // 3 ensemble
+    nullptr,  // 4 phaser
+    nullptr,  // 5 EQ
+    nullptr,  // 6 vocoder
+    nullptr,  // 7 echo
+    nullptr,  // 8 chorus
+    nullptr,  // 9 tremolo
+    nullptr,  // 10 reverb
+    nullptr,  // 11 compressor
+    nullptr,  // 12 filter bank
+};
+}  // namespace
+
+CEffect* CreateEffect(CChunkObject* owner, const char* key, const char* name, int effectType)
 {
     if (effectType < kEffectDistortion || effectType > kEffectFilterBank)
         return nullptr;
-    // None of the twelve effect classes is built yet: every slot stays empty and the rack passes
-    // its input through.
-    return nullptr;
+    const FMakeEffect make = kEffectMakers[effectType];
+    return make ? make(owner, key, name) : nullptr;
 }

@@ -112,8 +112,24 @@ void CEffectRack::Process(const float* inL, const float* inR, float* outL, float
 
 void CEffectRack::SetSampleRate(int rate)
 {
+    // Every slot's effect, bypassed ones too: one that comes back after an oversampling change
+    // must not run at the old rate.
+    CEffectRackChunkInstance* node = GetRackNode();
+    for (int slot = 0; node && slot < kSlots; ++slot)
+    {
+        CEffectParameter* p = node->GetSlot(slot);
+        if (auto* effect = p ? static_cast<CEffect*>(p->GetEffect()) : nullptr)
+            effect->SetSampleRate(rate);
+    }
+    // Effects installed directly (without a slot) still follow the rate.
     for (int i = 0; i < m_count; ++i)
-        m_active[i]->SetSampleRate(rate);
+    {
+        bool inSlot = false;
+        for (int slot = 0; node && slot < kSlots && !inSlot; ++slot)
+            inSlot = node->GetSlot(slot) && node->GetSlot(slot)->GetEffect() == m_active[i];
+        if (!inSlot)
+            m_active[i]->SetSampleRate(rate);
+    }
 }
 
 void CEffectRack::Reset()
