@@ -321,6 +321,24 @@ TEST_F(SfzTest, RegionValueEdgeCases)
     looped->SetIntValue(kSfzLoopCrossfadeLength, 50, false);
     EXPECT_EQ(looped->GetLoopCrossfadeFrames(), 50);
 
+    // Slice markers: inserted in order, moved only strictly between their neighbours.
+    plain->SetIntValue(kSfzOffset, 10, false);
+    plain->SetIntValue(kSfzEnd, 900, false);
+    EXPECT_EQ(plain->InsertSliceMarker(500, false), 0);
+    EXPECT_EQ(plain->InsertSliceMarker(100, false), 0);
+    EXPECT_EQ(plain->InsertSliceMarker(800, false), 2);
+    EXPECT_EQ(plain->InsertSliceMarker(300, false), 1);
+    EXPECT_EQ(plain->GetSliceMarkers(), (std::vector<int32_t>{100, 300, 500, 800}));
+    EXPECT_TRUE(plain->SetListItem(kSfzSliceMarkers, 0, 2, false));
+    EXPECT_TRUE(plain->SetListItem(kSfzSliceMarkers, 3, 5000, false));
+    EXPECT_TRUE(plain->SetListItem(kSfzSliceMarkers, 1, 700, false));
+    EXPECT_EQ(plain->GetSliceMarkers(), (std::vector<int32_t>{11, 499, 500, 899}));
+    EXPECT_FALSE(plain->SetListItem(kSfzSliceMarkers, 4, 10, false));
+    EXPECT_TRUE(plain->RemoveListItem(kSfzSliceMarkers, 1, false));
+    EXPECT_EQ(plain->GetSliceCount(), 4);
+    EXPECT_EQ(plain->GetSliceStart(0), 10);
+    EXPECT_EQ(plain->GetSliceEnd(3), 900);
+
     // A group's new lokey reaches its regions.
     map->GetGroup(0)->SetIntValue(kSfzLoKey, 33, false);
     EXPECT_EQ(looped->GetLoKey(), 33);
