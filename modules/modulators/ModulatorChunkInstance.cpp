@@ -7,12 +7,21 @@
 #include "modules/oscillators/BaseOscillatorChunkInstance.h"
 #include "presettree/ChunkFactory.h"
 #include "presettree/MasterChunkInstance.h"
+#include "samples/SampleData.h"
+#include "samples/SfzFile.h"
+#include "samples/SfzRegion.h"
 #include "waves/SingleCycleWaveform.h"
 #include "waves/WaveformRenderers.h"
 
 #include <algorithm>
 #include <cstdlib>
 #include <vector>
+
+namespace
+{
+// The widest overview a sample draws.
+constexpr int kMaxOverviewColumns = 65536;
+}  // namespace
 
 CModulatorChunkInstance::CModulatorChunkInstance(CParameterChunk* description, CContainerChunkInstance* parent,
                                                  const char* key, const char* name, const char* shortName,
@@ -105,9 +114,21 @@ void CModulatorChunkInstance::GetDisplayWaveform(float* buffer, int count)
         return;
     std::fill(buffer, buffer + 2 * count, 0.0f);
     const int wave = m_wt.GetIntValue();
-    // Sample-map overviews come from the map's region for key 60; maps cannot be searched yet.
+    // A sample map draws the overview of the sample of its first region for key 60.
     if (wave == 7 || wave == 9)
+    {
+        auto* map = dynamic_cast<CSfzFile*>(m_wf.GetResource());
+        if (!map)
+            return;
+        CSfzRegion* regions[8] = {};
+        int32_t found = 0;
+        map->FindRegionsForNote(60, 127, nullptr, regions, found, false, map->GetSwDefault(), 120.0f);
+        CSampleData* sample = found > 0 && regions[0] ? regions[0]->GetSampleData() : nullptr;
+        const int columns = std::min(count, kMaxOverviewColumns);
+        if (const float* overview = sample ? sample->GetOverview(columns, 0) : nullptr)
+            std::copy(overview, overview + 2 * columns, buffer);
         return;
+    }
     constexpr int kPoints = 2048;
     // Shared by the displays of every modulator, on the GUI thread.
     static std::vector<float> cycle(kPoints, 0.0f);
