@@ -520,7 +520,9 @@ void CModulatorOscillator::RenderTable(ETableForm form, bool addFlag)
     in.add = addFlag;
     in.denormalNoise = !addFlag && m_instance ? m_instance->GetDenormalNoiseBlock() : nullptr;
     in.frames = n;
-    in.fmInput = form == kTableFm || form == kTablePm ? m_inputs[0] : nullptr;
+    // The routing may change the input after the routine was chosen; the marker is never read.
+    const float* input = IsSelfMarker(m_inputs[0]) ? nullptr : m_inputs[0];
+    in.fmInput = form == kTableFm || form == kTablePm ? input : nullptr;
     in.linearFm = form == kTableFm;
     in.mono = &mono;
 
