@@ -187,3 +187,36 @@ TEST_F(ModulatorTest, RenderingAllocatesNothing)
     }
 }
 }  // namespace
+
+namespace
+{
+using namespace modtest;
+
+TEST_F(ModulatorTest, SelfMarkerArrivingAfterTheChoiceIsReadAsNoInput)
+{
+    node->ResetToDefaults(true);
+    UseWave(sawWave.get());
+    Step(M::kWaveType, 1);
+    std::vector<float> in(2 * 64, 0.25f), out(2 * 64), plain(2 * 64);
+    for (int fo : {0, 1})
+    {
+        Step(M::kFmMode, fo);
+        SModule a = Make(30u, 64), b = Make(30u, 64);
+        a.module->SetOutputBuffer(out.data(), false);
+        b.module->SetOutputBuffer(plain.data(), false);
+        a.module->SetFmInput(in.data());
+        a.module->NoteOn(60, 100);
+        b.module->NoteOn(60, 100);
+        b.module->GetRenderState() = a.module->GetRenderState();
+        EXPECT_EQ(fo ? O::kRenderFm : O::kRenderPm, a.module->GetSelectedRoutine());
+        a.module->SetInputBuffer(SelfMarker(), 0); // the routine stays chosen
+        for (int block = 0; block < 3; ++block)
+        {
+            a.module->RunRenderCallback(false);
+            b.module->RunRenderCallback(false);
+            for (int i = 0; i < 128; ++i)
+                ASSERT_TRUE(SameBits(plain[i], out[i])) << fo << " " << block << " " << i;
+        }
+    }
+}
+}  // namespace
