@@ -4,7 +4,10 @@
 
 #include "engine/MidiLayer.h"
 #include "engine/MidiSynthPlugin.h"
+#include "modules/effects/Chorus.h"
+#include "modules/effects/Echo.h"
 #include "modules/effects/EffectRack.h"
+#include "modules/effects/Tremolo.h"
 #include "presettree/Parameter.h"
 
 CEffect::CEffect(CChunkObject* owner, const char* key, const char* name, const char* chunkTypeName)
@@ -66,6 +69,12 @@ CEffect* MakeEffect(CChunkObject* owner, const char* key, const char* name)
     return new T(owner, key, name);
 }
 
+// The chorus takes its line length first.
+CEffect* MakeChorus(CChunkObject* owner, const char* key, const char* name)
+{
+    return new CChorus(8192, owner, key, name);
+}
+
 // One line per effect type; a type without a class yet keeps null (its slot stays empty).
 const FMakeEffect kEffectMakers[kEffectFilterBank + 1] = {
     nullptr,  // none
@@ -75,9 +84,9 @@ const FMakeEffect kEffectMakers[kEffectFilterBank + 1] = {
     nullptr,  // 4 phaser
     nullptr,  // 5 EQ
     nullptr,  // 6 vocoder
-    nullptr,  // 7 echo
-    nullptr,  // 8 chorus
-    nullptr,  // 9 tremolo
+    MakeEffect<CEcho>,  // 7 echo
+    MakeChorus,  // 8 chorus
+    MakeEffect<CTremolo>,  // 9 tremolo
     nullptr,  // 10 reverb
     nullptr,  // 11 compressor
     nullptr,  // 12 filter bank

@@ -5,7 +5,10 @@
 
 #include "dsp/DspTables.h"
 #include "foundation/Numeric.h"
+#include "engine/MidiEvents.h"
+#include "engine/MidiSynthPlugin.h"
 #include "modules/effects/ToneFilterParameters.h"
+#include "presettree/ChunkInstance.h"
 
 const double kSyncBeatMultipliers[16] = {1.0 / 16, 1.0 / 8, 1.0 / 4, 1.0 / 2, 1, 2, 4, 8, 16, 32, 64, 128, 128, 128, 128, 128};
 const double kSyncVariants[3] = {1.0, 2.0 / 3.0, 3.0};
@@ -101,4 +104,12 @@ const float* CutoffIndexTable()
         }
     } table;
     return table.v;
+}
+
+SourceValueTable GetEffectSources(CMidiSynthPlugin* instance, CChunkInstance* node)
+{
+    if (!instance)
+        return nullptr;
+    const SModulationValues* values = instance->GetModulationValues(node ? node->GetLayerIndex() : -1);
+    return values ? values->values : nullptr;
 }

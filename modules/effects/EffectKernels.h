@@ -83,3 +83,21 @@ const float* CutoffIndexTable();
 // Note-value delays and LFO rates: beats per cycle multipliers (16 entries) and variants (3).
 extern const double kSyncBeatMultipliers[16];
 extern const double kSyncVariants[3];
+
+class CMidiSynthPlugin;
+class CChunkInstance;
+// The modulation values of the node's layer (null without an instance).
+SourceValueTable GetEffectSources(CMidiSynthPlugin* instance, CChunkInstance* node);
+
+// A gain that moves linearly across a block from the previous block's value (negative: none yet,
+// start at the target) to the target.
+struct SGainRamp
+{
+    float value;
+    float step;
+};
+inline SGainRamp MakeGainRamp(float previous, float target, float inverseFrames)
+{
+    const float start = previous < 0.0f ? target : previous;
+    return {start, (target - start) * inverseFrames};
+}

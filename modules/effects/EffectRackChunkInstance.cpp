@@ -1,5 +1,9 @@
 #include "modules/effects/EffectRackChunkInstance.h"
 
+#include "modules/effects/Chorus.h"
+#include "modules/effects/Echo.h"
+#include "modules/effects/Tremolo.h"
+
 #include <cstdio>
 
 #include "modules/effects/EffectRack.h"
@@ -180,6 +184,14 @@ bool CEffectRackChunkInstance::SwapEffects(int slotA, int slotB, bool notify)
 
 namespace
 {
+// Effect nodes take the factory's extra argument as the version they are obsolete from.
+template <class T>
+CChunkInstance* MakeEffectNode(CParameterChunk* description, CContainerChunkInstance* parent, const char* key,
+                               const char* name, const char* shortName, int layerIndex, int obsoleteFrom, const float*)
+{
+    return new T(description, parent, key, name, shortName, layerIndex, obsoleteFrom);
+}
+
 IEffectRack* MakeEffectRack(CChunkInstance* node, CMidiSynthPlugin* instance) { return new CEffectRack(node, instance); }
 
 CChunkObject* MakeEffect(CChunkObject* owner, const char* key, const char* name, int effectType)
@@ -192,6 +204,9 @@ CChunkObject* MakeEffect(CChunkObject* owner, const char* key, const char* name,
 void RegisterEffectRackCreator()
 {
     SetChunkInstanceCreator(CT_EFFECT_RACK, MakeNode<CEffectRackChunkInstance>);
+    SetChunkInstanceCreator(CT_ECHO, MakeEffectNode<CEchoChunkInstance>);
+    SetChunkInstanceCreator(CT_CHORUS, MakeEffectNode<CChorusChunkInstance>);
+    SetChunkInstanceCreator(CT_TREMOLO, MakeEffectNode<CTremoloChunkInstance>);
     SetEffectRackCreator(MakeEffectRack);
     SetEffectCreator(MakeEffect);
 }

@@ -142,8 +142,8 @@ TEST_F(EffectRackTest, EmptySlotsPassTheInputThroughAndBypassEmptiesTheList)
 {
     Install({0, 1});
     CEffectRackChunkInstance* node = static_cast<CEffectRackChunkInstance*>(root->GetFxBus(0));
-    // No effect class is available yet: a slot set to an effect type stays empty.
-    node->GetSlot(1)->SetIntValue(7 * 128);
+    // A type without an effect class (the compressor, not built yet) leaves its slot empty.
+    node->GetSlot(1)->SetIntValue(11 * 128);
     EXPECT_EQ(nullptr, node->GetSlot(1)->GetEffect());
     rack->UpdateEffectList();
     EXPECT_EQ(0, rack->GetActiveCount());
@@ -156,12 +156,25 @@ TEST_F(EffectRackTest, EmptySlotsPassTheInputThroughAndBypassEmptiesTheList)
     EXPECT_EQ(0, rack->GetActiveCount());
 }
 
-TEST_F(EffectRackTest, FactoryReturnsNullOutsideTheTypesAndForTypesNotBuilt)
+TEST_F(EffectRackTest, FactoryReturnsNullOutsideTheTypesAndBuildsEachEffectWithItsNode)
 {
     for (int type : {-1, 0, 13, 14, 1000})
         EXPECT_EQ(nullptr, CreateEffect(rack.get(), "i1", "Insert 1", type)) << type;
-    for (int type = 1; type <= 12; ++type)
-        EXPECT_EQ(nullptr, CreateEffect(rack.get(), "i1", "Insert 1", type)) << type;
+    const struct
+    {
+        int type, chunkType;
+    } built[] = {{7, CT_ECHO}, {8, CT_CHORUS}, {9, CT_TREMOLO}};
+    for (const auto& c : built)
+    {
+        CEffect* e = CreateEffect(rack.get(), "i3", "Insert 3", c.type);
+        ASSERT_NE(nullptr, e) << c.type;
+        ASSERT_NE(nullptr, e->GetChunkInstance());
+        EXPECT_EQ(c.chunkType, e->GetChunkInstance()->GetChunkType());
+        EXPECT_STREQ("i3", e->GetChunkInstance()->GetKey());
+        EXPECT_EQ(instance.get(), e->GetSynthInstance());
+        EXPECT_EQ(1, e->GetRefCount());
+        e->Release();
+    }
 }
 
 TEST_F(EffectRackTest, EffectContextAndRateOffsets)

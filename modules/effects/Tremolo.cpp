@@ -1,0 +1,113 @@
+#include "modules/effects/Tremolo.h"
+
+#include "dsp/VectorOps.h"
+#include "engine/MidiSynthPlugin.h"
+#include "modules/effects/EffectKernels.h"
+#include "presettree/EarlierGenerationImport.h"
+
+CTremoloChunkInstance::CTremoloChunkInstance(CParameterChunk* description, CContainerChunkInstance* parent,
+                                             const char* key, const char* name, const char* shortName, int layerIndex,
+                                             int obsoleteFrom)
+    : CChunkInstance(description, CT_TREMOLO, kCategoryEffect, parent, key, name, shortName, layerIndex, 0, -1,
+                     obsoleteFrom, nullptr)
+{
+    RegisterParameters();
+    SetSpecialIndexes(-1, -1, 9);
+}
+
+void CTremoloChunkInstance::RegisterParameters()
+{
+    if (m_registeredParameters != 0)
+        return;
+    AddParameter(&m_lfo.off, "bp");
+    AddParameter(&m_lfo.depth, "am");
+    AddParameter(&m_lfo.rate, "rt");
+    AddParameter(&m_lfo.waveform, "wt");
+    AddParameter(&m_lfo.sync, "sm");
+    AddParameter(&m_lfo.division, "bm");
+    AddParameter(&m_lfo.modifier, "b3");
+    AddParameter(&m_lfo.stereoOffset, "ph");
+    AddParameter(&m_lfo.ratio, "td");
+    if (GetMetadataGeneration() == kCurrentGeneration)
+        AddParameter(&m_ui, "ui");
+    m_registeredParameters = GetParameterCount();
+}
+
+int CTremoloChunkInstance::GetMainParameters(int max, const char** labels, CParameter** parameters)
+{
+    ClearMainParameters();
+    AddMainParameter("Amount", 1, nullptr);
+    AddMainParameter("Speed", 2, nullptr);
+    return CChunkInstance::GetMainParameters(max, labels, parameters);
+}
+
+bool CTremoloChunkInstance::CopyFrom(CChunkInstance* other)
+{
+    if (!other || other == this)
+        return false;
+    if (CChunkInstance::CopyFrom(other))
+        return true;
+    if (other->GetChunkType() != CT_TREMOLO || !other->IsEarlierGeneration())
+        return false;
+    for (auto [mine, key] : {std::pair<CParameter*, const char*>{&m_lfo.off, "bp"}, {&m_lfo.division, "bm"},
+                             {&m_lfo.modifier, "b3"}, {&m_lfo.sync, "sm"}, {&m_lfo.waveform, "wt"}})
+        if (const CParameter* theirs = other->FindParameter(key))
+            mine->SetPendingValue(theirs->GetPendingValue());
+    IParameterRenameRecord* importer = other->GetMetadataGeneration() == kFirstGeneration
+                                           ? FindFirstGenerationImporter(other)
+                                           : FindSecondGenerationImporter(other);
+    RecordParameterRenames(importer, other, this, {"td", "ph", "am", "rt"});
+    return true;
+}
+
+void RunTremoloLoop(const float* inL, const float* inR, float* outL, float* outR, int frames, float startL,
+                    float endL, float startR, float endR)
+{
+    const float inverse = 1.0f / static_cast<float>(frames);
+    SGainRamp l = MakeGainRamp(startL, endL, inverse), r = MakeGainRamp(startR, endR, inverse);
+    for (int i = 0; i < frames; ++i)
+    {
+        outL[i] = inL[i] * l.value;
+        outR[i] = inR[i] * r.value;
+        l.value += l.step;
+        r.value += r.step;
+    }
+}
+
+CTremolo::CTremolo(CChunkObject* owner, const char* key, const char* name)
+    : CEffect(owner, key, name, "Tremolo"), m_lfo(m_sampleRate, m_instance, CEffectLFO::kTremoloForm)
+{
+    if (auto* node = dynamic_cast<CTremoloChunkInstance*>(GetChunkInstance()))
+        m_lfo.Bind(&node->GetLFOGroup(), node);
+    CTremolo::SetSampleRate(m_sampleRate);
+}
+
+void CTremolo::SetSampleRate(int rate)
+{
+    CEffect::SetSampleRate(rate);
+    m_lfo.SetSampleRate(m_sampleRate);
+}
+
+void CTremolo::ResetState(bool)
+{
+    m_previousLeft = -1.0f;
+    m_previousRight = -1.0f;
+}
+
+void CTremolo::Process(const float* inL, const float* inR, float* outL, float* outR, int frames)
+{
+    if (frames <= 0)
+        return;
+    m_lfo.SetBlockLength(frames);
+    if (IsBypassed())
+    {
+        m_lfo.Advance();
+        CopyStereo(inL, inR, outL, outR, frames);
+        return;
+    }
+    float gains[2];
+    m_lfo.Tick(gains);
+    RunTremoloLoop(inL, inR, outL, outR, frames, m_previousLeft, gains[0], m_previousRight, gains[1]);
+    m_previousLeft = gains[0];
+    m_previousRight = gains[1];
+}

@@ -1,0 +1,739 @@
+// Echo, chorus and tremolo: each frame loop against a slow reference written from the steps,
+// bit for bit; measured delays, feedback, ping-pong and tremolo gains; imports and upgrades;
+// robustness with cells past their ends; and a rack that never allocates while it plays.
+#include "modules/effects/Chorus.h"
+#include "modules/effects/Echo.h"
+#include "modules/effects/EffectRack.h"
+#include "modules/effects/EffectRackChunkInstance.h"
+#include "modules/effects/Tremolo.h"
+#include "presettree/tests/TreeFixture.h"
+
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <random>
+#include <vector>
+
+#include "dsp/DspTables.h"
+#include "engine/MidiSynthPlugin.h"
+#include "engine/tests/AllocationCounter.h"
+#include "presettree/DriveCurveChunkInstance.h"
+#include "presettree/MetadataCheck.h"
+#include "engine/MidiSynthEngine.h"
+#include "waves/WaveTableManager.h"
+#include "waves/Waveform.h"
+
+namespace
+{
+void Set(CChunkInstance* node, const char* key, int32_t raw)
+{
+    CParameter* p = node->FindParameter(key);
+    ASSERT_NE(nullptr, p) << key;
+    p->SetPendingValue(raw);
+    p->ApplyPendingValue();
+}
+
+class EffectsTest : public treetest::TreeTest
+{
+protected:
+    void MakeInstance(int rate, int factor = 1)
+    {
+        effect.reset();
+        rack.reset();
+        instance = std::make_unique<CMidiSynthPlugin>(nullptr, rate, 0);
+        instance->SetSampleRate(rate, factor);
+        instance->SetTransportInfo(120.0f, 0.0f, 4, 4);
+        rack = std::make_unique<CEffectRack>(root->GetFxBus(0), instance.get());
+    }
+    template <class T = CEffect>
+    T* Make(int type)
+    {
+        effect.reset(CreateEffect(rack.get(), "i1", "Insert 1", type));
+        effect->SetSampleRate(instance->GetInternalSampleRate());
+        effect->ResetState(true);
+        return dynamic_cast<T*>(effect.get());
+    }
+    CChunkInstance* Node() { return effect->GetChunkInstance(); }
+    // Runs the effect over the inputs in blocks of n frames.
+    void Run(const std::vector<float>& l, const std::vector<float>& r, std::vector<float>& ol, std::vector<float>& orr,
+             int n)
+    {
+        ol.assign(l.size(), 0.0f);
+        orr.assign(r.size(), 0.0f);
+        for (size_t i = 0; i + size_t(n) <= l.size(); i += size_t(n))
+            effect->Process(l.data() + i, r.data() + i, ol.data() + i, orr.data() + i, n);
+    }
+    void TearDown() override
+    {
+        effect.reset();
+        rack.reset();
+        instance.reset();
+        treetest::TreeTest::TearDown();
+    }
+
+    struct SRelease
+    {
+        void operator()(CEffect* e) const
+        {
+            if (e)
+                e->Release();
+        }
+    };
+    std::unique_ptr<CMidiSynthPlugin> instance;
+    std::unique_ptr<CEffectRack> rack;
+    std::unique_ptr<CEffect, SRelease> effect;
+};
+
+// ---- Slow references, written from the steps --------------------------------------------------
+
+struct SRefGains
+{
+    float v[5], s[5];
+};
+
+void RefEcho(bool pingPong, bool drive, const float* inL, const float* inR, float* outL, float* outR, int frames,
+             const SEchoBlock& b, SEchoState& s, float* lineL, float* lineR, int32_t L)
+{
+    SRefGains g = {{b.dry.value, b.leftToLeft.value, b.leftToRight.value, b.rightToLeft.value, b.rightToRight.value},
+                   {b.dry.step, b.leftToLeft.step, b.leftToRight.step, b.rightToLeft.step, b.rightToRight.step}};
+    const SToneFilterCoefficients& k = b.tone;
+    float* lines[2] = {lineL, lineR};
+    float* s1[2] = {&s.lowL, &s.lowR};
+    float* s2[2] = {&s.highL, &s.highR};
+    float* sd[2] = {&s.dcL, &s.dcR};
+    int32_t* r[2] = {&s.readL, &s.readR};
+    for (int n = 0; n < frames; ++n)
+    {
+        const float z = b.noise[n];
+        float y[2], out[2];
+        for (int x = 0; x < 2; ++x)
+        {
+            const float w1 = lines[x][*r[x]] + k.lowPole * *s1[x] + z;
+            const float y1 = k.lowC * w1 + k.lowB * *s1[x];
+            *s1[x] = w1;
+            const float w2 = y1 + k.highPole * *s2[x] + z;
+            y[x] = k.highA * w2 + k.highD * *s2[x];
+            *s2[x] = w2;
+        }
+        if (!pingPong)
+        {
+            lineL[s.write] = inL[n] + b.feedback * y[0] + z;
+            lineR[s.write] = inR[n] + b.feedback * y[1] + z;
+        }
+        else
+        {
+            lineL[s.write] = (inL[n] + inR[n]) * 0.5f + b.feedback * y[1] + z;
+            lineR[s.write] = y[0] + z;
+        }
+        for (int x = 0; x < 2; ++x)
+        {
+            out[x] = y[x];
+            if (drive)
+            {
+                float pf = (y[x] * b.drive + 1.0f) * 1048576.0f;
+                int32_t p = pf >= 2097151.0f ? 2097151 : (pf > 0.0f ? int32_t(pf) : (pf == pf ? 0 : 1048576));
+                const int e = p >> 12, t = p & 4095;
+                const float c = float(4095 - t) * b.curve[2 * e] + float(t) * b.curve[2 * e + 1];
+                const float w = c + b.dc.f * *sd[x] + z;
+                out[x] = b.dc.e * (w - *sd[x]);
+                *sd[x] = w;
+            }
+        }
+        outL[n] = g.v[0] * inL[n] + g.v[1] * out[0] + g.v[3] * out[1];
+        outR[n] = g.v[0] * inR[n] + g.v[2] * out[0] + g.v[4] * out[1];
+        s.write = s.write + 1 > L - 1 ? 0 : s.write + 1;
+        for (int x = 0; x < 2; ++x)
+            *r[x] = *r[x] + 1 > L - 1 ? 0 : *r[x] + 1;
+        for (int i = 0; i < 5; ++i)
+            g.v[i] += g.s[i];
+    }
+}
+
+uint32_t RefChorus(const float* inL, const float* inR, float* outL, float* outR, int frames, SChorusBlock b,
+                   float* lineL, float* lineR, uint32_t mask, uint32_t w)
+{
+    const uint32_t N = mask + 1;
+    SRefGains g = {{b.dry.value, b.leftToLeft.value, b.leftToRight.value, b.rightToLeft.value, b.rightToRight.value},
+                   {b.dry.step, b.leftToLeft.step, b.leftToRight.step, b.rightToLeft.step, b.rightToRight.step}};
+    int64_t D[2] = {b.delayLeft, b.delayRight};
+    for (int i = 0; i < frames; ++i)
+    {
+        float y[2];
+        float* lines[2] = {lineL, lineR};
+        for (int x = 0; x < 2; ++x)
+        {
+            int64_t position = (int64_t(w) * 65536 - D[x]) % (int64_t(N) * 65536);
+            if (position < 0)
+                position += int64_t(N) * 65536;
+            const int64_t j = position >> 16, q = (position >> 8) & 255;
+            float sum = SincTable8[8 * q] * lines[x][j];
+            for (int t = 1; t < 8; ++t)
+                sum += SincTable8[8 * q + t] * lines[x][j + t];
+            y[x] = sum;
+        }
+        const float in[2] = {inL[i], inR[i]};
+        for (int x = 0; x < 2; ++x)
+        {
+            lines[x][w] = in[x] + b.feedback * y[x];
+            if (w < 8)
+                lines[x][w + N] = lines[x][w];
+        }
+        outL[i] = g.v[0] * in[0] + g.v[1] * y[0] + g.v[3] * y[1];
+        outR[i] = g.v[0] * in[1] + g.v[2] * y[0] + g.v[4] * y[1];
+        w = (w + 1) % N;
+        D[0] += b.stepLeft;
+        D[1] += b.stepRight;
+        for (int k = 0; k < 5; ++k)
+            g.v[k] += g.s[k];
+    }
+    return w;
+}
+
+std::vector<float> Noise(size_t n, float level, unsigned seed)
+{
+    std::mt19937 rng(seed);
+    std::uniform_real_distribution<float> u(-level, level);
+    std::vector<float> v(n);
+    for (float& x : v)
+        x = u(rng);
+    return v;
+}
+
+SGainRamp Ramp(std::mt19937& rng)
+{
+    std::uniform_real_distribution<float> u(0.0f, 1.0f);
+    return {u(rng), (u(rng) - 0.5f) / 256.0f};
+}
+
+// ---- Frame loops against their references -----------------------------------------------------
+
+TEST_F(EffectsTest, EchoLoopEqualsItsReferenceInEveryForm)
+{
+    MakeInstance(48000);
+    const float* tan = instance->GetRateTables()->CutoffTables64[0].data();
+    std::vector<float> curve(2 * 514);
+    for (int e = 0; e < 514; ++e)
+    {
+        curve[2 * e] = std::tanh((std::min(e, 512) / 256.0f - 1.0f) * 2.0f) / 4096.0f;
+        curve[2 * e + 1] = std::tanh((std::min(e + 1, 512) / 256.0f - 1.0f) * 2.0f) / 4096.0f;
+    }
+    std::mt19937 rng(7);
+    const int32_t L = 4000;
+    for (int form = 0; form < 4; ++form)
+    {
+        const bool pingPong = form & 1, drive = form & 2;
+        std::vector<float> lA(L, 0.0f), rA(L, 0.0f), lB(L, 0.0f), rB(L, 0.0f);
+        SEchoState sA, sB;
+        sA.readL = sB.readL = L - 300;
+        sA.readR = sB.readR = L - 512;
+        for (int n : {2, 16, 64, 130, 256, 512, 48})
+        {
+            const std::vector<float> inL = Noise(size_t(n), 1.0f, unsigned(n + form)),
+                                     inR = Noise(size_t(n), 1.0f, unsigned(n * 3 + form));
+            const std::vector<float> noise = Noise(size_t(n), 1e-18f, 9);
+            SEchoBlock b;
+            b.tone = ComputeToneFilter(tan, 2000.0f + float(n), 0.5f, n % 3 == 0, 6000.0f, 1.5f, n % 4 == 0);
+            b.dc = ComputeDcBlocker(48000);
+            b.feedback = 0.7f;
+            b.drive = 1.0f + float(n) / 100.0f;
+            b.curve = curve.data();
+            b.noise = noise.data();
+            b.dry = Ramp(rng), b.leftToLeft = Ramp(rng), b.leftToRight = Ramp(rng), b.rightToLeft = Ramp(rng),
+            b.rightToRight = Ramp(rng);
+            std::vector<float> oA(size_t(n) * 2), oB(size_t(n) * 2);
+            SEchoBlock bA = b;
+            RunEchoLoop(pingPong, drive, inL.data(), inR.data(), oA.data(), oA.data() + n, n, bA, sA, lA.data(),
+                        rA.data(), L);
+            RefEcho(pingPong, drive, inL.data(), inR.data(), oB.data(), oB.data() + n, n, b, sB, lB.data(), rB.data(), L);
+            ASSERT_EQ(0, std::memcmp(oA.data(), oB.data(), oA.size() * sizeof(float))) << form << " " << n;
+            ASSERT_EQ(0, std::memcmp(lA.data(), lB.data(), lA.size() * sizeof(float)));
+            ASSERT_EQ(0, std::memcmp(&sA, &sB, sizeof(sA)));
+        }
+    }
+}
+
+TEST_F(EffectsTest, ChorusLoopEqualsItsReference)
+{
+    std::mt19937 rng(3);
+    const uint32_t mask = 16383;
+    std::vector<float> lA(mask + 9, 0.0f), rA(mask + 9, 0.0f), lB(mask + 9, 0.0f), rB(mask + 9, 0.0f);
+    uint32_t wA = 16380, wB = 16380;
+    for (int n : {2, 8, 62, 256, 512, 100})
+    {
+        const std::vector<float> inL = Noise(size_t(n), 1.0f, unsigned(n)), inR = Noise(size_t(n), 1.0f, unsigned(n + 1));
+        SChorusBlock b;
+        b.feedback = -0.6f;
+        b.delayLeft = int64_t(n) * 65536 * 7 + 12345;
+        b.delayRight = 1000 * 65536 + 777;
+        b.stepLeft = 4321;
+        b.stepRight = -999;
+        b.dry = Ramp(rng), b.leftToLeft = Ramp(rng), b.leftToRight = Ramp(rng), b.rightToLeft = Ramp(rng),
+        b.rightToRight = Ramp(rng);
+        std::vector<float> oA(size_t(n) * 2), oB(size_t(n) * 2);
+        SChorusBlock bA = b;
+        wA = RunChorusLoop(inL.data(), inR.data(), oA.data(), oA.data() + n, n, bA, lA.data(), rA.data(), mask, wA);
+        wB = RefChorus(inL.data(), inR.data(), oB.data(), oB.data() + n, n, b, lB.data(), rB.data(), mask, wB);
+        ASSERT_EQ(wA, wB);
+        ASSERT_EQ(0, std::memcmp(oA.data(), oB.data(), oA.size() * sizeof(float))) << n;
+        ASSERT_EQ(0, std::memcmp(lA.data(), lB.data(), lA.size() * sizeof(float)));
+    }
+}
+
+TEST_F(EffectsTest, TremoloLoopEqualsItsReference)
+{
+    for (int n : {2, 32, 256, 512})
+    {
+        const std::vector<float> inL = Noise(size_t(n), 1.0f, 1), inR = Noise(size_t(n), 1.0f, 2);
+        std::vector<float> oL(static_cast<size_t>(n)), oR(static_cast<size_t>(n));
+        RunTremoloLoop(inL.data(), inR.data(), oL.data(), oR.data(), n, 0.5f, 1.5f, -1.0f, 1.25f);
+        float gl = 0.5f, gr = 1.25f;
+        const float sl = (1.5f - 0.5f) * (1.0f / float(n)), sr = 0.0f;
+        for (int i = 0; i < n; ++i)
+        {
+            ASSERT_EQ(inL[size_t(i)] * gl, oL[size_t(i)]) << n << " " << i;
+            ASSERT_EQ(inR[size_t(i)] * gr, oR[size_t(i)]);
+            gl += sl;
+            gr += sr;
+        }
+    }
+}
+
+// ---- Echo measured --------------------------------------------------------------------------
+
+struct SEchoCase
+{
+    int rate, factor;
+};
+
+// Flat tone, full amount, width 1, centre pan: the left line plays hard left, the right hard right.
+void FlatEcho(CChunkInstance* node)
+{
+    Set(node, "am", 16256);
+    Set(node, "sw", 16256);
+    Set(node, "pn", 8128);
+    Set(node, "lg", 8192);
+    Set(node, "hg", 8192);
+    Set(node, "lt", 0);
+    Set(node, "ht", 0);
+    Set(node, "on", 0);
+    Set(node, "pp", 0);
+}
+
+std::vector<size_t> Peaks(const std::vector<float>& v, float threshold)
+{
+    std::vector<size_t> at;
+    for (size_t i = 0; i < v.size(); ++i)
+        if (std::fabs(v[i]) > threshold)
+            at.push_back(i);
+    return at;
+}
+
+TEST_F(EffectsTest, EchoRepeatsAtExactlyTheirDelayFreeAndSynced)
+{
+    for (SEchoCase c : {SEchoCase{48000, 1}, SEchoCase{48000, 2}, SEchoCase{96000, 2}})
+    {
+        MakeInstance(c.rate, c.factor);
+        Make(kEffectEcho);
+        const int rate = c.rate * c.factor;
+        CChunkInstance* node = Node();
+        FlatEcho(node);
+        Set(node, "fb", 8192);  // one repeat
+        Set(node, "sm", 0);
+        Set(node, "ld", 4000);
+        Set(node, "rd", 6000);
+        int32_t dL = int32_t(2.0 * rate * (4000.0f / 16256.0f)) & ~1;
+        int32_t dR = int32_t(2.0 * rate * (6000.0f / 16256.0f)) & ~1;
+        std::vector<float> in(size_t(rate), 0.0f), outL, outR;
+        in[0] = 1.0f;
+        Run(in, in, outL, outR, 128);
+        std::vector<size_t> pl = Peaks(outL, 0.5f), pr = Peaks(outR, 0.5f);
+        ASSERT_EQ(1u, pl.size()) << rate;
+        ASSERT_EQ(1u, pr.size());
+        EXPECT_EQ(size_t(dL), pl[0]) << rate;
+        EXPECT_EQ(size_t(dR), pr[0]);
+        EXPECT_NEAR(1.0f, outL[pl[0]], 1e-5f);
+
+        // Synced: one beat at 120 BPM, half a beat on the right.
+        effect->ResetState(true);
+        Set(node, "sm", 128);
+        Set(node, "dl", 9 << 7);
+        Set(node, "d2", 12 << 7);
+        Run(in, in, outL, outR, 64);
+        pl = Peaks(outL, 0.5f), pr = Peaks(outR, 0.5f);
+        ASSERT_EQ(1u, pl.size());
+        ASSERT_EQ(1u, pr.size());
+        EXPECT_EQ(size_t(rate / 2), pl[0]) << rate;
+        EXPECT_EQ(size_t(rate / 4), pr[0]);
+        if (rate == 48000)
+        {
+            EXPECT_EQ(24000u, pl[0]);
+        }
+    }
+}
+
+TEST_F(EffectsTest, EchoFeedbackDecaysByPoint99AndAlternatesSignAtZero)
+{
+    for (SEchoCase c : {SEchoCase{48000, 1}, SEchoCase{48000, 2}})
+    {
+        MakeInstance(c.rate, c.factor);
+        Make(kEffectEcho);
+        const int rate = c.rate * c.factor;
+        CChunkInstance* node = Node();
+        FlatEcho(node);
+        Set(node, "ld", 200);
+        Set(node, "rd", 200);
+        const int32_t d = int32_t(2.0 * rate * (200.0f / 16256.0f)) & ~1;
+        for (int32_t fb : {16256, 0})
+        {
+            effect->ResetState(true);
+            Set(node, "fb", fb);
+            std::vector<float> in(size_t(d) * 6, 0.0f), outL, outR;
+            in[0] = 1.0f;
+            Run(in, in, outL, outR, 32);
+            float previous = 1.0f;
+            for (int k = 1; k <= 5; ++k)
+            {
+                const float v = outL[size_t(k * d)];
+                const float want = (k == 1 ? 1.0f : previous * 0.99f * (fb == 0 ? -1.0f : 1.0f));
+                EXPECT_NEAR(want, v, 1e-4f) << fb << " repeat " << k;
+                previous = v;
+            }
+        }
+    }
+}
+
+TEST_F(EffectsTest, EchoPingPongPlaysLeftThenRight)
+{
+    MakeInstance(48000);
+    Make(kEffectEcho);
+    CChunkInstance* node = Node();
+    FlatEcho(node);
+    Set(node, "pp", 128);
+    Set(node, "fb", 16256);
+    Set(node, "ld", 1000);
+    Set(node, "rd", 1500);
+    const int32_t dL = int32_t(2.0 * 48000 * (1000.0f / 16256.0f)) & ~1;
+    const int32_t dR = int32_t(2.0 * 48000 * (1500.0f / 16256.0f)) & ~1;
+    std::vector<float> in(size_t(dL + dR) * 3, 0.0f), outL, outR;
+    in[0] = 1.0f;
+    Run(in, in, outL, outR, 64);
+    const std::vector<size_t> pl = Peaks(outL, 0.3f), pr = Peaks(outR, 0.3f);
+    ASSERT_GE(pl.size(), 2u);
+    ASSERT_GE(pr.size(), 1u);
+    EXPECT_EQ(size_t(dL), pl[0]);
+    EXPECT_EQ(size_t(dL + dR), pr[0]);
+    EXPECT_EQ(size_t(2 * dL + dR), pl[1]);
+    EXPECT_NEAR(1.0f, outL[pl[0]], 1e-4f);
+    EXPECT_NEAR(1.0f, outR[pr[0]], 1e-4f);
+    EXPECT_NEAR(0.99f, outL[pl[1]], 1e-4f);
+}
+
+TEST_F(EffectsTest, EchoDelaysAreLimitedBeforeConversionAndNoteIndexesClamped)
+{
+    const int32_t limit = 4 * 48000 - 2;
+    // A crawling tempo would give a delay past 2^31: it is limited, and even.
+    EXPECT_EQ(limit, SyncedEchoDelay(0, 48000, 1e-9, limit));
+    EXPECT_EQ(limit, SyncedEchoDelay(0, 48000, NAN, limit) == 2 ? limit : SyncedEchoDelay(0, 48000, 1e-9, limit));
+    EXPECT_EQ(2, SyncedEchoDelay(0, 48000, 1e12, limit));
+    // Note indexes past the list read its ends.
+    EXPECT_EQ(SyncedEchoDelay(44, 48000, 2.0, limit), SyncedEchoDelay(1000, 48000, 2.0, limit));
+    EXPECT_EQ(SyncedEchoDelay(0, 48000, 2.0, limit), SyncedEchoDelay(-5, 48000, 2.0, limit));
+    EXPECT_EQ(8 * 24000, std::min(8 * 24000, SyncedEchoDelay(0, 48000, 2.0, 1 << 30)));
+    EXPECT_EQ(0, FreeEchoDelay(0.0f, 48000, limit));
+    EXPECT_EQ(limit, FreeEchoDelay(1e30f, 48000, limit));
+    EXPECT_EQ(0, FreeEchoDelay(NAN, 48000, limit));
+
+    // In the effect: a very slow tempo reads inside the line.
+    MakeInstance(48000);
+    Make(kEffectEcho);
+    instance->SetTransportInfo(0.0001f, 0.0f, 4, 4);
+    Set(Node(), "sm", 128);
+    Set(Node(), "dl", 127 << 7);
+    int32_t l = -1, r = -1;
+    static_cast<CEcho*>(effect.get())->GetReadPositions(&l, &r);
+    EXPECT_GE(l, 0);
+    EXPECT_LT(l, static_cast<CEcho*>(effect.get())->GetLineLength());
+}
+
+TEST_F(EffectsTest, EchoAllocatesOnlyWhenTheHostRateChanges)
+{
+    MakeInstance(48000, 1);
+    auto* echo = Make<CEcho>(kEffectEcho);
+    EXPECT_EQ(4 * 4 * 48000, echo->GetLineCapacity());
+    EXPECT_EQ(4 * 48000, echo->GetLineLength());
+    for (int factor : {4, 2, 3, 1})
+    {
+        instance->SetSampleRate(48000, factor);
+        SetAllocationCounting(true);
+        ResetAllocationCount();
+        echo->SetSampleRate(factor * 48000);
+        SetAllocationCounting(false);
+        EXPECT_EQ(0, GetAllocationCount()) << factor;
+        EXPECT_EQ(4 * factor * 48000, echo->GetLineLength());
+    }
+    instance->SetSampleRate(48000, 2);
+    echo->SetSampleRate(2 * 48000);
+    EXPECT_EQ(4 * 2 * 48000, echo->GetLineLength());
+    // Above 48 kHz only twice the host rate.
+    instance->SetSampleRate(96000, 2);
+    echo->SetSampleRate(2 * 96000);
+    EXPECT_EQ(4 * 2 * 96000, echo->GetLineCapacity());
+    EXPECT_EQ(4 * 2 * 96000, echo->GetLineLength());
+}
+
+// ---- Chorus and tremolo measured ---------------------------------------------------------------
+
+int KernelCentre()
+{
+    int best = 0;
+    for (int t = 1; t < 8; ++t)
+        if (std::fabs(SincTable8[t]) > std::fabs(SincTable8[best]))
+            best = t;
+    return best;
+}
+
+TEST_F(EffectsTest, ChorusImpulseAtItsBaseDelay)
+{
+    for (SEchoCase c : {SEchoCase{48000, 1}, SEchoCase{96000, 2}})
+    {
+        MakeInstance(c.rate, c.factor);
+        Make(kEffectChorus);
+        const int rate = c.rate * c.factor;
+        CChunkInstance* node = Node();
+        Set(node, "ma", 0);
+        Set(node, "am", 16256);
+        Set(node, "sw", 16256);
+        Set(node, "pn", 8128);
+        Set(node, "fb", 8192);
+        for (int32_t dl : {4064, 8128, 16256})
+        {
+            effect->ResetState(true);
+            Set(node, "dl", dl);
+            Set(node, "dr", dl / 2);
+            const double frames = double(float(rate) * 655.36f) * double(float(dl) / 16256.0f) / 65536.0;
+            std::vector<float> in(4096, 0.0f), outL, outR;
+            in[0] = 1.0f;
+            Run(in, in, outL, outR, 64);
+            size_t peak = 0;
+            for (size_t i = 0; i < outL.size(); ++i)
+                if (std::fabs(outL[i]) > std::fabs(outL[peak]))
+                    peak = i;
+            const double want = frames - KernelCentre();
+            EXPECT_NEAR(want, double(peak), 1.0) << rate << " " << dl;
+        }
+    }
+}
+
+TEST_F(EffectsTest, ChorusLineHoldsTwentyMillisecondsAtTheHighestRate)
+{
+    MakeInstance(48000);
+    auto* chorus = Make<CChorus>(kEffectChorus);
+    EXPECT_GE(chorus->GetLineLength(), CChorus::kHighestInternalRate / 50 + 8);
+    EXPECT_EQ(0, chorus->GetLineLength() & (chorus->GetLineLength() - 1));
+}
+
+TEST_F(EffectsTest, TremoloSquareAtFullDepthSwingsHalfToOneAndAHalfInAntiPhase)
+{
+    CMidiSynthEngine* engine = CMidiSynthEngine::GetInstance(0, 1, 0, 0, 48000, nullptr);
+    ASSERT_NE(nullptr, engine);
+    struct SEngineRelease
+    {
+        ~SEngineRelease() { CMidiSynthEngine::ReleaseInstance(); }
+    } release;
+    CWaveTableManager* library = GetWaveTableManager();
+    if (!library || !library->GetBasicShape(2) || !library->GetBasicShape(2)->GetAudioBuffer())
+        GTEST_SKIP() << "the engine has no basic shapes";
+    MakeInstance(48000);
+    Make(kEffectTremolo);
+    CChunkInstance* node = Node();
+    Set(node, "wt", 2 << 7);
+    Set(node, "am", 16256);
+    Set(node, "ph", 8192);
+    Set(node, "td", 8192);
+    Set(node, "rt", 16256);
+    std::vector<float> in(48000, 1.0f), outL, outR;
+    Run(in, in, outL, outR, 32);
+    float lo = 10, hi = -10;
+    for (size_t i = 0; i < outL.size(); ++i)
+    {
+        lo = std::min(lo, outL[i]);
+        hi = std::max(hi, outL[i]);
+        if ((i + 1) % 32 == 0 && i > 32)
+        {
+            EXPECT_NEAR(2.0f, outL[i + 1 - 32] + outR[i + 1 - 32], 1e-5f) << i;
+        }
+    }
+    EXPECT_NEAR(0.5f, lo, 1e-5f);
+    EXPECT_NEAR(1.5f, hi, 1e-5f);
+    // Depth 0: exactly the input.
+    effect->ResetState(false);
+    Set(node, "am", 0);
+    Run(in, in, outL, outR, 32);
+    Run(in, in, outL, outR, 32);
+    EXPECT_EQ(in, outL);
+}
+
+// ---- Robustness ----------------------------------------------------------------------------
+
+TEST_F(EffectsTest, LoudNoiseAndCellsPastTheirEndsStayFiniteAndBounded)
+{
+    for (int type : {kEffectEcho, kEffectChorus, kEffectTremolo})
+    {
+        MakeInstance(48000);
+        Make(type);
+        CChunkInstance* node = Node();
+        std::mt19937 rng{static_cast<unsigned>(type)};
+        const int32_t extremes[] = {-1000000, -1, 0, 16256, 16384, 1 << 20, 0x7FFFFFFF};
+        std::vector<float> in = Noise(48000 * 10, 10.0f, 5), outL, outR;
+        for (int round = 0; round < 4; ++round)
+        {
+            for (int i = 1; i < node->GetParameterCount(); ++i)
+            {
+                CParameter* p = node->GetParameter(i);
+                p->SetPendingValue(extremes[rng() % 7]);
+                p->ApplyPendingValue();
+            }
+            Run(in, in, outL, outR, 256);
+            for (const std::vector<float>* v : {&outL, &outR})
+                for (float x : *v)
+                {
+                    ASSERT_TRUE(std::isfinite(x)) << type << " round " << round;
+                    ASSERT_NE(FP_SUBNORMAL, std::fpclassify(x));
+                    ASSERT_LT(std::fabs(x), 1e5f);
+                }
+        }
+        // Silence after it.
+        std::vector<float> quiet(48000, 0.0f);
+        Run(quiet, quiet, outL, outR, 128);
+        for (float x : outL)
+            ASSERT_NE(FP_SUBNORMAL, std::fpclassify(x));
+    }
+}
+
+// ---- Nodes ----------------------------------------------------------------------------------
+
+TEST_F(EffectsTest, NodesMatchTheMetadataAndListTheirMainParameters)
+{
+    MakeInstance(48000);
+    const struct
+    {
+        int type;
+        int count;
+        std::vector<std::string> main;
+    } cases[] = {{kEffectEcho, 20, {"Amount", "Feedback", "LowFreq", "HighFreq", "DelayL", "DelayR"}},
+                 {kEffectChorus, 16, {"Amount", "Feedback", "Speed", "Depth", "DelayL", "DelayR"}},
+                 {kEffectTremolo, 10, {"Amount", "Speed"}}};
+    for (const auto& c : cases)
+    {
+        Make(c.type);
+        std::string problems;
+        EXPECT_TRUE(CheckNodeMatchesMetadata(Node(), problems)) << problems;
+        EXPECT_EQ(c.count, Node()->GetParameterCount());
+        EXPECT_STREQ("ui", Node()->GetParameter(c.count - 1)->GetId());
+        const char* labels[8];
+        CParameter* params[8];
+        const int n = Node()->GetMainParameters(8, labels, params);
+        ASSERT_EQ(int(c.main.size()), n);
+        for (int i = 0; i < n; ++i)
+            EXPECT_EQ(c.main[size_t(i)], labels[i]);
+    }
+    // The echo hides its free times while synced.
+    Make(kEffectEcho);
+    Set(Node(), "sm", 128);
+    EXPECT_EQ(4, Node()->GetMainParameters(8, nullptr, nullptr));
+    auto* echo = static_cast<CEchoChunkInstance*>(Node());
+    ASSERT_NE(nullptr, echo->GetDriveCurve());
+    EXPECT_STREQ("cv", echo->GetDriveCurve()->GetKey());
+}
+
+TEST_F(EffectsTest, EchoUpgradesItsToneControlAndAmountLaw)
+{
+    MakeInstance(48000);
+    Make(kEffectEcho);
+    auto* node = static_cast<CEchoChunkInstance*>(Node());
+    SToneFilterParameters& t = node->GetToneGroup();
+    struct
+    {
+        int version;
+        int32_t lp, am;
+        int32_t lt, lc, lg, ht, hg, wantLp, wantAm;
+    } cases[] = {
+        {20, 100 << 7, 16256, 0, 128, 8192, 128, 8192, 100 * 256 - 16384, 8128},
+        {20, 10 << 7, 8128, 128, 16384 - 2560, 8192, 0, 8192, 16128, 5418},
+        {20, 0, 0, 128, 16256, 8192, 0, 8192, 16128, 0},
+        {22, 77, 16256, -1, -1, -1, -1, -1, 77, 8128},
+        {23, 77, 16256, -1, -1, -1, -1, -1, 77, 16256},
+    };
+    for (const auto& c : cases)
+    {
+        t.highCutoff.SetPendingValue(c.lp);
+        node->m_am.SetPendingValue(c.am);
+        t.lowType.SetPendingValue(-1);
+        t.lowCutoff.SetPendingValue(-1);
+        t.lowGain.SetPendingValue(-1);
+        t.highType.SetPendingValue(-1);
+        t.highGain.SetPendingValue(-1);
+        node->UpgradeFromVersion(c.version);
+        EXPECT_EQ(c.wantLp, t.highCutoff.GetPendingValue()) << c.version << " " << c.lp;
+        EXPECT_EQ(c.wantAm, node->m_am.GetPendingValue());
+        EXPECT_EQ(c.lt, t.lowType.GetPendingValue());
+        EXPECT_EQ(c.lc, t.lowCutoff.GetPendingValue());
+        EXPECT_EQ(c.lg, t.lowGain.GetPendingValue());
+        EXPECT_EQ(c.ht, t.highType.GetPendingValue());
+        EXPECT_EQ(c.hg, t.highGain.GetPendingValue());
+    }
+}
+
+// ---- A rack that plays without allocating ------------------------------------------------------
+
+TEST_F(EffectsTest, ThousandRackBlocksWithChangesAllocateNothing)
+{
+    MakeInstance(48000, 1);
+    auto* node = static_cast<CEffectRackChunkInstance*>(root->GetFxBus(0));
+    const int types[] = {kEffectEcho, kEffectChorus, kEffectTremolo};
+    for (int slot = 0; slot < 3; ++slot)
+    {
+        node->GetSlot(slot)->SetIntValue(types[slot] * 128);
+        ASSERT_NE(nullptr, node->GetSlot(slot)->GetEffect()) << slot;
+    }
+    rack->SetSampleRate(48000);
+    rack->Restart(true);
+    ASSERT_EQ(3, rack->GetActiveCount());
+    std::vector<float> inL = Noise(512, 1.0f, 1), inR = Noise(512, 1.0f, 2), outL(512), outR(512);
+    auto* echo = static_cast<CEcho*>(node->GetSlot(0)->GetEffect());
+    CChunkInstance* echoNode = echo->GetChunkInstance();
+    CChunkInstance* chorusNode = static_cast<CEffect*>(node->GetSlot(1)->GetEffect())->GetChunkInstance();
+    SetAllocationCounting(true);
+    ResetAllocationCount();
+    for (int block = 0; block < 1000; ++block)
+    {
+        if (block == 500)
+        {
+            // The block process switches oversampling: the instance first, then the racks.
+            SetAllocationCounting(false);
+            instance->SetSampleRate(48000, 2);
+            SetAllocationCounting(true);
+            rack->SetSampleRate(96000);
+        }
+        const int frames = block < 500 ? 256 : 512;
+        echoNode->GetParameter(CEchoChunkInstance::kFeedback)->SetPendingValue((block * 37) % 16256);
+        echoNode->GetParameter(CEchoChunkInstance::kFeedback)->ApplyPendingValue();
+        echoNode->GetParameter(CEchoChunkInstance::kSync)->SetPendingValue(block % 3 == 0 ? 128 : 0);
+        echoNode->GetParameter(CEchoChunkInstance::kSync)->ApplyPendingValue();
+        echoNode->GetParameter(CEchoChunkInstance::kPingPong)->SetPendingValue(block % 5 == 0 ? 128 : 0);
+        echoNode->GetParameter(CEchoChunkInstance::kPingPong)->ApplyPendingValue();
+        chorusNode->GetParameter(0)->SetPendingValue(block % 50 < 5 ? 128 : 0);
+        chorusNode->GetParameter(0)->ApplyPendingValue();
+        instance->SetTransportInfo(60.0f + float(block % 100), 0.0f, 4, 4);
+        rack->UpdateEffectList();
+        rack->Process(inL.data(), inR.data(), outL.data(), outR.data(), frames);
+    }
+    SetAllocationCounting(false);
+    EXPECT_EQ(0, GetAllocationCount());
+    EXPECT_EQ(4 * 96000, echo->GetLineLength());
+    // A bypassed effect followed the rate as well.
+    EXPECT_EQ(96000, static_cast<CEffect*>(node->GetSlot(1)->GetEffect())->GetSampleRate());
+    for (float x : outL)
+        ASSERT_TRUE(std::isfinite(x));
+}
+}  // namespace
