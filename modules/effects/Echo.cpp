@@ -15,15 +15,6 @@
 
 namespace
 {
-CDriveCurveChunkInstance* MakeCurveChild(CContainerChunkInstance* parent)
-{
-    CParameterMetadata* set = GetParameterMetadata("Velmora3");
-    auto* curve = new CDriveCurveChunkInstance(set ? set->FindChunk("Drive Curve") : nullptr, parent, "cv", "Curve",
-                                               "Dist", parent->GetLayerIndex());
-    parent->AddChild(curve, false, -1);
-    return curve;
-}
-
 void CopyPending(CParameter& mine, CChunkInstance* source, const char* key)
 {
     if (const CParameter* theirs = source ? source->FindParameter(key) : nullptr)
@@ -38,7 +29,7 @@ CEchoChunkInstance::CEchoChunkInstance(CParameterChunk* description, CContainerC
 {
     RegisterParameters();
     SetSpecialIndexes(-1, -1, kInterface);
-    m_curve = MakeCurveChild(this);
+    m_curve = AddDriveCurveChild(this);
 }
 
 CEchoChunkInstance::~CEchoChunkInstance()

@@ -7,6 +7,7 @@
 #include "modules/effects/Chorus.h"
 #include "modules/effects/Echo.h"
 #include "modules/effects/EffectRack.h"
+#include "modules/effects/Ensemble.h"
 #include "modules/effects/Tremolo.h"
 #include "presettree/Parameter.h"
 
@@ -80,7 +81,7 @@ const FMakeEffect kEffectMakers[kEffectFilterBank + 1] = {
     nullptr,  // none
     nullptr,  // 1 distortion
     nullptr,  // 2 lo-fi
-    nullptr,  // 3 ensemble
+    MakeEffect<CEnsembleEffect>,  // 3 ensemble
     nullptr,  // 4 phaser
     nullptr,  // 5 EQ
     nullptr,  // 6 vocoder

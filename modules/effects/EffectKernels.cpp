@@ -9,6 +9,9 @@
 #include "engine/MidiSynthPlugin.h"
 #include "modules/effects/ToneFilterParameters.h"
 #include "presettree/ChunkInstance.h"
+#include "presettree/ContainerChunkInstance.h"
+#include "presettree/DriveCurveChunkInstance.h"
+#include "presettree/ParameterMetadata.h"
 
 const double kSyncBeatMultipliers[16] = {1.0 / 16, 1.0 / 8, 1.0 / 4, 1.0 / 2, 1, 2, 4, 8, 16, 32, 64, 128, 128, 128, 128, 128};
 const double kSyncVariants[3] = {1.0, 2.0 / 3.0, 3.0};
@@ -112,4 +115,13 @@ SourceValueTable GetEffectSources(CMidiSynthPlugin* instance, CChunkInstance* no
         return nullptr;
     const SModulationValues* values = instance->GetModulationValues(node ? node->GetLayerIndex() : -1);
     return values ? values->values : nullptr;
+}
+
+CDriveCurveChunkInstance* AddDriveCurveChild(CContainerChunkInstance* parent)
+{
+    CParameterMetadata* set = GetParameterMetadata("Velmora3");
+    auto* curve = new CDriveCurveChunkInstance(set ? set->FindChunk("Drive Curve") : nullptr, parent, "cv", "Curve",
+                                               "Dist", parent->GetLayerIndex());
+    parent->AddChild(curve, false, -1);
+    return curve;
 }

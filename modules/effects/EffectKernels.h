@@ -101,3 +101,9 @@ inline SGainRamp MakeGainRamp(float previous, float target, float inverseFrames)
     const float start = previous < 0.0f ? target : previous;
     return {start, (target - start) * inverseFrames};
 }
+
+class CContainerChunkInstance;
+class CDriveCurveChunkInstance;
+// Creates the "cv" drive-curve child of an effect node from the current set and appends it; the
+// caller keeps the returned reference.
+CDriveCurveChunkInstance* AddDriveCurveChild(CContainerChunkInstance* parent);

@@ -2,6 +2,7 @@
 
 #include "modules/effects/Chorus.h"
 #include "modules/effects/Echo.h"
+#include "modules/effects/Ensemble.h"
 #include "modules/effects/Tremolo.h"
 
 #include <cstdio>
@@ -204,6 +205,7 @@ CChunkObject* MakeEffect(CChunkObject* owner, const char* key, const char* name,
 void RegisterEffectRackCreator()
 {
     SetChunkInstanceCreator(CT_EFFECT_RACK, MakeNode<CEffectRackChunkInstance>);
+    SetChunkInstanceCreator(CT_ENSEMBLE, MakeEffectNode<CEnsembleChunkInstance>);
     SetChunkInstanceCreator(CT_ECHO, MakeEffectNode<CEchoChunkInstance>);
     SetChunkInstanceCreator(CT_CHORUS, MakeEffectNode<CChorusChunkInstance>);
     SetChunkInstanceCreator(CT_TREMOLO, MakeEffectNode<CTremoloChunkInstance>);

@@ -4,6 +4,7 @@
 #include "modules/effects/Chorus.h"
 #include "modules/effects/Echo.h"
 #include "modules/effects/EffectRack.h"
+#include "modules/effects/Ensemble.h"
 #include "modules/effects/EffectRackChunkInstance.h"
 #include "modules/effects/Tremolo.h"
 #include "presettree/tests/TreeFixture.h"
@@ -577,7 +578,7 @@ TEST_F(EffectsTest, TremoloSquareAtFullDepthSwingsHalfToOneAndAHalfInAntiPhase)
 
 TEST_F(EffectsTest, LoudNoiseAndCellsPastTheirEndsStayFiniteAndBounded)
 {
-    for (int type : {kEffectEcho, kEffectChorus, kEffectTremolo})
+    for (int type : {kEffectEcho, kEffectChorus, kEffectTremolo, kEffectEnsemble})
     {
         MakeInstance(48000);
         Make(type);
@@ -622,7 +623,8 @@ TEST_F(EffectsTest, NodesMatchTheMetadataAndListTheirMainParameters)
         std::vector<std::string> main;
     } cases[] = {{kEffectEcho, 20, {"Amount", "Feedback", "LowFreq", "HighFreq", "DelayL", "DelayR"}},
                  {kEffectChorus, 16, {"Amount", "Feedback", "Speed", "Depth", "DelayL", "DelayR"}},
-                 {kEffectTremolo, 10, {"Amount", "Speed"}}};
+                 {kEffectTremolo, 10, {"Amount", "Speed"}},
+                 {kEffectEnsemble, 26, {"Amount", "Delay", "Phase", "Spacing"}}};
     for (const auto& c : cases)
     {
         Make(c.type);
@@ -690,15 +692,16 @@ TEST_F(EffectsTest, ThousandRackBlocksWithChangesAllocateNothing)
 {
     MakeInstance(48000, 1);
     auto* node = static_cast<CEffectRackChunkInstance*>(root->GetFxBus(0));
-    const int types[] = {kEffectEcho, kEffectChorus, kEffectTremolo};
-    for (int slot = 0; slot < 3; ++slot)
+    const int types[] = {kEffectEcho, kEffectChorus, kEffectTremolo, kEffectEnsemble};
+    for (int slot = 0; slot < 4; ++slot)
     {
         node->GetSlot(slot)->SetIntValue(types[slot] * 128);
         ASSERT_NE(nullptr, node->GetSlot(slot)->GetEffect()) << slot;
     }
     rack->SetSampleRate(48000);
     rack->Restart(true);
-    ASSERT_EQ(3, rack->GetActiveCount());
+    ASSERT_EQ(4, rack->GetActiveCount());
+    CChunkInstance* ensembleNode = static_cast<CEffect*>(node->GetSlot(3)->GetEffect())->GetChunkInstance();
     std::vector<float> inL = Noise(512, 1.0f, 1), inR = Noise(512, 1.0f, 2), outL(512), outR(512);
     auto* echo = static_cast<CEcho*>(node->GetSlot(0)->GetEffect());
     CChunkInstance* echoNode = echo->GetChunkInstance();
@@ -725,6 +728,10 @@ TEST_F(EffectsTest, ThousandRackBlocksWithChangesAllocateNothing)
         chorusNode->GetParameter(0)->SetPendingValue(block % 50 < 5 ? 128 : 0);
         chorusNode->GetParameter(0)->ApplyPendingValue();
         instance->SetTransportInfo(60.0f + float(block % 100), 0.0f, 4, 4);
+        ensembleNode->GetParameter(CEnsembleChunkInstance::kVoices)->SetPendingValue((block % 9) << 7);
+        ensembleNode->GetParameter(CEnsembleChunkInstance::kVoices)->ApplyPendingValue();
+        ensembleNode->GetParameter(CEnsembleChunkInstance::kDriveOn)->SetPendingValue(block % 2 ? 128 : 0);
+        ensembleNode->GetParameter(CEnsembleChunkInstance::kDriveOn)->ApplyPendingValue();
         rack->UpdateEffectList();
         rack->Process(inL.data(), inR.data(), outL.data(), outR.data(), frames);
     }
@@ -735,5 +742,191 @@ TEST_F(EffectsTest, ThousandRackBlocksWithChangesAllocateNothing)
     EXPECT_EQ(96000, static_cast<CEffect*>(node->GetSlot(1)->GetEffect())->GetSampleRate());
     for (float x : outL)
         ASSERT_TRUE(std::isfinite(x));
+}
+
+// ---- Ensemble --------------------------------------------------------------------------------
+
+void RefEnsemble(int V, bool drive, const float* inL, const float* inR, float* outL, float* outR, int frames,
+                 const SEnsembleBlock& b, SEnsembleState& s, float* line)
+{
+    int64_t D[8];
+    for (int k = 0; k < 8; ++k)
+        D[k] = b.delay[k];
+    for (int n = 0; n < frames; ++n)
+    {
+        const float z = b.noise[n];
+        const float mono = (inL[n] + inR[n]) * 0.5f;
+        float v[8];
+        for (int k = 0; k < V; ++k)
+        {
+            int64_t position = (int64_t(s.write) * 16384 - D[k]) % (int64_t(16384) * 16384);
+            if (position < 0)
+                position += int64_t(16384) * 16384;
+            const int64_t j = position >> 14, q = (position >> 6) & 255;
+            float sum = SincTable8[8 * q] * line[j];
+            for (int t = 1; t < 8; ++t)
+                sum += SincTable8[8 * q + t] * line[j + t];
+            v[k] = sum;
+            D[k] += b.step[k];
+        }
+        float x[2] = {0.0f, 0.0f};
+        for (int k = 0; k < V; ++k)
+        {
+            x[0] += v[k] * b.left[k];
+            x[1] += v[k] * b.right[k];
+        }
+        float* s1[2] = {&s.lowL, &s.lowR};
+        float* s2[2] = {&s.highL, &s.highR};
+        float* sd[2] = {&s.dcL, &s.dcR};
+        float out[2];
+        for (int side = 0; side < 2; ++side)
+        {
+            const SToneFilterCoefficients& k = b.tone;
+            const float w1 = x[side] + k.lowPole * *s1[side] + z;
+            const float y1 = k.lowC * w1 + k.lowB * *s1[side];
+            *s1[side] = w1;
+            const float w2 = y1 + k.highPole * *s2[side] + z;
+            const float y = k.highA * w2 + k.highD * *s2[side];
+            *s2[side] = w2;
+            out[side] = y;
+            if (drive)
+            {
+                const float pf = y * 104857.6f + 1048576.0f;
+                const int32_t p = pf >= 2097151.0f ? 2097151 : (pf > 0.0f ? int32_t(pf) : (pf == pf ? 0 : 1048576));
+                const int e = p >> 12, t = p & 4095;
+                const float u = (float(4095 - t) * b.curve[2 * e] + float(t) * b.curve[2 * e + 1]) * 10.0f;
+                const float w = u + b.dc.f * *sd[side] + z;
+                out[side] = b.dc.e * (w - *sd[side]);
+                *sd[side] = w;
+            }
+        }
+        line[s.write] = mono;
+        if (s.write < 8)
+            line[16384 + s.write] = mono;
+        outL[n] = inL[n] * (1.0f - b.amount) + out[0] * b.amount;
+        outR[n] = inR[n] * (1.0f - b.amount) + out[1] * b.amount;
+        s.write = (s.write + 1) & 16383;
+    }
+}
+
+TEST_F(EffectsTest, EnsembleLoopEqualsItsReferenceInAllFourteenForms)
+{
+    MakeInstance(48000);
+    const float* tan = instance->GetRateTables()->CutoffTables64[0].data();
+    std::vector<float> curve(2 * 514);
+    for (int e = 0; e < 514; ++e)
+    {
+        curve[2 * e] = std::sin((std::min(e, 512) / 256.0f - 1.0f) * 1.5f) / 4096.0f;
+        curve[2 * e + 1] = std::sin((std::min(e + 1, 512) / 256.0f - 1.0f) * 1.5f) / 4096.0f;
+    }
+    std::mt19937 rng(11);
+    for (int V = 2; V <= 8; ++V)
+        for (bool drive : {false, true})
+        {
+            std::vector<float> lineA(16392, 0.0f), lineB(16392, 0.0f);
+            SEnsembleState sA, sB;
+            sA.write = sB.write = 16370;
+            for (int n : {2, 64, 256, 512, 30})
+            {
+                const std::vector<float> inL = Noise(size_t(n), 1.0f, unsigned(V * n)),
+                                         inR = Noise(size_t(n), 1.0f, unsigned(V * n + 1));
+                const std::vector<float> noise = Noise(size_t(n), 1e-18f, 3);
+                SEnsembleBlock b;
+                for (int k = 0; k < 8; ++k)
+                {
+                    b.delay[k] = int64_t(rng() % (16384u * 4000u));
+                    b.step[k] = int64_t(rng() % 20000) - 10000;
+                    b.right[k] = float(k) / 7.0f;
+                    b.left[k] = 1.0f - b.right[k];
+                }
+                b.amount = 0.7f;
+                b.tone = ComputeToneFilter(tan, 3000.0f, 0.5f, V % 2 == 0, 6500.0f, 0.0f, n % 3 == 0);
+                b.dc = ComputeDcBlocker(48000);
+                b.curve = curve.data();
+                b.noise = noise.data();
+                std::vector<float> oA(size_t(n) * 2), oB(size_t(n) * 2);
+                SEnsembleBlock bA = b;
+                RunEnsembleLoop(V, drive, inL.data(), inR.data(), oA.data(), oA.data() + n, n, bA, sA, lineA.data());
+                RefEnsemble(V, drive, inL.data(), inR.data(), oB.data(), oB.data() + n, n, b, sB, lineB.data());
+                ASSERT_EQ(0, std::memcmp(oA.data(), oB.data(), oA.size() * sizeof(float))) << V << drive << n;
+                ASSERT_EQ(0, std::memcmp(lineA.data(), lineB.data(), lineA.size() * sizeof(float)));
+                ASSERT_EQ(0, std::memcmp(&sA, &sB, sizeof(sA)));
+            }
+        }
+}
+
+TEST_F(EffectsTest, EnsembleVoicesSoundAtTheirBaseDelays)
+{
+    for (SEchoCase c : {SEchoCase{48000, 1}, SEchoCase{96000, 2}})
+    {
+        MakeInstance(c.rate, c.factor);
+        auto* ensemble = Make<CEnsembleEffect>(kEffectEnsemble);
+        CChunkInstance* node = Node();
+        for (const char* key : {"cd", "c2", "sd", "s2"})
+            Set(node, key, 0);
+        Set(node, "am", 16256);
+        Set(node, "ns", 0);      // two voices
+        Set(node, "ss", 16256);  // voice 0 left, voice 1 right
+        Set(node, "pn", 8128);
+        Set(node, "ee", 0);
+        Set(node, "de", 0);
+        Set(node, "id", 2032);
+        Set(node, "ds", 1016);
+        std::vector<float> in(8192, 0.0f), outL, outR;
+        in[0] = 1.0f;
+        Run(in, in, outL, outR, 64);
+        const double scale = ensemble->GetDelayScale() / 16384.0;
+        const double d0 = double(2032.0f / 16256.0f + 0.0078125f) * scale;
+        const double d1 = double(2032.0f / 16256.0f + 0.0078125f + 1016.0f / 16256.0f) * scale;
+        EXPECT_NEAR(0.1 * (2032.0 / 16256 + 1.0 / 128) * c.rate * c.factor, d0, 1.0);
+        auto peak = [](const std::vector<float>& v) {
+            size_t at = 0;
+            for (size_t i = 0; i < v.size(); ++i)
+                if (std::fabs(v[i]) > std::fabs(v[at]))
+                    at = i;
+            return at;
+        };
+        EXPECT_NEAR(d0 - KernelCentre(), double(peak(outL)), 1.0) << c.rate;
+        EXPECT_NEAR(d1 - KernelCentre(), double(peak(outR)), 1.0) << c.rate;
+        EXPECT_GT(outL[peak(outL)], 0.3f);
+    }
+}
+
+TEST_F(EffectsTest, EnsembleVoiceStepsOutsideTheListAreClampedAndLongDelaysWrap)
+{
+    MakeInstance(96000, 2);
+    Make(kEffectEnsemble);
+    CChunkInstance* node = Node();
+    Set(node, "am", 16256);
+    // The longest delays at 192 kHz internal pass 2^31 in 1/16384 frame.
+    for (const char* key : {"id", "ds", "cd", "c2", "sd", "s2"})
+        Set(node, key, 16256);
+    const std::vector<float> in = Noise(4096, 1.0f, 4);
+    for (int32_t steps : {-5, 0, 6, 7, 127, 100000})
+    {
+        Set(node, "ns", steps << 7);
+        std::vector<float> outL(4096, NAN), outR(4096, NAN);
+        for (size_t i = 0; i < in.size(); i += 256)
+            effect->Process(in.data() + i, in.data() + i, outL.data() + i, outR.data() + i, 256);
+        for (float x : outL)
+            ASSERT_TRUE(std::isfinite(x)) << steps;
+    }
+}
+
+TEST_F(EffectsTest, EnsembleNodeImportsKeepToneAndCurveOnlyFromTheSecondGeneration)
+{
+    MakeInstance(48000);
+    Make(kEffectEnsemble);
+    auto* node = static_cast<CEnsembleChunkInstance*>(Node());
+    // Same type and set: the container's copy.
+    auto* other = new CEnsembleChunkInstance(GetParameterMetadata("Velmora3")->FindChunk("Ensemble"), nullptr, "en",
+                                             "Ensemble", "Ens", 0);
+    other->m_ns.SetPendingValue(5 << 7);
+    other->m_ns.ApplyPendingValue();
+    EXPECT_TRUE(node->CopyFrom(other));
+    other->Release();
+    EXPECT_FALSE(node->CopyFrom(nullptr));
+    EXPECT_FALSE(node->CopyFrom(node->GetDriveCurve()));
+    EXPECT_EQ(26, node->GetParameterCount());
 }
 }  // namespace
