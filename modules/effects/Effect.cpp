@@ -8,6 +8,8 @@
 #include "modules/effects/Echo.h"
 #include "modules/effects/EffectRack.h"
 #include "modules/effects/Ensemble.h"
+#include "modules/effects/LoFi.h"
+#include "modules/effects/PhaserEffect.h"
 #include "modules/effects/Tremolo.h"
 #include "presettree/Parameter.h"
 
@@ -80,9 +82,9 @@ CEffect* MakeChorus(CChunkObject* owner, const char* key, const char* name)
 const FMakeEffect kEffectMakers[kEffectFilterBank + 1] = {
     nullptr,  // none
     nullptr,  // 1 distortion
-    nullptr,  // 2 lo-fi
+    MakeEffect<CLoFiEffect>,  // 2 lo-fi
     MakeEffect<CEnsembleEffect>,  // 3 ensemble
-    nullptr,  // 4 phaser
+    MakeEffect<CPhaserEffect>,  // 4 phaser
     nullptr,  // 5 EQ
     nullptr,  // 6 vocoder
     MakeEffect<CEcho>,  // 7 echo

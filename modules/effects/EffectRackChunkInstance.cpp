@@ -1,4 +1,6 @@
 #include "modules/effects/EffectRackChunkInstance.h"
+#include "modules/effects/LoFi.h"
+#include "modules/effects/PhaserEffect.h"
 
 #include "modules/effects/Chorus.h"
 #include "modules/effects/Echo.h"
@@ -209,6 +211,8 @@ void RegisterEffectRackCreator()
     SetChunkInstanceCreator(CT_ECHO, MakeEffectNode<CEchoChunkInstance>);
     SetChunkInstanceCreator(CT_CHORUS, MakeEffectNode<CChorusChunkInstance>);
     SetChunkInstanceCreator(CT_TREMOLO, MakeEffectNode<CTremoloChunkInstance>);
+    SetChunkInstanceCreator(CT_PHASER, MakeEffectNode<CPhaserChunkInstance>);
+    SetChunkInstanceCreator(CT_LOFI, MakeEffectNode<CLoFiChunkInstance>);
     SetEffectRackCreator(MakeEffectRack);
     SetEffectCreator(MakeEffect);
 }

@@ -1,0 +1,274 @@
+#include "modules/effects/PhaserEffect.h"
+
+#include <algorithm>
+
+#include "dsp/ParameterScale.h"
+#include "engine/MidiSynthPlugin.h"
+#include "foundation/Numeric.h"
+#include "presettree/ContainerChunkInstance.h"
+#include "presettree/EarlierGenerationImport.h"
+
+// ---- node ----
+
+CPhaserChunkInstance::CPhaserChunkInstance(CParameterChunk* description, CContainerChunkInstance* parent,
+                                           const char* key, const char* name, const char* shortName,
+                                           int layerIndex, int obsoleteFrom)
+    : CChunkInstance(description, CT_PHASER, kCategoryEffect, parent, key, name, shortName, layerIndex, kBypass, -1,
+                     obsoleteFrom, nullptr)
+{
+    RegisterParameters();
+    SetSpecialIndexes(-1, -1, IsEarlierGeneration() ? -1 : kInterface);
+    AddMainParameter("PhaserMix", kMix, nullptr);
+    AddMainParameter("PhaserMod", kDepth, nullptr);
+    AddMainParameter("PhaserFeedback", kFeedback, nullptr);
+    AddMainParameter("PhaserLRDiff", kPhase, nullptr);
+}
+
+void CPhaserChunkInstance::RegisterParameters()
+{
+    if (m_registeredParameters != 0)
+        return;
+    AddParameter(&m_bp, "bp");
+    AddParameter(&m_ns, "ns");
+    AddParameter(&m_cf, "cf");
+    AddParameter(&m_sp, "sp");
+    AddParameter(&m_cd, "cd");
+    AddParameter(&m_sd, "sd");
+    AddParameter(&m_lfo.rate, "mr");
+    AddParameter(&m_am, "am");
+    AddParameter(&m_lfo.sync, "sm");
+    AddParameter(&m_lfo.division, "bm");
+    AddParameter(&m_lfo.modifier, "b3");
+    AddParameter(&m_lfo.waveform, "wt");
+    AddParameter(&m_fb, "fb");
+    AddParameter(&m_lfo.stereoOffset, "ph");
+    AddParameter(&m_lfo.ratio, "td");
+    // The interface size belongs to the current metadata set only.
+    if (!IsEarlierGeneration())
+        AddParameter(&m_ui, "ui");
+    m_registeredParameters = GetParameterCount();
+}
+
+int CPhaserChunkInstance::GetMainParameters(int max, const char** labels, CParameter** parameters)
+{
+    ClearMainParameters();
+    AddMainParameter("Mix", kMix, nullptr);
+    AddMainParameter("Feedback", kFeedback, nullptr);
+    AddMainParameter("Depth", kDepth, nullptr);
+    AddMainParameter("Phase", kPhase, nullptr);
+    return CChunkInstance::GetMainParameters(max, labels, parameters);
+}
+
+void CPhaserChunkInstance::UpgradeFromVersion(int version)
+{
+    // The feedback was stored unipolar before.
+    if (version < 56)
+        m_fb.SetPendingValue(((m_fb.GetPendingValue() >> 1) + 8192) & 0xFFFF);
+}
+
+namespace
+{
+CParameter* Find(CChunkInstance* node, const char* key) { return node ? node->FindParameter(key) : nullptr; }
+
+void CopyPending(CChunkInstance* from, CChunkInstance* to, std::initializer_list<const char*> keys)
+{
+    for (const char* key : keys)
+    {
+        CParameter* a = Find(from, key);
+        CParameter* b = Find(to, key);
+        if (a && b)
+            b->SetPendingValue(a->GetPendingValue());
+    }
+}
+}  // namespace
+
+bool CPhaserChunkInstance::CopyFrom(CChunkInstance* other)
+{
+    if (!other || other == this)
+        return false;
+    if (CChunkInstance::CopyFrom(other))
+        return true;
+    const int generation = other->GetMetadataGeneration();
+    if (generation == kCurrentGeneration)
+        return false;
+    const CParameter* bp = Find(other, "bp");
+    m_bp.SetPendingValue(bp && bp->GetPendingValue() >= 1 ? 128 : 0);
+    CopyPending(other, this, {"cd", "sd", "ns", "bm", "b3", "sm", "wt"});
+    // A missing importer skips the renames; the values copied above stay.
+    IParameterRenameRecord* importer = generation == kSecondGeneration ? FindSecondGenerationImporter(other)
+                                                                       : FindFirstGenerationImporter(other);
+    RecordParameterRenames(importer, other, this, {"cf", "sp", "fb", "am", "td", "ph", "mr"});
+    ApplyLegacyInterfaceSize();
+    return true;
+}
+
+// ---- frame loop ----
+
+float PhaserCoefficient(float cutoffIndex, const float* tangents, const float* onePoles)
+{
+    const int32_t i = std::clamp(TruncToInt(cutoffIndex), 0, 8190);
+    return (1.0f - tangents[i]) * onePoles[i];
+}
+
+namespace
+{
+template <int N>
+void RunStages(const SPhaserBlock& b, SPhaserState& st, const float* const* in, float* const* out, const float* noise,
+               int frames)
+{
+    float a[2][N], inc[2][N], s[2][N], y[2];
+    const float ramp = 2.0f / static_cast<float>(frames);
+    for (int c = 0; c < 2; ++c)
+    {
+        for (int k = 0; k < N; ++k)
+        {
+            const float target = b.coefficient[c][k];
+            const float previous = st.previous[c][k];
+            // The first block after a reset runs at its targets without a ramp.
+            a[c][k] = previous == -1.0f ? target : previous;
+            inc[c][k] = previous == -1.0f ? 0.0f : (target - previous) * ramp;
+            s[c][k] = st.stage[c][k];
+        }
+        y[c] = st.last[c];
+    }
+    const float fb = b.feedback, wet = b.wet, dry = b.dry;
+    for (int i = 0; i < frames; i += 2)
+    {
+        for (int c = 0; c < 2; ++c)
+            for (int k = 0; k < N; ++k)
+                a[c][k] += inc[c][k];
+        for (int j = i; j < i + 2; ++j)
+        {
+            for (int c = 0; c < 2; ++c)
+            {
+                const float x = in[c][j];
+                float w = x + noise[j] + a[c][0] * s[c][0];
+                float v = a[c][0] * w - s[c][0];
+                s[c][0] = w;
+                w = v + fb * y[c] + a[c][1] * s[c][1];
+                v = a[c][1] * w - s[c][1];
+                s[c][1] = w;
+                for (int k = 2; k < N; ++k)
+                {
+                    w = v + a[c][k] * s[c][k];
+                    v = a[c][k] * w - s[c][k];
+                    s[c][k] = w;
+                }
+                y[c] = v;
+                out[c][j] = dry * x + wet * v;
+            }
+        }
+    }
+    for (int c = 0; c < 2; ++c)
+    {
+        for (int k = 0; k < N; ++k)
+        {
+            st.stage[c][k] = s[c][k];
+            st.previous[c][k] = b.coefficient[c][k];
+        }
+        st.last[c] = y[c];
+    }
+}
+
+const float kZeroNoise[1024] = {};
+}  // namespace
+
+void RunPhaser(const SPhaserBlock& block, SPhaserState& state, const float* inL, const float* inR, float* outL,
+               float* outR, int frames, const float* noise)
+{
+    const float* in[2] = {inL, inR};
+    float* out[2] = {outL, outR};
+    if (!noise)
+        noise = kZeroNoise;
+    switch (block.stages)
+    {
+    case 16:
+        RunStages<16>(block, state, in, out, noise, frames);
+        break;
+    case 12:
+        RunStages<12>(block, state, in, out, noise, frames);
+        break;
+    case 8:
+        RunStages<8>(block, state, in, out, noise, frames);
+        break;
+    default:
+        RunStages<4>(block, state, in, out, noise, frames);
+        break;
+    }
+}
+
+// ---- effect ----
+
+CPhaserEffect::CPhaserEffect(CChunkObject* owner, const char* key, const char* name)
+    : CEffect(owner, key, name, "Phaser")
+{
+    m_node = dynamic_cast<CPhaserChunkInstance*>(GetChunkInstance());
+    m_lfo = new CEffectLFO(m_sampleRate, m_instance, CEffectLFO::kChorusForm);
+    if (m_node)
+    {
+        // A new phaser starts with a triangle LFO.
+        m_node->GetLfoParameters()->waveform.SetPendingValue(128);
+        m_node->GetLfoParameters()->waveform.ApplyPendingValue();
+        m_lfo->Bind(m_node->GetLfoParameters(), m_node);
+    }
+    SetSampleRate(m_sampleRate);
+    m_lfo->Reset();
+    m_state.Reset();
+}
+
+CPhaserEffect::~CPhaserEffect() { delete m_lfo; }
+
+void CPhaserEffect::SetSampleRate(int rate)
+{
+    CEffect::SetSampleRate(rate);
+    m_lfo->SetSampleRate(m_sampleRate);
+}
+
+void CPhaserEffect::ResetState(bool)
+{
+    m_lfo->Reset();
+    m_state.Reset();
+}
+
+SPhaserBlock CPhaserEffect::ReadBlock(int frames)
+{
+    SPhaserBlock b;
+    m_lfo->SetBlockLength(frames);
+    float lfo[2] = {0.0f, 0.0f};
+    m_lfo->Tick(lfo);
+    if (!m_node)
+        return b;
+    SourceValueTable sources = nullptr;
+    if (m_instance)
+        if (const SModulationValues* values = m_instance->GetModulationValues(m_node->GetLayerIndex()))
+            sources = values->values;
+    CPhaserChunkInstance& n = *m_node;
+    // Stored steps above 3 would run past the sixteen stages.
+    b.stages = 4 * std::clamp(n.Stages().GetIntValue(), 0, 3) + 4;
+    b.wet = n.Mix().GetModulatedNormalizedValue(sources);
+    b.dry = 1.0f - b.wet;
+    b.feedback = (n.Feedback().GetModulatedNormalizedValue(sources) - 0.5f) * 1.96f;
+    const float base = 1.0f + 8190.0f * n.Cutoff().GetModulatedNormalizedValue(sources);
+    const float depth = n.Depth().GetModulatedNormalizedValue(sources) * 8192.0f;
+    const float spread = n.Spread().GetModulatedNormalizedValue(sources) * 768.0f;
+    const float lfoSpread = n.LfoSpread().GetModulatedNormalizedValue(sources) * 768.0f;
+    const float* tangents = m_instance ? m_instance->GetCutoffTanTable() : nullptr;
+    const float* onePoles = m_instance ? m_instance->GetCutoffOnePoleTable() : nullptr;
+    for (int c = 0; c < 2; ++c)
+    {
+        const float l = lfo[c];
+        for (int k = 0; k < b.stages; ++k)
+        {
+            const float index = base + depth * l + static_cast<float>(k) * (spread + lfoSpread * l);
+            b.coefficient[c][k] = tangents && onePoles ? PhaserCoefficient(index, tangents, onePoles) : 0.0f;
+        }
+    }
+    return b;
+}
+
+void CPhaserEffect::Process(const float* inL, const float* inR, float* outL, float* outR, int frames)
+{
+    const SPhaserBlock block = ReadBlock(frames);
+    const float* noise = m_instance ? m_instance->GetDenormalNoiseBlock() : nullptr;
+    RunPhaser(block, m_state, inL, inR, outL, outR, frames, noise);
+}
