@@ -10,6 +10,9 @@
 #include "presettree/tests/TreeFixture.h"
 
 #include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <cstring>
 #include <memory>
 #include <random>
@@ -20,6 +23,7 @@
 #include "engine/tests/AllocationCounter.h"
 #include "presettree/DriveCurveChunkInstance.h"
 #include "presettree/MetadataCheck.h"
+#include "testsupport/TestFolders.h"
 #include "engine/MidiSynthEngine.h"
 #include "waves/WaveTableManager.h"
 #include "waves/Waveform.h"
@@ -928,5 +932,103 @@ TEST_F(EffectsTest, EnsembleNodeImportsKeepToneAndCurveOnlyFromTheSecondGenerati
     EXPECT_FALSE(node->CopyFrom(nullptr));
     EXPECT_FALSE(node->CopyFrom(node->GetDriveCurve()));
     EXPECT_EQ(26, node->GetParameterCount());
+}
+
+// ---- Presets ----------------------------------------------------------------------------------
+
+TEST_F(EffectsTest, RacksHoldingEveryEffectSaveReloadAndSaveTheSameBytes)
+{
+    MakeInstance(48000);
+    auto* bus = static_cast<CEffectRackChunkInstance*>(root->GetFxBus(0));
+    const int types[] = {kEffectEnsemble, kEffectEcho, kEffectChorus, kEffectTremolo};
+    for (int slot = 0; slot < 4; ++slot)
+        bus->GetSlot(slot)->SetIntValue(types[slot] * 128);
+    auto nodeOf = [&](int slot) { return static_cast<CEffect*>(bus->GetSlot(slot)->GetEffect())->GetChunkInstance(); };
+    Set(nodeOf(0), "ns", 5 << 7);
+    Set(nodeOf(0), "lc", 3000);
+    Set(nodeOf(1), "pp", 128);
+    Set(nodeOf(1), "ld", 4321);
+    Set(nodeOf(2), "wt", 3 << 7);
+    Set(nodeOf(3), "ph", 8192);
+    static_cast<CEchoChunkInstance*>(nodeOf(1))->GetDriveCurve()->GetSegment(1).finalLevel.SetPendingValue(3000);
+    static_cast<CEchoChunkInstance*>(nodeOf(1))->GetDriveCurve()->GetSegment(1).finalLevel.ApplyPendingValue();
+    const std::vector<uint8_t> first = Save();
+    ASSERT_FALSE(first.empty());
+    Set(nodeOf(1), "ld", 1);
+    ASSERT_EQ(0, Load(first));
+    for (int slot = 0; slot < 4; ++slot)
+        ASSERT_NE(nullptr, bus->GetSlot(slot)->GetEffect()) << slot;
+    EXPECT_EQ(4321, nodeOf(1)->FindParameter("ld")->GetValue());
+    EXPECT_EQ(5, nodeOf(0)->FindParameter("ns")->GetIntValue());
+    EXPECT_EQ(first, Save());
+
+    // Damaged copies of the chunk: an error or a load, never a crash.
+    std::mt19937 rng(99);
+    for (int round = 0; round < 60; ++round)
+    {
+        std::vector<uint8_t> bytes = first;
+        const int changes = 1 + int(rng() % 8);
+        for (int c = 0; c < changes; ++c)
+            bytes[rng() % bytes.size()] = uint8_t(rng());
+        if (round % 10 == 0)
+            bytes.resize(rng() % bytes.size());
+        Load(bytes);
+    }
+}
+
+TEST_F(EffectsTest, EarlierGenerationSourcesCopyTheirValuesAndSkipMissingImporters)
+{
+    MakeInstance(48000);
+    // Second- and first-generation sets holding the four effect nodes, with the current layout.
+    const std::filesystem::path folder = testsupport::FreshTestFolder("metadata");
+    std::ifstream current(treetest::InstalledMetadata());
+    std::string xml((std::istreambuf_iterator<char>(current)), std::istreambuf_iterator<char>());
+    for (const char* set : {"Velmora", "VelmoraOne"})
+    {
+        const std::string path = (folder / (std::string(set) + ".xml")).string();
+        std::ofstream(path) << xml;
+        ASSERT_TRUE(LoadParameterMetadata(path.c_str(), nullptr, set)) << set;
+    }
+    struct SCase
+    {
+        int type;
+        const char* chunk;
+        std::vector<std::pair<const char*, int32_t>> copied;  // key, legacy pending value
+    } cases[] = {
+        {kEffectEcho, "Echo", {{"dl", 5 << 7}, {"pp", 128}, {"sm", 128}, {"lt", 128}}},
+        {kEffectChorus, "Chorus", {{"sm", 128}, {"bm", 7 << 7}, {"wt", 2 << 7}}},
+        {kEffectTremolo, "Tremolo", {{"bm", 3 << 7}, {"b3", 2 << 7}, {"wt", 1 << 7}}},
+        {kEffectEnsemble, "Ensemble", {{"ns", 4 << 7}}},
+    };
+    for (const SCase& c : cases)
+        for (const char* set : {"Velmora", "VelmoraOne"})
+        {
+            Make(c.type);
+            CChunkInstance* node = Node();
+            CParameterChunk* d = GetParameterMetadata(set)->FindChunk(c.chunk);
+            ASSERT_NE(nullptr, d);
+            // A legacy node without a parent: no importer, the renames are skipped.
+            CChunkInstance* legacy = d->CreateInstance(nullptr, "fx", c.chunk, c.chunk, 0, 0, nullptr);
+            ASSERT_NE(nullptr, legacy) << c.chunk;
+            EXPECT_TRUE(legacy->IsEarlierGeneration());
+            EXPECT_EQ(node->GetParameterCount() - 1, legacy->GetParameterCount()) << "no ui in " << set;
+            for (auto [key, value] : c.copied)
+                legacy->FindParameter(key)->SetPendingValue(value);
+            legacy->FindParameter("bp")->SetPendingValue(1);
+            EXPECT_TRUE(node->CopyFrom(legacy)) << c.chunk << " " << set;
+            for (auto [key, value] : c.copied)
+                EXPECT_EQ(value, node->FindParameter(key)->GetPendingValue()) << c.chunk << " " << set << " " << key;
+            if (c.type != kEffectTremolo)
+                EXPECT_EQ(128, node->FindParameter("bp")->GetPendingValue()) << c.chunk;
+            else
+                EXPECT_EQ(1, node->FindParameter("bp")->GetPendingValue());
+            legacy->Release();
+        }
+    // A node of another type is no source.
+    Make(kEffectEcho);
+    CChunkInstance* other = GetParameterMetadata("Velmora")->FindChunk("Chorus")->CreateInstance(nullptr, "c", "C", "C",
+                                                                                                 0, 0, nullptr);
+    EXPECT_FALSE(Node()->CopyFrom(other));
+    other->Release();
 }
 }  // namespace
