@@ -9,6 +9,7 @@
 #include "modules/effects/Tremolo.h"
 #include "presettree/tests/TreeFixture.h"
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -1030,5 +1031,99 @@ TEST_F(EffectsTest, EarlierGenerationSourcesCopyTheirValuesAndSkipMissingImporte
                                                                                                  0, 0, nullptr);
     EXPECT_FALSE(Node()->CopyFrom(other));
     other->Release();
+}
+
+// ---- Sweeps ---------------------------------------------------------------------------------
+
+// Impulses every `every` frames; the delay each one comes out at, by the peak of its response.
+std::vector<double> MeasuredDelays(const std::vector<float>& out, size_t every)
+{
+    std::vector<double> d;
+    for (size_t start = 0; start + every <= out.size(); start += every)
+    {
+        size_t at = start;
+        for (size_t i = start; i < start + every; ++i)
+            if (std::fabs(out[i]) > std::fabs(out[at]))
+                at = i;
+        d.push_back(double(at - start));
+    }
+    return d;
+}
+
+// The period of a swept curve in samples of the curve, from its crossings of the mean.
+double SweepPeriod(const std::vector<double>& d)
+{
+    double mean = 0.0;
+    for (double x : d)
+        mean += x;
+    mean /= double(d.size());
+    const double low = *std::min_element(d.begin(), d.end());
+    // Armed only after the curve went well below its mean, so a jitter at the mean counts once.
+    std::vector<double> crossings;
+    bool armed = false;
+    for (size_t i = 1; i < d.size(); ++i)
+    {
+        if (d[i] < mean - (mean - low) * 0.5)
+            armed = true;
+        if (armed && (d[i - 1] - mean) < 0.0 && (d[i] - mean) >= 0.0)
+        {
+            crossings.push_back(double(i - 1) + (mean - d[i - 1]) / (d[i] - d[i - 1]));
+            armed = false;
+        }
+    }
+    if (crossings.size() < 2)
+        return 0.0;
+    return (crossings.back() - crossings.front()) / double(crossings.size() - 1);
+}
+
+TEST_F(EffectsTest, ChorusAndEnsembleSweepAtTheirLfoRate)
+{
+    CMidiSynthEngine* engine = CMidiSynthEngine::GetInstance(0, 1, 0, 0, 48000, nullptr);
+    ASSERT_NE(nullptr, engine);
+    struct SEngineRelease
+    {
+        ~SEngineRelease() { CMidiSynthEngine::ReleaseInstance(); }
+    } release;
+    CWaveTableManager* library = GetWaveTableManager();
+    if (!library || !library->GetBasicShape(0) || !library->GetBasicShape(0)->GetAudioBuffer())
+        GTEST_SKIP() << "the engine has no basic shapes";
+    const size_t every = 1200;  // 25 ms: longer than any swept delay here
+    for (int type : {kEffectChorus, kEffectEnsemble})
+    {
+        MakeInstance(48000);
+        Make(type);
+        CChunkInstance* node = Node();
+        Set(node, "am", 16256);
+        const int32_t rateValue = 80 << 7;  // LFO-rate table step 80
+        const float hz = LfoRateCurve[80];
+        if (type == kEffectChorus)
+        {
+            Set(node, "ma", 16256);
+            Set(node, "mr", rateValue);
+            Set(node, "dl", 2000);
+            Set(node, "dr", 2000);
+            Set(node, "fb", 8192);
+            Set(node, "sw", 0);
+            Set(node, "pn", 0);
+            Set(node, "ph", 0);  // both lines sweep together
+            Set(node, "td", 8192);
+        }
+        else
+        {
+            for (const char* key : {"c2", "sd", "s2", "ds", "ph", "ss", "pn", "ee", "de"})
+                Set(node, key, 0);
+            Set(node, "cd", 16256);
+            Set(node, "id", 1000);
+            Set(node, "mr", rateValue);
+        }
+        std::vector<float> in(48000 * 8, 0.0f), outL, outR;
+        for (size_t i = 0; i < in.size(); i += every)
+            in[i] = 1.0f;
+        Run(in, in, outL, outR, 32);
+        const std::vector<double> curve = MeasuredDelays(outL, every);
+        const double period = SweepPeriod(curve) * double(every) / 48000.0;
+        ASSERT_GT(period, 0.0) << type;
+        EXPECT_NEAR(1.0, period * hz, 0.01) << type << " " << hz << " Hz, period " << period;
+    }
 }
 }  // namespace
