@@ -6,6 +6,7 @@
 #include "modules/oscillators/AdditiveOscillatorChunkInstance.h"
 #include "modules/oscillators/BasicOscillator.h"
 #include "modules/oscillators/OscillatorTables.h"
+#include "modules/oscillators/OperatorChunkInstance.h"
 #include "presettree/ChunkFactory.h"
 #include "presettree/MasterChunkInstance.h"
 #include "waves/SingleCycleWaveform.h"
@@ -161,4 +162,5 @@ void RegisterOscillatorCreators()
     for (int type = CT_BASIC_OSCILLATOR; type <= CT_VA_OSCILLATOR; ++type)
         SetVoiceModuleCreator(type, CreateOscillatorModule);
     SetVoiceModuleCreator(CT_GRANULAR_OSCILLATOR, CreateOscillatorModule);
+    RegisterOperatorCreators();
 }
