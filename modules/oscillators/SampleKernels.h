@@ -1,0 +1,82 @@
+// The sample render kernels: one template over sample channels, loop handling, interpolation
+// quality and output kind, picked once per region at set-up. Every value a kernel reads from the
+// region was clamped into the sample's frame range at set-up, so no read leaves the frames and
+// their guard.
+#pragma once
+#include <cstdint>
+
+// A region's range and fade bounds; positions are 16.16 fixed point.
+struct SSampleFadeRecord
+{
+    int64_t StartFixed = 0;
+    int64_t EndFixed = 0;
+    int32_t Start = 0;
+    int32_t FadeInEnd = 0;
+    int32_t FadeOutStart = 0;
+    int32_t End = 0;
+    float FadeInSlope = 0.0f;
+    float FadeOutSlope = 0.0f;
+
+    void Set(int32_t offset, int32_t end, int32_t fadeIn, int32_t fadeOut);
+    float GetGain(int64_t position) const;
+};
+
+// What survives from block to block for one region slot.
+struct SSampleSlotState
+{
+    int64_t Position = 0;  // 16.16
+    float PrevIncrement = 0.0f;
+    float PendingLeft = 0.0f;
+    float PendingRight = 0.0f;
+    float FadeGain = 1.0f;
+    int32_t LoopCounter = 0;
+    int32_t Direction = 1;
+};
+
+// One region as its kernel sees it, all bounds already inside the sample.
+struct SSampleRegionView
+{
+    const float* Frames = nullptr;  // interleaved for two channels, guard frames after the last
+    int32_t Offset = 0;
+    int32_t End = 0;
+    int32_t LoopStart = 0;
+    int32_t LoopEnd = 0;
+    int32_t LoopType = 0;       // 0 forward, 1 backward, 2 alternate
+    bool Sustain = false;       // loop mode "loop_sustain"
+    int32_t CrossfadeFrames = 0;  // at least 1 for the crossfade kernels
+    const float* Curves = nullptr;  // 2050 floats: fade-in 0..1024, fade-out 1025..2049
+    SSampleFadeRecord Fade;
+};
+
+// One sub-block's call.
+struct SSampleBlock
+{
+    float* Output = nullptr;  // interleaved stereo, Frames frames
+    int32_t Frames = 0;       // even
+    float InvFrames = 0.0f;
+    int32_t Released = 0;
+    int32_t Target = 0;  // increment target, 16.16 per frame
+    float Mix = 0.0f;
+    float P0 = 0.5f, P1 = 0.5f;  // pan (the offset for the modulator output)
+    float G0 = 0.0f, G1 = 0.0f;
+};
+
+enum ESampleLoop
+{
+    kSampleNoLoop = 0,
+    kSampleLoop = 1,
+    kSampleCrossfadeLoop = 2,
+};
+
+enum ESampleQuality
+{
+    kSampleLow = 0,
+    kSampleNormal = 1,
+    kSampleHigh = 2,
+};
+
+using SampleKernel = void (*)(SSampleSlotState& slot, const SSampleRegionView& region, const SSampleBlock& block);
+
+// The kernel of (channels 1 or 2, loop, quality, modulator output); the modulator output always
+// reads at normal quality and writes the same value to both channels.
+SampleKernel SelectSampleKernel(int channels, int loop, int quality, bool modulatorOutput);

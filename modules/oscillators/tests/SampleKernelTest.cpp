@@ -1,0 +1,397 @@
+// The sample render kernels against a slow reference written from their steps, bit for bit, over
+// a table of regions and blocks: mono and stereo, both directions, loop types with counts,
+// sustain released mid-note, the four crossfade curves, the three qualities, start positions,
+// increment ramps including huge and negative targets, mix 0 and 1 and several blocks; and the
+// fade record.
+#include "modules/oscillators/SampleKernels.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "dsp/DspTables.h"
+
+namespace
+{
+struct SRefFrame
+{
+    float l = 0.0f, r = 0.0f;
+};
+
+// Everything the reference needs, kept apart from the kernel's own types.
+struct SRefRegion
+{
+    const std::vector<float>* frames = nullptr;
+    int channels = 1;
+    int offset = 0, end = 0, loopStart = 0, loopEnd = 0, loopType = 0;
+    bool sustain = false;
+    int crossfade = 0;
+    const float* curves = nullptr;
+    SSampleFadeRecord fade;
+};
+
+SRefFrame RefQualityRead(const SRefRegion& R, int quality, int64_t p)
+{
+    const std::vector<float>& f = *R.frames;
+    const int c = R.channels;
+    const int64_t i = p >> 16;
+    const float x = float(p & 0xFFFF) / 65536.0f;
+    SRefFrame v;
+    for (int ch = 0; ch < c; ++ch)
+    {
+        float y = 0.0f;
+        if (quality == 0)
+            y = f[size_t(i * c + ch)];
+        else if (quality == 1)
+            y = f[size_t(i * c + ch)] + (f[size_t((i + 1) * c + ch)] - f[size_t(i * c + ch)]) * x;
+        else
+        {
+            const int row = int((p >> 8) & 0xFF);
+            y = 0.0f;
+            for (int t = 0; t < 8; ++t)
+                y += SincTable8[row * 8 + t] * f[size_t((i + t) * c + ch)];
+        }
+        (ch == 0 ? v.l : v.r) = y;
+    }
+    return v;
+}
+
+SRefFrame RefRead(const SRefRegion& R, int quality, bool crossfade, int64_t p)
+{
+    const int64_t o = int64_t(R.offset) << 16, e = int64_t(R.end) << 16;
+    if (p < o || p >= e)
+        return {};
+    SRefFrame cur = RefQualityRead(R, quality, p);
+    const int64_t zone = int64_t(R.loopEnd - R.crossfade) << 16, le = int64_t(R.loopEnd) << 16;
+    if (!crossfade || p < zone || p >= le)
+        return cur;
+    const int64_t k = R.loopEnd - R.loopStart;
+    const int64_t q = p - (k << 16);
+    SRefFrame pre = (q < o || q >= e) ? SRefFrame{} : RefQualityRead(R, quality, q);
+    const float scale = 1024.0f / float(R.crossfade);
+    int32_t s = int32_t(float(p - zone) * scale);
+    s = std::min(std::max(s, 0), (1024 << 16) - 1);
+    const int h = s >> 16;
+    const float y = float(s & 0xFFFF) / 65536.0f;
+    const float* cin = R.curves;
+    const float* cout = R.curves + 1025;
+    const float wo = cout[h] + (cout[h + 1] - cout[h]) * y;
+    const float wi = cin[h] + (cin[h + 1] - cin[h]) * y;
+    return {cur.l * wo + pre.l * wi, cur.r * wo + pre.r * wi};
+}
+
+struct SRefSlot
+{
+    int64_t pos = 0;
+    float prev = 0.0f, pendL = 0.0f, pendR = 0.0f, fade = 1.0f;
+    int counter = 0, dir = 1;
+};
+
+float Clamp01d(double u) { return float((std::fabs(u) - std::fabs(u - 1.0) + 1.0) / 2.0); }
+
+// One block from the steps: set-up, then two frames per iteration with the pending value.
+void RefBlock(SRefSlot& S, const SRefRegion& R, int loop, int quality, bool mod, std::vector<float>& out, int frames,
+              int released, int32_t target, float mix, float p0, float p1, float g0, float g1)
+{
+    if (mod)
+        quality = 1;
+    const bool fades = mod || quality == 1;
+    const float inv = 1.0f / float(frames);
+    const float cur = S.prev >= 0.0f ? S.prev : float(target);
+    int64_t inc = int64_t(cur);
+    const int64_t step = int64_t(float(int64_t(target) - inc) * inv);
+    int64_t P = S.pos;
+    float f0 = 1.0f, f1 = 1.0f;
+    if (fades)
+    {
+        f0 = S.fade;
+        f1 = R.fade.GetGain(P + (((inc + target) * frames) >> 1));
+    }
+    const int64_t ls = int64_t(R.loopStart) << 16, le = int64_t(R.loopEnd) << 16;
+    const int64_t jump = (R.sustain && released) ? 0 : (int64_t(R.loopEnd - R.loopStart) << 16);
+    int counter = S.counter;
+    auto cross = [&](int64_t A, int64_t& B) {
+        if (loop == 0)
+            return;
+        if (A < le && le <= B)
+        {
+            if (R.loopType == 0 && counter > 0)
+                B -= jump, --counter;
+            else if (R.loopType == 1)
+                inc = -std::llabs(inc), --counter;
+            else if (R.loopType == 2)
+                inc = -inc, --counter;
+        }
+        else if (B < ls && ls <= A)
+        {
+            if (R.loopType == 0)
+                inc = std::llabs(inc), --counter;
+            else if (R.loopType == 1 && counter > 0)
+                B += jump, --counter;
+            else if (R.loopType == 2)
+                inc = -inc, --counter;
+        }
+    };
+    const bool xf = loop == 2;
+    // Per-frame gain values, stepped after each output frame.
+    int n = 0;
+    float pan = p0, panStep = (p1 - p0) * inv;
+    float gain = g0 * f0, gainStep = (g1 * f1 - g0 * f0) * inv;
+    float off = p0, offStep = (p1 - p0) * inv;
+    float mgain = g0 * f0, mgainStep = (g1 - g0) * inv;
+    if (mod && R.channels == 2)
+        mgain *= 0.5f, mgainStep *= 0.5f;
+    const float ga = g0 * f0, gb = g1 * f1;
+    float LL = (1.0f - Clamp01d(2.0 * p0 - 1.0)) * ga, LLs = ((1.0f - Clamp01d(2.0 * p1 - 1.0)) * gb - LL) * inv;
+    float LR = (1.0f - Clamp01d(2.0 * p0)) * ga, LRs = ((1.0f - Clamp01d(2.0 * p1)) * gb - LR) * inv;
+    float RL = Clamp01d(2.0 * p0 - 1.0) * ga, RLs = (Clamp01d(2.0 * p1 - 1.0) * gb - RL) * inv;
+    float RR = Clamp01d(2.0 * p0) * ga, RRs = (Clamp01d(2.0 * p1) * gb - RR) * inv;
+    auto output = [&](SRefFrame v) {
+        float& L = out[size_t(2 * n)];
+        float& Rr = out[size_t(2 * n + 1)];
+        if (mod)
+        {
+            const float m = R.channels == 2 ? v.l + v.r : v.l;
+            L = mix * L + mgain * m + off;
+            Rr = mix * Rr + mgain * m + off;
+            mgain += mgainStep;
+            off += offStep;
+        }
+        else if (R.channels == 1)
+        {
+            L = mix * L + (1.0f - pan) * gain * v.l;
+            Rr = mix * Rr + pan * gain * v.l;
+            pan += panStep;
+            gain += gainStep;
+        }
+        else
+        {
+            L = mix * L + LL * v.l + LR * v.r;
+            Rr = mix * Rr + RL * v.l + RR * v.r;
+            LL += LLs, LR += LRs, RL += RLs, RR += RRs;
+        }
+        ++n;
+    };
+    SRefFrame pending{S.pendL, S.pendR};
+    for (int it = 0; it < frames / 2; ++it)
+    {
+        const SRefFrame a = RefRead(R, quality, xf, P);
+        int64_t Q = P + inc;
+        cross(P, Q);
+        inc += step;
+        output(pending);
+        pending = RefRead(R, quality, xf, Q);
+        int64_t P2 = Q + inc;
+        cross(Q, P2);
+        inc += step;
+        output(a);
+        P = P2;
+    }
+    S.pendL = pending.l;
+    S.pendR = pending.r;
+    S.pos = P;
+    S.prev = float(target);
+    if (fades)
+        S.fade = f1;
+    if (loop)
+    {
+        S.dir = inc > 0 ? 1 : -1;
+        S.counter = counter;
+    }
+}
+
+class SampleKernelTest : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        BuildSincTables();
+        BuildSampleCrossfadeCurves(curves);
+    }
+    static std::vector<std::unique_ptr<float[]>> curves;
+
+    // A sample made in memory: a few partials and a ramp, 64 zero guard frames after the last.
+    static std::vector<float> MakeSample(int frames, int channels)
+    {
+        std::vector<float> s(size_t((frames + 64) * channels), 0.0f);
+        for (int i = 0; i < frames; ++i)
+            for (int c = 0; c < channels; ++c)
+                s[size_t(i * channels + c)] = 0.6f * std::sin(0.05f * float(i) * float(c + 1)) +
+                                              0.3f * std::sin(0.31f * float(i) + float(c)) + 0.001f * float(i % 17);
+        return s;
+    }
+};
+std::vector<std::unique_ptr<float[]>> SampleKernelTest::curves;
+
+TEST_F(SampleKernelTest, FadeRecordRisesAndFallsLinearly)
+{
+    SSampleFadeRecord f;
+    f.Set(100, 1100, 100, 200);
+    EXPECT_FLOAT_EQ(0.001f, f.GetGain(int64_t(100) << 16));
+    EXPECT_FLOAT_EQ(0.001f, f.GetGain(0));  // clamped to the start
+    EXPECT_NEAR(0.5005f, f.GetGain(int64_t(150) << 16), 1e-6f);
+    EXPECT_EQ(1.0f, f.GetGain(int64_t(500) << 16));
+    EXPECT_NEAR(0.5005f, f.GetGain(int64_t(1000) << 16), 1e-6f);
+    EXPECT_NEAR(0.001f, f.GetGain(int64_t(5000) << 16), 1e-6f);  // clamped to the end
+    SSampleFadeRecord none;
+    none.Set(0, 1000, 0, -5);
+    EXPECT_EQ(0.0f, none.FadeInSlope);
+    EXPECT_EQ(0.0f, none.FadeOutSlope);
+    EXPECT_EQ(1.0f, none.GetGain(0));
+    EXPECT_EQ(1.0f, none.GetGain(int64_t(999) << 16));
+}
+
+TEST_F(SampleKernelTest, EveryKernelMatchesTheReferenceBitForBit)
+{
+    struct SCase
+    {
+        int channels, loop, quality;
+        bool mod;
+        int loopType, count, xfType, xfFrames;
+        bool sustain;
+        int64_t start;  // 16.16
+        std::vector<int32_t> targets;  // one per block
+        int releaseAt;                 // block index of the release, -1 none
+        float mix;
+    };
+    const int kFrames = 3000;
+    const std::vector<float> mono = MakeSample(kFrames, 1), stereo = MakeSample(kFrames, 2);
+    const int32_t kUnit = 65536;
+    const std::vector<SCase> cases = {
+        {1, 0, 0, false, 0, 0, 0, 0, false, int64_t(200) << 16, {kUnit, kUnit, kUnit}, -1, 0.0f},
+        {1, 0, 1, false, 0, 0, 0, 0, false, (int64_t(100) << 16) + 12345, {kUnit / 3, 2 * kUnit, 3 * kUnit}, -1, 1.0f},
+        {1, 0, 2, false, 0, 0, 0, 0, false, int64_t(2900) << 16, {-kUnit, -3 * kUnit, -3 * kUnit, -5 * kUnit}, -1, 0.0f},
+        {2, 0, 0, false, 0, 0, 0, 0, false, int64_t(40) << 16, {kUnit * 7 / 5, kUnit}, -1, 1.0f},
+        {2, 0, 1, false, 0, 0, 0, 0, false, int64_t(10) << 16, {INT32_MAX, INT32_MIN, 0}, -1, 0.0f},
+        {2, 0, 2, false, 0, 0, 0, 0, false, int64_t(0), {kUnit, kUnit / 2}, -1, 0.0f},
+        {1, 1, 0, false, 0, 2, 0, 0, false, int64_t(900) << 16, {4 * kUnit, 4 * kUnit, 4 * kUnit, 4 * kUnit}, -1, 0.0f},
+        {1, 1, 1, false, 1, 3, 0, 0, false, int64_t(900) << 16, {5 * kUnit, 5 * kUnit, -5 * kUnit, -5 * kUnit}, -1, 1.0f},
+        {2, 1, 2, false, 2, 65536, 0, 0, false, int64_t(950) << 16, {6 * kUnit, 6 * kUnit, 6 * kUnit, 6 * kUnit}, -1, 0.0f},
+        {2, 1, 1, false, 0, 65536, 0, 0, true, int64_t(900) << 16, {5 * kUnit, 5 * kUnit, 5 * kUnit, 5 * kUnit, 5 * kUnit}, 2, 0.0f},
+        {1, 2, 0, false, 0, 65536, 1, 64, false, int64_t(900) << 16, {3 * kUnit, 3 * kUnit, 3 * kUnit, 3 * kUnit}, -1, 0.0f},
+        {1, 2, 1, false, 0, 65536, 2, 100, true, int64_t(900) << 16, {4 * kUnit, 4 * kUnit, 4 * kUnit, 4 * kUnit}, 1, 1.0f},
+        {2, 2, 2, false, 2, 65536, 3, 33, false, int64_t(950) << 16, {5 * kUnit, 5 * kUnit, 5 * kUnit}, -1, 0.0f},
+        {2, 2, 1, false, 1, 4, 4, 1, false, int64_t(900) << 16, {6 * kUnit, 6 * kUnit, 6 * kUnit, 6 * kUnit}, -1, 0.0f},
+        {1, 0, 1, true, 0, 0, 0, 0, false, int64_t(500) << 16, {kUnit, kUnit * 2}, -1, 0.0f},
+        {2, 1, 2, true, 0, 2, 0, 0, false, int64_t(900) << 16, {4 * kUnit, 4 * kUnit, 4 * kUnit}, -1, 1.0f},
+        {2, 2, 0, true, 2, 65536, 3, 50, false, int64_t(950) << 16, {5 * kUnit, 5 * kUnit, 5 * kUnit}, -1, 0.0f},
+    };
+    int index = 0;
+    for (const SCase& c : cases)
+    {
+        for (int frames : {16, 64})
+        {
+            SRefRegion R;
+            R.frames = c.channels == 1 ? &mono : &stereo;
+            R.channels = c.channels;
+            R.offset = 50;
+            R.end = 2950;
+            R.loopStart = 1000;
+            R.loopEnd = 1200;
+            R.loopType = c.loopType;
+            R.sustain = c.sustain;
+            R.crossfade = c.xfFrames;
+            R.curves = c.loop == 2 ? curves[size_t(c.xfType - 1)].get() : nullptr;
+            R.fade.Set(R.offset, R.end, 300, 200);
+
+            SSampleRegionView V;
+            V.Frames = R.frames->data();
+            V.Offset = R.offset;
+            V.End = R.end;
+            V.LoopStart = R.loopStart;
+            V.LoopEnd = R.loopEnd;
+            V.LoopType = R.loopType;
+            V.Sustain = R.sustain;
+            V.CrossfadeFrames = R.crossfade;
+            V.Curves = R.curves;
+            V.Fade = R.fade;
+
+            SampleKernel kernel = SelectSampleKernel(c.channels, c.loop, c.quality, c.mod);
+            ASSERT_NE(nullptr, kernel);
+            SSampleSlotState slot;
+            slot.Position = c.start;
+            slot.LoopCounter = c.count;
+            slot.FadeGain = R.fade.GetGain(c.start);
+            SRefSlot ref;
+            ref.pos = c.start;
+            ref.counter = c.count;
+            ref.fade = slot.FadeGain;
+
+            std::vector<float> out(size_t(2 * frames)), expect(size_t(2 * frames));
+            bool sounded = false;
+            for (size_t b = 0; b < c.targets.size(); ++b)
+            {
+                for (size_t i = 0; i < out.size(); ++i)
+                    out[i] = expect[i] = 0.01f * float(i % 9);
+                const int released = (c.releaseAt >= 0 && int(b) >= c.releaseAt) ? 1 : 0;
+                const float p0 = 0.2f + 0.1f * float(b), p1 = 0.3f + 0.1f * float(b);
+                const float g0 = 0.9f - 0.1f * float(b), g1 = 0.8f - 0.1f * float(b);
+                SSampleBlock block;
+                block.Output = out.data();
+                block.Frames = frames;
+                block.InvFrames = 1.0f / float(frames);
+                block.Released = released;
+                block.Target = c.targets[b];
+                block.Mix = c.mix;
+                block.P0 = p0;
+                block.P1 = p1;
+                block.G0 = g0;
+                block.G1 = g1;
+                kernel(slot, V, block);
+                RefBlock(ref, R, c.loop, c.quality, c.mod, expect, frames, released, c.targets[b], c.mix, p0, p1, g0,
+                         g1);
+                for (size_t i = 0; i < out.size(); ++i)
+                {
+                    ASSERT_EQ(expect[i], out[i]) << "case " << index << " frames " << frames << " block " << b
+                                                 << " i " << i;
+                    sounded |= std::fabs(out[i] - 0.01f * float(i % 9)) > 1e-3f;
+                }
+                ASSERT_EQ(ref.pos, slot.Position);
+                ASSERT_EQ(ref.counter, slot.LoopCounter);
+                ASSERT_EQ(ref.fade, slot.FadeGain);
+            }
+            EXPECT_TRUE(sounded) << "case " << index;
+        }
+        ++index;
+    }
+}
+
+TEST_F(SampleKernelTest, ForwardLoopWrapsItsCountThenPlaysOnAndFallsSilent)
+{
+    const std::vector<float> mono = MakeSample(400, 1);
+    SSampleRegionView V;
+    V.Frames = mono.data();
+    V.Offset = 0;
+    V.End = 400;
+    V.LoopStart = 100;
+    V.LoopEnd = 200;
+    V.LoopType = 0;
+    V.Fade.Set(0, 400, 0, 0);
+    SampleKernel kernel = SelectSampleKernel(1, kSampleLoop, kSampleLow, false);
+    SSampleSlotState slot;
+    slot.Position = int64_t(150) << 16;
+    slot.LoopCounter = 2;
+    slot.PrevIncrement = 65536.0f;
+    std::vector<float> out(32);
+    SSampleBlock block;
+    block.Output = out.data();
+    block.Frames = 16;
+    block.InvFrames = 1.0f / 16.0f;
+    block.Target = 8 * 65536;
+    block.G0 = block.G1 = 1.0f;
+    std::vector<int64_t> seen;
+    for (int b = 0; b < 10; ++b)
+    {
+        kernel(slot, V, block);
+        seen.push_back(slot.Position >> 16);
+    }
+    // 150 + 128 per block: wraps at 200 twice (counter 2 -> 0), then plays past 200 to the end.
+    EXPECT_EQ(0, slot.LoopCounter);
+    EXPECT_GT(seen.back(), 400);
+    for (float v : out)
+        EXPECT_EQ(0.0f, v);
+}
+}  // namespace
