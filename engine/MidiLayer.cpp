@@ -480,8 +480,12 @@ void CMidiLayer::StartPlayback(bool clear, bool)
     ResetNoteRecords();
     m_dcLeft = m_dcRight = 0.0f;
     m_previousLayerGain = 0.0f;
+    // A preset load may have replaced the slots' effects: rebuild the list before using it.
     if (m_rack)
+    {
+        m_rack->UpdateEffectList();
         m_rack->Reset();
+    }
     if (m_sequencer)
         m_sequencer->Reset();
     if (m_arpeggiator)

@@ -354,9 +354,13 @@ void CMidiSynthPlugin::StartPlayback(bool a, bool b, bool resetControllers)
     if (resetControllers)
         ResetControllers();
     m_playing = true;
+    // A preset load may have replaced the slots' effects: rebuild the lists before using them.
     for (IEffectRack* rack : m_fxRacks)
         if (rack)
+        {
+            rack->UpdateEffectList();
             rack->Reset();
+        }
     m_decimator->Reset();
     m_upsamplers[0]->Reset();
     m_upsamplers[1]->Reset();
