@@ -5,6 +5,7 @@
 #include "engine/MidiLayer.h"
 #include "engine/MidiSynthPlugin.h"
 #include "modules/effects/Chorus.h"
+#include "modules/effects/Distortion.h"
 #include "modules/effects/Echo.h"
 #include "modules/effects/EffectRack.h"
 #include "modules/effects/Ensemble.h"
@@ -81,7 +82,7 @@ CEffect* MakeChorus(CChunkObject* owner, const char* key, const char* name)
 // One line per effect type; a type without a class yet keeps null (its slot stays empty).
 const FMakeEffect kEffectMakers[kEffectFilterBank + 1] = {
     nullptr,  // none
-    nullptr,  // 1 distortion
+    MakeEffect<CDistortionEffect>,  // 1 distortion
     MakeEffect<CLoFiEffect>,  // 2 lo-fi
     MakeEffect<CEnsembleEffect>,  // 3 ensemble
     MakeEffect<CPhaserEffect>,  // 4 phaser

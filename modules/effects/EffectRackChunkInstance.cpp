@@ -1,4 +1,5 @@
 #include "modules/effects/EffectRackChunkInstance.h"
+#include "modules/effects/Distortion.h"
 #include "modules/effects/LoFi.h"
 #include "modules/effects/PhaserEffect.h"
 
@@ -213,6 +214,7 @@ void RegisterEffectRackCreator()
     SetChunkInstanceCreator(CT_TREMOLO, MakeEffectNode<CTremoloChunkInstance>);
     SetChunkInstanceCreator(CT_PHASER, MakeEffectNode<CPhaserChunkInstance>);
     SetChunkInstanceCreator(CT_LOFI, MakeEffectNode<CLoFiChunkInstance>);
+    SetChunkInstanceCreator(CT_DISTORTION, MakeEffectNode<CDistortionChunkInstance>);
     SetEffectRackCreator(MakeEffectRack);
     SetEffectCreator(MakeEffect);
 }

@@ -163,7 +163,7 @@ TEST_F(EffectRackTest, FactoryReturnsNullOutsideTheTypesAndBuildsEachEffectWithI
     const struct
     {
         int type, chunkType;
-    } built[] = {{2, CT_LOFI}, {4, CT_PHASER}, {7, CT_ECHO}, {8, CT_CHORUS}, {9, CT_TREMOLO}};
+    } built[] = {{1, CT_DISTORTION}, {2, CT_LOFI}, {4, CT_PHASER}, {7, CT_ECHO}, {8, CT_CHORUS}, {9, CT_TREMOLO}};
     for (const auto& c : built)
     {
         CEffect* e = CreateEffect(rack.get(), "i3", "Insert 3", c.type);

@@ -1,4 +1,4 @@
-// Racks holding phasers and lo-fis: saved, reloaded and saved again to the same bytes; mutated
+// Racks holding phasers, lo-fis and a distortion: saved, reloaded and saved again to the same bytes; mutated
 // chunks read without harm; a thousand blocks with changes allocate nothing.
 #include "modules/effects/EffectRack.h"
 #include "modules/effects/EffectRackChunkInstance.h"
@@ -32,11 +32,11 @@ protected:
         treetest::TreeTest::TearDown();
     }
     CEffectRackChunkInstance* Node() const { return static_cast<CEffectRackChunkInstance*>(root->GetFxBus(0)); }
-    // Slots 1..4: phaser, lo-fi, phaser, lo-fi, with values off their defaults.
+    // Slots 1..5: phaser, lo-fi, phaser, lo-fi, distortion, with values off their defaults.
     void Fill()
     {
-        const int types[4] = {kEffectPhaser, kEffectLoFi, kEffectPhaser, kEffectLoFi};
-        for (int i = 0; i < 4; ++i)
+        const int types[5] = {kEffectPhaser, kEffectLoFi, kEffectPhaser, kEffectLoFi, kEffectDistortion};
+        for (int i = 0; i < 5; ++i)
         {
             CEffectParameter* slot = Node()->GetSlot(i);
             slot->SetPendingValue(types[i] << 7);
