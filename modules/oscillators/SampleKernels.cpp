@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "dsp/DspTables.h"
+#include "foundation/Numeric.h"
 
 void SSampleFadeRecord::Set(int32_t offset, int32_t end, int32_t fadeIn, int32_t fadeOut)
 {
@@ -10,8 +11,12 @@ void SSampleFadeRecord::Set(int32_t offset, int32_t end, int32_t fadeIn, int32_t
     EndFixed = static_cast<int64_t>(end) << 16;
     Start = offset;
     End = end;
-    FadeInEnd = offset + (fadeIn > 0 ? fadeIn : 0);
-    FadeOutStart = end - (fadeOut > 0 ? fadeOut : 0);
+    // Wide sums: fade lengths come from user files.
+    auto narrow = [](int64_t v) {
+        return static_cast<int32_t>(v < INT32_MIN ? INT32_MIN : (v > INT32_MAX ? INT32_MAX : v));
+    };
+    FadeInEnd = narrow(static_cast<int64_t>(offset) + (fadeIn > 0 ? fadeIn : 0));
+    FadeOutStart = narrow(static_cast<int64_t>(end) - (fadeOut > 0 ? fadeOut : 0));
     FadeInSlope = FadeInEnd > Start ? 0.999f / static_cast<float>(fadeIn) : 0.0f;
     FadeOutSlope = End > FadeOutStart ? 0.999f / static_cast<float>(fadeOut) : 0.0f;
 }
@@ -25,9 +30,9 @@ float SSampleFadeRecord::GetGain(int64_t p) const
     const int32_t i = static_cast<int32_t>(p >> 16);
     const float x = static_cast<float>(p & 0xFFFF) / 65536.0f;
     if (i < FadeInEnd)
-        return (static_cast<float>(i - Start) + x) * FadeInSlope + 0.001f;
+        return (static_cast<float>(static_cast<int64_t>(i) - Start) + x) * FadeInSlope + 0.001f;
     if (i > FadeOutStart)
-        return 1.0f - (static_cast<float>(i - FadeOutStart) + x) * FadeOutSlope;
+        return 1.0f - (static_cast<float>(static_cast<int64_t>(i) - FadeOutStart) + x) * FadeOutSlope;
     return 1.0f;
 }
 
@@ -373,4 +378,56 @@ SampleKernel SelectSampleKernel(int channels, int loop, int quality, bool modula
     if (channels == 1)
         return modulatorOutput ? ByLoop<1, true>(loop, quality) : ByLoop<1, false>(loop, quality);
     return modulatorOutput ? ByLoop<2, true>(loop, quality) : ByLoop<2, false>(loop, quality);
+}
+
+bool PrepareSampleRegion(const SSampleRegionOpcodes& op, const float* frames, const float* const* crossfadeCurves,
+                         float startFraction, SSampleSetup& setup)
+{
+    auto clamp = [](int32_t v, int32_t lo, int32_t hi) { return v < lo ? lo : (v > hi ? hi : v); };
+    SSampleRegionView& v = setup.View;
+    const int32_t count = op.FrameCount > 0 ? op.FrameCount : 0;
+    v.Frames = frames;
+    v.End = clamp(op.End, 0, count);
+    v.Offset = clamp(op.Offset, 0, v.End);
+    v.LoopStart = clamp(op.LoopStart, v.Offset, v.End);
+    v.LoopEnd = clamp(op.LoopEnd, v.Offset, v.End);
+    v.LoopType = op.LoopType;
+    v.Sustain = op.LoopMode == 3;
+    v.Fade.Set(v.Offset, v.End, op.FadeIn, op.FadeOut);
+
+    if (op.LoopMode < 0 || op.LoopMode > 3)
+        return false;
+    const bool looping = (op.LoopMode == 2 || op.LoopMode == 3) && v.LoopEnd > v.LoopStart;
+    const bool crossfade = looping && op.CrossfadeType >= 1 && op.CrossfadeType <= 4 && op.CrossfadeFrames >= 1 &&
+                           crossfadeCurves && crossfadeCurves[op.CrossfadeType - 1];
+    setup.Loop = !looping ? kSampleNoLoop : (crossfade ? kSampleCrossfadeLoop : kSampleLoop);
+    v.CrossfadeFrames = crossfade ? op.CrossfadeFrames : 0;
+    v.Curves = crossfade ? crossfadeCurves[op.CrossfadeType - 1] : nullptr;
+    const int quality = op.Modulator ? kSampleNormal : op.Quality;
+    SampleKernel kernel = SelectSampleKernel(op.Channels == 1 ? 1 : 2, setup.Loop, quality, op.Modulator);
+    if (!kernel)
+        return false;
+    setup.Kernel = kernel;
+
+    setup.LoopCounter = op.LoopCount > 0 ? op.LoopCount : 65536;
+    const bool reverse = op.Direction == 1;
+    setup.Direction = reverse ? -1 : 1;
+    float f = startFraction;
+    if (!(f > 0.0f))
+        f = 0.0f;
+    if (f > 1.0f)
+        f = 1.0f;
+    const float o = static_cast<float>(v.Offset), e = static_cast<float>(v.End);
+    int32_t s = reverse ? TruncToInt(e + (o - e) * f) : TruncToInt(o + (e - o) * f);
+    s = clamp(s, v.Offset, v.End);
+    if (looping)
+    {
+        const int32_t L = v.LoopEnd - v.LoopStart;
+        if (!reverse && s > v.LoopEnd)
+            s = v.LoopStart + (s - v.LoopEnd) % L;
+        else if (reverse && s < v.LoopStart)
+            s = v.LoopEnd - (v.LoopStart - s) % L;
+    }
+    setup.Position = static_cast<int64_t>(s) << 16;
+    return true;
 }

@@ -80,3 +80,42 @@ using SampleKernel = void (*)(SSampleSlotState& slot, const SSampleRegionView& r
 // The kernel of (channels 1 or 2, loop, quality, modulator output); the modulator output always
 // reads at normal quality and writes the same value to both channels.
 SampleKernel SelectSampleKernel(int channels, int loop, int quality, bool modulatorOutput);
+
+// A region's opcodes as a user's sfz gave them; nothing here is trusted.
+struct SSampleRegionOpcodes
+{
+    int32_t Channels = 1;
+    int32_t FrameCount = 0;  // frames of the sample
+    int32_t Offset = 0;
+    int32_t End = 0;
+    int32_t FadeIn = 0;
+    int32_t FadeOut = 0;
+    int32_t LoopMode = 0;  // 0 no_loop, 1 one_shot, 2 loop_continuous, 3 loop_sustain
+    int32_t LoopType = 0;
+    int32_t LoopStart = 0;
+    int32_t LoopEnd = 0;
+    int32_t LoopCount = 0;
+    int32_t CrossfadeType = 0;    // 0 off, 1..4
+    int32_t CrossfadeFrames = 0;  // the crossfade length in frames
+    int32_t Quality = 1;
+    int32_t Direction = 0;  // 0 forward, 1 reverse
+    bool Modulator = false;
+};
+
+// The set-up of one region slot: its view, kernel, first position, loop counter and direction.
+struct SSampleSetup
+{
+    SSampleRegionView View;
+    SampleKernel Kernel = nullptr;
+    int32_t Loop = kSampleNoLoop;
+    int64_t Position = 0;  // 16.16
+    int32_t LoopCounter = 65536;
+    int32_t Direction = 1;
+};
+
+// Clamps "end" into the sample, "offset" and the loop points into [0, end]; a loop of no length
+// plays as no loop, a crossfade needs a length of at least one frame; startFraction (0..1, NaN
+// as 0) places the start, folded into a loop it passed. False when no kernel fits (an unknown
+// loop mode or quality), which leaves the slot's kernel as it was.
+bool PrepareSampleRegion(const SSampleRegionOpcodes& op, const float* frames, const float* const* crossfadeCurves,
+                         float startFraction, SSampleSetup& setup);

@@ -9,6 +9,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <vector>
 
@@ -393,5 +394,124 @@ TEST_F(SampleKernelTest, ForwardLoopWrapsItsCountThenPlaysOnAndFallsSilent)
     EXPECT_GT(seen.back(), 400);
     for (float v : out)
         EXPECT_EQ(0.0f, v);
+}
+}  // namespace
+
+namespace
+{
+TEST_F(SampleKernelTest, SetUpClampsUntrustedOpcodesAndChoosesTheKernel)
+{
+    const float* xf[4] = {curves[0].get(), curves[1].get(), curves[2].get(), curves[3].get()};
+    const std::vector<float> mono = MakeSample(1000, 1);
+    struct SCase
+    {
+        const char* what;
+        SSampleRegionOpcodes op;
+        float fraction;
+        bool ok;
+        int loop;
+        int offset, end, loopStart, loopEnd;
+        int start;
+    };
+    auto make = [](int offset, int end, int mode, int ls, int le, int xfType, int xfFrames, int direction) {
+        SSampleRegionOpcodes o;
+        o.FrameCount = 1000;
+        o.Offset = offset;
+        o.End = end;
+        o.LoopMode = mode;
+        o.LoopStart = ls;
+        o.LoopEnd = le;
+        o.CrossfadeType = xfType;
+        o.CrossfadeFrames = xfFrames;
+        o.Direction = direction;
+        return o;
+    };
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    std::vector<SCase> cases = {
+        {"plain", make(0, 1000, 0, 0, 0, 0, 0, 0), 0.25f, true, kSampleNoLoop, 0, 1000, 0, 0, 250},
+        {"offset and end past the sample", make(5000, 90000, 0, 0, 0, 0, 0, 0), 0.5f, true, kSampleNoLoop, 1000, 1000,
+         1000, 1000, 1000},
+        {"negative offset", make(-40, 500, 0, 0, 0, 0, 0, 0), 0.0f, true, kSampleNoLoop, 0, 500, 0, 0, 0},
+        {"loop points past the end", make(0, 1000, 2, 900, 5000, 0, 0, 0), 0.0f, true, kSampleLoop, 0, 1000, 900,
+         1000, 0},
+        {"loop of no length does not loop or fold", make(0, 1000, 2, 300, 300, 0, 0, 0), 0.9f, true, kSampleNoLoop, 0,
+         1000, 300, 300, 900},
+        {"reversed loop points", make(0, 1000, 3, 600, 200, 1, 50, 0), 0.9f, true, kSampleNoLoop, 0, 1000, 600, 200,
+         900},
+        {"forward start folded into the loop", make(0, 1000, 2, 100, 200, 0, 0, 0), 0.55f, true, kSampleLoop, 0, 1000,
+         100, 200, 150},
+        {"reverse start folded into the loop", make(0, 1000, 2, 100, 200, 0, 0, 1), 0.95f, true, kSampleLoop, 0, 1000,
+         100, 200, 150},
+        {"reverse from the end", make(100, 900, 0, 0, 0, 0, 0, 1), 0.0f, true, kSampleNoLoop, 100, 900, 100, 100, 900},
+        {"NaN fraction starts at the offset", make(100, 900, 0, 0, 0, 0, 0, 0), nan, true, kSampleNoLoop, 100, 900,
+         100, 100, 100},
+        {"crossfade", make(0, 1000, 2, 400, 800, 3, 64, 0), 0.0f, true, kSampleCrossfadeLoop, 0, 1000, 400, 800, 0},
+        {"crossfade of no frames", make(0, 1000, 2, 400, 800, 3, 0, 0), 0.0f, true, kSampleLoop, 0, 1000, 400, 800, 0},
+        {"crossfade type out of range", make(0, 1000, 2, 400, 800, 9, 64, 0), 0.0f, true, kSampleLoop, 0, 1000, 400,
+         800, 0},
+        {"unknown loop mode", make(0, 1000, 7, 0, 0, 0, 0, 0), 0.0f, false, 0, 0, 1000, 0, 0, 0},
+    };
+    SSampleRegionOpcodes badQuality = make(0, 1000, 0, 0, 0, 0, 0, 0);
+    badQuality.Quality = 5;
+    cases.push_back({"unknown quality", badQuality, 0.0f, false, kSampleNoLoop, 0, 1000, 0, 0, 0});
+    for (const SCase& c : cases)
+    {
+        SSampleSetup s;
+        ASSERT_EQ(c.ok, PrepareSampleRegion(c.op, mono.data(), xf, c.fraction, s)) << c.what;
+        if (!c.ok)
+        {
+            EXPECT_EQ(nullptr, s.Kernel) << c.what;
+            continue;
+        }
+        EXPECT_EQ(c.loop, s.Loop) << c.what;
+        EXPECT_EQ(c.offset, s.View.Offset) << c.what;
+        EXPECT_EQ(c.end, s.View.End) << c.what;
+        EXPECT_EQ(c.loopStart, s.View.LoopStart) << c.what;
+        EXPECT_EQ(c.loopEnd, s.View.LoopEnd) << c.what;
+        EXPECT_EQ(int64_t(c.start) << 16, s.Position) << c.what;
+        EXPECT_EQ(SelectSampleKernel(1, c.loop, kSampleNormal, false), s.Kernel) << c.what;
+        EXPECT_EQ(c.op.Direction == 1 ? -1 : 1, s.Direction);
+        EXPECT_EQ(65536, s.LoopCounter);
+
+        // Whatever the opcodes, a played block stays inside the frames (the guard included).
+        std::vector<float> out(64, 0.0f);
+        SSampleBlock block;
+        block.Output = out.data();
+        block.Frames = 32;
+        block.InvFrames = 1.0f / 32.0f;
+        block.Target = 3 * 65536 * s.Direction;
+        block.G0 = block.G1 = 1.0f;
+        SSampleSlotState slot;
+        slot.Position = s.Position;
+        slot.LoopCounter = s.LoopCounter;
+        slot.Direction = s.Direction;
+        for (int b = 0; b < 20; ++b)
+            s.Kernel(slot, s.View, block);
+        for (float v : out)
+            ASSERT_TRUE(std::isfinite(v)) << c.what;
+    }
+
+    // The modulator always takes its own kernels at normal quality; a stereo sample the stereo ones.
+    SSampleRegionOpcodes m = make(0, 1000, 2, 100, 200, 0, 0, 0);
+    m.Modulator = true;
+    m.Quality = 2;
+    SSampleSetup s;
+    ASSERT_TRUE(PrepareSampleRegion(m, mono.data(), xf, 0.0f, s));
+    EXPECT_EQ(SelectSampleKernel(1, kSampleLoop, kSampleNormal, true), s.Kernel);
+    m.Modulator = false;
+    m.Channels = 2;
+    ASSERT_TRUE(PrepareSampleRegion(m, mono.data(), xf, 0.0f, s));
+    EXPECT_EQ(SelectSampleKernel(2, kSampleLoop, kSampleHigh, false), s.Kernel);
+    EXPECT_NE(SelectSampleKernel(2, kSampleLoop, kSampleLow, false), s.Kernel);
+    // Huge fades from a user file neither overflow nor leave the gain range.
+    SSampleFadeRecord f;
+    f.Set(0, 1000, INT32_MAX, INT32_MAX);
+    for (int64_t p : {int64_t(0), int64_t(500) << 16, int64_t(1000) << 16})
+    {
+        const float g = f.GetGain(p);
+        EXPECT_TRUE(std::isfinite(g));
+        EXPECT_GE(g, 0.0f);
+        EXPECT_LE(g, 1.0f);
+    }
 }
 }  // namespace
