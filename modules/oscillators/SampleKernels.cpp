@@ -431,3 +431,141 @@ bool PrepareSampleRegion(const SSampleRegionOpcodes& op, const float* frames, co
     setup.Position = static_cast<int64_t>(s) << 16;
     return true;
 }
+
+float SampleSliceClockStep(float beatsPerSecond, float sampleRate, float outputRate, float sliceTempo)
+{
+    const float ratio = outputRate > 0.0f ? sampleRate / outputRate : 1.0f;
+    if (!(sliceTempo > 0.0f))
+        return ratio;
+    return beatsPerSecond * (ratio * 60.0f) / sliceTempo;
+}
+
+int32_t SampleSliceStart(const SSampleSliceView& v, int32_t slice)
+{
+    int32_t s = v.Offset;
+    if (slice > 0)
+        s = slice - 1 < v.MarkerCount && v.Markers ? v.Markers[slice - 1] : v.End;
+    return s < v.Offset ? v.Offset : (s > v.End ? v.End : s);
+}
+
+int32_t SampleSliceEnd(const SSampleSliceView& v, int32_t slice)
+{
+    int32_t s = v.End;
+    if (slice >= 0 && slice < v.MarkerCount && v.Markers)
+        s = v.Markers[slice];
+    return s < v.Offset ? v.Offset : (s > v.End ? v.End : s);
+}
+
+namespace
+{
+template <int Channels>
+void RenderSlices(SSampleSliceState& slot, const SSampleSliceView& view, const SSampleBlock& block)
+{
+    const int32_t frames = block.Frames;
+    const float inv = block.InvFrames;
+    const int32_t target = block.Target;
+    const float cur = slot.PrevIncrement >= 0.0f ? slot.PrevIncrement : static_cast<float>(target);
+    int64_t inc = static_cast<int64_t>(cur);
+    const int64_t step = static_cast<int64_t>(static_cast<float>(static_cast<int64_t>(target) - inc) * inv);
+    int64_t P = slot.Position;
+    const float fadeIn = view.FadeIn >= 1.0f ? view.FadeIn : 1.0f;
+    const float fadeOut = view.FadeOut >= 1.0f ? view.FadeOut : 1.0f;
+    const float invIn = 1.0f / fadeIn, invOut = 1.0f / fadeOut;
+    const int32_t last = view.MarkerCount > 0 ? view.MarkerCount : 0;
+    int32_t S = slot.SliceIndex < 0 || slot.SliceIndex > last ? 0 : slot.SliceIndex;
+    float start = static_cast<float>(SampleSliceStart(view, S));
+    float end = static_cast<float>(SampleSliceEnd(view, S));
+    float clock = slot.SliceClock;
+    const int64_t lowest = static_cast<int64_t>(view.Offset) << 16;
+
+    float* out = block.Output;
+    const float mix = block.Mix;
+    float gA, gAStep, gB, gBStep, gC = 0, gCStep = 0, gD = 0, gDStep = 0;
+    if constexpr (Channels == 1)
+    {
+        gA = block.P0;
+        gAStep = (block.P1 - block.P0) * inv;
+        gB = block.G0;
+        gBStep = (block.G1 - block.G0) * inv;
+    }
+    else
+    {
+        const float LL0 = (1.0f - RightWeight(block.P0)) * block.G0, LL1 = (1.0f - RightWeight(block.P1)) * block.G1;
+        const float LR0 = (1.0f - LeftWeight(block.P0)) * block.G0, LR1 = (1.0f - LeftWeight(block.P1)) * block.G1;
+        const float RL0 = RightWeight(block.P0) * block.G0, RL1 = RightWeight(block.P1) * block.G1;
+        const float RR0 = LeftWeight(block.P0) * block.G0, RR1 = LeftWeight(block.P1) * block.G1;
+        gA = LL0;
+        gAStep = (LL1 - LL0) * inv;
+        gB = LR0;
+        gBStep = (LR1 - LR0) * inv;
+        gC = RL0;
+        gCStep = (RL1 - RL0) * inv;
+        gD = RR0;
+        gDStep = (RR1 - RR0) * inv;
+    }
+
+    for (int32_t n = 0; n < frames; ++n)
+    {
+        const int64_t i = P >> 16;
+        float vl = 0.0f, vr = 0.0f;
+        // A position below the region (a damaged increment) reads silence as one past its end does.
+        if (static_cast<float>(i) < end && P >= lowest)
+        {
+            const float x = static_cast<float>(P & 0xFFFF) / 65536.0f;
+            const float* f = view.Frames + i * Channels;
+            vl = f[0] + (f[Channels] - f[0]) * x;
+            if constexpr (Channels == 2)
+                vr = f[1] + (f[3] - f[1]) * x;
+        }
+        float env;
+        if (clock > end - fadeOut)
+            env = 1.0f - (clock - (end - fadeOut)) * invOut;
+        else if (clock >= start + fadeIn)
+            env = 1.0f;
+        else
+            env = (clock - start) * invIn;
+        clock += view.ClockStep;
+        P += inc;
+        inc += step;
+        vl *= env;
+        vr *= env;
+        if constexpr (Channels == 1)
+        {
+            out[0] = mix * out[0] + (1.0f - gA) * gB * vl;
+            out[1] = mix * out[1] + gA * gB * vl;
+            gA += gAStep;
+            gB += gBStep;
+        }
+        else
+        {
+            out[0] = mix * out[0] + gA * vl + gB * vr;
+            out[1] = mix * out[1] + gC * vl + gD * vr;
+            gA += gAStep;
+            gB += gBStep;
+            gC += gCStep;
+            gD += gDStep;
+        }
+        out += 2;
+        if (clock >= end)
+        {
+            S = S >= last ? 0 : S + 1;
+            const int32_t s = SampleSliceStart(view, S);
+            start = static_cast<float>(s);
+            end = static_cast<float>(SampleSliceEnd(view, S));
+            P = static_cast<int64_t>(s) << 16;
+            clock = start;
+        }
+    }
+    slot.SliceIndex = S;
+    slot.SliceClock = clock;
+    slot.Position = P;
+    slot.PrevIncrement = static_cast<float>(target);
+}
+}  // namespace
+
+void RenderSampleSlices(SSampleSliceState& slot, const SSampleSliceView& view, const SSampleBlock& block)
+{
+    if (!view.Frames)
+        return;
+    view.Channels == 1 ? RenderSlices<1>(slot, view, block) : RenderSlices<2>(slot, view, block);
+}

@@ -119,3 +119,35 @@ struct SSampleSetup
 // loop mode or quality), which leaves the slot's kernel as it was.
 bool PrepareSampleRegion(const SSampleRegionOpcodes& op, const float* frames, const float* const* crossfadeCurves,
                          float startFraction, SSampleSetup& setup);
+
+// Slice playback of one region: slice i runs from marker i - 1 (the offset for the first) to
+// marker i (the end for the last); markers from the user's file are clamped into the region as
+// they are read.
+struct SSampleSliceView
+{
+    const float* Frames = nullptr;
+    int32_t Channels = 1;
+    int32_t Offset = 0;
+    int32_t End = 0;
+    const int32_t* Markers = nullptr;
+    int32_t MarkerCount = 0;
+    float ClockStep = 1.0f;  // sample frames of tempo clock per output frame
+    float FadeIn = 1.0f;     // frames, at least 1
+    float FadeOut = 1.0f;
+};
+
+struct SSampleSliceState
+{
+    int64_t Position = 0;  // 16.16
+    float PrevIncrement = 0.0f;
+    int32_t SliceIndex = 0;
+    float SliceClock = 0.0f;
+};
+
+// Host tempo / slice tempo frames of the sample per output frame; a slice tempo of 0 or less
+// (or not a number) runs the clock at the sample's own speed.
+float SampleSliceClockStep(float beatsPerSecond, float sampleRate, float outputRate, float sliceTempo);
+int32_t SampleSliceStart(const SSampleSliceView& v, int32_t slice);
+int32_t SampleSliceEnd(const SSampleSliceView& v, int32_t slice);
+// The mono or stereo slice kernel (normal interpolation, stereo output).
+void RenderSampleSlices(SSampleSliceState& slot, const SSampleSliceView& view, const SSampleBlock& block);

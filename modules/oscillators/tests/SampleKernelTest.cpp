@@ -515,3 +515,170 @@ TEST_F(SampleKernelTest, SetUpClampsUntrustedOpcodesAndChoosesTheKernel)
     }
 }
 }  // namespace
+
+namespace
+{
+// Slice playback from the steps, one frame at a time.
+void RefSlices(SSampleSliceState& S, const std::vector<float>& f, int ch, int offset, int end,
+               const std::vector<int32_t>& markers, float clockStep, float fadeIn, float fadeOut,
+               std::vector<float>& out, int frames, int32_t target, float mix, float p0, float p1, float g0, float g1)
+{
+    auto sliceStart = [&](int s) {
+        int v = s <= 0 ? offset : (s - 1 < int(markers.size()) ? markers[size_t(s - 1)] : end);
+        return std::min(std::max(v, offset), end);
+    };
+    auto sliceEnd = [&](int s) {
+        int v = s >= 0 && s < int(markers.size()) ? markers[size_t(s)] : end;
+        return std::min(std::max(v, offset), end);
+    };
+    const float inv = 1.0f / float(frames);
+    int64_t inc = int64_t(S.PrevIncrement >= 0.0f ? S.PrevIncrement : float(target));
+    const int64_t step = int64_t(float(int64_t(target) - inc) * inv);
+    int64_t P = S.Position;
+    int s = S.SliceIndex;
+    float start = float(sliceStart(s)), stop = float(sliceEnd(s)), clock = S.SliceClock;
+    const float invIn = 1.0f / fadeIn, invOut = 1.0f / fadeOut;
+    float pan = p0, panStep = (p1 - p0) * inv, gain = g0, gainStep = (g1 - g0) * inv;
+    float LL = (1.0f - Clamp01d(2.0 * p0 - 1.0)) * g0, LLs = ((1.0f - Clamp01d(2.0 * p1 - 1.0)) * g1 - LL) * inv;
+    float LR = (1.0f - Clamp01d(2.0 * p0)) * g0, LRs = ((1.0f - Clamp01d(2.0 * p1)) * g1 - LR) * inv;
+    float RL = Clamp01d(2.0 * p0 - 1.0) * g0, RLs = (Clamp01d(2.0 * p1 - 1.0) * g1 - RL) * inv;
+    float RR = Clamp01d(2.0 * p0) * g0, RRs = (Clamp01d(2.0 * p1) * g1 - RR) * inv;
+    for (int n = 0; n < frames; ++n)
+    {
+        const int64_t i = P >> 16;
+        const float x = float(P & 0xFFFF) / 65536.0f;
+        float v[2] = {0.0f, 0.0f};
+        if (float(i) < stop && P >= (int64_t(offset) << 16))
+            for (int c = 0; c < ch; ++c)
+                v[c] = f[size_t(i * ch + c)] + (f[size_t((i + 1) * ch + c)] - f[size_t(i * ch + c)]) * x;
+        const float env = clock > stop - fadeOut ? 1.0f - (clock - (stop - fadeOut)) * invOut
+                          : clock >= start + fadeIn ? 1.0f
+                                                    : (clock - start) * invIn;
+        clock += clockStep;
+        P += inc;
+        inc += step;
+        v[0] *= env;
+        v[1] *= env;
+        float& L = out[size_t(2 * n)];
+        float& R = out[size_t(2 * n + 1)];
+        if (ch == 1)
+        {
+            L = mix * L + (1.0f - pan) * gain * v[0];
+            R = mix * R + pan * gain * v[0];
+            pan += panStep, gain += gainStep;
+        }
+        else
+        {
+            L = mix * L + LL * v[0] + LR * v[1];
+            R = mix * R + RL * v[0] + RR * v[1];
+            LL += LLs, LR += LRs, RL += RLs, RR += RRs;
+        }
+        if (clock >= stop)
+        {
+            s = s >= int(markers.size()) ? 0 : s + 1;
+            start = float(sliceStart(s));
+            stop = float(sliceEnd(s));
+            P = int64_t(sliceStart(s)) << 16;
+            clock = start;
+        }
+    }
+    S.SliceIndex = s;
+    S.SliceClock = clock;
+    S.Position = P;
+    S.PrevIncrement = float(target);
+}
+
+TEST_F(SampleKernelTest, SliceClockFollowsTheTempoAndADamagedSliceTempoRunsAtTheSampleSpeed)
+{
+    EXPECT_EQ(1.0f, SampleSliceClockStep(2.0f, 48000.0f, 48000.0f, 120.0f));
+    EXPECT_EQ(2.0f, SampleSliceClockStep(4.0f, 48000.0f, 48000.0f, 120.0f));
+    EXPECT_FLOAT_EQ(44100.0f / 48000.0f, SampleSliceClockStep(2.0f, 44100.0f, 48000.0f, 120.0f));
+    for (float bad : {0.0f, -120.0f, std::numeric_limits<float>::quiet_NaN()})
+        EXPECT_FLOAT_EQ(44100.0f / 48000.0f, SampleSliceClockStep(2.0f, 44100.0f, 48000.0f, bad)) << bad;
+}
+
+TEST_F(SampleKernelTest, SliceKernelsMatchTheReferenceBitForBitAtSeveralTempos)
+{
+    const std::vector<float> mono = MakeSample(2000, 1), stereo = MakeSample(2000, 2);
+    // Markers out of order and past the end, as a damaged file may hold them.
+    const std::vector<int32_t> markers = {300, 700, 650, 1200, 99999};
+    for (int ch : {1, 2})
+        for (float clockStep : {1.0f, 2.0f, 0.5f})
+            for (int32_t target : {65536, 3 * 65536, 65536 / 2, INT32_MIN})
+            {
+                SSampleSliceView v;
+                v.Frames = ch == 1 ? mono.data() : stereo.data();
+                v.Channels = ch;
+                v.Offset = 100;
+                v.End = 1900;
+                v.Markers = markers.data();
+                v.MarkerCount = int32_t(markers.size());
+                v.ClockStep = clockStep;
+                v.FadeIn = 24.0f;
+                v.FadeOut = 48.0f;
+                SSampleSliceState slot, ref;
+                slot.Position = ref.Position = int64_t(100) << 16;
+                slot.SliceClock = ref.SliceClock = 100.0f;
+                std::vector<float> out(128), expect(128);
+                int changes = 0, last = 0;
+                for (int b = 0; b < 60; ++b)
+                {
+                    const float mix = b % 3 == 0 ? 0.0f : 1.0f;
+                    for (size_t i = 0; i < out.size(); ++i)
+                        out[i] = expect[i] = 0.02f * float(i % 5);
+                    SSampleBlock block;
+                    block.Output = out.data();
+                    block.Frames = 64;
+                    block.InvFrames = 1.0f / 64.0f;
+                    block.Target = target;
+                    block.Mix = mix;
+                    block.P0 = 0.3f;
+                    block.P1 = 0.4f;
+                    block.G0 = 0.9f;
+                    block.G1 = 0.8f;
+                    RenderSampleSlices(slot, v, block);
+                    RefSlices(ref, ch == 1 ? mono : stereo, ch, 100, 1900, markers, clockStep, 24.0f, 48.0f, expect,
+                              64, target, mix, 0.3f, 0.4f, 0.9f, 0.8f);
+                    for (size_t i = 0; i < out.size(); ++i)
+                    {
+                        ASSERT_EQ(expect[i], out[i]) << ch << " " << clockStep << " " << target << " block " << b;
+                        ASSERT_TRUE(std::isfinite(out[i]));
+                    }
+                    ASSERT_EQ(ref.SliceIndex, slot.SliceIndex);
+                    changes += slot.SliceIndex != last;
+                    last = slot.SliceIndex;
+                }
+                EXPECT_GT(changes, 0);
+            }
+
+    // At the slice tempo the clock moves one frame per frame, so slice 0 (100..300) lasts 200
+    // frames; at twice the tempo it lasts 100.
+    for (float clockStep : {1.0f, 2.0f})
+    {
+        SSampleSliceView v;
+        v.Frames = mono.data();
+        v.Offset = 100;
+        v.End = 1900;
+        v.Markers = markers.data();
+        v.MarkerCount = 1;
+        v.ClockStep = clockStep;
+        v.FadeIn = v.FadeOut = 4.0f;
+        SSampleSliceState slot;
+        slot.Position = int64_t(100) << 16;
+        slot.SliceClock = 100.0f;
+        std::vector<float> out(32);
+        SSampleBlock block;
+        block.Output = out.data();
+        block.Frames = 16;
+        block.InvFrames = 1.0f / 16.0f;
+        block.Target = 65536;
+        int frames = 0;
+        while (slot.SliceIndex == 0 && frames < 1000)
+        {
+            RenderSampleSlices(slot, v, block);
+            frames += 16;
+        }
+        EXPECT_EQ(clockStep == 1.0f ? 208 : 112, frames) << clockStep;  // first block boundary after the switch
+    }
+}
+}  // namespace
