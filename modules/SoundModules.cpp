@@ -10,6 +10,7 @@
 #include "modules/modulators/SequencePatternChunkInstance.h"
 #include "modules/oscillators/BasicOscillatorChunkInstance.h"
 #include "presettree/MasterChunkInstance.h"
+#include "waves/SegmentedWaveformChunkInstance.h"
 
 void RegisterSoundModules()
 {
@@ -23,5 +24,6 @@ void RegisterSoundModules()
         RegisterPatternCreators();
         RegisterOscillatorCreators();
         RegisterFilterCreators();
+        RegisterSegmentedWaveformCreator();
     });
 }

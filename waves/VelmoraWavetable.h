@@ -1,6 +1,10 @@
-// Wavetable resource: frames of single-cycle waves with their band-limited tables.
+// Wavetable resource: frames of single-cycle waves with their band-limited tables, rendered by
+// a chain of keyframed processors.
 #pragma once
+#include <vector>
 #include "samples/ResourceObject.h"
+
+class CWaveformProcessor;
 
 class CVelmoraWavetable : public CResourceObject
 {
@@ -10,9 +14,29 @@ public:
         : CResourceObject(index, name, folder, manager, kResourceWavetable, path)
     {
     }
+    ~CVelmoraWavetable() override;
 
     // Key derived from the wavetable's source frames; none are held yet.
     uint64_t GetSourceKey() const { return 0; }
     // Rebuilds the tables of frames first..last (-1: the last frame).
     void RebuildFrames(int first, int last);
+
+    int32_t GetFrameCount() const { return m_frameCount; }
+    void SetFrameCount(int32_t count);
+
+    // The processor chain; each entry holds one reference.
+    int32_t GetProcessorCount() const { return static_cast<int32_t>(m_processors.size()); }
+    CWaveformProcessor* GetProcessor(int32_t index) const;
+    int32_t FindProcessorIndex(const CWaveformProcessor* processor) const;
+    CWaveformProcessor* InsertProcessor(int32_t type, int32_t index, bool withDefaultKeyframes);
+    void InsertProcessorObject(CWaveformProcessor* processor, int32_t index);
+    void RemoveProcessor(int32_t index);
+    void ReplaceProcessor(int32_t index, CWaveformProcessor* processor);
+    void SetProcessors(const std::vector<CWaveformProcessor*>& processors);
+
+private:
+    void ReleaseProcessors();
+
+    int32_t m_frameCount = 0;
+    std::vector<CWaveformProcessor*> m_processors;
 };
