@@ -15,6 +15,7 @@
 #include <fstream>
 #include <iterator>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <random>
 #include <vector>
@@ -24,6 +25,7 @@
 #include "engine/tests/AllocationCounter.h"
 #include "presettree/DriveCurveChunkInstance.h"
 #include "presettree/MetadataCheck.h"
+#include "presettree/ModulateableParameter.h"
 #include "testsupport/TestFolders.h"
 #include "engine/MidiSynthEngine.h"
 #include "waves/WaveTableManager.h"
@@ -614,6 +616,49 @@ TEST_F(EffectsTest, LoudNoiseAndCellsPastTheirEndsStayFiniteAndBounded)
         for (float x : outL)
             ASSERT_NE(FP_SUBNORMAL, std::fpclassify(x));
     }
+}
+
+// Every modulateable cell of every effect driven by a source that is NaN or infinite: the
+// output stays finite, without subnormals and bounded.
+TEST_F(EffectsTest, NaNAndInfiniteSourcesStayFiniteAndBounded)
+{
+    constexpr int kSource = 1;
+    float source = 0.0f;
+    for (int type : {kEffectDistortion, kEffectLoFi, kEffectEnsemble, kEffectPhaser, kEffectEcho, kEffectChorus,
+                     kEffectTremolo})
+        for (float s : {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+                        -std::numeric_limits<float>::infinity()})
+        {
+            SCOPED_TRACE(testing::Message() << "type " << type << " source " << s);
+            MakeInstance(48000);
+            ASSERT_NE(nullptr, Make(type));
+            SModulationValues* values = instance->GetModulationValues(Node()->GetLayerIndex());
+            ASSERT_NE(nullptr, values);
+            float* const saved = values->values[kSource];
+            values->values[kSource] = &source;
+            int modulated = 0;
+            for (int i = 0; i < Node()->GetParameterCount(); ++i)
+                if (auto* m = dynamic_cast<CModulateableParameter*>(Node()->GetParameter(i)))
+                {
+                    m->SetModulationBySource(16383, kSource, 0, 8, 0, 0, 0);
+                    ++modulated;
+                }
+            ASSERT_GT(modulated, 0);
+            source = s;
+            std::vector<float> in = Noise(48000 * 2, 10.0f, 7), outL, outR;
+            Run(in, in, outL, outR, 256);
+            source = 0.0f;
+            std::vector<float> quiet(48000, 0.0f), quietL, quietR;
+            Run(quiet, quiet, quietL, quietR, 128);
+            values->values[kSource] = saved;
+            for (const std::vector<float>* v : {&outL, &outR, &quietL, &quietR})
+                for (float x : *v)
+                {
+                    ASSERT_TRUE(std::isfinite(x));
+                    ASSERT_NE(FP_SUBNORMAL, std::fpclassify(x));
+                    ASSERT_LT(std::fabs(x), 1e5f);
+                }
+        }
 }
 
 // ---- Nodes ----------------------------------------------------------------------------------
