@@ -1,4 +1,7 @@
 #include "waves/SegmentedWaveformChunkInstance.h"
+#include "waves/Line.h"
+#include "waves/LineSourceProcessor.h"
+#include "waves/VelmoraWavetable.h"
 
 #include <gtest/gtest.h>
 
@@ -79,4 +82,44 @@ TEST_F(TreeTest, SegmentedWaveformSavesAndReloadsToTheSameBytes)
     EXPECT_EQ(saved, Bytes(second));
     second->Release();
     first->Release();
+}
+
+// A line source made from segmented-waveform nodes: one keyframe per node, two segments each.
+TEST_F(TreeTest, LineSourceTakesItsKeyframesFromSegmentNodes)
+{
+    CSegmentedWaveformChunkInstance* nodes[2] = {MakeNode(), MakeNode()};
+    for (int i = 0; i < 2; ++i)
+    {
+        nodes[i]->GetSegment(0).length.SetIntValue(32 + 40 * i);
+        nodes[i]->GetSegment(0).start.SetIntValue(0);
+        nodes[i]->GetSegment(0).end.SetIntValue(127);
+        nodes[i]->GetSegment(0).shape.SetIntValue(20 + i);
+        nodes[i]->GetSegment(1).start.SetIntValue(100);
+        nodes[i]->GetSegment(1).end.SetIntValue(64 - 10 * i);
+        nodes[i]->GetSegment(1).shape.SetIntValue(127);
+    }
+    CVelmoraWavetable table(0, "T", "F", nullptr, "/t/S.vlwt");
+    table.SetFrameCount(8);
+    auto* p = static_cast<CLineSourceProcessor*>(CreateWaveformProcessor(1, &table, false));
+    p->InitFromSegmentNodes(nodes, 2);
+    ASSERT_EQ(2, p->GetKeyframeCount());
+    auto unit = [](CParameter& q) { return static_cast<float>(q.GetValue()) / 16256.0f; };
+    for (int i = 0; i < 2; ++i)
+    {
+        const auto& points = p->GetKeyframeLine(i)->GetPoints();
+        ASSERT_EQ(2u, points.size());
+        SWaveSegmentParameters& s1 = nodes[i]->GetSegment(0);
+        SWaveSegmentParameters& s2 = nodes[i]->GetSegment(1);
+        const int length1 = static_cast<int>(unit(s1.length) * 2048.0f);
+        EXPECT_EQ(length1 * 1024, points[0].width) << i;
+        EXPECT_EQ((2048 - length1) * 1024, points[1].width) << i;
+        EXPECT_EQ(-8191, points[0].startValue);
+        EXPECT_EQ(static_cast<int>(unit(s1.end) * 16382.0f - 8191.0f), points[0].endValue);
+        EXPECT_EQ(static_cast<int>(unit(s1.shape) * 8191.0f), points[0].shape);
+        EXPECT_EQ(static_cast<int>(unit(s2.start) * 16382.0f - 8191.0f), points[1].startValue);
+        EXPECT_EQ(static_cast<int>(unit(s2.end) * 16382.0f - 8191.0f), points[1].endValue);
+    }
+    p->Release();
+    nodes[0]->Release();
+    nodes[1]->Release();
 }

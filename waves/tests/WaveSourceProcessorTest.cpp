@@ -252,6 +252,36 @@ TEST(WaveSourceProcessor, FillsAndCopies)
     EXPECT_EQ(p->GetKeyframeWave(1)[N - 1], 0.0f);
 }
 
+// Periods other than 2048 are resampled cyclically; a converted source holds the other
+// processor's frames as keyframe waves.
+TEST(WaveSourceProcessor, ResamplesPeriodsAndConvertsProcessors)
+{
+    std::vector<float> buffer(3 * 512);
+    for (int i = 0; i < 3 * 512; ++i)
+        buffer[i] = std::sin(6.2831853f * static_cast<float>(i % 512) / 512.0f) * (1.0f + static_cast<float>(i / 512));
+    auto p = MakeSource({});
+    p->SetWavesFromBuffer(buffer.data(), 3 * 512 + 100, 512);
+    ASSERT_EQ(p->GetKeyframeCount(), 3);
+    for (int k = 0; k < 3; ++k)
+        for (int i = 0; i < N; i += 4) // every fourth sample lands on a source point
+            ASSERT_NEAR(p->GetKeyframeWave(k)[i], buffer[k * 512 + i / 4], 1e-6) << k << " " << i;
+
+    CVelmoraWavetable table(0, "T", "F", nullptr, "/t/C.vlwt");
+    table.SetFrameCount(5);
+    Ptr<CWaveSourceProcessor> converted(
+        static_cast<CWaveSourceProcessor*>(CreateWaveformProcessor(0, &table, false)));
+    p->SetParameter(2, 1);
+    converted->ConvertFromProcessor(p.get());
+    ASSERT_EQ(converted->GetKeyframeCount(), 5);
+    std::vector<float> frame(N);
+    for (int k = 0; k < 5; ++k)
+    {
+        p->Process(static_cast<float>(k) * 0.25f, nullptr, frame.data());
+        EXPECT_TRUE(std::equal(frame.begin(), frame.end(), converted->GetKeyframeWave(k))) << k;
+        EXPECT_FLOAT_EQ(converted->GetKeyframePosition(k), static_cast<float>(k) * 0.25f);
+    }
+}
+
 TEST(WaveshaperProcessor, ProcessMatchesReferenceBitForBit)
 {
     BuildStaticTables(); // the shaper curves a running synth builds at start-up
