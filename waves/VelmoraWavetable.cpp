@@ -1,5 +1,24 @@
 #include "waves/VelmoraWavetable.h"
+#include <cstring>
+#include "waves/LineSourceProcessor.h"
+#include "waves/WaveSourceProcessor.h"
 #include "waves/WaveformProcessor.h"
+
+CVelmoraWavetable::CVelmoraWavetable(CWaveTableManager* library, int32_t sourceType, int32_t shape)
+    : CResourceObject(library, nullptr, 0)
+{
+    m_Kind = kResourceWavetable;
+    std::strncpy(m_Name, "Custom Wavetable", sizeof(m_Name) - 1);
+    m_frameCount = 16;
+    CWaveformProcessor* source = InsertProcessor(sourceType, -1, true);
+    CWaveformProcessor* master = InsertProcessor(10, -1, true);
+    if (source && sourceType == 1)
+        static_cast<CLineSourceProcessor*>(source)->InitShape(shape, 0.0f);
+    else if (source && sourceType == 0)
+        static_cast<CWaveSourceProcessor*>(source)->InitFromWaveformFrame(shape);
+    if (master)
+        master->SetBypass(true, false);
+}
 
 CVelmoraWavetable::~CVelmoraWavetable() { ReleaseProcessors(); }
 

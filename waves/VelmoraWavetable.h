@@ -14,6 +14,10 @@ public:
         : CResourceObject(index, name, folder, manager, kResourceWavetable, path)
     {
     }
+    // A new wavetable for the editor: a source of sourceType (0 Wave Source filled from the
+    // library's waveform frame shape, 1 Line Source with basic shape shape) and a bypassed
+    // Master Filter, 16 frames.
+    CVelmoraWavetable(CWaveTableManager* library, int32_t sourceType, int32_t shape);
     ~CVelmoraWavetable() override;
 
     // Key derived from the wavetable's source frames; none are held yet.

@@ -5,6 +5,9 @@
 #include "dsp/CycleResampling.h"
 #include "dsp/Fft.h"
 #include "dsp/WaveshaperCurves.h"
+#include "waves/VelmoraWavetable.h"
+#include "waves/WaveTableManager.h"
+#include "waves/Waveform.h"
 
 namespace
 {
@@ -148,6 +151,24 @@ void CWaveSourceProcessor::Process(float position, const float*, float* output)
     const float* parameters = GetKeyframe(0).parameters;
     MorphKeyframes(k0, k1, t, ReadProcessorChoice(parameters[2], 0, 2), ReadProcessorChoice(parameters[4], 0, 3),
                    output);
+}
+
+void CWaveSourceProcessor::InitFromWaveformFrame(int32_t frame)
+{
+    if (m_owner)
+        m_frameCount = m_owner->GetFrameCount();
+    const int32_t first = GetKeyframeCount();
+    InitKeyframes(2);
+    CWaveTableManager* library = m_owner ? m_owner->GetManager() : nullptr;
+    CWaveform* waveform = library ? library->GetWaveformFrame(frame) : nullptr;
+    const float* cycle = waveform ? waveform->GetCycle(0) : nullptr;
+    // Without a library frame the waves stay silent.
+    for (int32_t k = first; k < GetKeyframeCount(); ++k)
+    {
+        if (cycle)
+            std::copy(cycle, cycle + kProcessorCycleLength, m_waves[static_cast<size_t>(k)]);
+        AnalyseKeyframe(k);
+    }
 }
 
 void CWaveSourceProcessor::SetWavesFromBuffer(const float* samples, int32_t length, int32_t period)

@@ -13,6 +13,8 @@ public:
     float* GetKeyframeWave(int32_t index) { return m_waves[static_cast<size_t>(index)]; }
     const float* GetKeyframeLevels(int32_t index) const { return m_levels[static_cast<size_t>(index)]; }
     const float* GetKeyframePhases(int32_t index) const { return m_phases[static_cast<size_t>(index)]; }
+    // Two keyframes holding the library's waveform frame (its first frame when out of range).
+    void InitFromWaveformFrame(int32_t frame);
     void SetWavesFromBuffer(const float* samples, int32_t length, int32_t period);
     void ConvertFromProcessor(CWaveformProcessor* source);
     void WriteKeyframeWave(int32_t start, int32_t count, const float* samples);

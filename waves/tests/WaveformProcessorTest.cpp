@@ -1,5 +1,7 @@
 #include "waves/WaveformProcessor.h"
 #include "waves/VelmoraWavetable.h"
+#include "waves/Line.h"
+#include "waves/LineSourceProcessor.h"
 
 #include <gtest/gtest.h>
 
@@ -296,4 +298,36 @@ TEST(WaveformProcessor, WavetableKeepsItsChain)
     EXPECT_EQ(table.GetProcessorCount(), 2);
     EXPECT_EQ(table.GetProcessor(1), master);
     EXPECT_EQ(master->GetRefCount(), 1);
+}
+
+TEST(WaveformProcessor, NewWavetableHasASourceAndABypassedMasterFilter)
+{
+    struct Row { int sourceType; int shape; int keyframes; int points; };
+    for (const Row& row : {Row{1, 3, 2, 2}, Row{1, 0, 2, 4}, Row{1, 99, 2, 0}, Row{0, 5, 2, -1}})
+    {
+        CVelmoraWavetable table(nullptr, row.sourceType, row.shape);
+        EXPECT_STREQ(table.GetName(), "Custom Wavetable");
+        EXPECT_EQ(table.GetKind(), kResourceWavetable);
+        EXPECT_EQ(table.GetFrameCount(), 16);
+        ASSERT_EQ(table.GetProcessorCount(), 2);
+        CWaveformProcessor* source = table.GetProcessor(0);
+        EXPECT_EQ(source->GetType(), row.sourceType);
+        EXPECT_EQ(source->GetKeyframeCount(), row.keyframes);
+        EXPECT_EQ(source->GetFrameCount(), 16);
+        EXPECT_EQ(table.GetProcessor(1)->GetType(), 10);
+        EXPECT_TRUE(table.GetProcessor(1)->IsBypassed());
+        EXPECT_FALSE(source->IsBypassed());
+        std::vector<float> out(2048, 7.0f);
+        source->Process(0.5f, nullptr, out.data());
+        if (row.sourceType == 1)
+        {
+            EXPECT_EQ(static_cast<CLineSourceProcessor*>(source)->GetKeyframeLine(1)->GetPointCount(), row.points);
+        }
+        else
+        {
+            // No library to take the frame from: the waves stay silent.
+            EXPECT_EQ(*std::max_element(out.begin(), out.end()), 0.0f);
+            EXPECT_EQ(*std::min_element(out.begin(), out.end()), 0.0f);
+        }
+    }
 }
