@@ -1,7 +1,8 @@
-// Time per rendered frame of the wavetable processors built so far, and of the spectral morph.
+// Time per rendered frame (one iteration is one frame) of the wavetable processors built so far, and of the spectral morph.
 #include <benchmark/benchmark.h>
 #include <cmath>
 #include <vector>
+#include "dsp/DspTables.h"
 #include "waves/LineSourceProcessor.h"
 #include "waves/VelmoraWavetable.h"
 #include "waves/WaveSourceProcessor.h"
@@ -27,9 +28,6 @@ void RenderFrames(benchmark::State& state, CWaveformProcessor* p)
         frame = (frame + 1) & 63;
         benchmark::DoNotOptimize(out.data());
     }
-    state.counters["us_per_frame"] =
-        benchmark::Counter(static_cast<double>(state.iterations()) * 1e-6,
-                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
     p->Release();
 }
 
@@ -53,6 +51,7 @@ void BM_WaveSourceLinear(benchmark::State& state) { RenderFrames(state, WaveSour
 void BM_WaveSourceSpectralMorph(benchmark::State& state) { RenderFrames(state, WaveSource(2)); }
 void BM_Waveshaper(benchmark::State& state)
 {
+    BuildStaticTables(); // the shaper curves, built at start-up in the synth
     CWaveformProcessor* p = CreateWaveformProcessor(3, &Table(), true);
     p->SetParameter(0, 0.6f);
     RenderFrames(state, p);
