@@ -23,7 +23,7 @@ void BM_Phaser(benchmark::State& state)
 {
     const int stages = int(state.range(0)), frames = int(state.range(1));
     const std::vector<float> inL = Input(frames, 0.0f), inR = Input(frames, 1.0f), noise(size_t(frames), 1e-20f);
-    std::vector<float> outL(size_t(frames)), outR(size_t(frames));
+    std::vector<float> outL(static_cast<size_t>(frames)), outR(static_cast<size_t>(frames));
     SPhaserBlock block;
     block.stages = stages;
     block.wet = 0.5f;
@@ -54,7 +54,7 @@ void BM_LoFi(benchmark::State& state)
     const bool hold = state.range(0) != 0;
     const int frames = int(state.range(1));
     const std::vector<float> inL = Input(frames, 0.0f), inR = Input(frames, 1.0f), noise(size_t(frames), 1e-20f);
-    std::vector<float> outL(size_t(frames)), outR(size_t(frames));
+    std::vector<float> outL(static_cast<size_t>(frames)), outR(static_cast<size_t>(frames));
     SLoFiBlock block;
     block.wet = 0.8f;
     block.dry = 0.2f;
@@ -86,7 +86,7 @@ void BM_Distortion(benchmark::State& state)
 {
     const int frames = int(state.range(0));
     const std::vector<float> inL = Input(frames, 0.0f), inR = Input(frames, 1.0f), noise(size_t(frames), 1e-20f);
-    std::vector<float> outL(size_t(frames)), outR(size_t(frames)), curve(2 * 514);
+    std::vector<float> outL(static_cast<size_t>(frames)), outR(static_cast<size_t>(frames)), curve(2 * 514);
     for (int e = 0; e < 514; ++e)
     {
         curve[size_t(2 * e)] = float(std::min(e, 512) / 256.0 - 1.0) / 4096.0f;
