@@ -313,7 +313,15 @@ TEST(Vst2Host, LastCloseAndUnloadReleaseTheEngineOnceAndALaterLoadMakesANewOne)
         const std::string logs = ReadLogs(roundHome);
         EXPECT_EQ(Occurrences(logs, "Creating synth engine"), 1) << "round " << round;
         EXPECT_EQ(Occurrences(logs, "Terminating synth engine"), 1) << "round " << round;
-        EXPECT_EQ(ThreadCount(), threadsBefore) << "round " << round;
+        // A joined thread can stay listed for a moment after its join returns: wait (bounded)
+        // for the count to come back.
+        int threads = ThreadCount();
+        for (int attempt = 0; attempt < 500 && threads != threadsBefore; ++attempt)
+        {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            threads = ThreadCount();
+        }
+        EXPECT_EQ(threads, threadsBefore) << "round " << round;
     }
     setenv("VELMORA3_HOME", home.c_str(), 1);
 }
