@@ -91,44 +91,6 @@ void CComplexMidiSynthPreset::ConvertCategoryTexts(int version, int subVersion)
     SetText("PATT", attributes);
 }
 
-void CComplexMidiSynthPreset::AddCategory(const char* category)
-{
-    if (!category || !*category)
-        return;
-    std::string list = Text("PCT1");
-    // A category counts as present anywhere in the list text ("Synth Misc" in "Synth Misc\FX%").
-    if (list.find(category) != std::string::npos)
-        return;
-    list += category;
-    list += "%";
-    SetText("PCT1", list.c_str());
-}
-
-void CComplexMidiSynthPreset::AddAttribute(const char* attribute)
-{
-    if (!attribute || !*attribute)
-        return;
-    const std::string entry = std::string(attribute) + "%";
-    std::string list = Text("PATT");
-    if (("%" + list).find("%" + entry) != std::string::npos)
-        return;
-    SetText("PATT", (list + entry).c_str());
-}
-
-void CComplexMidiSynthPreset::RemoveAttribute(const char* attribute)
-{
-    if (!attribute || !*attribute)
-        return;
-    const std::string entry = std::string(attribute) + "%";
-    std::string list("%");
-    list += Text("PATT");
-    const size_t at = list.find(std::string("%").append(entry));
-    if (at == std::string::npos)
-        return;
-    list.erase(at + 1, entry.size());
-    SetText("PATT", list.c_str() + 1);
-}
-
 const char* CComplexMidiSynthPreset::GetMacroLabel(int k)
 {
     CStringParameter* p = m_root->GetMacroLabel(k);

@@ -53,6 +53,14 @@ public:
     const char* GetAttributes() { return Text("PATT"); }
     void AddAttribute(const char* attribute);
     void RemoveAttribute(const char* attribute);
+    // Automatic metadata: categories and attributes from the name's code and the tree's content,
+    // and a description of what the performance controllers modulate. Texts only.
+    bool AssignCategoriesFromName();
+    bool AddCategoryCodeToName();
+    bool AssignAutomaticAttributes();
+    // Matrix entries with that source (or via) whose target lies in the layer (-1: the whole tree).
+    int CountSourceModulations(int source, int layer);
+    void AddModulationDescription(const char* heading, int source);
     const char* GetBank() { return Text("PBNK"); }
     void SetBank(const char* bank) { SetText("PBNK", bank); }
     const char* GetCompany() { return Text("PCMP"); }

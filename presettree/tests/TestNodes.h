@@ -2,7 +2,9 @@
 #pragma once
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "dsp/DspTables.h"
 #include "presettree/ChunkFactory.h"
@@ -14,6 +16,7 @@
 #include "presettree/ParameterKinds.h"
 #include "presettree/ParameterMetadata.h"
 #include "presettree/QVChunkDataParser.h"
+#include "presettree/SynthModule.h"
 
 namespace testnodes
 {
@@ -91,6 +94,173 @@ public:
     void NotifyChildRemoved(CChunkInstance*) override { ++removed; }
     int parameterChanges = 0, added = 0, removed = 0;
 };
+
+// Stand-in for a node class of a library above the tree (oscillators 13-17, arpeggiator,
+// sequencer, its patterns) holding only the parameters read by key: "bp" first (the enable
+// parameter), "in1"/"in2" as input ports beside an output port "out", the modulated keys as
+// modulateable parameters, the text keys as strings, the rest plain. Without a description.
+class CTestKeyedNode : public CContainerChunkInstance, public CSynthModule
+{
+public:
+    struct SKeys
+    {
+        std::vector<std::string> plain;
+        std::vector<std::string> modulated;
+        std::vector<std::string> texts;
+        bool ports = false;
+    };
+
+    CTestKeyedNode(int chunkType, CContainerChunkInstance* parent, const char* key, const char* name,
+                   const SKeys& keys)
+        : CContainerChunkInstance(nullptr, chunkType, kCategorySynthModule, parent, key, name, nullptr, 0, 0, -1, 0,
+                                  nullptr),
+          CSynthModule(this)
+    {
+        Add(std::make_unique<CParameter>(), "bp");
+        for (const std::string& k : keys.plain)
+            Add(std::make_unique<CParameter>(), k.c_str());
+        for (const std::string& k : keys.modulated)
+            Add(std::make_unique<CModulateableParameter>(), k.c_str());
+        for (const std::string& k : keys.texts)
+            Add(std::make_unique<CStringParameter>(), k.c_str());
+        if (keys.ports)
+        {
+            const char* names[3] = {"in1", "in2", "out"};
+            for (int i = 0; i < 3; ++i)
+            {
+                m_ports.push_back(std::make_unique<CModulePortParameter>());
+                AddPortParameter(m_ports.back().get(), names[i], 1, i == 2 ? 1 : 0, i == 2 ? 0 : i, this);
+            }
+            SetInputPort(0, m_ports[0].get(), nullptr, "FM Input");
+            SetInputPort(1, m_ports[1].get(), nullptr, "AM Input");
+            SetOutputPort(0, m_ports[2].get(), "Osc Out");
+        }
+        m_registeredParameters = GetParameterCount();
+    }
+
+    // Sets a parameter to a whole number of steps.
+    void SetStep(const char* key, int step)
+    {
+        CParameter* p = FindParameter(key);
+        ASSERT_NE(nullptr, p) << key;
+        p->SetPendingValue(step * 128);
+        p->ApplyPendingValue();
+    }
+    void SetRaw(const char* key, int32_t value)
+    {
+        CParameter* p = FindParameter(key);
+        ASSERT_NE(nullptr, p) << key;
+        p->SetPendingValue(value);
+        p->ApplyPendingValue();
+    }
+    // Gives a modulateable parameter one routing of its own.
+    void Modulate(const char* key)
+    {
+        auto* p = dynamic_cast<CModulateableParameter*>(FindParameter(key));
+        ASSERT_NE(nullptr, p) << key;
+        p->InsertModulation(0, 12288, 3, -1, 8, 1, 0, 0);
+    }
+    // Connects an input port to the modules of the listed keys (siblings in the collection).
+    void Connect(const char* port, const char* keys)
+    {
+        CParameter* p = FindParameter(port);
+        ASSERT_NE(nullptr, p) << port;
+        p->SetValueFromText(keys, false);
+    }
+
+private:
+    void Add(std::unique_ptr<CParameter> p, const char* key)
+    {
+        AddParameter(p.get(), key);
+        m_owned.push_back(std::move(p));
+    }
+    std::vector<std::unique_ptr<CParameter>> m_owned;
+    std::vector<std::unique_ptr<CModulePortParameter>> m_ports;
+};
+
+// The keys each oscillator type's attribute pass reads.
+inline CTestKeyedNode::SKeys OscillatorKeys(int chunkType)
+{
+    CTestKeyedNode::SKeys keys;
+    keys.ports = true;
+    keys.plain = {"vt"};
+    auto waves = [&](int count) {
+        for (int k = 1; k <= count; ++k)
+        {
+            const std::string n = std::to_string(k);
+            keys.plain.insert(keys.plain.end(), {"t" + n, "g" + n, "v" + n});
+            keys.modulated.push_back("p" + n);
+        }
+    };
+    switch (chunkType)
+    {
+    case CT_BASIC_OSCILLATOR:
+        keys.plain.insert(keys.plain.end(), {"sn", "t1", "g1", "nv"});
+        keys.modulated = {"p1"};
+        break;
+    case CT_ADDITIVE_OSCILLATOR: keys.plain.push_back("sn"); waves(8); break;
+    case CT_VECTOR_OSCILLATOR: keys.plain.push_back("sn"); waves(4); break;
+    case CT_WAVETABLE_OSCILLATOR:
+        keys.plain.push_back("nv");
+        keys.modulated = {"wi"};
+        break;
+    case CT_VA_OSCILLATOR:
+        keys.plain.insert(keys.plain.end(), {"sn", "nv"});
+        keys.modulated = {"p1", "wi"};
+        break;
+    default: break;
+    }
+    return keys;
+}
+
+// A sequencer (or arpeggiator) stand-in: "bp", "md" and, for the sequencer, a pattern
+// collection "S" whose patterns hold "sn", "en" and "name".
+class CTestSequencerNode : public CTestKeyedNode
+{
+public:
+    CTestSequencerNode(int chunkType, CContainerChunkInstance* parent, const char* key, const char* name)
+        : CTestKeyedNode(chunkType, parent, key, name, {{"md"}, {}, {}, false})
+    {
+        if (chunkType != CT_SEQUENCER)
+            return;
+        m_patterns = new CTestSimpleNode(nullptr, this, "S", "Patterns");
+        AddChild(m_patterns, false, -1);
+        m_patterns->Release();
+        ResetToDefaults(true);
+    }
+    // Switched off, as a new layer's arpeggiator and sequencer are.
+    void ResetToDefaults(bool apply) override
+    {
+        CTestKeyedNode::ResetToDefaults(apply);
+        SetStep("bp", 1);
+    }
+    CTestKeyedNode* AddPattern(int start, int end, const char* text)
+    {
+        const std::string key = std::to_string(m_patterns->GetChildCount());
+        auto* pattern = new CTestKeyedNode(CT_SEQ_PATTERN, m_patterns, key.c_str(), "Pattern", {{"sn", "en"}, {}, {"name"}, false});
+        m_patterns->AddChild(pattern, false, -1);
+        pattern->Release();
+        pattern->SetStep("sn", start);
+        pattern->SetStep("en", end);
+        pattern->FindParameter("name")->SetValueFromText(text, false);
+        return pattern;
+    }
+
+private:
+    CContainerChunkInstance* m_patterns = nullptr;
+};
+
+inline CChunkInstance* MakeTestSequencer(CParameterChunk*, CContainerChunkInstance* parent, const char* key,
+                                         const char* name, const char*, int, int, const float*)
+{
+    return new CTestSequencerNode(CT_SEQUENCER, parent, key, name);
+}
+
+inline CChunkInstance* MakeTestArpeggiator(CParameterChunk*, CContainerChunkInstance* parent, const char* key,
+                                           const char* name, const char*, int, int, const float*)
+{
+    return new CTestSequencerNode(CT_ARPEGGIATOR, parent, key, name);
+}
 
 // Loads the fixture metadata as the current set and registers the test node classes.
 class NodeTest : public ::testing::Test
