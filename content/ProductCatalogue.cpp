@@ -1,6 +1,13 @@
 #include "content/ProductCatalogue.h"
 
 #include "foundation/Lock.h"
+#include "foundation/Text.h"
+
+namespace
+{
+// The maker's product content server, products folder included.
+constexpr const char* kProductContentServer = "https://content.corvaneaudio.com/products";
+}  // namespace
 
 // The products file is not read yet: the catalogue holds no products, tags or news.
 CProductCatalogue::CProductCatalogue() = default;
@@ -11,6 +18,15 @@ void CProduct::FindLinks(std::vector<const SProductLink*>&, const char*, const c
 
 int CProductCatalogue::GetProductTagCount() const { return 0; }
 const char* CProductCatalogue::GetProductTag(int) const { return ""; }
+
+void CProductCatalogue::GetProductsDownloadUrl(char* buffer, int size)
+{
+    if (!buffer || size <= 0)
+        return;
+    StrCopy(buffer, kProductContentServer, size - 1);
+    StrAppend(buffer, "/VL3/", size - 1);
+    StrAppend(buffer, "VelmoraProducts.xml", size - 1);
+}
 
 CLock& CProductCatalogue::GetLock()
 {

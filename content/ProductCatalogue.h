@@ -27,6 +27,8 @@ public:
     int GetProductTagCount() const;
     const char* GetProductTag(int index) const;
     int GetLatestNewsId() const { return m_latestNewsId; }
+    // Address of the current products file on the product content server (at most size - 1 characters).
+    static void GetProductsDownloadUrl(char* buffer, int size);
 
     // Held around every replacement of the catalogue and every locked read of the pointer.
     static CLock& GetLock();

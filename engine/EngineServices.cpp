@@ -132,8 +132,19 @@ public:
     }
     // The engine stores the running version before the presets load.
     int GetLastVersionNumber() override { return kEngineBuildNumber; }
-    // Earlier generations are not detected yet.
-    bool GetEarlierProductFolder(int, char*, int) override { return false; }
+    bool GetEarlierProductFolder(int generation, char* out, int size) override
+    {
+        CMidiSynthEngine* engine = CMidiSynthEngine::PeekInstance();
+        if (!engine || !out || size <= 0)
+            return false;
+        if (generation == 1 && engine->IsGen1ProductInstalled())
+            engine->GetGen1ProductFolder(out, size - 1);
+        else if (generation == 2 && engine->IsGen2ProductInstalled())
+            engine->GetGen2ProductFolder(out, size - 1);
+        else
+            return false;
+        return true;
+    }
     void GetUserName(char* out, int size) override
     {
         if (out && size > 0)

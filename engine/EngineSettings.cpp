@@ -736,6 +736,7 @@ void CMidiSynthEngine::LoadSettings()
         m_lastVersionCheckTime = s.GetInt("Last Version Check Time");
     m_lastCatalogTime = s.GetInt("Last Catalog Download Time");
     m_lastAboutTime = s.GetInt("Last About Dialog Display Time");
+    m_newsChanged = flag("Last News Changed");
 
     const char* level = s.GetString("Log Level");
     const int threshold = level && std::strcmp(level, "none") == 0 ? LOG_DISABLED : LogThresholdFromText(level);

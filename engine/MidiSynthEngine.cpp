@@ -274,6 +274,8 @@ void CMidiSynthEngine::Construct(int sampleRate)
         g_webService = new CWebService(this);
     g_webService->SetUserManager(g_userManager);
     ApplyWebServiceSettings(g_webService);
+    LookUpGen1Product();
+    LookUpGen2Product();
 
     BuildStaticTables();
     LoadSampledNoises();
@@ -321,18 +323,22 @@ void CMidiSynthEngine::Construct(int sampleRate)
 
 void CMidiSynthEngine::LoadProductCatalogue()
 {
+    ReloadProductCatalogue();
+    CLockScope scope(CProductCatalogue::GetLock());
+    m_newsIdAtStart = g_catalogue ? g_catalogue->GetLatestNewsId() : 0;
+}
+
+void CMidiSynthEngine::ReloadProductCatalogue()
+{
+    CLockScope scope(CProductCatalogue::GetLock());
+    if (g_catalogue)
     {
-        CLockScope scope(CProductCatalogue::GetLock());
-        if (g_catalogue)
-        {
-            LogLine("Deleting existing product metadata", LOG_NORMAL);
-            delete g_catalogue;
-            g_catalogue = nullptr;
-        }
-        LogLine("Loading product metadata", LOG_NORMAL);
-        g_catalogue = new CProductCatalogue();
+        LogLine("Deleting existing product metadata", LOG_NORMAL);
+        delete g_catalogue;
+        g_catalogue = nullptr;
     }
-    m_newsIdAtStart = g_catalogue->GetLatestNewsId();
+    LogLine("Loading product metadata", LOG_NORMAL);
+    g_catalogue = new CProductCatalogue();
 }
 
 CMidiSynthEngine::~CMidiSynthEngine()

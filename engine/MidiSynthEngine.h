@@ -153,6 +153,22 @@ public:
     const char* GetFormantName(int index) const;
     const char* GetFormantGroup(int index) const;
     CProductCatalogue* GetProductCatalogue(bool locked) const;
+
+    // ---- Product catalogue, About dialog and the earlier generations ----
+    // Replaces the catalogue under its lock by one read from the products file.
+    void ReloadProductCatalogue();
+    // True when a new products file was downloaded and loaded; at most once a day unless forced.
+    bool RefreshProductMetadata(bool force);
+    // True at the first editor opening of a run more than a day after the last showing, or after
+    // a run that saw newer news.
+    bool ShouldShowAboutDialog();
+    void LookUpGen1Product();
+    void LookUpGen2Product();
+    bool IsGen1ProductLookupEnabled() const { return m_gen[0].lookupRan; }
+    bool IsGen1ProductInstalled() const { return m_gen[0].installed; }
+    void GetGen1ProductFolder(char* dest, int length) const;
+    bool IsGen2ProductInstalled() const { return m_gen[1].lookupRan && m_gen[1].installed; }
+    void GetGen2ProductFolder(char* dest, int length) const;
     int GetChordDefinitionCount() const { return static_cast<int>(m_chords.size()); }
     const CChordDefinition* GetChordDefinition(int index) const;
     // Names sorted notes (destination holds size + 1 bytes); false and the fallback when none fits.
@@ -182,6 +198,7 @@ private:
     void ApplyGlobalScale(int entry);
     void RecomputeA4Offset();
     void LoadProductCatalogue();
+    void LookUpSiblingProduct(int generation);
     void FreeResources();
 
     // Settings ids, A4 and other values kept with them.
@@ -217,6 +234,15 @@ private:
     int m_buildNumber = 0;
     int32_t m_creationTime = 0;
     int m_newsIdAtStart = 0;
+    bool m_newsChanged = false;
+    // The two earlier generations: whether the lookup ran, found the product, and its data folder.
+    struct SSiblingProduct
+    {
+        bool lookupRan = false;
+        bool installed = false;
+        char folder[512] = {};
+    };
+    SSiblingProduct m_gen[2];
     bool m_settingsChanged = false;
     bool m_mappingsChanged = false;
 

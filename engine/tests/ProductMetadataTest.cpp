@@ -1,0 +1,301 @@
+// Product knowledge of the engine: the catalogue refresh, the About dialog decision and the
+// installations of the earlier generations.
+#include <gtest/gtest.h>
+
+#include <ctime>
+#include <filesystem>
+#include <string>
+
+#include "content/PresetManager.h"
+#include "content/ProductCatalogue.h"
+#include "engine/MidiSynthEngine.h"
+#include "engine/MidiSynthPlugin.h"
+#include "engine/ProductMetadata.h"
+#include "engine/tests/EngineTestSupport.h"
+#include "foundation/Log.h"
+#include "presettree/ParameterMetadata.h"
+
+namespace
+{
+namespace fs = std::filesystem;
+using enginetest::ReadText;
+using enginetest::ValueOf;
+using enginetest::WriteText;
+
+constexpr const char* kSkipLine = "Skip refreshing latest product metadata in AUv3";
+constexpr const char* kRefreshLine = "Engine needs to refresh latest product metadata";
+
+int64_t Now() { return int64_t(std::time(nullptr)); }
+
+// The user's Documents folder lives in a home of the test's own.
+class ProductMetadataTest : public enginetest::EngineFixture
+{
+protected:
+    void SetUp() override
+    {
+        EngineFixture::SetUp();
+        const char* home = std::getenv("VELMORA3_HOME");
+        m_savedHome = home ? home : "";
+        m_savedThreshold = GetLogThreshold();
+        fs::create_directories(Root() / "home");
+        setenv("VELMORA3_HOME", (Root() / "home").c_str(), 1);
+    }
+    void TearDown() override
+    {
+        EngineFixture::TearDown();
+        setenv("VELMORA3_HOME", m_savedHome.c_str(), 1);
+        SetLogThreshold(m_savedThreshold);
+    }
+
+    fs::path Documents() const { return Root() / "home" / "Documents"; }
+    fs::path ProductsFile() const { return PublicFolder() / "VelmoraProducts.xml"; }
+
+    // Settings of a run of this version, so the start keeps the products file.
+    void StartWith(const std::string& lines)
+    {
+        // Logged at the normal level: the tests read which steps ran.
+        WriteUserSettings("Last Version Number=17701\nLog Level=normal\n" + lines);
+        StartEngine();
+    }
+    std::string SavedSetting(CMidiSynthEngine* engine, const char* key)
+    {
+        engine->SaveSettings();
+        return ValueOf(ReadText(UserSettingsPath()), key);
+    }
+
+    // How often the line stands in this run's log files (written out first).
+    int CountLogLines(const char* line)
+    {
+        CloseAllLogs();
+        int count = 0;
+        std::error_code ignored;
+        for (const auto& entry : fs::directory_iterator(PublicFolder() / "Logs", ignored))
+        {
+            const std::string text = ReadText(entry.path());
+            for (size_t at = text.find(line); at != std::string::npos; at = text.find(line, at + 1))
+                ++count;
+        }
+        return count;
+    }
+
+    // A data folder of an earlier generation.
+    fs::path MakeSiblingRoot(const char* name)
+    {
+        const fs::path root = Root() / name;
+        for (const char* sub : {"Config", "Scales", "Presets", "Resources/Skins", "Resources/FactoryWaveforms"})
+            fs::create_directories(root / sub);
+        return root;
+    }
+    void WriteLocations(const char* product, const char* file, const std::string& lines)
+    {
+        WriteText(Documents() / product / file, "Type=Velmora Folder Locations\nVersion=1.0\n" + lines);
+    }
+    void InstallSiblingMetadata(const char* file)
+    {
+        fs::copy_file(fs::path(VELMORA_SOURCE_DIR) / "engine/tests/data/ParameterMetadata.xml",
+                      DataFolder() / "Resources" / file, fs::copy_options::overwrite_existing);
+    }
+
+private:
+    std::string m_savedHome;
+    int m_savedThreshold = LOG_NORMAL;
+};
+
+// ---- Catalogue refresh (the download fails: no transfer is made yet) ----
+
+TEST_F(ProductMetadataTest, RefreshSkippedWithinADayWhenTheProductsFileExists)
+{
+    const std::string last = std::to_string(Now() - 3600);
+    StartWith("Last Catalog Download Time=" + last + "\n");
+    CMidiSynthEngine* engine = CMidiSynthEngine::PeekInstance();
+    WriteText(ProductsFile(), "<Products/>");
+    CProductCatalogue* catalogue = engine->GetProductCatalogue(true);
+
+    const int skips = CountLogLines(kSkipLine);
+    const int refreshes = CountLogLines(kRefreshLine);
+    EXPECT_FALSE(engine->RefreshProductMetadata(false));
+    EXPECT_FALSE(engine->RefreshProductMetadata(false));
+    EXPECT_EQ(skips + 2, CountLogLines(kSkipLine));
+    EXPECT_EQ(refreshes, CountLogLines(kRefreshLine));
+    EXPECT_EQ("<Products/>", ReadText(ProductsFile()));
+    EXPECT_EQ(catalogue, engine->GetProductCatalogue(true));
+    EXPECT_EQ(last, SavedSetting(engine, "Last Catalog Download Time"));
+}
+
+TEST_F(ProductMetadataTest, FailedDownloadLeavesFileCatalogueAndTime)
+{
+    struct Case
+    {
+        const char* label;
+        int64_t age;          // seconds since the last download
+        bool productsFile;
+        bool force;
+    };
+    const Case cases[] = {
+        {"no products file, an hour after the last download", 3600, false, false},
+        {"a day after the last download", 86400, true, false},
+        {"forced within the day", 60, true, true},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.label);
+        StopEngine();
+        fs::remove(ProductsFile());
+        const std::string last = std::to_string(Now() - c.age);
+        StartWith("Last Catalog Download Time=" + last + "\n");
+        CMidiSynthEngine* engine = CMidiSynthEngine::PeekInstance();
+        if (c.productsFile)
+            WriteText(ProductsFile(), "<Products version=\"1\"/>");
+        CProductCatalogue* catalogue = engine->GetProductCatalogue(true);
+
+        const int refreshes = CountLogLines(kRefreshLine);
+        EXPECT_FALSE(engine->RefreshProductMetadata(c.force));
+        EXPECT_EQ(refreshes + 1, CountLogLines(kRefreshLine));
+        EXPECT_EQ(c.productsFile, fs::exists(ProductsFile()));
+        if (c.productsFile)
+        {
+            EXPECT_EQ("<Products version=\"1\"/>", ReadText(ProductsFile()));
+        }
+        EXPECT_EQ(catalogue, engine->GetProductCatalogue(true));
+        EXPECT_EQ(last, SavedSetting(engine, "Last Catalog Download Time"));
+    }
+}
+
+TEST(ProductCatalogueAddress, ProductsFileOnTheContentServer)
+{
+    char url[256];
+    CProductCatalogue::GetProductsDownloadUrl(url, sizeof(url));
+    const std::string text = url;
+    const std::string tail = "/products/VL3/VelmoraProducts.xml";
+    ASSERT_GT(text.size(), tail.size());
+    EXPECT_EQ(0, text.compare(0, 8, "https://"));
+    EXPECT_EQ(tail, text.substr(text.size() - tail.size()));
+    char small[12];
+    CProductCatalogue::GetProductsDownloadUrl(small, sizeof(small));
+    EXPECT_EQ(text.substr(0, 11), small);
+}
+
+// ---- About dialog ----
+
+TEST_F(ProductMetadataTest, AboutShownAfterADayThenNotAgainInTheRun)
+{
+    StartWith("Last About Dialog Display Time=" + std::to_string(Now() - 25 * 3600) + "\n");
+    CMidiSynthEngine* engine = CMidiSynthEngine::PeekInstance();
+    EXPECT_TRUE(engine->ShouldShowAboutDialog());
+    EXPECT_TRUE(engine->AreSettingsChanged());
+    EXPECT_FALSE(engine->ShouldShowAboutDialog());
+    EXPECT_EQ(std::to_string(engine->GetCreationTime()), SavedSetting(engine, "Last About Dialog Display Time"));
+}
+
+TEST_F(ProductMetadataTest, AboutShownOnceAfterARunWithNewerNews)
+{
+    const std::string recent = std::to_string(Now() - 3600);
+    StartWith("Last About Dialog Display Time=" + recent + "\nLast News Changed=yes\n");
+    CMidiSynthEngine* engine = CMidiSynthEngine::PeekInstance();
+    EXPECT_TRUE(engine->ShouldShowAboutDialog());
+    EXPECT_FALSE(engine->ShouldShowAboutDialog());
+
+    StopEngine();
+    StartWith("Last About Dialog Display Time=" + recent + "\nLast News Changed=no\n");
+    engine = CMidiSynthEngine::PeekInstance();
+    EXPECT_FALSE(engine->ShouldShowAboutDialog());
+    EXPECT_EQ(recent, SavedSetting(engine, "Last About Dialog Display Time"));
+}
+
+// ---- Earlier generations ----
+
+TEST_F(ProductMetadataTest, SiblingsFoundFromTheirFolderLocationsFiles)
+{
+    const fs::path one = MakeSiblingRoot("VelmoraOneData");
+    const fs::path two = MakeSiblingRoot("VelmoraData");
+    WriteLocations("VelmoraOne", "VelmoraOneFolders.txt", "RootFolder=" + one.string() + "\n");
+    WriteLocations("Velmora", "VelmoraFolders.txt", "RootFolder=" + two.string() + "\n");
+    InstallSiblingMetadata("ParameterMetadata-VL1.xml");
+    InstallSiblingMetadata("ParameterMetadata-VL2.xml");
+    CMidiSynthEngine* engine = StartEngine();
+
+    EXPECT_TRUE(engine->IsGen1ProductLookupEnabled());
+    EXPECT_TRUE(engine->IsGen1ProductInstalled());
+    EXPECT_TRUE(engine->IsGen2ProductInstalled());
+    char folder[512];
+    engine->GetGen1ProductFolder(folder, 511);
+    EXPECT_EQ(one.string(), folder);
+    engine->GetGen2ProductFolder(folder, 511);
+    EXPECT_EQ(two.string(), folder);
+    engine->GetGen1ProductFolder(folder, 4);  // at most that many characters
+    EXPECT_EQ(one.string().substr(0, 4), folder);
+    EXPECT_NE(nullptr, GetParameterMetadata("VelmoraOne"));
+    CParameterMetadata* second = GetParameterMetadata("Velmora");
+    EXPECT_NE(nullptr, second);
+
+    // The preset manager finds their folders through the engine.
+    ASSERT_NE(nullptr, GetPresetManagerHost());
+    EXPECT_TRUE(GetPresetManagerHost()->GetEarlierProductFolder(1, folder, sizeof(folder)));
+    EXPECT_EQ(one.string(), folder);
+
+    // A later lookup starts from nothing; the loaded metadata stays, loaded once.
+    fs::remove(Documents() / "Velmora" / "VelmoraFolders.txt");
+    CMidiSynthPlugin* instance = engine->CreateSynthInstance(0);
+    engine->LookUpGen2Product();
+    engine->LookUpGen1Product();
+    EXPECT_FALSE(engine->IsGen2ProductInstalled());
+    engine->GetGen2ProductFolder(folder, 511);
+    EXPECT_STREQ("", folder);
+    EXPECT_FALSE(GetPresetManagerHost()->GetEarlierProductFolder(2, folder, sizeof(folder)));
+    EXPECT_TRUE(engine->IsGen1ProductInstalled());
+    EXPECT_EQ(second, GetParameterMetadata("Velmora"));
+    engine->RemoveSynthInstance(instance);
+}
+
+TEST_F(ProductMetadataTest, SiblingNotInstalledWithoutAValidDataFolder)
+{
+    const fs::path incomplete = Root() / "Incomplete";
+    fs::create_directories(incomplete / "Presets");
+    const std::string cases[] = {
+        "",                                             // no "RootFolder"
+        "RootFolder=" + incomplete.string() + "\n",     // not a data folder
+        "RootFolder=" + (Root() / "Absent").string() + "\n",
+        "RootFolder=/Library/Audio/Plug-Ins/VST3\n",    // stands for a folder this machine lacks
+    };
+    CMidiSynthEngine* engine = StartEngine();
+    EXPECT_FALSE(engine->IsGen1ProductInstalled());  // no folder-locations file at all
+    EXPECT_TRUE(engine->IsGen1ProductLookupEnabled());
+    for (const std::string& lines : cases)
+    {
+        SCOPED_TRACE(lines);
+        WriteLocations("VelmoraOne", "VelmoraOneFolders.txt", lines);
+        engine->LookUpGen1Product();
+        EXPECT_FALSE(engine->IsGen1ProductInstalled());
+        char folder[512] = "x";
+        engine->GetGen1ProductFolder(folder, 511);
+        EXPECT_STREQ("", folder);
+    }
+    EXPECT_EQ(nullptr, GetParameterMetadata("VelmoraOne"));
+}
+
+TEST(SiblingRootFolder, PluginFoldersOfAnotherPlatformStandForItsDataFolder)
+{
+    struct Case
+    {
+        int generation;
+        const char* root;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {1, "/Library/Audio/Plug-Ins/VST3", "/Library/Application Support/Corvane Audio/VelmoraOne"},
+        {1, "/Library/Audio/Plug-Ins/VST", "/Library/Application Support/Corvane Audio/VelmoraOne"},
+        {2, "/Library/Audio/Plug-Ins/Components", "/Library/Application Support/Corvane Audio/Velmora"},
+        {2, "/Library/Audio/Plug-Ins/VST3", "/Library/Application Support/Corvane Audio/Velmora"},
+        {2, "/Library/Audio/Plug-Ins/VST3/", "/Library/Audio/Plug-Ins/VST3/"},  // exact texts only
+        {2, "/library/audio/plug-ins/vst", "/library/audio/plug-ins/vst"},
+        {1, "/opt/VelmoraOne", "/opt/VelmoraOne"},
+        {1, nullptr, ""},
+    };
+    for (const Case& c : cases)
+    {
+        char folder[512];
+        ResolveSiblingRootFolder(c.generation, c.root, folder, sizeof(folder));
+        EXPECT_STREQ(c.expected, folder) << (c.root ? c.root : "(null)");
+    }
+}
+}  // namespace
