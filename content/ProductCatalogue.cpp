@@ -3,12 +3,6 @@
 #include "foundation/Lock.h"
 #include "foundation/Text.h"
 
-namespace
-{
-// The maker's product content server, products folder included.
-constexpr const char* kProductContentServer = "https://content.corvaneaudio.com/products";
-}  // namespace
-
 // The products file is not read yet: the catalogue holds no products, tags or news.
 CProductCatalogue::CProductCatalogue() = default;
 CProductCatalogue::~CProductCatalogue() = default;
@@ -19,11 +13,12 @@ void CProduct::FindLinks(std::vector<const SProductLink*>&, const char*, const c
 int CProductCatalogue::GetProductTagCount() const { return 0; }
 const char* CProductCatalogue::GetProductTag(int) const { return ""; }
 
-void CProductCatalogue::GetProductsDownloadUrl(char* buffer, int size)
+void CProductCatalogue::GetProductsDownloadUrl(const char* server, char* buffer, int size)
 {
     if (!buffer || size <= 0)
         return;
-    StrCopy(buffer, kProductContentServer, size - 1);
+    StrCopy(buffer, server ? server : "", size - 1);
+    StrAppend(buffer, "/products", size - 1);
     StrAppend(buffer, "/VL3/", size - 1);
     StrAppend(buffer, "VelmoraProducts.xml", size - 1);
 }

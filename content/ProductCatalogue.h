@@ -27,8 +27,9 @@ public:
     int GetProductTagCount() const;
     const char* GetProductTag(int index) const;
     int GetLatestNewsId() const { return m_latestNewsId; }
-    // Address of the current products file on the product content server (at most size - 1 characters).
-    static void GetProductsDownloadUrl(char* buffer, int size);
+    // Address of the current products file on the maker's server at that address (at most
+    // size - 1 characters).
+    static void GetProductsDownloadUrl(const char* server, char* buffer, int size);
 
     // Held around every replacement of the catalogue and every locked read of the pointer.
     static CLock& GetLock();

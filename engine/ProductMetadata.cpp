@@ -79,8 +79,9 @@ bool CMidiSynthEngine::RefreshProductMetadata(bool force)
         LogLine("Skip refreshing latest product metadata in AUv3", LOG_NORMAL);
         return false;
     }
+    // The products file lives on the maker's web-service host.
     char url[1024];
-    CProductCatalogue::GetProductsDownloadUrl(url, sizeof(url));
+    CProductCatalogue::GetProductsDownloadUrl(client->GetSettings().serviceAddress.c_str(), url, sizeof(url));
     LogLine("Engine needs to refresh latest product metadata", LOG_NORMAL);
     // The client moves the file into place only when the whole of it arrived.
     if (client->DownloadFile(url, path, nullptr, 0) != 2)

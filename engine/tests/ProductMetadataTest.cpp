@@ -4,10 +4,13 @@
 
 #include <ctime>
 #include <filesystem>
+#include <memory>
 #include <string>
 
 #include "content/PresetManager.h"
 #include "content/ProductCatalogue.h"
+#include "content/WebService.h"
+#include "content/tests/LoopbackTlsServer.h"
 #include "engine/MidiSynthEngine.h"
 #include "engine/MidiSynthPlugin.h"
 #include "engine/ProductMetadata.h"
@@ -42,10 +45,25 @@ protected:
     }
     void TearDown() override
     {
+        m_server.reset();
         EngineFixture::TearDown();
         setenv("VELMORA3_HOME", m_savedHome.c_str(), 1);
         SetLogThreshold(m_savedThreshold);
     }
+
+    // The running engine's client fetches from a loopback server that trusts its own certificate.
+    void UseServer()
+    {
+        m_server = std::make_unique<testsupport::CLoopbackTlsServer>(Root() / "server");
+        CWebService* client = GetWebService();
+        SWebServiceSettings settings = client->GetSettings();
+        settings.serviceAddress = m_server->GetBaseUrl();
+        settings.certificateFile = m_server->GetCertificateFile();
+        settings.direct = true;
+        client->SetSettings(settings);
+    }
+
+    std::unique_ptr<testsupport::CLoopbackTlsServer> m_server;
 
     fs::path Documents() const { return Root() / "home" / "Documents"; }
     fs::path ProductsFile() const { return PublicFolder() / "VelmoraProducts.xml"; }
@@ -101,12 +119,16 @@ private:
     int m_savedThreshold = LOG_NORMAL;
 };
 
-// ---- Catalogue refresh (the download fails: no transfer is made yet) ----
+// ---- Catalogue refresh, from a loopback server standing in for the maker's ----
+
+constexpr const char* kProductsPath = "/products/VL3/VelmoraProducts.xml";
+constexpr const char* kLoadLine = "Loading product metadata";
 
 TEST_F(ProductMetadataTest, RefreshSkippedWithinADayWhenTheProductsFileExists)
 {
     const std::string last = std::to_string(Now() - 3600);
     StartWith("Last Catalog Download Time=" + last + "\n");
+    UseServer();
     CMidiSynthEngine* engine = CMidiSynthEngine::PeekInstance();
     WriteText(ProductsFile(), "<Products/>");
     CProductCatalogue* catalogue = engine->GetProductCatalogue(true);
@@ -117,17 +139,18 @@ TEST_F(ProductMetadataTest, RefreshSkippedWithinADayWhenTheProductsFileExists)
     EXPECT_FALSE(engine->RefreshProductMetadata(false));
     EXPECT_EQ(skips + 2, CountLogLines(kSkipLine));
     EXPECT_EQ(refreshes, CountLogLines(kRefreshLine));
+    EXPECT_EQ(0u, m_server->GetRequestCount());
     EXPECT_EQ("<Products/>", ReadText(ProductsFile()));
     EXPECT_EQ(catalogue, engine->GetProductCatalogue(true));
     EXPECT_EQ(last, SavedSetting(engine, "Last Catalog Download Time"));
 }
 
-TEST_F(ProductMetadataTest, FailedDownloadLeavesFileCatalogueAndTime)
+TEST_F(ProductMetadataTest, RefreshDownloadsAndReloadsWhenDueOrWithoutAProductsFile)
 {
     struct Case
     {
         const char* label;
-        int64_t age;          // seconds since the last download
+        int64_t age;  // seconds since the last download
         bool productsFile;
         bool force;
     };
@@ -141,38 +164,69 @@ TEST_F(ProductMetadataTest, FailedDownloadLeavesFileCatalogueAndTime)
         SCOPED_TRACE(c.label);
         StopEngine();
         fs::remove(ProductsFile());
-        const std::string last = std::to_string(Now() - c.age);
-        StartWith("Last Catalog Download Time=" + last + "\n");
+        StartWith("Last Catalog Download Time=" + std::to_string(Now() - c.age) + "\n");
+        UseServer();
+        m_server->Script(kProductsPath, testsupport::SHttpReply::Text("<Products version=\"2\"/>"));
         CMidiSynthEngine* engine = CMidiSynthEngine::PeekInstance();
         if (c.productsFile)
             WriteText(ProductsFile(), "<Products version=\"1\"/>");
+
+        const int loads = CountLogLines(kLoadLine);
+        const int64_t before = Now();
+        EXPECT_TRUE(engine->RefreshProductMetadata(c.force));
+        ASSERT_EQ(1u, m_server->GetRequestCount());
+        EXPECT_EQ(kProductsPath, m_server->GetRequests()[0].path);
+        EXPECT_EQ("<Products version=\"2\"/>", ReadText(ProductsFile()));
+        EXPECT_EQ(loads + 1, CountLogLines(kLoadLine));
+        EXPECT_TRUE(engine->AreSettingsChanged());
+        const int64_t saved = std::stoll(SavedSetting(engine, "Last Catalog Download Time"));
+        EXPECT_GE(saved, before);
+        EXPECT_LE(saved, Now());
+        // Now fresh: the next unforced call within the day does nothing.
+        EXPECT_FALSE(engine->RefreshProductMetadata(false));
+        EXPECT_EQ(1u, m_server->GetRequestCount());
+    }
+}
+
+TEST_F(ProductMetadataTest, FailedDownloadLeavesFileCatalogueAndTime)
+{
+    testsupport::SHttpReply truncated = testsupport::SHttpReply::Text(std::string(4000, 'x'));
+    truncated.closeAfterBytes = 1000;
+    const std::pair<const char*, testsupport::SHttpReply> cases[] = {
+        {"server error", testsupport::SHttpReply::Text("<Products version=\"2\"/>", 500)},
+        {"not found", testsupport::SHttpReply::Text("missing", 404)},
+        {"truncated body", truncated},
+    };
+    for (const auto& [label, reply] : cases)
+    {
+        SCOPED_TRACE(label);
+        StopEngine();
+        const std::string last = std::to_string(Now() - 2 * 86400);
+        StartWith("Last Catalog Download Time=" + last + "\n");
+        UseServer();
+        m_server->Script(kProductsPath, reply);
+        CMidiSynthEngine* engine = CMidiSynthEngine::PeekInstance();
+        WriteText(ProductsFile(), "<Products version=\"1\"/>");
         CProductCatalogue* catalogue = engine->GetProductCatalogue(true);
 
-        const int refreshes = CountLogLines(kRefreshLine);
-        EXPECT_FALSE(engine->RefreshProductMetadata(c.force));
-        EXPECT_EQ(refreshes + 1, CountLogLines(kRefreshLine));
-        EXPECT_EQ(c.productsFile, fs::exists(ProductsFile()));
-        if (c.productsFile)
-        {
-            EXPECT_EQ("<Products version=\"1\"/>", ReadText(ProductsFile()));
-        }
+        const int loads = CountLogLines(kLoadLine);
+        EXPECT_FALSE(engine->RefreshProductMetadata(false));
+        EXPECT_EQ(1u, m_server->GetRequestCount());
+        EXPECT_EQ("<Products version=\"1\"/>", ReadText(ProductsFile()));
+        EXPECT_EQ(loads, CountLogLines(kLoadLine));
         EXPECT_EQ(catalogue, engine->GetProductCatalogue(true));
         EXPECT_EQ(last, SavedSetting(engine, "Last Catalog Download Time"));
     }
 }
 
-TEST(ProductCatalogueAddress, ProductsFileOnTheContentServer)
+TEST(ProductCatalogueAddress, ProductsFileUnderTheServersAddress)
 {
     char url[256];
-    CProductCatalogue::GetProductsDownloadUrl(url, sizeof(url));
-    const std::string text = url;
-    const std::string tail = "/products/VL3/VelmoraProducts.xml";
-    ASSERT_GT(text.size(), tail.size());
-    EXPECT_EQ(0, text.compare(0, 8, "https://"));
-    EXPECT_EQ(tail, text.substr(text.size() - tail.size()));
+    CProductCatalogue::GetProductsDownloadUrl("https://example.invalid", url, sizeof(url));
+    EXPECT_STREQ("https://example.invalid/products/VL3/VelmoraProducts.xml", url);
     char small[12];
-    CProductCatalogue::GetProductsDownloadUrl(small, sizeof(small));
-    EXPECT_EQ(text.substr(0, 11), small);
+    CProductCatalogue::GetProductsDownloadUrl("https://example.invalid", small, sizeof(small));
+    EXPECT_STREQ("https://exa", small);
 }
 
 // ---- About dialog ----
