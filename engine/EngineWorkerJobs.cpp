@@ -1,5 +1,6 @@
 #include "engine/EngineWorkerJobs.h"
 
+#include "dsp/AudioBuffer.h"
 #include "engine/MidiSynthPlugin.h"
 #include "foundation/MessageQueue.h"
 #include "foundation/WorkerThread.h"
@@ -22,20 +23,23 @@ void LoadMidiProgram(const SQueueMessage& message)
         p.instance->RunWorkerProgramLoad(p.bank, p.program);
 }
 
-void StartPreview(const SQueueMessage& message)
+// The message holds a reference on the instance and the audio; the worker releases them after
+// this returns.
+void LoadPreview(const SQueueMessage& message)
 {
     const auto p = PayloadOf<SPreviewPayload>(message);
-    if (!p.instance)
+    auto* instance = static_cast<CMidiSynthPlugin*>(p.instance);
+    if (!instance)
         return;
     if (p.path)
-        p.instance->StartPreviewFromFile(p.path);
+        instance->LoadPreviewFile(p.path);
     else
-        p.instance->StartPreviewFromObject(p.object);
+        instance->LoadPreviewResource(static_cast<CAudioBuffer*>(p.object));
 }
 } // namespace
 
 void RegisterEngineWorkerJobs()
 {
     CVelmoraWorkerThread::SetJob(kMsgMidiProgram, LoadMidiProgram);
-    CVelmoraWorkerThread::SetJob(kMsgPreview, StartPreview);
+    CVelmoraWorkerThread::SetJob(kMsgPreview, LoadPreview);
 }

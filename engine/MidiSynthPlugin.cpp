@@ -281,6 +281,11 @@ CMidiSynthPlugin::~CMidiSynthPlugin()
     for (void* raw : m_rawBlocks)
         std::free(raw);
     m_rawBlocks.clear();
+    for (void*& raw : m_previewRaw)
+    {
+        std::free(raw);
+        raw = nullptr;
+    }
     delete m_codec;
     std::lock_guard<std::mutex> guard(g_processLock);
     if (--g_instanceCount == 0)
@@ -590,11 +595,3 @@ void CMidiSynthPlugin::WaitForWorkerProgramLoads() const
            static_cast<int32_t>(posted - m_workerProgramsDone.load(std::memory_order_acquire)) > 0)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
-
-// No preview player exists yet; nothing starts.
-void CMidiSynthPlugin::StartPreviewFromFile(const char*) {}
-
-void CMidiSynthPlugin::StartPreviewFromObject(CAudioBuffer*) {}
-
-// Nothing is ever playing, so there is nothing to fade out.
-bool CMidiSynthPlugin::StopPreview() { return false; }

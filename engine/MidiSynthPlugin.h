@@ -4,6 +4,7 @@
 #pragma once
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 #include <vector>
 
 #include "dsp/LoudnessMeter.h"
@@ -303,8 +304,50 @@ public:
     int LoadPresetFromPath(const char* path, const char* targetLayer);
     // The preset a MIDI program bank maps the program to; 0 also when none is mapped.
     int LoadPresetFromMidiProgram(int bank, int program);
+    // ---- Previews, preview chord and preset level tools ----
+    // Longest preview, in frames.
+    static constexpr int kPreviewFrames = 384000;
+    // Stops the playing preview and has the engine's worker decode an Ogg Vorbis file (or play
+    // an audio clip) as the next one; 0, or -1 when the worker's ring refused the job. Without
+    // an engine the file is decoded at once.
+    int PlayPreviewFile(const char* path);
+    int PlayPreviewResource(CAudioBuffer* resource);
+    // The worker's side: decodes (copies) into the instance's spare buffer, which no render
+    // reads, and swaps it in under the tree lock. A file that does not decode is ignored.
+    void LoadPreviewFile(const char* path);
+    void LoadPreviewResource(CAudioBuffer* resource);
     // True when a preview was playing and now fades out.
     bool StopPreview();
+    // Adds the playing preview to one sub-block of output; false when none plays.
+    bool MixPreview(float* left, float* right, int count);
+    // The preview chord's note, chord flag and note length and tail (whole seconds) for the
+    // preset's category and layers.
+    void ComputePreviewTiming(int* note, bool* chord, float* length, float* tail);
+    // Sets the preview chord from the preset where it still holds the defaults.
+    void AssignPreviewAttributes();
+    // The preset tools render the instance themselves, block by block: they are meant for an
+    // instance of their own (kind 0) that no host drives. Scratch buffers hold a host block.
+    void NormalizePresetLevel(float* scratchLeft, float* scratchRight);
+    // Renders the preview chord into a raw stereo 32-bit float file at the host rate; true when
+    // the whole file was written.
+    bool GeneratePresetPreview(const char* path, float* scratchLeft, float* scratchRight);
+    // The level step (0..12) that brings a measured loudness to the target.
+    static int ComputeLevelStep(float loudness, float target);
+    // Preview state, for the editor and checks.
+    int GetPreviewFrameCount() const { return m_previewFrames; }
+    float GetPreviewPosition() const { return m_previewPosition; }
+    int GetPreviewSourceRate() const { return m_previewRate; }
+    float GetPreviewStep() const { return m_previewStep; }
+    bool IsPreviewFromFile() const { return m_previewFromFile != 0; }
+    const float* GetPreviewSamples(bool right) const;
+    CFader& GetPreviewFader() { return m_previewFader; }
+    // Loads finished by LoadPreviewFile and LoadPreviewResource (ignored files included).
+    uint32_t GetPreviewLoadCount() const { return m_previewLoads.load(std::memory_order_acquire); }
+    bool IsPreviewNoteActive() const { return m_previewNote.active; }
+    // 0 idle, 1 measuring, 2 done; the last measurement.
+    int GetLevelState() const { return m_levelState; }
+    float GetMeasuredLoudness() const { return m_measuredLoudness; }
+    float GetMeasuredPeak() const { return m_measuredPeak; }
     const char* GetPresetName() const { return m_presetName; }
     void SetPresetName(const char* name);
     bool GetStateChunk(void** data, int* size);
@@ -338,8 +381,6 @@ public:
 
     // The engine worker's job for a program change this instance posted to it.
     void RunWorkerProgramLoad(int bank, int program);
-    void StartPreviewFromFile(const char* path);
-    void StartPreviewFromObject(CAudioBuffer* object);
 
     // Default length of a sub-block's worth of ramp.
     float GetRampStep() const { return m_rampStep; }
@@ -372,6 +413,15 @@ private:
     // The editor's browser and window state that a host chunk carries beside the preset.
     void WriteBrowserState(QVChunkDataParser* codec);
     void ReadBrowserState(QVChunkDataParser* codec);
+    // Preview chord and level measurement: the tree's parameters they use, looked up again only
+    // when the nodes' key maps change.
+    void ResolvePreviewParameters();
+    void AppendPreviewChordEvents(SMidiEvent* events, int* count);
+    void CapturePreviewChord();
+    void StepLevelMeasurement(const float* left, const float* right);
+    // Swaps the spare buffer in with frames frames at the source rate (under the tree lock).
+    void PublishPreview(int frames, int sourceRate, bool fromFile);
+    float* SparePreviewBuffer();
 
     CMidiSynthEngine* m_engine;
     CLock m_instanceLock;
@@ -387,6 +437,40 @@ private:
     CComplexMidiSynthPreset* m_preset = nullptr;
     CFader m_outputFader;
     CFader m_previewFader;
+    // Preview playback: two buffers of left then right, each channel with a zero guard frame
+    // after the data; the audio thread reads only the front one. Loads take turns.
+    float* m_previewBuffers[2] = {};
+    void* m_previewRaw[2] = {};
+    int m_previewFront = 0;
+    std::mutex m_previewLoadLock;
+    int m_previewFrames = 0;
+    int m_previewFromFile = 0;
+    float m_previewPosition = -1.0f;
+    int m_previewRate = 0;
+    float m_previewStep = 1.0f;
+    std::atomic<uint32_t> m_previewLoads{0};
+    struct SPreviewNote
+    {
+        bool active = false;
+        bool released = false;
+        int64_t noteOff = 0;
+        int64_t end = 0;
+        int note = 60;
+        int type = 0;
+    } m_previewNote;
+    struct SPreviewParameters
+    {
+        class CParameter *note, *velocity, *type, *wheel, *noteLength, *totalLength, *measure, *levelStep,
+            *volume, *category, *play, *capture, *playing;
+    } m_previewParameters = {};
+    const void* m_previewResolvedRoot = nullptr;
+    class CChunkInstance* m_previewUiNode = nullptr;
+    uint64_t m_previewResolvedStamps[2] = {};
+    // Level measurement.
+    int m_levelState = 0;
+    float m_measuredLoudness = 0.0f;
+    float m_measuredPeak = 0.0f;
+    int m_lastMeasureSwitch = 0;
 
     float m_inputFilter[6] = {};
     bool m_triggerSounding = false;

@@ -99,8 +99,11 @@ bool CMidiSynthPlugin::ProcessBlock(SMidiEvent* events, int eventCount, const fl
     if (!events)
         count = 0;
     for (int i = 0; i < count; ++i)
-    {
         m_blockEvents[i] = events[i];
+    // The preview chord's notes when due, in host samples like the host's events.
+    AppendPreviewChordEvents(m_blockEvents, &count);
+    for (int i = 0; i < count; ++i)
+    {
         const uint32_t given = m_blockEvents[i].sampleOffset; // packed field: read by value
         const uint32_t offset = std::min(given, static_cast<uint32_t>(m_hostBlock - 1));
         m_blockEvents[i].sampleOffset = offset * static_cast<uint32_t>(m_factor);
@@ -115,7 +118,9 @@ bool CMidiSynthPlugin::ProcessBlock(SMidiEvent* events, int eventCount, const fl
     {
         m_inputLevel = m_inputLevels[i];
         RenderSubBlock(i, left, right, outLeft, outRight);
+        MixPreview(outLeft, outRight, m_subBlock);
         CPeakDetector::Process(outLeft, outRight, m_subBlock);
+        StepLevelMeasurement(outLeft, outRight);
         if (left != g_zeroBuffer)
             left += internal;
         if (right != g_zeroBuffer)

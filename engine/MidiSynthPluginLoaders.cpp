@@ -131,7 +131,8 @@ void CMidiSynthPlugin::FinishPresetLoad(bool clearEffectBuffers, bool clearBuffe
     LockPresetTree();
     if (m_preset && !m_presetReader)
         m_preset->ApplyPendingChanges();
-    // A new preset ends the note audition.
+    // A new preset ends the note audition and the preview chord.
+    m_previewNote = SPreviewNote{};
     if (m_root)
         for (const char* key : {"UI.PLAY", "UI.REC"})
             if (CParameter* p = m_root->FindParameter(key))

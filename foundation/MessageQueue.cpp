@@ -1,5 +1,6 @@
 #include "foundation/MessageQueue.h"
 
+#include "foundation/ReferenceObject.h"
 #include "foundation/Text.h"
 
 #include <cstring>
@@ -115,6 +116,12 @@ void CMessageQueue::FreeOwnedTexts(SQueueMessage& message)
     {
         auto p = LoadPayload<SPreviewPayload>(message);
         FreeText(p.path);
+        // The object first: it may be the instance's own.
+        if (p.object)
+            p.object->Release();
+        if (p.instance)
+            p.instance->Release();
+        p.object = p.instance = nullptr;
         StorePayload(message, p);
         break;
     }
@@ -333,19 +340,25 @@ bool CMessageQueue::PostCopyFile(const char* source, const char* destination)
     return Post(kMsgCopyFile, p);
 }
 
-bool CMessageQueue::PostPreviewFile(CMidiSynthPlugin* instance, const char* path)
+bool CMessageQueue::PostPreviewFile(CReferenceObject* instance, const char* path)
 {
     SPreviewPayload p{};
     p.instance = instance;
+    if (instance)
+        instance->AddRef();
     p.path = CopyText(path);
     return Post(kMsgPreview, p);
 }
 
-bool CMessageQueue::PostPreviewObject(CMidiSynthPlugin* instance, CAudioBuffer* object)
+bool CMessageQueue::PostPreviewObject(CReferenceObject* instance, CReferenceObject* object)
 {
     SPreviewPayload p{};
     p.instance = instance;
     p.object = object;
+    if (instance)
+        instance->AddRef();
+    if (object)
+        object->AddRef();
     return Post(kMsgPreview, p);
 }
 

@@ -7,11 +7,11 @@
 #include <cstdint>
 
 class CMidiSynthPlugin;
+class CReferenceObject;
 class CWebService;
 class CVelmoraWavetable;
 class CSingleCycleWaveform;
 class CSearchPathList;
-class CAudioBuffer;
 
 // Completion callback of a web-service job; runs on the worker thread.
 typedef void (*PFNJobCompletion)(void* argument);
@@ -55,7 +55,8 @@ struct SQueueMessage
 };
 static_assert(sizeof(SQueueMessage) == 64, "a message is one 64-byte slot");
 
-// Payload layouts, by type. Texts marked owned are StrDup copies that the consumer frees.
+// Payload layouts, by type. Texts marked owned are StrDup copies that the consumer frees;
+// objects marked held carry a reference the message took and the consumer releases.
 struct SParameterChangePayload // 9, 10
 {
     char keyPath[32];
@@ -146,9 +147,9 @@ struct SValuePairPayload // 24
 
 struct SPreviewPayload // 25
 {
-    CMidiSynthPlugin* instance;
-    CAudioBuffer* object;
-    char* path; // owned or null
+    CReferenceObject* instance; // held: the synth instance
+    CReferenceObject* object;   // held or null: the audio to play
+    char* path;                 // owned or null
 };
 
 class CMessageQueue
@@ -190,8 +191,10 @@ public:
     bool PostWaveformRebuild(CSingleCycleWaveform* waveform);
     bool PostSaveSearchDatabase(CSearchPathList* list);
     bool PostCopyFile(const char* source, const char* destination);
-    bool PostPreviewFile(CMidiSynthPlugin* instance, const char* path);
-    bool PostPreviewObject(CMidiSynthPlugin* instance, CAudioBuffer* object);
+    // The preview messages hold a reference on the instance and the object until the job has
+    // run (or the message is dropped), so that neither goes while the message waits.
+    bool PostPreviewFile(CReferenceObject* instance, const char* path);
+    bool PostPreviewObject(CReferenceObject* instance, CReferenceObject* object);
     bool PostValueNotice(int64_t value);
     bool PostObjectNotice(void* pointer, int32_t number);
     bool PostValuePair(int32_t first, int32_t second);
@@ -206,7 +209,8 @@ public:
     // Messages dropped because the ring was full.
     uint32_t GetDropCount() const { return m_DropCount.load(std::memory_order_relaxed); }
 
-    // Frees the texts a message of its type owns and clears those fields.
+    // Frees the texts a message of its type owns, releases the objects it holds, and clears
+    // those fields.
     static void FreeOwnedTexts(SQueueMessage& message);
 
 private:

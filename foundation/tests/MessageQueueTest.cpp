@@ -1,4 +1,5 @@
 #include "foundation/MessageQueue.h"
+#include "foundation/ReferenceObject.h"
 
 #include <gtest/gtest.h>
 
@@ -80,6 +81,39 @@ TEST(MessageQueue, ClearAndDestructionFreeUnreadTexts)
     EXPECT_EQ(ring->Read(), nullptr);
     ring->PostDelete(nullptr, "t", "k", nullptr, nullptr);
     ring.reset(); // must not leak the unread copies
+}
+
+// A preview message keeps its instance and object alive until it is consumed: read and freed,
+// dropped on a full ring, or cleared unread.
+TEST(MessageQueue, PreviewMessagesHoldTheirObjectsUntilConsumed)
+{
+    struct SCounted : CReferenceObject
+    {
+    };
+    auto* instance = new SCounted;
+    auto* object = new SCounted;
+    auto ring = std::make_unique<CMessageQueue>();
+    ASSERT_TRUE(ring->PostPreviewFile(instance, "p.ogg"));
+    ASSERT_TRUE(ring->PostPreviewObject(instance, object));
+    EXPECT_EQ(instance->GetRefCount(), 3);
+    EXPECT_EQ(object->GetRefCount(), 2);
+
+    SQueueMessage* message = ring->Read();
+    ASSERT_NE(message, nullptr);
+    CMessageQueue::FreeOwnedTexts(*message);
+    EXPECT_EQ(instance->GetRefCount(), 2);
+    ring->Clear();
+    EXPECT_EQ(instance->GetRefCount(), 1);
+    EXPECT_EQ(object->GetRefCount(), 1);
+
+    for (int i = 0; i < CMessageQueue::kSlotCount; ++i)
+        ASSERT_TRUE(ring->PostType(1));
+    EXPECT_FALSE(ring->PostPreviewObject(instance, object));
+    EXPECT_EQ(instance->GetRefCount(), 1);
+    EXPECT_EQ(object->GetRefCount(), 1);
+    DrainAndFree(*ring);
+    instance->Release();
+    object->Release();
 }
 
 TEST(MessageQueue, ParameterChangeCutsKeyPathTo31Characters)
