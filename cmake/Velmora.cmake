@@ -76,6 +76,11 @@ function(velmora_add_tests folder)
   # One shared main (testsupport/TestMain.cpp) gives every program a home of its own.
   add_executable(${exe} ${tests} ${CMAKE_SOURCE_DIR}/testsupport/TestMain.cpp)
   target_link_libraries(${exe} PRIVATE ${lib} GTest::gtest GTest::gmock)
+  # Packages only the tests need (an encoder that makes their files): <folder>/tests/deps.cmake.
+  if(EXISTS "${CMAKE_SOURCE_DIR}/${folder}/tests/deps.cmake")
+    set(VELMORA_TARGET ${exe})
+    include("${CMAKE_SOURCE_DIR}/${folder}/tests/deps.cmake")
+  endif()
   target_compile_definitions(${exe} PRIVATE
     VELMORA_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
     VELMORA_TEST_DATA_DIR="${CMAKE_SOURCE_DIR}/${folder}/tests/data")

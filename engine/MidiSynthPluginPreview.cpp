@@ -334,6 +334,8 @@ void CMidiSynthPlugin::AppendPreviewChordEvents(SMidiEvent* events, int* count)
         const int velocity = std::clamp(Units(p.velocity, 100), 0, 127);
         const int wheel = std::clamp(Units(p.wheel, 0), 0, 127);
         *count = AppendChordStart(events, *count, note, type, velocity, wheel);
+        m_controllerRampLength = 0;
+        m_controllerRampReciprocal = 0.0f;
         chord.active = true;
         chord.released = false;
         chord.note = note;
