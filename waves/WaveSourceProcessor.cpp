@@ -178,7 +178,8 @@ void CWaveSourceProcessor::SetWavesFromBuffer(const float* samples, int32_t leng
     const int32_t n = length / period;
     const int32_t first = GetKeyframeCount();
     InitKeyframes(n);
-    std::vector<float> cycle(static_cast<size_t>(period));
+    // One more than the period: the resampler closes the cycle with a copy of its first value.
+    std::vector<float> cycle(static_cast<size_t>(period) + 1);
     for (int32_t i = 0; i < n && first + i < GetKeyframeCount(); ++i)
     {
         float* wave = m_waves[static_cast<size_t>(first + i)];
