@@ -5,6 +5,7 @@
 #include "engine/VoiceModules.h"
 #include "modules/oscillators/AdditiveOscillatorChunkInstance.h"
 #include "modules/oscillators/BasicOscillator.h"
+#include "modules/oscillators/GranularOscillatorChunkInstance.h"
 #include "modules/oscillators/OscillatorTables.h"
 #include "modules/oscillators/OperatorChunkInstance.h"
 #include "presettree/ChunkFactory.h"
@@ -158,6 +159,7 @@ void RegisterOscillatorCreators()
 {
     SetChunkInstanceCreator(CT_BASIC_OSCILLATOR, MakeNodeWithoutTable<CBasicOscillatorChunkInstance>);
     SetChunkInstanceCreator(CT_ADDITIVE_OSCILLATOR, MakeNodeWithoutTable<CAdditiveOscillatorChunkInstance>);
+    SetChunkInstanceCreator(CT_GRANULAR_OSCILLATOR, MakeNodeWithoutTable<CGranularOscillatorChunkInstance>);
     // Every oscillator kind asks the oscillator factory; kinds not built yet get none.
     for (int type = CT_BASIC_OSCILLATOR; type <= CT_VA_OSCILLATOR; ++type)
         SetVoiceModuleCreator(type, CreateOscillatorModule);
