@@ -10,6 +10,7 @@
 #include "modules/oscillators/BaseOscillatorChunkInstance.h"
 #include "modules/oscillators/OscillatorMath.h"
 #include "modules/oscillators/OscillatorTables.h"
+#include "modules/oscillators/VectorOscillatorChunkInstance.h"
 #include "presettree/ModulateableParameter.h"
 #include "waves/SingleCycleWaveform.h"
 
@@ -339,6 +340,16 @@ float CBaseOscillator::GetVoiceLevel(int index)
     CBaseOscillatorChunkInstance* node = GetOscillatorNode();
     if (m_oscillatorKind == kKindAdditive)
         return g * ModulatedValue(node->GetSourceLevelParameter(index));
+    if (m_oscillatorKind == kKindVector && index >= 0 && index < CVectorOscillatorChunkInstance::kSourceCount)
+    {
+        // Only the vector module runs this kind, always on a vector node.
+        auto* vector = static_cast<CVectorOscillatorChunkInstance*>(node);
+        float w[CVectorOscillatorChunkInstance::kSourceCount];
+        ComputeVectorWeights(vector->GetVectorXParameter()->GetModulatedNormalizedValue(GetSources()),
+                             vector->GetVectorYParameter()->GetModulatedNormalizedValue(GetSources()),
+                             vector->GetVectorModeParameter()->IsOn(), w);
+        return g * w[index];
+    }
     return g;
 }
 

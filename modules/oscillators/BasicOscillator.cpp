@@ -1,5 +1,6 @@
 #include "modules/oscillators/BasicOscillator.h"
 #include "modules/oscillators/AdditiveOscillator.h"
+#include "modules/oscillators/VectorOscillator.h"
 
 #include "dsp/DspTables.h"
 #include "engine/ComplexMidiSynth.h"
@@ -498,5 +499,7 @@ CMIDISynth* CreateOscillatorModule(CChunkInstance* node, int32_t sampleRate, CMi
         return new CBasicOscillator(node, sampleRate, engine, instance, layer, voice);
     if (node && node->GetChunkType() == CT_ADDITIVE_OSCILLATOR)
         return new CAdditiveOscillator(node, sampleRate, engine, instance, layer, voice);
+    if (node && node->GetChunkType() == CT_VECTOR_OSCILLATOR)
+        return new CVectorOscillator(node, sampleRate, engine, instance, layer, voice);
     return nullptr;
 }

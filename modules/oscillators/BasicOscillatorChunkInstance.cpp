@@ -8,6 +8,7 @@
 #include "modules/oscillators/GranularOscillatorChunkInstance.h"
 #include "modules/oscillators/OscillatorTables.h"
 #include "modules/oscillators/OperatorChunkInstance.h"
+#include "modules/oscillators/VectorOscillatorChunkInstance.h"
 #include "presettree/ChunkFactory.h"
 #include "presettree/MasterChunkInstance.h"
 #include "waves/SingleCycleWaveform.h"
@@ -160,6 +161,7 @@ void RegisterOscillatorCreators()
     SetChunkInstanceCreator(CT_BASIC_OSCILLATOR, MakeNodeWithoutTable<CBasicOscillatorChunkInstance>);
     SetChunkInstanceCreator(CT_ADDITIVE_OSCILLATOR, MakeNodeWithoutTable<CAdditiveOscillatorChunkInstance>);
     SetChunkInstanceCreator(CT_GRANULAR_OSCILLATOR, MakeNodeWithoutTable<CGranularOscillatorChunkInstance>);
+    SetChunkInstanceCreator(CT_VECTOR_OSCILLATOR, MakeNodeWithoutTable<CVectorOscillatorChunkInstance>);
     // Every oscillator kind asks the oscillator factory; kinds not built yet get none.
     for (int type = CT_BASIC_OSCILLATOR; type <= CT_VA_OSCILLATOR; ++type)
         SetVoiceModuleCreator(type, CreateOscillatorModule);

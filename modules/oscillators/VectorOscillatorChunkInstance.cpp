@@ -1,0 +1,218 @@
+#include "modules/oscillators/VectorOscillatorChunkInstance.h"
+
+#include "dsp/Converters.h"
+#include "dsp/WaveShape.h"
+#include "foundation/Numeric.h"
+#include "modules/oscillators/OscillatorMath.h"
+#include "modules/oscillators/OscillatorTables.h"
+#include "presettree/EarlierGenerationImport.h"
+#include "presettree/MasterChunkInstance.h"
+#include "samples/SampleData.h"
+#include "samples/SfzFile.h"
+#include "samples/SfzRegion.h"
+#include "waves/SingleCycleWaveform.h"
+#include "waves/WaveformRenderers.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <vector>
+
+CVectorOscillatorChunkInstance::CVectorOscillatorChunkInstance(CParameterChunk* description,
+                                                               CContainerChunkInstance* parent, const char* key,
+                                                               const char* name, const char* shortName,
+                                                               int layerIndex)
+    : CBaseOscillatorChunkInstance(description, CT_VECTOR_OSCILLATOR, parent, key, name, shortName, layerIndex)
+{
+    RegisterParameters();
+}
+
+void CVectorOscillatorChunkInstance::RegisterParameters()
+{
+    if (m_registeredParameters != 0)
+        return;
+    CBaseOscillatorChunkInstance::RegisterParameters();
+    char key[4] = "";
+    auto group = [&](char letter, auto* parameters) {
+        for (int i = 0; i < kSourceCount; ++i)
+        {
+            std::snprintf(key, sizeof(key), "%c%d", letter, i + 1);
+            AddParameter(&parameters[i], key);
+        }
+    };
+    group('h', m_h);
+    group('t', m_t);
+    group('v', m_v);
+    group('a', m_a);
+    group('p', m_p);
+    group('n', m_n);
+    group('f', m_f);
+    group('g', m_g);
+    static const char* const waveKeys[kSourceCount] = {"w1", "w2", "w3", "w4"};
+    for (int i = 0; i < kSourceCount; ++i)
+        AddWaveformParameter(&m_w[i], waveKeys[i], &m_t[i]);
+    AddParameter(&m_wi, "wi");
+    AddParameter(&m_zi, "zi");
+    AddParameter(&m_ve, "ve");
+    group('r', m_r);
+    AddParameter(&m_vp, "vp");
+    m_registeredParameters = GetParameterCount();
+}
+
+bool CVectorOscillatorChunkInstance::IsDisplayParameter(int index)
+{
+    auto in = [index](int first, int last) { return index >= first && index < last; };
+    return in(kRatio, kRatio + kSourceCount) || in(kSourceLevel, kSourceLevel + kSourceCount) ||
+           in(kSourcePhase, kSourceTone + kSourceCount) || in(kSourceShapeType, kUnusedVp);
+}
+
+void CVectorOscillatorChunkInstance::GetDisplayWaveform(float* buffer, int count)
+{
+    if (!buffer || count <= 0)
+        return;
+    std::fill(buffer, buffer + 2 * count, 0.0f);
+    constexpr int kPoints = 512;
+    std::vector<float> cycle(kPoints, 0.0f);
+    BuildOscillatorPitchTables();
+    float weights[kSourceCount];
+    ComputeVectorWeights(Clamp01(m_wi.GetScaledValue()), Clamp01(m_zi.GetScaledValue()), m_ve.IsOn(), weights);
+    for (int i = 0; i < kSourceCount; ++i)
+    {
+        const int wave = m_t[i].GetIntValue();
+        const float keep = i > 0 ? 1.0f : 0.0f;
+        const float level = m_v[i].GetScaledValue() * weights[i];
+        const float tone = m_n[i].GetScaledValue();
+        const float amount = m_r[i].GetScaledValue();
+        const int shape = m_g[i].GetIntValue();
+        if (wave == 5)
+        {
+            ApplyToneFilterToCycle(tone, amount, 0.0f, shape, m_w[i].GetValue(), cycle.data(), level, keep, kPoints);
+            continue;
+        }
+        if (wave >= 7)
+        {
+            // A map source shows its first sample in place of the mix.
+            auto* map = dynamic_cast<CSfzFile*>(m_w[i].GetResource());
+            if (!map)
+                continue;
+            CSfzRegion* region = map->GetFirstRegion(nullptr);
+            if (!region && map->GetLibrary())
+                region = map->GetLibrary()->GetSfzPlaceholderRegion();
+            CSampleData* sample = region ? region->GetSampleData() : nullptr;
+            if (!sample || !sample->GetSamples() || sample->GetFrameCount() <= 0)
+                continue;
+            if (const float* overview = sample->GetOverview(count, 0))
+            {
+                std::copy(overview, overview + 2 * count, buffer);
+                return;
+            }
+            continue;
+        }
+        const auto* w = dynamic_cast<const CSingleCycleWaveform*>(m_w[i].GetResource());
+        if (!w || w->GetFrameCount() < 1)
+            continue;
+        const float ratio = HarmonicRatioTable[m_h[i].GetIntValue() & 127];
+        RenderOscillatorCycle(tone, amount, m_p[i].GetScaledValue(), 0.0f, shape, wave, w, cycle.data(),
+                              ratio * 2048.0f / kPoints, level, keep, kPoints);
+    }
+    const float peak = ComputeMinMaxEnvelope(cycle.data(), kPoints, true, buffer, count, 0.0f, false);
+    if (peak > 1.0f)
+        for (int i = 0; i < 2 * count; ++i)
+            buffer[i] /= peak;
+}
+
+void CVectorOscillatorChunkInstance::UpgradeFromVersion(int version)
+{
+    if (version >= 71)
+        return;
+    auto* master = dynamic_cast<CMasterChunkInstance*>(GetRoot(1));
+    for (int i = 0; i < kSourceCount; ++i)
+    {
+        if (m_t[i].GetPendingIntValue() != 4 && m_g[i].GetPendingIntValue() <= 1)
+            continue;
+        if (master)
+            master->AddParameterRename(&m_p[i], &m_r[i]);
+        m_r[i].SetPendingValue(m_p[i].GetPendingValue());
+        m_p[i].SetPendingValue(0);
+    }
+    m_rf.SetPendingValue(m_rf.GetPendingValue() > 0 ? kParameterFullScale : 0);
+    ApplyLegacyInterfaceSize();
+}
+
+namespace
+{
+CParameter* Keyed(CChunkInstance* node, char letter, int source)
+{
+    char key[4] = "";
+    std::snprintf(key, sizeof(key), "%c%d", letter, source + 1);
+    return node->FindParameter(key);
+}
+
+int32_t PendingStep(CChunkInstance* node, char letter, int source)
+{
+    const CParameter* p = Keyed(node, letter, source);
+    return p ? p->GetPendingIntValue() : 0;
+}
+} // namespace
+
+bool CVectorOscillatorChunkInstance::CopyFrom(CChunkInstance* other)
+{
+    if (!other || other == this || !other->IsChunkType(CT_OSCILLATOR))
+        return false;
+    if (!other->IsEarlierGeneration())
+        return CBaseOscillatorChunkInstance::CopyFrom(other);
+    if (other->GetMetadataGeneration() != kSecondGeneration)
+        return false;
+    // The shared oscillator values come over through the base import.
+    CBaseOscillatorChunkInstance::CopyFrom(other);
+    IParameterRenameRecord* importer = FindSecondGenerationImporter(other);
+    // The value follows at once; the importer also redirects routings and automation.
+    auto map = [importer](CParameter* from, CParameter* to) {
+        if (!from || !to)
+            return;
+        to->SetPendingValue(from->GetPendingValue());
+        if (importer)
+            importer->AddParameterRename(from, to);
+    };
+    auto copy = [](CParameter* from, CParameter* to) {
+        if (from && to)
+            to->SetPendingValue(from->GetPendingValue());
+    };
+    for (int j = 0; j < kSourceCount; ++j)
+    {
+        const int32_t type = PendingStep(other, 't', j);
+        const int32_t shape = PendingStep(other, 'g', j);
+        if (type == 4 || shape > 1)
+        {
+            map(Keyed(other, 'p', j), &m_r[j]);
+            m_p[j].SetPendingValue(0);
+        }
+        else
+            map(Keyed(other, 'p', j), &m_p[j]);
+        map(Keyed(other, 'v', j), &m_v[j]);
+        map(Keyed(other, 'f', j), &m_f[j]);
+        map(Keyed(other, 'a', j), &m_a[j]);
+        map(Keyed(other, 'n', j), &m_n[j]);
+        copy(Keyed(other, 'g', j), &m_g[j]);
+        copy(Keyed(other, 'h', j), &m_h[j]);
+        copy(Keyed(other, 't', j), &m_t[j]);
+        if (type == 5)
+        {
+            m_w[j].SetPendingValue(0);
+            continue;
+        }
+        // The resource itself comes over, held by this node as well as the old one, so
+        // releasing the old node leaves it loaded.
+        if (auto* old = dynamic_cast<CWaveformParameter*>(Keyed(other, 'w', j)))
+        {
+            m_w[j].SetPendingValue(old->GetPendingValue());
+            m_w[j].SetPendingResource(old->GetPendingResource(), true);
+        }
+    }
+    copy(other->FindParameter("ve"), &m_ve);
+    map(other->FindParameter("wi"), &m_wi);
+    map(other->FindParameter("zi"), &m_zi);
+    m_vl.ClearVintageOffsets();
+    m_ft.ClearVintageOffsets();
+    ApplyLegacyInterfaceSize();
+    return true;
+}

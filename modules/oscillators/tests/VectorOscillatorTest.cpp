@@ -1,0 +1,275 @@
+// The vector oscillator on an "ov1" node of the initial preset's layer: the four sources' levels
+// measured by a windowed DFT against the weight table at the corners and the centre in both
+// modes, modulation of the position, start phases (masked at a start of 1), source changes
+// while a note sounds, and the factory.
+#include "modules/oscillators/VectorOscillator.h"
+#include "modules/oscillators/VectorOscillatorChunkInstance.h"
+#include "modules/oscillators/OscillatorTables.h"
+#include "presettree/tests/TreeFixture.h"
+
+#include "dsp/DspTables.h"
+#include "engine/MidiSynthPlugin.h"
+#include "waves/SingleCycleWaveform.h"
+#include "waves/WaveTableManager.h"
+
+#include <cmath>
+#include <complex>
+#include <memory>
+#include <vector>
+
+namespace
+{
+using V = CVectorOscillatorChunkInstance;
+
+// Amplitude of the sine near f (Hz) in x: the energy of the window's main lobe around f, read
+// from a direct DFT at whole-bin steps, over the window's energy.
+double SineAmplitude(const std::vector<float>& x, double rate, double f)
+{
+    const size_t n = x.size();
+    std::vector<double> w(n);
+    double windowEnergy = 0.0;
+    for (size_t i = 0; i < n; ++i)
+    {
+        const double t = 2.0 * M_PI * static_cast<double>(i) / static_cast<double>(n);
+        w[i] = 0.35875 - 0.48829 * std::cos(t) + 0.14128 * std::cos(2 * t) - 0.01168 * std::cos(3 * t);
+        windowEnergy += w[i] * w[i];
+    }
+    const double bin = rate / static_cast<double>(n);
+    double lobe = 0.0;
+    for (int k = -6; k <= 6; ++k)
+    {
+        const double omega = 2.0 * M_PI * (f + k * bin) / rate;
+        std::complex<double> sum(0.0, 0.0);
+        const std::complex<double> step = std::polar(1.0, -omega);
+        std::complex<double> rot(1.0, 0.0);
+        for (size_t i = 0; i < n; ++i, rot *= step)
+            sum += static_cast<double>(x[i]) * w[i] * rot;
+        lobe += std::norm(sum);
+    }
+    return 2.0 * std::sqrt(lobe / (static_cast<double>(n) * windowEnergy));
+}
+
+class VectorOscillatorTest : public treetest::TreeTest
+{
+protected:
+    static constexpr int kRate = 48000;
+    static constexpr int kBlock = 32;
+
+    void SetUp() override
+    {
+        treetest::TreeTest::SetUp();
+        BuildStaticTables();
+        node = dynamic_cast<V*>(Layer()->GetModules()->AddNewItem(CT_VECTOR_OSCILLATOR, -1, false, true));
+        ASSERT_NE(nullptr, node);
+        preset->ApplyPendingChanges();
+        out.assign(2 * kBlock, 0.0f);
+        std::vector<float> cycle(2048);
+        for (int i = 0; i < 2048; ++i)
+            cycle[size_t(i)] = static_cast<float>(std::sin(2.0 * M_PI * i / 2048.0));
+        sine = new CSingleCycleWaveform(&library, cycle.data());
+        sine->AddReference();
+        // Four full-band sines at ratios 1 to 4, full volume.
+        for (int j = 0; j < 4; ++j)
+        {
+            SetStep(V::kSourceWaveType + j, 6);
+            node->GetWaveformParameter(j)->SetResource(sine);
+            SetStep(V::kRatio + j, j + 1);
+            SetUnit(V::kSourceTone + j, 1.0f);
+        }
+        SetUnit(CBaseOscillatorChunkInstance::kVolume, 1.0f);
+    }
+    void TearDown() override
+    {
+        osc.reset();
+        if (auto* current = dynamic_cast<V*>(Layer()->GetModules()->FindModule("ov1")))
+            for (int i = 0; i < V::kSourceCount; ++i)
+                current->GetWaveformParameter(i)->SetResource(nullptr);
+        sine->Release();
+        delete sine;
+        treetest::TreeTest::TearDown();
+    }
+    // Noise colours need the instance's filter tables.
+    void Make(CMidiSynthPlugin* instance = nullptr)
+    {
+        osc = std::make_unique<CVectorOscillator>(node, kRate, nullptr, instance, nullptr, nullptr);
+        osc->SetOutputBuffer(out.data(), false);
+    }
+    void SetStep(int index, int32_t step) { node->GetParameter(index)->SetIntValue(step); }
+    void SetUnit(int index, float x) { node->GetParameter(index)->SetValue(x, false, true); }
+    void Position(bool pairs, float x, float y)
+    {
+        SetStep(V::kVectorMode, pairs ? 1 : 0);
+        SetUnit(V::kPositionXVector, x);
+        SetUnit(V::kPositionYVector, y);
+    }
+    // The left channel of `frames` frames after `skip` blocks.
+    std::vector<float> Play(size_t frames, int skip)
+    {
+        for (int b = 0; b < skip; ++b)
+        {
+            osc->UpdateParameters();
+            osc->RunRenderCallback(false);
+        }
+        std::vector<float> left;
+        while (left.size() < frames)
+        {
+            osc->UpdateParameters();
+            osc->RunRenderCallback(false);
+            for (int f = 0; f < kBlock; ++f)
+                left.push_back(out[size_t(2 * f)]);
+        }
+        left.resize(frames);
+        return left;
+    }
+
+    V* node = nullptr;
+    CWaveTableManager library;
+    CSingleCycleWaveform* sine = nullptr;
+    std::unique_ptr<CVectorOscillator> osc;
+    std::vector<float> out;
+};
+
+TEST_F(VectorOscillatorTest, SourceLevelsFollowTheWeightTableAtCornersAndCentre)
+{
+    const struct
+    {
+        bool pairs;
+        float x, y;
+        double w[4];
+    } cases[] = {
+        {false, 0.0f, 0.0f, {0, 0, 0, 1}},     {false, 1.0f, 0.0f, {0, 0, 1, 0}},
+        {false, 1.0f, 1.0f, {0, 1, 0, 0}},     {false, 0.0f, 1.0f, {1, 0, 0, 0}},
+        {false, 0.5f, 0.5f, {0.25, 0.25, 0.25, 0.25}},
+        {true, 0.0f, 0.0f, {1, 0, 1, 0}},      {true, 1.0f, 0.0f, {0, 1, 1, 0}},
+        {true, 1.0f, 1.0f, {0, 1, 0, 1}},      {true, 0.0f, 1.0f, {1, 0, 0, 1}},
+        {true, 0.5f, 0.5f, {0.5, 0.5, 0.5, 0.5}},
+    };
+    constexpr size_t kFrames = 1 << 14;
+    const double f0 = 220.0;
+    for (const auto& c : cases)
+    {
+        Position(c.pairs, c.x, c.y);
+        Make();
+        osc->NoteOn(57, 100);
+        const std::vector<float> left = Play(kFrames, 4);
+        for (int j = 0; j < 4; ++j)
+        {
+            // Left gain of a centred pan is one half.
+            const double expected = 0.5 * c.w[j];
+            const double got = SineAmplitude(left, kRate, f0 * (j + 1));
+            if (expected == 0.0)
+                EXPECT_LT(got, 1e-4) << (c.pairs ? "pairs " : "corners ") << c.x << "," << c.y << " source " << j;
+            else
+                EXPECT_NEAR(20.0 * std::log10(got / expected), 0.0, 0.05)
+                    << (c.pairs ? "pairs " : "corners ") << c.x << "," << c.y << " source " << j;
+        }
+    }
+}
+
+TEST_F(VectorOscillatorTest, ModulatedPositionMovesTheWeightsAndPerSourceLevelsDoNot)
+{
+    // The level parameters shape only the editor's preview.
+    for (int j = 0; j < 4; ++j)
+        SetUnit(V::kSourceLevel + j, 0.1f * float(j));
+    Position(false, 0.25f, 0.75f);
+    Make();
+    osc->NoteOn(57, 100);
+    const double w[4] = {0.75 * 0.75, 0.25 * 0.75, 0.25 * 0.25, 0.75 * 0.25};
+    for (int j = 0; j < 4; ++j)
+        EXPECT_NEAR(w[j], osc->GetVoiceLevel(j), 1e-3) << j;
+    // Out of range positions read as the nearest edge.
+    node->GetVectorXParameter()->SetPendingValue(-500);
+    node->GetVectorXParameter()->ApplyPendingValue();
+    EXPECT_NEAR(0.0f, osc->GetVoiceLevel(1), 1e-6f);
+    EXPECT_NEAR(0.75f, osc->GetVoiceLevel(0), 1e-3f);
+}
+
+TEST_F(VectorOscillatorTest, StartPhasesFollowShapeRandomPhaseAndWrapAtOne)
+{
+    const struct
+    {
+        int shape;
+        float p;
+        int32_t phase;
+    } cases[] = {{0, 0.0f, 0}, {0, 0.25f, 1 << 25}, {1, 0.5f, 1 << 26}, {0, 1.0f, 0}, {5, 0.5f, 0}};
+    for (const auto& c : cases)
+    {
+        for (int j = 0; j < 4; ++j)
+        {
+            SetStep(V::kSourceShapeType + j, c.shape);
+            SetUnit(V::kSourcePhase + j, c.p);
+        }
+        Make();
+        osc->NoteOn(60, 100);
+        for (int j = 0; j < 4; ++j)
+        {
+            EXPECT_EQ(c.phase, osc->GetRenderState().phase[j]) << c.shape << " " << c.p;
+            EXPECT_EQ(c.phase, osc->GetRenderState().syncPhase[j]) << c.shape << " " << c.p;
+        }
+    }
+    // A start of 1 is the same cycle start as 0: the two render the same samples.
+    std::vector<std::vector<float>> runs;
+    for (float p : {0.0f, 1.0f})
+    {
+        for (int j = 0; j < 4; ++j)
+        {
+            SetStep(V::kSourceShapeType + j, 0);
+            SetUnit(V::kSourcePhase + j, p);
+        }
+        Make();
+        osc->NoteOn(60, 100);
+        runs.push_back(Play(1024, 0));
+    }
+    EXPECT_EQ(runs[0], runs[1]);
+    // Random phase at its top steps: every source starts somewhere in the cycle.
+    SetStep(CBaseOscillatorChunkInstance::kRandomPhase, 127);
+    Make();
+    osc->NoteOn(60, 100);
+    int nonZero = 0;
+    for (int j = 0; j < 4; ++j)
+    {
+        EXPECT_GE(osc->GetRenderState().phase[j], 0);
+        EXPECT_LT(osc->GetRenderState().phase[j], 1 << 27);
+        nonZero += osc->GetRenderState().phase[j] != 0;
+    }
+    EXPECT_GT(nonZero, 0);
+}
+
+TEST_F(VectorOscillatorTest, ChangingOneSourceWhileANoteSoundsLeavesTheOthers)
+{
+    SetStep(V::kSourceWaveType + 1, 3);
+    CMidiSynthPlugin instance(nullptr, kRate, 0);
+    Make(&instance);
+    osc->NoteOn(57, 100);
+    Play(256, 0);
+    SetStep(V::kSourceWaveType + 1, CBasicOscillator::kSourceNoise);
+    node->GetWaveformParameter(1)->SetIntValue(0);
+    osc->UpdateParameters();
+    const int16_t expected[4] = {6, CBasicOscillator::kSourceNoise, 6, 6};
+    for (int j = 0; j < 4; ++j)
+        EXPECT_EQ(expected[j], osc->GetSourceKind(j)) << j;
+    EXPECT_EQ(sine, osc->GetWaveform(0));
+    EXPECT_EQ(sine, osc->GetWaveform(3));
+    // Position on source 2 alone: white noise now, and no line at its old 440 Hz.
+    Position(false, 1.0f, 1.0f);
+    const std::vector<float> left = Play(1 << 14, 4);
+    double energy = 0.0;
+    for (float v : left)
+        energy += double(v) * v;
+    EXPECT_GT(energy, 1.0);
+    EXPECT_LT(SineAmplitude(left, kRate, 440.0), 0.05);
+    osc->NoteOff(0);
+    EXPECT_EQ(uint32_t(kNoteReleased), osc->GetNoteState());
+}
+
+TEST_F(VectorOscillatorTest, FactoryMakesAFourSourceVectorModule)
+{
+    std::unique_ptr<CMIDISynth> module(CreateOscillatorModule(node, kRate, nullptr, nullptr, nullptr, nullptr));
+    auto* vector = dynamic_cast<CVectorOscillator*>(module.get());
+    ASSERT_NE(nullptr, vector);
+    EXPECT_EQ(CBaseOscillator::kKindVector, vector->GetOscillatorKind());
+    EXPECT_EQ(4, vector->GetUnisonVoiceCount());
+    for (int j = 0; j < 4; ++j)
+        EXPECT_EQ(j, vector->GetSourceIndex(j));
+}
+} // namespace
