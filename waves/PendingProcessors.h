@@ -34,7 +34,6 @@ public:
         using CPendingProcessor::CPendingProcessor;                                                        \
     };
 
-VELMORA_PENDING_PROCESSOR(CFileSourceProcessor, 2, 0, 5, 0x07u)
 VELMORA_PENDING_PROCESSOR(CLoFiProcessor, 4, 1, 7, 0x0Au)
 VELMORA_PENDING_PROCESSOR(CShifterProcessor, 5, 1, 6, 0x1Au)
 VELMORA_PENDING_PROCESSOR(CModulatorProcessor, 6, 1, 7, 0x03u)

@@ -425,6 +425,7 @@ void CWaveformProcessor::SpectralMorph(const float* a, const float* b, float t, 
     fft.Inverse(spectrum, output, true, false);
 }
 
+#include "waves/FileSourceProcessor.h"
 #include "waves/LineSourceProcessor.h"
 #include "waves/PendingProcessors.h"
 #include "waves/WaveSourceProcessor.h"
