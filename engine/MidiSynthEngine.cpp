@@ -24,6 +24,7 @@
 #include "foundation/Text.h"
 #include "presettree/ParameterMetadata.h"
 #include "samples/Scale.h"
+#include "waves/TransformProcessors.h"
 #include "waves/WaveTableManager.h"
 
 #include <algorithm>
@@ -398,6 +399,7 @@ void CMidiSynthEngine::FreeResources()
     m_noiseStore.clear();
     for (auto& list : m_envelopeModels)
         list.clear();
+    ClearProcessorWindows();
     m_windows.clear();
     FreeParameterMetadata();
     ShutdownSampleRateTables();

@@ -9,6 +9,7 @@
 #include "foundation/Log.h"
 #include "foundation/Random.h"
 #include "foundation/Text.h"
+#include "waves/TransformProcessors.h"
 
 #include <cmath>
 #include <cstdlib>
@@ -265,6 +266,7 @@ void CMidiSynthEngine::BuildWindowShapes()
         }
         for (int j = 0; j <= 1024; ++j)
             window->fall[j] = window->rise[1024 - j];
+        SetProcessorWindow(shape, window->rise, window->fall);
         m_windows.push_back(std::move(window));
     }
 }

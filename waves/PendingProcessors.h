@@ -34,11 +34,6 @@ public:
         using CPendingProcessor::CPendingProcessor;                                                        \
     };
 
-VELMORA_PENDING_PROCESSOR(CLoFiProcessor, 4, 1, 7, 0x0Au)
-VELMORA_PENDING_PROCESSOR(CShifterProcessor, 5, 1, 6, 0x1Au)
-VELMORA_PENDING_PROCESSOR(CModulatorProcessor, 6, 1, 7, 0x03u)
-VELMORA_PENDING_PROCESSOR(CSyncProcessor, 7, 1, 5, 0x01u)
-VELMORA_PENDING_PROCESSOR(CBendProcessor, 8, 1, 4, 0x00u)
 VELMORA_PENDING_PROCESSOR(CSpectralFilterProcessor, 9, 1, 6, 0x23u)
 VELMORA_PENDING_PROCESSOR(CMasterFilterProcessor, 10, 1, 6, 0x23u)
 
