@@ -432,6 +432,13 @@ void CMidiSynthPlugin::GetSideChainSource(int index, const float** left, const f
 {
     if (index < 0 || index >= 34)
         index = 0;
+    // The host input moves with every block; the table holds only the layers' fixed buffers.
+    if (index == 1)
+    {
+        *left = m_inputLeft ? m_inputLeft : g_zeroBuffer;
+        *right = m_inputRight ? m_inputRight : g_zeroBuffer;
+        return;
+    }
     *left = m_sideChainLeft[index];
     *right = m_sideChainRight[index];
 }

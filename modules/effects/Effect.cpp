@@ -5,6 +5,7 @@
 #include "engine/MidiLayer.h"
 #include "engine/MidiSynthPlugin.h"
 #include "modules/effects/Chorus.h"
+#include "modules/effects/Compressor.h"
 #include "modules/effects/Distortion.h"
 #include "modules/effects/Echo.h"
 #include "modules/effects/EffectRack.h"
@@ -92,7 +93,7 @@ const FMakeEffect kEffectMakers[kEffectFilterBank + 1] = {
     MakeChorus,  // 8 chorus
     MakeEffect<CTremolo>,  // 9 tremolo
     nullptr,  // 10 reverb
-    nullptr,  // 11 compressor
+    MakeEffect<CStereoCompressor>,  // 11 compressor
     nullptr,  // 12 filter bank
 };
 }  // namespace

@@ -1,5 +1,6 @@
 #include "modules/effects/EffectRackChunkInstance.h"
 #include "modules/effects/Distortion.h"
+#include "modules/effects/Compressor.h"
 #include "modules/effects/LoFi.h"
 #include "modules/effects/PhaserEffect.h"
 
@@ -215,6 +216,7 @@ void RegisterEffectRackCreator()
     SetChunkInstanceCreator(CT_PHASER, MakeEffectNode<CPhaserChunkInstance>);
     SetChunkInstanceCreator(CT_LOFI, MakeEffectNode<CLoFiChunkInstance>);
     SetChunkInstanceCreator(CT_DISTORTION, MakeEffectNode<CDistortionChunkInstance>);
+    SetChunkInstanceCreator(CT_COMPRESSOR, MakeEffectNode<CCompressorChunkInstance>);
     SetEffectRackCreator(MakeEffectRack);
     SetEffectCreator(MakeEffect);
 }

@@ -142,8 +142,8 @@ TEST_F(EffectRackTest, EmptySlotsPassTheInputThroughAndBypassEmptiesTheList)
 {
     Install({0, 1});
     CEffectRackChunkInstance* node = static_cast<CEffectRackChunkInstance*>(root->GetFxBus(0));
-    // A type without an effect class (the compressor, not built yet) leaves its slot empty.
-    node->GetSlot(1)->SetIntValue(11 * 128);
+    // A listed type without an effect class (the harmonic exciter) leaves its slot empty.
+    node->GetSlot(1)->SetIntValue(13 * 128);
     EXPECT_EQ(nullptr, node->GetSlot(1)->GetEffect());
     rack->UpdateEffectList();
     EXPECT_EQ(0, rack->GetActiveCount());
@@ -163,7 +163,8 @@ TEST_F(EffectRackTest, FactoryReturnsNullOutsideTheTypesAndBuildsEachEffectWithI
     const struct
     {
         int type, chunkType;
-    } built[] = {{1, CT_DISTORTION}, {2, CT_LOFI}, {4, CT_PHASER}, {7, CT_ECHO}, {8, CT_CHORUS}, {9, CT_TREMOLO}};
+    } built[] = {{1, CT_DISTORTION}, {2, CT_LOFI}, {4, CT_PHASER},   {7, CT_ECHO},
+                 {8, CT_CHORUS},     {9, CT_TREMOLO}, {11, CT_COMPRESSOR}};
     for (const auto& c : built)
     {
         CEffect* e = CreateEffect(rack.get(), "i3", "Insert 3", c.type);
