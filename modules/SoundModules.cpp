@@ -9,6 +9,7 @@
 #include "modules/modulators/ModulatorChunkInstance.h"
 #include "modules/modulators/SequencePatternChunkInstance.h"
 #include "modules/oscillators/BasicOscillatorChunkInstance.h"
+#include "modules/vawavetable/VAOscillatorChunkInstance.h"
 #include "presettree/MasterChunkInstance.h"
 #include "waves/SegmentedWaveformChunkInstance.h"
 
@@ -25,5 +26,6 @@ void RegisterSoundModules()
         RegisterOscillatorCreators();
         RegisterFilterCreators();
         RegisterSegmentedWaveformCreator();
+        RegisterVAWavetableCreators();
     });
 }
