@@ -5,6 +5,7 @@
 #include "engine/VoiceModules.h"
 #include "modules/oscillators/AdditiveOscillatorChunkInstance.h"
 #include "modules/oscillators/BasicOscillator.h"
+#include "modules/oscillators/GranularOscillator.h"
 #include "modules/oscillators/GranularOscillatorChunkInstance.h"
 #include "modules/oscillators/OscillatorTables.h"
 #include "modules/oscillators/OperatorChunkInstance.h"
@@ -165,6 +166,6 @@ void RegisterOscillatorCreators()
     // Every oscillator kind asks the oscillator factory; kinds not built yet get none.
     for (int type = CT_BASIC_OSCILLATOR; type <= CT_VA_OSCILLATOR; ++type)
         SetVoiceModuleCreator(type, CreateOscillatorModule);
-    SetVoiceModuleCreator(CT_GRANULAR_OSCILLATOR, CreateOscillatorModule);
+    SetVoiceModuleCreator(CT_GRANULAR_OSCILLATOR, CreateGranularOscillatorModule);
     RegisterOperatorCreators();
 }

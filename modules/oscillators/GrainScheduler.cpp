@@ -1,0 +1,146 @@
+#include "modules/oscillators/GrainScheduler.h"
+
+#include "foundation/Numeric.h"
+#include "modules/oscillators/OscillatorMath.h"
+
+namespace
+{
+// The 16.16 increment of a rate and its per-frame step over n frames.
+void IncrementRamp(float l, float e0, float e1, int n, int32_t& inc, int32_t& dInc)
+{
+    inc = TruncToInt(l * e0 * 65536.0f);
+    const int32_t inc1 = TruncToInt(l * e1 * 65536.0f);
+    // Wide difference: the two ends may lie far apart on either side of 0.
+    dInc = static_cast<int32_t>((static_cast<int64_t>(inc1) - inc) / n);
+}
+
+// One sample of envelope timing: returns the value before the step, then moves on.
+inline float StepEnvelope(SGrainSlot& s, int32_t& segment, int32_t& elapsed)
+{
+    if (segment >= SGrainSlot::kTail)
+    {
+        // After the release the grain only waits for the end of the block: silence.
+        ++elapsed;
+        return 0.0f;
+    }
+    const SGrainSegment& g = s.Segments[segment];
+    const float env = GrainSegmentValue(g, elapsed);
+    ++elapsed;
+    if (elapsed >= g.Length)
+    {
+        elapsed -= g.Length;
+        ++segment;
+        if (segment >= SGrainSlot::kTail)
+            s.State.store(SGrainSlot::kFree, std::memory_order_relaxed);
+    }
+    return env;
+}
+
+template <int Channels>
+void RenderLoop(SGrainSlot& s, const float* d, float* out, int n, const SGrainRamp& r)
+{
+    const float l = s.Direction * s.Rate;
+    int32_t inc, dInc;
+    IncrementRamp(l, r.E0, r.E, n, inc, dInc);
+    const float p0 = Clamp01(s.PanOffset + r.P0), p1 = Clamp01(s.PanOffset + r.P);
+    const float g0 = s.Level * r.G0, g1 = s.Level * r.G;
+    float left = (1.0f - p0) * g0, right = p0 * g0;
+    const float inverse = 1.0f / static_cast<float>(n);
+    const float dLeft = ((1.0f - p1) * g1 - left) * inverse;
+    const float dRight = (p1 * g1 - right) * inverse;
+    int64_t pos = s.Position.load(std::memory_order_relaxed);
+    const int64_t lo = s.StartBound, hi = s.EndBound;
+    int32_t segment = s.Segment, elapsed = s.Elapsed;
+    float env = 0.0f;
+    for (int f = 0; f < n; ++f)
+    {
+        env = StepEnvelope(s, segment, elapsed);
+        float sl = 0.0f, sr = 0.0f;
+        if (pos < lo || pos >= hi)
+        {
+            s.State.store(SGrainSlot::kFree, std::memory_order_relaxed);
+        }
+        else
+        {
+            const int64_t j = pos >> 16;
+            const float fr = static_cast<float>(pos & 0xFFFF) / 65536.0f;
+            if constexpr (Channels == 1)
+            {
+                sl = sr = (d[j] + (d[j + 1] - d[j]) * fr) * env;
+            }
+            else
+            {
+                const float* q = d + 2 * j;
+                sl = (q[0] + (q[2] - q[0]) * fr) * env;
+                sr = (q[1] + (q[3] - q[1]) * fr) * env;
+            }
+        }
+        out[2 * f] += sl * left;
+        out[2 * f + 1] += sr * right;
+        left += dLeft;
+        right += dRight;
+        pos += inc;
+        inc += dInc;
+    }
+    s.Position.store(pos, std::memory_order_relaxed);
+    s.Segment = segment;
+    s.Elapsed = elapsed;
+    s.LastEnvelope.store(env, std::memory_order_relaxed);
+}
+}  // namespace
+
+float GrainSegmentValue(const SGrainSegment& g, int32_t elapsed)
+{
+    // A segment of no length lasts one sample, valued at its start.
+    int32_t k = g.Length <= 0 ? 0 : TruncToInt(static_cast<float>(elapsed) * g.Step);
+    k = k < 0 ? 0 : (k > 1024 ? 1024 : k);
+    const float* p = g.Shape + 2 * k;
+    return p[1] * g.WeightB + g.WeightA * p[0];
+}
+
+void RenderGrainSlot(SGrainSlot& slot, const float* frames, int channels, float* out, int n, const SGrainRamp& ramp)
+{
+    if (n <= 0 || !out)
+        return;
+    if (!frames)
+    {
+        AdvanceGrainSlot(slot, n, ramp.E0, ramp.E);
+        return;
+    }
+    if (channels == 2)
+        RenderLoop<2>(slot, frames, out, n, ramp);
+    else
+        RenderLoop<1>(slot, frames, out, n, ramp);
+}
+
+void AdvanceGrainSlot(SGrainSlot& s, int n, float e0, float e1)
+{
+    if (n <= 0)
+        return;
+    int32_t inc, dInc;
+    IncrementRamp(s.Direction * s.Rate, e0, e1, n, inc, dInc);
+    int64_t pos = s.Position.load(std::memory_order_relaxed);
+    int32_t segment = s.Segment, elapsed = s.Elapsed;
+    for (int f = 0; f < n; ++f)
+    {
+        ++elapsed;
+        if (segment < SGrainSlot::kTail)
+        {
+            const int32_t length = s.Segments[segment].Length;
+            if (elapsed >= length)
+            {
+                elapsed -= length;
+                if (++segment >= SGrainSlot::kTail)
+                    s.State.store(SGrainSlot::kFree, std::memory_order_relaxed);
+            }
+        }
+        if (pos < s.StartBound || pos >= s.EndBound)
+            s.State.store(SGrainSlot::kFree, std::memory_order_relaxed);
+        pos += inc;
+        inc += dInc;
+    }
+    s.Position.store(pos, std::memory_order_relaxed);
+    s.Segment = segment;
+    s.Elapsed = elapsed;
+    s.LastEnvelope.store(0.0f, std::memory_order_relaxed);
+}
