@@ -58,7 +58,20 @@ const SModulationValues& NoModulation()
 }
 }  // namespace
 
-float CGranularOscillator::s_unisonGain[16];
+const float* CGranularOscillator::UnisonGainTable()
+{
+    // Built once, before any voice reads it: voices are made while others play.
+    static const struct SUnisonGain
+    {
+        float gain[16];
+        SUnisonGain()
+        {
+            for (int k = 0; k < 16; ++k)
+                gain[k] = 1.0f / std::sqrt(static_cast<float>(k + 1));
+        }
+    } table;
+    return table.gain;
+}
 
 CGranularOscillator::CGranularOscillator(CChunkInstance* node, int32_t sampleRate, CMidiSynthEngine* engine,
                                          CMidiSynthPlugin* instance, CMidiLayer* layer, CComplexMidiSynth* voice)
@@ -73,8 +86,7 @@ CGranularOscillator::CGranularOscillator(CChunkInstance* node, int32_t sampleRat
     // A fresh seed from the process generator; reseeding that generator from the clock would give
     // every voice started in the same second the same grains.
     m_seed = static_cast<uint32_t>(VelmoraRand());
-    for (int k = 0; k < 16; ++k)
-        s_unisonGain[k] = 1.0f / std::sqrt(static_cast<float>(k + 1));
+    m_unisonGain = UnisonGainTable();
     for (SGrainStream& s : m_streams)
     {
         s.VelocityGain = 1.0f;
@@ -474,7 +486,7 @@ void CGranularOscillator::BlockStep(bool render, bool add)
     const bool idle = m_voice && m_voice->GetVoiceState() == kNoteIdle;
     const float level = (node->GetPlainAt(G::kBypass)->IsOn() || idle)
                             ? 0.0f
-                            : node->GetModulateableAt(G::kVolume)->GetModulatedValue(Sources()) * s_unisonGain[m_streamSpan];
+                            : node->GetModulateableAt(G::kVolume)->GetModulatedValue(Sources()) * m_unisonGain[m_streamSpan];
     const float transpose = TransposeRatio();
     const float depth = Value(G::kDriftAmount);
     const int64_t start = m_clock, end = m_clock + n;

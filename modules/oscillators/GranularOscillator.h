@@ -114,7 +114,8 @@ public:
     static float GrainLengthMs(float h);
     // A 1025-point curve at t in 1/256 steps.
     static float CurveAt(const float* curve, int32_t t);
-    static const float* UnisonGainTable() { return s_unisonGain; }
+    // 1 / sqrt(k + 1): the level of k + 1 streams together.
+    static const float* UnisonGainTable();
 
 private:
     CGranularOscillatorChunkInstance* Node() const { return m_granularNode; }
@@ -130,9 +131,8 @@ private:
     const CSfzRegion* Placeholder() const;
     void BlockStep(bool render, bool add);
 
-    static float s_unisonGain[16];
-
     CGranularOscillatorChunkInstance* m_granularNode = nullptr;
+    const float* m_unisonGain = nullptr;
     SGrainStream m_streams[kStreamCount];
     CSfzFile* m_sourceMap = nullptr;
     const CSfzRegion* m_firstRegion = nullptr;

@@ -611,3 +611,337 @@ TEST_F(GranularTest, SeedDrawsFollowTheGeneratorsStep)
     EXPECT_EQ(uint32_t(0xFFFFFFFFu * 196314165u + 907633515u), m->NextSeed());
 }
 }  // namespace
+
+namespace
+{
+float Ramp(int i) { return float(i % 1000) / 1000.0f - 0.5f; }
+
+TEST_F(GranularTest, GrainTimesKeepRunningPastThirtyOneAndFortyBits)
+{
+    Map(Sample(50000, Sine441));
+    SetInt(N::kTimingMode, 2);
+    SetInt(N::kBeatMultiplier, 4);  // a grain every 22050 samples
+    SetUnit(N::kLength, 0.3f);
+    for (int64_t origin : {(int64_t(1) << 31) - 1000, int64_t(1) << 40})
+    {
+        M* m = Make(64);
+        m->NoteOn(60, 100);
+        Unramp(m);
+        m->SetClock(origin);
+        m->GetStream(0).NextGrainTime = origin + 10;
+        std::vector<int64_t> starts;
+        float loudest = 0.0f;
+        for (int b = 0; b < 1400; ++b)
+        {
+            const int64_t before = m->GetStream(0).NextGrainTime;
+            M::RenderWrite(m);
+            if (m->GetStream(0).NextGrainTime != before)
+                starts.push_back(before);
+            if (m->GetClock() > (int64_t(1) << 31) + 22050)
+                for (float v : outputs.back())
+                    loudest = std::max(loudest, std::fabs(v));
+        }
+        EXPECT_EQ(origin + 1400 * 64, m->GetClock());
+        ASSERT_EQ(5u, starts.size()) << origin;
+        for (size_t k = 0; k < starts.size(); ++k)
+            EXPECT_EQ(origin + 10 + int64_t(k) * 22050, starts[k]) << origin;
+        EXPECT_GT(loudest, 0.1f) << origin;
+        // The editor's frames are the grain's source frames, whatever the clock.
+        M::SActiveGrain grains[4];
+        const int n = m->GetActiveGrains(grains, 4);
+        ASSERT_EQ(1, n);
+        EXPECT_GE(grains[0].frame, 0);
+        EXPECT_LT(grains[0].frame, 50000);
+    }
+}
+
+TEST_F(GranularTest, AGrainKeepsItsRegionWhenTheStreamIsRebound)
+{
+    // The grain plays deep inside a long sample; the stream is then bound to a short one, as a
+    // legato note does. The grain must go on reading its own sample.
+    CSfzFile* longMap = Map(Sample(40000, Ramp));
+    CSfzFile* shortMap = Map(Sample(100, [](int) { return 0.9f; }), 60, false);
+    SetUnit(N::kPosition, 0.5f);
+    SetUnit(N::kLength, 0.5f);
+    SetInt(N::kTimingMode, 2);
+    SetInt(N::kBeatMultiplier, 0);
+    std::vector<float> plain, rebound;
+    for (bool rebind : {false, true})
+    {
+        VelmoraSeedRandom(7);
+        M* m = Make(64);
+        m->NoteOn(60, 100);
+        Unramp(m);
+        std::vector<float> x = Run(m, 4);
+        ASSERT_TRUE(m->GetStream(0).Grains[0].IsActive());
+        EXPECT_EQ(RegionOf(longMap), m->GetStream(0).Grains[0].Region);
+        if (rebind)
+            m->GetStream(0).Region = RegionOf(shortMap);
+        const std::vector<float> y = Run(m, 20);
+        x.insert(x.end(), y.begin(), y.end());
+        (rebind ? rebound : plain) = x;
+    }
+    EXPECT_EQ(plain, rebound);
+    float peak = 0.0f;
+    for (float v : plain)
+        peak = std::max(peak, std::fabs(v));
+    EXPECT_GT(peak, 0.01f);
+}
+
+TEST_F(GranularTest, RegionBoundsFromTheMapAreLimitedToTheSample)
+{
+    CSfzFile* map = Map(Sample(1000, Ramp));
+    CSfzRegion* region = RegionOf(map);
+    SetInt(N::kTimingMode, 2);
+    SetInt(N::kBeatMultiplier, 0);
+    const struct
+    {
+        int32_t offset, end;
+        bool plays;
+        int64_t lo, hi;
+    } cases[] = {
+        {-500, 10000000, true, 0, 1000},
+        {100, 800, true, 100, 800},
+        {700, 300, false, 0, 0},   // end before offset
+        {1050, 2000, false, 0, 0}, // offset past the sample
+    };
+    for (const auto& c : cases)
+    {
+        region->SetIntValue(kSfzOffset, c.offset, false);
+        region->SetIntValue(kSfzEnd, c.end, false);
+        M* m = Make(64);
+        m->NoteOn(60, 100);
+        const int64_t before = m->GetStream(0).NextGrainTime;
+        const int slot = m->StartGrain(0, before);
+        EXPECT_GT(m->GetStream(0).NextGrainTime, before) << c.offset;  // scheduled either way
+        if (!c.plays)
+        {
+            EXPECT_EQ(-1, slot) << c.offset;
+            continue;
+        }
+        ASSERT_EQ(0, slot) << c.offset;
+        const SGrainSlot& g = m->GetStream(0).Grains[0];
+        EXPECT_EQ(c.lo << 16, g.StartBound);
+        EXPECT_EQ(c.hi << 16, g.EndBound);
+        EXPECT_GE(g.Position.load(), g.StartBound);
+        EXPECT_LE(g.Position.load(), g.EndBound);
+        Run(m, 100);
+    }
+}
+
+TEST_F(GranularTest, KeytrackProductBeyondThirtyTwoBitsKeepsItsSign)
+{
+    CSfzFile* map = Map(Sample(1000, Ramp), 48);
+    // 12 keys above the centre at a (damaged) keytrack of 100000 cents per key: the product
+    // 100000 x 12 x 2048 does not fit 32 bits.
+    const struct
+    {
+        int32_t keytrack;
+        int note;
+        bool up;
+    } cases[] = {{100000, 60, true}, {-100000, 60, false}, {100, 60, true}};
+    for (const auto& c : cases)
+    {
+        RegionOf(map)->SetIntValue(kSfzPitchKeytrack, c.keytrack, false);
+        M* m = Make(64);
+        m->NoteOn(int16_t(c.note), 100);
+        m->UpdatePitch();
+        EXPECT_EQ(c.note * 2048, m->GetPitch());
+        const float r = m->StreamKeyRatio(0);
+        if (c.keytrack == 100)
+            EXPECT_FLOAT_EQ(2.0f, r);
+        else if (c.up)
+            EXPECT_GE(r, PitchOffsetToRatio(127 * 2048)) << c.keytrack;
+        else
+            EXPECT_LE(r, PitchOffsetToRatio(-127 * 2048)) << c.keytrack;
+    }
+}
+
+TEST(GranularPitch, ScaleKeysOutsideTheTableReadItsEnds)
+{
+    // The granular pitch step reads the scale's 128 keys; any key index is limited to them.
+    int32_t keys[128];
+    for (int k = 0; k < 128; ++k)
+        keys[k] = 100 * k + 7;
+    const struct
+    {
+        int32_t note128, coarse, fine, bend;
+        int key;
+    } cases[] = {
+        {60 * 128, 0, 0, 0, 60},       {0, -8192, 0, 0, 0},      {127 * 128, 8192, 2047, 0, 127},
+        {127 * 128, 8192, 0, 300, 127}, {-5000 * 128, 0, 0, 0, 0}, {64 * 128, 0, -2048, -64, 63},
+    };
+    for (const auto& c : cases)
+    {
+        SPitchInput in;
+        in.notePitch128 = c.note128;
+        in.coarse = c.coarse;
+        in.fine = c.fine;
+        in.bend = c.bend;
+        in.keyTable = keys;
+        EXPECT_EQ((keys[c.key] + c.bend) * 16, ComputeOscillatorPitch(in).pitch) << c.note128 << " " << c.coarse;
+    }
+}
+
+TEST_F(GranularTest, StreamLevelsPansAndSpreadsAcrossTheStreams)
+{
+    Map(Sample(1000, Ramp));
+    SetUnit(N::kMix, 0.0f);
+    const struct
+    {
+        int streams, stream;
+        float level;
+    } levels[] = {{15, 0, 0.0078125f}, {15, 15, 0.0078125f}, {15, 7, 1.0f}, {15, 8, 1.0f},
+                  {1, 0, 1.0f},        {1, 1, 1.0f},         {0, 0, 1.0f},  {4, 1, 0.5f * (1 - 0.0078125f) + 0.0078125f}};
+    for (const auto& c : levels)
+    {
+        SetInt(N::kStreams, c.streams);
+        M* m = Make(64);
+        m->NoteOn(60, 100);
+        EXPECT_NEAR(c.level, m->StreamLevel(c.stream), 1e-5f) << c.streams << " " << c.stream;
+    }
+    // Spread values: streams 2k and 2k + 1 agree; a single stream takes the plain value.
+    SetInt(N::kStreams, 7);
+    M* m = Make(64);
+    m->NoteOn(60, 100);
+    EXPECT_EQ(m->SpreadValue(0.2f, 0.5f, 0), m->SpreadValue(0.2f, 0.5f, 1));
+    EXPECT_EQ(m->SpreadValue(0.2f, 0.5f, 4), m->SpreadValue(0.2f, 0.5f, 5));
+    EXPECT_FLOAT_EQ(0.2f + 0.5f * 3.0f / 7.0f, m->SpreadValue(0.2f, 0.5f, 6));
+    EXPECT_FLOAT_EQ(1.0f, m->SpreadValue(1.7f, 0.0f, 3));
+    // Full pan spread: the outermost streams sit at the sides.
+    SetUnit(N::kPanSpread, 1.0f);
+    SetUnit(N::kPan, 0.5f);
+    M* p = Make(64);
+    p->NoteOn(60, 100);
+    EXPECT_LT(p->StreamPan(0), 0.01f);
+    EXPECT_GT(p->StreamPan(7), 0.99f);
+    EXPECT_LT(p->StreamPan(3), p->StreamPan(4));
+    // Without drift, no detune spread leaves every stream at its pitch.
+    EXPECT_EQ(1.0f, p->StreamDetuneRatio(0, 0.0f));
+    SetUnit(N::kDetuneSpread, 1.0f);
+    M* d = Make(64);
+    d->NoteOn(60, 100);
+    EXPECT_LT(d->StreamDetuneRatio(0, 0.0f), 1.0f);
+    EXPECT_GT(d->StreamDetuneRatio(7, 0.0f), 1.0f);
+    EXPECT_NEAR(PitchOffsetToRatio(1016), d->StreamDetuneRatio(7, 0.0f), 1e-4f);
+}
+
+TEST_F(GranularTest, SilentCasesKeepTheClockRunning)
+{
+    const struct
+    {
+        bool map, bypass, noRegion;
+    } cases[] = {{false, false, false}, {true, true, false}, {true, false, true}};
+    for (const auto& c : cases)
+    {
+        node->GetWaveformParameter()->SetResource(nullptr);
+        CSfzFile* map = c.map ? Map(Sample(5000, Sine441)) : nullptr;
+        if (c.noRegion)
+            RegionOf(map)->SetIntValue(kSfzHiKey, 40, false);
+        SetInt(N::kBypass, c.bypass ? 1 : 0);
+        SetInt(N::kStreams, 3);
+        SetUnit(N::kTiming, 1.0f);
+        M* m = Make(64);
+        m->NoteOn(60, 100);
+        const std::vector<float> x = Run(m, 50, 0);
+        for (float v : x)
+            ASSERT_EQ(0.0f, v);
+        EXPECT_EQ(50 * 64, m->GetClock());
+        // Bypassed grains still start and move; without a region none starts.
+        EXPECT_EQ(c.bypass, m->GetStream(0).SlotCount.load() > 0);
+    }
+    SetInt(N::kBypass, 0);
+}
+
+TEST_F(GranularTest, SlotLimitBackwardGrainsAndTheEditorsGrainList)
+{
+    Map(Sample(20000, Sine441));
+    SetInt(N::kStreams, 3);
+    SetInt(N::kSlots, 0);  // four slots per stream
+    SetUnit(N::kTiming, 1.0f);
+    SetUnit(N::kLength, 0.4f);
+    SetUnit(N::kDirection, 0.0f);  // every grain backwards
+    SetUnit(N::kPosition, 0.5f);
+    M* m = Make(64);
+    m->NoteOn(60, 100);
+    EXPECT_EQ(4, m->GetMaxSlots());
+    int most = 0;
+    for (int b = 0; b < 200; ++b)
+    {
+        M::RenderWrite(m);
+        for (int i = 0; i < 4; ++i)
+        {
+            int active = 0;
+            for (const SGrainSlot& g : m->GetStream(i).Grains)
+                active += g.IsActive();
+            EXPECT_LE(active, 4);
+            most = std::max(most, active);
+            EXPECT_LE(m->GetStream(i).SlotCount.load(), 4);
+        }
+    }
+    EXPECT_EQ(4, most);
+    const SGrainSlot& g = m->GetStream(0).Grains[0];
+    EXPECT_EQ(-1.0f, g.Direction);
+    // Backwards from the start position plus the grain's length.
+    EXPECT_LE(g.Position.load() >> 16, 10000 + (g.EndTime - g.StartTime));
+
+    M::SActiveGrain all[M::kMaxActiveGrains];
+    const int n = m->GetActiveGrains(all, M::kMaxActiveGrains);
+    EXPECT_EQ(16, n);
+    for (int k = 0; k < n; ++k)
+    {
+        EXPECT_GE(all[k].frame, 0);
+        EXPECT_LT(all[k].frame, 20000);
+        EXPECT_GE(all[k].level, 0.0f);
+        EXPECT_LE(all[k].level, 1.0f);
+    }
+    M::SActiveGrain few[3] = {};
+    EXPECT_EQ(3, m->GetActiveGrains(few, 3));
+    EXPECT_EQ(all[2].frame, few[2].frame);
+    EXPECT_EQ(0, m->GetActiveGrains(few, 0));
+    EXPECT_EQ(0, m->GetActiveGrains(nullptr, 5));
+    m->Stop(true);
+    EXPECT_EQ(0, m->GetActiveGrains(all, M::kMaxActiveGrains));
+}
+
+TEST_F(GranularTest, SilentAdvanceMovesClockAndGrainsWithoutOutput)
+{
+    Map(Sample(20000, Sine441));
+    SetUnit(N::kTiming, 1.0f);
+    M* m = Make(64);
+    m->NoteOn(60, 100);
+    M::RenderWrite(m);
+    const int n = m->GetBlockSize();
+    ASSERT_GT(n, 0);
+    std::fill(outputs.back().begin(), outputs.back().end(), 3.0f);
+    const int64_t clock = m->GetClock();
+    const int64_t position = m->GetStream(0).Grains[0].Position.load();
+    m->UpdateBlockSize();  // no voice: the module counts as not sounding
+    EXPECT_EQ(clock + m->GetBlockSize(), m->GetClock());
+    EXPECT_NE(position, m->GetStream(0).Grains[0].Position.load());
+    EXPECT_EQ(0.0f, m->GetStream(0).Grains[0].LastEnvelope.load());
+    for (float v : outputs.back())
+        ASSERT_EQ(3.0f, v);
+}
+
+TEST_F(GranularTest, ChangingTheMapResetsTheStreamsOntoTheNewRegion)
+{
+    CSfzFile* first = Map(Sample(20000, Sine441));
+    SetUnit(N::kTiming, 1.0f);
+    M* m = Make(64);
+    m->NoteOn(60, 100);
+    Run(m, 10);
+    EXPECT_EQ(RegionOf(first), m->GetStream(0).Region);
+    EXPECT_GT(m->GetClock(), 0);
+    m->UpdateParameters();  // same map: nothing changes
+    EXPECT_EQ(10 * 64, m->GetClock());
+    CSfzFile* second = Map(Sample(20000, Ramp));
+    m->UpdateParameters();
+    EXPECT_EQ(0, m->GetClock());
+    EXPECT_EQ(RegionOf(second), m->GetFirstRegion());
+    EXPECT_EQ(RegionOf(second), m->GetStream(0).Region);
+    EXPECT_EQ(0, m->GetStream(0).SlotCount.load());
+    Run(m, 10);
+    EXPECT_EQ(RegionOf(second), m->GetStream(0).Grains[0].Region);
+}
+}  // namespace
