@@ -14,8 +14,19 @@ void IncrementRamp(float l, float e0, float e1, int n, int32_t& inc, int32_t& dI
     dInc = static_cast<int32_t>((static_cast<int64_t>(inc1) - inc) / n);
 }
 
-// One sample of envelope timing: returns the value before the step, then moves on.
-inline float StepEnvelope(SGrainSlot& s, int32_t& segment, int32_t& elapsed)
+inline float SegmentValue(const SGrainSegment& g, int32_t elapsed)
+{
+    // The table index, limited to the table without a range-checked conversion per sample
+    // (anything not below 1024, NaN included, reads the last point).
+    const float x = g.Length <= 0 ? 0.0f : static_cast<float>(elapsed) * g.Step;
+    const int32_t k = x < 1024.0f ? (x > 0.0f ? static_cast<int32_t>(x) : 0) : 1024;
+    const float* p = g.Shape + 2 * k;
+    return p[1] * g.WeightB + g.WeightA * p[0];
+}
+
+// One sample of envelope timing over local copies of the slot's segments: returns the value
+// before the step, then moves on; freed is set once the release has passed.
+inline float StepEnvelope(const SGrainSegment* segments, int32_t& segment, int32_t& elapsed, bool& freed)
 {
     if (segment >= SGrainSlot::kTail)
     {
@@ -23,15 +34,15 @@ inline float StepEnvelope(SGrainSlot& s, int32_t& segment, int32_t& elapsed)
         ++elapsed;
         return 0.0f;
     }
-    const SGrainSegment& g = s.Segments[segment];
-    const float env = GrainSegmentValue(g, elapsed);
+    const SGrainSegment& g = segments[segment];
+    const float env = SegmentValue(g, elapsed);
     ++elapsed;
     if (elapsed >= g.Length)
     {
         elapsed -= g.Length;
         ++segment;
         if (segment >= SGrainSlot::kTail)
-            s.State.store(SGrainSlot::kFree, std::memory_order_relaxed);
+            freed = true;
     }
     return env;
 }
@@ -51,14 +62,19 @@ void RenderLoop(SGrainSlot& s, const float* d, float* out, int n, const SGrainRa
     int64_t pos = s.Position.load(std::memory_order_relaxed);
     const int64_t lo = s.StartBound, hi = s.EndBound;
     int32_t segment = s.Segment, elapsed = s.Elapsed;
+    // Local copies: the output stores cannot then be taken for writes to the slot.
+    SGrainSegment segments[SGrainSlot::kSegmentCount];
+    for (int i = 0; i < SGrainSlot::kSegmentCount; ++i)
+        segments[i] = s.Segments[i];
+    bool freed = false;
     float env = 0.0f;
     for (int f = 0; f < n; ++f)
     {
-        env = StepEnvelope(s, segment, elapsed);
+        env = StepEnvelope(segments, segment, elapsed, freed);
         float sl = 0.0f, sr = 0.0f;
         if (pos < lo || pos >= hi)
         {
-            s.State.store(SGrainSlot::kFree, std::memory_order_relaxed);
+            freed = true;
         }
         else
         {
@@ -86,17 +102,12 @@ void RenderLoop(SGrainSlot& s, const float* d, float* out, int n, const SGrainRa
     s.Segment = segment;
     s.Elapsed = elapsed;
     s.LastEnvelope.store(env, std::memory_order_relaxed);
+    if (freed)
+        s.State.store(SGrainSlot::kFree, std::memory_order_relaxed);
 }
 }  // namespace
 
-float GrainSegmentValue(const SGrainSegment& g, int32_t elapsed)
-{
-    // A segment of no length lasts one sample, valued at its start.
-    int32_t k = g.Length <= 0 ? 0 : TruncToInt(static_cast<float>(elapsed) * g.Step);
-    k = k < 0 ? 0 : (k > 1024 ? 1024 : k);
-    const float* p = g.Shape + 2 * k;
-    return p[1] * g.WeightB + g.WeightA * p[0];
-}
+float GrainSegmentValue(const SGrainSegment& g, int32_t elapsed) { return SegmentValue(g, elapsed); }
 
 void RenderGrainSlot(SGrainSlot& slot, const float* frames, int channels, float* out, int n, const SGrainRamp& ramp)
 {

@@ -204,7 +204,10 @@ void CGranularOscillator::FindFirstRegion()
     for (int k = 0; k < 128; ++k)
         m_controllers[k] = m_instance ? m_instance->GetControllerValue(m_channel * CMidiSynthPlugin::kControllersPerChannel + k)
                                       : 0.0f;
-    const int32_t keySwitch = m_layer ? m_layer->GetKeySwitch() : 0;
+    // Before the layer has seen a key-switch note, the map's own default holds.
+    int32_t keySwitch = m_layer ? m_layer->GetKeySwitch() : -1;
+    if (keySwitch < 0)
+        keySwitch = m_sourceMap->GetSwDefault();
     CSfzRegion* found[8] = {};
     int32_t count = 0;
     m_sourceMap->FindRegionsForNote(m_note, m_velocity, m_controllers, found, count, true, keySwitch,

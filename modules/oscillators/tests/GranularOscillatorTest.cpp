@@ -9,6 +9,7 @@
 #include "samples/tests/SfzTestLibrary.h"
 
 #include "dsp/DspTables.h"
+#include "engine/MidiLayer.h"
 #include "engine/MidiSynthPlugin.h"
 #include "engine/Tuning.h"
 #include "engine/VoiceModules.h"
@@ -943,5 +944,81 @@ TEST_F(GranularTest, ChangingTheMapResetsTheStreamsOntoTheNewRegion)
     EXPECT_EQ(0, m->GetStream(0).SlotCount.load());
     Run(m, 10);
     EXPECT_EQ(RegionOf(second), m->GetStream(0).Grains[0].Region);
+}
+}  // namespace
+
+namespace
+{
+TEST_F(GranularTest, LegatoKeepsGrainsAndClockAndPlayModeKeepsTheRegions)
+{
+    // Two regions: keys up to 64 play a sine, keys above a ramp.
+    for (const char* path : {"/low.wav", "/high.wav"})
+    {
+        auto s = std::make_unique<CSampleData>(nullptr, 30000);
+        for (int i = 0; i < 30000; ++i)
+            s->GetSamples()[i] = path[1] == 'l' ? Sine441(i) : Ramp(i);
+        library.samples[path] = std::move(s);
+    }
+    maps.push_back(std::make_unique<CSfzFile>(&library, nullptr, false));
+    CSfzFile* map = maps.back().get();
+    const std::string text = "<group>\n<region> sample=/low.wav lokey=0 hikey=64 pitch_keycenter=60\n"
+                             "<region> sample=/high.wav lokey=65 hikey=127 pitch_keycenter=72\n";
+    map->Parse(text.c_str(), int32_t(text.size()));
+    ASSERT_EQ(1, map->GetGroupCount());
+    ASSERT_EQ(2, map->GetGroup(0)->GetRegionCount());
+    const CSfzRegion* low = map->GetGroup(0)->GetRegion(0);
+    const CSfzRegion* high = map->GetGroup(0)->GetRegion(1);
+    ASSERT_NE(nullptr, low->GetSampleData());
+    node->GetWaveformParameter()->SetResource(map);
+    SetUnit(N::kTiming, 1.0f);
+    SetUnit(N::kLength, 0.6f);
+
+    CMidiLayer layer(0, Layer());
+    const struct
+    {
+        int legato, playMode;
+        bool reset, rebind;
+    } cases[] = {
+        {0, 0, true, true},
+        {1, 0, false, true},
+        {2, 0, false, true},
+        {1, 1, false, false},
+    };
+    for (const auto& c : cases)
+    {
+        layer.GetSettings().legato = c.legato;
+        layer.GetSettings().playMode = c.playMode;
+        modules.push_back(std::make_unique<M>(node, kRate, nullptr, instance.get(), &layer, nullptr));
+        M* m = modules.back().get();
+        m->SetBlockLength(64);
+        outputs.emplace_back(128, 0.0f);
+        m->SetOutputBuffer(outputs.back().data(), false);
+        m->NoteOn(60, 100);
+        EXPECT_EQ(low, m->GetFirstRegion());
+        Run(m, 40);
+        const uint32_t seed = m->GetSeed();
+        const int slots = m->GetStream(0).SlotCount.load();
+        ASSERT_GT(slots, 0);
+        m->NoteOn(80, 100);  // while the first is held
+        EXPECT_EQ(high, m->GetFirstRegion());
+        EXPECT_EQ(c.reset ? 0 : 40 * 64, m->GetClock()) << c.legato << c.playMode;
+        EXPECT_EQ(c.reset ? 0 : slots, m->GetStream(0).SlotCount.load()) << c.legato << c.playMode;
+        // Every stream takes one draw for its first-grain time; only a retrigger takes a new seed.
+        uint32_t drawn = seed;
+        for (int i = 0; i < 16; ++i)
+            drawn = drawn * 196314165u + 907633515u;
+        EXPECT_EQ(c.reset, drawn != m->GetSeed()) << c.legato << c.playMode;
+        EXPECT_EQ(c.rebind ? high : low, m->GetStream(0).Region) << c.legato << c.playMode;
+        if (!c.reset)
+        {
+            EXPECT_EQ(low, m->GetStream(0).Grains[0].Region);
+        }
+        Run(m, 40);
+        // A released note is played again from a fresh start in every mode.
+        m->NoteOff(0);
+        m->NoteOn(62, 100);
+        EXPECT_EQ(0, m->GetClock()) << c.legato << c.playMode;
+        EXPECT_EQ(low, m->GetStream(0).Region);
+    }
 }
 }  // namespace
