@@ -34,7 +34,4 @@ public:
         using CPendingProcessor::CPendingProcessor;                                                        \
     };
 
-VELMORA_PENDING_PROCESSOR(CSpectralFilterProcessor, 9, 1, 6, 0x23u)
-VELMORA_PENDING_PROCESSOR(CMasterFilterProcessor, 10, 1, 6, 0x23u)
-
 #undef VELMORA_PENDING_PROCESSOR
