@@ -8,9 +8,11 @@
 #include "engine/tests/EngineTestSupport.h"
 #include "presettree/ParameterMetadata.h"
 #include "samples/Scale.h"
+#include "waves/TransformProcessors.h"
 
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 using namespace enginetest;
 
@@ -300,4 +302,25 @@ TEST_F(EngineResources, WindowShapes)
     EXPECT_GT(engine->GetWindowShape(4)->rise[0], 0.0f);
     EXPECT_NEAR(engine->GetWindowShape(3)->rise[512], std::sin(M_PI / 4.0), 1e-6);
     EXPECT_EQ(engine->GetWindowShape(6), nullptr);
+}
+
+// The Sync processor of a wavetable reads the engine's windows while the engine lives: the
+// Triangle starts from silence, the hold between its edges passes the slave at full level.
+TEST_F(EngineResources, SyncProcessorReadsTheEngineWindows)
+{
+    std::vector<float> in(2048), out(2048);
+    for (int n = 0; n < 2048; ++n)
+        in[n] = 0.25f + 0.5f * static_cast<float>(std::sin(n * 0.01));
+    CWaveformProcessor* sync = CreateWaveformProcessor(7, nullptr, true);
+    ASSERT_NE(sync, nullptr);
+    sync->SetParameter(0, 1.0f); // Triangle
+    StartEngine();
+    sync->Process(0.0f, in.data(), out.data());
+    EXPECT_EQ(out[0], 0.0f);
+    EXPECT_LT(out[200], in[200]);
+    EXPECT_EQ(out[1024], in[1024]);
+    StopEngine();
+    sync->Process(0.0f, in.data(), out.data());
+    EXPECT_EQ(out[0], in[0]); // no window list: flat
+    sync->Release();
 }
