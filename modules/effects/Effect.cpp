@@ -12,6 +12,7 @@
 #include "modules/effects/Ensemble.h"
 #include "modules/effects/LoFi.h"
 #include "modules/effects/PhaserEffect.h"
+#include "modules/effects/Reverb.h"
 #include "modules/effects/Tremolo.h"
 #include "presettree/Parameter.h"
 
@@ -92,7 +93,7 @@ const FMakeEffect kEffectMakers[kEffectFilterBank + 1] = {
     MakeEffect<CEcho>,  // 7 echo
     MakeChorus,  // 8 chorus
     MakeEffect<CTremolo>,  // 9 tremolo
-    nullptr,  // 10 reverb
+    MakeEffect<CReverb>,  // 10 reverb
     MakeEffect<CStereoCompressor>,  // 11 compressor
     nullptr,  // 12 filter bank
 };

@@ -8,6 +8,7 @@
 #include "modules/effects/Echo.h"
 #include "modules/effects/Ensemble.h"
 #include "modules/effects/Tremolo.h"
+#include "modules/effects/Reverb.h"
 
 #include <cstdio>
 
@@ -217,6 +218,7 @@ void RegisterEffectRackCreator()
     SetChunkInstanceCreator(CT_LOFI, MakeEffectNode<CLoFiChunkInstance>);
     SetChunkInstanceCreator(CT_DISTORTION, MakeEffectNode<CDistortionChunkInstance>);
     SetChunkInstanceCreator(CT_COMPRESSOR, MakeEffectNode<CCompressorChunkInstance>);
+    SetChunkInstanceCreator(CT_REVERB, MakeEffectNode<CReverbChunkInstance>);
     SetEffectRackCreator(MakeEffectRack);
     SetEffectCreator(MakeEffect);
 }

@@ -585,7 +585,7 @@ TEST_F(EffectsTest, TremoloSquareAtFullDepthSwingsHalfToOneAndAHalfInAntiPhase)
 
 TEST_F(EffectsTest, LoudNoiseAndCellsPastTheirEndsStayFiniteAndBounded)
 {
-    for (int type : {kEffectEcho, kEffectChorus, kEffectTremolo, kEffectEnsemble})
+    for (int type : {kEffectEcho, kEffectChorus, kEffectTremolo, kEffectEnsemble, kEffectReverb})
     {
         MakeInstance(48000);
         Make(type);
@@ -625,7 +625,7 @@ TEST_F(EffectsTest, NaNAndInfiniteSourcesStayFiniteAndBounded)
     constexpr int kSource = 1;
     float source = 0.0f;
     for (int type : {kEffectDistortion, kEffectLoFi, kEffectEnsemble, kEffectPhaser, kEffectEcho, kEffectChorus,
-                     kEffectTremolo})
+                     kEffectTremolo, kEffectReverb})
         for (float s : {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
                         -std::numeric_limits<float>::infinity()})
         {
@@ -674,6 +674,7 @@ TEST_F(EffectsTest, NodesMatchTheMetadataAndListTheirMainParameters)
     } cases[] = {{kEffectEcho, 20, {"Amount", "Feedback", "LowFreq", "HighFreq", "DelayL", "DelayR"}},
                  {kEffectChorus, 16, {"Amount", "Feedback", "Speed", "Depth", "DelayL", "DelayR"}},
                  {kEffectTremolo, 10, {"Amount", "Speed"}},
+                 {kEffectReverb, 26, {"Amount", "Time", "Distance", "Size"}},
                  {kEffectEnsemble, 26, {"Amount", "Delay", "Phase", "Spacing"}}};
     for (const auto& c : cases)
     {
@@ -1044,6 +1045,7 @@ TEST_F(EffectsTest, EarlierGenerationSourcesCopyTheirValuesAndSkipMissingImporte
         {kEffectEcho, "Echo", {{"dl", 5 << 7}, {"pp", 128}, {"sm", 128}, {"lt", 128}}},
         {kEffectChorus, "Chorus", {{"sm", 128}, {"bm", 7 << 7}, {"wt", 2 << 7}}},
         {kEffectTremolo, "Tremolo", {{"bm", 3 << 7}, {"b3", 2 << 7}, {"wt", 1 << 7}}},
+        {kEffectReverb, "Reverb", {{"rt", 3 << 7}, {"df", 1000}, {"ms", 77}, {"ee", 128}, {"le", 128}}},
         {kEffectEnsemble, "Ensemble", {{"ns", 4 << 7}}},
     };
     for (const SCase& c : cases)

@@ -1,0 +1,87 @@
+// The reverb per block at 48 kHz, blocks of 32 to 256 frames, with both EQs off and on: ns per
+// frame. Run from the repository root (make bench).
+#include "modules/effects/Effect.h"
+#include "modules/effects/EffectRack.h"
+#include "modules/effects/EffectRackChunkInstance.h"
+#include "dsp/DspTables.h"
+#include "engine/MidiSynthPlugin.h"
+#include "presettree/ParameterMetadata.h"
+#include "BenchCpuTime.h"
+#include <benchmark/benchmark.h>
+#include <cmath>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+#include "modules/SoundModules.h"
+
+namespace
+{
+const bool g_soundModules = (RegisterSoundModules(), true);
+
+CParameterChunk* Description(const char* chunk)
+{
+    const char* dir = std::getenv("VELMORA3_DATA_DIR");
+    const std::string path = std::string(dir && *dir ? dir : "data") + "/Resources/ParameterMetadata.xml";
+    if (!GetParameterMetadata("Velmora3"))
+        LoadParameterMetadata(path.c_str(), nullptr, "Velmora3");
+    CParameterMetadata* set = GetParameterMetadata("Velmora3");
+    return set ? set->FindChunk(chunk) : nullptr;
+}
+
+// Arguments: frames.
+void RunReverb(benchmark::State& state, bool eqs)
+{
+    BuildStaticTables();
+    CParameterChunk* d = Description("Insert FX");
+    if (!d)
+    {
+        state.SkipWithError("no installed metadata (run from the repository root)");
+        return;
+    }
+    CMidiSynthPlugin instance(nullptr, 48000, 0);
+    auto* node = new CEffectRackChunkInstance(d, nullptr, "gfx1", "FX Bus 1");
+    node->ResetToDefaults(true);
+    {
+        auto rack = std::make_unique<CEffectRack>(node, &instance);
+        CEffect* effect = CreateEffect(rack.get(), "i1", "Insert 1", kEffectReverb);
+        if (!effect)
+        {
+            state.SkipWithError("no reverb");
+            node->Release();
+            return;
+        }
+        for (const char* key : {"ee", "le"})
+            if (CParameter* p = effect->GetChunkInstance()->FindParameter(key))
+            {
+                p->SetPendingValue(eqs ? 128 : 0);
+                p->ApplyPendingValue();
+            }
+        effect->ResetState(true);
+        const int frames = static_cast<int>(state.range(0));
+        std::vector<float> l(static_cast<size_t>(frames)), r(static_cast<size_t>(frames));
+        for (int i = 0; i < frames; ++i)
+        {
+            l[size_t(i)] = 0.5f * std::sin(0.03f * static_cast<float>(i));
+            r[size_t(i)] = 0.5f * std::cos(0.021f * static_cast<float>(i));
+        }
+        std::vector<float> ol(static_cast<size_t>(frames)), orr(static_cast<size_t>(frames));
+        const double start = benchsupport::ThreadCpuSeconds();
+        for (auto _ : state)
+        {
+            effect->Process(l.data(), r.data(), ol.data(), orr.data(), frames);
+            benchmark::DoNotOptimize(ol.data());
+        }
+        state.counters["ns_per_frame"] =
+            benchsupport::NanosecondsPer(start, static_cast<double>(state.iterations()) * frames);
+        effect->Release();
+    }
+    node->Release();
+}
+
+void BM_Reverb(benchmark::State& s) { RunReverb(s, false); }
+void BM_ReverbWithEQs(benchmark::State& s) { RunReverb(s, true); }
+
+BENCHMARK(BM_Reverb)->Arg(32)->Arg(64)->Arg(128)->Arg(256);
+BENCHMARK(BM_ReverbWithEQs)->Arg(32)->Arg(64)->Arg(128)->Arg(256);
+}  // namespace
