@@ -7,12 +7,15 @@
 #include "modules/effects/Chorus.h"
 #include "modules/effects/Compressor.h"
 #include "modules/effects/Distortion.h"
+#include "modules/effects/EQ4Effect.h"
 #include "modules/effects/Echo.h"
 #include "modules/effects/EffectRack.h"
 #include "modules/effects/Ensemble.h"
+#include "modules/effects/FilterBankEffect.h"
 #include "modules/effects/LoFi.h"
 #include "modules/effects/PhaserEffect.h"
 #include "modules/effects/Reverb.h"
+#include "modules/effects/StereoVocoder.h"
 #include "modules/effects/Tremolo.h"
 #include "presettree/Parameter.h"
 
@@ -88,14 +91,14 @@ const FMakeEffect kEffectMakers[kEffectFilterBank + 1] = {
     MakeEffect<CLoFiEffect>,  // 2 lo-fi
     MakeEffect<CEnsembleEffect>,  // 3 ensemble
     MakeEffect<CPhaserEffect>,  // 4 phaser
-    nullptr,  // 5 EQ
-    nullptr,  // 6 vocoder
+    MakeEffect<CEQ4Effect>,  // 5 EQ
+    MakeEffect<CStereoVocoder>,  // 6 vocoder
     MakeEffect<CEcho>,  // 7 echo
     MakeChorus,  // 8 chorus
     MakeEffect<CTremolo>,  // 9 tremolo
     MakeEffect<CReverb>,  // 10 reverb
     MakeEffect<CStereoCompressor>,  // 11 compressor
-    nullptr,  // 12 filter bank
+    MakeEffect<CFilterBankEffect>,  // 12 filter bank
 };
 }  // namespace
 

@@ -9,6 +9,9 @@
 #include "modules/effects/Ensemble.h"
 #include "modules/effects/Tremolo.h"
 #include "modules/effects/Reverb.h"
+#include "modules/effects/EQ4Effect.h"
+#include "modules/effects/FilterBankEffect.h"
+#include "modules/effects/StereoVocoder.h"
 
 #include <cstdio>
 
@@ -219,6 +222,9 @@ void RegisterEffectRackCreator()
     SetChunkInstanceCreator(CT_DISTORTION, MakeEffectNode<CDistortionChunkInstance>);
     SetChunkInstanceCreator(CT_COMPRESSOR, MakeEffectNode<CCompressorChunkInstance>);
     SetChunkInstanceCreator(CT_REVERB, MakeEffectNode<CReverbChunkInstance>);
+    SetChunkInstanceCreator(CT_EQ, MakeEffectNode<CEQChunkInstance>);
+    SetChunkInstanceCreator(CT_FILTER_BANK, MakeEffectNode<CFilterBankChunkInstance>);
+    SetChunkInstanceCreator(CT_VOCODER, MakeEffectNode<CVocoderChunkInstance>);
     SetEffectRackCreator(MakeEffectRack);
     SetEffectCreator(MakeEffect);
 }

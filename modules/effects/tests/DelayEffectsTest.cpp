@@ -675,6 +675,9 @@ TEST_F(EffectsTest, NodesMatchTheMetadataAndListTheirMainParameters)
                  {kEffectChorus, 16, {"Amount", "Feedback", "Speed", "Depth", "DelayL", "DelayR"}},
                  {kEffectTremolo, 10, {"Amount", "Speed"}},
                  {kEffectReverb, 26, {"Amount", "Time", "Distance", "Size"}},
+                 {kEffectEQ, 20, {"LowFreq", "LowGain", "HighFreq", "HighGain", "HPFreq", "LPFreq"}},
+                 {kEffectFilterBank, 49, {"FilterBankMix", "FilterBankDrive", "FilterBankCutoff", "FilterBankReso"}},
+                 {kEffectVocoder, 42, {"VocodeMix", "VocodeGain", "VocodeFreq", "VocodeSpace"}},
                  {kEffectEnsemble, 26, {"Amount", "Delay", "Phase", "Spacing"}}};
     for (const auto& c : cases)
     {

@@ -1,0 +1,315 @@
+#include "modules/effects/EQ4Effect.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "dsp/ButterworthKernels.h"
+#include "dsp/DspTables.h"
+#include "dsp/SampleRateTables.h"
+#include "engine/MidiSynthPlugin.h"
+#include "foundation/Numeric.h"
+#include "modules/effects/EffectKernels.h"
+#include "presettree/ContainerChunkInstance.h"
+#include "presettree/EarlierGenerationImport.h"
+
+// ---- node ----
+
+CEQChunkInstance::CEQChunkInstance(CParameterChunk* description, CContainerChunkInstance* parent, const char* key,
+                                   const char* name, const char* shortName, int layerIndex, int obsoleteFrom)
+    : CChunkInstance(description, CT_EQ, kCategoryEffect, parent, key, name, shortName, layerIndex, kBypass, -1,
+                     obsoleteFrom, nullptr)
+{
+    RegisterParameters();
+    SetSpecialIndexes(-1, -1, IsEarlierGeneration() ? -1 : kInterface);
+}
+
+void CEQChunkInstance::RegisterParameters()
+{
+    if (m_registeredParameters != 0)
+        return;
+    AddParameter(&m_bp, "bp");
+    AddParameter(&m_0t, "0t");
+    AddParameter(&m_0s, "0s");
+    AddParameter(&m_0f, "0f");
+    AddParameter(&m_1t, "1t");
+    AddParameter(&m_1f, "1f");
+    AddParameter(&m_1g, "1g");
+    AddParameter(&m_2f, "2f");
+    AddParameter(&m_2g, "2g");
+    AddParameter(&m_2r, "2r");
+    AddParameter(&m_3f, "3f");
+    AddParameter(&m_3g, "3g");
+    AddParameter(&m_3r, "3r");
+    AddParameter(&m_4t, "4t");
+    AddParameter(&m_4f, "4f");
+    AddParameter(&m_4g, "4g");
+    AddParameter(&m_5t, "5t");
+    AddParameter(&m_5s, "5s");
+    AddParameter(&m_5f, "5f");
+    // The interface size belongs to the current metadata set only.
+    if (!IsEarlierGeneration())
+        AddParameter(&m_ui, "ui");
+    m_registeredParameters = GetParameterCount();
+}
+
+int CEQChunkInstance::GetMainParameters(int max, const char** labels, CParameter** parameters)
+{
+    ClearMainParameters();
+    AddMainParameter("LowFreq", kLowFrequency, nullptr);
+    AddMainParameter("LowGain", kLowGain, nullptr);
+    AddMainParameter("HighFreq", kHighFrequency, nullptr);
+    AddMainParameter("HighGain", kHighGain, nullptr);
+    AddMainParameter("HPFreq", kHighPassCutoff, nullptr);
+    AddMainParameter("LPFreq", kLowPassCutoff, nullptr);
+    return CChunkInstance::GetMainParameters(max, labels, parameters);
+}
+
+void CEQChunkInstance::UpgradeFromVersion(int version)
+{
+    // The gains were linear before; half their distance from the centre keeps their dB values
+    // under the squared law.
+    if (version <= 25)
+        for (CParameter* gain : {&m_4g, &m_1g, &m_2g, &m_3g})
+            gain->SetPendingValue(((gain->GetPendingValue() - 8192) >> 1) + 8192);
+}
+
+bool CEQChunkInstance::CopyFrom(CChunkInstance* other)
+{
+    if (!other || other == this)
+        return false;
+    if (CChunkInstance::CopyFrom(other))
+        return true;
+    // Only a node of the same kind is a source.
+    if (other->GetChunkType() != GetChunkType())
+        return false;
+    const int generation = other->GetMetadataGeneration();
+    if (generation == kCurrentGeneration)
+        return false;
+    const CParameter* bp = other->FindParameter("bp");
+    m_bp.SetPendingValue(bp && bp->GetPendingValue() >= 1 ? 128 : 0);
+    for (const char* key : {"1t", "4t", "5t", "5s", "0t", "0s"})
+    {
+        const CParameter* from = other->FindParameter(key);
+        CParameter* to = FindParameter(key);
+        if (from && to)
+            to->SetPendingValue(from->GetPendingValue());
+    }
+    // A missing importer skips the renames; the values copied above stay.
+    IParameterRenameRecord* importer = generation == kSecondGeneration ? FindSecondGenerationImporter(other)
+                                                                       : FindFirstGenerationImporter(other);
+    RecordParameterRenames(importer, other, this,
+                           {"1f", "1g", "4f", "4g", "2f", "2g", "2r", "3f", "3g", "3r", "5f", "0f"});
+    ApplyLegacyInterfaceSize();
+    return true;
+}
+
+// ---- sections ----
+
+namespace
+{
+double Tangent(const float* tangents, float index)
+{
+    // NaN reads the bottom entry.
+    const int32_t i = std::clamp(TruncToInt(index), 0, 8190);
+    return tangents[i];
+}
+
+void DesignPeak(double w, double gain, double q, float& a, float& b, float& k)
+{
+    const double G = gain * gain;
+    // A cut narrows the band: its quality is multiplied by the squared gain.
+    const double Q = std::min(G, 1.0) * q;
+    const double K = (w * w + 1.0) * Q;
+    const double den = K + w;
+    a = static_cast<float>(2.0 * Q * (1.0 - w * w) / den);
+    b = static_cast<float>((w - K) / den);
+    k = static_cast<float>((G - 1.0) * w / den);
+}
+
+// Slope steps above 2 would ask for sections the band limits do not have.
+int OrderOfSlope(int32_t step) { return std::clamp(step, 0, 2) + 1; }
+}  // namespace
+
+SEQ4Coefficients DesignEQ4Sections(const float* tangents, const float f[4], const float g[4], float q2, float q3)
+{
+    SEQ4Coefficients c;
+    const double w1 = Tangent(tangents, f[0]), w2 = Tangent(tangents, f[1]);
+    const double w3 = Tangent(tangents, f[2]), w4 = Tangent(tangents, f[3]);
+    const double g1 = g[0], g4 = g[3];
+    c.k1 = static_cast<float>((g1 * g1 - 1.0) * w1 / (1.0 + w1));
+    c.p1 = static_cast<float>((1.0 - w1) / (1.0 + w1));
+    DesignPeak(w2, g[1], q2, c.a2, c.b2, c.k2);
+    DesignPeak(w3, g[2], q3, c.a3, c.b3, c.k3);
+    c.k4 = static_cast<float>((g4 * g4 - 1.0) / (1.0 + w4));
+    c.p4 = static_cast<float>((1.0 - w4) / (1.0 + w4));
+    return c;
+}
+
+// ---- effect ----
+
+CEQ4Effect::CEQ4Effect(CChunkObject* owner, const char* key, const char* name) : CEffect(owner, key, name, "EQ")
+{
+    m_node = dynamic_cast<CEQChunkInstance*>(GetChunkInstance());
+    for (int c = 0; c < 2; ++c)
+    {
+        m_tempA[c].assign(kMaxFrames, 0.0f);
+        m_tempB[c].assign(kMaxFrames, 0.0f);
+    }
+    SetSampleRate(m_sampleRate);
+    ResetState(true);
+}
+
+void CEQ4Effect::ResetState(bool)
+{
+    m_firstBlock = true;
+    m_previousHighPass = -1.0f;
+    m_previousLowPass = -1.0f;
+    m_previous = SEQ4Coefficients();
+    m_sections[0] = m_sections[1] = SEQ4SectionState();
+    std::memset(m_highPassState, 0, sizeof(m_highPassState));
+    std::memset(m_lowPassState, 0, sizeof(m_lowPassState));
+}
+
+SEQ4Block CEQ4Effect::ReadBlock() const
+{
+    SEQ4Block b;
+    if (!m_node || !m_instance)
+        return b;
+    const SourceValueTable sources = GetEffectSources(m_instance, m_node);
+    CEQChunkInstance& n = *m_node;
+    const float* index = CutoffIndexTable();
+    b.lowPass = n.LowPassOn().IsOn();
+    b.lowPassCutoff = n.LowPassCutoff().GetModulatedTableValue(sources, index);
+    b.lowPassOrder = OrderOfSlope(n.LowPassSlope().GetIntValue());
+    b.highPass = n.HighPassOn().IsOn();
+    b.highPassCutoff = n.HighPassCutoff().GetModulatedTableValue(sources, index);
+    b.highPassOrder = OrderOfSlope(n.HighPassSlope().GetIntValue());
+    const float f[4] = {n.LowFrequency().GetModulatedTableValue(sources, index),
+                        n.PeakFrequency(2).GetModulatedTableValue(sources, index),
+                        n.PeakFrequency(3).GetModulatedTableValue(sources, index),
+                        n.HighFrequency().GetModulatedTableValue(sources, index)};
+    const CSampleRateTables* tables = m_instance->GetRateTables();
+    const float* root = tables ? tables->ResonanceRootCurve : nullptr;
+    const float q2 = root ? n.PeakResonance(2).GetModulatedTableValue(sources, root) : 0.70710678f;
+    const float q3 = root ? n.PeakResonance(3).GetModulatedTableValue(sources, root) : 0.70710678f;
+    const float g[4] = {n.LowGain().GetModulatedTableValue(sources, GainCurve),
+                        n.PeakGain(2).GetModulatedTableValue(sources, GainCurve),
+                        n.PeakGain(3).GetModulatedTableValue(sources, GainCurve),
+                        n.HighGain().GetModulatedTableValue(sources, GainCurve)};
+    b.target = DesignEQ4Sections(m_instance->GetCutoffTanTable(), f, g, q2, q3);
+    return b;
+}
+
+namespace
+{
+struct SRamp
+{
+    float value, step;
+};
+}  // namespace
+
+void CEQ4Effect::Process(const float* inL, const float* inR, float* outL, float* outR, int frames)
+{
+    frames = std::min(frames, kMaxFrames);
+    if (frames <= 0)
+        return;
+    if (!m_node || !m_instance)
+    {
+        std::memmove(outL, inL, sizeof(float) * size_t(frames));
+        std::memmove(outR, inR, sizeof(float) * size_t(frames));
+        return;
+    }
+    const SEQ4Block b = ReadBlock();
+    const float* tangents = m_instance->GetCutoffTanTable();
+    const float* noise = m_instance->GetDenormalNoiseBlock();
+
+    // Band limits. The kernels run whole groups of four frames; blocks are whole sub-blocks (multiples
+    // of 16), and the last frames of any other count pass a stage unfiltered rather than stale.
+    const int whole = frames & ~3;
+    auto passTail = [whole, frames](const float* l, const float* r, float* ol, float* orr) {
+        for (int i = whole; i < frames; ++i)
+        {
+            ol[i] = l[i];
+            orr[i] = r[i];
+        }
+    };
+    const float* x[2] = {inL, inR};
+    auto highPass = [&](const float* l, const float* r, float* ol, float* orr) {
+        const float start = m_previousHighPass < 0.0f ? b.highPassCutoff : m_previousHighPass;
+        double(*s)[4] = m_highPassState;
+        ProcessHighpassCascadeStereo(l, r, ol, orr, noise, uint32_t(frames), b.highPassOrder, start, b.highPassCutoff,
+                                     tangents, s[0], s[1], s[2], s[3], s[4], s[5]);
+        passTail(l, r, ol, orr);
+    };
+    auto lowPass = [&](const float* l, const float* r, float* ol, float* orr) {
+        const float start = m_previousLowPass < 0.0f ? b.lowPassCutoff : m_previousLowPass;
+        float(*s)[4] = m_lowPassState;
+        ProcessLowpassCascadeStereo(l, r, ol, orr, noise, uint32_t(frames), b.lowPassOrder, start, b.lowPassCutoff,
+                                    tangents, s[0], s[1], s[2], s[3], s[4], s[5]);
+        passTail(l, r, ol, orr);
+    };
+    if (b.highPass)
+    {
+        highPass(inL, inR, m_tempA[0].data(), m_tempA[1].data());
+        if (b.lowPass)
+        {
+            lowPass(m_tempA[0].data(), m_tempA[1].data(), m_tempB[0].data(), m_tempB[1].data());
+            x[0] = m_tempB[0].data();
+            x[1] = m_tempB[1].data();
+        }
+        else
+        {
+            x[0] = m_tempA[0].data();
+            x[1] = m_tempA[1].data();
+        }
+    }
+    else if (b.lowPass)
+    {
+        lowPass(inL, inR, m_tempA[0].data(), m_tempA[1].data());
+        x[0] = m_tempA[0].data();
+        x[1] = m_tempA[1].data();
+    }
+
+    // Coefficient ramps: the first block after a reset starts at its targets.
+    const SEQ4Coefficients& to = b.target;
+    const SEQ4Coefficients& from = m_firstBlock ? to : m_previous;
+    const float inv = 1.0f / static_cast<float>(frames);
+    auto ramp = [inv](float a, float z) { return SRamp{a, (z - a) * inv}; };
+    float* out[2] = {outL, outR};
+    for (int c = 0; c < 2; ++c)
+    {
+        SRamp k1 = ramp(from.k1, to.k1), p1 = ramp(from.p1, to.p1);
+        SRamp a2 = ramp(from.a2, to.a2), b2 = ramp(from.b2, to.b2), k2 = ramp(from.k2, to.k2);
+        SRamp a3 = ramp(from.a3, to.a3), b3 = ramp(from.b3, to.b3), k3 = ramp(from.k3, to.k3);
+        SRamp k4 = ramp(from.k4, to.k4), p4 = ramp(from.p4, to.p4);
+        SEQ4SectionState st = m_sections[c];
+        const float* in = x[c];
+        float* o = out[c];
+        for (int i = 0; i < frames; ++i)
+        {
+            const float xi = in[i], z = noise[i];
+            const float s = p1.value * st.low + xi + z;
+            const float y1 = xi + k1.value * (s + st.low);
+            st.low = s;
+            const float m2 = b2.value * st.m2[1] + z + a2.value * st.m2[0] + y1;
+            const float y2 = y1 + k2.value * (m2 - st.m2[1]);
+            st.m2[1] = st.m2[0];
+            st.m2[0] = m2;
+            const float m3 = b3.value * st.m3[1] + z + a3.value * st.m3[0] + y2;
+            const float y3 = y2 + k3.value * (m3 - st.m3[1]);
+            st.m3[1] = st.m3[0];
+            st.m3[0] = m3;
+            const float h = p4.value * st.high + y3 + z;
+            const float y4 = y3 + k4.value * (h - st.high);
+            st.high = h;
+            o[i] = y4;
+            for (SRamp* r : {&k1, &p1, &a2, &b2, &k2, &a3, &b3, &k3, &k4, &p4})
+                r->value += r->step;
+        }
+        m_sections[c] = st;
+    }
+    m_previous = to;
+    m_firstBlock = false;
+    m_previousHighPass = b.highPassCutoff;
+    m_previousLowPass = b.lowPassCutoff;
+}

@@ -1,0 +1,125 @@
+// The four-band EQ: a low shelf, two peaking bands and a high shelf whose gains act on the square
+// of the gain-table value (about +-24 dB), behind an optional Butterworth high-pass and low-pass of
+// 12, 24 or 36 dB per octave. Coefficients are designed once a block and ramped across it.
+#pragma once
+#include <cstdint>
+#include <vector>
+
+#include "modules/effects/Effect.h"
+#include "presettree/ChunkInstance.h"
+#include "presettree/ModulateableParameter.h"
+#include "presettree/Parameter.h"
+
+class CEQChunkInstance : public CChunkInstance
+{
+public:
+    enum
+    {
+        kBypass,
+        kHighPassOn,
+        kHighPassSlope,
+        kHighPassCutoff,
+        kLowType,
+        kLowFrequency,
+        kLowGain,
+        kPeak2Frequency,
+        kPeak2Gain,
+        kPeak2Resonance,
+        kPeak3Frequency,
+        kPeak3Gain,
+        kPeak3Resonance,
+        kHighType,
+        kHighFrequency,
+        kHighGain,
+        kLowPassOn,
+        kLowPassSlope,
+        kLowPassCutoff,
+        kInterface,
+        kParameterCount,
+    };
+
+    CEQChunkInstance(CParameterChunk* description, CContainerChunkInstance* parent, const char* key, const char* name,
+                     const char* shortName = nullptr, int layerIndex = 0, int obsoleteFrom = 0);
+    void RegisterParameters() override;
+    int GetMainParameters(int max, const char** labels, CParameter** parameters) override;
+    void UpgradeFromVersion(int version) override;
+    bool CopyFrom(CChunkInstance* other) override;
+
+    CParameter& HighPassOn() { return m_0t; }
+    CParameter& HighPassSlope() { return m_0s; }
+    CModulateableParameter& HighPassCutoff() { return m_0f; }
+    CModulateableParameter& LowFrequency() { return m_1f; }
+    CModulateableParameter& LowGain() { return m_1g; }
+    CModulateableParameter& PeakFrequency(int band) { return band == 2 ? m_2f : m_3f; }
+    CModulateableParameter& PeakGain(int band) { return band == 2 ? m_2g : m_3g; }
+    CModulateableParameter& PeakResonance(int band) { return band == 2 ? m_2r : m_3r; }
+    CModulateableParameter& HighFrequency() { return m_4f; }
+    CModulateableParameter& HighGain() { return m_4g; }
+    CParameter& LowPassOn() { return m_5t; }
+    CParameter& LowPassSlope() { return m_5s; }
+    CModulateableParameter& LowPassCutoff() { return m_5f; }
+
+private:
+    CParameter m_bp, m_0t, m_0s;
+    CModulateableParameter m_0f;
+    CParameter m_1t;
+    CModulateableParameter m_1f, m_1g, m_2f, m_2g, m_2r, m_3f, m_3g, m_3r;
+    CParameter m_4t;
+    CModulateableParameter m_4f, m_4g;
+    CParameter m_5t, m_5s;
+    CModulateableParameter m_5f;
+    CParameter m_ui;
+};
+
+// The ten section coefficients of one block.
+struct SEQ4Coefficients
+{
+    float k1 = 0.0f, p1 = 0.0f;           // low shelf
+    float a2 = 0.0f, b2 = 0.0f, k2 = 0.0f;  // peak 2
+    float a3 = 0.0f, b3 = 0.0f, k3 = 0.0f;  // peak 3
+    float k4 = 0.0f, p4 = 0.0f;           // high shelf
+};
+
+// One block's reading of the node.
+struct SEQ4Block
+{
+    bool highPass = false, lowPass = false;
+    int highPassOrder = 1, lowPassOrder = 1;  // sections, 1..3
+    float highPassCutoff = 0.0f, lowPassCutoff = 0.0f;
+    SEQ4Coefficients target;
+};
+
+// Designs the sections from the band values (cutoff indexes, gain-table values and peak qualities).
+SEQ4Coefficients DesignEQ4Sections(const float* tangents, const float f[4], const float g[4], float q2, float q3);
+
+struct SEQ4SectionState
+{
+    float low = 0.0f;
+    float m2[2] = {}, m3[2] = {};  // previous and the one before
+    float high = 0.0f;
+};
+
+class CEQ4Effect : public CEffect
+{
+public:
+    static constexpr int kMaxFrames = 2048;
+
+    CEQ4Effect(CChunkObject* owner, const char* key, const char* name);
+
+    void Process(const float* inL, const float* inR, float* outL, float* outR, int frames) override;
+    void ResetState(bool clearBuffers) override;
+
+    SEQ4Block ReadBlock() const;
+
+private:
+    CEQChunkInstance* m_node = nullptr;
+    // Outputs of the band-limit stage: the high-pass writes A, a low-pass after it writes B, so the
+    // caller's input (another layer's side-chain) is never written.
+    std::vector<float> m_tempA[2], m_tempB[2];
+    bool m_firstBlock = true;
+    float m_previousHighPass = -1.0f, m_previousLowPass = -1.0f;
+    SEQ4Coefficients m_previous;
+    SEQ4SectionState m_sections[2];
+    double m_highPassState[6][4] = {};
+    float m_lowPassState[6][4] = {};
+};

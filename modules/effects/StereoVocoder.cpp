@@ -1,0 +1,383 @@
+#include "modules/effects/StereoVocoder.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "dsp/DspTables.h"
+#include "dsp/SampleRateTables.h"
+#include "engine/MidiSynthPlugin.h"
+#include "foundation/Numeric.h"
+#include "modules/effects/EffectKernels.h"
+#include "presettree/ContainerChunkInstance.h"
+#include "presettree/EarlierGenerationImport.h"
+
+// ---- node ----
+
+namespace
+{
+const char* const kLevelKeys[CVocoderChunkInstance::kBands] = {"0v", "1v", "2v", "3v", "4v", "5v", "6v", "7v",
+                                                               "8v", "9v", "Av", "Bv", "Cv", "Dv", "Ev", "Fv"};
+const char* const kMapKeys[CVocoderChunkInstance::kBands] = {"0m", "1m", "2m", "3m", "4m", "5m", "6m", "7m",
+                                                             "8m", "9m", "Am", "Bm", "Cm", "Dm", "Em", "Fm"};
+}  // namespace
+
+const float kVocoderBandFrequencies[CVocoderChunkInstance::kBands] = {
+    125.0f, 185.0f, 270.0f, 350.0f, 430.0f, 530.0f, 630.0f, 780.0f,
+    950.0f, 1150.0f, 1380.0f, 1680.0f, 2070.0f, 2780.0f, 3800.0f, 5400.0f};
+
+CVocoderChunkInstance::CVocoderChunkInstance(CParameterChunk* description, CContainerChunkInstance* parent,
+                                             const char* key, const char* name, const char* shortName, int layerIndex,
+                                             int obsoleteFrom)
+    : CChunkInstance(description, CT_VOCODER, kCategoryEffect, parent, key, name, shortName, layerIndex, kBypass, -1,
+                     obsoleteFrom, nullptr)
+{
+    RegisterParameters();
+    SetSpecialIndexes(-1, -1, IsEarlierGeneration() ? -1 : kInterface);
+}
+
+void CVocoderChunkInstance::RegisterParameters()
+{
+    if (m_registeredParameters != 0)
+        return;
+    AddParameter(&m_bp, "bp");
+    AddParameter(&m_cm, "cm");
+    AddParameter(&m_cc, "cc");
+    AddParameter(&m_ea, "ea");
+    AddParameter(&m_ci, "ci");
+    AddParameter(&m_cf, "cf");
+    AddParameter(&m_ca, "ca");
+    AddParameter(&m_cd, "cd");
+    for (int b = 0; b < kBands; ++b)
+        AddParameter(&m_levels[b], kLevelKeys[b]);
+    for (int b = 0; b < kBands; ++b)
+        AddParameter(&m_maps[b], kMapKeys[b]);
+    AddParameter(&m_gn, "gn");
+    // The interface size belongs to the current metadata set only.
+    if (!IsEarlierGeneration())
+        AddParameter(&m_ui, "ui");
+    m_registeredParameters = GetParameterCount();
+}
+
+int CVocoderChunkInstance::GetMainParameters(int max, const char** labels, CParameter** parameters)
+{
+    ClearMainParameters();
+    AddMainParameter("VocodeMix", kMix, nullptr);
+    AddMainParameter("VocodeGain", kGain, nullptr);
+    AddMainParameter("VocodeFreq", kShift, nullptr);
+    AddMainParameter("VocodeSpace", kSpacing, nullptr);
+    return CChunkInstance::GetMainParameters(max, labels, parameters);
+}
+
+bool CVocoderChunkInstance::CopyFrom(CChunkInstance* other)
+{
+    if (!other || other == this)
+        return false;
+    if (CChunkInstance::CopyFrom(other))
+        return true;
+    // Only a node of the same kind is a source.
+    if (other->GetChunkType() != GetChunkType())
+        return false;
+    const int generation = other->GetMetadataGeneration();
+    if (generation != kSecondGeneration && generation != kFirstGeneration)
+        return false;
+    auto copy = [&](const char* key) {
+        const CParameter* from = other->FindParameter(key);
+        CParameter* to = FindParameter(key);
+        if (from && to)
+            to->SetPendingValue(from->GetPendingValue());
+    };
+    const CParameter* bp = other->FindParameter("bp");
+    const int32_t bypass = bp ? bp->GetPendingValue() : 0;
+    copy("cm");
+    copy("cc");
+    for (const char* key : kLevelKeys)
+        copy(key);
+    // A missing importer skips the renames; the values copied above stay.
+    const std::initializer_list<const char*> renamed = {"gn", "ea", "cf", "ci", "ca", "cd"};
+    if (generation == kSecondGeneration)
+    {
+        m_bp.SetPendingValue(bypass >= 1 ? 128 : 0);
+        for (const char* key : kMapKeys)
+            copy(key);
+        RecordParameterRenames(FindSecondGenerationImporter(other), other, this, renamed);
+        ApplyLegacyInterfaceSize();
+    }
+    else
+    {
+        // The first generation had no band remapping.
+        m_bp.SetPendingValue(bypass);
+        for (int b = 0; b < kBands; ++b)
+            m_maps[b].SetPendingValue(b * 128);
+        RecordParameterRenames(FindFirstGenerationImporter(other), other, this, renamed);
+    }
+    return true;
+}
+
+// ---- band bank ----
+
+namespace
+{
+const float kZeroBlock[2048] = {};
+
+// A raw stored value read through a 128-step table, kept on the table (streams are read unclamped).
+float RawTableValue(const CParameter& p, const float* table)
+{
+    const int32_t v = std::clamp(p.GetValue(), 0, 16256);
+    return table[v >> 7] + static_cast<float>(v & 127) * table[128 + (v >> 7)];
+}
+
+float Unit(float x) { return x > 0.0f ? (x < 1.0f ? x : 1.0f) : 0.0f; }
+
+inline float Section(const SVocoderBand& k, SVocoderSection& s, float x, float n)
+{
+    const float v = x + k.a1 * s.m1 + k.a2 * s.m2 + n;
+    const float y = k.b0 * v + k.b1 * s.m1 + k.b2 * s.m2;
+    s.m2 = s.m1;
+    s.m1 = v;
+    return y;
+}
+
+template <int Sections>
+inline float Cascade(const SVocoderBand& k, SVocoderSection* s, float x, float n)
+{
+    for (int i = 0; i < Sections; ++i)
+        x = Section(k, s[i], x, n);
+    return x;
+}
+
+// One band's block: the first band writes the output (with the dry carrier), the others add.
+template <bool First, int Analysis, int Synthesis>
+void RunBand(SVocoderBand& band, const SVocoderBand& synthesis, const float* modulator, const float* carrier,
+             float* out, const float* noise, int frames, float R, float dry, float A, float B)
+{
+    float h = band.envelope, l = band.synthesisOutput, peak = 0.0f;
+    for (int j = 0; j < frames; ++j)
+    {
+        const float n = noise[j];
+        if constexpr (First)
+            out[j] = R * h * l + dry * carrier[j] + n;
+        else
+            out[j] += R * h * l + n;
+        const float y = std::fabs(Cascade<Analysis>(band, band.analysis, modulator[j], n));
+        if (h >= y)
+            h = y * (1.0f - B) + h * B + n;
+        else
+            h = y * (1.0f - A) + h * A + n;
+        l = Cascade<Synthesis>(synthesis, band.synthesis, carrier[j], n);
+        peak = std::max(peak, h);
+    }
+    band.envelope = h;
+    band.synthesisOutput = l;
+    band.peak4 = 4.0f * peak;
+}
+
+using FRunBand = void (*)(SVocoderBand&, const SVocoderBand&, const float*, const float*, float*, const float*, int,
+                          float, float, float, float);
+}  // namespace
+
+CVocoderBandBank::CVocoderBandBank(int rate, CMidiSynthPlugin* instance, CMidiSynthEngine*, CVocoderChunkInstance* node)
+    : m_sampleRate(rate > 0 ? rate : 44100), m_node(node), m_instance(instance)
+{
+}
+
+void CVocoderBandBank::SetSampleRate(int rate)
+{
+    m_sampleRate = rate > 0 ? rate : 44100;
+    m_cachedSpacing = m_cachedShift = -1;
+}
+
+void CVocoderBandBank::Reset()
+{
+    for (SVocoderBand& b : m_bands)
+    {
+        for (SVocoderSection& s : b.analysis)
+            s = SVocoderSection();
+        for (SVocoderSection& s : b.synthesis)
+            s = SVocoderSection();
+        b.envelope = 0.0f;
+        b.synthesisOutput = 0.0f;
+        b.peak4 = 0.0f;
+    }
+    m_cachedSpacing = m_cachedShift = -1;
+}
+
+void CVocoderBandBank::SetBlockSize(int frames)
+{
+    m_blockSize = static_cast<int16_t>(std::clamp(frames, 0, 2048));
+    m_inverseBlockSize = m_blockSize > 0 ? 1.0f / static_cast<float>(m_blockSize) : 0.0f;
+}
+
+void CVocoderBandBank::DesignBands(int32_t spacing, int32_t shiftValue)
+{
+    const double shift = std::pow(2.0, static_cast<double>(shiftValue - 8192) * 0.0001220703125);
+    const double e = static_cast<float>(static_cast<double>(spacing) * 0.00024606299212598425 + 1.0);
+    const double rate = static_cast<double>(m_sampleRate);
+    const double q = static_cast<double>(0.7f);
+    for (int k = 0; k < CVocoderChunkInstance::kBands; ++k)
+    {
+        // Shifted centres stay below 0.45 of the rate: at Nyquist the tangent runs away.
+        const double f = std::min(static_cast<double>(kVocoderBandFrequencies[k]) * shift, 0.45 * rate);
+        const double w = std::tan(f * M_PI / rate);
+        SVocoderBand& b = m_bands[k];
+        if (k == 0 || k == CVocoderChunkInstance::kBands - 1)
+        {
+            const double den = w + q * w * w + q;
+            b.a1 = static_cast<float>((2.0 * q - 2.0 * q * w * w) / den);
+            b.a2 = static_cast<float>((w - q * w * w - q) / den);
+            if (k == 0)
+            {
+                b.b0 = b.b2 = static_cast<float>(q * w * w / den);
+                b.b1 = 2.0f * b.b0;
+            }
+            else
+            {
+                b.b0 = b.b2 = static_cast<float>(q / den);
+                b.b1 = -2.0f * b.b0;
+            }
+        }
+        else
+        {
+            const double den = w + 2.0 * e * (1.0 + w * w);
+            b.a1 = static_cast<float>(4.0 * e * (1.0 - w * w) / den);
+            b.a2 = static_cast<float>((w - 2.0 * e * (1.0 + w * w)) / den);
+            b.b0 = static_cast<float>(w / den);
+            b.b1 = 0.0f;
+            b.b2 = -b.b0;
+        }
+    }
+}
+
+void CVocoderBandBank::UpdateFilters()
+{
+    if (!m_node)
+        return;
+    const SourceValueTable sources = GetEffectSources(m_instance, m_node);
+    const int32_t spacing = m_node->Spacing().GetModulatedIntValue(sources);
+    const int32_t shift = m_node->Shift().GetModulatedIntValue(sources);
+    if (spacing == m_cachedSpacing && shift == m_cachedShift)
+        return;
+    m_cachedSpacing = spacing;
+    m_cachedShift = shift;
+    DesignBands(spacing, shift);
+}
+
+SVocoderBlock CVocoderBandBank::ReadBlock() const
+{
+    SVocoderBlock b;
+    if (!m_node)
+        return b;
+    const SourceValueTable sources = GetEffectSources(m_instance, m_node);
+    CVocoderChunkInstance& n = *m_node;
+    const float mix = Unit(n.Mix().GetModulatedValue(sources));
+    b.gain = n.Gain().GetModulatedTableValue(sources, GainCurve) * mix * 4.0f;
+    b.dry = 1.0f - mix;
+    const CSampleRateTables* tables = m_instance ? m_instance->GetRateTables() : nullptr;
+    if (tables)
+    {
+        b.attack = n.AttackTime().GetModulatedTableValue(sources, tables->SmoothingCoefficientTable);
+        b.release = n.ReleaseTime().GetModulatedTableValue(sources, tables->SmoothingCoefficientTable);
+    }
+    for (int i = 0; i < CVocoderChunkInstance::kBands; ++i)
+    {
+        b.maps[i] = std::clamp(n.Map(i).GetIntValue(), 0, CVocoderChunkInstance::kBands - 1);
+        b.levels[i] = RawTableValue(n.Level(i), GainCurve) * b.gain;
+    }
+    return b;
+}
+
+void CVocoderBandBank::Process(const float* carrier, float* out)
+{
+    UpdateFilters();
+    const int frames = m_blockSize;
+    if (frames <= 0)
+        return;
+    const SVocoderBlock b = ReadBlock();
+    const float* modulator = m_modulator ? m_modulator : carrier;
+    constexpr int kLast = CVocoderChunkInstance::kBands - 1;
+    for (int i = 0; i < CVocoderChunkInstance::kBands; ++i)
+    {
+        const int g = b.maps[i];
+        const float* noise = m_instance ? m_instance->GetDenormalNoiseBlock() : kZeroBlock;
+        const bool edgeSynthesis = g == 0 || g == kLast;
+        FRunBand run;
+        if (i == 0)
+            run = edgeSynthesis ? &RunBand<true, 1, 1> : &RunBand<true, 3, 1>;
+        else if (i == kLast)
+            run = edgeSynthesis ? &RunBand<false, 1, 1> : &RunBand<false, 3, 1>;
+        else
+            run = &RunBand<false, 3, 3>;
+        run(m_bands[i], m_bands[g], modulator, carrier, out, noise, frames, b.levels[i], b.dry, b.attack, b.release);
+    }
+    for (int i = 0; i < CVocoderChunkInstance::kBands; ++i)
+        m_levels[i] = 0.25f * std::log10(std::clamp(m_bands[i].peak4, 0.001f, 10.0f)) + 0.75f;
+}
+
+// ---- effect ----
+
+CStereoVocoder::CStereoVocoder(CChunkObject* owner, const char* key, const char* name)
+    : CEffect(owner, key, name, "Vocoder")
+{
+    m_node = dynamic_cast<CVocoderChunkInstance*>(GetChunkInstance());
+    CMidiSynthEngine* engine = m_instance ? m_instance->GetEngine() : nullptr;
+    m_left = new CVocoderBandBank(m_sampleRate, m_instance, engine, m_node);
+    m_right = new CVocoderBandBank(m_sampleRate, m_instance, engine, m_node);
+    SetSampleRate(m_sampleRate);
+    ResetState(true);
+}
+
+CStereoVocoder::~CStereoVocoder()
+{
+    delete m_left;
+    delete m_right;
+}
+
+void CStereoVocoder::SetSampleRate(int rate)
+{
+    CEffect::SetSampleRate(rate);
+    if (m_left)
+        m_left->SetSampleRate(m_sampleRate);
+    if (m_right)
+        m_right->SetSampleRate(m_sampleRate);
+}
+
+void CStereoVocoder::Reset()
+{
+    m_left->Reset();
+    m_right->Reset();
+}
+
+void CStereoVocoder::ResetState(bool) { Reset(); }
+
+void CStereoVocoder::Process(const float* inL, const float* inR, float* outL, float* outR, int frames)
+{
+    frames = std::min(frames, 2048);
+    if (frames <= 0)
+        return;
+    const float* modL = inL;
+    const float* modR = inR;
+    const int source = m_node ? m_node->Modulator().GetIntValue() : 0;
+    if (source >= 1)
+    {
+        modL = modR = kZeroBlock;
+        if (m_instance)
+        {
+            const float* l = nullptr;
+            const float* r = nullptr;
+            m_instance->GetSideChainSource(source, &l, &r);
+            modL = l ? l : kZeroBlock;
+            modR = r ? r : kZeroBlock;
+        }
+    }
+    m_left->SetBlockSize(frames);
+    m_left->SetCarrier(inL);
+    m_left->SetModulator(modL);
+    m_left->Process(inL, outL);
+    m_right->SetBlockSize(frames);
+    m_right->SetCarrier(inR);
+    m_right->SetModulator(modR);
+    m_right->Process(inR, outR);
+    if (m_levelOutput)
+        for (int k = 0; k < CVocoderChunkInstance::kBands; ++k)
+            m_levelOutput[k] = (m_left->GetLevels()[k] + m_right->GetLevels()[k]) * 0.5f;
+}
