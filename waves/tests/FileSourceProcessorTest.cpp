@@ -12,7 +12,10 @@
 
 #include "dsp/AudioBuffer.h"
 #include "dsp/Fft.h"
+#include "foundation/Stream.h"
 #include "samples/SampleData.h"
+#include "samples/WaveFile.h"
+#include "testsupport/TestFolders.h"
 
 namespace
 {
@@ -505,4 +508,40 @@ TEST(FileSourceProcessor, SamplesClonesAndKeyframes)
     EXPECT_EQ(s->GetKeyframe(2).parameters[4], 777.0f);
     EXPECT_EQ(s->InsertKeyframe(0.75f, 0.5f, nullptr, 0, nullptr), 2) << "an existing keyframe answers";
     EXPECT_EQ(s->GetKeyframe(2).parameters[4], 777.0f);
+}
+
+// A sample file's audio comes from its first channel, scaled so that the sample's peak (over
+// every channel) becomes 0.95.
+TEST(FileSourceProcessor, SampleAudioIsScaledToItsPeak)
+{
+    const std::string path = (testsupport::FreshTestFolder("filesource") / "two.wav").string();
+    constexpr int kFrames = 3000;
+    {
+        auto* buffer = new CAudioBuffer(kFrames, 2, 44100, false);
+        for (int i = 0; i < kFrames; ++i)
+        {
+            buffer->GetSamples()[2 * i] = 0.5f * std::sin(6.2831853f * static_cast<float>(i) / 1000.0f);
+            buffer->GetSamples()[2 * i + 1] = -0.8f * std::sin(6.2831853f * static_cast<float>(i) / 750.0f);
+        }
+        CWaveFile wave(buffer, 32, 3);
+        buffer->Release();
+        CMyFileStream out(path.c_str(), kFileModeWrite);
+        wave.Write(&out, true, false);
+    }
+    auto* sample = new CSampleData(0, "two", "User", nullptr, path.c_str());
+    sample->AddReference();
+    ASSERT_EQ(sample->GetFrameCount(), kFrames);
+    ASSERT_EQ(sample->GetChannelCount(), 2);
+    const float peak = sample->GetPeak();
+    ASSERT_NEAR(peak, 0.8f, 1e-3f);
+    Source p = MakeSource();
+    p->SetSourceSample(sample, false);
+    ASSERT_EQ(p->GetSourceLength(), kFrames);
+    EXPECT_EQ(p->GetSourceAudio()->GetChannelCount(), 1);
+    for (int i = 0; i < kFrames; ++i)
+        ASSERT_EQ(p->GetSourceAudio()->GetSamples()[i], sample->GetSamples()[2 * i] * (0.95f / peak)) << i;
+    EXPECT_EQ(p->GetKeyframeCount(), 0) << "without keyframes";
+    p.reset();
+    sample->Release();
+    delete sample;
 }
