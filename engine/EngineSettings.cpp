@@ -15,6 +15,7 @@
 #include "presettree/ParameterValueList.h"
 #include "samples/Scale.h"
 #include "waves/WaveTableManager.h"
+#include "waves/WavetableConversion.h"
 
 #include <cmath>
 #include <cstdlib>
@@ -652,6 +653,7 @@ void CMidiSynthEngine::LoadSettings()
         m_envelopeTimeMax = 20000.0f;
     }
     m_wavetableKeyframes = s.GetInt("Wavetable Conversion Keyframes");
+    SetWavetableConversionKeyframes(m_wavetableKeyframes);
 
     const char* devices = s.GetString("MIDI Input Devices");
     StrCopy(m_midiInputDevices, devices ? devices : "", 255);

@@ -2,6 +2,7 @@
 #include <cstring>
 #include "waves/LineSourceProcessor.h"
 #include "waves/WaveSourceProcessor.h"
+#include "waves/WavetableConversion.h"
 #include "waves/WaveformProcessor.h"
 
 CVelmoraWavetable::CVelmoraWavetable(CWaveTableManager* library, int32_t sourceType, int32_t shape)
@@ -18,6 +19,15 @@ CVelmoraWavetable::CVelmoraWavetable(CWaveTableManager* library, int32_t sourceT
         static_cast<CWaveSourceProcessor*>(source)->InitFromWaveformFrame(shape);
     if (master)
         master->SetBypass(true, false);
+}
+
+CVelmoraWavetable::CVelmoraWavetable(CWaveTableManager* library, CChunkInstance* oscillatorNode)
+    : CResourceObject(library, nullptr, 0)
+{
+    m_Kind = kResourceWavetable;
+    std::strncpy(m_Name, "Custom Wavetable", sizeof(m_Name) - 1);
+    m_frameCount = 16;
+    ConvertOscillatorToWavetable(this, oscillatorNode, library, GetWavetableConversionKeyframes());
 }
 
 CVelmoraWavetable::~CVelmoraWavetable() { ReleaseProcessors(); }

@@ -4,6 +4,8 @@
 #include <vector>
 #include "samples/ResourceObject.h"
 
+class CChunkInstance;
+class CWaveform;
 class CWaveformProcessor;
 
 class CVelmoraWavetable : public CResourceObject
@@ -18,10 +20,16 @@ public:
     // library's waveform frame shape, 1 Line Source with basic shape shape) and a bypassed
     // Master Filter, 16 frames.
     CVelmoraWavetable(CWaveTableManager* library, int32_t sourceType, int32_t shape);
+    // The conversion of another oscillator's node: "Custom Wavetable", settings off, the
+    // processors and frame count of the conversion ("Wavetable Conversion Keyframes" frames for
+    // the oscillators it renders).
+    CVelmoraWavetable(CWaveTableManager* library, CChunkInstance* oscillatorNode);
     ~CVelmoraWavetable() override;
 
     // Key derived from the wavetable's source frames; none are held yet.
     uint64_t GetSourceKey() const { return 0; }
+    // The library wave file the wavetable was made from (not owned); none is recorded yet.
+    CWaveform* GetSourceWaveform() const { return m_sourceWaveform; }
     // Rebuilds the tables of frames first..last (-1: the last frame).
     void RebuildFrames(int first, int last);
 
@@ -42,5 +50,6 @@ private:
     void ReleaseProcessors();
 
     int32_t m_frameCount = 0;
+    CWaveform* m_sourceWaveform = nullptr;
     std::vector<CWaveformProcessor*> m_processors;
 };

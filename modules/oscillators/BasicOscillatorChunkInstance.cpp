@@ -14,6 +14,7 @@
 #include "presettree/MasterChunkInstance.h"
 #include "waves/SingleCycleWaveform.h"
 #include "waves/WaveformRenderers.h"
+#include "waves/WavetableConversion.h"
 
 #include <algorithm>
 #include <cmath>
@@ -157,6 +158,20 @@ void CBasicOscillatorChunkInstance::UpgradeFromVersion(int version)
     ApplyLegacyInterfaceSize();
 }
 
+namespace
+{
+// The note and velocity a converted oscillator's sample map is read at: the last it played.
+bool ReadLastNote(CChunkInstance* node, int32_t* note, int32_t* velocity)
+{
+    auto* oscillator = dynamic_cast<CBaseOscillatorChunkInstance*>(node);
+    if (!oscillator)
+        return false;
+    *note = oscillator->GetLastNote();
+    *velocity = oscillator->GetLastVelocity();
+    return true;
+}
+} // namespace
+
 void RegisterOscillatorCreators()
 {
     SetChunkInstanceCreator(CT_BASIC_OSCILLATOR, MakeNodeWithoutTable<CBasicOscillatorChunkInstance>);
@@ -168,4 +183,5 @@ void RegisterOscillatorCreators()
         SetVoiceModuleCreator(type, CreateOscillatorModule);
     SetVoiceModuleCreator(CT_GRANULAR_OSCILLATOR, CreateGranularOscillatorModule);
     RegisterOperatorCreators();
+    SetConversionNoteReader(ReadLastNote);
 }
