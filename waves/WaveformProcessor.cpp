@@ -427,7 +427,6 @@ void CWaveformProcessor::SpectralMorph(const float* a, const float* b, float t, 
 
 #include "waves/FileSourceProcessor.h"
 #include "waves/LineSourceProcessor.h"
-#include "waves/PendingProcessors.h"
 #include "waves/SpectralFilterProcessor.h"
 #include "waves/TransformProcessors.h"
 #include "waves/WaveSourceProcessor.h"

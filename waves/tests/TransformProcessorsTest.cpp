@@ -53,10 +53,15 @@ struct SLibrary
     }
 };
 
+// Lives for the suite only: a library left alive would keep its process-wide schemas registered
+// for the tests that follow in the same program.
+std::unique_ptr<SLibrary> g_library;
+
 SLibrary& Library()
 {
-    static SLibrary library;
-    return library;
+    if (!g_library)
+        g_library = std::make_unique<SLibrary>();
+    return *g_library;
 }
 
 // The engine's six windows written from their formulas: rising halves, and falling halves
@@ -331,7 +336,13 @@ struct SProcessorCase
 
 // Each transform against its reference over parameter values in and out of range, shared
 // choices past their lists, keyframe layouts and positions off the axis.
-TEST(TransformProcessors, ProcessMatchesReferenceBitForBit)
+class TransformProcessors : public ::testing::Test
+{
+protected:
+    static void TearDownTestSuite() { g_library.reset(); }
+};
+
+TEST_F(TransformProcessors, ProcessMatchesReferenceBitForBit)
 {
     BuildEnvelopeCurveSet();
     Windows().Register();
@@ -381,7 +392,7 @@ TEST(TransformProcessors, ProcessMatchesReferenceBitForBit)
 }
 
 // Settings that leave the wave as it is, and the Shifter's level edges.
-TEST(TransformProcessors, NeutralSettingsAndLevelEdges)
+TEST_F(TransformProcessors, NeutralSettingsAndLevelEdges)
 {
     BuildEnvelopeCurveSet();
     Windows().Register();
@@ -426,7 +437,7 @@ TEST(TransformProcessors, NeutralSettingsAndLevelEdges)
 }
 
 // The LoFi smoother at its defaults and the longest hold, against their closed forms.
-TEST(TransformProcessors, LoFiSmoothsAndHolds)
+TEST_F(TransformProcessors, LoFiSmoothsAndHolds)
 {
     const std::vector<float> in = Wave(1);
     auto quantised = [](float v) { return std::trunc(v * 128.0f) / 128.0f; };
@@ -450,7 +461,7 @@ TEST(TransformProcessors, LoFiSmoothsAndHolds)
 
 // Values that used to index past tables, divide by zero or leave the output unwritten read
 // as the nearest value of their range.
-TEST(TransformProcessors, OutOfRangeValuesReadAsTheirRange)
+TEST_F(TransformProcessors, OutOfRangeValuesReadAsTheirRange)
 {
     BuildEnvelopeCurveSet();
     Windows().Register();
@@ -494,7 +505,7 @@ TEST(TransformProcessors, OutOfRangeValuesReadAsTheirRange)
 
 // Phases that leave the cycle wrap: a Modulator speeding its read backwards and a Bender
 // whose curve reaches 1 read inside the cycle, the same as the phase one cycle away.
-TEST(TransformProcessors, ReadPhasesWrap)
+TEST_F(TransformProcessors, ReadPhasesWrap)
 {
     BuildEnvelopeCurveSet();
     const std::vector<float> in = Wave(5);
@@ -517,7 +528,7 @@ TEST(TransformProcessors, ReadPhasesWrap)
 }
 
 // Without the engine's window list every window is flat: the slave passes at full level.
-TEST(TransformProcessors, SyncWithoutWindowsIsFlat)
+TEST_F(TransformProcessors, SyncWithoutWindowsIsFlat)
 {
     ClearProcessorWindows();
     const std::vector<float> in = Wave(6);
@@ -529,7 +540,7 @@ TEST(TransformProcessors, SyncWithoutWindowsIsFlat)
 }
 
 // The Bender bends along the nine shape curves: rising from 0 to 1 as their formulas give.
-TEST(TransformProcessors, PhaseCurvesAreTheShapeCurves)
+TEST_F(TransformProcessors, PhaseCurvesAreTheShapeCurves)
 {
     BuildEnvelopeCurveSet();
     auto expected = [](int c, int i) -> double {
@@ -553,7 +564,7 @@ TEST(TransformProcessors, PhaseCurvesAreTheShapeCurves)
 }
 
 // Processing in place reads the input as it was.
-TEST(TransformProcessors, InPlaceEqualsSeparateBuffers)
+TEST_F(TransformProcessors, InPlaceEqualsSeparateBuffers)
 {
     BuildEnvelopeCurveSet();
     Windows().Register();
@@ -574,7 +585,7 @@ TEST(TransformProcessors, InPlaceEqualsSeparateBuffers)
 }
 
 // Names, types, shared parameters and defaults the wavetable file and editor rely on.
-TEST(TransformProcessors, FactoryTypesAndDefaults)
+TEST_F(TransformProcessors, FactoryTypesAndDefaults)
 {
     struct SRow
     {
