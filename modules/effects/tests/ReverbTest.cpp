@@ -660,6 +660,39 @@ TEST_F(ReverbTest, LateFeedNeverReadsAheadOfTheInputAndLinesHoldTheirDelaysAtHig
     }
 }
 
+TEST_F(ReverbTest, StoredValuesPastTheirEndsReadAsTheirLimits)
+{
+    struct
+    {
+        const char* key;
+        int32_t past, limit;
+    } cases[] = {{"lp", 1 << 20, 16256}, {"lp", std::numeric_limits<int32_t>::max(), 16256}, {"lp", -77, 0},
+                 {"ms", -5000, 0},       {"ms", 1 << 24, 16256},                              {"df", 99999, 16256},
+                 {"dn", -2, 0},          {"dr", std::numeric_limits<int32_t>::min(), 0}};
+    // Each run on a fresh instance and reverb, so the noise blocks and drift ranges start alike.
+    auto lines = [&](int32_t value, const char* key) {
+        MakeInstance(48000, 1);
+        Make();
+        Set(Node(), key, value);
+        VelmoraSeedRandom(3);
+        Reverb()->ResetState(true);
+        std::vector<float> in = Noise(256, 1.0f, 2), outL, outR;
+        Run(in, in, outL, outR, 128);
+        std::vector<double> v;
+        for (int j = 0; j < kReverbLineCount; ++j)
+        {
+            const SReverbLine& l = Reverb()->GetLateNetwork().GetLine(j);
+            v.insert(v.end(), {l.b0, double(l.a1), double(l.target1), double(l.target2), double(l.feedback)});
+        }
+        v.push_back(Reverb()->GetLateNetwork().GetAllpassCoefficient());
+        for (float x : outL)
+            v.push_back(x);
+        return v;
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(lines(c.limit, c.key), lines(c.past, c.key)) << c.key << " " << c.past;
+}
+
 // ---- Decay -------------------------------------------------------------------------------------------
 
 // A biquad section in double precision (RBJ Butterworth low- or high-pass).
