@@ -100,9 +100,11 @@ void CVectorOscillatorChunkInstance::GetDisplayWaveform(float* buffer, int count
             CSampleData* sample = region ? region->GetSampleData() : nullptr;
             if (!sample || !sample->GetSamples() || sample->GetFrameCount() <= 0)
                 continue;
-            if (const float* overview = sample->GetOverview(count, 0))
+            // Overviews are at most 65536 columns wide; wider displays keep the rest flat.
+            const int columns = std::min(count, 65536);
+            if (const float* overview = sample->GetOverview(columns, 0))
             {
-                std::copy(overview, overview + 2 * count, buffer);
+                std::copy(overview, overview + 2 * columns, buffer);
                 return;
             }
             continue;

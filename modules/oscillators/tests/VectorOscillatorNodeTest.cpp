@@ -9,6 +9,8 @@
 
 #include "dsp/Converters.h"
 #include "dsp/DspTables.h"
+#include "samples/SampleData.h"
+#include "samples/SfzFile.h"
 #include "waves/SingleCycleWaveform.h"
 #include "waves/WaveTableManager.h"
 #include "waves/WaveformRenderers.h"
@@ -18,6 +20,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -190,6 +193,41 @@ TEST_F(VectorOscillatorNodeTest, PreviewMixesTheSourcesWithTheSoundsWeights)
     node->GetDisplayWaveform(silent.data(), kColumns);
     for (float v : silent)
         EXPECT_NEAR(0.0f, v, 1e-6f);
+}
+
+// A sample-map source in front of the others shows its map's first sample instead of the mix.
+TEST_F(VectorOscillatorNodeTest, PreviewOfAMapSourceShowsItsFirstSample)
+{
+    CSingleCycleWaveform* sine = Waveform([](double x) { return std::sin(2.0 * M_PI * x); });
+    // Declared before the map, so it outlives the map's hold on it.
+    auto owned = std::make_unique<CSampleData>(&library, 1000);
+    CSampleData* sample = owned.get();
+    sample->AddReference();
+    for (int i = 0; i < 1000; ++i)
+        sample->GetSamples()[i] = 0.9f * std::sin(0.01 * i) * float(i) / 1000.0f;
+    CSfzFile map(&library, sample, 60);
+    const std::vector<float> expected(sample->GetOverview(64, 0), sample->GetOverview(64, 0) + 128);
+    EXPECT_GT(*std::max_element(expected.begin(), expected.end()), 0.5f);
+    for (int first : {0, 1})
+    {
+        for (int j = 0; j < 4; ++j)
+        {
+            SetStep(V::kSourceWaveType + j, j == first ? 7 : 6);
+            node->GetWaveformParameter(j)->SetResource(j == first ? static_cast<CResourceObject*>(&map)
+                                                                   : static_cast<CResourceObject*>(sine));
+        }
+        std::vector<float> got(128, 9.0f);
+        node->GetDisplayWaveform(got.data(), 64);
+        EXPECT_EQ(expected, got) << "map at source " << first + 1;
+    }
+    // A map source without a map adds nothing: the other sources' mix shows.
+    node->GetWaveformParameter(1)->SetResource(nullptr);
+    std::vector<float> mix(128, 9.0f);
+    node->GetDisplayWaveform(mix.data(), 64);
+    EXPECT_NE(expected, mix);
+    for (int j = 0; j < 4; ++j)
+        node->GetWaveformParameter(j)->SetResource(nullptr);
+    sample->Release();
 }
 
 TEST_F(VectorOscillatorNodeTest, UpgradeMovesEachShapedSourcesAmountAndRandomPhase)
