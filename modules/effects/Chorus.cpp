@@ -130,8 +130,9 @@ CChorus::CChorus(int32_t capacity, CChunkObject* owner, const char* key, const c
       m_mask(ChorusLineMask(capacity)),
       m_lines(new float[2 * (m_mask + 1 + kMirroredLineGuard)]())
 {
-    if (auto* node = dynamic_cast<CChorusChunkInstance*>(GetChunkInstance()))
-        m_lfo.Bind(&node->GetLFOGroup(), node);
+    m_node = dynamic_cast<CChorusChunkInstance*>(GetChunkInstance());
+    if (m_node)
+        m_lfo.Bind(&m_node->GetLFOGroup(), m_node);
     CChorus::SetSampleRate(m_sampleRate);
     CChorus::ResetState(true);
 }
@@ -163,7 +164,7 @@ void CChorus::Process(const float* inL, const float* inR, float* outL, float* ou
     if (frames <= 0)
         return;
     m_lfo.SetBlockLength(frames);
-    auto* node = dynamic_cast<CChorusChunkInstance*>(GetChunkInstance());
+    CChorusChunkInstance* node = m_node;
     if (!node || IsBypassed())
     {
         m_lfo.Advance();

@@ -85,6 +85,7 @@ public:
     static constexpr int32_t kHighestInternalRate = 768000;
 
 private:
+    CChorusChunkInstance* m_node = nullptr;
     CEffectLFO m_lfo;
     uint32_t m_mask;
     std::unique_ptr<float[]> m_lines;

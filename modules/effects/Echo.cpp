@@ -239,6 +239,7 @@ int32_t FreeEchoDelay(float time, double rate, int32_t limit)
 
 CEcho::CEcho(CChunkObject* owner, const char* key, const char* name) : CEffect(owner, key, name, "Echo")
 {
+    m_node = dynamic_cast<CEchoChunkInstance*>(GetChunkInstance());
     const int32_t rate = m_sampleRate;
     m_sampleRate = 0;  // so that the first setting allocates
     CEcho::SetSampleRate(rate);
@@ -280,7 +281,7 @@ void CEcho::ClearBuffers()
 
 void CEcho::GetReadPositions(int32_t* left, int32_t* right)
 {
-    auto* node = dynamic_cast<CEchoChunkInstance*>(GetChunkInstance());
+    CEchoChunkInstance* node = m_node;
     int32_t d[2] = {0, 0};
     if (node)
     {
@@ -313,7 +314,7 @@ void CEcho::Process(const float* inL, const float* inR, float* outL, float* outR
 {
     if (frames <= 0)
         return;
-    auto* node = dynamic_cast<CEchoChunkInstance*>(GetChunkInstance());
+    CEchoChunkInstance* node = m_node;
     if (!node || IsBypassed() || !m_lines)
     {
         CopyStereo(inL, inR, outL, outR, frames);

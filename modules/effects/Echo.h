@@ -102,6 +102,7 @@ public:
     int32_t GetLineCapacity() const { return m_capacity; }
 
 private:
+    CEchoChunkInstance* m_node = nullptr;
     std::unique_ptr<float[]> m_lines;
     int32_t m_capacity = 0;  // frames per line, for the highest factor the host rate allows
     int32_t m_hostRate = 0;

@@ -192,6 +192,7 @@ CEnsembleEffect::CEnsembleEffect(CChunkObject* owner, const char* key, const cha
     : CEffect(owner, key, name, "Ensemble"),
       m_line(new float[kEnsembleLineMask + 1 + kMirroredLineGuard]())
 {
+    m_node = dynamic_cast<CEnsembleChunkInstance*>(GetChunkInstance());
     const int32_t rate = m_sampleRate;
     m_sampleRate = 0;
     CEnsembleEffect::SetSampleRate(rate);
@@ -252,7 +253,7 @@ void CEnsembleEffect::RunLFO(float rate, float spread, int voices, int frames, i
 
 void CEnsembleEffect::Process(const float* inL, const float* inR, float* outL, float* outR, int frames)
 {
-    auto* node = dynamic_cast<CEnsembleChunkInstance*>(GetChunkInstance());
+    CEnsembleChunkInstance* node = m_node;
     if (frames <= 0 || !node)
         return;
     if (IsBypassed())

@@ -108,6 +108,7 @@ public:
 private:
     void RunLFO(float rate, float spread, int voices, int frames, int32_t* phases, float* outputs);
 
+    CEnsembleChunkInstance* m_node = nullptr;
     int32_t m_phase1[8] = {}, m_phase2[8] = {};
     float m_out1[8] = {}, m_out2[8] = {};
     std::unique_ptr<float[]> m_line;
