@@ -6,6 +6,7 @@
 #include "presettree/ChunkFactory.h"
 #include "presettree/MetadataCheck.h"
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -117,6 +118,23 @@ TEST_F(GranularOscillatorNodeTest, UpgradeSetsInterfaceSizeAndFullOrNoRandomPhas
         EXPECT_EQ(c.rfAfter, node->GetParameter(N::kRandomPhase)->GetPendingValue()) << c.version;
         EXPECT_EQ(c.uiAfter, node->GetParameter(N::kInterfaceSize)->GetPendingValue()) << c.version;
     }
+}
+
+TEST_F(GranularOscillatorNodeTest, LengthShowsMillisecondsAndTimingFollowsItsMode)
+{
+    char text[64] = {};
+    node->GetParameter(N::kLength)->SetValue(1.0f, false, true);
+    node->GetParameter(N::kLength)->GetValueText(text, 63, 0);
+    EXPECT_NE(nullptr, std::strstr(text, "5000")) << text;
+    EXPECT_NE(nullptr, std::strstr(text, "ms")) << text;
+    node->GetParameter(N::kTiming)->SetValue(1.0f, false, true);
+    node->GetParameter(N::kTimingMode)->SetIntValue(0);
+    node->GetParameter(N::kTiming)->GetValueText(text, 63, 0);
+    EXPECT_NE(nullptr, std::strstr(text, "31")) << text;
+    node->GetParameter(N::kTimingMode)->SetIntValue(1);
+    node->GetParameter(N::kTiming)->GetValueText(text, 63, 0);
+    EXPECT_NE(nullptr, std::strstr(text, "100")) << text;
+    EXPECT_NE(nullptr, std::strstr(text, "Hz")) << text;
 }
 
 TEST_F(GranularOscillatorNodeTest, DisplayWaveformIsSilence)

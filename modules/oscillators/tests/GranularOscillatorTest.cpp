@@ -13,11 +13,14 @@
 #include "engine/MidiSynthPlugin.h"
 #include "engine/Tuning.h"
 #include "engine/VoiceModules.h"
+#include "foundation/Lock.h"
 #include "foundation/Random.h"
 #include "modules/oscillators/OscillatorMath.h"
 
 #include <cmath>
+#include <atomic>
 #include <complex>
+#include <thread>
 #include <memory>
 #include <vector>
 
@@ -1020,5 +1023,44 @@ TEST_F(GranularTest, LegatoKeepsGrainsAndClockAndPlayModeKeepsTheRegions)
         EXPECT_EQ(0, m->GetClock()) << c.legato << c.playMode;
         EXPECT_EQ(low, m->GetStream(0).Region);
     }
+}
+}  // namespace
+
+namespace
+{
+TEST_F(GranularTest, TheEditorReadsGrainsWhileBlocksRender)
+{
+    Map(Sample(20000, Sine441));
+    SetInt(N::kStreams, 15);
+    SetInt(N::kSlots, 7);
+    SetUnit(N::kTiming, 1.0f);
+    M* m = Make(64);
+    m->NoteOn(60, 100);
+    std::atomic<bool> done{false};
+    std::atomic<int> reads{0};
+    std::atomic<int> most{0};
+    // The editor's side: reads the list as the sample view does, as often as it can.
+    std::thread editor([&] {
+        M::SActiveGrain grains[M::kMaxActiveGrains];
+        while (!done.load() || reads.load() == 0)
+        {
+            const int n = m->GetActiveGrains(grains, M::kMaxActiveGrains);
+            for (int k = 0; k < n; ++k)
+                if (grains[k].frame < 0 || grains[k].frame >= 20000 || grains[k].level < 0.0f || grains[k].level > 1.0f)
+                    ADD_FAILURE() << grains[k].frame << " " << grains[k].level;
+            most.store(std::max(most.load(), n));
+            reads.fetch_add(1);
+        }
+    });
+    // The audio side: every block under the tree lock, as the instance renders.
+    for (int b = 0; b < 400; ++b)
+    {
+        CLockScope scope(instance->GetTreeLock());
+        M::RenderWrite(m);
+    }
+    done.store(true);
+    editor.join();
+    EXPECT_GT(reads.load(), 0);
+    EXPECT_LE(most.load(), M::kMaxActiveGrains);
 }
 }  // namespace
