@@ -200,14 +200,6 @@ SEQ4Block CEQ4Effect::ReadBlock() const
     return b;
 }
 
-namespace
-{
-struct SRamp
-{
-    float value, step;
-};
-}  // namespace
-
 void CEQ4Effect::Process(const float* inL, const float* inR, float* outL, float* outR, int frames)
 {
     frames = std::min(frames, kMaxFrames);
@@ -274,37 +266,38 @@ void CEQ4Effect::Process(const float* inL, const float* inR, float* outL, float*
     const SEQ4Coefficients& to = b.target;
     const SEQ4Coefficients& from = m_firstBlock ? to : m_previous;
     const float inv = 1.0f / static_cast<float>(frames);
-    auto ramp = [inv](float a, float z) { return SRamp{a, (z - a) * inv}; };
+    const float start[10] = {from.k1, from.p1, from.a2, from.b2, from.k2, from.a3, from.b3, from.k3, from.k4, from.p4};
+    const float end[10] = {to.k1, to.p1, to.a2, to.b2, to.k2, to.a3, to.b3, to.k3, to.k4, to.p4};
+    float step[10];
+    for (int k = 0; k < 10; ++k)
+        step[k] = (end[k] - start[k]) * inv;
     float* out[2] = {outL, outR};
     for (int c = 0; c < 2; ++c)
     {
-        SRamp k1 = ramp(from.k1, to.k1), p1 = ramp(from.p1, to.p1);
-        SRamp a2 = ramp(from.a2, to.a2), b2 = ramp(from.b2, to.b2), k2 = ramp(from.k2, to.k2);
-        SRamp a3 = ramp(from.a3, to.a3), b3 = ramp(from.b3, to.b3), k3 = ramp(from.k3, to.k3);
-        SRamp k4 = ramp(from.k4, to.k4), p4 = ramp(from.p4, to.p4);
+        float v[10];
+        std::copy(start, start + 10, v);
         SEQ4SectionState st = m_sections[c];
         const float* in = x[c];
         float* o = out[c];
         for (int i = 0; i < frames; ++i)
         {
             const float xi = in[i], z = noise[i];
-            const float s = p1.value * st.low + xi + z;
-            const float y1 = xi + k1.value * (s + st.low);
+            const float s = v[1] * st.low + xi + z;
+            const float y1 = xi + v[0] * (s + st.low);
             st.low = s;
-            const float m2 = b2.value * st.m2[1] + z + a2.value * st.m2[0] + y1;
-            const float y2 = y1 + k2.value * (m2 - st.m2[1]);
+            const float m2 = v[3] * st.m2[1] + z + v[2] * st.m2[0] + y1;
+            const float y2 = y1 + v[4] * (m2 - st.m2[1]);
             st.m2[1] = st.m2[0];
             st.m2[0] = m2;
-            const float m3 = b3.value * st.m3[1] + z + a3.value * st.m3[0] + y2;
-            const float y3 = y2 + k3.value * (m3 - st.m3[1]);
+            const float m3 = v[6] * st.m3[1] + z + v[5] * st.m3[0] + y2;
+            const float y3 = y2 + v[7] * (m3 - st.m3[1]);
             st.m3[1] = st.m3[0];
             st.m3[0] = m3;
-            const float h = p4.value * st.high + y3 + z;
-            const float y4 = y3 + k4.value * (h - st.high);
+            const float h = v[9] * st.high + y3 + z;
+            o[i] = y3 + v[8] * (h - st.high);
             st.high = h;
-            o[i] = y4;
-            for (SRamp* r : {&k1, &p1, &a2, &b2, &k2, &a3, &b3, &k3, &k4, &p4})
-                r->value += r->step;
+            for (int k = 0; k < 10; ++k)
+                v[k] += step[k];
         }
         m_sections[c] = st;
     }
