@@ -164,7 +164,27 @@ void CFileSourceProcessor::SetSourceAudio(CAudioBuffer* buffer, bool withKeyfram
         LayOutEvenly();
 }
 
-void CFileSourceProcessor::RenderFromWavetable(CVelmoraWavetable*) {}
+void CFileSourceProcessor::RenderFromWavetable(CVelmoraWavetable* wavetable)
+{
+    if (!wavetable || wavetable->GetFrameCount() <= 0)
+        return;
+    const int32_t frames = wavetable->GetFrameCount();
+    auto* audio = new CAudioBuffer(frames * kProcessorCycleLength, 1, 44100, false);
+    wavetable->GetNormalizedFrames(audio->GetSamples(), true);
+    // A library wave file's wavetable keeps naming the file its audio came from.
+    CWaveformProcessor* first = wavetable->GetProcessor(0);
+    CWaveform* waveform = wavetable->GetProcessorCount() == 2 && first && first->GetType() == 2
+                              ? wavetable->GetSourceWaveform()
+                              : nullptr;
+    ReleaseSample();
+    ReplaceAudio(audio);
+    audio->Release();
+    m_sourceWaveform = waveform;
+    ClearSourceIdentity();
+    m_frameCount = frames;
+    m_markerCount = 0;
+    LayOutEvenly();
+}
 
 void CFileSourceProcessor::AddPeriodMarker(float position)
 {

@@ -25,8 +25,7 @@ public:
     void SetSourceWaveform(CWaveform* waveform, bool withKeyframes);
     // buffer: mono audio; one reference is taken.
     void SetSourceAudio(CAudioBuffer* buffer, bool withKeyframes);
-    // Cuts the frames of a rendered wavetable; the frames are not rendered yet, so this leaves
-    // the processor as it is.
+    // The normalised frames of a built wavetable as evenly cut mono audio at 44100 Hz.
     void RenderFromWavetable(CVelmoraWavetable* wavetable);
 
     CSampleData* GetSourceSample() const { return m_sourceSample; }

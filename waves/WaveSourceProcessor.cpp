@@ -210,6 +210,24 @@ void CWaveSourceProcessor::ConvertFromProcessor(CWaveformProcessor* source)
     }
 }
 
+void CWaveSourceProcessor::RenderFromWavetable(CVelmoraWavetable* wavetable)
+{
+    if (!wavetable || wavetable->GetFrameCount() <= 0)
+        return;
+    const int32_t frames = wavetable->GetFrameCount();
+    std::vector<float> normalised(static_cast<size_t>(frames) * kProcessorCycleLength);
+    wavetable->GetNormalizedFrames(normalised.data(), true);
+    m_frameCount = frames;
+    const int32_t first = GetKeyframeCount();
+    InitKeyframes(frames);
+    for (int32_t i = 0; i < frames && first + i < GetKeyframeCount(); ++i)
+    {
+        const float* frame = normalised.data() + static_cast<size_t>(i) * kProcessorCycleLength;
+        std::copy(frame, frame + kProcessorCycleLength, m_waves[static_cast<size_t>(first + i)]);
+        AnalyseKeyframe(first + i);
+    }
+}
+
 void CWaveSourceProcessor::WriteKeyframeWave(int32_t start, int32_t count, const float* samples)
 {
     if (m_waves.empty() || !samples || start < 0 || count <= 0 || start >= kProcessorCycleLength)

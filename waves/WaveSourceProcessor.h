@@ -17,6 +17,8 @@ public:
     void InitFromWaveformFrame(int32_t frame);
     void SetWavesFromBuffer(const float* samples, int32_t length, int32_t period);
     void ConvertFromProcessor(CWaveformProcessor* source);
+    // One keyframe per frame of the wavetable, holding its normalised frame.
+    void RenderFromWavetable(CVelmoraWavetable* wavetable);
     void WriteKeyframeWave(int32_t start, int32_t count, const float* samples);
     void SetKeyframeLevels(int32_t start, int32_t count, const float* values);
     void SetKeyframePhases(int32_t start, int32_t count, const float* values);
