@@ -1064,3 +1064,44 @@ TEST_F(GranularTest, TheEditorReadsGrainsWhileBlocksRender)
     EXPECT_LE(most.load(), M::kMaxActiveGrains);
 }
 }  // namespace
+
+namespace
+{
+TEST_F(GranularTest, RateModeAndLengthKeytrackSetIntervalAndLength)
+{
+    Map(Sample(50000, Sine441));
+    SetUnit(N::kLength, 0.5f);
+    const int32_t plain = int32_t(M::GrainLengthMs(0.5f) * 44100.0f * 0.001f);
+    const struct
+    {
+        int mode;
+        float timing;
+        bool keytrack;
+        int rootNote, note;
+        int64_t interval;  // to the second grain; -1: the density interval of the length
+        float lengthRatio;
+    } cases[] = {
+        {1, 1.0f, false, 0, 60, 441, 1.0f},      // 100 Hz
+        {1, 0.0f, false, 0, 60, 441000, 1.0f},   // 0.01 Hz read as at least 0.1 Hz
+        {0, 1.0f, true, 0, 72, -1, 0.5f},        // an octave above the region's root: half as long
+        {0, 1.0f, true, 48, 72, -1, 0.25f},      // two octaves above the given root
+        {0, 1.0f, true, 0, 48, -1, 2.0f},
+    };
+    for (const auto& c : cases)
+    {
+        SetInt(N::kTimingMode, c.mode);
+        SetUnit(N::kTiming, c.timing);
+        SetInt(N::kLengthKeytrack, c.keytrack ? 1 : 0);
+        SetInt(N::kRootNote, c.rootNote);
+        M* m = Make(64);
+        m->NoteOn(int16_t(c.note), 100);
+        M::RenderWrite(m);
+        const SGrainSlot& g = m->GetStream(0).Grains[0];
+        const int64_t len = g.EndTime - g.StartTime;
+        EXPECT_NEAR(double(plain) * c.lengthRatio, double(len), 1.0) << c.mode << " " << c.note;
+        // Never less than a block away.
+        const int64_t expect = c.interval > 0 ? c.interval : std::max<int64_t>(64, int64_t(double(float(len) / 31.0f)));
+        EXPECT_NEAR(double(expect), double(m->GetStream(0).NextGrainTime), 1.0) << c.mode << " " << c.note;
+    }
+}
+}  // namespace
