@@ -21,6 +21,8 @@
 #include "waves/SegmentedWaveformChunkInstance.h"
 #include "waves/SingleCycleWaveform.h"
 #include "waves/VelmoraWavetable.h"
+#include "waves/WaveSourceProcessor.h"
+#include "waves/Waveform.h"
 #include "waves/WaveTableManager.h"
 #include "waves/WavetableConversion.h"
 
@@ -159,6 +161,32 @@ TEST_F(OscillatorConversionTest, SecondGenerationNodeConvertsFromItsWaveCount)
         EXPECT_EQ(0, table.GetProcessor(0)->GetType());
         EXPECT_EQ(c.frames, table.GetFrameCount()) << c.stored;
         EXPECT_EQ(c.frames, table.GetProcessor(0)->GetKeyframeCount()) << c.stored;
+        node->GetWaveformParameter(0)->SetResource(nullptr);
+        node->Release();
+    }
+}
+
+TEST_F(OscillatorConversionTest, SecondGenerationFrameNumbersStayWithinTheWavetablesAudio)
+{
+    // A wavetable made from a one-cycle wave: every frame number reads that cycle.
+    std::vector<float> cycle(2048);
+    for (int i = 0; i < 2048; ++i)
+        cycle[size_t(i)] = static_cast<float>(std::sin(6.283185307179586 * 3 * i / 2048));
+    CWaveform wave(&library, cycle.data());
+    CVelmoraWavetable source(0, "Wave", "User", &library, "/w/Wave.wav", &wave);
+    for (int32_t frame : {0, 1, 7, 255, -3})
+    {
+        auto* node = new CVL2OscillatorChunkInstance(nullptr, nullptr, "o1", "Osc 1");
+        CParameter* related = node->FindParameter("t1");
+        ASSERT_NE(nullptr, related);
+        related->SetPendingValue(frame << 7);
+        related->ApplyPendingValue();
+        node->GetWaveformParameter(0)->SetResource(&source);
+        CVelmoraWavetable table(&library, node);
+        ASSERT_EQ(2, table.GetFrameCount());
+        auto* waves = dynamic_cast<CWaveSourceProcessor*>(table.GetProcessor(0));
+        ASSERT_NE(nullptr, waves);
+        EXPECT_EQ(cycle, std::vector<float>(waves->GetKeyframeWave(0), waves->GetKeyframeWave(0) + 2048)) << frame;
         node->GetWaveformParameter(0)->SetResource(nullptr);
         node->Release();
     }
