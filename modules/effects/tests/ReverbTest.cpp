@@ -773,6 +773,9 @@ TEST_F(ReverbTest, DecayTimeMeasuredByBackwardIntegrationIsWithinTenPercentOfThe
             Set(node, "am", 16256);
             Set(node, "el", 16256);
             const double set = Table(LfoRateCurve, raw);
+            // The lines' drift is random; a fixed seed makes the measure repeat.
+            VelmoraSeedRandom(1);
+            effect->ResetState(true);
             const size_t frames = size_t((2.2 * set + 0.5) * 48000) & ~size_t(63);
             std::vector<float> in(frames, 0.0f), outL, outR;
             in[0] = 1.0f;
