@@ -581,11 +581,9 @@ void CVelmoraWavetable::Unload()
 {
     if (!m_Loaded)
         return;
-    {
-        SLibraryScope guard(m_Manager);
-        FreeFrames(0, kMaxFrames + 1);
-        m_allocatedFrames = 0;
-    }
+    SLibraryScope guard(m_Manager);
+    FreeFrames(0, kMaxFrames + 1);
+    m_allocatedFrames = 0;
     m_Loaded = 0;
 }
 

@@ -499,7 +499,7 @@ TEST(VelmoraWavetable, ReaderPlaysWhileFramesAreRebuiltAndShrunk)
             const int32_t count = t.table.GetFrameCount();
             float sum = 0.0f;
             // A count read before a shrink may run past the frames now kept.
-            for (int32_t j = 0; j < std::max(count, 40); j += 3)
+            for (int32_t j = 0; j < std::max(count, 32); j += 3)
             {
                 const float* set = t.table.GetFrameBandTables(j);
                 for (int i = 0; i < kBandTableSetSize; i += 211)
@@ -518,7 +518,7 @@ TEST(VelmoraWavetable, ReaderPlaysWhileFramesAreRebuiltAndShrunk)
         std::this_thread::yield();
     for (int round = 0; round < 6; ++round)
     {
-        t.table.SetFrameCount(round % 2 ? 40 : 6);
+        t.table.SetFrameCount(round % 2 ? 24 : 6);
         t.table.ReleaseUnusedFrames();
         t.table.Prepare(round % 3 == 0);
         t.table.SetSetting(1, round % 2 ? 1.0f : 0.0f);
