@@ -163,8 +163,9 @@ TEST_F(EffectRackTest, FactoryReturnsNullOutsideTheTypesAndBuildsEachEffectWithI
     const struct
     {
         int type, chunkType;
-    } built[] = {{1, CT_DISTORTION}, {2, CT_LOFI}, {4, CT_PHASER},   {7, CT_ECHO},
-                 {8, CT_CHORUS},     {9, CT_TREMOLO}, {11, CT_COMPRESSOR}};
+    } built[] = {{1, CT_DISTORTION}, {2, CT_LOFI},    {3, CT_ENSEMBLE}, {4, CT_PHASER},
+                 {5, CT_EQ},         {6, CT_VOCODER}, {7, CT_ECHO},     {8, CT_CHORUS},
+                 {9, CT_TREMOLO},    {10, CT_REVERB}, {11, CT_COMPRESSOR}, {12, CT_FILTER_BANK}};
     for (const auto& c : built)
     {
         CEffect* e = CreateEffect(rack.get(), "i3", "Insert 3", c.type);
