@@ -438,6 +438,24 @@ TEST(VelmoraWavetable, ExportWavReadsBackAsLevelZero)
         EXPECT_STREQ(file.GetMetadataChunk()->GetText(MakeChunkId('I', 'C', 'O', 'P')), "Corvane Audio");
     }
 
+    // Frames within full scale are written as they are.
+    STable quiet(library, {Sine(1, 0.5f, 0.0f), Sine(4, 0.3f, 0.0f)}, 2);
+    quiet.table.AddReference();
+    {
+        const std::string path = (dir / "quiet.wav").string();
+        ASSERT_TRUE(quiet.table.ExportWav(path.c_str(), 44100, 32, 3));
+        CMyFileStream in(path.c_str(), kFileModeRead);
+        CWaveFile file(true, false);
+        file.Read(&in, true, false);
+        ASSERT_NE(file.GetAudioBuffer(), nullptr);
+        ASSERT_EQ(file.GetAudioBuffer()->GetLength(true), 2 * N);
+        for (int j = 0; j < 2; ++j)
+        {
+            const std::vector<float> level = LevelZero(quiet.table, j);
+            ASSERT_EQ(0, std::memcmp(file.GetAudioBuffer()->GetSamples() + j * N, level.data(), N * sizeof(float)));
+        }
+    }
+
     // A file that cannot be opened, or a device that takes no bytes, is reported.
     EXPECT_FALSE(t.table.ExportWav((dir / "missing" / "t.wav").string().c_str(), 44100, 16, 1));
     if (fs::exists("/dev/full"))
@@ -481,6 +499,37 @@ TEST(VelmoraWavetable, EditCopiesAndDiffers)
     CVelmoraWavetable longName(4, std::string(62, 'x').c_str(), "User", &library, "/u/x.vlwt");
     CVelmoraWavetable longCopy(&library, &longName);
     EXPECT_EQ(std::string(longCopy.GetName()), std::string(62, 'x') + "-");
+}
+
+// A table the oscillator holds survives a shrink, a rebuild and an unload untouched until it
+// leaves its read section; afterwards the retired sets are freed.
+TEST(VelmoraWavetable, ShrinkRebuildAndUnloadRetireHeldTables)
+{
+    CWaveTableManager library;
+    STable t(library, {Saw(0.8f, 0.0f), Sine(2, 0.5f, 0.0f)}, 12);
+    t.table.AddReference();
+    ReclaimBandTableSets();
+    {
+        CBandTableReadScope reading;
+        const float* tail = t.table.GetFrameBandTables(10);
+        const float* head = t.table.GetFrameBandTables(0);
+        const std::vector<float> tailCopy(tail, tail + kBandTableSetSize);
+        const std::vector<float> headCopy(head, head + kBandTableSetSize);
+        t.table.SetFrameCount(5);
+        t.table.ReleaseUnusedFrames();
+        EXPECT_EQ(t.table.GetFrameBandTables(10)[BandLevelOffset[0] + 2], 0.0f); // silent now
+        t.table.SetSetting(2, 1.0f);
+        t.table.Prepare(false);
+        EXPECT_NE(t.table.GetFrameBandTables(0), head);
+        t.table.Release();
+        EXPECT_FALSE(t.table.IsLoaded());
+        ReclaimBandTableSets();
+        EXPECT_GT(GetRetiredBandTableSetCount(), 0);
+        EXPECT_EQ(0, std::memcmp(tail, tailCopy.data(), tailCopy.size() * sizeof(float)));
+        EXPECT_EQ(0, std::memcmp(head, headCopy.data(), headCopy.size() * sizeof(float)));
+    }
+    ReclaimBandTableSets();
+    EXPECT_EQ(GetRetiredBandTableSetCount(), 0);
 }
 
 // The oscillator reads frame tables while the editor rebuilds, grows and shrinks the frames and
