@@ -5,12 +5,14 @@
 #include "content/SkinDefinition.h"
 #include "engine/EngineFolders.h"
 #include "engine/MidiSynthEngine.h"
+#include "engine/Tuning.h"
 #include "foundation/Lock.h"
 #include "foundation/Settings.h"
 #include "foundation/Text.h"
 #include "presettree/ParameterMetadata.h"
 #include "presettree/PresetCategoryConversion.h"
 #include "presettree/SynthServices.h"
+#include "waves/WaveformInformation.h"
 
 namespace
 {
@@ -159,6 +161,9 @@ public:
 
 CEngineServices g_services;
 CPresetManagerHost g_presetManagerHost;
+const SDrumKitMapReader g_drumKitReader = {
+    [](const char* path) -> void* { return CMidiSynthEngine::ReadDrumMapFile(path, nullptr); },
+    [](void* map) { delete static_cast<SDrumMap*>(map); }};
 
 }  // namespace
 
@@ -167,10 +172,12 @@ void StartEngineServices()
     SetSynthServices(&g_services);
     SetPresetManagerHost(&g_presetManagerHost);
     SetPresetCategoryConverter(ConvertWithEngine);
+    SetDrumKitMapReader(&g_drumKitReader);
 }
 
 void EndEngineServices()
 {
+    SetDrumKitMapReader(nullptr);
     SetPresetManagerHost(nullptr);
     SetPresetCategoryConverter(nullptr);
     SetSynthServices(nullptr);
