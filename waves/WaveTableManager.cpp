@@ -167,6 +167,8 @@ CWaveTableManager::~CWaveTableManager()
             CLogScope scope("DeleteWaveforms");
             DeleteWaveforms();
         }
+        SaveFavourites();
+        DeleteResourceFiles();
     }
     for (std::unique_ptr<CWaveform>& shape : m_BasicShapes)
         shape.reset();
@@ -572,6 +574,7 @@ void CWaveTableManager::AddSingleCycleWaveform(CSingleCycleWaveform* waveform)
     m_SingleCycleKeys[waveform->GetIdentityHash()] = index;
     m_SingleCycleWaveforms.emplace_back(waveform);
     m_SingleCycleWaveformsChanged = Now();
+    AddResourceFileFor(waveform, 6, "Waveforms\\", index);
 }
 
 void CWaveTableManager::AddWavetable(CVelmoraWavetable* wavetable)
@@ -586,6 +589,7 @@ void CWaveTableManager::AddWavetable(CVelmoraWavetable* wavetable)
     m_WavetableSourceKeys[wavetable->GetSourceKey()] = index;
     m_Wavetables.emplace_back(wavetable);
     m_WavetablesChanged = Now();
+    AddResourceFileFor(wavetable, 8, "Wavetables\\", index);
 }
 
 void CWaveTableManager::AddSfzFile(CSfzFile* sfz)
@@ -598,6 +602,7 @@ void CWaveTableManager::AddSfzFile(CSfzFile* sfz)
     m_SfzKeys[static_cast<int64_t>(sfz->GetIdentityHash())] = index;
     m_SfzFiles.emplace_back(sfz);
     m_SfzFilesChanged = Now();
+    AddResourceFileFor(sfz, 7, "Multi Samples\\", index);
 }
 
 void CWaveTableManager::AddSample(CSampleData* sample)
@@ -608,6 +613,7 @@ void CWaveTableManager::AddSample(CSampleData* sample)
     EnterNameAndTails(m_SampleNames, sample->GetFolder(), sample->GetName(), index, "Adding sample file: ");
     m_SampleKeys[sample->GetIdentityHash()] = index;
     m_Samples.emplace_back(sample);
+    AddResourceFileFor(sample, 9, "Single Samples\\", index);
 }
 
 void CWaveTableManager::AddWaveformFrame(CWaveform* frame)

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <string>
 #include <unordered_map>
 #include <vector>
 
@@ -19,6 +20,8 @@ class CFFT;
 class CMessageQueue;
 class CVelmoraWorkerThread;
 class CMyArchive;
+class CResourceFile;
+class CResourceObject;
 class CSampleData;
 class CSampleFileReader;
 class CSearchPathList;
@@ -205,6 +208,25 @@ public:
         return waveType >= 1 && waveType <= 3 ? m_DefaultShapeIndexes[waveType - 1] : 0;
     }
 
+    // Browser entries: one per resource plus the built-in choices, sorted once they are
+    // populated; entries of resources added later are appended. Filters rebuild a stale list.
+    const std::vector<CResourceFile*>& GetResourceFiles() const { return m_ResourceFiles; }
+    CResourceFile* AddResourceFile(const char* name, const char* category, int32_t type, int32_t index);
+    void PopulateResourceFiles();
+    void DeleteResourceFiles();
+    void FilterResourceFiles(std::vector<CResourceFile*>& out, const char* categoryPrefix, const char* nameText,
+                             bool favouritesOnly, bool shapes, bool singleCycleWaveforms, bool wavetables,
+                             bool noises, bool samplesAndMaps);
+    void GetResourceFilesForChunkType(std::vector<CResourceFile*>& out, int32_t chunkType) const;
+    // Appends a new char[256] per distinct category, in list order.
+    void GetResourceFileFolders(std::vector<char*>& out) const;
+    static CResourceFile* FindResourceFile(const std::vector<CResourceFile*>& entries, const char* text);
+    // The favourites file ("FavouriteWaveFiles.txt" in the user files folder).
+    bool LoadFavourites();
+    bool SaveFavourites();
+    void SetFavouritesChanged() { m_FavouritesChanged = 1; }
+    bool AreResourceFilesStale() const { return m_ResourceFilesStale != 0; }
+
     // Key maps filled at start-up from earlier-generation content.
     void SetLegacyWaveformKey(uint64_t key, int index) { m_LegacyWaveformKeys[key] = index; }
     void SetLegacyWavetableKey(uint64_t key, int index) { m_LegacyWavetableKeys[key] = index; }
@@ -231,6 +253,8 @@ private:
     void DeleteWavetables();
     void DeleteWavesequences();
     void DeleteWaveforms();
+    void AddResourceFileFor(const CResourceObject* resource, int32_t type, const char* prefix, int index);
+    std::string GetFavouritesPath() const;
 
     CVelmoraWorkerThread* m_Worker = nullptr;
     CSearchPathList* m_WaveformPaths = nullptr;
@@ -254,6 +278,7 @@ private:
     uint8_t m_ResourceFilesStale = 1;
     uint8_t m_FavouritesChanged = 0;
     uint8_t m_StartingUp = 0;
+    std::vector<CResourceFile*> m_ResourceFiles;
     std::unordered_map<uint64_t, CMyArchive*> m_ArchiveMap;
     std::vector<std::unique_ptr<SCurveShape>> m_CurveShapes;
     std::vector<std::unique_ptr<CMyArchive>> m_Archives;
