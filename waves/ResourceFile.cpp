@@ -61,10 +61,6 @@ const float* LoadFirstCycle(CSingleCycleWaveform* waveform)
     return frame->GetCycle(0);
 }
 
-// The wavetable's rendered frames, frame after frame (kCycle floats each). Frames are not held
-// by the wavetable yet, so they preview as silence.
-void RenderWavetableFrames(CVelmoraWavetable*, float*) {}
-
 void ApplyFades(float* left, float* right, int32_t length, int32_t rate, float gain)
 {
     const int32_t fadeIn = rate / 10;
@@ -215,13 +211,21 @@ CAudioBuffer* CResourceFile::MakeCyclePreview(bool pulse)
 CAudioBuffer* CResourceFile::MakeWavetablePreview()
 {
     auto* wavetable = dynamic_cast<CVelmoraWavetable*>(resource);
-    const int32_t frames = wavetable ? std::clamp(wavetable->GetFrameCount(), 1, 256) : 1;
-    auto* buffer = new CAudioBuffer(frames * kCycle, 1, 44100, false);
     if (!wavetable)
-        return buffer;
+        return new CAudioBuffer(kCycle, 1, 44100, false);
     wavetable->Load();
+    // The frame count cannot change between sizing the output and rendering into it.
+    CWaveTableManager* library = wavetable->GetManager();
+    if (library)
+        library->Lock();
+    const int32_t count = wavetable->GetFrameCount();
+    const int32_t frames = std::clamp(count, 1, 256);
     std::vector<float> rendered(static_cast<size_t>(frames) * kCycle, 0.0f);
-    RenderWavetableFrames(wavetable, rendered.data());
+    if (count == frames)
+        wavetable->RenderFrames(rendered.data());
+    if (library)
+        library->Unlock();
+    auto* buffer = new CAudioBuffer(frames * kCycle, 1, 44100, false);
     const int32_t width = PreviewSmoothingWidth();
     for (int32_t f = 0; f < frames; ++f)
         SmoothCycle(rendered.data() + static_cast<size_t>(f) * kCycle, buffer->GetSamples() + static_cast<size_t>(f) * kCycle,

@@ -579,3 +579,49 @@ TEST(ResourcePreviews, CycleClipPlaysTheNoteAtHalfGainBetweenFades)
     EXPECT_LT(early, 0.4f * 0.11f);
     EXPECT_LT(late, 0.4f * 0.011f);
 }
+
+TEST(ResourcePreviews, WavetableFramesSmoothedAndOneFramePlaysThroughout)
+{
+    CWaveTableManager library;
+    auto* wavetable = new CVelmoraWavetable(&library, 1, 3);
+    wavetable->SetFrameCount(1);
+    library.AddWavetable(wavetable);
+    CResourceFile entry(&library, "Drawn", "Wavetables", kResourceFileWavetable, library.GetWavetableCount() - 1);
+    ASSERT_EQ(entry.resource, wavetable);
+    CAudioBuffer* buffer = entry.GetPreviewBuffer();
+    ASSERT_EQ(buffer->GetLength(true), 2048);
+
+    std::vector<float> frame(2048);
+    wavetable->RenderFrames(frame.data());
+    float energy = 0.0f;
+    for (int i = 0; i < 2048; ++i)
+    {
+        float sum = 0.0f;
+        for (int k = 0; k < 7; ++k)
+            sum += frame[static_cast<size_t>((i + k) % 2048)];
+        ASSERT_EQ(buffer->GetSamples()[i], sum * (1.0f / 7.0f)) << i;
+        energy += frame[static_cast<size_t>(i)] * frame[static_cast<size_t>(i)];
+    }
+    EXPECT_GT(energy, 1.0f);
+
+    // The clip plays the one frame at the note for its whole length: the middle of the clip is
+    // the cycle read at the running 16.16 phase with linear interpolation, at half gain.
+    std::vector<float> left(kPreviewClipCapacity), right(kPreviewClipCapacity);
+    int32_t channels = 0, length = 0, rate = 44100;
+    ASSERT_TRUE(entry.RenderPreview(left.data(), right.data(), &channels, &length, &rate, 60, 1.0f));
+    ASSERT_EQ(length, 88192);
+    const double f = 220.0 * std::pow(2.0, 3.0 / 12.0);
+    const uint32_t increment = static_cast<uint32_t>(f * 2048.0 / 44100.0 * 65536.0);
+    const float* cycle = buffer->GetSamples();
+    uint32_t phase = 0;
+    for (int32_t i = 0; i < length - 44100 / 5; ++i)
+    {
+        const uint32_t n = phase >> 16;
+        const double x = cycle[n] + (cycle[(n + 1) % 2048] - cycle[n]) * ((phase & 0xFFFF) / 65536.0);
+        if (i >= 44100 / 10)
+        {
+            ASSERT_NEAR(left[static_cast<size_t>(i)], 0.5 * x, 1e-4) << i;
+        }
+        phase = (phase + increment) % (2048u << 16);
+    }
+}
