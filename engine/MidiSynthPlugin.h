@@ -197,6 +197,7 @@ public:
         return (index >= 0 && index < kControllerCount) ? m_controllers[index] : 0.0f;
     }
     float GetLayerControllerValue(int controller, int channel, int channelSetting) const;
+    const float* GetControllerValues() const { return m_controllers; }
     bool PollControllerActivity() { return false; }
     float GetCpuLoad() const;
     int GetControllerRampLength() const { return m_controllerRampLength; }

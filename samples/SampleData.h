@@ -4,6 +4,7 @@
 #pragma once
 #include "dsp/LevelEnvelopes.h"
 #include "samples/ResourceObject.h"
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -63,6 +64,10 @@ public:
     float GetMinimum() const { return m_minimum; }
     float GetLevel() const { return m_level; }
     float GetPeak() const { return m_maximum > -m_minimum ? m_maximum : -m_minimum; }
+
+    // The players' play cursor for the editor: written on the audio thread, read on the GUI thread.
+    int32_t GetPlayPosition() const { return m_playPosition.load(std::memory_order_relaxed); }
+    void SetPlayPosition(int32_t frame) { m_playPosition.store(frame, std::memory_order_relaxed); }
 
     int32_t GetCueMarkerCount() const { return m_cueMarkerCount; }
     int32_t GetCueMarker(int32_t index) const
@@ -148,6 +153,7 @@ private:
     std::vector<float> m_periodMarkers;
     int32_t m_cueMarkerCount = 0;
     int32_t m_cueMarkers[kMaxCueMarkers] = {};
+    std::atomic<int32_t> m_playPosition{0};
 };
 
 // Slice positions of a sample (DetectSlicePoints over its frames and cue markers).

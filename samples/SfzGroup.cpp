@@ -228,7 +228,7 @@ bool CSfzGroup::IsActive()
 
 void CSfzGroup::SetActive(bool active, bool recurse)
 {
-    m_active = active ? 1 : 0;
+    m_active.store(active ? 1 : 0, std::memory_order_relaxed);
     if (recurse)
         for (CSfzRegion* child : m_children)
             child->SetActive(active, child->GetLevel() != kSfzLevelRegion);

@@ -2,6 +2,7 @@
 // velocities. Groups and the map's global level extend it, so every level stores the same
 // opcode values the same way and a child starts from its parent's values.
 #pragma once
+#include <atomic>
 #include <cstdint>
 #include <vector>
 
@@ -103,8 +104,9 @@ public:
     virtual void Prepare();
     virtual const char* GetMapPath();
     virtual CMyArchive* GetMapArchive();
-    virtual bool IsActive() { return m_active != 0; }
-    virtual void SetActive(bool active, bool /*recurse*/) { m_active = active ? 1 : 0; }
+    // The playing mark: set by the audio thread, read by the editor without a lock.
+    virtual bool IsActive() { return m_active.load(std::memory_order_relaxed) != 0; }
+    virtual void SetActive(bool active, bool /*recurse*/) { m_active.store(active ? 1 : 0, std::memory_order_relaxed); }
     virtual void SetParent(CSfzRegion* parent, bool inherit);
     virtual void Write(CTextBuffer* text);
     virtual void WriteOpcodes(CTextBuffer* text);
@@ -275,7 +277,7 @@ protected:
     CSampleData* m_sample = nullptr;
     uint8_t m_sampleFound = 0;
     uint8_t m_prepared = 0;
-    uint8_t m_active = 0;
+    std::atomic<uint8_t> m_active{0};
     float m_keyFrequency = 0.0f;
     float m_inverseKeyFrequency = 0.0f;
     float m_sampleRate = 44100.0f;

@@ -18,6 +18,7 @@
 #include "modules/oscillators/OscillatorTables.h"
 #include "presettree/ModulateableParameter.h"
 #include "samples/Scale.h"
+#include "samples/SfzFile.h"
 #include "waves/BandTableSet.h"
 #include "waves/SingleCycleWaveform.h"
 #include "waves/WaveTableManager.h"
@@ -96,10 +97,24 @@ CModulatorOscillator::CModulatorOscillator(CChunkInstance* node, int32_t sampleR
     m_state.noiseDefinition = m_engine ? m_engine->GetNoiseDefinition(0) : nullptr;
     m_state.noiseSeed = m_instance ? m_instance->NextRandom(0xFFFF) : (NextLayerRandom() & 0xFFFF);
     ReadNoisePair(m_state.noiseDefinition, m_state.noiseSeed, m_state.segmentPosition, m_state.segmentEnd);
+    m_samplePlayer = new CSamplePlayer(engine, this, 0);
     SelectRenderCallbacks();
 }
 
-CModulatorOscillator::~CModulatorOscillator() = default;
+CModulatorOscillator::~CModulatorOscillator() { delete m_samplePlayer; }
+
+void CModulatorOscillator::StartSamplePlayer(CResourceObject* resource, bool resetPosition, bool resetHistory)
+{
+    const float* controllers = nullptr;
+    if (m_instance)
+    {
+        const int channel = m_channel < 0 ? 0 : (m_channel > 15 ? 15 : m_channel);
+        controllers = m_instance->GetControllerValues() + channel * CMidiSynthPlugin::kControllersPerChannel;
+    }
+    const float bpm = m_instance ? m_instance->GetBeatsPerSecond() * 60.0f : 120.0f;
+    m_samplePlayer->NoteOn(m_note, m_velocity, controllers, dynamic_cast<CSfzFile*>(resource), Modulated(M::kPhase),
+                           resetPosition, resetHistory, true, bpm);
+}
 
 CModulatorChunkInstance* CModulatorOscillator::GetNode() const { return static_cast<CModulatorChunkInstance*>(m_node); }
 
@@ -198,9 +213,9 @@ void CModulatorOscillator::NoteOn(int16_t note, int16_t velocity)
     else
     {
         m_noiseType = 0;
-        // Sample maps play through the sample player, which is not available yet: the module
-        // keeps the map as its resource and renders its DC offset.
         TakeResource(wf->GetResource());
+        if (m_waveType == kWaveSampleMap)
+            StartSamplePlayer(m_resource, m_restart != 0, m_retrigger != 0);
     }
     const int legato = settings ? settings->legato : 0;
     const bool retrigger = legato == 0 || m_stateBeforeNoteOn == kNoteIdle;
@@ -232,6 +247,8 @@ void CModulatorOscillator::NoteOff(int16_t velocity)
     CMIDISynth::NoteOff(velocity);
     m_noteState = kNoteReleased;
     m_previousNoteState = kNoteReleased;
+    if (m_waveType == kWaveSampleMap)
+        m_samplePlayer->NoteOff();
 }
 
 void CModulatorOscillator::UpdateParameters()
@@ -255,6 +272,8 @@ void CModulatorOscillator::UpdateParameters()
         else
         {
             TakeResource(resource);
+            if (w == kWaveSampleMap)
+                StartSamplePlayer(resource, true, true);
         }
     }
     else if (w == kWaveNoise)
@@ -269,6 +288,8 @@ void CModulatorOscillator::UpdateParameters()
     else if (resource != m_resource)
     {
         TakeResource(resource);
+        if (w == kWaveSampleMap)
+            m_samplePlayer->SetMap(dynamic_cast<CSfzFile*>(resource));
     }
 }
 
@@ -628,16 +649,8 @@ void CModulatorOscillator::RenderSampleMap(bool addFlag)
     const float driftAmount = Modulated(M::kDriftAmount) * m_driftScale;
     GetPitchRatio();
     GetDetuneRatio(driftAmount);
-    // The sample player is not available yet: the block carries the DC offset alone.
-    const float step = (d1 - d0) * (1.0f / static_cast<float>(n));
-    float d = d0;
-    for (int32_t i = 0; i < n; ++i)
-    {
-        float* o = out + 2 * i;
-        o[0] = addFlag ? d + o[0] : d;
-        o[1] = addFlag ? d + o[1] : d;
-        d += step;
-    }
+    const float a0 = s.previousLevel < 0.0f ? t : s.previousLevel;
+    m_samplePlayer->Render(driftAmount, out, addFlag ? 1.0f : 0.0f, d0, d1, a0, t);
     s.previousDcOffset = d1;
     s.previousLevel = t;
 }

@@ -8,6 +8,7 @@
 #include "dsp/DriftGenerator.h"
 #include "engine/MIDISynth.h"
 #include "modules/oscillators/OscillatorRenderState.h"
+#include "modules/oscillators/SamplePlayer.h"
 
 class CModulatorChunkInstance;
 class CModulateableParameter;
@@ -15,7 +16,7 @@ class CResourceObject;
 class CSingleCycleWaveform;
 struct SSampledNoise;
 
-class CModulatorOscillator : public CMIDISynth
+class CModulatorOscillator : public CMIDISynth, public ISamplePlayerOwner
 {
 public:
     // The eleven render routines, in the order of their selection table.
@@ -75,6 +76,10 @@ public:
     double GetDetuneRatio(float driftAmount);
     float GetTransposeRatio();
     float GetHighPitchGain();
+    // The sample player's pitch: no interval, the module's fine tune and drift.
+    float GetSampleChordRatio(int) override { return 1.0f; }
+    double GetSamplePitchFactor(int, float detuneDepth) override { return GetDetuneRatio(detuneDepth); }
+    CSamplePlayer* GetSamplePlayer() const { return m_samplePlayer; }
 
     void RenderPlain(bool addFlag);
     void RenderFm(bool addFlag);
@@ -119,6 +124,8 @@ protected:
     void TakeResource(CResourceObject* resource);
     void StartDefinedNoise();
     void ResetRenderState();
+    // Starts the module's note in the sample player from the map that wf names.
+    void StartSamplePlayer(CResourceObject* resource, bool resetPosition, bool resetHistory);
     // Base level of the table and sample-map sources: vl x 0.5 x range, 0 when bypassed or idle.
     float TableBaseLevel();
     // The four table routines: linear FM, phase modulation by the input, by the module's output.
@@ -135,6 +142,7 @@ protected:
     static void RenderCallback(CMIDISynth* module);
 
     SRenderState m_state;
+    CSamplePlayer* m_samplePlayer = nullptr;
     // The table path's state of its one voice, filled from m_state around each block.
     SUnisonRenderState m_unison{};
     ERoutine m_routine = kRenderPlain;

@@ -38,7 +38,7 @@ void CAdditiveOscillator::SetUpSource(int i, int16_t type)
         if (m_noiseType[i] >= 5)
             StartRecordedNoise(i, m_noiseType[i] - 5);
     }
-    else if (type != kSourceSampleMap)
+    else
     {
         m_noiseType[i] = 0;
         SetResource(i, w->GetResource());
@@ -89,13 +89,22 @@ void CAdditiveOscillator::NoteOn(int16_t note, int16_t velocity)
     A* node = GetAdditiveNode();
     for (int i = 0; i < A::kSourceCount; ++i)
         SetUpSource(i, static_cast<int16_t>(node->GetWaveTypeParameter(i)->GetIntValue()));
+    for (int i = 0; i < A::kSourceCount; ++i)
+        if (m_sourceKind[i] == kSourceSampleMap)
+            StartSamplePlayer(i, AsSampleMap(m_resources[i]), m_phaseRestart, m_retrigger != 0, true);
     if (m_phaseRestart)
         RestartSourcePhases();
     m_previousNoteState = kNoteHeld;
     SelectRenderCallbacks();
 }
 
-void CAdditiveOscillator::NoteOff(int16_t velocity) { CBaseOscillator::NoteOff(velocity); }
+void CAdditiveOscillator::NoteOff(int16_t velocity)
+{
+    CBaseOscillator::NoteOff(velocity);
+    for (int i = 0; i < A::kSourceCount && i < GetSamplePlayerCount(); ++i)
+        if (m_sourceKind[i] == kSourceSampleMap)
+            SamplePlayers[i]->NoteOff();
+}
 
 void CAdditiveOscillator::UpdateParameters()
 {
@@ -106,15 +115,23 @@ void CAdditiveOscillator::UpdateParameters()
         const int16_t type = static_cast<int16_t>(node->GetWaveTypeParameter(i)->GetIntValue());
         CWaveformParameter* w = node->GetWaveformParameter(i);
         if (type != m_sourceKind[i])
+        {
             SetUpSource(i, type);
+            if (type == kSourceSampleMap)
+                StartSamplePlayer(i, AsSampleMap(m_resources[i]), true, true, true);
+        }
         else if (type == kSourceNoise)
         {
             const int16_t value = static_cast<int16_t>(w->GetValue());
             if (value != m_noiseType[i])
                 SetUpSource(i, type);
         }
-        else if (type != kSourceSampleMap && w->GetResource() != m_resources[i])
+        else if (w->GetResource() != m_resources[i])
+        {
             SetResource(i, w->GetResource());
+            if (type == kSourceSampleMap && i < GetSamplePlayerCount())
+                SamplePlayers[i]->SetMap(AsSampleMap(m_resources[i]));
+        }
     }
     // Vintage amount (none on this node) and the sync master, as every oscillator.
     CBaseOscillator::UpdateParameters();

@@ -11,6 +11,7 @@
 #include "modules/oscillators/OscillatorMath.h"
 #include "modules/oscillators/OscillatorTables.h"
 #include "presettree/ModulateableParameter.h"
+#include "samples/SfzFile.h"
 #include "waves/BandTableSet.h"
 #include "waves/SingleCycleWaveform.h"
 #include "waves/WaveformParameter.h"
@@ -32,10 +33,50 @@ CBasicOscillator::CBasicOscillator(CChunkInstance* node, int32_t sampleRate, CMi
 {
     for (CResourceObject*& r : m_resources)
         r = nullptr;
+    const int32_t type = node ? node->GetChunkType() : CT_BASIC_OSCILLATOR;
+    m_samplePlayerCount = type == CT_ADDITIVE_OSCILLATOR ? 8 : (type == CT_VECTOR_OSCILLATOR ? 4 : kMaxUnisonVoices);
+    for (int i = 0; i < m_samplePlayerCount; ++i)
+        SamplePlayers[i] = new CSamplePlayer(engine, this, i);
     SelectRenderCallbacks();
 }
 
-CBasicOscillator::~CBasicOscillator() = default;
+CBasicOscillator::~CBasicOscillator()
+{
+    for (int i = 0; i < m_samplePlayerCount; ++i)
+        delete SamplePlayers[i];
+}
+
+float CBasicOscillator::GetSampleChordRatio(int voiceIndex)
+{
+    return HarmonicRatioTable[GetOscillatorNode()->GetChordRatioIndex(voiceIndex) & 127];
+}
+
+double CBasicOscillator::GetSamplePitchFactor(int voiceIndex, float detuneDepth)
+{
+    return GetVoiceDetune(voiceIndex & 15, detuneDepth);
+}
+
+CSfzFile* CBasicOscillator::AsSampleMap(CResourceObject* resource) { return dynamic_cast<CSfzFile*>(resource); }
+
+float CBasicOscillator::GetSampleTempo() const
+{
+    const float bps = m_instance ? m_instance->GetBeatsPerSecond() : 2.0f;
+    return static_cast<float>(TruncToInt(bps * 600.0f + 0.49f)) * 0.1f;
+}
+
+void CBasicOscillator::StartSamplePlayer(int j, CSfzFile* map, bool resetPosition, bool resetHistory, bool advance)
+{
+    if (j < 0 || j >= m_samplePlayerCount)
+        return;
+    const float* controllers = nullptr;
+    if (m_instance)
+    {
+        const int channel = m_channel < 0 ? 0 : (m_channel > 15 ? 15 : m_channel);
+        controllers = m_instance->GetControllerValues() + channel * CMidiSynthPlugin::kControllersPerChannel;
+    }
+    SamplePlayers[j]->NoteOn(m_note, m_velocity, controllers, map, GetVoiceP1(j), resetPosition, resetHistory, advance,
+                             GetSampleTempo());
+}
 
 CBasicOscillatorChunkInstance* CBasicOscillator::GetBasicNode() const
 {
@@ -125,14 +166,26 @@ void CBasicOscillator::NoteOn(int16_t note, int16_t velocity)
     SetUpSources();
     // Sample maps restart with every note.
     if (m_sourceKind[0] == kSourceSampleMap)
+    {
         m_phaseRestart = true;
+        CSfzFile* map = AsSampleMap(m_resources[0]);
+        const int count = GetUnisonVoiceCount();
+        for (int j = 0; j < count && j < m_samplePlayerCount; ++j)
+            StartSamplePlayer(j, map, m_phaseRestart, m_retrigger != 0, j == 0);
+    }
     if (m_phaseRestart)
         RestartPhases();
     m_previousNoteState = kNoteHeld;
     SelectRenderCallbacks();
 }
 
-void CBasicOscillator::NoteOff(int16_t velocity) { CBaseOscillator::NoteOff(velocity); }
+void CBasicOscillator::NoteOff(int16_t velocity)
+{
+    CBaseOscillator::NoteOff(velocity);
+    for (int j = 0; j < m_samplePlayerCount; ++j)
+        if (m_sourceKind[GetSourceIndex(j)] == kSourceSampleMap)
+            SamplePlayers[j]->NoteOff();
+}
 
 void CBasicOscillator::UpdateParameters()
 {
@@ -158,11 +211,20 @@ void CBasicOscillator::UpdateParameters()
         {
             for (int i = 0; i < kMaxUnisonVoices; ++i)
                 SetResource(i, resource);
+            if (type == kSourceSampleMap)
+                for (int j = 0; j < m_samplePlayerCount; ++j)
+                    SamplePlayers[j]->SetMap(AsSampleMap(resource));
         }
     }
     else
     {
         SetUpSources();
+        if (type == kSourceSampleMap)
+        {
+            const int count = GetUnisonVoiceCount();
+            for (int j = 0; j < count && j < m_samplePlayerCount; ++j)
+                StartSamplePlayer(j, AsSampleMap(resource), true, true, true);
+        }
     }
     RefreshSync();
 }
@@ -393,8 +455,10 @@ void CBasicOscillator::RenderVoices(bool addFlag, bool sync, bool amplitude, EFm
         }
         else if (kind == kSourceSampleMap)
         {
-            // Sample-map playback is not available yet.
-            if (!add)
+            const float startGain = a0 >= 0.0f ? a0 : target;
+            if (j < m_samplePlayerCount)
+                SamplePlayers[j]->Render(driftDepth, out, add ? 1.0f : 0.0f, panStart, panTarget, startGain, target);
+            else if (!add)
                 RenderSilentBlock(out, n, false);
         }
         else

@@ -5,10 +5,12 @@
 #include "modules/oscillators/BaseOscillator.h"
 #include "modules/oscillators/BasicOscillatorRender.h"
 #include "modules/oscillators/NoiseRender.h"
+#include "modules/oscillators/SamplePlayer.h"
 
 class CBasicOscillatorChunkInstance;
+class CSfzFile;
 
-class CBasicOscillator : public CBaseOscillator
+class CBasicOscillator : public CBaseOscillator, public ISamplePlayerOwner
 {
 public:
     // The ten loops, in the order of their selection table.
@@ -45,6 +47,13 @@ public:
     float GetVoicePan(int unison) override;
     CResourceObject* GetWaveform(int index) override;
     const CSingleCycleWaveform* GetSingleCycleWaveform(int index) override { return m_singleCycle[index & 15]; }
+
+    // The sample players of an sfz source: one per unison voice (16), per additive source (8)
+    // or per vector source (4); the entries past the count are null.
+    CSamplePlayer* SamplePlayers[kMaxUnisonVoices] = {};
+    int GetSamplePlayerCount() const { return m_samplePlayerCount; }
+    float GetSampleChordRatio(int voiceIndex) override;
+    double GetSamplePitchFactor(int voiceIndex, float detuneDepth) override;
 
     ERenderLoop GetSelectedLoop() const { return m_loop; }
     int16_t GetSourceKind(int index) const { return m_sourceKind[index & 15]; }
@@ -89,6 +98,12 @@ protected:
     // Each source's waveform typed when it is assigned (null for other resources), for the
     // per-block phase upkeep of idle voices.
     void SetResource(int index, CResourceObject* resource);
+    // Starts the note in the sample player of unison voice or source j from map.
+    void StartSamplePlayer(int j, CSfzFile* map, bool resetPosition, bool resetHistory, bool advance);
+    // The host tempo rounded to 0.1 beats per minute, as the maps' tempo ranges read it.
+    float GetSampleTempo() const;
+    // The sfz map a waveform parameter names; null when it names none.
+    static CSfzFile* AsSampleMap(CResourceObject* resource);
 
 private:
     // The unison voice's value of a vintage parameter spread by a spread parameter.
@@ -111,6 +126,7 @@ private:
     static void RenderCallback(CMIDISynth* module);
 
     ERenderLoop m_loop = kLoopPlain;
+    int m_samplePlayerCount = 0;
     // Band offset of the last oversampling factor (a logarithm per block otherwise).
     bool m_bandOffsetKnown = false;
     int32_t m_bandOffsetFactor = 0;

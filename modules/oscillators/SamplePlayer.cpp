@@ -1,0 +1,442 @@
+#include "modules/oscillators/SamplePlayer.h"
+
+#include <memory>
+#include <vector>
+
+#include "dsp/DspTables.h"
+#include "engine/MIDISynth.h"
+#include "engine/MidiLayer.h"
+#include "engine/MidiSynthPlugin.h"
+#include "engine/Tuning.h"
+#include "foundation/Numeric.h"
+#include "foundation/StreamingFile.h"
+#include "presettree/ChunkInstance.h"
+#include "samples/SampleData.h"
+#include "samples/SfzFile.h"
+#include "samples/SfzOpcodes.h"
+
+namespace
+{
+constexpr int32_t kTriggerAttack = 0;
+constexpr int32_t kTriggerRelease = 1;
+
+// The four loop crossfade curve pairs, built once before any player renders.
+const float* const* LoopCrossfadeCurves()
+{
+    static const struct SCurves
+    {
+        std::vector<std::unique_ptr<float[]>> tables;
+        const float* pointers[4] = {};
+        SCurves()
+        {
+            BuildSampleCrossfadeCurves(tables);
+            for (size_t i = 0; i < 4 && i < tables.size(); ++i)
+                pointers[i] = tables[i].get();
+        }
+    } curves;
+    return curves.pointers;
+}
+
+// Taps past the read position that an interpolation quality reads.
+int32_t QualityTaps(int32_t quality, bool modulator)
+{
+    if (modulator)
+        return 2;
+    return quality == kSampleLow ? 1 : (quality == kSampleHigh ? 8 : 2);
+}
+
+void SetPlayPositionOf(CSampleData* sample, int64_t frame)
+{
+    if (!sample)
+        return;
+    const int64_t f = frame < INT32_MIN ? INT32_MIN : (frame > INT32_MAX ? INT32_MAX : frame);
+    sample->SetPlayPosition(static_cast<int32_t>(f));
+}
+}  // namespace
+
+CSamplePlayer::CSamplePlayer(CMidiSynthEngine* engine, CMIDISynth* owner, int voiceIndex)
+    : m_owner(owner), m_engine(engine), m_voiceIndex(voiceIndex)
+{
+    CChunkInstance* node = owner ? owner->GetChunkInstance() : nullptr;
+    m_ownerType = node ? node->GetChunkType() : 0;
+    m_isModulator = m_ownerType == kModulatorChunkType;
+    m_pitchOwner = dynamic_cast<ISamplePlayerOwner*>(owner);
+    for (int r = 0; r < kMaxRegions; ++r)
+    {
+        m_slots[r] = SSampleSlotState{};
+        m_slots[r].FadeGain = 1.0f;
+        m_slots[r].LoopCounter = 0;
+        m_slots[r].Direction = 1;
+        m_velocityGain[r] = 1.0f;
+    }
+    LoopCrossfadeCurves();
+}
+
+CSamplePlayer::~CSamplePlayer() = default;
+
+int32_t CSamplePlayer::GetPlayPosition(const CSampleData* sample) { return sample ? sample->GetPlayPosition() : 0; }
+
+int64_t CSamplePlayer::GetPosition(int r) const
+{
+    if (!Valid(r))
+        return 0;
+    return m_playSlices[r] ? m_slices[r].Position : m_slots[r].Position;
+}
+
+int CSamplePlayer::GetKeySwitch() const
+{
+    CMidiLayer* layer = m_owner ? m_owner->GetLayer() : nullptr;
+    return layer ? layer->GetKeySwitch() : 0;
+}
+
+void CSamplePlayer::SelectRegions(int keyswitch, float tempo, bool advance)
+{
+    int32_t count = 0;
+    m_map->FindRegionsForNote(m_key, m_velocity, m_controllerValues, m_regions, count, advance, keyswitch, tempo);
+    m_regionCount = count < 0 ? 0 : (count > kMaxRegions ? kMaxRegions : count);
+}
+
+void CSamplePlayer::ClearMarks()
+{
+    for (int32_t g = 0; g < m_map->GetGroupCount(); ++g)
+    {
+        CSfzGroup* group = m_map->GetGroup(g);
+        if (!group)
+            continue;
+        for (int32_t i = 0; i < group->GetRegionCount(); ++i)
+            if (CSfzRegion* region = group->GetRegion(i))
+                region->SetActive(false, false);
+    }
+}
+
+void CSamplePlayer::NoteOn(int key, int velocity, const float* controllerValues, CSfzFile* map, float startFraction,
+                           bool resetPosition, bool resetHistory, bool advanceRoundRobin, float tempo)
+{
+    const int keyswitch = GetKeySwitch();
+    m_key = key;
+    m_velocity = velocity;
+    m_startFraction = startFraction;
+    m_map = map;
+    m_controllerValues = controllerValues;
+    m_regionCount = 0;
+    m_released = 0;
+    // A source whose map is missing plays nothing.
+    if (!map)
+        return;
+    map->SetActive(false, true);
+    SelectRegions(keyswitch, tempo, advanceRoundRobin);
+    // A lone release region: the placeholder sounds while the key is held.
+    if (m_regionCount == 1 && m_regions[0] && m_regions[0]->GetTrigger() == kTriggerRelease && map->GetLibrary())
+    {
+        if (CSfzRegion* placeholder = map->GetLibrary()->GetSfzPlaceholderRegion())
+        {
+            m_regions[1] = placeholder;
+            m_regionCount = 2;
+        }
+    }
+    SetupRegions(resetPosition, resetHistory);
+    ClearMarks();
+    for (int r = 0; r < m_regionCount; ++r)
+        if (m_regions[r] && m_regions[r]->GetTrigger() == kTriggerAttack)
+            m_regions[r]->SetActive(true, false);
+}
+
+void CSamplePlayer::SetMap(CSfzFile* map)
+{
+    if (map == m_map)
+        return;
+    m_map = map;
+    if (!map)
+    {
+        m_regionCount = 0;
+        return;
+    }
+    if (m_key > 0 && m_velocity > 0)
+    {
+        SelectRegions(GetKeySwitch(), 120.0f, true);
+        SetupRegions(true, true);
+    }
+}
+
+void CSamplePlayer::NoteOff()
+{
+    m_released = 1;
+    for (int r = 0; r < m_regionCount; ++r)
+    {
+        m_active[r] = 1;
+        if (m_regions[r])
+            m_regions[r]->SetActive(m_regions[r]->GetTrigger() == kTriggerRelease, true);
+    }
+}
+
+void CSamplePlayer::SetupRegions(bool resetPosition, bool resetHistory)
+{
+    const float* const* curves = LoopCrossfadeCurves();
+    CComplexMidiSynth* voice = m_owner ? m_owner->GetOwningVoice() : nullptr;
+    for (int r = 0; r < m_regionCount; ++r)
+    {
+        CSfzRegion* R = m_regions[r];
+        m_kernels[r] = nullptr;
+        m_playSlices[r] = false;
+        m_streamers[r] = nullptr;
+        m_samples[r] = nullptr;
+        m_active[r] = 0;
+        if (!R)
+            continue;
+        CSampleData* sample = R->GetSampleData();
+        m_samples[r] = sample;
+        const int32_t trigger = R->GetTrigger();
+        const int32_t loopMode = trigger == kTriggerRelease ? kSfzOneShot : R->GetEffectiveLoopMode();
+        CStreamingFile* streamer = R->GetStreamingReader(m_key);
+        const bool slices = R->GetPlaybackEngine() == 1 && !streamer;
+
+        SSampleRegionOpcodes op;
+        op.Channels = sample ? sample->GetChannelCount() : 1;
+        op.FrameCount = sample && (streamer || sample->GetSamples()) ? sample->GetFrameCount() : 0;
+        op.Offset = R->GetOffset();
+        op.End = R->GetEnd();
+        op.FadeIn = R->GetFadeIn();
+        op.FadeOut = R->GetFadeOut();
+        // Streamed regions play once, forward: the ring holds no earlier blocks to loop back to.
+        op.LoopMode = streamer || slices ? kSfzNoLoop : loopMode;
+        op.LoopType = R->GetLoopType();
+        op.LoopStart = R->GetLoopStart();
+        op.LoopEnd = R->GetLoopEnd();
+        op.LoopCount = R->GetLoopCount();
+        op.CrossfadeType = R->GetLoopCrossfadeType();
+        op.CrossfadeFrames = R->GetLoopCrossfadeFrames();
+        op.Quality = m_isModulator ? kSampleNormal : (slices ? kSampleNormal : R->GetQuality());
+        op.Direction = streamer || slices ? 0 : R->GetDirection();
+        op.Modulator = m_isModulator;
+        SSampleSetup setup;
+        const float* frames = streamer ? nullptr : (sample ? sample->GetSamples() : nullptr);
+        // An unknown loop mode or quality leaves the slot silent: another region's kernel
+        // would read these frames with the wrong layout.
+        const bool playable = PrepareSampleRegion(op, frames, curves, m_startFraction, setup);
+
+        m_channels[r] = op.Channels == 1 ? 1 : 2;
+        m_sampleRates[r] = R->GetSampleRate();
+        m_views[r] = setup.View;
+        m_looping[r] = setup.Loop != kSampleNoLoop;
+        m_reverseSign[r] = setup.Direction;
+        m_playSlices[r] = slices;
+        m_kernels[r] = playable && !slices ? setup.Kernel : nullptr;
+
+        if (streamer)
+        {
+            m_streamers[r] = streamer;
+            if (voice)
+                streamer->Start(voice);
+        }
+        m_velocityGain[r] = R->GetVelocityGain(static_cast<float>(m_velocity));
+        m_panOffset[r] = R->GetPan() * 0.005f;
+        m_slots[r].LoopCounter = setup.LoopCounter;
+        m_slots[r].Direction = setup.Direction;
+        m_active[r] = trigger == kTriggerAttack ? 1 : 0;
+        R->SetActive(m_active[r] != 0, true);
+
+        if (resetHistory)
+        {
+            m_slots[r].PrevIncrement = 0.0f;
+            m_slots[r].PendingLeft = 0.0f;
+            m_slots[r].PendingRight = 0.0f;
+            m_slices[r].PrevIncrement = 0.0f;
+        }
+        // The streamer starts its ring over, so a streamed region starts over with it.
+        if (resetPosition || streamer)
+        {
+            const int64_t position = streamer ? 0 : setup.Position;
+            m_slots[r].Position = position;
+            m_slots[r].FadeGain = setup.View.Fade.GetGain(position);
+            m_slices[r].Position = position;
+            m_slices[r].SliceClock = static_cast<float>(position >> 16);
+            m_slices[r].SliceIndex = 0;
+            m_streamBlock[r] = 0;
+            SetPlayPositionOf(sample, position >> 16);
+        }
+    }
+}
+
+double CSamplePlayer::GetPitchFactor(float detuneDepth)
+{
+    return m_pitchOwner ? m_pitchOwner->GetSamplePitchFactor(m_voiceIndex, detuneDepth) : 1.0;
+}
+
+float CSamplePlayer::GetKeyRatio(int r) const
+{
+    const CSfzRegion* R = m_regions[r];
+    const int64_t pitch = m_owner ? m_owner->GetPitch() : static_cast<int64_t>(m_key) * 2048;
+    // Wide products: the opcodes come from a user's file.
+    const int64_t t = static_cast<int64_t>(R->GetTune()) * 128 / 100;
+    const int64_t c = (static_cast<int64_t>(R->GetPitchKeycenter()) * 128 + t) * 16;
+    int64_t d = static_cast<int64_t>(R->GetPitchKeytrack()) *
+                (pitch + static_cast<int64_t>(R->GetTranspose()) * 2048 - c) / 100;
+    constexpr int64_t kLimit = static_cast<int64_t>(256) << 11;
+    d = d < -kLimit ? -kLimit : (d > kLimit ? kLimit : d);
+    return PitchOffsetToRatio(static_cast<int32_t>(d));
+}
+
+int32_t CSamplePlayer::GetTarget(int r, float detuneDepth, int32_t sign)
+{
+    const float chord = m_isModulator || !m_pitchOwner ? 1.0f : m_pitchOwner->GetSampleChordRatio(m_voiceIndex);
+    float f = 65536.0f * GetKeyRatio(r) * m_sampleRates[r] * static_cast<float>(sign);
+    if (!m_isModulator)
+        f *= chord;
+    f = f * m_invSampleRate * static_cast<float>(GetPitchFactor(detuneDepth));
+    // A damaged pitch stops the region rather than sending its position anywhere.
+    if (!(f == f))
+        return 0;
+    constexpr float kLimit = 1073741824.0f;
+    if (f > kLimit)
+        f = kLimit;
+    if (f < -kLimit)
+        f = -kLimit;
+    return TruncToInt(f);
+}
+
+void CSamplePlayer::RenderStreamed(int r, const SSampleBlock& block)
+{
+    CStreamingFile* streamer = m_streamers[r];
+    CComplexMidiSynth* voice = m_owner ? m_owner->GetOwningVoice() : nullptr;
+    const float* ring = voice ? m_regions[r]->GetCurrentBlock(m_key, voice) : nullptr;
+    const int32_t c = m_channels[r];
+    const int32_t S = streamer->GetBlockFrames();
+    const int32_t n = S / c;
+    SSampleSlotState& slot = m_slots[r];
+    if (!ring || n <= 0)
+    {
+        // Not this voice's stream (any more): silence at the region's gains.
+        SSampleRegionView silent = m_views[r];
+        silent.Frames = nullptr;
+        silent.Offset = silent.End = 0;
+        m_kernels[r](slot, silent, block);
+        return;
+    }
+    // The ring: the file's first block stays in buffer 0, later blocks alternate between
+    // buffers 1 and 2, and the guard after buffer 2 repeats the start of buffer 1. Block k and
+    // the block after it are readable while block k plays.
+    const int64_t k = streamer->GetBufferCount() == 3 ? m_streamBlock[r] : 0;
+    const int32_t buffer = k == 0 ? 0 : 1 + static_cast<int32_t>((k - 1) & 1);
+    const int64_t extent =
+        buffer < 2 && streamer->GetBufferCount() == 3 ? 2 * static_cast<int64_t>(S) : S + CStreamingFile::kGuardSamples;
+    const int64_t first = k * n;
+    const int64_t windowEnd = extent / c - QualityTaps(m_regions[r]->GetQuality(), m_isModulator) + 1;
+
+    SSampleRegionView view = m_views[r];
+    view.Frames = ring + static_cast<int64_t>(buffer) * S;
+    const int64_t o = static_cast<int64_t>(m_views[r].Offset) - first;
+    const int64_t e = static_cast<int64_t>(m_views[r].End) - first;
+    const int64_t lo = o > 0 ? o : 0;
+    int64_t hi = e < windowEnd ? e : windowEnd;
+    if (hi < lo)
+        hi = lo;
+    auto narrow = [](int64_t v) {
+        return static_cast<int32_t>(v < INT32_MIN ? INT32_MIN : (v > INT32_MAX ? INT32_MAX : v));
+    };
+    view.Offset = narrow(lo);
+    view.End = narrow(hi);
+    view.Fade.Set(narrow(o), narrow(e), m_regions[r]->GetFadeIn(), m_regions[r]->GetFadeOut());
+
+    const int64_t shift = first << 16;
+    slot.Position -= shift;
+    m_kernels[r](slot, view, block);
+    slot.Position += shift;
+
+    const int64_t frame = slot.Position >> 16;
+    SetPlayPositionOf(m_samples[r], frame);
+    if (frame >= 0 && frame / n > k && streamer->GetBufferCount() == 3)
+    {
+        // Only the player that the ring follows moves it on.
+        if (streamer->GetCurrentBuffer() == 1 + static_cast<int32_t>(k & 1))
+            streamer->NextBlock(voice);
+        m_streamBlock[r] = k + 1;
+    }
+}
+
+void CSamplePlayer::Render(float detuneDepth, float* output, float mix, float p0, float p1, float g0, float g1)
+{
+    if (!m_owner || !output)
+        return;
+    m_blockFrames = m_owner->GetBlockSize();
+    if (m_blockFrames <= 0)
+        return;
+    m_invBlockFrames = 1.0f / static_cast<float>(m_blockFrames);
+    const int32_t rate = m_owner->GetSampleRate();
+    m_invSampleRate = rate > 0 ? 1.0f / static_cast<float>(rate) : 0.0f;
+    m_released = static_cast<int32_t>(m_owner->GetNoteState());
+
+    SSampleBlock block;
+    block.Output = output;
+    block.Frames = m_blockFrames & ~1;
+    block.InvFrames = m_invBlockFrames;
+    block.Released = m_released;
+    const float beatsPerSecond = m_owner->GetInstance() ? m_owner->GetInstance()->GetBeatsPerSecond() : 2.0f;
+
+    int rendered = 0;
+    for (int r = 0; r < m_regionCount; ++r)
+    {
+        if (!m_active[r] || !m_regions[r] || (!m_kernels[r] && !m_playSlices[r]))
+            continue;
+        block.Mix = rendered == 0 ? mix : 1.0f;
+        block.P0 = m_panOffset[r] + p0;
+        block.P1 = m_panOffset[r] + p1;
+        if (m_isModulator)
+        {
+            // The offset is added once, not once per region.
+            block.P0 = rendered == 0 ? p0 : 0.0f;
+            block.P1 = rendered == 0 ? p1 : 0.0f;
+        }
+        block.G0 = m_velocityGain[r] * g0;
+        block.G1 = m_velocityGain[r] * g1;
+        CSfzRegion* R = m_regions[r];
+        if (m_playSlices[r])
+        {
+            block.Target = m_lastTarget[r] = GetTarget(r, detuneDepth, 1);
+            SSampleSliceView v;
+            v.Frames = m_views[r].Frames;
+            v.Channels = m_channels[r];
+            v.Offset = m_views[r].Offset;
+            v.End = m_views[r].End;
+            const std::vector<int32_t>& markers = R->GetSliceMarkers();
+            v.Markers = markers.empty() ? nullptr : markers.data();
+            v.MarkerCount = static_cast<int32_t>(markers.size());
+            v.ClockStep =
+                SampleSliceClockStep(beatsPerSecond, m_sampleRates[r], static_cast<float>(rate), R->GetSliceTempo());
+            v.FadeIn = static_cast<float>(R->GetEffectiveFadeIn(0.5f));
+            v.FadeOut = static_cast<float>(R->GetEffectiveFadeOut(1.0f));
+            RenderSampleSlices(m_slices[r], v, block);
+            SetPlayPositionOf(m_samples[r], m_slices[r].Position >> 16);
+        }
+        else
+        {
+            SSampleSlotState& slot = m_slots[r];
+            const int32_t sign = m_looping[r] ? (slot.Direction < 0 ? -1 : 1) : m_reverseSign[r];
+            // A loop that turned round in the last block starts this one at its new direction
+            // rather than ramping back from the old one.
+            if (m_looping[r] && sign < 0 && slot.PrevIncrement > 0.0f)
+                slot.PrevIncrement = -slot.PrevIncrement;
+            block.Target = m_lastTarget[r] = GetTarget(r, detuneDepth, sign);
+            if (m_streamers[r])
+                RenderStreamed(r, block);
+            else
+            {
+                m_kernels[r](slot, m_views[r], block);
+                SetPlayPositionOf(m_samples[r], slot.Position >> 16);
+            }
+        }
+        ++rendered;
+    }
+    if (rendered > 0)
+        return;
+    // Nothing sounds: a writing owner still gets a written block (silence, or the offset).
+    const int32_t n = m_blockFrames;
+    const float step = (p1 - p0) * m_invBlockFrames;
+    float d = p0;
+    for (int32_t i = 0; i < n; ++i)
+    {
+        const float v = m_isModulator ? d : 0.0f;
+        output[2 * i] = mix * output[2 * i] + v;
+        output[2 * i + 1] = mix * output[2 * i + 1] + v;
+        d += step;
+    }
+}
