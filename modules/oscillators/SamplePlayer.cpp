@@ -1,5 +1,7 @@
 #include "modules/oscillators/SamplePlayer.h"
 
+#include <algorithm>
+#include <cstdlib>
 #include <memory>
 #include <vector>
 
@@ -221,6 +223,14 @@ void CSamplePlayer::SetupRegions(bool resetPosition, bool resetHistory)
         m_reverseSign[r] = setup.Direction;
         m_playSlices[r] = slices;
         m_kernels[r] = playable && !slices ? setup.Kernel : nullptr;
+        m_streamQuality[r] = op.Quality;
+        // A stereo 8-tap read reaches past the guard of the ring's last buffer: streamed
+        // stereo regions read at normal quality.
+        if (streamer && playable && op.Channels != 1 && op.Quality == kSampleHigh && !m_isModulator)
+        {
+            m_kernels[r] = SelectSampleKernel(2, kSampleNoLoop, kSampleNormal, false);
+            m_streamQuality[r] = kSampleNormal;
+        }
 
         if (streamer)
         {
@@ -294,33 +304,21 @@ int32_t CSamplePlayer::GetTarget(int r, float detuneDepth, int32_t sign)
     return TruncToInt(f);
 }
 
-void CSamplePlayer::RenderStreamed(int r, const SSampleBlock& block)
+void CSamplePlayer::RenderStreamedWindow(int r, int64_t k, bool withNext, const SSampleBlock& block, const float* ring)
 {
     CStreamingFile* streamer = m_streamers[r];
-    CComplexMidiSynth* voice = m_owner ? m_owner->GetOwningVoice() : nullptr;
-    const float* ring = voice ? m_regions[r]->GetCurrentBlock(m_key, voice) : nullptr;
     const int32_t c = m_channels[r];
     const int32_t S = streamer->GetBlockFrames();
     const int32_t n = S / c;
-    SSampleSlotState& slot = m_slots[r];
-    if (!ring || n <= 0)
-    {
-        // Not this voice's stream (any more): silence at the region's gains.
-        SSampleRegionView silent = m_views[r];
-        silent.Frames = nullptr;
-        silent.Offset = silent.End = 0;
-        m_kernels[r](slot, silent, block);
-        return;
-    }
     // The ring: the file's first block stays in buffer 0, later blocks alternate between
-    // buffers 1 and 2, and the guard after buffer 2 repeats the start of buffer 1. Block k and
-    // the block after it are readable while block k plays.
-    const int64_t k = streamer->GetBufferCount() == 3 ? m_streamBlock[r] : 0;
+    // buffers 1 and 2, and the guard after buffer 2 repeats the start of buffer 1. While block
+    // k plays, block k + 1 follows it in memory (or, after buffer 2, in the guard).
     const int32_t buffer = k == 0 ? 0 : 1 + static_cast<int32_t>((k - 1) & 1);
-    const int64_t extent =
-        buffer < 2 && streamer->GetBufferCount() == 3 ? 2 * static_cast<int64_t>(S) : S + CStreamingFile::kGuardSamples;
+    int64_t extent = S;
+    if (withNext)
+        extent = buffer < 2 ? 2 * static_cast<int64_t>(S) : S + CStreamingFile::kGuardSamples;
     const int64_t first = k * n;
-    const int64_t windowEnd = extent / c - QualityTaps(m_regions[r]->GetQuality(), m_isModulator) + 1;
+    const int64_t windowEnd = extent / c - QualityTaps(m_streamQuality[r], m_isModulator) + 1;
 
     SSampleRegionView view = m_views[r];
     view.Frames = ring + static_cast<int64_t>(buffer) * S;
@@ -337,14 +335,67 @@ void CSamplePlayer::RenderStreamed(int r, const SSampleBlock& block)
     view.End = narrow(hi);
     view.Fade.Set(narrow(o), narrow(e), m_regions[r]->GetFadeIn(), m_regions[r]->GetFadeOut());
 
+    SSampleSlotState& slot = m_slots[r];
     const int64_t shift = first << 16;
     slot.Position -= shift;
     m_kernels[r](slot, view, block);
     slot.Position += shift;
+}
+
+void CSamplePlayer::RenderStreamed(int r, const SSampleBlock& block)
+{
+    CStreamingFile* streamer = m_streamers[r];
+    CComplexMidiSynth* voice = m_owner ? m_owner->GetOwningVoice() : nullptr;
+    const float* ring = voice ? m_regions[r]->GetCurrentBlock(m_key, voice) : nullptr;
+    const int32_t c = m_channels[r];
+    const int32_t n = streamer->GetBlockFrames() / c;
+    SSampleSlotState& slot = m_slots[r];
+    if (!ring || n <= 0 || streamer->GetBufferCount() != 3)
+    {
+        // Not this voice's stream (any more): silence at the region's gains.
+        SSampleRegionView silent = m_views[r];
+        silent.Frames = nullptr;
+        silent.Offset = silent.End = 0;
+        m_kernels[r](slot, silent, block);
+        return;
+    }
+    const int64_t k = m_streamBlock[r];
+    const int64_t boundary = ((k + 1) * n - 8) << 16;
+    const float start = slot.PrevIncrement >= 0.0f ? slot.PrevIncrement : static_cast<float>(block.Target);
+    const int64_t fastest = std::max<int64_t>(std::llabs(static_cast<int64_t>(start)), std::llabs(block.Target));
+    if (slot.Position + fastest * (block.Frames + 2) < boundary)
+        RenderStreamedWindow(r, k, true, block, ring);
+    else
+    {
+        // The block crosses into the next ring block: two frames at a time, each read from the
+        // ring block its position lies in, the ramps cut at the same points.
+        const int32_t frames = block.Frames;
+        const float inc0 = start;
+        for (int32_t j = 0; j + 2 <= frames; j += 2)
+        {
+            const float a = static_cast<float>(j) * block.InvFrames, b = static_cast<float>(j + 2) * block.InvFrames;
+            SSampleBlock part = block;
+            part.Output = block.Output + 2 * j;
+            part.Frames = 2;
+            part.InvFrames = 0.5f;
+            part.Mix = block.Mix;
+            part.P0 = block.P0 + (block.P1 - block.P0) * a;
+            part.P1 = block.P0 + (block.P1 - block.P0) * b;
+            part.G0 = block.G0 + (block.G1 - block.G0) * a;
+            part.G1 = block.G0 + (block.G1 - block.G0) * b;
+            part.Target = TruncToInt(inc0 + (static_cast<float>(block.Target) - inc0) * b);
+            const int64_t at = (slot.Position >> 16) / n;
+            if (at > k)
+                RenderStreamedWindow(r, k + 1, false, part, ring);
+            else
+                RenderStreamedWindow(r, k, true, part, ring);
+        }
+        slot.PrevIncrement = static_cast<float>(block.Target);
+    }
 
     const int64_t frame = slot.Position >> 16;
     SetPlayPositionOf(m_samples[r], frame);
-    if (frame >= 0 && frame / n > k && streamer->GetBufferCount() == 3)
+    if (frame >= 0 && frame / n > k)
     {
         // Only the player that the ring follows moves it on.
         if (streamer->GetCurrentBuffer() == 1 + static_cast<int32_t>(k & 1))

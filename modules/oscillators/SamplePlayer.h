@@ -88,6 +88,8 @@ private:
     float GetKeyRatio(int r) const;
     int32_t GetTarget(int r, float detuneDepth, int32_t sign);
     void RenderStreamed(int r, const SSampleBlock& block);
+    // One call of region r's kernel on ring block k (and the block after it when withNext).
+    void RenderStreamedWindow(int r, int64_t k, bool withNext, const SSampleBlock& block, const float* ring);
     int GetKeySwitch() const;
 
     bool m_isModulator = false;
@@ -117,6 +119,7 @@ private:
     int64_t m_streamBlock[kMaxRegions] = {};
     float m_sampleRates[kMaxRegions] = {};
     int32_t m_channels[kMaxRegions] = {};
+    int32_t m_streamQuality[kMaxRegions] = {};
     int32_t m_reverseSign[kMaxRegions] = {};
     bool m_looping[kMaxRegions] = {};
     bool m_playSlices[kMaxRegions] = {};
