@@ -13,6 +13,7 @@
 #include "presettree/PresetCategoryConversion.h"
 #include "presettree/SynthServices.h"
 #include "waves/WaveformInformation.h"
+#include "waves/WaveTableManager.h"
 
 namespace
 {
@@ -159,11 +160,45 @@ public:
     }
 };
 
+class CWaveLibraryHost final : public IWaveLibraryHost
+{
+public:
+    // The engine asks while it is still being built, before it is the process's engine.
+    CMidiSynthEngine* m_engine = nullptr;
+    CMidiSynthEngine* Engine() const { return m_engine; }
+    void GetFolderPath(char* out, int size, int kind) override { ::GetFolderPath(out, size, kind); }
+    int GetSettingInt(const char* key) override
+    {
+        CSettingsFile* s = GetEngineSettings();
+        return s ? s->GetInt(key) : 0;
+    }
+    void SetSettingInt(const char* key, int value) override
+    {
+        if (CSettingsFile* s = GetEngineSettings())
+            s->SetInt(key, value);
+    }
+    int GetLastVersionNumber() override { return Engine() ? Engine()->GetStoredVersionNumber() : -1; }
+    bool IsGen1ProductLookupEnabled() override { return Engine() && Engine()->IsGen1ProductLookupEnabled(); }
+    bool IsGen1ProductInstalled() override { return Engine() && Engine()->IsGen1ProductInstalled(); }
+    bool IsGen2ProductInstalled() override { return Engine() && Engine()->IsGen2ProductInstalled(); }
+    bool GetGen2ProductFolder(char* out, int size) override
+    {
+        if (!out || size <= 0)
+            return false;
+        out[0] = 0;
+        if (!Engine() || !Engine()->IsGen2ProductInstalled())
+            return false;
+        Engine()->GetGen2ProductFolder(out, size - 1);
+        return out[0] != 0;
+    }
+};
+
 CEngineServices g_services;
 CPresetManagerHost g_presetManagerHost;
 const SDrumKitMapReader g_drumKitReader = {
     [](const char* path) -> void* { return CMidiSynthEngine::ReadDrumMapFile(path, nullptr); },
     [](void* map) { delete static_cast<SDrumMap*>(map); }};
+CWaveLibraryHost g_waveLibraryHost;
 
 }  // namespace
 
@@ -184,3 +219,9 @@ void EndEngineServices()
 }
 
 IMetadataLists* GetEngineMetadataLists() { return &g_services; }
+
+IWaveLibraryHost* GetEngineWaveLibraryHost(CMidiSynthEngine* engine)
+{
+    g_waveLibraryHost.m_engine = engine;
+    return &g_waveLibraryHost;
+}

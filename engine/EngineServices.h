@@ -3,6 +3,8 @@
 #pragma once
 
 class IMetadataLists;
+class IWaveLibraryHost;
+class CMidiSynthEngine;
 
 // Enters the engine's services for the process (when the engine starts) and clears them
 // (when it ends).
@@ -10,3 +12,6 @@ void StartEngineServices();
 void EndEngineServices();
 // The content lists the engine's metadata sets fill their dynamic value lists from.
 IMetadataLists* GetEngineMetadataLists();
+// The engine's folders, settings and earlier products as the wave library reads them while it
+// starts.
+IWaveLibraryHost* GetEngineWaveLibraryHost(CMidiSynthEngine* engine);

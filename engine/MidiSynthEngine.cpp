@@ -280,10 +280,8 @@ void CMidiSynthEngine::Construct(int sampleRate)
 
     BuildStaticTables();
     LoadSampledNoises();
-    g_waveTableManager = new CWaveTableManager(&m_worker);
+    g_waveTableManager = new CWaveTableManager(&m_worker, GetEngineWaveLibraryHost(this));
     SetWaveTableManager(g_waveTableManager);
-    GetFolderPath(folder, sizeof(folder), kFolderFactoryWaveforms);
-    g_waveTableManager->LoadFactoryWaveforms(folder);
     BuildEnvelopeModels();
     BuildWindowShapes();
     LoadGlobalMidiMappings();

@@ -169,6 +169,8 @@ public:
     void GetGen1ProductFolder(char* dest, int length) const;
     bool IsGen2ProductInstalled() const { return m_gen[1].lookupRan && m_gen[1].installed; }
     void GetGen2ProductFolder(char* dest, int length) const;
+    // "Last Version Number" as the last run stored it.
+    int GetStoredVersionNumber() const { return m_lastVersionNumber; }
     int GetChordDefinitionCount() const { return static_cast<int>(m_chords.size()); }
     const CChordDefinition* GetChordDefinition(int index) const;
     // Names sorted notes (destination holds size + 1 bytes); false and the fallback when none fits.

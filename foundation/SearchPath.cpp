@@ -581,7 +581,9 @@ void CSearchPathList::ReadWaveProperties(SFileSearchResult* result)
         stream.reset(OpenFileStreamForReading(result->path));
     // Sound files are read by the library's reader; a list without a library cannot read them.
     SSoundFileProperties wave;
-    bool read = stream && stream->IsOpen() && m_Library && m_Library->ReadSoundFileProperties(stream.get(), &wave);
+    // An archive member's stream does not report itself open; reading it decides.
+    const bool open = stream && (stream->IsOpen() || result->archiveEntry);
+    bool read = open && m_Library && m_Library->ReadSoundFileProperties(stream.get(), &wave);
     if (!read)
     {
         LogText("Invalid wave file: ", 2);

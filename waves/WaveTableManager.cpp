@@ -13,6 +13,7 @@
 #include "foundation/Hash.h"
 #include "foundation/Log.h"
 #include "foundation/Random.h"
+#include "foundation/SearchPath.h"
 #include "foundation/Text.h"
 #include "samples/ResourceObject.h"
 #include "samples/SampleData.h"
@@ -88,13 +89,17 @@ int32_t ResourceFolderIndex(CWaveTableManager* library, const char* folder, bool
 }
 } // namespace
 
-CWaveTableManager::CWaveTableManager(CVelmoraWorkerThread* worker) : m_Worker(worker)
+CWaveTableManager::CWaveTableManager(CVelmoraWorkerThread* worker, IWaveLibraryHost* host) : m_Worker(worker)
 {
+    LogLine("Creating CWaveTableManager", LOG_NORMAL);
     SetResourceFolderIndexFunction(ResourceFolderIndex);
     RegisterWaveWorkerJobs();
     static std::atomic<uint64_t> serials{0};
     m_Serial = ++serials;
+    m_FavouritesChanged = 0;
     m_StartingUp = 1;
+    m_Terminating = 0;
+    m_ResourceFilesStale = 1;
     m_Resampler = new CCyclicResampler(32);
     m_FFT = new CFFT(2048, 0, 0);
     m_SampleFileReader = &GetSharedSampleFileReader();
@@ -108,8 +113,12 @@ CWaveTableManager::CWaveTableManager(CVelmoraWorkerThread* worker) : m_Worker(wo
     m_PlaceholderSample = std::make_unique<CSampleData>(this, 256);
     m_DefaultRegion->BindSample(m_PlaceholderSample.get());
     CreateBasicShapes(4096);
+    if (host)
+        StartUpContent(host);
     CreateCurveShapes();
+    m_ResourceFilesStale = 0;
     m_StartingUp = 0;
+    LogLine("Created CWaveTableManager", LOG_NORMAL);
 }
 
 void CWaveTableManager::BuildBandLevels()
@@ -127,6 +136,11 @@ CWaveTableManager::~CWaveTableManager()
     m_Terminating = 1;
     delete m_Resampler;
     m_Resampler = nullptr;
+    // The lists' archive results point into the archives: the lists go first.
+    delete m_WaveformPaths;
+    m_WaveformPaths = nullptr;
+    delete m_SamplePaths;
+    m_SamplePaths = nullptr;
     {
         CLogScope scope("DeleteArchives");
         DeleteArchives();
@@ -174,6 +188,7 @@ CWaveTableManager::~CWaveTableManager()
         shape.reset();
     m_RetiredBasicShapes.clear();
     m_Groups.clear();
+    m_GroupMap.clear();
     // Retired table sets that no read scope holds any more are freed now.
     ReclaimBandTableSets();
     LogLine("Terminated CWaveTableManager", LOG_NORMAL);

@@ -30,6 +30,7 @@ class CSingleCycleWaveform;
 class CVelmoraWavetable;
 class CWaveform;
 struct SArchiveEntry;
+struct SFileSearchResult;
 
 // Library folder of the factory's default triangle, square and saw waveforms ("Tri", "Sqr",
 // "Saw"), below the factory waveform folder.
@@ -49,6 +50,39 @@ struct SMultisampleGroup
     std::vector<CWaveform*> frames;
 };
 
+// Orders a group's frames by root note, ascending; frames of equal notes keep their order.
+void SortFramesByNote(SMultisampleGroup* group);
+
+// What the library asks of the engine above it while it starts: folders by number, the general
+// settings it reads and resets, the version that last wrote the settings and the earlier
+// product generations found on this machine.
+class IWaveLibraryHost
+{
+public:
+    virtual void GetFolderPath(char* out, int size, int kind) = 0;
+    virtual int GetSettingInt(const char* key) = 0;
+    virtual void SetSettingInt(const char* key, int value) = 0;
+    // The version number the last run stored; -1 when none was stored.
+    virtual int GetLastVersionNumber() = 0;
+    virtual bool IsGen1ProductLookupEnabled() = 0;
+    virtual bool IsGen1ProductInstalled() = 0;
+    virtual bool IsGen2ProductInstalled() = 0;
+    // The second generation's root folder; false (and empty) when it is not known.
+    virtual bool GetGen2ProductFolder(char* out, int size) = 0;
+
+protected:
+    ~IWaveLibraryHost() = default;
+};
+
+// One row of the multisample alias table: a factory multisample wavetable by its folder and
+// name text and the two keys under which earlier presets name it.
+struct SMultisampleAlias
+{
+    const char* text;
+    uint64_t key;
+    uint64_t sourceKey;
+};
+
 // Which frames of a multi-frame waveform cover a position, and how they mix.
 void GetFrameSegment(int32_t position, int32_t frameCount, const int32_t* spans, int32_t* frame,
                      int32_t* nextFrame, float* weight, float* fraction);
@@ -65,9 +99,10 @@ public:
     static constexpr int32_t GetBandStep() { return kBandLevelStep; }
     static constexpr int32_t GetBandTableSize() { return kBandTableSetSize; }
 
-    // The shared toolset, band geometry, basic shapes and curve shapes; no resources yet.
-    // The library posts its loading jobs to the worker when it runs.
-    explicit CWaveTableManager(CVelmoraWorkerThread* worker = nullptr);
+    // The shared toolset, band geometry, basic shapes and curve shapes; with a host also the
+    // content of every search path (without one the lists stay empty). The library posts its
+    // loading jobs to the worker when it runs.
+    explicit CWaveTableManager(CVelmoraWorkerThread* worker = nullptr, IWaveLibraryHost* host = nullptr);
     ~CWaveTableManager();
     CWaveTableManager(const CWaveTableManager&) = delete;
     CWaveTableManager& operator=(const CWaveTableManager&) = delete;
@@ -194,13 +229,42 @@ public:
     int FindWaveformFolder(const char* folder) const;
     int FindSampleFolder(const char* folder) const;
 
-    // Start-up of the lists: the five factory shapes ("Factory\\Basic", indexes 0 to 4), then the
-    // waveform files of the factory waveform folder and its sub-folders, then the remembered
-    // default triangle, square and saw. Runs once, when the engine creates the library.
-    void LoadFactoryWaveforms(const char* factoryFolder);
+    // ---- Start-up and scanning ----
+    void PopulateWaveformSearchPaths(IWaveLibraryHost* host);
+    void PopulateSampleSearchPaths(IWaveLibraryHost* host);
+    void LoadWaveformsAndWavetables(IWaveLibraryHost* host);
+    void LoadSamples(IWaveLibraryHost* host);
+    void InitializeMultisampleWavetables();
+    // Reads the second generation's waveform map into the legacy key maps; false when the file
+    // cannot be read (records that do not fit the file are not read).
+    bool ImportLegacyWaveformMap(const char* path);
+    void LoadWaveformsUnderPath(const char* path);
+    void LoadSamplesUnderPath(const char* path);
+    // The alias rows the start-up registers (factory content; empty by default).
+    static void SetMultisampleAliases(const SMultisampleAlias* rows, int count);
     // Reads the "vlwf" files of one folder as single-cycle waveforms under a library folder;
     // returns how many were added.
     int AddWaveformFilesInFolder(const char* path, const char* libraryFolder);
+
+    // ---- Reading files and archives ----
+    bool AddWaveFileAsFrames(SFileSearchResult* result);
+    bool AddWaveformFile(SFileSearchResult* result);
+    bool AddWavetableFile(SFileSearchResult* result);
+    bool AddSfzMapFile(SFileSearchResult* result);
+    bool AddSampleFile(SFileSearchResult* result);
+    int AddWaveFilesAsSingleCycleWaveforms(const std::vector<SFileSearchResult*>& results);
+    int AddWaveFilesAsWavetables(const std::vector<SFileSearchResult*>& results);
+    int AddWaveFileAsWavetable(SFileSearchResult* result);
+    int ImportWaveFilesAsWaveforms(const char* folder, bool categoryFlag);
+    int ImportWaveFilesAsWavetables(const char* folder, bool categoryFlag);
+    int InitializeWavetables(int firstFrame);
+    bool AddArchiveContents(const char* path);
+    void RegisterInstalledFiles(const std::vector<const char*>& paths);
+    CSampleData* GetSampleForSearchResult(SFileSearchResult* result, bool add);
+    CVelmoraWavetable* GetWavetableForSearchResult(SFileSearchResult* result, bool add);
+    // Groups collected from frames with a root note, until the start-up builds them.
+    int GetMultisampleGroupCount() const { return static_cast<int>(m_Groups.size()); }
+
     // Indexes of the default-shape folder's "Tri", "Sqr" and "Saw" (0 when missing): the
     // waveforms that wave types 1 to 3 of a waveform parameter take.
     int GetDefaultShapeIndex(int waveType) const
@@ -245,6 +309,16 @@ private:
     static int FindInKeyMap(const CKeyMap& map, uint64_t key, bool defaultToFirst);
     static int FolderIndex(std::vector<SFolderEntry>& list, const char* folder, int32_t keep);
     static int FindFolder(const std::vector<SFolderEntry>& list, const char* folder);
+    void StartUpContent(IWaveLibraryHost* host);
+    void PinFactoryWaveforms();
+    // Reads one result of a list by its extension; checked: the start-up pass's state and
+    // channel checks apply.
+    void ReadWaveformResult(SFileSearchResult* result, bool checked);
+    void AddFrameToGroup(CWaveform* frame);
+    // A wavetable made from a multi-cycle library frame (its archive member or its file).
+    CVelmoraWavetable* NewWavetableFromFrame(int index, const char* name, CWaveform* frame);
+    // The identity key of a result: its path's, or its archive member's.
+    static uint64_t ResultKey(const SFileSearchResult* result);
     void BuildBandLevels();
     void CreateCurveShapes();
     void FillNoiseCurve();
@@ -298,6 +372,7 @@ private:
     CKeyMap m_FrameKeys;
     std::vector<std::unique_ptr<CWaveform>> m_Frames;
     std::vector<std::unique_ptr<SMultisampleGroup>> m_Groups;
+    std::unordered_map<int32_t, SMultisampleGroup*> m_GroupMap;
     std::vector<std::unique_ptr<CVelmoraWavetable>> m_Wavetables;
     CKeyMap m_WavetableKeys;
     CKeyMap m_WavetableSourceKeys;
