@@ -126,14 +126,9 @@ bool CWaveTableManager::AddWavetableFile(SFileSearchResult* result)
     char name[kMaxPath];
     NameWithoutExtension(result, name);
     const int index = GetWavetableCount();
-    if (result->archiveEntry)
-    {
-        char key[1024];
-        CResourceObject::MakeArchiveKey(result->archiveEntry, key, sizeof(key));
-        AddWavetable(new CVelmoraWavetable(index, name, result->displayFolder, this, key));
-    }
-    else
-        AddWavetable(new CVelmoraWavetable(index, name, result->displayFolder, this, result->path));
+    AddWavetable(result->archiveEntry
+                     ? new CVelmoraWavetable(index, name, result->displayFolder, this, result->archiveEntry)
+                     : new CVelmoraWavetable(index, name, result->displayFolder, this, result->path));
     return true;
 }
 
@@ -234,12 +229,8 @@ int CWaveTableManager::ImportWaveFilesAsWavetables(const char* folder, bool cate
 CVelmoraWavetable* CWaveTableManager::NewWavetableFromFrame(int index, const char* name, CWaveform* frame)
 {
     if (frame->GetArchiveEntry())
-    {
-        char key[1024];
-        CResourceObject::MakeArchiveKey(frame->GetArchiveEntry(), key, sizeof(key));
-        return new CVelmoraWavetable(index, name, frame->GetFolder(), this, key);
-    }
-    return new CVelmoraWavetable(index, name, frame->GetFolder(), this, frame->GetPath());
+        return new CVelmoraWavetable(index, name, frame->GetFolder(), this, frame->GetArchiveEntry(), frame);
+    return new CVelmoraWavetable(index, name, frame->GetFolder(), this, frame->GetPath(), frame);
 }
 
 void CWaveTableManager::AddFrameToGroup(CWaveform* frame)

@@ -116,7 +116,14 @@ CWaveTableManager::CWaveTableManager(CVelmoraWorkerThread* worker, IWaveLibraryH
     if (host)
         StartUpContent(host);
     CreateCurveShapes();
-    m_ResourceFilesStale = 0;
+    // The browser entries of everything found, in one pass; a library without content builds
+    // them on first use.
+    if (host)
+    {
+        PopulateResourceFiles();
+        LoadFavourites();
+        m_ResourceFilesStale = 0;
+    }
     m_StartingUp = 0;
     LogLine("Created CWaveTableManager", LOG_NORMAL);
 }

@@ -74,7 +74,7 @@ struct SLibrary
     explicit SLibrary(const fs::path& dir)
     {
         library.SetStartingUp(true);
-        library.LoadFactoryWaveforms(nullptr);
+        library.LoadWaveformsAndWavetables(nullptr);
         AddWaveform(library, "User\\Mine", "Zed");
         AddWaveform(library, "Expansions\\Bright", "Alpha");
         AddWaveform(library, "Factory\\Pads", "Warm");
