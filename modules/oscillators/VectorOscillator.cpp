@@ -38,7 +38,7 @@ void CVectorOscillator::SetUpSource(int j, int16_t type)
         if (m_noiseType[j] >= 5)
             StartRecordedNoise(j, m_noiseType[j] - 5);
     }
-    else if (type != kSourceSampleMap)
+    else
     {
         m_noiseType[j] = 0;
         SetResource(j, w->GetResource());
@@ -89,13 +89,22 @@ void CVectorOscillator::NoteOn(int16_t note, int16_t velocity)
     V* node = GetVectorNode();
     for (int j = 0; j < V::kSourceCount; ++j)
         SetUpSource(j, static_cast<int16_t>(node->GetWaveTypeParameter(j)->GetIntValue()));
+    for (int j = 0; j < V::kSourceCount; ++j)
+        if (m_sourceKind[j] == kSourceSampleMap)
+            StartSamplePlayer(j, AsSampleMap(m_resources[j]), m_phaseRestart, m_retrigger != 0, true);
     if (m_phaseRestart)
         RestartSourcePhases();
     m_previousNoteState = kNoteHeld;
     SelectRenderCallbacks();
 }
 
-void CVectorOscillator::NoteOff(int16_t velocity) { CBaseOscillator::NoteOff(velocity); }
+void CVectorOscillator::NoteOff(int16_t velocity)
+{
+    CBaseOscillator::NoteOff(velocity);
+    for (int j = 0; j < V::kSourceCount && j < GetSamplePlayerCount(); ++j)
+        if (m_sourceKind[j] == kSourceSampleMap)
+            SamplePlayers[j]->NoteOff();
+}
 
 void CVectorOscillator::UpdateParameters()
 {
@@ -106,14 +115,24 @@ void CVectorOscillator::UpdateParameters()
         const int16_t type = static_cast<int16_t>(node->GetWaveTypeParameter(j)->GetIntValue());
         CWaveformParameter* w = node->GetWaveformParameter(j);
         if (type != m_sourceKind[j])
+        {
             SetUpSource(j, type);
+            // A source turned into a map starts the held note in it.
+            if (type == kSourceSampleMap)
+                StartSamplePlayer(j, AsSampleMap(m_resources[j]), true, true, true);
+        }
         else if (type == kSourceNoise)
         {
             if (static_cast<int16_t>(w->GetValue()) != m_noiseType[j])
                 SetUpSource(j, type);
         }
-        else if (type != kSourceSampleMap && w->GetResource() != m_resources[j])
+        else if (w->GetResource() != m_resources[j])
+        {
             SetResource(j, w->GetResource());
+            // A map source keeps playing until its map changes.
+            if (type == kSourceSampleMap && j < GetSamplePlayerCount())
+                SamplePlayers[j]->SetMap(AsSampleMap(m_resources[j]));
+        }
     }
     // The vintage amount and the sync master, as every oscillator.
     CBaseOscillator::UpdateParameters();

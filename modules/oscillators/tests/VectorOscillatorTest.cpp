@@ -9,6 +9,8 @@
 
 #include "dsp/DspTables.h"
 #include "engine/MidiSynthPlugin.h"
+#include "samples/SampleData.h"
+#include "samples/SfzFile.h"
 #include "waves/SingleCycleWaveform.h"
 #include "waves/WaveTableManager.h"
 
@@ -260,6 +262,71 @@ TEST_F(VectorOscillatorTest, ChangingOneSourceWhileANoteSoundsLeavesTheOthers)
     EXPECT_LT(SineAmplitude(left, kRate, 440.0), 0.05);
     osc->NoteOff(0);
     EXPECT_EQ(uint32_t(kNoteReleased), osc->GetNoteState());
+}
+
+// Source 3 plays a map of one 441 Hz sine sample (keycenter 60) at ratio 2, panned hard left.
+TEST_F(VectorOscillatorTest, AMapSourcePlaysAtItsRatioAndPanAndFollowsItsMap)
+{
+    // Declared before the maps, so it outlives their hold on it.
+    auto owned = std::make_unique<CSampleData>(&library, 44100);
+    CSampleData* sample = owned.get();
+    sample->AddReference();
+    for (int i = 0; i < 44100; ++i)
+        sample->GetSamples()[i] = static_cast<float>(std::sin(2.0 * M_PI * i / 100.0));
+    CSfzFile map(&library, sample, 60), other(&library, sample, 48);
+    SetStep(V::kSourceWaveType + 2, CBasicOscillator::kSourceSampleMap);
+    node->GetWaveformParameter(2)->SetResource(&map);
+    SetStep(V::kRatio + 2, 2);
+    SetUnit(V::kSourcePan + 2, 0.0f);
+    Position(false, 1.0f, 0.0f);
+    CMidiSynthPlugin instance(nullptr, kRate, 0);
+    Make(&instance);
+    osc->NoteOn(60, 127);
+    CSamplePlayer* player = osc->SamplePlayers[2];
+    ASSERT_NE(nullptr, player);
+    EXPECT_EQ(&map, player->GetMap());
+    EXPECT_EQ(60, player->GetKey());
+    ASSERT_GT(player->GetRegionCount(), 0);
+    // The other sources' players stay unused.
+    EXPECT_EQ(nullptr, osc->SamplePlayers[0]->GetMap());
+    std::vector<float> left, right;
+    for (int b = 0; b < 512; ++b)
+    {
+        osc->UpdateParameters();
+        osc->RunRenderCallback(false);
+        if (b < 4)
+            continue;
+        for (int f = 0; f < kBlock; ++f)
+        {
+            left.push_back(out[size_t(2 * f)]);
+            right.push_back(out[size_t(2 * f + 1)]);
+        }
+    }
+    left.resize(1 << 14);
+    right.resize(1 << 14);
+    const double line = SineAmplitude(left, kRate, 882.0);
+    EXPECT_GT(line, 0.1);
+    EXPECT_LT(SineAmplitude(left, kRate, 441.0), 0.01 * line);
+    EXPECT_LT(SineAmplitude(right, kRate, 882.0), 1e-4);
+    // A new map while the note holds: the player takes it; the note keeps its key.
+    node->GetWaveformParameter(2)->SetResource(&other);
+    osc->UpdateParameters();
+    EXPECT_EQ(&other, player->GetMap());
+    EXPECT_EQ(60, player->GetKey());
+    // Only map sources hear the note-off.
+    osc->NoteOff(0);
+    EXPECT_EQ(1, player->GetReleased());
+    EXPECT_EQ(0, osc->SamplePlayers[0]->GetReleased());
+    // A wave source turned into a map starts the held note in it.
+    SetStep(V::kSourceWaveType + 0, CBasicOscillator::kSourceSampleMap);
+    node->GetWaveformParameter(0)->SetResource(&map);
+    osc->UpdateParameters();
+    EXPECT_EQ(&map, osc->SamplePlayers[0]->GetMap());
+    EXPECT_EQ(60, osc->SamplePlayers[0]->GetKey());
+    osc.reset();
+    for (int j = 0; j < 4; ++j)
+        node->GetWaveformParameter(j)->SetResource(nullptr);
+    sample->Release();
 }
 
 TEST_F(VectorOscillatorTest, FactoryMakesAFourSourceVectorModule)
