@@ -1,7 +1,7 @@
 // The vector oscillator on an "ov1" node of the initial preset's layer: the four sources' levels
 // measured by a windowed DFT against the weight table at the corners and the centre in both
-// modes, modulation of the position, start phases (masked at a start of 1), source changes
-// while a note sounds, and the factory.
+// modes, the position read through its modulated value, start phases (masked at a start of 1),
+// source changes while a note sounds, sample-map sources through their players, and the factory.
 #include "modules/oscillators/VectorOscillator.h"
 #include "modules/oscillators/VectorOscillatorChunkInstance.h"
 #include "modules/oscillators/OscillatorTables.h"
@@ -168,7 +168,7 @@ TEST_F(VectorOscillatorTest, SourceLevelsFollowTheWeightTableAtCornersAndCentre)
     }
 }
 
-TEST_F(VectorOscillatorTest, ModulatedPositionMovesTheWeightsAndPerSourceLevelsDoNot)
+TEST_F(VectorOscillatorTest, PositionSetsTheWeightsAndPerSourceLevelsDoNot)
 {
     // The level parameters shape only the editor's preview.
     for (int j = 0; j < 4; ++j)
