@@ -22,6 +22,7 @@
 #include "waves/WaveSourceProcessor.h"
 #include "waves/WavetableConversion.h"
 #include "waves/WaveTableManager.h"
+#include "waves/WavetableFile.h"
 #include "waves/Waveform.h"
 #include "waves/WaveformProcessor.h"
 
@@ -527,15 +528,19 @@ bool CVelmoraWavetable::ExportWav(const char* path, int32_t sampleRate, int32_t 
 
 // ---- Resource life ----------------------------------------------------------------------------
 
-bool CVelmoraWavetable::WriteToStream(CMyStream*)
+bool CVelmoraWavetable::WriteToStream(CMyStream* stream)
 {
-    // The wavetable file format is not available yet: nothing is written.
-    return false;
+    // A file stream is closed after writing, so its bytes are on disk before the checksum is
+    // stamped over them.
+    CWavetableFile file(this, false);
+    file.Write(stream, stream && stream->GetKind() == kStreamKindFile, true);
+    return true;
 }
 
-bool CVelmoraWavetable::ReadFromStream(CMyStream*)
+bool CVelmoraWavetable::ReadFromStream(CMyStream* stream)
 {
-    // The wavetable file format is not available yet: no processors are read.
+    CWavetableFile file(this, true);
+    file.Read(stream, false, false);
     return false;
 }
 
