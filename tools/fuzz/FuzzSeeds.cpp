@@ -17,8 +17,10 @@
 #include "samples/WaveFile.h"
 #include "waves/Line.h"
 #include "waves/SingleCycleWaveform.h"
+#include "waves/VelmoraWavetable.h"
 #include "waves/WaveTableManager.h"
 #include "waves/Waveform.h"
+#include "waves/WaveformProcessor.h"
 
 #include <cmath>
 #include <cstdio>
@@ -159,6 +161,28 @@ void WaveformSeeds()
         filter->SplitAt(600, -5120);
     }
     add(drawn); // line frame and a filter line with a peak and a valley
+}
+
+// Wavetables of every processor type: a source, the type, and a Master Filter.
+void WavetableSeeds()
+{
+    CWaveTableManager library;
+    for (int32_t type = 0; type <= 10; ++type)
+    {
+        CVelmoraWavetable w(&library, type == 1 ? 1 : 0, 0);
+        if (type == 2)
+        {
+            w.RemoveProcessor(0);
+            w.InsertProcessor(2, 0, true);
+        }
+        else if (type > 2 && type < 10)
+            w.InsertProcessor(type, 1, true);
+        CMyMemoryStream stream(1024);
+        w.WriteToStream(&stream);
+        const std::string bytes(reinterpret_cast<const char*>(stream.GetData()), size_t(stream.GetSize()));
+        for (const char* target : {"wavetable_file", "riff"})
+            Put(target, "made-" + std::to_string(type) + ".vlwt", bytes);
+    }
 }
 
 void SettingsSeeds()
@@ -330,6 +354,7 @@ int main(int argc, char** argv)
     fuzzsupport::StartEngine();
     CodecSeeds();
     WaveformSeeds();
+    WavetableSeeds();
     SettingsSeeds();
     ArchiveSeeds();
     SearchCacheSeeds();

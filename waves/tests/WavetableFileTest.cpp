@@ -6,6 +6,7 @@
 #include "samples/SampleData.h"
 #include "samples/WaveFile.h"
 #include "testsupport/TestFolders.h"
+#include "waves/BandTableSet.h"
 #include "waves/FileSourceProcessor.h"
 #include "waves/Line.h"
 #include "waves/LineSourceProcessor.h"
@@ -346,6 +347,35 @@ TEST(WavetableFile, EveryProcessorTypeRoundTripsToTheSameBytes)
         EXPECT_EQ(Checksum(first), Checksum(second));
         read->Release();
     }
+}
+
+// A wavetable read from its file builds the same tables as the one written, with the
+// band-limiting constants of the version it is given (48 and earlier, or later).
+TEST(WavetableFile, ReadWavetablesBuildTheSameTablesForEachVersion)
+{
+    BuildStaticTables();
+    CWaveTableManager library;
+    std::unique_ptr<CVelmoraWavetable> original = ChainWith(&library, 3);
+    original->SetSetting(0, 4);
+    const Bytes b = WriteToMemory(*original);
+    auto tablesOf = [](CVelmoraWavetable& wt, int32_t version) {
+        wt.SetVersion(version);
+        wt.AddReference(); // loads and builds at once
+        std::vector<float> all;
+        {
+            CBandTableReadScope scope;
+            for (int32_t j = 0; j < wt.GetFrameCount(); ++j)
+                all.insert(all.end(), wt.GetFrameBandTables(j), wt.GetFrameBandTables(j) + CWaveTableManager::GetBandTableSize());
+        }
+        wt.Release();
+        return all;
+    };
+    const std::vector<float> want48 = tablesOf(*original, 48);
+    const std::vector<float> want49 = tablesOf(*original, 49);
+    ASSERT_EQ(want48.size(), 4u * CWaveTableManager::GetBandTableSize());
+    EXPECT_NE(want48, want49);
+    EXPECT_EQ(tablesOf(*ReadInto(&library, b), 48), want48);
+    EXPECT_EQ(tablesOf(*ReadInto(&library, b), 49), want49);
 }
 
 TEST(WavetableFile, FileSourceSources)
@@ -703,7 +733,7 @@ TEST(WavetableFile, MutatedFilesNeverCrash)
         seed = seed * 1664525u + 1013904223u;
         return seed >> 8;
     };
-    int32_t stable = 0;
+    int32_t written = 0;
     for (int round = 0; round < 1500; ++round)
     {
         Bytes b = originals[round % originals.size()];
@@ -730,8 +760,11 @@ TEST(WavetableFile, MutatedFilesNeverCrash)
         auto wt = ReadInto(&library, b);
         EXPECT_LE(wt->GetFrameCount(), 256);
         const Bytes out = WriteToMemory(*wt);
-        if (!out.empty() && WriteToMemory(*ReadInto(&library, out)) == out)
-            ++stable;
+        if (!out.empty())
+        {
+            EXPECT_EQ(WriteToMemory(*ReadInto(&library, out)), out) << "round " << round;
+            ++written;
+        }
         // Some are also loaded and rendered into tables.
         if (round % 50 == 0 && wt->GetProcessorCount() > 0)
         {
@@ -740,5 +773,5 @@ TEST(WavetableFile, MutatedFilesNeverCrash)
             wt->Release();
         }
     }
-    EXPECT_GT(stable, 500);
+    EXPECT_GT(written, 500); // most damaged files still hold a chain
 }
