@@ -215,6 +215,14 @@ CAudioBuffer* NewPlaceholderAudio()
     return audio;
 }
 
+// Samples and curve points that are not numbers would reach every table built from them.
+void ZeroNonFinite(std::vector<float>& values)
+{
+    for (float& v : values)
+        if (!std::isfinite(v))
+            v = 0.0f;
+}
+
 CWaveTableManager* LibraryOf(const CVelmoraWavetable* wavetable)
 {
     CWaveTableManager* library = wavetable ? wavetable->GetManager() : nullptr;
@@ -236,7 +244,8 @@ bool ReadFileSource(CByteCursor& in, CFileSourceProcessor* fs, CVelmoraWavetable
             in.Skip(size_t(markerCount - i - 1) * 4);
             break;
         }
-        fs->AddPeriodMarker(marker);
+        if (std::isfinite(marker))
+            fs->AddPeriodMarker(marker);
     }
     uint64_t key = 0;
     if (!in.Read(key))
@@ -610,8 +619,11 @@ bool CWaveformProcessorChunk::ReadData(CMyStreamReader* reader)
         if (before == 0)
             x = 0.0f;
         value = std::isnan(value) ? 0.5f : std::clamp(value, 0.0f, 1.0f);
+        // A value that is not a number keeps the parameter's default: none of them means anything.
         p->SetDefaultParameters(parameters.data());
-        std::copy(fileParameters.begin(), fileParameters.begin() + taken, parameters.begin());
+        for (int32_t j = 0; j < taken; ++j)
+            if (std::isfinite(fileParameters[static_cast<size_t>(j)]))
+                parameters[static_cast<size_t>(j)] = fileParameters[static_cast<size_t>(j)];
 
         // The keyframe's data, when it has the one form its type stores.
         std::vector<float> floats;
@@ -633,6 +645,7 @@ bool CWaveformProcessorChunk::ReadData(CMyStreamReader* reader)
             {
                 floats.resize(kProcessorCycleLength);
                 std::memcpy(floats.data(), data, kWaveBytes);
+                ZeroNonFinite(floats);
                 payload = floats.data();
             }
             break;
@@ -655,6 +668,7 @@ bool CWaveformProcessorChunk::ReadData(CMyStreamReader* reader)
             {
                 floats.resize(kProcessorBinCount);
                 std::memcpy(floats.data(), data, kCurveBytes);
+                ZeroNonFinite(floats);
                 payload = floats.data();
             }
             else if (curveMode == 0 && lineFits && dataLength > 0)

@@ -1,14 +1,12 @@
 // Wavetable files (".vlwt", also the bytes a preset embeds): a wavetable read from any bytes
-// writes a file that reads back to the same chain and the same bytes; a few frames of it are
-// then rendered and built into tables.
+// writes a file that reads back to the same chain and the same bytes. (Rendering and table
+// building are left out: under coverage they make each input take a second.)
 #include "FuzzSupport.h"
 
-#include "dsp/DspTables.h"
 #include "foundation/Stream.h"
 #include "waves/VelmoraWavetable.h"
 #include "waves/WaveTableManager.h"
 
-#include <algorithm>
 #include <vector>
 
 namespace
@@ -23,10 +21,7 @@ std::vector<uint8_t> Write(CVelmoraWavetable& w)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    static CWaveTableManager* library = [] {
-        BuildStaticTables();
-        return new CWaveTableManager();
-    }();
+    static CWaveTableManager* library = new CWaveTableManager();
     if (size > 0x7FFFFFFF)
         return 0;
     CVelmoraWavetable first(library, static_cast<CVelmoraWavetable*>(nullptr));
@@ -43,9 +38,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         if (Write(second) != a)
             fuzzsupport::Fail("a wavetable read and written again changed its bytes");
     }
-    // Rendering every one of 256 frames would make each input slow: a few are enough.
-    first.SetSetting(0, static_cast<float>(std::min(first.GetFrameCount(), 4)));
-    first.AddReference();
-    first.Release();
     return 0;
 }

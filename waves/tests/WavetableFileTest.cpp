@@ -622,6 +622,51 @@ TEST(WavetableFile, KeyframeDataOfTheWrongFormIsRefused)
     }
 }
 
+// Values that are not numbers would reach every frame and table built from them.
+TEST(WavetableFile, ValuesThatAreNotNumbersAreReplaced)
+{
+    CWaveTableManager library;
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    std::vector<float> wave = Cycle(1, 0.5f);
+    wave[10] = nan;
+    wave[20] = -inf;
+    std::vector<float> curve(1025, -3.0f);
+    curve[5] = inf;
+    SWriter markers;
+    markers.Put<uint32_t>(3);
+    markers.Put<float>(0.0f);
+    markers.Put<float>(nan);
+    markers.Put<float>(2048.0f);
+    markers.Put<uint64_t>(0);
+    markers.Put<uint32_t>(0);
+    markers.Put<uint32_t>(1);
+    markers.Put<uint32_t>(44100);
+    const Bytes source = ProcessorChunk(0, 0, 1, 5, {{0, {nan, 0, inf, 0, 1}, FloatBytes(wave)}});
+    const Bytes filter = ProcessorChunk(10, 0, 1, 6, {{0, {0, nan, 0.5f, 0.5f, 0.5f, 1}, FloatBytes(curve)}});
+    auto wt = ReadInto(&library, WavetableBytes(8, {source, filter}));
+    auto* ws = static_cast<CWaveSourceProcessor*>(wt->GetProcessor(0));
+    EXPECT_EQ(ws->GetKeyframeWave(0)[10], 0.0f);
+    EXPECT_EQ(ws->GetKeyframeWave(0)[20], 0.0f);
+    EXPECT_EQ(ws->GetKeyframeWave(0)[30], wave[30]);
+    std::vector<float> defaults(6);
+    ws->SetDefaultParameters(defaults.data());
+    EXPECT_EQ(ws->GetKeyframe(0).parameters[0], defaults[0]);
+    EXPECT_EQ(ws->GetKeyframe(0).parameters[2], defaults[2]);
+    EXPECT_EQ(ws->GetKeyframe(0).parameters[4], 1.0f);
+    auto* mf = static_cast<CSpectralFilterProcessor*>(wt->GetProcessor(1));
+    ASSERT_EQ(mf->GetCurveMode(), 1);
+    EXPECT_EQ(mf->GetKeyframeCurve(0)[5], 0.0f);
+    EXPECT_EQ(mf->GetKeyframeCurve(0)[6], -3.0f);
+    mf->SetDefaultParameters(defaults.data());
+    EXPECT_EQ(mf->GetKeyframe(0).parameters[1], defaults[1]);
+
+    auto file = ReadInto(&library, WavetableBytes(8, {ProcessorChunk(2, 0, 1, 5, {{0, {}, {}}}, markers.b)}));
+    auto* fsp = static_cast<CFileSourceProcessor*>(file->GetProcessor(0));
+    for (int32_t i = 0; i < fsp->GetPeriodMarkerCount(); ++i)
+        EXPECT_TRUE(std::isfinite(fsp->GetPeriodMarkers()[i])) << i;
+}
+
 TEST(WavetableFile, KeyframePositionsAreClampedAndMustRise)
 {
     CWaveTableManager library;
