@@ -98,7 +98,7 @@ void SmoothCycle(const float* source, float* destination, int32_t count, int32_t
 
 CResourceFile::CResourceFile(CWaveTableManager* library, const char* entryName, const char* entryCategory,
                              int32_t entryType, int32_t entryIndex)
-    : type(entryType), index(entryIndex), m_Library(library)
+    : type(entryType), index(entryIndex)
 {
     StrCopy(name, entryName ? entryName : "", 63);
     StrCopy(category, entryCategory ? entryCategory : "", 255);

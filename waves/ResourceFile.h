@@ -73,7 +73,6 @@ private:
     CAudioBuffer* MakeWavetablePreview();
     CAudioBuffer* MakeSamplePreview();
 
-    CWaveTableManager* m_Library = nullptr;
     std::mutex m_PreviewLock;
 };
 
