@@ -248,7 +248,10 @@ CAudioBuffer* CResourceFile::MakeSamplePreview()
     const int32_t channels = std::max(1, sample->GetChannelCount());
     const int32_t rate = sample->GetSampleRate() > 0 ? sample->GetSampleRate() : 44100;
     const int32_t frames = std::max(0, sample->GetFrameCount());
-    const int32_t length = frames < rate ? rate : std::min(2 * rate, frames);
+    // One second, or up to two of a longer sample; a clip never uses more than the audition
+    // buffers hold, so a header's absurd rate cannot ask for gigabytes.
+    const int64_t wanted = frames < rate ? rate : std::min<int64_t>(2LL * rate, frames);
+    const int32_t length = static_cast<int32_t>(std::min<int64_t>(wanted, kPreviewClipCapacity));
     auto* buffer = new CAudioBuffer(length, channels, rate, false);
     const float* source = sample->GetSamples();
     float* out = buffer->GetSamples();

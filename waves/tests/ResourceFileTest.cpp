@@ -455,7 +455,7 @@ TEST(ResourcePreviews, SampleClipLengthsAndRates)
         {"HalfSecond", {24000, 1, 48000}, 48000, 44100, 48000, 48000},
         {"Stereo", {100000, 2, 44100}, 88200, 44100, 88200, 44100},
         // Two seconds at 384 kHz do not fit the audition buffers: cut to them.
-        {"Fast", {800000, 1, 400000}, 800000, 384000, 384000, 400000},
+        {"Fast", {800000, 1, 400000}, 384000, 384000, 384000, 400000},
         {"Looped", {30000, 1, 44100, 10000, 20000}, 44100, 44100, 44100, 44100},
     };
     std::vector<float> left(kPreviewClipCapacity), right(kPreviewClipCapacity);
