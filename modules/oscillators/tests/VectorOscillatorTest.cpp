@@ -264,6 +264,19 @@ TEST_F(VectorOscillatorTest, ChangingOneSourceWhileANoteSoundsLeavesTheOthers)
     EXPECT_EQ(uint32_t(kNoteReleased), osc->GetNoteState());
 }
 
+// Ratio index 0 is ratio 0: that source's phase stands still while the others run.
+TEST_F(VectorOscillatorTest, RatioIndexZeroStopsItsSourcesPhase)
+{
+    SetStep(V::kRatio + 1, 0);
+    Make();
+    osc->NoteOn(57, 100);
+    const int32_t before[4] = {osc->GetRenderState().phase[0], osc->GetRenderState().phase[1],
+                               osc->GetRenderState().phase[2], osc->GetRenderState().phase[3]};
+    Play(1024, 0);
+    for (int j = 0; j < 4; ++j)
+        EXPECT_EQ(j == 1, osc->GetRenderState().phase[j] == before[j]) << j;
+}
+
 // Source 3 plays a map of one 441 Hz sine sample (keycenter 60) at ratio 2, panned hard left.
 TEST_F(VectorOscillatorTest, AMapSourcePlaysAtItsRatioAndPanAndFollowsItsMap)
 {
