@@ -55,6 +55,7 @@ public:
     bool IsModulator() const { return m_isModulator; }
     int32_t GetOwnerType() const { return m_ownerType; }
     int GetVoiceIndex() const { return m_voiceIndex; }
+    CMidiSynthEngine* GetEngine() const { return m_engine; }
     CSfzFile* GetMap() const { return m_map; }
     int GetKey() const { return m_key; }
     int GetVelocity() const { return m_velocity; }

@@ -268,7 +268,7 @@ TEST_F(SamplePlayerTest, LoopCountsSustainAlternateBackwardAndReverse)
              EXPECT_TRUE(silentTail(out));
          }},
         {"loop_mode=loop_continuous loop_start=200 loop_end=400 loop_type=alternate", -1,
-         [&](const std::vector<int64_t>& p, const std::vector<float>&, const CSamplePlayer&) {
+         [&](const std::vector<int64_t>& p, const std::vector<float>& out, const CSamplePlayer&) {
              // Bounces between the loop points for ever, at unit speed each way.
              int turns = 0;
              for (size_t i = 12; i < p.size(); ++i)
@@ -278,6 +278,20 @@ TEST_F(SamplePlayerTest, LoopCountsSustainAlternateBackwardAndReverse)
                      ++turns;
              }
              EXPECT_GE(turns, 5);
+             // Each turn reverses the output once: the block after a turn does not run forward again.
+             int reversals = 0;
+             float last = 0.0f;
+             for (size_t i = 8; i + 1 < out.size() / 2; ++i)
+             {
+                 const float d = out[2 * (i + 1)] - out[2 * i];
+                 if (d != 0.0f)
+                 {
+                     reversals += last != 0.0f && (d > 0.0f) != (last > 0.0f);
+                     last = d;
+                 }
+             }
+             EXPECT_GE(reversals, 6);
+             EXPECT_LE(reversals, 9);
          }},
         {"loop_mode=loop_continuous loop_start=200 loop_end=400 loop_type=backward", -1,
          [&](const std::vector<int64_t>& p, const std::vector<float>&, const CSamplePlayer& player) {
@@ -485,8 +499,8 @@ TEST_F(SamplePlayerTest, DamagedPitchesPlayFiniteOrSilentForEveryKernel)
     Memory("sine.wav", 5000, Sine440);
     File("stereo.wav", 5000, 2, 44100, [](int i, int c) { return c ? Sine440(i) : -Sine440(i); });
     const char* shapes[] = {"", "loop_mode=loop_continuous loop_start=100 loop_end=4000",
-                            "loop_mode=loop_continuous loop_start=100 loop_end=4000 loop_crossfade_type=cosine "
-                            "loop_crossfade_length=50",
+                            ("loop_mode=loop_continuous loop_start=100 loop_end=4000 loop_crossfade_type=cosine "
+                             "loop_crossfade_length=50"),
                             "direction=reverse", "playback_engine=slice slice_tempo=0"};
     const double factors[] = {std::nan(""), 1e30, -1e30, 0.0, 1e6, -3.0};
     for (const char* sample : {"sine.wav", "stereo.wav"})
