@@ -9,6 +9,7 @@
 #include "foundation/Archive.h"
 #include "foundation/Hash.h"
 #include "foundation/SearchPath.h"
+#include "foundation/Stream.h"
 #include "samples/SampleData.h"
 #include "samples/SfzFile.h"
 #include "waves/SingleCycleWaveform.h"
@@ -376,5 +377,31 @@ TEST_F(WaveTableStartupTest, PathLoadsReadNewFilesOnce)
         EXPECT_EQ(count + 1, library->GetSampleCount());
     }
     EXPECT_NE(nullptr, library->FindSample("User\\More\\Clap.wav"));
+}
+
+TEST_F(WaveTableStartupTest, WavetableFilesFoundAtStartUpLoadWhenFirstUsed)
+{
+    {
+        CWaveTableManager scratch;
+        CVelmoraWavetable made(&scratch, 1, 2);
+        CMyFileStream stream((userWaves / "Real.vlwt").c_str(), kFileModeWrite);
+        ASSERT_TRUE(made.WriteToStream(&stream));
+    }
+    auto library = Start();
+    const int index = library->FindWavetableIndex("User\\Real", false);
+    ASSERT_GE(index, 0);
+    CVelmoraWavetable* table = library->GetWavetable(index);
+    EXPECT_EQ(table, library->GetWavetable(library->FindWavetableIndexByPath((userWaves / "Real.vlwt").c_str(), false)));
+    table->AddReference();
+    EXPECT_TRUE(table->IsLoaded());
+    EXPECT_EQ(16, table->GetFrameCount());
+    table->Release();
+    // A multi-cycle wave file plays its cycles as frames.
+    CVelmoraWavetable* multi = library->GetWavetable(library->FindWavetableIndex("User\\Stereo", false));
+    ASSERT_NE(nullptr, multi);
+    multi->AddReference();
+    EXPECT_TRUE(multi->IsLoaded());
+    EXPECT_EQ(4, multi->GetFrameCount());
+    multi->Release();
 }
 } // namespace
