@@ -18,6 +18,7 @@
 #include "waves/WaveTableManager.h"
 
 #include <cstring>
+#include <mutex>
 #include <vector>
 
 namespace
@@ -70,6 +71,143 @@ void ReplaceHeld(CResourceObject*& slot, bool& slotCounted, uint64_t& slotSerial
     slotCounted = counted && resource;
     slotSerial = OwnerSerial(resource);
     Drop(old, oldCounted, oldSerial);
+}
+
+// Resources rebuilt from a preset's bytes are listed in no library list. The parameters that
+// hold them share them through the reference count (node copies take a reference of their
+// own), so none of them may delete one. A resource no parameter holds any more is unloaded by
+// its last release and kept here: an oscillator of the old tree may still hold its pointer, and
+// an unloaded resource plays silence instead of freed memory. Reading the same bytes again
+// takes a kept unused resource back instead of building another one, so reloading a preset
+// does not pile up copies.
+struct SEmbedded
+{
+    CResourceObject* resource;
+    uint64_t bytesHash;
+    uint64_t librarySerial;
+};
+
+std::mutex& EmbeddedLock()
+{
+    static std::mutex lock;
+    return lock;
+}
+
+// Never destroyed: kept resources stay valid while anything can still read them.
+std::vector<SEmbedded>& EmbeddedList()
+{
+    static auto* list = new std::vector<SEmbedded>();
+    return *list;
+}
+
+uint64_t HashBytes(const uint8_t* bytes, int32_t length)
+{
+    uint64_t h = 1469598103934665603ull;
+    for (int32_t i = 0; i < length; ++i)
+        h = (h ^ bytes[i]) * 1099511628211ull;
+    return h ^ uint64_t(length);
+}
+
+// The file form of a resource as a preset embeds it (empty when it has none).
+std::vector<uint8_t> FileForm(CResourceObject* r)
+{
+    CMyMemoryStream stream(4096);
+    if (r)
+        r->WriteToStream(&stream);
+    return std::vector<uint8_t>(stream.GetData(), stream.GetData() + stream.GetSize());
+}
+
+int32_t KindOfStoredType(int t)
+{
+    switch (t)
+    {
+    case 6: return kResourceSingleCycleWaveform;
+    case 7: return kResourceSfzFile;
+    case 8: return kResourceWavetable;
+    default: return -1;
+    }
+}
+
+bool StartsWith(const uint8_t* bytes, int32_t length, const char* a, const char* b)
+{
+    return length >= 12 && std::memcmp(bytes, a, 4) == 0 && std::memcmp(bytes + 8, b, 4) == 0;
+}
+
+// An unused kept resource of this kind whose file form is these very bytes; null when none.
+CResourceObject* FindKeptEmbedded(CWaveTableManager* library, int32_t kind, const uint8_t* bytes, int32_t length,
+                                  uint64_t hash)
+{
+    for (const SEmbedded& e : EmbeddedList())
+    {
+        CResourceObject* r = e.resource;
+        if (e.bytesHash != hash || e.librarySerial != library->GetSerial() || r->GetKind() != kind ||
+            r->GetReferenceCount() != 0)
+            continue;
+        // An editor may have changed it since it was read: only the same bytes count.
+        const std::vector<uint8_t> now = FileForm(r);
+        if (int32_t(now.size()) == length && (length == 0 || std::memcmp(now.data(), bytes, size_t(length)) == 0))
+            return r;
+    }
+    return nullptr;
+}
+
+// A new unsaved resource of stored type t read from the bytes; null when the bytes hold none.
+CResourceObject* BuildEmbedded(CWaveTableManager* library, int t, const uint8_t* bytes, int32_t length,
+                               int32_t presetVersion)
+{
+    if (!library || length <= 0)
+        return nullptr;
+    CMyMemoryStream stream(bytes, length);
+    switch (t)
+    {
+    case 6:
+    {
+        // A waveform file's RIFF form; anything else would read as the default waveform.
+        if (!StartsWith(bytes, length, "RIFF", "WFRM"))
+            return nullptr;
+        auto* w = new CSingleCycleWaveform(library, static_cast<CSingleCycleWaveform*>(nullptr));
+        w->ReadFromStream(&stream);
+        return w;
+    }
+    case 7:
+    {
+        auto* map = new CSfzFile(library, static_cast<CSfzFile*>(nullptr), false);
+        map->ReadFromStream(&stream);
+        return map;
+    }
+    case 8:
+    {
+        auto* table = new CVelmoraWavetable(library, static_cast<CVelmoraWavetable*>(nullptr));
+        table->SetVersion(presetVersion);
+        if (!table->ReadFromStream(&stream))
+        {
+            delete table;
+            return nullptr;
+        }
+        return table;
+    }
+    default: return nullptr;
+    }
+}
+
+// True when a region or group of the map plays the library's placeholder for a missing sample.
+bool PlaysPlaceholder(CSfzFile* map, CWaveTableManager* library)
+{
+    CSampleData* placeholder = library ? library->GetSfzPlaceholderSample() : nullptr;
+    if (!map || !placeholder)
+        return false;
+    for (int32_t g = 0; g < map->GetGroupCount(); ++g)
+    {
+        CSfzGroup* group = map->GetGroup(g);
+        if (!group)
+            continue;
+        if (group->GetSampleData() == placeholder)
+            return true;
+        for (int32_t i = 0; i < group->GetRegionCount(); ++i)
+            if (CSfzRegion* region = group->GetRegion(i); region && region->GetSampleData() == placeholder)
+                return true;
+    }
+    return false;
 }
 
 void KeyWith(char* out, int size, const char* key, const char* suffix)
@@ -354,6 +492,29 @@ bool CWaveformParameter::ReadFromParser(QVChunkDataParser* codec, int version, i
         if (haveName)
             ConvertPathSeparators(text, false);
     }
+    // A resource the library does not hold is written as key 0 with its bytes beside it; it
+    // comes back from them instead of being reported missing.
+    if (stored == 0 && !haveName)
+    {
+        char key[128];
+        KeyWith(key, sizeof(key), name, "data");
+        const uint8_t* data = nullptr;
+        int length = 0;
+        if (codec->GetBlob(key, &data, &length) && data && length > 0 && length <= kMaxEmbeddedBytes)
+        {
+            int16_t storedType = 0;
+            KeyWith(key, sizeof(key), name, "type");
+            const int t = codec->GetShort(key, &storedType) && storedType >= kWaveSingleCycle &&
+                                  storedType <= kWaveWavetable
+                              ? storedType
+                              : w;
+            if (AcquireEmbedded(t, data, length))
+            {
+                m_earlierMode = m_secondGeneration = false;
+                return true;
+            }
+        }
+    }
     CWaveTableManager* library = GetWaveTableManager();
     int32_t r = 0;
     switch (w)
@@ -535,11 +696,58 @@ bool CWaveformParameter::ReadFromStream(CMyStreamReader* reader, int)
         int32_t length = 0;
         if (!reader->ReadInt32(&length) || length < 0 || length > kMaxEmbeddedBytes)
             return false;
+        // The length comes from the preset: nothing is allocated for bytes that are not there.
+        if (CMyStream* stream = reader->GetStream();
+            !stream || int64_t(stream->GetSize()) - stream->GetPosition() < length)
+            return false;
         std::vector<uint8_t> bytes(static_cast<size_t>(length));
         if (length > 0 && !reader->Read(bytes.data(), length))
             return false;
-        // Embedded resources are not rebuilt yet: the reference falls back to the list's first
-        // entry and is reported like any unresolved one.
+        TakeEmbedded(t, bytes.data(), length);
+        return true;
+    }
+    if (t == kWaveValue)
+    {
+        int16_t value = 0;
+        if (!reader->ReadInt16(&value))
+            return false;
+        SetPendingValue(value, kCurrentPresetVersion);
+        return true;
+    }
+    SetPendingValue(t, kCurrentPresetVersion);
+    return true;
+}
+
+CResourceObject* CWaveformParameter::AcquireEmbedded(int t, const uint8_t* bytes, int32_t length)
+{
+    CWaveTableManager* library = GetWaveTableManager();
+    const int32_t kind = KindOfStoredType(t);
+    if (!library || kind < 0 || !bytes || length <= 0)
+        return nullptr;
+    const uint64_t hash = HashBytes(bytes, length);
+    // The reference is taken under the lock, so two loads never both take one kept resource.
+    std::lock_guard<std::mutex> guard(EmbeddedLock());
+    CResourceObject* r = FindKeptEmbedded(library, kind, bytes, length, hash);
+    if (!r)
+    {
+        r = BuildEmbedded(library, t, bytes, length, RootVersion());
+        if (!r)
+            return nullptr;
+        EmbeddedList().push_back({r, hash, library->GetSerial()});
+    }
+    else if (kind == kResourceWavetable)
+        static_cast<CVelmoraWavetable*>(r)->SetVersion(RootVersion());
+    m_pendingVersion = kCurrentPresetVersion;
+    SetPendingResource(r, true);
+    return r;
+}
+
+void CWaveformParameter::TakeEmbedded(int t, const uint8_t* bytes, int32_t length)
+{
+    CResourceObject* r = AcquireEmbedded(t, bytes, length);
+    if (!r)
+    {
+        // Bytes that hold no resource of their type fall back like an unresolved reference.
         if (t == kWaveSingleCycle)
         {
             if (m_waveType)
@@ -555,18 +763,44 @@ bool CWaveformParameter::ReadFromStream(CMyStreamReader* reader, int)
             AddMissing("Missing sample definition for ", nullptr);
         }
         SetPendingValue(0, kCurrentPresetVersion);
-        return true;
+        return;
     }
-    if (t == kWaveValue)
+    if (t == kWaveSfz)
+        if (auto* map = dynamic_cast<CSfzFile*>(r); map && PlaysPlaceholder(map, GetWaveTableManager()))
+        {
+            char text[256];
+            StrCopy(text, "Missing sample(s) for ", 255);
+            StrAppend(text, map->GetDefaultPath(), 255);
+            if (auto* root = m_owner ? dynamic_cast<CMasterChunkInstance*>(m_owner->GetTopmost()) : nullptr)
+                root->AddMissingResource(text);
+        }
+}
+
+int32_t CWaveformParameter::DeleteUnusedEmbeddedResources()
+{
+    CWaveTableManager* library = GetWaveTableManager();
+    std::lock_guard<std::mutex> guard(EmbeddedLock());
+    std::vector<SEmbedded>& list = EmbeddedList();
+    int32_t deleted = 0;
+    for (size_t i = 0; i < list.size();)
     {
-        int16_t value = 0;
-        if (!reader->ReadInt16(&value))
-            return false;
-        SetPendingValue(value, kCurrentPresetVersion);
-        return true;
+        // Resources of a library that is gone are left alone: their destructors would reach it.
+        if (library && list[i].librarySerial == library->GetSerial() && list[i].resource->GetReferenceCount() == 0)
+        {
+            delete list[i].resource;
+            list.erase(list.begin() + std::ptrdiff_t(i));
+            ++deleted;
+            continue;
+        }
+        ++i;
     }
-    SetPendingValue(t, kCurrentPresetVersion);
-    return true;
+    return deleted;
+}
+
+int32_t CWaveformParameter::GetEmbeddedResourceCount()
+{
+    std::lock_guard<std::mutex> guard(EmbeddedLock());
+    return int32_t(EmbeddedList().size());
 }
 
 void CWaveformParameter::AddFrameFiles(CMyArchive* archive, CResourceObject* resource, uint8_t factory) const

@@ -63,8 +63,20 @@ public:
     static CResourceObject* ResolveValue(int waveType, int32_t value, bool wavetableOscillator, int32_t* index,
                                          bool earlierMode = false);
 
+    // Resources rebuilt from a preset's embedded bytes are shared by the parameters holding
+    // them and kept (unloaded) once none does. Deletes the kept ones nothing holds; call only
+    // where no oscillator can still hold their pointers (no block renders). Returns how many.
+    static int32_t DeleteUnusedEmbeddedResources();
+    // Resources rebuilt from embedded bytes that are still kept, held or not.
+    static int32_t GetEmbeddedResourceCount();
+
 private:
     int32_t RootVersion() const;
+    // The pending half takes the resource these bytes of stored type t hold (a kept unused one
+    // with the same bytes, else a new one); null when they hold none.
+    CResourceObject* AcquireEmbedded(int t, const uint8_t* bytes, int32_t length);
+    // The same, falling back like an unresolved reference when the bytes hold nothing.
+    void TakeEmbedded(int t, const uint8_t* bytes, int32_t length);
     void AddMissing(const char* prefix, const char* name);
     int32_t ResolveSingleCycleReference(const char* name, bool haveName, uint64_t hash);
     void SetApplied(CResourceObject* resource, bool counted);
