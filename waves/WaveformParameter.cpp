@@ -177,9 +177,13 @@ CResourceObject* BuildEmbedded(CWaveTableManager* library, int t, const uint8_t*
     }
     case 8:
     {
+        if (!StartsWith(bytes, length, "RIFF", "WTBL"))
+            return nullptr;
         auto* table = new CVelmoraWavetable(library, static_cast<CVelmoraWavetable*>(nullptr));
         table->SetVersion(presetVersion);
-        if (!table->ReadFromStream(&stream))
+        // The reader puts every chain it takes back in order; bytes that held none give nothing.
+        table->ReadFromStream(&stream);
+        if (table->GetProcessorCount() == 0)
         {
             delete table;
             return nullptr;

@@ -166,7 +166,8 @@ struct SKind
     int type;
     int32_t kind;
 };
-const SKind kKinds[] = {{kSingleCycle, kResourceSingleCycleWaveform}, {kSfz, kResourceSfzFile}};
+const SKind kKinds[] = {
+    {kSingleCycle, kResourceSingleCycleWaveform}, {kSfz, kResourceSfzFile}, {kWavetable, kResourceWavetable}};
 
 TEST_F(WaveformParameterEmbeddedTest, EmbeddedResourcesReloadUnchangedAndSaveToTheSameBytes)
 {
