@@ -234,7 +234,11 @@ bool ReadFileSource(CByteCursor& in, CFileSourceProcessor* fs, CVelmoraWavetable
 {
     uint32_t markerCount = 0;
     if (!in.Read(markerCount) || !in.Has(uint64_t(markerCount) * 4))
-        return false;
+    {
+        // Markers past the chunk: nothing after the count can be told apart.
+        markerCount = 0;
+        in.Skip(in.Left());
+    }
     for (uint32_t i = 0; i < markerCount; ++i)
     {
         float marker = 0.0f;
@@ -247,15 +251,16 @@ bool ReadFileSource(CByteCursor& in, CFileSourceProcessor* fs, CVelmoraWavetable
         if (std::isfinite(marker))
             fs->AddPeriodMarker(marker);
     }
+    // A source the chunk cuts short is taken as far as it goes (a missing key is embedded audio
+    // with every field at its default), so the processor reads the same when written again.
     uint64_t key = 0;
-    if (!in.Read(key))
-        return false;
+    const bool keyPresent = in.Read(key);
     CWaveTableManager* library = LibraryOf(wavetable);
     if (key == kSampleSourceKey)
     {
         char name[kSampleNameBytes + 1] = {};
-        if (!in.Read(name, kSampleNameBytes))
-            return false;
+        const bool namePresent = in.Has(kSampleNameBytes);
+        in.Read(name, std::min<size_t>(in.Left(), kSampleNameBytes));
         CSampleData* sample = library ? library->GetSampleOrNull(library->FindSampleByName(name)) : nullptr;
         if (sample)
             fs->SetSourceSample(sample, false);
@@ -265,7 +270,7 @@ bool ReadFileSource(CByteCursor& in, CFileSourceProcessor* fs, CVelmoraWavetable
             fs->SetSourceAudio(placeholder, false);
             placeholder->Release();
         }
-        return true;
+        return namePresent;
     }
     if (key != 0)
     {
@@ -295,7 +300,7 @@ bool ReadFileSource(CByteCursor& in, CFileSourceProcessor* fs, CVelmoraWavetable
     }
     fs->SetSourceAudio(audio, false);
     audio->Release();
-    return present == int64_t(sampleCount);
+    return keyPresent && present == int64_t(sampleCount);
 }
 } // namespace
 

@@ -521,6 +521,14 @@ TEST(WavetableFile, CountsAndLengthsBeyondTheDataAreRefused)
     hugeAudio.Put<uint32_t>(44100);
     for (int i = 0; i < 100; ++i)
         hugeAudio.Put<int16_t>(1000);
+    SWriter noKey; // markers, then the chunk ends
+    noKey.Put<uint32_t>(5);
+    for (int i = 0; i < 5; ++i)
+        noKey.Put<float>(100.0f * static_cast<float>(i));
+    SWriter shortName; // a sample's name cut short
+    shortName.Put<uint32_t>(0);
+    shortName.Put<int64_t>(-1);
+    shortName.PutBytes("User\\loop", 9);
     SKeyframeSpec longData{0.0f, {}, FloatBytes(wave), 0x7FFFFFF0u};
     const SCase cases[] = {
         {"keyframe count past the data", ProcessorChunk(0, 0, 60000, 5, {{0, {}, FloatBytes(wave)}, {1, {}, FloatBytes(wave)}}), 2},
@@ -528,6 +536,8 @@ TEST(WavetableFile, CountsAndLengthsBeyondTheDataAreRefused)
         {"marker count past the chunk", ProcessorChunk(2, 0, 1, 5, {{0, {}, {}}}, hugeMarkers.b), 2},
         {"sample count past the chunk", ProcessorChunk(2, 0, 1, 5, {{0, {}, {}}}, hugeAudio.b), 2},
         {"no keyframes", ProcessorChunk(0, 0, 0, 5, {}), 2},
+        {"source key missing", ProcessorChunk(2, 0, 0, 0, {}, noKey.b), 2},
+        {"sample name cut short", ProcessorChunk(2, 0, 0, 0, {}, shortName.b), 2},
     };
     for (const SCase& c : cases)
     {
@@ -536,7 +546,7 @@ TEST(WavetableFile, CountsAndLengthsBeyondTheDataAreRefused)
         CWaveformProcessor* p = wt->GetProcessor(0);
         EXPECT_EQ(p->GetKeyframeCount(), c.keyframes) << c.name;
         EXPECT_EQ(p->GetKeyframe(0).position, 0.0f) << c.name;
-        if (p->GetType() == 2)
+        if (std::string(c.name) == "sample count past the chunk")
         {
             auto* fsp = static_cast<CFileSourceProcessor*>(p);
             // Only what is there is taken: the samples and the keyframe's bytes after them.
