@@ -655,10 +655,13 @@ bool CWaveformProcessorChunk::ReadData(CMyStreamReader* reader)
             }
             break;
         case kTypeLineSource:
-            if (lineFits && dataLength > 0)
+            // Every keyframe is given its line: no segments, or refused ones, give an empty line.
             {
-                const int32_t mode = ReadProcessorChoice(parameters[2], kLineModeShaped, kLineModeCubic);
-                line.reset(new CLine(stored.data(), segments, -8191, 8191, 2048, mode));
+                // The line mode is shared by every keyframe: the first keyframe's holds.
+                const float shared = before == 0 ? parameters[2] : p->GetKeyframe(0).parameters[2];
+                const int32_t mode = ReadProcessorChoice(shared, kLineModeShaped, kLineModeCubic);
+                const bool taken = lineFits && dataLength > 0;
+                line.reset(new CLine(taken ? stored.data() : nullptr, taken ? segments : 0, -8191, 8191, 2048, mode));
                 payload = line.get();
             }
             break;
