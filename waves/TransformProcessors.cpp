@@ -57,6 +57,24 @@ const float* DistinctInput(const float* input, const float* output, float* copy)
     return copy;
 }
 
+// Every transform writes silence without an input and passes the input on without keyframes
+// (false: the frame is done); otherwise the input to read, apart from the output buffer.
+bool StartTransform(int32_t keyframes, const float*& input, float* output, float* copy)
+{
+    if (!input)
+    {
+        std::fill(output, output + N, 0.0f);
+        return false;
+    }
+    if (keyframes == 0)
+    {
+        std::copy(input, input + N, output);
+        return false;
+    }
+    input = DistinctInput(input, output, copy);
+    return true;
+}
+
 const float* const* PhaseCurves()
 {
     static std::once_flag once;
@@ -110,18 +128,10 @@ void CLoFiProcessor::SetDefaultParameters(float* parameters)
 
 void CLoFiProcessor::Process(float position, const float* input, float* output)
 {
-    if (!input)
-    {
-        std::fill(output, output + N, 0.0f);
-        return;
-    }
-    if (GetKeyframeCount() == 0)
-    {
-        std::copy(input, input + N, output);
-        return;
-    }
     float copy[N];
-    const float* in = DistinctInput(input, output, copy);
+    const float* in = input;
+    if (!StartTransform(GetKeyframeCount(), in, output, copy))
+        return;
     int32_t k0, k1;
     float t;
     LocateKeyframes(position, k0, k1, t);
@@ -168,18 +178,10 @@ void CShifterProcessor::SetDefaultParameters(float* parameters)
 
 void CShifterProcessor::Process(float position, const float* input, float* output)
 {
-    if (!input)
-    {
-        std::fill(output, output + N, 0.0f);
-        return;
-    }
-    if (GetKeyframeCount() == 0)
-    {
-        std::copy(input, input + N, output);
-        return;
-    }
     float copy[N];
-    const float* in = DistinctInput(input, output, copy);
+    const float* in = input;
+    if (!StartTransform(GetKeyframeCount(), in, output, copy))
+        return;
     int32_t k0, k1;
     float t;
     LocateKeyframes(position, k0, k1, t);
@@ -221,18 +223,10 @@ void CModulatorProcessor::SetDefaultParameters(float* parameters)
 void CModulatorProcessor::Process(float position, const float* input, float* output)
 {
     static const float kSilence[N] = {};
-    if (!input)
-    {
-        std::fill(output, output + N, 0.0f);
-        return;
-    }
-    if (GetKeyframeCount() == 0)
-    {
-        std::copy(input, input + N, output);
-        return;
-    }
     float copy[N];
-    const float* in = DistinctInput(input, output, copy);
+    const float* in = input;
+    if (!StartTransform(GetKeyframeCount(), in, output, copy))
+        return;
     const float* shared = GetKeyframe(0).parameters;
     const int32_t mode = ReadProcessorChoice(shared[0], 0, 2);
     // The library answers its first frame for numbers out of range; without a library the
@@ -286,18 +280,10 @@ void CSyncProcessor::SetDefaultParameters(float* parameters)
 
 void CSyncProcessor::Process(float position, const float* input, float* output)
 {
-    if (!input)
-    {
-        std::fill(output, output + N, 0.0f);
-        return;
-    }
-    if (GetKeyframeCount() == 0)
-    {
-        std::copy(input, input + N, output);
-        return;
-    }
     float copy[N];
-    const float* in = DistinctInput(input, output, copy);
+    const float* in = input;
+    if (!StartTransform(GetKeyframeCount(), in, output, copy))
+        return;
     const int32_t windowCount = g_windowCount.load(std::memory_order_acquire);
     const int32_t window = ReadProcessorChoice(GetKeyframe(0).parameters[0], 0, std::max(windowCount - 1, 0));
     const float* rise = windowCount > 0 ? g_windows[window].rise.load(std::memory_order_acquire) : nullptr;
@@ -339,18 +325,10 @@ void CBendProcessor::SetDefaultParameters(float* parameters)
 
 void CBendProcessor::Process(float position, const float* input, float* output)
 {
-    if (!input)
-    {
-        std::fill(output, output + N, 0.0f);
-        return;
-    }
-    if (GetKeyframeCount() == 0)
-    {
-        std::copy(input, input + N, output);
-        return;
-    }
     float copy[N];
-    const float* in = DistinctInput(input, output, copy);
+    const float* in = input;
+    if (!StartTransform(GetKeyframeCount(), in, output, copy))
+        return;
     int32_t k0, k1;
     float t;
     LocateKeyframes(position, k0, k1, t);
