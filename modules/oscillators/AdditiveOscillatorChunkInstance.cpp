@@ -26,21 +26,14 @@ void CAdditiveOscillatorChunkInstance::RegisterParameters()
         return;
     CBaseOscillatorChunkInstance::RegisterParameters();
     char key[4] = "";
-    auto group = [&](char letter, auto* parameters) {
-        for (int i = 0; i < kSourceCount; ++i)
-        {
-            std::snprintf(key, sizeof(key), "%c%d", letter, i + 1);
-            AddParameter(&parameters[i], key);
-        }
-    };
-    group('h', m_h);
-    group('t', m_t);
-    group('v', m_v);
-    group('a', m_a);
-    group('p', m_p);
-    group('n', m_n);
-    group('f', m_f);
-    group('g', m_g);
+    AddSourceGroup('h', m_h, kSourceCount);
+    AddSourceGroup('t', m_t, kSourceCount);
+    AddSourceGroup('v', m_v, kSourceCount);
+    AddSourceGroup('a', m_a, kSourceCount);
+    AddSourceGroup('p', m_p, kSourceCount);
+    AddSourceGroup('n', m_n, kSourceCount);
+    AddSourceGroup('f', m_f, kSourceCount);
+    AddSourceGroup('g', m_g, kSourceCount);
     for (int i = 0; i < kSourceCount; ++i)
     {
         std::snprintf(key, sizeof(key), "w%d", i + 1);
@@ -48,7 +41,7 @@ void CAdditiveOscillatorChunkInstance::RegisterParameters()
     }
     AddParameter(&m_pg, "pg");
     AddParameter(&m_vp, "vp");
-    group('r', m_r);
+    AddSourceGroup('r', m_r, kSourceCount);
     m_registeredParameters = GetParameterCount();
 }
 

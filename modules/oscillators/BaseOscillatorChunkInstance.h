@@ -69,6 +69,17 @@ public:
     virtual CModulateableParameter* GetMixCurveParameter() { return nullptr; }
 
 protected:
+    // One parameter per source under the keys letter 1 .. letter count (at most nine sources).
+    template <class P>
+    void AddSourceGroup(char letter, P* parameters, int count)
+    {
+        char key[3] = {letter, '1', 0};
+        for (int i = 0; i < count && i < 9; ++i)
+        {
+            key[1] = static_cast<char>('1' + i);
+            AddParameter(&parameters[i], key);
+        }
+    }
     CParameter m_bp;
     CStringParameter m_name;
     CParameter m_px, m_py;

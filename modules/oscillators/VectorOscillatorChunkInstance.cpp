@@ -31,29 +31,21 @@ void CVectorOscillatorChunkInstance::RegisterParameters()
     if (m_registeredParameters != 0)
         return;
     CBaseOscillatorChunkInstance::RegisterParameters();
-    char key[4] = "";
-    auto group = [&](char letter, auto* parameters) {
-        for (int i = 0; i < kSourceCount; ++i)
-        {
-            std::snprintf(key, sizeof(key), "%c%d", letter, i + 1);
-            AddParameter(&parameters[i], key);
-        }
-    };
-    group('h', m_h);
-    group('t', m_t);
-    group('v', m_v);
-    group('a', m_a);
-    group('p', m_p);
-    group('n', m_n);
-    group('f', m_f);
-    group('g', m_g);
+    AddSourceGroup('h', m_h, kSourceCount);
+    AddSourceGroup('t', m_t, kSourceCount);
+    AddSourceGroup('v', m_v, kSourceCount);
+    AddSourceGroup('a', m_a, kSourceCount);
+    AddSourceGroup('p', m_p, kSourceCount);
+    AddSourceGroup('n', m_n, kSourceCount);
+    AddSourceGroup('f', m_f, kSourceCount);
+    AddSourceGroup('g', m_g, kSourceCount);
     static const char* const waveKeys[kSourceCount] = {"w1", "w2", "w3", "w4"};
     for (int i = 0; i < kSourceCount; ++i)
         AddWaveformParameter(&m_w[i], waveKeys[i], &m_t[i]);
     AddParameter(&m_wi, "wi");
     AddParameter(&m_zi, "zi");
     AddParameter(&m_ve, "ve");
-    group('r', m_r);
+    AddSourceGroup('r', m_r, kSourceCount);
     AddParameter(&m_vp, "vp");
     m_registeredParameters = GetParameterCount();
 }
@@ -144,7 +136,7 @@ namespace
 {
 CParameter* Keyed(CChunkInstance* node, char letter, int source)
 {
-    char key[4] = "";
+    char key[16] = "";
     std::snprintf(key, sizeof(key), "%c%d", letter, source + 1);
     return node->FindParameter(key);
 }
