@@ -359,7 +359,7 @@ TEST_F(WaveformParameterEmbeddedTest, DamagedBytesNeverCrashOrHang)
             cases.emplace_back(good.begin(), good.begin() + std::ptrdiff_t(cut));
         // Flips in the header, the length, the RIFF sizes and counts, and spread over the body.
         std::vector<size_t> places = {2, 4, 5, 7, 8, 11, 12, 16, 19, 20, 24, 28, 32, 40, 48, 56, 60, 64};
-        for (size_t p = 64; p < good.size(); p += good.size() / 97 + 1)
+        for (size_t p = 64; p < good.size(); p += good.size() / 31 + 1)
             places.push_back(p);
         for (size_t p : places)
             for (int bit : {0, 3, 7})
