@@ -208,6 +208,8 @@ void CGranularOscillator::FindFirstRegion()
     int32_t keySwitch = m_layer ? m_layer->GetKeySwitch() : -1;
     if (keySwitch < 0)
         keySwitch = m_sourceMap->GetSwDefault();
+    // The editor's playing marks start again from this note.
+    m_sourceMap->SetActive(false, true);
     CSfzRegion* found[8] = {};
     int32_t count = 0;
     m_sourceMap->FindRegionsForNote(m_note, m_velocity, m_controllers, found, count, true, keySwitch,

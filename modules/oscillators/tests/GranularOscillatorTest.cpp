@@ -928,6 +928,21 @@ TEST_F(GranularTest, SilentAdvanceMovesClockAndGrainsWithoutOutput)
         ASSERT_EQ(3.0f, v);
 }
 
+TEST_F(GranularTest, NoteOnAndAMapChangeClearThePlayingMarks)
+{
+    CSfzFile* first = Map(Sample(2000, Sine441));
+    M* m = Make(64);
+    RegionOf(first)->SetActive(true, false);
+    ASSERT_TRUE(first->IsActive());
+    m->NoteOn(60, 100);
+    EXPECT_FALSE(RegionOf(first)->IsActive());
+    EXPECT_FALSE(first->IsActive());
+    CSfzFile* second = Map(Sample(2000, Ramp));
+    RegionOf(second)->SetActive(true, false);
+    m->UpdateParameters();
+    EXPECT_FALSE(RegionOf(second)->IsActive());
+}
+
 TEST_F(GranularTest, ChangingTheMapResetsTheStreamsOntoTheNewRegion)
 {
     CSfzFile* first = Map(Sample(20000, Sine441));
