@@ -97,6 +97,39 @@ void CStereoCompressor::ResetState(bool)
     m_cachedKnee = m_cachedThreshold = m_cachedRatio = -1;
 }
 
+namespace
+{
+// 10^(x / 20) as e^(x ln 10 / 20).
+constexpr float kDecibelToLog = 0.11512925464970229f;
+
+// Where the table's amplitudes (l + 1) / 256 fall on the curve's 1/16 dB grid.
+struct SAmplitudeLevels
+{
+    int32_t index[CStereoCompressor::kTableSize];
+    float fraction[CStereoCompressor::kTableSize];
+    int32_t first = 0, last = 0;
+};
+
+const SAmplitudeLevels& AmplitudeLevels()
+{
+    static const SAmplitudeLevels levels = [] {
+        SAmplitudeLevels v;
+        float a = 1.0f / 256.0f;
+        for (int l = 0; l < CStereoCompressor::kTableSize; ++l)
+        {
+            const float x = std::log10(a) * 320.0f + 960.0f;
+            v.index[l] = static_cast<int32_t>(x);
+            v.fraction[l] = x - static_cast<float>(v.index[l]);
+            a += 1.0f / 256.0f;
+        }
+        v.first = v.index[0];
+        v.last = v.index[CStereoCompressor::kTableSize - 1];
+        return v;
+    }();
+    return levels;
+}
+}  // namespace
+
 void CStereoCompressor::BuildGainCurve(int32_t knee, int32_t threshold, int32_t ratio)
 {
     if (knee == m_cachedKnee && threshold == m_cachedThreshold && ratio == m_cachedRatio)
@@ -133,21 +166,16 @@ void CStereoCompressor::BuildGainCurve(int32_t knee, int32_t threshold, int32_t 
         m_curve[k] = sum / static_cast<float>(window);
     }
 
-    d = -60.0f;
-    for (int k = 0; k < kCurvePoints; ++k)
-    {
-        m_curve[k] = std::pow(10.0f, (m_curve[k] - d) * 0.05f);
-        d += 0.0625f;
-    }
+    // Gains only where the table reads; the level index of each amplitude never changes.
+    const SAmplitudeLevels& levels = AmplitudeLevels();
+    for (int k = levels.first; k <= levels.last + 1; ++k)
+        m_curve[k] = std::exp((m_curve[k] - (-60.0f + static_cast<float>(k) * 0.0625f)) * kDecibelToLog);
 
     m_table[0] = 1.0f;
-    float a = 1.0f / 256.0f;
     for (int l = 0; l < kTableSize; ++l)
     {
-        const float x = std::log10(a) * 320.0f + 960.0f;
-        const int j = static_cast<int>(x);
-        m_table[l + 1] = m_curve[j] + (m_curve[j + 1] - m_curve[j]) * (x - static_cast<float>(j));
-        a += 1.0f / 256.0f;
+        const int j = levels.index[l];
+        m_table[l + 1] = m_curve[j] + (m_curve[j + 1] - m_curve[j]) * levels.fraction[l];
     }
 }
 
