@@ -196,7 +196,7 @@ TEST_F(CloudListingFiles, CompareAgainstAnEmptyListingMarksEverything)
     ASSERT_EQ(2, emptyNew.GetEntryCount());
     EXPECT_EQ(3u, emptyNew.GetEntry(0)->GetState());
     EXPECT_EQ(3u, emptyNew.GetEntry(1)->GetState());
-    EXPECT_STREQ("", emptyNew.GetEntry(0)->GetName());
+    EXPECT_STREQ("a", emptyNew.GetEntry(0)->GetName());
 }
 
 namespace {

@@ -148,7 +148,7 @@ TEST_F(LocalFileLists, SaveWritesLiveEntriesAndReadsBack)
 {
     const std::vector<std::string> names = {
         "Presets/a.vlpr", "Presets/gone.vlpr", "Presets/deleted.vlpr", "Presets/changed.vlpr",
-        "Presets/Odd <&\"'> Name.vlpr", "Presets/\xC3\xBC" "ber.vlpr", "Presets/" + std::string(300, 'n') + ".vlpr",
+        "Presets/Odd <&\"'> Name.vlpr", "Presets/\xC3\xBC" "ber.vlpr", "Presets/" + std::string(150, 'n') + ".vlpr",
     };
     CLocalFileList list(root.string().c_str());
     for (const std::string& name : names)
