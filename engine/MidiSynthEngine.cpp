@@ -333,7 +333,8 @@ void CMidiSynthEngine::ReloadProductCatalogue()
     if (g_catalogue)
     {
         LogLine("Deleting existing product metadata", LOG_NORMAL);
-        delete g_catalogue;
+        // The editor may still hold its products and news items: freed when the engine ends.
+        CProductCatalogue::Retire(g_catalogue);
         g_catalogue = nullptr;
     }
     LogLine("Loading product metadata", LOG_NORMAL);
@@ -356,6 +357,7 @@ CMidiSynthEngine::~CMidiSynthEngine()
         CLockScope lock(CProductCatalogue::GetLock());
         delete g_catalogue;
         g_catalogue = nullptr;
+        CProductCatalogue::FreeRetired();
     }
     DeleteSettingsFile();
     DeleteFolderLocationsFile();
