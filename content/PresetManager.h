@@ -125,6 +125,9 @@ public:
     bool RenamePreset(SPresetInfo* info, const char* newPath, bool notify, CPresetManagerListener* except);
     void ClearPresets();
     void ClearOnlinePresets();
+    // Copies a downloaded ".vlpb" or ".iosb" bank to the target path, replacing a file there;
+    // false for any other file or when the copy fails.
+    bool SaveDesktopBank(const char* bankFile, const char* productCode, const char* targetPath);
 
     // ---- Lookups: records stay valid until a later rebuild has replaced them ----
     SPresetInfo* FindPresetByKey(uint64_t key, int listKind) const;

@@ -577,3 +577,20 @@ void CPresetManager::AddPartialPresetFile(const char* chunkTypeName, const char*
         text += std::string("?") + subfolder;
     m_partialLists[size_t(it->second)].push_back(text);
 }
+
+bool CPresetManager::SaveDesktopBank(const char* bankFile, const char* productCode, const char* targetPath)
+{
+    LogText("Preset manager save desktop bank for product: ", LOG_NORMAL);
+    LogText(productCode ? productCode : "", LOG_NORMAL);
+    LogText(" to file: ", LOG_NORMAL);
+    LogLine(targetPath ? targetPath : "", LOG_NORMAL);
+    if (!bankFile || !targetPath || !*targetPath)
+        return false;
+    size_t length = strlen(bankFile);
+    if (length < 4)
+        return false;
+    const char* tail = bankFile + length - 4;
+    if (strcmp(tail, "vlpb") != 0 && strcmp(tail, "iosb") != 0)
+        return false;
+    return CopyFileTo(bankFile, targetPath);
+}

@@ -111,8 +111,10 @@ void* ReadWholeFileMalloc(const char* path, size_t* size)
 }
 } // namespace
 
-bool UnzipToFolder(const char* zipPath, const char* folder)
+bool UnzipToFolder(const char* zipPath, const char* folder, int* failedEntries)
 {
+    if (failedEntries)
+        *failedEntries = 0;
     ZipPtr archive = OpenForReading(zipPath);
     if (!archive || !folder)
         return false;
@@ -125,13 +127,17 @@ bool UnzipToFolder(const char* zipPath, const char* folder)
         if (!name || IsFolderEntry(name) || !IsSafeEntryName(name))
             continue;
         std::string target = std::string(folder) + "/" + name;
-        if (target.size() > kMaxPath - 1)
-            continue;
-        char parent[kMaxPath];
-        GetParentPath(target.c_str(), parent, true);
-        if (parent[0] && !FolderExists(parent))
-            CreateFolderRecursive(parent);
-        ExtractEntry(archive.get(), static_cast<zip_uint64_t>(i), target);
+        bool written = false;
+        if (target.size() <= kMaxPath - 1)
+        {
+            char parent[kMaxPath];
+            GetParentPath(target.c_str(), parent, true);
+            if (parent[0] && !FolderExists(parent))
+                CreateFolderRecursive(parent);
+            written = ExtractEntry(archive.get(), static_cast<zip_uint64_t>(i), target);
+        }
+        if (!written && failedEntries)
+            ++*failedEntries;
     }
     return true;
 }

@@ -5,8 +5,9 @@
 
 // Extracts every file entry to folder/entry name, creating sub-folders; entries with
 // absolute names or ".." parts are skipped. False when the archive cannot be opened
-// or holds no entries.
-bool UnzipToFolder(const char* zipPath, const char* folder);
+// or holds no entries. failedEntries, when given, counts the safe entries that could not be
+// written whole (a full disk, a write error, a name too long).
+bool UnzipToFolder(const char* zipPath, const char* folder, int* failedEntries = nullptr);
 // Appends a 512-byte heap text (delete[]) with the name of every file entry; true
 // when the archive could be opened and has entries.
 bool ListZipEntries(const char* zipPath, std::vector<char*>& vector);
