@@ -1,4 +1,5 @@
 #include "content/ExpansionInstaller.h"
+#include "content/ProductCatalogue.h"
 
 #include "foundation/Files.h"
 #include "foundation/Log.h"
@@ -47,21 +48,6 @@ bool MoveReplacing(const char* source, const std::string& target)
 }
 } // namespace
 
-bool IsPlainProductCode(const char* code)
-{
-    if (!code || !*code || strlen(code) > static_cast<size_t>(kMaxNameLength))
-        return false;
-    if (strstr(code, "..") || strcmp(code, ".") == 0)
-        return false;
-    for (const char* c = code; *c; ++c)
-    {
-        unsigned char u = static_cast<unsigned char>(*c);
-        if (u < 0x20 || u == 0x7f || u == '/' || u == '\\' || u == ':')
-            return false;
-    }
-    return true;
-}
-
 void CExpansionInstaller::SetMessage(const char* text)
 {
     m_message.assign(text, strnlen(text, kMaxMessageLength));
@@ -88,7 +74,7 @@ bool CExpansionInstaller::InstallExpansion(const char* downloadPath)
     if (!m_services.findProduct || !m_services.findProduct(name.c_str(), product))
         return false;
     // The code names a folder and a file: a code from a tampered products file installs nothing.
-    if (!IsPlainProductCode(product.code.c_str()))
+    if (product.code.size() > static_cast<size_t>(kMaxNameLength) || !IsPlainProductCode(product.code.c_str()))
     {
         LogText("Expansion refused for product code: ", LOG_NORMAL);
         LogLine(product.code.c_str(), LOG_NORMAL);

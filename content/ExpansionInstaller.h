@@ -42,10 +42,6 @@ struct SExpansionServices
     std::function<void(int generation)> refreshGeneration;
 };
 
-// A product code that may name a folder and a file: not empty, no path separators, drive colon,
-// ".." or control characters.
-bool IsPlainProductCode(const char* code);
-
 class CExpansionInstaller
 {
 public:

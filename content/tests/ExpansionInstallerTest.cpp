@@ -3,6 +3,7 @@
 #include "PresetManagerFixture.h"
 
 #include "content/ExpansionInstaller.h"
+#include "content/ProductCatalogue.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
