@@ -48,6 +48,32 @@ bool MoveReplacing(const char* source, const std::string& target)
 }
 } // namespace
 
+bool FindExpansionProduct(const CProductCatalogue& catalogue, const char* name, SExpansionProduct& product)
+{
+    const CProduct* found = catalogue.FindProductByName(name);
+    if (!found)
+        found = catalogue.FindProduct(name);
+    if (!found || !found->GetProductCode())
+        return false;
+    product.code = found->GetProductCode();
+    if (product.code == kFactoryProductCodeGen1)
+        product.kind = EExpansionProductKind::FirstGenerationFactory;
+    else if (product.code == kFactoryProductCodeGen2)
+        product.kind = EExpansionProductKind::SecondGenerationFactory;
+    else
+        product.kind = EExpansionProductKind::Expansion;
+    return true;
+}
+
+bool RecordNksInstalled(CProductCatalogue& catalogue, const char* productCode)
+{
+    CProduct* product = catalogue.FindProduct(productCode);
+    if (!product)
+        return false;
+    product->SetInstalled(true);
+    return catalogue.SaveNksProducts();
+}
+
 void CExpansionInstaller::SetMessage(const char* text)
 {
     m_message.assign(text, strnlen(text, kMaxMessageLength));

@@ -42,6 +42,15 @@ struct SExpansionServices
     std::function<void(int generation)> refreshGeneration;
 };
 
+class CProductCatalogue;
+
+// The catalogue's product of that name (or fileName), else of that code, with its code and factory
+// kind; the folders are the caller's.
+bool FindExpansionProduct(const CProductCatalogue& catalogue, const char* name, SExpansionProduct& product);
+// Marks the product's NKS content installed and writes the catalogue's NKS list; false when the
+// product is unknown or the list was not written.
+bool RecordNksInstalled(CProductCatalogue& catalogue, const char* productCode);
+
 class CExpansionInstaller
 {
 public:

@@ -359,3 +359,47 @@ TEST_F(DesktopBankTest, SaveDesktopBankCopiesOnlyBanks)
     EXPECT_FALSE(manager.SaveDesktopBank((root / "in" / "Missing.vlpb").c_str(), "PROD",
                                          (root / "out" / "Missing.vlpb").c_str()));
 }
+
+TEST(ExpansionCatalogueTest, FindsByNameFileNameOrCodeAndRecordsNksContent)
+{
+    fs::path root = testsupport::FreshTestFolder("expansion-catalogue");
+    SProductCataloguePaths paths;
+    paths.installedFile = (root / "products.xml").string();
+    paths.downloadedFile = (root / "downloaded.xml").string();
+    paths.nksListFile = (root / "NKSProducts.txt").string();
+    paths.nksListFiles = {paths.nksListFile};
+    WriteText(paths.installedFile,
+              "<Products version=\"4\" updateDate=\"2026-1-1\"><P>"
+              "<X name=\"Deep Pads\" fileName=\"DeepPads\" productCode=\"DP1\" licenseType=\"3\"/>"
+              "<X name=\"Velmora 2\" productCode=\"VL2\"/><X name=\"Velmora 1\" productCode=\"VL1\"/>"
+              "</P><N></N></Products>");
+    CProductCatalogue catalogue(paths);
+
+    struct SCase
+    {
+        const char* name;
+        const char* code;
+        EExpansionProductKind kind;
+    };
+    const SCase cases[] = {
+        {"Deep Pads", "DP1", EExpansionProductKind::Expansion},
+        {"DeepPads", "DP1", EExpansionProductKind::Expansion},
+        {"DP1", "DP1", EExpansionProductKind::Expansion},
+        {"Velmora 2", "VL2", EExpansionProductKind::SecondGenerationFactory},
+        {"VL1", "VL1", EExpansionProductKind::FirstGenerationFactory},
+    };
+    for (const SCase& c : cases)
+    {
+        SExpansionProduct product;
+        ASSERT_TRUE(FindExpansionProduct(catalogue, c.name, product)) << c.name;
+        EXPECT_EQ(product.code, c.code) << c.name;
+        EXPECT_EQ(product.kind, c.kind) << c.name;
+    }
+    SExpansionProduct none;
+    EXPECT_FALSE(FindExpansionProduct(catalogue, "Unknown", none));
+
+    EXPECT_TRUE(RecordNksInstalled(catalogue, "DP1"));
+    EXPECT_TRUE(catalogue.FindProduct("DP1")->IsInstalled());
+    EXPECT_NE(ReadText(paths.nksListFile).find("DP1"), std::string::npos);
+    EXPECT_FALSE(RecordNksInstalled(catalogue, "Unknown"));
+}
