@@ -1,9 +1,11 @@
 #include "content/ProductCatalogue.h"
 
+#include "foundation/Files.h"
 #include "foundation/Folders.h"
 #include "foundation/Lock.h"
 #include "foundation/MessageBox.h"
 #include "foundation/Text.h"
+#include "presettree/SynthServices.h"
 
 #include <tinyxml2.h>
 
@@ -364,6 +366,36 @@ void CProduct::GetBundleProducts(std::vector<CProduct*>& out, bool skipFactoryPr
             start = comma + 1;
         }
     }
+}
+
+namespace
+{
+std::string PublicFilesSubFolder(const char* name)
+{
+    const ISynthServices* services = GetSynthServices();
+    if (!services)
+        return {};
+    char folder[4096] = {};
+    services->GetFolderPath(folder, sizeof(folder), kFolderPublicFiles);
+    return *folder ? std::string(folder) + "/" + name : std::string();
+}
+}  // namespace
+
+void CProduct::GetPresetFolder(char* buffer, int size) const
+{
+    std::string folder = PublicFilesSubFolder("Presets");
+    if (!folder.empty() && Equal(GetProductCode(), kFactoryProductCodeGen1))
+    {
+        folder += "/VelmoraOne";
+        if (!FolderExists(folder.c_str()))
+            CreateFolderRecursive(folder.c_str());
+    }
+    CopyBounded(buffer, size, folder);
+}
+
+void CProduct::GetNksPresetFolder(char* buffer, int size) const
+{
+    CopyBounded(buffer, size, PublicFilesSubFolder("NKS Presets"));
 }
 
 void CProduct::GetAudioPreviewLink(char* buffer, int size) const

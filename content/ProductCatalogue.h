@@ -117,6 +117,10 @@ public:
     // A code that cannot name a folder or file installs nothing.
     bool HasPlainProductCode() const { return IsPlainProductCode(m_productCode.Get()); }
 
+    // Where the product's banks and its NKS presets are installed (in the public files folder);
+    // empty without a folder service.
+    void GetPresetFolder(char* buffer, int size) const;
+    void GetNksPresetFolder(char* buffer, int size) const;
     void GetAudioPreviewLink(char* buffer, int size) const;
     void FindLinksByAuthor(std::vector<const CProductLink*>& out, const char* author, const char* linkType) const;
     int FindLinks(std::vector<const SProductLink*>& out, const char* text, const char* author,

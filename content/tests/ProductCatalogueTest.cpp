@@ -1,4 +1,5 @@
 #include "content/ProductCatalogue.h"
+#include "content/tests/PresetManagerFixture.h"
 #include "foundation/MessageBox.h"
 #include "testsupport/TestFolders.h"
 
@@ -365,4 +366,24 @@ TEST(ProductCatalogueData, InstalledFileLoads)
         EXPECT_NE(nullptr, c.FindProduct(code)) << code;
     std::vector<CNewsItem*> news;
     EXPECT_EQ(0, c.GetNewsItems(news));
+}
+
+TEST(ProductRecord, PresetFoldersInThePublicFiles)
+{
+    const fs::path root = testsupport::TestRoot();
+    presettest::CFakeServices services;
+    services.root = root.string();
+    SetSynthServices(&services);
+    const fs::path publicFiles = root / "folder21";
+    char folder[1024];
+    ReadProduct("<X productCode=\"VL3-BASS\"/>")->GetPresetFolder(folder, sizeof(folder));
+    EXPECT_EQ((publicFiles / "Presets").string(), folder);
+    ReadProduct(std::string("<X productCode=\"") + kFactoryProductCodeGen1 + "\"/>")->GetPresetFolder(folder, sizeof(folder));
+    EXPECT_EQ((publicFiles / "Presets" / "VelmoraOne").string(), folder);
+    EXPECT_TRUE(fs::is_directory(publicFiles / "Presets" / "VelmoraOne"));
+    ReadProduct("<X/>")->GetNksPresetFolder(folder, sizeof(folder));
+    EXPECT_EQ((publicFiles / "NKS Presets").string(), folder);
+    SetSynthServices(nullptr);
+    ReadProduct("<X/>")->GetNksPresetFolder(folder, sizeof(folder));
+    EXPECT_STREQ("", folder);
 }
