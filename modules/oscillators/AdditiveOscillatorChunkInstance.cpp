@@ -3,7 +3,6 @@
 #include "dsp/Converters.h"
 #include "dsp/WaveShape.h"
 #include "modules/oscillators/OscillatorTables.h"
-#include "presettree/MasterChunkInstance.h"
 #include "waves/SingleCycleWaveform.h"
 #include "waves/WaveformRenderers.h"
 
@@ -98,18 +97,5 @@ void CAdditiveOscillatorChunkInstance::GetDisplayWaveform(float* buffer, int cou
 
 void CAdditiveOscillatorChunkInstance::UpgradeFromVersion(int version)
 {
-    if (version >= 71)
-        return;
-    auto* master = dynamic_cast<CMasterChunkInstance*>(GetRoot(1));
-    for (int i = 0; i < kSourceCount; ++i)
-    {
-        if (m_t[i].GetPendingIntValue() != 4 && m_g[i].GetPendingIntValue() <= 1)
-            continue;
-        if (master)
-            master->AddParameterRename(&m_p[i], &m_r[i]);
-        m_r[i].SetPendingValue(m_p[i].GetPendingValue());
-        m_p[i].SetPendingValue(0);
-    }
-    m_rf.SetPendingValue(m_rf.GetPendingValue() > 0 ? kParameterFullScale : 0);
-    ApplyLegacyInterfaceSize();
+    UpgradeSourceShapes(version, kSourceCount, m_t, m_g, m_p, m_r);
 }

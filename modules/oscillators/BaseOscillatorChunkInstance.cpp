@@ -2,6 +2,7 @@
 
 #include "dsp/Converters.h"
 #include "foundation/Stream.h"
+#include "presettree/MasterChunkInstance.h"
 #include "presettree/ParameterMetadata.h"
 #include "presettree/QVChunkDataParser.h"
 
@@ -115,4 +116,24 @@ void ConvertLegacyRatio(int32_t value, int32_t* ratio, int32_t* harmonicSwitch)
         *harmonicSwitch = h;
     if (ratio)
         *ratio = MapIntRange(s, 1, 32, 0, 16252, true, true);
+}
+
+void CBaseOscillatorChunkInstance::UpgradeSourceShapes(int version, int count, const CParameter* types,
+                                                       const CParameter* shapes, CModulateableParameter* phases,
+                                                       CModulateableParameter* targets)
+{
+    if (version >= 71)
+        return;
+    auto* master = dynamic_cast<CMasterChunkInstance*>(GetRoot(1));
+    for (int i = 0; i < count; ++i)
+    {
+        if (types[i].GetPendingIntValue() != 4 && shapes[i].GetPendingIntValue() <= 1)
+            continue;
+        if (master)
+            master->AddParameterRename(&phases[i], &targets[i]);
+        targets[i].SetPendingValue(phases[i].GetPendingValue());
+        phases[i].SetPendingValue(0);
+    }
+    m_rf.SetPendingValue(m_rf.GetPendingValue() > 0 ? kParameterFullScale : 0);
+    ApplyLegacyInterfaceSize();
 }

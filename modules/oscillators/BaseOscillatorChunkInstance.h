@@ -69,6 +69,11 @@ public:
     virtual CModulateableParameter* GetMixCurveParameter() { return nullptr; }
 
 protected:
+    // Presets older than version 71 kept a source's shape amount in its phase cell for pulse
+    // waves and shaped types: it moves to the shape cell (recorded for the layer import), and the
+    // key-follow switch becomes off or full.
+    void UpgradeSourceShapes(int version, int count, const CParameter* types, const CParameter* shapes,
+                             CModulateableParameter* phases, CModulateableParameter* targets);
     // One parameter per source under the keys letter 1 .. letter count (at most nine sources).
     template <class P>
     void AddSourceGroup(char letter, P* parameters, int count)

@@ -6,7 +6,6 @@
 #include "modules/oscillators/OscillatorMath.h"
 #include "modules/oscillators/OscillatorTables.h"
 #include "presettree/EarlierGenerationImport.h"
-#include "presettree/MasterChunkInstance.h"
 #include "samples/SampleData.h"
 #include "samples/SfzFile.h"
 #include "samples/SfzRegion.h"
@@ -116,20 +115,7 @@ void CVectorOscillatorChunkInstance::GetDisplayWaveform(float* buffer, int count
 
 void CVectorOscillatorChunkInstance::UpgradeFromVersion(int version)
 {
-    if (version >= 71)
-        return;
-    auto* master = dynamic_cast<CMasterChunkInstance*>(GetRoot(1));
-    for (int i = 0; i < kSourceCount; ++i)
-    {
-        if (m_t[i].GetPendingIntValue() != 4 && m_g[i].GetPendingIntValue() <= 1)
-            continue;
-        if (master)
-            master->AddParameterRename(&m_p[i], &m_r[i]);
-        m_r[i].SetPendingValue(m_p[i].GetPendingValue());
-        m_p[i].SetPendingValue(0);
-    }
-    m_rf.SetPendingValue(m_rf.GetPendingValue() > 0 ? kParameterFullScale : 0);
-    ApplyLegacyInterfaceSize();
+    UpgradeSourceShapes(version, kSourceCount, m_t, m_g, m_p, m_r);
 }
 
 namespace
