@@ -15,6 +15,7 @@
 #include <string>
 #include <thread>
 #include <vector>
+#include <chrono>
 
 #include "tools/vst3host/Vst3HostAbi.h"
 
@@ -669,7 +670,15 @@ TEST(Vst3Host, LoadsTwiceWalksTheWholeInterfaceAndLeavesNoThread)
         EXPECT_EQ(plugin.GetState(), saved);
         plugin.Unload();
     }
-    EXPECT_EQ(CountThreads(), threadsBefore);
+    // A joined thread may leave the task list a moment after the join returns: wait for the
+    // count to come back, bounded, rather than read it once.
+    int threadsAfter = CountThreads();
+    for (int i = 0; i < 500 && threadsAfter != threadsBefore; ++i)
+    {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        threadsAfter = CountThreads();
+    }
+    EXPECT_EQ(threadsAfter, threadsBefore);
 }
 
 TEST(Vst3Host, A4IsInTuneAtEveryRateAcrossSetupChanges)
