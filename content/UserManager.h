@@ -2,10 +2,12 @@
 // user name, empty until an account is known.
 #pragma once
 
+#include <cstdint>
 #include <mutex>
 #include <string>
 
 class CMidiSynthEngine;
+class CWebService;
 
 class CUserManager
 {
@@ -37,9 +39,16 @@ public:
         return m_userName;
     }
 
+    // The cloud bearer token: the held one while it is younger than an hour, else a new one from
+    // the web service; empty when none can be had. Held in memory only.
+    std::string GetCloudAccessToken(CWebService& webService);
+
 private:
     CMidiSynthEngine* m_engine;
     mutable std::mutex m_mutex;
     std::string m_emailAddress;
     std::string m_userName;
+    std::mutex m_tokenMutex;
+    std::string m_cloudToken;
+    int64_t m_cloudTokenExpiry = 0;
 };
