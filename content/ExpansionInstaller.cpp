@@ -1,5 +1,6 @@
 #include "content/ExpansionInstaller.h"
 #include "content/ProductCatalogue.h"
+#include "content/UserManager.h"
 
 #include "foundation/Files.h"
 #include "foundation/Log.h"
@@ -56,6 +57,11 @@ bool FindExpansionProduct(const CProductCatalogue& catalogue, const char* name, 
     if (!found || !found->GetProductCode())
         return false;
     product.code = found->GetProductCode();
+    char folder[kMaxPath] = {};
+    found->GetPresetFolder(folder, sizeof(folder));
+    product.presetFolder = folder;
+    found->GetNksPresetFolder(folder, sizeof(folder));
+    product.nksPresetFolder = folder;
     if (product.code == kFactoryProductCodeGen1)
         product.kind = EExpansionProductKind::FirstGenerationFactory;
     else if (product.code == kFactoryProductCodeGen2)
@@ -107,6 +113,11 @@ bool CExpansionInstaller::InstallExpansion(const char* downloadPath)
         return false;
     }
 
+    // Without its folders nothing is unpacked: a relative target would land beside the program.
+    if (nks ? product.nksPresetFolder.empty()
+            : product.presetFolder.empty() || m_services.downloadsFolder.empty() || m_services.presetsFolder.empty())
+        return false;
+
     std::string target;
     if (nks)
     {
@@ -121,8 +132,6 @@ bool CExpansionInstaller::InstallExpansion(const char* downloadPath)
         EnsureFolder(product.presetFolder);
         EnsureFolder(m_services.presetsFolder);
     }
-    if (target.empty())
-        return false;
 
     if (!FileExists(downloadPath))
     {
@@ -196,4 +205,32 @@ bool CExpansionInstaller::InstallFile(const char* path, const SExpansionProduct&
         return false;
     }
     return false;
+}
+
+void CUserManager::SetExpansionServices(std::function<SExpansionServices()> provider)
+{
+    std::lock_guard<std::mutex> install(m_installMutex);
+    m_expansionServices = std::move(provider);
+}
+
+bool CUserManager::InstallExpansion(const char* downloadPath)
+{
+    std::lock_guard<std::mutex> install(m_installMutex);
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_message.clear();
+    }
+    if (!m_expansionServices)
+        return false;
+    CExpansionInstaller installer(m_expansionServices());
+    const bool installed = installer.InstallExpansion(downloadPath);
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_message = installer.GetMessage();
+    return installed;
+}
+
+std::string CUserManager::GetMessageText() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_message;
 }

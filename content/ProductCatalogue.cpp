@@ -1,4 +1,5 @@
 #include "content/ProductCatalogue.h"
+#include "content/PresetManager.h"
 
 #include "foundation/Files.h"
 #include "foundation/Folders.h"
@@ -19,6 +20,7 @@
 #include <cstring>
 #include <fstream>
 #include <mutex>
+#include <utility>
 
 namespace
 {
@@ -366,6 +368,30 @@ void CProduct::GetBundleProducts(std::vector<CProduct*>& out, bool skipFactoryPr
             start = comma + 1;
         }
     }
+}
+
+CPresetBank* CProduct::GetPresetBank(const CPresetManager* presets) const
+{
+    if (!presets)
+        return nullptr;
+    const char* code = !m_relatedProduct.IsEmpty() ? GetRelatedProduct() : GetProductCode();
+    if (Empty(code))
+        return nullptr;
+    static const std::pair<const char*, const char*> kFactoryBanks[] = {
+        {kFactoryProductCodeGen3, "VL3"}, {kFactoryProductCodeGen2, "VL2"}, {kFactoryProductCodeGen1, "VL1"}};
+    for (const auto& [factoryCode, editionTag] : kFactoryBanks)
+        if (std::strcmp(code, factoryCode) == 0)
+            return presets->FindBank("Factory Presets", editionTag);
+    const CProduct* owner = m_catalogue                       ? m_catalogue->FindProduct(code)
+                            : Equal(code, GetProductCode()) ? this
+                                                            : nullptr;
+    if (!owner)
+        return nullptr;
+    const char* groups = owner->GetProductGroups() ? owner->GetProductGroups() : "";
+    CPresetBank* bank = owner->GetName() ? presets->FindBank(owner->GetName(), groups) : nullptr;
+    if (!bank && owner->GetFileName())
+        bank = presets->FindBank(owner->GetFileName(), groups);
+    return bank;
 }
 
 namespace

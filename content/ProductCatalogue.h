@@ -8,6 +8,7 @@
 
 class CLock;
 class CPresetBank;
+class CPresetManager;
 namespace tinyxml2
 {
 class XMLElement;
@@ -114,6 +115,9 @@ public:
     bool AppliesToEdition(const char* tag) const;
     bool BundleContains(const char* code) const;
     void GetBundleProducts(std::vector<CProduct*>& out, bool skipFactoryProducts) const;
+    // The bank that holds the product's presets among the manager's banks; null without a
+    // manager, for a related code the catalogue does not know, or when no bank matches.
+    CPresetBank* GetPresetBank(const CPresetManager* presets) const;
     // A code that cannot name a folder or file installs nothing.
     bool HasPlainProductCode() const { return IsPlainProductCode(m_productCode.Get()); }
 

@@ -2,7 +2,10 @@
 // user name, empty until an account is known.
 #pragma once
 
+#include "content/ExpansionInstaller.h"
+
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 
@@ -43,9 +46,21 @@ public:
     // the web service; empty when none can be had. Held in memory only.
     std::string GetCloudAccessToken(CWebService& webService);
 
+    // Installation of downloaded expansions. The engine hands in its folders and services once its
+    // preset manager and wave library exist; they are asked for anew at each installation, so
+    // moved folders are followed.
+    void SetExpansionServices(std::function<SExpansionServices()> provider);
+    // True when something was installed; otherwise false with the reason in the message text
+    // (empty for a product the catalogue does not know). One installation runs at a time.
+    bool InstallExpansion(const char* downloadPath);
+    std::string GetMessageText() const;
+
 private:
     CMidiSynthEngine* m_engine;
     mutable std::mutex m_mutex;
+    std::mutex m_installMutex;
+    std::function<SExpansionServices()> m_expansionServices;
+    std::string m_message;
     std::string m_emailAddress;
     std::string m_userName;
     std::mutex m_tokenMutex;

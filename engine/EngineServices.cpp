@@ -1,11 +1,13 @@
 #include "engine/EngineServices.h"
 
+#include "content/ExpansionInstaller.h"
 #include "content/PresetManager.h"
 #include "content/ProductCatalogue.h"
 #include "content/SkinDefinition.h"
 #include "engine/EngineFolders.h"
 #include "engine/MidiSynthEngine.h"
 #include "engine/Tuning.h"
+#include "foundation/Files.h"
 #include "foundation/Lock.h"
 #include "foundation/Settings.h"
 #include "foundation/Text.h"
@@ -224,4 +226,49 @@ IWaveLibraryHost* GetEngineWaveLibraryHost(CMidiSynthEngine* engine)
 {
     g_waveLibraryHost.m_engine = engine;
     return &g_waveLibraryHost;
+}
+
+SExpansionServices MakeEngineExpansionServices()
+{
+    SExpansionServices services;
+    char folder[kMaxPath] = {};
+    ::GetFolderPath(folder, sizeof(folder), kFolderDownloads);
+    services.downloadsFolder = folder;
+    ::GetFolderPath(folder, sizeof(folder), kFolderPresets);
+    services.presetsFolder = folder;
+    services.findProduct = [](const char* name, SExpansionProduct& product) {
+        CLockScope scope(CProductCatalogue::GetLock());
+        const CProductCatalogue* catalogue = GetProductCatalogue(false);
+        return catalogue && FindExpansionProduct(*catalogue, name, product);
+    };
+    services.saveDesktopBank = [](const char* bankFile, const char* productCode, const char* targetPath) {
+        CPresetManager* presets = GetPresetManager();
+        if (!presets || !presets->SaveDesktopBank(bankFile, productCode, targetPath))
+            return false;
+        // Listed at once, without a rescan of every preset folder.
+        presets->GetBank(targetPath);
+        presets->SortPresets(true, nullptr);
+        return true;
+    };
+    services.addArchiveContents = [](const char* archivePath) {
+        // Under the library lock, as presets being loaded resolve their resources under it.
+        if (CWaveTableManager* library = GetWaveTableManager())
+        {
+            CLockScope scope(library->GetLock());
+            library->AddArchiveContents(archivePath);
+        }
+    };
+    services.recordNksInstalled = [](const char* productCode) {
+        CLockScope scope(CProductCatalogue::GetLock());
+        if (CProductCatalogue* catalogue = GetProductCatalogue(false))
+            RecordNksInstalled(*catalogue, productCode);
+    };
+    services.refreshGeneration = [](int generation) {
+        CMidiSynthEngine* engine = CMidiSynthEngine::PeekInstance();
+        if (engine && generation == 1)
+            engine->LookUpGen1Product();
+        else if (engine && generation == 2)
+            engine->LookUpGen2Product();
+    };
+    return services;
 }

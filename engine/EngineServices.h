@@ -5,6 +5,7 @@
 class IMetadataLists;
 class IWaveLibraryHost;
 class CMidiSynthEngine;
+struct SExpansionServices;
 
 // Enters the engine's services for the process (when the engine starts) and clears them
 // (when it ends).
@@ -15,3 +16,6 @@ IMetadataLists* GetEngineMetadataLists();
 // The engine's folders, settings and earlier products as the wave library reads them while it
 // starts.
 IWaveLibraryHost* GetEngineWaveLibraryHost(CMidiSynthEngine* engine);
+// The folders and services a downloaded expansion installs through: the engine's catalogue,
+// preset manager, wave library and earlier-generation look-ups.
+SExpansionServices MakeEngineExpansionServices();

@@ -294,6 +294,7 @@ void CMidiSynthEngine::Construct(int sampleRate)
     if (!FolderExists(folder))
         CreateFolderRecursive(folder);
     g_presetManager = new CPresetManager(this);
+    g_userManager->SetExpansionServices(MakeEngineExpansionServices);
     GetFolderPath(folder, sizeof(folder), kFolderPartialPresets);
     g_presetManager->AddPartialPresetSearchPath(folder);
     GetFolderPath(folder, sizeof(folder), kFolderUserPartialPresets);

@@ -4,6 +4,7 @@
 
 #include "content/ExpansionInstaller.h"
 #include "content/ProductCatalogue.h"
+#include "content/UserManager.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -73,7 +74,9 @@ protected:
         product.nksPresetFolder = (base / "NKS" / "PROD").string();
     }
 
-    CExpansionInstaller MakeInstaller()
+    CExpansionInstaller MakeInstaller() { return CExpansionInstaller(MakeServices()); }
+
+    SExpansionServices MakeServices()
     {
         SExpansionServices services;
         services.downloadsFolder = (base / "Downloads").string();
@@ -92,7 +95,7 @@ protected:
         services.addArchiveContents = [this](const char* path) { registered.push_back(path); };
         services.recordNksInstalled = [this](const char* code) { nksCodes.push_back(code); };
         services.refreshGeneration = [this](int generation) { refreshed.push_back(generation); };
-        return CExpansionInstaller(std::move(services));
+        return services;
     }
 
     fs::path Download(const std::string& fileName, const std::vector<SEntry>& entries)
@@ -331,6 +334,68 @@ TEST_F(ExpansionInstallerTest, LinkEntriesNeverBecomeLinks)
     EXPECT_FALSE(fs::exists(fs::path(outside) / "x"));
     for (const auto& item : fs::recursive_directory_iterator(base))
         EXPECT_FALSE(item.is_symlink()) << item.path();
+}
+
+TEST_F(ExpansionInstallerTest, MissingFoldersInstallNothing)
+{
+    struct SCase
+    {
+        const char* label;
+        const char* download;
+        int emptied;  // 0 product presets, 1 downloads, 2 presets, 3 NKS presets
+    };
+    const SCase cases[] = {
+        {"product preset folder", "PROD.zip", 0},
+        {"downloads folder", "PROD.zip", 1},
+        {"presets folder", "PROD.zip", 2},
+        {"NKS preset folder", "PROD-nks.zip", 3},
+    };
+    const SExpansionProduct full = product;
+    for (const SCase& c : cases)
+    {
+        SCOPED_TRACE(c.label);
+        product = full;
+        SExpansionServices services = MakeServices();
+        if (c.emptied == 0)
+            product.presetFolder.clear();
+        else if (c.emptied == 1)
+            services.downloadsFolder.clear();
+        else if (c.emptied == 2)
+            services.presetsFolder.clear();
+        else
+            product.nksPresetFolder.clear();
+        CExpansionInstaller installer(std::move(services));
+        fs::path zip = Download(c.download, {{"Bank.vlpb", "bank"}, {"x.iosb", "m"}});
+        EXPECT_FALSE(installer.InstallExpansion(zip.c_str()));
+        EXPECT_TRUE(fs::exists(zip));
+        EXPECT_TRUE(saved.empty());
+        EXPECT_TRUE(nksCodes.empty());
+    }
+}
+
+TEST_F(ExpansionInstallerTest, UserManagerInstallsThroughTheServicesItWasGiven)
+{
+    CUserManager users(nullptr);
+    fs::path zip = Download("PROD.zip", {{"Bank.vlpb", "bank"}});
+    EXPECT_FALSE(users.InstallExpansion(zip.c_str())) << "no services yet";
+    EXPECT_TRUE(fs::exists(zip));
+
+    int asked = 0;
+    users.SetExpansionServices([this, &asked] {
+        ++asked;
+        return MakeServices();
+    });
+    saveSucceeds = false;
+    EXPECT_FALSE(users.InstallExpansion(zip.c_str()));
+    EXPECT_EQ(users.GetMessageText(), "Can not save preset bank file in presets folder");
+    saveSucceeds = true;
+    zip = Download("PROD.zip", {{"Bank.vlpb", "bank"}});
+    EXPECT_TRUE(users.InstallExpansion(zip.c_str()));
+    EXPECT_EQ(users.GetMessageText(), "");
+    EXPECT_EQ(ReadText(base / "Presets" / "Bank.vlpb"), "bank");
+    EXPECT_FALSE(users.InstallExpansion((base / "incoming" / "PROD.zip").c_str()));
+    EXPECT_EQ(users.GetMessageText(), "Expansion file not downloaded");
+    EXPECT_EQ(asked, 3);
 }
 
 class DesktopBankTest : public presettest::PresetManagerTest

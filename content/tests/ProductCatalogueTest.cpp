@@ -1,4 +1,6 @@
+#include "content/PresetBank.h"
 #include "content/ProductCatalogue.h"
+#include "content/tests/BankTestWriter.h"
 #include "content/tests/PresetManagerFixture.h"
 #include "foundation/MessageBox.h"
 #include "testsupport/TestFolders.h"
@@ -333,6 +335,14 @@ TEST_F(ProductCatalogueTest, NksListsMarkAndSave)
     EXPECT_TRUE(c->SaveNksProducts());
     EXPECT_EQ("E1\r\nE2\r\n", Read(paths.nksListFile));
 
+    // Read back alone: the written desktop expansions are installed, the mobile one is not.
+    SProductCataloguePaths written = paths;
+    written.nksListFiles = {paths.nksListFile};
+    CProductCatalogue again(written);
+    EXPECT_TRUE(again.FindProduct("E1")->IsInstalled());
+    EXPECT_TRUE(again.FindProduct("E2")->IsInstalled());
+    EXPECT_FALSE(again.FindProduct("M1")->IsInstalled());
+
     SProductCataloguePaths blocked = paths;
     blocked.nksListFile = (root / "no-such-folder" / "NKSProducts.txt").string();
     CProductCatalogue other(blocked);
@@ -386,4 +396,134 @@ TEST(ProductRecord, PresetFoldersInThePublicFiles)
     SetSynthServices(nullptr);
     ReadProduct("<X/>")->GetNksPresetFolder(folder, sizeof(folder));
     EXPECT_STREQ("", folder);
+}
+
+// Banks of the preset manager found for products: factory banks by edition, expansions by
+// name then fileName within their product groups, related products through the catalogue.
+class ProductPresetBankTest : public presettest::PresetManagerTest
+{
+};
+
+TEST_F(ProductPresetBankTest, BanksFoundThroughThePresetManager)
+{
+    SProductCataloguePaths paths;
+    paths.installedFile = (root / "products.xml").string();
+    Write(paths.installedFile,
+          File(std::string("<A productCode=\"") + kFactoryProductCodeGen3 + "\" name=\"Velmora 3\"/>" +
+               "<A productCode=\"" + kFactoryProductCodeGen2 + "\" name=\"Velmora 2\"/>" +
+               "<A productCode=\"" + kFactoryProductCodeGen1 + "\" name=\"Velmora 1\"/>" +
+               "<A productCode=\"E1\" name=\"Deep Pads\" fileName=\"DeepPads\" productGroups=\"VL3\"/>"
+               "<A productCode=\"E2\" name=\"Keys\" productGroups=\"VL2\"/>"
+               "<A productCode=\"E3\" name=\"Strings\" fileName=\"Strings Old\" productGroups=\"VL3\"/>"
+               "<A productCode=\"E4\" name=\"Missing\" productGroups=\"VL3\"/>"
+               "<A productCode=\"E5\" name=\"Keys\"/>"
+               "<A productCode=\"R1\" name=\"Deep Pads Mobile\" relatedProduct=\"E1\" productGroups=\"VL1\"/>"
+               "<A productCode=\"R2\" name=\"Keys\" relatedProduct=\"NOPE\" productGroups=\"VL2\"/>"
+               "<A productCode=\"R3\" relatedProduct=\"" + kFactoryProductCodeGen2 + "\"/>" +
+               "<A productCode=\"R4\" relatedProduct=\"" + kFactoryProductCodeGen1 + "\"/>"));
+    CProductCatalogue catalogue(paths);
+
+    CPresetManager& m = Make();
+    auto add = [&](const char* bankName, const char* tag) {
+        banktest::SBank bank = banktest::SmallBank(6, 1);
+        bank.bankName = bankName;
+        bank.editionTag = tag;
+        const fs::path path = root / "banks" / (std::string(bankName) + "-" + tag + ".vlpb");
+        fs::create_directories(path.parent_path());
+        banktest::WriteFile(path.string(), banktest::Build(bank));
+        CPresetBank* added = m.AddPresetBank(path.c_str());
+        EXPECT_NE(nullptr, added) << bankName << " " << tag;
+        return added;
+    };
+    CPresetBank* factory3 = add("Factory Presets", "VL3");
+    CPresetBank* factory2 = add("Factory Presets", "VL2");
+    CPresetBank* deepPads = add("DeepPads", "VL3");
+    CPresetBank* keys2 = add("Keys", "VL2");
+    add("Keys", "VL3");
+    CPresetBank* strings = add("Strings", "VL3");
+    add("Strings Old", "VL3");
+
+    struct SCase
+    {
+        const char* code;
+        CPresetBank* bank;
+    };
+    const SCase cases[] = {
+        {kFactoryProductCodeGen3, factory3},
+        {kFactoryProductCodeGen2, factory2},
+        {kFactoryProductCodeGen1, nullptr},  // no first-generation factory bank loaded
+        {"E1", deepPads},                    // by fileName when no bank carries the name
+        {"E2", keys2},                       // within the product's own groups
+        {"E3", strings},                     // the name before the fileName
+        {"E4", nullptr},
+        {"E5", nullptr},                     // no groups: no bank's edition matches
+        {"R1", deepPads},                    // the related product's bank, in its groups
+        {"R2", nullptr},                     // a related code the catalogue does not know
+        {"R3", factory2},
+        {"R4", nullptr},
+    };
+    for (const SCase& c : cases)
+    {
+        const CProduct* product = catalogue.FindProduct(c.code);
+        ASSERT_NE(nullptr, product) << c.code;
+        EXPECT_EQ(c.bank, product->GetPresetBank(&m)) << c.code;
+        EXPECT_EQ(nullptr, product->GetPresetBank(nullptr)) << c.code;
+    }
+
+    // A product read outside a catalogue finds only its own code's bank.
+    EXPECT_EQ(deepPads, ReadProduct("<X productCode=\"E1\" fileName=\"DeepPads\" productGroups=\"VL3\"/>")
+                            ->GetPresetBank(&m));
+    EXPECT_EQ(nullptr, ReadProduct("<X productCode=\"R1\" relatedProduct=\"E1\"/>")->GetPresetBank(&m));
+    EXPECT_EQ(nullptr, ReadProduct("<X/>")->GetPresetBank(&m));
+}
+
+TEST_F(ProductCatalogueTest, AllInclusiveBundlesListTheirProducts)
+{
+    auto c = Load(File(std::string("<A productCode=\"") + kDesktopBundleCode + "\" bundleContents=\"M2,NOPE\"/>" +
+                       "<A productCode=\"" + kMobileBundleCode + "\"/>" +
+                       "<A productCode=\"" + kFactoryProductCodeGen1 + "\"/>" +
+                       "<A productCode=\"" + kFactoryProductCodeGen3 + "\"/>" +
+                       "<A productCode=\"D1\" licenseType=\"3\" productGroups=\"VL1\"/>"
+                       "<A productCode=\"D2\" licenseType=\"3\" productGroups=\"VL2,VLP\" osType=\"2\"/>"
+                       "<A productCode=\"D3\" licenseType=\"2\" productGroups=\"VL3\"/>"
+                       "<A productCode=\"D4\" licenseType=\"3\" productGroups=\"V3P\"/>"
+                       "<A productCode=\"DB\" licenseType=\"3\" productGroups=\"VL3\" bundleContents=\"D1\"/>"
+                       "<A productCode=\"VL3M-PADS\" licenseType=\"3\" osType=\"3\"/>"
+                       "<A productCode=\"VL1M-KEYS\" licenseType=\"3\" osType=\"4\"/>"
+                       "<A productCode=\"M2\" licenseType=\"3\" osType=\"3\"/>"
+                       "<A productCode=\"VL2M-DESK\" licenseType=\"3\" osType=\"1\"/>"
+                       "<A productCode=\"VL2M\" licenseType=\"1\" osType=\"3\"/>"));
+    auto codes = [&](const char* bundle, bool skipFactory) {
+        std::vector<CProduct*> out;
+        c->FindProduct(bundle)->GetBundleProducts(out, skipFactory);
+        std::string s;
+        for (CProduct* p : out)
+            s += std::string(p->GetProductCode()) + " ";
+        return s;
+    };
+    struct SCase
+    {
+        const char* bundle;
+        bool skipFactory;
+        std::string expected;
+    };
+    const SCase cases[] = {
+        // Factory products by code (the second generation's is not in this file), then desktop
+        // expansions of the three generations in catalogue order, then the listed contents.
+        {kDesktopBundleCode, false, "VL3 VL1 D1 D2 M2 "},
+        {kDesktopBundleCode, true, "D1 D2 M2 "},
+        // Mobile: its fixed products, then mobile expansions of the three code families.
+        {kMobileBundleCode, false, "VL2M VL3M-PADS VL1M-KEYS "},
+        {kMobileBundleCode, true, "VL3M-PADS VL1M-KEYS "},
+        {"DB", false, "D1 "},
+        {"D1", false, ""},
+    };
+    for (const SCase& k : cases)
+        EXPECT_EQ(k.expected, codes(k.bundle, k.skipFactory)) << k.bundle << " " << k.skipFactory;
+    EXPECT_TRUE(c->FindProduct(kDesktopBundleCode)->IsBundle());
+    EXPECT_TRUE(c->FindProduct(kMobileBundleCode)->IsBundle());
+    EXPECT_TRUE(c->FindProduct("DB")->IsBundle());
+    EXPECT_FALSE(c->FindProduct("D1")->IsBundle());
+    EXPECT_TRUE(c->FindProduct(kDesktopBundleCode)->BundleContains("M2"));
+    EXPECT_FALSE(c->FindProduct(kMobileBundleCode)->BundleContains("M2"));
 }

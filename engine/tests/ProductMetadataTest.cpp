@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "content/PresetManager.h"
 #include "content/ProductCatalogue.h"
@@ -217,6 +218,42 @@ TEST_F(ProductMetadataTest, FailedDownloadLeavesFileCatalogueAndTime)
         EXPECT_EQ(catalogue, engine->GetProductCatalogue(true));
         EXPECT_EQ(last, SavedSetting(engine, "Last Catalog Download Time"));
     }
+}
+
+TEST_F(ProductMetadataTest, ReplacedCatalogueStaysReadableUntilTheEngineEnds)
+{
+    WriteText(ProductsFile(), "<Products version=\"4\" updateDate=\"2090-1-1\"><P><A productCode=\"OLD\" "
+                              "name=\"Older\"/></P><N><I id=\"3\" title=\"Earlier news\"/></N></Products>");
+    StartWith("Last Catalog Download Time=" + std::to_string(Now() - 2 * 86400) + "\n");
+    UseServer();
+    m_server->Script(kProductsPath,
+                     testsupport::SHttpReply::Text("<Products version=\"4\" updateDate=\"2091-1-1\"><P><A "
+                                                   "productCode=\"NEW\"/></P><N/></Products>"));
+    CMidiSynthEngine* engine = CMidiSynthEngine::PeekInstance();
+    CProductCatalogue* before = engine->GetProductCatalogue(true);
+    ASSERT_NE(before, nullptr);
+    // What the editor holds from its walks and its news list.
+    CProductCatalogue::Lock();
+    const CProduct* product = before->FindProduct("OLD");
+    std::vector<CNewsItem*> news;
+    before->GetNewsItems(news);
+    CProductCatalogue::Unlock();
+    ASSERT_NE(product, nullptr);
+    ASSERT_EQ(news.size(), 1u);
+
+    const int retired = CProductCatalogue::GetRetiredCount();
+    ASSERT_TRUE(engine->RefreshProductMetadata(false));
+    CProductCatalogue* after = engine->GetProductCatalogue(true);
+    EXPECT_NE(after, before);
+    EXPECT_NE(after->FindProduct("NEW"), nullptr);
+    EXPECT_EQ(after->FindProduct("OLD"), nullptr);
+    EXPECT_EQ(CProductCatalogue::GetRetiredCount(), retired + 1);
+    // Read after the replacement: under the address sanitizer a freed record would be reported.
+    EXPECT_STREQ(product->GetName(), "Older");
+    EXPECT_STREQ(news[0]->GetTitle(), "Earlier news");
+
+    StopEngine();
+    EXPECT_EQ(CProductCatalogue::GetRetiredCount(), 0);
 }
 
 TEST(ProductCatalogueAddress, ProductsFileUnderTheServersAddress)
