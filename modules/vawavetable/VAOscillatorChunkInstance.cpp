@@ -1,7 +1,9 @@
 #include "modules/vawavetable/VAOscillatorChunkInstance.h"
 
 #include "engine/UnisonChords.h"
+#include "engine/VoiceModules.h"
 #include "modules/oscillators/OscillatorTables.h"
+#include "modules/vawavetable/WavetableOscillator.h"
 #include "presettree/ChunkFactory.h"
 #include "presettree/ParameterMetadata.h"
 #include "waves/SegmentedWaveformChunkInstance.h"
@@ -129,4 +131,5 @@ int CVAOscillatorChunkInstance::GetChordRatioIndex(int unison)
 void RegisterVAWavetableCreators()
 {
     SetChunkInstanceCreator(CT_VA_OSCILLATOR, MakeNodeWithoutTable<CVAOscillatorChunkInstance>);
+    SetVoiceModuleCreator(CT_WAVETABLE_OSCILLATOR, CreateWavetableOscillatorModule);
 }
