@@ -40,16 +40,6 @@ void CopyField(char* out, const uint8_t* field, int size)
     out[size - 1] = 0;
 }
 
-int HeaderSizeFor(uint32_t version)
-{
-    return version <= 4 ? kBankHeaderSizeV3 : version == 5 ? kBankHeaderSizeV5 : kBankHeaderSize;
-}
-
-int EntrySizeFor(uint32_t version)
-{
-    return version == 3 ? kBankEntrySizeV3 : version == 4 ? kBankEntrySizeV4 : kBankEntrySize;
-}
-
 void ReadEntry(SBankDirectoryEntry* e, const uint8_t* raw, uint32_t version)
 {
     CopyField(e->name, raw, 64);
@@ -238,8 +228,8 @@ bool CPresetBank::Read(const char* path)
     }
 
     // The directory must fit the file: a count from a damaged file allocates nothing.
-    const int entrySize = EntrySizeFor(m_formatVersion);
-    if (int64_t(count) * entrySize > m_fileSize - HeaderSizeFor(m_formatVersion))
+    const int entrySize = BankEntrySize(m_formatVersion);
+    if (int64_t(count) * entrySize > m_fileSize - BankHeaderSize(m_formatVersion))
         return fail(22);
     std::vector<uint8_t> raw(size_t(kBankEntrySize), 0);
     m_entries.reserve(count);

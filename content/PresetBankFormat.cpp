@@ -3,6 +3,7 @@
 #include "foundation/Files.h"
 
 #include <cstdio>
+#include <cstring>
 
 const uint32_t kBankGen1Seeds[3] = {0x1A2B3C4Du, 0x1B2C3D4Eu, 0x1C2D3E4Fu};
 const uint32_t kBankGen3Seeds[3] = {0x3A4B5C6Du, 0x3B4C5D6Eu, 0x3C4D5E6Fu};
@@ -24,6 +25,66 @@ const STextPair kExpansionBanks[] = {{nullptr, nullptr}};
 const int kExpansionBankCount = 0;
 const STextPair kAuthorNames[] = {{nullptr, nullptr}};
 const int kAuthorNameCount = 0;
+
+// Indexed [private][iOS][other tag].
+const uint32_t kBankWriterSeeds[2][2][2] = {
+    {{0x3A4B5C6Du, 0x5A6B7C8Du}, {0x3C4D5E6Fu, 0x5C6D7E8Fu}},
+    {{0x3B4C5D6Eu, 0x5B6C7D8Eu}, {0x4D5E6F70u, 0x5D6E7F80u}},
+};
+
+int BankHeaderSize(uint32_t version)
+{
+    return version <= 4 ? kBankHeaderSizeV3 : version == 5 ? kBankHeaderSizeV5 : kBankHeaderSize;
+}
+
+int BankEntrySize(uint32_t version)
+{
+    return version == 3 ? kBankEntrySizeV3 : version == 4 ? kBankEntrySizeV4 : kBankEntrySize;
+}
+
+namespace
+{
+bool IsDesignatedSeed(uint32_t seed)
+{
+    if (seed == kBankOpenSeed)
+        return true;
+    for (int i = 0; i < 3; ++i)
+        if (seed == kBankGen1Seeds[i] || seed == kBankGen3Seeds[i])
+            return true;
+    for (const auto& byKind : kBankWriterSeeds)
+        for (const auto& byFile : byKind)
+            for (uint32_t s : byFile)
+                if (seed == s)
+                    return true;
+    return false;
+}
+}  // namespace
+
+uint32_t BankSeedFor(int kind, bool desktop, const char* editionTag, const uint8_t* ownerData)
+{
+    if (kind == kBankKindExpansion)
+        return kBankOpenSeed;
+    if (kind == kBankKindUser)
+    {
+        // FNV-1a over the owner data, folded to 32 bits; stepped on by the key generator until it
+        // is no seed with a meaning of its own.
+        uint64_t hash = 0xCBF29CE484222325ull;
+        for (int i = 0; ownerData && i < kBankOwnerDataSize; ++i)
+            hash = (hash ^ ownerData[i]) * 0x100000001B3ull;
+        uint32_t seed = uint32_t(hash) ^ uint32_t(hash >> 32);
+        while (IsDesignatedSeed(seed))
+            seed = seed * kBankKeyMultiplier + kBankKeyAddend;
+        return seed;
+    }
+    const bool otherTag = !editionTag || std::strcmp(editionTag, "VL3") != 0;
+    return kBankWriterSeeds[kind == kBankKindPublic ? 0 : 1][desktop ? 0 : 1][otherTag ? 1 : 0];
+}
+
+void StoreBankSeed(uint32_t seed, uint8_t* nibbles)
+{
+    for (int i = 0; i < 8; ++i)
+        nibbles[i] = uint8_t((seed >> (28 - 4 * i)) & 15);
+}
 
 void MakeKeyStream(uint32_t seed, uint8_t* out, int length)
 {

@@ -44,6 +44,29 @@ extern const int kExpansionBankCount;
 extern const STextPair kAuthorNames[];
 extern const int kAuthorNameCount;
 
+// Header and directory entry sizes by format version (3 to 6).
+int BankHeaderSize(uint32_t version);
+int BankEntrySize(uint32_t version);
+
+// Bank kinds the writer knows.
+enum EBankKind
+{
+    kBankKindPublic = 1,
+    kBankKindPrivate = 2,
+    kBankKindExpansion = 3,
+    kBankKindUser = 4,
+};
+constexpr int kBankOwnerDataSize = 64;
+// Seeds of public and private banks: [private][iOS][edition tag other than the current one].
+// The current tag's desktop banks and the public iOS bank use the seeds that mark a version 3
+// or 4 bank as current-generation content.
+extern const uint32_t kBankWriterSeeds[2][2][2];
+// The key seed of a bank the writer makes. Expansion banks are open banks (their checksum stays
+// 0); a user bank's seed comes from its owner data and is never one of the designated seeds.
+uint32_t BankSeedFor(int kind, bool desktop, const char* editionTag, const uint8_t* ownerData);
+// The seed as the header stores it: eight bytes, one hexadecimal digit value each.
+void StoreBankSeed(uint32_t seed, uint8_t* nibbles);
+
 // length / 4 little-endian words: the seed, then each word the previous one times the
 // multiplier plus the addend.
 void MakeKeyStream(uint32_t seed, uint8_t* out, int length);

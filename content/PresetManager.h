@@ -75,6 +75,12 @@ protected:
 void SetPresetManagerHost(IPresetManagerHost* host);
 IPresetManagerHost* GetPresetManagerHost();
 
+// The preset bank writer, which needs a synth instance of its own and so lives above the engine:
+// it enters itself here when its library starts. Arguments as SaveBankForProduct's.
+using PFNPresetBankWriter = bool (*)(const std::vector<SPresetInfo*>& presets, const char* bankName,
+                                     const char* bankPath, int kind, const char* editionTag, int formatVersion);
+void SetPresetBankWriter(PFNPresetBankWriter writer);
+
 constexpr int kPresetListCount = 3;
 constexpr int kMaxSearchPaths = 64;
 constexpr int kMidiBankSlots = 128;
@@ -128,6 +134,11 @@ public:
     // Copies a downloaded ".vlpb" or ".iosb" bank to the target path, replacing a file there;
     // false for any other file or when the copy fails.
     bool SaveDesktopBank(const char* bankFile, const char* productCode, const char* targetPath);
+    // Packs the presets that live in files of their own into a bank file with its resource
+    // archive (and, but for the factory bank, a zip of both); false when the bank cannot be
+    // written or no writer is entered.
+    bool SaveBankForProduct(const std::vector<SPresetInfo*>& presets, const char* bankName, const char* bankPath,
+                            int kind, const char* editionTag, int formatVersion);
 
     // ---- Lookups: records stay valid until a later rebuild has replaced them ----
     SPresetInfo* FindPresetByKey(uint64_t key, int listKind) const;

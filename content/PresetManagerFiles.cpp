@@ -594,3 +594,22 @@ bool CPresetManager::SaveDesktopBank(const char* bankFile, const char* productCo
         return false;
     return CopyFileTo(bankFile, targetPath);
 }
+
+namespace
+{
+std::atomic<PFNPresetBankWriter> g_bankWriter{nullptr};
+}  // namespace
+
+void SetPresetBankWriter(PFNPresetBankWriter writer) { g_bankWriter.store(writer); }
+
+bool CPresetManager::SaveBankForProduct(const std::vector<SPresetInfo*>& presets, const char* bankName,
+                                        const char* bankPath, int kind, const char* editionTag, int formatVersion)
+{
+    const PFNPresetBankWriter writer = g_bankWriter.load();
+    if (!writer)
+    {
+        LogLine("Preset manager save preset bank: no bank writer", LOG_ERROR);
+        return false;
+    }
+    return writer(presets, bankName, bankPath, kind, editionTag, formatVersion);
+}

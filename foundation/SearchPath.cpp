@@ -407,7 +407,7 @@ void CSearchPathList::UnmapResult(SFileSearchResult* result)
 int CSearchPathList::AddArchiveResults(const char* archivePath, const char* category)
 {
     if (!m_ArchiveKinds || !m_Library || !archivePath ||
-        !(std::strstr(archivePath, "FactoryWaveforms") || std::strstr(archivePath, "FactorySamples")))
+        !(m_NamedArchive || std::strstr(archivePath, "FactoryWaveforms") || std::strstr(archivePath, "FactorySamples")))
         return 0;
     bool isNew = false;
     CMyArchive* archive = m_Library->AddArchive(archivePath, &isNew);
@@ -528,7 +528,9 @@ void CSearchPathList::RescanPath(const char* folder, bool readProperties)
 int CSearchPathList::AddArchiveFile(const char* archivePath)
 {
     int before = int(m_Results.size());
+    m_NamedArchive = true;
     AddArchiveResults(archivePath, "User");
+    m_NamedArchive = false;
     ReadMissingProperties();
     m_RescanNeeded = false;
     SaveDatabase();

@@ -93,7 +93,8 @@ public:
     virtual bool LoadDatabase();
     virtual bool SaveDatabase();
     virtual void ReadFileProperties(SFileSearchResult* result, bool force);
-    // Lists the entries of a factory archive; the archive's entry count.
+    // Lists the entries of a factory archive, or of any archive registered by name
+    // (AddArchiveFile); the archive's entry count.
     virtual int AddArchiveResults(const char* archivePath, const char* category);
     virtual bool IsNewArchiveEntry(const SArchiveEntry* entry);
     virtual bool IsNewFile(const char* path);
@@ -148,6 +149,8 @@ private:
     bool m_Populated = false;
     bool m_ReadProperties = false;
     bool m_RescanNeeded = true;
+    // Set while an archive registered by name is listed: it is read wherever it lies.
+    bool m_NamedArchive = false;
     bool m_ArchiveKinds = false;
     char m_ListName[64] = {};
     char m_Extensions[64] = {};

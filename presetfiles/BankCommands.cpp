@@ -1,0 +1,143 @@
+#include "presetfiles/BankCommands.h"
+
+#include "content/PresetBankFormat.h"
+#include "content/PresetManager.h"
+#include "content/StaffAccount.h"
+#include "content/UserManager.h"
+#include "engine/EngineFolders.h"
+#include "engine/MidiSynthEngine.h"
+#include "foundation/Files.h"
+#include "foundation/Log.h"
+#include "foundation/MessageBox.h"
+#include "foundation/Text.h"
+#include "foundation/Zip.h"
+#include "presetfiles/PresetBankWriter.h"
+#include "presettree/FolderIds.h"
+#include "waves/WaveTableManager.h"
+
+#include <cstring>
+
+const SBankExportRow kBankExportRows[kBankExportCount] = {
+    {true, "Save Presets as Expansion Bank", "vlpb", "Velmora Preset Bank",
+     "Plugin editor save presets as expansion bank: ", kBankKindExpansion, "VL3", 6},
+    {true, "Save Factory Preset Bank", "vlpb", "Velmora Preset Bank", "Plugin editor save presets as factory bank: ",
+     0, nullptr, 6},
+    {true, "Save iOS Preset Bank", "iosb", "Velmora iOS Preset Bank",
+     "Plugin editor save presets as ios expansions bank: ", kBankKindExpansion, "VL2", 4},
+    {false, "Save Presets as User Bank", "vlpb", "Velmora Preset Bank", "Plugin editor save presets as user bank: ",
+     kBankKindUser, "VL3", 6},
+};
+
+namespace
+{
+constexpr const char* kNotABankText = "Zip file does not contain Velmora 3 preset bank";
+constexpr const char* kExtractFailedText = "Could not extract all files of the user bank from: ";
+
+std::string FolderPath(int kind)
+{
+    char folder[kMaxPath] = {};
+    GetFolderPath(folder, kMaxPath, kind);
+    return folder;
+}
+
+bool RunExport(const SBankExportRow& row, int kind, const char* editionTag,
+               const std::vector<SPresetInfo*>& browserList, const FAskBankPath& ask)
+{
+    if (row.staffOnly && !IsStaffAccountSignedIn())
+        return false;
+    const std::string start = FolderPath(kFolderPresets);
+    const SBankFileDialog dialog = {row.title, start.c_str(), row.extension, row.filter};
+    std::string path;
+    if (!ask || !ask(dialog, path) || path.empty())
+        return false;
+    LogText(row.logText, LOG_NORMAL);
+    LogLine(path.c_str(), LOG_NORMAL);
+    char bankName[kMaxPath] = {};
+    GetFileName(path.c_str(), bankName, false);
+    CPresetManager* manager = GetPresetManager();
+    if (!manager)
+        return false;
+    RegisterPresetBankWriter();
+    return manager->SaveBankForProduct(browserList, bankName, path.c_str(), kind, editionTag ? editionTag : "VL3",
+                                       row.formatVersion);
+}
+}  // namespace
+
+bool IsStaffAccountSignedIn()
+{
+    const CUserManager* users = GetUserManager();
+    return users && IsStaffEmailAddress(users->GetEmailAddress().substr(0, 127).c_str());
+}
+
+bool SavePresetsAsExpansionBank(const std::vector<SPresetInfo*>& browserList, const FAskBankPath& ask)
+{
+    const SBankExportRow& row = kBankExportRows[kBankExportExpansion];
+    return RunExport(row, row.kind, row.editionTag, browserList, ask);
+}
+
+bool SaveFactoryPresetBank(const std::vector<SPresetInfo*>& browserList, uint8_t publicFlag, const char* editionTag,
+                           const FAskBankPath& ask)
+{
+    const SBankExportRow& row = kBankExportRows[kBankExportFactory];
+    return RunExport(row, publicFlag == 1 ? kBankKindPublic : kBankKindPrivate, editionTag, browserList, ask);
+}
+
+bool SaveIosExpansionBank(const std::vector<SPresetInfo*>& browserList, const FAskBankPath& ask)
+{
+    const SBankExportRow& row = kBankExportRows[kBankExportIosExpansion];
+    return RunExport(row, row.kind, row.editionTag, browserList, ask);
+}
+
+bool SavePresetsAsUserBank(const std::vector<SPresetInfo*>& browserList, const FAskBankPath& ask)
+{
+    const SBankExportRow& row = kBankExportRows[kBankExportUser];
+    return RunExport(row, row.kind, row.editionTag, browserList, ask);
+}
+
+EBankImportResult ImportUserBank(const FAskBankPath& ask, void* parentWindow, const char* caption,
+                                 CPresetManagerListener* except)
+{
+    const SBankFileDialog dialog = {"Import User Bank", "", "zip", "Zip archive"};
+    std::string zipPath;
+    if (!ask || !ask(dialog, zipPath) || zipPath.empty())
+        return kBankImportCancelled;
+    LogText("Plugin editor import user bank from file: ", LOG_NORMAL);
+    LogLine(zipPath.c_str(), LOG_NORMAL);
+    const std::string destination = (FolderPath(kFolderPublicFiles) + "/Presets").substr(0, 511);
+    if (!IsZippedUserBank(zipPath.c_str()))
+    {
+        ShowMessageBox(parentWindow, caption, kNotABankText, kMessageBoxOk, kMessageBoxIconInformation);
+        return kBankImportRefused;
+    }
+
+    char bankName[kMaxPath] = {};
+    GetFileName(zipPath.c_str(), bankName, false);
+    const std::string archivePath = destination + "/" + bankName + ".vlar";
+    CWaveTableManager* library = GetWaveTableManager();
+    if (!FolderExists(destination.c_str()))
+        CreateFolderRecursive(destination.c_str());
+    // Entries that would leave the destination (absolute names, "..") are skipped.
+    int failedEntries = 0;
+    const bool extracted = UnzipToFolder(zipPath.c_str(), destination.c_str(), &failedEntries);
+    const bool complete = extracted && failedEntries == 0;
+    if (!complete)
+    {
+        const std::string text = std::string(kExtractFailedText) + zipPath;
+        LogLine(text.c_str(), LOG_ERROR);
+        ShowMessageBox(parentWindow, caption, text.substr(0, 255).c_str(), kMessageBoxOk, kMessageBoxIconWarning);
+    }
+    if (library && FileExists(archivePath.c_str()))
+        library->AddArchiveContents(archivePath.c_str());
+
+    if (CPresetManager* manager = GetPresetManager())
+    {
+        // The common preset folder is where imported banks live; the manager may not search it yet.
+        manager->AddSearchPath(destination.c_str(), true, true, false);
+        manager->RebuildPresetMetadata(true, except);
+        manager->LoadFavouritePresets(2);
+        manager->LoadHiddenPresets();
+        manager->LoadMidiBanks();
+        manager->SavePresetMetadata();
+    }
+    return complete ? kBankImportDone : kBankImportIncomplete;
+}

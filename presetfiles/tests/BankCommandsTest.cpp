@@ -1,0 +1,361 @@
+// The bank commands: the four exports with their staff test and rows, and the import of zipped
+// user banks, also of damaged and hostile zips.
+#include "presetfiles/tests/BankFixture.h"
+
+#include <random>
+#include <zip.h>
+
+#include "content/PresetBank.h"
+#include "content/UserManager.h"
+#include "engine/EngineFolders.h"
+#include "engine/MidiSynthEngine.h"
+#include "foundation/MessageBox.h"
+#include "foundation/Zip.h"
+#include "presetfiles/BankCommands.h"
+#include "waves/SingleCycleWaveform.h"
+
+using namespace banktest;
+
+namespace
+{
+// The message boxes shown while an object of this class lives.
+class CBoxRecorder
+{
+public:
+    CBoxRecorder() { SetMessageBoxHandler(&CBoxRecorder::Show, this); }
+    ~CBoxRecorder() { SetMessageBoxHandler(nullptr, nullptr); }
+    struct SBox
+    {
+        std::string title, text;
+        int icon;
+        void* parent;
+    };
+    std::vector<SBox> boxes;
+
+private:
+    static int Show(const SMessageBoxRequest& request, void* context)
+    {
+        static_cast<CBoxRecorder*>(context)->boxes.push_back(
+            {request.title ? request.title : "", request.text ? request.text : "", request.icon, request.parent});
+        return kMessageBoxResultOk;
+    }
+};
+
+// A dialog that answers with a fixed path and remembers what it was asked.
+struct SDialog
+{
+    std::string answer;
+    int calls = 0;
+    std::string title, startFolder, extension, filter;
+    FAskBankPath Ask()
+    {
+        return [this](const SBankFileDialog& d, std::string& path) {
+            ++calls;
+            title = d.title;
+            startFolder = d.startFolder ? d.startFolder : "";
+            extension = d.extension;
+            filter = d.filter;
+            if (answer.empty())
+                return false;
+            path = answer;
+            return true;
+        };
+    }
+};
+
+// A zip of named entries with the given bytes (names as stored, unchecked).
+bool MakeZip(const fs::path& zipPath, const std::vector<std::pair<std::string, Bytes>>& entries)
+{
+    int error = 0;
+    zip_t* z = zip_open(zipPath.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+    if (!z)
+        return false;
+    for (const auto& [name, bytes] : entries)
+    {
+        void* copy = std::malloc(bytes.size() + 1);
+        std::memcpy(copy, bytes.data(), bytes.size());
+        zip_source_t* source = zip_source_buffer(z, copy, bytes.size(), 1);
+        if (!source || zip_file_add(z, name.c_str(), source, ZIP_FL_ENC_UTF_8) < 0)
+        {
+            zip_source_free(source);
+            zip_discard(z);
+            return false;
+        }
+    }
+    return zip_close(z) == 0;
+}
+
+std::set<std::string> FilesUnder(const fs::path& folder)
+{
+    std::set<std::string> names;
+    if (!fs::exists(folder))
+        return names;
+    for (const auto& e : fs::recursive_directory_iterator(folder))
+        if (e.is_regular_file())
+            names.insert(fs::relative(e.path(), folder).string());
+    return names;
+}
+
+class BankCommandsTest : public BankFixture
+{
+protected:
+    void SetUp() override
+    {
+        BankFixture::SetUp();
+        destination = PublicFolder() / "Presets";
+    }
+
+    // A user bank zip as the user bank export writes it.
+    fs::path ExportUserBank(const std::string& name)
+    {
+        SDialog dialog;
+        dialog.answer = (out / (name + ".vlpb")).string();
+        EXPECT_TRUE(SavePresetsAsUserBank(List(), dialog.Ask()));
+        return out / (name + ".zip");
+    }
+
+    EBankImportResult Import(const fs::path& zip)
+    {
+        SDialog dialog;
+        dialog.answer = zip.string();
+        return ImportUserBank(dialog.Ask(), parent, "Velmora 3", nullptr);
+    }
+
+    bool ManagerLists(const std::string& bankFile, const char* name)
+    {
+        for (const SPresetInfo* info : GetPresetManager()->GetPresetList(0))
+            if (std::strcmp(info->name, name) == 0 && fs::path(info->bankFile) == fs::path(bankFile))
+                return true;
+        return false;
+    }
+
+    bool LibraryHoldsArchiveWaveform(CMyArchive* archive, const char* name)
+    {
+        for (int i = 0; i < library->GetSingleCycleWaveformCount(); ++i)
+        {
+            const SArchiveEntry* e = library->GetSingleCycleWaveform(i)->GetArchiveEntry();
+            if (e && e->archive == archive && std::strcmp(e->name, name) == 0)
+                return true;
+        }
+        return false;
+    }
+
+    fs::path destination;
+    int windowToken = 0;
+    void* parent = &windowToken;
+    CBoxRecorder boxes;
+};
+}  // namespace
+
+TEST_F(BankCommandsTest, StaffExportsDoNothingForOtherAccounts)
+{
+    GetUserManager()->SetEmailAddress("someone@example.org");
+    using FExport = std::function<bool(const FAskBankPath&)>;
+    const std::vector<SPresetInfo*> list = List();
+    const std::vector<std::pair<std::string, FExport>> exports = {
+        {"expansion", [&](const FAskBankPath& a) { return SavePresetsAsExpansionBank(list, a); }},
+        {"factory", [&](const FAskBankPath& a) { return SaveFactoryPresetBank(list, 1, "VL3", a); }},
+        {"ios", [&](const FAskBankPath& a) { return SaveIosExpansionBank(list, a); }},
+    };
+    for (const auto& [what, run] : exports)
+    {
+        SDialog dialog;
+        dialog.answer = (out / (what + ".vlpb")).string();
+        EXPECT_FALSE(run(dialog.Ask())) << what;
+        EXPECT_EQ(0, dialog.calls) << what;
+    }
+    EXPECT_TRUE(FilesUnder(out).empty());
+
+    // The user bank asks nobody's permission; a cancelled dialog writes nothing.
+    SDialog cancelled;
+    EXPECT_FALSE(SavePresetsAsUserBank(list, cancelled.Ask()));
+    EXPECT_EQ(1, cancelled.calls);
+    EXPECT_EQ("Save Presets as User Bank", cancelled.title);
+    EXPECT_EQ("vlpb", cancelled.extension);
+    EXPECT_EQ("Velmora Preset Bank", cancelled.filter);
+    char presetsFolder[kMaxPath] = {};
+    GetFolderPath(presetsFolder, kMaxPath, 0);
+    EXPECT_EQ(std::string(presetsFolder), cancelled.startFolder);
+    EXPECT_TRUE(FilesUnder(out).empty());
+    EXPECT_TRUE(fs::exists(ExportUserBank("Mine")));
+}
+
+TEST_F(BankCommandsTest, StaffExportsWriteTheirRowsBanks)
+{
+    GetUserManager()->SetEmailAddress("designer@corvaneaudio.com");
+    const std::vector<SPresetInfo*> list = List();
+    // The seeds of banks written directly by kind: what the factory export's flag must choose.
+    auto seedOf = [&](const fs::path& zip, const std::string& member) {
+        const fs::path folder = out / ("unpacked-" + zip.stem().string());
+        EXPECT_TRUE(UnzipInto(zip, folder));
+        return ParseBank(ReadBytes(folder / member));
+    };
+    ASSERT_TRUE(WritePresetBank(list, "RefPublic", (out / "RefPublic.vlpb").c_str(), 1, "VL2", 6));
+    ASSERT_TRUE(WritePresetBank(list, "RefPrivate", (out / "RefPrivate.vlpb").c_str(), 2, "VL2", 6));
+    const uint32_t publicSeed = seedOf(out / "RefPublic.zip", "RefPublic.vlpb").seed;
+    const uint32_t privateSeed = seedOf(out / "RefPrivate.zip", "RefPrivate.vlpb").seed;
+    ASSERT_NE(publicSeed, privateSeed);
+
+    struct SCase
+    {
+        uint8_t flag;
+        uint32_t seed;
+    } cases[] = {{0, privateSeed}, {1, publicSeed}};
+    for (const SCase& c : cases)
+    {
+        SDialog dialog;
+        const std::string name = "Factory" + std::to_string(c.flag);
+        dialog.answer = (out / (name + ".vlpb")).string();
+        ASSERT_TRUE(SaveFactoryPresetBank(list, c.flag, "VL2", dialog.Ask()));
+        EXPECT_EQ("Save Factory Preset Bank", dialog.title);
+        const SReadBank bank = seedOf(out / (name + ".zip"), name + ".vlpb");
+        EXPECT_EQ(c.seed, bank.seed) << int(c.flag);
+        EXPECT_EQ("VL2", bank.tag);
+        EXPECT_EQ(6u, bank.version);
+        EXPECT_EQ(name, bank.bankName);
+    }
+
+    SDialog expansion;
+    expansion.answer = (out / "Expansion.vlpb").string();
+    ASSERT_TRUE(SavePresetsAsExpansionBank(list, expansion.Ask()));
+    EXPECT_EQ("Save Presets as Expansion Bank", expansion.title);
+    const SReadBank exp = seedOf(out / "Expansion.zip", "Expansion.vlpb");
+    EXPECT_EQ(kBankOpenSeed, exp.seed);
+    EXPECT_EQ("VL3", exp.tag);
+    EXPECT_EQ(6u, exp.version);
+
+    SDialog ios;
+    ios.answer = (out / "Mobile.iosb").string();
+    ASSERT_TRUE(SaveIosExpansionBank(list, ios.Ask()));
+    EXPECT_EQ("Save iOS Preset Bank", ios.title);
+    EXPECT_EQ("iosb", ios.extension);
+    EXPECT_EQ("Velmora iOS Preset Bank", ios.filter);
+    EXPECT_EQ((std::vector<std::string>{"Mobile.iosb", "Mobile.vlar"}), UnzipList(out / "Mobile.zip"));
+    const SReadBank mobile = seedOf(out / "Mobile.zip", "Mobile.iosb");
+    EXPECT_EQ(4u, mobile.version);
+    EXPECT_EQ(412u + 3u * 3264u, mobile.entries.at(0).offset);
+    CPresetBank reader;
+    EXPECT_TRUE(reader.Read((out / "unpacked-Mobile" / "Mobile.iosb").c_str()));
+    EXPECT_STREQ("VL2", reader.GetEditionTag());
+}
+
+TEST_F(BankCommandsTest, ImportedBankIsListedAndItsArchiveRegistered)
+{
+    const fs::path zip = ExportUserBank("Shared Sounds");
+    ASSERT_TRUE(fs::exists(zip));
+    EXPECT_EQ(kBankImportDone, Import(zip));
+    EXPECT_TRUE(boxes.boxes.empty());
+    EXPECT_EQ((std::set<std::string>{"Shared Sounds.vlpb", "Shared Sounds.vlar"}), FilesUnder(destination));
+    const std::string bankFile = (destination / "Shared Sounds.vlpb").string();
+    for (const char* name : {"Plain", "Ramp Lead", "Hit Keys"})
+        EXPECT_TRUE(ManagerLists(bankFile, name)) << name;
+    CMyArchive* archive = library->FindArchive((destination / "Shared Sounds.vlar").c_str());
+    ASSERT_NE(nullptr, archive);
+    EXPECT_TRUE(LibraryHoldsArchiveWaveform(archive, "Ramp.vlwf"));
+
+    // Imported again with other content: the lists follow the new bank.
+    infos.erase(infos.begin());
+    const fs::path again = ExportUserBank("Shared Sounds");
+    EXPECT_EQ(kBankImportDone, Import(again));
+    EXPECT_NE(nullptr, library->FindArchive((destination / "Shared Sounds.vlar").c_str()));
+    EXPECT_FALSE(ManagerLists(bankFile, "Plain"));
+    EXPECT_TRUE(ManagerLists(bankFile, "Ramp Lead"));
+}
+
+TEST_F(BankCommandsTest, ZipCheckDecidesWhatIsImported)
+{
+    const fs::path zip = ExportUserBank("Source");
+    const fs::path unpacked = out / "unpacked";
+    ASSERT_TRUE(UnzipInto(zip, unpacked));
+    const Bytes bank = ReadBytes(unpacked / "Source.vlpb");
+    const Bytes archive = ReadBytes(unpacked / "Source.vlar");
+
+    // Archive first, bank second.
+    ASSERT_TRUE(MakeZip(out / "Reversed.zip", {{"Reversed.vlar", archive}, {"Reversed.vlpb", bank}}));
+    EXPECT_EQ(kBankImportDone, Import(out / "Reversed.zip"));
+    EXPECT_NE(nullptr, library->FindArchive((destination / "Reversed.vlar").c_str()));
+
+    // Three entries: refused with the message, nothing written.
+    const std::set<std::string> before = FilesUnder(destination);
+    ASSERT_TRUE(MakeZip(out / "Three.zip", {{"Three.vlpb", bank}, {"Three.vlar", archive}, {"Extra.vlar", archive}}));
+    EXPECT_EQ(kBankImportRefused, Import(out / "Three.zip"));
+    ASSERT_EQ(1u, boxes.boxes.size());
+    EXPECT_EQ("Zip file does not contain Velmora 3 preset bank", boxes.boxes[0].text);
+    EXPECT_EQ("Velmora 3", boxes.boxes[0].title);
+    EXPECT_EQ(kMessageBoxIconInformation, boxes.boxes[0].icon);
+    EXPECT_EQ(parent, boxes.boxes[0].parent);
+    EXPECT_EQ(before, FilesUnder(destination));
+
+    // A bank named unlike its zip: imported, its archive not registered.
+    ASSERT_TRUE(MakeZip(out / "Renamed.zip", {{"Mine.vlpb", bank}, {"Mine.vlar", archive}}));
+    EXPECT_EQ(kBankImportDone, Import(out / "Renamed.zip"));
+    EXPECT_TRUE(fs::exists(destination / "Mine.vlpb"));
+    EXPECT_TRUE(fs::exists(destination / "Mine.vlar"));
+    EXPECT_EQ(nullptr, library->FindArchive((destination / "Mine.vlar").c_str()));
+    EXPECT_TRUE(ManagerLists((destination / "Mine.vlpb").string(), "Ramp Lead"));
+
+    // Cancelled: nothing at all.
+    SDialog cancelled;
+    EXPECT_EQ(kBankImportCancelled, ImportUserBank(cancelled.Ask(), parent, "Velmora 3", nullptr));
+    EXPECT_EQ("Import User Bank", cancelled.title);
+    EXPECT_EQ("zip", cancelled.extension);
+    EXPECT_EQ("Zip archive", cancelled.filter);
+}
+
+TEST_F(BankCommandsTest, FailedExtractionIsReportedAndTheListsRebuilt)
+{
+    const fs::path zip = ExportUserBank("Blocked");
+    // A folder where the bank file should go: that entry cannot be written.
+    fs::create_directories(destination / "Blocked.vlpb" / "inside");
+    EXPECT_EQ(kBankImportIncomplete, Import(zip));
+    ASSERT_EQ(1u, boxes.boxes.size());
+    EXPECT_NE(std::string::npos, boxes.boxes[0].text.find("Blocked.zip"));
+    EXPECT_EQ(kMessageBoxIconWarning, boxes.boxes[0].icon);
+    // The archive was written and registered all the same.
+    EXPECT_NE(nullptr, library->FindArchive((destination / "Blocked.vlar").c_str()));
+}
+
+TEST_F(BankCommandsTest, HostileZipsStayInsideTheDestination)
+{
+    const fs::path zip = ExportUserBank("Good");
+    const Bytes good = ReadBytes(zip);
+    const fs::path outside = Root() / "outside";
+    fs::create_directories(outside);
+    const Bytes small = {'x', 'y', 'z'};
+
+    // Names that climb out or are absolute (aimed at a folder of this test), and a large entry.
+    ASSERT_TRUE(MakeZip(out / "Climb.zip", {{"../outside/Climb.vlpb", small}, {"../../Climb.vlar", small}}));
+    ASSERT_TRUE(MakeZip(out / "Absolute.zip",
+                        {{(outside / "Absolute.vlpb").string(), small}, {(outside / "Absolute.vlar").string(), small}}));
+    ASSERT_TRUE(MakeZip(out / "Nested.zip", {{"sub/../../../outside/Nested.vlpb", small}, {"sub/Nested.vlar", small}}));
+    ASSERT_TRUE(MakeZip(out / "Large.zip", {{"Large.vlpb", Bytes(size_t(8) << 20, 0)}, {"Large.vlar", small}}));
+    for (const char* name : {"Climb.zip", "Absolute.zip", "Nested.zip", "Large.zip"})
+    {
+        SCOPED_TRACE(name);
+        const EBankImportResult result = Import(out / name);
+        EXPECT_NE(kBankImportCancelled, result);
+        EXPECT_TRUE(FilesUnder(outside).empty());
+    }
+    EXPECT_EQ(int64_t(8) << 20, int64_t(fs::file_size(destination / "Large.vlpb")));
+    EXPECT_TRUE(fs::exists(destination / "sub" / "Nested.vlar"));
+
+    // Truncated and mutated copies of a good zip: refused or imported in part, never a crash and
+    // never a file outside.
+    std::mt19937 random(36);
+    for (size_t cut : {size_t(0), size_t(10), size_t(30), good.size() / 2, good.size() - 22, good.size() - 1})
+    {
+        WriteBytes(out / "Cut.zip", Bytes(good.begin(), good.begin() + std::ptrdiff_t(cut)));
+        Import(out / "Cut.zip");
+    }
+    for (int n = 0; n < 40; ++n)
+    {
+        Bytes mutated = good;
+        for (int k = 0; k < 8; ++k)
+            mutated[random() % mutated.size()] = uint8_t(random());
+        WriteBytes(out / "Mutated.zip", mutated);
+        Import(out / "Mutated.zip");
+    }
+    EXPECT_TRUE(FilesUnder(outside).empty());
+    for (const std::string& f : FilesUnder(Root()))
+        EXPECT_EQ(std::string::npos, f.find("Climb.vl")) << f;
+}
