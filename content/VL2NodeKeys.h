@@ -1,0 +1,48 @@
+// Key and value helpers shared by the second-generation module and source nodes.
+#pragma once
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+
+#include "presettree/Parameter.h"
+
+namespace vl2
+{
+// Position characters of step and point keys: "0".."9" then "A".."V".
+inline char PositionCharacter(int i)
+{
+    static const char kCharacters[] = "0123456789ABCDEFGHIJKLMNOPQRSTUV";
+    return kCharacters[std::clamp(i, 0, 31)];
+}
+
+// The key of position i followed by a suffix ("0v", "Af2"), into a buffer of at least 8.
+inline void PositionKey(char* buffer, int i, const char* suffix)
+{
+    std::snprintf(buffer, 8, "%c%s", PositionCharacter(i), suffix);
+}
+
+// Steps are values shifted right by 7; stored steps are bounded so that the shift cannot leave
+// the value range whatever the file held.
+constexpr int32_t kMaxStep = INT32_MAX >> 7;
+constexpr int32_t kMinStep = INT32_MIN >> 7;
+
+inline int32_t StepOf(const CParameter* p) { return p ? p->GetPendingIntValue() : 0; }
+inline void SetStep(CParameter* p, int64_t step)
+{
+    if (p)
+        p->SetPendingValue(int32_t(std::clamp<int64_t>(step, kMinStep, kMaxStep)) * 128);
+}
+}  // namespace vl2
+
+namespace vl2
+{
+// Vintage parameters of the legacy envelopes and LFOs: their kind and amount.
+constexpr int kVintageKind = 68;
+constexpr float kVintageAmount = 0.25f;
+}  // namespace vl2
+
+namespace vl2
+{
+// The highest stored value of a 0 to 127 parameter (127 shifted left by 7).
+constexpr int32_t kFullScale = 127 << 7;
+}  // namespace vl2

@@ -1,0 +1,49 @@
+// Node of a second-generation preset's step sequencer ("s1".."s6" of a legacy layer). Presets of
+// version 60 and below had voice and global LFOs with step shapes instead; this node takes those
+// over when the master upgrade moves them into the layer.
+#pragma once
+#include "presettree/ChunkInstance.h"
+#include "presettree/ModulateableParameter.h"
+#include "presettree/Parameter.h"
+#include "waves/WaveformParameter.h"
+
+class CVL2SequencerChunkInstance : public CChunkInstance
+{
+public:
+    static constexpr int kStepCount = 32;
+    static constexpr int kParameterCount = 25 + 9 * kStepCount;
+
+    CVL2SequencerChunkInstance(CParameterChunk* description, CContainerChunkInstance* parent, const char* key,
+                               const char* name, const char* shortName = nullptr, int layerIndex = 0);
+    ~CVL2SequencerChunkInstance() override;
+
+    void RegisterParameters() override;
+    // Corrects the pending values of a preset of an older version.
+    void UpgradeFromVersion(int version) override;
+    // Takes over a voice or global LFO with a step shape (true); an LFO of any other shape is
+    // left to a layer LFO (false); any other node as the base decides.
+    bool CopyFrom(CChunkInstance* other) override;
+
+private:
+    struct SStep
+    {
+        CParameter v, f, s;
+        CWaveformParameter w;
+        CParameter v2, f2, s2;
+        CWaveformParameter w2;
+        CParameter l;
+    };
+
+    CParameter m_st, m_md;
+    CModulateableParameter m_fq, m_vl, m_dc, m_nv, m_nc;
+    CParameter m_sm, m_bm, m_b3;
+    CVintageParameter m_dt, m_at;
+    CModulateableParameter m_as;
+    CVintageParameter m_rt;
+    CModulateableParameter m_rs;
+    CVintageParameter m_fl;
+    CParameter m_tr, m_qt;
+    CModulateableParameter m_n1, m_wi, m_bd, m_gt;
+    CParameter m_em, m_ls, m_ns;
+    SStep m_steps[kStepCount];
+};

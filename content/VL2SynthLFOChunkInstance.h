@@ -1,0 +1,23 @@
+// Node of a second-generation preset's global LFO ("s1".."s4" of the legacy master); presets of version
+// 61 and above no longer hold it: the master upgrade moves it into the layers' LFOs or sequencers.
+#pragma once
+#include "content/VL2LFOValues.h"
+
+class CVL2SynthLFOChunkInstance : public CChunkInstance
+{
+public:
+    static constexpr int kParameterCount = SVL2LFOValues::kParameterCount;
+    // Read only from presets below this version.
+    static constexpr int kObsoleteFrom = 61;
+
+    CVL2SynthLFOChunkInstance(CParameterChunk* description, CContainerChunkInstance* parent, const char* key,
+                              const char* name, const char* shortName = nullptr, int layerIndex = 0);
+    ~CVL2SynthLFOChunkInstance() override;
+
+    void RegisterParameters() override;
+    // True when a layer LFO takes this one over; its step shapes need a sequencer.
+    bool ConvertsToLFO() const { return m_values.ConvertsToLFO(); }
+
+private:
+    SVL2LFOValues m_values;
+};
