@@ -111,6 +111,8 @@ protected:
     }
     void InstallSiblingMetadata(const char* file)
     {
+        // The data folder links to the installed files: replace the link, never write through it.
+        fs::remove(DataFolder() / "Resources" / file);
         fs::copy_file(fs::path(VELMORA_SOURCE_DIR) / "engine/tests/data/ParameterMetadata.xml",
                       DataFolder() / "Resources" / file, fs::copy_options::overwrite_existing);
     }
