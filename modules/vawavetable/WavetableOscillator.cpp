@@ -32,8 +32,15 @@ CWavetableOscillator::CWavetableOscillator(CChunkInstance* node, int32_t sampleR
                                            CMidiSynthPlugin* instance, CMidiLayer* layer, CComplexMidiSynth* voice)
     : CBaseOscillator(node, sampleRate, engine, instance, layer, voice, kKindWavetable)
 {
-    if (CWaveTableManager* library = GetWaveTableManager())
-        m_referenceWaveform = library->GetSingleCycleWaveformCount() > 0 ? library->GetSingleCycleWaveform(0) : nullptr;
+    CWaveTableManager* library = GetWaveTableManager();
+    if (library && library->GetSingleCycleWaveformCount() > 0)
+        m_referenceWaveform = library->GetSingleCycleWaveform(0);
+    else
+    {
+        // Without a library the reference keeps its constants: 2048 points at 44100 Hz.
+        static const CSingleCycleWaveform fallback;
+        m_referenceWaveform = &fallback;
+    }
     m_framePosition = ModulateableAt(node, kFramePosition);
     m_frameSpread = ModulateableAt(node, kFrameSpread);
     m_frameInterpolation = node ? node->GetParameter(kFrameInterpolation) : nullptr;
@@ -43,6 +50,11 @@ CWavetableOscillator::CWavetableOscillator(CChunkInstance* node, int32_t sampleR
 }
 
 CWavetableOscillator::~CWavetableOscillator() = default;
+
+CResourceObject* CWavetableOscillator::GetWaveform(int)
+{
+    return const_cast<CSingleCycleWaveform*>(m_referenceWaveform);
+}
 
 void CWavetableOscillator::SetUpShared(bool atNoteStart)
 {

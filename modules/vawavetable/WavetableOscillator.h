@@ -40,7 +40,9 @@ public:
     void UpdateBlockSize() override;
     void UpdateParameters() override;
     void SelectRenderCallbacks() override;
-    CResourceObject* GetWaveform(int) override { return m_referenceWaveform; }
+    CResourceObject* GetWaveform(int) override;
+    // The reference cycle (2048 points at 44100 Hz) whose pitch the voices' ratios count from.
+    const CSingleCycleWaveform* GetSingleCycleWaveform(int) override { return m_referenceWaveform; }
 
     // Frame position of unison voice j for the block, frames x 16384.
     int32_t GetFramePosition(int j);
@@ -73,7 +75,7 @@ private:
     void LoadFrameTables(int32_t first, int32_t last);
     float OversamplingOffset();
 
-    CResourceObject* m_referenceWaveform = nullptr;
+    const CSingleCycleWaveform* m_referenceWaveform = nullptr;
     CVelmoraWavetable* m_wavetable = nullptr;
     CResourceObject* m_wavetableResource = nullptr;
     int32_t m_frameCount = 0;
