@@ -123,7 +123,9 @@ bool CSequencerLFOChunkInstance::CopyFrom(CChunkInstance* other)
         return false;
     if (CChunkInstance::CopyFrom(other))
         return true;
-    if (other->GetChunkType() != CT_SEQUENCER_LFO || other->GetMetadataGeneration() != kSecondGeneration)
+    // The second generation's tree holds its sequencers as "Sequencer" nodes.
+    const int type = other->GetChunkType();
+    if ((type != CT_SEQUENCER && type != CT_SEQUENCER_LFO) || other->GetMetadataGeneration() != kSecondGeneration)
         return false;
     auto* master = dynamic_cast<CMasterChunkInstance*>(other->GetRoot(1));
     auto rename = [&](const char* key) {

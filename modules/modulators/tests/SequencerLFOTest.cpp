@@ -447,7 +447,7 @@ TEST_F(SequencerLFOTest, SecondGenerationNodesConvertWithRenames)
     ASSERT_NE(nullptr, importer);
     importer->SetParent(Layer()->GetSources());
     auto* old = new CStateNodeChunkInstance(GetParameterMetadata("Velmora")->FindChunk("Sequencer LFO"),
-                                            CT_SEQUENCER_LFO, importer, "vs9", "Old", nullptr, 0, keys.data(),
+                                            CT_SEQUENCER, importer, "vs9", "Old", nullptr, 0, keys.data(),
                                             int(keys.size()));
     old->SetParent(importer);
     for (size_t i = 0; i < names.size(); ++i)
