@@ -22,6 +22,7 @@
 #include "presettree/DriveCurveChunkInstance.h"
 #include "presettree/MetadataCheck.h"
 #include "presettree/ModulateableParameter.h"
+#include "presettree/QVChunkDataParser.h"
 #include "presettree/ResourceParameter.h"
 
 using vl2test::LegacyNodeTest;
@@ -195,4 +196,56 @@ TEST_F(LegacyNodeTest, WaveformsOfTheLfosTakeNoWaveType)
     modulator->Release();
     lfo->Release();
     voice->Release();
+}
+
+TEST_F(LegacyNodeTest, NamedValuesOfBothVersionBandsReachTheirKeys)
+{
+    // Names as presets of each band store them: joined without '.' up to 60, with '.' from 61.
+    const struct
+    {
+        const char* description;
+        std::function<CChunkInstance*(CParameterChunk*)> make;
+        const char* path;
+        int version;
+        const char* name;
+        const char* key;
+        bool read;
+    } cases[] = {
+        {"Oscillator", Maker<CVL2OscillatorChunkInstance>(), "L1o1", 60, "L1o1tp", "tp", true},
+        {"Oscillator", Maker<CVL2OscillatorChunkInstance>(), "L1.o1", 61, "L1.o1.tp", "tp", true},
+        {"Oscillator", Maker<CVL2OscillatorChunkInstance>(), "L2.o2", 65, "L2.o2.g8", "g8", true},
+        {"Filter", Maker<CVL2FilterChunkInstance>(), "L1f2", 48, "L1f2fc", "fc", true},
+        {"Modulator", Maker<CVL2ModulatorChunkInstance>(), "L1.m3", 71, "L1.m3.hn", "hn", true},
+        {"Arpeggiator", Maker<CVL2ArpeggiatorChunkInstance>(), "L1ar", 53, "L1arVq", "Vq", true},
+        {"ADSR Envelope", Maker<CVL2ADSREnvelopeChunkInstance>(), "L2.e4", 61, "L2.e4.fl", "fl", true},
+        {"Multistage Envelope", Maker<CVL2MultistageEnvelopeChunkInstance>(), "L1ea", 40, "L1eaFs", "Fs", true},
+        {"Key Scaler", Maker<CVL2KeyScalerChunkInstance>(), "L1.k2", 64, "L1.k2.NP", "NP", true},
+        {"Key Scaler", Maker<CVL2KeyScalerChunkInstance>(), "L1k2", 50, "L1k2YL", "YL", true},
+        {"LFO", Maker<CVL2LFOChunkInstance>(), "L1.l6", 65, "L1.l6.gt", "gt", true},
+        {"Sequencer", Maker<CVL2SequencerChunkInstance>(), "L2.s6", 61, "L2.s6.Kv2", "Kv2", true},
+        {"Voice LFO", Maker<CVL2VoiceLFOChunkInstance>(), "L1v2", 60, "L1v2rf", "rf", true},
+        {"Synth LFO", Maker<CVL2SynthLFOChunkInstance>(), "s3", 60, "s3trig", "trig", true},
+        {"Synth LFO", Maker<CVL2SynthLFOChunkInstance>(), "s3", 60, "s3Vs", "Vs", true},
+        // Presets from 61 on no longer hold voice and global LFOs: the node is skipped.
+        {"Voice LFO", Maker<CVL2VoiceLFOChunkInstance>(), "L1.v2", 61, "L1.v2.rf", "rf", false},
+        {"Synth LFO", Maker<CVL2SynthLFOChunkInstance>(), "s3", 61, "s3.trig", "trig", false},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        CChunkInstance* node = c.make(Description(c.description));
+        node->ResetToDefaults(true);
+        QVChunkDataParser parser;
+        parser.SetShort(c.name, 1234);
+        ASSERT_TRUE(node->ReadFromParser(&parser, c.version, 1, c.path));
+        if (c.read)
+        {
+            EXPECT_EQ(1234, Pending(node, c.key));
+        }
+        else
+        {
+            EXPECT_NE(1234, Pending(node, c.key));
+        }
+        node->Release();
+    }
 }
