@@ -111,10 +111,12 @@ void* ReadWholeFileMalloc(const char* path, size_t* size)
 }
 } // namespace
 
-bool UnzipToFolder(const char* zipPath, const char* folder, int* failedEntries)
+bool UnzipToFolder(const char* zipPath, const char* folder, int* failedEntries, int* skippedEntries)
 {
     if (failedEntries)
         *failedEntries = 0;
+    if (skippedEntries)
+        *skippedEntries = 0;
     ZipPtr archive = OpenForReading(zipPath);
     if (!archive || !folder)
         return false;
@@ -124,8 +126,14 @@ bool UnzipToFolder(const char* zipPath, const char* folder, int* failedEntries)
     for (zip_int64_t i = 0; i < count; ++i)
     {
         const char* name = zip_get_name(archive.get(), static_cast<zip_uint64_t>(i), ZIP_FL_ENC_GUESS);
-        if (!name || IsFolderEntry(name) || !IsSafeEntryName(name))
+        if (!name || IsFolderEntry(name))
             continue;
+        if (!IsSafeEntryName(name))
+        {
+            if (skippedEntries)
+                ++*skippedEntries;
+            continue;
+        }
         std::string target = std::string(folder) + "/" + name;
         bool written = false;
         if (target.size() <= kMaxPath - 1)

@@ -6,8 +6,10 @@
 // Extracts every file entry to folder/entry name, creating sub-folders; entries with
 // absolute names or ".." parts are skipped. False when the archive cannot be opened
 // or holds no entries. failedEntries, when given, counts the safe entries that could not be
-// written whole (a full disk, a write error, a name too long).
-bool UnzipToFolder(const char* zipPath, const char* folder, int* failedEntries = nullptr);
+// written whole (a full disk, a write error, a name too long); skippedEntries, when given, the
+// entries skipped for their names.
+bool UnzipToFolder(const char* zipPath, const char* folder, int* failedEntries = nullptr,
+                   int* skippedEntries = nullptr);
 // Appends a 512-byte heap text (delete[]) with the name of every file entry; true
 // when the archive could be opened and has entries.
 bool ListZipEntries(const char* zipPath, std::vector<char*>& vector);

@@ -118,8 +118,9 @@ EBankImportResult ImportUserBank(const FAskBankPath& ask, void* parentWindow, co
         CreateFolderRecursive(destination.c_str());
     // Entries that would leave the destination (absolute names, "..") are skipped.
     int failedEntries = 0;
-    const bool extracted = UnzipToFolder(zipPath.c_str(), destination.c_str(), &failedEntries);
-    const bool complete = extracted && failedEntries == 0;
+    int skippedEntries = 0;
+    const bool extracted = UnzipToFolder(zipPath.c_str(), destination.c_str(), &failedEntries, &skippedEntries);
+    const bool complete = extracted && failedEntries == 0 && skippedEntries == 0;
     if (!complete)
     {
         const std::string text = std::string(kExtractFailedText) + zipPath;

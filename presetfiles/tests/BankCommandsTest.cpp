@@ -329,11 +329,20 @@ TEST_F(BankCommandsTest, HostileZipsStayInsideTheDestination)
                         {{(outside / "Absolute.vlpb").string(), small}, {(outside / "Absolute.vlar").string(), small}}));
     ASSERT_TRUE(MakeZip(out / "Nested.zip", {{"sub/../../../outside/Nested.vlpb", small}, {"sub/Nested.vlar", small}}));
     ASSERT_TRUE(MakeZip(out / "Large.zip", {{"Large.vlpb", Bytes(size_t(8) << 20, 0)}, {"Large.vlar", small}}));
-    for (const char* name : {"Climb.zip", "Absolute.zip", "Nested.zip", "Large.zip"})
+    struct SCase
     {
-        SCOPED_TRACE(name);
-        const EBankImportResult result = Import(out / name);
-        EXPECT_NE(kBankImportCancelled, result);
+        const char* zip;
+        EBankImportResult result;  // an entry skipped for its name makes the import incomplete
+    } cases[] = {{"Climb.zip", kBankImportIncomplete},
+                 {"Absolute.zip", kBankImportIncomplete},
+                 {"Nested.zip", kBankImportIncomplete},
+                 {"Large.zip", kBankImportDone}};
+    for (const SCase& c : cases)
+    {
+        SCOPED_TRACE(c.zip);
+        boxes.boxes.clear();
+        EXPECT_EQ(c.result, Import(out / c.zip));
+        EXPECT_EQ(c.result == kBankImportIncomplete ? 1u : 0u, boxes.boxes.size());
         EXPECT_TRUE(FilesUnder(outside).empty());
     }
     EXPECT_EQ(int64_t(8) << 20, int64_t(fs::file_size(destination / "Large.vlpb")));
