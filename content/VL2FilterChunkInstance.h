@@ -21,7 +21,8 @@ public:
     void RegisterParameters() override;
     // Corrects the pending values of a preset of an older version, then the children's.
     void UpgradeFromVersion(int version) override;
-    // The key of the current filter node that takes this one: a prefix by category and the number.
+    // The key of the current filter node that takes this one: a prefix by category and the number,
+    // into a buffer of at least 16 characters.
     void GetTargetKey(char* buffer, int number) const;
     // The mode number the current filter node takes.
     int GetTargetFilterMode() const;

@@ -22,7 +22,8 @@ public:
     void RegisterParameters() override;
     // Corrects the pending values of a preset of an older version.
     void UpgradeFromVersion(int version) override;
-    // The key of the current oscillator node that takes this one: a prefix by kind and the number.
+    // The key of the current oscillator node that takes this one: a prefix by kind and the number,
+    // into a buffer of at least 32 characters.
     void GetTargetKey(char* buffer, int number) const;
 
     CParameter* GetKindParameter() { return &m_tp; }
