@@ -114,7 +114,11 @@ TEST(Zip, UnzipNeverWritesOutsideTheTarget)
     MakeArchive(zipPath, {"../escaped.txt", "a/../../escaped2.txt", absolute, "..\\win.txt", "fine.txt"});
     std::string out = dir + "/out";
     std::filesystem::create_directories(out);
-    ASSERT_TRUE(UnzipToFolder(zipPath.c_str(), out.c_str()));
+    int failed = -1;
+    int skipped = -1;
+    ASSERT_TRUE(UnzipToFolder(zipPath.c_str(), out.c_str(), &failed, &skipped));
+    EXPECT_EQ(0, failed);
+    EXPECT_EQ(4, skipped);
     EXPECT_EQ(ReadText(out + "/fine.txt"), "fine.txt");
     EXPECT_FALSE(FileExists((dir + "/escaped.txt").c_str()));
     EXPECT_FALSE(FileExists((dir + "/escaped2.txt").c_str()));
