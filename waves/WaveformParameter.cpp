@@ -801,6 +801,16 @@ int32_t CWaveformParameter::DeleteUnusedEmbeddedResources()
     return deleted;
 }
 
+void CWaveformParameter::KeepUnlistedResource(CResourceObject* resource)
+{
+    CWaveTableManager* library = GetWaveTableManager();
+    if (!resource || !library)
+        return;
+    // Built, not read from bytes: a hash of 0 is never taken back by a read.
+    std::lock_guard<std::mutex> guard(EmbeddedLock());
+    EmbeddedList().push_back({resource, 0, library->GetSerial()});
+}
+
 int32_t CWaveformParameter::GetEmbeddedResourceCount()
 {
     std::lock_guard<std::mutex> guard(EmbeddedLock());

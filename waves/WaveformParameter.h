@@ -69,6 +69,9 @@ public:
     static int32_t DeleteUnusedEmbeddedResources();
     // Resources rebuilt from embedded bytes that are still kept, held or not.
     static int32_t GetEmbeddedResourceCount();
+    // A new resource that no library lists (a conversion's wavetable) joins the kept ones, so it
+    // is freed like them once nothing holds it.
+    static void KeepUnlistedResource(CResourceObject* resource);
 
 private:
     int32_t RootVersion() const;

@@ -1,4 +1,5 @@
 #include "modules/vawavetable/VAOscillatorChunkInstance.h"
+#include "modules/vawavetable/WavetableOscillatorChunkInstance.h"
 
 #include "engine/UnisonChords.h"
 #include "engine/VoiceModules.h"
@@ -132,4 +133,5 @@ void RegisterVAWavetableCreators()
 {
     SetChunkInstanceCreator(CT_VA_OSCILLATOR, MakeNodeWithoutTable<CVAOscillatorChunkInstance>);
     SetVoiceModuleCreator(CT_WAVETABLE_OSCILLATOR, CreateWavetableOscillatorModule);
+    SetChunkInstanceCreator(CT_WAVETABLE_OSCILLATOR, MakeNodeWithoutTable<CWavetableOscillatorChunkInstance>);
 }
