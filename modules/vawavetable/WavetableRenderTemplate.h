@@ -41,10 +41,12 @@ struct SSetup
     uint32_t mask = kOscillatorPhaseMask;
 };
 
-// Frame position: the two frames read and their weights. Constant forms resolve them once.
-template <bool Glide>
+// Frame position: the two frames read and their weights. Constant forms resolve them once;
+// One: the position is a whole frame, read alone (its neighbour's weight is 0).
+template <bool Glide, bool One = false>
 struct SFrameCursor
 {
+    static constexpr bool kOne = One;
     SFrameCursor(const float* const* t, int32_t p, int32_t s) : tables(t), position(p), step(s) { Locate(); }
     __attribute__((always_inline)) void Locate()
     {
@@ -77,6 +79,7 @@ struct SBandCursor
     __attribute__((always_inline)) void Locate()
     {
         const int32_t l = position >> 16;
+        level = l;
         base = BandLevelOffset[l];
         length = static_cast<uint32_t>(BandLevelLength[l]);
         fraction = static_cast<float>(position & 0xFFFF) * (1.0f / 65536.0f);
@@ -86,10 +89,15 @@ struct SBandCursor
         if constexpr (Glide)
         {
             position += step;
-            Locate();
+            // The level changes rarely; its fraction every frame.
+            if ((position >> 16) != level)
+                Locate();
+            else
+                fraction = static_cast<float>(position & 0xFFFF) * (1.0f / 65536.0f);
         }
     }
     int32_t position, step;
+    int32_t level = 0;
     int32_t base = 0;
     uint32_t length = 0;
     float fraction = 0.0f;
@@ -106,13 +114,15 @@ __attribute__((always_inline)) inline float ReadFrames(const F& f, const B& b, u
     const float* q = f.t1 + k;
     const float bf = b.fraction;
     const float v0 = (p[0] + bf * p[1]) * w[0] + (p[2] + bf * p[3]) * w[1];
+    if constexpr (F::kOne)
+        return v0;
     const float v1 = (q[0] + bf * q[1]) * w[0] + (q[2] + bf * q[3]) * w[1];
     return v0 * f.keep + v1 * f.fraction;
 }
 
 // Kernels. BandGlide: the kind's gliding band positions move per frame; FrameGlide: the frame
 // position moves too (and the bands with it).
-template <bool BandGlide, bool FrameGlide>
+template <bool BandGlide, bool FrameGlide, bool One>
 struct SKernelBase
 {
     explicit SKernelBase(const SSetup& s)
@@ -127,15 +137,15 @@ struct SKernelBase
         main.Advance();
         frame.Advance();
     }
-    SFrameCursor<FrameGlide> frame;
+    SFrameCursor<FrameGlide, One> frame;
     SBandCursor<BandGlide> main;
 };
 
 // Kind 0: one read.
-template <bool BG, bool FG>
-struct SKind0 : SKernelBase<BG, FG>
+template <bool BG, bool FG, bool One>
+struct SKind0 : SKernelBase<BG, FG, One>
 {
-    using SKernelBase<BG, FG>::SKernelBase;
+    using SKernelBase<BG, FG, One>::SKernelBase;
     __attribute__((always_inline)) void Read(uint32_t, uint32_t shifted, float& a, float&)
     {
         a = ReadFrames(this->frame, this->main, shifted >> 11);
@@ -143,10 +153,10 @@ struct SKind0 : SKernelBase<BG, FG>
 };
 
 // Kind 1: a read at the pitch band (held) and one at the tone band, weighted.
-template <bool BG, bool FG>
-struct SKind1 : SKernelBase<BG, FG>
+template <bool BG, bool FG, bool One>
+struct SKind1 : SKernelBase<BG, FG, One>
 {
-    explicit SKind1(const SSetup& s) : SKernelBase<BG, FG>(s), second(s.band[1], 0), w1(s.weight[0]), w2(s.weight[1]) {}
+    explicit SKind1(const SSetup& s) : SKernelBase<BG, FG, One>(s), second(s.band[1], 0), w1(s.weight[0]), w2(s.weight[1]) {}
     __attribute__((always_inline)) void Read(uint32_t, uint32_t shifted, float& a, float&)
     {
         const uint32_t u = shifted >> 11;
@@ -157,11 +167,11 @@ struct SKind1 : SKernelBase<BG, FG>
 };
 
 // Kind 2: two weighted reads whose bands glide together.
-template <bool BG, bool FG>
-struct SKind2 : SKernelBase<BG, FG>
+template <bool BG, bool FG, bool One>
+struct SKind2 : SKernelBase<BG, FG, One>
 {
     explicit SKind2(const SSetup& s)
-        : SKernelBase<BG, FG>(s), second(s.band[1], s.bandStep[1]), w1(s.weight[0]), w2(s.weight[1])
+        : SKernelBase<BG, FG, One>(s), second(s.band[1], s.bandStep[1]), w1(s.weight[0]), w2(s.weight[1])
     {
     }
     __attribute__((always_inline)) void Read(uint32_t, uint32_t shifted, float& a, float&)
@@ -172,18 +182,18 @@ struct SKind2 : SKernelBase<BG, FG>
     __attribute__((always_inline)) void AdvanceFrame()
     {
         second.Advance();
-        SKernelBase<BG, FG>::AdvanceFrame();
+        SKernelBase<BG, FG, One>::AdvanceFrame();
     }
     SBandCursor<BG> second;
     float w1, w2;
 };
 
 // Kind 3: the pitch band (held), the tone band and the shape band (gliding with the tone band).
-template <bool BG, bool FG>
-struct SKind3 : SKernelBase<BG, FG>
+template <bool BG, bool FG, bool One>
+struct SKind3 : SKernelBase<BG, FG, One>
 {
     explicit SKind3(const SSetup& s)
-        : SKernelBase<BG, FG>(s), second(s.band[1], 0), third(s.band[2], s.bandStep[2]), w1(s.weight[0]),
+        : SKernelBase<BG, FG, One>(s), second(s.band[1], 0), third(s.band[2], s.bandStep[2]), w1(s.weight[0]),
           w2(s.weight[1]), w3(s.weight[2])
     {
     }
@@ -196,7 +206,7 @@ struct SKind3 : SKernelBase<BG, FG>
     __attribute__((always_inline)) void AdvanceFrame()
     {
         third.Advance();
-        SKernelBase<BG, FG>::AdvanceFrame();
+        SKernelBase<BG, FG, One>::AdvanceFrame();
     }
     SBandCursor<false> second;
     SBandCursor<BG> third;
@@ -205,10 +215,10 @@ struct SKind3 : SKernelBase<BG, FG>
 
 // Kind 4: the read minus a read a gliding fraction of a cycle further on; the two stay apart
 // until the frame is written. The first read follows the phase alone.
-template <bool BG, bool FG>
-struct SKind4 : SKernelBase<BG, FG>
+template <bool BG, bool FG, bool One>
+struct SKind4 : SKernelBase<BG, FG, One>
 {
-    explicit SKind4(const SSetup& s) : SKernelBase<BG, FG>(s), offset(s.offset), offsetStep(s.offsetStep), mask(s.mask) {}
+    explicit SKind4(const SSetup& s) : SKernelBase<BG, FG, One>(s), offset(s.offset), offsetStep(s.offsetStep), mask(s.mask) {}
     static float Emit(float a, float b) { return a - b; }
     __attribute__((always_inline)) void Read(uint32_t phase, uint32_t shifted, float& a, float& b)
     {
@@ -218,18 +228,18 @@ struct SKind4 : SKernelBase<BG, FG>
     __attribute__((always_inline)) void AdvanceFrame()
     {
         offset += offsetStep;
-        SKernelBase<BG, FG>::AdvanceFrame();
+        SKernelBase<BG, FG, One>::AdvanceFrame();
     }
     uint32_t offset, offsetStep, mask;
 };
 
 // Kinds 5 and 6: the cycle played faster, the speed of frame k being start + k step; kind 5
 // restarts it every cycle under a window, kind 6 plays it once and holds position 0.
-template <bool BG, bool FG, bool Windowed>
-struct SFastCycle : SKernelBase<BG, FG>
+template <bool BG, bool FG, bool One, bool Windowed>
+struct SFastCycle : SKernelBase<BG, FG, One>
 {
     explicit SFastCycle(const SSetup& s)
-        : SKernelBase<BG, FG>(s), start(s.scaleStart), step(s.scaleStep), window(s.window)
+        : SKernelBase<BG, FG, One>(s), start(s.scaleStart), step(s.scaleStep), window(s.window)
     {
     }
     __attribute__((always_inline)) void Read(uint32_t phase, uint32_t, float& a, float&)
@@ -249,7 +259,7 @@ struct SFastCycle : SKernelBase<BG, FG>
     __attribute__((always_inline)) void AdvanceFrame()
     {
         ++index;
-        SKernelBase<BG, FG>::AdvanceFrame();
+        SKernelBase<BG, FG, One>::AdvanceFrame();
     }
     float start, step;
     const float* window;
@@ -257,10 +267,10 @@ struct SFastCycle : SKernelBase<BG, FG>
 };
 
 // Kind 7: the read position bent by a blend of two curves; the blend moves once per pair.
-template <bool BG, bool FG>
-struct SKind7 : SKernelBase<BG, FG>
+template <bool BG, bool FG, bool One>
+struct SKind7 : SKernelBase<BG, FG, One>
 {
-    explicit SKind7(const SSetup& s) : SKernelBase<BG, FG>(s), warp(s.warp), warpStep(s.warpStep) {}
+    explicit SKind7(const SSetup& s) : SKernelBase<BG, FG, One>(s), warp(s.warp), warpStep(s.warpStep) {}
     __attribute__((always_inline)) void Read(uint32_t phase, uint32_t, float& a, float&)
     {
         const uint32_t i = phase >> 16;
@@ -280,10 +290,10 @@ struct SKind7 : SKernelBase<BG, FG>
 
 // Kind 8: the read quantised by q, which moves once per pair; the reciprocal is the one before
 // the pair's step.
-template <bool BG, bool FG>
-struct SKind8 : SKernelBase<BG, FG>
+template <bool BG, bool FG, bool One>
+struct SKind8 : SKernelBase<BG, FG, One>
 {
-    explicit SKind8(const SSetup& s) : SKernelBase<BG, FG>(s), q(s.bitsStart), step(s.bitsStep) {}
+    explicit SKind8(const SSetup& s) : SKernelBase<BG, FG, One>(s), q(s.bitsStart), step(s.bitsStep) {}
     void BeginPair(int32_t)
     {
         r = 1.0f / q;
@@ -309,22 +319,22 @@ void RunAddOrWrite(bool add, Kernel& k, Driver& driver, ReadPosition& position, 
 }
 
 // Kinds 5, 6 and 7 read at the phase itself: the first input's offset does not reach them.
-template <bool BG, bool FG, class Driver, class ReadPosition, class Second>
+template <bool BG, bool FG, bool One, class Driver, class ReadPosition, class Second>
 void RunKind(int32_t kind, const SSetup& s, bool add, Driver& driver, ReadPosition& position, const Second& second,
              const SStereoGainOutput& output, SFrameState& f, float* out, int32_t frames)
 {
     SPlainReadPosition plain;
     switch (kind)
     {
-    case 1: { SKind1<BG, FG> k(s); RunAddOrWrite(add, k, driver, position, second, output, f, out, frames); break; }
-    case 2: { SKind2<BG, FG> k(s); RunAddOrWrite(add, k, driver, position, second, output, f, out, frames); break; }
-    case 3: { SKind3<BG, FG> k(s); RunAddOrWrite(add, k, driver, position, second, output, f, out, frames); break; }
-    case 4: { SKind4<BG, FG> k(s); RunAddOrWrite(add, k, driver, position, second, output, f, out, frames); break; }
-    case 5: { SFastCycle<BG, FG, true> k(s); RunAddOrWrite(add, k, driver, plain, second, output, f, out, frames); break; }
-    case 6: { SFastCycle<BG, FG, false> k(s); RunAddOrWrite(add, k, driver, plain, second, output, f, out, frames); break; }
-    case 7: { SKind7<BG, FG> k(s); RunAddOrWrite(add, k, driver, plain, second, output, f, out, frames); break; }
-    case 8: { SKind8<BG, FG> k(s); RunAddOrWrite(add, k, driver, position, second, output, f, out, frames); break; }
-    default: { SKind0<BG, FG> k(s); RunAddOrWrite(add, k, driver, position, second, output, f, out, frames); break; }
+    case 1: { SKind1<BG, FG, One> k(s); RunAddOrWrite(add, k, driver, position, second, output, f, out, frames); break; }
+    case 2: { SKind2<BG, FG, One> k(s); RunAddOrWrite(add, k, driver, position, second, output, f, out, frames); break; }
+    case 3: { SKind3<BG, FG, One> k(s); RunAddOrWrite(add, k, driver, position, second, output, f, out, frames); break; }
+    case 4: { SKind4<BG, FG, One> k(s); RunAddOrWrite(add, k, driver, position, second, output, f, out, frames); break; }
+    case 5: { SFastCycle<BG, FG, One, true> k(s); RunAddOrWrite(add, k, driver, plain, second, output, f, out, frames); break; }
+    case 6: { SFastCycle<BG, FG, One, false> k(s); RunAddOrWrite(add, k, driver, plain, second, output, f, out, frames); break; }
+    case 7: { SKind7<BG, FG, One> k(s); RunAddOrWrite(add, k, driver, plain, second, output, f, out, frames); break; }
+    case 8: { SKind8<BG, FG, One> k(s); RunAddOrWrite(add, k, driver, position, second, output, f, out, frames); break; }
+    default: { SKind0<BG, FG, One> k(s); RunAddOrWrite(add, k, driver, position, second, output, f, out, frames); break; }
     }
 }
 
@@ -339,12 +349,16 @@ template <class Driver, class ReadPosition, class Second>
 void RunForm(EForm form, int32_t kind, const SSetup& s, bool add, Driver& driver, ReadPosition& position,
              const Second& second, const SStereoGainOutput& output, SFrameState& f, float* out, int32_t frames)
 {
+    // A whole frame position reads one frame: the neighbour's weight is 0.
+    const bool one = (s.framePosition & 0x3FFF) == 0;
     if (form == kFormConstant)
-        RunKind<false, false>(kind, s, add, driver, position, second, output, f, out, frames);
+        one ? RunKind<false, false, true>(kind, s, add, driver, position, second, output, f, out, frames)
+            : RunKind<false, false, false>(kind, s, add, driver, position, second, output, f, out, frames);
     else if (form == kFormBandGlide)
-        RunKind<true, false>(kind, s, add, driver, position, second, output, f, out, frames);
+        one ? RunKind<true, false, true>(kind, s, add, driver, position, second, output, f, out, frames)
+            : RunKind<true, false, false>(kind, s, add, driver, position, second, output, f, out, frames);
     else
-        RunKind<true, true>(kind, s, add, driver, position, second, output, f, out, frames);
+        RunKind<true, true, false>(kind, s, add, driver, position, second, output, f, out, frames);
 }
 
 template <class Driver, class ReadPosition>
