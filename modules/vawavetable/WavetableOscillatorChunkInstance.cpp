@@ -216,7 +216,7 @@ void CWavetableOscillatorChunkInstance::CopyFromSecondGeneration(CChunkInstance*
     const int32_t harmonic = PendingStep(other, "h1");
     if (harmonic > 1)
     {
-        const int32_t raise = static_cast<int32_t>(std::log2(static_cast<double>(harmonic)) * 1536.0);
+        const int32_t raise = TruncToInt(std::log2(static_cast<double>(harmonic)) * 1536.0);
         m_ct.SetPendingValue(std::clamp(m_ct.GetPendingValue() + raise, 0, kParameterFullScale));
     }
     rename("vl", &m_vl);

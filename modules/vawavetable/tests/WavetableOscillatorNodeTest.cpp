@@ -125,6 +125,32 @@ TEST_F(WavetableNodeTest, RegistersItsParametersInStoredOrderAndMatchesTheMetada
     EXPECT_EQ(node->GetParameter(W::kWavetable), node->GetWavetableParameter());
 }
 
+TEST_F(WavetableNodeTest, SynthModuleKeysMakeBothOscillatorNodesWithTheirShortNames)
+{
+    CSynthModuleCollectionChunkInstance* modules = Layer()->GetModules();
+    std::string keys;
+    for (int i = 0; i < modules->GetChildCount(); ++i)
+        keys += std::string(modules->GetChild(i)->GetKey()) + ",";
+    modules->SetItemsFromKeyList((keys + "ow2,on3").c_str(), false);
+    ASSERT_TRUE(preset->ApplyPendingChanges());
+    const struct
+    {
+        const char* key;
+        int type;
+        const char* shortName;
+    } cases[] = {{"ow1", CT_WAVETABLE_OSCILLATOR, "WT1"},
+                 {"ow2", CT_WAVETABLE_OSCILLATOR, "WT2"},
+                 {"on3", CT_VA_OSCILLATOR, "VA3"}};
+    for (const auto& c : cases)
+    {
+        CChunkInstance* made = modules->FindChild(c.key);
+        ASSERT_NE(nullptr, made) << c.key;
+        EXPECT_EQ(c.type, made->GetChunkType()) << c.key;
+        EXPECT_STREQ(c.shortName, made->GetShortName()) << c.key;
+    }
+    EXPECT_NE(nullptr, dynamic_cast<W*>(modules->FindChild("ow2")));
+}
+
 TEST_F(WavetableNodeTest, AccessorsAnswerWithTheParametersOfTheirRoles)
 {
     const struct
