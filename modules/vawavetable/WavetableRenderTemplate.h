@@ -558,7 +558,12 @@ void RenderWavetableVoice(const SWavetableVoiceInput& in, SUnisonRenderState& s,
             setup.bitsStep = 2.0f * (target - start) / static_cast<float>(n);
             s.previousP1Value[j] = target;
         }
-        const EForm form = !frameConstant ? kFormFrameGlide : (bandsConstant ? kFormConstant : kFormBandGlide);
+        // A frame position whose start lies below its target by less than a step per frame
+        // (the stored position loses precision) reads at its start all block: the loops of a
+        // fixed frame give the same frames.
+        const EForm form = !frameConstant && setup.frameStep != 0 ? kFormFrameGlide
+                           : bandsConstant                        ? kFormConstant
+                                                                  : kFormBandGlide;
         SFrameState f;
         f.pendingA = s.pendingSampleA[j];
         f.pendingB = s.pendingSampleB[j];
