@@ -124,7 +124,8 @@ void CBaseOscillatorChunkInstance::UpgradeSourceShapes(int version, int count, c
 {
     if (version >= 71)
         return;
-    auto* master = dynamic_cast<CMasterChunkInstance*>(GetRoot(1));
+    // The current root records the rename; GetRoot(1) would only find an importer root.
+    auto* master = dynamic_cast<CMasterChunkInstance*>(GetTopmost());
     for (int i = 0; i < count; ++i)
     {
         if (types[i].GetPendingIntValue() != 4 && shapes[i].GetPendingIntValue() <= 1)

@@ -150,7 +150,7 @@ void CBasicOscillatorChunkInstance::UpgradeFromVersion(int version)
     m_rf.SetPendingValue(m_rf.GetPendingValue() > 0 ? kParameterFullScale : 0);
     if (m_t1.GetPendingIntValue() == 4 || m_g1.GetPendingIntValue() > 1)
     {
-        if (auto* master = dynamic_cast<CMasterChunkInstance*>(GetRoot(1)))
+        if (auto* master = dynamic_cast<CMasterChunkInstance*>(GetTopmost()))
             master->AddParameterRename(&m_p1, &m_r1);
         m_r1.SetPendingValue(m_p1.GetPendingValue());
         m_p1.SetPendingValue(0);

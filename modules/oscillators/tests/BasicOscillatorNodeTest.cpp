@@ -125,11 +125,23 @@ TEST_F(BasicOscillatorNodeTest, UpgradeMovesShapeAmountAndRandomPhase)
         node->GetParameter(B::kRandomPhase)->SetPendingValue(c.rf);
         node->GetParameter(B::kPhase)->SetPendingValue(c.p1);
         node->GetParameter(B::kShapeAmount)->SetPendingValue(0);
+        root->ClearParameterRenames();
         node->UpgradeFromVersion(c.version);
         EXPECT_EQ(c.rfAfter, node->GetParameter(B::kRandomPhase)->GetPendingValue()) << c.version;
         EXPECT_EQ(c.p1After, node->GetParameter(B::kPhase)->GetPendingValue()) << c.version;
         EXPECT_EQ(c.r1After, node->GetParameter(B::kShapeAmount)->GetPendingValue()) << c.version;
+        // Routings and automation aimed at the phase follow the value to the shape amount.
+        const bool moved = c.version < 71 && (c.wave == 4 || c.shape > 1);
+        char p1Path[33] = "", r1Path[33] = "";
+        GetParameterIdPath(node->GetParameter(B::kPhase), p1Path, sizeof(p1Path));
+        GetParameterIdPath(node->GetParameter(B::kShapeAmount), r1Path, sizeof(r1Path));
+        const char* target = root->LookupParameterRename(p1Path);
+        if (moved)
+            EXPECT_STREQ(r1Path, target ? target : "") << c.version;
+        else
+            EXPECT_EQ(nullptr, target) << c.version;
     }
+    root->ClearParameterRenames();
 }
 
 TEST_F(BasicOscillatorNodeTest, OlderBinaryLayoutHoldsNineteenBaseParameters)
