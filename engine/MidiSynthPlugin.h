@@ -145,6 +145,7 @@ public:
     int GetKind() const { return m_kind; }
     int GetOversamplingFactor() const { return m_factor; }
     int GetInternalBlockSize() const { return m_subBlock * m_factor; }
+    int GetControlStepFrames() const { return 16 * m_factor; }
     int GetInternalMinBlockSize() const { return 16 * m_factor; }
     int GetInternalSampleRate() const { return m_factor * m_sampleRate; }
     int GetSampleRate() const { return m_sampleRate; }

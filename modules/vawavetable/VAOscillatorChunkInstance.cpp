@@ -1,13 +1,18 @@
 #include "modules/vawavetable/VAOscillatorChunkInstance.h"
 #include "modules/vawavetable/WavetableOscillatorChunkInstance.h"
 
+#include "dsp/Converters.h"
+#include "dsp/DspTables.h"
 #include "engine/UnisonChords.h"
 #include "engine/VoiceModules.h"
+#include "modules/vawavetable/VAOscillator.h"
 #include "modules/oscillators/OscillatorTables.h"
 #include "modules/vawavetable/WavetableOscillator.h"
 #include "presettree/ChunkFactory.h"
 #include "presettree/ParameterMetadata.h"
 #include "waves/SegmentedWaveformChunkInstance.h"
+
+#include <algorithm>
 
 namespace
 {
@@ -129,9 +134,80 @@ int CVAOscillatorChunkInstance::GetChordRatioIndex(int unison)
     return ChordRatioIndex(chord[(unison & 15) + 1]);
 }
 
+bool CVAOscillatorChunkInstance::AffectsDisplayWaveform(int index)
+{
+    return index == kSkew || index == kMorphLength || index == kMorphLevel;
+}
+
+void CVAOscillatorChunkInstance::GetDisplayWaveform(float* buffer, int count)
+{
+    if (!buffer || count <= 0)
+        return;
+    std::fill(buffer, buffer + 2 * count, 0.0f);
+    CSegmentedWaveformChunkInstance* w1 = m_waves[kWave1];
+    CSegmentedWaveformChunkInstance* w2 = m_waves[kWave2];
+    if (!w1 || !w2 || !ShapeCurveSetA[8])
+        return;
+    const float a = m_wi.GetUnitValue();
+    const float b = m_zi.GetUnitValue();
+    float length[2], start[2], end[2], curve[2];
+    for (int s = 0; s < 2; ++s)
+    {
+        SWaveSegmentParameters& p = w1->GetSegment(s);
+        SWaveSegmentParameters& q = w2->GetSegment(s);
+        auto morph = [](const CParameter& x, const CParameter& y, float t) {
+            return x.GetUnitValue() + (y.GetUnitValue() - x.GetUnitValue()) * t;
+        };
+        length[s] = morph(p.length, q.length, a);
+        start[s] = morph(p.start, q.start, b);
+        end[s] = morph(p.end, q.end, b);
+        curve[s] = morph(p.shape, q.shape, b);
+    }
+    constexpr int kPoints = 512;
+    float cycle[kPoints];
+    float t = 0.0f;
+    int s = 0;
+    float last = 0.0f;
+    for (int k = 0; k < kPoints; ++k)
+    {
+        if (s > 1)
+        {
+            // The two lengths end before the cycle does: hold the last value.
+            cycle[k] = last;
+            continue;
+        }
+        // Positions and curves become table indexes: clamped, NaN to the low end.
+        float xf = t / length[s] * 524288.0f;
+        xf = xf > 0.0f ? (xf < 524287.0f ? xf : 524287.0f) : 0.0f;
+        const int32_t x = static_cast<int32_t>(xf);
+        const float cu = curve[s] > 0.0f ? (curve[s] < 1.0f ? curve[s] : 1.0f) : 0.0f;
+        const int32_t c = static_cast<int32_t>(cu * 2047.0f);
+        const float* ta = ShapeCurveSetA[c >> 8];
+        const float* tb = ShapeCurveSetA[(c >> 8) + 1];
+        const int32_t i = x >> 8;
+        const float fx = static_cast<float>(x & 255) / 256.0f;
+        const float ya = ta[i] + (ta[i + 1] - ta[i]) * fx;
+        const float yb = tb[i] + (tb[i + 1] - tb[i]) * fx;
+        const float e = 2.0f * start[s] - 1.0f;
+        const float f = 2.0f * end[s] - 1.0f - e;
+        const float va = ya * f + e;
+        const float vb = yb * f + e;
+        last = cycle[k] = va + (vb - va) * static_cast<float>(c & 255) / 256.0f;
+        t += 1.0f / kPoints;
+        // An empty segment is skipped without using up any of the cycle.
+        while (s < 2 && t > length[s])
+        {
+            t -= length[s];
+            ++s;
+        }
+    }
+    ComputeMinMaxEnvelope(cycle, kPoints, true, buffer, count, 0.0f, false);
+}
+
 void RegisterVAWavetableCreators()
 {
     SetChunkInstanceCreator(CT_VA_OSCILLATOR, MakeNodeWithoutTable<CVAOscillatorChunkInstance>);
     SetVoiceModuleCreator(CT_WAVETABLE_OSCILLATOR, CreateWavetableOscillatorModule);
     SetChunkInstanceCreator(CT_WAVETABLE_OSCILLATOR, MakeNodeWithoutTable<CWavetableOscillatorChunkInstance>);
+    SetVoiceModuleCreator(CT_VA_OSCILLATOR, CreateVAOscillatorModule);
 }

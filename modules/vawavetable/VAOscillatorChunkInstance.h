@@ -33,6 +33,12 @@ public:
 
     CSegmentedWaveformChunkInstance* GetWave(int which) const { return m_waves[which < 0 || which > 2 ? 0 : which]; }
 
+    // One cycle of the main wave at the stored morphs, as `count` (minimum, maximum) pairs.
+    void GetDisplayWaveform(float* buffer, int count) override;
+    // The skew and the two morphs change the picture.
+    static bool AffectsDisplayWaveform(int index);
+    bool IsDisplayParameter(int index) override { return AffectsDisplayWaveform(index); }
+
     int GetShapeType(int) override { return 0; }
     int GetChordRatioIndex(int unison) override;
     int GetUnisonCount() override { return m_nv.GetIntValue(); }
