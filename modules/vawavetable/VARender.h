@@ -97,7 +97,7 @@ template <bool Sync, int FirstInput, int SecondInput, int F, bool Silent>
 void RunVAFrames(SVAFrameRun& r, float* out, int frames, const float* in1, const float* in2, const float* noise)
 {
     const uint32_t mask = r.mask;
-    auto advance = [&r, mask](float y) __attribute__((always_inline)) {
+    auto advance = [&](float y) {
         if constexpr (Sync)
         {
             const uint32_t s = (r.syncPhase + static_cast<uint32_t>(r.masterIncrement)) & mask;
@@ -121,7 +121,7 @@ void RunVAFrames(SVAFrameRun& r, float* out, int frames, const float* in1, const
             r.phase = (r.phase + static_cast<uint32_t>(r.increment)) & mask;
         }
     };
-    auto read = [&r, mask](float y) __attribute__((always_inline)) {
+    auto read = [&](float y) {
         uint32_t p = r.phase;
         if constexpr (FirstInput == kVAPhaseOffset)
             p = (p + static_cast<uint32_t>(TruncToInt(y * 67108864.0f))) & mask;
@@ -130,7 +130,7 @@ void RunVAFrames(SVAFrameRun& r, float* out, int frames, const float* in1, const
         return VASegmentValue(r.segments, r.tables, static_cast<int32_t>(p), r.boundary, r.starts, r.scales, r.morph);
     };
     // The pending value as written, combined with the second input's value x.
-    auto combine = [&r](float x) __attribute__((always_inline)) {
+    auto combine = [&](float x) {
         if constexpr (SecondInput == kVARing)
             return r.pending * x;
         else if constexpr (SecondInput == kVAMix)
