@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "content/OpxPatch.h"
 #include "modules/effects/EffectRackChunkInstance.h"
 #include "modules/filters/BaseFilterChunkInstance.h"
 #include "modules/modulators/ADSREnvelopeChunkInstance.h"
@@ -27,5 +28,6 @@ void RegisterSoundModules()
         RegisterFilterCreators();
         RegisterSegmentedWaveformCreator();
         RegisterVAWavetableCreators();
+        RegisterTextPatchReader();
     });
 }

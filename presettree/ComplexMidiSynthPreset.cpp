@@ -276,15 +276,27 @@ int CComplexMidiSynthPreset::CreateFromSampleFile(const char* path, const char* 
     return 0;
 }
 
-// No outside synthesizer's patch format is read yet: the import is refused with a load error
-// the editor can show, and the tree is left as it was.
-int CComplexMidiSynthPreset::ImportTextPatch(const char* path, const char*)
+int CComplexMidiSynthPreset::ImportTextPatch(const char* path, const char* target)
 {
-    char message[600];
-    std::snprintf(message, sizeof(message), "Text patch import is not available: %s", path ? path : "");
-    m_root->ClearMissingResources();
-    m_root->AddMissingResource(message);
-    return kTreeNotReadable;
+    m_pending = false;
+    if (!m_root->ImportTextPatch(path, target))
+    {
+        // Nothing was touched: the previous sound stays, with a message the editor can show.
+        char message[600];
+        std::snprintf(message, sizeof(message), "Text patch could not be imported: %.500s", path ? path : "");
+        m_root->ClearMissingResources();
+        m_root->AddMissingResource(message);
+        return kTreeNotReadable;
+    }
+    m_loadKind = 0;
+    m_programNumber = -1;
+    MakePresetId(m_presetId);
+    m_contentVersion = kCurrentVersion;
+    m_nksVersion = 15;
+    m_originVersion = kCurrentVersion;
+    m_notify = true;
+    m_pending = true;
+    return 0;
 }
 
 int CComplexMidiSynthPreset::WriteToParser()

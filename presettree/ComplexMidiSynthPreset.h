@@ -38,7 +38,8 @@ public:
     int LoadPresetFromBank(const char* presetName, const char* bankPath, int loadKind, int programNumber,
                            const char* target, bool importFlag);
     int CreateFromSampleFile(const char* path, const char* target);
-    // Outside-synth text patch into the whole preset (null), a new layer ("new") or a named one.
+    // Outside-synth text patch into the whole preset (null), a new layer ("new") or a named one:
+    // 0, or kTreeNotReadable with the tree untouched when it could not be imported.
     int ImportTextPatch(const char* path, const char* target);
     int WriteToParser();
     int64_t ComputePresetHash();

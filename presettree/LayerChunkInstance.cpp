@@ -2,14 +2,21 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
+#include <utility>
+#include <vector>
 
 #include "dsp/DspTables.h"
+#include "foundation/Numeric.h"
+#include "foundation/Text.h"
 #include "presettree/ChunkFactory.h"
+#include "presettree/MasterChunkInstance.h"
 #include "presettree/ModulationMatrix.h"
 #include "presettree/ModulationSource.h"
 #include "presettree/ParameterMetadata.h"
 #include "presettree/SynthModuleCollection.h"
+#include "presettree/TextPatch.h"
 
 namespace
 {
@@ -330,4 +337,302 @@ void RegisterLayerCreators()
     SetChunkInstanceCreator(CT_LAYERS, MakeNode<CLayerCollectionChunkInstance>);
     SetChunkInstanceCreator(CT_SYNTH_MODULES, MakeNode<CSynthModuleCollectionChunkInstance>);
     SetChunkInstanceCreator(CT_MODULATION_SOURCES, MakeNode<CModulationSourceCollectionChunkInstance>);
+}
+
+// ---- Layer from an outside synthesizer's text patch ------------------------------------------------
+
+namespace
+{
+// Library names of the factory's analog single-cycle waves the patch's oscillators play.
+const char* const kPatchTriangle = "Factory\\Analog\\Triangle";
+const char* const kPatchSaw = "Factory\\Analog\\Opx Saw";
+const char* const kPatchPulse = "Factory\\Analog\\Opx Pulse";
+
+constexpr int32_t kStep = 128;
+constexpr int32_t kSingleCycleWaveType = 6 * kStep;
+constexpr int32_t kNoiseWaveType = 5 * kStep;
+constexpr int32_t kPulseShape = 15 * kStep;
+constexpr int32_t kSyncShape = 9 * kStep;
+constexpr int32_t kVoiceIndexSource = 31 * kStep;
+constexpr int32_t kMacroDepth = 12288;
+constexpr int32_t kEnvelopeMacroDepth = 10240;
+constexpr int32_t kPanModDepth = 12288;
+constexpr int32_t kNoDepth = 8192;
+constexpr int kScaling = 0;
+constexpr int kAdditive = 128;
+
+int32_t Clamp16256(int32_t v) { return std::clamp(v, 0, kParameterFullScale); }
+
+void SetPatchValue(CChunkInstance* node, const char* id, int32_t value)
+{
+    if (CParameter* p = node ? node->FindParameter(id) : nullptr)
+        p->SetPendingValue(Clamp16256(value));
+}
+
+void NameNode(CChunkInstance* node, const char* name)
+{
+    if (!node)
+        return;
+    if (CParameter* p = node->GetNameParameter())
+        p->SetValueFromText(name, false);
+    char key[32];
+    StrCopy(key, node->GetKey(), 31);
+    node->SetKeyAndName(key, name);
+}
+
+// The editor's panel size of an imported module follows the setting for older presets.
+void FixInterfaceSize(CChunkInstance* node)
+{
+    if (!node)
+        return;
+    node->ApplyLegacyInterfaceSize();
+    if (CParameter* ui = node->GetInterfaceParameter())
+        ui->SetPendingValue(ui->GetValue());
+}
+
+struct SPatchTarget
+{
+    CChunkInstance* node;
+    const char* id;
+    int32_t depth;
+};
+}  // namespace
+
+bool CLayerChunkInstance::ImportTextPatch(const ITextPatchRecord& record)
+{
+    auto* root = dynamic_cast<CMasterChunkInstance*>(GetTopmost());
+    // 1. The factory waves, by name only: a missing one leaves the oscillator's wave as it is.
+    SingleCycleWaveformFinder find = GetSingleCycleWaveformFinder();
+    const char* const waveNames[3] = {kPatchTriangle, kPatchSaw, kPatchPulse};
+    int waves[3];
+    for (int i = 0; i < 3; ++i)
+        waves[i] = find ? find(waveNames[i]) : -1;
+
+    // 2.-4. The layer in the patch's shape.
+    const char* filterKey = record.Is24dB() ? "fl1" : "fs1";
+    ResetToDefaults(false);
+    if (m_sources)
+        m_sources->SetItemsFromKeyList("ae1,ae2,vl1,ks1", false);
+    if (m_modules)
+    {
+        char modules[32];
+        std::snprintf(modules, sizeof(modules), "ob1,ob2,ob3,%s", filterKey);
+        m_modules->SetItemsFromKeyList(modules, false);
+        m_modules->ClearModuleWiring();
+    }
+    auto module = [&](const char* key) { return m_modules ? m_modules->FindChild(key) : nullptr; };
+    auto source = [&](const char* key) { return m_sources ? m_sources->FindChild(key) : nullptr; };
+    CChunkInstance* osc[3] = {module("ob1"), module("ob2"), module("ob3")};
+    CChunkInstance* filter = module(filterKey);
+    CChunkInstance* ampEnv = source("ae1");
+    CChunkInstance* filterEnv = source("ae2");
+    CChunkInstance* lfo = source("vl1");
+    CChunkInstance* panMod = source("ks1");
+
+    // 5. Names.
+    NameNode(osc[0], "Osc 1");
+    NameNode(osc[1], "Osc 2");
+    NameNode(osc[2], "Noise");
+    NameNode(filter, "Filter");
+    NameNode(ampEnv, "Amp Env");
+    NameNode(filterEnv, "Filter Env");
+    NameNode(lfo, "LFO");
+    NameNode(panMod, "Pan Mod");
+
+    // 6. Wiring: the three oscillators into the filter, the filter to the layer output.
+    if (CSynthModule* f = GetSynthModule(filter); f && f->GetInputPort(0))
+        f->GetInputPort(0)->SetPendingText("ob1,ob2,ob3", 0);
+    if (CSynthModule* out = m_modules ? m_modules->GetOutputModule() : nullptr; out && out->GetInputPort(0))
+        out->GetInputPort(0)->SetPendingText(filterKey, 0);
+
+    // 7. Oscillators: triangle, saw or pulse by the wave choice; the third plays white noise.
+    const int32_t waveChoice[2] = {record.GetOsc1Wave(), record.GetOsc2Wave()};
+    const bool pulse[2] = {waveChoice[0] >= 2, waveChoice[1] >= 2};
+    for (int i = 0; i < 2; ++i)
+    {
+        CChunkInstance* o = osc[i];
+        if (!o)
+            continue;
+        const int wave = waveChoice[i] == 0 ? 0 : (waveChoice[i] == 1 ? 1 : 2);
+        if (waves[wave] >= 0)
+        {
+            SetPatchValue(o, "t1", kSingleCycleWaveType);
+            if (CParameter* w = o->FindParameter("w1"))
+                w->SetPendingValue(waves[wave]);
+        }
+        else if (root)
+        {
+            char message[128];
+            std::snprintf(message, sizeof(message), "Missing waveform for %s : %s", i == 0 ? "Osc 1" : "Osc 2",
+                          waveNames[wave]);
+            root->AddMissingResource(message);
+        }
+        if (pulse[i])
+        {
+            SetPatchValue(o, "g1", kPulseShape);
+            SetPatchValue(o, "r1", record.GetPulseWidth());
+        }
+        SetPatchValue(o, "ct", i == 0 ? record.GetOsc1Pitch() : record.GetOsc2Pitch());
+        SetPatchValue(o, "vl", i == 0 ? record.GetOsc1Level() : record.GetOsc2Level());
+    }
+    SetPatchValue(osc[1], "ft", record.GetDetune());
+    // Without a pulse wave the second oscillator's shape is hard sync, its amount on a macro.
+    if (!pulse[0] && !pulse[1])
+        SetPatchValue(osc[1], "g1", kSyncShape);
+    SetPatchValue(osc[2], "t1", kNoiseWaveType);
+    if (CParameter* w = osc[2] ? osc[2]->FindParameter("w1") : nullptr)
+        w->SetPendingValue(0);
+    SetPatchValue(osc[2], "pt", 0);
+    SetPatchValue(osc[2], "vl", record.GetNoiseLevel());
+
+    // The filter.
+    SetPatchValue(filter, "cf", record.GetCutoff());
+    SetPatchValue(filter, "re", record.GetResonance());
+    SetPatchValue(filter, "ks", record.GetKeytrack());
+
+    // 8. The layer: glide, gain, unison spread, legato, voices and unison.
+    const int32_t mode = record.GetMode();
+    const bool unison = mode >= 2;
+    const int32_t voiceChoice[3] = {1, 2, 4};  // 6, 8 and 12 voices: 2 x choice + 4
+    const int32_t polyphony = std::clamp(record.GetPolyphony(), 0, 2);
+    SetPatchValue(this, "pmtm", record.GetPortamento());
+    SetPatchValue(this, "lygn", record.GetVolume());
+    SetPatchValue(this, "tntp", record.GetTuneSpread());
+    SetPatchValue(this, "unps", record.GetTuneSpread());
+    SetPatchValue(this, "lega", record.GetLegato() ? 256 : 128);
+    SetPatchValue(this, "unmd", unison ? std::min(mode - 2, 7) * kStep : 0);
+    SetPatchValue(this, "vcun", unison ? kStep : 0);
+    SetPatchValue(this, "vcpl", voiceChoice[polyphony] * kStep);
+    SetPatchValue(this, "plmd", mode >= 1 ? kStep : 0);
+    SetPatchValue(this, "pmtp", kStep);
+    SetPatchValue(this, "pmst", kStep);
+    // The patch has no insert effects, arpeggio or sequence: those stay off.
+    SetPatchValue(m_rack, "bp", kStep);
+    SetPatchValue(m_arpeggiator, "bp", kStep);
+    SetPatchValue(m_sequencer, "bp", kStep);
+
+    // 9. Envelopes, with plain curves.
+    const int32_t amp[4] = {record.GetAmpAttack(), record.GetAmpDecay(), record.GetAmpSustain(),
+                            record.GetAmpRelease()};
+    const int32_t flt[4] = {record.GetFilterAttack(), record.GetFilterDecay(), record.GetFilterSustain(),
+                            record.GetFilterRelease()};
+    for (int e = 0; e < 2; ++e)
+    {
+        CChunkInstance* env = e == 0 ? ampEnv : filterEnv;
+        const int32_t* v = e == 0 ? amp : flt;
+        SetPatchValue(env, "at", v[0]);
+        SetPatchValue(env, "dt", v[1]);
+        SetPatchValue(env, "sl", v[2]);
+        SetPatchValue(env, "rt", v[3]);
+        for (const char* curve : {"as", "ds", "rs"})
+            SetPatchValue(env, curve, 8192);
+        FixInterfaceSize(env);
+    }
+
+    // 10. The LFO.
+    SetPatchValue(lfo, "fq", record.GetLfoRate());
+
+    // 11. Pan modulation: one flat step per voice of the voice index, bipolar around the centre.
+    if (panMod)
+    {
+        const int voices = 2 * voiceChoice[polyphony] + 4;
+        SetPatchValue(panMod, "sr", kVoiceIndexSource);
+        SetPatchValue(panMod, "bp", kStep);
+        SetPatchValue(panMod, "ns", (voices - 1) * kStep);
+        for (int k = 0; k < voices; ++k)
+        {
+            const int32_t level = TruncToInt(record.GetAux(k % 6) * float(kParameterFullScale));
+            const std::pair<char, int32_t> segment[4] = {
+                {'l', kParameterFullScale / voices}, {'i', level}, {'f', level}, {'s', 8192}};
+            for (const auto& [suffix, value] : segment)
+            {
+                char id[16];
+                std::snprintf(id, sizeof(id), "%d%c", k + 1, suffix);
+                SetPatchValue(panMod, id, value);
+            }
+        }
+        FixInterfaceSize(panMod);
+    }
+
+    // 12. Routings, queued in the root's matrix.
+    CModMatrixChunkInstance* matrix = FindModMatrix(this);
+    auto route = [&](CChunkInstance* target, const char* id, const char* from, const char* via, int32_t depth,
+                     int kind) {
+        CParameter* p = target ? target->FindParameter(id) : nullptr;
+        if (matrix && p)
+            matrix->AddRoutingForParameter(p, from, via, Clamp16256(depth), 8192, kind);
+    };
+    if (matrix)
+        matrix->ReserveRoutings(16);
+    route(this, "vovl", "ae1", "", kParameterFullScale, kScaling);
+    // The filter envelope's amount, turned round with switch 69; velocity scales it with switch 131.
+    int32_t envAmount = record.GetEnvAmount();
+    if (record.GetSwitch69())
+        envAmount = 2 * kNoDepth - envAmount;
+    route(filter, "cf", "ae2", record.GetSwitch131() ? "velo" : "", envAmount, kAdditive);
+    const int32_t lfoPitch[2] = {record.GetLfoOsc1FreqDepth(), record.GetLfoOsc2FreqDepth()};
+    const int32_t lfoWidth[2] = {record.GetLfoOsc1WidthDepth(), record.GetLfoOsc2WidthDepth()};
+    for (int i = 0; i < 2; ++i)
+    {
+        if (lfoPitch[i] != kNoDepth)
+            route(osc[i], "ct", "vl1", "", lfoPitch[i], kAdditive);
+        if (lfoWidth[i] != kNoDepth)
+            route(osc[i], "r1", "vl1", "", lfoWidth[i], kAdditive);
+    }
+    if (record.GetEnvTuner() && record.GetLevel68() != kNoDepth)
+        route(osc[1], "ct", "ae2", "", record.GetLevel68(), kAdditive);
+    for (int i = 0; i < 2; ++i)
+        route(osc[i], "a1", "ks1", "", kPanModDepth, kAdditive);
+
+    // 13. The eight Easy macros, in order while they last.
+    std::vector<std::pair<const char*, std::vector<SPatchTarget>>> macros;
+    macros.push_back({"Osc Vintage", {{osc[0], "va", kMacroDepth}, {osc[1], "va", kMacroDepth}}});
+    if (unison)
+        macros.push_back({"Osc Spread", {{this, "tntp", kMacroDepth}}});
+    else
+        macros.push_back({"Osc Detune", {{osc[1], "ft", kMacroDepth}}});
+    if (pulse[0] || pulse[1])
+    {
+        std::vector<SPatchTarget> widths;
+        for (int i = 0; i < 2; ++i)
+            if (pulse[i])
+                widths.push_back({osc[i], "r1", kMacroDepth});
+        macros.push_back({"Osc PW", widths});
+    }
+    else
+        macros.push_back({"Osc Sync", {{osc[1], "r1", kMacroDepth}}});
+    macros.push_back({"Filter Vintage", {{filter, "va", kMacroDepth}}});
+    macros.push_back({"Filter Cutoff", {{filter, "cf", kMacroDepth}}});
+    macros.push_back({"Filter Reso", {{filter, "re", kMacroDepth}}});
+    macros.push_back({"Env Vintage", {{ampEnv, "va", kMacroDepth}, {filterEnv, "va", kMacroDepth}}});
+    auto stage = [&](const char* name, const char* id, int index) {
+        std::vector<SPatchTarget> targets;
+        for (int e = 0; e < 2; ++e)
+        {
+            const int32_t* v = e == 0 ? amp : flt;
+            // A decay only counts when the sustain leaves room for it.
+            if (v[index] > 4095 && (index != 1 || v[2] <= 12288))
+                targets.push_back({e == 0 ? ampEnv : filterEnv, id, kEnvelopeMacroDepth});
+        }
+        if (!targets.empty())
+            macros.push_back({name, targets});
+    };
+    stage("Env Attack", "at", 0);
+    stage("Env Decay", "dt", 1);
+    stage("Env Release", "rt", 3);
+    macros.push_back({"Env Amount", {{filterEnv, "ea", kMacroDepth}}});
+    int k = 0;
+    for (const auto& [name, targets] : macros)
+    {
+        if (k >= 8)
+            break;
+        char easy[8];
+        std::snprintf(easy, sizeof(easy), "ez%02d", k + 1);
+        for (const SPatchTarget& t : targets)
+            route(t.node, t.id, easy, "", t.depth, kAdditive);
+        if (CStringParameter* label = root ? root->GetMacroLabel(k) : nullptr)
+            label->SetValueFromText(name, false);
+        ++k;
+    }
+    return true;
 }

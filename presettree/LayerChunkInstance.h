@@ -7,6 +7,7 @@
 
 class CSynthModuleCollectionChunkInstance;
 class CModulationSourceCollectionChunkInstance;
+class ITextPatchRecord;
 
 class CLayerChunkInstance : public CContainerChunkInstance
 {
@@ -33,6 +34,9 @@ public:
     bool IsVelocityInZone(int velocity) const;
     int FindModulationSourceIndex(const char* key);
     void RemoveUnusedModulationSources(bool lock, bool notify);
+    // Rebuilds the layer in the shape of an outside synthesizer's text patch: modules, wiring,
+    // values, routings into the root's matrix and the Easy macros. Always true.
+    bool ImportTextPatch(const ITextPatchRecord& record);
     int GetLayerNumber() const { return m_layerNumber; }
     const float* GetKeyZoneTable() const { return m_keyZone; }
     const float* GetVelocityZoneTable() const { return m_velocityZone; }

@@ -157,6 +157,9 @@ public:
     bool ImportFirstGeneration(QVChunkDataParser* parser, int version, const char* target, bool importFlag);
     bool ImportSecondGeneration(QVChunkDataParser* parser, int version, const char* target, bool importFlag);
     bool CreateFromSampleFile(const char* path, const char* target);
+    // An outside synthesizer's text patch into the whole tree (null), a new layer ("new") or the
+    // named one; false, with the tree untouched, when no reader is entered or the layer is missing.
+    bool ImportTextPatch(const char* path, const char* target);
     void CreateFirstGenerationImporter();
     void CreateSecondGenerationImporter();
     CChunkInstance* GetFirstGenerationImporter() const { return m_importer1; }

@@ -1,14 +1,21 @@
 #!/usr/bin/env python3
-"""Writes the factory's default triangle, square and saw waveform files ("Tri", "Sqr", "Saw").
+"""Writes the factory's single-cycle waveform files: the default triangle, square and saw
+("Default/Tri", "Default/Sqr", "Default/Saw") and the analog set that imported outside-synth
+patches play ("Analog/Opx Saw", "Analog/Opx Pulse", "Analog/Triangle").
 
 Each file is a RIFF form "WFRM" with one "vlwf" chunk: a 44-byte header, one sampled
 frame of 2048 signed 16-bit samples and a flat filter line of one segment, stamped with
 the rotating 64-bit checksum at byte 20. The samples follow the program's shape
 generators (triangle, square, saw up), stored at the reader's scale of 32768.
 
-Usage: tools/gen_factory_waveforms.py [output folder]
-(default: data/Resources/FactoryWaveforms/Default beside this script's repository)
+The analog shapes are those of a capacitor-based oscillator: the saw charges along an
+exponential curve and falls back within a few samples, the pulse droops through the output
+coupling capacitor, and the triangle's corners are rounded by a soft limiter.
+
+Usage: tools/gen_factory_waveforms.py [FactoryWaveforms folder]
+(default: data/Resources/FactoryWaveforms beside this script's repository)
 """
+import math
 import os
 import struct
 import sys
@@ -39,6 +46,40 @@ def square(n):
 def saw_up(n):
     half = float(n // 2)
     return [i / half - 1.0 for i in range(n)]
+
+
+def analog_saw(n):
+    # Exponential charge from -1 to 1, then a linear fall back over the last few samples.
+    k = 0.6
+    fall = 6
+    rise = n - fall
+    out = []
+    for i in range(rise):
+        out.append(2.0 * (1.0 - math.exp(-k * i / rise)) / (1.0 - math.exp(-k)) - 1.0)
+    for i in range(fall):
+        out.append(1.0 - 2.0 * (i + 1) / fall)
+    return normalised(out)
+
+
+def analog_pulse(n):
+    # Each half of a square wave sags toward zero through a one-pole high-pass.
+    droop = 0.35
+    half = n // 2
+    out = [math.exp(-droop * i / half) for i in range(half)]
+    out += [-math.exp(-droop * i / half) for i in range(n - half)]
+    return normalised(out)
+
+
+def analog_triangle(n):
+    drive = 1.5
+    return normalised([math.tanh(drive * x) for x in triangle(n)])
+
+
+def normalised(samples):
+    mean = sum(samples) / len(samples)
+    centred = [x - mean for x in samples]
+    peak = max(abs(x) for x in centred)
+    return [x / peak * 0.999 for x in centred]
 
 
 def to_int16(x):
@@ -91,16 +132,23 @@ def waveform_file(samples):
     return stamp_checksum(b"RIFF" + struct.pack("<i", riff_size) + b"WFRM" + chunk)
 
 
+SETS = (
+    ("Default", (("Tri", triangle), ("Sqr", square), ("Saw", saw_up))),
+    ("Analog", (("Opx Saw", analog_saw), ("Opx Pulse", analog_pulse), ("Triangle", analog_triangle))),
+)
+
+
 def main():
     here = os.path.dirname(os.path.abspath(__file__))
-    folder = sys.argv[1] if len(sys.argv) > 1 else os.path.join(
-        here, "..", "data", "Resources", "FactoryWaveforms", "Default")
-    os.makedirs(folder, exist_ok=True)
-    for name, shape in (("Tri", triangle), ("Sqr", square), ("Saw", saw_up)):
-        path = os.path.join(folder, name + ".vlwf")
-        with open(path, "wb") as f:
-            f.write(waveform_file(shape(CYCLE)))
-        print(path)
+    root = sys.argv[1] if len(sys.argv) > 1 else os.path.join(here, "..", "data", "Resources", "FactoryWaveforms")
+    for sub, shapes in SETS:
+        folder = os.path.join(root, sub)
+        os.makedirs(folder, exist_ok=True)
+        for name, shape in shapes:
+            path = os.path.join(folder, name + ".vlwf")
+            with open(path, "wb") as f:
+                f.write(waveform_file(shape(CYCLE)))
+            print(path)
 
 
 if __name__ == "__main__":
