@@ -3,6 +3,8 @@
 #include <mutex>
 
 #include "content/OpxPatch.h"
+#include "content/VL1LayerChunkInstance.h"
+#include "engine/Tuning.h"
 #include "modules/effects/EffectRackChunkInstance.h"
 #include "modules/filters/BaseFilterChunkInstance.h"
 #include "modules/modulators/ADSREnvelopeChunkInstance.h"
@@ -29,5 +31,6 @@ void RegisterSoundModules()
         RegisterSegmentedWaveformCreator();
         RegisterVAWavetableCreators();
         RegisterTextPatchReader();
+        RegisterFirstGenerationImporter(GetMaxVoiceCount());
     });
 }

@@ -331,6 +331,25 @@ char GetPatternStepCharacter(int step)
 
 CChunkInstance* GetSequencerPatterns(CChunkInstance* node) { return node ? node->FindChild("S") : nullptr; }
 
+bool CLayerChunkInstance::CopyFrom(CChunkInstance* other)
+{
+    if (!other || other->GetChunkType() != CT_LAYER)
+        return false;
+    const CParameterChunk* d = other->GetParameterChunk();
+    const CParameterMetadata* set = d ? d->GetMetadata() : nullptr;
+    const char* name = set ? set->GetName() : "";
+    if (std::strcmp(name, "VelmoraOne") == 0)
+        return ImportFirstGenerationLayer(other);
+    if (std::strcmp(name, "Velmora") == 0)
+        return ImportSecondGenerationLayer(other);
+    return CContainerChunkInstance::CopyFrom(other);
+}
+
+bool CLayerChunkInstance::ImportSecondGenerationLayer(CChunkInstance*)
+{
+    return true;
+}
+
 void RegisterLayerCreators()
 {
     SetChunkInstanceCreator(CT_LAYER, MakeNode<CLayerChunkInstance>);

@@ -27,6 +27,10 @@ public:
     void ResetToDefaults(bool apply) override;
     void UpgradeFromVersion(int version) override;
     void RegisterParameters() override;
+    // Takes a layer of an earlier generation over (by its metadata set), or copies a current one.
+    bool CopyFrom(CChunkInstance* other) override;
+    bool ImportFirstGenerationLayer(CChunkInstance* legacy);
+    bool ImportSecondGenerationLayer(CChunkInstance* legacy);
 
     float GetKeyZoneGain(float key) const;
     float GetVelocityZoneGain(int velocity) const;

@@ -1,4 +1,5 @@
 #include "presettree/MasterChunkInstance.h"
+#include "presettree/FirstGenerationImport.h"
 
 #include <algorithm>
 #include <cstring>
@@ -118,6 +119,7 @@ CMasterChunkInstance::CMasterChunkInstance(CParameterChunk* description, const f
     CParameterMetadata* set = GetParameterMetadata("Velmora3");
     RegisterParameters();
     CreateChildren(set);
+    CreateFirstGenerationImporter();
 }
 
 void CMasterChunkInstance::CreateChildren(CParameterMetadata* set)
@@ -452,6 +454,12 @@ void CMasterChunkInstance::GetKeyboardUsage(int32_t keys[128])
 void CMasterChunkInstance::CreateFirstGenerationImporter()
 {
     // The importer node classes of the earlier generations belong to the content services.
+    if (m_importer1)
+        return;
+    CParameterMetadata* set = GetParameterMetadata("VelmoraOne");
+    const FirstGenerationImporterCreator create = GetFirstGenerationImporterCreator();
+    if (set && create && set->GetMasterChunk())
+        m_importer1 = create(set->GetMasterChunk());
 }
 
 void CMasterChunkInstance::CreateSecondGenerationImporter() {}

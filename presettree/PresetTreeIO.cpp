@@ -185,12 +185,6 @@ bool CMasterChunkInstance::ReadTree(QVChunkDataParser* parser, int version, int,
     return result;
 }
 
-bool CMasterChunkInstance::ImportFirstGeneration(QVChunkDataParser*, int, const char*, bool)
-{
-    // Needs the first-generation importer node, which the content services provide.
-    return m_importer1 != nullptr && false;
-}
-
 bool CMasterChunkInstance::ImportSecondGeneration(QVChunkDataParser*, int, const char*, bool)
 {
     return m_importer2 != nullptr && false;
