@@ -5,6 +5,7 @@
 #include "content/OpxPatch.h"
 #include "content/VL1LayerChunkInstance.h"
 #include "engine/Tuning.h"
+#include "content/VL2MasterChunkInstance.h"
 #include "modules/effects/EffectRackChunkInstance.h"
 #include "modules/filters/BaseFilterChunkInstance.h"
 #include "modules/modulators/ADSREnvelopeChunkInstance.h"
@@ -32,5 +33,6 @@ void RegisterSoundModules()
         RegisterVAWavetableCreators();
         RegisterTextPatchReader();
         RegisterFirstGenerationImporter(GetMaxVoiceCount());
+        RegisterSecondGenerationImporter();
     });
 }

@@ -3,6 +3,24 @@
 #include "presettree/ChunkInstance.h"
 #include "presettree/ContainerChunkInstance.h"
 
+#include <atomic>
+
+namespace
+{
+std::atomic<SecondGenerationImporterCreator> g_secondGenerationCreator{nullptr};
+}
+
+void SetSecondGenerationImporterCreator(SecondGenerationImporterCreator creator)
+{
+    g_secondGenerationCreator.store(creator);
+}
+
+CChunkInstance* CreateSecondGenerationImporterNode(CChunkInstance* root)
+{
+    SecondGenerationImporterCreator create = g_secondGenerationCreator.load();
+    return create ? create(root) : nullptr;
+}
+
 IParameterRenameRecord* FindFirstGenerationImporter(CChunkInstance* legacy)
 {
     CChunkInstance* parent = legacy ? legacy->GetParent() : nullptr;

@@ -4,10 +4,27 @@
 // lists. The import's own node classes live above the modules and implement these; a node that
 // does not is treated as missing, and the step that needs it is skipped.
 #pragma once
+#include <cstdint>
 #include <initializer_list>
 
 class CChunkInstance;
 class CParameter;
+class QVChunkDataParser;
+
+// One record of the second generation's modulation list, laid out like the matrix's entries.
+struct SModMatrixEntry
+{
+    char sourceName[16] = {};
+    char viaName[16] = {};
+    char targetPath[32] = {};
+    int16_t sourceValue = 0;
+    int16_t viaValue = 0;
+    int16_t t = 0;
+    int16_t a = 0;
+    int16_t c = 8192;
+    int16_t reserved1 = 0;
+    int16_t reserved2 = 128;
+};
 
 class IParameterRenameRecord
 {
@@ -37,3 +54,27 @@ IParameterRenameRecord* FindSecondGenerationImporter(CChunkInstance* legacy);
 // the same key; nothing without an importer.
 void RecordParameterRenames(IParameterRenameRecord* importer, CChunkInstance* legacy, CChunkInstance* current,
                             std::initializer_list<const char*> keys);
+
+// What the root asks of the second generation's importer node (its legacy master).
+class ISecondGenerationImporter
+{
+public:
+    // Reads a stored preset of that generation into the legacy tree; false when its values fail.
+    virtual bool ReadLegacyTree(QVChunkDataParser* parser, int version) = 0;
+    virtual void ClearParameterRenames() = 0;
+    // The current key path the legacy key path was taken over by, or null.
+    virtual const char* FindRenamedPath(const char* oldPath) const = 0;
+    virtual int GetMatrixEntryCount() const = 0;
+    // Entry i; the caller keeps i below the count.
+    virtual const SModMatrixEntry& GetMatrixEntry(int i) const = 0;
+    virtual int GetPresetVersion() const = 0;
+
+protected:
+    ~ISecondGenerationImporter() = default;
+};
+
+// The content services enter the maker of the second generation's importer; the root calls it
+// with itself as the parent-to-be. Null while none is entered or the set "Velmora" is missing.
+using SecondGenerationImporterCreator = CChunkInstance* (*)(CChunkInstance* root);
+void SetSecondGenerationImporterCreator(SecondGenerationImporterCreator creator);
+CChunkInstance* CreateSecondGenerationImporterNode(CChunkInstance* root);

@@ -12,6 +12,7 @@
 #include "presettree/ControllerMappings.h"
 #include "presettree/DialogStates.h"
 #include "presettree/DriveCurveChunkInstance.h"
+#include "presettree/EarlierGenerationImport.h"
 #include "presettree/GlobalSettings.h"
 #include "presettree/HostParameters.h"
 #include "presettree/LayerChunkInstance.h"
@@ -120,6 +121,7 @@ CMasterChunkInstance::CMasterChunkInstance(CParameterChunk* description, const f
     RegisterParameters();
     CreateChildren(set);
     CreateFirstGenerationImporter();
+    CreateSecondGenerationImporter();
 }
 
 void CMasterChunkInstance::CreateChildren(CParameterMetadata* set)
@@ -235,7 +237,75 @@ bool CMasterChunkInstance::CopyFrom(CChunkInstance* other)
     const CParameterMetadata* set = other->GetParameterChunk()->GetMetadata();
     if (!set || std::strcmp(set->GetName(), "Velmora") != 0)
         return false;
-    return false;
+    auto* importer = dynamic_cast<ISecondGenerationImporter*>(other);
+    // Macros: the twelve of the second generation; the pads it did not have start centred.
+    for (int k = 0; k < kMacroCount; ++k)
+    {
+        char bipolar[8] = "EZB?";
+        bipolar[3] = kMacroDigits[k];
+        CParameter* from = k < 12 ? other->FindParameter(kMacroKeys[k]) : nullptr;
+        CParameter* fromBipolar = k < 12 ? other->FindParameter(bipolar) : nullptr;
+        char label[8] = "EZL?";
+        label[3] = kMacroDigits[k];
+        auto* fromLabel = k < 12 ? dynamic_cast<CStringParameter*>(other->FindParameter(label)) : nullptr;
+        if (m_macros[k])
+            m_macros[k]->SetPendingValue(from ? from->GetPendingValue() : 8192);
+        if (m_bipolar[k])
+            m_bipolar[k]->SetPendingValue(k < 12 ? (fromBipolar ? fromBipolar->GetPendingValue() : 0) : 128);
+        if (m_labels[k])
+            m_labels[k]->SetValueFromText(fromLabel ? fromLabel->GetText() : "", false);
+    }
+    auto pending = [&](const char* id, int32_t value) {
+        if (CParameter* p = FindParameter(id))
+            p->SetPendingValue(value);
+    };
+    if (m_wholeLoad)
+    {
+        for (const char* id : {"mvlm", "mtun", "vcrv", "acrv", "ovrs", "vcpl", "pmic"})
+            if (CParameter* from = other->FindParameter(id))
+                pending(id, from->GetPendingValue());
+        CParameter* mgbs = other->FindParameter("mgbs");
+        pending("mgbs", mgbs && mgbs->GetPendingValue() > 0 ? 1280 : 768);
+        pending("TMPB", 0);
+        for (const char* id : {"PDES", "PATT", "PAUT", "PBNK", "PCT1", "PCMP", "PCT2", "PNAM"})
+        {
+            auto* from = dynamic_cast<CStringParameter*>(other->FindParameter(id));
+            if (CStringParameter* to = GetTextParameter(id))
+                to->SetValueFromText(from ? from->GetText() : "", false);
+        }
+        pending("PCCT", 256);
+        pending("PMLG", 256);
+        pending("SSWP", 0);
+    }
+    auto* legacy = static_cast<CContainerChunkInstance*>(other);
+    CChunkInstance* legacyLayers[2] = {legacy->FindChild("L1"), legacy->FindChild("L2")};
+    CParameter* secondBypass = legacyLayers[1] ? legacyLayers[1]->FindParameter("bp") : nullptr;
+    const bool single = !secondBypass || secondBypass->GetPendingValue() > 0;
+    if (m_layers)
+    {
+        m_layers->SetItemsFromKeyList(single ? "L1" : "L1,L2", false);
+        for (int i = 0; i < (single ? 1 : 2); ++i)
+            if (CChunkInstance* layer = GetLayerNode(i))
+                if (legacyLayers[i])
+                    layer->CopyFrom(legacyLayers[i]);
+    }
+    if (m_fxBus1)
+        if (CChunkInstance* bus = legacy->FindChild("gfx1"))
+            m_fxBus1->CopyFrom(bus);
+    if (m_fxBus2)
+        if (CChunkInstance* bus = legacy->FindChild("gfx2"))
+            m_fxBus2->CopyFrom(bus);
+    if (m_matrix && importer)
+    {
+        m_matrix->ReserveRoutings(importer->GetMatrixEntryCount());
+        for (int i = 0; i < importer->GetMatrixEntryCount(); ++i)
+        {
+            const SModMatrixEntry& e = importer->GetMatrixEntry(i);
+            if (const char* path = importer->FindRenamedPath(e.targetPath))
+                m_matrix->AddRouting(path, e.sourceName, e.viaName, e.a, e.c, e.t);
+        }
+    }
+    return true;
 }
 
 bool CMasterChunkInstance::ApplyPendingValues()
@@ -462,7 +532,11 @@ void CMasterChunkInstance::CreateFirstGenerationImporter()
         m_importer1 = create(set->GetMasterChunk());
 }
 
-void CMasterChunkInstance::CreateSecondGenerationImporter() {}
+void CMasterChunkInstance::CreateSecondGenerationImporter()
+{
+    if (!m_importer2)
+        m_importer2 = CreateSecondGenerationImporterNode(this);
+}
 
 // ---- Matrix operations -----------------------------------------------------------------------------------
 

@@ -375,6 +375,14 @@ void CEffectParameter::CreatePendingEffectNode(int effectType)
                                                 m_owner->GetSmoothingTable());
 }
 
+void CEffectParameter::SetLegacyPendingType(int effectType)
+{
+    const int type = (effectType > 0 && effectType <= 13) ? effectType : 0;
+    CreatePendingEffectNode(type);
+    DropPendingEffect();
+    m_pendingValue = type * 128;
+}
+
 bool CEffectParameter::ReadFromParser(QVChunkDataParser* codec, int version, int mode, const char* name, bool)
 {
     if (!codec || mode != 1 || version < 61)

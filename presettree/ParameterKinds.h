@@ -56,6 +56,9 @@ public:
     CChunkInstance* GetPendingEffectChunkInstance() const;
     void SwapEffects(CEffectParameter* other);
     void CreatePendingEffectNode(int effectType);
+    // Earlier-generation trees: the pending type with its node of that generation's description
+    // and no runtime effect (such trees are never applied).
+    void SetLegacyPendingType(int effectType);
 
 private:
     void CreatePendingEffect(int effectType);

@@ -6,8 +6,11 @@
 #include <vector>
 
 #include "foundation/Files.h"
+#include "foundation/Numeric.h"
 #include "foundation/Stream.h"
 #include "foundation/Text.h"
+#include "presettree/EarlierGenerationImport.h"
+#include "presettree/HostParameters.h"
 #include "presettree/LayerChunkInstance.h"
 #include "presettree/MasterChunkInstance.h"
 #include "presettree/QVChunkDataParser.h"
@@ -185,9 +188,171 @@ bool CMasterChunkInstance::ReadTree(QVChunkDataParser* parser, int version, int,
     return result;
 }
 
-bool CMasterChunkInstance::ImportSecondGeneration(QVChunkDataParser*, int, const char*, bool)
+namespace
 {
-    return m_importer2 != nullptr && false;
+// A baked macro routing's target: the parameter at the new path, or the parameter of the
+// effect in a layer's insert slot (the path's layer key, ".lfx.", a letter and the slot digit).
+CParameter* FindBakeTarget(CMasterChunkInstance* root, const char* path)
+{
+    if (CParameter* p = root->FindParameter(path))
+        return p;
+    const char* fx = std::strstr(path, ".lfx.");
+    if (!fx || fx == path || size_t(fx - path) > 31)
+        return nullptr;
+    const char* slot = fx + 5;
+    if (!slot[0] || slot[1] < '1' || slot[1] > '5' || slot[2] != '.' || !slot[3])
+        return nullptr;
+    const std::string key(path, size_t(fx - path));
+    CChunkInstance* layer = root->GetLayers() ? root->GetLayers()->FindChild(key.c_str()) : nullptr;
+    auto* current = dynamic_cast<CLayerChunkInstance*>(layer);
+    CChunkInstance* rack = current ? current->GetEffectRack() : nullptr;
+    const char id[3] = {'i', slot[1], 0};
+    auto* effect = rack ? dynamic_cast<CEffectParameter*>(rack->FindParameter(id)) : nullptr;
+    CChunkInstance* node = effect ? effect->GetPendingEffectChunkInstance() : nullptr;
+    return node ? node->FindParameter(slot + 3) : nullptr;
+}
+
+// The macro a baked source names (0 ... 11: Easy 1-8, then the X and Y axes of pads 1 and 2);
+// -1 for any other source.
+int BakedMacro(const char* source)
+{
+    if (source[0] == 'e' && source[1] == 'z' && source[2] && source[3] >= '1' && source[3] <= '8')
+        return source[3] - '1';
+    if (source[0] == 'x' && source[1] == 'y' && (source[2] == '1' || source[2] == '2') &&
+        (source[3] == 'x' || source[3] == 'y'))
+        return 8 + 2 * (source[2] - '1') + (source[3] == 'y' ? 1 : 0);
+    return -1;
+}
+}  // namespace
+
+bool CMasterChunkInstance::ImportSecondGeneration(QVChunkDataParser* parser, int version, const char* target,
+                                                  bool importFlag)
+{
+    auto* importer = dynamic_cast<ISecondGenerationImporter*>(m_importer2);
+    auto* legacy = dynamic_cast<CContainerChunkInstance*>(m_importer2);
+    if (!importer || !legacy || !parser)
+        return false;
+    if (!target)
+    {
+        m_wholeLoad = true;
+        m_importLayer[0] = m_importLayer[1] = true;
+        if (!importer->ReadLegacyTree(parser, version))
+            return true;
+        m_importer2->UpgradeFromVersion(version);
+        importer->ClearParameterRenames();
+        if (m_hostParameters)
+            m_hostParameters->ResetToDefaults(false);
+        CopyFrom(m_importer2);
+        SetReapplyQueue({this});
+        return true;
+    }
+    if (!m_layers)
+        return false;
+    int c = -1, e = -1;
+    if (!IsNewTarget(target))
+    {
+        c = m_layers->FindChildIndex(target);
+        if (c < 0)
+            return false;  // no such layer: nothing is imported
+        e = c + 1 < GetLayerCount() ? c + 1 : -1;
+    }
+    if (!importer->ReadLegacyTree(parser, version))
+        return true;
+    CChunkInstance* legacyLayers[2] = {legacy->FindChild("L1"), legacy->FindChild("L2")};
+    if (importFlag)
+        SetPending(legacyLayers[1], "bp", 128);
+    for (int i = 0; i < 2; ++i)
+    {
+        CParameter* bp = legacyLayers[i] ? legacyLayers[i]->FindParameter("bp") : nullptr;
+        m_importLayer[i] = bp && bp->GetPendingValue() == 0;
+    }
+    char presetName[64] = {};
+    parser->GetString("PNAM", presetName, sizeof(presetName));
+    CLayerChunkInstance* destinations[2] = {};
+    const int positions[2] = {c, e};
+    for (int i = 0; i < 2; ++i)
+    {
+        if (!m_importLayer[i])
+            continue;
+        destinations[i] = positions[i] >= 0 ? GetLayerNode(positions[i])
+                                            : dynamic_cast<CLayerChunkInstance*>(
+                                                  m_layers->AddNewItem(CT_LAYER, -1, false, true));
+        if (destinations[i] && m_matrix)
+            m_matrix->RemoveModulationsOf(destinations[i], false, true);
+    }
+    m_importer2->UpgradeFromVersion(version);
+    importer->ClearParameterRenames();
+    for (int i = 0; i < 2; ++i)
+    {
+        CLayerChunkInstance* layer = destinations[i];
+        if (!layer || !legacyLayers[i])
+            continue;
+        layer->CopyFrom(legacyLayers[i]);
+        if (CParameter* name = layer->GetNameParameter())
+            name->SetValueFromText(presetName, false);
+        SetPending(layer, "appl", 128);
+        if (CParameter* gain = legacyLayers[i]->FindParameter("lygn"))
+            SetPending(layer, "lygn", gain->GetPendingValue() >> 1);
+        if (i == 0 && importFlag)
+        {
+            if (CChunkInstance* seq = layer->GetSequencer())
+            {
+                SetPending(seq, "md", 3 * 128);
+                SetPending(seq, "rn", 25 * 128);
+                SetPending(seq, "cn", (13 + m_layers->IndexOfChild(layer)) * 128);
+            }
+            SetPending(layer, "plmd", 128);
+        }
+        if (i == 1)
+        {
+            SetPending(layer, "solo", 0);
+            SetPending(layer, "bp", 0);
+        }
+    }
+    if (m_matrix)
+    {
+        std::vector<int> taking;
+        for (int i = 0; i < importer->GetMatrixEntryCount(); ++i)
+        {
+            const SModMatrixEntry& entry = importer->GetMatrixEntry(i);
+            const char digit = entry.targetPath[0] == 'L' ? entry.targetPath[1] : 0;
+            const bool imported = (digit == '1' && destinations[0]) || (digit == '2' && destinations[1]);
+            if (imported && importer->FindRenamedPath(entry.targetPath))
+                taking.push_back(i);
+        }
+        m_matrix->ReserveRoutings(int(taking.size()));
+        for (int i : taking)
+        {
+            const SModMatrixEntry& entry = importer->GetMatrixEntry(i);
+            const char* path = importer->FindRenamedPath(entry.targetPath);
+            const int macro = BakedMacro(entry.sourceName);
+            if (macro < 0)
+            {
+                m_matrix->AddRouting(path, entry.sourceName, entry.viaName, entry.a, entry.c, entry.t);
+                continue;
+            }
+            // A macro routing becomes the macro's present effect on the target value.
+            static const char* const kLegacyMacros[12] = {"EAS1", "EAS2", "EAS3", "EAS4", "EAS5", "EAS6",
+                                                          "EAS7", "EAS8", "XP1X", "XP1Y", "XP2X", "XP2Y"};
+            static const char kDigits[] = "123456789ABC";
+            CParameter* value = legacy->FindParameter(kLegacyMacros[macro]);
+            const char bipolarKey[5] = {'E', 'Z', 'B', kDigits[macro], 0};
+            CParameter* bipolar = legacy->FindParameter(bipolarKey);
+            double level = value ? value->GetPendingValue() : 0;
+            if (bipolar && bipolar->GetPendingValue() > 0)
+                level = 2.0 * level - 16384.0;
+            const int change = TruncToInt((double(entry.a) - 8192.0) / 8192.0 * level);
+            if (CParameter* p = FindBakeTarget(this, path))
+                p->SetPendingValue(std::clamp(p->GetPendingValue() + change, 0, 16256));
+        }
+    }
+    m_reapply.clear();
+    for (CLayerChunkInstance* layer : destinations)
+        if (layer)
+            m_reapply.push_back(layer);
+    if (m_matrix)
+        m_reapply.push_back(m_matrix);
+    return true;
 }
 
 bool CMasterChunkInstance::CreateFromSampleFile(const char* path, const char* target)
