@@ -138,6 +138,10 @@ CPresetManager::CPresetManager(CMidiSynthEngine* engine) : m_engine(engine)
     const std::string user = FolderPath(kFolderUserFiles);
     if (!user.empty())
         add(Join(user, "Presets"), true, false, true);
+    // Imported user banks are unpacked into the common preset folder.
+    const std::string common = FolderPath(kFolderPublicFiles);
+    if (!common.empty())
+        add(Join(common, "Presets"), true, true, false);
     const std::string online = FolderPath(kFolderOnlineLibrary);
     if (!online.empty())
         add(Join(online, "Presets"), false, false, true);

@@ -89,6 +89,9 @@ public:
     SArchiveEntry* GetEntry(int32_t index) const;
     // Loads the entry's bytes when not yet loaded; false when they cannot be read.
     bool LoadEntryData(int32_t index);
+    // Forgets the file once another was put in its place: entries whose bytes were not loaded
+    // then fail to read instead of reading the new file at this directory's offsets.
+    void ForgetFile() { m_Path[0] = 0; }
 
     const char* GetPath() const { return m_Path; }
     const char* GetTitle() const { return m_Header.title; }

@@ -537,6 +537,29 @@ int CSearchPathList::AddArchiveFile(const char* archivePath)
     return before;
 }
 
+int CSearchPathList::RemoveArchiveResults(const CMyArchive* archive)
+{
+    if (!archive)
+        return 0;
+    std::vector<SFileSearchResult*> kept;
+    int removed = 0;
+    for (SFileSearchResult* r : m_Results)
+    {
+        if (r->archiveEntry && r->archiveEntry->archive == archive)
+        {
+            UnmapResult(r);
+            delete r;
+            ++removed;
+        }
+        else
+            kept.push_back(r);
+    }
+    m_Results.swap(kept);
+    if (removed)
+        SaveDatabase();
+    return removed;
+}
+
 void CSearchPathList::ReadMissingProperties()
 {
     for (SFileSearchResult* r : m_Results)

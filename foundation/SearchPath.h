@@ -114,6 +114,8 @@ public:
                                         bool* newResult);
     void RescanPath(const char* folder, bool readProperties);
     int AddArchiveFile(const char* archivePath);
+    // Removes (and frees) the results listing the archive's entries; how many were removed.
+    int RemoveArchiveResults(const CMyArchive* archive);
     void ReadMissingPropertiesAndSave();
 
     SFileSearchResult* FindResultByPath(const char* path) const;

@@ -219,6 +219,7 @@ CMyArchiveFileStream::CMyArchiveFileStream(SArchiveEntry* entry) : m_entry(entry
         std::fclose(m_file);
         m_file = nullptr;
     }
+    m_open = m_file != nullptr;
 }
 
 CMyArchiveFileStream::~CMyArchiveFileStream() { Close(); }
@@ -228,6 +229,7 @@ void CMyArchiveFileStream::Close()
     if (m_file)
         std::fclose(m_file);
     m_file = nullptr;
+    m_open = false;
 }
 
 bool CMyArchiveFileStream::SkipPadByte()

@@ -16,6 +16,8 @@
 #include "waves/WaveTableManager.h"
 
 #include <cstring>
+#include <filesystem>
+#include <system_error>
 
 const SBankExportRow kBankExportRows[kBankExportCount] = {
     {true, "Save Presets as Expansion Bank", "vlpb", "Velmora Preset Bank",
@@ -38,6 +40,55 @@ std::string FolderPath(int kind)
     char folder[kMaxPath] = {};
     GetFolderPath(folder, kMaxPath, kind);
     return folder;
+}
+
+bool IsArchivePath(const std::string& path)
+{
+    return path.size() > 5 && StrEquals(path.c_str() + path.size() - 5, ".vlar", true);
+}
+
+// Moves every file unpacked below the staging folder to the same place below the destination,
+// replacing older files. An archive the library holds is dropped before its file is replaced;
+// its path is added to the list. False when a file could not be moved.
+bool MoveStagedFiles(const std::string& staging, const std::string& destination, CWaveTableManager* library,
+                     std::vector<std::string>& replacedArchives)
+{
+    namespace fs = std::filesystem;
+    std::error_code error;
+    fs::recursive_directory_iterator it(staging, error);
+    if (error)
+        return false;
+    bool ok = true;
+    for (const fs::recursive_directory_iterator end; it != end; it.increment(error))
+    {
+        if (error)
+            return false;
+        if (!it->is_regular_file(error) || it->is_symlink(error))
+            continue;
+        const std::string relative = fs::relative(it->path(), staging, error).generic_string();
+        if (error || relative.empty())
+        {
+            ok = false;
+            continue;
+        }
+        const std::string target = destination + "/" + relative;
+        fs::create_directories(fs::path(target).parent_path(), error);
+        if (fs::is_directory(target, error))
+        {
+            ok = false;
+            continue;
+        }
+        if (library && IsArchivePath(target) && library->DropArchive(target.c_str()))
+            replacedArchives.push_back(target);
+        fs::rename(it->path(), target, error);
+        if (error)
+        {
+            LogText("Could not move imported file to: ", LOG_ERROR);
+            LogLine(target.c_str(), LOG_ERROR);
+            ok = false;
+        }
+    }
+    return ok;
 }
 
 bool RunExport(const SBankExportRow& row, int kind, const char* editionTag,
@@ -116,10 +167,19 @@ EBankImportResult ImportUserBank(const FAskBankPath& ask, void* parentWindow, co
     CWaveTableManager* library = GetWaveTableManager();
     if (!FolderExists(destination.c_str()))
         CreateFolderRecursive(destination.c_str());
-    // Entries that would leave the destination (absolute names, "..") are skipped.
+    // The zip is unpacked beside its destination first, so an archive the wave library holds
+    // is dropped while its old file is still whole, before the new one takes its place.
+    // Entries that would leave the folder (absolute names, "..") are skipped.
+    const std::string staging = MakeTemporaryPath((destination + "/.import").c_str());
     int failedEntries = 0;
     int skippedEntries = 0;
-    const bool extracted = UnzipToFolder(zipPath.c_str(), destination.c_str(), &failedEntries, &skippedEntries);
+    bool extracted = CreateFolderRecursive(staging.c_str()) &&
+                     UnzipToFolder(zipPath.c_str(), staging.c_str(), &failedEntries, &skippedEntries);
+    std::vector<std::string> replacedArchives;
+    if (!MoveStagedFiles(staging, destination, library, replacedArchives))
+        extracted = false;
+    std::error_code ignored;
+    std::filesystem::remove_all(staging, ignored);
     const bool complete = extracted && failedEntries == 0 && skippedEntries == 0;
     if (!complete)
     {
@@ -127,8 +187,15 @@ EBankImportResult ImportUserBank(const FAskBankPath& ask, void* parentWindow, co
         LogLine(text.c_str(), LOG_ERROR);
         ShowMessageBox(parentWindow, caption, text.substr(0, 255).c_str(), kMessageBoxOk, kMessageBoxIconWarning);
     }
-    if (library && FileExists(archivePath.c_str()))
-        library->AddArchiveContents(archivePath.c_str());
+    if (library)
+    {
+        // A dropped archive comes back from its new file, whatever its name.
+        if (FileExists(archivePath.c_str()))
+            library->AddArchiveContents(archivePath.c_str());
+        for (const std::string& replaced : replacedArchives)
+            if (FileExists(replaced.c_str()))
+                library->AddArchiveContents(replaced.c_str());
+    }
 
     if (CPresetManager* manager = GetPresetManager())
     {

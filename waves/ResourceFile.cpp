@@ -419,7 +419,8 @@ void CWaveTableManager::PopulateResourceFiles()
 
     auto addAll = [this](const auto& list, int32_t type, const char* prefix) {
         for (size_t i = 0; i < list.size(); ++i)
-            if (const CResourceObject* r = list[i].get())
+            if (const CResourceObject* r = list[i].get();
+                r && m_DroppedResources.find(r) == m_DroppedResources.end())
             {
                 char category[256];
                 StrCopy(category, prefix, 127);

@@ -17,6 +17,7 @@
 #include "waves/Waveform.h"
 
 #include <cstring>
+#include <ctime>
 #include <string>
 
 namespace
@@ -313,6 +314,102 @@ bool CWaveTableManager::AddArchiveContents(const char* path)
             ReadWaveformResult(results[i], true);
     }
     InitializeWavetables(firstFrame);
+    return true;
+}
+
+namespace
+{
+template <typename Map>
+void EraseIndex(Map& map, int index)
+{
+    for (auto it = map.begin(); it != map.end();)
+        it = it->second == index ? map.erase(it) : std::next(it);
+}
+
+int32_t NowSeconds()
+{
+    return static_cast<int32_t>(std::time(nullptr));
+}
+
+bool EntryOf(const SArchiveEntry* entry, const CMyArchive* archive)
+{
+    return entry && entry->archive == archive;
+}
+} // namespace
+
+bool CWaveTableManager::DropArchive(const char* path)
+{
+    CLockScope guard(m_Lock);
+    CMyArchive* archive = FindArchive(path);
+    if (!archive)
+        return false;
+    LogText("Dropping archive: ", LOG_NORMAL);
+    LogLine(path, LOG_NORMAL);
+    // Whatever still uses the old resources reads them from memory from now on.
+    for (int32_t i = 0; i < archive->GetEntryCount(); ++i)
+        archive->LoadEntryData(i);
+    archive->ForgetFile();
+    if (m_WaveformPaths)
+        m_WaveformPaths->RemoveArchiveResults(archive);
+    if (m_SamplePaths)
+        m_SamplePaths->RemoveArchiveResults(archive);
+
+    for (size_t i = 0; i < m_Frames.size(); ++i)
+        if (m_Frames[i] && EntryOf(m_Frames[i]->GetArchiveEntry(), archive))
+            EraseIndex(m_FrameKeys, static_cast<int>(i));
+    for (size_t i = 0; i < m_SingleCycleWaveforms.size(); ++i)
+    {
+        const CSingleCycleWaveform* w = m_SingleCycleWaveforms[i].get();
+        if (!w || !(EntryOf(w->GetArchiveEntry(), archive) ||
+                    (w->GetFrameCount() > 0 && w->GetFrame(0) && EntryOf(w->GetFrame(0)->GetArchiveEntry(), archive))))
+            continue;
+        EraseIndex(m_SingleCycleKeys, static_cast<int>(i));
+        EraseIndex(m_SingleCycleNames, static_cast<int>(i));
+        m_DroppedResources.insert(static_cast<const CResourceObject*>(w));
+    }
+    for (size_t i = 0; i < m_Wavetables.size(); ++i)
+    {
+        const CVelmoraWavetable* t = m_Wavetables[i].get();
+        if (!t || !(EntryOf(t->GetArchiveEntry(), archive) ||
+                    (t->GetSourceWaveform() && EntryOf(t->GetSourceWaveform()->GetArchiveEntry(), archive))))
+            continue;
+        EraseIndex(m_WavetableKeys, static_cast<int>(i));
+        EraseIndex(m_WavetableSourceKeys, static_cast<int>(i));
+        EraseIndex(m_WavetableNames, static_cast<int>(i));
+        m_DroppedResources.insert(static_cast<const CResourceObject*>(t));
+    }
+    for (size_t i = 0; i < m_SfzFiles.size(); ++i)
+    {
+        const CSfzFile* sfz = m_SfzFiles[i].get();
+        if (!sfz || !EntryOf(sfz->GetArchiveEntry(), archive))
+            continue;
+        EraseIndex(m_SfzKeys, static_cast<int>(i));
+        EraseIndex(m_SfzNames, static_cast<int>(i));
+        m_DroppedResources.insert(static_cast<const CResourceObject*>(sfz));
+    }
+    for (size_t i = 0; i < m_Samples.size(); ++i)
+    {
+        const CSampleData* sample = m_Samples[i].get();
+        if (!sample || !EntryOf(sample->GetArchiveEntry(), archive))
+            continue;
+        EraseIndex(m_SampleKeys, static_cast<int>(i));
+        EraseIndex(m_SampleNames, static_cast<int>(i));
+        m_DroppedResources.insert(static_cast<const CResourceObject*>(sample));
+    }
+    m_ResourceFilesStale = 1;
+    m_SingleCycleWaveformsChanged = NowSeconds();
+    m_WavetablesChanged = NowSeconds();
+    m_SfzFilesChanged = NowSeconds();
+
+    for (auto it = m_ArchiveMap.begin(); it != m_ArchiveMap.end();)
+        it = it->second == archive ? m_ArchiveMap.erase(it) : std::next(it);
+    for (auto it = m_Archives.begin(); it != m_Archives.end(); ++it)
+        if (it->get() == archive)
+        {
+            m_DroppedArchives.push_back(std::move(*it));
+            m_Archives.erase(it);
+            break;
+        }
     return true;
 }
 

@@ -204,6 +204,7 @@ CWaveTableManager::~CWaveTableManager()
 void CWaveTableManager::DeleteArchives()
 {
     m_Archives.clear();
+    m_DroppedArchives.clear();
     m_ArchiveMap.clear();
 }
 

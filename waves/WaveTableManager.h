@@ -13,6 +13,7 @@
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 class CCyclicResampler;
@@ -259,6 +260,12 @@ public:
     int ImportWaveFilesAsWavetables(const char* folder, bool categoryFlag);
     int InitializeWavetables(int firstFrame);
     bool AddArchiveContents(const char* path);
+    // Forgets the archive registered for the path: its search results, the lookup and browser
+    // entries of its resources and its folder entries, so a file put in its place registers
+    // afresh. The archive object and its resources stay alive until the library ends (their
+    // loaded data stays valid); bytes not yet loaded are read before the file can be replaced.
+    // False when no archive is registered for the path.
+    bool DropArchive(const char* path);
     void RegisterInstalledFiles(const std::vector<const char*>& paths);
     CSampleData* GetSampleForSearchResult(SFileSearchResult* result, bool add);
     CVelmoraWavetable* GetWavetableForSearchResult(SFileSearchResult* result, bool add);
@@ -356,6 +363,9 @@ private:
     std::unordered_map<uint64_t, CMyArchive*> m_ArchiveMap;
     std::vector<std::unique_ptr<SCurveShape>> m_CurveShapes;
     std::vector<std::unique_ptr<CMyArchive>> m_Archives;
+    // Dropped archives and their resources: no lookup finds them, users may still hold them.
+    std::vector<std::unique_ptr<CMyArchive>> m_DroppedArchives;
+    std::unordered_set<const void*> m_DroppedResources;
     std::vector<std::unique_ptr<CSfzFile>> m_SfzFiles;
     std::unordered_map<int64_t, int> m_SfzKeys;
     std::vector<std::unique_ptr<CSampleData>> m_Samples;

@@ -77,7 +77,12 @@ TEST_F(PresetManagerTest, SearchPathTable)
 {
     CPresetManager& m = Make();
     const int initial = m.GetSearchPathCount();
-    EXPECT_EQ(initial, 3);
+    EXPECT_EQ(initial, 4);
+    // Imported user banks live in the common preset folder: searched from the start.
+    bool common = false;
+    for (int i = 0; i < initial; ++i)
+        common = common || fs::path(m.GetSearchPath(i)) == Folder(kFolderPublicFiles) / "Presets";
+    EXPECT_TRUE(common);
     const fs::path extra = root / "Extra";
     WritePresetFile(extra / "Online.vlpr");
     EXPECT_TRUE(m.AddSearchPath(extra.string().c_str(), false, false, false));

@@ -710,7 +710,8 @@ TEST_F(StreamFiles, ArchiveEntryStreamReadsOnlyItsWindow)
     EXPECT_EQ(s->GetEntry(), &entry);
     EXPECT_TRUE(s->IsReadable());
     EXPECT_FALSE(s->IsWritable());
-    EXPECT_FALSE(s->IsOpen());
+    // Readers check that the stream opened before they read an archive member.
+    EXPECT_TRUE(s->IsOpen());
     EXPECT_EQ(s->GetSize(), 3);
 
     char text[8] = {};
@@ -732,13 +733,16 @@ TEST_F(StreamFiles, ArchiveEntryStreamReadsOnlyItsWindow)
     EXPECT_EQ(text[0], 't');
     s->Close();
     s->Close();
+    EXPECT_FALSE(s->IsOpen());
     EXPECT_EQ(s->Read(text, 1), 0);
 
     CMyArchive missing(PathOf("none.vlar").c_str(), 0);
     entry.archive = &missing;
     CMyArchiveFileStream none(&entry);
+    EXPECT_FALSE(none.IsOpen());
     EXPECT_EQ(none.Read(text, 1), 0);
     CMyArchiveFileStream noEntry(nullptr);
+    EXPECT_FALSE(noEntry.IsOpen());
     EXPECT_EQ(noEntry.Read(text, 1), 0);
     EXPECT_EQ(noEntry.GetSize(), 0);
 }

@@ -12,7 +12,10 @@
 #include "foundation/MessageBox.h"
 #include "foundation/Zip.h"
 #include "presetfiles/BankCommands.h"
+#include "samples/SampleData.h"
+#include "waves/ResourceFile.h"
 #include "waves/SingleCycleWaveform.h"
+#include "waves/Waveform.h"
 
 using namespace banktest;
 
@@ -260,6 +263,125 @@ TEST_F(BankCommandsTest, ImportedBankIsListedAndItsArchiveRegistered)
     EXPECT_NE(nullptr, library->FindArchive((destination / "Shared Sounds.vlar").c_str()));
     EXPECT_FALSE(ManagerLists(bankFile, "Plain"));
     EXPECT_TRUE(ManagerLists(bankFile, "Ramp Lead"));
+}
+
+// Cycle 0 of a waveform as loaded now.
+std::vector<float> FirstCycle(CSingleCycleWaveform* waveform)
+{
+    waveform->Load();
+    if (waveform->GetFrameCount() < 1 || !waveform->GetFrame(0) || !waveform->GetFrame(0)->GetCycle(0))
+        return {};
+    const float* cycle = waveform->GetFrame(0)->GetCycle(0);
+    return std::vector<float>(cycle, cycle + 2048);
+}
+
+TEST_F(BankCommandsTest, ReimportedArchiveReplacesTheOneTheLibraryHolds)
+{
+    const fs::path source = ExportUserBank("Source");
+    ASSERT_TRUE(UnzipInto(source, out / "unpacked"));
+    const Bytes bank = ReadBytes(out / "unpacked" / "Source.vlpb");
+    const fs::path factory = fs::path(VELMORA_SOURCE_DIR) / "data/Resources/FactoryWaveforms/Default";
+
+    // The same member names with other content: a saw first, a square (and a new triangle) then.
+    struct SMember
+    {
+        const char* name;
+        fs::path from;
+        int frames;  // of a sample; 0 for a waveform
+    };
+    auto archive = [&](const std::string& tag, const std::vector<SMember>& members) {
+        const fs::path folder = out / tag;
+        fs::create_directories(folder);
+        CMyArchive made((folder / "Swap.vlar").c_str(), 0);
+        for (const SMember& m : members)
+        {
+            const fs::path file = folder / m.name;
+            if (m.frames > 0)
+                WriteBytes(file, MakeWave(m.frames));
+            else
+                fs::copy_file(m.from, file);
+            EXPECT_TRUE(made.AddFile(file.c_str(), m.frames > 0 ? kArchiveKindSample : kArchiveKindSingleCycleWave,
+                                     m.frames > 0 ? "Samples" : "Waveforms", 0));
+        }
+        EXPECT_TRUE(made.Save());
+        return ReadBytes(folder / "Swap.vlar");
+    };
+    const Bytes first = archive("first", {{"Swap Wave.vlwf", factory / "Saw.vlwf", 0}, {"Swap Hit.wav", {}, 1000}});
+    const Bytes second = archive("second", {{"Swap Wave.vlwf", factory / "Sqr.vlwf", 0},
+                                            {"Added Wave.vlwf", factory / "Tri.vlwf", 0},
+                                            {"Swap Hit.wav", {}, 3000}});
+    ASSERT_GT(first.size(), 0u);
+    ASSERT_NE(first.size(), second.size());
+    // The waves as read from loose files, apart from any archive.
+    CSingleCycleWaveform sawFile(0, "Saw", "", library, (factory / "Saw.vlwf").c_str(), 0);
+    CSingleCycleWaveform squareFile(0, "Sqr", "", library, (factory / "Sqr.vlwf").c_str(), 0);
+    const std::vector<float> saw = FirstCycle(&sawFile);
+    const std::vector<float> square = FirstCycle(&squareFile);
+    ASSERT_EQ(2048u, saw.size());
+    ASSERT_NE(saw, square);
+
+    const std::string archivePath = (destination / "Swap.vlar").string();
+    ASSERT_TRUE(MakeZip(out / "first" / "Swap.zip", {{"Swap.vlpb", bank}, {"Swap.vlar", first}}));
+    ASSERT_EQ(kBankImportDone, Import(out / "first" / "Swap.zip"));
+    const int oldIndex = library->FindSingleCycleWaveformByName("Swap Wave");
+    ASSERT_GE(oldIndex, 0);
+    CSingleCycleWaveform* old = library->GetSingleCycleWaveform(oldIndex);
+    EXPECT_EQ(saw, FirstCycle(old));  // loaded: in use by a preset from now on
+    EXPECT_LT(library->FindSingleCycleWaveformByName("Added Wave"), 0);
+    CSampleData* oldHit = library->FindSample("Swap Hit.wav");
+    ASSERT_NE(nullptr, oldHit);
+    ASSERT_NE(nullptr, oldHit->GetArchiveEntry());
+    EXPECT_EQ(44 + 1000 * 2, oldHit->GetArchiveEntry()->size);
+
+    ASSERT_TRUE(MakeZip(out / "second" / "Swap.zip", {{"Swap.vlpb", bank}, {"Swap.vlar", second}}));
+    ASSERT_EQ(kBankImportDone, Import(out / "second" / "Swap.zip"));
+    EXPECT_TRUE(boxes.boxes.empty());
+    EXPECT_EQ(second, ReadBytes(destination / "Swap.vlar"));
+    // No staging folder left behind.
+    EXPECT_EQ((std::set<std::string>{"Swap.vlpb", "Swap.vlar"}), FilesUnder(destination));
+
+    CMyArchive* current = library->FindArchive(archivePath.c_str());
+    ASSERT_NE(nullptr, current);
+    const int newIndex = library->FindSingleCycleWaveformByName("Swap Wave");
+    ASSERT_GE(newIndex, 0);
+    EXPECT_NE(oldIndex, newIndex);
+    CSingleCycleWaveform* replaced = library->GetSingleCycleWaveform(newIndex);
+    ASSERT_NE(nullptr, replaced->GetArchiveEntry());
+    EXPECT_EQ(current, replaced->GetArchiveEntry()->archive);
+    EXPECT_EQ(square, FirstCycle(replaced));
+    EXPECT_GE(library->FindSingleCycleWaveformByName("Added Wave"), 0);
+    CSampleData* hit = library->FindSample("Swap Hit.wav");
+    ASSERT_NE(nullptr, hit);
+    ASSERT_NE(nullptr, hit->GetArchiveEntry());
+    EXPECT_EQ(current, hit->GetArchiveEntry()->archive);
+    EXPECT_EQ(44 + 3000 * 2, hit->GetArchiveEntry()->size);
+
+    // What was in use from the old archive stays whole.
+    EXPECT_EQ(old, library->GetSingleCycleWaveform(oldIndex));
+    EXPECT_EQ(saw, FirstCycle(old));
+    EXPECT_EQ(44 + 1000 * 2, oldHit->GetArchiveEntry()->size);
+
+    // The browser lists the replaced resources once.
+    std::vector<CResourceFile*> entries;
+    library->FilterResourceFiles(entries, "", "", false, true, true, true, true, true);
+    int swapWaves = 0;
+    for (const CResourceFile* entry : entries)
+        swapWaves += std::strcmp(entry->GetName(), "Swap Wave") == 0;
+    EXPECT_EQ(1, swapWaves);
+}
+
+TEST_F(BankCommandsTest, ImportedBankIsListedAfterARestart)
+{
+    const fs::path zip = ExportUserBank("Kept Sounds");
+    ASSERT_EQ(kBankImportDone, Import(zip));
+    const std::string bankFile = (destination / "Kept Sounds.vlpb").string();
+    ASSERT_TRUE(ManagerLists(bankFile, "Ramp Lead"));
+    StopEngine();
+    ASSERT_NE(nullptr, StartEngine(44100));
+    library = GetWaveTableManager();
+    ASSERT_NE(nullptr, GetPresetManager());
+    for (const char* name : {"Plain", "Ramp Lead", "Hit Keys"})
+        EXPECT_TRUE(ManagerLists(bankFile, name)) << name;
 }
 
 TEST_F(BankCommandsTest, ZipCheckDecidesWhatIsImported)

@@ -179,6 +179,51 @@ TEST_F(WaveTableArchiveTest, AnArchiveIsOpenedOnceAndItsMembersReadOnce)
     EXPECT_EQ(sample, second.GetSampleForSearchResult(member, false));
 }
 
+TEST_F(WaveTableArchiveTest, ADroppedArchiveRegistersAfreshFromItsNewFile)
+{
+    CWaveTableManager library(nullptr, host.get());
+    const fs::path path = root / "Presets" / "Swap.vlar";
+    ASSERT_TRUE(WriteArchive(path, {{root / "packing" / "Hit.wav", kArchiveKindSample, "Hits"},
+                                    {root / "packing" / "Cycle.wav", kArchiveKindSingleCycleWave, "Cycles"}}));
+    EXPECT_FALSE(library.DropArchive(path.c_str()));
+    ASSERT_TRUE(library.AddArchiveContents(path.c_str()));
+    CMyArchive* old = library.FindArchive(path.c_str());
+    ASSERT_NE(nullptr, old);
+    CSampleData* oldHit = library.FindSample("Hit.wav");
+    ASSERT_NE(nullptr, oldHit);
+    const SArchiveEntry* oldEntry = oldHit->GetArchiveEntry();
+    ASSERT_NE(nullptr, oldEntry);
+    ASSERT_GE(library.FindSingleCycleWaveformByName("Cycle"), 0);
+    const std::string oldBytes = ReadBytes(root / "packing" / "Hit.wav");
+
+    // The new file is made aside; the archive is dropped before it takes the old one's place.
+    WriteWave(root / "packing2" / "Hit.wav", 2500);
+    const fs::path staged = root / "staged" / "Swap.vlar";
+    ASSERT_TRUE(WriteArchive(staged, {{root / "packing2" / "Hit.wav", kArchiveKindSample, "Hits"}}));
+    EXPECT_TRUE(library.DropArchive(path.c_str()));
+    EXPECT_EQ(nullptr, library.FindArchive(path.c_str()));
+    EXPECT_EQ(nullptr, library.FindArchive("Swap.vlar"));
+    EXPECT_EQ(nullptr, library.FindSample("Hit.wav"));
+    EXPECT_LT(library.FindSingleCycleWaveformByName("Cycle"), 0);
+    EXPECT_EQ(nullptr, library.GetSampleSearchPaths()->FindResultByArchiveEntry(oldEntry));
+    fs::rename(staged, path);
+
+    ASSERT_TRUE(library.AddArchiveContents(path.c_str()));
+    CMyArchive* current = library.FindArchive(path.c_str());
+    ASSERT_NE(nullptr, current);
+    CSampleData* hit = library.FindSample("Hit.wav");
+    ASSERT_NE(nullptr, hit);
+    ASSERT_NE(nullptr, hit->GetArchiveEntry());
+    EXPECT_EQ(current, hit->GetArchiveEntry()->archive);
+    EXPECT_EQ(static_cast<int32_t>(WaveBytes(2500, 1).size()), hit->GetArchiveEntry()->size);
+    EXPECT_LT(library.FindSingleCycleWaveformByName("Cycle"), 0);
+
+    // The old sample and its member stay alive with the old file's bytes in memory.
+    EXPECT_EQ(oldEntry, oldHit->GetArchiveEntry());
+    ASSERT_NE(nullptr, oldEntry->data);
+    EXPECT_EQ(oldBytes, std::string(reinterpret_cast<const char*>(oldEntry->data), size_t(oldEntry->size)));
+}
+
 TEST_F(WaveTableArchiveTest, InstalledFilesAreReadThroughTheirFolders)
 {
     CWaveTableManager library(nullptr, host.get());
