@@ -2,6 +2,7 @@
 // harmonic and semitone multiples (measured by FFT), a band-limited saw over the keyboard, the
 // per-source queries, start phases, noise sources, the amplitude input's mix-through, the node
 // against its metadata and its preset round trip.
+#include "testsupport/WindowedSpectrum.h"
 #include "modules/oscillators/AdditiveOscillator.h"
 #include "modules/oscillators/AdditiveOscillatorChunkInstance.h"
 #include "modules/oscillators/OscillatorTables.h"
@@ -23,48 +24,11 @@ namespace
 {
 using A = CAdditiveOscillatorChunkInstance;
 
-// In-place radix-2 transform (size a power of two).
-void Transform(std::vector<std::complex<double>>& x)
-{
-    const size_t n = x.size();
-    for (size_t i = 1, j = 0; i < n; ++i)
-    {
-        size_t bit = n >> 1;
-        for (; j & bit; bit >>= 1)
-            j ^= bit;
-        j ^= bit;
-        if (i < j)
-            std::swap(x[i], x[j]);
-    }
-    for (size_t len = 2; len <= n; len <<= 1)
-    {
-        const std::complex<double> w = std::polar(1.0, -2.0 * M_PI / static_cast<double>(len));
-        for (size_t i = 0; i < n; i += len)
-        {
-            std::complex<double> v(1.0, 0.0);
-            for (size_t k = 0; k < len / 2; ++k, v *= w)
-            {
-                const std::complex<double> a = x[i + k], b = x[i + k + len / 2] * v;
-                x[i + k] = a + b;
-                x[i + k + len / 2] = a - b;
-            }
-        }
-    }
-}
-
 // Power per bin 0 ... n/2 under a four-term Blackman-Harris window (side lobes below -92 dB).
 std::vector<double> WindowedPower(const std::vector<float>& signal)
 {
-    const size_t n = signal.size();
-    std::vector<std::complex<double>> x(n);
-    for (size_t i = 0; i < n; ++i)
-    {
-        const double t = 2.0 * M_PI * static_cast<double>(i) / static_cast<double>(n);
-        const double w = 0.35875 - 0.48829 * std::cos(t) + 0.14128 * std::cos(2 * t) - 0.01168 * std::cos(3 * t);
-        x[i] = signal[i] * w;
-    }
-    Transform(x);
-    std::vector<double> p(n / 2 + 1);
+    const std::vector<std::complex<double>> x = testsupport::WindowedTransform(signal);
+    std::vector<double> p(signal.size() / 2 + 1);
     for (size_t k = 0; k < p.size(); ++k)
         p[k] = std::norm(x[k]);
     return p;

@@ -2,6 +2,7 @@
 // FFT, loops, the region limit and release regions, the loop crossfade, interpolation quality,
 // slices on the tempo clock, streamed regions through the real streamer, damaged pitches and
 // the audio path's allocations.
+#include "testsupport/WindowedSpectrum.h"
 #include "modules/oscillators/SamplePlayer.h"
 
 #include "dsp/DspTables.h"
@@ -56,40 +57,9 @@ public:
 // Magnitudes of a Blackman-Harris windowed transform of x (size a power of two).
 std::vector<double> Spectrum(const std::vector<float>& x)
 {
-    const size_t n = x.size();
-    std::vector<std::complex<double>> a(n);
-    for (size_t i = 0; i < n; ++i)
-    {
-        const double u = 2.0 * kPi * static_cast<double>(i) / static_cast<double>(n);
-        const double w = 0.35875 - 0.48829 * std::cos(u) + 0.14128 * std::cos(2 * u) - 0.01168 * std::cos(3 * u);
-        a[i] = x[i] * w;
-    }
-    for (size_t i = 1, j = 0; i < n; ++i)
-    {
-        size_t bit = n >> 1;
-        for (; j & bit; bit >>= 1)
-            j ^= bit;
-        j ^= bit;
-        if (i < j)
-            std::swap(a[i], a[j]);
-    }
-    for (size_t len = 2; len <= n; len <<= 1)
-    {
-        const std::complex<double> wl = std::polar(1.0, -2.0 * kPi / static_cast<double>(len));
-        for (size_t i = 0; i < n; i += len)
-        {
-            std::complex<double> w(1.0);
-            for (size_t k = 0; k < len / 2; ++k)
-            {
-                const std::complex<double> u = a[i + k], v = a[i + k + len / 2] * w;
-                a[i + k] = u + v;
-                a[i + k + len / 2] = u - v;
-                w *= wl;
-            }
-        }
-    }
-    std::vector<double> m(n / 2);
-    for (size_t i = 0; i < n / 2; ++i)
+    const std::vector<std::complex<double>> a = testsupport::WindowedTransform(x);
+    std::vector<double> m(x.size() / 2);
+    for (size_t i = 0; i < m.size(); ++i)
         m[i] = std::abs(a[i]);
     return m;
 }

@@ -1,6 +1,7 @@
 // Shared by the wavetable oscillator tests: wavetables built from given cycles through the wave
 // library, a plain radix-2 transform for spectra and a one-frequency level measure.
 #pragma once
+#include "testsupport/WindowedSpectrum.h"
 #include "waves/VelmoraWavetable.h"
 #include "waves/WaveformProcessor.h"
 #include "waves/WaveSourceProcessor.h"
@@ -76,40 +77,9 @@ inline std::vector<const float*> FrameList(const CVelmoraWavetable& t)
 // Power spectrum (|X|^2) of x (length a power of two) after a 4-term Blackman-Harris window.
 inline std::vector<double> PowerSpectrum(const std::vector<float>& x)
 {
-    const size_t n = x.size();
-    std::vector<std::complex<double>> a(n);
-    for (size_t i = 0; i < n; ++i)
-    {
-        const double t = 2.0 * kPi * static_cast<double>(i) / static_cast<double>(n);
-        const double w = 0.35875 - 0.48829 * std::cos(t) + 0.14128 * std::cos(2 * t) - 0.01168 * std::cos(3 * t);
-        a[i] = x[i] * w;
-    }
-    for (size_t i = 1, j = 0; i < n; ++i)
-    {
-        size_t bit = n >> 1;
-        for (; j & bit; bit >>= 1)
-            j ^= bit;
-        j ^= bit;
-        if (i < j)
-            std::swap(a[i], a[j]);
-    }
-    for (size_t len = 2; len <= n; len <<= 1)
-    {
-        const std::complex<double> step = std::polar(1.0, -2.0 * kPi / static_cast<double>(len));
-        for (size_t i = 0; i < n; i += len)
-        {
-            std::complex<double> w(1.0);
-            for (size_t k = 0; k < len / 2; ++k)
-            {
-                const std::complex<double> u = a[i + k], v = a[i + k + len / 2] * w;
-                a[i + k] = u + v;
-                a[i + k + len / 2] = u - v;
-                w *= step;
-            }
-        }
-    }
-    std::vector<double> p(n / 2);
-    for (size_t i = 0; i < n / 2; ++i)
+    const std::vector<std::complex<double>> a = testsupport::WindowedTransform(x);
+    std::vector<double> p(x.size() / 2);
+    for (size_t i = 0; i < p.size(); ++i)
         p[i] = std::norm(a[i]);
     return p;
 }
