@@ -1,6 +1,7 @@
 // The compressor per block at 48 kHz, blocks of 32 to 256 frames: ns per frame with a fixed
 // threshold and with a threshold that moves every block (the curve rebuilt each time).
 // Run from the repository root (make bench).
+#include "BenchMetadata.h"
 #include "modules/effects/Compressor.h"
 #include "modules/effects/EffectRack.h"
 #include "modules/effects/EffectRackChunkInstance.h"
@@ -20,20 +21,10 @@ namespace
 {
 const bool g_soundModules = (RegisterSoundModules(), true);
 
-CParameterChunk* Description(const char* chunk)
-{
-    const char* dir = std::getenv("VELMORA3_DATA_DIR");
-    const std::string path = std::string(dir && *dir ? dir : "data") + "/Resources/ParameterMetadata.xml";
-    if (!GetParameterMetadata("Velmora3"))
-        LoadParameterMetadata(path.c_str(), nullptr, "Velmora3");
-    CParameterMetadata* set = GetParameterMetadata("Velmora3");
-    return set ? set->FindChunk(chunk) : nullptr;
-}
-
 void RunCompressor(benchmark::State& state, bool moving)
 {
     BuildStaticTables();
-    CParameterChunk* d = Description("Insert FX");
+    CParameterChunk* d = InstalledDescription("Insert FX");
     if (!d)
     {
         state.SkipWithError("no installed metadata (run from the repository root)");

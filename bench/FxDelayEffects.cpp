@@ -1,6 +1,7 @@
 // The ensemble (2 and 8 voices, with and without drive), the echo (ping-pong and drive), the
 // chorus and the tremolo per block at 48 kHz, blocks of 32 to 256 frames: ns per frame.
 // Run from the repository root (make bench).
+#include "BenchMetadata.h"
 #include "modules/effects/Effect.h"
 #include "modules/effects/EffectRack.h"
 #include "modules/effects/EffectRackChunkInstance.h"
@@ -20,16 +21,6 @@ namespace
 {
 const bool g_soundModules = (RegisterSoundModules(), true);
 
-CParameterChunk* Description(const char* chunk)
-{
-    const char* dir = std::getenv("VELMORA3_DATA_DIR");
-    const std::string path = std::string(dir && *dir ? dir : "data") + "/Resources/ParameterMetadata.xml";
-    if (!GetParameterMetadata("Velmora3"))
-        LoadParameterMetadata(path.c_str(), nullptr, "Velmora3");
-    CParameterMetadata* set = GetParameterMetadata("Velmora3");
-    return set ? set->FindChunk(chunk) : nullptr;
-}
-
 struct SSetting
 {
     const char* key;
@@ -40,7 +31,7 @@ struct SSetting
 void RunEffect(benchmark::State& state, int type, std::initializer_list<SSetting> settings)
 {
     BuildStaticTables();
-    CParameterChunk* d = Description("Insert FX");
+    CParameterChunk* d = InstalledDescription("Insert FX");
     if (!d)
     {
         state.SkipWithError("no installed metadata (run from the repository root)");

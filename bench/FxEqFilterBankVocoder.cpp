@@ -2,6 +2,7 @@
 // double ladders, and with a cutoff that moves every block) and the vocoder per block at 48 kHz,
 // blocks of 32 to 256 frames: ns per frame.
 // Run from the repository root (make bench).
+#include "BenchMetadata.h"
 #include "modules/effects/Effect.h"
 #include "modules/effects/EffectRack.h"
 #include "modules/effects/EffectRackChunkInstance.h"
@@ -21,16 +22,6 @@ namespace
 {
 const bool g_soundModules = (RegisterSoundModules(), true);
 
-CParameterChunk* Description(const char* chunk)
-{
-    const char* dir = std::getenv("VELMORA3_DATA_DIR");
-    const std::string path = std::string(dir && *dir ? dir : "data") + "/Resources/ParameterMetadata.xml";
-    if (!GetParameterMetadata("Velmora3"))
-        LoadParameterMetadata(path.c_str(), nullptr, "Velmora3");
-    CParameterMetadata* set = GetParameterMetadata("Velmora3");
-    return set ? set->FindChunk(chunk) : nullptr;
-}
-
 struct SSetting
 {
     const char* key;
@@ -41,7 +32,7 @@ struct SSetting
 void RunEffect(benchmark::State& state, int type, std::initializer_list<SSetting> settings, const char* moving = nullptr)
 {
     BuildStaticTables();
-    CParameterChunk* d = Description("Insert FX");
+    CParameterChunk* d = InstalledDescription("Insert FX");
     if (!d)
     {
         state.SkipWithError("no installed metadata (run from the repository root)");

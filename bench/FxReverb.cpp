@@ -1,5 +1,6 @@
 // The reverb per block at 48 kHz, blocks of 32 to 256 frames, with both EQs off and on: ns per
 // frame. Run from the repository root (make bench).
+#include "BenchMetadata.h"
 #include "modules/effects/Effect.h"
 #include "modules/effects/EffectRack.h"
 #include "modules/effects/EffectRackChunkInstance.h"
@@ -19,21 +20,11 @@ namespace
 {
 const bool g_soundModules = (RegisterSoundModules(), true);
 
-CParameterChunk* Description(const char* chunk)
-{
-    const char* dir = std::getenv("VELMORA3_DATA_DIR");
-    const std::string path = std::string(dir && *dir ? dir : "data") + "/Resources/ParameterMetadata.xml";
-    if (!GetParameterMetadata("Velmora3"))
-        LoadParameterMetadata(path.c_str(), nullptr, "Velmora3");
-    CParameterMetadata* set = GetParameterMetadata("Velmora3");
-    return set ? set->FindChunk(chunk) : nullptr;
-}
-
 // Arguments: frames.
 void RunReverb(benchmark::State& state, bool eqs)
 {
     BuildStaticTables();
-    CParameterChunk* d = Description("Insert FX");
+    CParameterChunk* d = InstalledDescription("Insert FX");
     if (!d)
     {
         state.SkipWithError("no installed metadata (run from the repository root)");

@@ -1,6 +1,7 @@
 // The digital filter (per routine family), the bite filter (per saturator) and the waveshaper
 // (per type) per sub-block: ns per stereo frame of one voice, fixed and moving cutoff, blocks of
 // 16 to 128 frames. Run from the repository root (make bench).
+#include "BenchMetadata.h"
 #include "modules/filters/BiteFilter.h"
 #include "modules/filters/BiteFilterChunkInstance.h"
 #include "modules/filters/DigitalFilter.h"
@@ -22,16 +23,6 @@
 namespace
 {
 const bool g_soundModules = (RegisterSoundModules(), true);
-
-CParameterChunk* Description(const char* chunk)
-{
-    const char* dir = std::getenv("VELMORA3_DATA_DIR");
-    const std::string path = std::string(dir && *dir ? dir : "data") + "/Resources/ParameterMetadata.xml";
-    if (!GetParameterMetadata("Velmora3"))
-        LoadParameterMetadata(path.c_str(), nullptr, "Velmora3");
-    CParameterMetadata* set = GetParameterMetadata("Velmora3");
-    return set ? set->FindChunk(chunk) : nullptr;
-}
 
 // A module of Node and Module on a fresh node, fed a sine, playing a note.
 template <class Node, class Module>
@@ -88,7 +79,7 @@ void Run(benchmark::State& state, Rig& rig, int frames, bool moving, CParameter*
 void BM_DigitalFilter(benchmark::State& state)
 {
     BuildStaticTables();
-    CParameterChunk* d = Description("Digital Filter");
+    CParameterChunk* d = InstalledDescription("Digital Filter");
     if (!d)
     {
         state.SkipWithError("no installed metadata (run from the repository root)");
@@ -110,7 +101,7 @@ BENCHMARK(BM_DigitalFilter)
 void BM_BiteFilter(benchmark::State& state)
 {
     BuildStaticTables();
-    CParameterChunk* d = Description("Bite Filter");
+    CParameterChunk* d = InstalledDescription("Bite Filter");
     if (!d)
     {
         state.SkipWithError("no installed metadata (run from the repository root)");
@@ -132,7 +123,7 @@ BENCHMARK(BM_BiteFilter)
 void BM_Waveshaper(benchmark::State& state)
 {
     BuildStaticTables();
-    CParameterChunk* d = Description("Waveshaper");
+    CParameterChunk* d = InstalledDescription("Waveshaper");
     if (!d)
     {
         state.SkipWithError("no installed metadata (run from the repository root)");

@@ -1,6 +1,7 @@
 // The state-variable filter per sub-block (block set-up and the sample loop; cubic and table
 // saturation; fixed and moving cutoff; blocks of 16 to 128 frames), the ADSR envelope per
 // control block and the effect rack's pass-through. Run from the repository root (make bench).
+#include "BenchMetadata.h"
 #include "modules/effects/EffectRack.h"
 #include "modules/effects/EffectRackChunkInstance.h"
 #include "modules/filters/BaseFilterChunkInstance.h"
@@ -27,16 +28,6 @@ const bool g_soundModules = (RegisterSoundModules(), true);
 
 namespace
 {
-CParameterChunk* Description(const char* chunk)
-{
-    const char* dir = std::getenv("VELMORA3_DATA_DIR");
-    const std::string path = std::string(dir && *dir ? dir : "data") + "/Resources/ParameterMetadata.xml";
-    if (!GetParameterMetadata("Velmora3"))
-        LoadParameterMetadata(path.c_str(), nullptr, "Velmora3");
-    CParameterMetadata* set = GetParameterMetadata("Velmora3");
-    return set ? set->FindChunk(chunk) : nullptr;
-}
-
 // A state-variable filter on its node, fed a sine, playing a note; mode -1 keeps the default.
 struct SFilterRig
 {
@@ -72,7 +63,7 @@ struct SFilterRig
 void BM_StateVariableFilter(benchmark::State& state)
 {
     BuildStaticTables();
-    CParameterChunk* d = Description("State Variable Filter");
+    CParameterChunk* d = InstalledDescription("State Variable Filter");
     if (!d)
     {
         state.SkipWithError("no installed metadata (run from the repository root)");
@@ -107,7 +98,7 @@ BENCHMARK(BM_StateVariableFilter)
 void BM_StateVariableFilterKernel(benchmark::State& state)
 {
     BuildStaticTables();
-    CParameterChunk* d = Description("State Variable Filter");
+    CParameterChunk* d = InstalledDescription("State Variable Filter");
     if (!d)
     {
         state.SkipWithError("no installed metadata (run from the repository root)");
@@ -145,7 +136,7 @@ BENCHMARK(BM_StateVariableFilterKernel)
 void BM_ADSREnvelopeBlock(benchmark::State& state)
 {
     BuildStaticTables();
-    CParameterChunk* d = Description("ADSR Envelope");
+    CParameterChunk* d = InstalledDescription("ADSR Envelope");
     if (!d)
     {
         state.SkipWithError("no installed metadata (run from the repository root)");
@@ -174,7 +165,7 @@ BENCHMARK(BM_ADSREnvelopeBlock);
 
 void BM_EffectRackPassThrough(benchmark::State& state)
 {
-    CParameterChunk* d = Description("Insert FX");
+    CParameterChunk* d = InstalledDescription("Insert FX");
     if (!d)
     {
         state.SkipWithError("no installed metadata (run from the repository root)");

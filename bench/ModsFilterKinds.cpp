@@ -2,6 +2,7 @@
 // per sub-block through their render entries: ns per stereo frame of one voice, for each kind
 // and routine family, fixed and moving cutoff, blocks of 16 to 128 frames. Run from the
 // repository root (make bench).
+#include "BenchMetadata.h"
 #include "modules/filters/CombFilter.h"
 #include "modules/filters/DiodeLadderFilter.h"
 #include "modules/filters/FormantFilter.h"
@@ -22,16 +23,6 @@
 
 namespace
 {
-CParameterChunk* Description(const char* chunk)
-{
-    const char* dir = std::getenv("VELMORA3_DATA_DIR");
-    const std::string path = std::string(dir && *dir ? dir : "data") + "/Resources/ParameterMetadata.xml";
-    if (!GetParameterMetadata("Velmora3"))
-        LoadParameterMetadata(path.c_str(), nullptr, "Velmora3");
-    CParameterMetadata* set = GetParameterMetadata("Velmora3");
-    return set ? set->FindChunk(chunk) : nullptr;
-}
-
 // Kinds and their routine families: (description, key, node maker, mode or type index, value).
 enum EKindCase
 {
@@ -65,12 +56,12 @@ struct SKindRig
         case kLadderInput:
         case kLadderClip:
         case kLadderStage:
-            n = new CLadderFilterChunkInstance(Description("Ladder Filter"), nullptr, "fl1", "Filter 1");
+            n = new CLadderFilterChunkInstance(InstalledDescription("Ladder Filter"), nullptr, "fl1", "Filter 1");
             mode = kindCase - kLadderInput;
             break;
         case kDiodeClip:
         case kDiodeTanh:
-            n = new CDiodeLadderFilterChunkInstance(Description("Diode Ladder Filter"), nullptr, "fo1", "Filter 1");
+            n = new CDiodeLadderFilterChunkInstance(InstalledDescription("Diode Ladder Filter"), nullptr, "fo1", "Filter 1");
             mode = kindCase - kDiodeClip;
             break;
         case kVaInput:
@@ -78,24 +69,24 @@ struct SKindRig
         case kVaStage:
         case kVaDualInput:
         case kVaDualClip:
-            n = new CVAnalogFilterChunkInstance(Description("VAnalog Filter"), nullptr, "fv1", "Filter 1");
+            n = new CVAnalogFilterChunkInstance(InstalledDescription("VAnalog Filter"), nullptr, "fv1", "Filter 1");
             mode = kindCase >= kVaDualInput ? kindCase - kVaDualInput : kindCase - kVaInput;
             type = kindCase >= kVaDualInput ? 8 : 0;
             break;
         case kPhaserMono4:
         case kPhaserStereo16:
-            n = new CPhaserFilterChunkInstance(Description("Phaser Filter"), nullptr, "fp1", "Filter 1");
+            n = new CPhaserFilterChunkInstance(InstalledDescription("Phaser Filter"), nullptr, "fp1", "Filter 1");
             type = kindCase == kPhaserStereo16 ? 1 : 0;
             slope = kindCase == kPhaserStereo16 ? 3 : 0;
             break;
         case kCombThrough:
         case kCombDelayed:
-            n = new CCombFilterChunkInstance(Description("Comb Filter"), nullptr, "fc1", "Filter 1");
+            n = new CCombFilterChunkInstance(InstalledDescription("Comb Filter"), nullptr, "fc1", "Filter 1");
             type = kindCase - kCombThrough;
             break;
         default:
             engine = CMidiSynthEngine::GetInstance(0, 1, 0, 0, 48000, nullptr);
-            n = new CFormantFilterChunkInstance(Description("Formant Filter"), nullptr, "ff1", "Filter 1");
+            n = new CFormantFilterChunkInstance(InstalledDescription("Formant Filter"), nullptr, "ff1", "Filter 1");
             break;
         }
         node = n;
@@ -135,7 +126,7 @@ struct SKindRig
 // Arguments: kind and routine family (EKindCase), frames, moving cutoff (1) or fixed (0).
 void BM_FilterKind(benchmark::State& state)
 {
-    if (!Description("Ladder Filter"))
+    if (!InstalledDescription("Ladder Filter"))
     {
         state.SkipWithError("no installed metadata (run from the repository root)");
         return;

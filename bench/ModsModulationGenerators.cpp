@@ -2,6 +2,7 @@
 // envelope), LFO, noise LFO, sequencer LFO, multi-stage envelope and key scaler, each on its
 // node's defaults with a note held and retriggered now and then, as a voice runs them.
 // Run from the repository root (make bench).
+#include "BenchMetadata.h"
 #include "modules/modulators/ADSREnvelopeChunkInstance.h"
 #include "modules/modulators/ADSREnvelopeGenerator.h"
 #include "modules/modulators/AREnvelopeGenerator.h"
@@ -32,16 +33,6 @@ namespace
 {
 const bool g_soundModules = (RegisterSoundModules(), true);
 
-CParameterChunk* Description(const char* chunk)
-{
-    const char* dir = std::getenv("VELMORA3_DATA_DIR");
-    const std::string path = std::string(dir && *dir ? dir : "data") + "/Resources/ParameterMetadata.xml";
-    if (!GetParameterMetadata("Velmora3"))
-        LoadParameterMetadata(path.c_str(), nullptr, "Velmora3");
-    CParameterMetadata* set = GetParameterMetadata("Velmora3");
-    return set ? set->FindChunk(chunk) : nullptr;
-}
-
 // One voice of a layer without a tree: the generator reads the voice's sources.
 struct SVoiceRig
 {
@@ -57,7 +48,7 @@ void RunGenerator(benchmark::State& state, const char* chunk,
                   const std::function<void(CChunkInstance*)>& prepare = nullptr)
 {
     BuildStaticTables();
-    CParameterChunk* d = Description(chunk);
+    CParameterChunk* d = InstalledDescription(chunk);
     if (!d)
     {
         state.SkipWithError("no installed metadata (run from the repository root)");
@@ -115,7 +106,7 @@ BENCHMARK(BM_ADSREnvelope);
 void BM_AREnvelope(benchmark::State& state)
 {
     BuildStaticTables();
-    CParameterChunk* d = Description("LFO");
+    CParameterChunk* d = InstalledDescription("LFO");
     if (!d)
     {
         state.SkipWithError("no installed metadata (run from the repository root)");

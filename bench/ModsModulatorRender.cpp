@@ -1,6 +1,7 @@
 // The modulator module through its render routines: ns per frame of the four table loops
 // (plain, linear FM, phase modulation, feedback) for a plain and a pulse shape, and of the six
 // noise routines, blocks of 16 to 128 frames. Run from the repository root (make bench).
+#include "BenchMetadata.h"
 #include "modules/modulators/ModulatorChunkInstance.h"
 #include "modules/modulators/ModulatorOscillator.h"
 #include "dsp/DspTables.h"
@@ -19,16 +20,6 @@
 
 namespace
 {
-CParameterChunk* Description(const char* chunk)
-{
-    const char* dir = std::getenv("VELMORA3_DATA_DIR");
-    const std::string path = std::string(dir && *dir ? dir : "data") + "/Resources/ParameterMetadata.xml";
-    if (!GetParameterMetadata("Velmora3"))
-        LoadParameterMetadata(path.c_str(), nullptr, "Velmora3");
-    CParameterMetadata* set = GetParameterMetadata("Velmora3");
-    return set ? set->FindChunk(chunk) : nullptr;
-}
-
 class CBenchModulator : public CModulatorOscillator
 {
 public:
@@ -52,7 +43,7 @@ struct SRig
             saw[i] = 1.0f - 2.0f * static_cast<float>(i) / 2048.0f;
         wave = std::make_unique<CSingleCycleWaveform>(&library, saw.data());
         wave->AddReference();
-        node = new CModulatorChunkInstance(Description("Modulator"), nullptr, "m1", "Mod 1");
+        node = new CModulatorChunkInstance(InstalledDescription("Modulator"), nullptr, "m1", "Mod 1");
         node->ResetToDefaults(true);
         node->GetWaveformParameter()->SetResource(wave.get());
         for (size_t i = 0; i < in.size(); ++i)

@@ -1,6 +1,7 @@
 // The whole additive oscillator per sub-block: eight saw sources at harmonics 1 to 8 through the
 // basic oscillator's plain loop; time per frame per source, fixed and gliding band positions,
 // blocks of 16 to 128 frames. Run from the repository root (make bench).
+#include "BenchMetadata.h"
 #include "modules/oscillators/AdditiveOscillator.h"
 #include "modules/oscillators/AdditiveOscillatorChunkInstance.h"
 #include "dsp/DspTables.h"
@@ -29,25 +30,12 @@ public:
     }
 };
 
-CParameterChunk* Description()
-{
-    static CParameterChunk* d = [] {
-        const char* dir = std::getenv("VELMORA3_DATA_DIR");
-        const std::string path = std::string(dir && *dir ? dir : "data") + "/Resources/ParameterMetadata.xml";
-        if (!GetParameterMetadata("Velmora3"))
-            LoadParameterMetadata(path.c_str(), nullptr, "Velmora3");
-        CParameterMetadata* set = GetParameterMetadata("Velmora3");
-        return set ? set->FindChunk("Additive Oscillator") : nullptr;
-    }();
-    return d;
-}
-
 // Arguments: frames, gliding (1) or fixed (0) band positions (every source's tone moves each block).
 void BM_AdditiveOscillator(benchmark::State& state)
 {
     using A = CAdditiveOscillatorChunkInstance;
     BuildStaticTables();
-    CParameterChunk* d = Description();
+    CParameterChunk* d = InstalledDescription("Additive Oscillator");
     if (!d)
     {
         state.SkipWithError("no installed metadata (run from the repository root)");

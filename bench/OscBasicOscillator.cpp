@@ -1,6 +1,7 @@
 // The whole basic oscillator per sub-block (parameter evaluation, per-unison queries and the
 // table path): time per frame per unison voice, for 1 and 16 unison voices, fixed and gliding
 // band positions, blocks of 16 to 128 frames. Run from the repository root (make bench).
+#include "BenchMetadata.h"
 #include "modules/oscillators/BasicOscillator.h"
 #include "modules/oscillators/BasicOscillatorChunkInstance.h"
 #include "dsp/DspTables.h"
@@ -34,24 +35,11 @@ public:
     }
 };
 
-CParameterChunk* Description()
-{
-    static CParameterChunk* d = [] {
-        const char* dir = std::getenv("VELMORA3_DATA_DIR");
-        const std::string path = std::string(dir && *dir ? dir : "data") + "/Resources/ParameterMetadata.xml";
-        if (!GetParameterMetadata("Velmora3"))
-            LoadParameterMetadata(path.c_str(), nullptr, "Velmora3");
-        CParameterMetadata* set = GetParameterMetadata("Velmora3");
-        return set ? set->FindChunk("Basic Oscillator") : nullptr;
-    }();
-    return d;
-}
-
 // Arguments: frames, unison voices, gliding (1) or fixed (0) band positions.
 void BM_BasicOscillator(benchmark::State& state)
 {
     BuildStaticTables();
-    CParameterChunk* d = Description();
+    CParameterChunk* d = InstalledDescription("Basic Oscillator");
     if (!d)
     {
         state.SkipWithError("no installed metadata (run from the repository root)");

@@ -1,6 +1,7 @@
 // The granular oscillator per sub-block at full load: 16 streams of 32 grains each, every grain
 // reading an in-memory mono sample with its own rate and pan. Time per frame per playing grain
 // and per block. Run from the repository root (make bench).
+#include "BenchMetadata.h"
 #include "modules/oscillators/GranularOscillator.h"
 #include "modules/oscillators/GranularOscillatorChunkInstance.h"
 #include "dsp/DspTables.h"
@@ -39,25 +40,12 @@ struct SBenchLibrary : ISfzSampleLibrary
     CSfzRegion* region = nullptr;
 };
 
-CParameterChunk* Description()
-{
-    static CParameterChunk* d = [] {
-        const char* dir = std::getenv("VELMORA3_DATA_DIR");
-        const std::string path = std::string(dir && *dir ? dir : "data") + "/Resources/ParameterMetadata.xml";
-        if (!GetParameterMetadata("Velmora3"))
-            LoadParameterMetadata(path.c_str(), nullptr, "Velmora3");
-        CParameterMetadata* set = GetParameterMetadata("Velmora3");
-        return set ? set->FindChunk("Granular Oscillator") : nullptr;
-    }();
-    return d;
-}
-
 // Argument: frames per block.
 void BM_GranularOscillator(benchmark::State& state)
 {
     using G = CGranularOscillatorChunkInstance;
     BuildStaticTables();
-    CParameterChunk* d = Description();
+    CParameterChunk* d = InstalledDescription("Granular Oscillator");
     if (!d)
     {
         state.SkipWithError("no installed metadata (run from the repository root)");

@@ -1,6 +1,7 @@
 // The virtual-analog oscillator per sub-block: the plain render (with the sub wave) at each
 // oversampling mode "rq" 0 to 3, 1 and 16 unison voices, 64-frame blocks at 48 kHz; time per
 // output frame per unison voice. Run from the repository root (make bench).
+#include "BenchMetadata.h"
 #include "modules/vawavetable/VAOscillator.h"
 #include "modules/vawavetable/VAOscillatorChunkInstance.h"
 #include "dsp/DspTables.h"
@@ -27,25 +28,12 @@ public:
     }
 };
 
-CParameterChunk* Description()
-{
-    static CParameterChunk* d = [] {
-        const char* dir = std::getenv("VELMORA3_DATA_DIR");
-        const std::string path = std::string(dir && *dir ? dir : "data") + "/Resources/ParameterMetadata.xml";
-        if (!GetParameterMetadata("Velmora3"))
-            LoadParameterMetadata(path.c_str(), nullptr, "Velmora3");
-        CParameterMetadata* set = GetParameterMetadata("Velmora3");
-        return set ? set->FindChunk("VA Oscillator") : nullptr;
-    }();
-    return d;
-}
-
 // Arguments: "rq", unison voices, morphs moving every block (1) or fixed (0).
 void BM_VAOscillator(benchmark::State& state)
 {
     using V = CVAOscillatorChunkInstance;
     BuildStaticTables();
-    CParameterChunk* d = Description();
+    CParameterChunk* d = InstalledDescription("VA Oscillator");
     if (!d)
     {
         state.SkipWithError("no installed metadata (run from the repository root)");

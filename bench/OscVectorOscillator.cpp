@@ -1,6 +1,7 @@
 // The whole vector oscillator per sub-block: four saw sources at ratios 1 to 4 through the basic
 // oscillator's plain loop, mixed at the centre of the plane; time per frame per source, a fixed
 // or moving position, blocks of 16 to 128 frames. Run from the repository root (make bench).
+#include "BenchMetadata.h"
 #include "modules/oscillators/VectorOscillator.h"
 #include "modules/oscillators/VectorOscillatorChunkInstance.h"
 #include "dsp/DspTables.h"
@@ -29,26 +30,13 @@ public:
     }
 };
 
-CParameterChunk* Description()
-{
-    static CParameterChunk* d = [] {
-        const char* dir = std::getenv("VELMORA3_DATA_DIR");
-        const std::string path = std::string(dir && *dir ? dir : "data") + "/Resources/ParameterMetadata.xml";
-        if (!GetParameterMetadata("Velmora3"))
-            LoadParameterMetadata(path.c_str(), nullptr, "Velmora3");
-        CParameterMetadata* set = GetParameterMetadata("Velmora3");
-        return set ? set->FindChunk("Vector Oscillator") : nullptr;
-    }();
-    return d;
-}
-
 // Arguments: frames, moving (1) or fixed (0) position (X and Y change every block, as under an
 // LFO), mode.
 void BM_VectorOscillator(benchmark::State& state)
 {
     using V = CVectorOscillatorChunkInstance;
     BuildStaticTables();
-    CParameterChunk* d = Description();
+    CParameterChunk* d = InstalledDescription("Vector Oscillator");
     if (!d)
     {
         state.SkipWithError("no installed metadata (run from the repository root)");

@@ -4,6 +4,7 @@
 // positions, 1 and 16 unison voices and blocks of 16 to 128 frames (goal: 4 ns); and 16 voices
 // of 16 unison voices each at 48 kHz in sub-blocks of 32 frames as a real-time factor (goal: 8).
 // The module cases need the installed metadata: run from the repository root (make bench).
+#include "BenchMetadata.h"
 #include "modules/vawavetable/WavetableOscillator.h"
 #include "modules/vawavetable/WavetableRender.h"
 #include "dsp/DspTables.h"
@@ -97,19 +98,6 @@ public:
     }
 };
 
-CParameterChunk* Description()
-{
-    static CParameterChunk* d = [] {
-        const char* dir = std::getenv("VELMORA3_DATA_DIR");
-        const std::string path = std::string(dir && *dir ? dir : "data") + "/Resources/ParameterMetadata.xml";
-        if (!GetParameterMetadata("Velmora3"))
-            LoadParameterMetadata(path.c_str(), nullptr, "Velmora3");
-        CParameterMetadata* set = GetParameterMetadata("Velmora3");
-        return set ? set->FindChunk("Wavetable Oscillator") : nullptr;
-    }();
-    return d;
-}
-
 // A wavetable oscillator node holding a 16-frame wavetable (a line source's saw).
 struct SPatch
 {
@@ -119,7 +107,7 @@ struct SPatch
     bool Make(int unison, int32_t shape)
     {
         BuildStaticTables();
-        CParameterChunk* d = Description();
+        CParameterChunk* d = InstalledDescription("Wavetable Oscillator");
         if (!d)
             return false;
         SetWaveTableManager(&library);
