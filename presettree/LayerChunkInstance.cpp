@@ -345,11 +345,6 @@ bool CLayerChunkInstance::CopyFrom(CChunkInstance* other)
     return CContainerChunkInstance::CopyFrom(other);
 }
 
-bool CLayerChunkInstance::ImportSecondGenerationLayer(CChunkInstance*)
-{
-    return true;
-}
-
 void RegisterLayerCreators()
 {
     SetChunkInstanceCreator(CT_LAYER, MakeNode<CLayerChunkInstance>);
