@@ -89,6 +89,12 @@ void CVL2FilterChunkInstance::GetTargetKey(char* buffer, int number) const
     std::snprintf(buffer, 16, "%s%d", prefix, number);
 }
 
+int CVL2FilterChunkInstance::GetDistortionPosition() const
+{
+    const int position = m_dt.GetPendingIntValue();
+    return position >= 0 && position <= 2 ? position : 0;
+}
+
 int CVL2FilterChunkInstance::GetTargetFilterMode() const
 {
     const int f = m_ft.GetPendingIntValue();

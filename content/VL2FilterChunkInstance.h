@@ -9,7 +9,7 @@
 
 class CDriveCurveChunkInstance;
 
-class CVL2FilterChunkInstance : public CContainerChunkInstance, public ILegacyFilterTypes
+class CVL2FilterChunkInstance : public CContainerChunkInstance, public ILegacyFilterTypes, public ILegacyModuleTarget
 {
 public:
     static constexpr int kParameterCount = 26;
@@ -23,7 +23,9 @@ public:
     void UpgradeFromVersion(int version) override;
     // The key of the current filter node that takes this one: a prefix by category and the number,
     // into a buffer of at least 16 characters.
-    void GetTargetKey(char* buffer, int number) const;
+    void GetTargetKey(char* buffer, int number) const override;
+    // Where the distortion stage sits; a stored position outside the three known ones is none.
+    int GetDistortionPosition() const override;
     // The mode number the current filter node takes.
     int GetTargetFilterMode() const;
 

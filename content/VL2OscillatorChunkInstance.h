@@ -6,10 +6,11 @@
 #include <vector>
 
 #include "presettree/ChunkInstance.h"
+#include "presettree/EarlierGenerationImport.h"
 #include "presettree/ModulateableParameter.h"
 #include "waves/WaveformParameter.h"
 
-class CVL2OscillatorChunkInstance : public CChunkInstance
+class CVL2OscillatorChunkInstance : public CChunkInstance, public ILegacyModuleTarget
 {
 public:
     static constexpr int kWaveformCount = 256;
@@ -24,7 +25,7 @@ public:
     void UpgradeFromVersion(int version) override;
     // The key of the current oscillator node that takes this one: a prefix by kind and the number,
     // into a buffer of at least 32 characters.
-    void GetTargetKey(char* buffer, int number) const;
+    void GetTargetKey(char* buffer, int number) const override;
 
     CParameter* GetKindParameter() { return &m_tp; }
     CParameter* GetWaveCountParameter() { return &m_nw; }

@@ -46,6 +46,19 @@ protected:
     ~ILegacyFilterTypes() = default;
 };
 
+// A second-generation oscillator or filter node: the current module that takes it over.
+class ILegacyModuleTarget
+{
+public:
+    // The current module's key for the number (1 or 2), into a buffer of at least 32 characters.
+    virtual void GetTargetKey(char* buffer, int number) const = 0;
+    // Filters: 1 when the distortion stage comes before the filter, 2 after it, 0 without one.
+    virtual int GetDistortionPosition() const { return 0; }
+
+protected:
+    ~ILegacyModuleTarget() = default;
+};
+
 // The first generation's importer: the legacy node's parent (its layer). Null when missing.
 IParameterRenameRecord* FindFirstGenerationImporter(CChunkInstance* legacy);
 // The second generation's importer: the nearest ancestor that records renames (its Master).

@@ -30,6 +30,7 @@ FirstGenerationImporterCreator GetFirstGenerationImporterCreator()
 #include "foundation/Text.h"
 #include "presettree/EarlierGenerationImport.h"
 #include "presettree/HostParameters.h"
+#include "presettree/LegacyImportSteps.h"
 #include "presettree/LayerChunkInstance.h"
 #include "presettree/MasterChunkInstance.h"
 #include "presettree/ModulationMatrix.h"
@@ -40,52 +41,13 @@ FirstGenerationImporterCreator GetFirstGenerationImporterCreator()
 
 namespace
 {
-CChunkInstance* ChildOf(CChunkInstance* node, const char* key)
-{
-    auto* container = dynamic_cast<CContainerChunkInstance*>(node);
-    const int i = container ? container->FindChildIndex(key) : -1;
-    return i >= 0 ? container->GetChild(i) : nullptr;
-}
-
-int Step(CChunkInstance* node, const char* id)
-{
-    CParameter* p = node ? node->FindParameter(id) : nullptr;
-    return p ? p->GetPendingIntValue() : 0;
-}
-
-void SetPendingValue(CChunkInstance* node, const char* id, int32_t value)
-{
-    if (CParameter* p = node ? node->FindParameter(id) : nullptr)
-        p->SetPendingValue(value);
-}
-
-void SetPendingText(CChunkInstance* node, const char* id, const char* text)
-{
-    if (CParameter* p = node ? node->FindParameter(id) : nullptr)
-        p->SetPendingText(text, 0);
-}
-
-void SetNodeName(CChunkInstance* node, const char* name)
-{
-    // Names are texts, which have no pending form: they change at once, as a layer read does.
-    if (auto* p = dynamic_cast<CStringParameter*>(node ? node->GetNameParameter() : nullptr))
-    {
-        p->SetPendingText(name, 0);
-        p->SetValueFromText(name, false);
-    }
-}
-
-void SetInput(CChunkInstance* node, int input, const char* text)
-{
-    CSynthModule* module = GetSynthModule(node);
-    if (CModulePortParameter* port = module ? module->GetInputPort(input) : nullptr)
-        port->SetPendingText(text, 0);
-}
-
-void Join(char* out, const char* a, const char* b)
-{
-    std::snprintf(out, 64, "%s%s%s", a, a[0] && b[0] ? "," : "", b);
-}
+using legacyimport::ChildOf;
+using legacyimport::Join;
+using legacyimport::SetInput;
+using legacyimport::SetNodeName;
+using legacyimport::SetPendingText;
+using legacyimport::SetPendingValue;
+using legacyimport::Step;
 
 // The first generation's modulation source names, by stored number.
 const char* const kSourceNames[] = {"none", "aftr", "pbnd", "cc01", "cc02", "cc04", "cc07", "cc10", "cc11",
