@@ -228,16 +228,17 @@ bool CWaveshaperChunkInstance::CopyFrom(CChunkInstance* other)
         const CParameter* p = other->FindParameter(key);
         return p ? p->GetPendingValue() : 0;
     };
-    auto intOf = [other](const char* key) {
+    // Legacy trees are never applied: their steps live in the pending values only.
+    auto stepOf = [other](const char* key) {
         const CParameter* p = other->FindParameter(key);
-        return p ? p->GetIntValue() : 0;
+        return p ? p->GetPendingIntValue() : 0;
     };
     m_px.SetPendingValue(0);
     m_py.SetPendingValue(0);
     m_bp.SetPendingValue(pendingOf("bp") > 0 ? 128 : 0);
     int32_t drive = 0;
-    if (intOf("dt") == 1)
-        drive = intOf("fc") == 0 ? pendingOf("dr") : pendingOf("pg");
+    if (stepOf("dt") == 1)
+        drive = stepOf("fc") == 0 ? pendingOf("dr") : pendingOf("pg");
     m_dr.SetPendingValue(drive);
     m_dc.SetPendingValue(0);
     m_am.SetPendingValue(16256);
