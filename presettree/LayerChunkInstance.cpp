@@ -361,6 +361,9 @@ namespace
 const char* const kPatchTriangle = "Factory\\Analog\\Triangle";
 const char* const kPatchSaw = "Factory\\Analog\\Opx Saw";
 const char* const kPatchPulse = "Factory\\Analog\\Opx Pulse";
+// The factory's basic shapes the patch's LFO waves come nearest to.
+const char* const kLfoSine = "Factory\\Basic\\Sine";
+const char* const kLfoSquare = "Factory\\Basic\\Square";
 
 constexpr int32_t kStep = 128;
 constexpr int32_t kSingleCycleWaveType = 6 * kStep;
@@ -402,6 +405,28 @@ void FixInterfaceSize(CChunkInstance* node)
     node->ApplyLegacyInterfaceSize();
     if (CParameter* ui = node->GetInterfaceParameter())
         ui->SetPendingValue(ui->GetValue());
+}
+
+// The patch's LFO wave code as the LFO plays it: sine and square take the basic shapes, all three
+// waves a half morph of sine and square; sample-and-hold alone becomes held noise (the longest
+// hold, half a cycle). The LFO holds its whole output, so beside a periodic wave the hold is left
+// out. No wave (nothing is routed from the LFO then) and any other code play a sine.
+struct SPatchLfoWave
+{
+    bool morph;
+    bool square;
+    int32_t level, noise, hold;
+};
+
+SPatchLfoWave PatchLfoWave(int32_t code)
+{
+    switch (code)
+    {
+    case 2: return {false, true, kParameterFullScale, 0, 0};
+    case 3: return {true, false, kParameterFullScale, 0, 0};
+    case 5: return {false, false, 0, kParameterFullScale, kParameterFullScale};
+    default: return {false, false, kParameterFullScale, 0, 0};
+    }
 }
 
 struct SPatchTarget
@@ -543,8 +568,32 @@ bool CLayerChunkInstance::ImportTextPatch(const ITextPatchRecord& record)
         FixInterfaceSize(env);
     }
 
-    // 10. The LFO.
+    // 10. The LFO: its rate and its waves.
     SetPatchValue(lfo, "fq", record.GetLfoRate());
+    if (lfo)
+    {
+        const SPatchLfoWave shape = PatchLfoWave(record.GetLfoWave());
+        const char* const lfoWaves[2] = {shape.square ? kLfoSquare : kLfoSine, shape.morph ? kLfoSquare : nullptr};
+        for (int i = 0; i < 2; ++i)
+        {
+            if (!lfoWaves[i])
+                continue;
+            const int index = find ? find(lfoWaves[i]) : -1;
+            if (CParameter* w = lfo->FindParameter(i == 0 ? "w1" : "w2"); w && index >= 0)
+                w->SetPendingValue(index);
+            else if (root)
+            {
+                char message[128];
+                std::snprintf(message, sizeof(message), "Missing waveform for LFO : %s", lfoWaves[i]);
+                root->AddMissingResource(message);
+            }
+        }
+        SetPatchValue(lfo, "st", shape.morph ? kStep : 0);
+        SetPatchValue(lfo, "wi", shape.morph ? kParameterFullScale / 2 : 0);
+        SetPatchValue(lfo, "vl", shape.level);
+        SetPatchValue(lfo, "nv", shape.noise);
+        SetPatchValue(lfo, "sh", shape.hold);
+    }
 
     // 11. Pan modulation: one flat step per voice of the voice index, bipolar around the centre.
     if (panMod)

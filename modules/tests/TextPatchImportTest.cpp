@@ -34,7 +34,8 @@ namespace fs = std::filesystem;
 enum : int
 {
     k24dB = 1, kAmpAttack = 2, kFilterAttack = 3, kCutoff = 12, kAmpDecay = 13, kColor = 15, kEnvAmount = 22,
-    kEnvTuner = 23, kKeytrack = 31, kLfoFreqDepth = 33, kLfoWidthDepth = 35, kLfoRate = 36, kLfoSine = 38,
+    kEnvTuner = 23, kKeytrack = 31, kLfoFreqDepth = 33, kLfoWidthDepth = 35, kLfoRate = 36, kLfoHold = 37,
+    kLfoSine = 38, kLfoSquare = 39,
     kLfoOsc1Freq = 44, kLfoOsc2Width = 47, kLegato = 48, kNoiseFull = 52, kOsc1Button = 61, kDetune = 62,
     kOsc2Half = 64, kLevel68 = 68, kSwitch69 = 69, kAux0 = 73, kOsc1Pitch = 79, kOsc2Pitch = 80, kPolyphony = 82,
     kPortamento = 84, kOsc1Sqr = 85, kOsc2Sqr = 86, kPulseWidth = 87, kAmpRelease = 90, kReso = 92, kAmpSustain = 98,
@@ -302,6 +303,8 @@ TEST_F(TextPatchImportTest, WholePresetBecomesTheSingleLayerOfThePatch)
                                        "Missing waveform for Osc 1 : Factory\\Analog\\Opx Saw"));
     EXPECT_NE(missing.end(), std::find(missing.begin(), missing.end(),
                                        "Missing waveform for Osc 2 : Factory\\Analog\\Opx Pulse"));
+    EXPECT_NE(missing.end(), std::find(missing.begin(), missing.end(),
+                                       "Missing waveform for LFO : Factory\\Basic\\Sine"));
 }
 
 TEST_F(TextPatchImportTest, MacrosFollowUnisonWavesAndEnvelopeStages)
@@ -516,6 +519,61 @@ TEST_F(TextPatchInstanceTest, OscillatorsPlayTheFactoryAnalogWaves)
         }
     }
     EXPECT_EQ(-1, synth->LoadPresetFromPath((Root() / "patches" / "none.opxpreset").c_str(), nullptr));
+}
+
+// The patch's LFO waves (sine, square, sample-and-hold, alone or together) on the nearest the LFO plays.
+TEST_F(TextPatchInstanceTest, LfoWavesBecomeBasicShapesMorphsOrHeldNoise)
+{
+    Start();
+    CWaveTableManager* library = GetWaveTableManager();
+    ASSERT_NE(nullptr, library);
+    const int sine = library->FindSingleCycleWaveformIndex("Factory\\Basic\\Sine", false);
+    const int square = library->FindSingleCycleWaveformIndex("Factory\\Basic\\Square", false);
+    ASSERT_GE(sine, 0);
+    ASSERT_GE(square, 0);
+    ASSERT_NE(sine, square);
+    const struct
+    {
+        const char* name;
+        Values values;
+        int32_t code;
+        int w1, w2;  // w2 -1: not read (one waveform)
+        int32_t st, wi, vl, nv, sh;
+    } cases[] = {
+        {"none", {}, 0, sine, -1, 0, 0, 16256, 0, 0},
+        {"sine", {{kLfoSine, 1}}, 1, sine, -1, 0, 0, 16256, 0, 0},
+        {"square", {{kLfoSquare, 1}}, 2, square, -1, 0, 0, 16256, 0, 0},
+        {"sine, square and hold", {{kLfoSine, 1}, {kLfoSquare, 1}, {kLfoHold, 1}}, 3, sine, square, 128, 8128, 16256, 0, 0},
+        {"sine and hold", {{kLfoSine, 1}, {kLfoHold, 1}}, 4, sine, -1, 0, 0, 16256, 0, 0},
+        {"hold", {{kLfoHold, 1}}, 5, sine, -1, 0, 0, 0, 16256, 16256},
+        {"sine and square", {{kLfoSine, 1}, {kLfoSquare, 1}}, 1, sine, -1, 0, 0, 16256, 0, 0},
+        // After a morph, a plain square again: the second waveform no longer plays.
+        {"square after a morph", {{kLfoSquare, 1}}, 2, square, -1, 0, 0, 16256, 0, 0},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const std::string path = WritePatch(Root() / "patches", "Wobble.opxpreset", PatchLines(c.values));
+        ASSERT_EQ(c.code, COpxPatch(path.c_str()).GetLfoWave());
+        ASSERT_EQ(0, synth->LoadPresetFromPath(path.c_str(), nullptr));
+        EXPECT_TRUE(synth->GetRoot()->GetMissingResources().empty());
+        CChunkInstance* lfo = synth->GetRoot()->GetLayerNode(0)->GetSources()->FindChild("vl1");
+        ASSERT_NE(nullptr, lfo);
+        const std::pair<const char*, int> waves[2] = {{"w1", c.w1}, {"w2", c.w2}};
+        for (const auto& [id, index] : waves)
+        {
+            if (index < 0)
+                continue;
+            auto* w = dynamic_cast<CWaveformParameter*>(lfo->FindParameter(id));
+            ASSERT_NE(nullptr, w) << id;
+            EXPECT_EQ(index, w->GetValue()) << id;
+            EXPECT_EQ(static_cast<CResourceObject*>(library->GetSingleCycleWaveform(index)), w->GetResource()) << id;
+        }
+        const std::pair<const char*, int32_t> values[5] = {{"st", c.st}, {"wi", c.wi}, {"vl", c.vl}, {"nv", c.nv},
+                                                           {"sh", c.sh}};
+        for (const auto& [id, expected] : values)
+            EXPECT_EQ(expected, lfo->FindParameter(id)->GetValue()) << id;
+    }
 }
 
 TEST_F(TextPatchInstanceTest, AMissingFactoryWaveLeavesTheOscillatorItsWave)
