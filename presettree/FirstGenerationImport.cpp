@@ -24,6 +24,7 @@ FirstGenerationImporterCreator GetFirstGenerationImporterCreator()
 #include <cstdio>
 #include <iterator>
 #include <string>
+#include <utility>
 #include <vector>
 #include <cstring>
 
@@ -108,11 +109,27 @@ bool CLayerChunkInstance::ImportFirstGenerationLayer(CChunkInstance* legacy)
     auto module = [&](const char* key) { return key[0] && m_modules ? ChildOf(m_modules, key) : nullptr; };
     auto source = [&](const char* key) { return m_sources ? ChildOf(m_sources, key) : nullptr; };
 
+    // The old key-follow sources (ks1 bipolar, ks2 unipolar): the key track along one straight
+    // line from the lowest key to the highest, drawn as two halves meeting at the middle.
+    constexpr int32_t kHalf = kParameterFullScale / 2;
+    // The curve value that selects the straight shape alone, without blending in its neighbour.
+    constexpr int32_t kStraightShape = 8132;
+    const std::pair<const char*, int32_t> line[8] = {{"1l", kHalf}, {"1i", 0},     {"1f", kHalf},
+                                                    {"1s", kStraightShape}, {"2l", kHalf}, {"2i", kHalf},
+                                                    {"2f", kParameterFullScale}, {"2s", kStraightShape}};
     for (int k = 0; k < 2; ++k)
         if (CChunkInstance* scaler = source(k == 0 ? "ks1" : "ks2"))
         {
             SetPendingValue(scaler, "bp", k == 0 ? 128 : 0);
+            SetPendingValue(scaler, "by", 0);
+            if (auto* input = dynamic_cast<CModulationSourceParameter*>(scaler->FindParameter("sr")))
+            {
+                input->SetSourceId("kytr");
+                input->SetPendingValue((FindFixedSourceNumber("kytr") + 1) * 128);
+            }
             SetPendingValue(scaler, "ns", 128);
+            for (const auto& [id, value] : line)
+                SetPendingValue(scaler, id, value);
             scaler->ApplyLegacyInterfaceSize();
         }
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "modules/modulators/KeyScaler.h"
 #include "presettree/FirstGenerationImport.h"
 #include "presettree/SynthModule.h"
 #include "presettree/tests/TreeFixture.h"
@@ -283,6 +284,44 @@ TEST_F(FirstGenerationImportTest, ModulationModes)
         }
         EXPECT_EQ(c.in1, Pending(osc->FindParameter("in1")));
         EXPECT_EQ(c.in2, Pending(osc->FindParameter("in2")));
+        ASSERT_TRUE(preset->ApplyPendingChanges());
+    }
+}
+
+// The old key-follow sources: both read the key track through a straight line from the lowest key
+// (0) to the highest (1), ks1 bipolar and ks2 not, also over a layer whose scalers were redrawn.
+TEST_F(FirstGenerationImportTest, KeyScalersFollowTheKeyAlongAStraightLine)
+{
+    for (int round = 0; round < 2; ++round)
+    {
+        SCOPED_TRACE(round);
+        ASSERT_EQ(0, Read(Write(BasicPreset()), round == 0 ? nullptr : Layer(0)->GetKey()));
+        ASSERT_TRUE(preset->ApplyPendingChanges());
+        auto* sources = Layer(0)->GetSources();
+        ASSERT_NE(nullptr, sources);
+        for (const auto& [key, bipolar] : {std::pair<const char*, int32_t>{"ks1", 128}, {"ks2", 0}})
+        {
+            SCOPED_TRACE(key);
+            const int i = sources->FindChildIndex(key);
+            ASSERT_GE(i, 0);
+            auto* scaler = dynamic_cast<CKeyScalerChunkInstance*>(sources->GetChild(i));
+            ASSERT_NE(nullptr, scaler);
+            EXPECT_EQ(bipolar, scaler->FindParameter("bp")->GetValue());
+            EXPECT_EQ(0, scaler->FindParameter("by")->GetValue());
+            auto* input = dynamic_cast<CModulationSourceParameter*>(scaler->FindParameter("sr"));
+            ASSERT_NE(nullptr, input);
+            EXPECT_STREQ("kytr", input->GetSourceId());
+            // Entry j stands for the input j / 127 (the table's last entry repeats the one before).
+            const float* table = scaler->GetCurveTable();
+            for (int j = 0; j < CKeyScalerChunkInstance::kTableSize - 1; ++j)
+                ASSERT_NEAR(double(j) / 127.0, table[j], 2e-6) << j;
+            // Redrawn by hand before the next import into the same layer.
+            for (const auto& [id, value] : {std::pair<const char*, int32_t>{"by", 128}, {"ns", 3 * 128}, {"1f", 0},
+                                            {"1s", 0}, {"2l", 0}, {"bp", 128 - bipolar}})
+                scaler->FindParameter(id)->SetPendingValue(value);
+            input->SetSourceId("velo");
+            input->SetPendingValue((FindFixedSourceNumber("velo") + 1) * 128);
+        }
         ASSERT_TRUE(preset->ApplyPendingChanges());
     }
 }
