@@ -17,6 +17,10 @@
 #include "presettree/FirstGenerationImport.h"
 #include "presettree/SynthModule.h"
 #include "presettree/tests/TreeFixture.h"
+#include "waves/SingleCycleWaveform.h"
+#include "waves/WaveTableManager.h"
+#include "waves/WaveformParameter.h"
+#include <cmath>
 
 namespace
 {
@@ -40,6 +44,14 @@ struct SRelease
     }
 };
 using NodePtr = std::unique_ptr<CChunkInstance, SRelease>;
+
+struct SFirstGenerationFixture
+{
+    int version = 60;
+    std::map<std::string, int> steps;  // legacy path -> whole steps
+    std::vector<legacypreset::SFirstGenerationRouting> routings;
+    std::string name = "Old Lead";
+};
 
 class EarlierGenerationRoundTripTest : public treetest::TreeTest
 {
@@ -76,6 +88,13 @@ protected:
         char text[256] = {};
         if (p)
             p->GetPendingText(text, 255);
+        return text;
+    }
+    static std::string Text(CParameter* p)
+    {
+        char text[256] = {};
+        if (p)
+            p->GetValueText(text, 255, 0);
         return text;
     }
     static std::string NameOf(CChunkInstance* node)
@@ -119,6 +138,84 @@ protected:
         auto* c = dynamic_cast<CContainerChunkInstance*>(node);
         return c ? c->FindChild(key) : nullptr;
     }
+    std::vector<std::string> QueuedRoutings() const
+    {
+        std::vector<std::string> out;
+        CModMatrixChunkInstance* m = Matrix();
+        for (int i = 0; i < m->GetQueuedRoutingCount(); ++i)
+        {
+            const SMatrixRouting* r = m->GetQueuedRouting(i);
+            out.push_back(std::string(r->targetPath) + " " + r->sourceName + " " + r->viaName + " " +
+                          std::to_string(uint16_t(r->depth)));
+        }
+        return out;
+    }
+    bool Missing(const std::string& text) const
+    {
+        const std::vector<std::string>& m = root->GetMissingResources();
+        return std::find(m.begin(), m.end(), text) != m.end();
+    }
+    // Applied, saved, reloaded and saved again twice: the same bytes every time.
+    void ExpectSaveReloadSaveSame()
+    {
+        ASSERT_TRUE(preset->ApplyPendingChanges());
+        const std::vector<uint8_t> first = Save();
+        ASSERT_EQ(0, Load(first));
+        const std::vector<uint8_t> second = Save();
+        EXPECT_EQ(first.size(), second.size());
+        EXPECT_TRUE(first == second);
+        ASSERT_EQ(0, Load(second));
+        EXPECT_TRUE(second == Save());
+    }
+
+    // A first-generation preset: the holder at its defaults with the given steps (legacy paths),
+    // written with its routings.
+    std::vector<uint8_t> FirstGenerationFile(const SFirstGenerationFixture& f)
+    {
+        NodePtr holder = NewFirstGenerationHolder();
+        holder->ResetToDefaults(false);
+        for (const auto& [path, step] : f.steps)
+        {
+            CParameter* p = holder->FindParameter(path.c_str());
+            EXPECT_NE(nullptr, p) << path;
+            if (p)
+                p->SetPendingValue(step * 128);
+        }
+        QVChunkDataParser out;
+        out.SetShort("VERS", int16_t(f.version));
+        out.SetString("PNAM", f.name.c_str());
+        out.SetString("PAUT", "Someone");
+        out.SetString("PDES", "An old sound");
+        legacypreset::WriteTree(out, holder.get(), legacypreset::FirstGeneration(f.version));
+        legacypreset::WriteFirstGenerationRoutings(out, f.routings);
+        return legacypreset::ToFile(out, legacypreset::kFirstGenerationProduct, MakeFourCC("vl1t"));
+    }
+};
+
+// A wave library of four sines, as the engine always has one: the shapes of earlier-generation
+// oscillators and modulators resolve against it.
+class WithWaveLibrary : public EarlierGenerationRoundTripTest
+{
+protected:
+    void SetUp() override
+    {
+        SetWaveTableManager(&library);
+        for (int h = 1; h <= 4; ++h)
+        {
+            std::vector<float> s(2048);
+            for (int i = 0; i < 2048; ++i)
+                s[size_t(i)] = static_cast<float>(0.3 * std::sin(6.283185307179586 * h * i / 2048));
+            library.AddSingleCycleWaveform(new CSingleCycleWaveform(&library, s.data()));
+        }
+        EarlierGenerationRoundTripTest::SetUp();
+    }
+    void TearDown() override
+    {
+        EarlierGenerationRoundTripTest::TearDown();
+        CWaveformParameter::DeleteUnusedEmbeddedResources();
+        SetWaveTableManager(nullptr);
+    }
+    CWaveTableManager library;
 };
 
 // Compares the pending values of two legacy trees of the same schema, stored parameter by stored
@@ -333,4 +430,140 @@ TEST_F(EarlierGenerationRoundTripTest, StoredKeyFormsMatchHandWrittenKeys)
     in.SetShort("s3fq", 5 * 128);
     ASSERT_TRUE(dynamic_cast<CVL2MasterChunkInstance*>(tree.get())->ReadLegacyTree(&in, 61));
     EXPECT_NE(5 * 128, fq->GetPendingValue());
+}
+
+// ---- First-generation fixtures through the preset object -----------------------------------------
+
+namespace
+{
+// Two oscillators (basic, wavetable) with their modulators on sync and FM inputs, a diode-ladder
+// filter into a ladder filter in series, play mode 2 and an arpeggiator of 16 steps.
+SFirstGenerationFixture SerialFirstGenerationPreset(int version)
+{
+    SFirstGenerationFixture f;
+    f.version = version;
+    f.steps = {{"o1t1", 0}, {"o2t1", 8}, {"f1ft", 6}, {"f2ft", 2}, {"vfst", 2}, {"o1sm", 4}, {"o2sm", 1},
+               {"plmd", 2}, {"vtmd", 1}, {"vcpl", 6}, {"arns", 16}, {"f2bp", 0}};
+    f.routings = {{11, 0, 0, 12000, 0, "o1ct"}, {15, 0, 0, 9000, 0, "f1cf"}, {1, 13, 1, 100, 3, "f2gn"},
+                  {1, 0, 0, 100, 0, "f1gn"},    {12, 0, 0, 5000, 0, "mvlm"}, {2, 0, 0, 7000, 0, "zzzz"}};
+    return f;
+}
+}  // namespace
+
+TEST_F(WithWaveLibrary, FirstGenerationFixturesLoadWholeAndIntoLayers)
+{
+    ASSERT_TRUE(preset->ApplyPendingChanges());
+    const std::vector<uint8_t> initial = Save();
+    enum ETarget
+    {
+        kWhole,
+        kNew,
+        kNamed
+    };
+    struct SCase
+    {
+        int version;
+        ETarget target;
+        bool flag;
+    };
+    // Both sides of the version-60 fix-ups and of the 16/32-bit value forms.
+    const SCase cases[] = {{40, kWhole, false}, {60, kWhole, false}, {61, kWhole, false}, {70, kNew, false},
+                           {60, kNew, true},    {60, kNamed, false}, {65, kNamed, true}};
+    for (const SCase& c : cases)
+    {
+        SCOPED_TRACE(std::to_string(c.version) + " target " + std::to_string(int(c.target)) +
+                     (c.flag ? " flag" : ""));
+        ASSERT_EQ(0, Load(initial));
+        const int before = root->GetLayerCount();
+        const std::string named = Layer(0)->GetKey();
+        const char* target = c.target == kWhole ? nullptr : (c.target == kNew ? "new" : named.c_str());
+        ASSERT_EQ(0, Read(FirstGenerationFile(SerialFirstGenerationPreset(c.version)), target, c.flag));
+
+        const int index = c.target == kNew ? before : 0;
+        EXPECT_EQ(c.target == kWhole ? 1 : (c.target == kNew ? before + 1 : before), root->GetLayerCount());
+        CLayerChunkInstance* layer = Layer(index);
+        ASSERT_NE(nullptr, layer);
+        EXPECT_EQ("ob1,m1,ow2,m2,fo1,fl2", ModuleKeys(layer));
+        // Serial routing: both oscillators into filter 1, filter 1 into filter 2, filter 2 out.
+        EXPECT_EQ("ob1,ow2", Input(Module(layer, "fo1"), 0));
+        EXPECT_EQ("fo1", Input(Module(layer, "fl2"), 0));
+        EXPECT_EQ("fl2", Input(layer->GetModules()->GetOutputNode(), 0));
+        // Mode 4: the modulator on the sync input at level 1; mode 1: on the FM input, "vt" 0.
+        EXPECT_EQ("m1", Pending(Module(layer, "ob1")->FindParameter("in1")));
+        EXPECT_EQ(128, Value(Module(layer, "ob1"), "fo"));
+        EXPECT_EQ("m2", Pending(Module(layer, "ow2")->FindParameter("in2")));
+        EXPECT_EQ(0, Value(Module(layer, "ow2"), "vt"));
+        const std::pair<const char*, const char*> names[] = {{"ob1", "Osc 1"},    {"ow2", "Osc 2"},
+                                                             {"m1", "Mod 1"},     {"m2", "Mod 2"},
+                                                             {"fo1", "Filter 1"}, {"fl2", "Filter 2"}};
+        for (const auto& [key, name] : names)
+            EXPECT_EQ(name, NameOf(Module(layer, key))) << key;
+        EXPECT_EQ(c.target == kWhole ? "Layer 1" : "Old Lead", NameOf(layer));
+
+        // Play mode 2 of presets up to 60 is mono with the legato trigger; later ones keep both.
+        const bool fixed = c.version <= 60;
+        EXPECT_EQ(c.flag ? 128 : (fixed ? 128 : 256), Value(layer, "plmd"));
+        EXPECT_EQ(fixed ? 256 : 128, Value(layer, "lega"));
+        EXPECT_EQ((fixed ? 15 : 16) * 128, Value(root->GetFirstGenerationImporter(), "arns"));
+        const std::pair<const char*, int32_t> layerValues[] = {
+            {"da", 16256}, {"appl", 0}, {"fx1", 0}, {"fx2", 0}, {"solo", 0}, {"bp", 0}, {"vcpl", 12 * 128}, {"voct", 8192}};
+        for (const auto& [id, value] : layerValues)
+            EXPECT_EQ(value, Value(layer, id)) << id;
+        if (c.flag)
+        {
+            EXPECT_EQ(3 * 128, Value(layer->GetSequencer(), "md"));
+            EXPECT_EQ(25 * 128, Value(layer->GetSequencer(), "rn"));
+            EXPECT_EQ((13 + index) * 128, Value(layer->GetSequencer(), "cn"));
+        }
+        if (c.target == kWhole)
+        {
+            EXPECT_EQ(16256, Value(root, "mvlm"));
+            EXPECT_EQ(640, Value(root, "mgbs"));
+            EXPECT_EQ(128, Value(root->GetFxBus(0), "bp"));
+            EXPECT_EQ(128, Value(root->GetFxBus(1), "bp"));
+            EXPECT_EQ("Someone", Text(root->FindParameter("PAUT")));
+            EXPECT_EQ("An old sound", Text(root->FindParameter("PDES")));
+            for (int k = 0; k < 16; ++k)
+                EXPECT_EQ(8192, root->GetMacro(k)->GetPendingValue()) << k;
+        }
+
+        // Routings: "mvlm", unknown ids and filter 1's gain (filter 2 on in series) are not
+        // taken; filter targets follow their modules. The oscillator nodes do not take
+        // first-generation oscillators over (no rename for "o1ct"); when they do, its routing
+        // comes twice, for the oscillator and for the pitch of "m1".
+        const std::string modules = std::string(layer->GetKey()) + ".M.";
+        std::vector<std::string> expected;
+        auto* importer = dynamic_cast<IFirstGenerationImporter*>(root->GetFirstGenerationImporter());
+        if (const char* coarse = importer->GetRenamedParameterPath("o1ct"))
+        {
+            expected.push_back(std::string(coarse) + " velo none 12000");
+            expected.push_back(modules + "m1.ct velo none 12000");
+        }
+        expected.push_back(modules + "fo1.cf ae1 none 9000");
+        expected.push_back(modules + "fl2.gn aftr vl1 100");
+        EXPECT_EQ(expected, QueuedRoutings());
+
+        ExpectSaveReloadSaveSame();
+    }
+}
+
+TEST_F(EarlierGenerationRoundTripTest, FirstGenerationModulatorShapesNeedTheWaveLibrary)
+{
+    // Without a wave library the old oscillator shapes name no waveform: the modulators take the
+    // single-cycle type with nothing behind it, which saves as an empty embedded wave; the reload
+    // reports it missing and falls back to wave type 0, four bytes shorter per modulator. From
+    // then on the bytes stay.
+    ASSERT_EQ(0, Read(FirstGenerationFile(SerialFirstGenerationPreset(60))));
+    EXPECT_EQ(6 * 128, Value(Module(Layer(0), "m1"), "wt"));
+    ASSERT_TRUE(preset->ApplyPendingChanges());
+    const std::vector<uint8_t> first = Save();
+    ASSERT_EQ(0, Load(first));
+    const std::vector<uint8_t> second = Save();
+    EXPECT_EQ(first.size() - 8, second.size());
+    for (const char* m : {"m1", "m2"})
+        EXPECT_EQ(0, Value(Module(Layer(0), m), "wt")) << m;
+    EXPECT_TRUE(Missing("Missing waveform for Layer 1:Modules:Mod 1:Waveform"));
+    EXPECT_TRUE(Missing("Missing waveform for Layer 1:Modules:Mod 2:Waveform"));
+    ASSERT_EQ(0, Load(second));
+    EXPECT_TRUE(second == Save());
 }

@@ -252,3 +252,33 @@ inline void Fill(CChunkInstance* legacyRoot, const SForm& form, std::mt19937& ra
     }
 }
 }  // namespace legacypreset
+
+namespace legacypreset
+{
+// A first-generation routing: source and via numbers, mode, depth, curve and the legacy id of
+// its target.
+struct SFirstGenerationRouting
+{
+    int source = 0, via = 0, mode = 0, depth = 8192, curve = 0;
+    std::string target;
+};
+
+// "NMod", then per routing "MO<hh>" (source value, mode, depth, curve, most significant first)
+// and "MP<hh>".
+inline void WriteFirstGenerationRoutings(QVChunkDataParser& out, const std::vector<SFirstGenerationRouting>& routings,
+                                         int storedCount = -1)
+{
+    out.SetShort("NMod", int16_t(storedCount >= 0 ? storedCount : int(routings.size())));
+    for (size_t i = 0; i < routings.size() && i < 256; ++i)
+    {
+        const SFirstGenerationRouting& r = routings[i];
+        char key[8];
+        std::snprintf(key, sizeof(key), "MO%02X", unsigned(i));
+        const uint64_t packed = uint64_t(uint16_t((r.source << 7) | r.via)) << 48 | uint64_t(uint16_t(r.mode)) << 32 |
+                                uint64_t(uint16_t(r.depth)) << 16 | uint64_t(uint16_t(r.curve));
+        out.SetInt64(key, int64_t(packed));
+        std::snprintf(key, sizeof(key), "MP%02X", unsigned(i));
+        out.SetString(key, r.target.c_str());
+    }
+}
+}  // namespace legacypreset
