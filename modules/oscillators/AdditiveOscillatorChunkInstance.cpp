@@ -3,6 +3,7 @@
 #include "dsp/Converters.h"
 #include "dsp/WaveShape.h"
 #include "modules/oscillators/OscillatorTables.h"
+#include "presettree/EarlierGenerationImport.h"
 #include "waves/SingleCycleWaveform.h"
 #include "waves/WaveformRenderers.h"
 
@@ -98,4 +99,46 @@ void CAdditiveOscillatorChunkInstance::GetDisplayWaveform(float* buffer, int cou
 void CAdditiveOscillatorChunkInstance::UpgradeFromVersion(int version)
 {
     UpgradeSourceShapes(version, kSourceCount, m_t, m_g, m_p, m_r);
+}
+
+bool CAdditiveOscillatorChunkInstance::CopyFrom(CChunkInstance* other)
+{
+    if (!other || other == this || !other->IsChunkType(CT_OSCILLATOR))
+        return false;
+    if (!other->IsEarlierGeneration())
+        return CBaseOscillatorChunkInstance::CopyFrom(other);
+    if (other->GetMetadataGeneration() != kSecondGeneration)
+        return false;
+    CBaseOscillatorChunkInstance::CopyFrom(other);
+    IParameterRenameRecord* importer = FindImporter(other);
+    char key[4] = "";
+    auto keyOf = [&key](char letter, int source) {
+        std::snprintf(key, sizeof(key), "%c%d", letter, source + 1);
+        return key;
+    };
+    for (int i = 0; i < kSourceCount; ++i)
+    {
+        const int32_t type = LegacyPending(other, keyOf('t', i)) >> 7;
+        // Pulse waves and shaped types kept their shape amount in the phase cell.
+        const bool phaseIsShape = type == 4 || (LegacyPending(other, keyOf('g', i)) >> 7) > 1;
+        CarryOver(importer, other, keyOf('p', i), phaseIsShape ? &m_r[i] : &m_p[i]);
+        if (phaseIsShape)
+            m_p[i].SetPendingValue(0);
+        CarryOver(importer, other, keyOf('v', i), &m_v[i]);
+        CarryOver(importer, other, keyOf('f', i), &m_f[i]);
+        CarryOver(importer, other, keyOf('a', i), &m_a[i]);
+        CarryOver(importer, other, keyOf('n', i), &m_n[i]);
+        m_g[i].SetPendingValue(LegacyPending(other, keyOf('g', i)));
+        m_t[i].SetPendingValue(LegacyPending(other, keyOf('t', i)));
+        m_h[i].SetPendingValue(LegacyPending(other, keyOf('h', i)));
+        if (type == 5)
+            m_w[i].SetPendingValue(0);
+        else
+            TakeWaveform(other, keyOf('w', i), &m_w[i], true);
+    }
+    m_pg.SetPendingValue(0);
+    m_vl.ClearVintageOffsets();
+    m_ft.ClearVintageOffsets();
+    ApplyLegacyInterfaceSize();
+    return true;
 }

@@ -39,6 +39,9 @@ public:
     void GetDisplayWaveform(float* buffer, int count) override;
     // Presets before version 71: each source's shape amount moved from p to r; full or no random phase.
     void UpgradeFromVersion(int version) override;
+    // Current-generation oscillators: the base copy. Second generation: the base import, then all
+    // eight sources. First generation and any other set: false.
+    bool CopyFrom(CChunkInstance* other) override;
 
     int GetShapeType(int source) override { return m_g[source & 7].GetIntValue(); }
     int GetChordRatioIndex(int source) override { return m_h[source & 7].GetIntValue(); }

@@ -4,10 +4,13 @@
 #include "foundation/Stream.h"
 #include "presettree/MasterChunkInstance.h"
 #include "presettree/ParameterMetadata.h"
+#include "presettree/EarlierGenerationImport.h"
 #include "presettree/QVChunkDataParser.h"
+#include "waves/WaveformParameter.h"
 
-#include <cstdlib>
 #include <algorithm>
+#include <cstdlib>
+#include <utility>
 
 CBaseOscillatorChunkInstance::CBaseOscillatorChunkInstance(CParameterChunk* description, int chunkType,
                                                            CContainerChunkInstance* parent, const char* key,
@@ -61,12 +64,89 @@ bool CBaseOscillatorChunkInstance::CopyFrom(CChunkInstance* other)
     if (!other || other == this || !other->IsChunkType(CT_OSCILLATOR))
         return false;
     if (other->IsEarlierGeneration())
-        return false;
+        return ImportEarlierGeneration(other);
     if (other->GetChunkType() == GetChunkType())
         return CContainerChunkInstance::CopyFrom(other);
 
     // Another oscillator type: parameters matched by key and kind.
     return CopyParametersByKey(other);
+}
+
+IParameterRenameRecord* CBaseOscillatorChunkInstance::FindImporter(CChunkInstance* legacy)
+{
+    if (!legacy)
+        return nullptr;
+    return legacy->GetMetadataGeneration() == kFirstGeneration ? FindFirstGenerationImporter(legacy)
+                                                               : FindSecondGenerationImporter(legacy);
+}
+
+int32_t CBaseOscillatorChunkInstance::LegacyPending(CChunkInstance* legacy, const char* key)
+{
+    const CParameter* p = legacy ? legacy->FindParameter(key) : nullptr;
+    return p ? p->GetPendingValue() : 0;
+}
+
+void CBaseOscillatorChunkInstance::CarryOver(IParameterRenameRecord* importer, CChunkInstance* legacy,
+                                             const char* key, CParameter* to, bool copyValue)
+{
+    CParameter* from = legacy ? legacy->FindParameter(key) : nullptr;
+    if (!from || !to)
+        return;
+    if (copyValue)
+        to->SetPendingValue(from->GetPendingValue());
+    if (importer)
+        importer->AddParameterRename(from, to);
+}
+
+void CBaseOscillatorChunkInstance::TakeWaveform(CChunkInstance* legacy, const char* key, CWaveformParameter* to,
+                                                bool withValue)
+{
+    auto* from = legacy ? dynamic_cast<CWaveformParameter*>(legacy->FindParameter(key)) : nullptr;
+    if (!from || !to)
+        return;
+    if (withValue)
+        to->SetPendingValue(from->GetPendingValue());
+    to->SetWavetable(from->GetWavetable(), true);
+}
+
+bool CBaseOscillatorChunkInstance::ImportEarlierGeneration(CChunkInstance* legacy)
+{
+    if (!legacy || legacy == this || !legacy->IsChunkType(CT_OSCILLATOR) || !legacy->IsEarlierGeneration())
+        return false;
+    IParameterRenameRecord* importer = FindImporter(legacy);
+    // Older presets stored on/off switches where the current ones take a full-scale value.
+    auto onOff = [legacy](const char* key, int32_t on) { return LegacyPending(legacy, key) >= 1 ? on : 0; };
+    m_px.SetPendingValue(0);
+    m_py.SetPendingValue(0);
+    m_bp.SetPendingValue(onOff("bp", 128));
+    m_rf.SetPendingValue(onOff("rf", kParameterFullScale));
+    if (legacy->GetMetadataGeneration() == kFirstGeneration)
+    {
+        m_sn.SetPendingValue(0);
+        for (auto [key, to] : {std::pair<const char*, CParameter*>{"vl", &m_vl}, {"ct", &m_ct}, {"ft", &m_ft},
+                               {"ds", &m_ds}, {"dr", &m_dr}})
+            CarryOver(importer, legacy, key, to);
+    }
+    else
+    {
+        m_pq.SetPendingValue(LegacyPending(legacy, "pq"));
+        m_sn.SetPendingValue(LegacyPending(legacy, "sn"));
+        m_fo.SetPendingValue(LegacyPending(legacy, "fo"));
+        m_vt.SetPendingValue(LegacyPending(legacy, "vt"));
+        for (auto [key, to] : {std::pair<const char*, CParameter*>{"vl", &m_vl}, {"ct", &m_ct}, {"ft", &m_ft},
+                               {"pt", &m_pt}, {"pb", &m_pb}, {"dr", &m_dr}, {"ds", &m_ds}})
+            CarryOver(importer, legacy, key, to);
+    }
+    FinishEarlierGenerationImport();
+    return true;
+}
+
+void CBaseOscillatorChunkInstance::FinishEarlierGenerationImport()
+{
+    ApplyLegacyInterfaceSize();
+    m_oc.SetPendingValue(kParameterCentre);
+    m_sm.SetPendingValue(0);
+    m_st.SetPendingValue(0);
 }
 
 bool CBaseOscillatorChunkInstance::ReadFromStream(QVChunkDataParser* parser, int version, int mode,

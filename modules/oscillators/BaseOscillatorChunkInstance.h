@@ -6,6 +6,9 @@
 #include "presettree/ParameterKinds.h"
 #include "presettree/SynthModule.h"
 
+class IParameterRenameRecord;
+class CWaveformParameter;
+
 class CBaseOscillatorChunkInstance : public CContainerChunkInstance, public CSynthModule
 {
 public:
@@ -19,7 +22,7 @@ public:
     bool IsChunkType(int type) const override { return type == CT_OSCILLATOR || type == GetChunkType(); }
     void RegisterParameters() override;
     // Same type: the whole node; another oscillator type: every parameter of the same key and kind.
-    // Nodes of the earlier generations are not imported yet (false).
+    // An oscillator of an earlier generation: the shared values, with their renames recorded.
     bool CopyFrom(CChunkInstance* other) override;
     // The older binary layout: 19 base parameters up to version 70, 23 from 71, then the subclass's.
     bool ReadFromStream(QVChunkDataParser* parser, int version, int mode, CMyStreamReader* reader) override;
@@ -69,6 +72,23 @@ public:
     virtual CModulateableParameter* GetMixCurveParameter() { return nullptr; }
 
 protected:
+    // The import of an earlier-generation oscillator: the shared values (pending, renames recorded
+    // where the legacy node's importer is found) and the shared close; false for anything else.
+    bool ImportEarlierGeneration(CChunkInstance* legacy);
+    // Octave 0, no semitones or harmonic, and the older interface size.
+    void FinishEarlierGenerationImport();
+    // The importer that records the renames of this legacy node (by its generation), or null.
+    static IParameterRenameRecord* FindImporter(CChunkInstance* legacy);
+    // The legacy node's pending value under the key; 0 when it has none.
+    static int32_t LegacyPending(CChunkInstance* legacy, const char* key);
+    // Takes the legacy parameter of the key over: its value (unless told not to) and, with an
+    // importer, its routings and automation. Nothing when the legacy node lacks the key.
+    static void CarryOver(IParameterRenameRecord* importer, CChunkInstance* legacy, const char* key, CParameter* to,
+                          bool copyValue = true);
+    // A legacy waveform parameter's resource, held by the pending half with a reference of its own
+    // (the legacy tree drops its own with the tree); its value comes along when asked.
+    static void TakeWaveform(CChunkInstance* legacy, const char* key, CWaveformParameter* to, bool withValue);
+
     // Presets older than version 71 kept a source's shape amount in its phase cell for pulse
     // waves and shaped types: it moves to the shape cell (recorded for the layer import), and the
     // key-follow switch becomes off or full.

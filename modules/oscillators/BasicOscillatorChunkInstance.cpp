@@ -11,6 +11,7 @@
 #include "modules/oscillators/OperatorChunkInstance.h"
 #include "modules/oscillators/VectorOscillatorChunkInstance.h"
 #include "presettree/ChunkFactory.h"
+#include "presettree/EarlierGenerationImport.h"
 #include "presettree/MasterChunkInstance.h"
 #include "waves/SingleCycleWaveform.h"
 #include "waves/WaveformRenderers.h"
@@ -18,6 +19,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <utility>
 #include <vector>
 
 CBasicOscillatorChunkInstance::CBasicOscillatorChunkInstance(CParameterChunk* description,
@@ -156,6 +159,84 @@ void CBasicOscillatorChunkInstance::UpgradeFromVersion(int version)
         m_p1.SetPendingValue(0);
     }
     ApplyLegacyInterfaceSize();
+}
+
+int32_t CBasicOscillatorChunkInstance::ConvertedWaveType(int32_t legacyRaw)
+{
+    return legacyRaw > 511 ? (legacyRaw & ~127) : 6 * 128;
+}
+
+bool CBasicOscillatorChunkInstance::CopyFrom(CChunkInstance* other)
+{
+    if (!other || other == this || !other->IsChunkType(CT_OSCILLATOR))
+        return false;
+    if (!other->IsEarlierGeneration())
+        return CBaseOscillatorChunkInstance::CopyFrom(other);
+    IParameterRenameRecord* importer = FindImporter(other);
+    // Pulse waves and shaped types kept their shape amount in the phase cell.
+    const bool phaseIsShape = (LegacyPending(other, "t1") >> 7) == 4 || LegacyPending(other, "g1") > 255;
+    CarryOver(importer, other, "p1", phaseIsShape ? static_cast<CParameter*>(&m_r1) : &m_p1);
+    if (phaseIsShape)
+        m_p1.SetPendingValue(0);
+    if (other->GetMetadataGeneration() == kFirstGeneration)
+        ImportFirstGeneration(other, importer);
+    else
+        ImportSecondGeneration(other, importer);
+    m_va.SetPendingValue(0);
+    for (CVintageParameter* p : {&m_r1, &m_p1, &m_ft, &m_vl, &m_a1})
+        p->ClearVintageOffsets();
+    FinishEarlierGenerationImport();
+    return true;
+}
+
+void CBasicOscillatorChunkInstance::ImportFirstGeneration(CChunkInstance* legacy, IParameterRenameRecord* importer)
+{
+    CBaseOscillatorChunkInstance::CopyFrom(legacy);
+    for (auto [key, to] : {std::pair<const char*, CParameter*>{"mx", &m_mx}, {"pt", &m_pt}, {"pb", &m_pb},
+                           {"ps", &m_ps}, {"ts", &m_ts}, {"pr", &m_pr}, {"ns", &m_ns}, {"sc", &m_sc},
+                           {"n1", &m_n1}, {"a1", &m_a1}})
+        CarryOver(importer, legacy, key, to);
+    m_nv.SetPendingValue(LegacyPending(legacy, "nv"));
+    m_g1.SetPendingValue(LegacyPending(legacy, "g1"));
+    m_t1.SetPendingValue(ConvertedWaveType(LegacyPending(legacy, "t1")));
+    TakeWaveform(legacy, "w1", &m_w1, true);
+}
+
+void CBasicOscillatorChunkInstance::ImportSecondGeneration(CChunkInstance* legacy, IParameterRenameRecord* importer)
+{
+    CBaseOscillatorChunkInstance::CopyFrom(legacy);
+    // The first source's ratio and fine tune move into the oscillator's own tuning.
+    BuildOscillatorPitchTables();
+    const int32_t harmonic = LegacyPending(legacy, "h1") >> 7;
+    const int32_t raise = harmonic >= 0 && harmonic < 128 ? HarmonicPitchTable[harmonic] : 0;
+    m_ct.SetPendingValue(std::clamp(m_ct.GetPendingValue() + raise, 0, kParameterFullScale));
+    const int64_t fine = int64_t(m_ft.GetPendingValue()) + LegacyPending(legacy, "f1") - kParameterCentre;
+    m_ft.SetPendingValue(int32_t(std::clamp<int64_t>(fine, 0, kParameterFullScale)));
+    // Without unison the source level scaled the oscillator volume.
+    if ((LegacyPending(legacy, "nv") >> 7) == 0)
+    {
+        const int64_t level = (int64_t(LegacyPending(legacy, "v1")) * LegacyPending(legacy, "vl")) >> 14;
+        m_vl.SetPendingValue(int32_t(std::clamp<int64_t>(level, 0, kParameterFullScale)));
+    }
+    // Their values are already folded in: only the routings follow.
+    CarryOver(importer, legacy, "v1", &m_vl, false);
+    CarryOver(importer, legacy, "f1", &m_ft, false);
+    for (auto [key, to] : {std::pair<const char*, CParameter*>{"a1", &m_a1}, {"n1", &m_n1}, {"mx", &m_mx},
+                           {"ts", &m_ts}, {"pr", &m_pr}, {"ns", &m_ns}, {"sc", &m_sc}, {"ps", &m_ps}})
+        CarryOver(importer, legacy, key, to);
+    m_g1.SetPendingValue(LegacyPending(legacy, "g1"));
+    m_nv.SetPendingValue(LegacyPending(legacy, "nv"));
+    m_mc.SetPendingValue(kParameterFullScale);
+    m_pc.SetPendingValue(kParameterCentre);
+    const int32_t type = ConvertedWaveType(LegacyPending(legacy, "t1"));
+    m_t1.SetPendingValue(type);
+    if ((type >> 7) == 5)
+        m_w1.SetPendingValue(0);
+    else
+        TakeWaveform(legacy, "w1", &m_w1, true);
+    m_pv.SetPendingValue(0);
+    m_cp.SetPendingValue(0);
+    m_um.SetPendingValue(0);
 }
 
 namespace

@@ -28,6 +28,9 @@ public:
     void GetDisplayWaveform(float* buffer, int count) override;
     // Presets before version 71: full or no random phase, and the shape amount moved from p1 to r1.
     void UpgradeFromVersion(int version) override;
+    // Current-generation oscillators: the base copy. Oscillators of the earlier generations: their
+    // values, renames recorded. Any other set: false.
+    bool CopyFrom(CChunkInstance* other) override;
 
     int GetShapeType(int) override { return m_g1.GetIntValue(); }
     int GetChordRatioIndex(int unison) override;
@@ -46,6 +49,12 @@ public:
     CModulateableParameter* GetMixCurveParameter() override { return &m_mc; }
 
 private:
+    void ImportFirstGeneration(CChunkInstance* legacy, IParameterRenameRecord* importer);
+    void ImportSecondGeneration(CChunkInstance* legacy, IParameterRenameRecord* importer);
+    // The wave type an earlier generation's type becomes: pulse and above keep their number,
+    // the plain shapes become single-cycle waveforms.
+    static int32_t ConvertedWaveType(int32_t legacyRaw);
+
     CVintageParameter m_a1, m_p1, m_n1;
     CParameter m_g1, m_nv, m_um;
     CModulateableParameter m_mx, m_mc, m_ts, m_pr, m_ns, m_sc, m_ps, m_pc;

@@ -15,6 +15,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <utility>
 
 CWavetableOscillatorChunkInstance::CWavetableOscillatorChunkInstance(CParameterChunk* description,
                                                                      CContainerChunkInstance* parent, const char* key,
@@ -146,12 +148,12 @@ bool CWavetableOscillatorChunkInstance::CopyFrom(CChunkInstance* other)
     switch (other->GetMetadataGeneration())
     {
     case kFirstGeneration:
-        // No first-generation oscillator node exists to read values from: only the shared close.
-        FinishEarlierGenerationImport();
+        CopyFromFirstGeneration(other);
+        FinishImport();
         return true;
     case kSecondGeneration:
         CopyFromSecondGeneration(other);
-        FinishEarlierGenerationImport();
+        FinishImport();
         return true;
     default: break;
     }
@@ -172,75 +174,73 @@ bool CWavetableOscillatorChunkInstance::CopyFrom(CChunkInstance* other)
     return true;
 }
 
-namespace
+void CWavetableOscillatorChunkInstance::CarryPhaseOrShape(CChunkInstance* other, IParameterRenameRecord* importer)
 {
-int32_t PendingStep(CChunkInstance* node, const char* key)
-{
-    const CParameter* p = node->FindParameter(key);
-    return p ? p->GetPendingIntValue() : 0;
-}
-
-int32_t PendingRaw(CChunkInstance* node, const char* key)
-{
-    const CParameter* p = node->FindParameter(key);
-    return p ? p->GetPendingValue() : 0;
-}
-} // namespace
-
-void CWavetableOscillatorChunkInstance::CopyFromSecondGeneration(CChunkInstance* other)
-{
-    IParameterRenameRecord* importer = FindSecondGenerationImporter(other);
-    // The value follows at once; the importer also redirects routings and automation.
-    auto rename = [&](const char* from, CParameter* to) {
-        CParameter* legacy = other->FindParameter(from);
-        if (!legacy)
-            return;
-        to->SetPendingValue(legacy->GetPendingValue());
-        if (importer)
-            importer->AddParameterRename(legacy, to);
-    };
-    auto copy = [&](const char* from, CParameter* to) {
-        if (const CParameter* legacy = other->FindParameter(from))
-            to->SetPendingValue(legacy->GetPendingValue());
-    };
-
-    if (PendingStep(other, "t1") == 4 || PendingStep(other, "g1") >= 2)
+    // Pulse waves and shaped types kept their shape amount in the phase cell.
+    if ((LegacyPending(other, "t1") >> 7) == 4 || (LegacyPending(other, "g1") >> 7) >= 2)
     {
-        rename("p1", &m_r1);
+        CarryOver(importer, other, "p1", &m_r1);
         m_p1.SetPendingValue(0);
     }
     else
-        rename("p1", &m_p1);
+        CarryOver(importer, other, "p1", &m_p1);
+}
+
+void CWavetableOscillatorChunkInstance::CopyFromFirstGeneration(CChunkInstance* other)
+{
+    IParameterRenameRecord* importer = FindImporter(other);
+    CarryPhaseOrShape(other, importer);
+    // That generation named the frame position and its unison spread "id" and "is".
+    for (auto [key, to] : {std::pair<const char*, CParameter*>{"vl", &m_vl}, {"ct", &m_ct}, {"ft", &m_ft},
+                           {"ds", &m_ds}, {"dr", &m_dr}, {"mx", &m_mx}, {"pt", &m_pt}, {"pb", &m_pb},
+                           {"ps", &m_ps}, {"ts", &m_ts}, {"pr", &m_pr}, {"ns", &m_ns}, {"sc", &m_sc},
+                           {"n1", &m_n1}, {"a1", &m_a1}, {"id", &m_wi}, {"is", &m_xs}})
+        CarryOver(importer, other, key, to);
+    m_bp.SetPendingValue(LegacyPending(other, "bp") > 0 ? 128 : 0);
+    m_nv.SetPendingValue(LegacyPending(other, "nv"));
+    m_rf.SetPendingValue(LegacyPending(other, "rf") > 0 ? kParameterFullScale : 0);
+    m_g1.SetPendingValue(LegacyPending(other, "g1"));
+    TakeWaveform(other, "w1", &m_w1, false);
+    m_px.SetPendingValue(0);
+    m_py.SetPendingValue(0);
+}
+
+void CWavetableOscillatorChunkInstance::CopyFromSecondGeneration(CChunkInstance* other)
+{
+    IParameterRenameRecord* importer = FindImporter(other);
+    CarryPhaseOrShape(other, importer);
     CBaseOscillatorChunkInstance::CopyFrom(other);
-    // The first source's harmonic becomes octaves of coarse tune (1536 = 12 semitones).
-    const int32_t harmonic = PendingStep(other, "h1");
-    if (harmonic > 1)
-    {
-        const int32_t raise = TruncToInt(std::log2(static_cast<double>(harmonic)) * 1536.0);
-        m_ct.SetPendingValue(std::clamp(m_ct.GetPendingValue() + raise, 0, kParameterFullScale));
-    }
-    rename("vl", &m_vl);
-    rename("ft", &m_ft);
+    // The first source's ratio raises the carried coarse tune: harmonics by their interval,
+    // ratios above 32 by their semitones.
+    BuildOscillatorPitchTables();
+    const int32_t harmonic = LegacyPending(other, "h1") >> 7;
+    const int32_t raise = harmonic >= 0 && harmonic < 128 ? HarmonicPitchTable[harmonic] : 0;
+    m_ct.SetPendingValue(std::clamp(m_ct.GetPendingValue() + raise, 0, kParameterFullScale));
     // A single voice played the first source at its own level as well.
-    if (PendingStep(other, "nv") == 0)
-        m_vl.SetPendingValue((PendingRaw(other, "vl") * PendingRaw(other, "v1")) >> 14);
-    rename("a1", &m_a1);
-    rename("n1", &m_n1);
-    copy("g1", &m_g1);
-    copy("nv", &m_nv);
-    rename("mx", &m_mx);
+    if ((LegacyPending(other, "nv") >> 7) == 0)
+    {
+        const int64_t level = (int64_t(LegacyPending(other, "vl")) * LegacyPending(other, "v1")) >> 14;
+        m_vl.SetPendingValue(int32_t(std::clamp<int64_t>(level, 0, kParameterFullScale)));
+    }
+    // The first source's level and fine tune: their routings follow, their values do not.
+    CarryOver(importer, other, "v1", &m_vl, false);
+    CarryOver(importer, other, "f1", &m_ft, false);
+    CarryOver(importer, other, "a1", &m_a1);
+    CarryOver(importer, other, "n1", &m_n1);
+    m_g1.SetPendingValue(LegacyPending(other, "g1"));
+    m_nv.SetPendingValue(LegacyPending(other, "nv"));
+    CarryOver(importer, other, "mx", &m_mx);
     m_mc.SetPendingValue(kParameterFullScale);
-    rename("ts", &m_ts);
-    rename("pr", &m_pr);
-    rename("ns", &m_ns);
-    rename("sc", &m_sc);
+    for (auto [key, to] : {std::pair<const char*, CParameter*>{"ts", &m_ts}, {"pr", &m_pr}, {"ns", &m_ns},
+                           {"sc", &m_sc}})
+        CarryOver(importer, other, key, to);
     m_pc.SetPendingValue(kParameterCentre);
-    rename("ps", &m_ps);
+    CarryOver(importer, other, "ps", &m_ps);
     m_pv.SetPendingValue(0);
     m_cp.SetPendingValue(0);
     m_um.SetPendingValue(0);
-    m_rf.SetPendingValue(PendingRaw(other, "rf") > 0 ? kParameterFullScale : 0);
-    rename("wi", &m_wi);
+    m_rf.SetPendingValue(LegacyPending(other, "rf") > 0 ? kParameterFullScale : 0);
+    CarryOver(importer, other, "wi", &m_wi);
 
     CResourceObject* table = nullptr;
     if (auto* old = dynamic_cast<CWaveformParameter*>(other->FindParameter("w1")))
@@ -255,14 +255,11 @@ void CWavetableOscillatorChunkInstance::CopyFromSecondGeneration(CChunkInstance*
     m_w1.SetWavetable(table, true);
 }
 
-void CWavetableOscillatorChunkInstance::FinishEarlierGenerationImport()
+void CWavetableOscillatorChunkInstance::FinishImport()
 {
     m_vl.ClearVintageOffsets();
     m_ft.ClearVintageOffsets();
-    ApplyLegacyInterfaceSize();
-    m_oc.SetPendingValue(kParameterCentre);
-    m_sm.SetPendingValue(0);
-    m_st.SetPendingValue(0);
+    FinishEarlierGenerationImport();
 }
 
 // ---- Display ------------------------------------------------------------------------------

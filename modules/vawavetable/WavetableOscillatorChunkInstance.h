@@ -53,10 +53,14 @@ public:
     CWaveformParameter* GetWavetableParameter() { return &m_w1; }
 
 private:
+    // The legacy phase goes to the shape amount for pulse waves and shaped types, else to the phase.
+    void CarryPhaseOrShape(CChunkInstance* other, IParameterRenameRecord* importer);
+    // First-generation source: values, renames and its wavetable.
+    void CopyFromFirstGeneration(CChunkInstance* other);
     // Second-generation source: values, renames and its wavetable.
     void CopyFromSecondGeneration(CChunkInstance* other);
     // Shared close of both earlier-generation imports.
-    void FinishEarlierGenerationImport();
+    void FinishImport();
     // A new wavetable rendered from the other node, held by "w1"; null without a wave library.
     CVelmoraWavetable* ConvertToWavetable(CChunkInstance* other);
 

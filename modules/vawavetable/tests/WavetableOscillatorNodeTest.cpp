@@ -564,7 +564,7 @@ TEST_F(WavetableSecondGenerationTest, ValuesRenamesAndFixedSettingsComeOver)
     {
         int32_t type, shape, unison, harmonic;
         bool phaseIsShape;
-        int32_t coarseRaise;  // log2(harmonic) octaves of 1536
+        int32_t coarseRaise;  // harmonics: log2(harmonic) octaves of 1536; above 32: semitones
         bool levelProduct;
     } cases[] = {
         {0, 0, 0, 1, false, 0, true},
@@ -572,6 +572,7 @@ TEST_F(WavetableSecondGenerationTest, ValuesRenamesAndFixedSettingsComeOver)
         {0, 2, 0, 4, true, 3072, true},
         {0, 1, 5, 3, false, 2434, false},
         {0, 16, 0, 0, true, 0, true},
+        {0, 0, 1, 39, false, 7 * 128, false},
     };
     for (const auto& c : cases)
     {
@@ -584,6 +585,7 @@ TEST_F(WavetableSecondGenerationTest, ValuesRenamesAndFixedSettingsComeOver)
         Pend(legacy, "p1", 3333);
         Pend(legacy, "vl", 12000);
         Pend(legacy, "v1", 8192);
+        Pend(legacy, "ct", 7000);
         Pend(legacy, "rf", 1);
         Pend(legacy, "wi", 4444);
         Pend(legacy, "mx", 5555);
@@ -595,13 +597,13 @@ TEST_F(WavetableSecondGenerationTest, ValuesRenamesAndFixedSettingsComeOver)
         node->FindParameter("sm")->SetPendingValue(700);
         node->FindParameter("st")->SetPendingValue(128);
         node->FindParameter("um")->SetPendingValue(3 << 7);
-        const int32_t coarse = node->FindParameter("ct")->GetPendingValue();
         EXPECT_TRUE(node->CopyFrom(legacy));
         auto pending = [&](const char* key) { return node->FindParameter(key)->GetPendingValue(); };
         const std::string at = std::to_string(c.type) + "/" + std::to_string(c.shape);
         EXPECT_EQ(c.phaseIsShape ? 3333 : 0, pending("r1")) << at;
         EXPECT_EQ(c.phaseIsShape ? 0 : 3333, pending("p1")) << at;
-        EXPECT_EQ(coarse + c.coarseRaise, pending("ct")) << at;
+        // The legacy coarse tune, raised once.
+        EXPECT_EQ(7000 + c.coarseRaise, pending("ct")) << at;
         EXPECT_EQ(c.levelProduct ? (12000 * 8192) >> 14 : 12000, pending("vl")) << at;
         EXPECT_EQ(c.shape << 7, pending("g1")) << at;
         EXPECT_EQ(c.unison << 7, pending("nv")) << at;
@@ -617,7 +619,8 @@ TEST_F(WavetableSecondGenerationTest, ValuesRenamesAndFixedSettingsComeOver)
                      {"oc", 8192},  {"sm", 0},    {"st", 0}};
         for (const auto& f : fixed)
             EXPECT_EQ(f.value, pending(f.key)) << at << " " << f.key;
-        const std::vector<std::string> renames = {c.phaseIsShape ? "p1>r1" : "p1>p1", "vl>vl", "ft>ft", "a1>a1",
+        const std::vector<std::string> renames = {c.phaseIsShape ? "p1>r1" : "p1>p1", "vl>vl", "ct>ct", "ft>ft",
+                                                  "pt>pt", "pb>pb", "dr>dr", "ds>ds", "v1>vl", "f1>ft", "a1>a1",
                                                   "n1>n1", "mx>mx", "ts>ts", "pr>pr", "ns>ns", "sc>sc",
                                                   "ps>ps", "wi>wi"};
         EXPECT_EQ(renames, importer->renames) << at;
