@@ -549,19 +549,22 @@ TEST_F(WithWaveLibrary, FirstGenerationFixturesLoadWholeAndIntoLayers)
 
 TEST_F(EarlierGenerationRoundTripTest, FirstGenerationModulatorShapesNeedTheWaveLibrary)
 {
-    // Without a wave library the old oscillator shapes name no waveform: the modulators take the
-    // single-cycle type with nothing behind it, which saves as an empty embedded wave; the reload
-    // reports it missing and falls back to wave type 0, four bytes shorter per modulator. From
-    // then on the bytes stay.
+    // Without a wave library the old oscillator shapes name no waveform: the modulators and the
+    // basic oscillator take the single-cycle type with nothing behind it, which saves as an empty
+    // embedded wave; the reload reports it missing and falls back to wave type 0, four bytes
+    // shorter for each of them. From then on the bytes stay.
     ASSERT_EQ(0, Read(FirstGenerationFile(SerialFirstGenerationPreset(60))));
     EXPECT_EQ(6 * 128, Value(Module(Layer(0), "m1"), "wt"));
+    EXPECT_EQ(6 * 128, Value(Module(Layer(0), "ob1"), "t1"));
     ASSERT_TRUE(preset->ApplyPendingChanges());
     const std::vector<uint8_t> first = Save();
     ASSERT_EQ(0, Load(first));
     const std::vector<uint8_t> second = Save();
-    EXPECT_EQ(first.size() - 8, second.size());
+    EXPECT_EQ(first.size() - 12, second.size());
     for (const char* m : {"m1", "m2"})
         EXPECT_EQ(0, Value(Module(Layer(0), m), "wt")) << m;
+    EXPECT_EQ(0, Value(Module(Layer(0), "ob1"), "t1"));
+    EXPECT_TRUE(Missing("Missing waveform for Layer 1:Modules:Osc 1:Waveform"));
     EXPECT_TRUE(Missing("Missing waveform for Layer 1:Modules:Mod 1:Waveform"));
     EXPECT_TRUE(Missing("Missing waveform for Layer 1:Modules:Mod 2:Waveform"));
     ASSERT_EQ(0, Load(second));
