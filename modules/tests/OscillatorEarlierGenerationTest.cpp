@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdint>
 #include <cstdlib>
 #include <map>
@@ -20,6 +21,7 @@
 #include "modules/vawavetable/WavetableOscillatorChunkInstance.h"
 #include "presettree/ChunkFactory.h"
 #include "presettree/EarlierGenerationImport.h"
+#include "presettree/FirstGenerationImport.h"
 #include "presettree/ParameterMetadata.h"
 #include "presettree/tests/TreeFixture.h"
 #include "waves/SingleCycleWaveform.h"
@@ -604,5 +606,174 @@ TEST_F(OscillatorEarlierGenerationTest, RefusedNodesChangeNothing)
         legacy->Release();
         EXPECT_EQ(n.takesFirstGeneration, !importer->renames.empty()) << n.chunk;
         node->Release();
+    }
+}
+
+// Whole presets of both generations through the layer imports: the oscillators the layers create
+// take their legacy values over, and a routing aimed at a legacy phase reaches the shape amount.
+namespace
+{
+struct SStoredRouting
+{
+    const char* target;
+    const char* source;
+    int amount;
+};
+
+// A chunk file of raw named values; the first generation stores its routings as packed numbers,
+// the second as items.
+std::vector<uint8_t> StoredPreset(uint32_t product, uint32_t type, int version,
+                                  const std::map<std::string, int>& values, const std::vector<SStoredRouting>& routings)
+{
+    QVChunkDataParser out;
+    out.SetShort("VERS", int16_t(version));
+    out.SetString("PNAM", "Old");
+    for (const auto& [key, value] : values)
+        out.SetShort(key.c_str(), int16_t(value));
+    const bool first = product == MakeFourCC("vl1p");
+    out.SetShort(first ? "NMod" : "MMitems", int16_t(routings.size()));
+    for (size_t i = 0; i < routings.size(); ++i)
+    {
+        char key[32];
+        if (first)
+        {
+            // Source 11 is the velocity; no via, mode 0, curve 0.
+            const uint64_t packed = (uint64_t(uint16_t(11 << 7)) << 48) | (uint64_t(uint16_t(routings[i].amount)) << 16);
+            std::snprintf(key, sizeof(key), "MO%02X", unsigned(i));
+            out.SetInt64(key, int64_t(packed));
+            std::snprintf(key, sizeof(key), "MP%02X", unsigned(i));
+            out.SetString(key, routings[i].target);
+            continue;
+        }
+        std::snprintf(key, sizeof(key), "MM.%zu.p", i + 1);
+        out.SetString(key, routings[i].target);
+        std::snprintf(key, sizeof(key), "MM.%zu.s", i + 1);
+        out.SetString(key, routings[i].source);
+        std::snprintf(key, sizeof(key), "MM.%zu.a", i + 1);
+        out.SetShort(key, int16_t(routings[i].amount));
+    }
+    std::vector<uint8_t> bytes(size_t(out.GetChunkSize()) + 64);
+    SChunkFileHeader header;
+    header.productCode = product;
+    header.typeCode = type;
+    header.WriteTo(bytes.data());
+    EXPECT_EQ(0, out.Serialize(bytes.data(), bytes.size(), true));
+    bytes.resize(size_t(out.GetLastBodySize()) + kChunkHeaderSize);
+    return bytes;
+}
+
+class OscillatorLayerImportTest : public OscillatorEarlierGenerationTest
+{
+protected:
+    int Read(const std::vector<uint8_t>& bytes)
+    {
+        container.Clear();
+        if (container.Parse(bytes.data(), bytes.size(), false, true) != 0)
+            return -100;
+        return preset->ReadPresetChunk(0, -1, nullptr, false);
+    }
+    CChunkInstance* Module(const char* key) const
+    {
+        CSynthModuleCollectionChunkInstance* modules = Layer(0)->GetModules();
+        const int i = modules ? modules->FindChildIndex(key) : -1;
+        return i >= 0 ? modules->GetChild(i) : nullptr;
+    }
+    static std::string PathOf(CParameter* p)
+    {
+        char path[64] = {};
+        if (p)
+            p->GetKeyPath(path, nullptr, 63, '.');
+        return path;
+    }
+    std::vector<std::string> Targets() const
+    {
+        std::vector<std::string> targets;
+        CModMatrixChunkInstance* m = Matrix();
+        for (int i = 0; i < m->GetEntryCount(); ++i)
+            if (CModulateableParameter* t = m->GetEntry(i)->GetTarget())
+                targets.push_back(PathOf(t));
+        return targets;
+    }
+};
+}  // namespace
+
+TEST_F(OscillatorLayerImportTest, FirstGenerationLayerOscillatorsTakeTheirValues)
+{
+    root->CreateFirstGenerationImporter();
+    auto* importer1 = dynamic_cast<IFirstGenerationImporter*>(root->GetFirstGenerationImporter());
+    ASSERT_NE(nullptr, importer1);
+    const std::map<std::string, int> values = {
+        {"o1t1", 4 << 7}, {"o1p1", 3000}, {"o1ct", 9000}, {"o1n1", 7000}, {"o2t1", 8 << 7}, {"o2g1", 2 << 7},
+        {"o2p1", 2500},   {"o2id", 4000}, {"o2ct", 7500}, {"f1ft", 6 << 7}, {"f2ft", 2 << 7}};
+    ASSERT_EQ(0, Read(StoredPreset(MakeFourCC("vl1p"), MakeFourCC("vl1t"), 60, values,
+                                   {{"o1p1", "", 9000}, {"o2id", "", 8000}})));
+    CChunkInstance* basic = Module("ob1");
+    CChunkInstance* wavetable = Module("ow2");
+    ASSERT_NE(nullptr, basic);
+    ASSERT_NE(nullptr, wavetable);
+    const struct
+    {
+        CChunkInstance* node;
+        const char* key;
+        int32_t value;
+    } expected[] = {{basic, "r1", 3000},     {basic, "p1", 0},     {basic, "t1", 512},      {basic, "ct", 9000},
+                    {basic, "n1", 7000},     {basic, "oc", 8192},  {wavetable, "r1", 2500}, {wavetable, "p1", 0},
+                    {wavetable, "wi", 4000}, {wavetable, "ct", 7500}};
+    for (const auto& e : expected)
+        EXPECT_EQ(e.value, Pending(e.node, e.key)) << e.node->GetKey() << " " << e.key;
+    const struct
+    {
+        const char* legacy;
+        CParameter* current;
+    } renames[] = {{"o1p1", basic->FindParameter("r1")},
+                   {"o1ct", basic->FindParameter("ct")},
+                   {"o2id", wavetable->FindParameter("wi")},
+                   {"o2p1", wavetable->FindParameter("r1")}};
+    for (const auto& r : renames)
+    {
+        const char* path = importer1->GetRenamedParameterPath(r.legacy);
+        ASSERT_NE(nullptr, path) << r.legacy;
+        EXPECT_EQ(PathOf(r.current), path) << r.legacy;
+    }
+    ASSERT_TRUE(preset->ApplyPendingChanges());
+    std::vector<std::string> targets = Targets();
+    std::sort(targets.begin(), targets.end());
+    std::vector<std::string> wanted = {PathOf(basic->FindParameter("r1")), PathOf(wavetable->FindParameter("wi"))};
+    std::sort(wanted.begin(), wanted.end());
+    EXPECT_EQ(wanted, targets);
+}
+
+TEST_F(OscillatorLayerImportTest, SecondGenerationLayerOscillatorsOfEveryKindTakeTheirValues)
+{
+    const struct
+    {
+        int kind;
+        const char* key;
+    } kinds[] = {{0, "ob1"}, {1, "oa1"}, {2, "ow1"}, {3, "ov1"}};
+    for (const auto& k : kinds)
+    {
+        const std::string at = k.key;
+        root->CreateSecondGenerationImporter();
+        ASSERT_NE(nullptr, root->GetSecondGenerationImporter());
+        const std::map<std::string, int> values = {
+            {"L1.o1.tp", k.kind << 7}, {"L1.o1.t1", 4 << 7}, {"L1.o1.p1", 3000}, {"L1.o1.ct", 9000},
+            {"L1.o1.rf", 1},           {"L1.o2.bp", 128},    {"L2.bp", 128},     {"L1.vfst", 0}};
+        ASSERT_EQ(0, Read(StoredPreset(MakeFourCC("vlst"), MakeFourCC("vlrt"), 65, values,
+                                       {{"L1.o1.p1", "velo", 5000}, {"L1.o1.ct", "velo", 4000}})))
+            << at;
+        CChunkInstance* oscillator = Module(k.key);
+        ASSERT_NE(nullptr, oscillator) << at;
+        EXPECT_EQ(3000, Pending(oscillator, "r1")) << at;
+        EXPECT_EQ(0, Pending(oscillator, "p1")) << at;
+        EXPECT_EQ(9000, Pending(oscillator, "ct")) << at;
+        EXPECT_EQ(16256, Pending(oscillator, "rf")) << at;
+        EXPECT_EQ(8192, Pending(oscillator, "oc")) << at;
+        ASSERT_TRUE(preset->ApplyPendingChanges()) << at;
+        std::vector<std::string> targets = Targets();
+        std::sort(targets.begin(), targets.end());
+        std::vector<std::string> wanted = {PathOf(oscillator->FindParameter("ct")),
+                                           PathOf(oscillator->FindParameter("r1"))};
+        std::sort(wanted.begin(), wanted.end());
+        EXPECT_EQ(wanted, targets) << at;
     }
 }
