@@ -2,13 +2,21 @@
 // taken over layer by layer: which modules the oscillators, filters and modulation modes need,
 // how they are wired by the filter routing, the sources and their names, and the layer's values.
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "dsp/DspTables.h"
+#include "engine/MidiSynthPlugin.h"
+#include "engine/tests/EngineTestSupport.h"
+#include "modules/tests/RenderA4.h"
 #include "presettree/ModulationSource.h"
 #include "presettree/SynthModule.h"
 #include "presettree/tests/TreeFixture.h"
@@ -38,6 +46,8 @@ struct SFixture
     // Legacy key paths in dotted form ("L1.o1.tp") -> whole steps; written undotted before 61.
     std::map<std::string, int> steps;
     std::vector<SRouting> routings;  // the item form (61 and later)
+    // Waveform references: key path -> library name, stored with a key of its own.
+    std::map<std::string, std::string> waves;
     const char* name = "Old Pad";
 };
 
@@ -63,6 +73,12 @@ std::vector<uint8_t> Write(const SFixture& f)
         steps[key] = step;
     for (const auto& [key, step] : steps)
         out.SetShort(StoredKey(key, f.version).c_str(), int16_t(step * 128));
+    for (const auto& [key, wave] : f.waves)
+    {
+        const std::string stored = StoredKey(key, f.version);
+        out.SetInt64(stored.c_str(), 1);
+        out.SetString((stored + "name").c_str(), wave.c_str());
+    }
     if (f.version > 60)
     {
         out.SetShort("MMitems", int16_t(f.routings.size()));
@@ -374,4 +390,97 @@ TEST_F(SecondGenerationLayerTest, ImportedLayersSaveReloadAndSaveTheSameBytes)
     const std::vector<uint8_t> second = Save();
     ASSERT_EQ(0, Load(second));
     EXPECT_EQ(second, Save());
+}
+
+// Whole second-generation presets loaded by a running synth instance play: every wiring the
+// import builds renders finite, audible sound for a held note.
+namespace
+{
+class SecondGenerationInstanceTest : public enginetest::EngineFixture
+{
+protected:
+    void SetUp() override
+    {
+        enginetest::EngineFixture::SetUp();
+        ASSERT_NE(nullptr, StartEngine(48000));
+        BuildStaticTables();
+        ASSERT_TRUE(LoadParameterMetadata(Resource("ParameterMetadata-VL2.xml").c_str(), nullptr, "Velmora"));
+        synth = std::make_unique<CMidiSynthPlugin>(nullptr, 48000, 0);
+        ASSERT_NE(nullptr, synth->GetRoot());
+        synth->SetBlockSize(256, 32);
+        synth->StartPlayback(false, false, false);
+    }
+    void TearDown() override
+    {
+        synth.reset();
+        enginetest::EngineFixture::TearDown();
+    }
+    std::unique_ptr<CMidiSynthPlugin> synth;
+};
+}  // namespace
+
+TEST_F(SecondGenerationInstanceTest, ImportedWiringsPlay)
+{
+    struct SCase
+    {
+        const char* what;
+        std::map<std::string, int> steps;
+        bool plainSaws;  // A4 is then the strongest partial
+    };
+    const SCase cases[] = {
+        {"parallel filters", {}, true},
+        {"serial filters", {{"L1.vfst", 2}}, true},
+        {"one oscillator through the digital filter alone", {{"L1.o2.bp", 1}}, true},
+        {"distortion before and after the filters", {{"L1.f1.dt", 1}, {"L1.f2.dt", 2}}, false},
+        {"FM through an operator, amplitude by a modulator", {{"L1.o1.fm", 4}, {"L1.o2.vm", 6}, {"L1.m1.fs", 2}},
+         false},
+        {"both layers", {{"L2.bp", 0}, {"L2.o1.tp", 1}, {"L2.vfst", 1}}, false},
+    };
+    // Power of one frequency over the whole render.
+    auto power = [](const std::vector<float>& x, double hz) {
+        double re = 0.0, im = 0.0;
+        for (size_t n = 0; n < x.size(); ++n)
+        {
+            const double w = 2.0 * M_PI * hz * double(n) / 48000.0;
+            re += x[n] * std::cos(w);
+            im -= x[n] * std::sin(w);
+        }
+        return re * re + im * im;
+    };
+    int round = 0;
+    for (const SCase& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        SFixture f = TwoOscillators(0);
+        for (const auto& [k, v] : c.steps)
+            f.steps[k] = v;
+        // Arpeggiators off, single-cycle waves from the factory library.
+        f.steps["L1.ar.bp"] = f.steps["L2.ar.bp"] = 1;
+        for (const char* osc : {"L1.o1", "L1.o2", "L2.o1", "L2.o2"})
+        {
+            f.steps[std::string(osc) + ".t1"] = 2;
+            f.waves[std::string(osc) + ".w1"] = "Factory\\Analog\\Opx Saw";
+        }
+        const std::vector<uint8_t> bytes = Write(f);
+        const std::filesystem::path path = Root() / ("old" + std::to_string(round++) + ".vlst");
+        {
+            std::ofstream out(path, std::ios::binary);
+            out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+        }
+        ASSERT_EQ(0, synth->LoadPresetFile(path.c_str(), -1, nullptr, 0, false));
+        const std::vector<float> left = rendertest::RenderA4(*synth, 256, 40, -1);
+        double energy = 0.0;
+        for (float x : left)
+        {
+            ASSERT_TRUE(std::isfinite(x));
+            energy += double(x) * x;
+        }
+        EXPECT_GT(energy / double(left.size()), 1e-8);
+        if (c.plainSaws)
+        {
+            const double a4 = power(left, 440.0);
+            for (double other : {220.0, 415.3, 466.2, 880.0})
+                EXPECT_GT(a4, 2.0 * power(left, other)) << other;
+        }
+    }
 }
