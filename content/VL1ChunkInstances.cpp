@@ -10,7 +10,7 @@
 namespace
 {
 const SVL1ParameterId kOscillator[] = {
-    {"bp", 'P'}, {"nv", 'P'}, {"pb", 'M'}, {"pt", 'M'}, {"ps", 'M'}, {"vl", 'M'}, {"ct", 'M'}, {"t1", 'P'}, {"a1", 'M'}, {"p1", 'M'}, {"n1", 'M'}, {"id", 'M'}, {"rf", 'P'}, {"w1", 'W'}, {"dr", 'M'}, {"ds", 'M'}, {"ft", 'M'}, {"g1", 'P'}, {"is", 'M'}, {"ts", 'M'}, {"pr", 'M'}, {"ns", 'M'}, {"mx", 'M'}, {"sc", 'P'}, {"sm", 'P'}, {"st", 'P'}, {"sw", 'W'}, {"sp", 'M'}, {"sv", 'M'}, {"sh", 'M'}};
+    {"bp", 'P'}, {"nv", 'P'}, {"pb", 'M'}, {"pt", 'M'}, {"ps", 'M'}, {"vl", 'M'}, {"ct", 'M'}, {"t1", 'T'}, {"a1", 'M'}, {"p1", 'M'}, {"n1", 'M'}, {"id", 'M'}, {"rf", 'P'}, {"w1", 'W'}, {"dr", 'M'}, {"ds", 'M'}, {"ft", 'M'}, {"g1", 'P'}, {"is", 'M'}, {"ts", 'M'}, {"pr", 'M'}, {"ns", 'M'}, {"mx", 'M'}, {"sc", 'P'}, {"sm", 'P'}, {"st", 'T'}, {"sw", 'W'}, {"sp", 'M'}, {"sv", 'M'}, {"sh", 'M'}};
 const SVL1ParameterId kFilter[] = {
     {"bp", 'P'}, {"re", 'M'}, {"cf", 'M'}, {"ft", 'P'}, {"bo", 'P'}, {"gn", 'M'}, {"dr", 'M'}, {"pg", 'M'}, {"ks", 'M'}, {"ac", 'P'}};
 const SVL1ParameterId kADSREnvelope[] = {

@@ -12,7 +12,8 @@
 #include "presettree/Parameter.h"
 #include "waves/WaveformParameter.h"
 
-// Kinds: 'M' modulateable, 'W' waveform, 'V' vintage, 'P' plain, 'R' a field of a band record (plain).
+// Kinds: 'M' modulateable, 'W' waveform, 'V' vintage, 'P' plain, 'R' a field of a band record (plain),
+// 'T' a plain type whose value says what kind of resource the next waveform cell refers to.
 struct SVL1ParameterId
 {
     const char* id;
@@ -23,6 +24,26 @@ namespace vl1
 {
 constexpr int kVintageKind = 68;
 constexpr float kVintageAmount = 0.25f;
+
+// A stored type of the first generation's oscillator or its built-in modulator. The waveform after
+// it refers to a wavetable, a sample map, a sample or a noise number by that type, and to a
+// single-cycle waveform for every other type; the waveform reads the kind while it is read, so the
+// kind follows each stored type at once.
+class CWaveTypeParameter : public CParameter
+{
+public:
+    bool ReadFromParser(QVChunkDataParser* codec, int version, int mode, const char* name, bool useDefault) override
+    {
+        const bool read = CParameter::ReadFromParser(codec, version, mode, name, useDefault);
+        const int type = GetPendingIntValue();
+        m_kind.SetPendingValue((type == 5 || type == 7 || type == 8 || type == 9 ? type : 6) << 7);
+        return read;
+    }
+    CParameter* GetKind() { return &m_kind; }
+
+private:
+    CParameter m_kind;  // never registered: only the waveform reads it
+};
 }  // namespace vl1
 
 template <class Base>
@@ -44,6 +65,7 @@ protected:
             case 'M': m_cells.push_back(std::make_unique<CModulateableParameter>()); break;
             case 'V': m_cells.push_back(std::make_unique<CVintageParameter>()); break;
             case 'W': m_cells.push_back(std::make_unique<CWaveformParameter>()); break;
+            case 'T': m_cells.push_back(std::make_unique<vl1::CWaveTypeParameter>()); break;
             default: m_cells.push_back(std::make_unique<CParameter>()); break;
             }
         }
@@ -61,12 +83,20 @@ protected:
     {
         if (this->m_registeredParameters != 0)
             return;
+        CParameter* waveKind = nullptr;
         for (size_t i = 0; i < m_cells.size(); ++i)
         {
             CParameter* p = m_cells[i].get();
             switch (m_table[i].kind)
             {
-            case 'W': this->AddWaveformParameter(static_cast<CWaveformParameter*>(p), m_table[i].id, nullptr); break;
+            case 'T':
+                waveKind = static_cast<vl1::CWaveTypeParameter*>(p)->GetKind();
+                this->AddParameter(p, m_table[i].id);
+                break;
+            case 'W':
+                this->AddWaveformParameter(static_cast<CWaveformParameter*>(p), m_table[i].id, waveKind);
+                waveKind = nullptr;
+                break;
             case 'V':
                 this->AddVintageParameter(static_cast<CVintageParameter*>(p), m_table[i].id, vl1::kVintageKind,
                                           vl1::kVintageAmount);

@@ -11,6 +11,8 @@
 #include "presettree/MetadataCheck.h"
 #include "presettree/Parameter.h"
 #include "presettree/ParameterMetadata.h"
+#include "presettree/QVChunkDataParser.h"
+#include "waves/WaveformParameter.h"
 
 namespace
 {
@@ -248,4 +250,37 @@ TEST_F(VL1NodeTest, RenameRegisterKeepsTheLatestPairAndStartsEmpty)
     EXPECT_EQ(nullptr, root->GetRenamedParameterPath("f1cf"));
     (void)o1;
     layer->Release();
+}
+
+// The stored oscillator and modulator types tell the waveform after them what it refers to: a
+// wavetable for the wavetable oscillator, a noise number for noise, a single-cycle wave otherwise.
+TEST_F(VL1NodeTest, StoredTypesTellTheWaveformsWhatTheyReferTo)
+{
+    QVChunkDataParser stored;
+    stored.SetShort("o1t1", 8 << 7);
+    stored.SetShort("o2t1", 2 << 7);
+    stored.SetShort("o1st", 5 << 7);
+    stored.SetInt64("o1sw", 3);
+    stored.SetShort("o2st", 9 << 7);
+    ASSERT_TRUE(root->ReadFromParser(&stored, 60, 0, nullptr));
+    EXPECT_EQ(8, Step("o1t1"));
+    struct Case
+    {
+        const char* path;
+        int kind;
+    };
+    for (const Case& c : {Case{"o1w1", 8}, Case{"o2w1", 6}, Case{"o1sw", 5}, Case{"o2sw", 9}})
+    {
+        SCOPED_TRACE(c.path);
+        auto* w = dynamic_cast<CWaveformParameter*>(root->FindParameter(c.path));
+        ASSERT_NE(nullptr, w);
+        ASSERT_NE(nullptr, w->GetWaveTypeParameter());
+        EXPECT_EQ(c.kind, w->GetWaveTypeParameter()->GetPendingIntValue());
+    }
+    // A noise number is kept as stored, for the modulator to pick its noise by.
+    EXPECT_EQ(3, root->FindParameter("o1sw")->GetPendingValue());
+    // The LFO's waveform has no type before it.
+    auto* lfo = dynamic_cast<CWaveformParameter*>(root->FindParameter("v1w1"));
+    ASSERT_NE(nullptr, lfo);
+    EXPECT_EQ(nullptr, lfo->GetWaveTypeParameter());
 }
