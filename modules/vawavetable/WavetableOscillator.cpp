@@ -1,6 +1,7 @@
 #include "modules/vawavetable/WavetableOscillator.h"
 
 #include "dsp/DspTables.h"
+#include "engine/Tuning.h"
 #include "engine/ComplexMidiSynth.h"
 #include "engine/MidiLayer.h"
 #include "engine/MidiSynthPlugin.h"
@@ -16,6 +17,7 @@
 #include "waves/WaveTableManager.h"
 
 #include <cmath>
+#include <cstring>
 
 using N = CBaseOscillatorChunkInstance;
 
@@ -25,6 +27,13 @@ CModulateableParameter* ModulateableAt(CChunkInstance* node, int index)
 {
     CParameter* p = node ? node->GetParameter(index) : nullptr;
     return p && p->IsModulateable() ? static_cast<CModulateableParameter*>(p) : nullptr;
+}
+
+uint32_t Bits(float x)
+{
+    uint32_t u;
+    std::memcpy(&u, &x, sizeof(u));
+    return u;
 }
 } // namespace
 
@@ -46,6 +55,21 @@ CWavetableOscillator::CWavetableOscillator(CChunkInstance* node, int32_t sampleR
     m_frameInterpolation = node ? node->GetParameter(kFrameInterpolation) : nullptr;
     m_detuneMode = node ? node->GetParameter(kDetuneMode) : nullptr;
     m_wavetableParameter = node ? dynamic_cast<CResourceParameter*>(node->GetParameter(kWavetable)) : nullptr;
+    if (N* n = GetOscillatorNode())
+    {
+        m_mix = n->GetMixParameter();
+        m_pan = n->GetPanParameter(0);
+        m_panSpread = n->GetPanSpreadParameter();
+        m_detuneSpread = n->GetDetuneSpreadParameter();
+        m_tone = n->GetToneParameter(0);
+        m_toneSpread = n->GetToneSpreadParameter();
+        m_amount = n->GetShapeAmountParameter(0);
+        m_phaseSpread = n->GetPhaseSpreadParameter();
+        m_volume = n->GetModulateable(N::kVolume);
+        m_driftAmount = n->GetModulateable(N::kDriftAmount);
+        m_bypass = n->GetParameter(N::kBypass);
+        m_chordMode = n->GetParameter(kChordMode);
+    }
     SelectRenderCallbacks();
 }
 
@@ -216,16 +240,10 @@ void CWavetableOscillator::SelectRenderCallbacks()
     }
 }
 
-int32_t CWavetableOscillator::GetFramePosition(int j)
+int32_t CWavetableOscillator::FramePositionOf(int j, float d, float w, bool whole) const
 {
-    if (m_frameCount < 1)
-        return 0;
-    const bool whole = !m_frameInterpolation || m_frameInterpolation->GetIntValue() == 0;
-    const float position = m_framePosition ? m_framePosition->GetModulatedNormalizedValue(GetSources()) : 0.0f;
-    float d = ApplyUnisonSpread(position, m_layer ? m_layer->GetUnisonWaveSpread() : 0.0f);
     if (!m_noUnison)
     {
-        const float w = ModulatedValue(m_frameSpread) * 0.5f;
         const float lo = Clamp01(d - w);
         const float hi = Clamp01(d + w);
         d = (hi - lo) * static_cast<float>(j >> 1) * m_unisonCountInverse + lo;
@@ -237,6 +255,198 @@ int32_t CWavetableOscillator::GetFramePosition(int j)
     if (whole)
         x &= ~0x3FFF;
     return x;
+}
+
+int32_t CWavetableOscillator::GetFramePosition(int j)
+{
+    if (m_frameCount < 1)
+        return 0;
+    const bool whole = !m_frameInterpolation || m_frameInterpolation->GetIntValue() == 0;
+    const float position = m_framePosition ? m_framePosition->GetModulatedNormalizedValue(GetSources()) : 0.0f;
+    const float d = ApplyUnisonSpread(position, m_layer ? m_layer->GetUnisonWaveSpread() : 0.0f);
+    const float w = m_noUnison ? 0.0f : ModulatedValue(m_frameSpread) * 0.5f;
+    return FramePositionOf(j, d, w, whole);
+}
+
+void CWavetableOscillator::PrepareGains(int count)
+{
+    float mix[kMaxUnisonVoices];
+    if (QueryPerVoice(m_mix, count, mix, [this] { return ModulatedValue(m_mix); }))
+    {
+        const uint32_t key[5] = {Bits(mix[0]), static_cast<uint32_t>(m_unisonCount), m_noUnison ? 1u : 0u, 0, 0};
+        if (!m_gainCache.Matches(key, m_mixCurve))
+            for (int j = 0; j < kMaxUnisonVoices; ++j)
+                m_gainCache.value[j] = ComputeUnisonGain(j, m_unisonCount, m_noUnison, mix[0], m_mixCurve);
+        m_gains = m_gainCache.value;
+        return;
+    }
+    for (int j = 0; j < count; ++j)
+        m_blockGain[j] = ComputeUnisonGain(j, m_unisonCount, m_noUnison, mix[j], m_mixCurve);
+    m_gains = m_blockGain;
+}
+
+void CWavetableOscillator::PreparePans(int count)
+{
+    const float offset = m_voice ? m_voice->GetModulePan() : 0.5f;
+    float centre[kMaxUnisonVoices];
+    const bool oneCentre = QueryPerVoice(m_pan, count, centre, [this] {
+        return m_pan ? m_pan->GetModulatedCenteredValue(GetSources()) : 0.5f;
+    });
+    if (m_unisonCount > 0 && m_mix)
+    {
+        float spread[kMaxUnisonVoices];
+        const bool oneSpread =
+            QueryPerVoice(m_panSpread, count, spread, [this] { return ModulatedValue(m_panSpread); });
+        if (oneCentre && oneSpread)
+        {
+            const float c = centre[0] + offset - 0.5f;
+            const uint32_t key[5] = {Bits(c), Bits(spread[0]), static_cast<uint32_t>(m_unisonCount), 0, 0};
+            if (!m_panCache.Matches(key, m_panCurve))
+                for (int j = 0; j < kMaxUnisonVoices; ++j)
+                    m_panCache.value[j] = ComputeUnisonPan(c, j, m_unisonCount, spread[0], m_panCurve);
+            m_pans = m_panCache.value;
+            return;
+        }
+        for (int j = 0; j < count; ++j)
+            m_blockPan[j] = ComputeUnisonPan(centre[oneCentre ? 0 : j] + offset - 0.5f, j, m_unisonCount,
+                                             spread[oneSpread ? 0 : j], m_panCurve);
+        m_pans = m_blockPan;
+        return;
+    }
+    for (int j = 0; j < count; ++j)
+        m_blockPan[j] = Clamp01(centre[oneCentre ? 0 : j] + offset - 0.5f);
+    m_pans = m_blockPan;
+}
+
+void CWavetableOscillator::PrepareDetunes(int count)
+{
+    // The part of the detune that the drift does not move: the spread curve's offset (in
+    // 1/1024 semitone), or the centre of a per-voice detune (the node has none).
+    auto part = [this](int j, float a) -> float {
+        if (!m_spreadDetune)
+            return 8192.0f;
+        const float e = m_detuneCurveInput ? 1016.0f : a * 1016.0f;
+        const float factor = m_detuneCurveInput ? a : 1.0f;
+        const float h = static_cast<float>(m_unisonCount) * 0.5f;
+        const float g = static_cast<float>(j);
+        if (g >= h)
+            return ReadModulationCurve(m_detuneCurve, TruncToInt(factor * 524286.0f * (g - h) * m_unisonCountInverse)) * e;
+        return -ReadModulationCurve(m_detuneCurve, TruncToInt(factor * 524286.0f * (h - g) * m_unisonCountInverse)) * e;
+    };
+    float spread[kMaxUnisonVoices];
+    if (QueryPerVoice(m_detuneSpread, count, spread, [this] { return ModulatedValue(m_detuneSpread); }))
+    {
+        const uint32_t key[5] = {Bits(spread[0]), static_cast<uint32_t>(m_unisonCount), Bits(m_unisonCountInverse),
+                                 (m_spreadDetune ? 1u : 0u) | (m_detuneCurveInput ? 2u : 0u), 0};
+        if (!m_detuneCache.Matches(key, m_detuneCurve))
+            for (int j = 0; j < kMaxUnisonVoices; ++j)
+                m_detuneCache.value[j] = part(j, spread[0]);
+        m_detunes = m_detuneCache.value;
+        return;
+    }
+    for (int j = 0; j < count; ++j)
+        m_blockDetune[j] = part(j, spread[j]);
+    m_detunes = m_blockDetune;
+}
+
+float CWavetableOscillator::DetuneRatio(int j, float depth) const
+{
+    const float b = depth * m_driftValue[j & 15] * 4096.0f;
+    if (!m_spreadDetune)
+        return PitchOffsetToRatio((TruncToInt(b + m_detunes[j]) - 8192) >> 3);
+    return PitchOffsetToRatio(TruncToInt(m_detunes[j] + b));
+}
+
+const float* CWavetableOscillator::PrepareSpread(SUnisonCache<float>& cache, CModulateableParameter* value,
+                                                 CModulateableParameter* spread, int count, float* block)
+{
+    float v[kMaxUnisonVoices], s[kMaxUnisonVoices];
+    const bool oneValue = QueryPerVoice(value, count, v, [&] { return Clamp01(ModulatedValue(value)); });
+    const bool oneSpread = QueryPerVoice(spread, count, s, [&] { return ModulatedValue(spread); });
+    if (oneValue && oneSpread)
+    {
+        const uint32_t key[5] = {Bits(v[0]), Bits(s[0]), m_noUnison ? 1u : 0u, Bits(m_unisonCountInverse), 0};
+        if (!cache.Matches(key, nullptr))
+            for (int j = 0; j < kMaxUnisonVoices; ++j)
+                cache.value[j] = ComputeSpreadValue(v[0], s[0], j, m_unisonCountInverse, m_noUnison);
+        return cache.value;
+    }
+    for (int j = 0; j < count; ++j)
+        block[j] = ComputeSpreadValue(v[oneValue ? 0 : j], s[oneSpread ? 0 : j], j, m_unisonCountInverse, m_noUnison);
+    return block;
+}
+
+void CWavetableOscillator::PrepareFramePositions(int count)
+{
+    if (m_frameCount < 1)
+    {
+        // Nothing to read: every position is 0 and no parameter is asked.
+        for (int j = 0; j < count; ++j)
+            m_blockFrame[j] = 0;
+        m_frames = m_blockFrame;
+        return;
+    }
+    const bool whole = !m_frameInterpolation || m_frameInterpolation->GetIntValue() == 0;
+    const float layerSpread = m_layer ? m_layer->GetUnisonWaveSpread() : 0.0f;
+    float position[kMaxUnisonVoices], w[kMaxUnisonVoices];
+    const bool onePosition = QueryPerVoice(m_framePosition, count, position, [this] {
+        return m_framePosition ? m_framePosition->GetModulatedNormalizedValue(GetSources()) : 0.0f;
+    });
+    bool oneSpread = true;
+    w[0] = 0.0f;
+    if (!m_noUnison)
+        oneSpread = QueryPerVoice(m_frameSpread, count, w, [this] { return ModulatedValue(m_frameSpread) * 0.5f; });
+    if (onePosition && oneSpread)
+    {
+        const float d = ApplyUnisonSpread(position[0], layerSpread);
+        const uint32_t key[5] = {Bits(d), Bits(w[0]), static_cast<uint32_t>(m_frameCount),
+                                 (whole ? 1u : 0u) | (m_noUnison ? 2u : 0u), Bits(m_unisonCountInverse)};
+        if (!m_frameCache.Matches(key, nullptr))
+            for (int j = 0; j < kMaxUnisonVoices; ++j)
+                m_frameCache.value[j] = FramePositionOf(j, d, w[0], whole);
+        m_frames = m_frameCache.value;
+        return;
+    }
+    for (int j = 0; j < count; ++j)
+        m_blockFrame[j] = FramePositionOf(j, ApplyUnisonSpread(position[onePosition ? 0 : j], layerSpread),
+                                          w[oneSpread ? 0 : j], whole);
+    m_frames = m_blockFrame;
+}
+
+void CWavetableOscillator::PrepareChordRatios()
+{
+    const int32_t mode = m_chordMode ? m_chordMode->GetIntValue() : 0;
+    const float inverseRate = m_reciprocalSampleRate;
+    const uint32_t key[5] = {static_cast<uint32_t>(mode), Bits(inverseRate), 0, 0, 0};
+    if (m_chordCache.Matches(key, nullptr))
+        return;
+    N* node = GetOscillatorNode();
+    for (int j = 0; j < kMaxUnisonVoices; ++j)
+        m_chordCache.value[j] = HarmonicRatioTable[node->GetChordRatioIndex(j) & 127] * inverseRate * 44100.0f;
+}
+
+void CWavetableOscillator::LoadFrameTablesOnce(int32_t first, int32_t last)
+{
+    if (!m_wavetable || m_frameCount < 1)
+        return;
+    const int32_t top = m_frameCount - 1;
+    first = first < 0 ? 0 : (first > top ? top : first);
+    last = last < first ? first : (last > top ? top : last);
+    if (first >= m_loadedFirst && last <= m_loadedLast)
+        return;
+    LoadFrameTables(first, last);
+    // Voices share positions by pairs and glide over neighbouring frames: one range mostly
+    // covers them all.
+    if (m_loadedFirst <= m_loadedLast && first <= m_loadedLast + 1 && last + 1 >= m_loadedFirst)
+    {
+        m_loadedFirst = first < m_loadedFirst ? first : m_loadedFirst;
+        m_loadedLast = last > m_loadedLast ? last : m_loadedLast;
+    }
+    else
+    {
+        m_loadedFirst = first;
+        m_loadedLast = last;
+    }
 }
 
 float CWavetableOscillator::OversamplingOffset()
@@ -260,10 +470,26 @@ void CWavetableOscillator::RenderBlock(bool addFlag)
     if (!out || n <= 0 || m_unisonCount < 0)
         return;
     const bool idle = m_voice && m_voice->GetVoiceState() == kNoteIdle;
-    const bool bypassedOrIdle = node->GetParameter(N::kBypass)->IsOn() || idle;
-    const float volume = bypassedOrIdle ? 0.0f : ModulatedValue(node->GetModulateable(N::kVolume));
+    const bool bypassedOrIdle = m_bypass->IsOn() || idle;
+    const float volume = bypassedOrIdle ? 0.0f : ModulatedValue(m_volume);
     const float multiplier = GetPitchMultiplier();
-    const float depth = ModulatedValue(node->GetModulateable(N::kDriftAmount)) * m_driftScale;
+    const float depth = ModulatedValue(m_driftAmount) * m_driftScale;
+    const int count = m_unisonCount + 1;
+
+    // Everything the voices read that only parameter changes move, once for the block.
+    PrepareGains(count);
+    PreparePans(count);
+    PrepareDetunes(count);
+    m_tones = PrepareSpread(m_toneCache, m_tone, m_toneSpread, count, m_blockTone);
+    m_amounts = PrepareSpread(m_amountCache, m_amount, m_phaseSpread, count, m_blockAmount);
+    PrepareFramePositions(count);
+    PrepareChordRatios();
+    // Unison voices play the first one's source: its pitch ratio, level and shape.
+    const double pitchRatio = GetVoicePitchRatio(0);
+    const bool oneSource = m_mix && m_unisonCount > 0;
+    const int32_t oversampling = m_instance ? m_instance->GetOversamplingFactor() : 1;
+    const float firstLevel = ComputeHighPitchGain(HarmonicPitchTable[0], m_pitchFine, oversampling) * volume;
+    const int32_t shapeType = node->GetShapeType(0);
 
     SWavetableVoiceInput in;
     in.frameCount = m_frameCount;
@@ -272,7 +498,8 @@ void CWavetableOscillator::RenderBlock(bool addFlag)
     in.bypassedOrIdle = bypassedOrIdle;
     in.frames = n;
     in.inverseFrames = m_reciprocalBlockSize;
-    in.unisonCount = m_unisonCount + 1;
+    in.unisonCount = count;
+    in.shapeType = shapeType;
     if constexpr (Driver == kWavetableRatePhase || Read == kWavetableOffsetRead)
         in.firstInput = m_inputs[0];
     if constexpr (SecondInput)
@@ -281,26 +508,29 @@ void CWavetableOscillator::RenderBlock(bool addFlag)
         in.secondInputMode = StepOf(N::kAmMode);
     }
     const bool sync = Driver == kWavetableSyncPhase && m_syncMaster;
-    const float inverseRate = m_reciprocalSampleRate;
     const float* noise = nullptr;
     bool noiseTaken = false;
     // The frames' tables are published and retired by the wave library: pointers are taken
     // and used inside this scope only.
     CBandTableReadScope readScope;
+    m_loadedFirst = 1;
+    m_loadedLast = 0;
 
-    for (int j = 0; j <= m_unisonCount; ++j)
+    for (int j = 0; j < count; ++j)
     {
-        const int src = GetSourceIndex(j);
+        const float level =
+            oneSource || j == 0
+                ? firstLevel
+                : ComputeHighPitchGain(HarmonicPitchTable[j & 15], m_pitchFine, oversampling) * volume;
         in.add = j > 0 || addFlag;
-        in.gain = GetVoiceUnisonGain(j) * (GetVoiceLevel(src) * volume);
-        in.pan = GetVoicePan(j);
-        const float base = HarmonicRatioTable[node->GetChordRatioIndex(j) & 127] * inverseRate * 44100.0f;
-        in.ratio = static_cast<float>(static_cast<double>(base) * GetVoicePitchRatio(j) *
-                                      static_cast<double>(GetVoiceDetune(j, depth)) * static_cast<double>(multiplier));
-        in.tone = GetVoiceN1(j);
-        in.amount = GetVoiceR1(j);
-        in.shapeType = node->GetShapeType(src);
-        in.framePosition = GetFramePosition(j);
+        in.gain = m_gains[j] * level;
+        in.pan = m_pans[j];
+        const double ratio = j == 0 || oneSource ? pitchRatio : GetVoicePitchRatio(j);
+        in.ratio = static_cast<float>(static_cast<double>(m_chordCache.value[j]) * ratio *
+                                      static_cast<double>(DetuneRatio(j, depth)) * static_cast<double>(multiplier));
+        in.tone = m_tones[j];
+        in.amount = m_amounts[j];
+        in.framePosition = m_frames[j];
         in.masterIncrement = sync ? m_syncMaster->GetPhaseIncrement(j) : 0;
         const bool silent = IsWavetableVoiceSilent(in, m_unison, j, SecondInput);
         if (silent && !in.add && !noiseTaken)
@@ -316,7 +546,7 @@ void CWavetableOscillator::RenderBlock(bool addFlag)
             const int32_t from = stored >= 0 ? stored * (m_frameCount > 1 ? m_frameCount - 1 : 0) : in.framePosition;
             const int32_t a = from < in.framePosition ? from : in.framePosition;
             const int32_t b = from < in.framePosition ? in.framePosition : from;
-            LoadFrameTables(a >> 14, b >> 14);
+            LoadFrameTablesOnce(a >> 14, b >> 14);
         }
         RenderWavetableVoice<Driver, Read, SecondInput>(in, m_unison, j, out);
     }
@@ -328,18 +558,19 @@ void CWavetableOscillator::UpdateBlockSize()
     // A sounding voice's render moves the phases itself.
     if (m_voice && !m_voice->IsVoiceIdle())
         return;
-    N* node = GetOscillatorNode();
     const int32_t n = m_instance ? m_instance->GetInternalBlockSize() : m_blockSize;
     if (n <= 0)
         return;
     const int count = GetUnisonVoiceCount();
-    const float depth = ModulatedValue(node->GetModulateable(N::kDriftAmount)) * m_driftScale;
+    const float depth = ModulatedValue(m_driftAmount) * m_driftScale;
     UpdateDrift();
+    PrepareDetunes(count);
+    PrepareChordRatios();
     const bool sync = m_syncMode == 1 && m_syncMaster != nullptr && m_syncMaster != this;
     for (int u = 0; u < count; ++u)
     {
-        const float a = HarmonicRatioTable[node->GetChordRatioIndex(u) & 127] * m_reciprocalSampleRate * 44100.0f;
-        const double b = static_cast<double>(a) * GetVoicePitchRatio(u) * static_cast<double>(GetVoiceDetune(u, depth));
+        const double b =
+            static_cast<double>(m_chordCache.value[u]) * GetVoicePitchRatio(u) * static_cast<double>(DetuneRatio(u, depth));
         const int32_t e = TruncToInt(static_cast<float>(b) * 65536.0f);
         if (sync)
             AdvanceIdleSyncedPhase(m_unison, u, e, n, m_syncMaster->GetPhaseIncrement(u));

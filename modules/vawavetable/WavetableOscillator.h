@@ -75,6 +75,79 @@ private:
     void LoadFrameTables(int32_t first, int32_t last);
     float OversamplingOffset();
 
+    // What the unison voices' queries give, kept while their inputs stay put. The inputs are
+    // compared by their bit patterns: a kept set is reused only for the very same values.
+    template <class T>
+    struct SUnisonCache
+    {
+        uint32_t key[5] = {};
+        const float* curve = nullptr;
+        bool valid = false;
+        T value[kMaxUnisonVoices] = {};
+        // True when the stored inputs are these; otherwise stores them (the caller then fills value).
+        bool Matches(const uint32_t (&words)[5], const float* curveTable)
+        {
+            bool same = valid && curve == curveTable;
+            for (int i = 0; same && i < 5; ++i)
+                same = key[i] == words[i];
+            if (same)
+                return true;
+            for (int i = 0; i < 5; ++i)
+                key[i] = words[i];
+            curve = curveTable;
+            valid = true;
+            return false;
+        }
+    };
+    // A parameter that the unison voices read one by one: without modulation slots one
+    // evaluation stands for all (true, out[0]); with slots every voice evaluates it in turn, as
+    // each evaluation moves the slots' smoothing (false, out[0 ... count - 1]).
+    template <class Evaluate>
+    static bool QueryPerVoice(const CModulateableParameter* p, int count, float* out, Evaluate evaluate)
+    {
+        if (!p || p->GetModulationCount() == 0)
+        {
+            out[0] = evaluate();
+            return true;
+        }
+        for (int j = 0; j < count; ++j)
+            out[j] = evaluate();
+        return false;
+    }
+    // Per-voice values of voices 0 ... count - 1 for this block (a kept set holds all 16).
+    void PrepareGains(int count);
+    void PreparePans(int count);
+    void PrepareDetunes(int count);
+    const float* PrepareSpread(SUnisonCache<float>& cache, CModulateableParameter* value,
+                               CModulateableParameter* spread, int count, float* block);
+    void PrepareFramePositions(int count);
+    void PrepareChordRatios();
+    // Detune ratio of unison voice j from its prepared spread part and this block's drift.
+    float DetuneRatio(int j, float depth) const;
+    // Frame position of voice j from the spread position d and the half frame spread w.
+    int32_t FramePositionOf(int j, float d, float w, bool whole) const;
+    // Loads the band tables of frames first ... last + 1 unless this block already did.
+    void LoadFrameTablesOnce(int32_t first, int32_t last);
+
+    SUnisonCache<float> m_gainCache, m_panCache, m_detuneCache, m_toneCache, m_amountCache;
+    SUnisonCache<int32_t> m_frameCache;       // frames x 16384
+    SUnisonCache<float> m_chordCache;         // table points per output frame of each chord interval
+    // This block's values where a parameter carries modulation slots.
+    float m_blockGain[kMaxUnisonVoices] = {};
+    float m_blockPan[kMaxUnisonVoices] = {};
+    float m_blockDetune[kMaxUnisonVoices] = {};
+    float m_blockTone[kMaxUnisonVoices] = {};
+    float m_blockAmount[kMaxUnisonVoices] = {};
+    int32_t m_blockFrame[kMaxUnisonVoices] = {};
+    const float* m_gains = m_blockGain;
+    const float* m_pans = m_blockPan;
+    const float* m_detunes = m_blockDetune;
+    const float* m_tones = m_blockTone;
+    const float* m_amounts = m_blockAmount;
+    const int32_t* m_frames = m_blockFrame;
+    // Frames whose band tables this block loaded (first > last: none yet).
+    int32_t m_loadedFirst = 1, m_loadedLast = 0;
+
     const CSingleCycleWaveform* m_referenceWaveform = nullptr;
     CVelmoraWavetable* m_wavetable = nullptr;
     CResourceObject* m_wavetableResource = nullptr;
@@ -87,6 +160,20 @@ private:
     CParameter* m_frameInterpolation = nullptr;
     CParameter* m_detuneMode = nullptr;
     CResourceParameter* m_wavetableParameter = nullptr;
+    // The node's per-voice parameters, resolved once (each node kind returns the same one for
+    // every voice index).
+    class CModulateableParameter* m_mix = nullptr;
+    class CModulateableParameter* m_pan = nullptr;
+    class CModulateableParameter* m_panSpread = nullptr;
+    class CModulateableParameter* m_detuneSpread = nullptr;
+    class CModulateableParameter* m_tone = nullptr;
+    class CModulateableParameter* m_toneSpread = nullptr;
+    class CModulateableParameter* m_amount = nullptr;
+    class CModulateableParameter* m_phaseSpread = nullptr;
+    class CModulateableParameter* m_volume = nullptr;
+    class CModulateableParameter* m_driftAmount = nullptr;
+    CParameter* m_bypass = nullptr;
+    CParameter* m_chordMode = nullptr;
     int32_t m_oversamplingFactor = 0;
     float m_oversamplingOffset = 0.0f;
 };
