@@ -2,14 +2,22 @@
 // whole, into a new layer and into a named layer: modules, wiring, names, layer values and
 // routings, the round trip through the current format, and mutated files.
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <map>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "dsp/DspTables.h"
+#include "engine/MidiSynthPlugin.h"
+#include "engine/tests/EngineTestSupport.h"
 #include "modules/modulators/KeyScaler.h"
+#include "modules/tests/RenderA4.h"
 #include "presettree/FirstGenerationImport.h"
 #include "presettree/SynthModule.h"
 #include "presettree/tests/TreeFixture.h"
@@ -39,6 +47,8 @@ struct SFixture
     std::map<std::string, int> steps;  // legacy key path -> whole steps
     std::vector<SOldRouting> routings;
     int storedCount = -1;  // "NMod" when it differs from the routings written
+    // Waveform references: legacy key -> library name, stored with a key of its own.
+    std::map<std::string, std::string> waves;
     const char* name = "Old Lead";
 };
 
@@ -50,6 +60,11 @@ std::vector<uint8_t> Write(const SFixture& f)
     out.SetString("PAUT", "Someone");
     for (const auto& [key, step] : f.steps)
         out.SetShort(key.c_str(), int16_t(step * 128));
+    for (const auto& [key, wave] : f.waves)
+    {
+        out.SetInt64(key.c_str(), 1);
+        out.SetString((key + "name").c_str(), wave.c_str());
+    }
     out.SetShort("NMod", int16_t(f.storedCount >= 0 ? f.storedCount : int(f.routings.size())));
     for (size_t i = 0; i < f.routings.size(); ++i)
     {
@@ -422,4 +437,97 @@ TEST_F(FirstGenerationImportTest, WithoutTheImporterNothingChanges)
     broken.resize(kChunkHeaderSize + 3);
     EXPECT_NE(0, Read(broken));
     EXPECT_EQ(before, Save());
+}
+
+// Whole first-generation presets loaded by a running synth instance play A4 through each filter
+// routing and modulation mode.
+namespace
+{
+class FirstGenerationPlaybackTest : public enginetest::EngineFixture
+{
+protected:
+    void SetUp() override
+    {
+        enginetest::EngineFixture::SetUp();
+        ASSERT_NE(nullptr, StartEngine(48000));
+        BuildStaticTables();
+        ASSERT_TRUE(LoadParameterMetadata(Resource("ParameterMetadata-VL1.xml").c_str(), nullptr, "VelmoraOne"));
+        synth = std::make_unique<CMidiSynthPlugin>(nullptr, 48000, 0);
+        ASSERT_NE(nullptr, synth->GetRoot());
+        synth->SetBlockSize(256, 32);
+        synth->StartPlayback(false, false, false);
+    }
+    void TearDown() override
+    {
+        synth.reset();
+        enginetest::EngineFixture::TearDown();
+    }
+    std::unique_ptr<CMidiSynthPlugin> synth;
+};
+}  // namespace
+
+TEST_F(FirstGenerationPlaybackTest, ImportedLayersPlay)
+{
+    struct SCase
+    {
+        const char* what;
+        std::map<std::string, int> steps;
+        bool plainSaws;  // A4 is then the strongest partial
+    };
+    const SCase cases[] = {
+        {"each oscillator into its own filter", {{"vfst", 0}}, true},
+        {"both oscillators into both filters", {{"vfst", 1}}, true},
+        {"filters in series", {{"vfst", 2}}, true},
+        {"sync and amplitude modes", {{"o1sm", 3}, {"o2sm", 0}}, false},
+    };
+    // Power of one frequency over the whole render.
+    auto power = [](const std::vector<float>& x, double hz) {
+        double re = 0.0, im = 0.0;
+        for (size_t n = 0; n < x.size(); ++n)
+        {
+            const double w = 2.0 * M_PI * hz * double(n) / 48000.0;
+            re += x[n] * std::cos(w);
+            im -= x[n] * std::sin(w);
+        }
+        return re * re + im * im;
+    };
+    int round = 0;
+    for (const SCase& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        SFixture f;
+        f.steps = c.steps;
+        // Saw waves from the factory library, a ladder and a state-variable filter, the
+        // modulators' levels off.
+        for (const char* osc : {"o1", "o2"})
+        {
+            f.steps[std::string(osc) + "t1"] = 6;
+            f.waves[std::string(osc) + "w1"] = "Factory\\Analog\\Opx Saw";
+            f.steps[std::string(osc) + "sv"] = 0;
+        }
+        f.steps["f1ft"] = 0;
+        f.steps["f2ft"] = 6;
+        f.steps["arbp"] = 1;
+        const std::vector<uint8_t> bytes = Write(f);
+        const std::filesystem::path path = Root() / ("old" + std::to_string(round++) + ".vl1p");
+        {
+            std::ofstream out(path, std::ios::binary);
+            out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+        }
+        ASSERT_EQ(0, synth->LoadPresetFile(path.c_str(), -1, nullptr, 0, false));
+        const std::vector<float> left = rendertest::RenderA4(*synth, 256, 40, -1);
+        double energy = 0.0;
+        for (float x : left)
+        {
+            ASSERT_TRUE(std::isfinite(x));
+            energy += double(x) * x;
+        }
+        EXPECT_GT(energy / double(left.size()), 1e-8);
+        if (c.plainSaws)
+        {
+            const double a4 = power(left, 440.0);
+            for (double other : {220.0, 415.3, 466.2, 880.0})
+                EXPECT_GT(a4, 2.0 * power(left, other)) << other;
+        }
+    }
 }
