@@ -2,6 +2,7 @@
 
 #include "presettree/ChunkInstance.h"
 #include "presettree/ContainerChunkInstance.h"
+#include "presettree/Parameter.h"
 
 #include <atomic>
 
@@ -38,13 +39,17 @@ IParameterRenameRecord* FindSecondGenerationImporter(CChunkInstance* legacy)
 void RecordParameterRenames(IParameterRenameRecord* importer, CChunkInstance* legacy, CChunkInstance* current,
                             std::initializer_list<const char*> keys)
 {
-    if (!importer || !legacy || !current)
+    if (!legacy || !current)
         return;
     for (const char* key : keys)
     {
         CParameter* from = legacy->FindParameter(key);
         CParameter* to = current->FindParameter(key);
-        if (from && to)
+        if (!from || !to)
+            continue;
+        // The value moves with the path; the importer redirects routings and automation.
+        to->SetPendingValue(from->GetPendingValue());
+        if (importer)
             importer->AddParameterRename(from, to);
     }
 }

@@ -63,8 +63,8 @@ protected:
 IParameterRenameRecord* FindFirstGenerationImporter(CChunkInstance* legacy);
 // The second generation's importer: the nearest ancestor that records renames (its Master).
 IParameterRenameRecord* FindSecondGenerationImporter(CChunkInstance* legacy);
-// Records, for each key both nodes hold, the legacy parameter as renamed to the current one of
-// the same key; nothing without an importer.
+// For each key both nodes hold, the current parameter of that key takes the legacy one's value
+// and, with an importer, is recorded as its new path.
 void RecordParameterRenames(IParameterRenameRecord* importer, CChunkInstance* legacy, CChunkInstance* current,
                             std::initializer_list<const char*> keys);
 

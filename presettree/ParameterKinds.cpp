@@ -257,6 +257,11 @@ void CEffectParameter::CreatePendingEffect(int effectType)
 {
     DropPendingEffect();
     m_pendingEffect = CreateEffect(m_owner ? m_owner->GetChunkObject() : nullptr, GetId(), GetName(), effectType);
+    // Not yet among the rack's children, but its key path names the slot already: renames
+    // recorded while an earlier preset is converted point at it.
+    if (CChunkInstance* node = m_pendingEffect ? m_pendingEffect->GetChunkInstance() : nullptr)
+        if (!node->GetParent() && m_owner && m_owner->IsContainer())
+            node->SetParent(static_cast<CContainerChunkInstance*>(m_owner));
 }
 
 void CEffectParameter::SetIntValue(int32_t v)
@@ -373,6 +378,10 @@ void CEffectParameter::CreatePendingEffectNode(int effectType)
         m_owner->IsContainer() ? static_cast<CContainerChunkInstance*>(m_owner) : nullptr;
     m_pendingNode = description->CreateInstance(parent, GetId(), GetName(), GetName(), m_owner->GetLayerIndex(), 0,
                                                 m_owner->GetSmoothingTable());
+    // Without its parent the node's key path lacks the rack, and the importer above it is not
+    // found: moved entries and the renames of its parameters would miss it.
+    if (m_pendingNode && parent)
+        m_pendingNode->SetParent(parent);
 }
 
 void CEffectParameter::SetLegacyPendingType(int effectType)

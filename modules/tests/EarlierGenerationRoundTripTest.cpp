@@ -15,6 +15,7 @@
 #include "content/VL2MasterChunkInstance.h"
 #include "modules/tests/LegacyPresetWriter.h"
 #include "presettree/FirstGenerationImport.h"
+#include "presettree/ModulationSource.h"
 #include "presettree/SynthModule.h"
 #include "presettree/tests/TreeFixture.h"
 #include "waves/SingleCycleWaveform.h"
@@ -51,6 +52,20 @@ struct SFirstGenerationFixture
     std::map<std::string, int> steps;  // legacy path -> whole steps
     std::vector<legacypreset::SFirstGenerationRouting> routings;
     std::string name = "Old Lead";
+};
+
+// A second-generation preset: the legacy tree at its defaults with the given values (dotted
+// paths from the legacy root; an effect slot's node is reached through the slot's id), effect
+// slots and texts, written with its routings (dotted targets, joined for older versions).
+int StoredSourceCode(const std::string& name, int version);
+
+struct SSecondGenerationFixture
+{
+    int version = 60;
+    std::vector<std::pair<std::string, int>> slots;  // effect slot -> effect type (61 and above)
+    std::vector<std::pair<std::string, int32_t>> values;
+    std::vector<std::pair<std::string, std::string>> texts;
+    std::vector<SStoredRouting> routings;
 };
 
 class EarlierGenerationRoundTripTest : public treetest::TreeTest
@@ -170,6 +185,53 @@ protected:
 
     // A first-generation preset: the holder at its defaults with the given steps (legacy paths),
     // written with its routings.
+    static CParameter* LegacyParameter(CChunkInstance* tree, const std::string& path)
+    {
+        CChunkInstance* node = tree;
+        size_t start = 0;
+        for (size_t dot = path.find('.'); node && dot != std::string::npos; dot = path.find('.', start))
+        {
+            const std::string key = path.substr(start, dot - start);
+            CChunkInstance* next = Child(node, key.c_str());
+            if (!next)
+                if (auto* slot = dynamic_cast<CEffectParameter*>(node->FindParameter(key.c_str())))
+                    next = slot->GetPendingEffectChunkInstance();
+            node = next;
+            start = dot + 1;
+        }
+        CParameter* p = node ? node->FindParameter(path.substr(start).c_str()) : nullptr;
+        EXPECT_NE(nullptr, p) << path;
+        return p;
+    }
+    std::vector<uint8_t> SecondGenerationFile(const SSecondGenerationFixture& f)
+    {
+        NodePtr tree = NewSecondGenerationMaster();
+        tree->ResetToDefaults(false);
+        for (const auto& [path, type] : f.slots)
+            if (auto* slot = dynamic_cast<CEffectParameter*>(LegacyParameter(tree.get(), path)))
+                slot->SetLegacyPendingType(type);
+        for (const auto& [path, value] : f.values)
+            if (CParameter* p = LegacyParameter(tree.get(), path))
+                p->SetPendingValue(value);
+        for (const auto& [path, text] : f.texts)
+            if (CParameter* p = LegacyParameter(tree.get(), path))
+            {
+                p->SetPendingText(text.c_str(), f.version);
+                p->SetValueFromText(text.c_str(), false);
+            }
+        QVChunkDataParser out;
+        out.SetShort("VERS", int16_t(f.version));
+        legacypreset::WriteTree(out, tree.get(), legacypreset::SecondGeneration(f.version));
+        std::vector<SStoredRouting> routings = f.routings;
+        for (SStoredRouting& r : routings)
+        {
+            r.sourceCode = StoredSourceCode(r.source, f.version) | (StoredSourceCode(r.via, 60) >> 7);
+            if (f.version <= 60)
+                r.target.erase(std::remove(r.target.begin(), r.target.end(), '.'), r.target.end());
+        }
+        legacypreset::WriteRoutings(out, routings, f.version);
+        return legacypreset::ToFile(out, legacypreset::kSecondGenerationProduct, MakeFourCC("vlsp"));
+    }
     std::vector<uint8_t> FirstGenerationFile(const SFirstGenerationFixture& f)
     {
         NodePtr holder = NewFirstGenerationHolder();
@@ -192,8 +254,35 @@ protected:
     }
 };
 
-// A wave library of four sines, as the engine always has one: the shapes of earlier-generation
-// oscillators and modulators resolve against it.
+// The packed source number a stored routing of that version names: the 49-entry table from 52 on,
+// before it the old numbers, which versions below 29 and below 38 stored lower.
+int StoredSourceCode(const std::string& name, int version)
+{
+    struct SNumbers
+    {
+        const char* name;
+        int table, old;
+    };
+    static const SNumbers kNumbers[] = {{"none", 0, 0}, {"cc01", 3, 3},   {"cc74", 9, 29},
+                                        {"velo", 27, 75}, {"ks02", 30, 77}, {"ae01", 35, 82}};
+    for (const SNumbers& n : kNumbers)
+        if (name == n.name)
+        {
+            if (version >= 52)
+                return n.table << 7;
+            int k = n.old;
+            if (version < 29 && k - 5 > 17)
+                k -= 5;
+            else if (version >= 29 && version < 38 && k - 1 > 25)
+                k -= 1;
+            return k << 7;
+        }
+    ADD_FAILURE() << name;
+    return 0;
+}
+
+// A wave library of four named sines, as the engine always has one: the shapes of earlier-
+// generation oscillators and modulators resolve against it.
 class WithWaveLibrary : public EarlierGenerationRoundTripTest
 {
 protected:
@@ -205,7 +294,11 @@ protected:
             std::vector<float> s(2048);
             for (int i = 0; i < 2048; ++i)
                 s[size_t(i)] = static_cast<float>(0.3 * std::sin(6.283185307179586 * h * i / 2048));
-            library.AddSingleCycleWaveform(new CSingleCycleWaveform(&library, s.data()));
+            auto* w = new CSingleCycleWaveform(&library, s.data());
+            // Listed in the library under a name, as installed waveforms are: saved by reference.
+            const std::string name = "Sine " + std::to_string(h);
+            w->SetIdentity(("Test/" + name + ".wav").c_str(), name.c_str(), "Test", h - 1);
+            library.AddSingleCycleWaveform(w);
         }
         EarlierGenerationRoundTripTest::SetUp();
     }
@@ -443,7 +536,7 @@ SFirstGenerationFixture SerialFirstGenerationPreset(int version)
     SFirstGenerationFixture f;
     f.version = version;
     f.steps = {{"o1t1", 0}, {"o2t1", 8}, {"f1ft", 6}, {"f2ft", 2}, {"vfst", 2}, {"o1sm", 4}, {"o2sm", 1},
-               {"plmd", 2}, {"vtmd", 1}, {"vcpl", 6}, {"arns", 16}, {"f2bp", 0}};
+               {"plmd", 2}, {"vtmd", 1}, {"vcpl", 6}, {"arns", 16}, {"f2bp", 0}, {"f1cf", 30}, {"f2re", 40}};
     f.routings = {{11, 0, 0, 12000, 0, "o1ct"}, {15, 0, 0, 9000, 0, "f1cf"}, {1, 13, 1, 100, 3, "f2gn"},
                   {1, 0, 0, 100, 0, "f1gn"},    {12, 0, 0, 5000, 0, "mvlm"}, {2, 0, 0, 7000, 0, "zzzz"}};
     return f;
@@ -488,6 +581,9 @@ TEST_F(WithWaveLibrary, FirstGenerationFixturesLoadWholeAndIntoLayers)
         EXPECT_EQ("ob1,ow2", Input(Module(layer, "fo1"), 0));
         EXPECT_EQ("fo1", Input(Module(layer, "fl2"), 0));
         EXPECT_EQ("fl2", Input(layer->GetModules()->GetOutputNode(), 0));
+        // Values moved with their paths arrive with them.
+        EXPECT_EQ(30 * 128, Value(Module(layer, "fo1"), "cf"));
+        EXPECT_EQ(40 * 128, Value(Module(layer, "fl2"), "re"));
         // Mode 4: the modulator on the sync input at level 1; mode 1: on the FM input, "vt" 0.
         EXPECT_EQ("m1", Pending(Module(layer, "ob1")->FindParameter("in1")));
         EXPECT_EQ(128, Value(Module(layer, "ob1"), "fo"));
@@ -569,4 +665,150 @@ TEST_F(EarlierGenerationRoundTripTest, FirstGenerationModulatorShapesNeedTheWave
     EXPECT_TRUE(Missing("Missing waveform for Layer 1:Modules:Mod 2:Waveform"));
     ASSERT_EQ(0, Load(second));
     EXPECT_TRUE(second == Save());
+}
+
+// ---- Second-generation fixtures through the preset object ----------------------------------------
+
+namespace
+{
+// Layer 1: a wavetable and a basic oscillator, the first on an operator of modulators 1 and 2, the
+// second on modulator 3, which modulator 4 drives; a ladder and a diode-ladder filter in parallel.
+// Layer 2: a kind-3 oscillator (kind 1 before version 38) into a waveshaper and a bite filter.
+// Echo on bus 1 slot 1, distortion in layer 1's slot 2; sends, macros, texts and routings.
+SSecondGenerationFixture TwoLayerSecondGenerationPreset(int version, bool secondLayer)
+{
+    SSecondGenerationFixture f;
+    f.version = version;
+    const bool slotsStored = version > 60;
+    if (slotsStored)
+        f.slots = {{"gfx1.i1", 7}, {"L1.lfx.i2", 1}};
+    f.values = {{"EAS1", 12000},  {"EZB1", 128},     {"EZB2", 0},           {"XP1X", 4000},      {"mvlm", 15000},
+                {"vcpl", 2 << 7}, {"mgbs", 128},     {"fx1l1", 3000},       {"fx1l2", 4000},     {"L1.bp", 0},
+                {"L1.fx1", 5000}, {"L1.lygn", 10000}, {"L1.vfst", 1 << 7},  {"L1.o1.tp", 2 << 7}, {"L1.o1.fm", 4 << 7},
+                {"L1.o2.vm", 6 << 7}, {"L1.f1.fc", 2 << 7}, {"L1.f1.cf", 3000}, {"L1.f2.fc", 3 << 7},
+                {"L1.m3.fs", 7 << 7}, {"L2.bp", secondLayer ? 0 : 128}, {"L2.fx1", 6000}, {"L2.vcun", 3 << 7},
+                {"L2.o1.tp", 3 << 7}, {"L2.o2.bp", 128}, {"L2.f1.fc", 5 << 7}, {"L2.f1.dt", 1 << 7},
+                {"L2.f1.cf", 2000}};
+    if (slotsStored)
+        f.values.push_back({"gfx1.i1.fb", 1234});
+    else
+    {
+        f.values.push_back({"fx1i1", 12 << 7});  // the master's echo
+        f.values.push_back({"L1.i2", 1 << 7});   // layer 1's distortion
+        f.values.push_back({"ec.fb", 1234});
+    }
+    f.texts = {{"EZL1", "Cutoff"}, {"PNAM", "Second Lead"}, {"PAUT", "Author Two"}};
+    SStoredRouting cutoff, second, volume, echo, level;
+    cutoff.target = "L1.f1.cf";
+    cutoff.source = "ae01";
+    cutoff.a = 12000;
+    second.target = "L2.f1.cf";
+    second.source = "ks02";
+    second.a = 9000;
+    second.t = 1;
+    volume.target = "mvlm";
+    volume.source = "cc01";
+    echo.target = slotsStored ? "gfx1.i1.fb" : "ec.fb";
+    echo.source = "cc74";
+    echo.a = 7000;
+    level.target = "L1.o2.vl";
+    level.source = "velo";
+    level.a = 5000;
+    f.routings = {cutoff, second, volume, echo, level};
+    return f;
+}
+}  // namespace
+
+TEST_F(WithWaveLibrary, SecondGenerationFixturesOfEveryVersionBandLoadWhole)
+{
+    struct SCase
+    {
+        int version;
+        bool secondLayer;
+    };
+    // Across the upgrade steps: old source numbers (below 29, below 38, below 52), oscillator
+    // kinds (38), bipolar flags (45), polyphony (49), the numbered list's via (55), the move of
+    // fixed effects and LFOs (60), stored slots (61), sends from the root (below 63).
+    const SCase cases[] = {{28, true}, {37, true}, {38, true}, {44, true}, {45, true}, {48, true}, {53, true},
+                           {55, true}, {60, true}, {61, true}, {62, true}, {63, true}, {65, true}, {60, false},
+                           {65, false}};
+    for (const SCase& c : cases)
+    {
+        const int v = c.version;
+        SCOPED_TRACE(std::to_string(v) + (c.secondLayer ? " two layers" : " one layer"));
+        ASSERT_EQ(0, Read(SecondGenerationFile(TwoLayerSecondGenerationPreset(v, c.secondLayer))));
+        ASSERT_EQ(c.secondLayer ? 2 : 1, root->GetLayerCount());
+        CLayerChunkInstance* first = Layer(0);
+        EXPECT_STREQ("L1", first->GetKey());
+
+        // Layer 1: modules, operator and modulator wiring, parallel filters.
+        EXPECT_EQ("ow1,ob2,fl1,fo2,m1,m2,m3,m4,p1", ModuleKeys(first));
+        EXPECT_EQ("p1", Input(Module(first, "ow1"), 0));
+        EXPECT_EQ("m3", Input(Module(first, "ob2"), 1));
+        EXPECT_EQ("m4", Input(Module(first, "m3"), 0));
+        EXPECT_EQ("m1", Pending(Module(first, "p1")->FindParameter("in1")));
+        EXPECT_EQ("m2", Pending(Module(first, "p1")->FindParameter("in2")));
+        EXPECT_EQ("ow1,ob2", Input(Module(first, "fl1"), 0));
+        EXPECT_EQ("ow1,ob2", Input(Module(first, "fo2"), 0));
+        EXPECT_EQ("fl1,fo2", Input(first->GetModules()->GetOutputNode(), 0));
+        EXPECT_EQ(3000, Value(Module(first, "fl1"), "cf"));
+        auto* sources = static_cast<CContainerChunkInstance*>(first->GetSources());
+        const std::pair<const char*, const char*> sourceNames[] = {
+            {"ae1", "ADSR Env 1"}, {"me4", "Multi Env 4"}, {"vl6", "LFO 6"}, {"vs1", "SEQ 1"}, {"ks4", "Scaler 4"}};
+        for (const auto& [key, name] : sourceNames)
+            EXPECT_EQ(name, NameOf(Child(sources, key))) << key;
+        // Sends: older presets kept them per layer in the root.
+        EXPECT_EQ(v < 63 ? 3000 : 5000, Value(first, "fx1"));
+        EXPECT_EQ(10000, Value(first, "lygn"));
+        EXPECT_EQ(128, Value(first, "appl"));
+        EXPECT_EQ(128, Value(first->GetEffectRack(), "i2"));  // distortion
+
+        if (c.secondLayer)
+        {
+            CLayerChunkInstance* second = Layer(1);
+            EXPECT_STREQ("L2", second->GetKey());
+            const char* osc = v < 38 ? "oa1" : "ov1";
+            EXPECT_EQ(std::string(osc) + ",w1,fb1", ModuleKeys(second));
+            EXPECT_EQ(osc, Input(Module(second, "w1"), 0));
+            EXPECT_EQ("w1", Input(Module(second, "fb1"), 0));
+            EXPECT_EQ("fb1", Input(second->GetModules()->GetOutputNode(), 0));
+            EXPECT_EQ(2000, Value(Module(second, "fb1"), "cf"));
+            EXPECT_EQ(v < 63 ? 4000 : 6000, Value(second, "fx1"));
+        }
+
+        // Preset level: macros with their bipolar flags (cleared below 45, set at 45), labels,
+        // polyphony raised below 49 for what both layers need, texts.
+        EXPECT_EQ(12000, root->GetMacro(0)->GetPendingValue());
+        EXPECT_EQ(4000, root->GetMacro(8)->GetPendingValue());
+        EXPECT_EQ(v < 45 ? 0 : 128, Value(root, "EZB1"));
+        EXPECT_EQ(v == 45 ? 128 : 0, Value(root, "EZB2"));
+        EXPECT_EQ("Cutoff", Text(root->GetMacroLabel(0)));
+        const int32_t voices = v < 49 && c.secondLayer ? 5 << 7 : 2 << 7;
+        EXPECT_EQ(voices, Value(root, "vcpl"));
+        EXPECT_EQ(2 * voices, Value(first, "vcpl"));
+        EXPECT_EQ(15000, Value(root, "mvlm"));
+        EXPECT_EQ(1280, Value(root, "mgbs"));
+        EXPECT_EQ("Second Lead", Text(root->FindParameter("PNAM")));
+        EXPECT_EQ("Author Two", Text(root->FindParameter("PAUT")));
+        // Bus 1's echo, from the master's fixed echo before 61, from the stored slot after.
+        auto* slot = dynamic_cast<CEffectParameter*>(root->GetFxBus(0)->FindParameter("i1"));
+        ASSERT_NE(nullptr, slot);
+        EXPECT_EQ(7 << 7, slot->GetPendingValue());
+        EXPECT_EQ(1234, Value(slot->GetPendingEffectChunkInstance(), "fb"));
+
+        // Routings follow the renames; the master volume, the second layer when it is off and
+        // the oscillators' values (which the oscillator nodes do not take over yet) are dropped.
+        // The renames are the importer's record of this import only.
+        std::vector<std::string> expected = {"L1.M.fl1.cf ae1 none 12000"};
+        if (c.secondLayer)
+            expected.push_back("L2.M.fb1.cf ks2 none 9000");
+        auto* importer = dynamic_cast<ISecondGenerationImporter*>(root->GetSecondGenerationImporter());
+        // The master's echo moved to bus 1 before 61: its entries follow it there.
+        expected.push_back("gfx1.i1.fb cc74 none 7000");
+        if (const char* path = importer->FindRenamedPath("L1.o2.vl"))
+            expected.push_back(std::string(path) + " velo none 5000");
+        EXPECT_EQ(expected, QueuedRoutings());
+
+        ExpectSaveReloadSaveSame();
+    }
 }
