@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <random>
 #include <string>
@@ -45,6 +46,14 @@ struct SRelease
     }
 };
 using NodePtr = std::unique_ptr<CChunkInstance, SRelease>;
+
+// A stored file that mutations start from.
+struct SMutationBase
+{
+    std::vector<uint8_t> file;
+    uint32_t product, type;
+    bool dotted;
+};
 
 struct SFirstGenerationFixture
 {
@@ -170,6 +179,7 @@ protected:
         const std::vector<std::string>& m = root->GetMissingResources();
         return std::find(m.begin(), m.end(), text) != m.end();
     }
+    void RunMutations(const std::vector<SMutationBase>& bases, int rounds, unsigned seed);
     // Applied, saved, reloaded and saved again twice: the same bytes every time.
     void ExpectSaveReloadSaveSame()
     {
@@ -203,25 +213,41 @@ protected:
         EXPECT_NE(nullptr, p) << path;
         return p;
     }
-    std::vector<uint8_t> SecondGenerationFile(const SSecondGenerationFixture& f)
+    // Sparse: only the fixture's own values are written (the others stay as the legacy tree has
+    // them), which keeps mutated files small.
+    std::vector<uint8_t> SecondGenerationFile(const SSecondGenerationFixture& f, bool sparse = false)
     {
         NodePtr tree = NewSecondGenerationMaster();
         tree->ResetToDefaults(false);
+        std::vector<CParameter*> touched;
         for (const auto& [path, type] : f.slots)
             if (auto* slot = dynamic_cast<CEffectParameter*>(LegacyParameter(tree.get(), path)))
+            {
                 slot->SetLegacyPendingType(type);
+                touched.push_back(slot);
+            }
         for (const auto& [path, value] : f.values)
             if (CParameter* p = LegacyParameter(tree.get(), path))
+            {
                 p->SetPendingValue(value);
+                touched.push_back(p);
+            }
         for (const auto& [path, text] : f.texts)
             if (CParameter* p = LegacyParameter(tree.get(), path))
             {
                 p->SetPendingText(text.c_str(), f.version);
                 p->SetValueFromText(text.c_str(), false);
+                touched.push_back(p);
             }
         QVChunkDataParser out;
         out.SetShort("VERS", int16_t(f.version));
-        legacypreset::WriteTree(out, tree.get(), legacypreset::SecondGeneration(f.version));
+        const SForm form = legacypreset::SecondGeneration(f.version);
+        if (!sparse)
+            legacypreset::WriteTree(out, tree.get(), form);
+        else
+            for (const SStored& stored : legacypreset::Collect(tree.get(), form))
+                if (std::find(touched.begin(), touched.end(), stored.parameter) != touched.end())
+                    legacypreset::WriteValue(out, stored, form);
         std::vector<SStoredRouting> routings = f.routings;
         for (SStoredRouting& r : routings)
         {
@@ -263,8 +289,8 @@ int StoredSourceCode(const std::string& name, int version)
         const char* name;
         int table, old;
     };
-    static const SNumbers kNumbers[] = {{"none", 0, 0}, {"cc01", 3, 3},   {"cc74", 9, 29},
-                                        {"velo", 27, 75}, {"ks02", 30, 77}, {"ae01", 35, 82}};
+    static const SNumbers kNumbers[] = {{"none", 0, 0},    {"cc01", 3, 3},    {"cc74", 9, 29},  {"ez01", 14, 62},
+                                        {"ez03", 16, 64},  {"velo", 27, 75},  {"ks02", 30, 77}, {"ae01", 35, 82}};
     for (const SNumbers& n : kNumbers)
         if (name == n.name)
         {
@@ -281,8 +307,9 @@ int StoredSourceCode(const std::string& name, int version)
     return 0;
 }
 
-// A wave library of four named sines, as the engine always has one: the shapes of earlier-
-// generation oscillators and modulators resolve against it.
+// A wave library of four sines, as the engine always has one: the shapes of earlier-generation
+// oscillators and modulators resolve against it. Named, they are listed as installed waveforms
+// and saved by reference; unnamed, they are saved with the preset.
 class WithWaveLibrary : public EarlierGenerationRoundTripTest
 {
 protected:
@@ -295,9 +322,9 @@ protected:
             for (int i = 0; i < 2048; ++i)
                 s[size_t(i)] = static_cast<float>(0.3 * std::sin(6.283185307179586 * h * i / 2048));
             auto* w = new CSingleCycleWaveform(&library, s.data());
-            // Listed in the library under a name, as installed waveforms are: saved by reference.
             const std::string name = "Sine " + std::to_string(h);
-            w->SetIdentity(("Test/" + name + ".wav").c_str(), name.c_str(), "Test", h - 1);
+            if (Named())
+                w->SetIdentity(("Test/" + name + ".wav").c_str(), name.c_str(), "Test", h - 1);
             library.AddSingleCycleWaveform(w);
         }
         EarlierGenerationRoundTripTest::SetUp();
@@ -308,7 +335,17 @@ protected:
         CWaveformParameter::DeleteUnusedEmbeddedResources();
         SetWaveTableManager(nullptr);
     }
+    virtual bool Named() const { return true; }
     CWaveTableManager library;
+};
+
+// A wavetable oscillator that holds a named single-cycle waveform does not get it back from a
+// reload (the reference resolves as a wavetable position), so the first generation's wavetable
+// oscillator is saved with unnamed waves, which travel with the preset.
+class WithEmbeddedWaves : public WithWaveLibrary
+{
+protected:
+    bool Named() const override { return false; }
 };
 
 // Compares the pending values of two legacy trees of the same schema, stored parameter by stored
@@ -543,7 +580,7 @@ SFirstGenerationFixture SerialFirstGenerationPreset(int version)
 }
 }  // namespace
 
-TEST_F(WithWaveLibrary, FirstGenerationFixturesLoadWholeAndIntoLayers)
+TEST_F(WithEmbeddedWaves, FirstGenerationFixturesLoadWholeAndIntoLayers)
 {
     ASSERT_TRUE(preset->ApplyPendingChanges());
     const std::vector<uint8_t> initial = Save();
@@ -624,19 +661,12 @@ TEST_F(WithWaveLibrary, FirstGenerationFixturesLoadWholeAndIntoLayers)
         }
 
         // Routings: "mvlm", unknown ids and filter 1's gain (filter 2 on in series) are not
-        // taken; filter targets follow their modules. The oscillator nodes do not take
-        // first-generation oscillators over (no rename for "o1ct"); when they do, its routing
-        // comes twice, for the oscillator and for the pitch of "m1".
+        // taken; targets follow their modules; the coarse tune of oscillator 1 comes twice, for
+        // the oscillator and for the pitch of "m1".
         const std::string modules = std::string(layer->GetKey()) + ".M.";
-        std::vector<std::string> expected;
-        auto* importer = dynamic_cast<IFirstGenerationImporter*>(root->GetFirstGenerationImporter());
-        if (const char* coarse = importer->GetRenamedParameterPath("o1ct"))
-        {
-            expected.push_back(std::string(coarse) + " velo none 12000");
-            expected.push_back(modules + "m1.ct velo none 12000");
-        }
-        expected.push_back(modules + "fo1.cf ae1 none 9000");
-        expected.push_back(modules + "fl2.gn aftr vl1 100");
+        const std::vector<std::string> expected = {
+            modules + "ob1.ct velo none 12000", modules + "m1.ct velo none 12000",
+            modules + "fo1.cf ae1 none 9000", modules + "fl2.gn aftr vl1 100"};
         EXPECT_EQ(expected, QueuedRoutings());
 
         ExpectSaveReloadSaveSame();
@@ -796,19 +826,247 @@ TEST_F(WithWaveLibrary, SecondGenerationFixturesOfEveryVersionBandLoadWhole)
         EXPECT_EQ(7 << 7, slot->GetPendingValue());
         EXPECT_EQ(1234, Value(slot->GetPendingEffectChunkInstance(), "fb"));
 
-        // Routings follow the renames; the master volume, the second layer when it is off and
-        // the oscillators' values (which the oscillator nodes do not take over yet) are dropped.
-        // The renames are the importer's record of this import only.
+        // Routings follow the renames; the master volume and the second layer when it is off
+        // are dropped. The master's echo moved to bus 1 before 61: its entries follow it there.
         std::vector<std::string> expected = {"L1.M.fl1.cf ae1 none 12000"};
         if (c.secondLayer)
             expected.push_back("L2.M.fb1.cf ks2 none 9000");
-        auto* importer = dynamic_cast<ISecondGenerationImporter*>(root->GetSecondGenerationImporter());
-        // The master's echo moved to bus 1 before 61: its entries follow it there.
         expected.push_back("gfx1.i1.fb cc74 none 7000");
-        if (const char* path = importer->FindRenamedPath("L1.o2.vl"))
-            expected.push_back(std::string(path) + " velo none 5000");
+        expected.push_back("L1.M.ob2.vl velo none 5000");
         EXPECT_EQ(expected, QueuedRoutings());
 
         ExpectSaveReloadSaveSame();
     }
+}
+
+TEST_F(WithWaveLibrary, SecondGenerationLayersLoadIntoNewAndNamedLayers)
+{
+    // Two layers to start from, so that a named target has a layer after it.
+    root->GetLayers()->SetItemsFromKeyList("L1,L2", false);
+    ASSERT_TRUE(preset->ApplyPendingChanges());
+    const std::vector<uint8_t> initial = Save();
+    struct SCase
+    {
+        int version;
+        bool named;  // into the first layer (and the one after it), else appended
+        bool flag;
+    };
+    const SCase cases[] = {{65, false, false}, {65, false, true}, {60, true, false}, {45, true, true}, {61, false, false}};
+    for (const SCase& c : cases)
+    {
+        SCOPED_TRACE(std::to_string(c.version) + (c.named ? " named" : " new") + (c.flag ? " flag" : ""));
+        ASSERT_EQ(0, Load(initial));
+        ASSERT_EQ(2, root->GetLayerCount());
+        SSecondGenerationFixture f = TwoLayerSecondGenerationPreset(c.version, true);
+        // Macro routings are baked into the values they reach: Easy 3 unipolar at its middle with
+        // depth 12288 adds 4096 to the cutoff; Easy 1 bipolar at 12000 with full depth adds
+        // 2 x 12000 - 16384 = 7616 to the amount of the distortion in layer 1's insert slot 2.
+        f.values.push_back({"EAS3", 8192});
+        f.values.push_back({c.version > 60 ? "L1.lfx.i2.am" : "L1.dt.am", 5000});
+        SStoredRouting easy3, easy1;
+        easy3.target = "L1.f1.cf";
+        easy3.source = "ez03";
+        easy3.a = 12288;
+        easy1.target = c.version > 60 ? "L1.lfx.i2.am" : "L1.dt.am";
+        easy1.source = "ez01";
+        easy1.a = 16384;
+        f.routings.push_back(easy3);
+        f.routings.push_back(easy1);
+        ASSERT_EQ(0, Read(SecondGenerationFile(f), c.named ? "L1" : "new", c.flag));
+
+        // With the flag the second layer stays out.
+        const int imported = c.flag ? 1 : 2;
+        const int first = c.named ? 0 : 2;
+        EXPECT_EQ(c.named ? 2 : 2 + imported, root->GetLayerCount());
+        CLayerChunkInstance* one = Layer(first);
+        ASSERT_NE(nullptr, one);
+        EXPECT_EQ("ow1,ob2,fl1,fo2,m1,m2,m3,m4,p1", ModuleKeys(one));
+        EXPECT_EQ("Second Lead", NameOf(one));
+        EXPECT_EQ(5000, Value(one, "lygn"));  // halved
+        EXPECT_EQ(128, Value(one, "appl"));
+        EXPECT_EQ(c.flag ? 128 : 0, Value(one, "plmd"));
+        if (c.flag)
+        {
+            EXPECT_EQ(3 * 128, Value(one->GetSequencer(), "md"));
+            EXPECT_EQ(25 * 128, Value(one->GetSequencer(), "rn"));
+            EXPECT_EQ((13 + first) * 128, Value(one->GetSequencer(), "cn"));
+        }
+        if (!c.flag)
+        {
+            CLayerChunkInstance* two = Layer(first + 1);
+            ASSERT_NE(nullptr, two);
+            EXPECT_EQ(std::string(c.version < 38 ? "oa1" : "ov1") + ",w1,fb1", ModuleKeys(two));
+            EXPECT_EQ("Second Lead", NameOf(two));
+            EXPECT_EQ(0, Value(two, "solo"));
+            EXPECT_EQ(0, Value(two, "bp"));
+        }
+        const std::string key = one->GetKey();
+        // Version 45 makes every macro bipolar (Easy 3 at its middle then counts as 0); the
+        // numbered list of older versions stores at most 16256 as depth.
+        EXPECT_EQ(c.version == 45 ? 3000 : 3000 + 4096, Value(Module(one, "fl1"), "cf"));
+        const double depth = c.version <= 60 ? 16256 : 16384;
+        auto* slot = dynamic_cast<CEffectParameter*>(one->GetEffectRack()->FindParameter("i2"));
+        ASSERT_NE(nullptr, slot);
+        EXPECT_EQ(5000 + int((depth - 8192) / 8192 * 7616), Value(slot->GetPendingEffectChunkInstance(), "am"));
+        // Routings of the imported layers only, under their new keys.
+        std::vector<std::string> expected = {key + ".M.fl1.cf ae1 none 12000"};
+        if (!c.flag)
+            expected.push_back(std::string(Layer(first + 1)->GetKey()) + ".M.fb1.cf ks2 none 9000");
+        expected.push_back(key + ".M.ob2.vl velo none 5000");
+        EXPECT_EQ(expected, QueuedRoutings());
+
+        ExpectSaveReloadSaveSame();
+    }
+}
+
+// ---- Mutated files through the whole import -------------------------------------------------------
+
+namespace
+{
+// A stored file with some values replaced: the parser of its named values, changed and written
+// again.
+std::vector<uint8_t> Rewritten(const std::vector<uint8_t>& file, uint32_t product, uint32_t type,
+                               const std::function<void(QVChunkDataParser&)>& change)
+{
+    QVChunkDataParser parser;
+    if (parser.Parse(file.data(), file.size(), false, true) != 0)
+        return file;
+    change(parser);
+    return legacypreset::ToFile(parser, product, type);
+}
+
+std::string Letters(std::mt19937& random, size_t n)
+{
+    std::string s(n, 'a');
+    for (char& c : s)
+        c = char('a' + random() % 26);
+    return s;
+}
+}  // namespace
+
+// A mutated file of either generation: values replaced (versions 0-200, counts far past the
+// records, codes, steps and modes outside their tables, empty and over-long texts, routing records
+// of every field) and bytes flipped, loaded whole, into a new layer, into a named layer or into a
+// layer that does not exist. A refused file leaves the preset as it was, to the byte; a taken one
+// is applied; layers and routings stay bounded.
+void EarlierGenerationRoundTripTest::RunMutations(const std::vector<SMutationBase>& bases, int rounds, unsigned seed)
+{
+    ASSERT_TRUE(preset->ApplyPendingChanges());
+    const std::vector<uint8_t> small = bases.back().file;
+    std::mt19937 random(seed);
+    std::vector<uint8_t> before;
+    int loaded = 0, refused = 0, checked = 0;
+    for (int round = 0; round < rounds; ++round)
+    {
+        const SMutationBase& base = bases[size_t(round) % bases.size()];
+        const bool first = base.product == legacypreset::kFirstGenerationProduct;
+        const int kind = int(random() % 8);
+        auto step = [&](int range) { return int16_t((int(random() % unsigned(range)) - 20) * 128); };
+        auto key = [&](const char* joined, const char* dotted) { return base.dotted ? dotted : joined; };
+        const bool version = kind == 0 || round % 5 == 0;
+        std::vector<uint8_t> file = kind >= 5 && !version ? base.file : Rewritten(base.file, base.product, base.type, [&](QVChunkDataParser& p) {
+            if (version)
+                p.SetShort("VERS", int16_t(random() % 201));
+            switch (kind)
+            {
+            case 1:  // counts far past the records
+                p.SetShort("NMod", int16_t(random() % 2 ? 32767 : -1 - int(random() % 100)));
+                p.SetShort("MMitems", int16_t(random() % 2 ? 32767 : 300 + int(random() % 3000)));
+                break;
+            case 2:  // codes, steps and modes outside their tables
+                if (first)
+                {
+                    for (const char* k : {"o1t1", "o2t1", "f1ft", "f2ft", "vfst", "o1sm", "o2sm", "plmd", "arns"})
+                        p.SetShort(k, step(300));
+                    break;
+                }
+                for (const char* k : {"fx1i1", "fx2i3", "L1i2", "L2i5"})
+                    p.SetShort(k, step(300));
+                p.SetShort(key("L1o1fm", "L1.o1.fm"), step(300));
+                p.SetShort(key("L1o2vm", "L1.o2.vm"), step(300));
+                p.SetShort(key("L1m3fs", "L1.m3.fs"), step(300));
+                p.SetShort(key("L1vfst", "L1.vfst"), step(300));
+                p.SetShort(key("L2f1dt", "L2.f1.dt"), step(300));
+                p.SetShort(key("L1o1tp", "L1.o1.tp"), step(300));
+                p.SetShort(key("L2f1fc", "L2.f1.fc"), step(300));
+                p.SetShort(key("L1i3", "L1.lfx.i2"), step(300));
+                p.SetShort("gfx1.i1", step(300));
+                break;
+            case 3:  // empty and over-long texts
+                p.SetString("PNAM", random() % 2 ? "" : Letters(random, 5000).c_str());
+                p.SetString(base.dotted ? "MM.1.p" : "MP00", Letters(random, random() % 200).c_str());
+                p.SetString("MM.2.s", Letters(random, random() % 100).c_str());
+                p.SetString("MM.2.v", "");
+                p.SetString("EZL1", Letters(random, 3000).c_str());
+                break;
+            case 4:  // routing records of every field
+                for (int n = 0; n < 8; ++n)
+                {
+                    char k[16];
+                    std::snprintf(k, sizeof(k), "MO%02X", unsigned(n));
+                    p.SetInt64(k, int64_t(uint64_t(random()) << 32 | random()));
+                    std::snprintf(k, sizeof(k), "MM.%d.a", n + 1);
+                    p.SetShort(k, int16_t(random()));
+                    std::snprintf(k, sizeof(k), "MM.%d.t", n + 1);
+                    p.SetShort(k, int16_t(random()));
+                }
+                break;
+            default:
+                break;
+            }
+        });
+        const int flips = kind >= 5 ? 1 + int(random() % 8) : 0;
+        for (int k = 0; k < flips && file.size() > size_t(kChunkHeaderSize); ++k)
+            file[size_t(kChunkHeaderSize) + random() % (file.size() - kChunkHeaderSize)] ^= uint8_t(1 + random() % 255);
+
+        const int pick = int(random() % 6);
+        const std::string firstKey = Layer(0)->GetKey();
+        const char* target = pick < 3 ? nullptr : (pick == 3 ? "new" : (pick == 4 ? firstKey.c_str() : "nosuchlayer"));
+        const bool flag = random() % 2 == 0;
+        const bool compare = round % 4 == 0;
+        if (compare)
+            before = Save();
+        const int r = Read(file, target, flag);
+        if (r != 0)
+        {
+            ++refused;
+            if (compare)
+            {
+                ++checked;
+                ASSERT_TRUE(before == Save()) << "round " << round;
+            }
+            continue;
+        }
+        ++loaded;
+        ASSERT_TRUE(preset->ApplyPendingChanges()) << "round " << round;
+        ASSERT_LE(Matrix()->GetEntryCount(), 4 * 256) << "round " << round;
+        ASSERT_GE(root->GetLayerCount(), 1);
+        if (root->GetLayerCount() > 8)
+        {
+            ASSERT_EQ(0, Read(small));
+            ASSERT_TRUE(preset->ApplyPendingChanges());
+        }
+    }
+    // Both outcomes were met, and refusals were checked.
+    EXPECT_GT(loaded, rounds / 4);
+    EXPECT_GT(refused, rounds / 20);
+    EXPECT_GT(checked, rounds / 100);
+}
+
+TEST_F(EarlierGenerationRoundTripTest, MutatedFirstGenerationFilesNeverBreakThePreset)
+{
+    std::vector<SMutationBase> bases;
+    for (int v : {40, 60, 61, 70})
+        bases.push_back({FirstGenerationFile(SerialFirstGenerationPreset(v)), legacypreset::kFirstGenerationProduct,
+                         MakeFourCC("vl1t"), false});
+    RunMutations(bases, 1000, 20261218);
+}
+
+TEST_F(EarlierGenerationRoundTripTest, MutatedSecondGenerationFilesNeverBreakThePreset)
+{
+    std::vector<SMutationBase> bases;
+    for (int v : {28, 45, 53, 60, 61, 65})
+        bases.push_back({SecondGenerationFile(TwoLayerSecondGenerationPreset(v, v != 45), true),
+                         legacypreset::kSecondGenerationProduct, MakeFourCC("vlsp"), v > 60});
+    RunMutations(bases, 1000, 20261219);
 }
