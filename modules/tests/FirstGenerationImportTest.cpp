@@ -2,22 +2,15 @@
 // whole, into a new layer and into a named layer: modules, wiring, names, layer values and
 // routings, the round trip through the current format, and mutated files.
 #include <algorithm>
-#include <cmath>
 #include <cstdint>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <map>
-#include <memory>
 #include <random>
 #include <string>
 #include <vector>
 
-#include "dsp/DspTables.h"
-#include "engine/MidiSynthPlugin.h"
-#include "engine/tests/EngineTestSupport.h"
 #include "modules/modulators/KeyScaler.h"
-#include "modules/tests/RenderA4.h"
+#include "modules/tests/LegacyPresetFiles.h"
 #include "presettree/FirstGenerationImport.h"
 #include "presettree/SynthModule.h"
 #include "presettree/tests/TreeFixture.h"
@@ -27,12 +20,7 @@ namespace
 constexpr uint32_t kVL1Product = MakeFourCC("vl1p");
 constexpr uint32_t kVL1Type = MakeFourCC("vl1t");
 
-std::string Resource(const char* file)
-{
-    const char* data = std::getenv("VELMORA3_DATA_DIR");
-    std::string dir = data && *data ? data : std::string(VELMORA_SOURCE_DIR) + "/data";
-    return dir + "/Resources/" + file;
-}
+using legacytest::Resource;
 
 // A stored routing: source and via numbers, mode, depth, curve and the legacy target id.
 struct SOldRouting
@@ -77,14 +65,7 @@ std::vector<uint8_t> Write(const SFixture& f)
         std::snprintf(key, sizeof(key), "MP%02X", unsigned(i));
         out.SetString(key, r.target);
     }
-    std::vector<uint8_t> bytes(size_t(out.GetChunkSize()) + 64);
-    SChunkFileHeader header;
-    header.productCode = kVL1Product;
-    header.typeCode = kVL1Type;
-    header.WriteTo(bytes.data());
-    EXPECT_EQ(0, out.Serialize(bytes.data(), bytes.size(), true));
-    bytes.resize(size_t(out.GetLastBodySize()) + kChunkHeaderSize);
-    return bytes;
+    return legacytest::ChunkFile(out, kVL1Product, kVL1Type);
 }
 
 class FirstGenerationImportTest : public treetest::TreeTest
@@ -441,30 +422,15 @@ TEST_F(FirstGenerationImportTest, WithoutTheImporterNothingChanges)
 
 // Whole first-generation presets loaded by a running synth instance play A4 through each filter
 // routing and modulation mode.
-namespace
-{
-class FirstGenerationPlaybackTest : public enginetest::EngineFixture
+class FirstGenerationPlaybackTest : public legacytest::PlaybackTest
 {
 protected:
     void SetUp() override
     {
-        enginetest::EngineFixture::SetUp();
-        ASSERT_NE(nullptr, StartEngine(48000));
-        BuildStaticTables();
-        ASSERT_TRUE(LoadParameterMetadata(Resource("ParameterMetadata-VL1.xml").c_str(), nullptr, "VelmoraOne"));
-        synth = std::make_unique<CMidiSynthPlugin>(nullptr, 48000, 0);
-        ASSERT_NE(nullptr, synth->GetRoot());
-        synth->SetBlockSize(256, 32);
-        synth->StartPlayback(false, false, false);
+        legacytest::PlaybackTest::SetUp();
+        Start("ParameterMetadata-VL1.xml", "VelmoraOne");
     }
-    void TearDown() override
-    {
-        synth.reset();
-        enginetest::EngineFixture::TearDown();
-    }
-    std::unique_ptr<CMidiSynthPlugin> synth;
 };
-}  // namespace
 
 TEST_F(FirstGenerationPlaybackTest, ImportedLayersPlay)
 {
@@ -472,7 +438,7 @@ TEST_F(FirstGenerationPlaybackTest, ImportedLayersPlay)
     {
         const char* what;
         std::map<std::string, int> steps;
-        bool plainSaws;  // A4 is then the strongest partial
+        bool plainA4;
     };
     const SCase cases[] = {
         {"each oscillator into its own filter", {{"vfst", 0}}, true},
@@ -480,25 +446,13 @@ TEST_F(FirstGenerationPlaybackTest, ImportedLayersPlay)
         {"filters in series", {{"vfst", 2}}, true},
         {"sync and amplitude modes", {{"o1sm", 3}, {"o2sm", 0}}, false},
     };
-    // Power of one frequency over the whole render.
-    auto power = [](const std::vector<float>& x, double hz) {
-        double re = 0.0, im = 0.0;
-        for (size_t n = 0; n < x.size(); ++n)
-        {
-            const double w = 2.0 * M_PI * hz * double(n) / 48000.0;
-            re += x[n] * std::cos(w);
-            im -= x[n] * std::sin(w);
-        }
-        return re * re + im * im;
-    };
-    int round = 0;
     for (const SCase& c : cases)
     {
         SCOPED_TRACE(c.what);
         SFixture f;
         f.steps = c.steps;
         // Saw waves from the factory library, a ladder and a state-variable filter, the
-        // modulators' levels off.
+        // modulators' levels off, the arpeggiator off.
         for (const char* osc : {"o1", "o2"})
         {
             f.steps[std::string(osc) + "t1"] = 6;
@@ -508,26 +462,6 @@ TEST_F(FirstGenerationPlaybackTest, ImportedLayersPlay)
         f.steps["f1ft"] = 0;
         f.steps["f2ft"] = 6;
         f.steps["arbp"] = 1;
-        const std::vector<uint8_t> bytes = Write(f);
-        const std::filesystem::path path = Root() / ("old" + std::to_string(round++) + ".vl1p");
-        {
-            std::ofstream out(path, std::ios::binary);
-            out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-        }
-        ASSERT_EQ(0, synth->LoadPresetFile(path.c_str(), -1, nullptr, 0, false));
-        const std::vector<float> left = rendertest::RenderA4(*synth, 256, 40, -1);
-        double energy = 0.0;
-        for (float x : left)
-        {
-            ASSERT_TRUE(std::isfinite(x));
-            energy += double(x) * x;
-        }
-        EXPECT_GT(energy / double(left.size()), 1e-8);
-        if (c.plainSaws)
-        {
-            const double a4 = power(left, 440.0);
-            for (double other : {220.0, 415.3, 466.2, 880.0})
-                EXPECT_GT(a4, 2.0 * power(left, other)) << other;
-        }
+        ExpectPlaysA4(Write(f), ".vl1p", c.plainA4);
     }
 }

@@ -2,21 +2,14 @@
 // taken over layer by layer: which modules the oscillators, filters and modulation modes need,
 // how they are wired by the filter routing, the sources and their names, and the layer's values.
 #include <algorithm>
-#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <map>
-#include <memory>
 #include <string>
 #include <vector>
 
-#include "dsp/DspTables.h"
-#include "engine/MidiSynthPlugin.h"
-#include "engine/tests/EngineTestSupport.h"
-#include "modules/tests/RenderA4.h"
+#include "modules/tests/LegacyPresetFiles.h"
 #include "presettree/ModulationSource.h"
 #include "presettree/SynthModule.h"
 #include "presettree/tests/TreeFixture.h"
@@ -26,12 +19,7 @@ namespace
 constexpr uint32_t kVL2Product = MakeFourCC("vlst");
 constexpr uint32_t kVL2Type = MakeFourCC("vlrt");
 
-std::string Resource(const char* file)
-{
-    const char* data = std::getenv("VELMORA3_DATA_DIR");
-    std::string dir = data && *data ? data : std::string(VELMORA_SOURCE_DIR) + "/data";
-    return dir + "/Resources/" + file;
-}
+using legacytest::Resource;
 
 struct SRouting
 {
@@ -93,14 +81,7 @@ std::vector<uint8_t> Write(const SFixture& f)
             out.SetShort(key, int16_t(f.routings[i].amount));
         }
     }
-    std::vector<uint8_t> bytes(size_t(out.GetChunkSize()) + 64);
-    SChunkFileHeader header;
-    header.productCode = kVL2Product;
-    header.typeCode = kVL2Type;
-    header.WriteTo(bytes.data());
-    EXPECT_EQ(0, out.Serialize(bytes.data(), bytes.size(), true));
-    bytes.resize(size_t(out.GetLastBodySize()) + kChunkHeaderSize);
-    return bytes;
+    return legacytest::ChunkFile(out, kVL2Product, kVL2Type);
 }
 
 class SecondGenerationLayerTest : public treetest::TreeTest
@@ -394,30 +375,15 @@ TEST_F(SecondGenerationLayerTest, ImportedLayersSaveReloadAndSaveTheSameBytes)
 
 // Whole second-generation presets loaded by a running synth instance play: every wiring the
 // import builds renders finite, audible sound for a held note.
-namespace
-{
-class SecondGenerationInstanceTest : public enginetest::EngineFixture
+class SecondGenerationInstanceTest : public legacytest::PlaybackTest
 {
 protected:
     void SetUp() override
     {
-        enginetest::EngineFixture::SetUp();
-        ASSERT_NE(nullptr, StartEngine(48000));
-        BuildStaticTables();
-        ASSERT_TRUE(LoadParameterMetadata(Resource("ParameterMetadata-VL2.xml").c_str(), nullptr, "Velmora"));
-        synth = std::make_unique<CMidiSynthPlugin>(nullptr, 48000, 0);
-        ASSERT_NE(nullptr, synth->GetRoot());
-        synth->SetBlockSize(256, 32);
-        synth->StartPlayback(false, false, false);
+        legacytest::PlaybackTest::SetUp();
+        Start("ParameterMetadata-VL2.xml", "Velmora");
     }
-    void TearDown() override
-    {
-        synth.reset();
-        enginetest::EngineFixture::TearDown();
-    }
-    std::unique_ptr<CMidiSynthPlugin> synth;
 };
-}  // namespace
 
 TEST_F(SecondGenerationInstanceTest, ImportedWiringsPlay)
 {
@@ -425,7 +391,7 @@ TEST_F(SecondGenerationInstanceTest, ImportedWiringsPlay)
     {
         const char* what;
         std::map<std::string, int> steps;
-        bool plainSaws;  // A4 is then the strongest partial
+        bool plainA4;
     };
     const SCase cases[] = {
         {"parallel filters", {}, true},
@@ -436,18 +402,6 @@ TEST_F(SecondGenerationInstanceTest, ImportedWiringsPlay)
          false},
         {"both layers", {{"L2.bp", 0}, {"L2.o1.tp", 1}, {"L2.vfst", 1}}, false},
     };
-    // Power of one frequency over the whole render.
-    auto power = [](const std::vector<float>& x, double hz) {
-        double re = 0.0, im = 0.0;
-        for (size_t n = 0; n < x.size(); ++n)
-        {
-            const double w = 2.0 * M_PI * hz * double(n) / 48000.0;
-            re += x[n] * std::cos(w);
-            im -= x[n] * std::sin(w);
-        }
-        return re * re + im * im;
-    };
-    int round = 0;
     for (const SCase& c : cases)
     {
         SCOPED_TRACE(c.what);
@@ -461,26 +415,6 @@ TEST_F(SecondGenerationInstanceTest, ImportedWiringsPlay)
             f.steps[std::string(osc) + ".t1"] = 2;
             f.waves[std::string(osc) + ".w1"] = "Factory\\Analog\\Opx Saw";
         }
-        const std::vector<uint8_t> bytes = Write(f);
-        const std::filesystem::path path = Root() / ("old" + std::to_string(round++) + ".vlst");
-        {
-            std::ofstream out(path, std::ios::binary);
-            out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-        }
-        ASSERT_EQ(0, synth->LoadPresetFile(path.c_str(), -1, nullptr, 0, false));
-        const std::vector<float> left = rendertest::RenderA4(*synth, 256, 40, -1);
-        double energy = 0.0;
-        for (float x : left)
-        {
-            ASSERT_TRUE(std::isfinite(x));
-            energy += double(x) * x;
-        }
-        EXPECT_GT(energy / double(left.size()), 1e-8);
-        if (c.plainSaws)
-        {
-            const double a4 = power(left, 440.0);
-            for (double other : {220.0, 415.3, 466.2, 880.0})
-                EXPECT_GT(a4, 2.0 * power(left, other)) << other;
-        }
+        ExpectPlaysA4(Write(f), ".vlst", c.plainA4);
     }
 }
