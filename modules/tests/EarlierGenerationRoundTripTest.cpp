@@ -307,9 +307,8 @@ int StoredSourceCode(const std::string& name, int version)
     return 0;
 }
 
-// A wave library of four sines, as the engine always has one: the shapes of earlier-generation
-// oscillators and modulators resolve against it. Named, they are listed as installed waveforms
-// and saved by reference; unnamed, they are saved with the preset.
+// A wave library of four named sines, as the engine always has one: the shapes of earlier-
+// generation oscillators and modulators resolve against it, and presets refer to them by name.
 class WithWaveLibrary : public EarlierGenerationRoundTripTest
 {
 protected:
@@ -323,8 +322,7 @@ protected:
                 s[size_t(i)] = static_cast<float>(0.3 * std::sin(6.283185307179586 * h * i / 2048));
             auto* w = new CSingleCycleWaveform(&library, s.data());
             const std::string name = "Sine " + std::to_string(h);
-            if (Named())
-                w->SetIdentity(("Test/" + name + ".wav").c_str(), name.c_str(), "Test", h - 1);
+            w->SetIdentity(("Test/" + name + ".wav").c_str(), name.c_str(), "Test", h - 1);
             library.AddSingleCycleWaveform(w);
         }
         EarlierGenerationRoundTripTest::SetUp();
@@ -335,17 +333,7 @@ protected:
         CWaveformParameter::DeleteUnusedEmbeddedResources();
         SetWaveTableManager(nullptr);
     }
-    virtual bool Named() const { return true; }
     CWaveTableManager library;
-};
-
-// A wavetable oscillator that holds a named single-cycle waveform does not get it back from a
-// reload (the reference resolves as a wavetable position), so the first generation's wavetable
-// oscillator is saved with unnamed waves, which travel with the preset.
-class WithEmbeddedWaves : public WithWaveLibrary
-{
-protected:
-    bool Named() const override { return false; }
 };
 
 // Compares the pending values of two legacy trees of the same schema, stored parameter by stored
@@ -580,7 +568,7 @@ SFirstGenerationFixture SerialFirstGenerationPreset(int version)
 }
 }  // namespace
 
-TEST_F(WithEmbeddedWaves, FirstGenerationFixturesLoadWholeAndIntoLayers)
+TEST_F(WithWaveLibrary, FirstGenerationFixturesLoadWholeAndIntoLayers)
 {
     ASSERT_TRUE(preset->ApplyPendingChanges());
     const std::vector<uint8_t> initial = Save();
