@@ -3,10 +3,12 @@
 // each generation and version band through the preset object, and mutated files through the
 // whole import.
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <functional>
 #include <map>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -22,7 +24,6 @@
 #include "waves/SingleCycleWaveform.h"
 #include "waves/WaveTableManager.h"
 #include "waves/WaveformParameter.h"
-#include <cmath>
 
 namespace
 {
@@ -55,6 +56,7 @@ struct SMutationBase
     bool dotted;
 };
 
+// A first-generation preset: the holder at its defaults with the given steps, and its routings.
 struct SFirstGenerationFixture
 {
     int version = 60;
@@ -63,11 +65,11 @@ struct SFirstGenerationFixture
     std::string name = "Old Lead";
 };
 
+int StoredSourceCode(const std::string& name, int version);
+
 // A second-generation preset: the legacy tree at its defaults with the given values (dotted
 // paths from the legacy root; an effect slot's node is reached through the slot's id), effect
 // slots and texts, written with its routings (dotted targets, joined for older versions).
-int StoredSourceCode(const std::string& name, int version);
-
 struct SSecondGenerationFixture
 {
     int version = 60;
@@ -193,8 +195,7 @@ protected:
         EXPECT_TRUE(second == Save());
     }
 
-    // A first-generation preset: the holder at its defaults with the given steps (legacy paths),
-    // written with its routings.
+    // The parameter at a dotted path from a legacy root (a slot's id leads into its effect node).
     static CParameter* LegacyParameter(CChunkInstance* tree, const std::string& path)
     {
         CChunkInstance* node = tree;
@@ -258,6 +259,8 @@ protected:
         legacypreset::WriteRoutings(out, routings, f.version);
         return legacypreset::ToFile(out, legacypreset::kSecondGenerationProduct, MakeFourCC("vlsp"));
     }
+    // A first-generation preset file: the holder at its defaults with the fixture's steps (legacy
+    // paths), written with its routings.
     std::vector<uint8_t> FirstGenerationFile(const SFirstGenerationFixture& f)
     {
         NodePtr holder = NewFirstGenerationHolder();

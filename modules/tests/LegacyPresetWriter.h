@@ -189,7 +189,7 @@ inline void WriteRoutings(QVChunkDataParser& out, const std::vector<SStoredRouti
     }
 }
 
-// Every stored parameter of the legacy tree, then the preset-level values a loader reads first.
+// Every stored parameter of the legacy tree (waveform references only when the form asks).
 inline void WriteTree(QVChunkDataParser& out, CChunkInstance* legacyRoot, const SForm& form)
 {
     for (const SStored& s : Collect(legacyRoot, form))
