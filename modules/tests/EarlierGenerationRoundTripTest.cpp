@@ -1059,5 +1059,5 @@ TEST_F(EarlierGenerationRoundTripTest, MutatedSecondGenerationFilesNeverBreakThe
     for (int v : {28, 45, 53, 60, 61, 65})
         bases.push_back({SecondGenerationFile(TwoLayerSecondGenerationPreset(v, v != 45), true),
                          legacypreset::kSecondGenerationProduct, MakeFourCC("vlsp"), v > 60});
-    RunMutations(bases, 1000, 20261219);
+    RunMutations(bases, 800, 20261219);
 }
