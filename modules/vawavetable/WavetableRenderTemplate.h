@@ -26,19 +26,21 @@ constexpr int32_t kFrameOne = 16384;
 inline float SaneUnit(float x) { return x >= 0.0f ? (x <= 1.0f ? x : 1.0f) : 0.0f; }
 inline int32_t ClampBand(int32_t p) { return p < 0 ? 0 : (p > kMaxBandPosition ? kMaxBandPosition : p); }
 
+// The fields without a default are set for every voice; left to a default initialiser the
+// whole block would be cleared first, every voice and block.
 struct SSetup
 {
-    const float* const* frameTables = nullptr;
-    int32_t framePosition = 0, frameStep = 0;
-    int32_t band[3] = {0, 0, 0};     // main, second, third
-    int32_t bandStep[3] = {0, 0, 0};
-    float weight[3] = {1.0f, 0.0f, 0.0f}; // of the second, main and third reads
-    uint32_t offset = 0, offsetStep = 0;  // pulse
+    const float* const* frameTables;
+    int32_t framePosition, frameStep;
+    int32_t band[3];                 // main, second, third
+    int32_t bandStep[3];
+    float weight[3];                 // of the second, main and third reads
+    uint32_t offset, offsetStep;     // pulse
     float scaleStart = 0.0f, scaleStep = 0.0f; // sync and squeeze speed
     const float* window = nullptr;
     int32_t warp = 0, warpStep = 0;        // bend, per pair
     float bitsStart = 4.0f, bitsStep = 0.0f; // bits, per pair
-    uint32_t mask = kOscillatorPhaseMask;
+    uint32_t mask;
 };
 
 // Frame position: the two frames read and their weights. Constant forms resolve them once;
@@ -483,7 +485,7 @@ void RenderWavetableVoice(const SWavetableVoiceInput& in, SUnisonRenderState& s,
             return free.phase;
     };
 
-    int32_t bands[3] = {0, 0, 0};
+    int32_t band0 = 0, band1 = 0, band2 = 0; // main, second, third
     if (IsWavetableVoiceSilent(in, s, j, SecondInput))
     {
         // The phase runs on; a writing voice writes the anti-denormal noise.
@@ -495,37 +497,44 @@ void RenderWavetableVoice(const SWavetableVoiceInput& in, SUnisonRenderState& s,
     }
     else
     {
-        // Shape kind and band positions from the pitch's band offset.
+        // Shape kind and band positions from the pitch's band offset. The results go through
+        // locals of their own: read back from an array written by the call, they stall the
+        // loads that copy them on.
         const float c = Log2Approx(ratio) * 0.33333334f * 12.0f;
-        int32_t kind = 0;
-        float weights[3] = {1.0f, 0.0f, 0.0f};
-        ComputeWavetableShapeParams(in.shapeType, tone, amount, c, &kind, &bands[1], &bands[0], &bands[2],
-                                    &weights[0], &weights[1], &weights[2], in.oversamplingOffset);
+        int32_t kind = 0, mainBand = 0, secondBand = 0, thirdBand = 0;
+        float secondWeight = 1.0f, mainWeight = 0.0f, thirdWeight = 0.0f;
+        ComputeWavetableShapeParams(in.shapeType, tone, amount, c, &kind, &secondBand, &mainBand, &thirdBand,
+                                    &secondWeight, &mainWeight, &thirdWeight, in.oversamplingOffset);
         if (kind < 0 || kind > 8)
             kind = 0;
+        band0 = ClampBand(mainBand);
+        band1 = ClampBand(secondBand);
+        band2 = ClampBand(thirdBand);
         SSetup setup;
         setup.frameTables = in.frameTables;
         setup.framePosition = frameConstant ? frameTarget : frameStart;
         setup.frameStep = frameConstant ? 0 : (frameTarget - frameStart) / n;
-        bool bandsConstant = frameConstant;
-        for (int k = 0; k < 3; ++k)
-        {
-            bands[k] = ClampBand(bands[k]);
-            setup.weight[k] = weights[k];
+        setup.weight[0] = secondWeight;
+        setup.weight[1] = mainWeight;
+        setup.weight[2] = thirdWeight;
+        auto moves = [&](int k, int32_t target) {
             const int32_t stored = s.previousShapePosition[k][j];
-            if (Glides(kind, k) && stored != 0 && stored != bands[k])
-                bandsConstant = false;
-        }
-        for (int k = 0; k < 3; ++k)
-        {
-            setup.band[k] = bands[k];
+            return Glides(kind, k) && stored != 0 && stored != target;
+        };
+        const bool bandsConstant = frameConstant && !moves(0, band0) && !moves(1, band1) && !moves(2, band2);
+        auto place = [&](int k, int32_t target) {
+            setup.band[k] = target;
+            setup.bandStep[k] = 0;
             if (!bandsConstant && Glides(kind, k))
             {
                 const int32_t stored = ClampBand(s.previousShapePosition[k][j]);
                 setup.band[k] = stored;
-                setup.bandStep[k] = (bands[k] - stored) / n;
+                setup.bandStep[k] = (target - stored) / n;
             }
-        }
+        };
+        place(0, band0);
+        place(1, band1);
+        place(2, band2);
         setup.offset = static_cast<uint32_t>(offsetStart);
         setup.offsetStep = static_cast<uint32_t>(offsetStep);
         setup.mask = mask;
@@ -593,8 +602,9 @@ void RenderWavetableVoice(const SWavetableVoiceInput& in, SUnisonRenderState& s,
     if constexpr (Driver == kWavetableSyncPhase)
         s.syncPhase[j] = synced.sync;
     s.previousIncrement[j] = incrementTarget;
-    for (int k = 0; k < 3; ++k)
-        s.previousShapePosition[k][j] = bands[k];
+    s.previousShapePosition[0][j] = band0;
+    s.previousShapePosition[1][j] = band1;
+    s.previousShapePosition[2][j] = band2;
     s.wavetableState[j] = frameCount > 1 ? frameTarget / (frameCount - 1) : 0;
     s.previousPhaseOffset[j] = offsetTarget;
     s.previousLevel[j] = gain;
