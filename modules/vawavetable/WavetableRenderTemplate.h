@@ -13,6 +13,9 @@
 #include "waves/WaveTableManager.h"
 
 #include <cmath>
+#if defined(__SSE2__)
+#include <xmmintrin.h>
+#endif
 
 namespace WavetableKernels
 {
@@ -115,10 +118,25 @@ __attribute__((always_inline)) inline float ReadFrames(const F& f, const B& b, u
     const float* p = f.t0 + k;
     const float* q = f.t1 + k;
     const float bf = b.fraction;
-    const float v0 = (p[0] + bf * p[1]) * w[0] + (p[2] + bf * p[3]) * w[1];
     if constexpr (F::kOne)
-        return v0;
+        return (p[0] + bf * p[1]) * w[0] + (p[2] + bf * p[3]) * w[1];
+#if defined(__SSE2__)
+    // Two frames: the same products and sums lane by lane, each frame's two (value, slope)
+    // pairs in one load.
+    __m128 weights = _mm_loadl_pi(_mm_setzero_ps(), reinterpret_cast<const __m64*>(w));
+    weights = _mm_movelh_ps(weights, weights); // w0 w1 w0 w1
+    const __m128 pv = _mm_loadu_ps(p);
+    const __m128 qv = _mm_loadu_ps(q);
+    const __m128 values = _mm_shuffle_ps(pv, qv, _MM_SHUFFLE(2, 0, 2, 0)); // p0 p2 q0 q2
+    const __m128 slopes = _mm_shuffle_ps(pv, qv, _MM_SHUFFLE(3, 1, 3, 1)); // p1 p3 q1 q3
+    const __m128 t = _mm_mul_ps(_mm_add_ps(values, _mm_mul_ps(_mm_set1_ps(bf), slopes)), weights);
+    const __m128 sums = _mm_add_ps(t, _mm_shuffle_ps(t, t, _MM_SHUFFLE(2, 3, 0, 1))); // v0 . v1 .
+    const float v0 = _mm_cvtss_f32(sums);
+    const float v1 = _mm_cvtss_f32(_mm_movehl_ps(sums, sums));
+#else
+    const float v0 = (p[0] + bf * p[1]) * w[0] + (p[2] + bf * p[3]) * w[1];
     const float v1 = (q[0] + bf * q[1]) * w[0] + (q[2] + bf * q[3]) * w[1];
+#endif
     return v0 * f.keep + v1 * f.fraction;
 }
 
