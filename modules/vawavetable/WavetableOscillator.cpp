@@ -349,12 +349,19 @@ void CWavetableOscillator::PrepareDetunes(int count)
     m_detunes = m_blockDetune;
 }
 
-float CWavetableOscillator::DetuneRatio(int j, float depth) const
+float CWavetableOscillator::DetuneRatio(int j, float depth)
 {
     const float b = depth * m_driftValue[j & 15] * 4096.0f;
-    if (!m_spreadDetune)
-        return PitchOffsetToRatio((TruncToInt(b + m_detunes[j]) - 8192) >> 3);
-    return PitchOffsetToRatio(TruncToInt(m_detunes[j] + b));
+    const int32_t offset =
+        m_spreadDetune ? TruncToInt(m_detunes[j] + b) : ((TruncToInt(b + m_detunes[j]) - 8192) >> 3);
+    // The drift moves the sum a little each block; the offset changes far less often.
+    if (!m_detuneKept[j] || offset != m_detuneOffset[j])
+    {
+        m_detuneOffset[j] = offset;
+        m_detuneRatio[j] = PitchOffsetToRatio(offset);
+        m_detuneKept[j] = true;
+    }
+    return m_detuneRatio[j];
 }
 
 const float* CWavetableOscillator::PrepareSpread(SUnisonCache<float>& cache, CModulateableParameter* value,
@@ -532,6 +539,7 @@ void CWavetableOscillator::RenderBlock(bool addFlag)
         in.amount = m_amounts[j];
         in.framePosition = m_frames[j];
         in.masterIncrement = sync ? m_syncMaster->GetPhaseIncrement(j) : 0;
+        in.shapeMemo = &m_shapeMemo[j];
         const bool silent = IsWavetableVoiceSilent(in, m_unison, j, SecondInput);
         if (silent && !in.add && !noiseTaken)
         {

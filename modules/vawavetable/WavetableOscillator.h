@@ -123,7 +123,7 @@ private:
     void PrepareFramePositions(int count);
     void PrepareChordRatios();
     // Detune ratio of unison voice j from its prepared spread part and this block's drift.
-    float DetuneRatio(int j, float depth) const;
+    float DetuneRatio(int j, float depth);
     // Frame position of voice j from the spread position d and the half frame spread w.
     int32_t FramePositionOf(int j, float d, float w, bool whole) const;
     // Loads the band tables of frames first ... last + 1 unless this block already did.
@@ -132,6 +132,11 @@ private:
     SUnisonCache<float> m_gainCache, m_panCache, m_detuneCache, m_toneCache, m_amountCache;
     SUnisonCache<int32_t> m_frameCache;       // frames x 16384
     SUnisonCache<float> m_chordCache;         // table points per output frame of each chord interval
+    SWavetableShapeMemo m_shapeMemo[kMaxUnisonVoices];
+    // Last detune offset of each voice (1/1024 semitone) and its ratio.
+    int32_t m_detuneOffset[kMaxUnisonVoices] = {};
+    float m_detuneRatio[kMaxUnisonVoices] = {};
+    bool m_detuneKept[kMaxUnisonVoices] = {};
     // This block's values where a parameter carries modulation slots.
     float m_blockGain[kMaxUnisonVoices] = {};
     float m_blockPan[kMaxUnisonVoices] = {};

@@ -26,6 +26,17 @@ enum EWavetableReadPosition
 
 constexpr int32_t kWavetableMaxFrames = 256;
 
+// The shape call's results for one unison voice, kept while its inputs stay the same (the
+// pitch only moves them when the detune crosses a step or a parameter changes).
+struct SWavetableShapeMemo
+{
+    bool valid = false;
+    int32_t shapeType = 0;
+    uint32_t ratioBits = 0, toneBits = 0, amountBits = 0, offsetBits = 0;
+    int32_t kind = 0, mainBand = 0, secondBand = 0, thirdBand = 0;
+    float secondWeight = 1.0f, mainWeight = 0.0f, thirdWeight = 0.0f;
+};
+
 struct SWavetableVoiceInput
 {
     // frameCount + 1 band-table sets, the last repeating the one before; a count below 1 or a
@@ -50,6 +61,7 @@ struct SWavetableVoiceInput
     const float* secondInput = nullptr; // second-input renders only
     int32_t secondInputMode = 0;        // "vt": 0 ring, 1 mix, 2 mix through, other mix without gain
     int32_t unisonCount = 1;            // mix-through scale 0.5 / count
+    SWavetableShapeMemo* shapeMemo = nullptr; // this voice's kept shape results; null: none
 };
 
 // Renders unison voice j into out (interleaved stereo) and stores its state for the next block.

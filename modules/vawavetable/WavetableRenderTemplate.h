@@ -13,6 +13,7 @@
 #include "waves/WaveTableManager.h"
 
 #include <cmath>
+#include <cstring>
 #if defined(__SSE2__)
 #include <xmmintrin.h>
 #endif
@@ -27,6 +28,12 @@ constexpr int32_t kFrameOne = 16384;
 
 // NaN and values outside 0 ... 1 would reach table indexes through the shape amounts.
 inline float SaneUnit(float x) { return x >= 0.0f ? (x <= 1.0f ? x : 1.0f) : 0.0f; }
+inline uint32_t FloatBits(float x)
+{
+    uint32_t u;
+    std::memcpy(&u, &x, sizeof(u));
+    return u;
+}
 inline int32_t ClampBand(int32_t p) { return p < 0 ? 0 : (p > kMaxBandPosition ? kMaxBandPosition : p); }
 
 // The fields without a default are set for every voice; left to a default initialiser the
@@ -518,11 +525,31 @@ void RenderWavetableVoice(const SWavetableVoiceInput& in, SUnisonRenderState& s,
         // Shape kind and band positions from the pitch's band offset. The results go through
         // locals of their own: read back from an array written by the call, they stall the
         // loads that copy them on.
-        const float c = Log2Approx(ratio) * 0.33333334f * 12.0f;
         int32_t kind = 0, mainBand = 0, secondBand = 0, thirdBand = 0;
         float secondWeight = 1.0f, mainWeight = 0.0f, thirdWeight = 0.0f;
-        ComputeWavetableShapeParams(in.shapeType, tone, amount, c, &kind, &secondBand, &mainBand, &thirdBand,
-                                    &secondWeight, &mainWeight, &thirdWeight, in.oversamplingOffset);
+        SWavetableShapeMemo* memo = in.shapeMemo;
+        const uint32_t ratioBits = FloatBits(ratio), toneBits = FloatBits(tone), amountBits = FloatBits(amount),
+                       offsetBits = FloatBits(in.oversamplingOffset);
+        if (memo && memo->valid && memo->shapeType == in.shapeType && memo->ratioBits == ratioBits &&
+            memo->toneBits == toneBits && memo->amountBits == amountBits && memo->offsetBits == offsetBits)
+        {
+            kind = memo->kind;
+            mainBand = memo->mainBand;
+            secondBand = memo->secondBand;
+            thirdBand = memo->thirdBand;
+            secondWeight = memo->secondWeight;
+            mainWeight = memo->mainWeight;
+            thirdWeight = memo->thirdWeight;
+        }
+        else
+        {
+            const float c = Log2Approx(ratio) * 0.33333334f * 12.0f;
+            ComputeWavetableShapeParams(in.shapeType, tone, amount, c, &kind, &secondBand, &mainBand, &thirdBand,
+                                        &secondWeight, &mainWeight, &thirdWeight, in.oversamplingOffset);
+            if (memo)
+                *memo = {true, in.shapeType, ratioBits, toneBits, amountBits, offsetBits, kind,
+                         mainBand, secondBand, thirdBand, secondWeight, mainWeight, thirdWeight};
+        }
         if (kind < 0 || kind > 8)
             kind = 0;
         band0 = ClampBand(mainBand);
