@@ -37,8 +37,9 @@ struct SForm
     // The named-value mode of the reader: 0 first generation, 1 second generation.
     int mode = 0;
     // Waveform references are written only when asked: one the wave library does not hold reads
-    // back as missing and resets its wave-type parameter (an oscillator's kind in the second
-    // generation), which a whole-schema round trip without a library cannot tell from a fault.
+    // back as missing and may reset its wave-type parameter (in the second generation an
+    // oscillator's kind), which a whole-schema round trip without a library cannot tell from a
+    // fault.
     bool waveformReferences = false;
 };
 
