@@ -11,6 +11,7 @@
 #include "presettree/LegacyImportSteps.h"
 #include "presettree/MasterChunkInstance.h"
 #include "presettree/ModulationSource.h"
+#include "presettree/ParameterKinds.h"
 #include "presettree/SynthModuleCollection.h"
 
 using legacyimport::ChildOf;
@@ -358,7 +359,11 @@ bool CLayerChunkInstance::ImportSecondGenerationLayer(CChunkInstance* legacy)
         std::snprintf(ends, sizeof(ends), "%s", oscillators);
     SetInput(m_modules ? m_modules->GetOutputNode() : nullptr, 0, ends);
 
-    // The layer's own values.
+    // The layer's own values; a stored name stays (a layer target later takes the preset's).
+    // Texts have no pending form: a read name is already the text.
+    if (auto* name = dynamic_cast<CStringParameter*>(legacy->FindParameter("name")))
+        if (name->GetText()[0])
+            SetNodeName(this, name->GetText());
     for (const char* id : {"plmd", "pmtp", "vsmd", "lega", "vcun", "kzls", "kzle", "kzhs", "kzhe", "vzls", "vzle",
                            "vzhs", "vzhe", "pbrn", "clip", "bp"})
         if (CParameter* from = legacy->FindParameter(id))

@@ -82,10 +82,13 @@ bool CCombFilterChunkInstance::CopyFrom(CChunkInstance* other)
     m_ft.SetPendingValue(0);
     if (other->GetMetadataGeneration() != kSecondGeneration)
         return true;
-    // The second generation's second cutoff drove the loop's tone section.
-    if (IParameterRenameRecord* importer = FindSecondGenerationImporter(other))
-        if (CParameter* c2 = other->FindParameter("c2"))
+    // The second generation's second cutoff drove the loop's tone section; its value moves along.
+    if (CParameter* c2 = other->FindParameter("c2"))
+    {
+        m_lf.SetPendingValue(c2->GetPendingValue());
+        if (IParameterRenameRecord* importer = FindSecondGenerationImporter(other))
             importer->AddParameterRename(c2, &m_lf);
+    }
     m_fm.SetPendingValue(16256);
     m_ht.SetPendingValue(0);
     m_lt.SetPendingValue(128);

@@ -36,6 +36,7 @@ struct SFixture
     std::vector<SRouting> routings;  // the item form (61 and later)
     // Waveform references: key path -> library name, stored with a key of its own.
     std::map<std::string, std::string> waves;
+    std::map<std::string, std::string> texts;
     const char* name = "Old Pad";
 };
 
@@ -61,6 +62,8 @@ std::vector<uint8_t> Write(const SFixture& f)
         steps[key] = step;
     for (const auto& [key, step] : steps)
         out.SetShort(StoredKey(key, f.version).c_str(), int16_t(step * 128));
+    for (const auto& [key, text] : f.texts)
+        out.SetString(StoredKey(key, f.version).c_str(), text.c_str());
     for (const auto& [key, wave] : f.waves)
     {
         const std::string stored = StoredKey(key, f.version);
@@ -284,8 +287,14 @@ TEST_F(SecondGenerationLayerTest, SourcesNamesAndLayerValues)
     f.steps["L1.pmtm"] = 40;
     f.steps["L1.fx1"] = 20;
     f.steps["L1.fx2"] = 30;
+    f.texts["L1.name"] = "Bass";
     ASSERT_EQ(0, Read(Write(f)));
     CLayerChunkInstance* layer = Layer(0);
+    {
+        char text[64] = {};
+        layer->GetNameParameter()->GetValueText(text, 63, 0);
+        EXPECT_STREQ("Bass", text);
+    }
     EXPECT_EQ("ae1,ae2,ae3,ae4,me1,me2,me3,me4,vl1,vl2,vl3,vl4,vl5,vl6,vs1,vs2,vs3,vs4,vs5,vs6,ks1,ks2,ks3,ks4",
               Keys(layer->GetSources()));
     struct SName

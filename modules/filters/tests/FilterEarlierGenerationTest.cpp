@@ -225,6 +225,7 @@ TEST_F(FilterEarlierGenerationTest, SecondGenerationFilterBecomesEachKind)
 
     master->renames.clear();
     auto* comb = Current<CCombFilterChunkInstance>("Comb Filter", "fc1");
+    old->FindParameter("c2")->SetPendingValue(4321);
     ASSERT_TRUE(comb->CopyFrom(old));
     EXPECT_EQ(0, Pending(comb, "ft"));
     EXPECT_EQ(16256, Pending(comb, "fm"));
@@ -234,6 +235,7 @@ TEST_F(FilterEarlierGenerationTest, SecondGenerationFilterBecomesEachKind)
     EXPECT_EQ(12, Pending(comb, "de"));
     expected = shared;
     expected.insert({"c2", "lf"});  // the second cutoff tunes the loop's first section
+    EXPECT_EQ(4321, Pending(comb, "lf"));
     EXPECT_EQ(expected, master->renames);
 
     for (CBaseFilterChunkInstance* n :
