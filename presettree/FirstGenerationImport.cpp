@@ -165,15 +165,8 @@ bool CLayerChunkInstance::ImportFirstGenerationLayer(CChunkInstance* legacy)
     for (int i = 0; i < 3; ++i)
         if (CChunkInstance* lfo = source(kLfos[i]))
             lfo->CopyFrom(ChildOf(legacy, kOldLfos[i]));
-    if (CChunkInstance* arp = ChildOf(legacy, "ar"))
-    {
-        if (m_arpeggiator)
-            m_arpeggiator->CopyFrom(arp);
-        if (m_sequencer && importMode != 2)
-            m_sequencer->CopyFrom(arp);
-    }
-    if (m_rack)
-        m_rack->CopyFrom(legacy);
+    // The first generation kept its effects in the layer itself.
+    CopyLegacyArpeggiatorAndRack(ChildOf(legacy, "ar"), legacy, importMode);
 
     for (int i = 0; i < 2; ++i)
     {

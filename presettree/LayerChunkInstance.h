@@ -31,6 +31,9 @@ public:
     bool CopyFrom(CChunkInstance* other) override;
     bool ImportFirstGenerationLayer(CChunkInstance* legacy);
     bool ImportSecondGenerationLayer(CChunkInstance* legacy);
+    // The arpeggiator, and the sequencer unless a layer import of mode 2 runs, take the legacy
+    // arpeggiator over; the insert rack takes its legacy counterpart.
+    void CopyLegacyArpeggiatorAndRack(CChunkInstance* arpeggiator, CChunkInstance* rack, int importMode);
 
     float GetKeyZoneGain(float key) const;
     float GetVelocityZoneGain(int velocity) const;

@@ -120,6 +120,20 @@ void AppendKey(std::string& list, const char* key)
 }
 }  // namespace
 
+void CLayerChunkInstance::CopyLegacyArpeggiatorAndRack(CChunkInstance* arpeggiator, CChunkInstance* rack,
+                                                       int importMode)
+{
+    if (arpeggiator)
+    {
+        if (m_arpeggiator)
+            m_arpeggiator->CopyFrom(arpeggiator);
+        if (m_sequencer && importMode != 2)
+            m_sequencer->CopyFrom(arpeggiator);
+    }
+    if (m_rack && rack)
+        m_rack->CopyFrom(rack);
+}
+
 bool CLayerChunkInstance::ImportSecondGenerationLayer(CChunkInstance* legacy)
 {
     IParameterRenameRecord* renames = FindSecondGenerationImporter(legacy);
@@ -285,16 +299,7 @@ bool CLayerChunkInstance::ImportSecondGenerationLayer(CChunkInstance* legacy)
                 SetNodeName(node, name);
             }
         }
-    if (CChunkInstance* arp = ChildOf(legacy, "ar"))
-    {
-        if (m_arpeggiator)
-            m_arpeggiator->CopyFrom(arp);
-        if (m_sequencer && importMode != 2)
-            m_sequencer->CopyFrom(arp);
-    }
-    if (m_rack)
-        if (CChunkInstance* rack = ChildOf(legacy, "lfx"))
-            m_rack->CopyFrom(rack);
+    CopyLegacyArpeggiatorAndRack(ChildOf(legacy, "ar"), ChildOf(legacy, "lfx"), importMode);
 
     // Inputs by the modes: a modulator's input 1 by its own mode; an oscillator's FM input by
     // "fm", its amplitude input by "vm".

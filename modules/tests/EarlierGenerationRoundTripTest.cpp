@@ -16,6 +16,7 @@
 #include "content/VL1LayerChunkInstance.h"
 #include "content/VL2LayerChunkInstance.h"
 #include "content/VL2MasterChunkInstance.h"
+#include "modules/tests/LegacyPresetFiles.h"
 #include "modules/tests/LegacyPresetWriter.h"
 #include "presettree/FirstGenerationImport.h"
 #include "presettree/ModulationSource.h"
@@ -31,12 +32,7 @@ using legacypreset::SForm;
 using legacypreset::SStored;
 using legacypreset::SStoredRouting;
 
-std::string Resource(const char* file)
-{
-    const char* data = std::getenv("VELMORA3_DATA_DIR");
-    std::string dir = data && *data ? data : std::string(VELMORA_SOURCE_DIR) + "/data";
-    return dir + "/Resources/" + file;
-}
+using legacytest::Resource;
 
 struct SRelease
 {
@@ -79,20 +75,9 @@ struct SSecondGenerationFixture
     std::vector<SStoredRouting> routings;
 };
 
-class EarlierGenerationRoundTripTest : public treetest::TreeTest
+class EarlierGenerationRoundTripTest : public legacytest::ImportTest
 {
 protected:
-    void SetUp() override
-    {
-        TreeTest::SetUp();
-        ASSERT_TRUE(LoadParameterMetadata(Resource("ParameterMetadata-VL1.xml").c_str(), nullptr, "VelmoraOne"));
-        ASSERT_TRUE(LoadParameterMetadata(Resource("ParameterMetadata-VL2.xml").c_str(), nullptr, "Velmora"));
-        root->CreateFirstGenerationImporter();
-        root->CreateSecondGenerationImporter();
-        ASSERT_NE(nullptr, root->GetFirstGenerationImporter());
-        ASSERT_NE(nullptr, root->GetSecondGenerationImporter());
-    }
-
     // Fresh legacy trees, as the root builds its importers.
     NodePtr NewFirstGenerationHolder()
     {
@@ -100,64 +85,12 @@ protected:
     }
     NodePtr NewSecondGenerationMaster() { return NodePtr(CreateSecondGenerationImporterNode(root)); }
 
-    // Reads a chunk file through the preset object without applying it; 0 when read.
-    int Read(const std::vector<uint8_t>& bytes, const char* target = nullptr, bool importFlag = false)
-    {
-        container.Clear();
-        if (container.Parse(bytes.data(), bytes.size(), false, true) != 0)
-            return -100;
-        return preset->ReadPresetChunk(0, -1, target, importFlag);
-    }
-
-    static std::string Pending(CParameter* p)
-    {
-        char text[256] = {};
-        if (p)
-            p->GetPendingText(text, 255);
-        return text;
-    }
-    static std::string Text(CParameter* p)
-    {
-        char text[256] = {};
-        if (p)
-            p->GetValueText(text, 255, 0);
-        return text;
-    }
     static std::string NameOf(CChunkInstance* node)
     {
         char text[256] = {};
         if (CParameter* p = node ? node->GetNameParameter() : nullptr)
             p->GetValueText(text, 255, 0);
         return text;
-    }
-    static std::string Input(CChunkInstance* node, int i)
-    {
-        CSynthModule* m = node ? GetSynthModule(node) : nullptr;
-        return m ? Pending(m->GetInputPort(i)) : "<none>";
-    }
-    static std::string ModuleKeys(CLayerChunkInstance* layer)
-    {
-        std::string keys;
-        CSynthModuleCollectionChunkInstance* modules = layer ? layer->GetModules() : nullptr;
-        for (int i = 0; modules && i < modules->GetChildCount(); ++i)
-        {
-            CChunkInstance* c = modules->GetChild(i);
-            if (c == modules->GetOutputNode())
-                continue;
-            keys += (keys.empty() ? "" : ",") + std::string(c->GetKey());
-        }
-        return keys;
-    }
-    static CChunkInstance* Module(CLayerChunkInstance* layer, const char* key)
-    {
-        CSynthModuleCollectionChunkInstance* modules = layer ? layer->GetModules() : nullptr;
-        const int i = modules ? modules->FindChildIndex(key) : -1;
-        return i >= 0 ? modules->GetChild(i) : nullptr;
-    }
-    static int32_t Value(CChunkInstance* node, const char* id)
-    {
-        CParameter* p = node ? node->FindParameter(id) : nullptr;
-        return p ? p->GetPendingValue() : INT32_MIN;
     }
     static CChunkInstance* Child(CChunkInstance* node, const char* key)
     {

@@ -65,70 +65,10 @@ std::vector<uint8_t> Write(const SFixture& f)
         std::snprintf(key, sizeof(key), "MP%02X", unsigned(i));
         out.SetString(key, r.target);
     }
-    return legacytest::ChunkFile(out, kVL1Product, kVL1Type);
+    return legacypreset::ToFile(out, kVL1Product, kVL1Type);
 }
 
-class FirstGenerationImportTest : public treetest::TreeTest
-{
-protected:
-    void SetUp() override
-    {
-        TreeTest::SetUp();
-        ASSERT_TRUE(LoadParameterMetadata(Resource("ParameterMetadata-VL1.xml").c_str(), nullptr, "VelmoraOne"));
-        root->CreateFirstGenerationImporter();
-        ASSERT_NE(nullptr, root->GetFirstGenerationImporter());
-    }
-    // Reads the file without applying it; 0 when read.
-    int Read(const std::vector<uint8_t>& bytes, const char* target = nullptr, bool importFlag = false)
-    {
-        container.Clear();
-        if (container.Parse(bytes.data(), bytes.size(), false, true) != 0)
-            return -100;
-        return preset->ReadPresetChunk(0, -1, target, importFlag);
-    }
-    static std::string Pending(CParameter* p)
-    {
-        char text[256] = {};
-        if (p)
-            p->GetPendingText(text, 255);
-        return text;
-    }
-    static std::string Text(CParameter* p)
-    {
-        char text[256] = {};
-        p->GetValueText(text, 255, 0);
-        return text;
-    }
-    static std::string Input(CChunkInstance* node, int i)
-    {
-        CSynthModule* m = node ? GetSynthModule(node) : nullptr;
-        return m ? Pending(m->GetInputPort(i)) : "<none>";
-    }
-    static std::string ModuleKeys(CLayerChunkInstance* layer)
-    {
-        std::string keys;
-        CSynthModuleCollectionChunkInstance* modules = layer->GetModules();
-        for (int i = 0; modules && i < modules->GetChildCount(); ++i)
-        {
-            CChunkInstance* c = modules->GetChild(i);
-            if (c == modules->GetOutputNode())
-                continue;
-            keys += (keys.empty() ? "" : ",") + std::string(c->GetKey());
-        }
-        return keys;
-    }
-    static CChunkInstance* Module(CLayerChunkInstance* layer, const char* key)
-    {
-        CSynthModuleCollectionChunkInstance* modules = layer->GetModules();
-        const int i = modules ? modules->FindChildIndex(key) : -1;
-        return i >= 0 ? modules->GetChild(i) : nullptr;
-    }
-    static int Step(CChunkInstance* node, const char* id)
-    {
-        CParameter* p = node ? node->FindParameter(id) : nullptr;
-        return p ? p->GetPendingValue() : INT32_MIN;
-    }
-};
+using FirstGenerationImportTest = legacytest::ImportTest;
 
 SFixture BasicPreset()
 {
@@ -168,14 +108,14 @@ TEST_F(FirstGenerationImportTest, WholePresetBecomesOneLayer)
     // Oscillator 1 in sync mode takes its modulator on input 1, oscillator 2 (mode 0) on input 2.
     EXPECT_EQ("m1", Pending(Module(layer, "ob1")->FindParameter("in1")));
     EXPECT_EQ("m2", Pending(Module(layer, "ob2")->FindParameter("in2")));
-    EXPECT_EQ(2 << 7, Step(Module(layer, "ob2"), "vt"));
+    EXPECT_EQ(2 << 7, Value(Module(layer, "ob2"), "vt"));
     // Layer values: play mode 2 of an old preset is mono with legato trigger; voices doubled.
-    EXPECT_EQ(1 << 7, Step(layer, "plmd"));
-    EXPECT_EQ(2 << 7, Step(layer, "lega"));
-    EXPECT_EQ(12 << 7, Step(layer, "vcpl"));
-    EXPECT_EQ(8192, Step(layer, "voct"));
-    EXPECT_EQ(16256, Step(layer, "da"));
-    EXPECT_EQ(16256, Step(root, "mvlm"));
+    EXPECT_EQ(1 << 7, Value(layer, "plmd"));
+    EXPECT_EQ(2 << 7, Value(layer, "lega"));
+    EXPECT_EQ(12 << 7, Value(layer, "vcpl"));
+    EXPECT_EQ(8192, Value(layer, "voct"));
+    EXPECT_EQ(16256, Value(layer, "da"));
+    EXPECT_EQ(16256, Value(root, "mvlm"));
 
     // Routings: the master volume and unknown targets are dropped; source numbers past the
     // table read as "none".
@@ -272,11 +212,11 @@ TEST_F(FirstGenerationImportTest, ModulationModes)
         ASSERT_NE(nullptr, osc);
         if (c.vt != INT32_MIN)
         {
-            EXPECT_EQ(c.vt, Step(osc, "vt"));
+            EXPECT_EQ(c.vt, Value(osc, "vt"));
         }
         if (c.fo != INT32_MIN)
         {
-            EXPECT_EQ(c.fo, Step(osc, "fo"));
+            EXPECT_EQ(c.fo, Value(osc, "fo"));
         }
         EXPECT_EQ(c.in1, Pending(osc->FindParameter("in1")));
         EXPECT_EQ(c.in2, Pending(osc->FindParameter("in2")));

@@ -1,11 +1,12 @@
-// What the earlier generations' import tests share: installed resources, chunk files of an
-// earlier product written from named values, and a running instance that loads such a file and
-// plays A4 with it.
+// What the earlier generations' import tests share: installed resources, a preset tree that reads
+// chunk files of both earlier products, and a running instance that loads such a file and plays A4
+// with it.
 #pragma once
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdint>
+#include <climits>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -16,7 +17,11 @@
 #include "dsp/DspTables.h"
 #include "engine/MidiSynthPlugin.h"
 #include "engine/tests/EngineTestSupport.h"
+#include "modules/tests/LegacyPresetWriter.h"
 #include "modules/tests/RenderA4.h"
+#include "presettree/FirstGenerationImport.h"
+#include "presettree/SynthModule.h"
+#include "presettree/tests/TreeFixture.h"
 #include "presettree/ParameterMetadata.h"
 #include "presettree/QVChunkDataParser.h"
 
@@ -27,19 +32,6 @@ inline std::string Resource(const char* file)
     const char* data = std::getenv("VELMORA3_DATA_DIR");
     std::string dir = data && *data ? data : std::string(VELMORA_SOURCE_DIR) + "/data";
     return dir + "/Resources/" + file;
-}
-
-// The named values as a chunk file of the product and type codes.
-inline std::vector<uint8_t> ChunkFile(QVChunkDataParser& body, uint32_t product, uint32_t type)
-{
-    std::vector<uint8_t> bytes(size_t(body.GetChunkSize()) + 64);
-    SChunkFileHeader header;
-    header.productCode = product;
-    header.typeCode = type;
-    header.WriteTo(bytes.data());
-    EXPECT_EQ(0, body.Serialize(bytes.data(), bytes.size(), true));
-    bytes.resize(size_t(body.GetLastBodySize()) + kChunkHeaderSize);
-    return bytes;
 }
 
 // Power of one frequency over a whole mono render.
@@ -54,6 +46,76 @@ inline double PowerAt(const std::vector<float>& x, double hz, double rate)
     }
     return re * re + im * im;
 }
+
+// A preset tree with both earlier generations' metadata and importers, reading chunk files through
+// its preset object, and what the import tests look at in the result.
+class ImportTest : public treetest::TreeTest
+{
+protected:
+    void SetUp() override
+    {
+        TreeTest::SetUp();
+        ASSERT_TRUE(LoadParameterMetadata(Resource("ParameterMetadata-VL1.xml").c_str(), nullptr, "VelmoraOne"));
+        ASSERT_TRUE(LoadParameterMetadata(Resource("ParameterMetadata-VL2.xml").c_str(), nullptr, "Velmora"));
+        root->CreateFirstGenerationImporter();
+        root->CreateSecondGenerationImporter();
+        ASSERT_NE(nullptr, root->GetFirstGenerationImporter());
+        ASSERT_NE(nullptr, root->GetSecondGenerationImporter());
+    }
+    // Reads a chunk file through the preset object without applying it; 0 when read.
+    int Read(const std::vector<uint8_t>& bytes, const char* target = nullptr, bool importFlag = false)
+    {
+        container.Clear();
+        if (container.Parse(bytes.data(), bytes.size(), false, true) != 0)
+            return -100;
+        return preset->ReadPresetChunk(0, -1, target, importFlag);
+    }
+    static std::string Pending(CParameter* p)
+    {
+        char text[256] = {};
+        if (p)
+            p->GetPendingText(text, 255);
+        return text;
+    }
+    static std::string Text(CParameter* p)
+    {
+        char text[256] = {};
+        if (p)
+            p->GetValueText(text, 255, 0);
+        return text;
+    }
+    // The pending connection text of a module's input, "<none>" without that module.
+    static std::string Input(CChunkInstance* node, int i)
+    {
+        CSynthModule* m = node ? GetSynthModule(node) : nullptr;
+        return m ? Pending(m->GetInputPort(i)) : "<none>";
+    }
+    // The layer's module keys in order, without the output node.
+    static std::string ModuleKeys(CLayerChunkInstance* layer)
+    {
+        std::string keys;
+        CSynthModuleCollectionChunkInstance* modules = layer ? layer->GetModules() : nullptr;
+        for (int i = 0; modules && i < modules->GetChildCount(); ++i)
+        {
+            CChunkInstance* c = modules->GetChild(i);
+            if (c != modules->GetOutputNode())
+                keys += (keys.empty() ? "" : ",") + std::string(c->GetKey());
+        }
+        return keys;
+    }
+    static CChunkInstance* Module(CLayerChunkInstance* layer, const char* key)
+    {
+        CSynthModuleCollectionChunkInstance* modules = layer ? layer->GetModules() : nullptr;
+        const int i = modules ? modules->FindChildIndex(key) : -1;
+        return i >= 0 ? modules->GetChild(i) : nullptr;
+    }
+    // A parameter's pending value, INT_MIN without it.
+    static int32_t Value(CChunkInstance* node, const char* id)
+    {
+        CParameter* p = node ? node->FindParameter(id) : nullptr;
+        return p ? p->GetPendingValue() : INT_MIN;
+    }
+};
 
 // A running synth instance with an earlier generation's metadata, which loads chunk files of that
 // generation and plays a held A4.

@@ -84,38 +84,12 @@ std::vector<uint8_t> Write(const SFixture& f)
             out.SetShort(key, int16_t(f.routings[i].amount));
         }
     }
-    return legacytest::ChunkFile(out, kVL2Product, kVL2Type);
+    return legacypreset::ToFile(out, kVL2Product, kVL2Type);
 }
 
-class SecondGenerationLayerTest : public treetest::TreeTest
+class SecondGenerationLayerTest : public legacytest::ImportTest
 {
 protected:
-    void SetUp() override
-    {
-        TreeTest::SetUp();
-        ASSERT_TRUE(LoadParameterMetadata(Resource("ParameterMetadata-VL2.xml").c_str(), nullptr, "Velmora"));
-        root->CreateSecondGenerationImporter();
-        ASSERT_NE(nullptr, root->GetSecondGenerationImporter());
-    }
-    int Read(const std::vector<uint8_t>& bytes, const char* target = nullptr, bool importFlag = false)
-    {
-        container.Clear();
-        if (container.Parse(bytes.data(), bytes.size(), false, true) != 0)
-            return -100;
-        return preset->ReadPresetChunk(0, -1, target, importFlag);
-    }
-    static std::string Pending(CParameter* p)
-    {
-        char text[256] = {};
-        if (p)
-            p->GetPendingText(text, 255);
-        return text;
-    }
-    static std::string Input(CChunkInstance* node, int i)
-    {
-        CSynthModule* m = node ? GetSynthModule(node) : nullptr;
-        return m ? Pending(m->GetInputPort(i)) : "<none>";
-    }
     static std::string Keys(CContainerChunkInstance* collection, CChunkInstance* skip = nullptr)
     {
         std::string keys;
@@ -126,21 +100,6 @@ protected:
                 keys += (keys.empty() ? "" : ",") + std::string(c->GetKey());
         }
         return keys;
-    }
-    static std::string ModuleKeys(CLayerChunkInstance* layer)
-    {
-        return Keys(layer->GetModules(), layer->GetModules()->GetOutputNode());
-    }
-    static CChunkInstance* Module(CLayerChunkInstance* layer, const char* key)
-    {
-        CSynthModuleCollectionChunkInstance* modules = layer->GetModules();
-        const int i = modules ? modules->FindChildIndex(key) : -1;
-        return i >= 0 ? modules->GetChild(i) : nullptr;
-    }
-    static int32_t Value(CChunkInstance* node, const char* id)
-    {
-        CParameter* p = node ? node->FindParameter(id) : nullptr;
-        return p ? p->GetPendingValue() : INT32_MIN;
     }
 };
 
