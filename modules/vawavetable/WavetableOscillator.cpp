@@ -273,9 +273,10 @@ void CWavetableOscillator::PrepareGains(int count)
     float mix[kMaxUnisonVoices];
     if (QueryPerVoice(m_mix, count, mix, [this] { return ModulatedValue(m_mix); }))
     {
-        const uint32_t key[5] = {Bits(mix[0]), static_cast<uint32_t>(m_unisonCount), m_noUnison ? 1u : 0u, 0, 0};
+        const uint32_t key[6] = {Bits(mix[0]), static_cast<uint32_t>(m_unisonCount), m_noUnison ? 1u : 0u, 0, 0,
+                                 static_cast<uint32_t>(count)};
         if (!m_gainCache.Matches(key, m_mixCurve))
-            for (int j = 0; j < kMaxUnisonVoices; ++j)
+            for (int j = 0; j < count; ++j)
                 m_gainCache.value[j] = ComputeUnisonGain(j, m_unisonCount, m_noUnison, mix[0], m_mixCurve);
         m_gains = m_gainCache.value;
         return;
@@ -300,9 +301,10 @@ void CWavetableOscillator::PreparePans(int count)
         if (oneCentre && oneSpread)
         {
             const float c = centre[0] + offset - 0.5f;
-            const uint32_t key[5] = {Bits(c), Bits(spread[0]), static_cast<uint32_t>(m_unisonCount), 0, 0};
+            const uint32_t key[6] = {Bits(c), Bits(spread[0]), static_cast<uint32_t>(m_unisonCount), 0, 0,
+                                     static_cast<uint32_t>(count)};
             if (!m_panCache.Matches(key, m_panCurve))
-                for (int j = 0; j < kMaxUnisonVoices; ++j)
+                for (int j = 0; j < count; ++j)
                     m_panCache.value[j] = ComputeUnisonPan(c, j, m_unisonCount, spread[0], m_panCurve);
             m_pans = m_panCache.value;
             return;
@@ -336,10 +338,11 @@ void CWavetableOscillator::PrepareDetunes(int count)
     float spread[kMaxUnisonVoices];
     if (QueryPerVoice(m_detuneSpread, count, spread, [this] { return ModulatedValue(m_detuneSpread); }))
     {
-        const uint32_t key[5] = {Bits(spread[0]), static_cast<uint32_t>(m_unisonCount), Bits(m_unisonCountInverse),
-                                 (m_spreadDetune ? 1u : 0u) | (m_detuneCurveInput ? 2u : 0u), 0};
+        const uint32_t key[6] = {Bits(spread[0]), static_cast<uint32_t>(m_unisonCount), Bits(m_unisonCountInverse),
+                                 (m_spreadDetune ? 1u : 0u) | (m_detuneCurveInput ? 2u : 0u), 0,
+                                 static_cast<uint32_t>(count)};
         if (!m_detuneCache.Matches(key, m_detuneCurve))
-            for (int j = 0; j < kMaxUnisonVoices; ++j)
+            for (int j = 0; j < count; ++j)
                 m_detuneCache.value[j] = part(j, spread[0]);
         m_detunes = m_detuneCache.value;
         return;
@@ -372,9 +375,10 @@ const float* CWavetableOscillator::PrepareSpread(SUnisonCache<float>& cache, CMo
     const bool oneSpread = QueryPerVoice(spread, count, s, [&] { return ModulatedValue(spread); });
     if (oneValue && oneSpread)
     {
-        const uint32_t key[5] = {Bits(v[0]), Bits(s[0]), m_noUnison ? 1u : 0u, Bits(m_unisonCountInverse), 0};
+        const uint32_t key[6] = {Bits(v[0]), Bits(s[0]), m_noUnison ? 1u : 0u, Bits(m_unisonCountInverse), 0,
+                                 static_cast<uint32_t>(count)};
         if (!cache.Matches(key, nullptr))
-            for (int j = 0; j < kMaxUnisonVoices; ++j)
+            for (int j = 0; j < count; ++j)
                 cache.value[j] = ComputeSpreadValue(v[0], s[0], j, m_unisonCountInverse, m_noUnison);
         return cache.value;
     }
@@ -406,10 +410,11 @@ void CWavetableOscillator::PrepareFramePositions(int count)
     if (onePosition && oneSpread)
     {
         const float d = ApplyUnisonSpread(position[0], layerSpread);
-        const uint32_t key[5] = {Bits(d), Bits(w[0]), static_cast<uint32_t>(m_frameCount),
-                                 (whole ? 1u : 0u) | (m_noUnison ? 2u : 0u), Bits(m_unisonCountInverse)};
+        const uint32_t key[6] = {Bits(d), Bits(w[0]), static_cast<uint32_t>(m_frameCount),
+                                 (whole ? 1u : 0u) | (m_noUnison ? 2u : 0u), Bits(m_unisonCountInverse),
+                                 static_cast<uint32_t>(count)};
         if (!m_frameCache.Matches(key, nullptr))
-            for (int j = 0; j < kMaxUnisonVoices; ++j)
+            for (int j = 0; j < count; ++j)
                 m_frameCache.value[j] = FramePositionOf(j, d, w[0], whole);
         m_frames = m_frameCache.value;
         return;
@@ -424,7 +429,7 @@ void CWavetableOscillator::PrepareChordRatios()
 {
     const int32_t mode = m_chordMode ? m_chordMode->GetIntValue() : 0;
     const float inverseRate = m_reciprocalSampleRate;
-    const uint32_t key[5] = {static_cast<uint32_t>(mode), Bits(inverseRate), 0, 0, 0};
+    const uint32_t key[6] = {static_cast<uint32_t>(mode), Bits(inverseRate), 0, 0, 0, 0};
     if (m_chordCache.Matches(key, nullptr))
         return;
     N* node = GetOscillatorNode();

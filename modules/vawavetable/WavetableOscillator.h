@@ -80,19 +80,19 @@ private:
     template <class T>
     struct SUnisonCache
     {
-        uint32_t key[5] = {};
+        uint32_t key[6] = {};
         const float* curve = nullptr;
         bool valid = false;
         T value[kMaxUnisonVoices] = {};
         // True when the stored inputs are these; otherwise stores them (the caller then fills value).
-        bool Matches(const uint32_t (&words)[5], const float* curveTable)
+        bool Matches(const uint32_t (&words)[6], const float* curveTable)
         {
             bool same = valid && curve == curveTable;
-            for (int i = 0; same && i < 5; ++i)
+            for (int i = 0; same && i < 6; ++i)
                 same = key[i] == words[i];
             if (same)
                 return true;
-            for (int i = 0; i < 5; ++i)
+            for (int i = 0; i < 6; ++i)
                 key[i] = words[i];
             curve = curveTable;
             valid = true;
@@ -114,7 +114,7 @@ private:
             out[j] = evaluate();
         return false;
     }
-    // Per-voice values of voices 0 ... count - 1 for this block (a kept set holds all 16).
+    // Per-voice values of voices 0 ... count - 1 for this block (a kept set holds as many).
     void PrepareGains(int count);
     void PreparePans(int count);
     void PrepareDetunes(int count);
