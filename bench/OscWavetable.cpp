@@ -2,7 +2,9 @@
 // evaluation, per-unison queries, frame tables and render), as CPU time per frame per unison
 // voice, for shape kinds 0 (plain), 4 (pulse) and 7 (bend), constant and gliding band and frame
 // positions, 1 and 16 unison voices and blocks of 16 to 128 frames (goal: 4 ns); and 16 voices
-// of 16 unison voices each at 48 kHz in sub-blocks of 32 frames as a real-time factor (goal: 8).
+// of 16 unison voices each at 48 kHz in sub-blocks of 32 frames as a real-time factor, the
+// modules driven directly (the same patch through the synth instance, where the goal of 8
+// applies, is EngineWavetableUnison.cpp).
 // The module cases need the installed metadata: run from the repository root (make bench).
 #include "BenchMetadata.h"
 #include "modules/vawavetable/WavetableOscillator.h"
