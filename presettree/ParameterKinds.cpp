@@ -848,6 +848,11 @@ bool CModulePortParameter::Disconnect(CSynthModule* module, bool notify)
     return true;
 }
 
+void CModulePortParameter::ForgetModule(const CSynthModule* module)
+{
+    m_modules.erase(std::remove(m_modules.begin(), m_modules.end(), module), m_modules.end());
+}
+
 void CModulePortParameter::ParseConnections(bool updateReverse)
 {
     CChunkInstance* collection = m_owner ? m_owner->GetParent() : nullptr;

@@ -163,6 +163,9 @@ public:
     // False when the module has no output port or the connection would close a loop.
     bool Connect(CSynthModule* module, bool notify);
     bool Disconnect(CSynthModule* module, bool notify);
+    // Drops a module that is going away from the resolved connections; the texts stay, so the
+    // next resolution finds whatever the text names then.
+    void ForgetModule(const CSynthModule* module);
     void ParseConnections(bool updateReverse);
 
 private:

@@ -111,6 +111,35 @@ void CSynthModuleCollectionChunkInstance::SetItemsFromKeyList(const char* list, 
     CCollectionChunkInstance::SetItemsFromKeyList(list, deferRemovals);
 }
 
+void CSynthModuleCollectionChunkInstance::ForgetModule(CChunkInstance* node)
+{
+    CSynthModule* gone = GetSynthModule(node);
+    if (!gone)
+        return;
+    std::vector<CSynthModule*> owners = AllModules();
+    if (CSynthModule* output = GetOutputModule())
+        owners.push_back(output);
+    for (CSynthModule* m : owners)
+    {
+        if (m == gone)
+            continue;
+        for (int i = 0; i < m->GetInputCount(); ++i)
+            if (CModulePortParameter* port = m->GetInputPort(i))
+                port->ForgetModule(gone);
+        for (bool second : {false, true})
+            if (CModulePortParameter* port = m->GetOutputPort(second))
+                port->ForgetModule(gone);
+    }
+    m_renderList.erase(std::remove(m_renderList.begin(), m_renderList.end(), gone), m_renderList.end());
+}
+
+void CSynthModuleCollectionChunkInstance::OnChildRemoved(CChunkInstance* node, int) { ForgetModule(node); }
+
+void CSynthModuleCollectionChunkInstance::OnChildReplaced(CChunkInstance* oldNode, CChunkInstance*, int)
+{
+    ForgetModule(oldNode);
+}
+
 void CSynthModuleCollectionChunkInstance::RebuildRenderOrder()
 {
     std::vector<CSynthModule*> all = AllModules();

@@ -51,7 +51,13 @@ public:
     int CountOperators() const { return CountClass(CT_OPERATOR); }
     void ClearModuleWiring();
 
+protected:
+    void OnChildRemoved(CChunkInstance* node, int position) override;
+    void OnChildReplaced(CChunkInstance* oldNode, CChunkInstance* newNode, int position) override;
+
 private:
+    // Drops every resolved connection to a module node leaving the collection.
+    void ForgetModule(CChunkInstance* node);
     int CountClass(int moduleClass) const;
     std::vector<CSynthModule*> AllModules() const;
 

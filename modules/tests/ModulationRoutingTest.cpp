@@ -1,4 +1,5 @@
 // Modulation sources, module routing and the modulation matrix of a whole tree.
+#include <algorithm>
 #include <memory>
 #include <cstring>
 #include <map>
@@ -368,4 +369,46 @@ TEST_F(RoutingTest, PortsFedByAModuleAndClearedWiring)
     Layer()->ApplyPendingValues();
     EXPECT_TRUE(Modules()->GetRenderList().empty());
     EXPECT_EQ(-1, osc->GetRenderOrder());
+}
+
+// Removing modules while ports still name them, at once or on a later apply: no port keeps the
+// removed module, the render order never walks into it, and the stored texts of the ports stay
+// for the next apply to resolve.
+TEST_F(RoutingTest, RemovedModulesLeaveNoConnectionBehind)
+{
+    const std::vector<uint8_t> initial = Save();
+    for (bool replace : {false, true})
+    {
+        SCOPED_TRACE(replace ? "replaced" : "removed");
+        ASSERT_EQ(0, Load(initial));
+        CSynthModule* osc = Modules()->FindModule("ob1");
+        CSynthModule* filter = Modules()->FindModule("fs1");
+        CSynthModule* output = Modules()->GetOutputModule();
+        ASSERT_TRUE(osc && filter && output);
+        ASSERT_EQ(filter, output->GetInputPort(0)->GetConnectedModules().at(0));
+        const CSynthModule* gone = filter;
+        if (replace)
+        {
+            Modules()->SetItemsFromKeyList("ob1,fl1", false);
+        }
+        else
+        {
+            filter->GetInputPort(0)->SetPendingText("", 71);
+            Modules()->SetItemsFromKeyList("ob1", false);
+        }
+        ASSERT_EQ(nullptr, Modules()->FindModule("fs1"));
+        auto holds = [gone](const CModulePortParameter* port) {
+            const auto& m = port ? port->GetConnectedModules() : std::vector<CSynthModule*>{};
+            return std::find(m.begin(), m.end(), gone) != m.end();
+        };
+        EXPECT_FALSE(holds(output->GetInputPort(0)));
+        EXPECT_FALSE(holds(osc->GetOutputPort()));
+        Modules()->RebuildRenderOrder();
+        for (const CSynthModule* m : Modules()->GetRenderList())
+            EXPECT_NE(gone, m);
+        char text[64];
+        output->GetInputPort(0)->GetPendingText(text, 63);
+        EXPECT_STREQ("fs1", text);
+        ASSERT_TRUE(preset->ApplyPendingChanges());
+    }
 }
