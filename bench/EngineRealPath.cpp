@@ -3,10 +3,6 @@
 // and 0, 1, 16 or 64 notes sent through ProcessBlock and held. Reported per case: the
 // real-time factor (audio seconds rendered per CPU second of the rendering thread) and the
 // CPU time per 64 frames in microseconds.
-//
-// The installation data is found as the program finds it (VELMORA3_DATA_DIR, else
-// ../share/velmora3 beside the binary, else the source tree's data/); the user and public
-// folders go to a fresh temporary home that is removed at exit, so it runs from any folder.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -16,6 +12,7 @@
 #include <vector>
 
 #include "BenchCpuTime.h"
+#include "BenchEngine.h"
 #include "engine/MidiLayer.h"
 #include "engine/MidiSynthEngine.h"
 #include "engine/MidiSynthPlugin.h"
@@ -27,7 +24,6 @@
 
 namespace
 {
-namespace fs = std::filesystem;
 
 // A working synth: every sound module registered before the first tree is built.
 const bool g_soundModules = (RegisterSoundModules(), true);
@@ -36,58 +32,13 @@ constexpr int kRate = 48000;
 constexpr int kHostBlock = 512;
 constexpr int kSubBlock = 32;
 
-// A temporary home for the user and public folders, chosen before the engine starts.
-class CBenchHome
-{
-public:
-    bool Create()
-    {
-        std::string pattern = (fs::temp_directory_path() / "velmora3-bench-XXXXXX").string();
-        if (!mkdtemp(pattern.data()))
-            return false;
-        m_path = pattern;
-        setenv("VELMORA3_HOME", m_path.c_str(), 1);
-        // Folders moved one by one would escape the temporary home.
-        unsetenv("VELMORA3_USER_DIR");
-        unsetenv("VELMORA3_SHARED_DIR");
-        return true;
-    }
-    void Remove()
-    {
-        if (m_path.empty())
-            return;
-        std::error_code ignored;
-        fs::remove_all(m_path, ignored);
-        m_path.clear();
-    }
-
-private:
-    std::string m_path;
-};
-
 CMidiSynthEngine* g_engine = nullptr;
 std::string g_startError;
 
 bool StartEngine()
 {
-    if (g_engine)
-        return true;
-    if (!g_startError.empty())
-        return false;
-    // The temporary home holds no data folder, so this is the binary's or the source tree's.
-    const fs::path metadata = fs::path(GetInstallDataFolder()) / "Resources" / "ParameterMetadata.xml";
-    if (!fs::exists(metadata))
-    {
-        g_startError = "no installed parameter metadata at " + metadata.string();
-        return false;
-    }
-    g_engine = CMidiSynthEngine::GetInstance(0, 1, 0, 0, kRate, nullptr);
-    if (!g_engine || !g_engine->IsInitialised())
-    {
-        g_startError = "the engine did not start";
-        return false;
-    }
-    return true;
+    g_engine = benchsupport::StartBenchEngine(kRate, g_startError);
+    return g_engine != nullptr;
 }
 
 void BM_EngineRealPath(benchmark::State& state)
@@ -152,26 +103,4 @@ BENCHMARK(BM_EngineRealPath)
     ->Unit(benchmark::kMicrosecond);
 } // namespace
 
-int main(int argc, char** argv)
-{
-    CBenchHome home;
-    if (!home.Create())
-    {
-        std::fprintf(stderr, "cannot create a temporary home folder\n");
-        return 1;
-    }
-    benchmark::Initialize(&argc, argv);
-    int result = 0;
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        result = 1;
-    else
-        benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    if (g_engine)
-    {
-        g_engine->Release();
-        CMidiSynthEngine::ReleaseInstance();
-    }
-    home.Remove();
-    return result;
-}
+int main(int argc, char** argv) { return benchsupport::RunEngineBenchmarks(argc, argv); }
