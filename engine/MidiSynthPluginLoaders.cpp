@@ -57,25 +57,6 @@ int CheckPresetHeader(const SChunkFileHeader& header, bool currentGenerationOnly
     return 0;
 }
 
-class CWaveLibraryScope
-{
-public:
-    CWaveLibraryScope() : m_library(GetWaveTableManager())
-    {
-        if (m_library)
-            m_library->Lock();
-    }
-    ~CWaveLibraryScope()
-    {
-        if (m_library)
-            m_library->Unlock();
-    }
-    CWaveLibraryScope(const CWaveLibraryScope&) = delete;
-    CWaveLibraryScope& operator=(const CWaveLibraryScope&) = delete;
-
-private:
-    CWaveTableManager* m_library;
-};
 } // namespace
 
 template <class FRead>
@@ -127,7 +108,10 @@ int CMidiSynthPlugin::ReadPresetFromCodec(const char* name, int origin, int midi
 void CMidiSynthPlugin::FinishPresetLoad(bool clearEffectBuffers, bool clearBuffers)
 {
     // Taken also for a program change of an offline render: the block releases the lock before it
-    // has such a load run (here or on the engine's worker), and the lock is re-entrant.
+    // has such a load run (here or on the engine's worker), and the lock is re-entrant. The wave
+    // library's lock comes first, as in the read: applying may let go of a wavetable, which
+    // takes it.
+    CWaveLibraryScope library;
     LockPresetTree();
     if (m_preset && !m_presetReader)
         m_preset->ApplyPendingChanges();

@@ -14,6 +14,7 @@
 #include "presettree/GlobalSettings.h"
 #include "presettree/MasterChunkInstance.h"
 #include "presettree/QVChunkDataParser.h"
+#include "waves/WaveTableManager.h"
 
 using namespace MidiSynthPluginShared;
 
@@ -62,6 +63,9 @@ bool CMidiSynthPlugin::GetStateChunk(void** data, int* size)
 
 void CMidiSynthPlugin::ApplyLoadedState(const void*, void*)
 {
+    // The wave library's lock before the tree's, as in every load: applying may let go of a
+    // wavetable, which takes it.
+    CWaveLibraryScope library;
     LockPresetTree();
     if (m_preset)
         m_preset->ApplyPendingChanges();

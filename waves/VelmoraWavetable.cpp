@@ -46,24 +46,6 @@ std::vector<float>& LevelCurves()
     return curves;
 }
 
-// Library locks are optional: tests and placeholders may have no library.
-struct SLibraryScope
-{
-    explicit SLibraryScope(CWaveTableManager* library) : m_library(library)
-    {
-        if (m_library)
-            m_library->Lock();
-    }
-    ~SLibraryScope()
-    {
-        if (m_library)
-            m_library->Unlock();
-    }
-    SLibraryScope(const SLibraryScope&) = delete;
-    SLibraryScope& operator=(const SLibraryScope&) = delete;
-    CWaveTableManager* m_library;
-};
-
 // Where frame j sits on the frame axis; a single frame sits at 0.
 float FramePosition(int32_t j, int32_t count)
 {
@@ -140,7 +122,7 @@ CVelmoraWavetable::CVelmoraWavetable(CWaveTableManager* library, CChunkInstance*
 CVelmoraWavetable::~CVelmoraWavetable()
 {
     {
-        SLibraryScope guard(m_Manager);
+        CWaveLibraryScope guard(m_Manager);
         FreeFrames(0, kMaxFrames + 1);
         m_allocatedFrames = 0;
     }
@@ -189,7 +171,7 @@ void CVelmoraWavetable::SetFrameCount(int32_t count)
     Lock();
     {
         // The builder reads the count and the frames under the library lock.
-        SLibraryScope guard(m_Manager);
+        CWaveLibraryScope guard(m_Manager);
         if (m_allocatedFrames < count)
             AllocateFrames(count);
         m_frameCount.store(count, std::memory_order_release);
@@ -212,7 +194,7 @@ const float* CVelmoraWavetable::GetFrameBandTables(int32_t i) const
 
 void CVelmoraWavetable::ReleaseUnusedFrames()
 {
-    SLibraryScope guard(m_Manager);
+    CWaveLibraryScope guard(m_Manager);
     const int32_t count = GetFrameCount();
     FreeFrames(count, std::max(m_allocatedFrames, count));
     m_allocatedFrames = std::min(m_allocatedFrames, count);
@@ -347,7 +329,7 @@ void CVelmoraWavetable::RenderFrames(float* output)
 {
     if (!output)
         return;
-    SLibraryScope guard(m_Manager);
+    CWaveLibraryScope guard(m_Manager);
     RenderAll(output);
 }
 
@@ -358,7 +340,7 @@ void CVelmoraWavetable::Prepare(bool inBackground)
         return;
     {
         // The builder never reads a half-rendered frame.
-        SLibraryScope guard(m_Manager);
+        CWaveLibraryScope guard(m_Manager);
         if (!AllocateFrames(GetFrameCount()))
             return;
         RenderAll(nullptr);
@@ -379,7 +361,7 @@ void CVelmoraWavetable::BuildBandTables()
     if (!m_Manager || !m_Manager->GetFFT() || !m_Manager->GetCyclicResampler())
         return;
     // One builder at a time uses the library's work buffers; frames are not freed meanwhile.
-    SLibraryScope guard(m_Manager);
+    CWaveLibraryScope guard(m_Manager);
     if (!m_Loaded)
         return;
     CMasterFilterProcessor* master = MasterFilterOf(m_processors);
@@ -548,7 +530,7 @@ void CVelmoraWavetable::Load()
 {
     if (m_Loaded)
         return;
-    SLibraryScope guard(m_Manager);
+    CWaveLibraryScope guard(m_Manager);
     if (m_StoredInLibrary && m_processors.empty())
     {
         if (m_sourceWaveform)
@@ -586,7 +568,7 @@ void CVelmoraWavetable::Unload()
 {
     if (!m_Loaded)
         return;
-    SLibraryScope guard(m_Manager);
+    CWaveLibraryScope guard(m_Manager);
     FreeFrames(0, kMaxFrames + 1);
     m_allocatedFrames = 0;
     m_Loaded = 0;
@@ -596,7 +578,7 @@ void CVelmoraWavetable::Reload()
 {
     {
         // A build on the worker finishes before the frames and the chain go.
-        SLibraryScope guard(m_Manager);
+        CWaveLibraryScope guard(m_Manager);
         FreeFrames(0, kMaxFrames + 1);
         m_allocatedFrames = 0;
         ReleaseProcessors();
@@ -641,7 +623,7 @@ void CVelmoraWavetable::CopyFrom(CResourceObject* source)
         const auto& theirs = other->m_processors;
         const bool unedited = other->m_sourceWaveform && theirs.size() == 2 && theirs[1]->IsBypassed() &&
                               theirs[1]->GetKeyframeCount() == 2 && theirs[1]->GetKeyframe(0).span == 1.0f;
-        SLibraryScope guard(m_Manager);
+        CWaveLibraryScope guard(m_Manager);
         if (unedited && m_processors.size() >= 2)
         {
             CWaveformProcessor* clone = theirs[0]->Clone(this);
@@ -673,7 +655,7 @@ void CVelmoraWavetable::CopyFrom(CResourceObject* source)
         if (fileSource)
         {
             fileSource->SetSourceSample(sample, true);
-            SLibraryScope guard(m_Manager);
+            CWaveLibraryScope guard(m_Manager);
             if (m_processors.empty())
                 m_processors.push_back(fileSource);
             else
@@ -734,7 +716,7 @@ CWaveformProcessor* CVelmoraWavetable::InsertProcessor(int32_t type, int32_t ind
     CWaveformProcessor* processor = CreateWaveformProcessor(type, this, withDefaultKeyframes);
     if (!processor)
         return nullptr;
-    SLibraryScope guard(m_Manager);
+    CWaveLibraryScope guard(m_Manager);
     if (index < 0 || index > GetProcessorCount())
         m_processors.push_back(processor);
     else
@@ -748,7 +730,7 @@ void CVelmoraWavetable::InsertProcessorObject(CWaveformProcessor* processor, int
         return;
     processor->Invalidate();
     processor->AddRef();
-    SLibraryScope guard(m_Manager);
+    CWaveLibraryScope guard(m_Manager);
     if (index < 0 || index > GetProcessorCount())
         m_processors.push_back(processor);
     else
@@ -759,7 +741,7 @@ void CVelmoraWavetable::RemoveProcessor(int32_t index)
 {
     if (index < 0 || index >= GetProcessorCount())
         return;
-    SLibraryScope guard(m_Manager);
+    CWaveLibraryScope guard(m_Manager);
     CWaveformProcessor* processor = m_processors[static_cast<size_t>(index)];
     m_processors.erase(m_processors.begin() + index);
     processor->Release();
@@ -769,7 +751,7 @@ void CVelmoraWavetable::MoveProcessorUp(int32_t index)
 {
     if (index < 2 || index > GetProcessorCount() - 2)
         return;
-    SLibraryScope guard(m_Manager);
+    CWaveLibraryScope guard(m_Manager);
     std::swap(m_processors[static_cast<size_t>(index)], m_processors[static_cast<size_t>(index - 1)]);
 }
 
@@ -777,7 +759,7 @@ void CVelmoraWavetable::MoveProcessorDown(int32_t index)
 {
     if (index < 1 || index > GetProcessorCount() - 3)
         return;
-    SLibraryScope guard(m_Manager);
+    CWaveLibraryScope guard(m_Manager);
     std::swap(m_processors[static_cast<size_t>(index)], m_processors[static_cast<size_t>(index + 1)]);
 }
 
@@ -786,7 +768,7 @@ void CVelmoraWavetable::ReplaceProcessor(int32_t index, CWaveformProcessor* proc
     if (!processor || index < 0 || index >= GetProcessorCount())
         return;
     processor->AddRef();
-    SLibraryScope guard(m_Manager);
+    CWaveLibraryScope guard(m_Manager);
     m_processors[static_cast<size_t>(index)]->Release();
     m_processors[static_cast<size_t>(index)] = processor;
 }
@@ -796,7 +778,7 @@ void CVelmoraWavetable::SetProcessors(const std::vector<CWaveformProcessor*>& pr
     for (CWaveformProcessor* processor : processors)
         if (processor)
             processor->AddRef();
-    SLibraryScope guard(m_Manager);
+    CWaveLibraryScope guard(m_Manager);
     ReleaseProcessors();
     for (CWaveformProcessor* processor : processors)
         if (processor)
@@ -805,7 +787,7 @@ void CVelmoraWavetable::SetProcessors(const std::vector<CWaveformProcessor*>& pr
 
 void CVelmoraWavetable::ReleaseProcessors()
 {
-    SLibraryScope guard(m_Manager);
+    CWaveLibraryScope guard(m_Manager);
     for (CWaveformProcessor* processor : m_processors)
         processor->Release();
     m_processors.clear();

@@ -401,3 +401,25 @@ private:
 // null while none runs.
 void SetWaveTableManager(CWaveTableManager* library);
 CWaveTableManager* GetWaveTableManager();
+
+// Holds a wave library's lock for a scope; nothing without a library (tests and placeholders may
+// have none). Code that also takes the preset tree's lock takes this one first.
+class CWaveLibraryScope
+{
+public:
+    explicit CWaveLibraryScope(CWaveTableManager* library = GetWaveTableManager()) : m_library(library)
+    {
+        if (m_library)
+            m_library->Lock();
+    }
+    ~CWaveLibraryScope()
+    {
+        if (m_library)
+            m_library->Unlock();
+    }
+    CWaveLibraryScope(const CWaveLibraryScope&) = delete;
+    CWaveLibraryScope& operator=(const CWaveLibraryScope&) = delete;
+
+private:
+    CWaveTableManager* m_library;
+};
