@@ -196,6 +196,9 @@ int CMidiSynthPlugin::LoadPresetFromPath(const char* path, const char* targetLay
     return RunFadedLoad(name, true, [&] {
         if (!m_preset)
             return CComplexMidiSynthPreset::kTreeNotReadable;
+        // The library's lock before the tree's, as in every load: the patch's waves are prepared
+        // under the tree's.
+        CWaveLibraryScope library;
         return m_preset->ImportTextPatch(path, targetLayer);
     });
 }
