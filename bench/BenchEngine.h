@@ -10,6 +10,8 @@
 #include <filesystem>
 #include <string>
 
+#include <unistd.h>
+
 #include "engine/MidiSynthEngine.h"
 #include "foundation/Folders.h"
 
@@ -50,8 +52,9 @@ inline CMidiSynthEngine* StartBenchEngine(int rate, std::string& error)
     return engine;
 }
 
-// Runs the registered benches inside a temporary home, then releases the engine and the home.
-inline int RunEngineBenchmarks(int argc, char** argv)
+// Runs the registered benches inside a temporary home, then what the bench still holds (atEnd),
+// the engine and the home.
+inline int RunEngineBenchmarks(int argc, char** argv, void (*atEnd)() = nullptr)
 {
     namespace fs = std::filesystem;
     std::string home = (fs::temp_directory_path() / "velmora3-bench-XXXXXX").string();
@@ -71,6 +74,8 @@ inline int RunEngineBenchmarks(int argc, char** argv)
     else
         benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
+    if (atEnd)
+        atEnd();
     if (CMidiSynthEngine*& engine = BenchEngine())
     {
         engine->Release();

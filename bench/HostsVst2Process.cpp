@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "BenchCpuTime.h"
+#include "BenchEngine.h"
 #include "engine/MidiSynthEngine.h"
 #include "engine/MidiSynthPlugin.h"
 #include "hosts/vst2/VelmoraVst2Effect.h"
@@ -21,7 +22,6 @@
 
 namespace
 {
-namespace fs = std::filesystem;
 
 constexpr int kRate = 44100;
 
@@ -134,26 +134,4 @@ BENCHMARK(BM_Vst2Process)->ArgName("block")->Arg(64)->Arg(100)->Arg(512)->Arg(40
 BENCHMARK(BM_DirectProcessBlock)->ArgName("block")->Arg(64)->Arg(100)->Arg(512)->Arg(4096);
 }  // namespace
 
-int main(int argc, char** argv)
-{
-    std::string home = (fs::temp_directory_path() / "velmora3-bench-XXXXXX").string();
-    if (!mkdtemp(home.data()))
-    {
-        std::fprintf(stderr, "cannot create a temporary home folder\n");
-        return 1;
-    }
-    setenv("VELMORA3_HOME", home.c_str(), 1);
-    unsetenv("VELMORA3_USER_DIR");
-    unsetenv("VELMORA3_SHARED_DIR");
-    benchmark::Initialize(&argc, argv);
-    int result = 0;
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        result = 1;
-    else
-        benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    ReleaseVst2Module();
-    std::error_code ignored;
-    fs::remove_all(home, ignored);
-    return result;
-}
+int main(int argc, char** argv) { return benchsupport::RunEngineBenchmarks(argc, argv, [] { ReleaseVst2Module(); }); }

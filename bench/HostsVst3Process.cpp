@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "BenchCpuTime.h"
+#include "BenchEngine.h"
 #include "engine/MidiSynthEngine.h"
 #include "engine/MidiSynthPlugin.h"
 #include "hosts/vst3/Velmora3Vst3.h"
@@ -24,7 +25,6 @@ using namespace Steinberg::Vst;
 
 namespace
 {
-namespace fs = std::filesystem;
 
 const bool g_soundModules = (RegisterSoundModules(), true);
 constexpr int kRate = 48000;
@@ -32,14 +32,11 @@ CMidiSynthEngine* g_engine = nullptr;
 
 bool StartEngine(benchmark::State& state)
 {
+    std::string error;
+    g_engine = benchsupport::StartBenchEngine(kRate, error);
     if (!g_engine)
-        g_engine = CMidiSynthEngine::GetInstance(0, 1, 0, 0, kRate, nullptr);
-    if (!g_engine || !g_engine->IsInitialised())
-    {
-        state.SkipWithError("the engine did not start on the installed data");
-        return false;
-    }
-    return true;
+        state.SkipWithError(error.c_str());
+    return g_engine != nullptr;
 }
 
 class CNoteList final : public IEventList
@@ -139,30 +136,4 @@ BENCHMARK(BM_Vst3Process)->ArgName("block")->Arg(32)->Arg(64)->Arg(100)->Arg(128
 BENCHMARK(BM_DirectProcessBlock)->ArgName("block")->Arg(32)->Arg(64)->Arg(128)->Arg(512)->Arg(1024)->Arg(4096);
 }  // namespace
 
-int main(int argc, char** argv)
-{
-    std::string home = (fs::temp_directory_path() / "velmora3-bench-XXXXXX").string();
-    if (!mkdtemp(home.data()))
-    {
-        std::fprintf(stderr, "cannot create a temporary home folder\n");
-        return 1;
-    }
-    setenv("VELMORA3_HOME", home.c_str(), 1);
-    unsetenv("VELMORA3_USER_DIR");
-    unsetenv("VELMORA3_SHARED_DIR");
-    benchmark::Initialize(&argc, argv);
-    int result = 0;
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        result = 1;
-    else
-        benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    if (g_engine)
-    {
-        g_engine->Release();
-        CMidiSynthEngine::ReleaseInstance();
-    }
-    std::error_code ignored;
-    fs::remove_all(home, ignored);
-    return result;
-}
+int main(int argc, char** argv) { return benchsupport::RunEngineBenchmarks(argc, argv); }
