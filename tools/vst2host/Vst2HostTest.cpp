@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "testsupport/ThreadCount.h"
 #include "tools/vst2host/Vst2TestHost.h"
 
 using namespace vst2host;
@@ -285,10 +286,8 @@ TEST(Vst2Host, TwoInstancesRenderSideBySide)
 
 TEST(Vst2Host, LastCloseAndUnloadReleaseTheEngineOnceAndALaterLoadMakesANewOne)
 {
-    // A thread started and ended first: a sanitizer runtime starts its own helper thread along
-    // with the first thread of the process, which is not the plug-in's.
-    std::thread([] {}).join();
-    const int threadsBefore = ThreadCount();
+    testsupport::StartAndEndOneThread();
+    const int threadsBefore = testsupport::CountThreads();
     const std::filesystem::path home = std::getenv("VELMORA3_HOME");
     for (int round = 0; round < 2; ++round)
     {
@@ -313,15 +312,7 @@ TEST(Vst2Host, LastCloseAndUnloadReleaseTheEngineOnceAndALaterLoadMakesANewOne)
         const std::string logs = ReadLogs(roundHome);
         EXPECT_EQ(Occurrences(logs, "Creating synth engine"), 1) << "round " << round;
         EXPECT_EQ(Occurrences(logs, "Terminating synth engine"), 1) << "round " << round;
-        // A joined thread can stay listed for a moment after its join returns: wait (bounded)
-        // for the count to come back.
-        int threads = ThreadCount();
-        for (int attempt = 0; attempt < 500 && threads != threadsBefore; ++attempt)
-        {
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            threads = ThreadCount();
-        }
-        EXPECT_EQ(threads, threadsBefore) << "round " << round;
+        EXPECT_EQ(testsupport::CountThreadsBackTo(threadsBefore), threadsBefore) << "round " << round;
     }
     setenv("VELMORA3_HOME", home.c_str(), 1);
 }

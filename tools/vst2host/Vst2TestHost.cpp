@@ -1,6 +1,5 @@
 #include "tools/vst2host/Vst2TestHost.h"
 
-#include <dirent.h>
 #include <dlfcn.h>
 
 #include <cmath>
@@ -237,17 +236,5 @@ double PeakFrequency(const std::vector<float>& samples, double sampleRate)
                  r = std::log(std::abs(a[best + 1]) + 1e-30);
     const double shift = 0.5 * (l - r) / (l - 2.0 * c + r);
     return (static_cast<double>(best) + shift) * sampleRate / static_cast<double>(n);
-}
-
-int ThreadCount()
-{
-    int n = 0;
-    if (DIR* dir = opendir("/proc/self/task"))
-    {
-        while (const dirent* entry = readdir(dir))
-            n += entry->d_name[0] != '.';
-        closedir(dir);
-    }
-    return n;
 }
 }  // namespace vst2host

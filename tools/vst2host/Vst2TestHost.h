@@ -162,6 +162,4 @@ private:
 MidiEvent NoteEvent(int status, int note, int velocity, int delta);
 // The frequency of the strongest component by a zero-padded FFT with parabolic interpolation.
 double PeakFrequency(const std::vector<float>& samples, double sampleRate);
-// Threads of this process now.
-int ThreadCount();
 }  // namespace vst2host

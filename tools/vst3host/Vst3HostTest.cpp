@@ -4,7 +4,6 @@
 // changes, state, and the module's unload, twice in one process.
 #include <gtest/gtest.h>
 
-#include <dirent.h>
 #include <dlfcn.h>
 #include <xmmintrin.h>
 
@@ -17,6 +16,7 @@
 #include <vector>
 #include <chrono>
 
+#include "testsupport/ThreadCount.h"
 #include "tools/vst3host/Vst3HostAbi.h"
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -51,19 +51,6 @@ std::string Utf8(const char16_t* text)
     for (int i = 0; i < 128 && text[i]; ++i)
         s += text[i] < 0x80 ? static_cast<char>(text[i]) : '?';
     return s;
-}
-
-int CountThreads()
-{
-    int n = 0;
-    if (DIR* d = opendir("/proc/self/task"))
-    {
-        while (dirent* e = readdir(d))
-            if (e->d_name[0] != '.')
-                ++n;
-        closedir(d);
-    }
-    return n;
 }
 
 void ClassIdBytes(uint8_t* out)
@@ -521,10 +508,8 @@ double PeakFrequency(const std::vector<float>& x, double rate, double low, doubl
 
 TEST(Vst3Host, LoadsTwiceWalksTheWholeInterfaceAndLeavesNoThread)
 {
-    // A thread started and ended first: a sanitizer runtime starts its own helper thread along
-    // with the first thread of the process, which is not the plug-in's.
-    std::thread([] {}).join();
-    const int threadsBefore = CountThreads();
+    testsupport::StartAndEndOneThread();
+    const int threadsBefore = testsupport::CountThreads();
     for (int round = 0; round < 2; ++round)
     {
         SCOPED_TRACE(round);
@@ -670,15 +655,7 @@ TEST(Vst3Host, LoadsTwiceWalksTheWholeInterfaceAndLeavesNoThread)
         EXPECT_EQ(plugin.GetState(), saved);
         plugin.Unload();
     }
-    // A joined thread may leave the task list a moment after the join returns: wait for the
-    // count to come back, bounded, rather than read it once.
-    int threadsAfter = CountThreads();
-    for (int i = 0; i < 500 && threadsAfter != threadsBefore; ++i)
-    {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        threadsAfter = CountThreads();
-    }
-    EXPECT_EQ(threadsAfter, threadsBefore);
+    EXPECT_EQ(testsupport::CountThreadsBackTo(threadsBefore), threadsBefore);
 }
 
 TEST(Vst3Host, A4IsInTuneAtEveryRateAcrossSetupChanges)
