@@ -446,25 +446,8 @@ void CVL2MasterChunkInstance::MigrateGlobalLFOs(int lfoNext[2], int seqNext[2])
         if (!lfo)
             continue;
         const int number = 9 + k;
-        int counts[2] = {0, 0};
-        for (int i = 0; i < m_entryCount; ++i)
-        {
-            const SModMatrixEntry& e = m_entries[i];
-            if (!e.targetPath[0] || !Uses(e, number))
-                continue;
-            if (e.targetPath[0] == 's')
-            {
-                const int digit = e.targetPath[1] - '0';
-                if (digit < 1 || digit > 4)
-                    continue;
-                int nested[2] = {0, 0};
-                CountGlobalLFOUses(9 + digit, nested, 1);
-                counts[0] += nested[0];
-                counts[1] += nested[1];
-            }
-            else
-                ++counts[GetMatrixEntryLayer(e)];
-        }
+        int counts[2];
+        CountGlobalLFOUses(number, counts, 0);
         bool used[2] = {false, false};
         for (int layer = 0; layer < 2; ++layer)
         {

@@ -264,16 +264,21 @@ int CComplexMidiSynthPreset::LoadPresetFromBank(const char*, const char* bankPat
 int CComplexMidiSynthPreset::CreateFromSampleFile(const char* path, const char* target)
 {
     m_pending = false;
+    m_root->CreateFromSampleFile(path, target);
+    TakeNewIdentity();
+    return 0;
+}
+
+void CComplexMidiSynthPreset::TakeNewIdentity()
+{
     m_loadKind = 0;
     m_programNumber = -1;
     MakePresetId(m_presetId);
-    m_root->CreateFromSampleFile(path, target);
     m_contentVersion = kCurrentVersion;
     m_nksVersion = 15;
     m_originVersion = kCurrentVersion;
     m_notify = true;
     m_pending = true;
-    return 0;
 }
 
 int CComplexMidiSynthPreset::ImportTextPatch(const char* path, const char* target)
@@ -288,14 +293,7 @@ int CComplexMidiSynthPreset::ImportTextPatch(const char* path, const char* targe
         m_root->AddMissingResource(message);
         return kTreeNotReadable;
     }
-    m_loadKind = 0;
-    m_programNumber = -1;
-    MakePresetId(m_presetId);
-    m_contentVersion = kCurrentVersion;
-    m_nksVersion = 15;
-    m_originVersion = kCurrentVersion;
-    m_notify = true;
-    m_pending = true;
+    TakeNewIdentity();
     return 0;
 }
 

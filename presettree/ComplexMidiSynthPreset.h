@@ -145,6 +145,8 @@ public:
     int ImportMidiFile(IMidiFileSteps* file, CChunkInstance* sequencer, bool lock);
 
 private:
+    // A preset made here rather than read: a new identity, the current versions, pending apply.
+    void TakeNewIdentity();
     const char* Text(const char* id);
     void SetText(const char* id, const char* text);
     // Earlier preset forms: category and attribute texts converted by the engine.

@@ -9,27 +9,11 @@
 #include "content/tests/VL2NodeFixture.h"
 #include "presettree/EarlierGenerationImport.h"
 
+using vl2test::CTestLayer;
 using vl2test::LegacyNodeTest;
 
 namespace
 {
-// A layer stand-in: six plain parameters, the last one the per-layer analog model of old presets.
-class CTestLayer : public CContainerChunkInstance
-{
-public:
-    CTestLayer()
-        : CContainerChunkInstance(nullptr, CT_LAYER, kCategoryOther, nullptr, "L1", "Layer 1", "Lyr1", 0, -1, -1, 0,
-                                  nullptr)
-    {
-        const char* keys[6] = {"bp", "name", "lygn", "pmtm", "pmtp", "plmd"};
-        for (int i = 0; i < 6; ++i)
-            AddParameter(&m_p[i], keys[i]);
-    }
-
-private:
-    CParameter m_p[6];
-};
-
 // The mode table, read row by row.
 int ExpectedMode(int f, int c)
 {

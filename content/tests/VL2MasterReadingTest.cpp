@@ -21,23 +21,9 @@ using vl2test::LegacyNodeTest;
 
 namespace
 {
-class MasterTest : public LegacyNodeTest
+class MasterTest : public vl2test::LegacyMasterTest
 {
 protected:
-    void SetUp() override
-    {
-        LegacyNodeTest::SetUp();
-        master.reset(new CVL2MasterChunkInstance(Description("Master")));
-    }
-    void TearDown() override
-    {
-        master.reset();
-        LegacyNodeTest::TearDown();
-    }
-    struct SRelease
-    {
-        void operator()(CChunkInstance* node) const { node->Release(); }
-    };
     CChunkInstance* Node(const char* path) { return master->FindChild(path); }
     std::vector<std::string> Targets() const
     {
@@ -46,7 +32,6 @@ protected:
             out.emplace_back(master->GetMatrixEntry(i).targetPath);
         return out;
     }
-    std::unique_ptr<CVL2MasterChunkInstance, SRelease> master;
 };
 
 SModMatrixEntry Entry(const char* target, int source, int via = 0)

@@ -18,24 +18,9 @@ using vl2test::LegacyNodeTest;
 
 namespace
 {
-class UpgradeTest : public LegacyNodeTest
+class UpgradeTest : public vl2test::LegacyMasterTest
 {
 protected:
-    void SetUp() override
-    {
-        LegacyNodeTest::SetUp();
-        master.reset(new CVL2MasterChunkInstance(Description("Master")));
-        // The upgrade works on what was read: start from an empty read of the version.
-    }
-    void TearDown() override
-    {
-        master.reset();
-        LegacyNodeTest::TearDown();
-    }
-    struct SRelease
-    {
-        void operator()(CChunkInstance* node) const { node->Release(); }
-    };
     CChunkInstance* L(int i) { return master->GetLegacyLayer(i); }
     CChunkInstance* Child(int layer, const char* key) { return master->GetLegacyLayer(layer)->FindChild(key); }
     void Add(const char* target, int source, int via = 0)
@@ -56,7 +41,6 @@ protected:
         }
         return out;
     }
-    std::unique_ptr<CVL2MasterChunkInstance, SRelease> master;
 };
 }  // namespace
 

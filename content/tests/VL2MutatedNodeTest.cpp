@@ -26,38 +26,11 @@
 #include "presettree/ResourceParameter.h"
 
 using vl2test::LegacyNodeTest;
+using vl2test::CTestLayer;
 using vl2test::Position;
 
 namespace
 {
-// A layer stand-in holding one node of each class, keyed as a legacy layer keys them.
-class CTestLayer : public CContainerChunkInstance
-{
-public:
-    CTestLayer()
-        : CContainerChunkInstance(nullptr, CT_LAYER, kCategoryOther, nullptr, "L1", "Layer 1", "Lyr1", 0, -1, -1, 0,
-                                  nullptr)
-    {
-        const char* keys[6] = {"bp", "name", "lygn", "pmtm", "pmtp", "plmd"};
-        for (int i = 0; i < 6; ++i)
-            AddParameter(&m_p[i], keys[i]);
-    }
-    template <class T>
-    T* Add(const char* description, const char* key)
-    {
-        CParameterMetadata* set = GetParameterMetadata("Velmora");
-        T* node = new T(set ? set->FindChunk(description) : nullptr, this, key, key, key, 0);
-        node->ResetToDefaults(true);
-        AddChild(node, false, -1);
-        node->Release();
-        return node;
-    }
-    CParameter* Model() { return &m_p[5]; }
-
-private:
-    CParameter m_p[6];
-};
-
 std::vector<uint8_t> Serialize(QVChunkDataParser& parser)
 {
     std::vector<uint8_t> bytes(static_cast<size_t>(parser.GetChunkSize()) + 64);

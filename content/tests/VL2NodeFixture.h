@@ -5,9 +5,12 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <memory>
 #include <string>
 
+#include "content/VL2MasterChunkInstance.h"
 #include "presettree/ChunkInstance.h"
+#include "presettree/ContainerChunkInstance.h"
 #include "presettree/Parameter.h"
 #include "presettree/ParameterMetadata.h"
 
@@ -62,6 +65,56 @@ protected:
             p->SetPendingValue(value);
     }
     static void SetStep(CChunkInstance* node, const std::string& key, int32_t step) { SetPending(node, key, step * 128); }
+};
+
+// A legacy layer stand-in: six plain parameters, the last one the per-layer analog model of old
+// presets, and nodes of each class added under the keys a legacy layer gives them.
+class CTestLayer : public CContainerChunkInstance
+{
+public:
+    CTestLayer()
+        : CContainerChunkInstance(nullptr, CT_LAYER, kCategoryOther, nullptr, "L1", "Layer 1", "Lyr1", 0, -1, -1, 0,
+                                  nullptr)
+    {
+        const char* keys[6] = {"bp", "name", "lygn", "pmtm", "pmtp", "plmd"};
+        for (int i = 0; i < 6; ++i)
+            AddParameter(&m_p[i], keys[i]);
+    }
+    template <class T>
+    T* Add(const char* description, const char* key)
+    {
+        CParameterMetadata* set = GetParameterMetadata("Velmora");
+        T* node = new T(set ? set->FindChunk(description) : nullptr, this, key, key, key, 0);
+        node->ResetToDefaults(true);
+        AddChild(node, false, -1);
+        node->Release();
+        return node;
+    }
+    CParameter* Model() { return &m_p[5]; }
+
+private:
+    CParameter m_p[6];
+};
+
+// The legacy master on its description, made for each test and released after it.
+class LegacyMasterTest : public LegacyNodeTest
+{
+protected:
+    void SetUp() override
+    {
+        LegacyNodeTest::SetUp();
+        master.reset(new CVL2MasterChunkInstance(Description("Master")));
+    }
+    void TearDown() override
+    {
+        master.reset();
+        LegacyNodeTest::TearDown();
+    }
+    struct SRelease
+    {
+        void operator()(CChunkInstance* node) const { node->Release(); }
+    };
+    std::unique_ptr<CVL2MasterChunkInstance, SRelease> master;
 };
 
 // Position characters of step and point keys, as the format writes them.

@@ -17,8 +17,10 @@
 #include "engine/Tuning.h"
 #include "foundation/Numeric.h"
 #include "modules/oscillators/OscillatorTables.h"
+#include "modules/oscillators/tests/FrequencyMeasure.h"
 #include "presettree/ModulateableParameter.h"
 #include "presettree/tests/TreeFixture.h"
+#include "testsupport/WindowedSpectrum.h"
 #include "waves/SegmentedWaveformChunkInstance.h"
 
 namespace
@@ -691,38 +693,6 @@ TEST_F(VARender, DecimationTablesFollowTheFormulaAndSumAsStated)
     EXPECT_EQ(nullptr, high.GetDecimationFir());
 }
 
-namespace
-{
-void Fft(std::vector<std::complex<double>>& a)
-{
-    const size_t n = a.size();
-    for (size_t i = 1, j = 0; i < n; ++i)
-    {
-        size_t bit = n >> 1;
-        for (; j & bit; bit >>= 1)
-            j ^= bit;
-        j ^= bit;
-        if (i < j)
-            std::swap(a[i], a[j]);
-    }
-    for (size_t len = 2; len <= n; len <<= 1)
-    {
-        const std::complex<double> w0 = std::polar(1.0, -2.0 * M_PI / static_cast<double>(len));
-        for (size_t i = 0; i < n; i += len)
-        {
-            std::complex<double> w = 1.0;
-            for (size_t k = 0; k < len / 2; ++k)
-            {
-                const std::complex<double> u = a[i + k], v = a[i + k + len / 2] * w;
-                a[i + k] = u + v;
-                a[i + k + len / 2] = u - v;
-                w *= w0;
-            }
-        }
-    }
-}
-} // namespace
-
 // A sawtooth at note 96: the energy away from the harmonics (aliases folded back below Nyquist)
 // falls as the oversampling grows.
 TEST_F(VARender, AliasingAtNote96FallsWithOversampling)
@@ -761,7 +731,7 @@ TEST_F(VARender, AliasingAtNote96FallsWithOversampling)
             const double hann = 0.5 - 0.5 * std::cos(2.0 * M_PI * i / kSize);
             a[i] = hann * x[1024 + i];
         }
-        Fft(a);
+        testsupport::Transform(a);
         double harmonic = 0.0, alias = 0.0;
         const double binHz = 44100.0 / kSize;
         for (int k = 1; k < kSize / 2; ++k)
@@ -781,27 +751,6 @@ TEST_F(VARender, AliasingAtNote96FallsWithOversampling)
     EXPECT_GT(aliasRatio[1], aliasRatio[3]);
     EXPECT_GT(aliasRatio[0], 4.0 * aliasRatio[3]) << aliasRatio[0] << " " << aliasRatio[1] << " " << aliasRatio[3];
 }
-
-namespace
-{
-double RisingCrossings(const std::vector<float>& x, double rate)
-{
-    double mean = 0.0;
-    for (float v : x)
-        mean += v;
-    mean /= static_cast<double>(x.size());
-    int first = -1, last = -1, count = 0;
-    for (size_t i = 1; i < x.size(); ++i)
-        if (x[i - 1] < mean && x[i] >= mean)
-        {
-            if (first < 0)
-                first = static_cast<int>(i);
-            last = static_cast<int>(i);
-            ++count;
-        }
-    return count > 1 ? (count - 1) * rate / (last - first) : 0.0;
-}
-} // namespace
 
 // A4 sounds at 440 Hz at every oversampling factor, with and without host oversampling.
 TEST_F(VARender, A4PlaysAt440HzAtEveryOversampling)
@@ -829,7 +778,7 @@ TEST_F(VARender, A4PlaysAt440HzAtEveryOversampling)
                     for (int i = 0; i < n; ++i)
                         left.push_back(out[2 * i]);
             }
-            EXPECT_NEAR(440.0, RisingCrossings(left, rate), 0.5) << "host " << hostFactor << " rq " << rq;
+            EXPECT_NEAR(440.0, osctest::RisingCrossingFrequency(left, rate), 0.5) << "host " << hostFactor << " rq " << rq;
         }
 }
 
