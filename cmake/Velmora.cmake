@@ -43,6 +43,10 @@ function(velmora_add_library folder)
   if(folder IN_LIST VELMORA_DSP_FOLDERS)
     target_compile_options(${lib} PRIVATE -ffp-contract=off)
   endif()
+  if(folder STREQUAL "foundation")
+    set_source_files_properties("${CMAKE_SOURCE_DIR}/foundation/Folders.cpp" TARGET_DIRECTORY ${lib}
+      PROPERTIES COMPILE_DEFINITIONS VELMORA_DEVELOPER_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+  endif()
   # Folder-specific packages: a folder may hold a deps.cmake that links more.
   if(EXISTS "${CMAKE_SOURCE_DIR}/${folder}/deps.cmake")
     set(VELMORA_TARGET ${lib})

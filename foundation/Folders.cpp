@@ -145,11 +145,13 @@ std::string GetInstallDataFolder()
         if (i == 0 && FolderExists((bundle + "/Resources").c_str()))
             return Normalise(bundle);
     }
-    // This source file lives in foundation/ of the source tree.
-    std::string source = FolderOf(FolderOf(__FILE__));
-    if (!source.empty() && source[0] == '/')
-        return source + "/data";
+#ifdef VELMORA_DEVELOPER_SOURCE_DIR
+    // Developer builds fall back on the source tree's data. The build names the tree, since
+    // __FILE__ may be relative (a compiler cache or an out-of-tree build rewrites it).
+    return std::string(VELMORA_DEVELOPER_SOURCE_DIR) + "/data";
+#else
     return std::string();
+#endif
 }
 
 std::string GetUserFilesFolder()
