@@ -3,7 +3,7 @@
 #pragma once
 #include <cstdint>
 
-#include "gui/root/MasterEditor.h"
+#include "gui/framework/MasterEditor.h"
 
 class CMidiSynthPlugin;
 

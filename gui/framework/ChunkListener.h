@@ -1,0 +1,35 @@
+// A view or container that wants to hear of structure changes (children added, removed,
+// replaced) and parameter edits of one node, through that node's editor.
+#pragma once
+#include <cstdint>
+
+class CChunkInstance;
+class CParameter;
+
+class CChunkListener
+{
+public:
+    CChunkListener(CChunkInstance* node, bool structureEvents, bool parameterEvents);
+    virtual ~CChunkListener();
+    CChunkListener(const CChunkListener&) = delete;
+    CChunkListener& operator=(const CChunkListener&) = delete;
+
+    virtual void SetChunk(CChunkInstance* node);
+    virtual void OnChildAdded(CChunkInstance*) {}
+    virtual void OnChildRemoved(CChunkInstance*) {}
+    virtual void OnChildReplaced(CChunkInstance*, CChunkInstance*) {}
+    virtual void OnParameterChanged(CParameter*) {}
+    virtual void OnRefresh(CChunkInstance*) {}
+    // The editor is emptying its listener list: forget the node without unregistering.
+    virtual void OnChunkDeleted() { m_node = nullptr; }
+    virtual void OnNotify(int32_t, int32_t) {}
+
+    bool WantsParameterEvents() const { return m_parameterEvents; }
+    bool WantsStructureEvents() const { return m_structureEvents; }
+    CChunkInstance* GetListenedChunk() const { return m_node; }
+
+private:
+    CChunkInstance* m_node;
+    bool m_parameterEvents;
+    bool m_structureEvents;
+};

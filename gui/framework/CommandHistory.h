@@ -1,0 +1,91 @@
+// Undoable commands and the history that keeps them: the commands done so far, oldest first, and
+// the position of the one the next undo reverses.
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+class CParameter;
+
+class CBaseCommand
+{
+public:
+    CBaseCommand() = default;
+    virtual ~CBaseCommand() = default;
+    CBaseCommand(const CBaseCommand&) = delete;
+    CBaseCommand& operator=(const CBaseCommand&) = delete;
+
+    // Carries the edit out (first run and every redo); false on failure.
+    virtual bool Execute() { return false; }
+    virtual bool Undo() { return false; }
+
+    const char* GetName() const { return name; }
+    int32_t GetKind() const { return kind; }
+
+    bool executed = false;
+    bool clearsHistory = false;
+    bool undoable = true;
+    char name[128] = {};
+    int32_t kind = 0;
+};
+
+class CCommandHistory
+{
+public:
+    CCommandHistory() = default;
+    ~CCommandHistory();
+    CCommandHistory(const CCommandHistory&) = delete;
+    CCommandHistory& operator=(const CCommandHistory&) = delete;
+
+    // Runs the command when asked and records it when it is undoable and the run succeeded; a
+    // command that is not recorded stays with the caller.
+    bool DoCommand(CBaseCommand* command, bool execute);
+    bool Undo();
+    bool Redo();
+    bool CanUndo() const;
+    bool CanRedo() const;
+    CBaseCommand* GetUndoCommand() const;
+    CBaseCommand* GetRedoCommand() const;
+    void Clear();
+    int GetCount() const { return int(m_commands.size()); }
+    int GetIndex() const { return m_index; }
+
+private:
+    std::vector<CBaseCommand*> m_commands;
+    int32_t m_index = -1;
+};
+
+// Records the values and texts that one control gesture changes; recorded into the history after
+// the change was made (execute false), so its first Execute is a redo.
+class CParameterUpdateCommand : public CBaseCommand
+{
+public:
+    explicit CParameterUpdateCommand(CParameter* parameter);
+    ~CParameterUpdateCommand() override;
+
+    bool Execute() override;
+    bool Undo() override;
+    virtual bool RecordTextChange(CParameter* parameter, const char* text);
+    virtual bool RecordValueChange(CParameter* parameter, float value);
+    virtual bool RecordValueChangeFrom(CParameter* parameter, float oldValue, float newValue);
+
+    struct SParameterChange
+    {
+        CParameter* parameter = nullptr;
+        float oldValue = 0.0f;
+        float newValue = 0.0f;
+        bool hasOldText = false;
+        std::string oldText;
+        std::string newText;
+    };
+    int GetRecordCount() const { return int(m_records.size()); }
+    const SParameterChange& GetRecord(int index) const { return *m_records[size_t(index)]; }
+
+private:
+    SParameterChange* Find(CParameter* parameter) const;
+    SParameterChange* FindOrAppend(CParameter* parameter, bool* appended);
+    void UpdateName();
+
+    std::vector<std::unique_ptr<SParameterChange>> m_records;
+};

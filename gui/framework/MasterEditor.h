@@ -1,0 +1,177 @@
+// The root of the editor tree of one synth instance: the editor of its Master node. It owns what
+// the whole editor shares (undo history and the gesture in progress, the task manager, the idle,
+// MIDI and modulation view lists), writes control values into parameters, receives the preset
+// tree's change callbacks and passes them to the editors of the affected nodes, and declares the
+// hooks through which the editor tells its host about edits. The hooks do nothing here; each
+// plug-in format's editor overrides them.
+#pragma once
+#include <atomic>
+#include <cstdint>
+#include <thread>
+#include <vector>
+
+#include "foundation/Lock.h"
+#include "gui/framework/BaseEditor.h"
+#include "gui/framework/TaskManager.h"
+
+class CBaseCommand;
+class CBaseControl;
+class CBaseView;
+class CCommandHistory;
+class CComplexMidiSynthPreset;
+class CMidiSynthPlugin;
+class CParameter;
+class CParameterUpdateCommand;
+class IModMatrixView;
+struct SMidiEventPayload;
+namespace VSTGUI
+{
+class CFrame;
+class CView;
+class CViewContainer;
+}  // namespace VSTGUI
+
+class CMasterEditor : public CBaseEditor, public CTaskManagerListener
+{
+public:
+    CMasterEditor();
+    explicit CMasterEditor(CMidiSynthPlugin* synth);
+    ~CMasterEditor() override;
+
+    CMasterEditor* AsMasterEditor() override { return this; }
+    // Binds the instance: its preset, and the editor tree of its Master node.
+    void SetSynth(CMidiSynthPlugin* synth);
+    CMidiSynthPlugin* GetSynth() const { return m_synth; }
+    CComplexMidiSynthPreset* GetPreset() const { return m_preset; }
+    CTaskManager* GetTaskManager() const { return m_taskManager; }
+    CCommandHistory* GetHistory() const { return m_history; }
+    // Binds a Master node (and builds the editor tree under it); null unbinds and drops the tree.
+    void SetChunk(CChunkInstance* node);
+    // True on the thread that built the root editor.
+    bool IsGuiThread() const;
+
+    // CBaseEditor
+    void valueChanged(VSTGUI::CControl* control) override;
+    void controlBeginEdit(VSTGUI::CControl* control) override;
+    void controlEndEdit(VSTGUI::CControl* control) override;
+    void SetCallbacks() override;
+    void LookUpControls() override;
+
+    // Writing parameters
+    virtual void ApplyControlValue(CBaseControl* control);
+    virtual bool SetParameterValueByPath(const char* keyPath, float value);
+    virtual void SetControlValueByHash(uint32_t hash, float value);
+    virtual void SetParameterText(CParameter* parameter, const char* text);
+    virtual void SetParameterValue(CParameter* parameter, float value);
+    virtual void SendViewMessage(const char*) {}
+    virtual CBaseControl* GetEditedControl() const { return m_editedControl; }
+    virtual CParameterUpdateCommand* GetPendingCommand() const { return m_pendingCommand; }
+    virtual bool DoCommand(CBaseCommand* command);
+    // The answer of a message box; 2 (cancel) without showing anything here.
+    virtual int ShowMessage(const char*, int, int) { return 2; }
+
+    // View lists
+    virtual bool IsIdleView(CBaseView* view);
+    virtual void AddIdleView(CBaseView* view);
+    virtual void RemoveIdleView(CBaseView* view);
+    virtual bool IsMidiView(CBaseControl* control);
+    virtual void AddMidiView(CBaseControl* control);
+    virtual void RemoveMidiView(CBaseControl* control);
+    virtual void SendMidiEvent(int status, int data1, int data2, int data3);
+    virtual void OnMidiEvent(const SMidiEventPayload& event);
+    virtual void AddModulationView(VSTGUI::CView* view);
+    virtual void RemoveModulationView(VSTGUI::CView* view);
+    void ClearIdleViews();
+    // Calls UpdateOnIdle of every registered view that is attached and visible; the list may
+    // change during the sweep.
+    void UpdateIdleViews();
+    int GetIdleViewCount();
+    int GetMidiViewCount();
+
+    // Modulation views
+    virtual void ShowModulationEntry(CParameter* target, int slotIndex);
+    virtual void SelectModulationEntry(int entryIndex);
+    virtual int AddModulation(const char* sourceName, int layer, CParameter* target);
+    virtual void ShowModulationSource(const char* sourceName, int layer, bool switchView);
+    void RefreshModMatrix();
+    void UpdateModMatrixFilter();
+    const char* GetHighlightedSource() const { return m_highlightedSource; }
+    int GetMatrixFilterMode() const { return m_matrixFilterMode; }
+
+    // Tree callbacks (registered with the preset by the editor root)
+    virtual void OnTreeParameterChanged(CParameter* parameter);
+    virtual void OnTreeChildAdded(CChunkInstance* node);
+    virtual void OnTreeChildRemoved(CChunkInstance* node);
+    virtual void OnTreeChildReplaced(CChunkInstance* oldNode, CChunkInstance* newNode);
+    virtual void OnTreeNotify(CChunkInstance* node, int32_t a, int32_t b);
+    // Registers the tree callbacks above with the instance's preset.
+    void RegisterTreeCallbacks();
+    // Drains the engine-to-editor ring (parameter changes, host values, MIDI) on the GUI thread.
+    void HandleEngineMessages();
+
+    // Host hooks: only for parameters that have a host slot.
+    virtual void NotifyHostParameterChanged(CParameter*, float) {}
+    virtual void NotifyHostBeginEdit(CParameter*) {}
+    virtual void NotifyHostEndEdit(CParameter*) {}
+    virtual void NotifyHostEditorSizeChange(int, int) {}
+    virtual void NotifyHostPresetLoad() {}
+    virtual void NotifyHostFrameChange(VSTGUI::CFrame*) {}
+    virtual void NotifyHostAutomationChange() {}
+    virtual void SetParameterFromHost(CParameter*, float, int) {}
+
+    // Matrix-entry hooks
+    virtual void OnModMatrixSourceChanged(int, int) {}
+    virtual void OnModMatrixViaChanged(int entry);
+    virtual void OnModMatrixTargetChanged(int entry);
+    virtual void OnModMatrixCurveChanged(int entry);
+    virtual void OnModMatrixTypeChanged(int entry);
+    virtual void OnModMatrixAmountChanged(int entry);
+
+    // What the editor root supplies (the base does nothing or answers no).
+    virtual void CloseDialog(VSTGUI::CViewContainer*) {}
+    virtual void OpenLink(int) {}
+    virtual void RefreshUndoRedo();
+    virtual void RefreshMatrixSourceMenus();
+    virtual void RebuildMidiViews();
+    virtual bool InitPreset() { return false; }
+    virtual bool LoadPresetFromBank(const char*, const char*) { return false; }
+    virtual bool LoadPresetFromData(const void*, int, const char*) { return false; }
+
+    CBaseControl* GetUndoButton() const { return m_undoButton; }
+    CBaseControl* GetRedoButton() const { return m_redoButton; }
+
+protected:
+    // Ends the gesture in progress: host end-edits, the command into the history.
+    void FinishGesture(CBaseControl* control);
+    CChunkInstance* MainDialog() const;
+    CChunkInstance* ModMatrixNode() const;
+    CBaseControl* MainDialogControl(int index) const;
+    void SwitchMatrixViewTo(CParameter* parameter);
+
+    std::thread::id m_guiThread;
+    CTaskManager* m_taskManager = nullptr;
+    int32_t m_matrixFilterMode = 0;
+    int32_t m_matrixScope = 0;
+    CMidiSynthPlugin* m_synth = nullptr;
+    CComplexMidiSynthPreset* m_preset = nullptr;
+    CCommandHistory* m_history = nullptr;
+    CParameterUpdateCommand* m_pendingCommand = nullptr;
+    CLock m_midiLock;
+    CLock m_idleLock;
+    std::vector<CBaseControl*> m_midiViews;
+    std::vector<CBaseView*> m_idleViews;
+    std::vector<VSTGUI::CView*> m_modulationViews;
+    char m_highlightedSource[16] = {};
+    CBaseControl* m_editedControl = nullptr;
+    CBaseControl* m_undoButton = nullptr;
+    CBaseControl* m_redoButton = nullptr;
+    IModMatrixView* m_matrixView = nullptr;
+    CBaseControl* m_filterModeControl = nullptr;
+    CBaseControl* m_sourceFilterControl = nullptr;
+    CBaseControl* m_targetFilterControl = nullptr;
+    VSTGUI::CView* m_matrixPageView = nullptr;
+    CBaseControl* m_mainDialogControl33 = nullptr;
+    // Sweeps of the idle and MIDI lists: a removal during one moves the cursor with it.
+    int m_idleSweep = -1;
+    int m_midiSweep = -1;
+};
