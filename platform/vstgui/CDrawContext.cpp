@@ -34,6 +34,34 @@ std::string Fmt(const char* fmt, double a = 0, double b = 0, double c = 0, doubl
     std::snprintf(buf, sizeof(buf), fmt, a, b, c, d);
     return buf;
 }
+
+// The geometry of a path for the recorder, so tests can check exact outlines:
+// "M x,y", "L x,y", "A l,t,r,b from to cw|ccw", "E l,t,r,b", "R l,t,r,b", "RR l,t,r,b radius",
+// "C x,y x,y x,y", "Z", separated by spaces.
+std::string DescribePath(const CGraphicsPath& path)
+{
+    using E = CGraphicsPath::Element;
+    std::string out;
+    auto rect = [](const CRect& r) { return Fmt("%g,%g,%g,%g", r.left, r.top, r.right, r.bottom); };
+    auto point = [](const CPoint& p) { return Fmt("%g,%g", p.x, p.y); };
+    for (const auto& e : path.getElements())
+    {
+        if (!out.empty())
+            out += ' ';
+        switch (e.type)
+        {
+        case E::kBeginSubpath: out += "M " + point(e.p1); break;
+        case E::kLine: out += "L " + point(e.p1); break;
+        case E::kArc: out += "A " + rect(e.rect) + Fmt(" %g %g ", e.a1, e.a2) + (e.clockwise ? "cw" : "ccw"); break;
+        case E::kEllipse: out += "E " + rect(e.rect); break;
+        case E::kRect: out += "R " + rect(e.rect); break;
+        case E::kRoundRect: out += "RR " + rect(e.rect) + Fmt(" %g", e.a1); break;
+        case E::kBezier: out += "C " + point(e.p1) + " " + point(e.p2) + " " + point(e.p3); break;
+        case E::kClose: out += "Z"; break;
+        }
+    }
+    return out;
+}
 } // namespace
 
 const CFontRef kSystemFont = MakeStandardFont("Sans", 12);
@@ -372,7 +400,13 @@ void CDrawContext::drawLines(const LineList& lines)
 
 void CDrawContext::drawPolygon(const PointList& points, CDrawStyle style)
 {
-    record(Fmt("polygon %g points style %g", static_cast<double>(points.size()), style));
+    if (m_recorder)
+    {
+        std::string line = Fmt("polygon %g points style %g:", static_cast<double>(points.size()), style);
+        for (const auto& p : points)
+            line += Fmt(" %g,%g", p.x, p.y);
+        record(line);
+    }
     if (!m_cairo || points.size() < 2)
         return;
     beginPrimitive();
@@ -747,7 +781,9 @@ void CDrawContext::buildPath(const CGraphicsPath& path)
 
 void CDrawContext::drawGraphicsPath(CGraphicsPath* path, PathDrawMode mode, CGraphicsTransform* transform)
 {
-    record(Fmt("path %g elements mode %g", path ? static_cast<double>(path->getElements().size()) : 0, mode));
+    if (m_recorder)
+        record(Fmt("path %g elements mode %g", path ? static_cast<double>(path->getElements().size()) : 0, mode) +
+               (path ? ": " + DescribePath(*path) : std::string()));
     if (!m_cairo || !path)
         return;
     beginPrimitive();
@@ -773,7 +809,13 @@ void CDrawContext::drawGraphicsPath(CGraphicsPath* path, PathDrawMode mode, CGra
 void CDrawContext::fillLinearGradient(CGraphicsPath* path, const CGradient& gradient, const CPoint& startPoint,
                                       const CPoint& endPoint, bool evenOdd, CGraphicsTransform* transform)
 {
-    record(Fmt("gradient %g,%g %g,%g", startPoint.x, startPoint.y, endPoint.x, endPoint.y));
+    if (m_recorder)
+    {
+        std::string line = Fmt("gradient %g,%g %g,%g stops", startPoint.x, startPoint.y, endPoint.x, endPoint.y);
+        for (const auto& [offset, c] : gradient.getColorStops())
+            line += Fmt(" %g=", offset) + Fmt("%g,%g,", c.red, c.green) + Fmt("%g,%g", c.blue, c.alpha);
+        record(line + (path ? ": " + DescribePath(*path) : std::string()));
+    }
     if (!m_cairo || !path)
         return;
     beginPrimitive();

@@ -355,6 +355,26 @@ TEST(VstguiDrawContext, RecorderLogsPrimitives)
     EXPECT_EQ(log[2], "ellipse 1,1,4,4 style 0");
 }
 
+TEST(VstguiDrawContext, RecorderLogsPathPolygonAndGradientGeometry)
+{
+    auto ctx = COffscreenContext::create(nullptr, 20, 20);
+    std::vector<std::string> log;
+    ctx->setRecorder([&log](const std::string& s) { log.push_back(s); });
+    auto path = makeOwned<CGraphicsPath>();
+    path->beginSubpath(CPoint(0, 3));
+    path->addArc(CRect(0, 0, 6, 6), 180, 270, true);
+    path->addLine(CPoint(10, 0));
+    path->closeSubpath();
+    ctx->drawGraphicsPath(path, CDrawContext::kPathStroked);
+    ctx->drawPolygon({{0, 5}, {5, 0}, {10, 5}}, kDrawFilled);
+    auto gradient = SharedPointer<CGradient>::adopt(CGradient::create(0, 1, kRedCColor, CColor(0, 0, 255, 128)));
+    ctx->fillLinearGradient(path, *gradient, CPoint(0, 0), CPoint(0, 10));
+    ASSERT_EQ(log.size(), 3u);
+    EXPECT_EQ(log[0], "path 4 elements mode 2: M 0,3 A 0,0,6,6 180 270 cw L 10,0 Z");
+    EXPECT_EQ(log[1], "polygon 3 points style 1: 0,5 5,0 10,5");
+    EXPECT_EQ(log[2], "gradient 0,0 0,10 stops 0=255,0,0,255 1=0,0,255,128: M 0,3 A 0,0,6,6 180 270 cw L 10,0 Z");
+}
+
 TEST(VstguiBitmap, LoadsPngWithHighResolutionCompanion)
 {
     namespace fs = std::filesystem;
