@@ -1,11 +1,21 @@
 #include "gui/framework/MonitorSize.h"
 
-void GetMonitorSize(void*, int* width, int* height, bool* measured)
+#include "platform/vstgui/vstgui.h"
+
+bool GetMonitorSize(void* window, int* width, int* height, bool* measured)
 {
-    if (width)
-        *width = 1920;
-    if (height)
-        *height = 1080;
     if (measured)
         *measured = false;
+    int32_t w = 0, h = 0;
+    const bool read = VSTGUI::GetPlatformMonitorSize(window, w, h);
+    if (!read)
+    {
+        w = 1920;
+        h = 1080;
+    }
+    if (width)
+        *width = w;
+    if (height)
+        *height = h;
+    return read;
 }
