@@ -120,9 +120,17 @@ uint32 Velmora3Vst3::release()
 tresult Velmora3Vst3::initialize(FUnknown* context)
 {
     LogLine("Initializing VST3 plugin", LOG_NORMAL);
-    // After terminate the instance is gone: the object cannot start again.
-    if (!m_synth)
+    if (isInitialized())
         return kResultFalse;
+    // A host may initialise the object again after terminate: it gets a fresh synth instance
+    // (the factory's went back to the engine at terminate).
+    if (!m_synth)
+    {
+        CMidiSynthEngine* engine = CMidiSynthEngine::PeekInstance();
+        m_synth = engine && engine->IsInitialised() ? engine->CreateSynthInstance(1) : nullptr;
+        if (!m_synth)
+            return kResultFalse;
+    }
     const tresult result = SingleComponentEffect::initialize(context);
     if (result != kResultOk)
         return result;
@@ -227,6 +235,9 @@ void Velmora3Vst3::AddParameters()
 tresult Velmora3Vst3::terminate()
 {
     LogLine("Terminating VST3 plugin", LOG_NORMAL);
+    // A host that terminates an active object skips the deactivation it owes.
+    if (m_active)
+        setActive(false);
     if (m_synth)
     {
         if (CMidiSynthEngine* engine = m_synth->GetEngine())
@@ -388,7 +399,7 @@ tresult Velmora3Vst3::setupProcessing(ProcessSetup& setup)
 {
     const int rate = TruncToInt(setup.sampleRate);
     LogFormatted("VST3 plugin setup processing, block size: %d, sample rate: %d", setup.maxSamplesPerBlock, rate);
-    if (canProcessSampleSize(setup.symbolicSampleSize) != kResultTrue || rate <= 0 || !m_synth)
+    if (canProcessSampleSize(setup.symbolicSampleSize) != kResultTrue || rate <= 0 || !m_synth || !isInitialized())
         return kResultFalse;
     if (CMidiSynthEngine* engine = m_synth->GetEngine())
         engine->SetSampleRate(rate, true);
@@ -403,8 +414,9 @@ tresult Velmora3Vst3::setupProcessing(ProcessSetup& setup)
 
 tresult Velmora3Vst3::setActive(TBool state)
 {
-    if (!m_synth)
+    if (!m_synth || !isInitialized())
         return kResultFalse;
+    m_active = state != 0;
     if (state)
     {
         m_fifo.Clear();

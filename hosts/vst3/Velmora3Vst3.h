@@ -100,6 +100,7 @@ private:
     int m_hostFrames = 0;
     Steinberg::Vst::IEventList* m_hostOutputEvents = nullptr;
     bool m_midiOutput = false;
+    bool m_active = false;
     // Transport of the previous call.
     uint32_t m_lastState = 0;
     int32_t m_lastPosition = 0;

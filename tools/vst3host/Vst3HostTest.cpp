@@ -683,6 +683,67 @@ TEST(Vst3Host, A4IsInTuneAtEveryRateAcrossSetupChanges)
     }
 }
 
+// The component's whole state machine on one object, four times: initialised, set up, active,
+// processing and back down to terminated, then up again. Each round plays A4 in tune, and at the
+// end no synth instance or worker thread is left running.
+TEST(Vst3Host, OneObjectRunsTheWholeLifeCycleFourTimes)
+{
+    testsupport::StartAndEndOneThread();
+    const int threadsBefore = testsupport::CountThreads();
+    {
+        CLoadedPlugin plugin;
+        ASSERT_TRUE(plugin.Load());
+        ASSERT_TRUE(plugin.Create());
+        void* component = plugin.component;
+        void* processor = plugin.processor;
+        void* controller = plugin.controller;
+        // Nothing but initialise is allowed before the object is initialised.
+        ProcessSetup early{0, 0, 512, 48000};
+        EXPECT_EQ(V<ProcessorVtbl>(processor).setupProcessing(processor, &early), kFalse);
+        EXPECT_EQ(V<ComponentVtbl>(component).setActive(component, 1), kFalse);
+        for (int cycle = 0; cycle < 4; ++cycle)
+        {
+            SCOPED_TRACE(cycle);
+            ASSERT_TRUE(plugin.Initialize());
+            ASSERT_EQ(V<ControllerVtbl>(controller).getParameterCount(controller), 2145);
+            EXPECT_EQ(V<ComponentVtbl>(component).getBusCount(component, 0, 1), 1);
+            const double rate = cycle % 2 ? 44100.0 : 48000.0;
+            ASSERT_TRUE(plugin.Start(rate, 512));
+            // Processing needs no preparation of its own: "not implemented" is an allowed answer.
+            EXPECT_NE(V<ProcessorVtbl>(processor).setProcessing(processor, 1), kFalse);
+            SEventList notes;
+            notes.Note(true, 69, 0.8f, 0);
+            std::vector<float> left(512), right(512), all;
+            const int blocks = static_cast<int>(rate * 1.0) / 512;
+            for (int b = 0; b < blocks; ++b)
+            {
+                plugin.Process(512, left.data(), right.data(), b == 0 ? &notes : nullptr);
+                all.insert(all.end(), left.begin(), left.end());
+            }
+            const std::vector<float> tail(all.end() - 16384, all.end());
+            EXPECT_NEAR(PeakFrequency(tail, rate, 100, 2000, 1.0), 440.0, 1.0);
+            EXPECT_NE(V<ProcessorVtbl>(processor).setProcessing(processor, 0), kFalse);
+            // Odd rounds leave the object active: terminate takes it down on its own.
+            if (cycle % 2 == 0)
+                EXPECT_EQ(V<ComponentVtbl>(component).setActive(component, 0), kOk);
+            EXPECT_EQ(V<ComponentVtbl>(component).terminate(component), kOk);
+            EXPECT_EQ(V<ControllerVtbl>(controller).getParameterCount(controller), 0);
+            EXPECT_EQ(V<ComponentVtbl>(component).getBusCount(component, 0, 1), 0);
+            // Terminated: processing gives silence and nothing else starts.
+            EXPECT_EQ(V<ComponentVtbl>(component).setActive(component, 1), kFalse);
+            std::fill(left.begin(), left.end(), 1.0f);
+            plugin.Process(512, left.data(), right.data());
+            EXPECT_EQ(left[0], 0.0f);
+        }
+        V<ControllerVtbl>(controller).release(controller);
+        V<ProcessorVtbl>(processor).release(processor);
+        EXPECT_EQ(V<ComponentVtbl>(component).release(component), 0u);
+        plugin.component = plugin.processor = plugin.controller = nullptr;
+        plugin.Unload();
+    }
+    EXPECT_EQ(testsupport::CountThreadsBackTo(threadsBefore), threadsBefore);
+}
+
 TEST(Vst3Host, EmptyCallsTouchNoBufferAndAMissingContextGivesSilence)
 {
     CLoadedPlugin plugin;
