@@ -45,8 +45,15 @@ void CHostParameter::Reset(bool)
 void CHostParameter::ApplyPendingValue()
 {
     m_target = FindTargetOfPath();
-    if (m_target)
-        m_target->SetHostSlot(GetSlotNumber());
+    if (!m_target)
+        return;
+    m_target->SetHostSlot(GetSlotNumber());
+    // A slot bound through its default key path has no name of its own yet: hosts would list
+    // every such slot as unassigned. It takes the parameter's full name; the node names tell
+    // apart parameters of the same name (two envelopes' attacks).
+    if (std::strcmp(m_displayName, kUnassigned) == 0 && !m_target->IsEasy())
+        m_target->GetFullName(m_displayName, m_target->GetOwner() ? m_target->GetOwner()->GetTopmost() : nullptr, 31,
+                              ':', true);
 }
 
 bool CHostParameter::SetNormalizedValue(float x, bool notify)
@@ -188,6 +195,11 @@ bool CHostParametersChunkInstance::ApplyPendingValues()
         m_slots[i].Reset(false);
         m_slots[i].ApplyPendingValue();
     }
+    // A parameter the user put on a slot that a default key path names as well keeps the user's
+    // slot as its own.
+    for (int i = 0; i <= n; ++i)
+        if (CParameter* target = m_slots[i].GetTarget())
+            target->SetHostSlot(i);
     SetState(kChunkStateApplied);
     return true;
 }

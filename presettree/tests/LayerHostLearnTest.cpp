@@ -171,7 +171,9 @@ TEST_F(TreeTest, ChosenAndFreedSlotsSurviveSaveAndLoad)
     EXPECT_EQ(10, host->GetUsedCount());
     EXPECT_EQ(Param("L1.lygn"), host->GetSlot(0)->GetTarget());
     EXPECT_EQ(nullptr, host->GetSlot(1)->GetTarget());
-    EXPECT_EQ(-1, Param("L1.vovl")->GetHostSlot());
+    // Only its default slot (past the used range) holds it again, not the freed one.
+    EXPECT_NE(1, Param("L1.vovl")->GetHostSlot());
+    EXPECT_NE(1, host->FindSlot(Param("L1.vovl")));
     char name[64];
     host->GetSlot(1)->GetDisplayName(name, 63);
     EXPECT_STREQ("(Unassigned)", name);

@@ -128,7 +128,10 @@ TEST_F(Vst2EffectTest, OnOffParametersAreSeenInvertedAndOthersAsTheyAre)
     effect->setParameter(1, std::numeric_limits<float>::quiet_NaN());
     EXPECT_NEAR(volume->GetNormalizedValue(), 1.0f, 1e-3f);
 
-    // Slots without a target, and indexes outside the 64.
+    // Slots without a target (every slot has a default one: these two are emptied), and indexes
+    // outside the 64.
+    Assign(nullptr, 5);
+    Assign(nullptr, 63);
     for (int index : {5, 63, 64, -1, 1000})
     {
         effect->setParameter(index, 0.5f);

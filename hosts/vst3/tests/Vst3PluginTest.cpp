@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -783,5 +784,42 @@ TEST_F(Vst3PluginTest, MidiOutputFollowsTheSetting)
         EXPECT_EQ(out.events[0].noteOn.pitch, 65);
         EXPECT_GE(out.events[0].sampleOffset, 0);
         EXPECT_LT(out.events[0].sampleOffset, 512);
+    }
+}
+
+// The 64 host parameters on the start-up sound: each has a title of its own (none unassigned), and
+// a value the host sets reaches the parameter its slot names and reads back.
+TEST_F(Vst3PluginTest, HostParametersAreNamedAndReachTheirParameters)
+{
+    CComplexMidiSynthPreset* preset = plugin->GetSynthInstance()->GetPreset();
+    ASSERT_NE(preset, nullptr);
+    std::set<std::string> titles;
+    std::vector<float> left(512), right(512);
+    for (ParamID id = 0; id < 64; ++id)
+    {
+        SCOPED_TRACE(id);
+        ParameterInfo info{};
+        ASSERT_EQ(plugin->getParameterInfo(static_cast<int32>(id), info), kResultOk);
+        const std::string title = Text(info.title);
+        EXPECT_NE(title, "(Unassigned)");
+        EXPECT_FALSE(title.empty());
+        EXPECT_TRUE(titles.insert(title).second) << title << " twice";
+        EXPECT_NE(info.flags & ParameterInfo::kCanAutomate, 0);
+        CHostParameter* slot = preset->GetHostParameter(static_cast<int>(id));
+        CParameter* target = slot ? slot->GetTarget() : nullptr;
+        ASSERT_NE(target, nullptr) << (slot ? slot->GetKeyPathText() : "");
+        float read[2] = {};
+        const double written[2] = {0.2, 0.8};
+        for (int k = 0; k < 2; ++k)
+        {
+            EXPECT_EQ(plugin->setParamNormalized(id, written[k]), kResultOk);
+            for (int b = 0; b < 4; ++b)
+                Run(plugin, 512, left.data(), right.data());
+            read[k] = target->GetNormalizedValue();
+            EXPECT_NEAR(plugin->getParamNormalized(id), written[k], 1e-9);
+            // Stepped parameters land on their nearest step.
+            EXPECT_NEAR(read[k], written[k], 0.17) << title;
+        }
+        EXPECT_LT(read[0], read[1]) << title;
     }
 }
