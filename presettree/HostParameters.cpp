@@ -31,15 +31,20 @@ CParameter* CHostParameter::FindTargetOfPath() const
     return m_owner->GetTopmost()->FindParameter(m_keyPath);
 }
 
+void CHostParameter::ReleaseTarget()
+{
+    // The target is not owned: a load or an import may have replaced its node since it was bound.
+    // Only a parameter still found under the slot's path is touched.
+    if (m_target && FindTargetOfPath() == m_target)
+        m_target->SetHostSlot(-1);
+    m_target = nullptr;
+}
+
 void CHostParameter::Reset(bool)
 {
+    ReleaseTarget();
     DefaultKeyPath();
     StrCopy(m_displayName, kUnassigned, 31);
-    if (m_target)
-    {
-        m_target->SetHostSlot(-1);
-        m_target = nullptr;
-    }
 }
 
 void CHostParameter::ApplyPendingValue()
@@ -48,12 +53,6 @@ void CHostParameter::ApplyPendingValue()
     if (!m_target)
         return;
     m_target->SetHostSlot(GetSlotNumber());
-    // A slot bound through its default key path has no name of its own yet: hosts would list
-    // every such slot as unassigned. It takes the parameter's full name; the node names tell
-    // apart parameters of the same name (two envelopes' attacks).
-    if (std::strcmp(m_displayName, kUnassigned) == 0 && !m_target->IsEasy())
-        m_target->GetFullName(m_displayName, m_target->GetOwner() ? m_target->GetOwner()->GetTopmost() : nullptr, 31,
-                              ':', true);
 }
 
 bool CHostParameter::SetNormalizedValue(float x, bool notify)
@@ -108,9 +107,7 @@ void CHostParameter::SetTarget(CParameter* parameter)
 {
     if (!parameter)
     {
-        if (m_target)
-            m_target->SetHostSlot(-1);
-        m_target = nullptr;
+        ReleaseTarget();
         StrCopy(m_displayName, kUnassigned, 31);
         // A freed slot below the last used one is saved too; with its old path it would bind
         // that parameter again at the next load.
@@ -136,6 +133,17 @@ void CHostParameter::GetDisplayName(char* out, int length)
     if (m_target && m_target->IsEasy())
         m_target->GetFullName(m_displayName, m_target->GetOwner() ? m_target->GetOwner()->GetTopmost() : nullptr, 31,
                               ':', true);
+    // A slot bound through its default key path has no name of its own: hosts would list every
+    // such slot as unassigned. It shows the parameter's full name, with the node names that tell
+    // apart parameters of the same name (two envelopes' attacks); the stored name stays as it is.
+    if (m_target && std::strcmp(m_displayName, kUnassigned) == 0)
+    {
+        char name[32] = {};
+        m_target->GetFullName(name, m_target->GetOwner() ? m_target->GetOwner()->GetTopmost() : nullptr, 31, ':',
+                              true);
+        StrCopy(out, name, length);
+        return;
+    }
     StrCopy(out, m_displayName, length);
 }
 

@@ -28,6 +28,7 @@ public:
 
 private:
     CParameter* FindTargetOfPath() const;
+    void ReleaseTarget();
     void DefaultKeyPath();
 
     char m_keyPath[32] = {};

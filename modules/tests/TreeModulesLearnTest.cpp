@@ -19,6 +19,9 @@ TEST_F(TreeTest, HostSlotsAssignAndUnassign)
     CHostParametersChunkInstance* host = root->GetHostParameters();
     EXPECT_EQ(0, host->GetUsedCount());
     CHostParameter* slot = host->GetSlot(0);
+    // Every slot starts on its default parameter: this one is emptied.
+    EXPECT_NE(nullptr, slot->GetTarget());
+    host->AssignParameter(nullptr, 0, true);
     char text[64];
     slot->GetValueText(text, 63, 0);
     EXPECT_STREQ("", text);

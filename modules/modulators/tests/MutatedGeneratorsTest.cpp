@@ -158,8 +158,12 @@ TEST_F(MutatedGeneratorsTest, DamagedPresetBytesLoadOrAreRefused)
         ++loaded;
         if (round % 4 != 0)
             continue;
+        // Damaged layer keys may load as a preset without the first layer: nothing of it to play.
+        CLayerChunkInstance* layer = Layer();
+        if (!layer || !layer->GetSources())
+            continue;
         for (const char* key : kKinds)
-            if (auto* node = dynamic_cast<CModulationSourceChunkInstance*>(Layer()->GetSources()->FindChild(key)))
+            if (auto* node = dynamic_cast<CModulationSourceChunkInstance*>(layer->GetSources()->FindChild(key)))
             {
                 char context[64];
                 std::snprintf(context, sizeof(context), "%s round %d", key, round);
