@@ -121,24 +121,41 @@ void WalkPointerRect(CGraphicsPath* path, const CRect& r, float radius, ESide si
     w.Close();
 }
 
-// Fills and frames the prepared paths and releases them.
-void FillAndFrame(CDrawContext* context, CGraphicsPath* fill, CGraphicsPath* frame, float lineWidth,
-                  const CColor* frameColor, const CColor* fillColor)
+// The fill and frame paths of one box, each made only when wanted; released at the end of the call.
+struct SBoxPaths
 {
-    if (fill)
+    SharedPointer<CGraphicsPath> fill, frame;
+
+    SBoxPaths(CDrawContext* context, bool wantFill, bool wantFrame)
     {
-        context->setFillColor(*fillColor);
-        context->drawGraphicsPath(fill, CDrawContext::kPathFilled);
-        fill->forget();
+        if (wantFill)
+            fill = SharedPointer<CGraphicsPath>::adopt(context->createGraphicsPath());
+        if (wantFrame)
+            frame = SharedPointer<CGraphicsPath>::adopt(context->createGraphicsPath());
     }
-    if (frame)
+    // Colours wanted by a box: a style that asks for the part and a colour that shows.
+    static SBoxPaths ForColours(CDrawContext* context, uint32_t style, const CColor* frameColor,
+                                const CColor* fillColor)
     {
-        context->setFrameColor(*frameColor);
-        context->setLineWidth(lineWidth);
-        context->drawGraphicsPath(frame, CDrawContext::kPathStroked);
-        frame->forget();
+        return SBoxPaths(context, Visible(fillColor) && StyleFills(style), Visible(frameColor) && StyleFrames(style));
     }
-}
+    void Draw(CDrawContext* context, float lineWidth, const CColor* frameColor, const CColor* fillColor) const
+    {
+        if (fill && fillColor)
+        {
+            context->setFillColor(*fillColor);
+            context->drawGraphicsPath(fill, CDrawContext::kPathFilled);
+        }
+        if (frame && frameColor)
+        {
+            context->setFrameColor(*frameColor);
+            context->setLineWidth(lineWidth);
+            context->drawGraphicsPath(frame, CDrawContext::kPathStroked);
+        }
+    }
+};
+
+CRect Inset(const CRect& r, float h) { return CRect(r.left + h, r.top + h, r.right - h, r.bottom - h); }
 
 } // namespace
 
@@ -176,7 +193,7 @@ void DrawRectangle(CDrawContext* context, const CRect& rect, uint32_t style, flo
         const float h = lineWidth / 2;
         context->setLineWidth(lineWidth);
         context->setFrameColor(*frameColor);
-        context->drawRect(CRect(rect.left + h, rect.top + h, rect.right - h, rect.bottom - h), kDrawStroked);
+        context->drawRect(Inset(rect, h), kDrawStroked);
     }
 }
 
@@ -186,10 +203,7 @@ void DrawRoundRect(CDrawContext* context, const CRect& rect, float topLeftRadius
 {
     if (!context)
         return;
-    const bool fill = Visible(fillColor) && StyleFills(style);
-    const bool frame = Visible(frameColor) && StyleFrames(style);
-    CGraphicsPath* fillPath = fill ? context->createGraphicsPath() : nullptr;
-    CGraphicsPath* framePath = frame ? context->createGraphicsPath() : nullptr;
+    const SBoxPaths paths = SBoxPaths::ForColours(context, style, frameColor, fillColor);
     const float h = lineWidth / 2;
     // The frame's radii follow the inset outline; a radius that does not exceed the line width
     // would fold over itself, so that corner goes square.
@@ -197,15 +211,15 @@ void DrawRoundRect(CDrawContext* context, const CRect& rect, float topLeftRadius
     // 0.49 rather than 0.5, so that a half radius rounds down.
     auto fillRadius = [](float r) { return std::floor(r + 0.49f); };
     CDrawModeScope mode(context, kAntialiasDrawMode);
-    if (fillPath)
-        WalkRoundRect(fillPath, rect,
+    if (paths.fill)
+        WalkRoundRect(paths.fill, rect,
                       {fillRadius(topLeftRadius), fillRadius(topRightRadius), fillRadius(bottomLeftRadius),
                        fillRadius(bottomRightRadius)});
-    if (framePath)
-        WalkRoundRect(framePath, CRect(rect.left + h, rect.top + h, rect.right - h, rect.bottom - h),
+    if (paths.frame)
+        WalkRoundRect(paths.frame, Inset(rect, h),
                       {frameRadius(topLeftRadius), frameRadius(topRightRadius), frameRadius(bottomLeftRadius),
                        frameRadius(bottomRightRadius)});
-    FillAndFrame(context, fillPath, framePath, lineWidth, frameColor, fillColor);
+    paths.Draw(context, lineWidth, frameColor, fillColor);
 }
 
 void DrawRoundRectWithPointer(CDrawContext* context, const CRect& rect, const CPoint& tip, float radius,
@@ -213,10 +227,7 @@ void DrawRoundRectWithPointer(CDrawContext* context, const CRect& rect, const CP
 {
     if (!context)
         return;
-    const bool fill = Visible(fillColor) && StyleFills(style);
-    const bool frame = Visible(frameColor) && StyleFrames(style);
-    CGraphicsPath* fillPath = fill ? context->createGraphicsPath() : nullptr;
-    CGraphicsPath* framePath = frame ? context->createGraphicsPath() : nullptr;
+    const SBoxPaths paths = SBoxPaths::ForColours(context, style, frameColor, fillColor);
     const float h = lineWidth / 2;
     const float frameRadius = radius > lineWidth ? radius - h : 0.f;
     CDrawModeScope mode(context, kAntialiasDrawMode);
@@ -242,12 +253,11 @@ void DrawRoundRectWithPointer(CDrawContext* context, const CRect& rect, const CP
     // pointer rather than one folded back into the box.
     const int32_t d = std::max(0, TruncToInt(distance));
 
-    if (fillPath)
-        WalkPointerRect(fillPath, rect, radius, side, tip, d);
-    if (framePath)
-        WalkPointerRect(framePath, CRect(rect.left + h, rect.top + h, rect.right - h, rect.bottom - h), frameRadius,
-                        side, tip, d);
-    FillAndFrame(context, fillPath, framePath, lineWidth, frameColor, fillColor);
+    if (paths.fill)
+        WalkPointerRect(paths.fill, rect, radius, side, tip, d);
+    if (paths.frame)
+        WalkPointerRect(paths.frame, Inset(rect, h), frameRadius, side, tip, d);
+    paths.Draw(context, lineWidth, frameColor, fillColor);
 }
 
 void DrawTabOutline(CDrawContext* context, const CRect& panel, const CRect& tab, uint32_t style, float radius,
@@ -256,17 +266,11 @@ void DrawTabOutline(CDrawContext* context, const CRect& panel, const CRect& tab,
     (void)radius;
     if (!context)
         return;
-    CGraphicsPath* fillPath = StyleFills(style) && fillColor ? context->createGraphicsPath() : nullptr;
-    CGraphicsPath* framePath = StyleFrames(style) && frameColor ? context->createGraphicsPath() : nullptr;
+    // Tabs test no alpha: a transparent part still builds its path.
+    const SBoxPaths paths(context, StyleFills(style) && fillColor, StyleFrames(style) && frameColor);
     CDrawModeScope mode(context, kAntialiasDrawMode);
     if (panel.top != tab.top)
-    {
-        if (fillPath)
-            fillPath->forget();
-        if (framePath)
-            framePath->forget();
         return;
-    }
     const float th = tab.bottom - tab.top;
     auto walk = [th](CGraphicsPath* path, float L, float T, float R, float B, float QL, float QR) {
         COutlineWalker w(path, L, B);
@@ -281,11 +285,11 @@ void DrawTabOutline(CDrawContext* context, const CRect& panel, const CRect& tab,
         w.Close();
     };
     const float h = lineWidth / 2;
-    if (fillPath)
-        walk(fillPath, panel.left, panel.top, panel.right, panel.bottom, tab.left, tab.right);
-    if (framePath)
-        walk(framePath, panel.left + h, panel.top + h, panel.right - h, panel.bottom - h, tab.left + h, tab.right - h);
-    FillAndFrame(context, fillPath, framePath, lineWidth, frameColor, fillColor);
+    if (paths.fill)
+        walk(paths.fill, panel.left, panel.top, panel.right, panel.bottom, tab.left, tab.right);
+    if (paths.frame)
+        walk(paths.frame, panel.left + h, panel.top + h, panel.right - h, panel.bottom - h, tab.left + h, tab.right - h);
+    paths.Draw(context, lineWidth, frameColor, fillColor);
 }
 
 void DrawLine(CDrawContext* context, const CPoint& start, const CPoint& end, const CColor* color, float lineWidth,

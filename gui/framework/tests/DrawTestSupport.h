@@ -3,6 +3,7 @@
 #pragma once
 #include "dsp/DspTables.h"
 #include "platform/vstgui/vstgui.h"
+#include "testsupport/GoldenImages.h"
 
 #include <gtest/gtest.h>
 
@@ -39,37 +40,9 @@ inline CColor PixelAt(CBitmap* bitmap, int x, int y)
     return c;
 }
 
-// Compares with tests/data/<name>.png; VELMORA_UPDATE_GOLDEN=1 writes the file instead.
 inline void ExpectMatchesGolden(CBitmap* bitmap, const std::string& name)
 {
-    const std::string path = std::string(VELMORA_TEST_DATA_DIR) + "/" + name + ".png";
-    if (const char* update = std::getenv("VELMORA_UPDATE_GOLDEN"); update && std::string(update) == "1")
-    {
-        ASSERT_TRUE(bitmap->getPlatformBitmap()->writePNG(path));
-        return;
-    }
-    auto golden = SharedPointer<IPlatformBitmap>::adopt(IPlatformBitmap::createFromPNG(path));
-    ASSERT_TRUE(golden) << "missing golden image " << path;
-    IPlatformBitmap* a = bitmap->getPlatformBitmap();
-    ASSERT_EQ(a->getPixelWidth(), golden->getPixelWidth()) << name;
-    ASSERT_EQ(a->getPixelHeight(), golden->getPixelHeight()) << name;
-    int differing = 0, worst = 0;
-    for (int y = 0; y < a->getPixelHeight(); ++y)
-        for (int x = 0; x < a->getPixelWidth(); ++x)
-        {
-            CColor ca, cb;
-            a->getPixel(x, y, ca);
-            golden->getPixel(x, y, cb);
-            int d = std::abs(ca.alpha - cb.alpha);
-            if (ca.alpha && cb.alpha)
-                d = std::max({d, std::abs(ca.red - cb.red), std::abs(ca.green - cb.green), std::abs(ca.blue - cb.blue)});
-            if (d > 8)
-                ++differing;
-            worst = std::max(worst, d);
-        }
-    // A few antialiased edge pixels may round differently between cairo builds.
-    const int total = golden->getPixelWidth() * golden->getPixelHeight();
-    EXPECT_LE(differing, total / 500 + 4) << name << ": worst channel difference " << worst;
+    testsupport::ExpectMatchesGolden(bitmap, VELMORA_TEST_DATA_DIR, name);
 }
 
 // Renders draw into a width x height offscreen image at a scale factor on the dark background.

@@ -1,5 +1,6 @@
 #include "platform/vstgui/vstgui.h"
 
+#include "testsupport/GoldenImages.h"
 #include "testsupport/TestFolders.h"
 
 #include <gtest/gtest.h>
@@ -20,47 +21,9 @@ CColor PixelAt(CBitmap* bitmap, int x, int y)
     return c;
 }
 
-// Largest per-channel difference; -1 when sizes differ.
-int CompareBitmaps(IPlatformBitmap* a, IPlatformBitmap* b, int* differingPixels)
-{
-    if (a->getPixelWidth() != b->getPixelWidth() || a->getPixelHeight() != b->getPixelHeight())
-        return -1;
-    int worst = 0;
-    *differingPixels = 0;
-    for (int y = 0; y < a->getPixelHeight(); ++y)
-        for (int x = 0; x < a->getPixelWidth(); ++x)
-        {
-            CColor ca, cb;
-            a->getPixel(x, y, ca);
-            b->getPixel(x, y, cb);
-            // Fully transparent pixels carry no colour.
-            int d = std::abs(ca.alpha - cb.alpha);
-            if (ca.alpha && cb.alpha)
-                d = std::max({d, std::abs(ca.red - cb.red), std::abs(ca.green - cb.green), std::abs(ca.blue - cb.blue)});
-            if (d > 8)
-                ++*differingPixels;
-            worst = std::max(worst, d);
-        }
-    return worst;
-}
-
-// Compares with tests/data/<name>.png; VELMORA_UPDATE_GOLDEN=1 writes the file instead.
 void ExpectMatchesGolden(CBitmap* bitmap, const std::string& name)
 {
-    std::string path = std::string(VELMORA_TEST_DATA_DIR) + "/" + name + ".png";
-    if (const char* update = std::getenv("VELMORA_UPDATE_GOLDEN"); update && std::string(update) == "1")
-    {
-        ASSERT_TRUE(bitmap->getPlatformBitmap()->writePNG(path));
-        return;
-    }
-    auto golden = SharedPointer<IPlatformBitmap>::adopt(IPlatformBitmap::createFromPNG(path));
-    ASSERT_TRUE(golden) << "missing golden image " << path;
-    int differing = 0;
-    int worst = CompareBitmaps(bitmap->getPlatformBitmap(), golden, &differing);
-    ASSERT_GE(worst, 0) << "size differs from " << path;
-    // Small tolerance: a few antialiased edge pixels may round differently.
-    int total = golden->getPixelWidth() * golden->getPixelHeight();
-    EXPECT_LE(differing, total / 500 + 4) << name << ": worst channel difference " << worst;
+    testsupport::ExpectMatchesGolden(bitmap, VELMORA_TEST_DATA_DIR, name);
 }
 
 // A view that draws one primitive, so that a frame holds each kind.
