@@ -120,6 +120,7 @@ bool CFrame::open(void* parentWindow, PlatformType type, IPlatformFrameConfig* c
     }
     if (!m_platformFrame)
         return false;
+    m_popupWindow = config && config->popupWindow;
     attached(this);
     m_timer = new CVSTGUITimer(
         [this](CVSTGUITimer* t) {

@@ -123,6 +123,8 @@ public:
     // Removes every view, releases the window and the caller's reference to the frame.
     virtual void close();
     bool isOpen() const { return m_platformFrame != nullptr; }
+    // Opened as a captioned top-level window of its own (a popup) rather than inside a host's window.
+    bool isPopupWindow() const { return m_popupWindow; }
     IPlatformFrame* getPlatformFrame() const { return m_platformFrame; }
 
     bool isTypeOf(IdStringPtr className) const override;
@@ -202,6 +204,7 @@ protected:
 
     VSTGUIEditorInterface* m_editor;
     IPlatformFrame* m_platformFrame {nullptr};
+    bool m_popupWindow {false};
     CView* m_modalView {nullptr};
     CView* m_focusView {nullptr};
     std::vector<CView*> m_mouseViews; // hovered views, outermost first, each remembered
