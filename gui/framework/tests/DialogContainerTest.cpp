@@ -212,3 +212,4 @@ TEST(DialogContainer, HoverOverTheCloseBoxWithoutResourceKeepsTheTitleAsTooltip)
     c->forget();
 }
 }  // namespace
+
