@@ -490,25 +490,12 @@ void CBaseCollectionContainer::LayoutItems()
     float x = static_cast<float>(start);
     float lastRight = x;
     bool placed = false;
-    const auto top = static_cast<float>(Trunc(m_viewport.top - m_size.top));
-    const CRect viewport = Relative(m_viewport, m_size);
     for (int32_t i = 0; i < GetItemCount(); ++i)
     {
         const int32_t k = GetItemAt(i);
-        if (k < 0)
+        if (k < 0 || !m_itemViews[static_cast<size_t>(k)])
             continue;
-        CView* panel = m_itemViews[static_cast<size_t>(k)];
-        if (!panel)
-            continue;
-        if (auto* p = dynamic_cast<CBaseViewContainer*>(panel))
-            if (CChunkInstance* child = ChildOfItem(k))
-                p->SetName(child->GetName(true));
-        const CRect& s = panel->getViewSize();
-        const CRect r(x, top, x + s.getWidth(), top + s.getHeight());
-        panel->setViewSize(r, true);
-        panel->setMouseableArea(r);
-        panel->setVisible(OverlapsWithEdges(r, viewport));
-        AddChildView(panel);
+        const CRect r = PlacePanel(k, x);
         x = r.right + static_cast<float>(m_spacing);
         lastRight = r.right;
         placed = true;
@@ -516,6 +503,22 @@ void CBaseCollectionContainer::LayoutItems()
     m_stripWidth = placed ? Trunc(lastRight) - start : 0;
     LayoutBar();
     invalid();
+}
+
+CRect CBaseCollectionContainer::PlacePanel(int32_t k, float x)
+{
+    CView* panel = m_itemViews[static_cast<size_t>(k)];
+    if (auto* p = dynamic_cast<CBaseViewContainer*>(panel))
+        if (CChunkInstance* child = ChildOfItem(k))
+            p->SetName(child->GetName(true));
+    const auto top = static_cast<float>(Trunc(m_viewport.top - m_size.top));
+    const CRect& s = panel->getViewSize();
+    const CRect r(x, top, x + s.getWidth(), top + s.getHeight());
+    panel->setViewSize(r, true);
+    panel->setMouseableArea(r);
+    panel->setVisible(OverlapsWithEdges(r, Relative(m_viewport, m_size)));
+    AddChildView(panel);
+    return r;
 }
 
 int32_t CBaseCollectionContainer::FindItem(const char* key) const

@@ -127,6 +127,9 @@ protected:
     static int32_t ModeOf(CChunkInstance* child);
     float LineWidth() const;
     void ReleaseItems();
+    // Names panel k after its child, places it at (x, top of the viewport) with its own size,
+    // shows it only where it meets the viewport and adds it as a child; its rectangle.
+    VSTGUI::CRect PlacePanel(int32_t k, float x);
 
     CMyImageList* m_buttonImages[kButtons] {};
     bool m_buttonVisible[kButtons] {};

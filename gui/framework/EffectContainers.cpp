@@ -59,27 +59,14 @@ void CEffectModulesContainer::LayoutItems()
     const int32_t start = Trunc(m_viewport.left - m_size.left - static_cast<float>(m_scrollPosition));
     float x = static_cast<float>(start), lastRight = x;
     bool placed = false;
-    const auto top = static_cast<float>(Trunc(m_viewport.top - m_size.top));
-    CRect viewport = m_viewport;
-    viewport.offset(-m_size.left, -m_size.top);
     // Slot order: the panel keyed "i1" first, whatever the order of the rack's children.
     for (int32_t i = 0; i < 6; ++i)
     {
         const char key[3] = {'i', static_cast<char>('1' + i), 0};
         const int32_t k = FindItem(key);
-        CView* panel = k >= 0 ? m_itemViews[static_cast<size_t>(k)] : nullptr;
-        if (!panel)
+        if (k < 0 || !m_itemViews[static_cast<size_t>(k)])
             continue;
-        if (auto* p = dynamic_cast<CBaseViewContainer*>(panel))
-            if (CChunkInstance* child = ChildOfItem(k))
-                p->SetName(child->GetName(true));
-        const CRect& s = panel->getViewSize();
-        const CRect r(x, top, x + s.getWidth(), top + s.getHeight());
-        panel->setViewSize(r, true);
-        panel->setMouseableArea(r);
-        panel->setVisible(r.left <= viewport.right && r.right >= viewport.left && r.top <= viewport.bottom &&
-                          r.bottom >= viewport.top);
-        AddChildView(panel);
+        const CRect r = PlacePanel(k, x);
         x = r.right + static_cast<float>(m_spacing);
         lastRight = r.right;
         placed = true;

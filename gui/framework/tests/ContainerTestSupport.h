@@ -12,6 +12,7 @@
 #include "presettree/ChunkTypes.h"
 #include "presettree/LayerChunkInstance.h"
 #include "presettree/tests/TreeFixture.h"
+#include "gui/framework/tests/DrawTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -26,13 +27,13 @@ namespace containertest
 {
 using namespace VSTGUI;
 
-// The palette of the dark skin: three steps of one blue-grey hue, a teal accent, light text.
-inline constexpr CColor kBackground {28, 32, 38, 255};
-inline constexpr CColor kPanel {40, 46, 54, 255};
-inline constexpr CColor kRaised {54, 61, 71, 255};
-inline constexpr CColor kFrameLine {84, 94, 108, 255};
-inline constexpr CColor kAccent {64, 196, 186, 255};
-inline constexpr CColor kText {226, 230, 236, 255};
+// The palette the drawing tests use, so that every golden image shows one product.
+using drawtest::kAccent;
+using drawtest::kBackground;
+using drawtest::kPanel;
+using drawtest::kRaised;
+using drawtest::kText;
+inline constexpr CColor kFrameLine = drawtest::kOutline;
 
 class CTestStyle : public CSkinStyle
 {
@@ -284,46 +285,7 @@ struct OffscreenFrame
     COffscreenPlatformFrame* platform = nullptr;
 };
 
-// Largest per-channel difference; -1 when sizes differ.
-inline int CompareBitmaps(IPlatformBitmap* a, IPlatformBitmap* b, int* differingPixels)
-{
-    if (a->getPixelWidth() != b->getPixelWidth() || a->getPixelHeight() != b->getPixelHeight())
-        return -1;
-    int worst = 0;
-    *differingPixels = 0;
-    for (int y = 0; y < a->getPixelHeight(); ++y)
-        for (int x = 0; x < a->getPixelWidth(); ++x)
-        {
-            CColor ca, cb;
-            a->getPixel(x, y, ca);
-            b->getPixel(x, y, cb);
-            int d = std::abs(ca.alpha - cb.alpha);
-            if (ca.alpha && cb.alpha)
-                d = std::max({d, std::abs(ca.red - cb.red), std::abs(ca.green - cb.green), std::abs(ca.blue - cb.blue)});
-            if (d > 8)
-                ++*differingPixels;
-            worst = std::max(worst, d);
-        }
-    return worst;
-}
-
-// Compares with tests/data/<name>.png; VELMORA_UPDATE_GOLDEN=1 writes the file instead.
-inline void ExpectMatchesGolden(CBitmap* bitmap, const std::string& name)
-{
-    const std::string path = std::string(VELMORA_TEST_DATA_DIR) + "/" + name + ".png";
-    if (const char* update = std::getenv("VELMORA_UPDATE_GOLDEN"); update && std::string(update) == "1")
-    {
-        ASSERT_TRUE(bitmap->getPlatformBitmap()->writePNG(path));
-        return;
-    }
-    auto golden = SharedPointer<IPlatformBitmap>::adopt(IPlatformBitmap::createFromPNG(path));
-    ASSERT_TRUE(golden) << "missing golden image " << path;
-    int differing = 0;
-    const int worst = CompareBitmaps(bitmap->getPlatformBitmap(), golden, &differing);
-    ASSERT_GE(worst, 0) << "size differs from " << path;
-    const int total = golden->getPixelWidth() * golden->getPixelHeight();
-    EXPECT_LE(differing, total / 500 + 4) << name << ": worst channel difference " << worst;
-}
+using drawtest::ExpectMatchesGolden;
 
 // Children of a container in order.
 inline std::vector<CView*> Children(const CViewContainer* c) { return {c->getChildren().begin(), c->getChildren().end()}; }
