@@ -16,7 +16,7 @@ using namespace VSTGUI;
 namespace {
 
 // A dropdown that keeps its rows, so a test can print the menu it was given.
-class CFakeDropdown : public IDropdown
+class CFakeDropdown final : public IDropdown
 {
 public:
     struct SRow
