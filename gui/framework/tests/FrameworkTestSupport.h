@@ -174,7 +174,9 @@ public:
     }
     void NotifyHostBeginEdit(CParameter* p) override { calls.push_back("begin " + std::string(p->GetId())); }
     void NotifyHostEndEdit(CParameter* p) override { calls.push_back("end " + std::string(p->GetId())); }
+    void SendViewMessage(const char* message) override { messages.push_back(message); }
     std::vector<std::string> calls;
+    std::vector<std::string> messages;
 };
 
 // A synth instance with every sound module, and a recording root editor on its tree.
