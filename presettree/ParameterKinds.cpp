@@ -223,18 +223,20 @@ CChunkInstance* CEffectParameter::GetPendingEffectChunkInstance() const
     return m_pendingEffect ? m_pendingEffect->GetChunkInstance() : m_pendingNode;
 }
 
+// Once the tree is applied, a slot's effect coming and going is told to the tree's listeners
+// (the editor follows the rack); while a preset is read nobody is told.
 void CEffectParameter::AttachEffectNode(CChunkObject* effect)
 {
     CChunkInstance* node = effect ? effect->GetChunkInstance() : nullptr;
     if (node && m_owner && m_owner->IsContainer())
-        static_cast<CContainerChunkInstance*>(m_owner)->AddChild(node, false, -1);
+        static_cast<CContainerChunkInstance*>(m_owner)->AddChild(node, m_owner->GetState() == kChunkStateApplied, -1);
 }
 
 void CEffectParameter::DetachEffectNode(CChunkObject* effect)
 {
     CChunkInstance* node = effect ? effect->GetChunkInstance() : nullptr;
     if (node && m_owner && m_owner->IsContainer())
-        static_cast<CContainerChunkInstance*>(m_owner)->RemoveChild(node, false);
+        static_cast<CContainerChunkInstance*>(m_owner)->RemoveChild(node, m_owner->GetState() == kChunkStateApplied);
 }
 
 void CEffectParameter::DropPendingEffect()

@@ -139,3 +139,31 @@ TEST(EditorTree, ListenerOfARemovedNodeIsToldAndForgetsIt)
     // has nothing to unregister from.
     EXPECT_EQ(listener.GetListenedChunk(), nullptr);
 }
+
+TEST(EditorTree, FollowsEffectSlotTypeChanges)
+{
+    SSynthFixture f;
+    CChunkInstance* layer = f.Root()->GetLayerNode(0);
+    auto* rack = dynamic_cast<CContainerChunkInstance*>(dynamic_cast<CContainerChunkInstance*>(layer)->FindChild("lfx"));
+    ASSERT_NE(rack, nullptr);
+    CParameter* slot = rack->FindParameter("i1");
+    ASSERT_NE(slot, nullptr);
+    CRecordingListener listener(rack, true, false);
+    const int children = rack->GetChildCount();
+    struct SStep
+    {
+        int type;
+        int childDelta;
+    };
+    // Empty to Distortion, Distortion to Phaser, Phaser to empty.
+    for (const SStep& step : {SStep{1, 1}, SStep{4, 1}, SStep{0, 0}})
+    {
+        rack->LockTree();
+        slot->SetValue(float(step.type), true, false);
+        rack->UnlockTree();
+        EXPECT_EQ(rack->GetChildCount(), children + step.childDelta) << "type " << step.type;
+        EXPECT_EQ(CompareEditorTree(f.Root(), f.editor.get()), "") << "type " << step.type;
+    }
+    EXPECT_EQ(listener.added, 2);
+    EXPECT_EQ(listener.removed, 2);
+}
