@@ -167,6 +167,14 @@ public:
     float* GetSourceValue(int number) { return (number >= 0 && number < kSourceCount) ? &m_sourceValues[number] : nullptr; }
     CMessageQueue* GetNotificationQueue() { return &m_toEditor; }
     CMessageQueue* GetMidiInputQueue() { return &m_fromEditor; }
+    // Whether the editor-to-audio ring may carry a parameter of this type: the kinds whose
+    // owners allocate or rebuild on a change (waveforms, sources, targets, texts, dynamic lists,
+    // insert slots, module ports) never reach the audio thread.
+    static bool IsEditorRingType(int parameterType);
+    // An editor's change of a parameter (normalized value): through the ring when its kind may
+    // travel there, else at once on the calling thread under the tree lock. False when the ring
+    // is full or the parameter is missing.
+    bool PostEditorParameterChange(class CParameter* parameter, float value);
     void GetDcBlockerCoefficients(float* b, float* a) const
     {
         *b = m_dcB;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 
 #if defined(__SSE__)
@@ -343,19 +344,65 @@ void CMidiSynthPlugin::ProcessAudioInput(SMidiEvent* events, int* eventCount)
     }
 }
 
+bool CMidiSynthPlugin::IsEditorRingType(int parameterType)
+{
+    switch (parameterType)
+    {
+    case PT_WAVEFORM:
+    case PT_MODULATION_SOURCE:
+    case PT_MODULATION_TARGET:
+    case PT_STRING:
+    case PT_DYNAMIC_LIST:
+    case PT_FX_INSERT:
+    case PT_MODULE_PORT:
+    case PT_OTHER:
+        return false;
+    default:
+        return true;
+    }
+}
+
+bool CMidiSynthPlugin::PostEditorParameterChange(CParameter* parameter, float value)
+{
+    if (!parameter)
+        return false;
+    if (!IsEditorRingType(parameter->GetType()))
+    {
+        LockPresetTree();
+        parameter->SetNormalizedValue(value, false);
+        UnlockPresetTree();
+        return true;
+    }
+    // The ring names the parameter by its whole dotted path, which the root finds.
+    char nodePath[64] = {};
+    if (CChunkInstance* owner = parameter->GetOwner())
+        owner->GetKeyPath(nodePath, nullptr, sizeof(nodePath), '.', 0);
+    char path[128];
+    const int length = std::snprintf(path, sizeof(path), "%s%s%s", nodePath, nodePath[0] ? "." : "", parameter->GetId());
+    if (length < 0 || length >= int(sizeof(SParameterChangePayload::keyPath)))
+    {
+        // A path the ring's message cannot hold whole would name another parameter.
+        LockPresetTree();
+        parameter->SetNormalizedValue(value, false);
+        UnlockPresetTree();
+        return true;
+    }
+    return m_fromEditor.PostParameterChange(path, value);
+}
+
 void CMidiSynthPlugin::DrainEditorRing(SMidiEvent* events, int* eventCount)
 {
     while (SQueueMessage* message = m_fromEditor.Read())
     {
         if (message->type == kMsgParameterChange)
         {
-            // A parameter set by its dotted name, without notification. Insert slots are left out:
-            // their change creates and deletes effect nodes, which never happens on the audio thread.
+            // A parameter set by its dotted name, without notification. Kinds whose change
+            // allocates or rebuilds (insert slots make and drop effect nodes) are left out.
             SParameterChangePayload change;
             std::memcpy(&change, message->payload, sizeof(change));
             change.keyPath[sizeof(change.keyPath) - 1] = 0;
             CParameter* parameter = m_root ? m_root->FindParameter(change.keyPath) : nullptr;
-            if (parameter && parameter->GetType() != PT_FX_INSERT)
+            if (parameter && IsEditorRingType(parameter->GetType()))
                 parameter->SetNormalizedValue(change.value, false);
             continue;
         }

@@ -1,5 +1,6 @@
 #include "presettree/ChunkInstance.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 
@@ -245,27 +246,56 @@ bool CChunkInstance::OwnsParameter(const CParameter* parameter) const
 
 namespace
 {
-// Nodes from just below the ancestor (or the top) down to the node, top first.
-std::vector<const CChunkInstance*> ChainBelow(const CChunkInstance* node, const CChunkInstance* ancestor)
+constexpr int kMaxPathSteps = 64;
+constexpr int kMaxJoined = 1023;
+
+// Nodes from just below the ancestor (or the top) down to the node, top first. Without
+// allocation: the audio thread names parameters by their paths.
+int ChainBelow(const CChunkInstance* node, const CChunkInstance* ancestor, const CChunkInstance** out)
 {
-    std::vector<const CChunkInstance*> chain;
-    for (const CChunkInstance* n = node; n && n != ancestor; n = n->GetParent())
-        chain.push_back(n);
-    return {chain.rbegin(), chain.rend()};
+    const CChunkInstance* up[kMaxPathSteps];
+    int n = 0;
+    for (const CChunkInstance* p = node; p && p != ancestor && n < kMaxPathSteps; p = p->GetParent())
+        up[n++] = p;
+    for (int i = 0; i < n; ++i)
+        out[i] = up[n - 1 - i];
+    return n;
 }
 
-void JoinSteps(char* buffer, int size, char separator, const std::vector<const char*>& steps)
+// Joins the steps with the separator; the text is cut to size characters after every step.
+void JoinSteps(char* buffer, int size, char separator, const char* const* steps, int count)
 {
-    std::string path;
-    for (const char* step : steps)
+    char path[kMaxJoined + 1];
+    const int limit = size >= 0 ? std::min(size, kMaxJoined) : kMaxJoined;
+    int length = 0;
+    auto append = [&](char c) {
+        if (length < kMaxJoined)
+            path[length++] = c;
+    };
+    for (int i = 0; i < count; ++i)
     {
-        if (!path.empty() && separator)
-            path += separator;
-        path += step;
-        if (size >= 0 && path.size() > size_t(size))
-            path.resize(size_t(size));
+        if (length > 0 && separator)
+            append(separator);
+        for (const char* c = steps[i]; c && *c; ++c)
+            append(*c);
+        length = std::min(length, limit);
     }
-    StrCopy(buffer, path.c_str(), size);
+    path[length] = 0;
+    StrCopy(buffer, path, size);
+}
+
+template <class FStep>
+void JoinChain(const CChunkInstance* node, const CChunkInstance* ancestor, char* buffer, int size, char separator,
+               FStep&& step)
+{
+    const CChunkInstance* chain[kMaxPathSteps];
+    const char* steps[kMaxPathSteps];
+    const int n = ChainBelow(node, ancestor, chain);
+    int count = 0;
+    for (int i = 0; i < n; ++i)
+        if (chain[i] == node || chain[i]->IsInKeyPaths())
+            steps[count++] = step(chain[i]);
+    JoinSteps(buffer, size, separator, steps, count);
 }
 }  // namespace
 
@@ -276,11 +306,8 @@ void CChunkInstance::GetKeyPath(char* buffer, const CChunkInstance* ancestor, in
     buffer[0] = 0;
     if (ancestor == this)
         return;
-    std::vector<const char*> steps;
-    for (const CChunkInstance* n : ChainBelow(this, ancestor))
-        if (n == this || n->IsInKeyPaths())
-            steps.push_back(n->GetKey(n == this ? version : 0));
-    JoinSteps(buffer, size, separator, steps);
+    JoinChain(this, ancestor, buffer, size, separator,
+              [this, version](const CChunkInstance* n) { return n->GetKey(n == this ? version : 0); });
 }
 
 void CChunkInstance::GetFullName(char* buffer, const CChunkInstance* ancestor, int size, char separator,
@@ -291,11 +318,8 @@ void CChunkInstance::GetFullName(char* buffer, const CChunkInstance* ancestor, i
     buffer[0] = 0;
     if (ancestor == this)
         return;
-    std::vector<const char*> steps;
-    for (const CChunkInstance* n : ChainBelow(this, ancestor))
-        if (n == this || n->IsInKeyPaths())
-            steps.push_back(n->GetName(useNameParameter));
-    JoinSteps(buffer, size, separator, steps);
+    JoinChain(this, ancestor, buffer, size, separator,
+              [useNameParameter](const CChunkInstance* n) { return n->GetName(useNameParameter); });
 }
 
 void CChunkInstance::GetShortFullName(char* buffer, const CChunkInstance* ancestor, int size, char separator) const
@@ -305,11 +329,7 @@ void CChunkInstance::GetShortFullName(char* buffer, const CChunkInstance* ancest
     buffer[0] = 0;
     if (ancestor == this)
         return;
-    std::vector<const char*> steps;
-    for (const CChunkInstance* n : ChainBelow(this, ancestor))
-        if (n == this || n->IsInKeyPaths())
-            steps.push_back(n->GetShortName());
-    JoinSteps(buffer, size, separator, steps);
+    JoinChain(this, ancestor, buffer, size, separator, [](const CChunkInstance* n) { return n->GetShortName(); });
 }
 
 // ---- Parameters -------------------------------------------------------------------------------
