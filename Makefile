@@ -10,9 +10,11 @@ FUZZ_PARALLEL ?= 4
 FUZZ_CXX   ?= clang++-14
 FUZZ_CC    ?= clang-14
 JOBS       ?= $(shell nproc)
+# Where make install puts the program and its data (plug-ins: see README.md).
+PREFIX     ?= $(HOME)/.local
 CMAKE_GEN  := -G Ninja
 
-.PHONY: deps test test-asan test-tsan bench fuzz run clean
+.PHONY: deps test test-asan test-tsan bench fuzz run install uninstall clean
 
 deps:
 	./scripts/install-deps.sh
@@ -53,6 +55,17 @@ run: deps
 	cmake --build $(BUILD) -j $(JOBS)
 	@if [ -x $(BUILD)/hosts/standalone/velmora3 ]; then $(BUILD)/hosts/standalone/velmora3; \
 	else echo "The standalone program is not built yet."; fi
+
+# Builds the deliverables and installs them, stripped, under PREFIX (the plug-ins in ~/.vst3 and
+# ~/.lxvst for the default prefix, else in PREFIX/lib/vst3 and PREFIX/lib/lxvst).
+install:
+	cmake -S . -B $(BUILD) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	cmake --build $(BUILD) -j $(JOBS) --target velmora3 Velmora3 Velmora3Free velmora3_vst3
+	cmake --install $(BUILD) --prefix "$(PREFIX)"
+
+# Removes exactly what make install put under PREFIX (and the plug-ins it put elsewhere).
+uninstall:
+	cmake -DPREFIX="$(PREFIX)" -P cmake/Uninstall.cmake
 
 clean:
 	rm -rf $(BUILD) $(BUILD_ASAN) $(BUILD_TSAN) $(BUILD_BENCH) $(BUILD_FUZZ)

@@ -45,7 +45,8 @@ function(velmora_add_library folder)
   endif()
   if(folder STREQUAL "foundation")
     set_source_files_properties("${CMAKE_SOURCE_DIR}/foundation/Folders.cpp" TARGET_DIRECTORY ${lib}
-      PROPERTIES COMPILE_DEFINITIONS VELMORA_DEVELOPER_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+      PROPERTIES COMPILE_DEFINITIONS
+        "VELMORA_DEVELOPER_SOURCE_DIR=\"${CMAKE_SOURCE_DIR}\";VELMORA_DEVELOPER_BUILD_DIR=\"${CMAKE_BINARY_DIR}\"")
   endif()
   # Folder-specific packages: a folder may hold a deps.cmake that links more.
   if(EXISTS "${CMAKE_SOURCE_DIR}/${folder}/deps.cmake")

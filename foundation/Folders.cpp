@@ -1,8 +1,13 @@
 #include "foundation/Folders.h"
 #include "foundation/Files.h"
+#include "foundation/Log.h"
 #include "foundation/Platform.h"
 
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
+#include <mutex>
+#include <vector>
 #include <cstring>
 #include <pwd.h>
 #include <unistd.h>
@@ -120,6 +125,66 @@ std::string GetUserDataHomeFolder()
     return GetHomeFolder() + "/.local/share";
 }
 
+namespace
+{
+// A folder holds installed data when its Resources are there (a stray folder of that name does not).
+bool HoldsInstallData(const std::string& dir)
+{
+    return !dir.empty() && FolderExists((dir + "/Resources").c_str());
+}
+
+// The places an installation's data may be, in the order they are tried.
+std::vector<std::string> InstallDataCandidates()
+{
+    std::vector<std::string> places;
+    char path[4096];
+    for (int i = 0; i < 2; ++i)
+    {
+        const bool found = i == 0 ? GetOwnModulePath(path, sizeof(path)) : GetProgramPath(path, sizeof(path));
+        if (!found)
+            continue;
+        const std::string dir = FolderOf(path);
+        // A plug-in copied into a plug-in folder carries its data beside it; a program or library
+        // under PREFIX/bin or PREFIX/lib finds PREFIX/share.
+        places.push_back(dir + "/velmora3");
+        places.push_back(dir + "/../share/velmora3");
+        // A VST3 bundle carries the data in Contents/Resources beside Contents/<architecture>.
+        if (i == 0)
+            places.push_back(dir + "/../Resources");
+    }
+    places.push_back(GetUserDataHomeFolder() + "/velmora3");
+    if (!UnderTestHome())
+    {
+        std::string dirs = Env("XDG_DATA_DIRS");
+        if (dirs.empty())
+            dirs = "/usr/local/share:/usr/share";
+        size_t from = 0;
+        while (from <= dirs.size())
+        {
+            const size_t colon = std::min(dirs.find(':', from), dirs.size());
+            const std::string dir = dirs.substr(from, colon - from);
+            if (!dir.empty() && dir[0] == '/')
+                places.push_back(StripTrailingSlashes(dir) + "/velmora3");
+            from = colon + 1;
+        }
+    }
+    return places;
+}
+
+#ifdef VELMORA_DEVELOPER_SOURCE_DIR
+// Developer builds fall back on the source tree's data, but only for what runs from the build
+// folder itself: a copy installed elsewhere must find its own data or say that it has none.
+bool RunsFromTheBuild()
+{
+    // The code's own module: a plug-in copied out of the build does not qualify because the host
+    // that loads it runs from there.
+    const std::string build = Normalise(VELMORA_DEVELOPER_BUILD_DIR) + "/";
+    char path[4096];
+    return GetOwnModulePath(path, sizeof(path)) && Normalise(path).compare(0, build.size(), build) == 0;
+}
+#endif
+} // namespace
+
 std::string GetInstallDataFolder()
 {
     std::string dir = Env("VELMORA3_DATA_DIR");
@@ -131,27 +196,35 @@ std::string GetInstallDataFolder()
         if (FolderExists(inHome.c_str()))
             return inHome;
     }
-    char path[4096];
-    for (int i = 0; i < 2; ++i)
-    {
-        bool found = i == 0 ? GetOwnModulePath(path, sizeof(path)) : GetProgramPath(path, sizeof(path));
-        if (!found)
-            continue;
-        std::string beside = FolderOf(path) + "/../share/velmora3";
-        if (FolderExists(beside.c_str()))
-            return Normalise(beside);
-        // A VST3 bundle carries the data in Contents/Resources beside Contents/<architecture>.
-        std::string bundle = FolderOf(path) + "/../Resources";
-        if (i == 0 && FolderExists((bundle + "/Resources").c_str()))
-            return Normalise(bundle);
-    }
+    for (const std::string& place : InstallDataCandidates())
+        if (HoldsInstallData(place))
+            return Normalise(place);
 #ifdef VELMORA_DEVELOPER_SOURCE_DIR
-    // Developer builds fall back on the source tree's data. The build names the tree, since
-    // __FILE__ may be relative (a compiler cache or an out-of-tree build rewrites it).
-    return std::string(VELMORA_DEVELOPER_SOURCE_DIR) + "/data";
-#else
-    return std::string();
+    // The build names the tree, since __FILE__ may be relative (a compiler cache or an
+    // out-of-tree build rewrites it).
+    if (RunsFromTheBuild())
+        return std::string(VELMORA_DEVELOPER_SOURCE_DIR) + "/data";
 #endif
+    return std::string();
+}
+
+std::string DescribeMissingInstallData()
+{
+    std::string text = "Velmora 3 could not find its installation data (a folder holding \"Resources\"). Looked in:";
+    for (const std::string& place : InstallDataCandidates())
+        text += "\n  " + Normalise(place);
+    text += "\nReinstall it (make install) or set VELMORA3_DATA_DIR to the data folder.";
+    return text;
+}
+
+void ReportMissingInstallData()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        const std::string text = DescribeMissingInstallData();
+        std::fprintf(stderr, "%s\n", text.c_str());
+        LogLine(text.c_str(), LOG_ERROR);
+    });
 }
 
 std::string GetUserFilesFolder()

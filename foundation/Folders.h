@@ -3,8 +3,11 @@
 // so nothing under the real home is touched (the tests always set it).
 //
 //   installation data  VELMORA3_DATA_DIR; else DIR/data when VELMORA3_HOME is set and
-//                      that folder exists; else ../share/velmora3 beside the running
-//                      binary when it exists; else the source tree's data/
+//                      that folder exists; else beside the loaded library, then the
+//                      program (<dir>/velmora3, <dir>/../share/velmora3, a VST3 bundle's
+//                      Resources); else <data home>/velmora3 and $XDG_DATA_DIRS/velmora3;
+//                      else, for what runs from a developer build folder, the source
+//                      tree's data/
 //   user files         VELMORA3_USER_DIR; else <documents>/Velmora3
 //   public files       VELMORA3_SHARED_DIR; else <data home>/velmora3 (logs, caches)
 //
@@ -14,6 +17,10 @@
 #include <string>
 
 std::string GetInstallDataFolder();
+// Why no installation data was found: the places looked in, for the log and stderr.
+std::string DescribeMissingInstallData();
+// Writes that text to the log and to stderr, once per process.
+void ReportMissingInstallData();
 std::string GetUserFilesFolder();
 std::string GetSharedFilesFolder();
 // The public files folder's "Logs".

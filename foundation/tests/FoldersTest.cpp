@@ -1,8 +1,10 @@
 #include "foundation/Folders.h"
+#include "testsupport/TestFolders.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 
 namespace
@@ -89,4 +91,26 @@ TEST(Folders, WithoutTestHomeTheXdgFoldersAreUsed)
     EXPECT_EQ(GetSharedFilesFolder(), "/var/xdg-data/velmora3");
     env.Set("XDG_DATA_HOME", nullptr);
     EXPECT_EQ(GetSharedFilesFolder(), "/home/someone/.local/share/velmora3");
+}
+
+// Installed data in the XDG data folders: the data home first, then $XDG_DATA_DIRS in order (the
+// latter only outside a test home); a folder without Resources does not count.
+TEST(Folders, DataFolderIsFoundInTheXdgDataFolders)
+{
+    const std::filesystem::path root = testsupport::FreshTestFolder("xdg-data");
+    const std::filesystem::path home = root / "home", first = root / "first", second = root / "second";
+    std::filesystem::create_directories(first / "velmora3");  // no Resources: not data
+    std::filesystem::create_directories(second / "velmora3" / "Resources");
+    EnvironmentScope env;
+    env.Set("VELMORA3_DATA_DIR", nullptr);
+    env.Set("VELMORA3_HOME", nullptr);
+    env.Set("HOME", home.c_str());
+    env.Set("XDG_DATA_HOME", (root / "datahome").c_str());
+    env.Set("XDG_DATA_DIRS", (first.string() + ":" + second.string()).c_str());
+    EXPECT_EQ(GetInstallDataFolder(), (second / "velmora3").string());
+    std::filesystem::create_directories(root / "datahome" / "velmora3" / "Resources");
+    EXPECT_EQ(GetInstallDataFolder(), (root / "datahome" / "velmora3").string());
+    const std::string reason = DescribeMissingInstallData();
+    EXPECT_NE(reason.find((first / "velmora3").string()), std::string::npos) << reason;
+    EXPECT_NE(reason.find("VELMORA3_DATA_DIR"), std::string::npos);
 }

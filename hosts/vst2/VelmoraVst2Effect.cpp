@@ -9,6 +9,7 @@
 #include "dsp/TableBuilders.h"
 #include "engine/MidiSynthEngine.h"
 #include "engine/MidiSynthPlugin.h"
+#include "foundation/Folders.h"
 #include "foundation/Lock.h"
 #include "foundation/Log.h"
 #include "foundation/Numeric.h"
@@ -16,6 +17,7 @@
 #include "foundation/Text.h"
 #include "hosts/vst2/VelmoraVst2Editor.h"
 #include "hosts/vst2/Vst2Identity.h"
+#include "hosts/vst2/Vst2MissingDataEffect.h"
 #include "hosts/vst2/Vst2Module.h"
 #include "presettree/ComplexMidiSynthPreset.h"
 #include "presettree/GlobalSettingIds.h"
@@ -51,7 +53,15 @@ AudioEffect* createEffectInstance(audioMasterCallback audioMaster)
     product[sizeof(product) - 1] = 0;
     CMidiSynthEngine* engine = AcquireVst2ModuleEngine(product);
     if (!engine || !engine->IsInitialised())
+    {
+        // Without its data the plug-in still loads, silent, and says why.
+        if (GetInstallDataFolder().empty())
+        {
+            ReportMissingInstallData();
+            return new CVst2MissingDataEffect(audioMaster);
+        }
         return nullptr;
+    }
     CMidiSynthPlugin* synth = engine->CreateSynthInstance(0);
     if (!synth)
         return nullptr;

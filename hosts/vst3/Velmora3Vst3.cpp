@@ -8,6 +8,7 @@
 #include "dsp/TableBuilders.h"
 #include "engine/MidiSynthEngine.h"
 #include "engine/MidiSynthPlugin.h"
+#include "foundation/Folders.h"
 #include "foundation/Log.h"
 #include "foundation/Numeric.h"
 #include "hosts/vst3/Vst3Conversions.h"
@@ -77,7 +78,11 @@ FUnknown* Velmora3Vst3::CreateInstance(void* context)
 {
     CMidiSynthEngine* engine = CMidiSynthEngine::PeekInstance();
     if (!engine || !engine->IsInitialised())
+    {
+        if (GetInstallDataFolder().empty())
+            ReportMissingInstallData();
         return nullptr;
+    }
     const auto* identity = static_cast<const SVst3Identity*>(context);
     CMidiSynthPlugin* synth = engine->CreateSynthInstance(1);
     if (!synth)

@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "engine/MidiSynthEngine.h"
+#include "foundation/Folders.h"
 #include "foundation/Log.h"
 #include "gui/skins/SkinList.h"
 #include "hosts/vst3/Velmora3Vst3.h"
@@ -152,6 +153,9 @@ bool Vst3ModuleStart(const SVst3Identity&)
         RegisterSoundModules();
         g_engine = CMidiSynthEngine::GetInstance(0, 1, 0, 0, 44100, nullptr);
     }
+    // The module loads without its data, and says why: the host can then tell the user.
+    if ((!g_engine || !g_engine->IsInitialised()) && GetInstallDataFolder().empty())
+        ReportMissingInstallData();
     return true;
 }
 

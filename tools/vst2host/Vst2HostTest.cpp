@@ -46,6 +46,17 @@ struct SEdition
 const SEdition kEditions[] = {{VELMORA3_VST2_PATH, "Velmora 3", 0x566C3369},
                               {VELMORA3FREE_VST2_PATH, "Velmora 3 Free", 0x566C3366}};
 
+// The built plug-in, or with VELMORA_TEST_VST2_DIR the one of that name in that folder (an
+// installed copy): that one must find its data on its own, so no data folder is given to it.
+std::string PluginPath(const SEdition& edition)
+{
+    const char* dir = std::getenv("VELMORA_TEST_VST2_DIR");
+    if (!dir || !*dir)
+        return edition.path;
+    unsetenv("VELMORA3_DATA_DIR");
+    return std::string(dir) + "/" + std::filesystem::path(edition.path).filename().string();
+}
+
 // Every log line of the plug-in under the home folder, in one text.
 std::string ReadLogs(const std::filesystem::path& home)
 {
@@ -115,7 +126,7 @@ TEST(Vst2Host, BothExportsAreOneEntryAndTheRecordAnswersAsPublished)
     {
         SCOPED_TRACE(edition.name);
         CHost host;
-        CLibrary library(edition.path);
+        CLibrary library(PluginPath(edition).c_str());
         ASSERT_TRUE(library.IsLoaded()) << library.Error();
         ASSERT_NE(library.Entry(), nullptr);
         EXPECT_EQ(library.Entry(), library.MainEntry());
@@ -182,7 +193,7 @@ TEST(Vst2Host, BothExportsAreOneEntryAndTheRecordAnswersAsPublished)
 TEST(Vst2Host, SessionOnTheHostsAudioThreadPlaysA4AndRoundTripsItsState)
 {
     CHost host;
-    CLibrary library(kEditions[0].path);
+    CLibrary library(PluginPath(kEditions[0]).c_str());
     AEffect* effect = Open(library, host);
     ASSERT_NE(effect, nullptr);
     const float rate = 44100.0f;
@@ -252,7 +263,7 @@ TEST(Vst2Host, SessionOnTheHostsAudioThreadPlaysA4AndRoundTripsItsState)
 TEST(Vst2Host, TwoInstancesRenderSideBySide)
 {
     CHost host;
-    CLibrary library(kEditions[1].path);
+    CLibrary library(PluginPath(kEditions[1]).c_str());
     AEffect* a = Open(library, host);
     AEffect* b = Open(library, host);
     ASSERT_NE(a, nullptr);
@@ -297,7 +308,7 @@ TEST(Vst2Host, LastCloseAndUnloadReleaseTheEngineOnceAndALaterLoadMakesANewOne)
         setenv("VELMORA3_HOME", roundHome.c_str(), 1);
         {
             CHost host;
-            CLibrary library(kEditions[0].path);
+            CLibrary library(PluginPath(kEditions[0]).c_str());
             AEffect* a = Open(library, host);
             AEffect* b = Open(library, host);
             ASSERT_NE(a, nullptr);
@@ -328,7 +339,7 @@ TEST(Vst2Host, ExitWithTheLibraryLoadedIsClean)
                 DisableLeakChecking();
                 CHost host;
                 // Never closed: the process ends with the library loaded.
-                CLibrary& library = *new CLibrary(kEditions[0].path);
+                CLibrary& library = *new CLibrary(PluginPath(kEditions[0]).c_str());
                 AEffect* effect = Open(library, host);
                 if (!effect)
                     std::exit(3);

@@ -41,7 +41,12 @@ using namespace hostabi;
 
 namespace
 {
-const char* const kModulePath = VELMORA_VST3_BUNDLE "/Contents/x86_64-linux/Velmora3.so";
+// The built bundle, or with VELMORA_TEST_VST3_BUNDLE another one (an installed copy).
+std::string ModulePath()
+{
+    const char* bundle = std::getenv("VELMORA_TEST_VST3_BUNDLE");
+    return std::string(bundle && *bundle ? bundle : VELMORA_VST3_BUNDLE) + "/Contents/x86_64-linux/Velmora3.so";
+}
 // "VST" as six digits, 'Vl3i' as eight, then "velmora 3" byte by byte.
 const char* const kClassIdText = "565354566C336976656C6D6F72612033";
 
@@ -333,7 +338,7 @@ public:
 
     bool Load()
     {
-        m_library = dlopen(kModulePath, RTLD_NOW | RTLD_LOCAL);
+        m_library = dlopen(ModulePath().c_str(), RTLD_NOW | RTLD_LOCAL);
         if (!m_library)
         {
             ADD_FAILURE() << dlerror();
@@ -779,6 +784,12 @@ TEST(Vst3Host, EmptyCallsTouchNoBufferAndAMissingContextGivesSilence)
 int main(int argc, char** argv)
 {
     unsetenv("VELMORA3_DATA_DIR");
+    // A home given by the caller (who looks into it afterwards) is used as it is.
+    if (const char* given = std::getenv("VELMORA3_HOME"); given && *given)
+    {
+        ::testing::InitGoogleTest(&argc, argv);
+        return RUN_ALL_TESTS();
+    }
     const char* tmp = std::getenv("TMPDIR");
     std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/velmora3-vst3host-XXXXXX";
     std::vector<char> buffer(pattern.begin(), pattern.end());
