@@ -179,7 +179,7 @@ bool CBaseFilterChunkInstance::CopyFrom(CChunkInstance* other)
     case CT_STATE_VARIABLE_FILTER:
     case CT_BITE_FILTER:
     case CT_COMB_FILTER:
-    case CT_PHASER:
+    case CT_PHASER_FILTER:
         if (CParameter* first = GetParameter(kBaseParameterCount))
             first->SetPendingValue(0);
         break;

@@ -57,21 +57,21 @@ inline void StoreFrame(float* p, SvfVec v)
 // Reads a pre-divided shaper table at x in -4..4.
 inline float ReadShaperTable(const float* table, float x)
 {
-    const int32_t p = std::clamp<int32_t>(TruncToInt((x + 4.0f) * 1048576.0f), 0, 8388607);
+    // Limited before the conversion: far inputs read the end entries on their own side (NaN reads 0).
+    const float position = (x + 4.0f) * 1048576.0f;
+    const int32_t p = position > 0.0f ? TruncToInt(std::min(position, 8388607.0f)) : 0;
     const int32_t e = p >> 12;
     const int32_t t = p & 4095;
     return static_cast<float>(4095 - t) * table[2 * e] + static_cast<float>(t) * table[2 * e + 1];
 }
 
 // ReadShaperTable on both channel lanes. The position is clamped before it is converted, so the
-// conversion never sees NaN or a value out of range; positions the scalar read sends to 0
-// through the conversion helper (NaN, 2^31 and above) are sent to 0 here by the mask.
+// conversion never sees a value out of range; max with zero first sends NaN to 0, as the scalar read.
 inline SvfVec ReadShaperLanes(const float* table, SvfVec x)
 {
     const SvfVec pos = _mm_mul_ps(_mm_add_ps(x, _mm_set1_ps(4.0f)), _mm_set1_ps(1048576.0f));
-    const SvfVec inRange = _mm_cmplt_ps(pos, _mm_set1_ps(2147483648.0f));
     const SvfVec clamped = _mm_min_ps(_mm_max_ps(pos, _mm_setzero_ps()), _mm_set1_ps(8388607.0f));
-    const __m128i p = _mm_cvttps_epi32(_mm_and_ps(clamped, inRange));
+    const __m128i p = _mm_cvttps_epi32(clamped);
     const __m128i e = _mm_srai_epi32(p, 12);
     const __m128i t = _mm_and_si128(p, _mm_set1_epi32(4095));
     const SvfVec w0 = _mm_cvtepi32_ps(_mm_sub_epi32(_mm_set1_epi32(4095), t));

@@ -10,6 +10,7 @@
 #include "engine/MidiSynthEngine.h"
 #include "engine/MidiSynthPlugin.h"
 #include "engine/tests/AllocationCounter.h"
+#include "presettree/ChunkFactory.h"
 #include "presettree/SynthModuleCollection.h"
 
 #include <cmath>
@@ -233,6 +234,53 @@ TEST_F(FilterLayerTest, RenderingEveryKindAllocatesNothing)
             }
             SetAllocationCounting(false);
             EXPECT_EQ(0, GetAllocationCount()) << "type " << type;
+        }
+    }
+}
+
+// Replacing a module by another filter kind copies every node of each kind into a fresh node of
+// every kind: the same kind takes every value, another kind the shared base values, and the
+// source's type survives only where the target converts it (the type lists differ per kind).
+TEST_F(FilterLayerTest, CopyingEveryKindIntoEveryKindKeepsTheSharedValues)
+{
+    const size_t kinds = keys.size() - 1;
+    for (size_t from = 0; from < kinds; ++from)
+    {
+        CChunkInstance* source = Node(from);
+        if (CParameter* ft = source->FindParameter("ft"))
+            ft->SetIntValue(2);
+        for (size_t to = 0; to < kinds; ++to)
+        {
+            CChunkInstance* target = CreateChunkInstanceOfType(Node(to)->GetChunkType(), Node(to)->GetParameterChunk(),
+                                                               nullptr, "fcp", "Copy", "Copy", 0, nullptr);
+            ASSERT_NE(nullptr, target);
+            target->ResetToDefaults(true);
+            SCOPED_TRACE(std::string(keys[from]) + " into " + keys[to]);
+            ASSERT_TRUE(target->CopyFrom(source));
+            if (from == to)
+            {
+                // The comb and diode ladder nodes set their type to 0 on every copy.
+                const bool typeReset = source->GetChunkType() == CT_COMB_FILTER ||
+                                       source->GetChunkType() == CT_DIODE_LADDER_FILTER;
+                for (int i = 1; i < source->GetParameterCount(); ++i)
+                    if (!(typeReset && source->GetParameter(i) == source->FindParameter("ft")))
+                        EXPECT_EQ(source->GetParameter(i)->GetPendingValue(), target->GetParameter(i)->GetPendingValue())
+                            << source->GetParameter(i)->GetId();
+            }
+            else
+            {
+                for (int i = CBaseFilterChunkInstance::kCutoff; i <= CBaseFilterChunkInstance::kResonance; ++i)
+                    EXPECT_EQ(source->GetParameter(i)->GetPendingValue(), target->GetParameter(i)->GetPendingValue());
+                // Digital and virtual-analog take the type as it stands, so a foreign type must
+                // arrive as 0; from the virtual-analog filter (same type list) it stays.
+                const int targetType = target->GetChunkType();
+                if ((targetType == CT_DIGITAL_FILTER || targetType == CT_VANALOG_FILTER) && source->FindParameter("ft"))
+                {
+                    EXPECT_EQ(source->GetChunkType() == CT_VANALOG_FILTER ? 2 * 128 : 0,
+                              target->FindParameter("ft")->GetPendingValue());
+                }
+            }
+            target->Release();
         }
     }
 }

@@ -25,12 +25,13 @@ using N = CStateVariableFilterChunkInstance;
 
 float RefShaper(const float* table, float x)
 {
-    const float pf = (x + 4.0f) * 1048576.0f;
-    int32_t p = (std::isnan(pf) || pf >= 2147483648.0f || pf < -2147483648.0f) ? INT32_MIN : static_cast<int32_t>(pf);
-    if (p < 0)
-        p = 0;
-    if (p > 8388607)
-        p = 8388607;
+    // The position is limited to the table before it becomes an integer; NaN reads the first entry.
+    float pf = (x + 4.0f) * 1048576.0f;
+    if (std::isnan(pf) || pf < 0.0f)
+        pf = 0.0f;
+    if (pf > 8388607.0f)
+        pf = 8388607.0f;
+    const int32_t p = static_cast<int32_t>(pf);
     const int e = p >> 12, t = p & 4095;
     return static_cast<float>(4095 - t) * table[2 * e] + static_cast<float>(t) * table[2 * e + 1];
 }
@@ -219,6 +220,31 @@ TEST_F(StateVariableFilterTest, LoopMatchesReferenceBitForBit)
                 filter->SetStates(copy.state);
             }
         }
+}
+
+// Far beyond the table a drive keeps its sign: large positive inputs read the top entry, large
+// negative ones the bottom, on the scalar and the two-lane read alike.
+TEST_F(StateVariableFilterTest, ShaperInputsBeyondTheTableReadTheEndOnTheirOwnSide)
+{
+    const float* table = ShaperTables[0];
+    const float top = RefShaper(table, 3.9999f), bottom = RefShaper(table, -4.0f);
+    ASSERT_GT(top, 0.99f);
+    ASSERT_LT(bottom, -0.99f);
+    for (float x : {4.0f, 2043.0f, 2045.0f, 3000.0f, 1e9f, 1e30f, std::numeric_limits<float>::infinity()})
+    {
+        EXPECT_EQ(RefShaper(table, x), ReadShaperTable(table, x)) << x;
+        EXPECT_GT(ReadShaperTable(table, x), 0.99f) << x;
+        EXPECT_LT(ReadShaperTable(table, -x), -0.99f) << x;
+        float lanes[4];
+        _mm_storeu_ps(lanes, ReadShaperLanes(table, _mm_setr_ps(x, -x, 0.0f, 0.0f)));
+        EXPECT_EQ(ReadShaperTable(table, x), lanes[0]) << x;
+        EXPECT_EQ(ReadShaperTable(table, -x), lanes[1]) << x;
+    }
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    float lanes[4];
+    _mm_storeu_ps(lanes, ReadShaperLanes(table, _mm_setr_ps(nan, nan, 0.0f, 0.0f)));
+    EXPECT_EQ(ReadShaperTable(table, nan), lanes[0]);
+    EXPECT_EQ(RefShaper(table, nan), ReadShaperTable(table, nan));
 }
 
 TEST_F(StateVariableFilterTest, LowPassAndHighPassSeparateBands)
