@@ -96,7 +96,9 @@ inline void StoreSample(uint8_t* b, float x, int32_t width, bool clearLowBits)
     switch (width)
     {
     case 1:
-        b[0] = static_cast<uint8_t>(ScaleClipped(x, 127.0f) + 128);
+        // The reader divides by 128: the same scale here makes a read and a write give back the
+        // same bytes; full scale +1.0 stays at the top code.
+        b[0] = static_cast<uint8_t>(std::min(ScaleClipped(x, 128.0f), 127) + 128);
         break;
     case 2:
     {

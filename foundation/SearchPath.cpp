@@ -327,7 +327,9 @@ void CSearchPathList::ScanFolder(const char* folder, const char* displayFolder, 
             AddArchiveResults(file, displayFolder);
             continue;
         }
-        if (!extension[0] || !ContainsText(m_Extensions, extension, false) || !IsNewFile(file))
+        // "aiff" is the long spelling of "aif": a list that takes one takes both.
+        const char* listed = std::strcmp(extension, "aiff") == 0 ? "aif" : extension;
+        if (!extension[0] || !ContainsText(m_Extensions, listed, false) || !IsNewFile(file))
             continue;
         char name[kMaxPath];
         GetFileName(file, name, true);

@@ -1202,8 +1202,9 @@ void FormatTimeStamp(int64_t time, char* out, bool utc)
     if (!ok)
         tm = std::tm{};
     char text[96];
-    std::snprintf(text, sizeof(text), "%04d-%02d-%02d-T%02d-%02d-%02d.000Z", tm.tm_year + 1900, tm.tm_mon + 1,
-                  tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
+    // ISO 8601, which ParseIsoTime reads back; only a UTC time carries the "Z".
+    std::snprintf(text, sizeof(text), "%04d-%02d-%02dT%02d:%02d:%02d.000%s", tm.tm_year + 1900, tm.tm_mon + 1,
+                  tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, utc ? "Z" : "");
     StrCopy(out, text, 31);
 }
 
@@ -1218,16 +1219,19 @@ int64_t ParseIsoTime(const char* text)
         std::memcpy(part, copy + at, static_cast<size_t>(count));
         return std::atoi(part);
     };
+    // Stamps written by earlier versions read "2023-01-05-T09-07-03.000Z": the time fields sit
+    // one character later.
+    const int shift = (copy[10] == '-' && copy[11] == 'T') ? 1 : 0;
     std::tm tm{};
     tm.tm_year = field(0, 4) - 1900;
     tm.tm_mon = field(5, 2) - 1;
     tm.tm_mday = field(8, 2);
-    tm.tm_hour = field(11, 2);
-    tm.tm_min = field(14, 2);
-    tm.tm_sec = field(17, 2);
+    tm.tm_hour = field(11 + shift, 2);
+    tm.tm_min = field(14 + shift, 2);
+    tm.tm_sec = field(17 + shift, 2);
     // A "Z" time is UTC: convert it as such instead of correcting a local conversion by
     // whole hours, which is wrong in half-hour zones and across daylight-saving changes.
-    if (copy[23] == 'Z')
+    if (copy[23 + shift] == 'Z')
         return static_cast<int64_t>(timegm(&tm));
     tm.tm_isdst = -1;
     return static_cast<int64_t>(mktime(&tm));

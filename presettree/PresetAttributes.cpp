@@ -196,12 +196,19 @@ void CComplexMidiSynthPreset::RemoveAttribute(const char* attribute)
     if (!attribute || !*attribute)
         return;
     std::string list = Text("PATT");
-    const size_t at = list.find(attribute);
-    if (at == std::string::npos)
+    const size_t length = std::strlen(attribute);
+    // Whole entries only: "Mono" must not cut into "Monophonic".
+    for (size_t at = list.find(attribute); at != std::string::npos; at = list.find(attribute, at + 1))
+    {
+        const bool starts = at == 0 || list[at - 1] == '%';
+        const bool ends = at + length == list.size() || list[at + length] == '%';
+        if (!starts || !ends)
+            continue;
+        // The entry's "%" goes with it.
+        list.erase(at, std::min(length + 1, list.size() - at));
+        SetText("PATT", list.c_str());
         return;
-    // The entry's "%" goes with it.
-    list.erase(at, std::min(std::strlen(attribute) + 1, list.size() - at));
-    SetText("PATT", list.c_str());
+    }
 }
 
 // ---- Name codes --------------------------------------------------------------------------------------

@@ -146,7 +146,7 @@ TEST(AudioBuffer, WritingFullScaleClipsInsteadOfWrapping)
     const float in[5] = {1.0f, -1.0f, 1.5f, -1.5f, 0.0f};
     std::memcpy(b->GetSamples(), in, sizeof(in));
     const auto b8 = WriteBytes(*b, 1);
-    EXPECT_EQ(b8, (std::vector<uint8_t>{255, 1, 255, 1, 128}));
+    EXPECT_EQ(b8, (std::vector<uint8_t>{255, 0, 255, 0, 128}));
     const auto b16 = WriteBytes(*b, 2);
     EXPECT_EQ(b16, (std::vector<uint8_t>{0xFF, 0x7F, 0x01, 0x80, 0xFF, 0x7F, 0x01, 0x80, 0, 0}));
     const auto b24 = WriteBytes(*b, 3);
@@ -163,6 +163,20 @@ TEST(AudioBuffer, WritingFullScaleClipsInsteadOfWrapping)
     const auto c24 = WriteBytes(*b, 3, true);
     EXPECT_EQ(c24, b24);
     EXPECT_EQ(b->GetSamples()[2], 1.5f); // own samples unchanged
+}
+
+// 8-bit samples read and written again give the same bytes: one scale both ways.
+TEST(AudioBuffer, EightBitSamplesRoundTripExactly)
+{
+    std::vector<uint8_t> bytes(256);
+    for (int i = 0; i < 256; ++i)
+        bytes[size_t(i)] = static_cast<uint8_t>(i);
+    auto b = MakeBuffer(256, 1);
+    SReadSource src(bytes, 0);
+    ASSERT_TRUE(b->ReadFromStream(&src.reader, 1, 256));
+    EXPECT_EQ(WriteBytes(*b, 1), bytes);
+    for (int i = 0; i < 256; ++i)
+        EXPECT_EQ(float(i - 128) / 128.0f, b->GetSamples()[i]) << i;
 }
 
 TEST(AudioBuffer, ChecksumExampleAndShiftRestart)

@@ -157,6 +157,22 @@ TEST(SearchPath, ScanFindsFilesByExtensionAndSorts)
     EXPECT_EQ(list->GetResults(true).size(), 6u);
 }
 
+// Both spellings of AIFF, in either case, are sound files of a list that takes "aif".
+TEST(SearchPath, ScanFindsAifAndAiffInAnyCase)
+{
+    fs::path dir = TestFolder("aiff");
+    const char* const names[] = {"a.aif", "b.aiff", "c.AIF", "d.AIFF", "e.Aiff", "f.wav", "g.WAV"};
+    for (const char* name : names)
+        testsupport::WriteText(dir / "user" / name, "x");
+    testsupport::WriteText(dir / "user" / "h.aiffx", "no");
+    auto list = MakeSampleList(dir, nullptr);
+    list->AddSearchPath((dir / "user").c_str(), "User", true, true, false);
+    const auto& results = list->GetResults(false);
+    ASSERT_EQ(results.size(), std::size(names));
+    for (size_t i = 0; i < std::size(names); ++i)
+        EXPECT_STREQ(results[i]->fileName, names[i]);
+}
+
 TEST(SearchPath, CompareOrdersFactoryExpansionsThenBytes)
 {
     struct SCase

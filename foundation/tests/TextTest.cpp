@@ -784,8 +784,19 @@ TEST(TextDates, TimeStampsRoundTripInUtc)
     // 2023-01-05 09:07:03 UTC
     const int64_t t = 1672909623;
     FormatTimeStamp(t, out, true);
-    EXPECT_STREQ(out, "2023-01-05-T09-07-03.000Z");
+    EXPECT_STREQ(out, "2023-01-05T09:07:03.000Z");
+    EXPECT_EQ(ParseIsoTime(out), t);
     EXPECT_EQ(ParseIsoTime("2023-01-05T09:07:03.000Z"), t);
+    // Stamps stored by earlier versions still read.
+    EXPECT_EQ(ParseIsoTime("2023-01-05-T09-07-03.000Z"), t);
+    // Every stamp written reads back as the time it was made from.
+    for (int64_t when : {int64_t(0), int64_t(951782400), t, int64_t(2147483647), int64_t(1700000000) + 86399})
+    {
+        FormatTimeStamp(when, out, true);
+        EXPECT_EQ(ParseIsoTime(out), when) << out;
+        FormatTimeStamp(when, out, false);
+        EXPECT_EQ(ParseIsoTime(out), when) << out;
+    }
     // Without the "Z" at character 23 the fields are local time.
     std::tm local{};
     local.tm_year = 123;
@@ -798,8 +809,8 @@ TEST(TextDates, TimeStampsRoundTripInUtc)
     EXPECT_EQ(ParseIsoTime("2023-01-05T09:07:03"), static_cast<int64_t>(mktime(&local)));
     EXPECT_EQ(ParseIsoTime(nullptr), 0);
     FormatTimeStamp(t, out, false);
-    EXPECT_EQ(std::strlen(out), 25u);
-    EXPECT_STREQ(out + 20, ".000Z");
+    EXPECT_EQ(std::strlen(out), 23u);
+    EXPECT_STREQ(out + 19, ".000");
 }
 
 TEST(TextDates, TimeTextToSeconds)

@@ -71,7 +71,7 @@ protected:
     ChunkInstanceCreator m_saved[2] = {};
 };
 
-TEST_F(PresetAttributesTest, ListsTestMembershipAsSubstringOfTheWholeText)
+TEST_F(PresetAttributesTest, ListsAddBySubstringAndRemoveWholeEntries)
 {
     SetTexts("Init", "Synth Misc\\FX%", "ModWheel%Legato%Mono%Pulse");
     preset->AddCategory("Synth Misc");
@@ -87,11 +87,24 @@ TEST_F(PresetAttributesTest, ListsTestMembershipAsSubstringOfTheWholeText)
     EXPECT_EQ("ModWheel%Legato%Pulse", Attributes());
     preset->RemoveAttribute("Pulse");  // the last entry has no "%" after it
     EXPECT_EQ("ModWheel%Legato%", Attributes());
-    preset->RemoveAttribute("Wheel");  // the first occurrence goes, wherever it stands
-    EXPECT_EQ("ModLegato%", Attributes());
+    preset->RemoveAttribute("Wheel");  // part of an entry: nothing goes
+    preset->RemoveAttribute("Mod");
+    preset->RemoveAttribute("gato");
+    EXPECT_EQ("ModWheel%Legato%", Attributes());
     preset->RemoveAttribute("Absent");
     preset->RemoveAttribute(nullptr);
-    EXPECT_EQ("ModLegato%", Attributes());
+    EXPECT_EQ("ModWheel%Legato%", Attributes());
+    preset->RemoveAttribute("Legato");
+    EXPECT_EQ("ModWheel%", Attributes());
+
+    // A short tag never cuts into a longer one that starts with it; its own entry goes.
+    SetTexts("Init", "", "Monophonic%Unison Mono%Mono%Monophonic");
+    preset->RemoveAttribute("Mono");
+    EXPECT_EQ("Monophonic%Unison Mono%Monophonic", Attributes());
+    preset->RemoveAttribute("Mono");
+    EXPECT_EQ("Monophonic%Unison Mono%Monophonic", Attributes());
+    preset->RemoveAttribute("Monophonic");
+    EXPECT_EQ("Unison Mono%Monophonic", Attributes());
 
     // An entry longer than the list holds is cut, never written past the text.
     SetTexts("Init", "", "");
