@@ -418,9 +418,11 @@ void CComplexMidiSynth::BuildModuleChain()
                     continue;
                 if (!first)
                 {
-                    // A module fed by itself reads its own output of the previous sub-block.
+                    // A module fed by itself reads its own output of the previous sub-block,
+                    // or takes the self marker when it makes its own feedback.
                     first = source->GetOutputBuffer(false);
-                    module->SetInputBuffer(first, port);
+                    const bool marker = source == module && module->TakesSelfMarker();
+                    module->SetInputBuffer(marker ? CMIDISynth::SelfMarker() : first, port);
                 }
                 else if (source != module)
                 {

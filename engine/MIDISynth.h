@@ -56,6 +56,10 @@ public:
     virtual void UpdateParameters() {}
     virtual void SelectRenderCallbacks();
     virtual float UpdatePitch();
+    // True for a module that turns its own first input into feedback: routed first into its own
+    // input, it receives the self marker there instead of its own output block.
+    virtual bool TakesSelfMarker() const { return false; }
+    static const float* SelfMarker() { return reinterpret_cast<const float*>(~static_cast<uintptr_t>(0)); }
 
     void Render();
     const float* GetInputBuffer(int index);

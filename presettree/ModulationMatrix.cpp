@@ -620,6 +620,25 @@ void CModMatrixChunkInstance::ShiftSourceNumbers(CChunkInstance* layer, int firs
             UpdateSlot(i, t, v);
         }
     }
+    // Source modules that read another source (the key scaler's input, the noise LFO's
+    // external source) hold its number too: it moves with the numbering.
+    bool inputsMoved = false;
+    if (CModulationSourceCollectionChunkInstance* sources = GetLayerSources(layer))
+        for (int i = 0; i < sources->GetChildCount(); ++i)
+        {
+            CChunkInstance* node = sources->GetSource(i);
+            for (int k = 0; node && k < node->GetParameterCount(); ++k)
+            {
+                auto* p = dynamic_cast<CModulationSourceParameter*>(node->GetParameter(k));
+                const int number = p ? (p->GetValue() >> 7) - 1 : -1;
+                if (number < 0 || number < first)
+                    continue;
+                p->SetIntValue(std::max(number + 1 + step / 128, 0));
+                inputsMoved = true;
+            }
+        }
+    if (inputsMoved)
+        UpdateSourceUseCounts();
 }
 
 void CModMatrixChunkInstance::OnSourceInserted(CModulationSourceChunkInstance* source)

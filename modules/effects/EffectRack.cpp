@@ -110,32 +110,37 @@ void CEffectRack::Process(const float* inL, const float* inR, float* outL, float
         m_active[n - 1]->Process(bL, bR, outL, outR, frames);
 }
 
-void CEffectRack::SetSampleRate(int rate)
+template <class Fn>
+void CEffectRack::ForEachEffect(Fn&& fn)
 {
-    // Every slot's effect, bypassed ones too: one that comes back after an oversampling change
-    // must not run at the old rate.
+    // Every slot's effect, bypassed ones too: one switched on later must not run at an old rate
+    // or with old buffers.
     CEffectRackChunkInstance* node = GetRackNode();
     for (int slot = 0; node && slot < kSlots; ++slot)
     {
         CEffectParameter* p = node->GetSlot(slot);
         if (auto* effect = p ? static_cast<CEffect*>(p->GetEffect()) : nullptr)
-            effect->SetSampleRate(rate);
+            fn(effect);
     }
-    // Effects installed directly (without a slot) still follow the rate.
+    // Effects installed directly (without a slot) as well.
     for (int i = 0; i < m_count; ++i)
     {
         bool inSlot = false;
         for (int slot = 0; node && slot < kSlots && !inSlot; ++slot)
             inSlot = node->GetSlot(slot) && node->GetSlot(slot)->GetEffect() == m_active[i];
         if (!inSlot)
-            m_active[i]->SetSampleRate(rate);
+            fn(m_active[i]);
     }
+}
+
+void CEffectRack::SetSampleRate(int rate)
+{
+    ForEachEffect([rate](CEffect* effect) { effect->SetSampleRate(rate); });
 }
 
 void CEffectRack::Reset()
 {
-    for (int i = 0; i < m_count; ++i)
-        m_active[i]->Reset();
+    ForEachEffect([](CEffect* effect) { effect->Reset(); });
 }
 
 void CEffectRack::Restart(bool clearBuffers)
@@ -147,6 +152,5 @@ void CEffectRack::Restart(bool clearBuffers)
 
 void CEffectRack::ClearBuffers()
 {
-    for (int i = 0; i < m_count; ++i)
-        m_active[i]->ClearBuffers();
+    ForEachEffect([](CEffect* effect) { effect->ClearBuffers(); });
 }

@@ -41,6 +41,11 @@ public:
     CEffectRackChunkInstance* GetRackNode() const;
 
 private:
+    // Calls fn for every effect of the rack: each slot's, switched on or not, and any installed
+    // without a slot.
+    template <class Fn>
+    void ForEachEffect(Fn&& fn);
+
     CMidiSynthPlugin* m_instance;
     int32_t m_count = 0;
     float* m_scratchA[2] = {};

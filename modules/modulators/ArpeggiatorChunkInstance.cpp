@@ -281,6 +281,28 @@ bool CSequencerChunkInstance::CopyFrom(CChunkInstance* other)
     return true;
 }
 
+bool CSequencerChunkInstance::CCurrentPatternParameter::ReadFromStream(CMyStreamReader* reader, int version)
+{
+    m_read = CParameter::ReadFromStream(reader, version);
+    return m_read;
+}
+
+bool CSequencerChunkInstance::CCurrentPatternParameter::ReadFromParser(QVChunkDataParser* codec, int version, int mode,
+                                                                       const char* name, bool useDefault)
+{
+    m_read = CParameter::ReadFromParser(codec, version, mode, name, useDefault);
+    return m_read;
+}
+
+void CSequencerChunkInstance::CCurrentPatternParameter::ApplyPendingValue()
+{
+    if (m_read)
+        m_value = m_pendingValue;
+    else
+        CParameter::ApplyPendingValue();
+    m_read = false;
+}
+
 bool CSequencerChunkInstance::ApplyPendingValues()
 {
     // Nothing stored was read in that mode; what is pending are the import flag's own settings.

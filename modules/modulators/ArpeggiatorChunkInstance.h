@@ -55,7 +55,22 @@ private:
     CModulateableParameter m_sw, m_sr;
     CParameter m_wp;
     CModulateableParameter m_st, m_tr;
-    CParameter m_tp, m_rn, m_dk, m_ls, m_ns, m_sp, m_pm, m_cs, m_re, m_xp, m_xf, m_yp, m_yf, m_vt, m_cn;
+    // The current pattern, -1 when none: a stored -1 is a value read, not "nothing read", so it
+    // is applied like any other and a restored state saves as it was restored.
+    class CCurrentPatternParameter : public CParameter
+    {
+    public:
+        bool ReadFromStream(CMyStreamReader* reader, int version) override;
+        bool ReadFromParser(QVChunkDataParser* codec, int version, int mode, const char* name, bool useDefault) override;
+        void ApplyPendingValue() override;
+
+    private:
+        bool m_read = false;
+    };
+
+    CParameter m_tp, m_rn, m_dk, m_ls, m_ns, m_sp, m_pm;
+    CCurrentPatternParameter m_cs;
+    CParameter m_re, m_xp, m_xf, m_yp, m_yf, m_vt, m_cn;
     CSequencePatternsChunkInstance* m_patterns = nullptr;
 };
 

@@ -96,6 +96,7 @@ public:
     // Runs the selected write (add false) or add routine, as the voice does every block.
     void RunRenderCallback(bool add) { (add ? m_renderAdd : m_renderReplace)(this); }
     ERoutine GetSelectedRoutine() const { return m_routine; }
+    bool TakesSelfMarker() const override { return true; }
     SRenderState& GetRenderState() { return m_state; }
     const SRenderState& GetRenderState() const { return m_state; }
     int32_t GetModulePitch() const { return m_modulePitch; }

@@ -138,6 +138,9 @@ void CSequencer::Reset()
     m_noteIndex = 0;
     m_octave = 0;
     m_lastChoice = -1;
+    // A reset (a preset load among others) drops the selection without writing "cs": the node
+    // keeps the value it was given, so a restored state saves the bytes it was restored from.
+    m_selected = -1;
     SelectPattern(-1);
     m_soundingCount = 0;
     std::fill(std::begin(m_soundingNotes), std::end(m_soundingNotes), int16_t(0));
@@ -147,10 +150,13 @@ void CSequencer::Reset()
 
 void CSequencer::Deselect()
 {
+    // "cs" is stored with the preset: it changes when a selection ends, not on every block
+    // without keys, so an instance that has not played keeps its stored value.
+    const bool ended = m_selected >= 0;
     m_selected = -1;
     m_pattern = nullptr;
     m_stepCount = 0;
-    if (m_cs)
+    if (m_cs && ended)
         m_cs->SetIntValue(-1); // a plain stored value, written without notifying anyone
 }
 
@@ -436,8 +442,7 @@ void CSequencer::HandleEvent(const SMidiEvent& e, SNoteEvent* out, int* count)
         }
         if (--m_heldCount == 0)
         {
-            m_selected = -1;
-            m_pattern = nullptr;
+            Deselect();
             m_nextStepStart = -1;
             m_noteOffTime = -1;
         }

@@ -9,7 +9,10 @@
 #include "engine/MidiSynthEngine.h"
 #include "engine/MidiSynthPlugin.h"
 #include "engine/tests/EngineTestSupport.h"
+#include "engine/ComplexMidiSynth.h"
+#include "engine/MidiLayer.h"
 #include "modules/modulators/ModulatorChunkInstance.h"
+#include "modules/modulators/tests/ModulatorFixture.h"
 #include "modules/tests/RenderA4.h"
 #include "presettree/LayerChunkInstance.h"
 #include "presettree/MasterChunkInstance.h"
@@ -75,6 +78,129 @@ TEST_F(ModulatorInstanceTest, ModulatorOnTheFmInputChangesTheToneAndFeedbackStay
     }
     EXPECT_GT(difference / static_cast<double>(plain.size()), 0.01);
     EXPECT_GT(peak, 0.01);
+}
+
+// Magnitudes of the first harmonics of f0 (Hann window), relative to the fundamental.
+std::vector<double> HarmonicProfile(const std::vector<float>& x, double f0, int rate, int count)
+{
+    std::vector<double> h;
+    const size_t n = x.size();
+    for (int k = 1; k <= count; ++k)
+    {
+        double re = 0.0, im = 0.0;
+        for (size_t i = 0; i < n; ++i)
+        {
+            const double w = 0.5 - 0.5 * std::cos(6.283185307179586 * double(i) / double(n));
+            const double phase = 6.283185307179586 * k * f0 * double(i) / rate;
+            re += w * x[i] * std::cos(phase);
+            im -= w * x[i] * std::sin(phase);
+        }
+        h.push_back(std::hypot(re, im));
+    }
+    for (size_t k = h.size(); k-- > 0;)
+        h[k] /= h[0];
+    return h;
+}
+
+// The strongest harmonic-series fundamental near the expected one: the frequency whose Hann-
+// windowed projection is largest, searched on a fine grid.
+double Fundamental(const std::vector<float>& x, double expected, int rate)
+{
+    double best = expected, bestMagnitude = -1.0;
+    for (double f = expected * 0.97; f <= expected * 1.03; f += expected * 0.0005)
+    {
+        double re = 0.0, im = 0.0;
+        for (size_t i = 0; i < x.size(); ++i)
+        {
+            const double w = 0.5 - 0.5 * std::cos(6.283185307179586 * double(i) / double(x.size()));
+            re += w * x[i] * std::cos(6.283185307179586 * f * double(i) / rate);
+            im -= w * x[i] * std::sin(6.283185307179586 * f * double(i) / rate);
+        }
+        if (std::hypot(re, im) > bestMagnitude)
+        {
+            bestMagnitude = std::hypot(re, im);
+            best = f;
+        }
+    }
+    return best;
+}
+
+// A modulator routed first into its own input (phase mode) in a voice: the voice's routing
+// hands it the self marker, so it renders its own feedback, and its harmonics are those of the
+// render steps' feedback loop run on a module of its own.
+TEST_F(ModulatorInstanceTest, SelfFedModulatorInAVoiceSoundsLikeTheFeedbackReference)
+{
+    constexpr int kBlock = 32;
+    CMidiSynthPlugin synth(nullptr, kRate, 0);
+    CSynthModuleCollectionChunkInstance* modules = synth.GetRoot()->GetLayerNode(0)->GetModules();
+    CSynthModule* m1 = GetSynthModule(modules->AddNewItem(CT_MODULATOR, -1, false, true));
+    CSynthModule* output = modules->GetOutputModule();
+    ASSERT_NE(nullptr, m1);
+    ASSERT_NE(nullptr, output);
+    auto* node = static_cast<M*>(m1->GetNode());
+    // Plain values only: the reference reads the parameters without the voice's sources.
+    for (int i = 0; i < node->GetParameterCount(); ++i)
+        if (auto* m = dynamic_cast<CModulateableParameter*>(node->GetParameter(i)))
+            m->ClearModulations();
+    node->GetParameter(M::kLevel)->SetValue(0.8f, false, true);
+    node->GetParameter(M::kFmMode)->SetIntValue(0);
+    node->GetParameter(M::kFmDepth)->SetValue(0.1f, false, true);
+    // The modulator alone reaches the layer output.
+    const std::vector<CSynthModule*> before = output->GetInputPort(0)->GetConnectedModules();
+    for (CSynthModule* source : before)
+        ASSERT_TRUE(modules->DisconnectModules(source, output, 0, true, true));
+    ASSERT_TRUE(modules->ConnectModules(m1, output, 0, true, true));
+    ASSERT_TRUE(modules->ConnectModules(m1, m1, 0, true, true));
+    synth.SyncLayersWithTree();
+    synth.SetBlockSize(kBlock, kBlock);
+    synth.StartPlayback(false, false, false);
+
+    CMidiLayer* layer = synth.GetLayer(0);
+    CModulatorOscillator* voiceModule = nullptr;
+    std::vector<float> voiceOut;
+    rendertest::RenderA4(synth, kBlock, 700, -1, [&](int b, const std::vector<float>&, const std::vector<float>&) {
+        CComplexMidiSynth* voice = layer->GetSlot(0)->voices[0];
+        for (int i = 0; !voiceModule && voice && i < voice->GetModuleCount(); ++i)
+            if (voice->GetModule(i) && voice->GetModule(i)->GetChunkInstance() == node)
+                voiceModule = dynamic_cast<CModulatorOscillator*>(voice->GetModule(i));
+        if (!voiceModule || b < 100)
+            return;
+        const float* out = voiceModule->GetOutputBuffer(false);
+        for (int i = 0; i < kBlock; ++i)
+            voiceOut.push_back(out[2 * i]);
+    });
+    ASSERT_NE(nullptr, voiceModule);
+    ASSERT_EQ(kBlock, voiceModule->GetBlockSize());
+    EXPECT_EQ(CMIDISynth::SelfMarker(), voiceModule->GetInputBuffer(0));
+    EXPECT_EQ(CModulatorOscillator::kRenderFeedbackPm, voiceModule->GetSelectedRoutine());
+
+    // The slow reference, on a module of its own at the voice's rate.
+    const int rate = voiceModule->GetSampleRate();
+    CMidiSynthPlugin refSynth(nullptr, kRate, 0);
+    modtest::CProbe ref(node, rate, engine, &refSynth, nullptr, nullptr);
+    ref.SetBlock(kBlock);
+    std::vector<float> block(2 * kBlock), none(2 * kBlock, 0.0f), refOut;
+    ref.SetOutputBuffer(block.data(), false);
+    ref.SetFmInput(modtest::SelfMarker());
+    ref.NoteOn(69, 100);
+    for (int b = 0; b < 600; ++b)
+    {
+        ref.UpdateParameters();
+        modtest::ReferenceTable(ref, node, refSynth, modtest::kFeedback, false, none.data(), block.data());
+        if (b >= 100)
+            for (int i = 0; i < kBlock; ++i)
+                refOut.push_back(block[size_t(2 * i)]);
+    }
+    const size_t length = std::min<size_t>(12800, std::min(voiceOut.size(), refOut.size()));
+    voiceOut.resize(length);
+    refOut.resize(length);
+    const double expected = 440.0;
+    const std::vector<double> got = HarmonicProfile(voiceOut, Fundamental(voiceOut, expected, rate), rate, 6);
+    const std::vector<double> want = HarmonicProfile(refOut, Fundamental(refOut, expected, rate), rate, 6);
+    // Feedback gives the sine clear upper harmonics.
+    ASSERT_GT(want[1], 0.05);
+    for (size_t k = 1; k < want.size(); ++k)
+        EXPECT_NEAR(want[k], got[k], 0.01 + 0.05 * want[k]) << "harmonic " << k + 1;
 }
 
 TEST_F(ModulatorInstanceTest, EngineNoiseDefinitionsClampTheirIndex)

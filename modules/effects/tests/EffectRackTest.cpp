@@ -3,6 +3,7 @@
 #include "modules/effects/Effect.h"
 #include "modules/effects/EffectRack.h"
 #include "modules/effects/EffectRackChunkInstance.h"
+#include "presettree/ParameterKinds.h"
 #include "presettree/tests/TreeFixture.h"
 
 #include "engine/MidiLayer.h"
@@ -38,10 +39,11 @@ public:
             ++clears;
     }
     void ClearBuffers() override { ++bufferClears; }
+    void Reset() override { ++rewinds; }
     bool IsBypassed() override { return bypassed; }
 
     float amount;
-    int resets = 0, clears = 0, bufferClears = 0;
+    int resets = 0, clears = 0, bufferClears = 0, rewinds = 0;
     bool bypassed = false;
     std::vector<const float*> sources;
     std::vector<float*> destinations;
@@ -136,6 +138,45 @@ TEST_F(EffectRackTest, OnlyEnteringEffectsAreReset)
     for (int i = 0; i < 3; ++i)
         EXPECT_EQ(1, effects[size_t(i)]->bufferClears);
     EXPECT_TRUE(rack->HasEffects());
+}
+
+std::vector<CTestEffect*> g_madeEffects;
+
+CChunkObject* MakeCountingEffect(CChunkObject* owner, const char*, const char*, int effectType)
+{
+    if (effectType <= 0)
+        return nullptr;
+    auto* effect = new CTestEffect(owner, float(effectType));
+    g_madeEffects.push_back(effect);
+    return effect;
+}
+
+// An effect switched off in its slot still follows the rate, the transport's reset and the
+// buffer clearing, so it comes back in step.
+TEST_F(EffectRackTest, RateResetAndClearingReachSwitchedOffEffects)
+{
+    g_madeEffects.clear();
+    SetEffectCreator(MakeCountingEffect);
+    auto* node = static_cast<CEffectRackChunkInstance*>(root->GetFxBus(0));
+    for (int slot = 0; slot < 3; ++slot)
+        node->GetSlot(slot)->SetIntValue((slot + 1) * 128);
+    RegisterEffectRackCreator();
+    ASSERT_EQ(3u, g_madeEffects.size());
+    g_madeEffects[1]->bypassed = true;
+    rack->UpdateEffectList();
+    ASSERT_EQ(2, rack->GetActiveCount());
+    rack->SetSampleRate(96000);
+    rack->Reset();
+    rack->ClearBuffers();
+    for (CTestEffect* e : g_madeEffects)
+    {
+        EXPECT_EQ(96000, e->GetSampleRate());
+        EXPECT_EQ(1, e->rewinds);
+        EXPECT_EQ(1, e->bufferClears);
+    }
+    for (int slot = 0; slot < 3; ++slot)
+        node->GetSlot(slot)->SetIntValue(0);
+    g_madeEffects.clear();
 }
 
 TEST_F(EffectRackTest, EmptySlotsPassTheInputThroughAndBypassEmptiesTheList)

@@ -6,6 +6,8 @@
 #include "presettree/tests/TreeFixture.h"
 #include "foundation/tests/FilesTestSupport.h"
 #include "presettree/DialogStates.h"
+#include "presettree/ModulationSource.h"
+#include "presettree/ParameterKinds.h"
 
 #include "dsp/DspTables.h"
 #include "engine/ComplexMidiSynth.h"
@@ -316,6 +318,47 @@ TEST_F(KeyScalerTest, ChangingASegmentRedrawsAndInputChangesRecountTheSources)
     const float* after = node->GetCurveTable();
     EXPECT_NE(before, after) << "a new table is published, not the old one rewritten";
     EXPECT_LT(after[64], mid);
+}
+
+// Source modules that read another source keep reading that source when the numbering moves:
+// a source inserted before it shifts the key scaler's input and the noise LFO's external source
+// up, its removal back down; sources below the insert point stay.
+TEST_F(KeyScalerTest, InputSourcesFollowTheNumberingWhenSourcesComeAndGo)
+{
+    CModulationSourceCollectionChunkInstance* sources = Layer()->GetSources();
+    sources->SetItemsFromKeyList("ae1,ae2,ks1,vn1", false);
+    ASSERT_TRUE(preset->ApplyPendingChanges());
+    node = dynamic_cast<K*>(sources->FindChild("ks1"));
+    CChunkInstance* noise = sources->FindChild("vn1");
+    ASSERT_NE(nullptr, node);
+    ASSERT_NE(nullptr, noise);
+    CParameter* sr = node->GetParameter(K::kSource);
+    CParameter* ex = noise->FindParameter("ex");
+    ASSERT_NE(nullptr, dynamic_cast<CModulationSourceParameter*>(ex));
+    const int ae2 = kFirstModuleSourceNumber + 1;
+    struct SCase
+    {
+        int readBefore;  // source number read before the insert
+        int readAfter;   // the same source's number after the insert at position 0
+    } cases[] = {{ae2, ae2 + 1}, {CComplexMidiSynth::kSourceKeyTrack, CComplexMidiSynth::kSourceKeyTrack}};
+    for (const SCase& c : cases)
+    {
+        sr->SetIntValue(c.readBefore + 1);
+        ex->SetIntValue(c.readBefore + 1);
+        ASSERT_NE(nullptr, sources->AddNewItem(CT_ADSR_ENVELOPE, 0, true, true));
+        int used = -2;
+        EXPECT_TRUE(node->GetInputSource(&used));
+        EXPECT_EQ(c.readAfter, used);
+        EXPECT_EQ(c.readAfter + 1, ex->GetIntValue());
+        if (c.readBefore == ae2)
+        {
+            EXPECT_EQ(sources->FindChild("ae2"), sources->GetSource(used - kFirstModuleSourceNumber));
+        }
+        sources->RemoveItemAt(0, true, true);
+        EXPECT_TRUE(node->GetInputSource(&used));
+        EXPECT_EQ(c.readBefore, used);
+        EXPECT_EQ(c.readBefore + 1, ex->GetIntValue());
+    }
 }
 
 // In a synth instance's tree a new key scaler reads the key track, and the source it reads

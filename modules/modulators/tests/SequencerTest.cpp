@@ -128,6 +128,37 @@ TEST_F(SequencerTest, MasterSequenceForcesAPattern)
     EXPECT_EQ(-1, Seq()->GetSelectedPattern());
 }
 
+// The current pattern "cs" is saved with the node: a reset (as after a preset load) and blocks
+// without keys leave a restored value alone, so restoring and saving gives the same bytes; a
+// played pattern that ends writes -1.
+TEST_F(SequencerTest, RestoredCurrentPatternSavesAsRestored)
+{
+    PlainSeq(0, 0, 1, 2);
+    Row(0, 0, 'n', 25);
+    Row(1, 0, 'n', 26);
+    CParameter* cs = seqNode->FindParameter("cs");
+    for (int stored : {1, 0, -1})
+    {
+        SCOPED_TRACE(stored);
+        cs->SetIntValue(stored);  // as the step engine writes it
+        const std::vector<uint8_t> saved = Save();
+        ASSERT_FALSE(saved.empty());
+        ASSERT_EQ(0, Load(saved));
+        ASSERT_EQ(seqNode, Layer()->GetSequencer()) << "the load reads into the same node";
+        cs = seqNode->FindParameter("cs");
+        layer->StartPlayback(true);
+        Run({}, 3);
+        EXPECT_EQ(stored, cs->GetValue());
+        EXPECT_EQ(saved, Save());
+    }
+    // Playing selects a pattern; its end with the last key writes -1.
+    Run({On(0, 60)}, 1);
+    EXPECT_EQ(0, cs->GetValue());
+    Run({Off(0, 60)}, 1);
+    Run({}, 1);
+    EXPECT_EQ(-1, cs->GetValue());
+}
+
 TEST_F(SequencerTest, StartAndNextPatternRules)
 {
     PlainSeq(0, 0, 1, 3);
