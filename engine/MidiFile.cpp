@@ -40,9 +40,12 @@ bool ReadVarLen(const uint8_t* data, size_t size, size_t& pos, uint32_t& value)
     return true; // a fifth continuation byte is read as the next item
 }
 
-int64_t RoundTime(int64_t ticks)
+// Times snap to a 24th of a quarter note (20 ticks at 480 per quarter) with a tenth of that as
+// tolerance. The unit is taken in the file's own division before rounding: rounding to 20 ticks
+// whatever the division turns even steps of a 96-tick file into uneven ones.
+int64_t RoundTime(int64_t ticks, int64_t division)
 {
-    return (ticks + 2) / 20 * 20;
+    return (ticks * 24 + division / 10) / division * division / 24;
 }
 
 const char* const kMessageNames[7] = {"Note Off", "Note On", "Poly Aftertouch", "Control Change",
@@ -158,7 +161,7 @@ int CMidiFile::ReadTrack(const uint8_t* data, size_t size, int64_t* lastTime)
         if (!ReadVarLen(data, size, pos, delta))
             return kShortTrack;
         ticks += delta;
-        const int64_t t = RoundTime(ticks);
+        const int64_t t = RoundTime(ticks, m_division);
         if (t > kMaxTime)
             return kBadFormat;
         *lastTime = t;

@@ -4,6 +4,7 @@
 #include "foundation/Text.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 namespace
@@ -163,12 +164,26 @@ void CScale::Build(STables& t, int rootKey) const
         // The mapping's middle key is the root; a map size of 0 steps one degree per key.
         const int size = m_mapping->mapSize > 0 ? std::min(m_mapping->mapSize, kMaxKeyboardMapEntries) : count;
         const int middle = m_mapping->middleNote;
+        auto degreeOf = [&](int r) { return m_mapping->mapSize > 0 ? std::clamp(m_mapping->entries[r], 0, count) : r; };
+        // The reference key sounds at the reference frequency (against A4 = 440 Hz, so the A4
+        // reference setting still moves the whole tuning); without a usable frequency the middle
+        // key keeps its equal-tempered pitch.
+        float offset = 0.0f;
+        const float frequency = m_mapping->referenceFrequency;
+        if (std::isfinite(frequency) && frequency > 0.0f)
+        {
+            const int reference = std::clamp(m_mapping->referenceNote, -1000000, 1000000);
+            const int q = FloorDiv(reference - middle, size);
+            const float referenceCents = static_cast<float>(q) * period + m_cents[degreeOf(FloorMod(reference - middle, size))];
+            const double wanted = 6900.0 + 1200.0 * std::log2(double(frequency) / 440.0);
+            offset = static_cast<float>(wanted - double(referenceCents) - 100.0 * middle);
+        }
         for (int n = 0; n < 128; ++n)
         {
             const int q = FloorDiv(n - middle, size);
             const int r = FloorMod(n - middle, size);
-            const int degree = m_mapping->mapSize > 0 ? std::clamp(m_mapping->entries[r], 0, count) : r;
-            t.semitone[n] = t.degree[n] = Pitch(q, period, m_cents[degree], middle);
+            const int degree = degreeOf(r);
+            t.semitone[n] = t.degree[n] = Pitch(q, period, m_cents[degree] + offset, middle);
             t.semitoneMarkers[n] = -1;
             t.degreeMarkers[n] = degree == 0 ? 0 : -1;
         }

@@ -9,7 +9,7 @@ PACKAGES=(
   libtinyxml2-dev libzip-dev libcurl4-openssl-dev libssl-dev
   unzip zip
   sox
-  flac libvorbis-dev
+  flac libvorbis-dev vorbis-tools ffmpeg python3-mido
   libcairo2-dev libpango1.0-dev libx11-dev xvfb
   fonts-dejavu-core
   librtaudio-dev librtmidi-dev libjack-jackd2-dev jackd2

@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <fstream>
 #include <random>
 #include <string>
@@ -144,6 +146,57 @@ TEST_F(MidiFileRead, EighthNoteMelodyGivesAnEighthGrid)
     const SMidiFileStep* closing = reader.GetStep(8);
     EXPECT_EQ(0, closing->notes[0]);
     EXPECT_EQ(1920, closing->end);
+}
+
+// A file another program wrote (Python's mido) at 96 ticks per quarter note: sixteenths of
+// 1, 1, 1, 1 and 2 steps keep their lengths (the snapping unit follows the file's division).
+TEST_F(MidiFileRead, FileFromAnotherWriterAtACoarseDivisionKeepsItsStepLengths)
+{
+    if (std::system("/usr/bin/python3 -c 'import mido' >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "python3-mido is not installed (scripts/install-deps.sh installs it)";
+    struct SCase
+    {
+        int division;
+        std::vector<int> steps;  // in sixteenths
+    };
+    const SCase cases[] = {{96, {1, 1, 1, 1, 2}}, {96, {2, 1, 3, 1, 1}}, {120, {1, 1, 1, 1, 2}},
+                           {384, {1, 2, 1, 1, 3}}, {480, {1, 1, 1, 1, 2}}};
+    const auto dir = testsupport::FreshTestFolder("midi_mido");
+    for (size_t k = 0; k < std::size(cases); ++k)
+    {
+        const SCase& c = cases[k];
+        const int sixteenth = c.division / 4;
+        SCOPED_TRACE(testing::Message() << "division " << c.division);
+        const auto path = dir / ("melody" + std::to_string(k) + ".mid");
+        std::string notes;
+        for (size_t i = 0; i < c.steps.size(); ++i)
+            notes += "(" + std::to_string(60 + int(i)) + "," + std::to_string(c.steps[i] * sixteenth) + "),";
+        const std::string script = "import mido\n"
+                                   "f = mido.MidiFile(ticks_per_beat=" + std::to_string(c.division) + ")\n"
+                                   "t = mido.MidiTrack()\n"
+                                   "f.tracks.append(t)\n"
+                                   "t.append(mido.MetaMessage('set_tempo', tempo=500000, time=0))\n"
+                                   "for note, length in [" + notes + "]:\n"
+                                   "    t.append(mido.Message('note_on', note=note, velocity=90, time=0))\n"
+                                   "    t.append(mido.Message('note_off', note=note, velocity=0, time=length))\n"
+                                   "f.save('" + path.string() + "')\n";
+        const auto scriptPath = dir / "write.py";
+        std::ofstream(scriptPath) << script;
+        ASSERT_EQ(0, std::system(("/usr/bin/python3 '" + scriptPath.string() + "'").c_str()));
+        CMidiFile file;
+        ASSERT_EQ(0, file.Read(path.string().c_str(), true));
+        ASSERT_EQ(int(c.steps.size()), file.GetStepCount());
+        int smallest = c.steps[0];
+        for (int v : c.steps)
+            smallest = std::min(smallest, v);
+        EXPECT_EQ(sixteenth * smallest, file.GetGrid());
+        for (size_t i = 0; i < c.steps.size(); ++i)
+        {
+            EXPECT_EQ(c.steps[i] / smallest, file.GetStep(int(i))->length) << "step " << i;
+            EXPECT_EQ(60 + int(i), file.GetStep(int(i))->notes[0]);
+            EXPECT_FLOAT_EQ(1.0f, file.GetStep(int(i))->gate) << "step " << i;
+        }
+    }
 }
 
 TEST_F(MidiFileRead, StaccatoNotesLeaveRestsAndTheClosingRestEndsOnAHalfBeat)

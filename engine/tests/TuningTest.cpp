@@ -11,6 +11,8 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <utility>
+#include <vector>
 
 using namespace enginetest;
 
@@ -137,20 +139,56 @@ TEST_F(Tuning, UnusableKeyboardMappingsAreRefused)
     }
 }
 
-TEST_F(Tuning, LinearMappingKeepsItsReferenceAndStepsOneDegreePerKey)
+// The frequency a table pitch sounds at, with A4 = 440 Hz.
+double TableHz(int32_t pitch)
 {
-    WriteText(m_folder / "A432.kbm", "0\n0\n127\n62\n69\n432.0\n5\n");
-    auto scale = ReadScale("A432.scl", "Five\n 5\n 200.0\n 400.0\n 700.0\n 900.0\n 2/1\n");
-    ASSERT_NE(scale, nullptr);
-    ASSERT_NE(scale->GetKeyboardMapping(), nullptr);
-    EXPECT_EQ(scale->GetKeyboardMapping()->referenceNote, 69);
-    EXPECT_FLOAT_EQ(scale->GetKeyboardMapping()->referenceFrequency, 432.0f);
-    // From the middle key 62 up: 0, 200, 400, 700, 900 cents, then the next period.
-    const int32_t* table = scale->GetDegreeTable(48);
-    const int expected[] = {62 * 128, 62 * 128 + 256, 62 * 128 + 512, 62 * 128 + 896, 62 * 128 + 1152, 74 * 128};
-    for (int i = 0; i < 6; ++i)
-        EXPECT_EQ(table[62 + i], expected[i]) << i;
-    EXPECT_EQ(table[61], 62 * 128 - 384);
+    return 440.0 * std::pow(2.0, (pitch / 128.0 - 69.0) / 12.0);
+}
+
+// A mapping's reference key sounds at its reference frequency; the other keys keep the scale's
+// intervals from it. A map size of 0 steps one degree per key from the middle key.
+TEST_F(Tuning, KeyboardMappingReferenceKeySoundsAtItsFrequency)
+{
+    struct SCase
+    {
+        const char* what;
+        const char* scale;
+        const char* mapping;
+        int reference;
+        double hz;
+        std::vector<std::pair<int, double>> cents;  // key, cents above the reference key
+    };
+    const char* const equal = "Equal\n 12\n 100.0\n 200.0\n 300.0\n 400.0\n 500.0\n 600.0\n 700.0\n 800.0\n"
+                              " 900.0\n 1000.0\n 1100.0\n 2/1\n";
+    const char* const five = "Five\n 5\n 200.0\n 400.0\n 700.0\n 900.0\n 2/1\n";
+    const SCase cases[] = {
+        {"A = 432 Hz", equal, "12\n0\n127\n60\n69\n432.0\n12\n0\n1\n2\n3\n4\n5\n6\n7\n8\n9\n10\n11\n", 69, 432.0,
+         {{60, -900.0}, {72, 300.0}, {81, 1200.0}}},
+        {"A = 440 Hz", equal, "12\n0\n127\n60\n69\n440.0\n12\n0\n1\n2\n3\n4\n5\n6\n7\n8\n9\n10\n11\n", 69, 440.0,
+         {{60, -900.0}, {0, -6900.0}, {127, 5800.0}}},
+        {"C = 256 Hz on the middle key", equal,
+         "12\n0\n127\n60\n60\n256.0\n12\n0\n1\n2\n3\n4\n5\n6\n7\n8\n9\n10\n11\n", 60, 256.0, {{69, 900.0}}},
+        {"linear, size 0", five, "0\n0\n127\n62\n69\n432.0\n5\n", 69, 432.0,
+         {{62, -1600.0}, {63, -1400.0}, {67, -400.0}, {68, -200.0}, {61, -1900.0}}},
+        {"five on twelve keys", five, "12\n0\n127\n60\n69\n440.0\n5\n0\nx\n1\nx\n2\nx\nx\n3\nx\n4\nx\nx\n", 69,
+         440.0, {{60, -900.0}, {62, -700.0}, {72, 300.0}}},
+    };
+    for (const SCase& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        WriteText(m_folder / "Ref.kbm", c.mapping);
+        auto scale = ReadScale("Ref.scl", c.scale);
+        ASSERT_NE(scale, nullptr);
+        ASSERT_NE(scale->GetKeyboardMapping(), nullptr);
+        for (int root : {48, 55})
+        {
+            const int32_t* table = scale->GetDegreeTable(root);
+            EXPECT_NEAR(c.hz, TableHz(table[c.reference]), c.hz * 0.0005);
+            for (const auto& [key, cents] : c.cents)
+                EXPECT_NEAR(cents * 1.28, table[key] - table[c.reference], 1.0) << "key " << key;
+            EXPECT_EQ(table[c.reference], scale->GetSemitoneTable(root)[c.reference]);
+        }
+    }
 }
 
 TEST_F(Tuning, KeyboardMappingReaderTakesAtMost160Entries)

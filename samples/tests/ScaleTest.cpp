@@ -210,7 +210,8 @@ TEST(Scale, KeyboardMappingsPlaceDegreesFromTheMiddleKey)
     // The linear mapping (size 0): one degree per key from the middle key.
     auto* linear = new SKeyboardMapping();
     linear->middleNote = 50;
-    linear->referenceFrequency = 432.0f;
+    // Without a reference frequency the middle key keeps its equal-tempered pitch.
+    linear->referenceFrequency = 0.0f;
     EXPECT_TRUE(IsKeyboardMappingUsable(*linear, 5));
     auto stepped = MakeScale({200.0f, 400.0f, 700.0f, 900.0f, 1200.0f}, linear);
     const int32_t* d = stepped->GetDegreeTable(48);
