@@ -263,9 +263,12 @@ TEST_F(FilterLayerTest, CopyingEveryKindIntoEveryKindKeepsTheSharedValues)
                 const bool typeReset = source->GetChunkType() == CT_COMB_FILTER ||
                                        source->GetChunkType() == CT_DIODE_LADDER_FILTER;
                 for (int i = 1; i < source->GetParameterCount(); ++i)
-                    if (!(typeReset && source->GetParameter(i) == source->FindParameter("ft")))
-                        EXPECT_EQ(source->GetParameter(i)->GetPendingValue(), target->GetParameter(i)->GetPendingValue())
-                            << source->GetParameter(i)->GetId();
+                {
+                    if (typeReset && source->GetParameter(i) == source->FindParameter("ft"))
+                        continue;
+                    EXPECT_EQ(source->GetParameter(i)->GetPendingValue(), target->GetParameter(i)->GetPendingValue())
+                        << source->GetParameter(i)->GetId();
+                }
             }
             else
             {
