@@ -40,7 +40,7 @@ bool MoveReplacing(const char* source, const std::string& target)
     std::string temporary = MakeTemporaryPath(target.c_str());
     if (!MoveFileTo(source, temporary.c_str()))
         return false;
-    if (std::rename(ToSystemPath(temporary.c_str()).c_str(), ToSystemPath(target.c_str()).c_str()) != 0)
+    if (!CommitTemporaryFile(temporary.c_str(), target.c_str()))
     {
         MoveFileTo(temporary.c_str(), source);
         return false;

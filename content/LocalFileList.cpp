@@ -138,10 +138,10 @@ bool CLocalFileList::Save(const char* filePath) const
         FormatTimeStamp(entry->GetModificationTime(), text, true);
         file->SetAttribute("lastModificationTime", text);
     }
-    FILE* out = OpenStdioFile(filePath, "wb");
+    // Whole or not at all: the list is the sync's record of what was downloaded.
+    CWholeFileWriter writer(filePath);
+    FILE* out = writer.GetFile();
     if (!out)
         return false;
-    const bool printed = document.SaveFile(out) == tinyxml2::XML_SUCCESS && !std::ferror(out);
-    const bool closed = std::fclose(out) == 0;
-    return printed && closed;
+    return document.SaveFile(out) == tinyxml2::XML_SUCCESS && writer.Commit();
 }

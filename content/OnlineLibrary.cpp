@@ -60,7 +60,7 @@ std::string NoTokenText(const CWebService& webService, const char* text)
 
 bool ReplaceFile(const std::string& source, const std::string& target)
 {
-    return std::rename(ToSystemPath(source.c_str()).c_str(), ToSystemPath(target.c_str()).c_str()) == 0;
+    return CommitTemporaryFile(source.c_str(), target.c_str());
 }
 
 // A reply that arrived whole may still be no listing (a page, a cut document).

@@ -350,10 +350,11 @@ int CPresetBank::Compare(const CSortable* other) const
     return c < 0 ? -1 : c > 0 ? 1 : 0;
 }
 
-void CPresetBank::ExportPresets(const char* folder, bool asReference, const char* editionTag)
+bool CPresetBank::ExportPresets(const char* folder, bool asReference, const char* editionTag, bool replaceExisting)
 {
     if (!folder)
-        return;
+        return false;
+    bool allWritten = true;
     QVChunkDataParser parser;
     const bool player = editionTag && std::strcmp(editionTag, "V3P") == 0;
     for (int i = 0; i < GetPresetCount(); ++i)
@@ -364,11 +365,18 @@ void CPresetBank::ExportPresets(const char* folder, bool asReference, const char
         StrAppend(target, "/", 511);
         StrAppend(target, SafeFileName(e->name).c_str(), 511);
         StrAppend(target, ".vlpr", 511);
+        // A file of that name is the user's own: replaced only when the caller says so.
+        if (!replaceExisting && FileExists(target))
+        {
+            allWritten = false;
+            continue;
+        }
         if (!asReference)
         {
             const uint8_t* data = GetPresetData(i);
-            if (data)
-                WriteWholeFile(target, data, e->payloadSize);
+            const bool written = data && (replaceExisting ? WriteWholeFile(target, data, e->payloadSize)
+                                                          : WriteNewWholeFile(target, data, e->payloadSize));
+            allWritten = allWritten && written;
             continue;
         }
         char text[64];
@@ -384,9 +392,11 @@ void CPresetBank::ExportPresets(const char* folder, bool asReference, const char
         parser.SetString("PCT1", e->categories);
         parser.SetString("PATT", e->attributes);
         parser.SetString("PBNK", m_bankName);
-        parser.SaveFile(target, player ? MakeFourCC("vp3t") : MakeFourCC("vl3t"),
-                        player ? MakeFourCC("vp3r") : MakeFourCC("vl3r"));
+        if (parser.SaveFile(target, player ? MakeFourCC("vp3t") : MakeFourCC("vl3t"),
+                            player ? MakeFourCC("vp3r") : MakeFourCC("vl3r")) != 0)
+            allWritten = false;
     }
+    return allWritten;
 }
 
 bool CPresetBank::Serialize(uint8_t** out, int64_t* size)

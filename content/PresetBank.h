@@ -64,7 +64,9 @@ public:
     bool HasPreviews() const;
     int Compare(const CSortable* other) const override;
 
-    void ExportPresets(const char* folder, bool asReference, const char* editionTag);
+    // An existing file of a preset's name is left alone (and the export reports false) unless
+    // replaceExisting; true when every preset was written whole.
+    bool ExportPresets(const char* folder, bool asReference, const char* editionTag, bool replaceExisting = false);
     // A whole version-6 bank image in a new buffer (delete[]); false and no buffer when a
     // payload cannot be read.
     bool Serialize(uint8_t** out, int64_t* size);

@@ -36,14 +36,7 @@ bool SaveDocument(tinyxml2::XMLDocument& document, const std::string& path)
         return false;
     tinyxml2::XMLPrinter printer;
     document.Print(&printer);
-    const std::string temporary = MakeTemporaryPath(path.c_str());
-    if (!WriteWholeFile(temporary.c_str(), printer.CStr(), int64_t(printer.CStrSize() > 0 ? printer.CStrSize() - 1 : 0)) ||
-        std::rename(ToSystemPath(temporary.c_str()).c_str(), ToSystemPath(path.c_str()).c_str()) != 0)
-    {
-        RemoveFile(temporary.c_str());
-        return false;
-    }
-    return true;
+    return WriteWholeFile(path.c_str(), printer.CStr(), int64_t(printer.CStrSize() > 0 ? printer.CStrSize() - 1 : 0));
 }
 
 bool ValidSlot(int slot) { return slot >= 0 && slot < kMidiBankSlots; }

@@ -58,14 +58,7 @@ bool WriteLines(const std::string& path, const std::string& text)
 {
     if (path.empty())
         return false;
-    const std::string temporary = MakeTemporaryPath(path.c_str());
-    if (!WriteWholeFile(temporary.c_str(), text.data(), int64_t(text.size())) ||
-        std::rename(ToSystemPath(temporary.c_str()).c_str(), ToSystemPath(path.c_str()).c_str()) != 0)
-    {
-        RemoveFile(temporary.c_str());
-        return false;
-    }
-    return true;
+    return WriteWholeFile(path.c_str(), text.data(), int64_t(text.size()));
 }
 
 std::string JoinFile(const char* folder, const char* a, const char* b)

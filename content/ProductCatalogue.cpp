@@ -707,16 +707,14 @@ const char* CProductCatalogue::GetProductTag(int index) const
 
 bool CProductCatalogue::SaveNksProducts() const
 {
-    std::FILE* file = std::fopen(m_paths.nksListFile.c_str(), "w");
-    if (!file)
-        return false;
-    bool written = true;
+    std::string text;
     for (const auto& product : m_products)
         if (product->IsInstalled() && product->IsExpansion() && product->GetPlatformClass() == 1 &&
             product->GetProductCode())
-            written = std::fprintf(file, "%s\r\n", product->GetProductCode()) >= 0 && written;
-    const bool closed = std::fclose(file) == 0;
-    return written && closed;
+            text.append(product->GetProductCode()).append("\r\n");
+    // Whole or not at all: a failed write keeps the list of installed content as it was.
+    return !m_paths.nksListFile.empty() &&
+           WriteWholeFile(m_paths.nksListFile.c_str(), text.data(), int64_t(text.size()));
 }
 
 int CProductCatalogue::GetLatestNewsId() const { return g_latestNewsId.load(); }

@@ -1,10 +1,12 @@
 #include "engine/GlobalMidiMappings.h"
 
+#include <string>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "engine/MidiSynthPlugin.h"
+#include "foundation/Files.h"
 #include "foundation/Settings.h"
 #include "foundation/Text.h"
 
@@ -177,16 +179,21 @@ void CGlobalMidiMappings::Load(CSettingsFile* settings)
 
 bool CGlobalMidiMappings::Export(const char* path) const
 {
-    FILE* file = path ? std::fopen(path, "w") : nullptr;
-    if (!file)
+    if (!path || !*path)
         return false;
-    std::fputs("Velmora Midi Learn\n", file);
-    std::lock_guard<std::mutex> guard(m_lock);
-    for (int i = 0; i < m_count; ++i)
-        std::fprintf(file, "Global Midi Mapping %02d:%s,%d,%d\n", i, m_entries[i].name, m_entries[i].controller,
-                     m_entries[i].channel);
-    std::fclose(file);
-    return true;
+    std::string text = "Velmora Midi Learn\n";
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        char line[512];
+        for (int i = 0; i < m_count; ++i)
+        {
+            std::snprintf(line, sizeof(line), "Global Midi Mapping %02d:%s,%d,%d\n", i, m_entries[i].name,
+                          m_entries[i].controller, m_entries[i].channel);
+            text += line;
+        }
+    }
+    // Whole or not at all, and a failed write is reported.
+    return WriteWholeFile(path, text.data(), int64_t(text.size()));
 }
 
 bool CGlobalMidiMappings::Import(const char* path, const std::vector<CMidiSynthPlugin*>* instances,

@@ -110,19 +110,9 @@ bool CMidiSynthPlugin::SavePresetFile(const char* path)
     data = bytes.data();
     size = written;
 
-    // Written beside the target and renamed over it, so a failed write leaves the old file whole.
-    const std::string temporary = MakeTemporaryPath(path);
-    FILE* file = std::fopen(temporary.c_str(), "wb");
-    if (!file)
-        return false;
-    const bool ok = std::fwrite(data, 1, static_cast<size_t>(size), file) == static_cast<size_t>(size);
-    const bool closed = std::fclose(file) == 0;
-    if (!ok || !closed || std::rename(temporary.c_str(), path) != 0)
-    {
-        std::remove(temporary.c_str());
-        return false;
-    }
-    return true;
+    // Written beside the target, synced and renamed over it: a failed write or a power loss
+    // leaves the old file whole.
+    return WriteWholeFile(path, data, size);
 }
 
 bool CMidiSynthPlugin::AutoSavePresetEdits(const char* path)

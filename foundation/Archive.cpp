@@ -86,41 +86,6 @@ bool IsSafeRelative(const char* text, bool singleName)
     return true;
 }
 
-// True when the real location of folder lies inside the real location of root.
-bool IsInside(const std::string& root, const std::string& folder)
-{
-    char realRoot[PATH_MAX];
-    char realFolder[PATH_MAX];
-    if (!realpath(root.c_str(), realRoot) || !realpath(folder.c_str(), realFolder))
-        return false;
-    size_t n = std::strlen(realRoot);
-    if (std::strncmp(realRoot, realFolder, n) != 0)
-        return false;
-    return realFolder[n] == 0 || realFolder[n] == '/' || (n == 1 && realRoot[0] == '/');
-}
-
-// Creates root/relative one level at a time; false when a level is not a folder inside root.
-bool MakeFolderInside(const std::string& root, const char* relative)
-{
-    std::string folder = root;
-    const char* c = relative;
-    while (*c)
-    {
-        const char* end = c;
-        while (*end && !IsSeparator(*end))
-            ++end;
-        if (end > c)
-        {
-            folder.append(1, '/').append(c, size_t(end - c));
-            ::mkdir(folder.c_str(), 0755);
-            if (!IsInside(root, folder))
-                return false;
-        }
-        c = *end ? end + 1 : end;
-    }
-    return IsInside(root, folder);
-}
-
 // Writes a new file without following a link that may stand where it goes.
 bool WriteNewFile(const std::string& path, const uint8_t* data, int32_t size)
 {
@@ -476,7 +441,7 @@ bool CMyArchive::Save()
         ok = ok && std::fwrite(entry->data, 1, size_t(entry->size), file) == size_t(entry->size);
     ok = (std::fclose(file) == 0) && ok;
     if (ok)
-        ok = std::rename(ToSystemPath(temporary.c_str()).c_str(), ToSystemPath(m_Path).c_str()) == 0;
+        ok = CommitTemporaryFile(temporary.c_str(), m_Path);
     if (!ok)
     {
         RemoveFile(temporary.c_str());

@@ -6,6 +6,7 @@
 #include "foundation/Text.h"
 
 #include <algorithm>
+#include <climits>
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
@@ -16,6 +17,7 @@
 #include <fnmatch.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -566,9 +568,24 @@ bool CopyFileTo(const char* source, const char* target)
     std::string s, t;
     if (!SystemPath(source, s) || !SystemPath(target, t))
         return Fail(errno);
-    std::error_code error;
-    if (!std::filesystem::copy_file(s, t, std::filesystem::copy_options::overwrite_existing, error))
-        return Fail(error ? error.value() : EIO);
+    struct stat info{};
+    if (stat(s.c_str(), &info) != 0)
+        return Fail(errno);
+    if (!S_ISREG(info.st_mode))
+        return Fail(EINVAL);
+    struct stat existing{};
+    if (stat(t.c_str(), &existing) == 0 && existing.st_dev == info.st_dev && existing.st_ino == info.st_ino)
+        return Fail(EINVAL);
+    // Copied whole beside the target first: a failed copy never cuts the file it would replace.
+    const std::string temporary = MakeTemporaryPath(t.c_str());
+    if (!CopyToNewFile(s, temporary, info.st_mode | S_IRUSR | S_IWUSR))
+        return Fail(errno);
+    if (!CommitTemporaryFile(temporary.c_str(), t.c_str(), true))
+    {
+        const int error = LastFileError.load();
+        unlink(temporary.c_str());
+        return Fail(error);
+    }
     return true;
 }
 
@@ -811,17 +828,225 @@ bool ReadArchiveEntryBytes(const SArchiveEntry* entry, void* buffer, int64_t cap
     return ok;
 }
 
-bool WriteWholeFile(const char* path, const void* data, int64_t size)
+namespace
+{
+bool WriteWhole(const char* path, const void* data, int64_t size, bool replace)
 {
     if ((!data && size > 0) || size < 0)
         return false;
-    FILE* file = OpenStdioFile(path, "wb");
-    if (!file)
+    CWholeFileWriter writer(path, replace);
+    return writer.Write(data, static_cast<size_t>(size)) && writer.Commit();
+}
+
+std::atomic<int64_t> g_FileSyncs{0};
+
+bool SyncFile(int fd)
+{
+    g_FileSyncs.fetch_add(1, std::memory_order_relaxed);
+    while (fsync(fd) != 0)
+        if (errno != EINTR)
+            return false;
+    return true;
+}
+} // namespace
+
+bool WriteWholeFile(const char* path, const void* data, int64_t size)
+{
+    return WriteWhole(path, data, size, true);
+}
+
+bool WriteNewWholeFile(const char* path, const void* data, int64_t size)
+{
+    return WriteWhole(path, data, size, false);
+}
+
+CWholeFileWriter::CWholeFileWriter(const char* path, bool replace) : m_replace(replace)
+{
+    if (!path || !*path)
+    {
+        m_failed = true;
+        return;
+    }
+    m_path = path;
+    m_temporary = MakeTemporaryPath(path);
+    std::string p;
+    if (!SystemPath(m_temporary.c_str(), p, kMaxPath))
+    {
+        Fail(errno);
+        m_failed = true;
+        return;
+    }
+    // A new file of this writer alone: never a link or a file someone else made.
+    const int fd = open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0 || !(m_file = fdopen(fd, "wb")))
+    {
+        Fail(errno);
+        if (fd >= 0)
+        {
+            close(fd);
+            unlink(p.c_str());
+        }
+        m_failed = true;
+    }
+}
+
+CWholeFileWriter::~CWholeFileWriter()
+{
+    Abandon();
+}
+
+bool CWholeFileWriter::Write(const void* data, size_t size)
+{
+    if (!m_file || m_failed)
         return false;
-    bool ok = size == 0 || fwrite(data, 1, static_cast<size_t>(size), file) == static_cast<size_t>(size);
-    if (fclose(file) != 0)
-        ok = false;
+    if (size > 0 && (!data || fwrite(data, 1, size, m_file) != size))
+    {
+        Fail(errno);
+        m_failed = true;
+    }
+    return !m_failed;
+}
+
+void CWholeFileWriter::Abandon()
+{
+    if (m_file)
+    {
+        fclose(m_file);
+        m_file = nullptr;
+        unlink(ToSystemPath(m_temporary.c_str()).c_str());
+    }
+    m_failed = true;
+}
+
+bool CWholeFileWriter::Commit()
+{
+    if (!m_file)
+        return false;
+    bool ok = !m_failed && fflush(m_file) == 0 && !ferror(m_file) && SyncFile(fileno(m_file));
+    const int error = errno;
+    ok = fclose(m_file) == 0 && ok;
+    m_file = nullptr;
+    if (!ok)
+        Fail(error);
+    ok = ok && CommitTemporaryFile(m_temporary.c_str(), m_path.c_str(), m_replace);
+    if (!ok)
+        unlink(ToSystemPath(m_temporary.c_str()).c_str());
+    m_failed = true;
     return ok;
+}
+
+int64_t GetFileSyncCount()
+{
+    return g_FileSyncs.load(std::memory_order_relaxed);
+}
+
+bool SyncFolder(const char* folder)
+{
+    const std::string p = folder && *folder ? ToSystemPath(folder) : std::string(".");
+    const int fd = open(p.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return Fail(errno);
+    // Some file systems cannot sync a folder; the rename itself has still happened.
+    const bool ok = SyncFile(fd) || errno == EINVAL || errno == EROFS;
+    close(fd);
+    return ok;
+}
+
+bool CommitTemporaryFile(const char* temporary, const char* target, bool replace)
+{
+    std::string t, p;
+    if (!SystemPath(temporary, t, kMaxPath) || !SystemPath(target, p, kMaxPath))
+        return Fail(errno);
+    const int fd = open(t.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return Fail(errno);
+    const bool synced = SyncFile(fd);
+    const int error = errno;
+    close(fd);
+    if (!synced)
+        return Fail(error);
+    if (replace)
+    {
+        if (rename(t.c_str(), p.c_str()) != 0)
+            return Fail(errno);
+    }
+    else if (renameat2(AT_FDCWD, t.c_str(), AT_FDCWD, p.c_str(), RENAME_NOREPLACE) != 0)
+    {
+        if (errno != EINVAL && errno != ENOSYS)
+            return Fail(errno);
+        // No atomic no-replace rename on this file system: a hard link refuses an existing name.
+        if (link(t.c_str(), p.c_str()) != 0)
+            return Fail(errno);
+        unlink(t.c_str());
+    }
+    char folder[kMaxPath];
+    GetParentPath(target, folder, true);
+    SyncFolder(folder[0] ? folder : ".");
+    return true;
+}
+
+// True when the real location of folder lies inside the real location of root.
+bool IsPathInside(const std::string& root, const std::string& folder)
+{
+    char realRoot[PATH_MAX];
+    char realFolder[PATH_MAX];
+    if (!realpath(root.c_str(), realRoot) || !realpath(folder.c_str(), realFolder))
+        return false;
+    size_t n = std::strlen(realRoot);
+    if (std::strncmp(realRoot, realFolder, n) != 0)
+        return false;
+    return realFolder[n] == 0 || realFolder[n] == '/' || (n == 1 && realRoot[0] == '/');
+}
+
+// Creates root/relative one level at a time; false when a level is not a folder inside root.
+bool MakeFolderInside(const std::string& root, const char* relative)
+{
+    std::string folder = root;
+    const char* c = relative;
+    while (*c)
+    {
+        const char* end = c;
+        while (*end && *end != '/' && *end != '\\')
+            ++end;
+        if (end > c)
+        {
+            folder.append(1, '/').append(c, size_t(end - c));
+            ::mkdir(folder.c_str(), 0755);
+            if (!IsPathInside(root, folder))
+                return false;
+        }
+        c = *end ? end + 1 : end;
+    }
+    return IsPathInside(root, folder);
+}
+
+CFileLock::CFileLock(const char* path)
+{
+    if (!path || !*path)
+        return;
+    char folder[kMaxPath];
+    char name[kMaxPath];
+    SplitPath(path, folder, name);
+    std::string lockPath = std::string(folder[0] ? folder : ".") + "/." + name + ".lock";
+    std::string p;
+    if (!SystemPath(lockPath.c_str(), p, kMaxPath))
+        return;
+    m_fd = open(p.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (m_fd < 0)
+        return;
+    while (flock(m_fd, LOCK_EX) != 0)
+        if (errno != EINTR)
+        {
+            close(m_fd);
+            m_fd = -1;
+            return;
+        }
+}
+
+CFileLock::~CFileLock()
+{
+    if (m_fd >= 0)
+        close(m_fd);
 }
 
 bool ReadTextLines(const char* path, std::vector<char*>& vector)

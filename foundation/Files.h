@@ -69,7 +69,8 @@ int64_t GetFileSizeBytes(const char* path);
 int32_t GetFileModificationTime(const char* path);
 // Creates the missing parents first; false when the folder already existed or failed.
 bool CreateFolderRecursive(const char* path);
-// Copies, replacing an existing target.
+// Copies, replacing an existing target: the copy is written whole beside the target and takes its
+// place in one step, so a failed copy (a full disk) leaves the old target as it was.
 bool CopyFileTo(const char* source, const char* target);
 // Moves or renames; fails when the target exists (never replaces it).
 bool MoveFileTo(const char* source, const char* target);
@@ -96,6 +97,70 @@ int ListFoldersRecursive(const char* folder, std::vector<char*>& vector, int blo
 // Frees the texts of a listing and empties it.
 void FreeTextVector(std::vector<char*>& vector);
 
+// ---- Saving whole ----
+
+// Every save of a user's file goes through here: the bytes go to a temporary beside the target,
+// unique to this writer, every write and the close are checked, the temporary is flushed to the
+// disk and renamed over the target, then the folder is flushed. Until Commit the target is not
+// touched; a writer dropped without Commit removes its temporary. After a power loss the target
+// is the old file or the new one, never empty or cut.
+class CWholeFileWriter
+{
+public:
+    // replace false: Commit fails (LastFileError EEXIST) when the target exists by then.
+    explicit CWholeFileWriter(const char* path, bool replace = true);
+    ~CWholeFileWriter();
+    CWholeFileWriter(const CWholeFileWriter&) = delete;
+    CWholeFileWriter& operator=(const CWholeFileWriter&) = delete;
+
+    // The temporary's stream for writers that print; null when it could not be made.
+    FILE* GetFile() const { return m_file; }
+    bool IsOpen() const { return m_file != nullptr; }
+    bool Write(const void* data, size_t size);
+    // Flushes, syncs and closes the temporary and moves it into place; false when any step
+    // failed (the temporary is then gone and the target as it was).
+    bool Commit();
+    // Drops what was written; the target stays as it was.
+    void Abandon();
+
+private:
+    std::string m_path;
+    std::string m_temporary;
+    FILE* m_file = nullptr;
+    bool m_replace = true;
+    bool m_failed = false;
+};
+
+// Moves a finished temporary file over the target the same way (synced before and after);
+// on failure the temporary stays for the caller to remove.
+bool CommitTemporaryFile(const char* temporary, const char* target, bool replace = true);
+// Flushes a folder's entries (a rename into it) to the disk.
+bool SyncFolder(const char* folder);
+// Syncs of files and folders this process has made (for diagnostics and tests).
+int64_t GetFileSyncCount();
+
+// True when the real location of folder lies inside the real location of root.
+bool IsPathInside(const std::string& root, const std::string& folder);
+// Creates root/relative one level at a time, each level checked to stay inside root, so a link
+// planted in root cannot lead a write elsewhere; false when a level is not a folder inside root.
+bool MakeFolderInside(const std::string& root, const char* relative);
+
+// An advisory lock between processes (and threads) around a read-modify-write of one file:
+// taken on a hidden lock file beside it (".<name>.lock"), since the file itself is replaced by
+// rename. Held until the object goes; IsHeld is false when the lock file cannot be made.
+class CFileLock
+{
+public:
+    explicit CFileLock(const char* path);
+    ~CFileLock();
+    CFileLock(const CFileLock&) = delete;
+    CFileLock& operator=(const CFileLock&) = delete;
+    bool IsHeld() const { return m_fd >= 0; }
+
+private:
+    int m_fd = -1;
+};
+
 // ---- Whole files and lines ----
 
 FILE* OpenStdioFile(const char* path, const char* mode);
@@ -104,7 +169,10 @@ bool ReadWholeFile(const char* path, char** block, int64_t* size);
 bool ReadFileInto(const char* path, void* buffer, int64_t capacity, bool terminate);
 // The same for one entry of a resource archive, read from the archive's file.
 bool ReadArchiveEntryBytes(const SArchiveEntry* entry, void* buffer, int64_t capacity, bool terminate);
+// Creates or replaces the file with the bytes, whole or not at all (see CWholeFileWriter).
 bool WriteWholeFile(const char* path, const void* data, int64_t size);
+// The same, but never replaces a file that is there (false, LastFileError EEXIST).
+bool WriteNewWholeFile(const char* path, const void* data, int64_t size);
 // Every line (at most 4094 characters a piece, line end removed) as a heap text.
 bool ReadTextLines(const char* path, std::vector<char*>& vector);
 // Linux files carry no version resource: always false.

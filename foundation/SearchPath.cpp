@@ -770,7 +770,9 @@ bool CSearchPathList::SaveDatabase()
     if (!m_DatabasePath[0])
         return false;
     bool existed = FileExists(m_DatabasePath);
-    std::FILE* file = OpenStdioFile(m_DatabasePath, "wb");
+    // Written whole beside the cache and renamed over it: a full disk keeps the old cache.
+    CWholeFileWriter writer(m_DatabasePath);
+    std::FILE* file = writer.GetFile();
     if (!file)
         return false;
     uint32_t head[3] = {kCacheMagic, kCacheVersion, uint32_t(m_Results.size())};
@@ -808,8 +810,8 @@ bool CSearchPathList::SaveDatabase()
         PutText(block, 996, 64, r->nameText);
         ok = ok && std::fwrite(block, 1, sizeof(block), file) == sizeof(block);
     }
-    ok = (std::fclose(file) == 0) && ok;
-    if (!existed)
+    ok = ok && writer.Commit();
+    if (ok && !existed)
         SetSharedFilePermissions(m_DatabasePath);
     return ok;
 }

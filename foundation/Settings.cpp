@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <optional>
 
 namespace
 {
@@ -96,7 +97,57 @@ int32_t CSettingsFile::Read(const char* path)
         StrCopy(m_path, path, sizeof(m_path) - 1);
     if (!m_path[0])
         return 2;
-    return ReadLines(m_path, true);
+    const int32_t result = ReadLines(m_path, true);
+    m_baseline = Snapshot();
+    m_baselinePath = result == 0 ? m_path : "";
+    return result;
+}
+
+std::string CSettingsFile::JoinedValue(const SSettingsEntry* entry) const
+{
+    if (!entry || entry->columnCount == 0)
+        return {};
+    std::unique_ptr<char[]> joined(new char[kLineSize]);
+    joined[0] = 0;
+    JoinStringList(entry->columns.data(), ',', joined.get(), kLineSize - 1);
+    return joined.get();
+}
+
+std::map<std::string, std::string> CSettingsFile::Snapshot() const
+{
+    std::map<std::string, std::string> values;
+    for (const SSettingsEntry* entry : m_entries)
+        if (entry->columnCount > 0)
+            values.emplace(entry->key, JoinedValue(entry));
+    return values;
+}
+
+// Keys this copy left as it read them take the file's present value (or go with it).
+void CSettingsFile::TakeChangesFrom(const CSettingsFile& disk)
+{
+    const std::map<std::string, std::string> mine = Snapshot();
+    const std::map<std::string, std::string> theirs = disk.Snapshot();
+    auto valueIn = [](const std::map<std::string, std::string>& values, const std::string& key) {
+        const auto it = values.find(key);
+        return it == values.end() ? std::optional<std::string>() : std::optional<std::string>(it->second);
+    };
+    std::vector<std::string> keys;
+    for (const auto& [key, value] : theirs)
+        keys.push_back(key);
+    for (const auto& [key, value] : m_baseline)
+        keys.push_back(key);
+    for (const std::string& key : keys)
+    {
+        const auto base = valueIn(m_baseline, key);
+        const auto own = valueIn(mine, key);
+        const auto other = valueIn(theirs, key);
+        if (own != base || other == base)
+            continue;
+        if (other)
+            SetString(key.c_str(), other->c_str());
+        else
+            RemoveKey(key.c_str());
+    }
 }
 
 int32_t CSettingsFile::Merge(const char* path)
@@ -143,13 +194,20 @@ int32_t CSettingsFile::Write(const char* path, bool setPermissions)
         StrCopy(m_path, path, sizeof(m_path) - 1);
     if (!m_path[0])
         return 2;
+    CFileLock lock(m_path);
     const bool existed = FileExists(m_path);
+    std::map<std::string, std::string> own = Snapshot();
+    if (existed && m_baselinePath == m_path)
+    {
+        CSettingsFile disk(m_type, m_path);
+        if (disk.ReadLines(m_path, true) == 0)
+            TakeChangesFrom(disk);
+    }
 
     // Written beside the file and moved over it at the end, so a failed write (a full disk)
     // leaves the previous settings in place.
-    const std::string temporaryPath = MakeTemporaryPath(m_path);
-    const char* temporary = temporaryPath.c_str();
-    FILE* file = OpenStdioFile(temporary, "w");
+    CWholeFileWriter writer(m_path);
+    FILE* file = writer.GetFile();
     if (!file)
         return 1;
     bool ok = std::fprintf(file, "Type=%s\nVersion=%d.%d\n", m_type, m_version >> 8, m_version & 255) > 0;
@@ -163,17 +221,12 @@ int32_t CSettingsFile::Write(const char* path, bool setPermissions)
         JoinStringList(entry->columns.data(), ',', joined.get(), kLineSize - 1);
         ok = ok && std::fprintf(file, "%s=%s\n", entry->key, joined.get()) > 0;
     }
-    ok = std::fflush(file) == 0 && ok && !std::ferror(file);
-    ok = std::fclose(file) == 0 && ok;
-    if (ok)
-    {
-        ok = std::rename(ToSystemPath(temporary).c_str(), ToSystemPath(m_path).c_str()) == 0;
-    }
-    if (!ok)
-    {
-        RemoveFile(temporary);
+    if (!ok || !writer.Commit())
         return 1;
-    }
+    // What this copy holds stays its baseline: keys taken from the file above are another
+    // copy's, and the next write takes that copy's newer values again.
+    m_baseline = std::move(own);
+    m_baselinePath = m_path;
     if (!existed && setPermissions)
         SetSharedFilePermissions(m_path);
     return 0;

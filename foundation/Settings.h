@@ -3,6 +3,8 @@
 // comments. Keys keep the order in which they were first set.
 #pragma once
 #include <cstdint>
+#include <map>
+#include <string>
 #include <vector>
 
 constexpr int32_t kSettingsStoreSize = 8192;
@@ -32,7 +34,10 @@ public:
     // 0 read, 1 the file does not open.
     int32_t Merge(const char* path);
     // 0 written, 1 the file cannot be written, 2 no path. The file is replaced only once
-    // the new text is completely written.
+    // the new text is completely written. Another running copy may have written the file since
+    // this one read it: under a lock between processes the file is read again, and the keys this
+    // copy did not change since its read take the file's values, so neither copy drops the other's
+    // changes.
     int32_t Write(const char* path = nullptr, bool setPermissions = false);
 
     const char* GetPath() const { return m_path; }
@@ -74,11 +79,17 @@ private:
     int32_t ReadLines(const char* path, bool settingsHeader);
     bool HasColumns(const char* key) const;
     const SSettingsEntry* EntryFor(const char* key) const;
+    std::map<std::string, std::string> Snapshot() const;
+    std::string JoinedValue(const SSettingsEntry* entry) const;
+    void TakeChangesFrom(const CSettingsFile& disk);
 
     char m_path[512] = {};
     char m_type[64] = {};
     int32_t m_version = 256;
     std::vector<SSettingsEntry*> m_entries;
+    // The key values as this copy last read or wrote them (its own), and the file they came from.
+    std::map<std::string, std::string> m_baseline;
+    std::string m_baselinePath;
 };
 
 // True when the file opens and its first line holds "Type=" with the type text after it.

@@ -192,7 +192,7 @@ bool WriteBankBody(std::FILE* file, const std::vector<SPresetInfo*>& presets, co
 
 bool ReplaceFile(const std::string& from, const char* to)
 {
-    return std::rename(ToSystemPath(from.c_str()).c_str(), ToSystemPath(to).c_str()) == 0;
+    return CommitTemporaryFile(from.c_str(), to);
 }
 
 // Every waveform of the library read from a file in the factory waveform folder.

@@ -603,15 +603,13 @@ int QVChunkDataParser::SaveFile(const char* path, uint32_t productCode, uint32_t
     }
     m_currentProductCode = header.productCode;
     m_lastBodySize = 0;
-    FILE* f = OpenChunkFile(path, "wb");
-    if (!f)
+    if (!path || !*path)
         return -5;
+    // Serialised whole first, then written beside the file and renamed over it: the old file
+    // stays whole until the new bytes are safely on disk.
     const int total = GetChunkSize();
     if (total < kChunkHeaderSize)
-    {
-        std::fclose(f);
         return -6;
-    }
     EnsureCapacity(total);
     header.totalSize = uint32_t(total);
     header.formatVersion = 1;
@@ -621,13 +619,11 @@ int QVChunkDataParser::SaveFile(const char* path, uint32_t productCode, uint32_t
     std::memset(header.name, 0, sizeof(header.name));
     header.WriteTo(m_buffer.data());
     if (Serialize(m_buffer.data(), m_buffer.size(), true) != 0)
-    {
-        std::fclose(f);
         return -6;
-    }
-    const size_t written = std::fwrite(m_buffer.data(), 1, size_t(total), f);
-    const bool closed = std::fclose(f) == 0;
-    return (written == size_t(total) && closed) ? 0 : -6;
+    CWholeFileWriter writer(path);
+    if (!writer.IsOpen())
+        return -5;
+    return writer.Write(m_buffer.data(), size_t(total)) && writer.Commit() ? 0 : -6;
 }
 
 bool QVChunkDataParser::IsAcceptedProduct(uint32_t code) const

@@ -1289,9 +1289,17 @@ bool CSfzRegion::ExportSampleAsWav(const char* path, bool crop, bool halveRate, 
         info->SetText(MakeChunkId('I', 'P', 'R', 'D'), "Velmora 3");
         info->SetText(MakeChunkId('I', 'C', 'O', 'P'), "Corvane Audio");
     }
-    CMyFileStream stream(path, kFileModeWrite);
-    if (!stream.IsOpen())
+    // Built whole in memory, then written beside the file and renamed over it: a full disk
+    // never leaves a cut sample in place of the one the user had.
+    CMyMemoryStream stream(65536);
+    wave.Write(&stream, false, false);
+    const uint8_t* bytes = stream.GetData();
+    const int32_t size = stream.GetSize();
+    if (!bytes || size < 12)
         return false;
-    wave.Write(&stream, true, false);
-    return true;
+    const uint32_t declared = uint32_t(bytes[4]) | uint32_t(bytes[5]) << 8 | uint32_t(bytes[6]) << 16 |
+                              uint32_t(bytes[7]) << 24;
+    if (int64_t(declared) + 8 != size)
+        return false;
+    return WriteWholeFile(path, bytes, size);
 }

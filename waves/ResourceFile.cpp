@@ -542,19 +542,15 @@ std::string CWaveTableManager::GetFavouritesPath() const
     return folder + "FavouriteWaveFiles.txt";
 }
 
-bool CWaveTableManager::LoadFavourites()
+namespace
 {
-    const std::string path = GetFavouritesPath();
-    LogText("Load favourite resources from file:", LOG_NORMAL);
-    LogLine(path.c_str(), LOG_NORMAL);
+// The favourites file's lines (at most 255 characters each, empty ones left out); false when
+// the file does not open.
+bool ReadFavouriteLines(const std::string& path, std::vector<std::string>& lines)
+{
     FILE* file = OpenStdioFile(path.c_str(), "rb");
     if (!file)
         return false;
-    // The first entry of each key, as a line marks the first entry it matches.
-    std::unordered_map<uint64_t, CResourceFile*> byKey;
-    byKey.reserve(m_ResourceFiles.size());
-    for (CResourceFile* entry : m_ResourceFiles)
-        byKey.emplace(entry->key, entry);
     char line[512];
     while (std::fgets(line, sizeof(line), file))
     {
@@ -564,12 +560,35 @@ bool CWaveTableManager::LoadFavourites()
         for (int strip = 0; strip < 2 && n > 0 && (line[n - 1] == '\n' || line[n - 1] == '\r'); ++strip)
             line[--n] = 0;
         line[255] = 0;
-        if (!line[0])
-            continue;
-        if (auto it = byKey.find(HashStringNoCase64(line)); it != byKey.end())
-            it->second->favourite = 1;
+        if (line[0])
+            lines.emplace_back(line);
     }
     std::fclose(file);
+    return true;
+}
+} // namespace
+
+bool CWaveTableManager::LoadFavourites()
+{
+    const std::string path = GetFavouritesPath();
+    LogText("Load favourite resources from file:", LOG_NORMAL);
+    LogLine(path.c_str(), LOG_NORMAL);
+    std::vector<std::string> lines;
+    m_FavouritesBaseline.clear();
+    if (!ReadFavouriteLines(path, lines))
+        return false;
+    // The first entry of each key, as a line marks the first entry it matches.
+    std::unordered_map<uint64_t, CResourceFile*> byKey;
+    byKey.reserve(m_ResourceFiles.size());
+    for (CResourceFile* entry : m_ResourceFiles)
+        byKey.emplace(entry->key, entry);
+    for (const std::string& line : lines)
+    {
+        const uint64_t key = HashStringNoCase64(line.c_str());
+        m_FavouritesBaseline.insert(key);
+        if (auto it = byKey.find(key); it != byKey.end())
+            it->second->favourite = 1;
+    }
     return true;
 }
 
@@ -578,31 +597,52 @@ bool CWaveTableManager::SaveFavourites()
     if (!m_FavouritesChanged)
         return false;
     m_FavouritesChanged = 0;
+    const std::string path = GetFavouritesPath();
+    // Another running copy (the standalone, a plug-in in another host) may have saved since this
+    // one read the file: under a lock between them, its marks are read again and only the marks
+    // this copy changed since are applied on top.
+    CFileLock lock(path.c_str());
+    std::vector<std::string> lines;
+    // No file: nothing another copy said (clearing every mark never removes the file).
+    const bool merge = ReadFavouriteLines(path, lines);
+    std::unordered_set<uint64_t> onDisk;
+    for (const std::string& line : lines)
+        onDisk.insert(HashStringNoCase64(line.c_str()));
+    std::unordered_set<uint64_t> known;
+    std::unordered_set<uint64_t> result;
     std::string text;
-    for (const CResourceFile* entry : m_ResourceFiles)
-        if (entry->favourite)
+    for (CResourceFile* entry : m_ResourceFiles)
+    {
+        const bool own = entry->favourite != 0;
+        const bool base = m_FavouritesBaseline.count(entry->key) != 0;
+        const bool marked = !merge || own != base ? own : onDisk.count(entry->key) != 0;
+        entry->favourite = marked ? 1 : 0;
+        known.insert(entry->key);
+        if (marked && result.insert(entry->key).second)
         {
             text += entry->categoryPath;
             text += '\n';
         }
+    }
+    // Lines of resources this copy does not know stay as the file has them.
+    for (const std::string& line : lines)
+    {
+        const uint64_t key = HashStringNoCase64(line.c_str());
+        if (!known.count(key) && result.insert(key).second)
+        {
+            text += line;
+            text += '\n';
+        }
+    }
     // Clearing the last mark leaves the file as it was.
     if (text.empty())
         return false;
-    // Written aside and moved into place, so a failed write never leaves half a file.
-    const std::string path = GetFavouritesPath();
-    const std::string temporary = path + ".tmp";
-    FILE* file = OpenStdioFile(temporary.c_str(), "wb");
-    bool written = false;
-    if (file)
-    {
-        written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
-        written = std::fclose(file) == 0 && written;
-        written = written && MoveFileTo(temporary.c_str(), path.c_str());
-        if (!written)
-            RemoveFile(temporary.c_str());
-    }
+    // Written whole beside the file and renamed over it, replacing the earlier file.
+    const bool written = WriteWholeFile(path.c_str(), text.data(), int64_t(text.size()));
     // Marks that could not be written are kept for the next save.
     if (!written)
         m_FavouritesChanged = 1;
+    else
+        m_FavouritesBaseline = std::move(result);
     return written;
 }

@@ -358,6 +358,9 @@ private:
     int32_t m_SfzFilesChanged = 0;
     uint8_t m_ResourceFilesStale = 1;
     uint8_t m_FavouritesChanged = 0;
+    // The favourite keys as this copy last read or wrote them: a save takes another running
+    // copy's changes since then and adds only this copy's own.
+    std::unordered_set<uint64_t> m_FavouritesBaseline;
     uint8_t m_StartingUp = 0;
     std::vector<CResourceFile*> m_ResourceFiles;
     std::unordered_map<uint64_t, CMyArchive*> m_ArchiveMap;

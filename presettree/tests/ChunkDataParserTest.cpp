@@ -1,5 +1,6 @@
 #include "presettree/QVChunkDataParser.h"
 
+#include "testsupport/ChildProcess.h"
 #include "testsupport/TestFolders.h"
 
 #include <gtest/gtest.h>
@@ -534,4 +535,34 @@ TEST(ChunkDataParser, MutatedChunksNeverCrash)
             }
         }
     }
+}
+
+// A save over an existing partial preset on a disk that fills: the save fails and the old file
+// stays byte for byte (earlier it was cut before the new bytes existed).
+TEST(ChunkDataParser, FailedSaveLeavesTheOldFileWhole)
+{
+    const fs::path disk = TempDir() / "small";
+    const int code = testsupport::RunOnSmallDisk(disk, 32 * 1024, [&](bool) {
+        const fs::path path = disk / "partial.vlpp";
+        QVChunkDataParser old(kVelmoraProductCodes, kVelmoraTypeCodes, false);
+        old.SetString("PNAM", "Old");
+        if (old.SaveFile(path.c_str(), 0, 0) != 0)
+            return testsupport::kChildSetupFailed;
+        std::ifstream in(path, std::ios::binary);
+        const std::string before((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        QVChunkDataParser large(kVelmoraProductCodes, kVelmoraTypeCodes, false);
+        const std::vector<uint8_t> blob(100000, 7);
+        large.SetBlob("BLOB", blob.data(), int(blob.size()));
+        if (large.SaveFile(path.c_str(), 0, 0) == 0)
+            return 1;
+        std::ifstream again(path, std::ios::binary);
+        const std::string after((std::istreambuf_iterator<char>(again)), std::istreambuf_iterator<char>());
+        if (after != before)
+            return 2;
+        for (const auto& entry : fs::directory_iterator(disk))
+            if (entry.path() != path)
+                return 3;
+        return 0;
+    });
+    EXPECT_EQ(0, code);
 }

@@ -2,6 +2,7 @@
 
 #include "dsp/AudioBuffer.h"
 #include "samples/SampleData.h"
+#include "testsupport/ChildProcess.h"
 #include "testsupport/TestFolders.h"
 #include "waves/SingleCycleWaveform.h"
 #include "waves/VelmoraWavetable.h"
@@ -341,11 +342,82 @@ TEST(ResourceFavourites, LineEndingsShortLinesSavingAndClearing)
     library.GetResourceFiles()[0]->SetFavourite(true);
     library.SetFavouritesChanged();
     fs::remove(file);
-    fs::create_directories(dir / "FavouriteWaveFiles.txt.tmp" / "blocked");
+    fs::create_directories(dir / "FavouriteWaveFiles.txt" / "blocked");
     EXPECT_FALSE(library.SaveFavourites());
-    fs::remove_all(dir / "FavouriteWaveFiles.txt.tmp");
+    fs::remove_all(dir / "FavouriteWaveFiles.txt");
     EXPECT_TRUE(library.SaveFavourites());
     EXPECT_EQ(ReadAll(file), "Basic Shapes\\Sine\n");
+}
+
+// Saving again once the file exists replaces it (earlier every later save failed and the marks
+// were lost at exit).
+TEST(ResourceFavourites, LaterSavesReplaceTheFile)
+{
+    const fs::path dir = testsupport::FreshTestFolder("resave");
+    CUserFolderScope user(dir);
+    const fs::path file = dir / "FavouriteWaveFiles.txt";
+    SLibrary lib(dir);
+    CWaveTableManager& library = lib.library;
+    const auto& entries = library.GetResourceFiles();
+    ASSERT_GE(entries.size(), 3u);
+    entries[0]->SetFavourite(true);
+    library.SetFavouritesChanged();
+    ASSERT_TRUE(library.SaveFavourites());
+    const std::string first = ReadAll(file);
+    entries[1]->SetFavourite(true);
+    library.SetFavouritesChanged();
+    EXPECT_TRUE(library.SaveFavourites());
+    EXPECT_EQ(first + entries[1]->categoryPath + "\n", ReadAll(file));
+    entries[0]->SetFavourite(false);
+    library.SetFavouritesChanged();
+    EXPECT_TRUE(library.SaveFavourites());
+    EXPECT_EQ(std::string(entries[1]->categoryPath) + "\n", ReadAll(file));
+}
+
+// Two running copies mark different resources and save after each mark: the file ends with
+// both copies' marks, and a line for a resource a copy does not know is kept.
+TEST(ResourceFavourites, TwoProcessesSavingKeepBothCopiesMarks)
+{
+    const fs::path dir = testsupport::FreshTestFolder("race");
+    CUserFolderScope user(dir);
+    const fs::path file = dir / "FavouriteWaveFiles.txt";
+    WriteText(file, "Elsewhere\\Unknown\n");
+    size_t count = 0;
+    {
+        SLibrary probe(dir);
+        count = probe.library.GetResourceFiles().size();
+    }
+    ASSERT_GE(count, 6u);
+    auto copy = [&](size_t parity) {
+        SLibrary lib(dir);
+        CWaveTableManager& library = lib.library;
+        library.LoadFavourites();
+        for (int round = 0; round < 20; ++round)
+            for (size_t i = parity; i < count; i += 2)
+            {
+                library.GetResourceFiles()[i]->SetFavourite(true);
+                library.SetFavouritesChanged();
+                if (!library.SaveFavourites())
+                    return 1;
+            }
+        return 0;
+    };
+    std::fflush(nullptr);
+    const pid_t other = fork();
+    ASSERT_GE(other, 0);
+    if (other == 0)
+        _exit(copy(1));
+    const int own = copy(0);
+    int status = 0;
+    ASSERT_EQ(other, waitpid(other, &status, 0));
+    EXPECT_EQ(0, own);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+
+    SLibrary check(dir);
+    EXPECT_TRUE(check.library.LoadFavourites());
+    for (const CResourceFile* entry : check.library.GetResourceFiles())
+        EXPECT_TRUE(entry->IsFavourite()) << entry->categoryPath;
+    EXPECT_NE(std::string::npos, ReadAll(file).find("Elsewhere\\Unknown\n"));
 }
 
 TEST(ResourceFavourites, MutatedFilesNeverCrash)
