@@ -36,7 +36,10 @@ CCloudObject::CCloudObject(const char* prefix, const tinyxml2::XMLElement* eleme
     {
         const char* tag = child->Name();
         if (std::strcmp(tag, "Key") == 0)
+        {
+            m_keyTooLong = std::strlen(TextOf(child)) > 511;
             SetKey(prefix, TextOf(child));
+        }
         else if (std::strcmp(tag, "MetaGeneration") == 0)
             m_metaGeneration = DecimalOf(TextOf(child));
         else if (std::strcmp(tag, "Size") == 0)
@@ -119,7 +122,19 @@ CListBucketResult::CListBucketResult(const char* path)
     tinyxml2::XMLDocument document;
     if (!path || document.LoadFile(path) != tinyxml2::XML_SUCCESS)
         return;
-    const tinyxml2::XMLElement* root = document.RootElement();
+    Read(document.RootElement());
+}
+
+CListBucketResult::CListBucketResult(const char* text, size_t size)
+{
+    tinyxml2::XMLDocument document;
+    if (!text || document.Parse(text, size) != tinyxml2::XML_SUCCESS)
+        return;
+    Read(document.RootElement());
+}
+
+void CListBucketResult::Read(const tinyxml2::XMLElement* root)
+{
     for (const tinyxml2::XMLElement* child = root ? root->FirstChildElement() : nullptr; child;
          child = child->NextSiblingElement())
     {
@@ -153,14 +168,30 @@ CCloudObject* CListBucketResult::GetEntry(int index) const
     return m_entries[static_cast<size_t>(index)];
 }
 
+void CListBucketResult::UpdateIndex() const
+{
+    for (; m_indexed < m_entries.size(); ++m_indexed)
+    {
+        const CCloudObject* entry = m_entries[m_indexed];
+        if (entry->IsKeyTooLong())
+            continue;
+        m_byKey.emplace(entry->GetKey(), m_indexed);
+        m_byName.emplace(entry->GetName(), m_indexed);
+    }
+}
+
 CCloudObject* CListBucketResult::FindEntry(const char* text) const
 {
     if (!text)
         return nullptr;
-    for (CCloudObject* entry : m_entries)
-        if (std::strcmp(entry->GetKey(), text) == 0 || std::strcmp(entry->GetName(), text) == 0)
-            return entry;
-    return nullptr;
+    // The first entry by key or by name, as a walk from the front would find it.
+    UpdateIndex();
+    size_t found = m_entries.size();
+    if (const auto hit = m_byKey.find(text); hit != m_byKey.end())
+        found = hit->second;
+    if (const auto hit = m_byName.find(text); hit != m_byName.end() && hit->second < found)
+        found = hit->second;
+    return found < m_entries.size() ? m_entries[found] : nullptr;
 }
 
 void CListBucketResult::CompareWith(CListBucketResult* previous)
@@ -175,6 +206,8 @@ void CListBucketResult::CompareWith(CListBucketResult* previous)
     byKey.reserve(m_entries.size() + previous->m_entries.size());
     byName.reserve(m_entries.size() + previous->m_entries.size());
     auto index = [&](size_t at) {
+        if (m_entries[at]->IsKeyTooLong())
+            return;
         byKey.emplace(m_entries[at]->GetKey(), at);
         byName.emplace(m_entries[at]->GetName(), at);
     };
@@ -183,6 +216,8 @@ void CListBucketResult::CompareWith(CListBucketResult* previous)
 
     for (CCloudObject* old : previous->m_entries)
     {
+        if (old->IsKeyTooLong())
+            continue;
         const std::string_view key = old->GetKey();
         size_t found = m_entries.size();
         if (const auto hit = byKey.find(key); hit != byKey.end())

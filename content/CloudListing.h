@@ -2,7 +2,10 @@
 // storage service's list-objects reply, and the comparison of a new listing with the one
 // saved at the previous synchronisation.
 #pragma once
+#include <cstddef>
 #include <cstdint>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace tinyxml2
@@ -36,6 +39,9 @@ public:
     const char* GetLastModifiedText() const { return m_lastModifiedText; }
     uint32_t GetSize() const { return m_size; }
     bool IsFolder() const { return m_isFolder; }
+    // A key longer than the 511 characters kept would name another object: such an entry is
+    // never matched, fetched or taken as removed.
+    bool IsKeyTooLong() const { return m_keyTooLong; }
     uintptr_t GetLocalFile() const { return m_localFile; }
     void SetLocalFile(uintptr_t localFile) { m_localFile = localFile; }
     CCloudObject* GetPreviousEntry() const { return m_previousEntry; }
@@ -63,6 +69,7 @@ private:
     char m_lastModifiedText[64] = {};
     uint32_t m_size = 0;
     bool m_isFolder = false;
+    bool m_keyTooLong = false;
     uintptr_t m_localFile = 0;
     CCloudObject* m_previousEntry = nullptr;
     CCloudObject* m_currentEntry = nullptr;
@@ -74,6 +81,8 @@ class CListBucketResult
 public:
     // Reads a listing file; a file that cannot be read gives an empty listing.
     explicit CListBucketResult(const char* path);
+    // Reads a listing from text in memory (not null-terminated); false (empty) when it is none.
+    CListBucketResult(const char* text, size_t size);
     ~CListBucketResult();
     CListBucketResult(const CListBucketResult&) = delete;
     CListBucketResult& operator=(const CListBucketResult&) = delete;
@@ -98,4 +107,11 @@ private:
     char m_prefix[512] = {};
     char m_marker[512] = {};
     std::vector<CCloudObject*> m_entries;
+    // Position of the first entry of each key and of each name, for entries up to m_indexed.
+    mutable std::unordered_map<std::string_view, size_t> m_byKey;
+    mutable std::unordered_map<std::string_view, size_t> m_byName;
+    mutable size_t m_indexed = 0;
+
+    void Read(const tinyxml2::XMLElement* root);
+    void UpdateIndex() const;
 };

@@ -1,6 +1,7 @@
 #include "content/LocalFileList.h"
 
 #include "foundation/Files.h"
+#include "foundation/Log.h"
 #include "foundation/Text.h"
 
 #include <tinyxml2.h>
@@ -8,6 +9,11 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <algorithm>
+#include <filesystem>
+#include <fnmatch.h>
+#include <strings.h>
+#include <string>
 
 namespace
 {
@@ -70,8 +76,15 @@ CLocalFileList::~CLocalFileList()
 
 CLocalFile* CLocalFileList::AddFile(const char* path)
 {
+    if (!path || std::strlen(path) > 511 || std::strlen(m_rootPath) > 511)
+    {
+        LogLine("Local file list left out a path too long to keep", LOG_ERROR);
+        return nullptr;
+    }
     auto* entry = new CLocalFile(m_rootPath, path);
     m_entries.push_back(entry);
+    m_byPath.emplace(entry->GetPath(), m_entries.size() - 1);
+    m_byRelativePath.emplace(entry->GetRelativePath(), m_entries.size() - 1);
     return entry;
 }
 
@@ -84,29 +97,52 @@ void CLocalFileList::ScanFolder(const char* folder, bool recursive, const char* 
 
 void CLocalFileList::ScanLevel(const char* folder, bool recursive, const char* extension, int depth)
 {
-    std::vector<char*> files;
-    ListFiles(folder, extension, files);
-    for (const char* path : files)
-        if (!std::strstr(path, ".DS_Store"))
-            AddFile(path);
-    FreeTextVector(files);
+    // Walked here rather than through the shared listings, which cut long paths: a cut path
+    // would stand for another file. Names beginning with "." are left out as there.
+    namespace fs = std::filesystem;
+    const bool all = extension[0] == '*';
+    const std::string pattern = std::string("*.") + extension;
+    std::vector<std::string> files;
+    std::vector<std::string> folders;
+    std::error_code error;
+    for (fs::directory_iterator it(ToSystemPath(folder), error), end; !error && it != end; it.increment(error))
+    {
+        const std::string name = it->path().filename().string();
+        if (name.empty() || name[0] == '.')
+            continue;
+        std::error_code kind;
+        if (it->is_directory(kind))
+            folders.push_back(it->path().string());
+        else if (it->is_regular_file(kind) &&
+                 (all || fnmatch(pattern.c_str(), name.c_str(), FNM_CASEFOLD | FNM_NOESCAPE) == 0))
+            files.push_back(it->path().string());
+    }
+    const auto order = [](const std::string& a, const std::string& b) {
+        const int c = strcasecmp(a.c_str(), b.c_str());
+        return c != 0 ? c < 0 : a < b;
+    };
+    std::sort(files.begin(), files.end(), order);
+    std::sort(folders.begin(), folders.end(), order);
+    for (const std::string& path : files)
+        if (path.find(".DS_Store") == std::string::npos)
+            AddFile(path.c_str());
     if (!recursive || depth >= kMaxScanDepth)
         return;
-    std::vector<char*> folders;
-    ListFolders(folder, folders, 1);
-    for (const char* sub : folders)
-        ScanLevel(sub, recursive, extension, depth + 1);
-    FreeTextVector(folders);
+    for (const std::string& sub : folders)
+        ScanLevel(sub.c_str(), recursive, extension, depth + 1);
 }
 
 CLocalFile* CLocalFileList::FindFile(const char* text) const
 {
     if (!text)
         return nullptr;
-    for (CLocalFile* entry : m_entries)
-        if (std::strcmp(entry->GetPath(), text) == 0 || std::strcmp(entry->GetRelativePath(), text) == 0)
-            return entry;
-    return nullptr;
+    // The first entry by either path, as a walk from the front would find it.
+    size_t found = m_entries.size();
+    if (const auto hit = m_byPath.find(text); hit != m_byPath.end())
+        found = hit->second;
+    if (const auto hit = m_byRelativePath.find(text); hit != m_byRelativePath.end() && hit->second < found)
+        found = hit->second;
+    return found < m_entries.size() ? m_entries[found] : nullptr;
 }
 
 CLocalFile* CLocalFileList::GetEntry(int index) const

@@ -1,7 +1,10 @@
 // The local files of the online library's folder (path, size, MD5 digest, modification
 // time), kept beside the cloud listings and written as an XML list.
 #pragma once
+#include <cstddef>
 #include <cstdint>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 class CLocalFile
@@ -54,7 +57,8 @@ public:
     CLocalFileList(const CLocalFileList&) = delete;
     CLocalFileList& operator=(const CLocalFileList&) = delete;
 
-    // Appends an entry for a file on disk and returns it.
+    // Appends an entry for a file on disk and returns it; null for a path longer than the 511
+    // characters an entry keeps (a cut path would name another file).
     CLocalFile* AddFile(const char* path);
     // Appends every file of the folder with the extension ("*" for all), with recursive set
     // also of its sub-folders down to five levels; ".DS_Store" files are left out.
@@ -74,6 +78,9 @@ private:
     void ScanLevel(const char* folder, bool recursive, const char* extension, int depth);
 
     std::vector<CLocalFile*> m_entries;
+    // Position of the first entry of each path and of each relative path.
+    std::unordered_map<std::string_view, size_t> m_byPath;
+    std::unordered_map<std::string_view, size_t> m_byRelativePath;
     char m_rootPath[512] = {};
     int32_t m_syncDate = 0;
 };

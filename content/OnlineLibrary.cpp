@@ -16,6 +16,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <unordered_map>
 
 namespace
@@ -137,6 +138,13 @@ SOnlineLibraryDownloadResult DownloadOnlineLibrary(const SOnlineLibraryContext& 
         rotated = ReplaceFile(arriving, current);
     }
     RemoveFile(arriving.c_str());
+    const std::string trash = sync + "/" + kOnlineLibraryTrash;
+    if (rotated)
+    {
+        // A listing arrived: what the previous run put aside goes now.
+        std::error_code ignored;
+        std::filesystem::remove_all(trash, ignored);
+    }
     if (!rotated)
     {
         if (listed == kWebSessionStarted)
@@ -163,9 +171,9 @@ SOnlineLibraryDownloadResult DownloadOnlineLibrary(const SOnlineLibraryContext& 
     for (int i = 0; i < count; ++i)
     {
         const CCloudObject* object = cloud.GetEntry(i);
-        if (object->IsFolder())
+        if (object->IsFolder() && !object->IsKeyTooLong())
             continue;
-        if (!LocalNameOf(*object, names[size_t(i)]))
+        if (object->IsKeyTooLong() || !LocalNameOf(*object, names[size_t(i)]))
         {
             ++result.refused;
             LogRefused();
@@ -179,9 +187,11 @@ SOnlineLibraryDownloadResult DownloadOnlineLibrary(const SOnlineLibraryContext& 
     auto queueDownload = [&](const CCloudObject& object, const std::string& path) {
         CWebAddress address(bucket.c_str());
         address.AddKey(object.GetKey());
-        if (!address.IsValid() ||
+        // The listing's size is what the body must be; larger objects are no preset.
+        if (!address.IsValid() || int64_t(object.GetSize()) > kMaxLibraryObjectBytes ||
             !webService->QueueDownloadFile(address.GetText().c_str(), path.c_str(), token.c_str(),
-                                           context.transferContext, context.downloadFinished, 0))
+                                           context.transferContext, context.downloadFinished, 0,
+                                           kMaxLibraryObjectBytes, int64_t(object.GetSize())))
         {
             ++result.refused;
             LogRefused();
@@ -191,7 +201,10 @@ SOnlineLibraryDownloadResult DownloadOnlineLibrary(const SOnlineLibraryContext& 
         return true;
     };
 
-    // Objects gone from the bucket since the last run leave the library too.
+    // Objects gone from the bucket since the last run leave the library too, into the trash, and
+    // only as the listing delivered them: a file changed since (its digest no longer the one the
+    // previous listing gave) is the user's and stays.
+    std::vector<std::pair<CCloudObject*, CLocalFile*>> gone;
     for (int i = 0; i < count; ++i)
     {
         CCloudObject* object = cloud.GetEntry(i);
@@ -202,7 +215,35 @@ SOnlineLibraryDownloadResult DownloadOnlineLibrary(const SOnlineLibraryContext& 
             continue;
         object->SetLocalFile(reinterpret_cast<uintptr_t>(file));
         file->SetMatchA(object);
-        webService->QueueDeleteFile(file->GetPath(), context.transferContext, context.deleteFinished);
+        if (!object->GetETag()[0] || std::strcmp(file->GetMD5Hash(), object->GetETag()) != 0)
+        {
+            ++result.kept;
+            continue;
+        }
+        gone.emplace_back(object, file);
+    }
+    int previousFiles = 0;
+    for (int i = 0; i < previousListing.GetEntryCount(); ++i)
+        previousFiles += previousListing.GetEntry(i)->IsFolder() ? 0 : 1;
+    const int deletions = int(gone.size());
+    if (deletions >= kOnlineLibraryAskDeletionCount &&
+        int64_t(deletions) * 100 > int64_t(previousFiles) * kOnlineLibraryAskDeletionPercent)
+    {
+        const std::string question = std::to_string(deletions) +
+                                     " files were removed from the online library. Remove them from this computer "
+                                     "too? They are kept in the trash until the next synchronisation.";
+        if (Show(context, question.c_str(), kMessageBoxYesNo | kMessageBoxDefaultButton2, kMessageBoxIconQuestion) !=
+            kMessageBoxResultYes)
+        {
+            result.deletionsDeclined = deletions;
+            gone.clear();
+        }
+    }
+    for (const auto& [object, file] : gone)
+    {
+        const std::string trashPath = trash + file->GetRelativePath();
+        webService->QueueDeleteFile(file->GetPath(), context.transferContext, context.deleteFinished,
+                                    trashPath.c_str());
         object->SetState(kOnlineLibraryDeleting);
         file->SetState(kOnlineLibraryDeleting);
         ++result.deletions;
@@ -222,6 +263,20 @@ SOnlineLibraryDownloadResult DownloadOnlineLibrary(const SOnlineLibraryContext& 
         if (fileState < 0 || fileState > 2 || std::strcmp(file->GetMD5Hash(), object->GetETag()) == 0 ||
             object->GetLastModified() <= file->GetModificationTime())
             continue;
+        // A copy the user changed since it was downloaded is put aside before the new one comes.
+        const CCloudObject* before = object->GetPreviousEntry();
+        if (!before || std::strcmp(file->GetMD5Hash(), before->GetETag()) != 0)
+        {
+            const std::string trashPath = trash + file->GetRelativePath();
+            char trashFolder[kPathCapacity] = {};
+            GetParentPath(trashPath.c_str(), trashFolder, true);
+            if (!EnsureFolder(trashFolder) || !CopyFileTo(file->GetPath(), trashPath.c_str()))
+            {
+                LogLine("Plugin editor online library could not keep a changed file aside", LOG_ERROR);
+                ++result.kept;
+                continue;
+            }
+        }
         if (queueDownload(*object, file->GetPath()))
             file->SetState(kOnlineLibraryDownloading);
     }

@@ -22,6 +22,13 @@ constexpr char kOnlineLibraryPrefix[] = "OnlineLibrary/Velmora3";
 // Listing files of the sync folder.
 constexpr char kPublicCloudFilesList[] = "PublicCloudFilesList.xml";
 constexpr char kPreviousPublicCloudFilesList[] = "PreviousPublicCloudFilesList.xml";
+// Folder of the sync folder where files a synchronisation deletes or replaces are kept until the
+// next synchronisation that gets a listing.
+constexpr char kOnlineLibraryTrash[] = "Trash";
+// A run that would delete more than this share of the previous listing's files (and at least
+// the count) asks first; without a yes nothing is deleted.
+constexpr int kOnlineLibraryAskDeletionPercent = 50;
+constexpr int kOnlineLibraryAskDeletionCount = 3;
 
 // States the synchronisation gives objects and local files while their transfer runs.
 constexpr int kOnlineLibraryDownloading = 6;
@@ -71,6 +78,11 @@ struct SOnlineLibraryDownloadResult
     // Objects whose keys would name paths outside the library: skipped; the report counts
     // them as failed transfers.
     int refused = 0;
+    // Local files the bucket no longer lists but that were changed since they were downloaded
+    // (their digest no longer matches the listing's): kept.
+    int kept = 0;
+    // Deletions left undone because the user did not agree to so many.
+    int deletionsDeclined = 0;
 };
 
 // Synchronises the bucket's library into the library folder. The listings of this and the

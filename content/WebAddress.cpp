@@ -1,5 +1,7 @@
 #include "content/WebAddress.h"
 
+#include <cctype>
+
 #include "foundation/Platform.h"
 
 #include <cstring>
@@ -137,4 +139,46 @@ bool IsSafeObjectKey(const char* key, const char* prefix, std::string* relative)
     if (relative)
         *relative = key + n + 1;
     return true;
+}
+
+std::string GetAddressHost(const char* address)
+{
+    if (!address || !IsHttpsAddress(address))
+        return {};
+    std::string rest = address + 8;
+    rest = rest.substr(0, rest.find_first_of("/?#"));
+    const size_t at = rest.rfind('@');
+    if (at != std::string::npos)
+        rest = rest.substr(at + 1);
+    std::string host;
+    if (!rest.empty() && rest[0] == '[')
+    {
+        const size_t close = rest.find(']');
+        if (close == std::string::npos)
+            return {};
+        host = rest.substr(1, close - 1);
+    }
+    else
+        host = rest.substr(0, rest.find(':'));
+    for (char& c : host)
+        c = char(std::tolower(static_cast<unsigned char>(c)));
+    while (!host.empty() && host.back() == '.')
+        host.pop_back();
+    return host;
+}
+
+const char* const kServiceDownloadHosts[] = {"api.corvaneaudio.com", "downloads.corvaneaudio.com",
+                                             "www.corvaneaudio.com", "storage.googleapis.com", nullptr};
+
+bool IsServiceDownloadHost(const std::string& host, const std::vector<std::string>& configuredHosts)
+{
+    if (host.empty())
+        return false;
+    for (const char* const* known = kServiceDownloadHosts; *known; ++known)
+        if (host == *known)
+            return true;
+    for (const std::string& configured : configuredHosts)
+        if (!configured.empty() && host == configured)
+            return true;
+    return false;
 }

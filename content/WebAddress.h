@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 // Longest address a request may carry; a longer one is refused, never cut.
 constexpr int kMaxWebAddressLength = 8191;
@@ -38,6 +39,15 @@ private:
 
 // True when the address begins with "https://" (any case).
 bool IsHttpsAddress(const char* address);
+
+// The host of an https address, lower case, without user, port or brackets; empty when the
+// address has none.
+std::string GetAddressHost(const char* address);
+
+// The hosts the service's own downloads are served from; a redirect may lead only to one of
+// these (or to the host of a configured service or bucket address).
+extern const char* const kServiceDownloadHosts[];
+bool IsServiceDownloadHost(const std::string& host, const std::vector<std::string>& configuredHosts);
 
 // One path segment or a relative path taken from remote data (object keys, product codes):
 // not empty; no empty, "." or ".." segment; no back slash, colon or control byte; no leading

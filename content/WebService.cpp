@@ -11,9 +11,12 @@
 #include "presettree/SynthServices.h"
 
 #include <curl/curl.h>
+#include <strings.h>
+#include <tinyxml2.h>
 #include <dlfcn.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -160,6 +163,9 @@ struct CWebService::SJob
     bool hasToken = false;
     int64_t size = 0;
     int tag = 0;
+    int64_t maxBytes = 0;
+    int64_t expectedBytes = -1;
+    std::string trashPath;
     void* context = nullptr;
     PFNJobCompletion callback = nullptr;
     uint64_t id = 0;
@@ -173,8 +179,16 @@ struct CWebService::STransfer
     // Set: the transfer mirrors its progress into the client's status block.
     bool mirror = false;
     const std::atomic<bool>* abort = nullptr;
+    // A transfer outside the worker's jobs ends when the client's direct-cancel count moves.
+    const std::atomic<uint64_t>* directCancel = nullptr;
+    uint64_t directCancelAtStart = 0;
     FILE* file = nullptr;
     int64_t written = 0;
+    // Ceiling of the body (0: none beyond the reply rule); overLimit once a body passed it.
+    int64_t limit = 0;
+    bool overLimit = false;
+    // errno of a failed write to the file (a full disk), 0 while none failed.
+    int writeError = 0;
     bool firstChecked = false;
     bool htmlPage = false;
     bool errorReply = false;
@@ -193,6 +207,8 @@ struct CWebService::STransfer
     void ResetBody()
     {
         written = 0;
+        overLimit = false;
+        writeError = 0;
         firstChecked = false;
         htmlPage = false;
         errorReply = false;
@@ -337,6 +353,12 @@ bool CWebService::SetCommonOptions(void* h, const std::string& url, STransfer& t
         curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, settings.connectTimeoutMs);
         curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, settings.stallBytesPerSecond);
         curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, settings.stallSeconds);
+        // A small file arrives whole within its time or not at all.
+        if (transfer.limit > 0 && transfer.limit <= kSmallTransferBytes)
+            curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, settings.smallTransferTimeoutMs);
+        // A body announced beyond the ceiling is refused before it starts.
+        if (transfer.limit > 0)
+            curl_easy_setopt(handle, CURLOPT_MAXFILESIZE_LARGE, curl_off_t(transfer.limit));
     }
     else
     {
@@ -708,7 +730,7 @@ void CWebService::PostPendingJobs()
 }
 
 bool CWebService::QueueDownloadFile(const char* url, const char* path, const char* token, void* context,
-                                    PFNJobCompletion callback, int tag)
+                                    PFNJobCompletion callback, int tag, int64_t maxBytes, int64_t expectedBytes)
 {
     if (!url || !path)
         return false;
@@ -721,6 +743,8 @@ bool CWebService::QueueDownloadFile(const char* url, const char* path, const cha
     job->context = context;
     job->callback = callback;
     job->tag = tag;
+    job->maxBytes = maxBytes;
+    job->expectedBytes = expectedBytes;
     return QueueJob(job);
 }
 
@@ -741,13 +765,15 @@ bool CWebService::QueueUploadFile(const char* path, int64_t size, const char* ur
     return QueueJob(job);
 }
 
-bool CWebService::QueueDeleteFile(const char* target, void* context, PFNJobCompletion callback)
+bool CWebService::QueueDeleteFile(const char* target, void* context, PFNJobCompletion callback,
+                                  const char* trashPath)
 {
     if (!target)
         return false;
     auto* job = new SJob;
     job->type = kMsgDelete;
     job->url = target;
+    job->trashPath = trashPath ? trashPath : "";
     job->context = context;
     job->callback = callback;
     return QueueJob(job);
@@ -807,9 +833,11 @@ void CWebService::RunJob(SJob* job)
     t_JobAbort = &m_AbortJob;
     switch (job->type)
     {
-    case kMsgDownload: DownloadFile(job->url.c_str(), job->path.c_str(), token, job->tag); break;
+    case kMsgDownload:
+        DownloadFile(job->url.c_str(), job->path.c_str(), token, job->tag, job->maxBytes, job->expectedBytes);
+        break;
     case kMsgUpload: UploadFile(job->path.c_str(), job->size, job->url.c_str(), token); break;
-    case kMsgDelete: DeleteFile(job->url.c_str(), token); break;
+    case kMsgDelete: DeleteFile(job->url.c_str(), token, job->trashPath.empty() ? nullptr : job->trashPath.c_str()); break;
     default: break;
     }
     t_JobAbort = nullptr;
@@ -907,6 +935,8 @@ int CWebService::OnTransferProgress(void* data, int64_t downloadTotal, int64_t d
     auto* transfer = static_cast<STransfer*>(data);
     if (transfer->abort && transfer->abort->load())
         return 1;
+    if (transfer->directCancel && transfer->directCancel->load() != transfer->directCancelAtStart)
+        return 1;
     if (!transfer->mirror)
         return 0;
     CWebService* client = transfer->client;
@@ -945,7 +975,14 @@ size_t CWebService::OnFileData(char* bytes, size_t size, size_t count, void* dat
             transfer->errorText.assign(bytes + 6, std::min(n - 6, size_t(511)));
         }
     }
+    if (transfer->limit > 0 && transfer->written + int64_t(n) > transfer->limit)
+    {
+        transfer->overLimit = true;
+        return 0;
+    }
     const size_t written = std::fwrite(bytes, 1, n, transfer->file);
+    if (written != n)
+        transfer->writeError = errno ? errno : EIO;
     transfer->written += int64_t(written);
     return written;
 }
@@ -955,8 +992,11 @@ size_t CWebService::OnReplyData(char* bytes, size_t size, size_t count, void* da
     auto* transfer = static_cast<STransfer*>(data);
     const size_t n = size * count;
     const size_t need = transfer->reply.size() + n;
-    if (need > kMaxReplyBytes)
+    if (need > (transfer->limit > 0 ? size_t(transfer->limit) : kMaxReplyBytes))
+    {
+        transfer->overLimit = true;
         return 0;
+    }
     // The buffer never fills beyond half its capacity.
     if (need > transfer->capacity / 2)
     {
@@ -977,7 +1017,30 @@ size_t CWebService::OnUploadRead(char* buffer, size_t size, size_t count, void* 
     return std::fread(buffer, size, count, transfer->file);
 }
 
-int CWebService::DownloadFile(const char* url, const char* path, const char* token, int tag)
+std::vector<std::string> CWebService::ConfiguredHosts() const
+{
+    const SWebServiceSettings settings = GetSettings();
+    return {GetAddressHost(settings.serviceAddress.c_str()), GetAddressHost(settings.bucketAddress.c_str())};
+}
+
+namespace
+{
+bool IsDiskFullError(int error)
+{
+    return error == ENOSPC || error == EFBIG || error == EDQUOT;
+}
+
+int64_t DownloadCeiling(int tag, int64_t maxBytes, int64_t expectedBytes)
+{
+    int64_t ceiling = maxBytes > 0 ? maxBytes : tag == 1 || tag == 2 ? kMaxExpansionBytes : kMaxLibraryObjectBytes;
+    if (expectedBytes >= 0)
+        ceiling = std::min(ceiling, std::max<int64_t>(expectedBytes, 1));
+    return ceiling;
+}
+} // namespace
+
+int CWebService::DownloadFile(const char* url, const char* path, const char* token, int tag, int64_t maxBytes,
+                              int64_t expectedBytes)
 {
     CLockScope transferLock(m_TransferLock);
     if (!url || !path || !*path)
@@ -998,14 +1061,21 @@ int CWebService::DownloadFile(const char* url, const char* path, const char* tok
     SetLastMessage("");
     StartTransferStatus(kTransferDownload, tag, path);
 
-    const std::string temporary = std::string(path) + ".tmp";
+    // A temporary of this transfer alone: another process fetching the same file (the standalone
+    // and a plug-in in a host) writes its own, and each removes only its own.
+    const std::string temporary = MakeTemporaryPath(path);
     STransfer transfer;
     transfer.client = this;
     transfer.mirror = true;
     transfer.abort = t_JobAbort;
-    transfer.file = OpenStdioFile(temporary.c_str(), "wb");
-    if (!transfer.file || !AddBearer(transfer, token) ||
-        !SetCommonOptions(handle.Get(), url, transfer, true))
+    if (!t_JobAbort)
+    {
+        transfer.directCancel = &m_DirectCancel;
+        transfer.directCancelAtStart = m_DirectCancel.load();
+    }
+    transfer.limit = DownloadCeiling(tag, maxBytes, expectedBytes);
+    transfer.file = OpenStdioFile(temporary.c_str(), "wbx");
+    if (!transfer.file || !AddBearer(transfer, token) || !SetCommonOptions(handle.Get(), url, transfer, true))
     {
         LogLine("Web service download refused: no file, token or address", LOG_ERROR);
         SetLastMessage("Could not download remote file");
@@ -1024,14 +1094,15 @@ int CWebService::DownloadFile(const char* url, const char* path, const char* tok
     int code = curl_easy_perform(handle.Get());
     long status = ResponseStatus(handle.Get());
     bool redirectRefused = false;
-    // One redirect of a download without a token, to https only, into an emptied file. The
-    // token never goes to the redirect's host.
+    // One redirect of a download without a token, to https on one of the service's own hosts only,
+    // into an emptied file. The token never goes to the redirect's host.
     if (code == CURLE_OK && IsRedirectStatus(status) && !token)
     {
         char* target = nullptr;
         curl_easy_getinfo(handle.Get(), CURLINFO_REDIRECT_URL, &target);
         const std::string redirect = target ? target : "";
-        if (!redirect.empty() && IsHttpsAddress(redirect.c_str()) && redirect.size() <= size_t(kMaxWebAddressLength))
+        if (!redirect.empty() && IsHttpsAddress(redirect.c_str()) && redirect.size() <= size_t(kMaxWebAddressLength) &&
+            IsServiceDownloadHost(GetAddressHost(redirect.c_str()), ConfiguredHosts()))
         {
             std::fclose(transfer.file);
             transfer.file = OpenStdioFile(temporary.c_str(), "wb");
@@ -1049,14 +1120,34 @@ int CWebService::DownloadFile(const char* url, const char* path, const char* tok
                 redirectRefused = true;
         }
         else
+        {
+            LogLine("Web service refused a redirect to a host that is not the service's", LOG_ERROR);
             redirectRefused = true;
+        }
     }
     --m_Busy;
     if (transfer.file)
     {
-        if (std::fclose(transfer.file) != 0 && code == CURLE_OK)
-            code = CURLE_WRITE_ERROR;
+        // Buffered bytes reach the disk here: a full disk may show only now.
+        const bool flushed = std::fflush(transfer.file) == 0;
+        if (!flushed && !transfer.writeError)
+            transfer.writeError = errno ? errno : EIO;
+        if (std::fclose(transfer.file) != 0 && !transfer.writeError)
+            transfer.writeError = errno ? errno : EIO;
         transfer.file = nullptr;
+        if (transfer.writeError && code == CURLE_OK)
+            code = CURLE_WRITE_ERROR;
+    }
+    if (code == CURLE_OK && IsSuccessStatus(status) && expectedBytes >= 0 && transfer.written != expectedBytes)
+    {
+        LogLine("Web service download is not the size the listing gives", LOG_ERROR);
+        transfer.overLimit = true;
+        code = CURLE_WRITE_ERROR;
+    }
+    if (code == CURLE_FILESIZE_EXCEEDED)
+    {
+        transfer.overLimit = true;
+        code = CURLE_WRITE_ERROR;
     }
     const int result = redirectRefused ? FinishDownload(transfer, -1, temporary, path)
                                        : FinishDownload(transfer, code == CURLE_OK && !IsSuccessStatus(status)
@@ -1079,6 +1170,18 @@ int CWebService::FinishDownload(STransfer& transfer, int code, const std::string
             SetLastMessage("Download cancelled");
             m_TransferState = kTransferFailed;
             return kWebSessionNoConnection;
+        }
+        // The disk or the size, not the connection: said as such, and the session stays usable.
+        if (code == CURLE_WRITE_ERROR && (transfer.overLimit || transfer.writeError))
+        {
+            const bool full = !transfer.overLimit && IsDiskFullError(transfer.writeError);
+            LogLine(transfer.overLimit ? "Web service download refused: larger than allowed"
+                                       : "Web service could not write a download", LOG_ERROR);
+            SetLastMessage(transfer.overLimit ? "The downloaded file is larger than expected"
+                           : full             ? "Not enough disk space for the download"
+                                              : "Could not write the downloaded file");
+            m_TransferState = kTransferFailed;
+            return kWebSessionRequestFailed;
         }
         LogCode("Web service download failed, curl code ", code);
         std::string message = "Error occured while downloading file, curl error code=";
@@ -1104,11 +1207,12 @@ int CWebService::FinishDownload(STransfer& transfer, int code, const std::string
         m_SessionState = kWebSessionRequestFailed;
         return m_SessionState;
     }
-    // The whole file is in: it takes the destination's place in one step.
-    if (std::rename(ToSystemPath(temporary.c_str()).c_str(), ToSystemPath(path).c_str()) != 0)
+    // The whole file is in: synced, it takes the destination's place in one step.
+    if (!CommitTemporaryFile(temporary.c_str(), path))
     {
         LogLine("Web service could not put a download in place", LOG_ERROR);
-        SetLastMessage("Could not write the downloaded file");
+        SetLastMessage(IsDiskFullError(LastFileError.load()) ? "Not enough disk space for the download"
+                                                             : "Could not write the downloaded file");
         m_TransferState = kTransferFailed;
         return kWebSessionRequestFailed;
     }
@@ -1193,7 +1297,7 @@ int CWebService::UploadFile(const char* path, int64_t size, const char* url, con
     return m_SessionState;
 }
 
-int CWebService::DeleteFile(const char* target, const char* token)
+int CWebService::DeleteFile(const char* target, const char* token, const char* trashPath)
 {
     CLockScope transferLock(m_TransferLock);
     if (!target || !*target)
@@ -1204,7 +1308,18 @@ int CWebService::DeleteFile(const char* target, const char* token)
         StartTransferStatus(kTransferLocalDelete, 0, target);
         m_TransferState = kTransferRunning;
         m_BytesTotal = 1;
-        const bool removed = RemoveFile(target);
+        bool removed = false;
+        if (trashPath && *trashPath)
+        {
+            // Kept in the trash, replacing an older copy there, until the trash is emptied.
+            char folder[kMaxPath] = {};
+            GetParentPath(trashPath, folder, true);
+            if (folder[0] && !FolderExists(folder))
+                CreateFolderRecursive(folder);
+            removed = std::rename(ToSystemPath(target).c_str(), ToSystemPath(trashPath).c_str()) == 0;
+        }
+        else
+            removed = RemoveFile(target);
         m_TransferState = removed ? kTransferMoved : kTransferFailed;
         return removed ? kWebSessionStarted : kWebSessionRequestFailed;
     }
@@ -1240,6 +1355,37 @@ int CWebService::DeleteFile(const char* target, const char* token)
     return m_SessionState;
 }
 
+int CWebService::FetchListingPage(const std::string& url, const char* token, STransfer& transfer, long& status)
+{
+    (void)token;
+    status = 0;
+    transfer.reply.clear();
+    transfer.capacity = kReplyStartCapacity;
+    transfer.ResetBody();
+    CEasyHandle handle(PrepareTransfer());
+    if (!handle)
+        return CURLE_FAILED_INIT;
+    if (!SetCommonOptions(handle.Get(), url, transfer, true))
+        return CURLE_URL_MALFORMAT;
+    curl_easy_setopt(handle.Get(), CURLOPT_WRITEFUNCTION, ReplyDataCallback);
+    curl_easy_setopt(handle.Get(), CURLOPT_WRITEDATA, &transfer);
+    ++m_Busy;
+    const CURLcode code = curl_easy_perform(handle.Get());
+    --m_Busy;
+    status = ResponseStatus(handle.Get());
+    return int(code);
+}
+
+namespace
+{
+const char* ChildText(const tinyxml2::XMLElement* parent, const char* name)
+{
+    const tinyxml2::XMLElement* child = parent ? parent->FirstChildElement(name) : nullptr;
+    const char* text = child ? child->GetText() : nullptr;
+    return text ? text : "";
+}
+} // namespace
+
 int CWebService::ListCloudFiles(const char* token, const char* prefix, const char* path)
 {
     const int state = StartSession();
@@ -1247,60 +1393,128 @@ int CWebService::ListCloudFiles(const char* token, const char* prefix, const cha
         return state;
     if (!path || !*path)
         return kWebSessionRequestFailed;
-    CWebAddress address(GetSettings().bucketAddress.c_str());
-    address.AddQuery("prefix", prefix ? prefix : "");
-    CEasyHandle handle(PrepareTransfer());
-    if (!handle)
-        return kWebSessionNoConnection;
-    const std::string temporary = std::string(path) + ".tmp";
+    const std::string bucket = GetSettings().bucketAddress;
     STransfer transfer;
     transfer.client = this;
-    transfer.file = OpenStdioFile(temporary.c_str(), "wb");
+    transfer.abort = t_JobAbort;
+    transfer.directCancel = &m_DirectCancel;
+    transfer.directCancelAtStart = m_DirectCancel.load();
+    transfer.limit = kMaxListingPageBytes;
     SetLastMessage("");
-    if (!transfer.file || !address.IsValid() || !AddBearer(transfer, token) ||
-        !SetCommonOptions(handle.Get(), address.GetText(), transfer, true))
+    const char* kListingFailed = "Error occured while getting file list from cloud!";
+    if (!AddBearer(transfer, token))
     {
-        LogLine("Web service listing refused: no file, token or address", LOG_ERROR);
-        SetLastMessage("Error occured while getting file list from cloud!");
-        if (transfer.file)
-        {
-            std::fclose(transfer.file);
-            transfer.file = nullptr;
-        }
-        RemoveFile(temporary.c_str());
+        LogLine("Web service listing refused: no token", LOG_ERROR);
+        SetLastMessage(kListingFailed);
         return kWebSessionRequestFailed;
     }
-    curl_easy_setopt(handle.Get(), CURLOPT_WRITEFUNCTION, FileDataCallback);
-    curl_easy_setopt(handle.Get(), CURLOPT_WRITEDATA, &transfer);
-    ++m_Busy;
-    CURLcode code = curl_easy_perform(handle.Get());
-    const long status = ResponseStatus(handle.Get());
-    --m_Busy;
-    if (std::fclose(transfer.file) != 0 && code == CURLE_OK)
-        code = CURLE_WRITE_ERROR;
-    transfer.file = nullptr;
+
+    // A long listing comes in pages: each is followed to the end, and only a listing read whole
+    // replaces the old one (a missing page would make its objects look deleted).
     int result = kWebSessionStarted;
-    if (code != CURLE_OK)
+    std::string failure = kListingFailed;
+    std::string marker;
+    std::string firstPage;
+    tinyxml2::XMLDocument merged;
+    int pages = 0;
+    for (bool truncated = true; truncated && result == kWebSessionStarted;)
     {
-        LogCode("Web service listing failed, curl code ", code);
-        result = kWebSessionNoConnection;
+        if (pages == kMaxListingPages)
+        {
+            LogLine("Web service listing has too many pages", LOG_ERROR);
+            result = kWebSessionRequestFailed;
+            break;
+        }
+        CWebAddress address(bucket.c_str());
+        address.AddQuery("prefix", prefix ? prefix : "");
+        if (!marker.empty())
+            address.AddQuery("marker", marker.c_str());
+        if (!address.IsValid())
+        {
+            LogLine("Web service listing refused: invalid address", LOG_ERROR);
+            result = kWebSessionRequestFailed;
+            break;
+        }
+        long status = 0;
+        const int code = FetchListingPage(address.GetText(), token, transfer, status);
+        const std::string& reply = transfer.reply;
+        if (code != CURLE_OK)
+        {
+            LogCode("Web service listing failed, curl code ", code);
+            result = transfer.overLimit ? kWebSessionRequestFailed : kWebSessionNoConnection;
+            break;
+        }
+        if (!IsSuccessStatus(status) || StartsWith(reply, "Error") || StartsWith(reply, "<!DOCTYPE html"))
+        {
+            LogCode("Web service listing refused, HTTP status ", status);
+            if (StartsWith(reply, "Error") && reply.size() >= 6)
+                failure = reply.substr(6, 511);
+            result = kWebSessionRequestFailed;
+            break;
+        }
+        tinyxml2::XMLDocument page;
+        const tinyxml2::XMLElement* root = nullptr;
+        if (page.Parse(reply.data(), reply.size()) != tinyxml2::XML_SUCCESS || !(root = page.RootElement()) ||
+            std::strcmp(root->Name(), "ListBucketResult") != 0)
+        {
+            LogLine("Web service listing page is no listing", LOG_ERROR);
+            result = kWebSessionRequestFailed;
+            break;
+        }
+        truncated = strcasecmp(ChildText(root, "IsTruncated"), "true") == 0;
+        if (pages == 0)
+        {
+            firstPage = reply;
+            page.DeepCopy(&merged);
+        }
+        else
+            for (const tinyxml2::XMLElement* entry = root->FirstChildElement("Contents"); entry;
+                 entry = entry->NextSiblingElement("Contents"))
+                merged.RootElement()->InsertEndChild(entry->DeepClone(&merged));
+        ++pages;
+        if (truncated)
+        {
+            std::string next = ChildText(root, "NextMarker");
+            if (next.empty())
+                if (const tinyxml2::XMLElement* last = root->LastChildElement("Contents"))
+                    next = ChildText(last, "Key");
+            // Each page must move the listing on, or it would never end.
+            if (next.empty() || next <= marker)
+            {
+                LogLine("Web service listing page does not move on", LOG_ERROR);
+                result = kWebSessionRequestFailed;
+                break;
+            }
+            marker = next;
+        }
     }
-    else if (!IsSuccessStatus(status) || transfer.errorReply || transfer.htmlPage)
+    if (result == kWebSessionStarted)
     {
-        LogCode("Web service listing refused, HTTP status ", status);
-        result = kWebSessionRequestFailed;
+        std::string text;
+        if (pages == 1)
+            text = firstPage;
+        else
+        {
+            tinyxml2::XMLElement* root = merged.RootElement();
+            if (tinyxml2::XMLElement* truncatedFlag = root->FirstChildElement("IsTruncated"))
+                truncatedFlag->SetText("false");
+            if (tinyxml2::XMLElement* next = root->FirstChildElement("NextMarker"))
+                root->DeleteChild(next);
+            tinyxml2::XMLPrinter printer(nullptr, true);
+            merged.Print(&printer);
+            text.assign(printer.CStr(), size_t(std::max(printer.CStrSize() - 1, 0)));
+        }
+        if (!WriteWholeFile(path, text.data(), int64_t(text.size())))
+        {
+            LogLine("Web service could not put the listing in place", LOG_ERROR);
+            const int error = LastFileError.load();
+            SetLastMessage(error == ENOSPC || error == EFBIG || error == EDQUOT ? "Not enough disk space for the download"
+                                                                                : kListingFailed);
+            return kWebSessionRequestFailed;
+        }
     }
-    else if (std::rename(ToSystemPath(temporary.c_str()).c_str(), ToSystemPath(path).c_str()) != 0)
-    {
-        LogLine("Web service could not put the listing in place", LOG_ERROR);
-        RemoveFile(temporary.c_str());
-        SetLastMessage("Error occured while getting file list from cloud!");
-        return kWebSessionRequestFailed;
-    }
-    RemoveFile(temporary.c_str());
-    if (result != kWebSessionStarted)
-        SetLastMessage(transfer.errorReply ? transfer.errorText.c_str()
-                                           : "Error occured while getting file list from cloud!");
+    else
+        SetLastMessage(failure.c_str());
     m_SessionState = result;
     return result;
 }

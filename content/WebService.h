@@ -15,6 +15,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 class CMidiSynthEngine;
 class CUserManager;
@@ -32,6 +33,17 @@ constexpr int kTransferRunning = 2;
 constexpr int kTransferFailed = 3;
 constexpr int kTransferMoved = 4;
 constexpr int kTransferPlaced = 5;
+
+// Ceilings of what one download may bring, by kind: a body beyond its ceiling is refused while
+// it arrives (a server that never ends cannot fill the disk). Transfers whose ceiling is at most
+// kSmallTransferBytes also have an overall time limit.
+constexpr int64_t kMaxProductsFileBytes = int64_t(16) << 20;
+constexpr int64_t kMaxListingPageBytes = int64_t(32) << 20;
+constexpr int64_t kMaxLibraryObjectBytes = int64_t(256) << 20;
+constexpr int64_t kMaxExpansionBytes = int64_t(8) << 30;
+constexpr int64_t kSmallTransferBytes = int64_t(16) << 20;
+// Pages of one listing followed at most.
+constexpr int kMaxListingPages = 1000;
 
 // Transfer kinds.
 constexpr int kTransferDownload = 2;
@@ -57,10 +69,12 @@ struct SWebServiceSettings
     // Whole limit of the session, version and token requests.
     long requestTimeoutMs = 5000;
     // Transfers and listings: connecting, and the stall rule (fewer than stallBytesPerSecond
-    // for stallSeconds ends them). They have no overall limit.
+    // for stallSeconds ends them, so a drip-fed reply cannot hold the transfer lock).
     long connectTimeoutMs = 15000;
     long stallSeconds = 30;
-    long stallBytesPerSecond = 1;
+    long stallBytesPerSecond = 512;
+    // Overall limit of a small transfer (products file, listing page, preset): whole or failed.
+    long smallTransferTimeoutMs = 120000;
 };
 
 class CWebService
@@ -108,20 +122,31 @@ public:
     // ---- Transfers ----
     // Post a job for the worker; a job the ring refuses waits in the client's job list. The
     // callback runs on the worker with the context after the job, when both are given.
+    // maxBytes: the ceiling (0: the kind's own by tag: 1 and 2 expansions, else a library object);
+    // expectedBytes >= 0: the body must be exactly that long (a listing's declared size).
     bool QueueDownloadFile(const char* url, const char* path, const char* token, void* context,
-                           PFNJobCompletion callback, int tag);
+                           PFNJobCompletion callback, int tag, int64_t maxBytes = 0, int64_t expectedBytes = -1);
     bool QueueUploadFile(const char* path, int64_t size, const char* url, const char* token, void* context,
                          PFNJobCompletion callback);
-    bool QueueDeleteFile(const char* target, void* context, PFNJobCompletion callback);
+    // trashPath (local files only): the file is moved there instead of being removed.
+    bool QueueDeleteFile(const char* target, void* context, PFNJobCompletion callback,
+                         const char* trashPath = nullptr);
     // Drops the context's waiting jobs (no callback) and aborts its running one; returns after
     // that job's callback. Call before the context goes.
     void CancelJobs(void* context);
 
-    // Each returns 2 on success, otherwise the failure's session state.
-    int DownloadFile(const char* url, const char* path, const char* token, int tag);
+    // Aborts the transfers running outside the worker's jobs (direct DownloadFile and the like).
+    void CancelDirectTransfers() { m_DirectCancel.fetch_add(1); }
+
+    // Each returns 2 on success, otherwise the failure's session state. The download goes to a
+    // temporary of its own beside the path (two processes may fetch the same file), and takes
+    // the path's place only whole; maxBytes and expectedBytes as for QueueDownloadFile.
+    int DownloadFile(const char* url, const char* path, const char* token, int tag, int64_t maxBytes = 0,
+                     int64_t expectedBytes = -1);
     int UploadFile(const char* path, int64_t size, const char* url, const char* token);
-    // An address beginning "http" is deleted remotely, anything else is a local file.
-    int DeleteFile(const char* target, const char* token);
+    // An address beginning "http" is deleted remotely, anything else is a local file (moved to
+    // trashPath instead when one is given).
+    int DeleteFile(const char* target, const char* token, const char* trashPath = nullptr);
     int ListCloudFiles(const char* token, const char* prefix, const char* path);
 
     // Status of the current or last transfer, for the status line.
@@ -154,6 +179,10 @@ private:
     void* PrepareTransfer();
     // The options every request and transfer shares: address, certificate checks, https only.
     bool SetCommonOptions(void* handle, const std::string& url, STransfer& transfer, bool transferLimits);
+    // Hosts of the configured service and bucket addresses.
+    std::vector<std::string> ConfiguredHosts() const;
+    // One listing page into the reply; the libcurl code and HTTP status.
+    int FetchListingPage(const std::string& url, const char* token, STransfer& transfer, long& status);
     // One session request: the reply, the HTTP status; the libcurl code.
     int PerformRequest(const std::string& url, std::string& reply, long& status);
     std::string ServiceBase() const;
@@ -200,4 +229,5 @@ private:
     SJob* m_RunningJob = nullptr;
     std::thread::id m_WorkerThreadId;
     std::atomic<bool> m_AbortJob{false};
+    std::atomic<uint64_t> m_DirectCancel{0};
 };

@@ -84,7 +84,7 @@ bool CMidiSynthEngine::RefreshProductMetadata(bool force)
     CProductCatalogue::GetProductsDownloadUrl(client->GetSettings().serviceAddress.c_str(), url, sizeof(url));
     LogLine("Engine needs to refresh latest product metadata", LOG_NORMAL);
     // The client moves the file into place only when the whole of it arrived.
-    if (client->DownloadFile(url, path, nullptr, 0) != 2)
+    if (client->DownloadFile(url, path, nullptr, 0, kMaxProductsFileBytes) != 2)
         return false;
     LogLine("VelmoraProducts.xml file downloaded from web site", LOG_NORMAL);
     ReloadProductCatalogue();

@@ -373,3 +373,47 @@ TEST_F(CloudListingFiles, MutatedListingsNeverCrash)
         EXPECT_GE(again.GetEntryCount(), 2);
     }
 }
+
+// A key longer than an entry keeps would, cut, name another object: such entries are flagged,
+// never matched by a look-up or a comparison, and never come out as removed.
+TEST_F(CloudListingFiles, OverlongKeysAreNeverMatchedOrTakenAsRemoved)
+{
+    const std::string stem = std::string(kPrefix) + "/Presets/" + std::string(520, 'x');
+    const std::string longA = stem + "A.vlpr";
+    const std::string longB = stem + "B.vlpr";
+    CListBucketResult previous(Write(Listing({{longA, "\"1\"", 1}, {std::string(kPrefix) + "/p.vlpr", "\"1\"", 1}})).c_str());
+    CListBucketResult current(Write(Listing({{longB, "\"2\"", 1}, {std::string(kPrefix) + "/p.vlpr", "\"1\"", 1}})).c_str());
+    ASSERT_TRUE(current.GetEntry(0)->IsKeyTooLong());
+    EXPECT_FALSE(current.GetEntry(1)->IsKeyTooLong());
+    EXPECT_EQ(nullptr, current.FindEntry(current.GetEntry(0)->GetKey()));
+    current.CompareWith(&previous);
+    ASSERT_EQ(2, current.GetEntryCount());
+    EXPECT_EQ(nullptr, current.GetEntry(0)->GetPreviousEntry());
+    EXPECT_EQ(CCloudObject::kUnchanged, current.GetEntry(1)->GetState());
+    for (int i = 0; i < current.GetEntryCount(); ++i)
+        EXPECT_NE(CCloudObject::kRemoved, current.GetEntry(i)->GetState());
+
+    // The same listing read from memory (as the fuzz target does) gives the same entries.
+    const std::string text = Listing({{longB, "\"2\"", 1}, {std::string(kPrefix) + "/p.vlpr", "\"1\"", 1}});
+    CListBucketResult fromText(text.data(), text.size());
+    ASSERT_EQ(2, fromText.GetEntryCount());
+    EXPECT_STREQ(current.GetEntry(1)->GetKey(), fromText.GetEntry(1)->GetKey());
+    CListBucketResult none("<ListBucketResult", 17);
+    EXPECT_EQ(0, none.GetEntryCount());
+}
+
+// Look-ups go through an index and still find what a walk from the front finds: the first entry
+// whose key or whose name matches, entries appended by a comparison included.
+TEST_F(CloudListingFiles, FindEntryIndexFindsTheFirstMatch)
+{
+    const std::string k = std::string(kPrefix) + "/";
+    CListBucketResult listing(Write(Listing({{k + "a", "\"1\"", 1}, {"/a", "\"2\"", 1}, {k + "b", "\"3\"", 1}})).c_str());
+    ASSERT_EQ(3, listing.GetEntryCount());
+    // "/a" is the name of entry 0 and the key of entry 1: entry 0 comes first.
+    EXPECT_EQ(listing.GetEntry(0), listing.FindEntry("/a"));
+    EXPECT_EQ(listing.GetEntry(2), listing.FindEntry((k + "b").c_str()));
+    CListBucketResult previous(Write(Listing({{k + "gone", "\"9\"", 1}})).c_str());
+    listing.CompareWith(&previous);
+    ASSERT_NE(nullptr, listing.FindEntry("/gone"));
+    EXPECT_EQ(CCloudObject::kRemoved, listing.FindEntry("/gone")->GetState());
+}

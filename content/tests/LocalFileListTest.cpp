@@ -209,3 +209,21 @@ TEST_F(LocalFileLists, SaveReportsWhetherItWrote)
     EXPECT_STREQ("", document.RootElement()->Attribute("rootPath"));
     EXPECT_EQ(nullptr, document.RootElement()->FirstChildElement());
 }
+
+// A path longer than an entry keeps is left out (cut, it would name another file); look-ups go
+// through an index and find the first entry by full or relative path.
+TEST_F(LocalFileLists, OverlongPathsAreLeftOutAndLookUpsFindTheFirstEntry)
+{
+    const std::string deep = std::string(200, 'd') + "/" + std::string(200, 'e') + "/" + std::string(150, 'f');
+    Put(deep + "/long.vlpr", "long");
+    Put("Presets/a.vlpr", "a");
+    Put("Presets/b.vlpr", "b");
+    CLocalFileList list(root.string().c_str());
+    list.ScanFolder(root.string().c_str(), true, "*");
+    EXPECT_EQ(Relatives(list), (std::vector<std::string>{"/Presets/a.vlpr", "/Presets/b.vlpr"}));
+    EXPECT_EQ(nullptr, list.AddFile((root / deep / "long.vlpr").string().c_str()));
+    const CLocalFile* a = list.FindFile("/Presets/a.vlpr");
+    ASSERT_NE(nullptr, a);
+    EXPECT_EQ(a, list.FindFile(a->GetPath()));
+    EXPECT_EQ(nullptr, list.FindFile("/Presets/c.vlpr"));
+}

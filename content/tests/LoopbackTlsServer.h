@@ -91,6 +91,14 @@ struct SHttpReply
     // >= 0: sends this many bytes of the body, then holds the connection until the client goes
     // or the server stops.
     long stallAfterBytes = -1;
+    // > 0: the body goes out in pieces of this many bytes, dripIntervalMs apart.
+    long dripBytes = 0;
+    int dripIntervalMs = 0;
+    // True: no Content-Length; the body ends when the connection closes.
+    bool omitLength = false;
+    // > 0: after the body, filler bytes follow up to this many in all (a reply that does not
+    // end; bounded so the server stops by itself), or until the client goes.
+    long long endlessBytes = 0;
 
     static SHttpReply Text(const std::string& body, int status = 200)
     {
@@ -484,7 +492,9 @@ private:
     void SendReply(SSL* ssl, int fd, const SHttpReply& reply)
     {
         std::string head = "HTTP/1.1 " + std::to_string(reply.status) + " " + Reason(reply.status) + "\r\n";
-        head += "Content-Length: " + std::to_string(reply.body.size()) + "\r\nConnection: close\r\n";
+        if (!reply.omitLength)
+            head += "Content-Length: " + std::to_string(reply.body.size()) + "\r\n";
+        head += "Connection: close\r\n";
         for (const auto& [key, value] : reply.headers)
             head += key + ": " + value + "\r\n";
         head += "\r\n";
@@ -495,8 +505,34 @@ private:
             bodyBytes = std::min(bodyBytes, size_t(reply.closeAfterBytes));
         if (reply.stallAfterBytes >= 0)
             bodyBytes = std::min(bodyBytes, size_t(reply.stallAfterBytes));
-        if (!WriteAll(ssl, reply.body.data(), bodyBytes))
+        if (reply.dripBytes > 0)
+        {
+            for (size_t sent = 0; sent < bodyBytes;)
+            {
+                const size_t piece = std::min(bodyBytes - sent, size_t(reply.dripBytes));
+                if (!WriteAll(ssl, reply.body.data() + sent, piece))
+                    return;
+                sent += piece;
+                if (sent < bodyBytes && !Pause(reply.dripIntervalMs, fd))
+                    return;
+            }
+        }
+        else if (!WriteAll(ssl, reply.body.data(), bodyBytes))
             return;
+        if (reply.endlessBytes > 0)
+        {
+            const std::string filler(16384, 'e');
+            for (long long sent = (long long)bodyBytes; sent < reply.endlessBytes; sent += (long long)filler.size())
+            {
+                {
+                    std::lock_guard<std::mutex> lock(m_Mutex);
+                    if (Ending())
+                        return;
+                }
+                if (!WriteAll(ssl, filler.data(), filler.size()))
+                    return;
+            }
+        }
         if (reply.stallAfterBytes >= 0)
         {
             {

@@ -150,7 +150,7 @@ struct SBoxes
     {
         auto* boxes = static_cast<SBoxes*>(context);
         boxes->shown.push_back({request.text, request.type, request.icon});
-        return request.type == kMessageBoxYesNo ? boxes->answer : kMessageBoxResultOk;
+        return (request.type & 0xF) == kMessageBoxYesNo ? boxes->answer : kMessageBoxResultOk;
     }
 };
 
@@ -380,7 +380,9 @@ TEST_F(OnlineLibraryTest, FirstRunFetchesWhatIsMissingOrOlderAndTheNextFindsNoCh
         EXPECT_TRUE(request.path.compare(0, 7, "/bucket") != 0 ||
                     request.Header("Authorization") == "Bearer " + kToken)
             << request.path;
-    EXPECT_EQ(Snapshot(Sync()), (std::map<std::string, std::string>{{kPublicCloudFilesList, ListingXml()}}));
+    // The local file a download replaced was never one the library delivered: it is kept aside.
+    EXPECT_EQ(Snapshot(Sync()), (std::map<std::string, std::string>{{kPublicCloudFilesList, ListingXml()},
+                                                                     {"Trash/Presets/old.vlpr", "old local"}}));
 
     // Nothing changed: no transfer, the listings turn over, the token is reused.
     const size_t requestsBefore = server.GetRequestCount();
@@ -713,3 +715,89 @@ TEST_F(OnlineLibraryUploadTest, WithoutATokenNothingIsUploaded)
     EXPECT_EQ(client.GetJobCount(), 0);
 }
 } // namespace
+
+// A well-formed but empty listing after a full one: nothing goes without the user's yes; with it
+// the files go to the trash, except one the user changed since it was downloaded, and the trash
+// is emptied by the next synchronisation that gets a listing.
+TEST_F(OnlineLibraryTest, MassDeletionAsksAndKeepsChangedFilesAndATrash)
+{
+    for (const char* name : {"a", "b", "c", "d"})
+        Put(std::string("Presets/") + name + ".vlpr", std::string("body ") + name);
+    ASSERT_EQ(Download().downloads, 4);
+    WriteLocal("Presets/d.vlpr", "edited by the user", kYear2023);
+    const auto before = Snapshot(Library());
+    for (const char* name : {"a", "b", "c", "d"})
+        Remove(std::string("Presets/") + name + ".vlpr");
+
+    boxes.answer = kMessageBoxResultNo;
+    const SOnlineLibraryDownloadResult declined = Download();
+    EXPECT_EQ(declined.deletions, 0);
+    EXPECT_EQ(declined.deletionsDeclined, 3);
+    EXPECT_EQ(declined.kept, 1);
+    ASSERT_FALSE(lastBoxes.empty());
+    EXPECT_EQ(lastBoxes[0].type & 0xF, kMessageBoxYesNo);
+    EXPECT_NE(std::string::npos, lastBoxes[0].text.find("3 files"));
+    EXPECT_EQ(Snapshot(Library()), before);
+
+    // The listing turned over and shows nothing removed now; a run that sees them removed again
+    // needs the full listing as the previous one.
+    for (const char* name : {"a", "b", "c", "d"})
+        Put(std::string("Presets/") + name + ".vlpr", std::string("body ") + name);
+    Download();
+    for (const char* name : {"a", "b", "c", "d"})
+        Remove(std::string("Presets/") + name + ".vlpr");
+    boxes.answer = kMessageBoxResultYes;
+    const SOnlineLibraryDownloadResult agreed = Download();
+    EXPECT_EQ(agreed.deletions, 3);
+    EXPECT_EQ(agreed.kept, 1);
+    EXPECT_EQ(Snapshot(Library()), (std::map<std::string, std::string>{{"Presets/d.vlpr", "edited by the user"}}));
+    const auto sync = Snapshot(Sync());
+    for (const char* name : {"a", "b", "c"})
+        EXPECT_EQ(sync.at(std::string("Trash/Presets/") + name + ".vlpr"), std::string("body ") + name);
+
+    Download();
+    for (const auto& [name, body] : Snapshot(Sync()))
+        EXPECT_NE(0u, name.rfind("Trash/", 0)) << name;
+}
+
+// A listing whose second page fails queues no deletion: the objects on it do not look deleted.
+TEST_F(OnlineLibraryTest, ListingWithAFailedLaterPageDeletesNothing)
+{
+    Put("Presets/a.vlpr", "a");
+    Put("Presets/b.vlpr", "b");
+    ASSERT_EQ(Download().downloads, 2);
+    const auto library = Snapshot(Library());
+    std::string firstPage = ListingXml();
+    firstPage.insert(firstPage.find("<Contents>"), "<IsTruncated>true</IsTruncated>");
+    const std::string bKey = "<Contents><Key>OnlineLibrary/Velmora3/Presets/b.vlpr";
+    firstPage.erase(firstPage.find(bKey), firstPage.find("</Contents>", firstPage.find(bKey)) + 11 -
+                                              firstPage.find(bKey));
+    SetListingReply(SHttpReply::Text(firstPage));
+    const SOnlineLibraryDownloadResult result = Download();
+    EXPECT_EQ(result.result, kOnlineLibraryNoListing);
+    EXPECT_EQ(result.deletions, 0);
+    EXPECT_EQ(Snapshot(Library()), library);
+}
+
+// Objects whose keys are longer than a listing entry keeps, and objects larger or smaller than
+// the listing says: never fetched into a wrong name, never left cut.
+TEST_F(OnlineLibraryTest, OverlongKeysAndWrongSizesAreRefused)
+{
+    Put("Presets/" + std::string(600, 'k') + ".vlpr", "long");
+    Put("Presets/ok.vlpr", "ok");
+    const SOnlineLibraryDownloadResult result = Download();
+    EXPECT_EQ(result.refused, 1);
+    EXPECT_EQ(result.downloads, 1);
+    EXPECT_EQ(Snapshot(Library()), (std::map<std::string, std::string>{{"Presets/ok.vlpr", "ok"}}));
+
+    // The listing says 2 bytes, the object now has more: the local file stays as it was.
+    const int64_t now = int64_t(std::time(nullptr));
+    std::string listing = ListingXml();
+    Put("Presets/ok.vlpr", "ok, but much longer than listed", now + 3600);
+    std::string changed = ListingXml();
+    const size_t size = changed.find("<Size>", changed.find("Presets/ok.vlpr"));
+    changed.replace(size, changed.find("</Size>", size) - size, "<Size>2");
+    SetListingReply(SHttpReply::Text(changed));
+    Download();
+    EXPECT_EQ(ReadLocal("Presets/ok.vlpr"), "ok");
+}

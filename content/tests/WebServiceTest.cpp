@@ -1,5 +1,6 @@
 // The web-service client against a scripted HTTPS server on 127.0.0.1: requests, session life,
 // downloads, uploads, deletes, listings, the job list, cancelling and stopping.
+#include "content/CloudListing.h"
 #include "content/UserManager.h"
 #include "content/WebAddress.h"
 #include "content/WebService.h"
@@ -10,6 +11,7 @@
 #include "foundation/MessageBox.h"
 #include "foundation/tests/FilesTestSupport.h"
 #include "presettree/SynthServices.h"
+#include "testsupport/ChildProcess.h"
 
 #include <gtest/gtest.h>
 
@@ -714,3 +716,252 @@ TEST_F(WebServiceTest, LogsNeverCarrySecrets)
         EXPECT_EQ(logs.find(secret), std::string::npos) << secret;
 }
 } // namespace
+
+// ---- Downloads that must never harm the destination ----
+
+TEST(WebAddress, HostsOfAddressesAndTheServicesOwnHosts)
+{
+    const struct
+    {
+        const char* address;
+        const char* host;
+    } cases[] = {{"https://Storage.GoogleAPIs.com/b/o", "storage.googleapis.com"},
+                 {"https://user@127.0.0.1:8443/x?y", "127.0.0.1"},
+                 {"https://[::1]:99/", "::1"},
+                 {"https://api.corvaneaudio.com.", "api.corvaneaudio.com"},
+                 {"http://api.corvaneaudio.com/", ""},
+                 {"https://", ""}};
+    for (const auto& c : cases)
+        EXPECT_EQ(GetAddressHost(c.address), c.host) << c.address;
+    const std::vector<std::string> configured = {"127.0.0.1"};
+    EXPECT_TRUE(IsServiceDownloadHost("storage.googleapis.com", configured));
+    EXPECT_TRUE(IsServiceDownloadHost("127.0.0.1", configured));
+    for (const char* host : {"localhost", "10.0.0.1", "192.168.1.1", "169.254.169.254", "evil.example",
+                             "corvaneaudio.com.evil.example", "x.storage.googleapis.com", ""})
+        EXPECT_FALSE(IsServiceDownloadHost(host, configured)) << host;
+}
+
+TEST_F(WebServiceTest, RedirectLeadsOnlyToTheServicesOwnHosts)
+{
+    // The same server under a name that is not the configured host: refused, no second request.
+    const std::string other = "https://localhost:" + std::to_string(server.GetPort()) + "/real/b.zip";
+    Script("/start/b.zip", SHttpReply::Redirect(other));
+    Script("/real/b.zip", SHttpReply::Text("ZIPDATA"));
+    const std::string path = (dir / "b.zip").string();
+    testsupport::WriteText(path, "old");
+    EXPECT_EQ(client.DownloadFile(Url("/start/b.zip").c_str(), path.c_str(), nullptr, 1), kWebSessionRequestFailed);
+    EXPECT_EQ(server.GetRequestCount(), 1u);
+    EXPECT_EQ(testsupport::ReadText(path), "old");
+}
+
+TEST_F(WebServiceTest, DownloadsStopAtTheirCeilingAndTheListedSize)
+{
+    const std::string path = (dir / "products.xml").string();
+    SHttpReply endless = SHttpReply::Text("<products>");
+    endless.omitLength = true;
+    endless.endlessBytes = 64ll << 20;
+    SHttpReply announced = SHttpReply::Text(std::string(200000, 'a'));
+    const struct
+    {
+        const char* name;
+        SHttpReply reply;
+        int64_t maxBytes;
+        int64_t expectedBytes;
+    } cases[] = {
+        {"endless", endless, 100000, -1},
+        {"announced", announced, 100000, -1},
+        {"longer", SHttpReply::Text(std::string(20, 'l')), 0, 10},
+        {"shorter", SHttpReply::Text(std::string(5, 's')), 0, 10},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        testsupport::WriteText(path, "old catalogue");
+        Replace(std::string("/") + c.name, c.reply);
+        EXPECT_EQ(client.DownloadFile(Url(std::string("/") + c.name).c_str(), path.c_str(), nullptr, 0, c.maxBytes,
+                                      c.expectedBytes),
+                  kWebSessionRequestFailed);
+        // Said as what it is, not as a lost connection.
+        EXPECT_EQ(LastMessage(client), "The downloaded file is larger than expected");
+        EXPECT_NE(client.GetSessionState(), kWebSessionNoConnection);
+        EXPECT_EQ(testsupport::ReadText(path), "old catalogue");
+        for (const auto& entry : fs::directory_iterator(dir))
+            EXPECT_EQ(std::string::npos, entry.path().string().find(".tmp")) << entry.path();
+    }
+    Replace("/exact", SHttpReply::Text("0123456789"));
+    EXPECT_EQ(client.DownloadFile(Url("/exact").c_str(), path.c_str(), nullptr, 0, 0, 10), kWebSessionStarted);
+    EXPECT_EQ(testsupport::ReadText(path), "0123456789");
+}
+
+TEST_F(WebServiceTest, FullDiskIsReportedAsSuchAndKeepsTheOldFile)
+{
+    const fs::path disk = dir / "small";
+    Replace("/big", SHttpReply::Text(std::string(300000, 'b')));
+    const std::string url = Url("/big");
+    const int code = testsupport::RunOnSmallDisk(disk, 64 * 1024, [&](bool) {
+        const std::string path = (disk / "preset.vlpr").string();
+        testsupport::WriteText(path, "the user's preset");
+        if (client.DownloadFile(url.c_str(), path.c_str(), nullptr, 0) != kWebSessionRequestFailed)
+            return 1;
+        if (LastMessage(client) != "Not enough disk space for the download")
+            return 2;
+        if (testsupport::ReadText(path) != "the user's preset")
+            return 3;
+        for (const auto& entry : fs::directory_iterator(disk))
+            if (entry.path() != path)
+                return 4;
+        return 0;
+    });
+    EXPECT_EQ(0, code);
+}
+
+TEST_F(WebServiceTest, DripFedRepliesEndAndDirectTransfersCanBeCancelled)
+{
+    const std::string path = (dir / "drip.bin").string();
+    // Above the stall floor but far too slow for a small file: the overall limit ends it.
+    SWebServiceSettings settings = client.GetSettings();
+    settings.smallTransferTimeoutMs = 1500;
+    settings.stallSeconds = 30;
+    client.SetSettings(settings);
+    SHttpReply fast = SHttpReply::Text(std::string(400000, 'f'));
+    fast.dripBytes = 4096;
+    fast.dripIntervalMs = 100;
+    Replace("/fast-drip", fast);
+    testsupport::WriteText(path, "old");
+    EXPECT_EQ(client.DownloadFile(Url("/fast-drip").c_str(), path.c_str(), nullptr, 0, 1 << 20),
+              kWebSessionNoConnection);
+    EXPECT_EQ(LastMessage(client), "Error occured while downloading file, curl error code=28");
+    EXPECT_EQ(testsupport::ReadText(path), "old");
+
+    // Below the stall floor: ended by the stall rule.
+    settings.smallTransferTimeoutMs = 120000;
+    settings.stallSeconds = 1;
+    client.SetSettings(settings);
+    SHttpReply slow = SHttpReply::Text(std::string(100000, 's'));
+    slow.dripBytes = 20;
+    slow.dripIntervalMs = 100;
+    Replace("/slow-drip", slow);
+    EXPECT_EQ(client.DownloadFile(Url("/slow-drip").c_str(), path.c_str(), nullptr, 0), kWebSessionNoConnection);
+    EXPECT_EQ(testsupport::ReadText(path), "old");
+
+    // A direct download held by a stalled server ends when cancelled.
+    settings.stallSeconds = 600;
+    client.SetSettings(settings);
+    SHttpReply stall = SHttpReply::Text(std::string(100000, 'z'));
+    stall.stallAfterBytes = 100;
+    Replace("/stall", stall);
+    std::atomic<int> result{-1};
+    std::thread direct([&] {
+        result = client.DownloadFile(Url("/stall").c_str(), path.c_str(), nullptr, 1);
+    });
+    ASSERT_TRUE(server.WaitForStall());
+    client.CancelDirectTransfers();
+    direct.join();
+    EXPECT_EQ(result.load(), kWebSessionNoConnection);
+    EXPECT_EQ(LastMessage(client), "Download cancelled");
+    EXPECT_EQ(testsupport::ReadText(path), "old");
+    Replace("/after", SHttpReply::Text("after"));
+    EXPECT_EQ(client.DownloadFile(Url("/after").c_str(), path.c_str(), nullptr, 0), kWebSessionStarted);
+}
+
+// Two processes (the standalone and a plug-in in a host) fetch the same file at once: each gets a
+// whole body into place, never a mix of both.
+TEST_F(WebServiceTest, TwoProcessesDownloadingOneFilePlaceAWholeBody)
+{
+    std::atomic<int> served{0};
+    const std::string first(600000, '1');
+    const std::string second(600000, '2');
+    server.SetHandler([&](const SHttpRequest&) {
+        SHttpReply reply = SHttpReply::Text(served++ % 2 == 0 ? first : second);
+        reply.dripBytes = 32768;
+        reply.dripIntervalMs = 10;
+        return reply;
+    });
+    const std::string path = (dir / "shared.vlpr").string();
+    const std::string url = Url("/shared.vlpr");
+    int toChild[2];
+    ASSERT_EQ(0, pipe(toChild));
+    std::fflush(nullptr);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0)
+    {
+        char go = 0;
+        close(toChild[1]);
+        if (read(toChild[0], &go, 1) != 1)
+            _exit(testsupport::kChildSetupFailed);
+        _exit(client.DownloadFile(url.c_str(), path.c_str(), nullptr, 0) == kWebSessionStarted ? 0 : 1);
+    }
+    close(toChild[0]);
+    ASSERT_EQ(1, write(toChild[1], "g", 1));
+    close(toChild[1]);
+    const int own = client.DownloadFile(url.c_str(), path.c_str(), nullptr, 0);
+    int status = 0;
+    ASSERT_EQ(child, waitpid(child, &status, 0));
+    EXPECT_EQ(own, kWebSessionStarted);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    const std::string placed = testsupport::ReadText(path);
+    EXPECT_TRUE(placed == first || placed == second) << "a mixed body of " << placed.size() << " bytes";
+    for (const auto& entry : fs::directory_iterator(dir))
+        EXPECT_EQ(std::string::npos, entry.path().string().find(".tmp")) << entry.path();
+}
+
+TEST_F(WebServiceTest, ListingFollowsEveryPageAndFailsWhole)
+{
+    ScriptSession();
+    auto page = [](const std::vector<std::string>& keys, bool truncated, const std::string& next = "") {
+        std::string xml = "<ListBucketResult><Name>b</Name><Prefix>P</Prefix><Marker></Marker><IsTruncated>" +
+                          std::string(truncated ? "true" : "false") + "</IsTruncated>";
+        if (!next.empty())
+            xml += "<NextMarker>" + next + "</NextMarker>";
+        for (const std::string& key : keys)
+            xml += "<Contents><Key>" + key + "</Key><ETag>\"e\"</ETag><Size>1</Size></Contents>";
+        return xml + "</ListBucketResult>";
+    };
+    std::map<std::string, SHttpReply> byMarker;
+    std::mutex markerLock;
+    server.SetHandler([&](const SHttpRequest& request) {
+        if (request.path == "/httpservice.aspx")
+            return SHttpReply::Text(kSessionId);
+        std::lock_guard<std::mutex> lock(markerLock);
+        const auto found = byMarker.find(request.QueryValue("marker"));
+        return found == byMarker.end() ? SHttpReply::Text("no page", 404) : found->second;
+    });
+    const std::string listing = (dir / "PublicCloudFilesList.xml").string();
+    auto setPages = [&](std::map<std::string, SHttpReply> pages) {
+        std::lock_guard<std::mutex> lock(markerLock);
+        byMarker = std::move(pages);
+    };
+    // Three pages: by the last key, by NextMarker, then the end.
+    setPages({{"", SHttpReply::Text(page({"P/a", "P/b"}, true))},
+              {"P%2Fb", SHttpReply::Text(page({"P/c", "P/d"}, true, "P/d"))},
+              {"P%2Fd", SHttpReply::Text(page({"P/e"}, false))}});
+    ASSERT_EQ(client.ListCloudFiles("tok", "P", listing.c_str()), kWebSessionStarted);
+    {
+        CListBucketResult read(listing.c_str());
+        ASSERT_EQ(read.GetEntryCount(), 5);
+        for (const char* key : {"P/a", "P/b", "P/c", "P/d", "P/e"})
+            EXPECT_NE(read.FindEntry(key), nullptr) << key;
+    }
+    const std::string whole = testsupport::ReadText(listing);
+
+    // A later page that fails, one that does not move on, and pages that never end: the old
+    // listing stays.
+    const struct
+    {
+        const char* name;
+        std::map<std::string, SHttpReply> pages;
+    } failures[] = {
+        {"failed page", {{"", SHttpReply::Text(page({"P/a"}, true))}, {"P%2Fa", SHttpReply::Text("busy", 500)}}},
+        {"no progress", {{"", SHttpReply::Text(page({"P/b"}, true))}, {"P%2Fb", SHttpReply::Text(page({"P/a"}, true))}}},
+        {"empty truncated", {{"", SHttpReply::Text(page({}, true))}}},
+        {"no listing", {{"", SHttpReply::Text(page({"P/a"}, true))}, {"P%2Fa", SHttpReply::Text("<Other/>")}}},
+    };
+    for (const auto& c : failures)
+    {
+        SCOPED_TRACE(c.name);
+        setPages(c.pages);
+        EXPECT_NE(client.ListCloudFiles("tok", "P", listing.c_str()), kWebSessionStarted);
+        EXPECT_EQ(testsupport::ReadText(listing), whole);
+    }
+}
