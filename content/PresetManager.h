@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdint>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -283,6 +284,9 @@ private:
     CMyStringList m_values[kPresetListCount][kValueListCount];
     bool m_favouritesChanged = false;
     bool m_hiddenChanged = false;
+    // The favourite (0) and hidden (1) names as this copy last read or wrote them: a save takes
+    // another running copy's changes since then and applies only this copy's own on top.
+    std::set<std::string> m_nameListBaseline[2];
     bool m_recentChanged = false;
     bool m_midiBanksChanged = false;
     std::vector<std::string> m_userFolders;

@@ -4,6 +4,7 @@
 #include "content/MidiBank.h"
 #include "content/PresetBank.h"
 #include "foundation/Files.h"
+#include "foundation/Folders.h"
 #include "foundation/Hash.h"
 #include "foundation/Log.h"
 #include "foundation/Settings.h"
@@ -16,6 +17,9 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <mutex>
+#include <set>
 
 namespace
 {
@@ -388,12 +392,57 @@ bool CPresetManager::LoadPresetMetadata()
 // ---------------------------------------------------------------------------------------
 // User preset folders
 
+namespace
+{
+// Earlier builds kept public files in a folder whose name differs from the public files folder
+// only in case ("Velmora3" beside "velmora3"). Its files move over once, each only where the
+// public folder has no file of that name yet; nothing is replaced.
+void MoveCaseTwinPublicFiles(const std::string& publicFolder)
+{
+    static std::mutex lock;
+    static std::set<std::string> done;
+    std::lock_guard<std::mutex> guard(lock);
+    if (!done.insert(publicFolder).second)
+        return;
+    const std::string twin = GetUserDataHomeFolder() + "/Velmora3";
+    if (twin == publicFolder || !FolderExists(twin.c_str()))
+        return;
+    namespace fs = std::filesystem;
+    std::error_code error;
+    std::vector<fs::path> files;
+    for (fs::recursive_directory_iterator it(twin, error), end; !error && it != end; it.increment(error))
+        if (it->is_regular_file(error) && !it->is_symlink(error))
+            files.push_back(it->path());
+    for (const fs::path& file : files)
+    {
+        const fs::path target = fs::path(publicFolder) / fs::relative(file, twin, error);
+        if (error)
+            continue;
+        fs::create_directories(target.parent_path(), error);
+        if (!MoveFileTo(file.c_str(), target.c_str()))
+        {
+            LogText("Public file left in the earlier folder: ", LOG_NORMAL);
+            LogLine(file.c_str(), LOG_NORMAL);
+        }
+    }
+    // Folders the move emptied go; any file still there stays.
+    std::vector<fs::path> folders;
+    for (fs::recursive_directory_iterator it(twin, error), end; !error && it != end; it.increment(error))
+        if (it->is_directory(error) && !it->is_symlink(error))
+            folders.push_back(it->path());
+    for (auto it = folders.rbegin(); it != folders.rend(); ++it)
+        fs::remove(*it, error);
+    fs::remove(twin, error);
+}
+} // namespace
+
 std::string CPresetManager::FoldersFilePath() const
 {
-    char folder[kMaxPath] = {};
-    if (!GetPublicDocumentsFolder(folder, sizeof(folder)) || !folder[0])
+    const std::string folder = GetSharedFilesFolder();
+    if (folder.empty())
         return {};
-    return std::string(folder) + "/Velmora3/VelmoraPresetsFolders.txt";
+    MoveCaseTwinPublicFiles(folder);
+    return folder + "/VelmoraPresetsFolders.txt";
 }
 
 void CPresetManager::AddUserPresetsFolder(const char* path)

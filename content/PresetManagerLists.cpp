@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <set>
 
 namespace
 {
@@ -106,6 +107,7 @@ bool CPresetManager::LoadFavouritePresets(int which)
             for (SPresetInfo* info : m_lists[kind])
                 info->favourite = false;
         path = UserFile("FavouritePresets.txt");
+        m_nameListBaseline[0].clear();
     }
     else
     {
@@ -124,6 +126,8 @@ bool CPresetManager::LoadFavouritePresets(int which)
     for (const std::string& name : names)
         if (SPresetInfo* info = FindByName(name.c_str(), true))
             info->favourite = true;
+    if (which == 2)
+        m_nameListBaseline[0].insert(names.begin(), names.end());
     return true;
 }
 
@@ -132,12 +136,46 @@ bool CPresetManager::WriteNameList(const std::string& path, const char* logText,
     if (path.empty())
         return false;
     LogPath(logText, path);
-    std::string text;
+    auto cut = [](const char* name) { return std::string(name, std::min<size_t>(std::strlen(name), 39)); };
+    std::vector<std::string> own;
+    std::set<std::string> ownSet;
     for (int kind = 0; kind < 2; ++kind)
         for (const SPresetInfo* info : m_lists[kind])
-            if (which == 0 ? info->favourite : !info->visible)
-                AppendName(text, info->name);
-    return WriteLines(path, text);
+            if ((which == 0 ? info->favourite : !info->visible) && ownSet.insert(cut(info->name)).second)
+                own.push_back(cut(info->name));
+    // Another running copy may have saved the list since this one read it: under a lock between
+    // the two, the file is read again and only this copy's own changes go on top.
+    CFileLock lock(path.c_str());
+    std::vector<std::string> disk;
+    const bool merge = ReadLines(path, disk);
+    const std::set<std::string>& base = m_nameListBaseline[which];
+    const std::set<std::string> onDisk(disk.begin(), disk.end());
+    std::vector<std::string> names;
+    std::set<std::string> result;
+    if (merge)
+        for (const std::string& name : disk)
+            if ((ownSet.count(name) || !base.count(name)) && result.insert(name).second)
+                names.push_back(name);
+    for (const std::string& name : own)
+        if ((!merge || onDisk.count(name) || !base.count(name)) && result.insert(name).second)
+            names.push_back(name);
+    std::string text;
+    for (const std::string& name : names)
+        AppendName(text, name.c_str());
+    if (!WriteLines(path, text))
+        return false;
+    // This copy now shows what the file holds.
+    for (int kind = 0; kind < 2; ++kind)
+        for (SPresetInfo* info : m_lists[kind])
+        {
+            const bool listed = result.count(cut(info->name)) != 0;
+            if (which == 0)
+                info->favourite = listed;
+            else
+                info->visible = !listed;
+        }
+    m_nameListBaseline[which] = std::move(result);
+    return true;
 }
 
 bool CPresetManager::SaveFavouritePresets(bool force)
@@ -159,12 +197,14 @@ bool CPresetManager::LoadHiddenPresets()
             info->visible = true;
     const std::string path = UserFile("HiddenPresets.txt");
     std::vector<std::string> names;
+    m_nameListBaseline[1].clear();
     if (!ReadLines(path, names))
         return false;
     LogPath("Preset manager load hidden presets from file: ", path);
     for (const std::string& name : names)
         if (SPresetInfo* info = FindByName(name.c_str(), true))
             info->visible = false;
+    m_nameListBaseline[1].insert(names.begin(), names.end());
     return true;
 }
 

@@ -68,7 +68,7 @@ struct SEntryPlan
 
 // Checks the declared sizes against the limits and lists the safe file entries.
 EUnzipFailure PlanEntries(zip_t* archive, const SUnzipLimits& limits, std::vector<SEntryPlan>& plan,
-                          int64_t& total, int* skipped)
+                          int64_t& total, int* skipped, const std::vector<std::string>* only = nullptr)
 {
     total = 0;
     const zip_int64_t count = zip_get_num_entries(archive, 0);
@@ -80,6 +80,8 @@ EUnzipFailure PlanEntries(zip_t* archive, const SUnzipLimits& limits, std::vecto
     {
         const char* name = zip_get_name(archive, static_cast<zip_uint64_t>(i), ZIP_FL_ENC_GUESS);
         if (!name || IsFolderEntry(name))
+            continue;
+        if (only && std::find(only->begin(), only->end(), std::string(name)) == only->end())
             continue;
         if (!IsSafeEntryName(name))
         {
@@ -208,7 +210,8 @@ void* ReadWholeFileMalloc(const char* path, size_t* size)
 }
 } // namespace
 
-bool UnzipToFolder(const char* zipPath, const char* folder, SUnzipReport& report, const SUnzipLimits& limits)
+bool UnzipToFolder(const char* zipPath, const char* folder, SUnzipReport& report, const SUnzipLimits& limits,
+                   const std::vector<std::string>* only)
 {
     report = SUnzipReport();
     ZipPtr archive = OpenForReading(zipPath);
@@ -219,7 +222,7 @@ bool UnzipToFolder(const char* zipPath, const char* folder, SUnzipReport& report
     }
     std::vector<SEntryPlan> plan;
     int64_t total = 0;
-    report.failure = PlanEntries(archive.get(), limits, plan, total, &report.skippedEntries);
+    report.failure = PlanEntries(archive.get(), limits, plan, total, &report.skippedEntries, only);
     if (report.failure != EUnzipFailure::None)
         return false;
     const std::string root = ToSystemPath(folder);

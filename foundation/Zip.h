@@ -3,6 +3,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 // What an extraction may unpack: an archive beyond any of these is refused whole before
@@ -42,8 +43,9 @@ struct SUnzipReport
 // place only when every safe entry is whole, so a failed extraction leaves the destination's
 // files as they were. False when the archive cannot be opened, holds no entries or is refused;
 // the report says why.
+// only (may be null): the entry names to extract; every other entry is left in the archive.
 bool UnzipToFolder(const char* zipPath, const char* folder, SUnzipReport& report,
-                   const SUnzipLimits& limits = SUnzipLimits());
+                   const SUnzipLimits& limits = SUnzipLimits(), const std::vector<std::string>* only = nullptr);
 bool UnzipToFolder(const char* zipPath, const char* folder, int* failedEntries = nullptr,
                    int* skippedEntries = nullptr);
 // Reads a whole archive from memory as extraction would (names, sizes, limits, bodies) without

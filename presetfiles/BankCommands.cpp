@@ -146,7 +146,7 @@ bool SavePresetsAsUserBank(const std::vector<SPresetInfo*>& browserList, const F
 }
 
 EBankImportResult ImportUserBank(const FAskBankPath& ask, void* parentWindow, const char* caption,
-                                 CPresetManagerListener* except)
+                                 CPresetManagerListener* except, const FAskReplaceBank& askReplace)
 {
     const SBankFileDialog dialog = {"Import User Bank", "", "zip", "Zip archive"};
     std::string zipPath;
@@ -161,6 +161,31 @@ EBankImportResult ImportUserBank(const FAskBankPath& ask, void* parentWindow, co
         return kBankImportRefused;
     }
 
+    // Only the pair the check accepted: entries 0 and 1, or 0 and 2 of four.
+    std::vector<std::string> expected;
+    {
+        std::vector<char*> entries;
+        ListZipEntries(zipPath.c_str(), entries);
+        if (entries.size() >= 2)
+        {
+            expected.push_back(entries[0]);
+            expected.push_back(entries[entries.size() == 4 ? 2 : 1]);
+        }
+        FreeTextVector(entries);
+    }
+    // A bank or archive of the same name is the user's: replaced only when the caller agrees.
+    for (const std::string& name : expected)
+    {
+        const std::string target = destination + "/" + name;
+        std::error_code error;
+        if (std::filesystem::is_regular_file(target, error) && (!askReplace || !askReplace(target.c_str())))
+        {
+            LogText("Import user bank would replace, not agreed: ", LOG_NORMAL);
+            LogLine(target.c_str(), LOG_NORMAL);
+            return kBankImportRefused;
+        }
+    }
+
     char bankName[kMaxPath] = {};
     GetFileName(zipPath.c_str(), bankName, false);
     const std::string archivePath = destination + "/" + bankName + ".vlar";
@@ -171,10 +196,12 @@ EBankImportResult ImportUserBank(const FAskBankPath& ask, void* parentWindow, co
     // is dropped while its old file is still whole, before the new one takes its place.
     // Entries that would leave the folder (absolute names, "..") are skipped.
     const std::string staging = MakeTemporaryPath((destination + "/.import").c_str());
-    int failedEntries = 0;
-    int skippedEntries = 0;
+    SUnzipReport report;
     bool extracted = CreateFolderRecursive(staging.c_str()) &&
-                     UnzipToFolder(zipPath.c_str(), staging.c_str(), &failedEntries, &skippedEntries);
+                     UnzipToFolder(zipPath.c_str(), staging.c_str(), report, SUnzipLimits(), &expected);
+    const int failedEntries = report.failedEntries + (report.failure == EUnzipFailure::OverLimit ||
+                                                      report.failure == EUnzipFailure::NoSpace);
+    const int skippedEntries = report.skippedEntries;
     std::vector<std::string> replacedArchives;
     if (!MoveStagedFiles(staging, destination, library, replacedArchives))
         extracted = false;

@@ -57,7 +57,7 @@ bool SavePresetsAsUserBank(const std::vector<SPresetInfo*>& browserList, const F
 enum EBankImportResult
 {
     kBankImportCancelled,
-    kBankImportRefused,   // not a user bank: the message was shown, nothing written
+    kBankImportRefused,   // not a user bank (the message was shown) or a replace not agreed: nothing written
     kBankImportIncomplete, // extraction failed in part or whole: the message was shown, presets rebuilt
     kBankImportDone,
 };
@@ -66,5 +66,9 @@ enum EBankImportResult
 // registers its archive with the wave library and rebuilds the preset manager's lists (without
 // telling the listener given). Messages are owned by the parent window and bear the caption.
 // The editor refreshes its browser for the last two results.
+// The bank and its archive (the two entries the zip check looks at) are the only entries taken.
+// A file of the same name already in the folder is replaced only when askReplace agrees (the
+// editor's dialog); without one the import is refused and nothing is written.
+using FAskReplaceBank = std::function<bool(const char* existingPath)>;
 EBankImportResult ImportUserBank(const FAskBankPath& ask, void* parentWindow, const char* caption,
-                                 CPresetManagerListener* except);
+                                 CPresetManagerListener* except, const FAskReplaceBank& askReplace = nullptr);

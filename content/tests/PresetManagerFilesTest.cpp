@@ -3,6 +3,7 @@
 #include "content/tests/BankTestWriter.h"
 #include "content/tests/PresetManagerFixture.h"
 #include "foundation/Files.h"
+#include "foundation/Folders.h"
 #include "foundation/Hash.h"
 
 #include <atomic>
@@ -11,6 +12,8 @@
 #include <random>
 #include <sstream>
 #include <thread>
+#include <sys/wait.h>
+#include <unistd.h>
 
 using namespace presettest;
 namespace fs = std::filesystem;
@@ -390,12 +393,11 @@ TEST_F(PresetManagerTest, MutatedFilesNeverCrash)
     m.SavePresetMetadata();
     m.AddUserPresetsFolder(UserPresets().string().c_str());
     m.SaveUserPresetsFolders();
-    char publicFolder[kMaxPath];
-    ASSERT_TRUE(GetPublicDocumentsFolder(publicFolder, sizeof(publicFolder)));
+    const std::string publicFolder = GetSharedFilesFolder();
     const std::vector<fs::path> files = {Folder(22) / "VelmoraPresets.xml", Folder(22) / "MidiPrograms.xml",
                                          Folder(22) / "FavouritePresets.txt", Folder(22) / "HiddenPresets.txt",
                                          Folder(22) / "RecentPresets.txt",
-                                         fs::path(publicFolder) / "Velmora3" / "VelmoraPresetsFolders.txt"};
+                                         fs::path(publicFolder) / "VelmoraPresetsFolders.txt"};
     std::vector<std::string> good;
     for (const fs::path& f : files)
         good.push_back(ReadAll(f));
@@ -421,7 +423,7 @@ TEST_F(PresetManagerTest, MutatedFilesNeverCrash)
             for (int p = 0; p < n.GetMidiBankSize(slot); ++p)
                 n.GetMidiProgram(slot, p);
     }
-    fs::remove(fs::path(publicFolder) / "Velmora3" / "VelmoraPresetsFolders.txt");
+    fs::remove(fs::path(publicFolder) / "VelmoraPresetsFolders.txt");
 }
 
 TEST_F(PresetManagerTest, SaveReportsWhatTheWriteDid)
@@ -437,4 +439,80 @@ TEST_F(PresetManagerTest, SaveReportsWhatTheWriteDid)
     fs::remove_all(Folder(22) / "VelmoraPresets.xml");
     EXPECT_TRUE(m.SavePresetMetadata());
     EXPECT_EQ(ReadAll(Folder(22) / "VelmoraPresets.xml"), before);
+}
+
+// Two running copies mark different presets as favourites and hide others, each saving after
+// every change: both copies' marks end in the files.
+TEST_F(PresetManagerTest, TwoProcessesSavingTheListsKeepBothCopiesChanges)
+{
+    for (int i = 0; i < 12; ++i)
+        WritePresetFile(UserPresets() / ("P" + std::to_string(i) + ".vlpr"));
+    {
+        CPresetManager& m = Load();
+        m.SetFavourite(Find(m, "P0"), true);
+        ASSERT_TRUE(m.SaveFavouritePresets(true));
+        ASSERT_TRUE(m.SaveHiddenPresets(true));
+    }
+    auto copy = [&](int parity) {
+        CPresetManager& m = Load();
+        m.LoadFavouritePresets(2);
+        m.LoadHiddenPresets();
+        for (int i = 1 + parity; i < 12; i += 2)
+        {
+            const std::string name = "P" + std::to_string(i);
+            if (i % 4 < 2)
+                m.SetFavourite(Find(m, name.c_str()), true);
+            else
+                m.SetVisible(Find(m, name.c_str()), false);
+            if (!m.SaveFavouritePresets(false) && !m.SaveHiddenPresets(false))
+                return 1;
+        }
+        return 0;
+    };
+    std::fflush(nullptr);
+    const pid_t other = fork();
+    ASSERT_GE(other, 0);
+    if (other == 0)
+        _exit(copy(1));
+    const int own = copy(0);
+    int status = 0;
+    ASSERT_EQ(other, waitpid(other, &status, 0));
+    EXPECT_EQ(0, own);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+
+    CPresetManager& check = Load();
+    check.LoadFavouritePresets(2);
+    check.LoadHiddenPresets();
+    EXPECT_TRUE(Find(check, "P0")->favourite);
+    for (int i = 1; i < 12; ++i)
+    {
+        const SPresetInfo* info = Find(check, ("P" + std::to_string(i)).c_str());
+        ASSERT_NE(nullptr, info);
+        EXPECT_EQ(i % 4 < 2, info->favourite) << i;
+        EXPECT_EQ(i % 4 >= 2, !info->visible) << i;
+    }
+}
+
+// Public files found in the earlier folder whose name differs only in case move to the public
+// folder once, never replacing a file there.
+TEST_F(PresetManagerTest, PublicFilesOfTheCaseTwinFolderMoveOnce)
+{
+    const fs::path shared = root / "shared";
+    const fs::path twin = fs::path(GetUserDataHomeFolder()) / "Velmora3";
+    setenv("VELMORA3_SHARED_DIR", shared.c_str(), 1);
+    fs::create_directories(shared);
+    fs::create_directories(twin / "Logs");
+    WriteText(twin / "VelmoraPresetsFolders.txt", "from the twin");
+    WriteText(twin / "Logs" / "old.log", "log");
+    WriteText(twin / "Kept.txt", "twin copy");
+    WriteText(shared / "Kept.txt", "public copy");
+    CPresetManager& m = Make();
+    m.LoadUserPresetsFolders();
+    unsetenv("VELMORA3_SHARED_DIR");
+    EXPECT_EQ("from the twin", ReadAll(shared / "VelmoraPresetsFolders.txt"));
+    EXPECT_EQ("log", ReadAll(shared / "Logs" / "old.log"));
+    EXPECT_EQ("public copy", ReadAll(shared / "Kept.txt"));
+    EXPECT_EQ("twin copy", ReadAll(twin / "Kept.txt"));
+    EXPECT_FALSE(fs::exists(twin / "VelmoraPresetsFolders.txt"));
+    fs::remove_all(twin);
 }

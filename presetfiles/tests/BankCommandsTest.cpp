@@ -117,11 +117,12 @@ protected:
         return out / (name + ".zip");
     }
 
-    EBankImportResult Import(const fs::path& zip)
+    // The editor's replace dialog answers yes here unless a test says otherwise.
+    EBankImportResult Import(const fs::path& zip, const FAskReplaceBank& askReplace = [](const char*) { return true; })
     {
         SDialog dialog;
         dialog.answer = zip.string();
-        return ImportUserBank(dialog.Ask(), parent, "Velmora 3", nullptr);
+        return ImportUserBank(dialog.Ask(), parent, "Velmora 3", nullptr, askReplace);
     }
 
     bool ManagerLists(const std::string& bankFile, const char* name)
@@ -489,4 +490,44 @@ TEST_F(BankCommandsTest, HostileZipsStayInsideTheDestination)
     EXPECT_TRUE(FilesUnder(outside).empty());
     for (const std::string& f : FilesUnder(Root()))
         EXPECT_EQ(std::string::npos, f.find("Climb.vl")) << f;
+}
+
+// Replacing an installed bank of the same name needs the caller's yes; without a dialog, or with
+// a no, nothing is written. Of four entries only the bank and the archive the check looked at
+// are taken.
+TEST_F(BankCommandsTest, ReplacingNeedsTheCallersYesAndOnlyThePairIsTaken)
+{
+    const fs::path zip = ExportUserBank("Mine");
+    ASSERT_EQ(kBankImportDone, Import(zip));
+    const Bytes bank = ReadBytes(destination / "Mine.vlpb");
+    const Bytes archive = ReadBytes(destination / "Mine.vlar");
+    const std::set<std::string> before = FilesUnder(destination);
+
+    const fs::path other = out / "other";
+    fs::create_directories(other);
+    ASSERT_TRUE(MakeZip(other / "Mine.zip", {{"Mine.vlpb", {'n', 'e', 'w'}}, {"Mine.vlar", {'n', 'e', 'w'}}}));
+    std::vector<std::string> asked;
+    EXPECT_EQ(kBankImportRefused, Import(other / "Mine.zip", nullptr));
+    EXPECT_EQ(kBankImportRefused, Import(other / "Mine.zip", [&](const char* path) {
+                  asked.push_back(path);
+                  return false;
+              }));
+    ASSERT_EQ(1u, asked.size());
+    EXPECT_EQ(fs::path(asked[0]).filename(), "Mine.vlpb");
+    EXPECT_TRUE(ReadBytes(destination / "Mine.vlpb") == bank);
+    EXPECT_TRUE(ReadBytes(destination / "Mine.vlar") == archive);
+    EXPECT_EQ(before, FilesUnder(destination));
+
+    // Four entries: the second and fourth are not the user bank's and stay in the zip.
+    const fs::path unpacked = out / "unpacked-four";
+    ASSERT_TRUE(UnzipInto(zip, unpacked));
+    ASSERT_TRUE(MakeZip(out / "Four.zip", {{"Four.vlpb", ReadBytes(unpacked / "Mine.vlpb")},
+                                           {"run-me.sh", {'x'}},
+                                           {"Four.vlar", ReadBytes(unpacked / "Mine.vlar")},
+                                           {"Other.vlpb", {'y'}}}));
+    EXPECT_EQ(kBankImportDone, Import(out / "Four.zip"));
+    EXPECT_TRUE(fs::exists(destination / "Four.vlpb"));
+    EXPECT_TRUE(fs::exists(destination / "Four.vlar"));
+    EXPECT_FALSE(fs::exists(destination / "run-me.sh"));
+    EXPECT_FALSE(fs::exists(destination / "Other.vlpb"));
 }
