@@ -13,6 +13,7 @@ PACKAGES=(
   libcairo2-dev libpango1.0-dev libx11-dev xvfb
   fonts-dejavu-core
   librtaudio-dev librtmidi-dev libjack-jackd2-dev jackd2
+  zenity
 )
 PACKAGES+=("$@")
 

@@ -39,6 +39,21 @@ bool SDeviceEntry::SupportsRate(int rate) const
     return false;
 }
 
+int SDeviceEntry::DictatedRate() const
+{
+    if (kind != kDeviceKindDriver)
+        return 0;
+    int rate = 0;
+    for (int i = 0; i < 4; ++i)
+        if (rates[i])
+        {
+            if (rate)
+                return 0;
+            rate = kAudioRates[i];
+        }
+    return rate;
+}
+
 SDeviceEntry CDeviceTable::MakeBufferedEntry(const SAudioDeviceInfo& info)
 {
     SDeviceEntry e;
@@ -102,11 +117,11 @@ void CDeviceTable::Build(IAudioSystem& audio, const SScanStateAccess& scan)
     const int state = scan.get ? scan.get() : 0;
     if (state == 1)
     {
-        Log2("Standalone app skipped scanning ASIO devices due to a previous error");
+        Log2("Standalone app skipped scanning JACK devices due to a previous error");
     }
     else
     {
-        Log2("Standalone app scanning ASIO devices");
+        Log2("Standalone app scanning JACK devices");
         if (scan.set)
             scan.set(1);
         // Saved at once: a probe that takes the process down is remembered at the next start.
@@ -137,12 +152,12 @@ void CDeviceTable::ProbeDrivers(IAudioSystem& audio)
         const std::string name = info.name.substr(0, 63);
         try
         {
-            Log2("Loading ASIO driver " + name);
-            Log2("Initialized ASIO driver " + name);
+            Log2("Loading JACK device " + name);
+            Log2("Initialized JACK device " + name);
             if (!Add(MakeDriverEntry(info)))
                 break;
-            Log2("Added ASIO driver " + name);
-            Log2("Removing ASIO driver " + name);
+            Log2("Added JACK device " + name);
+            Log2("Removing JACK device " + name);
         }
         catch (const std::exception&)
         {

@@ -33,6 +33,9 @@ struct SDeviceEntry
     char outputNames[kMaxChannelNames][64] {};
 
     bool SupportsRate(int rate) const;
+    // The rate a driver-clocked device runs at and the program must follow (a JACK server's), 0
+    // where the program chooses.
+    int DictatedRate() const;
 };
 
 // The scan state of the settings ("Not Scanned Yet" 0, "Scanning" 1, "Scanned" 2) and a way to save it at once.

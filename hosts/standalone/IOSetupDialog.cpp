@@ -12,6 +12,7 @@ constexpr int kRateButtons[4] = {CIOSetupDialog::kRate44, CIOSetupDialog::kRate4
 
 bool CIOSetupDialog::OnInitDialog()
 {
+    m_playback.RefreshMidiInputs();
     SStandaloneChoices& choices = m_playback.GetChoices();
     const CDeviceTable& table = m_playback.GetDeviceTable();
     if (auto* output = GetItem<CComboBox>(kOutputDevice))
@@ -26,8 +27,9 @@ bool CIOSetupDialog::OnInitDialog()
     int rate = choices.sampleRate;
     if (device && !device->SupportsRate(96000) && rate > 48000)
         rate = 48000;
-    for (int i = 0; i < 4; ++i)
-        CheckDlgButton(kRateButtons[i], kAudioRates[i] == rate ? 1 : 0);
+    if (const int dictated = device ? device->DictatedRate() : 0)
+        rate = dictated;
+    CheckRate(rate);
     if (auto* input = GetItem<CComboBox>(kInputDevice))
     {
         input->ResetContent();
@@ -58,11 +60,12 @@ void CIOSetupDialog::OnOutputDeviceChanged()
     auto* output = GetItem<CComboBox>(kOutputDevice);
     const SDeviceEntry* device = output ? m_playback.GetDeviceTable().Get(output->GetCurSel()) : nullptr;
     const bool high = device && device->SupportsRate(96000);
-    EnableDlgItem(kRate88, high);
-    EnableDlgItem(kRate96, high);
-    // Every change of device returns the rate choice to 44.1 kHz.
+    // Every change of device returns the rate choice to 44.1 kHz, or to the rate a driver runs at
+    // (a JACK server's), which is then the only one offered.
+    const int dictated = device ? device->DictatedRate() : 0;
     for (int i = 0; i < 4; ++i)
-        CheckDlgButton(kRateButtons[i], i == 0 ? 1 : 0);
+        EnableDlgItem(kRateButtons[i], dictated ? kAudioRates[i] == dictated : (i < 2 || high));
+    CheckRate(dictated ? dictated : kAudioRates[0]);
     const bool driver = device && device->kind == kDeviceKindDriver;
     if (auto* input = GetItem<CComboBox>(kRealtimeInput))
     {
@@ -100,6 +103,12 @@ void CIOSetupDialog::OnOutputDeviceChanged()
     EnableDlgItem(kControlPanel, false);
     SetDlgItemText(kBufferSize, driver ? std::to_string(device->preferredBufferSize) : std::string());
     SetDlgItemText(kGranularity, driver ? std::to_string(device->granularity) : std::string());
+}
+
+void CIOSetupDialog::CheckRate(int rate)
+{
+    for (int i = 0; i < 4; ++i)
+        CheckDlgButton(kRateButtons[i], kAudioRates[i] == rate ? 1 : 0);
 }
 
 bool CIOSetupDialog::OnCommand(int id, int code)

@@ -40,5 +40,6 @@ public:
     void OnOutputDeviceChanged();
 
 private:
+    void CheckRate(int rate);
     CStandalonePlayback& m_playback;
 };

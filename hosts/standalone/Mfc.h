@@ -339,10 +339,14 @@ public:
     static bool IsOffscreen();
     // Tests: called with each modal dialog once its window is up; it should end the dialog.
     static void SetModalHook(std::function<void(CDialog&)> hook);
+    // The running modal dialog, else the last window opened; null when none is open.
+    static CDialog* GetTopWindow();
 
     static constexpr int kMenuBarHeight = 24;
 
 protected:
+    // A caption in place of the template's, for windows whose title depends on their use.
+    void SetOpenCaption(const std::string& caption) { m_openCaption = caption; }
     int m_templateId;
 
 private:
@@ -351,6 +355,7 @@ private:
     void BuildControls(const SDialogTemplate& t);
 
     std::string m_caption;
+    std::string m_openCaption;
     VSTGUI::CFrame* m_frame {nullptr};
     std::map<int, CWnd*> m_controls;
     std::vector<CWnd*> m_order;

@@ -14,6 +14,8 @@ namespace {
 bool g_offscreen = false;
 std::function<void(CDialog&)> g_modalHook;
 std::vector<CDialog*> g_modalStack;
+// Open windows in the order they opened.
+std::vector<CDialog*> g_openWindows;
 CWinApp* g_app = nullptr;
 constexpr int kStatusBarHeight = 22;
 const CColor kDialogBackground(236, 236, 236);
@@ -97,14 +99,14 @@ bool CDialog::OpenWindow(CDialog* parent)
         LogLine(("Dialog template " + std::to_string(m_templateId) + " not found").c_str(), 2);
         return false;
     }
-    m_caption = t->caption;
+    m_caption = m_openCaption.empty() ? t->caption : m_openCaption;
     m_templateWidth = t->width;
     m_templateHeight = t->height;
     const int menuHeight = t->menu ? kMenuBarHeight : 0;
     auto* frame = new CDialogFrame(CRect(0, 0, t->width, t->height + menuHeight), this);
     frame->setBackgroundColor(kDialogBackground);
     m_config = IPlatformFrameConfig {};
-    m_config.title = t->caption;
+    m_config.title = m_caption;
     m_config.popupWindow = parent != nullptr;
     m_config.onCloseRequested = [this] {
         try
@@ -126,8 +128,16 @@ bool CDialog::OpenWindow(CDialog* parent)
         return false;
     }
     m_frame = frame;
+    g_openWindows.push_back(this);
     BuildControls(*t);
     return true;
+}
+
+CDialog* CDialog::GetTopWindow()
+{
+    if (!g_modalStack.empty())
+        return g_modalStack.back();
+    return g_openWindows.empty() ? nullptr : g_openWindows.back();
 }
 
 void CDialog::BuildControls(const SDialogTemplate& t)
@@ -215,6 +225,7 @@ void CDialog::DestroyWindow()
         static_cast<CDialogFrame*>(m_frame)->forgetDialog();
         CFrame* frame = m_frame;
         m_frame = nullptr;
+        g_openWindows.erase(std::remove(g_openWindows.begin(), g_openWindows.end(), this), g_openWindows.end());
         m_controls.clear();
         m_order.clear();
         m_statusBar = nullptr;

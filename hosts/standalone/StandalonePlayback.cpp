@@ -59,6 +59,17 @@ void CStandalonePlayback::BuildDeviceTable(const SScanStateAccess& scan)
     m_midiNames.outputs.clear();
 }
 
+void CStandalonePlayback::RefreshMidiInputs()
+{
+    const std::string chosen = m_choices.midiInputDevice > 0 ? GetMidiInputName() : std::string();
+    m_midiNames.inputs = m_midiSystem.ListInputs();
+    if (chosen.empty())
+        return;
+    const auto& inputs = m_midiNames.inputs;
+    const auto found = std::find(inputs.begin(), inputs.end(), chosen);
+    m_choices.midiInputDevice = found == inputs.end() ? 0 : static_cast<int>(found - inputs.begin()) + 1;
+}
+
 bool CStandalonePlayback::LoadSettings(CSettingsFile& settings, const std::function<void()>& firstRun)
 {
     const bool first = !HasStandaloneSettings(settings);
@@ -138,13 +149,13 @@ bool CStandalonePlayback::StartPlayback()
         std::string error;
         if (driver)
         {
-            Log2(std::string("loading ASIO driver : ") + device->name);
-            Log2("Calling ASIOInit");
+            Log2(std::string("connecting to JACK device : ") + device->name);
+            Log2("Opening JACK client");
             if (!OpenDevice(*device, error))
             {
                 Log2("Audio device did not open: " + error);
                 ShowMessageBox(nullptr, "Velmora",
-                               "The selected ASIO device is not currently available. Please select another device",
+                               "The selected JACK device is not currently available. Please select another device",
                                kMessageBoxOk, 0);
                 // Cancel ends the attempt: playback stays stopped.
                 if (!m_onDeviceUnavailable || !m_onDeviceUnavailable())
@@ -155,13 +166,13 @@ bool CStandalonePlayback::StartPlayback()
                 continue;
             }
             m_blockSize = m_stream->GetBlockFrames();
-            Log2("ASIO Preferred buffer size = " + std::to_string(m_blockSize));
-            Log2("ASIO Granularity = " + std::to_string(device->granularity));
+            Log2("JACK period size = " + std::to_string(m_blockSize));
+            Log2("JACK granularity = " + std::to_string(device->granularity));
             Log2("Setting sample rate to " + std::to_string(m_sampleRate) + " Hz");
         }
         else
         {
-            Log2("Opening MME wave out device");
+            Log2("Opening ALSA/PulseAudio output device");
             if (!OpenDevice(*device, error))
             {
                 Log2("Audio device did not open: " + error);
@@ -191,14 +202,14 @@ bool CStandalonePlayback::StartPlayback()
         // Renders that come before the flag is set play silence.
         m_running.store(true, std::memory_order_release);
         if (driver)
-            Log2("Calling ASIOStart");
+            Log2("Activating JACK client");
         if (!m_stream->Start(error))
         {
             m_running.store(false);
             if (driver)
             {
-                ShowMessageBox(nullptr, "Velmora", "The ASIO Driver failed to start", kMessageBoxOk, kMessageBoxIconError);
-                Log2("ASIOStart returned FAIL");
+                ShowMessageBox(nullptr, "Velmora", "The JACK driver failed to start", kMessageBoxOk, kMessageBoxIconError);
+                Log2("JACK client activation returned FAIL");
             }
             // A failed start gives back what it took.
             ReleaseDevice();
@@ -209,7 +220,7 @@ bool CStandalonePlayback::StartPlayback()
             return false;
         }
         if (driver)
-            Log2("ASIOStart returned SUCCESS");
+            Log2("JACK client activation returned SUCCESS");
         OpenMidiInput();
         Log2("StartPlayback : end SUCCESS");
         return true;
@@ -237,7 +248,7 @@ bool CStandalonePlayback::StopPlayback(bool lockAudio)
     }
     // Not under the audio lock: the device's stop waits for a render that may be waiting for it.
     const SDeviceEntry* device = m_table.Get(m_choices.outputDevice);
-    Log2(device && device->kind == kDeviceKindDriver ? "Calling ASIOStop" : "Closing wave out device");
+    Log2(device && device->kind == kDeviceKindDriver ? "Closing JACK client" : "Closing ALSA/PulseAudio output device");
     ReleaseDevice();
     // The device has stopped: nothing renders any more, so the file and buffers can go.
     if (m_recording.load())

@@ -32,6 +32,9 @@ public:
     void SetDeviceUnavailableHandler(std::function<bool()> handler) { m_onDeviceUnavailable = std::move(handler); }
     // Lists the devices (with the scan-state guard) and the MIDI ports.
     void BuildDeviceTable(const SScanStateAccess& scan);
+    // Lists the MIDI inputs again (ports come and go); the chosen one keeps its place by name, and
+    // one that is gone becomes "PC Keyboard".
+    void RefreshMidiInputs();
     // Reads the settings into the choices; on a first start (no "Midi Input Device" key) asks firstRun
     // (the I/O setup dialog) before and saves the choices. Returns whether it was a first start.
     bool LoadSettings(CSettingsFile& settings, const std::function<void()>& firstRun);

@@ -86,12 +86,15 @@ void LoadStandaloneSettings(const CSettingsFile& settings, const CDeviceTable& t
     values.bufferedBlockCount = std::clamp(settings.GetInt("MME Device Number Of Buffers"), 2, 16);
 
     std::string name;
+    values.missingMidiInput.clear();
     if (ReadName(settings, "Midi Input Device", name))
     {
         if (name == "PC Keyboard")
             choices.midiInputDevice = 0;
         else if (int i = IndexOf(midi.inputs, name); i >= 0)
             choices.midiInputDevice = i + 1;
+        else
+            values.missingMidiInput = name;
     }
     choices.midiInputChannel = std::clamp(settings.GetInt("Midi Input Channel"), 1, 17);
     if (ReadName(settings, "Midi Output Device", name))
@@ -108,6 +111,9 @@ void LoadStandaloneSettings(const CSettingsFile& settings, const CDeviceTable& t
     choices.sampleRate = std::clamp(settings.GetInt("Sampling Rate"), 44100, 96000);
     if (const SDeviceEntry* device = table.Get(choices.outputDevice))
     {
+        // A device that runs at a rate of its own (a JACK server) is opened at that rate.
+        if (const int dictated = device->DictatedRate())
+            choices.sampleRate = dictated;
         if (ReadName(settings, "Side Chain Input Port", name))
             if (int i = PortIndex(device->inputNames, device->inputCount, name); i >= 0)
                 choices.inputPort = i;

@@ -29,6 +29,8 @@ struct SStandaloneValues
     int guiRefreshMs {50};
     int bufferedBlockSize {512};
     int bufferedBlockCount {8};
+    // The stored MIDI input when no port of that name is there now; empty otherwise.
+    std::string missingMidiInput;
 };
 
 // The names of the MIDI devices, without the "PC Keyboard" and "No Output" entries.

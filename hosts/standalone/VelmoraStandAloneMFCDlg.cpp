@@ -12,6 +12,7 @@
 #include "foundation/Platform.h"
 #include "foundation/Settings.h"
 #include "gui/framework/MonitorSize.h"
+#include "hosts/standalone/MessageBoxDialog.h"
 #include "hosts/vst2/VelmoraVst2Editor.h"
 #include "hosts/vst2/VelmoraVst2Effect.h"
 #include "gui/skins/SkinList.h"
@@ -220,7 +221,11 @@ void CVelmoraStandAloneMFCDlg::FillFixedPanes()
     if (!bar)
         return;
     bar->SetPaneText(0, FormatRatePane(m_playback.GetRunningSampleRate()));
-    bar->SetPaneText(1, m_playback.GetMidiInputName());
+    // A stored MIDI input that is not there any more is named, rather than left for the keyboard
+    // without a word.
+    const std::string& missing = m_playback.GetValues().missingMidiInput;
+    bar->SetPaneText(1, m_playback.GetChoices().midiInputDevice == 0 && !missing.empty() ? "Missing: " + missing
+                                                                                       : m_playback.GetMidiInputName());
     bar->SetPaneText(2, m_playback.GetOutputDeviceName());
     bar->SetPaneText(3, "Not Playing");
     bar->SetPaneText(4, "0 %");
@@ -350,7 +355,11 @@ void CVelmoraStandAloneMFCDlg::ShowIOSetup()
 {
     StopPlayback(true);
     const int runningRate = m_playback.GetRunningSampleRate();
-    if (m_ioSetup.DoModal(this) == IDOK && m_playback.GetChoices().sampleRate != runningRate)
+    const bool ok = m_ioSetup.DoModal(this) == IDOK;
+    // A MIDI input chosen now replaces the report of a missing one.
+    if (ok)
+        m_playback.GetValues().missingMidiInput.clear();
+    if (ok && m_playback.GetChoices().sampleRate != runningRate)
         ShowMessageBox(nullptr, "Warning", "Sampling rate change requires Velmora to be restarted!", kMessageBoxOk,
                        kMessageBoxIconInformation);
     // The running rate stays; the chosen one is saved and applies at the next start.
@@ -466,6 +475,8 @@ bool CVelmoraStandAloneMFCApp::InitInstance()
     RegisterSoundModules();
     m_audio = CreateSystemAudio();
     m_midi = CreateSystemMidi();
+    // Messages from the first start on are dialogs of the program's own.
+    InstallStandaloneMessageBoxes();
     m_dialog = std::make_unique<CVelmoraStandAloneMFCDlg>(*m_audio, *m_midi);
     if (!m_dialog->Create(nullptr))
     {
@@ -509,6 +520,7 @@ int CVelmoraStandAloneMFCApp::ExitInstance()
         Log2("deleted dialog");
     }
     m_pMainWnd = nullptr;
+    SetMessageBoxHandler(nullptr, nullptr);
     Log2("exited instance");
     return 0;
 }

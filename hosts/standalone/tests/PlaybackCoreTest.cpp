@@ -199,6 +199,24 @@ TEST_F(PlaybackCore, SettingsAreClampedAsRead)
         LoadStandaloneSettings(s, playback->GetDeviceTable(), playback->GetMidiNames(), choices, values);
         EXPECT_EQ(c.expected, choices.*(c.field)) << c.key << "=" << c.value;
     }
+    // A stored rate the chosen device does not run at (a JACK server at 48 kHz) gives way to the
+    // device's; a stored MIDI input that is gone is remembered for the status bar.
+    {
+        CSettingsFile s("Velmora General Settings", nullptr);
+        s.SetString("Audio Output Device", "JACK: system");
+        s.SetInt("Sampling Rate", 44100);
+        s.SetString("Midi Input Device", "ALSA: Gone 99:0");
+        SStandaloneChoices choices;
+        SStandaloneValues values;
+        LoadStandaloneSettings(s, playback->GetDeviceTable(), playback->GetMidiNames(), choices, values);
+        EXPECT_EQ(48000, choices.sampleRate);
+        EXPECT_EQ("ALSA: Gone 99:0", values.missingMidiInput);
+        s.SetString("Audio Output Device", "PulseAudio: PulseAudio");
+        s.SetString("Midi Input Device", "ALSA: Pads 24:0");
+        LoadStandaloneSettings(s, playback->GetDeviceTable(), playback->GetMidiNames(), choices, values);
+        EXPECT_EQ(44100, choices.sampleRate);
+        EXPECT_EQ("", values.missingMidiInput);
+    }
     // Missing integer keys read as 0 and take the lower clamp.
     CSettingsFile empty("Velmora General Settings", nullptr);
     SStandaloneChoices choices;
@@ -295,7 +313,7 @@ TEST_F(PlaybackCore, UnavailableDriverAsksForAnotherDeviceAndCancelEndsTheAttemp
     EXPECT_EQ(1, asked);
     EXPECT_FALSE(playback->IsRunning());
     ASSERT_EQ(1u, SBoxes::texts.size());
-    EXPECT_EQ("The selected ASIO device is not currently available. Please select another device", SBoxes::texts[0]);
+    EXPECT_EQ("The selected JACK device is not currently available. Please select another device", SBoxes::texts[0]);
     // OK with another device: the next attempt plays on it.
     playback->SetDeviceUnavailableHandler([&] {
         ++asked;
@@ -314,7 +332,7 @@ TEST_F(PlaybackCore, FailedStartGivesBackTheDevice)
     EXPECT_FALSE(StartOn("JACK: system"));
     EXPECT_EQ(0, audio.liveStreams);
     EXPECT_FALSE(playback->IsRunning());
-    EXPECT_EQ("The ASIO Driver failed to start", SBoxes::texts.back());
+    EXPECT_EQ("The JACK driver failed to start", SBoxes::texts.back());
     EXPECT_FALSE(StartOn("ALSA: hw:Card,0"));
     EXPECT_EQ(0, audio.liveStreams);
     audio.failStart = false;

@@ -12,6 +12,7 @@
 #include "foundation/MessageBox.h"
 #include "foundation/Settings.h"
 #include "hosts/standalone/DialogHelpers.h"
+#include "hosts/standalone/MessageBoxDialog.h"
 #include "hosts/standalone/VelmoraStandAloneMFCDlg.h"
 #include "hosts/standalone/tests/FakeDevices.h"
 #include "hosts/standalone/tests/WavReadBack.h"
@@ -263,7 +264,7 @@ TEST_F(StandaloneWindows, UnavailableDriverAsksForAnotherDeviceAndCancelLeavesPl
     });
     EXPECT_EQ(2, setups);
     ASSERT_EQ(1u, g_boxes.size());
-    EXPECT_EQ("The selected ASIO device is not currently available. Please select another device", g_boxes[0]);
+    EXPECT_EQ("The selected JACK device is not currently available. Please select another device", g_boxes[0]);
     EXPECT_TRUE(dialog->IsWindowOpen());
     EXPECT_FALSE(dialog->GetPlayback().IsRunning());
     EXPECT_FALSE(dialog->HasTimer(CVelmoraStandAloneMFCDlg::kStatusTimer));
@@ -480,7 +481,7 @@ TEST(StandaloneResources, TemplatesAndMenuCarryTheirIdsAndTexts)
     EXPECT_EQ("...", text(main, 1053));
     EXPECT_EQ("44 kHz", text(setup, 1003));
     EXPECT_EQ("96 kHz", text(setup, 1006));
-    EXPECT_EQ("ASIO Properties", text(setup, 1043));
+    EXPECT_EQ("JACK Properties", text(setup, 1043));
     EXPECT_EQ("Control Panel", text(setup, 1011));
     EXPECT_EQ("OK", text(setup, 1009));
     EXPECT_EQ("Cancel", text(setup, 1010));
@@ -507,4 +508,135 @@ TEST(StandaloneResources, TemplatesAndMenuCarryTheirIdsAndTexts)
     EXPECT_FALSE(ParseResources("DIALOG 5 \"x\" 10 10\n  SLIDER 1 \"a\" 0 0 1 1\nEND\n", d, m, s, error));
     EXPECT_FALSE(ParseResources("MENU 3\n  POPUP \"a\"\n    ITEM 4 \"b\"\n  END\n", d, m, s, error));
     EXPECT_EQ("line 4: missing END", error);
+}
+
+// A device that runs at a rate of its own (the JACK server at 48 kHz) sets the rate choice: the
+// first start offers that rate alone, plays at it and shows no message.
+TEST_F(StandaloneWindows, DriverDictatesTheRateOfTheFirstStart)
+{
+    OpenMain([](CDialog& setup) {
+        auto* output = setup.GetItem<CComboBox>(CIOSetupDialog::kOutputDevice);
+        output->SelectByUser(1);
+        EXPECT_EQ(1, setup.IsDlgButtonChecked(CIOSetupDialog::kRate48));
+        EXPECT_EQ(0, setup.IsDlgButtonChecked(CIOSetupDialog::kRate44));
+        EXPECT_FALSE(setup.GetDlgItem(CIOSetupDialog::kRate44)->IsWindowEnabled());
+        // Back on a device the program sets the rate of: every rate it offers, from 44.1 kHz.
+        output->SelectByUser(0);
+        EXPECT_TRUE(setup.GetDlgItem(CIOSetupDialog::kRate44)->IsWindowEnabled());
+        EXPECT_TRUE(setup.GetDlgItem(CIOSetupDialog::kRate48)->IsWindowEnabled());
+        EXPECT_EQ(1, setup.IsDlgButtonChecked(CIOSetupDialog::kRate44));
+        output->SelectByUser(1);
+        Click(setup, CIOSetupDialog::kOK);
+    });
+    EXPECT_EQ(1, setups);
+    EXPECT_TRUE(g_boxes.empty());
+    EXPECT_EQ("48.0 kHz", Pane(0));
+    EXPECT_EQ(48000, GetEngineSampleRate());
+    EXPECT_TRUE(dialog->GetPlayback().IsRunning());
+}
+
+// A MIDI input chosen once and gone at the next start is named in the status bar; ports that
+// appear later are listed when the setup dialog opens, and choosing one ends the report.
+TEST_F(StandaloneWindows, MidiInputsGoneAtStartAreNamedAndNewOnesListed)
+{
+    OpenMain([](CDialog& setup) {
+        ChooseMenuRows({"ALSA: Keys 20:0"});
+        Click(setup, CIOSetupDialog::kInputDevice);
+        setup.OnOK();
+    });
+    EXPECT_EQ("ALSA: Keys 20:0", Pane(1));
+    dialog->Exit();
+    dialog.reset();
+    midi.inputs.clear();
+    OpenMain();
+    EXPECT_EQ(0, setups);
+    EXPECT_EQ("Missing: ALSA: Keys 20:0", Pane(1));
+    EXPECT_TRUE(dialog->GetPlayback().IsRunning());
+
+    midi.inputs = {"JACK: Late:out"};
+    int shown = 0;
+    CDialog::SetModalHook([&](CDialog& setup) {
+        ++shown;
+        auto* input = setup.GetItem<CComboBox>(CIOSetupDialog::kInputDevice);
+        ASSERT_EQ(2, input->GetCount());
+        ChooseMenuRows({"JACK: Late:out"});
+        Click(setup, CIOSetupDialog::kInputDevice);
+        EXPECT_EQ("JACK: Late:out", setup.GetDlgItemText(CIOSetupDialog::kInputDevice));
+        setup.OnOK();
+    });
+    dialog->ShowIOSetup();
+    EXPECT_EQ(1, shown);
+    EXPECT_EQ("JACK: Late:out", Pane(1));
+}
+
+// Without zenity or kdialog the "..." button tells why no file chooser opens.
+TEST_F(StandaloneWindows, OutputFileButtonWithoutAChooserProgramSaysWhy)
+{
+    OpenMain();
+    const std::filesystem::path noPrograms = testsupport::FreshTestFolder("no-programs");
+    std::filesystem::create_directories(noPrograms);
+    const char* path = std::getenv("PATH");
+    const std::string saved = path ? path : "";
+    setenv("PATH", noPrograms.c_str(), 1);
+    Click(*dialog, CVelmoraStandAloneMFCDlg::kChooseFile);
+    setenv("PATH", saved.c_str(), 1);
+    ASSERT_EQ(1u, g_boxes.size());
+    EXPECT_NE(std::string::npos, g_boxes[0].find("Install zenity or kdialog")) << g_boxes[0];
+    EXPECT_FALSE(dialog->GetDlgItem(CVelmoraStandAloneMFCDlg::kRecord)->IsWindowEnabled());
+}
+
+// The program's message box: its buttons by type, each answering its own code, Return the default
+// button and Escape Cancel where there is one; long texts wrap into its lines.
+TEST_F(StandaloneWindows, MessageBoxButtonsAnswerTheirCodes)
+{
+    InstallStandaloneMessageBoxes();
+    struct SCase
+    {
+        int type;
+        std::vector<std::string> buttons;
+        int clicked;  // slot from the left of the shown buttons
+        int answer, onReturn, onEscape;
+    } cases[] = {
+        {kMessageBoxOk, {"OK"}, 0, kMessageBoxResultOk, kMessageBoxResultOk, kMessageBoxResultOk},
+        {kMessageBoxOkCancel, {"OK", "Cancel"}, 1, kMessageBoxResultCancel, kMessageBoxResultOk, kMessageBoxResultCancel},
+        {kMessageBoxYesNoCancel | kMessageBoxDefaultButton2, {"Yes", "No", "Cancel"}, 0, kMessageBoxResultYes,
+         kMessageBoxResultNo, kMessageBoxResultCancel},
+        {kMessageBoxYesNo, {"Yes", "No"}, 1, kMessageBoxResultNo, kMessageBoxResultYes, kMessageBoxResultYes},
+        {kMessageBoxAbortRetryIgnore, {"Abort", "Retry", "Ignore"}, 2, kMessageBoxResultIgnore, kMessageBoxResultAbort,
+         kMessageBoxResultAbort},
+        {kMessageBoxRetryCancel, {"Retry", "Cancel"}, 0, kMessageBoxResultRetry, kMessageBoxResultRetry,
+         kMessageBoxResultCancel},
+        {kMessageBoxCancelTryContinue, {"Cancel", "Try Again", "Continue"}, 2, kMessageBoxResultContinue,
+         kMessageBoxResultCancel, kMessageBoxResultCancel},
+    };
+    for (const SCase& c : cases)
+    {
+        SCOPED_TRACE(c.type);
+        for (int way = 0; way < 3; ++way)
+        {
+            const SMessageBoxRequest request{nullptr, "Question", "Text", c.type, kMessageBoxIconQuestion, true};
+            std::vector<std::string> shown;
+            CDialog::SetModalHook([&](CDialog& box) {
+                EXPECT_EQ("Question", box.GetCaption());
+                for (int id = CMessageBoxDialog::kFirstButton; id < CMessageBoxDialog::kFirstButton + 3; ++id)
+                    if (CWnd* b = box.GetDlgItem(id); b && b->isVisible())
+                        shown.push_back(b->GetWindowText());
+                const int first = CMessageBoxDialog::kFirstButton + 3 - static_cast<int>(shown.size());
+                if (way == 0)
+                    Click(box, first + c.clicked);
+                else if (way == 1)
+                    box.OnOK();
+                else
+                    box.OnClose();
+            });
+            const int answer = ShowStandaloneMessageBox(request, nullptr);
+            EXPECT_EQ(c.buttons, shown);
+            EXPECT_EQ(way == 0 ? c.answer : way == 1 ? c.onReturn : c.onEscape, answer) << way;
+        }
+    }
+    const std::vector<std::string> lines = CMessageBoxDialog::WrapText(
+        "The selected JACK device is not currently available. Please select another device", 60);
+    ASSERT_EQ(2u, lines.size());
+    EXPECT_EQ("The selected JACK device is not currently available. Please", lines[0]);
+    EXPECT_EQ("select another device", lines[1]);
 }

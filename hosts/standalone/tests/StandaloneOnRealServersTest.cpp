@@ -1,0 +1,205 @@
+// The standalone program's windows against real servers: its first start on a running JACK server
+// (the dummy driver at 48 kHz, under a name of the test's own) with the system's device layer, and
+// its message boxes as real windows on a virtual X server.
+#include <gtest/gtest.h>
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <rtmidi/RtMidi.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/MidiSynthEngine.h"
+#include "engine/tests/EngineTestSupport.h"
+#include "foundation/MessageBox.h"
+#include "foundation/Platform.h"
+#include "hosts/standalone/MessageBoxDialog.h"
+#include "hosts/standalone/VelmoraStandAloneMFCDlg.h"
+#include "hosts/standalone/tests/FakeDevices.h"
+#include "hosts/standalone/tests/JackServer.h"
+#include "modules/SoundModules.h"
+#include "testsupport/VirtualX11Server.h"
+
+using namespace standalonetest;
+using namespace mfc;
+
+namespace
+{
+std::vector<std::string> g_texts;
+int AnswerBox(const SMessageBoxRequest& request, void*)
+{
+    g_texts.emplace_back(request.text);
+    return GetMessageBoxDefaultResult(request.type);
+}
+
+int FindRow(const CComboBox& combo, const std::string& part)
+{
+    for (int i = 0; i < combo.GetCount(); ++i)
+        if (combo.GetLBText(i).find(part) != std::string::npos)
+            return i;
+    return -1;
+}
+
+class StandaloneOnRealServers : public enginetest::EngineFixture
+{
+protected:
+    void SetUp() override
+    {
+        enginetest::EngineFixture::SetUp();
+        RegisterSoundModules();
+        g_texts.clear();
+    }
+    void TearDown() override
+    {
+        dialog.reset();
+        CDialog::SetModalHook(nullptr);
+        SetMessageBoxHandler(nullptr, nullptr);
+        CDialog::SetOffscreen(false);
+        enginetest::EngineFixture::TearDown();
+    }
+    std::unique_ptr<CVelmoraStandAloneMFCDlg> dialog;
+};
+}  // namespace
+
+// First start with a JACK server running at 48 kHz: the setup dialog offers the server's rate, OK
+// plays at it; a MIDI port made after start-up is listed when the setup dialog opens again.
+TEST_F(StandaloneOnRealServers, FirstStartOnJackTakesTheServersRateAndListsLaterPorts)
+{
+    if (!HaveJackd())
+        GTEST_SKIP() << "jackd is not installed (scripts/install-deps.sh installs jackd2)";
+    CJackServer jack;
+    ASSERT_TRUE(jack.Start(UniqueJackServerName())) << "jackd did not start";
+    CDialog::SetOffscreen(true);
+    SetMessageBoxHandler(&AnswerBox, nullptr);
+    auto audio = CreateSystemAudio();
+    auto midi = CreateSystemMidi();
+    {
+        int setups = 0;
+        CDialog::SetModalHook([&](CDialog& setup) {
+            ++setups;
+            auto* output = setup.GetItem<CComboBox>(CIOSetupDialog::kOutputDevice);
+            ASSERT_NE(output, nullptr);
+            const int jackRow = FindRow(*output, "JACK: ");
+            ASSERT_GE(jackRow, 0) << "the running server is not listed";
+            output->SelectByUser(jackRow);
+            EXPECT_EQ(1, setup.IsDlgButtonChecked(CIOSetupDialog::kRate48));
+            EXPECT_FALSE(setup.GetDlgItem(CIOSetupDialog::kRate44)->IsWindowEnabled());
+            setup.OnOK();
+        });
+        dialog = std::make_unique<CVelmoraStandAloneMFCDlg>(*audio, *midi);
+        ASSERT_TRUE(dialog->Create(nullptr));
+        EXPECT_EQ(1, setups);
+        EXPECT_TRUE(g_texts.empty()) << g_texts.front();
+        EXPECT_TRUE(dialog->GetPlayback().IsRunning());
+        EXPECT_EQ(48000, dialog->GetPlayback().GetRunningSampleRate());
+        EXPECT_EQ(48000, GetEngineSampleRate());
+        EXPECT_EQ("48.0 kHz", dialog->GetStatusBar()->GetPaneText(0));
+
+        // A keyboard plugged in now.
+        auto late = std::make_unique<RtMidiOut>(RtMidi::UNIX_JACK, "VelmoraLateKeys");
+        late->openVirtualPort("keys");
+        int shown = 0;
+        CDialog::SetModalHook([&](CDialog& setup) {
+            ++shown;
+            auto* input = setup.GetItem<CComboBox>(CIOSetupDialog::kInputDevice);
+            ASSERT_NE(input, nullptr);
+            const int row = FindRow(*input, "VelmoraLateKeys");
+            EXPECT_GT(row, 0) << "a port made after start-up is not listed";
+            if (row > 0)
+                input->SelectByUser(row);
+            setup.OnOK();
+        });
+        dialog->ShowIOSetup();
+        EXPECT_EQ(1, shown);
+        EXPECT_NE(std::string::npos, dialog->GetStatusBar()->GetPaneText(1).find("VelmoraLateKeys"));
+        dialog->StopPlayback(true);
+        dialog.reset();
+        late->closePort();
+    }
+    audio.reset();
+    midi.reset();
+    jack.Stop();
+}
+
+// A device that does not open is reported in a message box that is a real window of the program,
+// owned by its main window, before the setup dialog asks for another device.
+TEST_F(StandaloneOnRealServers, FailingDeviceShowsItsMessageAsAWindow)
+{
+    if (!IsProgramOnPath("Xvfb"))
+        GTEST_SKIP() << "Xvfb is not installed (scripts/install-deps.sh installs xvfb)";
+    testsupport::CVirtualX11Server server;
+    ASSERT_TRUE(server.start());
+    Display* display = nullptr;
+    for (int i = 0; i < 100 && !display; ++i)
+        if (!(display = XOpenDisplay(nullptr)))
+            usleep(20000);
+    ASSERT_NE(display, nullptr);
+    InstallStandaloneMessageBoxes();
+
+    CFakeAudio audio;
+    CFakeMidi midi;
+    audio.devices[EAudioApi::kJack] = {Device(EAudioApi::kJack, 0, "system", {48000}, 2, 256)};
+    audio.failOpen = {{EAudioApi::kJack, 0}};
+    struct SSeen
+    {
+        bool viewable = false;
+        Window owner = 0;
+        std::string text;
+    } seen;
+    std::vector<std::string> modals;
+    CDialog::SetModalHook([&](CDialog& d) {
+        modals.push_back(d.GetCaption());
+        if (d.GetCaption() == "Velmora I/O Setup")
+        {
+            // First start: the JACK device, which then does not open; afterwards Cancel.
+            if (modals.size() == 1)
+                d.GetItem<CComboBox>(CIOSetupDialog::kOutputDevice)->SelectByUser(0);
+            modals.size() == 1 ? d.OnOK() : d.OnCancel();
+            return;
+        }
+        // The box: a top-level window of that title, mapped (waited for, bounded), on the main window.
+        Window root = DefaultRootWindow(display), parent = 0, *children = nullptr;
+        unsigned count = 0;
+        for (int attempt = 0; attempt < 200 && !seen.viewable; ++attempt)
+        {
+            XSync(display, False);
+            if (XQueryTree(display, root, &root, &parent, &children, &count))
+            {
+                for (unsigned i = 0; i < count; ++i)
+                {
+                    char* name = nullptr;
+                    XWindowAttributes a{};
+                    if (XFetchName(display, children[i], &name) && name && std::string(name) == d.GetCaption() &&
+                        XGetWindowAttributes(display, children[i], &a) && a.map_state == IsViewable)
+                    {
+                        seen.viewable = true;
+                        XGetTransientForHint(display, children[i], &seen.owner);
+                    }
+                    if (name)
+                        XFree(name);
+                }
+                if (children)
+                    XFree(children);
+            }
+            if (!seen.viewable)
+                usleep(10000);
+        }
+        seen.text = d.GetDlgItemText(CMessageBoxDialog::kFirstLine) + " " +
+                    d.GetDlgItemText(CMessageBoxDialog::kFirstLine + 1);
+        d.OnOK();
+    });
+    dialog = std::make_unique<CVelmoraStandAloneMFCDlg>(audio, midi);
+    ASSERT_TRUE(dialog->Create(nullptr));
+    ASSERT_EQ(3u, modals.size());
+    EXPECT_EQ("Velmora", modals[1]);
+    EXPECT_TRUE(seen.viewable) << "no mapped window of the message box";
+    ASSERT_NE(dialog->GetFrame()->getPlatformFrame(), nullptr);
+    EXPECT_EQ(reinterpret_cast<Window>(dialog->GetFrame()->getPlatformFrame()->getPlatformRepresentation()),
+              seen.owner);
+    EXPECT_EQ("The selected JACK device is not currently available. Please select another device", seen.text);
+    EXPECT_FALSE(dialog->GetPlayback().IsRunning());
+    dialog.reset();
+    XCloseDisplay(display);
+}
