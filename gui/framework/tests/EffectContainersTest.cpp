@@ -3,6 +3,7 @@
 #include "gui/framework/EffectContainers.h"
 #include "gui/framework/EffectMultiView.h"
 #include "gui/framework/tests/ContainerTestSupport.h"
+#include "gui/framework/tests/FrameworkTestSupport.h"
 
 #include "modules/effects/EffectRackChunkInstance.h"
 #include "presettree/ParameterKinds.h"
@@ -337,5 +338,85 @@ TEST_F(EffectStripTest, TooltipKeysFollowTheRackAndTheHoveredButton)
     EXPECT_STREQ(root->GetFxBus(1)->GetKey() == std::string("gfx2") ? "EffectCollectionFXBus2" : "", key);
     bus->beforeDelete();
     bus->forget();
+}
+}  // namespace
+
+namespace
+{
+// The whole road: a synth instance whose root editor hears the tree, slot types changed through the
+// tree as an edit does; every effect view over the rack follows.
+TEST(EffectViewsOverALiveSynth, SlotTypeChangesThroughTheTreeReachEveryEffectView)
+{
+    framework_test::SSynthFixture synth;
+    auto* rack = dynamic_cast<CEffectRackChunkInstance*>(synth.Root()->GetLayerNode(0)->GetEffectRack());
+    ASSERT_NE(nullptr, rack);
+    CTestStyle style {kPanel, kFrameLine, kAccent};
+    std::array<std::unique_ptr<CTestTemplate>, 16> pageTemplates;
+    std::array<CViewTemplate*, 16> pages {};
+    std::array<int, 16> tags {};
+    std::array<const CSkinElement*, 16> elements {};
+    for (int i = 0; i < 16; ++i)
+    {
+        pageTemplates[size_t(i)] = std::make_unique<CTestTemplate>(160.f, 60.f, &style, "type " + std::to_string(i));
+        pages[size_t(i)] = pageTemplates[size_t(i)].get();
+        elements[size_t(i)] = reinterpret_cast<const CSkinElement*>(&tags[size_t(i)]);
+    }
+    std::vector<std::unique_ptr<CTestTemplate>> stripTemplates;
+    std::vector<CViewTemplate*> stripPointers;
+    std::vector<int32_t> types, modes;
+    for (int type = CT_COMPRESSOR; type <= CT_FILTER_BANK; ++type)
+    {
+        stripTemplates.push_back(std::make_unique<CTestTemplate>(120.f, 80.f, &style));
+        stripPointers.push_back(stripTemplates.back().get());
+        types.push_back(type);
+        modes.push_back(CBaseCollectionContainer::kDefault);
+    }
+    CTestTemplate slotTemplate {180.f, 40.f, &style};
+
+    OffscreenFrame f(CRect(0, 0, 800, 400));
+    auto* multi = new CFXMultiView(CRect(0, 0, 160, 60), f.frame, synth.editor.get(), rack, false, 0, 0, 0, "FX",
+                                   pages.data(), 16, synth.editor->GetPreset());
+    auto* column = new CInsertFXContainer(CRect(0, 100, 200, 400), f.frame, synth.editor.get(), nullptr, nullptr, rack,
+                                          &slotTemplate, elements.data(), 0, 0, false, 0, 4, 6, 0, 0, 0);
+    // The strip: one Default panel per effect kind.
+    auto* strip = new CEffectModulesContainer(CRect(200, 0, 800, 120), f.frame, synth.editor.get(), rack, false, 0, 0, 0,
+                                              stripPointers.data(), types.data(), modes.data(), nullptr, &style, &style,
+                                              0, 16, 0, 2);
+    strip->Init();
+    f.frame->addView(multi);
+    f.frame->addView(column);
+    f.frame->addView(strip);
+
+    auto setSlot = [&](int slot, int type) {
+        CParameter* p = rack->GetSlot(slot);
+        rack->LockTree();
+        p->SetValue(float(type), true, false);
+        rack->UnlockTree();
+    };
+    auto label = [](CView* page) {
+        auto* c = dynamic_cast<CViewContainer*>(page);
+        auto* l = c && c->getNbViews() ? dynamic_cast<CTestLabel*>(c->getView(0)) : nullptr;
+        return l ? l->GetText() : std::string();
+    };
+    multi->SelectView(1);
+    struct SStep
+    {
+        int slot, type;
+        size_t columnViews, stripPanels;
+    };
+    for (const SStep& s : {SStep{1, kReverb, 1, 1}, SStep{4, kEcho, 2, 2}, SStep{1, kPhaser, 2, 2},
+                           SStep{4, kEmpty, 1, 1}, SStep{1, kEmpty, 0, 0}})
+    {
+        SCOPED_TRACE("slot " + std::to_string(s.slot) + " type " + std::to_string(s.type));
+        setSlot(s.slot, s.type);
+        EXPECT_EQ("type " + std::to_string(s.type), label(multi->GetPage(s.slot)));
+        EXPECT_EQ(multi->GetPage(1), multi->GetCurrentPage());
+        EXPECT_EQ(s.columnViews, column->getNbViews());
+        EXPECT_EQ(s.stripPanels, strip->getNbViews());
+        EXPECT_EQ(0, multi->CheckReferences());
+        f.platform->render(true);
+    }
+    strip->beforeDelete();
+    multi->beforeDelete();
 }
 }  // namespace
