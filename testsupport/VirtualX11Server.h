@@ -1,6 +1,8 @@
 // A virtual X server for tests that open real X11 windows: Xvfb on a free display, pointed at by
 // DISPLAY while it runs (skip the test when Xvfb is not installed).
 #pragma once
+#include "platform/vstgui/CVSTGUITimer.h"
+
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
@@ -81,4 +83,17 @@ private:
     std::string m_oldDisplay;
     bool m_hadDisplay {false};
 };
+
+// Runs the toolkit's run loop until the condition holds or two seconds pass.
+template <class F>
+bool RunUntil(F condition)
+{
+    for (int i = 0; i < 200; ++i)
+    {
+        VSTGUI::CRunLoop::instance().runOnce(10);
+        if (condition())
+            return true;
+    }
+    return false;
+}
 }  // namespace testsupport

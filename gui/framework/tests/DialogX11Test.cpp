@@ -5,7 +5,6 @@
 #include "gui/framework/tests/ContainerTestSupport.h"
 
 #include "foundation/Platform.h"
-#include "platform/vstgui/CVSTGUITimer.h"
 #include "testsupport/VirtualX11Server.h"
 
 using namespace VSTGUI;
@@ -27,17 +26,7 @@ public:
     CColor color;
 };
 
-template <class F>
-bool RunUntil(F condition)
-{
-    for (int i = 0; i < 200; ++i)
-    {
-        CRunLoop::instance().runOnce(10);
-        if (condition())
-            return true;
-    }
-    return false;
-}
+using testsupport::RunUntil;
 
 bool PixelIs(CFrame* frame, int x, int y, CColor expected)
 {

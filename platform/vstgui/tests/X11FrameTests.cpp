@@ -331,18 +331,7 @@ private:
     int m_refs {1};
 };
 
-// Runs the run loop until the condition holds or two seconds pass.
-template <class F>
-bool RunUntil(F condition)
-{
-    for (int i = 0; i < 200; ++i)
-    {
-        CRunLoop::instance().runOnce(10);
-        if (condition())
-            return true;
-    }
-    return false;
-}
+using testsupport::RunUntil;
 
 CColor ScreenPixel(Display* d, Window w, int x, int y)
 {
