@@ -96,9 +96,11 @@ TEST_F(ModuleStripTest, PanelsFollowChildrenAddedRemovedAndReplaced)
     // Replacing keeps the panel's position: the new node comes in at the end, then takes the
     // old one's place.
     const int32_t place = strip->FindItem(lfo->GetKey());
+    const std::string oldKey = lfo->GetKey();
     CChunkInstance* replacement = sources->CreateItem(CT_LFO, -1);
     ASSERT_NE(nullptr, replacement);
     sources->InsertItem(replacement, -1, false, true);
+    replacement->Release();  // the collection holds it now
     CBaseEditor* sourcesEditor = sources->GetEditor();
     sourcesEditor->OnChildAdded(replacement);
     lfo->AddRef();
@@ -106,7 +108,7 @@ TEST_F(ModuleStripTest, PanelsFollowChildrenAddedRemovedAndReplaced)
     sourcesEditor->OnChildReplaced(lfo, replacement);
     lfo->Release();
     EXPECT_EQ(place, strip->FindItem(replacement->GetKey()));
-    EXPECT_EQ(-1, strip->FindItem(lfo->GetKey()));
+    EXPECT_EQ(-1, strip->FindItem(oldKey.c_str()));
     EXPECT_EQ(Expected(strip), Shown(strip));
 
     // Removing.

@@ -364,13 +364,16 @@ TEST(EffectViewsOverALiveSynth, SlotTypeChangesThroughTheTreeReachEveryEffectVie
     std::vector<std::unique_ptr<CTestTemplate>> stripTemplates;
     std::vector<CViewTemplate*> stripPointers;
     std::vector<int32_t> types, modes;
+    // The strip takes the skin's 36 templates: three sizes of each of the twelve effect kinds.
     for (int type = CT_COMPRESSOR; type <= CT_FILTER_BANK; ++type)
-    {
-        stripTemplates.push_back(std::make_unique<CTestTemplate>(120.f, 80.f, &style));
-        stripPointers.push_back(stripTemplates.back().get());
-        types.push_back(type);
-        modes.push_back(CBaseCollectionContainer::kDefault);
-    }
+        for (int mode = 1; mode <= 3 && types.size() < CEffectModulesContainer::kTemplates; ++mode)
+        {
+            stripTemplates.push_back(std::make_unique<CTestTemplate>(120.f, 80.f, &style));
+            stripPointers.push_back(stripTemplates.back().get());
+            types.push_back(type);
+            modes.push_back(mode);
+        }
+    ASSERT_EQ(size_t(CEffectModulesContainer::kTemplates), types.size());
     CTestTemplate slotTemplate {180.f, 40.f, &style};
 
     OffscreenFrame f(CRect(0, 0, 800, 400));
