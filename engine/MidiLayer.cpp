@@ -236,6 +236,13 @@ const char* CMidiLayer::GetModulationSourceId(int number) const
     return m_sourceIds[number].c_str();
 }
 
+const float* const* CMidiLayer::GetLatestVoiceSources()
+{
+    CComplexMidiSynth* voice = m_currentSlot && m_currentSlot->record ? m_currentSlot->voices[0] : nullptr;
+    SModulationValues* values = voice ? voice->GetModulationValues() : nullptr;
+    return values ? values->values : nullptr;
+}
+
 CParameterValueList* CMidiLayer::GetModulationSourceNames(bool)
 {
     m_namesDirty = false;

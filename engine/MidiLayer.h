@@ -167,6 +167,7 @@ public:
     void SetSourceNumber(const char* id, int number);
     const char* GetModulationSourceId(int number) const;
     CParameterValueList* GetModulationSourceNames(bool force) override;
+    const float* const* GetLatestVoiceSources() override;
     void MarkSourceNamesDirty() { m_namesDirty = true; }
     void InvalidateSourceNames() override { m_namesDirty = true; }
     bool AreSourceNamesInvalid() const { return m_namesDirty; }

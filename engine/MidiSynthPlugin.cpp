@@ -12,6 +12,7 @@
 
 #include "dsp/TableBuilders.h"
 #include "dsp/VectorOps.h"
+#include "engine/ComplexMidiSynth.h"
 #include "engine/EffectRacks.h"
 #include "engine/MidiLayer.h"
 #include "engine/MidiSynthEngine.h"
@@ -448,6 +449,16 @@ SModulationValues* CMidiSynthPlugin::GetModulationValues(int index)
     if (index < 0 || index >= GetLayerCount())
         return &m_modulationValues;
     return m_layers[index]->GetModulationValues();
+}
+
+SModulationValues* CMidiSynthPlugin::GetLayerLatestVoiceEntry(int layerIndex)
+{
+    if (layerIndex < 0 || layerIndex >= GetLayerCount())
+        return nullptr;
+    // A slot without a note record has not started a note (or its note has gone).
+    SVoiceSlot* slot = m_layers[size_t(layerIndex)]->GetCurrentSlot();
+    CComplexMidiSynth* voice = slot && slot->record ? slot->voices[0] : nullptr;
+    return voice ? voice->GetModulationValues() : nullptr;
 }
 
 int CMidiSynthPlugin::GetTotalVoiceCount() const

@@ -162,6 +162,8 @@ public:
         return m_transportPlaying ? (m_previousTransportPlaying ? 2 : 1) : (m_previousTransportPlaying ? 3 : 0);
     }
     SModulationValues* GetModulationValues(int index);
+    // The modulation values of the voice a layer started most recently; null when none.
+    SModulationValues* GetLayerLatestVoiceEntry(int layerIndex);
     int GetModulationSourceCount() const { return kSourceCount; }
     static const SInstanceSource* GetInstanceSource(int number);
     float* GetSourceValue(int number) { return (number >= 0 && number < kSourceCount) ? &m_sourceValues[number] : nullptr; }

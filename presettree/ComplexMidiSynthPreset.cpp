@@ -10,6 +10,7 @@
 #include "foundation/Random.h"
 #include "foundation/Text.h"
 #include "presettree/HostParameters.h"
+#include "presettree/LayerRuntime.h"
 #include "presettree/PresetCategoryConversion.h"
 #include "presettree/QVChunkDataParser.h"
 
@@ -101,6 +102,12 @@ void CComplexMidiSynthPreset::SetMacroLabel(int k, const char* label)
 {
     if (CStringParameter* p = m_root->GetMacroLabel(k))
         p->SetValueFromText(label ? label : "", false);
+}
+
+const float* const* CComplexMidiSynthPreset::GetLayerLatestVoiceSources(int layerIndex)
+{
+    ILayerRuntime* runtime = GetLayerRuntime(m_root ? m_root->GetLayer(layerIndex) : nullptr);
+    return runtime ? runtime->GetLatestVoiceSources() : nullptr;
 }
 
 CChunkInstance* CComplexMidiSynthPreset::FindNode(const char* path)

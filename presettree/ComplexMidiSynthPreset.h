@@ -84,6 +84,8 @@ public:
     CParameter* FindParameter(const char* path) { return m_root->FindParameter(path); }
     CParameter* FindParameterByHash(uint32_t hash) { return m_root->FindParameterByHash(hash); }
     CChunkInstance* FindNode(const char* path);
+    // Source values of the voice a layer started most recently (by layer index); null when none.
+    const float* const* GetLayerLatestVoiceSources(int layerIndex);
 
     // Host automation slots.
     CHostParameter* GetHostParameter(int index);

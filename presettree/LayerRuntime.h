@@ -14,6 +14,9 @@ public:
     virtual int FindModulationSourceIndex(const char* id) const = 0;
     virtual CParameterValueList* GetModulationSourceNames(bool force) = 0;
     virtual void InvalidateSourceNames() = 0;
+    // Source values of the voice the layer started most recently (its main voice), indexed by
+    // source number; null while no note has started.
+    virtual const float* const* GetLatestVoiceSources() { return nullptr; }
 
 protected:
     ~ILayerRuntime() = default;
