@@ -142,3 +142,11 @@ TEST_F(InstalledMetadataTest, NodeClassesMatchTheirDescriptions)
     }
     RecordProperty("NodeClassesBuilt", built);
 }
+
+TEST_F(InstalledMetadataTest, MasterTuneDefaultsToNoOffset)
+{
+    // Step 64 is the engine's "no offset": a reset must not detune the instrument.
+    const SParameterDefinition* tune = set->GetMasterChunk()->FindParameterDefinition("mtun");
+    ASSERT_NE(nullptr, tune);
+    EXPECT_EQ(64, tune->defaultValue);
+}
