@@ -114,6 +114,7 @@ CChunkInstance::CChunkInstance(CParameterChunk* description, int chunkType, int 
     else
         Copy(m_shortName, name, 63);
     m_index = parent ? parent->GetChildCount() : -1;
+    m_displayOrder = GetDefaultDisplayOrder(chunkType, m_key);
     if (description)
     {
         const char* set = description->GetMetadataName();

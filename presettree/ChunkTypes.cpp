@@ -1,5 +1,6 @@
 #include "presettree/ChunkTypes.h"
 
+#include <cstdlib>
 #include <cstring>
 
 namespace
@@ -65,4 +66,39 @@ const char* GetModulatorShortName(int type)
     case CT_SEQUENCER: return "Sequencer";
     default: return "Unknown";
     }
+}
+
+namespace
+{
+struct SDisplayOrderBase
+{
+    int firstType, lastType;
+    int base;
+    int prefixLength;  // characters before the number; -1: every leading letter
+};
+const SDisplayOrderBase kDisplayOrderBases[] = {
+    {CT_FILTER, CT_PHASER_FILTER, 300, 2}, {CT_WAVESHAPER, CT_WAVESHAPER, 400, 1},
+    {CT_OPERATOR, CT_OPERATOR, 500, 1},    {CT_LFO, CT_LFO, 300, -1},
+    {CT_NOISE_LFO, CT_NOISE_LFO, 500, -1}, {CT_KEY_SCALER, CT_KEY_SCALER, 600, -1},
+};
+}  // namespace
+
+int GetDefaultDisplayOrder(int chunkType, const char* key)
+{
+    for (const SDisplayOrderBase& b : kDisplayOrderBases)
+    {
+        if (chunkType < b.firstType || chunkType > b.lastType)
+            continue;
+        if (!key)
+            return b.base;
+        const size_t length = std::strlen(key);
+        size_t skip = 0;
+        if (b.prefixLength < 0)
+            while (skip < length && ((key[skip] >= 'a' && key[skip] <= 'z') || (key[skip] >= 'A' && key[skip] <= 'Z')))
+                ++skip;
+        else
+            skip = size_t(b.prefixLength);
+        return skip < length ? b.base + std::atoi(key + skip) : b.base;
+    }
+    return 0;
 }

@@ -90,6 +90,10 @@ enum EChunkType : int
 int GetChunkTypeByName(const char* name);
 // The caller keeps the id within 0..78; ids outside give "Unknown".
 const char* GetChunkTypeName(int id);
+// The place of a node in its collection's panel lists: a base per module kind plus the number in
+// its key after the kind's prefix (filters 300, waveshaper 400, operator 500; LFO 300, noise LFO
+// 500, key scaler 600). Kinds without a base keep 0.
+int GetDefaultDisplayOrder(int chunkType, const char* key);
 // Oscillator kinds give 12, filter kinds 18, every other type itself.
 int GetChunkTypeFamily(int type);
 const char* GetModulatorShortName(int type);

@@ -23,17 +23,6 @@
 #include "presettree/Parameter.h"
 #include "presettree/ParameterMetadata.h"
 
-namespace
-{
-// Sort order of the module lists: 300 plus the number after the two-letter key prefix.
-int SortOrderOf(const char* key)
-{
-    if (!key || std::strlen(key) < 3)
-        return 300;
-    return 300 + std::atoi(key + 2);
-}
-}  // namespace
-
 int GetFilterKind(const CChunkInstance* node)
 {
     const int type = node ? node->GetChunkType() : 0;
@@ -49,7 +38,6 @@ CBaseFilterChunkInstance::CBaseFilterChunkInstance(CParameterChunk* description,
 {
     SetSpecialIndexes(9, -1, 13);
     m_fs.SetIntValue(0);
-    SetDisplayOrder(SortOrderOf(key));
 }
 
 void CBaseFilterChunkInstance::RegisterParameters()

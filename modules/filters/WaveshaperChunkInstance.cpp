@@ -10,14 +10,6 @@
 
 namespace
 {
-// Sort order of the module lists: 400 plus the number after the key's first character.
-int SortOrderOf(const char* key)
-{
-    if (!key || std::strlen(key) < 2)
-        return 400;
-    return 400 + std::atoi(key + 1);
-}
-
 // Inputs -1..+1 over 256 points, shared by every node's display.
 const float* DisplayRamp()
 {
@@ -46,7 +38,6 @@ CWaveshaperChunkInstance::CWaveshaperChunkInstance(CParameterChunk* description,
                      0, nullptr),
       CSynthModule(this)
 {
-    SetDisplayOrder(SortOrderOf(key));
     m_curveBuilt = 0;
     RegisterParameters();
     SetSpecialIndexes(-1, -1, kInterface);

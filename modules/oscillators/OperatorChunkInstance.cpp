@@ -7,17 +7,6 @@
 #include "modules/oscillators/Operator.h"
 #include "presettree/ChunkFactory.h"
 
-namespace
-{
-// Sort order of the module lists: 500 plus the number after the key's first character.
-int SortOrderOf(const char* key)
-{
-    if (!key || std::strlen(key) < 2)
-        return 500;
-    return 500 + std::atoi(key + 1);
-}
-}  // namespace
-
 COperatorChunkInstance::COperatorChunkInstance(CParameterChunk* description, CContainerChunkInstance* parent,
                                                const char* key, const char* name, const char* shortName,
                                                int layerIndex)
@@ -25,7 +14,6 @@ COperatorChunkInstance::COperatorChunkInstance(CParameterChunk* description, CCo
                      0, nullptr),
       CSynthModule(this)
 {
-    SetDisplayOrder(SortOrderOf(key));
     RegisterParameters();
     SetSpecialIndexes(-1, -1, kInterface);
 }

@@ -42,3 +42,21 @@ TEST(ChunkTypes, ModulatorShortNames)
     EXPECT_STREQ("Sequencer", GetModulatorShortName(72));
     EXPECT_STREQ("Unknown", GetModulatorShortName(11));
 }
+
+TEST(ChunkTypes, DisplayOrdersOfEveryModuleKindComeFromOneTable)
+{
+    struct SCase
+    {
+        int type;
+        const char* key;
+        int order;
+    };
+    const SCase cases[] = {
+        {CT_LADDER_FILTER, "fs1", 301}, {CT_DIGITAL_FILTER, "fs12", 312}, {CT_WAVESHAPER, "w3", 403},
+        {CT_OPERATOR, "o2", 502},       {CT_LFO, "lfo4", 304},          {CT_NOISE_LFO, "nlfo2", 502},
+        {CT_KEY_SCALER, "ks1", 601},    {CT_LFO, "lfo", 300},           {CT_LFO, nullptr, 300},
+        {CT_ADSR_ENVELOPE, "env1", 0},  {CT_MOD_MATRIX, "mm", 0},
+    };
+    for (const SCase& c : cases)
+        EXPECT_EQ(GetDefaultDisplayOrder(c.type, c.key), c.order) << GetChunkTypeName(c.type) << " " << (c.key ? c.key : "");
+}
