@@ -314,6 +314,23 @@ bool CSampleFileReader::ReadArchiveEntry(SArchiveEntry* entry, bool loadSamples)
 void CSampleFileReader::ReadChunks(CMyStream* stream, bool loadSamples)
 {
     bool bigEndian = false;
+    // Sample data met before the format is read once the format is known: chunks may come in
+    // any order.
+    int64_t deferredStart = -1, deferredSize = 0;
+    bool deferredBigEndian = false, dataRead = false;
+    auto sampleData = [&](int64_t size, bool big) {
+        if (IsFormatUsable())
+        {
+            ReadSampleData(stream, size, big, loadSamples);
+            dataRead = true;
+        }
+        else
+        {
+            deferredStart = Position(stream);
+            deferredSize = size;
+            deferredBigEndian = big;
+        }
+    };
     uint8_t header[8];
     while (ReadBytes(stream, header, 8))
     {
@@ -382,12 +399,12 @@ void CSampleFileReader::ReadChunks(CMyStream* stream, bool loadSamples)
             }
         }
         else if (id == FileId("data") || id == FileId("atad"))
-            ReadSampleData(stream, size, false, loadSamples);
+            sampleData(size, false);
         else if (id == FileId("SSND"))
         {
             Read32(stream, true);
             Read32(stream, true);
-            ReadSampleData(stream, std::max<int64_t>(size - 8, 0), true, loadSamples);
+            sampleData(std::max<int64_t>(size - 8, 0), true);
         }
         else if (id == FileId("cue "))
         {
@@ -472,6 +489,11 @@ void CSampleFileReader::ReadChunks(CMyStream* stream, bool loadSamples)
         SeekTo(stream, end);
         if (Position(stream) < end)
             break;
+    }
+    if (deferredStart >= 0 && !dataRead)
+    {
+        SeekTo(stream, deferredStart);
+        ReadSampleData(stream, deferredSize, deferredBigEndian, loadSamples);
     }
 }
 

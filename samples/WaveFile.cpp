@@ -7,7 +7,9 @@
 
 #include <algorithm>
 #include <climits>
+#include <cmath>
 #include <cstring>
+#include <vector>
 
 namespace
 {
@@ -145,15 +147,49 @@ bool CWaveFormatChunk::ReadData(CMyStreamReader* reader)
     return true;
 }
 
+bool CWaveFormatChunk::UsesExtensibleForm() const
+{
+    // Float samples keep their own tag: readers such as sox take an extensible float header for
+    // one missing its extension.
+    return !m_Float && (m_Channels > 2 || m_BitsPerSample > 16 || m_FormatTag == kFormatTagExtensible);
+}
+
+namespace
+{
+// The speaker positions of the first n channels in the order the format defines them (front
+// left, front right, centre, low frequency, back left, back right, ...).
+uint32_t ChannelMask(int32_t channels)
+{
+    if (channels == 1)
+        return 0x4; // front centre
+    return channels >= 18 ? 0x3FFFFu : (1u << std::max(channels, 0)) - 1u;
+}
+} // namespace
+
 bool CWaveFormatChunk::WriteData(CMyStreamWriter* writer)
 {
-    int32_t written = writer->WriteInt16(static_cast<int16_t>(m_FormatTag));
+    const bool extensible = UsesExtensibleForm();
+    const int16_t tag = static_cast<int16_t>(extensible ? kFormatTagExtensible : m_FormatTag);
+    int32_t written = writer->WriteInt16(tag);
     written += writer->WriteInt16(m_Channels);
     written += writer->WriteInt32(static_cast<int32_t>(m_SampleRate));
     written += writer->WriteInt32(static_cast<int32_t>(m_ByteRate));
     written += writer->WriteInt16(static_cast<int16_t>(m_BlockAlign));
     written += writer->WriteInt16(m_BitsPerSample);
-    return written == 16;
+    if (!extensible && m_Float)
+        return written + writer->WriteInt16(0) == 18;
+    if (!extensible)
+        return written == 16;
+    // cbSize, valid bits, channel mask and the sub-format GUID (the plain tag in its first two
+    // bytes, then the fixed tail of the audio sub-formats).
+    static const uint8_t kGuidTail[14] = {0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80,
+                                          0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
+    written += writer->WriteInt16(22);
+    written += writer->WriteInt16(m_BitsPerSample);
+    written += writer->WriteInt32(static_cast<int32_t>(ChannelMask(m_Channels)));
+    written += writer->WriteInt16(static_cast<int16_t>(m_Float ? kFormatTagFloat : 1));
+    written += writer->Write(kGuidTail, sizeof(kGuidTail));
+    return written == 40;
 }
 
 bool CWaveFormatChunk::IsUsable() const
@@ -166,7 +202,8 @@ int32_t CWaveFormatChunk::GetBytesPerSample() const
     if (m_Channels <= 0 || m_BlockAlign % m_Channels != 0)
         return 0;
     const int32_t bytes = m_BlockAlign / m_Channels;
-    return bytes >= 1 && bytes <= 4 ? bytes : 0;
+    // 64-bit samples only as IEEE doubles (read into the float buffer).
+    return (bytes >= 1 && bytes <= 4) || (bytes == 8 && m_Float) ? bytes : 0;
 }
 
 // ---- Data -------------------------------------------------------------------------------------
@@ -239,7 +276,16 @@ bool CWaveDataChunk::ReadData(CMyStreamReader* reader)
         m_Buffer->Release();
         m_Buffer = nullptr;
     }
-    if (bytesPerSample == 4 && !format->IsFloat())
+    if (bytesPerSample == 8)
+    {
+        ReadDoubleSamples(reader, channels, rate);
+        if (!wave->GetLoadSamples())
+        {
+            m_Buffer->Release();
+            m_Buffer = nullptr;
+        }
+    }
+    else if (bytesPerSample == 4 && !format->IsFloat())
     {
         ReadIntegerSamples(reader, channels, rate);
         if (!wave->GetLoadSamples())
@@ -294,6 +340,47 @@ void CWaveDataChunk::ReadIntegerSamples(CMyStreamReader* reader, int32_t channel
             break;
     }
     m_DataChecksum = static_cast<uint64_t>(m_Buffer->GetDataChecksum());
+    for (int c = 0; c < 2; ++c)
+    {
+        m_Peak[c] = m_Buffer->GetPeak(c);
+        m_Level[c] = m_Buffer->GetLevel(c);
+    }
+}
+
+void CWaveDataChunk::ReadDoubleSamples(CMyStreamReader* reader, int32_t channels, int32_t rate)
+{
+    // Doubles become floats (NaN and infinity 0, as the sample-file reader reads them) and go
+    // through the buffer's float conversion for its statistics; the checksum is that of the
+    // 64-bit values, as the sample-file reader sums them.
+    auto* wave = static_cast<CWaveFile*>(m_File);
+    const int32_t total = m_FrameCount * channels;
+    const bool bigEndian = reader->GetByteOrder() != 0;
+    std::vector<float> floats;
+    floats.reserve(static_cast<size_t>(std::max(total, 0)));
+    uint64_t checksum = 0;
+    uint8_t bytes[8 * kIntegerBlock];
+    for (int32_t position = 0; position < total;)
+    {
+        const int32_t n = std::min(kIntegerBlock, total - position);
+        const int32_t got = std::max(reader->GetStream()->Read(bytes, 8 * n), 0) / 8;
+        for (int32_t i = 0; i < got; ++i, ++position)
+        {
+            uint64_t u = 0;
+            for (int k = 0; k < 8; ++k)
+                u = (u << 8) | bytes[8 * i + (bigEndian ? k : 7 - k)];
+            double d;
+            std::memcpy(&d, &u, sizeof(d));
+            floats.push_back(std::isfinite(d) ? static_cast<float>(d) : 0.0f);
+            checksum += u << (position & 15);
+        }
+        if (got < n)
+            break;
+    }
+    m_Buffer = new CAudioBuffer(m_FrameCount, channels, rate, wave->GetComputeStatistics());
+    CMyMemoryStream stream(floats.data(), static_cast<int32_t>(floats.size() * sizeof(float)));
+    CMyStreamReader floatReader(&stream, 0);
+    m_Buffer->ReadFromStream(&floatReader, 4, m_FrameCount * channels);
+    m_DataChecksum = checksum;
     for (int c = 0; c < 2; ++c)
     {
         m_Peak[c] = m_Buffer->GetPeak(c);
@@ -611,6 +698,26 @@ void CWaveMetadataChunk::RemoveText(uint32_t id)
     m_Texts.erase(m_Texts.begin() + index);
 }
 
+// ---- Fact -------------------------------------------------------------------------------------
+
+namespace
+{
+constexpr int32_t kFactChunkId = MakeChunkId('f', 'a', 'c', 't');
+
+// The frame count that files of float samples carry beside their format.
+class CWaveFactChunk : public CRiffChunk
+{
+public:
+    explicit CWaveFactChunk(CRiffFile* file) : CRiffChunk(kFactChunkId, 4, 0, false, file) {}
+    int32_t GetDataSize() override { return 4; }
+    bool WriteData(CMyStreamWriter* writer) override
+    {
+        const CWaveDataChunk* data = static_cast<CWaveFile*>(m_File)->GetDataChunk();
+        return writer->WriteInt32(data ? data->GetFrameCount() : 0) == 4;
+    }
+};
+} // namespace
+
 // ---- File -------------------------------------------------------------------------------------
 
 CWaveFile::CWaveFile(int32_t sampleRate, int32_t bits, int32_t frames, int32_t channels, int32_t formatTag)
@@ -618,6 +725,8 @@ CWaveFile::CWaveFile(int32_t sampleRate, int32_t bits, int32_t frames, int32_t c
 {
     m_FormatChunk = new CWaveFormatChunk(sampleRate, channels, bits, formatTag, this);
     AddChunk(m_FormatChunk);
+    if (m_FormatChunk->IsFloat())
+        AddChunk(new CWaveFactChunk(this));
     m_DataChunk = new CWaveDataChunk(frames, this);
     AddChunk(m_DataChunk);
 }
@@ -627,6 +736,8 @@ CWaveFile::CWaveFile(CAudioBuffer* buffer, int32_t bits, int32_t formatTag) : CR
     m_FormatChunk = new CWaveFormatChunk(buffer ? buffer->GetSampleRate() : 44100, buffer ? buffer->GetChannelCount() : 1,
                                          bits, formatTag, this);
     AddChunk(m_FormatChunk);
+    if (m_FormatChunk->IsFloat())
+        AddChunk(new CWaveFactChunk(this));
     m_DataChunk = new CWaveDataChunk(buffer, this);
     AddChunk(m_DataChunk);
 }

@@ -39,7 +39,11 @@ public:
 
     bool ReadData(CMyStreamReader* reader) override;
     bool WriteData(CMyStreamWriter* writer) override;
-    int32_t GetDataSize() override { return 16; }
+    // 16 bytes for 8/16-bit integer mono and stereo; 40 (the extensible form with its channel
+    // mask) for integers of more channels or more bits; 18 for float samples (the IEEE float tag
+    // with its empty extension, followed by a "fact" chunk).
+    int32_t GetDataSize() override { return UsesExtensibleForm() ? 40 : (m_Float ? 18 : 16); }
+    bool UsesExtensibleForm() const;
 
     uint16_t GetFormatTag() const { return m_FormatTag; }
     int16_t GetChannels() const { return m_Channels; }
@@ -94,6 +98,7 @@ public:
 
 private:
     void ReadIntegerSamples(CMyStreamReader* reader, int32_t channels, int32_t rate);
+    void ReadDoubleSamples(CMyStreamReader* reader, int32_t channels, int32_t rate);
 
     uint64_t m_DataChecksum = 0;
     int32_t m_FrameCount = 0;

@@ -498,7 +498,7 @@ bool CVelmoraWavetable::ExportWav(const char* path, int32_t sampleRate, int32_t 
     metadata->SetText(static_cast<uint32_t>(MakeChunkId('I', 'P', 'R', 'D')), "Velmora 3");
     metadata->SetText(static_cast<uint32_t>(MakeChunkId('I', 'C', 'O', 'P')), "Corvane Audio");
     int64_t expected = 12;
-    for (int32_t id : {kFormatChunkId, kDataChunkId, kListChunkId})
+    for (int32_t id : {kFormatChunkId, MakeChunkId('f', 'a', 'c', 't'), kDataChunkId, kListChunkId})
         if (CRiffChunk* chunk = file.FindChunk(id))
             expected += RoundUpEven(chunk->GetSize()) + 8;
     file.Write(&stream, false, false);

@@ -72,7 +72,7 @@ TEST(WaveFile, RoundTripsAtEveryWidth)
     {
         int bits;
         int tag;
-        float step; // the error the width's conversion allows (8 bits write by 127, read by 128)
+        float step; // the error the width's conversion allows
     };
     for (const SCase c : {SCase{8, 1, 2.0f / 128}, SCase{16, 1, 2.0f / 32768}, SCase{24, 1, 2.0f / 8388480},
                           SCase{32, 1, 2.0f / 8388480}, SCase{32, 3, 0.0f}})
@@ -83,11 +83,16 @@ TEST(WaveFile, RoundTripsAtEveryWidth)
         for (int i = 0; i < 600; ++i)
             samples[i] = 0.9f * std::sin(0.05f * static_cast<float>(i)) * (i & 1 ? -1.0f : 1.0f);
         const std::vector<uint8_t> bytes = WriteToBytes(out);
-        ASSERT_EQ(bytes.size(), 12u + 24u + 8u + 600u * (c.bits / 8));
+        // The plain 16-byte format for 8/16-bit integers, the 40-byte extensible one beyond, the
+        // 18-byte float format and its 4-byte "fact" chunk for floats.
+        const bool extensible = c.bits > 16 && c.tag == 1;
+        const size_t header = extensible ? 48u : (c.tag == 3 ? 26u + 12u : 24u);
+        ASSERT_EQ(bytes.size(), 12u + header + 8u + 600u * (c.bits / 8));
         SRead in(bytes);
         ASSERT_NE(in.file.GetFormatChunk(), nullptr);
         EXPECT_EQ(in.file.GetFormatChunk()->GetBitsPerSample(), c.bits);
-        EXPECT_EQ(in.file.GetFormatChunk()->GetFormatTag(), c.tag);
+        EXPECT_EQ(in.file.GetFormatChunk()->GetFormatTag(), extensible ? 0xFFFE : c.tag);
+        EXPECT_EQ(in.file.GetFormatChunk()->IsFloat(), c.tag == 3);
         ASSERT_NE(in.file.GetDataChunk(), nullptr);
         EXPECT_EQ(in.file.GetDataChunk()->GetFrameCount(), 300);
         const float* back = in.file.GetAudioBuffer()->GetSamples();
@@ -103,7 +108,7 @@ TEST(WaveFile, RoundTripsAtEveryWidth)
         if (c.bits == 32 && c.tag == 1)
         {
             // Integers in the file, as other programs read them: 0.9 sin(0.05) at frame 1.
-            const uint8_t* b = bytes.data() + 44 + 8;
+            const uint8_t* b = bytes.data() + 68 + 8;  // after the 40-byte extensible format
             const int32_t v = static_cast<int32_t>(uint32_t(b[0]) | (uint32_t(b[1]) << 8) | (uint32_t(b[2]) << 16) |
                                                    (uint32_t(b[3]) << 24));
             EXPECT_NEAR(v / 2147483648.0, samples[2], 2e-5);
