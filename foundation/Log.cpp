@@ -1,5 +1,4 @@
 #include "foundation/Log.h"
-#include "foundation/LeakCheck.h"
 #include "foundation/Files.h"
 #include "foundation/Folders.h"
 #include "foundation/Platform.h"
@@ -27,15 +26,43 @@ struct SLogger
     std::vector<CLog*> retired;
 };
 
-SLogger& Logger()
-{
-    static SLogger* logger = KeepForProcessLifetime(new SLogger); // outlives every thread that logs at exit
-    return *logger;
-}
-
 std::atomic<int> s_threshold{LOG_NORMAL};
 // Bumped when the table is emptied so threads drop their cached log.
 std::atomic<uint32_t> s_generation{0};
+// Set when the module ends: logging stops instead of touching the freed table. Trivially
+// destructible, so it stays valid for destructors that run later.
+std::atomic<bool> s_loggerGone{false};
+
+// The table lives as long as the module: a plug-in library unloaded by its host frees it and
+// every log with it (the module's threads have ended by then), so repeated loads leave nothing.
+struct SLoggerOwner
+{
+    SLogger* logger = new SLogger;
+    ~SLoggerOwner()
+    {
+        {
+            CLockScope scope(logger->lock);
+            s_loggerGone.store(true, std::memory_order_release);
+            s_generation.fetch_add(1, std::memory_order_release);
+            for (int i = 0; i < logger->count; ++i)
+                delete logger->table[i];
+            for (CLog* log : logger->retired)
+                delete log;
+            logger->count = 0;
+            logger->retired.clear();
+        }
+        delete logger;
+        logger = nullptr;
+    }
+};
+
+SLogger* Logger()
+{
+    if (s_loggerGone.load(std::memory_order_acquire))
+        return nullptr;
+    static SLoggerOwner owner;
+    return owner.logger;
+}
 thread_local CLog* t_log = nullptr;
 thread_local uint32_t t_generation = 0;
 
@@ -148,8 +175,13 @@ CLog* GetThreadLog()
     uint32_t generation = s_generation.load(std::memory_order_acquire);
     if (t_log && t_generation == generation)
         return t_log;
-    SLogger& logger = Logger();
+    SLogger* owned = Logger();
+    if (!owned)
+        return nullptr;
+    SLogger& logger = *owned;
     CLockScope scope(logger.lock);
+    if (s_loggerGone.load(std::memory_order_acquire))
+        return nullptr;
     generation = s_generation.load(std::memory_order_acquire);
     uint32_t id = GetThreadId();
     for (int i = 0; i < logger.count; ++i)
@@ -274,7 +306,10 @@ bool ZipLogs(const char* destination)
 
 void CloseAllLogs()
 {
-    SLogger& logger = Logger();
+    SLogger* owned = Logger();
+    if (!owned)
+        return;
+    SLogger& logger = *owned;
     CLockScope scope(logger.lock);
     for (int i = 0; i < logger.count; ++i)
     {

@@ -2,6 +2,8 @@
 // entry and effect record, rendering on an audio thread of the host.
 #include <gtest/gtest.h>
 
+#include <malloc.h>
+
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -326,6 +328,38 @@ TEST(Vst2Host, LastCloseAndUnloadReleaseTheEngineOnceAndALaterLoadMakesANewOne)
         EXPECT_EQ(testsupport::CountThreadsBackTo(threadsBefore), threadsBefore) << "round " << round;
     }
     setenv("VELMORA3_HOME", home.c_str(), 1);
+}
+
+// Loading, playing and unloading the library again and again leaves no memory behind: what
+// a module keeps for its life (the per-thread logs among it) goes with the module.
+TEST(Vst2Host, RepeatedLoadsAndUnloadsLeaveNoMemoryBehind)
+{
+    const std::filesystem::path home = std::getenv("VELMORA3_HOME");
+    auto cycle = [&] {
+        CHost host;
+        CLibrary library(kEditions[0].path);
+        AEffect* a = Open(library, host);
+        ASSERT_NE(a, nullptr);
+        Start(a, 44100.0f, 64);
+        CAudioThread audio;
+        audio.Run(a, std::vector<int>(4, 64), nullptr, nullptr, nullptr);
+        Stop(a);
+        library.Close();
+    };
+    // The first rounds fill what the process keeps whatever the library does (the loader's and
+    // the C library's own tables).
+    for (int i = 0; i < 3; ++i)
+        cycle();
+    const size_t before = mallinfo2().uordblks;
+    constexpr int kRounds = 6;
+    for (int i = 0; i < kRounds; ++i)
+        cycle();
+    const size_t after = mallinfo2().uordblks;
+    // A sanitizer's allocator keeps no such count: nothing to compare there.
+    if (before == 0 && after == 0)
+        GTEST_SKIP() << "the allocator reports no heap use";
+    const double perRound = (double(after) - double(before)) / kRounds;
+    EXPECT_LT(perRound, 2048.0) << "bytes kept per load";
 }
 
 TEST(Vst2Host, ExitWithTheLibraryLoadedIsClean)
