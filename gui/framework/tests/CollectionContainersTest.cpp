@@ -3,6 +3,7 @@
 #include "gui/framework/CollectionContainer.h"
 #include "gui/framework/PagedCollectionView.h"
 #include "gui/framework/tests/ContainerTestSupport.h"
+#include "gui/framework/tests/FrameworkTestSupport.h"
 
 #include "presettree/LayerChunkInstance.h"
 #include "presettree/ModulationSource.h"
@@ -354,5 +355,54 @@ TEST_F(PagedViewTest, ItemTemplatesWhoseRootIsNoContainerAreRefused)
     EXPECT_EQ(0, v->GetItemCount());
     EXPECT_EQ(0u, v->getNbViews());
     v->forget();
+}
+}  // namespace
+
+namespace
+{
+// The whole road for modules and layers: items added and removed through the tree with its
+// notifications on, as the undoable commands do, reach the strip and the paged view.
+TEST(CollectionViewsOverALiveSynth, ItemsAddedAndRemovedThroughTheTreeKeepTheViewsInStep)
+{
+    framework_test::SSynthFixture synth;
+    auto* sources = dynamic_cast<CCollectionChunkInstance*>(
+        static_cast<CChunkInstance*>(synth.Root()->GetLayerNode(0)->GetSources()));
+    auto* layers = synth.Root()->GetLayers();
+    ASSERT_NE(nullptr, sources);
+    CTestStyle style {kPanel, kFrameLine, kAccent};
+    CTestTemplate lfoPanel {120.f, 90.f, &style}, envPanel {120.f, 90.f, &style}, layerItem {200.f, 40.f, &style};
+    CViewTemplate* templates[2] = {&lfoPanel, &envPanel};
+    const int32_t types[2] = {CT_LFO, CT_ADSR_ENVELOPE};
+    const int32_t modes[2] = {CBaseCollectionContainer::kDefault, CBaseCollectionContainer::kDefault};
+    OffscreenFrame f(CRect(0, 0, 900, 400));
+    auto* strip = new CBaseCollectionContainer(CRect(0, 0, 900, 130), f.frame, synth.editor.get(), sources, false, 0,
+                                               0, 0, 2, templates, types, modes, nullptr, &style, &style, 0, 16, 0, 2,
+                                               -1);
+    strip->Init();
+    f.frame->addView(strip);
+    auto* paged = new CCollectionViewContainer(CRect(0, 140, 220, 272), f.frame, nullptr, nullptr, layers,
+                                               synth.editor.get(), &layerItem, nullptr, 200, 40, 4, &style, 16, 4, 0,
+                                               0, false, 0, 0, 0);
+    f.frame->addView(paged);
+
+    const int sourcesBefore = sources->GetChildCount();
+    CChunkInstance* lfo = sources->AddNewItem(CT_LFO, -1, true, true);
+    ASSERT_NE(nullptr, lfo);
+    EXPECT_EQ(sourcesBefore + 1, strip->GetItemCount());
+    EXPECT_NE(-1, strip->FindItem(lfo->GetKey()));
+    const std::string lfoKey = lfo->GetKey();
+    sources->RemoveItem(lfo, true, true);
+    EXPECT_EQ(sourcesBefore, strip->GetItemCount());
+    EXPECT_EQ(-1, strip->FindItem(lfoKey.c_str()));
+
+    const int layersBefore = layers->GetChildCount();
+    EXPECT_EQ(layersBefore, paged->GetItemCount());
+    CChunkInstance* layer = layers->AddNewItem(CT_LAYER, -1, true, true);
+    ASSERT_NE(nullptr, layer);
+    EXPECT_EQ(layersBefore + 1, paged->GetItemCount());
+    layers->RemoveItem(layer, true, true);
+    EXPECT_EQ(layersBefore, paged->GetItemCount());
+    f.platform->render(true);
+    strip->beforeDelete();
 }
 }  // namespace
