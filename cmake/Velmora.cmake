@@ -78,8 +78,10 @@ function(velmora_add_tests folder)
   string(REGEX REPLACE "/.*" "" label "${folder}")
   set(exe "test_${n}")
   velmora_target_name(${folder} lib)
-  # One shared main (testsupport/TestMain.cpp) gives every program a home of its own.
-  add_executable(${exe} ${tests} ${CMAKE_SOURCE_DIR}/testsupport/TestMain.cpp)
+  # One shared main (testsupport/TestMain.cpp) gives every program a home of its own; the
+  # real-time guard (testsupport/RealtimeGuard.cpp) watches the audio thread of every program.
+  add_executable(${exe} ${tests} ${CMAKE_SOURCE_DIR}/testsupport/TestMain.cpp
+    ${CMAKE_SOURCE_DIR}/testsupport/RealtimeGuard.cpp)
   target_link_libraries(${exe} PRIVATE ${lib} GTest::gtest GTest::gmock)
   # Packages only the tests need (an encoder that makes their files): <folder>/tests/deps.cmake.
   if(EXISTS "${CMAKE_SOURCE_DIR}/${folder}/tests/deps.cmake")

@@ -28,3 +28,12 @@ float ApplyPannedGainRampInterleaved(const float* input, float* output, float le
                                      float leftEnd, float rightEnd, int32_t frames, int32_t add);
 // Larger of the two channels' RMS (rms set) or peak magnitudes; 0 for count 0.
 float ComputeStereoLevel(const float* left, const float* right, int32_t count, uint8_t rms);
+
+// False when any of the n floats is infinite or NaN (x * 0 is 0 only for finite x).
+inline bool IsFiniteBlock(const float* x, int n)
+{
+    float sum = 0.0f;
+    for (int i = 0; i < n; ++i)
+        sum += x[i] * 0.0f;
+    return sum == 0.0f;
+}

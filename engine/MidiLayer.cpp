@@ -1324,7 +1324,14 @@ bool CMidiLayer::Render(int, const float*, float* outLeft, float* outRight, bool
         }
     }
     ScheduleEvents();
-    const bool rendered = m_settings.voiceMode == 1 ? RenderActiveVoices() : RenderAllVoices();
+    bool rendered = m_settings.voiceMode == 1 ? RenderActiveVoices() : RenderAllVoices();
+    // A non-finite sample from the voices never reaches the output stage (its table reads):
+    // the sub-block is silent and the instance restarts the layer after this render.
+    if (rendered && !IsFiniteBlock(m_mixBuffer, 2 * m_subBlock))
+    {
+        rendered = false;
+        m_nonFinite = true;
+    }
     ProcessOutput(outLeft, outRight, rendered, add);
     Process(outLeft, outRight, m_subBlock);
     return rendered;

@@ -242,6 +242,13 @@ public:
 
     // Rendering.
     bool Render(int flag, const float* input, float* outLeft, float* outRight, bool add);
+    // True once after a render whose voices gave a non-finite sample (that sub-block was silent).
+    bool TakeNonFinite()
+    {
+        const bool seen = m_nonFinite;
+        m_nonFinite = false;
+        return seen;
+    }
     // Counts the layer's renders. Parameter values change between renders, never inside one,
     // so what a voice generator read of its node holds for the rest of a render.
     uint64_t GetRenderTick() const { return m_renderTick; }
@@ -377,6 +384,7 @@ private:
     class IEffectRack* m_rack = nullptr;
     bool m_transportPlaying = false;
     uint64_t m_renderTick = 0;
+    bool m_nonFinite = false;
     std::vector<class CModulationSource*> m_layerGenerators; // layer-wide instances, owned
     std::vector<CMIDISynth*> m_layerGeneratorSynths;         // the same objects, typed once
     PFNVoiceModuleFactory m_moduleFactory = nullptr;

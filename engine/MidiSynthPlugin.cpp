@@ -582,6 +582,45 @@ void CMidiSynthPlugin::SetParameterSmoothed(CParameter* parameter, float value, 
     }
 }
 
+bool CMidiSynthPlugin::PostHostParameterChange(int slot, float value, uint32_t flags)
+{
+    if (slot < 0 || slot >= CHostParameterQueue::kSlotCount || !std::isfinite(value))
+        return false;
+    // The host reads back what it set at once, before the render has applied it.
+    m_hostValues[slot].store(value, std::memory_order_relaxed);
+    return m_hostChanges.Post(slot, value, flags);
+}
+
+float CMidiSynthPlugin::GetHostParameterValue(int slot) const
+{
+    if (slot < 0 || slot >= CHostParameterQueue::kSlotCount)
+        return 0.0f;
+    return m_hostValues[slot].load(std::memory_order_relaxed);
+}
+
+bool CMidiSynthPlugin::IsHostParameterSwitch(int slot) const
+{
+    if (slot < 0 || slot >= CHostParameterQueue::kSlotCount)
+        return false;
+    return (m_hostSwitchMask.load(std::memory_order_relaxed) >> slot) & 1u;
+}
+
+void CMidiSynthPlugin::PublishHostParameters()
+{
+    LockPresetTree();
+    PublishHostParametersAtBlockEnd();
+    UnlockPresetTree();
+}
+
+void CMidiSynthPlugin::LogRealtimeReports()
+{
+    const uint32_t silenced = m_nonFiniteBlocks.load(std::memory_order_relaxed);
+    if (silenced == 0 || m_nonFiniteLogged)
+        return;
+    m_nonFiniteLogged = true;
+    LogLine("Synth output held a non-finite sample: the block was silenced and the voices reset", LOG_ERROR);
+}
+
 void CMidiSynthPlugin::NotifyParameterChange(CParameter* parameter, float value)
 {
     if (!parameter || !m_playing)

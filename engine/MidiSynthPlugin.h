@@ -11,6 +11,7 @@
 #include "dsp/ParameterScale.h"
 #include "dsp/PeakDetector.h"
 #include "dsp/SampleRateTables.h"
+#include "engine/HostParameterQueue.h"
 #include "engine/MidiEvents.h"
 #include "foundation/Lock.h"
 #include "foundation/MessageQueue.h"
@@ -309,6 +310,9 @@ public:
     // Load results beside the preset reader's own codes.
     static constexpr int kLoadTooLittleMemory = -10;
     static constexpr int kLoadFileMissing = -11;
+    // A load that was still waiting for its turn when a newer one was asked for: the newer one
+    // runs instead and this one leaves the sound alone.
+    static constexpr int kLoadSuperseded = -12;
     // A preset file: midiBank -1 unless a program change asked for it; targetLayer null (the whole
     // preset), a layer name or "new"; origin 0 editor, 1 batch and bank writer, 4 program change.
     int LoadPresetFile(const char* path, int midiBank, const char* targetLayer, int origin, bool asDrumPart);
@@ -391,6 +395,28 @@ public:
     int GetSmoothedParameterCount() const { return m_smoothedCount; }
     int GetTriggerState() const { return m_triggerState; }
 
+    // ---- Real-time hand-over ----
+    // Host automation slots (0..63): any thread posts, the next block applies (values in the
+    // target parameter's normalized range, flags of CHostParameterQueue).
+    bool PostHostParameterChange(int slot, float value, uint32_t flags);
+    // The slot's value as last set or applied, read without the tree lock.
+    float GetHostParameterValue(int slot) const;
+    // Whether the slot's target is an enable switch (hosts show those inverted).
+    bool IsHostParameterSwitch(int slot) const;
+    // Copies every slot's current target value into the published values (under the tree lock).
+    void PublishHostParameters();
+    CHostParameterQueue& GetHostParameterQueue() { return m_hostChanges; }
+    // Blocks answered with silence because a load ran or another thread held the tree lock.
+    uint32_t GetSilencedBlockCount() const { return m_silencedBlocks.load(std::memory_order_relaxed); }
+    // Note-ons past the held-note reserve, and note-offs past the sustained reserve, left out.
+    uint32_t GetDroppedNoteCount() const { return m_droppedNotes.load(std::memory_order_relaxed); }
+    // Blocks in which a layer's or the instance's output held a non-finite sample.
+    uint32_t GetNonFiniteBlockCount() const { return m_nonFiniteBlocks.load(std::memory_order_relaxed); }
+    // Writes the real-time reports the render only counted (once each); never on the audio thread.
+    void LogRealtimeReports();
+    // Entries the held and sustained note lists keep; the audio thread never grows them.
+    static constexpr size_t kHeldNoteReserve = 64;
+
     // The engine worker's job for a program change this instance posted to it.
     void RunWorkerProgramLoad(int bank, int program);
 
@@ -415,6 +441,17 @@ private:
     bool IsLearnable(int controller) const;
     void DrainEditorRing(SMidiEvent* events, int* eventCount);
     void AdoptRateTables(int rate);
+    // The render's hold on the tree: false while a load runs or another thread holds the lock
+    // (the block is then silent); offline renders wait for it.
+    bool EnterRender();
+    bool IsLoadSilent() const;
+    void SilenceBlock(float* left, float* right, int frames);
+    void ApplyHostParameterChanges();
+    void PublishHostParametersAtBlockEnd();
+    // Silence for a block whose output turned non-finite, and a fresh start of what carried it.
+    bool ScrubNonFinite(float* left, float* right, int frames);
+    void ScrubLayerOutput(int layer, int frames);
+    void ResetAfterNonFinite();
     // The shared road of every faded load: under the instance lock, preview stopped, output faded
     // out, `read` fills the tree, the post-load on success, the output faded back in either way.
     template <class FRead> int RunFadedLoad(const char* loadedName, bool namePresetObject, FRead&& read);
@@ -608,6 +645,17 @@ private:
     QVChunkDataParser* m_codec = nullptr;
     std::vector<void*> m_rawBlocks;
     float m_fadeWaitScale = 1.0f;
+    // Loads between their fade-out and their fade-in: the render stays off the tree meanwhile.
+    std::atomic<int> m_loadsRunning{0};
+    // Loads asked for (a waiting load gives way to a newer one).
+    std::atomic<uint32_t> m_loadRequests{0};
+    CHostParameterQueue m_hostChanges;
+    std::atomic<float> m_hostValues[CHostParameterQueue::kSlotCount] = {};
+    std::atomic<uint64_t> m_hostSwitchMask{0};
+    std::atomic<uint32_t> m_silencedBlocks{0};
+    std::atomic<uint32_t> m_droppedNotes{0};
+    std::atomic<uint32_t> m_nonFiniteBlocks{0};
+    bool m_nonFiniteLogged = false;
     bool m_unsavedEdits = false;
     int m_pendingProgram = -1;
     int m_pendingBank = 0;

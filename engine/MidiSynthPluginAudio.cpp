@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <thread>
 
 #if defined(__SSE__)
 #include <xmmintrin.h>
@@ -24,6 +25,7 @@
 #include "foundation/WorkerThread.h"
 #include "presettree/ComplexMidiSynthPreset.h"
 #include "presettree/GlobalSettings.h"
+#include "presettree/HostParameters.h"
 #include "presettree/LayerChunkInstance.h"
 #include "presettree/MasterChunkInstance.h"
 #include "presettree/ModulateableParameter.h"
@@ -68,8 +70,17 @@ bool IsNeverLearnt(int n)
 bool CMidiSynthPlugin::ProcessBlock(SMidiEvent* events, int eventCount, const float* inLeft,
                                     const float* inRight, float* outLeft, float* outRight, int frames)
 {
-    LockPresetTree();
+    if (!EnterRender())
+    {
+        // A load runs or another thread edits the tree: this block is silent, never late.
+        m_silencedBlocks.fetch_add(1, std::memory_order_relaxed);
+        m_blockSizeMatches = frames == m_hostBlock && frames > 0;
+        if (frames > 0)
+            SilenceBlock(outLeft, outRight, frames);
+        return m_blockSizeMatches;
+    }
     const double started = GetMicroseconds();
+    ApplyHostParameterChanges();
     const CDenormalGuard denormals;
     if (!inLeft)
         inLeft = g_zeroBuffer;
@@ -197,6 +208,10 @@ bool CMidiSynthPlugin::ProcessBlock(SMidiEvent* events, int eventCount, const fl
         }
     }
 
+    if (ScrubNonFinite(m_outLeft, m_outRight, frames))
+        ResetAfterNonFinite();
+    PublishHostParametersAtBlockEnd();
+
     const double elapsed = GetMicroseconds() - started;
     const double budget = static_cast<double>(frames) * 1000000.0 / std::max(1, m_sampleRate);
     m_loadRing[m_loadIndex] = static_cast<float>(std::min(100.0, 100.0 / budget * elapsed));
@@ -209,6 +224,125 @@ bool CMidiSynthPlugin::ProcessBlock(SMidiEvent* events, int eventCount, const fl
     if (programPending)
         LoadOfflineProgram(bank, program);
     return true;
+}
+
+bool CMidiSynthPlugin::EnterRender()
+{
+    // An offline render has no deadline: it waits for the tree like any other reader.
+    if (m_offline)
+    {
+        LockPresetTree();
+        while (IsLoadSilent())
+        {
+            UnlockPresetTree();
+            std::this_thread::yield();
+            LockPresetTree();
+        }
+        return true;
+    }
+    if (IsLoadSilent() || !m_activeTreeLock->TryEnter())
+        return false;
+    // A load that reached its silence between the check and the lock is not read into.
+    if (IsLoadSilent())
+    {
+        UnlockPresetTree();
+        return false;
+    }
+    return true;
+}
+
+// A load runs and its fade-out has ended: the render plays the silence without the tree. While
+// the fade-out still runs, the render keeps carrying it whenever the tree is free.
+bool CMidiSynthPlugin::IsLoadSilent() const
+{
+    return m_loadsRunning.load(std::memory_order_acquire) > 0 && m_outputFader.GetState() == CFader::kOff;
+}
+
+void CMidiSynthPlugin::SilenceBlock(float* left, float* right, int frames)
+{
+    std::memset(left, 0, sizeof(float) * static_cast<size_t>(frames));
+    if (right != left)
+        std::memset(right, 0, sizeof(float) * static_cast<size_t>(frames));
+}
+
+void CMidiSynthPlugin::ApplyHostParameterChanges()
+{
+    m_hostChanges.Drain([this](int slot, float value, uint32_t flags) {
+        CHostParameter* host = m_preset ? m_preset->GetHostParameter(slot) : nullptr;
+        CParameter* target = host ? host->GetTarget() : nullptr;
+        if (!target)
+            return;
+        if (flags & CHostParameterQueue::kSmoothed)
+            SetParameterSmoothed(target, value, (flags & CHostParameterQueue::kNotify) ? 1u : 0u);
+        else
+            SetParameterValue(target, value, (flags & CHostParameterQueue::kNotify) != 0);
+    });
+}
+
+// Slots whose change still waits keep the value their poster published.
+void CMidiSynthPlugin::PublishHostParametersAtBlockEnd()
+{
+    if (!m_preset)
+        return;
+    uint64_t switches = 0;
+    for (int slot = 0; slot < CHostParameterQueue::kSlotCount; ++slot)
+    {
+        CHostParameter* host = m_preset->GetHostParameter(slot);
+        CParameter* target = host ? host->GetTarget() : nullptr;
+        if (!target)
+            continue;
+        if (target->IsEnableParameter())
+            switches |= uint64_t(1) << slot;
+        if (!m_hostChanges.IsPending(slot))
+            m_hostValues[slot].store(target->GetNormalizedValue(), std::memory_order_relaxed);
+    }
+    m_hostSwitchMask.store(switches, std::memory_order_relaxed);
+}
+
+bool CMidiSynthPlugin::ScrubNonFinite(float* left, float* right, int frames)
+{
+    if (IsFiniteBlock(left, frames) && IsFiniteBlock(right, frames))
+        return false;
+    SilenceBlock(left, right, frames);
+    m_nonFiniteBlocks.fetch_add(1, std::memory_order_relaxed);
+    return true;
+}
+
+void CMidiSynthPlugin::ScrubLayerOutput(int layer, int frames)
+{
+    float* left = m_layerOutputs + layer * kLayerBufferFloats;
+    if (m_layers[layer]->TakeNonFinite())
+    {
+        SilenceBlock(left, left + 2048, frames);
+        m_nonFiniteBlocks.fetch_add(1, std::memory_order_relaxed);
+    }
+    else if (!ScrubNonFinite(left, left + 2048, frames))
+    {
+        return;
+    }
+    // The layer's voices and effects carried the value: they start afresh.
+    m_layers[layer]->StartPlayback(true);
+}
+
+// The whole instance starts afresh, quietly: what carries state from block to block.
+void CMidiSynthPlugin::ResetAfterNonFinite()
+{
+    for (CMidiLayer* layer : m_layers)
+        layer->StartPlayback(true);
+    for (IEffectRack* rack : m_fxRacks)
+        if (rack)
+        {
+            rack->Reset();
+            rack->ClearBuffers();
+        }
+    ClearFloats(m_busIn1, 8192);
+    ClearFloats(m_busIn2, 8192);
+    ClearFloats(m_busOut1, 8192);
+    ClearFloats(m_busOut2, 8192);
+    m_limiterEnvelope = m_limiterHeldPeak = 0.0f;
+    m_limiterCounter = 0;
+    if (m_decimator)
+        m_decimator->Reset();
 }
 
 bool CMidiSynthPlugin::PostProgramToWorker(int bank, int program)
@@ -484,7 +618,13 @@ void CMidiSynthPlugin::HandleMidiInput(SMidiEvent* events, int eventCount)
             kind = kMidiNoteOff;
         }
         bool route = true;
-        if (kind == kMidiNoteOn)
+        if (kind == kMidiNoteOn && m_heldNotes.size() >= kHeldNoteReserve)
+        {
+            // The stack never grows here: a note past the reserve is not played.
+            m_droppedNotes.fetch_add(1, std::memory_order_relaxed);
+            route = false;
+        }
+        else if (kind == kMidiNoteOn)
         {
             m_heldNotes.push_back(e.data1);
             m_heldVelocities.push_back(e.data2);
@@ -500,7 +640,12 @@ void CMidiSynthPlugin::HandleMidiInput(SMidiEvent* events, int eventCount)
                     m_heldNotes.erase(m_heldNotes.begin() + static_cast<long>(h));
                     m_heldChannels.erase(m_heldChannels.begin() + static_cast<long>(h));
                     m_heldVelocities.erase(m_heldVelocities.begin() + static_cast<long>(h));
-                    if (m_pedalDown)
+                    if (m_pedalDown && m_sustainedNotes.size() >= kHeldNoteReserve)
+                    {
+                        // No room to hold it under the pedal: it is released now.
+                        m_droppedNotes.fetch_add(1, std::memory_order_relaxed);
+                    }
+                    else if (m_pedalDown)
                     {
                         m_sustainedNotes.push_back(e.data1);
                         m_sustainedChannels.push_back(static_cast<int16_t>(channel));
@@ -827,6 +972,7 @@ void CMidiSynthPlugin::RenderSubBlock(int index, const float* inLeft, const floa
     {
         float* left = m_layerOutputs + k * kLayerBufferFloats;
         m_layers[k]->Render(0, inLeft, left, left + 2048, false);
+        ScrubLayerOutput(k, frames);
     }
 
     const float presetGain = g_presetLevelGains[std::clamp(m_master.presetLevel, 0, 12)];

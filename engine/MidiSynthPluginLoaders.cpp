@@ -57,6 +57,22 @@ int CheckPresetHeader(const SChunkFileHeader& header, bool currentGenerationOnly
     return 0;
 }
 
+// Raised for the length of a load's read: the render renders silence without the tree.
+class CLoadSilence
+{
+public:
+    explicit CLoadSilence(std::atomic<int>& running) : m_running(running)
+    {
+        m_running.fetch_add(1, std::memory_order_acq_rel);
+    }
+    ~CLoadSilence() { m_running.fetch_sub(1, std::memory_order_acq_rel); }
+    CLoadSilence(const CLoadSilence&) = delete;
+    CLoadSilence& operator=(const CLoadSilence&) = delete;
+
+private:
+    std::atomic<int>& m_running;
+};
+
 } // namespace
 
 template <class FRead>
@@ -69,7 +85,11 @@ int CMidiSynthPlugin::RunFadedLoad(const char* loadedName, bool namePresetObject
     const int outBlocks = static_cast<int>(static_cast<double>(m_sampleRate) * outSeconds / subBlock);
     const int inBlocks = static_cast<int>(static_cast<double>(m_sampleRate) * inSeconds / subBlock);
 
+    const uint32_t ticket = m_loadRequests.fetch_add(1, std::memory_order_acq_rel) + 1;
     CLockScope instanceLock(m_instanceLock);
+    // A newer load was asked for while this one waited its turn: that one is the last word.
+    if (m_loadRequests.load(std::memory_order_acquire) != ticket)
+        return kLoadSuperseded;
     StopPreview();
     m_outputFader.FadeOut(outBlocks);
     // The audio thread carries the fade out meanwhile.
@@ -77,13 +97,19 @@ int CMidiSynthPlugin::RunFadedLoad(const char* loadedName, bool namePresetObject
     if (wait > 0)
         usleep(wait);
 
-    const int result = read();
-    if (result == 0)
+    // From here to the fade-in the render stays off the tree and plays the faded silence, so it
+    // never waits for the read's file access, parsing and allocation.
+    int result = 0;
     {
-        FinishPresetLoad(false, true);
-        SetPresetName(loadedName);
-        if (namePresetObject && m_preset)
-            m_preset->SetPresetName(loadedName);
+        CLoadSilence silence(m_loadsRunning);
+        result = read();
+        if (result == 0)
+        {
+            FinishPresetLoad(false, true);
+            SetPresetName(loadedName);
+            if (namePresetObject && m_preset)
+                m_preset->SetPresetName(loadedName);
+        }
     }
     // A failed load left the previous preset whole: it is heard again.
     m_outputFader.FadeIn(inBlocks);
@@ -127,7 +153,9 @@ void CMidiSynthPlugin::FinishPresetLoad(bool clearEffectBuffers, bool clearBuffe
     // Inside the lock: the audio thread renders into these buffers.
     if (clearBuffers)
         ClearBuffers();
+    PublishHostParametersAtBlockEnd();
     UnlockPresetTree();
+    LogRealtimeReports();
 }
 
 int CMidiSynthPlugin::LoadPreset(const char* presetName, const char* bankPath, int index, const char* extra,
@@ -254,6 +282,8 @@ int CMidiSynthPlugin::LoadPresetFromHostChunk(const void* chunk, int size)
             header.ReadFrom(static_cast<const uint8_t*>(chunk));
             result = CheckPresetHeader(header, true);
         }
+        // The render plays silence while the state is read, rather than wait for the tree.
+        CLoadSilence silence(m_loadsRunning);
         if (result == 0)
             result = m_codec->Parse(static_cast<const uint8_t*>(chunk), static_cast<size_t>(size), false, true);
         if (result != 0)

@@ -76,6 +76,7 @@ void CMidiSynthPlugin::ApplyLoadedState(const void*, void*)
     UpdateRenderSettings();
     // Inside the lock: the audio thread renders into these buffers.
     ClearBuffers();
+    PublishHostParametersAtBlockEnd();
     UnlockPresetTree();
     SyncGlobalParametersFromEngine();
 }

@@ -360,29 +360,51 @@ void CVelmoraVst2Effect::SetTargetValue(CParameter* target, float value, bool sm
         m_synth->UnlockPresetTree();
 }
 
+float CVelmoraVst2Effect::HostSlotValue(VstInt32 index, float value) const
+{
+    return m_synth->IsHostParameterSwitch(index) ? 1.0f - value : value;
+}
+
 void CVelmoraVst2Effect::setParameter(VstInt32 index, float value)
 {
-    CParameter* target = GetTarget(index);
-    if (!target || std::isnan(value))
+    if (index < 0 || index >= kHostParameterCount || std::isnan(value))
         return;
-    SetTargetValue(target, HostValue(target, std::clamp(value, 0.0f, 1.0f)), m_processingStarted.load(),
-                   IsEditorOpen());
+    value = std::clamp(value, 0.0f, 1.0f);
+    if (m_processingStarted.load())
+    {
+        // Once the render runs, changes reach it through its queue: no thread holds it up.
+        m_synth->PostHostParameterChange(index, HostSlotValue(index, value),
+                                         CHostParameterQueue::kSmoothed |
+                                             (IsEditorOpen() ? CHostParameterQueue::kNotify : 0u));
+        return;
+    }
+    // Nothing renders yet: the value is set at once.
+    if (CParameter* target = GetTarget(index))
+    {
+        SetTargetValue(target, HostValue(target, value), false, IsEditorOpen());
+        m_synth->PublishHostParameters();
+    }
 }
 
 float CVelmoraVst2Effect::getParameter(VstInt32 index)
 {
-    CParameter* target = GetTarget(index);
-    return target ? HostValue(target, target->GetNormalizedValue()) : 0.0f;
+    if (index < 0 || index >= kHostParameterCount)
+        return 0.0f;
+    if (!m_processingStarted.load())
+    {
+        CParameter* target = GetTarget(index);
+        return target ? HostValue(target, target->GetNormalizedValue()) : 0.0f;
+    }
+    return HostSlotValue(index, m_synth->GetHostParameterValue(index));
 }
 
 void CVelmoraVst2Effect::setParameterAutomated(VstInt32 index, float value)
 {
-    CParameter* target = GetTarget(index);
-    if (!target || std::isnan(value))
+    if (index < 0 || index >= kHostParameterCount || std::isnan(value))
         return;
     value = std::clamp(value, 0.0f, 1.0f);
-    SetTargetValue(target, value, true, false);
-    CallHost(audioMasterAutomate, index, 0, nullptr, HostValue(target, value));
+    m_synth->PostHostParameterChange(index, value, CHostParameterQueue::kSmoothed);
+    CallHost(audioMasterAutomate, index, 0, nullptr, HostSlotValue(index, value));
 }
 
 bool CVelmoraVst2Effect::canParameterBeAutomated(VstInt32 index)

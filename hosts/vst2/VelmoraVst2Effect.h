@@ -77,6 +77,8 @@ private:
     CParameter* GetTarget(VstInt32 index) const;
     // The host sees an on/off parameter inverted: the tree keeps it as a bypass state.
     static float HostValue(const CParameter* target, float value);
+    // The same from the slot's published switch flag, without the tree.
+    float HostSlotValue(VstInt32 index, float value) const;
     bool IsEditorOpen() const;
     bool IsAudioThread() const { return m_audioThread.load(std::memory_order_acquire) == std::this_thread::get_id(); }
     void SetTargetValue(CParameter* target, float value, bool smoothed, bool notify);

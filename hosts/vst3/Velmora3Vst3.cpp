@@ -318,14 +318,9 @@ tresult Velmora3Vst3::setParamNormalized(ParamID id, ParamValue value)
     SingleComponentEffect::setParamNormalized(id, value);
     if (id >= static_cast<ParamID>(kHostParameterCount) || !m_synth)
         return kResultOk;
-    CHostParameter* slot = HostSlot(m_synth, static_cast<int>(id));
-    CParameter* target = slot ? slot->GetTarget() : nullptr;
-    if (!target)
-        return kResultOk;
-    // The audio thread walks the ramp list this adds to: both hold the tree lock.
-    m_synth->LockPresetTree();
-    m_synth->SetParameterSmoothed(target, static_cast<float>(vst3conv::Unit(value)), 0);
-    m_synth->UnlockPresetTree();
+    // The next block applies it: this thread never holds up the render.
+    m_synth->PostHostParameterChange(static_cast<int>(id), static_cast<float>(vst3conv::Unit(value)),
+                                     CHostParameterQueue::kSmoothed);
     return kResultOk;
 }
 
@@ -456,7 +451,6 @@ void Velmora3Vst3::ApplyParameterChanges(IParameterChanges* changes)
     const int32 count = changes->getParameterCount();
     if (count <= 0)
         return;
-    m_synth->LockPresetTree();
     for (int32 i = 0; i < count; ++i)
     {
         IParamValueQueue* queue = changes->getParameterData(i);
@@ -469,17 +463,13 @@ void Velmora3Vst3::ApplyParameterChanges(IParameterChanges* changes)
             continue;
         const ParamID id = queue->getParameterId();
         if (id < static_cast<ParamID>(kHostParameterCount))
-        {
-            CHostParameter* slot = HostSlot(m_synth, static_cast<int>(id));
-            if (CParameter* target = slot ? slot->GetTarget() : nullptr)
-                m_synth->SetParameterSmoothed(target, static_cast<float>(vst3conv::Unit(value)), 0);
-        }
+            m_synth->PostHostParameterChange(static_cast<int>(id), static_cast<float>(vst3conv::Unit(value)),
+                                             CHostParameterQueue::kSmoothed);
         else if (id == static_cast<ParamID>(vst3conv::kProgramChangeId))
             QueueEvent(vst3conv::ProgramChange(value));
         else if (id <= static_cast<ParamID>(vst3conv::kLastParameterId))
             QueueEvent(vst3conv::ControllerParameter(static_cast<int>(id), value));
     }
-    m_synth->UnlockPresetTree();
 }
 
 void Velmora3Vst3::QueueNoteEvents(IEventList* events, int frames)

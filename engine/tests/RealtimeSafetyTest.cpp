@@ -1,0 +1,213 @@
+// The render's real-time hand-overs: the host parameter queue (order, coalescing when full),
+// the held-note reserve, the silence while a load reads, and non-finite output.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <thread>
+#include <vector>
+
+#include "engine/HostParameterQueue.h"
+#include "engine/MidiSynthPlugin.h"
+#include "engine/tests/EngineTestModules.h"
+#include "testsupport/RealtimeGuard.h"
+
+namespace
+{
+std::vector<std::pair<int, float>> DrainAll(CHostParameterQueue& queue)
+{
+    std::vector<std::pair<int, float>> out;
+    queue.Drain([&](int slot, float value, uint32_t) { out.emplace_back(slot, value); });
+    return out;
+}
+
+TEST(HostParameterQueue, ChangesArriveInOrderAndAFullRingCoalescesBySlot)
+{
+    CHostParameterQueue queue;
+    EXPECT_FALSE(queue.Post(64, 0.5f, 0));
+    EXPECT_FALSE(queue.Post(-1, 0.5f, 0));
+    // Fill the ring with slot 1, then three more values of slot 2 and slot 1 than it holds.
+    for (int i = 0; i < CHostParameterQueue::kCapacity; ++i)
+        queue.Post(1, float(i), 0);
+    EXPECT_EQ(0u, queue.GetCoalescedCount());
+    queue.Post(2, 10.0f, 0);
+    queue.Post(2, 11.0f, 0);
+    queue.Post(1, 1000.0f, 0);
+    EXPECT_EQ(3u, queue.GetCoalescedCount());
+    EXPECT_TRUE(queue.IsPending(1));
+    EXPECT_TRUE(queue.IsPending(2));
+    EXPECT_FALSE(queue.IsPending(3));
+    const auto applied = DrainAll(queue);
+    ASSERT_EQ(size_t(CHostParameterQueue::kCapacity + 2), applied.size());
+    for (int i = 0; i < CHostParameterQueue::kCapacity; ++i)
+        EXPECT_EQ(std::make_pair(1, float(i)), applied[size_t(i)]);
+    // The values that waited aside: only the newest of each slot.
+    EXPECT_EQ(std::make_pair(1, 1000.0f), applied[size_t(CHostParameterQueue::kCapacity)]);
+    EXPECT_EQ(std::make_pair(2, 11.0f), applied[size_t(CHostParameterQueue::kCapacity + 1)]);
+    EXPECT_FALSE(queue.IsPending(1));
+    EXPECT_FALSE(queue.IsPending(2));
+    // A slot with a value aside sends later ones aside too, so none overtakes it.
+    EXPECT_TRUE(DrainAll(queue).empty());
+    queue.Post(5, 1.0f, 0);
+    EXPECT_EQ((std::vector<std::pair<int, float>>{{5, 1.0f}}), DrainAll(queue));
+}
+
+TEST(HostParameterQueue, ManyPostersNeverMakeAValueGoBackwards)
+{
+    CHostParameterQueue queue;
+    std::atomic<bool> done{false};
+    std::vector<std::thread> posters;
+    for (int t = 0; t < 3; ++t)
+        posters.emplace_back([&queue, t] {
+            for (int i = 1; i <= 20000; ++i)
+                queue.Post(t, float(i), 0);
+        });
+    std::vector<float> last(3, 0.0f);
+    bool ordered = true;
+    auto drain = [&] {
+        queue.Drain([&](int slot, float value, uint32_t) {
+            ordered = ordered && value > last[size_t(slot)];
+            last[size_t(slot)] = value;
+        });
+    };
+    while (!done.load())
+    {
+        drain();
+        done.store(true);
+        for (int t = 0; t < 3; ++t)
+            if (queue.IsPending(t) || last[size_t(t)] < 20000.0f)
+                done.store(false);
+        if (!done.load())
+            std::this_thread::yield();
+    }
+    for (std::thread& t : posters)
+        t.join();
+    EXPECT_TRUE(ordered);
+    EXPECT_EQ(std::vector<float>(3, 20000.0f), last);
+}
+
+class RealtimeSafety : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        synth.SetBlockSize(64, 32);
+        SetUpSineLayer(synth.GetLayer(0));
+        synth.StartPlayback(false, false, true);
+        synth.GetOutputFader().SetOn();
+    }
+    // Renders one block; true when it held sound.
+    bool Render(SMidiEvent* events = nullptr, int count = 0)
+    {
+        testsupport::CProcessCallScope call;
+        synth.ProcessBlock(events, count, nullptr, nullptr, l.data(), r.data(), 64);
+        peak = 0.0f;
+        finite = true;
+        for (int i = 0; i < 64; ++i)
+        {
+            finite = finite && std::isfinite(l[size_t(i)]) && std::isfinite(r[size_t(i)]);
+            peak = std::max({peak, std::fabs(l[size_t(i)]), std::fabs(r[size_t(i)])});
+        }
+        return peak > 1e-3f;
+    }
+    // Every voice's sine module gets a NaN phase: the sounding one carries it into the output.
+    void PoisonSines()
+    {
+        for (int k = 0; k < CMidiLayer::kMaxSlots; ++k)
+            for (CComplexMidiSynth* voice : synth.GetLayer(0)->GetSlot(k)->voices)
+                if (voice && voice->GetModule(0))
+                    static_cast<CTestSineModule*>(voice->GetModule(0))->phase = std::numeric_limits<double>::quiet_NaN();
+    }
+
+    CMidiSynthPlugin synth{nullptr, 44100, 0};
+    std::vector<float> l = std::vector<float>(64), r = std::vector<float>(64);
+    float peak = 0.0f;
+    bool finite = true;
+};
+
+TEST_F(RealtimeSafety, NotesPastTheReserveAreDroppedAndCountedWithoutAllocating)
+{
+    std::vector<SMidiEvent> ons, offs;
+    for (int i = 0; i < 70; ++i)
+    {
+        ons.push_back(MakeMidiEvent(0x90 | (i / 50), uint8_t(12 + i % 50), 100));
+        offs.push_back(MakeMidiEvent(0x80 | (i / 50), uint8_t(12 + i % 50), 0));
+    }
+    SMidiEvent pedal = MakeMidiEvent(0xB0, 64, 127);
+    testsupport::ResetRealtimeViolations();
+    {
+        testsupport::CAudioThreadScope audio;
+        Render(ons.data(), int(ons.size()));
+        EXPECT_EQ(int(CMidiSynthPlugin::kHeldNoteReserve), synth.GetHeldNoteCount());
+        EXPECT_EQ(6u, synth.GetDroppedNoteCount());
+        Render(&pedal, 1);
+        Render(offs.data(), int(offs.size()));
+    }
+    EXPECT_EQ(0, synth.GetHeldNoteCount());
+    EXPECT_EQ(int(CMidiSynthPlugin::kHeldNoteReserve), synth.GetSustainedNoteCount());
+    EXPECT_EQ(0, testsupport::GetRealtimeViolationTotal()) << testsupport::DescribeRealtimeViolations();
+}
+
+// Without the scrub, a NaN in a module's state reaches the output and stays there for good.
+TEST_F(RealtimeSafety, ANonFiniteBlockIsSilencedOnceAndTheNextNoteSoundsAgain)
+{
+    SMidiEvent on = MakeMidiEvent(0x90, 69, 100), off = MakeMidiEvent(0x80, 69, 0);
+    ASSERT_TRUE(Render(&on, 1));
+    ASSERT_TRUE(Render());
+    PoisonSines();
+    const bool sounded = Render();
+    EXPECT_FALSE(sounded);
+    EXPECT_TRUE(finite);
+    EXPECT_EQ(1u, synth.GetNonFiniteBlockCount());
+    Render(&off, 1);
+    EXPECT_TRUE(Render(&on, 1));
+    EXPECT_TRUE(finite);
+    for (int i = 0; i < 20; ++i)
+    {
+        EXPECT_TRUE(Render()) << i;
+        EXPECT_TRUE(finite) << i;
+    }
+    EXPECT_EQ(1u, synth.GetNonFiniteBlockCount());
+}
+
+// While another thread holds the tree (a structural edit, a load's read), a block is silent
+// and counted instead of waiting; an offline render waits for it.
+TEST_F(RealtimeSafety, ABusyTreeMakesARealtimeBlockSilentNotLate)
+{
+    SMidiEvent on = MakeMidiEvent(0x90, 69, 100);
+    ASSERT_TRUE(Render(&on, 1));
+    std::atomic<bool> held{false}, release{false};
+    std::thread editor([&] {
+        synth.LockPresetTree();
+        held.store(true);
+        while (!release.load())
+            std::this_thread::yield();
+        synth.UnlockPresetTree();
+    });
+    while (!held.load())
+        std::this_thread::yield();
+    testsupport::ResetRealtimeViolations();
+    {
+        testsupport::CAudioThreadScope audio;
+        EXPECT_FALSE(Render());
+    }
+    EXPECT_EQ(1u, synth.GetSilencedBlockCount());
+    EXPECT_EQ(0, testsupport::GetRealtimeViolationTotal()) << testsupport::DescribeRealtimeViolations();
+    release.store(true);
+    editor.join();
+    EXPECT_TRUE(Render());
+}
+
+// A host parameter posted from another thread is read back at once without the tree, and
+// reaches the parameter at the start of the next block.
+TEST_F(RealtimeSafety, HostValuesArePublishedAndAppliedAtTheNextBlock)
+{
+    EXPECT_FALSE(synth.PostHostParameterChange(64, 0.5f, 0));
+    EXPECT_FALSE(synth.PostHostParameterChange(0, std::numeric_limits<float>::quiet_NaN(), 0));
+    EXPECT_TRUE(synth.PostHostParameterChange(3, 0.25f, 0));
+    EXPECT_FLOAT_EQ(0.25f, synth.GetHostParameterValue(3));
+    EXPECT_TRUE(synth.GetHostParameterQueue().IsPending(3));
+    Render();
+    EXPECT_FALSE(synth.GetHostParameterQueue().IsPending(3));
+}
+} // namespace

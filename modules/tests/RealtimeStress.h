@@ -1,0 +1,287 @@
+// A synth instance holding every module kind and every effect kind, and the stress that
+// renders it while other threads load presets, move host parameters and edit the tree. Shared
+// by the real-time tests (under the guard) and the render-latency benchmark.
+#pragma once
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/MidiSynthEngine.h"
+#include "engine/MidiSynthPlugin.h"
+#include "presettree/ComplexMidiSynthPreset.h"
+#include "modules/effects/EffectRackChunkInstance.h"
+#include "presettree/ParameterKinds.h"
+#include "presettree/HostParameters.h"
+#include "presettree/LayerChunkInstance.h"
+#include "presettree/MasterChunkInstance.h"
+#include "presettree/ModulationSource.h"
+#include "presettree/Parameter.h"
+#include "presettree/SynthModule.h"
+#include "presettree/SynthModuleCollection.h"
+
+namespace realtimestress
+{
+// Sources, then the filters in series, the waveshaper last.
+inline const char* const kSourceModules[] = {"ob1", "oa1", "og1", "ov1", "ow1", "on1", "p1", "m1"};
+inline const char* const kChainModules[] = {"fs1", "fb1", "fc1", "fd1", "ff1", "fl1", "fo1", "fv1", "fp1", "w1"};
+inline const char kEveryModule[] = "ob1,oa1,og1,ov1,ow1,on1,p1,m1,fs1,fb1,fc1,fd1,ff1,fl1,fo1,fv1,fp1,w1";
+inline const char kEverySource[] = "ae1,ae2,me1,ks1,vl1,vn1,vs1";
+
+// Fills layer 0 with every module kind wired into one chain, every modulation source kind and
+// both FX buses with the effect types; returns the number of modules the render list holds.
+inline int FillWithEveryKind(CMidiSynthPlugin& synth)
+{
+    CMasterChunkInstance* root = synth.GetRoot();
+    CLayerChunkInstance* layer = root->GetLayerNode(0);
+    synth.LockPresetTree();
+    CSynthModuleCollectionChunkInstance* modules = layer->GetModules();
+    layer->GetSources()->SetItemsFromKeyList(kEverySource, false);
+    layer->GetSources()->ApplyPendingValues();
+    modules->SetItemsFromKeyList(kEveryModule, false);
+    modules->ApplyPendingValues();
+    CSynthModule* output = modules->GetOutputModule();
+    CSynthModule* first = modules->FindModule(kChainModules[0]);
+    if (output && first)
+    {
+        for (CSynthModule* fed : output->GetInputPort(0) ? output->GetInputPort(0)->GetConnectedModules()
+                                                         : std::vector<CSynthModule*>{})
+            modules->DisconnectModules(fed, output, 0, false, false);
+        for (const char* key : kSourceModules)
+            if (CSynthModule* source = modules->FindModule(key))
+                modules->ConnectModules(source, first, 0, false, false);
+        CSynthModule* previous = first;
+        for (size_t i = 1; i < sizeof(kChainModules) / sizeof(kChainModules[0]); ++i)
+            if (CSynthModule* next = modules->FindModule(kChainModules[i]))
+            {
+                modules->ConnectModules(previous, next, 0, false, false);
+                previous = next;
+            }
+        modules->ConnectModules(previous, output, 0, true, false);
+    }
+    int type = 1;
+    for (int bus = 0; bus < 2; ++bus)
+    {
+        auto* rack = static_cast<CEffectRackChunkInstance*>(root->GetFxBus(bus));
+        for (int slot = 0; rack && slot < CEffectRackChunkInstance::kSlots; ++slot)
+        {
+            CEffectParameter* p = rack->GetSlot(slot);
+            p->SetPendingValue((type++ << 7));
+            p->ApplyPendingValue();
+        }
+    }
+    if (synth.GetPreset())
+        synth.GetPreset()->ApplyPendingChanges();
+    const int rendered = static_cast<int>(modules->GetRenderList().size());
+    synth.UnlockPresetTree();
+    synth.SyncLayersWithTree();
+    // As a load does: the voices of the new polyphony are built here, not by the render.
+    synth.LockPresetTree();
+    synth.UpdateRenderSettings();
+    synth.UnlockPresetTree();
+    synth.StartPlayback(true, false, false);
+    return rendered;
+}
+
+// The first n continuous parameters of the tree's layers and modules (host automation targets).
+inline void CollectContinuousParameters(CMidiSynthPlugin& synth, size_t n, std::vector<CParameter*>* out)
+{
+    CLayerChunkInstance* layer = synth.GetRoot()->GetLayerNode(0);
+    std::vector<CChunkInstance*> nodes = {layer};
+    for (int i = 0; i < layer->GetModules()->GetChildCount(); ++i)
+        nodes.push_back(layer->GetModules()->GetChildAt(i));
+    for (int i = 0; i < layer->GetSources()->GetChildCount(); ++i)
+        nodes.push_back(layer->GetSources()->GetChildAt(i));
+    for (CChunkInstance* node : nodes)
+        for (int p = 0; p < node->GetParameterCount() && out->size() < n; ++p)
+        {
+            CParameter* parameter = node->GetParameter(p);
+            if (parameter && parameter->IsModulateable() && !parameter->IsEnableParameter())
+                out->push_back(parameter);
+        }
+}
+
+struct SBlockTimes
+{
+    int blocks = 0;
+    double longest = 0.0; // seconds
+    double total = 0.0;
+    float peak = 0.0f;
+    double Mean() const { return blocks ? total / blocks : 0.0; }
+};
+
+// Renders blocks of 512 frames with a chord every 24 blocks, stopping after `blocks` blocks
+// or, with a stop flag, when it is set.
+template <class FEnter = void (*)(), class FLeave = void (*)()>
+SBlockTimes RenderNotes(CMidiSynthPlugin& synth, int blocks, const std::atomic<bool>* stop,
+                        FEnter enter = [] {}, FLeave leave = [] {}, std::atomic<int64_t>* rendered = nullptr,
+                        std::vector<uint32_t>* faderStates = nullptr)
+{
+    SBlockTimes times;
+    std::vector<float> l(512), r(512);
+    for (int b = 0; stop ? !stop->load(std::memory_order_acquire) : b < blocks; ++b)
+    {
+        SMidiEvent events[4] = {};
+        int count = 0;
+        if (b % 24 == 0 || b % 24 == 12)
+            for (int note : {48, 55, 64})
+            {
+                events[count].status = b % 24 == 0 ? 0x90 : 0x80;
+                events[count].data1 = uint8_t(note);
+                events[count].data2 = b % 24 == 0 ? 100 : 0;
+                ++count;
+            }
+        const auto start = std::chrono::steady_clock::now();
+        enter();
+        synth.ProcessBlock(events, count, nullptr, nullptr, l.data(), r.data(), 512);
+        leave();
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        times.longest = std::max(times.longest, seconds);
+        times.total += seconds;
+        ++times.blocks;
+        for (int i = 0; i < 512; ++i)
+            times.peak = std::max({times.peak, std::fabs(l[size_t(i)]), std::fabs(r[size_t(i)])});
+        if (rendered)
+            rendered->fetch_add(1, std::memory_order_release);
+        if (faderStates)
+            faderStates->push_back(synth.GetOutputFader().GetState());
+    }
+    return times;
+}
+
+// The instance, its preset files, and the threads of the stress.
+class CStress
+{
+public:
+    static constexpr int kPresetCount = 5;
+
+    explicit CStress(const std::filesystem::path& folder) : m_synth(CMidiSynthEngine::GetInstance(0, 0, 0, 0, 48000, nullptr), 48000, 0)
+    {
+        CMidiSynthEngine::GetInstance(0, 0, 0, 0, 48000, nullptr)->Release();
+        m_synth.SetLoadFadeWaitScale(0.05f);
+        FillWithEveryKind(m_synth);
+        std::vector<CParameter*> targets;
+        CollectContinuousParameters(m_synth, 64, &targets);
+        for (size_t i = 0; i < targets.size(); ++i)
+            m_synth.GetRoot()->GetHostParameters()->AssignParameter(targets[i], int(i), true);
+        std::filesystem::create_directories(folder / "stress");
+        // Presets that differ: the master volume and the first layer's voice volume move.
+        for (int k = 0; k < kPresetCount; ++k)
+        {
+            if (!targets.empty())
+                targets[0]->SetNormalizedValue(0.2f + 0.15f * float(k), false);
+            m_files.push_back((folder / "stress" / ("Stress " + std::to_string(k) + ".vlpr")).string());
+            m_synth.SavePresetFile(m_files.back().c_str());
+        }
+        m_synth.SetBlockSize(512, 32);
+        m_synth.StartPlayback(false, false, false);
+        m_synth.GetOutputFader().SetOn();
+        m_synth.PublishHostParameters();
+    }
+
+    CMidiSynthPlugin& Synth() { return m_synth; }
+    const SBlockTimes& Times() const { return m_times; }
+    const SBlockTimes& SteadyTimes() const { return m_steady; }
+    std::string LastAskedName() const { return m_lastAsked; }
+    int FadeOutsSeen() const { return m_fadeOuts; }
+    int FadeInsSeen() const { return m_fadeIns; }
+
+    // Steady blocks first, then the stress with `loads` preset loads. The render runs on the
+    // calling thread between markAudio(true) and markAudio(false).
+    template <class FMark, class FEnter, class FLeave>
+    void Run(int loads, FMark markAudio, FEnter enter, FLeave leave)
+    {
+        m_steady = RenderNotes(m_synth, 200, nullptr);
+        std::atomic<bool> stop{false};
+        std::atomic<int64_t> rendered{0};
+        std::thread loader([&] {
+            for (int i = 0; i < loads; ++i)
+            {
+                const std::string& file = m_files[size_t(i % kPresetCount)];
+                m_lastAsked = std::filesystem::path(file).filename().string();
+                m_synth.LoadPresetFile(file.c_str(), -1, nullptr, 0, false);
+                // The render carries the fade-in before the next load starts its fade-out.
+                const int64_t now = rendered.load(std::memory_order_acquire);
+                while (rendered.load(std::memory_order_acquire) < now + 4)
+                    std::this_thread::yield();
+            }
+            stop.store(true, std::memory_order_release);
+        });
+        std::thread automation([&] {
+            for (int step = 0; !stop.load(std::memory_order_acquire); ++step)
+            {
+                for (int slot = 0; slot < 64; ++slot)
+                    m_synth.PostHostParameterChange(slot, float((step + slot) % 100) / 100.0f,
+                                                    CHostParameterQueue::kSmoothed);
+                const int64_t now = rendered.load(std::memory_order_acquire);
+                while (!stop.load(std::memory_order_acquire) && rendered.load(std::memory_order_acquire) == now)
+                    std::this_thread::yield();
+            }
+        });
+        std::thread editor([&] {
+            for (int step = 0; !stop.load(std::memory_order_acquire); ++step)
+            {
+                {
+                    // As the editor does: a structural edit between loads, under the tree lock.
+                    CLockScope instance(m_synth.GetInstanceLock());
+                    m_synth.LockPresetTree();
+                    CSynthModuleCollectionChunkInstance* modules = m_synth.GetRoot()->GetLayerNode(0)->GetModules();
+                    const bool hasFormant = modules->FindModule("ff1") != nullptr;
+                    CSynthModule* formant = modules->FindModule("ff1");
+                    CSynthModule* before = modules->FindModule("fd1");
+                    CSynthModule* after = modules->FindModule("fl1");
+                    if (hasFormant && before && after)
+                    {
+                        modules->DisconnectModules(before, formant, 0, false, false);
+                        modules->ConnectModules(before, after, 0, true, false);
+                    }
+                    else if (formant && before && after)
+                    {
+                        modules->ConnectModules(before, formant, 0, true, false);
+                    }
+                    if (m_synth.GetPreset())
+                        m_synth.GetPreset()->ApplyPendingChanges();
+                    m_synth.UnlockPresetTree();
+                    m_synth.SyncLayersWithTree();
+                }
+                const int64_t now = rendered.load(std::memory_order_acquire);
+                while (!stop.load(std::memory_order_acquire) && rendered.load(std::memory_order_acquire) < now + 8)
+                    std::this_thread::yield();
+            }
+        });
+        std::vector<uint32_t> states;
+        states.reserve(1 << 20);
+        markAudio(true);
+        m_times = RenderNotes(m_synth, 0, &stop, enter, leave, &rendered, &states);
+        markAudio(false);
+        loader.join();
+        automation.join();
+        editor.join();
+        // The fade-in of the last load.
+        for (int i = 0; i < 2000 && m_synth.GetOutputFader().GetState() != CFader::kOn; ++i)
+            RenderNotes(m_synth, 1, nullptr);
+        for (size_t i = 1; i < states.size(); ++i)
+            if (states[i] != states[i - 1])
+            {
+                m_fadeOuts += states[i] == CFader::kFadingOut;
+                m_fadeIns += states[i] == CFader::kFadingIn;
+            }
+    }
+
+    void Run(int loads)
+    {
+        Run(loads, [](bool) {}, [] {}, [] {});
+    }
+
+private:
+    CMidiSynthPlugin m_synth;
+    std::vector<std::string> m_files;
+    std::string m_lastAsked;
+    SBlockTimes m_times, m_steady;
+    int m_fadeOuts = 0, m_fadeIns = 0;
+};
+} // namespace realtimestress

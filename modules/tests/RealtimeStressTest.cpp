@@ -1,0 +1,139 @@
+// The render under load: every module kind and every effect kind in one preset, rendered on a
+// thread the real-time guard watches while other threads load presets, move host parameters
+// and edit the tree's structure. The render never allocates, frees, waits for a lock or
+// touches a file; the last preset asked for is the one that stays; every load fades.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/MidiLayer.h"
+#include "engine/MidiSynthEngine.h"
+#include "engine/MidiSynthPlugin.h"
+#include "engine/tests/EngineTestSupport.h"
+#include "modules/tests/RealtimeStress.h"
+#include "presettree/ComplexMidiSynthPreset.h"
+#include "presettree/HostParameters.h"
+#include "presettree/LayerChunkInstance.h"
+#include "presettree/MasterChunkInstance.h"
+#include "presettree/Parameter.h"
+#include "presettree/SynthModuleCollection.h"
+#include "testsupport/RealtimeGuard.h"
+
+namespace
+{
+class RealtimeStressTest : public enginetest::EngineFixture
+{
+};
+
+TEST_F(RealtimeStressTest, EveryModuleAndEffectKindRendersWithoutWaitingAllocatingOrFileAccess)
+{
+    ASSERT_NE(nullptr, StartEngine(48000));
+    CMidiSynthPlugin synth(CMidiSynthEngine::GetInstance(0, 0, 0, 0, 48000, nullptr), 48000, 0);
+    CMidiSynthEngine::GetInstance(0, 0, 0, 0, 48000, nullptr)->Release();
+    ASSERT_NE(nullptr, synth.GetRoot());
+    EXPECT_EQ(18, realtimestress::FillWithEveryKind(synth)) << "modules in the render list";
+    synth.SetBlockSize(512, 32);
+    synth.StartPlayback(false, false, false);
+
+    testsupport::ResetRealtimeViolations();
+    realtimestress::SBlockTimes times;
+    {
+        testsupport::CAudioThreadScope audio;
+        times = realtimestress::RenderNotes(
+            synth, 200, nullptr, [] { testsupport::EnterProcessCall(); }, [] { testsupport::LeaveProcessCall(); });
+    }
+    EXPECT_EQ(0, testsupport::GetRealtimeViolationTotal()) << testsupport::DescribeRealtimeViolations();
+    EXPECT_GT(times.peak, 1e-4f) << "the preset of every kind is silent";
+    EXPECT_TRUE(std::isfinite(times.peak));
+}
+
+TEST_F(RealtimeStressTest, LoadsAutomationAndEditsOnOtherThreadsNeverHoldUpTheRender)
+{
+    ASSERT_NE(nullptr, StartEngine(48000));
+    realtimestress::CStress stress(Root());
+    testsupport::ResetRealtimeViolations();
+    stress.Run(
+        50, [](bool on) { testsupport::MarkAudioThread(on); }, [] { testsupport::EnterProcessCall(); },
+        [] { testsupport::LeaveProcessCall(); });
+    EXPECT_EQ(0, testsupport::GetRealtimeViolationTotal()) << testsupport::DescribeRealtimeViolations();
+    EXPECT_EQ(stress.LastAskedName(), std::string(stress.Synth().GetPresetName()) + ".vlpr");
+    EXPECT_GE(stress.FadeOutsSeen(), 1);
+    EXPECT_GE(stress.FadeInsSeen(), 1);
+    EXPECT_EQ(uint32_t(CFader::kOn), stress.Synth().GetOutputFader().GetState());
+    EXPECT_GT(stress.Times().blocks, 0);
+}
+
+// Every host slot moved every block from another thread arrives, and never out of order: the
+// value the render applies to a slot only ever moves forward.
+TEST_F(RealtimeStressTest, HostAutomationEveryBlockArrivesInOrderWithoutTheLock)
+{
+    ASSERT_NE(nullptr, StartEngine(48000));
+    CMidiSynthPlugin synth(nullptr, 48000, 0);
+    realtimestress::FillWithEveryKind(synth);
+    CHostParametersChunkInstance* slots = synth.GetRoot()->GetHostParameters();
+    ASSERT_NE(nullptr, slots);
+    std::vector<CParameter*> targets;
+    realtimestress::CollectContinuousParameters(synth, 64, &targets);
+    ASSERT_EQ(64u, targets.size());
+    for (int i = 0; i < 64; ++i)
+    {
+        slots->AssignParameter(targets[size_t(i)], i, true);
+        targets[size_t(i)]->SetNormalizedValue(0.0f, false);
+    }
+    synth.PublishHostParameters();
+    synth.SetBlockSize(256, 32);
+    synth.StartPlayback(false, false, false);
+
+    constexpr int kSteps = 400;
+    std::atomic<int> posted{0};
+    std::atomic<bool> done{false};
+    std::atomic<int64_t> blocks{0};
+    std::thread automation([&] {
+        for (int step = 1; step <= kSteps; ++step)
+        {
+            for (int slot = 0; slot < 64; ++slot)
+                synth.PostHostParameterChange(slot, float(step) / kSteps, 0);
+            posted.store(step, std::memory_order_release);
+            // One step per rendered block at most: audio-rate automation.
+            while (!done.load(std::memory_order_acquire) && blocks.load(std::memory_order_acquire) < step)
+                std::this_thread::yield();
+        }
+    });
+    std::vector<float> l(256), r(256);
+    std::vector<float> last(64, -1.0f);
+    bool ordered = true;
+    {
+        testsupport::CAudioThreadScope audio;
+        testsupport::ResetRealtimeViolations();
+        while (posted.load(std::memory_order_acquire) < kSteps || synth.GetHostParameterQueue().IsPending(63))
+        {
+            testsupport::CProcessCallScope call;
+            synth.ProcessBlock(nullptr, 0, nullptr, nullptr, l.data(), r.data(), 256);
+            blocks.fetch_add(1, std::memory_order_release);
+            for (int slot = 0; slot < 64; ++slot)
+            {
+                const float now = targets[size_t(slot)]->GetNormalizedValue();
+                if (now < last[size_t(slot)] - 1e-3f && ordered)
+                {
+                    ordered = false;
+                    ADD_FAILURE() << "slot " << slot << " went from " << last[size_t(slot)] << " to " << now << " ("
+                                  << targets[size_t(slot)]->GetId() << ")";
+                }
+                last[size_t(slot)] = now;
+            }
+        }
+    }
+    done.store(true);
+    automation.join();
+    EXPECT_EQ(0, testsupport::GetRealtimeViolationTotal()) << testsupport::DescribeRealtimeViolations();
+    EXPECT_TRUE(ordered);
+    for (int slot = 0; slot < 64; ++slot)
+        EXPECT_NEAR(1.0f, targets[size_t(slot)]->GetNormalizedValue(), 2e-3f) << slot;
+}
+} // namespace
