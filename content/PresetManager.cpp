@@ -248,6 +248,15 @@ void CPresetManager::ReleaseRetired()
                     return true;
         return false;
     };
+    // While anyone holds records, nothing retired goes: they may point at any of it.
+    if (m_recordHolds.load(std::memory_order_acquire) > 0)
+    {
+        for (auto& r : m_retiredRecords)
+            r.second = m_rebuildCount;
+        for (auto& r : m_retiredBanks)
+            r.second = m_rebuildCount;
+        return;
+    }
     for (auto& r : m_retiredRecords)
         if (r.second < m_rebuildCount && stillUsed(r.first))
             r.second = m_rebuildCount;

@@ -107,6 +107,10 @@ public:
     void LoadPresets();
     void RebuildPresetMetadata(bool notify, CPresetManagerListener* except);
     void SortPresets(bool notify, CPresetManagerListener* except);
+    // A holder of record or bank pointers (a browser page, a load in progress) keeps every
+    // retired record and bank alive until it lets go, whatever the number of rebuilds between.
+    void HoldRecords() { m_recordHolds.fetch_add(1, std::memory_order_acq_rel); }
+    void LetGoOfRecords() { m_recordHolds.fetch_sub(1, std::memory_order_acq_rel); }
 
     // ---- Search folders ----
     bool AddSearchPath(const char* path, bool local, bool banksOnly, bool scanNow);
@@ -302,4 +306,26 @@ private:
     std::vector<std::pair<SPresetInfo*, int>> m_retiredRecords;
     std::vector<std::pair<CPresetBank*, int>> m_retiredBanks;
     int m_rebuildCount = 0;
+    std::atomic<int> m_recordHolds{0};
+};
+
+// Holds a preset manager's records for one scope (see CPresetManager::HoldRecords).
+class CPresetRecordsHold
+{
+public:
+    explicit CPresetRecordsHold(CPresetManager* manager) : m_manager(manager)
+    {
+        if (m_manager)
+            m_manager->HoldRecords();
+    }
+    ~CPresetRecordsHold()
+    {
+        if (m_manager)
+            m_manager->LetGoOfRecords();
+    }
+    CPresetRecordsHold(const CPresetRecordsHold&) = delete;
+    CPresetRecordsHold& operator=(const CPresetRecordsHold&) = delete;
+
+private:
+    CPresetManager* m_manager;
 };

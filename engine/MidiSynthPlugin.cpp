@@ -355,6 +355,8 @@ void CMidiSynthPlugin::SyncLayersWithTree()
     for (int i = 0; i < GetLayerCount(); ++i)
         m_layers[i]->SetLayerIndex(i);
     UpdateLayerTables();
+    // The host reads the slots' values without the tree: they follow the tree's changes.
+    PublishHostParametersAtBlockEnd();
     UnlockPresetTree();
 }
 

@@ -412,6 +412,10 @@ public:
     uint32_t GetDroppedNoteCount() const { return m_droppedNotes.load(std::memory_order_relaxed); }
     // Blocks in which a layer's or the instance's output held a non-finite sample.
     uint32_t GetNonFiniteBlockCount() const { return m_nonFiniteBlocks.load(std::memory_order_relaxed); }
+    // How long an offline block waits for the worker's program load before it renders on
+    // (reported in the log and counted).
+    void SetOfflineProgramWaitLimit(int milliseconds) { m_offlineWaitLimitMs = milliseconds; }
+    uint32_t GetOfflineWaitTimeouts() const { return m_offlineWaitTimeouts.load(std::memory_order_relaxed); }
     // Writes the real-time reports the render only counted (once each); never on the audio thread.
     void LogRealtimeReports();
     // Entries the held and sustained note lists keep; the audio thread never grows them.
@@ -656,6 +660,8 @@ private:
     std::atomic<uint32_t> m_droppedNotes{0};
     std::atomic<uint32_t> m_nonFiniteBlocks{0};
     bool m_nonFiniteLogged = false;
+    int m_offlineWaitLimitMs = 30000;
+    std::atomic<uint32_t> m_offlineWaitTimeouts{0};
     bool m_unsavedEdits = false;
     int m_pendingProgram = -1;
     int m_pendingBank = 0;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <thread>
@@ -21,6 +22,7 @@
 #include "engine/MidiLayer.h"
 #include "engine/MidiSynthEngine.h"
 #include "engine/MidiSynthPluginShared.h"
+#include "foundation/Log.h"
 #include "foundation/Platform.h"
 #include "foundation/WorkerThread.h"
 #include "presettree/ComplexMidiSynthPreset.h"
@@ -347,8 +349,9 @@ void CMidiSynthPlugin::ResetAfterNonFinite()
 
 bool CMidiSynthPlugin::PostProgramToWorker(int bank, int program)
 {
+    // The message holds a reference: the instance outlives it even when the host lets go first.
     if (!m_engine->GetWorkerThread()->GetMessageQueue()->PostMidiProgram(this, static_cast<int16_t>(bank),
-                                                                         static_cast<int16_t>(program)))
+                                                                         static_cast<int16_t>(program), this))
         return false;
     m_workerProgramsPosted.fetch_add(1, std::memory_order_release);
     return true;
@@ -366,10 +369,19 @@ void CMidiSynthPlugin::LoadOfflineProgram(int bank, int program)
         LoadPresetFromMidiProgram(bank, program);
         return;
     }
-    for (uint32_t done = m_workerProgramsDone.load(std::memory_order_acquire);
-         static_cast<int32_t>(m_workerProgramsPosted.load(std::memory_order_relaxed) - done) > 0;
-         done = m_workerProgramsDone.load(std::memory_order_acquire))
-        m_workerProgramsDone.wait(done, std::memory_order_acquire);
+    // A worker that never finishes (stuck in another job) must not hang the render for good.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(m_offlineWaitLimitMs);
+    while (static_cast<int32_t>(m_workerProgramsPosted.load(std::memory_order_relaxed) -
+                                m_workerProgramsDone.load(std::memory_order_acquire)) > 0)
+    {
+        if (std::chrono::steady_clock::now() >= deadline)
+        {
+            m_offlineWaitTimeouts.fetch_add(1, std::memory_order_relaxed);
+            LogLine("Offline program change: the load did not finish in time, rendering goes on", LOG_ERROR);
+            return;
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
 }
 
 void CMidiSynthPlugin::ProcessAudioInput(SMidiEvent* events, int* eventCount)

@@ -96,6 +96,15 @@ void CMessageQueue::FreeOwnedTexts(SQueueMessage& message)
         StorePayload(message, p);
         break;
     }
+    case kMsgMidiProgram:
+    {
+        auto p = LoadPayload<SMidiProgramPayload>(message);
+        if (p.holder)
+            p.holder->Release();
+        p.holder = nullptr;
+        StorePayload(message, p);
+        break;
+    }
     case kMsgJobFinished:
     {
         auto p = LoadPayload<SJobFinishedPayload>(message);
@@ -243,12 +252,16 @@ bool CMessageQueue::PostParameterChange(const char* keyPath, float value, int32_
 
 bool CMessageQueue::PostMidiEvent(const SMidiEventPayload& event) { return Post(kMsgMidiEvent, event); }
 
-bool CMessageQueue::PostMidiProgram(CMidiSynthPlugin* instance, int16_t bank, int16_t program)
+bool CMessageQueue::PostMidiProgram(CMidiSynthPlugin* instance, int16_t bank, int16_t program,
+                                    CReferenceObject* holder)
 {
     SMidiProgramPayload p{};
     p.instance = instance;
     p.bank = bank;
     p.program = program;
+    p.holder = holder;
+    if (holder)
+        holder->AddRef();
     return Post(kMsgMidiProgram, p);
 }
 

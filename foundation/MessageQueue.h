@@ -79,6 +79,7 @@ struct SMidiProgramPayload // 12
     CMidiSynthPlugin* instance;
     int16_t bank;
     int16_t program;
+    CReferenceObject* holder; // held or null: the instance's reference while the message waits
 };
 
 struct SDownloadPayload // 13
@@ -176,7 +177,9 @@ public:
     bool PostType(int32_t type);
     bool PostParameterChange(const char* keyPath, float value, int32_t type = kMsgParameterChange);
     bool PostMidiEvent(const SMidiEventPayload& event);
-    bool PostMidiProgram(CMidiSynthPlugin* instance, int16_t bank, int16_t program);
+    // With a holder (the instance itself), the message keeps the instance alive until it is read.
+    bool PostMidiProgram(CMidiSynthPlugin* instance, int16_t bank, int16_t program,
+                         CReferenceObject* holder = nullptr);
     bool PostDownload(CWebService* client, const char* url, const char* path, const char* token,
                       PFNJobCompletion callback, void* argument, int32_t value);
     bool PostUpload(CWebService* client, const char* url, const char* path, const char* token,

@@ -516,3 +516,29 @@ TEST_F(PresetManagerTest, PublicFilesOfTheCaseTwinFolderMoveOnce)
     EXPECT_FALSE(fs::exists(twin / "VelmoraPresetsFolders.txt"));
     fs::remove_all(twin);
 }
+
+// A holder keeps the records it took readable through any number of rebuilds (without the
+// hold, the second rebuild freed them under it: ASan checks the reads).
+TEST_F(PresetManagerTest, HeldRecordsOutliveEveryRebuildUntilLetGo)
+{
+    for (int i = 0; i < 3; ++i)
+        WritePresetFile(UserPresets() / ("H" + std::to_string(i) + ".vlpr"));
+    CPresetManager& m = Load();
+    const SPresetInfo* held = nullptr;
+    {
+        CPresetRecordsHold hold(&m);
+        held = Find(m, "H1");
+        ASSERT_NE(held, nullptr);
+        for (int i = 0; i < 4; ++i)
+        {
+            m.RebuildPresetMetadata(true, nullptr);
+            EXPECT_STREQ(held->name, "H1") << i;
+        }
+        EXPECT_NE(Find(m, "H1"), held) << "a rebuild makes new records";
+    }
+    // Let go: later rebuilds free what was retired, and the lists still work.
+    m.RebuildPresetMetadata(true, nullptr);
+    m.RebuildPresetMetadata(true, nullptr);
+    ASSERT_NE(Find(m, "H2"), nullptr);
+    EXPECT_STREQ(Find(m, "H2")->name, "H2");
+}

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <thread>
 #include <vector>
@@ -10,6 +11,10 @@
 #include "engine/HostParameterQueue.h"
 #include "engine/MidiSynthPlugin.h"
 #include "engine/tests/EngineTestModules.h"
+#include "engine/MidiSynthEngine.h"
+#include "engine/tests/EngineTestSupport.h"
+#include "foundation/MessageQueue.h"
+#include "foundation/WorkerThread.h"
 #include "testsupport/RealtimeGuard.h"
 
 namespace
@@ -209,5 +214,86 @@ TEST_F(RealtimeSafety, HostValuesArePublishedAndAppliedAtTheNextBlock)
     EXPECT_TRUE(synth.GetHostParameterQueue().IsPending(3));
     Render();
     EXPECT_FALSE(synth.GetHostParameterQueue().IsPending(3));
+}
+} // namespace
+
+namespace
+{
+// The host lets go of the instance while its program change still waits in the worker's ring:
+// the message's reference keeps it alive until the job has run (a bare pointer was read after
+// the instance was gone).
+TEST(WorkerProgramMessages, KeepTheirInstanceAliveUntilTheJobHasRun)
+{
+    auto* synth = new CMidiSynthPlugin(nullptr, 44100, 0);
+    CMessageQueue ring;
+    ASSERT_TRUE(ring.PostMidiProgram(synth, 1, 3, synth));
+    EXPECT_EQ(2, synth->GetRefCount());
+    synth->Release();
+    SQueueMessage* message = ring.Read();
+    ASSERT_NE(nullptr, message);
+    SMidiProgramPayload payload;
+    std::memcpy(&payload, message->payload, sizeof(payload));
+    // The worker's job, then its release of what the message held.
+    payload.instance->RunWorkerProgramLoad(payload.bank, payload.program);
+    EXPECT_EQ(1u, payload.instance->GetWorkerProgramLoads());
+    CMessageQueue::FreeOwnedTexts(*message);
+
+    // A message the full ring refuses gives its reference back at once.
+    auto* other = new CMidiSynthPlugin(nullptr, 44100, 0);
+    CMessageQueue full;
+    while (full.PostMidiProgram(nullptr, 0, 0))
+    {
+    }
+    EXPECT_FALSE(full.PostMidiProgram(other, 0, 1, other));
+    EXPECT_EQ(1, other->GetRefCount());
+    other->Release();
+}
+} // namespace
+
+namespace
+{
+class OfflineProgramWait : public enginetest::EngineFixture
+{
+};
+
+std::atomic<bool> g_releaseWorker{false};
+std::atomic<bool> g_workerStuck{false};
+PFNWorkerJob g_programJob = nullptr;
+
+// A program load that does not start until the test lets it.
+void StuckProgramJob(const SQueueMessage& message)
+{
+    g_workerStuck.store(true);
+    while (!g_releaseWorker.load())
+        std::this_thread::yield();
+    g_programJob(message);
+}
+
+// Without a limit, an offline block whose program load never finishes waited for ever.
+TEST_F(OfflineProgramWait, GivesUpAtItsLimitAndReports)
+{
+    CMidiSynthEngine* engine = StartEngine(44100);
+    ASSERT_NE(nullptr, engine);
+    const PFNWorkerJob original = CVelmoraWorkerThread::GetJob(kMsgMidiProgram);
+    g_programJob = original;
+    CVelmoraWorkerThread::SetJob(kMsgMidiProgram, StuckProgramJob);
+    g_releaseWorker.store(false);
+    g_workerStuck.store(false);
+    // Made by the engine, which runs its worker while it has instances.
+    CMidiSynthPlugin* synth = engine->CreateSynthInstance(0);
+    ASSERT_TRUE(engine->GetWorkerThread()->IsRunning());
+    synth->SetBlockSize(64, 32);
+    synth->StartPlayback(false, false, true);
+    synth->SetOfflineRendering(true);
+    synth->SetOfflineProgramWaitLimit(50);
+    std::vector<float> l(64), r(64);
+    SMidiEvent change = MakeMidiEvent(0xC0, 5, 0);
+    EXPECT_TRUE(synth->ProcessBlock(&change, 1, nullptr, nullptr, l.data(), r.data(), 64));
+    EXPECT_EQ(1u, synth->GetOfflineWaitTimeouts());
+    EXPECT_TRUE(g_workerStuck.load());
+    g_releaseWorker.store(true);
+    // Waits for the load the worker still runs, then lets go of the instance.
+    engine->RemoveSynthInstance(synth);
+    CVelmoraWorkerThread::SetJob(kMsgMidiProgram, original);
 }
 } // namespace

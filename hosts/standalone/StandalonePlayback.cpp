@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <thread>
 
 #include "dsp/Converters.h"
 #include "dsp/VectorOps.h"
@@ -16,27 +17,6 @@ void Log2(const std::string& text)
     LogLine(text.c_str(), 2);
 }
 
-// Holds the effect's preset-tree lock for one scope.
-class CTreeLockScope
-{
-public:
-    explicit CTreeLockScope(IStandaloneEffect* effect) : m_effect(effect)
-    {
-        if (m_effect)
-            m_effect->LockPresetTree();
-    }
-    ~CTreeLockScope()
-    {
-        if (m_effect)
-            m_effect->UnlockPresetTree();
-    }
-    CTreeLockScope(const CTreeLockScope&) = delete;
-    CTreeLockScope& operator=(const CTreeLockScope&) = delete;
-
-private:
-    IStandaloneEffect* m_effect;
-};
-
 void Silence(float* const* channels, int channelCount, int frames)
 {
     for (int c = 0; c < channelCount; ++c)
@@ -49,6 +29,7 @@ CStandalonePlayback::CStandalonePlayback(IAudioSystem& audio, IMidiSystem& midi)
 CStandalonePlayback::~CStandalonePlayback()
 {
     StopPlayback(true);
+    EndRecordingWriter();
     m_wav.Close();
 }
 
@@ -251,12 +232,12 @@ bool CStandalonePlayback::StopPlayback(bool lockAudio)
     Log2(device && device->kind == kDeviceKindDriver ? "Closing JACK client" : "Closing ALSA/PulseAudio output device");
     ReleaseDevice();
     // The device has stopped: nothing renders any more, so the file and buffers can go.
-    if (m_recording.load())
+    if (m_recording.load() || m_writer.joinable())
     {
         Log2("Closing output file");
-        m_wav.Close();
         m_recording.store(false);
         m_stopRequest.store(false);
+        EndRecordingWriter();
     }
     m_leftBuffer = {};
     m_rightBuffer = {};
@@ -328,7 +309,8 @@ void CStandalonePlayback::Render(float* const* channels, int channelCount, int f
     float* left = m_leftBuffer.data();
     float* right = m_rightBuffer.data();
     {
-        CTreeLockScope tree(m_effect);
+        // The instance's own block takes the tree only when it is free: this callback never
+        // waits for a load or an edit.
         if (m_effect)
         {
             float* outputs[2] = {left, right};
@@ -347,11 +329,24 @@ void CStandalonePlayback::Render(float* const* channels, int channelCount, int f
     InterleaveFloatToInt16Stereo(left, right, m_staging.data(), static_cast<uint32_t>(frames));
     if (m_recording.load(std::memory_order_acquire))
     {
-        const int written = m_wav.Write(m_staging.data(), frames);
-        // A stop asked for during the block keeps the block; a file at its size limit ends whole.
-        if (written == CWavFileWriter::kWriteFull || m_stopRequest.load(std::memory_order_acquire))
+        // Into the ring, whole blocks only; the writer thread does the file. A full ring drops the
+        // block and counts it, it never holds up the device.
+        const uint64_t samples = static_cast<uint64_t>(frames) * 2;
+        const uint64_t written = m_ringWritten.load(std::memory_order_relaxed);
+        const uint64_t size = m_recordRing.size();
+        if (size - (written - m_ringTaken.load(std::memory_order_acquire)) >= samples)
         {
-            m_wav.Close();
+            for (uint64_t i = 0; i < samples; ++i)
+                m_recordRing[static_cast<size_t>((written + i) % size)] = m_staging[static_cast<size_t>(i)];
+            m_ringWritten.store(written + samples, std::memory_order_release);
+        }
+        else
+        {
+            m_recordOverflows.fetch_add(1, std::memory_order_relaxed);
+        }
+        // A stop asked for during the block keeps the block.
+        if (m_stopRequest.load(std::memory_order_acquire))
+        {
             m_stopRequest.store(false);
             m_recording.store(false, std::memory_order_release);
         }
@@ -371,23 +366,24 @@ void CStandalonePlayback::Render(float* const* channels, int channelCount, int f
 
 bool CStandalonePlayback::StartRecording(const char* path)
 {
-    {
-        // A stop asked for earlier closes at the end of a block; waiting for the audio lock lets any
-        // block in progress end, and the close still pending is done here.
-        CLockScope hold(m_audioLock);
-        if (m_recording.load())
-        {
-            if (!m_stopRequest.load())
-                return true;
-            m_wav.Close();
-            m_stopRequest.store(false);
-            m_recording.store(false);
-        }
-    }
+    if (m_recording.load() && !m_stopRequest.load())
+        return true;
+    // A recording still ending (stop asked for, or full) is written and closed first.
+    m_recording.store(false);
     m_stopRequest.store(false);
+    EndRecordingWriter();
     if (m_wav.Open(path, m_sampleRate, 16, 2) != 0)
         return false;
+    // Four seconds, and at least 64 device blocks, of stereo samples, in whole blocks.
+    const size_t block = static_cast<size_t>(std::max(1, m_blockSize));
+    const size_t frames = std::max<size_t>((static_cast<size_t>(m_sampleRate) * 4 + block - 1) / block, 64) * block;
+    m_recordRing.assign(frames * 2, 0);
+    m_ringWritten.store(0);
+    m_ringTaken.store(0);
+    m_recordOverflows.store(0);
+    m_writerEnd.store(false);
     m_recording.store(true, std::memory_order_release);
+    m_writer = std::thread([this] { RunRecordingWriter(); });
     return true;
 }
 
@@ -397,15 +393,71 @@ void CStandalonePlayback::StopRecording()
         return;
     if (m_running.load())
     {
-        // The render writes the block it is in, then closes.
+        // The render keeps the block it is in, then stops handing blocks over.
         m_stopRequest.store(true, std::memory_order_release);
         return;
     }
-    CLockScope hold(m_audioLock);
+    // No render will come: what is in the ring is written and the file closed.
+    m_stopRequest.store(false);
+    m_recording.store(false);
+    EndRecordingWriter();
+}
+
+void CStandalonePlayback::WaitForRecordingWritten()
+{
+    if (!m_recording.load(std::memory_order_acquire))
+        EndRecordingWriter();
+}
+
+// Writes what the ring holds; the number of samples written.
+size_t CStandalonePlayback::DrainRecordingRing()
+{
+    const uint64_t written = m_ringWritten.load(std::memory_order_acquire);
+    uint64_t taken = m_ringTaken.load(std::memory_order_relaxed);
+    const uint64_t size = m_recordRing.size();
+    size_t done = 0;
+    while (taken < written && size > 0)
     {
-        // No render will come to close it.
-        m_wav.Close();
-        m_stopRequest.store(false);
-        m_recording.store(false);
+        const size_t start = static_cast<size_t>(taken % size);
+        // A device block at a time: a file at its size limit then ends after a whole block.
+        const uint64_t block = static_cast<uint64_t>(std::max(1, m_blockSize)) * 2;
+        const size_t run = static_cast<size_t>(std::min<uint64_t>({written - taken, size - start, block}));
+        if (m_wav.IsOpen())
+        {
+            const int result = m_wav.Write(m_recordRing.data() + start, static_cast<int>(run / 2));
+            // A file at its size limit ends whole: nothing more is recorded.
+            if (result == CWavFileWriter::kWriteFull)
+            {
+                m_wav.Close();
+                m_recording.store(false, std::memory_order_release);
+            }
+        }
+        taken += run;
+        done += run;
+        m_ringTaken.store(taken, std::memory_order_release);
     }
+    return done;
+}
+
+void CStandalonePlayback::RunRecordingWriter()
+{
+    for (;;)
+    {
+        const bool ending = m_writerEnd.load(std::memory_order_acquire) || !m_recording.load(std::memory_order_acquire);
+        const size_t done = DrainRecordingRing();
+        if (ending && done == 0)
+            break;
+        if (done == 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    DrainRecordingRing();
+    m_wav.Close();
+}
+
+void CStandalonePlayback::EndRecordingWriter()
+{
+    if (!m_writer.joinable())
+        return;
+    m_writerEnd.store(true, std::memory_order_release);
+    m_writer.join();
 }

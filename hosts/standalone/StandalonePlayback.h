@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "foundation/Lock.h"
@@ -76,12 +77,23 @@ public:
     int GetActiveVoiceCount() { return m_effect ? m_effect->GetActiveVoiceCount() : 0; }
 
     // ---- Recording ----
-    // Opens the file for 16-bit stereo at the running rate; a close still pending from the last recording
-    // is finished first. False when the file cannot be created (nothing is recorded).
+    // Opens the file for 16-bit stereo at the running rate and starts the writer thread; a close
+    // still pending from the last recording is finished first. False when the file cannot be
+    // created (nothing is recorded).
     bool StartRecording(const char* path);
-    // The render closes the file after its current block.
+    // The render keeps its current block, then the writer writes what is left and closes.
     void StopRecording();
     bool IsRecording() const { return m_recording.load(std::memory_order_acquire); }
+    // Returns once a recording that has ended (stopped, or full) is written and closed.
+    void WaitForRecordingWritten();
+    // Blocks the render could not hand to the writer because its ring was full (dropped).
+    uint32_t GetRecordingOverflows() const { return m_recordOverflows.load(std::memory_order_relaxed); }
+    // Samples the render has handed over that the writer has not written yet, and the ring's size.
+    uint64_t GetRecordingBacklog() const
+    {
+        return m_ringWritten.load(std::memory_order_acquire) - m_ringTaken.load(std::memory_order_acquire);
+    }
+    size_t GetRecordingRingSize() const { return m_recordRing.size(); }
     CWavFileWriter& GetWavWriter() { return m_wav; }
 
     // ---- Names ----
@@ -130,7 +142,19 @@ private:
     std::atomic<float> m_cpuLoad {0.0f};
     std::atomic<float> m_level {0.0f};
 
+    // The recording: the render copies each block into the ring, the writer thread writes it.
+    void RunRecordingWriter();
+    void EndRecordingWriter();
+    size_t DrainRecordingRing();
+
     CWavFileWriter m_wav;
     std::atomic<bool> m_recording {false};
     std::atomic<bool> m_stopRequest {false};
+    std::vector<int16_t> m_recordRing;
+    // Samples written into and taken out of the ring since the recording started.
+    std::atomic<uint64_t> m_ringWritten {0};
+    std::atomic<uint64_t> m_ringTaken {0};
+    std::atomic<uint32_t> m_recordOverflows {0};
+    std::atomic<bool> m_writerEnd {false};
+    std::thread m_writer;
 };

@@ -281,7 +281,11 @@ void CVelmoraStandAloneMFCDlg::OnTimer(int id)
         bar->SetPaneText(6, panes.peak);
     }
     ++m_ticks;
-    bar->SetPaneText(7, m_playback.IsRecording() ? "Writing to : " + m_outputFile : std::string("Not Recording"));
+    std::string recording = m_playback.IsRecording() ? "Writing to : " + m_outputFile : std::string("Not Recording");
+    // Blocks the writer could not keep up with are dropped by the render, never waited for.
+    if (const uint32_t dropped = m_playback.GetRecordingOverflows())
+        recording += " (" + std::to_string(dropped) + " blocks dropped)";
+    bar->SetPaneText(7, recording);
 }
 
 bool CVelmoraStandAloneMFCDlg::OnSpinDelta(int id, int position, int delta)

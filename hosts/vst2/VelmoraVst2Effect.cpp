@@ -82,6 +82,7 @@ CVelmoraVst2Effect::CVelmoraVst2Effect(audioMasterCallback audioMaster, CMidiSyn
         m_synth->SyncGlobalParametersFromEngine();
         m_preset->ApplyPendingChanges();
         m_preset->RebuildMidiLearnMap();
+        m_synth->PublishHostParameters();
     }
     // Counted once: presets added later do not change what the host was told.
     setNumPrograms(GetProgramCount());
@@ -158,7 +159,9 @@ void CVelmoraVst2Effect::LoadDefaultPreset()
 {
     char name[64] = {};
     GetDefaultPreset(name);
-    const CPresetManager* presets = GetPresetManager();
+    CPresetManager* presets = GetPresetManager();
+    // The record stays readable for the whole load, whatever rebuilds run meanwhile.
+    CPresetRecordsHold hold(presets);
     const SPresetInfo* preset = presets ? presets->FindPreset(name, 0) : nullptr;
     if (!preset)
         return;
@@ -242,10 +245,17 @@ void CVelmoraVst2Effect::processReplacing(float**, float** outputs, VstInt32 fra
     }
     else if (!wasPlaying && playing)
     {
-        m_synth->LockPresetTree();
-        m_synth->UpdateRenderSettings();
-        m_synth->Rewind();
-        m_synth->UnlockPresetTree();
+        // Never waits for a load or an edit: a busy tree takes the start up at the next block.
+        if (m_synth->GetTreeLock().TryEnter())
+        {
+            m_synth->UpdateRenderSettings();
+            m_synth->Rewind();
+            m_synth->UnlockPresetTree();
+        }
+        else
+        {
+            m_previousTimeFlags = previous;
+        }
     }
     const float tempo = time ? static_cast<float>(time->tempo) : m_synth->GetTempoBeatsPerSecond() * 60.0f;
     const bool rolling = (flags & (kVstTransportPlaying | kVstTransportRecording)) != 0;

@@ -160,6 +160,7 @@ tresult Velmora3Vst3::initialize(FUnknown* context)
         m_synth->SyncLayersWithTree();
     }
     LoadStartupPreset();
+    m_synth->PublishHostParameters();
     AddParameters();
     LogLine("Initialized VST3 plugin", LOG_NORMAL);
     return kResultOk;
@@ -170,6 +171,8 @@ void Velmora3Vst3::LoadStartupPreset()
     char name[64] = {};
     GetDefaultPreset(name);
     CPresetManager* presets = GetPresetManager();
+    // The record stays readable for the whole load, whatever rebuilds run meanwhile.
+    CPresetRecordsHold hold(presets);
     const SPresetInfo* found = presets ? presets->FindPreset(name, 0) : nullptr;
     if (!found)
         return;

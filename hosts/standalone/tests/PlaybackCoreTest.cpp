@@ -16,6 +16,7 @@
 #include "hosts/standalone/StatusPanes.h"
 #include "hosts/standalone/tests/FakeDevices.h"
 #include "hosts/standalone/tests/WavReadBack.h"
+#include "testsupport/RealtimeGuard.h"
 #include "testsupport/TestFolders.h"
 
 using namespace standalonetest;
@@ -463,6 +464,7 @@ TEST_F(PlaybackCore, RecordingOfThreeBlocksWritesAWholeWaveFile)
     effect.duringRender = nullptr;
     EXPECT_FALSE(playback->IsRecording());
     audio.lastStream->Pump();
+    playback->WaitForRecordingWritten();
     const SWavFile w = ReadWav(path);
     ASSERT_TRUE(w.ok);
     EXPECT_EQ(6144u, w.dataSize);
@@ -544,12 +546,72 @@ TEST_F(PlaybackCore, RecordingEndsWholeBeforeTheSizesWouldWrap)
     playback->GetWavWriter().SetDataLimit(3 * 128 * 4 + 100);
     for (int i = 0; i < 5; ++i)
         audio.lastStream->Pump();
-    EXPECT_FALSE(playback->IsRecording());
+    // The writer thread ends the recording once it reaches the limit.
+    while (playback->IsRecording())
+        std::this_thread::yield();
+    playback->WaitForRecordingWritten();
     const SWavFile w = ReadWav(path);
     ASSERT_TRUE(w.ok);
     EXPECT_EQ(3u * 128 * 4, w.dataSize);
     EXPECT_EQ(w.dataSize + 38, w.riffSize);
     EXPECT_EQ(0xFFFFFFFFull - 38, CWavFileWriter::kMaxDataBytes);
+}
+
+// Sixty seconds recorded while another thread holds the effect's tree every two seconds, as a
+// preset load does: the device callback never waits, allocates or touches the file (the writer
+// thread does), and the file holds every block.
+TEST_F(PlaybackCore, SixtySecondsRecordWholeWhileTheTreeIsHeldEveryTwoSeconds)
+{
+    const std::string path = Folder("wav") + "/long.wav";
+    playback->GetValues().bufferedBlockSize = 512;
+    playback->SetRunningSampleRate(44100);
+    ASSERT_TRUE(StartOn("Null Output"));
+    ASSERT_TRUE(playback->StartRecording(path.c_str()));
+    const int blocks = 60 * 44100 / 512;
+    std::vector<float> left(512), right(512);
+    float* channels[2] = {left.data(), right.data()};
+    std::atomic<int> rendered{0};
+    std::atomic<bool> done{false};
+    std::thread loader([&] {
+        // Every two seconds of audio, the tree is held for a while (half a second of blocks).
+        for (int next = 172; !done.load(); next += 172)
+        {
+            while (!done.load() && rendered.load() < next)
+                std::this_thread::yield();
+            std::lock_guard<std::recursive_mutex> hold(effect.treeLock);
+            while (!done.load() && rendered.load() < next + 43)
+                std::this_thread::yield();
+        }
+    });
+    testsupport::ResetRealtimeViolations();
+    {
+        testsupport::CAudioThreadScope audio;
+        for (int b = 0; b < blocks; ++b)
+        {
+            // Faster than real time: the test lets the writer keep up as a real device would.
+            while (playback->GetRecordingBacklog() > playback->GetRecordingRingSize() / 2)
+                std::this_thread::yield();
+            testsupport::CProcessCallScope call;
+            playback->RenderAudio(channels, 2, 512);
+            rendered.fetch_add(1);
+        }
+    }
+    done.store(true);
+    loader.join();
+    EXPECT_EQ(0, testsupport::GetRealtimeViolationTotal()) << testsupport::DescribeRealtimeViolations();
+    playback->StopPlayback(true);
+    EXPECT_EQ(0u, playback->GetRecordingOverflows());
+    const SWavFile w = ReadWav(path);
+    ASSERT_TRUE(w.ok);
+    EXPECT_EQ(uint32_t(blocks) * 512u * 4u, w.dataSize);
+    EXPECT_EQ(w.dataSize + 38, w.riffSize);
+    ASSERT_EQ(size_t(blocks) * 1024u, w.samples.size());
+    for (size_t i = 0; i < w.samples.size(); i += 2)
+        if (std::abs(w.samples[i] - 16384) > 1 || std::abs(w.samples[i + 1] + 16384) > 1)
+        {
+            ADD_FAILURE() << "frame " << i / 2 << " is " << w.samples[i] << ", " << w.samples[i + 1];
+            break;
+        }
 }
 
 TEST_F(PlaybackCore, RecordingThatCannotBeCreatedDoesNotStart)

@@ -181,6 +181,7 @@ TEST_F(StandaloneWindows, MainWindowControlsRecordAndTempo)
     audio.lastStream->Pump();
     dialog->FireTimer(CVelmoraStandAloneMFCDlg::kStatusTimer);
     EXPECT_EQ("Not Recording", Pane(7));
+    dialog->GetPlayback().WaitForRecordingWritten();
     const SWavFile w = ReadWav(take);
     ASSERT_TRUE(w.ok);
     EXPECT_EQ(2u * 512 * 4, w.dataSize);

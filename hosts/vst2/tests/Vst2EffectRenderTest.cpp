@@ -9,12 +9,21 @@
 #include <cstring>
 #include <random>
 #include <vector>
+#include <atomic>
+#include <filesystem>
+#include <string>
+#include <thread>
 
 #include "engine/MidiSynthEngine.h"
 #include "engine/tests/AllocationCounter.h"
 #include "foundation/Random.h"
 #include "presettree/GlobalSettingIds.h"
 #include "hosts/vst2/tests/Vst2TestSupport.h"
+#include "presettree/LayerChunkInstance.h"
+#include "presettree/MasterChunkInstance.h"
+#include "presettree/Parameter.h"
+#include "testsupport/RealtimeGuard.h"
+#include "testsupport/TestFolders.h"
 
 using namespace vst2test;
 
@@ -330,3 +339,72 @@ TEST(Vst2EffectRender, RenderingAllocatesNothing)
     }
     EXPECT_EQ(GetAllocationCount(), 0);
 }
+
+namespace
+{
+// The host's audio thread renders under the real-time guard while other threads load presets
+// that differ, automate every host slot and edit the tree: processReplacing never allocates,
+// waits for a lock or touches a file, and the last load asked for is the preset in the end.
+TEST(Vst2EffectRender, ProcessNeverWaitsWhileOtherThreadsLoadAutomateAndEdit)
+{
+    ResetHost();
+    EffectPtr effect = MakeEffect();
+    effect->dispatcher(effMainsChanged, 0, 1, nullptr, 0.0f);
+    Host().calls.reserve(1 << 20);
+    CMidiSynthPlugin* synth = effect->GetSynthInstance();
+    synth->SetLoadFadeWaitScale(0.05f);
+    const std::filesystem::path folder = testsupport::FreshTestFolder("vst2-stress");
+    std::vector<std::string> files;
+    for (int k = 0; k < 3; ++k)
+    {
+        synth->GetMasterSettings().volume = 0.3f + 0.2f * float(k);
+        effect->setParameter(16, 0.2f + 0.3f * float(k));
+        files.push_back((folder / ("Take " + std::to_string(k) + ".vlpr")).string());
+        ASSERT_TRUE(synth->SavePresetFile(files.back().c_str()));
+    }
+    std::vector<float> l(512), r(512);
+    float* outputs[2] = {l.data(), r.data()};
+    AEffect* record = effect->getAeffect();
+    record->processReplacing(record, nullptr, outputs, 512); // the render has started
+    std::atomic<bool> stop{false};
+    std::atomic<int> blocks{0};
+    std::thread loader([&] {
+        for (int i = 0; i < 12; ++i)
+            synth->LoadPresetFile(files[size_t(i % 3)].c_str(), -1, nullptr, 0, false);
+        stop.store(true);
+    });
+    std::thread automation([&] {
+        for (int step = 0; !stop.load(); ++step)
+            for (int i = 0; i < 64; ++i)
+                effect->setParameter(i, effect->getParameter(i));
+    });
+    std::thread editor([&] {
+        while (!stop.load())
+        {
+            CLockScope instance(synth->GetInstanceLock());
+            synth->LockPresetTree();
+            synth->GetRoot()->GetLayerNode(0)->FindParameter("vovl")->SetNormalizedValue(0.5f, false);
+            synth->UnlockPresetTree();
+            synth->SyncLayersWithTree();
+            const int seen = blocks.load();
+            while (!stop.load() && blocks.load() < seen + 4)
+                std::this_thread::yield();
+        }
+    });
+    testsupport::ResetRealtimeViolations();
+    {
+        testsupport::CAudioThreadScope audio;
+        while (!stop.load())
+        {
+            testsupport::CProcessCallScope call;
+            record->processReplacing(record, nullptr, outputs, 512);
+            blocks.fetch_add(1);
+        }
+    }
+    loader.join();
+    automation.join();
+    editor.join();
+    EXPECT_EQ(0, testsupport::GetRealtimeViolationTotal()) << testsupport::DescribeRealtimeViolations();
+    EXPECT_STREQ("Take 2", synth->GetPresetName());
+}
+} // namespace

@@ -10,6 +10,9 @@
 #include <set>
 #include <string>
 #include <vector>
+#include <atomic>
+#include <filesystem>
+#include <thread>
 
 #include "dsp/Fft.h"
 #include "engine/MidiSynthEngine.h"
@@ -23,6 +26,9 @@
 #include "presettree/GlobalSettingIds.h"
 #include "presettree/HostParameters.h"
 #include "presettree/MasterChunkInstance.h"
+#include "presettree/LayerChunkInstance.h"
+#include "presettree/Parameter.h"
+#include "testsupport/RealtimeGuard.h"
 
 using namespace Steinberg;
 using namespace Steinberg::Vst;
@@ -823,3 +829,91 @@ TEST_F(Vst3PluginTest, HostParametersAreNamedAndReachTheirParameters)
         EXPECT_LT(read[0], read[1]) << title;
     }
 }
+
+namespace
+{
+// The VST3 process call under the real-time guard while other threads load presets, set host
+// parameters through the controller and edit the tree: nothing waits, allocates or touches a
+// file on the audio thread, and the last load asked for stays.
+TEST_F(Vst3PluginTest, ProcessNeverWaitsWhileOtherThreadsLoadAutomateAndEdit)
+{
+    CMidiSynthPlugin* synth = plugin->GetSynthInstance();
+    synth->SetLoadFadeWaitScale(0.05f);
+    const std::filesystem::path folder = Root() / "vst3-stress";
+    std::filesystem::create_directories(folder);
+    std::vector<std::string> files;
+    for (int k = 0; k < 3; ++k)
+    {
+        plugin->setParamNormalized(16, 0.2 + 0.3 * k);
+        std::vector<float> l(512), r(512);
+        Run(plugin, 512, l.data(), r.data());
+        files.push_back((folder / ("Take " + std::to_string(k) + ".vlpr")).string());
+        ASSERT_TRUE(synth->SavePresetFile(files.back().c_str()));
+    }
+    std::vector<float> l(512), r(512), zeros(513);
+    float* outs[2] = {l.data(), r.data()};
+    float* ins[2] = {zeros.data(), zeros.data()};
+    AudioBusBuffers output{};
+    output.numChannels = 2;
+    output.channelBuffers32 = outs;
+    AudioBusBuffers input{};
+    input.numChannels = 2;
+    input.channelBuffers32 = ins;
+    ProcessContext context{};
+    context.state = ProcessContext::kTempoValid | ProcessContext::kTimeSigValid;
+    context.tempo = 120.0;
+    context.timeSigNumerator = 4;
+    context.timeSigDenominator = 4;
+    CParameterChanges changes;
+    changes.queues.emplace_back(3, std::vector<double>{0.3, 0.7});
+    ProcessData data{};
+    data.numSamples = 512;
+    data.numInputs = 1;
+    data.numOutputs = 1;
+    data.inputs = &input;
+    data.outputs = &output;
+    data.inputParameterChanges = &changes;
+    data.processContext = &context;
+
+    std::atomic<bool> stop{false};
+    std::atomic<int> blocks{0};
+    std::thread loader([&] {
+        for (int i = 0; i < 12; ++i)
+            synth->LoadPresetFile(files[size_t(i % 3)].c_str(), -1, nullptr, 0, false);
+        stop.store(true);
+    });
+    std::thread automation([&] {
+        for (int step = 0; !stop.load(); ++step)
+            for (ParamID id = 0; id < 64; ++id)
+                plugin->setParamNormalized(id, double((step + id) % 100) / 100.0);
+    });
+    std::thread editor([&] {
+        while (!stop.load())
+        {
+            CLockScope instance(synth->GetInstanceLock());
+            synth->LockPresetTree();
+            synth->GetRoot()->GetLayerNode(0)->FindParameter("vovl")->SetNormalizedValue(0.5f, false);
+            synth->UnlockPresetTree();
+            synth->SyncLayersWithTree();
+            const int seen = blocks.load();
+            while (!stop.load() && blocks.load() < seen + 4)
+                std::this_thread::yield();
+        }
+    });
+    testsupport::ResetRealtimeViolations();
+    {
+        testsupport::CAudioThreadScope audio;
+        while (!stop.load())
+        {
+            testsupport::CProcessCallScope call;
+            plugin->process(data);
+            blocks.fetch_add(1);
+        }
+    }
+    loader.join();
+    automation.join();
+    editor.join();
+    EXPECT_EQ(0, testsupport::GetRealtimeViolationTotal()) << testsupport::DescribeRealtimeViolations();
+    EXPECT_STREQ("Take 2", synth->GetPresetName());
+}
+} // namespace
