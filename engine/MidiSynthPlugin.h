@@ -448,6 +448,7 @@ private:
     // The render's hold on the tree: false while a load runs or another thread holds the lock
     // (the block is then silent); offline renders wait for it.
     bool EnterRender();
+    void DeferBlockEvents(const SMidiEvent* events, int count);
     bool IsLoadSilent() const;
     void SilenceBlock(float* left, float* right, int frames);
     void ApplyHostParameterChanges();
@@ -641,6 +642,9 @@ private:
     int m_noiseCursor = 0;
     // Events appended during a block (ring, trigger) live in this copy of the host list.
     SMidiEvent m_blockEvents[kEventCapacity];
+    // Events of blocks that could not read the tree, for the next block that can.
+    SMidiEvent m_deferredEvents[kEventCapacity];
+    int m_deferredCount = 0;
     PFNPresetReader m_presetReader = nullptr;
     PFNPresetWriter m_presetWriter = nullptr;
     void* m_presetIoContext = nullptr;

@@ -76,6 +76,7 @@ bool CMidiSynthPlugin::ProcessBlock(SMidiEvent* events, int eventCount, const fl
     {
         // A load runs or another thread edits the tree: this block is silent, never late.
         m_silencedBlocks.fetch_add(1, std::memory_order_relaxed);
+        DeferBlockEvents(events, eventCount);
         m_blockSizeMatches = frames == m_hostBlock && frames > 0;
         if (frames > 0)
             SilenceBlock(outLeft, outRight, frames);
@@ -109,11 +110,13 @@ bool CMidiSynthPlugin::ProcessBlock(SMidiEvent* events, int eventCount, const fl
     m_blockSizeMatches = true;
 
     // The host list is copied so that ring and trigger events can be appended within bounds.
-    int count = std::clamp(eventCount, 0, kEventCapacity);
-    if (!events)
-        count = 0;
-    for (int i = 0; i < count; ++i)
-        m_blockEvents[i] = events[i];
+    // Events deferred from silent blocks come first, at the block's start.
+    int count = m_deferredCount;
+    std::copy(m_deferredEvents, m_deferredEvents + count, m_blockEvents);
+    m_deferredCount = 0;
+    const int given = events ? std::clamp(eventCount, 0, kEventCapacity - count) : 0;
+    std::copy(events, events + given, m_blockEvents + count);
+    count += given;
     // The preview chord's notes when due, in host samples like the host's events.
     AppendPreviewChordEvents(m_blockEvents, &count);
     for (int i = 0; i < count; ++i)
@@ -226,6 +229,20 @@ bool CMidiSynthPlugin::ProcessBlock(SMidiEvent* events, int eventCount, const fl
     if (programPending)
         LoadOfflineProgram(bank, program);
     return true;
+}
+
+// A note given while the tree was busy still starts, and one released then still ends.
+void CMidiSynthPlugin::DeferBlockEvents(const SMidiEvent* events, int count)
+{
+    if (!events)
+        return;
+    count = std::clamp(count, 0, kEventCapacity - m_deferredCount);
+    for (int i = 0; i < count; ++i)
+    {
+        SMidiEvent event = events[i];
+        event.sampleOffset = 0;
+        m_deferredEvents[m_deferredCount++] = event;
+    }
 }
 
 bool CMidiSynthPlugin::EnterRender()

@@ -176,31 +176,48 @@ TEST_F(RealtimeSafety, ANonFiniteBlockIsSilencedOnceAndTheNextNoteSoundsAgain)
 }
 
 // While another thread holds the tree (a structural edit, a load's read), a block is silent
-// and counted instead of waiting; an offline render waits for it.
-TEST_F(RealtimeSafety, ABusyTreeMakesARealtimeBlockSilentNotLate)
+// and counted instead of waiting; its events wait for the next block, so no note is lost or
+// left hanging.
+TEST_F(RealtimeSafety, ABusyTreeMakesARealtimeBlockSilentNotLateAndKeepsItsEvents)
 {
-    SMidiEvent on = MakeMidiEvent(0x90, 69, 100);
-    ASSERT_TRUE(Render(&on, 1));
     std::atomic<bool> held{false}, release{false};
-    std::thread editor([&] {
-        synth.LockPresetTree();
-        held.store(true);
-        while (!release.load())
-            std::this_thread::yield();
-        synth.UnlockPresetTree();
-    });
+    auto holdTree = [&] {
+        held.store(false);
+        release.store(false);
+        return std::thread([&] {
+            synth.LockPresetTree();
+            held.store(true);
+            while (!release.load())
+                std::this_thread::yield();
+            synth.UnlockPresetTree();
+        });
+    };
+    SMidiEvent on = MakeMidiEvent(0x90, 69, 100), off = MakeMidiEvent(0x80, 69, 0);
+    std::thread editor = holdTree();
     while (!held.load())
         std::this_thread::yield();
     testsupport::ResetRealtimeViolations();
     {
         testsupport::CAudioThreadScope audio;
-        EXPECT_FALSE(Render());
+        EXPECT_FALSE(Render(&on, 1));
     }
     EXPECT_EQ(1u, synth.GetSilencedBlockCount());
     EXPECT_EQ(0, testsupport::GetRealtimeViolationTotal()) << testsupport::DescribeRealtimeViolations();
     release.store(true);
     editor.join();
+    // The note given in the silent block starts with the next one.
     EXPECT_TRUE(Render());
+    EXPECT_EQ(1, synth.GetHeldNoteCount());
+
+    editor = holdTree();
+    while (!held.load())
+        std::this_thread::yield();
+    EXPECT_FALSE(Render(&off, 1));
+    release.store(true);
+    editor.join();
+    Render();
+    EXPECT_EQ(0, synth.GetHeldNoteCount());
+    EXPECT_EQ(2u, synth.GetSilencedBlockCount());
 }
 
 // A host parameter posted from another thread is read back at once without the tree, and
