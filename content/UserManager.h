@@ -17,9 +17,6 @@ class CUserManager
 public:
     explicit CUserManager(CMidiSynthEngine* engine) : m_engine(engine) {}
     CMidiSynthEngine* GetEngine() const { return m_engine; }
-    // Nobody is signed in until the web service is built.
-    bool IsLoggedIn() const { return false; }
-
     // Copies: the web-service client reads them on its own threads while the editor may set them.
     void SetEmailAddress(const char* text)
     {

@@ -446,7 +446,7 @@ int CWebService::StartSession()
         {
             LogCode("Curl returned error code: ", code);
             LogLine("", LOG_ERROR);
-            LogLine("Web service could not start due to Curl error", LOG_NORMAL);
+            LogLine("Web service could not start due to Curl error", LOG_ERROR);
         }
         else
             LogCode("Web service could not start, HTTP status ", status);
@@ -461,7 +461,7 @@ int CWebService::StartSession()
     if (StartsWith(reply, "Error"))
     {
         m_SessionState = kWebSessionNone;
-        LogLine("Web service could not start due to authentication error", LOG_NORMAL);
+        LogLine("Web service could not start due to authentication error", LOG_ERROR);
     }
     else
     {

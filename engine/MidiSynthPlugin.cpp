@@ -636,7 +636,7 @@ void CMidiSynthPlugin::NotifyParameterChange(CParameter* parameter, float value)
 }
 
 // ---------------------------------------------------------------------------------------------
-// Services of other parts of the program that are not built yet.
+// Program changes handed to the engine's worker thread.
 
 // Counted after the load, for an offline block that waits on it.
 void CMidiSynthPlugin::RunWorkerProgramLoad(int bank, int program)
