@@ -1263,6 +1263,11 @@ int CWebService::UploadFile(const char* path, int64_t size, const char* url, con
     transfer.client = this;
     transfer.mirror = true;
     transfer.abort = t_JobAbort;
+    if (!t_JobAbort)
+    {
+        transfer.directCancel = &m_DirectCancel;
+        transfer.directCancelAtStart = m_DirectCancel.load();
+    }
     transfer.file = file;
     CEasyHandle handle(PrepareTransfer());
     if (!handle)
@@ -1336,6 +1341,11 @@ int CWebService::DeleteFile(const char* target, const char* token, const char* t
     STransfer transfer;
     transfer.client = this;
     transfer.abort = t_JobAbort;
+    if (!t_JobAbort)
+    {
+        transfer.directCancel = &m_DirectCancel;
+        transfer.directCancelAtStart = m_DirectCancel.load();
+    }
     if (!AddBearer(transfer, token) || !SetCommonOptions(handle.Get(), target, transfer, true))
     {
         LogLine("Web service delete refused: token or address", LOG_ERROR);
@@ -1397,8 +1407,11 @@ int CWebService::ListCloudFiles(const char* token, const char* prefix, const cha
     STransfer transfer;
     transfer.client = this;
     transfer.abort = t_JobAbort;
-    transfer.directCancel = &m_DirectCancel;
-    transfer.directCancelAtStart = m_DirectCancel.load();
+    if (!t_JobAbort)
+    {
+        transfer.directCancel = &m_DirectCancel;
+        transfer.directCancelAtStart = m_DirectCancel.load();
+    }
     transfer.limit = kMaxListingPageBytes;
     SetLastMessage("");
     const char* kListingFailed = "Error occured while getting file list from cloud!";

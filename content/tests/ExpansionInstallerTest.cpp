@@ -209,6 +209,47 @@ TEST_F(ExpansionInstallerTest, PartlyWrittenExtractionFailsAndKeepsDownload)
     EXPECT_FALSE(fs::exists(zip));
 }
 
+// A new version whose archive holds a damaged entry installs nothing: the files of the version
+// installed before stay as they were, and the download is kept.
+TEST_F(ExpansionInstallerTest, DamagedUpdateKeepsTheInstalledFiles)
+{
+    CExpansionInstaller installer = MakeInstaller();
+    ASSERT_TRUE(installer.InstallExpansion(
+        Download("PROD.zip", {{"Bank.vlpb", "bank"}, {"Read Me.txt", "version 1"}, {"Data.bin", "one"}}).c_str()));
+    ASSERT_EQ(ReadText(Unpacked() / "Read Me.txt"), "version 1");
+
+    const std::string body(4000, 'd');
+    const fs::path zip = base / "incoming" / "PROD.zip";
+    {
+        int error = 0;
+        zip_t* archive = zip_open(zip.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+        ASSERT_NE(archive, nullptr);
+        const std::string readMe = "version 2";
+        for (const auto& [name, data] : {std::pair<const char*, const std::string*>{"Read Me.txt", &readMe},
+                                        std::pair<const char*, const std::string*>{"Data.bin", &body}})
+        {
+            zip_source_t* source = zip_source_buffer(archive, data->data(), data->size(), 0);
+            const zip_int64_t index = zip_file_add(archive, name, source, ZIP_FL_ENC_UTF_8);
+            ASSERT_GE(index, 0);
+            zip_set_file_compression(archive, zip_uint64_t(index), ZIP_CM_STORE, 0);
+        }
+        ASSERT_EQ(zip_close(archive), 0);
+    }
+    std::string bytes = ReadText(zip);
+    const size_t at = bytes.find(body.substr(0, 100));
+    ASSERT_NE(std::string::npos, at);
+    bytes[at + 50] = 'X';
+    WriteText(zip, bytes);
+
+    EXPECT_FALSE(installer.InstallExpansion(zip.c_str()));
+    EXPECT_EQ(installer.GetMessage(), "Unzip of downloaded file failed");
+    EXPECT_EQ(ReadText(Unpacked() / "Read Me.txt"), "version 1");
+    EXPECT_EQ(ReadText(Unpacked() / "Data.bin"), "one");
+    EXPECT_TRUE(fs::exists(zip));
+    for (const auto& entry : fs::recursive_directory_iterator(base / "Downloads"))
+        EXPECT_EQ(std::string::npos, entry.path().string().find(".tmp")) << entry.path();
+}
+
 TEST_F(ExpansionInstallerTest, NksDownloadUnpacksIntoNksFolder)
 {
     fs::path zip = Download("Product Name-nks.zip", {{"Sound.nksf", "n"}, {"sub/Other.nksf", "o"}});

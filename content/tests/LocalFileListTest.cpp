@@ -1,6 +1,7 @@
 #include "content/LocalFileList.h"
 
 #include "foundation/Text.h"
+#include "testsupport/ChildProcess.h"
 #include "testsupport/TestFolders.h"
 
 #include <gtest/gtest.h>
@@ -208,6 +209,31 @@ TEST_F(LocalFileLists, SaveReportsWhetherItWrote)
     ASSERT_EQ(tinyxml2::XML_SUCCESS, document.LoadFile(file.c_str()));
     EXPECT_STREQ("", document.RootElement()->Attribute("rootPath"));
     EXPECT_EQ(nullptr, document.RootElement()->FirstChildElement());
+}
+
+// The sync's record saved on a disk that fills: the save reports the failure and the earlier
+// record stays byte for byte.
+TEST_F(LocalFileLists, FailedSaveKeepsTheEarlierRecord)
+{
+    CLocalFileList list(root.string().c_str());
+    for (int i = 0; i < 30; ++i)
+        list.AddFile(Put("Presets/p" + std::to_string(i) + ".vlpr", std::to_string(i)).c_str());
+    const std::filesystem::path disk = root.parent_path() / "LibraryDisk";
+    const std::string earlier = "<LocalFileList/>";
+    const int code = testsupport::RunOnSmallDisk(disk, 1024, [&](bool) {
+        const std::filesystem::path record = disk / "LocalFilesList.xml";
+        std::ofstream(record, std::ios::binary) << earlier;
+        if (list.Save(record.string().c_str()))
+            return 1;
+        std::ifstream in(record, std::ios::binary);
+        if (std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()) != earlier)
+            return 2;
+        for (const auto& entry : std::filesystem::directory_iterator(disk))
+            if (entry.path() != record)
+                return 3;
+        return 0;
+    });
+    EXPECT_EQ(0, code);
 }
 
 // A path longer than an entry keeps is left out (cut, it would name another file); look-ups go

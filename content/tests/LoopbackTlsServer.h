@@ -195,10 +195,15 @@ public:
                                   [&] { return m_Requests.size() >= count; });
     }
     // Waits until a stalling reply has sent its bytes and holds its connection.
-    bool WaitForStall(int timeoutMs = 20000)
+    bool WaitForStall(int timeoutMs = 20000, size_t count = 1)
     {
         std::unique_lock<std::mutex> lock(m_Mutex);
-        return m_Changed.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return m_Stalls > 0; });
+        return m_Changed.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return m_Stalls >= count; });
+    }
+    size_t GetStallCount() const
+    {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        return m_Stalls;
     }
     // Connections that ended (the client went or the reply was done).
     size_t GetClosedConnectionCount() const

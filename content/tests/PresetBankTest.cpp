@@ -2,6 +2,7 @@
 #include "content/PresetBankFormat.h"
 #include "content/tests/BankTestWriter.h"
 #include "presettree/QVChunkDataParser.h"
+#include "testsupport/ChildProcess.h"
 #include "testsupport/TestFolders.h"
 
 #include <gtest/gtest.h>
@@ -9,6 +10,7 @@
 #include <cstring>
 #include <functional>
 #include <filesystem>
+#include <fstream>
 #include <random>
 
 using namespace banktest;
@@ -275,6 +277,49 @@ TEST(PresetBank, ExportKeepsFilesInsideTheFolder)
     EXPECT_FALSE(std::filesystem::exists(dir / "escape.vlpr"));
     EXPECT_FALSE(std::filesystem::exists(dir.parent_path() / "escape.vlpr"));
     EXPECT_EQ(std::filesystem::file_size(out / "Plain.vlpr"), 200u);
+}
+
+// A file of a preset's name in the export folder is the user's: left alone and reported unless
+// the caller says to replace; replaced on a disk that fills, it stays byte for byte.
+TEST(PresetBank, ExportReplacesTheUsersFilesOnlyWhenToldAndWhole)
+{
+    const auto dir = testsupport::FreshTestFolder("export-existing");
+    const auto out = dir / "out";
+    std::filesystem::create_directories(out);
+    SBank b = SmallBank(6, 2);
+    for (size_t i = 0; i < b.entries.size(); ++i)
+        b.entries[i].payload = Payload(int(i) + 1, 3000);
+    CPresetBank bank;
+    ASSERT_TRUE(bank.Load(WriteBank(dir, "x.vlpb", Build(b)).c_str()));
+    const std::string mine = "the user's own preset";
+    WriteFile((out / "Preset 0.vlpr").string(), std::vector<uint8_t>(mine.begin(), mine.end()));
+    auto read = [](const std::filesystem::path& path) {
+        std::ifstream in(path, std::ios::binary);
+        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    };
+
+    EXPECT_FALSE(bank.ExportPresets(out.string().c_str(), false, "VL3"));
+    EXPECT_EQ(mine, read(out / "Preset 0.vlpr"));
+    EXPECT_EQ(std::filesystem::file_size(out / "Preset 1.vlpr"), 3000u);
+    EXPECT_FALSE(bank.ExportPresets(out.string().c_str(), true, "VL3"));
+    EXPECT_EQ(mine, read(out / "Preset 0.vlpr"));
+
+    const auto disk = dir / "disk";
+    const int code = testsupport::RunOnSmallDisk(disk, 2048, [&](bool) {
+        WriteFile((disk / "Preset 0.vlpr").string(), std::vector<uint8_t>(mine.begin(), mine.end()));
+        if (bank.ExportPresets(disk.string().c_str(), false, "VL3", true))
+            return 1;
+        if (read(disk / "Preset 0.vlpr") != mine)
+            return 2;
+        for (const auto& entry : std::filesystem::directory_iterator(disk))
+            if (entry.path().filename() != "Preset 0.vlpr")
+                return 3;
+        return 0;
+    });
+    EXPECT_EQ(0, code);
+
+    EXPECT_TRUE(bank.ExportPresets(out.string().c_str(), false, "VL3", true));
+    EXPECT_EQ(std::filesystem::file_size(out / "Preset 0.vlpr"), 3000u);
 }
 
 TEST(PresetBank, MutatedFilesNeverCrash)

@@ -3,6 +3,7 @@
 #include "content/tests/BankTestWriter.h"
 #include "content/tests/PresetManagerFixture.h"
 #include "foundation/MessageBox.h"
+#include "testsupport/ChildProcess.h"
 #include "testsupport/TestFolders.h"
 
 #include <gtest/gtest.h>
@@ -347,6 +348,33 @@ TEST_F(ProductCatalogueTest, NksListsMarkAndSave)
     blocked.nksListFile = (root / "no-such-folder" / "NKSProducts.txt").string();
     CProductCatalogue other(blocked);
     EXPECT_FALSE(other.SaveNksProducts());
+}
+
+// The list of installed content saved on a disk that fills: the save reports the failure and
+// the list stays as it was.
+TEST_F(ProductCatalogueTest, FailedNksSaveKeepsTheEarlierList)
+{
+    std::string products;
+    for (int i = 0; i < 300; ++i)
+        products += "<A productCode=\"E" + std::to_string(1000 + i) + "\" licenseType=\"3\"/>";
+    const fs::path disk = root / "disk";
+    paths.nksListFile = (disk / "NKSProducts.txt").string();
+    paths.nksListFiles = {paths.nksListFile};
+    auto c = Load(File(products));
+    for (int i = 0; i < 300; ++i)
+        c->FindProduct(("E" + std::to_string(1000 + i)).c_str())->SetInstalled(true);
+    const int code = testsupport::RunOnSmallDisk(disk, 1024, [&](bool) {
+        Write(paths.nksListFile, "E1000\r\n");
+        if (c->SaveNksProducts())
+            return 1;
+        if (Read(paths.nksListFile) != "E1000\r\n")
+            return 2;
+        for (const auto& entry : fs::directory_iterator(disk))
+            if (entry.path() != fs::path(paths.nksListFile))
+                return 3;
+        return 0;
+    });
+    EXPECT_EQ(0, code);
 }
 
 TEST_F(ProductCatalogueTest, RetiredCatalogueKeepsItsNewsUntilFreed)

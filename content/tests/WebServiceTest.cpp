@@ -15,6 +15,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <atomic>
 #include <filesystem>
 #include <fstream>
@@ -862,6 +864,35 @@ TEST_F(WebServiceTest, DripFedRepliesEndAndDirectTransfersCanBeCancelled)
     EXPECT_EQ(testsupport::ReadText(path), "old");
     Replace("/after", SHttpReply::Text("after"));
     EXPECT_EQ(client.DownloadFile(Url("/after").c_str(), path.c_str(), nullptr, 0), kWebSessionStarted);
+
+    // A direct upload and a direct remote delete whose replies stall end when cancelled too.
+    const std::string upload = (dir / "up.vlpr").string();
+    testsupport::WriteText(upload, std::string(5000, 'u'));
+    const struct
+    {
+        const char* name;
+        std::function<int()> run;
+    } others[] = {
+        {"upload", [&] { return client.UploadFile(upload.c_str(), 5000, Url("/stall-up").c_str(), "tok"); }},
+        {"delete", [&] { return client.DeleteFile(Url("/stall-delete").c_str(), "tok"); }},
+    };
+    for (const auto& c : others)
+    {
+        SCOPED_TRACE(c.name);
+        const size_t stalls = server.GetStallCount();
+        Replace(std::string("/stall-") + (c.name[0] == 'u' ? "up" : "delete"), stall);
+        std::atomic<int> outcome{-1};
+        std::thread held([&] { outcome = c.run(); });
+        const bool stalled = server.WaitForStall(20000, stalls + 1);
+        client.CancelDirectTransfers();
+        held.join();
+        ASSERT_TRUE(stalled);
+        EXPECT_EQ(outcome.load(), kWebSessionNoConnection);
+        EXPECT_EQ(client.GetTransferState(), kTransferFailed);
+        // Ended by the cancel (libcurl's aborted-by-callback), not by a time limit.
+        const std::string message = LastMessage(client);
+        EXPECT_TRUE(message.size() > 3 && message.compare(message.size() - 3, 3, "=42") == 0) << message;
+    }
 }
 
 // Two processes (the standalone and a plug-in in a host) fetch the same file at once: each gets a

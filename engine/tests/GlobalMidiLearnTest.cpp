@@ -10,6 +10,7 @@
 #include "engine/GlobalMidiMappings.h"
 #include "engine/MidiSynthPlugin.h"
 #include "foundation/Settings.h"
+#include "testsupport/ChildProcess.h"
 #include "testsupport/TestFolders.h"
 
 namespace
@@ -109,6 +110,35 @@ TEST(GlobalMidiLearn, ExportThenImportReproducesTheTable)
     other.Add("old", 1, 1, nullptr);
     ASSERT_TRUE(other.Import(path.c_str(), nullptr, nullptr));
     EXPECT_EQ(Entries(other), Entries(table));
+}
+
+// An export over an earlier one on a disk that fills: the export reports the failure and the
+// earlier file stays byte for byte, with nothing left beside it.
+TEST(GlobalMidiLearn, FailedExportKeepsTheEarlierFile)
+{
+    CGlobalMidiMappings table;
+    for (int i = 0; i < CGlobalMidiMappings::kMaxMappings; ++i)
+        table.Add((std::string(24, char('a' + i % 26)) + "." + std::to_string(i)).c_str(), i, i % 16, nullptr);
+    const std::filesystem::path disk = testsupport::TestRoot() / "midilearn-disk";
+    const std::string earlier(500, 'e');
+    const int code = testsupport::RunOnSmallDisk(disk, 1024, [&](bool) {
+        const std::filesystem::path path = disk / "export.txt";
+        {
+            std::ofstream out(path, std::ios::binary);
+            out << earlier;
+        }
+        if (table.Export(path.string().c_str()))
+            return 1;
+        std::ifstream in(path, std::ios::binary);
+        const std::string after((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        if (after != earlier)
+            return 2;
+        for (const auto& entry : std::filesystem::directory_iterator(disk))
+            if (entry.path() != path)
+                return 3;
+        return 0;
+    });
+    EXPECT_EQ(0, code);
 }
 
 TEST(GlobalMidiLearn, ImportRefusesBrokenFiles)

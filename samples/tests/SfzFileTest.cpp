@@ -6,6 +6,7 @@
 #include "foundation/Stream.h"
 #include "foundation/StreamingFile.h"
 #include "foundation/TextBuffer.h"
+#include "testsupport/ChildProcess.h"
 #include "testsupport/TestFolders.h"
 
 #include <gtest/gtest.h>
@@ -602,6 +603,33 @@ TEST_F(SfzTest, ExportWritesTheRegionsFrames)
     ASSERT_NE(wave.GetMetadataChunk(), nullptr);
     EXPECT_STREQ(wave.GetMetadataChunk()->GetText(MakeChunkId('I', 'P', 'R', 'D')), "Velmora 3");
     (void)sample;
+    map->Release();
+}
+
+// An export over an earlier file on a disk that fills: reported as failed, the earlier file stays
+// byte for byte and nothing is left beside it.
+TEST_F(SfzTest, FailedExportKeepsTheEarlierFile)
+{
+    library.AddWave(Path("long.wav"), 4000, 2);
+    auto map = Read("<region> sample=long.wav");
+    map->AddReference();
+    CSfzRegion* region = map->GetGroup(0)->GetRegion(0);
+    const fs::path disk = fs::path(Path("disk"));
+    const std::string earlier(600, 'w');
+    const int code = testsupport::RunOnSmallDisk(disk, 4096, [&](bool) {
+        const fs::path target = disk / "export.wav";
+        std::ofstream(target, std::ios::binary) << earlier;
+        if (region->ExportSampleAsWav(target.c_str(), false, false, false, true, false, true))
+            return 1;
+        std::ifstream in(target, std::ios::binary);
+        if (std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()) != earlier)
+            return 2;
+        for (const auto& entry : fs::directory_iterator(disk))
+            if (entry.path() != target)
+                return 3;
+        return 0;
+    });
+    EXPECT_EQ(0, code);
     map->Release();
 }
 
