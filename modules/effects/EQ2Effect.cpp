@@ -4,6 +4,7 @@
 
 #include "dsp/DspTables.h"
 #include "dsp/SampleRateTables.h"
+#include "engine/MidiLayer.h"
 #include "engine/MidiSynthPlugin.h"
 #include "foundation/Numeric.h"
 #include "modules/effects/EffectKernels.h"
@@ -56,6 +57,10 @@ void RunEQ2(bool add, const SEQ2Coefficients& k, const float* inL, const float* 
 CEQ2Effect::CEQ2Effect(CChunkObject* owner, SToneFilterParameters* group, CChunkInstance* layerNode)
     : CEffect(owner, nullptr, nullptr, nullptr), m_group(group), m_layerNode(layerNode)
 {
+    // An owner outside any layer (the master's effects) passes none: the first layer stands in.
+    if (!m_layerNode && m_instance && m_instance->GetLayerCount() > 0)
+        if (CMidiLayer* first = m_instance->GetLayer(0))
+            m_layerNode = first->GetChunkInstance();
     CEffect::SetSampleRate(m_instance ? m_instance->GetInternalSampleRate() : m_sampleRate);
     m_state = SEQ2State();
 }

@@ -17,6 +17,7 @@
 
 #include "dsp/DspTables.h"
 #include "dsp/SampleRateTables.h"
+#include "engine/MidiLayer.h"
 #include "engine/MidiSynthPlugin.h"
 #include "engine/tests/AllocationCounter.h"
 #include "foundation/Numeric.h"
@@ -1055,5 +1056,28 @@ TEST_F(ReverbTest, TwoBandEqSettlesAtItsShelfGainsAndStopsNearFiveKilohertz)
         for (size_t i = 0; i < in.size(); ++i)
             EXPECT_NEAR(2.0f * once[i], twice[i], 1e-5f);
     }
+}
+TEST_F(ReverbTest, TwoBandEqsOfAReverbOutsideAnyLayerTakeTheFirstLayersNode)
+{
+    MakeInstance(48000);
+    // The rack sits on a master bus: the reverb's node belongs to no layer, so its EQs take the
+    // node of the instance's first layer.
+    CReverb* reverb = Make();
+    ASSERT_EQ(nullptr, Node()->GetLayerChunkInstance());
+    ASSERT_GT(instance->GetLayerCount(), 0);
+    CChunkInstance* first = instance->GetLayer(0)->GetChunkInstance();
+    ASSERT_NE(nullptr, first);
+    EXPECT_EQ(first, reverb->GetEarlyEQ()->GetLayerNode());
+    EXPECT_EQ(first, reverb->GetLateEQ()->GetLayerNode());
+    // A layer put in front becomes the first.
+    auto* layer = new CMidiLayer(0, Layer(0));
+    instance->LockPresetTree();
+    instance->InsertLayer(0, layer);
+    instance->UnlockPresetTree();
+    layer->Release();
+    ASSERT_NE(first, Layer(0));
+    reverb = Make();
+    EXPECT_EQ(Layer(0), reverb->GetEarlyEQ()->GetLayerNode());
+    EXPECT_EQ(Layer(0), reverb->GetLateEQ()->GetLayerNode());
 }
 }  // namespace
