@@ -3,6 +3,7 @@
 #include "dsp/DspTables.h"
 #include "engine/ComplexMidiSynth.h"
 #include "engine/MidiLayer.h"
+#include "engine/MidiSynthEngine.h"
 #include "engine/MidiSynthPlugin.h"
 #include "engine/SampledNoises.h"
 #include "foundation/Numeric.h"
@@ -12,6 +13,7 @@
 #include "modules/oscillators/OscillatorTables.h"
 #include "modules/oscillators/VectorOscillatorChunkInstance.h"
 #include "presettree/ModulateableParameter.h"
+#include "samples/Scale.h"
 #include "waves/SingleCycleWaveform.h"
 
 #include <cstring>
@@ -149,7 +151,7 @@ void CBaseOscillator::NoteOn(int16_t note, int16_t velocity)
     m_vintageAmount = ModulatedValue(static_cast<CModulateableParameter*>(node->GetVintageAmountParameter()));
     CMIDISynth::NoteOn(note, velocity);
     node->SetLastNote(note, velocity);
-    m_scaleKeyTable = nullptr; // tuning scales of the oscillator are not available yet
+    RefreshScaleTable();
 
     const SLayerSettings* settings = m_layer ? &m_layer->GetSettings() : nullptr;
     const int legato = settings ? settings->legato : 0;
@@ -197,7 +199,24 @@ void CBaseOscillator::UpdateParameters()
 {
     CBaseOscillatorChunkInstance* node = GetOscillatorNode();
     m_vintageAmount = ModulatedValue(static_cast<CModulateableParameter*>(node->GetVintageAmountParameter()));
+    RefreshScaleTable();
     RefreshSync();
+}
+
+void CBaseOscillator::RefreshScaleTable()
+{
+    m_scaleKeyTable = nullptr;
+    const CParameter* p = m_node ? m_node->GetParameter(CBaseOscillatorChunkInstance::kScale) : nullptr;
+    const int32_t number = p ? p->GetValue() : 0;
+    CMidiSynthEngine* engine = m_engine ? m_engine : (m_instance ? m_instance->GetEngine() : nullptr);
+    if (number == 0 || !engine)
+        return;
+    if (const CScale* scale = engine->GetScale(number - 1))
+    {
+        // Every root's tables are built when the scale loads; the root only selects them here.
+        const int root = (m_instance ? m_instance->GetMasterSettings().scaleRoot : 0) + 48;
+        m_scaleKeyTable = scale->GetPitchTable(root);
+    }
 }
 
 void CBaseOscillator::RefreshSync()

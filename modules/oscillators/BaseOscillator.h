@@ -98,6 +98,8 @@ protected:
     void UpdateSyncMaster();
     // Reads the sync mode, finds the master and picks the render callbacks again when either changed.
     void RefreshSync();
+    // The key table of the tuning scale that "pq" selects, or none.
+    void RefreshScaleTable();
     void RefreshDriftRanges();
     // Source i plays recorded noise number `number` (0 the first; beyond the list the last):
     // a new random state and its first segment.

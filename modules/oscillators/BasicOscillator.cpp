@@ -190,6 +190,7 @@ void CBasicOscillator::NoteOff(int16_t velocity)
 void CBasicOscillator::UpdateParameters()
 {
     SetUpShared(false);
+    RefreshScaleTable();
     B* node = GetBasicNode();
     const int16_t type = static_cast<int16_t>(StepOf(B::kWaveType));
     auto* w1 = static_cast<CWaveformParameter*>(node->GetParameter(B::kWaveform));

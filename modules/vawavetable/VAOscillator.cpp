@@ -256,6 +256,7 @@ void CVAOscillator::UpdateParameters()
 {
     m_vintageAmount = ModulatedValue(m_p.vintageAmount);
     SetUpUnison();
+    RefreshScaleTable();
     int mode = m_p.oversampling->GetIntValue();
     if (m_sampleRate > 48000 && (mode == 2 || mode == 3))
         mode = 1;

@@ -177,6 +177,7 @@ void CWavetableOscillator::NoteOn(int16_t note, int16_t velocity)
 void CWavetableOscillator::UpdateParameters()
 {
     SetUpShared(false);
+    RefreshScaleTable();
     RefreshWavetable();
     RefreshSync();
 }

@@ -6,16 +6,20 @@
 #include "modules/oscillators/VectorOscillatorChunkInstance.h"
 #include "modules/oscillators/OscillatorTables.h"
 #include "presettree/tests/TreeFixture.h"
+#include "testsupport/WindowedSpectrum.h"
 
 #include "dsp/DspTables.h"
+#include "engine/MidiSynthEngine.h"
 #include "engine/MidiSynthPlugin.h"
 #include "samples/SampleData.h"
+#include "samples/Scale.h"
 #include "samples/SfzFile.h"
 #include "waves/SingleCycleWaveform.h"
 #include "waves/WaveTableManager.h"
 
 #include <cmath>
 #include <complex>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -91,9 +95,9 @@ protected:
         treetest::TreeTest::TearDown();
     }
     // Noise colours need the instance's filter tables.
-    void Make(CMidiSynthPlugin* instance = nullptr)
+    void Make(CMidiSynthPlugin* instance = nullptr, CMidiSynthEngine* engine = nullptr)
     {
-        osc = std::make_unique<CVectorOscillator>(node, kRate, nullptr, instance, nullptr, nullptr);
+        osc = std::make_unique<CVectorOscillator>(node, kRate, engine, instance, nullptr, nullptr);
         osc->SetOutputBuffer(out.data(), false);
     }
     void SetStep(int index, int32_t step) { node->GetParameter(index)->SetIntValue(step); }
@@ -340,6 +344,65 @@ TEST_F(VectorOscillatorTest, AMapSourcePlaysAtItsRatioAndPanAndFollowsItsMap)
     for (int j = 0; j < 4; ++j)
         node->GetWaveformParameter(j)->SetResource(nullptr);
     sample->Release();
+}
+
+// The strongest line of x under a Blackman-Harris window, refined between its neighbouring bins.
+double PeakFrequency(const std::vector<float>& x, double rate)
+{
+    const std::vector<std::complex<double>> a = testsupport::WindowedTransform(x);
+    std::vector<double> m(x.size() / 2);
+    for (size_t i = 0; i < m.size(); ++i)
+        m[i] = std::log(std::abs(a[i]) + 1e-30);
+    size_t k = 1;
+    for (size_t i = 1; i + 1 < m.size(); ++i)
+        if (m[i] > m[k])
+            k = i;
+    const double d = 0.5 * (m[k - 1] - m[k + 1]) / (m[k - 1] - 2 * m[k] + m[k + 1]);
+    return (static_cast<double>(k) + d) * rate / static_cast<double>(x.size());
+}
+
+// Source 4 alone (ratio 4) on A3 under the installed scales: "pq" picks the engine's scale by
+// number, at note-on and when it changes while the note holds.
+TEST_F(VectorOscillatorTest, SourcesFollowTheTuningScaleThatPqSelects)
+{
+    CMidiSynthEngine* engine = CMidiSynthEngine::GetInstance(0, 1, 0, 0, kRate, nullptr);
+    ASSERT_NE(nullptr, engine);
+    int just = -1;
+    for (int i = 0; i < engine->GetScaleCount(); ++i)
+        if (std::strcmp(engine->GetScaleName(i), "Just Intonation") == 0)
+            just = i;
+    ASSERT_GE(just, 0) << "the installed scales hold just intonation";
+    // Root C: the just sixth A is 15.6 cents below the equal-tempered one.
+    const int32_t* table = engine->GetScale(just)->GetPitchTable(48);
+    const double justHz = 4.0 * 220.0 * std::pow(2.0, (table[57] - 57 * 128) / 1536.0);
+    ASSERT_LT(justHz, 874.0);
+    CParameter* scale = node->GetParameter(CBaseOscillatorChunkInstance::kScale);
+    auto select = [&](int32_t number) {
+        scale->SetPendingValue(number);
+        scale->ApplyPendingValue();
+        ASSERT_EQ(number, scale->GetValue());
+    };
+    Position(false, 0.0f, 0.0f);
+    CMidiSynthPlugin instance(nullptr, kRate, 0);
+    const struct
+    {
+        int32_t atNoteOn, whileHeld;
+        double before, after;
+    } cases[] = {{0, 0, 880.0, 880.0}, {just + 1, just + 1, justHz, justHz}, {0, just + 1, 880.0, justHz},
+                 {just + 1, 0, justHz, 880.0}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(testing::Message() << c.atNoteOn << " then " << c.whileHeld);
+        select(c.atNoteOn);
+        Make(&instance, engine);
+        osc->NoteOn(57, 100);
+        EXPECT_NEAR(c.before, PeakFrequency(Play(1 << 15, 8), kRate), 0.5);
+        select(c.whileHeld);
+        EXPECT_NEAR(c.after, PeakFrequency(Play(1 << 15, 8), kRate), 0.5);
+    }
+    select(0);
+    osc.reset();
+    engine->Release();
 }
 
 TEST_F(VectorOscillatorTest, FactoryMakesAFourSourceVectorModule)
