@@ -409,24 +409,55 @@ void FixInterfaceSize(CChunkInstance* node)
 
 // The patch's LFO wave code as the LFO plays it: sine and square take the basic shapes, all three
 // waves a half morph of sine and square; sample-and-hold alone becomes held noise (the longest
-// hold, half a cycle). The LFO holds its whole output, so beside a periodic wave the hold is left
-// out. No wave (nothing is routed from the LFO then) and any other code play a sine.
+// hold, half a cycle). An LFO holds its whole output, so beside a periodic wave the held noise
+// plays on a second LFO of the same rate with the same routings, and the two add. No wave
+// (nothing is routed from the LFO then) and any other code play a sine.
 struct SPatchLfoWave
 {
     bool morph;
     bool square;
     int32_t level, noise, hold;
+    bool heldBeside;
 };
 
 SPatchLfoWave PatchLfoWave(int32_t code)
 {
     switch (code)
     {
-    case 2: return {false, true, kParameterFullScale, 0, 0};
-    case 3: return {true, false, kParameterFullScale, 0, 0};
-    case 5: return {false, false, 0, kParameterFullScale, kParameterFullScale};
-    default: return {false, false, kParameterFullScale, 0, 0};
+    case 2: return {false, true, kParameterFullScale, 0, 0, false};
+    case 3: return {true, false, kParameterFullScale, 0, 0, true};
+    case 4: return {false, false, kParameterFullScale, 0, 0, true};
+    case 5: return {false, false, 0, kParameterFullScale, kParameterFullScale, false};
+    default: return {false, false, kParameterFullScale, 0, 0, false};
     }
+}
+
+// Wave, level and hold of an LFO from the patch; a missing factory wave is reported.
+void SetPatchLfo(CChunkInstance* lfo, const SPatchLfoWave& shape, SingleCycleWaveformFinder find,
+                 CMasterChunkInstance* root)
+{
+    if (!lfo)
+        return;
+    const char* const lfoWaves[2] = {shape.square ? kLfoSquare : kLfoSine, shape.morph ? kLfoSquare : nullptr};
+    for (int i = 0; i < 2; ++i)
+    {
+        if (!lfoWaves[i])
+            continue;
+        const int index = find ? find(lfoWaves[i]) : -1;
+        if (CParameter* w = lfo->FindParameter(i == 0 ? "w1" : "w2"); w && index >= 0)
+            w->SetPendingValue(index);
+        else if (root)
+        {
+            char message[128];
+            std::snprintf(message, sizeof(message), "Missing waveform for LFO : %s", lfoWaves[i]);
+            root->AddMissingResource(message);
+        }
+    }
+    SetPatchValue(lfo, "st", shape.morph ? kStep : 0);
+    SetPatchValue(lfo, "wi", shape.morph ? kParameterFullScale / 2 : 0);
+    SetPatchValue(lfo, "vl", shape.level);
+    SetPatchValue(lfo, "nv", shape.noise);
+    SetPatchValue(lfo, "sh", shape.hold);
 }
 
 struct SPatchTarget
@@ -449,9 +480,11 @@ bool CLayerChunkInstance::ImportTextPatch(const ITextPatchRecord& record)
 
     // 2.-4. The layer in the patch's shape.
     const char* filterKey = record.Is24dB() ? "fl1" : "fs1";
+    const SPatchLfoWave lfoShape = PatchLfoWave(record.GetLfoWave());
     ResetToDefaults(false);
+    // The held LFO comes last, so that the patch's other sources keep their numbers.
     if (m_sources)
-        m_sources->SetItemsFromKeyList("ae1,ae2,vl1,ks1", false);
+        m_sources->SetItemsFromKeyList(lfoShape.heldBeside ? "ae1,ae2,vl1,ks1,vl2" : "ae1,ae2,vl1,ks1", false);
     if (m_modules)
     {
         char modules[32];
@@ -467,6 +500,7 @@ bool CLayerChunkInstance::ImportTextPatch(const ITextPatchRecord& record)
     CChunkInstance* filterEnv = source("ae2");
     CChunkInstance* lfo = source("vl1");
     CChunkInstance* panMod = source("ks1");
+    CChunkInstance* heldLfo = lfoShape.heldBeside ? source("vl2") : nullptr;
 
     // 5. Names.
     NameNode(osc[0], "Osc 1");
@@ -477,6 +511,7 @@ bool CLayerChunkInstance::ImportTextPatch(const ITextPatchRecord& record)
     NameNode(filterEnv, "Filter Env");
     NameNode(lfo, "LFO");
     NameNode(panMod, "Pan Mod");
+    NameNode(heldLfo, "S&H");
 
     // 6. Wiring: the three oscillators into the filter, the filter to the layer output.
     if (CSynthModule* f = GetSynthModule(filter); f && f->GetInputPort(0))
@@ -570,29 +605,12 @@ bool CLayerChunkInstance::ImportTextPatch(const ITextPatchRecord& record)
 
     // 10. The LFO: its rate and its waves.
     SetPatchValue(lfo, "fq", record.GetLfoRate());
-    if (lfo)
+    SetPatchLfo(lfo, lfoShape, find, root);
+    if (heldLfo)
     {
-        const SPatchLfoWave shape = PatchLfoWave(record.GetLfoWave());
-        const char* const lfoWaves[2] = {shape.square ? kLfoSquare : kLfoSine, shape.morph ? kLfoSquare : nullptr};
-        for (int i = 0; i < 2; ++i)
-        {
-            if (!lfoWaves[i])
-                continue;
-            const int index = find ? find(lfoWaves[i]) : -1;
-            if (CParameter* w = lfo->FindParameter(i == 0 ? "w1" : "w2"); w && index >= 0)
-                w->SetPendingValue(index);
-            else if (root)
-            {
-                char message[128];
-                std::snprintf(message, sizeof(message), "Missing waveform for LFO : %s", lfoWaves[i]);
-                root->AddMissingResource(message);
-            }
-        }
-        SetPatchValue(lfo, "st", shape.morph ? kStep : 0);
-        SetPatchValue(lfo, "wi", shape.morph ? kParameterFullScale / 2 : 0);
-        SetPatchValue(lfo, "vl", shape.level);
-        SetPatchValue(lfo, "nv", shape.noise);
-        SetPatchValue(lfo, "sh", shape.hold);
+        SetPatchValue(heldLfo, "fq", record.GetLfoRate());
+        SetPatchLfo(heldLfo, PatchLfoWave(5), find, root);
+        FixInterfaceSize(heldLfo);
     }
 
     // 11. Pan modulation: one flat step per voice of the voice index, bipolar around the centre.
@@ -637,10 +655,15 @@ bool CLayerChunkInstance::ImportTextPatch(const ITextPatchRecord& record)
     const int32_t lfoWidth[2] = {record.GetLfoOsc1WidthDepth(), record.GetLfoOsc2WidthDepth()};
     for (int i = 0; i < 2; ++i)
     {
-        if (lfoPitch[i] != kNoDepth)
-            route(osc[i], "ct", "vl1", "", lfoPitch[i], kAdditive);
-        if (lfoWidth[i] != kNoDepth)
-            route(osc[i], "r1", "vl1", "", lfoWidth[i], kAdditive);
+        for (const char* from : {"vl1", heldLfo ? "vl2" : nullptr})
+        {
+            if (!from)
+                continue;
+            if (lfoPitch[i] != kNoDepth)
+                route(osc[i], "ct", from, "", lfoPitch[i], kAdditive);
+            if (lfoWidth[i] != kNoDepth)
+                route(osc[i], "r1", from, "", lfoWidth[i], kAdditive);
+        }
     }
     if (record.GetEnvTuner() && record.GetLevel68() != kNoDepth)
         route(osc[1], "ct", "ae2", "", record.GetLevel68(), kAdditive);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -19,6 +20,7 @@
 #include "dsp/SampleRateTables.h"
 #include "engine/MidiSynthPlugin.h"
 #include "engine/tests/EngineTestSupport.h"
+#include "modules/tests/RenderA4.h"
 #include "presettree/ModulationSource.h"
 #include "presettree/TextPatch.h"
 #include "presettree/tests/TreeFixture.h"
@@ -381,6 +383,43 @@ TEST_F(TextPatchImportTest, NewAndNamedLayersLeaveTheOtherLayersAlone)
     ExpectMatrixAndSlotsAgree();
 }
 
+// Sine or square with sample-and-hold: the held LFO "vl2" takes every routing of "vl1", at the
+// same depth, right after it; a patch without the hold drops it again.
+TEST_F(TextPatchImportTest, MixedSampleAndHoldRoutesItsOwnLfoBesideTheFirst)
+{
+    Values mixed = kPatch;
+    mixed[kLfoHold] = 1;
+    const std::string path = WritePatch(folder, "Steps.opxpreset", PatchLines(mixed));
+    const COpxPatch record(path.c_str());
+    ASSERT_EQ(4, record.GetLfoWave());
+    ASSERT_EQ(0, Import(path, nullptr));
+    CChunkInstance* held = Layer()->GetSources()->FindChild("vl2");
+    ASSERT_NE(nullptr, held);
+    EXPECT_EQ(record.GetLfoRate(), held->FindParameter("fq")->GetValue());
+    const std::vector<SRouting> all = RoutingsInto(Layer());
+    const std::vector<SRouting> lfo(all.begin() + 2, all.begin() + 6);
+    const std::vector<SRouting> expected{
+        {"vl1", "", "M.ob1.ct", record.GetLfoOsc1FreqDepth(), 128},
+        {"vl2", "", "M.ob1.ct", record.GetLfoOsc1FreqDepth(), 128},
+        {"vl1", "", "M.ob2.r1", record.GetLfoOsc2WidthDepth(), 128},
+        {"vl2", "", "M.ob2.r1", record.GetLfoOsc2WidthDepth(), 128},
+    };
+    EXPECT_EQ(expected, lfo);
+    EXPECT_EQ(19u, all.size());
+    ExpectMatrixAndSlotsAgree();
+    // Stored and read back as it was.
+    const std::vector<uint8_t> first = Save();
+    ASSERT_EQ(0, Load(first));
+    EXPECT_EQ(first, Save());
+    ASSERT_NE(nullptr, Layer()->GetSources()->FindChild("vl2"));
+
+    ASSERT_EQ(0, Import(WritePatch(folder, "Plain.opxpreset", PatchLines(kPatch)), "L1"));
+    EXPECT_EQ(nullptr, Layer()->GetSources()->FindChild("vl2"));
+    EXPECT_EQ(4, Layer()->GetSources()->GetChildCount());
+    for (const SRouting& r : RoutingsInto(Layer()))
+        EXPECT_NE("vl2", r.source);
+}
+
 TEST_F(TextPatchImportTest, ImportedPresetsSaveReloadAndSaveTheSameBytes)
 {
     for (const char* target : {static_cast<const char*>(nullptr), "new", "L1"})
@@ -451,7 +490,7 @@ TEST_F(TextPatchImportTest, MutatedPatchFilesImportSafely)
         ASSERT_EQ(0, Import(path, targets[round % 3])) << round;
         ASSERT_EQ(1, root->GetLayerCount()) << round;
         ASSERT_EQ(4, Layer()->GetModules()->GetChildCount()) << round;
-        ASSERT_LE(Matrix()->GetEntryCount(), 24) << round;
+        ASSERT_LE(Matrix()->GetEntryCount(), 28) << round;
         for (int i = 0; i < Layer()->GetModules()->GetChildCount(); ++i)
             for (int p = 0; p < Layer()->GetModules()->GetChildAt(i)->GetParameterCount(); ++p)
             {
@@ -573,7 +612,79 @@ TEST_F(TextPatchInstanceTest, LfoWavesBecomeBasicShapesMorphsOrHeldNoise)
                                                            {"sh", c.sh}};
         for (const auto& [id, expected] : values)
             EXPECT_EQ(expected, lfo->FindParameter(id)->GetValue()) << id;
+        // Held noise beside a periodic wave plays on an LFO of its own, at the same rate and
+        // along the same routings, after the patch's other sources.
+        CModulationSourceCollectionChunkInstance* sources = synth->GetRoot()->GetLayerNode(0)->GetSources();
+        CChunkInstance* held = sources->FindChild("vl2");
+        ASSERT_EQ(c.code == 3 || c.code == 4, held != nullptr);
+        if (!held)
+            continue;
+        ASSERT_EQ(5, sources->GetChildCount());
+        EXPECT_EQ(held, sources->GetChildAt(4));
+        EXPECT_STREQ("S&H", held->GetName());
+        EXPECT_EQ(lfo->FindParameter("fq")->GetValue(), held->FindParameter("fq")->GetValue());
+        const std::pair<const char*, int32_t> heldValues[4] = {{"st", 0}, {"vl", 0}, {"nv", 16256}, {"sh", 16256}};
+        for (const auto& [id, expected] : heldValues)
+            EXPECT_EQ(expected, held->FindParameter(id)->GetValue()) << id;
     }
+}
+
+// Zero-crossing frequency of each window of x (interpolated crossings, upward only).
+std::vector<double> WindowFrequencies(const std::vector<float>& x, size_t window, double rate)
+{
+    std::vector<double> f;
+    for (size_t start = 0; start + window <= x.size(); start += window)
+    {
+        double first = -1.0, last = -1.0;
+        int crossings = 0;
+        for (size_t i = start + 1; i < start + window; ++i)
+            if (x[i - 1] < 0.0f && x[i] >= 0.0f)
+            {
+                const double t = double(i - 1) + double(x[i - 1]) / double(x[i - 1] - x[i]);
+                if (first < 0.0)
+                    first = t;
+                last = t;
+                ++crossings;
+            }
+        f.push_back(crossings > 1 ? (crossings - 1) * rate / (last - first) : 0.0);
+    }
+    return f;
+}
+
+// Oscillator 1 alone on A4, its pitch on the LFO: the same patch with and without the
+// sample-and-hold differ by held steps in pitch (the same sine under both).
+TEST_F(TextPatchInstanceTest, MixedSampleAndHoldStepsThePitchBesideTheSine)
+{
+    Start();
+    const Values patch{{kOsc1Button, 1}, {kCutoff, 10},      {kAmpAttack, -4},     {kAmpSustain, 10},
+                       {kVolume, 8},     {kLfoSine, 1},      {kLfoOsc1Freq, 1},    {kLfoFreqDepth, 53.5f},
+                       {kLfoRate, 0.2f}};
+    Values mixed = patch;
+    mixed[kLfoHold] = 1;
+    std::vector<double> pitch[2];
+    for (int i = 0; i < 2; ++i)
+    {
+        const std::string path = WritePatch(Root() / "patches", "Steps.opxpreset", PatchLines(i == 0 ? patch : mixed));
+        ASSERT_EQ(i == 0 ? 1 : 4, COpxPatch(path.c_str()).GetLfoWave());
+        ASSERT_EQ(0, synth->LoadPresetFromPath(path.c_str(), nullptr));
+        synth->SetBlockSize(256, 32);
+        synth->StartPlayback(false, false, false);
+        const std::vector<float> left = rendertest::RenderA4(*synth, 256, 48000 / 256, -1);
+        for (double f : WindowFrequencies(left, 512, 48000.0))
+            pitch[i].push_back(f > 0.0 ? 12.0 * std::log2(f / 440.0) : 0.0);
+    }
+    ASSERT_EQ(pitch[0].size(), pitch[1].size());
+    int jumps = 0, held = 0, compared = 0;
+    for (size_t k = 4; k + 1 < pitch[0].size(); ++k)
+    {
+        const double d0 = pitch[1][k] - pitch[0][k], d1 = pitch[1][k + 1] - pitch[0][k + 1];
+        ++compared;
+        jumps += std::fabs(d1 - d0) > 0.5;
+        held += std::fabs(d1 - d0) < 0.1;
+    }
+    // A step every half cycle of the LFO (about six windows here), each held to the next.
+    EXPECT_GE(jumps, 6);
+    EXPECT_GT(held, compared * 6 / 10);
 }
 
 TEST_F(TextPatchInstanceTest, AMissingFactoryWaveLeavesTheOscillatorItsWave)
