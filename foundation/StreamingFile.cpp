@@ -401,7 +401,10 @@ void CStreamingFile::ConvertBlock(int32_t error, int32_t bytes, int32_t buffer, 
     float* target = m_Blocks + size_t(buffer) * size_t(m_SamplesPerBlock);
     if (error != 0)
     {
-        std::fill_n(target, m_SamplesPerBlock + kGuardSamples, 0.0f);
+        // The guard mirrors buffer 1; any other buffer's silence stops at its own end.
+        std::fill_n(target, m_SamplesPerBlock, 0.0f);
+        if (buffer == 1)
+            std::fill_n(m_Blocks + size_t(m_BufferCount) * size_t(m_SamplesPerBlock), kGuardSamples, 0.0f);
         return;
     }
     bytes = std::clamp(bytes, 0, m_BytesPerBlock);
@@ -411,7 +414,12 @@ void CStreamingFile::ConvertBlock(int32_t error, int32_t bytes, int32_t buffer, 
     ConvertStreamSamples(raw, m_Format, target, samples);
     std::fill(target + samples, target + m_SamplesPerBlock, 0.0f);
     if (buffer == 1)
-        std::copy_n(target, kGuardSamples, m_Blocks + size_t(m_BufferCount) * size_t(m_SamplesPerBlock));
+    {
+        float* guard = m_Blocks + size_t(m_BufferCount) * size_t(m_SamplesPerBlock);
+        const int32_t mirrored = std::min(kGuardSamples, m_SamplesPerBlock);
+        std::copy_n(target, mirrored, guard);
+        std::fill(guard + mirrored, guard + kGuardSamples, 0.0f);
+    }
 }
 
 bool CStreamingFile::Start(CComplexMidiSynth* voice)
@@ -453,6 +461,34 @@ bool CStreamingFile::NextBlock(CComplexMidiSynth* voice)
         return false;
     }
     return QueueNextBlock(remaining);
+}
+
+bool CStreamingFile::PrimeAt(CComplexMidiSynth* voice, int64_t block)
+{
+    if (voice != m_Owner || m_File < 0 || block < 0 || m_BufferCount != 3)
+        return false;
+    ApplyCompletions();
+    for (int32_t i = 1; i < m_BufferCount; ++i)
+        if (m_Reads[i].state.load(std::memory_order_acquire) != 0)
+            return false;
+    // Block k >= 1 lives in buffer 1 + (k - 1) % 2; the stream stands as after entering `block`.
+    auto bufferOf = [](int64_t k) { return int32_t(1 + ((k - 1) & 1)); };
+    m_EndReached = false;
+    m_SilenceCountdown = 2;
+    for (int64_t k = std::max<int64_t>(1, block); k <= block + 1; ++k)
+    {
+        m_CurrentBuffer = bufferOf(k);
+        m_CurrentOffset = m_DataStart + int64_t(m_BytesPerBlock) * k;
+        const int64_t remaining = m_DataEnd - m_CurrentOffset;
+        if (remaining <= 0)
+        {
+            --m_SilenceCountdown;
+            ConvertBlock(0, 0, m_CurrentBuffer, m_CurrentOffset);
+            continue;
+        }
+        QueueNextBlock(remaining);
+    }
+    return true;
 }
 
 const float* CStreamingFile::GetCurrentBlock(CComplexMidiSynth* caller)

@@ -29,7 +29,9 @@ bool ConvertStreamSamples(const uint8_t* source, int32_t format, float* target, 
 class CStreamingFile
 {
 public:
-    static constexpr int32_t kGuardSamples = 8;
+    // Values after the last buffer that repeat the start of buffer 1: an 8-tap read of stereo
+    // frames near the end of buffer 2 reads on into them.
+    static constexpr int32_t kGuardSamples = 64;
 
     CStreamingFile(const char* path, int64_t dataStart, int64_t dataLength, int32_t samplesPerBlock,
                    int32_t bufferCount, int32_t format, int64_t loopStart, int64_t loopEnd);
@@ -45,6 +47,11 @@ public:
     bool Start(CComplexMidiSynth* voice);
     // The bound voice enters its next block: the buffer after the one now playing is refilled.
     bool NextBlock(CComplexMidiSynth* voice);
+    // Readies the ring for the bound voice to go on in block `block` (counted from the file's
+    // first; 0 is the one that stays): that block and the one after it are read into the
+    // buffers they take, as if the voice had played up to there. False, with nothing changed,
+    // while a read of either buffer is still under way (ask again later) or for another voice.
+    bool PrimeAt(CComplexMidiSynth* voice, int64_t block);
     // The converted blocks back to back, then the guard samples, for the bound voice; the shared
     // silence for anyone else.
     const float* GetCurrentBlock(CComplexMidiSynth* caller);

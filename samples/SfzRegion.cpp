@@ -22,6 +22,7 @@
 
 int32_t CSfzRegion::s_StreamingBlockFrames = 4096;
 int32_t CSfzRegion::s_StreamingBufferCount = 3;
+int32_t CSfzRegion::s_StreamedLoopMaxFrames = 1 << 19;
 
 namespace
 {
@@ -441,6 +442,17 @@ bool CSfzRegion::SetIntValue(int index, int32_t value, bool notify)
         m_i[index] = value == 0 && m_sample && !IsPlaceholder(this, m_sample) ? m_sample->GetFrameCount() : value;
         break;
     default: m_i[index] = value; break;
+    }
+    switch (index)
+    {
+    case kSfzLoopMode:
+    case kSfzLoopStart:
+    case kSfzLoopEnd:
+    case kSfzLoopCrossfadeLength:
+        if (IsStreaming())
+            LoadStreamedLoop();
+        break;
+    default: break;
     }
     NotifyPropertyChanged(notify, index);
     PropagateInt(index, value);
@@ -865,6 +877,47 @@ void CSfzRegion::StartStreaming()
         m_readers[k]->Open();
     }
     m_readerCount = keys;
+    LoadStreamedLoop();
+}
+
+void CSfzRegion::LoadStreamedLoop()
+{
+    m_streamedLoop.clear();
+    m_streamedLoopFirst = m_streamedLoopCount = 0;
+    if (m_readerCount <= 0 || !m_sample)
+        return;
+    const int32_t mode = GetEffectiveLoopMode();
+    if (mode != kSfzLoopContinuous && mode != kSfzLoopSustain)
+        return;
+    const int32_t format = StreamFormatOf(*m_sample);
+    const int32_t channels = std::max(1, m_sample->GetChannelCount());
+    const int64_t frames = m_sample->GetFrameCount();
+    const int64_t loopStart = std::clamp<int64_t>(m_i[kSfzLoopStart], 0, frames);
+    const int64_t loopEnd = std::clamp<int64_t>(m_i[kSfzLoopEnd], 0, frames);
+    if (format < 0 || loopEnd <= loopStart)
+        return;
+    // The crossfade reads as far before the loop start as it is long, the interpolation a few
+    // frames past the loop end.
+    const int64_t crossfade = std::max(0, m_i[kSfzLoopCrossfadeLength]);
+    const int64_t first = std::max<int64_t>(0, loopStart - crossfade - 8);
+    const int64_t last = std::min<int64_t>(frames, loopEnd + kStreamedLoopTail);
+    if (last - first > s_StreamedLoopMaxFrames)
+        return;
+    const int64_t frameBytes = static_cast<int64_t>(channels) * BytesOfFormat(format);
+    const int64_t offset = static_cast<int64_t>(m_sample->GetDataOffset()) + first * frameBytes;
+    const int64_t bytes = (last - first) * frameBytes;
+    if (offset + bytes > INT32_MAX)
+        return;
+    std::vector<uint8_t> raw(static_cast<size_t>(bytes));
+    CMyFileStream file(m_sample->GetPath(), kFileModeRead);
+    if (!file.IsOpen() || file.Seek(kSeekFromStart, static_cast<int32_t>(offset)) < 0 ||
+        file.Read(raw.data(), static_cast<int32_t>(bytes)) != static_cast<int32_t>(bytes))
+        return;
+    std::vector<float> loop(static_cast<size_t>((last - first + kStreamedLoopGuard) * channels), 0.0f);
+    ConvertStreamSamples(raw.data(), format, loop.data(), static_cast<int32_t>((last - first) * channels));
+    m_streamedLoop.swap(loop);
+    m_streamedLoopFirst = static_cast<int32_t>(first);
+    m_streamedLoopCount = static_cast<int32_t>(last - first);
 }
 
 void CSfzRegion::StopStreaming()
@@ -877,6 +930,8 @@ void CSfzRegion::StopStreaming()
         delete m_readers[k];
     delete[] m_readers;
     m_readers = nullptr;
+    m_streamedLoop.clear();
+    m_streamedLoopFirst = m_streamedLoopCount = 0;
 }
 
 // ---- Samples ------------------------------------------------------------------------------------------
@@ -1087,6 +1142,8 @@ void CSfzRegion::FixLoopFromSample()
 void CSfzRegion::Prepare()
 {
     FixLoopFromSample();
+    if (IsStreaming())
+        LoadStreamedLoop();
     if (m_i[kSfzRoundRobinType] == 0)
     {
         if (m_f[kSfzLoRand] > 0.0f || m_f[kSfzHiRand] < 1.0f)

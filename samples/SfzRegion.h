@@ -247,6 +247,17 @@ public:
     // The block the voice of a key plays while streaming, else the sample's frames.
     const float* GetCurrentBlock(int32_t key, CComplexMidiSynth* voice);
     CStreamingFile* GetStreamingReader(int32_t key) const;
+    // A streamed region's loop, kept in memory while it streams (read on the thread that sets the
+    // region up): frames [GetStreamedLoopFirst, + GetStreamedLoopFrameCount) of the sample with
+    // the crossfade before the loop and some frames after its end, interleaved, followed by
+    // zero guard frames; null when the region does not loop or its loop is too long to keep.
+    const float* GetStreamedLoopFrames() const { return m_streamedLoop.empty() ? nullptr : m_streamedLoop.data(); }
+    int32_t GetStreamedLoopFirst() const { return m_streamedLoopFirst; }
+    int32_t GetStreamedLoopFrameCount() const { return m_streamedLoopCount; }
+    static constexpr int32_t kStreamedLoopTail = 256;
+    static constexpr int32_t kStreamedLoopGuard = 64;
+    // The longest span of a streamed loop kept in memory (frames); a longer loop plays once.
+    static int32_t s_StreamedLoopMaxFrames;
     float GetKeyCentreFrequency() const { return m_keyFrequency; }
     float GetInverseKeyCentreFrequency() const { return m_inverseKeyFrequency; }
     float GetInverseSampleRate() const { return m_inverseSampleRate; }
@@ -261,6 +272,8 @@ protected:
     void MarkParentKeyMapStale();
     void StartStreaming();
     void StopStreaming();
+    // Reads the loop of a streamed region into memory again (after its loop points changed).
+    void LoadStreamedLoop();
     // Loop fix-ups against the bound sample (part of Prepare).
     void FixLoopFromSample();
     void CopyValuesFrom(const CSfzRegion& source);
@@ -295,4 +308,7 @@ protected:
     // Float values by schema position: rootkey, pan, volume, slice_tempo, lorand ... hibpm.
     float m_f[kSfzRegionOpcodeCount] = {};
     std::vector<int32_t> m_sliceMarkers;
+    std::vector<float> m_streamedLoop;
+    int32_t m_streamedLoopFirst = 0;
+    int32_t m_streamedLoopCount = 0;
 };

@@ -186,10 +186,19 @@ TEST(StreamingFile, ReadErrorClearsItsBlockAndGuard)
     const float* blocks = file.GetCurrentBlock(Voice(1));
     ASSERT_NE(blocks[2 * 64], 0.0f);
     ASSERT_NE(blocks[3 * 64], 0.0f); // the guard
+    // A failed read silences its own block; the guard mirrors buffer 1 and goes silent with it.
     file.ConvertBlock(5, 128, 2, 44 + 256);
-    for (int i = 2 * 64; i < 3 * 64 + 8; ++i)
+    for (int i = 2 * 64; i < 3 * 64; ++i)
         ASSERT_EQ(blocks[i], 0.0f) << i;
+    for (int i = 0; i < CStreamingFile::kGuardSamples; ++i)
+        ASSERT_EQ(blocks[3 * 64 + i], blocks[64 + i]) << i;
     EXPECT_NE(blocks[64], 0.0f);
+    file.ConvertBlock(5, 128, 1, 44 + 128);
+    for (int i = 64; i < 2 * 64; ++i)
+        ASSERT_EQ(blocks[i], 0.0f) << i;
+    for (int i = 0; i < CStreamingFile::kGuardSamples; ++i)
+        ASSERT_EQ(blocks[3 * 64 + i], 0.0f) << i;
+    EXPECT_NE(blocks[0], 0.0f);
 }
 
 TEST(StreamingFile, DestroyedWithReadsInFlight)

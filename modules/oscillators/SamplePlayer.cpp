@@ -199,8 +199,7 @@ void CSamplePlayer::SetupRegions(bool resetPosition, bool resetHistory)
         op.End = R->GetEnd();
         op.FadeIn = R->GetFadeIn();
         op.FadeOut = R->GetFadeOut();
-        // Streamed regions play once, forward: the ring holds no earlier blocks to loop back to.
-        op.LoopMode = streamer || slices ? kSfzNoLoop : loopMode;
+        op.LoopMode = slices ? kSfzNoLoop : loopMode;
         op.LoopType = R->GetLoopType();
         op.LoopStart = R->GetLoopStart();
         op.LoopEnd = R->GetLoopEnd();
@@ -214,7 +213,25 @@ void CSamplePlayer::SetupRegions(bool resetPosition, bool resetHistory)
         const float* frames = streamer ? nullptr : (sample ? sample->GetSamples() : nullptr);
         // An unknown loop mode or quality leaves the slot silent: another region's kernel
         // would read these frames with the wrong layout.
-        const bool playable = PrepareSampleRegion(op, frames, curves, m_startFraction, setup);
+        bool playable = PrepareSampleRegion(op, frames, curves, m_startFraction, setup);
+        // A streamed region loops from the loop the region keeps in memory while it streams;
+        // one whose loop it could not keep (too long, unreadable) plays once.
+        m_streamLoop[r] = false;
+        m_streamPhase[r] = kStreamLeadIn;
+        m_primePending[r] = false;
+        if (streamer && playable && setup.Loop != kSampleNoLoop)
+        {
+            const int64_t first = R->GetStreamedLoopFirst();
+            const int64_t last = first + R->GetStreamedLoopFrameCount();
+            const int64_t needFrom = static_cast<int64_t>(setup.View.LoopStart) - setup.View.CrossfadeFrames;
+            const int64_t needTo = static_cast<int64_t>(setup.View.LoopEnd) + 8;
+            m_streamLoop[r] = R->GetStreamedLoopFrames() && first <= needFrom && needTo <= last;
+            if (!m_streamLoop[r])
+            {
+                op.LoopMode = kSfzNoLoop;
+                playable = PrepareSampleRegion(op, frames, curves, m_startFraction, setup);
+            }
+        }
 
         m_channels[r] = op.Channels == 1 ? 1 : 2;
         m_sampleRates[r] = R->GetSampleRate();
@@ -224,13 +241,6 @@ void CSamplePlayer::SetupRegions(bool resetPosition, bool resetHistory)
         m_playSlices[r] = slices;
         m_kernels[r] = playable && !slices ? setup.Kernel : nullptr;
         m_streamQuality[r] = op.Quality;
-        // A stereo 8-tap read reaches past the guard of the ring's last buffer: streamed
-        // stereo regions read at normal quality.
-        if (streamer && playable && op.Channels != 1 && op.Quality == kSampleHigh && !m_isModulator)
-        {
-            m_kernels[r] = SelectSampleKernel(2, kSampleNoLoop, kSampleNormal, false);
-            m_streamQuality[r] = kSampleNormal;
-        }
 
         if (streamer)
         {
@@ -304,6 +314,34 @@ int32_t CSamplePlayer::GetTarget(int r, float detuneDepth, int32_t sign)
     return TruncToInt(f);
 }
 
+void CSamplePlayer::RenderThrough(int r, const float* frames, int64_t first, int64_t extent, const SSampleBlock& block)
+{
+    const int64_t windowEnd = extent - QualityTaps(m_streamQuality[r], m_isModulator) + 1;
+    auto narrow = [](int64_t v) {
+        return static_cast<int32_t>(v < INT32_MIN ? INT32_MIN : (v > INT32_MAX ? INT32_MAX : v));
+    };
+    // The kernel sees the window's frames from 0: every bound moves by its first frame.
+    SSampleRegionView view = m_views[r];
+    view.Frames = frames;
+    const int64_t o = static_cast<int64_t>(m_views[r].Offset) - first;
+    const int64_t e = static_cast<int64_t>(m_views[r].End) - first;
+    const int64_t lo = o > 0 ? o : 0;
+    int64_t hi = e < windowEnd ? e : windowEnd;
+    if (hi < lo)
+        hi = lo;
+    view.Offset = narrow(lo);
+    view.End = narrow(hi);
+    view.LoopStart = narrow(static_cast<int64_t>(m_views[r].LoopStart) - first);
+    view.LoopEnd = narrow(static_cast<int64_t>(m_views[r].LoopEnd) - first);
+    view.Fade.Set(narrow(o), narrow(e), m_regions[r]->GetFadeIn(), m_regions[r]->GetFadeOut());
+
+    SSampleSlotState& slot = m_slots[r];
+    const int64_t shift = first << 16;
+    slot.Position -= shift;
+    m_kernels[r](slot, view, block);
+    slot.Position += shift;
+}
+
 void CSamplePlayer::RenderStreamedWindow(int r, int64_t k, bool withNext, const SSampleBlock& block, const float* ring)
 {
     CStreamingFile* streamer = m_streamers[r];
@@ -317,29 +355,47 @@ void CSamplePlayer::RenderStreamedWindow(int r, int64_t k, bool withNext, const 
     int64_t extent = S;
     if (withNext)
         extent = buffer < 2 ? 2 * static_cast<int64_t>(S) : S + CStreamingFile::kGuardSamples;
-    const int64_t first = k * n;
-    const int64_t windowEnd = extent / c - QualityTaps(m_streamQuality[r], m_isModulator) + 1;
+    RenderThrough(r, ring + static_cast<int64_t>(buffer) * S, k * n, extent / c, block);
+}
 
-    SSampleRegionView view = m_views[r];
-    view.Frames = ring + static_cast<int64_t>(buffer) * S;
-    const int64_t o = static_cast<int64_t>(m_views[r].Offset) - first;
-    const int64_t e = static_cast<int64_t>(m_views[r].End) - first;
-    const int64_t lo = o > 0 ? o : 0;
-    int64_t hi = e < windowEnd ? e : windowEnd;
-    if (hi < lo)
-        hi = lo;
-    auto narrow = [](int64_t v) {
-        return static_cast<int32_t>(v < INT32_MIN ? INT32_MIN : (v > INT32_MAX ? INT32_MAX : v));
-    };
-    view.Offset = narrow(lo);
-    view.End = narrow(hi);
-    view.Fade.Set(narrow(o), narrow(e), m_regions[r]->GetFadeIn(), m_regions[r]->GetFadeOut());
-
+void CSamplePlayer::RenderFromRing(int r, const SSampleBlock& block, const float* ring)
+{
+    CStreamingFile* streamer = m_streamers[r];
+    const int32_t n = streamer->GetBlockFrames() / m_channels[r];
     SSampleSlotState& slot = m_slots[r];
-    const int64_t shift = first << 16;
-    slot.Position -= shift;
-    m_kernels[r](slot, view, block);
-    slot.Position += shift;
+    const int64_t k = m_streamBlock[r];
+    const int64_t boundary = ((k + 1) * n - 8) << 16;
+    const float start = slot.PrevIncrement >= 0.0f ? slot.PrevIncrement : static_cast<float>(block.Target);
+    const int64_t fastest = std::max<int64_t>(std::llabs(static_cast<int64_t>(start)), std::llabs(block.Target));
+    if (slot.Position + fastest * (block.Frames + 2) < boundary)
+    {
+        RenderStreamedWindow(r, k, true, block, ring);
+        return;
+    }
+    // The block crosses into the next ring block: two frames at a time, each read from the
+    // ring block its position lies in, the ramps cut at the same points.
+    const int32_t frames = block.Frames;
+    const float inc0 = start;
+    for (int32_t j = 0; j + 2 <= frames; j += 2)
+    {
+        const float a = static_cast<float>(j) * block.InvFrames, b = static_cast<float>(j + 2) * block.InvFrames;
+        SSampleBlock part = block;
+        part.Output = block.Output + 2 * j;
+        part.Frames = 2;
+        part.InvFrames = 0.5f;
+        part.Mix = block.Mix;
+        part.P0 = block.P0 + (block.P1 - block.P0) * a;
+        part.P1 = block.P0 + (block.P1 - block.P0) * b;
+        part.G0 = block.G0 + (block.G1 - block.G0) * a;
+        part.G1 = block.G0 + (block.G1 - block.G0) * b;
+        part.Target = TruncToInt(inc0 + (static_cast<float>(block.Target) - inc0) * b);
+        const int64_t at = (slot.Position >> 16) / n;
+        if (at > k)
+            RenderStreamedWindow(r, k + 1, false, part, ring);
+        else
+            RenderStreamedWindow(r, k, true, part, ring);
+    }
+    slot.PrevIncrement = static_cast<float>(block.Target);
 }
 
 void CSamplePlayer::RenderStreamed(int r, const SSampleBlock& block)
@@ -359,40 +415,46 @@ void CSamplePlayer::RenderStreamed(int r, const SSampleBlock& block)
         m_kernels[r](slot, silent, block);
         return;
     }
-    const int64_t k = m_streamBlock[r];
-    const int64_t boundary = ((k + 1) * n - 8) << 16;
-    const float start = slot.PrevIncrement >= 0.0f ? slot.PrevIncrement : static_cast<float>(block.Target);
-    const int64_t fastest = std::max<int64_t>(std::llabs(static_cast<int64_t>(start)), std::llabs(block.Target));
-    if (slot.Position + fastest * (block.Frames + 2) < boundary)
-        RenderStreamedWindow(r, k, true, block, ring);
-    else
+
+    const CSfzRegion* R = m_regions[r];
+    const float* loop = m_streamLoop[r] ? R->GetStreamedLoopFrames() : nullptr;
+    if (loop)
     {
-        // The block crosses into the next ring block: two frames at a time, each read from the
-        // ring block its position lies in, the ramps cut at the same points.
-        const int32_t frames = block.Frames;
-        const float inc0 = start;
-        for (int32_t j = 0; j + 2 <= frames; j += 2)
+        const int64_t first = R->GetStreamedLoopFirst();
+        const int64_t last = first + R->GetStreamedLoopFrameCount();
+        const int64_t frame = slot.Position >> 16;
+        const float start = slot.PrevIncrement >= 0.0f ? slot.PrevIncrement : static_cast<float>(block.Target);
+        const int64_t fastest = std::max<int64_t>(std::llabs(static_cast<int64_t>(start)), std::llabs(block.Target));
+        const int64_t reach = ((fastest * (block.Frames + 2)) >> 16) + 8;
+        const int64_t loopEnd = m_views[r].LoopEnd;
+        // The block containing the loop end: where the ring goes on after the loop.
+        const int64_t after = loopEnd / n;
+        const bool fits = frame >= first && frame + reach < last;
+        if (m_streamPhase[r] == kStreamLeadIn && fits && frame < loopEnd)
         {
-            const float a = static_cast<float>(j) * block.InvFrames, b = static_cast<float>(j + 2) * block.InvFrames;
-            SSampleBlock part = block;
-            part.Output = block.Output + 2 * j;
-            part.Frames = 2;
-            part.InvFrames = 0.5f;
-            part.Mix = block.Mix;
-            part.P0 = block.P0 + (block.P1 - block.P0) * a;
-            part.P1 = block.P0 + (block.P1 - block.P0) * b;
-            part.G0 = block.G0 + (block.G1 - block.G0) * a;
-            part.G1 = block.G0 + (block.G1 - block.G0) * b;
-            part.Target = TruncToInt(inc0 + (static_cast<float>(block.Target) - inc0) * b);
-            const int64_t at = (slot.Position >> 16) / n;
-            if (at > k)
-                RenderStreamedWindow(r, k + 1, false, part, ring);
-            else
-                RenderStreamedWindow(r, k, true, part, ring);
+            m_streamPhase[r] = kStreamInLoop;
+            m_primePending[r] = true;
         }
-        slot.PrevIncrement = static_cast<float>(block.Target);
+        else if (m_streamPhase[r] == kStreamInLoop &&
+                 (!fits || (frame >= loopEnd && slot.Direction > 0 && !m_primePending[r])))
+        {
+            // Out of the loop past its end (or out of what is kept): the ring again.
+            m_streamPhase[r] = kStreamLeadOut;
+            m_streamBlock[r] = after;
+        }
+        if (m_streamPhase[r] == kStreamInLoop)
+        {
+            RenderThrough(r, loop, first, last - first + CSfzRegion::kStreamedLoopGuard, block);
+            SetPlayPositionOf(m_samples[r], slot.Position >> 16);
+            // The reads for after the loop are issued while it plays, once the ring is free.
+            if (m_primePending[r] && streamer->PrimeAt(voice, after))
+                m_primePending[r] = false;
+            return;
+        }
     }
 
+    const int64_t k = m_streamBlock[r];
+    RenderFromRing(r, block, ring);
     const int64_t frame = slot.Position >> 16;
     SetPlayPositionOf(m_samples[r], frame);
     if (frame >= 0 && frame / n > k)

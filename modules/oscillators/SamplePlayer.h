@@ -89,8 +89,14 @@ private:
     float GetKeyRatio(int r) const;
     int32_t GetTarget(int r, float detuneDepth, int32_t sign);
     void RenderStreamed(int r, const SSampleBlock& block);
+    // Region r's streamed frames from the ring: whole, or two frames at a time across a block
+    // boundary.
+    void RenderFromRing(int r, const SSampleBlock& block, const float* ring);
     // One call of region r's kernel on ring block k (and the block after it when withNext).
     void RenderStreamedWindow(int r, int64_t k, bool withNext, const SSampleBlock& block, const float* ring);
+    // One call of region r's kernel on `frames`, which hold frames [first, first + extent) of
+    // its sample; reads outside them are silence.
+    void RenderThrough(int r, const float* frames, int64_t first, int64_t extent, const SSampleBlock& block);
     int GetKeySwitch() const;
 
     bool m_isModulator = false;
@@ -128,4 +134,16 @@ private:
     float m_velocityGain[kMaxRegions] = {};
     int32_t m_active[kMaxRegions] = {};
     int32_t m_lastTarget[kMaxRegions] = {};
+    // A streamed loop: before it the ring plays, inside it the region's resident loop, after
+    // it (a released sustain loop, a loop count run out) the ring again, primed at the loop end
+    // while the loop played.
+    enum EStreamLoopPhase : uint8_t
+    {
+        kStreamLeadIn,
+        kStreamInLoop,
+        kStreamLeadOut,
+    };
+    bool m_streamLoop[kMaxRegions] = {};
+    uint8_t m_streamPhase[kMaxRegions] = {};
+    bool m_primePending[kMaxRegions] = {};
 };

@@ -12,6 +12,8 @@
 #include "foundation/StreamingFile.h"
 #include "samples/SampleData.h"
 #include "samples/SfzFile.h"
+#include "samples/SfzOpcodes.h"
+#include "samples/SfzRegion.h"
 #include "samples/WaveFile.h"
 #include "samples/tests/SfzTestLibrary.h"
 #include "testsupport/TestFolders.h"
@@ -550,6 +552,140 @@ TEST_F(SamplePlayerTest, StreamedRegionsReadTheRingAndMatchTheSample)
             ServiceStreamingReads();
         sample->Release();
     }
+    CSfzRegion::s_StreamingBlockFrames = block;
+}
+
+// Streamed regions against the same file loaded whole, value for value, block by block: loops
+// of every type (the loop kept in memory, the ring primed for what follows it), crossfades,
+// a sustain loop released and a loop count run out (the ring again after the loop), and the
+// 8-tap read of stereo frames.
+struct SStreamCase
+{
+    const char* opcodes;
+    int channels;
+    int releaseAtBlock;  // -1: held
+    double factor;
+    bool endsSounding;  // still sounding after all the blocks (a loop that holds)
+};
+
+TEST_F(SamplePlayerTest, StreamedRegionsLoopAndReadAtHighQualityAsTheWholeSample)
+{
+    const int block = CSfzRegion::s_StreamingBlockFrames;
+    CSfzRegion::s_StreamingBlockFrames = 256;
+    const SStreamCase cases[] = {
+        {"loop_mode=loop_continuous loop_start=1000 loop_end=1700", 1, -1, 1.0, true},
+        {"loop_mode=loop_continuous loop_start=1000 loop_end=1700", 2, -1, 1.0, true},
+        {"loop_mode=loop_continuous loop_start=2000 loop_end=2048", 1, -1, 1.0, true},
+        {"loop_mode=loop_continuous loop_start=1990 loop_end=2048 quality=high", 2, -1, 1.0, true},
+        {"loop_mode=loop_continuous loop_start=300 loop_end=5000 loop_type=alternate", 2, -1, 1.0, true},
+        {"loop_mode=loop_continuous loop_start=700 loop_end=3100 loop_type=backward", 1, -1, 1.0, true},
+        {"loop_mode=loop_continuous loop_start=1500 loop_end=3000 loop_crossfade_type=cosine "
+         "loop_crossfade_length=200", 2, -1, 1.0, true},
+        {"loop_mode=loop_sustain loop_start=1000 loop_end=1500", 1, 100, 1.0, false},
+        {"loop_mode=loop_sustain loop_start=1000 loop_end=1500 quality=high", 2, 100, 1.0, false},
+        {"loop_mode=loop_continuous loop_start=1000 loop_end=1700 loop_count=2", 2, -1, 1.0, false},
+        {"loop_mode=loop_continuous loop_start=1234 loop_end=3456 quality=high", 2, -1, 1.37, true},
+        {"quality=high", 2, -1, 1.0, false},
+        {"quality=high", 2, -1, 1.37, false},
+        {"quality=high", 1, -1, 0.71, false},
+    };
+    int fileNumber = 0;
+    for (const SStreamCase& c : cases)
+    {
+        SCOPED_TRACE(testing::Message() << c.opcodes << ", " << c.channels << " channels, pitch " << c.factor);
+        const std::string name = "loop" + std::to_string(fileNumber++) + ".wav";
+        auto value = [](int i, int ch) {
+            return static_cast<float>(((i * 7919 + ch * 104729) % 65521) - 32760) / 32768.0f;
+        };
+        CSampleData* sample = File(name, 6000, c.channels, 44100, value);
+        const std::string region = "<region> sample=" + name + " pitch_keycenter=60 lokey=60 hikey=60 " + c.opcodes;
+        CSfzFile* map = Map(region + " disk_streaming=on");
+        CSfzFile* whole = Map(region);
+        CSfzRegion* streamed = map->GetFirstRegion(nullptr);
+        ASSERT_TRUE(streamed->IsStreaming());
+        ASSERT_FALSE(whole->GetFirstRegion(nullptr)->IsStreaming());
+        sample->AddReference();
+        ASSERT_NE(nullptr, sample->GetSamples());
+
+        STestOwner owner(44100, kBlock);
+        owner.factor = c.factor;
+        int tag = 0;
+        owner.BindVoiceTag(&tag);
+        CSamplePlayer player(nullptr, &owner, 0), reference(nullptr, &owner, 1);
+        player.NoteOn(60, 100, nullptr, map, 0.0f, true, true, true, 120.0f);
+        reference.NoteOn(60, 100, nullptr, whole, 0.0f, true, true, true, 120.0f);
+        ASSERT_TRUE(player.IsStreaming(0));
+        // The same kernel on both sides: loop handling and quality as the opcodes ask.
+        ASSERT_EQ(reference.GetKernel(0), player.GetKernel(0));
+        CStreamingFile* streamer = streamed->GetStreamingReader(60);
+        double lastEnergy = 0.0;
+        constexpr int kBlocks = 320;
+        std::vector<float> x(2 * kBlock), y(2 * kBlock);
+        ResetAllocationCount();
+        SetAllocationCounting(true);
+        for (int b = 0; b < kBlocks; ++b)
+        {
+            if (b == c.releaseAtBlock)
+            {
+                owner.Release();
+                player.NoteOff();
+                reference.NoteOff();
+            }
+            player.Render(0.0f, x.data(), 0.0f, 0.5f, 0.5f, 1.0f, 1.0f);
+            reference.Render(0.0f, y.data(), 0.0f, 0.5f, 0.5f, 1.0f, 1.0f);
+            for (size_t i = 0; i < x.size(); ++i)
+                ASSERT_EQ(y[i], x[i]) << "block " << b << " value " << i;
+            if (b >= kBlocks - 20)
+                for (float v : x)
+                    lastEnergy += static_cast<double>(v) * v;
+            // The block end: the reads this thread issued are converted once they finish.
+            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+            do
+                ServiceStreamingReads();
+            while (streamer->HasPendingReads() && std::chrono::steady_clock::now() < until);
+            ASSERT_FALSE(streamer->HasPendingReads());
+        }
+        SetAllocationCounting(false);
+        EXPECT_EQ(0, GetAllocationCount());
+        EXPECT_EQ(c.endsSounding, lastEnergy > 1.0) << lastEnergy;
+        sample->Release();
+    }
+    CSfzRegion::s_StreamingBlockFrames = block;
+}
+
+// The loop a streamed region keeps follows its loop points; one too long to keep plays once.
+TEST_F(SamplePlayerTest, StreamedLoopsTooLongToKeepPlayOnceAndKeptLoopsFollowTheirPoints)
+{
+    const int block = CSfzRegion::s_StreamingBlockFrames;
+    const int longest = CSfzRegion::s_StreamedLoopMaxFrames;
+    CSfzRegion::s_StreamingBlockFrames = 256;
+    auto value = [](int i, int) { return static_cast<float>((i * 37) % 101 - 50) / 64.0f; };
+    CSampleData* sample = File("kept.wav", 6000, 1, 44100, value);
+    CSfzFile* map = Map("<region> sample=kept.wav lokey=60 hikey=60 disk_streaming=on loop_mode=loop_continuous "
+                        "loop_start=1000 loop_end=1600");
+    CSfzRegion* region = map->GetFirstRegion(nullptr);
+    ASSERT_TRUE(region->IsStreaming());
+    ASSERT_NE(nullptr, region->GetStreamedLoopFrames());
+    EXPECT_EQ(1000 - 8, region->GetStreamedLoopFirst());
+    EXPECT_EQ(600 + 8 + CSfzRegion::kStreamedLoopTail, region->GetStreamedLoopFrameCount());
+    // The kept frames are the file's.
+    sample->AddReference();
+    for (int i = 0; i < region->GetStreamedLoopFrameCount(); ++i)
+        ASSERT_EQ(sample->GetSamples()[region->GetStreamedLoopFirst() + i], region->GetStreamedLoopFrames()[i]) << i;
+    sample->Release();
+    region->SetIntValue(kSfzLoopEnd, 2000, false);
+    EXPECT_EQ(1000 + 8 + CSfzRegion::kStreamedLoopTail, region->GetStreamedLoopFrameCount());
+
+    CSfzRegion::s_StreamedLoopMaxFrames = 500;
+    region->SetIntValue(kSfzLoopStart, 1100, false);
+    EXPECT_EQ(nullptr, region->GetStreamedLoopFrames());
+    STestOwner owner(44100, kBlock);
+    int tag = 0;
+    owner.BindVoiceTag(&tag);
+    CSamplePlayer player(nullptr, &owner, 0);
+    player.NoteOn(60, 100, nullptr, map, 0.0f, true, true, true, 120.0f);
+    EXPECT_EQ(SelectSampleKernel(1, kSampleNoLoop, kSampleNormal, false), player.GetKernel(0));
+    CSfzRegion::s_StreamedLoopMaxFrames = longest;
     CSfzRegion::s_StreamingBlockFrames = block;
 }
 
