@@ -352,6 +352,8 @@ CMidiSynthEngine::~CMidiSynthEngine()
     for (size_t i = m_instances.size(); i-- > 0;)
         RemoveSynthInstance(m_instances[i]);
     StopWorkers();
+    // Messages the worker left give back what they hold while the library still exists.
+    m_worker.GetMessageQueue()->Clear();
 
     FreeResources();
     {

@@ -370,6 +370,15 @@ void CMidiSynthPlugin::StartPlayback(bool a, bool b, bool resetControllers)
         layer->SetBlockSize(m_factor * m_hostBlock, m_factor * m_subBlock);
         layer->StartPlayback(a, b);
     }
+    // The voices of the tree's polyphony are built here, off the audio thread, rather than by
+    // the first block, which would be the first to read it.
+    LockPresetTree();
+    for (CMidiLayer* layer : m_layers)
+    {
+        layer->ReadSettingsFromNode();
+        layer->UpdatePolyphony(false);
+    }
+    UnlockPresetTree();
     m_inputLevel = 0.0f;
     LogLine("Started playback", LOG_NORMAL);
 }

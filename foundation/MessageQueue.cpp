@@ -121,6 +121,16 @@ void CMessageQueue::FreeOwnedTexts(SQueueMessage& message)
         StorePayload(message, p);
         break;
     }
+    case kMsgWavetableRebuild:
+    case kMsgWaveformRebuild:
+    {
+        auto p = LoadPayload<SObjectPayload>(message);
+        if (p.release && p.object)
+            p.release(p.object);
+        p.release = nullptr;
+        StorePayload(message, p);
+        break;
+    }
     case kMsgPreview:
     {
         auto p = LoadPayload<SPreviewPayload>(message);
@@ -330,19 +340,19 @@ bool CMessageQueue::PostJobFinished(const char* text, const char* text2, int32_t
     return Post(kMsgJobFinished, p);
 }
 
-bool CMessageQueue::PostWavetableRebuild(CVelmoraWavetable* wavetable)
+bool CMessageQueue::PostWavetableRebuild(CVelmoraWavetable* wavetable, PFNReleaseHold release)
 {
-    return Post(kMsgWavetableRebuild, SObjectPayload{wavetable});
+    return Post(kMsgWavetableRebuild, SObjectPayload{wavetable, release});
 }
 
-bool CMessageQueue::PostWaveformRebuild(CSingleCycleWaveform* waveform)
+bool CMessageQueue::PostWaveformRebuild(CSingleCycleWaveform* waveform, PFNReleaseHold release)
 {
-    return Post(kMsgWaveformRebuild, SObjectPayload{waveform});
+    return Post(kMsgWaveformRebuild, SObjectPayload{waveform, release});
 }
 
 bool CMessageQueue::PostSaveSearchDatabase(CSearchPathList* list)
 {
-    return Post(kMsgSaveSearchDatabase, SObjectPayload{list});
+    return Post(kMsgSaveSearchDatabase, SObjectPayload{list, nullptr});
 }
 
 bool CMessageQueue::PostCopyFile(const char* source, const char* destination)

@@ -15,6 +15,8 @@ class CSearchPathList;
 
 // Completion callback of a web-service job; runs on the worker thread.
 typedef void (*PFNJobCompletion)(void* argument);
+// Gives back the hold a message took on the object it names (types 19 and 20).
+typedef void (*PFNReleaseHold)(void* object);
 
 // Message types, one list for every ring.
 enum EQueueMessageType : int32_t
@@ -125,6 +127,7 @@ struct SJobFinishedPayload // 16
 struct SObjectPayload // 19, 20, 21
 {
     void* object;
+    PFNReleaseHold release; // 19, 20: called with the object once the message is done; or null
 };
 
 struct SCopyFilePayload // 22
@@ -190,8 +193,10 @@ public:
     bool PostJobFinished(const char* text, const char* text2, int32_t result, int32_t operation);
     bool PostJobFinished(const char* text, const char* text2, int32_t result, int32_t operation,
                          int32_t extra);
-    bool PostWavetableRebuild(CVelmoraWavetable* wavetable);
-    bool PostWaveformRebuild(CSingleCycleWaveform* waveform);
+    // With a release, the poster has taken a hold on the object that the message keeps until the
+    // job has run (or the message is dropped), and gives back through it.
+    bool PostWavetableRebuild(CVelmoraWavetable* wavetable, PFNReleaseHold release = nullptr);
+    bool PostWaveformRebuild(CSingleCycleWaveform* waveform, PFNReleaseHold release = nullptr);
     bool PostSaveSearchDatabase(CSearchPathList* list);
     bool PostCopyFile(const char* source, const char* destination);
     // The preview messages hold a reference on the instance and the object until the job has

@@ -2,6 +2,7 @@
 // sfz maps, samples): identity, library place, a use count that loads on first use and
 // unloads on last release, a pin, and a lock an editor may share.
 #pragma once
+#include <atomic>
 #include <cstdint>
 
 class CWaveTableManager;
@@ -48,6 +49,11 @@ public:
     // The last release unloads, unless pinned; never below 0; never deletes the object.
     virtual void Release();
     virtual int32_t GetReferenceCount() const { return m_ReferenceCount; }
+    // The hold of a worker message that names the resource (a table rebuild): while one waits,
+    // the resource is not deleted as unused. Any thread; it neither loads nor unloads.
+    void HoldForJob() { m_JobHolds.fetch_add(1, std::memory_order_relaxed); }
+    void ReleaseJobHold() { m_JobHolds.fetch_sub(1, std::memory_order_acq_rel); }
+    int32_t GetJobHoldCount() const { return m_JobHolds.load(std::memory_order_acquire); }
     virtual bool WriteToStream(CMyStream*) { return false; }
     virtual bool ReadFromStream(CMyStream*) { return false; }
     virtual void CopyFrom(CResourceObject*) {}
@@ -101,6 +107,7 @@ protected:
     char m_Folder[256] = {};
     int32_t m_Category = -1;
     int32_t m_ReferenceCount = 0;
+    std::atomic<int32_t> m_JobHolds{0};
     int32_t m_Index = -1;
     int32_t m_Length = 2048;
     uint8_t m_Loaded = 0;

@@ -382,8 +382,14 @@ void CSingleCycleWaveform::Prepare(bool inBackground)
     if (inBackground)
     {
         CMessageQueue* queue = m_Manager ? m_Manager->GetWorkerQueue() : nullptr;
-        if (queue && queue->PostWaveformRebuild(this))
+        // The message holds the waveform until its job has run (a dropped one gives it back).
+        HoldForJob();
+        if (queue && queue->PostWaveformRebuild(this, [](void* w) {
+                static_cast<CSingleCycleWaveform*>(w)->ReleaseJobHold();
+            }))
             return;
+        if (!queue)
+            ReleaseJobHold();
         // No worker to take the job: build the current set here.
         BuildBandTables(71);
         return;

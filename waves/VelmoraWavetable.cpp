@@ -125,6 +125,9 @@ CVelmoraWavetable::~CVelmoraWavetable()
         CWaveLibraryScope guard(m_Manager);
         FreeFrames(0, kMaxFrames + 1);
         m_allocatedFrames = 0;
+        if (m_buildMaster)
+            m_buildMaster->Release();
+        m_buildMaster = nullptr;
     }
     ReleaseProcessors();
 }
@@ -344,17 +347,38 @@ void CVelmoraWavetable::Prepare(bool inBackground)
         if (!AllocateFrames(GetFrameCount()))
             return;
         RenderAll(nullptr);
+        TakeBuildCopy();
     }
     if (inBackground)
     {
         CMessageQueue* queue = m_Manager ? m_Manager->GetWorkerQueue() : nullptr;
-        if (queue && queue->PostWavetableRebuild(this))
+        // The message holds the wavetable until its job has run (a dropped one gives it back).
+        HoldForJob();
+        if (queue && queue->PostWavetableRebuild(this, [](void* t) {
+                static_cast<CVelmoraWavetable*>(t)->ReleaseJobHold();
+            }))
             return;
+        if (!queue)
+            ReleaseJobHold();
     }
     BuildBandTables();
 }
 
 void CVelmoraWavetable::RebuildFrames(int, int) { BuildBandTables(); }
+
+// On the thread that edits the chain, under the library lock: the build on the worker reads this
+// copy of the Master Filter, never the keyframes the editor may be changing meanwhile.
+void CVelmoraWavetable::TakeBuildCopy()
+{
+    CMasterFilterProcessor* live = MasterFilterOf(m_processors);
+    // A bypassed filter shapes nothing: no copy.
+    CWaveformProcessor* copy = live && !live->IsBypassed() ? live->Clone(nullptr) : nullptr;
+    if (m_buildMaster)
+        m_buildMaster->Release();
+    m_buildMaster = static_cast<CMasterFilterProcessor*>(copy);
+    m_buildHasChain = !m_processors.empty();
+    m_buildCopyTaken = true;
+}
 
 void CVelmoraWavetable::BuildBandTables()
 {
@@ -364,9 +388,11 @@ void CVelmoraWavetable::BuildBandTables()
     CWaveLibraryScope guard(m_Manager);
     if (!m_Loaded)
         return;
-    CMasterFilterProcessor* master = MasterFilterOf(m_processors);
+    if (!m_buildCopyTaken)
+        TakeBuildCopy();
+    CMasterFilterProcessor* master = m_buildMaster;
     // Without a chain there is nothing to build from: the tables stay silent.
-    if (m_processors.empty())
+    if (!m_buildHasChain)
         return;
 
     const bool active = master && !master->IsBypassed() && master->GetKeyframeCount() > 0;

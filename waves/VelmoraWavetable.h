@@ -14,6 +14,7 @@
 class CChunkInstance;
 class CWaveform;
 class CWaveformProcessor;
+class CMasterFilterProcessor;
 
 class CVelmoraWavetable : public CResourceObject
 {
@@ -116,6 +117,8 @@ private:
     // Renders every frame through the chain and normalises; frame j goes to output + j x 2048,
     // or to the wavetable's own frame j when output is null.
     void RenderAll(float* output);
+    // The chain as the band-table build reads it; call under the library lock.
+    void TakeBuildCopy();
 
     int32_t m_version = kCreatedVersion;
     std::atomic<int32_t> m_frameCount{0};
@@ -130,4 +133,8 @@ private:
     std::vector<CWaveformProcessor*> m_processors;
     CWaveform* m_sourceWaveform = nullptr;
     uint64_t m_sourceKey = 0;
+    // What the band-table build reads of the chain, copied when the frames were last rendered.
+    CMasterFilterProcessor* m_buildMaster = nullptr;
+    bool m_buildHasChain = false;
+    bool m_buildCopyTaken = false;
 };

@@ -789,7 +789,9 @@ int32_t CWaveformParameter::DeleteUnusedEmbeddedResources()
     for (size_t i = 0; i < list.size();)
     {
         // Resources of a library that is gone are left alone: their destructors would reach it.
-        if (library && list[i].librarySerial == library->GetSerial() && list[i].resource->GetReferenceCount() == 0)
+        // A rebuild message that still waits holds its resource.
+        if (library && list[i].librarySerial == library->GetSerial() && list[i].resource->GetReferenceCount() == 0 &&
+            list[i].resource->GetJobHoldCount() == 0)
         {
             delete list[i].resource;
             list.erase(list.begin() + std::ptrdiff_t(i));

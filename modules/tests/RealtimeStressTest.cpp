@@ -137,3 +137,79 @@ TEST_F(RealtimeStressTest, HostAutomationEveryBlockArrivesInOrderWithoutTheLock)
         EXPECT_NEAR(1.0f, targets[size_t(slot)]->GetNormalizedValue(), 2e-3f) << slot;
 }
 } // namespace
+
+namespace
+{
+// The master volume moved through a host slot from another thread, one step up every block,
+// while a note holds: the level of each block follows the steps in order and never goes back.
+TEST_F(RealtimeStressTest, HostAutomationEveryBlockReachesTheSoundInOrder)
+{
+    constexpr int kFrames = 2048;
+    ASSERT_NE(nullptr, StartEngine(48000));
+    CMidiSynthPlugin synth(CMidiSynthEngine::GetInstance(0, 0, 0, 0, 48000, nullptr), 48000, 0);
+    CMidiSynthEngine::GetInstance(0, 0, 0, 0, 48000, nullptr)->Release();
+    CParameter* volume = synth.GetRoot()->FindParameter("mvlm");
+    ASSERT_NE(nullptr, volume);
+    synth.GetRoot()->GetHostParameters()->AssignParameter(volume, 5, true);
+    synth.PublishHostParameters();
+    synth.SetBlockSize(kFrames, 32);
+    synth.StartPlayback(false, false, false);
+    synth.GetOutputFader().SetOn();
+    std::vector<float> l(kFrames), r(kFrames);
+    auto level = [&](SMidiEvent* events, int count) {
+        testsupport::CProcessCallScope call;
+        synth.ProcessBlock(events, count, nullptr, nullptr, l.data(), r.data(), kFrames);
+        double sum = 0.0;
+        for (float x : l)
+            sum += double(x) * x;
+        return std::sqrt(sum / kFrames);
+    };
+    SMidiEvent on{};
+    on.status = 0x90;
+    on.data1 = 69;
+    on.data2 = 100;
+    ASSERT_TRUE(synth.PostHostParameterChange(5, 1.0f, 0));
+    level(&on, 1);
+    // The note reaches its sustain at full volume.
+    for (int i = 0; i < 40; ++i)
+        level(nullptr, 0);
+    const double full = level(nullptr, 0);
+    ASSERT_GT(full, 1e-4);
+    ASSERT_TRUE(synth.PostHostParameterChange(5, 0.0f, 0));
+    level(nullptr, 0);
+
+    constexpr int kSteps = 100;
+    std::atomic<int> blocks{0}, posted{0};
+    std::thread host([&] {
+        for (int step = 1; step <= kSteps; ++step)
+        {
+            synth.PostHostParameterChange(5, float(step) / kSteps, 0);
+            posted.store(step, std::memory_order_release);
+            while (blocks.load(std::memory_order_acquire) < step)
+                std::this_thread::yield();
+        }
+    });
+    std::vector<double> levels;
+    levels.reserve(kSteps);
+    testsupport::ResetRealtimeViolations();
+    {
+        testsupport::CAudioThreadScope audio;
+        for (int b = 0; b < kSteps; ++b)
+        {
+            // The wait for the host thread lies outside the process call: one step per block.
+            while (posted.load(std::memory_order_acquire) < b + 1)
+                std::this_thread::yield();
+            levels.push_back(level(nullptr, 0) / full);
+            blocks.fetch_add(1, std::memory_order_release);
+        }
+    }
+    host.join();
+    EXPECT_EQ(0, testsupport::GetRealtimeViolationTotal()) << testsupport::DescribeRealtimeViolations();
+    for (size_t i = 1; i < levels.size(); ++i)
+        EXPECT_GE(levels[i], levels[i - 1] - 0.01) << "block " << i;
+    // Every quarter of the steps is louder than the one before; the last is the full level.
+    for (int q = 1; q < 4; ++q)
+        EXPECT_GT(levels[size_t(q * kSteps / 4)], levels[size_t((q - 1) * kSteps / 4)] + 0.02) << q;
+    EXPECT_NEAR(1.0, levels.back(), 0.02);
+}
+} // namespace

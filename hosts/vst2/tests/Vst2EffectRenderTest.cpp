@@ -19,6 +19,7 @@
 #include "foundation/Random.h"
 #include "presettree/GlobalSettingIds.h"
 #include "hosts/vst2/tests/Vst2TestSupport.h"
+#include "modules/tests/RealtimeStress.h"
 #include "presettree/LayerChunkInstance.h"
 #include "presettree/MasterChunkInstance.h"
 #include "presettree/Parameter.h"
@@ -353,6 +354,8 @@ TEST(Vst2EffectRender, ProcessNeverWaitsWhileOtherThreadsLoadAutomateAndEdit)
     Host().calls.reserve(1 << 20);
     CMidiSynthPlugin* synth = effect->GetSynthInstance();
     synth->SetLoadFadeWaitScale(0.05f);
+    // Presets of every module kind and every effect kind.
+    ASSERT_EQ(18, realtimestress::FillWithEveryKind(*synth)) << "modules in the render list";
     const std::filesystem::path folder = testsupport::FreshTestFolder("vst2-stress");
     std::vector<std::string> files;
     for (int k = 0; k < 3; ++k)

@@ -28,6 +28,7 @@
 #include "presettree/MasterChunkInstance.h"
 #include "presettree/LayerChunkInstance.h"
 #include "presettree/Parameter.h"
+#include "modules/tests/RealtimeStress.h"
 #include "testsupport/RealtimeGuard.h"
 
 using namespace Steinberg;
@@ -839,6 +840,8 @@ TEST_F(Vst3PluginTest, ProcessNeverWaitsWhileOtherThreadsLoadAutomateAndEdit)
 {
     CMidiSynthPlugin* synth = plugin->GetSynthInstance();
     synth->SetLoadFadeWaitScale(0.05f);
+    // Presets of every module kind and every effect kind.
+    ASSERT_EQ(18, realtimestress::FillWithEveryKind(*synth)) << "modules in the render list";
     const std::filesystem::path folder = Root() / "vst3-stress";
     std::filesystem::create_directories(folder);
     std::vector<std::string> files;
