@@ -305,7 +305,12 @@ int CComplexMidiSynthPreset::ImportMidiFile(IMidiFileSteps* file, CChunkInstance
         };
         cell('h', step->tiedToNext ? kParameterFullScale : 0);
         cell('s', step->tiedFromPrevious ? kParameterFullScale : 0);
-        cell('l', (step->length + 2) * 128);
+        // A long rest in a file is longer than any step: the longest step length of the list.
+        key[1] = 'l';
+        const CParameter* lengthParameter = pattern->FindParameter(key);
+        const SParameterDefinition* lengths = lengthParameter ? lengthParameter->GetDefinition() : nullptr;
+        const int64_t longest = std::clamp(lengths ? lengths->numberOfValues - 1 : 127, 0, 127);
+        cell('l', int32_t(std::clamp<int64_t>(int64_t(step->length) + 2, 0, longest)) * 128);
         const char letters[6] = {'n', 'm', 'p', 'q', 'r', 'u'};
         const int count = std::clamp(int(step->noteCount), 0, 6);
         for (int k = 0; k < 6; ++k)

@@ -13,10 +13,11 @@
 
 namespace
 {
-void RemoveTrailingBackSlash(char* text)
+// Maps write either separator after a folder ("samples/" is the common form).
+void RemoveTrailingSeparator(char* text)
 {
     const size_t n = std::strlen(text);
-    if (n > 0 && text[n - 1] == '\\')
+    if (n > 0 && (text[n - 1] == '\\' || text[n - 1] == '/'))
         text[n - 1] = 0;
 }
 
@@ -40,7 +41,7 @@ CSfzGroup::CSfzGroup(CSfzRegion* parent, int32_t groupNumber, const char* schema
     {
         const auto* p = static_cast<const CSfzGroup*>(parent);
         StrCopy(m_defaultPath, p->m_defaultPath, 511);
-        RemoveTrailingBackSlash(m_defaultPath);
+        RemoveTrailingSeparator(m_defaultPath);
         if (std::strncmp(m_defaultPath, "..", 2) == 0)
             MapFolder(parent->GetMapPath(), m_defaultPath);
         else if (IsAbsolutePath(p->m_defaultPath))
@@ -260,7 +261,7 @@ void CSfzGroup::SetQualityAll(int32_t value)
 void CSfzGroup::StoreDefaultPath(const char* text)
 {
     StrCopy(m_defaultPath, text ? text : "", 511);
-    RemoveTrailingBackSlash(m_defaultPath);
+    RemoveTrailingSeparator(m_defaultPath);
     if (std::strncmp(m_defaultPath, "..", 2) == 0)
     {
         CSfzRegion* map = m_level == kSfzLevelGlobal ? this : m_parent;

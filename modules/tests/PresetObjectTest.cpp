@@ -372,6 +372,14 @@ TEST_F(NodeOperationsTest, MidiFileFillsTheSequencerPattern)
     CTestMidiFile quarters(96, 96, 4, 1);
     preset->ImportMidiFile(&quarters, seq, true);
     EXPECT_EQ(3, seq->FindParameter("bt")->GetIntValue());
+    // A rest of a billion grid steps (a file's far-off last event) is a step of the longest
+    // length the list holds, inside full scale.
+    CTestMidiFile rest(96, 24, 2, 1);
+    rest.GetStep(0)->length = 735559825;
+    preset->ImportMidiFile(&rest, seq, true);
+    CParameter* length = pattern->FindParameter("0l");
+    EXPECT_EQ(length->GetDefinition()->numberOfValues - 1, length->GetIntValue());
+    EXPECT_LE(length->GetValue(), kParameterFullScale);
 }
 
 TEST_F(TreeTest, TwoStoredLayersReadAsNewLayersMoveAlong)

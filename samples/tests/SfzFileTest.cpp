@@ -267,6 +267,13 @@ TEST_F(SfzTest, DefaultPathsAndSampleNames)
     // The sample resolves against the relative default path (found by the library's name lookup).
     EXPECT_TRUE(map->GetGroup(0)->GetRegion(0)->IsSampleFound());
     EXPECT_STREQ(map->GetGroup(0)->GetRegion(0)->GetResolvedSamplePath(), "pads\\soft\\a.wav");
+    // A trailing forward slash is a separator too: the samples below it are found, and the map
+    // writes and reads back the same text.
+    map = Read("<control> default_path=pads/soft/ <region> sample=a.wav");
+    EXPECT_STREQ(map->GetDefaultPath(), "pads/soft");
+    EXPECT_TRUE(map->GetGroup(0)->GetRegion(0)->IsSampleFound());
+    const std::string written = Text(*map);
+    EXPECT_EQ(Text(*Read(written, "again.sfz")), written);
     // Samples resolve against the map's folder; "..\" climbs, "../" does not.
     map = Read("<region> sample=pads/soft/a.wav <region> sample=..\\sfz\\top.wav <region> sample=../sfz/top.wav");
     CSfzGroup* g = map->GetGroup(0);
