@@ -228,8 +228,15 @@ CChunkInstance* CEffectParameter::GetPendingEffectChunkInstance() const
 void CEffectParameter::AttachEffectNode(CChunkObject* effect)
 {
     CChunkInstance* node = effect ? effect->GetChunkInstance() : nullptr;
-    if (node && m_owner && m_owner->IsContainer())
-        static_cast<CContainerChunkInstance*>(m_owner)->AddChild(node, m_owner->GetState() == kChunkStateApplied, -1);
+    if (!node || !m_owner || !m_owner->IsContainer())
+        return;
+    auto* rack = static_cast<CContainerChunkInstance*>(m_owner);
+    // A slot applied again with the same effect (a value read without an effect of its own, a
+    // swapped slot) keeps its one entry: a second would stay behind with its reference when the
+    // effect leaves, since the first removal takes the node's parent, and the node would leak.
+    if (rack->IndexOfChild(node) >= 0)
+        return;
+    rack->AddChild(node, m_owner->GetState() == kChunkStateApplied, -1);
 }
 
 void CEffectParameter::DetachEffectNode(CChunkObject* effect)

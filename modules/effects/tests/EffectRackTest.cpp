@@ -271,4 +271,33 @@ TEST_F(EffectRackTest, SwapExchangesSlotValuesAndCopyTakesTheSameKind)
     EXPECT_TRUE(node->CopyFrom(other));
     EXPECT_EQ(128, node->GetEnableParameter()->GetPendingValue());
 }
+
+// A slot whose pending type changes while its effect stays (here a swapped slot that carried a
+// pending change) keeps its effect node once among the rack's children: a second entry would
+// stay behind with its reference when the effect leaves, and the node would never be freed.
+TEST_F(EffectRackTest, AnAppliedSlotKeepingItsEffectHoldsItsNodeOnce)
+{
+    CEffectRackChunkInstance* node = static_cast<CEffectRackChunkInstance*>(root->GetFxBus(0));
+    auto entries = [node](const CChunkInstance* effectNode) {
+        int n = 0;
+        for (int i = 0; i < node->GetChildCount(); ++i)
+            n += node->GetChild(i) == effectNode ? 1 : 0;
+        return n;
+    };
+    CEffectParameter* a = node->GetSlot(0);
+    CEffectParameter* b = node->GetSlot(2);
+    a->SetIntValue(10 * 128);
+    a->SetPendingValue(5 * 128);
+    CChunkInstance* reverb = a->GetEffectChunkInstance();
+    ASSERT_NE(nullptr, reverb);
+    reverb->AddRef();
+    ASSERT_TRUE(node->SwapEffects(0, 2, false));
+    ASSERT_EQ(reverb, b->GetEffectChunkInstance());
+    b->ApplyPendingValue();
+    EXPECT_EQ(1, entries(reverb));
+    b->SetIntValue(0);
+    EXPECT_EQ(0, entries(reverb));
+    // Only the test's own reference is left.
+    EXPECT_EQ(0, reverb->Release());
+}
 }  // namespace
