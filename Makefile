@@ -41,13 +41,14 @@ bench: deps
 	cmake --build $(BUILD_BENCH) -j $(JOBS)
 	@for b in $(BUILD_BENCH)/bench/bench_*; do [ -x "$$b" ] && "$$b" || exit 1; done
 
-# libFuzzer targets (clang, ASan and UBSan) over a seed corpus made from our own files; a
+# libFuzzer targets (clang, ASan and UBSan) over a seed corpus made from our own files and the
+# outside tools' files; before them the VST2 event block runs under the same sanitizers. A
 # finding fails. Not part of CI.
 fuzz:
 	./scripts/install-deps.sh clang-14 libclang-rt-14-dev
 	cmake -S . -B $(BUILD_FUZZ) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELMORA_FUZZ=ON \
 		-DCMAKE_CXX_COMPILER=$(FUZZ_CXX) -DCMAKE_C_COMPILER=$(FUZZ_CC)
-	cmake --build $(BUILD_FUZZ) -j $(JOBS) --target fuzz_targets fuzz_seeds
+	cmake --build $(BUILD_FUZZ) -j $(JOBS) --target fuzz_targets fuzz_seeds fuzz_checks
 	./tools/fuzz/run-fuzz.sh $(BUILD_FUZZ) $(FUZZ_SECONDS) $(FUZZ_PARALLEL)
 
 run: deps

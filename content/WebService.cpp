@@ -394,8 +394,9 @@ int CWebService::PerformRequest(const std::string& url, std::string& reply, long
         return CURLE_URL_MALFORMAT;
     curl_easy_setopt(handle.Get(), CURLOPT_WRITEFUNCTION, ReplyDataCallback);
     curl_easy_setopt(handle.Get(), CURLOPT_WRITEDATA, &transfer);
-    const CURLcode code = curl_easy_perform(handle.Get());
-    status = ResponseStatus(handle.Get());
+    const int code = m_Transport ? Exchange(url, transfer, status) : int(curl_easy_perform(handle.Get()));
+    if (!m_Transport)
+        status = ResponseStatus(handle.Get());
     m_ReplyCapacity = int(transfer.capacity);
     reply.swap(transfer.reply);
     return int(code);
@@ -1380,10 +1381,20 @@ int CWebService::FetchListingPage(const std::string& url, const char* token, STr
     curl_easy_setopt(handle.Get(), CURLOPT_WRITEFUNCTION, ReplyDataCallback);
     curl_easy_setopt(handle.Get(), CURLOPT_WRITEDATA, &transfer);
     ++m_Busy;
-    const CURLcode code = curl_easy_perform(handle.Get());
+    const int code = m_Transport ? Exchange(url, transfer, status) : int(curl_easy_perform(handle.Get()));
     --m_Busy;
-    status = ResponseStatus(handle.Get());
-    return int(code);
+    if (!m_Transport)
+        status = ResponseStatus(handle.Get());
+    return code;
+}
+
+int CWebService::Exchange(const std::string& url, STransfer& transfer, long& status)
+{
+    const int code = m_Transport->Exchange(url, status, [&](const char* bytes, size_t size) {
+        return OnReplyData(const_cast<char*>(bytes), 1, size, &transfer) == size;
+    });
+    // A reply the callback refused ends the transfer as libcurl would end it.
+    return code == CURLE_OK && transfer.overLimit ? int(CURLE_WRITE_ERROR) : code;
 }
 
 namespace

@@ -11,6 +11,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <list>
 #include <mutex>
 #include <string>
@@ -77,6 +78,17 @@ struct SWebServiceSettings
     long smallTransferTimeoutMs = 120000;
 };
 
+// A stand-in for the network (tests and fuzzing): answers a session request or a listing page
+// sent to the address with an HTTP status and the reply, handed piece by piece to deliver as
+// libcurl hands it (deliver is false once the reply passed its limit); returns a libcurl code.
+class IWebTransport
+{
+public:
+    virtual ~IWebTransport() = default;
+    virtual int Exchange(const std::string& url, long& status,
+                         const std::function<bool(const char* bytes, size_t size)>& deliver) = 0;
+};
+
 class CWebService
 {
 public:
@@ -88,6 +100,8 @@ public:
     CWebService& operator=(const CWebService&) = delete;
 
     void AttachEngine(CMidiSynthEngine* engine) { m_Engine = engine; }
+    // Requests and listing pages go to the stand-in instead of the network (null: the network).
+    void SetTransport(IWebTransport* transport) { m_Transport = transport; }
     CMidiSynthEngine* GetEngine() const { return m_Engine; }
     void SetUserManager(CUserManager* userManager) { m_UserManager.store(userManager); }
     void SetSettings(const SWebServiceSettings& settings);
@@ -183,6 +197,8 @@ private:
     std::vector<std::string> ConfiguredHosts() const;
     // One listing page into the reply; the libcurl code and HTTP status.
     int FetchListingPage(const std::string& url, const char* token, STransfer& transfer, long& status);
+    // One exchange through the stand-in transport, its reply through the reply callback.
+    int Exchange(const std::string& url, STransfer& transfer, long& status);
     // One session request: the reply, the HTTP status; the libcurl code.
     int PerformRequest(const std::string& url, std::string& reply, long& status);
     std::string ServiceBase() const;
@@ -196,6 +212,7 @@ private:
     int RequestFailure(int code, long status, const char* action, const char* verb, const char* refused);
 
     CMidiSynthEngine* m_Engine = nullptr;
+    IWebTransport* m_Transport = nullptr;
     std::atomic<CUserManager*> m_UserManager{nullptr};
 
     // Status block, mirrored in atomics; the name under its own short lock.

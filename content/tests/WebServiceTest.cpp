@@ -15,9 +15,9 @@
 
 #include <gtest/gtest.h>
 
-#include <functional>
-
+#include <algorithm>
 #include <atomic>
+#include <functional>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -995,4 +995,46 @@ TEST_F(WebServiceTest, ListingFollowsEveryPageAndFailsWhole)
         EXPECT_NE(client.ListCloudFiles("tok", "P", listing.c_str()), kWebSessionStarted);
         EXPECT_EQ(testsupport::ReadText(listing), whole);
     }
+}
+
+// A stand-in transport takes the requests instead of the network, and its replies arrive
+// through the same reply callback and limits as libcurl's.
+TEST(WebServiceTransport, StandInAnswersRequestsThroughTheReplyRules)
+{
+    struct SStandIn : IWebTransport
+    {
+        int Exchange(const std::string& url, long& status,
+                     const std::function<bool(const char*, size_t)>& deliver) override
+        {
+            urls.push_back(url);
+            status = 200;
+            const std::string reply = replies.empty() ? std::string() : replies.front();
+            if (!replies.empty())
+                replies.erase(replies.begin());
+            // In pieces, as a connection delivers them.
+            for (size_t at = 0; at < reply.size(); at += 1000)
+                if (!deliver(reply.data() + at, std::min<size_t>(1000, reply.size() - at)))
+                    return 23;
+            return 0;
+        }
+        std::vector<std::string> replies;
+        std::vector<std::string> urls;
+    } standIn;
+    standIn.replies = {std::string(40, 's'), "ya29.token", std::string(40, 's'), std::string(2 << 20, 'x')};
+    {
+        CWebService client;
+        client.SetTransport(&standIn);
+        char token[256];
+        EXPECT_EQ(client.GetGoogleCloudToken(token, sizeof(token)), kWebSessionStarted);
+        EXPECT_STREQ(token, "ya29.token");
+        ASSERT_EQ(standIn.urls.size(), 2u);
+        EXPECT_NE(standIn.urls[0].find("action=StartSession"), std::string::npos);
+        EXPECT_NE(standIn.urls[1].find("action=GetGoogleCloudToken"), std::string::npos);
+    }
+    // A reply past the ceiling is refused while it arrives.
+    CWebService client;
+    client.SetTransport(&standIn);
+    char token[256];
+    EXPECT_EQ(client.GetGoogleCloudToken(token, sizeof(token)), kWebSessionRequestFailed);
+    EXPECT_STREQ(token, "");
 }

@@ -103,11 +103,12 @@ CVelmoraVst2Effect::CVelmoraVst2Effect(audioMasterCallback audioMaster, CMidiSyn
     m_vstEventBlock.reset(new unsigned char[blockBytes]());
     m_vstEvents = reinterpret_cast<VstEvents*>(m_vstEventBlock.get());
     m_vstMidiEvents.reset(new VstMidiEvent[kEventCapacity]());
+    VstEvent** entries = VstEventEntries(m_vstEvents);
     for (int i = 0; i < kEventCapacity; ++i)
     {
         m_vstMidiEvents[i].type = kVstMidiType;
         m_vstMidiEvents[i].byteSize = sizeof(VstMidiEvent);
-        m_vstEvents->events[i] = reinterpret_cast<VstEvent*>(&m_vstMidiEvents[i]);
+        entries[i] = reinterpret_cast<VstEvent*>(&m_vstMidiEvents[i]);
     }
     m_inputEvents.reset(new SMidiEvent[kEventCapacity]());
     m_outputEvents.reset(new SMidiEvent[kEventCapacity]());
@@ -303,9 +304,10 @@ VstInt32 CVelmoraVst2Effect::processEvents(VstEvents* events)
 {
     if (!events)
         return 1;
+    VstEvent* const* entries = VstEventEntries(events);
     for (VstInt32 i = 0; i < events->numEvents; ++i)
     {
-        const VstEvent* event = events->events[i];
+        const VstEvent* event = entries[i];
         if (!event || event->type != kVstMidiType)
             continue;
         if (m_pendingCount >= kEventCapacity)

@@ -269,8 +269,19 @@ struct VstEvents
 {
     VstInt32 numEvents;
     VstIntPtr reserved;
-    VstEvent* events[2]; // numEvents entries in truth
+    VstEvent* events[2]; // numEvents entries in truth: use VstEventEntries
 };
+
+// The block holds numEvents entries, more than the two declared, so they are read and written
+// through a pointer to the first: indexing the array itself past 2 is undefined.
+inline VstEvent** VstEventEntries(VstEvents* list)
+{
+    return &list->events[0];
+}
+inline VstEvent* const* VstEventEntries(const VstEvents* list)
+{
+    return &list->events[0];
+}
 
 struct VstMidiEvent
 {

@@ -46,7 +46,11 @@ inline CMidiSynthPlugin& Synth()
 {
     StartEngine();
     if (!SynthSlot())
+    {
         SynthSlot() = new CMidiSynthPlugin(nullptr, 44100, 0);
+        // Loads would wait for a fade that no render carries.
+        SynthSlot()->SetLoadFadeWaitScale(0.0f);
+    }
     return *SynthSlot();
 }
 

@@ -2,6 +2,7 @@
 // the repository, test data, and files and chunks made here by the writers themselves.
 // Usage: velmora_fuzz_seeds <corpus folder>; one sub-folder per target.
 #include "FuzzEngine.h"
+#include "FuzzSeedsMore.h"
 
 #include "engine/GlobalMidiMappings.h"
 #include "engine/MidiLayer.h"
@@ -350,6 +351,11 @@ int main(int argc, char** argv)
             Put("scala", "data-" + std::to_string(n++) + ".scl", bytes);
         }
 
+    // The VST2 plug-in's chunks, made before the fuzz engine starts: the plug-in's module holds
+    // an engine of its own, released again here.
+    moreseeds::Vst2Seeds(Put);
+    ReleaseVst2Module();
+
     // Files and chunks our writers make.
     fuzzsupport::StartEngine();
     CodecSeeds();
@@ -376,6 +382,20 @@ int main(int argc, char** argv)
         CMidiSynthPlugin synth(nullptr, 44100, 0);
         MidiLearnSeeds(synth);
     }
+    if (!states.empty())
+        moreseeds::Vst3Seeds(Put, Bytes(states.back()), kVst2UniqueIdFull);
+    {
+        CMidiSynthPlugin synth(nullptr, 44100, 0);
+        synth.SetLoadFadeWaitScale(0.0f);
+        const std::vector<std::string> presets = moreseeds::PresetSeeds(Put, synth);
+        moreseeds::BankSeeds(Put, presets);
+        moreseeds::MidiAndPatternSeeds(Put, synth);
+    }
+    moreseeds::SfzSeeds(Put);
+    moreseeds::AudioSeeds(Put);
+    moreseeds::CacheSeeds(Put);
+    moreseeds::WebSeeds(Put);
+    CopyTree("wavetable_render", g_root / "wavetable_file", {".vlwt"});
     CMidiSynthEngine::ReleaseInstance();
     std::printf("seed corpus written to %s\n", g_root.c_str());
     return 0;

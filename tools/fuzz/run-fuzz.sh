@@ -1,4 +1,4 @@
-#!/bin/sh
+#!/bin/bash
 # Runs every fuzz target (or the ones named) for a bounded time over the seed corpus.
 # Usage: run-fuzz.sh <build folder> <seconds per target> [parallel runs] [target ...]
 # Each target keeps what it finds new in <build>/fuzz-corpus/<target> and writes a crashing
@@ -24,14 +24,15 @@ run_one() {
     echo $? > "$build/fuzz-logs/$t.rc"
 }
 
+# A pool: the next target starts as soon as any running one ends.
 running=0
 for t in $targets; do
+    if [ "$running" -ge "$parallel" ]; then
+        wait -n
+        running=$((running - 1))
+    fi
     run_one "$t" &
     running=$((running + 1))
-    if [ "$running" -ge "$parallel" ]; then
-        wait
-        running=0
-    fi
 done
 wait
 

@@ -56,7 +56,7 @@ inline VstIntPtr HostCallback(AEffect*, VstInt32 opcode, VstInt32 index, VstIntP
     case audioMasterProcessEvents:
         if (const auto* events = static_cast<const VstEvents*>(ptr))
             for (int i = 0; i < events->numEvents; ++i)
-                host.sent.push_back(*reinterpret_cast<const VstMidiEvent*>(events->events[i]));
+                host.sent.push_back(*reinterpret_cast<const VstMidiEvent*>(VstEventEntries(events)[i]));
         return 1;
     case audioMasterCanDo:
         return ptr && std::strcmp(static_cast<const char*>(ptr), "sizeWindow") == 0 ? 1 : 0;
@@ -123,7 +123,7 @@ inline void SendEvents(CVelmoraVst2Effect& effect, std::vector<VstMidiEvent>& ev
     auto* list = reinterpret_cast<VstEvents*>(block.data());
     list->numEvents = static_cast<VstInt32>(events.size());
     for (size_t i = 0; i < events.size(); ++i)
-        list->events[i] = reinterpret_cast<VstEvent*>(&events[i]);
+        VstEventEntries(list)[i] = reinterpret_cast<VstEvent*>(&events[i]);
     effect.dispatcher(effProcessEvents, 0, 0, list, 0.0f);
 }
 
