@@ -175,6 +175,39 @@ public:
     void NotifyHostBeginEdit(CParameter* p) override { calls.push_back("begin " + std::string(p->GetId())); }
     void NotifyHostEndEdit(CParameter* p) override { calls.push_back("end " + std::string(p->GetId())); }
     void SendViewMessage(const char* message) override { messages.push_back(message); }
+    // The matrix-entry hooks: which one ran, for which entry.
+    void OnModMatrixTargetChanged(int entry) override
+    {
+        Hook("target", entry);
+        CMasterEditor::OnModMatrixTargetChanged(entry);
+    }
+    void OnModMatrixSourceChanged(int entry, int source) override
+    {
+        Hook("source " + std::to_string(source), entry);
+        CMasterEditor::OnModMatrixSourceChanged(entry, source);
+    }
+    void OnModMatrixViaChanged(int entry) override
+    {
+        Hook("via", entry);
+        CMasterEditor::OnModMatrixViaChanged(entry);
+    }
+    void OnModMatrixTypeChanged(int entry) override
+    {
+        Hook("type", entry);
+        CMasterEditor::OnModMatrixTypeChanged(entry);
+    }
+    void OnModMatrixAmountChanged(int entry) override
+    {
+        Hook("amount", entry);
+        CMasterEditor::OnModMatrixAmountChanged(entry);
+    }
+    void OnModMatrixCurveChanged(int entry) override
+    {
+        Hook("curve", entry);
+        CMasterEditor::OnModMatrixCurveChanged(entry);
+    }
+    void Hook(const std::string& what, int entry) { hooks.push_back(what + " " + std::to_string(entry)); }
+    std::vector<std::string> hooks;
     std::vector<std::string> calls;
     std::vector<std::string> messages;
 };

@@ -196,3 +196,47 @@ TEST(ModulationViews, GestureOnAModulateableControlSwitchesTheMatrixFilter)
     EXPECT_EQ(f.matrixView->filters.back()[0], 2);
     knob.Detach();
 }
+
+TEST(ModulationViews, EditsOfAMatrixEntryRunTheHookOfTheEditedParameter)
+{
+    SModulationFixture f;
+    CParameter* target = f.ModulateableTarget();
+    ASSERT_NE(target, nullptr);
+    SRoutingValues values;
+    values.source = 1 * 128;
+    const int entry = f.synth->GetPreset()->AddModulation(target, values, true);
+    ASSERT_GE(entry, 0);
+    CChunkInstance* node = f.Root()->GetModMatrix()->GetChild(entry);
+    ASSERT_NE(node, nullptr);
+    ASSERT_EQ(node->GetChunkType(), CT_MOD_MATRIX_ENTRY);
+    ASSERT_EQ(node->GetIndex(), entry);
+    struct SCase
+    {
+        int index;
+        std::string hook;
+    };
+    // The target (parameter 0) takes its path from the control's text and is edited last.
+    for (const SCase& c : {SCase {1, "source 2"}, SCase {2, "via"}, SCase {3, "type"}, SCase {4, "amount"},
+                           SCase {5, "curve"}})
+    {
+        CParameter* p = node->GetParameter(c.index);
+        ASSERT_NE(p, nullptr) << c.index;
+        auto* knob = new CTestKnob(CRect(0, 0, 10, 10), p, node);
+        knob->Init();
+        f.editor->hooks.clear();
+        knob->setValue(c.index == 1 ? 2.0f : knob->getMin());
+        knob->NotifyValueChanged();
+        ASSERT_EQ(f.editor->hooks.size(), 1u) << c.index;
+        EXPECT_EQ(f.editor->hooks[0], c.hook + " " + std::to_string(entry));
+        knob->Detach();
+        knob->forget();
+    }
+    // A control of any other node runs no hook.
+    auto* other = new CTestKnob(CRect(0, 0, 10, 10), target, target->GetOwner());
+    other->Init();
+    f.editor->hooks.clear();
+    other->NotifyValueChanged();
+    EXPECT_TRUE(f.editor->hooks.empty());
+    other->Detach();
+    other->forget();
+}
