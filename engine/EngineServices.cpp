@@ -90,13 +90,32 @@ public:
                     tags.emplace_back(tag);
         return tags;
     }
-    void FindProductLinks(std::vector<const SProductLink*>& list, const char* text, const char* author,
+    void FindProductLinks(std::vector<SProductLinkCopy>& list, const char* text, const char* author,
                           const char* linkType) const override
     {
         CLockScope scope(CProductCatalogue::GetLock());
         CProductCatalogue* catalogue = Engine() ? Engine()->GetProductCatalogue(false) : nullptr;
-        if (CProduct* product = catalogue ? catalogue->FindProduct(kOwnProductCode) : nullptr)
-            product->FindLinks(list, text, author, linkType);
+        CProduct* product = catalogue ? catalogue->FindProduct(kOwnProductCode) : nullptr;
+        if (!product)
+            return;
+        std::vector<const SProductLink*> tags;
+        product->FindLinks(tags, text, author, linkType);
+        auto text_of = [](const CProductText& t) { return std::string(t.Get() ? t.Get() : ""); };
+        for (const SProductLink* tag : tags)
+        {
+            SProductLinkCopy copy;
+            if (tag->owner && tag->owner->GetName())
+                copy.ownerName = tag->owner->GetName();
+            if (tag->link)
+            {
+                copy.linkUrl = text_of(tag->link->url);
+                copy.linkDescription = text_of(tag->link->description);
+            }
+            copy.tagName = text_of(tag->tagName);
+            copy.tagDescription = text_of(tag->tagDescription);
+            copy.anchorUrl = text_of(tag->anchorUrl);
+            list.push_back(std::move(copy));
+        }
     }
 };
 

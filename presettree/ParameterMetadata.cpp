@@ -615,7 +615,7 @@ void CParameterChunk::CopyNode(CChunkInstance* node)
                 m_copyIncludesModulations = node->OwnsParameter(entry->GetTargetParameter());
 }
 
-const std::vector<const SProductLink*>& CParameterChunk::GetVideoTutorialLinks()
+const std::vector<SProductLinkCopy>& CParameterChunk::GetVideoTutorialLinks()
 {
     if (m_linksFilled)
         return m_links;

@@ -7,12 +7,12 @@
 #include <vector>
 
 #include "presettree/ParameterValueList.h"
+#include "presettree/SynthServices.h"
 
 namespace tinyxml2 { class XMLElement; class XMLDocument; }
 class IMetadataLists;
 class CParameterMetadata;
 class CChunkInstance;
-struct SProductLink;
 class CContainerChunkInstance;
 class QVChunkDataParser;
 struct SEmbeddedChunk;
@@ -154,7 +154,7 @@ public:
     bool CopyIncludesModulations() const { return m_copyIncludesModulations; }
 
     // Video tutorials of the program's own product that name this description; filled once.
-    const std::vector<const SProductLink*>& GetVideoTutorialLinks();
+    const std::vector<SProductLinkCopy>& GetVideoTutorialLinks();
 
     // Creates the node class of this description's chunk type (null when it has none).
     CChunkInstance* CreateInstance(CContainerChunkInstance* parent, const char* key, const char* name,
@@ -190,7 +190,7 @@ protected:
     std::vector<std::unique_ptr<SEmbeddedChunk>> m_embedded;
     std::map<uint32_t, int> m_embeddedMap;
     int m_counter = 0;
-    std::vector<const SProductLink*> m_links;
+    std::vector<SProductLinkCopy> m_links;
     bool m_linksFilled = false;
     CChunkInstance* m_copySource = nullptr;
     std::unique_ptr<QVChunkDataParser> m_copyBuffer;

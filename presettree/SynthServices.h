@@ -10,7 +10,14 @@
 #include "presettree/FolderIds.h"
 #include "presettree/GlobalSettingIds.h"
 
-struct SProductLink;
+// A product link tag as the tree keeps it: copied texts (null where the catalogue has none is
+// kept as empty), since the catalogue may be replaced on another thread while the copy lives.
+struct SProductLinkCopy
+{
+    std::string ownerName;      // the product's name
+    std::string linkUrl, linkDescription;
+    std::string tagName, tagDescription, anchorUrl;
+};
 
 // Slots of the process-wide MIDI controller mappings.
 constexpr int kGlobalMidiMappingSlots = 32;
@@ -61,7 +68,7 @@ public:
     // Read under the catalogue's lock: the catalogue may be replaced on another thread.
     virtual std::vector<std::string> GetProductTags() const = 0;
     // Appends the own product's links whose text contains the text, of that author and type.
-    virtual void FindProductLinks(std::vector<const SProductLink*>& list, const char* text, const char* author,
+    virtual void FindProductLinks(std::vector<SProductLinkCopy>& list, const char* text, const char* author,
                                   const char* linkType) const = 0;
 
 protected:

@@ -391,4 +391,31 @@ TEST(SiblingRootFolder, PluginFoldersOfAnotherPlatformStandForItsDataFolder)
         EXPECT_STREQ(c.expected, folder) << (c.root ? c.root : "(null)");
     }
 }
+
+// A description's tutorial links are the own product's "Video Tutorial" tags whose name holds the
+// description's name, kept as copies of the catalogue's texts.
+TEST_F(ProductMetadataTest, VideoTutorialLinksAreCopiedFromTheOwnProduct)
+{
+    WriteText(ProductsFile(),
+              "<Products version=\"4\" updateDate=\"2090-1-1\"><P><A productCode=\"VL3\" name=\"Velmora 3\">"
+              "<Links><L linkId=\"4\" link=\"https://v?id=1\" linkType=\"Video Tutorial\" "
+              "author=\"Corvane Audio\" description=\"Layers explained\"/>"
+              "<L linkId=\"5\" link=\"https://m\" linkType=\"Manual\" author=\"Corvane Audio\"/></Links>"
+              "<LinkTags><T linkId=\"4\" tagName=\"Layer setup\" tagAnchor=\"1:23\"/>"
+              "<T linkId=\"5\" tagName=\"Layer manual\"/><T linkId=\"4\" tagName=\"Filters\"/></LinkTags>"
+              "</A></P><N/></Products>");
+    StartWith("Last Catalog Download Time=" + std::to_string(Now()) + "\n");
+    CParameterMetadata* metadata = GetParameterMetadata("Velmora3");
+    ASSERT_NE(metadata, nullptr);
+    CParameterChunk* layer = metadata->FindChunk("Layer");
+    ASSERT_NE(layer, nullptr);
+    const std::vector<SProductLinkCopy> links = layer->GetVideoTutorialLinks();
+    ASSERT_EQ(links.size(), 1u);
+    EXPECT_EQ(links[0].ownerName, "Velmora 3");
+    EXPECT_EQ(links[0].linkUrl, "https://v?id=1");
+    EXPECT_EQ(links[0].linkDescription, "Layers explained");
+    EXPECT_EQ(links[0].tagName, "Layer setup");
+    EXPECT_EQ(links[0].anchorUrl, "https://v?id=1&t=83");
+    EXPECT_EQ(&layer->GetVideoTutorialLinks(), &layer->GetVideoTutorialLinks());
+}
 }  // namespace
