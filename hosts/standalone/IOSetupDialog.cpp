@@ -12,7 +12,7 @@ constexpr int kRateButtons[4] = {CIOSetupDialog::kRate44, CIOSetupDialog::kRate4
 
 bool CIOSetupDialog::OnInitDialog()
 {
-    m_playback.RefreshMidiInputs();
+    m_playback.RefreshMidiPorts();
     SStandaloneChoices& choices = m_playback.GetChoices();
     const CDeviceTable& table = m_playback.GetDeviceTable();
     if (auto* output = GetItem<CComboBox>(kOutputDevice))
@@ -37,6 +37,14 @@ bool CIOSetupDialog::OnInitDialog()
         for (const auto& name : m_playback.GetMidiNames().inputs)
             input->AddString(name);
         input->SetCurSel(choices.midiInputDevice);
+    }
+    if (auto* output = GetItem<CComboBox>(kMidiOutputDevice))
+    {
+        output->ResetContent();
+        output->AddString("No Output");
+        for (const auto& name : m_playback.GetMidiNames().outputs)
+            output->AddString(name);
+        output->SetCurSel(choices.midiOutputDevice);
     }
     if (auto* channel = GetItem<CComboBox>(kChannel))
     {
@@ -140,6 +148,7 @@ void CIOSetupDialog::OnOK()
     };
     choices.midiInputDevice = selection(kInputDevice, 0);
     choices.midiInputChannel = selection(kChannel, choices.midiInputChannel - 1) + 1;
+    choices.midiOutputDevice = selection(kMidiOutputDevice, 0);
     choices.outputDevice = selection(kOutputDevice, choices.outputDevice);
     choices.inputPort = selection(kRealtimeInput, 0);
     choices.leftPort = selection(kLeftOutput, 0);

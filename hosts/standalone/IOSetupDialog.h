@@ -1,4 +1,4 @@
-// The I/O setup dialog: MIDI input device and channel, output device, input and output ports and the
+// The I/O setup dialog: MIDI input device and channel, MIDI output device, audio output device, input and output ports and the
 // sample rate, chosen over the playback core's device table. OK takes the choices; Cancel keeps the old ones.
 #pragma once
 #include "hosts/standalone/Mfc.h"
@@ -14,6 +14,7 @@ public:
         IDD = 129,
         kInputDevice = 1102,
         kChannel = 1064,
+        kMidiOutputDevice = 1065,
         kOutputDevice = 1103,
         kRealtimeInput = 1059,
         kLeftOutput = 1060,

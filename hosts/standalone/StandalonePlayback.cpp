@@ -37,18 +37,23 @@ void CStandalonePlayback::BuildDeviceTable(const SScanStateAccess& scan)
 {
     m_table.Build(m_audio, scan);
     m_midiNames.inputs = m_midiSystem.ListInputs();
-    m_midiNames.outputs.clear();
+    m_midiNames.outputs = m_midiSystem.ListOutputs();
 }
 
-void CStandalonePlayback::RefreshMidiInputs()
+void CStandalonePlayback::RefreshMidiPorts()
 {
-    const std::string chosen = m_choices.midiInputDevice > 0 ? GetMidiInputName() : std::string();
-    m_midiNames.inputs = m_midiSystem.ListInputs();
-    if (chosen.empty())
-        return;
-    const auto& inputs = m_midiNames.inputs;
-    const auto found = std::find(inputs.begin(), inputs.end(), chosen);
-    m_choices.midiInputDevice = found == inputs.end() ? 0 : static_cast<int>(found - inputs.begin()) + 1;
+    // A chosen port keeps its place by name in the new list.
+    auto refresh = [](std::vector<std::string>& names, int& choice, std::vector<std::string> fresh) {
+        const int i = choice - 1;
+        const std::string chosen = i >= 0 && i < static_cast<int>(names.size()) ? names[size_t(i)] : std::string();
+        names = std::move(fresh);
+        if (chosen.empty())
+            return;
+        const auto found = std::find(names.begin(), names.end(), chosen);
+        choice = found == names.end() ? 0 : static_cast<int>(found - names.begin()) + 1;
+    };
+    refresh(m_midiNames.inputs, m_choices.midiInputDevice, m_midiSystem.ListInputs());
+    refresh(m_midiNames.outputs, m_choices.midiOutputDevice, m_midiSystem.ListOutputs());
 }
 
 bool CStandalonePlayback::LoadSettings(CSettingsFile& settings, const std::function<void()>& firstRun)
@@ -75,6 +80,14 @@ std::string CStandalonePlayback::GetMidiInputName() const
     if (i >= 0 && i < static_cast<int>(m_midiNames.inputs.size()))
         return m_midiNames.inputs[size_t(i)];
     return "PC Keyboard";
+}
+
+std::string CStandalonePlayback::GetMidiOutputName() const
+{
+    const int i = m_choices.midiOutputDevice - 1;
+    if (i >= 0 && i < static_cast<int>(m_midiNames.outputs.size()))
+        return m_midiNames.outputs[size_t(i)];
+    return "No Output";
 }
 
 std::string CStandalonePlayback::GetOutputDeviceName() const
@@ -180,6 +193,8 @@ bool CStandalonePlayback::StartPlayback()
         m_events.assign(CMidiInputQueues::kMaxEvents, SMidiEvent {});
         m_channelSetting = m_choices.midiInputChannel;
 
+        // Open before the first render, so that its notes go out.
+        OpenMidiOutput();
         // Renders that come before the flag is set play silence.
         m_running.store(true, std::memory_order_release);
         if (driver)
@@ -194,6 +209,7 @@ bool CStandalonePlayback::StartPlayback()
             }
             // A failed start gives back what it took.
             ReleaseDevice();
+            CloseMidiOutput();
             m_leftBuffer = {};
             m_rightBuffer = {};
             m_staging = {};
@@ -231,7 +247,9 @@ bool CStandalonePlayback::StopPlayback(bool lockAudio)
     const SDeviceEntry* device = m_table.Get(m_choices.outputDevice);
     Log2(device && device->kind == kDeviceKindDriver ? "Closing JACK client" : "Closing ALSA/PulseAudio output device");
     ReleaseDevice();
-    // The device has stopped: nothing renders any more, so the file and buffers can go.
+    // The device has stopped: nothing renders any more, so the MIDI output, the file and the
+    // buffers can go.
+    CloseMidiOutput();
     if (m_recording.load() || m_writer.joinable())
     {
         Log2("Closing output file");
@@ -266,6 +284,30 @@ void CStandalonePlayback::CloseMidiInput()
     Log2("Closing midi in device");
     m_midiPort->Close();
     m_midiPort.reset();
+}
+
+void CStandalonePlayback::OpenMidiOutput()
+{
+    const int index = m_choices.midiOutputDevice - 1;
+    if (index < 0 || index >= static_cast<int>(m_midiNames.outputs.size()))
+        return;
+    Log2("Opening midi out device");
+    std::string error;
+    std::unique_ptr<IMidiOutputPort> port = m_midiSystem.OpenOutput(m_midiNames.outputs[size_t(index)], error);
+    if (!port)
+    {
+        Log2("MIDI output did not open: " + error);
+        return;
+    }
+    m_midiOutput.Start(std::move(port));
+}
+
+void CStandalonePlayback::CloseMidiOutput()
+{
+    if (!m_midiOutput.IsOpen())
+        return;
+    Log2("Closing midi out device");
+    m_midiOutput.Stop();
 }
 
 void CStandalonePlayback::OnMidiMessage(const uint8_t* bytes, size_t length)

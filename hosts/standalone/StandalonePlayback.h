@@ -1,5 +1,5 @@
 // The playback core of the standalone program's main dialog, without a window: the device table and
-// choices, starting and stopping the output device and MIDI input, the render of one device block
+// choices, starting and stopping the output device and the MIDI input and output, the render of one device block
 // (MIDI, effect, level, CPU load, recording, output ports) and the WAV recording. The main dialog and
 // the tests drive it; the user is asked through the callbacks it is given.
 #pragma once
@@ -14,6 +14,7 @@
 #include "foundation/Lock.h"
 #include "hosts/standalone/DeviceTable.h"
 #include "hosts/standalone/MidiInputQueues.h"
+#include "hosts/standalone/MidiOutputSender.h"
 #include "hosts/standalone/StandaloneEffect.h"
 #include "hosts/standalone/StandaloneSettings.h"
 #include "hosts/standalone/WavFileWriter.h"
@@ -33,9 +34,9 @@ public:
     void SetDeviceUnavailableHandler(std::function<bool()> handler) { m_onDeviceUnavailable = std::move(handler); }
     // Lists the devices (with the scan-state guard) and the MIDI ports.
     void BuildDeviceTable(const SScanStateAccess& scan);
-    // Lists the MIDI inputs again (ports come and go); the chosen one keeps its place by name, and
-    // one that is gone becomes "PC Keyboard".
-    void RefreshMidiInputs();
+    // Lists the MIDI inputs and outputs again (ports come and go); the chosen ones keep their place
+    // by name, and one that is gone becomes "PC Keyboard" or "No Output".
+    void RefreshMidiPorts();
     // Reads the settings into the choices; on a first start (no "Midi Input Device" key) asks firstRun
     // (the I/O setup dialog) before and saves the choices. Returns whether it was a first start.
     bool LoadSettings(CSettingsFile& settings, const std::function<void()>& firstRun);
@@ -68,6 +69,8 @@ public:
     CMidiInputQueues& GetMidiQueues() { return m_midi; }
     // Messages the MIDI input has delivered since the program started.
     uint32_t GetMidiMessageCount() const { return m_midiMessages.load(std::memory_order_relaxed); }
+    // The effect's outgoing MIDI, open on the chosen output while playback runs.
+    CMidiOutputSender& GetMidiOutput() { return m_midiOutput; }
 
     // ---- Status ----
     float GetCpuLoad() const { return m_cpuLoad.load(std::memory_order_relaxed); }
@@ -98,6 +101,8 @@ public:
 
     // ---- Names ----
     std::string GetMidiInputName() const;
+    // The chosen MIDI output's name, or "No Output".
+    std::string GetMidiOutputName() const;
     std::string GetOutputDeviceName() const;
 
 private:
@@ -105,6 +110,8 @@ private:
     void ReleaseDevice();
     void OpenMidiInput();
     void CloseMidiInput();
+    void OpenMidiOutput();
+    void CloseMidiOutput();
     void Render(float* const* channels, int channelCount, int frames);
 
     IAudioSystem& m_audio;
@@ -122,6 +129,7 @@ private:
     CMidiInputQueues m_midi;
     std::unique_ptr<IAudioStream> m_stream;
     std::unique_ptr<IMidiInputPort> m_midiPort;
+    CMidiOutputSender m_midiOutput;
     std::atomic<bool> m_running {false};
     std::atomic<bool> m_error {false};
     std::atomic<bool> m_terminate {false};

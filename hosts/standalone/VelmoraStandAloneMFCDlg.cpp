@@ -165,6 +165,7 @@ bool CVelmoraStandAloneMFCDlg::OnInitDialog()
     {
         auto effect = std::make_unique<CVst2EffectAdapter>(m_synth, m_engine, &m_playback.GetTimeInfo());
         effect->SetSizeHandler([this](int width, int height) { OnEditorSizeRequest(width, height); });
+        effect->SetMidiOutput(&m_playback.GetMidiOutput());
         m_vst2 = effect.get();
         m_effect = std::move(effect);
         m_playback.SetEffect(m_effect.get());

@@ -1,6 +1,7 @@
 #include "hosts/standalone/Vst2EffectAdapter.h"
 
 #include "engine/MidiSynthPlugin.h"
+#include "hosts/standalone/MidiOutputSender.h"
 #include "hosts/vst2/VelmoraVst2Effect.h"
 
 namespace
@@ -22,7 +23,7 @@ CVst2EffectAdapter::~CVst2EffectAdapter()
         g_adapter = nullptr;
 }
 
-VstIntPtr CVst2EffectAdapter::StandaloneHostCallback(AEffect*, VstInt32 opcode, VstInt32 index, VstIntPtr value, void*,
+VstIntPtr CVst2EffectAdapter::StandaloneHostCallback(AEffect*, VstInt32 opcode, VstInt32 index, VstIntPtr value, void* ptr,
                                                      float)
 {
     CVst2EffectAdapter* self = g_adapter;
@@ -43,6 +44,28 @@ VstIntPtr CVst2EffectAdapter::StandaloneHostCallback(AEffect*, VstInt32 opcode, 
         }
         t.flags = kVstTransportPlaying;
         return reinterpret_cast<VstIntPtr>(&t);
+    }
+    if (opcode == audioMasterProcessEvents)
+    {
+        // Sent on the audio thread after each render; the effect leaves it empty while "Enable MIDI
+        // Output" is off.
+        const auto* events = static_cast<const VstEvents*>(ptr);
+        CMidiOutputSender* output = self->m_midiOutput;
+        if (!events || !output)
+            return 0;
+        VstEvent* const* entries = VstEventEntries(events);
+        for (VstInt32 i = 0; i < events->numEvents; ++i)
+        {
+            const VstEvent* event = entries[i];
+            if (!event || event->type != kVstMidiType)
+                continue;
+            const auto* midi = reinterpret_cast<const VstMidiEvent*>(event);
+            const uint8_t bytes[3] = {static_cast<uint8_t>(midi->midiData[0]), static_cast<uint8_t>(midi->midiData[1]),
+                                      static_cast<uint8_t>(midi->midiData[2])};
+            output->Post(bytes, GetMidiMessageLength(bytes[0]));
+        }
+        output->Wake();
+        return 0;
     }
     if (opcode == audioMasterSizeWindow && self->m_onSize)
         self->m_onSize(index, static_cast<int>(value));

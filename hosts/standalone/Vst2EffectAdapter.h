@@ -1,6 +1,6 @@
 // The VST2 effect hosted in-process, as the standalone program's playback drives it: its host callback
-// answers the time information from the standalone's transport and passes editor size requests on; every
-// other request goes nowhere.
+// answers the time information from the standalone's transport, passes editor size requests on and
+// hands the effect's outgoing MIDI to the MIDI output; every other request goes nowhere.
 #pragma once
 #include <functional>
 #include <memory>
@@ -8,6 +8,7 @@
 #include "hosts/standalone/StandaloneEffect.h"
 #include "platform/vst2/VstInterface.h"
 
+class CMidiOutputSender;
 class CMidiSynthEngine;
 class CMidiSynthPlugin;
 class CVelmoraVst2Effect;
@@ -30,6 +31,8 @@ public:
     CVelmoraVst2Effect* GetEffect() const { return m_effect.get(); }
     // The editor asks for another size (width, height); the main window follows.
     void SetSizeHandler(std::function<void(int, int)> handler) { m_onSize = std::move(handler); }
+    // Where the effect's outgoing MIDI goes (set before playback starts); none: nowhere.
+    void SetMidiOutput(CMidiOutputSender* output) { m_midiOutput = output; }
 
     static VstIntPtr StandaloneHostCallback(AEffect* effect, VstInt32 opcode, VstInt32 index, VstIntPtr value, void* ptr,
                                             float opt);
@@ -40,4 +43,5 @@ private:
     std::unique_ptr<CVelmoraVst2Effect> m_effect;
     VstTimeInfo m_timeInfo {};
     std::function<void(int, int)> m_onSize;
+    CMidiOutputSender* m_midiOutput {nullptr};
 };

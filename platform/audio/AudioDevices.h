@@ -1,4 +1,4 @@
-// The standalone program's device layer: audio outputs and MIDI inputs behind small interfaces.
+// The standalone program's device layer: audio outputs, MIDI inputs and outputs behind small interfaces.
 // RtAudio (ALSA, PulseAudio, JACK), RtMidi (ALSA sequencer, JACK) and a null output stand behind
 // them; tests put fakes in their place. No exception leaves this layer: failures come back as
 // false, null or an empty list with a message.
@@ -96,6 +96,18 @@ public:
     virtual void Close() = 0;
 };
 
+// An open output. Send hands one message to the system and may allocate or wait: it is called
+// from a thread of the caller's own, never from an audio callback. Closing returns once the port
+// is gone.
+class IMidiOutputPort
+{
+public:
+    virtual ~IMidiOutputPort() = default;
+    // False when the system refused the message.
+    virtual bool Send(const uint8_t* bytes, size_t length) = 0;
+    virtual void Close() = 0;
+};
+
 class IMidiSystem
 {
 public:
@@ -105,6 +117,10 @@ public:
     // Opens the port of that name and starts delivering; null with a message when it does not open.
     virtual std::unique_ptr<IMidiInputPort> OpenInput(const std::string& name, IMidiInputHandler* handler,
                                                       std::string& error) = 0;
+    // Output port names (where messages can be sent), listed and prefixed as the inputs are.
+    virtual std::vector<std::string> ListOutputs() = 0;
+    // Opens the output of that name; null with a message when it does not open.
+    virtual std::unique_ptr<IMidiOutputPort> OpenOutput(const std::string& name, std::string& error) = 0;
 };
 
 // The system's devices: RtAudio and RtMidi with the null output appended to the audio side.

@@ -1,5 +1,5 @@
-// MIDI inputs over RtMidi: the ports of the ALSA sequencer, then those of JACK, each name prefixed by its
-// API. RtMidi's exceptions and warnings stop here.
+// MIDI inputs and outputs over RtMidi: the ports of the ALSA sequencer, then those of JACK, each name
+// prefixed by its API. RtMidi's exceptions and warnings stop here.
 #include "platform/audio/AudioDevices.h"
 
 #include "foundation/Log.h"
@@ -64,34 +64,114 @@ private:
     std::unique_ptr<RtMidiIn> m_in;
 };
 
+class CRtMidiOutputPort : public IMidiOutputPort
+{
+public:
+    explicit CRtMidiOutputPort(std::unique_ptr<RtMidiOut> out) : m_out(std::move(out)) {}
+    ~CRtMidiOutputPort() override { Close(); }
+
+    bool Send(const uint8_t* bytes, size_t length) override
+    {
+        if (!m_out || !bytes || !length)
+            return false;
+        try
+        {
+            m_out->sendMessage(bytes, length);
+            return true;
+        }
+        catch (const std::exception&)
+        {
+            return false;
+        }
+    }
+
+    void Close() override
+    {
+        if (!m_out)
+            return;
+        try
+        {
+            m_out->closePort();
+        }
+        catch (const std::exception& e)
+        {
+            LogLine((std::string("MIDI output close failed: ") + e.what()).c_str(), 2);
+        }
+        m_out.reset();
+    }
+
+private:
+    std::unique_ptr<RtMidiOut> m_out;
+};
+
+// The port names of one side (RtMidiIn or RtMidiOut) of every API.
+template <typename TPort>
+std::vector<std::string> ListPorts(const char* what)
+{
+    std::vector<std::string> names;
+    for (const auto& api : kMidiApis)
+    {
+        if (!IsCompiled(api.api))
+            continue;
+        try
+        {
+            TPort port(api.api, "Velmora 3");
+            port.setErrorCallback(QuietErrors, nullptr);
+            const unsigned int count = port.getPortCount();
+            for (unsigned int i = 0; i < count; ++i)
+            {
+                const std::string name = port.getPortName(i);
+                if (!name.empty())
+                    names.push_back(api.prefix + name);
+            }
+        }
+        catch (const std::exception& e)
+        {
+            LogLine((std::string("MIDI ") + what + " list failed: " + e.what()).c_str(), 2);
+        }
+    }
+    return names;
+}
+
 class CSystemMidi : public IMidiSystem
 {
 public:
-    std::vector<std::string> ListInputs() override
+    std::vector<std::string> ListInputs() override { return ListPorts<RtMidiIn>("input"); }
+    std::vector<std::string> ListOutputs() override { return ListPorts<RtMidiOut>("output"); }
+
+    std::unique_ptr<IMidiOutputPort> OpenOutput(const std::string& name, std::string& error) override
     {
-        std::vector<std::string> names;
         for (const auto& api : kMidiApis)
         {
-            if (!IsCompiled(api.api))
+            const std::string prefix = api.prefix;
+            if (name.compare(0, prefix.size(), prefix) != 0)
                 continue;
+            if (!IsCompiled(api.api))
+                break;
+            const std::string portName = name.substr(prefix.size());
             try
             {
-                RtMidiIn in(api.api, "Velmora 3");
-                in.setErrorCallback(QuietErrors, nullptr);
-                const unsigned int count = in.getPortCount();
+                auto out = std::make_unique<RtMidiOut>(api.api, "Velmora 3");
+                out->setErrorCallback(QuietErrors, nullptr);
+                const unsigned int count = out->getPortCount();
                 for (unsigned int i = 0; i < count; ++i)
                 {
-                    const std::string name = in.getPortName(i);
-                    if (!name.empty())
-                        names.push_back(api.prefix + name);
+                    if (out->getPortName(i) != portName)
+                        continue;
+                    out->openPort(i, "Velmora 3 MIDI Out");
+                    return std::make_unique<CRtMidiOutputPort>(std::move(out));
                 }
+                error = "The MIDI output is not present: " + name;
+                return nullptr;
             }
             catch (const std::exception& e)
             {
-                LogLine((std::string("MIDI input list failed: ") + e.what()).c_str(), 2);
+                error = e.what();
+                return nullptr;
             }
         }
-        return names;
+        error = "Unknown MIDI output: " + name;
+        return nullptr;
     }
 
     std::unique_ptr<IMidiInputPort> OpenInput(const std::string& name, IMidiInputHandler* handler,

@@ -143,6 +143,12 @@ class CFakeMidi : public IMidiSystem
 {
 public:
     std::vector<std::string> inputs;
+    std::vector<std::string> outputs;
+    // What the open output was sent, and by which thread (not the audio thread).
+    std::mutex sentMutex;
+    std::vector<std::vector<uint8_t>> sent;
+    std::string openOutputName;
+    int openOutputs {0};
     IMidiInputHandler* handler {nullptr};
     std::string openName;
     int openPorts {0};
@@ -167,7 +173,49 @@ public:
         bool m_open {true};
     };
 
+    class COutput : public IMidiOutputPort
+    {
+    public:
+        explicit COutput(CFakeMidi& owner) : m_owner(owner) { ++m_owner.openOutputs; }
+        ~COutput() override { Close(); }
+        bool Send(const uint8_t* bytes, size_t length) override
+        {
+            std::lock_guard<std::mutex> hold(m_owner.sentMutex);
+            m_owner.sent.emplace_back(bytes, bytes + length);
+            return m_open;
+        }
+        void Close() override
+        {
+            if (m_open)
+            {
+                m_open = false;
+                --m_owner.openOutputs;
+            }
+        }
+
+    private:
+        CFakeMidi& m_owner;
+        bool m_open {true};
+    };
+
     std::vector<std::string> ListInputs() override { return inputs; }
+    std::vector<std::string> ListOutputs() override { return outputs; }
+    std::unique_ptr<IMidiOutputPort> OpenOutput(const std::string& name, std::string& error) override
+    {
+        for (const auto& n : outputs)
+            if (n == name)
+            {
+                openOutputName = name;
+                return std::make_unique<COutput>(*this);
+            }
+        error = "no such port";
+        return nullptr;
+    }
+    std::vector<std::vector<uint8_t>> Sent()
+    {
+        std::lock_guard<std::mutex> hold(sentMutex);
+        return sent;
+    }
     std::unique_ptr<IMidiInputPort> OpenInput(const std::string& name, IMidiInputHandler* h, std::string& error) override
     {
         for (const auto& n : inputs)

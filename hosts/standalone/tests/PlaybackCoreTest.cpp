@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <atomic>
 #include <condition_variable>
 #include <filesystem>
@@ -705,4 +706,115 @@ TEST_F(PlaybackCore, TempoControlOnlySetsTheTimeInformation)
     EXPECT_EQ(140.0f, timed.lastTempo);
     playback->StopPlayback(true);
     playback->SetEffect(&effect);
+}
+
+namespace
+{
+// What an output port was sent; its sends wait at a gate, so that the ring can be filled behind
+// the first.
+struct SGate
+{
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool inSend {false};
+    bool closed {false};
+    bool released {false};
+    std::vector<std::vector<uint8_t>> sent;
+};
+
+class CGatedOutput : public IMidiOutputPort
+{
+public:
+    explicit CGatedOutput(SGate& gate) : m_gate(gate) {}
+    bool Send(const uint8_t* bytes, size_t length) override
+    {
+        std::unique_lock<std::mutex> hold(m_gate.mutex);
+        m_gate.inSend = true;
+        m_gate.changed.notify_all();
+        m_gate.changed.wait(hold, [this] { return m_gate.released; });
+        m_gate.sent.emplace_back(bytes, bytes + length);
+        return true;
+    }
+    void Close() override
+    {
+        std::lock_guard<std::mutex> hold(m_gate.mutex);
+        m_gate.closed = true;
+    }
+
+private:
+    SGate& m_gate;
+};
+} // namespace
+
+// The render's side of the MIDI output takes whole messages of their own length into its ring
+// without allocating or locking; a full ring drops and counts; the sender keeps the order and
+// sends what is queued before it stops.
+TEST(MidiOutputSender, RingKeepsOrderDropsWhenFullAndDrainsAtStop)
+{
+    struct SLength
+    {
+        uint8_t status;
+        size_t length;
+    } lengths[] = {{0x45, 0}, {0x90, 3}, {0x8F, 3}, {0xB3, 3}, {0xC0, 2}, {0xD5, 2}, {0xE0, 3},
+                   {0xF0, 0}, {0xF1, 2}, {0xF2, 3}, {0xF3, 2}, {0xF6, 1}, {0xF7, 0}, {0xF8, 1}, {0xFF, 1}};
+    for (const auto& l : lengths)
+        EXPECT_EQ(l.length, GetMidiMessageLength(l.status)) << int(l.status);
+
+    CMidiOutputSender sender;
+    const uint8_t note[3] = {0x90, 60, 100};
+    EXPECT_FALSE(sender.Post(note, 3)) << "nothing is open";
+    SGate port;
+    sender.Start(std::make_unique<CGatedOutput>(port));
+    ASSERT_TRUE(sender.IsOpen());
+
+    uint32_t posted = 0;
+    {
+        testsupport::CAudioThreadScope audioThread;
+        testsupport::CProcessCallScope call;
+        testsupport::ResetRealtimeViolations();
+        // A message of another length than its status gives, and a lone data byte, are refused.
+        EXPECT_FALSE(sender.Post(note, 2));
+        const uint8_t data[1] = {0x40};
+        EXPECT_FALSE(sender.Post(data, 1));
+        ASSERT_TRUE(sender.Post(note, 3));
+        ++posted;
+        sender.Wake();
+        EXPECT_EQ(0, testsupport::GetRealtimeViolationTotal()) << testsupport::DescribeRealtimeViolations();
+    }
+    {
+        std::unique_lock<std::mutex> hold(port.mutex);
+        ASSERT_TRUE(port.changed.wait_for(hold, std::chrono::seconds(10), [&] { return port.inSend; }));
+    }
+    {
+        testsupport::CAudioThreadScope audioThread;
+        testsupport::CProcessCallScope call;
+        testsupport::ResetRealtimeViolations();
+        // The first message is held in the port: the ring still counts it.
+        for (uint32_t i = 1; i < CMidiOutputSender::kCapacity; ++i)
+        {
+            const uint8_t cc[3] = {0xB0, static_cast<uint8_t>(i % 128), static_cast<uint8_t>(i / 128)};
+            ASSERT_TRUE(sender.Post(cc, 3)) << i;
+            ++posted;
+        }
+        EXPECT_FALSE(sender.Post(note, 3));
+        EXPECT_EQ(1u, sender.GetDroppedCount());
+        sender.Wake();
+        EXPECT_EQ(0, testsupport::GetRealtimeViolationTotal()) << testsupport::DescribeRealtimeViolations();
+    }
+    {
+        std::lock_guard<std::mutex> hold(port.mutex);
+        port.released = true;
+        port.changed.notify_all();
+    }
+    sender.Stop();
+    EXPECT_FALSE(sender.IsOpen());
+    EXPECT_TRUE(port.closed);
+    EXPECT_EQ(posted, sender.GetSentCount());
+    ASSERT_EQ(posted, static_cast<uint32_t>(port.sent.size()));
+    EXPECT_EQ((std::vector<uint8_t> {0x90, 60, 100}), port.sent[0]);
+    for (uint32_t i = 1; i < posted; ++i)
+        ASSERT_EQ((std::vector<uint8_t> {0xB0, static_cast<uint8_t>(i % 128), static_cast<uint8_t>(i / 128)}),
+                  port.sent[i])
+            << i;
+    EXPECT_FALSE(sender.Post(note, 3));
 }

@@ -7,11 +7,14 @@
 #include <X11/Xutil.h>
 #include <rtmidi/RtMidi.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/MidiSynthEngine.h"
+#include "engine/MidiSynthPlugin.h"
 #include "engine/tests/EngineTestSupport.h"
 #include "foundation/MessageBox.h"
 #include "foundation/Platform.h"
@@ -20,6 +23,9 @@
 #include "hosts/standalone/tests/FakeDevices.h"
 #include "hosts/standalone/tests/JackServer.h"
 #include "modules/SoundModules.h"
+#include "presettree/GlobalSettingIds.h"
+#include "presettree/MasterChunkInstance.h"
+#include "presettree/Parameter.h"
 #include "testsupport/VirtualX11Server.h"
 
 using namespace standalonetest;
@@ -118,6 +124,96 @@ TEST_F(StandaloneOnRealServers, FirstStartOnJackTakesTheServersRateAndListsLater
         dialog.reset();
         late->closePort();
     }
+    audio.reset();
+    midi.reset();
+    jack.Stop();
+}
+
+// MIDI out on a running JACK server: a port of the test's own is listed as an output in the setup
+// dialog, and once "Enable MIDI Output" is on the layer's notes arrive there; none came while it was
+// off.
+TEST_F(StandaloneOnRealServers, MidiOutputReachesAJackPort)
+{
+    if (!HaveJackd())
+        GTEST_SKIP() << "jackd is not installed (scripts/install-deps.sh installs jackd2)";
+    CJackServer jack;
+    ASSERT_TRUE(jack.Start(UniqueJackServerName())) << "jackd did not start";
+    CDialog::SetOffscreen(true);
+    SetMessageBoxHandler(&AnswerBox, nullptr);
+    auto monitor = std::make_unique<RtMidiIn>(RtMidi::UNIX_JACK, "VelmoraMonitor");
+    monitor->openVirtualPort("in");
+    auto audio = CreateSystemAudio();
+    auto midi = CreateSystemMidi();
+    {
+        CDialog::SetModalHook([&](CDialog& setup) {
+            auto* output = setup.GetItem<CComboBox>(CIOSetupDialog::kOutputDevice);
+            ASSERT_NE(output, nullptr);
+            // The server's own ports (the test's MIDI client has none for audio).
+            const int jackRow = FindRow(*output, "JACK: system");
+            ASSERT_GE(jackRow, 0) << "the running server is not listed";
+            output->SelectByUser(jackRow);
+            auto* midiOutput = setup.GetItem<CComboBox>(CIOSetupDialog::kMidiOutputDevice);
+            ASSERT_NE(midiOutput, nullptr);
+            EXPECT_EQ("No Output", midiOutput->GetLBText(0));
+            const int row = FindRow(*midiOutput, "VelmoraMonitor:in");
+            ASSERT_GT(row, 0) << "the test's port is not listed as an output";
+            EXPECT_EQ(0u, midiOutput->GetLBText(row).rfind("JACK: ", 0));
+            midiOutput->SelectByUser(row);
+            setup.OnOK();
+        });
+        dialog = std::make_unique<CVelmoraStandAloneMFCDlg>(*audio, *midi);
+        ASSERT_TRUE(dialog->Create(nullptr));
+        ASSERT_TRUE(dialog->GetPlayback().IsRunning());
+        ASSERT_TRUE(dialog->GetPlayback().GetMidiOutput().IsOpen());
+        EXPECT_NE(std::string::npos, dialog->GetPlayback().GetMidiOutputName().find("VelmoraMonitor:in"));
+
+        CParameter* channel = dialog->GetSynthInstance()->GetRoot()->FindParameter("L1.mout");
+        ASSERT_NE(channel, nullptr);
+        channel->SetIntValue(1);
+        CMidiSynthEngine* engine = CMidiSynthEngine::PeekInstance();
+        ASSERT_NE(engine, nullptr);
+        auto play = [&](uint8_t status, uint8_t key) {
+            const uint8_t bytes[3] = {status, key, static_cast<uint8_t>(status == 0x90 ? 100 : 0)};
+            dialog->GetPlayback().OnMidiMessage(bytes, 3);
+        };
+        engine->SetGlobalSetting(kSettingMidiOutput, 0);
+        play(0x90, 60);
+        play(0x80, 60);
+        // Played until it arrives (bounded): a loaded machine may take a while to run the cycles.
+        std::vector<unsigned char> message;
+        std::vector<std::vector<unsigned char>> received;
+        bool arrived = false;
+        for (int round = 0; round < 100 && !arrived; ++round)
+        {
+            if (round == 1)
+                engine->SetGlobalSetting(kSettingMidiOutput, 1);
+            if (round >= 1)
+                play(0x90, 69);
+            for (int wait = 0; wait < 20 && !arrived; ++wait)
+            {
+                monitor->getMessage(&message);
+                if (message.empty())
+                {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                    continue;
+                }
+                received.push_back(message);
+                arrived = message.size() == 3 && message[0] == 0x90 && message[1] == 69;
+            }
+            if (round >= 1)
+                play(0x80, 69);
+        }
+        ASSERT_TRUE(arrived) << "no note reached the JACK port";
+        EXPECT_NEAR(100, received.back()[2], 1);
+        for (const auto& m : received)
+            EXPECT_NE(60, m.size() > 1 ? m[1] : 0) << "a note went out while the output was off";
+        EXPECT_TRUE(g_texts.empty()) << g_texts.front();
+        dialog->StopPlayback(true);
+        EXPECT_FALSE(dialog->GetPlayback().GetMidiOutput().IsOpen());
+        dialog.reset();
+    }
+    monitor->closePort();
+    monitor.reset();
     audio.reset();
     midi.reset();
     jack.Stop();

@@ -3,11 +3,14 @@
 // keeps PNGs of the windows it saw in its folder (or in $VELMORA_TEST_PNG_DIR when that is set).
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <thread>
 
 #include "engine/MidiSynthEngine.h"
+#include "engine/MidiSynthPlugin.h"
 #include "engine/tests/EngineTestSupport.h"
 #include "foundation/MessageBox.h"
 #include "foundation/Settings.h"
@@ -17,6 +20,9 @@
 #include "hosts/standalone/tests/FakeDevices.h"
 #include "hosts/standalone/tests/WavReadBack.h"
 #include "modules/SoundModules.h"
+#include "presettree/GlobalSettingIds.h"
+#include "presettree/MasterChunkInstance.h"
+#include "presettree/Parameter.h"
 
 using namespace standalonetest;
 using namespace mfc;
@@ -640,4 +646,84 @@ TEST_F(StandaloneWindows, MessageBoxButtonsAnswerTheirCodes)
     ASSERT_EQ(2u, lines.size());
     EXPECT_EQ("The selected JACK device is not currently available. Please", lines[0]);
     EXPECT_EQ("select another device", lines[1]);
+}
+
+// The MIDI outputs are listed in the setup dialog; the chosen one is open while playback runs and
+// carries the layers' outgoing notes once "Enable MIDI Output" is on. It is kept by name: gone at
+// the next start, the choice is "No Output".
+TEST_F(StandaloneWindows, MidiOutputCarriesTheLayersNotesWhenEnabled)
+{
+    midi.outputs = {"ALSA: Synth 24:0", "JACK: Sampler:in"};
+    OpenMain([](CDialog& setup) {
+        auto* output = setup.GetItem<CComboBox>(CIOSetupDialog::kMidiOutputDevice);
+        ASSERT_NE(nullptr, output);
+        ASSERT_EQ(3, output->GetCount());
+        EXPECT_EQ("No Output", setup.GetDlgItemText(CIOSetupDialog::kMidiOutputDevice));
+        ChooseMenuRows({"JACK: Sampler:in"});
+        Click(setup, CIOSetupDialog::kMidiOutputDevice);
+        setup.OnOK();
+    });
+    ASSERT_TRUE(dialog->GetPlayback().IsRunning());
+    EXPECT_EQ(1, midi.openOutputs);
+    EXPECT_EQ("JACK: Sampler:in", midi.openOutputName);
+    EXPECT_EQ("JACK: Sampler:in", dialog->GetPlayback().GetMidiOutputName());
+
+    CParameter* channel = dialog->GetSynthInstance()->GetRoot()->FindParameter("L1.mout");
+    ASSERT_NE(nullptr, channel);
+    channel->SetIntValue(3);
+    CMidiSynthEngine* engine = CMidiSynthEngine::PeekInstance();
+    ASSERT_NE(nullptr, engine);
+    // Off, the note plays but goes nowhere; on, the next one goes out. Both travel the same way,
+    // so once the second has arrived the first would have too.
+    for (int enabled : {0, 1})
+    {
+        engine->SetGlobalSetting(kSettingMidiOutput, enabled);
+        const uint8_t on[3] = {0x90, static_cast<uint8_t>(60 + enabled), 100};
+        dialog->GetPlayback().OnMidiMessage(on, 3);
+        for (int b = 0; b < 4; ++b)
+            audio.lastStream->Pump();
+    }
+    std::vector<std::vector<uint8_t>> sent;
+    for (int i = 0; i < 500 && sent.empty(); ++i)
+    {
+        sent = midi.Sent();
+        if (sent.empty())
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_FALSE(sent.empty()) << "no MIDI reached the output";
+    // On the layer's output channel 3 (the velocity as the layer's intake gives it back).
+    ASSERT_EQ(3u, sent.front().size());
+    EXPECT_EQ(0x92, sent.front()[0]);
+    EXPECT_EQ(61, sent.front()[1]);
+    EXPECT_NEAR(100, sent.front()[2], 1);
+    for (const auto& m : sent)
+        EXPECT_NE(60, m.size() > 1 ? m[1] : 0) << "a note sent while the output was off";
+    EXPECT_EQ(0u, dialog->GetPlayback().GetMidiOutput().GetDroppedCount());
+
+    // Stopped with the playback, open again after the setup dialog.
+    int shown = 0;
+    CDialog::SetModalHook([&](CDialog& setup) {
+        ++shown;
+        EXPECT_EQ(0, midi.openOutputs);
+        setup.OnOK();
+    });
+    dialog->ShowIOSetup();
+    EXPECT_EQ(1, shown);
+    EXPECT_EQ(1, midi.openOutputs);
+
+    // Kept by name across a restart; gone, the choice is no output.
+    dialog->Exit();
+    dialog.reset();
+    EXPECT_EQ(0, midi.openOutputs);
+    midi.outputs = {"JACK: Sampler:in"};
+    OpenMain();
+    EXPECT_EQ(0, setups);
+    EXPECT_EQ(1, midi.openOutputs);
+    EXPECT_EQ("JACK: Sampler:in", dialog->GetPlayback().GetMidiOutputName());
+    dialog->Exit();
+    dialog.reset();
+    midi.outputs.clear();
+    OpenMain();
+    EXPECT_EQ(0, midi.openOutputs);
+    EXPECT_EQ("No Output", dialog->GetPlayback().GetMidiOutputName());
 }

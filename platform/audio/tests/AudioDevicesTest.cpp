@@ -129,7 +129,7 @@ TEST(SystemAudio, FailuresComeBackAsResults)
     EXPECT_EQ(0, renderer.Blocks());
 }
 
-TEST(SystemMidi, UnknownInputsDoNotOpen)
+TEST(SystemMidi, UnknownPortsDoNotOpen)
 {
     PointJackAtNobody();
     auto midi = CreateSystemMidi();
@@ -142,8 +142,12 @@ TEST(SystemMidi, UnknownInputsDoNotOpen)
         std::string error;
         EXPECT_EQ(nullptr, midi->OpenInput(name, &handler, error)) << name;
         EXPECT_FALSE(error.empty()) << name;
+        error.clear();
+        EXPECT_EQ(nullptr, midi->OpenOutput(name, error)) << name;
+        EXPECT_FALSE(error.empty()) << name;
     }
     // Every listed name carries its API's prefix.
-    for (const auto& name : midi->ListInputs())
-        EXPECT_TRUE(name.rfind("ALSA: ", 0) == 0 || name.rfind("JACK: ", 0) == 0) << name;
+    for (const auto& list : {midi->ListInputs(), midi->ListOutputs()})
+        for (const auto& name : list)
+            EXPECT_TRUE(name.rfind("ALSA: ", 0) == 0 || name.rfind("JACK: ", 0) == 0) << name;
 }
