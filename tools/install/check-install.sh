@@ -37,9 +37,19 @@ for f in bin/velmora3 lib/lxvst/Velmora3.so lib/vst3/Velmora3.vst3/Contents/x86_
   if readelf -S "$prefix/$f" | grep -q -e '\.debug_info' -e '\.symtab'; then fail "$f is not stripped"; fi
 done
 
-# Nothing points at data: no data folder, a fresh home per program, no XDG data folders.
+# Nothing points at data: no data folder, a fresh home per program, no XDG data folders. Where
+# the machine lets the test make a mount namespace of its own, the source tree's data is hidden
+# under an empty folder as well, as if the tree had been moved away.
 run_env=(env -u VELMORA3_DATA_DIR -u VELMORA3_USER_DIR -u VELMORA3_SHARED_DIR -u XDG_DATA_HOME
          XDG_DATA_DIRS=/nonexistent)
+if unshare --mount --propagation private sh -c 'mount -t tmpfs none "$0"' "$source/data" 2> /dev/null; then
+  run_env=(unshare --mount --propagation private sh -c 'mount -t tmpfs none "$0" && exec "$@"' "$source/data"
+           "${run_env[@]}")
+  hidden=1
+else
+  echo "note: no mount namespace here; the source tree's data stays visible"
+  hidden=0
+fi
 root_of() { grep -h '^RootFolder' "$1"/.local/share/velmora3/VelmoraFolders.txt 2>/dev/null | head -1 | sed 's/^RootFolder *= *//'; }
 
 mkdir -p "$tmp/vst2home" "$tmp/vst3home" "$tmp/apphome" "$tmp/lonelyhome"
@@ -61,6 +71,12 @@ cp "$prefix/lib/lxvst/Velmora3.so" "$prefix/lib/lxvst/Velmora3Free.so" "$tmp/lon
   "$build/tools/vst2host/test_vst2host" --gtest_filter='Vst2Host.BothExports*' > "$tmp/lonely.log" 2>&1 || true
 grep -q "could not find its installation data" "$tmp/lonely.log" || { cat "$tmp/lonely.log"; fail "no reason given without data"; }
 grep -q "Velmora 3 (no data)" "$tmp/lonely.log" || { cat "$tmp/lonely.log"; fail "no silent stand-in without data"; }
+# The same for a VST3 bundle that lost its Resources: the module loads and says why.
+mkdir -p "$tmp/lonely/Velmora3.vst3/Contents/x86_64-linux" "$tmp/lonelyhome3"
+cp "$prefix/lib/vst3/Velmora3.vst3/Contents/x86_64-linux/Velmora3.so" "$tmp/lonely/Velmora3.vst3/Contents/x86_64-linux/"
+"${run_env[@]}" VELMORA3_HOME="$tmp/lonelyhome3" VELMORA_TEST_VST3_BUNDLE="$tmp/lonely/Velmora3.vst3" \
+  "$build/tools/vst3host/test_vst3host" --gtest_filter='Vst3Host.LoadsTwice*' > "$tmp/lonely3.log" 2>&1 || true
+grep -q "could not find its installation data" "$tmp/lonely3.log" || { cat "$tmp/lonely3.log"; fail "VST3: no reason given without data"; }
 
 # The standalone program under a virtual display: it settles its data folder before its first
 # window, and is ended by its PID once it has.
@@ -83,6 +99,10 @@ if command -v Xvfb > /dev/null; then
   [ "$(root_of "$tmp/apphome")" = "$prefix/share/velmora3" ] || { cat "$tmp/app.log"; fail "standalone data: '$(root_of "$tmp/apphome")'"; }
   kill "$app" 2> /dev/null || true
   wait "$app" 2> /dev/null || true
+fi
+
+if [ "$hidden" = 1 ]; then
+  "${run_env[@]}" sh -c '[ -z "$(ls -A "$0")" ]' "$source/data" || fail "the source tree's data was not hidden"
 fi
 
 make -s -C "$source" uninstall PREFIX="$prefix" > "$tmp/uninstall.log"

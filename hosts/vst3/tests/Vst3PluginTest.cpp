@@ -920,3 +920,47 @@ TEST_F(Vst3PluginTest, ProcessNeverWaitsWhileOtherThreadsLoadAutomateAndEdit)
     EXPECT_STREQ("Take 2", synth->GetPresetName());
 }
 } // namespace
+
+// A host automating slot 0 (Easy 1) through the process call's parameter changes moves what the
+// macro drives: here the layer's gain, which is silent on its own and opened by Easy 1 alone.
+TEST_F(Vst3PluginTest, AutomatingTheFirstMacroMovesWhatItDrives)
+{
+    CMasterChunkInstance* root = plugin->GetSynthInstance()->GetRoot();
+    ASSERT_EQ(root->GetHostParameters()->GetSlot(0)->GetTarget(), root->GetMacro(0));
+    CParameter* gain = TreeParameter("L1.lygn");
+    ASSERT_NE(gain, nullptr);
+    gain->SetNormalizedValue(0.0f, false);
+    SRoutingValues easy1;
+    easy1.source = (9 + 1) * 128; // source 9: "Easy 1"
+    easy1.mode = 128;
+    easy1.depth = 16383;
+    ASSERT_GE(root->AddModulation(gain, easy1, false, true), 0);
+
+    std::vector<float> l(512), r(512);
+    auto level = [&](double macro, bool note) {
+        CParameterChanges changes;
+        changes.queues.emplace_back(0, std::vector<double>{macro});
+        CEventList notes;
+        if (note)
+            notes.Note(true, 69, 0);
+        double sum = 0.0;
+        int counted = 0;
+        for (int b = 0; b < 48; ++b)
+        {
+            Run(plugin, 512, l.data(), r.data(), b == 0 ? &notes : nullptr, b == 0 ? &changes : nullptr);
+            // The second half of the stretch, past any ramp.
+            if (b >= 24)
+                for (float x : l)
+                {
+                    sum += double(x) * x;
+                    ++counted;
+                }
+        }
+        return std::sqrt(sum / counted);
+    };
+    const double closed = level(0.0, true);
+    const double open = level(1.0, false);
+    EXPECT_NEAR(root->GetMacro(0)->GetNormalizedValue(), 1.0f, 1e-6f);
+    EXPECT_GT(open, 0.01);
+    EXPECT_GT(open, 10.0 * closed + 1e-6) << "closed " << closed << " open " << open;
+}
