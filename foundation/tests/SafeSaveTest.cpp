@@ -74,6 +74,16 @@ TEST(SafeSave, FullDiskLeavesEveryOldFileWhole)
                  settings.SetString(("Key " + std::to_string(i)).c_str(), big.substr(0, 2000).c_str());
              return settings.Write() == 0;
          }},
+        {"SearchCache", [&](const std::string& t, const std::string& s) {
+             // About a kilobyte a result: a hundred of them outgrow the disk.
+             static const char* const kExtensions[] = {"wav"};
+             CSearchPathList list(nullptr, t.c_str(), kExtensions, 1, "Paths", 1, 0, false);
+             const std::string folder = fs::path(s).parent_path().string();
+             for (int i = 0; i < 100; ++i)
+                 list.AddResultForFile((folder + "/sound" + std::to_string(i) + ".wav").c_str(), "Sounds", nullptr,
+                                       nullptr);
+             return list.SaveDatabase();
+         }},
     };
     // The source of a copy lives outside the small disk (it is read, not written).
     const std::string source = (disk.parent_path() / "source.file").string();
