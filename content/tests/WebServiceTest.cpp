@@ -120,7 +120,13 @@ protected:
             return reply;
         });
     }
-    void TearDown() override { client.StopWorkerThread(); }
+    // The server's threads end before the scripts they read go (a child process's request may
+    // still be finishing when the test body returns).
+    void TearDown() override
+    {
+        client.StopWorkerThread();
+        server.Stop();
+    }
 
     void Script(const std::string& key, const SHttpReply& reply)
     {
