@@ -287,7 +287,8 @@ void CComplexMidiSynth::NoteOn(int16_t note, int16_t velocity)
     }
 
     const bool glideAllowed = m_layer->IsMono() || s.voiceMode == 0;
-    const bool glide = (m_previousNoteState == kNoteHeld || m_glideRequest) && glideAllowed;
+    // A voice that never played (pitch 0) has no pitch to glide from.
+    const bool glide = (m_previousNoteState == kNoteHeld || m_glideRequest) && glideAllowed && m_currentPitch != 0.0f;
     m_targetPitch = note;
     m_targetVelocity = ComputeScaledVelocity(velocity);
     float& alternating = m_ownValues[kSourceAlternating - kSourceVelocity];
@@ -614,6 +615,14 @@ void CComplexMidiSynth::RunGenerators()
         RefreshVelocitySource(m_chain[i]->StepVelocityGlide());
         m_chain[i]->UpdateBlockSize();
     }
+}
+
+void CComplexMidiSynth::ForgetGlidePitches()
+{
+    ForgetGlidePitch();
+    for (CMIDISynth* module : m_modules)
+        if (module)
+            module->ForgetGlidePitch();
 }
 
 void CComplexMidiSynth::Reset()

@@ -49,6 +49,9 @@ public:
     void RunGenerators();
     void BuildModuleChain();
     void UpdateModulation();
+    // The voice and its modules forget their pitch, as if they had never played: the next note
+    // does not glide.
+    void ForgetGlidePitches();
 
     uint32_t GetVoiceState() const { return m_noteState; }
     uint32_t GetStateBeforeNoteOn() const { return m_stateBeforeNoteOn; }

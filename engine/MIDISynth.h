@@ -90,6 +90,8 @@ public:
     CComplexMidiSynth* GetOwningVoice() const { return m_voice; }
     SModulationValues* GetModulationValues() const { return m_modulationValues; }
     float GetGlidePitch() const { return m_currentPitch; }
+    // Pitch 0 means no earlier note: the next note starts at its own pitch.
+    void ForgetGlidePitch() { m_currentPitch = 0.0f; }
     float GetVelocity() const { return m_currentVelocity; }
     // Without glide steps left the velocity stays; the layer is asked only while steps remain.
     float StepVelocityGlide() { return m_velocityGlideSteps <= 0 ? m_currentVelocity : StepVelocityGlideSteps(); }

@@ -503,7 +503,8 @@ void CMidiLayer::StartPlayback(bool clear, bool)
     for (CComplexMidiSynth* voice : m_voices)
         voice->Reset();
     SetCurrentSlot(&m_slots[0]);
-    // Prime each slot's main voice so its glide and velocity state start from a note.
+    // Prime each slot's main voice so its velocity state starts from a note; its pitch is forgotten,
+    // so that the first note after a start does not glide from the priming note.
     SNoteEvent on{};
     on.status = kMidiNoteOn;
     on.data1 = 60;
@@ -514,6 +515,7 @@ void CMidiLayer::StartPlayback(bool clear, bool)
         {
             voice->HandleMidiEvent(&on);
             voice->Stop(false);
+            voice->ForgetGlidePitches();
         }
     }
     if (clear)

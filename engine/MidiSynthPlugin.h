@@ -483,7 +483,7 @@ private:
     CLock* m_activeTreeLock = &m_treeLock;
     CMasterChunkInstance* m_root = nullptr;
     // The root's parameters by master setting key, resolved when the root's key map changes.
-    static constexpr int kMasterParameterCount = 50;
+    static constexpr int kMasterParameterCount = 51;
     class CParameter* m_masterParameters[kMasterParameterCount] = {};
     const CMasterChunkInstance* m_masterResolvedNode = nullptr;
     uint64_t m_masterResolvedStamp = 0;

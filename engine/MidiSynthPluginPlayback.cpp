@@ -243,6 +243,7 @@ void CMidiSynthPlugin::ReadMasterSettings()
             m.volume = volume->GetUnitValue();
     }
     step("mgbs", m.presetLevel, 0, 12);
+    step("mtun", m.masterTune, 0, 127);
     if (CParameter* curve = find("vcrv"))
         m.velocityCurve = curve->GetUnitValue();
     step("ovrs", m.quality, 0, 3);

@@ -91,8 +91,10 @@ TEST_F(ArpeggiatorOnsetTest, StepsSoundWithinOneSubBlockOfTheirTimes)
     for (float x : left)
         loudest = std::max(loudest, std::fabs(x));
     ASSERT_GT(loudest, 0.05f);
-    // Onsets: the first sample above a small share of the loudest after a stretch of quiet.
-    const float threshold = 0.01f * loudest;
+    // Onsets: the first sample above a small share of the loudest after a stretch of quiet. A note
+    // may start at any phase of its wave, so its first samples can be small: the share stays well
+    // below them and well above the quiet between the notes.
+    const float threshold = 0.005f * loudest;
     std::vector<int64_t> onsets;
     int64_t quietSince = -1000;
     for (size_t i = 0; i < left.size(); ++i)

@@ -13,6 +13,7 @@
 #include "engine/MidiSynthEngine.h"
 #include "engine/MidiSynthPlugin.h"
 #include "presettree/GlobalSettings.h"
+#include "presettree/MasterChunkInstance.h"
 #include "samples/Scale.h"
 #include "engine/tests/EngineTestSupport.h"
 #include "modules/tests/RenderA4.h"
@@ -88,5 +89,115 @@ TEST_F(ScalePitchRender, SelectedScaleSetsThePitchOfTheVoices)
         {
             EXPECT_LT(measured, 436.5) << "the just sixth, not the equal-tempered A";
         }
+    }
+}
+
+namespace
+{
+// Lengths in samples of the first `count` whole periods after the signal passes `floor`, from
+// rising zero crossings (interpolated).
+std::vector<double> FirstPeriods(const std::vector<float>& x, float floor, int count)
+{
+    size_t i = 0;
+    while (i < x.size() && std::fabs(x[i]) < floor)
+        ++i;
+    std::vector<double> crossings, periods;
+    for (++i; i < x.size() && int(periods.size()) < count; ++i)
+        if (x[i - 1] < 0.0f && x[i] >= 0.0f)
+        {
+            crossings.push_back(double(i - 1) + x[i - 1] / (x[i - 1] - x[i]));
+            if (crossings.size() > 1)
+                periods.push_back(crossings.back() - crossings[crossings.size() - 2]);
+        }
+    return periods;
+}
+
+// E4 held for a tenth of a second and released, then a second to die away.
+void PlayE4(CMidiSynthPlugin& synth)
+{
+    std::vector<float> l(kHost), r(kHost);
+    SMidiEvent on{}, off{};
+    on.status = 0x90, on.data1 = 64, on.data2 = 100;
+    off.status = 0x80, off.data1 = 64;
+    for (int b = 0; b < kRate / kHost; ++b)
+    {
+        SMidiEvent* e = b == 0 ? &on : (b == 20 ? &off : nullptr);
+        EXPECT_TRUE(synth.ProcessBlock(e, e ? 1 : 0, nullptr, nullptr, l.data(), r.data(), kHost));
+    }
+}
+} // namespace
+
+// The Master's tune reaches the pitch of every voice: step 64 is in tune, each step away from it
+// 1/128 semitone.
+TEST_F(ScalePitchRender, MasterTuneOffsetsThePitch)
+{
+    CMidiSynthEngine* engine = StartEngine(kRate);
+    ASSERT_NE(nullptr, engine);
+    BuildStaticTables();
+    for (int step : {64, 127, 0, 96})
+    {
+        SCOPED_TRACE(step);
+        auto synth = std::make_unique<CMidiSynthPlugin>(engine, kRate, 0);
+        CParameter* tune = synth->GetRoot()->FindParameter("mtun");
+        ASSERT_NE(nullptr, tune);
+        tune->SetIntValue(step);
+        synth->SetBlockSize(kHost, 32);
+        synth->StartPlayback(false, false, false);
+        const std::vector<float> left = rendertest::RenderA4(*synth, kHost, kRate / kHost, -1);
+        ASSERT_GE(left.size(), size_t(kFftSize));
+        const double expected = 440.0 * std::pow(2.0, (step - 64) / 128.0 / 12.0);
+        EXPECT_NEAR(expected, PeakFrequency(left.data() + (left.size() - kFftSize)), 0.3);
+    }
+}
+
+// The initial preset lets every note glide (glide type on, time 0): a note glides from the one
+// before it, but the first note after a start or a load has none before it and starts in tune.
+TEST_F(ScalePitchRender, FirstNoteAfterAStartOrALoadDoesNotGlide)
+{
+    CMidiSynthEngine* engine = StartEngine(kRate);
+    ASSERT_NE(nullptr, engine);
+    BuildStaticTables();
+    const double period = double(kRate) / 440.0;
+    enum EBefore
+    {
+        kStart,
+        kRestart,
+        kLoad,
+        kEarlierNote
+    };
+    for (EBefore before : {kStart, kRestart, kLoad, kEarlierNote})
+    {
+        SCOPED_TRACE(before);
+        auto synth = std::make_unique<CMidiSynthPlugin>(engine, kRate, 0);
+        synth->SetBlockSize(kHost, 32);
+        synth->StartPlayback(false, false, false);
+        if (before == kRestart || before == kLoad)
+        {
+            // Played and released first, then started again or loaded.
+            PlayE4(*synth);
+            synth->StopPlayback();
+            if (before == kLoad)
+            {
+                void* data = nullptr;
+                int size = 0;
+                ASSERT_TRUE(synth->GetStateChunk(&data, &size));
+                const std::vector<uint8_t> state(static_cast<uint8_t*>(data), static_cast<uint8_t*>(data) + size);
+                ASSERT_EQ(0, synth->LoadPresetFromHostChunk(state.data(), int(state.size())));
+            }
+            synth->StartPlayback(false, false, false);
+        }
+        if (before == kEarlierNote)
+            PlayE4(*synth);
+        const std::vector<double> periods = FirstPeriods(rendertest::RenderA4(*synth, kHost, 16, -1), 1e-4f, 6);
+        ASSERT_EQ(6u, periods.size());
+        if (before == kEarlierNote)
+        {
+            EXPECT_GT(periods[0], period * 1.02) << "glides up from E4";
+            continue;
+        }
+        // A glide from E4 makes the first period some 20 samples long; the onset itself moves the
+        // first crossing by a sample at most.
+        for (double p : periods)
+            EXPECT_NEAR(period, p, 1.5) << ::testing::PrintToString(periods);
     }
 }
