@@ -348,7 +348,8 @@ private:
     bool m_namesDirty = true;
     float m_alternating = 1.0f;
     int32_t m_random = 0;
-    int m_keySwitch = -1;
+    // The last note-on below key 12; 0 before any, which is what a map's groups answer to by default.
+    int m_keySwitch = 0;
 
     float m_previousDrive = -1.0f;
     float m_previousInverseDrive = -1.0f;

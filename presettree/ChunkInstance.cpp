@@ -529,7 +529,9 @@ void CChunkInstance::ResetToDefaults(bool apply)
         if (!p->IsGlobal())
             p->Reset(apply);
     m_version = kCurrentPresetVersion;
-    if (auto* text = dynamic_cast<CStringParameter*>(GetNameParameter()))
+    // A default name text becomes the node's name; an empty one (no user name) leaves the name
+    // the node was made with.
+    if (auto* text = dynamic_cast<CStringParameter*>(GetNameParameter()); text && text->GetText()[0])
         Copy(m_name, text->GetText(), 63);
 }
 

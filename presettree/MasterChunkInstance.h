@@ -54,6 +54,7 @@ class CMasterChunkInstance : public CContainerChunkInstance
 public:
     static constexpr int kParameterCount = 108;
     static constexpr int kMacroCount = 16;
+    static constexpr int kMaxLayers = 16;  // layers an instance plays
 
     CMasterChunkInstance(CParameterChunk* description, const float* smoothingTable = nullptr);
     ~CMasterChunkInstance() override;

@@ -39,6 +39,9 @@ bool CMasterChunkInstance::ImportTextPatch(const char* path, const char* target)
         if (!layer)
             return false;
     }
+    // The instance plays at most this many layers: a new one past them is refused untouched.
+    if (added && m_layers->GetChildCount() >= kMaxLayers)
+        return false;
     const std::unique_ptr<ITextPatchRecord> record = read(path ? path : "");
     if (!record)
         return false;

@@ -65,3 +65,38 @@ TEST_F(TreeTest, EveryNodeMatchesItsMetadata)
     CheckNodeMatchesMetadata(root, problems);
     EXPECT_EQ("", problems);
 }
+
+// Modules and sources made from their collections' keys, or added, carry the names of their item
+// types, also after a reset that clears a user name.
+TEST_F(TreeTest, MadeModulesAndSourcesCarryTheirItemNames)
+{
+    CSynthModuleCollectionChunkInstance* modules = Layer()->GetModules();
+    std::string keys;
+    for (int i = 0; i < modules->GetChildCount(); ++i)
+        keys += std::string(modules->GetChild(i)->GetKey()) + ",";
+    modules->SetItemsFromKeyList((keys + "ob2,fl3,m1,ow1,on2").c_str(), false);
+    CModulationSourceCollectionChunkInstance* sources = Layer()->GetSources();
+    sources->SetItemsFromKeyList("ae1,ae2,vl1,ks2", false);
+    ASSERT_TRUE(preset->ApplyPendingChanges());
+    CChunkInstance* added = modules->AddNewItem(CT_OPERATOR, -1, false, true);
+    ASSERT_NE(nullptr, added);
+    const struct
+    {
+        CCollectionChunkInstance* collection;
+        const char* key;
+        const char* name;
+    } cases[] = {{modules, "ob2", "Osc 2"},     {modules, "fl3", "Filter 3"}, {modules, "m1", "Mod 1"},
+                 {modules, "ow1", "Wavetable 1"}, {modules, "on2", "VA 2"},     {modules, "p1", "Operator 1"},
+                 {sources, "vl1", "LFO 1"},     {sources, "ks2", "Key Scaler 2"}};
+    for (const auto& c : cases)
+    {
+        CChunkInstance* node = c.collection->FindChild(c.key);
+        ASSERT_NE(nullptr, node) << c.key;
+        EXPECT_STREQ(c.name, node->GetName()) << c.key;
+        ASSERT_NE(nullptr, node->GetNameParameter()) << c.key;
+        node->GetNameParameter()->SetValueFromText("Mine", false);
+        node->ResetToDefaults(true);
+        EXPECT_STREQ(c.name, node->GetName()) << c.key;
+        EXPECT_STREQ("", node->GetName(true)) << c.key;
+    }
+}

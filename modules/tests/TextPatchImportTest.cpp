@@ -462,6 +462,25 @@ TEST_F(TextPatchImportTest, RefusedImportsLeaveThePresetAsItWas)
     }
 }
 
+// "New" stops at the instance's layer limit: the import past it is refused with its message and
+// leaves the preset as it was.
+TEST_F(TextPatchImportTest, NewLayersStopAtTheLayerLimit)
+{
+    const std::string path = WritePatch(folder, "Stack.opxpreset", PatchLines(kPatch));
+    while (root->GetLayerCount() < CMasterChunkInstance::kMaxLayers)
+        ASSERT_EQ(0, Import(path, "new")) << root->GetLayerCount();
+    const std::vector<uint8_t> before = Save();
+    root->ClearMissingResources();
+    EXPECT_EQ(CComplexMidiSynthPreset::kTreeNotReadable, preset->ImportTextPatch(path.c_str(), "new"));
+    EXPECT_FALSE(preset->IsPending());
+    EXPECT_EQ(CMasterChunkInstance::kMaxLayers, root->GetLayerCount());
+    ASSERT_FALSE(root->GetMissingResources().empty());
+    EXPECT_NE(std::string::npos, std::string(root->GetMissingResources()[0]).find("Stack.opxpreset"));
+    EXPECT_EQ(before, Save());
+    // A layer named by key still takes the patch.
+    EXPECT_EQ(0, Import(path, "L16"));
+}
+
 // Damaged patch files of every kind import without fault, always into one sound layer.
 TEST_F(TextPatchImportTest, MutatedPatchFilesImportSafely)
 {

@@ -9,6 +9,7 @@
 #include "presettree/tests/TreeFixture.h"
 
 #include "dsp/DspTables.h"
+#include "engine/MidiLayer.h"
 #include "foundation/Stream.h"
 #include "samples/SampleData.h"
 #include "samples/SfzFile.h"
@@ -127,6 +128,34 @@ TEST_F(OscillatorSampleMapTest, BasicOscillatorPlaysTheMapAtTheNotesPitch)
         EXPECT_GT(peak, 0.05f);
         osc.NoteOff(0);
     }
+}
+
+// Through a layer, the map's groups are chosen by the layer's key switch: before the layer has
+// seen a key-switch note the groups without one (0) play, not the placeholder.
+TEST_F(OscillatorSampleMapTest, LayerKeySwitchChoosesTheMapsGroup)
+{
+    CSfzFile switched{0, "switched", "User", &library, ""};
+    Read(switched, "<group>\n<region> sample=s.wav pitch_keycenter=60\n"
+                   "<group> sw_last=3\n<region> sample=s.wav pitch_keycenter=72\n");
+    ASSERT_EQ(2, switched.GetGroupCount());
+    UseMap(&switched);
+    CMidiLayer layer(0, Layer());
+    CBasicOscillator osc(node, kRate, nullptr, nullptr, &layer, nullptr);
+    const struct
+    {
+        int keySwitch;  // set before the note, -1 for none
+        int group;
+    } cases[] = {{-1, 0}, {3, 1}, {0, 0}};
+    for (const auto& c : cases)
+    {
+        if (c.keySwitch >= 0)
+            layer.SetKeySwitch(c.keySwitch);
+        osc.NoteOn(60, 127);
+        ASSERT_EQ(1, osc.SamplePlayers[0]->GetRegionCount()) << c.keySwitch;
+        EXPECT_EQ(switched.GetGroup(c.group)->GetRegion(0), osc.SamplePlayers[0]->GetRegion(0)) << c.keySwitch;
+        osc.NoteOff(0);
+    }
+    static_cast<CWaveformParameter*>(node->GetParameter(B::kWaveform))->SetResource(nullptr);
 }
 
 TEST_F(OscillatorSampleMapTest, ReleaseRegionsStartAtTheNoteOffAndAMissingMapIsSilent)
