@@ -3,6 +3,7 @@
 #pragma once
 #include "platform/vstgui/CVSTGUITimer.h"
 
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
@@ -84,11 +85,13 @@ private:
     bool m_hadDisplay {false};
 };
 
-// Runs the toolkit's run loop until the condition holds or two seconds pass.
+// Runs the toolkit's run loop until the condition holds. The limit only ends a test whose
+// condition never comes; a loaded machine may take long to deliver.
 template <class F>
 bool RunUntil(F condition)
 {
-    for (int i = 0; i < 200; ++i)
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < deadline)
     {
         VSTGUI::CRunLoop::instance().runOnce(10);
         if (condition())

@@ -97,6 +97,8 @@ public:
         return m_ringWritten.load(std::memory_order_acquire) - m_ringTaken.load(std::memory_order_acquire);
     }
     size_t GetRecordingRingSize() const { return m_recordRing.size(); }
+    // Samples the render has handed to this recording so far (two a frame).
+    uint64_t GetRecordedSampleCount() const { return m_ringWritten.load(std::memory_order_acquire); }
     CWavFileWriter& GetWavWriter() { return m_wav; }
 
     // ---- Names ----

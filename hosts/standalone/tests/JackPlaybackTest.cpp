@@ -61,21 +61,39 @@ double PeakFrequency(const std::vector<float>& x, int size)
     return (double(peak) + (d != 0.0 ? 0.5 * (a - c) / d : 0.0)) * kRate / size;
 }
 
-// Waits (bounded) until the port has a connection.
+// Checks the condition until it holds, doing `between` after each miss. The limit only ends a test
+// whose condition never comes: a loaded machine may take long, and no step counts on time.
+template <class Condition, class Between>
+bool WaitFor(Condition condition, Between between)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (!condition())
+    {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        between();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+template <class Condition>
+bool WaitFor(Condition condition)
+{
+    return WaitFor(condition, [] {});
+}
+
+// Waits until the port has a connection.
 bool WaitForConnection(const char* portName)
 {
     jack_status_t status {};
     jack_client_t* client = jack_client_open("velmora-watch", JackNoStartServer, &status);
     if (!client)
         return false;
-    bool connected = false;
-    for (int attempt = 0; attempt < 200 && !connected; ++attempt)
-    {
+    const bool connected = WaitFor([&] {
         jack_port_t* port = jack_port_by_name(client, portName);
-        connected = port && jack_port_connected(port) > 0;
-        if (!connected)
-            std::this_thread::sleep_for(std::chrono::milliseconds(25));
-    }
+        return port && jack_port_connected(port) > 0;
+    });
     jack_client_close(client);
     return connected;
 }
@@ -152,27 +170,27 @@ TEST_F(JackPlayback, InitialPresetPlaysA4FromJackMidiIntoTheRecording)
         // has come through (all notes off, which sounds nothing).
         ASSERT_TRUE(WaitForConnection("VelmoraKeys:keys")) << "the MIDI input never connected";
         const std::vector<unsigned char> allNotesOff {0xB0, 0x7B, 0};
-        for (int attempt = 0; attempt < 200 && playback.GetMidiMessageCount() == 0; ++attempt)
-        {
-            keys.sendMessage(&allNotesOff);
-            std::this_thread::sleep_for(std::chrono::milliseconds(25));
-        }
-        ASSERT_GT(playback.GetMidiMessageCount(), 0u) << "no MIDI came through";
+        ASSERT_TRUE(WaitFor([&] { return playback.GetMidiMessageCount() > 0; },
+                            [&] { keys.sendMessage(&allNotesOff); }))
+            << "no MIDI came through";
 
+        // Every wait below counts the recording's own frames, not time, so a late server or a
+        // slow render makes the test slower, never shorter.
+        const auto recorded = [&] { return playback.GetRecordedSampleCount() / 2; };
         const std::string path = testsupport::FreshTestFolder("jack").string() + "/a4.wav";
         ASSERT_TRUE(playback.StartRecording(path.c_str()));
-        std::this_thread::sleep_for(std::chrono::milliseconds(400));
+        ASSERT_TRUE(WaitFor([&] { return recorded() >= uint64_t(kRate) * 2 / 5; })) << "nothing was recorded";
         const std::vector<unsigned char> on {0x90, 69, 100};
         keys.sendMessage(&on);
-        // Held for a second from the moment it sounds: on a loaded machine the message and the
-        // first loud block may take a while to come through.
-        for (int wait = 0; wait < 2000 && playback.GetLevel() < 0.01f; ++wait)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        ASSERT_GE(playback.GetLevel(), 0.01f) << "the note never sounded";
-        std::this_thread::sleep_for(std::chrono::seconds(1));
+        ASSERT_TRUE(WaitFor([&] { return playback.GetLevel() >= 0.01f; })) << "the note never sounded";
+        // Held for a second of recording from the moment it sounds.
+        const uint64_t sounding = recorded();
+        ASSERT_TRUE(WaitFor([&] { return recorded() >= sounding + kRate; }));
         const std::vector<unsigned char> off {0x80, 69, 0};
         keys.sendMessage(&off);
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        const uint64_t released = recorded();
+        ASSERT_TRUE(WaitFor([&] { return recorded() >= released + kRate / 5; }));
+        EXPECT_EQ(0u, playback.GetRecordingOverflows());
         playback.StopPlayback(true);
         EXPECT_FALSE(playback.IsRecording());
 

@@ -15,6 +15,8 @@
 #include <sys/prctl.h>
 #include <cstdlib>
 #include <atomic>
+#include <chrono>
+#include <poll.h>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -27,6 +29,10 @@ using namespace VSTGUI;
 namespace {
 
 using VirtualServer = testsupport::CVirtualX11Server;
+
+// The drag source and the menu clicker use Xlib from threads of their own: Xlib must know before
+// its first call in the process.
+const bool g_xlibThreads = XInitThreads() != 0;
 
 class ClickView : public CView
 {
@@ -149,8 +155,13 @@ private:
     {
         Atom status = XInternAtom(m_display, "XdndStatus", False);
         Atom fin = XInternAtom(m_display, "XdndFinished", False);
-        for (int i = 0; i < 500 && !m_stop; ++i)
+        // Answers until the test ends it, however long the other side takes; between events it
+        // waits on the connection.
+        while (!m_stop)
         {
+            pollfd connection {ConnectionNumber(m_display), POLLIN, 0};
+            if (!XPending(m_display))
+                ::poll(&connection, 1, 20);
             while (XPending(m_display))
             {
                 XEvent e;
@@ -176,7 +187,6 @@ private:
                 else if (e.type == ClientMessage && e.xclient.message_type == fin)
                     finished = static_cast<int>(e.xclient.data.l[1] & 1);
             }
-            ::usleep(10000);
         }
     }
     Display* m_display {nullptr};
@@ -253,8 +263,10 @@ private:
         size_t seen = 0;
         for (const auto& step : m_steps)
         {
+            // Waits for the next level to open; the limit only ends a test whose menu never comes.
             std::vector<Window> menus;
-            for (int i = 0; i < 300; ++i) // wait for the next level to open
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+            while (std::chrono::steady_clock::now() < deadline)
             {
                 menus = menuWindows();
                 if (menus.size() > seen)
@@ -277,7 +289,6 @@ private:
                 return;
             }
             seen = menus.size();
-            ::usleep(50000);
             Window w = menus.back();
             XWindowAttributes a;
             XGetWindowAttributes(m_display, w, &a);
@@ -376,6 +387,7 @@ protected:
     {
         if (!IsProgramOnPath("xvfb-run") || !IsProgramOnPath("Xvfb"))
             GTEST_SKIP() << "xvfb-run is not installed";
+        ASSERT_TRUE(g_xlibThreads);
         // Servers started at the same moment can race for a display number; a fresh start settles it.
         for (int attempt = 0; attempt < 4 && !d; ++attempt)
         {
