@@ -19,7 +19,22 @@ namespace
 {
 const float kUnisonNormalisation[8] = {1.0f,      0.7071068f, 0.5773503f, 0.5f,
                                        0.4472136f, 0.4082483f, 0.3779645f, 0.3535534f};
-// Controller numbers behind source entries 0-8.
+
+// The voice's own sources, numbers 26 to 36.
+struct SOwnSource
+{
+    const char* name;
+    const char* category;
+    float minimum, maximum;
+};
+const SOwnSource kOwnSources[11] = {
+    {"Velocity", "MIDI", 0.0f, 1.0f},          {"Off Velocity", "MIDI", 0.0f, 1.0f},
+    {"Key Track", "MIDI", 0.0f, 1.0f},         {"Poly Aftertouch", "MIDI", 0.0f, 1.0f},
+    {"Voice Index", "Other", 0.0f, 1.0f},      {"Unison Index", "Other", 0.0f, 1.0f},
+    {"Alternating", "Other", -1.0f, 1.0f},     {"Bipolar Random", "Other", -0.5f, 0.5f},
+    {"Unipolar Random", "Other", 0.0f, 1.0f},  {"Bipolar Random2", "Other", -0.5f, 0.5f},
+    {"Unipolar Random2", "Other", 0.0f, 1.0f},
+};
 
 float LookupCurve(const float* curve, float p)
 {
@@ -41,8 +56,18 @@ CComplexMidiSynth::CComplexMidiSynth(int32_t sampleRate, CMidiSynthEngine* engin
     SModulationValues* shared = instance ? instance->GetModulationValues(-1) : nullptr;
     for (int n = kMidiSourceCount; n < CMidiSynthPlugin::kSourceCount; ++n)
         m_table.values[n] = shared ? shared->values[n] : SModulationValues::Zero();
+    const std::vector<CModulationSource*>* instanceSources = instance ? instance->GetModulationSources(-1) : nullptr;
+    m_sources.reserve(SModulationValues::kCount);
+    for (int n = 0; n < CMidiSynthPlugin::kSourceCount; ++n)
+        m_sources.push_back(instanceSources && n < static_cast<int>(instanceSources->size()) ? (*instanceSources)[size_t(n)]
+                                                                                        : nullptr);
     for (int k = 0; k < 11; ++k)
+    {
         m_table.values[kSourceVelocity + k] = &m_ownValues[k];
+        const SOwnSource& own = kOwnSources[k];
+        m_sources.push_back(new CModulationSource(own.name, own.category, &m_ownValues[k], own.minimum, own.maximum,
+                                                  kSourceVelocity + k, 0.0f, nullptr));
+    }
     for (int k = 0; k < kMidiSourceCount; ++k)
         m_table.values[k] = &m_controllers[k];
     if (layer)
@@ -62,16 +87,38 @@ CComplexMidiSynth::~CComplexMidiSynth()
     for (CMIDISynth* module : m_modules)
         delete module;
     ClearGenerators();
+    for (int n = kSourceVelocity; n < CMidiLayer::kFirstGeneratorSource && n < static_cast<int>(m_sources.size()); ++n)
+        delete m_sources[size_t(n)];
 }
 
-void CComplexMidiSynth::AddGenerator(CModulationSource* source)
+void CComplexMidiSynth::RepointSourceTable(int from, int previousCount)
 {
-    const int number = CMidiLayer::kFirstGeneratorSource + static_cast<int>(m_generatorSources.size());
-    m_generatorSources.push_back(source);
+    const int count = static_cast<int>(m_sources.size());
+    for (int n = std::max(from, CMidiLayer::kFirstGeneratorSource); n < SModulationValues::kCount; ++n)
+    {
+        if (n < count)
+        {
+            CModulationSource* source = m_sources[size_t(n)];
+            m_table.values[n] = (source && source->GetValuePointer()) ? source->GetValuePointer() : SModulationValues::Zero();
+        }
+        else if (n < previousCount)
+            m_table.values[n] = SModulationValues::Zero();
+        else
+            break;
+    }
+}
+
+void CComplexMidiSynth::InsertModulationSource(CModulationSource* source, int position)
+{
+    const int count = static_cast<int>(m_sources.size());
+    if (position < CMidiLayer::kFirstGeneratorSource || position > count)
+        position = count;
+    const size_t k = size_t(position - CMidiLayer::kFirstGeneratorSource);
     auto* generator = dynamic_cast<CMIDISynth*>(source);
-    m_generators.push_back(generator);
-    if (number < SModulationValues::kCount)
-        m_table.values[number] = (source && source->GetValuePointer()) ? source->GetValuePointer() : SModulationValues::Zero();
+    m_sources.insert(m_sources.begin() + position, source);
+    m_generatorSources.insert(m_generatorSources.begin() + static_cast<std::ptrdiff_t>(k), source);
+    m_generators.insert(m_generators.begin() + static_cast<std::ptrdiff_t>(k), generator);
+    RepointSourceTable(position, count);
     if (generator)
     {
         generator->SetSampleRate(m_sampleRate);
@@ -79,12 +126,35 @@ void CComplexMidiSynth::AddGenerator(CModulationSource* source)
     }
 }
 
+void CComplexMidiSynth::RemoveModulationSource(int index)
+{
+    const int count = static_cast<int>(m_sources.size());
+    if (index < CMidiLayer::kFirstGeneratorSource || index >= count)
+        return;
+    const size_t k = size_t(index - CMidiLayer::kFirstGeneratorSource);
+    CMIDISynth* generator = m_generators[k];
+    // A released note no longer waits for a generator that is gone.
+    int kept = 0;
+    for (int i = 0; i < m_watchCount; ++i)
+        if (m_watch[i] != generator || !generator)
+            m_watch[kept++] = m_watch[i];
+    m_watchCount = kept;
+    delete m_sources[size_t(index)];
+    m_sources.erase(m_sources.begin() + index);
+    m_generatorSources.erase(m_generatorSources.begin() + static_cast<std::ptrdiff_t>(k));
+    m_generators.erase(m_generators.begin() + static_cast<std::ptrdiff_t>(k));
+    RepointSourceTable(index, count);
+}
+
 void CComplexMidiSynth::ClearGenerators()
 {
+    const int count = static_cast<int>(m_sources.size());
     for (CModulationSource* source : m_generatorSources)
         delete source;
     m_generatorSources.clear();
     m_generators.clear();
+    if (count > CMidiLayer::kFirstGeneratorSource)
+        m_sources.resize(CMidiLayer::kFirstGeneratorSource);
     m_watchCount = 0;
     for (int n = CMidiLayer::kFirstGeneratorSource; n < SModulationValues::kCount; ++n)
         m_table.values[n] = SModulationValues::Zero();

@@ -69,8 +69,19 @@ public:
     CMIDISynth* GetModule(int index) const { return m_modules[index]; }
     bool InsertModule(CMIDISynth* module, int position);
     // Per-voice generators (sources 37 on, in the layer's order); null keeps the number free.
-    void AddGenerator(class CModulationSource* source);
+    void AddGenerator(class CModulationSource* source) { InsertModulationSource(source, -1); }
     void ClearGenerators();
+    // The voice's sources by number: the instance's 26, its own 11, then its generators.
+    const std::vector<class CModulationSource*>& GetModulationSources() const { return m_sources; }
+    class CModulationSource* GetModulationSource(int index) const
+    {
+        return (index >= 0 && index < static_cast<int>(m_sources.size())) ? m_sources[size_t(index)] : nullptr;
+    }
+    // A generator source at a number from 37 on (appended when the position is before that or
+    // past the end); the numbers after it move up one. The voice owns it from here on.
+    void InsertModulationSource(class CModulationSource* source, int position);
+    // Deletes the generator source at a number from 37 on; the later ones move down one.
+    void RemoveModulationSource(int index);
     int GetGeneratorCount() const { return static_cast<int>(m_generators.size()); }
     CMIDISynth* GetGenerator(int k) const { return m_generators[k]; }
     class CModulationSource* GetGeneratorSource(int k) const { return m_generatorSources[k]; }
@@ -111,9 +122,11 @@ private:
     int32_t m_voiceIndex;
     SModulationValues m_table;
     std::vector<CMIDISynth*> m_modules;
-    std::vector<class CModulationSource*> m_generatorSources; // owned
+    std::vector<class CModulationSource*> m_sources;          // by number; owned from 26 on
+    std::vector<class CModulationSource*> m_generatorSources; // owned, the same as m_sources from 37 on
     std::vector<CMIDISynth*> m_generators;                    // the same objects as modules
     bool GeneratorInUse(int k) const;
+    void RepointSourceTable(int from, int previousCount);
     void RunGeneratorsOnce();
     float m_previousGain = 0.0f;
     float m_previousLeftPan = -1.0f;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cassert>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 
 #include "dsp/DspTables.h"
@@ -94,6 +95,7 @@ CMidiLayer::~CMidiLayer()
         delete voice;
     for (CModulationSource* source : m_layerGenerators)
         delete source;
+    m_layerGenerators.clear();
     m_voices.clear();
     if (m_rack)
         m_rack->Release();
@@ -106,8 +108,12 @@ void CMidiLayer::RebuildSourceTable()
 {
     m_sourceIds.clear();
     m_sourceMap.clear();
+    m_sources.clear();
+    m_sources.reserve(SModulationValues::kCount);
+    const std::vector<CModulationSource*>* shared = m_instance ? m_instance->GetModulationSources(-1) : nullptr;
     for (int n = 0; n < CMidiSynthPlugin::kSourceCount; ++n)
     {
+        m_sources.push_back(shared && n < static_cast<int>(shared->size()) ? (*shared)[size_t(n)] : nullptr);
         const SInstanceSource* source = CMidiSynthPlugin::GetInstanceSource(n);
         m_sourceIds.emplace_back(source->id);
         m_sourceMap[HashString(source->id)] = n;
@@ -117,6 +123,7 @@ void CMidiLayer::RebuildSourceTable()
     for (int k = 0; k < kVoiceSourceCount; ++k)
     {
         const int n = kFirstVoiceSource + k;
+        m_sources.push_back(nullptr);
         m_sourceIds.emplace_back(kVoiceSources[k].id);
         m_sourceMap[HashString(kVoiceSources[k].id)] = n;
         m_sourceNames->InsertItem(kVoiceSources[k].name, kVoiceSources[k].shortName, kVoiceSources[k].category,
@@ -171,43 +178,124 @@ void CMidiLayer::SyncSourcesWithTree()
                     nodes.push_back(node);
     if (nodes == m_generatorNodes)
         return;
-    // Rebuilt whole: the voices drop their generators, the table and names return to the
-    // built-in sources, then every generator node is registered again in collection order.
-    for (CComplexMidiSynth* voice : m_voices)
-        voice->ClearGenerators();
-    for (CModulationSource* source : m_layerGenerators)
+    // Only what differs changes: generators that stay keep their state in every voice.
+    for (size_t i = 0; i < nodes.size(); ++i)
+    {
+        if (i < m_generatorNodes.size() && m_generatorNodes[i] == nodes[i])
+            continue;
+        auto later = std::find(m_generatorNodes.begin() + static_cast<std::ptrdiff_t>(i), m_generatorNodes.end(), nodes[i]);
+        if (later != m_generatorNodes.end())
+            RemoveModulationSourceAt(kFirstGeneratorSource + static_cast<int>(later - m_generatorNodes.begin()));
+        AddModulationSource(nodes[i]->CreateVoiceSource(m_instance, this, nullptr), nodes[i]->GetKey(),
+                            kFirstGeneratorSource + static_cast<int>(i), nodes[i]);
+    }
+    while (m_generatorNodes.size() > nodes.size())
+        RemoveModulationSourceAt(kFirstGeneratorSource + static_cast<int>(m_generatorNodes.size()) - 1);
+    for (size_t i = 0; i < nodes.size(); ++i)
+        nodes[i]->SetSourceIndex(kFirstGeneratorSource + static_cast<int>(i));
+}
+
+void CMidiLayer::AddModulationSource(CModulationSource* source, const char* id, int position,
+                                     CModulationSourceChunkInstance* node)
+{
+    const int count = static_cast<int>(m_sources.size());
+    if (count >= SModulationValues::kCount)
+    {
         delete source;
-    m_layerGenerators.clear();
-    m_layerGeneratorSynths.clear();
-    while (static_cast<int>(m_sourceIds.size()) > kFirstGeneratorSource)
-    {
-        m_sourceMap.erase(HashString(m_sourceIds.back().c_str()));
-        m_sourceIds.pop_back();
-        m_sourceNames->RemoveItem(m_sourceNames->GetItemCount() - 1);
+        return;
     }
-    for (int n = kFirstGeneratorSource; n < SModulationValues::kCount; ++n)
-        m_modulationValues.values[n] = SModulationValues::Zero();
-    m_generatorNodes = nodes;
-    for (size_t k = 0; k < nodes.size(); ++k)
+    if (!node && source && source->HasOwner())
+        if (auto* owner = static_cast<CMIDISynth*>(source->GetOwner()))
+            node = dynamic_cast<CModulationSourceChunkInstance*>(owner->GetChunkInstance());
+    // Sources of the layer's own come after the fixed ones.
+    const int first = node ? kFirstGeneratorSource : 0;
+    const int number = (position < first || position > count) ? count : position;
+    char copy[33] = {};
+    std::strncpy(copy, id ? id : "", 32);
+    for (int n = number; n < count; ++n)
+        m_sourceMap[HashString(m_sourceIds[size_t(n)].c_str())] = n + 1;
+    m_sources.insert(m_sources.begin() + number, source);
+    m_sourceIds.insert(m_sourceIds.begin() + number, copy);
+    m_sourceMap[HashString(copy)] = number;
+    const char* name = node ? node->GetName(true) : (source ? source->GetName() : copy);
+    const char* shortName = node ? node->GetShortName() : name;
+    const char* category = node ? node->GetCategoryName() : (source ? source->GetCategory() : "");
+    m_sourceNames->InsertItem(name, shortName, category, copy, false, number + 1, 0);
+    CMidiSynthPlugin::AddModulationCategoryName(category);
+    if (number >= kFirstGeneratorSource)
     {
-        CModulationSourceChunkInstance* node = nodes[k];
-        const int number = kFirstGeneratorSource + static_cast<int>(k);
-        node->SetSourceIndex(number);
-        const char* id = node->GetKey();
-        m_sourceIds.emplace_back(id);
-        m_sourceMap[HashString(id)] = number;
-        m_sourceNames->InsertItem(node->GetName(), node->GetShortName(), node->GetCategoryName(), id, false,
-                                  number + 1, 0);
-        CModulationSource* layerWide = node->CreateVoiceSource(m_instance, this, nullptr);
-        m_layerGenerators.push_back(layerWide);
-        m_layerGeneratorSynths.push_back(dynamic_cast<CMIDISynth*>(layerWide));
-        if (layerWide && layerWide->GetValuePointer())
-            m_modulationValues.values[number] = layerWide->GetValuePointer();
+        const auto k = static_cast<std::ptrdiff_t>(number - kFirstGeneratorSource);
+        m_layerGenerators.insert(m_layerGenerators.begin() + k, source);
+        m_layerGeneratorSynths.insert(m_layerGeneratorSynths.begin() + k, dynamic_cast<CMIDISynth*>(source));
+        m_generatorNodes.insert(m_generatorNodes.begin() + k, node);
+        if (auto* generator = dynamic_cast<CMIDISynth*>(source))
+            generator->SetSampleRate(m_sampleRate);
+    }
+    for (int n = number; n < static_cast<int>(m_sources.size()); ++n)
+        if (n >= kFirstGeneratorSource && m_sources[size_t(n)] && m_sources[size_t(n)]->GetValuePointer())
+            m_modulationValues.values[n] = m_sources[size_t(n)]->GetValuePointer();
+    if (node)
         for (CComplexMidiSynth* voice : m_voices)
-            voice->AddGenerator(node->CreateVoiceSource(m_instance, this, voice));
-    }
+            voice->InsertModulationSource(node->CreateVoiceSource(m_instance, this, voice), number);
+    m_namesDirty = true;
+    // The table follows the current note's voice, whose numbers moved with the insertion.
+    SetCurrentSlot(m_currentSlot);
+}
+
+void CMidiLayer::RemoveModulationSourceAt(int number)
+{
+    const int count = static_cast<int>(m_sources.size());
+    if (number < kFirstGeneratorSource || number >= count)
+        return;
+    for (CComplexMidiSynth* voice : m_voices)
+        voice->RemoveModulationSource(number);
+    m_sourceNames->RemoveItem(number + 1);
+    m_sourceMap.erase(HashString(m_sourceIds[size_t(number)].c_str()));
+    for (int n = number + 1; n < count; ++n)
+        m_sourceMap[HashString(m_sourceIds[size_t(n)].c_str())] = n - 1;
+    delete m_sources[size_t(number)];
+    m_sources.erase(m_sources.begin() + number);
+    m_sourceIds.erase(m_sourceIds.begin() + number);
+    const auto k = static_cast<std::ptrdiff_t>(number - kFirstGeneratorSource);
+    m_layerGenerators.erase(m_layerGenerators.begin() + k);
+    m_layerGeneratorSynths.erase(m_layerGeneratorSynths.begin() + k);
+    m_generatorNodes.erase(m_generatorNodes.begin() + k);
+    m_modulationValues.values[count - 1] = SModulationValues::Zero();
     m_namesDirty = true;
     SetCurrentSlot(m_currentSlot);
+}
+
+void CMidiLayer::OnSourceNodeAdded(CModulationSourceChunkInstance* node, int position)
+{
+    if (!node || std::find(m_generatorNodes.begin(), m_generatorNodes.end(), node) != m_generatorNodes.end())
+        return;
+    const int number = position >= 0 ? node->GetSourceIndex() : -1;
+    AddModulationSource(node->CreateVoiceSource(m_instance, this, nullptr), node->GetKey(), number, node);
+}
+
+void CMidiLayer::OnSourceNodeRemoved(CModulationSourceChunkInstance* node, int)
+{
+    // By the node, not the number the tree reports: the two agree unless the layer missed a change.
+    auto it = std::find(m_generatorNodes.begin(), m_generatorNodes.end(), node);
+    if (it != m_generatorNodes.end())
+        RemoveModulationSourceAt(kFirstGeneratorSource + static_cast<int>(it - m_generatorNodes.begin()));
+}
+
+CComplexMidiSynth* CMidiLayer::GetCurrentVoice() const
+{
+    return m_currentSlot && m_currentSlot->record ? m_currentSlot->voices[0] : nullptr;
+}
+
+bool CMidiLayer::CopyCurrentVoiceSources(std::vector<CModulationSource*>& out) const
+{
+    CComplexMidiSynth* voice = GetCurrentVoice();
+    if (!voice)
+    {
+        out.clear();
+        return false;
+    }
+    out = voice->GetModulationSources();
+    return true;
 }
 
 int CMidiLayer::FindModulationSourceIndex(const char* id) const
@@ -243,8 +331,24 @@ const float* const* CMidiLayer::GetLatestVoiceSources()
     return values ? values->values : nullptr;
 }
 
-CParameterValueList* CMidiLayer::GetModulationSourceNames(bool)
+CParameterValueList* CMidiLayer::GetModulationSourceNames(bool force)
 {
+    if (force || m_namesDirty)
+    {
+        // Generator sources show their node's current name (a renamed envelope, say).
+        for (size_t k = 0; k < m_generatorNodes.size(); ++k)
+        {
+            CModulationSourceChunkInstance* node = m_generatorNodes[k];
+            SValueListItem* item = node ? m_sourceNames->GetItem(kFirstGeneratorSource + static_cast<int>(k) + 1) : nullptr;
+            if (!item)
+                continue;
+            const char* name = node->GetName(true);
+            std::snprintf(item->displayText, sizeof(item->displayText), "%.31s", name ? name : "");
+            std::snprintf(item->storedName, sizeof(item->storedName), "%.31s", name ? name : "");
+            std::snprintf(item->shortText, sizeof(item->shortText), "%.31s", name ? name : "");
+        }
+        m_sourceNames->Touch();
+    }
     m_namesDirty = false;
     return m_sourceNames;
 }
@@ -764,6 +868,8 @@ void CMidiLayer::SetCurrentSlot(SVoiceSlot* slot)
     CComplexMidiSynth* voice = slot ? slot->voices[0] : nullptr;
     for (int n = kFirstVoiceSource; n < static_cast<int>(m_sourceIds.size()) && n < SModulationValues::kCount; ++n)
         m_modulationValues.values[n] = voice ? voice->GetSourceValue(n) : SModulationValues::Zero();
+    if (m_instance && m_layerIndex == 0 && m_instance->GetLayerCount() > 0 && m_instance->GetLayer(0) == this)
+        m_instance->CopyModulationSources(m_sources, &m_modulationValues);
 }
 
 void CMidiLayer::RecomputeLowHigh(int channel)

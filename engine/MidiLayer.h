@@ -165,6 +165,22 @@ public:
     int GetModulationSourceCount() const { return static_cast<int>(m_sourceIds.size()); }
     int FindModulationSourceIndex(const char* id) const override;
     void SetSourceNumber(const char* id, int number);
+    // The layer's sources by number: the instance's 26, none for the per-voice 26 to 36 (their
+    // values live in the voices), then the layer-wide generators.
+    const std::vector<class CModulationSource*>& GetModulationSources() const { return m_sources; }
+    // Registers a source under an id at a number (appended when the position is negative or
+    // past the end); the later numbers move up one. A generator source, or any source given
+    // its node, also gets one per-voice generator in every voice. The layer owns it from here on.
+    void AddModulationSource(class CModulationSource* source, const char* id, int position,
+                             class CModulationSourceChunkInstance* node = nullptr);
+    // Removes a generator source (number 37 on) from the layer and every voice.
+    void RemoveModulationSourceAt(int number);
+    void OnSourceNodeAdded(class CModulationSourceChunkInstance* node, int position) override;
+    void OnSourceNodeRemoved(class CModulationSourceChunkInstance* node, int number) override;
+    void OnSourceNodesChanged() override { SyncSourcesWithTree(); }
+    // The main voice of the current slot while its note lasts; null otherwise.
+    CComplexMidiSynth* GetCurrentVoice() const override;
+    bool CopyCurrentVoiceSources(std::vector<class CModulationSource*>& out) const override;
     const char* GetModulationSourceId(int number) const;
     CParameterValueList* GetModulationSourceNames(bool force) override;
     const float* const* GetLatestVoiceSources() override;
@@ -371,6 +387,7 @@ private:
     int m_blockLength = 0;
 
     SModulationValues m_modulationValues;
+    std::vector<class CModulationSource*> m_sources;
     std::vector<std::string> m_sourceIds;
     std::unordered_map<uint32_t, int> m_sourceMap;
     CParameterValueList* m_sourceNames = nullptr;

@@ -26,9 +26,12 @@
 #include "presettree/LayerChunkInstance.h"
 #include "presettree/MasterChunkInstance.h"
 #include "presettree/ModulateableParameter.h"
+#include "presettree/ModulationSource.h"
 #include "presettree/ParameterMetadata.h"
 #include "presettree/Parameter.h"
 #include "presettree/QVChunkDataParser.h"
+#include "waves/WaveTableManager.h"
+#include "waves/WaveformParameter.h"
 
 using namespace MidiSynthPluginShared;
 
@@ -42,21 +45,42 @@ std::atomic<uint32_t> g_processRandom{0};
 
 namespace
 {
-const SInstanceSource kSources[CMidiSynthPlugin::kSourceCount] = {
-    {"mcat", "Channel Aftertouch", "MIDI"},  {"mcpb", "Pitch Bend", "MIDI"},
-    {"mc01", "CC1 (Mod Wheel)", "MIDI"},     {"mc02", "CC2 (Breath Ctrl)", "MIDI"},
-    {"mc04", "CC4 (Foot Ctrl)", "MIDI"},     {"mc07", "CC7 (Volume Ctrl)", "MIDI"},
-    {"mc10", "CC10 (Pan Ctrl)", "MIDI"},     {"mc11", "CC11 (Expression Ctrl)", "MIDI"},
-    {"mc74", "CC74 (Brighthness)", "MIDI"},  {"ezy1", "Easy 1", "Macros"},
-    {"ezy2", "Easy 2", "Macros"},            {"ezy3", "Easy 3", "Macros"},
-    {"ezy4", "Easy 4", "Macros"},            {"ezy5", "Easy 5", "Macros"},
-    {"ezy6", "Easy 6", "Macros"},            {"ezy7", "Easy 7", "Macros"},
-    {"ezy8", "Easy 8", "Macros"},            {"xy1x", "XYPad1 X", "XYPads"},
-    {"xy1y", "XYPad1 Y", "XYPads"},          {"xy2x", "XYPad2 X", "XYPads"},
-    {"xy2y", "XYPad2 Y", "XYPads"},          {"xy3x", "XYPad3 X", "XYPads"},
-    {"xy3y", "XYPad3 Y", "XYPads"},          {"xy4x", "XYPad4 X", "XYPads"},
-    {"xy4y", "XYPad4 Y", "XYPads"},          {"cnst", "Constant", "Other"},
-};
+// Ids, names and categories are the tree's numbering of the instance-wide sources.
+const SInstanceSource* InstanceSources()
+{
+    static const struct STable
+    {
+        SInstanceSource entries[CMidiSynthPlugin::kSourceCount];
+        STable()
+        {
+            for (int n = 0; n < CMidiSynthPlugin::kSourceCount; ++n)
+            {
+                const SSourceName& name = GetInstanceSourceName(n);
+                entries[n] = {name.key, name.name, name.category};
+            }
+        }
+    } table;
+    return table.entries;
+}
+
+std::mutex g_categoryLock;
+std::vector<std::string>& CategoryNames()
+{
+    static std::vector<std::string> names = [] {
+        std::vector<std::string> first;
+        for (int n = 0; n < CMidiSynthPlugin::kSourceCount; ++n)
+        {
+            const char* category = GetInstanceSourceName(n).category;
+            bool known = false;
+            for (const std::string& c : first)
+                known = known || c == category;
+            if (!known)
+                first.emplace_back(category);
+        }
+        return first;
+    }();
+    return names;
+}
 
 // Process-wide data shared by all instances.
 std::mutex g_processLock;
@@ -149,7 +173,49 @@ float CFader::Next()
 
 const SInstanceSource* CMidiSynthPlugin::GetInstanceSource(int number)
 {
-    return (number >= 0 && number < kSourceCount) ? &kSources[number] : nullptr;
+    return (number >= 0 && number < kSourceCount) ? &InstanceSources()[number] : nullptr;
+}
+
+std::vector<std::string> CMidiSynthPlugin::GetModulationCategoryNames()
+{
+    std::lock_guard<std::mutex> guard(g_categoryLock);
+    return CategoryNames();
+}
+
+void CMidiSynthPlugin::AddModulationCategoryName(const char* category)
+{
+    if (!category || !*category)
+        return;
+    std::lock_guard<std::mutex> guard(g_categoryLock);
+    std::vector<std::string>& names = CategoryNames();
+    for (const std::string& c : names)
+        if (c == category)
+            return;
+    names.emplace_back(category);
+}
+
+const std::vector<CModulationSource*>* CMidiSynthPlugin::GetModulationSources(int index) const
+{
+    if (index < 0)
+        return &m_sources;
+    if (index >= GetLayerCount())
+        return nullptr;
+    return &m_layers[size_t(index)]->GetModulationSources();
+}
+
+void CMidiSynthPlugin::CopyModulationSources(const std::vector<CModulationSource*>& list, const SModulationValues* values)
+{
+    // Within the capacity reserved at construction: a note-on on the audio thread calls this.
+    const size_t count = std::min(list.size(), size_t(SModulationValues::kCount));
+    const size_t previous = m_sources.size();
+    m_sources.resize(std::max(count, size_t(kSourceCount)));
+    for (size_t n = kSourceCount; n < count; ++n)
+    {
+        m_sources[n] = list[n];
+        m_modulationValues.values[n] = values ? values->values[n] : SModulationValues::Zero();
+    }
+    for (size_t n = std::max(count, size_t(kSourceCount)); n < previous; ++n)
+        m_modulationValues.values[n] = SModulationValues::Zero();
 }
 
 CMidiSynthPlugin::CMidiSynthPlugin(CMidiSynthEngine* engine, int sampleRate, int kind)
@@ -190,6 +256,14 @@ CMidiSynthPlugin::CMidiSynthPlugin(CMidiSynthEngine* engine, int sampleRate, int
         m_modulationValues.values[n] =
             n < kMidiSourceCount ? &m_controllers[kMidiSourceControllers[n]] : &m_sourceValues[n];
     m_sourceValues[25] = 1.0f;
+    m_sources.reserve(SModulationValues::kCount);
+    for (int n = 0; n < kSourceCount; ++n)
+    {
+        const SInstanceSource& id = InstanceSources()[n];
+        const bool bipolar = n >= kFirstMacroSourceNumber && n < kSourceCount - 1;
+        m_sources.push_back(new CModulationSource(id.name, id.category, m_modulationValues.values[n], bipolar ? -1.0f : 0.0f,
+                                                  1.0f, n, *m_modulationValues.values[n], nullptr));
+    }
     // Equal temperament until a tuning scale gives its own table (1/128 semitone per step).
     for (int n = 0; n <= 128; ++n)
         m_pitchTable[n] = n * 128;
@@ -276,8 +350,11 @@ CMidiSynthPlugin::~CMidiSynthPlugin()
     {
         // The root owns the lock: nothing may hold it from here on.
         m_activeTreeLock = &m_treeLock;
+        CWaveLibraryScope library;
         m_root->Release();
         m_root = nullptr;
+        // The embedded resources only this preset held go with it.
+        CWaveformParameter::DeleteUnusedEmbeddedResources();
     }
     for (void* raw : m_rawBlocks)
         std::free(raw);
@@ -288,6 +365,9 @@ CMidiSynthPlugin::~CMidiSynthPlugin()
         raw = nullptr;
     }
     delete m_codec;
+    for (int n = 0; n < kSourceCount && n < static_cast<int>(m_sources.size()); ++n)
+        delete m_sources[size_t(n)];
+    m_sources.clear();
     std::lock_guard<std::mutex> guard(g_processLock);
     if (--g_instanceCount == 0)
     {
@@ -355,6 +435,7 @@ void CMidiSynthPlugin::SyncLayersWithTree()
     for (int i = 0; i < GetLayerCount(); ++i)
         m_layers[i]->SetLayerIndex(i);
     UpdateLayerTables();
+    FollowFirstLayerSources();
     // The host reads the slots' values without the tree: they follow the tree's changes.
     PublishHostParametersAtBlockEnd();
     UnlockPresetTree();
@@ -393,6 +474,7 @@ void CMidiSynthPlugin::InsertLayer(int position, CMidiLayer* layer)
     for (int i = 0; i < GetLayerCount(); ++i)
         m_layers[i]->SetLayerIndex(i);
     UpdateLayerTables();
+    FollowFirstLayerSources();
 }
 
 bool CMidiSynthPlugin::RemoveLayer(CMidiLayer* layer)
@@ -405,6 +487,7 @@ bool CMidiSynthPlugin::RemoveLayer(CMidiLayer* layer)
     for (int i = 0; i < GetLayerCount(); ++i)
         m_layers[i]->SetLayerIndex(i);
     UpdateLayerTables();
+    FollowFirstLayerSources();
     return true;
 }
 
@@ -414,6 +497,16 @@ int CMidiSynthPlugin::FindLayerIndex(const CMidiLayer* layer) const
         if (m_layers[i] == layer)
             return i;
     return -1;
+}
+
+void CMidiSynthPlugin::FollowFirstLayerSources()
+{
+    // The instance numbers its sources from 26 on as layer 0 does: refreshed whenever the first
+    // layer may have changed, so none of them points into a layer that is gone.
+    if (GetLayerCount() > 0)
+        m_layers[0]->SetCurrentSlot(m_layers[0]->GetCurrentSlot());
+    else
+        CopyModulationSources(std::vector<CModulationSource*>(), nullptr);
 }
 
 void CMidiSynthPlugin::UpdateLayerTables()

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdint>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "dsp/LoudnessMeter.h"
@@ -166,6 +167,17 @@ public:
     // The modulation values of the voice a layer started most recently; null when none.
     SModulationValues* GetLayerLatestVoiceEntry(int layerIndex);
     int GetModulationSourceCount() const { return kSourceCount; }
+    // The instance's sources by number for index < 0 (the 26 of its own, then layer 0's from 26
+    // on), else those of the layer of that index; null for a layer index out of range.
+    const std::vector<class CModulationSource*>* GetModulationSources(int index) const;
+    // The category names modulation sources carry in this process: the instance's in number
+    // order, then each further one in the order a layer first took a source of it.
+    static std::vector<std::string> GetModulationCategoryNames();
+    static void AddModulationCategoryName(const char* category);
+    // From number 26 up to the list's length, the instance's sources and value entries become
+    // those of a layer's (list and values); the entries past it go back to none.
+    void CopyModulationSources(const std::vector<class CModulationSource*>& list, const SModulationValues* values);
+    void FollowFirstLayerSources();
     static const SInstanceSource* GetInstanceSource(int number);
     float* GetSourceValue(int number) { return (number >= 0 && number < kSourceCount) ? &m_sourceValues[number] : nullptr; }
     CMessageQueue* GetNotificationQueue() { return &m_toEditor; }
@@ -577,6 +589,7 @@ private:
     int m_hostBlock = 0;
     int m_subBlocksPerBlock = 0;
     SModulationValues m_modulationValues;
+    std::vector<class CModulationSource*> m_sources; // owned up to 25
     float m_sourceValues[kSourceCount] = {};
     bool m_suspended = false;
     int m_controllerRampLength = 0;

@@ -23,6 +23,7 @@
 #include "presettree/Parameter.h"
 #include "presettree/QVChunkDataParser.h"
 #include "waves/WaveTableManager.h"
+#include "waves/WaveformParameter.h"
 
 using namespace MidiSynthPluginShared;
 
@@ -154,6 +155,9 @@ void CMidiSynthPlugin::FinishPresetLoad(bool clearEffectBuffers, bool clearBuffe
     if (clearBuffers)
         ClearBuffers();
     PublishHostParametersAtBlockEnd();
+    // The previous preset's embedded waveforms and wavetables that nothing holds now go, while
+    // no block renders and the library is locked.
+    CWaveformParameter::DeleteUnusedEmbeddedResources();
     UnlockPresetTree();
     LogRealtimeReports();
 }

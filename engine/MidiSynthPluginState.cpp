@@ -15,6 +15,7 @@
 #include "presettree/MasterChunkInstance.h"
 #include "presettree/QVChunkDataParser.h"
 #include "waves/WaveTableManager.h"
+#include "waves/WaveformParameter.h"
 
 using namespace MidiSynthPluginShared;
 
@@ -77,6 +78,7 @@ void CMidiSynthPlugin::ApplyLoadedState(const void*, void*)
     // Inside the lock: the audio thread renders into these buffers.
     ClearBuffers();
     PublishHostParametersAtBlockEnd();
+    CWaveformParameter::DeleteUnusedEmbeddedResources();
     UnlockPresetTree();
     SyncGlobalParametersFromEngine();
 }

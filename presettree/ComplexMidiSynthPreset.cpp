@@ -4,6 +4,7 @@
 #include <cstring>
 #include <ctime>
 #include <string>
+#include <vector>
 
 #include "foundation/Hash.h"
 #include "foundation/Log.h"
@@ -108,6 +109,21 @@ const float* const* CComplexMidiSynthPreset::GetLayerLatestVoiceSources(int laye
 {
     ILayerRuntime* runtime = GetLayerRuntime(m_root ? m_root->GetLayer(layerIndex) : nullptr);
     return runtime ? runtime->GetLatestVoiceSources() : nullptr;
+}
+
+CComplexMidiSynth* CComplexMidiSynthPreset::GetLayerVoice(int layerIndex)
+{
+    ILayerRuntime* runtime = GetLayerRuntime(m_root ? m_root->GetLayer(layerIndex) : nullptr);
+    return runtime ? runtime->GetCurrentVoice() : nullptr;
+}
+
+CModulationSource* CComplexMidiSynthPreset::GetLayerVoiceModulationSource(int sourceIndex, int layerIndex)
+{
+    ILayerRuntime* runtime = GetLayerRuntime(m_root ? m_root->GetLayer(layerIndex) : nullptr);
+    std::vector<CModulationSource*> sources;
+    if (!runtime || !runtime->CopyCurrentVoiceSources(sources))
+        return nullptr;
+    return (sourceIndex >= 0 && sourceIndex < static_cast<int>(sources.size())) ? sources[size_t(sourceIndex)] : nullptr;
 }
 
 CChunkInstance* CComplexMidiSynthPreset::FindNode(const char* path)

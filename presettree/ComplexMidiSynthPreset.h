@@ -86,6 +86,11 @@ public:
     CChunkInstance* FindNode(const char* path);
     // Source values of the voice a layer started most recently (by layer index); null when none.
     const float* const* GetLayerLatestVoiceSources(int layerIndex);
+    // The voice whose note the layer of that index started most recently, while it lasts; null otherwise.
+    class CComplexMidiSynth* GetLayerVoice(int layerIndex);
+    // Source number sourceIndex of that voice (read from a copy of its list); null without a
+    // voice or outside the list.
+    class CModulationSource* GetLayerVoiceModulationSource(int sourceIndex, int layerIndex);
 
     // Host automation slots.
     CHostParameter* GetHostParameter(int index);

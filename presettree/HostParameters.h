@@ -21,6 +21,8 @@ public:
 
     CParameter* GetTarget() const { return m_target; }
     void SetTarget(CParameter* parameter);
+    // Drops the target pointer only (its node is leaving the tree); path and name stay.
+    void ForgetTarget() { m_target = nullptr; }
     void SetDisplayName(const char* text);
     void GetDisplayName(char* out, int length);
     const char* GetKeyPathText() const { return m_keyPath; }

@@ -1,6 +1,7 @@
 #include "presettree/LayerChunkInstance.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <cstdio>
 #include <cstring>
@@ -15,6 +16,7 @@
 #include "presettree/ModulationMatrix.h"
 #include "presettree/ModulationSource.h"
 #include "presettree/ParameterMetadata.h"
+#include "presettree/ResourceParameter.h"
 #include "presettree/SynthModuleCollection.h"
 #include "presettree/TextPatch.h"
 
@@ -249,6 +251,35 @@ void CLayerChunkInstance::ResetToDefaults(bool apply)
     if (CSynthModule* rack = GetSynthModule(m_rack); rack && rack->GetInputPort(0))
         rack->GetInputPort(0)->SetPendingText("fs1", 0);
     SetPendingAndValue(GetParameter(kBp), 0);
+}
+
+namespace
+{
+std::atomic<SampleFileDescriber> g_sampleFileDescriber{nullptr};
+}  // namespace
+
+void SetSampleFileDescriber(SampleFileDescriber describer) { g_sampleFileDescriber.store(describer); }
+
+bool DescribeSampleFile(const char* path, SSampleFileDescription* out)
+{
+    SampleFileDescriber describe = g_sampleFileDescriber.load();
+    return describe && path && *path && out && describe(path, out);
+}
+
+bool CLayerChunkInstance::SetUpFromSampleFile(const SSampleFileDescription& description)
+{
+    ResetToDefaults(false);
+    CChunkInstance* oscillator = m_modules ? m_modules->GetItemOfType(CT_BASIC_OSCILLATOR, 0) : nullptr;
+    CParameter* type = oscillator ? oscillator->FindParameter("t1") : nullptr;
+    auto* wave = oscillator ? dynamic_cast<CResourceParameter*>(oscillator->FindParameter("w1")) : nullptr;
+    if (!type || !wave)
+        return false;
+    // The type first: the waveform's value resolves by the pending type.
+    type->SetPendingValue(description.waveType << 7);
+    wave->SetPendingValue(description.value);
+    if (description.resource)
+        wave->SetWavetable(description.resource, true);
+    return true;
 }
 
 void CLayerChunkInstance::UpgradeFromVersion(int version)

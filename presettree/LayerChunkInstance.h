@@ -7,7 +7,22 @@
 
 class CSynthModuleCollectionChunkInstance;
 class CModulationSourceCollectionChunkInstance;
+class CResourceObject;
 class ITextPatchRecord;
+
+// What a layer made from one audio or sfz file plays: the resource its oscillator takes (an sfz
+// map, held by the describer's kept list) and the wave type of the slot that plays it.
+struct SSampleFileDescription
+{
+    int waveType = 7;
+    int32_t value = 0;
+    CResourceObject* resource = nullptr;
+};
+// The wave library describes a file for a new layer (the tree knows no library); false when it
+// cannot (no library, no such file, not an audio or sfz file).
+using SampleFileDescriber = bool (*)(const char* path, SSampleFileDescription* out);
+void SetSampleFileDescriber(SampleFileDescriber describer);
+bool DescribeSampleFile(const char* path, SSampleFileDescription* out);
 
 class CLayerChunkInstance : public CContainerChunkInstance
 {
@@ -44,6 +59,9 @@ public:
     // Rebuilds the layer in the shape of an outside synthesizer's text patch: modules, wiring,
     // values, routings into the root's matrix and the Easy macros. Always true.
     bool ImportTextPatch(const ITextPatchRecord& record);
+    // The layer in its default shape whose oscillator plays the described file (pending values).
+    // False, leaving the layer as it was, when the layer has no basic oscillator to take it.
+    bool SetUpFromSampleFile(const SSampleFileDescription& description);
     int GetLayerNumber() const { return m_layerNumber; }
     const float* GetKeyZoneTable() const { return m_keyZone; }
     const float* GetVelocityZoneTable() const { return m_velocityZone; }

@@ -1,8 +1,13 @@
 // What the tree asks of a layer's runtime object (the engine's layer): its index and its
 // modulation sources. The runtime answers GetLayerRuntime() of its chunk object with itself.
 #pragma once
+#include <vector>
+
 #include "presettree/ChunkInstance.h"
 
+class CComplexMidiSynth;
+class CModulationSource;
+class CModulationSourceChunkInstance;
 class CParameterValueList;
 
 class ILayerRuntime
@@ -17,6 +22,20 @@ public:
     // Source values of the voice the layer started most recently (its main voice), indexed by
     // source number; null while no note has started.
     virtual const float* const* GetLatestVoiceSources() { return nullptr; }
+    // The voice of the note the layer started most recently while it lasts; null otherwise.
+    virtual CComplexMidiSynth* GetCurrentVoice() const { return nullptr; }
+    // A copy of that voice's source list (by source number); false, leaving out empty, without one.
+    virtual bool CopyCurrentVoiceSources(std::vector<CModulationSource*>& out) const
+    {
+        out.clear();
+        return false;
+    }
+    // The source collection's item hooks: a node entered at a collection position (-1 appended)
+    // and a node that left, with the source number it had.
+    virtual void OnSourceNodeAdded(CModulationSourceChunkInstance*, int) {}
+    virtual void OnSourceNodeRemoved(CModulationSourceChunkInstance*, int) {}
+    // The collection changed in another way (a node replaced in place): follow it whole.
+    virtual void OnSourceNodesChanged() {}
 
 protected:
     ~ILayerRuntime() = default;

@@ -368,6 +368,14 @@ void CMasterChunkInstance::ForgetTargetsWithin(const CChunkInstance* node)
 {
     if (m_matrix && node != m_matrix)
         m_matrix->ForgetTargetsWithin(node);
+    // A host slot keeps its path (a node put back under it binds again at the next apply) but
+    // no pointer into a node that is about to go: the block end reads the slots' targets.
+    if (m_hostParameters && node && node != m_hostParameters)
+        for (int slot = 0; slot < CHostParametersChunkInstance::kSlotCount; ++slot)
+            if (CHostParameter* host = m_hostParameters->GetSlot(slot))
+                if (CParameter* target = host->GetTarget())
+                    if (CChunkInstance* owner = target->GetOwner(); owner && (owner == node || owner->IsDescendantOf(node)))
+                        host->ForgetTarget();
 }
 
 // ---- Lookups ------------------------------------------------------------------------------------------

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "foundation/Text.h"
+#include "presettree/LayerRuntime.h"
 #include "presettree/ModulationMatrix.h"
 #include "presettree/Parameter.h"
 
@@ -245,22 +246,36 @@ void CModulationSourceCollectionChunkInstance::ResetToDefaults(bool apply)
         filter->GetNameParameter()->SetValueFromText("Filter Env", false);
 }
 
-void CModulationSourceCollectionChunkInstance::OnChildAdded(CChunkInstance* node, int)
+void CModulationSourceCollectionChunkInstance::OnChildAdded(CChunkInstance* node, int position)
 {
-    // The layer runtime registers its generators itself once it exists; the tree only keeps the
-    // matrix numbering in step while applied.
     auto* source = dynamic_cast<CModulationSourceChunkInstance*>(node);
-    if (!source || GetState() != kChunkStateApplied)
+    if (!source)
+        return;
+    // A layer that plays registers the generator at the node's number; a tree without a runtime
+    // (an import, a partial preset being built) only keeps the matrix in step.
+    if (ILayerRuntime* runtime = GetLayerRuntime(GetParent()))
+        runtime->OnSourceNodeAdded(source, position);
+    if (GetState() != kChunkStateApplied)
         return;
     if (CModMatrixChunkInstance* matrix = FindModMatrix(this))
         matrix->OnSourceInserted(source);
 }
 
-void CModulationSourceCollectionChunkInstance::OnChildRemoved(CChunkInstance* node, int)
+void CModulationSourceCollectionChunkInstance::OnChildRemoved(CChunkInstance* node, int position)
 {
     auto* source = dynamic_cast<CModulationSourceChunkInstance*>(node);
-    if (!source || GetState() != kChunkStateApplied)
+    if (!source)
+        return;
+    if (ILayerRuntime* runtime = GetLayerRuntime(GetParent()))
+        runtime->OnSourceNodeRemoved(source, position >= 0 ? source->GetSourceIndex() : -1);
+    if (GetState() != kChunkStateApplied)
         return;
     if (CModMatrixChunkInstance* matrix = FindModMatrix(this))
         matrix->OnSourceRemoved(source);
+}
+
+void CModulationSourceCollectionChunkInstance::OnChildReplaced(CChunkInstance*, CChunkInstance*, int)
+{
+    if (ILayerRuntime* runtime = GetLayerRuntime(GetParent()))
+        runtime->OnSourceNodesChanged();
 }

@@ -129,6 +129,7 @@ public:
     void ResetToDefaults(bool apply) override;
     void OnChildAdded(CChunkInstance* node, int position) override;
     void OnChildRemoved(CChunkInstance* node, int position) override;
+    void OnChildReplaced(CChunkInstance* oldNode, CChunkInstance* newNode, int position) override;
 
     CModulationSourceChunkInstance* GetSource(int i) const;
 };

@@ -52,9 +52,10 @@ public:
     void FillDynamic();
     void SetEngine(IMetadataLists* engine) { m_engine = engine; }
     void SetName(const char* name);
+    // Marks the list changed (its change time), after items were edited in place.
+    void Touch();
 
 private:
-    void Touch();
     SValueListItem& AppendPlain(const char* stored, const char* display, const char* shortText,
                                 const char* menuGroup);
     void FillNotes(int count, bool dashFirst, bool keyswitch);

@@ -13,6 +13,7 @@
 #include "presettree/HostParameters.h"
 #include "presettree/LayerChunkInstance.h"
 #include "presettree/MasterChunkInstance.h"
+#include "presettree/ModulationMatrix.h"
 #include "presettree/QVChunkDataParser.h"
 
 namespace
@@ -377,6 +378,23 @@ bool CMasterChunkInstance::CreateFromSampleFile(const char* path, const char* ta
     }
     if (!layer)
         return false;
+    // The layer in its default shape, its oscillator playing the file; routings of what it held
+    // before go, its default ones come back.
+    SSampleFileDescription description;
+    const bool described = DescribeSampleFile(path, &description);
+    LockTree();
+    if (m_matrix && !target)
+        m_matrix->RemoveModulationsOf(layer, false, false);
+    if (!described || !layer->SetUpFromSampleFile(description))
+    {
+        layer->ResetToDefaults(false);
+        char text[256];
+        StrCopy(text, "Sample file could not be read: ", 255);
+        StrAppend(text, path ? path : "", 255);
+        AddMissingResource(text);
+    }
+    layer->AddDefaultModulations(true);
+    UnlockTree();
     SetPending(layer, "fx1", 0);
     SetPending(layer, "fx2", 0);
     SetPending(layer, "solo", 0);

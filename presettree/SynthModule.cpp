@@ -5,6 +5,7 @@
 #include "presettree/ChunkInstance.h"
 #include "presettree/Parameter.h"
 #include "presettree/ParameterKinds.h"
+#include "presettree/SynthModuleCollection.h"
 
 int CSynthModule::Compare(const CSortable* other) const
 {
@@ -23,6 +24,32 @@ CModulePortParameter* CSynthModule::GetInputPort(int i) const
 CParameter* CSynthModule::GetInputLevelParameter(int i) const
 {
     return (i >= 0 && i < m_inputCount) ? m_inputLevels[i] : nullptr;
+}
+
+const char* CSynthModule::GetInputName(int i) const
+{
+    const char* name = (i >= 0 && i < m_inputCount) ? m_inputNames[i] : nullptr;
+    return name ? name : "";
+}
+
+const char* CSynthModule::GetOutputName(bool second) const
+{
+    const int i = second ? 1 : 0;
+    const char* name = i < m_outputCount ? m_outputNames[i] : nullptr;
+    return name ? name : "";
+}
+
+int CSynthModule::GetModuleType() const { return m_node ? GetModuleClass(m_node) : 0; }
+
+CSynthModule* CSynthModule::GetFirstInputModule() const
+{
+    const int type = GetModuleType();
+    if (type != CT_FILTER && type != CT_WAVESHAPER)
+        return nullptr;
+    const CModulePortParameter* port = GetInputPort(0);
+    if (!port || port->GetConnectedModules().empty())
+        return nullptr;
+    return port->GetConnectedModules().front();
 }
 
 void CSynthModule::SetInputPort(int i, CModulePortParameter* port, CParameter* level, const char* name)

@@ -29,6 +29,13 @@ public:
     CParameter* GetInputLevelParameter(int i) const;
     CModulePortParameter* GetOutputPort(bool second = false) const { return m_outputs[second ? 1 : 0]; }
     bool IsOutputNode() const { return m_outputs[0] == nullptr; }
+    // Display names of the ports ("Audio In", "Filter Out" ...); empty outside the ports.
+    const char* GetInputName(int i) const;
+    const char* GetOutputName(bool second = false) const;
+    // Class code of the node: 12 every oscillator, 18 every filter, else its chunk type; 0 without a node.
+    int GetModuleType() const;
+    // For a filter or waveshaper the first source of input port 0; null otherwise or when it is empty.
+    CSynthModule* GetFirstInputModule() const;
 
     // Filled by the module node's parameter registration.
     void SetInputPort(int i, CModulePortParameter* port, CParameter* level, const char* name);

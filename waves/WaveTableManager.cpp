@@ -1,4 +1,5 @@
 #include "waves/WaveTableManager.h"
+#include "waves/SampleFileLayer.h"
 
 #include <atomic>
 
@@ -703,6 +704,11 @@ namespace
 std::atomic<CWaveTableManager*> g_library{nullptr};
 }  // namespace
 
-void SetWaveTableManager(CWaveTableManager* library) { g_library.store(library, std::memory_order_release); }
+void SetWaveTableManager(CWaveTableManager* library)
+{
+    g_library.store(library, std::memory_order_release);
+    if (library)
+        RegisterSampleFileDescriber();
+}
 
 CWaveTableManager* GetWaveTableManager() { return g_library.load(std::memory_order_acquire); }

@@ -2,6 +2,7 @@
 // racks follow the tree.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "engine/MidiSynthPlugin.h"
 #include "presettree/ChunkInstance.h"
 #include "presettree/ChunkTypes.h"
+#include "presettree/ComplexMidiSynthPreset.h"
 #include "presettree/MasterChunkInstance.h"
 #include "presettree/QVChunkDataParser.h"
 #include "presettree/SynthModuleCollection.h"
@@ -20,6 +22,7 @@
 #include "presettree/ModulateableParameter.h"
 #include "presettree/Parameter.h"
 #include "presettree/ParameterMetadata.h"
+#include "presettree/ParameterValueList.h"
 #include "presettree/tests/MetadataRelease.h"
 
 namespace
@@ -316,4 +319,227 @@ TEST_F(EffectRackLink, WithoutACreatorTheBusesAndLayersPassTheirSoundOn)
     EXPECT_TRUE(synth.ProcessBlock(nullptr, 0, nullptr, nullptr, l.data(), r.data(), 64));
     for (int i = 0; i < 64; ++i)
         ASSERT_TRUE(std::isfinite(l[i]) && std::isfinite(r[i])) << i;
+}
+
+// ---- Modulation-source lists -----------------------------------------------------------------
+
+namespace
+{
+struct SListedSource
+{
+    std::string id, name, category;
+    bool operator==(const SListedSource& o) const { return id == o.id && name == o.name && category == o.category; }
+};
+
+// The layer's sources in number order as the views list them: id and name from the name list,
+// the category the source object carries (the name list's group for the per-voice ones).
+std::vector<SListedSource> ListLayerSources(CMidiLayer* layer)
+{
+    std::vector<SListedSource> out;
+    CParameterValueList* names = layer->GetModulationSourceNames(true);
+    const std::vector<CModulationSource*>& sources = layer->GetModulationSources();
+    for (int n = 0; n < int(sources.size()); ++n)
+    {
+        const SValueListItem* item = names->GetItem(n + 1);
+        EXPECT_NE(item, nullptr) << n;
+        if (!item)
+            break;
+        SListedSource s{layer->GetModulationSourceId(n), item->displayText,
+                        sources[size_t(n)] ? sources[size_t(n)]->GetCategory() : item->menuGroup};
+        EXPECT_EQ(s.category, item->menuGroup) << n;
+        out.push_back(s);
+    }
+    EXPECT_EQ(names->GetItemCount(), int(sources.size()) + 1);
+    return out;
+}
+
+// The node each generator source of a voice was made from, in number order.
+std::vector<CChunkInstance*> VoiceGeneratorNodes(CComplexMidiSynth* voice)
+{
+    std::vector<CChunkInstance*> nodes;
+    const std::vector<CModulationSource*>& sources = voice->GetModulationSources();
+    for (size_t n = CMidiLayer::kFirstGeneratorSource; n < sources.size(); ++n)
+    {
+        auto* owner = sources[n] && sources[n]->HasOwner() ? static_cast<CMIDISynth*>(sources[n]->GetOwner()) : nullptr;
+        nodes.push_back(owner ? owner->GetChunkInstance() : nullptr);
+    }
+    return nodes;
+}
+
+std::vector<CChunkInstance*> CollectionNodes(CModulationSourceCollectionChunkInstance* sources)
+{
+    std::vector<CChunkInstance*> nodes;
+    for (int i = 0; i < sources->GetChildCount(); ++i)
+        nodes.push_back(sources->GetChildAt(i));
+    return nodes;
+}
+
+void ExpectNumbering(CMidiLayer* layer, CModulationSourceCollectionChunkInstance* sources)
+{
+    const std::vector<CChunkInstance*> nodes = CollectionNodes(sources);
+    ASSERT_EQ(int(layer->GetModulationSources().size()), CMidiLayer::kFirstGeneratorSource + int(nodes.size()));
+    for (size_t k = 0; k < nodes.size(); ++k)
+    {
+        const int number = CMidiLayer::kFirstGeneratorSource + int(k);
+        SCOPED_TRACE(nodes[k]->GetKey());
+        EXPECT_EQ(sources->GetSource(int(k))->GetSourceIndex(), number);
+        EXPECT_EQ(layer->FindModulationSourceIndex(nodes[k]->GetKey()), number);
+        EXPECT_STREQ(layer->GetModulationSourceId(number), nodes[k]->GetKey());
+        CModulationSource* layerWide = layer->GetModulationSources()[size_t(number)];
+        ASSERT_NE(layerWide, nullptr);
+        EXPECT_STREQ(layerWide->GetCategory(), sources->GetSource(int(k))->GetCategoryName());
+    }
+    for (int v = 0; v < layer->GetVoiceCount(); ++v)
+    {
+        CComplexMidiSynth* voice = layer->GetVoice(v);
+        ASSERT_EQ(VoiceGeneratorNodes(voice), nodes) << "voice " << v;
+        // Each number's table entry reads that number's source.
+        for (size_t n = CMidiLayer::kFirstGeneratorSource; n < voice->GetModulationSources().size(); ++n)
+            EXPECT_EQ(voice->GetSourceValue(int(n)), voice->GetModulationSource(int(n))->GetValuePointer()) << n;
+        EXPECT_EQ(voice->GetModulationSource(int(voice->GetModulationSources().size())), nullptr);
+    }
+}
+}  // namespace
+
+TEST(InstancePresetTree, SourceListsKeepTheNumberingThroughAddInsertAndRemove)
+{
+    SMetadata metadata;
+    ASSERT_TRUE(metadata.loaded);
+    CMidiSynthPlugin synth(nullptr, 44100, 0);
+    CMidiLayer* layer = synth.GetLayer(0);
+    CModulationSourceCollectionChunkInstance* sources = GetLayerSources(synth.GetRoot()->GetLayerNode(0));
+    ASSERT_NE(sources, nullptr);
+
+    // The instance's 26 with the tree's keys, names, categories and ranges.
+    const std::vector<CModulationSource*>* instance = synth.GetModulationSources(-1);
+    ASSERT_NE(instance, nullptr);
+    ASSERT_GE(instance->size(), 26u);
+    for (int n = 0; n < 26; ++n)
+    {
+        const SSourceName& expected = GetInstanceSourceName(n);
+        CModulationSource* s = (*instance)[size_t(n)];
+        ASSERT_NE(s, nullptr);
+        EXPECT_STREQ(s->GetName(), expected.name);
+        EXPECT_STREQ(s->GetCategory(), expected.category);
+        EXPECT_EQ(s->GetNumber(), n);
+        EXPECT_EQ(layer->FindModulationSourceIndex(expected.key), n) << expected.key;
+        EXPECT_EQ(s->GetValuePointer(), synth.GetModulationValues(-1)->values[n]);
+        float lo = 0, hi = 0;
+        s->GetRange(&lo, &hi);
+        EXPECT_EQ(lo, (n >= 9 && n <= 24) ? -1.0f : 0.0f) << n;
+        EXPECT_EQ(hi, 1.0f);
+        EXPECT_EQ(layer->GetModulationSources()[size_t(n)], s);
+        EXPECT_EQ(layer->GetVoice(0)->GetModulationSource(n), s);
+    }
+    EXPECT_FLOAT_EQ((*instance)[25]->GetValue(), 1.0f);
+    EXPECT_EQ(synth.GetModulationSources(0), &layer->GetModulationSources());
+    EXPECT_EQ(synth.GetModulationSources(synth.GetLayerCount()), nullptr);
+    // The layer keeps no object for the per-voice ones; each voice has its own.
+    for (int n = 26; n < 37; ++n)
+    {
+        EXPECT_EQ(layer->GetModulationSources()[size_t(n)], nullptr) << n;
+        CModulationSource* own = layer->GetVoice(0)->GetModulationSource(n);
+        ASSERT_NE(own, nullptr) << n;
+        EXPECT_NE(own, layer->GetVoice(1)->GetModulationSource(n));
+        EXPECT_STREQ(own->GetCategory(), GetVoiceSourceName(n - 26).category) << n;
+        EXPECT_EQ(own->GetValuePointer(), layer->GetVoice(0)->GetSourceValue(n));
+    }
+    EXPECT_STREQ(layer->GetVoice(0)->GetModulationSource(28)->GetName(), "Key Track");
+    float lo = 0, hi = 0;
+    layer->GetVoice(0)->GetModulationSource(33)->GetRange(&lo, &hi);
+    EXPECT_EQ(lo, -0.5f);
+    EXPECT_EQ(hi, 0.5f);
+    ExpectNumbering(layer, sources);
+
+    // Appended and inserted sources take their numbers; those after an insertion move up and
+    // keep their generators (and so their state) in every voice.
+    CComplexMidiSynth* voice = layer->GetVoice(3);
+    CModulationSource* ampEnvelope = voice->GetModulationSource(37);
+    CChunkInstance* lfo = sources->AddNewItem(CT_LFO, -1, false, true);
+    ASSERT_NE(lfo, nullptr);
+    ExpectNumbering(layer, sources);
+    EXPECT_EQ(layer->FindModulationSourceIndex(lfo->GetKey()), 39);
+    CChunkInstance* noise = sources->AddNewItem(CT_NOISE_LFO, 0, false, true);
+    ASSERT_NE(noise, nullptr);
+    ExpectNumbering(layer, sources);
+    EXPECT_EQ(layer->FindModulationSourceIndex(noise->GetKey()), 37);
+    EXPECT_EQ(layer->FindModulationSourceIndex("ae1"), 38);
+    EXPECT_EQ(voice->GetModulationSource(38), ampEnvelope);
+    EXPECT_EQ(ListLayerSources(layer)[37].category, "Noise");
+    EXPECT_EQ(ListLayerSources(layer)[40].category, "LFOs");
+
+    // The process's category names: the instance's in number order, then the layers'.
+    const std::vector<std::string> categories = CMidiSynthPlugin::GetModulationCategoryNames();
+    ASSERT_GE(categories.size(), 7u);
+    EXPECT_EQ(std::vector<std::string>(categories.begin(), categories.begin() + 4),
+              (std::vector<std::string>{"MIDI", "Macros", "XYPads", "Other"}));
+    for (const char* c : {"Envelopes", "LFOs", "Noise"})
+        EXPECT_NE(std::find(categories.begin(), categories.end(), c), categories.end()) << c;
+    CMidiSynthPlugin::AddModulationCategoryName("MIDI");
+    CMidiSynthPlugin::AddModulationCategoryName("");
+    EXPECT_EQ(CMidiSynthPlugin::GetModulationCategoryNames().size(), categories.size());
+
+    // Removing one moves the later numbers down; the ids of the removed one are gone.
+    CChunkInstance* filterEnvelope = sources->FindChild("ae2");
+    ASSERT_NE(filterEnvelope, nullptr);
+    sources->RemoveItem(filterEnvelope, false, true);
+    ExpectNumbering(layer, sources);
+    EXPECT_EQ(layer->FindModulationSourceIndex("ae2"), -1);
+    EXPECT_EQ(layer->FindModulationSourceIndex(lfo->GetKey()), 39);
+    EXPECT_EQ(voice->GetSourceValue(40), SModulationValues::Zero());
+    EXPECT_EQ(voice->GetModulationSource(40), nullptr);
+    // Numbers that name nothing, and the fixed ones, cannot be removed.
+    layer->RemoveModulationSourceAt(40);
+    layer->RemoveModulationSourceAt(36);
+    layer->RemoveModulationSourceAt(-1);
+    ExpectNumbering(layer, sources);
+
+    // A note plays with the new numbering: the layer's table follows the playing voice.
+    synth.SetBlockSize(64, 32);
+    synth.StartPlayback(false, false, true);
+    std::vector<float> l(64), r(64);
+    SMidiEvent on{};
+    on.status = 0x90;
+    on.data1 = 60;
+    on.data2 = 100;
+    synth.ProcessBlock(&on, 1, nullptr, nullptr, l.data(), r.data(), 64);
+    CComplexMidiSynth* playing = synth.GetPreset()->GetLayerVoice(0);
+    ASSERT_NE(playing, nullptr);
+    for (int n = 26; n < int(layer->GetModulationSources().size()); ++n)
+        EXPECT_EQ(layer->GetModulationValues()->values[n], playing->GetSourceValue(n)) << n;
+    // Layer 0's numbering is the instance's too.
+    ASSERT_EQ(synth.GetModulationSources(-1)->size(), layer->GetModulationSources().size());
+    EXPECT_EQ((*synth.GetModulationSources(-1))[39], layer->GetModulationSources()[39]);
+    EXPECT_EQ(synth.GetModulationValues(-1)->values[39], playing->GetSourceValue(39));
+}
+
+TEST(InstancePresetTree, SourceListsSurviveASaveAndReload)
+{
+    SMetadata metadata;
+    ASSERT_TRUE(metadata.loaded);
+    CMidiSynthPlugin synth(nullptr, 44100, 0);
+    CModulationSourceCollectionChunkInstance* sources = GetLayerSources(synth.GetRoot()->GetLayerNode(0));
+    ASSERT_NE(sources, nullptr);
+    ASSERT_NE(sources->AddNewItem(CT_LFO, 1, false, true), nullptr);
+    ASSERT_NE(sources->AddNewItem(CT_NOISE_LFO, -1, false, true), nullptr);
+    sources->RemoveItemAt(0, false, true);
+    const std::vector<SListedSource> before = ListLayerSources(synth.GetLayer(0));
+    const std::vector<CChunkInstance*> nodesBefore = CollectionNodes(sources);
+    ASSERT_EQ(before.size(), 40u);
+
+    void* data = nullptr;
+    int size = 0;
+    ASSERT_TRUE(synth.GetStateChunk(&data, &size));
+    const std::vector<uint8_t> state(static_cast<uint8_t*>(data), static_cast<uint8_t*>(data) + size);
+
+    CMidiSynthPlugin other(nullptr, 44100, 0);
+    ASSERT_EQ(0, other.LoadPresetFromHostChunk(state.data(), int(state.size())));
+    CMidiLayer* layer = other.GetLayer(0);
+    EXPECT_EQ(ListLayerSources(layer), before);
+    ExpectNumbering(layer, GetLayerSources(other.GetRoot()->GetLayerNode(0)));
+    // And back into the first instance, over its own sources.
+    sources->AddNewItem(CT_LFO, 0, false, true);
+    ASSERT_EQ(0, synth.LoadPresetFromHostChunk(state.data(), int(state.size())));
+    EXPECT_EQ(ListLayerSources(synth.GetLayer(0)), before);
+    ExpectNumbering(synth.GetLayer(0), GetLayerSources(synth.GetRoot()->GetLayerNode(0)));
 }

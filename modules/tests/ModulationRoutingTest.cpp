@@ -203,6 +203,60 @@ TEST_F(RoutingTest, RemovalAndChainRules)
         m->GetNode()->Release();
 }
 
+TEST_F(RoutingTest, PortNamesClassesAndFirstInputs)
+{
+    // ob1 -> fs1 -> ws1 -> output, with a second oscillator into ws1 and an operator fed by ob1.
+    CSynthModule* osc = Modules()->FindModule("ob1");
+    CSynthModule* filter = Modules()->FindModule("fs1");
+    CSynthModule* shaper = GetSynthModule(Modules()->AddNewItem(CT_WAVESHAPER, -1, false, true));
+    CSynthModule* second = AddOscillator();
+    CSynthModule* op = GetSynthModule(Modules()->AddNewItem(CT_OPERATOR, -1, false, true));
+    CSynthModule* output = Modules()->GetOutputModule();
+    ASSERT_TRUE(osc && filter && shaper && second && op && output);
+    ASSERT_TRUE(Modules()->DisconnectModules(filter, output, 0, false, false));
+    ASSERT_TRUE(Modules()->ConnectModules(filter, shaper, 0, false, false));
+    ASSERT_TRUE(Modules()->ConnectModules(second, shaper, 0, false, false));
+    ASSERT_TRUE(Modules()->ConnectModules(shaper, output, 0, false, false));
+    ASSERT_TRUE(Modules()->ConnectModules(osc, op, 1, true, false));
+
+    struct SCase
+    {
+        CSynthModule* module;
+        int type;
+        const char* input0;
+        const char* input1;
+        const char* output;
+        CSynthModule* firstInput;
+    };
+    const SCase cases[] = {
+        {osc, CT_OSCILLATOR, "FM Input", "AM Input", "Osc Out", nullptr},
+        {filter, CT_FILTER, "Audio In", "", "Filter Out", osc},
+        {shaper, CT_WAVESHAPER, "Audio In", "", "Waveshaper Out", filter},
+        // Its port 1 is fed, but only filters and waveshapers answer a first input.
+        {op, CT_OPERATOR, "Input 1", "Input 2", "Op Out", nullptr},
+        {output, CT_EFFECT_RACK, "Audio In", "", "", nullptr},
+    };
+    for (const SCase& c : cases)
+    {
+        SCOPED_TRACE(c.module->GetKey());
+        EXPECT_EQ(c.type, c.module->GetModuleType());
+        EXPECT_STREQ(c.input0, c.module->GetInputName(0));
+        EXPECT_STREQ(c.input1, c.module->GetInputName(1));
+        EXPECT_STREQ(c.output, c.module->GetOutputName());
+        EXPECT_STREQ("", c.module->GetOutputName(true));
+        EXPECT_STREQ("", c.module->GetInputName(-1));
+        EXPECT_STREQ("", c.module->GetInputName(CSynthModule::kMaxInputs));
+        EXPECT_EQ(c.firstInput, c.module->GetFirstInputModule());
+    }
+    // A filter whose input port is emptied has no first input any more.
+    ASSERT_TRUE(Modules()->DisconnectModules(osc, filter, 0, true, false));
+    EXPECT_EQ(nullptr, filter->GetFirstInputModule());
+    // The first source of a port is the one listed first, not the one connected last.
+    EXPECT_EQ(filter, shaper->GetFirstInputModule());
+    ASSERT_TRUE(Modules()->DisconnectModules(filter, shaper, 0, true, false));
+    EXPECT_EQ(second, shaper->GetFirstInputModule());
+}
+
 TEST_F(RoutingTest, StoredOutputPortTextsHaveNoEffect)
 {
     CSynthModule* osc = Modules()->FindModule("ob1");

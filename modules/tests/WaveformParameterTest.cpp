@@ -3,6 +3,7 @@
 // read by name and hash, reference counts across preset changes, and stored forms.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -336,5 +337,65 @@ TEST_F(WaveformParameterTest, PresetSavesReloadsAndSavesToTheSameBytes)
     EXPECT_EQ(ramp, theirs->GetValue());
     ASSERT_TRUE(other.GetStateChunk(&data, &size));
     EXPECT_EQ(first, std::vector<uint8_t>(static_cast<uint8_t*>(data), static_cast<uint8_t*>(data) + size));
+}
+
+TEST_F(WaveformParameterTest, EmbeddedWaveformsNothingHoldsAreDeletedAfterTheNextLoad)
+{
+    CMidiSynthPlugin fresh(nullptr, 48000, 0);
+    void* data = nullptr;
+    int size = 0;
+    ASSERT_TRUE(fresh.GetStateChunk(&data, &size));
+    const std::vector<uint8_t> plain(static_cast<uint8_t*>(data), static_cast<uint8_t*>(data) + size);
+
+    // A waveform only the preset holds: it is saved as its bytes.
+    std::vector<float> samples(2048);
+    for (int i = 0; i < 2048; ++i)
+        samples[size_t(i)] = static_cast<float>(0.5 * std::sin(6.283185307179586 * 3 * i / 2048));
+    auto* own = new CSingleCycleWaveform(library, samples.data());
+    ASSERT_FALSE(own->IsStoredInLibrary());
+    SetWaveType(6);
+    w1->SetResource(own, true);
+    ASSERT_TRUE(synth->GetStateChunk(&data, &size));
+    const std::vector<uint8_t> embedding(static_cast<uint8_t*>(data), static_cast<uint8_t*>(data) + size);
+    w1->SetResource(library->GetSingleCycleWaveform(ramp), true);
+    delete own;
+    const int32_t kept = CWaveformParameter::GetEmbeddedResourceCount();
+
+    auto held = [](CMidiSynthPlugin& instance) {
+        return static_cast<CWaveformParameter*>(
+                   instance.GetRoot()->GetLayerNode(0)->GetModules()->FindModule("ob1")->GetNode()->GetParameter(
+                       B::kWaveform))
+            ->GetResource();
+    };
+    auto other = std::make_unique<CMidiSynthPlugin>(nullptr, 48000, 0);
+    ASSERT_EQ(0, other->LoadPresetFromHostChunk(embedding.data(), int(embedding.size())));
+    CResourceObject* rebuilt = held(*other);
+    ASSERT_NE(rebuilt, nullptr);
+    EXPECT_FALSE(rebuilt->IsStoredInLibrary());
+    EXPECT_EQ(kept + 1, CWaveformParameter::GetEmbeddedResourceCount());
+    // Loading it again reads a second copy while the first is still held; the load's end
+    // deletes the first, which nothing holds any more.
+    ASSERT_EQ(0, other->LoadPresetFromHostChunk(embedding.data(), int(embedding.size())));
+    rebuilt = held(*other);
+    EXPECT_EQ(kept + 1, CWaveformParameter::GetEmbeddedResourceCount());
+    // Another preset: the load's end deletes the one nothing holds any more.
+    ASSERT_EQ(0, other->LoadPresetFromHostChunk(plain.data(), int(plain.size())));
+    EXPECT_NE(rebuilt, held(*other));
+    EXPECT_EQ(kept, CWaveformParameter::GetEmbeddedResourceCount());
+    // So does an instance that goes while holding one; another instance's stays.
+    ASSERT_EQ(0, other->LoadPresetFromHostChunk(embedding.data(), int(embedding.size())));
+    ASSERT_EQ(0, fresh.LoadPresetFromHostChunk(embedding.data(), int(embedding.size())));
+    EXPECT_NE(held(fresh), held(*other));
+    EXPECT_EQ(kept + 2, CWaveformParameter::GetEmbeddedResourceCount());
+    other.reset();
+    EXPECT_EQ(kept + 1, CWaveformParameter::GetEmbeddedResourceCount());
+    EXPECT_GT(held(fresh)->GetReferenceCount(), 0);
+    ASSERT_EQ(0, fresh.LoadPresetFromHostChunk(plain.data(), int(plain.size())));
+    EXPECT_EQ(kept, CWaveformParameter::GetEmbeddedResourceCount());
+    auto last = std::make_unique<CMidiSynthPlugin>(nullptr, 48000, 0);
+    ASSERT_EQ(0, last->LoadPresetFromHostChunk(embedding.data(), int(embedding.size())));
+    EXPECT_EQ(kept + 1, CWaveformParameter::GetEmbeddedResourceCount());
+    last.reset();
+    EXPECT_EQ(kept, CWaveformParameter::GetEmbeddedResourceCount());
 }
 } // namespace
