@@ -204,8 +204,11 @@ TEST(Vst2Host, SessionOnTheHostsAudioThreadPlaysA4AndRoundTripsItsState)
 
     // Host automation from a second thread while the audio thread renders: every slot is set to
     // the value it holds, which leaves the sound alone.
-    std::atomic<bool> rendering{true};
+    // The automation starts once the render runs (after its first block).
+    std::atomic<bool> rendering{true}, started{false};
     std::thread automation([&] {
+        while (!started.load() && rendering.load())
+            std::this_thread::yield();
         while (rendering.load())
             for (int i = 0; i < 64; ++i)
                 effect->setParameter(effect, i, effect->getParameter(effect, i));
@@ -215,7 +218,9 @@ TEST(Vst2Host, SessionOnTheHostsAudioThreadPlaysA4AndRoundTripsItsState)
     const int blocks = static_cast<int>(rate * 1.5f) / 512;
     host.ClearCalls();
     audio.Run(effect, std::vector<int>(static_cast<size_t>(blocks), 512),
-              [](int block) {
+              [&started](int block) {
+                  if (block > 0)
+                      started.store(true);
                   return block == 0 ? std::vector<MidiEvent>{NoteEvent(0x90, 69, 100, 0)} : std::vector<MidiEvent>{};
               },
               &left, &right);
