@@ -1,7 +1,9 @@
 #include "gui/framework/CommandHistory.h"
 
+#include "foundation/Lock.h"
 #include "foundation/Log.h"
 #include "foundation/Text.h"
+#include "presettree/ChunkInstance.h"
 #include "presettree/Parameter.h"
 #include "presettree/ParameterKinds.h"
 
@@ -100,6 +102,12 @@ CParameterUpdateCommand::CParameterUpdateCommand(CParameter* parameter)
 
 CParameterUpdateCommand::~CParameterUpdateCommand() = default;
 
+CParameterUpdateCommand::SParameterChange::~SParameterChange()
+{
+    if (owner)
+        owner->Release();
+}
+
 CParameterUpdateCommand::SParameterChange* CParameterUpdateCommand::Find(CParameter* parameter) const
 {
     for (const auto& r : m_records)
@@ -116,6 +124,11 @@ CParameterUpdateCommand::SParameterChange* CParameterUpdateCommand::FindOrAppend
         return r;
     m_records.push_back(std::make_unique<SParameterChange>());
     m_records.back()->parameter = parameter;
+    if (CChunkInstance* owner = parameter->GetOwner())
+    {
+        owner->AddRef();
+        m_records.back()->owner = owner;
+    }
     *appended = true;
     return m_records.back().get();
 }
@@ -176,24 +189,28 @@ bool CParameterUpdateCommand::RecordTextChange(CParameter* parameter, const char
     return true;
 }
 
-namespace
+void CParameterUpdateCommand::Apply(const SParameterChange& r, bool toNew)
 {
-void Apply(CParameter* p, bool textKind, const std::string& text, float value)
-{
-    if (textKind)
-        p->SetValueFromText(text.c_str(), true);
-    else
-        p->SetValue(value, true, false);
+    CParameter* p = r.parameter;
+    const int type = p->GetType();
+    if (type == PT_STRING || type == PT_MODULATION_TARGET)
+    {
+        p->SetValueFromText((toNew ? r.newText : r.oldText).c_str(), true);
+        return;
+    }
+    // List-type values (an effect slot's type) create and drop nodes: the same lock as a control edit.
+    CLock* lock = p->IsListType() && r.owner ? r.owner->GetTopmost()->GetTreeLock() : nullptr;
+    if (lock)
+        lock->Enter();
+    p->SetValue(toNew ? r.newValue : r.oldValue, true, false);
+    if (lock)
+        lock->Leave();
 }
-}  // namespace
 
 bool CParameterUpdateCommand::Execute()
 {
     for (const auto& r : m_records)
-    {
-        const int type = r->parameter->GetType();
-        Apply(r->parameter, type == PT_STRING || type == PT_MODULATION_TARGET, r->newText, r->newValue);
-    }
+        Apply(*r, true);
     executed = true;
     return true;
 }
@@ -203,10 +220,7 @@ bool CParameterUpdateCommand::Undo()
     if (!executed)
         return false;
     for (const auto& r : m_records)
-    {
-        const int type = r->parameter->GetType();
-        Apply(r->parameter, type == PT_STRING || type == PT_MODULATION_TARGET, r->oldText, r->oldValue);
-    }
+        Apply(*r, false);
     executed = false;
     return true;
 }

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+class CChunkInstance;
 class CParameter;
 
 class CBaseCommand
@@ -70,9 +71,16 @@ public:
     virtual bool RecordValueChange(CParameter* parameter, float value);
     virtual bool RecordValueChangeFrom(CParameter* parameter, float oldValue, float newValue);
 
+    // Each record holds a reference on the parameter's node, so that a node removed from the
+    // tree after the gesture still exists when the record is undone or redone.
     struct SParameterChange
     {
+        SParameterChange() = default;
+        SParameterChange(const SParameterChange&) = delete;
+        SParameterChange& operator=(const SParameterChange&) = delete;
+        ~SParameterChange();
         CParameter* parameter = nullptr;
+        CChunkInstance* owner = nullptr;
         float oldValue = 0.0f;
         float newValue = 0.0f;
         bool hasOldText = false;
@@ -86,6 +94,7 @@ private:
     SParameterChange* Find(CParameter* parameter) const;
     SParameterChange* FindOrAppend(CParameter* parameter, bool* appended);
     void UpdateName();
+    static void Apply(const SParameterChange& record, bool toNew);
 
     std::vector<std::unique_ptr<SParameterChange>> m_records;
 };

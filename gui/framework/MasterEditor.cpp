@@ -364,11 +364,13 @@ bool CMasterEditor::DoCommand(CBaseCommand* command)
     if (!command)
         return false;
     const bool kept = command->undoable;
+    const bool clears = command->clearsHistory;
     const bool result = m_history->DoCommand(command, true);
-    if (result && kept && command->clearsHistory)
+    // What the history did not keep is ours to delete after its run; what it kept, Clear deletes.
+    if (!result || !kept)
+        delete command;
+    if (result && clears)
         m_history->Clear();
-    else if (!result || !kept)
-        delete command;  // the history did not take it, so nobody else holds it
     RefreshUndoRedo();
     return result;
 }

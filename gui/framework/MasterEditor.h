@@ -135,6 +135,7 @@ public:
     virtual void RebuildMidiViews();
     virtual bool InitPreset() { return false; }
     virtual bool LoadPresetFromBank(const char*, const char*) { return false; }
+    virtual bool LoadPresetFile(const char*) { return false; }
     virtual bool LoadPresetFromData(const void*, int, const char*) { return false; }
 
     CBaseControl* GetUndoButton() const { return m_undoButton; }
