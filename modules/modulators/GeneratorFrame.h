@@ -8,6 +8,7 @@
 #include "engine/MIDISynth.h"
 #include "presettree/ModulateableParameter.h"
 #include "presettree/ModulationSource.h"
+#include "presettree/ParameterTable.h"
 
 class CAREnvelopeGenerator;
 
@@ -28,9 +29,63 @@ struct SEnvelopeStage
 // envelope reads fixed values for the others.
 struct SEnvelopeStageBlock
 {
+    // Positions of the registered parameters, counted from the node's delay time.
+    enum
+    {
+        kDelayTime,
+        kAttackTime,
+        kAttackCurve,
+        kReleaseTime,
+        kReleaseCurve,
+        kFinalLevel,
+        kParameterCount
+    };
+
     CParameter leading;
     SEnvelopeStage stages[4];
 };
+
+namespace envelopestages
+{
+template <int Stage>
+CVintageParameter* Time(SEnvelopeStageBlock& block)
+{
+    return &block.stages[Stage].time;
+}
+template <int Stage>
+CModulateableParameter* Curve(SEnvelopeStageBlock& block)
+{
+    return &block.stages[Stage].curve;
+}
+template <int Stage>
+CVintageParameter* Level(SEnvelopeStageBlock& block)
+{
+    return &block.stages[Stage].level;
+}
+}  // namespace envelopestages
+
+// The six parameters every LFO node registers from its stage block, in its list from the node's
+// delay time on (TableRow); vintage offsets from version 68, a quarter of the amount.
+inline constexpr SParameterRow<SEnvelopeStageBlock> kEnvelopeStageRows[] = {
+    VintageRow<&envelopestages::Time<0>>(SEnvelopeStageBlock::kDelayTime, "dt", 68, 0.25f),
+    VintageRow<&envelopestages::Time<1>>(SEnvelopeStageBlock::kAttackTime, "at", 68, 0.25f),
+    Row<&envelopestages::Curve<1>>(SEnvelopeStageBlock::kAttackCurve, "as"),
+    VintageRow<&envelopestages::Time<2>>(SEnvelopeStageBlock::kReleaseTime, "rt", 68, 0.25f),
+    Row<&envelopestages::Curve<2>>(SEnvelopeStageBlock::kReleaseCurve, "rs"),
+    VintageRow<&envelopestages::Level<2>>(SEnvelopeStageBlock::kFinalLevel, "fl", 68, 0.25f),
+};
+static_assert(ParameterRowsInOrder(kEnvelopeStageRows, SEnvelopeStageBlock::kParameterCount));
+
+// Whether a node's positions of the stage parameters follow the block's order from its delay time.
+template <class Node>
+constexpr bool EnvelopeStagesInPlace()
+{
+    using B = SEnvelopeStageBlock;
+    const int d = Node::kDelayTime;
+    return int(Node::kAttackTime) == d + B::kAttackTime && int(Node::kAttackCurve) == d + B::kAttackCurve &&
+           int(Node::kReleaseTime) == d + B::kReleaseTime && int(Node::kReleaseCurve) == d + B::kReleaseCurve &&
+           int(Node::kFinalLevel) == d + B::kFinalLevel;
+}
 
 // Nodes that own a stage block answer it here (LFO, noise and sequencer LFO nodes).
 class CEnvelopeStageOwner

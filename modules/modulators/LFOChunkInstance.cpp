@@ -15,38 +15,38 @@ CLFOChunkInstance::CLFOChunkInstance(CParameterChunk* description, CContainerChu
     SetSpecialIndexes(-1, -1, kInterface);
 }
 
+using L = CLFOChunkInstance;
+constexpr SParameterRow<L> L::kParameterRows[] = {
+    Row<&L::m_st>(kWaveMode, "st"),
+    Row<&L::m_md>(kOutputMode, "md"),
+    Row<&L::m_fq>(kRate, "fq"),
+    Row<&L::m_vl>(kLevel, "vl"),
+    Row<&L::m_ph>(kPhase, "ph"),
+    Row<&L::m_nv>(kNoiseLevel, "nv"),
+    Row<&L::m_nc>(kNoiseColour, "nc"),
+    Row<&L::m_sm>(kSync, "sm"),
+    Row<&L::m_bm>(kSyncMultiplier, "bm"),
+    Row<&L::m_b3>(kSyncModifier, "b3"),
+    TableRow<&L::m_stages, kEnvelopeStageRows>(kDelayTime),
+    Row<&L::m_tr>(kTrigger, "tr"),
+    Row<&L::m_n1>(kSmoothness, "n1"),
+    Row<&L::m_wi>(kMorph, "wi"),
+    Row<&L::m_bd>(kBitDepth, "bd"),
+    Row<&L::m_sh>(kSampleHold, "sh"),
+    Row<&L::m_gt>(kGate, "gt"),
+    WaveformRow<&L::m_w1>(kWaveform1, "w1"),
+    WaveformRow<&L::m_w2>(kWaveform2, "w2"),
+    Row<&L::m_by>(kBypass, "by"),
+    Row<&L::m_name>(kName, "name"),
+    Row<&L::m_ui>(kInterface, "ui"),
+};
+static_assert(EnvelopeStagesInPlace<L>());
+
 void CLFOChunkInstance::RegisterParameters()
 {
-    if (m_registeredParameters != 0)
+    static_assert(ParameterRowsInOrder(kParameterRows, kParameterCount));
+    if (!RegisterParameterTable(*this, kParameterRows, m_registeredParameters))
         return;
-    AddParameter(&m_st, "st");
-    AddParameter(&m_md, "md");
-    AddParameter(&m_fq, "fq");
-    AddParameter(&m_vl, "vl");
-    AddParameter(&m_ph, "ph");
-    AddParameter(&m_nv, "nv");
-    AddParameter(&m_nc, "nc");
-    AddParameter(&m_sm, "sm");
-    AddParameter(&m_bm, "bm");
-    AddParameter(&m_b3, "b3");
-    AddVintageParameter(&m_stages.stages[0].time, "dt", 68, 0.25f);
-    AddVintageParameter(&m_stages.stages[1].time, "at", 68, 0.25f);
-    AddParameter(&m_stages.stages[1].curve, "as");
-    AddVintageParameter(&m_stages.stages[2].time, "rt", 68, 0.25f);
-    AddParameter(&m_stages.stages[2].curve, "rs");
-    AddVintageParameter(&m_stages.stages[2].level, "fl", 68, 0.25f);
-    AddParameter(&m_tr, "tr");
-    AddParameter(&m_n1, "n1");
-    AddParameter(&m_wi, "wi");
-    AddParameter(&m_bd, "bd");
-    AddParameter(&m_sh, "sh");
-    AddParameter(&m_gt, "gt");
-    AddWaveformParameter(&m_w1, "w1", nullptr);
-    AddWaveformParameter(&m_w2, "w2", nullptr);
-    AddParameter(&m_by, "by");
-    AddParameter(&m_name, "name");
-    AddParameter(&m_ui, "ui");
-    m_registeredParameters = GetParameterCount();
     for (int i = 0; i < kParameterCount; ++i)
         m_modulateable[i] = dynamic_cast<CModulateableParameter*>(GetParameter(i));
 }

@@ -59,6 +59,7 @@ public:
     CWaveformParameter* GetWaveform(int i) { return i == 0 ? &m_w1 : &m_w2; }
 
 private:
+    static const SParameterRow<CLFOChunkInstance> kParameterRows[];
     CModulateableParameter* m_modulateable[kParameterCount] = {};
     CParameter m_st, m_md;
     CModulateableParameter m_fq, m_vl, m_ph, m_nv, m_nc;

@@ -34,36 +34,35 @@ CNoiseLFOChunkInstance::CNoiseLFOChunkInstance(CParameterChunk* description, CCo
     SetSpecialIndexes(-1, -1, kInterface);
 }
 
+constexpr SParameterRow<N> N::kParameterRows[] = {
+    Row<&N::m_st>(kKept, "st"),
+    Row<&N::m_md>(kPolarity, "md"),
+    Row<&N::m_fq>(kRate, "fq"),
+    Row<&N::m_sh>(kSmoothingMode, "sh"),
+    Row<&N::m_sa>(kRiseLength, "sa"),
+    Row<&N::m_sr>(kFallLength, "sr"),
+    Row<&N::m_ex>(kExternalSource, "ex"),
+    Row<&N::m_vl>(kExternalLevel, "vl"),
+    Row<&N::m_nv>(kNoiseLevel, "nv"),
+    Row<&N::m_nt>(kNoiseType, "nt"),
+    Row<&N::m_op>(kOperation, "op"),
+    Row<&N::m_bd>(kBitDepth, "bd"),
+    Row<&N::m_sm>(kSync, "sm"),
+    Row<&N::m_bm>(kSyncMultiplier, "bm"),
+    Row<&N::m_b3>(kSyncModifier, "b3"),
+    TableRow<&N::m_stages, kEnvelopeStageRows>(kDelayTime),
+    Row<&N::m_tr>(kTrigger, "tr"),
+    Row<&N::m_by>(kBypass, "by"),
+    Row<&N::m_name>(kName, "name"),
+    Row<&N::m_ui>(kInterface, "ui"),
+};
+static_assert(EnvelopeStagesInPlace<N>());
+
 void CNoiseLFOChunkInstance::RegisterParameters()
 {
-    if (m_registeredParameters != 0)
+    static_assert(ParameterRowsInOrder(kParameterRows, kParameterCount));
+    if (!RegisterParameterTable(*this, kParameterRows, m_registeredParameters))
         return;
-    AddParameter(&m_st, "st");
-    AddParameter(&m_md, "md");
-    AddParameter(&m_fq, "fq");
-    AddParameter(&m_sh, "sh");
-    AddParameter(&m_sa, "sa");
-    AddParameter(&m_sr, "sr");
-    AddParameter(&m_ex, "ex");
-    AddParameter(&m_vl, "vl");
-    AddParameter(&m_nv, "nv");
-    AddParameter(&m_nt, "nt");
-    AddParameter(&m_op, "op");
-    AddParameter(&m_bd, "bd");
-    AddParameter(&m_sm, "sm");
-    AddParameter(&m_bm, "bm");
-    AddParameter(&m_b3, "b3");
-    AddVintageParameter(&m_stages.stages[0].time, "dt", 68, 0.25f);
-    AddVintageParameter(&m_stages.stages[1].time, "at", 68, 0.25f);
-    AddParameter(&m_stages.stages[1].curve, "as");
-    AddVintageParameter(&m_stages.stages[2].time, "rt", 68, 0.25f);
-    AddParameter(&m_stages.stages[2].curve, "rs");
-    AddVintageParameter(&m_stages.stages[2].level, "fl", 68, 0.25f);
-    AddParameter(&m_tr, "tr");
-    AddParameter(&m_by, "by");
-    AddParameter(&m_name, "name");
-    AddParameter(&m_ui, "ui");
-    m_registeredParameters = GetParameterCount();
     for (int i = 0; i < kParameterCount; ++i)
         m_modulateable[i] = dynamic_cast<CModulateableParameter*>(GetParameter(i));
 }

@@ -35,6 +35,7 @@ public:
     }
 
 private:
+    static const SParameterRow<CNoiseLFOChunkInstance> kParameterRows[];
     CModulateableParameter* m_modulateable[kParameterCount] = {};
     CParameter m_st, m_md;
     CModulateableParameter m_fq;

@@ -49,52 +49,50 @@ CSequencerLFOChunkInstance::CSequencerLFOChunkInstance(CParameterChunk* descript
     SetSpecialIndexes(-1, -1, kInterface);
 }
 
+namespace
+{
+using S = SSequencerLFOStep;
+constexpr SParameterRow<S> kStepRows[] = {
+    Row<&S::v>(0, nullptr),          Row<&S::f>(1, nullptr),  Row<&S::s>(2, nullptr),
+    WaveformRow<&S::w>(3, nullptr),  Row<&S::v2>(4, nullptr), Row<&S::f2>(5, nullptr),
+    Row<&S::s2>(6, nullptr),         WaveformRow<&S::w2>(7, nullptr), Row<&S::l>(8, nullptr),
+};
+static_assert(ParameterRowsInOrder(kStepRows, Q::kKeysPerStep));
+}  // namespace
+
+constexpr SParameterRow<Q> Q::kParameterRows[] = {
+    Row<&Q::m_st>(kShapeMode, "st"),
+    Row<&Q::m_md>(kBipolar, "md"),
+    Row<&Q::m_fq>(kRate, "fq"),
+    Row<&Q::m_vl>(kLevel, "vl"),
+    Row<&Q::m_dc>(kRandomDepth, "dc"),
+    Row<&Q::m_nv>(kNoiseLevel, "nv"),
+    Row<&Q::m_nc>(kNoiseColour, "nc"),
+    Row<&Q::m_sm>(kSync, "sm"),
+    Row<&Q::m_bm>(kSyncMultiplier, "bm"),
+    Row<&Q::m_b3>(kSyncModifier, "b3"),
+    TableRow<&Q::m_stages, kEnvelopeStageRows>(kDelayTime),
+    Row<&Q::m_tr>(kTrigger, "tr"),
+    Row<&Q::m_qt>(kQt, "qt"),
+    Row<&Q::m_n1>(kGlide, "n1"),
+    Row<&Q::m_wi>(kMorph, "wi"),
+    Row<&Q::m_bd>(kBitDepth, "bd"),
+    Row<&Q::m_gt>(kGate, "gt"),
+    Row<&Q::m_em>(kEm, "em"),
+    Row<&Q::m_by>(kBypass, "by"),
+    Row<&Q::m_name>(kName, "name"),
+    Row<&Q::m_ls>(kLoopStart, "ls"),
+    Row<&Q::m_ns>(kLastStep, "ns"),
+    RepeatRow<&Q::m_steps, kStepRows, &StepKey>(kFirstStep),
+    Row<&Q::m_ui>(kInterface, "ui"),
+};
+static_assert(EnvelopeStagesInPlace<Q>());
+
 void CSequencerLFOChunkInstance::RegisterParameters()
 {
-    if (m_registeredParameters != 0)
+    static_assert(ParameterRowsInOrder(kParameterRows, kParameterCount));
+    if (!RegisterParameterTable(*this, kParameterRows, m_registeredParameters))
         return;
-    AddParameter(&m_st, "st");
-    AddParameter(&m_md, "md");
-    AddParameter(&m_fq, "fq");
-    AddParameter(&m_vl, "vl");
-    AddParameter(&m_dc, "dc");
-    AddParameter(&m_nv, "nv");
-    AddParameter(&m_nc, "nc");
-    AddParameter(&m_sm, "sm");
-    AddParameter(&m_bm, "bm");
-    AddParameter(&m_b3, "b3");
-    AddVintageParameter(&m_stages.stages[0].time, "dt", 68, 0.25f);
-    AddVintageParameter(&m_stages.stages[1].time, "at", 68, 0.25f);
-    AddParameter(&m_stages.stages[1].curve, "as");
-    AddVintageParameter(&m_stages.stages[2].time, "rt", 68, 0.25f);
-    AddParameter(&m_stages.stages[2].curve, "rs");
-    AddVintageParameter(&m_stages.stages[2].level, "fl", 68, 0.25f);
-    AddParameter(&m_tr, "tr");
-    AddParameter(&m_qt, "qt");
-    AddParameter(&m_n1, "n1");
-    AddParameter(&m_wi, "wi");
-    AddParameter(&m_bd, "bd");
-    AddParameter(&m_gt, "gt");
-    AddParameter(&m_em, "em");
-    AddParameter(&m_by, "by");
-    AddParameter(&m_name, "name");
-    AddParameter(&m_ls, "ls");
-    AddParameter(&m_ns, "ns");
-    for (int i = 0; i < kStepCount; ++i)
-    {
-        SSequencerLFOStep& s = m_steps[i];
-        AddParameter(&s.v, StepKey(i, 0));
-        AddParameter(&s.f, StepKey(i, 1));
-        AddParameter(&s.s, StepKey(i, 2));
-        AddWaveformParameter(&s.w, StepKey(i, 3), nullptr);
-        AddParameter(&s.v2, StepKey(i, 4));
-        AddParameter(&s.f2, StepKey(i, 5));
-        AddParameter(&s.s2, StepKey(i, 6));
-        AddWaveformParameter(&s.w2, StepKey(i, 7), nullptr);
-        AddParameter(&s.l, StepKey(i, 8));
-    }
-    AddParameter(&m_ui, "ui");
-    m_registeredParameters = GetParameterCount();
     for (int i = 0; i < kParameterCount; ++i)
         m_modulateable[i] = dynamic_cast<CModulateableParameter*>(GetParameter(i));
 }

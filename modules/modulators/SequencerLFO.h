@@ -60,6 +60,7 @@ public:
     int32_t GetLastStep() const;
 
 private:
+    static const SParameterRow<CSequencerLFOChunkInstance> kParameterRows[];
     CModulateableParameter* m_modulateable[kParameterCount] = {};
     CParameter m_st, m_md;
     CModulateableParameter m_fq, m_vl, m_dc, m_nv, m_nc;
