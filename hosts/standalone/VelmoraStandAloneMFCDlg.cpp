@@ -104,7 +104,7 @@ void CVelmoraStandAloneMFCDlg::ComputeEditorSize()
         if (const char* name = GetEngineSettings() ? GetEngineSettings()->GetString("Default Skin Name") : nullptr)
             skinName = name;
     if (CSkin* skin = CSkinList::GetInstance()->FindSkin(skinName ? skinName : "", monitorHeight, monitorWidth, 0))
-        skin->GetCurrentInterface()->GetWindowSize(&skinWidth, &skinHeight);
+        skin->GetWindowSize(&skinWidth, &skinHeight);
     const int stored = m_engine ? m_engine->GetGlobalSetting(kSettingSkinWidth) : 0;
     m_editorWidth = std::max(skinWidth, std::min(monitorWidth, stored));
     m_editorHeight = skinHeight;

@@ -89,10 +89,13 @@ bool CVelmoraVST2Editor::getRect(ERect** rect)
         LogLine(skinName.c_str(), LOG_NORMAL);
 
         int width = 100, height = 100;
-        if (CSkin* skin = CSkinList::GetInstance()->FindSkin(skinName.c_str(), monitorHeight, monitorWidth, 0))
+        CSkin* skin = CSkinList::GetInstance()->FindSkin(skinName.c_str(), monitorHeight, monitorWidth, 0);
+        int skinWidth = 0, skinHeight = 0;
+        if (skin)
+            skin->GetWindowSize(&skinWidth, &skinHeight);
+        // A skin without a main dialog has nothing to show: the same as no skin.
+        if (skinWidth > 0 && skinHeight > 0)
         {
-            int skinWidth = 0, skinHeight = 0;
-            skin->GetCurrentInterface()->GetWindowSize(&skinWidth, &skinHeight);
             // No stored editor width exists without the editor: the skin's own width.
             width = skinWidth;
             height = skinHeight;

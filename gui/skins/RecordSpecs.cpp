@@ -1,0 +1,736 @@
+#include "gui/skins/RecordSpecs.h"
+
+#include "foundation/Hash.h"
+#include "foundation/Text.h"
+#include "gui/framework/BaseEditor.h"
+#include "gui/framework/ImageList.h"
+#include "gui/skins/Skin.h"
+#include "gui/skins/SkinStyle.h"
+#include "presettree/ChunkInstance.h"
+#include "presettree/ChunkTypes.h"
+#include "presettree/ContainerChunkInstance.h"
+#include "presettree/LayerChunkInstance.h"
+#include "presettree/Parameter.h"
+#include "presettree/SynthModule.h"
+#include "presettree/SynthModuleCollection.h"
+
+#include <tinyxml2.h>
+
+#include <cstring>
+#include <map>
+#include <string>
+
+using tinyxml2::XMLElement;
+
+namespace skincreators
+{
+namespace
+{
+using V = std::vector<const char*>;
+
+// ---- Value lists shared by several elements
+
+const V kFrequencyDisplayColors = {"cr:lineColor", "cr:lineColor2", "cr:backColor", "cr:frameColor",
+                                   "cr:gridColor", "cr:axisColor", "cr:pointBackColor", "cr:pointFrameColor",
+                                   "modulatorColor"};
+
+// The frequency displays hand their values in one order; the integers differ in defaults and in
+// which the skin scales, the parameters in where they come from.
+V FrequencyDisplay(const char* maxDb, const char* minDb, const char* ySpacing, const char* xSpacing,
+                   const char* yAxisWidth, bool image, bool marginBeforeRadius, const char* extraAfterNode)
+{
+    V v = {"editor"};
+    if (image)
+        v.push_back("image");
+    v.insert(v.end(), kFrequencyDisplayColors.begin(), kFrequencyDisplayColors.end());
+    v.insert(v.end(), {maxDb, minDb, ySpacing, "s:axisTextStyle", xSpacing, yAxisWidth,
+                       "m:pointRectSize=PointRectSize", "b:showAxis=true", "m:lineWidth=LineWidth",
+                       "m:graphLineWidth=GraphLineWidth"});
+    if (marginBeforeRadius)
+        v.insert(v.end(), {"margin", "m:roundRectRadius=RoundRectRadius"});
+    else
+        v.insert(v.end(), {"m:roundRectRadius=RoundRectRadius", "margin"});
+    v.insert(v.end(), {"hiRes", "@parameters", "preset", "node"});
+    if (extraAfterNode)
+        v.push_back(extraAfterNode);
+    v.insert(v.end(), {"tooltipTitle", "tooltipText", "name"});
+    return v;
+}
+
+// The parameter list of a hook is read where "@parameters" stands; the others read it in place.
+V WithParameters(V values, const char* params)
+{
+    for (auto& v : values)
+        if (std::string(v) == "@parameters")
+            v = params;
+    return values;
+}
+
+const V kEnvelopeOrder(bool textSpacing, const char* params)
+{
+    V v = {"editor", "image", params, "preset", "node", "sourceIndex", "markerSize", "modulatorColor",
+           "cr:segmentColor", "cr:lineColor2", "cr:lineColor", "cr:backColor", "cr:frameColor",
+           "cr:pointBackColor", "cr:pointFrameColor", "m:pointRectSize=PointRectSize", "m:lineWidth=LineWidth",
+           "m:graphLineWidth=GraphLineWidth", "m:roundRectRadius=RoundRectRadius", "margin", "hiRes",
+           "tooltipTitle", "tooltipText", "m:textHeight=GraphTextHeight"};
+    if (textSpacing)
+        v.push_back("textSpacing");
+    v.push_back("s:textStyle");
+    return v;
+}
+
+// ---- Hooks
+
+// The six band parameters of the two-band equaliser: fixed places in echo and ensemble nodes,
+// named by attributes elsewhere.
+bool EQ2Parameters(CViewTemplateImpl* owner, const XMLElement* e, SElementRecord& r)
+{
+    (void)owner->ReadParameter(e, "controlId", r.node);  // read, no effect
+    SSkinValue& v = r.Add("@params", SSkinValue::kParameters);
+    const int type = r.node ? r.node->GetChunkType() : -1;
+    static const char* const kKeys[6] = {"lowBandFreqParameter", "lowBandGainParameter", "lowBandTypeParameter",
+                                         "highBandFreqParameter", "highBandGainParameter",
+                                         "highBandTypeParameter"};
+    static const int kEcho[6] = {3, 5, 4, 6, 8, 7};
+    static const int kEnsemble[6] = {18, 20, 19, 21, 23, 22};
+    for (int i = 0; i < 6; ++i)
+    {
+        CParameter* p = nullptr;
+        if (type == CT_ECHO || type == CT_ENSEMBLE)
+        {
+            const int index = type == CT_ECHO ? kEcho[i] : kEnsemble[i];
+            p = r.node && index < r.node->GetParameterCount() ? r.node->GetParameter(index) : nullptr;
+        }
+        else
+            p = owner->ReadParameter(e, kKeys[i], r.node);
+        v.list.push_back(p);
+    }
+    auto* first = static_cast<CParameter*>(const_cast<void*>(v.list[0]));
+    if (first && first->GetOwner() && first->GetOwner()->GetEditor())
+        r.editor = first->GetOwner()->GetEditor();
+    // The view is handed the template's node, not the element's.
+    r.node = owner->GetCurrentChunkInstance();
+    return true;
+}
+
+bool FilterSpectrumParameters(CViewTemplateImpl* owner, const XMLElement* e, SElementRecord& r)
+{
+    (void)e;
+    (void)owner;
+    static const std::map<int, const char*> kLists = {
+        {19, "6,15,7,9,14,8,18,17,16,x,x,19,23,x,x,x,x"}, {20, "6,15,7,9,14,8,21,17,16,19,20,22,18,x,x,x,x"},
+        {21, "6,x,7,9,14,8,x,x,x,x,x,x,15,x,x,x,x"},      {22, "6,x,7,9,14,8,x,x,x,x,x,x,15,x,x,x,x"},
+        {23, "6,x,7,9,14,8,15,x,x,x,x,x,x,x,x,x,x"},      {24, "6,x,7,9,14,8,x,x,x,x,x,x,x,x,x,x,x"},
+        {25, "6,x,7,9,14,x,x,x,x,x,x,x,x,15,x,x,x"},      {26, "6,x,7,9,x,x,x,x,x,x,x,x,x,16,17,14,15"},
+        {27, "6,x,7,9,14,8,x,x,x,x,x,x,x,17,16,x,x"}};
+    // The list follows the type of the node the template is built for, before any group.
+    const int type = r.Int("@elementNodeType", -1);
+    auto it = kLists.find(type);
+    r.Add("@list", SSkinValue::kText).text = it == kLists.end() ? "x,x,x,x,x,x,x,x,x,x,x,x,x,x,x,x,x" : it->second;
+    return true;
+}
+
+bool DARParameters(CViewTemplateImpl*, const XMLElement*, SElementRecord& r)
+{
+    const int type = r.Int("@elementNodeType", -1);
+    r.Add("@list", SSkinValue::kText).text = (type == CT_LFO || type == CT_SEQUENCER_LFO) ? "10-15"
+                                             : type == CT_NOISE_LFO                     ? "15-20"
+                                                                                         : "x,x,x,x,x,x";
+    return true;
+}
+
+// The arpeggiator's current pattern ("cs" indexes its patterns) or the sequencer's first one.
+bool ArpeggiatorPattern(CViewTemplateImpl*, const XMLElement*, SElementRecord& r)
+{
+    const int type = r.node ? r.node->GetChunkType() : -1;
+    if (type != CT_ARPEGGIATOR && type != CT_SEQUENCER)
+        return false;
+    CChunkInstance* patterns = r.node->FindChild("S");
+    if (!patterns)
+        return false;
+    int index = 0;
+    if (type == CT_ARPEGGIATOR)
+    {
+        CParameter* cs = r.node->FindParameter("cs");
+        // Preset data: a stored index outside the patterns builds nothing.
+        index = cs ? cs->GetIntValue() : -1;
+    }
+    if (index < 0 || index >= patterns->GetChildCount())
+        return false;
+    CChunkInstance* pattern = patterns->GetChild(index);
+    if (!pattern)
+        return false;
+    std::string list = "1-195";
+    if (type == CT_SEQUENCER)
+    {
+        list = "1,2,3";
+        for (int s = 0; s < 32; ++s)
+            list += "," + std::to_string(4 + 10 * s) + "-" + std::to_string(12 + 10 * s) + "," +
+                    std::to_string(324 + 2 * s) + "," + std::to_string(325 + 2 * s) + "," + std::to_string(13 + 10 * s);
+    }
+    r.Add("@list", SSkinValue::kText).text = list;
+    r.Add("@pattern", SSkinValue::kNode).pointer = pattern;
+    r.Add("sequencer", SSkinValue::kBool).b = type == CT_SEQUENCER;
+    if (pattern->GetEditor())
+        r.editor = pattern->GetEditor();
+    return true;
+}
+
+// Resolves the "@list" text of a hook on a node (the pattern's when there is one).
+bool ResolveList(CViewTemplateImpl*, const XMLElement*, SElementRecord& r)
+{
+    CChunkInstance* node = r.Pointer<CChunkInstance>("@pattern");
+    if (!node)
+        node = r.node;
+    SElementRecord scratch;
+    scratch.node = node;
+    // Reuse the index-list reader on the resolved node.
+    const std::string spec = "params=" + std::string(r.Text("@list"));
+    ReadValue(nullptr, nullptr, scratch, spec.c_str());
+    for (auto& v : r.values)
+        if (v.name == "@parameters")
+            v = scratch.values[0];
+        else if (v.name == "@count")
+            v = scratch.values[1];
+    return true;
+}
+
+bool MultiLabelTexts(CViewTemplateImpl*, const XMLElement* e, SElementRecord& r)
+{
+    SSkinValue& v = r.Add("texts", SSkinValue::kTexts);
+    const char* attribute = e->Attribute("texts");
+    std::string text = attribute ? attribute : "";
+    if (text.size() > 1023)
+        text.resize(1023);
+    size_t start = 0;
+    while (!text.empty() && start <= text.size())
+    {
+        size_t end = text.find('%', start);
+        if (end == std::string::npos)
+            end = text.size();
+        std::string piece = text.substr(start, end - start);
+        const size_t first = piece.find_first_not_of(" \t");
+        const size_t last = piece.find_last_not_of(" \t");
+        piece = first == std::string::npos ? "" : piece.substr(first, last - first + 1);
+        if (piece.size() > 63)
+            piece.resize(63);
+        // The label's list holds 31 texts: the rest are dropped, never written past its end.
+        if (v.texts.size() < 31)
+            v.texts.push_back(piece);
+        start = end + 1;
+    }
+    return true;
+}
+
+// The graph nodes of a routing view: the module node's children and its layer's insert rack,
+// eleven parameters each; the tables grow with the layer instead of stopping at 22 modules.
+bool RoutingNodes(CViewTemplateImpl* owner, const XMLElement* e, SElementRecord& r)
+{
+    CChunkInstance* moduleNode = r.node;
+    if (auto* layer = dynamic_cast<CLayerChunkInstance*>(r.node))
+        moduleNode = layer->GetModules();
+    if (!moduleNode)
+        return false;
+    bool found = true;
+    CChunkInstance* bound = owner->ReadParameterGroup(e, moduleNode, &found);
+    if (!found || !bound)
+        return false;
+    r.node = bound;
+    if (bound->GetEditor())
+        r.editor = bound->GetEditor();
+    CSkinStyleImpl* on = r.Pointer<CSkinStyleImpl>("moduleOnStyle");
+    // A skin without a module-on style still gets a box: line width 1.
+    const float w = on ? on->GetLineWidth() : 1.f;
+    const int32_t width = r.Int("moduleWidth"), height = r.Int("moduleHeight");
+    r.Add("innerWidth", SSkinValue::kInt).i = static_cast<int32_t>(width - 2 * w);
+    r.Add("innerHeight", SSkinValue::kInt).i = static_cast<int32_t>(height - 2 * w);
+    r.Add("portSize", SSkinValue::kInt).i = height / 4;
+    SSkinValue& modules = r.Add("modules", SSkinValue::kParameters);
+    SSkinValue& parameters = r.Add("parameters", SSkinValue::kParameters);
+    auto add = [&](CSynthModule* module) {
+        modules.list.push_back(module);
+        modules.ints.push_back(static_cast<int32_t>(parameters.list.size()));
+        CChunkInstance* n = module->GetNode();
+        parameters.list.push_back(n ? n->GetEnableParameter() : nullptr);
+        parameters.list.push_back(n ? n->GetNameParameter() : nullptr);
+        parameters.list.push_back(module->GetPositionXParameter());
+        parameters.list.push_back(module->GetPositionYParameter());
+        parameters.list.push_back(module->GetInputPort(0));
+        parameters.list.push_back(module->GetInputPort(1));
+        parameters.list.push_back(module->GetOutputPort(false));
+        parameters.list.push_back(module->GetOutputPort(true));
+        parameters.list.push_back(module->GetInputLevelParameter(0));
+        parameters.list.push_back(module->GetInputLevelParameter(1));
+        parameters.list.push_back(nullptr);  // the type is the module's class code, not a parameter
+    };
+    for (int i = 0; i < moduleNode->GetChildCount(); ++i)
+        if (auto* module = dynamic_cast<CSynthModule*>(moduleNode->GetChild(i)))
+            add(module);
+    if (auto* parentLayer = dynamic_cast<CLayerChunkInstance*>(moduleNode->GetParent()))
+        if (auto* rack = dynamic_cast<CSynthModule*>(parentLayer->GetEffectRack()))
+            add(rack);
+    r.Add("parameterCount", SSkinValue::kInt).i = static_cast<int32_t>(parameters.list.size());
+    r.Add("nodeCount", SSkinValue::kInt).i = static_cast<int32_t>(modules.list.size());
+    return true;
+}
+
+bool KnobRadii(CViewTemplateImpl*, const XMLElement*, SElementRecord& r)
+{
+    SSkinValue* inner = nullptr;
+    for (auto& v : r.values)
+        if (v.name == "innerRadius")
+            inner = &v;
+    auto* image = r.Pointer<CMyImageList>("@image");
+    if (inner && inner->i == 0 && r.Int("outerRadius") == 0 && image)
+        inner->i = image->GetFrameWidth() / 2;
+    return true;
+}
+
+// Orientation and travel of the sliders, from the rectangle after centring.
+bool SliderTravel(CViewTemplateImpl*, const XMLElement*, SElementRecord& r)
+{
+    auto* handle = r.Pointer<CMyImageList>("handleImageId");
+    const bool horizontal = r.rect.getWidth() > r.rect.getHeight();
+    r.Add("styleFlags", SSkinValue::kInt).i = horizontal ? 9 : 66;
+    const int32_t minimum = static_cast<int32_t>(horizontal ? r.rect.left : r.rect.top);
+    int32_t maximum = static_cast<int32_t>(horizontal ? r.rect.right : r.rect.bottom);
+    if (handle)
+        maximum -= horizontal ? handle->GetFrameWidth() : handle->GetFrameHeight();
+    r.Add("minimumPosition", SSkinValue::kInt).i = minimum;
+    r.Add("maximumPosition", SSkinValue::kInt).i = maximum;
+    r.Add("offsetX", SSkinValue::kInt).i = static_cast<int32_t>(r.rect.left);
+    r.Add("offsetY", SSkinValue::kInt).i = static_cast<int32_t>(r.rect.top);
+    return true;
+}
+
+bool MidiStatus(CViewTemplateImpl*, const XMLElement*, SElementRecord& r)
+{
+    r.Add("status", SSkinValue::kInt).i = r.Int("messageType") == 0 ? 11 : 14;
+    return true;
+}
+
+
+bool MasterSequenceRect(CViewTemplateImpl*, const XMLElement*, SElementRecord& r)
+{
+    if (auto* image = r.Pointer<CMyImageList>("@image"))
+    {
+        const int32_t w = image->GetFrameWidth(), h = image->GetFrameHeight();
+        const VSTGUI::CCoord left = r.rect.left + static_cast<int32_t>(r.rect.getWidth() - w) / 2;
+        const VSTGUI::CCoord top = r.rect.top + static_cast<int32_t>(r.rect.getHeight() - h) / 2;
+        r.rect = VSTGUI::CRect(left, top, left + w, top + h);
+    }
+    return true;
+}
+
+// A template table of a collection container: names built from module prefixes and modes.
+struct STemplateRow
+{
+    int32_t chunkType;
+    const char* prefix;
+};
+
+void ReadTemplateTable(CViewTemplateImpl* owner, const XMLElement* e, SElementRecord& r,
+                       const std::vector<STemplateRow>& rows, const std::vector<std::pair<const char*, int32_t>>& modes)
+{
+    SSkinValue& templates = r.Add("templates", SSkinValue::kTemplates);
+    SSkinValue& types = r.Add("templateChunkTypes", SSkinValue::kInts);
+    SSkinValue& sizeModes = r.Add("templateModes", SSkinValue::kInts);
+    for (const auto& row : rows)
+        for (const auto& mode : modes)
+        {
+            const std::string name = std::string(row.prefix) + mode.first + "Template";
+            templates.list.push_back(owner->ReadTemplate(e, name.c_str()));
+            types.ints.push_back(row.chunkType);
+            sizeModes.ints.push_back(mode.second);
+        }
+    r.Add("templateCount", SSkinValue::kInt).i = static_cast<int32_t>(templates.list.size());
+}
+
+bool SynthModuleTemplates(CViewTemplateImpl* owner, const XMLElement* e, SElementRecord& r)
+{
+    static const std::vector<STemplateRow> kRows = {
+        {13, "basicOsc"},         {16, "wavetableOsc"},   {17, "vaOsc"},         {29, "modulatorOsc"},
+        {75, "granularOsc"},      {14, "additiveOsc"},    {15, "vectorOsc"},     {19, "digitalFilter"},
+        {20, "vanalogFilter"},    {21, "ladderFilter"},   {22, "diodeLadderFilter"}, {23, "stateVariableFilter"},
+        {25, "combFilter"},       {27, "phaserFilter"},   {24, "biteFilter"},    {26, "formantFilter"},
+        {28, "waveshaper"},       {30, "operator"}};
+    ReadTemplateTable(owner, e, r, kRows, {{"Narrow", 1}, {"Default", 2}, {"Maximized", 3}});
+    return true;
+}
+
+bool ModulationSourceTemplates(CViewTemplateImpl* owner, const XMLElement* e, SElementRecord& r)
+{
+    static const std::vector<STemplateRow> kRows = {{3, "adsrEnvelope"}, {4, "multistageEnvelope"}, {9, "lfo"},
+                                                    {10, "noise"},       {11, "sequencer"},         {6, "keyscaler"}};
+    ReadTemplateTable(owner, e, r, kRows, {{"Minimized", 0}, {"Narrow", 1}, {"Default", 2}, {"Maximized", 3}});
+    return true;
+}
+
+bool PageTemplates(CViewTemplateImpl* owner, const XMLElement* e, SElementRecord& r,
+                   const std::vector<std::pair<const char*, int32_t>>& table)
+{
+    SSkinValue& templates = r.Add("templates", SSkinValue::kTemplates);
+    SSkinValue& types = r.Add("templateChunkTypes", SSkinValue::kInts);
+    for (const auto& entry : table)
+    {
+        templates.list.push_back(owner->ReadTemplate(e, entry.first));
+        types.ints.push_back(entry.second);
+    }
+    r.Add("templateCount", SSkinValue::kInt).i = static_cast<int32_t>(table.size());
+    return true;
+}
+
+bool SourcePageTemplates(CViewTemplateImpl* owner, const XMLElement* e, SElementRecord& r)
+{
+    return PageTemplates(owner, e, r,
+                         {{"adsrEnvelopeTemplate", 3}, {"multistageEnvelopeTemplate", 4}, {"lfoTemplate", 9},
+                          {"noiseTemplate", 10}, {"sequencerTemplate", 11}, {"keyscalerTemplate", 6}});
+}
+
+bool ModulePageTemplates(CViewTemplateImpl* owner, const XMLElement* e, SElementRecord& r)
+{
+    return PageTemplates(owner, e, r,
+                         {{"basicOscTemplate", 13},          {"additiveOscTemplate", 14},
+                          {"wavetableOscTemplate", 16},      {"vectorOscTemplate", 15},
+                          {"vaOscTemplate", 17},             {"modTemplate", 29},
+                          {"waveshaperTemplate", 28},        {"digitalFilterTemplate", 19},
+                          {"vanalogFilterTemplate", 20},     {"ladderFilterTemplate", 21},
+                          {"diodeLadderFilterTemplate", 22}, {"stateVariableFilterTemplate", 23},
+                          {"biteFilterTemplate", 24},        {"combFilterTemplate", 25},
+                          {"formantFilterTemplate", 26},     {"phaserFilterTemplate", 27},
+                          {"granularOscTemplate", 75},       {"operatorTemplate", 30}});
+}
+
+// The item element of the matrix list: an "ItemTemplate" first child, else the named template.
+bool MatrixItem(CViewTemplateImpl* owner, const XMLElement* e, SElementRecord& r)
+{
+    const XMLElement* first = e->FirstChildElement();
+    const XMLElement* item = nullptr;
+    if (first && std::strcmp(first->Name(), "ItemTemplate") == 0)
+        item = first->FirstChildElement();
+    else if (CViewTemplateImpl* t = owner->ReadTemplate(e, "itemTemplate"))
+        item = t->GetElement();
+    r.Add("itemElement", SSkinValue::kElement).pointer = item;
+    return true;
+}
+
+bool MatrixPaging(CViewTemplateImpl*, const XMLElement*, SElementRecord& r)
+{
+    // Counts below one would divide the list by zero.
+    const int32_t rows = std::max(1, r.Int("rowsPerPage"));
+    const bool byRows = rows >= 2;
+    r.Add("entriesPerPage", SSkinValue::kInt).i = byRows ? rows : std::max(1, r.Int("columnsPerPage"));
+    r.Add("gap", SSkinValue::kInt).i = byRows ? r.Int("rowPadding") : r.Int("columnPadding");
+    return true;
+}
+
+
+const std::vector<SRecordSpec>& Specs()
+{
+    static const std::vector<SRecordSpec> specs = [] {
+        std::vector<SRecordSpec> s;
+        const char* kTip[] = {"tooltipTitle", "tooltipText", "name"};
+        (void)kTip;
+        // ---- Module containers, matrix, multi views
+        s.push_back({"CModMatrixView",
+                     kTemplateGroup | kRegisterId | kTransparencyAfterInit | kNoInit,
+                     {"frame", "image", "s:backgroundStyle", "node", "editor", "template", "z:columnWidth=0,1",
+                      "z:rowHeight=0,1", "n:rowsPerPage=4", "z:rowPadding=4,1", "n:columnsPerPage=1",
+                      "z:columnPadding=4,1", "cv:rowSeparatorColor", "s2:scrollbarStyle", "s2:scrollbarHandleStyle",
+                      "z:scrollbarSize=16,1", "z:scrollbarPadding=4,1", "z:totalHeight=0,1", "z:totalWidth=0,1",
+                      "cv:backColor", "hiRes"},
+                     MatrixItem, MatrixPaging});
+        s.push_back({"CModulationSourcesContainer", kTemplateGroup | kNoInit,
+                     {"frame", "editor", "node", "hiRes", "x:id=31", "i:addImage", "i:deleteImage", "i:showImage",
+                      "i:nextImage", "i:prevImage", "preset", "s:backgroundStyle", "s:scrollbarStyle",
+                      "z:scrollbarWidth=0,0", "z:scrollbarHeight=0,0", "z:scrollbarPosition=0,0", "z:itemSpacing=2,1"},
+                     ModulationSourceTemplates, nullptr});
+        s.push_back({"CSynthModulesContainer", kTemplateGroup | kNoInit,
+                     {"frame", "editor", "node", "hiRes", "x:id=31", "i:addImage", "i:deleteImage", "i:showImage",
+                      "i:nextImage", "i:prevImage", "preset", "s:backgroundStyle", "s:scrollbarStyle",
+                      "z:scrollbarWidth=0,0", "z:scrollbarHeight=0,0", "z:scrollbarPosition=0,0", "z:itemSpacing=2,1",
+                      "t:routingViewTemplate"},
+                     SynthModuleTemplates, nullptr});
+        s.push_back({"CSynthModulesTabView", kTemplateGroup | kTransparencyAfterInit,
+                     {"frame", "i:addImage", "i:deleteImage", "i:showImage", "i:nextImage", "i:prevImage",
+                      "i:tabImage", "s:backgroundStyle", "preset", "node", "pe:controlId", "editor", "template",
+                      "te:tabTemplate", "s:tabStyle", "s:selectedTabStyle", "view:multiViewId", "view:templateViewId",
+                      "e:moduleFilter=SynthModuleAll|SynthModuleGenerator|SynthModuleEffect|"
+                      "SynthModuleModulationSource|SynthModuleLayer",
+                      "z:tabWidth=0,1", "z:tabHeight=0,1", "z:tabPadding=4,1", "z:arrowWidth=0,1", "z:arrowHeight=0,1",
+                      "hiRes"},
+                     nullptr, [](CViewTemplateImpl*, const XMLElement* e, SElementRecord& r) {
+                         // The tab view is found under its parameter's key.
+                         r.id = e->Attribute("controlId") ? e->Attribute("controlId") : "";
+                         return true;
+                     }});
+        s.push_back({"CModulationSourcesMultiView", kTemplateGroup | kNoInit,
+                     {"frame", "editor", "node", "hiRes", "x:id=63", "preset"}, SourcePageTemplates, nullptr});
+        s.push_back({"CSynthModulesMultiView", kTemplateGroup | kNoInit,
+                     {"frame", "editor", "node", "e:moduleFilter=SynthModuleAll|SynthModuleGenerator|SynthModuleEffect",
+                      "hiRes", "x:id=63", "preset"},
+                     ModulePageTemplates, nullptr});
+        // ---- Image, status and pad views
+        s.push_back({"CAdditiveOscView", kNodeGroup,
+                     {"editor", "image", "cparams=87-94,31-38,79-86,39-46,55-62,63-70,23-30", "preset", "@elementNode",
+                      "hiRes", "cr:backColor", "cr:frameColor", "cr:lineColor", "cr:lineColor2", "cr:volumeBackColor",
+                      "cr:volumeFrameColor", "modulatorColor", "fs:lineWidth=2,1", "fs:roundRectRadius=4,1", "margin"},
+                     nullptr, nullptr});
+        s.push_back({"CXYView", kTransparencyBeforeInit,
+                     {"editor", "p:xAxisParameter", "p:yAxisParameter", "const:parameterCount,2", "preset", "node",
+                      "cr:backColor", "cr:frameColor", "cr:axisColor", "cr:gridColor", "cr:pointBackColor",
+                      "cr:pointFrameColor", "modulatorColor", "const:zero,0", "b:showAxis", "transparent",
+                      "m:pointRectSize=PointRectSize", "m:lineWidth=LineWidth", "m:axisLineWidth=GraphAxisLineWidth",
+                      "m:roundRectRadius=RoundRectRadius", "margin", "tooltipTitle", "tooltipText", "name"},
+                     nullptr, nullptr});
+        s.push_back({"CProductImageList", kControl,
+                     {"editor", "parameter", "preset", "node", "image", "i:leftArrowImage", "i:rightArrowImage",
+                      "z:arrowWidth=0,1", "z:arrowHeight=0,1", "fs:lineWidth=0,1", "cv:arrowBackColor",
+                      "cv:arrowForeColor", "s:backStyle", "skin", "hiRes"},
+                     nullptr, nullptr});
+        s.push_back({"CImageView", kControl, {"editor", "parameter", "preset", "node", "skin", "hiRes"}, nullptr,
+                     nullptr});
+        s.push_back({"CTooltip", kControl | kAnchorsAfterInit,
+                     {"editor", "parameter", "preset", "node", "image", "const:inset,0", "s:backgroundStyle",
+                      "s:parameterLabelStyle", "s:parameterValueStyle", "n:textOffset=0", "name"},
+                     nullptr, nullptr});
+        // ---- Response and meter displays
+        s.push_back({"CDriveView", kNodeGroup,
+                     {"image", "editor", "cr:segmentColor", "cr:lineColor2", "cr:lineColor", "cr:backColor",
+                      "cr:frameColor", "cr:axisColor", "cr:pointBackColor", "cr:pointForeColor",
+                      "m:pointRectSize=PointRectSize", "m:lineWidth=LineWidth", "m:graphLineWidth=GraphLineWidth",
+                      "m:roundRectRadius=RoundRectRadius", "margin", "hiRes", "cparams=0-12", "preset", "node", "name",
+                      "tooltipTitle", "tooltipText"},
+                     nullptr, nullptr});
+        s.push_back({"CEQ2View", 0,
+                     WithParameters(FrequencyDisplay("n:maxResponseDb=24", "n:minResponseDb=-24", "z1:ySpacing=12,1",
+                                                     "z1:xSpacing=12,1", "z:yAxisWidth=16,1", false, false, nullptr),
+                                    "@parameters"),
+                     EQ2Parameters, nullptr});
+        s.push_back({"CEQ4View", kNodeGroup,
+                     WithParameters(FrequencyDisplay("n:maxResponseDb=24", "n:minResponseDb=-24", "n1:ySpacing=12",
+                                                     "n1:xSpacing=12", "z:yAxisWidth=16,1", false, false, nullptr),
+                                    "params=5,6,14,15,7,8,9,10,11,12,1,2,3,16,17,18"),
+                     nullptr, nullptr});
+        s.push_back({"CFilterSpectrumView", kNodeGroup,
+                     WithParameters(FrequencyDisplay("n:maxResponseDb=24", "n:minResponseDb=-48", "n1:ySpacing=24",
+                                                     "n1:xSpacing=12", "n:yAxisWidth=16", true, false,
+                                                     "z:textHeight=0,1"),
+                                    "@parameters"),
+                     FilterSpectrumParameters, ResolveList});
+        s.push_back({"CCompressionView", kNodeGroup,
+                     {"editor", "image", "cr:lineColor", "cr:lineColor2", "cr:backColor", "cr:frameColor",
+                      "cr:segmentColor", "cr:axisColor", "hiRes", "params=6,4,5", "preset", "node", "margin",
+                      "tooltipTitle", "tooltipText", "name"},
+                     nullptr, nullptr});
+        s.push_back({"CPhaserSpectrumView", kNodeGroup,
+                     WithParameters(FrequencyDisplay("n:maxResponseDb=12", "n:minResponseDb=-36", "z1:ySpacing=12,1",
+                                                     "z1:xSpacing=12,1", "z:yAxisWidth=16,1", false, false, nullptr),
+                                    "params=2,3,12,7,1"),
+                     nullptr, nullptr});
+        s.push_back({"CChorusSpectrumView", kNodeGroup,
+                     WithParameters(FrequencyDisplay("n:maxResponseDb=12", "n:minResponseDb=-36", "z1:ySpacing=12,1",
+                                                     "z1:xSpacing=12,1", "z:yAxisWidth=16,1", false, true, nullptr),
+                                    "params=3,10,5"),
+                     nullptr, nullptr});
+        s.push_back({"CVocoderAnalysisView", kNodeGroup,
+                     {"editor", "params=8-23", "preset", "node", "cv:backColorName", "cv:foreColorName",
+                      "cv:frameColorName", "const:noImage,0", "tooltipTitle", "tooltipText", "name"},
+                     nullptr, nullptr});
+        s.push_back({"CVolumeMeterView", kControl,
+                     {"editor", "image", "parameter", "cv:backColorName", "cv:startColorName", "cv:endColorName",
+                      "preset", "node", "tooltipTitle", "tooltipText", "name"},
+                     nullptr, nullptr});
+        // ---- Envelope and LFO displays
+        s.push_back({"CADSREnvelopeView", kNodeGroup, kEnvelopeOrder(true, "cparams=0-9,11,15,16,18,19,14,21"), nullptr,
+                     nullptr});
+        s.push_back({"CDAREnvelopeView", kNodeGroup, kEnvelopeOrder(false, "@parameters"), DARParameters, ResolveList});
+        s.push_back({"CMultistageEnvelopeView", kNodeGroup,
+                     {"editor", "image", "cparams=0,13,14,4,8,10,7,16,19,20-115", "preset", "node", "sourceIndex",
+                      "markerSize", "modulatorColor", "cr:segmentColor", "cr:lineColor2", "cr:lineColor", "cr:backColor",
+                      "cr:frameColor", "cr:loopLineColor", "cr:loopBackColor", "cr:pointBackColor", "cr:pointFrameColor",
+                      "m:pointRectSize=PointRectSize", "m:lineWidth=LineWidth", "m:graphLineWidth=GraphLineWidth",
+                      "m:roundRectRadius=RoundRectRadius", "margin", "hiRes", "tooltipTitle", "tooltipText",
+                      "m:textHeight=GraphTextHeight", "textSpacing", "s:textStyle"},
+                     nullptr, nullptr});
+        s.push_back({"CMultistageLFOView", kNodeGroup,
+                     {"editor", "image", "cparams=25,0,1,17,18,21,19,20,22,26,27-314", "preset", "node", "s:textStyle",
+                      "m:textHeight=GraphTextHeight", "sourceIndex", "markerSize", "margin", "modulatorColor",
+                      "cr:segmentColor", "cr:lineColor2", "cr:lineColor", "cr:backColor", "cr:frameColor",
+                      "cr:loopLineColor", "cr:loopBackColor", "cr:pointBackColor", "cr:pointFrameColor",
+                      "m:lineWidth=LineWidth", "m:graphLineWidth=GraphLineWidth", "m:roundRectRadius=RoundRectRadius",
+                      "m:pointRectSize=PointRectSize", "hiRes", "tooltipTitle", "tooltipText"},
+                     nullptr, nullptr});
+        s.push_back({"CLFODualWaveformView", kNodeGroup,
+                     {"editor", "image", "cparams=22,23,4,18,17,19,20,5,3,21,0,1", "preset", "node", "s:textStyle",
+                      "ha:horizontalAlignment", "m:waveformSize=GraphWaveformSize", "m:padding=GraphPadding",
+                      "m:textHeight=GraphTextHeight", "sourceIndex", "markerSize", "modulatorColor", "cr:backColor",
+                      "cr:frameColor", "cr:lineColor", "cr:lineColor2", "i:leftArrowImage", "i:rightArrowImage",
+                      "i:editImage", "i:randomImage", "m:arrowPadding=GraphArrowPadding",
+                      "m:arrowSpacing=GraphArrowSpacing", "m:lineWidth=LineWidth", "m:graphLineWidth=GraphLineWidth",
+                      "m:roundRectRadius=RoundRectRadius", "m:pointRectSize=PointRectSize", "margin", "hiRes",
+                      "tooltipTitle", "tooltipText"},
+                     nullptr, nullptr});
+        s.push_back({"CGrainEnvelopeView", kNodeGroup,
+                     {"editor", "image", "cparams=50-53", "preset", "node", "markerSize", "modulatorColor", "cr:lineColor",
+                      "cr:lineColor2", "cr:backColor", "cr:frameColor", "cr:octaveSeparatorColor", "cr:pointFrameColor",
+                      "cr:pointBackColor", "m:lineWidth=LineWidth", "m:graphLineWidth=GraphLineWidth",
+                      "m:roundRectRadius=RoundRectRadius", "m:pointRectSize=PointRectSize", "margin", "hiRes",
+                      "tooltipTitle", "tooltipText"},
+                     nullptr, nullptr});
+        // ---- Keyboard, zone and sequencer displays
+        s.push_back({"CKeyScalerView", kNodeGroup,
+                     {"editor", "image", "cparams=0,4-136", "preset", "node", "sourceIndex", "markerSize",
+                      "modulatorColor", "cr:lineColor", "cr:lineColor2", "cr:backColor", "cr:frameColor",
+                      "cr:octaveSeparatorColor", "cr:pointFrameColor", "cr:pointBackColor", "m:lineWidth=LineWidth",
+                      "m:graphLineWidth=GraphLineWidth", "m:roundRectRadius=RoundRectRadius",
+                      "m:pointRectSize=PointRectSize", "margin", "hiRes", "tooltipTitle", "tooltipText",
+                      "const:noTextHeight,0", "s:textStyle"},
+                     nullptr, nullptr});
+        for (const char* zone : {"CKeyboardZoneView", "CVelocityZoneView"})
+            s.push_back({zone, kNodeGroup,
+                         {"editor", "image",
+                          std::strcmp(zone, "CKeyboardZoneView") == 0 ? "cparams=29-34" : "cparams=35-40", "preset",
+                          "node", "markerSize", "modulatorColor", "cr:lineColor", "cr:lineColor2", "cr:backColor",
+                          "cr:frameColor", "cr:octaveSeparatorColor", "cr:pointFrameColor", "cr:pointBackColor",
+                          "m:lineWidth=LineWidth", "m:graphLineWidth=GraphLineWidth",
+                          "m:roundRectRadius=RoundRectRadius", "m:pointRectSize=PointRectSize", "margin", "hiRes",
+                          "tooltipTitle", "tooltipText", "s:textStyle", "m:textHeight=GraphTextHeight"},
+                         nullptr, nullptr});
+        s.push_back({"CVoiceModifierView", kControl,
+                     {"editor", "image", "parameter", "preset", "node", "cv:lineColor", "cv:lineColor2", "cv:backColor",
+                      "cv:frameColor", "cv:axisColor", "fs:lineWidth=2,1", "fs:roundRectRadius=4,1", "hiRes",
+                      "tooltipTitle", "tooltipText", "s:textStyle"},
+                     nullptr, nullptr});
+        s.push_back({"CArpeggiatorView", kNodeGroup,
+                     {"editor", "@parameters", "preset", "node", "cr:whiteKeyColor", "cr:blackKeyColor",
+                      "cr:scaleKeyColor", "cr:highlightColor", "cr:stepGridColor", "cr:stepVolumeForeColor",
+                      "cr:stepVolumeFrameColor", "cr:stepVolumeBackColor", "cr:stepNoteForeColor",
+                      "cr:stepNoteFrameColor", "cr:stepNoteBackColor", "cr:backColor", "cr:frameColor",
+                      "b:showPianoRoll=true", "n:maxStepsPerPage=8", "z:stepNoteTextWidth=30,1",
+                      "z:stepNoteTextHeight=10,1", "z:velocityHeight=0,1", "s:stepNoteTextStyle", "const:eight,8",
+                      "fs:lineWidth=2,1", "fs:roundRectRadius=4,1", "tooltipTitle", "tooltipText", "name"},
+                     ArpeggiatorPattern, ResolveList});
+        s.push_back({"CMasterSequenceView", kControl,
+                     {"editor", "parameter", "preset", "node", "cv:highlightColor", "cv:stepGridColor",
+                      "cv:stepVolumeForeColor", "cv:stepVolumeFrameColor", "cv:stepVolumeBackColor",
+                      "cv:stepNoteForeColor", "cv:stepNoteFrameColor", "cv:stepNoteBackColor", "cv:backColor",
+                      "cv:frameColor", "n:maxStepsPerPage=16", "z:textWidth=40,1", "z:textHeight=20,1",
+                      "z:itemSpacing=4,1", "z:velocityHeight=80,1", "s:textStyle", "i:bypassImage", "i:soloImage",
+                      "fs:lineWidth=2,1", "constf:cornerRadius,4", "tooltipTitle", "tooltipText", "name"},
+                     MasterSequenceRect, nullptr});
+        s.push_back({"CPatternKeyView", kNodeGroup,
+                     {"editor", "image", "cparams=5,6", "preset", "node", "cv:blackKeyColor", "cv:whiteKeyColor",
+                      "cv:highLightColor", "cv:patternColor", "hiRes", "tooltipTitle", "tooltipText", "s:textStyle",
+                      "n:noteWidth=12", "n:startNote=0"},
+                     nullptr, nullptr});
+        // ---- Curve, waveform, noise and lo-fi displays
+        s.push_back({"CCurveView", kControl,
+                     {"editor", "image", "parameter", "preset", "node", "cr:lineColor2", "cr:lineColor", "cr:backColor",
+                      "cr:frameColor", "b:reverseDisplay", "b:analogEnvelope", "fs:lineWidth=2,1", "margin",
+                      "fs:roundedRectRadius=2,1", "hiRes", "tooltipTitle", "tooltipText", "name"},
+                     nullptr, nullptr});
+        s.push_back({"CWaveshaperView", kNodeGroup,
+                     {"editor", "params=11,6,7,12,8,9", "preset", "node", "hiRes", "image", "cr:lineColor",
+                      "cr:lineColor2", "cr:backColor", "cr:frameColor", "cr:segmentColor", "modulatorColor",
+                      "fs:lineWidth=2,1", "fs:roundRectRadius=4,1", "margin", "tooltipTitle", "tooltipText", "name"},
+                     nullptr, nullptr});
+        s.push_back({"CWaveshaperCurveView", kNodeGroup,
+                     {"editor", "image", "cparams=15-148", "preset", "node", "modulatorColor", "cr:lineColor2",
+                      "cr:lineColor", "cr:backColor", "cr:frameColor", "cr:axisColor", "cr:pointBackColor",
+                      "cr:pointFrameColor", "m:textHeight=GraphTextHeight", "m:lineWidth=LineWidth",
+                      "m:graphLineWidth=GraphLineWidth", "m:pointRectSize=PointRectSize",
+                      "m:roundRectRadius=RoundRectRadius", "margin", "hiRes", "tooltipTitle", "tooltipText"},
+                     nullptr, nullptr});
+        s.push_back({"CNoiseView", kNodeGroup,
+                     {"editor", "params=1,11,8,3,4,5", "preset", "node", "hiRes", "image", "cr:lineColor",
+                      "cr:lineColor2", "cr:backColor", "cr:frameColor", "cr:axisColor", "m:lineWidth=LineWidth",
+                      "m:graphLineWidth=GraphLineWidth", "m:roundRectRadius=RoundRectRadius", "margin",
+                      "elementSourceIndex", "tooltipTitle", "tooltipText", "name"},
+                     nullptr, nullptr});
+        s.push_back({"CLoFiView", kNodeGroup,
+                     {"editor", "params=2,3,1", "preset", "node", "hiRes", "image", "margin", "cv:lineColor",
+                      "cv:lineColor2", "cv:backColor", "cv:frameColor", "tooltipTitle", "tooltipText", "name"},
+                     nullptr, nullptr});
+        // ---- Knobs and sliders
+        s.push_back({"CMultiKnob", kControlRequired | kNeedImage | kImageCentered,
+                     {"editor", "parameter", "preset", "node", "image", "modulatorColor", "highlightSkinColor",
+                      "constb:alwaysFine,false", "z:innerRadius=0,1", "z:outerRadius=0,1", "scaled=ringWidth,6,0",
+                      "scaled=markerRadius,6,0", "b:changeValueOnMouseUp", "tooltipTitle", "tooltipText", "name"},
+                     nullptr, KnobRadii});
+        s.push_back({"CSlider", kControl | kImageCentered,
+                     {"editor", "parameter", "preset", "node", "i:handleImageId", "image", "modulatorColor",
+                      "highlightSkinColor", "scaled=barWidth,4,3", "scaled=markerSize,4,3", "scaled=cornerRadius,4,3",
+                      "tooltipTitle", "tooltipText", "name"},
+                     nullptr, SliderTravel});
+        s.push_back({"CMidiSlider", kControl | kImageCentered,
+                     {"editor", "parameter", "preset", "node", "n:channelNumber=0", "n:controllerNumber=1",
+                      "n:messageType=0", "i:handleImageId", "image", "tooltipTitle", "tooltipText", "name"},
+                     nullptr, [](CViewTemplateImpl* o, const XMLElement* e, SElementRecord& r) {
+                         return MidiStatus(o, e, r) && SliderTravel(o, e, r);
+                     }});
+        // ---- Labels
+        s.push_back({"CMultiLabel", kControl,
+                     {"editor", "parameter", "preset", "node", "s:textStyle", "ha:horizontalAlignment",
+                      "va:verticalAlignment", "image"},
+                     nullptr,
+                     [](CViewTemplateImpl* o, const XMLElement* e, SElementRecord& r) {
+                         MultiLabelTexts(o, e, r);
+                         r.Add("textCount", SSkinValue::kInt).i = static_cast<int32_t>(r.Find("texts")->texts.size());
+                         return true;
+                     }});
+        // ---- Routing
+        s.push_back({"CRoutingView", kNoInit,
+                     {"editor", "image", "preset", "hiRes", "s:backStyle", "s:moduleOnStyle", "s:moduleOffStyle",
+                      "s:textStyle", "cr:lineColor", "cr:waveformLineColor", "cr:waveformFillColor", "fs:lineWidth=2,1",
+                      "z:moduleHeight=20,1", "z:moduleWidth=40,1", "z:moduleSpacing=10,1"},
+                     nullptr, RoutingNodes});
+        // The remaining elements take the common view and control attributes until their own
+        // reading halves are written out.
+        for (const char* name :
+             {"CTriStateButton", "COnOffButton", "CPopupDialogButton", "COptionMenu", "CScaleDropdown",
+              "CInsertDropdown", "CWaveformDropdown", "COscWavetableView", "CPresetBrowserDropdown",
+              "CModMatrixCurveView", "CModMatrixAmountKnob", "CModMatrixParameter", "CModMatrixModulationSource",
+              "CPresetDropdown", "CPresetButton", "CMultiLineLabel", "CGroupButton", "CTextButton",
+              "CModulationSourceButton", "CUpDownButton", "CPushButton", "CPresetSaveDropdown", "CTextbox",
+              "CTextLabel", "CResizeView", "CPresetBrowserFilterLabel", "CProgressLabel", "CSampleRegionsView",
+              "CSampleWaveformView", "CWaveformEditorView", "CSpectrumEditorView", "CSpectralFilterEditorView",
+              "CWavetableSpectralFilterEditorView", "CWavetableWaveformEditorView", "CWavetableSpectrumEditorView",
+              "CWavetableKeyframeView", "CWavetableFileSourceView", "CListbox", "CTreeView", "CProductListbox",
+              "CPresetListbox", "CBankListbox", "CWaveformListbox", "CSampleGroupListbox", "CPianoKeyView",
+              "CSegmentedWaveformView"})
+            s.push_back({name,
+                         kControl | (std::strcmp(name, "CGroupButton") == 0 || std::strcmp(name, "CTextButton") == 0
+                                         ? kMultiViewId
+                                         : 0u),
+                         {"editor", "parameter", "preset", "node", "image", "margin", "tooltipTitle", "tooltipText",
+                          "name"},
+                         nullptr, nullptr});
+        s.push_back({"CModMatrixModulationType", kNoInit, {}, [](CViewTemplateImpl*, const XMLElement*,
+                                                                 SElementRecord&) { return false; },
+                     nullptr});
+        return s;
+    }();
+    return specs;
+}
+}  // namespace
+
+const std::vector<SRecordSpec>& GetRecordSpecs()
+{
+    return Specs();
+}
+
+const SRecordSpec* FindRecordSpec(const char* elementName)
+{
+    static const std::map<uint32_t, const SRecordSpec*> byHash = [] {
+        std::map<uint32_t, const SRecordSpec*> m;
+        for (const auto& s : Specs())
+            m[HashString(s.element)] = &s;
+        return m;
+    }();
+    if (!elementName)
+        return nullptr;
+    auto it = byHash.find(HashString(elementName));
+    return it == byHash.end() ? nullptr : it->second;
+}
+}  // namespace skincreators

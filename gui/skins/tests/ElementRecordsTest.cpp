@@ -1,0 +1,271 @@
+// The reading halves of the elements built by the libraries above: each element snippet gives
+// one record with its values in constructor order, its defaults, its scaling, its node and
+// editor, and the cases in which nothing is built.
+#include "gui/skins/tests/FactoryTestSupport.h"
+
+#include "presettree/ChunkTypes.h"
+#include "presettree/SynthModuleCollection.h"
+
+using namespace skintest;
+using namespace VSTGUI;
+
+namespace
+{
+using containertest::OffscreenFrame;
+
+const char* const kSections = R"(
+<NamedColors><Color name="Accent" color="52B6E6FF"/><Color name="ModulatorColor" color="F2A440FF"/>
+  <Color name="HighlightColor" color="96D6FFFF"/></NamedColors>
+<MacroVariables><Macro name="LineWidth" value="1"/><Macro name="GraphLineWidth" value="2"/>
+  <Macro name="RoundRectRadius" value="3"/><Macro name="PointRectSize" value="4"/><Macro name="Thick" value="3"/>
+  <Macro name="GraphTextHeight" value="10"/></MacroVariables>
+<Styles><Style name="Text" textAlign="Right"/><Style name="Box" lineWidth="2"/></Styles>
+<Images><Image index="Knob" name="knob.png" numberOfImages="2" width="30" height="20"/>
+  <Image index="Handle" name="handle.png" width="10" height="20"/></Images>
+)";
+
+class RecordsTest : public FactoryTest
+{
+protected:
+    // Builds one element inside a container for node (the Master by default) and returns the
+    // records the builders were given.
+    std::vector<SElementRecord> Read(const std::string& element, int percent = 100, CChunkInstance* node = nullptr)
+    {
+        builders = std::make_unique<CRecordingBuilders>();
+        LoadSkin("<CTemplate name=\"T\"><CViewContainer right=\"600\" bottom=\"400\">" + element +
+                     "</CViewContainer></CTemplate>",
+                 percent, kSections);
+        WriteStrip(folder->folder / "knob.png", 30, 20, 2);
+        WriteStrip(folder->folder / "handle.png", 10, 20, 1);
+        OffscreenFrame f(CRect(0, 0, 600, 400));
+        CViewTemplateImpl* t = Template("T");
+        t->SetCurrentChunkInstance(node ? node : root);
+        CView* view = t->InstantiateElement(f.frame, nullptr, editor.get(), node ? node : root, preset.get(), false,
+                                            t->GetElement());
+        if (view)
+            view->forget();
+        auto records = builders->records;
+        builders.reset();
+        return records;
+    }
+    static std::vector<std::string> Names(const SElementRecord& r)
+    {
+        std::vector<std::string> names;
+        for (const auto& v : r.values)
+            if (v.name[0] != '@')
+                names.push_back(v.name);
+        return names;
+    }
+    std::unique_ptr<CRecordingBuilders> builders;
+};
+
+TEST_F(RecordsTest, ValuesComeInConstructorOrderWithTheirDefaults)
+{
+    auto records = Read(R"(<CCompressionView parameterGroupId="$L" left="10" top="10" right="110" bottom="60"
+        lineColor="Accent" margin="3" id="Comp" tooltipTitle="Curve"/>)");
+    ASSERT_EQ(records.size(), 1u);
+    const SElementRecord& r = records[0];
+    EXPECT_EQ(r.element, "CCompressionView");
+    EXPECT_EQ(Names(r), (std::vector<std::string> {"editor", "image", "lineColor", "lineColor2", "backColor",
+                                                    "frameColor", "segmentColor", "axisColor", "hiRes", "parameters",
+                                                    "count", "preset", "node", "margin", "tooltipTitle",
+                                                    "tooltipText", "name"}));
+    EXPECT_EQ(r.rect, CRect(10, 10, 110, 60));
+    EXPECT_EQ(r.node, Layer(0));
+    EXPECT_EQ(r.editor, Layer(0)->GetEditor());
+    EXPECT_EQ(r.Int("count"), 3);
+    EXPECT_EQ(r.Int("margin"), 3);
+    EXPECT_STREQ(r.Text("name"), "Comp");
+    EXPECT_STREQ(r.Text("tooltipTitle"), "Curve");
+    ASSERT_NE(r.Pointer<SSkinColor>("lineColor"), nullptr);
+    EXPECT_EQ(r.Pointer<SSkinColor>("lineColor2"), nullptr);
+    const SSkinValue* p = r.Find("parameters");
+    ASSERT_EQ(p->ints, (std::vector<int32_t> {6, 4, 5}));
+    for (size_t i = 0; i < 3; ++i)
+        EXPECT_EQ(p->list[i], Layer(0)->GetParameterCount() > p->ints[i] ? Layer(0)->GetParameter(p->ints[i]) : nullptr);
+}
+
+TEST_F(RecordsTest, ScaledSizesMacrosAndFloatsFollowTheSkin)
+{
+    struct Case
+    {
+        int percent;
+        int arrowWidth, tabPadding;
+        float lineWidth;
+    } cases[] = {{100, 12, 4, 3.f}, {140, 17, 6, 4.f}, {200, 24, 8, 6.f}};
+    for (const Case& c : cases)
+    {
+        auto records = Read(R"(<CProductImageList arrowWidth="12" lineWidth="3"/>
+            <CSynthModulesTabView tabPadding="4"/><CVoiceModifierView lineWidth="LineWidth"/>
+            <CXYView lineWidth="3" roundRectRadius="Thick"/>)",
+                            c.percent);
+        ASSERT_EQ(records.size(), 4u) << c.percent;
+        EXPECT_EQ(records[0].Int("arrowWidth"), c.arrowWidth) << c.percent;
+        EXPECT_FLOAT_EQ(records[0].Float("lineWidth"), c.lineWidth) << c.percent;
+        EXPECT_EQ(records[0].Int("arrowHeight"), 0);  // 0 stays 0: no minimum
+        EXPECT_EQ(records[1].Int("tabPadding"), c.tabPadding) << c.percent;
+        // A float attribute holding a name keeps its default.
+        EXPECT_FLOAT_EQ(records[2].Float("lineWidth"), c.percent == 100 ? 2.f : c.percent == 140 ? 3.f : 4.f);
+        // A number in a macro attribute selects the default macro.
+        EXPECT_STREQ(records[3].Pointer<SSkinMacro>("lineWidth")->name, "LineWidth");
+        EXPECT_STREQ(records[3].Pointer<SSkinMacro>("roundRectRadius")->name, "Thick");
+        EXPECT_EQ(records[3].Pointer<SSkinMacro>("axisLineWidth"), nullptr);
+        EXPECT_NE(records[3].Pointer<SSkinColor>("modulatorColor"), nullptr);
+    }
+}
+
+TEST_F(RecordsTest, ControlsCentreOnTheirImageAndBindTheirParameter)
+{
+    char key[64] = {};
+    CParameter* volume = Layer(0)->GetParameter(0);
+    ASSERT_NE(volume, nullptr);
+    std::snprintf(key, sizeof(key), "%s.%s", layerPath.c_str(), volume->GetId());
+    const std::string id = key;
+    auto records = Read("<CMultiKnob controlId=\"" + id + "\" left=\"10\" top=\"10\" right=\"50\" bottom=\"50\"" +
+                        " backgroundImageId=\"Knob\"/>" + "<CMultiKnob left=\"10\" top=\"10\" right=\"50\" bottom=\"50\"" +
+                        " backgroundImageId=\"Knob\"/>" + "<CMultiKnob controlId=\"" + id +
+                        "\" right=\"50\" bottom=\"50\"/>" + "<CSlider right=\"100\" bottom=\"20\" handleImageId=\"Handle\"/>" +
+                        "<CSlider right=\"20\" bottom=\"20\"/>" + "<CMidiSlider messageType=\"2\" right=\"20\" bottom=\"100\"/>");
+    ASSERT_EQ(records.size(), 4u);
+    const SElementRecord& knob = records[0];
+    EXPECT_EQ(knob.rect, CRect(15, 20, 45, 40));
+    EXPECT_EQ(knob.parameter, volume);
+    EXPECT_EQ(knob.node, Layer(0));
+    EXPECT_EQ(knob.editor, Layer(0)->GetEditor());
+    EXPECT_EQ(knob.Int("innerRadius"), 15);
+    EXPECT_EQ(knob.Int("ringWidth"), 6);
+    EXPECT_NE(knob.Pointer<SSkinColor>("highlightSkinColor"), nullptr);
+    const SElementRecord& horizontal = records[1];
+    EXPECT_EQ(horizontal.Int("styleFlags"), 9);
+    EXPECT_EQ(horizontal.Int("minimumPosition"), 0);
+    EXPECT_EQ(horizontal.Int("maximumPosition"), 90);
+    EXPECT_EQ(horizontal.parameter, nullptr);
+    EXPECT_EQ(horizontal.node, root);
+    EXPECT_EQ(records[2].Int("styleFlags"), 66);
+    EXPECT_EQ(records[2].Int("maximumPosition"), 20);
+    EXPECT_EQ(records[3].Int("status"), 14);
+    EXPECT_EQ(records[3].Int("controllerNumber"), 1);
+}
+
+TEST_F(RecordsTest, ParameterListsFollowTheNodeType)
+{
+    // The filter list is chosen by the type of the node the template is built for.
+    CChunkInstance* modules = Layer(0)->GetModules();
+    CChunkInstance* filter = nullptr;
+    for (int i = 0; modules && i < modules->GetChildCount(); ++i)
+        if (modules->GetChild(i)->GetChunkType() >= CT_DIGITAL_FILTER &&
+            modules->GetChild(i)->GetChunkType() <= CT_PHASER_FILTER)
+            filter = modules->GetChild(i);
+    ASSERT_NE(filter, nullptr);
+    auto records = Read(R"(<CFilterSpectrumView textHeight="12"/><CDAREnvelopeView/><CEQ2View ySpacing="0" xSpacing="-3"/>
+        <CEQ4View ySpacing="0"/>)",
+                        100, filter);
+    ASSERT_EQ(records.size(), 4u);
+    const SSkinValue* list = records[0].Find("parameters");
+    ASSERT_NE(list, nullptr);
+    EXPECT_EQ(list->list.size(), 17u);
+    EXPECT_EQ(list->ints[0], 6);
+    EXPECT_EQ(records[0].Int("count"), 17);
+    EXPECT_EQ(records[0].Int("textHeight"), 12);
+    // Not a modulation source: the six envelope slots stay empty.
+    const SSkinValue* dar = records[1].Find("parameters");
+    ASSERT_NE(dar, nullptr);
+    EXPECT_EQ(dar->list, std::vector<const void*>(6, nullptr));
+    // Grid steps below one would never end the grid: one.
+    EXPECT_EQ(records[2].Int("ySpacing"), 1);
+    EXPECT_EQ(records[2].Int("xSpacing"), 1);
+    EXPECT_EQ(records[3].Int("ySpacing"), 1);
+}
+
+TEST_F(RecordsTest, ArpeggiatorsNeedAPatternTheirStoredIndexNames)
+{
+    CChunkInstance* arp = Layer(0)->GetArpeggiator();
+    ASSERT_NE(arp, nullptr);
+    char path[64] = {};
+    arp->GetKeyPath(path, root, 32, '.', 0);
+    const std::string element = std::string("<CArpeggiatorView parameterGroupId=\"") + path + "\" maxStepsPerPage=\"16\"/>";
+    auto records = Read(element);
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].node, arp);
+    EXPECT_EQ(records[0].Int("count"), 195);
+    EXPECT_EQ(records[0].Int("maxStepsPerPage"), 16);
+    // A stored index past the patterns (preset data) builds nothing.
+    CParameter* cs = arp->FindParameter("cs");
+    ASSERT_NE(cs, nullptr);
+    cs->SetIntValue(1000 * 128);
+    EXPECT_TRUE(Read(element).empty());
+    cs->SetIntValue(-128);
+    EXPECT_TRUE(Read(element).empty());
+    // A node that is neither builds nothing either.
+    EXPECT_TRUE(Read("<CArpeggiatorView/>").empty());
+}
+
+TEST_F(RecordsTest, MultiLabelsKeepAtMostThirtyOneTexts)
+{
+    std::string many;
+    for (int i = 0; i < 40; ++i)
+        many += (i ? "%" : "") + std::string(" T") + std::to_string(i) + " ";
+    auto records = Read("<CMultiLabel texts=\"Off%On% Auto \" textStyle=\"Text\"/><CMultiLabel texts=\"\"/>"
+                        "<CMultiLabel texts=\"" + many + "\" horizontalAlignment=\"Center\"/>");
+    ASSERT_EQ(records.size(), 3u);
+    EXPECT_EQ(records[0].Find("texts")->texts, (std::vector<std::string> {"Off", "On", "Auto"}));
+    EXPECT_EQ(records[0].Int("horizontalAlignment"), 2);  // the style's
+    EXPECT_EQ(records[0].Int("verticalAlignment"), 1);
+    EXPECT_TRUE(records[1].Find("texts")->texts.empty());
+    ASSERT_EQ(records[2].Find("texts")->texts.size(), 31u);
+    EXPECT_EQ(records[2].Find("texts")->texts[30], "T30");
+    EXPECT_EQ(records[2].Int("textCount"), 31);
+    EXPECT_EQ(records[2].Int("horizontalAlignment"), 0);
+}
+
+TEST_F(RecordsTest, RoutingViewsListEveryModuleAndTheRack)
+{
+    auto records = Read(R"(<CRoutingView moduleOnStyle="Box" moduleHeight="22"/><CRoutingView/>)", 100, Layer(0));
+    ASSERT_EQ(records.size(), 2u);
+    const SElementRecord& r = records[0];
+    const int modules = Layer(0)->GetModules()->GetChildCount();
+    EXPECT_EQ(r.Int("nodeCount"), modules + 1);
+    EXPECT_EQ(r.Int("parameterCount"), 11 * (modules + 1));
+    EXPECT_EQ(r.Int("portSize"), 5);
+    EXPECT_EQ(r.Int("innerWidth"), 36);
+    EXPECT_EQ(r.Int("innerHeight"), 18);
+    // No module-on style: boxes of line width 1.
+    EXPECT_EQ(records[1].Int("innerWidth"), 38);
+    // More modules than the fixed tables held: all of them.
+    CSynthModuleCollectionChunkInstance* collection = Layer(0)->GetModules();
+    while (collection->GetChildCount() < 30)
+        if (!collection->AddNewItem(CT_BASIC_OSCILLATOR, -1, false, true))
+            break;
+    if (collection->GetChildCount() >= 23)
+    {
+        auto big = Read(R"(<CRoutingView moduleOnStyle="Box"/>)", 100, Layer(0));
+        ASSERT_EQ(big.size(), 1u);
+        EXPECT_EQ(big[0].Int("nodeCount"), collection->GetChildCount() + 1);
+        EXPECT_EQ(big[0].Find("parameters")->list.size(), size_t(11 * (collection->GetChildCount() + 1)));
+    }
+}
+
+TEST_F(RecordsTest, MatrixListsPageByRowsOrColumnsAndNeverByZero)
+{
+    auto records = Read(R"(<CModMatrixView rowsPerPage="1" columnsPerPage="3" columnPadding="6" rowPadding="9"/>
+        <CModMatrixView rowsPerPage="0" columnsPerPage="0"/><CModMatrixView rowsPerPage="5"/>)");
+    ASSERT_EQ(records.size(), 3u);
+    EXPECT_EQ(records[0].Int("entriesPerPage"), 3);
+    EXPECT_EQ(records[0].Int("gap"), 6);
+    EXPECT_EQ(records[1].Int("entriesPerPage"), 1);
+    EXPECT_EQ(records[2].Int("entriesPerPage"), 5);
+    EXPECT_EQ(records[2].Int("gap"), 4);
+}
+
+TEST_F(RecordsTest, CollectionContainersTakeTheirTemplateTables)
+{
+    auto records = Read(R"(<CModulationSourcesContainer lfoDefaultTemplate="Item"/><CSynthModulesContainer/>
+        <CSynthModulesMultiView moduleFilter="synthmodulegenerator"/><CModulationSourcesMultiView lfoTemplate="Item"/>)");
+    ASSERT_EQ(records.size(), 4u);
+    EXPECT_EQ(records[0].Int("templateCount"), 24);
+    EXPECT_EQ(records[1].Int("templateCount"), 54);
+    EXPECT_EQ(records[2].Int("moduleFilter"), 0);
+    EXPECT_EQ(records[2].Int("templateCount"), 18);
+    EXPECT_EQ(records[3].Find("templateChunkTypes")->ints, (std::vector<int32_t> {3, 4, 9, 10, 11, 6}));
+}
+}  // namespace
