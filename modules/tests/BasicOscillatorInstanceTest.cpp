@@ -165,6 +165,18 @@ protected:
         EXPECT_GT(peak, 0.01f) << "note " << note;
         return osctest::RisingCrossingFrequency(std::vector<float>(left.begin() + 4800, left.end()), kRate);
     }
+    // The layer stops sounding, as its bypass switch in the editor does.
+    void BypassLayer(int layer)
+    {
+        synth->LockPresetTree();
+        CParameter* bypass = synth->GetRoot()->GetLayerNode(layer)->FindParameter("bp");
+        EXPECT_NE(nullptr, bypass);
+        if (bypass)
+            bypass->SetPendingValue(1);
+        synth->GetPreset()->ApplyPendingChanges();
+        synth->UnlockPresetTree();
+        synth->SyncLayersWithTree();
+    }
     B* Oscillator(int layer)
     {
         CSynthModuleCollectionChunkInstance* modules = synth->GetRoot()->GetLayerNode(layer)->GetModules();
@@ -204,6 +216,9 @@ TEST_F(SampleFileLayerTest, ALayerFromAWavFilePlaysItAtTheRootNoteItsNameGives)
     ASSERT_NE(nullptr, region->GetSampleData());
     EXPECT_EQ(kRate * 3, region->GetSampleData()->GetFrameCount());
     EXPECT_EQ(kRate, region->GetSampleData()->GetSampleRate());
+    // The running instance plays the file's tone at its root note and an octave above.
+    EXPECT_NEAR(440.0, PlayedFrequency(69), 1.0);
+    EXPECT_NEAR(880.0, PlayedFrequency(81), 2.0);
     // A second preset from the same file takes the library's sample again.
     Create(path, nullptr);
     auto* again = dynamic_cast<CSfzFile*>(static_cast<CWaveformParameter*>(Oscillator(0)->GetParameter(B::kWaveform))->GetResource());
@@ -231,6 +246,22 @@ TEST_F(SampleFileLayerTest, ASamplerChunkGivesTheRootNoteAndANewLayerLeavesTheOt
     ASSERT_NE(nullptr, map);
     EXPECT_EQ(57, map->GetFirstRegion(&only)->GetPitchKeycenter());
     EXPECT_TRUE(synth->GetRoot()->GetMissingResources().empty());
+    // Both layers sound: the first one's A4 and the new one's file an octave up.
+    BypassLayer(0);
+    EXPECT_NEAR(880.0, PlayedFrequency(69), 2.0);
+}
+
+TEST_F(SampleFileLayerTest, AFileAtAnotherRatePlaysAtItsOwnPitchInAnInstanceThatAlreadyPlayed)
+{
+    for (int rate : {44100, 96000})
+    {
+        SCOPED_TRACE(rate);
+        PlayedFrequency(60);
+        const std::string path = folder + "/Tone A4 " + std::to_string(rate) + ".wav";
+        WriteToneFile(path, rate, rate * 2, -1);
+        Create(path, nullptr);
+        EXPECT_NEAR(440.0, PlayedFrequency(69), 1.0);
+    }
 }
 
 TEST_F(SampleFileLayerTest, AFileThatIsNoSoundGivesAnInitLayerAndAMessage)
