@@ -21,6 +21,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <strings.h>
 #include <map>
 #include <set>
 
@@ -147,6 +148,7 @@ void ReadCommonView(CViewTemplateImpl* owner, const XMLElement* e, SElementRecor
     CViewTemplateImpl::ReadBool(e, "transparentBackground", transparent);
     CViewTemplateImpl::ReadBool(e, "renderBackground", render);
     r.transparent = transparent;
+    r.Add("@render", SSkinValue::kBool).b = render;
     // Kept aside; the element's value list names which of them reach the view.
     r.Add("@margin", SSkinValue::kInt).i = margin;
     r.Add("@tooltipTitle", SSkinValue::kText).text = title;
@@ -283,6 +285,34 @@ void ReadValue(CViewTemplateImpl* owner, const XMLElement* e, SElementRecord& r,
         r.Add(name, SSkinValue::kMacro).pointer = owner->ReadMacro(e, name, argument.empty() ? nullptr : argument.c_str());
     else if (kind == "s" || kind == "s2")
         r.Add(name, SSkinValue::kStyle).pointer = owner->ReadStyle(e, name, kind == "s2");
+    else if (kind == "sr")  // a style the element drops when it renders its background
+        r.Add(name, SSkinValue::kStyle).pointer = r.Bool("@render") ? nullptr : owner->ReadStyle(e, name, false);
+    else if (kind == "cls")  // "class", else "textStyle"; a name that finds nothing counts as absent
+    {
+        CSkinStyleImpl* style = e->Attribute("class") ? owner->ReadStyle(e, "class", false)
+                                                      : owner->ReadStyle(e, "textStyle", false);
+        r.Add("textStyle", SSkinValue::kStyle).pointer = style;
+    }
+    else if (kind == "sfs")  // style flags, replaced by the text style's own word when there is one
+    {
+        const CSkinStyleImpl* style = r.Pointer<CSkinStyleImpl>("textStyle");
+        r.Add(name, SSkinValue::kInt).i = style ? style->GetStyleFlags() : ParseStyleFlags(e->Attribute(name));
+    }
+    else if (kind == "nf")  // an integer handed over as a float
+    {
+        int32_t value = FirstInt(argument, 0, 0);
+        CViewTemplateImpl::ReadInt(e, name, value);
+        r.Add(name, SSkinValue::kFloat).f = static_cast<float>(value);
+    }
+    else if (kind == "bi")  // a boolean compared with "true" in any letter case
+    {
+        const char* text = e->Attribute(name);
+        r.Add(name, SSkinValue::kBool).b = text && strcasecmp(text, "true") == 0;
+    }
+    else if (kind == "multiView")
+        r.Add("multiView", SSkinValue::kView).pointer = r.multiView;
+    else if (kind == "fontEntry")
+        r.Add(name, SSkinValue::kText).pointer = skin->FindFont(e->Attribute(name));
     else if (kind == "i")
         r.Add(name, SSkinValue::kImage).pointer = owner->ReadImage(e, name);
     else if (kind == "t")

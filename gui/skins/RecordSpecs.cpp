@@ -425,6 +425,200 @@ bool MatrixPaging(CViewTemplateImpl*, const XMLElement*, SElementRecord& r)
 }
 
 
+
+// ---- Buttons, dropdowns, labels and modulation controls
+
+bool GroupButton(CViewTemplateImpl*, const XMLElement* e, SElementRecord& r)
+{
+    int32_t page = -1;
+    CViewTemplateImpl::ReadInt(e, "multiViewIndex", page);
+    r.Add("multiViewIndex", SSkinValue::kInt).i = page == -1 ? static_cast<int32_t>(r.Float("groupButtonIndex")) : page;
+    const char* source = r.Text("modulationSourceId");
+    if (*source)
+    {
+        std::string text = CViewTemplateImpl::ReadText(e, "modulationSource");
+        if (text.size() > 63)
+            text.resize(63);
+        for (auto& v : r.values)
+            if (v.name == "tooltipTitle")
+                v.text = "Modulation Source";
+            else if (v.name == "tooltipText")
+                v.text = text;
+    }
+    return true;
+}
+
+// The dialog button's node: its group under the bound node, else under the element's or template's.
+bool PopupDialogNode(CViewTemplateImpl* owner, const XMLElement* e, SElementRecord& r)
+{
+    CChunkInstance* base = r.node ? r.node : owner->GetCurrentChunkInstance();
+    bool found = true;
+    CChunkInstance* group = owner->ReadParameterGroup(e, base, &found);
+    if (!found || !group)
+        return false;
+    r.node = group;
+    return true;
+}
+
+bool NeedControlIdAttribute(CViewTemplateImpl*, const XMLElement* e, SElementRecord&)
+{
+    return e->Attribute("controlId") != nullptr;
+}
+
+// Items written in the skin: the children of the first child element.
+bool MenuItems(CViewTemplateImpl*, const XMLElement* e, SElementRecord& r)
+{
+    SSkinValue& texts = r.Add("itemTexts", SSkinValue::kTexts);
+    SSkinValue& values = r.Add("itemValues", SSkinValue::kInts);
+    SSkinValue& pages = r.Add("itemPages", SSkinValue::kInts);
+    const XMLElement* wrapper = e->FirstChildElement();
+    for (auto* item = wrapper ? wrapper->FirstChildElement() : nullptr; item; item = item->NextSiblingElement())
+    {
+        std::string text = CViewTemplateImpl::ReadText(item, "text");
+        if (text.size() > 31)
+            text.resize(31);
+        int32_t value = 0, page = 0;
+        CViewTemplateImpl::ReadInt(item, "value", value);
+        CViewTemplateImpl::ReadInt(item, "multiViewIndex", page);
+        texts.texts.push_back(text);
+        values.ints.push_back(value);
+        pages.ints.push_back(page);
+    }
+    r.Add("hasItems", SSkinValue::kBool).b = !texts.texts.empty();
+    return true;
+}
+
+bool InsertDropdownRender(CViewTemplateImpl*, const XMLElement*, SElementRecord& r)
+{
+    if (!r.Bool("@render"))
+        return true;
+    if (!r.Pointer<CMyImageList>("@image"))
+        return false;
+    for (auto& v : r.values)
+        if (v.name == "style")
+            v.i = 2048;
+        else if (v.name == "offStyle" || v.name == "onStyle")
+            v.pointer = nullptr;
+    return true;
+}
+
+bool NoRender(CViewTemplateImpl*, const XMLElement*, SElementRecord& r)
+{
+    return !r.Bool("@render");
+}
+
+bool RenderNeedsImage(CViewTemplateImpl*, const XMLElement*, SElementRecord& r)
+{
+    return !r.Bool("@render") || r.Pointer<CMyImageList>("@image") != nullptr;
+}
+
+// "#name" and "#shortName" in a label's text become its node's full names.
+bool LabelText(CViewTemplateImpl*, const XMLElement* e, SElementRecord& r)
+{
+    if (r.Bool("@render"))
+        return false;
+    std::string text = CViewTemplateImpl::ReadText(e, "text");
+    SSkinValue& v = r.Add("@text", SSkinValue::kText);
+    r.Add("@separator", SSkinValue::kInt).i = text.empty() ? 0 : static_cast<unsigned char>(text[0]);
+    if (text.find('#') != std::string::npos && r.node)
+    {
+        if (text.size() > 63)
+            text.resize(63);
+        char name[64] = {};
+        r.node->GetFullName(name, nullptr, 63, ' ', false);
+        if (const size_t at = text.find("#name"); at != std::string::npos)
+            text.replace(at, 5, name);
+        if (text.size() > 63)
+            text.resize(63);
+        char shortName[64] = {};
+        r.node->GetShortFullName(shortName, nullptr, 63, ' ');
+        if (const size_t at = text.find("#shortName"); at != std::string::npos)
+            text.replace(at, 10, shortName);
+        if (text.size() > 63)
+            text.resize(63);
+    }
+    v.text = text;
+    return true;
+}
+
+// Looked up in the element's editor, then in the editor of the bound parameter's node.
+bool FilterLabelView(CViewTemplateImpl* owner, const XMLElement* e, SElementRecord& r)
+{
+    if (r.Bool("@render"))
+        return false;
+    const char* text = e->Attribute("MultiViewId");
+    if (text && *text && !r.multiView && r.parameter && r.editor)
+        r.multiView = r.editor->FindView(text);
+    (void)owner;
+    return true;
+}
+
+// Continuous and modulateable parameters are edited as numbers on a double click.
+bool TextboxKinds(CViewTemplateImpl*, const XMLElement*, SElementRecord& r)
+{
+    if (r.parameter && (r.parameter->GetType() == 0 || r.parameter->GetType() == 1))
+        for (auto& v : r.values)
+            if (v.name == "style")
+                v.i = 8192;
+            else if (v.name == "roundDigits")
+                v.i = 0;
+            else if (v.name == "isNumber")
+                v.b = true;
+    return true;
+}
+
+bool AmountKnobImages(CViewTemplateImpl* owner, const XMLElement* e, SElementRecord& r)
+{
+    auto* image = r.Pointer<CMyImageList>("@image");
+    if (!image)
+        return false;
+    CMyImageList* unipolar = image;
+    if (e->Attribute("unipolarImageId"))
+    {
+        unipolar = owner->ReadImage(e, "unipolarImageId");
+        if (!unipolar)
+            return false;
+    }
+    r.Add("@unipolarImage", SSkinValue::kImage).pointer = unipolar;
+    return true;
+}
+
+bool AmountKnobRadii(CViewTemplateImpl*, const XMLElement*, SElementRecord& r)
+{
+    auto* image = r.Pointer<CMyImageList>("@image");
+    for (auto& v : r.values)
+        if (v.name == "innerRadius" && v.i == 0 && r.Int("outerRadius") == 0 && image)
+            v.i = image->GetFrameWidth() / 2;
+    return true;
+}
+
+bool FrameModulatorColor(CViewTemplateImpl*, const XMLElement*, SElementRecord& r)
+{
+    auto* frame = dynamic_cast<ISkinFrame*>(r.frame);
+    r.Add("@frameModulator", SSkinValue::kColorValue).color = frame ? frame->GetModulatorColor() : VSTGUI::CColor(0, 0, 0, 0);
+    return true;
+}
+
+// A button of a modulation source takes its names and its parameter from the source node.
+bool SourceButtonNames(CViewTemplateImpl*, const XMLElement* e, SElementRecord& r)
+{
+    std::string display = CViewTemplateImpl::ReadText(e, "text");
+    std::string shortName = CViewTemplateImpl::ReadText(e, "modulationSource");
+    if (r.node && r.node->GetCategory() == 1)
+    {
+        display = r.node->GetName(true);
+        shortName = r.node->GetKey();
+        r.parameter = r.node->GetNameParameter();
+    }
+    if (display.size() > 31)
+        display.resize(31);
+    if (shortName.size() > 15)
+        shortName.resize(15);
+    r.Add("@shortName", SSkinValue::kText).text = shortName;
+    r.Add("@displayName", SSkinValue::kText).text = display;
+    return true;
+}
+
 const std::vector<SRecordSpec>& Specs()
 {
     static const std::vector<SRecordSpec> specs = [] {
@@ -685,24 +879,110 @@ const std::vector<SRecordSpec>& Specs()
                       "s:textStyle", "cr:lineColor", "cr:waveformLineColor", "cr:waveformFillColor", "fs:lineWidth=2,1",
                       "z:moduleHeight=20,1", "z:moduleWidth=40,1", "z:moduleSpacing=10,1"},
                      nullptr, RoutingNodes});
-        // The remaining elements take the common view and control attributes until their own
-        // reading halves are written out.
+        // ---- Buttons
+        s.push_back({"CTriStateButton", kControl | kImageCentered,
+                     {"editor", "parameter", "preset", "node", "image", "margin", "x:firstText=63", "x:secondText=63",
+                      "x:thirdText=63", "sr:firstStyle", "sr:secondStyle", "sr:thirdStyle"},
+                     nullptr, nullptr});
+        s.push_back({"COnOffButton", kControl | kImageCentered | kMultiViewId,
+                     {"editor", "parameter", "preset", "node", "image", "multiView", "nf:offValue=0", "nf:onValue=1",
+                      "x:text=63", "sr:offStyle", "sr:onStyle", "const:zero,0", "tooltipTitle", "tooltipText", "name",
+                      "margin"},
+                     nullptr, nullptr});
+        for (const char* name : {"CGroupButton", "CTextButton"})
+            s.push_back({name, kControl | kImageCentered | kMultiViewId,
+                         {"editor", "parameter", "preset", "node", "image", "margin", "nf:groupButtonIndex=0",
+                          "x:modulationSourceId=15", "x:text=63", "sr:normalStyle", "sr:selectedStyle", "multiView",
+                          "tooltipTitle", "tooltipText", "name"},
+                         nullptr, GroupButton});
+        s.push_back({"CUpDownButton", kControl | kImageCentered | kMultiViewId,
+                     {"editor", "parameter", "preset", "node", "image", "nf:increment=0", "s:backgroundStyle",
+                      "s:pressedStyle", "margin", "tooltipTitle", "tooltipText", "name", "multiView"},
+                     nullptr, nullptr});
+        for (const char* name : {"CPushButton", "CPresetSaveDropdown"})
+            s.push_back({name, kControl | kImageCentered,
+                         {"editor", "parameter", "preset", "node", "image", "x:text=31", "sr:offStyle", "sr:onStyle",
+                          "f:alpha=1", "b:closesDialog", "n:dialogReturnValue=0", "tooltipTitle", "tooltipText", "name"},
+                         nullptr, nullptr});
+        s.push_back({"CPopupDialogButton", kControl | kImageCentered,
+                     {"editor", "parameter", "preset", "node", "image", "x:text=31", "sr:normalStyle",
+                      "sr:selectedStyle", "x:dialogName=31", "nf:popupLeft=-1", "nf:popupTop=-1", "nf:popupWidth=0",
+                      "nf:popupHeight=0", "b:modalDialog=true", "tooltipTitle", "tooltipText", "name"},
+                     PopupDialogNode, nullptr});
+        // ---- Dropdowns
+        s.push_back({"COptionMenu", kControl | kImageCentered | kMultiViewId,
+                     {"editor", "parameter", "preset", "node", "cls", "ha:horizontalAlignment", "margin", "image",
+                      "sfs:style", "multiView", "b:showArrows", "z:arrowLineWidth=2,1", "z:arrowPadding=2,1",
+                      "z:arrowSpacing=4,1", "s:firstItemStyle", "tooltipTitle", "tooltipText", "name"},
+                     NeedControlIdAttribute, MenuItems});
+        s.push_back({"CScaleDropdown", kControl | kImageCentered,
+                     {"editor", "parameter", "preset", "node", "cls", "ha:horizontalAlignment", "margin", "image",
+                      "sfs:style", "b:isGlobal"},
+                     nullptr, nullptr});
+        s.push_back({"CInsertDropdown", kControlRequired | kMultiViewId,
+                     {"editor", "parameter", "preset", "node", "highlightSkinColor", "s:offStyle", "s:onStyle",
+                      "i:imageAddEffect", "margin", "multiView", "sf:style"},
+                     nullptr, InsertDropdownRender});
+        // ---- Labels and text
+        s.push_back({"CMultiLineLabel", kControl,
+                     {"editor", "parameter", "preset", "node", "x:texts=100000", "m:lineHeight=MultilineTextHeight",
+                      "n:columns=1", "s:textStyle", "image", "tooltipTitle", "tooltipText", "name"},
+                     nullptr, nullptr});
+        s.push_back({"CTextLabel", kControl | kTransparencyBeforeInit,
+                     {"editor", "image", "parameter", "preset", "node", "s:textStyle", "@text", "@separator",
+                      "bi:multiLine", "m:lineHeight=MultilineTextHeight", "ha:horizontalAlignment",
+                      "va:verticalAlignment", "name"},
+                     LabelText, nullptr});
+        s.push_back({"CPresetBrowserFilterLabel", kControl | kMultiViewId,
+                     {"editor", "image", "parameter", "preset", "node", "s:textStyle", "ha:horizontalAlignment",
+                      "multiView"},
+                     FilterLabelView, nullptr});
+        s.push_back({"CProgressLabel", kControl,
+                     {"editor", "image", "parameter", "preset", "node", "s:textStyle", "name"}, RenderNeedsImage,
+                     nullptr});
+        s.push_back({"CResizeView", kControl | kTransparencyBeforeInit,
+                     {"editor", "image", "parameter", "preset", "node", "highlightSkinColor",
+                      "e:resizeType=ResizeFrameSize|ResizeFrameWidth", "tooltipTitle", "tooltipText"},
+                     nullptr, nullptr});
+        s.push_back({"CTextbox", kControl | kTransparencyBeforeInit,
+                     {"editor", "parameter", "preset", "node", "s:textStyle", "cr:valueColor", "modulatorColor",
+                      "highlightSkinColor", "ha:horizontalAlignment", "bi:multiLine", "nf:minValue=0", "nf:maxValue=0",
+                      "n:roundDigits=0", "b:isNumber", "image", "n:style=0", "tooltipTitle", "tooltipText", "name",
+                      "margin", "scaled=markerRadius,5,4", "scaled=barHeight,4,3"},
+                     nullptr, TextboxKinds});
+        // ---- Modulation controls
+        s.push_back({"CModMatrixAmountKnob", kControl,
+                     {"editor", "parameter", "preset", "node", "image", "@unipolarImage", "constb:flag,true",
+                      "n:innerRadius=0", "n:outerRadius=0"},
+                     AmountKnobImages, AmountKnobRadii});
+        s.push_back({"CModMatrixCurveView", kControl,
+                     {"editor", "image", "parameter", "preset", "node", "cv:lineColor2", "cv:lineColor", "cv:backColor",
+                      "cv:frameColor"},
+                     nullptr, nullptr});
+        s.push_back({"CModMatrixParameter", kControl,
+                     {"editor", "parameter", "preset", "node", "const:styleFlags,512", "s:textStyle", "margin"}, nullptr,
+                     nullptr});
+        s.push_back({"CModMatrixModulationSource", kControl,
+                     {"editor", "parameter", "preset", "node", "const:styleFlags,512", "s:textStyle",
+                      "s:selectedTextStyle", "ha:horizontalAlignment", "@frameModulator", "margin"},
+                     FrameModulatorColor, nullptr});
+        s.push_back({"CModulationSourceButton", kControl,
+                     {"editor", "parameter", "preset", "node", "image", "@shortName", "@displayName", "sr:normalStyle",
+                      "sr:selectedStyle", "sr:dragStyle", "modulatorColor", "fontEntry:modulationTargetsFont",
+                      "m:modulationRingSize=ModulationRingSize", "m:modulationRingLineWidth=ModulationRingLineWidth",
+                      "z:lineHeight=0,1",
+                      "e:textDirection=kTextDirectionLeftRight|kTextDirectionTopBottom|kTextDirectionBottomTop",
+                      "tooltipTitle", "tooltipText", "name", "margin"},
+                     SourceButtonNames, nullptr});
+        // Not yet itemized: the common view and control attributes only.
         for (const char* name :
-             {"CTriStateButton", "COnOffButton", "CPopupDialogButton", "COptionMenu", "CScaleDropdown",
-              "CInsertDropdown", "CWaveformDropdown", "COscWavetableView", "CPresetBrowserDropdown",
-              "CModMatrixCurveView", "CModMatrixAmountKnob", "CModMatrixParameter", "CModMatrixModulationSource",
-              "CPresetDropdown", "CPresetButton", "CMultiLineLabel", "CGroupButton", "CTextButton",
-              "CModulationSourceButton", "CUpDownButton", "CPushButton", "CPresetSaveDropdown", "CTextbox",
-              "CTextLabel", "CResizeView", "CPresetBrowserFilterLabel", "CProgressLabel", "CSampleRegionsView",
-              "CSampleWaveformView", "CWaveformEditorView", "CSpectrumEditorView", "CSpectralFilterEditorView",
-              "CWavetableSpectralFilterEditorView", "CWavetableWaveformEditorView", "CWavetableSpectrumEditorView",
-              "CWavetableKeyframeView", "CWavetableFileSourceView", "CListbox", "CTreeView", "CProductListbox",
-              "CPresetListbox", "CBankListbox", "CWaveformListbox", "CSampleGroupListbox", "CPianoKeyView",
-              "CSegmentedWaveformView"})
-            s.push_back({name,
-                         kControl | (std::strcmp(name, "CGroupButton") == 0 || std::strcmp(name, "CTextButton") == 0
-                                         ? kMultiViewId
-                                         : 0u),
+             {"CWaveformDropdown", "COscWavetableView", "CPresetBrowserDropdown", "CPresetDropdown", "CPresetButton",
+              "CSampleRegionsView", "CSampleWaveformView", "CWaveformEditorView", "CSpectrumEditorView",
+              "CSpectralFilterEditorView", "CWavetableSpectralFilterEditorView", "CWavetableWaveformEditorView",
+              "CWavetableSpectrumEditorView", "CWavetableKeyframeView", "CWavetableFileSourceView", "CListbox",
+              "CTreeView", "CProductListbox", "CPresetListbox", "CBankListbox", "CWaveformListbox",
+              "CSampleGroupListbox", "CPianoKeyView", "CSegmentedWaveformView"})
+            s.push_back({name, kControl,
                          {"editor", "parameter", "preset", "node", "image", "margin", "tooltipTitle", "tooltipText",
                           "name"},
                          nullptr, nullptr});

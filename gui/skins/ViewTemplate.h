@@ -7,6 +7,7 @@
 #include "platform/vstgui/vstgui.h"
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <string>
 #include <vector>
@@ -109,7 +110,7 @@ struct SElementRecord
     bool transparencyAfterInit {true};
     std::string multiViewName;       // the multi view a control binds to ("MultiViewId")
     VSTGUI::CView* multiView {nullptr};
-    std::vector<SSkinValue> values;
+    std::deque<SSkinValue> values;  // references stay valid while values are added
 
     const SSkinValue* Find(const char* name) const;
     int32_t Int(const char* name, int32_t fallback = 0) const;
@@ -258,4 +259,5 @@ public:
                                const VSTGUI::CColor& sliderModulator, const VSTGUI::CColor& highlight,
                                const VSTGUI::CColor& disabled) = 0;
     virtual void SetSkin(CSkin* skin) = 0;
+    virtual VSTGUI::CColor GetModulatorColor() const = 0;
 };

@@ -4,6 +4,7 @@
 #include "gui/skins/tests/FactoryTestSupport.h"
 
 #include "presettree/ChunkTypes.h"
+#include "presettree/ModulationSource.h"
 #include "presettree/SynthModuleCollection.h"
 
 using namespace skintest;
@@ -19,7 +20,8 @@ const char* const kSections = R"(
 <MacroVariables><Macro name="LineWidth" value="1"/><Macro name="GraphLineWidth" value="2"/>
   <Macro name="RoundRectRadius" value="3"/><Macro name="PointRectSize" value="4"/><Macro name="Thick" value="3"/>
   <Macro name="GraphTextHeight" value="10"/></MacroVariables>
-<Styles><Style name="Text" textAlign="Right"/><Style name="Box" lineWidth="2"/></Styles>
+<Styles><Style name="Text" textAlign="Right"/><Style name="Box" lineWidth="2"/><Style name="Popup" style="512"/>
+  <Style name="On"/><Style name="Off"/></Styles>
 <Images><Image index="Knob" name="knob.png" numberOfImages="2" width="30" height="20"/>
   <Image index="Handle" name="handle.png" width="10" height="20"/></Images>
 )";
@@ -236,7 +238,7 @@ TEST_F(RecordsTest, RoutingViewsListEveryModuleAndTheRack)
     while (collection->GetChildCount() < 30)
         if (!collection->AddNewItem(CT_BASIC_OSCILLATOR, -1, false, true))
             break;
-    if (collection->GetChildCount() >= 23)
+    ASSERT_GE(collection->GetChildCount(), 23);
     {
         auto big = Read(R"(<CRoutingView moduleOnStyle="Box"/>)", 100, Layer(0));
         ASSERT_EQ(big.size(), 1u);
@@ -267,5 +269,105 @@ TEST_F(RecordsTest, CollectionContainersTakeTheirTemplateTables)
     EXPECT_EQ(records[2].Int("moduleFilter"), 0);
     EXPECT_EQ(records[2].Int("templateCount"), 18);
     EXPECT_EQ(records[3].Find("templateChunkTypes")->ints, (std::vector<int32_t> {3, 4, 9, 10, 11, 6}));
+}
+
+TEST_F(RecordsTest, ButtonsReadTheirPagesTextsAndStyles)
+{
+    auto records = Read(R"(<CGroupButton groupButtonIndex="3" normalStyle="On" tooltipText="Own"/>
+        <CTextButton groupButtonIndex="3" multiViewIndex="0" modulationSourceId="LFO1" modulationSource="LFO 1"/>
+        <CGroupButton modulationSourceId="" tooltipTitle="Kept" renderBackground="true" normalStyle="On"/>
+        <CPopupDialogButton modalDialog="yes" dialogName="Effect Settings"/><CPopupDialogButton/>
+        <CPushButton text="Save" offStyle="Off" alpha="0.5"/><CPresetSaveDropdown text="Save" offStyle="Off" alpha="0.5"/>
+        <CUpDownButton increment="-1"/>)");
+    ASSERT_EQ(records.size(), 8u);
+    EXPECT_EQ(records[0].Int("multiViewIndex"), 3);
+    EXPECT_FLOAT_EQ(records[0].Float("groupButtonIndex"), 3.f);
+    EXPECT_NE(records[0].Pointer<CSkinStyleImpl>("normalStyle"), nullptr);
+    EXPECT_STREQ(records[0].Text("tooltipText"), "Own");
+    EXPECT_EQ(records[1].Int("multiViewIndex"), 0);
+    EXPECT_STREQ(records[1].Text("tooltipTitle"), "Modulation Source");
+    EXPECT_STREQ(records[1].Text("tooltipText"), "LFO 1");
+    EXPECT_STREQ(records[2].Text("tooltipTitle"), "Kept");
+    EXPECT_EQ(records[2].Pointer<CSkinStyleImpl>("normalStyle"), nullptr);
+    EXPECT_FALSE(records[3].Bool("modalDialog"));
+    EXPECT_STREQ(records[3].Text("dialogName"), "Effect Settings");
+    EXPECT_TRUE(records[4].Bool("modalDialog"));
+    EXPECT_FLOAT_EQ(records[4].Float("popupLeft"), -1.f);
+    EXPECT_FLOAT_EQ(records[4].Float("popupTop"), -1.f);
+    EXPECT_EQ(Names(records[5]), Names(records[6]));
+    EXPECT_FLOAT_EQ(records[6].Float("alpha"), 0.5f);
+    EXPECT_FLOAT_EQ(records[7].Float("increment"), -1.f);
+}
+
+TEST_F(RecordsTest, DropdownsNeedWhatTheyShow)
+{
+    char key[64] = {};
+    std::snprintf(key, sizeof(key), "%s.%s", layerPath.c_str(), Layer(0)->GetParameter(0)->GetId());
+    const std::string id = key;
+    auto records = Read("<COptionMenu textStyle=\"Popup\" style=\"NoFrame\"/>"
+                        "<COptionMenu controlId=\"" + id + "\"><Items><I text=\"A\" value=\"0\"/>"
+                        "<I text=\"B\" value=\"1\"/><I text=\"C\" value=\"2\"/></Items></COptionMenu>"
+                        "<COptionMenu controlId=\"none\" textStyle=\"Popup\" style=\"NoFrame\"><Empty/></COptionMenu>"
+                        "<CInsertDropdown controlId=\"" + id + "\" renderBackground=\"True\" backgroundImageId=\"Knob\""
+                        " offStyle=\"Off\" style=\"12\"/>"
+                        "<CInsertDropdown controlId=\"" + id + "\" renderBackground=\"True\"/>"
+                        "<CInsertDropdown controlId=\"none\"/>"
+                        "<CScaleDropdown class=\"NoSuchStyle\" textStyle=\"Popup\"/>");
+    ASSERT_EQ(records.size(), 4u);
+    EXPECT_EQ(records[0].Find("itemTexts")->texts, (std::vector<std::string> {"A", "B", "C"}));
+    EXPECT_EQ(records[0].Find("itemPages")->ints, (std::vector<int32_t> {0, 0, 0}));
+    EXPECT_EQ(records[0].parameter, Layer(0)->GetParameter(0));
+    EXPECT_FALSE(records[1].Bool("hasItems"));
+    EXPECT_EQ(records[1].parameter, nullptr);
+    EXPECT_EQ(records[1].Int("style"), 512);
+    EXPECT_EQ(records[2].Int("style"), 2048);
+    EXPECT_EQ(records[2].Pointer<CSkinStyleImpl>("offStyle"), nullptr);
+    // A class naming no style counts as absent; textStyle is still not read then.
+    EXPECT_EQ(records[3].Pointer<CSkinStyleImpl>("textStyle"), nullptr);
+    EXPECT_EQ(records[3].Int("horizontalAlignment"), 1);
+}
+
+TEST_F(RecordsTest, LabelsSubstituteTheirNodesNames)
+{
+    auto records = Read(R"(<CTextLabel text="#name" multiLine="TRUE" parameterGroupId="x"/>
+        <CTextLabel text="Plain" renderBackground="true"/><CTextLabel text=":Plain"/>
+        <CPresetBrowserFilterLabel renderBackground="true"/><CProgressLabel renderBackground="true"/>
+        <CProgressLabel renderBackground="true" backgroundImageId="Knob"/><CMultiLineLabel texts="a
+b" columns="2"/>)",
+                        100, Layer(0));
+    ASSERT_EQ(records.size(), 4u);
+    char name[64] = {};
+    Layer(0)->GetFullName(name, nullptr, 63, ' ', false);
+    EXPECT_STREQ(records[0].Text("text"), name);
+    EXPECT_TRUE(records[0].Bool("multiLine"));
+    EXPECT_STREQ(records[1].Text("text"), ":Plain");
+    EXPECT_EQ(records[1].Int("separator"), ':');
+    EXPECT_EQ(records[2].element, "CProgressLabel");
+    EXPECT_EQ(records[3].Int("columns"), 2);
+}
+
+TEST_F(RecordsTest, ModulationControlsTakeTheirImagesAndNames)
+{
+    CChunkInstance* sources = root->GetLayerNode(0)->GetSources();
+    ASSERT_NE(sources, nullptr);
+    ASSERT_GT(sources->GetChildCount(), 0);
+    CChunkInstance* source = sources->GetChild(0);
+    auto records = Read(R"(<CModMatrixAmountKnob backgroundImageId="Knob" innerRadius="10"/>
+        <CModMatrixAmountKnob backgroundImageId="Knob"/><CModMatrixAmountKnob/>
+        <CModMatrixAmountKnob backgroundImageId="Knob" unipolarImageId="Nothing"/>
+        <CModMatrixModulationType/><CModulationSourceButton text="Shown" modulationSource="S"/>)",
+                        200, source);
+    ASSERT_EQ(records.size(), 3u);
+    EXPECT_EQ(records[0].Int("innerRadius"), 10);
+    EXPECT_EQ(records[1].Int("innerRadius"), records[1].Pointer<CMyImageList>("image")->GetFrameWidth() / 2);
+    EXPECT_EQ(records[1].Pointer<CMyImageList>("unipolarImage"), records[1].Pointer<CMyImageList>("image"));
+    const SElementRecord& button = records[2];
+    if (source->GetCategory() == 1)
+    {
+        EXPECT_STREQ(button.Text("shortName"), source->GetKey());
+        EXPECT_EQ(button.parameter, source->GetNameParameter());
+    }
+    else
+        EXPECT_STREQ(button.Text("displayName"), "Shown");
 }
 }  // namespace
