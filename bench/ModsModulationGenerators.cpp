@@ -13,6 +13,7 @@
 #include "modules/modulators/NoiseLFO.h"
 #include "modules/modulators/SequencerLFO.h"
 #include "dsp/DspTables.h"
+#include "engine/VoiceModules.h"
 #include "engine/ComplexMidiSynth.h"
 #include "engine/MidiLayer.h"
 #include "engine/MidiSynthPlugin.h"
@@ -61,7 +62,7 @@ void RunGenerator(benchmark::State& state, const char* chunk,
     auto rig = std::make_unique<SVoiceRig>();
     *rig->voice.GetSourceValue(CComplexMidiSynth::kSourceKeyTrack) = 0.37f;
     std::unique_ptr<CModulationSource> source(
-        static_cast<CModulationSourceChunkInstance*>(node)->CreateVoiceSource(&rig->instance, &rig->layer, &rig->voice));
+        CreateVoiceSource(node, &rig->instance, &rig->layer, &rig->voice));
     auto* synth = dynamic_cast<CMIDISynth*>(source.get());
     if (!synth)
     {

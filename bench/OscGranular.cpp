@@ -30,7 +30,7 @@ struct SBenchLibrary : ISfzSampleLibrary
         region->BindSample(&placeholder);
     }
     ~SBenchLibrary() override { region->Release(); }
-    CWaveTableManager* GetSfzWaveTableManager() override { return nullptr; }
+    IResourceLibrary* GetSfzWaveTableManager() override { return nullptr; }
     CSampleData* GetSfzPlaceholderSample() override { return &placeholder; }
     CSfzRegion* GetSfzPlaceholderRegion() override { return region; }
     CSampleData* FindSfzSample(const char*) override { return nullptr; }

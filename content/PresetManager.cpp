@@ -123,7 +123,7 @@ bool MatchesFilter(const char* filter, const char* text, char separator)
 // ---------------------------------------------------------------------------------------
 // Life cycle
 
-CPresetManager::CPresetManager(CMidiSynthEngine* engine) : m_engine(engine)
+CPresetManager::CPresetManager()
 {
     LogLine("Preset manager constructor", LOG_NORMAL);
     m_parser = new QVChunkDataParser(kVelmoraProductCodes, kVelmoraTypeCodes, false);

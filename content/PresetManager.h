@@ -13,7 +13,6 @@
 #include "foundation/Lock.h"
 #include "foundation/StringList.h"
 
-class CMidiSynthEngine;
 class CMidiBank;
 class CPresetBank;
 class QVChunkDataParser;
@@ -98,7 +97,7 @@ bool MatchesFilter(const char* filter, const char* text, char separator = '%');
 class CPresetManager
 {
 public:
-    explicit CPresetManager(CMidiSynthEngine* engine);
+    CPresetManager();
     ~CPresetManager();
     CPresetManager(const CPresetManager&) = delete;
     CPresetManager& operator=(const CPresetManager&) = delete;
@@ -276,7 +275,6 @@ private:
     std::string FoldersFilePath() const;
 
     mutable CLock m_lock;
-    CMidiSynthEngine* m_engine;
     std::vector<SPresetInfo*> m_lists[kPresetListCount];
     std::map<uint64_t, int32_t> m_keyIndex;
     std::vector<CPresetBank*> m_banks;

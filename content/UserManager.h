@@ -9,14 +9,12 @@
 #include <mutex>
 #include <string>
 
-class CMidiSynthEngine;
 class CWebService;
 
 class CUserManager
 {
 public:
-    explicit CUserManager(CMidiSynthEngine* engine) : m_engine(engine) {}
-    CMidiSynthEngine* GetEngine() const { return m_engine; }
+    CUserManager() = default;
     // Copies: the web-service client reads them on its own threads while the editor may set them.
     void SetEmailAddress(const char* text)
     {
@@ -53,7 +51,6 @@ public:
     std::string GetMessageText() const;
 
 private:
-    CMidiSynthEngine* m_engine;
     mutable std::mutex m_mutex;
     std::mutex m_installMutex;
     std::function<SExpansionServices()> m_expansionServices;

@@ -149,7 +149,7 @@ void RunWebJob(const SQueueMessage& message)
     default: return;
     }
     if (client.client && argument)
-        client.client->RunJob(static_cast<CWebService::SJob*>(argument));
+        static_cast<CWebService*>(client.client)->RunJob(static_cast<CWebService::SJob*>(argument));
 }
 } // namespace
 

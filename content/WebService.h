@@ -18,7 +18,6 @@
 #include <thread>
 #include <vector>
 
-class CMidiSynthEngine;
 class CUserManager;
 
 // Session states.
@@ -93,16 +92,13 @@ class CWebService
 {
 public:
     CWebService();
-    explicit CWebService(CMidiSynthEngine* engine) : CWebService() { m_Engine = engine; }
     // Stops the worker when it still runs (cancelling every job).
     ~CWebService();
     CWebService(const CWebService&) = delete;
     CWebService& operator=(const CWebService&) = delete;
 
-    void AttachEngine(CMidiSynthEngine* engine) { m_Engine = engine; }
     // Requests and listing pages go to the stand-in instead of the network (null: the network).
     void SetTransport(IWebTransport* transport) { m_Transport = transport; }
-    CMidiSynthEngine* GetEngine() const { return m_Engine; }
     void SetUserManager(CUserManager* userManager) { m_UserManager.store(userManager); }
     void SetSettings(const SWebServiceSettings& settings);
     SWebServiceSettings GetSettings() const;
@@ -211,7 +207,6 @@ private:
     int FinishDownload(STransfer& transfer, int code, const std::string& temporary, const char* path);
     int RequestFailure(int code, long status, const char* action, const char* verb, const char* refused);
 
-    CMidiSynthEngine* m_Engine = nullptr;
     IWebTransport* m_Transport = nullptr;
     std::atomic<CUserManager*> m_UserManager{nullptr};
 

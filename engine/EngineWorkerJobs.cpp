@@ -20,7 +20,7 @@ void LoadMidiProgram(const SQueueMessage& message)
 {
     const auto p = PayloadOf<SMidiProgramPayload>(message);
     if (p.instance)
-        p.instance->RunWorkerProgramLoad(p.bank, p.program);
+        static_cast<CMidiSynthPlugin*>(p.instance)->RunWorkerProgramLoad(p.bank, p.program);
 }
 
 // The message holds a reference on the instance and the audio; the worker releases them after

@@ -186,7 +186,7 @@ void CMidiLayer::SyncSourcesWithTree()
         auto later = std::find(m_generatorNodes.begin() + static_cast<std::ptrdiff_t>(i), m_generatorNodes.end(), nodes[i]);
         if (later != m_generatorNodes.end())
             RemoveModulationSourceAt(kFirstGeneratorSource + static_cast<int>(later - m_generatorNodes.begin()));
-        AddModulationSource(nodes[i]->CreateVoiceSource(m_instance, this, nullptr), nodes[i]->GetKey(),
+        AddModulationSource(CreateVoiceSource(nodes[i], m_instance, this, nullptr), nodes[i]->GetKey(),
                             kFirstGeneratorSource + static_cast<int>(i), nodes[i]);
     }
     while (m_generatorNodes.size() > nodes.size())
@@ -236,7 +236,7 @@ void CMidiLayer::AddModulationSource(CModulationSource* source, const char* id, 
             m_modulationValues.values[n] = m_sources[size_t(n)]->GetValuePointer();
     if (node)
         for (CComplexMidiSynth* voice : m_voices)
-            voice->InsertModulationSource(node->CreateVoiceSource(m_instance, this, voice), number);
+            voice->InsertModulationSource(CreateVoiceSource(node, m_instance, this, voice), number);
     m_namesDirty = true;
     // The table follows the current note's voice, whose numbers moved with the insertion.
     SetCurrentSlot(m_currentSlot);
@@ -270,7 +270,7 @@ void CMidiLayer::OnSourceNodeAdded(CModulationSourceChunkInstance* node, int pos
     if (!node || std::find(m_generatorNodes.begin(), m_generatorNodes.end(), node) != m_generatorNodes.end())
         return;
     const int number = position >= 0 ? node->GetSourceIndex() : -1;
-    AddModulationSource(node->CreateVoiceSource(m_instance, this, nullptr), node->GetKey(), number, node);
+    AddModulationSource(CreateVoiceSource(node, m_instance, this, nullptr), node->GetKey(), number, node);
 }
 
 void CMidiLayer::OnSourceNodeRemoved(CModulationSourceChunkInstance* node, int)
@@ -281,14 +281,14 @@ void CMidiLayer::OnSourceNodeRemoved(CModulationSourceChunkInstance* node, int)
         RemoveModulationSourceAt(kFirstGeneratorSource + static_cast<int>(it - m_generatorNodes.begin()));
 }
 
-CComplexMidiSynth* CMidiLayer::GetCurrentVoice() const
+void* CMidiLayer::GetCurrentVoice() const
 {
     return m_currentSlot && m_currentSlot->record ? m_currentSlot->voices[0] : nullptr;
 }
 
 bool CMidiLayer::CopyCurrentVoiceSources(std::vector<CModulationSource*>& out) const
 {
-    CComplexMidiSynth* voice = GetCurrentVoice();
+    auto* voice = static_cast<CComplexMidiSynth*>(GetCurrentVoice());
     if (!voice)
     {
         out.clear();
@@ -374,7 +374,7 @@ void CMidiLayer::SetPolyphony(int polyphony, bool mono, int unisonCount)
         auto* voice = new CComplexMidiSynth(m_sampleRate, m_engine, m_instance, this,
                                             static_cast<int>(m_voices.size()), 0);
         for (CModulationSourceChunkInstance* node : m_generatorNodes)
-            voice->AddGenerator(node->CreateVoiceSource(m_instance, this, voice));
+            voice->AddGenerator(CreateVoiceSource(node, m_instance, this, voice));
         voice->SetSampleRate(m_sampleRate);
         voice->Reset();
         m_voices.push_back(voice);

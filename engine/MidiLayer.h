@@ -179,7 +179,7 @@ public:
     void OnSourceNodeRemoved(class CModulationSourceChunkInstance* node, int number) override;
     void OnSourceNodesChanged() override { SyncSourcesWithTree(); }
     // The main voice of the current slot while its note lasts; null otherwise.
-    CComplexMidiSynth* GetCurrentVoice() const override;
+    void* GetCurrentVoice() const override;
     bool CopyCurrentVoiceSources(std::vector<class CModulationSource*>& out) const override;
     const char* GetModulationSourceId(int number) const;
     CParameterValueList* GetModulationSourceNames(bool force) override;

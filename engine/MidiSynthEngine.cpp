@@ -105,7 +105,7 @@ CPresetManager* GetPresetManager()
 CWebService* GetWebService()
 {
     if (!g_webService)
-        g_webService = new CWebService(nullptr);
+        g_webService = new CWebService();
     return g_webService;
 }
 
@@ -165,7 +165,7 @@ CMidiSynthEngine::CMidiSynthEngine(int formatCode, int flag1, int flag2, int fla
         m_midiControllerMap[i] = i;
     SetDefaults();
     m_creationTime = static_cast<int32_t>(std::time(nullptr));
-    g_userManager = new CUserManager(this);
+    g_userManager = new CUserManager();
     g_formatCode = formatCode;
     g_startFlags[0] = flag1;
     g_startFlags[1] = flag2;
@@ -269,10 +269,8 @@ void CMidiSynthEngine::Construct(int sampleRate)
         DeleteIfPresent(kFolderUserFiles, "VelmoraPresets.xml");
     }
 
-    if (g_webService)
-        g_webService->AttachEngine(this);
-    else
-        g_webService = new CWebService(this);
+    if (!g_webService)
+        g_webService = new CWebService();
     g_webService->SetUserManager(g_userManager);
     ApplyWebServiceSettings(g_webService);
     LookUpGen1Product();
@@ -293,7 +291,7 @@ void CMidiSynthEngine::Construct(int sampleRate)
     GetFolderPath(folder, sizeof(folder), kFolderPartialPresets);
     if (!FolderExists(folder))
         CreateFolderRecursive(folder);
-    g_presetManager = new CPresetManager(this);
+    g_presetManager = new CPresetManager();
     g_userManager->SetExpansionServices(MakeEngineExpansionServices);
     GetFolderPath(folder, sizeof(folder), kFolderPartialPresets);
     g_presetManager->AddPartialPresetSearchPath(folder);

@@ -10,6 +10,7 @@ namespace
 {
 // Read when voices are built, possibly while another thread registers: each slot is atomic.
 std::atomic<VoiceModuleCreator> g_creators[CT_COUNT] = {};
+std::atomic<VoiceSourceCreator> g_voiceSourceCreators[CT_COUNT] = {};
 }  // namespace
 
 void SetVoiceModuleCreator(int chunkType, VoiceModuleCreator creator)
@@ -38,4 +39,24 @@ CMIDISynth* CreateVoiceModule(CChunkInstance* node, CMidiSynthPlugin* instance, 
         module->Stop(true);
     }
     return module;
+}
+
+void SetVoiceSourceCreator(int chunkType, VoiceSourceCreator creator)
+{
+    if (chunkType >= 0 && chunkType < CT_COUNT)
+        g_voiceSourceCreators[chunkType].store(creator, std::memory_order_release);
+}
+
+VoiceSourceCreator GetVoiceSourceCreator(int chunkType)
+{
+    return (chunkType >= 0 && chunkType < CT_COUNT) ? g_voiceSourceCreators[chunkType].load(std::memory_order_acquire)
+                                                    : nullptr;
+}
+
+CModulationSource* CreateVoiceSource(CChunkInstance* node, CMidiSynthPlugin* instance, CMidiLayer* layer,
+                                     CComplexMidiSynth* voice)
+{
+    // Kinds whose generator class is not registered have none.
+    VoiceSourceCreator create = node ? GetVoiceSourceCreator(node->GetChunkType()) : nullptr;
+    return create ? create(node, instance, layer, voice) : nullptr;
 }

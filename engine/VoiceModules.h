@@ -6,6 +6,7 @@
 class CChunkInstance;
 class CComplexMidiSynth;
 class CMIDISynth;
+class CModulationSource;
 class CMidiLayer;
 class CMidiSynthEngine;
 class CMidiSynthPlugin;
@@ -20,3 +21,15 @@ VoiceModuleCreator GetVoiceModuleCreator(int chunkType);
 // without a registered kind.
 CMIDISynth* CreateVoiceModule(CChunkInstance* node, CMidiSynthPlugin* instance, CMidiLayer* layer,
                               CComplexMidiSynth* voice);
+
+// Makes the per-voice generator of a modulation-source node of one chunk type; the modulator
+// modules enter theirs at start-up (RegisterSoundModules), the tree knows no generator class.
+using VoiceSourceCreator = CModulationSource* (*)(CChunkInstance* node, CMidiSynthPlugin* instance, CMidiLayer* layer,
+                                                  CComplexMidiSynth* voice);
+void SetVoiceSourceCreator(int chunkType, VoiceSourceCreator creator);
+VoiceSourceCreator GetVoiceSourceCreator(int chunkType);
+
+// The per-voice generator of a modulation-source node (layer-wide without a voice); null for a
+// kind without one.
+CModulationSource* CreateVoiceSource(CChunkInstance* node, CMidiSynthPlugin* instance, CMidiLayer* layer,
+                                     CComplexMidiSynth* voice);

@@ -262,7 +262,7 @@ bool CMessageQueue::PostParameterChange(const char* keyPath, float value, int32_
 
 bool CMessageQueue::PostMidiEvent(const SMidiEventPayload& event) { return Post(kMsgMidiEvent, event); }
 
-bool CMessageQueue::PostMidiProgram(CMidiSynthPlugin* instance, int16_t bank, int16_t program,
+bool CMessageQueue::PostMidiProgram(void* instance, int16_t bank, int16_t program,
                                     CReferenceObject* holder)
 {
     SMidiProgramPayload p{};
@@ -275,7 +275,7 @@ bool CMessageQueue::PostMidiProgram(CMidiSynthPlugin* instance, int16_t bank, in
     return Post(kMsgMidiProgram, p);
 }
 
-bool CMessageQueue::PostDownload(CWebService* client, const char* url, const char* path,
+bool CMessageQueue::PostDownload(void* client, const char* url, const char* path,
                                  const char* token, PFNJobCompletion callback, void* argument,
                                  int32_t value)
 {
@@ -290,7 +290,7 @@ bool CMessageQueue::PostDownload(CWebService* client, const char* url, const cha
     return Post(kMsgDownload, p);
 }
 
-bool CMessageQueue::PostUpload(CWebService* client, const char* url, const char* path,
+bool CMessageQueue::PostUpload(void* client, const char* url, const char* path,
                                const char* token, int64_t size, PFNJobCompletion callback,
                                void* argument)
 {
@@ -305,7 +305,7 @@ bool CMessageQueue::PostUpload(CWebService* client, const char* url, const char*
     return Post(kMsgUpload, p);
 }
 
-bool CMessageQueue::PostDelete(CWebService* client, const char* target, const char* token,
+bool CMessageQueue::PostDelete(void* client, const char* target, const char* token,
                                PFNJobCompletion callback, void* argument)
 {
     SDeletePayload p{};
@@ -340,12 +340,12 @@ bool CMessageQueue::PostJobFinished(const char* text, const char* text2, int32_t
     return Post(kMsgJobFinished, p);
 }
 
-bool CMessageQueue::PostWavetableRebuild(CVelmoraWavetable* wavetable, PFNReleaseHold release)
+bool CMessageQueue::PostWavetableRebuild(void* wavetable, PFNReleaseHold release)
 {
     return Post(kMsgWavetableRebuild, SObjectPayload{wavetable, release});
 }
 
-bool CMessageQueue::PostWaveformRebuild(CSingleCycleWaveform* waveform, PFNReleaseHold release)
+bool CMessageQueue::PostWaveformRebuild(void* waveform, PFNReleaseHold release)
 {
     return Post(kMsgWaveformRebuild, SObjectPayload{waveform, release});
 }

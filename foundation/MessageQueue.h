@@ -6,11 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-class CMidiSynthPlugin;
 class CReferenceObject;
-class CWebService;
-class CVelmoraWavetable;
-class CSingleCycleWaveform;
 class CSearchPathList;
 
 // Completion callback of a web-service job; runs on the worker thread.
@@ -78,7 +74,7 @@ struct SMidiEventPayload // 11: the layer's event record without its fifth byte
 
 struct SMidiProgramPayload // 12
 {
-    CMidiSynthPlugin* instance;
+    void* instance; // the synth instance that posted it, read back by the engine's job
     int16_t bank;
     int16_t program;
     CReferenceObject* holder; // held or null: the instance's reference while the message waits
@@ -86,7 +82,7 @@ struct SMidiProgramPayload // 12
 
 struct SDownloadPayload // 13
 {
-    CWebService* client;
+    void* client; // the web-service client that posted it, read back by its job
     char* url;   // owned
     char* path;  // owned
     char* token; // owned or null
@@ -97,7 +93,7 @@ struct SDownloadPayload // 13
 
 struct SUploadPayload // 14
 {
-    CWebService* client;
+    void* client; // the web-service client that posted it, read back by its job
     char* url;   // owned
     char* path;  // owned
     char* token; // owned or null
@@ -108,7 +104,7 @@ struct SUploadPayload // 14
 
 struct SDeletePayload // 15
 {
-    CWebService* client;
+    void* client; // the web-service client that posted it, read back by its job
     char* target; // owned
     char* token;  // owned or null
     PFNJobCompletion callback;
@@ -181,13 +177,13 @@ public:
     bool PostParameterChange(const char* keyPath, float value, int32_t type = kMsgParameterChange);
     bool PostMidiEvent(const SMidiEventPayload& event);
     // With a holder (the instance itself), the message keeps the instance alive until it is read.
-    bool PostMidiProgram(CMidiSynthPlugin* instance, int16_t bank, int16_t program,
+    bool PostMidiProgram(void* instance, int16_t bank, int16_t program,
                          CReferenceObject* holder = nullptr);
-    bool PostDownload(CWebService* client, const char* url, const char* path, const char* token,
+    bool PostDownload(void* client, const char* url, const char* path, const char* token,
                       PFNJobCompletion callback, void* argument, int32_t value);
-    bool PostUpload(CWebService* client, const char* url, const char* path, const char* token,
+    bool PostUpload(void* client, const char* url, const char* path, const char* token,
                     int64_t size, PFNJobCompletion callback, void* argument);
-    bool PostDelete(CWebService* client, const char* target, const char* token,
+    bool PostDelete(void* client, const char* target, const char* token,
                     PFNJobCompletion callback, void* argument);
     bool PostJobFinished(const char* text, int32_t result, int32_t operation);
     bool PostJobFinished(const char* text, const char* text2, int32_t result, int32_t operation);
@@ -195,8 +191,8 @@ public:
                          int32_t extra);
     // With a release, the poster has taken a hold on the object that the message keeps until the
     // job has run (or the message is dropped), and gives back through it.
-    bool PostWavetableRebuild(CVelmoraWavetable* wavetable, PFNReleaseHold release = nullptr);
-    bool PostWaveformRebuild(CSingleCycleWaveform* waveform, PFNReleaseHold release = nullptr);
+    bool PostWavetableRebuild(void* wavetable, PFNReleaseHold release = nullptr);
+    bool PostWaveformRebuild(void* waveform, PFNReleaseHold release = nullptr);
     bool PostSaveSearchDatabase(CSearchPathList* list);
     bool PostCopyFile(const char* source, const char* destination);
     // The preview messages hold a reference on the instance and the object until the job has

@@ -422,7 +422,7 @@ void CStreamingFile::ConvertBlock(int32_t error, int32_t bytes, int32_t buffer, 
     }
 }
 
-bool CStreamingFile::Start(CComplexMidiSynth* voice)
+bool CStreamingFile::Start(const void* voice)
 {
     ApplyCompletions();
     m_CurrentBuffer = m_BufferCount - 3;
@@ -443,7 +443,7 @@ bool CStreamingFile::Start(CComplexMidiSynth* voice)
     return QueueNextBlock(remaining);
 }
 
-bool CStreamingFile::NextBlock(CComplexMidiSynth* voice)
+bool CStreamingFile::NextBlock(const void* voice)
 {
     if (voice != m_Owner || m_File < 0)
         return false;
@@ -463,7 +463,7 @@ bool CStreamingFile::NextBlock(CComplexMidiSynth* voice)
     return QueueNextBlock(remaining);
 }
 
-bool CStreamingFile::PrimeAt(CComplexMidiSynth* voice, int64_t block)
+bool CStreamingFile::PrimeAt(const void* voice, int64_t block)
 {
     if (voice != m_Owner || m_File < 0 || block < 0 || m_BufferCount != 3)
         return false;
@@ -491,7 +491,7 @@ bool CStreamingFile::PrimeAt(CComplexMidiSynth* voice, int64_t block)
     return true;
 }
 
-const float* CStreamingFile::GetCurrentBlock(CComplexMidiSynth* caller)
+const float* CStreamingFile::GetCurrentBlock(const void* caller)
 {
     if (caller != m_Owner || !caller)
         return g_Service.currentSilence.load(std::memory_order_acquire);

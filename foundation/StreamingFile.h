@@ -6,7 +6,6 @@
 #include <atomic>
 #include <cstdint>
 
-class CComplexMidiSynth;
 
 // Sample formats of streamed data.
 enum EStreamSampleFormat : int32_t
@@ -44,17 +43,17 @@ public:
     bool Open();
     // Binds the streamer to a voice and requests the block after the preloaded one; true when
     // a read was issued.
-    bool Start(CComplexMidiSynth* voice);
+    bool Start(const void* voice);
     // The bound voice enters its next block: the buffer after the one now playing is refilled.
-    bool NextBlock(CComplexMidiSynth* voice);
+    bool NextBlock(const void* voice);
     // Readies the ring for the bound voice to go on in block `block` (counted from the file's
     // first; 0 is the one that stays): that block and the one after it are read into the
     // buffers they take, as if the voice had played up to there. False, with nothing changed,
     // while a read of either buffer is still under way (ask again later) or for another voice.
-    bool PrimeAt(CComplexMidiSynth* voice, int64_t block);
+    bool PrimeAt(const void* voice, int64_t block);
     // The converted blocks back to back, then the guard samples, for the bound voice; the shared
     // silence for anyone else.
-    const float* GetCurrentBlock(CComplexMidiSynth* caller);
+    const float* GetCurrentBlock(const void* caller);
     int32_t GetBlockFrames() const { return m_SamplesPerBlock; }
     int32_t GetBufferCount() const { return m_BufferCount; }
     int32_t GetCurrentBuffer() const { return m_CurrentBuffer; }
@@ -114,7 +113,7 @@ private:
     bool m_EndReached = false;
     int32_t m_Format = 0;
     char m_Path[512] = {};
-    CComplexMidiSynth* m_Owner = nullptr;
+    const void* m_Owner = nullptr; // the voice bound to the ring, known only by address
 };
 
 // Converts the finished reads that the calling thread issued. The audio thread calls it at the

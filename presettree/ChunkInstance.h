@@ -10,7 +10,6 @@
 #include "presettree/ChunkTypes.h"
 #include "foundation/ReferenceObject.h"
 
-class CBaseEditor;
 class CChunkInstance;
 class CContainerChunkInstance;
 class CLock;
@@ -23,6 +22,14 @@ class CSynthModule;
 class CVintageParameter;
 class CResourceParameter;
 class QVChunkDataParser;
+
+// The editor a node is shown in, as the tree keeps it: the editor library's object, which the
+// tree only hands back (EditorOf in the editor library).
+class IChunkEditor
+{
+protected:
+    ~IChunkEditor() = default;
+};
 
 // Node states.
 enum EChunkState : int
@@ -97,7 +104,7 @@ public:
     virtual void ClearPendingValues();
     virtual void ResetModulations();
     virtual void ResetValueRamps();
-    virtual void SetEditor(CBaseEditor* editor) { m_editor = editor; }
+    virtual void SetEditor(IChunkEditor* editor) { m_editor = editor; }
     virtual void ClearEditor() { m_editor = nullptr; }
     virtual void ReservedHook() {}
     virtual void ReleaseWavetables();
@@ -151,7 +158,7 @@ public:
     const float* GetSmoothingTable() const { return m_smoothingTable; }
     CChunkObject* GetChunkObject() const { return m_chunkObject; }
     void SetChunkObject(CChunkObject* object) { m_chunkObject = object; }
-    CBaseEditor* GetEditor() const { return m_editor; }
+    IChunkEditor* GetEditor() const { return m_editor; }
     bool IsAttached() const { return m_attached; }
     bool IsLocked() const { return m_locked; }
     bool IsInKeyPaths() const { return m_inKeyPaths; }
@@ -246,7 +253,7 @@ protected:
     int m_state = kChunkStateNew;
     CContainerChunkInstance* m_parent = nullptr;
     CParameterChunk* m_description = nullptr;
-    CBaseEditor* m_editor = nullptr;
+    IChunkEditor* m_editor = nullptr;
     const float* m_smoothingTable = nullptr;
     std::vector<CParameter*> m_parameters;
     std::map<uint32_t, CParameter*> m_keyMap;

@@ -29,7 +29,7 @@ int GenerationOf(uint32_t code) { return code == kProductVL1 ? 0 : (code == kPro
 const char* LoggedInAccount() { return ""; }
 }  // namespace
 
-CComplexMidiSynthPreset::CComplexMidiSynthPreset(CMidiSynthPlugin* instance, CMasterChunkInstance* root)
+CComplexMidiSynthPreset::CComplexMidiSynthPreset(CReferenceObject* instance, CMasterChunkInstance* root)
     : m_instance(instance), m_root(root)
 {
     if (m_root)
@@ -111,7 +111,7 @@ const float* const* CComplexMidiSynthPreset::GetLayerLatestVoiceSources(int laye
     return runtime ? runtime->GetLatestVoiceSources() : nullptr;
 }
 
-CComplexMidiSynth* CComplexMidiSynthPreset::GetLayerVoice(int layerIndex)
+void* CComplexMidiSynthPreset::GetLayerVoice(int layerIndex)
 {
     ILayerRuntime* runtime = GetLayerRuntime(m_root ? m_root->GetLayer(layerIndex) : nullptr);
     return runtime ? runtime->GetCurrentVoice() : nullptr;

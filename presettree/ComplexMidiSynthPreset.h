@@ -7,7 +7,7 @@
 
 #include "presettree/MasterChunkInstance.h"
 
-class CMidiSynthPlugin;
+class CReferenceObject;
 class QVChunkDataParser;
 class CHostParameter;
 class IMidiFileSteps;
@@ -20,7 +20,8 @@ public:
     // Result of a load whose tree could not be read; the previous sound stays.
     static constexpr int kTreeNotReadable = -3;
 
-    CComplexMidiSynthPreset(CMidiSynthPlugin* instance, CMasterChunkInstance* root);
+    // The instance is the synth that owns the preset; the tree only hands it on.
+    CComplexMidiSynthPreset(CReferenceObject* instance, CMasterChunkInstance* root);
     virtual ~CComplexMidiSynthPreset();
 
     void SetContainer(QVChunkDataParser* container) { m_container = container; }
@@ -80,14 +81,15 @@ public:
 
     // Lookups.
     CMasterChunkInstance* GetMasterChunkInstance() const { return m_root; }
-    CMidiSynthPlugin* GetInstance() const { return m_instance; }
+    CReferenceObject* GetInstance() const { return m_instance; }
     CParameter* FindParameter(const char* path) { return m_root->FindParameter(path); }
     CParameter* FindParameterByHash(uint32_t hash) { return m_root->FindParameterByHash(hash); }
     CChunkInstance* FindNode(const char* path);
     // Source values of the voice a layer started most recently (by layer index); null when none.
     const float* const* GetLayerLatestVoiceSources(int layerIndex);
-    // The voice whose note the layer of that index started most recently, while it lasts; null otherwise.
-    class CComplexMidiSynth* GetLayerVoice(int layerIndex);
+    // The voice whose note the layer of that index started most recently, while it lasts; null
+    // otherwise. The engine's voice object, which the tree only hands on.
+    void* GetLayerVoice(int layerIndex);
     // Source number sourceIndex of that voice (read from a copy of its list); null without a
     // voice or outside the list.
     class CModulationSource* GetLayerVoiceModulationSource(int sourceIndex, int layerIndex);
@@ -166,7 +168,7 @@ private:
     CModMatrixEntryChunkInstance* Entry(int i) const;
     void QueueAndApply(std::initializer_list<CChunkInstance*> nodes, bool lock);
 
-    CMidiSynthPlugin* m_instance;
+    CReferenceObject* m_instance;
     CMasterChunkInstance* m_root;
     int m_loadKind = 0;
     int m_programNumber = -1;

@@ -5,7 +5,6 @@
 
 #include "presettree/ChunkInstance.h"
 
-class CComplexMidiSynth;
 class CModulationSource;
 class CModulationSourceChunkInstance;
 class CParameterValueList;
@@ -22,8 +21,9 @@ public:
     // Source values of the voice the layer started most recently (its main voice), indexed by
     // source number; null while no note has started.
     virtual const float* const* GetLatestVoiceSources() { return nullptr; }
-    // The voice of the note the layer started most recently while it lasts; null otherwise.
-    virtual CComplexMidiSynth* GetCurrentVoice() const { return nullptr; }
+    // The voice of the note the layer started most recently while it lasts; null otherwise. The
+    // engine's voice object: the tree only hands it on.
+    virtual void* GetCurrentVoice() const { return nullptr; }
     // A copy of that voice's source list (by source number); false, leaving out empty, without one.
     virtual bool CopyCurrentVoiceSources(std::vector<CModulationSource*>& out) const
     {

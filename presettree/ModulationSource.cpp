@@ -192,32 +192,6 @@ int CModulationSourceChunkInstance::GetRunMode() const
     return p ? p->GetIntValue() : 2;
 }
 
-namespace
-{
-// Read when voices are built, possibly while another thread registers: each slot is atomic.
-std::atomic<VoiceSourceCreator> g_voiceSourceCreators[CT_COUNT] = {};
-}  // namespace
-
-void SetVoiceSourceCreator(int chunkType, VoiceSourceCreator creator)
-{
-    if (chunkType >= 0 && chunkType < CT_COUNT)
-        g_voiceSourceCreators[chunkType].store(creator, std::memory_order_release);
-}
-
-VoiceSourceCreator GetVoiceSourceCreator(int chunkType)
-{
-    return (chunkType >= 0 && chunkType < CT_COUNT) ? g_voiceSourceCreators[chunkType].load(std::memory_order_acquire)
-                                                    : nullptr;
-}
-
-CModulationSource* CModulationSourceChunkInstance::CreateVoiceSource(CMidiSynthPlugin* instance, CMidiLayer* layer,
-                                                                     CComplexMidiSynth* voice)
-{
-    // Kinds whose generator class is not registered (or not built yet) have none.
-    VoiceSourceCreator create = GetVoiceSourceCreator(GetChunkType());
-    return create ? create(this, instance, layer, voice) : nullptr;
-}
-
 // ---- CModulationSourceCollectionChunkInstance ----------------------------------------------------
 
 CModulationSourceCollectionChunkInstance::CModulationSourceCollectionChunkInstance(

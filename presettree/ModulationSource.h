@@ -5,9 +5,6 @@
 
 #include "presettree/ContainerChunkInstance.h"
 
-class CMidiSynthPlugin;
-class CMidiLayer;
-class CComplexMidiSynth;
 
 // Numbering of the sources of a layer.
 constexpr int kFirstVoiceSourceNumber = 26;
@@ -100,9 +97,6 @@ public:
     int GetRunMode() const;
     const char* GetCategoryName() const { return m_categoryName; }
 
-    // The per-voice generator of this node; null for a kind without one.
-    CModulationSource* CreateVoiceSource(CMidiSynthPlugin* instance, CMidiLayer* layer, CComplexMidiSynth* voice);
-
 private:
     int m_useCount = 0;
     int m_auxiliaryIndex = -1;
@@ -110,13 +104,6 @@ private:
     int m_sourceNumber = kFirstModuleSourceNumber;
     char m_categoryName[32] = {};
 };
-
-// Makes the per-voice generator of a modulation-source node of one chunk type; the modulator
-// modules enter theirs at start-up (RegisterSoundModules), the tree knows no generator class.
-using VoiceSourceCreator = CModulationSource* (*)(CChunkInstance* node, CMidiSynthPlugin* instance, CMidiLayer* layer,
-                                                  CComplexMidiSynth* voice);
-void SetVoiceSourceCreator(int chunkType, VoiceSourceCreator creator);
-VoiceSourceCreator GetVoiceSourceCreator(int chunkType);
 
 class CModulationSourceCollectionChunkInstance : public CCollectionChunkInstance
 {

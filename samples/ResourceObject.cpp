@@ -58,7 +58,7 @@ void CResourceObject::MakeArchiveKey(const SArchiveEntry* entry, char* out, int3
     StrAppend(out, name, limit);
 }
 
-CResourceObject::CResourceObject(int32_t index, const char* name, const char* folder, CWaveTableManager* manager,
+CResourceObject::CResourceObject(int32_t index, const char* name, const char* folder, IResourceLibrary* manager,
                                  int32_t kind, const char* path)
     : m_Index(index), m_Kind(kind), m_StoredInLibrary(1), m_Manager(manager)
 {
@@ -70,7 +70,7 @@ CResourceObject::CResourceObject(int32_t index, const char* name, const char* fo
     UpdateCategory();
 }
 
-CResourceObject::CResourceObject(int32_t index, const char* name, const char* folder, CWaveTableManager* manager,
+CResourceObject::CResourceObject(int32_t index, const char* name, const char* folder, IResourceLibrary* manager,
                                  int32_t kind, SArchiveEntry* entry)
     : m_Index(index), m_Kind(kind), m_StoredInLibrary(1), m_Manager(manager), m_ArchiveEntry(entry)
 {
@@ -82,7 +82,7 @@ CResourceObject::CResourceObject(int32_t index, const char* name, const char* fo
     UpdateNameHash();
 }
 
-CResourceObject::CResourceObject(CWaveTableManager* manager, CResourceObject* source, int32_t storedInLibrary)
+CResourceObject::CResourceObject(IResourceLibrary* manager, CResourceObject* source, int32_t storedInLibrary)
     : m_StoredInLibrary(storedInLibrary), m_Manager(manager), m_Source(source)
 {
     if (source)

@@ -5,7 +5,7 @@
 #include <atomic>
 #include <cstdint>
 
-class CWaveTableManager;
+class IResourceLibrary;
 class CMyStream;
 class CLock;
 struct SArchiveEntry;
@@ -25,21 +25,21 @@ bool IsPathLike(const char* text);
 // The wave library's number of a folder among its waveform folders (or, with sampleFolders,
 // its sample folders); -1 when it has none of that name. The library sets it when it is
 // built; until then every resource's category stays -1.
-typedef int32_t (*PFNResourceFolderIndex)(CWaveTableManager* library, const char* folder, bool sampleFolders);
+typedef int32_t (*PFNResourceFolderIndex)(IResourceLibrary* library, const char* folder, bool sampleFolders);
 void SetResourceFolderIndexFunction(PFNResourceFolderIndex function);
 
 class CResourceObject
 {
 public:
     // A library file.
-    CResourceObject(int32_t index, const char* name, const char* folder, CWaveTableManager* manager, int32_t kind,
+    CResourceObject(int32_t index, const char* name, const char* folder, IResourceLibrary* manager, int32_t kind,
                     const char* path);
     // An archive member: no path; the identity is the archive key; category stays -1.
-    CResourceObject(int32_t index, const char* name, const char* folder, CWaveTableManager* manager, int32_t kind,
+    CResourceObject(int32_t index, const char* name, const char* folder, IResourceLibrary* manager, int32_t kind,
                     SArchiveEntry* entry);
     // A placeholder or edit copy: not listed (index -1), no texts, no hashes; shares the
     // source's lock.
-    CResourceObject(CWaveTableManager* manager, CResourceObject* source, int32_t storedInLibrary);
+    CResourceObject(IResourceLibrary* manager, CResourceObject* source, int32_t storedInLibrary);
     virtual ~CResourceObject() = default;
     CResourceObject(const CResourceObject&) = delete;
     CResourceObject& operator=(const CResourceObject&) = delete;
@@ -82,7 +82,7 @@ public:
     SArchiveEntry* GetArchiveEntry() const { return m_ArchiveEntry; }
     CResourceObject* GetSource() const { return m_Source; }
     void SetSource(CResourceObject* source) { m_Source = source; }
-    CWaveTableManager* GetManager() const { return m_Manager; }
+    IResourceLibrary* GetManager() const { return m_Manager; }
     void SetLock(CLock* lock) { m_Lock = lock; }
     void Pin() { m_Pinned = 1; }
     bool IsPinned() const { return m_Pinned != 0; }
@@ -117,7 +117,7 @@ protected:
     uint64_t m_IdentityHash = 0;
     uint64_t m_ContentHash = 0;
     uint64_t m_NameHash = 0;
-    CWaveTableManager* m_Manager = nullptr;
+    IResourceLibrary* m_Manager = nullptr;
     CResourceObject* m_Source = nullptr;
     SArchiveEntry* m_ArchiveEntry = nullptr;
     CLock* m_Lock = nullptr;

@@ -33,7 +33,7 @@ int32_t BytesPerSample(int32_t format)
 }
 } // namespace
 
-CSampleData::CSampleData(CWaveTableManager* manager, int32_t frames)
+CSampleData::CSampleData(IResourceLibrary* manager, int32_t frames)
     : CResourceObject(manager, nullptr, 0), m_manager(manager),
       m_samples(static_cast<size_t>(frames > 0 ? frames : 0) + kGuardFrames, 0.0f),
       m_frames(frames > 0 ? frames : 0)
@@ -44,7 +44,7 @@ CSampleData::CSampleData(CWaveTableManager* manager, int32_t frames)
     m_Loaded = 1;
 }
 
-CSampleData::CSampleData(int32_t index, const char* name, const char* folder, CWaveTableManager* manager,
+CSampleData::CSampleData(int32_t index, const char* name, const char* folder, IResourceLibrary* manager,
                          const char* path)
     : CResourceObject(index, name, folder, manager, kResourceSample, path), m_manager(manager)
 {
@@ -53,7 +53,7 @@ CSampleData::CSampleData(int32_t index, const char* name, const char* folder, CW
     ApplyFileInfo(reader, reader.Read(path, false));
 }
 
-CSampleData::CSampleData(int32_t index, const char* name, const char* folder, CWaveTableManager* manager,
+CSampleData::CSampleData(int32_t index, const char* name, const char* folder, IResourceLibrary* manager,
                          SArchiveEntry* entry)
     : CResourceObject(index, name, folder, manager, kResourceSample, entry), m_manager(manager)
 {

@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <vector>
 
-class CWaveTableManager;
+class IResourceLibrary;
 class CSampleFileReader;
 struct SArchiveEntry;
 
@@ -33,10 +33,10 @@ public:
     static constexpr int32_t kMaxCueMarkers = 64;
 
     // An unsaved silent sample: mono, 44100 Hz, loaded with frames + 64 zeroed guard frames.
-    CSampleData(CWaveTableManager* manager, int32_t frames);
+    CSampleData(IResourceLibrary* manager, int32_t frames);
     // A sample file or an archive member: only the header is read here.
-    CSampleData(int32_t index, const char* name, const char* folder, CWaveTableManager* manager, const char* path);
-    CSampleData(int32_t index, const char* name, const char* folder, CWaveTableManager* manager, SArchiveEntry* entry);
+    CSampleData(int32_t index, const char* name, const char* folder, IResourceLibrary* manager, const char* path);
+    CSampleData(int32_t index, const char* name, const char* folder, IResourceLibrary* manager, SArchiveEntry* entry);
     ~CSampleData() override;
 
     void Load() override;
@@ -126,7 +126,7 @@ private:
     void FillFromReader(const CSampleFileReader* reader);
     float FirstChannel(int64_t frame) const;
 
-    CWaveTableManager* m_manager;
+    IResourceLibrary* m_manager;
     std::vector<float> m_samples;
     int32_t m_frames = 0;
     int32_t m_sampleRate = 44100;

@@ -839,7 +839,7 @@ CStreamingFile* CSfzRegion::GetStreamingReader(int32_t key) const
     return m_readers[std::clamp(key - m_i[kSfzLoKey], 0, m_readerCount - 1)];
 }
 
-const float* CSfzRegion::GetCurrentBlock(int32_t key, CComplexMidiSynth* voice)
+const float* CSfzRegion::GetCurrentBlock(int32_t key, const void* voice)
 {
     if (CStreamingFile* reader = GetStreamingReader(key))
         return reader->GetCurrentBlock(voice);

@@ -10,7 +10,6 @@
 #include "samples/DynamicObject.h"
 #include "samples/SfzOpcodes.h"
 
-class CComplexMidiSynth;
 class CMyArchive;
 class CSampleData;
 class CSearchPathList;
@@ -19,7 +18,7 @@ class CSfzGroup;
 class CSfzRegion;
 class CStreamingFile;
 class CTextBuffer;
-class CWaveTableManager;
+class IResourceLibrary;
 struct SArchiveEntry;
 
 // What a sample map needs from the wave-resource library above it; the library implements it.
@@ -27,7 +26,8 @@ class ISfzSampleLibrary
 {
 public:
     virtual ~ISfzSampleLibrary() = default;
-    virtual CWaveTableManager* GetSfzWaveTableManager() = 0;
+    // The library the map's resources belong to.
+    virtual IResourceLibrary* GetSfzWaveTableManager() = 0;
     // The silent sample a region plays when its own is missing; never referenced or released.
     virtual CSampleData* GetSfzPlaceholderSample() = 0;
     // The region a note gets when no region of a map plays it.
@@ -245,7 +245,7 @@ public:
     int32_t GetSliceStart(int32_t slice) const;
     int32_t GetSliceEnd(int32_t slice) const;
     // The block the voice of a key plays while streaming, else the sample's frames.
-    const float* GetCurrentBlock(int32_t key, CComplexMidiSynth* voice);
+    const float* GetCurrentBlock(int32_t key, const void* voice);
     CStreamingFile* GetStreamingReader(int32_t key) const;
     // A streamed region's loop, kept in memory while it streams (read on the thread that sets the
     // region up): frames [GetStreamedLoopFirst, + GetStreamedLoopFrameCount) of the sample with

@@ -215,7 +215,7 @@ CAudioBuffer* CResourceFile::MakeWavetablePreview()
         return new CAudioBuffer(kCycle, 1, 44100, false);
     wavetable->Load();
     // The frame count cannot change between sizing the output and rendering into it.
-    CWaveTableManager* library = wavetable->GetManager();
+    CWaveTableManager* library = static_cast<CWaveTableManager*>(wavetable->GetManager());
     if (library)
         library->Lock();
     const int32_t count = wavetable->GetFrameCount();

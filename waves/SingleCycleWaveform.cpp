@@ -19,6 +19,8 @@
 #include <memory>
 #include <strings.h>
 
+CWaveTableManager* CSingleCycleWaveform::Library() const { return static_cast<CWaveTableManager*>(GetManager()); }
+
 namespace
 {
 // Handed out for a table set that is not built.
@@ -330,14 +332,14 @@ void CSingleCycleWaveform::UpdateHash()
 void CSingleCycleWaveform::UpdateFromFrames()
 {
     ComputeBaseNote();
-    m_Category = m_Manager ? m_Manager->GetWaveformFolderIndex(m_Folder) : -1;
+    m_Category = Library() ? Library()->GetWaveformFolderIndex(m_Folder) : -1;
     UpdateHash();
 }
 
 void CSingleCycleWaveform::EnsureFrame()
 {
     if (m_FrameCount == 0)
-        SetOwnedFrame(new CWaveform(m_Manager, nullptr));
+        SetOwnedFrame(new CWaveform(Library(), nullptr));
 }
 
 void CSingleCycleWaveform::SetFrameFromWaveform(CWaveform* frame)
@@ -381,7 +383,7 @@ void CSingleCycleWaveform::Prepare(bool inBackground)
 {
     if (inBackground)
     {
-        CMessageQueue* queue = m_Manager ? m_Manager->GetWorkerQueue() : nullptr;
+        CMessageQueue* queue = Library() ? Library()->GetWorkerQueue() : nullptr;
         // The message holds the waveform until its job has run (a dropped one gives it back).
         HoldForJob();
         if (queue && queue->PostWaveformRebuild(this, [](void* w) {
@@ -475,16 +477,16 @@ void CSingleCycleWaveform::FillFilterCurve(float* out, float shift, float gain) 
 
 void CSingleCycleWaveform::BuildBandTables(int32_t presetVersion)
 {
-    if (!m_Manager || !m_Manager->GetFFT() || !m_Manager->GetCyclicResampler())
+    if (!Library() || !Library()->GetFFT() || !Library()->GetCyclicResampler())
         return;
     // One builder at a time uses the library's work buffers, FFT and resampler.
-    CLockScope guard(m_Manager->GetLock());
+    CLockScope guard(Library()->GetLock());
 
     const bool current = presetVersion > 48;
     const float J = current ? 0.85f : 0.9f;
     const float K = current ? -130.0f : -120.0f;
     const float L = current ? -0.75f : 0.0f;
-    float* set = AllocateBandTableSet(m_Manager->GetBandTableSize());
+    float* set = AllocateBandTableSet(Library()->GetBandTableSize());
     if (!set)
         return;
 
@@ -497,10 +499,10 @@ void CSingleCycleWaveform::BuildBandTables(int32_t presetVersion)
     const bool bypass = m_FilterBypass != 0;
     const bool fixedNote = m_Index == 0 && strcasecmp(m_Name, "Sine") == 0;
 
-    CFFT& fft = *m_Manager->GetFFT();
-    float** spectra = m_Manager->GetSpectrumBuffers();
-    float** bands = m_Manager->GetBandBuffers();
-    CCyclicResampler& resampler = *m_Manager->GetCyclicResampler();
+    CFFT& fft = *Library()->GetFFT();
+    float** spectra = Library()->GetSpectrumBuffers();
+    float** bands = Library()->GetBandBuffers();
+    CCyclicResampler& resampler = *Library()->GetCyclicResampler();
     float filterGains[1025];
 
     const float* gains = nullptr;

@@ -9,6 +9,7 @@
 #include <vector>
 
 class CLine;
+class CWaveTableManager;
 class CWaveform;
 
 class CSingleCycleWaveform : public CResourceObject
@@ -94,6 +95,8 @@ public:
     int32_t GetLevelCount() const { return m_LevelCountInt; }
 
 private:
+    // The wave library that made the resource.
+    CWaveTableManager* Library() const;
     void SetDefaults();
     void ComputeBaseNote();
     void FreeOwnedFrames();

@@ -231,7 +231,7 @@ void CModulatorProcessor::Process(float position, const float* input, float* out
     const int32_t mode = ReadProcessorChoice(shared[0], 0, 2);
     // The library answers its first frame for numbers out of range; without a library the
     // modulating wave is silent.
-    CWaveTableManager* library = m_owner ? m_owner->GetManager() : nullptr;
+    CWaveTableManager* library = m_owner ? static_cast<CWaveTableManager*>(m_owner->GetManager()) : nullptr;
     CWaveform* waveform = library ? library->GetWaveformFrame(TruncToInt(shared[1])) : nullptr;
     const float* table = waveform ? waveform->GetCycle(0) : nullptr;
     if (!table)

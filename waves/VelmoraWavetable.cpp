@@ -26,6 +26,8 @@
 #include "waves/Waveform.h"
 #include "waves/WaveformProcessor.h"
 
+CWaveTableManager* CVelmoraWavetable::Library() const { return static_cast<CWaveTableManager*>(GetManager()); }
+
 namespace
 {
 constexpr int32_t kLevels = CWaveTableManager::kBandLevelCount;
@@ -122,7 +124,7 @@ CVelmoraWavetable::CVelmoraWavetable(CWaveTableManager* library, CChunkInstance*
 CVelmoraWavetable::~CVelmoraWavetable()
 {
     {
-        CWaveLibraryScope guard(m_Manager);
+        CWaveLibraryScope guard(Library());
         FreeFrames(0, kMaxFrames + 1);
         m_allocatedFrames = 0;
         if (m_buildMaster)
@@ -174,7 +176,7 @@ void CVelmoraWavetable::SetFrameCount(int32_t count)
     Lock();
     {
         // The builder reads the count and the frames under the library lock.
-        CWaveLibraryScope guard(m_Manager);
+        CWaveLibraryScope guard(Library());
         if (m_allocatedFrames < count)
             AllocateFrames(count);
         m_frameCount.store(count, std::memory_order_release);
@@ -197,7 +199,7 @@ const float* CVelmoraWavetable::GetFrameBandTables(int32_t i) const
 
 void CVelmoraWavetable::ReleaseUnusedFrames()
 {
-    CWaveLibraryScope guard(m_Manager);
+    CWaveLibraryScope guard(Library());
     const int32_t count = GetFrameCount();
     FreeFrames(count, std::max(m_allocatedFrames, count));
     m_allocatedFrames = std::min(m_allocatedFrames, count);
@@ -332,7 +334,7 @@ void CVelmoraWavetable::RenderFrames(float* output)
 {
     if (!output)
         return;
-    CWaveLibraryScope guard(m_Manager);
+    CWaveLibraryScope guard(Library());
     RenderAll(output);
 }
 
@@ -343,7 +345,7 @@ void CVelmoraWavetable::Prepare(bool inBackground)
         return;
     {
         // The builder never reads a half-rendered frame.
-        CWaveLibraryScope guard(m_Manager);
+        CWaveLibraryScope guard(Library());
         if (!AllocateFrames(GetFrameCount()))
             return;
         RenderAll(nullptr);
@@ -351,7 +353,7 @@ void CVelmoraWavetable::Prepare(bool inBackground)
     }
     if (inBackground)
     {
-        CMessageQueue* queue = m_Manager ? m_Manager->GetWorkerQueue() : nullptr;
+        CMessageQueue* queue = Library() ? Library()->GetWorkerQueue() : nullptr;
         // The message holds the wavetable until its job has run (a dropped one gives it back).
         HoldForJob();
         if (queue && queue->PostWavetableRebuild(this, [](void* t) {
@@ -382,10 +384,10 @@ void CVelmoraWavetable::TakeBuildCopy()
 
 void CVelmoraWavetable::BuildBandTables()
 {
-    if (!m_Manager || !m_Manager->GetFFT() || !m_Manager->GetCyclicResampler())
+    if (!Library() || !Library()->GetFFT() || !Library()->GetCyclicResampler())
         return;
     // One builder at a time uses the library's work buffers; frames are not freed meanwhile.
-    CWaveLibraryScope guard(m_Manager);
+    CWaveLibraryScope guard(Library());
     if (!m_Loaded)
         return;
     if (!m_buildCopyTaken)
@@ -405,10 +407,10 @@ void CVelmoraWavetable::BuildBandTables()
     const float slopeStep = current ? -0.75f : 0.0f;
     const float floor = current ? -130.0f : -120.0f;
 
-    CFFT& fft = *m_Manager->GetFFT();
-    CCyclicResampler& resampler = *m_Manager->GetCyclicResampler();
-    float* spectrum = m_Manager->GetSpectrumBuffer();
-    float** bands = m_Manager->GetBandBuffers();
+    CFFT& fft = *Library()->GetFFT();
+    CCyclicResampler& resampler = *Library()->GetCyclicResampler();
+    float* spectrum = Library()->GetSpectrumBuffer();
+    float** bands = Library()->GetBandBuffers();
 
     std::lock_guard<std::mutex> curveGuard(g_CurveLock);
     float* curves = LevelCurves().data();
@@ -556,7 +558,7 @@ void CVelmoraWavetable::Load()
 {
     if (m_Loaded)
         return;
-    CWaveLibraryScope guard(m_Manager);
+    CWaveLibraryScope guard(Library());
     if (m_StoredInLibrary && m_processors.empty())
     {
         if (m_sourceWaveform)
@@ -594,7 +596,7 @@ void CVelmoraWavetable::Unload()
 {
     if (!m_Loaded)
         return;
-    CWaveLibraryScope guard(m_Manager);
+    CWaveLibraryScope guard(Library());
     FreeFrames(0, kMaxFrames + 1);
     m_allocatedFrames = 0;
     m_Loaded = 0;
@@ -604,7 +606,7 @@ void CVelmoraWavetable::Reload()
 {
     {
         // A build on the worker finishes before the frames and the chain go.
-        CWaveLibraryScope guard(m_Manager);
+        CWaveLibraryScope guard(Library());
         FreeFrames(0, kMaxFrames + 1);
         m_allocatedFrames = 0;
         ReleaseProcessors();
@@ -649,7 +651,7 @@ void CVelmoraWavetable::CopyFrom(CResourceObject* source)
         const auto& theirs = other->m_processors;
         const bool unedited = other->m_sourceWaveform && theirs.size() == 2 && theirs[1]->IsBypassed() &&
                               theirs[1]->GetKeyframeCount() == 2 && theirs[1]->GetKeyframe(0).span == 1.0f;
-        CWaveLibraryScope guard(m_Manager);
+        CWaveLibraryScope guard(Library());
         if (unedited && m_processors.size() >= 2)
         {
             CWaveformProcessor* clone = theirs[0]->Clone(this);
@@ -681,7 +683,7 @@ void CVelmoraWavetable::CopyFrom(CResourceObject* source)
         if (fileSource)
         {
             fileSource->SetSourceSample(sample, true);
-            CWaveLibraryScope guard(m_Manager);
+            CWaveLibraryScope guard(Library());
             if (m_processors.empty())
                 m_processors.push_back(fileSource);
             else
@@ -742,7 +744,7 @@ CWaveformProcessor* CVelmoraWavetable::InsertProcessor(int32_t type, int32_t ind
     CWaveformProcessor* processor = CreateWaveformProcessor(type, this, withDefaultKeyframes);
     if (!processor)
         return nullptr;
-    CWaveLibraryScope guard(m_Manager);
+    CWaveLibraryScope guard(Library());
     if (index < 0 || index > GetProcessorCount())
         m_processors.push_back(processor);
     else
@@ -756,7 +758,7 @@ void CVelmoraWavetable::InsertProcessorObject(CWaveformProcessor* processor, int
         return;
     processor->Invalidate();
     processor->AddRef();
-    CWaveLibraryScope guard(m_Manager);
+    CWaveLibraryScope guard(Library());
     if (index < 0 || index > GetProcessorCount())
         m_processors.push_back(processor);
     else
@@ -767,7 +769,7 @@ void CVelmoraWavetable::RemoveProcessor(int32_t index)
 {
     if (index < 0 || index >= GetProcessorCount())
         return;
-    CWaveLibraryScope guard(m_Manager);
+    CWaveLibraryScope guard(Library());
     CWaveformProcessor* processor = m_processors[static_cast<size_t>(index)];
     m_processors.erase(m_processors.begin() + index);
     processor->Release();
@@ -777,7 +779,7 @@ void CVelmoraWavetable::MoveProcessorUp(int32_t index)
 {
     if (index < 2 || index > GetProcessorCount() - 2)
         return;
-    CWaveLibraryScope guard(m_Manager);
+    CWaveLibraryScope guard(Library());
     std::swap(m_processors[static_cast<size_t>(index)], m_processors[static_cast<size_t>(index - 1)]);
 }
 
@@ -785,7 +787,7 @@ void CVelmoraWavetable::MoveProcessorDown(int32_t index)
 {
     if (index < 1 || index > GetProcessorCount() - 3)
         return;
-    CWaveLibraryScope guard(m_Manager);
+    CWaveLibraryScope guard(Library());
     std::swap(m_processors[static_cast<size_t>(index)], m_processors[static_cast<size_t>(index + 1)]);
 }
 
@@ -794,7 +796,7 @@ void CVelmoraWavetable::ReplaceProcessor(int32_t index, CWaveformProcessor* proc
     if (!processor || index < 0 || index >= GetProcessorCount())
         return;
     processor->AddRef();
-    CWaveLibraryScope guard(m_Manager);
+    CWaveLibraryScope guard(Library());
     m_processors[static_cast<size_t>(index)]->Release();
     m_processors[static_cast<size_t>(index)] = processor;
 }
@@ -804,7 +806,7 @@ void CVelmoraWavetable::SetProcessors(const std::vector<CWaveformProcessor*>& pr
     for (CWaveformProcessor* processor : processors)
         if (processor)
             processor->AddRef();
-    CWaveLibraryScope guard(m_Manager);
+    CWaveLibraryScope guard(Library());
     ReleaseProcessors();
     for (CWaveformProcessor* processor : processors)
         if (processor)
@@ -813,7 +815,7 @@ void CVelmoraWavetable::SetProcessors(const std::vector<CWaveformProcessor*>& pr
 
 void CVelmoraWavetable::ReleaseProcessors()
 {
-    CWaveLibraryScope guard(m_Manager);
+    CWaveLibraryScope guard(Library());
     for (CWaveformProcessor* processor : m_processors)
         processor->Release();
     m_processors.clear();

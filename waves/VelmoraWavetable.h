@@ -12,6 +12,7 @@
 #include "samples/ResourceObject.h"
 
 class CChunkInstance;
+class CWaveTableManager;
 class CWaveform;
 class CWaveformProcessor;
 class CMasterFilterProcessor;
@@ -109,6 +110,8 @@ public:
     void SetProcessors(const std::vector<CWaveformProcessor*>& processors);
 
 private:
+    // The wave library that made the resource.
+    CWaveTableManager* Library() const;
     void ReleaseProcessors();
     // Frees frames first ... last - 1 and retires their tables; call under the library lock.
     void FreeFrames(int32_t first, int32_t last);

@@ -159,7 +159,7 @@ void CWaveSourceProcessor::InitFromWaveformFrame(int32_t frame)
         m_frameCount = m_owner->GetFrameCount();
     const int32_t first = GetKeyframeCount();
     InitKeyframes(2);
-    CWaveTableManager* library = m_owner ? m_owner->GetManager() : nullptr;
+    CWaveTableManager* library = m_owner ? static_cast<CWaveTableManager*>(m_owner->GetManager()) : nullptr;
     CWaveform* waveform = library ? library->GetWaveformFrame(frame) : nullptr;
     const float* cycle = waveform ? waveform->GetCycle(0) : nullptr;
     // Without a library frame the waves stay silent.

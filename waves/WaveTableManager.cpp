@@ -84,8 +84,10 @@ namespace
 // The sfz schemas live while any library does.
 std::atomic<int> g_LibrariesWithSchemas{0};
 
-int32_t ResourceFolderIndex(CWaveTableManager* library, const char* folder, bool sampleFolders)
+// Every resource's library is a wave library: the resources are made by one.
+int32_t ResourceFolderIndex(IResourceLibrary* resources, const char* folder, bool sampleFolders)
 {
+    auto* library = static_cast<CWaveTableManager*>(resources);
     return sampleFolders ? library->GetSampleFolderIndex(folder) : library->GetWaveformFolderIndex(folder);
 }
 } // namespace

@@ -207,7 +207,7 @@ public:
 
     // What sfz maps ask of the library: the placeholder sample (silent, 256 frames) and the
     // default region bound to it, and their samples by path or archive member.
-    CWaveTableManager* GetSfzWaveTableManager() override { return this; }
+    IResourceLibrary* GetSfzWaveTableManager() override { return this; }
     CSampleData* GetSfzPlaceholderSample() override { return m_PlaceholderSample.get(); }
     CSfzRegion* GetSfzPlaceholderRegion() override { return m_DefaultRegion; }
     CSampleData* FindSfzSample(const char* path) override;

@@ -225,7 +225,7 @@ void ZeroNonFinite(std::vector<float>& values)
 
 CWaveTableManager* LibraryOf(const CVelmoraWavetable* wavetable)
 {
-    CWaveTableManager* library = wavetable ? wavetable->GetManager() : nullptr;
+    CWaveTableManager* library = wavetable ? static_cast<CWaveTableManager*>(wavetable->GetManager()) : nullptr;
     return library ? library : GetWaveTableManager();
 }
 

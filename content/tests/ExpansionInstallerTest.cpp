@@ -416,7 +416,7 @@ TEST_F(ExpansionInstallerTest, MissingFoldersInstallNothing)
 
 TEST_F(ExpansionInstallerTest, UserManagerInstallsThroughTheServicesItWasGiven)
 {
-    CUserManager users(nullptr);
+    CUserManager users;
     fs::path zip = Download("PROD.zip", {{"Bank.vlpb", "bank"}});
     EXPECT_FALSE(users.InstallExpansion(zip.c_str())) << "no services yet";
     EXPECT_TRUE(fs::exists(zip));

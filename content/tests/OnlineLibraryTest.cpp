@@ -327,7 +327,7 @@ protected:
     const fs::path dir = testsupport::FreshTestFolder("library");
     CLoopbackTlsServer server{dir / "server"};
     CLibraryServices services;
-    CUserManager users{nullptr};
+    CUserManager users;
     CWebService client;
     SBoxes boxes;
     std::vector<SShownBox> lastBoxes;

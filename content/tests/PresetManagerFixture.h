@@ -127,7 +127,7 @@ protected:
     CPresetManager& Make()
     {
         manager.reset();
-        manager = std::make_unique<CPresetManager>(nullptr);
+        manager = std::make_unique<CPresetManager>();
         return *manager;
     }
     CPresetManager& Load()

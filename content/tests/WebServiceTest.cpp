@@ -153,7 +153,7 @@ protected:
 
     const fs::path dir = testsupport::FreshTestFolder("web");
     CLoopbackTlsServer server{dir / "server"};
-    CUserManager users{nullptr};
+    CUserManager users;
     CWebService client;
     std::mutex scriptLock;
     std::map<std::string, std::deque<SHttpReply>> scripts;

@@ -66,7 +66,7 @@ TEST(LatestVoice, PresetAnswersTheHeldVoiceAndItsSources)
     // Past the glide of pitch and velocity from the primed note.
     for (int block = 0; block < 200; ++block)
         synth.ProcessBlock(nullptr, 0, nullptr, nullptr, l.data(), r.data(), 64);
-    CComplexMidiSynth* voice = preset->GetLayerVoice(0);
+    auto* voice = static_cast<CComplexMidiSynth*>(preset->GetLayerVoice(0));
     ASSERT_NE(voice, nullptr);
     EXPECT_EQ(voice, synth.GetLayer(0)->GetCurrentSlot()->voices[0]);
     EXPECT_EQ(voice->GetModulationValues(), synth.GetLayerLatestVoiceEntry(0));

@@ -251,8 +251,9 @@ TEST(WorkerProgramMessages, KeepTheirInstanceAliveUntilTheJobHasRun)
     SMidiProgramPayload payload;
     std::memcpy(&payload, message->payload, sizeof(payload));
     // The worker's job, then its release of what the message held.
-    payload.instance->RunWorkerProgramLoad(payload.bank, payload.program);
-    EXPECT_EQ(1u, payload.instance->GetWorkerProgramLoads());
+    auto* posted = static_cast<CMidiSynthPlugin*>(payload.instance);
+    posted->RunWorkerProgramLoad(payload.bank, payload.program);
+    EXPECT_EQ(1u, posted->GetWorkerProgramLoads());
     CMessageQueue::FreeOwnedTexts(*message);
 
     // A message the full ring refuses gives its reference back at once.

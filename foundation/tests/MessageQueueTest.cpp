@@ -153,7 +153,7 @@ TEST(MessageQueue, PayloadLayoutsOfEachPoster)
     auto ring = std::make_unique<CMessageQueue>();
     int dummy = 0;
     auto callback = [](void*) {};
-    ring->PostDownload(reinterpret_cast<CWebService*>(&dummy), "url", "dest", nullptr, callback, &dummy, -4);
+    ring->PostDownload(&dummy, "url", "dest", nullptr, callback, &dummy, -4);
     ring->PostJobFinished("done", 2, 13);
     ring->PostSaveSearchDatabase(reinterpret_cast<CSearchPathList*>(&dummy));
     ring->PostValuePair(6, 7);
@@ -162,7 +162,7 @@ TEST(MessageQueue, PayloadLayoutsOfEachPoster)
     ASSERT_NE(m, nullptr);
     ASSERT_EQ(m->type, kMsgDownload);
     auto d = PayloadOf<SDownloadPayload>(*m);
-    EXPECT_EQ(d.client, reinterpret_cast<CWebService*>(&dummy));
+    EXPECT_EQ(d.client, &dummy);
     EXPECT_STREQ(d.url, "url");
     EXPECT_STREQ(d.path, "dest");
     EXPECT_EQ(d.token, nullptr);

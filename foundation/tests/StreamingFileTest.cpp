@@ -45,7 +45,7 @@ void Settle(CStreamingFile& file)
     ServiceStreamingReads();
 }
 
-CComplexMidiSynth* Voice(int n) { return reinterpret_cast<CComplexMidiSynth*>(uintptr_t(0x1000 * n)); }
+const void* Voice(int n) { return reinterpret_cast<const void*>(uintptr_t(0x1000 * n)); }
 
 // The samples one buffer should hold for block k of the data (zeros past the end).
 std::vector<float> Expected(const std::vector<float>& all, int block, int frames)

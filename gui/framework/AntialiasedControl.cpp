@@ -16,7 +16,7 @@ using namespace VSTGUI;
 
 SourceValueTable FindLatestVoiceTable(CComplexMidiSynthPreset* preset, int layerIndex)
 {
-    CMidiSynthPlugin* synth = preset ? preset->GetInstance() : nullptr;
+    auto* synth = preset ? static_cast<CMidiSynthPlugin*>(preset->GetInstance()) : nullptr;
     if (!synth || layerIndex < 0 || layerIndex >= synth->GetLayerCount())
         return nullptr;
     CMidiLayer* layer = synth->GetLayer(layerIndex);

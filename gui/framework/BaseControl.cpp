@@ -63,7 +63,7 @@ bool IsContinuous(int type)
 CBaseEditor* EditorOf(const CParameter* p, CBaseEditor* fallback)
 {
     CChunkInstance* owner = p ? p->GetOwner() : nullptr;
-    CBaseEditor* e = owner ? owner->GetEditor() : nullptr;
+    CBaseEditor* e = owner ? EditorOf(owner) : nullptr;
     return e ? e : fallback;
 }
 
@@ -304,7 +304,7 @@ void CBaseControl::Attach()
     if (m_bound)
         return;
     if (!getListener() && m_node)
-        setListener(m_node->GetEditor());
+        setListener(EditorOf(m_node));
     char path[64];
     if (!m_arrayForm)
     {
@@ -387,7 +387,7 @@ void CBaseControl::SetChunkInstance(CChunkInstance* node)
         return;
     }
     CChunkInstance* old = m_node;
-    setListener(node->GetEditor());
+    setListener(EditorOf(node));
     char path[64];
     if (!m_arrayForm)
     {

@@ -505,7 +505,7 @@ CView* CBaseEditor::FindFirstControl(int parameterIndex) const
 
 void CBaseEditor::SetClickCallback(CChunkInstance* node, int parameterIndex, void* context, ControlCallback function)
 {
-    CBaseEditor* editor = node ? node->GetEditor() : this;
+    CBaseEditor* editor = node ? EditorOf(node) : this;
     if (CControlGroup* group = editor ? editor->FindControlGroup(parameterIndex) : nullptr)
         group->SetClickCallback(context, function);
 }
@@ -513,7 +513,7 @@ void CBaseEditor::SetClickCallback(CChunkInstance* node, int parameterIndex, voi
 void CBaseEditor::SetValueChangedCallback(CChunkInstance* node, int parameterIndex, void* context,
                                           ControlCallback function)
 {
-    CBaseEditor* editor = node ? node->GetEditor() : this;
+    CBaseEditor* editor = node ? EditorOf(node) : this;
     if (CControlGroup* group = editor ? editor->FindControlGroup(parameterIndex) : nullptr)
         group->SetValueChangedCallback(context, function);
 }

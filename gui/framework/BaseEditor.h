@@ -9,6 +9,7 @@
 
 #include "gui/framework/ControlGroup.h"
 #include "platform/vstgui/CView.h"
+#include "presettree/ChunkInstance.h"
 
 class CBaseControl;
 class CBaseEditor;
@@ -28,7 +29,7 @@ public:
     virtual void SetRegistryEditor(CBaseEditor* editor) = 0;
 };
 
-class CBaseEditor : public VSTGUI::IControlListener
+class CBaseEditor : public VSTGUI::IControlListener, public IChunkEditor
 {
 public:
     // Listener flags.
@@ -126,3 +127,9 @@ using EditorCreator = CBaseEditor* (*)(CBaseEditor* parent, CChunkInstance* node
 void SetEditorCreator(int chunkType, EditorCreator creator);
 EditorCreator GetEditorCreator(int chunkType);
 CBaseEditor* CreateEditorForChunk(CChunkInstance* node, CBaseEditor* parent);
+
+// The editor a node is shown in; null when it has none.
+inline CBaseEditor* EditorOf(const CChunkInstance* node)
+{
+    return node ? static_cast<CBaseEditor*>(node->GetEditor()) : nullptr;
+}

@@ -582,7 +582,7 @@ void CBaseControlContainer::Attach()
 void CBaseControlContainer::Detach()
 {
     // The node's editor, not the one remembered: an editor that was rebuilt holds the group now.
-    m_editor = m_chunkInstance ? m_chunkInstance->GetEditor() : nullptr;
+    m_editor = m_chunkInstance ? EditorOf(m_chunkInstance) : nullptr;
     if (m_editor && m_parameter)
         m_editor->RemoveControlContainer(m_tag, this);
     m_attachedToGroup = false;
@@ -607,7 +607,7 @@ void CBaseControlContainer::ReplaceChunkInstance(CChunkInstance* oldChunk, CChun
     const int index = m_parameter->GetIndex();
     Detach();
     m_chunkInstance = newChunk;
-    m_editor = newChunk ? newChunk->GetEditor() : nullptr;
+    m_editor = newChunk ? EditorOf(newChunk) : nullptr;
     m_parameter = newChunk ? newChunk->GetParameter(index) : nullptr;
     Attach();
 }

@@ -170,7 +170,7 @@ void CLayerEditor::ShowModulationSource(const char* name)
         for (uint32_t hash : m_targets)
         {
             CParameter* p = root ? root->FindParameterByHash(hash) : nullptr;
-            CBaseEditor* editor = p && p->GetOwner() ? p->GetOwner()->GetEditor() : nullptr;
+            CBaseEditor* editor = p && p->GetOwner() ? EditorOf(p->GetOwner()) : nullptr;
             if (CControlGroup* group = editor ? editor->FindControlGroupByTag(int32_t(hash)) : nullptr)
                 group->SetValueLabel("");
         }
@@ -202,7 +202,7 @@ void CLayerEditor::ShowModulationSource(const char* name)
         const int32_t tag = ControlTagOf(p);
         m_targets.push_back(uint32_t(tag));
         m_entries.push_back(i < entries.size() ? entries[i] : -1);
-        CBaseEditor* editor = p->GetOwner() ? p->GetOwner()->GetEditor() : nullptr;
+        CBaseEditor* editor = p->GetOwner() ? EditorOf(p->GetOwner()) : nullptr;
         if (CControlGroup* group = editor ? editor->FindControlGroupByTag(tag) : nullptr)
             group->SetValueLabel(name);
     }

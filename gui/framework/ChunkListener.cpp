@@ -7,13 +7,13 @@ CChunkListener::CChunkListener(CChunkInstance* node, bool structureEvents, bool 
     : m_node(node), m_parameterEvents(parameterEvents), m_structureEvents(structureEvents)
 {
     if (m_node && m_node->GetEditor())
-        m_node->GetEditor()->AddListener(this);
+        EditorOf(m_node)->AddListener(this);
 }
 
 CChunkListener::~CChunkListener()
 {
     if (m_node && m_node->GetEditor())
-        m_node->GetEditor()->RemoveListener(this);
+        EditorOf(m_node)->RemoveListener(this);
 }
 
 void CChunkListener::SetChunk(CChunkInstance* node)
@@ -21,8 +21,8 @@ void CChunkListener::SetChunk(CChunkInstance* node)
     if (node == m_node)
         return;
     if (m_node && m_node->GetEditor())
-        m_node->GetEditor()->RemoveListener(this);
+        EditorOf(m_node)->RemoveListener(this);
     m_node = node;
     if (m_node && m_node->GetEditor())
-        m_node->GetEditor()->AddListener(this);
+        EditorOf(m_node)->AddListener(this);
 }

@@ -443,12 +443,12 @@ void CBaseCollectionContainer::CreateItemViews()
     for (int32_t i = 0; i < m_collection->GetChildCount(); ++i)
         AddItemView(m_collection->GetChild(i));
     SortItems();
-    if (CBaseEditor* e = m_collection->GetEditor())
+    if (CBaseEditor* e = EditorOf(m_collection))
         e->AddListener(this, true, false);
     if (m_viewModeParameterIndex > 0)
     {
         CChunkInstance* parent = m_collection->GetParent();
-        if (CBaseEditor* pe = parent ? parent->GetEditor() : nullptr)
+        if (CBaseEditor* pe = parent ? EditorOf(parent) : nullptr)
             pe->AddListener(this, false, true);
         CParameter* p = parent ? parent->GetParameter(m_viewModeParameterIndex) : nullptr;
         SetViewMode(p ? IntegerValue(p) : 0);
@@ -460,11 +460,11 @@ void CBaseCollectionContainer::DestroyItemViews()
     if (!m_chunkInstance && !m_collection)
         return;
     CChunkInstance* collection = m_collection ? m_collection : m_chunkInstance;
-    if (CBaseEditor* e = collection->GetEditor())
+    if (CBaseEditor* e = EditorOf(collection))
         e->RemoveListener(this);
     if (m_viewModeParameterIndex > 0)
         if (CChunkInstance* parent = collection->GetParent(); parent && parent->GetEditor())
-            parent->GetEditor()->RemoveListener(this);
+            EditorOf(parent)->RemoveListener(this);
     ReleaseItems();
     if (m_collection)
         m_collection->Release();
@@ -815,7 +815,7 @@ void CBaseCollectionContainer::ReplaceChunkInstance(CChunkInstance* oldChunk, CC
     RemoveChildViews();
     DestroyItemViews();
     m_chunkInstance = newChunk;
-    m_editor = newChunk ? newChunk->GetEditor() : nullptr;
+    m_editor = newChunk ? EditorOf(newChunk) : nullptr;
     SetChunk(newChunk);
     CreateItemViews();
     LayoutItems();

@@ -331,7 +331,7 @@ void CDialogViewContainer::PlaceNextToControl(CBaseControl* control, int32_t gap
 void CDialogViewContainer::OnClose()
 {
     if (CChunkInstance* chunk = GetChunkInstance(true))
-        if (CBaseEditor* editor = chunk->GetEditor(); editor && editor != editor->GetRootEditor())
+        if (CBaseEditor* editor = EditorOf(chunk); editor && editor != editor->GetRootEditor())
         {
             if (editor->GetDialogContainer() == this)
                 editor->SetDialogContainer(nullptr);

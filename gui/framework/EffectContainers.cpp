@@ -86,7 +86,7 @@ void CEffectModulesContainer::OnNotify(int32_t, int32_t)
     RemoveChildViews();
     DestroyItemViews();
     m_chunkInstance = rack;
-    m_editor = rack->GetEditor();
+    m_editor = EditorOf(rack);
     SetChunk(rack);
     CreateItemViews();
     LayoutItems();
@@ -236,7 +236,7 @@ void CInsertFXContainer::SetChunkInstance(CChunkInstance* rack)
         ReleaseSlotView(slot);
     SetChunk(rack);
     m_chunkInstance = rack;
-    m_editor = rack ? rack->GetEditor() : nullptr;
+    m_editor = rack ? EditorOf(rack) : nullptr;
     for (int32_t slot = 0; slot < kSlots; ++slot)
         BuildSlotView(slot);
     LayoutSlots();

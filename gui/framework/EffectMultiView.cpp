@@ -70,13 +70,13 @@ void CFXMultiView::BuildPages()
         CEffectParameter* p = SlotParameter(m_chunkInstance, slot);
         CChunkInstance* effect = p ? p->GetEffectChunkInstance() : nullptr;
         CChunkInstance* node = effect ? effect : m_chunkInstance;
-        CBaseEditor* editor = node ? node->GetEditor() : nullptr;
+        CBaseEditor* editor = node ? EditorOf(node) : nullptr;
         CView* page = BuildPage(p ? p->GetIntValue() : 0, effect, editor);
         AddView(page, -1, nullptr);
         page->forget();
     }
     SelectView(0);
-    m_listeningEditor = m_chunkInstance ? m_chunkInstance->GetEditor() : nullptr;
+    m_listeningEditor = m_chunkInstance ? EditorOf(m_chunkInstance) : nullptr;
     if (m_listener.GetListenedChunk() != m_chunkInstance)
         m_listener.SetChunk(m_chunkInstance);
     else if (m_listeningEditor)
@@ -110,7 +110,7 @@ void CFXMultiView::OnChildAdded(CChunkInstance* child)
     const int32_t slot = child ? SlotOfKey(child->GetKey()) : -1;
     if (slot < 0)
         return;
-    ReplaceSlotPage(slot, BuildPage(SlotType(slot), child, child->GetEditor()));
+    ReplaceSlotPage(slot, BuildPage(SlotType(slot), child, EditorOf(child)));
 }
 
 void CFXMultiView::OnChildRemoved(CChunkInstance* child)
@@ -119,7 +119,7 @@ void CFXMultiView::OnChildRemoved(CChunkInstance* child)
     if (slot < 0)
         return;
     // The empty slot's page belongs to the rack, not to the effect that is leaving.
-    ReplaceSlotPage(slot, BuildPage(0, nullptr, m_chunkInstance ? m_chunkInstance->GetEditor() : nullptr));
+    ReplaceSlotPage(slot, BuildPage(0, nullptr, m_chunkInstance ? EditorOf(m_chunkInstance) : nullptr));
 }
 
 void CFXMultiView::OnNotify(int32_t a, int32_t b)
@@ -146,7 +146,7 @@ void CFXMultiView::OnNotify(int32_t a, int32_t b)
 
 void CFXMultiView::RemoveAllViews()
 {
-    m_listeningEditor = m_chunkInstance ? m_chunkInstance->GetEditor() : nullptr;
+    m_listeningEditor = m_chunkInstance ? EditorOf(m_chunkInstance) : nullptr;
     if (m_listeningEditor)
         m_listeningEditor->RemoveListener(&m_listener);
     m_listeningEditor = nullptr;

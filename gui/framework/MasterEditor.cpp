@@ -172,7 +172,7 @@ CChunkInstance* CMasterEditor::ModMatrixNode() const
 CBaseControl* CMasterEditor::MainDialogControl(int index) const
 {
     CChunkInstance* main = MainDialog();
-    CBaseEditor* editor = main ? main->GetEditor() : nullptr;
+    CBaseEditor* editor = main ? EditorOf(main) : nullptr;
     return editor ? dynamic_cast<CBaseControl*>(editor->FindControl(index, "CBaseControl")) : nullptr;
 }
 
@@ -248,7 +248,7 @@ void CMasterEditor::SetParameterValue(CParameter* parameter, float value)
     if (!parameter)
         return;
     parameter->SetValue(value, false, false);
-    CBaseEditor* editor = parameter->GetOwner() ? parameter->GetOwner()->GetEditor() : nullptr;
+    CBaseEditor* editor = parameter->GetOwner() ? EditorOf(parameter->GetOwner()) : nullptr;
     const int32_t tag = ControlTagOf(parameter);
     if (CControlGroup* group = editor ? editor->FindControlGroupByTag(tag) : nullptr)
         group->SetValue(nullptr, tag, value, false);
@@ -259,7 +259,7 @@ void CMasterEditor::SetParameterText(CParameter* parameter, const char* text)
     if (!parameter)
         return;
     parameter->SetValueFromText(text ? text : "", false);
-    CBaseEditor* editor = parameter->GetOwner() ? parameter->GetOwner()->GetEditor() : nullptr;
+    CBaseEditor* editor = parameter->GetOwner() ? EditorOf(parameter->GetOwner()) : nullptr;
     const int32_t tag = ControlTagOf(parameter);
     if (CControlGroup* group = editor ? editor->FindControlGroupByTag(tag) : nullptr)
         group->SetText(nullptr, tag, text, false);
@@ -282,7 +282,7 @@ void CMasterEditor::SetControlValueByHash(uint32_t hash, float value)
     CParameter* parameter = root ? root->FindParameterByHash(hash) : nullptr;
     if (!parameter)
         return;
-    CBaseEditor* editor = parameter->GetOwner() ? parameter->GetOwner()->GetEditor() : nullptr;
+    CBaseEditor* editor = parameter->GetOwner() ? EditorOf(parameter->GetOwner()) : nullptr;
     const int32_t tag = ControlTagOf(parameter);
     if (CControlGroup* group = editor ? editor->FindControlGroupByTag(tag) : nullptr)
         group->SetValue(nullptr, tag, value, false);
@@ -345,7 +345,7 @@ void CMasterEditor::FinishGesture(CBaseControl* control)
     if (command->GetRecordCount() == 0 || !m_history->DoCommand(command, false))
         delete command;
     CParameter* parameter = control ? control->GetParameter() : nullptr;
-    CBaseEditor* editor = parameter && parameter->GetOwner() ? parameter->GetOwner()->GetEditor() : nullptr;
+    CBaseEditor* editor = parameter && parameter->GetOwner() ? EditorOf(parameter->GetOwner()) : nullptr;
     if (CControlGroup* group = editor ? editor->FindControlGroupByTag(ControlTagOf(parameter)) : nullptr)
         group->RefreshAfterEdit();
     RefreshUndoRedo();
@@ -543,7 +543,7 @@ void CMasterEditor::OnTreeParameterChanged(CParameter* parameter)
         }
         return;
     }
-    CBaseEditor* editor = parameter->GetOwner() ? parameter->GetOwner()->GetEditor() : nullptr;
+    CBaseEditor* editor = parameter->GetOwner() ? EditorOf(parameter->GetOwner()) : nullptr;
     const int32_t tag = ControlTagOf(parameter);
     CControlGroup* group = editor ? editor->FindControlGroupByTag(tag) : nullptr;
     if (!group)
@@ -573,7 +573,7 @@ bool ChangesSourceMenus(int type)
 void CMasterEditor::OnTreeChildAdded(CChunkInstance* node)
 {
     CChunkInstance* parent = node ? static_cast<CChunkInstance*>(node->GetParent()) : nullptr;
-    if (CBaseEditor* editor = parent ? parent->GetEditor() : nullptr)
+    if (CBaseEditor* editor = parent ? EditorOf(parent) : nullptr)
         editor->OnChildAdded(node);
     if (m_node && m_node->GetState() == kChunkStateApplied && node && ChangesSourceMenus(node->GetChunkType()))
         RefreshMatrixSourceMenus();
@@ -582,7 +582,7 @@ void CMasterEditor::OnTreeChildAdded(CChunkInstance* node)
 void CMasterEditor::OnTreeChildRemoved(CChunkInstance* node)
 {
     CChunkInstance* parent = node ? static_cast<CChunkInstance*>(node->GetParent()) : nullptr;
-    if (CBaseEditor* editor = parent ? parent->GetEditor() : nullptr)
+    if (CBaseEditor* editor = parent ? EditorOf(parent) : nullptr)
         editor->OnChildRemoved(node);
     if (m_node && m_node->GetState() == kChunkStateApplied && node && ChangesSourceMenus(node->GetChunkType()))
         RefreshMatrixSourceMenus();
@@ -591,7 +591,7 @@ void CMasterEditor::OnTreeChildRemoved(CChunkInstance* node)
 void CMasterEditor::OnTreeChildReplaced(CChunkInstance* oldNode, CChunkInstance* newNode)
 {
     CChunkInstance* parent = newNode ? static_cast<CChunkInstance*>(newNode->GetParent()) : nullptr;
-    if (CBaseEditor* editor = parent ? parent->GetEditor() : nullptr)
+    if (CBaseEditor* editor = parent ? EditorOf(parent) : nullptr)
         editor->OnChildReplaced(oldNode, newNode);
     if (m_node && m_node->GetState() == kChunkStateApplied && oldNode && ChangesSourceMenus(oldNode->GetChunkType()))
         RefreshMatrixSourceMenus();
@@ -599,7 +599,7 @@ void CMasterEditor::OnTreeChildReplaced(CChunkInstance* oldNode, CChunkInstance*
 
 void CMasterEditor::OnTreeNotify(CChunkInstance* node, int32_t a, int32_t b)
 {
-    if (CBaseEditor* editor = node ? node->GetEditor() : nullptr)
+    if (CBaseEditor* editor = node ? EditorOf(node) : nullptr)
         editor->Notify(a, b);
 }
 
@@ -664,7 +664,7 @@ void InvalidateTargetOf(CChunkInstance* matrix, int entry)
     CChunkInstance* node = matrix ? matrix->GetChild(entry) : nullptr;
     auto* target = node ? dynamic_cast<CModulationTargetParameter*>(node->GetParameter(0)) : nullptr;
     CParameter* p = target ? target->GetTarget() : nullptr;
-    CBaseEditor* editor = p && p->GetOwner() ? p->GetOwner()->GetEditor() : nullptr;
+    CBaseEditor* editor = p && p->GetOwner() ? EditorOf(p->GetOwner()) : nullptr;
     if (CControlGroup* group = editor ? editor->FindControlGroupByTag(ControlTagOf(p)) : nullptr)
         group->InvalidateControls();
 }

@@ -60,7 +60,7 @@ int SourceOfMasterParameter(int index)
 void CMasterEditor::RefreshModMatrix()
 {
     if (CChunkInstance* matrix = ModMatrixNode())
-        if (CBaseEditor* editor = matrix->GetEditor())
+        if (CBaseEditor* editor = EditorOf(matrix))
             editor->RefreshControls();
 }
 
@@ -155,7 +155,7 @@ void CMasterEditor::ShowModulationSource(const char* sourceName, int layer, bool
         StrCopy(m_highlightedSource, name, 15);
         for (int i = 0; i < root->GetLayerCount(); ++i)
             if (CChunkInstance* node = root->GetLayerNode(i))
-                if (auto* editor = dynamic_cast<CLayerEditor*>(node->GetEditor()))
+                if (auto* editor = dynamic_cast<CLayerEditor*>(EditorOf(node)))
                     editor->ShowModulationSource(name);
         if (name[0])
         {
@@ -178,7 +178,7 @@ void CMasterEditor::ShowModulationSource(const char* sourceName, int layer, bool
     else
     {
         CLayerChunkInstance* node = root->GetLayerNode(layer);
-        if (auto* editor = node ? dynamic_cast<CLayerEditor*>(node->GetEditor()) : nullptr)
+        if (auto* editor = node ? dynamic_cast<CLayerEditor*>(EditorOf(node)) : nullptr)
             editor->ShowModulationSource(name);
         if (name[0] && node)
         {

@@ -49,7 +49,7 @@ CModulateableParameter* AsModulateable(CParameter* p)
 CBaseEditor* EditorOfParameter(const CParameter* p)
 {
     CChunkInstance* owner = p ? p->GetOwner() : nullptr;
-    return owner ? owner->GetEditor() : nullptr;
+    return owner ? EditorOf(owner) : nullptr;
 }
 }  // namespace
 
@@ -240,7 +240,7 @@ void CModulateableControl::SelectParameterByTag(int32_t tag)
         setValue(m_depthParameter->GetScaledValue());
     }
     m_node = m_current->GetOwner();
-    setListener(m_node ? m_node->GetEditor() : nullptr);
+    setListener(m_node ? EditorOf(m_node) : nullptr);
 }
 
 void CModulateableControl::SetValueLabel(const char* text)
@@ -268,7 +268,7 @@ void CModulateableControl::SetValueLabel(const char* text)
             m_depthParameter = &entry->DepthParameter();
             m_depthTag = uint32_t(ControlTagOf(m_depthParameter));
             // In the depth tag's group, depth edits made elsewhere (the matrix) reach this control.
-            if (CBaseEditor* editor = entry->GetEditor())
+            if (CBaseEditor* editor = EditorOf(entry))
             {
                 char path[64];
                 GetParameterIdPath(m_depthParameter, path, sizeof(path));
@@ -490,7 +490,7 @@ void CModulateableControl::SetChunkInstance(CChunkInstance* node)
     LeaveGroup(m_entries[0]);
     UnbindDepth(true);
     m_node = node;
-    setListener(node ? node->GetEditor() : nullptr);
+    setListener(node ? EditorOf(node) : nullptr);
     const int index = m_mainParameter ? m_mainParameter->GetIndex() : (m_current ? m_current->GetIndex() : -1);
     CParameter* p = node && index >= 0 ? node->GetParameter(index) : nullptr;
     FillEntry(m_entries[0], p);

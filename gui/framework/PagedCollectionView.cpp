@@ -35,7 +35,7 @@ CCollectionViewContainer::CCollectionViewContainer(const CRect& size, CFrame* fr
                          anchors, horizontalScaling, verticalScaling, nullptr, 0),
       CChunkListener(collection, true, false),
       m_creator(creator),
-      m_collectionEditor(collection ? collection->GetEditor() : editor),
+      m_collectionEditor(collection ? EditorOf(collection) : editor),
       m_scrollbarStyle(scrollbarStyle),
       m_itemElement(itemElement),
       // A user skin giving items no size would divide by zero: the least size is one pixel.

@@ -195,7 +195,7 @@ CView* CreateTemplateContainer(CViewTemplateImpl* owner, const XMLElement* e, CV
     CViewTemplateImpl::ReadInt(e, "top", top);
     left = owner->GetSkin()->ScaleCoordinate(left, true);
     top = owner->GetSkin()->ScaleCoordinate(top, true);
-    CView* root = t->InstantiateElement(frame, parent, target->GetEditor(), target, owner->GetPreset(),
+    CView* root = t->InstantiateElement(frame, parent, EditorOf(target), target, owner->GetPreset(),
                                         owner->IsHiRes(), t->GetElement());
     if (!root)
         return nullptr;
@@ -205,7 +205,7 @@ CView* CreateTemplateContainer(CViewTemplateImpl* owner, const XMLElement* e, CV
     root->setMouseableArea(r);
     const char* id = e->Attribute("id");
     if (id && *id && target->GetEditor())
-        target->GetEditor()->RegisterView(id, root);
+        EditorOf(target)->RegisterView(id, root);
     else if (id && *id && editor)
         editor->RegisterView(id, root);
     return root;
@@ -313,7 +313,7 @@ CView* CreateInsertFXContainer(CViewTemplateImpl* owner, const XMLElement* e, CV
         for (int i = 0; i < 16; ++i)
             if (CViewTemplateImpl* t = owner->ReadTemplate(e, kEffectTemplateAttributes[i]))
                 elements[size_t(i)] = ToSkinElement(t->GetElement());
-    CBaseEditor* editor = a.node->GetEditor();
+    CBaseEditor* editor = EditorOf(a.node);
     auto* c = new CInsertFXContainer(a.rect, frame, editor, a.image, a.style, a.node, owner, elements.data(),
                                      a.totalWidth, a.totalHeight, owner->IsHiRes(), 0, spacing, perPage, a.anchor,
                                      a.horizontal, a.vertical);
@@ -388,7 +388,7 @@ CView* CreateEffectModulesContainer(CViewTemplateImpl* owner, const XMLElement* 
             types[i] = kEffectModules[m].chunkType;
             modes[i] = s + 1;
         }
-    CBaseEditor* editor = node->GetEditor();
+    CBaseEditor* editor = EditorOf(node);
     auto* c = new CEffectModulesContainer(rect, frame, editor, node, owner->IsHiRes(), anchor, h, v, templates.data(),
                                           types.data(), modes.data(), images.data(), background, scrollbar, sbWidth,
                                           sbHeight, sbPosition, spacing);

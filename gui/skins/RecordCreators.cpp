@@ -490,7 +490,7 @@ bool ReadRecord(CViewTemplateImpl* owner, const XMLElement* e, CViewContainer* p
             return false;
         r.node = group;
         if (group->GetEditor())
-            r.editor = group->GetEditor();
+            r.editor = EditorOf(group);
     }
     if (f & kTemplateGroup)
     {
@@ -500,7 +500,7 @@ bool ReadRecord(CViewTemplateImpl* owner, const XMLElement* e, CViewContainer* p
             return false;
         r.node = group;
         if (group->GetEditor())
-            r.editor = group->GetEditor();
+            r.editor = EditorOf(group);
     }
     if (f & (kControl | kControlRequired))
     {
@@ -511,7 +511,7 @@ bool ReadRecord(CViewTemplateImpl* owner, const XMLElement* e, CViewContainer* p
         {
             r.node = r.parameter->GetOwner();
             if (r.node->GetEditor())
-                r.editor = r.node->GetEditor();
+                r.editor = EditorOf(r.node);
         }
     }
     if (f & kMultiViewId)

@@ -107,7 +107,7 @@ bool EQ2Parameters(CViewTemplateImpl* owner, const XMLElement* e, SElementRecord
     }
     auto* first = static_cast<CParameter*>(const_cast<void*>(v.list[0]));
     if (first && first->GetOwner() && first->GetOwner()->GetEditor())
-        r.editor = first->GetOwner()->GetEditor();
+        r.editor = EditorOf(first->GetOwner());
     // The view is handed the template's node, not the element's.
     r.node = owner->GetCurrentChunkInstance();
     return true;
@@ -172,7 +172,7 @@ bool ArpeggiatorPattern(CViewTemplateImpl*, const XMLElement*, SElementRecord& r
     r.Add("@pattern", SSkinValue::kNode).pointer = pattern;
     r.Add("sequencer", SSkinValue::kBool).b = type == CT_SEQUENCER;
     if (pattern->GetEditor())
-        r.editor = pattern->GetEditor();
+        r.editor = EditorOf(pattern);
     return true;
 }
 
@@ -237,7 +237,7 @@ bool RoutingNodes(CViewTemplateImpl* owner, const XMLElement* e, SElementRecord&
         return false;
     r.node = bound;
     if (bound->GetEditor())
-        r.editor = bound->GetEditor();
+        r.editor = EditorOf(bound);
     CSkinStyleImpl* on = r.Pointer<CSkinStyleImpl>("moduleOnStyle");
     // A skin without a module-on style still gets a box: line width 1.
     const float w = on ? on->GetLineWidth() : 1.f;

@@ -282,7 +282,7 @@ CView* CViewTemplateImpl::InstantiateElement(CFrame* frame, CViewContainer* cont
     if (!element)
         return nullptr;
     if (node && node->GetEditor())
-        editor = node->GetEditor();
+        editor = EditorOf(node);
     ++m_building;
     CView* result = CreateView(element, container, frame, editor, node);
     --m_building;
@@ -303,7 +303,7 @@ CView* CViewTemplateImpl::CreatePopupDialog(CFrame* frame, CBaseEditor* editor, 
     if (m_skin)
         m_skin->SetFrame(frame);
     if (node && node->GetEditor())
-        editor = node->GetEditor();
+        editor = EditorOf(node);
     ++m_building;
     CView* dialog = skincreators::CreateDialogContainer(this, m_element, frame, editor, node, dialogOption,
                                                         openingButton);

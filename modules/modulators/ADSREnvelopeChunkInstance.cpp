@@ -1,4 +1,5 @@
 #include "modules/modulators/ADSREnvelopeChunkInstance.h"
+#include "engine/VoiceModules.h"
 
 #include <cstring>
 

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "dsp/DspTables.h"
+#include "engine/VoiceModules.h"
 #include "engine/ComplexMidiSynth.h"
 #include "engine/MidiLayer.h"
 #include "engine/MidiSynthPlugin.h"

@@ -1,4 +1,5 @@
 #include "modules/modulators/LFOChunkInstance.h"
+#include "engine/VoiceModules.h"
 
 #include "modules/modulators/LFOGenerator.h"
 #include "presettree/ChunkFactory.h"

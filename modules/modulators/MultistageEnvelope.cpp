@@ -5,6 +5,7 @@
 
 #include "dsp/DspTables.h"
 #include "dsp/SampleRateTables.h"
+#include "engine/VoiceModules.h"
 #include "engine/MidiLayer.h"
 #include "engine/MidiSynthEngine.h"
 #include "engine/MidiSynthPlugin.h"

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "dsp/DspTables.h"
+#include "engine/VoiceModules.h"
 #include "engine/MidiLayer.h"
 #include "engine/MidiSynthPlugin.h"
 #include "foundation/Numeric.h"

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "dsp/DspTables.h"
+#include "engine/VoiceModules.h"
 #include "engine/MidiLayer.h"
 #include "engine/MidiSynthPlugin.h"
 #include "foundation/Numeric.h"

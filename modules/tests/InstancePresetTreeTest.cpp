@@ -503,7 +503,7 @@ TEST(InstancePresetTree, SourceListsKeepTheNumberingThroughAddInsertAndRemove)
     on.data1 = 60;
     on.data2 = 100;
     synth.ProcessBlock(&on, 1, nullptr, nullptr, l.data(), r.data(), 64);
-    CComplexMidiSynth* playing = synth.GetPreset()->GetLayerVoice(0);
+    auto* playing = static_cast<CComplexMidiSynth*>(synth.GetPreset()->GetLayerVoice(0));
     ASSERT_NE(playing, nullptr);
     for (int n = 26; n < int(layer->GetModulationSources().size()); ++n)
         EXPECT_EQ(layer->GetModulationValues()->values[n], playing->GetSourceValue(n)) << n;

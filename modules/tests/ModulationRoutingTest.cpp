@@ -78,7 +78,7 @@ TEST_F(TreeTest, LayerSourceNodesAreNumberedFrom37)
     EXPECT_STREQ("ae2", GetLayerSourceKey(Layer(), 38));
     EXPECT_STREQ("", GetLayerSourceKey(Layer(), 39));
     // The envelope's generator comes from the modulation-source factory.
-    std::unique_ptr<CModulationSource> generator(sources->GetSource(0)->CreateVoiceSource(nullptr, nullptr, nullptr));
+    std::unique_ptr<CModulationSource> generator(CreateVoiceSource(sources->GetSource(0), nullptr, nullptr, nullptr));
     EXPECT_NE(nullptr, generator);
     // Both default envelopes drive a routing.
     EXPECT_EQ(1, sources->GetSource(0)->GetUseCount());

@@ -38,9 +38,9 @@ struct SFakeLibrary
     int32_t sampleFolders = 0;
 };
 
-CWaveTableManager* AsLibrary(SFakeLibrary* library) { return reinterpret_cast<CWaveTableManager*>(library); }
+IResourceLibrary* AsLibrary(SFakeLibrary* library) { return reinterpret_cast<IResourceLibrary*>(library); }
 
-int32_t FakeFolderIndex(CWaveTableManager* library, const char* folder, bool sampleFolders)
+int32_t FakeFolderIndex(IResourceLibrary* library, const char* folder, bool sampleFolders)
 {
     auto* fake = reinterpret_cast<SFakeLibrary*>(library);
     ++(sampleFolders ? fake->sampleFolders : fake->waveformFolders);

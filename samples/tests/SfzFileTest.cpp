@@ -519,7 +519,7 @@ TEST_F(SfzTest, AStreamedSampleGivesTheFramesInMemory)
     CStreamingFile* reader = region->GetStreamingReader(61);
     ASSERT_NE(reader, nullptr);
     EXPECT_NE(reader, region->GetStreamingReader(60));
-    auto* voice = reinterpret_cast<CComplexMidiSynth*>(uintptr_t(0x1000));
+    const void* voice = reinterpret_cast<const void*>(uintptr_t(0x1000));
     ASSERT_TRUE(reader->Start(voice));
     const auto settle = [&]() {
         for (int i = 0; i < 4000 && reader->HasPendingReads(); ++i)

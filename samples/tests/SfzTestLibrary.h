@@ -24,7 +24,7 @@ struct SLibrary : ISfzSampleLibrary
         region->BindSample(&placeholder);
     }
     ~SLibrary() override { region->Release(); }
-    CWaveTableManager* GetSfzWaveTableManager() override { return nullptr; }
+    IResourceLibrary* GetSfzWaveTableManager() override { return nullptr; }
     CSampleData* GetSfzPlaceholderSample() override { return &placeholder; }
     CSfzRegion* GetSfzPlaceholderRegion() override { return region; }
     CSampleData* FindSfzSample(const char* path) override

@@ -144,7 +144,7 @@ TEST_F(AntialiasedLive, FollowsTheNewestVoiceOnlyWithLiveModulation)
 
     SOffscreenFrame f(CRect(0, 0, 120, 80));
     CParameter* parameters[3] = {gain, nullptr, second};
-    auto* graph = new CCountingGraph(CRect(10, 10, 60, 40), layer->GetEditor(), nullptr, parameters, 3, nullptr,
+    auto* graph = new CCountingGraph(CRect(10, 10, 60, 40), EditorOf(layer), nullptr, parameters, 3, nullptr,
                                      layer, nullptr, nullptr, nullptr, false, 0, false);
     f.frame->addView(graph);
     graph->Init();

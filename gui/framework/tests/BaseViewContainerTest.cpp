@@ -211,14 +211,14 @@ TEST_F(ContainerTreeTest, ControlContainerJoinsTheGroupOfItsParameterAndFollowsR
     CChunkInstance* rackB = Layer(1)->GetEffectRack();
     CParameter* p = rackA->GetParameter(0);
     ASSERT_NE(nullptr, p);
-    auto* c = new CBaseControlContainer(CRect(0, 0, 20, 20), nullptr, rackA->GetEditor(), nullptr, nullptr, rackA, 0, 0,
+    auto* c = new CBaseControlContainer(CRect(0, 0, 20, 20), nullptr, EditorOf(rackA), nullptr, nullptr, rackA, 0, 0,
                                         false, 0, 0, 0, nullptr, p);
     c->Init();
     EXPECT_TRUE(c->IsAttached());
     EXPECT_NE(0, c->GetTag());
     EXPECT_FLOAT_EQ(p->GetScaledValue(), c->GetValue());
     const int32_t tagA = c->GetTag();
-    CControlGroup* groupA = rackA->GetEditor()->FindControlGroupByTag(tagA);
+    CControlGroup* groupA = EditorOf(rackA)->FindControlGroupByTag(tagA);
     ASSERT_NE(nullptr, groupA);
     EXPECT_GE(groupA->IndexOf(c), 0);
 
@@ -226,7 +226,7 @@ TEST_F(ContainerTreeTest, ControlContainerJoinsTheGroupOfItsParameterAndFollowsR
     EXPECT_EQ(rackB->GetParameter(0), c->GetParameter());
     EXPECT_NE(tagA, c->GetTag());
     EXPECT_LT(groupA->IndexOf(c), 0);
-    CControlGroup* groupB = rackB->GetEditor()->FindControlGroupByTag(c->GetTag());
+    CControlGroup* groupB = EditorOf(rackB)->FindControlGroupByTag(c->GetTag());
     ASSERT_NE(nullptr, groupB);
     EXPECT_GE(groupB->IndexOf(c), 0);
 
@@ -255,7 +255,7 @@ TEST_F(ContainerTreeTest, BypassContainerDimsAndRefusesTheMouseWhileItsNodeIsSwi
     ASSERT_NE(nullptr, bypass);
     const CColor dim(0, 0, 0, 160);
     OffscreenFrame f(CRect(0, 0, 100, 100), 1.0, kWhiteCColor);
-    auto* c = new CBypassViewContainer(CRect(10, 10, 90, 90), f.frame, rack->GetEditor(), nullptr, nullptr, rack, 0, 0,
+    auto* c = new CBypassViewContainer(CRect(10, 10, 90, 90), f.frame, EditorOf(rack), nullptr, nullptr, rack, 0, 0,
                                        false, 0, 0, 0, 0, &dim);
     c->setBackgroundColor(kWhiteCColor);
     f.frame->addView(c);
@@ -263,7 +263,7 @@ TEST_F(ContainerTreeTest, BypassContainerDimsAndRefusesTheMouseWhileItsNodeIsSwi
     EXPECT_TRUE(c->hitTest(CPoint(50, 50)));
 
     bypass->SetIntValue(1);
-    rack->GetEditor()->NotifyParameterChanged(bypass);
+    EditorOf(rack)->NotifyParameterChanged(bypass);
     EXPECT_TRUE(c->IsBypassed());
     EXPECT_FALSE(c->hitTest(CPoint(50, 50)));
     f.platform->render(true);

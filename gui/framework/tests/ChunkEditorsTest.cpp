@@ -75,13 +75,13 @@ TEST(ChunkEditors, FactoryMakesTheEditorOfEachKind)
     SSynthFixture f;
     CChunkInstance* layer = f.Root()->GetLayerNode(0);
     ASSERT_NE(layer, nullptr);
-    EXPECT_EQ(typeid(*layer->GetEditor()), typeid(CLayerEditor));
+    EXPECT_EQ(typeid(*EditorOf(layer)), typeid(CLayerEditor));
     CChunkInstance* adsr = FindType(layer, CT_ADSR_ENVELOPE);
     ASSERT_NE(adsr, nullptr);
-    EXPECT_EQ(typeid(*adsr->GetEditor()), typeid(CADSREnvelopeEditor));
+    EXPECT_EQ(typeid(*EditorOf(adsr)), typeid(CADSREnvelopeEditor));
     CChunkInstance* lfo = Collection(layer, CT_MODULATION_SOURCES)->AddNewItem(CT_LFO, -1, true, true);
     ASSERT_NE(lfo, nullptr);
-    EXPECT_EQ(typeid(*lfo->GetEditor()), typeid(CLFOEditor));
+    EXPECT_EQ(typeid(*EditorOf(lfo)), typeid(CLFOEditor));
 }
 
 TEST(ChunkEditors, EnvelopeTimesSnapToTheStepGridWhenSnappingIsOn)
@@ -145,7 +145,7 @@ TEST(ChunkEditors, FilterModeResetsAShapeItDoesNotAllow)
     CParameter* mode = node->GetParameter(4);
     CParameter* shape = node->GetParameter(5);
     // The editor serves the node for this test.
-    CBaseEditor* previous = node->GetEditor();
+    CBaseEditor* previous = EditorOf(node);
     {
         CFilterEditor editor(previous ? previous->GetParentEditor() : nullptr, node);
         CTestKnob knob(CRect(0, 0, 10, 10), mode, node);
@@ -175,7 +175,7 @@ TEST(ChunkEditors, LayerHighlightLabelsTargetsAndSurvivesTheirRemoval)
 {
     SSynthFixture f;
     CChunkInstance* layer = f.Root()->GetLayerNode(0);
-    auto* layerEditor = dynamic_cast<CLayerEditor*>(layer->GetEditor());
+    auto* layerEditor = dynamic_cast<CLayerEditor*>(EditorOf(layer));
     ASSERT_NE(layerEditor, nullptr);
     CCollectionChunkInstance* sources = Collection(layer, CT_MODULATION_SOURCES);
     CChunkInstance* lfo = sources->AddNewItem(CT_LFO, -1, true, true);

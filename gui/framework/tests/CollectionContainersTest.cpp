@@ -52,7 +52,7 @@ protected:
     {
         CChunkInstance* n = sources->AddNewItem(type, -1, false, true);
         if (n)
-            sources->GetEditor()->OnChildAdded(n);
+            EditorOf(sources)->OnChildAdded(n);
         return n;
     }
     // The panel children of a strip, in the order they stand.
@@ -102,7 +102,7 @@ TEST_F(ModuleStripTest, PanelsFollowChildrenAddedRemovedAndReplaced)
     ASSERT_NE(nullptr, replacement);
     sources->InsertItem(replacement, -1, false, true);
     replacement->Release();  // the collection holds it now
-    CBaseEditor* sourcesEditor = sources->GetEditor();
+    CBaseEditor* sourcesEditor = EditorOf(sources);
     sourcesEditor->OnChildAdded(replacement);
     lfo->AddRef();
     sources->ReplaceChild(lfo, replacement, false);
@@ -255,14 +255,14 @@ protected:
     }
     void SetLayerCount(int n)
     {
-        CBaseEditor* layersEditor = root->GetLayers()->GetEditor();
+        CBaseEditor* layersEditor = EditorOf(root->GetLayers());
         while (root->GetLayers()->GetChildCount() < n)
             layersEditor->OnChildAdded(root->GetLayers()->AddNewItem(CT_LAYER, -1, false, true));
     }
     void RemoveLastLayer()
     {
         CChunkInstance* last = root->GetLayers()->GetChild(root->GetLayers()->GetChildCount() - 1);
-        root->GetLayers()->GetEditor()->OnChildRemoved(last);
+        EditorOf(root->GetLayers())->OnChildRemoved(last);
         root->GetLayers()->RemoveItem(last, false, true);
     }
 

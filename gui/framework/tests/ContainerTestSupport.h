@@ -140,7 +140,7 @@ public:
         if (makePlainView)
             return new CView(CRect(0, 0, m_width, m_height));
         auto* panel = new CBaseViewContainer(CRect(0, 0, m_width, m_height), frame,
-                                             node && node->GetEditor() ? node->GetEditor() : editor, nullptr, m_style,
+                                             node && EditorOf(node) ? EditorOf(node) : editor, nullptr, m_style,
                                              node, 0, 0, hiRes, 0, 0, 0, this, 0);
         panel->setTransparency(true);
         std::string title = m_tag;

@@ -37,7 +37,7 @@ CParameter* FindOwnParameter(CChunkInstance* node, int type, CParameter* besides
 
 int GroupCount(CParameter* p)
 {
-    CBaseEditor* editor = p->GetOwner()->GetEditor();
+    CBaseEditor* editor = EditorOf(p->GetOwner());
     CControlGroup* group = editor ? editor->FindControlGroupByTag(ControlTagOf(p)) : nullptr;
     return group ? group->GetCount() : 0;
 }
@@ -215,9 +215,9 @@ TEST(ControlBase, NotesOfItsLayerOnly)
 {
     SSynthFixture f;
     CChunkInstance* layer = f.Root()->GetLayerNode(0);
-    CBaseControl keys(CRect(0, 0, 10, 10), layer->GetEditor(), nullptr, nullptr, nullptr, layer, nullptr, nullptr,
+    CBaseControl keys(CRect(0, 0, 10, 10), EditorOf(layer), nullptr, nullptr, nullptr, layer, nullptr, nullptr,
                       nullptr, true, 0);
-    CBaseControl deaf(CRect(0, 0, 10, 10), layer->GetEditor(), nullptr, nullptr, nullptr, layer, nullptr, nullptr,
+    CBaseControl deaf(CRect(0, 0, 10, 10), EditorOf(layer), nullptr, nullptr, nullptr, layer, nullptr, nullptr,
                       nullptr, false, 0);
     EXPECT_TRUE(keys.ListensToLayer(keys.GetLayerIndex()));
     EXPECT_FALSE(keys.ListensToLayer(keys.GetLayerIndex() + 1));

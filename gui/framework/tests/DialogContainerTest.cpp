@@ -39,7 +39,7 @@ class DialogTest : public EditorTreeTest
 TEST_F(DialogTest, NameTitleShowsTheNodesPathAndOtherTitlesStayAsGiven)
 {
     CChunkInstance* rack = Layer(0)->GetEffectRack();
-    auto* d = MakeDialog(CRect(0, 0, 100, 80), rack->GetEditor(), rack, "#name");
+    auto* d = MakeDialog(CRect(0, 0, 100, 80), EditorOf(rack), rack, "#name");
     char expected[64] = {};
     rack->GetFullName(expected, nullptr, 32, ':', true);
     EXPECT_STRNE("", expected);
@@ -178,7 +178,7 @@ TEST_F(DialogTest, PlacedNextToAControlTheBoxKeepsAGapAndPointsAtTheControl)
 TEST_F(DialogTest, ClosingSwitchesTheOpeningButtonOffAndTheNodesEditorForgetsTheDialog)
 {
     CChunkInstance* rack = Layer(0)->GetEffectRack();
-    CBaseEditor* rackEditor = rack->GetEditor();
+    CBaseEditor* rackEditor = EditorOf(rack);
     auto* opener = new CKindControl("CPopupDialogButton");
     opener->setValue(1.f);
     auto* d = MakeDialog(CRect(0, 0, 100, 80), rackEditor, rack, "FX", true, nullptr, opener);

@@ -64,7 +64,7 @@ class CTestDisplay : public CBaseDisplay
 public:
     CTestDisplay(const CRect& r, CParameter** parameters, int count, CChunkInstance* node,
                  const SDisplayColors& colors, const SDisplaySettings& settings, bool hiRes = false)
-        : CBaseDisplay(r, node ? node->GetEditor() : nullptr, nullptr, hiRes, parameters, count, nullptr, node,
+        : CBaseDisplay(r, node ? EditorOf(node) : nullptr, nullptr, hiRes, parameters, count, nullptr, node,
                        nullptr, nullptr, nullptr, false, 0, colors, settings),
           xs(size_t(count))
     {

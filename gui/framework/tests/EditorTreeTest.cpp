@@ -46,7 +46,7 @@ TEST(EditorTree, RootEditorBuildsTheWholeTree)
     CChunkInstance* matrix = f.Root()->GetModMatrix();
     ASSERT_NE(matrix, nullptr);
     ASSERT_NE(matrix->GetEditor(), nullptr);
-    EXPECT_EQ(typeid(*matrix->GetEditor()), typeid(CBaseEditor));
+    EXPECT_EQ(typeid(*EditorOf(matrix)), typeid(CBaseEditor));
     // Unbinding the root drops every editor and clears every node's binding.
     f.editor->SetChunk(nullptr);
     EXPECT_EQ(f.Root()->GetEditor(), nullptr);
@@ -102,7 +102,7 @@ TEST(EditorTree, ListenersKeepOneEntryAndHearOnlyWhatTheyAskFor)
     SSynthFixture f;
     CChunkInstance* layer = f.Root()->GetLayerNode(0);
     ASSERT_NE(layer, nullptr);
-    CBaseEditor* editor = layer->GetEditor();
+    CBaseEditor* editor = EditorOf(layer);
     ASSERT_NE(editor, nullptr);
     const int before = editor->GetListenerCount();
     CRecordingListener structure(layer, true, false);

@@ -44,9 +44,9 @@ protected:
             old->AddRef();
         p->SetIntValue(type * 128);
         if (old)
-            rack->GetEditor()->OnChildRemoved(old);
+            EditorOf(rack)->OnChildRemoved(old);
         if (CChunkInstance* node = p->GetEffectChunkInstance())
-            rack->GetEditor()->OnChildAdded(node);
+            EditorOf(rack)->OnChildAdded(node);
         if (old)
             old->Release();
     }
@@ -106,7 +106,7 @@ TEST_F(EffectViewsTest, MultiViewFollowsSwappedSlots)
     view->SelectView(0);
     CView* formerSecond = view->GetPage(1);
     ASSERT_TRUE(rack->SwapEffects(0, 1, true));
-    rack->GetEditor()->Notify(0, 1);
+    EditorOf(rack)->Notify(0, 1);
     EXPECT_EQ(formerSecond, view->GetCurrentPage());
     EXPECT_EQ(formerSecond, view->getView(0));
     EXPECT_EQ("type 1", LabelOf(view->GetPage(1)));
@@ -310,7 +310,7 @@ TEST_F(EffectStripTest, PanelsStandInSlotOrderWithOnlyTheViewButton)
     EXPECT_EQ(2u, strip->getNbViews());
     // A swap rebuilds the strip from the rack.
     ASSERT_TRUE(rack->SwapEffects(0, 5, true));
-    rack->GetEditor()->Notify(0, 5);
+    EditorOf(rack)->Notify(0, 5);
     ASSERT_EQ(2u, strip->getNbViews());
     EXPECT_EQ(rack->GetSlot(4)->GetEffectChunkInstance()->GetName(true), Names(strip)[0]);
     strip->beforeDelete();

@@ -129,7 +129,7 @@ class CTestKnob : public CBaseControl
 {
 public:
     CTestKnob(const CRect& r, CParameter* parameter, CChunkInstance* node)
-        : CBaseControl(r, node ? node->GetEditor() : nullptr, nullptr, parameter, nullptr, node, nullptr, nullptr,
+        : CBaseControl(r, node ? EditorOf(node) : nullptr, nullptr, parameter, nullptr, node, nullptr, nullptr,
                        nullptr, false, 0)
     {
     }

@@ -59,8 +59,8 @@ TEST(EditGesture, KnobDragMirrorsReachesTheHostAndLeavesOneCommand)
     SKnobs k(f, p);
     EXPECT_NEAR(k.a->getValue(), 0.2f, 1e-4f);
     EXPECT_EQ(k.a->getTag(), k.b->getTag());
-    ASSERT_NE(p->GetOwner()->GetEditor()->FindControlGroupByTag(k.a->getTag()), nullptr);
-    EXPECT_EQ(p->GetOwner()->GetEditor()->FindControlGroupByTag(k.a->getTag())->GetCount(), 2);
+    ASSERT_NE(EditorOf(p->GetOwner())->FindControlGroupByTag(k.a->getTag()), nullptr);
+    EXPECT_EQ(EditorOf(p->GetOwner())->FindControlGroupByTag(k.a->getTag())->GetCount(), 2);
 
     k.frame.platform->mouseDown(CPoint(30, 40));
     k.frame.platform->mouseMove(CPoint(30, 30), kLButton);

@@ -29,7 +29,7 @@ const CColor kHighlight {150, 214, 255, 255};
 CModulateableControl* MakeControl(CParameter* p, const CRect& r = CRect(10, 10, 42, 42))
 {
     CChunkInstance* node = p ? p->GetOwner() : nullptr;
-    return new CModulateableControl(r, node ? node->GetEditor() : nullptr, p, nullptr, node, nullptr, &kModulator,
+    return new CModulateableControl(r, node ? EditorOf(node) : nullptr, p, nullptr, node, nullptr, &kModulator,
                                     &kHighlight, nullptr, nullptr, nullptr, false, 0);
 }
 
@@ -93,7 +93,7 @@ TEST_F(ModulateableControlTest, BindsToItsParameterAndClampsValues)
     EXPECT_FLOAT_EQ(c->getValue(), 0.5f);
     EXPECT_FLOAT_EQ(c->GetBaseValue(), 0.5f);
     EXPECT_FLOAT_EQ(c->getMax(), 1.0f);
-    ASSERT_NE(target->GetOwner()->GetEditor()->FindControlGroupByTag(c->getTag()), nullptr);
+    ASSERT_NE(EditorOf(target->GetOwner())->FindControlGroupByTag(c->getTag()), nullptr);
     c->setValue(1.7f);
     EXPECT_FLOAT_EQ(c->getValue(), 1.0f);
     c->setValue(-0.2f);
@@ -105,7 +105,7 @@ TEST_F(ModulateableControlTest, BindsToItsParameterAndClampsValues)
     // Detached, it is out of its group and holds no parameter.
     c->Detach();
     EXPECT_EQ(c->GetMainParameter(), nullptr);
-    EXPECT_EQ(target->GetOwner()->GetEditor()->FindControlGroupByTag(int32_t(c->GetMainTag()))->GetCount(), 0);
+    EXPECT_EQ(EditorOf(target->GetOwner())->FindControlGroupByTag(int32_t(c->GetMainTag()))->GetCount(), 0);
     c->Attach();
     EXPECT_EQ(c->GetMainParameter(), target);
 }
@@ -185,7 +185,7 @@ TEST_F(ModulateableControlTest, LabelBindsTheDepthOfTheHighlightedSourcesRouting
     // Switched to the depth tag, the control edits the routing's depth through the entry's editor.
     c->SelectParameterByTag(int32_t(c->GetDepthTag()));
     EXPECT_TRUE(c->IsEditingDepth());
-    EXPECT_EQ(c->getListener(), node->GetEditor());
+    EXPECT_EQ(c->getListener(), EditorOf(node));
     EXPECT_FLOAT_EQ(c->GetDepthValue(), node->DepthParameter().GetScaledValue());
     EXPECT_FLOAT_EQ(c->getValue(), float(8192 + 4096));
     c->setValue(10000.0f);
@@ -196,7 +196,7 @@ TEST_F(ModulateableControlTest, LabelBindsTheDepthOfTheHighlightedSourcesRouting
     EXPECT_FLOAT_EQ(c->GetDepthValue(), 10000.0f);
     c->SelectParameterByTag(int32_t(c->GetMainTag()));
     EXPECT_FALSE(c->IsEditingDepth());
-    EXPECT_EQ(c->getListener(), target->GetOwner()->GetEditor());
+    EXPECT_EQ(c->getListener(), EditorOf(target->GetOwner()));
     EXPECT_FLOAT_EQ(c->getValue(), 0.5f);
 }
 
@@ -222,7 +222,7 @@ TEST_F(ModulateableControlTest, RemovedMatrixEntryLetsGoOfItsDepthParameter)
     EXPECT_FALSE(c->IsEditingDepth());
     EXPECT_EQ(c->GetParameter(), target);
     EXPECT_EQ(c->getTag(), int32_t(c->GetMainTag()));
-    EXPECT_EQ(c->getListener(), target->GetOwner()->GetEditor());
+    EXPECT_EQ(c->getListener(), EditorOf(target->GetOwner()));
     // Detaching then reads nothing of the freed entry.
     c->Detach();
     EXPECT_EQ(c->GetMainParameter(), nullptr);

@@ -178,7 +178,7 @@ TEST_F(FactoryTest, TemplateContainersPlaceAnotherTemplateForANode)
     ASSERT_EQ(rows.size(), 2u);
     EXPECT_EQ(rows[0]->getViewSize(), CRect(14, 28, 154, 70));
     EXPECT_EQ(rows[1]->getViewSize(), CRect(42, 56, 182, 98));
-    EXPECT_EQ(Layer(0)->GetEditor()->FindView("TheRow"), rows[0]);
+    EXPECT_EQ(EditorOf(Layer(0))->FindView("TheRow"), rows[0]);
     ASSERT_EQ(builders.records.size(), 2u);
     EXPECT_EQ(builders.records[0].node, Layer(0));
     EXPECT_EQ(builders.records[1].node, Layer(0));
@@ -285,7 +285,7 @@ TEST_F(FactoryTest, EffectElementsBuildTheFrameworksRackViews)
     t->SetCurrentChunkInstance(root);
     CView* view = t->InstantiateElement(f.frame, nullptr, editor.get(), root, preset.get(), false, t->GetElement());
     ASSERT_NE(view, nullptr);
-    auto* inserts = dynamic_cast<CInsertFXContainer*>(Layer(0)->GetEffectRack()->GetEditor()->FindView("Inserts"));
+    auto* inserts = dynamic_cast<CInsertFXContainer*>(EditorOf(Layer(0)->GetEffectRack())->FindView("Inserts"));
     ASSERT_NE(inserts, nullptr);
     EXPECT_EQ(inserts->GetChunkInstance(), Layer(0)->GetEffectRack());
     EXPECT_NE(dynamic_cast<CFXMultiView*>(editor->FindView("FxPages")), nullptr);

@@ -6,6 +6,7 @@
 
 #include "dsp/DspTables.h"
 #include "dsp/SampleRateTables.h"
+#include "engine/VoiceModules.h"
 #include "engine/ComplexMidiSynth.h"
 #include "engine/MidiLayer.h"
 #include "engine/MidiSynthEngine.h"
@@ -290,7 +291,7 @@ TEST_F(ADSREnvelopeTest, NodeCopiesItsOwnKindOnlyAndCreatesItsGenerator)
     EXPECT_TRUE(node->CopyFrom(other));
     EXPECT_EQ(777, node->GetParameter(E::kAttackTime)->GetPendingValue());
     EXPECT_FALSE(node->CopyFrom(Layer()->GetModules()));  // a node of another kind
-    std::unique_ptr<CModulationSource> source(node->CreateVoiceSource(instance.get(), nullptr, nullptr));
+    std::unique_ptr<CModulationSource> source(CreateVoiceSource(node, instance.get(), nullptr, nullptr));
     EXPECT_NE(nullptr, dynamic_cast<CADSREnvelopeGenerator*>(source.get()));
     EXPECT_STREQ("Envelopes", source->GetCategory());
 }

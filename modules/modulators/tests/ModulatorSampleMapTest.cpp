@@ -26,7 +26,7 @@ struct SMapLibrary : ISfzSampleLibrary
             s[i] = static_cast<float>(std::sin(2.0 * 3.14159265358979323846 * 441.0 * i / 44100.0));
     }
     ~SMapLibrary() override { region->Release(); }
-    CWaveTableManager* GetSfzWaveTableManager() override { return nullptr; }
+    IResourceLibrary* GetSfzWaveTableManager() override { return nullptr; }
     CSampleData* GetSfzPlaceholderSample() override { return &placeholder; }
     CSfzRegion* GetSfzPlaceholderRegion() override { return region; }
     CSampleData* FindSfzSample(const char*) override { return &sample; }

@@ -5,6 +5,7 @@
 #include "modules/modulators/KeyScaler.h"
 #include "presettree/tests/TreeFixture.h"
 
+#include "engine/VoiceModules.h"
 #include "engine/ComplexMidiSynth.h"
 #include "engine/MidiLayer.h"
 #include "engine/MidiSynthPlugin.h"
@@ -59,8 +60,8 @@ protected:
     // Plays the node's generators, one per voice and the layer-wide one, through a note.
     void Play(CModulationSourceChunkInstance* node, const char* context)
     {
-        std::unique_ptr<CModulationSource> perVoice(node->CreateVoiceSource(instance.get(), layer.get(), voice.get()));
-        std::unique_ptr<CModulationSource> wide(node->CreateVoiceSource(instance.get(), layer.get(), nullptr));
+        std::unique_ptr<CModulationSource> perVoice(CreateVoiceSource(node, instance.get(), layer.get(), voice.get()));
+        std::unique_ptr<CModulationSource> wide(CreateVoiceSource(node, instance.get(), layer.get(), nullptr));
         ASSERT_NE(nullptr, perVoice) << context;
         ASSERT_NE(nullptr, wide) << context;
         for (CModulationSource* source : {perVoice.get(), wide.get()})
