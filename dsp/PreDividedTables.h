@@ -53,11 +53,14 @@ inline float ReadCurveTable(const float* table, float x)
 constexpr int32_t kShaperTableLastPosition = 8388607;
 constexpr int32_t kShaperTableCentre = 4194304;
 
-inline int32_t ShaperTablePosition(float x)
+// The layer's output shaper stops one position short of the last.
+constexpr int32_t kLayerShaperLastPosition = kShaperTableLastPosition - 1;
+
+inline int32_t ShaperTablePosition(float x, int32_t last = kShaperTableLastPosition)
 {
     const double p = static_cast<double>(x) * 1048576.0 + 4194304.0;
     if (p > 0.0)
-        return p >= static_cast<double>(kShaperTableLastPosition) ? kShaperTableLastPosition : static_cast<int32_t>(p);
+        return p >= static_cast<double>(last) ? last : static_cast<int32_t>(p);
     return p == p ? 0 : kShaperTableCentre;
 }
 

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "dsp/DspTables.h"
+#include "dsp/PreDividedTables.h"
 #include "dsp/TableBuilders.h"
 #include "dsp/VectorOps.h"
 #include "engine/ComplexMidiSynth.h"
@@ -1471,12 +1472,7 @@ void CMidiLayer::ProcessOutput(float* outLeft, float* outRight, bool voicesRende
     float wl = m_dcLeft, wr = m_dcRight;
     int32_t random = m_random;
     auto shape = [shaper](float x) {
-        double scaled = static_cast<double>(x) * 1048576.0 + 4194304.0;
-        scaled = std::clamp(scaled, 0.0, 8388606.0);
-        const int k = static_cast<int>(scaled);
-        const int i = k >> 12;
-        const int f = k & 4095;
-        return shaper[2 * i] * static_cast<float>(4095 - f) + shaper[2 * i + 1] * static_cast<float>(f);
+        return ReadPreDivided<SPreDividedWeights4095>(shaper, ShaperTablePosition(x, kLayerShaperLastPosition));
     };
     for (int i = 0; i < frames; ++i)
     {

@@ -1,9 +1,12 @@
 #include "dsp/DspTables.h"
+#include "dsp/PreDividedTables.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <initializer_list>
+#include <limits>
 
 namespace
 {
@@ -221,6 +224,30 @@ TEST_F(StaticTables, ShaperTables)
     const float val[] = {0, 1, -1, 1, -1, 0};
     for (int j = 0; j < 6; ++j)
         EXPECT_NEAR(ShaperTables[4][2 * idx[j]], val[j] / 4096, 1e-9f) << j;
+}
+
+// The layer's output shaper read its table through its own clamp; the shared reader gives the
+// same bits for every finite input and reads NaN at the centre instead of outside the table.
+TEST_F(StaticTables, LayerShaperReadsAsItsOwnClampDidAndNaNAtCentre)
+{
+    const float* shaper = ShaperTables[0];
+    auto ownClamp = [shaper](float x) {
+        double scaled = static_cast<double>(x) * 1048576.0 + 4194304.0;
+        scaled = std::clamp(scaled, 0.0, 8388606.0);
+        const int k = static_cast<int>(scaled);
+        const int i = k >> 12;
+        const int f = k & 4095;
+        return shaper[2 * i] * static_cast<float>(4095 - f) + shaper[2 * i + 1] * static_cast<float>(f);
+    };
+    for (float x = -5.0f; x <= 5.0f; x += 0.000377f)
+        ASSERT_EQ(ownClamp(x), ReadPreDivided<SPreDividedWeights4095>(shaper, ShaperTablePosition(x, kLayerShaperLastPosition)))
+            << x;
+    for (float x : {3.999999f, 4.0f, 1e30f, -1e30f, std::numeric_limits<float>::infinity(),
+                    -std::numeric_limits<float>::infinity()})
+        EXPECT_EQ(ownClamp(x), ReadPreDivided<SPreDividedWeights4095>(shaper, ShaperTablePosition(x, kLayerShaperLastPosition)))
+            << x;
+    EXPECT_EQ(ShaperTablePosition(std::nanf(""), kLayerShaperLastPosition), kShaperTableCentre);
+    EXPECT_EQ(ShaperTablePosition(4.0f, kLayerShaperLastPosition), kLayerShaperLastPosition);
 }
 
 TEST_F(StaticTables, CrossfadeCurvesAndImportCurves)
