@@ -1,6 +1,7 @@
 #include "content/PresetBank.h"
 
 #include "content/PresetBankFormat.h"
+#include "foundation/ByteOrder.h"
 #include "foundation/Files.h"
 #include "foundation/Log.h"
 #include "foundation/Text.h"
@@ -14,24 +15,6 @@
 
 namespace
 {
-uint32_t Load32(const uint8_t* p)
-{
-    return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
-}
-
-uint64_t Load64(const uint8_t* p) { return uint64_t(Load32(p)) | (uint64_t(Load32(p + 4)) << 32); }
-
-void Store32(uint8_t* p, uint32_t v)
-{
-    for (int i = 0; i < 4; ++i)
-        p[i] = uint8_t(v >> (8 * i));
-}
-
-void Store64(uint8_t* p, uint64_t v)
-{
-    Store32(p, uint32_t(v));
-    Store32(p + 4, uint32_t(v >> 32));
-}
 
 // A fixed text field of the file: terminated at the field's end whatever the file holds.
 void CopyField(char* out, const uint8_t* field, int size)
@@ -45,16 +28,16 @@ void ReadEntry(SBankDirectoryEntry* e, const uint8_t* raw, uint32_t version)
     CopyField(e->name, raw, 64);
     CopyField(e->presetId, raw + 64, 32);
     CopyField(e->author, raw + 96, 64);
-    e->payloadOffset = Load32(raw + 160);
-    e->payloadSize = int32_t(Load32(raw + 164));
-    e->presetHash = Load64(raw + 168);
-    e->checksum = Load64(raw + 176);
+    e->payloadOffset = LoadLittleEndian32(raw + 160);
+    e->payloadSize = int32_t(LoadLittleEndian32(raw + 164));
+    e->presetHash = LoadLittleEndian64(raw + 168);
+    e->checksum = LoadLittleEndian64(raw + 176);
     CopyField(e->categories, raw + 184, 1024);
     CopyField(e->styles, raw + 1208, 1024);
     CopyField(e->attributes, raw + 2232, 1024);
-    e->chunkVersion = version >= 4 ? int32_t(Load32(raw + 3256)) : 60;
-    e->modificationTime = version >= 4 ? int32_t(Load32(raw + 3260)) : 0;
-    e->nksVersion = version >= 5 ? int32_t(Load32(raw + 3264)) : version == 4 ? 0 : 10;
+    e->chunkVersion = version >= 4 ? int32_t(LoadLittleEndian32(raw + 3256)) : 60;
+    e->modificationTime = version >= 4 ? int32_t(LoadLittleEndian32(raw + 3260)) : 0;
+    e->nksVersion = version >= 5 ? int32_t(LoadLittleEndian32(raw + 3264)) : version == 4 ? 0 : 10;
 }
 
 void WriteEntry(const SBankDirectoryEntry* e, uint8_t* raw, uint32_t payloadOffset)
@@ -62,16 +45,16 @@ void WriteEntry(const SBankDirectoryEntry* e, uint8_t* raw, uint32_t payloadOffs
     std::memcpy(raw, e->name, 64);
     std::memcpy(raw + 64, e->presetId, 32);
     std::memcpy(raw + 96, e->author, 64);
-    Store32(raw + 160, payloadOffset);
-    Store32(raw + 164, uint32_t(e->payloadSize));
-    Store64(raw + 168, e->presetHash);
-    Store64(raw + 176, e->checksum);
+    StoreLittleEndian32(raw + 160, payloadOffset);
+    StoreLittleEndian32(raw + 164, uint32_t(e->payloadSize));
+    StoreLittleEndian64(raw + 168, e->presetHash);
+    StoreLittleEndian64(raw + 176, e->checksum);
     std::memcpy(raw + 184, e->categories, 1024);
     std::memcpy(raw + 1208, e->styles, 1024);
     std::memcpy(raw + 2232, e->attributes, 1024);
-    Store32(raw + 3256, uint32_t(e->chunkVersion));
-    Store32(raw + 3260, uint32_t(e->modificationTime));
-    Store32(raw + 3264, uint32_t(e->nksVersion));
+    StoreLittleEndian32(raw + 3256, uint32_t(e->chunkVersion));
+    StoreLittleEndian32(raw + 3260, uint32_t(e->modificationTime));
+    StoreLittleEndian32(raw + 3264, uint32_t(e->nksVersion));
 }
 
 bool IsFirstGenerationPath(const char* path)
@@ -172,11 +155,11 @@ bool CPresetBank::Read(const char* path)
         Reset();
         return false;
     };
-    if (std::fread(m_header, 1, 4, file) != 4 || Load32(m_header) != kBankFileType)
+    if (std::fread(m_header, 1, 4, file) != 4 || LoadLittleEndian32(m_header) != kBankFileType)
         return fail(22);
     if (std::fread(m_header + 4, 1, 408, file) != 408)
         return fail(22);
-    m_formatVersion = Load32(m_header + 4);
+    m_formatVersion = LoadLittleEndian32(m_header + 4);
     if (m_formatVersion > 6)
     {
         char message[256];
@@ -191,8 +174,8 @@ bool CPresetBank::Read(const char* path)
     if (m_formatVersion < 3)
         return fail(3);
 
-    m_storedChecksum = Load64(m_header + 8);
-    const uint32_t count = Load32(m_header + 16);
+    m_storedChecksum = LoadLittleEndian64(m_header + 8);
+    const uint32_t count = LoadLittleEndian32(m_header + 16);
     uint8_t nibbles[8];
     for (int i = 0; i < 8; ++i)
         nibbles[i] = m_header[20 + i] & 15;
@@ -421,10 +404,10 @@ bool CPresetBank::Serialize(uint8_t** out, int64_t* size)
     auto* image = new uint8_t[size_t(total)];
     std::memset(image, 0, size_t(total));
     std::memcpy(image, m_header, kBankHeaderSize);
-    Store32(image, kBankFileType);
-    Store32(image + 4, 6);
-    Store64(image + 8, m_storedChecksum);
-    Store32(image + 16, uint32_t(count));
+    StoreLittleEndian32(image, kBankFileType);
+    StoreLittleEndian32(image + 4, 6);
+    StoreLittleEndian64(image + 8, m_storedChecksum);
+    StoreLittleEndian32(image + 16, uint32_t(count));
     std::memset(image + 412, 0, 64);
     std::memcpy(image + 412, m_editionTag, std::strlen(m_editionTag));
     uint32_t offset = uint32_t(kBankHeaderSize + count * kBankEntrySize);

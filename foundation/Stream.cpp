@@ -1,4 +1,5 @@
 #include "foundation/Stream.h"
+#include "foundation/ByteOrder.h"
 #include "foundation/ThreadScratch.h"
 #include "foundation/Archive.h"
 #include "foundation/Files.h"
@@ -12,20 +13,6 @@
 namespace
 {
 bool FitsInt32(int64_t v) { return v >= INT32_MIN && v <= INT32_MAX; }
-
-uint64_t LoadLittleEndian64(const uint8_t* p)
-{
-    uint64_t v = 0;
-    for (int i = 7; i >= 0; --i)
-        v = (v << 8) | p[i];
-    return v;
-}
-
-void StoreLittleEndian64(uint64_t v, uint8_t* p)
-{
-    for (int i = 0; i < 8; ++i)
-        p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
 
 uint64_t RotateLeft(uint64_t v, int r) { return (v << r) | (v >> (64 - r)); }
 
@@ -80,7 +67,7 @@ uint64_t CMyStream::StampChecksum(int32_t offset)
     }
     sum &= ~(uint64_t(1) << 63);
     uint8_t bytes[8];
-    StoreLittleEndian64(sum, bytes);
+    StoreLittleEndian64(bytes, sum);
     Seek(kSeekFromStart, offset);
     Write(bytes, 8);
     Close();

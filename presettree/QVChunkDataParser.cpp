@@ -4,6 +4,7 @@
 #include <cstring>
 #include <limits>
 
+#include "foundation/ByteOrder.h"
 #include "foundation/Files.h"
 
 const uint32_t kVelmoraProductCodes[6] = {MakeFourCC("vl3t"), MakeFourCC("vlst"), MakeFourCC("vl1p"),
@@ -16,13 +17,6 @@ namespace
 // Names with the prefix stay below this length, so the reader's 255-byte window holds them.
 constexpr size_t kMaxNameField = 255;
 constexpr uint32_t kMaxLength16 = 0xFFFF;
-
-uint32_t ReadU32(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
-uint16_t ReadU16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
-uint64_t ReadU64(const uint8_t* p) { return uint64_t(ReadU32(p)) | uint64_t(ReadU32(p + 4)) << 32; }
-void WriteU32(uint8_t* p, uint32_t v) { p[0] = uint8_t(v); p[1] = uint8_t(v >> 8); p[2] = uint8_t(v >> 16); p[3] = uint8_t(v >> 24); }
-void WriteU16(uint8_t* p, uint16_t v) { p[0] = uint8_t(v); p[1] = uint8_t(v >> 8); }
-void WriteU64(uint8_t* p, uint64_t v) { WriteU32(p, uint32_t(v)); WriteU32(p + 4, uint32_t(v >> 32)); }
 
 size_t Align4(size_t n) { return (n + 3) & ~size_t(3); }
 
@@ -59,24 +53,24 @@ size_t ValueSize(int kind, size_t length, bool blob32)
 
 void SChunkFileHeader::ReadFrom(const uint8_t* b)
 {
-    totalSize = ReadU32(b);
-    formatVersion = ReadU32(b + 4);
-    makerCode = ReadU32(b + 8);
-    productCode = ReadU32(b + 12);
-    typeCode = ReadU32(b + 16);
-    fileTypeCode = ReadU32(b + 20);
+    totalSize = LoadLittleEndian32(b);
+    formatVersion = LoadLittleEndian32(b + 4);
+    makerCode = LoadLittleEndian32(b + 8);
+    productCode = LoadLittleEndian32(b + 12);
+    typeCode = LoadLittleEndian32(b + 16);
+    fileTypeCode = LoadLittleEndian32(b + 20);
     nameLength = b[24];
     std::memcpy(name, b + 25, sizeof(name));
 }
 
 void SChunkFileHeader::WriteTo(uint8_t* b) const
 {
-    WriteU32(b, totalSize);
-    WriteU32(b + 4, formatVersion);
-    WriteU32(b + 8, makerCode);
-    WriteU32(b + 12, productCode);
-    WriteU32(b + 16, typeCode);
-    WriteU32(b + 20, fileTypeCode);
+    StoreLittleEndian32(b, totalSize);
+    StoreLittleEndian32(b + 4, formatVersion);
+    StoreLittleEndian32(b + 8, makerCode);
+    StoreLittleEndian32(b + 12, productCode);
+    StoreLittleEndian32(b + 16, typeCode);
+    StoreLittleEndian32(b + 20, fileTypeCode);
     b[24] = nameLength;
     std::memcpy(b + 25, name, sizeof(name));
 }
@@ -376,7 +370,7 @@ int QVChunkDataParser::Serialize(uint8_t* buffer, bool totalIncludesHeader)
         return -333;
 
     uint8_t* body = buffer + kChunkHeaderSize;
-    WriteU32(body, kChunkBodyMarker);
+    StoreLittleEndian32(body, kChunkBodyMarker);
     size_t p = 4;
     for (const SEntry& e : m_entries)
     {
@@ -394,30 +388,30 @@ int QVChunkDataParser::Serialize(uint8_t* buffer, bool totalIncludesHeader)
         {
         case kChunkEntryFloat:
         case kChunkEntryInt32:
-            WriteU32(body + p, uint32_t(e.slot));
+            StoreLittleEndian32(body + p, uint32_t(e.slot));
             break;
         case kChunkEntryInt16:
-            WriteU16(body + p, uint16_t(e.slot));
+            StoreLittleEndian16(body + p, uint16_t(e.slot));
             break;
         case kChunkEntryDouble:
         case kChunkEntryInt64:
-            WriteU64(body + p, e.slot);
+            StoreLittleEndian64(body + p, e.slot);
             break;
         case kChunkEntryString:
-            WriteU16(body + p, uint16_t(e.data.size()));
+            StoreLittleEndian16(body + p, uint16_t(e.data.size()));
             if (!e.data.empty())
                 std::memcpy(body + p + 2, e.data.data(), e.data.size());
             break;
         case kChunkEntryBlob:
             if (blob32)
             {
-                WriteU32(body + p, uint32_t(e.data.size()));
+                StoreLittleEndian32(body + p, uint32_t(e.data.size()));
                 if (!e.data.empty())
                     std::memcpy(body + p + 4, e.data.data(), e.data.size());
             }
             else
             {
-                WriteU16(body + p, uint16_t(e.data.size()));
+                StoreLittleEndian16(body + p, uint16_t(e.data.size()));
                 if (!e.data.empty())
                     std::memcpy(body + p + 2, e.data.data(), e.data.size());
             }
@@ -430,7 +424,7 @@ int QVChunkDataParser::Serialize(uint8_t* buffer, bool totalIncludesHeader)
     if (p != size_t(bodySize))
         return -333;
     m_lastBodySize = bodySize;
-    WriteU32(buffer, uint32_t(totalIncludesHeader ? bodySize + kChunkHeaderSize : bodySize));
+    StoreLittleEndian32(buffer, uint32_t(totalIncludesHeader ? bodySize + kChunkHeaderSize : bodySize));
     return 0;
 }
 
@@ -470,7 +464,7 @@ void QVChunkDataParser::KeepEntry(const std::string& name, int kind, uint64_t sl
 
 int QVChunkDataParser::ParseBody(const uint8_t* body, size_t S, bool metadataOnly)
 {
-    if (S >= 4 && ReadU32(body) != kChunkBodyMarker)
+    if (S >= 4 && LoadLittleEndian32(body) != kChunkBodyMarker)
         return -2;
     if (S <= 4)
         return 0;
@@ -527,13 +521,13 @@ int QVChunkDataParser::ParseBody(const uint8_t* body, size_t S, bool metadataOnl
             if (left < fixed)
                 return -2;
             if (kind == kChunkEntryInt64 || kind == kChunkEntryDouble)
-                slot = ReadU64(body + v);
+                slot = LoadLittleEndian64(body + v);
             else if (kind == kChunkEntryInt32)
-                slot = uint64_t(int64_t(int32_t(ReadU32(body + v))));
+                slot = uint64_t(int64_t(int32_t(LoadLittleEndian32(body + v))));
             else if (kind == kChunkEntryFloat)
-                slot = ReadU32(body + v);
+                slot = LoadLittleEndian32(body + v);
             else
-                slot = uint64_t(int64_t(int16_t(ReadU16(body + v))));
+                slot = uint64_t(int64_t(int16_t(LoadLittleEndian16(body + v))));
             taken = fixed == 2 ? 4 : fixed;
         }
         else
@@ -541,7 +535,7 @@ int QVChunkDataParser::ParseBody(const uint8_t* body, size_t S, bool metadataOnl
             const size_t lengthField = (kind == kChunkEntryBlob && blob32) ? 4 : 2;
             if (left < lengthField)
                 return -2;
-            length = lengthField == 4 ? ReadU32(body + v) : ReadU16(body + v);
+            length = lengthField == 4 ? LoadLittleEndian32(body + v) : LoadLittleEndian16(body + v);
             if (length > left - lengthField)
                 return -2;
             data = body + v + lengthField;

@@ -1,4 +1,5 @@
 #include "hosts/standalone/WavFileWriter.h"
+#include "foundation/ByteOrder.h"
 
 #include <cstring>
 
@@ -6,18 +7,6 @@ namespace
 {
 // The stdio buffer: about three seconds of 16-bit stereo at 96 kHz, so the audio thread rarely meets the disk.
 constexpr size_t kBufferBytes = 1 << 20;
-
-void PutU16(uint8_t* p, uint32_t v)
-{
-    p[0] = static_cast<uint8_t>(v);
-    p[1] = static_cast<uint8_t>(v >> 8);
-}
-
-void PutU32(uint8_t* p, uint32_t v)
-{
-    for (int i = 0; i < 4; ++i)
-        p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
 } // namespace
 
 CWavFileWriter::~CWavFileWriter()
@@ -45,16 +34,16 @@ int CWavFileWriter::Open(const char* path, int rate, int bits, int channels)
     std::memcpy(header, "RIFF", 4);
     std::memcpy(header + 8, "WAVE", 4);
     std::memcpy(header + 12, "fmt ", 4);
-    PutU32(header + 16, 18);
-    PutU16(header + 20, 1);
-    PutU16(header + 22, static_cast<uint32_t>(channels));
-    PutU32(header + 24, static_cast<uint32_t>(rate));
-    PutU32(header + 28, static_cast<uint32_t>(rate) * static_cast<uint32_t>(bits) * static_cast<uint32_t>(channels) / 8);
-    PutU16(header + 32, static_cast<uint32_t>(bits * channels / 8));
-    PutU16(header + 34, static_cast<uint32_t>(bits));
-    PutU16(header + 36, 0);
+    StoreLittleEndian32(header + 16, 18);
+    StoreLittleEndian16(header + 20, 1);
+    StoreLittleEndian16(header + 22, static_cast<uint32_t>(channels));
+    StoreLittleEndian32(header + 24, static_cast<uint32_t>(rate));
+    StoreLittleEndian32(header + 28, static_cast<uint32_t>(rate) * static_cast<uint32_t>(bits) * static_cast<uint32_t>(channels) / 8);
+    StoreLittleEndian16(header + 32, static_cast<uint32_t>(bits * channels / 8));
+    StoreLittleEndian16(header + 34, static_cast<uint32_t>(bits));
+    StoreLittleEndian16(header + 36, 0);
     std::memcpy(header + 38, "data", 4);
-    PutU32(header + 4, 38);
+    StoreLittleEndian32(header + 4, 38);
     if (std::fwrite(header, 1, sizeof(header), m_file) != sizeof(header) || std::fflush(m_file) != 0)
     {
         std::fclose(m_file);
@@ -91,10 +80,10 @@ int CWavFileWriter::Close()
     int result = 0;
     uint8_t size[4];
     // Only whole frames that reached the file are counted; after a failed write the file holds what it holds.
-    PutU32(size, static_cast<uint32_t>(m_dataBytes + 38));
+    StoreLittleEndian32(size, static_cast<uint32_t>(m_dataBytes + 38));
     if (std::fseek(m_file, 4, SEEK_SET) != 0 || std::fwrite(size, 1, 4, m_file) != 4)
         result = 1;
-    PutU32(size, static_cast<uint32_t>(m_dataBytes));
+    StoreLittleEndian32(size, static_cast<uint32_t>(m_dataBytes));
     if (std::fseek(m_file, 42, SEEK_SET) != 0 || std::fwrite(size, 1, 4, m_file) != 4)
         result = 1;
     if (std::fclose(m_file) != 0)

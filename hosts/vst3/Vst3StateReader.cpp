@@ -1,4 +1,5 @@
 #include "hosts/vst3/Vst3StateReader.h"
+#include "foundation/ByteOrder.h"
 
 #include <algorithm>
 #include <cstring>
@@ -10,11 +11,6 @@ namespace
 uint32_t BigEndian(const uint8_t* p)
 {
     return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | uint32_t(p[3]);
-}
-
-uint32_t LittleEndian(const uint8_t* p)
-{
-    return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
 }
 
 bool ReadWord(IBStream* stream, uint32_t* value)
@@ -111,7 +107,7 @@ int ReadVst3StateChunk(IBStream* stream, uint32_t uniqueId, std::vector<uint8_t>
         if (!ReadStreamFully(stream, header + 4, kVst3ChunkHeaderSize - 4))
             return kVst3StateTruncated;
     }
-    const uint32_t total = LittleEndian(header);
+    const uint32_t total = LoadLittleEndian32(header);
     if (total < kVst3ChunkHeaderSize || total > kMaxChunkSize)
         return kVst3StateBadSize;
     const size_t capacity = (size_t(total) + 15) / 16 * 16;
