@@ -20,6 +20,7 @@
 #include "hosts/vst2/Vst2MissingDataEffect.h"
 #include "hosts/vst2/Vst2Module.h"
 #include "presettree/ComplexMidiSynthPreset.h"
+#include "presettree/QVChunkDataParser.h"
 #include "presettree/GlobalSettingIds.h"
 #include "presettree/HostParameters.h"
 #include "presettree/Parameter.h"
@@ -504,13 +505,14 @@ VstInt32 CVelmoraVst2Effect::setChunk(void* data, VstInt32 byteSize, bool)
     LogLine("Setting VST2 plugin data", LOG_NORMAL);
     if (!data || byteSize < kChunkHeaderSize)
         return 0;
-    const auto* bytes = static_cast<const uint8_t*>(data);
-    int length = bytes[24];
+    SChunkFileHeader header;
+    header.ReadFrom(static_cast<const uint8_t*>(data));
+    int length = header.nameLength;
     if (length >= 128)
         length = 0;
-    length = std::min(length, 31);
+    length = std::min(length, static_cast<int>(sizeof(header.name)));
     char name[32] = {};
-    std::memcpy(name, bytes + 25, static_cast<size_t>(length));
+    std::memcpy(name, header.name, static_cast<size_t>(length));
     if (m_synth->LoadPresetFromHostChunk(data, byteSize) != 0)
         return 0;
     // Named after the load: a refused chunk leaves the current sound and its name.
