@@ -10,7 +10,7 @@ CDriftGenerator::CDriftGenerator()
 
 uint32_t CDriftGenerator::Draw()
 {
-    m_state = m_state * 196314165u + 907633515u;
+    m_state = NextRandomState(m_state);
     return m_state & 0x7FFF;
 }
 

@@ -381,7 +381,7 @@ bool ApplyToneFilterToCycle(float a, float b, float offset, int32_t filterType, 
         }
         else
         {
-            x = x * 196314165u + 907633515u;
+            x = NextRandomState(x);
             noise = static_cast<float>(static_cast<int32_t>(x) >> 16) * (1.0f / 32768.0f);
         }
         const float previous = s1;

@@ -17,6 +17,7 @@
 #include "engine/MidiSynthPlugin.h"
 #include "engine/VoiceModules.h"
 #include "foundation/Hash.h"
+#include "foundation/Random.h"
 #include "presettree/LayerChunkInstance.h"
 #include "presettree/ModulateableParameter.h"
 #include "presettree/ModulationSource.h"
@@ -706,7 +707,7 @@ void CMidiLayer::GetPreviewTiming(int* note, bool* arpeggiated, float* length, f
 
 int CMidiLayer::NextLayerRandom()
 {
-    m_random = static_cast<int32_t>(static_cast<uint32_t>(m_random) * 196314165u + 907633515u);
+    m_random = static_cast<int32_t>(NextRandomState(static_cast<uint32_t>(m_random)));
     return m_random;
 }
 
@@ -1485,7 +1486,7 @@ void CMidiLayer::ProcessOutput(float* outLeft, float* outRight, bool voicesRende
             r = post * shape(m_mixBuffer[2 * i + 1] * pre);
         }
         const float noise = static_cast<float>(random % 32767) * 1e-15f;
-        random = static_cast<int32_t>(static_cast<uint32_t>(random) * 196314165u + 907633515u);
+        random = static_cast<int32_t>(NextRandomState(static_cast<uint32_t>(random)));
         l += noise;
         r += noise;
         const float nl = l + a * wl;

@@ -634,7 +634,7 @@ const float* CMidiSynthPlugin::GetDenormalNoiseBlock()
 
 uint32_t CMidiSynthPlugin::NextRandom(uint32_t mask)
 {
-    m_random = m_random * 196314165u + 907633515u;
+    m_random = NextRandomState(m_random);
     return m_random & mask;
 }
 

@@ -24,6 +24,7 @@
 #include "engine/MidiSynthPluginShared.h"
 #include "foundation/Log.h"
 #include "foundation/Platform.h"
+#include "foundation/Random.h"
 #include "foundation/WorkerThread.h"
 #include "presettree/ComplexMidiSynthPreset.h"
 #include "presettree/GlobalSettings.h"
@@ -1007,7 +1008,7 @@ void CMidiSynthPlugin::RenderSubBlock(int index, const float* inLeft, const floa
     const float presetGain = g_presetLevelGains[std::clamp(m_master.presetLevel, 0, 12)];
     uint32_t random = g_processRandom.load(std::memory_order_relaxed);
     for (int r = 0; r < 2; ++r)
-        random = random * 196314165u + 907633515u;
+        random = NextRandomState(random);
     g_processRandom.store(random, std::memory_order_relaxed);
     const float fader = m_outputFader.Next();
 

@@ -9,3 +9,10 @@ constexpr int VELMORA_RAND_MAX = 0x7FFF;
 int VelmoraRand();
 // Restarts the sequence.
 void VelmoraSeedRandom(uint32_t seed);
+
+// One step of the generators that keep a sequence of their own (voices, modules, noise tables,
+// drift): x' = x * 196314165 + 907633515, modulo 2^32.
+constexpr uint32_t NextRandomState(uint32_t x)
+{
+    return x * 196314165u + 907633515u;
+}

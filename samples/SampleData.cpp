@@ -170,7 +170,7 @@ void CSampleData::FillFromReader(const CSampleFileReader* reader)
         uint32_t x = static_cast<uint32_t>(VelmoraRand() & 32767);
         for (size_t i = 0; i < count; ++i)
         {
-            x = x * 196314165u + 907633515u;
+            x = NextRandomState(x);
             m_samples[i] = static_cast<float>(x % 65536u) * 1e-10f;
         }
     }

@@ -11,6 +11,7 @@
 #include "foundation/Files.h"
 #include "foundation/Log.h"
 #include "foundation/Numeric.h"
+#include "foundation/Random.h"
 #include "foundation/Stream.h"
 #include "foundation/StreamingFile.h"
 #include "foundation/Text.h"
@@ -121,7 +122,7 @@ void CSfzRoundRobinSet::Advance()
         // Wrapping 32-bit steps; the position is never the one just played while there is another.
         for (int guard = 0; guard < 1000; ++guard)
         {
-            m_state = m_state * 196314165u + 907633515u;
+            m_state = NextRandomState(m_state);
             const int32_t r = static_cast<int32_t>(m_state) % m_length;
             const int32_t position = (r < 0 ? -r : r) + 1;
             if (m_length <= 1 || position != m_position)

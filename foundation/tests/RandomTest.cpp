@@ -30,3 +30,17 @@ TEST(Numeric, TruncToIntFollowsTheOutOfRangeRule)
         EXPECT_EQ(TruncToInt(c.in), c.out) << c.in;
     EXPECT_EQ(TruncToInt(2.5f), 2);
 }
+
+// The generators' own step, worked out by hand: x * 196314165 + 907633515 modulo 2^32.
+TEST(Random, GeneratorStepWrapsModuloTwoToTheThirtyTwo)
+{
+    static_assert(NextRandomState(0u) == 907633515u);
+    static_assert(NextRandomState(1u) == 1103947680u);
+    // 0xFFFFFFFF is -1: 907633515 - 196314165.
+    static_assert(NextRandomState(0xFFFFFFFFu) == 711319350u);
+    uint32_t x = 12345u;
+    for (int i = 0; i < 3; ++i)
+        x = NextRandomState(x);
+    EXPECT_EQ(x, static_cast<uint32_t>((((12345ull * 196314165ull + 907633515ull) % 4294967296ull * 196314165ull +
+                                         907633515ull) % 4294967296ull * 196314165ull + 907633515ull) % 4294967296ull));
+}

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "engine/MIDISynth.h"
+#include "foundation/Random.h"
 #include "presettree/ModulateableParameter.h"
 #include "presettree/ModulationSource.h"
 #include "presettree/ParameterTable.h"
@@ -141,7 +142,7 @@ protected:
     float EnvelopeTimeAtLeast(bool attack, float seconds);
     int32_t InternalBlockSize() const;
     float NoiseValue() const { return static_cast<float>(static_cast<int32_t>(m_noiseSeed & 0x3FFF) - 8192) / 16384.0f; }
-    void AdvanceNoise() { m_noiseSeed = m_noiseSeed * 196314165u + 907633515u; }
+    void AdvanceNoise() { m_noiseSeed = NextRandomState(m_noiseSeed); }
     void ReseedNoise();
 
     CModulationSourceChunkInstance* m_sourceNode;

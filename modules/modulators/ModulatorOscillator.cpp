@@ -145,7 +145,7 @@ uint32_t CModulatorOscillator::NextLayerRandom()
 {
     if (m_layer)
         return static_cast<uint32_t>(m_layer->NextLayerRandom());
-    m_ownRandom = m_ownRandom * 196314165u + 907633515u;
+    m_ownRandom = NextRandomState(m_ownRandom);
     return m_ownRandom;
 }
 

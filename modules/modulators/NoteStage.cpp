@@ -7,6 +7,7 @@
 #include "engine/MidiLayer.h"
 #include "engine/MidiSynthEngine.h"
 #include "engine/MidiSynthPlugin.h"
+#include "foundation/Random.h"
 #include "presettree/GlobalSettingIds.h"
 #include "presettree/ModulateableParameter.h"
 #include "presettree/Parameter.h"
@@ -92,7 +93,7 @@ double CNoteStage::Draw()
 {
     // Each stage draws from its own generator: sharing the instance's would make what one
     // stage draws depend on how many draws the other made in the same host block.
-    m_random = m_random * 196314165u + 907633515u;
+    m_random = NextRandomState(m_random);
     return static_cast<double>(m_random & 0x3FFF) * 16385.0 / 268435456.0;
 }
 

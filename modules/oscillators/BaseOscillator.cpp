@@ -92,7 +92,7 @@ uint32_t CBaseOscillator::NextLayerRandom()
 {
     if (m_layer)
         return static_cast<uint32_t>(m_layer->NextLayerRandom());
-    m_ownRandom = m_ownRandom * 196314165u + 907633515u;
+    m_ownRandom = NextRandomState(m_ownRandom);
     return m_ownRandom;
 }
 
@@ -114,7 +114,7 @@ void CBaseOscillator::StartRecordedNoise(int i, int number)
     if (m_instance)
         m_noiseRandom[i] = m_instance->NextRandom(0xFFFF);
     else
-        m_noiseRandom[i] = (m_ownRandom = m_ownRandom * 196314165u + 907633515u) & 0xFFFF;
+        m_noiseRandom[i] = (m_ownRandom = NextRandomState(m_ownRandom)) & 0xFFFF;
     SSampledNoise* noise = nullptr;
     if (!noises.empty())
     {

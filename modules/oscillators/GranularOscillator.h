@@ -8,6 +8,7 @@
 
 #include "dsp/DriftGenerator.h"
 #include "engine/MIDISynth.h"
+#include "foundation/Random.h"
 #include "modules/oscillators/GrainScheduler.h"
 #include "presettree/ModulateableParameter.h"
 
@@ -83,7 +84,7 @@ public:
     // The random generator: Seed = Seed x 196314165 + 907633515.
     uint32_t NextSeed()
     {
-        m_seed = m_seed * 196314165u + 907633515u;
+        m_seed = NextRandomState(m_seed);
         return m_seed;
     }
     void SetSeed(uint32_t seed) { m_seed = seed; }

@@ -1,6 +1,7 @@
 #include "modules/oscillators/NoiseRender.h"
 #include "dsp/SampledNoise.h"
 #include "foundation/Numeric.h"
+#include "foundation/Random.h"
 #include "modules/oscillators/BasicOscillatorKernels.h"
 #include "modules/oscillators/OscillatorMath.h"
 #include <cmath>
@@ -55,7 +56,7 @@ struct SOnePole
 
 inline float NextWhite(uint32_t& x)
 {
-    x = x * 196314165u + 907633515u;
+    x = NextRandomState(x);
     return static_cast<float>(static_cast<int32_t>(x) >> 16);
 }
 

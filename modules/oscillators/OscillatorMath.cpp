@@ -1,6 +1,7 @@
 #include "modules/oscillators/OscillatorMath.h"
 #include "dsp/Converters.h"
 #include "engine/SampledNoises.h"
+#include "foundation/Random.h"
 #include "modules/oscillators/BasicOscillatorKernels.h"
 #include "engine/Tuning.h"
 #include "foundation/Numeric.h"
@@ -209,5 +210,5 @@ void ReadNoisePair(SSampledNoise* noise, uint32_t& x, float& start, float& end)
     {
         start = end = 0.0f;
     }
-    x = x * 196314165u + 907633515u;
+    x = NextRandomState(x);
 }
