@@ -398,7 +398,8 @@ void CMidiSynthEngine::DeleteSettingsFile()
 
 void CMidiSynthEngine::SetDefaults()
 {
-    std::memset(m_settings, 0, sizeof(m_settings));
+    for (CSettingValue& value : m_settings)
+        value = 0;
     for (const SIdDefault& entry : kIdDefaults)
         m_settings[entry.id] = entry.value;
     m_a4Reference = 440;
@@ -788,8 +789,8 @@ int CMidiSynthEngine::SaveSettings()
     s.SetString("Application Name", "Velmora 3");
     name("FFMpeg Path", g_ffmpegPath);
     s.SetInt("MIDI Start Octave", m_settings[kSettingMidiStartOctave] == 0 ? -2 : -1);
-    s.SetInt("Normalize Level dB", Clamp(m_settings[kSettingNormalizeLevel], 0, 3) * 4 - 12);
-    s.SetInt("Preview Level dB", Clamp(m_settings[kSettingPreviewLevel], 0, 3) * 4 - 12);
+    s.SetInt("Normalize Level dB", Clamp(int(m_settings[kSettingNormalizeLevel]), 0, 3) * 4 - 12);
+    s.SetInt("Preview Level dB", Clamp(int(m_settings[kSettingPreviewLevel]), 0, 3) * 4 - 12);
     s.SetInt("Preset List View Type", m_settings[kSettingPresetListView]);
     s.SetInt("Last Crash Report Date", m_lastCrashReportDate);
     name("MIDI Input Channel", ListName("GlobalMidiChannelNumber", m_settings[kSettingMidiChannel]));
@@ -801,9 +802,9 @@ int CMidiSynthEngine::SaveSettings()
     yesNo("Keyboard Velocity Sensitive", m_settings[kSettingVelocitySensitive] != 0);
     yesNo("Background Audio Enabled", m_settings[kSettingBackgroundAudio] != 0);
     yesNo("Recording Audio Enabled", m_settings[kSettingRecordingAudio] != 0);
-    m_settings[kSettingHardwareBufferSize] = Clamp(m_settings[kSettingHardwareBufferSize], 0, 5);
+    m_settings[kSettingHardwareBufferSize] = Clamp(int(m_settings[kSettingHardwareBufferSize]), 0, 5);
     s.SetInt("Hardware Buffer Size", kHardwareBufferSizes[m_settings[kSettingHardwareBufferSize]]);
-    m_settings[kSettingHardwareSampleRate] = Clamp(m_settings[kSettingHardwareSampleRate], 0, 3);
+    m_settings[kSettingHardwareSampleRate] = Clamp(int(m_settings[kSettingHardwareSampleRate]), 0, 3);
     s.SetInt("Hardware Sample Rate", kHardwareSampleRates[m_settings[kSettingHardwareSampleRate]]);
     s.SetInt("Version Check Type", m_settings[kSettingVersionCheck]);
     s.SetInt("Last Version Check Time", m_lastVersionCheckTime);

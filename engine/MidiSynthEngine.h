@@ -1,6 +1,7 @@
 // The process-wide engine: folders, general settings, start-up resources, shared tables,
 // the list of synth instances and the worker thread. One per process, created on first use.
 #pragma once
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -203,8 +204,22 @@ private:
     void LookUpSiblingProduct(int generation);
     void FreeResources();
 
+    // A setting value: the audio thread reads settings while the editor or a host changes them.
+    class CSettingValue
+    {
+    public:
+        CSettingValue& operator=(int value)
+        {
+            m_value.store(value, std::memory_order_relaxed);
+            return *this;
+        }
+        operator int() const { return m_value.load(std::memory_order_relaxed); }
+
+    private:
+        std::atomic<int> m_value{0};
+    };
     // Settings ids, A4 and other values kept with them.
-    int m_settings[kGlobalSettingCount] = {};
+    CSettingValue m_settings[kGlobalSettingCount];
     int m_a4Reference = 440;
     float m_internalTempo = 120.0f;
     char m_midiInputDevices[1024] = {};

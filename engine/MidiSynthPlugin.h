@@ -461,6 +461,7 @@ private:
     // (the block is then silent); offline renders wait for it.
     bool EnterRender();
     void DeferBlockEvents(const SMidiEvent* events, int count);
+    bool GatherOutputMidiEvents(int* count, SMidiEvent* out, int capacity);
     bool IsLoadSilent() const;
     void SilenceBlock(float* left, float* right, int frames);
     void ApplyHostParameterChanges();
@@ -658,6 +659,11 @@ private:
     // Events of blocks that could not read the tree, for the next block that can.
     SMidiEvent m_deferredEvents[kEventCapacity];
     int m_deferredCount = 0;
+    // The MIDI output of the last block, gathered under the tree.
+    SMidiEvent m_outputMidi[kEventCapacity];
+    int m_outputMidiCount = 0;
+    bool m_outputMidiAny = false;
+    bool m_deferredPedalDown = false; // the pedal as the deferred events leave it
     PFNPresetReader m_presetReader = nullptr;
     PFNPresetWriter m_presetWriter = nullptr;
     void* m_presetIoContext = nullptr;

@@ -77,6 +77,8 @@ bool CMidiSynthPlugin::ProcessBlock(SMidiEvent* events, int eventCount, const fl
     {
         // A load runs or another thread edits the tree: this block is silent, never late.
         m_silencedBlocks.fetch_add(1, std::memory_order_relaxed);
+        m_outputMidiCount = 0;
+        m_outputMidiAny = false;
         DeferBlockEvents(events, eventCount);
         m_blockSizeMatches = frames == m_hostBlock && frames > 0;
         if (frames > 0)
@@ -97,6 +99,8 @@ bool CMidiSynthPlugin::ProcessBlock(SMidiEvent* events, int eventCount, const fl
     m_outRight = outRight;
     UpdateRenderSettings();
 
+    m_outputMidiCount = 0;
+    m_outputMidiAny = false;
     if (frames != m_hostBlock || frames <= 0)
     {
         m_blockSizeMatches = false;
@@ -217,6 +221,7 @@ bool CMidiSynthPlugin::ProcessBlock(SMidiEvent* events, int eventCount, const fl
     if (ScrubNonFinite(m_outLeft, m_outRight, frames))
         ResetAfterNonFinite();
     PublishHostParametersAtBlockEnd();
+    m_outputMidiAny = GatherOutputMidiEvents(&m_outputMidiCount, m_outputMidi, kEventCapacity);
 
     const double elapsed = GetMicroseconds() - started;
     const double budget = static_cast<double>(frames) * 1000000.0 / std::max(1, m_sampleRate);
@@ -232,16 +237,50 @@ bool CMidiSynthPlugin::ProcessBlock(SMidiEvent* events, int eventCount, const fl
     return true;
 }
 
-// A note given while the tree was busy still starts, and one released then still ends.
+// A note given while the tree was busy still starts, and one released then still ends. A note
+// both given and released in the silence is dropped: replayed at once it would only start a
+// release tail, and a long load would pile up a voice for every such note (unless the sustain
+// pedal holds it).
 void CMidiSynthPlugin::DeferBlockEvents(const SMidiEvent* events, int count)
 {
     if (!events)
         return;
-    count = std::clamp(count, 0, kEventCapacity - m_deferredCount);
+    count = std::max(count, 0);
+    if (m_deferredCount == 0)
+        m_deferredPedalDown = m_pedalDown;
     for (int i = 0; i < count; ++i)
     {
         SMidiEvent event = events[i];
         event.sampleOffset = 0;
+        const uint8_t kind = event.status & 0xF0;
+        if (kind == 0xB0 && event.data1 == 64)
+            m_deferredPedalDown = event.data2 >= 64;
+        const bool noteOff = kind == 0x80 || (kind == 0x90 && event.data2 == 0);
+        if (noteOff && !m_deferredPedalDown)
+        {
+            int on = m_deferredCount - 1;
+            for (; on >= 0; --on)
+            {
+                const SMidiEvent& e = m_deferredEvents[on];
+                if (e.status == (0x90 | (event.status & 0x0F)) && e.data1 == event.data1 && e.data2 > 0)
+                    break;
+                // A release of the same note in between: this note-off ends an older note.
+                if ((e.status & 0x0F) == (event.status & 0x0F) && e.data1 == event.data1 &&
+                    ((e.status & 0xF0) == 0x80 || (e.status & 0xF0) == 0x90))
+                {
+                    on = -1;
+                    break;
+                }
+            }
+            if (on >= 0)
+            {
+                std::copy(m_deferredEvents + on + 1, m_deferredEvents + m_deferredCount, m_deferredEvents + on);
+                --m_deferredCount;
+                continue;
+            }
+        }
+        if (m_deferredCount >= kEventCapacity)
+            break;
         m_deferredEvents[m_deferredCount++] = event;
     }
 }
@@ -1125,7 +1164,17 @@ void CMidiSynthPlugin::ApplyLimiter(const float* inLeft, const float* inRight, f
     m_limiterEnvelope = e;
 }
 
+// The layers' output of the block just rendered, taken while the block still holds the tree:
+// the host asks for it after the block, when another thread may be changing the layers.
 bool CMidiSynthPlugin::CollectOutputMidiEvents(int* count, SMidiEvent* out, int capacity)
+{
+    const int n = std::clamp(m_outputMidiCount, 0, std::max(0, capacity));
+    std::copy(m_outputMidi, m_outputMidi + n, out);
+    *count = n;
+    return m_outputMidiAny;
+}
+
+bool CMidiSynthPlugin::GatherOutputMidiEvents(int* count, SMidiEvent* out, int capacity)
 {
     *count = 0;
     int positions[kMaxLayers] = {};

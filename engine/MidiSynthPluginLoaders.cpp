@@ -74,6 +74,22 @@ private:
     std::atomic<int>& m_running;
 };
 
+// Held across a load's read: the render's try of the tree fails and it plays silence, even when
+// the fade-out has not reached silence yet or no fade runs (a host chunk). The wave library's
+// lock comes first, as everywhere the tree and the library are both taken.
+class CTreeReadScope
+{
+public:
+    explicit CTreeReadScope(CMidiSynthPlugin& synth) : m_synth(synth) { m_synth.LockPresetTree(); }
+    ~CTreeReadScope() { m_synth.UnlockPresetTree(); }
+    CTreeReadScope(const CTreeReadScope&) = delete;
+    CTreeReadScope& operator=(const CTreeReadScope&) = delete;
+
+private:
+    CWaveLibraryScope m_library;
+    CMidiSynthPlugin& m_synth;
+};
+
 } // namespace
 
 template <class FRead>
@@ -103,6 +119,7 @@ int CMidiSynthPlugin::RunFadedLoad(const char* loadedName, bool namePresetObject
     int result = 0;
     {
         CLoadSilence silence(m_loadsRunning);
+        CTreeReadScope tree(*this);
         result = read();
         if (result == 0)
         {
@@ -288,6 +305,7 @@ int CMidiSynthPlugin::LoadPresetFromHostChunk(const void* chunk, int size)
         }
         // The render plays silence while the state is read, rather than wait for the tree.
         CLoadSilence silence(m_loadsRunning);
+        CTreeReadScope tree(*this);
         if (result == 0)
             result = m_codec->Parse(static_cast<const uint8_t*>(chunk), static_cast<size_t>(size), false, true);
         if (result != 0)

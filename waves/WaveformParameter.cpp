@@ -19,6 +19,7 @@
 
 #include <cstring>
 #include <mutex>
+#include <new>
 #include <vector>
 
 namespace
@@ -93,10 +94,13 @@ std::mutex& EmbeddedLock()
     return lock;
 }
 
-// Never destroyed: kept resources stay valid while anything can still read them.
+// Never destroyed, so kept resources stay valid while anything can still read them; it lives in
+// static storage rather than on the heap, and gives its capacity back once empty, so an unloaded
+// plug-in leaves no block behind.
 std::vector<SEmbedded>& EmbeddedList()
 {
-    static auto* list = new std::vector<SEmbedded>();
+    alignas(std::vector<SEmbedded>) static unsigned char storage[sizeof(std::vector<SEmbedded>)];
+    static auto* list = new (storage) std::vector<SEmbedded>();
     return *list;
 }
 
@@ -800,6 +804,8 @@ int32_t CWaveformParameter::DeleteUnusedEmbeddedResources()
         }
         ++i;
     }
+    if (list.empty())
+        std::vector<SEmbedded>().swap(list);
     return deleted;
 }
 

@@ -220,6 +220,62 @@ TEST_F(RealtimeSafety, ABusyTreeMakesARealtimeBlockSilentNotLateAndKeepsItsEvent
     EXPECT_EQ(2u, synth.GetSilencedBlockCount());
 }
 
+// Notes both given and released during a long silence do not come back as a pile of release
+// tails; a note the pedal holds, or one still down, does sound afterwards.
+TEST_F(RealtimeSafety, NotesGivenAndReleasedInASilenceAreDroppedUnlessThePedalHoldsThem)
+{
+    std::atomic<bool> held{false}, release{false};
+    std::thread editor([&] {
+        synth.LockPresetTree();
+        held.store(true);
+        while (!release.load())
+            std::this_thread::yield();
+        synth.UnlockPresetTree();
+    });
+    while (!held.load())
+        std::this_thread::yield();
+    for (int chord = 0; chord < 40; ++chord)
+        for (int note : {48, 55, 64})
+        {
+            SMidiEvent on = MakeMidiEvent(0x90, uint8_t(note), 100), off = MakeMidiEvent(0x80, uint8_t(note), 0);
+            EXPECT_FALSE(Render(&on, 1));
+            EXPECT_FALSE(Render(&off, 1));
+        }
+    // Still down when the silence ends: it starts then.
+    SMidiEvent down = MakeMidiEvent(0x90, 72, 100);
+    EXPECT_FALSE(Render(&down, 1));
+    release.store(true);
+    editor.join();
+    EXPECT_TRUE(Render());
+    EXPECT_EQ(1, synth.GetHeldNoteCount());
+    EXPECT_EQ(1, synth.GetLayer(0)->GetActiveSlotCount());
+    SMidiEvent up = MakeMidiEvent(0x80, 72, 0);
+    Render(&up, 1);
+
+    // Under the pedal the short note is kept and sustained.
+    held.store(false);
+    release.store(false);
+    std::thread second([&] {
+        synth.LockPresetTree();
+        held.store(true);
+        while (!release.load())
+            std::this_thread::yield();
+        synth.UnlockPresetTree();
+    });
+    while (!held.load())
+        std::this_thread::yield();
+    SMidiEvent pedal = MakeMidiEvent(0xB0, 64, 127), on = MakeMidiEvent(0x90, 60, 100),
+               off = MakeMidiEvent(0x80, 60, 0);
+    EXPECT_FALSE(Render(&pedal, 1));
+    EXPECT_FALSE(Render(&on, 1));
+    EXPECT_FALSE(Render(&off, 1));
+    release.store(true);
+    second.join();
+    EXPECT_TRUE(Render());
+    EXPECT_TRUE(synth.IsSustainPedalDown());
+    EXPECT_EQ(1, synth.GetSustainedNoteCount());
+}
+
 // A host parameter posted from another thread is read back at once without the tree, and
 // reaches the parameter at the start of the next block.
 TEST_F(RealtimeSafety, HostValuesArePublishedAndAppliedAtTheNextBlock)
