@@ -204,7 +204,7 @@ CView* CreateTemplateContainer(CViewTemplateImpl* owner, const XMLElement* e, CV
     root->setViewSize(r, true);
     root->setMouseableArea(r);
     const char* id = e->Attribute("id");
-    if (id && *id && target->GetEditor())
+    if (id && *id && EditorOf(target))
         EditorOf(target)->RegisterView(id, root);
     else if (id && *id && editor)
         editor->RegisterView(id, root);

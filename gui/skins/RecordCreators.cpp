@@ -170,15 +170,19 @@ void ReadValue(CViewTemplateImpl* owner, const XMLElement* e, SElementRecord& r,
         copy.name = as;
         r.values.push_back(copy);
     };
-    if (kind == "@parameters")
+    if (kind == "@parameters" || kind == "@cparameters")
     {
+        const bool countFirst = kind == "@cparameters";
         // A hook's list when one made it, else places a later hook fills.
         if (const SSkinValue* made = r.Find("@params"))
         {
             SSkinValue copy = *made;
             copy.name = "parameters";
+            if (countFirst)
+                r.Add("count", SSkinValue::kInt).i = static_cast<int32_t>(copy.list.size());
             r.values.push_back(copy);
-            r.Add("count", SSkinValue::kInt).i = static_cast<int32_t>(copy.list.size());
+            if (!countFirst)
+                r.Add("count", SSkinValue::kInt).i = static_cast<int32_t>(copy.list.size());
         }
         else
         {
@@ -489,7 +493,7 @@ bool ReadRecord(CViewTemplateImpl* owner, const XMLElement* e, CViewContainer* p
         if (!found || !group)
             return false;
         r.node = group;
-        if (group->GetEditor())
+        if (EditorOf(group))
             r.editor = EditorOf(group);
     }
     if (f & kTemplateGroup)
@@ -499,7 +503,7 @@ bool ReadRecord(CViewTemplateImpl* owner, const XMLElement* e, CViewContainer* p
         if (!found || !group)
             return false;
         r.node = group;
-        if (group->GetEditor())
+        if (EditorOf(group))
             r.editor = EditorOf(group);
     }
     if (f & (kControl | kControlRequired))
@@ -510,7 +514,7 @@ bool ReadRecord(CViewTemplateImpl* owner, const XMLElement* e, CViewContainer* p
         if (r.parameter && r.parameter->GetOwner())
         {
             r.node = r.parameter->GetOwner();
-            if (r.node->GetEditor())
+            if (EditorOf(r.node))
                 r.editor = EditorOf(r.node);
         }
     }

@@ -106,7 +106,7 @@ bool EQ2Parameters(CViewTemplateImpl* owner, const XMLElement* e, SElementRecord
         v.list.push_back(p);
     }
     auto* first = static_cast<CParameter*>(const_cast<void*>(v.list[0]));
-    if (first && first->GetOwner() && first->GetOwner()->GetEditor())
+    if (first && first->GetOwner() && EditorOf(first->GetOwner()))
         r.editor = EditorOf(first->GetOwner());
     // The view is handed the template's node, not the element's.
     r.node = owner->GetCurrentChunkInstance();
@@ -171,7 +171,7 @@ bool ArpeggiatorPattern(CViewTemplateImpl*, const XMLElement*, SElementRecord& r
     r.Add("@list", SSkinValue::kText).text = list;
     r.Add("@pattern", SSkinValue::kNode).pointer = pattern;
     r.Add("sequencer", SSkinValue::kBool).b = type == CT_SEQUENCER;
-    if (pattern->GetEditor())
+    if (EditorOf(pattern))
         r.editor = EditorOf(pattern);
     return true;
 }
@@ -236,7 +236,7 @@ bool RoutingNodes(CViewTemplateImpl* owner, const XMLElement* e, SElementRecord&
     if (!found || !bound)
         return false;
     r.node = bound;
-    if (bound->GetEditor())
+    if (EditorOf(bound))
         r.editor = EditorOf(bound);
     CSkinStyleImpl* on = r.Pointer<CSkinStyleImpl>("moduleOnStyle");
     // A skin without a module-on style still gets a box: line width 1.
@@ -619,6 +619,159 @@ bool SourceButtonNames(CViewTemplateImpl*, const XMLElement* e, SElementRecord& 
     return true;
 }
 
+// ---- Choosers and preset controls
+
+// The waveform chooser's node and its parameters by the node's kind.
+bool WaveformChooser(CViewTemplateImpl* owner, const XMLElement* e, SElementRecord& r)
+{
+    CChunkInstance* elementNode = r.Pointer<CChunkInstance>("@elementNode");
+    CParameter* bound = owner->ReadParameter(e, "controlId", elementNode);
+    r.parameter = bound;
+    CChunkInstance* node = nullptr;
+    if (bound)
+        node = bound->GetOwner();
+    else
+    {
+        bool found = true;
+        node = owner->ReadParameterGroup(e, owner->GetCurrentChunkInstance(), &found);
+        if (!found)
+            node = nullptr;
+    }
+    if (!node)
+        return false;
+    r.node = node;
+    if (EditorOf(node))
+        r.editor = EditorOf(node);
+    const int type = node->GetChunkType();
+    SSkinValue& list = r.Add("@params", SSkinValue::kParameters);
+    auto at = [&](int index) -> const void* {
+        return index >= 0 && index < node->GetParameterCount() ? node->GetParameter(index) : nullptr;
+    };
+    std::vector<int> indexes;
+    if (type == CT_MODULATOR)
+        indexes = {7, 6, -1, 15, 16, 17, 20, 27, -1, -1, -1, -1, -1, -1};
+    else if (type == CT_BASIC_OSCILLATOR)
+        indexes = {40, 39, -1, 24, 25, -1, 26, 42, 27, 33, 29, 34, 30, 44};
+    else if (type == CT_GRANULAR_OSCILLATOR)
+        indexes = {57, 56, 38};
+    if (!indexes.empty())
+        for (int index : indexes)
+            list.list.push_back(at(index));
+    else
+    {
+        // Siblings named after the bound parameter's number: "t2", "p2" ... for a parameter "w2".
+        const char* id = bound ? bound->GetId() : "";
+        const char c = id[0] && id[1] ? id[1] : 0;
+        CChunkInstance* base = owner->GetCurrentChunkInstance();
+        auto sibling = [&](char letter) -> const void* {
+            if (!c || !base)
+                return nullptr;
+            const char key[3] = {letter, c, 0};
+            return base->FindParameter(key);
+        };
+        list.list = {bound,          sibling('t'), nullptr, sibling('p'), sibling('n'), nullptr, sibling('g'),
+                     sibling('r'),   nullptr,      nullptr, nullptr,      nullptr,      nullptr, nullptr};
+    }
+    r.Add("sampleChooser", SSkinValue::kBool).b = type == CT_GRANULAR_OSCILLATOR;
+    return true;
+}
+
+bool PresetBrowserRender(CViewTemplateImpl*, const XMLElement*, SElementRecord& r)
+{
+    if (!r.Bool("@render"))
+        return true;
+    if (!r.Pointer<CMyImageList>("@image"))
+        return false;
+    for (auto& v : r.values)
+        if (v.name == "style")
+            v.i = 2048;
+        else if (v.name == "textStyle")
+            v.pointer = nullptr;
+        else if (v.name == "horizontalAlignment")
+            v.i = 1;
+    return true;
+}
+
+// A group that names nothing keeps the element's node and editor.
+bool GroupOrElementNode(CViewTemplateImpl* owner, const XMLElement* e, SElementRecord& r)
+{
+    bool found = true;
+    CChunkInstance* group = owner->ReadParameterGroup(e, r.node, &found);
+    if (found && group)
+    {
+        r.node = group;
+        if (EditorOf(group))
+            r.editor = EditorOf(group);
+    }
+    return true;
+}
+
+bool PresetDropdownActions(CViewTemplateImpl*, const XMLElement* e, SElementRecord& r)
+{
+    static const char* const kActions[] = {"ModuleActionNone",       "ModuleActionAll",      "ModuleActionHelp",
+                                           "ModuleActionLoadPreset", "ModuleActionLoadRandom", "ModuleActionLock",
+                                           "ModuleActionView",       "ModuleActionZoom"};
+    auto action = [&](const char* attribute, int32_t fallback) {
+        const char* text = e->Attribute(attribute);
+        for (int32_t i = 0; text && *text && i < 8; ++i)
+            if (std::strcmp(text, kActions[i]) == 0)
+                return i;
+        return fallback;
+    };
+    r.Add("@defaultAction", SSkinValue::kInt).i = action("defaultAction", 1);
+    r.Add("@secondAction", SSkinValue::kInt).i = action("secondAction", 0);
+    r.Add("@thirdAction", SSkinValue::kInt).i = action("thirdAction", 0);
+    std::string topic;
+    if (r.node && r.node->GetParameterChunk())
+        topic = r.node->GetParameterChunk()->GetName();
+    if (topic.size() > 63)
+        topic.resize(63);
+    if (const char* extra = e->Attribute("topic"))
+        topic = topic + ":" + extra;
+    if (topic.size() > 63)
+        topic.resize(63);
+    r.Add("@helpTopic", SSkinValue::kText).text = topic;
+    return true;
+}
+
+// The oscillator's own six and the seventeen of each of its three drawn waves; a node without
+// the three waves is no VA oscillator and builds nothing.
+bool SegmentedWaves(CViewTemplateImpl*, const XMLElement*, SElementRecord& r)
+{
+    CChunkInstance* waves[3] = {r.node->FindChild("w1"), r.node->FindChild("w2"), r.node->FindChild("w3")};
+    if (!waves[0] || !waves[1] || !waves[2])
+        return false;
+    SSkinValue& list = r.Add("@params", SSkinValue::kParameters);
+    for (int index : {25, 26, 24, 50, 52, 41})
+        list.list.push_back(index < r.node->GetParameterCount() ? r.node->GetParameter(index) : nullptr);
+    for (CChunkInstance* wave : waves)
+        for (int index = 0; index <= 16; ++index)
+            list.list.push_back(index < wave->GetParameterCount() ? wave->GetParameter(index) : nullptr);
+    return true;
+}
+
+// ---- List boxes
+
+// Static items: only an "Items" first child counts, and only its "Item" children.
+bool StaticItems(CViewTemplateImpl*, const XMLElement* e, SElementRecord& r)
+{
+    SSkinValue& texts = r.Add("itemTexts", SSkinValue::kTexts);
+    SSkinValue& values = r.Add("itemValues", SSkinValue::kInts);
+    const XMLElement* first = e->FirstChildElement();
+    if (!first || std::strcmp(first->Name(), "Items") != 0)
+        return true;
+    for (auto* item = first->FirstChildElement(); item; item = item->NextSiblingElement())
+    {
+        if (std::strcmp(item->Name(), "Item") != 0)
+            continue;
+        int32_t value = 0;
+        CViewTemplateImpl::ReadInt(item, "value", value);
+        texts.texts.push_back(CViewTemplateImpl::ReadText(item, "text"));
+        values.ints.push_back(value);
+    }
+    return true;
+}
+
 const std::vector<SRecordSpec>& Specs()
 {
     static const std::vector<SRecordSpec> specs = [] {
@@ -974,18 +1127,169 @@ const std::vector<SRecordSpec>& Specs()
                       "e:textDirection=kTextDirectionLeftRight|kTextDirectionTopBottom|kTextDirectionBottomTop",
                       "tooltipTitle", "tooltipText", "name", "margin"},
                      SourceButtonNames, nullptr});
+        // ---- Choosers and preset controls
+        s.push_back({"CWaveformDropdown", kTransparencyBeforeInit,
+                     {"editor", "@parameters", "preset", "node", "hiRes", "const:styleFlags,512", "cls",
+                      "ha:horizontalAlignment", "margin", "i:editImage", "i:newImage", "i:randomImage",
+                      "i:leftArrowImage", "i:rightArrowImage", "z:arrowWidth=0,1", "z:arrowHeight=0,1",
+                      "z:arrowPadding=0,1", "z:arrowSpacing=0,1", "modulatorColor", "cr:graphFillColor",
+                      "cr:graphLineColor", "m:graphLineWidth=GraphLineWidth", "const:arrowLineWidth,1", "tooltipTitle",
+                      "tooltipText", "name"},
+                     WaveformChooser, nullptr});
+        s.push_back({"COscWavetableView", kNodeGroup | kTransparencyBeforeInit,
+                     {"editor", "cparams=24,25,27,26,43,44,28,34,30,35,31,46", "preset", "node", "z:waveformSize=24,1",
+                      "z:padding=4,1", "z:scrollbarHeight=12,1", "margin", "s:textStyle", "ha:horizontalAlignment",
+                      "cr:backColor", "cr:frameColor", "cr:lineColor", "cr:lineColor2", "cr:waveIndexColor",
+                      "modulatorColor", "i:editImage", "i:newImage", "i:randomImage", "i:leftArrowImage",
+                      "i:rightArrowImage", "z:arrowWidth=12,1", "z:arrowPadding=6,1", "z:arrowSpacing=4,1",
+                      "n:Waveform3DYMax=15", "n:Waveform3DYMin=-15", "n:Waveform3DXAxisAngle=5",
+                      "n:Waveform3DZAxisAngle=40", "m:lineWidth=LineWidth", "m:graphLineWidth=GraphLineWidth",
+                      "m:roundRectRadius=RoundRectRadius", "hiRes", "tooltipTitle", "tooltipText", "name"},
+                     nullptr, nullptr});
+        s.push_back({"CPresetBrowserDropdown", kControlRequired,
+                     {"editor", "image", "parameter", "preset", "node", "sf:style", "s:textStyle",
+                      "ha:horizontalAlignment", "margin", "i:favouriteImage", "tooltipTitle", "tooltipText"},
+                     nullptr, PresetBrowserRender});
+        s.push_back({"CPresetDropdown", kTransparencyAfterInit,
+                     {"editor", "parameter", "preset", "node", "image", "i:lockImage", "i:helpImage", "i:loadImage",
+                      "i:loadRandomImage", "i:viewImage", "i:zoomImage", "n:iconSpacing=2", "@defaultAction",
+                      "@secondAction", "@thirdAction", "@helpTopic", "x:zoomDialog=1023", "x:zoomDialogLeft=1023",
+                      "x:zoomDialogTop=1023", "x:zoomDialogRight=1023", "x:zoomDialogBottom=1023", "tooltipTitle",
+                      "tooltipText", "name"},
+                     [](CViewTemplateImpl* o, const XMLElement* e, SElementRecord& r) {
+                         return GroupOrElementNode(o, e, r) && PresetDropdownActions(o, e, r);
+                     },
+                     nullptr});
+        s.push_back({"CPresetButton", 0,
+                     {"editor", "parameter", "preset", "node", "image", "x:text=1023", "s:normalStyle",
+                      "s:selectedStyle", "tooltipTitle", "tooltipText", "name"},
+                     GroupOrElementNode, nullptr});
+        // ---- List boxes
+#define VELMORA_LISTBOX_MACROS                                                                                    \
+    "m:itemHeight=ListboxItemHeight", "m:itemSpacing=ListboxItemSpacing", "m:scrollBarWidth=ListboxScrollbaSize", \
+        "m:scrollBarSpacing=ListboxScrollbarSpacing"
+        s.push_back({"CListbox", kControl,
+                     {"editor", "parameter", "preset", "node", VELMORA_LISTBOX_MACROS, "image",
+                      "e:itemViewType=ListboxListView|ListboxGridView", "n:columns=1", "b:canEditItem",
+                      "cv:separatorColor", "s:backStyle", "s:itemStyle", "s:selectedItemStyle", "s:doubleClickItemStyle",
+                      "s:scrollBarStyle", "b:allowMultipleSelections", "b:sorted", "tooltipTitle", "tooltipText", "name"},
+                     nullptr, StaticItems});
+        s.push_back({"CTreeView", kControl,
+                     {"editor", "parameter", "preset", "node", "image", "z:itemHeight=12,1", "z:itemSpacing=1,1",
+                      "s:backStyle", "s:itemStyle", "s:selectedItemStyle", "s:scrollBarStyle",
+                      "b:allowMultipleSelections", "z:scrollBarWidth=8,1", "z:scrollBarSpacing=1,1", "b:sorted",
+                      "tooltipTitle", "tooltipText", "name"},
+                     nullptr, StaticItems});
+        s.push_back({"CProductListbox", kControl,
+                     {"editor", "parameter", "preset", "node", VELMORA_LISTBOX_MACROS, "image", "n:columns=1",
+                      "z:productImageSize=100,1", "z:productNameTextHeight=20,1", "z:saleTextHeight=20,1",
+                      "z:priceTextHeight=20,1", "s:backStyle", "s:itemStyle", "s:scrollBarStyle", "s:selectedItemStyle",
+                      "s:saleTextStyle", "cv:separatorColor", "i:itemImage", "tooltipTitle", "tooltipText", "name"},
+                     nullptr, nullptr});
+        s.push_back({"CPresetListbox", kControl,
+                     {"editor", "parameter", "preset", "node", VELMORA_LISTBOX_MACROS, "image", "i:favouriteImage",
+                      "i:playImage", "i:hiddenImage", "cv:separatorColor", "b:showLineNumber=true", "n:columns=1",
+                      "s:backStyle", "s:itemStyle", "s:selectedItemStyle", "s:doubleClickItemStyle", "s:scrollBarStyle",
+                      "s:favouriteItemStyle", "b:allowMultipleSelections", "b:sorted", "tooltipTitle", "tooltipText",
+                      "name"},
+                     nullptr, nullptr});
+        s.push_back({"CBankListbox", kControl,
+                     {"editor", "parameter", "preset", "node", VELMORA_LISTBOX_MACROS, "image", "i:playImage",
+                      "cv:separatorColor", "n:columns=1", "s:backStyle", "s:itemStyle", "s:selectedItemStyle",
+                      "s:doubleClickItemStyle", "s:scrollBarStyle", "b:allowMultipleSelections", "b:sorted",
+                      "tooltipTitle", "tooltipText", "name"},
+                     nullptr, nullptr});
+        s.push_back({"CWaveformListbox", kControl,
+                     {"editor", "parameter", "preset", "node", VELMORA_LISTBOX_MACROS, "image", "i:favouriteImage",
+                      "i:playImage", "cv:separatorColor", "b:showLineNumber=true",
+                      "e:itemViewType=ListboxListView|ListboxGridView", "n:columns=1", "z:waveformWidth=72,1",
+                      "z:waveformLineWidth=2,1", "cv:waveformBackColor", "cv:waveformFrameColor", "cv:waveformLineColor",
+                      "cv:waveformLineColor2", "s:backStyle", "s:itemStyle", "s:selectedItemStyle",
+                      "s:doubleClickItemStyle", "s:scrollBarStyle", "s:favouriteItemStyle", "b:allowMultipleSelections",
+                      "b:sorted", "tooltipTitle", "tooltipText", "name"},
+                     nullptr, nullptr});
+        s.push_back({"CSampleGroupListbox", kControl,
+                     {"editor", "parameter", "preset", "node", VELMORA_LISTBOX_MACROS, "image", "z:buttonWidth=20,1",
+                      "z:buttonSpacing=2,1", "cv:playingGroupColor", "s:backStyle", "s:itemStyle", "s:scrollBarStyle",
+                      "s:selectedItemStyle", "s:offButtonStyle", "s:onButtonStyle", "s:soloButtonStyle", "i:soloImage",
+                      "i:muteImage", "tooltipTitle", "tooltipText", "name"},
+                     nullptr, nullptr});
+#undef VELMORA_LISTBOX_MACROS
+        // ---- Sample, waveform and wavetable editors: fixed parameters of the editor node
+        s.push_back({"CSampleRegionsView", kNodeGroup,
+                     {"editor", "params=1,36,37,38,41,42", "preset", "node", "image", "n:scrollbarSize=20",
+                      "n:scrollbarSpacing=2", "n:pianoKeyWidth=12", "n:pianoKeyHeight=36", "const:keys,24",
+                      "cv:whiteKeyColor", "cv:blackKeyColor", "cv:disabledKeyColor", "cv:pressedKeyColor",
+                      "cv:rootKeyColor", "cv:separatorColor", "cv:selectionColor", "s:backStyle", "s:itemStyle",
+                      "s:selectedItemStyle", "s:textStyle", "s:scrollbarStyle", "s:importedItemStyle",
+                      "s:importTextStyle", "const:zero,0"},
+                     nullptr, nullptr});
+        s.push_back({"CSampleWaveformView", kNodeGroup,
+                     {"editor", "params=2,21,22,23,24,25,26,30,31,34,58,57,55,59,60,53,54", "preset", "node", "image",
+                      "z:scrollbarSize=20,1", "z:scrollbarSpacing=2,1", "z:markerSize=20,1", "cv:waveformColor",
+                      "cv:loopColor", "cv:crossfadeColor", "cv:disabledColor", "cv:selectionColor", "cv:pitchColor",
+                      "s:backStyle", "s:markerStyle", "s:scrollbarStyle"},
+                     nullptr, nullptr});
+        const V kCurveEditor = {"image", "fs:lineWidth=2,1", "z:pointLineWidth=2,1", "z:pointRectRadius=4,1",
+                                "cv:lineColor", "cv:lineColor2", "cv:gridColor", "cv:pointBackColor",
+                                "cv:pointFrameColor", "s:backStyle", "s:textStyle"};
+        {
+            V v = {"editor", "cparams=2,1,14,15,3,5", "preset", "node"};
+            v.insert(v.end(), kCurveEditor.begin(), kCurveEditor.end());
+            s.push_back({"CWaveformEditorView", kNodeGroup, v, nullptr, nullptr});
+            V f = {"editor", "params=16,23", "preset", "node"};
+            f.insert(f.end(), kCurveEditor.begin(), kCurveEditor.end());
+            // Always the build's own node: no group is read.
+            s.push_back({"CSpectralFilterEditorView", 0, f, nullptr, nullptr});
+        }
+        s.push_back({"CSpectrumEditorView", kNodeGroup,
+                     {"editor", "cparams=6,7,1", "preset", "node", "image", "z:binSpacing=1,1", "z:itemSpacing=2,1",
+                      "z:scrollbarHeight=20,1", "z:phaseHeight=50,1", "cv:evenBinColor", "cv:oddBinColor",
+                      "cv:octaveBinColor", "cv:selectedBinColor", "s:backStyle", "s:textStyle", "s:scrollbarStyle"},
+                     nullptr, nullptr});
+        s.push_back({"CWavetableWaveformEditorView", kNodeGroup,
+                     {"editor", "cparams=2,1,17,18,3,4,66", "preset", "node", "image", "fs:lineWidth=2,1",
+                      "z:pointLineWidth=2,1", "z:pointRectRadius=4,1", "i:settingsImage", "n:settingsImageOffset=10",
+                      "cv:lineColor", "cv:lineColor2", "cv:gridColor", "cv:pointBackColor", "cv:pointFrameColor",
+                      "cv:waveIndexColor", "s:backStyle", "s:textStyle"},
+                     nullptr, nullptr});
+        s.push_back({"CWavetableSpectrumEditorView", kNodeGroup,
+                     {"editor", "cparams=7,8,1,4,66", "preset", "node", "image", "z:binSpacing=1,1", "z:itemSpacing=2,1",
+                      "z:scrollbarHeight=20,1", "z:phaseHeight=50,1", "cv:evenBinColor", "cv:oddBinColor",
+                      "cv:octaveBinColor", "cv:selectedBinColor", "cv:waveIndexColor", "i:settingsImage",
+                      "n:settingsImageOffset=10", "s:backStyle", "s:textStyle", "s:scrollbarStyle"},
+                     nullptr, nullptr});
+        s.push_back({"CWavetableKeyframeView", kNodeGroup,
+                     {"editor", "cparams=9,67,68,69,70", "preset", "node", "image", "z:headerHeight=20,1",
+                      "z:listboxWidth=80,1", "z:itemHeight=20,1", "z:itemSpacing=2,1", "z:scrollbarWidth=16,1",
+                      "z:buttonHeight=16,1", "s:bypassOffStyle", "s:bypassOnStyle", "s:backStyle", "s:itemStyle",
+                      "s:textStyle", "s:scrollBarStyle", "i:settingsImage", "i:bypassImage", "cv:keyframeColor",
+                      "cv:highlightColor", "cv:gridColor"},
+                     nullptr, nullptr});
+        s.push_back({"CWavetableFileSourceView", kNodeGroup,
+                     {"editor", "params=10,61,60,63,62", "preset", "node", "image", "z:scrollbarSize=20,1",
+                      "z:scrollbarSpacing=2,1", "z:markerSize=20,1", "cv:waveformColor", "cv:selectionColor",
+                      "s:backStyle", "s:markerStyle", "s:scrollbarStyle", "s:textStyle", "i:settingsImage",
+                      "z:settingsImageOffset=10,1"},
+                     nullptr, nullptr});
+        s.push_back({"CWavetableSpectralFilterEditorView", kNodeGroup,
+                     {"editor", "cparams=19,22,23", "preset", "node", "image", "fs:lineWidth=2,1",
+                      "z:pointLineWidth=2,1", "z:pointRectRadius=4,1", "cv:lineColor", "cv:lineColor2", "cv:gridColor",
+                      "cv:pointBackColor", "cv:pointFrameColor", "cv:waveIndexColor", "s:backStyle", "s:textStyle"},
+                     nullptr, nullptr});
         // Not yet itemized: the common view and control attributes only.
-        for (const char* name :
-             {"CWaveformDropdown", "COscWavetableView", "CPresetBrowserDropdown", "CPresetDropdown", "CPresetButton",
-              "CSampleRegionsView", "CSampleWaveformView", "CWaveformEditorView", "CSpectrumEditorView",
-              "CSpectralFilterEditorView", "CWavetableSpectralFilterEditorView", "CWavetableWaveformEditorView",
-              "CWavetableSpectrumEditorView", "CWavetableKeyframeView", "CWavetableFileSourceView", "CListbox",
-              "CTreeView", "CProductListbox", "CPresetListbox", "CBankListbox", "CWaveformListbox",
-              "CSampleGroupListbox", "CPianoKeyView", "CSegmentedWaveformView"})
-            s.push_back({name, kControl,
-                         {"editor", "parameter", "preset", "node", "image", "margin", "tooltipTitle", "tooltipText",
-                          "name"},
-                         nullptr, nullptr});
+        s.push_back({"CPianoKeyView", kControl,
+                     {"editor", "parameter", "preset", "node", "image", "margin", "tooltipTitle", "tooltipText", "name"},
+                     nullptr, nullptr});
+        s.push_back({"CSegmentedWaveformView", kNodeGroup,
+                     {"editor", "image", "@cparameters", "preset", "node", "modulatorColor", "cr:lineColor2",
+                      "cr:lineColor", "cr:backColor", "cr:frameColor", "cr:axisColor", "cr:pointBackColor",
+                      "cr:pointFrameColor", "s:buttonOffStyle", "s:buttonOnStyle", "z:buttonWidth=20,1",
+                      "z:buttonHeight=20,1", "z:buttonSpacing=2,1", "margin", "i:settingsImage",
+                      "m:textHeight=GraphTextHeight", "m:lineWidth=LineWidth", "m:graphLineWidth=GraphLineWidth",
+                      "m:pointRectSize=PointRectSize", "m:roundRectRadius=RoundRectRadius", "hiRes", "tooltipTitle",
+                      "tooltipText"},
+                     SegmentedWaves, nullptr});
         s.push_back({"CModMatrixModulationType", kNoInit, {}, [](CViewTemplateImpl*, const XMLElement*,
                                                                  SElementRecord&) { return false; },
                      nullptr});

@@ -281,7 +281,7 @@ CView* CViewTemplateImpl::InstantiateElement(CFrame* frame, CViewContainer* cont
     }
     if (!element)
         return nullptr;
-    if (node && node->GetEditor())
+    if (node && EditorOf(node))
         editor = EditorOf(node);
     ++m_building;
     CView* result = CreateView(element, container, frame, editor, node);
@@ -302,7 +302,7 @@ CView* CViewTemplateImpl::CreatePopupDialog(CFrame* frame, CBaseEditor* editor, 
     m_preset = preset;
     if (m_skin)
         m_skin->SetFrame(frame);
-    if (node && node->GetEditor())
+    if (node && EditorOf(node))
         editor = EditorOf(node);
     ++m_building;
     CView* dialog = skincreators::CreateDialogContainer(this, m_element, frame, editor, node, dialogOption,

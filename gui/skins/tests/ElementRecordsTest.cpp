@@ -74,7 +74,7 @@ TEST_F(RecordsTest, ValuesComeInConstructorOrderWithTheirDefaults)
                                                     "tooltipText", "name"}));
     EXPECT_EQ(r.rect, CRect(10, 10, 110, 60));
     EXPECT_EQ(r.node, Layer(0));
-    EXPECT_EQ(r.editor, Layer(0)->GetEditor());
+    EXPECT_EQ(r.editor, EditorOf(Layer(0)));
     EXPECT_EQ(r.Int("count"), 3);
     EXPECT_EQ(r.Int("margin"), 3);
     EXPECT_STREQ(r.Text("name"), "Comp");
@@ -133,7 +133,7 @@ TEST_F(RecordsTest, ControlsCentreOnTheirImageAndBindTheirParameter)
     EXPECT_EQ(knob.rect, CRect(15, 20, 45, 40));
     EXPECT_EQ(knob.parameter, volume);
     EXPECT_EQ(knob.node, Layer(0));
-    EXPECT_EQ(knob.editor, Layer(0)->GetEditor());
+    EXPECT_EQ(knob.editor, EditorOf(Layer(0)));
     EXPECT_EQ(knob.Int("innerRadius"), 15);
     EXPECT_EQ(knob.Int("ringWidth"), 6);
     EXPECT_NE(knob.Pointer<SSkinColor>("highlightSkinColor"), nullptr);
@@ -369,5 +369,85 @@ TEST_F(RecordsTest, ModulationControlsTakeTheirImagesAndNames)
     }
     else
         EXPECT_STREQ(button.Text("displayName"), "Shown");
+}
+
+TEST_F(RecordsTest, ChoosersTakeTheParametersOfTheirNodesKind)
+{
+    CChunkInstance* modules = Layer(0)->GetModules();
+    CChunkInstance* basic = nullptr;
+    for (int i = 0; i < modules->GetChildCount(); ++i)
+        if (modules->GetChild(i)->GetChunkType() == CT_BASIC_OSCILLATOR)
+            basic = modules->GetChild(i);
+    ASSERT_NE(basic, nullptr);
+    auto records = Read(R"(<CWaveformDropdown/><COscWavetableView/><COscWavetableView scrollbarHeight="12"/>
+        <CPresetDropdown defaultAction="ModuleActionZoom" secondAction="Zoom" topic="Filters"/>
+        <CPresetButton parameterGroupId="NoSuchNode" text="Init"/><CPresetBrowserDropdown/>
+        <CSegmentedWaveformView/>)",
+                        200, basic);
+    ASSERT_EQ(records.size(), 5u);
+    EXPECT_EQ(records[0].node, basic);
+    EXPECT_EQ(records[0].Int("count"), 14);
+    EXPECT_EQ(records[0].Find("parameters")->list[0], basic->GetParameter(40));
+    EXPECT_FALSE(records[0].Bool("sampleChooser"));
+    EXPECT_EQ(records[1].Int("scrollbarHeight"), 24);
+    EXPECT_EQ(records[2].Int("scrollbarHeight"), 24);
+    EXPECT_EQ(records[1].Int("count"), 12);
+    EXPECT_EQ(records[3].Int("defaultAction"), 7);
+    EXPECT_EQ(records[3].Int("secondAction"), 0);
+    EXPECT_EQ(records[3].Int("thirdAction"), 0);
+    EXPECT_EQ(std::string(records[3].Text("helpTopic")), std::string(basic->GetParameterChunk()->GetName()) + ":Filters");
+    EXPECT_EQ(records[4].node, basic);
+    EXPECT_STREQ(records[4].Text("text"), "Init");
+}
+
+TEST_F(RecordsTest, ListBoxesTakeMacrosAndTheirStaticItems)
+{
+    auto records = Read(R"(<CListbox itemHeight="20" itemViewType="ListboxGridView" allowMultipleSelections="TRUE"
+            separatorColor="Accent" columns="3"><Items><Item text="One" value="1"/><Other text="x"/><Item text="Two"/></Items></CListbox>
+        <CListbox itemHeight="Thick" itemViewType="ListboxItemVertical"><Item text="Loose"/></CListbox>
+        <CListbox><X/><Items><Item text="Late"/></Items></CListbox>
+        <CTreeView itemHeight="12"/><CPresetListbox showLineNumber="yes"/><CWaveformListbox/>)",
+                        150);
+    ASSERT_EQ(records.size(), 6u);
+    // A number selects the default macro, which this skin lacks.
+    EXPECT_EQ(records[0].Pointer<SSkinMacro>("itemHeight"), nullptr);
+    EXPECT_EQ(records[0].Int("itemViewType"), 1);
+    EXPECT_FALSE(records[0].Bool("allowMultipleSelections"));
+    EXPECT_EQ(records[0].Int("columns"), 3);
+    EXPECT_EQ(records[0].Find("separatorColor")->color, CColor(0x52, 0xB6, 0xE6, 255));
+    EXPECT_EQ(records[0].Find("itemTexts")->texts, (std::vector<std::string> {"One", "Two"}));
+    EXPECT_EQ(records[0].Find("itemValues")->ints, (std::vector<int32_t> {1, 0}));
+    EXPECT_STREQ(records[1].Pointer<SSkinMacro>("itemHeight")->name, "Thick");
+    EXPECT_EQ(records[1].Int("itemViewType"), 0);
+    EXPECT_TRUE(records[1].Find("itemTexts")->texts.empty());
+    EXPECT_TRUE(records[2].Find("itemTexts")->texts.empty());
+    EXPECT_EQ(records[3].Int("itemHeight"), 18);
+    EXPECT_FALSE(records[4].Bool("showLineNumber"));
+    EXPECT_TRUE(records[5].Bool("showLineNumber"));
+    EXPECT_EQ(records[5].Int("waveformWidth"), 108);
+}
+
+TEST_F(RecordsTest, EditorViewsBindFixedParametersOfTheirNode)
+{
+    auto records = Read(R"(<CSampleRegionsView scrollbarSize="20" pianoKeyHeight="36"/><CSampleWaveformView scrollbarSize="20"/>
+        <CWaveformEditorView lineWidth="1.3" pointRectRadius="4" tooltipText="None"/>
+        <CWavetableWaveformEditorView settingsImageOffset="10"/><CWavetableFileSourceView settingsImageOffset="10"/>
+        <CWavetableKeyframeView scrollbarStyle="Box" listboxWidth="80"/><CSpectrumEditorView parameterGroupId="NoSuch"/>)",
+                        200);
+    ASSERT_EQ(records.size(), 6u);
+    EXPECT_EQ(records[0].Int("scrollbarSize"), 20);
+    EXPECT_EQ(records[0].Int("pianoKeyHeight"), 36);
+    EXPECT_EQ(records[0].Int("count"), 6);
+    EXPECT_EQ(records[1].Int("scrollbarSize"), 40);
+    EXPECT_EQ(records[1].Int("count"), 17);
+    EXPECT_FLOAT_EQ(records[2].Float("lineWidth"), 2.5f);
+    EXPECT_EQ(records[2].Int("pointRectRadius"), 8);
+    EXPECT_EQ(records[2].Find("tooltipText"), nullptr);
+    EXPECT_EQ(records[3].Int("settingsImageOffset"), 10);
+    EXPECT_EQ(records[4].Int("settingsImageOffset"), 20);
+    EXPECT_EQ(records[5].Pointer<CSkinStyleImpl>("scrollBarStyle"), nullptr);
+    EXPECT_EQ(records[5].Int("listboxWidth"), 160);
+    for (const auto& r : records)
+        EXPECT_EQ(r.node, root) << r.element;
 }
 }  // namespace

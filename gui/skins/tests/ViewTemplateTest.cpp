@@ -122,7 +122,7 @@ TEST_F(FactoryTest, InstantiateBuildsForTheNodeAndPutsTheTemplatesNodeBack)
     EXPECT_EQ(item->GetCurrentChunkInstance(), root);
     ASSERT_EQ(builders.records.size(), 1u);
     EXPECT_EQ(builders.records[0].node, Layer(0));
-    EXPECT_EQ(builders.records[0].editor, Layer(0)->GetEditor());
+    EXPECT_EQ(builders.records[0].editor, EditorOf(Layer(0)));
     v->forget();
     // A dialog needs an element to be built from.
     EXPECT_EQ(dialog->Instantiate(f.frame, nullptr, editor.get(), Layer(0), preset.get(), false, nullptr), nullptr);
