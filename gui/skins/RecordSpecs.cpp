@@ -7,6 +7,7 @@
 #include "gui/skins/Skin.h"
 #include "gui/skins/SkinStyle.h"
 #include "presettree/ChunkInstance.h"
+#include "presettree/ComplexMidiSynthPreset.h"
 #include "presettree/ChunkTypes.h"
 #include "presettree/ContainerChunkInstance.h"
 #include "presettree/LayerChunkInstance.h"
@@ -772,6 +773,50 @@ bool StaticItems(CViewTemplateImpl*, const XMLElement* e, SElementRecord& r)
     return true;
 }
 
+// ---- The keyboard
+
+// Ten parameters by dotted name through the preset (the bound one first), thirteen key slots.
+bool PianoKeys(CViewTemplateImpl* owner, const XMLElement* e, SElementRecord& r)
+{
+    static const char* const kNames[10] = {"UI.KYBD", "GP.KYBH", "GP.MPEM", "GP.KYBX", "GP.KYBY",
+                                           "GP.KYBO", "psrn",    "PSCL",    "GP.GSRN", "GP.GSCL"};
+    CComplexMidiSynthPreset* preset = owner->GetPreset();
+    SSkinValue& parameters = r.Add("@params", SSkinValue::kParameters);
+    for (const char* name : kNames)
+        parameters.list.push_back(preset ? preset->FindParameter(name) : nullptr);
+    if (r.parameter)
+        parameters.list[0] = r.parameter;
+    static const char* const kImages[13] = {"keyCImage", "blackKeysImage", "keyDImage", "blackKeysImage",
+                                            "keyEImage", "keyFImage",      "blackKeysImage", "keyGImage",
+                                            "blackKeysImage", "keyAImage", "blackKeysImage", "keyBImage",
+                                            "keyCImage"};
+    static const char* const kOffsets[13] = {"cLeft", "cSharpLeft", "dLeft",      "dSharpLeft", "eLeft",
+                                             "fLeft", "fSharpLeft", "gLeft",      "gSharpLeft", "aLeft",
+                                             "aSharpLeft", "bLeft", "c2Left"};
+    SSkinValue& images = r.Add("@keyImages", SSkinValue::kParameters);
+    CSkin* skin = owner->GetSkin();
+    for (const char* attribute : kImages)
+    {
+        const char* name = e->Attribute(attribute);
+        images.list.push_back(name ? skin->FindImage(name, owner->IsHiRes()) : nullptr);
+    }
+    SSkinValue& offsets = r.Add("@keyOffsets", SSkinValue::kInts);
+    for (const char* attribute : kOffsets)
+    {
+        int32_t value = 0;
+        owner->ReadScaledInt(e, attribute, value, 1);
+        offsets.ints.push_back(value);
+    }
+    const char* drawing = e->Attribute("imageDrawing");
+    r.Add("@imageDrawing", SSkinValue::kInt).i = !drawing                                       ? 0
+                                                 : std::strcmp(drawing, "StretchImageHeight") == 0 ? 1
+                                                 : std::strcmp(drawing, "StretchImageHeightAndWidth") == 0 ? 2
+                                                                                                          : 0;
+    const int type = r.node ? r.node->GetChunkType() : -1;
+    r.Add("@dialogKeyboard", SSkinValue::kBool).b = type == 57 || type == 58 || type == 59;
+    return true;
+}
+
 const std::vector<SRecordSpec>& Specs()
 {
     static const std::vector<SRecordSpec> specs = [] {
@@ -1277,10 +1322,12 @@ const std::vector<SRecordSpec>& Specs()
                       "z:pointLineWidth=2,1", "z:pointRectRadius=4,1", "cv:lineColor", "cv:lineColor2", "cv:gridColor",
                       "cv:pointBackColor", "cv:pointFrameColor", "cv:waveIndexColor", "s:backStyle", "s:textStyle"},
                      nullptr, nullptr});
-        // Not yet itemized: the common view and control attributes only.
         s.push_back({"CPianoKeyView", kControl,
-                     {"editor", "parameter", "preset", "node", "image", "margin", "tooltipTitle", "tooltipText", "name"},
-                     nullptr, nullptr});
+                     {"editor", "image", "@parameters", "preset", "currentNode", "frame", "cr:whiteKeyColor",
+                      "cr:blackKeyColor", "cr:pressedKeyColor", "cr:backColor", "cr:highlightColor", "cr:disabledColor",
+                      "cr:patternColor", "cr:rootKeyColor", "@keyImages", "@keyOffsets", "s:textStyle", "@imageDrawing",
+                      "n:horizontalScale=100", "scaled=labelMargin,3,2", "scaled=size,4,3", "@dialogKeyboard"},
+                     PianoKeys, nullptr});
         s.push_back({"CSegmentedWaveformView", kNodeGroup,
                      {"editor", "image", "@cparameters", "preset", "node", "modulatorColor", "cr:lineColor2",
                       "cr:lineColor", "cr:backColor", "cr:frameColor", "cr:axisColor", "cr:pointBackColor",

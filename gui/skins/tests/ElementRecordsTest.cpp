@@ -450,4 +450,30 @@ TEST_F(RecordsTest, EditorViewsBindFixedParametersOfTheirNode)
     for (const auto& r : records)
         EXPECT_EQ(r.node, root) << r.element;
 }
+
+TEST_F(RecordsTest, TheKeyboardGathersItsParametersAndKeySlots)
+{
+    auto records = Read(R"(<CPianoKeyView keyCImage="Knob" blackKeysImage="Handle" cLeft="0" c2Left="140"
+        imageDrawing="StretchImageHeight" horizontalScale="90"/><CPianoKeyView imageDrawing="stretchimageheight"/>)",
+                        150);
+    ASSERT_EQ(records.size(), 2u);
+    const SElementRecord& r = records[0];
+    const SSkinValue* parameters = r.Find("parameters");
+    ASSERT_EQ(parameters->list.size(), 10u);
+    EXPECT_EQ(parameters->list[6], root->FindParameter("psrn"));
+    EXPECT_EQ(r.Int("count"), 10);
+    const SSkinValue* images = r.Find("keyImages");
+    ASSERT_EQ(images->list.size(), 13u);
+    EXPECT_EQ(images->list[0], images->list[12]);
+    EXPECT_EQ(images->list[1], images->list[3]);
+    EXPECT_EQ(images->list[2], nullptr);
+    EXPECT_EQ(r.Find("keyOffsets")->ints[12], 210);
+    EXPECT_EQ(r.Find("keyOffsets")->ints[0], 0);
+    EXPECT_EQ(r.Int("imageDrawing"), 1);
+    EXPECT_EQ(r.Int("horizontalScale"), 90);
+    EXPECT_EQ(r.Int("labelMargin"), 4);
+    EXPECT_EQ(r.Int("size"), 6);
+    EXPECT_FALSE(r.Bool("dialogKeyboard"));
+    EXPECT_EQ(records[1].Int("imageDrawing"), 0);
+}
 }  // namespace

@@ -2,10 +2,16 @@
 // parameter without a host slot.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <vector>
 
+#include "engine/EngineFolders.h"
+#include "gui/skins/SkinList.h"
 #include "hosts/vst2/VelmoraVst2Editor.h"
+#include "presettree/FolderIds.h"
 #include "hosts/vst2/tests/Vst2TestSupport.h"
 #include "presettree/ComplexMidiSynthPreset.h"
 #include "presettree/HostParameters.h"
@@ -133,4 +139,29 @@ TEST_F(Vst2EditorGlueTest, ClosedEditorSizesWithoutASkinAndNeverOpens)
     EXPECT_EQ(effect->dispatcher(effEditGetRect, 0, 0, &rect, 0.0f), 0);
     EXPECT_EQ(rect, nullptr);
     EXPECT_EQ(effect->dispatcher(effEditOpen, 0, 0, nullptr, 0.0f), 0);
+}
+
+TEST_F(Vst2EditorGlueTest, ClosedEditorSizesFromTheSkinTheLibraryFinds)
+{
+    // A user skin of the installed skin's name hides it and gives its main dialog's size.
+    char user[1024] = {};
+    GetFolderPath(user, sizeof(user), kFolderUserFiles);
+    ASSERT_NE(user[0], 0);
+    // Only ever inside the test program's own home.
+    const char* home = std::getenv("VELMORA3_HOME");
+    ASSERT_TRUE(home && *home && std::string(user).rfind(home, 0) == 0) << user;
+    const std::filesystem::path folder = std::filesystem::path(user) / "Skins" / "Glue Test Skin";
+    std::filesystem::create_directories(folder);
+    std::ofstream(folder / "interface.xml")
+        << "<Skin name=\"VL3 Default\" application=\"Velmora3\" scaleFactor=\"100\" chunkVersion=\"75\">\n"
+           "<Interfaces><CDialog name=\"Main Dialog\"><CFrame right=\"640\" bottom=\"400\"/></CDialog></Interfaces>"
+           "</Skin>\n";
+    CSkinList::ReleaseInstance();
+    ERect* rect = nullptr;
+    EXPECT_TRUE(glue->getRect(&rect));
+    ASSERT_NE(rect, nullptr);
+    EXPECT_EQ(rect->right - rect->left, 640);
+    EXPECT_EQ(rect->bottom - rect->top, 400);
+    std::filesystem::remove_all(folder);
+    CSkinList::ReleaseInstance();
 }
