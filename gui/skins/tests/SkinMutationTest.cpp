@@ -103,6 +103,8 @@ TEST_F(SkinMutationTest, DamagedSkinsLoadAndBuildWithoutFault)
             editor->SetChunk(root);
             // A frame that is never opened: building needs no drawing surface.
             auto* frame = new CFrame(CRect(0, 0, 400, 300), nullptr);
+            // The editors' registries keep plain pointers: every view lives until they are gone.
+            std::vector<CView*> built;
             if (CSkinLayout* layout = skin.skin->GetCurrentInterface())
             {
                 if (CViewTemplateImpl* main = layout->FindDialog("Main Dialog"))
@@ -111,12 +113,14 @@ TEST_F(SkinMutationTest, DamagedSkinsLoadAndBuildWithoutFault)
                 {
                     CViewTemplateImpl* t = layout->GetTemplate(i);
                     if (CView* v = t->Instantiate(frame, nullptr, editor.get(), Layer(0), preset.get(), false, nullptr))
-                        v->forget();
+                        built.push_back(v);
                     if (CView* d = t->CreatePopupDialog(frame, editor.get(), preset.get(), false, root, 0, nullptr))
-                        d->forget();
+                        built.push_back(d);
                 }
             }
             editor.reset();
+            for (CView* v : built)
+                v->forget();
             frame->removeAll();
             frame->forget();
             skin.skin->Reload();
