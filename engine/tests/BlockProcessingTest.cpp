@@ -22,7 +22,7 @@
 #include "presettree/QVChunkDataParser.h"
 #include "testsupport/TestFolders.h"
 
-#include "engine/tests/AllocationCounter.h"
+#include "testsupport/AllocationCounter.h"
 
 namespace
 {

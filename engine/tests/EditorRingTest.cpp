@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "engine/MidiSynthPlugin.h"
-#include "engine/tests/AllocationCounter.h"
+#include "testsupport/AllocationCounter.h"
 #include "engine/tests/EngineTestModules.h"
 #include "presettree/ChunkInstance.h"
 #include "presettree/LayerChunkInstance.h"

@@ -8,7 +8,7 @@
 #include "engine/MidiSynthEngine.h"
 #include "waves/WaveTableManager.h"
 #include "engine/MidiSynthPlugin.h"
-#include "engine/tests/AllocationCounter.h"
+#include "testsupport/AllocationCounter.h"
 #include "engine/tests/EngineTestSupport.h"
 #include "foundation/Settings.h"
 #include "presettree/ParameterMetadata.h"

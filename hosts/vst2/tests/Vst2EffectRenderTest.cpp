@@ -15,7 +15,7 @@
 #include <thread>
 
 #include "engine/MidiSynthEngine.h"
-#include "engine/tests/AllocationCounter.h"
+#include "testsupport/AllocationCounter.h"
 #include "foundation/Random.h"
 #include "presettree/GlobalSettingIds.h"
 #include "hosts/vst2/tests/Vst2TestSupport.h"

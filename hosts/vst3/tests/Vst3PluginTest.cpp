@@ -17,7 +17,7 @@
 #include "dsp/Fft.h"
 #include "engine/MidiSynthEngine.h"
 #include "engine/MidiSynthPlugin.h"
-#include "engine/tests/AllocationCounter.h"
+#include "testsupport/AllocationCounter.h"
 #include "engine/tests/EngineTestSupport.h"
 #include "foundation/Random.h"
 #include "hosts/vst3/Velmora3Vst3.h"

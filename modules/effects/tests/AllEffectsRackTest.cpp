@@ -7,7 +7,7 @@
 #include "presettree/tests/TreeFixture.h"
 
 #include "engine/MidiSynthPlugin.h"
-#include "engine/tests/AllocationCounter.h"
+#include "testsupport/AllocationCounter.h"
 
 #include <cmath>
 #include <memory>
@@ -100,8 +100,10 @@ TEST_F(AllEffectsRackTest, MutatedChunksNeverCrash)
             bytes.resize(rng() % bytes.size());
         Load(bytes);
         ProcessBoth(in.data(), in.data(), l.data(), r.data(), 128);
+        // Whatever the chunk held, the racks' output stays a number.
+        for (int i = 0; i < 128; ++i)
+            ASSERT_TRUE(std::isfinite(l[i]) && std::isfinite(r[i])) << "round " << round << " frame " << i;
     }
-    SUCCEED();
 }
 
 TEST_F(AllEffectsRackTest, ThousandBlocksWithChangesStayFiniteAndAllocateNothing)

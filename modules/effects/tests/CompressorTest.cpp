@@ -10,7 +10,7 @@
 #include "dsp/SampleRateTables.h"
 #include "engine/MidiLayer.h"
 #include "engine/MidiSynthPlugin.h"
-#include "engine/tests/AllocationCounter.h"
+#include "testsupport/AllocationCounter.h"
 #include "presettree/EarlierGenerationImport.h"
 #include "presettree/MetadataCheck.h"
 #include "presettree/ParameterKinds.h"
@@ -484,8 +484,10 @@ TEST_F(CompressorRackTest, MutatedChunksNeverCrash)
         Load(bytes);
         rack->UpdateEffectList();
         rack->Process(in.data(), in.data(), l.data(), r.data(), 128);
+        // Whatever the chunk held, the rack's output stays a number.
+        for (int i = 0; i < 128; ++i)
+            ASSERT_TRUE(std::isfinite(l[i]) && std::isfinite(r[i])) << "round " << round << " frame " << i;
     }
-    SUCCEED();
 }
 
 TEST_F(CompressorRackTest, ThousandBlocksWithChangesAllocateNothing)

@@ -22,7 +22,7 @@
 
 #include "dsp/DspTables.h"
 #include "engine/MidiSynthPlugin.h"
-#include "engine/tests/AllocationCounter.h"
+#include "testsupport/AllocationCounter.h"
 #include "presettree/DriveCurveChunkInstance.h"
 #include "presettree/MetadataCheck.h"
 #include "presettree/ModulateableParameter.h"

@@ -25,7 +25,7 @@
 #include "dsp/DspTables.h"
 #include "dsp/SampleRateTables.h"
 #include "engine/MidiSynthPlugin.h"
-#include "engine/tests/AllocationCounter.h"
+#include "testsupport/AllocationCounter.h"
 #include "modules/effects/EffectKernels.h"
 #include "presettree/MetadataCheck.h"
 #include "presettree/ModulateableParameter.h"

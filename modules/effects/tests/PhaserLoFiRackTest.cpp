@@ -7,9 +7,10 @@
 #include "presettree/tests/TreeFixture.h"
 
 #include "engine/MidiSynthPlugin.h"
-#include "engine/tests/AllocationCounter.h"
+#include "testsupport/AllocationCounter.h"
 #include "presettree/ParameterKinds.h"
 
+#include <cmath>
 #include <memory>
 #include <random>
 #include <vector>
@@ -86,8 +87,10 @@ TEST_F(PhaserLoFiRackTest, MutatedChunksNeverCrash)
         Load(bytes);
         rack->UpdateEffectList();
         rack->Process(in.data(), in.data(), l.data(), r.data(), 128);
+        // Whatever the chunk held, the rack's output stays a number.
+        for (int i = 0; i < 128; ++i)
+            ASSERT_TRUE(std::isfinite(l[i]) && std::isfinite(r[i])) << "round " << round << " frame " << i;
     }
-    SUCCEED();
 }
 
 TEST_F(PhaserLoFiRackTest, ThousandBlocksWithChangesAllocateNothing)

@@ -19,7 +19,7 @@
 #include "dsp/SampleRateTables.h"
 #include "engine/MidiLayer.h"
 #include "engine/MidiSynthPlugin.h"
-#include "engine/tests/AllocationCounter.h"
+#include "testsupport/AllocationCounter.h"
 #include "foundation/Numeric.h"
 #include "foundation/Random.h"
 #include "modules/effects/EffectKernels.h"

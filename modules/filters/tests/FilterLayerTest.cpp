@@ -9,7 +9,7 @@
 
 #include "engine/MidiSynthEngine.h"
 #include "engine/MidiSynthPlugin.h"
-#include "engine/tests/AllocationCounter.h"
+#include "testsupport/AllocationCounter.h"
 #include "presettree/ChunkFactory.h"
 #include "presettree/SynthModuleCollection.h"
 

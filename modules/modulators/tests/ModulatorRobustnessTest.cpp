@@ -2,7 +2,7 @@
 // reads inside its tables and never allocates while it renders.
 #include "modules/modulators/tests/ModulatorFixture.h"
 
-#include "engine/tests/AllocationCounter.h"
+#include "testsupport/AllocationCounter.h"
 
 #include <random>
 

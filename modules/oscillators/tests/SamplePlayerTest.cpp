@@ -7,7 +7,7 @@
 
 #include "dsp/DspTables.h"
 #include "engine/MIDISynth.h"
-#include "engine/tests/AllocationCounter.h"
+#include "testsupport/AllocationCounter.h"
 #include "foundation/Stream.h"
 #include "foundation/StreamingFile.h"
 #include "samples/SampleData.h"
