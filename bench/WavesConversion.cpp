@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "dsp/DspTables.h"
+#include "dsp/ParameterScale.h"
 #include "modules/SoundModules.h"
 #include "presettree/ChunkFactory.h"
 #include "presettree/ChunkInstance.h"
@@ -54,7 +55,7 @@ void BM_ConvertAdditiveNodeAt64Keyframes(benchmark::State& state)
         type->SetPendingValue(((k - 1) % 5) << 7);
         type->ApplyPendingValue();
         CParameter* level = node->FindParameter(("v" + n).c_str());
-        level->SetPendingValue(16256 / k);
+        level->SetPendingValue(kParameterFullScale / k);
         level->ApplyPendingValue();
     }
     SetWavetableConversionKeyframes(64);

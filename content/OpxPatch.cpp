@@ -8,6 +8,7 @@
 
 #include "dsp/DisplayCurves.h"
 #include "dsp/DspTables.h"
+#include "dsp/ParameterScale.h"
 #include "dsp/SampleRateTables.h"
 #include "foundation/Files.h"
 #include "foundation/Numeric.h"
@@ -37,10 +38,10 @@ float Normalise(float v, float lo, float hi) { return std::clamp((v - lo) / (hi 
 // A 128-entry curve with its slopes at a field of 0..1.
 float CurveAt(const float* table, float field)
 {
-    const int32_t a = ToInt(field * 16256.0f);
+    const int32_t a = ToInt(field * kParameterFullScaleFloat);
     if (a <= 0)
         return table[0];
-    if (a >= 16256)
+    if (a >= kParameterFullScale)
         return table[127];
     return table[a / 128] + float(a % 128) * table[128 + a / 128];
 }
@@ -231,8 +232,8 @@ int32_t COpxPatch::GetAmpRelease() const { return EnvelopeTimePosition(m_ampRele
 int32_t COpxPatch::GetFilterAttack() const { return EnvelopeTimePosition(m_filterAttack); }
 int32_t COpxPatch::GetFilterDecay() const { return EnvelopeTimePosition(m_filterDecay); }
 int32_t COpxPatch::GetFilterRelease() const { return EnvelopeTimePosition(m_filterRelease); }
-int32_t COpxPatch::GetAmpSustain() const { return ToInt(CurveAt(ImportLevelCurve, m_ampSustain) * 16256.0f); }
-int32_t COpxPatch::GetFilterSustain() const { return ToInt(m_filterSustain * 16256.0f); }
+int32_t COpxPatch::GetAmpSustain() const { return ToInt(CurveAt(ImportLevelCurve, m_ampSustain) * kParameterFullScaleFloat); }
+int32_t COpxPatch::GetFilterSustain() const { return ToInt(m_filterSustain * kParameterFullScaleFloat); }
 int32_t COpxPatch::GetKeytrack() const { return ToInt(m_keytrack * 16252.0f); }
 int32_t COpxPatch::GetOsc1Level() const { return ToInt(m_osc1Level * 16252.0f); }
 int32_t COpxPatch::GetOsc2Level() const { return ToInt(m_osc2Level * 16252.0f); }
@@ -281,7 +282,7 @@ int32_t COpxPatch::GetLfoOsc2FreqDepth() const
 
 int32_t COpxPatch::GetLfoOsc1WidthDepth() const { return m_lfoOsc1Width ? ToInt(m_lfoWidthDepth * 8191.0f) + 8192 : 8192; }
 int32_t COpxPatch::GetLfoOsc2WidthDepth() const { return m_lfoOsc2Width ? ToInt(m_lfoWidthDepth * 8191.0f) + 8192 : 8192; }
-int32_t COpxPatch::GetVolume() const { return ToInt(CurveAt(ImportLevelCurve2, m_volume) * 16256.0f); }
+int32_t COpxPatch::GetVolume() const { return ToInt(CurveAt(ImportLevelCurve2, m_volume) * kParameterFullScaleFloat); }
 int32_t COpxPatch::GetOsc1Pitch() const { return ToInt(m_osc1Pitch * 8064.0f) + 8192; }
 int32_t COpxPatch::GetOsc2Pitch() const { return ToInt(m_osc2Pitch * 8192.0f) + 8192; }
 int32_t COpxPatch::GetPulseWidth() const { return ToInt(m_pulseWidth * 8190.0f) + 8192; }

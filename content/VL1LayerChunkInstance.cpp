@@ -5,6 +5,7 @@
 #include <iterator>
 
 #include "content/VL1ChunkInstances.h"
+#include "dsp/ParameterScale.h"
 #include "foundation/Hash.h"
 #include "presettree/ParameterMetadata.h"
 
@@ -92,20 +93,20 @@ void CVL1LayerChunkInstance::UpgradeFromVersion(int version)
     {
         const int quarter = g_voiceLimit.load() / 4;
         if (voices->GetPendingIntValue() > quarter)
-            voices->SetPendingValue(quarter << 7);
+            voices->SetPendingValue(quarter << kParameterStepShift);
     }
     if (version > 60)
         return;
     if (CParameter* steps = FindParameter("arns"); steps && steps->GetPendingIntValue() == 16)
-        steps->SetPendingValue(15 << 7);
+        steps->SetPendingValue(15 << kParameterStepShift);
     CParameter* play = CContainerChunkInstance::FindParameter("plmd");
     CParameter* trigger = CContainerChunkInstance::FindParameter("vtmd");
     if (!play || !trigger)
         return;
     if (play->GetPendingIntValue() == 2)
     {
-        play->SetPendingValue(1 << 7);
-        trigger->SetPendingValue(2 << 7);
+        play->SetPendingValue(1 << kParameterStepShift);
+        trigger->SetPendingValue(2 << kParameterStepShift);
     }
     else
         trigger->SetPendingValue(0);

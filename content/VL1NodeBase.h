@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "dsp/ParameterScale.h"
 #include "presettree/ChunkInstance.h"
 #include "presettree/ContainerChunkInstance.h"
 #include "presettree/ModulateableParameter.h"
@@ -36,7 +37,7 @@ public:
     {
         const bool read = CParameter::ReadFromParser(codec, version, mode, name, useDefault);
         const int type = GetPendingIntValue();
-        m_kind.SetPendingValue((type == 5 || type == 7 || type == 8 || type == 9 ? type : 6) << 7);
+        m_kind.SetPendingValue((type == 5 || type == 7 || type == 8 || type == 9 ? type : 6) << kParameterStepShift);
         return read;
     }
     CParameter* GetKind() { return &m_kind; }

@@ -10,6 +10,7 @@
 #include "content/VL2NodeKeys.h"
 #include "content/VL2SynthLFOChunkInstance.h"
 #include "content/VL2VoiceLFOChunkInstance.h"
+#include "dsp/ParameterScale.h"
 #include "foundation/Hash.h"
 #include "foundation/Text.h"
 #include "presettree/ParameterMetadata.h"
@@ -83,8 +84,8 @@ int32_t Pending(CChunkInstance* node, const char* key)
     return p ? p->GetPendingValue() : 0;
 }
 
-int SourceStep(const SModMatrixEntry& e) { return e.sourceValue >> 7; }
-int ViaStep(const SModMatrixEntry& e) { return e.viaValue >> 7; }
+int SourceStep(const SModMatrixEntry& e) { return e.sourceValue >> kParameterStepShift; }
+int ViaStep(const SModMatrixEntry& e) { return e.viaValue >> kParameterStepShift; }
 bool Uses(const SModMatrixEntry& e, int number) { return SourceStep(e) == number || ViaStep(e) == number; }
 
 bool StartsWith(const char* text, const char* prefix) { return std::strncmp(text, prefix, std::strlen(prefix)) == 0; }
@@ -304,7 +305,7 @@ void CVL2MasterChunkInstance::ReadNumberedForm(QVChunkDataParser* parser, int ve
         vl2::ApplyZeroRule(e.sourceName, 16);
         vl2::ApplyZeroRule(e.viaName, 16);
         e.t = mode;
-        e.a = int16_t(std::clamp(amount, 0, 16256));
+        e.a = int16_t(std::clamp(amount, 0, kParameterFullScale));
         AppendMatrixEntry(e);
     }
 }
@@ -388,7 +389,7 @@ void CVL2MasterChunkInstance::UpgradeFromVersion(int version)
         for (CChunkInstance* layer : {L1, L2})
         {
             SetPending(layer, "clip", 0);
-            SetPending(layer, "amhd", 16256);
+            SetPending(layer, "amhd", kParameterFullScale);
         }
         SetPending(L1, "fx1", Pending(this, "fx1l1"));
         SetPending(L2, "fx1", Pending(this, "fx1l2"));
@@ -478,7 +479,7 @@ void CVL2MasterChunkInstance::RenumberSources()
     for (int i = 0; i < m_entryCount; ++i)
         for (int16_t* value : {&m_entries[i].sourceValue, &m_entries[i].viaValue})
         {
-            int s = *value >> 7;
+            int s = *value >> kParameterStepShift;
             if ((s >= 10 && s <= 13) || s == 33 || s == 34)
             {
                 *value = int16_t(-s * 128);

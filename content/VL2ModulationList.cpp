@@ -1,4 +1,5 @@
 #include "content/VL2ModulationList.h"
+#include "dsp/ParameterScale.h"
 
 #include <cstring>
 #include <string>
@@ -75,7 +76,7 @@ const char* OldSourceName(int number)
 
 const char* SourceNameForVersion(int code, int version)
 {
-    const int k = code >> 7;
+    const int k = code >> kParameterStepShift;
     if (version >= 52)
         return SourceName(k);
     if (k == 0)

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "dsp/ParameterScale.h"
 #include "presettree/Parameter.h"
 
 namespace vl2
@@ -23,8 +24,8 @@ inline void PositionKey(char* buffer, int i, const char* suffix)
 
 // Steps are values shifted right by 7; stored steps are bounded so that the shift cannot leave
 // the value range whatever the file held.
-constexpr int32_t kMaxStep = INT32_MAX >> 7;
-constexpr int32_t kMinStep = INT32_MIN >> 7;
+constexpr int32_t kMaxStep = INT32_MAX >> kParameterStepShift;
+constexpr int32_t kMinStep = INT32_MIN >> kParameterStepShift;
 
 inline int32_t StepOf(const CParameter* p) { return p ? p->GetPendingIntValue() : 0; }
 inline void SetStep(CParameter* p, int64_t step)
@@ -44,5 +45,5 @@ constexpr float kVintageAmount = 0.25f;
 namespace vl2
 {
 // The highest stored value of a 0 to 127 parameter (127 shifted left by 7).
-constexpr int32_t kFullScale = 127 << 7;
+constexpr int32_t kFullScale = kParameterFullScale;
 }  // namespace vl2

@@ -1,4 +1,5 @@
 #include "content/VL2OscillatorChunkInstance.h"
+#include "dsp/ParameterScale.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -97,7 +98,7 @@ void CVL2OscillatorChunkInstance::RegisterParameters()
 void CVL2OscillatorChunkInstance::UpgradeFromVersion(int version)
 {
     if (version < 38 && m_tp.GetPendingIntValue() == 3)
-        m_tp.SetPendingValue(1 << 7);
+        m_tp.SetPendingValue(1 << kParameterStepShift);
     if (version < 49)
     {
         m_sc.SetPendingValue(8192);
@@ -108,9 +109,9 @@ void CVL2OscillatorChunkInstance::UpgradeFromVersion(int version)
         }
     }
     if (version < 58)
-        m_nw.SetPendingValue(std::clamp(m_nw.GetPendingIntValue(), 0, 14) << 7);
+        m_nw.SetPendingValue(std::clamp(m_nw.GetPendingIntValue(), 0, 14) << kParameterStepShift);
     if (version < 59)
-        m_nw.SetPendingValue(m_nw.GetPendingValue() >> 7);
+        m_nw.SetPendingValue(m_nw.GetPendingValue() >> kParameterStepShift);
 }
 
 void CVL2OscillatorChunkInstance::GetTargetKey(char* buffer, int number) const

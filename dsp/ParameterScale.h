@@ -4,3 +4,17 @@
 #include <cstdint>
 
 constexpr int32_t kParameterFullScale = 16256;
+// The same in single precision, for the DSP's conversions of raw values.
+constexpr float kParameterFullScaleFloat = static_cast<float>(kParameterFullScale);
+
+// A raw value holds its 7-bit step (the MIDI value) above 7 fraction bits.
+constexpr int kParameterStepShift = 7;
+constexpr int32_t kParameterFractionMask = (1 << kParameterStepShift) - 1;
+
+// A 128-point curve table (128 levels, then the 128 slopes per raw unit) at a raw value the
+// caller has already kept within 0 .. kParameterFullScale.
+inline float ReadStepCurve(const float* table, int32_t raw)
+{
+    return table[raw >> kParameterStepShift] +
+           static_cast<float>(raw & kParameterFractionMask) * table[128 + (raw >> kParameterStepShift)];
+}

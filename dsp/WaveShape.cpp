@@ -154,7 +154,7 @@ float ReadLevelTable(const float* table, float x)
         return table[0];
     if (v > kParameterFullScale - 1)
         return table[127];
-    return table[v >> 7] + static_cast<float>(v & 127) * table[128 + (v >> 7)];
+    return ReadStepCurve(table, v);
 }
 
 float ReadBandTable(const float* tables, int32_t levelPosition, uint32_t phase16)

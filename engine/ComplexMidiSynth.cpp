@@ -39,7 +39,7 @@ const SOwnSource kOwnSources[11] = {
 float LookupCurve(const float* curve, float p)
 {
     const int v = std::clamp(static_cast<int>(p), 0, kParameterFullScale);
-    return curve[v >> 7] + static_cast<float>(v & 127) * curve[128 + (v >> 7)];
+    return ReadStepCurve(curve, v);
 }
 }
 

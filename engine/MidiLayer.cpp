@@ -63,11 +63,11 @@ CMidiLayer::CMidiLayer(int layerIndex, int sampleRate, CChunkInstance* layerNode
         m_rawBlocks.push_back(raw);
         return block;
     };
-    m_mixBuffer = alloc(4096);
-    m_saturatedLeft = alloc(4096);
-    m_saturatedRight = alloc(4096);
-    m_postLeft = alloc(4096);
-    m_postRight = alloc(4096);
+    m_mixBuffer = alloc(kStageBufferFloats);
+    m_saturatedLeft = alloc(kStageBufferFloats);
+    m_saturatedRight = alloc(kStageBufferFloats);
+    m_postLeft = alloc(kStageBufferFloats);
+    m_postRight = alloc(kStageBufferFloats);
     m_moduleBuffers = alloc(kMaxModules * kModuleSliceFloats);
 
     m_sourceNames = new CParameterValueList();
@@ -632,10 +632,10 @@ void CMidiLayer::ClearBuffers()
 {
     if (m_rack)
         m_rack->ClearBuffers();
-    ClearFloats(m_saturatedLeft, 4096);
-    ClearFloats(m_saturatedRight, 4096);
-    ClearFloats(m_postLeft, 4096);
-    ClearFloats(m_postRight, 4096);
+    ClearFloats(m_saturatedLeft, kStageBufferFloats);
+    ClearFloats(m_saturatedRight, kStageBufferFloats);
+    ClearFloats(m_postLeft, kStageBufferFloats);
+    ClearFloats(m_postRight, kStageBufferFloats);
     ClearFloats(m_moduleBuffers, kMaxModules * kModuleSliceFloats);
 }
 

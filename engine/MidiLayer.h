@@ -119,6 +119,8 @@ public:
     static constexpr int kMaxUnison = 8;
     static constexpr int kEventCapacity = 2048;
     static constexpr int kModuleSliceFloats = 2048;
+    // The layer's mix (interleaved stereo) and its saturation and post-stage buffers.
+    static constexpr int kStageBufferFloats = 4096;
     static constexpr int kMaxModules = SModuleRouting::kMaxModules;
     static constexpr int kFirstVoiceSource = 26;
     static constexpr int kVoiceSourceCount = 11;

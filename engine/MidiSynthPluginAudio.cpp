@@ -372,10 +372,10 @@ void CMidiSynthPlugin::ScrubLayerOutput(int layer, int frames)
     float* left = m_layerOutputs + layer * kLayerBufferFloats;
     if (m_layers[layer]->TakeNonFinite())
     {
-        SilenceBlock(left, left + 2048, frames);
+        SilenceBlock(left, left + kLayerChannelFloats, frames);
         m_nonFiniteBlocks.fetch_add(1, std::memory_order_relaxed);
     }
-    else if (!ScrubNonFinite(left, left + 2048, frames))
+    else if (!ScrubNonFinite(left, left + kLayerChannelFloats, frames))
     {
         return;
     }
@@ -1040,7 +1040,7 @@ void CMidiSynthPlugin::RenderSubBlock(int index, const float* inLeft, const floa
     for (int k = 0; k < layers; ++k)
     {
         float* left = m_layerOutputs + k * kLayerBufferFloats;
-        m_layers[k]->Render(0, inLeft, left, left + 2048, false);
+        m_layers[k]->Render(0, inLeft, left, left + kLayerChannelFloats, false);
         ScrubLayerOutput(k, frames);
     }
 
@@ -1052,7 +1052,7 @@ void CMidiSynthPlugin::RenderSubBlock(int index, const float* inLeft, const floa
     const float fader = m_outputFader.Next();
 
     float* finalLeft = m_factor == 1 ? outLeft : m_oversampled;
-    float* finalRight = m_factor == 1 ? outRight : m_oversampled + 1024;
+    float* finalRight = m_factor == 1 ? outRight : m_oversampled + kOversampledChannelFloats;
     float* mainLeft = m_limiterOn ? m_limiterLeft : finalLeft;
     float* mainRight = m_limiterOn ? m_limiterRight : finalRight;
     const float master = m_master.volume * presetGain * fader * 0.5f;
@@ -1064,28 +1064,28 @@ void CMidiSynthPlugin::RenderSubBlock(int index, const float* inLeft, const floa
     if (!bus1Written)
         ClearFloats(m_busIn1, 2 * frames);
     if (m_fxRacks[0])
-        m_fxRacks[0]->Process(m_busIn1, m_busIn1 + 4096, m_busOut1, m_busOut1 + 4096, frames);
+        m_fxRacks[0]->Process(m_busIn1, m_busIn1 + kBusChannelFloats, m_busOut1, m_busOut1 + kBusChannelFloats, frames);
     else
-        CopyStereo(m_busIn1, m_busIn1 + 4096, m_busOut1, m_busOut1 + 4096, frames);
+        CopyStereo(m_busIn1, m_busIn1 + kBusChannelFloats, m_busOut1, m_busOut1 + kBusChannelFloats, frames);
     if (mainWritten)
     {
         AddFloats(mainLeft, m_busOut1, mainLeft, frames);
-        AddFloats(mainRight, m_busOut1 + 4096, mainRight, frames);
+        AddFloats(mainRight, m_busOut1 + kBusChannelFloats, mainRight, frames);
     }
     else
     {
-        CopyStereo(m_busOut1, m_busOut1 + 4096, mainLeft, mainRight, frames);
+        CopyStereo(m_busOut1, m_busOut1 + kBusChannelFloats, mainLeft, mainRight, frames);
     }
     if (!bus2Written)
         ClearFloats(m_busIn2, 2 * frames);
     if (m_fxRacks[1])
-        m_fxRacks[1]->Process(m_busIn2, m_busIn2 + 4096, m_busOut2, m_busOut2 + 4096, frames);
+        m_fxRacks[1]->Process(m_busIn2, m_busIn2 + kBusChannelFloats, m_busOut2, m_busOut2 + kBusChannelFloats, frames);
     else
-        CopyStereo(m_busIn2, m_busIn2 + 4096, m_busOut2, m_busOut2 + 4096, frames);
+        CopyStereo(m_busIn2, m_busIn2 + kBusChannelFloats, m_busOut2, m_busOut2 + kBusChannelFloats, frames);
     if (bus2Written || (m_fxRacks[1] && m_fxRacks[1]->HasEffects()))
     {
         AddFloats(mainLeft, m_busOut2, mainLeft, frames);
-        AddFloats(mainRight, m_busOut2 + 4096, mainRight, frames);
+        AddFloats(mainRight, m_busOut2 + kBusChannelFloats, mainRight, frames);
     }
 
     if (m_limiterOn)
@@ -1114,7 +1114,7 @@ void CMidiSynthPlugin::MixLayers(float master, int frames, float* mainLeft, floa
         if (m_inaudible[k])
             continue;
         const float* left = m_layerOutputs + k * kLayerBufferFloats;
-        const float* right = left + 2048;
+        const float* right = left + kLayerChannelFloats;
         if (gains[0] > 0.0f || start[0] > 0.0f)
         {
             ApplyGainRampStereo(left, right, start[0], gains[0], mainLeft, mainRight, frames, mainWritten ? 1 : 0);
@@ -1122,12 +1122,12 @@ void CMidiSynthPlugin::MixLayers(float master, int frames, float* mainLeft, floa
         }
         if (gains[1] > 0.0f || start[1] > 0.0f)
         {
-            ApplyGainRampStereo(left, right, start[1], gains[1], m_busIn1, m_busIn1 + 4096, frames, bus1Written ? 1 : 0);
+            ApplyGainRampStereo(left, right, start[1], gains[1], m_busIn1, m_busIn1 + kBusChannelFloats, frames, bus1Written ? 1 : 0);
             bus1Written = true;
         }
         if (gains[2] > 0.0f || start[2] > 0.0f)
         {
-            ApplyGainRampStereo(left, right, start[2], gains[2], m_busIn2, m_busIn2 + 4096, frames, bus2Written ? 1 : 0);
+            ApplyGainRampStereo(left, right, start[2], gains[2], m_busIn2, m_busIn2 + kBusChannelFloats, frames, bus2Written ? 1 : 0);
             bus2Written = true;
         }
     }

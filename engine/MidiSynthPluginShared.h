@@ -16,7 +16,11 @@ extern float g_presetLevelGains[13];
 extern std::atomic<uint32_t> g_processRandom;
 
 constexpr int kNoiseTableSize = 16384;
-constexpr int kLayerBufferFloats = 2 * 2048;
+// Stereo work buffers hold the left channel, then the right at a fixed stride.
+constexpr int kLayerChannelFloats = 2048;     // each layer's output
+constexpr int kLayerBufferFloats = 2 * kLayerChannelFloats;
+constexpr int kBusChannelFloats = 4096;       // the two effect buses' inputs and outputs
+constexpr int kOversampledChannelFloats = 1024; // the oversampled render before decimation
 
 inline int GlobalSetting(CMidiSynthEngine* engine, int id)
 {

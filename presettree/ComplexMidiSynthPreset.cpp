@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "dsp/ParameterScale.h"
 #include "foundation/Hash.h"
 #include "foundation/Log.h"
 #include "foundation/Random.h"
@@ -432,19 +433,19 @@ CModMatrixEntryChunkInstance* CComplexMidiSynthPreset::Entry(int i) const
 int CComplexMidiSynthPreset::GetMatrixEntrySource(int i)
 {
     CModMatrixEntryChunkInstance* e = Entry(i);
-    return e ? e->GetSourceValue() >> 7 : 0;
+    return e ? e->GetSourceValue() >> kParameterStepShift : 0;
 }
 
 int CComplexMidiSynthPreset::GetMatrixEntryVia(int i)
 {
     CModMatrixEntryChunkInstance* e = Entry(i);
-    return e ? e->GetValues().via >> 7 : 0;
+    return e ? e->GetValues().via >> kParameterStepShift : 0;
 }
 
 int CComplexMidiSynthPreset::GetMatrixEntryMode(int i)
 {
     CModMatrixEntryChunkInstance* e = Entry(i);
-    return e ? e->GetValues().mode >> 7 : 0;
+    return e ? e->GetValues().mode >> kParameterStepShift : 0;
 }
 
 int32_t CComplexMidiSynthPreset::GetMatrixEntryTargetValue(int i)

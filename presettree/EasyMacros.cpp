@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "presettree/LayerChunkInstance.h"
+#include "dsp/ParameterScale.h"
 #include "presettree/MasterChunkInstance.h"
 #include "presettree/SynthModuleCollection.h"
 
@@ -22,7 +23,7 @@ CChunkInstance* FindRackEffect(CChunkInstance* rack, int chunkType)
 
 int MacroOfSourceValue(int32_t sourceValue)
 {
-    const int k = (sourceValue >> 7) - 10;
+    const int k = (sourceValue >> kParameterStepShift) - 10;
     return (k >= 0 && k < CMasterChunkInstance::kMacroCount) ? k : -1;
 }
 
@@ -64,7 +65,7 @@ void CMasterChunkInstance::ClearMacroAssignments()
         if (!target || k < 0)
             continue;
         auto* modulated = dynamic_cast<CModulateableParameter*>(target);
-        const int slot = modulated ? modulated->FindModulationBySource(e->GetSourceValue() >> 7) : -1;
+        const int slot = modulated ? modulated->FindModulationBySource(e->GetSourceValue() >> kParameterStepShift) : -1;
         if (slot >= 0 && m_macros[k])
         {
             const SModulationSlot* s = modulated->GetModulationSlot(slot);

@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "dsp/DspTables.h"
+#include "dsp/ParameterScale.h"
 #include "presettree/LayerRuntime.h"
 #include "foundation/Hash.h"
 #include "foundation/Numeric.h"
@@ -474,7 +475,7 @@ void CEasyParameter::GetValueText(char* out, int maxLength, int flag)
             const double t = targets.front()->GetScaledValue();
             const double depth = double(routing.depth);
             const double full = double(kParameterFullScale);
-            const double l = (routing.mode >> 7) != 0 ? t + (depth - 8192.0) / 8192.0 * h
+            const double l = (routing.mode >> kParameterStepShift) != 0 ? t + (depth - 8192.0) / 8192.0 * h
                                                        : t * (depth / full * h + 1.0 - depth / full);
             const double clamped = l < 0.0 ? 0.0 : (l > 1.0 ? 1.0 : l);
             targets.front()->FormatValueText(TruncToInt(clamped * double(kParameterFullScale)), out, maxLength, 0);

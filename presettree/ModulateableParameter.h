@@ -88,8 +88,7 @@ public:
             return 0.0f;
         const int32_t v = m_slotCount ? GetModulatedIntValue(sources)
                                       : (m_value < 0 ? 0 : (m_value > kParameterFullScale ? kParameterFullScale : m_value));
-        const int32_t step = v >> 7;
-        return table[step] + float(v & 127) * table[128 + step];
+        return ReadStepCurve(table, v);
     }
 
     // Value ramp driven by the synth instance.

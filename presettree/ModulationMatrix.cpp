@@ -4,6 +4,7 @@
 #include <cstring>
 #include <set>
 
+#include "dsp/ParameterScale.h"
 #include "foundation/Stream.h"
 #include "foundation/Text.h"
 #include "presettree/ChunkFactory.h"
@@ -55,7 +56,7 @@ CChunkInstance* CMatrixSourceParameter::SourceLayer() const
 void CMatrixSourceParameter::SetRaw(int32_t value)
 {
     m_value = m_pendingValue = value;
-    SetSourceId(GetLayerSourceKey(SourceLayer(), (value >> 7) - 1));
+    SetSourceId(GetLayerSourceKey(SourceLayer(), (value >> kParameterStepShift) - 1));
 }
 
 void CMatrixSourceParameter::ApplyPendingValue()
@@ -68,7 +69,7 @@ bool CMatrixSourceParameter::WriteToStream(CMyStreamWriter* writer)
 {
     if (!writer)
         return false;
-    const char* key = GetLayerSourceKey(SourceLayer(), (m_value >> 7) - 1);
+    const char* key = GetLayerSourceKey(SourceLayer(), (m_value >> kParameterStepShift) - 1);
     if (*key || m_value == 0)
         SetSourceId(key);
     char bytes[8] = {};
@@ -630,7 +631,7 @@ void CModMatrixChunkInstance::ShiftSourceNumbers(CChunkInstance* layer, int firs
             for (int k = 0; node && k < node->GetParameterCount(); ++k)
             {
                 auto* p = dynamic_cast<CModulationSourceParameter*>(node->GetParameter(k));
-                const int number = p ? (p->GetValue() >> 7) - 1 : -1;
+                const int number = p ? (p->GetValue() >> kParameterStepShift) - 1 : -1;
                 if (number < 0 || number < first)
                     continue;
                 p->SetIntValue(std::max(number + 1 + step / 128, 0));
@@ -666,7 +667,7 @@ int CModMatrixChunkInstance::FindModulation(CParameter* target, int sourceStep) 
 {
     for (int i = 0; i < GetEntryCount(); ++i)
         if (CModMatrixEntryChunkInstance* e = GetEntry(i))
-            if (target && e->GetTargetParameter() == target && (e->GetSourceValue() >> 7) == sourceStep)
+            if (target && e->GetTargetParameter() == target && (e->GetSourceValue() >> kParameterStepShift) == sourceStep)
                 return i;
     return -1;
 }
@@ -682,7 +683,7 @@ void CModMatrixChunkInstance::FindModulationTargets(int sourceStep, int layerInd
     {
         CModMatrixEntryChunkInstance* e = GetEntry(i);
         CParameter* t = e ? e->GetTargetParameter() : nullptr;
-        if (!t || (e->GetSourceValue() >> 7) != sourceStep)
+        if (!t || (e->GetSourceValue() >> kParameterStepShift) != sourceStep)
             continue;
         if (layerIndex >= 0 && GetParameterLayer(t) != layer)
             continue;
@@ -1007,7 +1008,7 @@ void CModMatrixChunkInstance::OnChildRemoved(CChunkInstance* node, int)
     auto* e = dynamic_cast<CModMatrixEntryChunkInstance*>(node);
     if (CModulateableParameter* t = e ? e->GetTarget() : nullptr)
     {
-        const int slot = t->FindModulationBySource(e->GetSourceValue() >> 7);
+        const int slot = t->FindModulationBySource(e->GetSourceValue() >> kParameterStepShift);
         if (slot >= 0)
             t->RemoveModulationSlot(slot);
     }

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "dsp/ParameterScale.h"
 #include "presettree/ContainerChunkInstance.h"
 #include "presettree/ModulateableParameter.h"
 #include "presettree/ParameterKinds.h"
@@ -78,8 +79,8 @@ public:
     SRoutingValues GetValues() const;
     // Value and pending value of every routing parameter; no notification.
     void SetValues(const SRoutingValues& values);
-    int GetSourceNumber() const { return (m_source.GetValue() >> 7) - 1; }
-    int GetViaNumber() const { return (m_via.GetValue() >> 7) - 1; }
+    int GetSourceNumber() const { return (m_source.GetValue() >> kParameterStepShift) - 1; }
+    int GetViaNumber() const { return (m_via.GetValue() >> kParameterStepShift) - 1; }
     int32_t GetSourceValue() const { return m_source.GetValue(); }
     CModulationTargetParameter& TargetParameter() { return m_target; }
     CMatrixSourceParameter& SourceParameter() { return m_source; }

@@ -7,6 +7,7 @@
 #include "dsp/Converters.h"
 #include "dsp/DisplayCurves.h"
 #include "dsp/DspTables.h"
+#include "dsp/ParameterScale.h"
 #include "dsp/SampleRateTables.h"
 #include "foundation/Hash.h"
 #include "foundation/Numeric.h"
@@ -66,7 +67,7 @@ float LookupDisplayCurve(const float* curve, int32_t value)
     if (!curve)
         return 0.0f;
     const int32_t c = ClampFull(value);
-    const int32_t step = c >> 7;
+    const int32_t step = c >> kParameterStepShift;
     const int32_t fraction = (value >= 0 && value < kParameterFullScale) ? (value & 127) : 0;
     return curve[step] + float(fraction) * curve[128 + step];
 }
@@ -115,7 +116,7 @@ bool CParameter::HasDynamicList() const
 
 int32_t CParameter::ListIndexOf(int32_t value) const
 {
-    return GetType() == PT_DYNAMIC_LIST ? value : (value >> 7);
+    return GetType() == PT_DYNAMIC_LIST ? value : (value >> kParameterStepShift);
 }
 
 int32_t CParameter::ValueOfListIndex(int32_t index) const
@@ -127,7 +128,7 @@ float CParameter::GetCurveValue(const float* table) const
 {
     if (!table)
         return 0.0f;
-    const int32_t step = ClampFull(m_value) >> 7;
+    const int32_t step = ClampFull(m_value) >> kParameterStepShift;
     return table[step] + float(m_value & 127) * table[128 + step];
 }
 
@@ -276,7 +277,7 @@ bool CParameter::IsPersistent()
     CParameter* size = m_owner->GetParameter(m_definition->arraySizePosition);
     if (!size)
         return true;
-    const int32_t count = size->GetType() == PT_SHORT ? size->m_pendingValue : (size->m_pendingValue >> 7);
+    const int32_t count = size->GetType() == PT_SHORT ? size->m_pendingValue : (size->m_pendingValue >> kParameterStepShift);
     return m_definition->arrayIndex <= count;
 }
 
@@ -311,7 +312,7 @@ void CParameter::SetIntValue(int32_t value)
     case PT_MODULATION_SOURCE:
     case PT_FX_INSERT:
     case PT_EASY:
-        value = int32_t(uint32_t(value) << 7);
+        value = int32_t(uint32_t(value) << kParameterStepShift);
         break;
     default:
         break;
@@ -392,7 +393,7 @@ void CParameter::FormatValueText(int32_t v, char* out, int maxLength, int)
 
     const int dt = m_definition ? m_definition->displayType : 0;
     const int32_t c = v < kParameterFullScale ? v : kParameterFullScale;
-    const int32_t step = ClampFull(c) >> 7;
+    const int32_t step = ClampFull(c) >> kParameterStepShift;
     const float sr = float(EngineSampleRate());
     char text[128] = "";
     switch (dt)
@@ -547,7 +548,7 @@ void CParameter::GetEditText(char* out, int maxLength)
     {
     case 1:
     {
-        number = 440.0f * FineTuneRatio(ClampFull(c) >> 7);
+        number = 440.0f * FineTuneRatio(ClampFull(c) >> kParameterStepShift);
         decimals = 1;
         plus = true;
         break;
@@ -562,7 +563,7 @@ void CParameter::GetEditText(char* out, int maxLength)
     case 8:
     {
         const CSampleRateTables* tables = GetSampleRateTables();
-        number = tables ? float(tables->SmoothingSamplesTable[ClampFull(c) >> 7]) / sr : 0.0f;
+        number = tables ? float(tables->SmoothingSamplesTable[ClampFull(c) >> kParameterStepShift]) / sr : 0.0f;
         plus = true;
         break;
     }
@@ -964,7 +965,7 @@ bool CParameter::ReadFromParser(QVChunkDataParser* codec, int version, int mode,
     if (type == PT_DISCRETE && m_definition && m_definition->valueList &&
         ((version == 71 && mode == 1) || (version == 61 && mode == 0)))
     {
-        if ((s >> 7) >= m_definition->valueList->GetItemCount())
+        if ((s >> kParameterStepShift) >= m_definition->valueList->GetItemCount())
             s = GetDefaultValue();
     }
     if (type == PT_CONTINUOUS || type == PT_MODULATEABLE || type == PT_DISCRETE || type == PT_EASY)

@@ -79,9 +79,9 @@ public:
     int32_t GetValue() const { return m_value; }
     int32_t GetPendingValue() const { return m_pendingValue; }
     void ClearPendingValue() { m_pendingValue = -1; }
-    int32_t GetIntValue() const { return m_value >> 7; }
-    int32_t GetSelectedIndex() const { return m_value >> 7; }
-    int32_t GetPendingIntValue() const { return m_pendingValue >> 7; }
+    int32_t GetIntValue() const { return m_value >> kParameterStepShift; }
+    int32_t GetSelectedIndex() const { return m_value >> kParameterStepShift; }
+    int32_t GetPendingIntValue() const { return m_pendingValue >> kParameterStepShift; }
     float GetUnitValue() const { return float(m_value) * (1.0f / float(kParameterFullScale)); }
     float GetBipolarValue() const { return float(m_value - kParameterCentre) / float(kParameterCentre); }
     float GetCurveValue(const float* table) const;

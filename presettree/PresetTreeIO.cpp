@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "foundation/Files.h"
+#include "dsp/ParameterScale.h"
 #include "foundation/Numeric.h"
 #include "foundation/Stream.h"
 #include "foundation/Text.h"
@@ -344,7 +345,7 @@ bool CMasterChunkInstance::ImportSecondGeneration(QVChunkDataParser* parser, int
                 level = 2.0 * level - 16384.0;
             const int change = TruncToInt((double(entry.a) - 8192.0) / 8192.0 * level);
             if (CParameter* p = FindBakeTarget(this, path))
-                p->SetPendingValue(std::clamp(p->GetPendingValue() + change, 0, 16256));
+                p->SetPendingValue(std::clamp(p->GetPendingValue() + change, 0, kParameterFullScale));
         }
     }
     m_reapply.clear();

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "presettree/EarlierGenerationImport.h"
+#include "dsp/ParameterScale.h"
 #include "presettree/LayerChunkInstance.h"
 #include "presettree/LegacyImportSteps.h"
 #include "presettree/MasterChunkInstance.h"
@@ -266,7 +267,7 @@ bool CLayerChunkInstance::ImportSecondGenerationLayer(CChunkInstance* legacy)
     for (int p = 0; p < kOperators; ++p)
         if (CChunkInstance* op = needs.operatorNeeded[p] ? module(kOperatorKeys[p]) : nullptr)
         {
-            SetPendingValue(op, "tp", kOperatorWiring[p].type << 7);
+            SetPendingValue(op, "tp", kOperatorWiring[p].type << kParameterStepShift);
             SetPendingText(op, "in1", kModulatorKeys[kOperatorWiring[p].first]);
             SetPendingText(op, "in2", kModulatorKeys[kOperatorWiring[p].second]);
         }

@@ -1,6 +1,7 @@
 #include "waves/LineSourceProcessor.h"
 #include <algorithm>
 #include <cmath>
+#include "dsp/ParameterScale.h"
 #include "foundation/Numeric.h"
 #include "waves/Line.h"
 #include "waves/SegmentedWaveformChunkInstance.h"
@@ -13,7 +14,7 @@ CLine* NewEmptyLine() { return new CLine(kProcessorCycleLength, 0, -8191, 8191);
 // Parameter values as unit values, NaN-free and within 0 .. 1.
 float Unit(CParameter& p)
 {
-    const float u = static_cast<float>(p.GetValue()) / 16256.0f;
+    const float u = static_cast<float>(p.GetValue()) / kParameterFullScaleFloat;
     return u < 0.0f ? 0.0f : (u > 1.0f ? 1.0f : u);
 }
 } // namespace

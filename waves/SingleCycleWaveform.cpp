@@ -2,6 +2,7 @@
 
 #include "dsp/CyclicResampler.h"
 #include "dsp/Fft.h"
+#include "dsp/ParameterScale.h"
 #include "foundation/Archive.h"
 #include "foundation/Hash.h"
 #include "foundation/MessageQueue.h"
@@ -62,7 +63,7 @@ void CSingleCycleWaveform::ComputeBaseNote()
     m_BaseFrequency = static_cast<float>(f);
     m_BasePeriod = static_cast<float>(1.0 / f);
     const int32_t n = static_cast<int32_t>(std::log(f / 220.0) * 2215.979582805449 + 7296.5);
-    m_BaseNote = static_cast<int16_t>(n >> 7);
+    m_BaseNote = static_cast<int16_t>(n >> kParameterStepShift);
     m_BaseNoteFraction = static_cast<int16_t>(n & 127);
 }
 

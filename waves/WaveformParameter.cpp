@@ -1,5 +1,6 @@
 #include "waves/WaveformParameter.h"
 
+#include "dsp/ParameterScale.h"
 #include "foundation/Archive.h"
 #include "foundation/Files.h"
 #include "foundation/Numeric.h"
@@ -265,7 +266,7 @@ uint32_t CWaveformParameter::BindLegacy(CChunkInstance* node, int position, CPar
 int CWaveformParameter::GetWaveType() const
 {
     if (m_waveType)
-        return m_waveType->GetPendingValue() >> 7;
+        return m_waveType->GetPendingValue() >> kParameterStepShift;
     return m_owner && m_owner->GetChunkType() == CT_WAVETABLE_OSCILLATOR ? kWaveWavetable : kWaveSingleCycle;
 }
 
@@ -359,7 +360,7 @@ void CWaveformParameter::SetPendingValue(int32_t value, int32_t version)
         r = library && library->GetWavetableCount() > 0 ? library->GetWavetable(value) : nullptr;
     else
     {
-        const int kind = m_secondReference ? (m_secondReference->GetPendingValue() >> 7) : m_oscillatorKind;
+        const int kind = m_secondReference ? (m_secondReference->GetPendingValue() >> kParameterStepShift) : m_oscillatorKind;
         r = ResolveValue(GetWaveType(), value, kind == 2, &index, m_earlierMode);
     }
     m_pendingVersion = version;
@@ -382,7 +383,7 @@ bool CWaveformParameter::SetWaveformValue(int32_t value)
 {
     if (m_locked || (value == m_value && !m_force))
         return false;
-    const bool wavetable = m_secondReference && (m_secondReference->GetPendingValue() >> 7) == 2;
+    const bool wavetable = m_secondReference && (m_secondReference->GetPendingValue() >> kParameterStepShift) == 2;
     int32_t index = value;
     CResourceObject* r = ResolveValue(GetWaveType(), value, wavetable, &index);
     m_version = m_pendingVersion = RootVersion();
@@ -486,10 +487,10 @@ bool CWaveformParameter::ReadFromParser(QVChunkDataParser* codec, int version, i
         return false;
     }
     const uint64_t hash = uint64_t(stored);
-    const int o = mode == 1 && m_secondReference ? (m_secondReference->GetPendingValue() >> 7) : 0;
+    const int o = mode == 1 && m_secondReference ? (m_secondReference->GetPendingValue() >> kParameterStepShift) : 0;
     int w = kWaveSingleCycle;
     if (m_waveType && (mode == 0 || (m_secondReference && o != 2)))
-        w = m_waveType->GetPendingValue() >> 7;
+        w = m_waveType->GetPendingValue() >> kParameterStepShift;
     char text[256] = {};
     bool haveName = false;
     if (w == kWaveSingleCycle || w == kWaveSfz || w == kWaveWavetable)
@@ -569,7 +570,7 @@ bool CWaveformParameter::WriteToParser(QVChunkDataParser* codec, const char* nam
         return false;
     int t = m_resource ? m_resource->GetWaveformParameterType() : -1;
     if (m_waveType)
-        t = m_waveType->GetValue() >> 7;
+        t = m_waveType->GetValue() >> kParameterStepShift;
     char key[128];
     if (t >= kWaveSingleCycle && t <= kWaveSample)
     {
@@ -613,7 +614,7 @@ bool CWaveformParameter::WriteToStream(CMyStreamWriter* writer)
     const bool stored = m_resource && m_resource->IsStoredInLibrary();
     int t = m_resource ? m_resource->GetWaveformParameterType() : -1;
     if (m_waveType)
-        t = m_waveType->GetValue() >> 7;
+        t = m_waveType->GetValue() >> kParameterStepShift;
     // The flag only means something for the types that name a resource; the others store 0 so
     // a preset saves alike whether or not the library was up when it was written.
     const bool named = t >= kWaveSingleCycle && t <= kWaveSample;

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <string>
 
+#include "dsp/ParameterScale.h"
 #include "engine/MidiSynthEngine.h"
 #include "engine/MidiSynthPlugin.h"
 #include "foundation/Log.h"
@@ -80,7 +81,7 @@ bool CVelmoraVST2Editor::getRect(ERect** rect)
         {
             const int defaultSkin = engine ? engine->GetGlobalSetting(kSettingSkin) : 0;
             if (defaultSkin != 0)
-                skinParameter->SetIntValue(defaultSkin << 7);
+                skinParameter->SetIntValue(defaultSkin << kParameterStepShift);
             char text[256] = {};
             skinParameter->GetValueText(text, 255, 0);
             skinName = text;

@@ -3,6 +3,7 @@
 #pragma once
 #include <cstdint>
 
+#include "dsp/ParameterScale.h"
 #include "engine/MidiEvents.h"
 #include "foundation/Numeric.h"
 
@@ -21,7 +22,7 @@ inline double Unit(double v)
 
 inline int FixedPoint(double v)
 {
-    return TruncToInt(Unit(v) * 16256.0 + 0.49);
+    return TruncToInt(Unit(v) * static_cast<double>(kParameterFullScale) + 0.49);
 }
 
 inline SMidiEvent ProgramChange(double v)

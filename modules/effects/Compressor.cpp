@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "dsp/DspTables.h"
+#include "dsp/ParameterScale.h"
 #include "dsp/SampleRateTables.h"
 #include "engine/MidiSynthPlugin.h"
 #include "modules/effects/EffectKernels.h"
@@ -138,9 +139,9 @@ void CStereoCompressor::BuildGainCurve(int32_t knee, int32_t threshold, int32_t 
     m_cachedThreshold = threshold;
     m_cachedRatio = ratio;
     // Plain values off the stream are not clamped.
-    knee = std::clamp(knee, 0, 16256);
-    threshold = std::clamp(threshold, 0, 16256);
-    ratio = std::clamp(ratio, 0, 16256);
+    knee = std::clamp(knee, 0, kParameterFullScale);
+    threshold = std::clamp(threshold, 0, kParameterFullScale);
+    ratio = std::clamp(ratio, 0, kParameterFullScale);
 
     const float t = static_cast<float>(threshold) * 0.001230315f - 20.0f;
     const float r = 1.0f + static_cast<float>(ratio) * 0.0011687992f;

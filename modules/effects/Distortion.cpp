@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "dsp/DspTables.h"
+#include "dsp/ParameterScale.h"
 #include "dsp/SampleRateTables.h"
 #include "engine/MidiSynthPlugin.h"
 #include "presettree/DriveCurveChunkInstance.h"
@@ -136,7 +137,7 @@ bool CDistortionChunkInstance::CopyFrom(CChunkInstance* other)
 float DistortionTimeConstant(const float* table, int32_t value)
 {
     // Stream reads are not clamped: keep the value on the table.
-    value = std::clamp(value, 0, 16256);
+    value = std::clamp(value, 0, kParameterFullScale);
     const int k = value >> 7;
     const float slope = k < 127 ? (table[k + 1] - table[k]) * (1.0f / 128.0f) : 0.0f;
     return table[k] + static_cast<float>(value & 127) * slope;

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "dsp/DspTables.h"
+#include "dsp/ParameterScale.h"
 #include "dsp/SampleRateTables.h"
 #include "dsp/VectorOps.h"
 #include "engine/MidiSynthPlugin.h"
@@ -103,7 +104,7 @@ void CEchoChunkInstance::UpgradeFromVersion(int version)
             m_tone.highType.SetPendingValue(0);
             m_tone.highGain.SetPendingValue(8192);
             m_tone.highCutoff.SetPendingValue(16128);
-            m_tone.lowCutoff.SetPendingValue(std::min(16384 - s * 256, 16256));
+            m_tone.lowCutoff.SetPendingValue(std::min(16384 - s * 256, kParameterFullScale));
             m_tone.lowType.SetPendingValue(128);
             m_tone.lowGain.SetPendingValue(8192);
         }
@@ -111,7 +112,7 @@ void CEchoChunkInstance::UpgradeFromVersion(int version)
     if (version < 23)
     {
         const int32_t am = m_am.GetPendingValue();
-        m_am.SetPendingValue(TruncToInt(static_cast<float>(am) / (static_cast<float>(am) / 16256.0f + 1.0f)));
+        m_am.SetPendingValue(TruncToInt(static_cast<float>(am) / (static_cast<float>(am) / kParameterFullScaleFloat + 1.0f)));
     }
 }
 

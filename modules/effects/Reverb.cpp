@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "dsp/DspTables.h"
+#include "dsp/ParameterScale.h"
 #include "dsp/RingTaps.h"
 #include "engine/MidiSynthPlugin.h"
 #include "foundation/Numeric.h"
@@ -315,12 +316,12 @@ namespace
 // Raw values of plain cells as stored (stream reads are not clamped), kept inside their range.
 int32_t RawValue(const CParameter& p)
 {
-    return std::clamp(p.GetValue(), 0, 16256);
+    return std::clamp(p.GetValue(), 0, kParameterFullScale);
 }
 
 float UnitValue(const CParameter& p)
 {
-    return static_cast<float>(RawValue(p)) * (1.0f / 16256.0f);
+    return static_cast<float>(RawValue(p)) * (1.0f / kParameterFullScaleFloat);
 }
 
 // A modulated 0..1 value; NaN reads as 0.

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "dsp/DspTables.h"
+#include "dsp/ParameterScale.h"
 #include "dsp/RingTaps.h"
 #include "dsp/TableBuilders.h"
 #include "foundation/Numeric.h"
@@ -116,12 +117,12 @@ void CReverbLateNetwork::Update(const SReverbLateInputs& in, const float* cutoff
     const float t60 = in.decaySeconds * 1000.0f;
     const float df = in.diffusion;
     const float dr = in.depth;
-    const int32_t damping = std::clamp(in.damping, 0, 16256);
+    const int32_t damping = std::clamp(in.damping, 0, kParameterFullScale);
     const int32_t c = TruncToInt(CutoffIndexTable()[damping >> 7]);
     const float depth1 = static_cast<float>(static_cast<double>((0.5f * dr + 0.75f) * R) * 0.001);
     const float depth2 = static_cast<float>(static_cast<double>((0.99f * dr + 0.01f) * R) * 0.0025);
-    const int32_t s = std::clamp(in.speed, 0, 16256);
-    const float speed = LfoRateCurve[s >> 7] + static_cast<float>(s & 127) * LfoRateCurve[128 + (s >> 7)];
+    const int32_t s = std::clamp(in.speed, 0, kParameterFullScale);
+    const float speed = ReadStepCurve(LfoRateCurve, s);
     const float blocksPerCycle = R / (speed * static_cast<float>(N));
     const int32_t shortest = TruncToInt(0.45f * blocksPerCycle);
     const int32_t longest = TruncToInt(0.55f * blocksPerCycle);

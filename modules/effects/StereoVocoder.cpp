@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "dsp/DspTables.h"
+#include "dsp/ParameterScale.h"
 #include "dsp/SampleRateTables.h"
 #include "engine/MidiSynthPlugin.h"
 #include "foundation/Numeric.h"
@@ -123,8 +124,8 @@ const float kZeroBlock[2048] = {};
 // A raw stored value read through a 128-step table, kept on the table (streams are read unclamped).
 float RawTableValue(const CParameter& p, const float* table)
 {
-    const int32_t v = std::clamp(p.GetValue(), 0, 16256);
-    return table[v >> 7] + static_cast<float>(v & 127) * table[128 + (v >> 7)];
+    const int32_t v = std::clamp(p.GetValue(), 0, kParameterFullScale);
+    return ReadStepCurve(table, v);
 }
 
 float Unit(float x) { return x > 0.0f ? (x < 1.0f ? x : 1.0f) : 0.0f; }

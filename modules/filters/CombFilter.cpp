@@ -5,6 +5,7 @@
 #include <type_traits>
 
 #include "dsp/DspTables.h"
+#include "dsp/ParameterScale.h"
 #include "dsp/SampleRateTables.h"
 #include "engine/ComplexMidiSynth.h"
 #include "engine/MidiLayer.h"
@@ -89,7 +90,7 @@ bool CCombFilterChunkInstance::CopyFrom(CChunkInstance* other)
         if (IParameterRenameRecord* importer = FindSecondGenerationImporter(other))
             importer->AddParameterRename(c2, &m_lf);
     }
-    m_fm.SetPendingValue(16256);
+    m_fm.SetPendingValue(kParameterFullScale);
     m_ht.SetPendingValue(0);
     m_lt.SetPendingValue(128);
     m_lg.SetPendingValue(8192);
@@ -196,7 +197,7 @@ bool CCombFilter::PrepareBlock(SCombBlock& b)
     const float sH =
         ht == 2 ? node->GetHighGainParameter()->GetModulatedTableValue(sources, ct.shelfGain) - 1.0f : 0.0f;
     const int32_t R = node->GetResonanceParameter()->GetModulatedIntValue(sources);
-    const float fb = tables->FeedbackCurve[R >> 7] + static_cast<float>(R & 127) * tables->FeedbackCurve[128 + (R >> 7)];
+    const float fb = ReadStepCurve(tables->FeedbackCurve, R);
     b.feedback = -fb / (std::max(0.0f, std::max(sL, sH)) + 1.001f);
     b.mix = node->GetMixParameter()->GetModulatedValue(sources);
     const float dr = Unit(node->GetDriveParameter()->GetModulatedValue(sources));

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "dsp/ParameterScale.h"
 #include "dsp/SampleRateTables.h"
 #include "engine/MidiLayer.h"
 #include "engine/MidiSynthPlugin.h"
@@ -25,7 +26,7 @@ constexpr float kTopPosition = 8190.0f * 4096.0f;
 
 int32_t ClampStep(int32_t v)
 {
-    return v < 0 ? 0 : (v > 16256 ? 16256 : v);
+    return v < 0 ? 0 : (v > kParameterFullScale ? kParameterFullScale : v);
 }
 }  // namespace
 
@@ -379,7 +380,7 @@ bool CDigitalFilter::PrepareBlock(SDigitalBlock& b, int response, bool twoSectio
     b.gainStep = (a - a0) / static_cast<float>(n);
     m_previous[kPreviousGain] = a;
 
-    b.threshold = static_cast<float>(node->GetThresholdParameter()->GetValue()) / 16256.0f;
+    b.threshold = static_cast<float>(node->GetThresholdParameter()->GetValue()) / kParameterFullScaleFloat;
     if (twoSections && response != kDigitalMorph)
     {
         b.attack = m_timeConstants[kLimiterAttackStep];

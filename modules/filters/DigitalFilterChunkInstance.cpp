@@ -1,5 +1,6 @@
 #include "modules/filters/DigitalFilterChunkInstance.h"
 
+#include "dsp/ParameterScale.h"
 #include "presettree/EarlierGenerationImport.h"
 
 CDigitalFilterChunkInstance::CDigitalFilterChunkInstance(CParameterChunk* description, CContainerChunkInstance* parent,
@@ -9,7 +10,7 @@ CDigitalFilterChunkInstance::CDigitalFilterChunkInstance(CParameterChunk* descri
 {
     m_ft.SetIntValue(0);
     m_fs.SetIntValue(1);
-    m_ts.SetIntValue(16256);
+    m_ts.SetIntValue(kParameterFullScale);
     RegisterParameters();
 }
 

@@ -8,6 +8,7 @@
 #include "dsp/Converters.h"
 #include "dsp/DisplayCurves.h"
 #include "dsp/DspTables.h"
+#include "dsp/ParameterScale.h"
 #include "dsp/SampleRateTables.h"
 #include "engine/EngineResources.h"
 #include "engine/MidiSynthEngine.h"
@@ -42,7 +43,7 @@ float Unit(CChunkInstance* node, const char* key)
     const CParameter* p = node->FindParameter(key);
     if (!p)
         return 0.0f;
-    const float v = static_cast<float>(p->GetValue()) / 16256.0f;
+    const float v = static_cast<float>(p->GetValue()) / kParameterFullScaleFloat;
     return v > 0.0f ? (v < 1.0f ? v : 1.0f) : 0.0f;
 }
 int Integer(CChunkInstance* node, const char* key)
@@ -263,7 +264,7 @@ bool FormantResponse(CChunkInstance* node, const SReadings& s, float* values)
     const float l = Unit(node, "fi");
     const float spread = ExpOneToTwoCurve[static_cast<int>(Unit(node, "sp") * 127.0f)];
     // The sound shifts by two octaves each way from the centre value 8192.
-    const float shift = 1536.0f * (Unit(node, "cf") * 16256.0f - 8192.0f) / 8192.0f;
+    const float shift = 1536.0f * (Unit(node, "cf") * kParameterFullScaleFloat - 8192.0f) / 8192.0f;
     const float h = 4.0f * Unit(node, "gn") * ExpOneToTwoCurve[s.r];
     const float e = ExpOneToFourCurve[s.r];
     CBiquadFilter bands[5];

@@ -1,5 +1,6 @@
 #include "modules/filters/VAnalogFilter.h"
 
+#include "dsp/ParameterScale.h"
 #include "presettree/EarlierGenerationImport.h"
 
 #include <algorithm>
@@ -22,8 +23,8 @@ float UnitOrZero(float x) { return x >= 0.0f ? std::min(x, 1.0f) : 0.0f; }
 // A 128-step table (values, then slopes) at an internal value 0..16256.
 float ReadStepTable(const float* table, int32_t v)
 {
-    v = std::clamp<int32_t>(v, 0, 16256);
-    return table[v >> 7] + static_cast<float>(v & 127) * table[128 + (v >> 7)];
+    v = std::clamp<int32_t>(v, 0, kParameterFullScale);
+    return ReadStepCurve(table, v);
 }
 }  // namespace
 

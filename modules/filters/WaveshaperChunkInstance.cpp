@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "dsp/ParameterScale.h"
 #include "dsp/WaveshaperCurves.h"
 #include "presettree/DriveCurveChunkInstance.h"
 
@@ -232,8 +233,8 @@ bool CWaveshaperChunkInstance::CopyFrom(CChunkInstance* other)
         drive = stepOf("fc") == 0 ? pendingOf("dr") : pendingOf("pg");
     m_dr.SetPendingValue(drive);
     m_dc.SetPendingValue(0);
-    m_am.SetPendingValue(16256);
-    m_vl.SetPendingValue(16256);
+    m_am.SetPendingValue(kParameterFullScale);
+    m_vl.SetPendingValue(kParameterFullScale);
     m_hp.SetPendingValue(128);
     m_tp.SetPendingValue(1408);
     m_sm.SetPendingValue(8192);

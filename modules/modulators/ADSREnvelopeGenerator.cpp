@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "dsp/DspTables.h"
+#include "dsp/ParameterScale.h"
 #include "dsp/SampleRateTables.h"
 #include "engine/ComplexMidiSynth.h"
 #include "engine/EngineResources.h"
@@ -112,7 +113,7 @@ float CADSREnvelopeGenerator::ReadTime(int32_t v) const
     if (!t)
         return 0.0f;
     v = std::clamp<int32_t>(v, 0, kParameterFullScale);
-    return t[v >> 7] + static_cast<float>(v & 127) * t[128 + (v >> 7)];
+    return ReadStepCurve(t, v);
 }
 
 float CADSREnvelopeGenerator::ReadStoredTime(int index) const

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "dsp/ParameterScale.h"
 #include "dsp/SampleRateTables.h"
 #include "engine/MidiLayer.h"
 #include "engine/MidiSynthEngine.h"
@@ -64,7 +65,7 @@ float CAREnvelopeGenerator::ReadTime(const float* t, int32_t v) const
     if (!t)
         return 0.0f;
     v = std::clamp<int32_t>(v, 0, kParameterFullScale);
-    return t[v >> 7] + static_cast<float>(v & 127) * t[128 + (v >> 7)];
+    return ReadStepCurve(t, v);
 }
 
 int32_t CAREnvelopeGenerator::GetStageLength(int stage) const

@@ -4,6 +4,7 @@
 
 #include "dsp/BandLevels.h"
 #include "dsp/DspTables.h"
+#include "dsp/ParameterScale.h"
 #include "engine/MidiLayer.h"
 #include "engine/MidiSynthPlugin.h"
 #include "foundation/Numeric.h"
@@ -33,7 +34,7 @@ float LfoBitLevels(float depth)
         return WideBitLevelCurve[0];
     if (x >= kParameterFullScale)
         return WideBitLevelCurve[127];
-    return WideBitLevelCurve[x >> 7] + static_cast<float>(x & 127) * WideBitLevelCurve[128 + (x >> 7)];
+    return ReadStepCurve(WideBitLevelCurve, x);
 }
 
 float ReadLfoBand(const float* tables, int32_t band, float f, uint32_t u)

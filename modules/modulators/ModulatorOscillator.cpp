@@ -2,6 +2,7 @@
 
 #include "dsp/Converters.h"
 #include "dsp/DspTables.h"
+#include "dsp/ParameterScale.h"
 #include "dsp/SampledNoise.h"
 #include "engine/ComplexMidiSynth.h"
 #include "engine/MidiLayer.h"
@@ -406,7 +407,7 @@ double CModulatorOscillator::GetDetuneRatio(float driftAmount)
         m_driftHi = TruncToInt(blocks * 0.55f);
     }
     const float d = m_drift.NextWithRange(m_driftLo, m_driftHi, 0.2f);
-    const int32_t e = TruncToInt(Modulated(M::kFine) * 16256.0f + d * driftAmount * 4096.0f) - kParameterCentre;
+    const int32_t e = TruncToInt(Modulated(M::kFine) * kParameterFullScaleFloat + d * driftAmount * 4096.0f) - kParameterCentre;
     return static_cast<double>(PitchOffsetToRatio(e >> 3));
 }
 

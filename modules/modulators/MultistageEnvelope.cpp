@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "dsp/DspTables.h"
+#include "dsp/ParameterScale.h"
 #include "dsp/SampleRateTables.h"
 #include "engine/VoiceModules.h"
 #include "engine/MidiLayer.h"
@@ -182,7 +183,7 @@ float CMultistageEnvelopeGenerator::GetSegmentLength(int s, float e) const
     {
         const CSampleRateTables* tables = m_instance ? m_instance->GetRateTables() : GetSampleRateTables();
         const float* t = tables ? tables->EnvelopeTimeSamplesCurve : nullptr;
-        const float T = t ? t[v >> 7] + static_cast<float>(v & 127) * t[128 + (v >> 7)] : 0.0f;
+        const float T = t ? ReadStepCurve(t, v) : 0.0f;
         const int factor = m_instance ? m_instance->GetOversamplingFactor() : 1;
         length = static_cast<float>(factor) * T;
     }

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "dsp/DspTables.h"
+#include "dsp/ParameterScale.h"
 #include "engine/VoiceModules.h"
 #include "engine/MidiLayer.h"
 #include "engine/MidiSynthPlugin.h"
@@ -96,7 +97,7 @@ float CNoiseLFO::GetPeriod(int32_t fq) const
     }
     // 1 ms at full scale, an octave longer every 1536 values: semitone and fine steps of the
     // engine's ratio tables (index 128 is a ratio of 1).
-    const int32_t r = 16256 - std::clamp<int32_t>(fq, 0, kParameterFullScale);
+    const int32_t r = kParameterFullScale - std::clamp<int32_t>(fq, 0, kParameterFullScale);
     return F * SemitoneRatioTable[128 + (r >> 7)] * FineRatioTable[128 + (r & 127)] * 0.001f;
 }
 

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "dsp/DspTables.h"
+#include "dsp/ParameterScale.h"
 #include "engine/ComplexMidiSynth.h"
 #include "engine/MidiLayer.h"
 #include "engine/MidiSynthEngine.h"
@@ -31,12 +32,12 @@ constexpr double kBeatModifier[3] = {1.0, 2.0 / 3.0, 3.0};
 // A 128-point table with its slopes, read at a unit position (ends held).
 float LookupCurve128(const float* table, float x)
 {
-    const int32_t p = TruncToInt(x * 16256.0f);
+    const int32_t p = TruncToInt(x * kParameterFullScaleFloat);
     if (p <= 0)
         return table[0];
-    if (p >= 16256)
+    if (p >= kParameterFullScale)
         return table[127];
-    return table[p >> 7] + static_cast<float>(p & 127) * table[128 + (p >> 7)];
+    return ReadStepCurve(table, p);
 }
 
 // The shaping curve a curve parameter chooses: modulated integer value >> 10.
@@ -681,7 +682,7 @@ int CGranularOscillator::StartGrain(int stream, int64_t time)
     }
     else if (gt == 1)
     {
-        const int32_t p = TruncToInt(Clamp01(gi) * 16256.0f);
+        const int32_t p = TruncToInt(Clamp01(gi) * kParameterFullScaleFloat);
         const float r = WideRateCurve[p >> 6] + static_cast<float>(p & 63) * WideRateCurve[256 + (p >> 6)];
         interval = m_sampleRateFloat / std::max(r, 0.1f);
     }

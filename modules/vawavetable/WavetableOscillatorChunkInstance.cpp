@@ -3,6 +3,7 @@
 #include "dsp/BandLevels.h"
 #include "dsp/Converters.h"
 #include "dsp/DspTables.h"
+#include "dsp/ParameterScale.h"
 #include "dsp/WaveShape.h"
 #include "engine/UnisonChords.h"
 #include "foundation/Numeric.h"
@@ -341,11 +342,10 @@ void CWavetableOscillatorChunkInstance::GetDisplayWaveform(float* buffer, int co
         const float* curve0 = PhaseShapeCurves[bend >> 16];
         const float* curve1 = PhaseShapeCurves[(bend >> 16) + 1];
         const float bendBlend = static_cast<float>(bend & 0xFFFF) * (1.0f / 65536.0f);
-        const int32_t bits = TruncToInt(amount * 16256.0f);
+        const int32_t bits = TruncToInt(amount * kParameterFullScaleFloat);
         const float steps = bits <= 0 ? 4.0f
-                            : bits >= 16256 ? 65536.0f
-                                            : BitLevelCurve[bits >> 7] +
-                                                  static_cast<float>(bits & 127) * BitLevelCurve[128 + (bits >> 7)];
+                            : bits >= kParameterFullScale ? 65536.0f
+                                            : ReadStepCurve(BitLevelCurve, bits);
         const float stepSize = 1.0f / steps;
         const int32_t start = kind == 0 ? (TruncToInt(startPhase * 134217728.0f) & kCycleMask) : 0;
         for (int32_t k = 0; k < kDisplayPoints; ++k)

@@ -5,6 +5,7 @@
 // WavetableRender*.cpp files, each instantiating one phase driver.
 #pragma once
 #include "dsp/DspTables.h"
+#include "dsp/ParameterScale.h"
 #include "dsp/WaveShape.h"
 #include "foundation/Numeric.h"
 #include "modules/oscillators/BasicOscillatorKernels.h"
@@ -602,11 +603,11 @@ void RenderWavetableVoice(const SWavetableVoiceInput& in, SUnisonRenderState& s,
         }
         else if (kind == 8)
         {
-            const int32_t v = TruncToInt(amount * 16256.0f);
+            const int32_t v = TruncToInt(amount * kParameterFullScaleFloat);
             const float target = v <= 0 ? 4.0f
-                                 : v >= 16256
+                                 : v >= kParameterFullScale
                                      ? 65536.0f
-                                     : BitLevelCurve[v >> 7] + static_cast<float>(v & 127) * BitLevelCurve[128 + (v >> 7)];
+                                     : ReadStepCurve(BitLevelCurve, v);
             const float start = s.previousP1Value[j] != 0.0f ? s.previousP1Value[j] : target;
             setup.bitsStart = start;
             setup.bitsStep = 2.0f * (target - start) / static_cast<float>(n);
