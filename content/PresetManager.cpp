@@ -6,6 +6,7 @@
 #include "foundation/Files.h"
 #include "foundation/Hash.h"
 #include "foundation/Log.h"
+#include "foundation/RegistrationHooks.h"
 #include "foundation/Settings.h"
 #include "foundation/Sortable.h"
 #include "foundation/Text.h"
@@ -76,7 +77,11 @@ void LogPair(const char* text, const char* value)
 
 } // namespace
 
-void SetPresetManagerHost(IPresetManagerHost* host) { g_host = host; }
+void SetPresetManagerHost(IPresetManagerHost* host)
+{
+    g_host = host;
+    NoteRegistrationHook(kHookPresetManagerHost, host != nullptr);
+}
 IPresetManagerHost* GetPresetManagerHost() { return g_host; }
 
 void NormaliseAuthorName(char* author)

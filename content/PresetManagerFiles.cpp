@@ -7,6 +7,7 @@
 #include "foundation/Folders.h"
 #include "foundation/Hash.h"
 #include "foundation/Log.h"
+#include "foundation/RegistrationHooks.h"
 #include "foundation/Settings.h"
 #include "foundation/Text.h"
 #include "presettree/ParameterMetadata.h"
@@ -642,7 +643,11 @@ namespace
 std::atomic<PFNPresetBankWriter> g_bankWriter{nullptr};
 }  // namespace
 
-void SetPresetBankWriter(PFNPresetBankWriter writer) { g_bankWriter.store(writer); }
+void SetPresetBankWriter(PFNPresetBankWriter writer)
+{
+    g_bankWriter.store(writer);
+    NoteRegistrationHook(kHookPresetBankWriter, writer != nullptr);
+}
 
 bool CPresetManager::SaveBankForProduct(const std::vector<SPresetInfo*>& presets, const char* bankName,
                                         const char* bankPath, int kind, const char* editionTag, int formatVersion)

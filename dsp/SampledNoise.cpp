@@ -1,4 +1,5 @@
 #include "dsp/SampledNoise.h"
+#include "foundation/RegistrationHooks.h"
 
 namespace
 {
@@ -22,10 +23,12 @@ void SetSampledNoiseLists(const std::vector<SSampledNoise*>* noises, const std::
 {
     g_noises = noises;
     g_hiss = hiss;
+    NoteRegistrationHook(kHookSampledNoiseLists, noises != nullptr);
 }
 
 void ReleaseSampledNoiseLists()
 {
     g_noises = nullptr;
     g_hiss = nullptr;
+    NoteRegistrationHook(kHookSampledNoiseLists, false);
 }

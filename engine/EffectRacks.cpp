@@ -1,4 +1,5 @@
 #include "engine/EffectRacks.h"
+#include "foundation/RegistrationHooks.h"
 
 #include <atomic>
 
@@ -8,7 +9,11 @@ namespace
 std::atomic<EffectRackCreator> g_rackCreator{nullptr};
 }
 
-void SetEffectRackCreator(EffectRackCreator creator) { g_rackCreator.store(creator, std::memory_order_release); }
+void SetEffectRackCreator(EffectRackCreator creator)
+{
+    g_rackCreator.store(creator, std::memory_order_release);
+    NoteRegistrationHook(kHookEffectRackCreator, creator != nullptr);
+}
 
 EffectRackCreator GetEffectRackCreator() { return g_rackCreator.load(std::memory_order_acquire); }
 

@@ -1,4 +1,5 @@
 #include "engine/LayerNoteStages.h"
+#include "foundation/RegistrationHooks.h"
 
 #include <atomic>
 
@@ -12,6 +13,7 @@ void SetLayerNoteStageCreators(LayerSequencerCreator sequencer, LayerArpeggiator
 {
     g_sequencerCreator.store(sequencer);
     g_arpeggiatorCreator.store(arpeggiator);
+    NoteRegistrationHook(kHookLayerNoteStageCreators, sequencer != nullptr || arpeggiator != nullptr);
 }
 
 ILayerSequencer* CreateLayerSequencer(CChunkInstance* node, int rate, CMidiLayer* layer, CMidiSynthPlugin* instance,

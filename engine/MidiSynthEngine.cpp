@@ -1,5 +1,6 @@
 #include "engine/MidiSynthEngine.h"
 
+#include "content/ContentImporters.h"
 #include "content/PresetManager.h"
 #include "content/ProductCatalogue.h"
 #include "content/SkinDefinition.h"
@@ -20,6 +21,7 @@
 #include "foundation/Log.h"
 #include "foundation/MessageBox.h"
 #include "foundation/Platform.h"
+#include "foundation/RegistrationHooks.h"
 #include "foundation/Settings.h"
 #include "foundation/Text.h"
 #include "presettree/ParameterMetadata.h"
@@ -158,6 +160,7 @@ CMidiSynthEngine::CMidiSynthEngine(int formatCode, int flag1, int flag2, int fla
 {
     StrCopy(m_hostProduct, hostProduct ? hostProduct : "", 63);
     RegisterEngineWorkerJobs();
+    RegisterContentImporters(GetMaxVoiceCount());
     PurgeOldLogs();
     for (char*& name : m_mappingNames)
         name = new char[32]();
@@ -317,6 +320,7 @@ void CMidiSynthEngine::Construct(int sampleRate)
     g_presetManager->LoadPresets();
     SaveAllSettings();
     LogLine("Created synth engine", LOG_NORMAL);
+    LogUnsetRegistrationHooks();
 }
 
 void CMidiSynthEngine::LoadProductCatalogue()

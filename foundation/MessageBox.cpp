@@ -1,5 +1,6 @@
 #include "foundation/MessageBox.h"
 #include "foundation/Log.h"
+#include "foundation/RegistrationHooks.h"
 
 #include <cstring>
 #include <mutex>
@@ -16,6 +17,7 @@ void SetMessageBoxHandler(MessageBoxHandler handler, void* context)
     std::lock_guard<std::mutex> guard(s_handlerLock);
     s_handler = handler;
     s_context = context;
+    NoteRegistrationHook(kHookMessageBoxHandler, handler != nullptr);
 }
 
 int GetMessageBoxDefaultResult(int type)

@@ -2,10 +2,6 @@
 
 #include <mutex>
 
-#include "content/OpxPatch.h"
-#include "content/VL1LayerChunkInstance.h"
-#include "engine/Tuning.h"
-#include "content/VL2MasterChunkInstance.h"
 #include "modules/effects/EffectRackChunkInstance.h"
 #include "modules/filters/BaseFilterChunkInstance.h"
 #include "modules/modulators/ADSREnvelopeChunkInstance.h"
@@ -31,8 +27,5 @@ void RegisterSoundModules()
         RegisterFilterCreators();
         RegisterSegmentedWaveformCreator();
         RegisterVAWavetableCreators();
-        RegisterTextPatchReader();
-        RegisterFirstGenerationImporter(GetMaxVoiceCount());
-        RegisterSecondGenerationImporter();
     });
 }

@@ -1,5 +1,6 @@
 #include "presettree/EarlierGenerationImport.h"
 
+#include "foundation/RegistrationHooks.h"
 #include "presettree/ChunkInstance.h"
 #include "presettree/ContainerChunkInstance.h"
 #include "presettree/Parameter.h"
@@ -14,6 +15,7 @@ std::atomic<SecondGenerationImporterCreator> g_secondGenerationCreator{nullptr};
 void SetSecondGenerationImporterCreator(SecondGenerationImporterCreator creator)
 {
     g_secondGenerationCreator.store(creator);
+    NoteRegistrationHook(kHookSecondGenerationImporter, creator != nullptr);
 }
 
 CChunkInstance* CreateSecondGenerationImporterNode(CChunkInstance* root)

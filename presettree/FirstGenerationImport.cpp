@@ -2,6 +2,8 @@
 
 #include <atomic>
 
+#include "foundation/RegistrationHooks.h"
+
 namespace
 {
 std::atomic<FirstGenerationImporterCreator> g_creator{nullptr};
@@ -10,6 +12,7 @@ std::atomic<FirstGenerationImporterCreator> g_creator{nullptr};
 void SetFirstGenerationImporterCreator(FirstGenerationImporterCreator creator)
 {
     g_creator = creator;
+    NoteRegistrationHook(kHookFirstGenerationImporter, creator != nullptr);
 }
 
 FirstGenerationImporterCreator GetFirstGenerationImporterCreator()
@@ -28,6 +31,7 @@ FirstGenerationImporterCreator GetFirstGenerationImporterCreator()
 #include <vector>
 #include <cstring>
 
+#include "dsp/ParameterScale.h"
 #include "foundation/Text.h"
 #include "presettree/EarlierGenerationImport.h"
 #include "presettree/HostParameters.h"
@@ -179,13 +183,13 @@ bool CLayerChunkInstance::ImportFirstGenerationLayer(CChunkInstance* legacy)
         case 0:
         case 1:
         case 2:
-            SetPendingValue(osc, "vt", mode[i] == 0 ? 2 << 7 : 0);
+            SetPendingValue(osc, "vt", mode[i] == 0 ? 2 << kParameterStepShift : 0);
             SetPendingText(osc, "in1", "");
             SetPendingText(osc, "in2", mod);
             break;
         case 3:
         case 4:
-            SetPendingValue(osc, "fo", mode[i] == 3 ? 0 : 1 << 7);
+            SetPendingValue(osc, "fo", mode[i] == 3 ? 0 : 1 << kParameterStepShift);
             SetPendingText(osc, "in1", mod);
             SetPendingText(osc, "in2", "");
             break;
@@ -315,7 +319,7 @@ bool CMasterChunkInstance::ImportFirstGeneration(QVChunkDataParser* parser, int 
     layer->CopyFrom(m_importer1);
     for (const char* id : {"appl", "fx1", "fx2", "solo", "bp"})
         SetPendingValue(layer, id, 0);
-    SetPendingValue(layer, "da", 16256);
+    SetPendingValue(layer, "da", kParameterFullScale);
     if (target)
     {
         SetNodeName(layer, name);
@@ -334,7 +338,7 @@ bool CMasterChunkInstance::ImportFirstGeneration(QVChunkDataParser* parser, int 
     {
         SetPendingValue(m_fxBus1, "bp", 128);
         SetPendingValue(m_fxBus2, "bp", 128);
-        SetPendingValue(this, "mvlm", 16256);
+        SetPendingValue(this, "mvlm", kParameterFullScale);
         SetPendingValue(this, "mgbs", 640);
         SetNodeName(layer, "Layer 1");
     }
@@ -376,7 +380,7 @@ bool CMasterChunkInstance::ImportFirstGeneration(QVChunkDataParser* parser, int 
         const int mode = int(uint16_t(v >> 32));
         const int depth = int(uint16_t(v >> 16));
         const int curve = int(uint16_t(v));
-        SRecord r{path, SourceName(sourceValue >> 7), SourceName(sourceValue & 127), depth, curve, mode};
+        SRecord r{path, SourceName(sourceValue >> kParameterStepShift), SourceName(sourceValue & 127), depth, curve, mode};
         records.push_back(r);
         const bool coarse = std::strcmp(id + 2, "ct") == 0, fine = std::strcmp(id + 2, "ft") == 0;
         if ((id[0] == 'o') && (id[1] == '1' || id[1] == '2') && (coarse || fine))

@@ -10,6 +10,7 @@
 
 #include "dsp/DspTables.h"
 #include "foundation/Numeric.h"
+#include "foundation/RegistrationHooks.h"
 #include "foundation/Text.h"
 #include "presettree/ChunkFactory.h"
 #include "presettree/MasterChunkInstance.h"
@@ -258,7 +259,11 @@ namespace
 std::atomic<SampleFileDescriber> g_sampleFileDescriber{nullptr};
 }  // namespace
 
-void SetSampleFileDescriber(SampleFileDescriber describer) { g_sampleFileDescriber.store(describer); }
+void SetSampleFileDescriber(SampleFileDescriber describer)
+{
+    g_sampleFileDescriber.store(describer);
+    NoteRegistrationHook(kHookSampleFileDescriber, describer != nullptr);
+}
 
 bool DescribeSampleFile(const char* path, SSampleFileDescription* out)
 {

@@ -4,8 +4,10 @@
 #include <atomic>
 #include <cstring>
 
+#include "dsp/ParameterScale.h"
 #include "foundation/Hash.h"
 #include "foundation/Numeric.h"
+#include "foundation/RegistrationHooks.h"
 #include "foundation/Stream.h"
 #include "foundation/Text.h"
 #include "presettree/ChunkInstance.h"
@@ -68,7 +70,11 @@ CChunkObject* CreateEffect(CChunkObject* owner, const char* key, const char* nam
 }
 }  // namespace
 
-void SetEffectCreator(EffectCreator creator) { g_effectCreator.store(creator, std::memory_order_release); }
+void SetEffectCreator(EffectCreator creator)
+{
+    g_effectCreator.store(creator, std::memory_order_release);
+    NoteRegistrationHook(kHookEffectCreator, creator != nullptr);
+}
 
 int GetEffectChunkType(int effectType)
 {
@@ -287,7 +293,7 @@ void CEffectParameter::SetIntValue(int32_t v)
     }
     DropPendingEffect();
     m_value = m_pendingValue = v;
-    m_effect = CreateEffect(m_owner ? m_owner->GetChunkObject() : nullptr, GetId(), GetName(), v >> 7);
+    m_effect = CreateEffect(m_owner ? m_owner->GetChunkObject() : nullptr, GetId(), GetName(), v >> kParameterStepShift);
     m_pendingEffect = m_effect;
     AttachEffectNode(m_effect);
 }
@@ -309,7 +315,7 @@ void CEffectParameter::SetPendingValue(int32_t v)
 {
     if (v == m_pendingValue)
         return;
-    CreatePendingEffect(v >> 7);
+    CreatePendingEffect(v >> kParameterStepShift);
     m_pendingValue = v;
 }
 
@@ -333,7 +339,7 @@ void CEffectParameter::Reset(bool apply)
     const int32_t d = (m_definition ? m_definition->defaultValue : 0) * 128;
     if (m_pendingValue != d)
     {
-        CreatePendingEffect(d >> 7);
+        CreatePendingEffect(d >> kParameterStepShift);
         m_pendingValue = d;
     }
     if (apply && m_value != d)
@@ -357,7 +363,7 @@ bool CEffectParameter::ReadFromStream(CMyStreamReader* reader, int)
         return false;
     if (s == m_pendingValue)
         return false;
-    int type = s >> 7;
+    int type = s >> kParameterStepShift;
     const int stored = m_owner ? m_owner->GetVersion() : kCurrentPresetVersion;
     if (type > 12 && (stored == 66 || stored == 67))
         type = 0;
@@ -375,7 +381,7 @@ void CEffectParameter::CreatePendingEffectNode(int effectType)
         DropPendingNode();
         return;
     }
-    if (m_pendingNode && effectType == (m_pendingValue >> 7) &&
+    if (m_pendingNode && effectType == (m_pendingValue >> kParameterStepShift) &&
         m_pendingNode->GetChunkType() == GetEffectChunkType(effectType))
         return;
     DropPendingNode();
@@ -411,7 +417,7 @@ bool CEffectParameter::ReadFromParser(QVChunkDataParser* codec, int version, int
     int16_t word;
     if (codec->GetShort(built, &word))
         s = word;
-    CreatePendingEffectNode(s >> 7);
+    CreatePendingEffectNode(s >> kParameterStepShift);
     m_pendingValue = s;
     if (m_pendingNode)
         m_pendingNode->ReadFromParser(codec, version, 1, built);
@@ -464,7 +470,7 @@ CParameterValueList* CModulationSourceParameter::GetValueList()
 void CModulationSourceParameter::SourceIdFromValue()
 {
     const CParameterValueList* list = GetValueList();
-    const SValueListItem* item = list ? list->GetItem(m_value >> 7) : nullptr;
+    const SValueListItem* item = list ? list->GetItem(m_value >> kParameterStepShift) : nullptr;
     StrCopy(m_sourceId, item ? item->id : "", 7);
 }
 

@@ -1,4 +1,5 @@
 #include "presettree/PresetCategoryConversion.h"
+#include "foundation/RegistrationHooks.h"
 
 #include <atomic>
 
@@ -9,6 +10,7 @@ std::atomic<PresetCategoryConverter> g_converter{nullptr};
 void SetPresetCategoryConverter(PresetCategoryConverter converter)
 {
     g_converter.store(converter);
+    NoteRegistrationHook(kHookPresetCategoryConverter, converter != nullptr);
 }
 
 void ConvertPresetCategoryTexts(char* categories, char* attributes, int version, int subVersion, int length)

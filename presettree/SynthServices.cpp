@@ -1,4 +1,5 @@
 #include "presettree/SynthServices.h"
+#include "foundation/RegistrationHooks.h"
 
 #include <atomic>
 
@@ -7,6 +8,10 @@ namespace
 std::atomic<ISynthServices*> g_services{nullptr};
 }  // namespace
 
-void SetSynthServices(ISynthServices* services) { g_services.store(services, std::memory_order_release); }
+void SetSynthServices(ISynthServices* services)
+{
+    g_services.store(services, std::memory_order_release);
+    NoteRegistrationHook(kHookSynthServices, services != nullptr);
+}
 
 ISynthServices* GetSynthServices() { return g_services.load(std::memory_order_acquire); }

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "foundation/Files.h"
+#include "foundation/RegistrationHooks.h"
 #include "presettree/LayerChunkInstance.h"
 #include "presettree/MasterChunkInstance.h"
 
@@ -13,11 +14,16 @@ std::atomic<TextPatchReader> g_reader{nullptr};
 std::atomic<SingleCycleWaveformFinder> g_finder{nullptr};
 }  // namespace
 
-void SetTextPatchReader(TextPatchReader reader) { g_reader.store(reader, std::memory_order_release); }
+void SetTextPatchReader(TextPatchReader reader)
+{
+    g_reader.store(reader, std::memory_order_release);
+    NoteRegistrationHook(kHookTextPatchReader, reader != nullptr);
+}
 TextPatchReader GetTextPatchReader() { return g_reader.load(std::memory_order_acquire); }
 void SetSingleCycleWaveformFinder(SingleCycleWaveformFinder finder)
 {
     g_finder.store(finder, std::memory_order_release);
+    NoteRegistrationHook(kHookSingleCycleWaveformFinder, finder != nullptr);
 }
 SingleCycleWaveformFinder GetSingleCycleWaveformFinder() { return g_finder.load(std::memory_order_acquire); }
 

@@ -3,6 +3,7 @@
 #include "foundation/Archive.h"
 #include "foundation/Hash.h"
 #include "foundation/Lock.h"
+#include "foundation/RegistrationHooks.h"
 #include "foundation/Text.h"
 
 #include <atomic>
@@ -104,6 +105,7 @@ std::atomic<PFNResourceFolderIndex> g_FolderIndex{nullptr};
 void SetResourceFolderIndexFunction(PFNResourceFolderIndex function)
 {
     g_FolderIndex.store(function, std::memory_order_release);
+    NoteRegistrationHook(kHookResourceFolderIndex, function != nullptr);
 }
 
 void CResourceObject::UpdateCategory()

@@ -1,4 +1,5 @@
 #include "waves/WaveTableManager.h"
+#include "foundation/RegistrationHooks.h"
 #include "waves/SampleFileLayer.h"
 
 #include <atomic>
@@ -709,6 +710,7 @@ std::atomic<CWaveTableManager*> g_library{nullptr};
 void SetWaveTableManager(CWaveTableManager* library)
 {
     g_library.store(library, std::memory_order_release);
+    NoteRegistrationHook(kHookWaveTableManager, library != nullptr);
     if (library)
         RegisterSampleFileDescriber();
 }

@@ -2,6 +2,7 @@
 
 #include "foundation/Files.h"
 #include "foundation/Hash.h"
+#include "foundation/RegistrationHooks.h"
 #include "foundation/Text.h"
 #include "samples/SampleFileReader.h"
 
@@ -31,6 +32,7 @@ int CompareBytes(const char* a, const char* b)
 void SetDrumKitMapReader(const SDrumKitMapReader* reader)
 {
     DrumKitReader.store(reader);
+    NoteRegistrationHook(kHookDrumKitMapReader, reader != nullptr);
 }
 
 CWaveformInformation::CWaveformInformation(const char* filePath, const char* baseFolder)

@@ -7,6 +7,7 @@
 
 #include "dsp/AudioBuffer.h"
 #include "dsp/WaveShape.h"
+#include "foundation/RegistrationHooks.h"
 #include "presettree/ChunkInstance.h"
 #include "presettree/ChunkTypes.h"
 #include "presettree/Parameter.h"
@@ -354,7 +355,11 @@ void SetWavetableConversionKeyframes(int32_t count) { g_conversionKeyframes.stor
 
 int32_t GetWavetableConversionKeyframes() { return g_conversionKeyframes.load(); }
 
-void SetConversionNoteReader(ConversionNoteReader reader) { g_noteReader.store(reader); }
+void SetConversionNoteReader(ConversionNoteReader reader)
+{
+    g_noteReader.store(reader);
+    NoteRegistrationHook(kHookConversionNoteReader, reader != nullptr);
+}
 
 void ConvertOscillatorToWavetable(CVelmoraWavetable* wavetable, CChunkInstance* node, CWaveTableManager* library,
                                   int32_t keyframes)

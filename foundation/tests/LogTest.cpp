@@ -3,6 +3,7 @@
 #include "foundation/Folders.h"
 #include "foundation/Lock.h"
 #include "foundation/Platform.h"
+#include "foundation/RegistrationHooks.h"
 #include "FilesTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -241,3 +242,37 @@ TEST(Lock, IsRecursiveAndExcludesOtherThreads)
     second.join();
     EXPECT_EQ(count, 40000);
 }
+
+// Start-up names each hook still unset, once, by its setter; a hook set again drops out.
+TEST_F(LogTest, UnsetRegistrationHooksAreNamedBySetter)
+{
+    bool was[kRegistrationHookCount];
+    for (int h = 0; h < kRegistrationHookCount; ++h)
+    {
+        was[h] = IsRegistrationHookSet(ERegistrationHook(h));
+        NoteRegistrationHook(ERegistrationHook(h), true);
+        EXPECT_STRNE(GetRegistrationHookName(h), "") << h;
+        for (int other = 0; other < h; ++other)
+            EXPECT_STRNE(GetRegistrationHookName(h), GetRegistrationHookName(other)) << h;
+    }
+    EXPECT_STREQ(GetRegistrationHookName(kRegistrationHookCount), "");
+    EXPECT_STREQ(GetRegistrationHookName(-1), "");
+    EXPECT_EQ(LogUnsetRegistrationHooks(), 0);
+
+    NoteRegistrationHook(kHookEffectCreator, false);
+    NoteRegistrationHook(kHookPresetBankWriter, false);
+    EXPECT_FALSE(IsRegistrationHookSet(kHookEffectCreator));
+    EXPECT_EQ(LogUnsetRegistrationHooks(), 2);
+    NoteRegistrationHook(kHookPresetBankWriter, true);
+    EXPECT_EQ(LogUnsetRegistrationHooks(), 1);
+    CloseAllLogs();
+    const std::string text = ReadText(LogFileOf(GetThreadId()));
+    size_t first = text.find("Registration hook left unset: SetEffectCreator");
+    ASSERT_NE(first, std::string::npos) << text;
+    EXPECT_NE(text.find("Registration hook left unset: SetEffectCreator", first + 1), std::string::npos);
+    EXPECT_EQ(text.find("Registration hook left unset: SetPresetBankWriter"),
+              text.rfind("Registration hook left unset: SetPresetBankWriter"));
+    for (int h = 0; h < kRegistrationHookCount; ++h)
+        NoteRegistrationHook(ERegistrationHook(h), was[h]);
+}
+

@@ -1,12 +1,15 @@
 // Every test of the program works with every sound module registered, in user and public
 // folders of its own; the installed metadata is freed at the end.
+#include "content/ContentImporters.h"
+#include "engine/Tuning.h"
 #include "modules/SoundModules.h"
 #include "presettree/tests/MetadataRelease.h"
 #include "presettree/tests/PerTestFolders.h"
 
 namespace
 {
-const bool g_modules = (RegisterSoundModules(), true);
+// The earlier generations' presets and text patches load through content's importers.
+const bool g_modules = (RegisterSoundModules(), RegisterContentImporters(GetMaxVoiceCount()), true);
 const bool g_metadataRelease = testfolders::InstallMetadataRelease();
 const bool g_perTestFolders = testfolders::InstallPerTestFolders();
 }  // namespace
