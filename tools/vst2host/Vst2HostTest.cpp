@@ -4,15 +4,18 @@
 
 #include <malloc.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "testsupport/ThreadCount.h"
@@ -111,6 +114,48 @@ void Stop(AEffect* effect)
     Dispatch(effect, kEffClose);
 }
 
+// Stops (when started) and closes an effect when the scope ends, also by a failed ASSERT, so its
+// library is never unloaded under a running instance.
+class SClosing
+{
+public:
+    SClosing(AEffect* effect, bool started) : m_effect(effect), m_started(started) {}
+    ~SClosing()
+    {
+        if (!m_effect)
+            return;
+        if (m_started)
+            Stop(m_effect);
+        else
+            Dispatch(m_effect, kEffClose);
+    }
+    SClosing(const SClosing&) = delete;
+    SClosing& operator=(const SClosing&) = delete;
+
+private:
+    AEffect* m_effect;
+    bool m_started;
+};
+
+// Ends a loop thread (its flag cleared) and joins it when the scope ends, before the effect goes.
+class SJoining
+{
+public:
+    SJoining(std::thread& thread, std::atomic<bool>& running) : m_thread(thread), m_running(running) {}
+    ~SJoining()
+    {
+        m_running = false;
+        if (m_thread.joinable())
+            m_thread.join();
+    }
+    SJoining(const SJoining&) = delete;
+    SJoining& operator=(const SJoining&) = delete;
+
+private:
+    std::thread& m_thread;
+    std::atomic<bool>& m_running;
+};
+
 std::vector<uint8_t> Chunk(AEffect* effect)
 {
     void* data = nullptr;
@@ -200,32 +245,60 @@ TEST(Vst2Host, SessionOnTheHostsAudioThreadPlaysA4AndRoundTripsItsState)
     ASSERT_NE(effect, nullptr);
     const float rate = 44100.0f;
     Start(effect, rate, 512);
+    // Stopped and closed however the test ends, before the library goes.
+    const SClosing closing(effect, true);
     EXPECT_EQ(host.Count(kMasterWantMidi, effect), 1);
 
-    // Host automation from a second thread while the audio thread renders: every slot is set to
-    // the value it holds, which leaves the sound alone.
-    // The automation starts once the render runs (after its first block).
-    std::atomic<bool> rendering{true}, started{false};
+    // Host automation from a second thread, from before the first process call on: every slot is
+    // set to the value it holds, which leaves the sound alone.
+    std::atomic<bool> rendering{true};
+    std::promise<void> writing;
+    std::future<void> isWriting = writing.get_future();
     std::thread automation([&] {
-        while (!started.load() && rendering.load())
-            std::this_thread::yield();
+        bool first = true;
         while (rendering.load())
             for (int i = 0; i < 64; ++i)
+            {
                 effect->setParameter(effect, i, effect->getParameter(effect, i));
+                if (std::exchange(first, false))
+                    writing.set_value();
+            }
     });
+    const SJoining joining(automation, rendering);
+    isWriting.wait();
     CAudioThread audio;
     std::vector<float> left, right;
-    const int blocks = static_cast<int>(rate * 1.5f) / 512;
+    const int period = 512;
+    const auto periodLength = std::chrono::microseconds(static_cast<int64_t>(period * 1e6 / rate));
+    const size_t heldFrames = static_cast<size_t>(rate * 1.5f);
+    size_t onset = std::string::npos;
     host.ClearCalls();
-    audio.Run(effect, std::vector<int>(static_cast<size_t>(blocks), 512),
-              [&started](int block) {
-                  if (block > 0)
-                      started.store(true);
-                  return block == 0 ? std::vector<MidiEvent>{NoteEvent(0x90, 69, 100, 0)} : std::vector<MidiEvent>{};
-              },
-              &left, &right);
+    // A block that finds the tree busy (a write still under way when the render began) is silent
+    // and keeps the note for a later one. This host gives blocks faster than a device: until the
+    // note sounds, each block comes a device period after the last, as it would from a device.
+    audio.Run(
+        effect, std::vector<int>(1, period),
+        [&](int block) {
+            for (size_t i = onset == std::string::npos ? 0 : left.size(); i < left.size(); ++i)
+                if (std::fabs(left[i]) > 1e-3f)
+                {
+                    onset = i;
+                    break;
+                }
+            if (block > 0 && onset == std::string::npos)
+                std::this_thread::sleep_for(periodLength);
+            return block == 0 ? std::vector<MidiEvent>{NoteEvent(0x90, 69, 100, 0)} : std::vector<MidiEvent>{};
+        },
+        &left, &right,
+        [&](int block) {
+            // At most two seconds of device time for the note to start, then a second and a half.
+            return onset == std::string::npos ? block < 2 * static_cast<int>(rate) / period
+                                              : left.size() < onset + heldFrames;
+        });
     rendering = false;
     automation.join();
+    ASSERT_NE(onset, std::string::npos) << "the note never sounded";
+    const int blocks = static_cast<int>(left.size()) / period;
 
     // The host's calls during the render came from its audio thread.
     int timeCalls = 0, eventCalls = 0;
@@ -242,8 +315,9 @@ TEST(Vst2Host, SessionOnTheHostsAudioThreadPlaysA4AndRoundTripsItsState)
     EXPECT_EQ(timeCalls, blocks);
     EXPECT_GE(eventCalls, blocks - 1);
 
-    // Half a second in, a second of the held note: A4.
-    const std::vector<float> held(left.begin() + static_cast<long>(rate / 2), left.begin() + static_cast<long>(rate * 1.5f) - 512);
+    // Half a second after it started, a second of the held note: A4.
+    const std::vector<float> held(left.begin() + static_cast<long>(onset + rate / 2),
+                                  left.begin() + static_cast<long>(onset + heldFrames) - 512);
     double energy = 0.0;
     for (float v : held)
         energy += static_cast<double>(v) * v;
@@ -255,6 +329,7 @@ TEST(Vst2Host, SessionOnTheHostsAudioThreadPlaysA4AndRoundTripsItsState)
     ASSERT_GT(saved.size(), 56u);
     AEffect* second = Open(library, host);
     ASSERT_NE(second, nullptr);
+    const SClosing closingSecond(second, false);
     std::vector<uint8_t> copy = saved;
     EXPECT_EQ(Dispatch(second, kEffSetChunk, 1, static_cast<intptr_t>(copy.size()), copy.data()),
               static_cast<intptr_t>(copy.size()));
@@ -262,9 +337,6 @@ TEST(Vst2Host, SessionOnTheHostsAudioThreadPlaysA4AndRoundTripsItsState)
     // A chunk shorter than its header loads nothing.
     EXPECT_EQ(Dispatch(second, kEffSetChunk, 1, 20, copy.data()), 0);
     EXPECT_EQ(Chunk(second), saved);
-    Dispatch(second, kEffClose);
-
-    Stop(effect);
 }
 
 TEST(Vst2Host, TwoInstancesRenderSideBySide)

@@ -2,6 +2,7 @@
 
 #include <dlfcn.h>
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
 #include <cstring>
@@ -152,12 +153,12 @@ intptr_t Dispatch(AEffect* effect, int32_t opcode, int32_t index, intptr_t value
 
 void CAudioThread::Run(AEffect* effect, const std::vector<int>& blocks,
                        const std::function<std::vector<MidiEvent>(int)>& events, std::vector<float>* left,
-                       std::vector<float>* right)
+                       std::vector<float>* right, const std::function<bool(int)>& more)
 {
     std::thread audio([&] {
         m_id = std::this_thread::get_id();
         std::vector<float> l, r;
-        for (size_t b = 0; b < blocks.size(); ++b)
+        for (size_t b = 0; b < blocks.size() || (!blocks.empty() && more && more(static_cast<int>(b))); ++b)
         {
             std::vector<MidiEvent> midi = events ? events(static_cast<int>(b)) : std::vector<MidiEvent>{};
             if (!midi.empty())
@@ -168,7 +169,7 @@ void CAudioThread::Run(AEffect* effect, const std::vector<int>& blocks,
                     list.events[i] = &midi[static_cast<size_t>(i)];
                 effect->dispatcher(effect, kEffProcessEvents, 0, 0, &list, 0.0f);
             }
-            const int n = blocks[b];
+            const int n = blocks[std::min(b, blocks.size() - 1)];
             l.assign(static_cast<size_t>(n), 7.0f);
             r.assign(static_cast<size_t>(n), 7.0f);
             float* outputs[2] = {l.data(), r.data()};

@@ -149,10 +149,12 @@ intptr_t Dispatch(AEffect* effect, int32_t opcode, int32_t index = 0, intptr_t v
 class CAudioThread
 {
 public:
-    // blockFrames for each block in turn; events(block) gives the MIDI of that block.
+    // blockFrames for each block in turn, then more blocks of the last size while more(block)
+    // answers true; events(block) gives the MIDI of that block. Both are called on the audio
+    // thread, before the block.
     void Run(AEffect* effect, const std::vector<int>& blocks,
              const std::function<std::vector<MidiEvent>(int block)>& events, std::vector<float>* left,
-             std::vector<float>* right);
+             std::vector<float>* right, const std::function<bool(int block)>& more = nullptr);
     std::thread::id Id() const { return m_id; }
 
 private:

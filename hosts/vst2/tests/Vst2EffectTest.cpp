@@ -4,12 +4,15 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <future>
 #include <cmath>
 #include <cstddef>
 #include <cstring>
 #include <limits>
 #include <random>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "engine/MidiSynthEngine.h"
@@ -197,6 +200,159 @@ TEST_F(Vst2EffectTest, ParameterWritesFromAnotherThreadWhileRendering)
     done = true;
     gui.join();
     EXPECT_LE(effect->GetSynthInstance()->GetSmoothedParameterCount(), CMidiSynthPlugin::kMaxSmoothed);
+}
+
+// A host writes every slot back as it reads it. Read before the first block and written after
+// it (the interleaving of an automation thread and the first process call), or in any order
+// around it, the write changes nothing: the instance sounds as it does untouched.
+TEST_F(Vst2EffectTest, SlotsWrittenBackAcrossTheFirstBlockLeaveEveryValueAndTheSound)
+{
+    auto energy = [](const std::vector<float>& v) {
+        double e = 0.0;
+        for (size_t i = v.size() / 2; i < v.size(); ++i)
+            e += double(v[i]) * v[i];
+        return e;
+    };
+    auto play = [&](CVelmoraVst2Effect& e, const std::vector<float>* writeBack) {
+        e.dispatcher(effMainsChanged, 0, 1, nullptr, 0.0f);
+        std::vector<VstMidiEvent> on = {Midi(0x90, 69, 100, 0)};
+        SendEvents(e, on);
+        std::vector<float> left;
+        Render(e, 512, &left);
+        if (writeBack)
+            for (int i = 0; i < CVelmoraVst2Effect::kHostParameterCount; ++i)
+                e.setParameter(i, (*writeBack)[size_t(i)]);
+        for (int b = 0; b < 60; ++b)
+        {
+            if (writeBack)
+                for (int i = 0; i < CVelmoraVst2Effect::kHostParameterCount; ++i)
+                    e.setParameter(i, e.getParameter(i));
+            Render(e, 512, &left);
+        }
+        return left;
+    };
+    EffectPtr untouched = MakeEffect();
+    const double reference = energy(play(*untouched, nullptr));
+    ASSERT_GT(reference, 1.0);
+
+    std::vector<float> before(CVelmoraVst2Effect::kHostParameterCount);
+    for (int i = 0; i < CVelmoraVst2Effect::kHostParameterCount; ++i)
+        before[size_t(i)] = effect->getParameter(i);
+    const std::vector<float> left = play(*effect, &before);
+    for (int i = 0; i < CVelmoraVst2Effect::kHostParameterCount; ++i)
+        EXPECT_NEAR(effect->getParameter(i), before[size_t(i)], 1e-6f) << "slot " << i;
+    EXPECT_NEAR(energy(left), reference, reference * 1e-3);
+}
+
+// Another thread holds the tree (a host write that began before the first block, an editor
+// edit) while the first blocks render: they are silent, never late; host writes made meanwhile
+// go to the render's queue without waiting for the tree; once it is free the note given in the
+// first block sounds and the written values are there.
+TEST_F(Vst2EffectTest, ATreeHeldAcrossTheFirstBlocksSilencesThemAndTheirNoteSoundsAfter)
+{
+    CParameter* volume = root->FindParameter("mvlm");
+    ASSERT_NE(volume, nullptr);
+    Assign(volume, 3);
+    CMidiSynthPlugin* synth = effect->GetSynthInstance();
+    // The host reads the new slot's value as a block's end publishes it.
+    synth->PublishHostParameters();
+    const float level = effect->getParameter(3);
+    effect->dispatcher(effMainsChanged, 0, 1, nullptr, 0.0f);
+
+    std::promise<void> held, release;
+    std::future<void> isHeld = held.get_future();
+    std::thread holder([&, released = release.get_future()]() mutable {
+        synth->LockPresetTree();
+        held.set_value();
+        released.wait();
+        synth->UnlockPresetTree();
+    });
+    isHeld.wait();
+    const uint32_t silencedBefore = synth->GetSilencedBlockCount();
+    std::vector<VstMidiEvent> on = {Midi(0x90, 69, 100, 0)};
+    SendEvents(*effect, on);
+    std::vector<float> left;
+    for (int b = 0; b < 4; ++b)
+        Render(*effect, 512, &left);
+    // The render ran: writes from another thread return while the tree is still held.
+    std::future<void> written = std::async(std::launch::async, [&] {
+        for (int i = 0; i < CVelmoraVst2Effect::kHostParameterCount; ++i)
+            effect->setParameter(i, effect->getParameter(i));
+    });
+    const bool returned = written.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+    release.set_value();
+    holder.join();
+    ASSERT_TRUE(returned) << "a host write waited for the tree while the render ran";
+    written.get();
+    EXPECT_EQ(synth->GetSilencedBlockCount() - silencedBefore, 4u);
+    for (float v : left)
+        ASSERT_EQ(v, 0.0f);
+
+    left.clear();
+    for (int b = 0; b < 60; ++b)
+        Render(*effect, 512, &left);
+    float peak = 0.0f;
+    for (float v : left)
+        peak = std::max(peak, std::fabs(v));
+    EXPECT_GT(peak, 0.05f);
+    EXPECT_NEAR(effect->getParameter(3), level, 1e-6f);
+    EXPECT_NEAR(volume->GetNormalizedValue(), level, 1e-3f);
+}
+
+// A host thread writes every slot back from before the first block on, while a real audio thread
+// starts rendering: whichever of the two reaches the tree first, every run sounds.
+TEST(Vst2EffectStart, AutomationFromBeforeTheFirstBlockLeavesEveryRunSounding)
+{
+    for (int run = 0; run < 20; ++run)
+    {
+        SCOPED_TRACE(run);
+        ResetHost();
+        EffectPtr effect = MakeEffect();
+        effect->dispatcher(effMainsChanged, 0, 1, nullptr, 0.0f);
+        std::atomic<bool> rendering{true};
+        std::promise<void> writing;
+        std::future<void> isWriting = writing.get_future();
+        std::thread automation([&] {
+            bool first = true;
+            while (rendering.load())
+                for (int i = 0; i < CVelmoraVst2Effect::kHostParameterCount; ++i)
+                {
+                    effect->setParameter(i, effect->getParameter(i));
+                    if (std::exchange(first, false))
+                        writing.set_value();
+                }
+        });
+        isWriting.wait();
+        std::vector<float> left;
+        std::thread audio([&] {
+            std::vector<VstMidiEvent> on = {Midi(0x90, 69, 100, 0)};
+            SendEvents(*effect, on);
+            // Blocks come faster than a device gives them: before the note sounds, the next one
+            // comes once the tree is free again, as it would a period later. A busy tree keeps
+            // the note for a later block; it must sound within the first blocks the tree allows.
+            CMidiSynthPlugin* synth = effect->GetSynthInstance();
+            for (int b = 0, sounding = -1; b < 40 && (sounding < 0 || b < sounding + 20); ++b)
+            {
+                if (sounding < 0 && b > 0)
+                {
+                    synth->LockPresetTree();
+                    synth->UnlockPresetTree();
+                }
+                const size_t start = left.size();
+                Render(*effect, 512, &left);
+                for (size_t i = start; sounding < 0 && i < left.size(); ++i)
+                    if (std::fabs(left[i]) > 1e-3f)
+                        sounding = b;
+            }
+        });
+        audio.join();
+        rendering = false;
+        automation.join();
+        float peak = 0.0f;
+        for (float v : left)
+            peak = std::max(peak, std::fabs(v));
+        EXPECT_GT(peak, 0.05f);
+    }
 }
 
 TEST_F(Vst2EffectTest, ProgramsNameNothingWhileVstProgramsAreOff)
