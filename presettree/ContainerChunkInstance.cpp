@@ -774,8 +774,10 @@ void CCollectionChunkInstance::InsertItemsAfter(const std::vector<CChunkInstance
         LockTree();
     for (size_t i = 0; i < nodes.size(); ++i)
     {
-        const int after = i < keys.size() ? FindChildIndex(keys[i]) : -1;
-        InsertItem(nodes[i], after < 0 ? -1 : after + 1, notify, false);
+        // An empty key is the front; a key no longer found, the end.
+        const bool front = i < keys.size() && (!keys[i] || !keys[i][0]);
+        const int after = !front && i < keys.size() ? FindChildIndex(keys[i]) : -1;
+        InsertItem(nodes[i], front ? 0 : (after < 0 ? -1 : after + 1), notify, false);
     }
     if (lock)
     {

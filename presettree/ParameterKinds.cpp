@@ -968,8 +968,9 @@ bool CModulePortParameter::WriteToStream(CMyStreamWriter* writer)
 {
     if (!writer || IsOutput())
         return true;
+    // Only the text: what an earlier, longer connection text left after the end stays out.
     char bytes[32] = {};
-    std::memcpy(bytes, m_text, 32);
+    std::memcpy(bytes, m_text, strnlen(m_text, 32));
     writer->Write(bytes, 32);
     return true;
 }

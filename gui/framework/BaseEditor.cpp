@@ -330,7 +330,15 @@ void CBaseEditor::OnChildAdded(CChunkInstance* child)
     if (!child)
         return;
     if (!FindChildEditor(child))
-        m_children.push_back(CreateEditorForChunk(child, this));
+    {
+        // At the child's place among its siblings, so that an item put back into its collection
+        // keeps the order of the tree.
+        size_t at = 0;
+        while (at < m_children.size() && m_children[at]->GetChunkInstance() &&
+               m_children[at]->GetChunkInstance()->GetIndex() < child->GetIndex())
+            ++at;
+        m_children.insert(m_children.begin() + long(at), CreateEditorForChunk(child, this));
+    }
     const std::vector<CChunkListener*> listeners = m_listeners;
     const std::vector<int32_t> flags = m_listenerFlags;
     for (size_t i = 0; i < listeners.size(); ++i)
