@@ -296,8 +296,8 @@ void CComplexMidiSynth::NoteOn(int16_t note, int16_t velocity)
     const SLayerSettings& s = m_layer->GetSettings();
     m_note = note;
     m_velocity = velocity;
-    const int64_t position = m_instance ? m_instance->GetSamplePosition() : 0;
-    const int block = m_instance ? m_instance->GetInternalBlockSize() : m_blockSize;
+    const int64_t position = m_context ? m_context->GetSamplePosition() : 0;
+    const int block = m_context ? m_context->GetInternalBlockSize() : m_blockSize;
     m_noteOnTime = position + (block > 0 ? m_eventSampleOffset % block : 0);
     m_watchCount = 0;
     m_finished = 0;
@@ -365,12 +365,12 @@ void CComplexMidiSynth::NoteOn(int16_t note, int16_t velocity)
     float& bipolar = m_ownValues[kSourceBipolarRandom - kSourceVelocity];
     float& unipolar = m_ownValues[kSourceUnipolarRandom - kSourceVelocity];
     const float newBipolar =
-        m_instance ? static_cast<float>(m_instance->NextRandom(0x7FFF)) / 16384.0f - 1.0f : 0.0f;
-    const float newUnipolar = m_instance ? static_cast<float>(m_instance->NextRandom(0x7FFF)) / 32768.0f : 0.0f;
+        m_context ? static_cast<float>(m_context->NextRandom(0x7FFF)) / 16384.0f - 1.0f : 0.0f;
+    const float newUnipolar = m_context ? static_cast<float>(m_context->NextRandom(0x7FFF)) / 32768.0f : 0.0f;
     if (glide)
     {
         RefreshVelocitySource(m_targetVelocity);
-        CSampleRateTables* tables = m_instance ? m_instance->GetRateTables() : nullptr;
+        CSampleRateTables* tables = m_context ? m_context->GetRateTables() : nullptr;
         float t = 0.0f;
         if (tables)
         {
@@ -379,7 +379,7 @@ void CComplexMidiSynth::NoteOn(int16_t note, int16_t velocity)
                                                      : tables->FadeTimeSamplesCurve;
             t = LookupCurve(curve, s.glideTime);
         }
-        const int factor = m_instance ? m_instance->GetOversamplingFactor() : 1;
+        const int factor = m_context ? m_context->GetOversamplingFactor() : 1;
         const float d = t * static_cast<float>(factor) / static_cast<float>(std::max(1, block));
         const int steps = d < 1.0f ? 1 : static_cast<int>(d + 0.5f);
         m_linearGlideSteps = m_exponentialGlideSteps = m_velocityGlideSteps = steps;
@@ -419,8 +419,8 @@ void CComplexMidiSynth::NoteOn(int16_t note, int16_t velocity)
 void CComplexMidiSynth::NoteOff(int16_t velocity)
 {
     m_ownValues[kSourceOffVelocity - kSourceVelocity] = m_outputVelocity = velocity / 127.0f;
-    const int64_t position = m_instance ? m_instance->GetSamplePosition() : 0;
-    const int block = m_instance ? m_instance->GetInternalBlockSize() : m_blockSize;
+    const int64_t position = m_context ? m_context->GetSamplePosition() : 0;
+    const int block = m_context ? m_context->GetInternalBlockSize() : m_blockSize;
     m_noteOffTime = position + (block > 0 ? m_eventSampleOffset % block : 0);
     m_noteState = kNoteReleased;
     SNoteEvent event{};
@@ -559,17 +559,17 @@ void CComplexMidiSynth::UpdateModulation()
         m_pressure += m_pressureStep;
     }
     m_ownValues[kSourcePolyAftertouch - kSourceVelocity] = m_pressure;
-    if (m_instance)
+    if (m_context)
     {
         const int c = m_layer->GetMidiChannelSetting();
         const int channel = m_channel & kMidiChannelMask;
         for (int k = 0; k < kMidiSourceCount; ++k)
         {
             const int controller = kMidiSourceControllers[k];
-            float value = m_instance->GetControllerValue(channel * CMidiSynthPlugin::kControllersPerChannel + controller);
+            float value = m_context->GetControllerValue(channel * CMidiSynthPlugin::kControllersPerChannel + controller);
             if (channel != 0 && c == 17)
             {
-                value += m_instance->GetControllerValue(controller);
+                value += m_context->GetControllerValue(controller);
                 if (controller != 74)
                     value = std::min(value, 1.0f);
             }
@@ -580,7 +580,7 @@ void CComplexMidiSynth::UpdateModulation()
 
 void CComplexMidiSynth::Process(bool add)
 {
-    const int block = m_instance ? m_instance->GetInternalBlockSize() : m_blockSize;
+    const int block = m_context ? m_context->GetInternalBlockSize() : m_blockSize;
     // Every writer keeps the reciprocal in step with the size.
     if (block != m_blockSize)
     {
@@ -623,7 +623,7 @@ void CComplexMidiSynth::Process(bool add)
 
     const float* source = m_mainOutput ? m_mainOutput->GetOutputBuffer(false) : nullptr;
     if (!source)
-        source = m_instance ? m_instance->GetDenormalNoiseBlock() : nullptr;
+        source = m_context ? m_context->GetDenormalNoiseBlock() : nullptr;
     const float target = m_finished ? 0.0f : volume * g;
     const float start = m_previousGain < 0.0f ? target : m_previousGain;
     float level = 0.0f;

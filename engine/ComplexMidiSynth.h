@@ -9,6 +9,7 @@
 #include "engine/MIDISynth.h"
 
 class CMidiLayer;
+class CMidiSynthPlugin;
 
 class CComplexMidiSynth : public CMIDISynth
 {

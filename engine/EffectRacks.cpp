@@ -17,8 +17,8 @@ void SetEffectRackCreator(EffectRackCreator creator)
 
 EffectRackCreator GetEffectRackCreator() { return g_rackCreator.load(std::memory_order_acquire); }
 
-IEffectRack* CreateEffectRack(CChunkInstance* node, CMidiSynthPlugin* instance)
+IEffectRack* CreateEffectRack(CChunkInstance* node, IRenderContext* context)
 {
     const EffectRackCreator creator = g_rackCreator.load(std::memory_order_acquire);
-    return node && creator ? creator(node, instance) : nullptr;
+    return node && creator ? creator(node, context) : nullptr;
 }

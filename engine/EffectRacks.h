@@ -5,7 +5,7 @@
 
 #include "presettree/ChunkInstance.h"
 
-class CMidiSynthPlugin;
+class IRenderContext;
 
 class IEffectRack : public CChunkObject
 {
@@ -25,10 +25,10 @@ public:
     virtual bool HasEffects() const = 0;
 };
 
-// Builds the runtime of a rack node, retaining the node; instance is given by an FX bus owner.
-using EffectRackCreator = IEffectRack* (*)(CChunkInstance* node, CMidiSynthPlugin* instance);
+// Builds the runtime of a rack node, retaining the node; the context is given by an FX bus owner.
+using EffectRackCreator = IEffectRack* (*)(CChunkInstance* node, IRenderContext* context);
 
 void SetEffectRackCreator(EffectRackCreator creator);
 EffectRackCreator GetEffectRackCreator();
 // The rack runtime of a rack node (reference count 1), or null when no creator is entered.
-IEffectRack* CreateEffectRack(CChunkInstance* node, CMidiSynthPlugin* instance);
+IEffectRack* CreateEffectRack(CChunkInstance* node, IRenderContext* context);

@@ -16,16 +16,16 @@ void SetLayerNoteStageCreators(LayerSequencerCreator sequencer, LayerArpeggiator
     NoteRegistrationHook(kHookLayerNoteStageCreators, sequencer != nullptr || arpeggiator != nullptr);
 }
 
-ILayerSequencer* CreateLayerSequencer(CChunkInstance* node, int rate, CMidiLayer* layer, CMidiSynthPlugin* instance,
+ILayerSequencer* CreateLayerSequencer(CChunkInstance* node, int rate, CMidiLayer* layer, IRenderContext* context,
                                       CMidiSynthEngine* engine)
 {
     const LayerSequencerCreator create = g_sequencerCreator.load();
-    return (create && node) ? create(node, rate, layer, instance, engine) : nullptr;
+    return (create && node) ? create(node, rate, layer, context, engine) : nullptr;
 }
 
 ILayerArpeggiator* CreateLayerArpeggiator(CChunkInstance* node, int rate, CMidiLayer* layer,
-                                          CMidiSynthPlugin* instance, CMidiSynthEngine* engine)
+                                          IRenderContext* context, CMidiSynthEngine* engine)
 {
     const LayerArpeggiatorCreator create = g_arpeggiatorCreator.load();
-    return (create && node) ? create(node, rate, layer, instance, engine) : nullptr;
+    return (create && node) ? create(node, rate, layer, context, engine) : nullptr;
 }

@@ -8,7 +8,7 @@
 class CChunkInstance;
 class CMidiLayer;
 class CMidiSynthEngine;
-class CMidiSynthPlugin;
+class IRenderContext;
 
 class ILayerNoteStage
 {
@@ -49,13 +49,13 @@ protected:
 
 // node: the layer node's sequencer ("sq") or arpeggiator ("ar") node.
 using LayerSequencerCreator = ILayerSequencer* (*)(CChunkInstance* node, int rate, CMidiLayer* layer,
-                                                   CMidiSynthPlugin* instance, CMidiSynthEngine* engine);
+                                                   IRenderContext* context, CMidiSynthEngine* engine);
 using LayerArpeggiatorCreator = ILayerArpeggiator* (*)(CChunkInstance* node, int rate, CMidiLayer* layer,
-                                                       CMidiSynthPlugin* instance, CMidiSynthEngine* engine);
+                                                       IRenderContext* context, CMidiSynthEngine* engine);
 
 void SetLayerNoteStageCreators(LayerSequencerCreator sequencer, LayerArpeggiatorCreator arpeggiator);
 // Null when no creator is entered or the node is missing.
-ILayerSequencer* CreateLayerSequencer(CChunkInstance* node, int rate, CMidiLayer* layer, CMidiSynthPlugin* instance,
+ILayerSequencer* CreateLayerSequencer(CChunkInstance* node, int rate, CMidiLayer* layer, IRenderContext* context,
                                       CMidiSynthEngine* engine);
 ILayerArpeggiator* CreateLayerArpeggiator(CChunkInstance* node, int rate, CMidiLayer* layer,
-                                          CMidiSynthPlugin* instance, CMidiSynthEngine* engine);
+                                          IRenderContext* context, CMidiSynthEngine* engine);

@@ -9,7 +9,7 @@
 #include "engine/ComplexMidiSynth.h"
 #include "engine/MidiLayer.h"
 #include "engine/MidiSynthEngine.h"
-#include "engine/MidiSynthPlugin.h"
+#include "engine/RenderContext.h"
 #include "engine/UnisonChords.h"
 #include "presettree/ChunkInstance.h"
 #include "presettree/ModulateableParameter.h"
@@ -20,9 +20,9 @@
 namespace
 {
 // Time table of the glide: the current rate set's envelope times.
-const float* GlideTimeTable(CMidiSynthPlugin* instance)
+const float* GlideTimeTable(IRenderContext* context)
 {
-    CSampleRateTables* tables = instance ? instance->GetRateTables() : nullptr;
+    CSampleRateTables* tables = context ? context->GetRateTables() : nullptr;
     if (!tables)
         tables = GetSampleRateTables();
     return tables ? tables->EnvelopeTimeSamplesCurve : nullptr;
@@ -30,8 +30,8 @@ const float* GlideTimeTable(CMidiSynthPlugin* instance)
 } // namespace
 
 CMIDISynth::CMIDISynth(CChunkInstance* node, int32_t sampleRate, CMidiSynthEngine* engine,
-                       CMidiSynthPlugin* instance, CMidiLayer* layer, CComplexMidiSynth* voice, int16_t index)
-    : m_voice(voice), m_engine(engine), m_instance(instance), m_layer(layer), m_node(node), m_index(index)
+                       IRenderContext* context, CMidiLayer* layer, CComplexMidiSynth* voice, int16_t index)
+    : m_voice(voice), m_engine(engine), m_context(context), m_layer(layer), m_node(node), m_index(index)
 {
     // The owning voice's table when there is a voice, else the layer's.
     if (voice)
@@ -45,7 +45,7 @@ CMIDISynth::~CMIDISynth() = default;
 
 int32_t CMIDISynth::CurrentBlockSize() const
 {
-    const int32_t block = m_instance ? m_instance->GetInternalBlockSize() : m_blockSize;
+    const int32_t block = m_context ? m_context->GetInternalBlockSize() : m_blockSize;
     return block > 0 ? block : 1;
 }
 
@@ -102,10 +102,10 @@ void CMIDISynth::NoteOn(int16_t note, int16_t velocity)
     const int glideCurve = m_layer ? m_layer->GetSettings().glideCurve : 0;
     if (m_layer)
         m_envelopeTimeTable = m_layer->GetSettings().generation;
-    CMidiSynthEngine* engine = m_engine ? m_engine : (m_instance ? m_instance->GetEngine() : nullptr);
+    CMidiSynthEngine* engine = m_engine ? m_engine : (m_context ? m_context->GetEngine() : nullptr);
     const bool tieNotes = engine && engine->GetGlobalSetting(kSettingTieMonoNotes) != 0;
 
-    const int64_t position = m_instance ? m_instance->GetSamplePosition() : 0;
+    const int64_t position = m_context ? m_context->GetSamplePosition() : 0;
     m_noteOnTime = position + m_eventSampleOffset % CurrentBlockSize();
     // A note-on in the very sample of the last note-off continues the note as legato.
     if (mono && m_noteOnTime > 0 && m_noteOnTime == m_noteOffTime && m_voice && tieNotes)
@@ -151,7 +151,7 @@ void CMIDISynth::NoteOn(int16_t note, int16_t velocity)
     if (m_modulationValues && m_modulationValues->values[CComplexMidiSynth::kSourceVelocity])
         *m_modulationValues->values[CComplexMidiSynth::kSourceVelocity] = v / 127.0f;
     float t = 0.0f;
-    if (const float* table = GlideTimeTable(m_instance))
+    if (const float* table = GlideTimeTable(m_context))
     {
         CChunkInstance* layerNode = m_layer->GetChunkInstance();
         auto* time = layerNode ? dynamic_cast<CModulateableParameter*>(layerNode->FindParameter("pmtm")) : nullptr;
@@ -160,7 +160,7 @@ void CMIDISynth::NoteOn(int16_t note, int16_t velocity)
         else
             t = LookupCurve128Fixed(static_cast<int32_t>(m_layer->GetSettings().glideTime), table);
     }
-    const int factor = m_instance ? m_instance->GetOversamplingFactor() : 1;
+    const int factor = m_context ? m_context->GetOversamplingFactor() : 1;
     const float d = t * static_cast<float>(factor) / static_cast<float>(CurrentBlockSize());
     const int32_t steps = d < 1.0f ? 1 : static_cast<int32_t>(d + 0.5f);
     m_linearGlideSteps = m_exponentialGlideSteps = m_velocityGlideSteps = steps;
@@ -174,15 +174,15 @@ void CMIDISynth::NoteOn(int16_t note, int16_t velocity)
 void CMIDISynth::NoteOff(int16_t velocity)
 {
     m_outputVelocity = velocity / 127.0f;
-    const int64_t position = m_instance ? m_instance->GetSamplePosition() : 0;
+    const int64_t position = m_context ? m_context->GetSamplePosition() : 0;
     m_noteOffTime = position + (m_blockSize > 0 ? m_eventSampleOffset % m_blockSize : 0);
 }
 
 void CMIDISynth::PolyAftertouch()
 {
-    const bool vst3 = m_instance && m_instance->GetKind() == 1;
+    const bool vst3 = m_context && m_context->GetKind() == 1;
     const float scale = vst3 ? 6.151575e-05f : 1.0f / 128.0f;
-    const int steps = m_instance ? m_instance->GetControllerRampLength() : 0;
+    const int steps = m_context ? m_context->GetControllerRampLength() : 0;
     m_pressureSteps = steps > 0 ? steps : 1;
     m_pressureStep = (m_rawPressure * scale - m_pressure) / static_cast<float>(m_pressureSteps);
 }
@@ -199,10 +199,10 @@ float CMIDISynth::SetSampleRate(int32_t rate)
 
 void CMIDISynth::UpdateBlockSize()
 {
-    if (!m_instance)
+    if (!m_context)
         return;
     // Every writer keeps the reciprocal in step with the size, so an unchanged size keeps both.
-    const int32_t block = m_instance->GetInternalBlockSize();
+    const int32_t block = m_context->GetInternalBlockSize();
     if (block == m_blockSize)
         return;
     m_blockSize = block;
@@ -273,7 +273,7 @@ int32_t CMIDISynth::HandleMidiEvent(const SNoteEvent* event)
         m_started = 1;
         return 0;
     case kMidiPolyPressure:
-        m_rawPressure = (m_instance && m_instance->GetKind() == 1) ? event->data2 * 128 + event->data3
+        m_rawPressure = (m_context && m_context->GetKind() == 1) ? event->data2 * 128 + event->data3
                                                                     : event->data2;
         PolyAftertouch();
         return 0;
@@ -338,7 +338,7 @@ const float* CMIDISynth::GetInputBuffer(int index)
 {
     if (index >= 0 && index < kInputCount && m_inputs[index])
         return m_inputs[index];
-    return m_instance ? m_instance->GetDenormalNoiseBlock() : nullptr;
+    return m_context ? m_context->GetDenormalNoiseBlock() : nullptr;
 }
 
 void CMIDISynth::DisconnectInputs()
@@ -369,9 +369,9 @@ float CMIDISynth::StepVelocityGlideSteps()
 
 void CMIDISynth::RenderNoise(CMIDISynth* module)
 {
-    if (!module->m_output || !module->m_instance)
+    if (!module->m_output || !module->m_context)
         return;
-    const float* noise = module->m_instance->GetDenormalNoiseBlock();
+    const float* noise = module->m_context->GetDenormalNoiseBlock();
     float* out = module->m_output;
     for (int i = 0; i < module->m_blockSize; ++i)
     {

@@ -11,7 +11,7 @@ class CComplexMidiSynth;
 class CMIDISynth;
 class CMidiLayer;
 class CMidiSynthEngine;
-class CMidiSynthPlugin;
+class IRenderContext;
 
 typedef void (*PFNModuleRender)(CMIDISynth* module);
 
@@ -28,7 +28,7 @@ class CMIDISynth
 public:
     static constexpr int kInputCount = 8;
 
-    CMIDISynth(CChunkInstance* node, int32_t sampleRate, CMidiSynthEngine* engine, CMidiSynthPlugin* instance,
+    CMIDISynth(CChunkInstance* node, int32_t sampleRate, CMidiSynthEngine* engine, IRenderContext* context,
                CMidiLayer* layer, CComplexMidiSynth* voice, int16_t index);
     virtual ~CMIDISynth();
 
@@ -84,7 +84,7 @@ public:
     int16_t GetNote() const { return m_note; }
     uint32_t GetNoteState() const { return m_noteState; }
     uint16_t GetBlockSize() const { return static_cast<uint16_t>(m_blockSize); }
-    CMidiSynthPlugin* GetInstance() const { return m_instance; }
+    IRenderContext* GetRenderContext() const { return m_context; }
     CMidiLayer* GetLayer() const { return m_layer; }
     CMidiSynthEngine* GetEngine() const { return m_engine; }
     CComplexMidiSynth* GetOwningVoice() const { return m_voice; }
@@ -133,7 +133,7 @@ protected:
     uint8_t m_addMode = 0;
     uint8_t m_glideRequest = 0;
     CMidiSynthEngine* m_engine = nullptr;
-    CMidiSynthPlugin* m_instance = nullptr;
+    IRenderContext* m_context = nullptr;
     CMidiLayer* m_layer = nullptr;
     CChunkInstance* m_node = nullptr;
     int32_t m_sampleRate = 44100;

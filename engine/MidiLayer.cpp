@@ -52,6 +52,8 @@ int GlobalSetting(CMidiSynthEngine* engine, int id)
 }
 }
 
+IRenderContext* CMidiLayer::GetRenderContext() const { return m_instance; }
+
 CMidiLayer::CMidiLayer(int layerIndex, int sampleRate, CChunkInstance* layerNode, CMidiSynthPlugin* instance,
                        CMidiSynthEngine* engine)
     : CChunkObject(layerNode), m_engine(engine), m_instance(instance), m_node(layerNode), m_sampleRate(sampleRate > 0 ? sampleRate : 44100),

@@ -18,6 +18,7 @@ class CMIDISynth;
 class CMidiLayer;
 class CMidiSynthEngine;
 class CMidiSynthPlugin;
+class IRenderContext;
 class CParameterValueList;
 
 // The layer's settings as read from its node ("bp", "vcpl", "vsmd", ...). Continuous values
@@ -288,6 +289,8 @@ public:
 
     // State queries.
     CMidiSynthPlugin* GetInstance() const { return m_instance; }
+    // The instance as its modules see it.
+    IRenderContext* GetRenderContext() const;
     CMidiSynthEngine* GetEngine() const { return m_engine; }
     CChunkInstance* GetChunkInstance() const { return m_node; }
     bool IsMono() const { return m_mono; }

@@ -14,6 +14,7 @@
 #include "dsp/SampleRateTables.h"
 #include "engine/HostParameterQueue.h"
 #include "engine/MidiEvents.h"
+#include "engine/RenderContext.h"
 #include "foundation/Lock.h"
 #include "foundation/MessageQueue.h"
 #include "foundation/ReferenceObject.h"
@@ -75,37 +76,6 @@ private:
     uint8_t m_flag = 0;
 };
 
-// The preset root's values the instance reads each block ("Master" node parameters).
-struct SMasterSettings
-{
-    float volume = 1.0f;        // modulateable master volume, 0..1
-    int presetLevel = 6;        // 13 steps from -18 dB to +18 dB, 6 = 0 dB
-    float velocityCurve = 4.0f * 256.0f / 2047.0f; // 0..1; this value is the linear curve
-    int quality = 0;            // oversampling factor - 1
-    int bufferSize = 1;         // entry of {16, 32, 64, 128}
-    int controllerFilter = 0;   // "MIDI CC Filter Size" of the preset
-    int mouseFilter = 0;        // "Mouse Filter Size" of the preset
-    int limiter = 0;            // 0 off, 1..6 ceilings
-    int scale = 0;
-    int scaleRoot = 0;
-    int masterTune = 64;        // "mtun" step, 64 = no offset
-    float easy[8] = {};         // "Easy" macro values, 0..16256
-    float xy[8] = {};           // XY-pad values, 0..16256
-    bool easyBipolar[8] = {};
-    bool xyBipolar[8] = {};
-    // Audio input: filter mode (0 none, 1 low-pass, 2 high-pass, 3 band-pass), cutoffs
-    // (0..16256), gain, follower attack and release steps, trigger threshold and note.
-    int inputFilterMode = 0;
-    int inputCutoff1 = kParameterFullScale;
-    int inputCutoff2 = 0;
-    float inputGain = 1.0f;
-    int inputAttack = 10;
-    int inputRelease = 60;
-    float inputThreshold = 0.1f;
-    int triggerNote = 0; // 0 none, else note - 23
-    int triggerVelocity = 100;
-};
-
 struct SInstanceSource
 {
     const char* id;
@@ -113,11 +83,10 @@ struct SInstanceSource
     const char* category;
 };
 
-class CMidiSynthPlugin : public CReferenceObject, public CPeakDetector
+class CMidiSynthPlugin final : public CReferenceObject, public CPeakDetector, public IRenderContext
 {
 public:
     static constexpr int kMaxLayers = 16;
-    static constexpr int kControllersPerChannel = 132;
     static constexpr int kControllerCount = 16 * kControllersPerChannel;
     static constexpr int kSourceCount = 26;
     static constexpr int kMaxHostBlock = 8192;
@@ -136,34 +105,34 @@ public:
     CMidiLayer* AddLayer();
     bool RemoveLayer(CMidiLayer* layer);
     int FindLayerIndex(const CMidiLayer* layer) const;
-    int GetLayerCount() const { return static_cast<int>(m_layers.size()); }
-    CMidiLayer* GetLayer(int index) const { return m_layers[index]; }
+    int GetLayerCount() const override { return static_cast<int>(m_layers.size()); }
+    CMidiLayer* GetLayer(int index) const override { return m_layers[index]; }
     bool IsSoloMode() const { return m_soloMode; }
     void UpdateLayerTables();
-    void GetSideChainSource(int index, const float** left, const float** right) const;
+    void GetSideChainSource(int index, const float** left, const float** right) const override;
 
     // ---- Accessors ----
-    CMidiSynthEngine* GetEngine() const { return m_engine; }
-    int GetKind() const { return m_kind; }
-    int GetOversamplingFactor() const { return m_factor; }
-    int GetInternalBlockSize() const { return m_subBlock * m_factor; }
-    int GetControlStepFrames() const { return 16 * m_factor; }
+    CMidiSynthEngine* GetEngine() const override { return m_engine; }
+    int GetKind() const override { return m_kind; }
+    int GetOversamplingFactor() const override { return m_factor; }
+    int GetInternalBlockSize() const override { return m_subBlock * m_factor; }
+    int GetControlStepFrames() const override { return 16 * m_factor; }
     int GetInternalMinBlockSize() const { return 16 * m_factor; }
-    int GetInternalSampleRate() const { return m_factor * m_sampleRate; }
+    int GetInternalSampleRate() const override { return m_factor * m_sampleRate; }
     int GetSampleRate() const { return m_sampleRate; }
     int GetHostBlockSize() const { return m_hostBlock; }
     int GetSubBlockSize() const { return m_subBlock; }
-    int64_t GetSamplePosition() const { return m_samplePosition; }
-    float GetBeatsPerSecond() const { return m_beatsPerSecond; }
-    float GetTempoBeatsPerSecond() const { return m_beatsPerSecond; }
-    float GetSamplesPerBeat() const { return m_samplesPerBeat; }
-    float GetSongPosition() const { return m_songPosition; }
+    int64_t GetSamplePosition() const override { return m_samplePosition; }
+    float GetBeatsPerSecond() const override { return m_beatsPerSecond; }
+    float GetTempoBeatsPerSecond() const override { return m_beatsPerSecond; }
+    float GetSamplesPerBeat() const override { return m_samplesPerBeat; }
+    float GetSongPosition() const override { return m_songPosition; }
     // Host transport since the last transport report: 0 stopped, 1 just started, 2 playing, 3 just stopped.
     int GetTransportChange() const
     {
         return m_transportPlaying ? (m_previousTransportPlaying ? 2 : 1) : (m_previousTransportPlaying ? 3 : 0);
     }
-    SModulationValues* GetModulationValues(int index);
+    SModulationValues* GetModulationValues(int index) override;
     // The modulation values of the voice a layer started most recently; null when none.
     SModulationValues* GetLayerLatestVoiceEntry(int layerIndex);
     int GetModulationSourceCount() const { return kSourceCount; }
@@ -190,23 +159,23 @@ public:
     // travel there, else at once on the calling thread under the tree lock. False when the ring
     // is full or the parameter is missing.
     bool PostEditorParameterChange(class CParameter* parameter, float value);
-    void GetDcBlockerCoefficients(float* b, float* a) const
+    void GetDcBlockerCoefficients(float* b, float* a) const override
     {
         *b = m_dcB;
         *a = m_dcA;
     }
-    const float* GetCutoffTanTable() const { return m_cutoffTan; }
-    const float* GetCutoffOnePoleTable() const { return m_cutoffOnePole; }
-    const float* GetCutoffReciprocalTable() const { return m_cutoffReciprocal; }
-    const float* GetZdfGainTable() const { return m_zdf[0]; }
-    const float* GetZdfOnePoleTable() const { return m_zdf[1]; }
-    const float* GetZdfStage2Table() const { return m_zdf[2]; }
-    const float* GetZdfStage3Table() const { return m_zdf[3]; }
-    const float* GetZdfStage4Table() const { return m_zdf[4]; }
-    const float* GetHighPitchGainTable() const { return m_highCutGain; }
-    CSampleRateTables* GetRateTables() const { return m_rateTables.Get(); }
-    int GetPinkNoiseFilter(const float** poles, const float** gains) const;
-    int GetBlueNoiseFilter(const float** poles, const float** gains) const;
+    const float* GetCutoffTanTable() const override { return m_cutoffTan; }
+    const float* GetCutoffOnePoleTable() const override { return m_cutoffOnePole; }
+    const float* GetCutoffReciprocalTable() const override { return m_cutoffReciprocal; }
+    const float* GetZdfGainTable() const override { return m_zdf[0]; }
+    const float* GetZdfOnePoleTable() const override { return m_zdf[1]; }
+    const float* GetZdfStage2Table() const override { return m_zdf[2]; }
+    const float* GetZdfStage3Table() const override { return m_zdf[3]; }
+    const float* GetZdfStage4Table() const override { return m_zdf[4]; }
+    const float* GetHighPitchGainTable() const override { return m_highCutGain; }
+    CSampleRateTables* GetRateTables() const override { return m_rateTables.Get(); }
+    int GetPinkNoiseFilter(const float** poles, const float** gains) const override;
+    int GetBlueNoiseFilter(const float** poles, const float** gains) const override;
     float GetOctaveValue() const { return m_octaveValue; }
     // The pitch table of the selected scale at the instance's root, or equal temperament.
     const int32_t* GetScalePitchTable() const { return m_scalePitchTable ? m_scalePitchTable : m_pitchTable; }
@@ -216,15 +185,15 @@ public:
     void SetSuspended(bool suspended) { m_suspended = suspended; }
     int GetTotalVoiceCount() const;
     int GetMasterTuneStep() const { return m_master.masterTune; }
-    float GetControllerValue(int index) const
+    float GetControllerValue(int index) const override
     {
         return (index >= 0 && index < kControllerCount) ? m_controllers[index] : 0.0f;
     }
     float GetLayerControllerValue(int controller, int channel, int channelSetting) const;
-    const float* GetControllerValues() const { return m_controllers; }
+    const float* GetControllerValues() const override { return m_controllers; }
     bool PollControllerActivity() { return false; }
     float GetCpuLoad() const;
-    int GetControllerRampLength() const { return m_controllerRampLength; }
+    int GetControllerRampLength() const override { return m_controllerRampLength; }
     int GetParameterSmoothingLength() const { return m_smoothingLength; }
     int GetCurrentProgram() const { return m_program; }
     // A program change of an instance without engine and editor: (bank << 16) | program, or -1.
@@ -245,7 +214,7 @@ public:
     bool IsPlaying() const { return m_playing; }
     bool IsConstructed() const { return m_constructed; }
     const float* GetSmoothingTable() const { return m_smoothingTable; }
-    SMasterSettings& GetMasterSettings() { return m_master; }
+    SMasterSettings& GetMasterSettings() override { return m_master; }
     CFader& GetOutputFader() { return m_outputFader; }
     CLoudnessMeter& GetLoudnessMeter() { return m_loudness; }
     const float* GetLayerInput(bool right) const { return right ? m_inputRight : m_inputLeft; }
@@ -254,7 +223,7 @@ public:
     // The root's lock when the instance has a preset tree, else its own.
     void LockPresetTree() { m_activeTreeLock->Enter(); }
     void UnlockPresetTree() { m_activeTreeLock->Leave(); }
-    CLock& GetTreeLock() { return *m_activeTreeLock; }
+    CLock& GetTreeLock() override { return *m_activeTreeLock; }
     // The preset tree ("Master") and preset object; null when no parameter metadata is loaded.
     CMasterChunkInstance* GetRoot() const { return m_root; }
     CComplexMidiSynthPreset* GetPreset() const { return m_preset; }
@@ -264,7 +233,7 @@ public:
     void SyncLayersWithTree();
     CLock& GetInstanceLock() { return m_instanceLock; }
 
-    int ApplyVelocityCurve(int velocity) const;
+    int ApplyVelocityCurve(int velocity) const override;
     void SetEditorOpen(bool open) { m_editorOpen = open; }
     bool IsEditorOpen() const { return m_editorOpen; }
     void SetOfflineRendering(bool offline) { m_offline = offline; }
@@ -281,8 +250,8 @@ public:
     void RenderSubBlock(int index, const float* inLeft, const float* inRight, float* outLeft, float* outRight);
     void ProcessAudioInput(SMidiEvent* events, int* eventCount);
     bool CollectOutputMidiEvents(int* count, SMidiEvent* out, int capacity);
-    const float* GetDenormalNoiseBlock();
-    uint32_t NextRandom(uint32_t mask);
+    const float* GetDenormalNoiseBlock() override;
+    uint32_t NextRandom(uint32_t mask) override;
     void SetController(int controller, bool immediate, int channel, int value);
 
     // ---- Transport, sample rate and playback ----

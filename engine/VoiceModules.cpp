@@ -3,7 +3,7 @@
 #include <atomic>
 
 #include "engine/MIDISynth.h"
-#include "engine/MidiSynthPlugin.h"
+#include "engine/RenderContext.h"
 #include "presettree/ChunkInstance.h"
 
 namespace
@@ -24,15 +24,15 @@ VoiceModuleCreator GetVoiceModuleCreator(int chunkType)
     return (chunkType >= 0 && chunkType < CT_COUNT) ? g_creators[chunkType].load(std::memory_order_acquire) : nullptr;
 }
 
-CMIDISynth* CreateVoiceModule(CChunkInstance* node, CMidiSynthPlugin* instance, CMidiLayer* layer,
+CMIDISynth* CreateVoiceModule(CChunkInstance* node, IRenderContext* context, CMidiLayer* layer,
                               CComplexMidiSynth* voice)
 {
     VoiceModuleCreator create = node ? GetVoiceModuleCreator(node->GetChunkType()) : nullptr;
     if (!create)
         return nullptr;
-    const int32_t rate = instance ? instance->GetInternalSampleRate() : 44100;
-    CMidiSynthEngine* engine = instance ? instance->GetEngine() : nullptr;
-    CMIDISynth* module = create(node, rate, engine, instance, layer, voice);
+    const int32_t rate = context ? context->GetInternalSampleRate() : 44100;
+    CMidiSynthEngine* engine = context ? context->GetEngine() : nullptr;
+    CMIDISynth* module = create(node, rate, engine, context, layer, voice);
     if (module)
     {
         module->NoteOn(60, 127);
@@ -53,10 +53,10 @@ VoiceSourceCreator GetVoiceSourceCreator(int chunkType)
                                                     : nullptr;
 }
 
-CModulationSource* CreateVoiceSource(CChunkInstance* node, CMidiSynthPlugin* instance, CMidiLayer* layer,
+CModulationSource* CreateVoiceSource(CChunkInstance* node, IRenderContext* context, CMidiLayer* layer,
                                      CComplexMidiSynth* voice)
 {
     // Kinds whose generator class is not registered have none.
     VoiceSourceCreator create = node ? GetVoiceSourceCreator(node->GetChunkType()) : nullptr;
-    return create ? create(node, instance, layer, voice) : nullptr;
+    return create ? create(node, context, layer, voice) : nullptr;
 }

@@ -9,27 +9,27 @@ class CMIDISynth;
 class CModulationSource;
 class CMidiLayer;
 class CMidiSynthEngine;
-class CMidiSynthPlugin;
+class IRenderContext;
 
 using VoiceModuleCreator = CMIDISynth* (*)(CChunkInstance* node, int32_t sampleRate, CMidiSynthEngine* engine,
-                                           CMidiSynthPlugin* instance, CMidiLayer* layer, CComplexMidiSynth* voice);
+                                           IRenderContext* context, CMidiLayer* layer, CComplexMidiSynth* voice);
 
 void SetVoiceModuleCreator(int chunkType, VoiceModuleCreator creator);
 VoiceModuleCreator GetVoiceModuleCreator(int chunkType);
 
 // The per-voice DSP object of a module node, started and stopped once; null for a node
 // without a registered kind.
-CMIDISynth* CreateVoiceModule(CChunkInstance* node, CMidiSynthPlugin* instance, CMidiLayer* layer,
+CMIDISynth* CreateVoiceModule(CChunkInstance* node, IRenderContext* context, CMidiLayer* layer,
                               CComplexMidiSynth* voice);
 
 // Makes the per-voice generator of a modulation-source node of one chunk type; the modulator
 // modules enter theirs at start-up (RegisterSoundModules), the tree knows no generator class.
-using VoiceSourceCreator = CModulationSource* (*)(CChunkInstance* node, CMidiSynthPlugin* instance, CMidiLayer* layer,
+using VoiceSourceCreator = CModulationSource* (*)(CChunkInstance* node, IRenderContext* context, CMidiLayer* layer,
                                                   CComplexMidiSynth* voice);
 void SetVoiceSourceCreator(int chunkType, VoiceSourceCreator creator);
 VoiceSourceCreator GetVoiceSourceCreator(int chunkType);
 
 // The per-voice generator of a modulation-source node (layer-wide without a voice); null for a
 // kind without one.
-CModulationSource* CreateVoiceSource(CChunkInstance* node, CMidiSynthPlugin* instance, CMidiLayer* layer,
+CModulationSource* CreateVoiceSource(CChunkInstance* node, IRenderContext* context, CMidiLayer* layer,
                                      CComplexMidiSynth* voice);

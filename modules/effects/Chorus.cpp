@@ -7,7 +7,7 @@
 #include "dsp/DspTables.h"
 #include "dsp/MirroredDelayLine.h"
 #include "dsp/VectorOps.h"
-#include "engine/MidiSynthPlugin.h"
+#include "engine/RenderContext.h"
 #include "foundation/Numeric.h"
 #include "presettree/EarlierGenerationImport.h"
 
@@ -126,7 +126,7 @@ int64_t TruncToInt64(double x)
 
 CChorus::CChorus(int32_t capacity, CChunkObject* owner, const char* key, const char* name)
     : CEffect(owner, key, name, "Chorus"),
-      m_lfo(m_sampleRate, m_instance, CEffectLFO::kChorusForm),
+      m_lfo(m_sampleRate, m_context, CEffectLFO::kChorusForm),
       m_mask(ChorusLineMask(capacity)),
       m_lines(new float[2 * (m_mask + 1 + kMirroredLineGuard)]())
 {
@@ -171,7 +171,7 @@ void CChorus::Process(const float* inL, const float* inR, float* outL, float* ou
         CopyStereo(inL, inR, outL, outR, frames);
         return;
     }
-    const SourceValueTable sources = GetEffectSources(m_instance, node);
+    const SourceValueTable sources = GetEffectSources(m_context, node);
     const float feedback = node->m_fb.GetModulatedTableValue(sources, BipolarCurve) * 0.99f;
     const float wet = node->m_am.GetModulatedNormalizedValue(sources);
     const SPlacementGains place = PlaceByWidthAndPan(wet, node->m_sw.GetModulatedNormalizedValue(sources),

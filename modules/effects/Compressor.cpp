@@ -6,7 +6,7 @@
 #include "dsp/DspTables.h"
 #include "dsp/ParameterScale.h"
 #include "dsp/SampleRateTables.h"
-#include "engine/MidiSynthPlugin.h"
+#include "engine/RenderContext.h"
 #include "modules/effects/EffectKernels.h"
 #include "presettree/EarlierGenerationImport.h"
 
@@ -198,13 +198,13 @@ void CStereoCompressor::Process(const float* inL, const float* inR, float* outL,
         return;
     }
     CCompressorChunkInstance& n = *m_node;
-    const SourceValueTable sources = GetEffectSources(m_instance, m_node);
+    const SourceValueTable sources = GetEffectSources(m_context, m_node);
     const int32_t source = n.Source().GetIntValue();
     const int32_t knee = n.Knee().GetModulatedIntValue(sources);
     const int32_t ratio = n.Ratio().GetModulatedIntValue(sources);
     const int32_t threshold = n.Threshold().GetModulatedIntValue(sources);
     const float makeUp = n.Gain().GetModulatedTableValue(sources, GainCurve);
-    const CSampleRateTables* tables = m_instance ? m_instance->GetRateTables() : nullptr;
+    const CSampleRateTables* tables = m_context ? m_context->GetRateTables() : nullptr;
     const float* times = tables ? tables->EnvelopeTimeSamplesCurve : nullptr;
     const double os = static_cast<double>(m_oversampling);
     // Without tables (no instance) the follower moves at once.
@@ -218,9 +218,9 @@ void CStereoCompressor::Process(const float* inL, const float* inR, float* outL,
 
     const float* detL = inL;
     const float* detR = inR;
-    if (source >= 1 && m_instance)
-        m_instance->GetSideChainSource(source, &detL, &detR);
-    const float* noise = m_instance ? m_instance->GetDenormalNoiseBlock() : nullptr;
+    if (source >= 1 && m_context)
+        m_context->GetSideChainSource(source, &detL, &detR);
+    const float* noise = m_context ? m_context->GetDenormalNoiseBlock() : nullptr;
     if (!noise)
         noise = kZeroNoise;
 

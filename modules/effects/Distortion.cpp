@@ -6,7 +6,7 @@
 #include "dsp/DspTables.h"
 #include "dsp/ParameterScale.h"
 #include "dsp/SampleRateTables.h"
-#include "engine/MidiSynthPlugin.h"
+#include "engine/RenderContext.h"
 #include "presettree/DriveCurveChunkInstance.h"
 #include "presettree/EarlierGenerationImport.h"
 #include "presettree/ParameterMetadata.h"
@@ -219,12 +219,12 @@ SDistortionBlock CDistortionEffect::ReadBlock() const
     if (!m_node)
         return b;
     CDistortionChunkInstance& n = *m_node;
-    const SourceValueTable sources = GetEffectSources(m_instance, m_node);
+    const SourceValueTable sources = GetEffectSources(m_context, m_node);
     b.wet = n.Mix().GetModulatedNormalizedValue(sources);
     b.dry = 1.0f - b.wet;
     b.drive = n.Drive().GetModulatedTableValue(sources, ExpOneToHundredCurve);
     b.bias = n.Bias().GetModulatedNormalizedValue(sources) * 0.5f;
-    const CSampleRateTables* tables = m_instance ? m_instance->GetRateTables() : nullptr;
+    const CSampleRateTables* tables = m_context ? m_context->GetRateTables() : nullptr;
     if (tables)
     {
         b.attack = DistortionTimeConstant(tables->SmoothingCoefficientTable, n.Attack().GetValue());
@@ -247,6 +247,6 @@ SDistortionBlock CDistortionEffect::ReadBlock() const
 void CDistortionEffect::Process(const float* inL, const float* inR, float* outL, float* outR, int frames)
 {
     const SDistortionBlock block = ReadBlock();
-    const float* noise = m_instance ? m_instance->GetDenormalNoiseBlock() : nullptr;
+    const float* noise = m_context ? m_context->GetDenormalNoiseBlock() : nullptr;
     RunDistortion(block, m_state, inL, inR, outL, outR, frames, noise);
 }

@@ -5,7 +5,7 @@
 #include "dsp/DspTables.h"
 #include "dsp/SampleRateTables.h"
 #include "engine/MidiLayer.h"
-#include "engine/MidiSynthPlugin.h"
+#include "engine/RenderContext.h"
 #include "foundation/Numeric.h"
 #include "modules/effects/EffectKernels.h"
 #include "modules/effects/ToneFilterParameters.h"
@@ -58,10 +58,10 @@ CEQ2Effect::CEQ2Effect(CChunkObject* owner, SToneFilterParameters* group, CChunk
     : CEffect(owner, nullptr, nullptr, nullptr), m_group(group), m_layerNode(layerNode)
 {
     // An owner outside any layer (the master's effects) passes none: the first layer stands in.
-    if (!m_layerNode && m_instance && m_instance->GetLayerCount() > 0)
-        if (CMidiLayer* first = m_instance->GetLayer(0))
+    if (!m_layerNode && m_context && m_context->GetLayerCount() > 0)
+        if (CMidiLayer* first = m_context->GetLayer(0))
             m_layerNode = first->GetChunkInstance();
-    CEffect::SetSampleRate(m_instance ? m_instance->GetInternalSampleRate() : m_sampleRate);
+    CEffect::SetSampleRate(m_context ? m_context->GetInternalSampleRate() : m_sampleRate);
     m_state = SEQ2State();
 }
 
@@ -72,11 +72,11 @@ void CEQ2Effect::ResetState(bool)
 
 SEQ2Coefficients CEQ2Effect::ComputeCoefficients(int layerIndex)
 {
-    const CSampleRateTables* tables = m_instance ? m_instance->GetRateTables() : nullptr;
+    const CSampleRateTables* tables = m_context ? m_context->GetRateTables() : nullptr;
     if (!tables || !m_group || tables->CutoffTables64[0].size() < 8191)
         return SEQ2Coefficients();
     SourceValueTable sources = nullptr;
-    if (const SModulationValues* values = m_instance->GetModulationValues(layerIndex))
+    if (const SModulationValues* values = m_context->GetModulationValues(layerIndex))
         sources = values->values;
     // The engine's own tangent table, not the oversampled view: the index is clamped in it, so
     // the shelves stop near 5 kHz without oversampling and near 10 kHz at twice the rate.
@@ -98,7 +98,7 @@ void CEQ2Effect::Run(bool add, const float* inL, const float* inR, float* outL, 
         return;
     frames = std::min(frames, 1024);
     const SEQ2Coefficients k = ComputeCoefficients(layerIndex);
-    const float* noise = m_instance ? m_instance->GetDenormalNoiseBlock() : m_silence;
+    const float* noise = m_context ? m_context->GetDenormalNoiseBlock() : m_silence;
     RunEQ2(add, k, inL, inR, outL, outR, noise, frames, m_state);
 }
 

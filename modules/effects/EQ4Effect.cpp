@@ -6,7 +6,7 @@
 #include "dsp/ButterworthKernels.h"
 #include "dsp/DspTables.h"
 #include "dsp/SampleRateTables.h"
-#include "engine/MidiSynthPlugin.h"
+#include "engine/RenderContext.h"
 #include "foundation/Numeric.h"
 #include "modules/effects/EffectKernels.h"
 #include "presettree/ContainerChunkInstance.h"
@@ -173,9 +173,9 @@ void CEQ4Effect::ResetState(bool)
 SEQ4Block CEQ4Effect::ReadBlock() const
 {
     SEQ4Block b;
-    if (!m_node || !m_instance)
+    if (!m_node || !m_context)
         return b;
-    const SourceValueTable sources = GetEffectSources(m_instance, m_node);
+    const SourceValueTable sources = GetEffectSources(m_context, m_node);
     CEQChunkInstance& n = *m_node;
     const float* index = CutoffIndexTable();
     b.lowPass = n.LowPassOn().IsOn();
@@ -188,7 +188,7 @@ SEQ4Block CEQ4Effect::ReadBlock() const
                         n.PeakFrequency(2).GetModulatedTableValue(sources, index),
                         n.PeakFrequency(3).GetModulatedTableValue(sources, index),
                         n.HighFrequency().GetModulatedTableValue(sources, index)};
-    const CSampleRateTables* tables = m_instance->GetRateTables();
+    const CSampleRateTables* tables = m_context->GetRateTables();
     const float* root = tables ? tables->ResonanceRootCurve : nullptr;
     const float q2 = root ? n.PeakResonance(2).GetModulatedTableValue(sources, root) : 0.70710678f;
     const float q3 = root ? n.PeakResonance(3).GetModulatedTableValue(sources, root) : 0.70710678f;
@@ -196,7 +196,7 @@ SEQ4Block CEQ4Effect::ReadBlock() const
                         n.PeakGain(2).GetModulatedTableValue(sources, GainCurve),
                         n.PeakGain(3).GetModulatedTableValue(sources, GainCurve),
                         n.HighGain().GetModulatedTableValue(sources, GainCurve)};
-    b.target = DesignEQ4Sections(m_instance->GetCutoffTanTable(), f, g, q2, q3);
+    b.target = DesignEQ4Sections(m_context->GetCutoffTanTable(), f, g, q2, q3);
     return b;
 }
 
@@ -205,15 +205,15 @@ void CEQ4Effect::Process(const float* inL, const float* inR, float* outL, float*
     frames = std::min(frames, kMaxFrames);
     if (frames <= 0)
         return;
-    if (!m_node || !m_instance)
+    if (!m_node || !m_context)
     {
         std::memmove(outL, inL, sizeof(float) * size_t(frames));
         std::memmove(outR, inR, sizeof(float) * size_t(frames));
         return;
     }
     const SEQ4Block b = ReadBlock();
-    const float* tangents = m_instance->GetCutoffTanTable();
-    const float* noise = m_instance->GetDenormalNoiseBlock();
+    const float* tangents = m_context->GetCutoffTanTable();
+    const float* noise = m_context->GetDenormalNoiseBlock();
 
     // Band limits. The kernels run whole groups of four frames; blocks are whole sub-blocks (multiples
     // of 16), and the last frames of any other count pass a stage unfiltered rather than stale.

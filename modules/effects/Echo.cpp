@@ -8,7 +8,7 @@
 #include "dsp/ParameterScale.h"
 #include "dsp/SampleRateTables.h"
 #include "dsp/VectorOps.h"
-#include "engine/MidiSynthPlugin.h"
+#include "engine/RenderContext.h"
 #include "foundation/Numeric.h"
 #include "presettree/DriveCurveChunkInstance.h"
 #include "presettree/EarlierGenerationImport.h"
@@ -286,11 +286,11 @@ void CEcho::GetReadPositions(int32_t* left, int32_t* right)
     int32_t d[2] = {0, 0};
     if (node)
     {
-        const SourceValueTable sources = GetEffectSources(m_instance, node);
+        const SourceValueTable sources = GetEffectSources(m_context, node);
         const double rate = m_sampleRate;
         if (node->m_sm.IsOn())
         {
-            const double bps = m_instance ? m_instance->GetBeatsPerSecond() : 2.0;
+            const double bps = m_context ? m_context->GetBeatsPerSecond() : 2.0;
             d[0] = SyncedEchoDelay(node->m_dl.GetIntValue(), rate, bps, m_length - 2);
             d[1] = SyncedEchoDelay(node->m_d2.GetIntValue(), rate, bps, m_length - 2);
         }
@@ -322,10 +322,10 @@ void CEcho::Process(const float* inL, const float* inR, float* outL, float* outR
         return;
     }
     frames = std::min(frames, 1024);
-    const SourceValueTable sources = GetEffectSources(m_instance, node);
+    const SourceValueTable sources = GetEffectSources(m_context, node);
     SToneFilterParameters& tone = node->GetToneGroup();
     const SToneFilterSettings t = ReadToneFilter(tone, sources, m_rateTableOffset);
-    const float* tan = m_instance && m_instance->GetRateTables() ? m_instance->GetRateTables()->CutoffTables64[0].data()
+    const float* tan = m_context && m_context->GetRateTables() ? m_context->GetRateTables()->CutoffTables64[0].data()
                                                                  : nullptr;
     SEchoBlock b;
     b.tone = ComputeToneFilter(tan, t.lowIndex, t.lowGain, t.lowShelf, t.highIndex, t.highGain, t.highShelf);
@@ -337,7 +337,7 @@ void CEcho::Process(const float* inL, const float* inR, float* outL, float* outR
     const bool pingPong = node->m_pp.IsOn();
     CDriveCurveChunkInstance* curve = node->GetDriveCurve();
     b.curve = curve ? curve->GetCurveTable() : nullptr;
-    b.noise = m_instance ? m_instance->GetDenormalNoiseBlock() : m_silence;
+    b.noise = m_context ? m_context->GetDenormalNoiseBlock() : m_silence;
     const float wet = node->m_am.GetModulatedNormalizedValue(sources);
     const SPlacementGains place = PlaceByWidthAndPan(wet, node->m_sw.GetModulatedValue(sources),
                                                      node->m_pn.GetModulatedValue(sources));

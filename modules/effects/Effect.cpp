@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "engine/MidiLayer.h"
-#include "engine/MidiSynthPlugin.h"
+#include "engine/RenderContext.h"
 #include "modules/effects/Chorus.h"
 #include "modules/effects/Compressor.h"
 #include "modules/effects/Distortion.h"
@@ -32,13 +32,13 @@ CEffect::CEffect(CChunkObject* owner, const char* key, const char* name, const c
     }
     if (at && at->GetChunkInstance() && at->GetChunkInstance()->GetChunkType() == CT_LAYER)
         m_layer = dynamic_cast<CMidiLayer*>(at);
-    m_instance = rack ? rack->GetSynthInstance() : nullptr;
-    if (!m_instance && m_layer)
-        m_instance = m_layer->GetInstance();
-    if (m_instance)
+    m_context = rack ? rack->GetSynthInstance() : nullptr;
+    if (!m_context && m_layer)
+        m_context = m_layer->GetRenderContext();
+    if (m_context)
     {
-        m_oversampling = std::clamp(m_instance->GetOversamplingFactor(), 1, 4);
-        m_sampleRate = m_instance->GetInternalSampleRate();
+        m_oversampling = std::clamp(m_context->GetOversamplingFactor(), 1, 4);
+        m_sampleRate = m_context->GetInternalSampleRate();
     }
     if (CChunkInstance* node = GetChunkInstance())
     {
@@ -56,8 +56,8 @@ void CEffect::SetSampleRate(int rate)
         rate = 44100;
     m_sampleRate = rate;
     m_inverseSampleRate = 1.0f / static_cast<float>(rate);
-    if (m_instance)
-        m_oversampling = std::clamp(m_instance->GetOversamplingFactor(), 1, 4);
+    if (m_context)
+        m_oversampling = std::clamp(m_context->GetOversamplingFactor(), 1, 4);
     m_rateTableOffset = (24.0f - kOctaveSpan[m_oversampling - 1]) * -64.0f;
 }
 

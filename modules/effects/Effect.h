@@ -6,7 +6,7 @@
 #include "presettree/ChunkInstance.h"
 
 class CMidiLayer;
-class CMidiSynthPlugin;
+class IRenderContext;
 
 class CEffect : public CChunkObject
 {
@@ -28,7 +28,7 @@ public:
     int32_t GetSampleRate() const { return m_sampleRate; }
     float GetInverseSampleRate() const { return m_inverseSampleRate; }
     float GetRateTableOffset() const { return m_rateTableOffset; }
-    CMidiSynthPlugin* GetSynthInstance() const { return m_instance; }
+    IRenderContext* GetSynthInstance() const { return m_context; }
     CMidiLayer* GetLayer() const { return m_layer; }
 
 protected:
@@ -36,7 +36,7 @@ protected:
     int32_t m_sampleRate = 44100;
     float m_inverseSampleRate = 1.0f / 44100.0f;
     float m_rateTableOffset = -1536.0f;
-    CMidiSynthPlugin* m_instance = nullptr;
+    IRenderContext* m_context = nullptr;
     CMidiLayer* m_layer = nullptr;
 };
 

@@ -6,7 +6,7 @@
 #include "dsp/DspTables.h"
 #include "foundation/Numeric.h"
 #include "engine/MidiEvents.h"
-#include "engine/MidiSynthPlugin.h"
+#include "engine/RenderContext.h"
 #include "modules/effects/ToneFilterParameters.h"
 #include "presettree/ChunkInstance.h"
 #include "presettree/ContainerChunkInstance.h"
@@ -109,11 +109,11 @@ const float* CutoffIndexTable()
     return table.v;
 }
 
-SourceValueTable GetEffectSources(CMidiSynthPlugin* instance, CChunkInstance* node)
+SourceValueTable GetEffectSources(IRenderContext* context, CChunkInstance* node)
 {
-    if (!instance)
+    if (!context)
         return nullptr;
-    const SModulationValues* values = instance->GetModulationValues(node ? node->GetLayerIndex() : -1);
+    const SModulationValues* values = context->GetModulationValues(node ? node->GetLayerIndex() : -1);
     return values ? values->values : nullptr;
 }
 

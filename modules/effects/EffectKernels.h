@@ -84,10 +84,10 @@ const float* CutoffIndexTable();
 extern const double kSyncBeatMultipliers[16];
 extern const double kSyncVariants[3];
 
-class CMidiSynthPlugin;
+class IRenderContext;
 class CChunkInstance;
 // The modulation values of the node's layer (null without an instance).
-SourceValueTable GetEffectSources(CMidiSynthPlugin* instance, CChunkInstance* node);
+SourceValueTable GetEffectSources(IRenderContext* context, CChunkInstance* node);
 
 // A gain that moves linearly across a block from the previous block's value (negative: none yet,
 // start at the target) to the target.

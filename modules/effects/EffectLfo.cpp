@@ -5,17 +5,17 @@
 #include "foundation/Numeric.h"
 #include "engine/MidiEvents.h"
 #include "engine/MidiSynthEngine.h"
-#include "engine/MidiSynthPlugin.h"
+#include "engine/RenderContext.h"
 #include "modules/effects/EffectLFOParameters.h"
 #include "presettree/ChunkInstance.h"
 #include "waves/Waveform.h"
 #include "waves/WaveTableManager.h"
 #include <algorithm>
 
-CEffectLFO::CEffectLFO(int32_t sampleRate, CMidiSynthPlugin* synth, EForm form)
+CEffectLFO::CEffectLFO(int32_t sampleRate, IRenderContext* context, EForm form)
     : m_outputOffset(form == kTremoloForm ? 1.0f : 0.0f),
       m_bias(form == kTremoloForm ? 0.0f : 1.0f),
-      m_synth(synth)
+      m_context(context)
 {
     SetSampleRate(sampleRate);
 }
@@ -130,12 +130,12 @@ const CAudioBuffer* CEffectLFO::PrepareBlock(SEffectLFOSettings& settings, doubl
 {
     SourceValueTable sources = nullptr;
     beatsPerSecond = 2.0;
-    if (m_synth)
+    if (m_context)
     {
         const int layer = m_chunk ? m_chunk->GetLayerIndex() : -1;
-        if (const SModulationValues* values = m_synth->GetModulationValues(layer))
+        if (const SModulationValues* values = m_context->GetModulationValues(layer))
             sources = values->values;
-        beatsPerSecond = m_synth->GetTempoBeatsPerSecond();
+        beatsPerSecond = m_context->GetTempoBeatsPerSecond();
     }
     settings = ReadSettings(sources);
     const CWaveTableManager* library = GetWaveTableManager();

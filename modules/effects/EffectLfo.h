@@ -7,7 +7,7 @@
 
 class CAudioBuffer;
 class CChunkInstance;
-class CMidiSynthPlugin;
+class IRenderContext;
 struct SEffectLFOParameters;
 
 // The LFO's settings as read (with modulation) from its effect's LFO parameter group.
@@ -33,7 +33,7 @@ public:
         kTremoloForm, // bias 0, output offset 1: values 1 +- depth / 2
     };
 
-    CEffectLFO(int32_t sampleRate, CMidiSynthPlugin* synth, EForm form);
+    CEffectLFO(int32_t sampleRate, IRenderContext* context, EForm form);
 
     // Binds the effect's LFO group and node: the LFO is switched on and its depth set to full.
     void Bind(SEffectLFOParameters* group, CChunkInstance* chunk);
@@ -60,7 +60,7 @@ public:
     CChunkInstance* GetChunkInstance() const { return m_chunk; }
     int32_t GetLeftPhase() const { return m_leftPhase; }
     int32_t GetRightPhase() const { return m_rightPhase; }
-    CMidiSynthPlugin* GetSynth() const { return m_synth; }
+    IRenderContext* GetSynth() const { return m_context; }
 
 private:
     // Settings, tempo and shape for this block; the shape is null when the library has none.
@@ -76,7 +76,7 @@ private:
     float m_bias;
     int32_t m_sampleRate = 44100;
     float m_inverseSampleRate = 1.0f / 44100.0f;
-    CMidiSynthPlugin* m_synth;
+    IRenderContext* m_context;
     SEffectLFOParameters* m_group = nullptr;
     CChunkInstance* m_chunk = nullptr;
 };

@@ -6,7 +6,7 @@
 #include "modules/effects/Effect.h"
 #include "modules/effects/EffectRackChunkInstance.h"
 
-CEffectRack::CEffectRack(CChunkInstance* node, CMidiSynthPlugin* instance) : IEffectRack(node), m_instance(instance)
+CEffectRack::CEffectRack(CChunkInstance* node, IRenderContext* context) : IEffectRack(node), m_context(context)
 {
     m_scratchA[0] = AllocAlignedFloats(kScratchFrames, &m_raw[0]);
     m_scratchA[1] = AllocAlignedFloats(kScratchFrames, &m_raw[1]);
@@ -20,12 +20,12 @@ CEffectRack::~CEffectRack()
         FreeAligned(raw);
 }
 
-CMidiSynthPlugin* CEffectRack::GetSynthInstance() const
+IRenderContext* CEffectRack::GetSynthInstance() const
 {
-    if (m_instance)
-        return m_instance;
+    if (m_context)
+        return m_context;
     if (auto* layer = dynamic_cast<CMidiLayer*>(GetOwnerObject()))
-        return layer->GetInstance();
+        return layer->GetRenderContext();
     return nullptr;
 }
 

@@ -9,7 +9,7 @@
 
 class CEffect;
 class CEffectRackChunkInstance;
-class CMidiSynthPlugin;
+class IRenderContext;
 
 class CEffectRack : public IEffectRack
 {
@@ -19,7 +19,7 @@ public:
 
     // Binds to the rack node; the instance is given by an FX bus owner (a layer's rack finds it
     // through its layer).
-    explicit CEffectRack(CChunkInstance* node, CMidiSynthPlugin* instance = nullptr);
+    explicit CEffectRack(CChunkInstance* node, IRenderContext* context = nullptr);
     ~CEffectRack() override;
     CEffectRack(const CEffectRack&) = delete;
     CEffectRack& operator=(const CEffectRack&) = delete;
@@ -37,7 +37,7 @@ public:
 
     int GetActiveCount() const { return m_count; }
     CEffect* GetActiveEffect(int i) const { return (i >= 0 && i < m_count) ? m_active[i] : nullptr; }
-    CMidiSynthPlugin* GetSynthInstance() const;
+    IRenderContext* GetSynthInstance() const;
     CEffectRackChunkInstance* GetRackNode() const;
 
 private:
@@ -46,7 +46,7 @@ private:
     template <class Fn>
     void ForEachEffect(Fn&& fn);
 
-    CMidiSynthPlugin* m_instance;
+    IRenderContext* m_context;
     int32_t m_count = 0;
     float* m_scratchA[2] = {};
     float* m_scratchB[2] = {};

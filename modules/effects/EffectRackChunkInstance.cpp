@@ -201,7 +201,7 @@ CChunkInstance* MakeEffectNode(CParameterChunk* description, CContainerChunkInst
     return new T(description, parent, key, name, shortName, layerIndex, obsoleteFrom);
 }
 
-IEffectRack* MakeEffectRack(CChunkInstance* node, CMidiSynthPlugin* instance) { return new CEffectRack(node, instance); }
+IEffectRack* MakeEffectRack(CChunkInstance* node, IRenderContext* context) { return new CEffectRack(node, context); }
 
 CChunkObject* MakeEffect(CChunkObject* owner, const char* key, const char* name, int effectType)
 {

@@ -9,7 +9,7 @@
 #include "dsp/MirroredDelayLine.h"
 #include "dsp/SampleRateTables.h"
 #include "dsp/VectorOps.h"
-#include "engine/MidiSynthPlugin.h"
+#include "engine/RenderContext.h"
 #include "foundation/Numeric.h"
 #include "presettree/DriveCurveChunkInstance.h"
 #include "presettree/EarlierGenerationImport.h"
@@ -262,7 +262,7 @@ void CEnsembleEffect::Process(const float* inL, const float* inR, float* outL, f
         return;
     }
     frames = std::min(frames, 1024);
-    const SourceValueTable sources = GetEffectSources(m_instance, node);
+    const SourceValueTable sources = GetEffectSources(m_context, node);
     // Steps past the list would leave the outputs unwritten: the voices stay within 2..8.
     const int V = std::clamp(node->m_ns.GetIntValue(), 0, 6) + 2;
     const float ph = node->m_ph.GetModulatedNormalizedValue(sources);
@@ -285,16 +285,16 @@ void CEnsembleEffect::Process(const float* inL, const float* inR, float* outL, f
         t.lowShelf = t.highShelf = true;
         t.lowGain = t.highGain = 0.0f;
     }
-    const float* tan = m_instance && m_instance->GetRateTables() ? m_instance->GetRateTables()->CutoffTables64[0].data()
+    const float* tan = m_context && m_context->GetRateTables() ? m_context->GetRateTables()->CutoffTables64[0].data()
                                                                  : nullptr;
     b.tone = ComputeToneFilter(tan, t.lowIndex, t.lowGain, t.lowShelf, t.highIndex, t.highGain, t.highShelf);
-    if (m_instance)
-        m_instance->GetDcBlockerCoefficients(&b.dc.e, &b.dc.f);
+    if (m_context)
+        m_context->GetDcBlockerCoefficients(&b.dc.e, &b.dc.f);
     else
         b.dc = ComputeDcBlocker(m_sampleRate);
     CDriveCurveChunkInstance* curve = node->GetDriveCurve();
     b.curve = curve ? curve->GetCurveTable() : nullptr;
-    b.noise = m_instance ? m_instance->GetDenormalNoiseBlock() : m_silence;
+    b.noise = m_context ? m_context->GetDenormalNoiseBlock() : m_silence;
     b.amount = node->m_am.GetModulatedNormalizedValue(sources);
 
     const float id = node->m_id.GetModulatedNormalizedValue(sources) + 0.0078125f;

@@ -6,7 +6,7 @@
 
 #include "dsp/DspTables.h"
 #include "dsp/SampleRateTables.h"
-#include "engine/MidiSynthPlugin.h"
+#include "engine/RenderContext.h"
 #include "foundation/Numeric.h"
 #include "modules/effects/EffectKernels.h"
 #include "presettree/ContainerChunkInstance.h"
@@ -357,12 +357,12 @@ const float kZeroNoise[2048] = {};
 SLadderTables CFilterBankEffect::GetTables() const
 {
     SLadderTables t;
-    if (!m_instance)
+    if (!m_context)
         return t;
-    t.zdfGain = m_instance->GetZdfGainTable();
-    t.zdfOnePole = m_instance->GetZdfOnePoleTable();
-    t.highPitchGain = m_instance->GetHighPitchGainTable();
-    const CSampleRateTables* tables = m_instance->GetRateTables();
+    t.zdfGain = m_context->GetZdfGainTable();
+    t.zdfOnePole = m_context->GetZdfOnePoleTable();
+    t.highPitchGain = m_context->GetHighPitchGainTable();
+    const CSampleRateTables* tables = m_context->GetRateTables();
     t.character = tables ? tables->ResonanceCompensationTables[0].data() : nullptr;
     if (tables && t.highPitchGain)
         t.highPitchLast = static_cast<int32_t>(tables->HighCutGainTable.size()) - 1 -
@@ -434,13 +434,13 @@ void CFilterBankEffect::Process(const float* inL, const float* inR, float* outL,
     if (frames <= 0)
         return;
     frames = std::min(frames, 2048);
-    if (!m_node || !m_instance)
+    if (!m_node || !m_context)
     {
         std::memmove(outL, inL, sizeof(float) * size_t(frames));
         std::memmove(outR, inR, sizeof(float) * size_t(frames));
         return;
     }
-    const SourceValueTable sources = GetEffectSources(m_instance, m_node);
+    const SourceValueTable sources = GetEffectSources(m_context, m_node);
     CFilterBankChunkInstance& n = *m_node;
     const float c = Unit(n.Cutoff().GetModulatedNormalizedValue(sources));
     const float r = Unit(n.Resonance().GetModulatedNormalizedValue(sources));
@@ -449,7 +449,7 @@ void CFilterBankEffect::Process(const float* inL, const float* inR, float* outL,
     const float amount = Unit(n.Amount().GetModulatedNormalizedValue(sources));
     const bool boost = n.Boost().IsOn();
     const bool compensation = n.Compensation().IsOn();
-    const float* noise = m_instance->GetDenormalNoiseBlock();
+    const float* noise = m_context->GetDenormalNoiseBlock();
 
     // Dry level, ramped per sample over every frame of the block.
     const float dry = 1.0f - amount;

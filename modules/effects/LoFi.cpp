@@ -5,7 +5,7 @@
 
 #include "dsp/DspTables.h"
 #include "dsp/SampleRateTables.h"
-#include "engine/MidiSynthPlugin.h"
+#include "engine/RenderContext.h"
 #include "foundation/Numeric.h"
 #include "presettree/ContainerChunkInstance.h"
 #include "presettree/EarlierGenerationImport.h"
@@ -195,8 +195,8 @@ SLoFiBlock CLoFiEffect::ReadBlock() const
     if (!m_node)
         return b;
     SourceValueTable sources = nullptr;
-    if (m_instance)
-        if (const SModulationValues* values = m_instance->GetModulationValues(m_node->GetLayerIndex()))
+    if (m_context)
+        if (const SModulationValues* values = m_context->GetModulationValues(m_node->GetLayerIndex()))
             sources = values->values;
     CLoFiChunkInstance& n = *m_node;
     b.wet = n.Mix().GetModulatedNormalizedValue(sources);
@@ -209,8 +209,8 @@ SLoFiBlock CLoFiEffect::ReadBlock() const
     b.step = 10.0f / static_cast<float>(tenths);
 
     // Output low-pass, designed in double precision.
-    const float* tangents = m_instance ? m_instance->GetCutoffTanTable() : nullptr;
-    const CSampleRateTables* tables = m_instance ? m_instance->GetRateTables() : nullptr;
+    const float* tangents = m_context ? m_context->GetCutoffTanTable() : nullptr;
+    const CSampleRateTables* tables = m_context ? m_context->GetRateTables() : nullptr;
     const int32_t index = std::clamp(TruncToInt(1.0f + 8190.0f * n.Cutoff().GetModulatedNormalizedValue(sources)), 0, 8190);
     const double T = tangents ? tangents[index] : 1.0;
     const double Q = tables ? n.Resonance().GetModulatedTableValue(sources, tables->ResonanceRootCurve) : 0.7071;
@@ -234,6 +234,6 @@ SLoFiBlock CLoFiEffect::ReadBlock() const
 void CLoFiEffect::Process(const float* inL, const float* inR, float* outL, float* outR, int frames)
 {
     const SLoFiBlock block = ReadBlock();
-    const float* noise = m_instance ? m_instance->GetDenormalNoiseBlock() : nullptr;
+    const float* noise = m_context ? m_context->GetDenormalNoiseBlock() : nullptr;
     RunLoFi(block, m_state, inL, inR, outL, outR, frames, noise);
 }

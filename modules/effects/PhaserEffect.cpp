@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "dsp/ParameterScale.h"
-#include "engine/MidiSynthPlugin.h"
+#include "engine/RenderContext.h"
 #include "foundation/Numeric.h"
 #include "presettree/ContainerChunkInstance.h"
 #include "presettree/EarlierGenerationImport.h"
@@ -203,7 +203,7 @@ CPhaserEffect::CPhaserEffect(CChunkObject* owner, const char* key, const char* n
     : CEffect(owner, key, name, "Phaser")
 {
     m_node = dynamic_cast<CPhaserChunkInstance*>(GetChunkInstance());
-    m_lfo = new CEffectLFO(m_sampleRate, m_instance, CEffectLFO::kChorusForm);
+    m_lfo = new CEffectLFO(m_sampleRate, m_context, CEffectLFO::kChorusForm);
     if (m_node)
     {
         // A new phaser starts with a triangle LFO.
@@ -239,8 +239,8 @@ SPhaserBlock CPhaserEffect::ReadBlock(int frames)
     if (!m_node)
         return b;
     SourceValueTable sources = nullptr;
-    if (m_instance)
-        if (const SModulationValues* values = m_instance->GetModulationValues(m_node->GetLayerIndex()))
+    if (m_context)
+        if (const SModulationValues* values = m_context->GetModulationValues(m_node->GetLayerIndex()))
             sources = values->values;
     CPhaserChunkInstance& n = *m_node;
     // Stored steps above 3 would run past the sixteen stages.
@@ -252,8 +252,8 @@ SPhaserBlock CPhaserEffect::ReadBlock(int frames)
     const float depth = n.Depth().GetModulatedNormalizedValue(sources) * 8192.0f;
     const float spread = n.Spread().GetModulatedNormalizedValue(sources) * 768.0f;
     const float lfoSpread = n.LfoSpread().GetModulatedNormalizedValue(sources) * 768.0f;
-    const float* tangents = m_instance ? m_instance->GetCutoffTanTable() : nullptr;
-    const float* onePoles = m_instance ? m_instance->GetCutoffOnePoleTable() : nullptr;
+    const float* tangents = m_context ? m_context->GetCutoffTanTable() : nullptr;
+    const float* onePoles = m_context ? m_context->GetCutoffOnePoleTable() : nullptr;
     for (int c = 0; c < 2; ++c)
     {
         const float l = lfo[c];
@@ -269,6 +269,6 @@ SPhaserBlock CPhaserEffect::ReadBlock(int frames)
 void CPhaserEffect::Process(const float* inL, const float* inR, float* outL, float* outR, int frames)
 {
     const SPhaserBlock block = ReadBlock(frames);
-    const float* noise = m_instance ? m_instance->GetDenormalNoiseBlock() : nullptr;
+    const float* noise = m_context ? m_context->GetDenormalNoiseBlock() : nullptr;
     RunPhaser(block, m_state, inL, inR, outL, outR, frames, noise);
 }

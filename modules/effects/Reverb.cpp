@@ -7,7 +7,7 @@
 #include "dsp/DspTables.h"
 #include "dsp/ParameterScale.h"
 #include "dsp/RingTaps.h"
-#include "engine/MidiSynthPlugin.h"
+#include "engine/RenderContext.h"
 #include "foundation/Numeric.h"
 #include "modules/effects/EffectKernels.h"
 #include "presettree/EarlierGenerationImport.h"
@@ -272,7 +272,7 @@ void CReverb::Allocate()
 
 void CReverb::SetSampleRate(int rate)
 {
-    const int32_t factor = m_instance ? std::clamp(m_instance->GetOversamplingFactor(), 1, 4) : m_oversampling;
+    const int32_t factor = m_context ? std::clamp(m_context->GetOversamplingFactor(), 1, 4) : m_oversampling;
     const int32_t host = std::max(1, rate / factor);
     if (rate == m_sampleRate && host == m_hostRate && m_rings.Get())
         return;
@@ -343,7 +343,7 @@ void CReverb::UpdateLateParameters(SourceValueTable sources)
     in.depth = UnitValue(m_node->m_dr);
     in.damping = RawValue(m_node->m_lp);
     in.speed = RawValue(m_node->m_ms);
-    m_late.Update(in, m_instance->GetCutoffTanTable());
+    m_late.Update(in, m_context->GetCutoffTanTable());
 }
 
 void CReverb::UpdateEarlyReflections(SourceValueTable sources)
@@ -363,7 +363,7 @@ void CReverb::Process(const float* inL, const float* inR, float* outL, float* ou
 {
     if (frames <= 0)
         return;
-    const float* tangents = m_instance ? m_instance->GetCutoffTanTable() : nullptr;
+    const float* tangents = m_context ? m_context->GetCutoffTanTable() : nullptr;
     if (!m_node || !tangents || !m_lateEQ || !m_earlyEQ || !m_rings.Get())
     {
         std::memmove(outL, inL, sizeof(float) * static_cast<size_t>(frames));
@@ -408,7 +408,7 @@ void CReverb::Process(const float* inL, const float* inR, float* outL, float* ou
         ringR[p] = inR[i];
     }
     // 3. This block's parameters.
-    const SourceValueTable sources = GetEffectSources(m_instance, m_node);
+    const SourceValueTable sources = GetEffectSources(m_context, m_node);
     UpdateLateParameters(sources);
     UpdateEarlyReflections(sources);
     const bool earlyEQ = m_node->GetEarlyGroup().spare1.IsOn();
@@ -446,7 +446,7 @@ void CReverb::Process(const float* inL, const float* inR, float* outL, float* ou
     // 6. Late feed.
     const float feedGain =
         static_cast<float>(static_cast<double>(lateGain * tl[kReverbLateTap].gain) + 1.0e-10);
-    const float* noise = m_instance->GetDenormalNoiseBlock();
+    const float* noise = m_context->GetDenormalNoiseBlock();
     if (lateEQ)
     {
         ReadRingTapsStereoWithNoise(ringL, ringR, noise, feedL, feedR, &tl[kReverbLateTap].position,
@@ -459,10 +459,10 @@ void CReverb::Process(const float* inL, const float* inR, float* outL, float* ou
                                     &tr[kReverbLateTap].position, mask, n, feedGain);
     }
     // 7. Diffuser and lines.
-    m_late.ProcessDiffuser(postL, postR, diffused, n, m_instance->GetDenormalNoiseBlock());
+    m_late.ProcessDiffuser(postL, postR, diffused, n, m_context->GetDenormalNoiseBlock());
     const float* lineNoise[kReverbLineCount / 2];
     for (const float*& block : lineNoise)
-        block = m_instance->GetDenormalNoiseBlock();
+        block = m_context->GetDenormalNoiseBlock();
     m_late.ProcessLines(diffused, outL, outR, n, lineNoise);
     m_write = (m_write + n) & mask;
 }

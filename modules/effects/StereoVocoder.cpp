@@ -7,7 +7,7 @@
 #include "dsp/DspTables.h"
 #include "dsp/ParameterScale.h"
 #include "dsp/SampleRateTables.h"
-#include "engine/MidiSynthPlugin.h"
+#include "engine/RenderContext.h"
 #include "foundation/Numeric.h"
 #include "modules/effects/EffectKernels.h"
 #include "presettree/ContainerChunkInstance.h"
@@ -177,8 +177,8 @@ using FRunBand = void (*)(SVocoderBand&, const SVocoderBand&, const float*, cons
                           float, float, float, float);
 }  // namespace
 
-CVocoderBandBank::CVocoderBandBank(int rate, CMidiSynthPlugin* instance, CMidiSynthEngine*, CVocoderChunkInstance* node)
-    : m_sampleRate(rate > 0 ? rate : 44100), m_node(node), m_instance(instance)
+CVocoderBandBank::CVocoderBandBank(int rate, IRenderContext* context, CMidiSynthEngine*, CVocoderChunkInstance* node)
+    : m_sampleRate(rate > 0 ? rate : 44100), m_node(node), m_context(context)
 {
 }
 
@@ -253,7 +253,7 @@ void CVocoderBandBank::UpdateFilters()
 {
     if (!m_node)
         return;
-    const SourceValueTable sources = GetEffectSources(m_instance, m_node);
+    const SourceValueTable sources = GetEffectSources(m_context, m_node);
     const int32_t spacing = m_node->Spacing().GetModulatedIntValue(sources);
     const int32_t shift = m_node->Shift().GetModulatedIntValue(sources);
     if (spacing == m_cachedSpacing && shift == m_cachedShift)
@@ -268,12 +268,12 @@ SVocoderBlock CVocoderBandBank::ReadBlock() const
     SVocoderBlock b;
     if (!m_node)
         return b;
-    const SourceValueTable sources = GetEffectSources(m_instance, m_node);
+    const SourceValueTable sources = GetEffectSources(m_context, m_node);
     CVocoderChunkInstance& n = *m_node;
     const float mix = Unit(n.Mix().GetModulatedValue(sources));
     b.gain = n.Gain().GetModulatedTableValue(sources, GainCurve) * mix * 4.0f;
     b.dry = 1.0f - mix;
-    const CSampleRateTables* tables = m_instance ? m_instance->GetRateTables() : nullptr;
+    const CSampleRateTables* tables = m_context ? m_context->GetRateTables() : nullptr;
     if (tables)
     {
         b.attack = n.AttackTime().GetModulatedTableValue(sources, tables->SmoothingCoefficientTable);
@@ -299,7 +299,7 @@ void CVocoderBandBank::Process(const float* carrier, float* out)
     for (int i = 0; i < CVocoderChunkInstance::kBands; ++i)
     {
         const int g = b.maps[i];
-        const float* noise = m_instance ? m_instance->GetDenormalNoiseBlock() : kZeroBlock;
+        const float* noise = m_context ? m_context->GetDenormalNoiseBlock() : kZeroBlock;
         const bool edgeSynthesis = g == 0 || g == kLast;
         FRunBand run;
         if (i == 0)
@@ -320,9 +320,9 @@ CStereoVocoder::CStereoVocoder(CChunkObject* owner, const char* key, const char*
     : CEffect(owner, key, name, "Vocoder")
 {
     m_node = dynamic_cast<CVocoderChunkInstance*>(GetChunkInstance());
-    CMidiSynthEngine* engine = m_instance ? m_instance->GetEngine() : nullptr;
-    m_left = new CVocoderBandBank(m_sampleRate, m_instance, engine, m_node);
-    m_right = new CVocoderBandBank(m_sampleRate, m_instance, engine, m_node);
+    CMidiSynthEngine* engine = m_context ? m_context->GetEngine() : nullptr;
+    m_left = new CVocoderBandBank(m_sampleRate, m_context, engine, m_node);
+    m_right = new CVocoderBandBank(m_sampleRate, m_context, engine, m_node);
     SetSampleRate(m_sampleRate);
     ResetState(true);
 }
@@ -361,11 +361,11 @@ void CStereoVocoder::Process(const float* inL, const float* inR, float* outL, fl
     if (source >= 1)
     {
         modL = modR = kZeroBlock;
-        if (m_instance)
+        if (m_context)
         {
             const float* l = nullptr;
             const float* r = nullptr;
-            m_instance->GetSideChainSource(source, &l, &r);
+            m_context->GetSideChainSource(source, &l, &r);
             modL = l ? l : kZeroBlock;
             modR = r ? r : kZeroBlock;
         }

@@ -88,7 +88,7 @@ struct SVocoderBlock
 class CVocoderBandBank
 {
 public:
-    CVocoderBandBank(int rate, CMidiSynthPlugin* instance, CMidiSynthEngine* engine, CVocoderChunkInstance* node);
+    CVocoderBandBank(int rate, IRenderContext* context, CMidiSynthEngine* engine, CVocoderChunkInstance* node);
 
     void SetSampleRate(int rate);
     void Reset();
@@ -115,7 +115,7 @@ private:
     int16_t m_blockSize = 0;
     float m_inverseBlockSize = 0.0f;
     CVocoderChunkInstance* m_node = nullptr;
-    CMidiSynthPlugin* m_instance = nullptr;
+    IRenderContext* m_context = nullptr;
     int32_t m_cachedSpacing = -1, m_cachedShift = -1;
     const float* m_modulator = nullptr;
     const float* m_carrier = nullptr;

@@ -1,7 +1,7 @@
 #include "modules/effects/Tremolo.h"
 
 #include "dsp/VectorOps.h"
-#include "engine/MidiSynthPlugin.h"
+#include "engine/RenderContext.h"
 #include "modules/effects/EffectKernels.h"
 #include "presettree/EarlierGenerationImport.h"
 
@@ -75,7 +75,7 @@ void RunTremoloLoop(const float* inL, const float* inR, float* outL, float* outR
 }
 
 CTremolo::CTremolo(CChunkObject* owner, const char* key, const char* name)
-    : CEffect(owner, key, name, "Tremolo"), m_lfo(m_sampleRate, m_instance, CEffectLFO::kTremoloForm)
+    : CEffect(owner, key, name, "Tremolo"), m_lfo(m_sampleRate, m_context, CEffectLFO::kTremoloForm)
 {
     if (auto* node = dynamic_cast<CTremoloChunkInstance*>(GetChunkInstance()))
         m_lfo.Bind(&node->GetLFOGroup(), node);

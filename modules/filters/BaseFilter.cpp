@@ -7,7 +7,7 @@
 #include "dsp/SampleRateTables.h"
 #include "engine/ComplexMidiSynth.h"
 #include "engine/MidiLayer.h"
-#include "engine/MidiSynthPlugin.h"
+#include "engine/RenderContext.h"
 #include "foundation/Numeric.h"
 #include "modules/filters/BaseFilterChunkInstance.h"
 #include "modules/filters/BiteFilter.h"
@@ -22,8 +22,8 @@
 #include "presettree/Parameter.h"
 
 CBaseFilter::CBaseFilter(CChunkInstance* node, int32_t sampleRate, CMidiSynthEngine* engine,
-                         CMidiSynthPlugin* instance, CMidiLayer* layer, CComplexMidiSynth* voice, uint32_t kind)
-    : CMIDISynth(node, sampleRate, engine, instance, layer, voice, 0), m_filterKind(kind)
+                         IRenderContext* context, CMidiLayer* layer, CComplexMidiSynth* voice, uint32_t kind)
+    : CMIDISynth(node, sampleRate, engine, context, layer, voice, 0), m_filterKind(kind)
 {
     // The node of a module never changes: its type is checked here, not in every block.
     m_filterNode = dynamic_cast<CBaseFilterChunkInstance*>(node);
@@ -86,7 +86,7 @@ void CBaseFilter::NoteOn(int16_t note, int16_t velocity)
         m_layer->NextLayerRandom();
     }
 
-    const CSampleRateTables* tables = m_instance ? m_instance->GetRateTables() : GetSampleRateTables();
+    const CSampleRateTables* tables = m_context ? m_context->GetRateTables() : GetSampleRateTables();
     const int n = std::clamp<int>(note, 0, 127);
     const float target = offset + (tables ? tables->KeyfollowIndexTable[n] : 0.0f);
     if ((m_monoLayer || m_voiceAllOff) && m_previousNoteState == kNoteHeld && m_keyGlideBlocks > 0)
@@ -112,8 +112,8 @@ void CBaseFilter::NoteOn(int16_t note, int16_t velocity)
 void CBaseFilter::NoteOff(int16_t)
 {
     m_noteState = m_previousNoteState = kNoteReleased;
-    const int64_t position = m_instance ? m_instance->GetSamplePosition() : 0;
-    const int block = m_instance ? m_instance->GetInternalBlockSize() : m_blockSize;
+    const int64_t position = m_context ? m_context->GetSamplePosition() : 0;
+    const int block = m_context ? m_context->GetInternalBlockSize() : m_blockSize;
     m_noteOffTime = position + (block > 0 ? m_eventSampleOffset % block : 0);
 }
 
@@ -282,9 +282,9 @@ void CBaseFilter::ReadSelection()
 }
 
 CUnavailableFilter::CUnavailableFilter(CChunkInstance* node, int32_t sampleRate, CMidiSynthEngine* engine,
-                                       CMidiSynthPlugin* instance, CMidiLayer* layer, CComplexMidiSynth* voice,
+                                       IRenderContext* context, CMidiLayer* layer, CComplexMidiSynth* voice,
                                        uint32_t kind)
-    : CBaseFilter(node, sampleRate, engine, instance, layer, voice, kind)
+    : CBaseFilter(node, sampleRate, engine, context, layer, voice, kind)
 {
     InstallSilence();
 }
@@ -292,7 +292,7 @@ CUnavailableFilter::CUnavailableFilter(CChunkInstance* node, int32_t sampleRate,
 void CUnavailableFilter::SelectRenderCallbacks() { InstallSilence(); }
 
 CMIDISynth* CreateFilterModule(CChunkInstance* node, int32_t sampleRate, CMidiSynthEngine* engine,
-                               CMidiSynthPlugin* instance, CMidiLayer* layer, CComplexMidiSynth* voice)
+                               IRenderContext* context, CMidiLayer* layer, CComplexMidiSynth* voice)
 {
     if (!node)
         return nullptr;
@@ -301,25 +301,25 @@ CMIDISynth* CreateFilterModule(CChunkInstance* node, int32_t sampleRate, CMidiSy
         return nullptr;
     CBaseFilter* filter = nullptr;
     if (type == CT_STATE_VARIABLE_FILTER)
-        filter = new CStateVariableFilter(node, sampleRate, engine, instance, layer, voice);
+        filter = new CStateVariableFilter(node, sampleRate, engine, context, layer, voice);
     else if (type == CT_LADDER_FILTER)
-        filter = new CLadderFilter(node, sampleRate, engine, instance, layer, voice);
+        filter = new CLadderFilter(node, sampleRate, engine, context, layer, voice);
     else if (type == CT_DIODE_LADDER_FILTER)
-        filter = new CDiodeLadderFilter(node, sampleRate, engine, instance, layer, voice);
+        filter = new CDiodeLadderFilter(node, sampleRate, engine, context, layer, voice);
     else if (type == CT_VANALOG_FILTER)
-        filter = new CVAnalogFilter(node, sampleRate, engine, instance, layer, voice);
+        filter = new CVAnalogFilter(node, sampleRate, engine, context, layer, voice);
     else if (type == CT_PHASER_FILTER)
-        filter = new CPhaserFilter(node, sampleRate, engine, instance, layer, voice);
+        filter = new CPhaserFilter(node, sampleRate, engine, context, layer, voice);
     else if (type == CT_COMB_FILTER)
-        filter = new CCombFilter(node, sampleRate, engine, instance, layer, voice);
+        filter = new CCombFilter(node, sampleRate, engine, context, layer, voice);
     else if (type == CT_FORMANT_FILTER)
-        filter = new CFormantFilter(node, sampleRate, engine, instance, layer, voice);
+        filter = new CFormantFilter(node, sampleRate, engine, context, layer, voice);
     else if (type == CT_DIGITAL_FILTER)
-        filter = new CDigitalFilter(node, sampleRate, engine, instance, layer, voice);
+        filter = new CDigitalFilter(node, sampleRate, engine, context, layer, voice);
     else if (type == CT_BITE_FILTER)
-        filter = new CBiteFilter(node, sampleRate, engine, instance, layer, voice);
+        filter = new CBiteFilter(node, sampleRate, engine, context, layer, voice);
     else
-        filter = new CUnavailableFilter(node, sampleRate, engine, instance, layer, voice,
+        filter = new CUnavailableFilter(node, sampleRate, engine, context, layer, voice,
                                         static_cast<uint32_t>(GetFilterKind(node)));
     filter->SelectRenderCallbacks();
     return filter;

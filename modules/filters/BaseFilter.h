@@ -35,7 +35,7 @@ public:
         kPreviousGain = 1,
     };
 
-    CBaseFilter(CChunkInstance* node, int32_t sampleRate, CMidiSynthEngine* engine, CMidiSynthPlugin* instance,
+    CBaseFilter(CChunkInstance* node, int32_t sampleRate, CMidiSynthEngine* engine, IRenderContext* context,
                 CMidiLayer* layer, CComplexMidiSynth* voice, uint32_t kind);
     ~CBaseFilter() override;
 
@@ -121,7 +121,7 @@ private:
 class CUnavailableFilter : public CBaseFilter
 {
 public:
-    CUnavailableFilter(CChunkInstance* node, int32_t sampleRate, CMidiSynthEngine* engine, CMidiSynthPlugin* instance,
+    CUnavailableFilter(CChunkInstance* node, int32_t sampleRate, CMidiSynthEngine* engine, IRenderContext* context,
                        CMidiLayer* layer, CComplexMidiSynth* voice, uint32_t kind);
     void SelectRenderCallbacks() override;
 };
@@ -129,4 +129,4 @@ public:
 // The per-voice module of a filter node (chunk types 19..27) for the layer's module factory;
 // null for any other node.
 CMIDISynth* CreateFilterModule(CChunkInstance* node, int32_t sampleRate, CMidiSynthEngine* engine,
-                               CMidiSynthPlugin* instance, CMidiLayer* layer, CComplexMidiSynth* voice);
+                               IRenderContext* context, CMidiLayer* layer, CComplexMidiSynth* voice);

@@ -7,7 +7,7 @@
 #include "dsp/DspTables.h"
 #include "dsp/PreDividedTables.h"
 #include "dsp/SampleRateTables.h"
-#include "engine/MidiSynthPlugin.h"
+#include "engine/RenderContext.h"
 #include "foundation/Numeric.h"
 #include "modules/filters/BiteFilterChunkInstance.h"
 
@@ -71,8 +71,8 @@ void RenderBiteBlock(SBiteBlock& b)
 }
 
 CBiteFilter::CBiteFilter(CChunkInstance* node, int32_t sampleRate, CMidiSynthEngine* engine,
-                         CMidiSynthPlugin* instance, CMidiLayer* layer, CComplexMidiSynth* voice)
-    : CBaseFilter(node, sampleRate, engine, instance, layer, voice, kFilterBite),
+                         IRenderContext* context, CMidiLayer* layer, CComplexMidiSynth* voice)
+    : CBaseFilter(node, sampleRate, engine, context, layer, voice, kFilterBite),
       m_biteNode(dynamic_cast<CBiteFilterChunkInstance*>(node))
 {
     ReadSelection();
@@ -115,9 +115,9 @@ void CBiteFilter::SelectRenderCallbacks()
 bool CBiteFilter::PrepareBlock(SBiteBlock& b)
 {
     CBiteFilterChunkInstance* node = m_biteNode;
-    CSampleRateTables* tables = m_instance ? m_instance->GetRateTables() : nullptr;
-    if (!node || !tables || !m_instance->GetZdfGainTable() || !m_instance->GetZdfOnePoleTable() ||
-        !m_instance->GetHighPitchGainTable())
+    CSampleRateTables* tables = m_context ? m_context->GetRateTables() : nullptr;
+    if (!node || !tables || !m_context->GetZdfGainTable() || !m_context->GetZdfOnePoleTable() ||
+        !m_context->GetHighPitchGainTable())
         return false;
     const int n = m_blockSize;
     const SourceValueTable sources = GetSources();
@@ -149,9 +149,9 @@ bool CBiteFilter::PrepareBlock(SBiteBlock& b)
     b.gainStep = 10.0f * ((a - a0) / static_cast<float>(n));
     m_previous[kPreviousGain] = a;
 
-    b.zdfGain = m_instance->GetZdfGainTable();
-    b.onePole = m_instance->GetZdfOnePoleTable();
-    b.highPitch = m_instance->GetHighPitchGainTable();
+    b.zdfGain = m_context->GetZdfGainTable();
+    b.onePole = m_context->GetZdfOnePoleTable();
+    b.highPitch = m_context->GetHighPitchGainTable();
     b.tanhTable = ShaperTables[2];
     b.frames = n;
     for (int c = 0; c < 2; ++c)

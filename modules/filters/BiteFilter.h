@@ -43,7 +43,7 @@ void RenderBiteBlock(SBiteBlock& b);
 class CBiteFilter : public CBaseFilter
 {
 public:
-    CBiteFilter(CChunkInstance* node, int32_t sampleRate, CMidiSynthEngine* engine, CMidiSynthPlugin* instance,
+    CBiteFilter(CChunkInstance* node, int32_t sampleRate, CMidiSynthEngine* engine, IRenderContext* context,
                 CMidiLayer* layer, CComplexMidiSynth* voice);
     ~CBiteFilter() override;
 

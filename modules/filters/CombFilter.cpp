@@ -9,7 +9,7 @@
 #include "dsp/SampleRateTables.h"
 #include "engine/ComplexMidiSynth.h"
 #include "engine/MidiLayer.h"
-#include "engine/MidiSynthPlugin.h"
+#include "engine/RenderContext.h"
 #include "presettree/EarlierGenerationImport.h"
 #include "presettree/Parameter.h"
 
@@ -104,8 +104,8 @@ bool CCombFilterChunkInstance::CopyFrom(CChunkInstance* other)
 }
 
 CCombFilter::CCombFilter(CChunkInstance* node, int32_t sampleRate, CMidiSynthEngine* engine,
-                         CMidiSynthPlugin* instance, CMidiLayer* layer, CComplexMidiSynth* voice)
-    : CBaseFilter(node, sampleRate, engine, instance, layer, voice, kFilterComb),
+                         IRenderContext* context, CMidiLayer* layer, CComplexMidiSynth* voice)
+    : CBaseFilter(node, sampleRate, engine, context, layer, voice, kFilterComb),
       m_combNode(dynamic_cast<CCombFilterChunkInstance*>(node))
 {
     CombTables();
@@ -163,9 +163,9 @@ double CCombFilter::PitchFactor(int32_t a)
 bool CCombFilter::PrepareBlock(SCombBlock& b)
 {
     CCombFilterChunkInstance* node = m_combNode;
-    const float* tan = m_instance ? m_instance->GetCutoffTanTable() : nullptr;
-    CSampleRateTables* tables = m_instance ? m_instance->GetRateTables() : nullptr;
-    if (!node || !tan || !tables || !m_instance->GetCutoffReciprocalTable() || !m_combBuffers[0] ||
+    const float* tan = m_context ? m_context->GetCutoffTanTable() : nullptr;
+    CSampleRateTables* tables = m_context ? m_context->GetRateTables() : nullptr;
+    if (!node || !tan || !tables || !m_context->GetCutoffReciprocalTable() || !m_combBuffers[0] ||
         !m_combBuffers[1] || m_blockSize <= 0)
         return false;
     const int n = m_blockSize;
@@ -236,13 +236,13 @@ bool CCombFilter::PrepareBlock(SCombBlock& b)
 
     b.frames = n;
     b.in = GetInputBuffer(0);
-    b.noise = m_instance->GetDenormalNoiseBlock();
+    b.noise = m_context->GetDenormalNoiseBlock();
     b.out = m_output;
     b.line[0] = m_combBuffers[0];
     b.line[1] = m_combBuffers[1];
     b.mask = m_delayLineMask;
     b.write = m_write & m_delayLineMask;
-    b.reciprocal = m_instance->GetCutoffReciprocalTable();
+    b.reciprocal = m_context->GetCutoffReciprocalTable();
     b.rate = static_cast<double>(m_sampleRate);
     for (int ch = 0; ch < 2; ++ch)
     {

@@ -82,7 +82,7 @@ class CCombFilter : public CBaseFilter
 public:
     static constexpr int kLineLength = 8200;
 
-    CCombFilter(CChunkInstance* node, int32_t sampleRate, CMidiSynthEngine* engine, CMidiSynthPlugin* instance,
+    CCombFilter(CChunkInstance* node, int32_t sampleRate, CMidiSynthEngine* engine, IRenderContext* context,
                 CMidiLayer* layer, CComplexMidiSynth* voice);
     ~CCombFilter() override;
 

@@ -7,7 +7,7 @@
 #include "dsp/ParameterScale.h"
 #include "dsp/SampleRateTables.h"
 #include "engine/MidiLayer.h"
-#include "engine/MidiSynthPlugin.h"
+#include "engine/RenderContext.h"
 #include "modules/filters/DigitalFilterChunkInstance.h"
 
 namespace
@@ -262,8 +262,8 @@ void RenderDigitalBlock(SDigitalBlock& b)
 }
 
 CDigitalFilter::CDigitalFilter(CChunkInstance* node, int32_t sampleRate, CMidiSynthEngine* engine,
-                               CMidiSynthPlugin* instance, CMidiLayer* layer, CComplexMidiSynth* voice)
-    : CBaseFilter(node, sampleRate, engine, instance, layer, voice, kFilterDigital),
+                               IRenderContext* context, CMidiLayer* layer, CComplexMidiSynth* voice)
+    : CBaseFilter(node, sampleRate, engine, context, layer, voice, kFilterDigital),
       m_digitalNode(dynamic_cast<CDigitalFilterChunkInstance*>(node))
 {
     GetDigitalCompensationTable();
@@ -336,7 +336,7 @@ void CDigitalFilter::SelectRenderCallbacks()
 
 void CDigitalFilter::UpdateTimeConstants()
 {
-    CSampleRateTables* tables = m_instance ? m_instance->GetRateTables() : nullptr;
+    CSampleRateTables* tables = m_context ? m_context->GetRateTables() : nullptr;
     if (!tables || tables == m_timeConstantSource)
         return;
     m_timeConstantSource = tables;
@@ -350,8 +350,8 @@ void CDigitalFilter::UpdateTimeConstants()
 bool CDigitalFilter::PrepareBlock(SDigitalBlock& b, int response, bool twoSections, bool shelving)
 {
     CDigitalFilterChunkInstance* node = m_digitalNode;
-    CSampleRateTables* tables = m_instance ? m_instance->GetRateTables() : nullptr;
-    if (!node || !tables || !m_instance->GetCutoffTanTable())
+    CSampleRateTables* tables = m_context ? m_context->GetRateTables() : nullptr;
+    if (!node || !tables || !m_context->GetCutoffTanTable())
         return false;
     UpdateTimeConstants();
     const int n = m_blockSize;
@@ -400,7 +400,7 @@ bool CDigitalFilter::PrepareBlock(SDigitalBlock& b, int response, bool twoSectio
     }
     if (response == kDigitalMorph)
         ComputeMorphWeights(node->GetMorphParameter()->GetModulatedNormalizedValue(sources), b.row, b.fraction);
-    b.tanTable = m_instance->GetCutoffTanTable();
+    b.tanTable = m_context->GetCutoffTanTable();
     b.channels = m_channels;
     b.envelope = &m_envelope;
     b.frames = n;

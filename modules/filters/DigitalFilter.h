@@ -69,7 +69,7 @@ void ComputeMorphWeights(float m, int& row, float& fraction);
 class CDigitalFilter : public CBaseFilter
 {
 public:
-    CDigitalFilter(CChunkInstance* node, int32_t sampleRate, CMidiSynthEngine* engine, CMidiSynthPlugin* instance,
+    CDigitalFilter(CChunkInstance* node, int32_t sampleRate, CMidiSynthEngine* engine, IRenderContext* context,
                    CMidiLayer* layer, CComplexMidiSynth* voice);
     ~CDigitalFilter() override;
 

@@ -25,8 +25,8 @@ bool CDiodeLadderFilterChunkInstance::CopyFrom(CChunkInstance* other)
 }
 
 CDiodeLadderFilter::CDiodeLadderFilter(CChunkInstance* node, int32_t sampleRate, CMidiSynthEngine* engine,
-                                       CMidiSynthPlugin* instance, CMidiLayer* layer, CComplexMidiSynth* voice)
-    : CLadderFilter(node, sampleRate, engine, instance, layer, voice, kFilterDiodeLadder)
+                                       IRenderContext* context, CMidiLayer* layer, CComplexMidiSynth* voice)
+    : CLadderFilter(node, sampleRate, engine, context, layer, voice, kFilterDiodeLadder)
 {
     ReadSelection();
     SelectRenderCallbacks();

@@ -14,7 +14,7 @@ public:
 class CDiodeLadderFilter : public CLadderFilter
 {
 public:
-    CDiodeLadderFilter(CChunkInstance* node, int32_t sampleRate, CMidiSynthEngine* engine, CMidiSynthPlugin* instance,
+    CDiodeLadderFilter(CChunkInstance* node, int32_t sampleRate, CMidiSynthEngine* engine, IRenderContext* context,
                        CMidiLayer* layer, CComplexMidiSynth* voice);
 
     void SelectRenderCallbacks() override;

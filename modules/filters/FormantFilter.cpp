@@ -7,7 +7,7 @@
 #include "engine/EngineResources.h"
 #include "engine/MidiLayer.h"
 #include "engine/MidiSynthEngine.h"
-#include "engine/MidiSynthPlugin.h"
+#include "engine/RenderContext.h"
 #include "foundation/Numeric.h"
 #include "presettree/Parameter.h"
 
@@ -33,8 +33,8 @@ void CFormantFilterChunkInstance::RegisterParameters()
 }
 
 CFormantFilter::CFormantFilter(CChunkInstance* node, int32_t sampleRate, CMidiSynthEngine* engine,
-                               CMidiSynthPlugin* instance, CMidiLayer* layer, CComplexMidiSynth* voice)
-    : CBaseFilter(node, sampleRate, engine, instance, layer, voice, kFilterFormant),
+                               IRenderContext* context, CMidiLayer* layer, CComplexMidiSynth* voice)
+    : CBaseFilter(node, sampleRate, engine, context, layer, voice, kFilterFormant),
       m_formantNode(dynamic_cast<CFormantFilterChunkInstance*>(node))
 {
     SelectRenderCallbacks();
@@ -53,7 +53,7 @@ void CFormantFilter::SelectRenderCallbacks()
 bool CFormantFilter::PrepareBlock(SFormantBlock& b)
 {
     CFormantFilterChunkInstance* node = m_formantNode;
-    const float* T = m_instance ? m_instance->GetCutoffTanTable() : nullptr;
+    const float* T = m_context ? m_context->GetCutoffTanTable() : nullptr;
     const int count = m_engine ? m_engine->GetFormantCount() : 0;
     if (!node || !T || count <= 0 || m_blockSize <= 0)
         return false;
@@ -92,7 +92,7 @@ bool CFormantFilter::PrepareBlock(SFormantBlock& b)
     }
     b.frames = m_blockSize;
     b.in = GetInputBuffer(0);
-    b.noise = m_instance->GetDenormalNoiseBlock();
+    b.noise = m_context->GetDenormalNoiseBlock();
     b.out = m_output;
     std::memcpy(b.memory, m_memory, sizeof(m_memory));
     return b.in && b.out;

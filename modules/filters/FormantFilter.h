@@ -77,7 +77,7 @@ void RenderFormantBlock(SFormantBlock& b)
 class CFormantFilter : public CBaseFilter
 {
 public:
-    CFormantFilter(CChunkInstance* node, int32_t sampleRate, CMidiSynthEngine* engine, CMidiSynthPlugin* instance,
+    CFormantFilter(CChunkInstance* node, int32_t sampleRate, CMidiSynthEngine* engine, IRenderContext* context,
                    CMidiLayer* layer, CComplexMidiSynth* voice);
     ~CFormantFilter() override;
 

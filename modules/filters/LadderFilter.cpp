@@ -6,7 +6,7 @@
 
 #include "dsp/DspTables.h"
 #include "dsp/SampleRateTables.h"
-#include "engine/MidiSynthPlugin.h"
+#include "engine/RenderContext.h"
 #include "presettree/ContainerChunkInstance.h"
 #include "presettree/Parameter.h"
 
@@ -70,8 +70,8 @@ bool CLadderFilterChunkInstance::CopyFrom(CChunkInstance* other)
 }
 
 CLadderFilter::CLadderFilter(CChunkInstance* node, int32_t sampleRate, CMidiSynthEngine* engine,
-                             CMidiSynthPlugin* instance, CMidiLayer* layer, CComplexMidiSynth* voice)
-    : CLadderFilter(node, sampleRate, engine, instance, layer, voice, kFilterLadder)
+                             IRenderContext* context, CMidiLayer* layer, CComplexMidiSynth* voice)
+    : CLadderFilter(node, sampleRate, engine, context, layer, voice, kFilterLadder)
 {
     // A new module renders its node's selection from the start, never the base's default pair.
     ReadSelection();
@@ -79,8 +79,8 @@ CLadderFilter::CLadderFilter(CChunkInstance* node, int32_t sampleRate, CMidiSynt
 }
 
 CLadderFilter::CLadderFilter(CChunkInstance* node, int32_t sampleRate, CMidiSynthEngine* engine,
-                             CMidiSynthPlugin* instance, CMidiLayer* layer, CComplexMidiSynth* voice, uint32_t kind)
-    : CBaseFilter(node, sampleRate, engine, instance, layer, voice, kind),
+                             IRenderContext* context, CMidiLayer* layer, CComplexMidiSynth* voice, uint32_t kind)
+    : CBaseFilter(node, sampleRate, engine, context, layer, voice, kind),
       m_ladderNode(dynamic_cast<CLadderFilterChunkInstance*>(node))
 {
 }
@@ -115,9 +115,9 @@ void CLadderFilter::SelectRenderCallbacks()
 bool CLadderFilter::PrepareCommon(SLadderBlock& b, const SConstants& k, float* resonance)
 {
     CLadderFilterChunkInstance* node = m_ladderNode;
-    CSampleRateTables* tables = m_instance ? m_instance->GetRateTables() : nullptr;
-    if (!node || !tables || !m_instance->GetZdfGainTable() || !m_instance->GetZdfOnePoleTable() ||
-        !m_instance->GetHighPitchGainTable())
+    CSampleRateTables* tables = m_context ? m_context->GetRateTables() : nullptr;
+    if (!node || !tables || !m_context->GetZdfGainTable() || !m_context->GetZdfOnePoleTable() ||
+        !m_context->GetHighPitchGainTable())
         return false;
     const int n = m_blockSize;
     const SourceValueTable sources = GetSources();
@@ -142,12 +142,12 @@ bool CLadderFilter::PrepareCommon(SLadderBlock& b, const SConstants& k, float* r
     b.positionStep = TruncToInt((target - static_cast<float>(q0)) * 2.0f / static_cast<float>(n));
     m_previous[kPreviousCutoff] = target;
 
-    b.zdfGain = m_instance->GetZdfGainTable();
-    b.onePole = m_instance->GetZdfOnePoleTable();
-    b.gamma3 = m_instance->GetZdfStage2Table();
-    b.gamma2 = m_instance->GetZdfStage3Table();
-    b.gamma1 = m_instance->GetZdfStage4Table();
-    b.highPitch = m_instance->GetHighPitchGainTable();
+    b.zdfGain = m_context->GetZdfGainTable();
+    b.onePole = m_context->GetZdfOnePoleTable();
+    b.gamma3 = m_context->GetZdfStage2Table();
+    b.gamma2 = m_context->GetZdfStage3Table();
+    b.gamma1 = m_context->GetZdfStage4Table();
+    b.highPitch = m_context->GetHighPitchGainTable();
     b.highPitchShift = TruncToInt(384.0f * d);
     // Full drive reads three semitones past the top cutoff: the read stops at the table's end.
     b.highPitchLast =
@@ -157,7 +157,7 @@ bool CLadderFilter::PrepareCommon(SLadderBlock& b, const SConstants& k, float* r
                                                              : tables->ResonanceCompensationTables[3].data();
     b.frames = n;
     b.in = GetInputBuffer(0);
-    b.noise = m_instance->GetDenormalNoiseBlock();
+    b.noise = m_context->GetDenormalNoiseBlock();
     b.out = m_output;
     std::copy(std::begin(m_states), std::end(m_states), b.state);
     return b.in && b.out && n > 0;

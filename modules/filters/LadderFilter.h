@@ -47,7 +47,7 @@ protected:
 class CLadderFilter : public CBaseFilter
 {
 public:
-    CLadderFilter(CChunkInstance* node, int32_t sampleRate, CMidiSynthEngine* engine, CMidiSynthPlugin* instance,
+    CLadderFilter(CChunkInstance* node, int32_t sampleRate, CMidiSynthEngine* engine, IRenderContext* context,
                   CMidiLayer* layer, CComplexMidiSynth* voice);
     ~CLadderFilter() override;
 
@@ -66,7 +66,7 @@ public:
     static void RenderStageSaturationAdd(CMIDISynth* module);
 
 protected:
-    CLadderFilter(CChunkInstance* node, int32_t sampleRate, CMidiSynthEngine* engine, CMidiSynthPlugin* instance,
+    CLadderFilter(CChunkInstance* node, int32_t sampleRate, CMidiSynthEngine* engine, IRenderContext* context,
                   CMidiLayer* layer, CComplexMidiSynth* voice, uint32_t kind);
     void ClearState() override;
     // Resonance scale, the limit's base and its drive share, the character table.

@@ -7,7 +7,7 @@
 
 #include "engine/ComplexMidiSynth.h"
 #include "engine/MidiLayer.h"
-#include "engine/MidiSynthPlugin.h"
+#include "engine/RenderContext.h"
 #include "foundation/Numeric.h"
 #include "presettree/Parameter.h"
 
@@ -36,8 +36,8 @@ void CPhaserFilterChunkInstance::RegisterParameters()
 
 
 CPhaserFilter::CPhaserFilter(CChunkInstance* node, int32_t sampleRate, CMidiSynthEngine* engine,
-                             CMidiSynthPlugin* instance, CMidiLayer* layer, CComplexMidiSynth* voice)
-    : CBaseFilter(node, sampleRate, engine, instance, layer, voice, kFilterPhaser),
+                             IRenderContext* context, CMidiLayer* layer, CComplexMidiSynth* voice)
+    : CBaseFilter(node, sampleRate, engine, context, layer, voice, kFilterPhaser),
       m_phaserNode(dynamic_cast<CPhaserFilterChunkInstance*>(node))
 {
     ReadSelection();
@@ -97,8 +97,8 @@ float CPhaserFilter::GetRightCutoffPosition()
 bool CPhaserFilter::PrepareBlock(SPhaserBlock& b, bool stereo)
 {
     CPhaserFilterChunkInstance* node = m_phaserNode;
-    const float* tan = m_instance ? m_instance->GetCutoffTanTable() : nullptr;
-    const float* onePole = m_instance ? m_instance->GetCutoffOnePoleTable() : nullptr;
+    const float* tan = m_context ? m_context->GetCutoffTanTable() : nullptr;
+    const float* onePole = m_context ? m_context->GetCutoffOnePoleTable() : nullptr;
     if (!node || !tan || !onePole || m_blockSize <= 0)
         return false;
     const int n = m_blockSize;
@@ -135,7 +135,7 @@ bool CPhaserFilter::PrepareBlock(SPhaserBlock& b, bool stereo)
         }
     b.frames = n;
     b.in = GetInputBuffer(0);
-    b.noise = m_instance->GetDenormalNoiseBlock();
+    b.noise = m_context->GetDenormalNoiseBlock();
     b.out = m_output;
     for (int ch = 0; ch < 2; ++ch)
     {

@@ -101,7 +101,7 @@ inline void RenderPhaserBlock(SPhaserBlock& b)
 class CPhaserFilter : public CBaseFilter
 {
 public:
-    CPhaserFilter(CChunkInstance* node, int32_t sampleRate, CMidiSynthEngine* engine, CMidiSynthPlugin* instance,
+    CPhaserFilter(CChunkInstance* node, int32_t sampleRate, CMidiSynthEngine* engine, IRenderContext* context,
                   CMidiLayer* layer, CComplexMidiSynth* voice);
     ~CPhaserFilter() override;
 

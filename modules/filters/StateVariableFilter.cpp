@@ -5,13 +5,13 @@
 
 #include "dsp/DspTables.h"
 #include "dsp/SampleRateTables.h"
-#include "engine/MidiSynthPlugin.h"
+#include "engine/RenderContext.h"
 #include "modules/filters/BaseFilterChunkInstance.h"
 
 CStateVariableFilter::CStateVariableFilter(CChunkInstance* node, int32_t sampleRate, CMidiSynthEngine* engine,
-                                           CMidiSynthPlugin* instance, CMidiLayer* layer,
+                                           IRenderContext* context, CMidiLayer* layer,
                                            CComplexMidiSynth* voice)
-    : CBaseFilter(node, sampleRate, engine, instance, layer, voice, kFilterStateVariable),
+    : CBaseFilter(node, sampleRate, engine, context, layer, voice, kFilterStateVariable),
       m_svfNode(dynamic_cast<CStateVariableFilterChunkInstance*>(node))
 {
     // A new module renders its node's selection from the start, never the base's default pair.
@@ -46,8 +46,8 @@ void CStateVariableFilter::SelectRenderCallbacks()
 bool CStateVariableFilter::PrepareBlock(SSvfBlock& b)
 {
     CStateVariableFilterChunkInstance* node = m_svfNode;
-    CSampleRateTables* tables = m_instance ? m_instance->GetRateTables() : nullptr;
-    if (!node || !tables || !m_instance->GetZdfGainTable() || !m_instance->GetHighPitchGainTable())
+    CSampleRateTables* tables = m_context ? m_context->GetRateTables() : nullptr;
+    if (!node || !tables || !m_context->GetZdfGainTable() || !m_context->GetHighPitchGainTable())
         return false;
     const int n = m_blockSize;
     const SourceValueTable sources = GetSources();
@@ -76,8 +76,8 @@ bool CStateVariableFilter::PrepareBlock(SSvfBlock& b)
     b.resonanceLow = std::min(r, 0.7f);
     b.resonanceHigh = std::max(r - 0.7f, 0.0f);
 
-    b.zdfGain = m_instance->GetZdfGainTable();
-    b.highPitch = m_instance->GetHighPitchGainTable();
+    b.zdfGain = m_context->GetZdfGainTable();
+    b.highPitch = m_context->GetHighPitchGainTable();
     b.feedbackScale = node->GetCharacterParameter()->IsOn() ? tables->ResonanceCompensationTables[2].data()
                                                              : tables->ResonanceCompensationTables[3].data();
     switch (m_selectedType)

@@ -10,7 +10,7 @@ class CStateVariableFilter : public CBaseFilter
 {
 public:
     CStateVariableFilter(CChunkInstance* node, int32_t sampleRate, CMidiSynthEngine* engine,
-                         CMidiSynthPlugin* instance, CMidiLayer* layer, CComplexMidiSynth* voice);
+                         IRenderContext* context, CMidiLayer* layer, CComplexMidiSynth* voice);
     ~CStateVariableFilter() override;
 
     void SelectRenderCallbacks() override;

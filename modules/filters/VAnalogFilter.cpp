@@ -13,7 +13,7 @@
 #include "dsp/SampleRateTables.h"
 #include "engine/ComplexMidiSynth.h"
 #include "engine/MidiLayer.h"
-#include "engine/MidiSynthPlugin.h"
+#include "engine/RenderContext.h"
 #include "presettree/Parameter.h"
 
 namespace
@@ -81,8 +81,8 @@ bool CVAnalogFilterChunkInstance::CopyFrom(CChunkInstance* other)
 }
 
 CVAnalogFilter::CVAnalogFilter(CChunkInstance* node, int32_t sampleRate, CMidiSynthEngine* engine,
-                               CMidiSynthPlugin* instance, CMidiLayer* layer, CComplexMidiSynth* voice)
-    : CBaseFilter(node, sampleRate, engine, instance, layer, voice, kFilterVirtualAnalog),
+                               IRenderContext* context, CMidiLayer* layer, CComplexMidiSynth* voice)
+    : CBaseFilter(node, sampleRate, engine, context, layer, voice, kFilterVirtualAnalog),
       m_vaNode(dynamic_cast<CVAnalogFilterChunkInstance*>(node))
 {
     ReadSelection();
@@ -164,7 +164,7 @@ void CVAnalogFilter::RampMixer(SVaBlock& b, int filter, const float* m, int cell
 bool CVAnalogFilter::PrepareBlock(SVaBlock& b)
 {
     CVAnalogFilterChunkInstance* node = m_vaNode;
-    CSampleRateTables* tables = m_instance ? m_instance->GetRateTables() : nullptr;
+    CSampleRateTables* tables = m_context ? m_context->GetRateTables() : nullptr;
     if (!node || !tables || m_blockSize <= 0)
         return false;
     const int n = m_blockSize;
@@ -216,7 +216,7 @@ bool CVAnalogFilter::PrepareBlock(SVaBlock& b)
         b.drive = model == 0 ? 1.0f + d : std::pow(1.0f + d, 0.25f);
     b.inputGain = 0.1f * node->GetPregainParameter()->GetModulatedTableValue(sources, ExpOneToHundredCurve);
     const float a = node->GetGainParameter()->GetModulatedValue(sources);
-    m_instance->GetDcBlockerCoefficients(&b.dcGain, &b.dcPole);
+    m_context->GetDcBlockerCoefficients(&b.dcGain, &b.dcPole);
 
     float m[5];
     if (dual)
@@ -243,7 +243,7 @@ bool CVAnalogFilter::PrepareBlock(SVaBlock& b)
 
     b.frames = n;
     b.in = GetInputBuffer(0);
-    b.noise = m_instance->GetDenormalNoiseBlock();
+    b.noise = m_context->GetDenormalNoiseBlock();
     b.out = m_output;
     for (int f = 0; f < 2; ++f)
         for (int c = 0; c < 2; ++c)

@@ -60,7 +60,7 @@ public:
         kPreviousCutoff2 = 12,
     };
 
-    CVAnalogFilter(CChunkInstance* node, int32_t sampleRate, CMidiSynthEngine* engine, CMidiSynthPlugin* instance,
+    CVAnalogFilter(CChunkInstance* node, int32_t sampleRate, CMidiSynthEngine* engine, IRenderContext* context,
                    CMidiLayer* layer, CComplexMidiSynth* voice);
     ~CVAnalogFilter() override;
 

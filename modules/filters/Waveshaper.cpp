@@ -7,7 +7,7 @@
 #include "dsp/DspTables.h"
 #include "dsp/WaveshaperFormulas.h"
 #include "engine/MidiLayer.h"
-#include "engine/MidiSynthPlugin.h"
+#include "engine/RenderContext.h"
 #include "modules/filters/WaveshaperChunkInstance.h"
 #include "presettree/ModulateableParameter.h"
 #include "presettree/ParameterKinds.h"
@@ -182,8 +182,8 @@ const float* GetWaveshaperDriveGainTable() { return Tables().driveGain; }
 const float* GetWaveshaperQuantiserTable() { return Tables().quantiser; }
 
 CWaveshaper::CWaveshaper(CChunkInstance* node, int32_t sampleRate, CMidiSynthEngine* engine,
-                         CMidiSynthPlugin* instance, CMidiLayer* layer, CComplexMidiSynth* voice)
-    : CMIDISynth(node, sampleRate, engine, instance, layer, voice, 0),
+                         IRenderContext* context, CMidiLayer* layer, CComplexMidiSynth* voice)
+    : CMIDISynth(node, sampleRate, engine, context, layer, voice, 0),
       m_shaperNode(dynamic_cast<CWaveshaperChunkInstance*>(node))
 {
     Tables();
@@ -261,8 +261,8 @@ bool CWaveshaper::PrepareBlock(SWaveshaperBlock& b, bool add, int& type)
     b.g0 = 1.0f;
     b.r = 0.0f;
     b.highPass = hp;
-    if (hp && m_instance)
-        m_instance->GetDcBlockerCoefficients(&b.g0, &b.r);
+    if (hp && m_context)
+        m_context->GetDcBlockerCoefficients(&b.g0, &b.r);
     b.memory[0] = m_memory[0];
     b.memory[1] = m_memory[1];
     b.gain = 1.0f;
@@ -438,9 +438,9 @@ void CWaveshaper::Render(bool add)
 }
 
 CMIDISynth* CreateWaveshaperModule(CChunkInstance* node, int32_t sampleRate, CMidiSynthEngine* engine,
-                                   CMidiSynthPlugin* instance, CMidiLayer* layer, CComplexMidiSynth* voice)
+                                   IRenderContext* context, CMidiLayer* layer, CComplexMidiSynth* voice)
 {
     if (!dynamic_cast<CWaveshaperChunkInstance*>(node))
         return nullptr;
-    return new CWaveshaper(node, sampleRate, engine, instance, layer, voice);
+    return new CWaveshaper(node, sampleRate, engine, context, layer, voice);
 }

@@ -43,7 +43,7 @@ class CWaveshaper : public CMIDISynth
 public:
     static constexpr int kTypes = 12;
 
-    CWaveshaper(CChunkInstance* node, int32_t sampleRate, CMidiSynthEngine* engine, CMidiSynthPlugin* instance,
+    CWaveshaper(CChunkInstance* node, int32_t sampleRate, CMidiSynthEngine* engine, IRenderContext* context,
                 CMidiLayer* layer, CComplexMidiSynth* voice);
     ~CWaveshaper() override;
 
@@ -95,4 +95,4 @@ private:
 };
 
 CMIDISynth* CreateWaveshaperModule(CChunkInstance* node, int32_t sampleRate, CMidiSynthEngine* engine,
-                                   CMidiSynthPlugin* instance, CMidiLayer* layer, CComplexMidiSynth* voice);
+                                   IRenderContext* context, CMidiLayer* layer, CComplexMidiSynth* voice);

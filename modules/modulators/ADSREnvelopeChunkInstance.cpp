@@ -267,10 +267,10 @@ CChunkInstance* MakeAdsr(CParameterChunk* d, CContainerChunkInstance* parent, co
     return new CADSREnvelopeChunkInstance(d, parent, key, name, shortName, layerIndex, extra);
 }
 
-CModulationSource* MakeAdsrGenerator(CChunkInstance* node, CMidiSynthPlugin* instance, CMidiLayer* layer,
+CModulationSource* MakeAdsrGenerator(CChunkInstance* node, IRenderContext* context, CMidiLayer* layer,
                                      CComplexMidiSynth* voice)
 {
-    return CreateADSREnvelopeGenerator(node, instance, layer, voice);
+    return CreateADSREnvelopeGenerator(node, context, layer, voice);
 }
 }  // namespace
 

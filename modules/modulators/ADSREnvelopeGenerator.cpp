@@ -12,7 +12,7 @@
 #include "engine/EngineResources.h"
 #include "engine/MidiLayer.h"
 #include "engine/MidiSynthEngine.h"
-#include "engine/MidiSynthPlugin.h"
+#include "engine/RenderContext.h"
 #include "foundation/Numeric.h"
 #include "modules/modulators/ADSREnvelopeChunkInstance.h"
 #include "modules/modulators/GeneratorFrame.h"
@@ -49,9 +49,9 @@ float ReadModelCurve(const float* curve, int32_t size, float x)
 }  // namespace
 
 CADSREnvelopeGenerator::CADSREnvelopeGenerator(CADSREnvelopeChunkInstance* node, int32_t sampleRate,
-                                               CMidiSynthEngine* engine, CMidiSynthPlugin* instance,
+                                               CMidiSynthEngine* engine, IRenderContext* context,
                                                CMidiLayer* layer, CComplexMidiSynth* voice)
-    : CMIDISynth(node, sampleRate, engine, instance, layer, voice, 0),
+    : CMIDISynth(node, sampleRate, engine, context, layer, voice, 0),
       CModulationSource(node ? node->GetName(true) : "", "Envelopes", 0.0f, 1.0f,
                         node ? node->GetSourceIndex() : kFirstModuleSourceNumber, 0.0f, this),
       m_envelopeNode(node)
@@ -78,7 +78,7 @@ int32_t CADSREnvelopeGenerator::GetVoiceIndex() const { return m_voice ? m_voice
 
 int32_t CADSREnvelopeGenerator::GetInternalBlockSize() const
 {
-    const int32_t n = m_instance ? m_instance->GetInternalBlockSize() : m_blockSize;
+    const int32_t n = m_context ? m_context->GetInternalBlockSize() : m_blockSize;
     return n > 0 ? n : 1;
 }
 
@@ -101,7 +101,7 @@ const SAnalogEnvelopeModel* CADSREnvelopeGenerator::SelectModel(int type, int32_
 
 const float* CADSREnvelopeGenerator::GetTimeTable() const
 {
-    const CSampleRateTables* tables = m_instance ? m_instance->GetRateTables() : GetSampleRateTables();
+    const CSampleRateTables* tables = m_context ? m_context->GetRateTables() : GetSampleRateTables();
     if (!tables)
         return nullptr;
     return m_appl != 0 ? tables->EnvelopeTimeSamplesCurve : tables->ShortTimeSamplesCurve;
@@ -124,7 +124,7 @@ float CADSREnvelopeGenerator::ReadStoredTime(int index) const
 
 int32_t CADSREnvelopeGenerator::GetStageLength(int stage)
 {
-    m_context = MakeBlockContext();
+    m_block = MakeBlockContext();
     return StageLength(stage);
 }
 
@@ -133,19 +133,19 @@ int32_t CADSREnvelopeGenerator::StageLength(int stage)
     if (!m_envelopeNode || stage < 0 || stage > 2)
         return 1;
     CVintageParameter* time = m_envelopeNode->GetStageTime(stage);
-    const float reciprocal = 1.0f / static_cast<float>(m_context.blockSize);
+    const float reciprocal = 1.0f / static_cast<float>(m_block.blockSize);
     int32_t length;
     if (m_tempoSync)
     {
-        const int32_t v = time->GetModulatedIntValue(m_context.sources);
-        const float samplesPerBeat = m_instance ? m_instance->GetSamplesPerBeat() : 0.0f;
+        const int32_t v = time->GetModulatedIntValue(m_block.sources);
+        const float samplesPerBeat = m_context ? m_context->GetSamplesPerBeat() : 0.0f;
         length = TruncToInt(samplesPerBeat * reciprocal * static_cast<float>((v >> 7) + 1) * 0.0625f);
     }
     else
     {
         const int32_t v = std::clamp<int32_t>(
-            time->GetVintageRawValue(m_context.sources, m_context.voice, m_vintageAmount), 0, kParameterFullScale);
-        const int factor = m_instance ? m_instance->GetOversamplingFactor() : 1;
+            time->GetVintageRawValue(m_block.sources, m_block.voice, m_vintageAmount), 0, kParameterFullScale);
+        const int factor = m_context ? m_context->GetOversamplingFactor() : 1;
         length = TruncToInt(static_cast<float>(factor) * reciprocal * ReadTime(v));
     }
     return std::max(1, length);
@@ -200,11 +200,11 @@ CADSREnvelopeGenerator::SSteadyContext CADSREnvelopeGenerator::MakeSteadyContext
 {
     // Only voice generators of an instance's layer get here.
     SSteadyContext c;
-    c.tables = m_instance->GetRateTables();
-    c.samplesPerBeat = m_instance->GetSamplesPerBeat();
+    c.tables = m_context->GetRateTables();
+    c.samplesPerBeat = m_context->GetSamplesPerBeat();
     c.sampleRate = m_sampleRateFloat;
-    c.blockSize = m_instance->GetInternalBlockSize();
-    c.factor = m_instance->GetOversamplingFactor();
+    c.blockSize = m_context->GetInternalBlockSize();
+    c.factor = m_context->GetOversamplingFactor();
     c.voice = m_voice->GetVoiceIndex();
     return c;
 }
@@ -217,9 +217,9 @@ bool CADSREnvelopeGenerator::SkipsSteadyBlock(uint64_t tick)
     if (m_envelopeNode->GetSteadyInputStamp(m_layer, tick) != m_steadyStamp)
         return false;
     const SSteadyContext& c = m_steadyContext;
-    return m_instance->GetRateTables() == c.tables && m_instance->GetInternalBlockSize() == c.blockSize &&
-           m_instance->GetOversamplingFactor() == c.factor && m_voice->GetVoiceIndex() == c.voice &&
-           Bits(m_instance->GetSamplesPerBeat()) == Bits(c.samplesPerBeat) &&
+    return m_context->GetRateTables() == c.tables && m_context->GetInternalBlockSize() == c.blockSize &&
+           m_context->GetOversamplingFactor() == c.factor && m_voice->GetVoiceIndex() == c.voice &&
+           Bits(m_context->GetSamplesPerBeat()) == Bits(c.samplesPerBeat) &&
            Bits(m_sampleRateFloat) == Bits(c.sampleRate);
 }
 
@@ -250,7 +250,7 @@ void CADSREnvelopeGenerator::RenderBlock()
     if (!m_envelopeNode)
         return;
     // Only the voices' generators inside a layer's render take the steady path.
-    const bool inVoice = m_voice && m_layer && m_instance;
+    const bool inVoice = m_voice && m_layer && m_context;
     const uint64_t tick = inVoice ? m_layer->GetRenderTick() : 0;
     if (m_steady && inVoice && SkipsSteadyBlock(tick))
     {
@@ -259,7 +259,7 @@ void CADSREnvelopeGenerator::RenderBlock()
         HoldPeak();
         return;
     }
-    m_context = MakeBlockContext();
+    m_block = MakeBlockContext();
     const bool watch = inVoice && g_steadySkipAllowed.load(std::memory_order_relaxed);
     SStepState before;
     if (watch)
@@ -320,8 +320,8 @@ void CADSREnvelopeGenerator::RunStep()
 
 void CADSREnvelopeGenerator::RunDigital()
 {
-    const SourceValueTable sources = m_context.sources;
-    const int vi = m_context.voice;
+    const SourceValueTable sources = m_block.sources;
+    const int vi = m_block.voice;
     if (auto* va = m_envelopeNode->GetModulateable(E::kVintageAmount))
         m_vintageAmount = va->GetModulatedValue(sources);
     m_stage = std::clamp<int32_t>(m_stage, 0, kEndStage);
@@ -386,8 +386,8 @@ void CADSREnvelopeGenerator::RunDigital()
 
 void CADSREnvelopeGenerator::RunAnalog()
 {
-    const SourceValueTable sources = m_context.sources;
-    const int vi = m_context.voice;
+    const SourceValueTable sources = m_block.sources;
+    const int vi = m_block.voice;
     if (auto* va = m_envelopeNode->GetModulateable(E::kVintageAmount))
         m_vintageAmount = va->GetModulatedValue(sources);
     const SAnalogEnvelopeModel& m = *m_model;
@@ -436,10 +436,10 @@ void CADSREnvelopeGenerator::RunAnalog()
         f = m.releaseShaping;
     }
     const float l = ReadModelCurve(m.logTable, N, x) * m.curveFactor;
-    const float block = static_cast<float>(m_context.blockSize);
+    const float block = static_cast<float>(m_block.blockSize);
     float D;
     if (m_tempoSync)
-        D = (m_instance ? m_instance->GetSamplesPerBeat() : 0.0f) * 8.0f * g / block;
+        D = (m_context ? m_context->GetSamplesPerBeat() : 0.0f) * 8.0f * g / block;
     else
         D = ReadModelCurve(timeCurve, N, g) * m_sampleRateFloat / block;
     if (D != m_analogDuration)
@@ -494,10 +494,10 @@ void CADSREnvelopeGenerator::RunAnalog()
 
 void CADSREnvelopeGenerator::RunOutputStage()
 {
-    const SourceValueTable sources = m_context.sources;
+    const SourceValueTable sources = m_block.sources;
     const bool bipolar = m_envelopeNode->GetPlain(E::kBipolar)->IsOn();
     const bool bypass = m_envelopeNode->GetPlain(E::kBypass)->IsOn();
-    const float A = m_envelopeNode->GetVintage(E::kAmount)->GetVintageValue(sources, m_context.voice, m_vintageAmount);
+    const float A = m_envelopeNode->GetVintage(E::kAmount)->GetVintageValue(sources, m_block.voice, m_vintageAmount);
     const float d = m_envelopeNode->GetModulateable(E::kDrift)->GetModulatedValue(sources) * m_driftScale;
     float x = bypass ? 0.0f : (bipolar ? 2.0f * m_level - 1.0f : m_level);
     x *= A;
@@ -507,7 +507,7 @@ void CADSREnvelopeGenerator::RunOutputStage()
         m_driftStepped = 1;
     }
     const float L = m_envelopeNode->GetModulateable(E::kLag)->GetModulatedTableValue(sources, FadeCurve) *
-                    m_sampleRateFloat / static_cast<float>(m_context.blockSize);
+                    m_sampleRateFloat / static_cast<float>(m_block.blockSize);
     if (L != m_lagBlocks)
     {
         m_lagBlocks = L;
@@ -711,13 +711,13 @@ float CADSREnvelopeGenerator::GetReleaseTime()
     return ReadStoredTime(E::kReleaseTime) / rate;
 }
 
-CADSREnvelopeGenerator* CreateADSREnvelopeGenerator(CChunkInstance* node, CMidiSynthPlugin* instance,
+CADSREnvelopeGenerator* CreateADSREnvelopeGenerator(CChunkInstance* node, IRenderContext* context,
                                                     CMidiLayer* layer, CComplexMidiSynth* voice)
 {
     auto* envelope = dynamic_cast<CADSREnvelopeChunkInstance*>(node);
     if (!envelope)
         return nullptr;
-    const int rate = instance ? instance->GetInternalSampleRate() : 44100;
-    return new CADSREnvelopeGenerator(envelope, rate, instance ? instance->GetEngine() : nullptr, instance, layer,
+    const int rate = context ? context->GetInternalSampleRate() : 44100;
+    return new CADSREnvelopeGenerator(envelope, rate, context ? context->GetEngine() : nullptr, context, layer,
                                       voice);
 }

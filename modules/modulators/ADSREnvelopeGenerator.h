@@ -21,7 +21,7 @@ public:
     static constexpr int kEndStage = 3;
 
     CADSREnvelopeGenerator(CADSREnvelopeChunkInstance* node, int32_t sampleRate, CMidiSynthEngine* engine,
-                           CMidiSynthPlugin* instance, CMidiLayer* layer, CComplexMidiSynth* voice);
+                           IRenderContext* context, CMidiLayer* layer, CComplexMidiSynth* voice);
     ~CADSREnvelopeGenerator() override;
 
     void NoteOn(int16_t note, int16_t velocity) override;
@@ -123,7 +123,7 @@ private:
     const SAnalogEnvelopeModel* SelectModel(int type, int32_t appl) const;
 
     CADSREnvelopeChunkInstance* m_envelopeNode;
-    SBlockContext m_context;
+    SBlockContext m_block;
     uint8_t m_steady = 0;
     uint8_t m_driftStepped = 0;
     uint32_t m_steadyStamp = 0;
@@ -165,5 +165,5 @@ private:
 };
 
 // The per-voice (or layer-wide, with a null voice) generator of an ADSR node; null for other nodes.
-CADSREnvelopeGenerator* CreateADSREnvelopeGenerator(CChunkInstance* node, CMidiSynthPlugin* instance,
+CADSREnvelopeGenerator* CreateADSREnvelopeGenerator(CChunkInstance* node, IRenderContext* context,
                                                     CMidiLayer* layer, CComplexMidiSynth* voice);

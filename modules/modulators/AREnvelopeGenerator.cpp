@@ -6,7 +6,7 @@
 #include "dsp/SampleRateTables.h"
 #include "engine/MidiLayer.h"
 #include "engine/MidiSynthEngine.h"
-#include "engine/MidiSynthPlugin.h"
+#include "engine/RenderContext.h"
 #include "foundation/Numeric.h"
 #include "modules/modulators/GeneratorFrame.h"
 
@@ -17,8 +17,8 @@ constexpr int kTieNotesSetting = 55;
 }  // namespace
 
 CAREnvelopeGenerator::CAREnvelopeGenerator(CChunkInstance* owner, int32_t sampleRate, CMidiSynthEngine* engine,
-                                           CMidiSynthPlugin* instance, CMidiLayer* layer, CComplexMidiSynth* voice)
-    : CMIDISynth(owner, sampleRate, engine, instance, layer, voice, 0)
+                                           IRenderContext* context, CMidiLayer* layer, CComplexMidiSynth* voice)
+    : CMIDISynth(owner, sampleRate, engine, context, layer, voice, 0)
 {
     m_noteState = m_previousNoteState = m_stateBeforeNoteOn = kNoteIdle;
     DisconnectInputs();
@@ -70,9 +70,9 @@ float CAREnvelopeGenerator::ReadTime(const float* t, int32_t v) const
 
 int32_t CAREnvelopeGenerator::GetStageLength(int stage) const
 {
-    const CSampleRateTables* tables = m_instance ? m_instance->GetRateTables() : GetSampleRateTables();
-    const int32_t block = m_instance ? std::max(1, m_instance->GetInternalBlockSize()) : std::max(1, m_blockSize);
-    const int factor = m_instance ? m_instance->GetOversamplingFactor() : 1;
+    const CSampleRateTables* tables = m_context ? m_context->GetRateTables() : GetSampleRateTables();
+    const int32_t block = m_context ? std::max(1, m_context->GetInternalBlockSize()) : std::max(1, m_blockSize);
+    const int factor = m_context ? m_context->GetOversamplingFactor() : 1;
     const float t = ReadTime(tables ? tables->EnvelopeTimeSamplesCurve : nullptr, StageTime(stage));
     const int32_t n = TruncToInt(static_cast<float>(factor) * (1.0f / static_cast<float>(block)) * t);
     // A length past the 32-bit range (or NaN) still ends: one block.
@@ -193,7 +193,7 @@ float CAREnvelopeGenerator::StoredSeconds(int stage) const
 {
     if (!m_stages)
         return 0.0f;
-    const CSampleRateTables* tables = m_instance ? m_instance->GetRateTables() : GetSampleRateTables();
+    const CSampleRateTables* tables = m_context ? m_context->GetRateTables() : GetSampleRateTables();
     if (!tables)
         return 0.0f;
     const float* t = m_appl != 0 ? tables->EnvelopeTimeSamplesCurve : tables->ShortTimeSamplesCurve;

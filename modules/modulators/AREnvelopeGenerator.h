@@ -15,7 +15,7 @@ public:
     static constexpr int32_t kStraightCurve = 8192;
 
     CAREnvelopeGenerator(CChunkInstance* owner, int32_t sampleRate, CMidiSynthEngine* engine,
-                         CMidiSynthPlugin* instance, CMidiLayer* layer, CComplexMidiSynth* voice);
+                         IRenderContext* context, CMidiLayer* layer, CComplexMidiSynth* voice);
     ~CAREnvelopeGenerator() override = default;
 
     void NoteOn(int16_t note, int16_t velocity) override;

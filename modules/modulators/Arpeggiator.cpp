@@ -52,9 +52,9 @@ CModulateableParameter* ModAt(CChunkInstance* node, int index)
 uint8_t ClampNote(int note) { return static_cast<uint8_t>(std::clamp(note, 0, 127)); }
 }  // namespace
 
-CArpeggiator::CArpeggiator(CChunkInstance* node, int, CMidiLayer* layer, CMidiSynthPlugin* instance,
+CArpeggiator::CArpeggiator(CChunkInstance* node, int, CMidiLayer* layer, IRenderContext* context,
                            CMidiSynthEngine* engine)
-    : CNoteStage(node, layer, instance, engine)
+    : CNoteStage(node, layer, context, engine)
 {
     if (auto* arp = dynamic_cast<CArpeggiatorChunkInstance*>(node))
     {

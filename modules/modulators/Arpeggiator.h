@@ -31,7 +31,7 @@ public:
     };
 
     // The rate argument is not used: the layer sets the internal rate afterwards.
-    CArpeggiator(CChunkInstance* node, int rate, CMidiLayer* layer, CMidiSynthPlugin* instance,
+    CArpeggiator(CChunkInstance* node, int rate, CMidiLayer* layer, IRenderContext* context,
                  CMidiSynthEngine* engine);
     ~CArpeggiator() override;
 

@@ -311,16 +311,16 @@ bool CSequencerChunkInstance::ApplyPendingValues()
 
 namespace
 {
-ILayerArpeggiator* MakeArpeggiator(CChunkInstance* node, int rate, CMidiLayer* layer, CMidiSynthPlugin* instance,
+ILayerArpeggiator* MakeArpeggiator(CChunkInstance* node, int rate, CMidiLayer* layer, IRenderContext* context,
                                    CMidiSynthEngine* engine)
 {
-    return new CArpeggiator(node, rate, layer, instance, engine);
+    return new CArpeggiator(node, rate, layer, context, engine);
 }
 
-ILayerSequencer* MakeSequencer(CChunkInstance* node, int rate, CMidiLayer* layer, CMidiSynthPlugin* instance,
+ILayerSequencer* MakeSequencer(CChunkInstance* node, int rate, CMidiLayer* layer, IRenderContext* context,
                                CMidiSynthEngine* engine)
 {
-    return new CSequencer(node, rate, layer, instance, engine);
+    return new CSequencer(node, rate, layer, context, engine);
 }
 }  // namespace
 

@@ -4,7 +4,7 @@
 
 #include "dsp/DspTables.h"
 #include "engine/MidiLayer.h"
-#include "engine/MidiSynthPlugin.h"
+#include "engine/RenderContext.h"
 #include "foundation/Random.h"
 #include "modules/modulators/AREnvelopeGenerator.h"
 
@@ -26,16 +26,16 @@ float CurveShapeAt(float l0, float l1, int32_t i, int32_t c)
 }
 
 CControlGenerator::CControlGenerator(CModulationSourceChunkInstance* node, const char* category, int kind,
-                                     int32_t sampleRate, CMidiSynthEngine* engine, CMidiSynthPlugin* instance,
+                                     int32_t sampleRate, CMidiSynthEngine* engine, IRenderContext* context,
                                      CMidiLayer* layer, CComplexMidiSynth* voice)
-    : CMIDISynth(node, sampleRate, engine, instance, layer, voice, 0),
+    : CMIDISynth(node, sampleRate, engine, context, layer, voice, 0),
       CModulationSource(node ? node->GetName(true) : "", category, 0.0f, 1.0f,
                         node ? node->GetSourceIndex() : kFirstModuleSourceNumber, 0.0f, this),
       m_sourceNode(node)
 {
     m_kind = kind;
     m_noteState = m_previousNoteState = m_stateBeforeNoteOn = kNoteIdle;
-    m_envelope.reset(new (std::nothrow) CAREnvelopeGenerator(node, sampleRate, engine, instance, layer, voice));
+    m_envelope.reset(new (std::nothrow) CAREnvelopeGenerator(node, sampleRate, engine, context, layer, voice));
     m_renderReplace = Render;
     m_renderAdd = Render;
 }
@@ -50,7 +50,7 @@ float CControlGenerator::RateHz(int32_t rateValue, bool sync, int32_t multiplier
         return LfoRateHz(rateValue);
     const int bm = std::clamp(multiplier, 0, 15);
     const int b3 = std::clamp(modifier, 0, 2);
-    const float bps = m_instance ? m_instance->GetTempoBeatsPerSecond() : 2.0f;
+    const float bps = m_context ? m_context->GetTempoBeatsPerSecond() : 2.0f;
     return bps * SyncMultipliers[bm] *
            (static_cast<float>(SyncModeMultipliers[b3]) * static_cast<float>((rateValue >> 7) + 1) / 128.0f);
 }
@@ -69,7 +69,7 @@ SourceValueTable CControlGenerator::Sources() const
 
 int32_t CControlGenerator::InternalBlockSize() const
 {
-    const int32_t n = m_instance ? m_instance->GetInternalBlockSize() : m_blockSize;
+    const int32_t n = m_context ? m_context->GetInternalBlockSize() : m_blockSize;
     return n > 0 ? n : 1;
 }
 

@@ -105,7 +105,7 @@ class CControlGenerator : public CMIDISynth, public CModulationSource
 {
 public:
     CControlGenerator(CModulationSourceChunkInstance* node, const char* category, int kind, int32_t sampleRate,
-                      CMidiSynthEngine* engine, CMidiSynthPlugin* instance, CMidiLayer* layer,
+                      CMidiSynthEngine* engine, IRenderContext* context, CMidiLayer* layer,
                       CComplexMidiSynth* voice);
     ~CControlGenerator() override;
 

@@ -9,7 +9,7 @@
 #include "engine/VoiceModules.h"
 #include "engine/ComplexMidiSynth.h"
 #include "engine/MidiLayer.h"
-#include "engine/MidiSynthPlugin.h"
+#include "engine/RenderContext.h"
 #include "foundation/Numeric.h"
 #include "presettree/ChunkFactory.h"
 #include "presettree/MasterChunkInstance.h"
@@ -277,8 +277,8 @@ void GetFixedSourceRange(int number, float* low, float* high)
 }
 
 CKeyScaler::CKeyScaler(CKeyScalerChunkInstance* node, int32_t sampleRate, CMidiSynthEngine* engine,
-                       CMidiSynthPlugin* instance, CMidiLayer* layer, CComplexMidiSynth* voice)
-    : CMIDISynth(node, sampleRate, engine, instance, layer, voice, 0),
+                       IRenderContext* context, CMidiLayer* layer, CComplexMidiSynth* voice)
+    : CMIDISynth(node, sampleRate, engine, context, layer, voice, 0),
       CModulationSource(node ? node->GetName(true) : "", "Keyscalers", 0.0f, 1.0f,
                         node ? node->GetSourceIndex() : kFirstModuleSourceNumber, 0.0f, this),
       m_scalerNode(node)
@@ -353,22 +353,22 @@ void CKeyScaler::GetRange(float* minimum, float* maximum) const
         *maximum = 1.0f;
 }
 
-CKeyScaler* CreateKeyScaler(CChunkInstance* node, CMidiSynthPlugin* instance, CMidiLayer* layer,
+CKeyScaler* CreateKeyScaler(CChunkInstance* node, IRenderContext* context, CMidiLayer* layer,
                             CComplexMidiSynth* voice)
 {
     auto* scaler = dynamic_cast<CKeyScalerChunkInstance*>(node);
     if (!scaler)
         return nullptr;
-    const int rate = instance ? instance->GetInternalSampleRate() : 44100;
-    return new CKeyScaler(scaler, rate, instance ? instance->GetEngine() : nullptr, instance, layer, voice);
+    const int rate = context ? context->GetInternalSampleRate() : 44100;
+    return new CKeyScaler(scaler, rate, context ? context->GetEngine() : nullptr, context, layer, voice);
 }
 
 namespace
 {
-CModulationSource* MakeKeyScalerGenerator(CChunkInstance* node, CMidiSynthPlugin* instance, CMidiLayer* layer,
+CModulationSource* MakeKeyScalerGenerator(CChunkInstance* node, IRenderContext* context, CMidiLayer* layer,
                                           CComplexMidiSynth* voice)
 {
-    return CreateKeyScaler(node, instance, layer, voice);
+    return CreateKeyScaler(node, context, layer, voice);
 }
 
 CChunkInstance* MakeKeyScalerNode(CParameterChunk* d, CContainerChunkInstance* parent, const char* key,

@@ -58,7 +58,7 @@ private:
 class CKeyScaler : public CMIDISynth, public CModulationSource
 {
 public:
-    CKeyScaler(CKeyScalerChunkInstance* node, int32_t sampleRate, CMidiSynthEngine* engine, CMidiSynthPlugin* instance,
+    CKeyScaler(CKeyScalerChunkInstance* node, int32_t sampleRate, CMidiSynthEngine* engine, IRenderContext* context,
                CMidiLayer* layer, CComplexMidiSynth* voice);
 
     void SelectRenderCallbacks() override {}
@@ -85,6 +85,6 @@ float ReadKeyScalerCurve(const float* table, float x);
 // Range of a fixed source (numbers 0-36): pitch bend and the bipolar randoms run -1..1.
 void GetFixedSourceRange(int number, float* low, float* high);
 
-CKeyScaler* CreateKeyScaler(CChunkInstance* node, CMidiSynthPlugin* instance, CMidiLayer* layer,
+CKeyScaler* CreateKeyScaler(CChunkInstance* node, IRenderContext* context, CMidiLayer* layer,
                             CComplexMidiSynth* voice);
 void RegisterKeyScalerCreators();

@@ -133,10 +133,10 @@ CChunkInstance* MakeLfo(CParameterChunk* d, CContainerChunkInstance* parent, con
     return new CLFOChunkInstance(d, parent, key, name, shortName, layerIndex, extra);
 }
 
-CModulationSource* MakeLfoGenerator(CChunkInstance* node, CMidiSynthPlugin* instance, CMidiLayer* layer,
+CModulationSource* MakeLfoGenerator(CChunkInstance* node, IRenderContext* context, CMidiLayer* layer,
                                     CComplexMidiSynth* voice)
 {
-    return CreateLFOGenerator(node, instance, layer, voice);
+    return CreateLFOGenerator(node, context, layer, voice);
 }
 }  // namespace
 

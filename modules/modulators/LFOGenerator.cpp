@@ -6,7 +6,7 @@
 #include "dsp/DspTables.h"
 #include "dsp/ParameterScale.h"
 #include "engine/MidiLayer.h"
-#include "engine/MidiSynthPlugin.h"
+#include "engine/RenderContext.h"
 #include "foundation/Numeric.h"
 #include "modules/modulators/AREnvelopeGenerator.h"
 #include "modules/modulators/LFOChunkInstance.h"
@@ -47,8 +47,8 @@ float ReadLfoBand(const float* tables, int32_t band, float f, uint32_t u)
 }
 
 CLFOGenerator::CLFOGenerator(CLFOChunkInstance* node, int32_t sampleRate, CMidiSynthEngine* engine,
-                             CMidiSynthPlugin* instance, CMidiLayer* layer, CComplexMidiSynth* voice)
-    : CControlGenerator(node, "LFOs", 8, sampleRate, engine, instance, layer, voice), m_lfoNode(node)
+                             IRenderContext* context, CMidiLayer* layer, CComplexMidiSynth* voice)
+    : CControlGenerator(node, "LFOs", 8, sampleRate, engine, context, layer, voice), m_lfoNode(node)
 {
 }
 
@@ -70,7 +70,7 @@ float CLFOGenerator::Increment(int32_t fq) const
     {
         const int bm = std::clamp(m_lfoNode->GetPlain(L::kSyncMultiplier)->GetIntValue(), 0, 15);
         const int b3 = std::clamp(m_lfoNode->GetPlain(L::kSyncModifier)->GetIntValue(), 0, 2);
-        const float bps = m_instance ? m_instance->GetTempoBeatsPerSecond() : 2.0f;
+        const float bps = m_context ? m_context->GetTempoBeatsPerSecond() : 2.0f;
         const float inner = static_cast<float>(fq + 128) / 16384.0f / F;
         return static_cast<float>(static_cast<double>(bps) * static_cast<double>(SyncMultipliers[bm]) *
                                   (SyncModeMultipliers[b3] * static_cast<double>(inner)));
@@ -185,7 +185,7 @@ void CLFOGenerator::NoteOn(int16_t note, int16_t velocity)
     m_appl = m_layer ? m_layer->GetSettings().generation : 2;
     if (m_retrigger)
     {
-        m_phase = (trigger == 3 && m_instance) ? (m_instance->NextRandom(2047) * 65536u) & kPhaseMask : 0u;
+        m_phase = (trigger == 3 && m_context) ? (m_context->NextRandom(2047) * 65536u) & kPhaseMask : 0u;
         m_holdAccumulator = 0.0f;
         m_heldValue = 0.0f;
     }
@@ -237,12 +237,12 @@ void CLFOGenerator::GetRange(float* minimum, float* maximum) const
         *maximum = hi;
 }
 
-CLFOGenerator* CreateLFOGenerator(CChunkInstance* node, CMidiSynthPlugin* instance, CMidiLayer* layer,
+CLFOGenerator* CreateLFOGenerator(CChunkInstance* node, IRenderContext* context, CMidiLayer* layer,
                                   CComplexMidiSynth* voice)
 {
     auto* lfo = dynamic_cast<CLFOChunkInstance*>(node);
     if (!lfo)
         return nullptr;
-    const int rate = instance ? instance->GetInternalSampleRate() : 44100;
-    return new CLFOGenerator(lfo, rate, instance ? instance->GetEngine() : nullptr, instance, layer, voice);
+    const int rate = context ? context->GetInternalSampleRate() : 44100;
+    return new CLFOGenerator(lfo, rate, context ? context->GetEngine() : nullptr, context, layer, voice);
 }

@@ -19,7 +19,7 @@ class CLFOGenerator : public CControlGenerator
 public:
     static constexpr uint32_t kPhaseMask = (1u << 27) - 1;
 
-    CLFOGenerator(CLFOChunkInstance* node, int32_t sampleRate, CMidiSynthEngine* engine, CMidiSynthPlugin* instance,
+    CLFOGenerator(CLFOChunkInstance* node, int32_t sampleRate, CMidiSynthEngine* engine, IRenderContext* context,
                   CMidiLayer* layer, CComplexMidiSynth* voice);
 
     void NoteOn(int16_t note, int16_t velocity) override;
@@ -48,5 +48,5 @@ private:
     const CSingleCycleWaveform* m_waveform[2] = {};
 };
 
-CLFOGenerator* CreateLFOGenerator(CChunkInstance* node, CMidiSynthPlugin* instance, CMidiLayer* layer,
+CLFOGenerator* CreateLFOGenerator(CChunkInstance* node, IRenderContext* context, CMidiLayer* layer,
                                   CComplexMidiSynth* voice);

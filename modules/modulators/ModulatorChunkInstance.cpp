@@ -315,11 +315,11 @@ bool CModulatorChunkInstance::CopyFromSecondGeneration(CChunkInstance* other)
 namespace
 {
 CMIDISynth* MakeModulatorModule(CChunkInstance* node, int32_t sampleRate, CMidiSynthEngine* engine,
-                                CMidiSynthPlugin* instance, CMidiLayer* layer, CComplexMidiSynth* voice)
+                                IRenderContext* context, CMidiLayer* layer, CComplexMidiSynth* voice)
 {
     if (!node || node->GetChunkType() != CT_MODULATOR)
         return nullptr;
-    return new CModulatorOscillator(node, sampleRate, engine, instance, layer, voice);
+    return new CModulatorOscillator(node, sampleRate, engine, context, layer, voice);
 }
 }  // namespace
 

@@ -7,7 +7,7 @@
 #include "engine/ComplexMidiSynth.h"
 #include "engine/MidiLayer.h"
 #include "engine/MidiSynthEngine.h"
-#include "engine/MidiSynthPlugin.h"
+#include "engine/RenderContext.h"
 #include "engine/Tuning.h"
 #include "foundation/Numeric.h"
 #include "foundation/Random.h"
@@ -84,8 +84,8 @@ int32_t CModulatorOscillator::HarmonicMultiplier(int32_t hn)
 int32_t CModulatorOscillator::HarmonicInterval(int32_t hn) { return HarmonicIntervals()[HarmonicMultiplier(hn)]; }
 
 CModulatorOscillator::CModulatorOscillator(CChunkInstance* node, int32_t sampleRate, CMidiSynthEngine* engine,
-                                           CMidiSynthPlugin* instance, CMidiLayer* layer, CComplexMidiSynth* voice)
-    : CMIDISynth(node, sampleRate, engine, instance, layer, voice, 0)
+                                           IRenderContext* context, CMidiLayer* layer, CComplexMidiSynth* voice)
+    : CMIDISynth(node, sampleRate, engine, context, layer, voice, 0)
 {
     DisconnectInputs();
     m_kind = 2;
@@ -96,7 +96,7 @@ CModulatorOscillator::CModulatorOscillator(CChunkInstance* node, int32_t sampleR
     if (CWaveTableManager* library = GetWaveTableManager())
         TakeResource(library->GetSingleCycleWaveform(0));
     m_state.noiseDefinition = m_engine ? m_engine->GetNoiseDefinition(0) : nullptr;
-    m_state.noiseSeed = m_instance ? m_instance->NextRandom(0xFFFF) : (NextLayerRandom() & 0xFFFF);
+    m_state.noiseSeed = m_context ? m_context->NextRandom(0xFFFF) : (NextLayerRandom() & 0xFFFF);
     ReadNoisePair(m_state.noiseDefinition, m_state.noiseSeed, m_state.segmentPosition, m_state.segmentEnd);
     m_samplePlayer = new CSamplePlayer(engine, this, 0);
     SelectRenderCallbacks();
@@ -107,12 +107,12 @@ CModulatorOscillator::~CModulatorOscillator() { delete m_samplePlayer; }
 void CModulatorOscillator::StartSamplePlayer(CResourceObject* resource, bool resetPosition, bool resetHistory)
 {
     const float* controllers = nullptr;
-    if (m_instance)
+    if (m_context)
     {
         const int channel = m_channel < 0 ? 0 : (m_channel > 15 ? 15 : m_channel);
-        controllers = m_instance->GetControllerValues() + channel * CMidiSynthPlugin::kControllersPerChannel;
+        controllers = m_context->GetControllerValues() + channel * IRenderContext::kControllersPerChannel;
     }
-    const float bpm = m_instance ? m_instance->GetBeatsPerSecond() * 60.0f : 120.0f;
+    const float bpm = m_context ? m_context->GetBeatsPerSecond() * 60.0f : 120.0f;
     m_samplePlayer->NoteOn(m_note, m_velocity, controllers, dynamic_cast<CSfzFile*>(resource), Modulated(M::kPhase),
                            resetPosition, resetHistory, true, bpm);
 }
@@ -156,7 +156,7 @@ void CModulatorOscillator::ReadScale()
     // rewrites nothing another instance reads.
     const int32_t s = GetNode()->GetParameter(M::kScale)->GetValue();
     const CScale* scale = s > 0 && m_engine ? m_engine->GetScale(s - 1) : nullptr;
-    const int root = m_instance ? m_instance->GetMasterSettings().scaleRoot : 0;
+    const int root = m_context ? m_context->GetMasterSettings().scaleRoot : 0;
     m_scaleKeyTable = scale ? scale->GetPitchTable(48 + root) : nullptr;
 }
 
@@ -168,7 +168,7 @@ void CModulatorOscillator::TakeResource(CResourceObject* resource)
 
 void CModulatorOscillator::StartDefinedNoise()
 {
-    m_state.noiseSeed = m_instance ? m_instance->NextRandom(0xFFFF) : (NextLayerRandom() & 0xFFFF);
+    m_state.noiseSeed = m_context ? m_context->NextRandom(0xFFFF) : (NextLayerRandom() & 0xFFFF);
     m_state.noiseDefinition = m_engine ? m_engine->GetNoiseDefinition(m_noiseType - 5) : nullptr;
     ReadNoisePair(m_state.noiseDefinition, m_state.noiseSeed, m_state.segmentPosition, m_state.segmentEnd);
 }
@@ -421,7 +421,7 @@ float CModulatorOscillator::GetHighPitchGain()
 {
     const int32_t h = HarmonicInterval(StepOf(M::kHarmonic));
     const int32_t p = static_cast<int32_t>((static_cast<int64_t>(m_modulePitch) + h) >> 7);
-    const int32_t f = m_instance ? m_instance->GetOversamplingFactor() : 1;
+    const int32_t f = m_context ? m_context->GetOversamplingFactor() : 1;
     const int32_t top = 12 * f + 127;
     const int32_t knee = 12 * f + 115;
     if (p > top)
@@ -494,9 +494,9 @@ void CModulatorOscillator::RenderTable(ETableForm form, bool addFlag)
     const float a = static_cast<float>(HarmonicMultiplier(StepOf(M::kHarmonic))) * m_reciprocalSampleRate * rate;
     const float fb = Modulated(M::kFmDepth);
     const float g = w ? w->GetOutputGain(m_pitchMode != 0) : 1.0f;
-    if (m_instance)
+    if (m_context)
     {
-        const int32_t factor = m_instance->GetOversamplingFactor();
+        const int32_t factor = m_context->GetOversamplingFactor();
         if (factor != m_bandOffsetFactor)
         {
             m_bandOffsetFactor = factor;
@@ -540,7 +540,7 @@ void CModulatorOscillator::RenderTable(ETableForm form, bool addFlag)
     in.levelStart = a0;
     in.levelTarget = t;
     in.add = addFlag;
-    in.denormalNoise = !addFlag && m_instance ? m_instance->GetDenormalNoiseBlock() : nullptr;
+    in.denormalNoise = !addFlag && m_context ? m_context->GetDenormalNoiseBlock() : nullptr;
     in.frames = n;
     // The routing may change the input after the routine was chosen; the marker is never read.
     const float* input = IsSelfMarker(m_inputs[0]) ? nullptr : m_inputs[0];
@@ -602,11 +602,11 @@ void CModulatorOscillator::RenderNoise(int32_t colour, bool addFlag)
     setup.shapeType = m_shapeType;
     setup.tone = Modulated(M::kTone);
     setup.amount = Modulated(M::kShapeAmount);
-    if (m_instance)
+    if (m_context)
     {
-        setup.tanTable = m_instance->GetCutoffTanTable();
-        m_instance->GetPinkNoiseFilter(&setup.pinkPoles, &setup.pinkGains);
-        m_instance->GetBlueNoiseFilter(&setup.bluePoles, &setup.blueGains);
+        setup.tanTable = m_context->GetCutoffTanTable();
+        m_context->GetPinkNoiseFilter(&setup.pinkPoles, &setup.pinkGains);
+        m_context->GetBlueNoiseFilter(&setup.bluePoles, &setup.blueGains);
     }
     setup.recordedStep = RecordedNoiseStep(m_sampleRate);
     SNoiseVoiceState st;

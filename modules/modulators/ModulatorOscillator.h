@@ -60,7 +60,7 @@ public:
     };
 
     CModulatorOscillator(CChunkInstance* node, int32_t sampleRate, CMidiSynthEngine* engine,
-                         CMidiSynthPlugin* instance, CMidiLayer* layer, CComplexMidiSynth* voice);
+                         IRenderContext* context, CMidiLayer* layer, CComplexMidiSynth* voice);
     ~CModulatorOscillator() override;
 
     void NoteOn(int16_t note, int16_t velocity) override;

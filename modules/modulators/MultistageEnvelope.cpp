@@ -9,7 +9,7 @@
 #include "engine/VoiceModules.h"
 #include "engine/MidiLayer.h"
 #include "engine/MidiSynthEngine.h"
-#include "engine/MidiSynthPlugin.h"
+#include "engine/RenderContext.h"
 #include "foundation/Numeric.h"
 #include "modules/modulators/GeneratorFrame.h"
 #include "presettree/ChunkFactory.h"
@@ -129,9 +129,9 @@ bool CMultistageEnvelopeChunkInstance::CopyFrom(CChunkInstance* other)
 
 CMultistageEnvelopeGenerator::CMultistageEnvelopeGenerator(CMultistageEnvelopeChunkInstance* node,
                                                            int32_t sampleRate, CMidiSynthEngine* engine,
-                                                           CMidiSynthPlugin* instance, CMidiLayer* layer,
+                                                           IRenderContext* context, CMidiLayer* layer,
                                                            CComplexMidiSynth* voice)
-    : CMIDISynth(node, sampleRate, engine, instance, layer, voice, 0),
+    : CMIDISynth(node, sampleRate, engine, context, layer, voice, 0),
       CModulationSource(node ? node->GetName(true) : "", "Envelopes", 0.0f, 1.0f,
                         node ? node->GetSourceIndex() : kFirstModuleSourceNumber, 0.0f, this),
       m_envNode(node)
@@ -155,7 +155,7 @@ SourceValueTable CMultistageEnvelopeGenerator::Sources() const
 
 int32_t CMultistageEnvelopeGenerator::BlockSize() const
 {
-    const int32_t n = m_instance ? m_instance->GetInternalBlockSize() : m_blockSize;
+    const int32_t n = m_context ? m_context->GetInternalBlockSize() : m_blockSize;
     return n > 0 ? n : 1;
 }
 
@@ -176,15 +176,15 @@ float CMultistageEnvelopeGenerator::GetSegmentLength(int s, float e) const
     float length;
     if (m_tempoSync)
     {
-        const float samplesPerBeat = m_instance ? m_instance->GetSamplesPerBeat() : 0.0f;
+        const float samplesPerBeat = m_context ? m_context->GetSamplesPerBeat() : 0.0f;
         length = samplesPerBeat * static_cast<float>((v >> 7) + 1) / 16.0f;
     }
     else
     {
-        const CSampleRateTables* tables = m_instance ? m_instance->GetRateTables() : GetSampleRateTables();
+        const CSampleRateTables* tables = m_context ? m_context->GetRateTables() : GetSampleRateTables();
         const float* t = tables ? tables->EnvelopeTimeSamplesCurve : nullptr;
         const float T = t ? ReadStepCurve(t, v) : 0.0f;
-        const int factor = m_instance ? m_instance->GetOversamplingFactor() : 1;
+        const int factor = m_context ? m_context->GetOversamplingFactor() : 1;
         length = static_cast<float>(factor) * T;
     }
     return std::max(length * e, 1.0f);
@@ -422,14 +422,14 @@ void CMultistageEnvelopeGenerator::GetRange(float* minimum, float* maximum) cons
         *maximum = m_rangeMaximum;
 }
 
-CMultistageEnvelopeGenerator* CreateMultistageEnvelopeGenerator(CChunkInstance* node, CMidiSynthPlugin* instance,
+CMultistageEnvelopeGenerator* CreateMultistageEnvelopeGenerator(CChunkInstance* node, IRenderContext* context,
                                                                 CMidiLayer* layer, CComplexMidiSynth* voice)
 {
     auto* envelope = dynamic_cast<CMultistageEnvelopeChunkInstance*>(node);
     if (!envelope)
         return nullptr;
-    const int rate = instance ? instance->GetInternalSampleRate() : 44100;
-    return new CMultistageEnvelopeGenerator(envelope, rate, instance ? instance->GetEngine() : nullptr, instance,
+    const int rate = context ? context->GetInternalSampleRate() : 44100;
+    return new CMultistageEnvelopeGenerator(envelope, rate, context ? context->GetEngine() : nullptr, context,
                                             layer, voice);
 }
 
@@ -441,10 +441,10 @@ CChunkInstance* MakeNode(CParameterChunk* d, CContainerChunkInstance* parent, co
     return new CMultistageEnvelopeChunkInstance(d, parent, key, name, shortName, layerIndex, extra);
 }
 
-CModulationSource* MakeGenerator(CChunkInstance* node, CMidiSynthPlugin* instance, CMidiLayer* layer,
+CModulationSource* MakeGenerator(CChunkInstance* node, IRenderContext* context, CMidiLayer* layer,
                                  CComplexMidiSynth* voice)
 {
-    return CreateMultistageEnvelopeGenerator(node, instance, layer, voice);
+    return CreateMultistageEnvelopeGenerator(node, context, layer, voice);
 }
 }  // namespace
 

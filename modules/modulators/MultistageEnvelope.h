@@ -64,7 +64,7 @@ class CMultistageEnvelopeGenerator : public CMIDISynth, public CModulationSource
 {
 public:
     CMultistageEnvelopeGenerator(CMultistageEnvelopeChunkInstance* node, int32_t sampleRate, CMidiSynthEngine* engine,
-                                 CMidiSynthPlugin* instance, CMidiLayer* layer, CComplexMidiSynth* voice);
+                                 IRenderContext* context, CMidiLayer* layer, CComplexMidiSynth* voice);
 
     void NoteOn(int16_t note, int16_t velocity) override;
     void NoteOff(int16_t velocity) override;
@@ -113,6 +113,6 @@ private:
     } m_snapshot;
 };
 
-CMultistageEnvelopeGenerator* CreateMultistageEnvelopeGenerator(CChunkInstance* node, CMidiSynthPlugin* instance,
+CMultistageEnvelopeGenerator* CreateMultistageEnvelopeGenerator(CChunkInstance* node, IRenderContext* context,
                                                                 CMidiLayer* layer, CComplexMidiSynth* voice);
 void RegisterMultistageEnvelopeCreators();

@@ -7,7 +7,7 @@
 #include "dsp/ParameterScale.h"
 #include "engine/VoiceModules.h"
 #include "engine/MidiLayer.h"
-#include "engine/MidiSynthPlugin.h"
+#include "engine/RenderContext.h"
 #include "foundation/Numeric.h"
 #include "modules/modulators/AREnvelopeGenerator.h"
 #include "modules/modulators/LFOGenerator.h"
@@ -78,8 +78,8 @@ void CNoiseLFOChunkInstance::UpgradeFromVersion(int version)
 // ---- Generator --------------------------------------------------------------------------------
 
 CNoiseLFO::CNoiseLFO(CNoiseLFOChunkInstance* node, int32_t sampleRate, CMidiSynthEngine* engine,
-                     CMidiSynthPlugin* instance, CMidiLayer* layer, CComplexMidiSynth* voice)
-    : CControlGenerator(node, "Noise", 8, sampleRate, engine, instance, layer, voice), m_noiseNode(node)
+                     IRenderContext* context, CMidiLayer* layer, CComplexMidiSynth* voice)
+    : CControlGenerator(node, "Noise", 8, sampleRate, engine, context, layer, voice), m_noiseNode(node)
 {
 }
 
@@ -90,7 +90,7 @@ float CNoiseLFO::GetPeriod(int32_t fq) const
     {
         const int bm = std::clamp(m_noiseNode->GetPlain(N::kSyncMultiplier)->GetIntValue(), 0, 15);
         const int b3 = std::clamp(m_noiseNode->GetPlain(N::kSyncModifier)->GetIntValue(), 0, 2);
-        const double bps = m_instance ? m_instance->GetTempoBeatsPerSecond() : 2.0;
+        const double bps = m_context ? m_context->GetTempoBeatsPerSecond() : 2.0;
         return static_cast<float>(static_cast<double>(F) /
                                   (bps * static_cast<double>(SyncMultipliers[bm]) * SyncModeMultipliers[b3] *
                                    static_cast<double>(fq + 128) / 16384.0));
@@ -132,7 +132,7 @@ void CNoiseLFO::SetNoiseType(int type)
     }
     if (type == 2 || type == 3)
     {
-        const float* tan = m_instance ? m_instance->GetCutoffTanTable() : nullptr;
+        const float* tan = m_context ? m_context->GetCutoffTanTable() : nullptr;
         const float g = tan ? tan[type == 2 ? kBrownEntry : kVioletEntry] : 0.0f;
         const float c = 1.0f / (g + 1.0f);
         m_filterWeight[0] = type == 2 ? 4.0f * g * c : c;
@@ -347,22 +347,22 @@ void CNoiseLFO::GetRange(float* minimum, float* maximum) const
         *maximum = hi;
 }
 
-CNoiseLFO* CreateNoiseLFO(CChunkInstance* node, CMidiSynthPlugin* instance, CMidiLayer* layer,
+CNoiseLFO* CreateNoiseLFO(CChunkInstance* node, IRenderContext* context, CMidiLayer* layer,
                           CComplexMidiSynth* voice)
 {
     auto* noise = dynamic_cast<CNoiseLFOChunkInstance*>(node);
     if (!noise)
         return nullptr;
-    const int rate = instance ? instance->GetInternalSampleRate() : 44100;
-    return new CNoiseLFO(noise, rate, instance ? instance->GetEngine() : nullptr, instance, layer, voice);
+    const int rate = context ? context->GetInternalSampleRate() : 44100;
+    return new CNoiseLFO(noise, rate, context ? context->GetEngine() : nullptr, context, layer, voice);
 }
 
 namespace
 {
-CModulationSource* MakeNoiseLfoGenerator(CChunkInstance* node, CMidiSynthPlugin* instance, CMidiLayer* layer,
+CModulationSource* MakeNoiseLfoGenerator(CChunkInstance* node, IRenderContext* context, CMidiLayer* layer,
                                          CComplexMidiSynth* voice)
 {
-    return CreateNoiseLFO(node, instance, layer, voice);
+    return CreateNoiseLFO(node, context, layer, voice);
 }
 }  // namespace
 

@@ -55,7 +55,7 @@ private:
 class CNoiseLFO : public CControlGenerator
 {
 public:
-    CNoiseLFO(CNoiseLFOChunkInstance* node, int32_t sampleRate, CMidiSynthEngine* engine, CMidiSynthPlugin* instance,
+    CNoiseLFO(CNoiseLFOChunkInstance* node, int32_t sampleRate, CMidiSynthEngine* engine, IRenderContext* context,
               CMidiLayer* layer, CComplexMidiSynth* voice);
 
     void NoteOn(int16_t note, int16_t velocity) override;
@@ -101,6 +101,6 @@ private:
 // reach the tangent's pole.
 constexpr float kNoiseCornerAngleLimit = 0.499f * 3.14159265358979f;
 
-CNoiseLFO* CreateNoiseLFO(CChunkInstance* node, CMidiSynthPlugin* instance, CMidiLayer* layer,
+CNoiseLFO* CreateNoiseLFO(CChunkInstance* node, IRenderContext* context, CMidiLayer* layer,
                           CComplexMidiSynth* voice);
 void RegisterNoiseLfoCreators();

@@ -6,7 +6,7 @@
 #include "engine/LayerNoteStages.h"
 #include "engine/MidiLayer.h"
 #include "engine/MidiSynthEngine.h"
-#include "engine/MidiSynthPlugin.h"
+#include "engine/RenderContext.h"
 #include "foundation/Random.h"
 #include "presettree/GlobalSettingIds.h"
 #include "presettree/ModulateableParameter.h"
@@ -72,13 +72,13 @@ int CombineVelocity(int mode, int played, int pattern)
 }
 }  // namespace notesteps
 
-CNoteStage::CNoteStage(CChunkInstance* node, CMidiLayer* layer, CMidiSynthPlugin* instance, CMidiSynthEngine* engine)
-    : CChunkObject(node), m_layer(layer), m_instance(instance), m_engine(engine)
+CNoteStage::CNoteStage(CChunkInstance* node, CMidiLayer* layer, IRenderContext* context, CMidiSynthEngine* engine)
+    : CChunkObject(node), m_layer(layer), m_context(context), m_engine(engine)
 {
     if (engine)
         m_sampleRate = engine->GetSampleRate();
-    else if (instance)
-        m_sampleRate = instance->GetInternalSampleRate();
+    else if (context)
+        m_sampleRate = context->GetInternalSampleRate();
     if (m_sampleRate <= 0)
         m_sampleRate = 44100;
 }
@@ -139,22 +139,22 @@ float CNoteStage::UnitValue(const CParameter* parameter)
 
 double CNoteStage::GetSamplesPerBeat() const
 {
-    const double samples = m_instance ? static_cast<double>(m_instance->GetSamplesPerBeat()) : 0.0;
+    const double samples = m_context ? static_cast<double>(m_context->GetSamplesPerBeat()) : 0.0;
     return samples > 0.0 ? samples : static_cast<double>(m_sampleRate) / 2.0;
 }
 
 bool CNoteStage::IsLockToBeatOn() const
 {
-    return m_engine && m_instance && m_engine->GetGlobalSetting(kSettingArpLockToBeat) != 0 &&
-           m_instance->GetSongPosition() >= 0.0f;
+    return m_engine && m_context && m_engine->GetGlobalSetting(kSettingArpLockToBeat) != 0 &&
+           m_context->GetSongPosition() >= 0.0f;
 }
 
 int64_t CNoteStage::LockToBeatDelay(int64_t eventTime, double samplesPerStep, double beatsPerStep) const
 {
-    if (samplesPerStep <= 0.0 || beatsPerStep <= 0.0 || !m_instance)
+    if (samplesPerStep <= 0.0 || beatsPerStep <= 0.0 || !m_context)
         return 0;
     const double p = static_cast<double>(eventTime) / samplesPerStep +
-                     static_cast<double>(m_instance->GetSongPosition()) / beatsPerStep;
+                     static_cast<double>(m_context->GetSongPosition()) / beatsPerStep;
     const double s0 = std::floor(p) * samplesPerStep;
     const double x = p * samplesPerStep;
     const int64_t start = static_cast<int64_t>(std::floor(s0));
@@ -201,7 +201,7 @@ int CNoteStage::ComputeStepVelocity(int mode, int played, float patternVelocity,
 
 int CNoteStage::ApplyVelocityCurve(int velocity) const
 {
-    return m_instance ? m_instance->ApplyVelocityCurve(velocity) : std::clamp(velocity, 0, 127);
+    return m_context ? m_context->ApplyVelocityCurve(velocity) : std::clamp(velocity, 0, 127);
 }
 
 int CNoteStage::GetLayerIndex() const { return m_layer ? m_layer->GetLayerIndex() : 0; }

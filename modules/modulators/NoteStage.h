@@ -11,7 +11,7 @@ class CModulateableParameter;
 class CParameter;
 class CMidiLayer;
 class CMidiSynthEngine;
-class CMidiSynthPlugin;
+class IRenderContext;
 
 namespace notesteps
 {
@@ -51,7 +51,7 @@ inline double RandomIn(double value, double spread, double r)
 class CNoteStage : public CChunkObject
 {
 public:
-    CNoteStage(CChunkInstance* node, CMidiLayer* layer, CMidiSynthPlugin* instance, CMidiSynthEngine* engine);
+    CNoteStage(CChunkInstance* node, CMidiLayer* layer, IRenderContext* context, CMidiSynthEngine* engine);
 
     void SetStageSampleRate(int rate) { m_sampleRate = rate > 0 ? rate : 44100; }
     // Both in samples at the internal rate.
@@ -121,7 +121,7 @@ protected:
     }
 
     CMidiLayer* m_layer;
-    CMidiSynthPlugin* m_instance;
+    IRenderContext* m_context;
     CMidiSynthEngine* m_engine;
     int32_t m_sampleRate = 44100;
     int32_t m_subBlockLength = 32;

@@ -7,7 +7,7 @@
 #include "engine/MidiLayer.h"
 #include "foundation/Random.h"
 #include "engine/MidiSynthEngine.h"
-#include "engine/MidiSynthPlugin.h"
+#include "engine/RenderContext.h"
 #include "engine/Tuning.h"
 #include "modules/modulators/ArpeggiatorChunkInstance.h"
 #include "presettree/ModulateableParameter.h"
@@ -46,9 +46,9 @@ CChunkInstance* FindMasterSequence(CChunkInstance* node)
 }
 }  // namespace
 
-CSequencer::CSequencer(CChunkInstance* node, int, CMidiLayer* layer, CMidiSynthPlugin* instance,
+CSequencer::CSequencer(CChunkInstance* node, int, CMidiLayer* layer, IRenderContext* context,
                        CMidiSynthEngine* engine)
-    : CNoteStage(node, layer, instance, engine)
+    : CNoteStage(node, layer, context, engine)
 {
     if (auto* seq = dynamic_cast<CSequencerChunkInstance*>(node))
     {
@@ -264,9 +264,9 @@ int CSequencer::LockNote(int note) const
         return note;
     const CScale* scale = m_lockScale;
     int rootKey = m_lockRootKey;
-    if (!scale && m_instance && m_engine)
+    if (!scale && m_context && m_engine)
     {
-        const SMasterSettings& master = m_instance->GetMasterSettings();
+        const SMasterSettings& master = m_context->GetMasterSettings();
         scale = master.scale > 0 ? m_engine->GetScale(master.scale - 1) : nullptr;
         rootKey = 48 + master.scaleRoot;
     }

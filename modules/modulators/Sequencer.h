@@ -28,7 +28,7 @@ public:
     };
 
     // The rate argument is not used: the layer sets the internal rate afterwards.
-    CSequencer(CChunkInstance* node, int rate, CMidiLayer* layer, CMidiSynthPlugin* instance, CMidiSynthEngine* engine);
+    CSequencer(CChunkInstance* node, int rate, CMidiLayer* layer, IRenderContext* context, CMidiSynthEngine* engine);
     ~CSequencer() override;
 
     void Reset() override;

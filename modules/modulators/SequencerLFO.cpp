@@ -7,7 +7,7 @@
 #include "dsp/DspTables.h"
 #include "engine/VoiceModules.h"
 #include "engine/MidiLayer.h"
-#include "engine/MidiSynthPlugin.h"
+#include "engine/RenderContext.h"
 #include "foundation/Numeric.h"
 #include "modules/modulators/AREnvelopeGenerator.h"
 #include "modules/modulators/LFOGenerator.h"
@@ -171,15 +171,15 @@ bool CSequencerLFOChunkInstance::CopyFrom(CChunkInstance* other)
 // ---- Generator --------------------------------------------------------------------------------
 
 CSequencerLFO::CSequencerLFO(CSequencerLFOChunkInstance* node, int32_t sampleRate, CMidiSynthEngine* engine,
-                             CMidiSynthPlugin* instance, CMidiLayer* layer, CComplexMidiSynth* voice)
-    : CControlGenerator(node, "Sequencers", 9, sampleRate, engine, instance, layer, voice), m_seqNode(node)
+                             IRenderContext* context, CMidiLayer* layer, CComplexMidiSynth* voice)
+    : CControlGenerator(node, "Sequencers", 9, sampleRate, engine, context, layer, voice), m_seqNode(node)
 {
     m_repeatsLeft = node->GetStepRepeats(0) + 1;
 }
 
 float CSequencerLFO::NextRandomUnit()
 {
-    return m_instance ? static_cast<float>(m_instance->NextRandom(0xFFFF)) / 65536.0f : 0.5f;
+    return m_context ? static_cast<float>(m_context->NextRandom(0xFFFF)) / 65536.0f : 0.5f;
 }
 
 float CSequencerLFO::SubStepSamples(int32_t fq)
@@ -189,7 +189,7 @@ float CSequencerLFO::SubStepSamples(int32_t fq)
     {
         const int bm = std::clamp(m_seqNode->GetPlain(Q::kSyncMultiplier)->GetIntValue(), 0, 15);
         const int b3 = std::clamp(m_seqNode->GetPlain(Q::kSyncModifier)->GetIntValue(), 0, 2);
-        const float samplesPerBeat = m_instance ? m_instance->GetSamplesPerBeat() : m_sampleRateFloat / 2.0f;
+        const float samplesPerBeat = m_context ? m_context->GetSamplesPerBeat() : m_sampleRateFloat / 2.0f;
         t = static_cast<float>(static_cast<double>(samplesPerBeat) * 16384.0 *
                                (static_cast<double>(SyncDivisors[bm]) * SyncModeDivisors[b3]) /
                                static_cast<double>(fq + 128));
@@ -304,7 +304,7 @@ void CSequencerLFO::NoteOn(int16_t note, int16_t velocity)
         m_randomPrevious = NextRandomUnit();
         m_randomNext = NextRandomUnit();
         // One of the first 16 steps; "ns" is read inside the steps, so the divisor is 1 at least.
-        m_step = (trigger == 3 && m_instance) ? static_cast<int32_t>((m_instance->NextRandom(255) >> 4) %
+        m_step = (trigger == 3 && m_context) ? static_cast<int32_t>((m_context->NextRandom(255) >> 4) %
                                                                      static_cast<uint32_t>(ns + 1))
                                               : 0;
     }
@@ -364,22 +364,22 @@ void CSequencerLFO::GetRange(float* minimum, float* maximum) const
         *maximum = a + n;
 }
 
-CSequencerLFO* CreateSequencerLFO(CChunkInstance* node, CMidiSynthPlugin* instance, CMidiLayer* layer,
+CSequencerLFO* CreateSequencerLFO(CChunkInstance* node, IRenderContext* context, CMidiLayer* layer,
                                   CComplexMidiSynth* voice)
 {
     auto* seq = dynamic_cast<CSequencerLFOChunkInstance*>(node);
     if (!seq)
         return nullptr;
-    const int rate = instance ? instance->GetInternalSampleRate() : 44100;
-    return new CSequencerLFO(seq, rate, instance ? instance->GetEngine() : nullptr, instance, layer, voice);
+    const int rate = context ? context->GetInternalSampleRate() : 44100;
+    return new CSequencerLFO(seq, rate, context ? context->GetEngine() : nullptr, context, layer, voice);
 }
 
 namespace
 {
-CModulationSource* MakeSequencerLfoGenerator(CChunkInstance* node, CMidiSynthPlugin* instance, CMidiLayer* layer,
+CModulationSource* MakeSequencerLfoGenerator(CChunkInstance* node, IRenderContext* context, CMidiLayer* layer,
                                              CComplexMidiSynth* voice)
 {
-    return CreateSequencerLFO(node, instance, layer, voice);
+    return CreateSequencerLFO(node, context, layer, voice);
 }
 }  // namespace
 

@@ -79,7 +79,7 @@ class CSequencerLFO : public CControlGenerator
 {
 public:
     CSequencerLFO(CSequencerLFOChunkInstance* node, int32_t sampleRate, CMidiSynthEngine* engine,
-                  CMidiSynthPlugin* instance, CMidiLayer* layer, CComplexMidiSynth* voice);
+                  IRenderContext* context, CMidiLayer* layer, CComplexMidiSynth* voice);
 
     void NoteOn(int16_t note, int16_t velocity) override;
     void Stop(bool hard) override;
@@ -122,6 +122,6 @@ private:
 // The step character of step i: "0" to "9", then "A" to "V".
 char SequencerStepCharacter(int i);
 
-CSequencerLFO* CreateSequencerLFO(CChunkInstance* node, CMidiSynthPlugin* instance, CMidiLayer* layer,
+CSequencerLFO* CreateSequencerLFO(CChunkInstance* node, IRenderContext* context, CMidiLayer* layer,
                                   CComplexMidiSynth* voice);
 void RegisterSequencerLfoCreators();

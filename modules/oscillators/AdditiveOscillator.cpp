@@ -6,8 +6,8 @@
 using A = CAdditiveOscillatorChunkInstance;
 
 CAdditiveOscillator::CAdditiveOscillator(CChunkInstance* node, int32_t sampleRate, CMidiSynthEngine* engine,
-                                         CMidiSynthPlugin* instance, CMidiLayer* layer, CComplexMidiSynth* voice)
-    : CBasicOscillator(node, sampleRate, engine, instance, layer, voice, kKindAdditive)
+                                         IRenderContext* context, CMidiLayer* layer, CComplexMidiSynth* voice)
+    : CBasicOscillator(node, sampleRate, engine, context, layer, voice, kKindAdditive)
 {
     ClearUnison();
 }

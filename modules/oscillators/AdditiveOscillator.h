@@ -11,7 +11,7 @@ class CAdditiveOscillator : public CBasicOscillator
 {
 public:
     CAdditiveOscillator(CChunkInstance* node, int32_t sampleRate, CMidiSynthEngine* engine,
-                        CMidiSynthPlugin* instance, CMidiLayer* layer, CComplexMidiSynth* voice);
+                        IRenderContext* context, CMidiLayer* layer, CComplexMidiSynth* voice);
     ~CAdditiveOscillator() override;
 
     void NoteOn(int16_t note, int16_t velocity) override;

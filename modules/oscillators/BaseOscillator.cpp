@@ -4,7 +4,7 @@
 #include "engine/ComplexMidiSynth.h"
 #include "engine/MidiLayer.h"
 #include "engine/MidiSynthEngine.h"
-#include "engine/MidiSynthPlugin.h"
+#include "engine/RenderContext.h"
 #include "engine/SampledNoises.h"
 #include "foundation/Numeric.h"
 #include "foundation/Random.h"
@@ -26,9 +26,9 @@ uint32_t CRandom() { return static_cast<uint32_t>(VelmoraRand()); }
 } // namespace
 
 CBaseOscillator::CBaseOscillator(CChunkInstance* node, int32_t sampleRate, CMidiSynthEngine* engine,
-                                 CMidiSynthPlugin* instance, CMidiLayer* layer, CComplexMidiSynth* voice,
+                                 IRenderContext* context, CMidiLayer* layer, CComplexMidiSynth* voice,
                                  int32_t kind)
-    : CMIDISynth(node, sampleRate, engine, instance, layer, voice, 0)
+    : CMIDISynth(node, sampleRate, engine, context, layer, voice, 0)
 {
     DisconnectInputs();
     m_oscillatorKind = kind;
@@ -111,8 +111,8 @@ void CBaseOscillator::ResetRenderState()
 void CBaseOscillator::StartRecordedNoise(int i, int number)
 {
     const std::vector<SSampledNoise*>& noises = GetSampledNoises();
-    if (m_instance)
-        m_noiseRandom[i] = m_instance->NextRandom(0xFFFF);
+    if (m_context)
+        m_noiseRandom[i] = m_context->NextRandom(0xFFFF);
     else
         m_noiseRandom[i] = (m_ownRandom = NextRandomState(m_ownRandom)) & 0xFFFF;
     SSampledNoise* noise = nullptr;
@@ -208,13 +208,13 @@ void CBaseOscillator::RefreshScaleTable()
     m_scaleKeyTable = nullptr;
     const CParameter* p = m_node ? m_node->GetParameter(CBaseOscillatorChunkInstance::kScale) : nullptr;
     const int32_t number = p ? p->GetValue() : 0;
-    CMidiSynthEngine* engine = m_engine ? m_engine : (m_instance ? m_instance->GetEngine() : nullptr);
+    CMidiSynthEngine* engine = m_engine ? m_engine : (m_context ? m_context->GetEngine() : nullptr);
     if (number == 0 || !engine)
         return;
     if (const CScale* scale = engine->GetScale(number - 1))
     {
         // Every root's tables are built when the scale loads; the root only selects them here.
-        const int root = (m_instance ? m_instance->GetMasterSettings().scaleRoot : 0) + 48;
+        const int root = (m_context ? m_context->GetMasterSettings().scaleRoot : 0) + 48;
         m_scaleKeyTable = scale->GetPitchTable(root);
     }
 }
@@ -280,7 +280,7 @@ void CBaseOscillator::UpdateDrift()
 
 float CBaseOscillator::GetVoiceHighPitchGain(int index)
 {
-    const int32_t o = m_instance ? m_instance->GetOversamplingFactor() : 1;
+    const int32_t o = m_context ? m_context->GetOversamplingFactor() : 1;
     return ComputeHighPitchGain(HarmonicPitchTable[index & 127], m_pitchFine, o);
 }
 

@@ -27,7 +27,7 @@ public:
         kKindVA = 4,
     };
 
-    CBaseOscillator(CChunkInstance* node, int32_t sampleRate, CMidiSynthEngine* engine, CMidiSynthPlugin* instance,
+    CBaseOscillator(CChunkInstance* node, int32_t sampleRate, CMidiSynthEngine* engine, IRenderContext* context,
                     CMidiLayer* layer, CComplexMidiSynth* voice, int32_t kind);
     ~CBaseOscillator() override;
 

@@ -4,7 +4,7 @@
 
 #include "dsp/DspTables.h"
 #include "engine/ComplexMidiSynth.h"
-#include "engine/MidiSynthPlugin.h"
+#include "engine/RenderContext.h"
 #include "foundation/Numeric.h"
 #include "modules/oscillators/BasicOscillatorChunkInstance.h"
 #include "modules/oscillators/BasicOscillatorKernels.h"
@@ -21,15 +21,15 @@
 using B = CBasicOscillatorChunkInstance;
 
 CBasicOscillator::CBasicOscillator(CChunkInstance* node, int32_t sampleRate, CMidiSynthEngine* engine,
-                                   CMidiSynthPlugin* instance, CMidiLayer* layer, CComplexMidiSynth* voice)
-    : CBasicOscillator(node, sampleRate, engine, instance, layer, voice, kKindBasic)
+                                   IRenderContext* context, CMidiLayer* layer, CComplexMidiSynth* voice)
+    : CBasicOscillator(node, sampleRate, engine, context, layer, voice, kKindBasic)
 {
 }
 
 CBasicOscillator::CBasicOscillator(CChunkInstance* node, int32_t sampleRate, CMidiSynthEngine* engine,
-                                   CMidiSynthPlugin* instance, CMidiLayer* layer, CComplexMidiSynth* voice,
+                                   IRenderContext* context, CMidiLayer* layer, CComplexMidiSynth* voice,
                                    int32_t kind)
-    : CBaseOscillator(node, sampleRate, engine, instance, layer, voice, kind)
+    : CBaseOscillator(node, sampleRate, engine, context, layer, voice, kind)
 {
     for (CResourceObject*& r : m_resources)
         r = nullptr;
@@ -60,7 +60,7 @@ CSfzFile* CBasicOscillator::AsSampleMap(CResourceObject* resource) { return dyna
 
 float CBasicOscillator::GetSampleTempo() const
 {
-    const float bps = m_instance ? m_instance->GetBeatsPerSecond() : 2.0f;
+    const float bps = m_context ? m_context->GetBeatsPerSecond() : 2.0f;
     return static_cast<float>(TruncToInt(bps * 600.0f + 0.49f)) * 0.1f;
 }
 
@@ -69,10 +69,10 @@ void CBasicOscillator::StartSamplePlayer(int j, CSfzFile* map, bool resetPositio
     if (j < 0 || j >= m_samplePlayerCount)
         return;
     const float* controllers = nullptr;
-    if (m_instance)
+    if (m_context)
     {
         const int channel = m_channel < 0 ? 0 : (m_channel > 15 ? 15 : m_channel);
-        controllers = m_instance->GetControllerValues() + channel * CMidiSynthPlugin::kControllersPerChannel;
+        controllers = m_context->GetControllerValues() + channel * IRenderContext::kControllersPerChannel;
     }
     SamplePlayers[j]->NoteOn(m_note, m_velocity, controllers, map, GetVoiceP1(j), resetPosition, resetHistory, advance,
                              GetSampleTempo());
@@ -338,7 +338,7 @@ void CBasicOscillator::UpdateBlockSize()
     if (m_voice && !m_voice->IsVoiceIdle())
         return;
     CBaseOscillatorChunkInstance* node = GetOscillatorNode();
-    const int32_t n = m_instance ? m_instance->GetInternalBlockSize() : m_blockSize;
+    const int32_t n = m_context ? m_context->GetInternalBlockSize() : m_blockSize;
     if (n <= 0)
         return;
     const int count = GetUnisonVoiceCount();
@@ -387,9 +387,9 @@ void CBasicOscillator::RenderVoices(bool addFlag, bool sync, bool amplitude, EFm
     const float inverseRate = m_reciprocalSampleRate;
     // log2 of the oversampling factor / 9.
     float bandOffset = 0.0f;
-    if (m_instance)
+    if (m_context)
     {
-        const int32_t factor = m_instance->GetOversamplingFactor();
+        const int32_t factor = m_context->GetOversamplingFactor();
         if (!m_bandOffsetKnown || factor != m_bandOffsetFactor)
         {
             m_bandOffsetKnown = true;
@@ -398,7 +398,7 @@ void CBasicOscillator::RenderVoices(bool addFlag, bool sync, bool amplitude, EFm
         }
         bandOffset = m_bandOffset;
     }
-    const float* noise = !addFlag && m_instance ? m_instance->GetDenormalNoiseBlock() : nullptr;
+    const float* noise = !addFlag && m_context ? m_context->GetDenormalNoiseBlock() : nullptr;
     // The amplitude input; a disconnected one renders as the loop without it.
     const float* amInput = amplitude && IsConnectedInput(m_inputs[1]) ? m_inputs[1] : nullptr;
     const int32_t amMode = amInput ? StepOf(B::kAmMode) : 0;
@@ -530,11 +530,11 @@ void CBasicOscillator::RenderNoiseOf(int32_t noiseType, const SNoiseCall& c)
     s.shapeType = c.shapeType;
     s.tone = c.tone;
     s.amount = c.amount;
-    if (m_instance)
+    if (m_context)
     {
-        s.tanTable = m_instance->GetCutoffTanTable();
-        m_instance->GetPinkNoiseFilter(&s.pinkPoles, &s.pinkGains);
-        m_instance->GetBlueNoiseFilter(&s.bluePoles, &s.blueGains);
+        s.tanTable = m_context->GetCutoffTanTable();
+        m_context->GetPinkNoiseFilter(&s.pinkPoles, &s.pinkGains);
+        m_context->GetBlueNoiseFilter(&s.bluePoles, &s.blueGains);
     }
     s.recordedStep = RecordedNoiseStep(m_sampleRate);
     SNoiseVoiceState st;
@@ -558,13 +558,13 @@ void CBasicOscillator::RenderNoiseOf(int32_t noiseType, const SNoiseCall& c)
 }
 
 CMIDISynth* CreateOscillatorModule(CChunkInstance* node, int32_t sampleRate, CMidiSynthEngine* engine,
-                                   CMidiSynthPlugin* instance, CMidiLayer* layer, CComplexMidiSynth* voice)
+                                   IRenderContext* context, CMidiLayer* layer, CComplexMidiSynth* voice)
 {
     if (node && node->GetChunkType() == CT_BASIC_OSCILLATOR)
-        return new CBasicOscillator(node, sampleRate, engine, instance, layer, voice);
+        return new CBasicOscillator(node, sampleRate, engine, context, layer, voice);
     if (node && node->GetChunkType() == CT_ADDITIVE_OSCILLATOR)
-        return new CAdditiveOscillator(node, sampleRate, engine, instance, layer, voice);
+        return new CAdditiveOscillator(node, sampleRate, engine, context, layer, voice);
     if (node && node->GetChunkType() == CT_VECTOR_OSCILLATOR)
-        return new CVectorOscillator(node, sampleRate, engine, instance, layer, voice);
+        return new CVectorOscillator(node, sampleRate, engine, context, layer, voice);
     return nullptr;
 }

@@ -32,7 +32,7 @@ public:
     static constexpr int16_t kSourceNoise = 5;
     static constexpr int16_t kSourceSampleMap = 7;
 
-    CBasicOscillator(CChunkInstance* node, int32_t sampleRate, CMidiSynthEngine* engine, CMidiSynthPlugin* instance,
+    CBasicOscillator(CChunkInstance* node, int32_t sampleRate, CMidiSynthEngine* engine, IRenderContext* context,
                      CMidiLayer* layer, CComplexMidiSynth* voice);
     ~CBasicOscillator() override;
 
@@ -93,7 +93,7 @@ public:
 
 protected:
     // For the oscillators built on this one (additive, vector): their own kind number.
-    CBasicOscillator(CChunkInstance* node, int32_t sampleRate, CMidiSynthEngine* engine, CMidiSynthPlugin* instance,
+    CBasicOscillator(CChunkInstance* node, int32_t sampleRate, CMidiSynthEngine* engine, IRenderContext* context,
                      CMidiLayer* layer, CComplexMidiSynth* voice, int32_t kind);
     // Each source's waveform typed when it is assigned (null for other resources), for the
     // per-block phase upkeep of idle voices.
@@ -137,4 +137,4 @@ private:
 // The per-voice module of an oscillator node for the layer's module factory: a basic oscillator
 // for chunk type 13, an additive one for 14, null for the oscillator types not available yet.
 CMIDISynth* CreateOscillatorModule(CChunkInstance* node, int32_t sampleRate, CMidiSynthEngine* engine,
-                                   CMidiSynthPlugin* instance, CMidiLayer* layer, CComplexMidiSynth* voice);
+                                   IRenderContext* context, CMidiLayer* layer, CComplexMidiSynth* voice);

@@ -8,7 +8,7 @@
 #include "engine/ComplexMidiSynth.h"
 #include "engine/MidiLayer.h"
 #include "engine/MidiSynthEngine.h"
-#include "engine/MidiSynthPlugin.h"
+#include "engine/RenderContext.h"
 #include "engine/Tuning.h"
 #include "foundation/Lock.h"
 #include "foundation/Numeric.h"
@@ -75,8 +75,8 @@ const float* CGranularOscillator::UnisonGainTable()
 }
 
 CGranularOscillator::CGranularOscillator(CChunkInstance* node, int32_t sampleRate, CMidiSynthEngine* engine,
-                                         CMidiSynthPlugin* instance, CMidiLayer* layer, CComplexMidiSynth* voice)
-    : CMIDISynth(node, sampleRate, engine, instance, layer, voice, 0),
+                                         IRenderContext* context, CMidiLayer* layer, CComplexMidiSynth* voice)
+    : CMIDISynth(node, sampleRate, engine, context, layer, voice, 0),
       m_granularNode(dynamic_cast<CGranularOscillatorChunkInstance*>(node))
 {
     BuildOscillatorPitchTables();
@@ -168,11 +168,11 @@ void CGranularOscillator::ChooseCurvesAndScale()
 
     m_scaleTable = nullptr;
     const int32_t scaleNumber = node->GetPlainAt(G::kScale)->GetValue();
-    CMidiSynthEngine* engine = m_engine ? m_engine : (m_instance ? m_instance->GetEngine() : nullptr);
+    CMidiSynthEngine* engine = m_engine ? m_engine : (m_context ? m_context->GetEngine() : nullptr);
     if (scaleNumber != 0 && engine)
         if (const CScale* scale = engine->GetScale(scaleNumber - 1))
         {
-            const int root = (m_instance ? m_instance->GetMasterSettings().scaleRoot : 0) + 48;
+            const int root = (m_context ? m_context->GetMasterSettings().scaleRoot : 0) + 48;
             // The scale holds the tables of every root from 48 to 59, built at load: only selected here.
             m_scaleTable = scale->GetPitchTable(root);
         }
@@ -200,10 +200,10 @@ void CGranularOscillator::FindFirstRegion()
         m_firstRegion = Placeholder();
         return;
     }
-    const float bps = m_instance ? m_instance->GetBeatsPerSecond() : 2.0f;
+    const float bps = m_context ? m_context->GetBeatsPerSecond() : 2.0f;
     const int32_t tempo = TruncToInt(bps * 600.0f + 0.49f);
     for (int k = 0; k < 128; ++k)
-        m_controllers[k] = m_instance ? m_instance->GetControllerValue(m_channel * CMidiSynthPlugin::kControllersPerChannel + k)
+        m_controllers[k] = m_context ? m_context->GetControllerValue(m_channel * IRenderContext::kControllersPerChannel + k)
                                       : 0.0f;
     // Before the layer has seen a key-switch note, the map's own default holds.
     int32_t keySwitch = m_layer ? m_layer->GetKeySwitch() : -1;
@@ -250,8 +250,8 @@ void CGranularOscillator::NoteOff(int16_t velocity)
     (void)velocity;
     m_noteState = kNoteReleased;
     m_lastBlockNoteState = kNoteReleased;
-    const int64_t position = m_instance ? m_instance->GetSamplePosition() : 0;
-    const int32_t block = m_instance ? m_instance->GetInternalBlockSize() : m_blockSize;
+    const int64_t position = m_context ? m_context->GetSamplePosition() : 0;
+    const int32_t block = m_context ? m_context->GetInternalBlockSize() : m_blockSize;
     m_noteOffTime = position + (block > 0 ? m_eventSampleOffset % block : 0);
 }
 
@@ -539,7 +539,7 @@ int CGranularOscillator::GetActiveGrains(SActiveGrain* out, int capacity)
 {
     if (!out || capacity <= 0)
         return 0;
-    CLock* lock = m_instance ? &m_instance->GetTreeLock() : nullptr;
+    CLock* lock = m_context ? &m_context->GetTreeLock() : nullptr;
     if (lock)
         lock->Enter();
     int count = 0;
@@ -567,11 +567,11 @@ int CGranularOscillator::GetActiveGrains(SActiveGrain* out, int capacity)
 }
 
 CMIDISynth* CreateGranularOscillatorModule(CChunkInstance* node, int32_t sampleRate, CMidiSynthEngine* engine,
-                                           CMidiSynthPlugin* instance, CMidiLayer* layer, CComplexMidiSynth* voice)
+                                           IRenderContext* context, CMidiLayer* layer, CComplexMidiSynth* voice)
 {
     if (!dynamic_cast<CGranularOscillatorChunkInstance*>(node))
         return nullptr;
-    return new CGranularOscillator(node, sampleRate, engine, instance, layer, voice);
+    return new CGranularOscillator(node, sampleRate, engine, context, layer, voice);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -609,7 +609,7 @@ int CGranularOscillator::StartGrain(int stream, int64_t time)
     const int rd = IntOf(G::kPitchRandomMode), rp = IntOf(G::kPanRandomMode), gt = IntOf(G::kTimingMode);
     const float at = Value(G::kAttack) * 0.984375f + 0.0078125f;
     const float rt = Value(G::kRelease) * 0.984375f + 0.0078125f;
-    const int32_t minLen = 2 * (m_instance ? m_instance->GetOversamplingFactor() : 1);
+    const int32_t minLen = 2 * (m_context ? m_context->GetOversamplingFactor() : 1);
 
     // 4. Spread values and the region's bounds, limited to its sample (a map's "offset" and "end"
     // are the user's text).
@@ -689,7 +689,7 @@ int CGranularOscillator::StartGrain(int stream, int64_t time)
     else if (gt == 2)
     {
         const int bm = std::clamp(IntOf(G::kBeatMultiplier), 0, 15), b3 = std::clamp(IntOf(G::kBeatModifier), 0, 2);
-        const double bps = m_instance ? static_cast<double>(m_instance->GetTempoBeatsPerSecond()) : 2.0;
+        const double bps = m_context ? static_cast<double>(m_context->GetTempoBeatsPerSecond()) : 2.0;
         const float r = static_cast<float>(kBeatMultiplier[bm] * kBeatModifier[b3] * bps);
         interval = m_sampleRateFloat / std::max(r, 0.1f);
     }

@@ -49,7 +49,7 @@ public:
     };
 
     CGranularOscillator(CChunkInstance* node, int32_t sampleRate, CMidiSynthEngine* engine,
-                        CMidiSynthPlugin* instance, CMidiLayer* layer, CComplexMidiSynth* voice);
+                        IRenderContext* context, CMidiLayer* layer, CComplexMidiSynth* voice);
     ~CGranularOscillator() override;
 
     void NoteOn(int16_t note, int16_t velocity) override;
@@ -156,4 +156,4 @@ private:
 };
 
 CMIDISynth* CreateGranularOscillatorModule(CChunkInstance* node, int32_t sampleRate, CMidiSynthEngine* engine,
-                                           CMidiSynthPlugin* instance, CMidiLayer* layer, CComplexMidiSynth* voice);
+                                           IRenderContext* context, CMidiLayer* layer, CComplexMidiSynth* voice);

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "engine/MidiSynthPlugin.h"
+#include "engine/RenderContext.h"
 #include "modules/oscillators/OperatorChunkInstance.h"
 #include "presettree/ModulateableParameter.h"
 
@@ -87,9 +87,9 @@ bool RenderOperatorBlock(const SOperatorBlock& b, int op, bool add)
     }
 }
 
-COperator::COperator(CChunkInstance* node, int32_t sampleRate, CMidiSynthEngine* engine, CMidiSynthPlugin* instance,
+COperator::COperator(CChunkInstance* node, int32_t sampleRate, CMidiSynthEngine* engine, IRenderContext* context,
                      CMidiLayer* layer, CComplexMidiSynth* voice)
-    : CMIDISynth(node, sampleRate, engine, instance, layer, voice, 0),
+    : CMIDISynth(node, sampleRate, engine, context, layer, voice, 0),
       m_operatorNode(dynamic_cast<COperatorChunkInstance*>(node))
 {
     DisconnectInputs();
@@ -115,7 +115,7 @@ const float* COperator::InputBlock(int index)
 {
     const float* in = m_inputs[index];
     if (in && in == m_output)
-        return m_instance ? m_instance->GetDenormalNoiseBlock() : nullptr;
+        return m_context ? m_context->GetDenormalNoiseBlock() : nullptr;
     return GetInputBuffer(index);
 }
 
@@ -161,9 +161,9 @@ void COperator::Render(bool add)
 }
 
 CMIDISynth* CreateOperatorModule(CChunkInstance* node, int32_t sampleRate, CMidiSynthEngine* engine,
-                                 CMidiSynthPlugin* instance, CMidiLayer* layer, CComplexMidiSynth* voice)
+                                 IRenderContext* context, CMidiLayer* layer, CComplexMidiSynth* voice)
 {
     if (!dynamic_cast<COperatorChunkInstance*>(node))
         return nullptr;
-    return new COperator(node, sampleRate, engine, instance, layer, voice);
+    return new COperator(node, sampleRate, engine, context, layer, voice);
 }

@@ -36,7 +36,7 @@ public:
         kRamps,
     };
 
-    COperator(CChunkInstance* node, int32_t sampleRate, CMidiSynthEngine* engine, CMidiSynthPlugin* instance,
+    COperator(CChunkInstance* node, int32_t sampleRate, CMidiSynthEngine* engine, IRenderContext* context,
               CMidiLayer* layer, CComplexMidiSynth* voice);
     ~COperator() override;
 
@@ -64,4 +64,4 @@ private:
 };
 
 CMIDISynth* CreateOperatorModule(CChunkInstance* node, int32_t sampleRate, CMidiSynthEngine* engine,
-                                 CMidiSynthPlugin* instance, CMidiLayer* layer, CComplexMidiSynth* voice);
+                                 IRenderContext* context, CMidiLayer* layer, CComplexMidiSynth* voice);

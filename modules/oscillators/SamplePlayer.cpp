@@ -8,7 +8,7 @@
 #include "dsp/DspTables.h"
 #include "engine/MIDISynth.h"
 #include "engine/MidiLayer.h"
-#include "engine/MidiSynthPlugin.h"
+#include "engine/RenderContext.h"
 #include "engine/Tuning.h"
 #include "foundation/Numeric.h"
 #include "foundation/StreamingFile.h"
@@ -483,7 +483,7 @@ void CSamplePlayer::Render(float detuneDepth, float* output, float mix, float p0
     block.Frames = m_blockFrames & ~1;
     block.InvFrames = m_invBlockFrames;
     block.Released = m_released;
-    const float beatsPerSecond = m_owner->GetInstance() ? m_owner->GetInstance()->GetBeatsPerSecond() : 2.0f;
+    const float beatsPerSecond = m_owner->GetRenderContext() ? m_owner->GetRenderContext()->GetBeatsPerSecond() : 2.0f;
 
     int rendered = 0;
     for (int r = 0; r < m_regionCount; ++r)

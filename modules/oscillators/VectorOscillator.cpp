@@ -6,8 +6,8 @@
 using V = CVectorOscillatorChunkInstance;
 
 CVectorOscillator::CVectorOscillator(CChunkInstance* node, int32_t sampleRate, CMidiSynthEngine* engine,
-                                     CMidiSynthPlugin* instance, CMidiLayer* layer, CComplexMidiSynth* voice)
-    : CBasicOscillator(node, sampleRate, engine, instance, layer, voice, kKindVector)
+                                     IRenderContext* context, CMidiLayer* layer, CComplexMidiSynth* voice)
+    : CBasicOscillator(node, sampleRate, engine, context, layer, voice, kKindVector)
 {
     ClearUnison();
 }

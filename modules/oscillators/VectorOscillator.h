@@ -9,7 +9,7 @@ class CVectorOscillatorChunkInstance;
 class CVectorOscillator : public CBasicOscillator
 {
 public:
-    CVectorOscillator(CChunkInstance* node, int32_t sampleRate, CMidiSynthEngine* engine, CMidiSynthPlugin* instance,
+    CVectorOscillator(CChunkInstance* node, int32_t sampleRate, CMidiSynthEngine* engine, IRenderContext* context,
                       CMidiLayer* layer, CComplexMidiSynth* voice);
     ~CVectorOscillator() override;
 

@@ -171,7 +171,7 @@ namespace
 struct SRackLog
 {
     CChunkInstance* node = nullptr;
-    CMidiSynthPlugin* instance = nullptr;
+    IRenderContext* instance = nullptr;
     int processCalls = 0;
     int lastFrames = 0;
     int lastRate = 0;
@@ -190,7 +190,7 @@ std::vector<SRackLog>& RackLogs()
 class CCountingRack : public IEffectRack
 {
 public:
-    CCountingRack(CChunkInstance* node, CMidiSynthPlugin* instance) : IEffectRack(node), m_index(RackLogs().size())
+    CCountingRack(CChunkInstance* node, IRenderContext* instance) : IEffectRack(node), m_index(RackLogs().size())
     {
         RackLogs().push_back(SRackLog{node, instance});
     }
@@ -217,7 +217,7 @@ private:
     size_t m_index;
 };
 
-IEffectRack* MakeCountingRack(CChunkInstance* node, CMidiSynthPlugin* instance)
+IEffectRack* MakeCountingRack(CChunkInstance* node, IRenderContext* instance)
 {
     return new CCountingRack(node, instance);
 }

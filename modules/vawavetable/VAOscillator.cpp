@@ -3,7 +3,7 @@
 #include "dsp/DspTables.h"
 #include "engine/ComplexMidiSynth.h"
 #include "engine/MidiLayer.h"
-#include "engine/MidiSynthPlugin.h"
+#include "engine/RenderContext.h"
 #include "foundation/Numeric.h"
 #include "modules/oscillators/BaseOscillatorChunkInstance.h"
 #include "modules/oscillators/OscillatorMath.h"
@@ -32,8 +32,8 @@ const CSingleCycleWaveform* LibraryReferenceWaveform()
 } // namespace
 
 CVAOscillator::CVAOscillator(CChunkInstance* node, int32_t sampleRate, CMidiSynthEngine* engine,
-                             CMidiSynthPlugin* instance, CMidiLayer* layer, CComplexMidiSynth* voice)
-    : CBaseOscillator(node, sampleRate, engine, instance, layer, voice, kKindVA)
+                             IRenderContext* context, CMidiLayer* layer, CComplexMidiSynth* voice)
+    : CBaseOscillator(node, sampleRate, engine, context, layer, voice, kKindVA)
 {
     V* n = GetVANode();
     m_p.volume = n->GetVintage(V::kVolume);
@@ -68,7 +68,7 @@ CVAOscillator::CVAOscillator(CChunkInstance* node, int32_t sampleRate, CMidiSynt
         m_va.PrevIn1[j] = m_va.PrevIn2[j] = 0.0f;
     }
     m_va.SubPrevPan = m_va.SubPrevSkew = -1.0f;
-    m_hostOversampling = instance ? instance->GetOversamplingFactor() : 1;
+    m_hostOversampling = context ? context->GetOversamplingFactor() : 1;
     m_baseSampleRate = m_sampleRate / (m_hostOversampling > 0 ? m_hostOversampling : 1);
     DesignDecimationFir(2, m_firTable2);
     DesignDecimationFir(3, m_firTable3);
@@ -94,7 +94,7 @@ const float* CVAOscillator::GetFirTable(int factor) const
 
 int32_t CVAOscillator::FreshBlockFrames() const
 {
-    return m_instance ? m_instance->GetInternalBlockSize() : m_blockSize;
+    return m_context ? m_context->GetInternalBlockSize() : m_blockSize;
 }
 
 void CVAOscillator::SetUpUnison()
@@ -184,7 +184,7 @@ void CVAOscillator::DesignDecimationFir(int factor, float* table)
 
 float CVAOscillator::SetSampleRate(int32_t rate)
 {
-    m_hostOversampling = m_instance ? m_instance->GetOversamplingFactor() : 1;
+    m_hostOversampling = m_context ? m_context->GetOversamplingFactor() : 1;
     if (m_hostOversampling < 1)
         m_hostOversampling = 1;
     m_baseSampleRate = rate / m_hostOversampling;
@@ -452,9 +452,9 @@ void CVAOscillator::UpdateBlockSize()
 }
 
 CMIDISynth* CreateVAOscillatorModule(CChunkInstance* node, int32_t sampleRate, CMidiSynthEngine* engine,
-                                     CMidiSynthPlugin* instance, CMidiLayer* layer, CComplexMidiSynth* voice)
+                                     IRenderContext* context, CMidiLayer* layer, CComplexMidiSynth* voice)
 {
     if (!node || node->GetChunkType() != CT_VA_OSCILLATOR || !dynamic_cast<V*>(node))
         return nullptr;
-    return new CVAOscillator(node, sampleRate, engine, instance, layer, voice);
+    return new CVAOscillator(node, sampleRate, engine, context, layer, voice);
 }

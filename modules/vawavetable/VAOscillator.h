@@ -48,7 +48,7 @@ public:
         float SubPrevSkew; // negative means none
     };
 
-    CVAOscillator(CChunkInstance* node, int32_t sampleRate, CMidiSynthEngine* engine, CMidiSynthPlugin* instance,
+    CVAOscillator(CChunkInstance* node, int32_t sampleRate, CMidiSynthEngine* engine, IRenderContext* context,
                   CMidiLayer* layer, CComplexMidiSynth* voice);
     ~CVAOscillator() override;
 
@@ -156,4 +156,4 @@ protected:
 
 // The per-voice module of a "VA Oscillator" node.
 CMIDISynth* CreateVAOscillatorModule(CChunkInstance* node, int32_t sampleRate, CMidiSynthEngine* engine,
-                                     CMidiSynthPlugin* instance, CMidiLayer* layer, CComplexMidiSynth* voice);
+                                     IRenderContext* context, CMidiLayer* layer, CComplexMidiSynth* voice);

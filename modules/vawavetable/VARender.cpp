@@ -2,7 +2,7 @@
 
 #include "dsp/DspTables.h"
 #include "engine/ComplexMidiSynth.h"
-#include "engine/MidiSynthPlugin.h"
+#include "engine/RenderContext.h"
 #include "engine/Tuning.h"
 #include "modules/oscillators/OscillatorMath.h"
 #include "modules/oscillators/OscillatorTables.h"
@@ -106,7 +106,7 @@ void CVAOscillator::RenderVoices(bool add, bool silent, float volume, float subG
     const float morph2Drift = m_p.morph2Drift->GetModulatedNormalizedValue(sources) * 0.1f;
     const float rateFactor = F > 1 ? 1.0f / static_cast<float>(F) : 1.0f;
     const int32_t blockFrames = m_blockSize;
-    const int32_t n = m_instance ? m_instance->GetControlStepFrames() : 16;
+    const int32_t n = m_context ? m_context->GetControlStepFrames() : 16;
     // A block that is not a whole number of control steps ends with a shorter one.
     const int32_t steps = (blockFrames + n - 1) / n;
     float* const* tables = m_p.curveSet->GetIntValue() != 0 ? ShapeCurveSetB : ShapeCurveSetA;
@@ -129,7 +129,7 @@ void CVAOscillator::RenderVoices(bool add, bool silent, float volume, float subG
     auto noiseFor = [this](bool writes) -> const float* {
         if (!writes)
             return nullptr;
-        return m_instance ? m_instance->GetDenormalNoiseBlock() : g_zeroNoise;
+        return m_context ? m_context->GetDenormalNoiseBlock() : g_zeroNoise;
     };
     auto runSteps = [&](SVAFrameRun& r, bool quiet, int secondMode, float bpStart, float bpEnd) {
         const float delta = (bpEnd - bpStart) * (1.0f / static_cast<float>(steps));

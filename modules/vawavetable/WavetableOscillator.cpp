@@ -4,7 +4,7 @@
 #include "engine/Tuning.h"
 #include "engine/ComplexMidiSynth.h"
 #include "engine/MidiLayer.h"
-#include "engine/MidiSynthPlugin.h"
+#include "engine/RenderContext.h"
 #include "foundation/Numeric.h"
 #include "modules/oscillators/BaseOscillatorChunkInstance.h"
 #include "modules/oscillators/OscillatorMath.h"
@@ -38,8 +38,8 @@ uint32_t Bits(float x)
 } // namespace
 
 CWavetableOscillator::CWavetableOscillator(CChunkInstance* node, int32_t sampleRate, CMidiSynthEngine* engine,
-                                           CMidiSynthPlugin* instance, CMidiLayer* layer, CComplexMidiSynth* voice)
-    : CBaseOscillator(node, sampleRate, engine, instance, layer, voice, kKindWavetable)
+                                           IRenderContext* context, CMidiLayer* layer, CComplexMidiSynth* voice)
+    : CBaseOscillator(node, sampleRate, engine, context, layer, voice, kKindWavetable)
 {
     CWaveTableManager* library = GetWaveTableManager();
     if (library && library->GetSingleCycleWaveformCount() > 0)
@@ -464,7 +464,7 @@ void CWavetableOscillator::LoadFrameTablesOnce(int32_t first, int32_t last)
 
 float CWavetableOscillator::OversamplingOffset()
 {
-    const int32_t factor = m_instance ? m_instance->GetOversamplingFactor() : 1;
+    const int32_t factor = m_context ? m_context->GetOversamplingFactor() : 1;
     if (factor != m_oversamplingFactor)
     {
         m_oversamplingFactor = factor;
@@ -500,7 +500,7 @@ void CWavetableOscillator::RenderBlock(bool addFlag)
     // Unison voices play the first one's source: its pitch ratio, level and shape.
     const double pitchRatio = GetVoicePitchRatio(0);
     const bool oneSource = m_mix && m_unisonCount > 0;
-    const int32_t oversampling = m_instance ? m_instance->GetOversamplingFactor() : 1;
+    const int32_t oversampling = m_context ? m_context->GetOversamplingFactor() : 1;
     const float firstLevel = ComputeHighPitchGain(HarmonicPitchTable[0], m_pitchFine, oversampling) * volume;
     const int32_t shapeType = node->GetShapeType(0);
 
@@ -549,7 +549,7 @@ void CWavetableOscillator::RenderBlock(bool addFlag)
         const bool silent = IsWavetableVoiceSilent(in, m_unison, j, SecondInput);
         if (silent && !in.add && !noiseTaken)
         {
-            noise = m_instance ? m_instance->GetDenormalNoiseBlock() : nullptr;
+            noise = m_context ? m_context->GetDenormalNoiseBlock() : nullptr;
             noiseTaken = true;
         }
         in.denormalNoise = noise;
@@ -572,7 +572,7 @@ void CWavetableOscillator::UpdateBlockSize()
     // A sounding voice's render moves the phases itself.
     if (m_voice && !m_voice->IsVoiceIdle())
         return;
-    const int32_t n = m_instance ? m_instance->GetInternalBlockSize() : m_blockSize;
+    const int32_t n = m_context ? m_context->GetInternalBlockSize() : m_blockSize;
     if (n <= 0)
         return;
     const int count = GetUnisonVoiceCount();
@@ -594,9 +594,9 @@ void CWavetableOscillator::UpdateBlockSize()
 }
 
 CMIDISynth* CreateWavetableOscillatorModule(CChunkInstance* node, int32_t sampleRate, CMidiSynthEngine* engine,
-                                            CMidiSynthPlugin* instance, CMidiLayer* layer, CComplexMidiSynth* voice)
+                                            IRenderContext* context, CMidiLayer* layer, CComplexMidiSynth* voice)
 {
     if (!node || node->GetChunkType() != CT_WAVETABLE_OSCILLATOR)
         return nullptr;
-    return new CWavetableOscillator(node, sampleRate, engine, instance, layer, voice);
+    return new CWavetableOscillator(node, sampleRate, engine, context, layer, voice);
 }

@@ -32,7 +32,7 @@ public:
         kRenderPlain,
     };
 
-    CWavetableOscillator(CChunkInstance* node, int32_t sampleRate, CMidiSynthEngine* engine, CMidiSynthPlugin* instance,
+    CWavetableOscillator(CChunkInstance* node, int32_t sampleRate, CMidiSynthEngine* engine, IRenderContext* context,
                          CMidiLayer* layer, CComplexMidiSynth* voice);
     ~CWavetableOscillator() override;
 
@@ -185,4 +185,4 @@ private:
 
 // The module factory's creator for wavetable oscillator nodes.
 CMIDISynth* CreateWavetableOscillatorModule(CChunkInstance* node, int32_t sampleRate, CMidiSynthEngine* engine,
-                                            CMidiSynthPlugin* instance, CMidiLayer* layer, CComplexMidiSynth* voice);
+                                            IRenderContext* context, CMidiLayer* layer, CComplexMidiSynth* voice);

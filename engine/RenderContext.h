@@ -1,0 +1,102 @@
+// What a sound module reads from the synth instance it plays in: rates and block sizes, the
+// instance's lookup tables and noise blocks, tempo and transport, controller and modulation
+// values, the random sequence and the resources a module loads under the tree lock. The
+// instance implements it; modules hold this, never the instance, so they can be built and
+// changed without the instance's header.
+#pragma once
+#include <cstdint>
+
+#include "dsp/ParameterScale.h"
+#include "engine/MidiEvents.h"
+
+class CLock;
+class CMidiLayer;
+class CMidiSynthEngine;
+class CSampleRateTables;
+
+// The preset root's values the instance reads each block ("Master" node parameters).
+struct SMasterSettings
+{
+    float volume = 1.0f;        // modulateable master volume, 0..1
+    int presetLevel = 6;        // 13 steps from -18 dB to +18 dB, 6 = 0 dB
+    float velocityCurve = 4.0f * 256.0f / 2047.0f; // 0..1; this value is the linear curve
+    int quality = 0;            // oversampling factor - 1
+    int bufferSize = 1;         // entry of {16, 32, 64, 128}
+    int controllerFilter = 0;   // "MIDI CC Filter Size" of the preset
+    int mouseFilter = 0;        // "Mouse Filter Size" of the preset
+    int limiter = 0;            // 0 off, 1..6 ceilings
+    int scale = 0;
+    int scaleRoot = 0;
+    int masterTune = 64;        // "mtun" step, 64 = no offset
+    float easy[8] = {};         // "Easy" macro values, 0..16256
+    float xy[8] = {};           // XY-pad values, 0..16256
+    bool easyBipolar[8] = {};
+    bool xyBipolar[8] = {};
+    // Audio input: filter mode (0 none, 1 low-pass, 2 high-pass, 3 band-pass), cutoffs
+    // (0..16256), gain, follower attack and release steps, trigger threshold and note.
+    int inputFilterMode = 0;
+    int inputCutoff1 = kParameterFullScale;
+    int inputCutoff2 = 0;
+    float inputGain = 1.0f;
+    int inputAttack = 10;
+    int inputRelease = 60;
+    float inputThreshold = 0.1f;
+    int triggerNote = 0; // 0 none, else note - 23
+    int triggerVelocity = 100;
+};
+
+class IRenderContext
+{
+public:
+    static constexpr int kControllersPerChannel = 132;
+
+    // ---- Rates and block sizes ----
+    // kind: 0 VST2 and standalone, 1 VST3, 4 AAX.
+    virtual int GetKind() const = 0;
+    virtual int GetOversamplingFactor() const = 0;
+    virtual int GetInternalBlockSize() const = 0;
+    virtual int GetControlStepFrames() const = 0;
+    virtual int GetInternalSampleRate() const = 0;
+    virtual int GetControllerRampLength() const = 0;
+
+    // ---- Tempo and transport ----
+    virtual int64_t GetSamplePosition() const = 0;
+    virtual float GetBeatsPerSecond() const = 0;
+    virtual float GetTempoBeatsPerSecond() const = 0;
+    virtual float GetSamplesPerBeat() const = 0;
+    virtual float GetSongPosition() const = 0;
+
+    // ---- Tables and noise ----
+    virtual CSampleRateTables* GetRateTables() const = 0;
+    virtual void GetDcBlockerCoefficients(float* b, float* a) const = 0;
+    virtual const float* GetCutoffTanTable() const = 0;
+    virtual const float* GetCutoffOnePoleTable() const = 0;
+    virtual const float* GetCutoffReciprocalTable() const = 0;
+    virtual const float* GetZdfGainTable() const = 0;
+    virtual const float* GetZdfOnePoleTable() const = 0;
+    virtual const float* GetZdfStage2Table() const = 0;
+    virtual const float* GetZdfStage3Table() const = 0;
+    virtual const float* GetZdfStage4Table() const = 0;
+    virtual const float* GetHighPitchGainTable() const = 0;
+    virtual int GetPinkNoiseFilter(const float** poles, const float** gains) const = 0;
+    virtual int GetBlueNoiseFilter(const float** poles, const float** gains) const = 0;
+    virtual const float* GetDenormalNoiseBlock() = 0;
+    virtual uint32_t NextRandom(uint32_t mask) = 0;
+
+    // ---- Controllers, modulation, layers ----
+    virtual float GetControllerValue(int index) const = 0;
+    virtual const float* GetControllerValues() const = 0;
+    virtual SModulationValues* GetModulationValues(int index) = 0;
+    virtual int GetLayerCount() const = 0;
+    virtual CMidiLayer* GetLayer(int index) const = 0;
+    virtual void GetSideChainSource(int index, const float** left, const float** right) const = 0;
+    virtual int ApplyVelocityCurve(int velocity) const = 0;
+    virtual SMasterSettings& GetMasterSettings() = 0;
+
+    // ---- Resources ----
+    virtual CMidiSynthEngine* GetEngine() const = 0;
+    virtual CLock& GetTreeLock() = 0;
+
+protected:
+    ~IRenderContext() = default;
+};
