@@ -4,6 +4,7 @@
 // repository root (make bench).
 #include "BenchMetadata.h"
 #include "modules/filters/CombFilter.h"
+#include "modules/filters/FilterModules.h"
 #include "modules/filters/DiodeLadderFilter.h"
 #include "modules/filters/FormantFilter.h"
 #include "modules/filters/LadderFilter.h"
@@ -23,6 +24,9 @@
 
 namespace
 {
+// The filter kinds build through the creators their library enters.
+const bool g_filterModules = (RegisterFilterModuleCreators(), true);
+
 // Kinds and their routine families: (description, key, node maker, mode or type index, value).
 enum EKindCase
 {

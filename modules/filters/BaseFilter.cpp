@@ -8,17 +8,9 @@
 #include "engine/ComplexMidiSynth.h"
 #include "engine/MidiLayer.h"
 #include "engine/RenderContext.h"
+#include "engine/VoiceModules.h"
 #include "foundation/Numeric.h"
 #include "modules/filters/BaseFilterChunkInstance.h"
-#include "modules/filters/BiteFilter.h"
-#include "modules/filters/DigitalFilter.h"
-#include "modules/filters/StateVariableFilter.h"
-#include "modules/filters/LadderFilter.h"
-#include "modules/filters/DiodeLadderFilter.h"
-#include "modules/filters/VAnalogFilter.h"
-#include "modules/filters/PhaserFilter.h"
-#include "modules/filters/CombFilter.h"
-#include "modules/filters/FormantFilter.h"
 #include "presettree/Parameter.h"
 
 CBaseFilter::CBaseFilter(CChunkInstance* node, int32_t sampleRate, CMidiSynthEngine* engine,
@@ -299,28 +291,12 @@ CMIDISynth* CreateFilterModule(CChunkInstance* node, int32_t sampleRate, CMidiSy
     const int type = node->GetChunkType();
     if (type < CT_DIGITAL_FILTER || type > CT_PHASER_FILTER)
         return nullptr;
-    CBaseFilter* filter = nullptr;
-    if (type == CT_STATE_VARIABLE_FILTER)
-        filter = new CStateVariableFilter(node, sampleRate, engine, context, layer, voice);
-    else if (type == CT_LADDER_FILTER)
-        filter = new CLadderFilter(node, sampleRate, engine, context, layer, voice);
-    else if (type == CT_DIODE_LADDER_FILTER)
-        filter = new CDiodeLadderFilter(node, sampleRate, engine, context, layer, voice);
-    else if (type == CT_VANALOG_FILTER)
-        filter = new CVAnalogFilter(node, sampleRate, engine, context, layer, voice);
-    else if (type == CT_PHASER_FILTER)
-        filter = new CPhaserFilter(node, sampleRate, engine, context, layer, voice);
-    else if (type == CT_COMB_FILTER)
-        filter = new CCombFilter(node, sampleRate, engine, context, layer, voice);
-    else if (type == CT_FORMANT_FILTER)
-        filter = new CFormantFilter(node, sampleRate, engine, context, layer, voice);
-    else if (type == CT_DIGITAL_FILTER)
-        filter = new CDigitalFilter(node, sampleRate, engine, context, layer, voice);
-    else if (type == CT_BITE_FILTER)
-        filter = new CBiteFilter(node, sampleRate, engine, context, layer, voice);
-    else
-        filter = new CUnavailableFilter(node, sampleRate, engine, context, layer, voice,
-                                        static_cast<uint32_t>(GetFilterKind(node)));
+    // Each kind's creator is entered by the filter library (RegisterFilterModuleCreators); a
+    // kind without one plays silence.
+    if (const VoiceModuleCreator create = GetVoiceModuleCreator(type))
+        return create(node, sampleRate, engine, context, layer, voice);
+    CBaseFilter* filter = new CUnavailableFilter(node, sampleRate, engine, context, layer, voice,
+                                                 static_cast<uint32_t>(GetFilterKind(node)));
     filter->SelectRenderCallbacks();
     return filter;
 }

@@ -126,7 +126,7 @@ public:
     void SelectRenderCallbacks() override;
 };
 
-// The per-voice module of a filter node (chunk types 19..27) for the layer's module factory;
-// null for any other node.
+// The per-voice module of a filter node (chunk types 19..27), made by the creator its kind
+// entered (a silent filter for a kind without one); null for any other node.
 CMIDISynth* CreateFilterModule(CChunkInstance* node, int32_t sampleRate, CMidiSynthEngine* engine,
                                IRenderContext* context, CMidiLayer* layer, CComplexMidiSynth* voice);

@@ -9,6 +9,7 @@
 #include "modules/filters/BaseFilter.h"
 #include "modules/filters/BiteFilterChunkInstance.h"
 #include "modules/filters/DigitalFilterChunkInstance.h"
+#include "modules/filters/FilterModules.h"
 #include "modules/filters/DiodeLadderFilter.h"
 #include "modules/filters/LadderFilter.h"
 #include "modules/filters/VAnalogFilter.h"
@@ -288,8 +289,7 @@ void RegisterFilterCreators()
     SetChunkInstanceCreator(CT_PHASER_FILTER, MakeNodeWithoutTable<CPhaserFilterChunkInstance>);
     SetChunkInstanceCreator(CT_COMB_FILTER, MakeNodeWithoutTable<CCombFilterChunkInstance>);
     SetChunkInstanceCreator(CT_FORMANT_FILTER, MakeNodeWithoutTable<CFormantFilterChunkInstance>);
-    for (int type = CT_DIGITAL_FILTER; type <= CT_PHASER_FILTER; ++type)
-        SetVoiceModuleCreator(type, CreateFilterModule);
+    RegisterFilterModuleCreators();
     SetChunkInstanceCreator(CT_DIGITAL_FILTER, MakeNodeWithoutTable<CDigitalFilterChunkInstance>);
     SetChunkInstanceCreator(CT_BITE_FILTER, MakeNodeWithoutTable<CBiteFilterChunkInstance>);
     SetChunkInstanceCreator(CT_WAVESHAPER, MakeNodeWithoutTable<CWaveshaperChunkInstance>);

@@ -1,10 +1,9 @@
 #include "modules/oscillators/BasicOscillator.h"
-#include "modules/oscillators/AdditiveOscillator.h"
-#include "modules/oscillators/VectorOscillator.h"
 
 #include "dsp/DspTables.h"
 #include "engine/ComplexMidiSynth.h"
 #include "engine/RenderContext.h"
+#include "engine/VoiceModules.h"
 #include "foundation/Numeric.h"
 #include "modules/oscillators/BasicOscillatorChunkInstance.h"
 #include "modules/oscillators/BasicOscillatorKernels.h"
@@ -560,11 +559,10 @@ void CBasicOscillator::RenderNoiseOf(int32_t noiseType, const SNoiseCall& c)
 CMIDISynth* CreateOscillatorModule(CChunkInstance* node, int32_t sampleRate, CMidiSynthEngine* engine,
                                    IRenderContext* context, CMidiLayer* layer, CComplexMidiSynth* voice)
 {
-    if (node && node->GetChunkType() == CT_BASIC_OSCILLATOR)
-        return new CBasicOscillator(node, sampleRate, engine, context, layer, voice);
-    if (node && node->GetChunkType() == CT_ADDITIVE_OSCILLATOR)
-        return new CAdditiveOscillator(node, sampleRate, engine, context, layer, voice);
-    if (node && node->GetChunkType() == CT_VECTOR_OSCILLATOR)
-        return new CVectorOscillator(node, sampleRate, engine, context, layer, voice);
-    return nullptr;
+    const int type = node ? node->GetChunkType() : -1;
+    if (type != CT_BASIC_OSCILLATOR && type != CT_ADDITIVE_OSCILLATOR && type != CT_VECTOR_OSCILLATOR)
+        return nullptr;
+    // Each kind's creator is entered by the oscillator library (RegisterOscillatorModuleCreators).
+    const VoiceModuleCreator create = GetVoiceModuleCreator(type);
+    return create ? create(node, sampleRate, engine, context, layer, voice) : nullptr;
 }

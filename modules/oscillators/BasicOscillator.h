@@ -134,7 +134,7 @@ private:
     const class CSingleCycleWaveform* m_singleCycle[kMaxUnisonVoices] = {};
 };
 
-// The per-voice module of an oscillator node for the layer's module factory: a basic oscillator
-// for chunk type 13, an additive one for 14, null for the oscillator types not available yet.
+// The per-voice module of a basic (chunk type 13), additive (14) or vector (15) oscillator node,
+// made by the creator its kind entered; null for any other node.
 CMIDISynth* CreateOscillatorModule(CChunkInstance* node, int32_t sampleRate, CMidiSynthEngine* engine,
                                    IRenderContext* context, CMidiLayer* layer, CComplexMidiSynth* voice);

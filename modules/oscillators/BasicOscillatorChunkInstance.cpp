@@ -5,6 +5,7 @@
 #include "engine/VoiceModules.h"
 #include "modules/oscillators/AdditiveOscillatorChunkInstance.h"
 #include "modules/oscillators/BasicOscillator.h"
+#include "modules/oscillators/OscillatorModules.h"
 #include "modules/oscillators/GranularOscillator.h"
 #include "modules/oscillators/GranularOscillatorChunkInstance.h"
 #include "modules/oscillators/OscillatorTables.h"
@@ -259,9 +260,8 @@ void RegisterOscillatorCreators()
     SetChunkInstanceCreator(CT_ADDITIVE_OSCILLATOR, MakeNodeWithoutTable<CAdditiveOscillatorChunkInstance>);
     SetChunkInstanceCreator(CT_GRANULAR_OSCILLATOR, MakeNodeWithoutTable<CGranularOscillatorChunkInstance>);
     SetChunkInstanceCreator(CT_VECTOR_OSCILLATOR, MakeNodeWithoutTable<CVectorOscillatorChunkInstance>);
-    // Every oscillator kind asks the oscillator factory; kinds not built yet get none.
-    for (int type = CT_BASIC_OSCILLATOR; type <= CT_VA_OSCILLATOR; ++type)
-        SetVoiceModuleCreator(type, CreateOscillatorModule);
+    // The wavetable and VA oscillators enter theirs from their own library.
+    RegisterOscillatorModuleCreators();
     SetVoiceModuleCreator(CT_GRANULAR_OSCILLATOR, CreateGranularOscillatorModule);
     RegisterOperatorCreators();
     SetConversionNoteReader(ReadLastNote);
