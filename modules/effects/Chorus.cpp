@@ -10,6 +10,7 @@
 #include "engine/RenderContext.h"
 #include "foundation/Numeric.h"
 #include "presettree/EarlierGenerationImport.h"
+#include "presettree/ParameterTable.h"
 
 CChorusChunkInstance::CChorusChunkInstance(CParameterChunk* description, CContainerChunkInstance* parent,
                                            const char* key, const char* name, const char* shortName, int layerIndex,
@@ -21,28 +22,30 @@ CChorusChunkInstance::CChorusChunkInstance(CParameterChunk* description, CContai
     SetSpecialIndexes(-1, -1, kInterface);
 }
 
+using Self = CChorusChunkInstance;
+constexpr SParameterRow<Self> Self::kParameterRows[] = {
+    Row<&Self::m_bp>(kBypass, "bp"),
+    Row<&Self::m_lfo, &SEffectLFOParameters::depth>(kDepth, "ma"),
+    Row<&Self::m_lfo, &SEffectLFOParameters::rate>(kRate, "mr"),
+    Row<&Self::m_dl>(kDelayLeft, "dl"),
+    Row<&Self::m_dr>(kDelayRight, "dr"),
+    Row<&Self::m_am>(kAmount, "am"),
+    Row<&Self::m_lfo, &SEffectLFOParameters::sync>(kSync, "sm"),
+    Row<&Self::m_lfo, &SEffectLFOParameters::division>(kDivision, "bm"),
+    Row<&Self::m_lfo, &SEffectLFOParameters::modifier>(kVariant, "b3"),
+    Row<&Self::m_lfo, &SEffectLFOParameters::waveform>(kWaveform, "wt"),
+    Row<&Self::m_fb>(kFeedback, "fb"),
+    Row<&Self::m_lfo, &SEffectLFOParameters::stereoOffset>(kPhase, "ph"),
+    Row<&Self::m_lfo, &SEffectLFOParameters::ratio>(kRatio, "td"),
+    Row<&Self::m_sw>(kWidth, "sw"),
+    Row<&Self::m_pn>(kPan, "pn"),
+    Row<&Self::m_ui>(kInterface, "ui", kRowCurrentGenerationOnly),
+};
+
 void CChorusChunkInstance::RegisterParameters()
 {
-    if (m_registeredParameters != 0)
-        return;
-    AddParameter(&m_bp, "bp");
-    AddParameter(&m_lfo.depth, "ma");
-    AddParameter(&m_lfo.rate, "mr");
-    AddParameter(&m_dl, "dl");
-    AddParameter(&m_dr, "dr");
-    AddParameter(&m_am, "am");
-    AddParameter(&m_lfo.sync, "sm");
-    AddParameter(&m_lfo.division, "bm");
-    AddParameter(&m_lfo.modifier, "b3");
-    AddParameter(&m_lfo.waveform, "wt");
-    AddParameter(&m_fb, "fb");
-    AddParameter(&m_lfo.stereoOffset, "ph");
-    AddParameter(&m_lfo.ratio, "td");
-    AddParameter(&m_sw, "sw");
-    AddParameter(&m_pn, "pn");
-    if (GetMetadataGeneration() == kCurrentGeneration)
-        AddParameter(&m_ui, "ui");
-    m_registeredParameters = GetParameterCount();
+    static_assert(ParameterRowsInOrder(kParameterRows, kInterface + 1));
+    RegisterParameterTable(*this, kParameterRows, m_registeredParameters);
 }
 
 int CChorusChunkInstance::GetMainParameters(int max, const char** labels, CParameter** parameters)

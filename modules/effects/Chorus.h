@@ -9,6 +9,9 @@
 #include "modules/effects/EffectLFOParameters.h"
 #include "modules/effects/EffectLfo.h"
 
+template <class Owner>
+struct SParameterRow;
+
 class CChorusChunkInstance : public CChunkInstance
 {
 public:
@@ -49,6 +52,7 @@ private:
     SEffectLFOParameters m_lfo;
     CParameter m_spare;
     CParameter m_ui;
+    static const SParameterRow<CChorusChunkInstance> kParameterRows[];
 };
 
 // One block's values of the chorus loop.

@@ -9,6 +9,7 @@
 #include "engine/RenderContext.h"
 #include "modules/effects/EffectKernels.h"
 #include "presettree/EarlierGenerationImport.h"
+#include "presettree/ParameterTable.h"
 
 // ---- node ----
 
@@ -22,22 +23,23 @@ CCompressorChunkInstance::CCompressorChunkInstance(CParameterChunk* description,
     SetSpecialIndexes(-1, -1, IsEarlierGeneration() ? -1 : kInterface);
 }
 
+using Self = CCompressorChunkInstance;
+constexpr SParameterRow<Self> Self::kParameterRows[] = {
+    Row<&Self::m_bp>(kBypass, "bp"),
+    Row<&Self::m_at>(kAttack, "at"),
+    Row<&Self::m_rl>(kRelease, "rl"),
+    Row<&Self::m_gn>(kGain, "gn"),
+    Row<&Self::m_th>(kThreshold, "th"),
+    Row<&Self::m_rt>(kRatio, "rt"),
+    Row<&Self::m_kn>(kKnee, "kn"),
+    Row<&Self::m_sc>(kSource, "sc"),
+    Row<&Self::m_ui>(kInterface, "ui", kRowCurrentGenerationOnly),
+};
+
 void CCompressorChunkInstance::RegisterParameters()
 {
-    if (m_registeredParameters != 0)
-        return;
-    AddParameter(&m_bp, "bp");
-    AddParameter(&m_at, "at");
-    AddParameter(&m_rl, "rl");
-    AddParameter(&m_gn, "gn");
-    AddParameter(&m_th, "th");
-    AddParameter(&m_rt, "rt");
-    AddParameter(&m_kn, "kn");
-    AddParameter(&m_sc, "sc");
-    // The interface size belongs to the current metadata set only.
-    if (!IsEarlierGeneration())
-        AddParameter(&m_ui, "ui");
-    m_registeredParameters = GetParameterCount();
+    static_assert(ParameterRowsInOrder(kParameterRows, kParameterCount));
+    RegisterParameterTable(*this, kParameterRows, m_registeredParameters);
 }
 
 int CCompressorChunkInstance::GetMainParameters(int max, const char** labels, CParameter** parameters)

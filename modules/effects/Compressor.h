@@ -9,6 +9,9 @@
 #include "presettree/ModulateableParameter.h"
 #include "presettree/Parameter.h"
 
+template <class Owner>
+struct SParameterRow;
+
 class CCompressorChunkInstance : public CChunkInstance
 {
 public:
@@ -48,6 +51,7 @@ private:
     CParameter m_bp;
     CModulateableParameter m_at, m_rl, m_gn, m_th, m_rt, m_kn;
     CParameter m_sc, m_ui;
+    static const SParameterRow<CCompressorChunkInstance> kParameterRows[];
 };
 
 class CStereoCompressor : public CEffect

@@ -10,6 +10,7 @@
 #include "presettree/DriveCurveChunkInstance.h"
 #include "presettree/EarlierGenerationImport.h"
 #include "presettree/ParameterMetadata.h"
+#include "presettree/ParameterTable.h"
 
 // ---- node ----
 
@@ -33,33 +34,34 @@ CDistortionChunkInstance::~CDistortionChunkInstance()
         m_curve->Release();
 }
 
+using Self = CDistortionChunkInstance;
+constexpr SParameterRow<Self> Self::kParameterRows[] = {
+    Row<&Self::m_bp>(kBypass, "bp"),
+    Row<&Self::m_am>(kMix, "am"),
+    Row<&Self::m_pre, &SToneFilterParameters::lowCutoff>(kPreLowCutoff, "lc"),
+    Row<&Self::m_pre, &SToneFilterParameters::lowType>(kPreLowType, "lt"),
+    Row<&Self::m_pre, &SToneFilterParameters::lowGain>(kPreLowGain, "lg"),
+    Row<&Self::m_pre, &SToneFilterParameters::highCutoff>(kPreHighCutoff, "hc"),
+    Row<&Self::m_pre, &SToneFilterParameters::highType>(kPreHighType, "ht"),
+    Row<&Self::m_pre, &SToneFilterParameters::highGain>(kPreHighGain, "hg"),
+    Row<&Self::m_post, &SToneFilterParameters::lowCutoff>(kBassCutoff, "1c"),
+    Row<&Self::m_post, &SToneFilterParameters::lowType>(kBassType, "1t"),
+    Row<&Self::m_post, &SToneFilterParameters::lowGain>(kBassGain, "1g"),
+    Row<&Self::m_post, &SToneFilterParameters::highCutoff>(kTrebleCutoff, "2c"),
+    Row<&Self::m_post, &SToneFilterParameters::highType>(kTrebleType, "2t"),
+    Row<&Self::m_post, &SToneFilterParameters::highGain>(kTrebleGain, "2g"),
+    Row<&Self::m_dr>(kDrive, "dr"),
+    Row<&Self::m_bs>(kBias, "bs"),
+    Row<&Self::m_at>(kAttack, "at"),
+    Row<&Self::m_de>(kDecay, "de"),
+    Row<&Self::m_wt>(kStoredWt, "wt"),
+    Row<&Self::m_ui>(kInterface, "ui", kRowCurrentGenerationOnly),
+};
+
 void CDistortionChunkInstance::RegisterParameters()
 {
-    if (m_registeredParameters != 0)
-        return;
-    AddParameter(&m_bp, "bp");
-    AddParameter(&m_am, "am");
-    AddParameter(&m_pre.lowCutoff, "lc");
-    AddParameter(&m_pre.lowType, "lt");
-    AddParameter(&m_pre.lowGain, "lg");
-    AddParameter(&m_pre.highCutoff, "hc");
-    AddParameter(&m_pre.highType, "ht");
-    AddParameter(&m_pre.highGain, "hg");
-    AddParameter(&m_post.lowCutoff, "1c");
-    AddParameter(&m_post.lowType, "1t");
-    AddParameter(&m_post.lowGain, "1g");
-    AddParameter(&m_post.highCutoff, "2c");
-    AddParameter(&m_post.highType, "2t");
-    AddParameter(&m_post.highGain, "2g");
-    AddParameter(&m_dr, "dr");
-    AddParameter(&m_bs, "bs");
-    AddParameter(&m_at, "at");
-    AddParameter(&m_de, "de");
-    AddParameter(&m_wt, "wt");
-    // The interface size belongs to the current metadata set only.
-    if (!IsEarlierGeneration())
-        AddParameter(&m_ui, "ui");
-    m_registeredParameters = GetParameterCount();
+    static_assert(ParameterRowsInOrder(kParameterRows, kParameterCount));
+    RegisterParameterTable(*this, kParameterRows, m_registeredParameters);
 }
 
 int CDistortionChunkInstance::GetMainParameters(int max, const char** labels, CParameter** parameters)

@@ -10,6 +10,9 @@
 #include "presettree/ModulateableParameter.h"
 #include "presettree/Parameter.h"
 
+template <class Owner>
+struct SParameterRow;
+
 class CDriveCurveChunkInstance;
 
 class CDistortionChunkInstance : public CContainerChunkInstance
@@ -64,6 +67,7 @@ private:
     CModulateableParameter m_dr, m_bs;
     CParameter m_at, m_de, m_wt, m_ui;
     CDriveCurveChunkInstance* m_curve = nullptr;
+    static const SParameterRow<CDistortionChunkInstance> kParameterRows[];
 };
 
 struct SDistortionBlock

@@ -11,6 +11,7 @@
 #include "modules/effects/EffectKernels.h"
 #include "presettree/ContainerChunkInstance.h"
 #include "presettree/EarlierGenerationImport.h"
+#include "presettree/ParameterTable.h"
 
 // ---- node ----
 
@@ -23,33 +24,34 @@ CEQChunkInstance::CEQChunkInstance(CParameterChunk* description, CContainerChunk
     SetSpecialIndexes(-1, -1, IsEarlierGeneration() ? -1 : kInterface);
 }
 
+using Self = CEQChunkInstance;
+constexpr SParameterRow<Self> Self::kParameterRows[] = {
+    Row<&Self::m_bp>(kBypass, "bp"),
+    Row<&Self::m_0t>(kHighPassOn, "0t"),
+    Row<&Self::m_0s>(kHighPassSlope, "0s"),
+    Row<&Self::m_0f>(kHighPassCutoff, "0f"),
+    Row<&Self::m_1t>(kLowType, "1t"),
+    Row<&Self::m_1f>(kLowFrequency, "1f"),
+    Row<&Self::m_1g>(kLowGain, "1g"),
+    Row<&Self::m_2f>(kPeak2Frequency, "2f"),
+    Row<&Self::m_2g>(kPeak2Gain, "2g"),
+    Row<&Self::m_2r>(kPeak2Resonance, "2r"),
+    Row<&Self::m_3f>(kPeak3Frequency, "3f"),
+    Row<&Self::m_3g>(kPeak3Gain, "3g"),
+    Row<&Self::m_3r>(kPeak3Resonance, "3r"),
+    Row<&Self::m_4t>(kHighType, "4t"),
+    Row<&Self::m_4f>(kHighFrequency, "4f"),
+    Row<&Self::m_4g>(kHighGain, "4g"),
+    Row<&Self::m_5t>(kLowPassOn, "5t"),
+    Row<&Self::m_5s>(kLowPassSlope, "5s"),
+    Row<&Self::m_5f>(kLowPassCutoff, "5f"),
+    Row<&Self::m_ui>(kInterface, "ui", kRowCurrentGenerationOnly),
+};
+
 void CEQChunkInstance::RegisterParameters()
 {
-    if (m_registeredParameters != 0)
-        return;
-    AddParameter(&m_bp, "bp");
-    AddParameter(&m_0t, "0t");
-    AddParameter(&m_0s, "0s");
-    AddParameter(&m_0f, "0f");
-    AddParameter(&m_1t, "1t");
-    AddParameter(&m_1f, "1f");
-    AddParameter(&m_1g, "1g");
-    AddParameter(&m_2f, "2f");
-    AddParameter(&m_2g, "2g");
-    AddParameter(&m_2r, "2r");
-    AddParameter(&m_3f, "3f");
-    AddParameter(&m_3g, "3g");
-    AddParameter(&m_3r, "3r");
-    AddParameter(&m_4t, "4t");
-    AddParameter(&m_4f, "4f");
-    AddParameter(&m_4g, "4g");
-    AddParameter(&m_5t, "5t");
-    AddParameter(&m_5s, "5s");
-    AddParameter(&m_5f, "5f");
-    // The interface size belongs to the current metadata set only.
-    if (!IsEarlierGeneration())
-        AddParameter(&m_ui, "ui");
-    m_registeredParameters = GetParameterCount();
+    static_assert(ParameterRowsInOrder(kParameterRows, kParameterCount));
+    RegisterParameterTable(*this, kParameterRows, m_registeredParameters);
 }
 
 int CEQChunkInstance::GetMainParameters(int max, const char** labels, CParameter** parameters)

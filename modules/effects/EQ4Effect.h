@@ -10,6 +10,9 @@
 #include "presettree/ModulateableParameter.h"
 #include "presettree/Parameter.h"
 
+template <class Owner>
+struct SParameterRow;
+
 class CEQChunkInstance : public CChunkInstance
 {
 public:
@@ -69,6 +72,7 @@ private:
     CParameter m_5t, m_5s;
     CModulateableParameter m_5f;
     CParameter m_ui;
+    static const SParameterRow<CEQChunkInstance> kParameterRows[];
 };
 
 // The ten section coefficients of one block.

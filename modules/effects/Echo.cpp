@@ -13,6 +13,7 @@
 #include "presettree/DriveCurveChunkInstance.h"
 #include "presettree/EarlierGenerationImport.h"
 #include "presettree/ParameterMetadata.h"
+#include "presettree/ParameterTable.h"
 
 namespace
 {
@@ -39,32 +40,34 @@ CEchoChunkInstance::~CEchoChunkInstance()
         m_curve->Release();
 }
 
+using Self = CEchoChunkInstance;
+constexpr SParameterRow<Self> Self::kParameterRows[] = {
+    Row<&Self::m_bp>(kBypass, "bp"),
+    Row<&Self::m_dl>(kNoteLeft, "dl"),
+    Row<&Self::m_fb>(kFeedback, "fb"),
+    Row<&Self::m_tone, &SToneFilterParameters::lowCutoff>(kLowCutoff, "lc"),
+    Row<&Self::m_tone, &SToneFilterParameters::lowType>(kLowType, "lt"),
+    Row<&Self::m_tone, &SToneFilterParameters::lowGain>(kLowGain, "lg"),
+    Row<&Self::m_tone, &SToneFilterParameters::highCutoff>(kHighCutoff, "lp"),
+    Row<&Self::m_tone, &SToneFilterParameters::highType>(kHighType, "ht"),
+    Row<&Self::m_tone, &SToneFilterParameters::highGain>(kHighGain, "hg"),
+    Row<&Self::m_dr>(kDrive, "dr"),
+    Row<&Self::m_am>(kAmount, "am"),
+    Row<&Self::m_sw>(kWidth, "sw"),
+    Row<&Self::m_pn>(kPan, "pn"),
+    Row<&Self::m_sm>(kSync, "sm"),
+    Row<&Self::m_ld>(kDelayLeft, "ld"),
+    Row<&Self::m_rd>(kDelayRight, "rd"),
+    Row<&Self::m_d2>(kNoteRight, "d2"),
+    Row<&Self::m_pp>(kPingPong, "pp"),
+    Row<&Self::m_on>(kDriveOn, "on"),
+    Row<&Self::m_ui>(kInterface, "ui", kRowCurrentGenerationOnly),
+};
+
 void CEchoChunkInstance::RegisterParameters()
 {
-    if (m_registeredParameters != 0)
-        return;
-    AddParameter(&m_bp, "bp");
-    AddParameter(&m_dl, "dl");
-    AddParameter(&m_fb, "fb");
-    AddParameter(&m_tone.lowCutoff, "lc");
-    AddParameter(&m_tone.lowType, "lt");
-    AddParameter(&m_tone.lowGain, "lg");
-    AddParameter(&m_tone.highCutoff, "lp");
-    AddParameter(&m_tone.highType, "ht");
-    AddParameter(&m_tone.highGain, "hg");
-    AddParameter(&m_dr, "dr");
-    AddParameter(&m_am, "am");
-    AddParameter(&m_sw, "sw");
-    AddParameter(&m_pn, "pn");
-    AddParameter(&m_sm, "sm");
-    AddParameter(&m_ld, "ld");
-    AddParameter(&m_rd, "rd");
-    AddParameter(&m_d2, "d2");
-    AddParameter(&m_pp, "pp");
-    AddParameter(&m_on, "on");
-    if (GetMetadataGeneration() == kCurrentGeneration)
-        AddParameter(&m_ui, "ui");
-    m_registeredParameters = GetParameterCount();
+    static_assert(ParameterRowsInOrder(kParameterRows, kInterface + 1));
+    RegisterParameterTable(*this, kParameterRows, m_registeredParameters);
 }
 
 int CEchoChunkInstance::GetMainParameters(int max, const char** labels, CParameter** parameters)

@@ -10,6 +10,9 @@
 #include "modules/effects/ToneFilterParameters.h"
 #include "presettree/ContainerChunkInstance.h"
 
+template <class Owner>
+struct SParameterRow;
+
 class CDriveCurveChunkInstance;
 
 class CEchoChunkInstance : public CContainerChunkInstance
@@ -57,6 +60,7 @@ private:
     SToneFilterParameters m_tone;
     CParameter m_ui;
     CDriveCurveChunkInstance* m_curve = nullptr;
+    static const SParameterRow<CEchoChunkInstance> kParameterRows[];
 };
 
 // One block's values of the echo loop.

@@ -14,12 +14,14 @@
 #include "modules/effects/StereoVocoder.h"
 
 #include <cstdio>
+#include <iterator>
 
 #include "modules/effects/EffectRack.h"
 #include "modules/effects/Effect.h"
 #include "presettree/ChunkFactory.h"
 #include "presettree/Parameter.h"
 #include "presettree/ParameterMetadata.h"
+#include "presettree/ParameterTable.h"
 
 CEffectRackChunkInstance::CEffectRackChunkInstance(CParameterChunk* description, CContainerChunkInstance* parent,
                                                    const char* key, const char* name, const char* shortName,
@@ -31,23 +33,34 @@ CEffectRackChunkInstance::CEffectRackChunkInstance(CParameterChunk* description,
     RegisterParameters();
 }
 
+namespace
+{
+// "i1" .. "i6".
+const char* SlotKey(int slot, int)
+{
+    static const char* const keys[] = {"i1", "i2", "i3", "i4", "i5", "i6"};
+    static_assert(std::size(keys) == CEffectRackChunkInstance::kSlots);
+    return keys[slot];
+}
+constexpr SParameterRow<CEffectParameter> kSlotRows[] = {EntryRow<CEffectParameter>(0)};
+}  // namespace
+
+using Self = CEffectRackChunkInstance;
+constexpr SParameterRow<Self> Self::kParameterRows[] = {
+    Row<&Self::m_bp>(kBypass, "bp"),
+    Row<&Self::m_px>(kPositionX, "px"),
+    Row<&Self::m_py>(kPositionY, "py"),
+    PortRow<&Self::m_in1>(kInput, "in1", 0, 0, 0),
+    RepeatRow<&Self::m_slots, kSlotRows, &SlotKey>(kFirstSlot),
+};
+
 void CEffectRackChunkInstance::RegisterParameters()
 {
-    if (m_registeredParameters != 0)
+    static_assert(ParameterRowsInOrder(kParameterRows, kParameterCount));
+    if (!RegisterParameterTable(*this, kParameterRows, m_registeredParameters))
         return;
-    AddParameter(&m_bp, "bp");
-    AddParameter(&m_px, "px");
-    AddParameter(&m_py, "py");
-    AddPortParameter(&m_in1, "in1", 0, 0, 0, this);
-    for (int i = 0; i < kSlots; ++i)
-    {
-        char id[4];
-        std::snprintf(id, sizeof(id), "i%d", i + 1);
-        AddParameter(&m_slots[i], id);
-    }
     SetPositionParameters(&m_px, &m_py);
     SetInputPort(0, &m_in1, nullptr, "Audio In");
-    m_registeredParameters = GetParameterCount();
 }
 
 CChunkInstance* CEffectRackChunkInstance::GetEffectNode(int slot)

@@ -5,10 +5,23 @@
 #include "presettree/ParameterKinds.h"
 #include "presettree/SynthModule.h"
 
+template <class Owner>
+struct SParameterRow;
+
 class CEffectRackChunkInstance : public CContainerChunkInstance, public CSynthModule
 {
 public:
     static constexpr int kSlots = 6;
+    // Positions in the parameter list.
+    enum
+    {
+        kBypass,
+        kPositionX,
+        kPositionY,
+        kInput,
+        kFirstSlot,
+        kParameterCount = kFirstSlot + kSlots
+    };
 
     CEffectRackChunkInstance(CParameterChunk* description, CContainerChunkInstance* parent, const char* key,
                              const char* name, const char* shortName = nullptr, int layerIndex = 0,
@@ -30,6 +43,7 @@ private:
     CParameter m_bp, m_px, m_py;
     CModulePortParameter m_in1;
     CEffectParameter m_slots[kSlots];
+    static const SParameterRow<CEffectRackChunkInstance> kParameterRows[];
 };
 
 // Enters the effect-rack node class and the insert effects of the slots.

@@ -13,6 +13,7 @@
 #include "foundation/Numeric.h"
 #include "presettree/DriveCurveChunkInstance.h"
 #include "presettree/EarlierGenerationImport.h"
+#include "presettree/ParameterTable.h"
 #include "waves/WaveTableManager.h"
 #include "waves/Waveform.h"
 
@@ -33,38 +34,40 @@ CEnsembleChunkInstance::~CEnsembleChunkInstance()
         m_curve->Release();
 }
 
+using Self = CEnsembleChunkInstance;
+constexpr SParameterRow<Self> Self::kParameterRows[] = {
+    Row<&Self::m_bp>(kBypass, "bp"),
+    Row<&Self::m_am>(kAmount, "am"),
+    Row<&Self::m_ns>(kVoices, "ns"),
+    Row<&Self::m_ss>(kSpread, "ss"),
+    Row<&Self::m_ph>(kPhase, "ph"),
+    Row<&Self::m_id>(kDelay, "id"),
+    Row<&Self::m_cd>(kDepth1, "cd"),
+    Row<&Self::m_c2>(kDepth2, "c2"),
+    Row<&Self::m_c3>(kDepth3, "c3"),
+    Row<&Self::m_ds>(kSpacing, "ds"),
+    Row<&Self::m_sd>(kSpacingDepth1, "sd"),
+    Row<&Self::m_s2>(kSpacingDepth2, "s2"),
+    Row<&Self::m_s3>(kSpacingDepth3, "s3"),
+    Row<&Self::m_mr>(kRate1, "mr"),
+    Row<&Self::m_m2>(kRate2, "m2"),
+    Row<&Self::m_m3>(kRate3, "m3"),
+    Row<&Self::m_pn>(kPan, "pn"),
+    Row<&Self::m_ee>(kToneOn, "ee"),
+    Row<&Self::m_tone, &SToneFilterParameters::lowCutoff>(kLowCutoff, "lc"),
+    Row<&Self::m_tone, &SToneFilterParameters::lowType>(kLowType, "lt"),
+    Row<&Self::m_tone, &SToneFilterParameters::lowGain>(kLowGain, "lg"),
+    Row<&Self::m_tone, &SToneFilterParameters::highCutoff>(kHighCutoff, "lp"),
+    Row<&Self::m_tone, &SToneFilterParameters::highType>(kHighType, "ht"),
+    Row<&Self::m_tone, &SToneFilterParameters::highGain>(kHighGain, "hg"),
+    Row<&Self::m_de>(kDriveOn, "de"),
+    Row<&Self::m_ui>(kInterface, "ui", kRowCurrentGenerationOnly),
+};
+
 void CEnsembleChunkInstance::RegisterParameters()
 {
-    if (m_registeredParameters != 0)
-        return;
-    AddParameter(&m_bp, "bp");
-    AddParameter(&m_am, "am");
-    AddParameter(&m_ns, "ns");
-    AddParameter(&m_ss, "ss");
-    AddParameter(&m_ph, "ph");
-    AddParameter(&m_id, "id");
-    AddParameter(&m_cd, "cd");
-    AddParameter(&m_c2, "c2");
-    AddParameter(&m_c3, "c3");
-    AddParameter(&m_ds, "ds");
-    AddParameter(&m_sd, "sd");
-    AddParameter(&m_s2, "s2");
-    AddParameter(&m_s3, "s3");
-    AddParameter(&m_mr, "mr");
-    AddParameter(&m_m2, "m2");
-    AddParameter(&m_m3, "m3");
-    AddParameter(&m_pn, "pn");
-    AddParameter(&m_ee, "ee");
-    AddParameter(&m_tone.lowCutoff, "lc");
-    AddParameter(&m_tone.lowType, "lt");
-    AddParameter(&m_tone.lowGain, "lg");
-    AddParameter(&m_tone.highCutoff, "lp");
-    AddParameter(&m_tone.highType, "ht");
-    AddParameter(&m_tone.highGain, "hg");
-    AddParameter(&m_de, "de");
-    if (GetMetadataGeneration() == kCurrentGeneration)
-        AddParameter(&m_ui, "ui");
-    m_registeredParameters = GetParameterCount();
+    static_assert(ParameterRowsInOrder(kParameterRows, kInterface + 1));
+    RegisterParameterTable(*this, kParameterRows, m_registeredParameters);
 }
 
 int CEnsembleChunkInstance::GetMainParameters(int max, const char** labels, CParameter** parameters)

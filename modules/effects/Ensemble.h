@@ -10,6 +10,9 @@
 #include "modules/effects/ToneFilterParameters.h"
 #include "presettree/ContainerChunkInstance.h"
 
+template <class Owner>
+struct SParameterRow;
+
 class CDriveCurveChunkInstance;
 
 class CEnsembleChunkInstance : public CContainerChunkInstance
@@ -62,6 +65,7 @@ private:
     SToneFilterParameters m_tone;
     CParameter m_ui;
     CDriveCurveChunkInstance* m_curve = nullptr;
+    static const SParameterRow<CEnsembleChunkInstance> kParameterRows[];
 };
 
 // One block's values of the ensemble loop.

@@ -11,6 +11,7 @@
 #include "modules/effects/EffectKernels.h"
 #include "presettree/ContainerChunkInstance.h"
 #include "presettree/EarlierGenerationImport.h"
+#include "presettree/ParameterTable.h"
 
 // ---- node ----
 
@@ -21,6 +22,17 @@ const char* const kBandKeys[CFilterBankChunkInstance::kBands][5] = {
     {"b3tp", "b3rv", "b3cf", "b3re", "b3gn"}, {"b4tp", "b4rv", "b4cf", "b4re", "b4gn"},
     {"b5tp", "b5rv", "b5cf", "b5re", "b5gn"}, {"b6tp", "b6rv", "b6cf", "b6re", "b6gn"},
     {"b7tp", "b7rv", "b7cf", "b7re", "b7gn"}, {"b8tp", "b8rv", "b8cf", "b8re", "b8gn"},
+};
+
+const char* BandKey(int band, int cell) { return kBandKeys[band][cell]; }
+
+using SBand = CFilterBankChunkInstance::SBand;
+constexpr SParameterRow<SBand> kBandRows[] = {
+    Row<&SBand::type>(CFilterBankChunkInstance::kBandType, nullptr),
+    Row<&SBand::stored>(CFilterBankChunkInstance::kBandStored, nullptr),
+    Row<&SBand::cutoff>(CFilterBankChunkInstance::kBandCutoff, nullptr),
+    Row<&SBand::resonance>(CFilterBankChunkInstance::kBandResonance, nullptr),
+    Row<&SBand::level>(CFilterBankChunkInstance::kBandLevel, nullptr),
 };
 }  // namespace
 
@@ -34,30 +46,24 @@ CFilterBankChunkInstance::CFilterBankChunkInstance(CParameterChunk* description,
     SetSpecialIndexes(-1, -1, IsEarlierGeneration() ? -1 : kInterface);
 }
 
+using Self = CFilterBankChunkInstance;
+constexpr SParameterRow<Self> Self::kParameterRows[] = {
+    Row<&Self::m_bp>(kBypass, "bp"),
+    Row<&Self::m_am>(kAmount, "am"),
+    Row<&Self::m_pg>(kPregain, "pg"),
+    Row<&Self::m_cf>(kCutoff, "cf"),
+    Row<&Self::m_re>(kResonance, "re"),
+    Row<&Self::m_dr>(kDrive, "dr"),
+    Row<&Self::m_bo>(kBoost, "bo"),
+    Row<&Self::m_ac>(kCompensation, "ac"),
+    RepeatRow<&Self::m_bands, kBandRows, &BandKey>(kFirstBand),
+    Row<&Self::m_ui>(kInterface, "ui", kRowCurrentGenerationOnly),
+};
+
 void CFilterBankChunkInstance::RegisterParameters()
 {
-    if (m_registeredParameters != 0)
-        return;
-    AddParameter(&m_bp, "bp");
-    AddParameter(&m_am, "am");
-    AddParameter(&m_pg, "pg");
-    AddParameter(&m_cf, "cf");
-    AddParameter(&m_re, "re");
-    AddParameter(&m_dr, "dr");
-    AddParameter(&m_bo, "bo");
-    AddParameter(&m_ac, "ac");
-    for (int b = 0; b < kBands; ++b)
-    {
-        AddParameter(&m_bands[b].type, kBandKeys[b][kBandType]);
-        AddParameter(&m_bands[b].stored, kBandKeys[b][kBandStored]);
-        AddParameter(&m_bands[b].cutoff, kBandKeys[b][kBandCutoff]);
-        AddParameter(&m_bands[b].resonance, kBandKeys[b][kBandResonance]);
-        AddParameter(&m_bands[b].level, kBandKeys[b][kBandLevel]);
-    }
-    // The interface size belongs to the current metadata set only.
-    if (!IsEarlierGeneration())
-        AddParameter(&m_ui, "ui");
-    m_registeredParameters = GetParameterCount();
+    static_assert(ParameterRowsInOrder(kParameterRows, kParameterCount));
+    RegisterParameterTable(*this, kParameterRows, m_registeredParameters);
 }
 
 int CFilterBankChunkInstance::GetMainParameters(int max, const char** labels, CParameter** parameters)

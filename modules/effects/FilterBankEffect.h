@@ -10,6 +10,9 @@
 #include "presettree/ModulateableParameter.h"
 #include "presettree/Parameter.h"
 
+template <class Owner>
+struct SParameterRow;
+
 class CFilterBankChunkInstance : public CChunkInstance
 {
 public:
@@ -66,6 +69,7 @@ private:
     CModulateableParameter m_am, m_pg, m_cf, m_re, m_dr;
     CParameter m_bo, m_ac;
     SBand m_bands[kBands];
+    static const SParameterRow<CFilterBankChunkInstance> kParameterRows[];
     CParameter m_ui;
 };
 

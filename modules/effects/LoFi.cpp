@@ -9,6 +9,7 @@
 #include "foundation/Numeric.h"
 #include "presettree/ContainerChunkInstance.h"
 #include "presettree/EarlierGenerationImport.h"
+#include "presettree/ParameterTable.h"
 
 // ---- node ----
 
@@ -21,21 +22,22 @@ CLoFiChunkInstance::CLoFiChunkInstance(CParameterChunk* description, CContainerC
     SetSpecialIndexes(-1, -1, IsEarlierGeneration() ? -1 : kInterface);
 }
 
+using Self = CLoFiChunkInstance;
+constexpr SParameterRow<Self> Self::kParameterRows[] = {
+    Row<&Self::m_bp>(kBypass, "bp"),
+    Row<&Self::m_am>(kMix, "am"),
+    Row<&Self::m_bd>(kBits, "bd"),
+    Row<&Self::m_sh>(kSampleHold, "sh"),
+    Row<&Self::m_po>(kStoredPo, "po"),
+    Row<&Self::m_cf>(kCutoff, "cf"),
+    Row<&Self::m_re>(kResonance, "re"),
+    Row<&Self::m_ui>(kInterface, "ui", kRowCurrentGenerationOnly),
+};
+
 void CLoFiChunkInstance::RegisterParameters()
 {
-    if (m_registeredParameters != 0)
-        return;
-    AddParameter(&m_bp, "bp");
-    AddParameter(&m_am, "am");
-    AddParameter(&m_bd, "bd");
-    AddParameter(&m_sh, "sh");
-    AddParameter(&m_po, "po");
-    AddParameter(&m_cf, "cf");
-    AddParameter(&m_re, "re");
-    // The interface size belongs to the current metadata set only.
-    if (!IsEarlierGeneration())
-        AddParameter(&m_ui, "ui");
-    m_registeredParameters = GetParameterCount();
+    static_assert(ParameterRowsInOrder(kParameterRows, kParameterCount));
+    RegisterParameterTable(*this, kParameterRows, m_registeredParameters);
 }
 
 int CLoFiChunkInstance::GetMainParameters(int max, const char** labels, CParameter** parameters)

@@ -8,6 +8,9 @@
 #include "presettree/ModulateableParameter.h"
 #include "presettree/Parameter.h"
 
+template <class Owner>
+struct SParameterRow;
+
 class CLoFiChunkInstance : public CChunkInstance
 {
 public:
@@ -42,6 +45,7 @@ private:
     CParameter m_po;
     CModulateableParameter m_cf, m_re;
     CParameter m_ui;
+    static const SParameterRow<CLoFiChunkInstance> kParameterRows[];
 };
 
 // One block's values of the lo-fi.

@@ -7,6 +7,7 @@
 #include "foundation/Numeric.h"
 #include "presettree/ContainerChunkInstance.h"
 #include "presettree/EarlierGenerationImport.h"
+#include "presettree/ParameterTable.h"
 
 // ---- node ----
 
@@ -24,29 +25,30 @@ CPhaserChunkInstance::CPhaserChunkInstance(CParameterChunk* description, CContai
     AddMainParameter("PhaserLRDiff", kPhase, nullptr);
 }
 
+using Self = CPhaserChunkInstance;
+constexpr SParameterRow<Self> Self::kParameterRows[] = {
+    Row<&Self::m_bp>(kBypass, "bp"),
+    Row<&Self::m_ns>(kStages, "ns"),
+    Row<&Self::m_cf>(kCutoff, "cf"),
+    Row<&Self::m_sp>(kSpread, "sp"),
+    Row<&Self::m_cd>(kDepth, "cd"),
+    Row<&Self::m_sd>(kLfoSpread, "sd"),
+    Row<&Self::m_lfo, &SEffectLFOParameters::rate>(kRate, "mr"),
+    Row<&Self::m_am>(kMix, "am"),
+    Row<&Self::m_lfo, &SEffectLFOParameters::sync>(kSync, "sm"),
+    Row<&Self::m_lfo, &SEffectLFOParameters::division>(kMultiplier, "bm"),
+    Row<&Self::m_lfo, &SEffectLFOParameters::modifier>(kVariant, "b3"),
+    Row<&Self::m_lfo, &SEffectLFOParameters::waveform>(kWaveform, "wt"),
+    Row<&Self::m_fb>(kFeedback, "fb"),
+    Row<&Self::m_lfo, &SEffectLFOParameters::stereoOffset>(kPhase, "ph"),
+    Row<&Self::m_lfo, &SEffectLFOParameters::ratio>(kRatio, "td"),
+    Row<&Self::m_ui>(kInterface, "ui", kRowCurrentGenerationOnly),
+};
+
 void CPhaserChunkInstance::RegisterParameters()
 {
-    if (m_registeredParameters != 0)
-        return;
-    AddParameter(&m_bp, "bp");
-    AddParameter(&m_ns, "ns");
-    AddParameter(&m_cf, "cf");
-    AddParameter(&m_sp, "sp");
-    AddParameter(&m_cd, "cd");
-    AddParameter(&m_sd, "sd");
-    AddParameter(&m_lfo.rate, "mr");
-    AddParameter(&m_am, "am");
-    AddParameter(&m_lfo.sync, "sm");
-    AddParameter(&m_lfo.division, "bm");
-    AddParameter(&m_lfo.modifier, "b3");
-    AddParameter(&m_lfo.waveform, "wt");
-    AddParameter(&m_fb, "fb");
-    AddParameter(&m_lfo.stereoOffset, "ph");
-    AddParameter(&m_lfo.ratio, "td");
-    // The interface size belongs to the current metadata set only.
-    if (!IsEarlierGeneration())
-        AddParameter(&m_ui, "ui");
-    m_registeredParameters = GetParameterCount();
+    static_assert(ParameterRowsInOrder(kParameterRows, kParameterCount));
+    RegisterParameterTable(*this, kParameterRows, m_registeredParameters);
 }
 
 int CPhaserChunkInstance::GetMainParameters(int max, const char** labels, CParameter** parameters)

@@ -11,6 +11,9 @@
 #include "presettree/ModulateableParameter.h"
 #include "presettree/Parameter.h"
 
+template <class Owner>
+struct SParameterRow;
+
 class CPhaserChunkInstance : public CChunkInstance
 {
 public:
@@ -56,6 +59,7 @@ private:
     CModulateableParameter m_cf, m_sp, m_cd, m_sd, m_am, m_fb;
     SEffectLFOParameters m_lfo;
     CParameter m_ui;
+    static const SParameterRow<CPhaserChunkInstance> kParameterRows[];
 };
 
 // The values one block of the phaser runs with (read from the node once per block).

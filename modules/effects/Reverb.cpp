@@ -11,6 +11,7 @@
 #include "foundation/Numeric.h"
 #include "modules/effects/EffectKernels.h"
 #include "presettree/EarlierGenerationImport.h"
+#include "presettree/ParameterTable.h"
 
 // ---- node ----
 
@@ -28,38 +29,40 @@ CReverbChunkInstance::CReverbChunkInstance(CParameterChunk* description, CContai
     AddMainParameter("ReverbDistance", kDistance, nullptr);
 }
 
+using Self = CReverbChunkInstance;
+constexpr SParameterRow<Self> Self::kParameterRows[] = {
+    Row<&Self::m_bp>(kBypass, "bp"),
+    Row<&Self::m_df>(kDiffusion, "df"),
+    Row<&Self::m_dn>(kDensity, "dn"),
+    Row<&Self::m_dr>(kModulationDepth, "dr"),
+    Row<&Self::m_ms>(kModulationSpeed, "ms"),
+    Row<&Self::m_sw>(kWidth, "sw"),
+    Row<&Self::m_ss>(kSpare, "ss"),
+    Row<&Self::m_pn>(kPan, "pn"),
+    Row<&Self::m_el>(kEarlyLate, "el"),
+    Row<&Self::m_ds>(kDistance, "ds"),
+    Row<&Self::m_am>(kAmount, "am"),
+    Row<&Self::m_rt>(kRoomType, "rt"),
+    Row<&Self::m_sz>(kSize, "sz"),
+    Row<&Self::m_tm>(kTime, "tm"),
+    Row<&Self::m_lp>(kDamping, "lp"),
+    Row<&Self::m_late, &SToneFilterParameters::spare1>(kLateEQ, "le"),
+    Row<&Self::m_late, &SToneFilterParameters::lowCutoff>(kLateLowFrequency, "hp"),
+    Row<&Self::m_late, &SToneFilterParameters::lowGain>(kLateLowGain, "hg"),
+    Row<&Self::m_late, &SToneFilterParameters::highCutoff>(kLateHighFrequency, "l2"),
+    Row<&Self::m_late, &SToneFilterParameters::highGain>(kLateHighGain, "lg"),
+    Row<&Self::m_early, &SToneFilterParameters::spare1>(kEarlyEQ, "ee"),
+    Row<&Self::m_early, &SToneFilterParameters::lowCutoff>(kEarlyLowFrequency, "ef"),
+    Row<&Self::m_early, &SToneFilterParameters::lowGain>(kEarlyLowGain, "ei"),
+    Row<&Self::m_early, &SToneFilterParameters::highCutoff>(kEarlyHighFrequency, "er"),
+    Row<&Self::m_early, &SToneFilterParameters::highGain>(kEarlyHighGain, "tg"),
+    Row<&Self::m_ui>(kInterface, "ui", kRowCurrentGenerationOnly),
+};
+
 void CReverbChunkInstance::RegisterParameters()
 {
-    if (m_registeredParameters != 0)
-        return;
-    AddParameter(&m_bp, "bp");
-    AddParameter(&m_df, "df");
-    AddParameter(&m_dn, "dn");
-    AddParameter(&m_dr, "dr");
-    AddParameter(&m_ms, "ms");
-    AddParameter(&m_sw, "sw");
-    AddParameter(&m_ss, "ss");
-    AddParameter(&m_pn, "pn");
-    AddParameter(&m_el, "el");
-    AddParameter(&m_ds, "ds");
-    AddParameter(&m_am, "am");
-    AddParameter(&m_rt, "rt");
-    AddParameter(&m_sz, "sz");
-    AddParameter(&m_tm, "tm");
-    AddParameter(&m_lp, "lp");
-    AddParameter(&m_late.spare1, "le");
-    AddParameter(&m_late.lowCutoff, "hp");
-    AddParameter(&m_late.lowGain, "hg");
-    AddParameter(&m_late.highCutoff, "l2");
-    AddParameter(&m_late.highGain, "lg");
-    AddParameter(&m_early.spare1, "ee");
-    AddParameter(&m_early.lowCutoff, "ef");
-    AddParameter(&m_early.lowGain, "ei");
-    AddParameter(&m_early.highCutoff, "er");
-    AddParameter(&m_early.highGain, "tg");
-    if (!IsEarlierGeneration())
-        AddParameter(&m_ui, "ui");
-    m_registeredParameters = GetParameterCount();
+    static_assert(ParameterRowsInOrder(kParameterRows, kInterface + 1));
+    RegisterParameterTable(*this, kParameterRows, m_registeredParameters);
 }
 
 int CReverbChunkInstance::GetMainParameters(int max, const char** labels, CParameter** parameters)

@@ -11,6 +11,9 @@
 #include "modules/effects/ToneFilterParameters.h"
 #include "presettree/ChunkInstance.h"
 
+template <class Owner>
+struct SParameterRow;
+
 class CReverbChunkInstance : public CChunkInstance
 {
 public:
@@ -62,6 +65,7 @@ private:
     SToneFilterParameters m_late;
     SToneFilterParameters m_early;
     CParameter m_ui;
+    static const SParameterRow<CReverbChunkInstance> kParameterRows[];
 };
 
 // One tap into the input ring.

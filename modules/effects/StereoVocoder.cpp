@@ -12,6 +12,7 @@
 #include "modules/effects/EffectKernels.h"
 #include "presettree/ContainerChunkInstance.h"
 #include "presettree/EarlierGenerationImport.h"
+#include "presettree/ParameterTable.h"
 
 // ---- node ----
 
@@ -21,6 +22,10 @@ const char* const kLevelKeys[CVocoderChunkInstance::kBands] = {"0v", "1v", "2v",
                                                                "8v", "9v", "Av", "Bv", "Cv", "Dv", "Ev", "Fv"};
 const char* const kMapKeys[CVocoderChunkInstance::kBands] = {"0m", "1m", "2m", "3m", "4m", "5m", "6m", "7m",
                                                              "8m", "9m", "Am", "Bm", "Cm", "Dm", "Em", "Fm"};
+
+const char* LevelKey(int band, int) { return kLevelKeys[band]; }
+const char* MapKey(int band, int) { return kMapKeys[band]; }
+constexpr SParameterRow<CParameter> kBandRows[] = {EntryRow<CParameter>(0)};
 }  // namespace
 
 const float kVocoderBandFrequencies[CVocoderChunkInstance::kBands] = {
@@ -37,27 +42,26 @@ CVocoderChunkInstance::CVocoderChunkInstance(CParameterChunk* description, CCont
     SetSpecialIndexes(-1, -1, IsEarlierGeneration() ? -1 : kInterface);
 }
 
+using Self = CVocoderChunkInstance;
+constexpr SParameterRow<Self> Self::kParameterRows[] = {
+    Row<&Self::m_bp>(kBypass, "bp"),
+    Row<&Self::m_cm>(kModulator, "cm"),
+    Row<&Self::m_cc>(kStored, "cc"),
+    Row<&Self::m_ea>(kMix, "ea"),
+    Row<&Self::m_ci>(kShift, "ci"),
+    Row<&Self::m_cf>(kSpacing, "cf"),
+    Row<&Self::m_ca>(kAttack, "ca"),
+    Row<&Self::m_cd>(kRelease, "cd"),
+    RepeatRow<&Self::m_levels, kBandRows, &LevelKey>(kFirstLevel),
+    RepeatRow<&Self::m_maps, kBandRows, &MapKey>(kFirstMap),
+    Row<&Self::m_gn>(kGain, "gn"),
+    Row<&Self::m_ui>(kInterface, "ui", kRowCurrentGenerationOnly),
+};
+
 void CVocoderChunkInstance::RegisterParameters()
 {
-    if (m_registeredParameters != 0)
-        return;
-    AddParameter(&m_bp, "bp");
-    AddParameter(&m_cm, "cm");
-    AddParameter(&m_cc, "cc");
-    AddParameter(&m_ea, "ea");
-    AddParameter(&m_ci, "ci");
-    AddParameter(&m_cf, "cf");
-    AddParameter(&m_ca, "ca");
-    AddParameter(&m_cd, "cd");
-    for (int b = 0; b < kBands; ++b)
-        AddParameter(&m_levels[b], kLevelKeys[b]);
-    for (int b = 0; b < kBands; ++b)
-        AddParameter(&m_maps[b], kMapKeys[b]);
-    AddParameter(&m_gn, "gn");
-    // The interface size belongs to the current metadata set only.
-    if (!IsEarlierGeneration())
-        AddParameter(&m_ui, "ui");
-    m_registeredParameters = GetParameterCount();
+    static_assert(ParameterRowsInOrder(kParameterRows, kParameterCount));
+    RegisterParameterTable(*this, kParameterRows, m_registeredParameters);
 }
 
 int CVocoderChunkInstance::GetMainParameters(int max, const char** labels, CParameter** parameters)

@@ -10,6 +10,9 @@
 #include "presettree/ModulateableParameter.h"
 #include "presettree/Parameter.h"
 
+template <class Owner>
+struct SParameterRow;
+
 class CMidiSynthEngine;
 
 class CVocoderChunkInstance : public CChunkInstance
@@ -55,6 +58,7 @@ private:
     CParameter m_levels[kBands], m_maps[kBands];
     CModulateableParameter m_gn;
     CParameter m_ui;
+    static const SParameterRow<CVocoderChunkInstance> kParameterRows[];
 };
 
 // Band centre frequencies in Hz.

@@ -4,6 +4,7 @@
 #include "engine/RenderContext.h"
 #include "modules/effects/EffectKernels.h"
 #include "presettree/EarlierGenerationImport.h"
+#include "presettree/ParameterTable.h"
 
 CTremoloChunkInstance::CTremoloChunkInstance(CParameterChunk* description, CContainerChunkInstance* parent,
                                              const char* key, const char* name, const char* shortName, int layerIndex,
@@ -15,22 +16,24 @@ CTremoloChunkInstance::CTremoloChunkInstance(CParameterChunk* description, CCont
     SetSpecialIndexes(-1, -1, 9);
 }
 
+using Self = CTremoloChunkInstance;
+constexpr SParameterRow<Self> Self::kParameterRows[] = {
+    Row<&Self::m_lfo, &SEffectLFOParameters::off>(kBypass, "bp"),
+    Row<&Self::m_lfo, &SEffectLFOParameters::depth>(kDepth, "am"),
+    Row<&Self::m_lfo, &SEffectLFOParameters::rate>(kRate, "rt"),
+    Row<&Self::m_lfo, &SEffectLFOParameters::waveform>(kWaveform, "wt"),
+    Row<&Self::m_lfo, &SEffectLFOParameters::sync>(kSync, "sm"),
+    Row<&Self::m_lfo, &SEffectLFOParameters::division>(kDivision, "bm"),
+    Row<&Self::m_lfo, &SEffectLFOParameters::modifier>(kVariant, "b3"),
+    Row<&Self::m_lfo, &SEffectLFOParameters::stereoOffset>(kPhase, "ph"),
+    Row<&Self::m_lfo, &SEffectLFOParameters::ratio>(kRatio, "td"),
+    Row<&Self::m_ui>(kInterface, "ui", kRowCurrentGenerationOnly),
+};
+
 void CTremoloChunkInstance::RegisterParameters()
 {
-    if (m_registeredParameters != 0)
-        return;
-    AddParameter(&m_lfo.off, "bp");
-    AddParameter(&m_lfo.depth, "am");
-    AddParameter(&m_lfo.rate, "rt");
-    AddParameter(&m_lfo.waveform, "wt");
-    AddParameter(&m_lfo.sync, "sm");
-    AddParameter(&m_lfo.division, "bm");
-    AddParameter(&m_lfo.modifier, "b3");
-    AddParameter(&m_lfo.stereoOffset, "ph");
-    AddParameter(&m_lfo.ratio, "td");
-    if (GetMetadataGeneration() == kCurrentGeneration)
-        AddParameter(&m_ui, "ui");
-    m_registeredParameters = GetParameterCount();
+    static_assert(ParameterRowsInOrder(kParameterRows, kInterface + 1));
+    RegisterParameterTable(*this, kParameterRows, m_registeredParameters);
 }
 
 int CTremoloChunkInstance::GetMainParameters(int max, const char** labels, CParameter** parameters)

@@ -5,9 +5,26 @@
 #include "modules/effects/EffectLFOParameters.h"
 #include "modules/effects/EffectLfo.h"
 
+template <class Owner>
+struct SParameterRow;
+
 class CTremoloChunkInstance : public CChunkInstance
 {
 public:
+    // Positions in the parameter list.
+    enum
+    {
+        kBypass,
+        kDepth,
+        kRate,
+        kWaveform,
+        kSync,
+        kDivision,
+        kVariant,
+        kPhase,
+        kRatio,
+        kInterface
+    };
     CTremoloChunkInstance(CParameterChunk* description, CContainerChunkInstance* parent, const char* key,
                           const char* name, const char* shortName, int layerIndex, int obsoleteFrom = 0);
     ~CTremoloChunkInstance() override = default;
@@ -21,6 +38,7 @@ public:
 private:
     SEffectLFOParameters m_lfo;
     CParameter m_ui;
+    static const SParameterRow<CTremoloChunkInstance> kParameterRows[];
 };
 
 // One block: out = in x gain, each gain ramped over the block from the previous block's.
