@@ -23,6 +23,7 @@
 #include "presettree/EarlierGenerationImport.h"
 #include "presettree/Parameter.h"
 #include "presettree/ParameterMetadata.h"
+#include "presettree/ParameterTable.h"
 
 int GetFilterKind(const CChunkInstance* node)
 {
@@ -41,28 +42,32 @@ CBaseFilterChunkInstance::CBaseFilterChunkInstance(CParameterChunk* description,
     m_fs.SetIntValue(0);
 }
 
+using Self = CBaseFilterChunkInstance;
+constexpr SParameterRow<Self> Self::kParameterRows[] = {
+    Row<&Self::m_bp>(kBypass, "bp"),
+    Row<&Self::m_name>(kName, "name"),
+    Row<&Self::m_px>(kPositionX, "px"),
+    Row<&Self::m_py>(kPositionY, "py"),
+    PortRow<&Self::m_in1>(kInput, "in1", 1, 0, 0),
+    PortRow<&Self::m_out>(kOutput, "out", 1, 1, 0),
+    VintageRow<&Self::m_cf>(kCutoff, "cf", 70, 0.125f),
+    VintageRow<&Self::m_re>(kResonance, "re", 70, 0.125f),
+    Row<&Self::m_fs>(kSlope, "fs"),
+    Row<&Self::m_gn>(kGain, "gn"),
+    Row<&Self::m_dr>(kDrive, "dr"),
+    Row<&Self::m_pg>(kPregain, "pg"),
+    Row<&Self::m_ks>(kKeyTrack, "ks"),
+    Row<&Self::m_ui>(kInterface, "ui"),
+};
+
 void CBaseFilterChunkInstance::RegisterParameters()
 {
-    if (m_registeredParameters != 0)
+    static_assert(ParameterRowsInOrder(kParameterRows, kInterface + 1));
+    if (!RegisterParameterTable(*this, kParameterRows, m_registeredParameters))
         return;
-    AddParameter(&m_bp, "bp");
-    AddParameter(&m_name, "name");
-    AddParameter(&m_px, "px");
-    AddParameter(&m_py, "py");
-    AddPortParameter(&m_in1, "in1", 1, 0, 0, this);
-    AddPortParameter(&m_out, "out", 1, 1, 0, this);
-    AddVintageParameter(&m_cf, "cf", 70, 0.125f);
-    AddVintageParameter(&m_re, "re", 70, 0.125f);
-    AddParameter(&m_fs, "fs");
-    AddParameter(&m_gn, "gn");
-    AddParameter(&m_dr, "dr");
-    AddParameter(&m_pg, "pg");
-    AddParameter(&m_ks, "ks");
-    AddParameter(&m_ui, "ui");
     SetPositionParameters(&m_px, &m_py);
     SetInputPort(0, &m_in1, nullptr, "Audio In");
     SetOutputPort(0, &m_out, "Filter Out");
-    m_registeredParameters = GetParameterCount();
 }
 
 int CBaseFilterChunkInstance::GetMainParameters(int max, const char** labels, CParameter** parameters)
@@ -252,20 +257,21 @@ CStateVariableFilterChunkInstance::CStateVariableFilterChunkInstance(CParameterC
     SetSpecialIndexes(kGain, kVintageAmount, kInterface);
 }
 
+constexpr SParameterRow<CStateVariableFilterChunkInstance> CStateVariableFilterChunkInstance::kParameterRows[] = {
+    BaseRow<CBaseFilterChunkInstance, CStateVariableFilterChunkInstance>(kType),
+    Row<&CStateVariableFilterChunkInstance::m_ft>(kType, "ft"),
+    Row<&CStateVariableFilterChunkInstance::m_t1>(kBlend, "t1"),
+    Row<&CStateVariableFilterChunkInstance::m_bo>(kBoost, "bo"),
+    Row<&CStateVariableFilterChunkInstance::m_ac>(kCharacter, "ac"),
+    Row<&CStateVariableFilterChunkInstance::m_am>(kMode, "am"),
+    Row<&CStateVariableFilterChunkInstance::m_va>(kVintageAmount, "va"),
+    Row<&CStateVariableFilterChunkInstance::m_vp>(kVintagePreset, "vp"),
+};
+
 void CStateVariableFilterChunkInstance::RegisterParameters()
 {
-    if (m_registeredParameters != 0)
-        return;
-    CBaseFilterChunkInstance::RegisterParameters();
-    m_registeredParameters = 0;
-    AddParameter(&m_ft, "ft");
-    AddParameter(&m_t1, "t1");
-    AddParameter(&m_bo, "bo");
-    AddParameter(&m_ac, "ac");
-    AddParameter(&m_am, "am");
-    AddParameter(&m_va, "va");
-    AddParameter(&m_vp, "vp");
-    m_registeredParameters = GetParameterCount();
+    static_assert(ParameterRowsInOrder(kParameterRows, kVintagePreset + 1));
+    RegisterParameterTable(*this, kParameterRows, m_registeredParameters);
 }
 
 bool CStateVariableFilterChunkInstance::CopyFrom(CChunkInstance* other)

@@ -6,6 +6,9 @@
 #include "presettree/ParameterKinds.h"
 #include "presettree/SynthModule.h"
 
+template <class Owner>
+struct SParameterRow;
+
 class CBaseFilterChunkInstance : public CChunkInstance, public CSynthModule
 {
 public:
@@ -72,6 +75,9 @@ protected:
     CParameter m_fs;
     CModulateableParameter m_gn, m_dr, m_pg, m_ks;
     CParameter m_ui;
+
+private:
+    static const SParameterRow<CBaseFilterChunkInstance> kParameterRows[];
 };
 
 // The filter kind (0..8) of a filter node's chunk type; 0 for anything else.
@@ -108,6 +114,7 @@ private:
     CParameter m_bo, m_ac, m_am;
     CModulateableParameter m_va;
     CParameter m_vp;
+    static const SParameterRow<CStateVariableFilterChunkInstance> kParameterRows[];
 };
 
 // Enters the filter node classes and the per-voice module of every filter kind.

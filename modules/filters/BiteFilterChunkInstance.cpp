@@ -1,5 +1,6 @@
 #include "modules/filters/BiteFilterChunkInstance.h"
 
+#include "presettree/ParameterTable.h"
 CBiteFilterChunkInstance::CBiteFilterChunkInstance(CParameterChunk* description, CContainerChunkInstance* parent,
                                                    const char* key, const char* name, const char* shortName,
                                                    int layerIndex)
@@ -11,19 +12,21 @@ CBiteFilterChunkInstance::CBiteFilterChunkInstance(CParameterChunk* description,
     SetSpecialIndexes(kGain, kVintageAmount, kInterface);
 }
 
+using Self = CBiteFilterChunkInstance;
+constexpr SParameterRow<Self> Self::kParameterRows[] = {
+    BaseRow<CBaseFilterChunkInstance, Self>(kType),
+    Row<&Self::m_ft>(kType, "ft"),
+    Row<&Self::m_bo>(kStoredBoost, "bo"),
+    Row<&Self::m_ac>(kCharacter, "ac"),
+    Row<&Self::m_am>(kMode, "am"),
+    Row<&Self::m_va>(kVintageAmount, "va"),
+    Row<&Self::m_vp>(kVintagePreset, "vp"),
+};
+
 void CBiteFilterChunkInstance::RegisterParameters()
 {
-    if (m_registeredParameters != 0)
-        return;
-    CBaseFilterChunkInstance::RegisterParameters();
-    m_registeredParameters = 0;
-    AddParameter(&m_ft, "ft");
-    AddParameter(&m_bo, "bo");
-    AddParameter(&m_ac, "ac");
-    AddParameter(&m_am, "am");
-    AddParameter(&m_va, "va");
-    AddParameter(&m_vp, "vp");
-    m_registeredParameters = GetParameterCount();
+    static_assert(ParameterRowsInOrder(kParameterRows, kParameterCount));
+    RegisterParameterTable(*this, kParameterRows, m_registeredParameters);
 }
 
 bool CBiteFilterChunkInstance::CopyFrom(CChunkInstance* other)

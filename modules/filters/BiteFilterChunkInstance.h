@@ -2,6 +2,9 @@
 #pragma once
 #include "modules/filters/BaseFilterChunkInstance.h"
 
+template <class Owner>
+struct SParameterRow;
+
 class CBiteFilterChunkInstance : public CBaseFilterChunkInstance
 {
 public:
@@ -29,4 +32,5 @@ private:
     CParameter m_ft, m_bo, m_ac, m_am;
     CModulateableParameter m_va;
     CParameter m_vp;
+    static const SParameterRow<CBiteFilterChunkInstance> kParameterRows[];
 };

@@ -12,6 +12,7 @@
 #include "engine/RenderContext.h"
 #include "presettree/EarlierGenerationImport.h"
 #include "presettree/Parameter.h"
+#include "presettree/ParameterTable.h"
 
 namespace
 {
@@ -56,24 +57,26 @@ CCombFilterChunkInstance::CCombFilterChunkInstance(CParameterChunk* description,
     RegisterParameters();
 }
 
+using Self = CCombFilterChunkInstance;
+constexpr SParameterRow<Self> Self::kParameterRows[] = {
+    BaseRow<CBaseFilterChunkInstance, Self>(kType),
+    Row<&Self::m_ft>(kType, "ft"),
+    Row<&Self::m_fm>(kMix, "fm"),
+    Row<&Self::m_lt>(kLowType, "lt"),
+    Row<&Self::m_lf>(kLowFrequency, "lf"),
+    Row<&Self::m_lg>(kLowGain, "lg"),
+    Row<&Self::m_ht>(kHighType, "ht"),
+    Row<&Self::m_hf>(kHighFrequency, "hf"),
+    Row<&Self::m_hg>(kHighGain, "hg"),
+    Row<&Self::m_at>(kAttack, "at"),
+    Row<&Self::m_de>(kDecay, "de"),
+    Row<&Self::m_ts>(kTempoSync, "ts"),
+};
+
 void CCombFilterChunkInstance::RegisterParameters()
 {
-    if (m_registeredParameters != 0)
-        return;
-    CBaseFilterChunkInstance::RegisterParameters();
-    m_registeredParameters = 0;
-    AddParameter(&m_ft, "ft");
-    AddParameter(&m_fm, "fm");
-    AddParameter(&m_lt, "lt");
-    AddParameter(&m_lf, "lf");
-    AddParameter(&m_lg, "lg");
-    AddParameter(&m_ht, "ht");
-    AddParameter(&m_hf, "hf");
-    AddParameter(&m_hg, "hg");
-    AddParameter(&m_at, "at");
-    AddParameter(&m_de, "de");
-    AddParameter(&m_ts, "ts");
-    m_registeredParameters = GetParameterCount();
+    static_assert(ParameterRowsInOrder(kParameterRows, kTempoSync + 1));
+    RegisterParameterTable(*this, kParameterRows, m_registeredParameters);
 }
 
 bool CCombFilterChunkInstance::CopyFrom(CChunkInstance* other)

@@ -10,6 +10,9 @@
 #include "dsp/MirroredDelayLine.h"
 #include "foundation/Numeric.h"
 
+template <class Owner>
+struct SParameterRow;
+
 class CCombFilterChunkInstance : public CBaseFilterChunkInstance
 {
 public:
@@ -51,6 +54,7 @@ private:
     CParameter m_ht;
     CModulateableParameter m_hf, m_hg;
     CParameter m_at, m_de, m_ts;
+    static const SParameterRow<CCombFilterChunkInstance> kParameterRows[];
 };
 
 // Everything one block of the comb loop reads, and the states it updates.

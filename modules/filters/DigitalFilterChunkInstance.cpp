@@ -2,6 +2,7 @@
 
 #include "dsp/ParameterScale.h"
 #include "presettree/EarlierGenerationImport.h"
+#include "presettree/ParameterTable.h"
 
 CDigitalFilterChunkInstance::CDigitalFilterChunkInstance(CParameterChunk* description, CContainerChunkInstance* parent,
                                                          const char* key, const char* name, const char* shortName,
@@ -14,27 +15,29 @@ CDigitalFilterChunkInstance::CDigitalFilterChunkInstance(CParameterChunk* descri
     RegisterParameters();
 }
 
+using Self = CDigitalFilterChunkInstance;
+constexpr SParameterRow<Self> Self::kParameterRows[] = {
+    BaseRow<CBaseFilterChunkInstance, Self>(kType),
+    Row<&Self::m_ft>(kType, "ft"),
+    Row<&Self::m_c2>(kCutoff2, "c2"),
+    Row<&Self::m_fm>(kBalance, "fm"),
+    Row<&Self::m_fp>(kRouting, "fp"),
+    Row<&Self::m_t1>(kMorph, "t1"),
+    Row<&Self::m_t2>(kMorph2, "t2"),
+    Row<&Self::m_at>(kAttack, "at"),
+    Row<&Self::m_de>(kDecay, "de"),
+    Row<&Self::m_ts>(kThreshold, "ts"),
+    Row<&Self::m_bo>(kCompensation, "bo"),
+    Row<&Self::m_pf>(kStoredF, "pf"),
+    Row<&Self::m_pr>(kStoredR, "pr"),
+    Row<&Self::m_pd>(kStoredD, "pd"),
+    Row<&Self::m_pm>(kStoredM, "pm"),
+};
+
 void CDigitalFilterChunkInstance::RegisterParameters()
 {
-    if (m_registeredParameters != 0)
-        return;
-    CBaseFilterChunkInstance::RegisterParameters();
-    m_registeredParameters = 0;
-    AddParameter(&m_ft, "ft");
-    AddParameter(&m_c2, "c2");
-    AddParameter(&m_fm, "fm");
-    AddParameter(&m_fp, "fp");
-    AddParameter(&m_t1, "t1");
-    AddParameter(&m_t2, "t2");
-    AddParameter(&m_at, "at");
-    AddParameter(&m_de, "de");
-    AddParameter(&m_ts, "ts");
-    AddParameter(&m_bo, "bo");
-    AddParameter(&m_pf, "pf");
-    AddParameter(&m_pr, "pr");
-    AddParameter(&m_pd, "pd");
-    AddParameter(&m_pm, "pm");
-    m_registeredParameters = GetParameterCount();
+    static_assert(ParameterRowsInOrder(kParameterRows, kParameterCount));
+    RegisterParameterTable(*this, kParameterRows, m_registeredParameters);
 }
 
 bool CDigitalFilterChunkInstance::CopyFrom(CChunkInstance* other)

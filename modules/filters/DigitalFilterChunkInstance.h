@@ -2,6 +2,9 @@
 #pragma once
 #include "modules/filters/BaseFilterChunkInstance.h"
 
+template <class Owner>
+struct SParameterRow;
+
 class CDigitalFilterChunkInstance : public CBaseFilterChunkInstance
 {
 public:
@@ -46,4 +49,5 @@ private:
     CParameter m_ft;
     CModulateableParameter m_c2, m_fm, m_fp, m_t1, m_t2;
     CParameter m_at, m_de, m_ts, m_bo, m_pf, m_pr, m_pd, m_pm;
+    static const SParameterRow<CDigitalFilterChunkInstance> kParameterRows[];
 };

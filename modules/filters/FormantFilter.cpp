@@ -10,6 +10,7 @@
 #include "engine/RenderContext.h"
 #include "foundation/Numeric.h"
 #include "presettree/Parameter.h"
+#include "presettree/ParameterTable.h"
 
 CFormantFilterChunkInstance::CFormantFilterChunkInstance(CParameterChunk* description,
                                                          CContainerChunkInstance* parent, const char* key,
@@ -19,17 +20,19 @@ CFormantFilterChunkInstance::CFormantFilterChunkInstance(CParameterChunk* descri
     RegisterParameters();
 }
 
+using Self = CFormantFilterChunkInstance;
+constexpr SParameterRow<Self> Self::kParameterRows[] = {
+    BaseRow<CBaseFilterChunkInstance, Self>(kVowelA),
+    Row<&Self::m_f1>(kVowelA, "f1"),
+    Row<&Self::m_f2>(kVowelB, "f2"),
+    Row<&Self::m_fi>(kInterpolation, "fi"),
+    Row<&Self::m_sp>(kSpread, "sp"),
+};
+
 void CFormantFilterChunkInstance::RegisterParameters()
 {
-    if (m_registeredParameters != 0)
-        return;
-    CBaseFilterChunkInstance::RegisterParameters();
-    m_registeredParameters = 0;
-    AddParameter(&m_f1, "f1");
-    AddParameter(&m_f2, "f2");
-    AddParameter(&m_fi, "fi");
-    AddParameter(&m_sp, "sp");
-    m_registeredParameters = GetParameterCount();
+    static_assert(ParameterRowsInOrder(kParameterRows, kSpread + 1));
+    RegisterParameterTable(*this, kParameterRows, m_registeredParameters);
 }
 
 CFormantFilter::CFormantFilter(CChunkInstance* node, int32_t sampleRate, CMidiSynthEngine* engine,

@@ -6,6 +6,9 @@
 
 #include <algorithm>
 
+template <class Owner>
+struct SParameterRow;
+
 class CFormantFilterChunkInstance : public CBaseFilterChunkInstance
 {
 public:
@@ -32,6 +35,7 @@ public:
 private:
     CParameter m_f1, m_f2;
     CModulateableParameter m_fi, m_sp;
+    static const SParameterRow<CFormantFilterChunkInstance> kParameterRows[];
 };
 
 // One band's coefficients for a block.

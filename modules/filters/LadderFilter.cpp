@@ -9,6 +9,7 @@
 #include "engine/RenderContext.h"
 #include "presettree/ContainerChunkInstance.h"
 #include "presettree/Parameter.h"
+#include "presettree/ParameterTable.h"
 
 namespace
 {
@@ -36,19 +37,21 @@ CLadderFilterChunkInstance::CLadderFilterChunkInstance(CParameterChunk* descript
     SetSpecialIndexes(kGain, kVintageAmount, kInterface);
 }
 
+using Self = CLadderFilterChunkInstance;
+constexpr SParameterRow<Self> Self::kParameterRows[] = {
+    BaseRow<CBaseFilterChunkInstance, Self>(kType),
+    Row<&Self::m_ft>(kType, "ft"),
+    Row<&Self::m_bo>(kBoost, "bo"),
+    Row<&Self::m_ac>(kCharacter, "ac"),
+    Row<&Self::m_am>(kMode, "am"),
+    Row<&Self::m_va>(kVintageAmount, "va"),
+    Row<&Self::m_vp>(kVintagePreset, "vp"),
+};
+
 void CLadderFilterChunkInstance::RegisterParameters()
 {
-    if (m_registeredParameters != 0)
-        return;
-    CBaseFilterChunkInstance::RegisterParameters();
-    m_registeredParameters = 0;
-    AddParameter(&m_ft, "ft");
-    AddParameter(&m_bo, "bo");
-    AddParameter(&m_ac, "ac");
-    AddParameter(&m_am, "am");
-    AddParameter(&m_va, "va");
-    AddParameter(&m_vp, "vp");
-    m_registeredParameters = GetParameterCount();
+    static_assert(ParameterRowsInOrder(kParameterRows, kVintagePreset + 1));
+    RegisterParameterTable(*this, kParameterRows, m_registeredParameters);
 }
 
 bool CLadderFilterChunkInstance::CopyEarlierGeneration(CChunkInstance* other)

@@ -9,6 +9,9 @@
 #include <algorithm>
 #include <cstring>
 
+template <class Owner>
+struct SParameterRow;
+
 // The ladder's node; the diode ladder's node has the same parameters.
 class CLadderFilterChunkInstance : public CBaseFilterChunkInstance
 {
@@ -42,6 +45,9 @@ protected:
     CParameter m_ft, m_bo, m_ac, m_am;
     CModulateableParameter m_va;
     CParameter m_vp;
+
+private:
+    static const SParameterRow<CLadderFilterChunkInstance> kParameterRows[];
 };
 
 class CLadderFilter : public CBaseFilter

@@ -10,6 +10,7 @@
 #include "engine/RenderContext.h"
 #include "foundation/Numeric.h"
 #include "presettree/Parameter.h"
+#include "presettree/ParameterTable.h"
 
 CPhaserFilterChunkInstance::CPhaserFilterChunkInstance(CParameterChunk* description, CContainerChunkInstance* parent,
                                                        const char* key, const char* name, const char* shortName,
@@ -20,18 +21,20 @@ CPhaserFilterChunkInstance::CPhaserFilterChunkInstance(CParameterChunk* descript
     RegisterParameters();
 }
 
+using Self = CPhaserFilterChunkInstance;
+constexpr SParameterRow<Self> Self::kParameterRows[] = {
+    BaseRow<CBaseFilterChunkInstance, Self>(kType),
+    Row<&Self::m_ft>(kType, "ft"),
+    Row<&Self::m_c2>(kCutoff2, "c2"),
+    Row<&Self::m_sp>(kSpread, "sp"),
+    Row<&Self::m_fm>(kMix, "fm"),
+    Row<&Self::m_pf>(kPanel, "pf"),
+};
+
 void CPhaserFilterChunkInstance::RegisterParameters()
 {
-    if (m_registeredParameters != 0)
-        return;
-    CBaseFilterChunkInstance::RegisterParameters();
-    m_registeredParameters = 0;
-    AddParameter(&m_ft, "ft");
-    AddParameter(&m_c2, "c2");
-    AddParameter(&m_sp, "sp");
-    AddParameter(&m_fm, "fm");
-    AddParameter(&m_pf, "pf");
-    m_registeredParameters = GetParameterCount();
+    static_assert(ParameterRowsInOrder(kParameterRows, kPanel + 1));
+    RegisterParameterTable(*this, kParameterRows, m_registeredParameters);
 }
 
 

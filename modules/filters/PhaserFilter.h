@@ -7,6 +7,9 @@
 
 #include <algorithm>
 
+template <class Owner>
+struct SParameterRow;
+
 class CPhaserFilterChunkInstance : public CBaseFilterChunkInstance
 {
 public:
@@ -33,6 +36,7 @@ private:
     CParameter m_ft;
     CModulateableParameter m_c2, m_sp, m_fm;
     CParameter m_pf;
+    static const SParameterRow<CPhaserFilterChunkInstance> kParameterRows[];
 };
 
 // Everything one block of the phaser loop reads, and the memories it updates.

@@ -15,6 +15,7 @@
 #include "engine/MidiLayer.h"
 #include "engine/RenderContext.h"
 #include "presettree/Parameter.h"
+#include "presettree/ParameterTable.h"
 
 namespace
 {
@@ -39,28 +40,30 @@ CVAnalogFilterChunkInstance::CVAnalogFilterChunkInstance(CParameterChunk* descri
     RegisterParameters();
 }
 
+using Self = CVAnalogFilterChunkInstance;
+constexpr SParameterRow<Self> Self::kParameterRows[] = {
+    BaseRow<CBaseFilterChunkInstance, Self>(kType),
+    Row<&Self::m_ft>(kType, "ft"),
+    Row<&Self::m_c2>(kCutoff2, "c2"),
+    Row<&Self::m_fm>(kBalance, "fm"),
+    Row<&Self::m_fp>(kRouting, "fp"),
+    Row<&Self::m_bo>(kBoost, "bo"),
+    Row<&Self::m_s1>(kSlope1, "s1"),
+    Row<&Self::m_s2>(kSlope2, "s2"),
+    Row<&Self::m_t1>(kMorph1, "t1"),
+    Row<&Self::m_t2>(kMorph2, "t2"),
+    Row<&Self::m_am>(kMode, "am"),
+    Row<&Self::m_pf>(kPanelFirst, "pf"),
+    Row<&Self::m_pr>(kPanelFirst + 1, "pr"),
+    Row<&Self::m_ps>(kPanelFirst + 2, "ps"),
+    Row<&Self::m_pd>(kPanelFirst + 3, "pd"),
+    Row<&Self::m_pm>(kPanelFirst + 4, "pm"),
+};
+
 void CVAnalogFilterChunkInstance::RegisterParameters()
 {
-    if (m_registeredParameters != 0)
-        return;
-    CBaseFilterChunkInstance::RegisterParameters();
-    m_registeredParameters = 0;
-    AddParameter(&m_ft, "ft");
-    AddParameter(&m_c2, "c2");
-    AddParameter(&m_fm, "fm");
-    AddParameter(&m_fp, "fp");
-    AddParameter(&m_bo, "bo");
-    AddParameter(&m_s1, "s1");
-    AddParameter(&m_s2, "s2");
-    AddParameter(&m_t1, "t1");
-    AddParameter(&m_t2, "t2");
-    AddParameter(&m_am, "am");
-    AddParameter(&m_pf, "pf");
-    AddParameter(&m_pr, "pr");
-    AddParameter(&m_ps, "ps");
-    AddParameter(&m_pd, "pd");
-    AddParameter(&m_pm, "pm");
-    m_registeredParameters = GetParameterCount();
+    static_assert(ParameterRowsInOrder(kParameterRows, kPanelFirst + 5));
+    RegisterParameterTable(*this, kParameterRows, m_registeredParameters);
 }
 
 bool CVAnalogFilterChunkInstance::CopyFrom(CChunkInstance* other)

@@ -6,6 +6,9 @@
 #include "modules/filters/BaseFilterChunkInstance.h"
 #include "modules/filters/VAnalogFilterKernels.h"
 
+template <class Owner>
+struct SParameterRow;
+
 class CVAnalogFilterChunkInstance : public CBaseFilterChunkInstance
 {
 public:
@@ -48,6 +51,7 @@ private:
     CModulateableParameter m_s1, m_s2, m_t1, m_t2;
     CParameter m_am;
     CParameter m_pf, m_pr, m_ps, m_pd, m_pm;
+    static const SParameterRow<CVAnalogFilterChunkInstance> kParameterRows[];
 };
 
 class CVAnalogFilter : public CBaseFilter

@@ -8,6 +8,7 @@
 #include "dsp/ParameterScale.h"
 #include "dsp/WaveshaperCurves.h"
 #include "presettree/DriveCurveChunkInstance.h"
+#include "presettree/ParameterTable.h"
 
 namespace
 {
@@ -30,6 +31,29 @@ void SetPendingFrom(CParameter& mine, CChunkInstance* source, const char* key)
     if (const CParameter* theirs = source ? source->FindParameter(key) : nullptr)
         mine.SetPendingValue(theirs->GetPendingValue());
 }
+
+// "1l", "1i", "1f", "1s" ... "32s": segment number, then length, initial and final level, shape.
+const char* SegmentKey(int segment, int cell)
+{
+    static char keys[CWaveshaperChunkInstance::kSegments][4][4];
+    static const bool built = [] {
+        static const char kLetters[4] = {'l', 'i', 'f', 's'};
+        for (int k = 0; k < CWaveshaperChunkInstance::kSegments; ++k)
+            for (int c = 0; c < 4; ++c)
+                std::snprintf(keys[k][c], sizeof(keys[k][c]), "%d%c", k + 1, kLetters[c]);
+        return true;
+    }();
+    (void)built;
+    return keys[segment][cell];
+}
+
+using S = SWaveshaperSegment;
+constexpr SParameterRow<S> kSegmentRows[] = {
+    Row<&S::length>(0, nullptr),
+    Row<&S::initialLevel>(1, nullptr),
+    Row<&S::finalLevel>(2, nullptr),
+    Row<&S::shape>(3, nullptr),
+};
 }  // namespace
 
 CWaveshaperChunkInstance::CWaveshaperChunkInstance(CParameterChunk* description, CContainerChunkInstance* parent,
@@ -44,48 +68,41 @@ CWaveshaperChunkInstance::CWaveshaperChunkInstance(CParameterChunk* description,
     SetSpecialIndexes(-1, -1, kInterface);
 }
 
+using Self = CWaveshaperChunkInstance;
+constexpr SParameterRow<Self> Self::kParameterRows[] = {
+    Row<&Self::m_bp>(kBypass, "bp"),
+    Row<&Self::m_name>(kName, "name"),
+    Row<&Self::m_px>(kPositionX, "px"),
+    Row<&Self::m_py>(kPositionY, "py"),
+    PortRow<&Self::m_in1>(kInput, "in1", 1, 0, 0),
+    PortRow<&Self::m_out>(kOutput, "out", 1, 1, 0),
+    Row<&Self::m_dr>(kDrive, "dr"),
+    Row<&Self::m_dc>(kBias, "dc"),
+    Row<&Self::m_am>(kAmount, "am"),
+    Row<&Self::m_vl>(kLevel, "vl"),
+    Row<&Self::m_hp>(kHighPass, "hp"),
+    Row<&Self::m_tp>(kType, "tp"),
+    Row<&Self::m_sm>(kAsymmetry, "sm"),
+    Row<&Self::m_cl>(kCurveLevel, "cl"),
+    Row<&Self::m_ce>(kCurveEdit, "ce"),
+    Row<&Self::m_pl>(kPolarity, "pl"),
+    Row<&Self::m_rn>(kRange, "rn"),
+    Row<&Self::m_xq>(kGridX, "xq"),
+    Row<&Self::m_yq>(kGridY, "yq"),
+    Row<&Self::m_sg>(kSnap, "sg"),
+    Row<&Self::m_ns>(kLastSegment, "ns"),
+    RepeatRow<&Self::m_segments, kSegmentRows, &SegmentKey>(kFirstSegment),
+    Row<&Self::m_ui>(kInterface, "ui"),
+};
+
 void CWaveshaperChunkInstance::RegisterParameters()
 {
-    if (m_registeredParameters != 0)
+    static_assert(ParameterRowsInOrder(kParameterRows, kParameterCount));
+    if (!RegisterParameterTable(*this, kParameterRows, m_registeredParameters))
         return;
-    AddParameter(&m_bp, "bp");
-    AddParameter(&m_name, "name");
-    AddParameter(&m_px, "px");
-    AddParameter(&m_py, "py");
-    AddPortParameter(&m_in1, "in1", 1, 0, 0, this);
-    AddPortParameter(&m_out, "out", 1, 1, 0, this);
-    AddParameter(&m_dr, "dr");
-    AddParameter(&m_dc, "dc");
-    AddParameter(&m_am, "am");
-    AddParameter(&m_vl, "vl");
-    AddParameter(&m_hp, "hp");
-    AddParameter(&m_tp, "tp");
-    AddParameter(&m_sm, "sm");
-    AddParameter(&m_cl, "cl");
-    AddParameter(&m_ce, "ce");
-    AddParameter(&m_pl, "pl");
-    AddParameter(&m_rn, "rn");
-    AddParameter(&m_xq, "xq");
-    AddParameter(&m_yq, "yq");
-    AddParameter(&m_sg, "sg");
-    AddParameter(&m_ns, "ns");
-    static const char kLetters[4] = {'l', 'i', 'f', 's'};
-    for (int k = 0; k < kSegments; ++k)
-    {
-        CParameter* cells[4] = {&m_segments[k].length, &m_segments[k].initialLevel, &m_segments[k].finalLevel,
-                                &m_segments[k].shape};
-        for (int c = 0; c < 4; ++c)
-        {
-            char id[8];
-            std::snprintf(id, sizeof(id), "%d%c", k + 1, kLetters[c]);
-            AddParameter(cells[c], id);
-        }
-    }
-    AddParameter(&m_ui, "ui");
     SetPositionParameters(&m_px, &m_py);
     SetInputPort(0, &m_in1, nullptr, "Audio In");
     SetOutputPort(0, &m_out, "Waveshaper Out");
-    m_registeredParameters = GetParameterCount();
 }
 
 void CWaveshaperChunkInstance::OnApplied()

@@ -8,6 +8,9 @@
 #include "presettree/ParameterKinds.h"
 #include "presettree/SynthModule.h"
 
+template <class Owner>
+struct SParameterRow;
+
 struct SWaveshaperSegment
 {
     CParameter length;
@@ -103,4 +106,5 @@ private:
     uint8_t m_curveBuilt = 0;
     std::atomic<float> m_inputMinimum{0.0f};
     std::atomic<float> m_inputMaximum{0.0f};
+    static const SParameterRow<CWaveshaperChunkInstance> kParameterRows[];
 };
