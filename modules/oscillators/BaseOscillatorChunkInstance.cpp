@@ -5,6 +5,7 @@
 #include "presettree/MasterChunkInstance.h"
 #include "presettree/ParameterMetadata.h"
 #include "presettree/EarlierGenerationImport.h"
+#include "presettree/ParameterTable.h"
 #include "presettree/QVChunkDataParser.h"
 #include "waves/WaveformParameter.h"
 
@@ -25,38 +26,42 @@ CBaseOscillatorChunkInstance::CBaseOscillatorChunkInstance(CParameterChunk* desc
     m_nodeNumber = 100 + ((k[0] && k[1]) ? std::atoi(k + 2) : 0);
 }
 
+using Self = CBaseOscillatorChunkInstance;
+constexpr SParameterRow<Self> Self::kParameterRows[] = {
+    Row<&Self::m_bp>(kBypass, "bp"),
+    Row<&Self::m_name>(kName, "name"),
+    Row<&Self::m_px>(kPositionX, "px"),
+    Row<&Self::m_py>(kPositionY, "py"),
+    PortRow<&Self::m_in1>(kFmInput, "in1", 1, 0, 0),
+    Row<&Self::m_fo>(kFmMode, "fo"),
+    PortRow<&Self::m_in2>(kAmInput, "in2", 1, 0, 1),
+    Row<&Self::m_vt>(kAmMode, "vt"),
+    PortRow<&Self::m_out>(kOutput, "out", 1, 1, 0),
+    Row<&Self::m_pb>(kPivot, "pb"),
+    Row<&Self::m_pt>(kKeytrack, "pt"),
+    Row<&Self::m_dr>(kDriftAmount, "dr"),
+    Row<&Self::m_ds>(kDriftRate, "ds"),
+    Row<&Self::m_ct>(kCoarse, "ct"),
+    VintageRow<&Self::m_ft>(kFine, "ft", 68, 0.25f),
+    VintageRow<&Self::m_vl>(kVolume, "vl", 68, 0.25f),
+    Row<&Self::m_rf>(kRandomPhase, "rf"),
+    Row<&Self::m_sn>(kSync, "sn"),
+    Row<&Self::m_pq>(kScale, "pq"),
+    Row<&Self::m_oc>(kOctave, "oc"),
+    Row<&Self::m_sm>(kSemitones, "sm"),
+    Row<&Self::m_st>(kHarmonicSwitch, "st"),
+    Row<&Self::m_ui>(kInterfaceSize, "ui"),
+};
+
 void CBaseOscillatorChunkInstance::RegisterParameters()
 {
-    if (m_registeredParameters != 0)
+    static_assert(ParameterRowsInOrder(kParameterRows, kInterfaceSize + 1));
+    if (!RegisterParameterTable(*this, kParameterRows, m_registeredParameters))
         return;
-    AddParameter(&m_bp, "bp");
-    AddParameter(&m_name, "name");
-    AddParameter(&m_px, "px");
-    AddParameter(&m_py, "py");
-    AddPortParameter(&m_in1, "in1", 1, 0, 0, this);
-    AddParameter(&m_fo, "fo");
-    AddPortParameter(&m_in2, "in2", 1, 0, 1, this);
-    AddParameter(&m_vt, "vt");
-    AddPortParameter(&m_out, "out", 1, 1, 0, this);
-    AddParameter(&m_pb, "pb");
-    AddParameter(&m_pt, "pt");
-    AddParameter(&m_dr, "dr");
-    AddParameter(&m_ds, "ds");
-    AddParameter(&m_ct, "ct");
-    AddVintageParameter(&m_ft, "ft", 68, 0.25f);
-    AddVintageParameter(&m_vl, "vl", 68, 0.25f);
-    AddParameter(&m_rf, "rf");
-    AddParameter(&m_sn, "sn");
-    AddParameter(&m_pq, "pq");
-    AddParameter(&m_oc, "oc");
-    AddParameter(&m_sm, "sm");
-    AddParameter(&m_st, "st");
-    AddParameter(&m_ui, "ui");
     SetPositionParameters(&m_px, &m_py);
     SetInputPort(0, &m_in1, &m_fo, "FM Input");
     SetInputPort(1, &m_in2, &m_vt, "AM Input");
     SetOutputPort(0, &m_out, "Osc Out");
-    m_registeredParameters = GetParameterCount();
 }
 
 bool CBaseOscillatorChunkInstance::CopyFrom(CChunkInstance* other)

@@ -6,6 +6,9 @@
 #include "presettree/ParameterKinds.h"
 #include "presettree/SynthModule.h"
 
+template <class Owner>
+struct SParameterRow;
+
 class IParameterRenameRecord;
 class CWaveformParameter;
 
@@ -122,6 +125,9 @@ protected:
     int m_nodeNumber = 100;
     int m_lastNote = 60;
     int m_lastVelocity = 127;
+
+private:
+    static const SParameterRow<CBaseOscillatorChunkInstance> kParameterRows[];
 };
 
 // Legacy ratio value to a harmonic (switch 128) or semitone (switch 0) ratio and its

@@ -14,6 +14,7 @@
 #include "presettree/ChunkFactory.h"
 #include "presettree/EarlierGenerationImport.h"
 #include "presettree/MasterChunkInstance.h"
+#include "presettree/ParameterTable.h"
 #include "waves/SingleCycleWaveform.h"
 #include "waves/WaveformRenderers.h"
 #include "waves/WavetableConversion.h"
@@ -33,34 +34,37 @@ CBasicOscillatorChunkInstance::CBasicOscillatorChunkInstance(CParameterChunk* de
     SetSpecialIndexes(15, 41, 22);
 }
 
+using Self = CBasicOscillatorChunkInstance;
+constexpr SParameterRow<Self> Self::kParameterRows[] = {
+    BaseRow<CBaseOscillatorChunkInstance, Self>(kPan),
+    VintageRow<&Self::m_a1>(kPan, "a1", 69, 0.25f),
+    VintageRow<&Self::m_p1>(kPhase, "p1", 69, 0.125f),
+    VintageRow<&Self::m_n1>(kTone, "n1", 69, 0.125f),
+    Row<&Self::m_g1>(kShapeType, "g1"),
+    Row<&Self::m_nv>(kUnisonCount, "nv"),
+    Row<&Self::m_um>(kChordMode, "um"),
+    Row<&Self::m_mx>(kMix, "mx"),
+    Row<&Self::m_mc>(kMixCurve, "mc"),
+    Row<&Self::m_ts>(kToneSpread, "ts"),
+    Row<&Self::m_pr>(kPhaseSpread, "pr"),
+    Row<&Self::m_ns>(kDetuneSpread, "ns"),
+    Row<&Self::m_sc>(kDetuneCurve, "sc"),
+    Row<&Self::m_ps>(kPanSpread, "ps"),
+    Row<&Self::m_pc>(kPanCurve, "pc"),
+    Row<&Self::m_pv>(kUnusedPv, "pv"),
+    Row<&Self::m_cp>(kUnusedCp, "cp"),
+    Row<&Self::m_t1>(kWaveType, "t1"),
+    WaveformRow<&Self::m_w1>(kWaveform, "w1", &parametertable::ParameterAt<&Self::m_t1>),
+    Row<&Self::m_va>(kVintageAmount, "va"),
+    VintageRow<&Self::m_r1>(kShapeAmount, "r1", 68, 0.25f),
+    Row<&Self::m_vp>(kUnusedVp, "vp"),
+    Row<&Self::m_ut>(kDetuneCurveInput, "ut"),
+};
+
 void CBasicOscillatorChunkInstance::RegisterParameters()
 {
-    if (m_registeredParameters != 0)
-        return;
-    CBaseOscillatorChunkInstance::RegisterParameters();
-    AddVintageParameter(&m_a1, "a1", 69, 0.25f);
-    AddVintageParameter(&m_p1, "p1", 69, 0.125f);
-    AddVintageParameter(&m_n1, "n1", 69, 0.125f);
-    AddParameter(&m_g1, "g1");
-    AddParameter(&m_nv, "nv");
-    AddParameter(&m_um, "um");
-    AddParameter(&m_mx, "mx");
-    AddParameter(&m_mc, "mc");
-    AddParameter(&m_ts, "ts");
-    AddParameter(&m_pr, "pr");
-    AddParameter(&m_ns, "ns");
-    AddParameter(&m_sc, "sc");
-    AddParameter(&m_ps, "ps");
-    AddParameter(&m_pc, "pc");
-    AddParameter(&m_pv, "pv");
-    AddParameter(&m_cp, "cp");
-    AddParameter(&m_t1, "t1");
-    AddWaveformParameter(&m_w1, "w1", &m_t1);
-    AddParameter(&m_va, "va");
-    AddVintageParameter(&m_r1, "r1", 68, 0.25f);
-    AddParameter(&m_vp, "vp");
-    AddParameter(&m_ut, "ut");
-    m_registeredParameters = GetParameterCount();
+    static_assert(ParameterRowsInOrder(kParameterRows, kDetuneCurveInput + 1));
+    RegisterParameterTable(*this, kParameterRows, m_registeredParameters);
 }
 
 int CBasicOscillatorChunkInstance::GetChordRatioIndex(int unison)

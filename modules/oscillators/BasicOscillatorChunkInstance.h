@@ -3,6 +3,9 @@
 #include "modules/oscillators/BaseOscillatorChunkInstance.h"
 #include "waves/WaveformParameter.h"
 
+template <class Owner>
+struct SParameterRow;
+
 class CBasicOscillatorChunkInstance : public CBaseOscillatorChunkInstance
 {
 public:
@@ -63,6 +66,7 @@ private:
     CModulateableParameter m_va;
     CVintageParameter m_r1;
     CParameter m_vp, m_ut;
+    static const SParameterRow<CBasicOscillatorChunkInstance> kParameterRows[];
 };
 
 // Enters the oscillator node classes and the per-voice module of every oscillator kind.

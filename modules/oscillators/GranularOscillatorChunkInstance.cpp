@@ -1,6 +1,7 @@
 #include "modules/oscillators/GranularOscillatorChunkInstance.h"
 
 #include "modules/oscillators/OscillatorTables.h"
+#include "presettree/ParameterTable.h"
 
 #include <algorithm>
 
@@ -13,56 +14,59 @@ CGranularOscillatorChunkInstance::CGranularOscillatorChunkInstance(CParameterChu
     RegisterParameters();
 }
 
+using Self = CGranularOscillatorChunkInstance;
+constexpr SParameterRow<Self> Self::kParameterRows[] = {
+    BaseRow<CBaseOscillatorChunkInstance, Self>(kStreams),
+    Row<&Self::m_nv>(kStreams, "nv"),
+    Row<&Self::m_mg>(kSlots, "mg"),
+    Row<&Self::m_um>(kChordMode, "um"),
+    Row<&Self::m_mx>(kMix, "mx"),
+    Row<&Self::m_mc>(kMixCurve, "mc"),
+    Row<&Self::m_ns>(kDetuneSpread, "ns"),
+    Row<&Self::m_sc>(kDetuneCurve, "sc"),
+    Row<&Self::m_tr>(kPitchRandom, "tr"),
+    Row<&Self::m_pv>(kUnusedPv, "pv"),
+    Row<&Self::m_cp>(kUnusedCp, "cp"),
+    Row<&Self::m_vr>(kLevelRandom, "vr"),
+    Row<&Self::m_pa>(kPan, "pa"),
+    Row<&Self::m_pr>(kPanRandom, "pr"),
+    Row<&Self::m_ps>(kPanSpread, "ps"),
+    Row<&Self::m_pc>(kPanCurve, "pc"),
+    Row<&Self::m_po>(kPosition, "po"),
+    Row<&Self::m_or>(kPositionRandom, "or"),
+    Row<&Self::m_os>(kPositionSpread, "os"),
+    Row<&Self::m_di>(kDirection, "di"),
+    Row<&Self::m_gl>(kLength, "gl"),
+    Row<&Self::m_gk>(kLengthKeytrack, "gk"),
+    Row<&Self::m_gr>(kLengthRandom, "gr"),
+    Row<&Self::m_gs>(kLengthSpread, "gs"),
+    Row<&Self::m_gi>(kTiming, "gi"),
+    Row<&Self::m_gt>(kTimingMode, "gt"),
+    Row<&Self::m_ir>(kStartRandom, "ir"),
+    Row<&Self::m_is>(kStartSpread, "is"),
+    Row<&Self::m_at>(kAttack, "at"),
+    Row<&Self::m_as>(kAttackShape, "as"),
+    Row<&Self::m_rt>(kRelease, "rt"),
+    Row<&Self::m_rs>(kReleaseShape, "rs"),
+    Row<&Self::m_bm>(kBeatMultiplier, "bm"),
+    Row<&Self::m_b3>(kBeatModifier, "b3"),
+    Row<&Self::m_t1>(kWaveType, "t1"),
+    WaveformRow<&Self::m_wf>(kWaveform, "wf", &parametertable::ParameterAt<&Self::m_t1>),
+    Row<&Self::m_rd>(kPitchRandomMode, "rd"),
+    Row<&Self::m_rv>(kLevelRandomMode, "rv"),
+    Row<&Self::m_rp>(kPanRandomMode, "rp"),
+    Row<&Self::m_ro>(kPositionRandomMode, "ro"),
+    Row<&Self::m_rl>(kLengthRandomMode, "rl"),
+    Row<&Self::m_re>(kUnusedRe, "re"),
+    Row<&Self::m_rn>(kRootNote, "rn"),
+    Row<&Self::m_rc>(kRootFine, "rc"),
+    Row<&Self::m_ut>(kDetuneMode, "ut"),
+};
+
 void CGranularOscillatorChunkInstance::RegisterParameters()
 {
-    if (m_registeredParameters != 0)
-        return;
-    CBaseOscillatorChunkInstance::RegisterParameters();
-    AddParameter(&m_nv, "nv");
-    AddParameter(&m_mg, "mg");
-    AddParameter(&m_um, "um");
-    AddParameter(&m_mx, "mx");
-    AddParameter(&m_mc, "mc");
-    AddParameter(&m_ns, "ns");
-    AddParameter(&m_sc, "sc");
-    AddParameter(&m_tr, "tr");
-    AddParameter(&m_pv, "pv");
-    AddParameter(&m_cp, "cp");
-    AddParameter(&m_vr, "vr");
-    AddParameter(&m_pa, "pa");
-    AddParameter(&m_pr, "pr");
-    AddParameter(&m_ps, "ps");
-    AddParameter(&m_pc, "pc");
-    AddParameter(&m_po, "po");
-    AddParameter(&m_or, "or");
-    AddParameter(&m_os, "os");
-    AddParameter(&m_di, "di");
-    AddParameter(&m_gl, "gl");
-    AddParameter(&m_gk, "gk");
-    AddParameter(&m_gr, "gr");
-    AddParameter(&m_gs, "gs");
-    AddParameter(&m_gi, "gi");
-    AddParameter(&m_gt, "gt");
-    AddParameter(&m_ir, "ir");
-    AddParameter(&m_is, "is");
-    AddParameter(&m_at, "at");
-    AddParameter(&m_as, "as");
-    AddParameter(&m_rt, "rt");
-    AddParameter(&m_rs, "rs");
-    AddParameter(&m_bm, "bm");
-    AddParameter(&m_b3, "b3");
-    AddParameter(&m_t1, "t1");
-    AddWaveformParameter(&m_wf, "wf", &m_t1);
-    AddParameter(&m_rd, "rd");
-    AddParameter(&m_rv, "rv");
-    AddParameter(&m_rp, "rp");
-    AddParameter(&m_ro, "ro");
-    AddParameter(&m_rl, "rl");
-    AddParameter(&m_re, "re");
-    AddParameter(&m_rn, "rn");
-    AddParameter(&m_rc, "rc");
-    AddParameter(&m_ut, "ut");
-    m_registeredParameters = GetParameterCount();
+    static_assert(ParameterRowsInOrder(kParameterRows, kGranularParameterCount));
+    RegisterParameterTable(*this, kParameterRows, m_registeredParameters);
 }
 
 int CGranularOscillatorChunkInstance::GetChordRatioIndex(int stream)

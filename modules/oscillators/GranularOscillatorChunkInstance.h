@@ -5,6 +5,9 @@
 #include "modules/oscillators/BaseOscillatorChunkInstance.h"
 #include "waves/WaveformParameter.h"
 
+template <class Owner>
+struct SParameterRow;
+
 class CGranularOscillatorChunkInstance : public CBaseOscillatorChunkInstance
 {
 public:
@@ -65,4 +68,5 @@ private:
     CParameter m_bm, m_b3, m_t1;
     CWaveformParameter m_wf;
     CParameter m_rd, m_rv, m_rp, m_ro, m_rl, m_re, m_rn, m_rc, m_ut;
+    static const SParameterRow<CGranularOscillatorChunkInstance> kParameterRows[];
 };

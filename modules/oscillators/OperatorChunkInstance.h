@@ -7,6 +7,9 @@
 #include "presettree/ParameterKinds.h"
 #include "presettree/SynthModule.h"
 
+template <class Owner>
+struct SParameterRow;
+
 class COperatorChunkInstance : public CChunkInstance, public CSynthModule
 {
 public:
@@ -50,6 +53,7 @@ private:
     CModulateableParameter m_of;
     CParameter m_ui, m_ot;
     CModulateableParameter m_1v, m_o2, m_2v;
+    static const SParameterRow<COperatorChunkInstance> kParameterRows[];
 };
 
 void RegisterOperatorCreators();

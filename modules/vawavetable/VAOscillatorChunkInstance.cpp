@@ -10,6 +10,7 @@
 #include "modules/vawavetable/WavetableOscillator.h"
 #include "presettree/ChunkFactory.h"
 #include "presettree/ParameterMetadata.h"
+#include "presettree/ParameterTable.h"
 #include "waves/SegmentedWaveformChunkInstance.h"
 
 #include <algorithm>
@@ -61,45 +62,48 @@ CVAOscillatorChunkInstance::~CVAOscillatorChunkInstance()
     }
 }
 
+using Self = CVAOscillatorChunkInstance;
+constexpr SParameterRow<Self> Self::kParameterRows[] = {
+    BaseRow<CBaseOscillatorChunkInstance, Self>(kPan),
+    VintageRow<&Self::m_a1>(kPan, "a1", 68, 0.25f),
+    VintageRow<&Self::m_p1>(kSkew, "p1", 68, 0.125f),
+    VintageRow<&Self::m_wi>(kMorphLength, "wi", 68, 0.125f),
+    VintageRow<&Self::m_zi>(kMorphLevel, "zi", 68, 0.125f),
+    Row<&Self::m_nv>(kUnisonCount, "nv"),
+    Row<&Self::m_um>(kChordMode, "um"),
+    Row<&Self::m_mx>(kMix, "mx"),
+    Row<&Self::m_mc>(kMixCurve, "mc"),
+    Row<&Self::m_xs>(kMorphLengthSpread, "xs"),
+    Row<&Self::m_zs>(kMorphLevelSpread, "zs"),
+    Row<&Self::m_pr>(kSkewSpread, "pr"),
+    Row<&Self::m_dx>(kMorphLengthDrift, "dx"),
+    Row<&Self::m_dz>(kMorphLevelDrift, "dz"),
+    Row<&Self::m_dp>(kSkewDrift, "dp"),
+    Row<&Self::m_ns>(kDetuneSpread, "ns"),
+    Row<&Self::m_sc>(kDetuneCurve, "sc"),
+    Row<&Self::m_ps>(kPanSpread, "ps"),
+    Row<&Self::m_pc>(kPanCurve, "pc"),
+    Row<&Self::m_cw>(kUnusedCw, "cw"),
+    Row<&Self::m_pa>(kUnusedPa, "pa"),
+    Row<&Self::m_pv>(kUnusedPv, "pv"),
+    Row<&Self::m_cp>(kUnusedCp, "cp"),
+    Row<&Self::m_rq>(kOversampling, "rq"),
+    Row<&Self::m_sv>(kSubLevel, "sv"),
+    Row<&Self::m_sp>(kSubPitch, "sp"),
+    Row<&Self::m_vp>(kUnusedVp, "vp"),
+    Row<&Self::m_pp>(kUnusedPp, "pp"),
+    Row<&Self::m_ss>(kSubSkew, "ss"),
+    Row<&Self::m_mp>(kUnusedMp, "mp"),
+    Row<&Self::m_al>(kCurveSet, "al"),
+    Row<&Self::m_op>(kUnusedOp, "op"),
+    Row<&Self::m_va>(kVintageAmount, "va"),
+    Row<&Self::m_ut>(kDetuneMode, "ut"),
+};
+
 void CVAOscillatorChunkInstance::RegisterParameters()
 {
-    if (m_registeredParameters != 0)
-        return;
-    CBaseOscillatorChunkInstance::RegisterParameters();
-    AddVintageParameter(&m_a1, "a1", 68, 0.25f);
-    AddVintageParameter(&m_p1, "p1", 68, 0.125f);
-    AddVintageParameter(&m_wi, "wi", 68, 0.125f);
-    AddVintageParameter(&m_zi, "zi", 68, 0.125f);
-    AddParameter(&m_nv, "nv");
-    AddParameter(&m_um, "um");
-    AddParameter(&m_mx, "mx");
-    AddParameter(&m_mc, "mc");
-    AddParameter(&m_xs, "xs");
-    AddParameter(&m_zs, "zs");
-    AddParameter(&m_pr, "pr");
-    AddParameter(&m_dx, "dx");
-    AddParameter(&m_dz, "dz");
-    AddParameter(&m_dp, "dp");
-    AddParameter(&m_ns, "ns");
-    AddParameter(&m_sc, "sc");
-    AddParameter(&m_ps, "ps");
-    AddParameter(&m_pc, "pc");
-    AddParameter(&m_cw, "cw");
-    AddParameter(&m_pa, "pa");
-    AddParameter(&m_pv, "pv");
-    AddParameter(&m_cp, "cp");
-    AddParameter(&m_rq, "rq");
-    AddParameter(&m_sv, "sv");
-    AddParameter(&m_sp, "sp");
-    AddParameter(&m_vp, "vp");
-    AddParameter(&m_pp, "pp");
-    AddParameter(&m_ss, "ss");
-    AddParameter(&m_mp, "mp");
-    AddParameter(&m_al, "al");
-    AddParameter(&m_op, "op");
-    AddParameter(&m_va, "va");
-    AddParameter(&m_ut, "ut");
-    m_registeredParameters = GetParameterCount();
+    static_assert(ParameterRowsInOrder(kParameterRows, kVAParameterCount));
+    RegisterParameterTable(*this, kParameterRows, m_registeredParameters);
 }
 
 void CVAOscillatorChunkInstance::ResetToDefaults(bool apply)

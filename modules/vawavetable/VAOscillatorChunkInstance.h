@@ -3,6 +3,9 @@
 #pragma once
 #include "modules/oscillators/BaseOscillatorChunkInstance.h"
 
+template <class Owner>
+struct SParameterRow;
+
 class CSegmentedWaveformChunkInstance;
 
 class CVAOscillatorChunkInstance : public CBaseOscillatorChunkInstance
@@ -64,6 +67,7 @@ private:
     CModulateableParameter m_va;
     CParameter m_ut;
     CSegmentedWaveformChunkInstance* m_waves[3] = {};
+    static const SParameterRow<CVAOscillatorChunkInstance> kParameterRows[];
 };
 
 // Lets the node factory make "VA Oscillator" nodes.

@@ -10,6 +10,7 @@
 #include "modules/oscillators/OscillatorTables.h"
 #include "presettree/EarlierGenerationImport.h"
 #include "presettree/MasterChunkInstance.h"
+#include "presettree/ParameterTable.h"
 #include "waves/BandTableSet.h"
 #include "waves/VelmoraWavetable.h"
 #include "waves/WaveTableManager.h"
@@ -28,37 +29,39 @@ CWavetableOscillatorChunkInstance::CWavetableOscillatorChunkInstance(CParameterC
     RegisterParameters();
 }
 
+using Self = CWavetableOscillatorChunkInstance;
+constexpr SParameterRow<Self> Self::kParameterRows[] = {
+    BaseRow<CBaseOscillatorChunkInstance, Self>(kPan),
+    Row<&Self::m_a1>(kPan, "a1"),
+    Row<&Self::m_p1>(kPhase, "p1"),
+    Row<&Self::m_n1>(kTone, "n1"),
+    Row<&Self::m_wi>(kWavePosition, "wi"),
+    Row<&Self::m_g1>(kShapeType, "g1"),
+    Row<&Self::m_nv>(kUnisonCount, "nv"),
+    Row<&Self::m_um>(kChordMode, "um"),
+    Row<&Self::m_mx>(kMix, "mx"),
+    Row<&Self::m_mc>(kMixCurve, "mc"),
+    Row<&Self::m_ts>(kToneSpread, "ts"),
+    Row<&Self::m_pr>(kPhaseSpread, "pr"),
+    Row<&Self::m_ns>(kDetuneSpread, "ns"),
+    Row<&Self::m_sc>(kDetuneCurve, "sc"),
+    Row<&Self::m_xs>(kPositionSpread, "xs"),
+    Row<&Self::m_ps>(kPanSpread, "ps"),
+    Row<&Self::m_pc>(kPanCurve, "pc"),
+    Row<&Self::m_pv>(kUnusedPv, "pv"),
+    Row<&Self::m_cp>(kUnusedCp, "cp"),
+    Row<&Self::m_ip>(kUnusedIp, "ip"),
+    Row<&Self::m_xt>(kInterpolate, "xt"),
+    WaveformRow<&Self::m_w1>(kWavetable, "w1"),
+    Row<&Self::m_r1>(kShapeAmount, "r1"),
+    Row<&Self::m_vp>(kUnusedVp, "vp"),
+    Row<&Self::m_ut>(kDetuneMode, "ut"),
+};
+
 void CWavetableOscillatorChunkInstance::RegisterParameters()
 {
-    if (m_registeredParameters != 0)
-        return;
-    CBaseOscillatorChunkInstance::RegisterParameters();
-    AddParameter(&m_a1, "a1");
-    AddParameter(&m_p1, "p1");
-    AddParameter(&m_n1, "n1");
-    AddParameter(&m_wi, "wi");
-    AddParameter(&m_g1, "g1");
-    AddParameter(&m_nv, "nv");
-    AddParameter(&m_um, "um");
-    AddParameter(&m_mx, "mx");
-    AddParameter(&m_mc, "mc");
-    AddParameter(&m_ts, "ts");
-    AddParameter(&m_pr, "pr");
-    AddParameter(&m_ns, "ns");
-    AddParameter(&m_sc, "sc");
-    AddParameter(&m_xs, "xs");
-    AddParameter(&m_ps, "ps");
-    AddParameter(&m_pc, "pc");
-    AddParameter(&m_pv, "pv");
-    AddParameter(&m_cp, "cp");
-    AddParameter(&m_ip, "ip");
-    AddParameter(&m_xt, "xt");
-    // No wave-type parameter: on this node the waveform always names a wavetable.
-    AddWaveformParameter(&m_w1, "w1", nullptr);
-    AddParameter(&m_r1, "r1");
-    AddParameter(&m_vp, "vp");
-    AddParameter(&m_ut, "ut");
-    m_registeredParameters = GetParameterCount();
+    static_assert(ParameterRowsInOrder(kParameterRows, kWavetableParameterCount));
+    RegisterParameterTable(*this, kParameterRows, m_registeredParameters);
 }
 
 int CWavetableOscillatorChunkInstance::GetMainParameters(int max, const char** labels, CParameter** parameters)

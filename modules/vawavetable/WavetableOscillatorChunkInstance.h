@@ -4,6 +4,9 @@
 #include "modules/oscillators/BaseOscillatorChunkInstance.h"
 #include "waves/WaveformParameter.h"
 
+template <class Owner>
+struct SParameterRow;
+
 class CVelmoraWavetable;
 
 class CWavetableOscillatorChunkInstance : public CBaseOscillatorChunkInstance
@@ -71,4 +74,5 @@ private:
     CWaveformParameter m_w1;
     CModulateableParameter m_r1;
     CParameter m_vp, m_ut;
+    static const SParameterRow<CWavetableOscillatorChunkInstance> kParameterRows[];
 };
