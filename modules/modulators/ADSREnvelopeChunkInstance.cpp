@@ -12,6 +12,7 @@
 #include "presettree/ChunkFactory.h"
 #include "presettree/MasterChunkInstance.h"
 #include "presettree/ParameterMetadata.h"
+#include "presettree/ParameterTable.h"
 
 CADSREnvelopeChunkInstance::CADSREnvelopeChunkInstance(CParameterChunk* description, CContainerChunkInstance* parent,
                                                        const char* key, const char* name, const char* shortName,
@@ -24,40 +25,44 @@ CADSREnvelopeChunkInstance::CADSREnvelopeChunkInstance(CParameterChunk* descript
     SetSpecialIndexes(-1, 24, 28);
 }
 
+using Self = CADSREnvelopeChunkInstance;
+constexpr SParameterRow<Self> Self::kParameterRows[] = {
+    Row<&Self::m_il>(kInitialLevel, "il"),
+    VintageRow<&Self::m_at>(kAttackTime, "at", 68, 0.125f),
+    VintageRow<&Self::m_al>(kAttackLevel, "al", 68, 0.001f),
+    Row<&Self::m_as>(kAttackCurve, "as"),
+    VintageRow<&Self::m_dt>(kDecayTime, "dt", 68, 0.125f),
+    VintageRow<&Self::m_sl>(kSustainLevel, "sl", 68, 0.1f),
+    Row<&Self::m_ds>(kDecayCurve, "ds"),
+    VintageRow<&Self::m_rt>(kReleaseTime, "rt", 68, 0.125f),
+    VintageRow<&Self::m_fl>(kFinalLevel, "fl", 68, 0.001f),
+    Row<&Self::m_rs>(kReleaseCurve, "rs"),
+    Row<&Self::m_ks>(kKeyScale, "ks"),
+    Row<&Self::m_sb>(kTempoSync, "sb"),
+    VintageRow<&Self::m_ea>(kAmount, "ea", 68, 0.125f),
+    Row<&Self::m_dr>(kDrift, "dr"),
+    Row<&Self::m_bd>(kBend, "bd"),
+    Row<&Self::m_bp>(kBipolar, "bp"),
+    Row<&Self::m_et>(kEnvelopeType, "et"),
+    Row<&Self::m_os>(kOneShot, "os"),
+    Row<&Self::m_ri>(kRetrigger, "ri"),
+    Row<&Self::m_st>(kStage, "st"),
+    Row<&Self::m_tr>(kTrigger, "tr"),
+    Row<&Self::m_lg>(kLag, "lg"),
+    Row<&Self::m_by>(kBypass, "by"),
+    Row<&Self::m_name>(kName, "name"),
+    Row<&Self::m_va>(kVintageAmount, "va"),
+    Row<&Self::m_ap>(kAttackPreset, "ap"),
+    Row<&Self::m_dp>(kDecayPreset, "dp"),
+    Row<&Self::m_rp>(kReleasePreset, "rp"),
+    Row<&Self::m_ui>(kInterface, "ui"),
+};
+
 void CADSREnvelopeChunkInstance::RegisterParameters()
 {
-    if (m_registeredParameters != 0)
+    static_assert(ParameterRowsInOrder(kParameterRows, kParameterCount));
+    if (!RegisterParameterTable(*this, kParameterRows, m_registeredParameters))
         return;
-    AddParameter(&m_il, "il");
-    AddVintageParameter(&m_at, "at", 68, 0.125f);
-    AddVintageParameter(&m_al, "al", 68, 0.001f);
-    AddParameter(&m_as, "as");
-    AddVintageParameter(&m_dt, "dt", 68, 0.125f);
-    AddVintageParameter(&m_sl, "sl", 68, 0.1f);
-    AddParameter(&m_ds, "ds");
-    AddVintageParameter(&m_rt, "rt", 68, 0.125f);
-    AddVintageParameter(&m_fl, "fl", 68, 0.001f);
-    AddParameter(&m_rs, "rs");
-    AddParameter(&m_ks, "ks");
-    AddParameter(&m_sb, "sb");
-    AddVintageParameter(&m_ea, "ea", 68, 0.125f);
-    AddParameter(&m_dr, "dr");
-    AddParameter(&m_bd, "bd");
-    AddParameter(&m_bp, "bp");
-    AddParameter(&m_et, "et");
-    AddParameter(&m_os, "os");
-    AddParameter(&m_ri, "ri");
-    AddParameter(&m_st, "st");
-    AddParameter(&m_tr, "tr");
-    AddParameter(&m_lg, "lg");
-    AddParameter(&m_by, "by");
-    AddParameter(&m_name, "name");
-    AddParameter(&m_va, "va");
-    AddParameter(&m_ap, "ap");
-    AddParameter(&m_dp, "dp");
-    AddParameter(&m_rp, "rp");
-    AddParameter(&m_ui, "ui");
-    m_registeredParameters = GetParameterCount();
     ResolveTypedParameters();
 }
 

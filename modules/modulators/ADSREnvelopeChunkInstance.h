@@ -4,6 +4,9 @@
 #include "presettree/ModulationSource.h"
 #include "presettree/ParameterKinds.h"
 
+template <class Owner>
+struct SParameterRow;
+
 class CADSREnvelopeChunkInstance : public CModulationSourceChunkInstance
 {
 public:
@@ -117,6 +120,7 @@ private:
     CStringParameter m_name;
     CModulateableParameter m_va;
     CParameter m_ap, m_dp, m_rp, m_ui;
+    static const SParameterRow<CADSREnvelopeChunkInstance> kParameterRows[];
 };
 
 // Enters the ADSR node class and its per-voice generator.

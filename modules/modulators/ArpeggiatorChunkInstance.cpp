@@ -6,6 +6,7 @@
 #include "presettree/ChunkFactory.h"
 #include "presettree/MasterChunkInstance.h"
 #include "presettree/ParameterMetadata.h"
+#include "presettree/ParameterTable.h"
 
 namespace
 {
@@ -126,33 +127,36 @@ CArpeggiatorChunkInstance::CArpeggiatorChunkInstance(CParameterChunk* descriptio
 
 CArpeggiatorChunkInstance::~CArpeggiatorChunkInstance() = default;
 
+using Self = CArpeggiatorChunkInstance;
+constexpr SParameterRow<Self> Self::kParameterRows[] = {
+    Row<&Self::m_bp>(kBp, "bp"),
+    Row<&Self::m_oc>(kOc, "oc"),
+    Row<&Self::m_vm>(kVm, "vm"),
+    Row<&Self::m_bt>(kBt, "bt"),
+    Row<&Self::m_md>(kMd, "md"),
+    Row<&Self::m_dr>(kDr, "dr"),
+    Row<&Self::m_gr>(kGr, "gr"),
+    Row<&Self::m_gp>(kGp, "gp"),
+    Row<&Self::m_vl>(kVl, "vl"),
+    Row<&Self::m_vr>(kVr, "vr"),
+    Row<&Self::m_vp>(kVp, "vp"),
+    Row<&Self::m_sw>(kSw, "sw"),
+    Row<&Self::m_sr>(kSr, "sr"),
+    Row<&Self::m_wp>(kWp, "wp"),
+    Row<&Self::m_rp>(kRp, "rp"),
+    Row<&Self::m_ns>(kNs, "ns"),
+    Row<&Self::m_sp>(kSp, "sp"),
+    Row<&Self::m_pm>(kPm, "pm"),
+    Row<&Self::m_cs>(kCs, "cs"),
+    Row<&Self::m_st>(kSt, "st"),
+    Row<&Self::m_tr>(kTr, "tr"),
+    Row<&Self::m_tp>(kTp, "tp"),
+};
+
 void CArpeggiatorChunkInstance::RegisterParameters()
 {
-    if (m_registeredParameters != 0)
-        return;
-    AddParameter(&m_bp, "bp");
-    AddParameter(&m_oc, "oc");
-    AddParameter(&m_vm, "vm");
-    AddParameter(&m_bt, "bt");
-    AddParameter(&m_md, "md");
-    AddParameter(&m_dr, "dr");
-    AddParameter(&m_gr, "gr");
-    AddParameter(&m_gp, "gp");
-    AddParameter(&m_vl, "vl");
-    AddParameter(&m_vr, "vr");
-    AddParameter(&m_vp, "vp");
-    AddParameter(&m_sw, "sw");
-    AddParameter(&m_sr, "sr");
-    AddParameter(&m_wp, "wp");
-    AddParameter(&m_rp, "rp");
-    AddParameter(&m_ns, "ns");
-    AddParameter(&m_sp, "sp");
-    AddParameter(&m_pm, "pm");
-    AddParameter(&m_cs, "cs");
-    AddParameter(&m_st, "st");
-    AddParameter(&m_tr, "tr");
-    AddParameter(&m_tp, "tp");
-    m_registeredParameters = GetParameterCount();
+    static_assert(ParameterRowsInOrder(kParameterRows, kParameterCount));
+    RegisterParameterTable(*this, kParameterRows, m_registeredParameters);
 }
 
 int CArpeggiatorChunkInstance::GetMainParameters(int max, const char** labels, CParameter** parameters)
@@ -208,20 +212,45 @@ CSequencerChunkInstance::CSequencerChunkInstance(CParameterChunk* description, C
 
 CSequencerChunkInstance::~CSequencerChunkInstance() = default;
 
+using Seq = CSequencerChunkInstance;
+constexpr SParameterRow<Seq> Seq::kParameterRows[] = {
+    Row<&Seq::m_bp>(kBp, "bp"),
+    Row<&Seq::m_oc>(kOc, "oc"),
+    Row<&Seq::m_vm>(kVm, "vm"),
+    Row<&Seq::m_bt>(kBt, "bt"),
+    Row<&Seq::m_md>(kMd, "md"),
+    Row<&Seq::m_dr>(kDr, "dr"),
+    Row<&Seq::m_gr>(kGr, "gr"),
+    Row<&Seq::m_gp>(kGp, "gp"),
+    Row<&Seq::m_vl>(kVl, "vl"),
+    Row<&Seq::m_vr>(kVr, "vr"),
+    Row<&Seq::m_vp>(kVp, "vp"),
+    Row<&Seq::m_sw>(kSw, "sw"),
+    Row<&Seq::m_sr>(kSr, "sr"),
+    Row<&Seq::m_wp>(kWp, "wp"),
+    Row<&Seq::m_st>(kSt, "st"),
+    Row<&Seq::m_tr>(kTr, "tr"),
+    Row<&Seq::m_tp>(kTp, "tp"),
+    Row<&Seq::m_rn>(kRn, "rn"),
+    Row<&Seq::m_dk>(kDk, "dk"),
+    Row<&Seq::m_ls>(kLs, "ls"),
+    Row<&Seq::m_ns>(kNs, "ns"),
+    Row<&Seq::m_sp>(kSp, "sp"),
+    Row<&Seq::m_pm>(kPm, "pm"),
+    Row<&Seq::m_cs>(kCs, "cs"),
+    Row<&Seq::m_re>(kRe, "re"),
+    Row<&Seq::m_xp>(kXp, "xp"),
+    Row<&Seq::m_xf>(kXf, "xf"),
+    Row<&Seq::m_yp>(kYp, "yp"),
+    Row<&Seq::m_yf>(kYf, "yf"),
+    Row<&Seq::m_vt>(kVt, "vt"),
+    Row<&Seq::m_cn>(kCn, "cn"),
+};
+
 void CSequencerChunkInstance::RegisterParameters()
 {
-    if (m_registeredParameters != 0)
-        return;
-    CParameter* const all[] = {&m_bp, &m_oc, &m_vm, &m_bt, &m_md, &m_dr, &m_gr, &m_gp, &m_vl, &m_vr, &m_vp,
-                               &m_sw, &m_sr, &m_wp, &m_st, &m_tr, &m_tp, &m_rn, &m_dk, &m_ls, &m_ns, &m_sp,
-                               &m_pm, &m_cs, &m_re, &m_xp, &m_xf, &m_yp, &m_yf, &m_vt, &m_cn};
-    const char* const keys[] = {"bp", "oc", "vm", "bt", "md", "dr", "gr", "gp", "vl", "vr", "vp",
-                                "sw", "sr", "wp", "st", "tr", "tp", "rn", "dk", "ls", "ns", "sp",
-                                "pm", "cs", "re", "xp", "xf", "yp", "yf", "vt", "cn"};
-    static_assert(sizeof(all) / sizeof(all[0]) == sizeof(keys) / sizeof(keys[0]), "one key per parameter");
-    for (size_t i = 0; i < sizeof(keys) / sizeof(keys[0]); ++i)
-        AddParameter(all[i], keys[i]);
-    m_registeredParameters = GetParameterCount();
+    static_assert(ParameterRowsInOrder(kParameterRows, kParameterCount));
+    RegisterParameterTable(*this, kParameterRows, m_registeredParameters);
 }
 
 int CSequencerChunkInstance::GetMainParameters(int max, const char** labels, CParameter** parameters)

@@ -3,9 +3,20 @@
 #include "modules/modulators/SequencePatternChunkInstance.h"
 #include "presettree/ModulateableParameter.h"
 
+template <class Owner>
+struct SParameterRow;
+
 class CArpeggiatorChunkInstance : public CContainerChunkInstance
 {
 public:
+    // Positions in the parameter list, named after the keys.
+    enum
+    {
+        kBp = 0, kOc, kVm, kBt, kMd, kDr, kGr, kGp, kVl, kVr, kVp, kSw, kSr, kWp, kRp, kNs, kSp, kPm, kCs, kSt,
+        kTr, kTp,
+        kParameterCount
+    };
+
     CArpeggiatorChunkInstance(CParameterChunk* description, CContainerChunkInstance* parent, const char* key,
                               const char* name, const char* shortName = nullptr, int layerIndex = 0,
                               const float* smoothingTable = nullptr);
@@ -27,11 +38,20 @@ private:
     CModulateableParameter m_st, m_tr;
     CParameter m_tp;
     CSequencePatternsChunkInstance* m_patterns = nullptr;
+    static const SParameterRow<CArpeggiatorChunkInstance> kParameterRows[];
 };
 
 class CSequencerChunkInstance : public CContainerChunkInstance
 {
 public:
+    // Positions in the parameter list, named after the keys.
+    enum
+    {
+        kBp = 0, kOc, kVm, kBt, kMd, kDr, kGr, kGp, kVl, kVr, kVp, kSw, kSr, kWp, kSt, kTr, kTp, kRn, kDk, kLs,
+        kNs, kSp, kPm, kCs, kRe, kXp, kXf, kYp, kYf, kVt, kCn,
+        kParameterCount
+    };
+
     CSequencerChunkInstance(CParameterChunk* description, CContainerChunkInstance* parent, const char* key,
                             const char* name, const char* shortName = nullptr, int layerIndex = 0,
                             const float* smoothingTable = nullptr);
@@ -72,6 +92,7 @@ private:
     CCurrentPatternParameter m_cs;
     CParameter m_re, m_xp, m_xf, m_yp, m_yf, m_vt, m_cn;
     CSequencePatternsChunkInstance* m_patterns = nullptr;
+    static const SParameterRow<CSequencerChunkInstance> kParameterRows[];
 };
 
 // Generation of a node's metadata set: 0 "VelmoraOne", 1 "Velmora", -1 any other.

@@ -15,6 +15,7 @@
 #include "presettree/MasterChunkInstance.h"
 #include "presettree/ModulationMatrix.h"
 #include "presettree/ParameterMetadata.h"
+#include "presettree/ParameterTable.h"
 
 namespace
 {
@@ -104,6 +105,13 @@ void DrawCurve(const SSegment* segments, int count, float* table)
     }
     table[K::kTableSize - 1] = table[K::kTableSize - 2];
 }
+
+constexpr SParameterRow<CParameter[4]> kSegmentCells[] = {
+    CellRow<0, CParameter, 4>(0),
+    CellRow<1, CParameter, 4>(1),
+    CellRow<2, CParameter, 4>(2),
+    CellRow<3, CParameter, 4>(3),
+};
 }  // namespace
 
 // ---- Node -------------------------------------------------------------------------------------
@@ -124,24 +132,25 @@ CKeyScalerChunkInstance::CKeyScalerChunkInstance(CParameterChunk* description, C
     Apply();
 }
 
+using Self = CKeyScalerChunkInstance;
+constexpr SParameterRow<Self> Self::kParameterRows[] = {
+    Row<&Self::m_bp>(kBipolar, "bp"),
+    Row<&Self::m_by>(kBypass, "by"),
+    Row<&Self::m_sr>(kSource, "sr"),
+    Row<&Self::m_name>(kName, "name"),
+    Row<&Self::m_it>(kIt, "it"),
+    Row<&Self::m_xq>(kXq, "xq"),
+    Row<&Self::m_yq>(kYq, "yq"),
+    Row<&Self::m_sg>(kSg, "sg"),
+    Row<&Self::m_ns>(kLastSegment, "ns"),
+    RepeatRow<&Self::m_segments, kSegmentCells, &SegmentKey>(kFirstSegment),
+    Row<&Self::m_ui>(kInterface, "ui"),
+};
+
 void CKeyScalerChunkInstance::RegisterParameters()
 {
-    if (m_registeredParameters != 0)
-        return;
-    AddParameter(&m_bp, "bp");
-    AddParameter(&m_by, "by");
-    AddParameter(&m_sr, "sr");
-    AddParameter(&m_name, "name");
-    AddParameter(&m_it, "it");
-    AddParameter(&m_xq, "xq");
-    AddParameter(&m_yq, "yq");
-    AddParameter(&m_sg, "sg");
-    AddParameter(&m_ns, "ns");
-    for (int i = 0; i < kSegmentCount; ++i)
-        for (int k = 0; k < 4; ++k)
-            AddParameter(&m_segments[i][k], SegmentKey(i, k));
-    AddParameter(&m_ui, "ui");
-    m_registeredParameters = GetParameterCount();
+    static_assert(ParameterRowsInOrder(kParameterRows, kParameterCount));
+    RegisterParameterTable(*this, kParameterRows, m_registeredParameters);
 }
 
 CParameter* CKeyScalerChunkInstance::GetSegment(int s, int part) const

@@ -9,6 +9,9 @@
 #include "presettree/ModulationSource.h"
 #include "presettree/ParameterKinds.h"
 
+template <class Owner>
+struct SParameterRow;
+
 class CKeyScalerChunkInstance : public CModulationSourceChunkInstance
 {
 public:
@@ -53,6 +56,7 @@ private:
     CParameter m_ui;
     float m_tables[2][kTableSize] = {};
     std::atomic<const float*> m_curve{m_tables[0]};
+    static const SParameterRow<CKeyScalerChunkInstance> kParameterRows[];
 };
 
 class CKeyScaler : public CMIDISynth, public CModulationSource

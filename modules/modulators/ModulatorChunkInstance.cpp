@@ -7,6 +7,7 @@
 #include "modules/oscillators/BaseOscillatorChunkInstance.h"
 #include "presettree/ChunkFactory.h"
 #include "presettree/MasterChunkInstance.h"
+#include "presettree/ParameterTable.h"
 #include "samples/SampleData.h"
 #include "samples/SfzFile.h"
 #include "samples/SfzRegion.h"
@@ -37,47 +38,51 @@ CModulatorChunkInstance::CModulatorChunkInstance(CParameterChunk* description, C
     RegisterParameters();
 }
 
+using Self = CModulatorChunkInstance;
+constexpr SParameterRow<Self> Self::kParameterRows[] = {
+    Row<&Self::m_bp>(kBypass, "bp"),
+    Row<&Self::m_name>(kName, "name"),
+    Row<&Self::m_px>(kPositionX, "px"),
+    Row<&Self::m_py>(kPositionY, "py"),
+    PortRow<&Self::m_in1>(kFmInput, "in1", 1, 0, 0),
+    PortRow<&Self::m_out>(kOutput, "out", 1, 1, 0),
+    Row<&Self::m_wt>(kWaveType, "wt"),
+    WaveformRow<&Self::m_wf>(kWaveform, "wf", &parametertable::ParameterAt<&Self::m_wt>),
+    Row<&Self::m_pb>(kPivot, "pb"),
+    Row<&Self::m_pt>(kKeytrack, "pt"),
+    Row<&Self::m_rf>(kRandomPhase, "rf"),
+    Row<&Self::m_hn>(kHarmonic, "hn"),
+    Row<&Self::m_vl>(kLevel, "vl"),
+    Row<&Self::m_ct>(kCoarse, "ct"),
+    Row<&Self::m_ft>(kFine, "ft"),
+    Row<&Self::m_ph>(kPhase, "ph"),
+    Row<&Self::m_tn>(kTone, "tn"),
+    Row<&Self::m_dc>(kOffset, "dc"),
+    Row<&Self::m_dr>(kDriftAmount, "dr"),
+    Row<&Self::m_ds>(kDriftRate, "ds"),
+    Row<&Self::m_al>(kShapeType, "al"),
+    Row<&Self::m_fs>(kUnusedFs, "fs"),
+    Row<&Self::m_fo>(kFmMode, "fo"),
+    Row<&Self::m_pq>(kScale, "pq"),
+    Row<&Self::m_fb>(kFmDepth, "fb"),
+    Row<&Self::m_fy>(kFeedbackSmoothing, "fy"),
+    Row<&Self::m_mb>(kRange, "mb"),
+    Row<&Self::m_r1>(kShapeAmount, "r1"),
+    Row<&Self::m_ui>(kInterfaceSize, "ui"),
+    Row<&Self::m_oc>(kOctave, "oc"),
+    Row<&Self::m_sm>(kSemitones, "sm"),
+    Row<&Self::m_st>(kHarmonicSwitch, "st"),
+    Row<&Self::m_vp>(kUnusedVp, "vp"),
+};
+
 void CModulatorChunkInstance::RegisterParameters()
 {
-    if (m_registeredParameters != 0)
+    static_assert(ParameterRowsInOrder(kParameterRows, kParameterCount));
+    if (!RegisterParameterTable(*this, kParameterRows, m_registeredParameters))
         return;
-    AddParameter(&m_bp, "bp");
-    AddParameter(&m_name, "name");
-    AddParameter(&m_px, "px");
-    AddParameter(&m_py, "py");
-    AddPortParameter(&m_in1, "in1", 1, 0, 0, this);
-    AddPortParameter(&m_out, "out", 1, 1, 0, this);
-    AddParameter(&m_wt, "wt");
-    AddWaveformParameter(&m_wf, "wf", &m_wt);
-    AddParameter(&m_pb, "pb");
-    AddParameter(&m_pt, "pt");
-    AddParameter(&m_rf, "rf");
-    AddParameter(&m_hn, "hn");
-    AddParameter(&m_vl, "vl");
-    AddParameter(&m_ct, "ct");
-    AddParameter(&m_ft, "ft");
-    AddParameter(&m_ph, "ph");
-    AddParameter(&m_tn, "tn");
-    AddParameter(&m_dc, "dc");
-    AddParameter(&m_dr, "dr");
-    AddParameter(&m_ds, "ds");
-    AddParameter(&m_al, "al");
-    AddParameter(&m_fs, "fs");
-    AddParameter(&m_fo, "fo");
-    AddParameter(&m_pq, "pq");
-    AddParameter(&m_fb, "fb");
-    AddParameter(&m_fy, "fy");
-    AddParameter(&m_mb, "mb");
-    AddParameter(&m_r1, "r1");
-    AddParameter(&m_ui, "ui");
-    AddParameter(&m_oc, "oc");
-    AddParameter(&m_sm, "sm");
-    AddParameter(&m_st, "st");
-    AddParameter(&m_vp, "vp");
     SetPositionParameters(&m_px, &m_py);
     SetInputPort(0, &m_in1, &m_fo, "FM Input");
     SetOutputPort(0, &m_out, "Mod Out");
-    m_registeredParameters = GetParameterCount();
     for (int i = 0; i < kParameterCount; ++i)
         m_modulateable[i] = dynamic_cast<CModulateableParameter*>(GetParameter(i));
 }

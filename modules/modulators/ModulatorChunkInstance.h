@@ -7,6 +7,9 @@
 #include "presettree/SynthModule.h"
 #include "waves/WaveformParameter.h"
 
+template <class Owner>
+struct SParameterRow;
+
 class CModulatorChunkInstance : public CChunkInstance, public CSynthModule
 {
 public:
@@ -66,6 +69,7 @@ private:
     CModulateableParameter m_oc, m_sm;
     CParameter m_st, m_vp;
     int m_nodeNumber = 200;
+    static const SParameterRow<CModulatorChunkInstance> kParameterRows[];
 };
 
 // Enters the modulator's node class and its per-voice module.

@@ -15,6 +15,7 @@
 #include "presettree/ChunkFactory.h"
 #include "presettree/MasterChunkInstance.h"
 #include "presettree/ParameterMetadata.h"
+#include "presettree/ParameterTable.h"
 
 namespace
 {
@@ -35,6 +36,12 @@ const char* PointKey(int point, int part)
     (void)built;
     return keys[point][part];
 }
+
+constexpr SParameterRow<CParameter[3]> kPointCells[] = {
+    CellRow<0, CParameter, 3>(0),
+    CellRow<1, CParameter, 3>(1),
+    CellRow<2, CParameter, 3>(2),
+};
 }  // namespace
 
 CMultistageEnvelopeChunkInstance::CMultistageEnvelopeChunkInstance(CParameterChunk* description,
@@ -49,39 +56,41 @@ CMultistageEnvelopeChunkInstance::CMultistageEnvelopeChunkInstance(CParameterChu
     SetSpecialIndexes(-1, -1, kInterface);
 }
 
+using Self = CMultistageEnvelopeChunkInstance;
+constexpr SParameterRow<Self> Self::kParameterRows[] = {
+    Row<&Self::m_il>(kInitialLevel, "il"),
+    Row<&Self::m_ks>(kKeyScale, "ks"),
+    Row<&Self::m_av>(kAv, "av"),
+    Row<&Self::m_lv>(kLv, "lv"),
+    Row<&Self::m_sb>(kTempoSync, "sb"),
+    Row<&Self::m_ea>(kAmount, "ea"),
+    Row<&Self::m_dr>(kDrift, "dr"),
+    Row<&Self::m_bd>(kQuantize, "bd"),
+    Row<&Self::m_bp>(kBipolar, "bp"),
+    Row<&Self::m_ri>(kRetrigger, "ri"),
+    Row<&Self::m_st>(kStage, "st"),
+    Row<&Self::m_el>(kLength, "el"),
+    Row<&Self::m_nl>(kLoops, "nl"),
+    Row<&Self::m_ls>(kLoopStart, "ls"),
+    Row<&Self::m_le>(kLoopEnd, "le"),
+    Row<&Self::m_tr>(kTrigger, "tr"),
+    Row<&Self::m_lg>(kLag, "lg"),
+    Row<&Self::m_by>(kBypass, "by"),
+    Row<&Self::m_name>(kName, "name"),
+    Row<&Self::m_ns>(kLastPoint, "ns"),
+    RepeatRow<&Self::m_pointParameters, kPointCells, &PointKey>(kFirstPoint),
+    Row<&Self::m_ll>(kLl, "ll"),
+    Row<&Self::m_ui>(kInterface, "ui"),
+};
+
 void CMultistageEnvelopeChunkInstance::RegisterParameters()
 {
-    if (m_registeredParameters != 0)
+    static_assert(ParameterRowsInOrder(kParameterRows, kParameterCount));
+    if (!RegisterParameterTable(*this, kParameterRows, m_registeredParameters))
         return;
-    AddParameter(&m_il, "il");
-    AddParameter(&m_ks, "ks");
-    AddParameter(&m_av, "av");
-    AddParameter(&m_lv, "lv");
-    AddParameter(&m_sb, "sb");
-    AddParameter(&m_ea, "ea");
-    AddParameter(&m_dr, "dr");
-    AddParameter(&m_bd, "bd");
-    AddParameter(&m_bp, "bp");
-    AddParameter(&m_ri, "ri");
-    AddParameter(&m_st, "st");
-    AddParameter(&m_el, "el");
-    AddParameter(&m_nl, "nl");
-    AddParameter(&m_ls, "ls");
-    AddParameter(&m_le, "le");
-    AddParameter(&m_tr, "tr");
-    AddParameter(&m_lg, "lg");
-    AddParameter(&m_by, "by");
-    AddParameter(&m_name, "name");
-    AddParameter(&m_ns, "ns");
     for (int i = 0; i < kPointCount; ++i)
         for (int k = 0; k < 3; ++k)
-        {
-            AddParameter(&m_pointParameters[i][k], PointKey(i, k));
             m_points[i][k] = &m_pointParameters[i][k];
-        }
-    AddParameter(&m_ll, "ll");
-    AddParameter(&m_ui, "ui");
-    m_registeredParameters = GetParameterCount();
     for (int i = 0; i < kParameterCount; ++i)
         m_modulateable[i] = dynamic_cast<CModulateableParameter*>(GetParameter(i));
 }

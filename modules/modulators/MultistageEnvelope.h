@@ -9,6 +9,9 @@
 #include "presettree/ModulationSource.h"
 #include "presettree/ParameterKinds.h"
 
+template <class Owner>
+struct SParameterRow;
+
 class CMultistageEnvelopeChunkInstance : public CModulationSourceChunkInstance
 {
 public:
@@ -58,6 +61,7 @@ private:
     CParameter m_ns;
     CParameter m_pointParameters[kPointCount][3];
     CParameter m_ll, m_ui;
+    static const SParameterRow<CMultistageEnvelopeChunkInstance> kParameterRows[];
 };
 
 class CMultistageEnvelopeGenerator : public CMIDISynth, public CModulationSource
