@@ -1,6 +1,7 @@
 #include "presettree/ControllerMappings.h"
 
 #include "presettree/ChunkFactory.h"
+#include "presettree/ParameterTable.h"
 
 CControllerMappingChunkInstance::CControllerMappingChunkInstance(CParameterChunk* description,
                                                                  CContainerChunkInstance* parent, const char* key,
@@ -12,15 +13,18 @@ CControllerMappingChunkInstance::CControllerMappingChunkInstance(CParameterChunk
     RegisterParameters();
 }
 
+using Self = CControllerMappingChunkInstance;
+constexpr SParameterRow<Self> Self::kParameterRows[] = {
+    Row<&Self::m_target>(kTarget, "p"),
+    Row<&Self::m_c>(kC, "c"),
+    Row<&Self::m_m>(kM, "m"),
+    Row<&Self::m_g>(kG, "g"),
+};
+
 void CControllerMappingChunkInstance::RegisterParameters()
 {
-    if (m_registeredParameters != 0)
-        return;
-    AddParameter(&m_target, "p");
-    AddParameter(&m_c, "c");
-    AddParameter(&m_m, "m");
-    AddParameter(&m_g, "g");
-    m_registeredParameters = GetParameterCount();
+    static_assert(ParameterRowsInOrder(kParameterRows, kParameterCount));
+    RegisterParameterTable(*this, kParameterRows, m_registeredParameters);
 }
 
 CControllerMappingsChunkInstance::CControllerMappingsChunkInstance(CParameterChunk* description,

@@ -4,9 +4,19 @@
 #include "presettree/ContainerChunkInstance.h"
 #include "presettree/ParameterKinds.h"
 
+template <class Owner>
+struct SParameterRow;
+
 class CControllerMappingChunkInstance : public CChunkInstance
 {
 public:
+    // Positions in the parameter list, named after the keys.
+    enum
+    {
+        kTarget = 0, kC, kM, kG,
+        kParameterCount
+    };
+
     CControllerMappingChunkInstance(CParameterChunk* description, CContainerChunkInstance* parent, const char* key,
                                     const char* name, const char* shortName = nullptr, int layerIndex = 0);
     ~CControllerMappingChunkInstance() override = default;
@@ -15,6 +25,7 @@ public:
 private:
     CModulationTargetParameter m_target;
     CParameter m_c, m_m, m_g;
+    static const SParameterRow<CControllerMappingChunkInstance> kParameterRows[];
 };
 
 class CControllerMappingsChunkInstance : public CCollectionChunkInstance

@@ -4,6 +4,7 @@
 
 #include "dsp/DspTables.h"
 #include "presettree/ChunkFactory.h"
+#include "presettree/ParameterTable.h"
 
 namespace
 {
@@ -19,6 +20,15 @@ float LevelOf(int32_t v)
 
 const char* const kSegmentKeys[4][3] = {
     {"0l", "0f", "0s"}, {"1l", "1f", "1s"}, {"2l", "2f", "2s"}, {"3l", "3f", "3s"}};
+
+const char* SegmentKey(int segment, int cell) { return kSegmentKeys[segment][cell]; }
+
+using S = SDriveCurveSegment;
+constexpr SParameterRow<S> kSegmentRows[] = {
+    Row<&S::length>(0, nullptr),
+    Row<&S::finalLevel>(1, nullptr),
+    Row<&S::shape>(2, nullptr),
+};
 
 CChunkInstance* MakeDriveCurve(CParameterChunk* description, CContainerChunkInstance* parent, const char* key,
                                const char* name, const char* shortName, int, int, const float*)
@@ -70,18 +80,16 @@ CDriveCurveChunkInstance::CDriveCurveChunkInstance(CParameterChunk* description,
     RebuildTable();
 }
 
+using Self = CDriveCurveChunkInstance;
+constexpr SParameterRow<Self> Self::kParameterRows[] = {
+    Row<&Self::m_initialLevel>(kInitialLevel, "il"),
+    RepeatRow<&Self::m_segments, kSegmentRows, &SegmentKey>(kFirstSegment),
+};
+
 void CDriveCurveChunkInstance::RegisterParameters()
 {
-    if (m_registeredParameters != 0)
-        return;
-    AddParameter(&m_initialLevel, "il");
-    for (int k = 0; k < 4; ++k)
-    {
-        AddParameter(&m_segments[k].length, kSegmentKeys[k][0]);
-        AddParameter(&m_segments[k].finalLevel, kSegmentKeys[k][1]);
-        AddParameter(&m_segments[k].shape, kSegmentKeys[k][2]);
-    }
-    m_registeredParameters = GetParameterCount();
+    static_assert(ParameterRowsInOrder(kParameterRows, kParameterCount));
+    RegisterParameterTable(*this, kParameterRows, m_registeredParameters);
 }
 
 void CDriveCurveChunkInstance::OnApplied()

@@ -5,6 +5,9 @@
 #include "presettree/ChunkInstance.h"
 #include "presettree/Parameter.h"
 
+template <class Owner>
+struct SParameterRow;
+
 struct SDriveCurveSegment
 {
     CParameter finalLevel;
@@ -15,6 +18,13 @@ struct SDriveCurveSegment
 class CDriveCurveChunkInstance : public CChunkInstance
 {
 public:
+    // Positions in the parameter list: the initial level, then length, final level and shape of
+    // each segment.
+    enum
+    {
+        kInitialLevel,
+        kFirstSegment,
+    };
     static constexpr int kParameterCount = 13;
     static constexpr int kTableEntries = 514;
     // Cells of levels and shapes hold 0..16384.
@@ -45,6 +55,7 @@ private:
     float m_startLevel = -1.0f;
     float m_endLevel = 1.0f;
     float m_table[2 * kTableEntries] = {};
+    static const SParameterRow<CDriveCurveChunkInstance> kParameterRows[];
 };
 
 // The shape of a curve segment: the level at a point of a shape curve pair blended by the shape

@@ -8,9 +8,25 @@
 #include "foundation/Text.h"
 #include "presettree/ChunkFactory.h"
 #include "presettree/ParameterMetadata.h"
+#include "presettree/ParameterTable.h"
 
 namespace
 {
+// "hp1" .. "hp64".
+const char* SlotKey(int slot, int)
+{
+    static char keys[CHostParametersChunkInstance::kSlotCount][8];
+    static const bool built = [] {
+        for (int i = 0; i < CHostParametersChunkInstance::kSlotCount; ++i)
+            std::snprintf(keys[i], sizeof(keys[i]), "hp%d", i + 1);
+        return true;
+    }();
+    (void)built;
+    return keys[slot];
+}
+
+constexpr SParameterRow<CHostParameter> kSlotRows[] = {EntryRow<CHostParameter>(0)};
+
 const char kUnassigned[] = "(Unassigned)";
 }
 
@@ -158,18 +174,16 @@ CHostParametersChunkInstance::CHostParametersChunkInstance(CParameterChunk* desc
     RegisterParameters();
 }
 
+using Self = CHostParametersChunkInstance;
+constexpr SParameterRow<Self> Self::kParameterRows[] = {
+    Row<&Self::m_count>(kCount, "nhp"),
+    RepeatRow<&Self::m_slots, kSlotRows, &SlotKey>(kFirstSlot),
+};
+
 void CHostParametersChunkInstance::RegisterParameters()
 {
-    if (m_registeredParameters != 0)
-        return;
-    AddParameter(&m_count, "nhp");
-    for (int i = 0; i < kSlotCount; ++i)
-    {
-        char id[8];
-        std::snprintf(id, sizeof(id), "hp%d", i + 1);
-        AddParameter(&m_slots[i], id);
-    }
-    m_registeredParameters = GetParameterCount();
+    static_assert(ParameterRowsInOrder(kParameterRows, kParameterCount));
+    RegisterParameterTable(*this, kParameterRows, m_registeredParameters);
 }
 
 int CHostParametersChunkInstance::LastUsed() const { return std::clamp(m_count.GetValue(), -1, kSlotCount - 1); }

@@ -4,6 +4,9 @@
 #include "presettree/ChunkInstance.h"
 #include "presettree/Parameter.h"
 
+template <class Owner>
+struct SParameterRow;
+
 class CHostParameter : public CParameter
 {
 public:
@@ -42,6 +45,13 @@ class CHostParametersChunkInstance : public CChunkInstance
 {
 public:
     static constexpr int kSlotCount = 64;
+    // Positions in the parameter list: the count of slots in use, then the slots.
+    enum
+    {
+        kCount,
+        kFirstSlot,
+        kParameterCount = kFirstSlot + kSlotCount
+    };
 
     CHostParametersChunkInstance(CParameterChunk* description, CContainerChunkInstance* parent, const char* key,
                                  const char* name, const char* shortName = nullptr, int layerIndex = 0);
@@ -63,6 +73,7 @@ private:
 
     CParameter m_count;
     CHostParameter m_slots[kSlotCount];
+    static const SParameterRow<CHostParametersChunkInstance> kParameterRows[];
 };
 
 void RegisterHostParametersCreator();

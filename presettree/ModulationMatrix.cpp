@@ -10,6 +10,7 @@
 #include "presettree/ChunkFactory.h"
 #include "presettree/MasterChunkInstance.h"
 #include "presettree/ModulationSource.h"
+#include "presettree/ParameterTable.h"
 #include "presettree/QVChunkDataParser.h"
 
 namespace
@@ -89,20 +90,23 @@ CModMatrixEntryChunkInstance::CModMatrixEntryChunkInstance(CParameterChunk* desc
     RegisterParameters();
 }
 
+using Self = CModMatrixEntryChunkInstance;
+constexpr SParameterRow<Self> Self::kParameterRows[] = {
+    Row<&Self::m_target>(kTarget, "p"),
+    Row<&Self::m_source>(kSource, "s"),
+    Row<&Self::m_via>(kVia, "v"),
+    Row<&Self::m_mode>(kMode, "t"),
+    Row<&Self::m_depth>(kDepth, "a"),
+    Row<&Self::m_curve>(kCurve, "c"),
+    Row<&Self::m_disabled>(kDisabled, "b"),
+    Row<&Self::m_smoothing>(kSmoothing, "l"),
+    Row<&Self::m_extra>(kExtra, "x"),
+};
+
 void CModMatrixEntryChunkInstance::RegisterParameters()
 {
-    if (m_registeredParameters != 0)
-        return;
-    AddParameter(&m_target, "p");
-    AddParameter(&m_source, "s");
-    AddParameter(&m_via, "v");
-    AddParameter(&m_mode, "t");
-    AddParameter(&m_depth, "a");
-    AddParameter(&m_curve, "c");
-    AddParameter(&m_disabled, "b");
-    AddParameter(&m_smoothing, "l");
-    AddParameter(&m_extra, "x");
-    m_registeredParameters = GetParameterCount();
+    static_assert(ParameterRowsInOrder(kParameterRows, kParameterCount));
+    RegisterParameterTable(*this, kParameterRows, m_registeredParameters);
 }
 
 CChunkInstance* CModMatrixEntryChunkInstance::GetSourceLayer(bool pending) const

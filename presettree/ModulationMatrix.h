@@ -11,6 +11,9 @@
 #include "presettree/ModulateableParameter.h"
 #include "presettree/ParameterKinds.h"
 
+template <class Owner>
+struct SParameterRow;
+
 class CMasterChunkInstance;
 class CModulationSourceChunkInstance;
 
@@ -63,6 +66,13 @@ private:
 class CModMatrixEntryChunkInstance : public CChunkInstance
 {
 public:
+    // Positions in the parameter list.
+    enum
+    {
+        kTarget = 0, kSource, kVia, kMode, kDepth, kCurve, kDisabled, kSmoothing, kExtra,
+        kParameterCount
+    };
+
     CModMatrixEntryChunkInstance(CParameterChunk* description, CContainerChunkInstance* parent, const char* key,
                                  const char* name, const char* shortName, int layerIndex);
     ~CModMatrixEntryChunkInstance() override = default;
@@ -104,6 +114,7 @@ private:
     CMatrixValueParameter m_smoothing;
     CMatrixValueParameter m_extra;
     bool m_updating = false;
+    static const SParameterRow<CModMatrixEntryChunkInstance> kParameterRows[];
 };
 
 class CModMatrixChunkInstance : public CCollectionChunkInstance
