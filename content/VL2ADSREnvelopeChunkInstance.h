@@ -4,9 +4,19 @@
 #include "presettree/ModulateableParameter.h"
 #include "presettree/Parameter.h"
 
+template <class Owner>
+struct SParameterRow;
+
 class CVL2ADSREnvelopeChunkInstance : public CChunkInstance
 {
 public:
+    // Positions in the parameter list, named after the keys.
+    enum
+    {
+        kIl = 0, kAt, kAl, kAs, kDt, kSl, kDs, kRt, kFl, kRs, kKs, kSb, kEa, kDr, kBd, kBp, kEt, kOs, kRi, kSt,
+        kTr, kLg,
+    };
+
     static constexpr int kParameterCount = 22;
 
     CVL2ADSREnvelopeChunkInstance(CParameterChunk* description, CContainerChunkInstance* parent, const char* key,
@@ -27,4 +37,5 @@ private:
     CModulateableParameter m_ea, m_dr, m_bd;
     CParameter m_bp, m_et, m_os, m_ri, m_st, m_tr;
     CModulateableParameter m_lg;
+    static const SParameterRow<CVL2ADSREnvelopeChunkInstance> kParameterRows[];
 };

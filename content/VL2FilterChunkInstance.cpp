@@ -4,6 +4,7 @@
 
 #include "presettree/DriveCurveChunkInstance.h"
 #include "presettree/ParameterMetadata.h"
+#include "presettree/ParameterTable.h"
 
 CVL2FilterChunkInstance::CVL2FilterChunkInstance(CParameterChunk* description, CContainerChunkInstance* parent,
                                                  const char* key, const char* name, const char* shortName,
@@ -24,37 +25,40 @@ CVL2FilterChunkInstance::~CVL2FilterChunkInstance()
         m_curve->Release();
 }
 
+using Self = CVL2FilterChunkInstance;
+constexpr SParameterRow<Self> Self::kParameterRows[] = {
+    Row<&Self::m_bp>(kBp, "bp"),
+    Row<&Self::m_re>(kRe, "re"),
+    Row<&Self::m_cf>(kCf, "cf"),
+    Row<&Self::m_c2>(kC2, "c2"),
+    Row<&Self::m_fc>(kFc, "fc"),
+    Row<&Self::m_ft>(kFt, "ft"),
+    Row<&Self::m_fs>(kFs, "fs"),
+    Row<&Self::m_dt>(kDt, "dt"),
+    Row<&Self::m_bo>(kBo, "bo"),
+    Row<&Self::m_gn>(kGn, "gn"),
+    Row<&Self::m_dr>(kDr, "dr"),
+    Row<&Self::m_dc>(kDc, "dc"),
+    Row<&Self::m_s1>(kS1, "s1"),
+    Row<&Self::m_s2>(kS2, "s2"),
+    Row<&Self::m_t1>(kT1, "t1"),
+    Row<&Self::m_t2>(kT2, "t2"),
+    Row<&Self::m_fm>(kFm, "fm"),
+    Row<&Self::m_fp>(kFp, "fp"),
+    Row<&Self::m_at>(kAt, "at"),
+    Row<&Self::m_de>(kDe, "de"),
+    Row<&Self::m_ts>(kTs, "ts"),
+    Row<&Self::m_pg>(kPg, "pg"),
+    Row<&Self::m_ks>(kKs, "ks"),
+    Row<&Self::m_ac>(kAc, "ac"),
+    Row<&Self::m_am>(kAm, "am"),
+    Row<&Self::m_cm>(kCm, "cm"),
+};
+
 void CVL2FilterChunkInstance::RegisterParameters()
 {
-    if (m_registeredParameters != 0)
-        return;
-    AddParameter(&m_bp, "bp");
-    AddParameter(&m_re, "re");
-    AddParameter(&m_cf, "cf");
-    AddParameter(&m_c2, "c2");
-    AddParameter(&m_fc, "fc");
-    AddParameter(&m_ft, "ft");
-    AddParameter(&m_fs, "fs");
-    AddParameter(&m_dt, "dt");
-    AddParameter(&m_bo, "bo");
-    AddParameter(&m_gn, "gn");
-    AddParameter(&m_dr, "dr");
-    AddParameter(&m_dc, "dc");
-    AddParameter(&m_s1, "s1");
-    AddParameter(&m_s2, "s2");
-    AddParameter(&m_t1, "t1");
-    AddParameter(&m_t2, "t2");
-    AddParameter(&m_fm, "fm");
-    AddParameter(&m_fp, "fp");
-    AddParameter(&m_at, "at");
-    AddParameter(&m_de, "de");
-    AddParameter(&m_ts, "ts");
-    AddParameter(&m_pg, "pg");
-    AddParameter(&m_ks, "ks");
-    AddParameter(&m_ac, "ac");
-    AddParameter(&m_am, "am");
-    AddParameter(&m_cm, "cm");
-    m_registeredParameters = GetParameterCount();
+    static_assert(ParameterRowsInOrder(kParameterRows, kParameterCount));
+    RegisterParameterTable(*this, kParameterRows, m_registeredParameters);
 }
 
 void CVL2FilterChunkInstance::UpgradeFromVersion(int version)

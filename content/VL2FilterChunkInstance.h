@@ -7,11 +7,21 @@
 #include "presettree/ModulateableParameter.h"
 #include "presettree/Parameter.h"
 
+template <class Owner>
+struct SParameterRow;
+
 class CDriveCurveChunkInstance;
 
 class CVL2FilterChunkInstance : public CContainerChunkInstance, public ILegacyFilterTypes, public ILegacyModuleTarget
 {
 public:
+    // Positions in the parameter list, named after the keys.
+    enum
+    {
+        kBp = 0, kRe, kCf, kC2, kFc, kFt, kFs, kDt, kBo, kGn, kDr, kDc, kS1, kS2, kT1, kT2, kFm, kFp, kAt, kDe,
+        kTs, kPg, kKs, kAc, kAm, kCm,
+    };
+
     static constexpr int kParameterCount = 26;
 
     CVL2FilterChunkInstance(CParameterChunk* description, CContainerChunkInstance* parent, const char* key,
@@ -43,4 +53,5 @@ private:
     CModulateableParameter m_pg, m_ks;
     CParameter m_ac, m_am, m_cm;
     CDriveCurveChunkInstance* m_curve = nullptr;
+    static const SParameterRow<CVL2FilterChunkInstance> kParameterRows[];
 };

@@ -3,6 +3,7 @@
 #include "content/VL2LFOTakeOver.h"
 #include "content/VL2LFOValues.h"
 #include "content/VL2NodeKeys.h"
+#include "presettree/ParameterTable.h"
 #include "presettree/ResourceParameter.h"
 
 namespace
@@ -29,37 +30,40 @@ CVL2LFOChunkInstance::CVL2LFOChunkInstance(CParameterChunk* description, CContai
 
 CVL2LFOChunkInstance::~CVL2LFOChunkInstance() = default;
 
+using Self = CVL2LFOChunkInstance;
+constexpr SParameterRow<Self> Self::kParameterRows[] = {
+    Row<&Self::m_st>(kSt, "st"),
+    Row<&Self::m_md>(kMd, "md"),
+    Row<&Self::m_fq>(kFq, "fq"),
+    Row<&Self::m_vl>(kVl, "vl"),
+    Row<&Self::m_ph>(kPh, "ph"),
+    Row<&Self::m_nv>(kNv, "nv"),
+    Row<&Self::m_nc>(kNc, "nc"),
+    Row<&Self::m_sm>(kSm, "sm"),
+    Row<&Self::m_bm>(kBm, "bm"),
+    Row<&Self::m_b3>(kB3, "b3"),
+    // Delay, fade in and fade out: times and level vintage, slopes plain modulateable.
+    VintageRow<&Self::m_dt>(kDt, "dt", vl2::kVintageKind, vl2::kVintageAmount),
+    VintageRow<&Self::m_at>(kAt, "at", vl2::kVintageKind, vl2::kVintageAmount),
+    Row<&Self::m_as>(kAs, "as"),
+    VintageRow<&Self::m_rt>(kRt, "rt", vl2::kVintageKind, vl2::kVintageAmount),
+    Row<&Self::m_rs>(kRs, "rs"),
+    VintageRow<&Self::m_fl>(kFl, "fl", vl2::kVintageKind, vl2::kVintageAmount),
+    Row<&Self::m_tr>(kTr, "tr"),
+    Row<&Self::m_n1>(kN1, "n1"),
+    Row<&Self::m_wi>(kWi, "wi"),
+    Row<&Self::m_bd>(kBd, "bd"),
+    Row<&Self::m_sh>(kSh, "sh"),
+    Row<&Self::m_gt>(kGt, "gt"),
+    // Plain keys: these waveforms take no wave type from the node.
+    Row<&Self::m_w1>(kW1, "w1"),
+    Row<&Self::m_w2>(kW2, "w2"),
+};
+
 void CVL2LFOChunkInstance::RegisterParameters()
 {
-    if (m_registeredParameters != 0)
-        return;
-    AddParameter(&m_st, "st");
-    AddParameter(&m_md, "md");
-    AddParameter(&m_fq, "fq");
-    AddParameter(&m_vl, "vl");
-    AddParameter(&m_ph, "ph");
-    AddParameter(&m_nv, "nv");
-    AddParameter(&m_nc, "nc");
-    AddParameter(&m_sm, "sm");
-    AddParameter(&m_bm, "bm");
-    AddParameter(&m_b3, "b3");
-    // Delay, fade in and fade out: times and level vintage, slopes plain modulateable.
-    AddVintageParameter(&m_dt, "dt", vl2::kVintageKind, vl2::kVintageAmount);
-    AddVintageParameter(&m_at, "at", vl2::kVintageKind, vl2::kVintageAmount);
-    AddParameter(&m_as, "as");
-    AddVintageParameter(&m_rt, "rt", vl2::kVintageKind, vl2::kVintageAmount);
-    AddParameter(&m_rs, "rs");
-    AddVintageParameter(&m_fl, "fl", vl2::kVintageKind, vl2::kVintageAmount);
-    AddParameter(&m_tr, "tr");
-    AddParameter(&m_n1, "n1");
-    AddParameter(&m_wi, "wi");
-    AddParameter(&m_bd, "bd");
-    AddParameter(&m_sh, "sh");
-    AddParameter(&m_gt, "gt");
-    // Plain keys: these waveforms take no wave type from the node.
-    AddParameter(&m_w1, "w1");
-    AddParameter(&m_w2, "w2");
-    m_registeredParameters = GetParameterCount();
+    static_assert(ParameterRowsInOrder(kParameterRows, kParameterCount));
+    RegisterParameterTable(*this, kParameterRows, m_registeredParameters);
 }
 
 bool CVL2LFOChunkInstance::CopyFrom(CChunkInstance* other)

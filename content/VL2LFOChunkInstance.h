@@ -7,9 +7,19 @@
 #include "presettree/Parameter.h"
 #include "waves/WaveformParameter.h"
 
+template <class Owner>
+struct SParameterRow;
+
 class CVL2LFOChunkInstance : public CChunkInstance
 {
 public:
+    // Positions in the parameter list, named after the keys.
+    enum
+    {
+        kSt = 0, kMd, kFq, kVl, kPh, kNv, kNc, kSm, kBm, kB3, kDt, kAt, kAs, kRt, kRs, kFl, kTr, kN1, kWi, kBd,
+        kSh, kGt, kW1, kW2,
+    };
+
     static constexpr int kParameterCount = 24;
 
     CVL2LFOChunkInstance(CParameterChunk* description, CContainerChunkInstance* parent, const char* key,
@@ -33,4 +43,5 @@ private:
     CParameter m_tr;
     CModulateableParameter m_n1, m_wi, m_bd, m_sh, m_gt;
     CWaveformParameter m_w1, m_w2;
+    static const SParameterRow<CVL2LFOChunkInstance> kParameterRows[];
 };
