@@ -15,10 +15,13 @@
 //   }
 //
 // Rows of blocks that several nodes share (the envelope stages of the LFOs) live in a table of
-// the block's own, entered with TableRow; arrays of equal blocks with RepeatRow.
+// the block's own, entered with TableRow; arrays of equal blocks with RepeatRow; arrays kept side
+// by side whose entries the list interleaves with ParallelRow; a base class's own table first
+// with BaseRow.
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <type_traits>
 
 #include "presettree/ChunkInstance.h"
@@ -124,6 +127,24 @@ void RegisterArray(CChunkInstance& node, OwnerOf<Member>& owner)
     auto& entries = owner.*Member;
     for (int i = 0; i < int(std::size(entries)); ++i)
         RegisterRows(node, entries[i], Rows, std::size(Rows), Key, i);
+}
+
+template <const char* (*Key)(int index, int array), auto First, auto... Rest>
+void RegisterParallel(CChunkInstance& node, OwnerOf<First>& owner)
+{
+    for (int i = 0; i < int(std::size(owner.*First)); ++i)
+    {
+        int array = 0;
+        node.AddParameter(&(owner.*First)[i], Key(i, array++));
+        (node.AddParameter(&(owner.*Rest)[i], Key(i, array++)), ...);
+    }
+}
+
+template <const char* (*Key)(int index, int array), auto Waveforms, auto WaveTypes>
+void RegisterWaveformArray(CChunkInstance& node, OwnerOf<Waveforms>& owner)
+{
+    for (int i = 0; i < int(std::size(owner.*Waveforms)); ++i)
+        node.AddWaveformParameter(&(owner.*Waveforms)[i], Key(i, 0), &(owner.*WaveTypes)[i]);
 }
 
 template <class Base, class Node>
@@ -236,6 +257,51 @@ constexpr SParameterRow<parametertable::OwnerOf<Member>> RepeatRow(int id)
     return row;
 }
 
+// Entry i of each of several member arrays of parameters in turn, for i = 0, 1, ...: arrays kept
+// side by side whose entries the list interleaves. Key(i, array) gives the keys.
+template <const char* (*Key)(int index, int array), auto First, auto... Rest>
+constexpr SParameterRow<parametertable::OwnerOf<First>> ParallelRow(int id)
+{
+    using Array = typename parametertable::SMemberOf<decltype(First)>::Member;
+    static_assert(((std::extent_v<Array> == std::extent_v<typename parametertable::SMemberOf<decltype(Rest)>::Member>) &&
+                   ...),
+                  "parallel arrays of one length");
+    SParameterRow<parametertable::OwnerOf<First>> row;
+    row.id = id;
+    row.kind = EParameterRow::kTable;
+    row.size = int(std::extent_v<Array>) * int(1 + sizeof...(Rest));
+    row.table = &parametertable::RegisterParallel<Key, First, Rest...>;
+    return row;
+}
+
+// An array of waveform parameters, entry i taking entry i of a parallel array of wave types.
+template <const char* (*Key)(int index, int array), auto Waveforms, auto WaveTypes>
+constexpr SParameterRow<parametertable::OwnerOf<Waveforms>> WaveformArrayRow(int id)
+{
+    using Array = typename parametertable::SMemberOf<decltype(Waveforms)>::Member;
+    using Types = typename parametertable::SMemberOf<decltype(WaveTypes)>::Member;
+    static_assert(std::is_base_of_v<CResourceParameter, std::remove_extent_t<Array>>);
+    static_assert(std::extent_v<Array> == std::extent_v<Types>, "one wave type per waveform");
+    SParameterRow<parametertable::OwnerOf<Waveforms>> row;
+    row.id = id;
+    row.kind = EParameterRow::kTable;
+    row.size = int(std::extent_v<Array>);
+    row.table = &parametertable::RegisterWaveformArray<Key, Waveforms, WaveTypes>;
+    return row;
+}
+
+// Keys of a RepeatRow from a list (Keys[index]) or a table (Keys[index][row]).
+template <const auto& Keys>
+const char* KeyAt(int index, int)
+{
+    return Keys[index];
+}
+template <const auto& Keys>
+const char* CellKeyAt(int index, int row)
+{
+    return Keys[index][row];
+}
+
 // Entry I of an array of parameters, the block of a RepeatRow over a two-dimensional array.
 template <std::size_t I, class Cell, std::size_t K>
 constexpr SParameterRow<Cell[K]> CellRow(int id)
@@ -269,6 +335,10 @@ constexpr SParameterRow<P> EntryRow(int id)
     row.parameter = &parametertable::Itself<P>;
     return row;
 }
+
+// The block of a RepeatRow over an array of parameters of one class.
+template <class P>
+inline constexpr SParameterRow<P> kEntryRows[] = {EntryRow<P>(0)};
 
 // Whether each row's id is the position the rows before it leave, from 0, and the rows fill count
 // positions (count < 0: any).
