@@ -4,6 +4,7 @@
 #include "dsp/WaveShape.h"
 #include "modules/oscillators/OscillatorTables.h"
 #include "presettree/EarlierGenerationImport.h"
+#include "presettree/ParameterTable.h"
 #include "waves/SingleCycleWaveform.h"
 #include "waves/WaveformRenderers.h"
 
@@ -20,29 +21,27 @@ CAdditiveOscillatorChunkInstance::CAdditiveOscillatorChunkInstance(CParameterChu
     RegisterParameters();
 }
 
+using Self = CAdditiveOscillatorChunkInstance;
+constexpr SParameterRow<Self> Self::kParameterRows[] = {
+    BaseRow<CBaseOscillatorChunkInstance, Self>(kRatio),
+    RepeatRow<&Self::m_h, kEntryRows<CParameter>, &SourceKey<'h'>>(kRatio),
+    RepeatRow<&Self::m_t, kEntryRows<CParameter>, &SourceKey<'t'>>(kSourceWaveType),
+    RepeatRow<&Self::m_v, kEntryRows<CModulateableParameter>, &SourceKey<'v'>>(kSourceLevel),
+    RepeatRow<&Self::m_a, kEntryRows<CModulateableParameter>, &SourceKey<'a'>>(kSourcePan),
+    RepeatRow<&Self::m_p, kEntryRows<CModulateableParameter>, &SourceKey<'p'>>(kSourcePhase),
+    RepeatRow<&Self::m_n, kEntryRows<CModulateableParameter>, &SourceKey<'n'>>(kSourceTone),
+    RepeatRow<&Self::m_f, kEntryRows<CModulateableParameter>, &SourceKey<'f'>>(kSourceFine),
+    RepeatRow<&Self::m_g, kEntryRows<CParameter>, &SourceKey<'g'>>(kSourceShapeType),
+    WaveformArrayRow<&SourceKey<'w'>, &Self::m_w, &Self::m_t>(kSourceWaveform),
+    Row<&Self::m_pg>(kUnusedPg, "pg"),
+    Row<&Self::m_vp>(kUnusedVp, "vp"),
+    RepeatRow<&Self::m_r, kEntryRows<CModulateableParameter>, &SourceKey<'r'>>(kSourceShapeAmount),
+};
+
 void CAdditiveOscillatorChunkInstance::RegisterParameters()
 {
-    if (m_registeredParameters != 0)
-        return;
-    CBaseOscillatorChunkInstance::RegisterParameters();
-    char key[4] = "";
-    AddSourceGroup('h', m_h, kSourceCount);
-    AddSourceGroup('t', m_t, kSourceCount);
-    AddSourceGroup('v', m_v, kSourceCount);
-    AddSourceGroup('a', m_a, kSourceCount);
-    AddSourceGroup('p', m_p, kSourceCount);
-    AddSourceGroup('n', m_n, kSourceCount);
-    AddSourceGroup('f', m_f, kSourceCount);
-    AddSourceGroup('g', m_g, kSourceCount);
-    for (int i = 0; i < kSourceCount; ++i)
-    {
-        std::snprintf(key, sizeof(key), "w%d", i + 1);
-        AddWaveformParameter(&m_w[i], key, &m_t[i]);
-    }
-    AddParameter(&m_pg, "pg");
-    AddParameter(&m_vp, "vp");
-    AddSourceGroup('r', m_r, kSourceCount);
-    m_registeredParameters = GetParameterCount();
+    static_assert(ParameterRowsInOrder(kParameterRows, kAdditiveParameterCount));
+    RegisterParameterTable(*this, kParameterRows, m_registeredParameters);
 }
 
 bool CAdditiveOscillatorChunkInstance::IsDisplayParameter(int index)

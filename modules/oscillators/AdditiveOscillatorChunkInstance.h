@@ -4,6 +4,9 @@
 #include "modules/oscillators/BaseOscillatorChunkInstance.h"
 #include "waves/WaveformParameter.h"
 
+template <class Owner>
+struct SParameterRow;
+
 class CAdditiveOscillatorChunkInstance : public CBaseOscillatorChunkInstance
 {
 public:
@@ -64,4 +67,5 @@ private:
     CWaveformParameter m_w[kSourceCount];
     CParameter m_pg, m_vp;
     CModulateableParameter m_r[kSourceCount];
+    static const SParameterRow<CAdditiveOscillatorChunkInstance> kParameterRows[];
 };

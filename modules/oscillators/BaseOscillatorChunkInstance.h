@@ -12,6 +12,17 @@ struct SParameterRow;
 class IParameterRenameRecord;
 class CWaveformParameter;
 
+// The key of source i of a per-source parameter: the letter, then 1 .. 9 ("h1", "w4"); the keys
+// of the source arrays' table rows.
+template <char Letter>
+const char* SourceKey(int i, int)
+{
+    static const char kKeys[9][3] = {{Letter, '1', 0}, {Letter, '2', 0}, {Letter, '3', 0},
+                                     {Letter, '4', 0}, {Letter, '5', 0}, {Letter, '6', 0},
+                                     {Letter, '7', 0}, {Letter, '8', 0}, {Letter, '9', 0}};
+    return kKeys[i];
+}
+
 class CBaseOscillatorChunkInstance : public CContainerChunkInstance, public CSynthModule
 {
 public:
@@ -97,17 +108,6 @@ protected:
     // key-follow switch becomes off or full.
     void UpgradeSourceShapes(int version, int count, const CParameter* types, const CParameter* shapes,
                              CModulateableParameter* phases, CModulateableParameter* targets);
-    // One parameter per source under the keys letter 1 .. letter count (at most nine sources).
-    template <class P>
-    void AddSourceGroup(char letter, P* parameters, int count)
-    {
-        char key[3] = {letter, '1', 0};
-        for (int i = 0; i < count && i < 9; ++i)
-        {
-            key[1] = static_cast<char>('1' + i);
-            AddParameter(&parameters[i], key);
-        }
-    }
     CParameter m_bp;
     CStringParameter m_name;
     CParameter m_px, m_py;

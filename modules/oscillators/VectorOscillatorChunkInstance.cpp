@@ -6,6 +6,7 @@
 #include "modules/oscillators/OscillatorMath.h"
 #include "modules/oscillators/OscillatorTables.h"
 #include "presettree/EarlierGenerationImport.h"
+#include "presettree/ParameterTable.h"
 #include "samples/SampleData.h"
 #include "samples/SfzFile.h"
 #include "samples/SfzRegion.h"
@@ -25,28 +26,29 @@ CVectorOscillatorChunkInstance::CVectorOscillatorChunkInstance(CParameterChunk* 
     RegisterParameters();
 }
 
+using Self = CVectorOscillatorChunkInstance;
+constexpr SParameterRow<Self> Self::kParameterRows[] = {
+    BaseRow<CBaseOscillatorChunkInstance, Self>(kRatio),
+    RepeatRow<&Self::m_h, kEntryRows<CParameter>, &SourceKey<'h'>>(kRatio),
+    RepeatRow<&Self::m_t, kEntryRows<CParameter>, &SourceKey<'t'>>(kSourceWaveType),
+    RepeatRow<&Self::m_v, kEntryRows<CModulateableParameter>, &SourceKey<'v'>>(kSourceLevel),
+    RepeatRow<&Self::m_a, kEntryRows<CModulateableParameter>, &SourceKey<'a'>>(kSourcePan),
+    RepeatRow<&Self::m_p, kEntryRows<CModulateableParameter>, &SourceKey<'p'>>(kSourcePhase),
+    RepeatRow<&Self::m_n, kEntryRows<CModulateableParameter>, &SourceKey<'n'>>(kSourceTone),
+    RepeatRow<&Self::m_f, kEntryRows<CModulateableParameter>, &SourceKey<'f'>>(kSourceFine),
+    RepeatRow<&Self::m_g, kEntryRows<CParameter>, &SourceKey<'g'>>(kSourceShapeType),
+    WaveformArrayRow<&SourceKey<'w'>, &Self::m_w, &Self::m_t>(kSourceWaveform),
+    Row<&Self::m_wi>(kPositionXVector, "wi"),
+    Row<&Self::m_zi>(kPositionYVector, "zi"),
+    Row<&Self::m_ve>(kVectorMode, "ve"),
+    RepeatRow<&Self::m_r, kEntryRows<CModulateableParameter>, &SourceKey<'r'>>(kSourceShapeAmount),
+    Row<&Self::m_vp>(kUnusedVp, "vp"),
+};
+
 void CVectorOscillatorChunkInstance::RegisterParameters()
 {
-    if (m_registeredParameters != 0)
-        return;
-    CBaseOscillatorChunkInstance::RegisterParameters();
-    AddSourceGroup('h', m_h, kSourceCount);
-    AddSourceGroup('t', m_t, kSourceCount);
-    AddSourceGroup('v', m_v, kSourceCount);
-    AddSourceGroup('a', m_a, kSourceCount);
-    AddSourceGroup('p', m_p, kSourceCount);
-    AddSourceGroup('n', m_n, kSourceCount);
-    AddSourceGroup('f', m_f, kSourceCount);
-    AddSourceGroup('g', m_g, kSourceCount);
-    static const char* const waveKeys[kSourceCount] = {"w1", "w2", "w3", "w4"};
-    for (int i = 0; i < kSourceCount; ++i)
-        AddWaveformParameter(&m_w[i], waveKeys[i], &m_t[i]);
-    AddParameter(&m_wi, "wi");
-    AddParameter(&m_zi, "zi");
-    AddParameter(&m_ve, "ve");
-    AddSourceGroup('r', m_r, kSourceCount);
-    AddParameter(&m_vp, "vp");
-    m_registeredParameters = GetParameterCount();
+    static_assert(ParameterRowsInOrder(kParameterRows, kVectorParameterCount));
+    RegisterParameterTable(*this, kParameterRows, m_registeredParameters);
 }
 
 bool CVectorOscillatorChunkInstance::IsDisplayParameter(int index)

@@ -4,6 +4,9 @@
 #include "modules/oscillators/BaseOscillatorChunkInstance.h"
 #include "waves/WaveformParameter.h"
 
+template <class Owner>
+struct SParameterRow;
+
 // The four source gains of a vector position (X, Y in 0..1). Pairs on: X fades source 1 into 2
 // and Y source 3 into 4, both pairs sounding; pairs off: bilinear corners, summing to 1.
 // The sound and the editor's preview both use this one table.
@@ -94,4 +97,5 @@ private:
     CParameter m_ve;
     CModulateableParameter m_r[kSourceCount];
     CParameter m_vp;
+    static const SParameterRow<CVectorOscillatorChunkInstance> kParameterRows[];
 };
