@@ -1,11 +1,20 @@
 #include "waves/SegmentedWaveformChunkInstance.h"
 
 #include "presettree/ChunkFactory.h"
+#include "presettree/ParameterTable.h"
 
 namespace
 {
 const char* const kSegmentKeys[4][4] = {
     {"1l", "1i", "1f", "1s"}, {"2l", "2i", "2f", "2s"}, {"3l", "3i", "3f", "3s"}, {"4l", "4i", "4f", "4s"}};
+
+using S = SWaveSegmentParameters;
+constexpr SParameterRow<S> kSegmentRows[] = {
+    Row<&S::length>(0, nullptr),
+    Row<&S::start>(1, nullptr),
+    Row<&S::end>(2, nullptr),
+    Row<&S::shape>(3, nullptr),
+};
 
 CChunkInstance* MakeSegmentedWaveform(CParameterChunk* description, CContainerChunkInstance* parent,
                                       const char* key, const char* name, const char* shortName, int index, int,
@@ -26,19 +35,16 @@ CSegmentedWaveformChunkInstance::CSegmentedWaveformChunkInstance(CParameterChunk
         ResetToDefaults(true);
 }
 
+using Self = CSegmentedWaveformChunkInstance;
+constexpr SParameterRow<Self> Self::kParameterRows[] = {
+    Row<&Self::m_segmentCount>(kSegmentCount, "ns"),
+    RepeatRow<&Self::m_segments, kSegmentRows, &CellKeyAt<kSegmentKeys>>(kFirstSegment),
+};
+
 void CSegmentedWaveformChunkInstance::RegisterParameters()
 {
-    if (m_registeredParameters != 0)
-        return;
-    AddParameter(&m_segmentCount, "ns");
-    for (int k = 0; k < 4; ++k)
-    {
-        AddParameter(&m_segments[k].length, kSegmentKeys[k][0]);
-        AddParameter(&m_segments[k].start, kSegmentKeys[k][1]);
-        AddParameter(&m_segments[k].end, kSegmentKeys[k][2]);
-        AddParameter(&m_segments[k].shape, kSegmentKeys[k][3]);
-    }
-    m_registeredParameters = GetParameterCount();
+    static_assert(ParameterRowsInOrder(kParameterRows, kParameterCount));
+    RegisterParameterTable(*this, kParameterRows, m_registeredParameters);
 }
 
 void RegisterSegmentedWaveformCreator()

@@ -4,6 +4,9 @@
 #include "presettree/ChunkInstance.h"
 #include "presettree/Parameter.h"
 
+template <class Owner>
+struct SParameterRow;
+
 struct SWaveSegmentParameters
 {
     CParameter length;
@@ -15,6 +18,13 @@ struct SWaveSegmentParameters
 class CSegmentedWaveformChunkInstance : public CChunkInstance
 {
 public:
+    // Positions in the parameter list: the segment count, then length, start, end and shape of
+    // each segment.
+    enum
+    {
+        kSegmentCount,
+        kFirstSegment,
+    };
     static constexpr int kParameterCount = 17;
 
     CSegmentedWaveformChunkInstance(CParameterChunk* description, CContainerChunkInstance* parent, const char* key,
@@ -29,6 +39,7 @@ public:
 private:
     CParameter m_segmentCount;
     SWaveSegmentParameters m_segments[4];
+    static const SParameterRow<CSegmentedWaveformChunkInstance> kParameterRows[];
 };
 
 // Lets the node factory make "Segmented Waveform" nodes.
