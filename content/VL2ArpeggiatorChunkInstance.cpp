@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "content/VL2NodeKeys.h"
+#include "presettree/ParameterTable.h"
 
 namespace
 {
@@ -24,29 +25,36 @@ CVL2ArpeggiatorChunkInstance::CVL2ArpeggiatorChunkInstance(CParameterChunk* desc
 
 CVL2ArpeggiatorChunkInstance::~CVL2ArpeggiatorChunkInstance() = default;
 
+namespace
+{
+constexpr SParameterRow<CParameter[CVL2ArpeggiatorChunkInstance::kStepValues]> kStepCells[] = {
+    CellRow<0, CParameter, 10>(0), CellRow<1, CParameter, 10>(1), CellRow<2, CParameter, 10>(2),
+    CellRow<3, CParameter, 10>(3), CellRow<4, CParameter, 10>(4), CellRow<5, CParameter, 10>(5),
+    CellRow<6, CParameter, 10>(6), CellRow<7, CParameter, 10>(7), CellRow<8, CParameter, 10>(8),
+    CellRow<9, CParameter, 10>(9),
+};
+}  // namespace
+
+using Self = CVL2ArpeggiatorChunkInstance;
+constexpr SParameterRow<Self> Self::kParameterRows[] = {
+    Row<&Self::m_bp>(kBp, "bp"),
+    Row<&Self::m_oc>(kOc, "oc"),
+    Row<&Self::m_vm>(kVm, "vm"),
+    Row<&Self::m_bt>(kBt, "bt"),
+    Row<&Self::m_rp>(kRp, "rp"),
+    Row<&Self::m_md>(kMd, "md"),
+    Row<&Self::m_dr>(kDr, "dr"),
+    Row<&Self::m_vl>(kVl, "vl"),
+    Row<&Self::m_sw>(kSw, "sw"),
+    Row<&Self::m_dk>(kDk, "dk"),
+    Row<&Self::m_ns>(kNs, "ns"),
+    RepeatRow<&Self::m_steps, kStepCells, &vl2::PositionKeyOf<Self::kStepCount, kStepSuffixes>>(kFirstStep),
+};
+
 void CVL2ArpeggiatorChunkInstance::RegisterParameters()
 {
-    if (m_registeredParameters != 0)
-        return;
-    AddParameter(&m_bp, "bp");
-    AddParameter(&m_oc, "oc");
-    AddParameter(&m_vm, "vm");
-    AddParameter(&m_bt, "bt");
-    AddParameter(&m_rp, "rp");
-    AddParameter(&m_md, "md");
-    AddParameter(&m_dr, "dr");
-    AddParameter(&m_vl, "vl");
-    AddParameter(&m_sw, "sw");
-    AddParameter(&m_dk, "dk");
-    AddParameter(&m_ns, "ns");
-    char key[8];
-    for (int i = 0; i < kStepCount; ++i)
-        for (int k = 0; k < kStepValues; ++k)
-        {
-            vl2::PositionKey(key, i, kStepSuffixes[k]);
-            AddParameter(&m_steps[i][k], key);
-        }
-    m_registeredParameters = GetParameterCount();
+    static_assert(ParameterRowsInOrder(kParameterRows, kParameterCount));
+    RegisterParameterTable(*this, kParameterRows, m_registeredParameters);
 }
 
 void CVL2ArpeggiatorChunkInstance::UpgradeFromVersion(int version)

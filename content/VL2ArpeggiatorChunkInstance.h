@@ -5,9 +5,18 @@
 #include "presettree/ModulateableParameter.h"
 #include "presettree/Parameter.h"
 
+template <class Owner>
+struct SParameterRow;
+
 class CVL2ArpeggiatorChunkInstance : public CChunkInstance
 {
 public:
+    // Positions in the parameter list, named after the keys.
+    enum
+    {
+        kBp = 0, kOc, kVm, kBt, kRp, kMd, kDr, kVl, kSw, kDk, kNs, kFirstStep,
+    };
+
     static constexpr int kStepCount = 32;
     static constexpr int kStepValues = 10;
     static constexpr int kParameterCount = 11 + kStepValues * kStepCount;
@@ -28,4 +37,5 @@ private:
     CModulateableParameter m_dr, m_vl, m_sw;
     CParameter m_dk, m_ns;
     CParameter m_steps[kStepCount][kStepValues];
+    static const SParameterRow<CVL2ArpeggiatorChunkInstance> kParameterRows[];
 };

@@ -1,4 +1,5 @@
 #include "content/VL2EffectRackChunkInstance.h"
+#include "presettree/ParameterTable.h"
 
 CVL2EffectRackChunkInstance::CVL2EffectRackChunkInstance(CParameterChunk* description, CContainerChunkInstance* parent,
                                                          const char* key, const char* name, const char* shortName,
@@ -16,13 +17,19 @@ CVL2EffectRackChunkInstance::~CVL2EffectRackChunkInstance()
         slot.CreatePendingEffectNode(0);
 }
 
+namespace
+{
+const char* const kSlotKeys[] = {"i1", "i2", "i3", "i4", "i5"};
+}  // namespace
+
+using Self = CVL2EffectRackChunkInstance;
+constexpr SParameterRow<Self> Self::kParameterRows[] = {
+    Row<&Self::m_bp>(kBypass, "bp"),
+    RepeatRow<&Self::m_slots, kEntryRows<CEffectParameter>, &KeyAt<kSlotKeys>>(kFirstSlot),
+};
+
 void CVL2EffectRackChunkInstance::RegisterParameters()
 {
-    if (m_registeredParameters != 0)
-        return;
-    AddParameter(&m_bp, "bp");
-    const char* keys[kSlotCount] = {"i1", "i2", "i3", "i4", "i5"};
-    for (int i = 0; i < kSlotCount; ++i)
-        AddParameter(&m_slots[i], keys[i]);
-    m_registeredParameters = GetParameterCount();
+    static_assert(ParameterRowsInOrder(kParameterRows, kParameterCount));
+    RegisterParameterTable(*this, kParameterRows, m_registeredParameters);
 }

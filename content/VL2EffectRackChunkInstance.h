@@ -5,10 +5,20 @@
 #include "presettree/Parameter.h"
 #include "presettree/ParameterKinds.h"
 
+template <class Owner>
+struct SParameterRow;
+
 class CVL2EffectRackChunkInstance : public CContainerChunkInstance
 {
 public:
     static constexpr int kSlotCount = 5;
+    // Positions in the parameter list.
+    enum
+    {
+        kBypass,
+        kFirstSlot,
+        kParameterCount = kFirstSlot + kSlotCount
+    };
 
     CVL2EffectRackChunkInstance(CParameterChunk* description, CContainerChunkInstance* parent, const char* key,
                                 const char* name, const char* shortName = nullptr, int layerIndex = 0);
@@ -21,4 +31,5 @@ public:
 private:
     CParameter m_bp;
     CEffectParameter m_slots[kSlotCount];
+    static const SParameterRow<CVL2EffectRackChunkInstance> kParameterRows[];
 };

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "content/VL2NodeKeys.h"
+#include "presettree/ParameterTable.h"
 
 CVL2KeyScalerChunkInstance::CVL2KeyScalerChunkInstance(CParameterChunk* description, CContainerChunkInstance* parent,
                                                        const char* key, const char* name, const char* shortName,
@@ -15,19 +16,32 @@ CVL2KeyScalerChunkInstance::CVL2KeyScalerChunkInstance(CParameterChunk* descript
 
 CVL2KeyScalerChunkInstance::~CVL2KeyScalerChunkInstance() = default;
 
+namespace
+{
+// "X0", "Y0", "X1" ...: the point's axis, then its position character.
+const char* PointKey(int point, int axis)
+{
+    static char keys[CVL2KeyScalerChunkInstance::kPointCount][2][4];
+    static const bool built = [] {
+        for (int p = 0; p < CVL2KeyScalerChunkInstance::kPointCount; ++p)
+            for (int a = 0; a < 2; ++a)
+                std::snprintf(keys[p][a], sizeof(keys[p][a]), "%c%c", "XY"[a], vl2::PositionCharacter(p));
+        return true;
+    }();
+    (void)built;
+    return keys[point][axis];
+}
+}  // namespace
+
+using Self = CVL2KeyScalerChunkInstance;
+constexpr SParameterRow<Self> Self::kParameterRows[] = {
+    Row<&Self::m_bp>(kBypass, "bp"),
+    Row<&Self::m_np>(kNp, "NP"),
+    ParallelRow<&PointKey, &Self::m_x, &Self::m_y>(kFirstPoint),
+};
+
 void CVL2KeyScalerChunkInstance::RegisterParameters()
 {
-    if (m_registeredParameters != 0)
-        return;
-    AddParameter(&m_bp, "bp");
-    AddParameter(&m_np, "NP");
-    char key[8];
-    for (int p = 0; p < kPointCount; ++p)
-    {
-        std::snprintf(key, sizeof(key), "X%c", vl2::PositionCharacter(p));
-        AddParameter(&m_x[p], key);
-        std::snprintf(key, sizeof(key), "Y%c", vl2::PositionCharacter(p));
-        AddParameter(&m_y[p], key);
-    }
-    m_registeredParameters = GetParameterCount();
+    static_assert(ParameterRowsInOrder(kParameterRows, kParameterCount));
+    RegisterParameterTable(*this, kParameterRows, m_registeredParameters);
 }

@@ -4,11 +4,21 @@
 #include "presettree/ChunkInstance.h"
 #include "presettree/Parameter.h"
 
+template <class Owner>
+struct SParameterRow;
+
 class CVL2KeyScalerChunkInstance : public CChunkInstance
 {
 public:
     static constexpr int kPointCount = 22;
     static constexpr int kParameterCount = 2 + 2 * kPointCount;
+    // Positions in the parameter list: then X and Y of each point.
+    enum
+    {
+        kBypass,
+        kNp,
+        kFirstPoint,
+    };
 
     CVL2KeyScalerChunkInstance(CParameterChunk* description, CContainerChunkInstance* parent, const char* key,
                                const char* name, const char* shortName = nullptr, int layerIndex = 0);
@@ -19,4 +29,5 @@ public:
 private:
     CParameter m_bp, m_np;
     CParameter m_x[kPointCount], m_y[kPointCount];
+    static const SParameterRow<CVL2KeyScalerChunkInstance> kParameterRows[];
 };

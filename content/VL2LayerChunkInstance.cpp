@@ -15,6 +15,7 @@
 #include "content/VL2VoiceLFOChunkInstance.h"
 #include "presettree/ChunkFactory.h"
 #include "presettree/ParameterMetadata.h"
+#include "presettree/ParameterTable.h"
 
 namespace
 {
@@ -122,41 +123,46 @@ void CVL2LayerChunkInstance::AddEffectNode(int chunkType, const char* descriptio
     }
 }
 
+namespace
+{
+const char* const kInsertKeys[] = {"i1", "i2", "i3", "i4", "i5"};
+const char* const kZoneKeys[] = {"kzls", "kzle", "kzhs", "kzhe", "vzls", "vzle", "vzhs", "vzhe"};
+}  // namespace
+
+using Self = CVL2LayerChunkInstance;
+constexpr SParameterRow<Self> Self::kParameterRows[] = {
+    Row<&Self::m_bp>(kBp, "bp"),
+    Row<&Self::m_name>(kName, "name"),
+    Row<&Self::m_lygn>(kLygn, "lygn"),
+    Row<&Self::m_pmtm>(kPmtm, "pmtm"),
+    Row<&Self::m_pmtp>(kPmtp, "pmtp"),
+    Row<&Self::m_plmd>(kPlmd, "plmd"),
+    Row<&Self::m_vfst>(kVfst, "vfst"),
+    Row<&Self::m_pbrn>(kPbrn, "pbrn"),
+    Row<&Self::m_vcun>(kVcun, "vcun"),
+    Row<&Self::m_unps>(kUnps, "unps"),
+    Row<&Self::m_tntp>(kTntp, "tntp"),
+    Row<&Self::m_uncs>(kUncs, "uncs"),
+    Row<&Self::m_unws>(kUnws, "unws"),
+    Row<&Self::m_unvs>(kUnvs, "unvs"),
+    Row<&Self::m_unve>(kUnve, "unve"),
+    Row<&Self::m_lega>(kLega, "lega"),
+    Row<&Self::m_vsmd>(kVsmd, "vsmd"),
+    Row<&Self::m_vopn>(kVopn, "vopn"),
+    Row<&Self::m_vovl>(kVovl, "vovl"),
+    Row<&Self::m_voct>(kVoct, "voct"),
+    Row<&Self::m_amhd>(kAmhd, "amhd"),
+    RepeatRow<&Self::m_i, kEntryRows<CParameter>, &KeyAt<kInsertKeys>>(kFirstInsert),
+    Row<&Self::m_da>(kDa, "da"),
+    Row<&Self::m_fx1>(kFx1, "fx1"),
+    Row<&Self::m_fx2>(kFx2, "fx2"),
+    RepeatRow<&Self::m_zones, kEntryRows<CParameter>, &KeyAt<kZoneKeys>>(kFirstZone),
+    Row<&Self::m_mt>(kMt, "mt"),
+    Row<&Self::m_clip>(kClip, "clip"),
+};
+
 void CVL2LayerChunkInstance::RegisterParameters()
 {
-    if (m_registeredParameters != 0)
-        return;
-    AddParameter(&m_bp, "bp");
-    AddParameter(&m_name, "name");
-    AddParameter(&m_lygn, "lygn");
-    AddParameter(&m_pmtm, "pmtm");
-    AddParameter(&m_pmtp, "pmtp");
-    AddParameter(&m_plmd, "plmd");
-    AddParameter(&m_vfst, "vfst");
-    AddParameter(&m_pbrn, "pbrn");
-    AddParameter(&m_vcun, "vcun");
-    AddParameter(&m_unps, "unps");
-    AddParameter(&m_tntp, "tntp");
-    AddParameter(&m_uncs, "uncs");
-    AddParameter(&m_unws, "unws");
-    AddParameter(&m_unvs, "unvs");
-    AddParameter(&m_unve, "unve");
-    AddParameter(&m_lega, "lega");
-    AddParameter(&m_vsmd, "vsmd");
-    AddParameter(&m_vopn, "vopn");
-    AddParameter(&m_vovl, "vovl");
-    AddParameter(&m_voct, "voct");
-    AddParameter(&m_amhd, "amhd");
-    const char* slots[5] = {"i1", "i2", "i3", "i4", "i5"};
-    for (int i = 0; i < 5; ++i)
-        AddParameter(&m_i[i], slots[i]);
-    AddParameter(&m_da, "da");
-    AddParameter(&m_fx1, "fx1");
-    AddParameter(&m_fx2, "fx2");
-    const char* zones[8] = {"kzls", "kzle", "kzhs", "kzhe", "vzls", "vzle", "vzhs", "vzhe"};
-    for (int i = 0; i < 8; ++i)
-        AddParameter(&m_zones[i], zones[i]);
-    AddParameter(&m_mt, "mt");
-    AddParameter(&m_clip, "clip");
-    m_registeredParameters = GetParameterCount();
+    static_assert(ParameterRowsInOrder(kParameterRows, kParameterCount));
+    RegisterParameterTable(*this, kParameterRows, m_registeredParameters);
 }

@@ -6,11 +6,21 @@
 #include "presettree/Parameter.h"
 #include "presettree/ParameterKinds.h"
 
+template <class Owner>
+struct SParameterRow;
+
 class CVL2EffectRackChunkInstance;
 
 class CVL2LayerChunkInstance : public CContainerChunkInstance
 {
 public:
+    // Positions in the parameter list, named after the keys.
+    enum
+    {
+        kBp = 0, kName, kLygn, kPmtm, kPmtp, kPlmd, kVfst, kPbrn, kVcun, kUnps, kTntp, kUncs, kUnws, kUnvs,
+        kUnve, kLega, kVsmd, kVopn, kVovl, kVoct, kAmhd, kFirstInsert, kDa = kFirstInsert + 5, kFx1, kFx2,
+        kFirstZone, kMt = kFirstZone + 8, kClip,
+    };
     static constexpr int kParameterCount = 39;
 
     CVL2LayerChunkInstance(CParameterChunk* description, CContainerChunkInstance* parent, const char* key,
@@ -38,6 +48,7 @@ private:
     CParameter m_zones[8];
     CParameter m_mt, m_clip;
     CVL2EffectRackChunkInstance* m_rack = nullptr;
+    static const SParameterRow<CVL2LayerChunkInstance> kParameterRows[];
 };
 
 // Makes one of the current effect nodes with a second-generation description, obsolete from

@@ -1,5 +1,6 @@
 #include "content/VL2ModulatorChunkInstance.h"
 
+#include "presettree/ParameterTable.h"
 #include <utility>
 
 CVL2ModulatorChunkInstance::CVL2ModulatorChunkInstance(CParameterChunk* description, CContainerChunkInstance* parent,
@@ -13,19 +14,30 @@ CVL2ModulatorChunkInstance::CVL2ModulatorChunkInstance(CParameterChunk* descript
 
 CVL2ModulatorChunkInstance::~CVL2ModulatorChunkInstance() = default;
 
+using Self = CVL2ModulatorChunkInstance;
+constexpr SParameterRow<Self> Self::kParameterRows[] = {
+    Row<&Self::m_wt>(kWt, "wt"),
+    WaveformRow<&Self::m_wf>(kWf, "wf", &parametertable::ParameterAt<&Self::m_wt>),
+    Row<&Self::m_pb>(kPb, "pb"),
+    Row<&Self::m_pt>(kPt, "pt"),
+    Row<&Self::m_rf>(kRf, "rf"),
+    Row<&Self::m_hn>(kHn, "hn"),
+    Row<&Self::m_vl>(kVl, "vl"),
+    Row<&Self::m_ct>(kCt, "ct"),
+    Row<&Self::m_ft>(kFt, "ft"),
+    Row<&Self::m_ph>(kPh, "ph"),
+    Row<&Self::m_tn>(kTn, "tn"),
+    Row<&Self::m_dc>(kDc, "dc"),
+    Row<&Self::m_dr>(kDr, "dr"),
+    Row<&Self::m_ds>(kDs, "ds"),
+    Row<&Self::m_al>(kAl, "al"),
+    Row<&Self::m_fs>(kFs, "fs"),
+    Row<&Self::m_fo>(kFo, "fo"),
+    Row<&Self::m_pq>(kPq, "pq"),
+};
+
 void CVL2ModulatorChunkInstance::RegisterParameters()
 {
-    if (m_registeredParameters != 0)
-        return;
-    AddParameter(&m_wt, "wt");
-    AddWaveformParameter(&m_wf, "wf", &m_wt);
-    AddParameter(&m_pb, "pb");
-    AddParameter(&m_pt, "pt");
-    AddParameter(&m_rf, "rf");
-    AddParameter(&m_hn, "hn");
-    for (auto [p, key] : {std::pair<CParameter*, const char*>{&m_vl, "vl"}, {&m_ct, "ct"}, {&m_ft, "ft"}, {&m_ph, "ph"},
-                          {&m_tn, "tn"}, {&m_dc, "dc"}, {&m_dr, "dr"}, {&m_ds, "ds"}, {&m_al, "al"}, {&m_fs, "fs"},
-                          {&m_fo, "fo"}, {&m_pq, "pq"}})
-        AddParameter(p, key);
-    m_registeredParameters = GetParameterCount();
+    static_assert(ParameterRowsInOrder(kParameterRows, kParameterCount));
+    RegisterParameterTable(*this, kParameterRows, m_registeredParameters);
 }

@@ -6,9 +6,18 @@
 #include "presettree/Parameter.h"
 #include "waves/WaveformParameter.h"
 
+template <class Owner>
+struct SParameterRow;
+
 class CVL2ModulatorChunkInstance : public CChunkInstance
 {
 public:
+    // Positions in the parameter list, named after the keys.
+    enum
+    {
+        kWt = 0, kWf, kPb, kPt, kRf, kHn, kVl, kCt, kFt, kPh, kTn, kDc, kDr, kDs, kAl, kFs, kFo, kPq,
+    };
+
     static constexpr int kParameterCount = 18;
 
     CVL2ModulatorChunkInstance(CParameterChunk* description, CContainerChunkInstance* parent, const char* key,
@@ -24,4 +33,5 @@ private:
     CParameter m_rf, m_hn;
     CModulateableParameter m_vl, m_ct, m_ft, m_ph, m_tn, m_dc, m_dr, m_ds;
     CParameter m_al, m_fs, m_fo, m_pq;
+    static const SParameterRow<CVL2ModulatorChunkInstance> kParameterRows[];
 };

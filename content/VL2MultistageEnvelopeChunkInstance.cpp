@@ -1,6 +1,7 @@
 #include "content/VL2MultistageEnvelopeChunkInstance.h"
 
 #include "content/VL2NodeKeys.h"
+#include "presettree/ParameterTable.h"
 
 CVL2MultistageEnvelopeChunkInstance::CVL2MultistageEnvelopeChunkInstance(CParameterChunk* description,
                                                                          CContainerChunkInstance* parent,
@@ -14,35 +15,41 @@ CVL2MultistageEnvelopeChunkInstance::CVL2MultistageEnvelopeChunkInstance(CParame
 
 CVL2MultistageEnvelopeChunkInstance::~CVL2MultistageEnvelopeChunkInstance() = default;
 
+namespace
+{
+const char* const kPointSuffixes[] = {"l", "f", "s"};
+constexpr SParameterRow<CParameter[3]> kPointCells[] = {
+    CellRow<0, CParameter, 3>(0),
+    CellRow<1, CParameter, 3>(1),
+    CellRow<2, CParameter, 3>(2),
+};
+}  // namespace
+
+using Self = CVL2MultistageEnvelopeChunkInstance;
+constexpr SParameterRow<Self> Self::kParameterRows[] = {
+    Row<&Self::m_il>(kIl, "il"),
+    Row<&Self::m_ks>(kKs, "ks"),
+    Row<&Self::m_av>(kAv, "av"),
+    Row<&Self::m_lv>(kLv, "lv"),
+    Row<&Self::m_sb>(kSb, "sb"),
+    Row<&Self::m_ea>(kEa, "ea"),
+    Row<&Self::m_dr>(kDr, "dr"),
+    Row<&Self::m_bd>(kBd, "bd"),
+    Row<&Self::m_bp>(kBp, "bp"),
+    Row<&Self::m_ri>(kRi, "ri"),
+    Row<&Self::m_st>(kSt, "st"),
+    Row<&Self::m_el>(kEl, "el"),
+    Row<&Self::m_nl>(kNl, "nl"),
+    Row<&Self::m_ls>(kLs, "ls"),
+    Row<&Self::m_le>(kLe, "le"),
+    Row<&Self::m_tr>(kTr, "tr"),
+    Row<&Self::m_lg>(kLg, "lg"),
+    Row<&Self::m_ns>(kNs, "ns"),
+    RepeatRow<&Self::m_points, kPointCells, &vl2::PositionKeyOf<Self::kPointCount, kPointSuffixes>>(kFirstPoint),
+};
+
 void CVL2MultistageEnvelopeChunkInstance::RegisterParameters()
 {
-    if (m_registeredParameters != 0)
-        return;
-    AddParameter(&m_il, "il");
-    AddParameter(&m_ks, "ks");
-    AddParameter(&m_av, "av");
-    AddParameter(&m_lv, "lv");
-    AddParameter(&m_sb, "sb");
-    AddParameter(&m_ea, "ea");
-    AddParameter(&m_dr, "dr");
-    AddParameter(&m_bd, "bd");
-    AddParameter(&m_bp, "bp");
-    AddParameter(&m_ri, "ri");
-    AddParameter(&m_st, "st");
-    AddParameter(&m_el, "el");
-    AddParameter(&m_nl, "nl");
-    AddParameter(&m_ls, "ls");
-    AddParameter(&m_le, "le");
-    AddParameter(&m_tr, "tr");
-    AddParameter(&m_lg, "lg");
-    AddParameter(&m_ns, "ns");
-    static const char* const kSuffixes[3] = {"l", "f", "s"};
-    char key[8];
-    for (int p = 0; p < kPointCount; ++p)
-        for (int k = 0; k < 3; ++k)
-        {
-            vl2::PositionKey(key, p, kSuffixes[k]);
-            AddParameter(&m_points[p][k], key);
-        }
-    m_registeredParameters = GetParameterCount();
+    static_assert(ParameterRowsInOrder(kParameterRows, kParameterCount));
+    RegisterParameterTable(*this, kParameterRows, m_registeredParameters);
 }

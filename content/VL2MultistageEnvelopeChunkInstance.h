@@ -5,9 +5,19 @@
 #include "presettree/ModulateableParameter.h"
 #include "presettree/Parameter.h"
 
+template <class Owner>
+struct SParameterRow;
+
 class CVL2MultistageEnvelopeChunkInstance : public CChunkInstance
 {
 public:
+    // Positions in the parameter list, named after the keys.
+    enum
+    {
+        kIl = 0, kKs, kAv, kLv, kSb, kEa, kDr, kBd, kBp, kRi, kSt, kEl, kNl, kLs, kLe, kTr, kLg, kNs,
+        kFirstPoint,
+    };
+
     static constexpr int kPointCount = 16;
     static constexpr int kParameterCount = 18 + 3 * kPointCount;
 
@@ -27,4 +37,5 @@ private:
     CModulateableParameter m_lg;
     CParameter m_ns;
     CParameter m_points[kPointCount][3];
+    static const SParameterRow<CVL2MultistageEnvelopeChunkInstance> kParameterRows[];
 };

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <iterator>
 
 #include "dsp/ParameterScale.h"
 #include "presettree/Parameter.h"
@@ -20,6 +21,22 @@ inline char PositionCharacter(int i)
 inline void PositionKey(char* buffer, int i, const char* suffix)
 {
     std::snprintf(buffer, 8, "%c%s", PositionCharacter(i), suffix);
+}
+
+// The keys of Count positions with each of the suffixes, built once: the keys of a parameter
+// table's repeated rows, row r of position i taking suffix r.
+template <int Count, const auto& Suffixes>
+const char* PositionKeyOf(int i, int r)
+{
+    static char keys[Count][std::size(Suffixes)][8];
+    static const bool built = [] {
+        for (int p = 0; p < Count; ++p)
+            for (int k = 0; k < int(std::size(Suffixes)); ++k)
+                PositionKey(keys[p][k], p, Suffixes[k]);
+        return true;
+    }();
+    (void)built;
+    return keys[i][r];
 }
 
 // Steps are values shifted right by 7; stored steps are bounded so that the shift cannot leave

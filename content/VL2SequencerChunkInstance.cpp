@@ -3,6 +3,7 @@
 #include "content/VL2LFOTakeOver.h"
 #include "content/VL2LFOValues.h"
 #include "content/VL2NodeKeys.h"
+#include "presettree/ParameterTable.h"
 
 #include <utility>
 
@@ -17,48 +18,52 @@ CVL2SequencerChunkInstance::CVL2SequencerChunkInstance(CParameterChunk* descript
 
 CVL2SequencerChunkInstance::~CVL2SequencerChunkInstance() = default;
 
+namespace
+{
+const char* const kStepSuffixes[] = {"v", "f", "s", "w", "v2", "f2", "s2", "w2", "l"};
+using S = CVL2SequencerChunkInstance::SStep;
+constexpr SParameterRow<S> kStepRows[] = {
+    Row<&S::v>(0, nullptr),  Row<&S::f>(1, nullptr),  Row<&S::s>(2, nullptr),  Row<&S::w>(3, nullptr),
+    Row<&S::v2>(4, nullptr), Row<&S::f2>(5, nullptr), Row<&S::s2>(6, nullptr), Row<&S::w2>(7, nullptr),
+    Row<&S::l>(8, nullptr),
+};
+}  // namespace
+
+using Self = CVL2SequencerChunkInstance;
+constexpr SParameterRow<Self> Self::kParameterRows[] = {
+    Row<&Self::m_st>(kSt, "st"),
+    Row<&Self::m_md>(kMd, "md"),
+    Row<&Self::m_fq>(kFq, "fq"),
+    Row<&Self::m_vl>(kVl, "vl"),
+    Row<&Self::m_dc>(kDc, "dc"),
+    Row<&Self::m_nv>(kNv, "nv"),
+    Row<&Self::m_nc>(kNc, "nc"),
+    Row<&Self::m_sm>(kSm, "sm"),
+    Row<&Self::m_bm>(kBm, "bm"),
+    Row<&Self::m_b3>(kB3, "b3"),
+    // Delay, fade in and fade out as in the layer LFO.
+    VintageRow<&Self::m_dt>(kDt, "dt", vl2::kVintageKind, vl2::kVintageAmount),
+    VintageRow<&Self::m_at>(kAt, "at", vl2::kVintageKind, vl2::kVintageAmount),
+    Row<&Self::m_as>(kAs, "as"),
+    VintageRow<&Self::m_rt>(kRt, "rt", vl2::kVintageKind, vl2::kVintageAmount),
+    Row<&Self::m_rs>(kRs, "rs"),
+    VintageRow<&Self::m_fl>(kFl, "fl", vl2::kVintageKind, vl2::kVintageAmount),
+    Row<&Self::m_tr>(kTr, "tr"),
+    Row<&Self::m_qt>(kQt, "qt"),
+    Row<&Self::m_n1>(kN1, "n1"),
+    Row<&Self::m_wi>(kWi, "wi"),
+    Row<&Self::m_bd>(kBd, "bd"),
+    Row<&Self::m_gt>(kGt, "gt"),
+    Row<&Self::m_em>(kEm, "em"),
+    Row<&Self::m_ls>(kLs, "ls"),
+    Row<&Self::m_ns>(kNs, "ns"),
+    RepeatRow<&Self::m_steps, kStepRows, &vl2::PositionKeyOf<Self::kStepCount, kStepSuffixes>>(kFirstStep),
+};
+
 void CVL2SequencerChunkInstance::RegisterParameters()
 {
-    if (m_registeredParameters != 0)
-        return;
-    AddParameter(&m_st, "st");
-    AddParameter(&m_md, "md");
-    AddParameter(&m_fq, "fq");
-    AddParameter(&m_vl, "vl");
-    AddParameter(&m_dc, "dc");
-    AddParameter(&m_nv, "nv");
-    AddParameter(&m_nc, "nc");
-    AddParameter(&m_sm, "sm");
-    AddParameter(&m_bm, "bm");
-    AddParameter(&m_b3, "b3");
-    // Delay, fade in and fade out as in the layer LFO.
-    AddVintageParameter(&m_dt, "dt", vl2::kVintageKind, vl2::kVintageAmount);
-    AddVintageParameter(&m_at, "at", vl2::kVintageKind, vl2::kVintageAmount);
-    AddParameter(&m_as, "as");
-    AddVintageParameter(&m_rt, "rt", vl2::kVintageKind, vl2::kVintageAmount);
-    AddParameter(&m_rs, "rs");
-    AddVintageParameter(&m_fl, "fl", vl2::kVintageKind, vl2::kVintageAmount);
-    AddParameter(&m_tr, "tr");
-    AddParameter(&m_qt, "qt");
-    AddParameter(&m_n1, "n1");
-    AddParameter(&m_wi, "wi");
-    AddParameter(&m_bd, "bd");
-    AddParameter(&m_gt, "gt");
-    AddParameter(&m_em, "em");
-    AddParameter(&m_ls, "ls");
-    AddParameter(&m_ns, "ns");
-    char key[8];
-    for (int i = 0; i < kStepCount; ++i)
-    {
-        SStep& s = m_steps[i];
-        for (auto [p, suffix] : {std::pair<CParameter*, const char*>{&s.v, "v"}, {&s.f, "f"}, {&s.s, "s"}, {&s.w, "w"},
-                                 {&s.v2, "v2"}, {&s.f2, "f2"}, {&s.s2, "s2"}, {&s.w2, "w2"}, {&s.l, "l"}})
-        {
-            vl2::PositionKey(key, i, suffix);
-            AddParameter(p, key);
-        }
-    }
-    m_registeredParameters = GetParameterCount();
+    static_assert(ParameterRowsInOrder(kParameterRows, kParameterCount));
+    RegisterParameterTable(*this, kParameterRows, m_registeredParameters);
 }
 
 void CVL2SequencerChunkInstance::UpgradeFromVersion(int version)

@@ -7,9 +7,29 @@
 #include "presettree/Parameter.h"
 #include "waves/WaveformParameter.h"
 
+template <class Owner>
+struct SParameterRow;
+
 class CVL2SequencerChunkInstance : public CChunkInstance
 {
 public:
+    // The nine keys of one step.
+    struct SStep
+    {
+        CParameter v, f, s;
+        CWaveformParameter w;
+        CParameter v2, f2, s2;
+        CWaveformParameter w2;
+        CParameter l;
+    };
+
+    // Positions in the parameter list, named after the keys.
+    enum
+    {
+        kSt = 0, kMd, kFq, kVl, kDc, kNv, kNc, kSm, kBm, kB3, kDt, kAt, kAs, kRt, kRs, kFl, kTr, kQt, kN1, kWi,
+        kBd, kGt, kEm, kLs, kNs, kFirstStep,
+    };
+
     static constexpr int kStepCount = 32;
     static constexpr int kParameterCount = 25 + 9 * kStepCount;
 
@@ -25,15 +45,6 @@ public:
     bool CopyFrom(CChunkInstance* other) override;
 
 private:
-    struct SStep
-    {
-        CParameter v, f, s;
-        CWaveformParameter w;
-        CParameter v2, f2, s2;
-        CWaveformParameter w2;
-        CParameter l;
-    };
-
     CParameter m_st, m_md;
     CModulateableParameter m_fq, m_vl, m_dc, m_nv, m_nc;
     CParameter m_sm, m_bm, m_b3;
@@ -46,4 +57,5 @@ private:
     CModulateableParameter m_n1, m_wi, m_bd, m_gt;
     CParameter m_em, m_ls, m_ns;
     SStep m_steps[kStepCount];
+    static const SParameterRow<CVL2SequencerChunkInstance> kParameterRows[];
 };

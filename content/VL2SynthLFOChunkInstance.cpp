@@ -1,4 +1,5 @@
 #include "content/VL2SynthLFOChunkInstance.h"
+#include "presettree/ParameterTable.h"
 
 CVL2SynthLFOChunkInstance::CVL2SynthLFOChunkInstance(CParameterChunk* description, CContainerChunkInstance* parent,
                                                      const char* key, const char* name, const char* shortName,
@@ -11,10 +12,17 @@ CVL2SynthLFOChunkInstance::CVL2SynthLFOChunkInstance(CParameterChunk* descriptio
 
 CVL2SynthLFOChunkInstance::~CVL2SynthLFOChunkInstance() = default;
 
+using Self = CVL2SynthLFOChunkInstance;
+using V = SVL2LFOValues;
+constexpr SParameterRow<Self> Self::kParameterRows[] = {
+    TableRow<&Self::m_values, kVL2LFOValuesHead>(V::kWt),
+    Row<&Self::m_values, &V::trigger1>(V::kTrigger1, "qt"),
+    Row<&Self::m_values, &V::trigger2>(V::kTrigger2, "trig"),
+    TableRow<&Self::m_values, kVL2LFOValuesTail>(V::kN1),
+};
+
 void CVL2SynthLFOChunkInstance::RegisterParameters()
 {
-    if (m_registeredParameters != 0)
-        return;
-    m_values.Register(this, "qt", "trig");
-    m_registeredParameters = GetParameterCount();
+    static_assert(ParameterRowsInOrder(kParameterRows, kParameterCount));
+    RegisterParameterTable(*this, kParameterRows, m_registeredParameters);
 }

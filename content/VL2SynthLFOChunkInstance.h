@@ -20,4 +20,5 @@ public:
 
 private:
     SVL2LFOValues m_values;
+    static const SParameterRow<CVL2SynthLFOChunkInstance> kParameterRows[];
 };

@@ -1,4 +1,5 @@
 #include "content/VL2VoiceLFOChunkInstance.h"
+#include "presettree/ParameterTable.h"
 
 CVL2VoiceLFOChunkInstance::CVL2VoiceLFOChunkInstance(CParameterChunk* description, CContainerChunkInstance* parent,
                                                      const char* key, const char* name, const char* shortName,
@@ -11,10 +12,17 @@ CVL2VoiceLFOChunkInstance::CVL2VoiceLFOChunkInstance(CParameterChunk* descriptio
 
 CVL2VoiceLFOChunkInstance::~CVL2VoiceLFOChunkInstance() = default;
 
+using Self = CVL2VoiceLFOChunkInstance;
+using V = SVL2LFOValues;
+constexpr SParameterRow<Self> Self::kParameterRows[] = {
+    TableRow<&Self::m_values, kVL2LFOValuesHead>(V::kWt),
+    Row<&Self::m_values, &V::trigger1>(V::kTrigger1, "rf"),
+    Row<&Self::m_values, &V::trigger2>(V::kTrigger2, "qt"),
+    TableRow<&Self::m_values, kVL2LFOValuesTail>(V::kN1),
+};
+
 void CVL2VoiceLFOChunkInstance::RegisterParameters()
 {
-    if (m_registeredParameters != 0)
-        return;
-    m_values.Register(this, "rf", "qt");
-    m_registeredParameters = GetParameterCount();
+    static_assert(ParameterRowsInOrder(kParameterRows, kParameterCount));
+    RegisterParameterTable(*this, kParameterRows, m_registeredParameters);
 }
