@@ -533,7 +533,8 @@ private:
 
     std::vector<int16_t> m_heldNotes, m_heldChannels, m_heldVelocities;
     std::vector<int16_t> m_sustainedNotes, m_sustainedChannels;
-    bool m_pedalDown = false;
+    // Read by a silent block (without the tree) while a load's playback start may clear it.
+    std::atomic<bool> m_pedalDown{false};
     bool m_blockSizeMatches = true;
     int m_factor = 1;
     float* m_oversampled = nullptr;   // 2 x 1024

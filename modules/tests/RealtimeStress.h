@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <ctime>
 #include <cmath>
 #include <filesystem>
 #include <string>
@@ -105,13 +106,23 @@ inline void CollectContinuousParameters(CMidiSynthPlugin& synth, size_t n, std::
         }
 }
 
+inline double ThreadCpuSeconds()
+{
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
+
 struct SBlockTimes
 {
     int blocks = 0;
     double longest = 0.0; // seconds
     double total = 0.0;
+    // The render thread's own time, apart from time other threads had the core (a loaded machine).
+    double longestCpu = 0.0, totalCpu = 0.0;
     float peak = 0.0f;
     double Mean() const { return blocks ? total / blocks : 0.0; }
+    double MeanCpu() const { return blocks ? totalCpu / blocks : 0.0; }
 };
 
 // Renders blocks of 512 frames with a chord every 24 blocks, stopping after `blocks` blocks
@@ -136,10 +147,14 @@ SBlockTimes RenderNotes(CMidiSynthPlugin& synth, int blocks, const std::atomic<b
                 ++count;
             }
         const auto start = std::chrono::steady_clock::now();
+        const double startCpu = ThreadCpuSeconds();
         enter();
         synth.ProcessBlock(events, count, nullptr, nullptr, l.data(), r.data(), 512);
         leave();
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        const double cpu = ThreadCpuSeconds() - startCpu;
+        times.longestCpu = std::max(times.longestCpu, cpu);
+        times.totalCpu += cpu;
         times.longest = std::max(times.longest, seconds);
         times.total += seconds;
         ++times.blocks;
