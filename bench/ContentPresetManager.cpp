@@ -88,7 +88,7 @@ void BM_ScanPresetsCold(benchmark::State& state)
     {
         std::error_code ignored;
         fs::remove(folder.Cache(), ignored);
-        CPresetManager manager(nullptr);
+        CPresetManager manager;
         manager.LoadPresets();
         benchmark::DoNotOptimize(manager.GetPresetCount(0));
     }
@@ -100,13 +100,13 @@ void BM_ScanPresetsFromCache(benchmark::State& state)
 {
     SPresetFolder& folder = Folder();
     {
-        CPresetManager manager(nullptr);
+        CPresetManager manager;
         manager.LoadPresets();
         manager.SavePresetMetadata();
     }
     for (auto _ : state)
     {
-        CPresetManager manager(nullptr);
+        CPresetManager manager;
         manager.LoadPresets();
         benchmark::DoNotOptimize(manager.GetPresetCount(0));
     }
@@ -117,7 +117,7 @@ BENCHMARK(BM_ScanPresetsFromCache)->Unit(benchmark::kMillisecond);
 
 void BM_FilterPresets(benchmark::State& state)
 {
-    CPresetManager manager(nullptr);
+    CPresetManager manager;
     static const char* categories[] = {"Bass%", "Lead%Pluck%", "Pad%", "Keys%Bell%", "Drums%"};
     for (int i = 0; i < 20000; ++i)
     {

@@ -236,8 +236,8 @@ public:
     int ApplyVelocityCurve(int velocity) const override;
     void SetEditorOpen(bool open) { m_editorOpen = open; }
     bool IsEditorOpen() const { return m_editorOpen; }
-    void SetOfflineRendering(bool offline) { m_offline = offline; }
-    bool IsOfflineRendering() const { return m_offline; }
+    void SetOfflineRendering(bool offline) { m_offline.store(offline, std::memory_order_relaxed); }
+    bool IsOfflineRendering() const { return m_offline.load(std::memory_order_relaxed); }
     void SetProgramLoadFlag(bool flag) { m_programLoad = flag; }
     bool GetProgramLoadFlag() const { return m_programLoad; }
     void SyncGlobalParametersFromEngine();
@@ -514,7 +514,8 @@ private:
     float m_dcB = 1.0f, m_dcA = 1.0f;
     bool m_constructed = false;
     bool m_editorOpen = false;
-    bool m_offline = false;
+    // Set by the host's process call every block; a load's settings update reads it.
+    std::atomic<bool> m_offline{false};
     std::atomic<bool> m_programLoad{false};
     bool m_soloMode = false;
     bool m_playing = false;
