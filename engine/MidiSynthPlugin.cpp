@@ -247,7 +247,6 @@ CMidiSynthPlugin::CMidiSynthPlugin(CMidiSynthEngine* engine, int sampleRate, int
         ++g_instanceCount;
     }
     m_beatsPerSecond = 2.0f;
-    m_samplesPerBeat = static_cast<float>(sampleRate) / 2.0f;
     for (int i = 0; i < kMaxLayers; ++i)
         m_inaudible[i] = i == 0 ? 0 : 1;
     for (auto& gains : m_previousGains)

@@ -123,10 +123,15 @@ public:
     int GetHostBlockSize() const { return m_hostBlock; }
     int GetSubBlockSize() const { return m_subBlock; }
     int64_t GetSamplePosition() const override { return m_samplePosition; }
-    float GetBeatsPerSecond() const override { return m_beatsPerSecond; }
-    float GetTempoBeatsPerSecond() const override { return m_beatsPerSecond; }
-    float GetSamplesPerBeat() const override { return m_samplesPerBeat; }
-    float GetSongPosition() const override { return m_songPosition; }
+    float GetBeatsPerSecond() const override { return m_beatsPerSecond.load(std::memory_order_relaxed); }
+    float GetTempoBeatsPerSecond() const override { return m_beatsPerSecond.load(std::memory_order_relaxed); }
+    // From the rate and the tempo at the time of asking: the host sets the tempo on its own thread,
+    // a load sets the rate under the tree.
+    float GetSamplesPerBeat() const override
+    {
+        return static_cast<float>(m_factor * m_sampleRate) / m_beatsPerSecond.load(std::memory_order_relaxed);
+    }
+    float GetSongPosition() const override { return m_songPosition.load(std::memory_order_relaxed); }
     // Host transport since the last transport report: 0 stopped, 1 just started, 2 playing, 3 just stopped.
     int GetTransportChange() const
     {
@@ -599,10 +604,10 @@ private:
     float* m_busOut2 = nullptr;
     float* m_layerOutputs = nullptr; // 16 layers x 2 x 1024
     float m_previousGains[kMaxLayers][3];
-    float m_beatsPerSecond = 2.0f;
-    float m_samplesPerBeat = 22050.0f;
-    float m_songPosition = 0.0f;
-    bool m_transportPlaying = false, m_previousTransportPlaying = false;
+    // The host's transport, written by its process call outside the tree.
+    std::atomic<float> m_beatsPerSecond{2.0f};
+    std::atomic<float> m_songPosition{0.0f};
+    std::atomic<bool> m_transportPlaying{false}, m_previousTransportPlaying{false};
     int m_kind;
     int32_t m_pitchTable[129] = {};
     // Selected per block; the scale's tables of every root are built when the engine reads it.

@@ -34,13 +34,10 @@ void CMidiSynthPlugin::SetTransportInfo(float tempo, float songPosition, int, in
 {
     const float b = tempo / 60.0f;
     if (b > 0.0f)
-    {
-        m_beatsPerSecond = b;
-        m_samplesPerBeat = static_cast<float>(m_factor * m_sampleRate) / b;
-    }
-    m_songPosition = songPosition;
-    m_previousTransportPlaying = m_transportPlaying;
-    m_transportPlaying = songPosition >= 0.0f;
+        m_beatsPerSecond.store(b, std::memory_order_relaxed);
+    m_songPosition.store(songPosition, std::memory_order_relaxed);
+    m_previousTransportPlaying.store(m_transportPlaying.load(std::memory_order_relaxed), std::memory_order_relaxed);
+    m_transportPlaying.store(songPosition >= 0.0f, std::memory_order_relaxed);
 }
 
 void CMidiSynthPlugin::AdoptRateTables(int rate)
@@ -95,7 +92,6 @@ void CMidiSynthPlugin::SetSampleRate(int rate, int factor)
         m_highCutGain = tables->HighCutGainTable.data() + (27 - b) * 128;
     }
     m_octaveValue = std::log2(static_cast<float>(factor)) / 9.0f;
-    m_samplesPerBeat = static_cast<float>(factor * rate) / m_beatsPerSecond;
 
     const int global11 = GlobalSetting(m_engine, kSettingControllerSmoothing), global12 = GlobalSetting(m_engine, kSettingMouseSmoothing);
     const int ccFilter = global11 > 0 ? global11 - 1 : m_master.controllerFilter;
@@ -126,7 +122,6 @@ void CMidiSynthPlugin::SetSampleRate(int rate, int factor)
         m_upsamplers[0]->SetFactor(factor, 16);
         m_upsamplers[1]->SetFactor(factor, 16);
     }
-    m_samplesPerBeat = static_cast<float>(factor * rate) / m_beatsPerSecond;
     for (IEffectRack* rack : m_fxRacks)
         if (rack)
             rack->SetSampleRate(factor * rate);
