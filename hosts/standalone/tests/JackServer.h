@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <string>
+#include <sys/file.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <thread>
@@ -19,7 +20,9 @@
 
 namespace standalonetest
 {
-// jackd under a unique name, started for the test and ended by its PID.
+// jackd under a unique name, started for the test and ended by its PID. Servers of parallel test
+// processes start one at a time: two jackd starting side by side race on JACK's shared registry,
+// and a client then finds no server. The lock is the test program's own file (nothing is written).
 class CJackServer
 {
 public:
@@ -28,6 +31,14 @@ public:
     bool Start(const std::string& name)
     {
         m_name = name;
+        if (m_lock < 0)
+        {
+            m_lock = open("/proc/self/exe", O_RDONLY | O_CLOEXEC);
+            if (m_lock >= 0)
+                while (flock(m_lock, LOCK_EX) != 0 && errno == EINTR)
+                {
+                }
+        }
         RemoveStaleSemaphores();
         m_pid = fork();
         if (m_pid == 0)
@@ -73,8 +84,18 @@ public:
 
     void Stop()
     {
-        if (m_pid <= 0)
-            return;
+        if (m_pid > 0)
+            EndServer();
+        if (m_lock >= 0)
+        {
+            close(m_lock);
+            m_lock = -1;
+        }
+    }
+
+private:
+    void EndServer()
+    {
         kill(m_pid, SIGTERM);
         int status = 0;
         waitpid(m_pid, &status, 0);
@@ -89,7 +110,6 @@ public:
         }
     }
 
-private:
     // Semaphores left by earlier runs of this test that ended abruptly: their process is gone.
     static void RemoveStaleSemaphores()
     {
@@ -108,6 +128,7 @@ private:
     }
 
     pid_t m_pid {0};
+    int m_lock {-1};
     std::string m_name;
 };
 
