@@ -86,7 +86,7 @@ struct SSkinValue
     }
 };
 
-// What a creator read from its element: the Part's constructor values in order and the steps
+// What a creator read from its element: the view's constructor values in order and the steps
 // around construction.
 struct SElementRecord
 {
