@@ -36,6 +36,13 @@ grep -q "^Exec=$prefix/bin/velmora3$" "$prefix/share/applications/velmora3.deskt
 for f in bin/velmora3 lib/lxvst/Velmora3.so lib/vst3/Velmora3.vst3/Contents/x86_64-linux/Velmora3.so; do
   if readelf -S "$prefix/$f" | grep -q -e '\.debug_info' -e '\.symtab'; then fail "$f is not stripped"; fi
 done
+# All of data/ (the factory waveforms, wavetables, samples and drum patterns with it) lands in
+# both data folders as it is.
+while IFS= read -r -d '' f; do
+  for dir in share/velmora3 lib/vst3/Velmora3.vst3/Contents/Resources; do
+    cmp -s "$source/data/$f" "$prefix/$dir/$f" || fail "data/$f is not in $dir"
+  done
+done < <(cd "$source/data" && find . -type f -print0)
 
 # Nothing points at data: no data folder, a fresh home per program, no XDG data folders. Where
 # the machine lets the test make a mount namespace of its own, the source tree's data is hidden
