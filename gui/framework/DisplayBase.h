@@ -8,17 +8,10 @@
 
 #include "gui/framework/AntialiasedControl.h"
 #include "gui/framework/CurveSegments.h"
+#include "gui/framework/SkinServices.h"
 
 class CSkinStyle;
 
-// A number of the skin (a line width, a radius, a height), already scaled by the skin; the skins
-// implement it.
-struct SSkinMacro
-{
-    virtual ~SSkinMacro() = default;
-    virtual float GetFloat() const = 0;
-    int32_t GetInt() const { return int32_t(GetFloat()); }
-};
 
 // The colours a display takes from its skin attributes; any may be null (drawn transparent).
 struct SDisplayColors
@@ -39,13 +32,13 @@ struct SDisplaySettings
 {
     float valueLow = 0.0f;
     float valueHigh = 1.0f;
-    const SSkinMacro* pointSize = nullptr;       // "pointRectSize"
+    const ISkinMacro* pointSize = nullptr;       // "pointRectSize"
     bool idleUpdates = false;
-    const SSkinMacro* lineWidth = nullptr;       // "lineWidth"
-    const SSkinMacro* graphLineWidth = nullptr;  // "graphLineWidth"
-    const SSkinMacro* cornerRadius = nullptr;    // "roundRectRadius"
+    const ISkinMacro* lineWidth = nullptr;       // "lineWidth"
+    const ISkinMacro* graphLineWidth = nullptr;  // "graphLineWidth"
+    const ISkinMacro* cornerRadius = nullptr;    // "roundRectRadius"
     bool editablePoints = false;
-    const SSkinMacro* textHeight = nullptr;      // "textHeight"
+    const ISkinMacro* textHeight = nullptr;      // "textHeight"
     const CSkinStyle* textStyle = nullptr;       // "textStyle"
     bool textOnTop = false;
     bool curveHandles = false;
@@ -128,7 +121,7 @@ public:
     VSTGUI::CPoint OffscreenToView(const VSTGUI::CPoint& p) const;
 
 protected:
-    float MacroValue(const SSkinMacro* macro) const { return macro ? macro->GetFloat() : 0.0f; }
+    float MacroValue(const ISkinMacro* macro) const { return macro ? macro->GetFloat() : 0.0f; }
     // Selects a drag parameter, sets the control's value and tells the listener.
     void ApplyDragValue(int32_t index, float value);
     void Construct(const SDisplayColors& colors, const SDisplaySettings& settings, bool keepTextHeight);
@@ -141,16 +134,16 @@ protected:
     int32_t m_pointGrabbed = 0;
     VSTGUI::CRect m_graphRect;
     VSTGUI::CRect m_textRect;
-    const SSkinMacro* m_lineWidth = nullptr;
-    const SSkinMacro* m_graphLineWidth = nullptr;
-    const SSkinMacro* m_cornerRadius = nullptr;
+    const ISkinMacro* m_lineWidth = nullptr;
+    const ISkinMacro* m_graphLineWidth = nullptr;
+    const ISkinMacro* m_cornerRadius = nullptr;
     int32_t m_loopStart = -1;
     int32_t m_loopEnd = -1;
     int32_t m_hoveredPoint = -1;
     std::vector<float> m_curveValues;
     std::vector<float> m_modulatedCurveValues;
     int32_t m_graphWidth = 0;
-    const SSkinMacro* m_pointSize = nullptr;
+    const ISkinMacro* m_pointSize = nullptr;
     bool m_textOnTop = false;
     uint8_t m_pointVisible[kMaxPoints] = {};
     int32_t m_pointKinds[kMaxPoints] = {};
@@ -179,6 +172,6 @@ protected:
     std::vector<float> m_readValues;
     std::vector<float> m_appliedValues;
     bool m_displayVoiceFound = false;
-    const SSkinMacro* m_textHeight = nullptr;
+    const ISkinMacro* m_textHeight = nullptr;
     const CSkinStyle* m_textStyle = nullptr;
 };

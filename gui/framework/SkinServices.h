@@ -3,6 +3,8 @@
 #pragma once
 #include "platform/vstgui/vstgui.h"
 
+#include <cstdint>
+
 class CBaseEditor;
 class CChunkInstance;
 class CComplexMidiSynthPreset;
@@ -20,6 +22,15 @@ public:
                                        const CSkinElement* element) = 0;
     // The template's height, scaled by the skin.
     virtual float GetHeight() const = 0;
+};
+
+// A number of the skin (a line width, a radius, a height), already scaled by the skin; the skins'
+// macros implement it.
+struct ISkinMacro
+{
+    virtual ~ISkinMacro() = default;
+    virtual float GetFloat() const = 0;
+    int32_t GetInt() const { return int32_t(GetFloat()); }
 };
 
 class CSkinStyle

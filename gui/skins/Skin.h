@@ -4,6 +4,7 @@
 #pragma once
 #include "foundation/Sortable.h"
 #include "gui/framework/ImageList.h"
+#include "gui/framework/SkinServices.h"
 #include "platform/vstgui/vstgui.h"
 
 #include <cstdint>
@@ -23,13 +24,15 @@ class XMLDocument;
 class XMLElement;
 }
 
-struct SSkinMacro
+// The displays read a macro through the framework's interface as its scaled value.
+struct SSkinMacro : ISkinMacro
 {
     char name[32] {};
     float value {1.f};
     CSkin* skin {nullptr};
     float GetValue(bool scaled) const;
     int32_t GetInt(bool scaled) const;
+    float GetFloat() const override { return GetValue(true); }
 };
 float GetSkinMacroValue(const SSkinMacro* macro, float defaultValue, bool scaled);
 int32_t GetSkinMacroInt(const SSkinMacro* macro, int32_t defaultValue, bool scaled);

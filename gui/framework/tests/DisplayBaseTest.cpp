@@ -24,7 +24,7 @@ using namespace controls_test;
 
 namespace
 {
-struct SMacro : SSkinMacro
+struct SMacro : ISkinMacro
 {
     explicit SMacro(float v) : value(v) {}
     float GetFloat() const override { return value; }
@@ -160,7 +160,7 @@ TEST(DisplayBase, LayoutFollowsTheSkin)
     struct Case
     {
         bool textOnTop;
-        const SSkinMacro* textHeight;
+        const ISkinMacro* textHeight;
         CRect graph, text;
     };
     // 200 x 100 content, line width 1, radius 4 (the graph's inset), text strip 12 high.
