@@ -51,6 +51,11 @@ int Integer(CChunkInstance* node, const char* key)
     const CParameter* p = node->FindParameter(key);
     return p ? p->GetIntValue() : 0;
 }
+// An input limited to 0..1 (NaN reads 0).
+float Limited(float v)
+{
+    return v > 0.0f ? (v < 1.0f ? v : 1.0f) : 0.0f;
+}
 
 struct SReadings
 {
@@ -141,26 +146,28 @@ EForm SelectForm(int kind, int type, int slope, int& peakType)
     }
 }
 
-// The virtual-analog resonance scale by cutoff (0..126): a monotone cubic through the rows
-// the sound was matched at.
+// The virtual-analog feedback correction by cutoff step (0..126): a monotone cubic through the
+// rows the sound was matched at.
 struct SResonanceScale
 {
+    static constexpr int kAnchors = 11;
     float value[127];
     SResonanceScale()
     {
-        const double x[6] = {0, 24, 67, 100, 113, 126};
-        const double y[6] = {1.0092711, 0.8736442, 0.8522609, 0.7618547, 0.6748168, 0.5402708};
-        double slope[6], d[5];
-        for (int i = 0; i < 5; ++i)
+        const double x[kAnchors] = {0, 10, 24, 30, 63, 67, 90, 100, 110, 113, 126};
+        const double y[kAnchors] = {1.0092711, 0.9683079, 0.8736442, 0.8698443, 0.8558908, 0.8522609,
+                                    0.8059543, 0.7618547, 0.6988495, 0.6748168, 0.5402708};
+        double slope[kAnchors], d[kAnchors - 1];
+        for (int i = 0; i + 1 < kAnchors; ++i)
             d[i] = (y[i + 1] - y[i]) / (x[i + 1] - x[i]);
         slope[0] = d[0];
-        slope[5] = d[4];
-        for (int i = 1; i < 5; ++i)
+        slope[kAnchors - 1] = d[kAnchors - 2];
+        for (int i = 1; i + 1 < kAnchors; ++i)
             slope[i] = d[i - 1] * d[i] <= 0.0 ? 0.0 : 2.0 / (1.0 / d[i - 1] + 1.0 / d[i]);
         for (int k = 0; k <= 126; ++k)
         {
             int i = 0;
-            while (i < 4 && k > x[i + 1])
+            while (i < kAnchors - 2 && k > x[i + 1])
                 ++i;
             const double h = x[i + 1] - x[i], t = (k - x[i]) / h;
             const double h00 = (1 + 2 * t) * (1 - t) * (1 - t), h10 = t * (1 - t) * (1 - t);
@@ -172,8 +179,7 @@ struct SResonanceScale
 
 float ResonanceScale(float cutoff)
 {
-    static const SResonanceScale table;
-    return table.value[static_cast<int>(cutoff * 126.0f)];
+    return GetVirtualAnalogFeedbackCorrection(static_cast<int>(Limited(cutoff) * 126.0f));
 }
 
 // Four one-pole stages with feedback from the last one, mixed from their five taps.
@@ -185,11 +191,12 @@ Complex VirtualAnalogCore(float x, const CBiquadFilter& pole, float k, const flo
     return taps / (1.0 + double(k) * std::polar(1.0, -kPi * double(x)) * P4);
 }
 
-void VirtualAnalogResponse(CChunkInstance* node, const SReadings& s, bool dual, float* values)
+void VirtualAnalogResponse(const SFilterResponseInputs& in, const SReadings& s, bool dual, float* values)
 {
-    const float cutoff = Unit(node, "cf");
+    const float* u = in.u;
+    const float cutoff = Limited(u[0]);
     const float q = 5.0f * static_cast<float>(s.r) / 127.0f;
-    const float gain = Unit(node, "gn");
+    const float gain = Limited(u[3]);
     float w1[5], w2[5];
     CBiquadFilter pole1, pole2;
     pole1.SetFirstOrder(kBiquadLowPass, s.xc, 1.0f);
@@ -199,18 +206,18 @@ void VirtualAnalogResponse(CChunkInstance* node, const SReadings& s, bool dual, 
         const float limited = std::min(q, 4.99f);
         k1 = ResonanceScale(cutoff) * limited;
         const float a = s.boost ? gain * (limited + 1.0f) : gain;
-        ComputeFilterModeMix(a, Unit(node, "s1"), Unit(node, "t1"), static_cast<uint32_t>(std::max(0, Integer(node, "ft"))), w1);
+        ComputeFilterModeMix(a, Limited(u[9]), Limited(u[6]), static_cast<uint32_t>(std::max(0, in.type)), w1);
     }
     else
     {
-        const float f = 2.0f * Unit(node, "fm");
+        const float f = 2.0f * Limited(u[8]);
         k1 = ResonanceScale(cutoff) * q;
-        k2 = ResonanceScale(Unit(node, "c2")) * q;
-        ComputeFilterModeMix(f * gain, Unit(node, "s1"), Unit(node, "t1"), 7, w1);
-        ComputeFilterModeMix((2.0f - f) * gain, Unit(node, "s2"), Unit(node, "t2"), 7, w2);
+        k2 = ResonanceScale(u[1]) * q;
+        ComputeFilterModeMix(f * gain, Limited(u[9]), Limited(u[6]), 7, w1);
+        ComputeFilterModeMix((2.0f - f) * gain, Limited(u[10]), Limited(u[11]), 7, w2);
         pole2.SetFirstOrder(kBiquadLowPass, s.xc2, 1.0f);
     }
-    const double p = Unit(node, "fp");
+    const double p = Limited(u[7]);
     for (int i = 0; i < s.n; ++i)
     {
         const float x = s.X[i];
@@ -225,11 +232,11 @@ void VirtualAnalogResponse(CChunkInstance* node, const SReadings& s, bool dual, 
     }
 }
 
-void CombResponse(CChunkInstance* node, const SReadings& s, bool delayed, float* values)
+void CombResponse(const SFilterResponseInputs& in, const SReadings& s, bool delayed, float* values)
 {
     const CSampleRateTables* tables = GetSampleRateTables();
     const double m = tables->FeedbackCurve[s.r];
-    const double mix = Unit(node, "fm");
+    const double mix = Limited(in.u[13]);
     const double wet = mix * s.G, dry = (1.0 - mix) * s.G;
     for (int i = 0; i < s.n; ++i)
     {
@@ -247,25 +254,28 @@ float AbscissaOfPosition(float position)
     return static_cast<float>(std::tan(2.4e-05 * hz));
 }
 
-bool FormantResponse(CChunkInstance* node, const SReadings& s, float* values)
+bool FormantResponse(const SFilterResponseInputs& in, const SReadings& s, float* values)
 {
     CMidiSynthEngine* engine = CMidiSynthEngine::PeekInstance();
     const int count = engine ? engine->GetFormantCount() : 0;
     if (count <= 0)
         return false;
-    auto vowel = [&](const char* key) {
-        const CParameter* p = node->FindParameter(key);
-        return engine->GetFormantDefinition(std::clamp(p ? p->GetValue() : 0, 0, count - 1));
+    // A set index from a damaged preset or a shorter list is limited to the engine's list.
+    auto vowel = [&](float index) {
+        const int i = std::isfinite(index) ? static_cast<int>(std::clamp(index, 0.0f, float(count - 1))) : 0;
+        return engine->GetFormantDefinition(i);
     };
-    const SFormantDefinition* A = vowel("f1");
-    const SFormantDefinition* B = vowel("f2");
+    const SFormantDefinition* A = vowel(in.u[15]);
+    const SFormantDefinition* B = vowel(in.u[16]);
     if (!A || !B)
         return false;
-    const float l = Unit(node, "fi");
-    const float spread = ExpOneToTwoCurve[static_cast<int>(Unit(node, "sp") * 127.0f)];
-    // The sound shifts by two octaves each way from the centre value 8192.
-    const float shift = 1536.0f * (Unit(node, "cf") * kParameterFullScaleFloat - 8192.0f) / 8192.0f;
-    const float h = 4.0f * Unit(node, "gn") * ExpOneToTwoCurve[s.r];
+    const float l = Limited(in.u[13]);
+    const float spread = ExpOneToTwoCurve[static_cast<int>(Limited(in.u[14]) * 127.0f)];
+    // The node's curve follows the sound's two octaves each way from the centre; the editor's
+    // view shifts by one octave each way.
+    const float shift = in.editor ? (Limited(in.u[0]) - 0.5f) * 1536.0f
+                                  : 1536.0f * (Limited(in.u[0]) * kParameterFullScaleFloat - 8192.0f) / 8192.0f;
+    const float h = 4.0f * Limited(in.u[3]) * ExpOneToTwoCurve[s.r];
     const float e = ExpOneToFourCurve[s.r];
     CBiquadFilter bands[5];
     for (int k = 0; k < 5; ++k)
@@ -274,11 +284,28 @@ bool FormantResponse(CChunkInstance* node, const SReadings& s, float* values)
         const float p = (1.0f - l) * (spread * A->relativePitch[k] + A->basePitch) +
                         l * (spread * B->relativePitch[k] + B->basePitch) + shift;
         const float N = ((1.0f - l) * A->q[k] + l * B->q[k]) * e;
-        // The band sits where the sound puts it, one grid step below its position, on the
-        // display's own frequency axis (the sound's tangent table belongs to the render rate).
         const float limited = p >= 0.0f ? std::min(p, 8193.0f) : 0.0f;
         const float position = std::clamp(limited - 1.0f, 0.0f, 8190.0f);
-        bands[k].SetSecondOrder(kBiquadBandPass, AbscissaOfPosition(position), N, gain);
+        if (in.editor && in.tangents)
+        {
+            // The band as the sound designs it, from the render rate's tangent table.
+            const int f = static_cast<int>(position);
+            const float K = in.tangents[f] + (in.tangents[f + 1] - in.tangents[f]) * (position - float(f));
+            const float den = K * K * N + N + K;
+            CBiquadFilter& b = bands[k];
+            b.order = 2;
+            b.b0 = K * gain / den;
+            b.b1 = 0.0f;
+            b.b2 = -b.b0;
+            b.a1 = 2.0f * N * (1.0f - K * K) / den;
+            b.a2 = (K - N - K * K * N) / den;
+        }
+        else
+        {
+            // The band sits where the sound puts it, one grid step below its position, on the
+            // display's own frequency axis (the sound's tangent table belongs to the render rate).
+            bands[k].SetSecondOrder(kBiquadBandPass, AbscissaOfPosition(position), N, gain);
+        }
     }
     for (int i = 0; i < s.n; ++i)
     {
@@ -290,13 +317,15 @@ bool FormantResponse(CChunkInstance* node, const SReadings& s, float* values)
     return true;
 }
 
-void PhaserResponse(CChunkInstance* node, const SReadings& s, int slope, float* values)
+void PhaserResponse(const SFilterResponseInputs& in, const SReadings& s, int slope, float* values)
 {
     const int stages = 4 * (slope + 1);
-    const double mix = Unit(node, "fm");
-    const double feedback = (Unit(node, "re") - 0.5) * -1.96;
-    const float base = Unit(node, "cf") * static_cast<float>(s.n);
-    const float spacing = Unit(node, "sp") * static_cast<float>(s.n);
+    const double mix = Limited(in.u[13]);
+    const double feedback = (Limited(in.u[2]) - 0.5) * -1.96;
+    const float base = Limited(in.u[0]) * static_cast<float>(s.n);
+    float spacing = Limited(in.u[14]) * static_cast<float>(s.n);
+    if (in.editor && stages == 4)
+        spacing *= 0.09448818897637795f;
     CBiquadFilter stage[16];
     for (int j = 0; j < stages; ++j)
     {
@@ -315,32 +344,70 @@ void PhaserResponse(CChunkInstance* node, const SReadings& s, int slope, float* 
 }
 }  // namespace
 
-bool ComputeFilterResponse(CBaseFilterChunkInstance* node, float* values, int n)
+float GetVirtualAnalogFeedbackCorrection(int step)
 {
-    if (!node || !values || n < 1)
+    static const SResonanceScale table;
+    return table.value[std::clamp(step, 0, 126)];
+}
+
+SFilterResponseInputs ReadFilterResponseInputs(CBaseFilterChunkInstance* node)
+{
+    SFilterResponseInputs in;
+    if (!node)
+        return in;
+    in.kind = GetFilterKind(node);
+    in.type = Integer(node, "ft");
+    in.slope = Integer(node, "fs");
+    in.boost = Integer(node, "bo") > 0;
+    float* u = in.u;
+    u[0] = Unit(node, "cf");
+    u[1] = Unit(node, "c2");
+    u[2] = Unit(node, "re");
+    u[3] = Unit(node, "gn");
+    u[6] = Unit(node, "t1");
+    u[7] = Unit(node, "fp");
+    u[8] = Unit(node, "fm");
+    u[9] = Unit(node, "s1");
+    u[10] = Unit(node, "s2");
+    u[11] = Unit(node, "t2");
+    u[13] = in.kind == kFilterFormant ? Unit(node, "fi") : Unit(node, "fm");
+    u[14] = Unit(node, "sp");
+    // The formant sets' stored value is the set number itself.
+    const CParameter* f1 = node->FindParameter("f1");
+    const CParameter* f2 = node->FindParameter("f2");
+    u[15] = f1 ? float(f1->GetValue()) : 0.0f;
+    u[16] = f2 ? float(f2->GetValue()) : 0.0f;
+    return in;
+}
+
+bool ComputeFilterResponse(const SFilterResponseInputs& in, const float* axis, int n, float* values)
+{
+    if (!axis || !values || n < 1)
         return false;
     const CSampleRateTables* tables = GetSampleRateTables();
     if (!tables)
         return false;
     int peakType = 0;
-    const EForm form = SelectForm(GetFilterKind(node), Integer(node, "ft"), Integer(node, "fs"), peakType);
+    const EForm form = SelectForm(in.kind, in.type, in.slope, peakType);
     if (form == kNone)
         return false;
+    const float* u = in.u;
 
     SReadings s;
-    s.X = GetPrewarpedFrequencyTable(n);
+    s.X = axis;
     s.n = n;
-    s.xc = s.X[static_cast<int>(Unit(node, "cf") * static_cast<float>(n - 1))];
-    s.xc2 = s.X[static_cast<int>(Unit(node, "c2") * static_cast<float>(n - 1))];
-    s.r = static_cast<int>(Unit(node, "re") * 127.0f);
-    s.G = 2.0f * Unit(node, "gn");
-    s.boost = Integer(node, "bo") > 0;
+    s.xc = s.X[static_cast<int>(Limited(u[0]) * static_cast<float>(n - 1))];
+    s.xc2 = s.X[static_cast<int>(Limited(u[1]) * static_cast<float>(n - 1))];
+    s.r = static_cast<int>(Limited(u[2]) * 127.0f);
+    s.G = 2.0f * Limited(u[3]);
+    s.boost = in.boost;
     s.rq = tables->ResonanceCurve[s.r];
-    // The state-variable filter damps with k = 2 - 1.998 r (quality 1 / k), not through the
+    // The node's state-variable curve damps with k = 2 - 1.998 r (quality 1 / k), not through the
     // resonance table: drawn with the table it showed a 20 dB peak where the sound has none.
-    // The fade at the top of the range and the character switch are left out.
-    if (GetFilterKind(node) == kFilterStateVariable)
-        s.rq = 1.0f / (2.0f - 1.998f * Unit(node, "re"));
+    // The fade at the top of the range and the character switch are left out. The editor's
+    // view draws the table's quality.
+    if (in.kind == kFilterStateVariable && !in.editor)
+        s.rq = 1.0f / (2.0f - 1.998f * Limited(u[2]));
     s.sq = tables->ResonanceRootCurve[s.r];
     s.cg = GetDigitalCompensationTable()[s.r];
     const float d = s.boost ? 1.0f : s.cg;
@@ -351,7 +418,7 @@ bool ComputeFilterResponse(CBaseFilterChunkInstance* node, float* values, int n)
     case kLP1: a.SetSecondOrder(kBiquadLowPass, s.xc, s.rq, s.G); break;
     case kLP1Compensated: a.SetSecondOrder(kBiquadLowPass, s.xc, s.rq, s.G * d); break;
     case kLP1Ladder:
-        a.SetSecondOrder(kBiquadLowPass, s.xc, s.rq, s.G * (s.boost ? 1.0f : 1.0f / (4.0f * Unit(node, "re") + 1.0f)));
+        a.SetSecondOrder(kBiquadLowPass, s.xc, s.rq, s.G * (s.boost ? 1.0f : 1.0f / (4.0f * Limited(u[2]) + 1.0f)));
         break;
     case kHP1: a.SetSecondOrder(kBiquadHighPass, s.xc, s.rq, s.G); break;
     case kHP1Compensated: a.SetSecondOrder(kBiquadHighPass, s.xc, s.rq, s.G * d); break;
@@ -380,31 +447,31 @@ bool ComputeFilterResponse(CBaseFilterChunkInstance* node, float* values, int n)
         }
         break;
     }
-    case kMorph: a.SetMorphingFilter(Unit(node, "t1"), s.xc, s.rq, s.G * d); break;
+    case kMorph: a.SetMorphingFilter(Limited(u[6]), s.xc, s.rq, s.G * d); break;
     case kDual:
     {
-        const float k = 2.0f * Unit(node, "fm");
-        a.SetMorphingFilter(Unit(node, "t1"), s.xc, s.sq, k);
-        b.SetMorphingFilter(Unit(node, "t2"), s.xc2, s.sq, 2.0f - k);
+        const float k = 2.0f * Limited(u[8]);
+        a.SetMorphingFilter(Limited(u[6]), s.xc, s.sq, k);
+        b.SetMorphingFilter(Limited(u[11]), s.xc2, s.sq, 2.0f - k);
         break;
     }
     case kBlend:
     {
-        const float t = Unit(node, "t1");
+        const float t = Limited(u[6]);
         a.SetSecondOrder(kBiquadLowPass, s.xc, s.rq, (1.0f - t) * s.G);
         b.SetSecondOrder(kBiquadHighPass, s.xc, s.rq, t * s.G);
         break;
     }
     case kVA1:
-    case kVA2: VirtualAnalogResponse(node, s, form == kVA2, values); return true;
+    case kVA2: VirtualAnalogResponse(in, s, form == kVA2, values); return true;
     case kComb0:
-    case kComb1: CombResponse(node, s, form == kComb1, values); return true;
-    case kFormant: return FormantResponse(node, s, values);
-    case kPhaser: PhaserResponse(node, s, Integer(node, "fs"), values); return true;
+    case kComb1: CombResponse(in, s, form == kComb1, values); return true;
+    case kFormant: return FormantResponse(in, s, values);
+    case kPhaser: PhaserResponse(in, s, in.slope, values); return true;
     case kNone: return false;
     }
 
-    const float p = Unit(node, "fp");
+    const float p = Limited(u[7]);
     for (int i = 0; i < n; ++i)
     {
         const float x = s.X[i];
@@ -428,6 +495,13 @@ bool ComputeFilterResponse(CBaseFilterChunkInstance* node, float* values, int n)
         }
     }
     return true;
+}
+
+bool ComputeFilterResponse(CBaseFilterChunkInstance* node, float* values, int n)
+{
+    if (!node || !values || n < 1)
+        return false;
+    return ComputeFilterResponse(ReadFilterResponseInputs(node), GetPrewarpedFrequencyTable(n), n, values);
 }
 
 void CBaseFilterChunkInstance::GetDisplayWaveform(float* buffer, int count)
