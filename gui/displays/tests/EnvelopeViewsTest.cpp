@@ -1,6 +1,7 @@
 // The envelope views: the seconds and step grids with their label rules, the stage points and their
 // drags, the DAR and grain shares, zero-length envelopes, and the playhead of a real voice.
 #include "gui/displays/EnvelopeViews.h"
+#include "gui/displays/ResponseViews.h"
 #include "gui/displays/tests/DisplaysTestSupport.h"
 #include "gui/skins/tests/SkinTestSupport.h"
 
@@ -380,6 +381,18 @@ TEST_F(EnvelopeViewsTest, ThePlayheadFollowsTheSoundingVoiceOnlyWithLiveDisplayO
     Set(adsr, "sl", 0.6f);
     RootNode()->ApplyPendingValues();
     auto* view = MakeADSR(adsr);
+    // A filter response beside it, whose overlay follows the same voice.
+    CChunkInstance* filter = AddModule(CT_DIGITAL_FILTER);
+    ASSERT_NE(filter, nullptr);
+    std::vector<CParameter*> inputs;
+    for (int i = 0; i < kFilterViewInputs; ++i)
+        inputs.push_back(FilterViewParameterIndex(0, i) >= 0 ? filter->GetParameter(FilterViewParameterIndex(0, i))
+                                                             : nullptr);
+    auto* response = new CFilterSpectrumView(CRect(0, 200, 300, 300), EditorOf(filter), nullptr, FrequencyPalette(),
+                                             FrequencySettings(), false, inputs.data(), int(inputs.size()), Preset(),
+                                             filter, 0, nullptr, nullptr, nullptr);
+    frame.frame->addView(response);
+    response->Init();
     CMidiSynthPlugin& synth = *fixture->synth;
     synth.SetBlockSize(64, 32);
     synth.StartPlayback(false, false, true);
@@ -392,16 +405,23 @@ TEST_F(EnvelopeViewsTest, ThePlayheadFollowsTheSoundingVoiceOnlyWithLiveDisplayO
     auto tick = [&] {
         Preset()->GetMasterChunkInstance()->LockTree();
         view->UpdateOnIdle();
+        response->UpdateOnIdle();
         Preset()->GetMasterChunkInstance()->UnlockTree();
         return view->GetPlayheadColumn();
     };
     engine->SetGlobalSetting(kSettingAnimations, 2);
     EXPECT_EQ(tick(), -1);  // no voice
+    EXPECT_FALSE(response->IsModulationShown());
     SMidiEvent on = MakeMidiEvent(0x90, 60, 100);
     render(20, &on);
     const int early = tick();
     EXPECT_GE(early, 0);
     EXPECT_TRUE(view->IsModulationShown());
+    EXPECT_TRUE(response->IsModulationShown());
+    // The overlay draws the live response over the image; the image's own response stays.
+    frame.platform->render(true);
+    for (int j = 0; j < response->GetPointCount(); ++j)
+        ASSERT_TRUE(std::isfinite(response->GetLiveResponse()[j])) << j;
     render(200);
     const int later = tick();
     EXPECT_GT(later, early);
@@ -409,6 +429,7 @@ TEST_F(EnvelopeViewsTest, ThePlayheadFollowsTheSoundingVoiceOnlyWithLiveDisplayO
     engine->SetGlobalSetting(kSettingAnimations, 0);
     EXPECT_EQ(tick(), -1);
     EXPECT_FALSE(view->IsModulationShown());
+    EXPECT_FALSE(response->IsModulationShown());
     engine->SetGlobalSetting(kSettingAnimations, 2);
     // Released: the head moves into the release; once the envelope has ended it rests at the right end.
     SMidiEvent off = MakeMidiEvent(0x80, 60, 0);
