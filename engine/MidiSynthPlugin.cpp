@@ -23,6 +23,7 @@
 #include "foundation/WorkerThread.h"
 #include "presettree/ComplexMidiSynthPreset.h"
 #include "presettree/GlobalSettings.h"
+#include "presettree/HostParameters.h"
 #include "presettree/LayerChunkInstance.h"
 #include "presettree/MasterChunkInstance.h"
 #include "presettree/ModulateableParameter.h"
@@ -218,6 +219,16 @@ void CMidiSynthPlugin::CopyModulationSources(const std::vector<CModulationSource
         m_modulationValues.values[n] = SModulationValues::Zero();
 }
 
+class CHostSlotPublisher final : public IHostSlotListener
+{
+public:
+    explicit CHostSlotPublisher(CMidiSynthPlugin* owner) : m_owner(owner) {}
+    void OnHostSlotsChanged() override { m_owner->PublishHostParametersAtBlockEnd(); }
+
+private:
+    CMidiSynthPlugin* m_owner;
+};
+
 CMidiSynthPlugin::CMidiSynthPlugin(CMidiSynthEngine* engine, int sampleRate, int kind)
     : m_engine(engine), m_kind(kind)
 {
@@ -296,6 +307,11 @@ CMidiSynthPlugin::CMidiSynthPlugin(CMidiSynthEngine* engine, int sampleRate, int
         m_preset->SetContainer(m_codec);
         m_preset->InitPreset("Default", "");
         m_preset->ApplyPendingChanges();
+        if (CHostParametersChunkInstance* slots = m_root->GetHostParameters())
+        {
+            m_hostSlotPublisher = new CHostSlotPublisher(this);
+            slots->SetSlotListener(m_hostSlotPublisher);
+        }
         for (int bus = 0; bus < 2; ++bus)
             if ((m_fxRacks[bus] = CreateEffectRack(m_root->GetFxBus(bus), this)))
             {
@@ -342,6 +358,12 @@ CMidiSynthPlugin::~CMidiSynthPlugin()
             rack->Release();
             rack = nullptr;
         }
+    if (m_hostSlotPublisher)
+    {
+        m_root->GetHostParameters()->SetSlotListener(nullptr);
+        delete m_hostSlotPublisher;
+        m_hostSlotPublisher = nullptr;
+    }
     delete m_preset;
     m_preset = nullptr;
     UnlockPresetTree();

@@ -29,6 +29,7 @@ class CUpsampler;
 class QVChunkDataParser;
 class CMasterChunkInstance;
 class CComplexMidiSynthPreset;
+class CHostSlotPublisher;
 
 // Gain ramp that hides preset switches: fades over a number of sub-blocks. Any thread may ask
 // for a fade; the audio thread takes the request up in Next(), so only it touches the ramp.
@@ -655,6 +656,9 @@ private:
     CHostParameterQueue m_hostChanges;
     std::atomic<float> m_hostValues[CHostParameterQueue::kSlotCount] = {};
     std::atomic<uint64_t> m_hostSwitchMask{0};
+    // Publishes the slots' values when a slot is assigned or freed between blocks.
+    friend class CHostSlotPublisher;
+    CHostSlotPublisher* m_hostSlotPublisher = nullptr;
     std::atomic<uint32_t> m_silencedBlocks{0};
     std::atomic<uint32_t> m_droppedNotes{0};
     std::atomic<uint32_t> m_nonFiniteBlocks{0};

@@ -338,7 +338,8 @@ void CMidiSynthPlugin::ApplyHostParameterChanges()
     });
 }
 
-// Slots whose change still waits keep the value their poster published.
+// Slots whose change still waits keep the value their poster published; a slot without a target
+// reads 0, as it does before the first block.
 void CMidiSynthPlugin::PublishHostParametersAtBlockEnd()
 {
     if (!m_preset)
@@ -349,7 +350,10 @@ void CMidiSynthPlugin::PublishHostParametersAtBlockEnd()
         CHostParameter* host = m_preset->GetHostParameter(slot);
         CParameter* target = host ? host->GetTarget() : nullptr;
         if (!target)
+        {
+            m_hostValues[slot].store(0.0f, std::memory_order_relaxed);
             continue;
+        }
         if (target->IsEnableParameter())
             switches |= uint64_t(1) << slot;
         if (!m_hostChanges.IsPending(slot))

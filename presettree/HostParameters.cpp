@@ -257,6 +257,8 @@ void CHostParametersChunkInstance::AssignParameter(CParameter* parameter, int sl
             parameter->SetHostSlot(slot);
         else if (slot == LastUsed())
             SetLastUsed(slot - 1);
+        if (m_slotListener)
+            m_slotListener->OnHostSlotsChanged();
     }
     if (lock)
         UnlockTree();
@@ -273,6 +275,8 @@ void CHostParametersChunkInstance::UnassignParameter(CParameter* parameter, bool
         m_slots[slot].SetDisplayName(kUnassigned);
         if (slot == LastUsed())
             SetLastUsed(slot - 1);
+        if (m_slotListener)
+            m_slotListener->OnHostSlotsChanged();
     }
     if (lock)
         UnlockTree();

@@ -41,6 +41,17 @@ private:
     CParameter* m_target = nullptr;
 };
 
+// Told, with the tree held, when a slot is assigned or freed, so readers that never take the tree
+// (a host reading a slot's value) see the new target's value at once.
+class IHostSlotListener
+{
+public:
+    virtual void OnHostSlotsChanged() = 0;
+
+protected:
+    ~IHostSlotListener() = default;
+};
+
 class CHostParametersChunkInstance : public CChunkInstance
 {
 public:
@@ -66,6 +77,7 @@ public:
     int FindSlot(const CParameter* parameter) const;
     void AssignParameter(CParameter* parameter, int slot, bool lock);
     void UnassignParameter(CParameter* parameter, bool lock);
+    void SetSlotListener(IHostSlotListener* listener) { m_slotListener = listener; }
 
 private:
     int LastUsed() const;
@@ -73,6 +85,7 @@ private:
 
     CParameter m_count;
     CHostParameter m_slots[kSlotCount];
+    IHostSlotListener* m_slotListener = nullptr;
     static const SParameterRow<CHostParametersChunkInstance> kParameterRows[];
 };
 

@@ -125,28 +125,33 @@ bool CWaveformUpdateCommand::Apply(CResourceObject* resource, int32_t index, int
     CResourceObject* acquired = resource && resource->IsStoredInLibrary() ? resource : nullptr;
     if (acquired)
         acquired->AddReference();
-    m_owner->LockTree();
-    // The type is a step value; written as such whatever the type parameter's kind.
-    if (m_typeParameter && type >= 0)
+    // Replacing the value may drop the last hold on a library item, whose unload takes the
+    // library's lock: that one is taken before the tree's, as everywhere else.
     {
-        m_typeParameter->SetPendingValue(type << 7);
-        m_typeParameter->ApplyPendingValue();
+        CWaveLibraryScope library;
+        m_owner->LockTree();
+        // The type is a step value; written as such whatever the type parameter's kind.
+        if (m_typeParameter && type >= 0)
+        {
+            m_typeParameter->SetPendingValue(type << 7);
+            m_typeParameter->ApplyPendingValue();
+        }
+        if (given)
+        {
+            m_parameter->SetResource(resource, true);
+            m_parameter->SetIntValue(index);
+        }
+        else if (index < 0)
+        {
+            // The parameter holds its own reference: the resource outlives this command if need be.
+            m_parameter->SetResource(resource, true);
+            if (value)
+                m_parameter->SetIntValue(*value);
+        }
+        else
+            m_parameter->SetValue(static_cast<float>(index), false, true);
+        m_owner->UnlockTree();
     }
-    if (given)
-    {
-        m_parameter->SetResource(resource, true);
-        m_parameter->SetIntValue(index);
-    }
-    else if (index < 0)
-    {
-        // The parameter holds its own reference: the resource outlives this command if need be.
-        m_parameter->SetResource(resource, true);
-        if (value)
-            m_parameter->SetIntValue(*value);
-    }
-    else
-        m_parameter->SetValue(static_cast<float>(index), false, true);
-    m_owner->UnlockTree();
     if (acquired)
         acquired->Release();
     if (m_owner->GetCategory() == 2 && m_owner->GetParent())

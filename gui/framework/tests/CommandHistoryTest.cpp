@@ -158,9 +158,10 @@ TEST(CommandHistory, FailedAndUnrecordedRunsKeepPositionAndRedoTail)
 
 TEST(CommandHistory, RootEditorDeletesWhatTheHistoryDoesNotKeepAndClearsWhenAsked)
 {
+    // The log outlives the editor, whose history deletes the last command when it goes.
+    std::vector<std::string> log;
     SSynthFixture f;
     CCommandHistory* h = f.editor->GetHistory();
-    std::vector<std::string> log;
     EXPECT_TRUE(f.editor->DoCommand(new CLoggedCommand(&log, "a")));
     EXPECT_FALSE(f.editor->DoCommand(new CLoggedCommand(&log, "failing", false)));
     EXPECT_EQ(Joined(log), "execute a, execute failing, delete failing");

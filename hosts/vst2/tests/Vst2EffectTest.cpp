@@ -202,6 +202,24 @@ TEST_F(Vst2EffectTest, ParameterWritesFromAnotherThreadWhileRendering)
     EXPECT_LE(effect->GetSynthInstance()->GetSmoothedParameterCount(), CMidiSynthPlugin::kMaxSmoothed);
 }
 
+// The editor assigns or frees a slot between blocks: the host reads the new state at once, not
+// after the next block; a host that writes back what it reads would otherwise set the new target
+// to the slot's stale value.
+TEST_F(Vst2EffectTest, ASlotAssignedOrFreedBetweenBlocksReadsBackAtOnce)
+{
+    CParameter* volume = root->FindParameter("mvlm");
+    ASSERT_NE(volume, nullptr);
+    ASSERT_GT(volume->GetNormalizedValue(), 0.0f);
+    Assign(nullptr, 40);
+    effect->dispatcher(effMainsChanged, 0, 1, nullptr, 0.0f);
+    Render(*effect, 64, nullptr);
+    EXPECT_EQ(effect->getParameter(40), 0.0f);
+    Assign(volume, 40);
+    EXPECT_NEAR(effect->getParameter(40), volume->GetNormalizedValue(), 1e-6f);
+    Assign(nullptr, 40);
+    EXPECT_EQ(effect->getParameter(40), 0.0f);
+}
+
 // A host writes every slot back as it reads it. Read before the first block and written after
 // it (the interleaving of an automation thread and the first process call), or in any order
 // around it, the write changes nothing: the instance sounds as it does untouched.
