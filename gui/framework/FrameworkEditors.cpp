@@ -4,6 +4,7 @@
 
 #include "gui/framework/BaseEditor.h"
 #include "gui/framework/ChunkEditors.h"
+#include "gui/framework/TaskDialogEditor.h"
 #include "presettree/ChunkTypes.h"
 
 namespace
@@ -32,5 +33,6 @@ void RegisterFrameworkEditors()
         EnterOnce(CT_LAYER, Make<CLayerEditor>);
         EnterOnce(CT_SEQUENCER, Make<CSequencerEditor>);
         EnterOnce(CT_ABOUT_DIALOG, Make<CAboutDialogEditor>);
+        EnterOnce(CT_TASK_DIALOG, Make<CTaskDialogEditor>);
     });
 }

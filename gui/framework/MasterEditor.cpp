@@ -104,6 +104,9 @@ CMasterEditor::CMasterEditor(CMidiSynthPlugin* synth) : CMasterEditor()
 
 CMasterEditor::~CMasterEditor()
 {
+    // A running batch uses the instance and this editor: it is waited for first.
+    delete m_taskManager;
+    m_taskManager = nullptr;
     if (m_preset)
         m_preset->GetMasterChunkInstance()->SetParameterChangedCallback(nullptr, nullptr);
     SetChunk(nullptr);
@@ -111,8 +114,6 @@ CMasterEditor::~CMasterEditor()
     m_pendingCommand = nullptr;
     delete m_history;
     m_history = nullptr;
-    delete m_taskManager;
-    m_taskManager = nullptr;
 }
 
 void CMasterEditor::SetSynth(CMidiSynthPlugin* synth)
@@ -143,6 +144,49 @@ void CMasterEditor::SetChunk(CChunkInstance* node)
 bool CMasterEditor::IsGuiThread() const
 {
     return std::this_thread::get_id() == m_guiThread;
+}
+
+bool CMasterEditor::StartTaskBatch(const std::vector<CAsyncTask*>& tasks)
+{
+    if (!m_taskManager)
+        return false;
+    if (m_taskManager->IsBatchActive() && m_taskManager->Stop() != 0)
+        return false;
+    m_taskManager->AddListener(this);
+    if (m_taskManager->StartBatch(tasks))
+        return true;
+    m_taskManager->RemoveListener(this);
+    return false;
+}
+
+void CMasterEditor::DetachTaskBatch()
+{
+    if (m_taskManager)
+        m_taskManager->DetachListeners();
+}
+
+void CMasterEditor::OnTasksEnded()
+{
+    CTaskManagerListener::OnTasksEnded();
+    if (m_treeChangedByTasks.exchange(false))
+        RefreshAfterTasks();
+}
+
+void CMasterEditor::RefreshAfterTasks()
+{
+    if (!m_synth)
+        return;
+    m_preset = m_synth->GetPreset();
+    SetChunk(nullptr);
+    SetChunk(m_synth->GetRoot());
+}
+
+bool CMasterEditor::HoldBackTreeChange()
+{
+    if (!m_taskManager || !m_taskManager->IsTaskThread())
+        return false;
+    m_treeChangedByTasks.store(true);
+    return true;
 }
 
 void CMasterEditor::RegisterTreeCallbacks()
@@ -214,7 +258,7 @@ void CMasterEditor::SetCallbacks()
 void CMasterEditor::ApplyControlValue(CBaseControl* control)
 {
     CParameter* parameter = control ? control->GetParameter() : nullptr;
-    if (!parameter)
+    if (!parameter || HoldBackTreeChange())
         return;
     const int type = parameter->GetType();
     if (type == PT_STRING)
@@ -572,6 +616,8 @@ bool ChangesSourceMenus(int type)
 
 void CMasterEditor::OnTreeChildAdded(CChunkInstance* node)
 {
+    if (HoldBackTreeChange())
+        return;
     CChunkInstance* parent = node ? static_cast<CChunkInstance*>(node->GetParent()) : nullptr;
     if (CBaseEditor* editor = parent ? EditorOf(parent) : nullptr)
         editor->OnChildAdded(node);
@@ -581,6 +627,8 @@ void CMasterEditor::OnTreeChildAdded(CChunkInstance* node)
 
 void CMasterEditor::OnTreeChildRemoved(CChunkInstance* node)
 {
+    if (HoldBackTreeChange())
+        return;
     CChunkInstance* parent = node ? static_cast<CChunkInstance*>(node->GetParent()) : nullptr;
     if (CBaseEditor* editor = parent ? EditorOf(parent) : nullptr)
         editor->OnChildRemoved(node);
@@ -590,6 +638,8 @@ void CMasterEditor::OnTreeChildRemoved(CChunkInstance* node)
 
 void CMasterEditor::OnTreeChildReplaced(CChunkInstance* oldNode, CChunkInstance* newNode)
 {
+    if (HoldBackTreeChange())
+        return;
     CChunkInstance* parent = newNode ? static_cast<CChunkInstance*>(newNode->GetParent()) : nullptr;
     if (CBaseEditor* editor = parent ? EditorOf(parent) : nullptr)
         editor->OnChildReplaced(oldNode, newNode);
@@ -599,6 +649,8 @@ void CMasterEditor::OnTreeChildReplaced(CChunkInstance* oldNode, CChunkInstance*
 
 void CMasterEditor::OnTreeNotify(CChunkInstance* node, int32_t a, int32_t b)
 {
+    if (HoldBackTreeChange())
+        return;
     if (CBaseEditor* editor = node ? EditorOf(node) : nullptr)
         editor->Notify(a, b);
 }

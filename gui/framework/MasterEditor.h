@@ -44,6 +44,13 @@ public:
     CMidiSynthPlugin* GetSynth() const { return m_synth; }
     CComplexMidiSynthPreset* GetPreset() const { return m_preset; }
     CTaskManager* GetTaskManager() const { return m_taskManager; }
+    // Background batches: the root follows each batch it starts; closing the editor detaches a
+    // running one. Tree changes a task makes on its thread (preset loads) are held back and the
+    // editor tree is rebuilt once when the batch ends (RefreshAfterTasks).
+    bool StartTaskBatch(const std::vector<CAsyncTask*>& tasks);
+    void DetachTaskBatch();
+    void OnTasksEnded() override;
+    virtual void RefreshAfterTasks();
     CCommandHistory* GetHistory() const { return m_history; }
     // Binds a Master node (and builds the editor tree under it); null unbinds and drops the tree.
     void SetChunk(CChunkInstance* node);
@@ -175,4 +182,7 @@ protected:
     // Sweeps of the idle and MIDI lists: a removal during one moves the cursor with it.
     int m_idleSweep = -1;
     int m_midiSweep = -1;
+    // A task changed the tree on its thread; set there, read on the GUI thread.
+    std::atomic<bool> m_treeChangedByTasks{false};
+    bool HoldBackTreeChange();
 };

@@ -10,10 +10,16 @@ bool CVelmora3Editor::OpenEditorWindow(void*)
 
 void CVelmora3Editor::CloseEditorWindow()
 {
+    // A running batch goes on without the closed editor's listeners.
+    DetachTaskBatch();
     m_frame = nullptr;
 }
 
-void CVelmora3Editor::Idle() {}
+void CVelmora3Editor::Idle()
+{
+    if (CTaskManager* tasks = GetTaskManager())
+        tasks->Poll();
+}
 
 void CVelmora3Editor::OnBeforePresetSaved() {}
 
