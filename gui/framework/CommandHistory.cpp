@@ -6,12 +6,15 @@
 #include "presettree/ChunkInstance.h"
 #include "presettree/Parameter.h"
 #include "presettree/ParameterKinds.h"
+#include "waves/WaveTableManager.h"
 
 CCommandHistory::~CCommandHistory()
 {
     Clear();
 }
 
+// Commands run with the wave library's lock held: an edit that makes a module or changes a wave
+// under the tree may load or drop a library item, whose lock comes before the tree's.
 bool CCommandHistory::DoCommand(CBaseCommand* command, bool execute)
 {
     if (!command)
@@ -21,6 +24,7 @@ bool CCommandHistory::DoCommand(CBaseCommand* command, bool execute)
     {
         LogText("Command manager do command: ", LOG_NORMAL);
         LogLine(command->name, LOG_NORMAL);
+        CWaveLibraryScope library;
         result = command->Execute();
     }
     if (!command->undoable || !result)
@@ -42,6 +46,7 @@ bool CCommandHistory::Undo()
         return false;
     LogText("Command manager undo command: ", LOG_NORMAL);
     LogLine(command->name, LOG_NORMAL);
+    CWaveLibraryScope library;
     const bool r = command->Undo();
     if (r)
         --m_index;
@@ -55,6 +60,7 @@ bool CCommandHistory::Redo()
         return false;
     LogText("Command manager redo command: ", LOG_NORMAL);
     LogLine(command->name, LOG_NORMAL);
+    CWaveLibraryScope library;
     const bool r = command->Execute();
     if (r)
         ++m_index;

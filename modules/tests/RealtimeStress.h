@@ -24,6 +24,7 @@
 #include "presettree/Parameter.h"
 #include "presettree/SynthModule.h"
 #include "presettree/SynthModuleCollection.h"
+#include "waves/WaveTableManager.h"
 
 namespace realtimestress
 {
@@ -39,6 +40,8 @@ inline int FillWithEveryKind(CMidiSynthPlugin& synth)
 {
     CMasterChunkInstance* root = synth.GetRoot();
     CLayerChunkInstance* layer = root->GetLayerNode(0);
+    // Making a wavetable oscillator loads its table: the library's lock comes first.
+    CWaveLibraryScope library;
     synth.LockPresetTree();
     CSynthModuleCollectionChunkInstance* modules = layer->GetModules();
     layer->GetSources()->SetItemsFromKeyList(kEverySource, false);
