@@ -37,19 +37,7 @@ constexpr SParameterRow<Self> Self::kParameterRows[] = {
     Row<&Self::m_fq>(kFq, "fq"),
     Row<&Self::m_vl>(kVl, "vl"),
     Row<&Self::m_ph>(kPh, "ph"),
-    Row<&Self::m_nv>(kNv, "nv"),
-    Row<&Self::m_nc>(kNc, "nc"),
-    Row<&Self::m_sm>(kSm, "sm"),
-    Row<&Self::m_bm>(kBm, "bm"),
-    Row<&Self::m_b3>(kB3, "b3"),
-    // Delay, fade in and fade out: times and level vintage, slopes plain modulateable.
-    VintageRow<&Self::m_dt>(kDt, "dt", vl2::kVintageKind, vl2::kVintageAmount),
-    VintageRow<&Self::m_at>(kAt, "at", vl2::kVintageKind, vl2::kVintageAmount),
-    Row<&Self::m_as>(kAs, "as"),
-    VintageRow<&Self::m_rt>(kRt, "rt", vl2::kVintageKind, vl2::kVintageAmount),
-    Row<&Self::m_rs>(kRs, "rs"),
-    VintageRow<&Self::m_fl>(kFl, "fl", vl2::kVintageKind, vl2::kVintageAmount),
-    Row<&Self::m_tr>(kTr, "tr"),
+    TableRow<&Self::m_core, kVL2LFOCoreRows>(kNv),
     Row<&Self::m_n1>(kN1, "n1"),
     Row<&Self::m_wi>(kWi, "wi"),
     Row<&Self::m_bd>(kBd, "bd"),
@@ -63,6 +51,7 @@ constexpr SParameterRow<Self> Self::kParameterRows[] = {
 void CVL2LFOChunkInstance::RegisterParameters()
 {
     static_assert(ParameterRowsInOrder(kParameterRows, kParameterCount));
+    static_assert(VL2LFOCoreInPlace<Self>());
     RegisterParameterTable(*this, kParameterRows, m_registeredParameters);
 }
 
@@ -84,7 +73,7 @@ bool CVL2LFOChunkInstance::CopyFrom(CChunkInstance* other)
         CopyWaveform(other, "w2", m_w2);
         vl2::SetStep(&m_st, 1);
     }
-    vl2::SetStep(&m_tr, vl2::TakeOverTrigger(other));
+    vl2::SetStep(&m_core.tr, vl2::TakeOverTrigger(other));
     vl2::CopyPendingValues(other, this,
                            {"md", "fq", "vl", "nc", "nv", "wi", "n1", "bd", "sh", "sm", "bm", "b3", "dt", "at", "as",
                             "rt", "rs", "ph"});

@@ -2,6 +2,7 @@
 // version 60 and below had voice and global LFOs instead; this node takes those over when the
 // master upgrade moves them into the layer.
 #pragma once
+#include "content/VL2LFOTakeOver.h"
 #include "presettree/ChunkInstance.h"
 #include "presettree/ModulateableParameter.h"
 #include "presettree/Parameter.h"
@@ -33,14 +34,8 @@ public:
 
 private:
     CParameter m_st, m_md;
-    CModulateableParameter m_fq, m_vl, m_ph, m_nv, m_nc;
-    CParameter m_sm, m_bm, m_b3;
-    CVintageParameter m_dt, m_at;
-    CModulateableParameter m_as;
-    CVintageParameter m_rt;
-    CModulateableParameter m_rs;
-    CVintageParameter m_fl;
-    CParameter m_tr;
+    CModulateableParameter m_fq, m_vl, m_ph;
+    SVL2LFOCore m_core;
     CModulateableParameter m_n1, m_wi, m_bd, m_sh, m_gt;
     CWaveformParameter m_w1, m_w2;
     static const SParameterRow<CVL2LFOChunkInstance> kParameterRows[];

@@ -36,19 +36,7 @@ constexpr SParameterRow<Self> Self::kParameterRows[] = {
     Row<&Self::m_fq>(kFq, "fq"),
     Row<&Self::m_vl>(kVl, "vl"),
     Row<&Self::m_dc>(kDc, "dc"),
-    Row<&Self::m_nv>(kNv, "nv"),
-    Row<&Self::m_nc>(kNc, "nc"),
-    Row<&Self::m_sm>(kSm, "sm"),
-    Row<&Self::m_bm>(kBm, "bm"),
-    Row<&Self::m_b3>(kB3, "b3"),
-    // Delay, fade in and fade out as in the layer LFO.
-    VintageRow<&Self::m_dt>(kDt, "dt", vl2::kVintageKind, vl2::kVintageAmount),
-    VintageRow<&Self::m_at>(kAt, "at", vl2::kVintageKind, vl2::kVintageAmount),
-    Row<&Self::m_as>(kAs, "as"),
-    VintageRow<&Self::m_rt>(kRt, "rt", vl2::kVintageKind, vl2::kVintageAmount),
-    Row<&Self::m_rs>(kRs, "rs"),
-    VintageRow<&Self::m_fl>(kFl, "fl", vl2::kVintageKind, vl2::kVintageAmount),
-    Row<&Self::m_tr>(kTr, "tr"),
+    TableRow<&Self::m_core, kVL2LFOCoreRows>(kNv),
     Row<&Self::m_qt>(kQt, "qt"),
     Row<&Self::m_n1>(kN1, "n1"),
     Row<&Self::m_wi>(kWi, "wi"),
@@ -63,6 +51,7 @@ constexpr SParameterRow<Self> Self::kParameterRows[] = {
 void CVL2SequencerChunkInstance::RegisterParameters()
 {
     static_assert(ParameterRowsInOrder(kParameterRows, kParameterCount));
+    static_assert(VL2LFOCoreInPlace<Self>());
     RegisterParameterTable(*this, kParameterRows, m_registeredParameters);
 }
 
@@ -81,7 +70,7 @@ bool CVL2SequencerChunkInstance::CopyFrom(CChunkInstance* other)
         return false;
     // Shape 4 holds its steps; the others glide each step toward the next.
     const bool holds = shape == SVL2LFOValues::kFirstStepShape;
-    vl2::SetStep(&m_tr, vl2::TakeOverTrigger(other));
+    vl2::SetStep(&m_core.tr, vl2::TakeOverTrigger(other));
     vl2::CopyPendingValues(other, this,
                            {"md", "fq", "vl", "nc", "nv", "bd", "sm", "bm", "b3", "dt", "at", "as", "rt", "rs", "ns",
                             "ls", "dc"});

@@ -2,6 +2,7 @@
 // version 60 and below had voice and global LFOs with step shapes instead; this node takes those
 // over when the master upgrade moves them into the layer.
 #pragma once
+#include "content/VL2LFOTakeOver.h"
 #include "presettree/ChunkInstance.h"
 #include "presettree/ModulateableParameter.h"
 #include "presettree/Parameter.h"
@@ -46,14 +47,9 @@ public:
 
 private:
     CParameter m_st, m_md;
-    CModulateableParameter m_fq, m_vl, m_dc, m_nv, m_nc;
-    CParameter m_sm, m_bm, m_b3;
-    CVintageParameter m_dt, m_at;
-    CModulateableParameter m_as;
-    CVintageParameter m_rt;
-    CModulateableParameter m_rs;
-    CVintageParameter m_fl;
-    CParameter m_tr, m_qt;
+    CModulateableParameter m_fq, m_vl, m_dc;
+    SVL2LFOCore m_core;
+    CParameter m_qt;
     CModulateableParameter m_n1, m_wi, m_bd, m_gt;
     CParameter m_em, m_ls, m_ns;
     SStep m_steps[kStepCount];

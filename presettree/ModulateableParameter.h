@@ -185,3 +185,24 @@ private:
     CStringParameter* m_nameParameter = nullptr;
     CParameter* m_companion = nullptr;
 };
+
+// Each position's modulateable parameter of a node (null for the other kinds), resolved once
+// after registration so that a generator's block reads do no type checks.
+template <int Count>
+class TModulateableIndex
+{
+public:
+    template <class Node>
+    void Resolve(const Node& node)
+    {
+        for (int i = 0; i < Count; ++i)
+            m_entries[i] = dynamic_cast<CModulateableParameter*>(node.GetParameter(i));
+    }
+    CModulateableParameter* operator[](int index) const
+    {
+        return (index >= 0 && index < Count) ? m_entries[index] : nullptr;
+    }
+
+private:
+    CModulateableParameter* m_entries[Count] = {};
+};

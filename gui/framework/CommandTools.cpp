@@ -4,6 +4,7 @@
 
 #include "foundation/Text.h"
 #include "gui/framework/BaseEditor.h"
+#include "presettree/MasterChunkInstance.h"
 #include "presettree/ModulationMatrix.h"
 
 std::string PredecessorKey(CChunkInstance* item)
@@ -25,6 +26,52 @@ int RestorePosition(CContainerChunkInstance* collection, const std::string& pred
 bool IsItemOf(CContainerChunkInstance* collection, CChunkInstance* item)
 {
     return collection && item && collection->IndexOfChild(item) >= 0;
+}
+
+bool PutBackAfter(CCollectionChunkInstance* collection, CChunkInstance* item, const std::string& predecessor)
+{
+    if (!collection)
+        return false;
+    collection->InsertItem(item, RestorePosition(collection, predecessor), true, true);
+    return IsItemOf(collection, item);
+}
+
+std::vector<CChunkInstance*> AsNodes(const std::vector<CModMatrixEntryChunkInstance*>& entries)
+{
+    return std::vector<CChunkInstance*>(entries.begin(), entries.end());
+}
+
+std::vector<const char*> AsTexts(const std::vector<std::string>& keys)
+{
+    std::vector<const char*> out;
+    for (const std::string& k : keys)
+        out.push_back(k.c_str());
+    return out;
+}
+
+CRemovedModulations::~CRemovedModulations()
+{
+    for (CModMatrixEntryChunkInstance* e : m_entries)
+        e->Release();
+}
+
+void CRemovedModulations::TakeOnce(CChunkInstance* item)
+{
+    if (m_taken)
+        return;
+    m_taken = true;
+    if (CModMatrixChunkInstance* matrix = FindModMatrix(item))
+        matrix->CollectModulationsWithKeys(item, m_entries, m_keys, true, false);
+}
+
+void CRemovedModulations::PutBack(CChunkInstance* anyNode)
+{
+    CModMatrixChunkInstance* matrix = FindModMatrix(anyNode);
+    if (!matrix)
+        return;
+    matrix->InsertItemsAfter(AsNodes(m_entries), AsTexts(m_keys), true, true);
+    if (auto* root = dynamic_cast<CMasterChunkInstance*>(anyNode->GetTopmost()))
+        root->ReapplyModulations();
 }
 
 std::string NodeDisplayName(CChunkInstance* node)

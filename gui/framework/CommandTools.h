@@ -78,6 +78,36 @@ std::string PredecessorKey(CChunkInstance* item);
 int RestorePosition(CContainerChunkInstance* collection, const std::string& predecessor);
 // Whether the item is now one of the collection's children.
 bool IsItemOf(CContainerChunkInstance* collection, CChunkInstance* item);
+// Puts a removed item back after its predecessor (RestorePosition) and answers whether it is there.
+bool PutBackAfter(CCollectionChunkInstance* collection, CChunkInstance* item, const std::string& predecessor);
+
+class CModMatrixEntryChunkInstance;
+
+// The entries as plain nodes, the keys as texts, for the container's list calls.
+std::vector<CChunkInstance*> AsNodes(const std::vector<CModMatrixEntryChunkInstance*>& entries);
+std::vector<const char*> AsTexts(const std::vector<std::string>& keys);
+
+// The matrix entries that modulated a removed item, each with the key of the entry before it:
+// taken out on the command's first run, put back by its undo after their keys.
+class CRemovedModulations
+{
+public:
+    CRemovedModulations() = default;
+    ~CRemovedModulations();
+    CRemovedModulations(const CRemovedModulations&) = delete;
+    CRemovedModulations& operator=(const CRemovedModulations&) = delete;
+
+    // The first call takes the item's entries out of its matrix (one reference each); later
+    // runs find them gone and leave the record as it is.
+    void TakeOnce(CChunkInstance* item);
+    // Back into the matrix of the node's tree, and the root applies its modulations again.
+    void PutBack(CChunkInstance* anyNode);
+
+private:
+    bool m_taken = false;
+    std::vector<CModMatrixEntryChunkInstance*> m_entries;
+    std::vector<std::string> m_keys;
+};
 // Display name of a node from its root (':' between levels, default names), at most 31 characters.
 std::string NodeDisplayName(CChunkInstance* node);
 // Bounded copy of the texts into a command name.

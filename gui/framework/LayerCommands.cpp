@@ -23,19 +23,6 @@ void ReleaseEntries(std::vector<CModMatrixEntryChunkInstance*>& entries)
     entries.clear();
 }
 
-std::vector<CChunkInstance*> AsNodes(const std::vector<CModMatrixEntryChunkInstance*>& entries)
-{
-    return std::vector<CChunkInstance*>(entries.begin(), entries.end());
-}
-
-std::vector<const char*> AsTexts(const std::vector<std::string>& keys)
-{
-    std::vector<const char*> out;
-    for (const std::string& k : keys)
-        out.push_back(k.c_str());
-    return out;
-}
-
 CMasterChunkInstance* MasterOf(CChunkInstance* node)
 {
     return node ? dynamic_cast<CMasterChunkInstance*>(node->GetTopmost()) : nullptr;
@@ -138,8 +125,7 @@ bool CRemoveLayerCommand::Undo()
     if (!layers)
         return false;
     CTreeLockScope lock(layers);
-    layers->InsertItem(m_layer, RestorePosition(layers, m_predecessor), true, true);
-    if (!IsItemOf(layers, m_layer))
+    if (!PutBackAfter(layers, m_layer, m_predecessor))
         return false;
     if (CModMatrixChunkInstance* matrix = FindModMatrix(layers))
     {
@@ -200,11 +186,6 @@ CRemoveModulationSourceCommand::CRemoveModulationSourceCommand(CMasterEditor* ed
     StrCopy(name, "Remove modulation source", 31);
 }
 
-CRemoveModulationSourceCommand::~CRemoveModulationSourceCommand()
-{
-    ReleaseEntries(m_entries);
-}
-
 bool CRemoveModulationSourceCommand::Execute()
 {
     auto* sources = dynamic_cast<CCollectionChunkInstance*>(m_sources.Get());
@@ -212,12 +193,7 @@ bool CRemoveModulationSourceCommand::Execute()
         return false;
     {
         CTreeLockScope lock(sources);
-        if (m_firstRun)
-        {
-            if (CModMatrixChunkInstance* matrix = FindModMatrix(sources))
-                matrix->CollectModulationsWithKeys(m_source, m_entries, m_entryKeys, true, false);
-            m_firstRun = false;
-        }
+        m_modulations.TakeOnce(m_source);
         sources->RemoveItem(m_source, true, true);
     }
     ShowFirstSource(m_editor, sources);
@@ -231,15 +207,9 @@ bool CRemoveModulationSourceCommand::Undo()
         return false;
     {
         CTreeLockScope lock(sources);
-        sources->InsertItem(m_source, RestorePosition(sources, m_predecessor), true, true);
-        if (!IsItemOf(sources, m_source))
+        if (!PutBackAfter(sources, m_source, m_predecessor))
             return false;
-        if (CModMatrixChunkInstance* matrix = FindModMatrix(sources))
-        {
-            matrix->InsertItemsAfter(AsNodes(m_entries), AsTexts(m_entryKeys), true, true);
-            if (CMasterChunkInstance* root = MasterOf(sources))
-                root->ReapplyModulations();
-        }
+        m_modulations.PutBack(sources);
     }
     if (m_editor)
         m_editor->ShowModulationSource(m_source->GetKey(), sources->GetLayerIndex(), true);
@@ -547,8 +517,8 @@ bool CRemoveModMatrixEntryCommand::Undo()
     if (!matrix)
         return false;
     CTreeLockScope lock(matrix);
-    matrix->InsertItem(m_entry, RestorePosition(matrix, m_predecessor), true, true);
+    const bool back = PutBackAfter(matrix, m_entry, m_predecessor);
     if (CMasterChunkInstance* root = MasterOf(matrix))
         root->ReapplyModulations();
-    return IsItemOf(matrix, m_entry);
+    return back;
 }

@@ -62,7 +62,6 @@ class CRemoveModulationSourceCommand : public CBaseCommand
 {
 public:
     CRemoveModulationSourceCommand(CMasterEditor* editor, CChunkInstance* source);
-    ~CRemoveModulationSourceCommand() override;
     bool Execute() override;
     bool Undo() override;
 
@@ -71,9 +70,7 @@ private:
     CHeld<CContainerChunkInstance> m_sources;
     CHeld<CChunkInstance> m_source;
     std::string m_predecessor;
-    bool m_firstRun = true;
-    std::vector<CModMatrixEntryChunkInstance*> m_entries;  // each with a reference
-    std::vector<std::string> m_entryKeys;
+    CRemovedModulations m_modulations;
 };
 
 // Run once and never recorded: what it removes cannot be brought back.

@@ -13,19 +13,6 @@
 
 namespace
 {
-std::vector<CChunkInstance*> AsNodes(const std::vector<CModMatrixEntryChunkInstance*>& entries)
-{
-    return std::vector<CChunkInstance*>(entries.begin(), entries.end());
-}
-
-std::vector<const char*> AsTexts(const std::vector<std::string>& keys)
-{
-    std::vector<const char*> out;
-    for (const std::string& k : keys)
-        out.push_back(k.c_str());
-    return out;
-}
-
 const char* ModuleName(CChunkInstance* node)
 {
     return node ? node->GetName(true) : "";
@@ -198,12 +185,6 @@ CRemoveSynthModuleCommand::CRemoveSynthModuleCommand(CSynthModuleCollectionChunk
     m_predecessor = PredecessorKey(module);
 }
 
-CRemoveSynthModuleCommand::~CRemoveSynthModuleCommand()
-{
-    for (CModMatrixEntryChunkInstance* e : m_entries)
-        e->Release();
-}
-
 bool CRemoveSynthModuleCommand::Execute()
 {
     CSynthModule* module = GetSynthModule(m_module);
@@ -215,12 +196,7 @@ bool CRemoveSynthModuleCommand::Execute()
         m_collection->GetSourceModules(module, sources);
         std::vector<CModulePortParameter*> destinations;
         m_collection->GetInputPortsFedBy(module, destinations);
-        if (m_firstRun)
-        {
-            if (CModMatrixChunkInstance* matrix = FindModMatrix(m_collection))
-                matrix->CollectModulationsWithKeys(m_module, m_entries, m_entryKeys, true, false);
-            m_firstRun = false;
-        }
+        m_modulations.TakeOnce(m_module);
         // Every run records the wiring it starts from; undo goes back to exactly that.
         m_before.Take(m_collection);
         bool bridgeBlocked = false;
@@ -250,8 +226,7 @@ bool CRemoveSynthModuleCommand::Undo()
         return false;
     {
         CTreeLockScope lock(m_collection);
-        m_collection->InsertItem(m_module, RestorePosition(m_collection, m_predecessor), true, true);
-        if (!IsItemOf(m_collection, m_module))
+        if (!PutBackAfter(m_collection, m_module, m_predecessor))
             return false;
         // Back to the recorded wiring: the bridges go, the module's own connections return. Its
         // own ports are emptied first, so that their sources learn of them again.
@@ -264,12 +239,7 @@ bool CRemoveSynthModuleCommand::Undo()
                         m_collection->DisconnectModules(*it, module, i, false, false);
                 }
         m_before.Restore(m_collection);
-        if (CModMatrixChunkInstance* matrix = FindModMatrix(m_collection))
-        {
-            matrix->InsertItemsAfter(AsNodes(m_entries), AsTexts(m_entryKeys), true, true);
-            if (auto* root = dynamic_cast<CMasterChunkInstance*>(m_collection->GetTopmost()))
-                root->ReapplyModulations();
-        }
+        m_modulations.PutBack(m_collection);
     }
     m_view.RequestRebuild();
     return true;

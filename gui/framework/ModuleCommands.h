@@ -53,7 +53,6 @@ class CRemoveSynthModuleCommand : public CBaseCommand
 public:
     CRemoveSynthModuleCommand(CSynthModuleCollectionChunkInstance* collection, CChunkInstance* module,
                               IRoutingViewRebuild* view);
-    ~CRemoveSynthModuleCommand() override;
     bool Execute() override;
     bool Undo() override;
 
@@ -62,9 +61,7 @@ private:
     CHeld<CChunkInstance> m_module;
     CRoutingViewHold m_view;
     std::string m_predecessor;
-    bool m_firstRun = true;
-    std::vector<CModMatrixEntryChunkInstance*> m_entries;  // each with a reference
-    std::vector<std::string> m_entryKeys;
+    CRemovedModulations m_modulations;
     CModuleWiring m_before;
 };
 

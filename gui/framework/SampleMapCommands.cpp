@@ -35,7 +35,31 @@ void CSfzCommandBase::HoldGroup(CSfzGroup*& into, CSfzGroup* group)
 
 // ---- Groups ------------------------------------------------------------------------------------
 
-CAddSfzGroupCommand::CAddSfzGroupCommand(ISampleMapEditor* editor) : CSfzCommandBase(editor)
+void CSfzGroupSetCommand::Put(bool into)
+{
+    if (!m_group)
+        return;
+    if (into)
+        m_editor->InsertGroup(m_group, m_index);
+    else
+        m_editor->RemoveGroup(m_group);
+}
+
+bool CSfzGroupSetCommand::Execute()
+{
+    Put(m_adds);
+    executed = true;
+    return true;
+}
+
+bool CSfzGroupSetCommand::Undo()
+{
+    Put(!m_adds);
+    executed = false;
+    return true;
+}
+
+CAddSfzGroupCommand::CAddSfzGroupCommand(ISampleMapEditor* editor) : CSfzGroupSetCommand(editor, true)
 {
     StrCopy(name, "Add group", 31);
     kind = 40;
@@ -45,29 +69,10 @@ bool CAddSfzGroupCommand::Perform(CSfzGroup* group, int32_t index)
 {
     HoldGroup(m_group, group);
     m_index = index;
-    if (m_group)
-        m_editor->InsertGroup(m_group, m_index);
-    executed = true;
-    return true;
+    return Execute();
 }
 
-bool CAddSfzGroupCommand::Execute()
-{
-    if (m_group)
-        m_editor->InsertGroup(m_group, m_index);
-    executed = true;
-    return true;
-}
-
-bool CAddSfzGroupCommand::Undo()
-{
-    if (m_group)
-        m_editor->RemoveGroup(m_group);
-    executed = false;
-    return true;
-}
-
-CRemoveSfzGroupCommand::CRemoveSfzGroupCommand(ISampleMapEditor* editor) : CSfzCommandBase(editor)
+CRemoveSfzGroupCommand::CRemoveSfzGroupCommand(ISampleMapEditor* editor) : CSfzGroupSetCommand(editor, false)
 {
     StrCopy(name, "Remove group", 31);
     kind = 41;
@@ -76,76 +81,42 @@ CRemoveSfzGroupCommand::CRemoveSfzGroupCommand(ISampleMapEditor* editor) : CSfzC
 bool CRemoveSfzGroupCommand::Perform(CSfzGroup* group)
 {
     HoldGroup(m_group, group);
+    // The map answers where the group stood, which undo puts it back to.
     if (m_group)
         m_index = m_editor->RemoveGroup(m_group);
     executed = true;
     return true;
 }
 
-bool CRemoveSfzGroupCommand::Execute()
-{
-    if (m_group)
-        m_editor->RemoveGroup(m_group);
-    executed = true;
-    return true;
-}
-
-bool CRemoveSfzGroupCommand::Undo()
-{
-    if (m_group)
-        m_editor->InsertGroup(m_group, m_index);
-    executed = false;
-    return true;
-}
-
 // ---- Regions -----------------------------------------------------------------------------------
 
-CAddSfzRegionsCommand::CAddSfzRegionsCommand(ISampleMapEditor* editor) : CSfzCommandBase(editor) {}
-
-bool CAddSfzRegionsCommand::Perform(const std::vector<CSfzRegion*>& regions)
+bool CSfzRegionSetCommand::Perform(const std::vector<CSfzRegion*>& regions)
 {
     HoldGroup(m_group, m_editor->GetCurrentGroup());
     HoldRegions(m_regions, regions);
     return Execute();
 }
 
-bool CAddSfzRegionsCommand::Execute()
+void CSfzRegionSetCommand::Put(bool into)
 {
-    if (m_group)
+    if (!m_group)
+        return;
+    if (into)
         m_editor->AddRegionsToGroup(m_regions, m_group);
+    else
+        m_editor->RemoveRegionsFromGroup(m_regions, m_group);
+}
+
+bool CSfzRegionSetCommand::Execute()
+{
+    Put(m_adds);
     executed = true;
     return true;
 }
 
-bool CAddSfzRegionsCommand::Undo()
+bool CSfzRegionSetCommand::Undo()
 {
-    if (m_group)
-        m_editor->RemoveRegionsFromGroup(m_regions, m_group);
-    executed = false;
-    return true;
-}
-
-CRemoveSfzRegionsCommand::CRemoveSfzRegionsCommand(ISampleMapEditor* editor) : CSfzCommandBase(editor) {}
-
-bool CRemoveSfzRegionsCommand::Perform(const std::vector<CSfzRegion*>& regions)
-{
-    HoldGroup(m_group, m_editor->GetCurrentGroup());
-    HoldRegions(m_regions, regions);
-    return Execute();
-}
-
-bool CRemoveSfzRegionsCommand::Execute()
-{
-    if (m_group)
-        m_editor->RemoveRegionsFromGroup(m_regions, m_group);
-    executed = true;
-    return true;
-}
-
-bool CRemoveSfzRegionsCommand::Undo()
-{
-    if (m_group)
-        m_editor->AddRegionsToGroup(m_regions, m_group);
+    Put(!m_adds);
     executed = false;
     return true;
 }

@@ -26,61 +26,70 @@ protected:
     std::vector<CSfzRegion*> m_held;  // every reference the command holds, released at the end
 };
 
-class CAddSfzGroupCommand : public CSfzCommandBase
+// A group put into the map at its index, or taken out of it.
+class CSfzGroupSetCommand : public CSfzCommandBase
 {
 public:
-    explicit CAddSfzGroupCommand(ISampleMapEditor* editor);
-    virtual bool Perform(CSfzGroup* group, int32_t index);
-    bool Execute() override;
-    bool Undo() override;
-
-private:
-    CSfzGroup* m_group = nullptr;
-    int32_t m_index = -1;
-};
-
-class CRemoveSfzGroupCommand : public CSfzCommandBase
-{
-public:
-    explicit CRemoveSfzGroupCommand(ISampleMapEditor* editor);
-    virtual bool Perform(CSfzGroup* group);
     bool Execute() override;
     bool Undo() override;
     int32_t GetIndex() const { return m_index; }
 
-private:
+protected:
+    CSfzGroupSetCommand(ISampleMapEditor* editor, bool adds) : CSfzCommandBase(editor), m_adds(adds) {}
+    // Puts the group in at its index, or takes it out.
+    void Put(bool into);
+
+    bool m_adds;
     CSfzGroup* m_group = nullptr;
     int32_t m_index = -1;
 };
 
-// Regions added to the group that was current when the command was made; undo and redo act on
-// that group whichever is current then.
-class CAddSfzRegionsCommand : public CSfzCommandBase
+class CAddSfzGroupCommand : public CSfzGroupSetCommand
 {
 public:
-    explicit CAddSfzRegionsCommand(ISampleMapEditor* editor);
+    explicit CAddSfzGroupCommand(ISampleMapEditor* editor);
+    virtual bool Perform(CSfzGroup* group, int32_t index);
+};
+
+class CRemoveSfzGroupCommand : public CSfzGroupSetCommand
+{
+public:
+    explicit CRemoveSfzGroupCommand(ISampleMapEditor* editor);
+    virtual bool Perform(CSfzGroup* group);
+};
+
+// Regions added to or removed from the group that was current when the command was made; undo
+// and redo act on that group whichever is current then.
+class CSfzRegionSetCommand : public CSfzCommandBase
+{
+public:
     virtual bool Perform(const std::vector<CSfzRegion*>& regions);
     bool Execute() override;
     bool Undo() override;
     CSfzGroup* GetGroup() const { return m_group; }
 
+protected:
+    CSfzRegionSetCommand(ISampleMapEditor* editor, bool adds) : CSfzCommandBase(editor), m_adds(adds) {}
+
 private:
+    // Puts the regions into the group, or takes them out.
+    void Put(bool into);
+
+    bool m_adds;
     CSfzGroup* m_group = nullptr;
     std::vector<CSfzRegion*> m_regions;
 };
 
-class CRemoveSfzRegionsCommand : public CSfzCommandBase
+class CAddSfzRegionsCommand : public CSfzRegionSetCommand
 {
 public:
-    explicit CRemoveSfzRegionsCommand(ISampleMapEditor* editor);
-    virtual bool Perform(const std::vector<CSfzRegion*>& regions);
-    bool Execute() override;
-    bool Undo() override;
-    CSfzGroup* GetGroup() const { return m_group; }
+    explicit CAddSfzRegionsCommand(ISampleMapEditor* editor) : CSfzRegionSetCommand(editor, true) {}
+};
 
-private:
-    CSfzGroup* m_group = nullptr;
-    std::vector<CSfzRegion*> m_regions;
+class CRemoveSfzRegionsCommand : public CSfzRegionSetCommand
+{
+public:
+    explicit CRemoveSfzRegionsCommand(ISampleMapEditor* editor) : CSfzRegionSetCommand(editor, false) {}
 };
 
 class CMoveSfzRegionsCommand : public CSfzCommandBase

@@ -95,7 +95,7 @@ void SWavetableHold::Reset(CVelmoraWavetable* table, bool adopt)
 // ---- Source conversions ------------------------------------------------------------------------
 
 CWavetableConvertSourceToWaveCommand::CWavetableConvertSourceToWaveCommand(IWavetableEditor* editor)
-    : CWavetableCommand(editor)
+    : CWavetableSourceSwapCommand(editor)
 {
     StrCopy(name, "Convert Source To Wave", 31);
     kind = 37;
@@ -117,21 +117,21 @@ bool CWavetableConvertSourceToWaveCommand::Convert(CWaveformProcessor* source)
     return true;
 }
 
-bool CWavetableConvertSourceToWaveCommand::Execute()
+bool CWavetableSourceSwapCommand::Execute()
 {
     if (m_new)
         m_editor->SetSourceProcessor(m_new.get());
     return true;
 }
 
-bool CWavetableConvertSourceToWaveCommand::Undo()
+bool CWavetableSourceSwapCommand::Undo()
 {
     if (m_old)
         m_editor->SetSourceProcessor(m_old.get());
     return true;
 }
 
-CWavetableInitSourceCommand::CWavetableInitSourceCommand(IWavetableEditor* editor) : CWavetableCommand(editor)
+CWavetableInitSourceCommand::CWavetableInitSourceCommand(IWavetableEditor* editor) : CWavetableSourceSwapCommand(editor)
 {
     StrCopy(name, "Init Source", 31);
     kind = 45;
@@ -152,20 +152,6 @@ bool CWavetableInitSourceCommand::InitSource(bool lineSource, int32_t preset)
     else
         static_cast<CWaveSourceProcessor*>(made)->InitFromWaveformFrame(preset);
     m_editor->SetSourceProcessor(made);
-    return true;
-}
-
-bool CWavetableInitSourceCommand::Execute()
-{
-    if (m_new)
-        m_editor->SetSourceProcessor(m_new.get());
-    return true;
-}
-
-bool CWavetableInitSourceCommand::Undo()
-{
-    if (m_old)
-        m_editor->SetSourceProcessor(m_old.get());
     return true;
 }
 

@@ -60,17 +60,24 @@ struct SWavetableHold
     CVelmoraWavetable* wavetable = nullptr;
 };
 
-class CWavetableConvertSourceToWaveCommand : public CWavetableCommand
+// A command that puts a new source processor in place of the old one; undo puts the old one back.
+class CWavetableSourceSwapCommand : public CWavetableCommand
+{
+public:
+    bool Execute() override;
+    bool Undo() override;
+
+protected:
+    using CWavetableCommand::CWavetableCommand;
+    SProcessorHold m_old;
+    SProcessorHold m_new;
+};
+
+class CWavetableConvertSourceToWaveCommand : public CWavetableSourceSwapCommand
 {
 public:
     explicit CWavetableConvertSourceToWaveCommand(IWavetableEditor* editor);
     bool Convert(CWaveformProcessor* source);
-    bool Execute() override;
-    bool Undo() override;
-
-private:
-    SProcessorHold m_old;
-    SProcessorHold m_new;
 };
 
 class CWavetableDeleteKeyframeCommand : public CWavetableCommand
@@ -122,17 +129,11 @@ private:
     bool m_done = false;
 };
 
-class CWavetableInitSourceCommand : public CWavetableCommand
+class CWavetableInitSourceCommand : public CWavetableSourceSwapCommand
 {
 public:
     explicit CWavetableInitSourceCommand(IWavetableEditor* editor);
     bool InitSource(bool lineSource, int32_t preset);
-    bool Execute() override;
-    bool Undo() override;
-
-private:
-    SProcessorHold m_old;
-    SProcessorHold m_new;
 };
 
 class CWavetableInsertKeyframeCommand : public CWavetableCommand

@@ -1,5 +1,7 @@
 #include "gui/skins/RecordSpecs.h"
 
+#include <algorithm>
+
 #include "foundation/Hash.h"
 #include "foundation/Text.h"
 #include "gui/framework/BaseEditor.h"
@@ -489,7 +491,9 @@ bool MenuItems(CViewTemplateImpl*, const XMLElement* e, SElementRecord& r)
     return true;
 }
 
-bool InsertDropdownRender(CViewTemplateImpl*, const XMLElement*, SElementRecord& r)
+// A control that renders its background needs its image and draws it in style 2048, without the
+// named text styles; answers whether the element stands.
+bool RenderOverImage(SElementRecord& r, std::initializer_list<const char*> droppedStyles)
 {
     if (!r.Bool("@render"))
         return true;
@@ -498,9 +502,14 @@ bool InsertDropdownRender(CViewTemplateImpl*, const XMLElement*, SElementRecord&
     for (auto& v : r.values)
         if (v.name == "style")
             v.i = 2048;
-        else if (v.name == "offStyle" || v.name == "onStyle")
+        else if (std::any_of(droppedStyles.begin(), droppedStyles.end(), [&](const char* n) { return v.name == n; }))
             v.pointer = nullptr;
     return true;
+}
+
+bool InsertDropdownRender(CViewTemplateImpl*, const XMLElement*, SElementRecord& r)
+{
+    return RenderOverImage(r, {"offStyle", "onStyle"});
 }
 
 bool NoRender(CViewTemplateImpl*, const XMLElement*, SElementRecord& r)
@@ -677,19 +686,15 @@ bool WaveformChooser(CViewTemplateImpl* owner, const XMLElement* e, SElementReco
     return true;
 }
 
+// A rendered preset browser also centres its text.
 bool PresetBrowserRender(CViewTemplateImpl*, const XMLElement*, SElementRecord& r)
 {
-    if (!r.Bool("@render"))
-        return true;
-    if (!r.Pointer<CMyImageList>("@image"))
+    if (!RenderOverImage(r, {"textStyle"}))
         return false;
-    for (auto& v : r.values)
-        if (v.name == "style")
-            v.i = 2048;
-        else if (v.name == "textStyle")
-            v.pointer = nullptr;
-        else if (v.name == "horizontalAlignment")
-            v.i = 1;
+    if (r.Bool("@render"))
+        for (auto& v : r.values)
+            if (v.name == "horizontalAlignment")
+                v.i = 1;
     return true;
 }
 

@@ -69,11 +69,9 @@ void CADSREnvelopeChunkInstance::RegisterParameters()
 void CADSREnvelopeChunkInstance::ResolveTypedParameters()
 {
     // The list holds the members registered above for the node's whole life.
+    m_modulateable.Resolve(*this);
     for (int i = 0; i < kParameterCount; ++i)
-    {
-        m_modulateable[i] = dynamic_cast<CModulateableParameter*>(GetParameter(i));
         m_vintage[i] = dynamic_cast<CVintageParameter*>(GetParameter(i));
-    }
 }
 
 CVintageParameter* CADSREnvelopeChunkInstance::GetStageLevel(int stage) const

@@ -56,10 +56,7 @@ public:
     // Typed access by position, resolved once when the parameters are registered; null for a
     // position that does not hold that kind.
     CParameter* GetPlain(int index) const { return GetParameter(index); }
-    CModulateableParameter* GetModulateable(int index) const
-    {
-        return (index >= 0 && index < kParameterCount) ? m_modulateable[index] : nullptr;
-    }
+    CModulateableParameter* GetModulateable(int index) const { return m_modulateable[index]; }
     CVintageParameter* GetVintage(int index) const
     {
         return (index >= 0 && index < kParameterCount) ? m_vintage[index] : nullptr;
@@ -102,7 +99,7 @@ private:
     uint32_t m_steadyStamp = 0;
     bool m_steadyRouted = false;
 
-    CModulateableParameter* m_modulateable[kParameterCount] = {};
+    TModulateableIndex<kParameterCount> m_modulateable;
     CVintageParameter* m_vintage[kParameterCount] = {};
     CModulateableParameter m_il;
     CVintageParameter m_at, m_al;

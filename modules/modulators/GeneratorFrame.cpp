@@ -61,6 +61,19 @@ float CControlGenerator::EnvelopeTimeAtLeast(bool attack, float seconds)
     return std::max(e, seconds);
 }
 
+void CControlGenerator::StartEnvelope(int16_t note, int16_t velocity)
+{
+    if (m_envelope)
+        m_envelope->NoteOn(note, velocity);
+    m_previousNoteState = kNoteHeld;
+}
+
+void CControlGenerator::StopEnvelope(bool hard)
+{
+    if (m_envelope)
+        m_envelope->Stop(hard);
+}
+
 SourceValueTable CControlGenerator::Sources() const
 {
     static const SModulationValues none;
@@ -155,3 +168,23 @@ void CControlGenerator::GetRange(float* minimum, float* maximum) const
     if (maximum)
         *maximum = m_rangeMaximum;
 }
+
+void CControlGenerator::RangeOfMode(int mode, float amplitude, float* minimum, float* maximum) const
+{
+    float lo = m_rangeMinimum, hi = m_rangeMaximum;
+    switch (mode)
+    {
+        case kOutputUnipolar: lo = 0.0f; hi = amplitude; break;
+        case kOutputBipolar: lo = -amplitude; hi = amplitude; break;
+        case kOutputUnit: lo = 0.0f; hi = 1.0f; break;
+        default: break;
+    }
+    if (minimum)
+        *minimum = lo;
+    if (maximum)
+        *maximum = hi;
+}
+
+int32_t ControlGeneratorRate(IRenderContext* context) { return context ? context->GetInternalSampleRate() : 44100; }
+
+CMidiSynthEngine* ControlGeneratorEngine(IRenderContext* context) { return context ? context->GetEngine() : nullptr; }

@@ -138,9 +138,29 @@ protected:
     // Rate in Hz of the LFO kinds for their attack and release times: synced, from the tempo
     // and the rate's step; free, from the rate table.
     float RateHz(int32_t rateValue, bool sync, int32_t multiplier, int32_t modifier) const;
+    // The free or synced rate in Hz (RateHz) of a node with the LFO's rate and sync keys.
+    template <class Node>
+    float NodeRateHz(Node* node) const
+    {
+        return RateHz(node->GetPlain(Node::kRate)->GetValue(), node->GetPlain(Node::kSync)->IsOn(),
+                      node->GetPlain(Node::kSyncMultiplier)->GetIntValue(),
+                      node->GetPlain(Node::kSyncModifier)->GetIntValue());
+    }
     // The envelope's attack or release time, or the given seconds when longer.
     float EnvelopeTimeAtLeast(bool attack, float seconds);
+    // The last steps of a note-on and a stop: the envelope follows, and a started note counts as held.
+    void StartEnvelope(int16_t note, int16_t velocity);
+    void StopEnvelope(bool hard);
     int32_t InternalBlockSize() const;
+    // The range of an output mode ("md") for a peak of the given amplitude; a mode outside the
+    // three keeps the range last set.
+    enum EOutputMode
+    {
+        kOutputUnipolar = 0,  // 0 .. amplitude
+        kOutputBipolar = 1,   // -amplitude .. amplitude
+        kOutputUnit = 2,      // 0 .. 1
+    };
+    void RangeOfMode(int mode, float amplitude, float* minimum, float* maximum) const;
     float NoiseValue() const { return static_cast<float>(static_cast<int32_t>(m_noiseSeed & 0x3FFF) - 8192) / 16384.0f; }
     void AdvanceNoise() { m_noiseSeed = NextRandomState(m_noiseSeed); }
     void ReseedNoise();
@@ -152,3 +172,25 @@ protected:
     float m_rangeMaximum = 1.0f;
     uint32_t m_noiseSeed = 0x2545F491u;
 };
+
+// The rate and engine a generator is built with from a render context (44100 Hz without one).
+int32_t ControlGeneratorRate(IRenderContext* context);
+CMidiSynthEngine* ControlGeneratorEngine(IRenderContext* context);
+
+// Builds generator G for a node of kind Node; nullptr for a node of another kind.
+template <class G, class Node>
+G* CreateControlGenerator(CChunkInstance* node, IRenderContext* context, CMidiLayer* layer, CComplexMidiSynth* voice)
+{
+    auto* typed = dynamic_cast<Node*>(node);
+    if (!typed)
+        return nullptr;
+    return new G(typed, ControlGeneratorRate(context), ControlGeneratorEngine(context), context, layer, voice);
+}
+
+// The same, in the shape of a voice source creator.
+template <class G, class Node>
+CModulationSource* MakeControlGenerator(CChunkInstance* node, IRenderContext* context, CMidiLayer* layer,
+                                        CComplexMidiSynth* voice)
+{
+    return CreateControlGenerator<G, Node>(node, context, layer, voice);
+}

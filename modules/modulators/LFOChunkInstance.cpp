@@ -48,8 +48,7 @@ void CLFOChunkInstance::RegisterParameters()
     static_assert(ParameterRowsInOrder(kParameterRows, kParameterCount));
     if (!RegisterParameterTable(*this, kParameterRows, m_registeredParameters))
         return;
-    for (int i = 0; i < kParameterCount; ++i)
-        m_modulateable[i] = dynamic_cast<CModulateableParameter*>(GetParameter(i));
+    m_modulateable.Resolve(*this);
 }
 
 void CLFOChunkInstance::UpgradeFromVersion(int version)
@@ -132,16 +131,10 @@ CChunkInstance* MakeLfo(CParameterChunk* d, CContainerChunkInstance* parent, con
 {
     return new CLFOChunkInstance(d, parent, key, name, shortName, layerIndex, extra);
 }
-
-CModulationSource* MakeLfoGenerator(CChunkInstance* node, IRenderContext* context, CMidiLayer* layer,
-                                    CComplexMidiSynth* voice)
-{
-    return CreateLFOGenerator(node, context, layer, voice);
-}
 }  // namespace
 
 void RegisterLfoCreators()
 {
     SetChunkInstanceCreator(CT_LFO, MakeLfo);
-    SetVoiceSourceCreator(CT_LFO, MakeLfoGenerator);
+    SetVoiceSourceCreator(CT_LFO, MakeControlGenerator<CLFOGenerator, CLFOChunkInstance>);
 }

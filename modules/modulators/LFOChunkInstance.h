@@ -52,15 +52,12 @@ public:
     SEnvelopeStageBlock* GetEnvelopeStages() override { return &m_stages; }
 
     CParameter* GetPlain(int index) const { return GetParameter(index); }
-    CModulateableParameter* GetModulateable(int index) const
-    {
-        return (index >= 0 && index < kParameterCount) ? m_modulateable[index] : nullptr;
-    }
+    CModulateableParameter* GetModulateable(int index) const { return m_modulateable[index]; }
     CWaveformParameter* GetWaveform(int i) { return i == 0 ? &m_w1 : &m_w2; }
 
 private:
     static const SParameterRow<CLFOChunkInstance> kParameterRows[];
-    CModulateableParameter* m_modulateable[kParameterCount] = {};
+    TModulateableIndex<kParameterCount> m_modulateable;
     CParameter m_st, m_md;
     CModulateableParameter m_fq, m_vl, m_ph, m_nv, m_nc;
     CParameter m_sm, m_bm, m_b3;

@@ -136,13 +136,13 @@ void CLFOGenerator::RenderBlock()
 
     const float n = NoiseValue();
     float M;
-    if (om == 1)
+    if (om == kOutputBipolar)
     {
         M = K * vl + n * nv;
         m_rangeMinimum = -(vl + nv);
         m_rangeMaximum = vl + nv;
     }
-    else if (om == 2)
+    else if (om == kOutputUnit)
     {
         M = (K + 1.0f) * vl / 2.0f + (1.0f - vl) + n * nv;
         m_rangeMinimum = 0.0f;
@@ -189,9 +189,7 @@ void CLFOGenerator::NoteOn(int16_t note, int16_t velocity)
         m_holdAccumulator = 0.0f;
         m_heldValue = 0.0f;
     }
-    if (m_envelope)
-        m_envelope->NoteOn(note, velocity);
-    m_previousNoteState = kNoteHeld;
+    StartEnvelope(note, velocity);
 }
 
 void CLFOGenerator::Stop(bool hard)
@@ -203,15 +201,12 @@ void CLFOGenerator::Stop(bool hard)
         m_holdAccumulator = 0.0f;
         m_heldValue = 0.0f;
     }
-    if (m_envelope)
-        m_envelope->Stop(hard);
+    StopEnvelope(hard);
 }
 
 float CLFOGenerator::CycleSeconds() const
 {
-    const float hz = RateHz(m_lfoNode->GetPlain(L::kRate)->GetValue(), m_lfoNode->GetPlain(L::kSync)->IsOn(),
-                            m_lfoNode->GetPlain(L::kSyncMultiplier)->GetIntValue(),
-                            m_lfoNode->GetPlain(L::kSyncModifier)->GetIntValue());
+    const float hz = NodeRateHz(m_lfoNode);
     return hz > 0.0f ? 1.0f / hz : 0.0f;
 }
 
@@ -223,26 +218,11 @@ void CLFOGenerator::GetRange(float* minimum, float* maximum) const
 {
     const float A = m_lfoNode->GetPlain(L::kLevel)->GetScaledValue();
     const float N = m_lfoNode->GetPlain(L::kNoiseLevel)->GetScaledValue() / 2.0f;
-    float lo = m_rangeMinimum, hi = m_rangeMaximum;
-    switch (m_lfoNode->GetPlain(L::kOutputMode)->GetIntValue())
-    {
-        case 0: lo = 0.0f; hi = A + N; break;
-        case 1: lo = -(A + N); hi = A + N; break;
-        case 2: lo = 0.0f; hi = 1.0f; break;
-        default: break;
-    }
-    if (minimum)
-        *minimum = lo;
-    if (maximum)
-        *maximum = hi;
+    RangeOfMode(m_lfoNode->GetPlain(L::kOutputMode)->GetIntValue(), A + N, minimum, maximum);
 }
 
 CLFOGenerator* CreateLFOGenerator(CChunkInstance* node, IRenderContext* context, CMidiLayer* layer,
                                   CComplexMidiSynth* voice)
 {
-    auto* lfo = dynamic_cast<CLFOChunkInstance*>(node);
-    if (!lfo)
-        return nullptr;
-    const int rate = context ? context->GetInternalSampleRate() : 44100;
-    return new CLFOGenerator(lfo, rate, context ? context->GetEngine() : nullptr, context, layer, voice);
+    return CreateControlGenerator<CLFOGenerator, CLFOChunkInstance>(node, context, layer, voice);
 }

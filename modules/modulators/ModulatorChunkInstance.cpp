@@ -83,8 +83,7 @@ void CModulatorChunkInstance::RegisterParameters()
     SetPositionParameters(&m_px, &m_py);
     SetInputPort(0, &m_in1, &m_fo, "FM Input");
     SetOutputPort(0, &m_out, "Mod Out");
-    for (int i = 0; i < kParameterCount; ++i)
-        m_modulateable[i] = dynamic_cast<CModulateableParameter*>(GetParameter(i));
+    m_modulateable.Resolve(*this);
 }
 
 int CModulatorChunkInstance::GetMainParameters(int max, const char** labels, CParameter** parameters)

@@ -41,17 +41,14 @@ public:
     bool CopyFrom(CChunkInstance* other) override;
 
     int GetNodeNumber() const { return m_nodeNumber; }
-    CModulateableParameter* GetModulateable(int index) const
-    {
-        return (index >= 0 && index < kParameterCount) ? m_modulateable[index] : nullptr;
-    }
+    CModulateableParameter* GetModulateable(int index) const { return m_modulateable[index]; }
     CWaveformParameter* GetWaveformParameter() { return &m_wf; }
 
 private:
     bool CopyFromFirstGeneration(CChunkInstance* other);
     bool CopyFromSecondGeneration(CChunkInstance* other);
 
-    CModulateableParameter* m_modulateable[kParameterCount] = {};
+    TModulateableIndex<kParameterCount> m_modulateable;
     CParameter m_bp;
     CStringParameter m_name;
     CParameter m_px, m_py;

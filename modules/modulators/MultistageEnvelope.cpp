@@ -91,8 +91,7 @@ void CMultistageEnvelopeChunkInstance::RegisterParameters()
     for (int i = 0; i < kPointCount; ++i)
         for (int k = 0; k < 3; ++k)
             m_points[i][k] = &m_pointParameters[i][k];
-    for (int i = 0; i < kParameterCount; ++i)
-        m_modulateable[i] = dynamic_cast<CModulateableParameter*>(GetParameter(i));
+    m_modulateable.Resolve(*this);
 }
 
 void CMultistageEnvelopeChunkInstance::UpgradeFromVersion(int version)

@@ -37,10 +37,7 @@ public:
     bool CopyFrom(CChunkInstance* other) override;
 
     CParameter* GetPlain(int index) const { return GetParameter(index); }
-    CModulateableParameter* GetModulateable(int index) const
-    {
-        return (index >= 0 && index < kParameterCount) ? m_modulateable[index] : nullptr;
-    }
+    CModulateableParameter* GetModulateable(int index) const { return m_modulateable[index]; }
     // Length, level and curve of a point, the point clamped to 0-31.
     CParameter* GetPointLength(int i) const { return m_points[Clamp(i)][0]; }
     CParameter* GetPointLevel(int i) const { return m_points[Clamp(i)][1]; }
@@ -48,7 +45,7 @@ public:
 
 private:
     static int Clamp(int i) { return i < 0 ? 0 : (i >= kPointCount ? kPointCount - 1 : i); }
-    CModulateableParameter* m_modulateable[kParameterCount] = {};
+    TModulateableIndex<kParameterCount> m_modulateable;
     CParameter* m_points[kPointCount][3] = {};
     CParameter m_il, m_ks, m_av, m_lv, m_sb;
     CModulateableParameter m_ea, m_dr, m_bd;

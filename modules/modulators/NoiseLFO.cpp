@@ -65,8 +65,7 @@ void CNoiseLFOChunkInstance::RegisterParameters()
     static_assert(ParameterRowsInOrder(kParameterRows, kParameterCount));
     if (!RegisterParameterTable(*this, kParameterRows, m_registeredParameters))
         return;
-    for (int i = 0; i < kParameterCount; ++i)
-        m_modulateable[i] = dynamic_cast<CModulateableParameter*>(GetParameter(i));
+    m_modulateable.Resolve(*this);
 }
 
 void CNoiseLFOChunkInstance::UpgradeFromVersion(int version)
@@ -300,9 +299,7 @@ void CNoiseLFO::NoteOn(int16_t note, int16_t velocity)
     m_previousAttackBlocks = m_previousReleaseBlocks = -1.0f;
     m_previousSmoothingMode = m_noiseType = -1;
     m_attackCoefficient = m_releaseCoefficient = 0.0f;
-    if (m_envelope)
-        m_envelope->NoteOn(note, velocity);
-    m_previousNoteState = kNoteHeld;
+    StartEnvelope(note, velocity);
 }
 
 void CNoiseLFO::Stop(bool hard)
@@ -313,16 +310,13 @@ void CNoiseLFO::Stop(bool hard)
         m_holdAccumulator = 0.0f;
         m_heldValue = 0.0f;
     }
-    if (m_envelope)
-        m_envelope->Stop(hard);
+    StopEnvelope(hard);
 }
 
 float CNoiseLFO::CycleSeconds() const
 {
     // Four cycles of the LFO's own rate formulas, not the period above.
-    const float hz = RateHz(m_noiseNode->GetPlain(N::kRate)->GetValue(), m_noiseNode->GetPlain(N::kSync)->IsOn(),
-                            m_noiseNode->GetPlain(N::kSyncMultiplier)->GetIntValue(),
-                            m_noiseNode->GetPlain(N::kSyncModifier)->GetIntValue());
+    const float hz = NodeRateHz(m_noiseNode);
     return hz > 0.0f ? 4.0f / hz : 0.0f;
 }
 
@@ -332,42 +326,18 @@ float CNoiseLFO::GetReleaseTime() { return EnvelopeTimeAtLeast(false, CycleSecon
 
 void CNoiseLFO::GetRange(float* minimum, float* maximum) const
 {
-    const float n = m_noiseNode->GetPlain(N::kNoiseLevel)->GetScaledValue();
-    float lo = m_rangeMinimum, hi = m_rangeMaximum;
-    switch (m_noiseNode->GetPlain(N::kPolarity)->GetIntValue())
-    {
-        case 0: lo = 0.0f; hi = n; break;
-        case 1: lo = -n; hi = n; break;
-        case 2: lo = 0.0f; hi = 1.0f; break;
-        default: break;
-    }
-    if (minimum)
-        *minimum = lo;
-    if (maximum)
-        *maximum = hi;
+    RangeOfMode(m_noiseNode->GetPlain(N::kPolarity)->GetIntValue(),
+                m_noiseNode->GetPlain(N::kNoiseLevel)->GetScaledValue(), minimum, maximum);
 }
 
 CNoiseLFO* CreateNoiseLFO(CChunkInstance* node, IRenderContext* context, CMidiLayer* layer,
                           CComplexMidiSynth* voice)
 {
-    auto* noise = dynamic_cast<CNoiseLFOChunkInstance*>(node);
-    if (!noise)
-        return nullptr;
-    const int rate = context ? context->GetInternalSampleRate() : 44100;
-    return new CNoiseLFO(noise, rate, context ? context->GetEngine() : nullptr, context, layer, voice);
+    return CreateControlGenerator<CNoiseLFO, CNoiseLFOChunkInstance>(node, context, layer, voice);
 }
-
-namespace
-{
-CModulationSource* MakeNoiseLfoGenerator(CChunkInstance* node, IRenderContext* context, CMidiLayer* layer,
-                                         CComplexMidiSynth* voice)
-{
-    return CreateNoiseLFO(node, context, layer, voice);
-}
-}  // namespace
 
 void RegisterNoiseLfoCreators()
 {
     SetChunkInstanceCreator(CT_NOISE_LFO, MakeNodeWithoutTable<CNoiseLFOChunkInstance>);
-    SetVoiceSourceCreator(CT_NOISE_LFO, MakeNoiseLfoGenerator);
+    SetVoiceSourceCreator(CT_NOISE_LFO, MakeControlGenerator<CNoiseLFO, CNoiseLFOChunkInstance>);
 }

@@ -29,14 +29,11 @@ public:
     SEnvelopeStageBlock* GetEnvelopeStages() override { return &m_stages; }
 
     CParameter* GetPlain(int index) const { return GetParameter(index); }
-    CModulateableParameter* GetModulateable(int index) const
-    {
-        return (index >= 0 && index < kParameterCount) ? m_modulateable[index] : nullptr;
-    }
+    CModulateableParameter* GetModulateable(int index) const { return m_modulateable[index]; }
 
 private:
     static const SParameterRow<CNoiseLFOChunkInstance> kParameterRows[];
-    CModulateableParameter* m_modulateable[kParameterCount] = {};
+    TModulateableIndex<kParameterCount> m_modulateable;
     CParameter m_st, m_md;
     CModulateableParameter m_fq;
     CParameter m_sh;

@@ -94,8 +94,7 @@ void CSequencerLFOChunkInstance::RegisterParameters()
     static_assert(ParameterRowsInOrder(kParameterRows, kParameterCount));
     if (!RegisterParameterTable(*this, kParameterRows, m_registeredParameters))
         return;
-    for (int i = 0; i < kParameterCount; ++i)
-        m_modulateable[i] = dynamic_cast<CModulateableParameter*>(GetParameter(i));
+    m_modulateable.Resolve(*this);
 }
 
 int32_t CSequencerLFOChunkInstance::GetStepRepeats(int i)
@@ -312,9 +311,7 @@ void CSequencerLFO::NoteOn(int16_t note, int16_t velocity)
     if (m_restart)
         m_glideValue = 0.0f;
     ReseedNoise();
-    if (m_envelope)
-        m_envelope->NoteOn(note, velocity);
-    m_previousNoteState = kNoteHeld;
+    StartEnvelope(note, velocity);
 }
 
 void CSequencerLFO::Stop(bool hard)
@@ -329,8 +326,7 @@ void CSequencerLFO::Stop(bool hard)
     m_randomNext = NextRandomUnit();
     m_glideValue = 0.0f;
     ReseedNoise();
-    if (m_envelope)
-        m_envelope->Stop(hard);
+    StopEnvelope(hard);
 }
 
 float CSequencerLFO::StepRate(bool modulated)
@@ -367,24 +363,11 @@ void CSequencerLFO::GetRange(float* minimum, float* maximum) const
 CSequencerLFO* CreateSequencerLFO(CChunkInstance* node, IRenderContext* context, CMidiLayer* layer,
                                   CComplexMidiSynth* voice)
 {
-    auto* seq = dynamic_cast<CSequencerLFOChunkInstance*>(node);
-    if (!seq)
-        return nullptr;
-    const int rate = context ? context->GetInternalSampleRate() : 44100;
-    return new CSequencerLFO(seq, rate, context ? context->GetEngine() : nullptr, context, layer, voice);
+    return CreateControlGenerator<CSequencerLFO, CSequencerLFOChunkInstance>(node, context, layer, voice);
 }
-
-namespace
-{
-CModulationSource* MakeSequencerLfoGenerator(CChunkInstance* node, IRenderContext* context, CMidiLayer* layer,
-                                             CComplexMidiSynth* voice)
-{
-    return CreateSequencerLFO(node, context, layer, voice);
-}
-}  // namespace
 
 void RegisterSequencerLfoCreators()
 {
     SetChunkInstanceCreator(CT_SEQUENCER_LFO, MakeNodeWithoutTable<CSequencerLFOChunkInstance>);
-    SetVoiceSourceCreator(CT_SEQUENCER_LFO, MakeSequencerLfoGenerator);
+    SetVoiceSourceCreator(CT_SEQUENCER_LFO, MakeControlGenerator<CSequencerLFO, CSequencerLFOChunkInstance>);
 }

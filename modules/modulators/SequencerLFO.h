@@ -47,10 +47,7 @@ public:
     SEnvelopeStageBlock* GetEnvelopeStages() override { return &m_stages; }
 
     CParameter* GetPlain(int index) const { return GetParameter(index); }
-    CModulateableParameter* GetModulateable(int index) const
-    {
-        return (index >= 0 && index < kParameterCount) ? m_modulateable[index] : nullptr;
-    }
+    CModulateableParameter* GetModulateable(int index) const { return m_modulateable[index]; }
     // Step i, clamped to 0-31.
     SSequencerLFOStep& GetStep(int i) { return m_steps[i < 0 ? 0 : (i >= kStepCount ? kStepCount - 1 : i)]; }
     // Repeats of step i less one ("l"), never negative.
@@ -61,7 +58,7 @@ public:
 
 private:
     static const SParameterRow<CSequencerLFOChunkInstance> kParameterRows[];
-    CModulateableParameter* m_modulateable[kParameterCount] = {};
+    TModulateableIndex<kParameterCount> m_modulateable;
     CParameter m_st, m_md;
     CModulateableParameter m_fq, m_vl, m_dc, m_nv, m_nc;
     CParameter m_sm, m_bm, m_b3;

@@ -11,7 +11,7 @@
 #include "gui/framework/CommandHistory.h"
 #include "gui/framework/LayerCommands.h"
 #include "gui/framework/ModuleCommands.h"
-#include "gui/framework/tests/FrameworkTestSupport.h"
+#include "gui/framework/tests/EditCommandTestSupport.h"
 #include "presettree/ComplexMidiSynthPreset.h"
 #include "presettree/LayerChunkInstance.h"
 #include "presettree/ModulationMatrix.h"
@@ -22,59 +22,6 @@
 #include "content/PresetManager.h"
 
 using namespace framework_test;
-
-namespace
-{
-// The instance's state chunk without the highlighted modulation source of each layer, which is
-// where the editor shows a selection, not an edit.
-std::vector<char> State(SSynthFixture& f)
-{
-    std::vector<std::pair<CParameter*, std::string>> shown;
-    for (int i = 0; i < f.Root()->GetLayerCount(); ++i)
-        if (auto* p = dynamic_cast<CStringParameter*>(f.Root()->GetLayerNode(i)->FindParameter("msfl")))
-        {
-            shown.emplace_back(p, p->GetText());
-            p->SetValueFromText("", false);
-        }
-    void* data = nullptr;
-    int size = 0;
-    EXPECT_TRUE(f.synth->GetStateChunk(&data, &size));
-    const char* bytes = static_cast<const char*>(data);
-    std::vector<char> state(bytes, bytes + size);
-    for (auto& [p, text] : shown)
-        p->SetValueFromText(text.c_str(), false);
-    return state;
-}
-
-CParameter* FirstOfType(CChunkInstance* node, int type)
-{
-    for (int i = 0; i < node->GetParameterCount(); ++i)
-    {
-        CParameter* p = node->GetParameter(i);
-        if (p && p->GetType() == type && !p->IsLocked() && p->GetDefinition() && p->GetOwner() == node)
-            return p;
-    }
-    for (int i = 0; i < node->GetChildCount(); ++i)
-        if (CParameter* p = FirstOfType(node->GetChild(i), type))
-            return p;
-    return nullptr;
-}
-
-CSynthModuleCollectionChunkInstance* Modules(SSynthFixture& f)
-{
-    return f.Root()->GetLayerNode(0)->GetModules();
-}
-
-CChunkInstance* ModuleOfClass(SSynthFixture& f, int moduleClass, int n = 0)
-{
-    CSynthModuleCollectionChunkInstance* modules = Modules(f);
-    for (int i = 0; i < modules->GetChildCount(); ++i)
-        if (CSynthModule* m = modules->GetModule(i); m && m->GetModuleType() == moduleClass && n-- == 0)
-            return m->GetNode();
-    return nullptr;
-}
-
-}  // namespace
 
 TEST(EditCommandFaults, CommandsWhoseNewItemIsNotMadeFailAndChangeNothing)
 {

@@ -18,7 +18,7 @@
 #include "gui/framework/CommandHistory.h"
 #include "gui/framework/LayerCommands.h"
 #include "gui/framework/ModuleCommands.h"
-#include "gui/framework/tests/FrameworkTestSupport.h"
+#include "gui/framework/tests/EditCommandTestSupport.h"
 #include "presettree/ComplexMidiSynthPreset.h"
 #include "presettree/LayerChunkInstance.h"
 #include "presettree/ModulationMatrix.h"
@@ -31,27 +31,6 @@ using namespace framework_test;
 
 namespace
 {
-// The instance's state chunk without the highlighted modulation source of each layer, which is
-// where the editor shows a selection, not an edit.
-std::vector<char> State(SSynthFixture& f)
-{
-    std::vector<std::pair<CParameter*, std::string>> shown;
-    for (int i = 0; i < f.Root()->GetLayerCount(); ++i)
-        if (auto* p = dynamic_cast<CStringParameter*>(f.Root()->GetLayerNode(i)->FindParameter("msfl")))
-        {
-            shown.emplace_back(p, p->GetText());
-            p->SetValueFromText("", false);
-        }
-    void* data = nullptr;
-    int size = 0;
-    EXPECT_TRUE(f.synth->GetStateChunk(&data, &size));
-    const char* bytes = static_cast<const char*>(data);
-    std::vector<char> state(bytes, bytes + size);
-    for (auto& [p, text] : shown)
-        p->SetValueFromText(text.c_str(), false);
-    return state;
-}
-
 std::string Difference(const std::vector<char>& a, const std::vector<char>& b)
 {
     if (a == b)
@@ -69,43 +48,9 @@ std::string Difference(const std::vector<char>& a, const std::vector<char>& b)
            std::to_string(i) + ": [" + around(a) + "] / [" + around(b) + "]";
 }
 
-CLayerChunkInstance* Layer(SSynthFixture& f, int i = 0)
-{
-    return f.Root()->GetLayerNode(i);
-}
-
-CSynthModuleCollectionChunkInstance* Modules(SSynthFixture& f, int layer = 0)
-{
-    return Layer(f, layer)->GetModules();
-}
-
 CModulationSourceCollectionChunkInstance* Sources(SSynthFixture& f, int layer = 0)
 {
     return Layer(f, layer)->GetSources();
-}
-
-CParameter* FirstOfType(CChunkInstance* node, int type)
-{
-    for (int i = 0; i < node->GetParameterCount(); ++i)
-    {
-        CParameter* p = node->GetParameter(i);
-        if (p && p->GetType() == type && !p->IsLocked() && p->GetDefinition() && p->GetOwner() == node)
-            return p;
-    }
-    for (int i = 0; i < node->GetChildCount(); ++i)
-        if (CParameter* p = FirstOfType(node->GetChild(i), type))
-            return p;
-    return nullptr;
-}
-
-// The n-th module of a class in layer 0 (12 oscillators, 18 filters).
-CChunkInstance* ModuleOfClass(SSynthFixture& f, int moduleClass, int n = 0)
-{
-    CSynthModuleCollectionChunkInstance* modules = Modules(f);
-    for (int i = 0; i < modules->GetChildCount(); ++i)
-        if (CSynthModule* m = modules->GetModule(i); m && m->GetModuleType() == moduleClass && n-- == 0)
-            return m->GetNode();
-    return nullptr;
 }
 
 CChunkInstance* AddLfo(SSynthFixture& f)
