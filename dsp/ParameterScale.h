@@ -10,6 +10,8 @@ constexpr float kParameterFullScaleFloat = static_cast<float>(kParameterFullScal
 // A raw value holds its 7-bit step (the MIDI value) above 7 fraction bits.
 constexpr int kParameterStepShift = 7;
 constexpr int32_t kParameterFractionMask = (1 << kParameterStepShift) - 1;
+// The raw value of a whole step (a switch, a choice, a MIDI value).
+constexpr int32_t StepValue(int32_t step) { return step * (1 << kParameterStepShift); }
 
 // A 128-point curve table (128 levels, then the 128 slopes per raw unit) at a raw value the
 // caller has already kept within 0 .. kParameterFullScale.

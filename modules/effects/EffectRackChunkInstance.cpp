@@ -1,4 +1,5 @@
 #include "modules/effects/EffectRackChunkInstance.h"
+#include "dsp/ParameterScale.h"
 #include "modules/effects/Distortion.h"
 #include "modules/effects/Compressor.h"
 #include "modules/effects/LoFi.h"
@@ -122,11 +123,11 @@ bool CEffectRackChunkInstance::CopyFrom(CChunkInstance* other)
             const CParameter* legacy = other->FindParameter(m_slots[i].GetId());
             const int32_t c = legacy ? legacy->GetPendingValue() : 0;
             // First-generation slots hold effect types 0..11.
-            const int32_t value = (c >= 0 && (c >> 7) <= 11) ? (c & ~127) : 0;
+            const int32_t value = (c >= 0 && (c >> kParameterStepShift) <= 11) ? (c & ~kParameterFractionMask) : 0;
             m_slots[i].SetPendingValue(value);
             if (value >= 128)
             {
-                CChunkInstance* source = FindLegacyEffectNode(other, GetEffectChunkType(value >> 7));
+                CChunkInstance* source = FindLegacyEffectNode(other, GetEffectChunkType(value >> kParameterStepShift));
                 CChunkInstance* target = m_slots[i].GetPendingEffectChunkInstance();
                 if (source && target)
                     target->CopyFrom(source);
@@ -147,7 +148,7 @@ bool CEffectRackChunkInstance::CopyFrom(CChunkInstance* other)
                 continue;
             const int32_t v = theirs->GetPendingValue();
             if (v != m_slots[i].GetPendingValue())
-                m_slots[i].SetPendingValue((v >= 0 && (v >> 7) <= 12) ? v : 0);
+                m_slots[i].SetPendingValue((v >= 0 && (v >> kParameterStepShift) <= 12) ? v : 0);
             CChunkInstance* source = theirs->GetPendingEffectChunkInstance();
             CChunkInstance* target = m_slots[i].GetPendingEffectChunkInstance();
             if (source && target)

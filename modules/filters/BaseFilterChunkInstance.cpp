@@ -1,4 +1,5 @@
 #include "modules/filters/BaseFilterChunkInstance.h"
+#include "dsp/ParameterScale.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -199,10 +200,10 @@ void CBaseFilterChunkInstance::CopyFirstGeneration(CChunkInstance* other)
     if (const auto* legacy = dynamic_cast<const ILegacyFilterTypes*>(other))
     {
         if (CParameter* ft = FindParameter("ft"))
-            ft->SetPendingValue(legacy->GetCurrentFilterType() << 7);
-        m_fs.SetPendingValue(legacy->GetCurrentSlope() << 7);
+            ft->SetPendingValue(legacy->GetCurrentFilterType() << kParameterStepShift);
+        m_fs.SetPendingValue(legacy->GetCurrentSlope() << kParameterStepShift);
     }
-    m_bp.SetPendingValue(PendingOf(other, "bp") > 0 ? 128 : 0);
+    m_bp.SetPendingValue(PendingOf(other, "bp") > 0 ? StepValue(1) : 0);
     m_px.SetPendingValue(0);
     m_py.SetPendingValue(0);
     m_ks.SetPendingValue(PendingOf(other, "ks"));
@@ -236,10 +237,10 @@ void CBaseFilterChunkInstance::CopySecondGeneration(CChunkInstance* other)
     m_fs.SetPendingValue(PendingOf(other, "fs"));
     if (const auto* legacy = dynamic_cast<const ILegacyFilterTypes*>(other))
         if (CParameter* ft = FindParameter("ft"))
-            ft->SetPendingValue(legacy->GetCurrentFilterType() << 7);
+            ft->SetPendingValue(legacy->GetCurrentFilterType() << kParameterStepShift);
     RecordParameterRenames(FindSecondGenerationImporter(other), other, this, {"ks", "cf", "re", "gn", "dr", "pg"});
     ApplyLegacyInterfaceSize();
-    if ((PendingOf(other, "dt") >> 7) == 1)
+    if ((PendingOf(other, "dt") >> kParameterStepShift) == 1)
         m_pg.SetPendingValue(0);
 }
 
@@ -282,7 +283,7 @@ bool CStateVariableFilterChunkInstance::CopyFrom(CChunkInstance* other)
         return true;
     const CParameter* ft = other->FindParameter("ft");
     const int type = ft ? ft->GetPendingIntValue() : 0;
-    m_ft.SetPendingValue((type >= 0 && type <= 4 ? type : 0) * 128);
+    m_ft.SetPendingValue(StepValue(type >= 0 && type <= 4 ? type : 0));
     return true;
 }
 

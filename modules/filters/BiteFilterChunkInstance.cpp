@@ -1,4 +1,5 @@
 #include "modules/filters/BiteFilterChunkInstance.h"
+#include "dsp/ParameterScale.h"
 
 #include "presettree/ParameterTable.h"
 CBiteFilterChunkInstance::CBiteFilterChunkInstance(CParameterChunk* description, CContainerChunkInstance* parent,
@@ -39,7 +40,7 @@ bool CBiteFilterChunkInstance::CopyFrom(CChunkInstance* other)
         return true;
     // Another filter kind: its type survives when it is low- or high-pass, else low-pass.
     const CParameter* ft = other->FindParameter("ft");
-    const int s = ft ? (ft->GetPendingValue() >> 7) : 0;
-    m_ft.SetPendingValue((s >= 0 && s <= 1 ? s : 0) * 128);
+    const int s = ft ? (ft->GetPendingValue() >> kParameterStepShift) : 0;
+    m_ft.SetPendingValue(StepValue(s >= 0 && s <= 1 ? s : 0));
     return true;
 }

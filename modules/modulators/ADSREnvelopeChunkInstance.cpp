@@ -1,4 +1,5 @@
 #include "modules/modulators/ADSREnvelopeChunkInstance.h"
+#include "dsp/ParameterScale.h"
 #include "engine/VoiceModules.h"
 
 #include <cstring>
@@ -198,7 +199,7 @@ constexpr int kMaxTriggerMode = 2;
 int32_t CheckedListValue(const CParameter* p, int maximum)
 {
     const int32_t v = p ? p->GetPendingValue() : 0;
-    return (v >= 0 && (v >> 7) <= maximum) ? v : 0;
+    return (v >= 0 && (v >> kParameterStepShift) <= maximum) ? v : 0;
 }
 }  // namespace
 

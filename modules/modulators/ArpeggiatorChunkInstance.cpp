@@ -1,4 +1,5 @@
 #include "modules/modulators/ArpeggiatorChunkInstance.h"
+#include "dsp/ParameterScale.h"
 
 #include "engine/LayerNoteStages.h"
 #include "modules/modulators/Arpeggiator.h"
@@ -10,6 +11,19 @@
 
 namespace
 {
+// Modes ("md") of an earlier generation's arpeggiator: off, the mode that played a sequence (the
+// first generation had a second one), and the arpeggio modes, one position lower here.
+constexpr int kEarlierModeOff = 0;
+constexpr int kEarlierSequenceMode = 2;
+constexpr int kFirstGenerationSequenceMode = 10;
+constexpr int kEarlierFirstArpeggioMode = 3;
+constexpr int kEarlierLastArpeggioMode = 9;
+
+bool PlaysSequence(int generation, int mode)
+{
+    return mode == kEarlierSequenceMode || (generation == 1 && mode == kFirstGenerationSequenceMode);
+}
+
 // A value of an earlier-generation node as it was read: its pending value, else its value.
 int32_t Stored(CChunkInstance* node, const char* id)
 {
@@ -63,7 +77,7 @@ void ConvertSteps(CChunkInstance* pattern, CChunkInstance* from, bool sequencer,
     if (sequencer)
     {
         SetPending(pattern, "sn", 0);
-        SetPending(pattern, "en", 127 * 128);
+        SetPending(pattern, "en", StepValue(127));
     }
     char key[3];
     for (int i = 0; i < 32; ++i)
@@ -78,10 +92,10 @@ void ConvertSteps(CChunkInstance* pattern, CChunkInstance* from, bool sequencer,
         };
         set('v', stored('v'));
         // The earlier generations had no steps shorter than one slot.
-        set('l', ((stored('l') >> 7) + 3) * 128);
+        set('l', StepValue((stored('l') >> kParameterStepShift) + 3));
         if (!sequencer)
             set('d', stored('d'));
-        set('s', stored('s') > 0 ? 128 : 0);
+        set('s', stored('s') > 0 ? StepValue(1) : 0);
         set('h', stored('h') > 0 ? kParameterFullScale : 0);
         set('t', kParameterFullScale);
         if (sequencer)
@@ -174,19 +188,19 @@ bool CArpeggiatorChunkInstance::CopyFrom(CChunkInstance* other)
     const int generation = GetEarlierGeneration(other);
     if (generation < 0)
         return false;
-    const int mode = Stored(other, "md") >> 7;
-    if (mode == 2 || (generation == 1 && mode == 10))
+    const int mode = Stored(other, "md") >> kParameterStepShift;
+    if (PlaysSequence(generation, mode))
     {
         // That arpeggiator played a sequence: the layer's sequencer takes it over.
         if (generation == 1)
             ResetToDefaults(false);
-        SetPending(this, "bp", 128);
+        SetPending(this, "bp", StepValue(1));
         return true;
     }
-    if (mode == 0)
+    if (mode == kEarlierModeOff)
         SetPending(this, "md", 0);
-    else if (mode >= 3 && mode <= 9)
-        SetPending(this, "md", (mode - 1) * 128);
+    else if (mode >= kEarlierFirstArpeggioMode && mode <= kEarlierLastArpeggioMode)
+        SetPending(this, "md", StepValue(mode - 1));
     RecordRenames(this, other);
     for (const char* id : {"oc", "rp", "ns", "vm", "bt"})
         CopyStored(this, other, id);
@@ -195,7 +209,7 @@ bool CArpeggiatorChunkInstance::CopyFrom(CChunkInstance* other)
             CopyStored(this, other, id);
     for (const char* id : {"gr", "gp", "vr", "vp", "sr", "wp", "sp", "pm", "cs"})
         SetPending(this, id, 0);
-    SetPending(this, "bp", Stored(other, "bp") > 0 ? 128 : 0);
+    SetPending(this, "bp", Stored(other, "bp") > 0 ? StepValue(1) : 0);
     ConvertSteps(SinglePattern(m_patterns), other, false, generation == 1);
     return true;
 }
@@ -282,12 +296,12 @@ bool CSequencerChunkInstance::CopyFrom(CChunkInstance* other)
     const int generation = GetEarlierGeneration(other);
     if (generation < 0)
         return false;
-    const int mode = Stored(other, "md") >> 7;
-    if (!(mode == 2 || (generation == 1 && mode == 10)))
+    const int mode = Stored(other, "md") >> kParameterStepShift;
+    if (!PlaysSequence(generation, mode))
     {
         if (generation == 1)
             ResetToDefaults(false);
-        SetPending(this, "bp", 128);
+        SetPending(this, "bp", StepValue(1));
         return true;
     }
     RecordRenames(this, other);
@@ -298,13 +312,13 @@ bool CSequencerChunkInstance::CopyFrom(CChunkInstance* other)
             CopyStored(this, other, id);
     for (const char* id : {"gr", "gp", "vr", "vp", "sr", "wp", "st", "tp", "tr", "sp", "pm", "cs", "rn", "cn"})
         SetPending(this, id, 0);
-    SetPending(this, "bp", Stored(other, "bp") > 0 ? 128 : 0);
-    if (generation == 1 && mode == 10)
-        SetPending(this, "md", 2 * 128);
+    SetPending(this, "bp", Stored(other, "bp") > 0 ? StepValue(1) : 0);
+    if (generation == 1 && mode == kFirstGenerationSequenceMode)
+        SetPending(this, "md", StepValue(2));
     else
     {
         CChunkInstance* oldLayer = other->GetParent();
-        SetPending(this, "md", (oldLayer && Stored(oldLayer, "plmd") == 0) ? 128 : 0);
+        SetPending(this, "md", (oldLayer && Stored(oldLayer, "plmd") == 0) ? StepValue(1) : 0);
     }
     ConvertSteps(SinglePattern(m_patterns), other, true, generation == 1);
     return true;

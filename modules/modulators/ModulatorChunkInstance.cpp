@@ -1,4 +1,5 @@
 #include "modules/modulators/ModulatorChunkInstance.h"
+#include "dsp/ParameterScale.h"
 
 #include "dsp/Converters.h"
 #include "dsp/WaveShape.h"
@@ -196,7 +197,7 @@ int32_t Pending(CChunkInstance* node, const char* key)
 
 // The wave type of an earlier-generation table source: types below 4 become the single-cycle
 // type 6; the others keep their number.
-int32_t ConvertedWaveType(int32_t oldWaveType) { return oldWaveType < 4 ? 6 * 128 : oldWaveType * 128; }
+int32_t ConvertedWaveType(int32_t oldWaveType) { return oldWaveType < 4 ? StepValue(6) : StepValue(oldWaveType); }
 
 CMasterChunkInstance* RenameRoot(CChunkInstance* self, CChunkInstance* other)
 {
@@ -224,25 +225,25 @@ bool CModulatorChunkInstance::CopyFromFirstGeneration(CChunkInstance* other)
             master->AddParameterRename(theirs, mine);
         mine->SetPendingValue(theirs->GetPendingValue());
     };
-    const int32_t mode = Pending(other, "sm") >> 7;
+    const int32_t mode = Pending(other, "sm") >> kParameterStepShift;
     if (mode == 1 || mode == 4)
         m_dc.SetPendingValue(kParameterFullScale);
     else if (mode == 0 || mode == 2 || mode == 3)
         m_dc.SetPendingValue(0);
     rename("sv", &m_vl);
     rename("sh", &m_ph);
-    m_bp.SetPendingValue(Pending(other, "bp") > 0 ? 128 : 0);
+    m_bp.SetPendingValue(Pending(other, "bp") > 0 ? StepValue(1) : 0);
     m_pt.SetPendingValue(Pending(other, "pt"));
     m_pb.SetPendingValue(Pending(other, "pb"));
     m_ct.SetPendingValue(Pending(other, "sp") + Pending(other, "ct") - kParameterCentre);
-    m_hn.SetPendingValue(128);
+    m_hn.SetPendingValue(StepValue(1));
     m_sm.SetPendingValue(0);
     m_st.SetPendingValue(0);
     m_oc.SetPendingValue(kParameterCentre);
-    const int32_t oldType = Pending(other, "st") >> 7;
+    const int32_t oldType = Pending(other, "st") >> kParameterStepShift;
     if (oldType == 5)
     {
-        m_wt.SetPendingValue(5 * 128);
+        m_wt.SetPendingValue(StepValue(5));
         m_wf.SetPendingValue(5 + Pending(other, "sw"), kCurrentPresetVersion);
     }
     else
@@ -276,8 +277,8 @@ bool CModulatorChunkInstance::CopyFromSecondGeneration(CChunkInstance* other)
             master->AddParameterRename(theirs, mine);
         mine->SetPendingValue(theirs->GetPendingValue());
     };
-    const int32_t oldType = Pending(other, "wt") >> 7;
-    if (oldType == 4 || (Pending(other, "al") >> 7) > 1)
+    const int32_t oldType = Pending(other, "wt") >> kParameterStepShift;
+    if (oldType == 4 || (Pending(other, "al") >> kParameterStepShift) > 1)
     {
         rename("ph", &m_r1);
         m_ph.SetPendingValue(0);
@@ -291,7 +292,7 @@ bool CModulatorChunkInstance::CopyFromSecondGeneration(CChunkInstance* other)
     m_sm.SetPendingValue(ratio);
     m_st.SetPendingValue(harmonic);
     m_oc.SetPendingValue(kParameterCentre);
-    m_hn.SetPendingValue(128);
+    m_hn.SetPendingValue(StepValue(1));
     m_bp.SetPendingValue(0);
     m_px.SetPendingValue(0);
     m_py.SetPendingValue(0);

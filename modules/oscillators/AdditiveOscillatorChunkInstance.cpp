@@ -1,4 +1,5 @@
 #include "modules/oscillators/AdditiveOscillatorChunkInstance.h"
+#include "dsp/ParameterScale.h"
 
 #include "dsp/Converters.h"
 #include "dsp/WaveShape.h"
@@ -117,9 +118,9 @@ bool CAdditiveOscillatorChunkInstance::CopyFrom(CChunkInstance* other)
     };
     for (int i = 0; i < kSourceCount; ++i)
     {
-        const int32_t type = LegacyPending(other, keyOf('t', i)) >> 7;
+        const int32_t type = LegacyPending(other, keyOf('t', i)) >> kParameterStepShift;
         // Pulse waves and shaped types kept their shape amount in the phase cell.
-        const bool phaseIsShape = type == 4 || (LegacyPending(other, keyOf('g', i)) >> 7) > 1;
+        const bool phaseIsShape = type == 4 || (LegacyPending(other, keyOf('g', i)) >> kParameterStepShift) > 1;
         CarryOver(importer, other, keyOf('p', i), phaseIsShape ? &m_r[i] : &m_p[i]);
         if (phaseIsShape)
             m_p[i].SetPendingValue(0);

@@ -1,4 +1,5 @@
 #include "modules/oscillators/BaseOscillatorChunkInstance.h"
+#include "dsp/ParameterScale.h"
 
 #include "dsp/Converters.h"
 #include "foundation/Stream.h"
@@ -188,7 +189,7 @@ bool CBaseOscillatorChunkInstance::ReadFromStream(QVChunkDataParser* parser, int
 
 void ConvertLegacyRatio(int32_t value, int32_t* ratio, int32_t* harmonicSwitch)
 {
-    int32_t s = value >> 7;
+    int32_t s = value >> kParameterStepShift;
     int32_t h = 128;
     if (value == 0)
         s = 1;

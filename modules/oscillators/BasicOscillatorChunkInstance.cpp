@@ -1,4 +1,5 @@
 #include "modules/oscillators/BasicOscillatorChunkInstance.h"
+#include "dsp/ParameterScale.h"
 
 #include "dsp/Converters.h"
 #include "dsp/WaveShape.h"
@@ -168,7 +169,7 @@ void CBasicOscillatorChunkInstance::UpgradeFromVersion(int version)
 
 int32_t CBasicOscillatorChunkInstance::ConvertedWaveType(int32_t legacyRaw)
 {
-    return legacyRaw > 511 ? (legacyRaw & ~127) : 6 * 128;
+    return legacyRaw > 511 ? (legacyRaw & ~kParameterFractionMask) : StepValue(6);
 }
 
 bool CBasicOscillatorChunkInstance::CopyFrom(CChunkInstance* other)
@@ -179,7 +180,7 @@ bool CBasicOscillatorChunkInstance::CopyFrom(CChunkInstance* other)
         return CBaseOscillatorChunkInstance::CopyFrom(other);
     IParameterRenameRecord* importer = FindImporter(other);
     // Pulse waves and shaped types kept their shape amount in the phase cell.
-    const bool phaseIsShape = (LegacyPending(other, "t1") >> 7) == 4 || LegacyPending(other, "g1") > 255;
+    const bool phaseIsShape = (LegacyPending(other, "t1") >> kParameterStepShift) == 4 || LegacyPending(other, "g1") > 255;
     CarryOver(importer, other, "p1", phaseIsShape ? static_cast<CParameter*>(&m_r1) : &m_p1);
     if (phaseIsShape)
         m_p1.SetPendingValue(0);
@@ -212,13 +213,13 @@ void CBasicOscillatorChunkInstance::ImportSecondGeneration(CChunkInstance* legac
     CBaseOscillatorChunkInstance::CopyFrom(legacy);
     // The first source's ratio and fine tune move into the oscillator's own tuning.
     BuildOscillatorPitchTables();
-    const int32_t harmonic = LegacyPending(legacy, "h1") >> 7;
+    const int32_t harmonic = LegacyPending(legacy, "h1") >> kParameterStepShift;
     const int32_t raise = harmonic >= 0 && harmonic < 128 ? HarmonicPitchTable[harmonic] : 0;
     m_ct.SetPendingValue(std::clamp(m_ct.GetPendingValue() + raise, 0, kParameterFullScale));
     const int64_t fine = int64_t(m_ft.GetPendingValue()) + LegacyPending(legacy, "f1") - kParameterCentre;
     m_ft.SetPendingValue(int32_t(std::clamp<int64_t>(fine, 0, kParameterFullScale)));
     // Without unison the source level scaled the oscillator volume.
-    if ((LegacyPending(legacy, "nv") >> 7) == 0)
+    if ((LegacyPending(legacy, "nv") >> kParameterStepShift) == 0)
     {
         const int64_t level = (int64_t(LegacyPending(legacy, "v1")) * LegacyPending(legacy, "vl")) >> 14;
         m_vl.SetPendingValue(int32_t(std::clamp<int64_t>(level, 0, kParameterFullScale)));
@@ -235,7 +236,7 @@ void CBasicOscillatorChunkInstance::ImportSecondGeneration(CChunkInstance* legac
     m_pc.SetPendingValue(kParameterCentre);
     const int32_t type = ConvertedWaveType(LegacyPending(legacy, "t1"));
     m_t1.SetPendingValue(type);
-    if ((type >> 7) == 5)
+    if ((type >> kParameterStepShift) == 5)
         m_w1.SetPendingValue(0);
     else
         TakeWaveform(legacy, "w1", &m_w1, true);

@@ -181,7 +181,7 @@ bool CWavetableOscillatorChunkInstance::CopyFrom(CChunkInstance* other)
 void CWavetableOscillatorChunkInstance::CarryPhaseOrShape(CChunkInstance* other, IParameterRenameRecord* importer)
 {
     // Pulse waves and shaped types kept their shape amount in the phase cell.
-    if ((LegacyPending(other, "t1") >> 7) == 4 || (LegacyPending(other, "g1") >> 7) >= 2)
+    if ((LegacyPending(other, "t1") >> kParameterStepShift) == 4 || (LegacyPending(other, "g1") >> kParameterStepShift) >= 2)
     {
         CarryOver(importer, other, "p1", &m_r1);
         m_p1.SetPendingValue(0);
@@ -200,7 +200,7 @@ void CWavetableOscillatorChunkInstance::CopyFromFirstGeneration(CChunkInstance* 
                            {"ps", &m_ps}, {"ts", &m_ts}, {"pr", &m_pr}, {"ns", &m_ns}, {"sc", &m_sc},
                            {"n1", &m_n1}, {"a1", &m_a1}, {"id", &m_wi}, {"is", &m_xs}})
         CarryOver(importer, other, key, to);
-    m_bp.SetPendingValue(LegacyPending(other, "bp") > 0 ? 128 : 0);
+    m_bp.SetPendingValue(LegacyPending(other, "bp") > 0 ? StepValue(1) : 0);
     m_nv.SetPendingValue(LegacyPending(other, "nv"));
     m_rf.SetPendingValue(LegacyPending(other, "rf") > 0 ? kParameterFullScale : 0);
     m_g1.SetPendingValue(LegacyPending(other, "g1"));
@@ -217,11 +217,11 @@ void CWavetableOscillatorChunkInstance::CopyFromSecondGeneration(CChunkInstance*
     // The first source's ratio raises the carried coarse tune: harmonics by their interval,
     // ratios above 32 by their semitones.
     BuildOscillatorPitchTables();
-    const int32_t harmonic = LegacyPending(other, "h1") >> 7;
+    const int32_t harmonic = LegacyPending(other, "h1") >> kParameterStepShift;
     const int32_t raise = harmonic >= 0 && harmonic < 128 ? HarmonicPitchTable[harmonic] : 0;
     m_ct.SetPendingValue(std::clamp(m_ct.GetPendingValue() + raise, 0, kParameterFullScale));
     // A single voice played the first source at its own level as well.
-    if ((LegacyPending(other, "nv") >> 7) == 0)
+    if ((LegacyPending(other, "nv") >> kParameterStepShift) == 0)
     {
         const int64_t level = (int64_t(LegacyPending(other, "vl")) * LegacyPending(other, "v1")) >> 14;
         m_vl.SetPendingValue(int32_t(std::clamp<int64_t>(level, 0, kParameterFullScale)));
