@@ -1,5 +1,6 @@
 #include "content/VL2OscillatorChunkInstance.h"
 #include "dsp/ParameterScale.h"
+#include "presettree/ParameterTable.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -34,65 +35,99 @@ void CVL2OscillatorChunkInstance::FormatWaveformKey(int position, char* buffer)
         std::snprintf(buffer, 4, "w%X", static_cast<unsigned>(p));
 }
 
-void CVL2OscillatorChunkInstance::RegisterParameters()
+namespace
 {
-    if (m_registeredParameters != 0)
-        return;
-    char key[8] = "";
-    auto group = [&](char letter, auto* parameters) {
-        for (int i = 0; i < kSourceCount; ++i)
-        {
-            std::snprintf(key, sizeof(key), "%c%d", letter, i + 1);
-            AddParameter(&parameters[i], key);
-        }
-    };
-    AddParameter(&m_bp, "bp");
-    AddParameter(&m_tp, "tp");
-    AddParameter(&m_nv, "nv");
-    AddParameter(&m_pb, "pb");
-    AddParameter(&m_pt, "pt");
-    AddParameter(&m_ps, "ps");
-    AddParameter(&m_vl, "vl");
-    AddParameter(&m_ct, "ct");
-    AddParameter(&m_sn, "sn");
-    group('h', m_h);
-    group('t', m_t);
-    group('v', m_v);
-    group('a', m_a);
-    group('p', m_p);
-    group('o', m_o);
-    group('n', m_n);
-    AddParameter(&m_rf, "rf");
-    group('f', m_f);
-    AddParameter(&m_wi, "wi");
-    AddParameter(&m_zi, "zi");
-    AddParameter(&m_nw, "nw");
+// "h1" .. "h8": a per-source group's letter and the source's number.
+template <char Letter>
+const char* SourceKey(int index, int)
+{
+    static char keys[CVL2OscillatorChunkInstance::kSourceCount][4];
+    static const bool built = [] {
+        for (int i = 0; i < CVL2OscillatorChunkInstance::kSourceCount; ++i)
+            std::snprintf(keys[i], sizeof(keys[i]), "%c%d", Letter, i + 1);
+        return true;
+    }();
+    (void)built;
+    return keys[index];
+}
+
+template <auto Member, char Letter>
+constexpr auto SourceGroupRow(int id)
+{
+    using Entry = std::remove_extent_t<typename parametertable::SMemberOf<decltype(Member)>::Member>;
+    return RepeatRow<Member, kEntryRows<Entry>, &SourceKey<Letter>>(id);
+}
+}  // namespace
+
+void CVL2OscillatorChunkInstance::RegisterWaveforms(CChunkInstance& node, CVL2OscillatorChunkInstance& self)
+{
     // Every waveform takes its type from the oscillator kind; the first eight have a related one.
+    char key[8] = "";
     for (int i = 0; i < kWaveformCount; ++i)
     {
         FormatWaveformKey(i + 1, key);
-        AddLegacyWaveformParameter(m_waveforms[static_cast<size_t>(i)].get(), key, &m_tp,
-                                   i < kSourceCount ? &m_t[i] : nullptr);
+        node.AddLegacyWaveformParameter(self.m_waveforms[static_cast<size_t>(i)].get(), key, &self.m_tp,
+                                        i < kSourceCount ? &self.m_t[i] : nullptr);
     }
-    AddParameter(&m_dr, "dr");
-    AddParameter(&m_ds, "ds");
-    AddParameter(&m_ft, "ft");
-    AddParameter(&m_ve, "ve");
-    group('g', m_g);
-    AddParameter(&m_ts, "ts");
-    AddParameter(&m_pr, "pr");
-    AddParameter(&m_ns, "ns");
-    AddParameter(&m_xs, "xs");
-    AddParameter(&m_mx, "mx");
-    AddParameter(&m_sc, "sc");
-    AddParameter(&m_vm, "vm");
-    AddParameter(&m_vt, "vt");
-    AddParameter(&m_fm, "fm");
-    AddParameter(&m_fo, "fo");
-    AddParameter(&m_pg, "pg");
-    AddParameter(&m_vp, "vp");
-    AddParameter(&m_pq, "pq");
-    m_registeredParameters = GetParameterCount();
+}
+
+using Self = CVL2OscillatorChunkInstance;
+constexpr SParameterRow<Self> Self::kParameterRows[] = {
+    Row<&Self::m_bp>(kBp, "bp"),
+    Row<&Self::m_tp>(kTp, "tp"),
+    Row<&Self::m_nv>(kNv, "nv"),
+    Row<&Self::m_pb>(kPb, "pb"),
+    Row<&Self::m_pt>(kPt, "pt"),
+    Row<&Self::m_ps>(kPs, "ps"),
+    Row<&Self::m_vl>(kVl, "vl"),
+    Row<&Self::m_ct>(kCt, "ct"),
+    Row<&Self::m_sn>(kSn, "sn"),
+    SourceGroupRow<&Self::m_h, 'h'>(kH1),
+    SourceGroupRow<&Self::m_t, 't'>(kT1),
+    SourceGroupRow<&Self::m_v, 'v'>(kV1),
+    SourceGroupRow<&Self::m_a, 'a'>(kA1),
+    SourceGroupRow<&Self::m_p, 'p'>(kP1),
+    SourceGroupRow<&Self::m_o, 'o'>(kO1),
+    SourceGroupRow<&Self::m_n, 'n'>(kN1),
+    Row<&Self::m_rf>(kRf, "rf"),
+    SourceGroupRow<&Self::m_f, 'f'>(kF1),
+    Row<&Self::m_wi>(kWi, "wi"),
+    Row<&Self::m_zi>(kZi, "zi"),
+    Row<&Self::m_nw>(kNw, "nw"),
+    // The 256 waveforms through the node's own routine: their keys and related parameters follow
+    // the position.
+    [] {
+        SParameterRow<Self> row;
+        row.id = kFirstWaveform;
+        row.kind = EParameterRow::kTable;
+        row.size = kWaveformCount;
+        row.table = &Self::RegisterWaveforms;
+        return row;
+    }(),
+    Row<&Self::m_dr>(kDr, "dr"),
+    Row<&Self::m_ds>(kDs, "ds"),
+    Row<&Self::m_ft>(kFt, "ft"),
+    Row<&Self::m_ve>(kVe, "ve"),
+    SourceGroupRow<&Self::m_g, 'g'>(kG1),
+    Row<&Self::m_ts>(kTs, "ts"),
+    Row<&Self::m_pr>(kPr, "pr"),
+    Row<&Self::m_ns>(kNs, "ns"),
+    Row<&Self::m_xs>(kXs, "xs"),
+    Row<&Self::m_mx>(kMx, "mx"),
+    Row<&Self::m_sc>(kSc, "sc"),
+    Row<&Self::m_vm>(kVm, "vm"),
+    Row<&Self::m_vt>(kVt, "vt"),
+    Row<&Self::m_fm>(kFm, "fm"),
+    Row<&Self::m_fo>(kFo, "fo"),
+    Row<&Self::m_pg>(kPg, "pg"),
+    Row<&Self::m_vp>(kVp, "vp"),
+    Row<&Self::m_pq>(kPq, "pq"),
+};
+
+void CVL2OscillatorChunkInstance::RegisterParameters()
+{
+    static_assert(ParameterRowsInOrder(kParameterRows, kParameterCount));
+    RegisterParameterTable(*this, kParameterRows, m_registeredParameters);
 }
 
 void CVL2OscillatorChunkInstance::UpgradeFromVersion(int version)

@@ -10,11 +10,35 @@
 #include "presettree/ModulateableParameter.h"
 #include "waves/WaveformParameter.h"
 
+template <class Owner>
+struct SParameterRow;
+
 class CVL2OscillatorChunkInstance : public CChunkInstance, public ILegacyModuleTarget
 {
 public:
     static constexpr int kWaveformCount = 256;
     static constexpr int kSourceCount = 8;
+    // Positions in the parameter list, named after the keys; each per-source group ("h1" .. "h8")
+    // by its first key.
+    enum
+    {
+        kBp = 0, kTp, kNv, kPb, kPt, kPs, kVl, kCt, kSn,
+        kH1,
+        kT1 = kH1 + kSourceCount,
+        kV1 = kT1 + kSourceCount,
+        kA1 = kV1 + kSourceCount,
+        kP1 = kA1 + kSourceCount,
+        kO1 = kP1 + kSourceCount,
+        kN1 = kO1 + kSourceCount,
+        kRf = kN1 + kSourceCount,
+        kF1,
+        kWi = kF1 + kSourceCount, kZi, kNw,
+        kFirstWaveform,
+        kDr = kFirstWaveform + kWaveformCount, kDs, kFt, kVe,
+        kG1,
+        kTs = kG1 + kSourceCount, kPr, kNs, kXs, kMx, kSc, kVm, kVt, kFm, kFo, kPg, kVp, kPq,
+        kParameterCount
+    };
 
     CVL2OscillatorChunkInstance(CParameterChunk* description, CContainerChunkInstance* parent, const char* key,
                                 const char* name, const char* shortName = nullptr, int layerIndex = 0);
@@ -56,4 +80,7 @@ private:
     CParameter m_g[kSourceCount];
     CModulateableParameter m_ts, m_pr, m_ns, m_xs, m_mx, m_sc;
     CParameter m_vm, m_vt, m_fm, m_fo, m_pg, m_vp, m_pq;
+    static const SParameterRow<CVL2OscillatorChunkInstance> kParameterRows[];
+    // The row of the 256 waveforms, which take their type from the oscillator kind.
+    static void RegisterWaveforms(CChunkInstance& node, CVL2OscillatorChunkInstance& self);
 };
