@@ -4,6 +4,7 @@
 #include "modules/effects/Effect.h"
 #include "modules/effects/EffectRack.h"
 #include "modules/effects/EffectRackChunkInstance.h"
+#include "modules/effects/tests/EffectFixture.h"
 #include "presettree/tests/TreeFixture.h"
 
 #include "engine/MidiSynthPlugin.h"
@@ -86,24 +87,10 @@ TEST_F(AllEffectsRackTest, SaveReloadAndSaveGiveTheSameBytes)
 
 TEST_F(AllEffectsRackTest, MutatedChunksNeverCrash)
 {
-    const std::vector<uint8_t> first = Save();
-    ASSERT_FALSE(first.empty());
-    std::mt19937 rng(12);
-    std::vector<float> in(128, 0.25f), l(128), r(128);
-    for (int round = 0; round < 150; ++round)
-    {
-        std::vector<uint8_t> bytes = first;
-        const int flips = 1 + int(rng() % 8);
-        for (int f = 0; f < flips; ++f)
-            bytes[rng() % bytes.size()] ^= uint8_t(1u << (rng() % 8));
-        if (round % 10 == 0)
-            bytes.resize(rng() % bytes.size());
-        Load(bytes);
-        ProcessBoth(in.data(), in.data(), l.data(), r.data(), 128);
-        // Whatever the chunk held, the racks' output stays a number.
-        for (int i = 0; i < 128; ++i)
-            ASSERT_TRUE(std::isfinite(l[i]) && std::isfinite(r[i])) << "round " << round << " frame " << i;
-    }
+    // Whatever the chunk held, both racks' output stays a number.
+    effecttest::ExpectMutatedChunksPlayFinite(
+        Save(), 12, 150, [this](const std::vector<uint8_t>& bytes) { Load(bytes); },
+        [this](const float* in, float* l, float* r, int frames) { ProcessBoth(in, in, l, r, frames); });
 }
 
 TEST_F(AllEffectsRackTest, ThousandBlocksWithChangesStayFiniteAndAllocateNothing)

@@ -4,6 +4,7 @@
 #include "modules/effects/Compressor.h"
 #include "modules/effects/EffectRack.h"
 #include "modules/effects/EffectRackChunkInstance.h"
+#include "modules/effects/tests/EffectFixture.h"
 #include "presettree/tests/TreeFixture.h"
 
 #include "dsp/DspTables.h"
@@ -31,33 +32,11 @@ namespace
 constexpr int kFull = 16256;
 using N = CCompressorChunkInstance;
 
-class CompressorTest : public treetest::TreeTest
+class CompressorTest : public effecttest::TEffectKindTest<CStereoCompressor, N>
 {
 protected:
-    void SetUp() override
-    {
-        treetest::TreeTest::SetUp();
-        instance = std::make_unique<CMidiSynthPlugin>(nullptr, 48000, 0);
-        rack = std::make_unique<CEffectRack>(root->GetFxBus(0), instance.get());
-        fx = dynamic_cast<CStereoCompressor*>(CreateEffect(rack.get(), "i1", "Insert 1", kEffectCompressor));
-        ASSERT_NE(nullptr, fx);
-        node = dynamic_cast<N*>(fx->GetChunkInstance());
-        ASSERT_NE(nullptr, node);
-    }
-    void TearDown() override
-    {
-        if (fx)
-            fx->Release();
-        rack.reset();
-        instance.reset();
-        treetest::TreeTest::TearDown();
-    }
-    void Set(int index, int32_t raw)
-    {
-        CParameter* p = node->GetParameter(index);
-        p->SetPendingValue(raw);
-        p->ApplyPendingValue();
-    }
+    CompressorTest() : TEffectKindTest(kEffectCompressor) {}
+
     // The follower's level after a constant detector level, the gain the block applied.
     float SettledGain(float amplitude)
     {
@@ -66,11 +45,6 @@ protected:
             fx->Process(in.data(), in.data(), l.data(), r.data(), 256);
         return l[255] / amplitude;
     }
-
-    std::unique_ptr<CMidiSynthPlugin> instance;
-    std::unique_ptr<CEffectRack> rack;
-    CStereoCompressor* fx = nullptr;
-    N* node = nullptr;
 };
 
 // ---- slow rebuild of the curve, in double precision from the steps ----
@@ -419,14 +393,12 @@ TEST_F(CompressorTest, EarlierGenerationsImportWithOrWithoutImporter)
         }
 }
 
-class CompressorRackTest : public treetest::TreeTest
+class CompressorRackTest : public effecttest::CEffectRackTest
 {
 protected:
     void SetUp() override
     {
-        treetest::TreeTest::SetUp();
-        instance = std::make_unique<CMidiSynthPlugin>(nullptr, 48000, 0);
-        rack = std::make_unique<CEffectRack>(root->GetFxBus(0), instance.get());
+        ASSERT_NO_FATAL_FAILURE(CEffectRackTest::SetUp());
         for (int i = 0; i < 3; ++i)
         {
             CEffectParameter* slot = Node()->GetSlot(i);
@@ -442,16 +414,6 @@ protected:
             n->GetParameter(N::kSource)->SetIntValue(i);
         }
     }
-    void TearDown() override
-    {
-        rack.reset();
-        instance.reset();
-        treetest::TreeTest::TearDown();
-    }
-    CEffectRackChunkInstance* Node() const { return static_cast<CEffectRackChunkInstance*>(root->GetFxBus(0)); }
-
-    std::unique_ptr<CMidiSynthPlugin> instance;
-    std::unique_ptr<CEffectRack> rack;
 };
 
 TEST_F(CompressorRackTest, SavesReloadsAndSavesTheSameBytes)
@@ -469,25 +431,7 @@ TEST_F(CompressorRackTest, SavesReloadsAndSavesTheSameBytes)
 
 TEST_F(CompressorRackTest, MutatedChunksNeverCrash)
 {
-    const std::vector<uint8_t> first = Save();
-    ASSERT_FALSE(first.empty());
-    std::mt19937 rng(32);
-    std::vector<float> in(128, 0.25f), l(128), r(128);
-    for (int round = 0; round < 200; ++round)
-    {
-        std::vector<uint8_t> bytes = first;
-        const int flips = 1 + int(rng() % 8);
-        for (int f = 0; f < flips; ++f)
-            bytes[rng() % bytes.size()] ^= uint8_t(1u << (rng() % 8));
-        if (round % 10 == 0)
-            bytes.resize(rng() % bytes.size());
-        Load(bytes);
-        rack->UpdateEffectList();
-        rack->Process(in.data(), in.data(), l.data(), r.data(), 128);
-        // Whatever the chunk held, the rack's output stays a number.
-        for (int i = 0; i < 128; ++i)
-            ASSERT_TRUE(std::isfinite(l[i]) && std::isfinite(r[i])) << "round " << round << " frame " << i;
-    }
+    ExpectMutatedChunksPlayFinite(32, 200);
 }
 
 TEST_F(CompressorRackTest, ThousandBlocksWithChangesAllocateNothing)

@@ -5,6 +5,7 @@
 #include "modules/effects/Distortion.h"
 #include "modules/effects/EffectRack.h"
 #include "modules/effects/EffectRackChunkInstance.h"
+#include "modules/effects/tests/EffectFixture.h"
 #include "presettree/tests/TreeFixture.h"
 
 #include "dsp/DspTables.h"
@@ -33,33 +34,11 @@ namespace
 constexpr int kFull = 16256;
 using N = CDistortionChunkInstance;
 
-class DistortionTest : public treetest::TreeTest
+class DistortionTest : public effecttest::TEffectKindTest<CDistortionEffect, N>
 {
 protected:
-    void SetUp() override
-    {
-        treetest::TreeTest::SetUp();
-        instance = std::make_unique<CMidiSynthPlugin>(nullptr, 48000, 0);
-        rack = std::make_unique<CEffectRack>(root->GetFxBus(0), instance.get());
-        fx = dynamic_cast<CDistortionEffect*>(CreateEffect(rack.get(), "i1", "Insert 1", kEffectDistortion));
-        ASSERT_NE(nullptr, fx);
-        node = dynamic_cast<N*>(fx->GetChunkInstance());
-        ASSERT_NE(nullptr, node);
-    }
-    void TearDown() override
-    {
-        if (fx)
-            fx->Release();
-        rack.reset();
-        instance.reset();
-        treetest::TreeTest::TearDown();
-    }
-    void Set(int index, int32_t raw)
-    {
-        CParameter* p = node->GetParameter(index);
-        p->SetPendingValue(raw);
-        p->ApplyPendingValue();
-    }
+    DistortionTest() : TEffectKindTest(kEffectDistortion) {}
+
     void Flat()
     {
         for (int i : {N::kPreLowType, N::kPreHighType, N::kBassType, N::kTrebleType})
@@ -70,16 +49,6 @@ protected:
         Set(N::kBias, 0);
         Set(N::kMix, kFull);
     }
-    void SetOversampling(int factor)
-    {
-        instance->SetSampleRate(48000, factor);
-        fx->SetSampleRate(48000 * factor);
-    }
-
-    std::unique_ptr<CMidiSynthPlugin> instance;
-    std::unique_ptr<CEffectRack> rack;
-    CDistortionEffect* fx = nullptr;
-    N* node = nullptr;
 };
 
 std::vector<float> Noise(size_t n, float level, unsigned seed)

@@ -4,6 +4,7 @@
 #include "modules/effects/EffectRackChunkInstance.h"
 #include "modules/effects/LoFi.h"
 #include "modules/effects/PhaserEffect.h"
+#include "modules/effects/tests/EffectFixture.h"
 #include "presettree/tests/TreeFixture.h"
 
 #include "engine/MidiSynthPlugin.h"
@@ -17,22 +18,9 @@
 
 namespace
 {
-class PhaserLoFiRackTest : public treetest::TreeTest
+class PhaserLoFiRackTest : public effecttest::CEffectRackTest
 {
 protected:
-    void SetUp() override
-    {
-        treetest::TreeTest::SetUp();
-        instance = std::make_unique<CMidiSynthPlugin>(nullptr, 48000, 0);
-        rack = std::make_unique<CEffectRack>(root->GetFxBus(0), instance.get());
-    }
-    void TearDown() override
-    {
-        rack.reset();
-        instance.reset();
-        treetest::TreeTest::TearDown();
-    }
-    CEffectRackChunkInstance* Node() const { return static_cast<CEffectRackChunkInstance*>(root->GetFxBus(0)); }
     // Slots 1..5: phaser, lo-fi, phaser, lo-fi, distortion, with values off their defaults.
     void Fill()
     {
@@ -51,9 +39,6 @@ protected:
             }
         }
     }
-
-    std::unique_ptr<CMidiSynthPlugin> instance;
-    std::unique_ptr<CEffectRack> rack;
 };
 
 TEST_F(PhaserLoFiRackTest, RacksSaveReloadAndSaveTheSameBytes)
@@ -72,25 +57,7 @@ TEST_F(PhaserLoFiRackTest, RacksSaveReloadAndSaveTheSameBytes)
 TEST_F(PhaserLoFiRackTest, MutatedChunksNeverCrash)
 {
     Fill();
-    const std::vector<uint8_t> first = Save();
-    ASSERT_FALSE(first.empty());
-    std::mt19937 rng(27);
-    std::vector<float> in(128, 0.25f), l(128), r(128);
-    for (int round = 0; round < 200; ++round)
-    {
-        std::vector<uint8_t> bytes = first;
-        const int flips = 1 + int(rng() % 8);
-        for (int f = 0; f < flips; ++f)
-            bytes[rng() % bytes.size()] ^= uint8_t(1u << (rng() % 8));
-        if (round % 10 == 0)
-            bytes.resize(rng() % bytes.size());
-        Load(bytes);
-        rack->UpdateEffectList();
-        rack->Process(in.data(), in.data(), l.data(), r.data(), 128);
-        // Whatever the chunk held, the rack's output stays a number.
-        for (int i = 0; i < 128; ++i)
-            ASSERT_TRUE(std::isfinite(l[i]) && std::isfinite(r[i])) << "round " << round << " frame " << i;
-    }
+    ExpectMutatedChunksPlayFinite(27, 200);
 }
 
 TEST_F(PhaserLoFiRackTest, ThousandBlocksWithChangesAllocateNothing)

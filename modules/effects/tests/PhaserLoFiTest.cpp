@@ -7,6 +7,7 @@
 #include "modules/effects/EffectRackChunkInstance.h"
 #include "modules/effects/LoFi.h"
 #include "modules/effects/PhaserEffect.h"
+#include "modules/effects/tests/EffectFixture.h"
 #include "presettree/tests/TreeFixture.h"
 
 #include "dsp/DspTables.h"
@@ -36,21 +37,9 @@ namespace
 {
 constexpr int kFull = 16256;
 
-class EffectTest : public treetest::TreeTest
+class EffectTest : public effecttest::CEffectRackTest
 {
 protected:
-    void SetUp() override
-    {
-        treetest::TreeTest::SetUp();
-        instance = std::make_unique<CMidiSynthPlugin>(nullptr, 48000, 0);
-        rack = std::make_unique<CEffectRack>(root->GetFxBus(0), instance.get());
-    }
-    void TearDown() override
-    {
-        rack.reset();
-        instance.reset();
-        treetest::TreeTest::TearDown();
-    }
     template <class T>
     std::unique_ptr<T, void (*)(T*)> Make(int type)
     {
@@ -60,21 +49,6 @@ protected:
                         p->Release();
                 }};
     }
-    void SetOversampling(CEffect& e, int factor)
-    {
-        instance->SetSampleRate(48000, factor);
-        e.SetSampleRate(48000 * factor);
-    }
-    static void Set(CChunkInstance* node, int index, int32_t raw)
-    {
-        CParameter* p = node->GetParameter(index);
-        ASSERT_NE(nullptr, p) << index;
-        p->SetPendingValue(raw);
-        p->ApplyPendingValue();
-    }
-
-    std::unique_ptr<CMidiSynthPlugin> instance;
-    std::unique_ptr<CEffectRack> rack;
 };
 
 std::vector<float> Noise(size_t n, float level, unsigned seed)

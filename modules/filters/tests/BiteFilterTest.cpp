@@ -3,7 +3,7 @@
 // stages with the feedback solved instantly, self-oscillation and the selection.
 #include "modules/filters/BiteFilter.h"
 #include "modules/filters/BiteFilterChunkInstance.h"
-#include "presettree/tests/TreeFixture.h"
+#include "modules/filters/tests/FilterKindFixture.h"
 
 #include "dsp/DspTables.h"
 #include "engine/MidiSynthPlugin.h"
@@ -77,52 +77,17 @@ void ReferenceBite(bool high, int mode, bool add, const SBiteBlock& b, float st[
     }
 }
 
-class BiteFilterTest : public treetest::TreeTest
+class BiteFilterTest : public filtertest::TFilterKindTest<N, CBiteFilter>
 {
 protected:
-    static constexpr int kRate = 48000;
+    BiteFilterTest() : TFilterKindTest("Bite Filter", "fb1") {}
 
     void SetUp() override
     {
-        treetest::TreeTest::SetUp();
-        description = GetParameterMetadata("Velmora3")->FindChunk("Bite Filter");
-        ASSERT_NE(nullptr, description);
-        node = new N(description, nullptr, "fb1", "Filter 1");
-        node->ResetToDefaults(true);
-        instance = std::make_unique<CMidiSynthPlugin>(nullptr, kRate, 0);
+        ASSERT_NO_FATAL_FAILURE(TFilterKindTest::SetUp());
         ASSERT_NE(nullptr, instance->GetZdfGainTable());
     }
-    void TearDown() override
-    {
-        filter.reset();
-        instance.reset();
-        node->Release();
-        treetest::TreeTest::TearDown();
-    }
-    std::unique_ptr<CBiteFilter> MakeFilter(int block, std::vector<float>& input, std::vector<float>& output)
-    {
-        auto f = std::make_unique<CBiteFilter>(node, kRate, nullptr, instance.get(), nullptr, nullptr);
-        f->NoteOn(60, 100);
-        f->SetBlockLength(block);
-        f->SetInputBuffer(input.data(), 0);
-        f->SetOutputBuffer(output.data(), false);
-        f->UpdateParameters();
-        return f;
-    }
-    void Make(int block)
-    {
-        in.assign(size_t(2 * block), 0.0f);
-        out.assign(size_t(2 * block), 0.0f);
-        filter = MakeFilter(block, in, out);
-    }
-    void SetStep(int index, int32_t step) { node->GetParameter(index)->SetIntValue(step); }
-    void SetUnit(int index, float x) { node->GetParameter(index)->SetValue(x, false, true); }
-
-    CParameterChunk* description = nullptr;
-    N* node = nullptr;
-    std::unique_ptr<CMidiSynthPlugin> instance;
-    std::unique_ptr<CBiteFilter> filter;
-    std::vector<float> in, out;
+    void Make(int block) { MakePlaying(block); }
 };
 
 TEST_F(BiteFilterTest, NodeMatchesItsMetadataAndTheFactoryMakesTheFilter)

@@ -3,7 +3,7 @@
 // sections, the render selection and damaged limiter cells.
 #include "modules/filters/DigitalFilter.h"
 #include "modules/filters/DigitalFilterChunkInstance.h"
-#include "presettree/tests/TreeFixture.h"
+#include "modules/filters/tests/FilterKindFixture.h"
 
 #include "dsp/SampleRateTables.h"
 #include "engine/MidiSynthPlugin.h"
@@ -114,57 +114,22 @@ void ReferenceDigital(int response, bool two, bool shelf, bool add, const SDigit
                 st.w[c][s][k] = static_cast<float>(w[c][s][k]);
 }
 
-class DigitalFilterTest : public treetest::TreeTest
+class DigitalFilterTest : public filtertest::TFilterKindTest<N, CDigitalFilter>
 {
 protected:
-    static constexpr int kRate = 48000;
+    DigitalFilterTest() : TFilterKindTest("Digital Filter", "fd1") {}
 
     void SetUp() override
     {
-        treetest::TreeTest::SetUp();
-        description = GetParameterMetadata("Velmora3")->FindChunk("Digital Filter");
-        ASSERT_NE(nullptr, description);
-        node = new N(description, nullptr, "fd1", "Filter 1");
-        node->ResetToDefaults(true);
-        instance = std::make_unique<CMidiSynthPlugin>(nullptr, kRate, 0);
+        ASSERT_NO_FATAL_FAILURE(TFilterKindTest::SetUp());
         ASSERT_NE(nullptr, instance->GetCutoffTanTable());
     }
-    void TearDown() override
-    {
-        filter.reset();
-        instance.reset();
-        node->Release();
-        treetest::TreeTest::TearDown();
-    }
-    std::unique_ptr<CDigitalFilter> MakeFilter(int block, std::vector<float>& input, std::vector<float>& output)
-    {
-        auto f = std::make_unique<CDigitalFilter>(node, kRate, nullptr, instance.get(), nullptr, nullptr);
-        f->NoteOn(60, 100);
-        f->SetBlockLength(block);
-        f->SetInputBuffer(input.data(), 0);
-        f->SetOutputBuffer(output.data(), false);
-        f->UpdateParameters();
-        return f;
-    }
-    void Make(int block)
-    {
-        in.assign(size_t(2 * block), 0.0f);
-        out.assign(size_t(2 * block), 0.0f);
-        filter = MakeFilter(block, in, out);
-    }
-    void SetStep(int index, int32_t step) { node->GetParameter(index)->SetIntValue(step); }
-    void SetUnit(int index, float x) { node->GetParameter(index)->SetValue(x, false, true); }
+    void Make(int block) { MakePlaying(block); }
     void Select(int type, int slope)
     {
         SetStep(N::kType, type);
         SetStep(CBaseFilterChunkInstance::kSlope, slope);
     }
-
-    CParameterChunk* description = nullptr;
-    N* node = nullptr;
-    std::unique_ptr<CMidiSynthPlugin> instance;
-    std::unique_ptr<CDigitalFilter> filter;
-    std::vector<float> in, out;
 };
 
 TEST_F(DigitalFilterTest, NodeMatchesItsMetadataAndTheFactoryMakesTheFilter)

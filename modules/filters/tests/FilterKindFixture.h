@@ -53,22 +53,26 @@ inline void ExpectHealthy(const std::vector<float>& out, float bound, const char
 }
 
 // One node of the named description and its filter (Filter takes the node, rate, engine,
-// instance and two null pointers, as the filter creators do).
+// instance and two null pointers, as the filter creators do). Make builds the filter as the
+// layer does before a note; MakePlaying and MakeFilter as a voice plays it.
 template <class Node, class Filter>
 class TFilterKindTest : public treetest::TreeTest
 {
 protected:
     static constexpr int kRate = 48000;
 
-    TFilterKindTest(const char* description, const char* key) : m_description(description), m_key(key) {}
+    TFilterKindTest(const char* description, const char* key, const char* name = "Filter 1")
+        : m_description(description), m_key(key), m_name(name)
+    {
+    }
 
     void SetUp() override
     {
         treetest::TreeTest::SetUp();
         instance = std::make_unique<CMidiSynthPlugin>(nullptr, kRate, 0);
-        CParameterChunk* d = GetParameterMetadata("Velmora3")->FindChunk(m_description);
-        ASSERT_NE(nullptr, d);
-        node = new Node(d, nullptr, m_key, "Filter 1");
+        description = GetParameterMetadata("Velmora3")->FindChunk(m_description);
+        ASSERT_NE(nullptr, description);
+        node = new Node(description, nullptr, m_key, m_name);
         node->ResetToDefaults(true);
     }
     void TearDown() override
@@ -88,6 +92,24 @@ protected:
         filter->SetInputBuffer(in.data(), 0);
         filter->SetOutputBuffer(out.data(), false);
     }
+    // A filter of the node over the caller's buffers, playing a note, its parameters read.
+    std::unique_ptr<Filter> MakeFilter(int block, std::vector<float>& input, std::vector<float>& output)
+    {
+        auto f = std::make_unique<Filter>(node, kRate, engine, instance.get(), nullptr, nullptr);
+        f->NoteOn(60, 100);
+        f->SetBlockLength(block);
+        f->SetInputBuffer(input.data(), 0);
+        f->SetOutputBuffer(output.data(), false);
+        f->UpdateParameters();
+        return f;
+    }
+    // The same as the fixture's filter over in and out.
+    void MakePlaying(int block)
+    {
+        in.assign(size_t(2 * block), 0.0f);
+        out.assign(size_t(2 * block), 0.0f);
+        filter = MakeFilter(block, in, out);
+    }
     void SetStep(int index, int32_t step) { node->GetParameter(index)->SetIntValue(step); }
     void SetUnit(int index, float x) { node->GetParameter(index)->SetValue(x, false, true); }
     void Render() { filter->RunRenderCallback(false); }
@@ -98,6 +120,7 @@ protected:
     }
 
     CMidiSynthEngine* engine = nullptr; // filters that read the engine's tables get one
+    CParameterChunk* description = nullptr;
     Node* node = nullptr;
     std::unique_ptr<CMidiSynthPlugin> instance;
     std::unique_ptr<Filter> filter;
@@ -106,5 +129,6 @@ protected:
 private:
     const char* m_description;
     const char* m_key;
+    const char* m_name;
 };
 } // namespace filtertest

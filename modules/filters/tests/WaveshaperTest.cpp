@@ -3,7 +3,7 @@
 // the display range and damaged inputs.
 #include "modules/filters/Waveshaper.h"
 #include "modules/filters/WaveshaperChunkInstance.h"
-#include "presettree/tests/TreeFixture.h"
+#include "modules/filters/tests/FilterKindFixture.h"
 
 #include "dsp/DspTables.h"
 #include "engine/MidiSynthPlugin.h"
@@ -220,40 +220,21 @@ void ReferenceLoop(int type, SWaveshaperBlock b, bool add, const float* in, std:
     }
 }
 
-class WaveshaperTest : public treetest::TreeTest
+class WaveshaperTest : public filtertest::TFilterKindTest<N, CWaveshaper>
 {
 protected:
-    static constexpr int kRate = 48000;
+    WaveshaperTest() : TFilterKindTest("Waveshaper", "w1", "Shaper 1") {}
 
     void SetUp() override
     {
-        treetest::TreeTest::SetUp();
-        description = GetParameterMetadata("Velmora3")->FindChunk("Waveshaper");
-        ASSERT_NE(nullptr, description);
-        node = new N(description, nullptr, "w1", "Shaper 1");
-        node->ResetToDefaults(true);
+        ASSERT_NO_FATAL_FAILURE(TFilterKindTest::SetUp());
         node->ApplyPendingValues();
-        instance = std::make_unique<CMidiSynthPlugin>(nullptr, kRate, 0);
-    }
-    void TearDown() override
-    {
-        shaper.reset();
-        instance.reset();
-        node->Release();
-        treetest::TreeTest::TearDown();
     }
     void Make(int block = 32)
     {
-        shaper = std::make_unique<CWaveshaper>(node, kRate, nullptr, instance.get(), nullptr, nullptr);
-        shaper->SetBlockLength(block);
-        in.assign(size_t(2 * block), 0.0f);
-        out.assign(size_t(2 * block), 0.0f);
-        shaper->SetInputBuffer(in.data(), 0);
-        shaper->SetOutputBuffer(out.data(), false);
+        TFilterKindTest::Make(block);
         shaper->NoteOn(60, 100);
     }
-    void SetStep(int index, int32_t step) { node->GetParameter(index)->SetIntValue(step); }
-    void SetUnit(int index, float x) { node->GetParameter(index)->SetValue(x, false, true); }
     void Fill(int block, int offset, float amplitude)
     {
         for (int f = 0; f < block; ++f)
@@ -270,11 +251,8 @@ protected:
         return out[0];
     }
 
-    CParameterChunk* description = nullptr;
-    N* node = nullptr;
-    std::unique_ptr<CMidiSynthPlugin> instance;
-    std::unique_ptr<CWaveshaper> shaper;
-    std::vector<float> in, out;
+
+    std::unique_ptr<CWaveshaper>& shaper = filter;
 };
 
 TEST_F(WaveshaperTest, NodeMatchesItsMetadataAndTheFactoryMakesBothSides)
