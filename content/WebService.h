@@ -195,6 +195,9 @@ private:
     int FetchListingPage(const std::string& url, const char* token, STransfer& transfer, long& status);
     // One exchange through the stand-in transport, its reply through the reply callback.
     int Exchange(const std::string& url, STransfer& transfer, long& status);
+    // Binds a transfer to this service: it ends on the running job's abort or, outside a job, on a
+    // direct cancel; mirror: its progress shows in the status block.
+    void BindTransfer(STransfer& transfer, bool mirror);
     // One session request: the reply, the HTTP status; the libcurl code.
     int PerformRequest(const std::string& url, std::string& reply, long& status);
     std::string ServiceBase() const;

@@ -91,6 +91,18 @@ size_t UploadReadCallback(char* buffer, size_t size, size_t count, void* data)
 
 using namespace webservice;
 
+void CWebService::BindTransfer(STransfer& transfer, bool mirror)
+{
+    transfer.client = this;
+    transfer.mirror = mirror;
+    transfer.abort = t_JobAbort;
+    if (!t_JobAbort)
+    {
+        transfer.directCancel = &m_DirectCancel;
+        transfer.directCancelAtStart = m_DirectCancel.load();
+    }
+}
+
 int CWebService::OnTransferProgress(void* data, int64_t downloadTotal, int64_t downloadNow, int64_t uploadTotal,
                                     int64_t uploadNow)
 {
@@ -227,14 +239,7 @@ int CWebService::DownloadFile(const char* url, const char* path, const char* tok
     // and a plug-in in a host) writes its own, and each removes only its own.
     const std::string temporary = MakeTemporaryPath(path);
     STransfer transfer;
-    transfer.client = this;
-    transfer.mirror = true;
-    transfer.abort = t_JobAbort;
-    if (!t_JobAbort)
-    {
-        transfer.directCancel = &m_DirectCancel;
-        transfer.directCancelAtStart = m_DirectCancel.load();
-    }
+    BindTransfer(transfer, true);
     transfer.limit = DownloadCeiling(tag, maxBytes, expectedBytes);
     transfer.file = OpenStdioFile(temporary.c_str(), "wbx");
     if (!transfer.file || !AddBearer(transfer, token) || !SetCommonOptions(handle.Get(), url, transfer, true))
@@ -422,14 +427,7 @@ int CWebService::UploadFile(const char* path, int64_t size, const char* url, con
         return kWebSessionRequestFailed;
     }
     STransfer transfer;
-    transfer.client = this;
-    transfer.mirror = true;
-    transfer.abort = t_JobAbort;
-    if (!t_JobAbort)
-    {
-        transfer.directCancel = &m_DirectCancel;
-        transfer.directCancelAtStart = m_DirectCancel.load();
-    }
+    BindTransfer(transfer, true);
     transfer.file = file;
     CEasyHandle handle(PrepareTransfer());
     if (!handle)
@@ -501,13 +499,7 @@ int CWebService::DeleteFile(const char* target, const char* token, const char* t
     m_TransferState = kTransferRunning;
     m_BytesTotal = 1;
     STransfer transfer;
-    transfer.client = this;
-    transfer.abort = t_JobAbort;
-    if (!t_JobAbort)
-    {
-        transfer.directCancel = &m_DirectCancel;
-        transfer.directCancelAtStart = m_DirectCancel.load();
-    }
+    BindTransfer(transfer, false);
     if (!AddBearer(transfer, token) || !SetCommonOptions(handle.Get(), target, transfer, true))
     {
         LogLine("Web service delete refused: token or address", LOG_ERROR);
@@ -577,13 +569,7 @@ int CWebService::ListCloudFiles(const char* token, const char* prefix, const cha
         return kWebSessionRequestFailed;
     const std::string bucket = GetSettings().bucketAddress;
     STransfer transfer;
-    transfer.client = this;
-    transfer.abort = t_JobAbort;
-    if (!t_JobAbort)
-    {
-        transfer.directCancel = &m_DirectCancel;
-        transfer.directCancelAtStart = m_DirectCancel.load();
-    }
+    BindTransfer(transfer, false);
     transfer.limit = kMaxListingPageBytes;
     SetLastMessage("");
     const char* kListingFailed = "Error occured while getting file list from cloud!";
