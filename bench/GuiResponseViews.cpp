@@ -12,6 +12,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <memory>
 #include <vector>
 
@@ -83,6 +84,7 @@ void BM_ModulatedOverlay(benchmark::State& state)
     auto context = COffscreenContext::create(nullptr, width, 100, 1.0);
     context->beginDraw();
     const CColor fill(242, 164, 64, 96);
+    CDrawContext::PointList outline;
     float wobble = 0.0f;
     for (auto _ : state)
     {
@@ -91,8 +93,14 @@ void BM_ModulatedOverlay(benchmark::State& state)
         in.u[0] = 0.5f + wobble;
         ComputeFilterResponse(in, grid.data(), n, out.data());
         ComputeMinMaxEnvelope(out.data(), n, false, columns.data(), width, 0.0f, false);
-        DrawGraph(context, CRect(0, 0, width, 100), columns.data(), 1, -48.0f, 24.0f, -48.0f, &fill,
-                  &kTransparentCColor, 1.0f);
+        // As the views draw it: one filled outline over the columns' tops.
+        outline.clear();
+        outline.emplace_back(0.0f, 100.0f);
+        for (int i = 0; i < width; ++i)
+            outline.emplace_back(float(i), 100.0f - (std::clamp(columns[size_t(2 * i + 1)], -48.0f, 24.0f) + 48.0f) * 100.0f / 72.0f);
+        outline.emplace_back(float(width - 1), 100.0f);
+        context->setFillColor(fill);
+        context->drawPolygon(outline, kDrawFilled);
     }
     context->endDraw();
     state.counters["us"] = benchmark::Counter(double(state.iterations()) * 1e-6, benchmark::Counter::kIsRate |

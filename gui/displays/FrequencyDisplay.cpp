@@ -276,9 +276,22 @@ void CBaseFrequencyDisplay::DrawOverlay(CDrawContext* context)
     if (m_columns.size() < size_t(2 * columns))
         m_columns.assign(size_t(2 * columns), 0.0f);
     ComputeMinMaxEnvelope(m_liveResponse.data(), m_pointCount, false, m_columns.data(), columns, 0.0f, false);
+    // The area between the baseline and the columns' tops as one filled outline: the same area as a
+    // line a column, drawn in one go (it is drawn on every idle tick while a voice sounds).
+    auto y = [&](float db) {
+        return MapRange(std::clamp(db, float(m_minDb), float(m_maxDb)), float(m_minDb), float(m_maxDb),
+                        float(mapped.bottom), float(mapped.top), false);
+    };
+    m_outline.clear();
+    m_outline.reserve(size_t(columns) + 2);
+    const float left = std::trunc(float(mapped.left));
+    m_outline.emplace_back(left, float(mapped.bottom));
+    for (int32_t i = 0; i < columns; ++i)
+        m_outline.emplace_back(left + float(i), y(m_columns[size_t(2 * i + 1)]));
+    m_outline.emplace_back(left + float(columns - 1), float(mapped.bottom));
     CDrawModeScope mode(context, kAntialiasDrawMode);
-    ::DrawGraph(context, mapped, m_columns.data(), 1, float(m_minDb), float(m_maxDb), float(m_minDb), &colour,
-                &kTransparentCColor, 1.0f);
+    context->setFillColor(colour);
+    context->drawPolygon(m_outline, kDrawFilled);
 }
 
 void CBaseFrequencyDisplay::SetDragValue(int32_t index, float value)

@@ -123,6 +123,7 @@ protected:
     std::vector<float> m_response;
     std::vector<float> m_liveResponse;
     std::vector<float> m_columns;  // minimum/maximum pairs per graph column
+    VSTGUI::CDrawContext::PointList m_outline;
     int32_t m_maxDb = 24;
     int32_t m_minDb = -48;
     int32_t m_dbSpacing = 24;
