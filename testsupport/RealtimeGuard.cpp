@@ -217,6 +217,20 @@ void* operator new(std::size_t size, std::align_val_t align)
 
 void* operator new[](std::size_t size, std::align_val_t align) { return operator new(size, align); }
 
+// The aligned forms that do not throw: left to the library, they would hand out blocks that the
+// replaced deletes above free with the wrong allocator.
+void* operator new(std::size_t size, std::align_val_t align, const std::nothrow_t&) noexcept
+{
+    CountAllocation();
+    const std::size_t a = std::max(static_cast<std::size_t>(align), sizeof(void*));
+    return RawAlignedAlloc(a, size ? size : 1);
+}
+
+void* operator new[](std::size_t size, std::align_val_t align, const std::nothrow_t& tag) noexcept
+{
+    return operator new(size, align, tag);
+}
+
 void operator delete(void* p) noexcept
 {
     CountFree(p);
@@ -231,6 +245,8 @@ void operator delete(void* p, std::align_val_t) noexcept { operator delete(p); }
 void operator delete[](void* p, std::align_val_t) noexcept { operator delete(p); }
 void operator delete(void* p, std::size_t, std::align_val_t) noexcept { operator delete(p); }
 void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { operator delete(p); }
+void operator delete(void* p, std::align_val_t, const std::nothrow_t&) noexcept { operator delete(p); }
+void operator delete[](void* p, std::align_val_t, const std::nothrow_t&) noexcept { operator delete(p); }
 
 // ---- C functions -----------------------------------------------------------------------------
 
