@@ -1,6 +1,7 @@
 #include "foundation/Text.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -1189,7 +1190,18 @@ int DateTextToNumber(const char* text)
     char* parts[5];
     if (SplitString(copy, '-', parts, 5) != 3)
         return 0;
-    return std::atoi(parts[0]) * 10000 + std::atoi(parts[1]) * 100 + std::atoi(parts[2]);
+    // Parts too large for a date's number (a damaged file's) give no date rather than a
+    // number that wrapped around.
+    int64_t number = 0;
+    const int64_t scale[3] = {10000, 100, 1};
+    for (int i = 0; i < 3; ++i)
+    {
+        const long long part = std::strtoll(parts[i], nullptr, 10);
+        if (part > INT_MAX || part < INT_MIN)
+            return 0;
+        number += part * scale[i];
+    }
+    return (number > INT_MAX || number < INT_MIN) ? 0 : int(number);
 }
 
 void FormatTimeStamp(int64_t time, char* out, bool utc)

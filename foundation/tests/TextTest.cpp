@@ -773,6 +773,8 @@ TEST(TextDates, DateNumbers)
     const Case cases[] = {
         {"2023-01-05", 20230105}, {" 2023 - 1 - 5 ", 20230105},
         {"2023-01", 0}, {"2023-01-05-07", 0}, {nullptr, 0},
+        // Too large for the date's number: no date, not a wrapped one.
+        {"344042--", 0}, {"1-99999999999-1", 0}, {"214748-36-47", 2147483647}, {"214748-36-48", 0},
     };
     for (const Case& c : cases)
         EXPECT_EQ(DateTextToNumber(c.text), c.expected) << (c.text ? c.text : "null");
