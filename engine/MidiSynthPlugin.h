@@ -367,7 +367,11 @@ public:
 
     // ---- MIDI learn ----
     void ArmMidiLearn(const char* dottedName, bool enabled);
-    bool IsMidiLearnWaiting() const { return m_learnWaiting; }
+    bool IsMidiLearnWaiting() const
+    {
+        const int state = m_learnState.load(std::memory_order_acquire);
+        return state == kLearnWriting || state == kLearnArmed;
+    }
     void ArmNavigationLearn(int pair) { m_learnNavigation = pair; }
     bool BindMidiController(const char* dottedName, int controller, int channel);
     bool UnbindMidiController(const char* dottedName);
@@ -579,7 +583,17 @@ private:
     int m_controllerReadIndex[kMaxLayers] = {};
     int64_t m_controllerWindowStart = 0;
     int m_learnNavigation = 0;
-    bool m_learnWaiting = false;
+    // The learn request: the editor owns the fields while it writes them whole, then publishes
+    // them with one release store; the MIDI intake takes them with an acquire exchange and hands
+    // them back, so it never reads a half-written request.
+    enum ELearnState : int
+    {
+        kLearnIdle = 0,
+        kLearnWriting,
+        kLearnArmed,
+        kLearnTaking,
+    };
+    std::atomic<int> m_learnState {kLearnIdle};
     char m_learnName[32] = {};
     bool m_learnEnabled = false;
     CSampleRateTablesHandle m_rateTables;

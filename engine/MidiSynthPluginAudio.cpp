@@ -932,17 +932,19 @@ void CMidiSynthPlugin::HandleControlChange(int channel, int n, int v, int data3)
     else if (!matched)
         SetController(n, false, channel, value);
 
-    if (m_learnWaiting && IsLearnable(n))
+    int armed = kLearnArmed;
+    if (IsLearnable(n) && m_learnState.compare_exchange_strong(armed, kLearnTaking, std::memory_order_acquire))
     {
         if (m_learnEnabled)
             QueueGlobalMidiLearn(m_learnName, n, channel);
-        m_learnWaiting = false;
         m_learnName[0] = 0;
+        m_learnState.store(kLearnIdle, std::memory_order_release);
     }
     else if (m_learnNavigation > 0)
     {
         m_learnNavigation = 0;
-        m_learnWaiting = false;
+        armed = kLearnArmed;
+        m_learnState.compare_exchange_strong(armed, kLearnIdle, std::memory_order_acq_rel);
     }
 }
 

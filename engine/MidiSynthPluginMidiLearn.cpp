@@ -1,6 +1,7 @@
 #include "engine/MidiSynthPlugin.h"
 
 #include <cstring>
+#include <thread>
 
 #include "engine/GlobalMidiMappings.h"
 #include "engine/MidiSynthEngine.h"
@@ -13,9 +14,20 @@
 
 void CMidiSynthPlugin::ArmMidiLearn(const char* dottedName, bool enabled)
 {
+    // Take the request from idle or armed; while the intake is taking one (a few instructions)
+    // wait for it to hand it back.
+    int state = m_learnState.load(std::memory_order_acquire);
+    while (state == kLearnTaking || !m_learnState.compare_exchange_weak(state, kLearnWriting, std::memory_order_acquire))
+    {
+        if (state == kLearnTaking)
+        {
+            std::this_thread::yield();
+            state = m_learnState.load(std::memory_order_acquire);
+        }
+    }
     std::snprintf(m_learnName, sizeof(m_learnName), "%s", dottedName ? dottedName : "");
-    m_learnWaiting = m_learnName[0] != 0;
     m_learnEnabled = enabled;
+    m_learnState.store(m_learnName[0] ? kLearnArmed : kLearnIdle, std::memory_order_release);
 }
 
 bool CMidiSynthPlugin::BindMidiController(const char* dottedName, int controller, int channel)

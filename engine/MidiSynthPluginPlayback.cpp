@@ -340,7 +340,8 @@ void CMidiSynthPlugin::StartPlayback(bool a, bool b, bool resetControllers)
     for (auto& gains : m_previousGains)
         gains[0] = gains[1] = gains[2] = -1.0f;
     std::memset(m_inputFilter, 0, sizeof(m_inputFilter));
-    m_learnWaiting = false;
+    int armed = kLearnArmed;
+    m_learnState.compare_exchange_strong(armed, kLearnIdle, std::memory_order_acq_rel);
     m_triggerState = 0;
     m_triggerSounding = false;
     m_pedalDown = false;

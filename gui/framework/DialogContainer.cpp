@@ -337,11 +337,16 @@ void CDialogViewContainer::OnClose()
                 editor->SetDialogContainer(nullptr);
             editor->Close();
         }
-    if (m_openingButton)
+    if (CControl* button = m_openingButton)
     {
-        m_openingButton->setValue(0.f);
-        m_openingButton->invalid();
         m_openingButton = nullptr;
+        if (auto* opener = dynamic_cast<IDialogOpener*>(button))
+            opener->OnDialogClosed();
+        else
+        {
+            button->setValue(0.f);
+            button->invalid();
+        }
     }
 }
 

@@ -6,6 +6,15 @@
 
 class CBaseControl;
 
+// A control that opens dialogs hears when its dialog closes (the popup dialog button clears its
+// shown state); other opening controls are reset to 0.
+class IDialogOpener
+{
+public:
+    virtual ~IDialogOpener() = default;
+    virtual void OnDialogClosed() = 0;
+};
+
 class CDialogViewContainer : public CBaseViewContainer
 {
 public:
@@ -48,6 +57,13 @@ public:
     VSTGUI::CMouseEventResult onMouseUp(VSTGUI::CPoint& where, const VSTGUI::CButtonState& buttons) override;
     bool isTypeOf(VSTGUI::IdStringPtr className) const override;
     VSTGUI::CView* newCopy() const override { return new CDialogViewContainer(*this); }
+    // An opening control that goes away first detaches, so the close never touches it.
+    void ForgetOpeningButton(const VSTGUI::CControl* button)
+    {
+        if (m_openingButton == button)
+            m_openingButton = nullptr;
+    }
+    VSTGUI::CControl* GetOpeningButton() const { return m_openingButton; }
     void DrawBackground(VSTGUI::CDrawContext* context) override;
 
 private:

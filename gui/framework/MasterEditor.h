@@ -26,7 +26,9 @@ class IModMatrixView;
 struct SMidiEventPayload;
 namespace VSTGUI
 {
+class CControl;
 class CFrame;
+struct CPoint;
 class CView;
 class CViewContainer;
 }  // namespace VSTGUI
@@ -136,6 +138,17 @@ public:
 
     // What the editor root supplies (the base does nothing or answers no).
     virtual void CloseDialog(VSTGUI::CViewContainer*) {}
+    // The dialogs a knob, slider or value box opens on a click (value, voice modifiers, modulations).
+    // Opens a dialog of the skin for a node at a position and size (100 % pixels; -1 and 0 for the
+    // template's own); the opening control hears of its close. Null when none opens.
+    virtual VSTGUI::CViewContainer* ShowDialog(const char*, CChunkInstance*, const VSTGUI::CPoint&,
+                                               const VSTGUI::CPoint&, bool, VSTGUI::CControl*)
+    {
+        return nullptr;
+    }
+    virtual void ShowParameterValueDialog(CParameter*, CBaseControl*) {}
+    virtual void ShowVoiceModifiersDialog(CParameter*, CBaseControl*) {}
+    virtual void ShowParameterModulationsDialog(CParameter*, CBaseControl*) {}
     virtual void OpenLink(int) {}
     virtual void RefreshUndoRedo();
     virtual void RefreshMatrixSourceMenus();

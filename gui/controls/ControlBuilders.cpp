@@ -1,0 +1,285 @@
+#include "gui/controls/ControlBuilders.h"
+
+#include "gui/controls/Buttons.h"
+#include "gui/controls/Dropdown.h"
+#include "gui/controls/DropdownVariants.h"
+#include "gui/controls/Knobs.h"
+#include "gui/controls/Labels.h"
+#include "gui/framework/MultiView.h"
+#include "gui/skins/Skin.h"
+#include "gui/skins/SkinStyle.h"
+#include "gui/skins/ViewTemplate.h"
+#include "presettree/ParameterValueList.h"
+
+#include <functional>
+#include <string>
+#include <utility>
+
+using namespace VSTGUI;
+
+namespace
+{
+using Build = std::function<CView*(const SElementRecord&)>;
+
+CMultiView* MultiViewOf(const SElementRecord& r)
+{
+    return dynamic_cast<CMultiView*>(r.Pointer<CView>("multiView"));
+}
+
+const CColor* ColorOf(const SElementRecord& r, const char* name)
+{
+    return r.Pointer<SSkinColor>(name);
+}
+
+CSkinStyleImpl* StyleOf(const SElementRecord& r, const char* name)
+{
+    return r.Pointer<CSkinStyleImpl>(name);
+}
+
+CMyImageList* ImageOf(const SElementRecord& r, const char* name = "image")
+{
+    return r.Pointer<CMyImageList>(name);
+}
+
+#define VELMORA_COMMON r.rect, r.editor, r.parameter, r.Pointer<CComplexMidiSynthPreset>("preset"), r.node
+
+CView* BuildKnob(const SElementRecord& r)
+{
+    auto* knob = new CMultiKnob(VELMORA_COMMON, ImageOf(r), ColorOf(r, "modulatorColor"),
+                                ColorOf(r, "highlightSkinColor"), r.Bool("alwaysFine"), r.Int("innerRadius"),
+                                r.Int("outerRadius"), r.Int("ringWidth"), r.Int("markerRadius"),
+                                r.Bool("changeValueOnMouseUp"), r.Text("tooltipTitle"), r.Text("tooltipText"),
+                                r.Text("name"));
+    FinishControl(knob, r);
+    return knob;
+}
+
+CView* BuildSlider(const SElementRecord& r)
+{
+    auto* slider = new CSliderControl(
+        VELMORA_COMMON, r.Int("minimumPosition"), r.Int("maximumPosition"), ImageOf(r, "handleImageId"), ImageOf(r),
+        ColorOf(r, "modulatorColor"), ColorOf(r, "highlightSkinColor"), r.Int("barWidth"), r.Int("markerSize"),
+        r.Int("cornerRadius"), r.Text("tooltipTitle"), r.Text("tooltipText"), r.Text("name"),
+        CPoint(r.Int("offsetX"), r.Int("offsetY")), r.Int("styleFlags"));
+    FinishControl(slider, r);
+    return slider;
+}
+
+CView* BuildMidiSlider(const SElementRecord& r)
+{
+    auto* slider = new CMidiSlider(VELMORA_COMMON, static_cast<int16_t>(r.Int("channelNumber")),
+                                   static_cast<int16_t>(r.Int("controllerNumber")), r.Int("status", 11),
+                                   r.Int("minimumPosition"), r.Int("maximumPosition"), ImageOf(r, "handleImageId"),
+                                   ImageOf(r), r.Text("tooltipTitle"), r.Text("tooltipText"), r.Text("name"),
+                                   CPoint(r.Int("offsetX"), r.Int("offsetY")), r.Int("styleFlags"));
+    FinishControl(slider, r);
+    return slider;
+}
+
+CView* BuildTriState(const SElementRecord& r)
+{
+    auto* b = new CTriStateButton(VELMORA_COMMON, ImageOf(r), r.Int("margin"), r.Text("firstText"),
+                                  r.Text("secondText"), r.Text("thirdText"), StyleOf(r, "firstStyle"),
+                                  StyleOf(r, "secondStyle"), StyleOf(r, "thirdStyle"));
+    FinishControl(b, r);
+    return b;
+}
+
+CView* BuildOnOff(const SElementRecord& r)
+{
+    auto* b = new COnOffButton2(VELMORA_COMMON, ImageOf(r), MultiViewOf(r), r.Float("offValue"),
+                                r.Float("onValue", 1.0f), r.Text("text"), StyleOf(r, "offStyle"),
+                                StyleOf(r, "onStyle"), r.Int("zero"), r.Text("tooltipTitle"), r.Text("tooltipText"),
+                                r.Text("name"), r.Int("margin"));
+    FinishControl(b, r);
+    return b;
+}
+
+CView* BuildGroupButton(const SElementRecord& r)
+{
+    CMultiView* multiView = MultiViewOf(r);
+    auto* b = new CGroupButton(VELMORA_COMMON, ImageOf(r), r.Int("margin"), r.Float("groupButtonIndex"),
+                               r.Text("modulationSourceId"), r.Text("text"), StyleOf(r, "normalStyle"),
+                               StyleOf(r, "selectedStyle"), multiView, r.Text("tooltipTitle"), r.Text("tooltipText"),
+                               r.Text("name"));
+    b->SetAnchors(r.anchor, r.horizontalScaling, r.verticalScaling);
+    if (multiView)
+        multiView->BindControl(b, static_cast<int32_t>(r.Float("groupButtonIndex")), r.Int("multiViewIndex"));
+    FinishControl(b, r);
+    return b;
+}
+
+CView* BuildUpDown(const SElementRecord& r)
+{
+    auto* b = new CUpDownButton(VELMORA_COMMON, ImageOf(r), r.Float("increment"), StyleOf(r, "backgroundStyle"),
+                                StyleOf(r, "pressedStyle"), r.Int("margin"), r.Text("tooltipTitle"),
+                                r.Text("tooltipText"), r.Text("name"), MultiViewOf(r));
+    FinishControl(b, r);
+    return b;
+}
+
+CView* BuildPushButton(const SElementRecord& r)
+{
+    auto* b = new CPushButton(VELMORA_COMMON, ImageOf(r), r.Text("text"), StyleOf(r, "offStyle"),
+                              StyleOf(r, "onStyle"), r.Float("alpha", 1.0f), r.Bool("closesDialog"),
+                              r.Int("dialogReturnValue"), r.Text("tooltipTitle"), r.Text("tooltipText"),
+                              r.Text("name"));
+    FinishControl(b, r);
+    return b;
+}
+
+CView* BuildMultiLabel(const SElementRecord& r)
+{
+    const SSkinValue* texts = r.Find("texts");
+    auto* l = new CMultiLabel(VELMORA_COMMON, texts ? texts->texts : std::vector<std::string> {},
+                              StyleOf(r, "textStyle"), r.Int("horizontalAlignment", 1), r.Int("verticalAlignment", 1),
+                              ImageOf(r));
+    FinishControl(l, r);
+    return l;
+}
+
+CView* BuildMultiLineLabel(const SElementRecord& r)
+{
+    auto* l = new CMultiLineLabel(VELMORA_COMMON, r.Text("texts"), r.Pointer<SSkinMacro>("lineHeight"),
+                                  r.Int("columns", 1), StyleOf(r, "textStyle"), ImageOf(r), r.Text("tooltipTitle"),
+                                  r.Text("tooltipText"), r.Text("name"));
+    FinishControl(l, r);
+    return l;
+}
+
+CView* BuildTextLabel(const SElementRecord& r)
+{
+    auto* l = new CLabelView(r.rect, r.editor, ImageOf(r), r.parameter, r.Pointer<CComplexMidiSynthPreset>("preset"),
+                             r.node, StyleOf(r, "textStyle"), r.Text("@text"),
+                             static_cast<char>(r.Int("@separator")), r.Bool("multiLine"),
+                             r.Pointer<SSkinMacro>("lineHeight"), r.Int("horizontalAlignment", 1),
+                             r.Int("verticalAlignment", 1), r.Text("name"));
+    FinishControl(l, r);
+    return l;
+}
+
+CView* BuildProgressLabel(const SElementRecord& r)
+{
+    auto* l = new CProgressLabelView(r.rect, r.editor, ImageOf(r), r.parameter,
+                                     r.Pointer<CComplexMidiSynthPreset>("preset"), r.node, StyleOf(r, "textStyle"),
+                                     r.Text("name"));
+    FinishControl(l, r);
+    return l;
+}
+
+CView* BuildResizeView(const SElementRecord& r)
+{
+    auto* v = new CResizeView(r.rect, r.editor, ImageOf(r), r.parameter, r.Pointer<CComplexMidiSynthPreset>("preset"),
+                              r.node, r.Pointer<SSkinColor>("highlightSkinColor"), r.Int("resizeType"),
+                              r.Text("tooltipTitle"), r.Text("tooltipText"));
+    FinishControl(v, r);
+    return v;
+}
+
+CView* BuildOptionMenu(const SElementRecord& r)
+{
+    CParameterValueList* items = nullptr;
+    if (r.Bool("hasItems"))
+    {
+        items = new CParameterValueList();
+        const SSkinValue* texts = r.Find("itemTexts");
+        const SSkinValue* values = r.Find("itemValues");
+        const SSkinValue* pages = r.Find("itemPages");
+        for (size_t i = 0; texts && i < texts->texts.size(); ++i)
+            items->InsertItem(texts->texts[i].c_str(), "", "", "", false, values->ints[i], pages->ints[i]);
+    }
+    auto* d = new CDropdown(VELMORA_COMMON, StyleOf(r, "textStyle"), r.Int("horizontalAlignment", 1), r.Int("margin"),
+                            items, ImageOf(r), nullptr, r.Int("style"), MultiViewOf(r), r.Bool("showArrows"),
+                            r.Int("arrowLineWidth", 2), r.Int("arrowPadding", 2), r.Int("arrowSpacing", 4),
+                            StyleOf(r, "firstItemStyle"), r.Text("tooltipTitle"), r.Text("tooltipText"),
+                            r.Text("name"));
+    FinishControl(d, r);
+    return d;
+}
+
+CView* BuildScaleDropdown(const SElementRecord& r)
+{
+    auto* d = new CScaleDropdown(VELMORA_COMMON, StyleOf(r, "textStyle"), r.Int("horizontalAlignment", 1),
+                                 r.Int("margin"), ImageOf(r), nullptr, r.Int("style"), r.Bool("isGlobal"));
+    FinishControl(d, r);
+    return d;
+}
+
+CView* BuildPopupDialogButton(const SElementRecord& r)
+{
+    auto* b = new CPopupDialogButton(
+        VELMORA_COMMON, ImageOf(r), r.Text("text"), StyleOf(r, "normalStyle"), StyleOf(r, "selectedStyle"),
+        r.Text("dialogName"), CPoint(r.Float("popupLeft", -1.0f), r.Float("popupTop", -1.0f)),
+        CPoint(r.Float("popupWidth"), r.Float("popupHeight")), r.Bool("modalDialog", true), r.Text("tooltipTitle"),
+        r.Text("tooltipText"), r.Text("name"));
+    FinishControl(b, r);
+    return b;
+}
+
+#undef VELMORA_COMMON
+
+const std::vector<std::pair<const char*, Build>>& Table()
+{
+    static const std::vector<std::pair<const char*, Build>> table = {
+        {"CMultiKnob", BuildKnob},
+        {"CSlider", BuildSlider},
+        {"CMidiSlider", BuildMidiSlider},
+        {"CTriStateButton", BuildTriState},
+        {"COnOffButton", BuildOnOff},
+        {"CGroupButton", BuildGroupButton},
+        {"CTextButton", BuildGroupButton},
+        {"CUpDownButton", BuildUpDown},
+        {"CPushButton", BuildPushButton},
+        {"CPresetSaveDropdown", BuildPushButton},
+        {"CMultiLabel", BuildMultiLabel},
+        {"CMultiLineLabel", BuildMultiLineLabel},
+        {"CTextLabel", BuildTextLabel},
+        {"CProgressLabel", BuildProgressLabel},
+        {"CResizeView", BuildResizeView},
+        {"COptionMenu", BuildOptionMenu},
+        {"CScaleDropdown", BuildScaleDropdown},
+        {"CPopupDialogButton", BuildPopupDialogButton},
+    };
+    return table;
+}
+}  // namespace
+
+void FinishControl(CBaseView* view, const SElementRecord& r)
+{
+    auto* control = dynamic_cast<CBaseControl*>(view);
+    if (r.anchorsBeforeInit)
+        view->SetAnchors(r.anchor, r.horizontalScaling, r.verticalScaling);
+    if (r.setTransparency && !r.transparencyAfterInit)
+        view->setTransparency(r.transparent);
+    if (r.callInit && control)
+        control->Init();
+    if (!r.anchorsBeforeInit)
+        view->SetAnchors(r.anchor, r.horizontalScaling, r.verticalScaling);
+    if (r.setTransparency && r.transparencyAfterInit)
+        view->setTransparency(r.transparent);
+    if (!r.id.empty() && r.editor)
+        r.editor->RegisterView(r.id.c_str(), view);
+}
+
+void RegisterControlBuilders()
+{
+    for (const auto& [name, build] : Table())
+        RegisterElementBuilder(name, SElementBuilder {build, nullptr});
+}
+
+void UnregisterControlBuilders()
+{
+    for (const auto& entry : Table())
+        UnregisterElementBuilder(entry.first);
+}
+
+const std::vector<const char*>& GetControlElementNames()
+{
+    static const std::vector<const char*> names = [] {
+        std::vector<const char*> n;
+        for (const auto& entry : Table())
+            n.push_back(entry.first);
+        return n;
+    }();
+    return names;
+}

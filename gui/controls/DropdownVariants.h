@@ -1,0 +1,143 @@
+// The dropdown's variants: the tuning-scale chooser, the invisible context menu the editors pop
+// up, and the push button that opens (and, when modeless, closes again) a dialog of the skin.
+#pragma once
+#include "gui/controls/Buttons.h"
+#include "gui/controls/Dropdown.h"
+#include "gui/framework/DialogContainer.h"
+
+class CScaleDropdown : public CDropdown
+{
+public:
+    CScaleDropdown(const VSTGUI::CRect& rect, CBaseEditor* editor, CParameter* parameter,
+                   CComplexMidiSynthPreset* preset, CChunkInstance* node, CSkinStyleImpl* textStyle,
+                   int32_t horizontalAlignment, int margin, CMyImageList* image, VSTGUI::CBitmap* pressedBitmap,
+                   int32_t styleFlags, bool global);
+    CScaleDropdown(const CScaleDropdown& other) = default;
+
+    bool isTypeOf(VSTGUI::IdStringPtr className) const override;
+    VSTGUI::CView* newCopy() const override { return new CScaleDropdown(*this); }
+    void setValue(float value) override { CDropdown::setValue(value); }
+    bool IsGlobal() const { return m_global; }
+
+private:
+    bool m_global = false;
+};
+
+class CEffectParameter;
+struct SSkinColor;
+
+class CInsertDropdown : public CDropdown
+{
+public:
+    CInsertDropdown(const VSTGUI::CRect& rect, CBaseEditor* editor, CParameter* insertParameter,
+                    CComplexMidiSynthPreset* preset, CChunkInstance* rack, const SSkinColor* highlightColor,
+                    CSkinStyleImpl* offStyle, CSkinStyleImpl* onStyle, CMyImageList* addEffectImage, int margin,
+                    CMultiView* multiView, int32_t styleFlags);
+    CInsertDropdown(const CInsertDropdown& other);
+    ~CInsertDropdown() override;
+
+    bool isTypeOf(VSTGUI::IdStringPtr className) const override;
+    VSTGUI::CView* newCopy() const override { return new CInsertDropdown(*this); }
+    void draw(VSTGUI::CDrawContext* context) override;
+    VSTGUI::CMouseEventResult onMouseDown(VSTGUI::CPoint& where, const VSTGUI::CButtonState& buttons) override;
+    VSTGUI::CMouseEventResult onMouseUp(VSTGUI::CPoint& where, const VSTGUI::CButtonState& buttons) override;
+    VSTGUI::CMouseEventResult onMouseMoved(VSTGUI::CPoint& where, const VSTGUI::CButtonState& buttons) override;
+    bool onWheel(const VSTGUI::CPoint& where, const VSTGUI::CMouseWheelAxis& axis, const float& distance,
+                 const VSTGUI::CButtonState& buttons) override;
+    void setValue(float value) override;
+    void Init() override;
+    void SelectParameterByTag(int32_t tag) override;
+    void Detach(int32_t tag = 0) override;
+    void OnGroupRemoved(int32_t tag) override { Detach(tag); }
+
+    VSTGUI::CMouseEventResult PopupInsertMenu();
+    CParameter* GetBypassParameter() const { return m_bypassParameter; }
+    CParameter* GetInsertParameter() const { return m_insertParameter; }
+    int32_t GetInsertValue() const { return m_insertValue; }
+    int32_t GetBypassValue() const { return m_bypassValue; }
+    int32_t GetInsertTag() const { return m_insertTag; }
+    int32_t GetBypassTag() const { return m_bypassTag; }
+    bool IsDragging() const { return m_dragging; }
+    // The slot number 0..5 of the insert parameter.
+    int32_t GetSlot() const;
+
+private:
+    void ToggleBypass();
+    void UnregisterBypass();
+
+    CParameter* m_insertParameter = nullptr;
+    int32_t m_insertTag = 0;
+    int32_t m_insertValue = -1;
+    CParameter* m_bypassParameter = nullptr;
+    int32_t m_bypassTag = 0;
+    int32_t m_bypassValue = -1;
+    CBaseEditor* m_bypassEditor = nullptr;
+    CSkinStyleImpl* m_offStyle = nullptr;
+    CSkinStyleImpl* m_onStyle = nullptr;
+    CMyImageList* m_addEffectImage = nullptr;
+    const SSkinColor* m_highlightColor = nullptr;
+    uint32_t m_mouseDownTime = 0;
+    uint32_t m_lastMoveTime = 0;
+    bool m_hadEffect = false;
+    bool m_buttonDown = false;
+    bool m_dragging = false;
+    CInsertDropdown* m_dropTarget = nullptr;
+};
+
+class CPopupMenu : public CDropdown
+{
+public:
+    CPopupMenu(const VSTGUI::CRect& rect, CBaseEditor* editor, CParameter* parameter, CComplexMidiSynthPreset* preset,
+               CChunkInstance* node);
+    CPopupMenu(const CPopupMenu& other) = default;
+
+    bool isTypeOf(VSTGUI::IdStringPtr className) const override;
+    VSTGUI::CView* newCopy() const override { return new CPopupMenu(*this); }
+    void draw(VSTGUI::CDrawContext* context) override { setDirty(false); (void)context; }
+    VSTGUI::CMouseEventResult onMouseDown(VSTGUI::CPoint& where, const VSTGUI::CButtonState& buttons) override;
+    bool hitTest(const VSTGUI::CPoint&, const VSTGUI::CButtonState& = -1) override { return false; }
+    bool onWheel(const VSTGUI::CPoint&, const float&, const VSTGUI::CButtonState&) override { return false; }
+
+    CBaseControl* GetClickedControl() const { return m_clicked; }
+
+private:
+    CBaseControl* m_clicked = nullptr;
+};
+
+class CPopupDialogButton : public CPushButton, public IDialogOpener
+{
+public:
+    CPopupDialogButton(const VSTGUI::CRect& rect, CBaseEditor* editor, CParameter* parameter,
+                       CComplexMidiSynthPreset* preset, CChunkInstance* node, CMyImageList* image, const char* title,
+                       CSkinStyleImpl* normalStyle, CSkinStyleImpl* selectedStyle, const char* dialogName,
+                       const VSTGUI::CPoint& position, const VSTGUI::CPoint& size, bool modal,
+                       const char* tooltipTitle, const char* tooltipText, const char* name);
+    // The copy has no dialog open.
+    CPopupDialogButton(const CPopupDialogButton& other);
+    ~CPopupDialogButton() override;
+
+    bool isTypeOf(VSTGUI::IdStringPtr className) const override;
+    VSTGUI::CView* newCopy() const override { return new CPopupDialogButton(*this); }
+    VSTGUI::CMouseEventResult onMouseDown(VSTGUI::CPoint&, const VSTGUI::CButtonState&) override
+    {
+        return VSTGUI::kMouseEventHandled;
+    }
+    VSTGUI::CMouseEventResult onMouseUp(VSTGUI::CPoint& where, const VSTGUI::CButtonState& buttons) override;
+    void OnDialogClosed() override;
+
+    const char* GetDialogName() const { return m_dialogName; }
+    bool IsModal() const { return m_modal; }
+    const VSTGUI::CPoint& GetPopupPosition() const { return m_position; }
+    const VSTGUI::CPoint& GetPopupSize() const { return m_popupSize; }
+    VSTGUI::CViewContainer* GetDialog() const { return m_dialog; }
+
+private:
+    void ReleaseDialog();
+
+    char m_dialogName[32] = {};
+    bool m_modal = true;
+    VSTGUI::CPoint m_position;
+    VSTGUI::CPoint m_popupSize;
+    // One reference while remembered, so a dialog that outlives its panel is never freed under us.
+    VSTGUI::CViewContainer* m_dialog = nullptr;
+};
