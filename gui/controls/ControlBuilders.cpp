@@ -5,6 +5,10 @@
 #include "gui/controls/DropdownVariants.h"
 #include "gui/controls/Knobs.h"
 #include "gui/controls/Labels.h"
+#include "gui/controls/Listbox.h"
+#include "gui/controls/TextBox.h"
+#include "gui/controls/TreeView.h"
+#include "gui/controls/XYView.h"
 #include "gui/framework/MultiView.h"
 #include "gui/skins/Skin.h"
 #include "gui/skins/SkinStyle.h"
@@ -216,6 +220,117 @@ CView* BuildPopupDialogButton(const SElementRecord& r)
     return b;
 }
 
+CView* BuildInsertDropdown(const SElementRecord& r)
+{
+    auto* d = new CInsertDropdown(VELMORA_COMMON, r.Pointer<SSkinColor>("highlightSkinColor"), StyleOf(r, "offStyle"),
+                                  StyleOf(r, "onStyle"), ImageOf(r, "imageAddEffect"), r.Int("margin"),
+                                  MultiViewOf(r), r.Int("style"));
+    FinishControl(d, r);
+    return d;
+}
+
+CView* BuildListbox(const SElementRecord& r)
+{
+    const SSkinValue* color = r.Find("separatorColor");
+    auto* l = new CListbox(VELMORA_COMMON, r.Pointer<SSkinMacro>("itemHeight"), r.Pointer<SSkinMacro>("itemSpacing"),
+                           r.Pointer<SSkinMacro>("scrollBarWidth"), r.Pointer<SSkinMacro>("scrollBarSpacing"),
+                           ImageOf(r), r.Int("itemViewType"), 0, r.Int("columns", 1), r.Bool("canEditItem"),
+                           color ? color->color : CColor(0, 0, 0, 0), StyleOf(r, "backStyle"), StyleOf(r, "itemStyle"),
+                           StyleOf(r, "selectedItemStyle"), StyleOf(r, "doubleClickItemStyle"),
+                           StyleOf(r, "scrollBarStyle"), r.Bool("allowMultipleSelections"), r.Bool("sorted"),
+                           r.Text("tooltipTitle"), r.Text("tooltipText"), r.Text("name"));
+    if (const SSkinValue* texts = r.Find("itemTexts"))
+    {
+        const SSkinValue* values = r.Find("itemValues");
+        for (size_t i = 0; i < texts->texts.size(); ++i)
+            l->AddItem(texts->texts[i].c_str(), values && i < values->ints.size() ? values->ints[i] : intptr_t(i));
+    }
+    FinishControl(l, r);
+    return l;
+}
+
+CView* BuildBankListbox(const SElementRecord& r)
+{
+    const SSkinValue* color = r.Find("separatorColor");
+    auto* l = new CBankListbox(VELMORA_COMMON, r.Pointer<SSkinMacro>("itemHeight"), r.Pointer<SSkinMacro>("itemSpacing"),
+                               r.Pointer<SSkinMacro>("scrollBarWidth"), r.Pointer<SSkinMacro>("scrollBarSpacing"),
+                               ImageOf(r), ImageOf(r, "playImage"), color ? color->color : CColor(0, 0, 0, 0),
+                               r.Int("columns", 1), StyleOf(r, "backStyle"), StyleOf(r, "itemStyle"),
+                               StyleOf(r, "selectedItemStyle"), StyleOf(r, "doubleClickItemStyle"),
+                               StyleOf(r, "scrollBarStyle"), r.Bool("allowMultipleSelections"), r.Bool("sorted"),
+                               r.Text("tooltipTitle"), r.Text("tooltipText"), r.Text("name"));
+    FinishControl(l, r);
+    return l;
+}
+
+CView* BuildXYView(const SElementRecord& r)
+{
+    auto* v = new CXYView(r.rect, r.editor, r.Pointer<CParameter>("xAxisParameter"), r.Pointer<CParameter>("yAxisParameter"),
+                          r.Pointer<CComplexMidiSynthPreset>("preset"), r.node, r.Pointer<SSkinColor>("backColor"),
+                          r.Pointer<SSkinColor>("frameColor"), r.Pointer<SSkinColor>("axisColor"),
+                          r.Pointer<SSkinColor>("gridColor"), r.Pointer<SSkinColor>("pointBackColor"),
+                          r.Pointer<SSkinColor>("pointFrameColor"), r.Pointer<SSkinColor>("modulatorColor"),
+                          r.Int("zero") != 0, r.Bool("showAxis"), r.Pointer<SSkinMacro>("pointRectSize"),
+                          r.Pointer<SSkinMacro>("lineWidth"), r.Pointer<SSkinMacro>("axisLineWidth"),
+                          r.Pointer<SSkinMacro>("roundRectRadius"), r.Int("margin"), r.Text("tooltipTitle"),
+                          r.Text("tooltipText"), r.Text("name"));
+    FinishControl(v, r);
+    return v;
+}
+
+CView* BuildVolumeMeter(const SElementRecord& r)
+{
+    auto color = [&r](const char* name) {
+        const SSkinValue* v = r.Find(name);
+        return v ? v->color : CColor(0, 0, 0, 0);
+    };
+    auto* v = new CVolumeMeterView(r.rect, r.editor, ImageOf(r), r.parameter, color("backColorName"),
+                                   color("startColorName"), color("endColorName"),
+                                   r.Pointer<CComplexMidiSynthPreset>("preset"), r.node, r.Text("tooltipTitle"),
+                                   r.Text("tooltipText"), r.Text("name"));
+    FinishControl(v, r);
+    return v;
+}
+
+CView* BuildTextbox(const SElementRecord& r)
+{
+    auto* t = new CTextboxControl(VELMORA_COMMON, StyleOf(r, "textStyle"), r.Pointer<SSkinColor>("valueColor"),
+                                  ColorOf(r, "modulatorColor"), ColorOf(r, "highlightSkinColor"),
+                                  r.Int("horizontalAlignment", 1), r.Bool("multiLine"), r.Float("minValue"),
+                                  r.Float("maxValue"), r.Int("roundDigits"), r.Bool("isNumber"), ImageOf(r),
+                                  r.Int("style"), r.Text("tooltipTitle"), r.Text("tooltipText"), r.Text("name"),
+                                  r.Int("margin"), r.Int("markerRadius", 5), r.Int("barHeight", 4));
+    FinishControl(t, r);
+    return t;
+}
+
+CView* BuildTooltip(const SElementRecord& r)
+{
+    auto* t = new CTooltipText(VELMORA_COMMON, ImageOf(r), StyleOf(r, "backgroundStyle"),
+                               StyleOf(r, "parameterLabelStyle"), StyleOf(r, "parameterValueStyle"),
+                               r.Int("textOffset"), r.Text("name"));
+    FinishControl(t, r);
+    return t;
+}
+
+CView* BuildTreeView(const SElementRecord& r)
+{
+    auto* t = new CTreeView(VELMORA_COMMON, ImageOf(r), r.Int("itemHeight", 12), r.Int("itemSpacing", 1),
+                            StyleOf(r, "backStyle"), StyleOf(r, "itemStyle"), StyleOf(r, "selectedItemStyle"),
+                            StyleOf(r, "scrollBarStyle"), r.Bool("allowMultipleSelections"), r.Int("scrollBarWidth", 8),
+                            r.Int("scrollBarSpacing", 1), r.Bool("sorted"), r.Text("tooltipTitle"),
+                            r.Text("tooltipText"), r.Text("name"));
+    if (const SSkinValue* texts = r.Find("itemTexts"))
+    {
+        const SSkinValue* values = r.Find("itemValues");
+        for (size_t i = 0; i < texts->texts.size(); ++i)
+            t->AddNode(texts->texts[i].c_str(), values && i < values->ints.size() ? values->ints[i] : int64_t(i),
+                       nullptr);
+    }
+    FinishControl(t, r);
+    return t;
+}
+
 #undef VELMORA_COMMON
 
 const std::vector<std::pair<const char*, Build>>& Table()
@@ -230,7 +345,6 @@ const std::vector<std::pair<const char*, Build>>& Table()
         {"CTextButton", BuildGroupButton},
         {"CUpDownButton", BuildUpDown},
         {"CPushButton", BuildPushButton},
-        {"CPresetSaveDropdown", BuildPushButton},
         {"CMultiLabel", BuildMultiLabel},
         {"CMultiLineLabel", BuildMultiLineLabel},
         {"CTextLabel", BuildTextLabel},
@@ -239,6 +353,14 @@ const std::vector<std::pair<const char*, Build>>& Table()
         {"COptionMenu", BuildOptionMenu},
         {"CScaleDropdown", BuildScaleDropdown},
         {"CPopupDialogButton", BuildPopupDialogButton},
+        {"CInsertDropdown", BuildInsertDropdown},
+        {"CListbox", BuildListbox},
+        {"CBankListbox", BuildBankListbox},
+        {"CXYView", BuildXYView},
+        {"CTextbox", BuildTextbox},
+        {"CTooltip", BuildTooltip},
+        {"CTreeView", BuildTreeView},
+        {"CVolumeMeterView", BuildVolumeMeter},
     };
     return table;
 }

@@ -29,6 +29,8 @@ inline const char* const kSkinSections = R"(
   <Color name="Text" color="D6DEEBFF"/><Color name="TextDim" color="9AA6BAFF"/><Color name="AccentText" color="0E1420FF"/>
 </NamedColors>
 <MacroVariables><Macro name="LineWidth" value="1"/><Macro name="MultilineTextHeight" value="14"/>
+  <Macro name="PointRectSize" value="4"/><Macro name="RoundRectRadius" value="4"/>
+  <Macro name="GraphAxisLineWidth" value="1"/>
   <Macro name="ListboxItemHeight" value="16"/><Macro name="ListboxItemSpacing" value="2"/>
   <Macro name="ListboxScrollbaSize" value="8"/><Macro name="ListboxScrollbarSpacing" value="2"/></MacroVariables>
 <Styles>
@@ -43,13 +45,18 @@ inline const char* const kSkinSections = R"(
   <Style name="Label" foreColor="Text" fontFamily="DejaVu Sans" fontSize="11" textAlign="Left" transparent="true"/>
   <Style name="Title" backColor="Panel" foreColor="Text" fontFamily="DejaVu Sans" fontSize="12" textAlign="Left"
          textMargin="4"/>
-  <Style name="Dim" backColor="Panel" foreColor="TextDim" fontFamily="DejaVu Sans" fontSize="11" textAlign="Left"/>
+  <Style name="Dim" backColor="Panel" foreColor="TextDim" fontFamily="DejaVu Sans" fontSize="11" textAlign="Left"
+         textMargin="4"/>
+  <Style name="Selected" backColor="Accent" foreColor="AccentText" fontFamily="DejaVu Sans" fontSize="11"
+         textAlign="Left" textMargin="4" topLeftRadius="3" topRightRadius="3" bottomLeftRadius="3"
+         bottomRightRadius="3"/>
   <Style name="Bar" backColor="Raised" frameColor="Outline" foreColor="Accent" lineWidth="1"/>
 </Styles>
 <Images><Image index="Knob" name="knob.png" numberOfImages="101" width="48" height="48"/>
   <Image index="SmallKnob" name="small.png" numberOfImages="33" width="32" height="32"/>
   <Image index="Handle" name="handle.png" width="12" height="20"/>
   <Image index="VHandle" name="vhandle.png" width="20" height="12"/>
+  <Image index="Meter" name="meter.png" numberOfImages="72" width="8" height="40"/>
   <Image index="HTrack" name="htrack.png" numberOfImages="33" width="144" height="20"/>
   <Image index="VTrack" name="vtrack.png" numberOfImages="33" width="24" height="68"/></Images>
 )";
@@ -124,6 +131,31 @@ inline void WriteTrackStrip(const fs::path& path, int w, int h, int frames, int 
         DrawRoundRect(ctx, scaled(groove), r, r, r, r, kDrawFilledAndStroked, float(scale), &outline, &back);
         if (v > 0)
             DrawRoundRect(ctx, scaled(fill), r, r, r, r, kDrawFilled, float(scale), nullptr, &accent);
+    }
+    ctx->endDraw();
+    ASSERT_TRUE(ctx->getBitmap()->getPlatformBitmap()->writePNG(path.string()));
+}
+
+// A level meter: a vertical bar lit from the bottom, green to amber to red (0 dB at frame 59 of
+// 72, the top 12 dB red), one frame per level step.
+inline void WriteMeterStrip(const fs::path& path, int w, int h, int frames)
+{
+    auto ctx = COffscreenContext::create(nullptr, w, h * frames, 1.0);
+    ctx->beginDraw();
+    for (int i = 0; i < frames; ++i)
+    {
+        const double top = h * i;
+        ctx->setFillColor(kBack);
+        ctx->drawRect(CRect(0, top, w, top + h), kDrawFilled);
+        const int lit = (h - 2) * i / (frames - 1);
+        for (int y = 0; y < lit; ++y)
+        {
+            const double db = -60.0 + 72.0 * y / (h - 2);
+            const CColor c = db > 0 ? CColor(230, 70, 60, 255) : (db > -12 ? CColor(240, 180, 60, 255)
+                                                                            : CColor(90, 200, 120, 255));
+            ctx->setFillColor(c);
+            ctx->drawRect(CRect(1, top + h - 1 - y - 1, w - 1, top + h - 1 - y), kDrawFilled);
+        }
     }
     ctx->endDraw();
     ASSERT_TRUE(ctx->getBitmap()->getPlatformBitmap()->writePNG(path.string()));
@@ -211,6 +243,7 @@ protected:
         WriteHandle(folder->folder / "handle@2x.png", 12, 20, 2.0, true);
         WriteHandle(folder->folder / "vhandle.png", 20, 12, 1.0, false);
         WriteHandle(folder->folder / "vhandle@2x.png", 20, 12, 2.0, false);
+        WriteMeterStrip(folder->folder / "meter.png", 8, 40, 72);
         WriteTrackStrip(folder->folder / "htrack.png", 144, 20, 33, 12, 1.0, true);
         WriteTrackStrip(folder->folder / "htrack@2x.png", 144, 20, 33, 12, 2.0, true);
         WriteTrackStrip(folder->folder / "vtrack.png", 24, 68, 33, 12, 1.0, false);

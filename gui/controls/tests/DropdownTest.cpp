@@ -11,6 +11,7 @@
 #include "presettree/ParameterValueList.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <functional>
 #include <thread>
@@ -287,8 +288,8 @@ namespace
 {
 TEST_F(DropdownLearnTest, LearnRequestsReachTheAudioIntakeWhole)
 {
-    // The editor re-arms while the audio thread takes requests: every capture names one whole
-    // request, never a mix of two (a race here is what the thread sanitizer run reports).
+    // The editor arms request after request while the audio thread runs its blocks: every capture
+    // names one whole request, never a mix of two (a race here is what the thread sanitizer reports).
     CGlobalMidiMappings& table = CGlobalMidiMappings::Get();
     table.Clear(nullptr, nullptr);
     CMidiSynthPlugin* instance = synth->synth.get();
@@ -297,24 +298,33 @@ TEST_F(DropdownLearnTest, LearnRequestsReachTheAudioIntakeWhole)
     GetParameterIdPath(controls_test::FindParameter(layer, PT_DISCRETE), first, sizeof(first));
     GetParameterIdPath(controls_test::FindParameter(layer, PT_MODULATEABLE), second, sizeof(second));
     const char* const names[2] = {first, second};
-    std::atomic<bool> done {false};
+    std::atomic<bool> stop {false};
     std::thread audio([&] {
         const int frames = instance->GetHostBlockSize();
         std::vector<float> l(static_cast<size_t>(frames)), r(static_cast<size_t>(frames));
-        for (int i = 0; i < 400; ++i)
+        for (int i = 0; !stop; ++i)
         {
             SMidiEvent cc {0, 0, 0xB0, 21, static_cast<uint8_t>(i & 127), 0, 0, 0};
             instance->ProcessBlock(&cc, 1, nullptr, nullptr, l.data(), r.data(), frames);
         }
-        done = true;
     });
-    for (int i = 0; !done; ++i)
+    // Each request is armed while the audio thread runs and taken by one of its blocks.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    int taken = 0;
+    for (int i = 0; i < 100 && std::chrono::steady_clock::now() < deadline; ++i)
+    {
         instance->ArmMidiLearn(names[i & 1], true);
+        while (instance->IsMidiLearnWaiting() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::yield();
+        taken += instance->IsMidiLearnWaiting() ? 0 : 1;
+    }
+    stop = true;
     audio.join();
     std::vector<CMidiSynthPlugin*> instances = {instance};
     table.ApplyQueuedCaptures(instances);
     char name[32] = {};
     int controller = 0, channel = 0;
+    EXPECT_EQ(taken, 100);
     EXPECT_GE(instance->GetMidiBindingCount(), 1);
     for (int i = 0; instance->GetMidiBinding(i, name, &controller, &channel); ++i)
         EXPECT_TRUE(std::strcmp(name, names[0]) == 0 || std::strcmp(name, names[1]) == 0) << name;

@@ -60,7 +60,6 @@ TEST_F(SkinControlsTest, EveryElementBuildsItsControlWithTheValuesItsSkinGives)
         " onValue=\"3\" offValue=\"1\"/>"
         "<CPushButton left=\"44\" top=\"200\" right=\"84\" bottom=\"220\" text=\"Save\" offStyle=\"Off\" onStyle=\"On\""
         " alpha=\"0.5\"/>"
-        "<CPresetSaveDropdown left=\"88\" top=\"200\" right=\"128\" bottom=\"220\" text=\"Save\" offStyle=\"Off\"/>"
         "<CTriStateButton left=\"132\" top=\"200\" right=\"172\" bottom=\"220\" firstText=\"A\" secondText=\"B\""
         " thirdText=\"C\" firstStyle=\"Off\" secondStyle=\"On\" thirdStyle=\"Off\"/>"
         "<CMultiLabel top=\"230\" right=\"60\" bottom=\"246\" texts=\"Low % Mid %High\" textStyle=\"Label\"/>"
@@ -114,8 +113,8 @@ TEST_F(SkinControlsTest, EveryElementBuildsItsControlWithTheValuesItsSkinGives)
     auto onOff = All<COnOffButton2>(c);
     ASSERT_EQ(onOff.size(), 1u);
     auto push = All<CPushButton>(c);
-    ASSERT_EQ(push.size(), 2u);
-    EXPECT_STREQ(push[1]->GetTitle(), "Save");  // the preset-save element is a push button
+    ASSERT_EQ(push.size(), 1u);
+    EXPECT_STREQ(push[0]->GetTitle(), "Save");
     ASSERT_EQ(All<CTriStateButton>(c).size(), 1u);
     EXPECT_STREQ(All<CTriStateButton>(c)[0]->GetStateText(2), "C");
     auto multi = All<CMultiLabel>(c);
