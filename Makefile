@@ -14,7 +14,7 @@ JOBS       ?= $(shell nproc)
 PREFIX     ?= $(HOME)/.local
 CMAKE_GEN  := -G Ninja
 
-.PHONY: deps test test-asan test-tsan bench fuzz run install uninstall clean
+.PHONY: deps test test-asan test-tsan bench fuzz run install uninstall clean content
 
 deps:
 	./scripts/install-deps.sh
@@ -67,6 +67,18 @@ install:
 # Removes exactly what make install put under PREFIX (and the plug-ins it put elsewhere).
 uninstall:
 	cmake -DPREFIX="$(PREFIX)" -P cmake/Uninstall.cmake
+
+# Rebuilds the factory content in data/ from the descriptions under tools/content: first the
+# waves and samples (when their builder is part of the tree), then the presets, which use them.
+# A second run writes the same bytes.
+content:
+	cmake -S . -B $(BUILD) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	@if [ -f tools/content/waves/CMakeLists.txt ]; then \
+		cmake --build $(BUILD) -j $(JOBS) --target velmora_content_waves && \
+		$(BUILD)/tools/content/waves/velmora_content_waves data --manifest tools/content/waves/MANIFEST.md || exit 1; \
+	fi
+	cmake --build $(BUILD) -j $(JOBS) --target velmora_content_presets
+	$(BUILD)/tools/content/presets/velmora_content_presets tools/content/presets/descriptions data
 
 clean:
 	rm -rf $(BUILD) $(BUILD_ASAN) $(BUILD_TSAN) $(BUILD_BENCH) $(BUILD_FUZZ)

@@ -914,6 +914,28 @@ CPresetBank* CPresetManager::AddPresetBank(const char* path)
     return bank;
 }
 
+bool CPresetManager::ReadBankPreset(const char* bank, const char* presetName, std::vector<uint8_t>* out)
+{
+    if (!bank || !bank[0] || !presetName || !out)
+        return false;
+    CLockScope scope(m_lock);
+    CPresetBank* found = nullptr;
+    if (auto it = m_bankMap.find(HashPathNoCase(bank)); it != m_bankMap.end())
+        found = it->second;
+    for (size_t i = 0; !found && i < m_banks.size(); ++i)
+        if (std::strcmp(m_banks[i]->GetBankName(), bank) == 0)
+            found = m_banks[i];
+    const int index = found ? found->FindPresetIndex(presetName) : -1;
+    if (index < 0)
+        return false;
+    const SBankDirectoryEntry* entry = found->GetPresetEntry(index);
+    const uint8_t* data = found->GetPresetData(index);
+    if (!entry || !data || entry->payloadSize <= 0)
+        return false;
+    out->assign(data, data + entry->payloadSize);
+    return true;
+}
+
 CPresetBank* CPresetManager::FindBank(const char* bankName, const char* editionTag) const
 {
     if (!bankName || !editionTag)

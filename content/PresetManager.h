@@ -159,6 +159,9 @@ public:
 
     // ---- Banks ----
     CPresetBank* GetBank(const char* path);
+    // The bytes of the preset of that name in an installed bank, the bank given by its file path
+    // or its bank name; false when no bank holds it whole.
+    bool ReadBankPreset(const char* bank, const char* presetName, std::vector<uint8_t>* out);
     CPresetBank* AddPresetBank(const char* path);
     CPresetBank* FindBank(const char* bankName, const char* editionTag) const;
     CPresetBank* FindBankForProduct(const char* text, int generation) const;

@@ -10,6 +10,7 @@
 #include "foundation/RegistrationHooks.h"
 #include "foundation/Settings.h"
 #include "foundation/Text.h"
+#include "presettree/FolderIds.h"
 #include "presettree/ParameterMetadata.h"
 #include "presettree/QVChunkDataParser.h"
 
@@ -250,7 +251,14 @@ void CPresetManager::LoadMidiBanks()
         PublishMidiBankSize(slot);
         delete bank;
     }
-    const std::string path = UserFile("MidiPrograms.xml");
+    std::string path = UserFile("MidiPrograms.xml");
+    // Until the user keeps banks of their own, the factory's program bank of the installed data
+    // applies (its programs name bank presets, found by name wherever the data lies).
+    if (path.empty() || !FileExists(path.c_str()))
+    {
+        const std::string data = FolderPath(kFolderData);
+        path = data.empty() ? std::string() : data + "/Presets/MidiPrograms.xml";
+    }
     if (path.empty() || !FileExists(path.c_str()))
         return;
     LogLine("Preset manager load midi banks", LOG_NORMAL);

@@ -11,6 +11,7 @@
 #include "foundation/Lock.h"
 #include "foundation/Settings.h"
 #include "foundation/Text.h"
+#include "presettree/ComplexMidiSynthPreset.h"
 #include "presettree/ParameterMetadata.h"
 #include "presettree/PresetCategoryConversion.h"
 #include "presettree/SynthServices.h"
@@ -221,6 +222,12 @@ const SDrumKitMapReader g_drumKitReader = {
     [](void* map) { delete static_cast<SDrumMap*>(map); }};
 CWaveLibraryHost g_waveLibraryHost;
 
+bool ReadFromInstalledBank(const char* bank, const char* presetName, std::vector<uint8_t>* out)
+{
+    CPresetManager* manager = GetPresetManager();
+    return manager && manager->ReadBankPreset(bank, presetName, out);
+}
+
 }  // namespace
 
 void StartEngineServices()
@@ -229,10 +236,12 @@ void StartEngineServices()
     SetPresetManagerHost(&g_presetManagerHost);
     SetPresetCategoryConverter(ConvertWithEngine);
     SetDrumKitMapReader(&g_drumKitReader);
+    SetBankPresetReader(ReadFromInstalledBank);
 }
 
 void EndEngineServices()
 {
+    SetBankPresetReader(nullptr);
     SetDrumKitMapReader(nullptr);
     SetPresetManagerHost(nullptr);
     SetPresetCategoryConverter(nullptr);

@@ -28,6 +28,7 @@ const char* const kSetterNames[kRegistrationHookCount] = {
     "SetPresetBankWriter",
     "SetLayerNoteStageCreators",
     "SetEffectRackCreator",
+    "SetBankPresetReader",
 };
 } // namespace
 

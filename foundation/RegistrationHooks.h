@@ -25,6 +25,7 @@ enum ERegistrationHook : int
     kHookPresetBankWriter,
     kHookLayerNoteStageCreators,
     kHookEffectRackCreator,
+    kHookBankPresetReader,
     kRegistrationHookCount
 };
 

@@ -1,5 +1,6 @@
 #include "presettree/ComplexMidiSynthPreset.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -10,6 +11,7 @@
 #include "foundation/Hash.h"
 #include "foundation/Log.h"
 #include "foundation/Random.h"
+#include "foundation/RegistrationHooks.h"
 #include "foundation/Text.h"
 #include "presettree/HostParameters.h"
 #include "presettree/LayerRuntime.h"
@@ -28,7 +30,26 @@ int GenerationOf(uint32_t code) { return code == kProductVL1 ? 0 : (code == kPro
 
 // The account text of the logged-in user; empty while no account is logged in.
 const char* LoggedInAccount() { return ""; }
+
+std::atomic<BankPresetReader> g_bankPresetReader{nullptr};
+
+// The bank preset's bytes into the container; false when no installed bank holds them whole.
+bool ReadBankPresetInto(QVChunkDataParser* container, const char* bank, const char* presetName)
+{
+    const BankPresetReader read = g_bankPresetReader.load();
+    std::vector<uint8_t> bytes;
+    if (!read || !container || !bank || !bank[0] || !presetName || !presetName[0] || !read(bank, presetName, &bytes))
+        return false;
+    container->Clear();
+    return !bytes.empty() && container->Parse(bytes.data(), bytes.size(), false, true) == 0;
+}
 }  // namespace
+
+void SetBankPresetReader(BankPresetReader reader)
+{
+    g_bankPresetReader.store(reader);
+    NoteRegistrationHook(kHookBankPresetReader, reader != nullptr);
+}
 
 CComplexMidiSynthPreset::CComplexMidiSynthPreset(CReferenceObject* instance, CMasterChunkInstance* root)
     : m_instance(instance), m_root(root)
@@ -235,7 +256,17 @@ int CComplexMidiSynthPreset::ReadPresetChunk(int loadKind, int programNumber, co
         StrCopy(bankPreset, text, 63);
     if (bank[0] && bankPreset[0])
     {
-        // Bank references need the preset manager's installed banks; none are known here.
+        // A reference: the preset it names is read from the installed bank instead (once: a
+        // reference inside the bank is not followed).
+        if (!m_readingReference && ReadBankPresetInto(m_container, bank, bankPreset))
+        {
+            m_readingReference = true;
+            const int result = ReadPresetChunk(loadKind, programNumber, target, importFlag);
+            m_readingReference = false;
+            StrCopy(m_bankName, bank, 63);
+            StrCopy(m_bankPresetName, bankPreset, 63);
+            return result;
+        }
         m_contentVersion = int16_t(content);
         m_originVersion = int16_t(origin);
         m_nksVersion = int16_t(nks);
@@ -275,14 +306,30 @@ int CComplexMidiSynthPreset::ReadPresetChunk(int loadKind, int programNumber, co
     return 0;
 }
 
-int CComplexMidiSynthPreset::LoadPresetFromBank(const char*, const char* bankPath, int, int, const char*, bool)
+int CComplexMidiSynthPreset::LoadPresetFromBank(const char* presetName, const char* bankPath, int loadKind,
+                                                int programNumber, const char* target, bool importFlag)
 {
     m_pending = false;
-    // Preset banks are the content services' (not part of this tree); a bank is never found here.
-    char message[256];
-    std::snprintf(message, sizeof(message), "Preset bank is not installed: %s", bankPath ? bankPath : "");
-    m_root->AddMissingResource(message);
-    return -1;
+    // The banks are the preset manager's: their reader gives the preset's own bytes.
+    if (!ReadBankPresetInto(m_container, bankPath, presetName))
+    {
+        char message[256];
+        std::snprintf(message, sizeof(message), "Preset bank is not installed: %s", bankPath ? bankPath : "");
+        m_root->AddMissingResource(message);
+        return -1;
+    }
+    const int result = ReadPresetChunk(loadKind, programNumber, target, importFlag);
+    if (result == 0)
+    {
+        // The bank's title: its file name without the extension.
+        const char* slash = std::strrchr(bankPath, '/');
+        std::string title = slash ? slash + 1 : bankPath;
+        if (const size_t dot = title.rfind('.'); dot != std::string::npos && dot > 0)
+            title.resize(dot);
+        StrCopy(m_bankName, title.c_str(), 63);
+        StrCopy(m_bankPresetName, presetName, 63);
+    }
+    return result;
 }
 
 int CComplexMidiSynthPreset::CreateFromSampleFile(const char* path, const char* target)

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <vector>
 
 #include "presettree/MasterChunkInstance.h"
 
@@ -13,6 +14,12 @@ class CHostParameter;
 class IMidiFileSteps;
 
 using PresetApplyHook = void (*)(void* context);
+
+// The bytes of a preset held in an installed preset bank, the bank named by its file path or its
+// bank name. The banks are the preset manager's: the engine enters the reader at start. False
+// when no installed bank holds the preset (and while no reader is entered).
+using BankPresetReader = bool (*)(const char* bank, const char* presetName, std::vector<uint8_t>* out);
+void SetBankPresetReader(BankPresetReader reader);
 
 class CComplexMidiSynthPreset
 {
@@ -183,6 +190,8 @@ private:
     char m_presetId[17] = {};
     char m_bankName[64] = {};
     char m_bankPresetName[64] = {};
+    // While the preset a bank reference names is read: a reference in it is not followed.
+    bool m_readingReference = false;
     bool m_pending = false;
     bool m_notify = false;
     std::map<int, std::unique_ptr<QVChunkDataParser>> m_clipboards;

@@ -5,6 +5,7 @@
 #include "foundation/Files.h"
 #include "foundation/Folders.h"
 #include "foundation/Hash.h"
+#include "presettree/FolderIds.h"
 
 #include <atomic>
 #include <cstring>
@@ -541,4 +542,37 @@ TEST_F(PresetManagerTest, HeldRecordsOutliveEveryRebuildUntilLetGo)
     m.RebuildPresetMetadata(true, nullptr);
     ASSERT_NE(Find(m, "H2"), nullptr);
     EXPECT_STREQ(Find(m, "H2")->name, "H2");
+}
+
+// The installed data's factory program bank applies while the user keeps no banks of their own;
+// its programs name bank presets by name, found wherever the bank lies. A user file replaces it.
+TEST_F(PresetManagerTest, FactoryProgramBankAppliesUntilTheUserKeepsBanks)
+{
+    banktest::SBank bank = banktest::SmallBank(6, 3);
+    fs::create_directories(UserPresets());
+    banktest::WriteFile((UserPresets() / "Bank.vlpb").string(), banktest::Build(bank));
+    fs::create_directories(Folder(kFolderData) / "Presets");
+    WriteText(Folder(kFolderData) / "Presets" / "MidiPrograms.xml",
+              "<?xml version=\"1.0\"?>\n<VelmoraMidiBanks>\n"
+              "<MidiBank bankName=\"Factory\" bankNumber=\"0\">\n"
+              "<MidiProgram index=\"0\" filePath=\"Preset 2@Bank.vlpb\"/>\n"
+              "<MidiProgram index=\"1\" filePath=\"Preset 0@Bank.vlpb\"/>\n"
+              "</MidiBank>\n</VelmoraMidiBanks>\n");
+    CPresetManager& m = Load();
+    ASSERT_NE(m.FindBankPreset((UserPresets() / "Bank.vlpb").string().c_str(), "Preset 2"), nullptr);
+    ASSERT_EQ(m.GetMidiBankSize(0), 2);
+    ASSERT_NE(m.GetMidiProgram(0, 0), nullptr);
+    EXPECT_STREQ(m.GetMidiProgram(0, 0)->name, "Preset 2");
+    EXPECT_STREQ(m.GetMidiProgram(0, 1)->name, "Preset 0");
+    EXPECT_STREQ(m.GetMidiBankName(0), "Factory");
+
+    WriteText(Folder(kFolderUserFiles) / "MidiPrograms.xml",
+              "<?xml version=\"1.0\"?>\n<VelmoraMidiBanks>\n"
+              "<MidiBank bankName=\"Mine\" bankNumber=\"2\">\n"
+              "<MidiProgram index=\"0\" filePath=\"Preset 1@Bank.vlpb\"/>\n"
+              "</MidiBank>\n</VelmoraMidiBanks>\n");
+    CPresetManager& n = Load();
+    EXPECT_EQ(n.GetMidiBankSize(0), 0);
+    ASSERT_EQ(n.GetMidiBankSize(2), 1);
+    EXPECT_STREQ(n.GetMidiProgram(2, 0)->name, "Preset 1");
 }

@@ -213,6 +213,9 @@ TEST_F(EngineLifecycle, AUserFolderThatCannotBeCreatedMovesToThePublicDocuments)
 
 TEST_F(EngineLifecycle, OfflineProgramChangeIsLoadedByTheWorkerBeforeTheBlockReturns)
 {
+    // Without the factory program bank the program maps no preset: the counted allocations are
+    // the block's alone, not a load's on the worker.
+    fs::remove(DataFolder() / "Presets" / "MidiPrograms.xml");
     CMidiSynthEngine* engine = StartEngine();
     CMidiSynthPlugin* synth = engine->CreateSynthInstance(0);
     ASSERT_TRUE(engine->GetWorkerThread()->IsRunning());

@@ -396,6 +396,8 @@ class PresetLoadersWithEngine : public enginetest::EngineFixture
 
 TEST_F(PresetLoadersWithEngine, UnmappedMidiProgramsReturnZeroAndChangeNothing)
 {
+    // Without the factory program bank of the installed data no program is mapped.
+    fs::remove(DataFolder() / "Presets" / "MidiPrograms.xml");
     CMidiSynthEngine* engine = StartEngine();
     CMidiSynthPlugin synth(engine, 44100, 0);
     SReadProbe probe;

@@ -206,10 +206,17 @@ void Velmora3Vst3::AddParameters()
     root.programListId = kProgramListId;
     addUnit(root);
     auto list = std::make_unique<ProgramList>("Bank 1", kProgramListId, kRootUnitId);
+    // A program change loads program n of MIDI bank 0: the list names the sounds that bank
+    // holds (the factory set unless the user keeps banks of their own), the rest by number.
+    const CPresetManager* manager = m_synth && m_synth->GetEngine() ? GetPresetManager() : nullptr;
     for (int p = 0; p < 128; ++p)
     {
-        char name[32];
-        std::snprintf(name, sizeof(name), "MIDI Program %d", p);
+        char name[64];
+        const SPresetInfo* info = manager ? manager->GetMidiProgram(0, p) : nullptr;
+        if (info && info->name[0])
+            std::snprintf(name, sizeof(name), "%s", info->name);
+        else
+            std::snprintf(name, sizeof(name), "MIDI Program %d", p);
         list->addProgram(name);
     }
     std::unique_ptr<Parameter> program = list->makeParameter();

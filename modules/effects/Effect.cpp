@@ -37,6 +37,15 @@ CEffect::CEffect(CChunkObject* owner, const char* key, const char* name, const c
 
 CEffect::~CEffect() = default;
 
+void CEffect::AdoptContext(IRenderContext* context)
+{
+    if (m_context || !context)
+        return;
+    // No rate change here (it may run on the audio thread): the rack's rate setting follows.
+    m_context = context;
+    m_oversampling = std::clamp(m_context->GetOversamplingFactor(), 1, 4);
+}
+
 void CEffect::SetSampleRate(int rate)
 {
     static const float kOctaveSpan[4] = {0.0f, 12.0f, 19.02f, 24.0f};

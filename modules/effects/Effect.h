@@ -30,6 +30,9 @@ public:
     float GetRateTableOffset() const { return m_rateTableOffset; }
     IRenderContext* GetSynthInstance() const { return m_context; }
     CMidiLayer* GetLayer() const { return m_layer; }
+    // An effect made before its rack had a runtime (a layer a load adds) takes the rack's
+    // context when the rack is built; one that has a context keeps it.
+    void AdoptContext(IRenderContext* context);
 
 protected:
     int32_t m_oversampling = 1;

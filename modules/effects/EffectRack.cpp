@@ -65,6 +65,8 @@ void CEffectRack::UpdateEffectList()
         {
             CEffectParameter* p = node->GetSlot(slot);
             auto* effect = p ? static_cast<CEffect*>(p->GetEffect()) : nullptr;  // slots hold effects only
+            if (effect)
+                effect->AdoptContext(GetSynthInstance());
             if (effect && !effect->IsBypassed())
                 list[count++] = effect;
         }
@@ -135,7 +137,11 @@ void CEffectRack::ForEachEffect(Fn&& fn)
 
 void CEffectRack::SetSampleRate(int rate)
 {
-    ForEachEffect([rate](CEffect* effect) { effect->SetSampleRate(rate); });
+    IRenderContext* context = GetSynthInstance();
+    ForEachEffect([rate, context](CEffect* effect) {
+        effect->AdoptContext(context);
+        effect->SetSampleRate(rate);
+    });
 }
 
 void CEffectRack::Reset()

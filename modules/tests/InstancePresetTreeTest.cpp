@@ -11,6 +11,9 @@
 #include "engine/EffectRacks.h"
 #include "engine/MidiLayer.h"
 #include "engine/MidiSynthPlugin.h"
+#include "modules/effects/Effect.h"
+#include "presettree/ModulationMatrix.h"
+#include "presettree/ParameterKinds.h"
 #include "presettree/ChunkInstance.h"
 #include "presettree/ChunkTypes.h"
 #include "presettree/ComplexMidiSynthPreset.h"
@@ -542,4 +545,67 @@ TEST(InstancePresetTree, SourceListsSurviveASaveAndReload)
     ASSERT_EQ(0, synth.LoadPresetFromHostChunk(state.data(), int(state.size())));
     EXPECT_EQ(ListLayerSources(synth.GetLayer(0)), before);
     ExpectNumbering(synth.GetLayer(0), GetLayerSources(synth.GetRoot()->GetLayerNode(0)));
+}
+
+TEST(InstancePresetTree, InsertEffectsOfALayerALoadAddsRunWithTheInstance)
+{
+    // A second layer's insert effects are made while the load reads the tree, before the layer
+    // has a runtime: the rack built for it gives them the instance, and a macro-modulated
+    // parameter of theirs reads the layer's sources.
+    SMetadata metadata;
+    ASSERT_TRUE(metadata.loaded);
+    CMidiSynthPlugin synth(nullptr, 44100, 0);
+    CMasterChunkInstance* root = synth.GetRoot();
+    synth.LockPresetTree();
+    ASSERT_NE(root->GetLayers()->AddNewItem(CT_LAYER, -1, true, true), nullptr);
+    synth.UnlockPresetTree();
+    synth.SyncLayersWithTree();
+    for (const char* layer : {"L1", "L2"})
+    {
+        auto* slot = dynamic_cast<CEffectParameter*>(root->FindParameter((std::string(layer) + ".lfx.i1").c_str()));
+        ASSERT_NE(slot, nullptr) << layer;
+        synth.LockPresetTree();
+        slot->SetValue(2.0f, true, true);  // lo-fi
+        synth.UnlockPresetTree();
+        CParameter* bits = root->FindParameter((std::string(layer) + ".lfx.i1.bd").c_str());
+        ASSERT_NE(bits, nullptr) << layer;
+        SRoutingValues v;
+        v.source = (FindLayerSourceNumber(root->GetLayerNode(0), "ez01") + 1) << 7;
+        v.depth = 12000;
+        ASSERT_GE(synth.GetPreset()->AddModulation(bits, v, true), 0) << layer;
+    }
+    void* data = nullptr;
+    int size = 0;
+    ASSERT_TRUE(synth.GetStateChunk(&data, &size));
+    const std::vector<uint8_t> state(static_cast<uint8_t*>(data), static_cast<uint8_t*>(data) + size);
+
+    CMidiSynthPlugin other(nullptr, 44100, 0);
+    ASSERT_EQ(0, other.LoadPresetFromHostChunk(state.data(), int(state.size())));
+    ASSERT_EQ(other.GetLayerCount(), 2);
+    for (const char* layer : {"L1", "L2"})
+    {
+        auto* slot = dynamic_cast<CEffectParameter*>(other.GetRoot()->FindParameter((std::string(layer) + ".lfx.i1").c_str()));
+        ASSERT_NE(slot, nullptr);
+        auto* effect = dynamic_cast<CEffect*>(slot->GetEffect());
+        ASSERT_NE(effect, nullptr) << layer;
+        EXPECT_EQ(effect->GetSynthInstance(), static_cast<IRenderContext*>(&other)) << layer;
+    }
+    other.SetBlockSize(64, 32);
+    other.StartPlayback(false, false, true);
+    std::vector<float> l(64), r(64);
+    SMidiEvent on{};
+    on.status = 0x90;
+    on.data1 = 60;
+    on.data2 = 100;
+    float peak = 0.0f;
+    for (int b = 0; b < 40; ++b)
+    {
+        ASSERT_TRUE(other.ProcessBlock(b == 0 ? &on : nullptr, b == 0 ? 1 : 0, nullptr, nullptr, l.data(), r.data(), 64));
+        for (float x : l)
+        {
+            ASSERT_TRUE(std::isfinite(x));
+            peak = std::max(peak, std::fabs(x));
+        }
+    }
+    EXPECT_GT(peak, 0.0f);
 }

@@ -31,6 +31,11 @@ for f in bin/velmora3 lib/lxvst/Velmora3.so lib/lxvst/Velmora3Free.so \
          share/icons/hicolor/scalable/apps/velmora3.svg; do
   [ -e "$prefix/$f" ] || fail "$f was not installed"
 done
+for d in share/velmora3 lib/vst3/Velmora3.vst3/Contents/Resources; do
+  for f in "Presets/Factory Presets.vlpb" "Presets/MidiPrograms.xml"; do
+    [ -e "$prefix/$d/$f" ] || fail "$d/$f (the factory content) was not installed"
+  done
+done
 [ -d "$prefix/lib/lxvst/velmora3/Resources" ] || fail "the VST2 folder does not lead to the data"
 grep -q "^Exec=$prefix/bin/velmora3$" "$prefix/share/applications/velmora3.desktop" || fail "desktop entry"
 for f in bin/velmora3 lib/lxvst/Velmora3.so lib/vst3/Velmora3.vst3/Contents/x86_64-linux/Velmora3.so; do

@@ -4,6 +4,7 @@
 
 #include <malloc.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -164,6 +165,36 @@ std::vector<uint8_t> Chunk(AEffect* effect)
         return {};
     const auto* bytes = static_cast<const uint8_t*>(data);
     return std::vector<uint8_t>(bytes, bytes + size);
+}
+
+// The factory MIDI programs of the data folder, program 0 first: the names before "@bank".
+std::vector<std::string> FactoryProgramNames()
+{
+    std::ifstream in(std::string(VELMORA_SOURCE_DIR) + "/data/Presets/MidiPrograms.xml");
+    std::vector<std::string> names;
+    std::string line;
+    const std::string key = "filePath=\"";
+    while (std::getline(in, line))
+        if (const size_t at = line.find(key); at != std::string::npos)
+        {
+            const size_t from = at + key.size();
+            const size_t end = line.find('@', from);
+            std::string name = line.substr(from, end == std::string::npos ? std::string::npos : end - from);
+            for (size_t amp; (amp = name.find("&amp;")) != std::string::npos;)
+                name.replace(amp, 5, "&");
+            names.push_back(name);
+        }
+    return names;
+}
+
+// The preset name a state chunk carries in its header (after the six header words, a length
+// byte and at most 31 characters).
+std::string ChunkPresetName(const std::vector<uint8_t>& chunk)
+{
+    if (chunk.size() < 56)
+        return "";
+    const size_t length = std::min<size_t>(chunk[24], 31);
+    return std::string(reinterpret_cast<const char*>(chunk.data()) + 25, length);
 }
 }  // namespace
 
@@ -465,4 +496,99 @@ TEST(Vst2Host, ExitWithTheLibraryLoadedIsClean)
             },
             ::testing::ExitedWithCode(0), "")
             << (closeFirst ? "closed" : "open");
+}
+
+// A MIDI program change loads program n of the factory program bank: the state then names that
+// sound, and a note renders differently from the initial preset's.
+TEST(Vst2Host, MidiProgramChangeLoadsTheFactorySound)
+{
+    const std::vector<std::string> programs = FactoryProgramNames();
+    ASSERT_GT(programs.size(), 3u);
+    CHost host;
+    CLibrary library(PluginPath(kEditions[0]).c_str());
+    AEffect* effect = Open(library, host);
+    ASSERT_NE(effect, nullptr);
+    Start(effect, 44100.0f, 512);
+    const SClosing closing(effect, true);
+    CAudioThread audio;
+    auto note = [&]() {
+        std::vector<float> left;
+        audio.Run(effect, std::vector<int>(40, 512),
+                  [](int block) {
+                      if (block == 0)
+                          return std::vector<MidiEvent>{NoteEvent(0x90, 60, 100, 0)};
+                      if (block == 30)
+                          return std::vector<MidiEvent>{NoteEvent(0x80, 60, 0, 0)};
+                      return std::vector<MidiEvent>{};
+                  },
+                  &left, nullptr);
+        // The release rings out before the next note.
+        std::vector<float> rest;
+        audio.Run(effect, std::vector<int>(400, 512), [](int) { return std::vector<MidiEvent>{}; }, &rest, nullptr);
+        return left;
+    };
+    const std::vector<float> initial = note();
+    const std::string wanted = programs[3];
+    ASSERT_NE(ChunkPresetName(Chunk(effect)), wanted.substr(0, 31));
+    std::vector<float> ignored;
+    audio.Run(effect, std::vector<int>(1, 512),
+              [](int) { return std::vector<MidiEvent>{NoteEvent(0xC0, 3, 0, 0)}; }, &ignored, nullptr);
+    // The load runs beside the audio thread: blocks go on until the state names the sound.
+    bool loaded = false;
+    for (int round = 0; round < 400 && !loaded; ++round)
+    {
+        audio.Run(effect, std::vector<int>(4, 512), [](int) { return std::vector<MidiEvent>{}; }, &ignored, nullptr);
+        loaded = ChunkPresetName(Chunk(effect)) == wanted.substr(0, 31);
+    }
+    ASSERT_TRUE(loaded) << "program 3 did not load " << wanted;
+    const std::vector<float> changed = note();
+    ASSERT_EQ(changed.size(), initial.size());
+    float difference = 0.0f, peak = 0.0f;
+    for (size_t i = 0; i < changed.size(); ++i)
+    {
+        difference = std::max(difference, std::fabs(changed[i] - initial[i]));
+        peak = std::max(peak, std::fabs(changed[i]));
+    }
+    EXPECT_GT(peak, 0.001f);
+    EXPECT_GT(difference, 0.01f);
+}
+
+// With "Enable Vst Programs" on, the program list names the presets of the preset list: with no
+// user presets, the factory set.
+TEST(Vst2Host, VstProgramsNameTheFactoryPresetsWhenEnabled)
+{
+    const std::vector<std::string> programs = FactoryProgramNames();
+    ASSERT_FALSE(programs.empty());
+    // The user's settings: the factory ones with the switch on, in a user folder of the test's own.
+    const std::filesystem::path user = std::filesystem::path(std::getenv("VELMORA3_HOME")) / "vst-programs-user";
+    std::filesystem::remove_all(user);
+    std::filesystem::create_directories(user / "Config");
+    {
+        std::ifstream in(std::string(VELMORA_SOURCE_DIR) + "/data/Config/Velmora3Config.txt");
+        std::stringstream text;
+        text << in.rdbuf();
+        std::ofstream out(user / "Config" / "Velmora3Config.txt");
+        out << text.str() << "Enable Vst Programs=yes\n";
+    }
+    setenv("VELMORA3_USER_DIR", user.c_str(), 1);
+    CHost host;
+    CLibrary library(PluginPath(kEditions[0]).c_str());
+    AEffect* effect = Open(library, host);
+    ASSERT_NE(effect, nullptr);
+    const SClosing closing(effect, false);
+    ASSERT_EQ(effect->numPrograms, static_cast<int32_t>(programs.size()));
+    std::vector<std::string> listed;
+    for (int i = 0; i < effect->numPrograms; ++i)
+    {
+        const auto answer = GetText(effect, kEffGetProgramNameIndexed, i, 0, 31);
+        EXPECT_EQ(answer.result, 1) << i;
+        listed.push_back(answer.text);
+    }
+    std::vector<std::string> expected;
+    for (const std::string& name : programs)
+        expected.push_back(name.substr(0, 31));
+    std::sort(listed.begin(), listed.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(listed, expected);
+    EXPECT_EQ(GetText(effect, kEffGetProgramNameIndexed, effect->numPrograms, 0, 31).result, 0);
 }

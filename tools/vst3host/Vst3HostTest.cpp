@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -62,6 +63,33 @@ void ClassIdBytes(uint8_t* out)
 {
     for (int i = 0; i < 16; ++i)
         out[i] = static_cast<uint8_t>(std::strtoul(std::string(kClassIdText + 2 * i, 2).c_str(), nullptr, 16));
+}
+
+// The factory MIDI programs the bundle carries, program 0 first: the names before "@bank".
+std::vector<std::string> FactoryProgramNames()
+{
+    const char* bundle = std::getenv("VELMORA_TEST_VST3_BUNDLE");
+    std::ifstream in(std::string(bundle && *bundle ? bundle : VELMORA_VST3_BUNDLE) +
+                     "/Contents/Resources/Presets/MidiPrograms.xml");
+    std::vector<std::string> names;
+    std::string line;
+    const std::string key = "filePath=\"";
+    while (std::getline(in, line))
+        if (const size_t at = line.find(key); at != std::string::npos)
+        {
+            const size_t from = at + key.size();
+            const size_t end = line.find('@', from);
+            std::string name = line.substr(from, end == std::string::npos ? std::string::npos : end - from);
+            for (size_t amp; (amp = name.find("&amp;")) != std::string::npos;)
+                name.replace(amp, 5, "&");
+            names.push_back(name);
+        }
+    return names;
+}
+
+bool Contains(const std::vector<uint8_t>& bytes, const std::string& text)
+{
+    return !text.empty() && std::search(bytes.begin(), bytes.end(), text.begin(), text.end()) != bytes.end();
 }
 
 // ---- Host-side objects, each a table pointer followed by its data ----
@@ -581,7 +609,15 @@ TEST(Vst3Host, LoadsTwiceWalksTheWholeInterfaceAndLeavesNoThread)
         EXPECT_EQ(list.programCount, 128);
         char16_t name[128];
         ASSERT_EQ(V<UnitInfoVtbl>(units).getProgramName(units, 64, 5, name), kOk);
-        EXPECT_EQ(Utf8(name), "MIDI Program 5");
+        // The list names the factory program bank's sounds, the programs past it by number.
+        const std::vector<std::string> programs = FactoryProgramNames();
+        ASSERT_GT(programs.size(), 5u);
+        EXPECT_EQ(Utf8(name), programs[5]);
+        if (programs.size() < 128)
+        {
+            ASSERT_EQ(V<UnitInfoVtbl>(units).getProgramName(units, 64, 127, name), kOk);
+            EXPECT_EQ(Utf8(name), "MIDI Program 127");
+        }
         V<UnitInfoVtbl>(units).release(units);
 
         void* mapping = nullptr;
@@ -661,6 +697,71 @@ TEST(Vst3Host, LoadsTwiceWalksTheWholeInterfaceAndLeavesNoThread)
         plugin.Unload();
     }
     EXPECT_EQ(testsupport::CountThreadsBackTo(threadsBefore), threadsBefore);
+}
+
+// The program list's parameter loads the named sound: the state then holds its name, and a note
+// renders differently from the initial preset's.
+TEST(Vst3Host, ProgramChangeLoadsTheNamedFactorySound)
+{
+    const std::vector<std::string> programs = FactoryProgramNames();
+    ASSERT_GT(programs.size(), 3u);
+    CLoadedPlugin plugin;
+    ASSERT_TRUE(plugin.Load());
+    ASSERT_TRUE(plugin.Create());
+    ASSERT_TRUE(plugin.Initialize());
+    ASSERT_TRUE(plugin.Start(48000, 512));
+    V<ProcessorVtbl>(plugin.processor).setProcessing(plugin.processor, 1);
+    void* units = nullptr;
+    ASSERT_EQ(V<ComponentVtbl>(plugin.component).queryInterface(plugin.component, kIUnitInfo.b, &units), kOk);
+    char16_t listed[128];
+    ASSERT_EQ(V<UnitInfoVtbl>(units).getProgramName(units, 64, 3, listed), kOk);
+    V<UnitInfoVtbl>(units).release(units);
+    const std::string wanted = Utf8(listed);
+    ASSERT_EQ(wanted, programs[3]);
+
+    std::vector<float> left(512), right(512);
+    auto note = [&]() {
+        std::vector<float> all;
+        for (int b = 0; b < 40; ++b)
+        {
+            SEventList events;
+            if (b == 0)
+                events.Note(true, 60, 0.8f, 0);
+            if (b == 30)
+                events.Note(false, 60, 0.0f, 0);
+            plugin.Process(512, left.data(), right.data(), &events);
+            all.insert(all.end(), left.begin(), left.end());
+        }
+        for (int b = 0; b < 400; ++b)
+            plugin.Process(512, left.data(), right.data());
+        return all;
+    };
+    const std::vector<float> initial = note();
+    ASSERT_FALSE(Contains(plugin.GetState(), wanted));
+    SParameterChanges change;
+    change.queues.resize(1);
+    change.queues[0].id = 64;
+    change.queues[0].values = {3.0 / 127.0};
+    plugin.Process(512, left.data(), right.data(), nullptr, &change);
+    // The load runs beside the audio thread: blocks go on until the state holds the sound.
+    bool loaded = false;
+    for (int round = 0; round < 400 && !loaded; ++round)
+    {
+        for (int b = 0; b < 4; ++b)
+            plugin.Process(512, left.data(), right.data());
+        loaded = Contains(plugin.GetState(), wanted);
+    }
+    ASSERT_TRUE(loaded) << "program 3 did not load " << wanted;
+    const std::vector<float> changed = note();
+    float difference = 0.0f, peak = 0.0f;
+    for (size_t i = 0; i < changed.size(); ++i)
+    {
+        difference = std::max(difference, std::fabs(changed[i] - initial[i]));
+        peak = std::max(peak, std::fabs(changed[i]));
+    }
+    EXPECT_GT(peak, 0.001f);
+    EXPECT_GT(difference, 0.01f);
+    plugin.Unload();
 }
 
 TEST(Vst3Host, A4IsInTuneAtEveryRateAcrossSetupChanges)

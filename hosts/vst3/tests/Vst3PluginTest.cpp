@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "content/PresetManager.h"
 #include "dsp/Fft.h"
 #include "engine/MidiSynthEngine.h"
 #include "engine/MidiSynthPlugin.h"
@@ -387,7 +388,10 @@ TEST_F(Vst3PluginTest, ParametersUnitsAndControllerMapping)
     EXPECT_EQ(plugin->initialize(nullptr), kResultFalse);
     String128 text;
     EXPECT_EQ(plugin->getParamStringByValue(64, 5.0 / 127.0, text), kResultTrue);
-    EXPECT_EQ(Text(text), "MIDI Program 5");
+    // Program 5 of MIDI bank 0 (the factory programs of the installed data) names the entry.
+    const CPresetManager* manager = GetPresetManager();
+    const SPresetInfo* program = manager ? manager->GetMidiProgram(0, 5) : nullptr;
+    EXPECT_EQ(Text(text), program ? std::string(program->name) : std::string("MIDI Program 5"));
 }
 
 TEST_F(Vst3PluginTest, A4IsInTuneAtEveryRateAcrossSetupChanges)
