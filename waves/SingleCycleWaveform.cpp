@@ -384,6 +384,12 @@ void CSingleCycleWaveform::Prepare(bool inBackground)
 {
     if (inBackground)
     {
+        // The worker builds from what this thread has just made of the waveform.
+        if (Library())
+        {
+            CLockScope guard(Library()->GetLock());
+            TakeBuildCopy();
+        }
         CMessageQueue* queue = Library() ? Library()->GetWorkerQueue() : nullptr;
         // The message holds the waveform until its job has run (a dropped one gives it back).
         HoldForJob();
@@ -394,7 +400,7 @@ void CSingleCycleWaveform::Prepare(bool inBackground)
         if (!queue)
             ReleaseJobHold();
         // No worker to take the job: build the current set here.
-        BuildBandTables(71);
+        RebuildTables(71);
         return;
     }
     BuildBandTables(48);
@@ -449,15 +455,21 @@ float CSingleCycleWaveform::GetOutputGain(bool unity) const
 
 void CSingleCycleWaveform::FillFilterCurve(float* out, float shift, float gain) const
 {
-    if (m_FilterMode == 1)
+    FillFilterCurve(m_FilterMode, m_FilterLine, m_FilterCurve, out, shift, gain);
+}
+
+void CSingleCycleWaveform::FillFilterCurve(int32_t mode, const CLine* line, const float* curve, float* out,
+                                           float shift, float gain)
+{
+    if (mode == 1)
     {
-        if (m_FilterLine)
-            m_FilterLine->Render(out, 1025, -100.0f, 20.0f, true, true, shift, gain);
+        if (line)
+            line->Render(out, 1025, -100.0f, 20.0f, true, true, shift, gain);
         else
             std::fill(out, out + 1025, 1.0f);
         return;
     }
-    if (!m_FilterCurve)
+    if (!curve)
     {
         std::fill(out, out + 1025, 1.0f);
         return;
@@ -469,19 +481,68 @@ void CSingleCycleWaveform::FillFilterCurve(float* out, float shift, float gain) 
         const int32_t e = std::clamp(P[i - 1] + offset, 0, 1048576);
         const int32_t j = e >> 10;
         const int32_t t = e & 1023;
-        const float dB = j >= 1024 ? m_FilterCurve[1024]
-                                   : m_FilterCurve[j] + (m_FilterCurve[j + 1] - m_FilterCurve[j]) * t / 1024.0f;
+        const float dB = j >= 1024 ? curve[1024] : curve[j] + (curve[j + 1] - curve[j]) * t / 1024.0f;
         out[i] = std::pow(10.0f, dB / 20.0f);
     }
     out[0] = out[1];
 }
 
+void CSingleCycleWaveform::TakeBuildCopy()
+{
+    auto copy = std::make_unique<SBuildCopy>();
+    copy->filterMode = m_FilterMode;
+    if (m_FilterLine)
+        copy->filterLine = std::make_unique<CLine>(*m_FilterLine);
+    if (m_FilterCurve)
+        copy->filterCurve.assign(m_FilterCurve, m_FilterCurve + 1025);
+    copy->amount = m_FilterAmount;
+    copy->shift = m_FilterShift;
+    copy->gain = m_FilterGain;
+    copy->balance = m_HarmonicBalance;
+    copy->bypass = m_FilterBypass != 0;
+    copy->fixedNote = m_Index == 0 && strcasecmp(m_Name, "Sine") == 0;
+    copy->bandStep = m_BandStep;
+    copy->levelCount = m_LevelCount;
+    copy->frameCount = std::min(m_FrameCount, CWaveTableManager::kSpectrumBufferCount - 1);
+    std::copy(m_FrameSpans, m_FrameSpans + kMaxFrames, copy->frameSpans);
+    copy->cycles.assign(size_t(copy->frameCount) * 2048, 0.0f);
+    for (int32_t i = 0; i < copy->frameCount; ++i)
+        if (m_Frames[i])
+        {
+            m_Frames[i]->Render();
+            if (const float* c = m_Frames[i]->GetCycle(0))
+                std::copy(c, c + 2048, copy->cycles.begin() + std::ptrdiff_t(i) * 2048);
+        }
+    m_BuildCopy = std::move(copy);
+}
+
 void CSingleCycleWaveform::BuildBandTables(int32_t presetVersion)
 {
-    if (!Library() || !Library()->GetFFT() || !Library()->GetCyclicResampler())
+    if (!Library())
+        return;
+    CLockScope guard(Library()->GetLock());
+    TakeBuildCopy();
+    BuildFromCopy(presetVersion);
+}
+
+void CSingleCycleWaveform::RebuildTables(int presetVersion)
+{
+    if (!Library())
+        return;
+    CLockScope guard(Library()->GetLock());
+    if (!m_BuildCopy)
+        TakeBuildCopy();
+    BuildFromCopy(presetVersion);
+}
+
+void CSingleCycleWaveform::BuildFromCopy(int32_t presetVersion)
+{
+    if (!Library() || !Library()->GetFFT() || !Library()->GetCyclicResampler() || !m_BuildCopy)
         return;
     // One builder at a time uses the library's work buffers, FFT and resampler.
     CLockScope guard(Library()->GetLock());
+    const SBuildCopy& c = *m_BuildCopy;
+    const float* filterCurve = c.filterCurve.empty() ? nullptr : c.filterCurve.data();
 
     const bool current = presetVersion > 48;
     const float J = current ? 0.85f : 0.9f;
@@ -491,14 +552,14 @@ void CSingleCycleWaveform::BuildBandTables(int32_t presetVersion)
     if (!set)
         return;
 
-    const int32_t step = static_cast<int32_t>(m_BandStep);
-    const int32_t N = std::clamp(static_cast<int32_t>(m_LevelCount), 0, CWaveTableManager::kBandLevelCount - 1);
-    const float S = m_FilterShift * 127.0f - 64.0f;
-    const float G = m_FilterGain * 40.0f - 20.0f;
-    const float A = m_FilterAmount;
-    const float B = m_HarmonicBalance;
-    const bool bypass = m_FilterBypass != 0;
-    const bool fixedNote = m_Index == 0 && strcasecmp(m_Name, "Sine") == 0;
+    const int32_t step = static_cast<int32_t>(c.bandStep);
+    const int32_t N = std::clamp(static_cast<int32_t>(c.levelCount), 0, CWaveTableManager::kBandLevelCount - 1);
+    const float S = c.shift * 127.0f - 64.0f;
+    const float G = c.gain * 40.0f - 20.0f;
+    const float A = c.amount;
+    const float B = c.balance;
+    const bool bypass = c.bypass;
+    const bool fixedNote = c.fixedNote;
 
     CFFT& fft = *Library()->GetFFT();
     float** spectra = Library()->GetSpectrumBuffers();
@@ -507,23 +568,16 @@ void CSingleCycleWaveform::BuildBandTables(int32_t presetVersion)
     float filterGains[1025];
 
     const float* gains = nullptr;
-    if (m_FrameCount == 1 && !bypass && A == 1.0f)
+    if (c.frameCount == 1 && !bypass && A == 1.0f)
     {
-        FillFilterCurve(filterGains, S, G);
+        FillFilterCurve(c.filterMode, c.filterLine.get(), filterCurve, filterGains, S, G);
         gains = filterGains;
     }
 
-    const int32_t frames = std::min(m_FrameCount, CWaveTableManager::kSpectrumBufferCount - 1);
-    static const float kSilence[2048] = {};
+    const int32_t frames = c.frameCount;
     for (int32_t i = 0; i < frames; ++i)
     {
-        const float* cycle = kSilence;
-        if (m_Frames[i])
-        {
-            m_Frames[i]->Render();
-            if (const float* c = m_Frames[i]->GetCycle(0))
-                cycle = c;
-        }
+        const float* cycle = c.cycles.data() + std::ptrdiff_t(i) * 2048;
         float* spectrum = spectra[i + 1];
         fft.Forward(cycle, spectrum);
         if (2.0f * B != 1.0f)
@@ -570,7 +624,7 @@ void CSingleCycleWaveform::BuildBandTables(int32_t presetVersion)
         int32_t a = 0, b = 0;
         float wa = 0.0f, wb = 0.0f;
         if (frames > 0)
-            GetFrameSegment(note, frames, m_FrameSpans, &a, &b, &wa, &wb);
+            GetFrameSegment(note, frames, c.frameSpans, &a, &b, &wa, &wb);
         const float* spectrum;
         if (wa == 1.0f && wb == 0.0f)
             spectrum = spectra[a + 1];
@@ -585,12 +639,12 @@ void CSingleCycleWaveform::BuildBandTables(int32_t presetVersion)
             spectra[b + 1][2048] = spectra[b + 1][2049] = 0.0f;
             spectrum = scratch;
         }
-        if (m_FrameCount == 1 && !bypass && A < 1.0f)
+        if (c.frameCount == 1 && !bypass && A < 1.0f)
         {
             const float t = S - (1.0f - A) * static_cast<float>(l * step);
             if (t != 0.0f)
             {
-                FillFilterCurve(filterGains, t, G);
+                FillFilterCurve(c.filterMode, c.filterLine.get(), filterCurve, filterGains, t, G);
                 gains = filterGains;
             }
         }

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 class CLine;
@@ -50,10 +51,12 @@ public:
     // while they use the pointer.
     const float* GetBandTables(int32_t presetVersion) const;
     float GetOutputGain(bool unity) const;
-    // Builds one table set aside and publishes it (the library lock serialises builders).
+    // Builds one table set aside and publishes it (the library lock serialises builders), from a
+    // copy of the frames and filter taken now: call it on the thread that changes the waveform.
     void BuildBandTables(int32_t presetVersion);
-    // The worker's rebuild job.
-    void RebuildTables(int presetVersion) { BuildBandTables(presetVersion); }
+    // The worker's rebuild job: builds from the copy the posting Prepare took, never from the
+    // frames, filter line or curve an editor or a load may be changing meanwhile.
+    void RebuildTables(int presetVersion);
 
     int32_t GetFrameCount() const { return m_FrameCount; }
     CWaveform* GetFrame(int32_t i) const { return m_Frames[i]; }
@@ -102,6 +105,24 @@ private:
     void FreeOwnedFrames();
     void SetOwnedFrame(CWaveform* frame);
     void RetireTables();
+    // What a table build reads, copied under the library lock by the thread that changed it.
+    struct SBuildCopy
+    {
+        int32_t filterMode = 1;
+        std::unique_ptr<CLine> filterLine;
+        std::vector<float> filterCurve;
+        float amount = 1.0f, shift = 0.5f, gain = 0.5f, balance = 0.5f;
+        bool bypass = true;
+        bool fixedNote = false;
+        float bandStep = 3.0f, levelCount = 44.0f;
+        int32_t frameCount = 0;
+        int32_t frameSpans[kMaxFrames] = {};
+        std::vector<float> cycles; // 2048 samples per frame
+    };
+    void TakeBuildCopy();
+    void BuildFromCopy(int32_t presetVersion);
+    static void FillFilterCurve(int32_t mode, const CLine* line, const float* curve, float* out, float shift,
+                                float gain);
 
     int32_t m_CycleLength = 2048;
     float m_BaseFrequency = 0.0f;
@@ -133,4 +154,6 @@ private:
     uint8_t m_TiedSegments = 1;
     int32_t m_FilterMode = 1;
     CLine* m_FilterLine = nullptr;
+    // Replaced and read only under the library lock.
+    std::unique_ptr<SBuildCopy> m_BuildCopy;
 };

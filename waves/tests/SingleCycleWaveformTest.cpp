@@ -351,3 +351,71 @@ TEST(SingleCycleWaveform, BackgroundPrepareRebuildsTheCurrentSetOnTheWorker)
     EXPECT_EQ(w.GetBandTables(48), earlier); // the earlier set stays as built at load
     EXPECT_LT(Harmonic(w.GetBandTables(71), 2048, 2), 1e-4);
 }
+
+// The editor (or a load) changes the filter line, the filter curve and the settings of a waveform
+// while the worker builds its tables from earlier rebuild messages: the build reads only the copy
+// each posting Prepare took, so neither a freed line nor a half-written curve is read, and the
+// last tables match a build of the last settings.
+TEST(SingleCycleWaveform, FilterEditsWhileTheWorkerBuildsReachTheTablesWhole)
+{
+    CWaveTableManager library;
+    CMessageQueue queue;
+    library.SetWorkerQueue(&queue);
+    const std::vector<float> saw = Shape(kGeneratorSawUp);
+    CSingleCycleWaveform w(&library, saw.data());
+    w.AddReference();
+    w.SetFilterBypass(false);
+    std::atomic<bool> stop{false};
+    std::atomic<int> built{0};
+    std::thread worker([&] {
+        for (;;)
+        {
+            if (SQueueMessage* message = queue.Read())
+            {
+                CVelmoraWorkerThread::RunJob(*message);
+                built.fetch_add(1, std::memory_order_release);
+            }
+            else if (stop.load(std::memory_order_acquire))
+                break;
+            else
+                std::this_thread::yield();
+        }
+    });
+    int posted = 0;
+    for (int i = 0; i < 40; ++i)
+    {
+        // Mode changes free one form and make the other.
+        w.SetFilterMode(i % 3 == 2 ? 0 : 1);
+        if (w.GetFilterMode() == 1)
+        {
+            CLine* line = w.GetFilterLine();
+            line->SplitAt(40 + (i * 211) % 960, -2560 * (i % 5));
+            if (line->GetPointCount() > 6)
+                line->RemovePoint(1);
+        }
+        else
+        {
+            float* curve = w.GetFilterCurve();
+            for (int k = 0; k < 1025; ++k)
+                curve[k] = -0.01f * float((k * (i + 1)) % 600);
+        }
+        w.SetFilterShift(0.3f + 0.01f * float(i));
+        w.SetFilterAmount(i % 2 ? 1.0f : 0.6f);
+        w.Prepare(true);
+        ++posted;
+    }
+    while (built.load(std::memory_order_acquire) < posted)
+        std::this_thread::yield();
+    stop.store(true, std::memory_order_release);
+    worker.join();
+
+    // The same settings built here, in an edit copy of the waveform.
+    CSingleCycleWaveform reference(&library, &w);
+    reference.AddReference();
+    reference.BuildBandTables(71);
+    const float* built71 = w.GetBandTables(71);
+    const float* expected = reference.GetBandTables(71);
+    ASSERT_NE(built71, expected);
+    for (int i = 0; i < 48816; ++i)
+        ASSERT_EQ(expected[i], built71[i]) << i;
+}
