@@ -23,6 +23,13 @@ void LoadMidiProgram(const SQueueMessage& message)
         static_cast<CMidiSynthPlugin*>(p.instance)->RunWorkerProgramLoad(p.bank, p.program);
 }
 
+void BuildVoices(const SQueueMessage& message)
+{
+    const auto p = PayloadOf<SVoiceBuildPayload>(message);
+    if (p.instance)
+        static_cast<CMidiSynthPlugin*>(p.instance)->RunWorkerVoiceBuild();
+}
+
 // The message holds a reference on the instance and the audio; the worker releases them after
 // this returns.
 void LoadPreview(const SQueueMessage& message)
@@ -42,4 +49,5 @@ void RegisterEngineWorkerJobs()
 {
     CVelmoraWorkerThread::SetJob(kMsgMidiProgram, LoadMidiProgram);
     CVelmoraWorkerThread::SetJob(kMsgPreview, LoadPreview);
+    CVelmoraWorkerThread::SetJob(kMsgVoiceBuild, BuildVoices);
 }

@@ -370,7 +370,17 @@ void CMidiLayer::UpdatePolyphony(bool force)
     const bool mono = m_settings.playMode != 0;
     const int unison = std::clamp(m_settings.unisonCount, 0, kMaxUnison - 1);
     if (force || polyphony != m_storedPolyphony || mono != m_storedMono || unison != m_storedUnison)
+    {
+        // The render only deals out voices already built: a pool that must grow or shrink is
+        // left to the worker, and the change stays pending until it has run.
+        if (m_instance && VoicePoolSize(polyphony, mono, unison) != static_cast<int>(m_voices.size()) &&
+            !m_instance->MayBuildVoicesHere())
+        {
+            m_instance->RequestVoiceBuild();
+            return;
+        }
         SetPolyphony(polyphony, mono, unison);
+    }
     m_storedPolyphony = polyphony;
     m_storedMono = mono;
     m_storedUnison = unison;

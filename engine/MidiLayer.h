@@ -137,6 +137,8 @@ public:
     SLayerSettings& GetSettings() { return m_settings; }
     const SLayerSettings& GetSettings() const { return m_settings; }
     void SetPolyphony(int polyphony, bool mono, int unisonCount);
+    static int SlotCountFor(int polyphony, bool mono, int unisonCount);
+    static int VoicePoolSize(int polyphony, bool mono, int unisonCount);
     void UpdatePolyphony(bool force);
     void UpdateParameters();
     // Fills the settings from the layer node's parameters (nothing without a node).

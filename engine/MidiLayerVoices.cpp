@@ -9,18 +9,27 @@
 #include "engine/VoiceModules.h"
 #include "presettree/ModulationSource.h"
 
+int CMidiLayer::SlotCountFor(int polyphony, bool mono, int unisonCount)
+{
+    const int group = std::clamp(unisonCount, 0, kMaxUnison - 1) + 1;
+    const int n = polyphony / group;
+    return (n < 1 || mono) ? 1 : std::min(n, kMaxSlots / group);
+}
+
+int CMidiLayer::VoicePoolSize(int polyphony, bool mono, int unisonCount)
+{
+    const int group = std::clamp(unisonCount, 0, kMaxUnison - 1) + 1;
+    return std::max(8, group * SlotCountFor(polyphony, mono, unisonCount));
+}
+
 void CMidiLayer::SetPolyphony(int polyphony, bool mono, int unisonCount)
 {
     unisonCount = std::clamp(unisonCount, 0, kMaxUnison - 1);
     m_mono = mono;
     m_unisonCount = unisonCount;
     const int group = unisonCount + 1;
-    int n = polyphony / group;
-    if (n < 1 || mono)
-        n = 1;
-    else
-        n = std::min(n, kMaxSlots / group);
-    const int size = std::max(8, group * n);
+    const int n = SlotCountFor(polyphony, mono, unisonCount);
+    const int size = VoicePoolSize(polyphony, mono, unisonCount);
 
     while (static_cast<int>(m_voices.size()) < size)
     {

@@ -345,6 +345,12 @@ CMidiSynthPlugin::CMidiSynthPlugin(CMidiSynthEngine* engine, int sampleRate, int
 
 CMidiSynthPlugin::~CMidiSynthPlugin()
 {
+    // An instance not kept by references (a member, a test's own) may still be named by a voice
+    // build the worker has not run: it runs first. A stopped worker runs nothing more.
+    CVelmoraWorkerThread* worker = m_engine ? m_engine->GetWorkerThread() : nullptr;
+    for (int i = 0; i < 2000 && worker && worker->IsRunning() && m_voiceBuildPosted.load(std::memory_order_acquire);
+         ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     LockPresetTree();
     for (CMidiLayer* layer : m_layers)
         layer->Release();
@@ -758,6 +764,29 @@ void CMidiSynthPlugin::RunWorkerProgramLoad(int bank, int program)
     LoadPresetFromMidiProgram(bank, program);
     m_workerProgramsDone.fetch_add(1, std::memory_order_acq_rel);
     m_workerProgramsDone.notify_all();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Voices of a polyphony the render met, built on the engine's worker thread.
+
+void CMidiSynthPlugin::RequestVoiceBuild()
+{
+    if (m_voiceBuildPosted.exchange(true, std::memory_order_acq_rel))
+        return;
+    // The message holds a reference, as a program change does. A full ring lets the next block ask again.
+    if (!m_engine || !m_engine->GetWorkerThread()->GetMessageQueue()->PostVoiceBuild(this, this))
+        m_voiceBuildPosted.store(false, std::memory_order_release);
+}
+
+void CMidiSynthPlugin::RunWorkerVoiceBuild()
+{
+    LockPresetTree();
+    // Cleared under the tree: a block after this one that meets a newer change asks again.
+    m_voiceBuildPosted.store(false, std::memory_order_release);
+    for (CMidiLayer* layer : m_layers)
+        layer->UpdatePolyphony(false);
+    m_voiceBuilds.fetch_add(1, std::memory_order_acq_rel);
+    UnlockPresetTree();
 }
 
 void CMidiSynthPlugin::WaitForWorkerProgramLoads() const

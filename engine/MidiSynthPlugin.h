@@ -360,7 +360,8 @@ public:
     QVChunkDataParser* GetChunkCodec() { return m_codec; }
     // After the editor restored a state into the preset object: applies it and restarts.
     void ApplyLoadedState(const void* data, void* context);
-    // Seconds of the fade-out the load waits for; tests shorten it.
+    // Seconds of the fade-out the load waits for; tests shorten it. A render that is still
+    // carrying the fade when the time is up is waited for while it keeps rendering.
     void SetLoadFadeWaitScale(float scale) { m_fadeWaitScale = scale; }
     bool HasUnsavedEdits() const { return m_unsavedEdits; }
     void SetUnsavedEdits(bool edits) { m_unsavedEdits = edits; }
@@ -414,6 +415,15 @@ public:
 
     // The engine worker's job for a program change this instance posted to it.
     void RunWorkerProgramLoad(int bank, int program);
+    // Whether this thread may build or free a layer's voices: not a real-time block's thread
+    // while an engine worker runs to build them instead.
+    bool MayBuildVoicesHere() const;
+    // Asked by a layer whose polyphony the render met but may not build: the worker builds the
+    // voices under the tree (one job at a time per instance).
+    void RequestVoiceBuild();
+    // The worker's job: every layer builds the voices of its polyphony.
+    void RunWorkerVoiceBuild();
+    uint32_t GetWorkerVoiceBuildCount() const { return m_voiceBuilds.load(std::memory_order_acquire); }
 
     // Default length of a sub-block's worth of ramp.
     float GetRampStep() const { return m_rampStep; }
@@ -452,6 +462,7 @@ private:
     // The shared road of every faded load: under the instance lock, preview stopped, output faded
     // out, `read` fills the tree, the post-load on success, the output faded back in either way.
     template <class FRead> int RunFadedLoad(const char* loadedName, bool namePresetObject, FRead&& read);
+    void WaitForFadeOut(uint32_t processedBefore);
     // The tree read from the codec, through the test hook or the preset object.
     int ReadPresetFromCodec(const char* name, int origin, int midiBank, const char* targetLayer, bool asDrumPart);
     // Brings playback in line with the new tree (under the re-entrant tree lock).
@@ -674,6 +685,10 @@ private:
     friend class CHostSlotPublisher;
     CHostSlotPublisher* m_hostSlotPublisher = nullptr;
     std::atomic<uint32_t> m_silencedBlocks{0};
+    std::atomic<bool> m_voiceBuildPosted{false};
+    std::atomic<uint32_t> m_voiceBuilds{0};
+    // Process calls, silent or not: a load's wait watches the render go on.
+    std::atomic<uint32_t> m_processedBlocks{0};
     std::atomic<uint32_t> m_droppedNotes{0};
     std::atomic<uint32_t> m_nonFiniteBlocks{0};
     bool m_nonFiniteLogged = false;

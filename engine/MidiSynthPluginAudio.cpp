@@ -61,6 +61,21 @@ private:
     unsigned m_saved = 0;
 };
 
+// Set on a thread for the length of a real-time block: voices are not built or freed there.
+thread_local bool t_realtimeBlock = false;
+
+class CRealtimeBlockScope
+{
+public:
+    explicit CRealtimeBlockScope(bool on) : m_saved(t_realtimeBlock) { t_realtimeBlock = on; }
+    ~CRealtimeBlockScope() { t_realtimeBlock = m_saved; }
+    CRealtimeBlockScope(const CRealtimeBlockScope&) = delete;
+    CRealtimeBlockScope& operator=(const CRealtimeBlockScope&) = delete;
+
+private:
+    bool m_saved;
+};
+
 bool IsNeverLearnt(int n)
 {
     return n == 0 || n == 32 || (n >= 64 && n <= 69) || (n >= 96 && n <= 101) || (n >= 121 && n <= 127);
@@ -77,6 +92,7 @@ bool CMidiSynthPlugin::ProcessBlock(SMidiEvent* events, int eventCount, const fl
     {
         // A load runs or another thread edits the tree: this block is silent, never late.
         m_silencedBlocks.fetch_add(1, std::memory_order_relaxed);
+        m_processedBlocks.fetch_add(1, std::memory_order_release);
         m_outputMidiCount = 0;
         m_outputMidiAny = false;
         DeferBlockEvents(events, eventCount);
@@ -86,6 +102,8 @@ bool CMidiSynthPlugin::ProcessBlock(SMidiEvent* events, int eventCount, const fl
         return m_blockSizeMatches;
     }
     const double started = GetMicroseconds();
+    // An offline block has no deadline and builds what it needs itself, in order.
+    const CRealtimeBlockScope realtime(!m_offline);
     ApplyHostParameterChanges();
     const CDenormalGuard denormals;
     if (!inLeft)
@@ -230,6 +248,7 @@ bool CMidiSynthPlugin::ProcessBlock(SMidiEvent* events, int eventCount, const fl
     const bool programPending = m_pendingProgram >= 0;
     const int program = m_pendingProgram, bank = m_pendingBank;
     m_pendingProgram = -1;
+    m_processedBlocks.fetch_add(1, std::memory_order_release);
     UnlockPresetTree();
 
     if (programPending)
@@ -283,6 +302,15 @@ void CMidiSynthPlugin::DeferBlockEvents(const SMidiEvent* events, int count)
             break;
         m_deferredEvents[m_deferredCount++] = event;
     }
+}
+
+bool CMidiSynthPlugin::MayBuildVoicesHere() const
+{
+    if (!t_realtimeBlock)
+        return true;
+    CVelmoraWorkerThread* worker = m_engine ? m_engine->GetWorkerThread() : nullptr;
+    // Without a worker (an instance of no engine) nothing else would build them.
+    return !worker || !worker->IsRunning();
 }
 
 bool CMidiSynthPlugin::EnterRender()

@@ -92,6 +92,26 @@ private:
 
 } // namespace
 
+// The fade time has passed, but a render slower than real time (a loaded machine, large host
+// blocks) may still be carrying the fade: the read's silence would cut it. Wait while the render
+// keeps advancing it; a render that has stopped (no blocks come) is not waited for.
+void CMidiSynthPlugin::WaitForFadeOut(uint32_t processedBefore)
+{
+    constexpr int kLimitMicroseconds = 2000000;
+    // Long enough for two host blocks to come, and for a loaded machine to get to the render.
+    const int slice = std::max(250000, static_cast<int>(2000000.0 * m_hostBlock / std::max(1, m_sampleRate)));
+    uint32_t seen = processedBefore;
+    for (int waited = 0; waited < kLimitMicroseconds && m_outputFader.GetState() == CFader::kFadingOut;
+         waited += slice)
+    {
+        const uint32_t now = m_processedBlocks.load(std::memory_order_acquire);
+        if (now == seen)
+            return;
+        seen = now;
+        usleep(static_cast<useconds_t>(slice));
+    }
+}
+
 template <class FRead>
 int CMidiSynthPlugin::RunFadedLoad(const char* loadedName, bool namePresetObject, FRead&& read)
 {
@@ -110,9 +130,11 @@ int CMidiSynthPlugin::RunFadedLoad(const char* loadedName, bool namePresetObject
     StopPreview();
     m_outputFader.FadeOut(outBlocks);
     // The audio thread carries the fade out meanwhile.
+    const uint32_t processedBefore = m_processedBlocks.load(std::memory_order_acquire);
     const useconds_t wait = static_cast<useconds_t>(outSeconds * 1000000.0 * m_fadeWaitScale);
     if (wait > 0)
         usleep(wait);
+    WaitForFadeOut(processedBefore);
 
     // From here to the fade-in the render stays off the tree and plays the faded silence, so it
     // never waits for the read's file access, parsing and allocation.

@@ -105,6 +105,15 @@ void CMessageQueue::FreeOwnedTexts(SQueueMessage& message)
         StorePayload(message, p);
         break;
     }
+    case kMsgVoiceBuild:
+    {
+        auto p = LoadPayload<SVoiceBuildPayload>(message);
+        if (p.holder)
+            p.holder->Release();
+        p.holder = nullptr;
+        StorePayload(message, p);
+        break;
+    }
     case kMsgJobFinished:
     {
         auto p = LoadPayload<SJobFinishedPayload>(message);
@@ -383,6 +392,16 @@ bool CMessageQueue::PostPreviewObject(CReferenceObject* instance, CReferenceObje
     if (object)
         object->AddRef();
     return Post(kMsgPreview, p);
+}
+
+bool CMessageQueue::PostVoiceBuild(void* instance, CReferenceObject* holder)
+{
+    SVoiceBuildPayload p{};
+    p.instance = instance;
+    p.holder = holder;
+    if (holder)
+        holder->AddRef();
+    return Post(kMsgVoiceBuild, p);
 }
 
 bool CMessageQueue::PostValueNotice(int64_t value)

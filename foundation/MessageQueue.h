@@ -42,6 +42,7 @@ enum EQueueMessageType : int32_t
     kMsgNotice23 = 23,
     kMsgNotice24 = 24,
     kMsgPreview = 25,
+    kMsgVoiceBuild = 26,
 };
 
 struct SQueueMessage
@@ -152,6 +153,12 @@ struct SPreviewPayload // 25
     char* path;                 // owned or null
 };
 
+struct SVoiceBuildPayload // 26: voices of a new polyphony, built on the worker
+{
+    void* instance;           // the synth instance that posted it, read back by the engine's job
+    CReferenceObject* holder; // held: the instance's reference while the message waits
+};
+
 class CMessageQueue
 {
 public:
@@ -199,6 +206,8 @@ public:
     // run (or the message is dropped), so that neither goes while the message waits.
     bool PostPreviewFile(CReferenceObject* instance, const char* path);
     bool PostPreviewObject(CReferenceObject* instance, CReferenceObject* object);
+    // Holds the instance (through holder) until the job has run or the message is dropped.
+    bool PostVoiceBuild(void* instance, CReferenceObject* holder);
     bool PostValueNotice(int64_t value);
     bool PostObjectNotice(void* pointer, int32_t number);
     bool PostValuePair(int32_t first, int32_t second);

@@ -128,12 +128,20 @@ struct SBlockTimes
     double MeanCpu() const { return blocks ? totalCpu / blocks : 0.0; }
 };
 
+// The output fader after one block: the state last asked for and the gain the block ended on.
+struct SFaderRecord
+{
+    uint32_t state;
+    float gain;
+    bool silent; // the block found the tree busy or a load reading
+};
+
 // Renders blocks of 512 frames with a chord every 24 blocks, stopping after `blocks` blocks
 // or, with a stop flag, when it is set.
 template <class FEnter = void (*)(), class FLeave = void (*)()>
 SBlockTimes RenderNotes(CMidiSynthPlugin& synth, int blocks, const std::atomic<bool>* stop,
                         FEnter enter = [] {}, FLeave leave = [] {}, std::atomic<int64_t>* rendered = nullptr,
-                        std::vector<uint32_t>* faderStates = nullptr)
+                        std::vector<SFaderRecord>* faderRecords = nullptr)
 {
     SBlockTimes times;
     std::vector<float> l(512), r(512);
@@ -151,9 +159,11 @@ SBlockTimes RenderNotes(CMidiSynthPlugin& synth, int blocks, const std::atomic<b
             }
         const auto start = std::chrono::steady_clock::now();
         const double startCpu = ThreadCpuSeconds();
+        const uint32_t silencedBefore = synth.GetSilencedBlockCount();
         enter();
         synth.ProcessBlock(events, count, nullptr, nullptr, l.data(), r.data(), 512);
         leave();
+        const bool silent = synth.GetSilencedBlockCount() != silencedBefore;
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         const double cpu = ThreadCpuSeconds() - startCpu;
         times.longestCpu = std::max(times.longestCpu, cpu);
@@ -163,10 +173,11 @@ SBlockTimes RenderNotes(CMidiSynthPlugin& synth, int blocks, const std::atomic<b
         ++times.blocks;
         for (int i = 0; i < 512; ++i)
             times.peak = std::max({times.peak, std::fabs(l[size_t(i)]), std::fabs(r[size_t(i)])});
+        // Recorded before the block counts, so a loader reading the count knows the records.
+        if (faderRecords)
+            faderRecords->push_back({synth.GetOutputFader().GetState(), synth.GetOutputFader().Current(), silent});
         if (rendered)
             rendered->fetch_add(1, std::memory_order_release);
-        if (faderStates)
-            faderStates->push_back(synth.GetOutputFader().GetState());
     }
     return times;
 }
@@ -207,9 +218,82 @@ public:
     std::string LastAskedName() const { return m_lastAsked; }
     int FadeOutsSeen() const { return m_fadeOuts; }
     int FadeInsSeen() const { return m_fadeIns; }
+    int LoadsRun() const { return int(m_loads.size()); }
 
-    // Steady blocks first, then the stress with `loads` preset loads. The render runs on the
-    // calling thread between markAudio(true) and markAudio(false).
+    // Each load's fade, read from the gain the fader gave every block: once the render has taken
+    // a load's fade-out up, no block goes silent (the tree kept from the render while the load
+    // reads) before the gain has fallen to -60 dB, so the read never cuts a fade short; and after
+    // the load the gain climbs again from where it stood in small steps, never jumping back. (A
+    // render starved of the processor renders nothing meanwhile: no block, no cut.) An account of
+    // every load that did not, empty when all did.
+    std::vector<std::string> LoadsThatDidNotFade() const
+    {
+        std::vector<std::string> faults;
+        const int64_t count = int64_t(m_records.size());
+        auto gain = [&](int64_t b) { return m_records[size_t(b)].gain; };
+        for (size_t i = 0; i < m_loads.size(); ++i)
+        {
+            const std::string name = "load " + std::to_string(i) + ": ";
+            const int64_t begin = std::min(m_loads[i].first, count), end = std::min(m_loads[i].second, count);
+            const int64_t next = i + 1 < m_loads.size() ? std::min(m_loads[i + 1].first, count) : count;
+            int64_t cut = -1, lowest = begin;
+            bool falling = false;
+            for (int64_t b = begin; b < end; ++b)
+            {
+                const SFaderRecord& r = m_records[size_t(b)];
+                // The render has taken the fade-out up: the gain falls.
+                falling = falling || (b > 0 && !r.silent && r.state == CFader::kFadingOut && r.gain < gain(b - 1));
+                if (cut < 0 && falling && r.silent && r.gain > 0.001f)
+                    cut = b;
+                if (gain(b) < gain(lowest))
+                    lowest = b;
+            }
+            if (cut >= 0)
+            {
+                // Runs of equal records: s marks silent blocks, the digit the fader's state.
+                std::string gains;
+                for (int64_t b = begin, runs = 0; b < end && runs < 48; ++runs)
+                {
+                    int64_t e = b;
+                    auto same = [&](int64_t x) {
+                        return gain(x) == gain(b) && m_records[size_t(x)].silent == m_records[size_t(b)].silent &&
+                               m_records[size_t(x)].state == m_records[size_t(b)].state;
+                    };
+                    while (e < end && same(e))
+                        ++e;
+                    gains += " " + std::to_string(gain(b)).substr(0, 6) + (m_records[size_t(b)].silent ? "s" : "") +
+                             std::to_string(m_records[size_t(b)].state) + (e - b > 1 ? "x" + std::to_string(e - b) : "");
+                    b = e;
+                }
+                faults.push_back(name + "silence cut the fade-out at gain " + std::to_string(gain(cut)) + " (blocks " +
+                                 std::to_string(begin) + " to " + std::to_string(end) + ":" + gains + ")");
+                continue;
+            }
+            if (lowest >= end)
+                continue; // nothing rendered while the load ran
+            float previous = gain(lowest);
+            for (int64_t b = lowest + 1; b < next; ++b)
+            {
+                const float g = gain(b);
+                if (g > previous + 0.25f)
+                {
+                    faults.push_back(name + "the gain jumped from " + std::to_string(previous) + " to " +
+                                     std::to_string(g) + " after the load");
+                    break;
+                }
+                previous = g;
+            }
+            // The block that ends the fade-in may be counted just after the next load began.
+            float highest = 0.0f;
+            for (int64_t b = lowest; b < std::min(next + 1, count); ++b)
+                highest = std::max(highest, gain(b));
+            if (next > end && highest != 1.0f)
+                faults.push_back(name + "the fade-in did not reach full gain before the next load (" +
+                                 std::to_string(highest) + ")");
+        }
+        return faults;
+    }
+
     template <class FMark, class FEnter, class FLeave>
     void Run(int loads, FMark markAudio, FEnter enter, FLeave leave)
     {
@@ -221,10 +305,14 @@ public:
             {
                 const std::string& file = m_files[size_t(i % kPresetCount)];
                 m_lastAsked = std::filesystem::path(file).filename().string();
+                const int64_t begin = rendered.load(std::memory_order_acquire);
                 m_synth.LoadPresetFile(file.c_str(), -1, nullptr, 0, false);
-                // The render carries the fade-in before the next load starts its fade-out.
+                // The render carries the fade-in to its end before the next load starts its
+                // fade-out.
                 const int64_t now = rendered.load(std::memory_order_acquire);
-                while (rendered.load(std::memory_order_acquire) < now + 4)
+                m_loads.emplace_back(begin, now);
+                while (m_synth.GetOutputFader().GetState() != CFader::kOn &&
+                       rendered.load(std::memory_order_acquire) < now + 20000)
                     std::this_thread::yield();
             }
             stop.store(true, std::memory_order_release);
@@ -271,10 +359,12 @@ public:
                     std::this_thread::yield();
             }
         });
-        std::vector<uint32_t> states;
-        states.reserve(1 << 20);
+        m_records.clear();
+        m_records.reserve(1 << 20);
+        m_loads.clear();
+        m_loads.reserve(size_t(loads));
         markAudio(true);
-        m_times = RenderNotes(m_synth, 0, &stop, enter, leave, &rendered, &states);
+        m_times = RenderNotes(m_synth, 0, &stop, enter, leave, &rendered, &m_records);
         markAudio(false);
         loader.join();
         automation.join();
@@ -282,11 +372,11 @@ public:
         // The fade-in of the last load.
         for (int i = 0; i < 2000 && m_synth.GetOutputFader().GetState() != CFader::kOn; ++i)
             RenderNotes(m_synth, 1, nullptr);
-        for (size_t i = 1; i < states.size(); ++i)
-            if (states[i] != states[i - 1])
+        for (size_t i = 1; i < m_records.size(); ++i)
+            if (m_records[i].state != m_records[i - 1].state)
             {
-                m_fadeOuts += states[i] == CFader::kFadingOut;
-                m_fadeIns += states[i] == CFader::kFadingIn;
+                m_fadeOuts += m_records[i].state == CFader::kFadingOut;
+                m_fadeIns += m_records[i].state == CFader::kFadingIn;
             }
     }
 
@@ -299,6 +389,9 @@ private:
     CMidiSynthPlugin m_synth;
     std::vector<std::string> m_files;
     std::string m_lastAsked;
+    // Per block of the stress, and the blocks counted when each load was asked for and returned.
+    std::vector<SFaderRecord> m_records;
+    std::vector<std::pair<int64_t, int64_t>> m_loads;
     SBlockTimes m_times, m_steady;
     int m_fadeOuts = 0, m_fadeIns = 0;
 };

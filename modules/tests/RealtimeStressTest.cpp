@@ -23,6 +23,7 @@
 #include "presettree/MasterChunkInstance.h"
 #include "presettree/Parameter.h"
 #include "presettree/SynthModuleCollection.h"
+#include "foundation/WorkerThread.h"
 #include "testsupport/RealtimeGuard.h"
 
 namespace
@@ -63,6 +64,9 @@ TEST_F(RealtimeStressTest, LoadsAutomationAndEditsOnOtherThreadsNeverHoldUpTheRe
         [] { testsupport::LeaveProcessCall(); });
     EXPECT_EQ(0, testsupport::GetRealtimeViolationTotal()) << testsupport::DescribeRealtimeViolations();
     EXPECT_EQ(stress.LastAskedName(), std::string(stress.Synth().GetPresetName()) + ".vlpr");
+    EXPECT_EQ(50, stress.LoadsRun());
+    const std::vector<std::string> unfaded = stress.LoadsThatDidNotFade();
+    EXPECT_TRUE(unfaded.empty()) << unfaded.size() << " loads, first: " << (unfaded.empty() ? "" : unfaded[0]);
     EXPECT_GE(stress.FadeOutsSeen(), 1);
     EXPECT_GE(stress.FadeInsSeen(), 1);
     EXPECT_EQ(uint32_t(CFader::kOn), stress.Synth().GetOutputFader().GetState());
@@ -211,5 +215,92 @@ TEST_F(RealtimeStressTest, HostAutomationEveryBlockReachesTheSoundInOrder)
     for (int q = 1; q < 4; ++q)
         EXPECT_GT(levels[size_t(q * kSteps / 4)], levels[size_t((q - 1) * kSteps / 4)] + 0.02) << q;
     EXPECT_NEAR(1.0, levels.back(), 0.02);
+}
+} // namespace
+
+namespace
+{
+// The layer's polyphony moved through a host slot while notes play: the render never builds or
+// frees a voice itself (the guard sees no allocation), the engine's worker builds the new pool,
+// and the layer then deals out the slots of the new polyphony.
+TEST_F(RealtimeStressTest, HostAutomatedPolyphonyIsBuiltOffTheAudioThread)
+{
+    CMidiSynthEngine* engine = StartEngine(48000);
+    ASSERT_NE(nullptr, engine);
+    // Made by the engine, as a host's instance is: its worker runs.
+    struct SRemove
+    {
+        CMidiSynthEngine* engine;
+        CMidiSynthPlugin* synth;
+        ~SRemove() { engine->RemoveSynthInstance(synth); }
+    } made{engine, engine->CreateSynthInstance(0)};
+    CMidiSynthPlugin& synth = *made.synth;
+    ASSERT_TRUE(engine->GetWorkerThread()->IsRunning());
+    CParameter* polyphony = synth.GetRoot()->GetLayerNode(0)->FindParameter("vcpl");
+    ASSERT_NE(nullptr, polyphony);
+    synth.GetRoot()->GetHostParameters()->AssignParameter(polyphony, 3, true);
+    synth.PublishHostParameters();
+    synth.SetBlockSize(256, 32);
+    synth.StartPlayback(false, false, false);
+    synth.GetOutputFader().SetOn();
+    CMidiLayer* layer = synth.GetLayer(0);
+    ASSERT_NE(nullptr, layer);
+
+    std::vector<float> l(256), r(256);
+    SMidiEvent chord[3] = {};
+    for (int i = 0; i < 3; ++i)
+    {
+        chord[i].status = 0x90;
+        chord[i].data1 = uint8_t(48 + 4 * i);
+        chord[i].data2 = 100;
+    }
+    auto slotsNow = [&] {
+        synth.LockPresetTree();
+        const SLayerSettings& s = layer->GetSettings();
+        const int voicesAsked = 2 * std::clamp(polyphony->GetIntValue(), 0, 30) + 4;
+        const bool built =
+            layer->GetSlotCount() == CMidiLayer::SlotCountFor(voicesAsked, s.playMode != 0, s.unisonCount) &&
+            layer->GetVoiceCount() == CMidiLayer::VoicePoolSize(voicesAsked, s.playMode != 0, s.unisonCount);
+        const int voices = layer->GetVoiceCount();
+        synth.UnlockPresetTree();
+        return std::make_pair(built, voices);
+    };
+    testsupport::ResetRealtimeViolations();
+    std::vector<int> pools;
+    {
+        testsupport::CAudioThreadScope audio;
+        for (float value : {1.0f, 0.0f, 0.2f})
+        {
+            ASSERT_TRUE(synth.PostHostParameterChange(3, value, 0));
+            const uint32_t builds = synth.GetWorkerVoiceBuildCount();
+            bool built = false;
+            // Until the worker has built the pool the host's change asked for.
+            for (int b = 0; b < 100000 && !built; ++b)
+            {
+                {
+                    testsupport::CProcessCallScope call;
+                    synth.ProcessBlock(b == 0 ? chord : nullptr, b == 0 ? 3 : 0, nullptr, nullptr, l.data(), r.data(),
+                                       256);
+                }
+                if (synth.GetWorkerVoiceBuildCount() == builds)
+                {
+                    std::this_thread::yield();
+                    continue;
+                }
+                const auto [match, voices] = slotsNow();
+                built = match;
+                if (built)
+                    pools.push_back(voices);
+            }
+            ASSERT_TRUE(built) << "polyphony " << value << " was never built";
+        }
+    }
+    EXPECT_EQ(0, testsupport::GetRealtimeViolationTotal()) << testsupport::DescribeRealtimeViolations();
+    // All voices, then the smallest pool, then one between.
+    ASSERT_EQ(3u, pools.size());
+    EXPECT_EQ(64, pools[0]);
+    EXPECT_EQ(8, pools[1]);
+    EXPECT_GT(pools[2], 8);
+    EXPECT_LT(pools[2], 64);
 }
 } // namespace
