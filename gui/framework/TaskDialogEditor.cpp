@@ -4,12 +4,9 @@
 #include "presettree/ChunkInstance.h"
 #include "presettree/Parameter.h"
 
-CTaskDialogEditor::~CTaskDialogEditor()
-{
-    if (m_taskManager)
-        m_taskManager->RemoveListener(this);
-    m_taskManager = nullptr;
-}
+// The stored manager may be gone by now (the root deletes it first): the listener base undoes
+// the registrations that are still live.
+CTaskDialogEditor::~CTaskDialogEditor() = default;
 
 void CTaskDialogEditor::Open()
 {
@@ -17,10 +14,10 @@ void CTaskDialogEditor::Open()
     CBaseEditor* root = GetRootEditor();
     CMasterEditor* master = root ? root->AsMasterEditor() : nullptr;
     CTaskManager* manager = master ? master->GetTaskManager() : nullptr;
-    if (!manager || manager == m_taskManager)
+    if (!manager)
         return;
-    if (m_taskManager)
-        m_taskManager->RemoveListener(this);
+    if (m_taskManager == manager)
+        manager->RemoveListener(this);
     m_taskManager = manager;
     m_taskManager->AddListener(this);
 }

@@ -19,6 +19,7 @@
 #include "gui/framework/FileTasks.h"
 #include "gui/framework/tests/TaskTestSupport.h"
 #include "testsupport/TestFolders.h"
+#include "waves/WaveTableManager.h"
 #include "waves/tests/WavBytes.h"
 
 namespace fs = std::filesystem;
@@ -221,6 +222,30 @@ TEST(RefreshFilesTask, ReadsOnlyNewFilesSavesTheCacheOnceAndCountsBytesOverAll)
     EXPECT_EQ(third->GetReadCount(), 0);
     third->Release();
     EXPECT_EQ(std::count(list.log.begin(), list.log.end(), "save"), 1);
+}
+
+TEST(RefreshFilesTask, NewSamplesJoinTheWaveLibraryOnce)
+{
+    const fs::path root = testsupport::FreshTestFolder("refreshadd");
+    const fs::path folder = root / "Samples";
+    wavestest::SWavSpec spec;
+    const std::string a = wavestest::WriteWav(folder / "Add A.wav", spec);
+    const std::string b = wavestest::WriteWav(folder / "Add B.wav", spec);
+    CRecordingSearchPaths list((root / "Samples.wfdb").string());
+    list.GetResults(true);
+    CWaveTableManager library;
+    const int before = library.GetSampleCount();
+    CTaskManager manager;
+    for (int pass = 0; pass < 2; ++pass)
+    {
+        auto* task = new CRefreshFilesTask(&list, folder.c_str(), &manager, true);
+        task->SetLibrary(&library);
+        EXPECT_EQ(RunOne(manager, task), CAsyncTask::kCompleted);
+        task->Release();
+        EXPECT_EQ(library.GetSampleCount(), before + 2) << "pass " << pass;
+    }
+    EXPECT_NE(library.FindSample(a.c_str()), nullptr);
+    EXPECT_NE(library.FindSample(b.c_str()), nullptr);
 }
 
 namespace

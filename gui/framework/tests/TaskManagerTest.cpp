@@ -340,3 +340,35 @@ TEST(TaskDialogEditor, ShowsProgressAndStatusWhileOpen)
     editor->Close();
     EXPECT_EQ(editor->GetTaskManager(), nullptr);
 }
+
+// At the end of the batch the dialog's editor has the root close the dialog it is shown in.
+TEST(TaskDialogEditor, EndOfTheBatchClosesItsDialog)
+{
+    class CClosingEditor : public CMasterEditor
+    {
+    public:
+        using CMasterEditor::CMasterEditor;
+        void CloseDialog(VSTGUI::CViewContainer* dialog) override { closed.push_back(dialog); }
+        std::vector<VSTGUI::CViewContainer*> closed;
+    };
+    testfolders::SInstalledMetadata metadata;
+    RegisterSoundModules();
+    auto synth = std::make_unique<CMidiSynthPlugin>(nullptr, 44100, 0);
+    {
+        CClosingEditor root(synth.get());
+        CChunkInstance* node = TaskDialogNode(synth->GetRoot());
+        auto* editor = dynamic_cast<CTaskDialogEditor*>(EditorOf(node));
+        ASSERT_NE(editor, nullptr);
+        auto* dialog = new VSTGUI::CViewContainer(VSTGUI::CRect(0, 0, 100, 50));
+        editor->SetDialogContainer(dialog);
+        editor->Open();
+        std::atomic<int> runs{0};
+        auto* task = new CCountingTask(root.GetTaskManager(), &runs);
+        ASSERT_TRUE(root.StartTaskBatch({task}));
+        task->Release();
+        ASSERT_TRUE(PollUntilEnded(*root.GetTaskManager()));
+        EXPECT_EQ(root.closed, std::vector<VSTGUI::CViewContainer*>{dialog});
+        editor->SetDialogContainer(nullptr);
+        dialog->forget();
+    }
+}
