@@ -58,6 +58,16 @@ CModulateableParameter* Modulateable(CParameter* p)
 {
     return p && p->IsModulateable() ? dynamic_cast<CModulateableParameter*>(p) : nullptr;
 }
+// Left and down step back, up and right forward; other keys are not the control's (0).
+float ArrowKeySteps(const VstKeyCode& key)
+{
+    if (key.virt == VKEY_LEFT || key.virt == VKEY_DOWN)
+        return -1.0f;
+    if (key.virt == VKEY_UP || key.virt == VKEY_RIGHT)
+        return 1.0f;
+    return 0.0f;
+}
+
 }  // namespace
 
 void ModulationArc(float v, float d, bool additive, float lo, float hi, bool clamp, float& a, float& b)
@@ -349,12 +359,8 @@ bool CMultiKnob::onWheel(const CPoint&, const CMouseWheelAxis&, const float& dis
 
 int32_t CMultiKnob::onKeyDown(VstKeyCode& key)
 {
-    float steps = 0.0f;
-    if (key.virt == VKEY_LEFT || key.virt == VKEY_DOWN)
-        steps = -1.0f;
-    else if (key.virt == VKEY_UP || key.virt == VKEY_RIGHT)
-        steps = 1.0f;
-    else
+    const float steps = ArrowKeySteps(key);
+    if (steps == 0.0f)
         return -1;
     StepBy(steps, (key.modifier & MODIFIER_SHIFT) != 0);
     return 1;
@@ -725,12 +731,8 @@ bool CSliderControl::onWheel(const CPoint&, const float& distance, const CButton
 
 int32_t CSliderControl::onKeyDown(VstKeyCode& key)
 {
-    float steps = 0.0f;
-    if (key.virt == VKEY_LEFT || key.virt == VKEY_DOWN)
-        steps = -1.0f;
-    else if (key.virt == VKEY_UP || key.virt == VKEY_RIGHT)
-        steps = 1.0f;
-    else
+    const float steps = ArrowKeySteps(key);
+    if (steps == 0.0f)
         return -1;
     ApplyStep(steps, (key.modifier & MODIFIER_SHIFT) != 0);
     return 1;
