@@ -346,8 +346,11 @@ CMidiSynthPlugin::CMidiSynthPlugin(CMidiSynthEngine* engine, int sampleRate, int
 CMidiSynthPlugin::~CMidiSynthPlugin()
 {
     // An instance not kept by references (a member, a test's own) may still be named by a voice
-    // build the worker has not run: it runs first. A stopped worker runs nothing more.
-    CVelmoraWorkerThread* worker = m_engine ? m_engine->GetWorkerThread() : nullptr;
+    // build the worker has not run: it runs first. A stopped worker runs nothing more. Without a
+    // posted build the engine is not asked: an instance may outlive the engine it came from.
+    CVelmoraWorkerThread* worker = m_voiceBuildPosted.load(std::memory_order_acquire) && m_engine
+                                       ? m_engine->GetWorkerThread()
+                                       : nullptr;
     for (int i = 0; i < 2000 && worker && worker->IsRunning() && m_voiceBuildPosted.load(std::memory_order_acquire);
          ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
