@@ -215,7 +215,17 @@ void CComplexMidiSynthPreset::ResetNode(CChunkInstance* node, bool withRoutings,
         matrix->ReserveRoutings(0);
         node->AddDefaultModulations(true);
     }
+    // A module keeps its place in the routing view: a reset changes its sound, not where it sits.
+    CSynthModule* module = dynamic_cast<CSynthModule*>(node);
+    CParameter* px = module ? module->GetPositionXParameter() : nullptr;
+    CParameter* py = module ? module->GetPositionYParameter() : nullptr;
+    const float x = px ? px->GetScaledValue() : 0.0f;
+    const float y = py ? py->GetScaledValue() : 0.0f;
     node->ResetToDefaults(false);
+    if (px)
+        px->SetPendingScaledValue(x);
+    if (py)
+        py->SetPendingScaledValue(y);
     if (withRoutings && matrix)
         QueueAndApply({node, matrix}, lock);
     else

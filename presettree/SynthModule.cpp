@@ -52,6 +52,29 @@ CSynthModule* CSynthModule::GetFirstInputModule() const
     return port->GetConnectedModules().front();
 }
 
+CSynthModule* CSynthModule::GetFirstDestinationModule() const
+{
+    const int type = GetModuleType();
+    if (type != CT_OSCILLATOR && type != CT_FILTER && type != CT_WAVESHAPER && type != CT_MODULATOR)
+        return nullptr;
+    auto* collection = m_node ? dynamic_cast<CSynthModuleCollectionChunkInstance*>(m_node->GetParent()) : nullptr;
+    if (!collection)
+        return nullptr;
+    std::vector<CModulePortParameter*> ports;
+    collection->GetInputPortsFedBy(const_cast<CSynthModule*>(this), ports);
+    return ports.empty() ? nullptr : ports.front()->GetModule();
+}
+
+bool CSynthModule::IsConnected() const
+{
+    if (m_outputs[0] && !m_outputs[0]->GetConnectedModules().empty())
+        return true;
+    for (int i = 0; i < m_inputCount; ++i)
+        if (m_inputs[i] && !m_inputs[i]->GetConnectedModules().empty())
+            return true;
+    return false;
+}
+
 void CSynthModule::SetInputPort(int i, CModulePortParameter* port, CParameter* level, const char* name)
 {
     if (i < 0 || i >= kMaxInputs)

@@ -36,6 +36,12 @@ public:
     int GetModuleType() const;
     // For a filter or waveshaper the first source of input port 0; null otherwise or when it is empty.
     CSynthModule* GetFirstInputModule() const;
+    // For an oscillator, filter, waveshaper or modulator the owner of the first input port that
+    // lists it (the collection's modules in order, then the layer output); null otherwise or when
+    // it feeds nothing.
+    CSynthModule* GetFirstDestinationModule() const;
+    // True when output port 0 feeds any module or any input port lists one.
+    bool IsConnected() const;
 
     // Filled by the module node's parameter registration.
     void SetInputPort(int i, CModulePortParameter* port, CParameter* level, const char* name);

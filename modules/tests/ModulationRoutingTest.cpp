@@ -1,5 +1,6 @@
 // Modulation sources, module routing and the modulation matrix of a whole tree.
 #include <algorithm>
+#include <cmath>
 #include <memory>
 #include <cstring>
 #include <map>
@@ -255,6 +256,104 @@ TEST_F(RoutingTest, PortNamesClassesAndFirstInputs)
     EXPECT_EQ(filter, shaper->GetFirstInputModule());
     ASSERT_TRUE(Modules()->DisconnectModules(filter, shaper, 0, true, false));
     EXPECT_EQ(second, shaper->GetFirstInputModule());
+}
+
+// The routing view's queries: what a module feeds first and whether it is wired at all.
+TEST_F(RoutingTest, FirstDestinationsAndConnectedModules)
+{
+    // ob1 -> fs1 -> output; ob2 feeds the operator's second input and the filter; m1 feeds ob1;
+    // the operator and ob3 stay apart from the chain.
+    CSynthModule* osc = Modules()->FindModule("ob1");
+    CSynthModule* filter = Modules()->FindModule("fs1");
+    CSynthModule* second = AddOscillator();
+    CSynthModule* lonely = AddOscillator();
+    CSynthModule* op = GetSynthModule(Modules()->AddNewItem(CT_OPERATOR, -1, false, true));
+    CSynthModule* mod = GetSynthModule(Modules()->AddNewItem(CT_MODULATOR, -1, false, true));
+    CSynthModule* opFed = GetSynthModule(Modules()->AddNewItem(CT_OPERATOR, -1, false, true));
+    CSynthModule* output = Modules()->GetOutputModule();
+    ASSERT_TRUE(osc && filter && second && lonely && op && mod && opFed && output);
+    // The filter stands before the operator in the collection, so its port is the first that lists
+    // ob2, although ob2 was connected to the operator first.
+    ASSERT_TRUE(Modules()->ConnectModules(second, op, 1, false, false));
+    ASSERT_TRUE(Modules()->ConnectModules(second, filter, 0, false, false));
+    ASSERT_TRUE(Modules()->ConnectModules(mod, osc, 0, false, false));
+    ASSERT_TRUE(Modules()->ConnectModules(op, opFed, 0, true, false));
+
+    struct SCase
+    {
+        CSynthModule* module;
+        CSynthModule* destination;
+        bool connected;
+    };
+    const SCase cases[] = {
+        {osc, filter, true},
+        {filter, output, true},
+        {second, filter, true},
+        {mod, osc, true},
+        {lonely, nullptr, false},
+        // Operators answer no destination even when they feed one.
+        {op, nullptr, true},
+        {opFed, nullptr, true},
+        {output, nullptr, true},
+    };
+    for (const SCase& c : cases)
+    {
+        SCOPED_TRACE(c.module->GetKey());
+        EXPECT_EQ(c.destination, c.module->GetFirstDestinationModule());
+        EXPECT_EQ(c.connected, c.module->IsConnected());
+    }
+    // A module fed only by itself counts as connected; cutting every line leaves it apart.
+    ASSERT_TRUE(Modules()->ConnectModules(lonely, lonely, 0, true, false));
+    EXPECT_TRUE(lonely->IsConnected());
+    EXPECT_EQ(lonely, lonely->GetFirstDestinationModule());
+    ASSERT_TRUE(Modules()->DisconnectModules(lonely, lonely, 0, true, false));
+    EXPECT_FALSE(lonely->IsConnected());
+    ASSERT_TRUE(Modules()->DisconnectModules(osc, filter, 0, true, false));
+    EXPECT_EQ(nullptr, osc->GetFirstDestinationModule());
+    EXPECT_TRUE(osc->IsConnected());
+}
+
+// Module positions are fractions of the routing area, kept in the same 16-bit words as before: a
+// stored 0 is still the top-left corner, and a saved layout reads back as it was written.
+TEST_F(RoutingTest, ModulePositionsAreFractionsThatSurviveSaveAndLoad)
+{
+    CSynthModule* osc = Modules()->FindModule("ob1");
+    CSynthModule* filter = Modules()->FindModule("fs1");
+    CSynthModule* output = Modules()->GetOutputModule();
+    ASSERT_TRUE(osc && filter && output);
+    struct SPlace
+    {
+        CSynthModule* module;
+        float x, y;
+    };
+    const SPlace places[] = {{osc, 0.125f, 0.75f}, {filter, 0.5f, 0.3333f}, {output, 0.99f, 0.0f}};
+    for (const SPlace& p : places)
+    {
+        ASSERT_TRUE(p.module->GetPositionXParameter() && p.module->GetPositionYParameter());
+        EXPECT_EQ(0, p.module->GetPositionXParameter()->GetValue());
+        EXPECT_EQ(0.0f, p.module->GetPositionXParameter()->GetScaledValue());
+        p.module->GetPositionXParameter()->SetValue(p.x, false, true);
+        p.module->GetPositionYParameter()->SetValue(p.y, false, true);
+    }
+    const std::vector<uint8_t> bytes = Save();
+    for (const SPlace& p : places)
+    {
+        p.module->GetPositionXParameter()->SetValue(0.0f, false, true);
+        p.module->GetPositionYParameter()->SetValue(0.0f, false, true);
+    }
+    ASSERT_EQ(0, Load(bytes));
+    const SPlace loaded[] = {{Modules()->FindModule("ob1"), 0.125f, 0.75f},
+                             {Modules()->FindModule("fs1"), 0.5f, 0.3333f},
+                             {Modules()->GetOutputModule(), 0.99f, 0.0f}};
+    for (const SPlace& p : loaded)
+    {
+        ASSERT_NE(nullptr, p.module);
+        SCOPED_TRACE(p.module->GetKey());
+        // One step of 1/16256 at most.
+        EXPECT_NEAR(p.x, p.module->GetPositionXParameter()->GetScaledValue(), 1.0f / 16256);
+        EXPECT_NEAR(p.y, p.module->GetPositionYParameter()->GetScaledValue(), 1.0f / 16256);
+        EXPECT_EQ(std::lround(p.x * 16256), p.module->GetPositionXParameter()->GetValue());
+    }
 }
 
 TEST_F(RoutingTest, StoredOutputPortTextsHaveNoEffect)
