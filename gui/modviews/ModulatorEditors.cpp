@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "gui/framework/BaseControl.h"
+#include "gui/modviews/ModMatrixView.h"
 #include "presettree/ChunkTypes.h"
 #include "presettree/Parameter.h"
 
@@ -104,5 +105,6 @@ void RegisterModViewEditors()
         SetEditorCreator(CT_MODULATOR, Make<CModulatorEditor>);
         SetEditorCreator(CT_MULTISTAGE_ENVELOPE, Make<CMSEGEnvelopeEditor>);
         SetEditorCreator(CT_SEQUENCER_LFO, Make<CSequencerLFOEditor>);
+        SetEditorCreator(CT_MOD_MATRIX_ENTRY, Make<CModMatrixEditor>);
     });
 }
