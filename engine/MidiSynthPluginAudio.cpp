@@ -231,6 +231,10 @@ bool CMidiSynthPlugin::ProcessBlock(SMidiEvent* events, int eventCount, const fl
                 payload.data2 = out[e].data2;
                 payload.data3 = out[e].data3;
                 payload.samplePosition = static_cast<int32_t>(out[e].time);
+                // The editor's note views follow the layer and the playing steps from these.
+                payload.values[0] = out[e].layerIndex;
+                payload.values[1] = out[e].arpeggiatorStep;
+                payload.values[2] = out[e].sequencerStep;
                 m_toEditor.PostMidiEvent(payload);
             }
         }

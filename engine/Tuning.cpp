@@ -68,6 +68,15 @@ SDrumMap::~SDrumMap()
         delete[] name;
 }
 
+int SDrumMap::FindPadByNote(int note) const
+{
+    const int n = count < 0 ? 0 : (count > kMaxDrumMapEntries ? kMaxDrumMapEntries : count);
+    for (int i = 0; i < n; ++i)
+        if (entryNotes[i] == note)
+            return i;
+    return -1;
+}
+
 SKeyboardMapping* CMidiSynthEngine::ReadKeyboardMapping(const char* path)
 {
     SLines text;

@@ -20,6 +20,9 @@ struct SDrumMap
     int32_t count = 0;
     char* entryNames[32] = {};   // owned 64-byte buffers; the first 16 used
     int32_t entryNotes[32] = {};
+
+    // The first pad whose note is the given one, -1 when none.
+    int FindPadByNote(int note) const;
 };
 
 // Frequency ratio of a pitch offset in 1/2048 semitone.

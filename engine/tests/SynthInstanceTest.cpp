@@ -488,6 +488,39 @@ TEST(SynthInstance, AllNotesOffTellsAnOpenEditor)
     EXPECT_EQ(payload.value, 0.0f);
 }
 
+TEST(SynthInstance, NoteEventsForAnOpenEditorCarryTheirLayerAndSteps)
+{
+    SInstanceFixture f;
+    CMidiLayer* second = f.synth.AddLayer();
+    ASSERT_NE(second, nullptr);
+    f.synth.StartPlayback(false, false, true);
+    while (f.synth.GetNotificationQueue()->Read())
+    {
+    }
+    f.synth.SetEditorOpen(true);
+    f.Run({MakeMidiEvent(0x90, 60, 100)});
+    std::vector<SMidiEventPayload> notes;
+    while (SQueueMessage* message = f.synth.GetNotificationQueue()->Read())
+        if (message->type == kMsgMidiEvent)
+        {
+            SMidiEventPayload e;
+            std::memcpy(&e, message->payload, sizeof(e));
+            if ((e.status & 0xF0) == 0x90)
+                notes.push_back(e);
+        }
+    f.synth.SetEditorOpen(false);
+    ASSERT_EQ(notes.size(), 2u);
+    std::vector<int> layers = {notes[0].values[0], notes[1].values[0]};
+    std::sort(layers.begin(), layers.end());
+    EXPECT_EQ(layers, (std::vector<int> {0, 1}));
+    // Neither layer's arpeggiator or sequencer plays: no step.
+    for (const SMidiEventPayload& e : notes)
+    {
+        EXPECT_EQ(e.values[1], -1);
+        EXPECT_EQ(e.values[2], -1);
+    }
+}
+
 TEST(SynthInstance, ControllersReachTheChannelsTheirLayersPlayOn)
 {
     // An omni layer plays on channel 1, a channel-6 layer on channel 6: a controller on channel 6

@@ -247,6 +247,19 @@ TEST_F(Tuning, DrumMapsByFolderNameRunningNotesAndLimits)
     EXPECT_EQ(CMidiSynthEngine::ReadDrumMapFile((m_folder / "Gone.txt").c_str(), ""), nullptr);
 }
 
+TEST_F(Tuning, DrumMapFindsTheFirstPadOfANote)
+{
+    auto kit = ReadDrumMap(m_folder / "Pads.txt", "C2=Kick\nD2=Snare\nC2=Second kick\n");
+    ASSERT_NE(kit, nullptr);
+    ASSERT_EQ(kit->count, 3);
+    EXPECT_EQ(kit->FindPadByNote(36), 0);
+    EXPECT_EQ(kit->FindPadByNote(38), 1);
+    EXPECT_EQ(kit->FindPadByNote(37), -1);
+    EXPECT_EQ(kit->FindPadByNote(-1), -1);
+    SDrumMap none;
+    EXPECT_EQ(none.FindPadByNote(0), -1);
+}
+
 TEST_F(Tuning, NoteToFrequencyFollowsEqualTemperament)
 {
     for (int note = 0; note < 128; note += 7)

@@ -6,10 +6,12 @@
 #include "gui/displays/CurveView.h"
 #include "gui/displays/EnvelopeViews.h"
 #include "gui/displays/ResponseViews.h"
+#include "gui/displays/StepPatternView.h"
 #include "gui/framework/BaseControl.h"
 #include "gui/skins/Skin.h"
 #include "gui/skins/SkinStyle.h"
 #include "gui/skins/ViewTemplate.h"
+#include "presettree/ChunkTypes.h"
 
 using namespace VSTGUI;
 
@@ -17,7 +19,13 @@ namespace
 {
 const char* const kNames[] = {"CFilterSpectrumView", "CEQ2View", "CEQ4View", "CChorusSpectrumView",
                               "CPhaserSpectrumView", "CCurveView", "CADSREnvelopeView", "CDAREnvelopeView",
-                              "CGrainEnvelopeView"};
+                              "CGrainEnvelopeView", "CArpeggiatorView"};
+
+ElementBuildFunction& SequencerPatternBuilder()
+{
+    static ElementBuildFunction builder = nullptr;
+    return builder;
+}
 
 const CColor* Colour(const SElementRecord& r, const char* name)
 {
@@ -139,7 +147,59 @@ CView* BuildGrainEnvelope(const SElementRecord& r)
         r.Text("tooltipText"));
     return view ? FinishDisplay(view, r) : nullptr;
 }
+// One element serves both pattern views: an arpeggiator node gets the arpeggiator's view here, a
+// sequencer node the view the library above entered.
+CView* BuildPatternView(const SElementRecord& r)
+{
+    auto* node = r.Pointer<CChunkInstance>("node");
+    if (node && node->GetChunkType() == CT_SEQUENCER)
+        return SequencerPatternBuilder() ? SequencerPatternBuilder()(r) : nullptr;
+    std::vector<CParameter*> parameters = Parameters(r);
+    auto* view = new (std::nothrow) CArpPatternView(
+        r.rect, r.editor, parameters.data(), int(parameters.size()), r.Pointer<CComplexMidiSynthPreset>("preset"),
+        node, StepPatternColours(r), StepPatternSettings(r), r.Text("tooltipTitle"), r.Text("tooltipText"),
+        r.Text("name"));
+    return view ? FinishDisplay(view, r) : nullptr;
+}
 }  // namespace
+
+SStepPatternColours StepPatternColours(const SElementRecord& r)
+{
+    SStepPatternColours c;
+    c.whiteKey = Colour(r, "whiteKeyColor");
+    c.blackKey = Colour(r, "blackKeyColor");
+    c.scaleKey = Colour(r, "scaleKeyColor");
+    c.highlight = Colour(r, "highlightColor");
+    c.stepGrid = Colour(r, "stepGridColor");
+    c.volumeFore = Colour(r, "stepVolumeForeColor");
+    c.volumeFrame = Colour(r, "stepVolumeFrameColor");
+    c.volumeBack = Colour(r, "stepVolumeBackColor");
+    c.noteFore = Colour(r, "stepNoteForeColor");
+    c.noteFrame = Colour(r, "stepNoteFrameColor");
+    c.noteBack = Colour(r, "stepNoteBackColor");
+    c.back = Colour(r, "backColor");
+    c.frame = Colour(r, "frameColor");
+    return c;
+}
+
+SStepPatternSettings StepPatternSettings(const SElementRecord& r)
+{
+    SStepPatternSettings s;
+    s.showPianoRoll = r.Find("showPianoRoll") ? r.Bool("showPianoRoll") : true;
+    s.stepsPerPage = r.Int("maxStepsPerPage", 8);
+    s.textWidth = r.Int("stepNoteTextWidth", 30);
+    s.textHeight = r.Int("stepNoteTextHeight", 10);
+    s.velocityHeight = r.Int("velocityHeight", 0);
+    s.textStyle = r.Pointer<CSkinStyleImpl>("stepNoteTextStyle");
+    s.lineWidth = r.Float("lineWidth", 2.0f);
+    s.radius = r.Float("roundRectRadius", 4.0f);
+    return s;
+}
+
+void SetSequencerPatternBuilder(ElementBuildFunction builder)
+{
+    SequencerPatternBuilder() = builder;
+}
 
 CView* FinishDisplay(CBaseControl* view, const SElementRecord& r)
 {
@@ -176,6 +236,7 @@ void RegisterDisplayBuilders()
     RegisterElementBuilder("CADSREnvelopeView", SElementBuilder {BuildStageEnvelope<CADSREnvelopeView>, nullptr});
     RegisterElementBuilder("CDAREnvelopeView", SElementBuilder {BuildStageEnvelope<CDAREnvelopeView>, nullptr});
     RegisterElementBuilder("CGrainEnvelopeView", SElementBuilder {BuildGrainEnvelope, nullptr});
+    RegisterElementBuilder("CArpeggiatorView", SElementBuilder {BuildPatternView, nullptr});
 }
 
 void UnregisterDisplayBuilders()
