@@ -9,6 +9,7 @@
 #include "gui/modviews/ModulationSourceButton.h"
 #include "gui/modviews/ModulatorEditors.h"
 #include "gui/modviews/RoutingView.h"
+#include "gui/modviews/SequencerViewBuilders.h"
 #include "gui/modviews/SynthModulesTabView.h"
 
 void RegisterModViewBuilders()
@@ -23,5 +24,6 @@ void RegisterModViewBuilders()
         RegisterModuleContainerBuilders();
         RegisterTabViewBuilder();
         RegisterSourceButtonBuilder();
+        RegisterSequencerViewBuilders();
     });
 }

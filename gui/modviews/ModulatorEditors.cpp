@@ -5,6 +5,7 @@
 
 #include "gui/framework/BaseControl.h"
 #include "gui/modviews/ModMatrixView.h"
+#include "gui/modviews/MasterSequencer.h"
 #include "presettree/ChunkTypes.h"
 #include "presettree/Parameter.h"
 
@@ -106,5 +107,6 @@ void RegisterModViewEditors()
         SetEditorCreator(CT_MULTISTAGE_ENVELOPE, Make<CMSEGEnvelopeEditor>);
         SetEditorCreator(CT_SEQUENCER_LFO, Make<CSequencerLFOEditor>);
         SetEditorCreator(CT_MOD_MATRIX_ENTRY, Make<CModMatrixEditor>);
+        RegisterMasterSequencerEditor();
     });
 }

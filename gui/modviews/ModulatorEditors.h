@@ -28,5 +28,6 @@ public:
     void valueChanged(VSTGUI::CControl* control) override;
 };
 
-// Enters the editors of this library into the editor factory; once is enough.
+// Enters the editors of this library into the editor factory (the master sequencer dialog's too);
+// once is enough.
 void RegisterModViewEditors();
