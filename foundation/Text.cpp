@@ -1257,10 +1257,19 @@ int32_t TimeTextToSeconds(const char* text)
     StrCopy(copy, text, 31);
     char* parts[4];
     const int count = SplitString(copy, ':', parts, 4);
-    int32_t total = 0;
+    // A time too large for its number of seconds (a damaged file's) reads as no time rather
+    // than one that wrapped around.
+    int64_t total = 0;
     for (int i = 0; i < count; ++i)
-        total = total * 60 + std::atoi(parts[i]);
-    return total;
+    {
+        const long long part = std::strtoll(parts[i], nullptr, 10);
+        if (part > INT32_MAX || part < INT32_MIN)
+            return 0;
+        total = total * 60 + part;
+        if (total > INT32_MAX || total < INT32_MIN)
+            return 0;
+    }
+    return int32_t(total);
 }
 
 // ---- Base64 -------------------------------------------------------------------

@@ -818,7 +818,12 @@ TEST(TextDates, TimeStampsRoundTripInUtc)
 TEST(TextDates, TimeTextToSeconds)
 {
     struct Case { const char* text; int32_t expected; };
-    const Case cases[] = {{"1:02:03", 3723}, {"02:03", 123}, {" 45 ", 45}, {"", 0}, {nullptr, 0}};
+    const Case cases[] = {
+        {"1:02:03", 3723}, {"02:03", 123}, {" 45 ", 45}, {"", 0}, {nullptr, 0},
+        // Too large for the seconds' number: no time, not a wrapped one.
+        {"596523:14:07", 2147483647}, {"596523:14:08", 0}, {"-596523:-14:-8", -2147483648LL},
+        {"99999999999", 0}, {"1:99999999999", 0}, {"999999:0:0", 0}, {"1:2:3:4", 3723},
+    };
     for (const Case& c : cases)
         EXPECT_EQ(TimeTextToSeconds(c.text), c.expected) << (c.text ? c.text : "null");
 }
