@@ -396,6 +396,15 @@ int main(int argc, char** argv)
     moreseeds::CacheSeeds(Put);
     moreseeds::WebSeeds(Put);
     CopyTree("wavetable_render", g_root / "wavetable_file", {".vlwt"});
+    // Inputs of past findings, one folder per target, kept so that every run tries them again.
+    const fs::path regressions = source / "tools" / "fuzz" / "regressions";
+    if (fs::exists(regressions))
+        for (const auto& folder : fs::directory_iterator(regressions))
+            if (folder.is_directory())
+                for (const auto& entry : fs::directory_iterator(folder.path()))
+                    if (entry.is_regular_file())
+                        Put(folder.path().filename().c_str(), "regression-" + entry.path().filename().string(),
+                            ReadAll(entry.path()));
     CMidiSynthEngine::ReleaseInstance();
     std::printf("seed corpus written to %s\n", g_root.c_str());
     return 0;

@@ -2,8 +2,10 @@
 # Runs every fuzz target (or the ones named) for a bounded time over the seed corpus.
 # Usage: run-fuzz.sh <build folder> <seconds per target> [parallel runs] [target ...]
 # Each target keeps what it finds new in <build>/fuzz-corpus/<target> and writes a crashing
-# input to <build>/fuzz-findings/<target>-*; any finding makes the script fail.
+# input to <build>/fuzz-findings/<target>-*; any finding makes the script fail. Leaks of outside
+# libraries that are not ours to mend are listed, with their reasons, in lsan.supp beside it.
 set -u
+here=$(cd "$(dirname "$0")" && pwd)
 build=$1
 seconds=$2
 parallel=${3:-4}
@@ -18,6 +20,7 @@ run_one() {
     t=$1
     mkdir -p "$build/fuzz-corpus/$t" "$build/fuzz-seeds/$t"
     # The first folder takes the new inputs; the seeds stay as the generator wrote them.
+    LSAN_OPTIONS="suppressions=$here/lsan.supp${LSAN_OPTIONS:+:$LSAN_OPTIONS}" \
     "$build/fuzz/fuzz_$t" -max_total_time="$seconds" -timeout=30 -rss_limit_mb=4096 -print_final_stats=1 \
         -artifact_prefix="$build/fuzz-findings/$t-" \
         "$build/fuzz-corpus/$t" "$build/fuzz-seeds/$t" > "$build/fuzz-logs/$t.log" 2>&1
