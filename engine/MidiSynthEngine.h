@@ -83,6 +83,7 @@ public:
     void SaveAllSettings();
     bool AutoSaveConfig(bool force);
     bool AreSettingsChanged() const { return m_settingsChanged; }
+    void MarkSettingsChanged() { m_settingsChanged = true; }
     // The controller that feeds controller n (0..127).
     int GetMidiControllerSource(int controller) const;
     int GetVersionCheckIntervalDays() const { return m_versionCheckDays; }

@@ -186,7 +186,10 @@ public:
     // The pitch table of the selected scale at the instance's root, or equal temperament.
     const int32_t* GetScalePitchTable() const { return m_scalePitchTable ? m_scalePitchTable : m_pitchTable; }
     const CScale* GetScale() const { return m_scale; }
-    bool GetBlockSizeMatches() const { return m_blockSizeMatches; }
+    bool GetBlockSizeMatches() const { return m_blockSizeMatches.load(std::memory_order_relaxed); }
+    // The host asked for blocks that hold no whole number of the engine's sub-blocks.
+    bool IsBufferSizeIncompatible() const { return m_bufferSizeIncompatible.load(std::memory_order_relaxed); }
+    int GetRequestedHostBlock() const { return m_requestedHostBlock.load(std::memory_order_relaxed); }
     bool IsSuspended() const { return m_suspended; }
     void SetSuspended(bool suspended) { m_suspended = suspended; }
     int GetTotalVoiceCount() const;
@@ -240,8 +243,9 @@ public:
     CLock& GetInstanceLock() { return m_instanceLock; }
 
     int ApplyVelocityCurve(int velocity) const override;
-    void SetEditorOpen(bool open) { m_editorOpen = open; }
-    bool IsEditorOpen() const { return m_editorOpen; }
+    // Set and cleared on the GUI thread, read by the audio thread and the worker.
+    void SetEditorOpen(bool open) { m_editorOpen.store(open, std::memory_order_release); }
+    bool IsEditorOpen() const { return m_editorOpen.load(std::memory_order_acquire); }
     void SetOfflineRendering(bool offline) { m_offline.store(offline, std::memory_order_relaxed); }
     bool IsOfflineRendering() const { return m_offline.load(std::memory_order_relaxed); }
     void SetProgramLoadFlag(bool flag) { m_programLoad = flag; }
@@ -534,7 +538,7 @@ private:
     int m_triggerState = 0;
     float m_dcB = 1.0f, m_dcA = 1.0f;
     bool m_constructed = false;
-    bool m_editorOpen = false;
+    std::atomic<bool> m_editorOpen {false};
     // Set by the host's process call every block; a load's settings update reads it.
     std::atomic<bool> m_offline{false};
     std::atomic<bool> m_programLoad{false};
@@ -557,7 +561,9 @@ private:
     std::vector<int16_t> m_sustainedNotes, m_sustainedChannels;
     // Read by a silent block (without the tree) while a load's playback start may clear it.
     std::atomic<bool> m_pedalDown{false};
-    bool m_blockSizeMatches = true;
+    std::atomic<bool> m_blockSizeMatches {true};
+    std::atomic<bool> m_bufferSizeIncompatible {false};
+    std::atomic<int> m_requestedHostBlock {0};
     int m_factor = 1;
     float* m_oversampled = nullptr;   // 2 x 1024
     float* m_limiterLeft = nullptr;

@@ -170,6 +170,8 @@ bool CMidiSynthPlugin::SetBlockSize(int hostBlock, int subBlock)
 {
     // Sub-blocks are multiples of 16 frames; host blocks hold whole sub-blocks and fit the buffers.
     subBlock = std::clamp(subBlock / 16 * 16, 16, 256);
+    m_requestedHostBlock.store(hostBlock, std::memory_order_relaxed);
+    m_bufferSizeIncompatible.store(hostBlock > 0 && hostBlock % subBlock != 0, std::memory_order_relaxed);
     hostBlock = std::clamp(hostBlock / subBlock * subBlock, subBlock, kMaxHostBlock);
     if (hostBlock == m_hostBlock && subBlock == m_subBlock)
         return true;

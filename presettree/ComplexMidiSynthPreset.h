@@ -39,6 +39,8 @@ public:
                       PresetApplyHook beforeApply, TreeChildCallback childAdded, TreeChildCallback childRemoved,
                       TreeEffectCallback effectReplaced, TreeReplaceCallback childReplaced);
 
+    // The context the callbacks were registered with (null when none are).
+    void* GetCallbackContext() const { return m_context; }
     bool ApplyPendingChanges();
     void InitPreset(const char* skinName, const char* author);
     void ResetToInitPreset(bool applyNow);

@@ -44,17 +44,13 @@ bool UpdateFilterCallback(void* context, SControlEvent*)
 
 bool UndoCallback(void* context, SControlEvent*)
 {
-    auto* editor = static_cast<CMasterEditor*>(context);
-    editor->GetHistory()->Undo();
-    editor->RefreshUndoRedo();
+    static_cast<CMasterEditor*>(context)->Undo();
     return false;
 }
 
 bool RedoCallback(void* context, SControlEvent*)
 {
-    auto* editor = static_cast<CMasterEditor*>(context);
-    editor->GetHistory()->Redo();
-    editor->RefreshUndoRedo();
+    static_cast<CMasterEditor*>(context)->Redo();
     return false;
 }
 
@@ -417,6 +413,18 @@ bool CMasterEditor::DoCommand(CBaseCommand* command)
         m_history->Clear();
     RefreshUndoRedo();
     return result;
+}
+
+void CMasterEditor::Undo()
+{
+    m_history->Undo();
+    RefreshUndoRedo();
+}
+
+void CMasterEditor::Redo()
+{
+    m_history->Redo();
+    RefreshUndoRedo();
 }
 
 void CMasterEditor::RefreshUndoRedo()

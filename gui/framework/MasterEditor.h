@@ -151,6 +151,9 @@ public:
     virtual void ShowParameterModulationsDialog(CParameter*, CBaseControl*) {}
     virtual void OpenLink(int) {}
     virtual void RefreshUndoRedo();
+    // One step back or on in the history, then the buttons' state and texts.
+    void Undo();
+    void Redo();
     virtual void RefreshMatrixSourceMenus();
     virtual void RebuildMidiViews();
     virtual bool InitPreset() { return false; }

@@ -1,36 +1,311 @@
-// The editor root of one synth instance. Until the editor's views exist it never opens: no
-// frame is built, so it reports itself closed and its idle and save work have nothing to do.
+// The editor root of one synth instance: it owns the editor window for as long as the host shows
+// it, builds the window from the current skin, runs the periodic idle pass that carries the
+// engine's messages to the views, opens and closes the dialogs, plays notes from the computer
+// keyboard, keeps the preset browser in step with loads and runs the background batches. It
+// reaches the host only through the host hooks of CMasterEditor, which each adapter overrides.
+//
+// Threads: everything here runs on the GUI thread except the preset object's callbacks, which run
+// on the thread that applies a preset (the engine worker on a program change, the host's thread on
+// a state restore). Off the GUI thread those only set flags or post; the next idle pass changes
+// the views.
 #pragma once
+#include <atomic>
 #include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
 
+#include "foundation/Lock.h"
+#include "foundation/MessageQueue.h"
 #include "gui/framework/MasterEditor.h"
+#include "platform/vstgui/CFrame.h"
 
+class CBaseControl;
+class CCommandHistory;
+class CDialogViewContainer;
 class CMidiSynthPlugin;
+class CSkin;
+class CVelmora2Frame;
+struct SEditorCallbacks;
+class CViewTemplateImpl;
+struct SPresetInfo;
 
-class CVelmora3Editor : public CMasterEditor
+// One cloud or archive transfer the web service finished, waiting for registration.
+struct SFinishedTransfer
+{
+    std::string path;
+    std::string text;
+    int32_t state = 0;
+    int32_t kind = 0;
+};
+
+class CVelmora3Editor : public CMasterEditor, public VSTGUI::VSTGUIEditorInterface
 {
 public:
-    explicit CVelmora3Editor(CMidiSynthPlugin* synth) : m_synth(synth) {}
-    ~CVelmora3Editor() override = default;
+    static constexpr int kHeldKeyCapacity = 8;
+    static constexpr int kVersionNumber = 352000;
 
-    // Builds the frame in the parent window; false when it cannot (always, for now).
+    explicit CVelmora3Editor(CMidiSynthPlugin* synth);
+    ~CVelmora3Editor() override;
+    CVelmora3Editor(const CVelmora3Editor&) = delete;
+    CVelmora3Editor& operator=(const CVelmora3Editor&) = delete;
+
+    // ---- Window ----
     bool OpenEditorWindow(void* parent);
     void CloseEditorWindow();
     bool IsOpen() const { return m_frame != nullptr; }
+    bool IsWindowOpen() const { return IsOpen(); }
+    VSTGUI::CFrame* GetFrame() const { return m_frame; }
+    CVelmora2Frame* GetRootFrame() const { return m_rootFrame; }
+    CSkin* GetSkin() const { return m_skin; }
+    CViewTemplateImpl* GetRootTemplate() const { return m_rootTemplate; }
+    // The kind of window the frames open as (tests choose the offscreen image and its scale).
+    void SetPlatformType(VSTGUI::PlatformType type, double scale = 1.0);
+    // A monitor size the host knows (or a test chooses) instead of the one read from the window.
+    void SetMonitorSize(int width, int height);
+    void ReadMonitorSize(void* window, int& width, int& height) const;
+    virtual VSTGUI::CFrame* CreateEditorView(const VSTGUI::CRect& rect);
+    virtual VSTGUI::CFrame* CreatePopupWindow(const VSTGUI::CRect& rect);
+    // Closes and reopens the window (a GUI job when asked inside an event or a draw).
+    virtual void ReloadSkin();
+    void ReloadSkinFiles();
+    bool BuildFrameFromSkin(void* parent);
+    void ChangeSkinVariant(CSkin* variant);
+    void ChangeSkinWidth(int width);
+    void ChangeSkin(int index);
+
+    // ---- GUI jobs: work that must not run inside an event or a draw ----
+    void PostGuiJob(std::function<void()> job);
+    int GetPendingGuiJobCount();
+    bool IsInsideFrameEvent() const;
+
+    // ---- Idle pass and status ----
     void Idle();
-    // Copies the editor's pending preset texts into the preset before a save.
+    void doIdleStuff() override { Idle(); }
+    void UpdateStatus(bool force);
+    VSTGUI::CView* GetHoveredControl() const { return m_hovered; }
+    void ClearHover();
+    void SetContextControl(CBaseControl* control);
+    const char* GetCpuText() const { return m_cpuText; }
+    const char* GetVoicesText() const { return m_voicesText; }
+    // Shows a message box owned by the editor's window with the product caption.
+    int ShowMessage(const char* text, int buttons, int icon) override;
+    void SendViewMessage(const char* message) override { BroadcastViewMessage(message); }
+    virtual void BroadcastViewMessage(const char* message);
+
+    // ---- Dialogs ----
+    VSTGUI::CViewContainer* ShowDialog(const char* name, CChunkInstance* node, const VSTGUI::CPoint& position,
+                                       const VSTGUI::CPoint& size, bool modal, VSTGUI::CControl* opener) override;
+    VSTGUI::CViewContainer* ShowDialog(const char* name, CChunkInstance* node, float x, float y, float width,
+                                       float height, bool modal, bool closeOnOutsideClick, VSTGUI::CControl* opener,
+                                       int preferredSide, int alternativeSide);
+    VSTGUI::CViewContainer* ShowDialogInWindow(const char* name, CChunkInstance* node, const VSTGUI::CPoint& where,
+                                               VSTGUI::CControl* opener);
+    void CloseDialog(VSTGUI::CViewContainer* dialog) override;
+    void CloseCurrentDialog();
+    CDialogViewContainer* GetCurrentDialog() const { return m_dialog; }
+    VSTGUI::CControl* GetWaveformBrowserOwner() const { return m_dialogOpener; }
+    void ShowParameterValueDialog(CParameter* parameter, CBaseControl* control) override;
+    void ShowParameterModulationsDialog(CParameter* parameter, CBaseControl* control) override;
+    void ShowVoiceModifiersDialog(CParameter* parameter, CBaseControl* control) override;
+    void ShowTaskDialog(const char* title, const std::vector<CAsyncTask*>& tasks);
+    void ShowAboutDialog(bool force);
+    bool IsTaskBatchRunning() const { return m_taskBatch; }
+
+    // ---- Preset events and loads ----
+    void Open() override;
+    void valueChanged(VSTGUI::CControl* control) override;
+    void OnBeforePresetLoaded();
+    void OnAfterPresetLoaded();
     void OnBeforePresetSaved();
+    void MarkPartialPresetLoad() { m_loadPending.store(true, std::memory_order_release); }
+    bool IsPresetLoadPending() const { return m_loadPending.load(std::memory_order_acquire); }
+    void LoadCurrentPreset();
+    bool LoadPresetFromBank(const char* bankPath, const char* presetName) override;
+    bool LoadPresetFile(const char* path) override;
+    bool LoadPresetFromData(const void* data, int size, const char* name) override;
+    bool InitPreset() override;
+    void SetCurrentPreset(const SPresetInfo* entry);
+    // The file-load routine every editor load of a preset file goes through.
+    bool LoadPresetEntryFile(const char* path);
+    int GetLastLoadResult() const { return m_lastLoadResult; }
+    void SelectLayer(const char* name);
+    void ShowModulePage(CChunkInstance* module);
+    void ShowRoutingView();
+    const char* GetCurrentLayerName() const { return m_layerName; }
+    int GetAfterLoadCount() const { return m_afterLoadCount; }
+    // A child was added, removed or replaced on another thread and the views do not show it yet.
+    bool HasPendingStructureChange() const { return m_structureChanged.load(std::memory_order_acquire); }
+
+    // ---- Computer keyboard and context clicks ----
+    bool OnKeyDown(const VSTGUI::VstKeyCode& key);
+    bool OnKeyUp(const VSTGUI::VstKeyCode& key);
+    void SetKeyboardPlaying(bool on);
+    bool IsKeyboardPlaying() const { return m_keyboardPlaying; }
+    void SetKeyboardHold(bool on);
+    int GetHeldKeyCount() const { return m_heldKeyCount; }
+    int GetMarkedKey() const { return m_markedKey; }
+    static int GetOctaveOffset();
+    static void SetOctaveOffsetForTests(int offset);
+    static int KeyNote(int character);
+    bool OnContextClick(const VSTGUI::CPoint& where, const VSTGUI::CButtonState& buttons);
+    // The control's context menu (the menus themselves belong to the browser); true when shown.
+    virtual bool ShowControlContextMenu(CBaseControl* control, CParameter* parameter);
+    int GetContextMenuCount() const { return m_contextMenus; }
+
+    // ---- Background batches and transfers ----
+    void OnTasksEnded() override;
+    bool StartEditorBatch(const char* name, const char* title, const std::vector<CAsyncTask*>& tasks);
+    bool MoveDataFolder(int kind, const char* target);
+    // Asks for the new folder first (kind 3 data, 4 user, 5 public files).
+    bool MoveDataFolderAsked(int kind);
+    bool PostFinishedTransfer(const char* path, const char* text, int state, int kind);
+    // What the web service calls (with this editor) when a transfer of that kind ends.
+    static PFNJobCompletion GetTransferCallback(int kind);
+    void RegisterDownloadedExpansions();
+    bool ImportPresetBankFiles(const char* const* paths, int count);
+    int GetWaitingTransferCount() const { return int(m_transfers.size()); }
+    const char* GetLastBatchName() const { return m_lastBatchName.c_str(); }
+
+    // ---- Version check, MIDI mappings, log folder ----
     void CheckForUpdates();
+    // The maker's web site, whose download page the update check offers.
+    void SetSiteAddress(const char* address) { m_siteAddress = address ? address : ""; }
+    bool ClearGlobalMidiMappings();
+
+    // ---- Bindings ----
+    void SetCallbacks() override;
+    void LookUpControls() override;
+    void ResetEditors();
+    void SetCurrentTab(int tab);
+    int GetCurrentTab() const { return m_currentTab; }
+    void ShowModulationSourcePage(int position);
     // Every control bound to the tag shows the value.
     void SetControlValueByTag(uint32_t tag, float value, int flag);
 
     CMidiSynthPlugin* GetSynthInstance() const { return m_synth; }
-    VSTGUI::CFrame* GetFrame() const { return m_frame; }
+    CBaseControl* MainDialogControlAt(int index) const;
+    CMessageQueue* GetEditorQueue() { return &m_editorQueue; }
+
+    // Host hook: every override stores the frame first (SetFrame) and then does its own.
+    void NotifyHostFrameChange(VSTGUI::CFrame* frame) override { SetFrame(frame); }
 
 protected:
     void SetFrame(VSTGUI::CFrame* frame) { m_frame = frame; }
 
+    // Preset object callbacks (static trampolines pass the editor as context).
+    void OnPresetAboutToApply();
+    void OnPresetApplied();
+    void ApplyPresetAppliedOnGuiThread();
+    void OnRootChildAdded(CChunkInstance* node);
+    void OnRootChildRemoved(CChunkInstance* node);
+    void OnRootChildReplaced(CChunkInstance* oldNode, CChunkInstance* newNode);
+    void RegisterPresetCallbacks();
+    void UnregisterPresetCallbacks();
+    void RebuildViewsAfterStructureChange();
+
 private:
-    CMidiSynthPlugin* m_synth;
-    VSTGUI::CFrame* m_frame = nullptr;
+    friend class CVelmora2Frame;
+    friend struct SEditorCallbacks;
+    void RunGuiJobs();
+    void AddPopupMenu();
+    void ReloadSkinNow(bool reloadFiles);
+    void CloseDialogNow(CDialogViewContainer* dialog);
+    void CreateDialog(CDialogViewContainer* dialog);
+    void HandleEngineCopies(int count);
+    void HandleEditorQueue();
+    void SetHovered(VSTGUI::CView* view);
+    void SendKeyNoteOff(int index);
+    void ReleaseHeldKeys(bool sendNoteOffs);
+    void BuildKeyTable();
+    CChunkInstance* MainDialogNode() const;
+    CParameter* MainDialogParameter(int index) const;
+    CChunkInstance* GlobalParameters() const;
+    int EngineSetting(int id) const;
+    bool IsGuiThreadNow() const { return IsGuiThread(); }
+
+    CVelmora2Frame* m_rootFrame = nullptr;  // the editor's own reference while the window is open
+    void* m_parentWindow = nullptr;
+    void* m_nativeWindow = nullptr;
+    CSkin* m_skin = nullptr;
+    CViewTemplateImpl* m_rootTemplate = nullptr;
+    VSTGUI::CRect m_frameRect {0, 0, 100, 100};
+    int m_monitorWidth = 1920;
+    int m_monitorHeight = 1080;
+    bool m_desktop = false;
+    bool m_monitorOverride = false;
+    VSTGUI::PlatformType m_platformType = VSTGUI::PlatformType::kDefaultNative;
+    double m_platformScale = 1.0;
+
+    // Guards
+    CLock m_editorLock;
+    bool m_inIdle = false;
+    bool m_opening = false;
+    bool m_reloading = false;
+    std::atomic<bool> m_windowOpen {false};
+    CLock m_jobLock;
+    std::vector<std::function<void()>> m_jobs;
+
+    CMessageQueue m_editorQueue;
+    std::vector<SFinishedTransfer> m_transfers;
+    CBaseView* m_popupMenu = nullptr;
+
+    // Dialogs
+    CDialogViewContainer* m_dialog = nullptr;
+    VSTGUI::CControl* m_dialogOpener = nullptr;
+    bool m_dialogModal = false;
+    bool m_closingDialog = false;
+    CParameter* m_dialogParameter = nullptr;
+    CChunkInstance* m_dialogNode = nullptr;
+
+    // Hover, hint and status
+    VSTGUI::CView* m_hovered = nullptr;
+    VSTGUI::CPoint m_examinedPosition {-1e9, -1e9};
+    float m_lastHintValue = -1.0f;
+    uint32_t m_lastHintTick = 0;
+    double m_lastLabelTime = -1.0;
+    char m_cpuText[64] = {};
+    char m_voicesText[64] = {};
+    bool m_taskBatch = false;
+    float m_lastProgress = -1.0f;
+    int m_headerPage = 0;
+
+    // Preset browser
+    std::atomic<bool> m_loadPending {false};
+    std::atomic<bool> m_presetApplied {false};
+    std::atomic<bool> m_appliedOffThread {false};
+    std::atomic<bool> m_structureChanged {false};
+    int64_t m_currentPresetId = -1;
+    std::string m_currentBankPath;
+    std::string m_currentFilePath;
+    std::string m_currentPresetName;
+    char m_lastBankPath[512] = {};
+    char m_lastPresetName[64] = {};
+    int m_lastLoadResult = 0;
+    int m_afterLoadCount = 0;
+    char m_layerName[16] = "L1";
+    int m_currentTab = 0;
+
+    // Computer keyboard
+    bool m_keyboardPlaying = false;
+    bool m_keyboardHold = false;
+    uint16_t m_heldKeys[kHeldKeyCapacity] = {};
+    uint8_t m_heldNotes[kHeldKeyCapacity] = {};
+    int m_heldKeyCount = 0;
+    uint16_t m_keyTable[256] = {};
+    int m_markedKey = -1;
+
+    int m_contextMenus = 0;
+    std::string m_siteAddress = "https://www.corvaneaudio.com";
+    std::string m_lastBatchName;
+    std::string m_pendingMoveTarget;
+    int m_pendingMoveKind = 0;
+
+    // A copy area as large as the engine ring, filled under the tree lock and handled after it.
+    struct SCopiedMessage
+    {
+        int32_t type;
+        uint8_t payload[64];
+    };
+    std::vector<SCopiedMessage> m_copies;
 };

@@ -246,6 +246,13 @@ TEST_F(StandaloneOnRealServers, FailingDeviceShowsItsMessageAsAWindow)
     } seen;
     std::vector<std::string> modals;
     CDialog::SetModalHook([&](CDialog& d) {
+        // The installed data's skin has no window to build: the editor says so and stays closed.
+        if (d.GetCaption() == "Velmora 3" &&
+            d.GetDlgItemText(CMessageBoxDialog::kFirstLine).rfind("Skin could not be loaded", 0) == 0)
+        {
+            d.OnOK();
+            return;
+        }
         modals.push_back(d.GetCaption());
         if (d.GetCaption() == "Velmora I/O Setup")
         {

@@ -1,0 +1,179 @@
+// The editor root's idle pass over an offscreen window: a full engine-to-editor ring (1023
+// parameter messages) and 64 idle views, timing the whole pass and how long it holds the
+// instance's tree lock (the lock the audio thread takes for its blocks).
+#include "engine/EngineFolders.h"
+#include "engine/MidiSynthPlugin.h"
+#include "foundation/MessageQueue.h"
+#include "gui/framework/BaseControl.h"
+#include "gui/root/Velmora3Editor.h"
+#include "gui/skins/SkinList.h"
+#include "modules/SoundModules.h"
+#include "presettree/ComplexMidiSynthPreset.h"
+#include "presettree/MasterChunkInstance.h"
+#include "presettree/Parameter.h"
+#include "presettree/ParameterMetadata.h"
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <thread>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+
+namespace fs = std::filesystem;
+using namespace VSTGUI;
+
+namespace
+{
+// A view that asks for idle calls and does a little work in each.
+class CIdleCounter : public CBaseControl
+{
+public:
+    explicit CIdleCounter(const CRect& r)
+        : CBaseControl(r, nullptr, nullptr, static_cast<CParameter*>(nullptr), nullptr, nullptr, nullptr, nullptr,
+                       nullptr, false, 0)
+    {
+    }
+    bool UpdateOnIdle() override
+    {
+        ++calls;
+        return false;
+    }
+    CView* newCopy() const override { return nullptr; }
+    int calls = 0;
+};
+
+struct SBenchEditor
+{
+    SBenchEditor()
+    {
+        char pattern[] = "/tmp/velmora-bench-idle-XXXXXX";
+        home = mkdtemp(pattern);
+        setenv("VELMORA3_HOME", home.c_str(), 1);
+        if (!std::getenv("VELMORA3_DATA_DIR"))
+            setenv("VELMORA3_DATA_DIR", "data", 1);
+        const std::string metadata = std::string(std::getenv("VELMORA3_DATA_DIR")) + "/Resources/ParameterMetadata.xml";
+        LoadParameterMetadata(metadata.c_str(), nullptr, "Velmora3");
+        RegisterSoundModules();
+        ResolveFolders();
+        char user[1024] = {};
+        GetFolderPath(user, sizeof(user), kFolderUserFiles);
+        const fs::path skin = fs::path(user) / "Skins" / "Bench";
+        fs::create_directories(skin);
+        std::ofstream(skin / "interface.xml", std::ios::binary)
+            << "<?xml version=\"1.0\"?><!-- name=\"Bench\" application=\"Velmora3\" scaleFactor=\"100\" "
+               "chunkVersion=\"75\" -->\n<Skin name=\"Bench\" author=\"Bench\" shortdescription=\"Bench\" "
+               "presetname=\"Init\" versionMajor=\"3\" versionMinor=\"2\"><Interfaces><CDialog name=\"Main Dialog\" "
+               "dataChunk=\"Master\"><CFrame right=\"640\" bottom=\"400\"/></CDialog></Interfaces></Skin>\n";
+        synth = std::make_unique<CMidiSynthPlugin>(nullptr, 44100, 0);
+        editor = std::make_unique<CVelmora3Editor>(synth.get());
+        editor->SetPlatformType(PlatformType::kOffscreen);
+        editor->SetMonitorSize(1920, 1080);
+        opened = editor->OpenEditorWindow(nullptr);
+        if (!opened)
+            return;
+        for (int i = 0; i < 64; ++i)
+        {
+            auto* view = new CIdleCounter(CRect(i % 16 * 40, i / 16 * 40, i % 16 * 40 + 32, i / 16 * 40 + 32));
+            editor->GetFrame()->addView(view);
+            editor->AddIdleView(view);
+        }
+        CMasterChunkInstance* root = synth->GetRoot();
+        for (int i = 0; i < root->GetParameterCount() && path.empty(); ++i)
+            if (CParameter* p = root->GetParameter(i); p && p->GetType() == PT_MODULATEABLE)
+                path = p->GetId();
+        editor->Idle();
+    }
+    ~SBenchEditor()
+    {
+        editor.reset();
+        synth.reset();
+        CSkinList::ReleaseInstance();
+        std::error_code ignored;
+        fs::remove_all(home, ignored);
+    }
+    void FillRing()
+    {
+        CMessageQueue* ring = synth->GetNotificationQueue();
+        for (int i = 0; i < CMessageQueue::kSlotCount - 1; ++i)
+            ring->PostParameterChange(path.c_str(), float(i % 100) / 100.0f);
+    }
+
+    std::string home;
+    std::unique_ptr<CMidiSynthPlugin> synth;
+    std::unique_ptr<CVelmora3Editor> editor;
+    std::string path;
+    bool opened = false;
+};
+
+SBenchEditor& Bench()
+{
+    static SBenchEditor bench;
+    return bench;
+}
+
+// The whole pass with a full ring and 64 idle views.
+void BM_IdlePassFullRing(benchmark::State& state)
+{
+    SBenchEditor& b = Bench();
+    if (!b.opened)
+    {
+        state.SkipWithError("the bench skin did not open");
+        return;
+    }
+    for (auto _ : state)
+    {
+        state.PauseTiming();
+        b.FillRing();
+        state.ResumeTiming();
+        b.editor->Idle();
+    }
+    state.SetItemsProcessed(state.iterations() * (CMessageQueue::kSlotCount - 1));
+}
+BENCHMARK(BM_IdlePassFullRing)->Unit(benchmark::kMicrosecond);
+
+// How long the pass keeps the tree lock: a second thread measures how long it waits for it
+// while passes run (the audio thread's worst wait).
+void BM_IdlePassTreeLockWait(benchmark::State& state)
+{
+    SBenchEditor& b = Bench();
+    if (!b.opened)
+    {
+        state.SkipWithError("the bench skin did not open");
+        return;
+    }
+    double worst = 0.0;
+    for (auto _ : state)
+    {
+        state.PauseTiming();
+        b.FillRing();
+        std::atomic<bool> done {false};
+        std::atomic<double> longest {0.0};
+        std::thread audio([&] {
+            while (!done.load())
+            {
+                const auto t0 = std::chrono::steady_clock::now();
+                b.synth->LockPresetTree();
+                const double waited = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count();
+                b.synth->UnlockPresetTree();
+                if (waited > longest.load())
+                    longest.store(waited);
+            }
+        });
+        state.ResumeTiming();
+        b.editor->Idle();
+        state.PauseTiming();
+        done.store(true);
+        audio.join();
+        worst = std::max(worst, longest.load());
+        state.ResumeTiming();
+    }
+    state.counters["worst_tree_lock_wait_us"] = worst;
+}
+BENCHMARK(BM_IdlePassTreeLockWait)->Unit(benchmark::kMicrosecond);
+}  // namespace

@@ -1,0 +1,392 @@
+// The editor's dialogs: one at a time inside the frame (or in a floating window of its own),
+// built from a dialog template of the skin and bound to a node of the tree.
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "engine/MidiSynthEngine.h"
+#include "engine/MidiSynthPlugin.h"
+#include "foundation/Log.h"
+#include "foundation/Text.h"
+#include "gui/controls/TextBox.h"
+#include "gui/framework/BaseControl.h"
+#include "gui/framework/DialogContainer.h"
+#include "gui/root/Velmora2Frame.h"
+#include "gui/root/Velmora3Editor.h"
+#include "gui/skins/Skin.h"
+#include "gui/skins/SkinList.h"
+#include "gui/skins/ViewTemplate.h"
+#include "presettree/ChunkTypes.h"
+#include "presettree/ComplexMidiSynthPreset.h"
+#include "presettree/GlobalSettingIds.h"
+#include "presettree/MasterChunkInstance.h"
+#include "presettree/Parameter.h"
+
+using namespace VSTGUI;
+
+namespace
+{
+const char kDefaultSkinName[] = "VL3 Default";
+const char kProductVersion[] = "3.5.0";
+const int kProductRevision = 18000;
+
+// The library's default skin at the scale of skin, loaded; null when skin is that one.
+CSkin* FallbackSkin(CSkin* skin)
+{
+    CSkinList* list = CSkinList::GetInstance();
+    if (!list || !skin)
+        return nullptr;
+    for (int i = 0; i < list->GetSkinCount(); ++i)
+    {
+        CSkin* s = list->GetSkin(i);
+        if (s != skin && std::strcmp(s->GetName(), kDefaultSkinName) == 0 &&
+            s->GetScalePercent() == skin->GetScalePercent())
+        {
+            s->Load(nullptr);
+            return s;
+        }
+    }
+    return nullptr;
+}
+
+CViewTemplateImpl* FindDialogTemplate(CSkin* skin, const char* name)
+{
+    CSkinLayout* layout = skin ? skin->GetCurrentInterface() : nullptr;
+    return layout ? layout->FindDialog(name) : nullptr;
+}
+
+CChunkInstance* DialogNode(CChunkInstance* root, int type)
+{
+    auto* container = dynamic_cast<CContainerChunkInstance*>(root);
+    return container ? container->FindChildOfType(type) : nullptr;
+}
+}  // namespace
+
+CViewContainer* CVelmora3Editor::ShowDialog(const char* name, CChunkInstance* node, const CPoint& position,
+                                            const CPoint& size, bool modal, CControl* opener)
+{
+    return ShowDialog(name, node, float(position.x), float(position.y), float(size.x), float(size.y), modal, false,
+                      opener, 0, 0);
+}
+
+CViewContainer* CVelmora3Editor::ShowDialog(const char* name, CChunkInstance* node, float x, float y, float width,
+                                            float height, bool modal, bool closeOnOutsideClick, CControl* opener,
+                                            int preferredSide, int alternativeSide)
+{
+    if (!m_rootFrame || !name)
+        return nullptr;
+    CBaseEditor* target = node ? EditorOf(node) : nullptr;
+    if (!target)
+    {
+        node = m_node;
+        target = this;
+    }
+    char line[160];
+    std::snprintf(line, sizeof(line), "Plugin editor show dialog:%s", name);
+    LogLine(line, LOG_NORMAL);
+    std::string dialogName = name;
+    if (dialogName == "Seq Dialog" && node && node->GetChunkType() == CT_SEQUENCER)
+        if (CParameter* mode = node->FindParameter("mode"); mode && mode->GetIntValue() == 3)
+        {
+            dialogName = "Master Sequence Dialog";
+            if (CChunkInstance* master = DialogNode(m_node, CT_MASTER_SEQUENCE_EDITOR))
+            {
+                node = master;
+                target = EditorOf(master) ? EditorOf(master) : this;
+            }
+        }
+    CViewTemplateImpl* dialogTemplate = FindDialogTemplate(m_skin, dialogName.c_str());
+    if (!dialogTemplate)
+        dialogTemplate = FindDialogTemplate(FallbackSkin(m_skin), dialogName.c_str());
+    if (!dialogTemplate)
+    {
+        std::snprintf(line, sizeof(line), "Plugin editor found no dialog:%s", dialogName.c_str());
+        LogLine(line, LOG_ERROR);
+        return nullptr;
+    }
+    CControl* button = opener && opener->isTypeOf("CPopupDialogButton") ? opener : nullptr;
+    CView* built = dialogTemplate->CreatePopupDialog(m_rootFrame, target, m_preset, m_skin && m_skin->GetScalePercent() > 100,
+                                                     node, modal ? 1 : 0, button);
+    auto* dialog = dynamic_cast<CDialogViewContainer*>(built);
+    if (!dialog)
+    {
+        if (built)
+            built->forget();
+        return nullptr;
+    }
+    target->SetDialogContainer(dialog);
+    dialog->SetDialogName(dialogName.c_str());
+    m_dialog = dialog;
+    m_dialogOpener = opener;
+    m_dialogModal = modal;
+
+    auto* openerControl = dynamic_cast<CBaseControl*>(opener);
+    if (openerControl && preferredSide != 0)
+        dialog->PlaceNextToControl(openerControl, int32_t(m_rootFrame->ScaleValue(20.0f, false)), preferredSide,
+                                   alternativeSide);
+    else
+    {
+        const float w = float(dialog->getWidth()), h = float(dialog->getHeight());
+        const float rootWidth = m_rootTemplate ? float(m_rootTemplate->GetWidthInt()) : float(m_rootFrame->getWidth());
+        const float rootHeight = m_rootTemplate ? float(m_rootTemplate->GetHeightInt()) : float(m_rootFrame->getHeight());
+        if (x == -1.0f)
+            x = (rootWidth - w) / 2;
+        if (y == -1.0f)
+            y = (rootHeight - h) / 2;
+        const CRect r(x, y, x + w, y + h);
+        dialog->setViewSize(r, true);
+        dialog->setMouseableArea(r);
+    }
+    if (modal)
+    {
+        dialog->SetCloseOnOutsideClick(closeOnOutsideClick);
+        m_rootFrame->setModalView(dialog);
+    }
+    else
+        m_rootFrame->addView(dialog);
+    CreateDialog(dialog);
+    if (width > 0 && height > 0)
+    {
+        CRect r = dialog->getViewSize();
+        r.right = r.left + int(width);
+        r.bottom = r.top + int(height);
+        dialog->setViewSize(r, true);
+    }
+    m_rootFrame->invalid();
+    return dialog;
+}
+
+CViewContainer* CVelmora3Editor::ShowDialogInWindow(const char* name, CChunkInstance* node, const CPoint& where,
+                                                    CControl* opener)
+{
+    if (!m_rootFrame || !name)
+        return nullptr;
+    CBaseEditor* target = node ? EditorOf(node) : nullptr;
+    if (!target)
+    {
+        node = m_node;
+        target = this;
+    }
+    CViewTemplateImpl* dialogTemplate = FindDialogTemplate(m_skin, name);
+    if (!dialogTemplate)
+        dialogTemplate = FindDialogTemplate(FallbackSkin(m_skin), name);
+    if (!dialogTemplate)
+        return nullptr;
+    CFrame* popup = CreatePopupWindow(CRect(where.x, where.y, where.x + dialogTemplate->GetWidthInt(),
+                                            where.y + dialogTemplate->GetHeightInt()));
+    if (!popup)
+        return nullptr;
+    CView* built = dialogTemplate->CreatePopupDialog(popup, target, m_preset, m_skin && m_skin->GetScalePercent() > 100,
+                                                     node, 0, nullptr);
+    auto* dialog = dynamic_cast<CDialogViewContainer*>(built);
+    if (!dialog)
+    {
+        if (built)
+            built->forget();
+        popup->close();
+        return nullptr;
+    }
+    target->SetDialogContainer(dialog);
+    dialog->SetDialogName(name);
+    popup->addView(dialog);
+    CreateDialog(dialog);
+    m_dialog = dialog;
+    m_dialogOpener = opener;
+    m_dialogModal = false;
+    return dialog;
+}
+
+void CVelmora3Editor::CreateDialog(CDialogViewContainer* dialog)
+{
+    const std::string name = dialog->GetDialogName();
+    LogLine(("Plugin editor initialize dialog:" + name).c_str(), LOG_NORMAL);
+    CChunkInstance* node = dialog->GetChunkInstance(true);
+    CBaseEditor* editor = node ? EditorOf(node) : nullptr;
+    if (name == "Edit Parameter Value")
+    {
+        char title[64] = {};
+        if (m_dialogParameter && m_dialogParameter->GetOwner())
+        {
+            char owner[32] = {};
+            m_dialogParameter->GetOwner()->GetFullName(owner, nullptr, 32, ':', false);
+            std::snprintf(title, sizeof(title), "%s %s", owner, m_dialogParameter->GetId());
+        }
+        dialog->SetTitle(title);
+        if (CBaseControl* box = MainDialogControl(83))
+            m_rootFrame->setFocusView(box);
+        return;
+    }
+    if (name == "Edit Target Modulations" && m_dialogParameter)
+    {
+        char title[128] = {};
+        std::snprintf(title, sizeof(title), "Edit Modulations for %s", m_dialogParameter->GetId());
+        dialog->SetTitle(title);
+        return;
+    }
+    if (name == "About Dialog")
+    {
+        if (CChunkInstance* about = DialogNode(m_node, CT_ABOUT_DIALOG))
+            if (CParameter* version = about->GetParameter(0); version && version->GetType() == PT_STRING)
+            {
+                char text[96];
+                std::snprintf(text, sizeof(text), "Version %s (Revision %d)", kProductVersion, kProductRevision);
+                SetParameterText(version, text);
+            }
+    }
+    if (editor && editor != this)
+        editor->Open();
+}
+
+void CVelmora3Editor::CloseCurrentDialog()
+{
+    if (m_dialog)
+        CloseDialogNow(m_dialog);
+}
+
+void CVelmora3Editor::CloseDialog(CViewContainer* container)
+{
+    auto* dialog = dynamic_cast<CDialogViewContainer*>(container);
+    if (!dialog)
+        return;
+    CloseDialogNow(dialog);
+}
+
+void CVelmora3Editor::CloseDialogNow(CDialogViewContainer* dialog)
+{
+    if (!dialog || m_closingDialog)
+        return;
+    m_closingDialog = true;
+    const std::string name = dialog->GetDialogName();
+    LogLine(("Plugin editor close dialog:" + name).c_str(), LOG_NORMAL);
+    // Held until no event or draw of the frame runs any more: a close asked for by the dialog's
+    // own close box (or a click outside it) must not free the views whose handler is running.
+    dialog->remember();
+    CChunkInstance* node = dialog->GetChunkInstance(true);
+    if (node && node != m_node)
+        if (CBaseEditor* editor = EditorOf(node))
+            editor->RefreshControls();
+    CFrame* frame = dialog->getFrame();
+    auto* dialogFrame = dynamic_cast<CVelmora2Frame*>(frame);
+    if (dialogFrame)
+        dialogFrame->LockDrawing();
+    if (frame)
+        frame->setFocusView(nullptr);
+    ClearHover();
+    if (name == "Sample Editor")
+        BroadcastViewMessage("preset loaded");
+    if (name == "Waveform Browser Dialog")
+    {
+        if (CMidiSynthEngine* engine = m_synth ? m_synth->GetEngine() : nullptr)
+        {
+            engine->SetGlobalSetting(kSettingWaveformBrowserX, int(dialog->getViewSize().left));
+            engine->SetGlobalSetting(kSettingWaveformBrowserY, int(dialog->getViewSize().top));
+        }
+    }
+    dialog->OnClose();
+    if (frame && frame->getModalView() == dialog)
+    {
+        // The frame lets a modal view go without its reference: that one comes back to us.
+        frame->setModalView(nullptr);
+        dialog->forget();
+    }
+    else if (CViewContainer* parent = dynamic_cast<CViewContainer*>(dialog->getParentView()))
+        parent->removeView(dialog, true);
+    if (dialog == m_dialog)
+    {
+        m_dialog = nullptr;
+        m_dialogOpener = nullptr;
+        m_dialogModal = false;
+    }
+    if (dialogFrame)
+        dialogFrame->UnlockDrawing();
+    if (frame)
+        frame->invalid();
+    const bool floating = dialogFrame && dialogFrame->IsPopupWindow();
+    if (IsInsideFrameEvent() || (dialogFrame && dialogFrame->IsHandlingEvent()))
+        PostGuiJob([dialog, floating, dialogFrame] {
+            dialog->forget();
+            if (floating)
+                dialogFrame->close();
+        });
+    else
+    {
+        dialog->forget();
+        if (floating)
+            dialogFrame->close();
+    }
+    m_closingDialog = false;
+}
+
+void CVelmora3Editor::ShowParameterValueDialog(CParameter* parameter, CBaseControl* control)
+{
+    LogLine("Plugin editor show parameter value dialog", LOG_NORMAL);
+    m_dialogParameter = parameter;
+    if (parameter)
+    {
+        char text[32] = {};
+        parameter->GetValueText(text, 31, 0);
+        if (CParameter* value = MainDialogParameter(83))
+            SetParameterText(value, text);
+    }
+    CloseCurrentDialog();
+    ShowDialog("Edit Parameter Value", m_node, -1, -1, 0, 0, true, true, control, CDialogViewContainer::kSideBelow,
+               CDialogViewContainer::kSideRight);
+}
+
+void CVelmora3Editor::ShowParameterModulationsDialog(CParameter* parameter, CBaseControl* control)
+{
+    LogLine("Plugin editor show parameter modulations dialog", LOG_NORMAL);
+    CloseCurrentDialog();
+    m_dialogParameter = parameter;
+    ShowDialog("Edit Target Modulations", m_node, -1, -1, 0, 0, false, false, control,
+               CDialogViewContainer::kSideRight, CDialogViewContainer::kSideBelow);
+}
+
+void CVelmora3Editor::ShowVoiceModifiersDialog(CParameter* parameter, CBaseControl* control)
+{
+    LogLine("Plugin editor show voice modifiers dialog", LOG_NORMAL);
+    m_dialogParameter = parameter;
+    if (m_dialog)
+    {
+        if (std::strcmp(m_dialog->GetDialogName(), "Voice Modifier Dialog") == 0)
+        {
+            if (m_dialogOpener)
+                m_dialogOpener->invalid();
+            m_dialogOpener = control;
+        }
+        return;
+    }
+    ShowDialog("Voice Modifier Dialog", DialogNode(m_node, CT_VOICE_MODIFIERS_EDITOR), -1, -1, 0, 0, true, true,
+               control, CDialogViewContainer::kSideBelow, CDialogViewContainer::kSideRight);
+}
+
+void CVelmora3Editor::ShowTaskDialog(const char* title, const std::vector<CAsyncTask*>& tasks)
+{
+    char line[160];
+    std::snprintf(line, sizeof(line), "Plugin editor show task dialog with title: %s", title ? title : "");
+    LogLine(line, LOG_NORMAL);
+    CloseCurrentDialog();
+    if (CViewContainer* shown = ShowDialog("Task Dialog", DialogNode(m_node, CT_TASK_DIALOG), -1, -1, 0, 0, true,
+                                           false, nullptr, 0, 0))
+    {
+        if (auto* dialog = dynamic_cast<CDialogViewContainer*>(shown))
+            dialog->SetTitle(title ? title : "");
+        shown->invalid();
+    }
+    // Without the dialog the batch still runs; the idle pass sees its end.
+    m_taskBatch = true;
+    m_lastProgress = -1.0f;
+    StartTaskBatch(tasks);
+}
+
+void CVelmora3Editor::ShowAboutDialog(bool force)
+{
+    LogLine("Plugin editor show about dialog", LOG_NORMAL);
+    CMidiSynthEngine* engine = m_synth ? m_synth->GetEngine() : nullptr;
+    if (!force && !(engine && engine->ShouldShowAboutDialog()))
+        return;
+    if (m_dialog)
+        return;
+    ShowDialog("About Dialog", DialogNode(m_node, CT_ABOUT_DIALOG), -1, -1, 0, 0, true, true, nullptr, 0, 0);
+}

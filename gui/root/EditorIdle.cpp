@@ -1,0 +1,367 @@
+// The editor root's periodic pass on the GUI thread: GUI jobs, settings saves, the two engine
+// warnings, the after-load work, the task batch, idle views, meters, and the engine's and the
+// editor's own message rings; and the hover, hint and CPU display.
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+#include "content/WebService.h"
+#include "engine/MidiSynthEngine.h"
+#include "engine/MidiSynthPlugin.h"
+#include "foundation/Log.h"
+#include "foundation/MessageBox.h"
+#include "foundation/Text.h"
+#include "foundation/Platform.h"
+#include "gui/controls/TextBox.h"
+#include "gui/framework/BaseControl.h"
+#include "gui/framework/DialogContainer.h"
+#include "gui/framework/MultiView.h"
+#include "gui/root/Velmora2Frame.h"
+#include "gui/root/Velmora3Editor.h"
+#include "presettree/ComplexMidiSynthPreset.h"
+#include "presettree/GlobalSettingIds.h"
+#include "presettree/MasterChunkInstance.h"
+#include "presettree/Parameter.h"
+
+using namespace VSTGUI;
+
+namespace
+{
+// Shown once per process while the condition lasts, whichever editor sees it first.
+std::atomic<bool> g_blockWarningShown {false};
+std::atomic<bool> g_bufferWarningShown {false};
+
+enum
+{
+    kMainHint = 19,
+    kMainMeterLeft = 36,
+    kMainMeterRight = 37,
+    kMainCpu = 38,
+    kMainVoices = 39,
+};
+
+// A number with the given decimals, trailing zeros (and a bare point) trimmed.
+void TrimmedNumber(char* out, int size, double value, int decimals)
+{
+    std::snprintf(out, size_t(size), "%.*f", decimals, value);
+    if (std::strchr(out, '.'))
+    {
+        size_t n = std::strlen(out);
+        while (n > 0 && out[n - 1] == '0')
+            out[--n] = 0;
+        if (n > 0 && out[n - 1] == '.')
+            out[--n] = 0;
+    }
+}
+}  // namespace
+
+void CVelmora3Editor::Idle()
+{
+    if (m_inIdle)
+        return;
+    // What an event or a draw asked for and must not do inside it.
+    RunGuiJobs();
+    if (!m_rootFrame || !m_synth)
+        return;
+    m_inIdle = true;
+    if (CMidiSynthEngine* engine = m_synth->GetEngine())
+        engine->AutoSaveConfig(false);
+    CLockScope editorLock(m_editorLock);
+    UpdateStatus(false);
+
+    if (!m_synth->GetBlockSizeMatches())
+    {
+        if (!g_blockWarningShown.exchange(true))
+            ShowMessageBox(nullptr, "Velmora",
+                           "Your host application is not sending data in fixed sized buffer lengths\nVelmora will "
+                           "output silence",
+                           kMessageBoxOk, kMessageBoxIconInformation);
+    }
+    else
+        g_blockWarningShown.store(false);
+    if (m_synth->IsBufferSizeIncompatible())
+    {
+        if (!g_bufferWarningShown.exchange(true))
+        {
+            char text[512];
+            std::snprintf(text, sizeof(text),
+                          "The hardware buffer size of the current audio device (%d bytes) or the buffer size "
+                          "parameter in Velmora is not compatible with Velmora.\nPlease change the hardware buffer "
+                          "size to a value that is a multiple of 16 samples or set the buffer size parameter in the "
+                          "current preset to 'Medium'",
+                          m_synth->GetRequestedHostBlock());
+            ShowMessageBox(nullptr, "Velmora", text, kMessageBoxOk, kMessageBoxIconInformation);
+        }
+    }
+    else
+        g_bufferWarningShown.store(false);
+
+    // The tree changed on another thread: the views follow it here.
+    if (m_structureChanged.exchange(false))
+        RebuildViewsAfterStructureChange();
+    if (m_presetApplied.exchange(false))
+    {
+        if (m_appliedOffThread.exchange(false))
+            ApplyPresetAppliedOnGuiThread();
+        if (m_loadPending.load(std::memory_order_acquire))
+        {
+            auto* root = dynamic_cast<CMasterChunkInstance*>(m_node);
+            const std::vector<CChunkInstance*>* applied = root ? &root->GetReapplyQueue() : nullptr;
+            // A partial preset loaded into one module does not refresh the browser.
+            if (!applied || applied->empty() || applied->front() == root)
+                OnAfterPresetLoaded();
+            m_loadPending.store(false, std::memory_order_release);
+        }
+        m_inIdle = false;
+        return;
+    }
+
+    if (m_taskBatch)
+    {
+        const CTaskManager::EPoll polled = m_taskManager ? m_taskManager->Poll() : CTaskManager::kPollEnded;
+        if (polled == CTaskManager::kPollEnded || !m_taskManager || !m_taskManager->IsBatchActive())
+            m_taskBatch = false;
+        else if (polled == CTaskManager::kPollProgress && m_dialog)
+            m_dialog->invalid();
+    }
+    else if (m_taskManager && m_taskManager->IsBatchActive())
+        m_taskManager->Poll();
+
+    m_synth->LockPresetTree();
+    if (!m_taskBatch)
+        UpdateIdleViews();
+    float left = 0.0f, right = 0.0f;
+    m_synth->GetLevels(&left, &right);
+    if (CBaseControl* meter = MainDialogControl(kMainMeterLeft))
+        meter->setValue(left);
+    if (CBaseControl* meter = MainDialogControl(kMainMeterRight))
+        meter->setValue(right);
+    // The ring into the copy area, under the tree lock; handled after it.
+    int count = 0;
+    CMessageQueue* ring = m_synth->GetNotificationQueue();
+    while (count < int(m_copies.size()))
+    {
+        SQueueMessage* message = ring->Read();
+        if (!message)
+            break;
+        m_copies[size_t(count)].type = message->type;
+        std::memcpy(m_copies[size_t(count)].payload, message->payload, sizeof(message->payload));
+        ++count;
+    }
+    m_synth->UnlockPresetTree();
+    HandleEngineCopies(count);
+    HandleEditorQueue();
+    m_inIdle = false;
+}
+
+void CVelmora3Editor::HandleEngineCopies(int count)
+{
+    for (int i = 0; i < count; ++i)
+    {
+        SCopiedMessage& m = m_copies[size_t(i)];
+        switch (m.type)
+        {
+        case kMsgParameterChange:
+        case kMsgParameterToHost: {
+            SParameterChangePayload change;
+            std::memcpy(&change, m.payload, sizeof(change));
+            change.keyPath[sizeof(change.keyPath) - 1] = 0;
+            if (m.type == kMsgParameterChange)
+                SetParameterValueByPath(change.keyPath, change.value);
+            else if (CParameter* p = m_node ? m_node->FindParameter(change.keyPath) : nullptr)
+                if (p->GetHostSlot() >= 0)
+                    NotifyHostParameterChanged(p, p->ScaledToNormalized(change.value));
+            break;
+        }
+        case kMsgMidiEvent: {
+            SMidiEventPayload event;
+            std::memcpy(&event, m.payload, sizeof(event));
+            OnMidiEvent(event);
+            break;
+        }
+        case kMsgMidiProgram: {
+            // The message's hold on the instance ends with it.
+            SQueueMessage copy {};
+            copy.type = m.type;
+            std::memcpy(copy.payload, m.payload, sizeof(copy.payload));
+            CMessageQueue::FreeOwnedTexts(copy);
+            break;
+        }
+        default:
+            // Previous or next preset and instrument, and the browser actions: the browser's own.
+            if (m.type < 1 || m.type > 12)
+            {
+                SQueueMessage copy {};
+                copy.type = m.type;
+                std::memcpy(copy.payload, m.payload, sizeof(copy.payload));
+                CMessageQueue::FreeOwnedTexts(copy);
+            }
+            break;
+        }
+    }
+}
+
+void CVelmora3Editor::HandleEditorQueue()
+{
+    while (SQueueMessage* message = m_editorQueue.Read())
+    {
+        if (message->type == kMsgJobFinished)
+        {
+            SJobFinishedPayload job;
+            std::memcpy(&job, message->payload, sizeof(job));
+            SFinishedTransfer record;
+            record.path = job.text ? job.text : "";
+            record.text = job.text2 ? job.text2 : "";
+            record.state = job.result;
+            record.kind = job.operation;
+            m_transfers.push_back(record);
+            CMessageQueue::FreeOwnedTexts(*message);
+        }
+        else
+            CMessageQueue::FreeOwnedTexts(*message);
+    }
+    // The records register once no transfer runs: those of one pass together, and those that
+    // waited for running transfers (a bank import among them) when the transfers have ended.
+    if (!m_transfers.empty() && !GetWebService()->IsBusy() && GetWebService()->GetJobCount() == 0)
+        RegisterDownloadedExpansions();
+}
+
+// ---- Hover, hint and status ------------------------------------------------------------------
+
+void CVelmora3Editor::SetHovered(CView* view)
+{
+    if (view == m_hovered)
+        return;
+    // The hovered control is held: a tree change may remove it while it is remembered here.
+    if (view)
+        view->remember();
+    if (m_hovered)
+        m_hovered->forget();
+    m_hovered = view;
+    m_lastHintTick = m_rootFrame ? m_rootFrame->getTicks() : 0;
+    m_lastHintValue = -1.0f;
+}
+
+void CVelmora3Editor::ClearHover()
+{
+    if (m_hovered)
+    {
+        m_hovered->forget();
+        m_hovered = nullptr;
+    }
+    m_lastHintValue = -1.0f;
+    if (auto* hint = dynamic_cast<CTooltipText*>(m_rootFrame ? MainDialogControl(kMainHint) : nullptr))
+    {
+        hint->SetLabelText("");
+        hint->SetValueText("");
+    }
+}
+
+void CVelmora3Editor::SetContextControl(CBaseControl* control)
+{
+    if (!control)
+    {
+        ClearHover();
+        return;
+    }
+    SetHovered(control);
+}
+
+void CVelmora3Editor::UpdateStatus(bool force)
+{
+    if (!m_rootFrame)
+        return;
+    CWebService* service = GetWebService();
+    const bool transfer = service && service->IsBusy();
+    const CPoint mouse = m_rootFrame->GetLastMousePosition();
+    if (force || mouse != m_examinedPosition)
+    {
+        m_examinedPosition = mouse;
+        if (!m_rootFrame->IsResizing())
+        {
+            CView* view = m_rootFrame->getViewAt(mouse, true, false);
+            auto* control = dynamic_cast<CBaseControl*>(view);
+            CParameter* parameter = control ? control->GetParameter() : nullptr;
+            bool hover = control && !view->isTypeOf("CPresetBrowserDropdown");
+            if (view && view->isTypeOf("CPresetDropdown"))
+                hover = true;
+            else if (hover && (!parameter || parameter->GetIndex() < 0))
+                hover = false;
+            else if (hover && parameter->GetOwner() && parameter->GetOwner()->GetChunkType() == CT_MAIN_DIALOG)
+            {
+                const int i = parameter->GetIndex();
+                hover = !(i == 1 || i == 5 || i == 6 || i == 38 || i == 39);
+            }
+            if (hover)
+                SetHovered(view);
+            else if (m_hovered)
+                ClearHover();
+        }
+    }
+    const bool tooltips = EngineSetting(kSettingTooltips) > 0;
+    const bool wanted = transfer || (m_hovered && !tooltips);
+    const int page = wanted ? 1 : 0;
+    if (auto* header = dynamic_cast<CMultiView*>(FindView("mvHeader")))
+        if (header->GetCurrentIndex() != page)
+        {
+            header->SelectView(page);
+            header->invalid();
+        }
+    m_headerPage = page;
+    if (wanted)
+    {
+        float value = 0.0f;
+        if (transfer)
+        {
+            int done = 0, total = 0;
+            service->GetTransferProgress(&done, &total);
+            value = total > 0 ? float(done) * 100.0f / float(total) : 0.0f;
+        }
+        else if (auto* control = dynamic_cast<CBaseControl*>(m_hovered))
+            value = control->getValueNormalized();
+        const uint32_t now = m_rootFrame->getTicks();
+        if (value != m_lastHintValue || now - m_lastHintTick >= 20)
+        {
+            char title[128] = {}, text[128] = {};
+            if (transfer)
+            {
+                const int kind = service->GetTransferKind();
+                char file[256] = {};
+                service->GetTransferFileName(file, 255);
+                const char* base = std::strrchr(file, '/');
+                std::snprintf(title, sizeof(title), "%s%s",
+                              kind <= 2 ? "Downloading " : (kind == 3 ? "Uploading " : "Deleting "),
+                              base ? base + 1 : file);
+                char number[32];
+                TrimmedNumber(number, sizeof(number), value, 1);
+                std::snprintf(text, sizeof(text), "%s percent complete", number);
+            }
+            else if (auto* view = dynamic_cast<CBaseView*>(m_hovered))
+                view->GetTooltip(title, text, 127);
+            if (auto* hint = dynamic_cast<CTooltipText*>(MainDialogControl(kMainHint)))
+            {
+                hint->SetLabelText(title);
+                hint->SetValueText(text);
+            }
+            m_lastHintValue = value;
+            m_lastHintTick = now;
+        }
+        return;
+    }
+    const double seconds = GetMicroseconds() * 1e-6;
+    if (m_lastLabelTime >= 0 && seconds - m_lastLabelTime < 0.5)
+        return;
+    CBaseControl* cpuLabel = MainDialogControl(kMainCpu);
+    CBaseControl* voicesLabel = MainDialogControl(kMainVoices);
+    if (!cpuLabel || !voicesLabel)
+        return;
+    m_lastLabelTime = seconds;
+    char number[32];
+    TrimmedNumber(number, sizeof(number), std::min(100.0, std::round(double(m_synth->GetCpuLoad()) * 10.0) / 10.0), 2);
+    std::snprintf(m_cpuText, sizeof(m_cpuText), "CPU: %s %%", number);
+    std::snprintf(m_voicesText, sizeof(m_voicesText), "Voices: %d", m_synth->GetTotalVoiceCount());
+    cpuLabel->SetText(m_cpuText);
+    voicesLabel->SetText(m_voicesText);
+}

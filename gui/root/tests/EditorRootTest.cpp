@@ -1,0 +1,490 @@
+// The editor root over an offscreen frame: opening and closing with the host hooks in their
+// order, the skin's window at both scales, the idle pass and its rings, the computer keyboard,
+// dialogs, the resize drag, undoable preset loads and the callbacks of the preset object.
+#include "gui/root/tests/RootTestSupport.h"
+
+#include <atomic>
+#include <thread>
+
+#include "content/PresetManager.h"
+#include "gui/framework/BaseControl.h"
+#include "gui/framework/CommandHistory.h"
+#include "gui/framework/DialogContainer.h"
+#include "gui/skins/Skin.h"
+#include "presettree/HostParameters.h"
+#include "presettree/LayerChunkInstance.h"
+
+using namespace roottest;
+
+namespace
+{
+CParameter* HostSlotParameter(CComplexMidiSynthPreset* preset)
+{
+    for (int slot = 0; slot < preset->GetHostParameterCount(); ++slot)
+        if (CHostParameter* host = preset->GetHostParameter(slot))
+            if (CParameter* target = host->GetTarget(); target && target->GetHostSlot() >= 0 && !target->IsListType())
+                return target;
+    return nullptr;
+}
+
+std::string PathOf(CParameter* p, CChunkInstance* root)
+{
+    char path[64] = {};
+    p->GetOwner()->GetKeyPath(path, root, 32, '.', 0);
+    return path[0] ? std::string(path) + "." + p->GetId() : std::string(p->GetId());
+}
+}  // namespace
+
+TEST_F(RootEditorTest, FiftyOpenCloseCyclesLeaveNothingBehindAndTheFrameHookAlternates)
+{
+    InstallSkin();
+    MakeEditor();
+    for (int cycle = 0; cycle < 50; ++cycle)
+    {
+        ASSERT_TRUE(editor->OpenEditorWindow(nullptr)) << cycle;
+        EXPECT_TRUE(synth->IsEditorOpen());
+        // A host that opens twice without closing gets false and nothing changes.
+        EXPECT_FALSE(editor->OpenEditorWindow(nullptr));
+        ASSERT_NE(editor->GetFrame(), nullptr);
+        EXPECT_EQ(editor->GetFrame()->getViewSize(), CRect(0, 0, 320, 200));
+        editor->CloseEditorWindow();
+        EXPECT_FALSE(synth->IsEditorOpen());
+        EXPECT_EQ(editor->GetFrame(), nullptr);
+        EXPECT_EQ(editor->GetRootFrame(), nullptr);
+        editor->CloseEditorWindow();  // closing a closed window does nothing
+    }
+    ASSERT_EQ(editor->frames.size(), 100u);
+    for (size_t i = 0; i < editor->frames.size(); ++i)
+        EXPECT_EQ(editor->frames[i] == nullptr, i % 2 == 1) << i;
+    // The frame comes before its size, once per opening.
+    const auto firstFrame = std::find(editor->hooks.begin(), editor->hooks.end(), "frame");
+    ASSERT_NE(firstFrame, editor->hooks.end());
+    ASSERT_NE(firstFrame + 1, editor->hooks.end());
+    EXPECT_EQ(*(firstFrame + 1), "size");
+    EXPECT_EQ(editor->Count("size"), 50);
+    EXPECT_EQ(editor->GetPendingGuiJobCount(), 0);
+    EXPECT_EQ(editor->GetIdleViewCount(), 0);
+    EXPECT_EQ(editor->GetMidiViewCount(), 0);
+    EXPECT_EQ(synth->GetPreset()->GetCallbackContext(), editor.get());
+}
+
+TEST_F(RootEditorTest, WithoutASkinTheWindowStaysClosedWithTheMessage)
+{
+    MakeEditor();
+    EXPECT_FALSE(editor->OpenEditorWindow(nullptr));
+    EXPECT_EQ(editor->GetFrame(), nullptr);
+    EXPECT_FALSE(synth->IsEditorOpen());
+    ASSERT_FALSE(boxes.shown.empty());
+    EXPECT_EQ(boxes.shown.back().text.rfind("Skin could not be loaded: ", 0), 0u);
+    EXPECT_EQ(boxes.shown.back().icon, kMessageBoxIconError);
+    EXPECT_TRUE(editor->hooks.empty());
+}
+
+TEST_F(RootEditorTest, AnEditorDestroyedWithItsWindowOpenClosesItAndLetsGoOfTheCallbacks)
+{
+    InstallSkin();
+    ASSERT_TRUE(Open());
+    CComplexMidiSynthPreset* preset = synth->GetPreset();
+    EXPECT_EQ(preset->GetCallbackContext(), editor.get());
+    editor.reset();
+    EXPECT_FALSE(synth->IsEditorOpen());
+    EXPECT_EQ(preset->GetCallbackContext(), nullptr);
+    // A later apply reaches no freed editor.
+    synth->LockPresetTree();
+    preset->ApplyPendingChanges();
+    synth->UnlockPresetTree();
+}
+
+TEST_F(RootEditorTest, TheMainWindowDrawsItsSkinAtBothScales)
+{
+    InstallSkin();
+    for (const char* name : {"Aurora", "Aurora-200%"})
+    {
+        ChooseSkin(name);
+        editor.reset();
+        ASSERT_TRUE(Open()) << name;
+        const int k = std::string(name) == "Aurora" ? 1 : 2;
+        EXPECT_EQ(editor->GetFrame()->getViewSize(), CRect(0, 0, 320 * k, 200 * k));
+        EXPECT_EQ(editor->GetSkin()->GetScalePercent(), 100 * k);
+        Platform()->render(true);
+        ExpectGolden(Platform()->getBitmap(), k == 1 ? "main_window" : "main_window_200");
+        editor->CloseEditorWindow();
+    }
+}
+
+TEST_F(RootEditorTest, AThousandAndTwentyThreeWaitingMessagesAreHandledInOnePassInOrder)
+{
+    InstallSkin();
+    ASSERT_TRUE(Open());
+    CParameter* host = HostSlotParameter(synth->GetPreset());
+    if (!host)
+    {
+        host = FirstModulateable(synth->GetRoot()->GetLayer(1) ? synth->GetRoot()->GetLayer(1) : synth->GetRoot());
+        ASSERT_NE(host, nullptr);
+        ASSERT_NE(host, knob);
+        host->SetHostSlot(5);
+    }
+    const std::string hostPath = PathOf(host, synth->GetRoot());
+    const std::string plainPath = PathOf(knob, synth->GetRoot());
+    ASSERT_LT(hostPath.size(), 32u) << hostPath;
+    ASSERT_EQ(synth->GetRoot()->FindParameter(hostPath.c_str()), host) << hostPath;
+    CMessageQueue* ring = synth->GetNotificationQueue();
+    editor->Idle();
+    while (ring->Read())
+    {
+    }
+    editor->hooks.clear();
+    editor->values.clear();
+    // One message for a parameter without a host slot, then 1022 host changes with rising values.
+    ASSERT_TRUE(ring->PostParameterChange(plainPath.c_str(), 0.5f, kMsgParameterToHost));
+    for (int i = 0; i < 1022; ++i)
+        ASSERT_TRUE(ring->PostParameterChange(hostPath.c_str(), host->NormalizedToScaled(float(i) / 2048.0f),
+                                              kMsgParameterToHost))
+            << i;
+    // The browser's controller actions change nothing here.
+    editor->Idle();
+    EXPECT_EQ(ring->Read(), nullptr);
+    ASSERT_EQ(editor->values.size(), 1022u);
+    for (int i = 0; i < 1022; ++i)
+    {
+        EXPECT_EQ(editor->parameters[size_t(i)], host);
+        EXPECT_NEAR(editor->values[size_t(i)], float(i) / 2048.0f, 1e-4f) << i;
+    }
+}
+
+TEST_F(RootEditorTest, TheComputerKeyboardPlaysTheMappedNotesAndEndsEachOneAtItsOwnNote)
+{
+    InstallSkin();
+    ASSERT_TRUE(Open());
+    CVelmora3Editor::SetOctaveOffsetForTests(24);
+    editor->SetKeyboardPlaying(true);
+    EXPECT_EQ(editor->GetMarkedKey(), 48);
+    TakeMidi();
+    COffscreenPlatformFrame* p = Platform();
+    // 'z' twice without release plays one note; 'Z' is another character on the same note.
+    p->keyDown('z');
+    p->keyDown('z');
+    p->keyDown('Z');
+    p->keyDown('q');
+    auto on = TakeMidi();
+    ASSERT_EQ(on.size(), 3u);
+    EXPECT_EQ(on[0].status, 0x90);
+    EXPECT_EQ(on[0].data1, 48);
+    EXPECT_EQ(on[0].data2, 127);
+    EXPECT_EQ(on[1].data1, 48);
+    EXPECT_EQ(on[2].data1, 60);
+    // An octave up while 'z' is held: its release still ends note 48.
+    p->keyDown(0, 13);
+    EXPECT_EQ(CVelmora3Editor::GetOctaveOffset(), 36);
+    EXPECT_EQ(editor->GetMarkedKey(), 60);
+    p->keyUp('z');
+    auto off = TakeMidi();
+    ASSERT_EQ(off.size(), 1u);
+    EXPECT_EQ(off[0].status, 0x80);
+    EXPECT_EQ(off[0].data1, 48);
+    // The left arrow at offset 0 changes nothing and is still taken.
+    CVelmora3Editor::SetOctaveOffsetForTests(0);
+    EXPECT_TRUE(editor->OnKeyDown(VstKeyCode {0, 11, 0}));
+    EXPECT_EQ(CVelmora3Editor::GetOctaveOffset(), 0);
+    // Closing the window ends the notes still held ('Z' and 'q').
+    editor->CloseEditorWindow();
+    auto closing = TakeMidi();
+    ASSERT_EQ(closing.size(), 2u);
+    EXPECT_EQ(closing[0].status, 0x80);
+    EXPECT_EQ(closing[0].data1, 48);
+    EXPECT_EQ(closing[1].data1, 60);
+    CVelmora3Editor::SetOctaveOffsetForTests(24);
+}
+
+TEST_F(RootEditorTest, HeldKeysAreLimitedAndHoldKeepsTheirNotesUntilItIsSwitchedOff)
+{
+    InstallSkin();
+    ASSERT_TRUE(Open());
+    CVelmora3Editor::SetOctaveOffsetForTests(24);
+    editor->SetKeyboardPlaying(true);
+    TakeMidi();
+    const char keys[] = "zxcvbnmqw";
+    for (int i = 0; i < 9; ++i)
+        editor->OnKeyDown(VstKeyCode {keys[i], 0, 0});
+    EXPECT_EQ(editor->GetHeldKeyCount(), 8);
+    EXPECT_EQ(TakeMidi().size(), 8u);  // the ninth plays nothing
+    editor->SetKeyboardHold(true);
+    for (int i = 0; i < 8; ++i)
+        EXPECT_FALSE(editor->OnKeyUp(VstKeyCode {keys[i], 0, 0}));
+    EXPECT_TRUE(TakeMidi().empty());
+    editor->SetKeyboardHold(false);
+    auto off = TakeMidi();
+    ASSERT_EQ(off.size(), 8u);
+    for (const auto& e : off)
+        EXPECT_EQ(e.status, 0x80);
+    EXPECT_EQ(editor->GetHeldKeyCount(), 0);
+    // With playing off no key plays.
+    editor->SetKeyboardPlaying(false);
+    EXPECT_EQ(editor->GetMarkedKey(), -1);
+    editor->OnKeyDown(VstKeyCode {'z', 0, 0});
+    EXPECT_TRUE(TakeMidi().empty());
+}
+
+TEST_F(RootEditorTest, ARightClickOnAKnobOpensItsContextMenuAndDoesNotReachTheKnob)
+{
+    InstallSkin();
+    ASSERT_TRUE(Open());
+    const float before = knob->GetScaledValue();
+    COffscreenPlatformFrame* p = Platform();
+    p->mouseMove(CPoint(48, 96));
+    p->mouseDown(CPoint(48, 96), kRButton);
+    p->mouseUp(CPoint(48, 96), kRButton);
+    EXPECT_EQ(editor->GetContextMenuCount(), 1);
+    EXPECT_EQ(knob->GetScaledValue(), before);
+    // Over the panel's background nothing is hovered and the click goes on.
+    p->mouseMove(CPoint(250, 150));
+    p->mouseDown(CPoint(250, 150), kRButton);
+    EXPECT_EQ(editor->GetContextMenuCount(), 1);
+}
+
+TEST_F(RootEditorTest, AValueDialogClosedByAClickOutsideIsFreedOnlyAfterTheEvent)
+{
+    InstallSkin();
+    ASSERT_TRUE(Open());
+    // The first draw's About dialog out of the way.
+    Platform()->render(true);
+    editor->Idle();
+    editor->CloseCurrentDialog();
+    editor->ShowParameterValueDialog(knob, nullptr);
+    CDialogViewContainer* dialog = editor->GetCurrentDialog();
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_STREQ(dialog->GetDialogName(), "Edit Parameter Value");
+    EXPECT_EQ(editor->GetFrame()->getModalView(), dialog);
+    Platform()->render(true);
+    ExpectGolden(Platform()->getBitmap(), "value_dialog");
+    // The click outside closes it inside the frame's own mouse handling: the dialog stays
+    // alive until the next idle pass lets it go.
+    dialog->remember();
+    Platform()->mouseDown(CPoint(4, 4));
+    EXPECT_EQ(editor->GetCurrentDialog(), nullptr);
+    EXPECT_EQ(editor->GetFrame()->getModalView(), nullptr);
+    EXPECT_EQ(editor->GetPendingGuiJobCount(), 1);
+    EXPECT_EQ(dialog->getNbReference(), 2);
+    editor->Idle();
+    EXPECT_EQ(editor->GetPendingGuiJobCount(), 0);
+    EXPECT_EQ(dialog->getNbReference(), 1);
+    dialog->forget();
+    // A dialog name the skin does not have opens nothing.
+    EXPECT_EQ(editor->ShowDialog("No Such Dialog", nullptr, -1, -1, 0, 0, true, true, nullptr, 0, 0), nullptr);
+    EXPECT_EQ(editor->GetCurrentDialog(), nullptr);
+}
+
+TEST_F(RootEditorTest, TheAboutDialogOpensAfterTheFirstDrawNotInsideIt)
+{
+    InstallSkin();
+    ASSERT_TRUE(Open());
+    Platform()->render(true);
+    EXPECT_EQ(editor->GetCurrentDialog(), nullptr);
+    EXPECT_EQ(editor->GetPendingGuiJobCount(), 1);
+    editor->Idle();
+    ASSERT_NE(editor->GetCurrentDialog(), nullptr);
+    EXPECT_STREQ(editor->GetCurrentDialog()->GetDialogName(), "About Dialog");
+    // Once per process.
+    editor->CloseCurrentDialog();
+    Platform()->render(true);
+    EXPECT_EQ(editor->GetPendingGuiJobCount(), 0);
+}
+
+TEST_F(RootEditorTest, TheScaleDragStepsThroughTheVariantsThatFitTheMonitor)
+{
+    InstallSkin();
+    ASSERT_TRUE(Open());
+    CVelmora2Frame* frame = editor->GetRootFrame();
+    ASSERT_TRUE(frame->BeginSkinResize(CPoint(310, 190), 0));
+    EXPECT_EQ(frame->GetVariantCount(), 6);
+    EXPECT_EQ(frame->getCursor(), kCursorNWSESize);
+    // Left of the smallest variant: the smallest; far right: the largest that fits.
+    frame->DragSkinResize(CPoint(-500, 190));
+    EXPECT_EQ(frame->GetChosenVariant()->GetScalePercent(), 100);
+    frame->DragSkinResize(CPoint(310 + 310, 190));
+    EXPECT_EQ(frame->GetChosenVariant()->GetScalePercent(), 180);
+    frame->DragSkinResize(CPoint(310 + 400, 190));
+    EXPECT_EQ(frame->GetChosenVariant()->GetScalePercent(), 200);
+    EXPECT_EQ(frame->getViewSize(), CRect(0, 0, 640, 400));
+    ASSERT_FALSE(editor->sizes.empty());
+    EXPECT_EQ(editor->sizes.back(), std::make_pair(640, 400));
+    Platform()->setSize(CRect(0, 0, 640, 400));
+    Platform()->render(true);
+    ExpectGolden(Platform()->getBitmap(), "resize_overlay");
+    // Back to the skin in use: the width resets instead of a reload.
+    frame->DragSkinResize(CPoint(310, 190));
+    EXPECT_EQ(frame->GetChosenVariant(), editor->GetSkin());
+    EXPECT_TRUE(frame->EndSkinResize(CPoint(310, 190)));
+    EXPECT_EQ(editor->GetRootFrame(), frame);
+    // Releasing on another variant reloads the window in it.
+    ASSERT_TRUE(frame->BeginSkinResize(CPoint(310, 190), 0));
+    frame->DragSkinResize(CPoint(310 + 400, 190));
+    frame->EndSkinResize(CPoint(310 + 400, 190));
+    ASSERT_NE(editor->GetSkin(), nullptr);
+    EXPECT_EQ(editor->GetSkin()->GetScalePercent(), 200);
+    EXPECT_EQ(editor->GetFrame()->getViewSize(), CRect(0, 0, 640, 400));
+}
+
+TEST_F(RootEditorTest, TheWidthDragAndWidthChangesStayBetweenTheSkinAndTheMonitor)
+{
+    InstallSkin();
+    ASSERT_TRUE(Open());
+    CVelmora2Frame* frame = editor->GetRootFrame();
+    EXPECT_TRUE(frame->BeginSkinResize(CPoint(310, 190), 1));
+    frame->EndSkinResize(CPoint(100, 190));
+    EXPECT_EQ(frame->getViewSize().getWidth(), 320);
+    EXPECT_TRUE(frame->BeginSkinResize(CPoint(310, 190), 1));
+    frame->EndSkinResize(CPoint(2000, 190));
+    EXPECT_EQ(frame->getViewSize().getWidth(), 800);
+    editor->ChangeSkinWidth(401);
+    EXPECT_EQ(frame->getViewSize().getWidth(), 400);
+    EXPECT_FALSE(frame->BeginSkinResize(CPoint(0, 0), 7));
+    // Without a skin the frame scales in half pixels.
+    CVelmora2Frame plain(CRect(0, 0, 10, 10), nullptr);
+    EXPECT_FLOAT_EQ(plain.ScaleValue(10.3f, true), 10.5f);
+    EXPECT_FLOAT_EQ(plain.ScaleValue(10.3f, false), 10.0f);
+}
+
+TEST_F(RootEditorTest, UndoOfAPresetLoadRestoresThePreviousStateChunkByteForByte)
+{
+    InstallSkin();
+    ASSERT_TRUE(Open());
+    // A preset file that differs from the current sound in one knob.
+    void* data = nullptr;
+    int size = 0;
+    const float original = knob->GetScaledValue();
+    knob->SetValue(original > 0.5f ? 0.1f : 0.9f, false, true);
+    const fs::path file = testsupport::FreshTestFolder("presets") / "Other.vlpr";
+    ASSERT_TRUE(synth->SavePresetFile(file.string().c_str()));
+    knob->SetValue(original, false, true);
+    // The sound as the editor leaves it after an apply (its layer name written into the tree).
+    synth->LockPresetTree();
+    synth->GetPreset()->ApplyPendingChanges();
+    synth->UnlockPresetTree();
+    editor->Idle();
+    ASSERT_TRUE(synth->GetStateChunk(&data, &size));
+    const std::vector<uint8_t> before(static_cast<uint8_t*>(data), static_cast<uint8_t*>(data) + size);
+
+    SPresetInfo entry {};
+    std::snprintf(entry.path, sizeof(entry.path), "%s", file.string().c_str());
+    std::snprintf(entry.name, sizeof(entry.name), "Other");
+    editor->SetCurrentPreset(&entry);
+    editor->hooks.clear();
+    const int loads = editor->GetAfterLoadCount();
+    editor->LoadCurrentPreset();
+    EXPECT_EQ(editor->GetLastLoadResult(), 0);
+    EXPECT_TRUE(editor->IsPresetLoadPending());
+    // The history holds exactly the load.
+    EXPECT_TRUE(editor->GetHistory()->CanUndo());
+    EXPECT_FALSE(editor->GetHistory()->CanRedo());
+    ASSERT_NE(editor->GetUndoButton(), nullptr);
+    EXPECT_EQ(editor->GetUndoButton()->getValue(), 1.0f);
+    EXPECT_EQ(editor->GetRedoButton()->getValue(), 0.0f);
+    editor->Idle();
+    EXPECT_FALSE(editor->IsPresetLoadPending());
+    EXPECT_EQ(editor->GetAfterLoadCount(), loads + 1);
+    EXPECT_EQ(editor->Count("preset"), 1);
+
+    editor->Undo();
+    data = nullptr;
+    ASSERT_TRUE(synth->GetStateChunk(&data, &size));
+    const std::vector<uint8_t> after(static_cast<uint8_t*>(data), static_cast<uint8_t*>(data) + size);
+    EXPECT_EQ(after, before);
+    EXPECT_FALSE(editor->GetHistory()->CanUndo());
+    EXPECT_TRUE(editor->GetHistory()->CanRedo());
+}
+
+TEST_F(RootEditorTest, AFileLoadFromTheEditorClosesTheDialogsThatPointIntoTheOldTree)
+{
+    InstallSkin();
+    ASSERT_TRUE(Open());
+    const fs::path file = testsupport::FreshTestFolder("presets") / "Same.vlpr";
+    ASSERT_TRUE(synth->SavePresetFile(file.string().c_str()));
+    editor->ShowParameterValueDialog(knob, nullptr);
+    ASSERT_NE(editor->GetCurrentDialog(), nullptr);
+    EXPECT_TRUE(editor->LoadPresetFile(file.string().c_str()));
+    EXPECT_EQ(editor->GetCurrentDialog(), nullptr);
+}
+
+TEST_F(RootEditorTest, LayerNavigationWithoutACurrentLayerDoesNothing)
+{
+    InstallSkin();
+    ASSERT_TRUE(Open());
+    synth->GetRoot()->SetState(kChunkStateApplied);
+    editor->SelectLayer("NoSuchLayer");
+    EXPECT_STREQ(editor->GetCurrentLayerName(), "NoSuchLayer");
+    editor->ShowRoutingView();
+    editor->ShowModulePage(synth->GetRoot()->GetLayer(0));
+    // During a load the layer stays.
+    synth->GetRoot()->SetState(kChunkStateReading);
+    editor->SelectLayer("L2");
+    EXPECT_STREQ(editor->GetCurrentLayerName(), "NoSuchLayer");
+}
+
+TEST_F(RootEditorTest, PresetAppliedOffTheGuiThreadOnlySetsFlagsUntilTheIdlePass)
+{
+    InstallSkin();
+    ASSERT_TRUE(Open());
+    editor->Idle();
+    const int loads = editor->GetAfterLoadCount();
+    std::atomic<bool> stop {false};
+    std::atomic<int> applies {0};
+    // A worker applies presets and an audio thread renders (reading the editor-open flag) while
+    // the GUI thread clicks and runs its idle passes.
+    std::thread worker([&] {
+        while (!stop.load())
+        {
+            synth->LockPresetTree();
+            CComplexMidiSynthPreset* preset = synth->GetPreset();
+            preset->GetMasterChunkInstance()->SetReapplyQueue({preset->GetMasterChunkInstance()});
+            preset->ApplyPendingChanges();
+            synth->UnlockPresetTree();
+            applies.fetch_add(1);
+            std::this_thread::yield();
+        }
+    });
+    std::thread audio([&] {
+        std::vector<float> left(512), right(512);
+        while (!stop.load())
+            synth->ProcessBlock(nullptr, 0, nullptr, nullptr, left.data(), right.data(), 512);
+    });
+    COffscreenPlatformFrame* p = Platform();
+    for (int i = 0; i < 200 || applies.load() < 5; ++i)
+    {
+        p->mouseDown(CPoint(140, 106));
+        p->mouseUp(CPoint(140, 106));
+        editor->Idle();
+    }
+    stop.store(true);
+    worker.join();
+    audio.join();
+    editor->Idle();
+    EXPECT_GT(applies.load(), 0);
+    // Whole presets were applied; their after-load work ran on this thread only.
+    EXPECT_GE(editor->GetAfterLoadCount(), loads);
+}
+
+TEST_F(RootEditorTest, ALayerAddedOnAnotherThreadReachesTheEditorsAndViewsOnlyInTheIdlePass)
+{
+    InstallSkin();
+    ASSERT_TRUE(Open());
+    editor->Idle();
+    CMasterChunkInstance* root = synth->GetRoot();
+    CChunkInstance* added = nullptr;
+    std::thread worker([&] {
+        synth->LockPresetTree();
+        added = root->GetLayers()->AddNewItem(CT_LAYER, -1, true, true);
+        synth->UnlockPresetTree();
+    });
+    worker.join();
+    ASSERT_NE(added, nullptr);
+    // The callback on the worker only noted the change.
+    EXPECT_TRUE(editor->HasPendingStructureChange());
+    EXPECT_EQ(EditorOf(added), nullptr);
+    editor->Idle();
+    EXPECT_FALSE(editor->HasPendingStructureChange());
+    EXPECT_NE(EditorOf(added), nullptr);
+    ASSERT_NE(editor->GetRootFrame(), nullptr);
+    EXPECT_FALSE(editor->GetRootFrame()->getChildren().empty());
+    Platform()->render(true);
+}

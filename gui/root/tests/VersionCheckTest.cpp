@@ -1,0 +1,143 @@
+// The update check against a scripted HTTPS server on 127.0.0.1: each kind of reply and the
+// message it gives, and the download page opened on Yes.
+#include "gui/root/tests/RootTestSupport.h"
+
+#include <chrono>
+#include <fstream>
+#include <thread>
+
+#include "content/WebService.h"
+#include "content/tests/LoopbackTlsServer.h"
+#include "engine/MidiSynthEngine.h"
+#include "foundation/Platform.h"
+
+using namespace roottest;
+using testsupport::CLoopbackTlsServer;
+using testsupport::SHttpReply;
+using testsupport::SHttpRequest;
+
+namespace
+{
+class VersionCheckTest : public RootEditorTest
+{
+protected:
+    void SetUp() override
+    {
+        RootEditorTest::SetUp();
+        original = GetWebService()->GetSettings();
+        SWebServiceSettings settings = original;
+        settings.serviceAddress = server.GetBaseUrl();
+        settings.certificateFile = server.GetCertificateFile();
+        settings.direct = true;
+        settings.connectTimeoutMs = 5000;
+        GetWebService()->SetSettings(settings);
+        server.SetHandler([this](const SHttpRequest& request) {
+            std::lock_guard<std::mutex> lock(replyLock);
+            const std::string action = request.QueryValue("action");
+            if (action == "StartSession")
+                return SHttpReply::Text(std::string(40, 'S'));
+            if (action == "CheckVersion")
+                return SHttpReply::Text(reply);
+            return SHttpReply::Text("not found", 404);
+        });
+        MakeEditor();
+    }
+    void TearDown() override
+    {
+        server.Stop();
+        GetWebService()->SetSettings(original);
+        SetShellOpenProgram(nullptr);
+        RootEditorTest::TearDown();
+    }
+    void Reply(const std::string& text)
+    {
+        std::lock_guard<std::mutex> lock(replyLock);
+        reply = text;
+    }
+
+    const fs::path dir = testsupport::FreshTestFolder("update");
+    CLoopbackTlsServer server {dir / "server"};
+    SWebServiceSettings original;
+    std::mutex replyLock;
+    std::string reply;
+};
+}  // namespace
+
+TEST_F(VersionCheckTest, EachReplyGivesItsMessageOrNone)
+{
+    const struct
+    {
+        const char* reply;
+        const char* message;  // null: no message
+        int icon;
+    } cases[] = {
+        {"Your version is latest", "You are running the latest version of Velmora 3", kMessageBoxIconInformation},
+        {"3.6.0,18000",
+         "The latest version of Velmora is v3.6.0 (Revision 18000)\nWould you like to download and install the latest "
+         "version?",
+         kMessageBoxIconQuestion},
+        {"<html><body>Service unavailable</body></html>", nullptr, 0},
+        {"page with HTML inside", nullptr, 0},
+        {"Error: unknown product", nullptr, 0},
+        // Without a comma there is no revision to show.
+        {"3.6.0", nullptr, 0},
+        {"your version is latest", nullptr, 0},
+    };
+    for (const auto& c : cases)
+    {
+        Reply(c.reply);
+        boxes.shown.clear();
+        boxes.answers = {kMessageBoxResultNo};
+        editor->CheckForUpdates();
+        if (!c.message)
+        {
+            EXPECT_TRUE(boxes.shown.empty()) << c.reply;
+            continue;
+        }
+        ASSERT_EQ(boxes.shown.size(), 1u) << c.reply;
+        EXPECT_EQ(boxes.shown[0].text, c.message);
+        EXPECT_EQ(boxes.shown[0].title, "Velmora 3");
+        EXPECT_EQ(boxes.shown[0].icon, c.icon);
+    }
+}
+
+TEST_F(VersionCheckTest, YesOpensTheDownloadPageAndALongReplyIsCutAtACharacterBoundary)
+{
+    // The opener stands in for the browser: it writes the address it was given.
+    const fs::path opened = dir / "opened.txt";
+    const fs::path opener = dir / "opener.sh";
+    {
+        std::ofstream script(opener);
+        script << "#!/bin/sh\nprintf '%s' \"$1\" > '" << opened.string() << ".tmp' && mv '" << opened.string()
+               << ".tmp' '" << opened.string() << "'\n";
+    }
+    fs::permissions(opener, fs::perms::owner_all);
+    SetShellOpenProgram(opener.string().c_str());
+    editor->SetSiteAddress("https://site.example");
+    Reply("3.7.0,18100");
+    boxes.answers = {kMessageBoxResultYes};
+    editor->CheckForUpdates();
+    ASSERT_EQ(boxes.shown.size(), 1u);
+    EXPECT_EQ(boxes.shown[0].type & 15, kMessageBoxYesNo);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!fs::exists(opened) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(fs::exists(opened));
+    std::ifstream in(opened);
+    std::string address((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(address, "https://site.example/downloads.aspx?os=windows&productcode=VL3");
+
+    // A version text of many two-byte characters: the message stops before a broken one.
+    std::string version;
+    for (int i = 0; i < 120; ++i)
+        version += "\xC3\xA9";
+    Reply(version + ",1");
+    boxes.shown.clear();
+    boxes.answers = {kMessageBoxResultNo};
+    editor->CheckForUpdates();
+    ASSERT_EQ(boxes.shown.size(), 1u);
+    const std::string& text = boxes.shown[0].text;
+    EXPECT_LE(text.size(), 255u);
+    const size_t body = text.size() - std::string("The latest version of Velmora is v").size();
+    EXPECT_EQ(body % 2, 0u) << "a character was cut in half";
+}

@@ -1,0 +1,2 @@
+# The update check's tests talk to the loopback HTTPS server of the content tests.
+velmora_use_loopback_tls(${VELMORA_TARGET})
