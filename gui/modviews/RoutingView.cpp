@@ -732,7 +732,11 @@ void CRoutingView::DrawGraph(CDrawContext* context)
             {
                 s->Draw(context, r, nullptr, false, 0, 0, 0, false, false);
                 const bool filter = n->GetModuleFamily() == CT_FILTER;
-                const CRect preview = n->GetPreviewRect();
+                CRect preview = n->GetPreviewRect();
+                // The graph reads a value a column: never more columns than the preview holds.
+                const int columns = filter ? n->GetPreviewCount() : n->GetPreviewCount() / 2;
+                if (preview.getWidth() > columns)
+                    preview.right = preview.left + columns;
                 if (n->GetPreviewCount() > 0)
                     ::DrawGraph(context, preview, n->GetPreview(), filter ? 0 : 1, filter ? -96.0f : -2.0f,
                               filter ? 24.0f : 2.0f, filter ? -96.0f : 0.0f, &wfill, &wline, 1.0f);

@@ -335,6 +335,17 @@ TEST_F(RoutingViewTest, DraggingFromAnOutputToAnInputConnectsThem)
     ExpectUndoRedo(before, "connect");
     frame->platform->render(true);
     EXPECT_EQ(view->GetConnections().size(), 3u);
+    // The same line dragged again changes nothing, and undoing that keeps the line.
+    const std::vector<char> connected = State();
+    const int commands = History()->GetCount();
+    Gesture(view, PortCentre(view, key.c_str(), true, 0), PortCentre(view, "fs1", false, 0), 300);
+    EXPECT_EQ(State(), connected);
+    if (History()->GetCount() > commands)
+    {
+        ASSERT_TRUE(History()->Undo());
+        EXPECT_TRUE(IsModuleConnected(added->GetNode(), Module("fs1")->GetNode(), 0));
+        EXPECT_EQ(State(), connected);
+    }
 }
 
 TEST_F(RoutingViewTest, AnUnconnectedModuleGoesInParallelOrInSeries)
@@ -603,4 +614,48 @@ TEST_F(RoutingViewTest, GoldenRouting)
     };
     drawtest::ExpectMatchesGolden(render(1.0).get(), "routing_view");
     drawtest::ExpectMatchesGolden(render(2.0).get(), "routing_view@2x");
+}
+
+// Port texts as a damaged preset may hold them: keys of modules, of nothing, repeated, cut off,
+// commas alone. Every layout ends, every connection joins two live ports, and the view survives.
+TEST_F(RoutingViewTest, MutatedPortTextsNeverBreakTheGraph)
+{
+    for (int type : {int(CT_BASIC_OSCILLATOR), int(CT_LADDER_FILTER), int(CT_MODULATOR), int(CT_OPERATOR)})
+        Modules()->AddNewItem(type, -1, false, true);
+    CRoutingView* view = Build();
+    ASSERT_NE(view, nullptr);
+    std::vector<std::string> words;
+    for (int i = 0; i < view->GetNodeCount(); ++i)
+        words.push_back(view->GetNode(i)->GetModule()->GetKey());
+    for (const char* w : {"", ",", "nothing", "ob1ob1", ",,,", "lfx", "ob", "fs1,fs1,fs1,fs1,fs1,fs1,fs1,fs1,fs1,fs1"})
+        words.push_back(w);
+    uint32_t seed = 12345;
+    auto next = [&seed]() {
+        seed = seed * 1664525u + 1013904223u;
+        return seed >> 8;
+    };
+    for (int round = 0; round < 200; ++round)
+    {
+        CGraphModule* node = view->GetNode(int(next() % uint32_t(view->GetNodeCount())));
+        SGraphModulePort* port = node->GetInputPort(int(next() % 2));
+        if (!port)
+            continue;
+        std::string text;
+        for (int k = int(next() % 5); k > 0; --k)
+            text += (text.empty() ? "" : ",") + words[next() % words.size()];
+        port->SetConnectionText(text.substr(0, 63).c_str());
+        if (round % 3 == 0)
+            for (int i = 0; i < view->GetNodeCount(); ++i)
+                view->GetNode(i)->GetModule()->GetPositionXParameter()->SetValue(0, false, true);
+        view->InvalidateLayout();
+        view->RebuildLayout();
+        for (const SGraphConnection& c : view->GetConnections())
+        {
+            ASSERT_NE(c.input, nullptr);
+            ASSERT_NE(c.output, nullptr);
+            EXPECT_NE(view->FindNode(c.input->GetOwner()->GetModule()), nullptr);
+            EXPECT_NE(view->FindNode(c.output->GetOwner()->GetModule()), nullptr);
+        }
+    }
+    frame->platform->render(true);
 }
