@@ -262,6 +262,20 @@ bool CComplexMidiSynth::InsertModule(CMIDISynth* module, int position)
     return true;
 }
 
+void CComplexMidiSynth::SwapModules(std::vector<CMIDISynth*>& modules)
+{
+    m_modules.swap(modules);
+    for (CMIDISynth* module : m_modules)
+        if (module && std::find(modules.begin(), modules.end(), module) == modules.end())
+        {
+            module->SetSampleRate(m_sampleRate);
+            module->Reset();
+        }
+    m_noteState = m_previousNoteState = kNoteIdle;
+    m_chainCount = 0;
+    m_mainOutput = nullptr;
+}
+
 void CComplexMidiSynth::RemoveModule(int index)
 {
     if (index < 0 || index >= static_cast<int>(m_modules.size()))

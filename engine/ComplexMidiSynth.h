@@ -69,6 +69,9 @@ public:
     int GetModuleCount() const { return static_cast<int>(m_modules.size()); }
     CMIDISynth* GetModule(int index) const { return m_modules[index]; }
     bool InsertModule(CMIDISynth* module, int position);
+    // Takes the modules in the layer's new order (kept ones and new ones, null for kinds without
+    // a per-voice object) and hands back the previous list; new ones start afresh.
+    void SwapModules(std::vector<CMIDISynth*>& modules);
     // Per-voice generators (sources 37 on, in the layer's order); null keeps the number free.
     void AddGenerator(class CModulationSource* source) { InsertModulationSource(source, -1); }
     void ClearGenerators();

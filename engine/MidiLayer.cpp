@@ -699,10 +699,35 @@ void CMidiLayer::SyncModulesWithTree()
         same = m_moduleNodes[i] == collection->GetChildAt(i);
     if (!same)
     {
-        while (m_moduleCount > 0)
-            RemoveModule(m_moduleCount - 1);
+        // Where each node of the new order was, -1 for a node the layer did not have.
+        CChunkInstance* nodes[kMaxModules] = {};
+        int from[kMaxModules];
+        bool kept[kMaxModules] = {};
         for (int i = 0; i < count; ++i)
-            AddModule(collection->GetChildAt(i), -1);
+        {
+            nodes[i] = collection->GetChildAt(i);
+            from[i] = -1;
+            for (int j = 0; j < m_moduleCount && from[i] < 0; ++j)
+                if (m_moduleNodes[j] == nodes[i] && !kept[j])
+                {
+                    from[i] = j;
+                    kept[j] = true;
+                }
+        }
+        std::vector<CMIDISynth*> modules;
+        for (CComplexMidiSynth* voice : m_voices)
+        {
+            modules.assign(size_t(count), nullptr);
+            for (int i = 0; i < count; ++i)
+                modules[size_t(i)] = from[i] >= 0 && from[i] < voice->GetModuleCount() ? voice->GetModule(from[i])
+                                                                                       : CreateVoiceModule(nodes[i], i, voice);
+            voice->SwapModules(modules);
+            for (int j = 0; j < static_cast<int>(modules.size()); ++j)
+                if (j >= m_moduleCount || !kept[j])
+                    delete modules[size_t(j)];
+        }
+        std::copy(nodes, nodes + kMaxModules, m_moduleNodes);
+        m_moduleCount = count;
     }
     RebuildRoutingFromTree();
 }

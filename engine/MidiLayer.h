@@ -183,6 +183,7 @@ public:
     void OnSourceNodeAdded(class CModulationSourceChunkInstance* node, int position) override;
     void OnSourceNodeRemoved(class CModulationSourceChunkInstance* node, int number) override;
     void OnSourceNodesChanged() override { SyncSourcesWithTree(); }
+    void OnModuleNodesChanged() override { SyncModulesWithTree(); }
     // The main voice of the current slot while its note lasts; null otherwise.
     void* GetCurrentVoice() const override;
     bool CopyCurrentVoiceSources(std::vector<class CModulationSource*>& out) const override;
@@ -236,8 +237,9 @@ public:
     int GetModuleCount() const { return m_moduleCount; }
     CMIDISynth* CreateVoiceModule(CChunkInstance* node, int moduleIndex, CComplexMidiSynth* voice);
     SModuleRouting& GetRouting() { return m_routing; }
-    // With a layer node: the per-voice modules follow the node's module collection, and the
-    // routing snapshot follows its render list and port connections.
+    // With a layer node: the per-voice modules follow the node's module collection (modules of
+    // nodes that stay keep their state, those of nodes that left go), and the routing snapshot
+    // follows its render list and port connections.
     void SyncModulesWithTree();
     void RebuildRoutingFromTree();
     class CSynthModuleCollectionChunkInstance* GetModuleCollection() const;

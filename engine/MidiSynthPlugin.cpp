@@ -1,10 +1,17 @@
 #include "engine/MidiSynthPlugin.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <chrono>
 #include <mutex>
 #include <thread>
+
+#include <climits>
+#include <ctime>
+#include <linux/futex.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include "dsp/Decimation.h"
 #include "dsp/DspTables.h"
@@ -42,6 +49,26 @@ float* g_noiseTable = nullptr;
 float* g_zeroBuffer = nullptr;
 float g_presetLevelGains[13];
 std::atomic<uint32_t> g_processRandom{0};
+
+static_assert(sizeof(std::atomic<uint32_t>) == sizeof(uint32_t) && std::atomic<uint32_t>::is_always_lock_free,
+              "the futex word is the atomic itself");
+
+void WaitForChange(std::atomic<uint32_t>& value, uint32_t seen, int64_t microseconds)
+{
+    if (microseconds <= 0)
+        return;
+    timespec timeout{};
+    timeout.tv_sec = static_cast<time_t>(microseconds / 1000000);
+    timeout.tv_nsec = static_cast<long>((microseconds % 1000000) * 1000);
+    // Returns at once when the value moved already; a spurious or interrupted return only makes
+    // the caller look again.
+    syscall(SYS_futex, reinterpret_cast<uint32_t*>(&value), FUTEX_WAIT_PRIVATE, seen, &timeout, nullptr, 0);
+}
+
+void WakeWaiters(std::atomic<uint32_t>& value)
+{
+    syscall(SYS_futex, reinterpret_cast<uint32_t*>(&value), FUTEX_WAKE_PRIVATE, INT_MAX, nullptr, nullptr, 0);
+}
 }
 
 namespace
@@ -428,46 +455,99 @@ void CMidiSynthPlugin::SyncGlobalParametersFromEngine()
 
 int CMidiSynthPlugin::GetPresetOriginalVersion() const { return m_preset ? m_preset->GetOriginVersion() : 0; }
 
+// A layer node without a layer gets one built aside, off the tree lock, from the node held by a
+// reference: its buffers, voices, modules, sources and rack. The lock is held for the look at the
+// nodes and for the swap, where layers that stay only check that they still match their nodes
+// (their modules and sources follow the tree's edits as they happen). A layer built for a node
+// that left meanwhile is dropped; a node that came meanwhile gets its layer in the swap.
 void CMidiSynthPlugin::SyncLayersWithTree()
 {
     if (!m_root)
         return;
-    LockPresetTree();
+    auto layerOf = [this](CLayerChunkInstance* node) {
+        auto* layer = node ? dynamic_cast<CMidiLayer*>(node->GetChunkObject()) : nullptr;
+        return layer && FindLayerIndex(layer) >= 0 ? layer : nullptr;
+    };
+    auto build = [this](CLayerChunkInstance* node, int index) {
+        auto* layer = new CMidiLayer(index, GetInternalSampleRate(), node, this, m_engine);
+        layer->SetSampleRate(GetInternalSampleRate());
+        layer->SetBlockSize(m_hostBlock * m_factor, m_subBlock * m_factor);
+        layer->StartPlayback(true);
+        layer->SyncModulesWithTree();
+        layer->SyncSourcesWithTree();
+        layer->SyncRackWithTree();
+        return layer;
+    };
+    std::vector<std::pair<CLayerChunkInstance*, int>> bare;
+    bare.reserve(kMaxLayers);
+    std::vector<CMidiLayer*> built;
+    built.reserve(kMaxLayers);
     std::vector<CMidiLayer*> wanted;
+    wanted.reserve(kMaxLayers);
+
+    LockPresetTree();
+    const int seen = std::min(m_root->GetLayerCount(), static_cast<int>(kMaxLayers));
+    for (int i = 0; i < seen; ++i)
+        if (CLayerChunkInstance* node = m_root->GetLayerNode(i); node && !layerOf(node))
+        {
+            node->AddRef();
+            bare.emplace_back(node, i);
+        }
+    UnlockPresetTree();
+    for (const auto& [node, index] : bare)
+        built.push_back(build(node, index));
+
+    LockPresetTree();
     const int count = std::min(m_root->GetLayerCount(), static_cast<int>(kMaxLayers));
     for (int i = 0; i < count; ++i)
     {
         CLayerChunkInstance* node = m_root->GetLayerNode(i);
         if (!node)
             continue;
-        auto* layer = dynamic_cast<CMidiLayer*>(node->GetChunkObject());
-        if (layer && FindLayerIndex(layer) < 0)
-            layer = nullptr;
-        if (!layer)
+        CMidiLayer* layer = layerOf(node);
+        if (layer)
         {
-            layer = new CMidiLayer(i, GetInternalSampleRate(), node, this, m_engine);
-            layer->SetSampleRate(GetInternalSampleRate());
-            layer->SetBlockSize(m_hostBlock * m_factor, m_subBlock * m_factor);
-            layer->StartPlayback(true);
+            layer->AddRef();
+            layer->SyncModulesWithTree();
+            layer->SyncSourcesWithTree();
+            layer->SyncRackWithTree();
         }
         else
         {
-            layer->AddRef();
+            auto made = std::find_if(built.begin(), built.end(),
+                                     [node](CMidiLayer* b) { return b && b->GetChunkInstance() == node; });
+            if (made != built.end())
+            {
+                layer = *made;
+                *made = nullptr;
+                // Edits made while it was built reached it through its node.
+                layer->SyncModulesWithTree();
+                layer->SyncSourcesWithTree();
+                layer->SyncRackWithTree();
+            }
+            else
+            {
+                layer = build(node, i);
+            }
         }
-        layer->SyncModulesWithTree();
-        layer->SyncSourcesWithTree();
-        layer->SyncRackWithTree();
         wanted.push_back(layer);
     }
-    for (CMidiLayer* layer : m_layers)
+    m_layers.swap(wanted);
+    // The layers that left, and those built for nodes that left, let go of their nodes under
+    // the lock.
+    for (CMidiLayer* layer : wanted)
         layer->Release();
-    m_layers = wanted;
+    for (CMidiLayer* layer : built)
+        if (layer)
+            layer->Release();
     for (int i = 0; i < GetLayerCount(); ++i)
         m_layers[i]->SetLayerIndex(i);
     UpdateLayerTables();
     FollowFirstLayerSources();
     // The host reads the slots' values without the tree: they follow the tree's changes.
     PublishHostParametersAtBlockEnd();
+    for (const auto& entry : bare)
+        entry.first->Release();
     UnlockPresetTree();
 }
 
@@ -776,16 +856,34 @@ void CMidiSynthPlugin::RequestVoiceBuild()
 {
     if (m_voiceBuildPosted.exchange(true, std::memory_order_acq_rel))
         return;
-    // The message holds a reference, as a program change does. A full ring lets the next block ask again.
-    if (!m_engine || !m_engine->GetWorkerThread()->GetMessageQueue()->PostVoiceBuild(this, this))
+    // The message holds a reference, as a program change does; a full ring gives it back at once,
+    // and the next block asks again.
+    if (!m_engine)
         m_voiceBuildPosted.store(false, std::memory_order_release);
+    else
+        m_engine->GetWorkerThread()->GetMessageQueue()->PostVoiceBuild(this, &m_voiceBuildHold);
+}
+
+// The message's last touch of the instance. When its reference is the last one the instance goes
+// with it, and its destructor must not wait for the flag; otherwise the reference goes first and
+// the flag after it, so that a destructor waiting on the flag finds nothing left to give back.
+// Blocks that meet a newer change meanwhile ask again once the flag is down.
+int CMidiSynthPlugin::CVoiceBuildHold::Release()
+{
+    CMidiSynthPlugin& owner = m_owner;
+    if (owner.GetRefCount() == 1)
+    {
+        owner.m_voiceBuildPosted.store(false, std::memory_order_release);
+        return owner.Release();
+    }
+    const int left = owner.Release();
+    owner.m_voiceBuildPosted.store(false, std::memory_order_release);
+    return left;
 }
 
 void CMidiSynthPlugin::RunWorkerVoiceBuild()
 {
     LockPresetTree();
-    // Cleared under the tree: a block after this one that meets a newer change asks again.
-    m_voiceBuildPosted.store(false, std::memory_order_release);
     for (CMidiLayer* layer : m_layers)
         layer->UpdatePolyphony(false);
     m_voiceBuilds.fetch_add(1, std::memory_order_acq_rel);

@@ -364,8 +364,9 @@ public:
     QVChunkDataParser* GetChunkCodec() { return m_codec; }
     // After the editor restored a state into the preset object: applies it and restarts.
     void ApplyLoadedState(const void* data, void* context);
-    // Seconds of the fade-out the load waits for; tests shorten it. A render that is still
-    // carrying the fade when the time is up is waited for while it keeps rendering.
+    // A load waits for the render to carry its fade-out to the end while blocks keep coming; a
+    // render that delivers no block for 250 ms (or two host blocks) counts as stopped. Tests that
+    // render on the loading thread themselves set 0 (never wait) or shorten the window.
     void SetLoadFadeWaitScale(float scale) { m_fadeWaitScale = scale; }
     bool HasUnsavedEdits() const { return m_unsavedEdits; }
     void SetUnsavedEdits(bool edits) { m_unsavedEdits = edits; }
@@ -428,6 +429,8 @@ public:
     // The worker's job: every layer builds the voices of its polyphony.
     void RunWorkerVoiceBuild();
     uint32_t GetWorkerVoiceBuildCount() const { return m_voiceBuilds.load(std::memory_order_acquire); }
+    // A voice-build message names the instance (posted, not yet given back).
+    bool IsVoiceBuildPosted() const { return m_voiceBuildPosted.load(std::memory_order_acquire); }
 
     // Default length of a sub-block's worth of ramp.
     float GetRampStep() const { return m_rampStep; }
@@ -466,7 +469,9 @@ private:
     // The shared road of every faded load: under the instance lock, preview stopped, output faded
     // out, `read` fills the tree, the post-load on success, the output faded back in either way.
     template <class FRead> int RunFadedLoad(const char* loadedName, bool namePresetObject, FRead&& read);
-    void WaitForFadeOut(uint32_t processedBefore);
+    void WaitForFadeOut();
+    // Counts a process call for the loads that wait on the render, and wakes them.
+    void CountProcessedBlock();
     // The tree read from the codec, through the test hook or the preset object.
     int ReadPresetFromCodec(const char* name, int origin, int midiBank, const char* targetLayer, bool asDrumPart);
     // Brings playback in line with the new tree (under the re-entrant tree lock).
@@ -509,6 +514,9 @@ private:
     float m_previewPosition = -1.0f;
     int m_previewRate = 0;
     float m_previewStep = 1.0f;
+    // A published preview plays and has not reached its end or faded out (set with the buffer,
+    // cleared by the render): a stop reads it without the tree.
+    std::atomic<bool> m_previewSounding{false};
     std::atomic<uint32_t> m_previewLoads{0};
     struct SPreviewNote
     {
@@ -691,10 +699,28 @@ private:
     friend class CHostSlotPublisher;
     CHostSlotPublisher* m_hostSlotPublisher = nullptr;
     std::atomic<uint32_t> m_silencedBlocks{0};
+    // Set while a voice-build message names the instance: from its post until the message gives
+    // its hold back, whether its job ran or it was cleared unrun (a stopped engine).
     std::atomic<bool> m_voiceBuildPosted{false};
+    // The message's hold: a reference on the instance that lowers the flag when it goes.
+    class CVoiceBuildHold final : public CReferenceObject
+    {
+    public:
+        explicit CVoiceBuildHold(CMidiSynthPlugin& owner) : m_owner(owner) {}
+        int AddRef() override { return m_owner.AddRef(); }
+        int Release() override;
+
+    private:
+        CMidiSynthPlugin& m_owner;
+    };
+    friend class CVoiceBuildHold;
+    CVoiceBuildHold m_voiceBuildHold{*this};
     std::atomic<uint32_t> m_voiceBuilds{0};
-    // Process calls, silent or not: a load's wait watches the render go on.
+    // Process calls, silent or not, and when the last one ended: a load's wait watches the
+    // render go on (it sleeps on the count; the render wakes it only while it waits).
     std::atomic<uint32_t> m_processedBlocks{0};
+    std::atomic<int64_t> m_lastBlockMicroseconds{0};
+    std::atomic<uint32_t> m_blockWaiters{0};
     std::atomic<uint32_t> m_droppedNotes{0};
     std::atomic<uint32_t> m_nonFiniteBlocks{0};
     bool m_nonFiniteLogged = false;

@@ -92,7 +92,7 @@ bool CMidiSynthPlugin::ProcessBlock(SMidiEvent* events, int eventCount, const fl
     {
         // A load runs or another thread edits the tree: this block is silent, never late.
         m_silencedBlocks.fetch_add(1, std::memory_order_relaxed);
-        m_processedBlocks.fetch_add(1, std::memory_order_release);
+        CountProcessedBlock();
         m_outputMidiCount = 0;
         m_outputMidiAny = false;
         DeferBlockEvents(events, eventCount);
@@ -252,7 +252,7 @@ bool CMidiSynthPlugin::ProcessBlock(SMidiEvent* events, int eventCount, const fl
     const bool programPending = m_pendingProgram >= 0;
     const int program = m_pendingProgram, bank = m_pendingBank;
     m_pendingProgram = -1;
-    m_processedBlocks.fetch_add(1, std::memory_order_release);
+    CountProcessedBlock();
     UnlockPresetTree();
 
     if (programPending)
@@ -306,6 +306,17 @@ void CMidiSynthPlugin::DeferBlockEvents(const SMidiEvent* events, int count)
             break;
         m_deferredEvents[m_deferredCount++] = event;
     }
+}
+
+// The count is stored before the waiters are read, and a waiter counts itself before it reads the
+// count (both sequentially consistent): either the render sees the waiter or the waiter sees
+// the new count.
+void CMidiSynthPlugin::CountProcessedBlock()
+{
+    m_lastBlockMicroseconds.store(static_cast<int64_t>(GetMicroseconds()), std::memory_order_relaxed);
+    m_processedBlocks.fetch_add(1, std::memory_order_seq_cst);
+    if (m_blockWaiters.load(std::memory_order_seq_cst) > 0)
+        WakeWaiters(m_processedBlocks);
 }
 
 bool CMidiSynthPlugin::MayBuildVoicesHere() const

@@ -8,7 +8,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include <unistd.h>
 
 #include "content/PresetManager.h"
 #include "engine/MidiSynthEngine.h"
@@ -92,24 +91,30 @@ private:
 
 } // namespace
 
-// The fade time has passed, but a render slower than real time (a loaded machine, large host
-// blocks) may still be carrying the fade: the read's silence would cut it. Wait while the render
-// keeps advancing it; a render that has stopped (no blocks come) is not waited for.
-void CMidiSynthPlugin::WaitForFadeOut(uint32_t processedBefore)
+// The render carries the fade-out, at whatever pace it renders (a loaded machine, a sanitizer
+// build, large host blocks): the load waits for the fade's end, woken by each block, as long as
+// blocks keep coming. A render that has delivered no block for the window counts as stopped and
+// is not waited for, nor is an offline render, which waits for the load itself.
+void CMidiSynthPlugin::WaitForFadeOut()
 {
-    constexpr int kLimitMicroseconds = 2000000;
-    // Long enough for two host blocks to come, and for a loaded machine to get to the render.
-    const int slice = std::max(250000, static_cast<int>(2000000.0 * m_hostBlock / std::max(1, m_sampleRate)));
-    uint32_t seen = processedBefore;
-    for (int waited = 0; waited < kLimitMicroseconds && m_outputFader.GetState() == CFader::kFadingOut;
-         waited += slice)
+    const double hostBlocks = 2000000.0 * m_hostBlock / std::max(1, m_sampleRate);
+    const int64_t window = static_cast<int64_t>(std::max(250000.0, hostBlocks) * m_fadeWaitScale);
+    if (window <= 0 || m_offline)
+        return;
+    m_blockWaiters.fetch_add(1, std::memory_order_seq_cst);
+    for (;;)
     {
-        const uint32_t now = m_processedBlocks.load(std::memory_order_acquire);
-        if (now == seen)
-            return;
-        seen = now;
-        usleep(static_cast<useconds_t>(slice));
+        // The count before the state: a fade that ends after this look moves the count too.
+        const uint32_t seen = m_processedBlocks.load(std::memory_order_seq_cst);
+        if (m_outputFader.GetState() != CFader::kFadingOut)
+            break;
+        const int64_t last = m_lastBlockMicroseconds.load(std::memory_order_relaxed);
+        const int64_t idle = static_cast<int64_t>(GetMicroseconds()) - last;
+        if (last == 0 || idle >= window)
+            break;
+        WaitForChange(m_processedBlocks, seen, window - idle);
     }
+    m_blockWaiters.fetch_sub(1, std::memory_order_seq_cst);
 }
 
 template <class FRead>
@@ -130,11 +135,7 @@ int CMidiSynthPlugin::RunFadedLoad(const char* loadedName, bool namePresetObject
     StopPreview();
     m_outputFader.FadeOut(outBlocks);
     // The audio thread carries the fade out meanwhile.
-    const uint32_t processedBefore = m_processedBlocks.load(std::memory_order_acquire);
-    const useconds_t wait = static_cast<useconds_t>(outSeconds * 1000000.0 * m_fadeWaitScale);
-    if (wait > 0)
-        usleep(wait);
-    WaitForFadeOut(processedBefore);
+    WaitForFadeOut();
 
     // From here to the fade-in the render stays off the tree and plays the faded silence, so it
     // never waits for the read's file access, parsing and allocation.

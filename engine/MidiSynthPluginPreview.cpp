@@ -135,6 +135,7 @@ void CMidiSynthPlugin::PublishPreview(int frames, int sourceRate, bool fromFile)
     m_previewPosition = 0.0f;
     m_previewRate = sourceRate;
     m_previewStep = static_cast<float>(sourceRate) / static_cast<float>(std::max(1, m_sampleRate));
+    m_previewSounding.store(frames > 0, std::memory_order_release);
     if (m_previewFader.GetState() != CFader::kOn)
         m_previewFader.FadeIn(static_cast<int>(static_cast<double>(m_sampleRate) * 0.05 / std::max(1, m_subBlock)));
     UnlockPresetTree();
@@ -208,15 +209,13 @@ void CMidiSynthPlugin::LoadPreviewResource(CAudioBuffer* resource)
     m_previewLoads.notify_all();
 }
 
+// Without the tree: every load asks for it while the render still plays at full gain, and a
+// block that found the tree taken would be silent. The fader takes requests from any thread.
 bool CMidiSynthPlugin::StopPreview()
 {
-    LockPresetTree();
-    bool stopping = false;
-    if (m_previewFrames > 0 && m_previewPosition >= 0.0f && m_previewPosition < static_cast<float>(m_previewFrames))
-        stopping = m_previewFader.FadeOut(
-            static_cast<int>(static_cast<double>(m_sampleRate) * 0.25 / std::max(1, m_subBlock)));
-    UnlockPresetTree();
-    return stopping;
+    if (!m_previewSounding.load(std::memory_order_acquire))
+        return false;
+    return m_previewFader.FadeOut(static_cast<int>(static_cast<double>(m_sampleRate) * 0.25 / std::max(1, m_subBlock)));
 }
 
 bool CMidiSynthPlugin::MixPreview(float* left, float* right, int count)
@@ -230,6 +229,7 @@ bool CMidiSynthPlugin::MixPreview(float* left, float* right, int count)
     if (m_previewFader.GetState() == CFader::kOff)
     {
         m_previewFrames = 0;
+        m_previewSounding.store(false, std::memory_order_release);
         return false;
     }
     const float* r = l + kChannelStride;
@@ -249,8 +249,12 @@ bool CMidiSynthPlugin::MixPreview(float* left, float* right, int count)
         position += step;
     }
     m_previewPosition = position;
-    if (position >= end && m_editorOpen)
-        m_toEditor.PostParameterChange("UI.PLST", 0.0f);
+    if (position >= end)
+    {
+        m_previewSounding.store(false, std::memory_order_release);
+        if (m_editorOpen)
+            m_toEditor.PostParameterChange("UI.PLST", 0.0f);
+    }
     return true;
 }
 

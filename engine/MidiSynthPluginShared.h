@@ -31,4 +31,9 @@ inline int ControllerSource(CMidiSynthEngine* engine, int controller)
 {
     return engine ? engine->GetMidiControllerSource(controller) : controller;
 }
+
+// A wait on a 32-bit atomic until it no longer holds `seen` or the microseconds pass, and the
+// wake of every such waiter (a system call that never blocks: the render may make it).
+void WaitForChange(std::atomic<uint32_t>& value, uint32_t seen, int64_t microseconds);
+void WakeWaiters(std::atomic<uint32_t>& value);
 }

@@ -36,6 +36,9 @@ public:
     virtual void OnSourceNodeRemoved(CModulationSourceChunkInstance*, int) {}
     // The collection changed in another way (a node replaced in place): follow it whole.
     virtual void OnSourceNodesChanged() {}
+    // The module collection gained, lost or reordered a node (a node that left is still alive):
+    // the voices follow at once, so none keeps a module of a node that is about to be freed.
+    virtual void OnModuleNodesChanged() {}
 
 protected:
     ~ILayerRuntime() = default;

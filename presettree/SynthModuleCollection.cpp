@@ -1,5 +1,7 @@
 #include "presettree/SynthModuleCollection.h"
 
+#include "presettree/LayerRuntime.h"
+
 #include <algorithm>
 #include <cstring>
 #include <map>
@@ -133,11 +135,25 @@ void CSynthModuleCollectionChunkInstance::ForgetModule(CChunkInstance* node)
     m_renderList.erase(std::remove(m_renderList.begin(), m_renderList.end(), gone), m_renderList.end());
 }
 
-void CSynthModuleCollectionChunkInstance::OnChildRemoved(CChunkInstance* node, int) { ForgetModule(node); }
+// The layer that plays the collection follows every change of its nodes while they are alive.
+void CSynthModuleCollectionChunkInstance::OnChildAdded(CChunkInstance*, int)
+{
+    if (ILayerRuntime* runtime = GetLayerRuntime(GetParent()))
+        runtime->OnModuleNodesChanged();
+}
+
+void CSynthModuleCollectionChunkInstance::OnChildRemoved(CChunkInstance* node, int)
+{
+    ForgetModule(node);
+    if (ILayerRuntime* runtime = GetLayerRuntime(GetParent()))
+        runtime->OnModuleNodesChanged();
+}
 
 void CSynthModuleCollectionChunkInstance::OnChildReplaced(CChunkInstance* oldNode, CChunkInstance*, int)
 {
     ForgetModule(oldNode);
+    if (ILayerRuntime* runtime = GetLayerRuntime(GetParent()))
+        runtime->OnModuleNodesChanged();
 }
 
 void CSynthModuleCollectionChunkInstance::RebuildRenderOrder()

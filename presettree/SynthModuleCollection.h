@@ -52,6 +52,7 @@ public:
     void ClearModuleWiring();
 
 protected:
+    void OnChildAdded(CChunkInstance* node, int position) override;
     void OnChildRemoved(CChunkInstance* node, int position) override;
     void OnChildReplaced(CChunkInstance* oldNode, CChunkInstance* newNode, int position) override;
 

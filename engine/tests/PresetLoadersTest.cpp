@@ -279,6 +279,48 @@ TEST_F(PresetLoaders, FadesLastTheSubBlocksOfTheirTimes)
     EXPECT_EQ(fades.second, 68);
 }
 
+// A render far slower than real time (a block every 20 ms for 32 frames) carries the fade-out
+// for almost three seconds: the load waits for the fade's end as long as blocks keep coming, so
+// the read finds the fade-out ended. (A fixed bound of two seconds cut the fade.)
+TEST_F(PresetLoaders, AnySlowRenderCarriesTheWholeFadeOutBeforeTheRead)
+{
+    const fs::path path = SavePreset("Slow.vlpr", 0.5f, "Slow");
+    synth.SetLoadFadeWaitScale(1.0f);
+    synth.SetBlockSize(32, 32);
+    synth.StartPlayback(false, false, true);
+    synth.GetOutputFader().SetOn();
+    std::atomic<bool> loaded{false};
+    std::atomic<int> rendered{0};
+    std::thread audio([&] {
+        std::vector<float> l(32), r(32);
+        while (!loaded.load() || synth.GetOutputFader().GetState() != CFader::kOn)
+        {
+            synth.ProcessBlock(nullptr, 0, nullptr, nullptr, l.data(), r.data(), 32);
+            rendered.fetch_add(1);
+            if (!loaded.load())
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    });
+    // The render runs before the load asks for its fade.
+    while (rendered.load() < 4)
+        std::this_thread::yield();
+    const int before = rendered.load();
+    uint32_t stateAtRead = CFader::kOn;
+    int blocksAtRead = 0;
+    probe.during = [&](CMidiSynthPlugin* s) {
+        stateAtRead = s->GetOutputFader().GetState();
+        blocksAtRead = rendered.load();
+    };
+    EXPECT_EQ(synth.LoadPresetFile(path.c_str(), -1, nullptr, 0, false), 0);
+    probe.during = nullptr;
+    loaded.store(true);
+    audio.join();
+    EXPECT_FLOAT_EQ(synth.GetMasterSettings().volume, 0.5f);
+    EXPECT_EQ(uint32_t(CFader::kOff), stateAtRead);
+    // The fade-out's 137 sub-blocks, one a block, were all rendered before the read.
+    EXPECT_GE(blocksAtRead - before, 137);
+}
+
 TEST_F(PresetLoaders, TextPatchWithoutImporterIsRefusedAndTheSoundComesBack)
 {
     const fs::path patch = m_folder / "Outside.txt";

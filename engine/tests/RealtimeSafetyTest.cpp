@@ -2,6 +2,7 @@
 // the held-note reserve, the silence while a load reads, and non-finite output.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -15,6 +16,10 @@
 #include "engine/tests/EngineTestSupport.h"
 #include "foundation/MessageQueue.h"
 #include "foundation/WorkerThread.h"
+#include "presettree/HostParameters.h"
+#include "presettree/LayerChunkInstance.h"
+#include "presettree/MasterChunkInstance.h"
+#include "presettree/Parameter.h"
 #include "testsupport/RealtimeGuard.h"
 
 namespace
@@ -369,5 +374,65 @@ TEST_F(OfflineProgramWait, GivesUpAtItsLimitAndReports)
     // Waits for the load the worker still runs, then lets go of the instance.
     engine->RemoveSynthInstance(synth);
     CVelmoraWorkerThread::SetJob(kMsgMidiProgram, original);
+}
+} // namespace
+
+namespace
+{
+class VoiceBuildMessages : public enginetest::EngineFixture
+{
+};
+
+std::atomic<bool> g_workerHeld{false};
+CVelmoraWorkerThread* g_heldWorker = nullptr;
+
+// Keeps the worker in its job until its engine asks it to stop: what waits behind it is cleared
+// with the ring, never run.
+void HoldWorkerUntilStop(const SQueueMessage&)
+{
+    g_workerHeld.store(true);
+    while (!g_heldWorker->IsStopRequested())
+        std::this_thread::yield();
+}
+
+// A voice build posted by a real-time block and cleared unrun when its engine stopped gives its
+// hold back and lowers the instance's flag, so that the instance, which outlives the engine,
+// never asks the freed engine for its worker (the flag stayed up and the destructor read the
+// engine after it was gone).
+TEST_F(VoiceBuildMessages, ABuildClearedUnrunLetsTheInstanceOutliveItsEngine)
+{
+    CMidiSynthEngine* engine = StartEngine(48000);
+    ASSERT_NE(nullptr, engine);
+    // The engine runs its worker while it has instances of its own.
+    engine->CreateSynthInstance(0);
+    ASSERT_TRUE(engine->GetWorkerThread()->IsRunning());
+    const PFNWorkerJob original = CVelmoraWorkerThread::GetJob(kMsgNotice24);
+    g_heldWorker = engine->GetWorkerThread();
+    g_workerHeld.store(false);
+    CVelmoraWorkerThread::SetJob(kMsgNotice24, HoldWorkerUntilStop);
+    ASSERT_TRUE(engine->GetWorkerThread()->GetMessageQueue()->PostValuePair(1, 2));
+    while (!g_workerHeld.load())
+        std::this_thread::yield();
+
+    // The test's own instance: neither the engine nor a reference keeps it.
+    auto* synth = new CMidiSynthPlugin(engine, 48000, 0);
+    CParameter* polyphony = synth->GetRoot()->GetLayerNode(0)->FindParameter("vcpl");
+    ASSERT_NE(nullptr, polyphony);
+    synth->GetRoot()->GetHostParameters()->AssignParameter(polyphony, 3, true);
+    synth->PublishHostParameters();
+    synth->SetBlockSize(256, 32);
+    synth->StartPlayback(false, false, false);
+    std::vector<float> l(256), r(256);
+    ASSERT_TRUE(synth->PostHostParameterChange(3, 1.0f, 0));
+    synth->ProcessBlock(nullptr, 0, nullptr, nullptr, l.data(), r.data(), 256);
+    ASSERT_TRUE(synth->IsVoiceBuildPosted());
+    EXPECT_EQ(2, synth->GetRefCount());
+
+    StopEngine();
+    CVelmoraWorkerThread::SetJob(kMsgNotice24, original);
+    EXPECT_EQ(0u, synth->GetWorkerVoiceBuildCount());
+    EXPECT_FALSE(synth->IsVoiceBuildPosted());
+    EXPECT_EQ(1, synth->GetRefCount());
+    delete synth;
 }
 } // namespace

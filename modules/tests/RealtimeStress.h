@@ -191,7 +191,6 @@ public:
     explicit CStress(const std::filesystem::path& folder) : m_synth(CMidiSynthEngine::GetInstance(0, 0, 0, 0, 48000, nullptr), 48000, 0)
     {
         CMidiSynthEngine::GetInstance(0, 0, 0, 0, 48000, nullptr)->Release();
-        m_synth.SetLoadFadeWaitScale(0.05f);
         FillWithEveryKind(m_synth);
         std::vector<CParameter*> targets;
         CollectContinuousParameters(m_synth, 64, &targets);
@@ -313,6 +312,11 @@ public:
                 m_loads.emplace_back(begin, now);
                 while (m_synth.GetOutputFader().GetState() != CFader::kOn &&
                        rendered.load(std::memory_order_acquire) < now + 20000)
+                    std::this_thread::yield();
+                // The fade-in may end within a block: that block is counted (with its full
+                // gain) before the next fade-out is asked for.
+                const int64_t on = rendered.load(std::memory_order_acquire);
+                while (rendered.load(std::memory_order_acquire) == on && !stop.load(std::memory_order_acquire))
                     std::this_thread::yield();
             }
             stop.store(true, std::memory_order_release);

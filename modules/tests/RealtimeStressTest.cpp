@@ -12,11 +12,14 @@
 #include <thread>
 #include <vector>
 
+#include "engine/ComplexMidiSynth.h"
+#include "engine/MIDISynth.h"
 #include "engine/MidiLayer.h"
 #include "engine/MidiSynthEngine.h"
 #include "engine/MidiSynthPlugin.h"
 #include "engine/tests/EngineTestSupport.h"
 #include "modules/tests/RealtimeStress.h"
+#include "presettree/ChunkTypes.h"
 #include "presettree/ComplexMidiSynthPreset.h"
 #include "presettree/HostParameters.h"
 #include "presettree/LayerChunkInstance.h"
@@ -302,5 +305,66 @@ TEST_F(RealtimeStressTest, HostAutomatedPolyphonyIsBuiltOffTheAudioThread)
     EXPECT_EQ(8, pools[1]);
     EXPECT_GT(pools[2], 8);
     EXPECT_LT(pools[2], 64);
+}
+} // namespace
+
+namespace
+{
+// A module removed from a playing layer through the tree leaves its voices at once, before its
+// node is freed, and one added plays at once, each without a full sync of the layers. The voices
+// kept the removed node's modules, and the layer the node, until the next sync, and every block
+// read the freed node.
+TEST_F(RealtimeStressTest, ModulesAddedAndRemovedThroughTheTreeReachTheVoicesAtOnce)
+{
+    ASSERT_NE(nullptr, StartEngine(48000));
+    CMidiSynthPlugin synth(CMidiSynthEngine::GetInstance(0, 0, 0, 0, 48000, nullptr), 48000, 0);
+    CMidiSynthEngine::GetInstance(0, 0, 0, 0, 48000, nullptr)->Release();
+    realtimestress::FillWithEveryKind(synth);
+    synth.SetBlockSize(512, 32);
+    synth.StartPlayback(false, false, false);
+    synth.GetOutputFader().SetOn();
+    realtimestress::RenderNotes(synth, 30, nullptr);
+    CMidiLayer* layer = synth.GetLayer(0);
+    CSynthModuleCollectionChunkInstance* modules = synth.GetRoot()->GetLayerNode(0)->GetModules();
+    const int before = layer->GetModuleCount();
+    ASSERT_EQ(before, modules->GetChildCount());
+    auto voicesFollow = [&](int count) {
+        for (int v = 0; v < layer->GetVoiceCount(); ++v)
+        {
+            CComplexMidiSynth* voice = layer->GetVoice(v);
+            if (voice->GetModuleCount() != count)
+                return false;
+            for (int i = 0; i < count; ++i)
+                if (voice->GetModule(i) && voice->GetModule(i)->GetChunkInstance() != modules->GetChildAt(i))
+                    return false;
+        }
+        return true;
+    };
+    ASSERT_TRUE(voicesFollow(before));
+
+    // One of the sources that feed the chain in parallel: the others still sound.
+    CSynthModule* noise = modules->FindModule("on1");
+    ASSERT_NE(nullptr, noise);
+    {
+        CWaveLibraryScope library;
+        // The last reference goes with the removal: the node is freed.
+        modules->RemoveItem(noise->GetNode(), false, true);
+    }
+    EXPECT_EQ(before - 1, layer->GetModuleCount());
+    EXPECT_TRUE(voicesFollow(before - 1));
+    realtimestress::SBlockTimes times = realtimestress::RenderNotes(synth, 30, nullptr);
+    EXPECT_GT(times.peak, 1e-4f);
+
+    CChunkInstance* added = nullptr;
+    {
+        CWaveLibraryScope library;
+        added = modules->AddNewItem(CT_BASIC_OSCILLATOR, -1, false, true);
+    }
+    ASSERT_NE(nullptr, added);
+    EXPECT_EQ(before, layer->GetModuleCount());
+    EXPECT_TRUE(voicesFollow(before));
+    EXPECT_NE(nullptr, layer->GetVoice(0)->FindModule(added));
+    times = realtimestress::RenderNotes(synth, 30, nullptr);
+    EXPECT_GT(times.peak, 1e-4f);
 }
 } // namespace
