@@ -108,9 +108,12 @@ void CVelmora3Editor::Idle()
         if (m_loadPending.load(std::memory_order_acquire))
         {
             auto* root = dynamic_cast<CMasterChunkInstance*>(m_node);
-            const std::vector<CChunkInstance*>* applied = root ? &root->GetReapplyQueue() : nullptr;
-            // A partial preset loaded into one module does not refresh the browser.
-            if (!applied || applied->empty() || applied->front() == root)
+            // A partial preset loaded into one module does not refresh the browser. The list of
+            // applied nodes is the tree's, read under its lock.
+            m_synth->LockPresetTree();
+            const bool whole = !root || root->GetReapplyQueue().empty() || root->GetReapplyQueue().front() == root;
+            m_synth->UnlockPresetTree();
+            if (whole)
                 OnAfterPresetLoaded();
             m_loadPending.store(false, std::memory_order_release);
         }

@@ -128,6 +128,9 @@ void CVelmora3Editor::ApplyPresetAppliedOnGuiThread()
     ClearHover();
     if (m_structureChanged.exchange(false))
         RebuildViewsAfterStructureChange();
+    // Read under the tree lock: the worker may already be applying the next program change.
+    if (m_synth)
+        m_synth->LockPresetTree();
     if (m_node)
         m_node->SetState(kChunkStateApplied);
     RefreshModMatrix();
@@ -137,6 +140,8 @@ void CVelmora3Editor::ApplyPresetAppliedOnGuiThread()
     if (auto* layer = m_node ? dynamic_cast<CStringParameter*>(m_node->FindParameter("LTAB")) : nullptr)
         if (layer->GetText() && layer->GetText()[0])
             StrCopy(m_layerName, layer->GetText(), 15);
+    if (m_synth)
+        m_synth->UnlockPresetTree();
 }
 
 void CVelmora3Editor::OnRootChildAdded(CChunkInstance* node)
