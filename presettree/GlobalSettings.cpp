@@ -7,6 +7,7 @@
 #include "foundation/Text.h"
 #include "presettree/ChunkFactory.h"
 #include "presettree/ParameterMetadata.h"
+#include "presettree/ParameterTable.h"
 #include "presettree/SynthServices.h"
 
 namespace
@@ -101,16 +102,19 @@ CGlobalChunkInstance::CGlobalChunkInstance(CParameterChunk* description, CContai
     RegisterParameters();
 }
 
+// One row: the settings in the engine's id order, each under its key.
+using Self = CGlobalChunkInstance;
+constexpr SParameterRow<Self> Self::kParameterRows[] = {
+    RepeatRow<&Self::m_parameters, kEntryRows<CGlobalParameter>, &KeyAt<kGlobalKeys>>(0),
+};
+
 void CGlobalChunkInstance::RegisterParameters()
 {
-    if (m_registeredParameters != 0)
+    static_assert(ParameterRowsInOrder(kParameterRows, kParameterCount));
+    if (!RegisterParameterTable(*this, kParameterRows, m_registeredParameters))
         return;
-    for (int i = 0; i < kParameterCount; ++i)
-    {
-        AddParameter(&m_parameters[i], kGlobalKeys[i]);
-        m_parameters[i].LoadFromEngine();  // registration resets to the default; the engine's value holds
-    }
-    m_registeredParameters = GetParameterCount();
+    for (CGlobalParameter& p : m_parameters)
+        p.LoadFromEngine();  // registration resets to the default; the engine's value holds
 }
 
 void RegisterGlobalCreator() { SetChunkInstanceCreator(CT_GLOBAL_PARAMETERS, MakeNodeWithoutTable<CGlobalChunkInstance>); }

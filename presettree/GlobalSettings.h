@@ -7,6 +7,8 @@
 #include "presettree/Parameter.h"
 
 class ISynthServices;
+template <class Owner>
+struct SParameterRow;
 
 // Mirrors one engine setting; holds every parameter type (text settings keep their own text).
 class CGlobalParameter : public CParameter
@@ -46,6 +48,7 @@ public:
 
 private:
     CGlobalParameter m_parameters[kParameterCount];
+    static const SParameterRow<CGlobalChunkInstance> kParameterRows[];
 };
 
 // The four-letter key of engine setting id 0..70, or null.

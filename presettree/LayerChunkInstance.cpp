@@ -17,36 +17,13 @@
 #include "presettree/ModulationMatrix.h"
 #include "presettree/ModulationSource.h"
 #include "presettree/ParameterMetadata.h"
+#include "presettree/ParameterTable.h"
 #include "presettree/ResourceParameter.h"
 #include "presettree/SynthModuleCollection.h"
 #include "presettree/TextPatch.h"
 
 namespace
 {
-const char* const kLayerKeys[CLayerChunkInstance::kParameterCount] = {
-    "bp",   "name", "lygn", "pmtm", "pmtp", "plmd", "vfst", "pbrn", "vcun", "unps", "tntp", "uncs", "unws", "unvs",
-    "unve", "lega", "vsmd", "vopn", "vovl", "voct", "amhd", "i1",   "i2",   "i3",   "i4",   "i5",   "da",   "fx1",
-    "fx2",  "kzls", "kzle", "kzlo", "kzhs", "kzhe", "kzho", "vzls", "vzle", "vzlo", "vzhs", "vzhe", "vzho", "clip",
-    "solo", "vcpl", "pmic", "vall", "vuml", "vumr", "gtab", "ftab", "mtab", "lmtb", "appl", "msfl", "mout", "lmt2",
-    "panp", "pant", "gtal", "ftal", "mtal", "pmst", "unmd", "mcat", "scat", "shrt"};
-
-char LayerKind(int i)
-{
-    switch (i)
-    {
-    case 1: case 48: case 49: case 50: case 53: case 58: case 59: case 60: return 'S';
-    case 2: case 3: case 9: case 10: case 11: case 12: case 13: case 14: case 17: case 18: case 19: case 20:
-    case 26: case 27: case 28: return 'M';
-    default: return 'P';
-    }
-}
-
-enum : int
-{
-    kBp = 0, kName = 1, kVovl = 18, kKzls = 29, kVzls = 35, kVzhe = 39, kVcpl = 43, kGtab = 48, kLmtb = 51,
-    kAppl = 52, kGtal = 58, kMtal = 60, kMcat = 63, kScat = 64, kShrt = 65
-};
-
 CParameterChunk* FindDescription(const char* name)
 {
     CParameterMetadata* set = GetParameterMetadata("Velmora3");
@@ -92,15 +69,6 @@ CLayerChunkInstance::CLayerChunkInstance(CParameterChunk* description, CContaine
     std::fill(std::begin(m_velocityZone), std::end(m_velocityZone), 1.0f);
     const char* k = GetKey();
     m_layerNumber = (k[0] && k[1]) ? std::atoi(k + 1) : 0;
-    for (int i = 0; i < kParameterCount; ++i)
-    {
-        switch (LayerKind(i))
-        {
-        case 'S': m_owned.push_back(std::make_unique<CStringParameter>()); break;
-        case 'M': m_owned.push_back(std::make_unique<CModulateableParameter>()); break;
-        default: m_owned.push_back(std::make_unique<CParameter>()); break;
-        }
-    }
     RegisterParameters();
     m_nameIndex = kName;
     SetSpecialIndexes(kVovl, -1, -1);
@@ -129,13 +97,81 @@ CLayerChunkInstance::CLayerChunkInstance(CParameterChunk* description, CContaine
 
 CLayerChunkInstance::~CLayerChunkInstance() = default;
 
+using Self = CLayerChunkInstance;
+constexpr SParameterRow<Self> Self::kParameterRows[] = {
+    Row<&Self::m_bp>(kBp, "bp"),
+    Row<&Self::m_layerName>(kName, "name"),
+    Row<&Self::m_lygn>(kLygn, "lygn"),
+    Row<&Self::m_pmtm>(kPmtm, "pmtm"),
+    Row<&Self::m_pmtp>(kPmtp, "pmtp"),
+    Row<&Self::m_plmd>(kPlmd, "plmd"),
+    Row<&Self::m_vfst>(kVfst, "vfst"),
+    Row<&Self::m_pbrn>(kPbrn, "pbrn"),
+    Row<&Self::m_vcun>(kVcun, "vcun"),
+    Row<&Self::m_unps>(kUnps, "unps"),
+    Row<&Self::m_tntp>(kTntp, "tntp"),
+    Row<&Self::m_uncs>(kUncs, "uncs"),
+    Row<&Self::m_unws>(kUnws, "unws"),
+    Row<&Self::m_unvs>(kUnvs, "unvs"),
+    Row<&Self::m_unve>(kUnve, "unve"),
+    Row<&Self::m_lega>(kLega, "lega"),
+    Row<&Self::m_vsmd>(kVsmd, "vsmd"),
+    Row<&Self::m_vopn>(kVopn, "vopn"),
+    Row<&Self::m_vovl>(kVovl, "vovl"),
+    Row<&Self::m_voct>(kVoct, "voct"),
+    Row<&Self::m_amhd>(kAmhd, "amhd"),
+    Row<&Self::m_i1>(kI1, "i1"),
+    Row<&Self::m_i2>(kI2, "i2"),
+    Row<&Self::m_i3>(kI3, "i3"),
+    Row<&Self::m_i4>(kI4, "i4"),
+    Row<&Self::m_i5>(kI5, "i5"),
+    Row<&Self::m_da>(kDa, "da"),
+    Row<&Self::m_fx1>(kFx1, "fx1"),
+    Row<&Self::m_fx2>(kFx2, "fx2"),
+    Row<&Self::m_kzls>(kKzls, "kzls"),
+    Row<&Self::m_kzle>(kKzle, "kzle"),
+    Row<&Self::m_kzlo>(kKzlo, "kzlo"),
+    Row<&Self::m_kzhs>(kKzhs, "kzhs"),
+    Row<&Self::m_kzhe>(kKzhe, "kzhe"),
+    Row<&Self::m_kzho>(kKzho, "kzho"),
+    Row<&Self::m_vzls>(kVzls, "vzls"),
+    Row<&Self::m_vzle>(kVzle, "vzle"),
+    Row<&Self::m_vzlo>(kVzlo, "vzlo"),
+    Row<&Self::m_vzhs>(kVzhs, "vzhs"),
+    Row<&Self::m_vzhe>(kVzhe, "vzhe"),
+    Row<&Self::m_vzho>(kVzho, "vzho"),
+    Row<&Self::m_clip>(kClip, "clip"),
+    Row<&Self::m_solo>(kSolo, "solo"),
+    Row<&Self::m_vcpl>(kVcpl, "vcpl"),
+    Row<&Self::m_pmic>(kPmic, "pmic"),
+    Row<&Self::m_vall>(kVall, "vall"),
+    Row<&Self::m_vuml>(kVuml, "vuml"),
+    Row<&Self::m_vumr>(kVumr, "vumr"),
+    Row<&Self::m_gtab>(kGtab, "gtab"),
+    Row<&Self::m_ftab>(kFtab, "ftab"),
+    Row<&Self::m_mtab>(kMtab, "mtab"),
+    Row<&Self::m_lmtb>(kLmtb, "lmtb"),
+    Row<&Self::m_appl>(kAppl, "appl"),
+    Row<&Self::m_msfl>(kMsfl, "msfl"),
+    Row<&Self::m_mout>(kMout, "mout"),
+    Row<&Self::m_lmt2>(kLmt2, "lmt2"),
+    Row<&Self::m_panp>(kPanp, "panp"),
+    Row<&Self::m_pant>(kPant, "pant"),
+    Row<&Self::m_gtal>(kGtal, "gtal"),
+    Row<&Self::m_ftal>(kFtal, "ftal"),
+    Row<&Self::m_mtal>(kMtal, "mtal"),
+    Row<&Self::m_pmst>(kPmst, "pmst"),
+    Row<&Self::m_unmd>(kUnmd, "unmd"),
+    Row<&Self::m_mcat>(kMcat, "mcat"),
+    Row<&Self::m_scat>(kScat, "scat"),
+    Row<&Self::m_shrt>(kShrt, "shrt"),
+};
+
+
 void CLayerChunkInstance::RegisterParameters()
 {
-    if (m_registeredParameters != 0)
-        return;
-    for (int i = 0; i < kParameterCount; ++i)
-        AddParameter(m_owned[size_t(i)].get(), kLayerKeys[i]);
-    m_registeredParameters = GetParameterCount();
+    static_assert(ParameterRowsInOrder(kParameterRows, kParameterCount));
+    RegisterParameterTable(*this, kParameterRows, m_registeredParameters);
 }
 
 void CLayerChunkInstance::SetIndex(int i)

@@ -9,6 +9,8 @@ class CSynthModuleCollectionChunkInstance;
 class CModulationSourceCollectionChunkInstance;
 class CResourceObject;
 class ITextPatchRecord;
+template <class Owner>
+struct SParameterRow;
 
 // What a layer made from one audio or sfz file plays: the resource its oscillator takes (an sfz
 // map, held by the describer's kept list) and the wave type of the slot that plays it.
@@ -27,7 +29,15 @@ bool DescribeSampleFile(const char* path, SSampleFileDescription* out);
 class CLayerChunkInstance : public CContainerChunkInstance
 {
 public:
-    static constexpr int kParameterCount = 66;
+    // Positions in the parameter list, named after the keys.
+    enum
+    {
+        kBp = 0, kName, kLygn, kPmtm, kPmtp, kPlmd, kVfst, kPbrn, kVcun, kUnps, kTntp, kUncs, kUnws, kUnvs, kUnve,
+        kLega, kVsmd, kVopn, kVovl, kVoct, kAmhd, kI1, kI2, kI3, kI4, kI5, kDa, kFx1, kFx2, kKzls, kKzle, kKzlo, kKzhs,
+        kKzhe, kKzho, kVzls, kVzle, kVzlo, kVzhs, kVzhe, kVzho, kClip, kSolo, kVcpl, kPmic, kVall, kVuml, kVumr, kGtab,
+        kFtab, kMtab, kLmtb, kAppl, kMsfl, kMout, kLmt2, kPanp, kPant, kGtal, kFtal, kMtal, kPmst, kUnmd, kMcat, kScat,
+        kShrt, kParameterCount
+    };
 
     CLayerChunkInstance(CParameterChunk* description, CContainerChunkInstance* parent, const char* key,
                         const char* name, const char* shortName = nullptr, int layerIndex = 0,
@@ -88,7 +98,14 @@ private:
     CChunkInstance* m_sequencer = nullptr;
     CSynthModuleCollectionChunkInstance* m_modules = nullptr;
     CModulationSourceCollectionChunkInstance* m_sources = nullptr;
-    std::vector<std::unique_ptr<CParameter>> m_owned;
+    CParameter m_bp, m_pmtp, m_plmd, m_vfst, m_pbrn, m_vcun, m_lega, m_vsmd, m_i1, m_i2, m_i3, m_i4, m_i5, m_kzls,
+               m_kzle, m_kzlo, m_kzhs, m_kzhe, m_kzho, m_vzls, m_vzle, m_vzlo, m_vzhs, m_vzhe, m_vzho, m_clip, m_solo,
+               m_vcpl, m_pmic, m_vall, m_vuml, m_vumr, m_lmtb, m_appl, m_mout, m_lmt2, m_panp, m_pant, m_pmst, m_unmd,
+               m_mcat, m_scat, m_shrt;
+    CStringParameter m_layerName, m_gtab, m_ftab, m_mtab, m_msfl, m_gtal, m_ftal, m_mtal;
+    CModulateableParameter m_lygn, m_pmtm, m_unps, m_tntp, m_uncs, m_unws, m_unvs, m_unve, m_vopn, m_vovl, m_voct,
+                           m_amhd, m_da, m_fx1, m_fx2;
+    static const SParameterRow<CLayerChunkInstance> kParameterRows[];
 };
 
 class CLayerCollectionChunkInstance : public CCollectionChunkInstance

@@ -9,7 +9,7 @@
 #include "presettree/tests/TreeFixture.h"
 
 #include "modules/modulators/ArpeggiatorChunkInstance.h"
-#include "presettree/DialogStates.h"
+#include "presettree/tests/KeyListNode.h"
 
 using treetest::TreeTest;
 
@@ -62,7 +62,7 @@ protected:
     CChunkInstance* OldArpeggiator(const char* set)
     {
         CParameterChunk* d = GetParameterMetadata(set)->FindChunk("Arpeggiator");
-        return new CStateNodeChunkInstance(d, CT_ARPEGGIATOR, nullptr, "ar", "Arp", nullptr, 0,
+        return new CTestKeyListNode(d, CT_ARPEGGIATOR, nullptr, "ar", "Arp", nullptr, 0,
                                            OldKeys().keys.data(), int(OldKeys().keys.size()));
     }
     static void Set(CChunkInstance* node, const char* id, int32_t value)

@@ -14,7 +14,7 @@
 #include "dsp/SampleRateTables.h"
 #include "engine/MidiSynthPlugin.h"
 #include "presettree/ContainerChunkInstance.h"
-#include "presettree/DialogStates.h"
+#include "presettree/tests/KeyListNode.h"
 #include "presettree/EarlierGenerationImport.h"
 #include "presettree/MetadataCheck.h"
 #include "presettree/ParameterKinds.h"
@@ -653,7 +653,7 @@ TEST_F(EffectTest, EarlierGenerationNodesImportWithOrWithoutTheirImporter)
             {
                 const bool phaser = type == kEffectPhaser, second = std::string(set) == "Velmora";
                 CImporter* importer = new CImporter(GetParameterMetadata(set)->FindChunk("Layer"), nullptr);
-                auto* legacy = new CStateNodeChunkInstance(
+                auto* legacy = new CTestKeyListNode(
                     GetParameterMetadata(set)->FindChunk(phaser ? "Phaser" : "LoFi"), phaser ? CT_PHASER : CT_LOFI,
                     withImporter ? importer : nullptr, "fx", "FX", "FX", 0, phaser ? phaserKeys : lofiKeys,
                     phaser ? int(std::size(phaserKeys)) : int(std::size(lofiKeys)));

@@ -10,7 +10,7 @@
 #include "presettree/tests/TreeFixture.h"
 
 #include "presettree/ContainerChunkInstance.h"
-#include "presettree/DialogStates.h"
+#include "presettree/tests/KeyListNode.h"
 #include "presettree/EarlierGenerationImport.h"
 #include "presettree/Parameter.h"
 #include "presettree/ParameterMetadata.h"
@@ -54,12 +54,12 @@ private:
 };
 
 // A legacy filter node; with conversions it answers the current type and slope.
-class CTestLegacyFilter : public CStateNodeChunkInstance, public ILegacyFilterTypes
+class CTestLegacyFilter : public CTestKeyListNode, public ILegacyFilterTypes
 {
 public:
     CTestLegacyFilter(CParameterChunk* description, CContainerChunkInstance* parent, const SNodeParameterKey* keys,
                       int count)
-        : CStateNodeChunkInstance(description, CT_FILTER, parent, "f1", "Filter", "Flt", 0, keys, count)
+        : CTestKeyListNode(description, CT_FILTER, parent, "f1", "Filter", "Flt", 0, keys, count)
     {
     }
     int GetCurrentFilterType() const override { return type; }
@@ -68,11 +68,11 @@ public:
 };
 
 // The same without the conversions (a damaged or foreign node).
-class CTestPlainLegacyFilter : public CStateNodeChunkInstance
+class CTestPlainLegacyFilter : public CTestKeyListNode
 {
 public:
     CTestPlainLegacyFilter(CParameterChunk* description, CContainerChunkInstance* parent)
-        : CStateNodeChunkInstance(description, CT_FILTER, parent, "f1", "Filter", "Flt", 0, kFirstKeys,
+        : CTestKeyListNode(description, CT_FILTER, parent, "f1", "Filter", "Flt", 0, kFirstKeys,
                                   int(std::size(kFirstKeys)))
     {
     }
@@ -281,7 +281,7 @@ TEST_F(FilterEarlierGenerationTest, MissingImporterParentOrConversionsAreSkipped
     EXPECT_TRUE(comb->CopyFrom(second));
     EXPECT_TRUE(digital->CopyFrom(second));
     // Not a filter: refused.
-    auto* notFilter = Own<CStateNodeChunkInstance>(Legacy("Velmora", "Filter"), CT_LFO, nullptr, "lf", "LFO", "L", 0,
+    auto* notFilter = Own<CTestKeyListNode>(Legacy("Velmora", "Filter"), CT_LFO, nullptr, "lf", "LFO", "L", 0,
                                                    kSecondKeys, int(std::size(kSecondKeys)));
     EXPECT_FALSE(comb->CopyFrom(notFilter));
 }

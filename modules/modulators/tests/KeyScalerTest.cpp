@@ -5,7 +5,7 @@
 #include "modules/modulators/LFOChunkInstance.h"
 #include "presettree/tests/TreeFixture.h"
 #include "foundation/tests/FilesTestSupport.h"
-#include "presettree/DialogStates.h"
+#include "presettree/tests/KeyListNode.h"
 #include "presettree/ModulationSource.h"
 #include "presettree/ParameterKinds.h"
 
@@ -451,7 +451,7 @@ protected:
         xml << "</ParameterChunk>\n</ParameterChunks>\n<Parameters/>\n</ParameterMetadata>\n";
         xml.close();
         ASSERT_TRUE(LoadParameterMetadata(path.c_str(), nullptr, "Velmora"));
-        old = new CStateNodeChunkInstance(GetParameterMetadata("Velmora")->FindChunk("Key Scaler"), CT_KEY_SCALER,
+        old = new CTestKeyListNode(GetParameterMetadata("Velmora")->FindChunk("Key Scaler"), CT_KEY_SCALER,
                                           nullptr, "ks1", "Key Scaler", nullptr, 0, keys.data(), int(keys.size()));
     }
     void TearDown() override

@@ -5,7 +5,7 @@
 #include "modules/modulators/SequencerLFO.h"
 #include "presettree/tests/TreeFixture.h"
 #include "foundation/tests/FilesTestSupport.h"
-#include "presettree/DialogStates.h"
+#include "presettree/tests/KeyListNode.h"
 
 #include "dsp/DspTables.h"
 #include "engine/ComplexMidiSynth.h"
@@ -446,7 +446,7 @@ TEST_F(SequencerLFOTest, SecondGenerationNodesConvertWithRenames)
     CMasterChunkInstance* importer = CreateMasterChunkInstance();
     ASSERT_NE(nullptr, importer);
     importer->SetParent(Layer()->GetSources());
-    auto* old = new CStateNodeChunkInstance(GetParameterMetadata("Velmora")->FindChunk("Sequencer LFO"),
+    auto* old = new CTestKeyListNode(GetParameterMetadata("Velmora")->FindChunk("Sequencer LFO"),
                                             CT_SEQUENCER, importer, "vs9", "Old", nullptr, 0, keys.data(),
                                             int(keys.size()));
     old->SetParent(importer);
