@@ -14,33 +14,12 @@
 #include "foundation/Hash.h"
 #include "foundation/Text.h"
 #include "presettree/ParameterMetadata.h"
+#include "presettree/ParameterTable.h"
 #include "presettree/ParameterValueList.h"
 #include "presettree/QVChunkDataParser.h"
 
 namespace
 {
-struct SMasterKey
-{
-    const char* key;
-    char kind;  // E macro, M modulateable, S text, P plain
-};
-
-const SMasterKey kMasterKeys[] = {
-    {"EAS1", 'E'},  {"EAS2", 'E'},  {"EAS3", 'E'},  {"EAS4", 'E'},  {"EAS5", 'E'},  {"EAS6", 'E'},  {"EAS7", 'E'},
-    {"EAS8", 'E'},  {"XP1X", 'E'},  {"XP1Y", 'E'},  {"XP2X", 'E'},  {"XP2Y", 'E'},  {"mbps", 'P'},  {"mvlm", 'M'},
-    {"mtun", 'P'},  {"ovrs", 'P'},  {"ebsz", 'P'},  {"vcpl", 'P'},  {"scgn", 'P'},  {"scat", 'P'},  {"scdc", 'P'},
-    {"scpf", 'P'},  {"scc1", 'P'},  {"scc2", 'P'},  {"sctn", 'P'},  {"sctv", 'P'},  {"sctt", 'P'},  {"vcrv", 'P'},
-    {"acrv", 'P'},  {"mgbs", 'P'},  {"pmic", 'P'},  {"fx1l1", 'M'}, {"fx1l2", 'M'}, {"fx1i1", 'P'}, {"fx1i2", 'P'},
-    {"fx1i3", 'P'}, {"fx1i4", 'P'}, {"fx1i5", 'P'}, {"fx2l1", 'M'}, {"fx2l2", 'M'}, {"fx2i1", 'P'}, {"fx2i2", 'P'},
-    {"fx2i3", 'P'}, {"fx2i4", 'P'}, {"fx2i5", 'P'}, {"EZB1", 'P'},  {"EZB2", 'P'},  {"EZB3", 'P'},  {"EZB4", 'P'},
-    {"EZB5", 'P'},  {"EZB6", 'P'},  {"EZB7", 'P'},  {"EZB8", 'P'},  {"EZB9", 'P'},  {"EZBA", 'P'},  {"EZBB", 'P'},
-    {"EZBC", 'P'},  {"TMPO", 'P'},  {"TMPB", 'P'},  {"EZL1", 'S'},  {"EZL2", 'S'},  {"EZL3", 'S'},  {"EZL4", 'S'},
-    {"EZL5", 'S'},  {"EZL6", 'S'},  {"EZL7", 'S'},  {"EZL8", 'S'},  {"EZL9", 'S'},  {"EZLA", 'S'},  {"EZLB", 'S'},
-    {"EZLC", 'S'},  {"PAUT", 'S'},  {"PDES", 'S'},  {"PCT1", 'S'},  {"PCT2", 'S'},  {"PATT", 'S'},  {"PBNK", 'S'},
-    {"PCMP", 'S'},  {"SSEL", 'P'},  {"PSCL", 'P'},  {"skbm", 'P'},  {"PNAM", 'S'},
-};
-static_assert(sizeof(kMasterKeys) / sizeof(kMasterKeys[0]) == CVL2MasterChunkInstance::kParameterCount);
-
 const char* const kMacroKeys[12] = {"EAS1", "EAS2", "EAS3", "EAS4", "EAS5", "EAS6",
                                     "EAS7", "EAS8", "XP1X", "XP1Y", "XP2X", "XP2Y"};
 const char* const kMacroSources[12] = {"ez01", "ez02", "ez03", "ez04", "ez05", "ez06",
@@ -125,16 +104,6 @@ bool ReplaceFirst(char (&text)[32], const std::string& find, const std::string& 
 CVL2MasterChunkInstance::CVL2MasterChunkInstance(CParameterChunk* description)
     : CContainerChunkInstance(description, CT_MASTER, kCategoryOther, nullptr, "", "", nullptr, 0, -1, -1, 0, nullptr)
 {
-    for (const SMasterKey& k : kMasterKeys)
-    {
-        switch (k.kind)
-        {
-        case 'E': m_owned.push_back(std::make_unique<CEasyParameter>()); break;
-        case 'M': m_owned.push_back(std::make_unique<CModulateableParameter>()); break;
-        case 'S': m_owned.push_back(std::make_unique<CStringParameter>()); break;
-        default: m_owned.push_back(std::make_unique<CParameter>()); break;
-        }
-    }
     RegisterParameters();
     char key[8], name[24];
     for (int i = 1; i <= 4; ++i)
@@ -186,12 +155,97 @@ void CVL2MasterChunkInstance::AddEffectNode(int chunkType, const char* descripti
     }
 }
 
+using Self = CVL2MasterChunkInstance;
+constexpr SParameterRow<Self> Self::kParameterRows[] = {
+    Row<&Self::m_eas1>(kEas1, "EAS1"),
+    Row<&Self::m_eas2>(kEas2, "EAS2"),
+    Row<&Self::m_eas3>(kEas3, "EAS3"),
+    Row<&Self::m_eas4>(kEas4, "EAS4"),
+    Row<&Self::m_eas5>(kEas5, "EAS5"),
+    Row<&Self::m_eas6>(kEas6, "EAS6"),
+    Row<&Self::m_eas7>(kEas7, "EAS7"),
+    Row<&Self::m_eas8>(kEas8, "EAS8"),
+    Row<&Self::m_xp1x>(kXp1x, "XP1X"),
+    Row<&Self::m_xp1y>(kXp1y, "XP1Y"),
+    Row<&Self::m_xp2x>(kXp2x, "XP2X"),
+    Row<&Self::m_xp2y>(kXp2y, "XP2Y"),
+    Row<&Self::m_mbps>(kMbps, "mbps"),
+    Row<&Self::m_mvlm>(kMvlm, "mvlm"),
+    Row<&Self::m_mtun>(kMtun, "mtun"),
+    Row<&Self::m_ovrs>(kOvrs, "ovrs"),
+    Row<&Self::m_ebsz>(kEbsz, "ebsz"),
+    Row<&Self::m_vcpl>(kVcpl, "vcpl"),
+    Row<&Self::m_scgn>(kScgn, "scgn"),
+    Row<&Self::m_scat>(kScat, "scat"),
+    Row<&Self::m_scdc>(kScdc, "scdc"),
+    Row<&Self::m_scpf>(kScpf, "scpf"),
+    Row<&Self::m_scc1>(kScc1, "scc1"),
+    Row<&Self::m_scc2>(kScc2, "scc2"),
+    Row<&Self::m_sctn>(kSctn, "sctn"),
+    Row<&Self::m_sctv>(kSctv, "sctv"),
+    Row<&Self::m_sctt>(kSctt, "sctt"),
+    Row<&Self::m_vcrv>(kVcrv, "vcrv"),
+    Row<&Self::m_acrv>(kAcrv, "acrv"),
+    Row<&Self::m_mgbs>(kMgbs, "mgbs"),
+    Row<&Self::m_pmic>(kPmic, "pmic"),
+    Row<&Self::m_fx1l1>(kFx1l1, "fx1l1"),
+    Row<&Self::m_fx1l2>(kFx1l2, "fx1l2"),
+    Row<&Self::m_fx1i1>(kFx1i1, "fx1i1"),
+    Row<&Self::m_fx1i2>(kFx1i2, "fx1i2"),
+    Row<&Self::m_fx1i3>(kFx1i3, "fx1i3"),
+    Row<&Self::m_fx1i4>(kFx1i4, "fx1i4"),
+    Row<&Self::m_fx1i5>(kFx1i5, "fx1i5"),
+    Row<&Self::m_fx2l1>(kFx2l1, "fx2l1"),
+    Row<&Self::m_fx2l2>(kFx2l2, "fx2l2"),
+    Row<&Self::m_fx2i1>(kFx2i1, "fx2i1"),
+    Row<&Self::m_fx2i2>(kFx2i2, "fx2i2"),
+    Row<&Self::m_fx2i3>(kFx2i3, "fx2i3"),
+    Row<&Self::m_fx2i4>(kFx2i4, "fx2i4"),
+    Row<&Self::m_fx2i5>(kFx2i5, "fx2i5"),
+    Row<&Self::m_ezb1>(kEzb1, "EZB1"),
+    Row<&Self::m_ezb2>(kEzb2, "EZB2"),
+    Row<&Self::m_ezb3>(kEzb3, "EZB3"),
+    Row<&Self::m_ezb4>(kEzb4, "EZB4"),
+    Row<&Self::m_ezb5>(kEzb5, "EZB5"),
+    Row<&Self::m_ezb6>(kEzb6, "EZB6"),
+    Row<&Self::m_ezb7>(kEzb7, "EZB7"),
+    Row<&Self::m_ezb8>(kEzb8, "EZB8"),
+    Row<&Self::m_ezb9>(kEzb9, "EZB9"),
+    Row<&Self::m_ezba>(kEzba, "EZBA"),
+    Row<&Self::m_ezbb>(kEzbb, "EZBB"),
+    Row<&Self::m_ezbc>(kEzbc, "EZBC"),
+    Row<&Self::m_tmpo>(kTmpo, "TMPO"),
+    Row<&Self::m_tmpb>(kTmpb, "TMPB"),
+    Row<&Self::m_ezl1>(kEzl1, "EZL1"),
+    Row<&Self::m_ezl2>(kEzl2, "EZL2"),
+    Row<&Self::m_ezl3>(kEzl3, "EZL3"),
+    Row<&Self::m_ezl4>(kEzl4, "EZL4"),
+    Row<&Self::m_ezl5>(kEzl5, "EZL5"),
+    Row<&Self::m_ezl6>(kEzl6, "EZL6"),
+    Row<&Self::m_ezl7>(kEzl7, "EZL7"),
+    Row<&Self::m_ezl8>(kEzl8, "EZL8"),
+    Row<&Self::m_ezl9>(kEzl9, "EZL9"),
+    Row<&Self::m_ezla>(kEzla, "EZLA"),
+    Row<&Self::m_ezlb>(kEzlb, "EZLB"),
+    Row<&Self::m_ezlc>(kEzlc, "EZLC"),
+    Row<&Self::m_paut>(kPaut, "PAUT"),
+    Row<&Self::m_pdes>(kPdes, "PDES"),
+    Row<&Self::m_pct1>(kPct1, "PCT1"),
+    Row<&Self::m_pct2>(kPct2, "PCT2"),
+    Row<&Self::m_patt>(kPatt, "PATT"),
+    Row<&Self::m_pbnk>(kPbnk, "PBNK"),
+    Row<&Self::m_pcmp>(kPcmp, "PCMP"),
+    Row<&Self::m_ssel>(kSsel, "SSEL"),
+    Row<&Self::m_pscl>(kPscl, "PSCL"),
+    Row<&Self::m_skbm>(kSkbm, "skbm"),
+    Row<&Self::m_pnam>(kPnam, "PNAM"),
+};
+
 void CVL2MasterChunkInstance::RegisterParameters()
 {
-    if (m_registeredParameters != 0)
+    static_assert(ParameterRowsInOrder(kParameterRows, kParameterCount));
+    if (!RegisterParameterTable(*this, kParameterRows, m_registeredParameters))
         return;
-    for (int i = 0; i < kParameterCount; ++i)
-        AddParameter(m_owned[size_t(i)].get(), kMasterKeys[i].key);
     for (int k = 0; k < kMacroCount; ++k)
     {
         char label[8] = "EZL?";
@@ -202,7 +256,6 @@ void CVL2MasterChunkInstance::RegisterParameters()
             macro->BindEasy(this, macro->GetIndex(), kMacroSources[k],
                             dynamic_cast<CStringParameter*>(FindParameter(label)), FindParameter(bipolar));
     }
-    m_registeredParameters = GetParameterCount();
 }
 
 // ---- Reading -------------------------------------------------------------------------------------------
