@@ -24,6 +24,7 @@
 #include "presettree/Parameter.h"
 #include "presettree/ParameterKinds.h"
 #include "presettree/QVChunkDataParser.h"
+#include "presettree/TextPatch.h"
 #include "presettree/tests/MetadataRelease.h"
 #include "testsupport/TestFolders.h"
 
@@ -43,6 +44,20 @@ bool HeldElsewhere(CLock& lock)
     }).join();
     return held;
 }
+
+// No text patch reader entered while it lives. A test program that starts an engine enters the
+// content importers for the rest of the process, so a test of the path without one clears it.
+class CWithoutTextPatchReader
+{
+public:
+    CWithoutTextPatchReader() : m_reader(GetTextPatchReader()) { SetTextPatchReader(nullptr); }
+    ~CWithoutTextPatchReader() { SetTextPatchReader(m_reader); }
+    CWithoutTextPatchReader(const CWithoutTextPatchReader&) = delete;
+    CWithoutTextPatchReader& operator=(const CWithoutTextPatchReader&) = delete;
+
+private:
+    TextPatchReader m_reader;
+};
 
 // The preset object's part reduced to the master volume, recording what each read saw.
 struct SReadProbe
@@ -323,6 +338,7 @@ TEST_F(PresetLoaders, AnySlowRenderCarriesTheWholeFadeOutBeforeTheRead)
 
 TEST_F(PresetLoaders, TextPatchWithoutImporterIsRefusedAndTheSoundComesBack)
 {
+    const CWithoutTextPatchReader noReader;
     const fs::path patch = m_folder / "Outside.txt";
     WriteBytes(patch, Bytes{'p', 'a', 't', 'c', 'h', '\n'});
     const int result = synth.LoadPresetFromPath(patch.c_str(), nullptr);
@@ -619,6 +635,7 @@ TEST(PresetLoadersTree, FailedTreeReadShowsOnlyThisLoadsMissingResource)
 
 TEST(PresetLoadersTree, TextPatchImportIsRefusedWithALoadError)
 {
+    const CWithoutTextPatchReader noReader;
     SMetadata metadata;
     ASSERT_TRUE(metadata.loaded);
     CMidiSynthPlugin synth(nullptr, 44100, 0);

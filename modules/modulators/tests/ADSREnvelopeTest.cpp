@@ -43,8 +43,13 @@ protected:
     {
         env.reset();
         instance.reset();
+        // Counted references never destroy the engine: a test that started one ends it, so that its
+        // wave library and settings do not reach the tests after it.
         if (engine)
+        {
             engine->Release();
+            CMidiSynthEngine::ReleaseInstance();
+        }
         treetest::TreeTest::TearDown();
     }
     void Make(CMidiSynthEngine* withEngine = nullptr)

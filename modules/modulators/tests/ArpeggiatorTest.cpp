@@ -310,6 +310,8 @@ TEST_F(ArpeggiatorTest, LockToBeatDelaysTheFirstStep)
     }
     engine->SetGlobalSetting(kSettingArpLockToBeat, 0);
     engine->Release();
+    // Counted references never destroy the engine; the tests after this one run without it.
+    CMidiSynthEngine::ReleaseInstance();
 }
 
 TEST_F(ArpeggiatorTest, SharedTables)
