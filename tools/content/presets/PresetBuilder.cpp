@@ -21,6 +21,7 @@
 #include "foundation/Files.h"
 #include "foundation/Folders.h"
 #include "foundation/Stream.h"
+#include "waves/WaveTableManager.h"
 #include "modules/modulators/DrumPattern.h"
 #include "foundation/Hash.h"
 #include "presetfiles/PresetBankWriter.h"
@@ -130,11 +131,13 @@ void SetRaw(CParameter* p, int32_t raw)
     p->SetValue(float(double(raw) / (scale > 0.0 ? scale : 1.0)), true, true);
 }
 
-// Holds the instance's tree lock for one command, as the editor's commands do.
+// Holds the instance's tree lock for one command, as the editor's commands do: the wave
+// library's lock first, since making a wavetable oscillator loads its table under it.
 struct STreeLock
 {
     explicit STreeLock(CMidiSynthPlugin& s) : synth(s) { synth.LockPresetTree(); }
     ~STreeLock() { synth.UnlockPresetTree(); }
+    CWaveLibraryScope library;
     CMidiSynthPlugin& synth;
 };
 
