@@ -218,8 +218,15 @@ CStageEnvelopeView::CStageEnvelopeView(const CRect& rect, CBaseEditor* editor, C
       m_dotRadius(style.dotRadius),
       m_sourceNumber(sourceNumber),
       m_labelGap(style.labelGap),
-      m_labelStyle(style.textStyle)
+      m_labelStyle(style.textStyle),
+      m_hold(node)
 {
+}
+
+void CStageEnvelopeView::SetChunkInstance(CChunkInstance* node)
+{
+    CBaseDisplay::SetChunkInstance(node);
+    m_hold.Reset(m_node);
 }
 
 bool CStageEnvelopeView::attached(CView* parent)
@@ -306,6 +313,18 @@ void CStageEnvelopeView::SetDrag(int32_t x, int32_t y, bool yNormal, CCursorType
 
 bool CStageEnvelopeView::UpdateOnIdle()
 {
+    // A node a load or an undo took out of the tree has no voice to show.
+    if (!m_hold.IsInTree())
+    {
+        if (IsModulationShown() || m_playheadColumn >= 0)
+        {
+            SetModulationShown(false);
+            m_playheadColumn = -1;
+            invalid();
+        }
+        m_shownGenerator = nullptr;
+        return true;
+    }
     CBaseDisplay::UpdateOnIdle();
     const CModulationSource* generator = nullptr;
     int column = -1;
@@ -531,8 +550,43 @@ CGrainEnvelopeView::CGrainEnvelopeView(const CRect& rect, CBaseEditor* editor, C
                    }()),
       m_modulator(style.modulator),
       m_separator(separator),
-      m_dotRadius(style.dotRadius)
+      m_dotRadius(style.dotRadius),
+      m_hold(node)
 {
+}
+
+bool CDAREnvelopeView::UpdateOnIdle()
+{
+    if (!m_hold.IsInTree())
+    {
+        if (IsModulationShown())
+        {
+            SetModulationShown(false);
+            invalid();
+        }
+        return true;
+    }
+    return CBaseDisplay::UpdateOnIdle();
+}
+
+bool CGrainEnvelopeView::UpdateOnIdle()
+{
+    if (!m_hold.IsInTree())
+    {
+        if (IsModulationShown())
+        {
+            SetModulationShown(false);
+            invalid();
+        }
+        return true;
+    }
+    return CBaseDisplay::UpdateOnIdle();
+}
+
+void CGrainEnvelopeView::SetChunkInstance(CChunkInstance* node)
+{
+    CBaseDisplay::SetChunkInstance(node);
+    m_hold.Reset(m_node);
 }
 
 bool CGrainEnvelopeView::isTypeOf(IdStringPtr className) const

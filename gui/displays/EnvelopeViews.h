@@ -1,6 +1,7 @@
 // The envelope displays: the ADSR envelope with its seconds or step grid and the playing voice's
 // position, the delay-attack-release envelope of the LFOs, and the envelope of one grain.
 #pragma once
+#include "gui/displays/DisplayNode.h"
 #include "gui/framework/DisplayBase.h"
 
 #include <new>
@@ -62,6 +63,7 @@ public:
 
     bool attached(VSTGUI::CView* parent) override;
     bool UpdateOnIdle() override;
+    void SetChunkInstance(CChunkInstance* node) override;
     void DrawOverlay(VSTGUI::CDrawContext* context) override;
     void UpdateGraph(int32_t source) override;
 
@@ -88,6 +90,7 @@ protected:
     int m_labelGap = 10;
     SEnvelopeSegment m_stages[3];
     const CSkinStyleImpl* m_labelStyle = nullptr;
+    CDisplayNodeHold m_hold;
 };
 
 class CADSREnvelopeView : public CStageEnvelopeView
@@ -126,7 +129,7 @@ public:
 
     bool isTypeOf(VSTGUI::IdStringPtr className) const override;
     VSTGUI::CView* newCopy() const override { return new (std::nothrow) CDAREnvelopeView(*this); }
-    bool UpdateOnIdle() override { return CBaseDisplay::UpdateOnIdle(); }
+    bool UpdateOnIdle() override;
     void DrawOverlay(VSTGUI::CDrawContext*) override {}
     void DrawForeground(VSTGUI::CDrawContext* context) override;
     void PickDragParameters(const VSTGUI::CPoint& position, const VSTGUI::CButtonState& buttons) override;
@@ -153,9 +156,12 @@ public:
     void UpdateGraph(int32_t source) override;
     void DrawForeground(VSTGUI::CDrawContext* context) override;
     void PickDragParameters(const VSTGUI::CPoint& position, const VSTGUI::CButtonState& buttons) override;
+    bool UpdateOnIdle() override;
+    void SetChunkInstance(CChunkInstance* node) override;
 
 private:
     const VSTGUI::CColor* m_modulator = nullptr;
     const VSTGUI::CColor* m_separator = nullptr;
     int m_dotRadius = 4;
+    CDisplayNodeHold m_hold;
 };

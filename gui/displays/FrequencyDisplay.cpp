@@ -43,7 +43,8 @@ CBaseFrequencyDisplay::CBaseFrequencyDisplay(const CRect& rect, CBaseEditor* edi
       m_graphLineWidth(settings.graphLineWidth),
       m_bottomReserve(settings.bottomReserve),
       m_cornerRadius(settings.cornerRadius),
-      m_colors(colors)
+      m_colors(colors),
+      m_hold(node)
 {
     BuildGrid(true);
 }
@@ -110,6 +111,27 @@ bool CBaseFrequencyDisplay::attached(CView* parent)
     if (ok)
         StartIdleUpdates();
     return ok;
+}
+
+bool CBaseFrequencyDisplay::UpdateOnIdle()
+{
+    // A node a load or an undo took out of the tree has no voice to show.
+    if (!m_hold.IsInTree())
+    {
+        if (IsModulationShown())
+        {
+            SetModulationShown(false);
+            invalid();
+        }
+        return true;
+    }
+    return CAntialiasedControl::UpdateOnIdle();
+}
+
+void CBaseFrequencyDisplay::SetChunkInstance(CChunkInstance* node)
+{
+    CAntialiasedControl::SetChunkInstance(node);
+    m_hold.Reset(m_node);
 }
 
 float CBaseFrequencyDisplay::Input(int32_t i, bool modulated) const

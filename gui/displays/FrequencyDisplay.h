@@ -3,6 +3,7 @@
 // curve over a dB and semitone grid, drag handles while the pointer is over the view, and while a
 // voice of the layer sounds with live modulation on, the modulated response as an overlay.
 #pragma once
+#include "gui/displays/DisplayNode.h"
 #include <cstdint>
 #include <vector>
 
@@ -65,6 +66,8 @@ public:
     VSTGUI::CMouseEventResult onMouseEntered(VSTGUI::CPoint& where, const VSTGUI::CButtonState& buttons) override;
     VSTGUI::CMouseEventResult onMouseExited(VSTGUI::CPoint& where, const VSTGUI::CButtonState& buttons) override;
     bool attached(VSTGUI::CView* parent) override;
+    bool UpdateOnIdle() override;
+    void SetChunkInstance(CChunkInstance* node) override;
     void OnContentRectChanged(const VSTGUI::CRect& content) override;
     void DrawGraph(VSTGUI::CDrawContext* context) override;
     void DrawOverlay(VSTGUI::CDrawContext* context) override;
@@ -147,4 +150,5 @@ protected:
     VSTGUI::CRect m_graphRect;
     VSTGUI::CPoint m_dragOrigin;
     VSTGUI::CPoint m_lastPosition {-1, -1};
+    CDisplayNodeHold m_hold;
 };

@@ -20,11 +20,38 @@ namespace
 using Complex = std::complex<double>;
 constexpr double kPi = 3.14159265358979323846;
 
+// The unit-circle point of a normalised frequency, computed once for every section drawn there:
+// the same steps as CBiquadFilter::GetComplexResponse, whose four sines and cosines a model of
+// many sections otherwise repeats per section.
+struct SUnitPoint
+{
+    explicit SUnitPoint(float x)
+    {
+        const double w = x * kPi;
+        c1 = std::cos(w);
+        c2 = std::cos(2.0 * w);
+        s1 = std::sin(w);
+        s2 = std::sin(2.0 * w);
+    }
+    double c1, c2, s1, s2;
+};
+
 Complex Response(const CBiquadFilter& section, float x)
 {
     float h[2];
     section.GetComplexResponse(h, x);
     return {h[0], h[1]};
+}
+
+// A section's response at a point, rounded to float as GetComplexResponse rounds it.
+Complex Response(const CBiquadFilter& f, const SUnitPoint& z)
+{
+    const double nRe = f.b0 + f.b1 * z.c1 + f.b2 * z.c2;
+    const double nIm = -(f.b1 * z.s1 + f.b2 * z.s2);
+    const double dRe = 1.0 - f.a1 * z.c1 - f.a2 * z.c2;
+    const double dIm = f.a1 * z.s1 + f.a2 * z.s2;
+    const double den = dRe * dRe + dIm * dIm;
+    return {static_cast<float>((nRe * dRe + nIm * dIm) / den), static_cast<float>((nIm * dRe - nRe * dIm) / den)};
 }
 
 float Decibels(double magnitude)
@@ -309,9 +336,10 @@ bool FormantResponse(const SFilterResponseInputs& in, const SReadings& s, float*
     }
     for (int i = 0; i < s.n; ++i)
     {
+        const SUnitPoint z(s.X[i]);
         Complex sum = 0.0;
         for (const CBiquadFilter& band : bands)
-            sum += Response(band, s.X[i]);
+            sum += Response(band, z);
         values[i] = D(sum);
     }
     return true;
@@ -335,11 +363,12 @@ void PhaserResponse(const SFilterResponseInputs& in, const SReadings& s, int slo
     for (int i = 0; i < s.n; ++i)
     {
         const float x = s.X[i];
+        const SUnitPoint z(x);
         Complex P = 1.0;
         for (int j = 1; j < stages; ++j)
-            P *= Response(stage[j], x);
+            P *= Response(stage[j], z);
         const Complex loop = 1.0 + feedback * Complex(std::cos(double(x)), -std::sin(double(x))) * P;
-        values[i] = D((1.0 - mix) + mix * Response(stage[0], x) * P / loop);
+        values[i] = D((1.0 - mix) + mix * Response(stage[0], z) * P / loop);
     }
 }
 }  // namespace

@@ -4,13 +4,17 @@
 #include "gui/displays/ResponseViews.h"
 #include "gui/displays/tests/DisplaysTestSupport.h"
 
+#include "dsp/Biquad.h"
 #include "dsp/DisplayCurves.h"
+#include "dsp/DspTables.h"
+#include "dsp/ParameterScale.h"
 #include "dsp/Converters.h"
 #include "dsp/SampleRateTables.h"
 #include "engine/EngineResources.h"
 #include "engine/MidiSynthEngine.h"
 #include "gui/framework/CommandHistory.h"
 #include "gui/framework/MasterEditor.h"
+#include "modules/filters/BaseFilter.h"
 #include "modules/filters/BaseFilterChunkInstance.h"
 #include "modules/filters/FilterResponse.h"
 
@@ -191,6 +195,106 @@ double FilterReference(const SInputs& in, double f, const std::vector<float>& gr
     }
     }
     return 1e9;
+}
+
+// ---- The slow forms of the formant and phaser models: every section evaluated on its own through
+// the section's complex response, as the response was first drawn, to be matched bit for bit.
+
+float SlowDb(std::complex<double> h)
+{
+    float m = float(std::abs(h));
+    if (double(m) < 1.0000000000000001e-05)
+        m = 9.99999975e-06f;
+    return float(20.0 * std::log10(double(m)));
+}
+std::complex<double> SlowSection(const CBiquadFilter& f, float x)
+{
+    float h[2];
+    f.GetComplexResponse(h, x);
+    return {h[0], h[1]};
+}
+float SlowLimited(float v)
+{
+    return v > 0.0f ? (v < 1.0f ? v : 1.0f) : 0.0f;
+}
+
+std::vector<float> SlowFormant(const SFilterResponseInputs& in, const std::vector<float>& X, CMidiSynthEngine* engine)
+{
+    const int count = engine->GetFormantCount();
+    auto vowel = [&](float i) {
+        return engine->GetFormantDefinition(std::isfinite(i) ? int(std::clamp(i, 0.0f, float(count - 1))) : 0);
+    };
+    const SFormantDefinition* A = vowel(in.u[15]);
+    const SFormantDefinition* B = vowel(in.u[16]);
+    const int r = int(SlowLimited(in.u[2]) * 127.0f);
+    const float l = SlowLimited(in.u[13]);
+    const float spread = ExpOneToTwoCurve[int(SlowLimited(in.u[14]) * 127.0f)];
+    const float shift = in.editor ? (SlowLimited(in.u[0]) - 0.5f) * 1536.0f
+                                  : 1536.0f * (SlowLimited(in.u[0]) * kParameterFullScaleFloat - 8192.0f) / 8192.0f;
+    const float h = 4.0f * SlowLimited(in.u[3]) * ExpOneToTwoCurve[r];
+    const float e = ExpOneToFourCurve[r];
+    CBiquadFilter bands[5];
+    for (int k = 0; k < 5; ++k)
+    {
+        const float gain = std::pow(10.0f, ((1.0f - l) * A->gainDb[k] + l * B->gainDb[k]) * 0.05f) * h;
+        const float p = (1.0f - l) * (spread * A->relativePitch[k] + A->basePitch) +
+                        l * (spread * B->relativePitch[k] + B->basePitch) + shift;
+        const float N = ((1.0f - l) * A->q[k] + l * B->q[k]) * e;
+        const float position = std::clamp((p >= 0.0f ? std::min(p, 8193.0f) : 0.0f) - 1.0f, 0.0f, 8190.0f);
+        if (in.editor && in.tangents)
+        {
+            const int f = int(position);
+            const float K = in.tangents[f] + (in.tangents[f + 1] - in.tangents[f]) * (position - float(f));
+            const float den = K * K * N + N + K;
+            CBiquadFilter& b = bands[k];
+            b.order = 2;
+            b.b0 = K * gain / den;
+            b.b1 = 0.0f;
+            b.b2 = -b.b0;
+            b.a1 = 2.0f * N * (1.0f - K * K) / den;
+            b.a2 = (K - N - K * K * N) / den;
+        }
+        else
+        {
+            const double hz = 12.303916502879625 * std::pow(2.0, double(position) / 768.0);
+            bands[k].SetSecondOrder(kBiquadBandPass, float(std::tan(2.4e-05 * hz)), N, gain);
+        }
+    }
+    std::vector<float> out(X.size());
+    for (size_t i = 0; i < X.size(); ++i)
+    {
+        std::complex<double> sum = 0.0;
+        for (const CBiquadFilter& band : bands)
+            sum += SlowSection(band, X[i]);
+        out[i] = SlowDb(sum);
+    }
+    return out;
+}
+
+std::vector<float> SlowPhaser(const SFilterResponseInputs& in, const std::vector<float>& X)
+{
+    const int n = int(X.size()), stages = 4 * (in.slope + 1);
+    const double mix = SlowLimited(in.u[13]);
+    const double feedback = (SlowLimited(in.u[2]) - 0.5) * -1.96;
+    const float base = SlowLimited(in.u[0]) * float(n);
+    float spacing = SlowLimited(in.u[14]) * float(n);
+    if (in.editor && stages == 4)
+        spacing *= 0.09448818897637795f;
+    CBiquadFilter stage[16];
+    for (int j = 0; j < stages; ++j)
+        stage[j].SetFirstOrder(kBiquadAllPass, X[size_t(std::min(n - 1, int(float(j) * spacing + base)))], 1.0f);
+    std::vector<float> out(X.size());
+    for (int i = 0; i < n; ++i)
+    {
+        const float x = X[size_t(i)];
+        std::complex<double> P = 1.0;
+        for (int j = 1; j < stages; ++j)
+            P *= SlowSection(stage[j], x);
+        const std::complex<double> loop =
+            1.0 + feedback * std::complex<double>(std::cos(double(x)), -std::sin(double(x))) * P;
+        out[size_t(i)] = SlowDb((1.0 - mix) + mix * SlowSection(stage[0], x) * P / loop);
+    }
+    return out;
 }
 
 // The positions of the keys each model binds, from the node's parameter table.
@@ -616,4 +720,47 @@ TEST_F(ResponseViewsTest, ChorusAndPhaserCombsPeakWhereTheirDelaysSayAndOnlyTher
     set(ph, 4, 4.0f);
     ph->ComputeResponse(false);
     EXPECT_EQ(before, std::vector<float>(ph->GetResponse(), ph->GetResponse() + ph->GetPointCount()));
+}
+
+TEST_F(ResponseViewsTest, FormantAndPhaserCurvesEqualTheirSectionBySectionFormsBitForBit)
+{
+    ASSERT_NE(engine, nullptr);
+    const int n = 2000;
+    std::vector<float> grid(n);
+    BuildFrequencyGrid(grid.data(), n);
+    const struct
+    {
+        float cutoff, resonance, gain, mix, spread, a, b;
+    } settings[] = {{0.5f, 0.0f, 0.5f, 0.0f, 0.0f, 0, 0},   {0.55f, 0.7f, 0.5f, 0.3f, 0.4f, 1, 3},
+                    {0.0f, 1.0f, 1.0f, 1.0f, 1.0f, 2, 0},   {1.0f, 0.35f, 0.2f, 0.6f, 0.8f, 4, 2},
+                    {0.25f, 0.5f, 0.75f, 0.5f, 0.15f, 7, 5}};
+    const std::vector<float>* axes[] = {&grid, nullptr};
+    std::vector<float> prewarped(GetPrewarpedFrequencyTable(512), GetPrewarpedFrequencyTable(512) + 512);
+    axes[1] = &prewarped;
+    for (const auto& c : settings)
+        for (const std::vector<float>* axis : axes)
+            for (int mode = 0; mode < 3; ++mode)
+            {
+                SFilterResponseInputs in;
+                in.u[0] = c.cutoff;
+                in.u[2] = c.resonance;
+                in.u[3] = c.gain;
+                in.u[13] = c.mix;
+                in.u[14] = c.spread;
+                in.u[15] = c.a;
+                in.u[16] = c.b;
+                in.editor = mode > 0;
+                in.tangents = mode == 2 ? fixture->synth->GetCutoffTanTable() : nullptr;
+                std::vector<float> out(axis->size());
+                in.kind = kFilterFormant;
+                ASSERT_TRUE(ComputeFilterResponse(in, axis->data(), int(axis->size()), out.data()));
+                EXPECT_EQ(out, SlowFormant(in, *axis, engine)) << c.cutoff << " " << mode;
+                in.kind = kFilterPhaser;
+                for (int slope = 0; slope < 4; ++slope)
+                {
+                    in.slope = slope;
+                    ASSERT_TRUE(ComputeFilterResponse(in, axis->data(), int(axis->size()), out.data()));
+                    EXPECT_EQ(out, SlowPhaser(in, *axis)) << c.cutoff << " " << mode << " " << slope;
+                }
+            }
 }
