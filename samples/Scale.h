@@ -75,6 +75,15 @@ public:
     // layout (mode 1, 12 degrees or fewer), else 0 on the roots of the per-degree layout; -1
     // elsewhere.
     int GetMappedKey(int key, int mode) const;
+    // The same marker for a root key from 48 to 59 (others are clamped into that range), whatever
+    // root is selected: what a display of a root of its own reads without touching the selection.
+    int GetMappedKey(int key, int mode, int rootKey) const
+    {
+        if (key < 0 || key > 127 || !m_tables)
+            return -1;
+        const STables& t = TablesOf(rootKey);
+        return m_count <= 12 && mode == 1 ? t.semitoneMarkers[key] : t.degreeMarkers[key];
+    }
 
     // Note lock: a key moved down onto the nearest degree at or below it, within the octave
     // of the root; scales of 12 or more degrees leave every key as it is. May leave 0..127.

@@ -6,6 +6,7 @@
 #include "gui/controls/Knobs.h"
 #include "gui/controls/Labels.h"
 #include "gui/controls/Listbox.h"
+#include "gui/controls/PianoKeyView.h"
 #include "gui/controls/TextBox.h"
 #include "gui/controls/TreeView.h"
 #include "gui/controls/XYView.h"
@@ -331,6 +332,34 @@ CView* BuildTreeView(const SElementRecord& r)
     return t;
 }
 
+CView* BuildPianoKeyView(const SElementRecord& r)
+{
+    CParameter* parameters[CPianoKeyView::kParameterCount] = {};
+    if (const SSkinValue* list = r.Find("parameters"))
+        for (size_t i = 0; i < list->list.size() && i < CPianoKeyView::kParameterCount; ++i)
+            parameters[i] = static_cast<CParameter*>(const_cast<void*>(list->list[i]));
+    static const char* const kColors[CPianoKeyView::kColorCount] = {
+        "whiteKeyColor", "blackKeyColor", "pressedKeyColor", "backColor",
+        "highlightColor", "disabledColor", "patternColor", "rootKeyColor"};
+    const SSkinColor* colors[CPianoKeyView::kColorCount] = {};
+    for (int i = 0; i < CPianoKeyView::kColorCount; ++i)
+        colors[i] = r.Pointer<SSkinColor>(kColors[i]);
+    CMyImageList* images[CPianoKeyView::kKeyImages] = {};
+    int32_t offsets[CPianoKeyView::kKeyImages] = {};
+    if (const SSkinValue* list = r.Find("keyImages"))
+        for (size_t i = 0; i < list->list.size() && i < CPianoKeyView::kKeyImages; ++i)
+            images[i] = static_cast<CMyImageList*>(const_cast<void*>(list->list[i]));
+    if (const SSkinValue* list = r.Find("keyOffsets"))
+        for (size_t i = 0; i < list->ints.size() && i < CPianoKeyView::kKeyImages; ++i)
+            offsets[i] = list->ints[i];
+    auto* v = new CPianoKeyView(r.rect, r.editor, ImageOf(r), parameters, r.Pointer<CComplexMidiSynthPreset>("preset"),
+                                r.node, r.frame, colors, images, offsets, StyleOf(r, "textStyle"),
+                                r.Int("imageDrawing"), r.Int("horizontalScale", 100), r.Int("labelMargin", 2),
+                                r.Int("size"), r.Bool("dialogKeyboard"));
+    FinishControl(v, r);
+    return v;
+}
+
 #undef VELMORA_COMMON
 
 const std::vector<std::pair<const char*, Build>>& Table()
@@ -361,6 +390,7 @@ const std::vector<std::pair<const char*, Build>>& Table()
         {"CTooltip", BuildTooltip},
         {"CTreeView", BuildTreeView},
         {"CVolumeMeterView", BuildVolumeMeter},
+        {"CPianoKeyView", BuildPianoKeyView},
     };
     return table;
 }
