@@ -338,6 +338,29 @@ const float* const* CMidiLayer::GetLatestVoiceSources()
     return values ? values->values : nullptr;
 }
 
+void CMidiLayer::PublishVoiceValues()
+{
+    CComplexMidiSynth* voice = m_currentSlot && m_currentSlot->record ? m_currentSlot->voices[0] : nullptr;
+    if (!voice || voice->IsVoiceIdle())
+    {
+        m_publishedCount.store(0, std::memory_order_relaxed);
+        return;
+    }
+    const SModulationValues* table = voice->GetModulationValues();
+    const int count = std::min(static_cast<int>(voice->GetModulationSources().size()), SModulationValues::kCount);
+    for (int n = 0; n < count; ++n)
+        m_publishedValues[n].store(*table->values[n], std::memory_order_relaxed);
+    m_publishedCount.store(count, std::memory_order_relaxed);
+}
+
+int CMidiLayer::ReadPublishedVoiceValues(float* out, int count) const
+{
+    const int n = std::min(count, m_publishedCount.load(std::memory_order_relaxed));
+    for (int k = 0; k < n; ++k)
+        out[k] = m_publishedValues[k].load(std::memory_order_relaxed);
+    return std::max(0, n);
+}
+
 CParameterValueList* CMidiLayer::GetModulationSourceNames(bool force)
 {
     if (force || m_namesDirty)
@@ -1069,6 +1092,7 @@ bool CMidiLayer::Render(int, const float*, float* outLeft, float* outRight, bool
     }
     ScheduleEvents();
     bool rendered = m_settings.voiceMode == 1 ? RenderActiveVoices() : RenderAllVoices();
+    PublishVoiceValues();
     // A non-finite sample from the voices never reaches the output stage (its table reads):
     // the sub-block is silent and the instance restarts the layer after this render.
     if (rendered && !IsFiniteBlock(m_mixBuffer, 2 * m_subBlock))

@@ -1,6 +1,7 @@
 // The runtime of one layer: its voice pool grouped into note slots, note records and voice
 // stealing, its modulation source table, and the output stage its voices mix into.
 #pragma once
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <unordered_map>
@@ -190,6 +191,10 @@ public:
     const char* GetModulationSourceId(int number) const;
     CParameterValueList* GetModulationSourceNames(bool force) override;
     const float* const* GetLatestVoiceSources() override;
+    // The main voice's source values as the audio thread published them after its last render,
+    // for the editor: each stored and read relaxed (a value stands alone). Copies up to count
+    // values into out; 0 while no note sounds.
+    int ReadPublishedVoiceValues(float* out, int count) const;
     void MarkSourceNamesDirty() { m_namesDirty = true; }
     void InvalidateSourceNames() override { m_namesDirty = true; }
     bool AreSourceNamesInvalid() const { return m_namesDirty; }
@@ -323,6 +328,8 @@ public:
     const SNoteRecord* GetHighestNote(int channel) const { return m_highest[channel & 15]; }
 
 private:
+    // After the voices render: the main voice's values for the editor (nothing while idle).
+    void PublishVoiceValues();
     void RecomputeLowHigh(int channel);
     void RetireFinishedSlots(int activeAtEntry);
     void RunVoice(CComplexMidiSynth* voice, bool& anyRendered);
@@ -344,6 +351,8 @@ private:
     int m_polyphony = -1;
     SVoiceSlot* m_currentSlot = nullptr;
     SVoiceSlot m_slots[kMaxSlots];
+    std::atomic<float> m_publishedValues[SModulationValues::kCount] = {};
+    std::atomic<int> m_publishedCount{0};
 
     uint8_t m_releaseRequest = 0;
     int16_t m_masterTune = 64;

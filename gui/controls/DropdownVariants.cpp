@@ -3,6 +3,7 @@
 #include "foundation/Text.h"
 #include "foundation/Hash.h"
 #include "gui/framework/BaseEditor.h"
+#include "gui/framework/AntialiasedControl.h"
 #include "gui/framework/DrawPrimitives.h"
 #include "gui/framework/ImageList.h"
 #include "gui/framework/MasterEditor.h"
@@ -13,8 +14,10 @@
 #include "presettree/ParameterKinds.h"
 #include "presettree/ParameterValueList.h"
 #include "presettree/ChunkInstance.h"
+#include "presettree/ModulateableParameter.h"
 #include "presettree/Parameter.h"
 
+#include <cmath>
 #include <cstring>
 
 using namespace VSTGUI;
@@ -39,6 +42,200 @@ CScaleDropdown::CScaleDropdown(const CRect& rect, CBaseEditor* editor, CParamete
 bool CScaleDropdown::isTypeOf(IdStringPtr className) const
 {
     return (className && std::strcmp(className, "CScaleDropdown") == 0) || CDropdown::isTypeOf(className);
+}
+
+// ---- CAntialiasedDropdown
+
+CAntialiasedDropdown::CAntialiasedDropdown(const CRect& rect, CBaseEditor* editor, CMyImageList* background,
+                                           CParameter** parameters, int count, CComplexMidiSynthPreset* preset,
+                                           CChunkInstance* node, CSkinStyleImpl* textStyle,
+                                           int32_t horizontalAlignment, bool hiRes, bool, int margin,
+                                           const SSkinColor* modulatorColor, int32_t arrowLineWidth,
+                                           int32_t arrowPadding, int32_t arrowSpacing, const char* tooltipTitle,
+                                           const char* tooltipText, const char* name)
+    : CDropdown(rect, editor, parameters, count, preset, node, textStyle, horizontalAlignment, margin, background,
+                nullptr, 0, nullptr, true, arrowLineWidth, arrowPadding, arrowSpacing, nullptr, tooltipTitle,
+                tooltipText, name),
+      m_hiRes(hiRes),
+      m_modulatorColor(modulatorColor),
+      m_offscreenRect(0, 0, m_contentRect.getWidth(), m_contentRect.getHeight())
+{
+}
+
+CAntialiasedDropdown::CAntialiasedDropdown(const CAntialiasedDropdown& other)
+    : CDropdown(other),
+      m_hiRes(other.m_hiRes),
+      m_modulatorColor(other.m_modulatorColor),
+      m_offscreenRect(other.m_offscreenRect),
+      m_modulateable(other.m_modulateable),
+      m_modulatedValues(other.m_modulatedValues),
+      m_shownValues(other.m_shownValues),
+      m_sourceFound(other.m_sourceFound)
+{
+}
+
+CAntialiasedDropdown::~CAntialiasedDropdown() = default;
+
+bool CAntialiasedDropdown::isTypeOf(IdStringPtr className) const
+{
+    return (className && std::strcmp(className, "CAntialiasedDropdown") == 0) || CDropdown::isTypeOf(className);
+}
+
+CColor CAntialiasedDropdown::GetModulatorColor(float intensity, float alpha) const
+{
+    CColor out(0, 0, 0, 0);
+    if (m_modulatorColor)
+        ShadeColor(&out, m_modulatorColor, intensity, alpha);
+    return out;
+}
+
+float CAntialiasedDropdown::EntryValue(int index) const
+{
+    if (!IsArrayForm())
+        return m_value;
+    return index >= 0 && index < m_count ? m_entries[size_t(index)].value : 0.0f;
+}
+
+float CAntialiasedDropdown::GetModulatedValue(int index) const
+{
+    if (index >= 0 && index < int(m_modulatedValues.size()))
+        return m_modulatedValues[size_t(index)];
+    return EntryValue(index);
+}
+
+void CAntialiasedDropdown::ClearOffscreen(CDrawContext* context)
+{
+    context->setDrawMode(kAliasing);
+    context->clearRect(m_offscreenRect);
+    context->setDrawMode(CDrawMode(kAntiAliasing | kNonIntegralMode));
+}
+
+void CAntialiasedDropdown::draw(CDrawContext* context)
+{
+    context->setDrawMode(kAliasing);
+    CBaseControl::draw(context);
+    m_offscreenRect = CRect(0, 0, m_contentRect.getWidth(), m_contentRect.getHeight());
+    if (m_offscreenDirty || !m_offscreen)
+    {
+        const CCoord w = std::trunc(m_contentRect.getWidth()), h = std::trunc(m_contentRect.getHeight());
+        if (m_offscreen && (m_offscreen->getWidth() != w || m_offscreen->getHeight() != h))
+            m_offscreen = nullptr;
+        // A control squeezed to nothing has nothing to render.
+        if (!m_offscreen && w >= 1 && h >= 1)
+        {
+            m_offscreen = COffscreenContext::create(getFrame(), w, h, m_hiRes ? 2.0 : 1.0);
+            if (m_offscreen)
+                m_offscreen->setDrawMode(CDrawMode(kAntiAliasing | kNonIntegralMode));
+        }
+        if (m_offscreen)
+        {
+            m_offscreen->beginDraw();
+            ClearOffscreen(m_offscreen.get());
+            m_offscreen->endDraw();
+            m_offscreenDirty = false;
+        }
+    }
+    if (m_offscreen)
+    {
+        const CRect view = getViewSize();
+        CBitmap* bitmap = m_offscreen->getBitmap();
+        context->drawBitmap(bitmap, CRect(view.left, view.top, view.left + bitmap->getWidth(),
+                                          view.top + bitmap->getHeight()),
+                            CPoint(0, 0), 1.0f);
+    }
+    if (IsModulationShown())
+        DrawOverlay(context);
+    setDirty(false);
+}
+
+void CAntialiasedDropdown::setValue(float value)
+{
+    // The current index keeps its own value even when the control shows the same number: a load
+    // of several parameters of one value fills every entry.
+    const int index = CBaseControl::m_currentIndex;
+    if (m_count > 1 && index >= 0 && index < m_count)
+        m_entries[size_t(index)].value = value;
+    if (value == m_value)
+        return;
+    CDropdown::setValue(value);
+    m_offscreenDirty = true;
+    if (isAttached())
+        invalid();
+}
+
+void CAntialiasedDropdown::onMessage(UTF8StringPtr message)
+{
+    CDropdown::onMessage(message);
+    if (message && std::strcmp(message, "preset loaded") == 0)
+    {
+        m_offscreenDirty = true;
+        CBaseControl::m_currentIndex = -1;
+        invalid();
+    }
+}
+
+void CAntialiasedDropdown::Init()
+{
+    CDropdown::Init();
+    m_modulateable.assign(size_t(m_count), nullptr);
+    for (int i = 0; i < m_count; ++i)
+    {
+        CParameter* p = m_entries[size_t(i)].parameter;
+        if (p && p->IsModulateable())
+            m_modulateable[size_t(i)] = static_cast<CModulateableParameter*>(p);
+    }
+    m_modulatedValues.resize(size_t(m_count));
+    m_shownValues.resize(size_t(m_count));
+    for (int i = 0; i < m_count; ++i)
+        m_shownValues[size_t(i)] = m_modulatedValues[size_t(i)] = EntryValue(i);
+}
+
+void CAntialiasedDropdown::ReadModulatedValues()
+{
+    CChunkInstance* node = GetChunkInstance();
+    SourceValueTable table = FindLatestVoiceTable(m_preset, node ? node->GetLayerIndex() : 0);
+    m_sourceFound = table != nullptr;
+    m_modulatedValues.resize(size_t(m_count));
+    for (int i = 0; i < m_count; ++i)
+    {
+        CModulateableParameter* p = i < int(m_modulateable.size()) ? m_modulateable[size_t(i)] : nullptr;
+        m_modulatedValues[size_t(i)] = table && p ? p->GetModulatedValue(table) : EntryValue(i);
+    }
+}
+
+bool CAntialiasedDropdown::UpdateOnIdle()
+{
+    const int setting = GetGlobalAnimationSetting();
+    bool changed = false;
+    if (setting == 2)
+    {
+        ReadModulatedValues();
+        m_shownValues.resize(m_modulatedValues.size());
+        for (size_t i = 0; i < m_modulatedValues.size(); ++i)
+            if (m_modulatedValues[i] != m_shownValues[i])
+            {
+                m_shownValues[i] = m_modulatedValues[i];
+                changed = true;
+            }
+    }
+    if (setting != m_animationSetting)
+    {
+        m_animationSetting = setting;
+        changed = true;
+    }
+    CChunkInstance* node = GetChunkInstance();
+    const bool shown = setting == 2 && m_sourceFound &&
+                       FindLatestVoiceTable(m_preset, node ? node->GetLayerIndex() : 0) != nullptr;
+    if (shown != IsModulationShown())
+    {
+        SetModulationShown(shown);
+        invalid();
+    }
+    else if (changed)
+    {
+        invalid();
+    }
+    return true;
 }
 
 // ---- CInsertDropdown

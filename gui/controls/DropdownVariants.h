@@ -5,6 +5,8 @@
 #include "gui/controls/Dropdown.h"
 #include "gui/framework/DialogContainer.h"
 
+#include <vector>
+
 class CScaleDropdown : public CDropdown
 {
 public:
@@ -24,7 +26,59 @@ private:
 };
 
 class CEffectParameter;
+class CModulateableParameter;
 struct SSkinColor;
+
+// A dropdown rendered once, antialiased, into an offscreen bitmap and then only copied; with live
+// modulation on it follows the modulated values of its parameters in the layer's newest voice
+// and draws an overlay over the copy. The base of the shape, sample and wavetable choosers.
+class CAntialiasedDropdown : public CDropdown
+{
+public:
+    CAntialiasedDropdown(const VSTGUI::CRect& rect, CBaseEditor* editor, CMyImageList* background,
+                         CParameter** parameters, int count, CComplexMidiSynthPreset* preset, CChunkInstance* node,
+                         CSkinStyleImpl* textStyle, int32_t horizontalAlignment, bool hiRes, bool unused, int margin,
+                         const SSkinColor* modulatorColor, int32_t arrowLineWidth, int32_t arrowPadding,
+                         int32_t arrowSpacing, const char* tooltipTitle, const char* tooltipText, const char* name);
+    // The copy renders its own offscreen.
+    CAntialiasedDropdown(const CAntialiasedDropdown& other);
+    ~CAntialiasedDropdown() override;
+
+    bool isTypeOf(VSTGUI::IdStringPtr className) const override;
+    VSTGUI::CView* newCopy() const override { return new CAntialiasedDropdown(*this); }
+    void draw(VSTGUI::CDrawContext* context) override;
+    void onMessage(VSTGUI::UTF8StringPtr message) override;
+    void setValue(float value) override;
+    bool UpdateOnIdle() override;
+    void Init() override;
+
+    virtual void ReadModulatedValues();
+    // Renders the control's picture into the offscreen; the base clears it.
+    virtual void ClearOffscreen(VSTGUI::CDrawContext* context);
+    // Drawn over the copied bitmap while live modulation is shown.
+    virtual void DrawOverlay(VSTGUI::CDrawContext*) {}
+    VSTGUI::CColor GetModulatorColor(float intensity, float alpha) const;
+
+    bool IsHiRes() const { return m_hiRes; }
+    bool IsOffscreenDirty() const { return m_offscreenDirty; }
+    bool WasSourceFound() const { return m_sourceFound; }
+    const VSTGUI::CRect& GetOffscreenRect() const { return m_offscreenRect; }
+    // The modulated value of a parameter index read at the last idle tick (its own value before).
+    float GetModulatedValue(int index) const;
+
+protected:
+    float EntryValue(int index) const;
+
+    bool m_hiRes = false;
+    bool m_offscreenDirty = true;
+    const SSkinColor* m_modulatorColor = nullptr;
+    VSTGUI::CRect m_offscreenRect;
+    VSTGUI::SharedPointer<VSTGUI::COffscreenContext> m_offscreen;
+    std::vector<CModulateableParameter*> m_modulateable;
+    std::vector<float> m_modulatedValues;
+    std::vector<float> m_shownValues;
+    bool m_sourceFound = false;
+};
 
 class CInsertDropdown : public CDropdown
 {

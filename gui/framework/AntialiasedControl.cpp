@@ -20,11 +20,22 @@ SourceValueTable FindLatestVoiceTable(CComplexMidiSynthPreset* preset, int layer
     if (!synth || layerIndex < 0 || layerIndex >= synth->GetLayerCount())
         return nullptr;
     CMidiLayer* layer = synth->GetLayer(layerIndex);
-    SVoiceSlot* slot = layer ? layer->GetCurrentSlot() : nullptr;
-    CComplexMidiSynth* voice = slot ? slot->voices[0] : nullptr;
-    if (!voice || voice->IsVoiceIdle())
+    if (!layer)
         return nullptr;
-    return voice->GetVoiceModulationValues()->values;
+    // A copy of what the audio thread published, never the voice's own values while it writes
+    // them; one per thread, valid until that thread's next call.
+    struct SSnapshot
+    {
+        float values[SModulationValues::kCount];
+        const float* table[SModulationValues::kCount];
+    };
+    thread_local SSnapshot snapshot;
+    const int count = layer->ReadPublishedVoiceValues(snapshot.values, SModulationValues::kCount);
+    if (count <= 0)
+        return nullptr;
+    for (int n = 0; n < SModulationValues::kCount; ++n)
+        snapshot.table[n] = n < count ? &snapshot.values[n] : SModulationValues::Zero();
+    return snapshot.table;
 }
 
 int GetGlobalAnimationSetting()

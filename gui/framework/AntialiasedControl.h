@@ -11,7 +11,8 @@
 class CComplexMidiSynthPreset;
 
 // The modulation value table of the voice that the layer started most recently, null when the layer
-// has no sounding voice (or the preset belongs to no synth instance).
+// has no sounding voice (or the preset belongs to no synth instance): a copy of the values the
+// audio thread published, valid until the calling thread's next call.
 SourceValueTable FindLatestVoiceTable(CComplexMidiSynthPreset* preset, int layerIndex);
 // The engine's "Global Animations Setting": 0 off, 1 static, 2 live modulation.
 int GetGlobalAnimationSetting();
