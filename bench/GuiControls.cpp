@@ -136,7 +136,8 @@ void BM_ListboxScroll(benchmark::State& state)
 }
 BENCHMARK(BM_ListboxScroll);
 
-void BM_TreeSelectPath(benchmark::State& state)
+// 50 folders of 99 items: 5,000 nodes.
+CTreeView* MakeTree()
 {
     CSkin* skin = Skin().skin.get();
     auto* tree = new CTreeView(CRect(0, 0, 300, 600), nullptr, nullptr, nullptr, nullptr, nullptr, 16, 2,
@@ -149,6 +150,12 @@ void BM_TreeSelectPath(benchmark::State& state)
         for (int b = 0; b < 99; ++b)
             tree->AddNode((top + "\\Item " + std::to_string(b)).c_str(), b, nullptr);
     }
+    return tree;
+}
+
+void BM_TreeSelectPath(benchmark::State& state)
+{
+    CTreeView* tree = MakeTree();
     int i = 0;
     for (auto _ : state)
     {
@@ -160,6 +167,25 @@ void BM_TreeSelectPath(benchmark::State& state)
     tree->forget();
 }
 BENCHMARK(BM_TreeSelectPath)->Unit(benchmark::kMillisecond);
+
+// The rows of the whole tree laid out again with every folder expanded.
+void BM_TreeLayoutExpanded(benchmark::State& state)
+{
+    CTreeView* tree = MakeTree();
+    for (int i = 0; i < tree->GetNodeCount(); ++i)
+        if (CTreeNode* node = tree->GetNode(i); node->GetChildCount() > 0)
+            node->SetExpanded(true);
+    tree->Layout();
+    for (auto _ : state)
+    {
+        tree->SetNeedsLayout(true);
+        tree->Layout();
+        benchmark::DoNotOptimize(tree->RowCount());
+    }
+    state.counters["rows"] = tree->RowCount();
+    tree->forget();
+}
+BENCHMARK(BM_TreeLayoutExpanded)->Unit(benchmark::kMillisecond);
 
 void BM_KnobDraw200(benchmark::State& state)
 {
