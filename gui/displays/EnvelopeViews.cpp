@@ -186,34 +186,12 @@ float EnvelopeTableSeconds(float t)
 
 // ---- The stage envelopes
 
-namespace
-{
-SDisplaySettings StageSettings(const SEnvelopeViewStyle& s, bool textOnTop)
-{
-    SDisplaySettings d;
-    d.valueLow = 0.0f;
-    d.valueHigh = 1.0f;
-    d.pointSize = s.pointSize;
-    d.idleUpdates = true;
-    d.lineWidth = s.lineWidth;
-    d.graphLineWidth = s.graphLineWidth;
-    d.cornerRadius = s.cornerRadius;
-    d.editablePoints = false;
-    d.textHeight = s.textHeight;
-    d.textStyle = s.textStyle;
-    d.textOnTop = textOnTop;
-    d.curveHandles = true;
-    d.separateEndPoints = false;
-    return d;
-}
-}  // namespace
-
 CStageEnvelopeView::CStageEnvelopeView(const CRect& rect, CBaseEditor* editor, CMyImageList* background,
                                        CParameter** parameters, int count, CComplexMidiSynthPreset* preset,
                                        CChunkInstance* node, int sourceNumber, const SEnvelopeViewStyle& style,
                                        int inset, bool hiRes, const char* tooltipTitle, const char* tooltipText)
     : CBaseDisplay(rect, editor, background, hiRes, parameters, count, preset, node, tooltipTitle, tooltipText,
-                   nullptr, false, inset, style.colors, StageSettings(style, true)),
+                   nullptr, false, inset, style.colors, EnvelopeGraphSettings(style, false, true, false)),
       m_modulator(style.modulator),
       m_dotRadius(style.dotRadius),
       m_sourceNumber(sourceNumber),
@@ -546,7 +524,7 @@ CGrainEnvelopeView::CGrainEnvelopeView(const CRect& rect, CBaseEditor* editor, C
                        SEnvelopeViewStyle s = style;
                        s.textHeight = nullptr;
                        s.textStyle = nullptr;
-                       return StageSettings(s, false);
+                       return EnvelopeGraphSettings(s, false, false, false);
                    }()),
       m_modulator(style.modulator),
       m_separator(separator),

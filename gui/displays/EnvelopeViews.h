@@ -51,6 +51,28 @@ struct SEnvelopeViewStyle
     int labelGap = 10;
 };
 
+// The settings an envelope-style graph takes from its skin style: values 0 to 1, curve handles,
+// idle updates. Views differ only in the three switches.
+template <class Style>
+SDisplaySettings EnvelopeGraphSettings(const Style& s, bool editablePoints, bool textOnTop, bool separateEndPoints)
+{
+    SDisplaySettings d;
+    d.valueLow = 0.0f;
+    d.valueHigh = 1.0f;
+    d.pointSize = s.pointSize;
+    d.idleUpdates = true;
+    d.lineWidth = s.lineWidth;
+    d.graphLineWidth = s.graphLineWidth;
+    d.cornerRadius = s.cornerRadius;
+    d.editablePoints = editablePoints;
+    d.textHeight = s.textHeight;
+    d.textStyle = s.textStyle;
+    d.textOnTop = textOnTop;
+    d.curveHandles = true;
+    d.separateEndPoints = separateEndPoints;
+    return d;
+}
+
 // The shared part of the ADSR and DAR views: three stages over their whole length, the playhead.
 class CStageEnvelopeView : public CBaseDisplay
 {

@@ -21,35 +21,13 @@ using namespace VSTGUI;
 using steppattern::ControlValueOfInt;
 using steppattern::IntOfControlValue;
 
-namespace
-{
-SDisplaySettings MultistageSettings(const SEnvelopeViewStyle& s)
-{
-    SDisplaySettings d;
-    d.valueLow = 0.0f;
-    d.valueHigh = 1.0f;
-    d.pointSize = s.pointSize;
-    d.idleUpdates = true;
-    d.lineWidth = s.lineWidth;
-    d.graphLineWidth = s.graphLineWidth;
-    d.cornerRadius = s.cornerRadius;
-    d.editablePoints = true;
-    d.textHeight = s.textHeight;
-    d.textStyle = s.textStyle;
-    d.textOnTop = true;
-    d.curveHandles = true;
-    d.separateEndPoints = false;
-    return d;
-}
-} // namespace
-
 CMultistageEnvelopeView::CMultistageEnvelopeView(const CRect& rect, CBaseEditor* editor, CMyImageList* background,
                                                  CParameter** parameters, int count, CComplexMidiSynthPreset* preset,
                                                  CChunkInstance* node, int sourceNumber,
                                                  const SEnvelopeViewStyle& style, int inset, bool hiRes,
                                                  const char* tooltipTitle, const char* tooltipText)
     : CBaseDisplay(rect, editor, background, hiRes, parameters, count, preset, node, tooltipTitle, tooltipText,
-                   nullptr, false, inset, style.colors, MultistageSettings(style), true),
+                   nullptr, false, inset, style.colors, EnvelopeGraphSettings(style, true, true, false), true),
       m_modulator(style.modulator),
       m_markerRadius(std::max(3, style.dotRadius)),
       m_labelGap(std::max(0, style.labelGap)),

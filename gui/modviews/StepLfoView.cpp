@@ -8,6 +8,7 @@
 #include "dsp/Converters.h"
 #include "dsp/WaveshaperCurves.h"
 #include "gui/controls/DropdownVariants.h"
+#include "gui/displays/EnvelopeViews.h"
 #include "gui/displays/LiveGenerator.h"
 #include "gui/displays/StepPatternView.h"
 #include "gui/framework/DrawPrimitives.h"
@@ -21,34 +22,12 @@ using namespace VSTGUI;
 using steppattern::ControlValueOfInt;
 using steppattern::IntOfControlValue;
 
-namespace
-{
-SDisplaySettings StepLfoSettings(const SStepLfoViewStyle& s)
-{
-    SDisplaySettings d;
-    d.valueLow = 0.0f;
-    d.valueHigh = 1.0f;
-    d.pointSize = s.pointSize;
-    d.idleUpdates = true;
-    d.lineWidth = s.lineWidth;
-    d.graphLineWidth = s.graphLineWidth;
-    d.cornerRadius = s.cornerRadius;
-    d.editablePoints = true;
-    d.textHeight = s.textHeight;
-    d.textStyle = s.textStyle;
-    d.textOnTop = true;
-    d.curveHandles = true;
-    d.separateEndPoints = true;
-    return d;
-}
-} // namespace
-
 CSequencerLFOView::CSequencerLFOView(const CRect& rect, CBaseEditor* editor, CMyImageList* background,
                                      CParameter** parameters, int count, CComplexMidiSynthPreset* preset,
                                      CChunkInstance* node, int sourceNumber, const SStepLfoViewStyle& style,
                                      int inset, bool hiRes, const char* tooltipTitle, const char* tooltipText)
     : CBaseDisplay(rect, editor, background, hiRes, parameters, count, preset, node, tooltipTitle, tooltipText,
-                   nullptr, false, inset, style.colors, StepLfoSettings(style), true),
+                   nullptr, false, inset, style.colors, EnvelopeGraphSettings(style, true, true, true), true),
       m_modulator(style.modulator),
       m_markerRadius(std::max(3, style.markerRadius)),
       m_sourceNumber(sourceNumber)
