@@ -252,7 +252,9 @@ void CTaskManager::GetStatusText(char* out, int maxChars)
 bool CTaskManager::IsCompleted()
 {
     CLockScope scope(m_lock);
-    return m_finished && m_doneCount == m_taskCount;
+    // An empty batch is finished as soon as its thread starts, but it has ended only once the
+    // thread is through: a poll before that would end it without telling the listeners.
+    return m_finished && !m_running && m_doneCount == m_taskCount;
 }
 
 int CTaskManager::GetTaskCount()
