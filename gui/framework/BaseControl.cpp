@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <cstring>
+#include <mutex>
 
 #include "engine/MidiSynthEngine.h"
 #include "foundation/Hash.h"
+#include "foundation/Lock.h"
 #include "foundation/Text.h"
 #include "gui/framework/BaseEditor.h"
 #include "gui/framework/MasterEditor.h"
@@ -791,6 +793,16 @@ void CBaseControl::GetTooltip(char* title, char* text, int max) const
     if (GetResourceKey(key, 127) && engine)
         entry = engine->FindResourceString(key);
     auto present = [](const char* s) { return s && s[0]; };
+    // The name and value are read under the tree lock: a program change on the worker rewrites
+    // them under it. A tree busy with a load gives no tooltip this time rather than a wait.
+    CChunkInstance* owner = m_current ? m_current->GetOwner() : nullptr;
+    CChunkInstance* top = owner ? owner->GetTopmost() : nullptr;
+    CLock* tree = top ? top->GetTreeLock() : nullptr;
+    if (m_current && tree && !tree->TryEnter())
+        return;
+    std::unique_lock<CLock> scope;
+    if (m_current && tree)
+        scope = std::unique_lock<CLock>(*tree, std::adopt_lock);
     if (entry && present(entry->GetName()))
         StrCopy(title, entry->GetName(), max);
     else if (m_current)

@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "foundation/Hash.h"
+#include "foundation/Lock.h"
 #include "foundation/Text.h"
 #include "gui/framework/BaseControl.h"
 #include "gui/framework/ChunkListener.h"
@@ -124,13 +125,23 @@ void CBaseEditor::valueChanged(CControl* toolkitControl)
         const int type = parameter->GetType();
         char oldText[256] = {};
         float oldValue = 0.0f, newValue = 0.0f;
-        if (type == PT_STRING || type == PT_MODULE_PORT)
-            TextOf(parameter, oldText, type == PT_STRING ? 255 : 63);
-        else if (type == PT_MODULATION_TARGET)
-            TextOf(parameter, oldText, 31);
-        else
         {
-            oldValue = parameter->GetScaledValue();
+            // A program change on the worker rewrites values and texts under the tree lock.
+            CChunkInstance* top = m_node->GetTopmost();
+            CLock* tree = top ? top->GetTreeLock() : nullptr;
+            if (tree)
+                tree->Enter();
+            if (type == PT_STRING || type == PT_MODULE_PORT)
+                TextOf(parameter, oldText, type == PT_STRING ? 255 : 63);
+            else if (type == PT_MODULATION_TARGET)
+                TextOf(parameter, oldText, 31);
+            else
+                oldValue = parameter->GetScaledValue();
+            if (tree)
+                tree->Leave();
+        }
+        if (type != PT_STRING && type != PT_MODULE_PORT && type != PT_MODULATION_TARGET)
+        {
             newValue = control->getValue();
             if (ValidateValue(parameter->GetIndex(), newValue))
                 control->setValue(newValue);

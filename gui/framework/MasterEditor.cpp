@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cstring>
+#include <mutex>
 
 #include "engine/MidiSynthPlugin.h"
+#include "foundation/Lock.h"
 #include "foundation/MessageQueue.h"
 #include "foundation/Text.h"
 #include "gui/framework/BaseControl.h"
@@ -16,6 +18,7 @@
 #include "presettree/ModulationMatrix.h"
 #include "presettree/Parameter.h"
 #include "presettree/ParameterKinds.h"
+#include "waves/WaveTableManager.h"
 
 using namespace VSTGUI;
 
@@ -257,30 +260,38 @@ void CMasterEditor::ApplyControlValue(CBaseControl* control)
     if (!parameter || HoldBackTreeChange())
         return;
     const int type = parameter->GetType();
-    if (type == PT_STRING)
-    {
-        parameter->SetValueFromText(control->GetText() ? control->GetText() : "", false);
-        return;
-    }
-    if (type == PT_MODULATION_TARGET)
-    {
-        char path[32];
-        control->GetParameterText(path, 31);
-        static_cast<CModulationTargetParameter*>(parameter)->SetTargetByPath(path);
-        return;
-    }
     const float value = control->getValue();
-    const bool list = parameter->IsListType();
-    if (list && m_synth)
-        m_synth->LockPresetTree();
-    if (parameter->IsModulateable() && m_synth)
-        m_synth->SetParameterSmoothed(parameter, parameter->ScaledToNormalized(value), 0);
-    else
-        parameter->SetValue(value, false, false);
-    if (list && m_synth)
-        m_synth->UnlockPresetTree();
+    float normalized = 0.0f;
+    {
+        // The write goes under the tree lock, which a program change on the worker holds while it
+        // rewrites the values; a value may load a wave, whose library lock comes first.
+        CWaveLibraryScope library;
+        CChunkInstance* owner = parameter->GetOwner();
+        CChunkInstance* top = owner ? owner->GetTopmost() : nullptr;
+        CLock* tree = top ? top->GetTreeLock() : nullptr;
+        std::unique_lock<CLock> scope;
+        if (tree)
+            scope = std::unique_lock<CLock>(*tree);
+        if (type == PT_STRING)
+        {
+            parameter->SetValueFromText(control->GetText() ? control->GetText() : "", false);
+            return;
+        }
+        if (type == PT_MODULATION_TARGET)
+        {
+            char path[32];
+            control->GetParameterText(path, 31);
+            static_cast<CModulationTargetParameter*>(parameter)->SetTargetByPath(path);
+            return;
+        }
+        if (parameter->IsModulateable() && m_synth)
+            m_synth->SetParameterSmoothed(parameter, parameter->ScaledToNormalized(value), 0);
+        else
+            parameter->SetValue(value, false, false);
+        normalized = parameter->ScaledToNormalized(value);
+    }
     if (parameter->GetHostSlot() >= 0)
-        NotifyHostParameterChanged(parameter, parameter->ScaledToNormalized(value));
+        NotifyHostParameterChanged(parameter, normalized);
 }
 
 void CMasterEditor::SetParameterValue(CParameter* parameter, float value)
