@@ -234,6 +234,8 @@ public:
     int GetUserPresetsFolderCount() const { return static_cast<int>(m_userFolders.size()); }
     const char* GetUserPresetsFolder(int index) const;
     const char* GetCurrentUserPresetsFolder() const;
+    // Forgets the folder at that place in the list; false when there is none.
+    bool RemoveUserPresetsFolder(int index);
     void LoadUserPresetsFolders();
     void SaveUserPresetsFolders();
 

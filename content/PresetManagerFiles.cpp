@@ -486,6 +486,17 @@ const char* CPresetManager::GetUserPresetsFolder(int index) const
 
 const char* CPresetManager::GetCurrentUserPresetsFolder() const { return GetUserPresetsFolder(m_currentUserFolder); }
 
+bool CPresetManager::RemoveUserPresetsFolder(int index)
+{
+    CLockScope scope(m_lock);
+    if (index < 0 || index >= GetUserPresetsFolderCount())
+        return false;
+    m_userFolders.erase(m_userFolders.begin() + index);
+    if (m_currentUserFolder >= GetUserPresetsFolderCount())
+        m_currentUserFolder = GetUserPresetsFolderCount() - 1;
+    return true;
+}
+
 void CPresetManager::LoadUserPresetsFolders()
 {
     LogLine("Preset manager load user presets folders", LOG_NORMAL);

@@ -238,6 +238,80 @@ void CVelmora3Editor::CreateDialog(CDialogViewContainer* dialog)
         editor->Open();
 }
 
+// ---- Sample, waveform and wavetable editors, waveform browser --------------------------------
+
+namespace
+{
+// Where the waveform browser was last left in this process (-1: not yet), read from the engine's
+// settings at the first open.
+int g_browserX = -1, g_browserY = -1;
+}  // namespace
+
+bool CVelmora3Editor::ShowWaveEditorDialog(const char* name, int nodeType, CParameter* waveform, CControl* control)
+{
+    if (m_dialog || !m_rootFrame)
+        return false;
+    m_dialogWaveform = waveform;
+    CChunkInstance* node = DialogNode(m_node, nodeType);
+    CViewContainer* shown = nullptr;
+    if (EngineSetting(kSettingFloatingWindows) > 0)
+        shown = ShowDialogInWindow(name, node,
+                                   CPoint(EngineSetting(kSettingFloatingWindowX), EngineSetting(kSettingFloatingWindowY)),
+                                   control);
+    else
+        shown = ShowDialog(name, node, 0.0f, 0.0f, float(m_rootFrame->getWidth()), float(m_rootFrame->getHeight()),
+                           true, false, control, 0, 0);
+    return shown != nullptr;
+}
+
+bool CVelmora3Editor::ShowSampleEditorDialog(CParameter* waveform, CControl* control)
+{
+    LogLine("Plugin editor show sample editor dialog", LOG_NORMAL);
+    return ShowWaveEditorDialog("Sample Editor", CT_SAMPLE_EDITOR, waveform, control);
+}
+
+bool CVelmora3Editor::ShowWaveformEditorDialog(CParameter* waveform, CControl* control)
+{
+    LogLine("Plugin editor show waveform editor dialog", LOG_NORMAL);
+    return ShowWaveEditorDialog("Waveform Editor", CT_WAVEFORM_EDITOR, waveform, control);
+}
+
+bool CVelmora3Editor::ShowWavetableEditorDialog(CParameter* waveform, CControl* control)
+{
+    LogLine("Plugin editor show wavetable editor dialog", LOG_NORMAL);
+    return ShowWaveEditorDialog("Wavetable Editor", CT_WAVETABLE_EDITOR, waveform, control);
+}
+
+void CVelmora3Editor::ShowWaveformBrowserDialog(CParameter* parameter, CChunkInstance* target, CControl* chooser)
+{
+    LogLine("Plugin editor show waveform browser dialog", LOG_NORMAL);
+    if (m_dialog && std::strcmp(m_dialog->GetDialogName(), "Waveform Browser Dialog") != 0)
+        return;
+    m_browserParameter = parameter;
+    m_browserTarget = target;
+    if (g_browserX < 0 || g_browserY < 0)
+    {
+        g_browserX = std::max(0, EngineSetting(kSettingWaveformBrowserX));
+        g_browserY = std::max(0, EngineSetting(kSettingWaveformBrowserY));
+    }
+    if (!m_dialog)
+    {
+        if (ShowDialog("Waveform Browser Dialog", DialogNode(m_node, CT_WAVEFORM_BROWSER), float(g_browserX),
+                       float(g_browserY), 0.0f, 0.0f, false, false, nullptr, 0, 0))
+            m_dialogOpener = chooser;
+        return;
+    }
+    // The browser is open: its own chooser closes it, another one takes it over.
+    if (chooser && chooser == m_dialogOpener)
+    {
+        CloseCurrentDialog();
+        return;
+    }
+    if (m_dialogOpener)
+        m_dialogOpener->invalid();
+    m_dialogOpener = chooser;
+}
+
 void CVelmora3Editor::CloseCurrentDialog()
 {
     if (m_dialog)
@@ -277,10 +351,12 @@ void CVelmora3Editor::CloseDialogNow(CDialogViewContainer* dialog)
         BroadcastViewMessage("preset loaded");
     if (name == "Waveform Browser Dialog")
     {
+        g_browserX = int(dialog->getViewSize().left);
+        g_browserY = int(dialog->getViewSize().top);
         if (CMidiSynthEngine* engine = m_synth ? m_synth->GetEngine() : nullptr)
         {
-            engine->SetGlobalSetting(kSettingWaveformBrowserX, int(dialog->getViewSize().left));
-            engine->SetGlobalSetting(kSettingWaveformBrowserY, int(dialog->getViewSize().top));
+            engine->SetGlobalSetting(kSettingWaveformBrowserX, g_browserX);
+            engine->SetGlobalSetting(kSettingWaveformBrowserY, g_browserY);
         }
     }
     dialog->OnClose();

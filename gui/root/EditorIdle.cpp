@@ -14,7 +14,11 @@
 #include "foundation/MessageBox.h"
 #include "foundation/Text.h"
 #include "foundation/Platform.h"
+#include "content/PresetManager.h"
+#include "engine/MidiLayer.h"
+#include "gui/controls/Listbox.h"
 #include "gui/controls/TextBox.h"
+#include "gui/controls/TreeView.h"
 #include "gui/framework/BaseControl.h"
 #include "gui/framework/DialogContainer.h"
 #include "gui/framework/MultiView.h"
@@ -23,6 +27,7 @@
 #include "presettree/ComplexMidiSynthPreset.h"
 #include "presettree/GlobalSettingIds.h"
 #include "presettree/MasterChunkInstance.h"
+#include "presettree/LayerChunkInstance.h"
 #include "presettree/Parameter.h"
 
 using namespace VSTGUI;
@@ -98,6 +103,8 @@ void CVelmora3Editor::Idle()
     else
         g_bufferWarningShown.store(false);
 
+    if (m_presetsChanged.exchange(false))
+        HandlePresetsChanged();
     // The tree changed on another thread: the views follow it here.
     if (m_structureChanged.exchange(false))
         RebuildViewsAfterStructureChange();
@@ -141,6 +148,7 @@ void CVelmora3Editor::Idle()
         meter->setValue(left);
     if (CBaseControl* meter = MainDialogControl(kMainMeterRight))
         meter->setValue(right);
+    FeedLayerMeters();
     // The ring into the copy area, under the tree lock; handled after it.
     int count = 0;
     CMessageQueue* ring = m_synth->GetNotificationQueue();
@@ -192,8 +200,12 @@ void CVelmora3Editor::HandleEngineCopies(int count)
             CMessageQueue::FreeOwnedTexts(copy);
             break;
         }
+        case kMsgPreviousPreset:
+        case kMsgNextPreset:
+        case kMsgPreviousInstrument:
+        case kMsgNextInstrument: StepBrowserList(m.type); break;
         default:
-            // Previous or next preset and instrument, and the browser actions: the browser's own.
+            // The style and author steps, and what no editor handles.
             if (m.type < 1 || m.type > 12)
             {
                 SQueueMessage copy {};
@@ -367,4 +379,76 @@ void CVelmora3Editor::UpdateStatus(bool force)
     std::snprintf(m_voicesText, sizeof(m_voicesText), "Voices: %d", m_synth->GetTotalVoiceCount());
     cpuLabel->SetText(m_cpuText);
     voicesLabel->SetText(m_voicesText);
+}
+
+// ---- Browser steps, layer meters, a changed preset collection --------------------------------
+
+void CVelmora3Editor::StepBrowserList(int type)
+{
+    // Previous and next preset step through the preset list, previous and next instrument
+    // through the instrument tree's top entries; both wrap.
+    const int step = type == kMsgPreviousPreset || type == kMsgPreviousInstrument ? -1 : 1;
+    if (type == kMsgPreviousPreset || type == kMsgNextPreset)
+    {
+        auto* list = dynamic_cast<CListbox*>(MainDialogControl(0));
+        const int count = list ? list->GetItemCount() : 0;
+        if (count < 1)
+            return;
+        const int selected = list->GetSelectedIndex();
+        list->SetSelectedItem(selected < 0 ? (step > 0 ? 0 : count - 1) : (selected + step + count) % count);
+        list->invalid();
+        return;
+    }
+    auto* tree = dynamic_cast<CTreeView*>(MainDialogControl(10));
+    int count = 0;
+    while (tree && tree->GetRowNode(count))
+        ++count;
+    if (count < 1)
+        return;
+    const int selected = tree->GetSelectedRow();
+    tree->SelectRow(selected < 0 || selected >= count ? (step > 0 ? 0 : count - 1) : (selected + step + count) % count);
+    tree->invalid();
+}
+
+void CVelmora3Editor::FeedLayerMeters()
+{
+    // Under the tree lock: the instance swaps its layers under it.
+    auto* root = dynamic_cast<CMasterChunkInstance*>(m_node);
+    if (!root)
+        return;
+    const int count = std::min(m_synth->GetLayerCount(), root->GetLayerCount());
+    for (int i = 0; i < count; ++i)
+    {
+        CMidiLayer* layer = m_synth->GetLayer(i);
+        CChunkInstance* node = root->GetLayerNode(i);
+        CBaseEditor* editor = node ? EditorOf(node) : nullptr;
+        if (!layer || !editor)
+            continue;
+        float left = 0.0f, right = 0.0f;
+        layer->GetLevels(&left, &right);
+        const float levels[2] = {left, right};
+        for (int side = 0; side < 2; ++side)
+        {
+            CParameter* parameter = node->GetParameter(46 + side);
+            const int32_t tag = parameter ? ControlTagOf(parameter) : -1;
+            if (CControlGroup* group = parameter ? editor->FindControlGroupByTag(tag) : nullptr)
+                group->SetValue(nullptr, tag, levels[side], false);
+        }
+    }
+}
+
+void CVelmora3Editor::HandlePresetsChanged()
+{
+    LogLine("Plugin editor on presets changed", LOG_NORMAL);
+    // The filter lists and the browser's list are the browser's to rebuild.
+    RunBrowserOperation(0, SControlEvent::kValueChanged, nullptr);
+    CPresetManager* manager = GetPresetManager();
+    const char* name = m_preset ? m_preset->GetPresetName() : nullptr;
+    if (!manager || !name || !name[0])
+        return;
+    const SPresetInfo* entry = manager->FindPreset(name, 0);
+    if (!entry)
+        entry = manager->FindPreset(name, 1);
+    if (entry)
+        SetCurrentPreset(entry);
 }

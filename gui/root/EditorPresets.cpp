@@ -1,8 +1,10 @@
 // Opening the editor's views, control changes that concern the whole editor, the events that
 // frame every preset load and save, the loads the editor starts (each one undoable command), and
 // the layer navigation.
+#include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <random>
 #include <string>
 
 #include "content/PresetManager.h"
@@ -11,10 +13,12 @@
 #include "foundation/Archive.h"
 #include "gui/skins/Skin.h"
 #include "foundation/Log.h"
+#include "foundation/Settings.h"
 #include "foundation/Text.h"
 #include "gui/framework/BaseControl.h"
 #include "gui/framework/ChunkCommands.h"
 #include "gui/framework/CommandHistory.h"
+#include "gui/framework/EditorServices.h"
 #include "gui/framework/GuiUtilities.h"
 #include "gui/root/Velmora2Frame.h"
 #include "gui/root/Velmora3Editor.h"
@@ -197,6 +201,84 @@ bool CVelmora3Editor::LoadPresetFromBank(const char* bankPath, const char* prese
     StrCopy(m_lastPresetName, presetName, 63);
     if (m_lastLoadResult == 0 && m_preset)
         m_preset->SetPresetName(presetName);
+    return m_lastLoadResult == 0;
+}
+
+void CVelmora3Editor::LoadPresetAtIndex(int index)
+{
+    auto* list = dynamic_cast<IListBox*>(MainDialogControl(0));
+    if (index < 0 || !list || index >= list->GetItemCount())
+        return;
+    char line[64];
+    std::snprintf(line, sizeof(line), "Plugin editor load preset at index: %d", index);
+    LogLine(line, LOG_NORMAL);
+    const uint64_t key = uint64_t(list->GetItemData(index));
+    CPresetManager* manager = GetPresetManager();
+    const SPresetInfo* entry = manager ? manager->FindPresetByKey(key, m_productIndex) : nullptr;
+    // An item whose record a rebuild has dropped loads nothing rather than replacing the sound
+    // with an empty preset.
+    if (!entry)
+        return;
+    SetCurrentPreset(entry);
+    LoadCurrentPreset();
+}
+
+void CVelmora3Editor::LoadRandomPreset()
+{
+    LogLine("Plugin editor load random preset", LOG_ERROR);
+    auto* list = dynamic_cast<IListBox*>(MainDialogControl(0));
+    const int count = list ? list->GetItemCount() : 0;
+    if (count < 1)
+        return;
+    static std::minstd_rand generator(uint32_t(std::chrono::steady_clock::now().time_since_epoch().count()));
+    LoadPresetAtIndex(int(generator() % uint32_t(count)));
+}
+
+void CVelmora3Editor::LoadDefaultPreset()
+{
+    LogLine("Plugin editor load default preset", LOG_ERROR);
+    CSettingsFile* settings = GetEngineSettings();
+    const char* stored = settings ? settings->GetString("Default Preset") : nullptr;
+    char name[64] = {};
+    StrCopy(name, stored ? stored : "", 63);
+    CPresetManager* manager = GetPresetManager();
+    if (!name[0] || !manager)
+        return;
+    const SPresetInfo* entry = manager->FindPreset(name, 0);
+    if (!entry)
+        entry = manager->FindPreset(name, 1);
+    if (!entry)
+        return;
+    SetCurrentPreset(entry);
+    if (auto* list = dynamic_cast<IListBox*>(MainDialogControl(0)))
+        for (int i = 0; i < list->GetItemCount(); ++i)
+            if (int64_t(list->GetItemData(i)) == m_currentPresetId)
+            {
+                LoadPresetAtIndex(i);
+                return;
+            }
+}
+
+bool CVelmora3Editor::LoadPresetIntoLayer(const char* presetName, const char* bankPath, const char* layerName,
+                                          bool drumPart)
+{
+    if (!m_synth || !presetName || !bankPath)
+        return false;
+    std::string line = std::string("Editor loading preset: ") + presetName + " in bank: " + bankPath;
+    if (layerName && layerName[0])
+        line += std::string(" to layer: ") + layerName;
+    if (drumPart)
+        line += " as drum part";
+    LogLine(line.c_str(), LOG_NORMAL);
+    OnBeforePresetLoaded();
+    if (m_rootFrame)
+        m_rootFrame->setCursor(kCursorWait);
+    m_lastLoadResult = m_synth->LoadPreset(presetName, bankPath, -1, layerName, 0, drumPart ? 1 : 0);
+    if (m_rootFrame)
+        m_rootFrame->setCursor(kCursorDefault);
+    StrCopy(m_lastPresetName, presetName, 63);
+    if (m_lastLoadResult == 0 && m_preset && !m_currentPresetName.empty())
+        m_preset->SetPresetName(m_currentPresetName.c_str());
     return m_lastLoadResult == 0;
 }
 

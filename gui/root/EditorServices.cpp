@@ -6,15 +6,19 @@
 #include <cstring>
 #include <string>
 
+#include "content/PresetManager.h"
 #include "content/WebService.h"
 #include "engine/EngineFolders.h"
 #include "engine/MidiSynthEngine.h"
 #include "engine/MidiSynthPlugin.h"
 #include "foundation/Files.h"
+#include "foundation/Folders.h"
 #include "foundation/Log.h"
 #include "foundation/MessageBox.h"
 #include "foundation/Platform.h"
+#include "foundation/SearchPath.h"
 #include "foundation/Text.h"
+#include "gui/controls/Listbox.h"
 #include "gui/framework/BaseControl.h"
 #include "gui/framework/CommandHistory.h"
 #include "gui/framework/DialogContainer.h"
@@ -24,6 +28,8 @@
 #include "gui/root/Velmora2Frame.h"
 #include "gui/root/Velmora3Editor.h"
 #include "presettree/ChunkTypes.h"
+#include "presettree/FolderIds.h"
+#include "waves/WaveTableManager.h"
 #include "presettree/ComplexMidiSynthPreset.h"
 #include "presettree/MasterChunkInstance.h"
 #include "presettree/Parameter.h"
@@ -293,121 +299,179 @@ bool CVelmora3Editor::ClearGlobalMidiMappings()
     return true;
 }
 
-// ---- Bindings --------------------------------------------------------------------------------
 
 namespace
 {
-bool AllNotesOff(void* context, SControlEvent*)
+// The user data folder's "Midi Links Presets", where mapping files are kept.
+std::string MappingFolder()
 {
-    CMidiSynthPlugin* synth = static_cast<CVelmora3Editor*>(context)->GetSynthInstance();
-    if (!synth)
-        return false;
-    synth->LockPresetTree();
-    synth->RequestAllNotesOff(true);
-    synth->UnlockPresetTree();
-    return false;
+    char user[512] = {};
+    GetFolderPath(user, 511, kFolderUserFiles);
+    return std::string(user) + "/Midi Links Presets";
 }
 }  // namespace
 
-void CVelmora3Editor::SetCallbacks()
+bool CVelmora3Editor::LoadGlobalMidiMappings()
 {
-    CMasterEditor::SetCallbacks();
-    CChunkInstance* main = MainDialog();
-    if (!main)
-        return;
-    SetValueChangedCallback(main, 17, this, AllNotesOff);
-    // The three data folders move (copied) to a folder the user picks.
-    for (int control : {94, 95, 96})
-        SetClickCallback(main, control, this, [](void* context, SControlEvent* event) {
-            auto* editor = static_cast<CVelmora3Editor*>(context);
-            CParameter* parameter = event && event->control ? event->control->GetParameter() : nullptr;
-            const int index = parameter ? parameter->GetIndex() : -1;
-            editor->MoveDataFolderAsked(index - 94 + 3);
-            return false;
-        });
-    SetValueChangedCallback(main, 63, this, [](void* context, SControlEvent*) {
-        auto* editor = static_cast<CVelmora3Editor*>(context);
-        if (CBaseControl* tab = editor->MainDialogControlAt(63))
-            editor->SetCurrentTab(int(tab->getValue()));
+    char path[kDialogPathSize] = {};
+    if (!RunOpenFileDialog(m_frame, "Load Global MIDI Mappings", MappingFolder().c_str(), path, "txt",
+                           "Midi Mapping File"))
         return false;
-    });
-}
-
-CBaseControl* CVelmora3Editor::MainDialogControlAt(int index) const
-{
-    return MainDialogControl(index);
-}
-
-void CVelmora3Editor::LookUpControls()
-{
-    CMasterEditor::LookUpControls();
-}
-
-void CVelmora3Editor::ResetEditors()
-{
-    LogLine("Plugin editor reset editors", LOG_NORMAL);
-    if (m_history)
-        m_history->Clear();
-    m_undoButton = nullptr;
-    m_redoButton = nullptr;
-    m_matrixView = nullptr;
-    m_filterModeControl = nullptr;
-    m_sourceFilterControl = nullptr;
-    m_targetFilterControl = nullptr;
-    m_matrixPageView = nullptr;
-    m_mainDialogControl33 = nullptr;
-    m_popupMenu = nullptr;
-    m_dialog = nullptr;
-    ClearHover();
-    ClearIdleViews();
-    {
-        CLockScope scope(m_midiLock);
-        m_midiViews.clear();
-    }
-}
-
-void CVelmora3Editor::SetCurrentTab(int tab)
-{
-    LogLine("Plugin editor set current tab", LOG_NORMAL);
-    m_currentTab = tab;
-    int right = 0, bottom = 0;
-    if (tab >= 3 && tab <= 4)
-        right = 1;
-    else if (tab == 5)
-    {
-        right = FindView("mvBottom2") ? 2 : 0;
-        bottom = 1;
-    }
-    else if (tab > 5)
-        bottom = 1;
-    if (CParameter* parameter = MainDialogParameter(63))
-        if (parameter->GetIntValue() != tab)
-            SetParameterValue(parameter, float(tab));
-    if (auto* pages = dynamic_cast<CMultiView*>(FindView("mvRight")))
-        pages->SelectView(right);
-    if (auto* pages = dynamic_cast<CMultiView*>(FindView("mvBottom2")))
-        pages->SelectView(bottom);
-}
-
-void CVelmora3Editor::ShowModulationSourcePage(int position)
-{
-    auto* root = dynamic_cast<CMasterChunkInstance*>(m_node);
-    CChunkInstance* sources = root ? root->FindChild("MSRC") : nullptr;
-    CChunkInstance* source = sources ? sources->GetChild(position) : nullptr;
-    CParameter* first = source ? source->GetParameter(0) : nullptr;
-    if (!first)
-        return;
-    char text[64] = {};
-    first->GetValueText(text, 63, 0);
-    // The source's own name follows a twelve-character prefix; a shorter text names nothing.
-    const char* name = std::strlen(text) > 12 ? text + 12 : "";
-    ShowModulationSource(name, -1, true);
-}
-
-bool CVelmora3Editor::ShowControlContextMenu(CBaseControl* control, CParameter* parameter)
-{
-    (void)control;
-    (void)parameter;
-    ++m_contextMenus;
+    LogLine((std::string("Plugin editor load global midi mappings: ") + path).c_str(), LOG_NORMAL);
+    if (CMidiSynthEngine* engine = m_synth ? m_synth->GetEngine() : nullptr)
+        engine->ImportGlobalMidiMappings(path);
+    BroadcastViewMessage("midi mappings loaded");
     return true;
+}
+
+bool CVelmora3Editor::SaveGlobalMidiMappings()
+{
+    char path[kDialogPathSize] = {};
+    if (!RunSaveFileDialog(m_frame, "Save Global MIDI Mappings", MappingFolder().c_str(), path, "txt",
+                           "Midi Mapping File", nullptr))
+        return false;
+    std::string file = path;
+    if (file.size() < 4 || file.compare(file.size() - 4, 4, ".txt") != 0)
+        file += ".txt";
+    LogLine(("Plugin editor save global midi mappings: " + file).c_str(), LOG_NORMAL);
+    CMidiSynthEngine* engine = m_synth ? m_synth->GetEngine() : nullptr;
+    return engine && engine->ExportGlobalMidiMappings(file.c_str());
+}
+
+bool CVelmora3Editor::ShowLogFiles()
+{
+    LogLine("Plugin editor show log files", LOG_NORMAL);
+    const std::string folder = m_logFolder.empty() ? GetLogFolder() : m_logFolder;
+    if (folder.empty() || folder.size() > 511 || !FolderExists(folder.c_str()))
+        return false;
+    // The opener gets the folder as its one argument; no shell reads the path.
+    return ShellOpen(folder.c_str()) > 32;
+}
+
+// ---- User folders ----------------------------------------------------------------------------
+
+namespace
+{
+CSearchPathList* SearchPathsOfKind(int mode)
+{
+    CWaveTableManager* library = GetWaveTableManager();
+    if (!library)
+        return nullptr;
+    return mode == 0 ? library->GetWaveformSearchPaths() : mode == 1 ? library->GetSampleSearchPaths() : nullptr;
+}
+
+// The folders of a kind, in the order the list shows them.
+std::vector<std::string> UserFoldersOfKind(int mode)
+{
+    std::vector<std::string> folders;
+    if (mode == 2)
+    {
+        if (CPresetManager* manager = GetPresetManager())
+            for (int i = 0; i < manager->GetUserPresetsFolderCount(); ++i)
+                folders.push_back(manager->GetUserPresetsFolder(i));
+    }
+    else if (CSearchPathList* paths = SearchPathsOfKind(mode))
+        for (int i = 0; i < paths->GetSavedPathCount(); ++i)
+            if (const char* path = paths->GetSavedPath(i))
+                folders.push_back(path);
+    return folders;
+}
+// On Linux the drive root is "/".
+bool IsFileSystemRoot(const char* folder)
+{
+    std::string text = folder ? folder : "";
+    while (text.size() > 1 && text.back() == '/')
+        text.pop_back();
+    return text == "/";
+}
+}  // namespace
+
+void CVelmora3Editor::ShowUserFolders(int mode)
+{
+    m_folderMode = mode < 0 || mode > 2 ? 0 : mode;
+    m_folderIndex = 0;
+    auto* list = dynamic_cast<CListbox*>(MainDialogControl(90));
+    if (!list)
+        return;
+    list->RemoveAllItems();
+    const std::vector<std::string> folders = UserFoldersOfKind(m_folderMode);
+    for (size_t i = 0; i < folders.size(); ++i)
+        list->AddItem(folders[i].c_str(), intptr_t(i));
+    if (!folders.empty())
+    {
+        // The first folder is selected and scrolled into view.
+        list->SetSelectedItem(0);
+        if (list->GetFirstVisibleItem() > 0)
+            list->SetFirstVisibleItem(0);
+    }
+    list->Redraw();
+}
+
+void CVelmora3Editor::AddUserFolder()
+{
+    static const char* const kPrompts[] = {"Please select the folder for user waveform files",
+                                           "Please select the folder for user sample files",
+                                           "Please select the folder for user preset files"};
+    const int mode = m_folderMode;
+    char folder[512] = {};
+    if (!RunFolderDialog(folder, kPrompts[mode], 511))
+    {
+        ShowUserFolders(mode);
+        return;
+    }
+    if (IsFileSystemRoot(folder))
+    {
+        ShowMessage("Can not add drive root folder!", kMessageBoxOk, kMessageBoxIconWarning);
+        return;
+    }
+    if (mode == 2)
+    {
+        if (CPresetManager* manager = GetPresetManager())
+        {
+            manager->AddUserPresetsFolder(folder);
+            manager->AddSearchPath(folder, true, false, true);
+            manager->SaveUserPresetsFolders();
+            manager->SavePresetMetadata();
+        }
+        ShowUserFolders(mode);
+        return;
+    }
+    if (CSearchPathList* paths = SearchPathsOfKind(mode))
+    {
+        std::vector<CAsyncTask*> tasks {new CRefreshFilesTask(paths, folder, m_taskManager, true)};
+        StartEditorBatch(mode == 0 ? "AddWaveformFolder" : "AddSampleFolder", "Adding files", tasks);
+    }
+    ShowUserFolders(mode);
+}
+
+void CVelmora3Editor::DeleteUserFolder()
+{
+    if (ShowMessage("Are you sure you want to delete this path?", kMessageBoxYesNo, kMessageBoxIconQuestion) !=
+        kMessageBoxResultYes)
+        return;
+    LogLine("Plugin editor delete file path", LOG_NORMAL);
+    auto* list = dynamic_cast<CListbox*>(MainDialogControl(90));
+    const int selected = list ? list->GetSelectedIndex() : -1;
+    const SListboxItem* item = list ? list->GetItem(selected) : nullptr;
+    if (item)
+    {
+        if (m_folderMode == 2)
+        {
+            if (CPresetManager* manager = GetPresetManager())
+            {
+                const char* path = manager->GetUserPresetsFolder(int(item->data));
+                // The list shows the folder by its text; remove the one it names.
+                if (path && std::strcmp(path, item->text) == 0)
+                {
+                    manager->RemoveSearchPath(path);
+                    manager->RemoveUserPresetsFolder(int(item->data));
+                    manager->SaveUserPresetsFolders();
+                    manager->SavePresetMetadata();
+                }
+            }
+        }
+        else if (CSearchPathList* paths = SearchPathsOfKind(m_folderMode))
+            paths->RemoveSearchPath(item->text);
+    }
+    ShowUserFolders(m_folderMode);
 }

@@ -18,6 +18,7 @@
 #include "gui/framework/CommandHistory.h"
 #include "gui/framework/DialogContainer.h"
 #include "gui/framework/MonitorSize.h"
+#include "gui/modviews/ModViewBuilders.h"
 #include "gui/root/Velmora2Frame.h"
 #include "gui/skins/Skin.h"
 #include "gui/skins/SkinList.h"
@@ -57,9 +58,11 @@ CVelmora3Editor::CVelmora3Editor(CMidiSynthPlugin* synth) : CMasterEditor(synth)
     if (!synth)
         return;
     LogLine("Plugin editor initializing", LOG_NORMAL);
-    // The builders of the skin's elements are the controls' and displays' own.
+    // The builders of the skin's elements are the controls', displays' and modulation views' own
+    // (the last with the sequencer, arpeggiator and envelope editors).
     RegisterControlBuilders();
     RegisterDisplayBuilders();
+    RegisterModViewBuilders();
     m_copies.resize(CMessageQueue::kSlotCount);
     RegisterPresetCallbacks();
     m_frameRect = CRect(0, 0, 100, 100);
@@ -455,6 +458,8 @@ bool CVelmora3Editor::OpenEditorWindow(void* parent)
         return false;
     }
     AddPopupMenu();
+    if (CPresetManager* manager = GetPresetManager())
+        manager->AddListener(this);
     Open();
     m_opening = false;
     WheelDirection = EngineSetting(kSettingWheelReversed) > 0 ? 1.0f : -1.0f;
@@ -491,6 +496,8 @@ void CVelmora3Editor::CloseEditorWindow()
     OnBeforePresetSaved();
     CVelmora2Frame* frame = m_rootFrame;
     frame->remember();
+    if (CPresetManager* manager = GetPresetManager())
+        manager->RemoveListener(this);
     ResetEditors();
     NotifyHostFrameChange(nullptr);
     m_frame = nullptr;

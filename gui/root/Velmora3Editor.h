@@ -17,6 +17,7 @@
 
 #include "foundation/Lock.h"
 #include "foundation/MessageQueue.h"
+#include "content/PresetManager.h"
 #include "gui/framework/MasterEditor.h"
 #include "platform/vstgui/CFrame.h"
 
@@ -39,7 +40,7 @@ struct SFinishedTransfer
     int32_t kind = 0;
 };
 
-class CVelmora3Editor : public CMasterEditor, public VSTGUI::VSTGUIEditorInterface
+class CVelmora3Editor : public CMasterEditor, public CPresetManagerListener, public VSTGUI::VSTGUIEditorInterface
 {
 public:
     static constexpr int kHeldKeyCapacity = 8;
@@ -109,6 +110,16 @@ public:
     void ShowParameterModulationsDialog(CParameter* parameter, CBaseControl* control) override;
     void ShowVoiceModifiersDialog(CParameter* parameter, CBaseControl* control) override;
     void ShowTaskDialog(const char* title, const std::vector<CAsyncTask*>& tasks);
+    // The sample, waveform and wavetable editors: full-frame and modal, or floating in a window
+    // of their own when "Floating Windows" is on; false while another dialog is open.
+    bool ShowSampleEditorDialog(CParameter* waveform, VSTGUI::CControl* control);
+    bool ShowWaveformEditorDialog(CParameter* waveform, VSTGUI::CControl* control);
+    bool ShowWavetableEditorDialog(CParameter* waveform, VSTGUI::CControl* control);
+    // Opens the waveform browser where it was last left; from its own chooser again it closes.
+    void ShowWaveformBrowserDialog(CParameter* parameter, CChunkInstance* target, VSTGUI::CControl* chooser);
+    CParameter* GetDialogWaveformParameter() const { return m_dialogWaveform; }
+    CParameter* GetBrowserParameter() const { return m_browserParameter; }
+    CChunkInstance* GetBrowserTarget() const { return m_browserTarget; }
     void ShowAboutDialog(bool force);
     bool IsTaskBatchRunning() const { return m_taskBatch; }
 
@@ -128,6 +139,17 @@ public:
     void SetCurrentPreset(const SPresetInfo* entry);
     // The file-load routine every editor load of a preset file goes through.
     bool LoadPresetEntryFile(const char* path);
+    // Loads of the preset list's item (each item's data is its entry's key), a random item, the
+    // engine's default preset, and a preset onto a layer (or the whole preset without one).
+    void LoadPresetAtIndex(int index);
+    void LoadRandomPreset();
+    void LoadDefaultPreset();
+    bool LoadPresetIntoLayer(const char* presetName, const char* bankPath, const char* layerName, bool drumPart);
+    int64_t GetCurrentPresetId() const { return m_currentPresetId; }
+    // The preset manager changed its collection (on any thread): the next idle pass follows it.
+    void OnPresetsChanged() override { m_presetsChanged.store(true, std::memory_order_release); }
+    bool HasPendingPresetsChange() const { return m_presetsChanged.load(std::memory_order_acquire); }
+    const char* GetLastBankPresetName() const { return m_lastPresetName; }
     int GetLastLoadResult() const { return m_lastLoadResult; }
     void SelectLayer(const char* name);
     void ShowModulePage(CChunkInstance* module);
@@ -171,7 +193,19 @@ public:
     void CheckForUpdates();
     // The maker's web site, whose download page the update check offers.
     void SetSiteAddress(const char* address) { m_siteAddress = address ? address : ""; }
+    bool LoadGlobalMidiMappings();
+    bool SaveGlobalMidiMappings();
     bool ClearGlobalMidiMappings();
+    // Opens the log folder with the desktop's file manager; false when it does not exist.
+    bool ShowLogFiles();
+    // The folder the logs are written to (tests choose their own).
+    void SetLogFolderForTests(const char* folder) { m_logFolder = folder ? folder : ""; }
+
+    // ---- User folders (0 waveforms, 1 samples, 2 presets), shown in the folder list ----
+    void ShowUserFolders(int mode);
+    void AddUserFolder();
+    void DeleteUserFolder();
+    int GetUserFolderMode() const { return m_folderMode; }
 
     // ---- Bindings ----
     void SetCallbacks() override;
@@ -180,6 +214,15 @@ public:
     void SetCurrentTab(int tab);
     int GetCurrentTab() const { return m_currentTab; }
     void ShowModulationSourcePage(int position);
+    // The browser's own operations the bound controls start (the preset browser completes them):
+    // each is named by the Main Dialog control that starts it and the kind of event.
+    virtual void RunBrowserOperation(int control, int kind, CBaseControl* sender);
+    int GetBrowserOperationCount() const { return m_browserOperations; }
+    int GetLastBrowserOperation() const { return m_lastBrowserOperation; }
+    // The root's skin selection changed from its control: a changed one reloads the window.
+    void OnSkinSelectionChanged(int value);
+    // The name a modulation source's value text gives after its twelve-character prefix.
+    static const char* ModulationSourceName(const char* text);
     // Every control bound to the tag shows the value.
     void SetControlValueByTag(uint32_t tag, float value, int flag);
 
@@ -212,8 +255,12 @@ private:
     void ReloadSkinNow(bool reloadFiles);
     void CloseDialogNow(CDialogViewContainer* dialog);
     void CreateDialog(CDialogViewContainer* dialog);
+    bool ShowWaveEditorDialog(const char* name, int nodeType, CParameter* waveform, VSTGUI::CControl* control);
     void HandleEngineCopies(int count);
     void HandleEditorQueue();
+    void HandlePresetsChanged();
+    void FeedLayerMeters();
+    void StepBrowserList(int type);
     void SetHovered(VSTGUI::CView* view);
     void SendKeyNoteOff(int index);
     void ReleaseHeldKeys(bool sendNoteOffs);
@@ -257,6 +304,9 @@ private:
     bool m_closingDialog = false;
     CParameter* m_dialogParameter = nullptr;
     CChunkInstance* m_dialogNode = nullptr;
+    CParameter* m_dialogWaveform = nullptr;
+    CParameter* m_browserParameter = nullptr;
+    CChunkInstance* m_browserTarget = nullptr;
 
     // Hover, hint and status
     VSTGUI::CView* m_hovered = nullptr;
@@ -275,6 +325,7 @@ private:
     std::atomic<bool> m_presetApplied {false};
     std::atomic<bool> m_appliedOffThread {false};
     std::atomic<bool> m_structureChanged {false};
+    std::atomic<bool> m_presetsChanged {false};
     int64_t m_currentPresetId = -1;
     std::string m_currentBankPath;
     std::string m_currentFilePath;
@@ -296,6 +347,13 @@ private:
     int m_markedKey = -1;
 
     int m_contextMenus = 0;
+    int m_browserOperations = 0;
+    int m_lastBrowserOperation = -1;
+    int m_folderMode = 0;
+    int m_boundSkinSelection = -1;
+    int m_folderIndex = 0;
+    int m_productIndex = 0;
+    std::string m_logFolder;
     std::string m_siteAddress = "https://www.corvaneaudio.com";
     std::string m_lastBatchName;
     std::string m_pendingMoveTarget;

@@ -108,3 +108,26 @@ TEST_F(EditorTasksTest, AnImportedBankArchiveGoesThroughTheExpansionBatchWithout
     for (const auto& shown : boxes.shown)
         EXPECT_EQ(shown.text.find("synced"), std::string::npos) << shown.text;
 }
+
+TEST_F(EditorTasksTest, ABankImportDuringTransfersWaitsAndRegistersWhenTheyEnd)
+{
+    const fs::path zip = testsupport::FreshTestFolder("banks-waiting") / "Bank.zip";
+    skintest::WriteFile(zip, "not really a zip");
+    const std::string path = zip.string();
+    const char* paths[] = {path.c_str()};
+    CWebService* service = GetWebService();
+    // A transfer of the web service is under way.
+    service->IncrementJobCount();
+    ASSERT_TRUE(editor->ImportPresetBankFiles(paths, 1));
+    EXPECT_STREQ(editor->GetLastBatchName(), "");
+    EXPECT_EQ(editor->GetWaitingTransferCount(), 1);
+    editor->Idle();
+    EXPECT_FALSE(editor->IsTaskBatchRunning());
+    EXPECT_EQ(editor->GetWaitingTransferCount(), 1);
+    // Once it has ended, the next pass registers the archive.
+    service->DecrementJobCount();
+    editor->Idle();
+    EXPECT_STREQ(editor->GetLastBatchName(), "RegisterDownloadedExpansions");
+    EXPECT_EQ(editor->GetWaitingTransferCount(), 0);
+    ASSERT_TRUE(WaitForBatch());
+}

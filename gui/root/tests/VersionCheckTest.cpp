@@ -38,6 +38,13 @@ protected:
                 return SHttpReply::Text(std::string(40, 'S'));
             if (action == "CheckVersion")
                 return SHttpReply::Text(reply);
+            if (request.path == "/held")
+            {
+                // A download that sends a little and then holds its connection.
+                SHttpReply held = SHttpReply::Text(std::string(4096, 'x'));
+                held.stallAfterBytes = 16;
+                return held;
+            }
             return SHttpReply::Text("not found", 404);
         });
         MakeEditor();
@@ -140,4 +147,28 @@ TEST_F(VersionCheckTest, YesOpensTheDownloadPageAndALongReplyIsCutAtACharacterBo
     EXPECT_LE(text.size(), 255u);
     const size_t body = text.size() - std::string("The latest version of Velmora is v").size();
     EXPECT_EQ(body % 2, 0u) << "a character was cut in half";
+}
+
+TEST_F(VersionCheckTest, TransfersStartedForAnEditorEndBeforeItGoes)
+{
+    CWebService* service = GetWebService();
+    const bool started = !service->IsWorkerRunning();
+    if (started)
+        service->StartWorkerThread();
+    const int jobs = service->GetJobCount();
+    const std::string url = server.GetBaseUrl() + "/held";
+    // One transfer runs (held by the server), one waits behind it; both report to the editor.
+    ASSERT_TRUE(service->QueueDownloadFile(url.c_str(), (dir / "a.bin").string().c_str(), nullptr, editor.get(),
+                                           CVelmora3Editor::GetTransferCallback(2), 0));
+    ASSERT_TRUE(server.WaitForStall());
+    ASSERT_TRUE(service->QueueDownloadFile(url.c_str(), (dir / "b.bin").string().c_str(), nullptr, editor.get(),
+                                           CVelmora3Editor::GetTransferCallback(2), 0));
+    EXPECT_EQ(service->GetJobCount(), jobs + 2);
+    // Going, the editor drops the waiting one and waits for the running one's end: nothing of
+    // either can post into it afterwards.
+    editor.reset();
+    EXPECT_EQ(service->GetJobCount(), jobs);
+    EXPECT_FALSE(fs::exists(dir / "b.bin"));
+    if (started)
+        service->StopWorkerThread();
 }

@@ -1,0 +1,273 @@
+// The bindings of the skin's controls to the editor's own operations, the lookup of the views the
+// editor keeps, the tabs of the main window, a modulation source's page and the reset of the
+// editor's view pointers.
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "content/PresetManager.h"
+#include "engine/MidiSynthEngine.h"
+#include "engine/MidiSynthPlugin.h"
+#include "foundation/Archive.h"
+#include "foundation/Log.h"
+#include "foundation/Text.h"
+#include "gui/controls/Listbox.h"
+#include "gui/controls/TreeView.h"
+#include "gui/framework/BaseControl.h"
+#include "gui/framework/CommandHistory.h"
+#include "gui/framework/MultiView.h"
+#include "gui/root/Velmora3Editor.h"
+#include "presettree/ChunkTypes.h"
+#include "presettree/ComplexMidiSynthPreset.h"
+#include "presettree/GlobalSettingIds.h"
+#include "presettree/MasterChunkInstance.h"
+#include "presettree/Parameter.h"
+
+using namespace VSTGUI;
+
+namespace
+{
+CVelmora3Editor* EditorOfEvent(void* context) { return static_cast<CVelmora3Editor*>(context); }
+
+int ControlIndex(const SControlEvent* event)
+{
+    CParameter* parameter = event && event->control ? event->control->GetParameter() : nullptr;
+    return parameter ? parameter->GetIndex() : -1;
+}
+
+float ControlValue(const SControlEvent* event) { return event && event->control ? event->control->getValue() : 0.0f; }
+
+int ControlInt(const SControlEvent* event)
+{
+    CParameter* parameter = event && event->control ? event->control->GetParameter() : nullptr;
+    return parameter ? parameter->GetIntValue() : int(ControlValue(event));
+}
+
+bool Nothing(void*, SControlEvent*) { return false; }
+
+// The Main Dialog controls whose events are the preset browser's own operations.
+const int kBrowserClicks[] = {0, 1, 2, 4, 5, 6, 10, 11, 12, 13, 14, 16, 25, 27, 28, 30, 32, 43, 47, 48, 50, 72, 75};
+const int kBrowserValues[] = {1, 15, 26, 41, 52, 54, 55, 56, 65, 76, 85, 86, 102};
+
+bool BrowserClick(void* context, SControlEvent* event)
+{
+    EditorOfEvent(context)->RunBrowserOperation(ControlIndex(event), SControlEvent::kClick,
+                                                event ? event->control : nullptr);
+    return false;
+}
+
+bool BrowserValue(void* context, SControlEvent* event)
+{
+    EditorOfEvent(context)->RunBrowserOperation(ControlIndex(event), SControlEvent::kValueChanged,
+                                                event ? event->control : nullptr);
+    return false;
+}
+
+bool AllNotesOff(void* context, SControlEvent*)
+{
+    CMidiSynthPlugin* synth = EditorOfEvent(context)->GetSynthInstance();
+    if (!synth)
+        return false;
+    synth->LockPresetTree();
+    synth->RequestAllNotesOff(true);
+    synth->UnlockPresetTree();
+    return false;
+}
+
+// Fills a list with a string list's names.
+void FillList(CView* view, CMyStringList* names, const char* logText)
+{
+    if (!view || !names)
+        return;
+    LogLine(logText, LOG_NORMAL);
+    if (auto* list = dynamic_cast<CListbox*>(view))
+    {
+        list->RemoveAllItems();
+        list->AddItems(names, 0);
+    }
+    else if (auto* tree = dynamic_cast<CTreeView*>(view))
+    {
+        tree->Clear();
+        tree->AddNodes(names, 0);
+    }
+}
+}  // namespace
+
+void CVelmora3Editor::SetCallbacks()
+{
+    CMasterEditor::SetCallbacks();
+    CChunkInstance* main = MainDialog();
+    if (main)
+    {
+        for (int control : kBrowserClicks)
+            SetClickCallback(main, control, this, BrowserClick);
+        for (int control : kBrowserValues)
+            SetValueChangedCallback(main, control, this, BrowserValue);
+        SetValueChangedCallback(main, 17, this, AllNotesOff);
+        SetValueChangedCallback(main, 63, this, [](void* context, SControlEvent* event) {
+            EditorOfEvent(context)->SetCurrentTab(ControlInt(event));
+            return false;
+        });
+        SetValueChangedCallback(main, 64, this, Nothing);
+        SetClickCallback(main, 73, this, [](void* context, SControlEvent*) {
+            EditorOfEvent(context)->LoadRandomPreset();
+            return false;
+        });
+        SetValueChangedCallback(main, 87, this, [](void* context, SControlEvent* event) {
+            EditorOfEvent(context)->ShowUserFolders(ControlInt(event));
+            return false;
+        });
+        SetClickCallback(main, 88, this, [](void* context, SControlEvent*) {
+            EditorOfEvent(context)->AddUserFolder();
+            return false;
+        });
+        SetClickCallback(main, 89, this, [](void* context, SControlEvent*) {
+            EditorOfEvent(context)->DeleteUserFolder();
+            return false;
+        });
+        // The three data folders move (copied) to a folder the user picks.
+        for (int control : {94, 95, 96})
+            SetClickCallback(main, control, this, [](void* context, SControlEvent* event) {
+                EditorOfEvent(context)->MoveDataFolderAsked(ControlIndex(event) - 94 + 3);
+                return false;
+            });
+    }
+    if (m_node)
+    {
+        m_boundSkinSelection = m_node->GetParameter(78) ? m_node->GetParameter(78)->GetIntValue() : -1;
+        SetValueChangedCallback(m_node, 78, this, [](void* context, SControlEvent* event) {
+            EditorOfEvent(context)->OnSkinSelectionChanged(ControlInt(event));
+            return false;
+        });
+        SetValueChangedCallback(m_node, 79, this, Nothing);
+    }
+    // The GUI settings are the global settings' node: its control 10 is the skin.
+    if (CChunkInstance* gui = GlobalParameters())
+    {
+        SetValueChangedCallback(gui, 10, this, [](void* context, SControlEvent* event) {
+            EditorOfEvent(context)->ChangeSkin(ControlInt(event));
+            return false;
+        });
+        SetValueChangedCallback(gui, 6, this, Nothing);
+    }
+}
+
+void CVelmora3Editor::OnSkinSelectionChanged(int value)
+{
+    CParameter* parameter = m_node ? m_node->GetParameter(78) : nullptr;
+    if (parameter && parameter->GetIntValue() != value)
+        SetParameterValue(parameter, float(value));
+    const bool changed = value != m_boundSkinSelection;
+    m_boundSkinSelection = value;
+    if (changed && EngineSetting(kSettingSkin) != 0)
+        ReloadSkin();
+}
+
+void CVelmora3Editor::RunBrowserOperation(int control, int kind, CBaseControl* sender)
+{
+    (void)sender;
+    char line[96];
+    std::snprintf(line, sizeof(line), "Plugin editor browser operation: %d %s", control,
+                  kind == SControlEvent::kClick ? "click" : "value");
+    LogLine(line, LOG_DETAIL);
+    ++m_browserOperations;
+    m_lastBrowserOperation = control * 4 + kind;
+}
+
+CBaseControl* CVelmora3Editor::MainDialogControlAt(int index) const
+{
+    return MainDialogControl(index);
+}
+
+void CVelmora3Editor::LookUpControls()
+{
+    CMasterEditor::LookUpControls();
+    if (CBaseControl* author = MainDialogControl(20))
+    {
+        char text[129] = {};
+        GetDefaultPresetAuthor(text, sizeof(text));
+        author->SetText(text);
+    }
+    CMidiSynthEngine* engine = m_synth ? m_synth->GetEngine() : nullptr;
+    if (engine && m_node)
+    {
+        FillList(FindControl(75), &engine->GetPresetAttributes(), "Plugin editor initialize preset attributes listbox");
+        FillList(FindControl(73), &engine->GetPresetCategories(), "Plugin editor initialize preset category listbox");
+        FillList(FindControl(74), &engine->GetPresetStyles(), "Plugin editor initialize preset style listbox");
+    }
+}
+
+void CVelmora3Editor::ResetEditors()
+{
+    LogLine("Plugin editor reset editors", LOG_NORMAL);
+    if (m_history)
+        m_history->Clear();
+    m_undoButton = nullptr;
+    m_redoButton = nullptr;
+    m_matrixView = nullptr;
+    m_filterModeControl = nullptr;
+    m_sourceFilterControl = nullptr;
+    m_targetFilterControl = nullptr;
+    m_matrixPageView = nullptr;
+    m_mainDialogControl33 = nullptr;
+    m_popupMenu = nullptr;
+    m_dialog = nullptr;
+    ClearHover();
+    ClearIdleViews();
+    {
+        CLockScope scope(m_midiLock);
+        m_midiViews.clear();
+    }
+}
+
+void CVelmora3Editor::SetCurrentTab(int tab)
+{
+    LogLine("Plugin editor set current tab", LOG_NORMAL);
+    m_currentTab = tab;
+    int right = 0, bottom = 0;
+    if (tab >= 3 && tab <= 4)
+        right = 1;
+    else if (tab == 5)
+    {
+        RunBrowserOperation(56, SControlEvent::kValueChanged, nullptr);
+        right = FindView("mvBottom2") ? 2 : 0;
+        bottom = 1;
+    }
+    else if (tab > 5)
+        bottom = 1;
+    if (CParameter* parameter = MainDialogParameter(63))
+        if (parameter->GetIntValue() != tab)
+            SetParameterValue(parameter, float(tab));
+    if (auto* pages = dynamic_cast<CMultiView*>(FindView("mvRight")))
+        pages->SelectView(right);
+    if (auto* pages = dynamic_cast<CMultiView*>(FindView("mvBottom2")))
+        pages->SelectView(bottom);
+}
+
+const char* CVelmora3Editor::ModulationSourceName(const char* text)
+{
+    // The source's own name follows a twelve-character prefix; a shorter text names nothing.
+    return text && std::strlen(text) > 12 ? text + 12 : "";
+}
+
+void CVelmora3Editor::ShowModulationSourcePage(int position)
+{
+    auto* root = dynamic_cast<CMasterChunkInstance*>(m_node);
+    CChunkInstance* sources = root ? root->FindChildOfType(CT_MODULATION_SOURCES) : nullptr;
+    CChunkInstance* source = sources ? sources->GetChild(position) : nullptr;
+    CParameter* first = source ? source->GetParameter(0) : nullptr;
+    if (!first)
+        return;
+    char text[64] = {};
+    first->GetValueText(text, 63, 0);
+    if (first->GetIntValue() > 37)
+        ShowModulationSource(ModulationSourceName(text), -1, true);
+}
+
+bool CVelmora3Editor::ShowControlContextMenu(CBaseControl* control, CParameter* parameter)
+{
+    (void)control;
+    (void)parameter;
+    ++m_contextMenus;
+    return true;
+}

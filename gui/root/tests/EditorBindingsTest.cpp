@@ -1,0 +1,511 @@
+// The skin's controls bound to the editor's operations, the views of every GUI library built from
+// the root's skin, the loads from the preset list, the user-folder list, the global MIDI mappings
+// and the log folder.
+#include "gui/root/tests/RootTestSupport.h"
+
+#include <chrono>
+#include <fstream>
+#include <thread>
+
+#include "content/PresetManager.h"
+#include "engine/MidiEvents.h"
+#include "engine/MidiLayer.h"
+#include "engine/MidiSynthEngine.h"
+#include "foundation/Folders.h"
+#include "foundation/Platform.h"
+#include "foundation/Settings.h"
+#include "gui/controls/Listbox.h"
+#include "gui/displays/DisplayBuilders.h"
+#include "gui/framework/BaseControl.h"
+#include "gui/framework/CommandHistory.h"
+#include "gui/framework/DialogContainer.h"
+#include "gui/modviews/NoiseView.h"
+#include "gui/modviews/PatternKeyView.h"
+#include "gui/modviews/RoutingView.h"
+#include "gui/modviews/SequencerViewBuilders.h"
+#include "gui/skins/ViewTemplate.h"
+#include "platform/vstgui/CNewFileSelector.h"
+#include "presettree/ChunkTypes.h"
+#include "presettree/GlobalSettingIds.h"
+#include "presettree/LayerChunkInstance.h"
+
+using namespace roottest;
+
+namespace
+{
+const char kListStyles[] = R"( backStyle="Panel" itemStyle="Off" selectedItemStyle="On" scrollBarStyle="Off")";
+
+class EditorBindingsTest : public RootEditorTest
+{
+protected:
+    // The loads, folder lists and mappings work on a started engine's preset manager and settings.
+    void SetUp() override
+    {
+        RootEditorTest::SetUp();
+        engine = CMidiSynthEngine::GetInstance(0, 1, 0, 0, 44100, nullptr);
+        ASSERT_NE(engine, nullptr);
+        engine->Release();
+        synth = std::make_unique<CMidiSynthPlugin>(engine, 44100, 0);
+        ASSERT_NE(synth->GetRoot(), nullptr);
+    }
+    void TearDown() override
+    {
+        CNewFileSelector::setHandler(nullptr);
+        SetShellOpenProgram(nullptr);
+        editor.reset();
+        synth.reset();
+        CMidiSynthEngine::ReleaseInstance();
+        RootEditorTest::TearDown();
+    }
+    CMidiSynthEngine* engine = nullptr;
+    CChunkInstance* MainDialogNode() const { return synth->GetRoot()->FindChildOfType(CT_MAIN_DIALOG); }
+    std::string IdOf(CChunkInstance* node, int index) const
+    {
+        CParameter* p = node ? node->GetParameter(index) : nullptr;
+        if (!p)
+            return {};
+        const std::string path = KeyPath(node, synth->GetRoot());
+        return path.empty() ? std::string(p->GetId()) : path + "." + p->GetId();
+    }
+    // The test skin's main window with one button per given control of the Main Dialog, the
+    // preset list (control 0) and the folder list (control 90) as lists, and extra elements.
+    std::string Interfaces(const std::vector<int>& buttons, const std::string& extra = "") const
+    {
+        std::string elements;
+        CChunkInstance* main = MainDialogNode();
+        int x = 0;
+        for (int index : buttons)
+        {
+            const std::string id = IdOf(main, index);
+            if (id.empty())
+                continue;
+            elements += "<COnOffButton controlId=\"" + id + "\" left=\"" + std::to_string(x) + "\" top=\"0\" right=\"" +
+                        std::to_string(x + 4) + "\" bottom=\"4\" offStyle=\"Off\" onStyle=\"On\"/>";
+            x += 4;
+        }
+        for (int index : {78, 79})
+            if (const std::string id = IdOf(synth->GetRoot(), index); !id.empty())
+                elements += "<COnOffButton controlId=\"" + id + "\" left=\"0\" top=\"8\" right=\"4\" bottom=\"12\"/>";
+        elements += "<CListbox controlId=\"" + IdOf(main, 0) + "\" left=\"0\" top=\"20\" right=\"150\" bottom=\"100\"" +
+                    kListStyles + "/>";
+        elements += "<CListbox controlId=\"" + IdOf(main, 90) + "\" left=\"160\" top=\"20\" right=\"310\" bottom=\"100\"" +
+                    kListStyles + "/>";
+        return std::string(R"(<CDialog name="Main Dialog" dataChunk="Master">
+  <CFrame left="0" top="0" right="320" bottom="200" backgroundStyle="Back">)") +
+               elements + extra + "</CFrame></CDialog>";
+    }
+    CBaseControl* Control(int index) const { return editor->MainDialogControlAt(index); }
+    CListbox* List(int index) const { return dynamic_cast<CListbox*>(Control(index)); }
+    // A preset file of the current sound in a folder of its own, known to the preset manager.
+    std::string AddPresetFolderWithOnePreset(const char* name)
+    {
+        const fs::path folder = testsupport::FreshTestFolder(std::string("presets-") + name);
+        const fs::path file = folder / (std::string(name) + ".vlpr");
+        EXPECT_TRUE(synth->SavePresetFile(file.string().c_str()));
+        CPresetManager* manager = GetPresetManager();
+        EXPECT_NE(manager, nullptr);
+        if (manager)
+            manager->AddSearchPath(folder.string().c_str(), true, false, true);
+        return folder.string();
+    }
+    // Answers every file or folder dialog with the path, or cancels when it is empty.
+    void AnswerDialogsWith(const std::string& path)
+    {
+        CNewFileSelector::setHandler([path](const CNewFileSelector&, std::vector<std::string>& chosen) {
+            if (path.empty())
+                return false;
+            chosen.push_back(path);
+            return true;
+        });
+    }
+};
+
+template <class T> std::vector<T*> ViewsOf(CViewContainer* container)
+{
+    std::vector<T*> out;
+    if (!container)
+        return out;
+    for (CView* child : container->getChildren())
+    {
+        if (auto* view = dynamic_cast<T*>(child))
+            out.push_back(view);
+        if (auto* inner = dynamic_cast<CViewContainer*>(child))
+            for (T* view : ViewsOf<T>(inner))
+                out.push_back(view);
+    }
+    return out;
+}
+}  // namespace
+
+TEST_F(EditorBindingsTest, TheRootRegistersTheViewsOfEveryGuiLibrary)
+{
+    MakeEditor();
+    std::vector<std::string> names = {"CRoutingView", "CModMatrixView", "CSynthModulesTabView",
+                                      "CModulationSourceButton", "CSynthModulesContainer",
+                                      "CModulationSourcesContainer", "CSynthModulesMultiView",
+                                      "CModulationSourcesMultiView", "CModMatrixAmountKnob"};
+    int count = 0;
+    for (const char* const* list = GetDisplayBuilderNames(&count); count > 0; --count, ++list)
+        names.push_back(*list);
+    for (const char* const* list = GetSequencerViewBuilderNames(&count); count > 0; --count, ++list)
+        names.push_back(*list);
+    for (const std::string& name : names)
+        EXPECT_NE(FindElementBuilder(name.c_str()), nullptr) << name;
+
+    // A skin naming them gets the views.
+    const std::string extra =
+        R"(<CPatternKeyView left="8" top="120" right="200" bottom="136" whiteKeyColor="Text" blackKeyColor="Back"/>)"
+        R"(<CNoiseView left="8" top="140" right="100" bottom="190" lineColor="Accent" backColor="Panel"/>)";
+    InstallSkin(Interfaces({}, extra));
+    ASSERT_TRUE(Open());
+    CViewContainer* frame = editor->GetFrame();
+    EXPECT_EQ(ViewsOf<CPatternKeyView>(frame).size(), 1u);
+    EXPECT_EQ(ViewsOf<CNoiseView>(frame).size(), 1u);
+}
+
+TEST_F(EditorBindingsTest, EachBoundControlStartsItsOperation)
+{
+    const std::vector<std::pair<int, int>> browser = {
+        {0, 0},  {1, 2},  {1, 0},  {2, 0},  {4, 0},  {5, 0},  {6, 0},  {10, 0}, {11, 0}, {12, 0},
+        {13, 0}, {14, 0}, {15, 2}, {16, 0}, {25, 0}, {26, 2}, {27, 0}, {28, 0}, {30, 0}, {32, 0},
+        {41, 2}, {54, 2}, {55, 2}, {65, 2}, {43, 0}, {50, 0}, {47, 0}, {48, 0}, {52, 2}, {56, 2},
+        {72, 0}, {75, 0}, {76, 2}, {102, 2}, {85, 2}, {86, 2}};
+    std::vector<int> buttons;
+    for (const auto& [control, kind] : browser)
+        if (control != 0)
+            buttons.push_back(control);
+    for (int control : {17, 63, 64, 73, 87, 88, 89})
+        buttons.push_back(control);
+    InstallSkin(Interfaces(buttons));
+    ASSERT_TRUE(Open());
+    int bound = 0;
+    for (const auto& [control, kind] : browser)
+    {
+        CBaseControl* c = Control(control);
+        if (!c)
+            continue;  // the Main Dialog has no such parameter
+        ++bound;
+        const int before = editor->GetBrowserOperationCount();
+        if (kind == SControlEvent::kClick)
+            c->NotifyClick(1, nullptr);
+        else
+            c->NotifyValueChanged();
+        EXPECT_EQ(editor->GetBrowserOperationCount(), before + 1) << control;
+        EXPECT_EQ(editor->GetLastBrowserOperation(), control * 4 + kind) << control;
+    }
+    EXPECT_GE(bound, 30);
+    // The editor's own: the tab, the folder lists, a random preset from an empty list.
+    const int before = editor->GetBrowserOperationCount();
+    if (CBaseControl* tab = Control(63))
+    {
+        tab->setValue(1.0f);
+        tab->NotifyValueChanged();
+        EXPECT_EQ(editor->GetCurrentTab(), int(tab->GetParameter()->GetIntValue()));
+    }
+    if (CBaseControl* kind = Control(87))
+    {
+        kind->setValue(1.0f);
+        kind->NotifyValueChanged();
+        EXPECT_EQ(editor->GetUserFolderMode(), kind->GetParameter()->GetIntValue());
+    }
+    Control(73)->NotifyClick(1, nullptr);
+    EXPECT_EQ(editor->GetHistory()->GetCount(), 0);
+    EXPECT_EQ(editor->GetBrowserOperationCount(), before);
+}
+
+TEST_F(EditorBindingsTest, ListLoadsRandomAndDefaultLoadsAreOneUndoableCommandEach)
+{
+    AddPresetFolderWithOnePreset("Only");
+    CPresetManager* manager = GetPresetManager();
+    const SPresetInfo* record = manager->FindPreset("Only", 0);
+    ASSERT_NE(record, nullptr);
+    const uint64_t key = record->key;
+    InstallSkin(Interfaces({}));
+    ASSERT_TRUE(Open());
+    CListbox* list = List(0);
+    ASSERT_NE(list, nullptr);
+
+    // An empty list and a negative index load nothing.
+    editor->LoadRandomPreset();
+    editor->LoadPresetAtIndex(-1);
+    EXPECT_EQ(editor->GetHistory()->GetCount(), 0);
+
+    list->AddItem("Only", intptr_t(key));
+    editor->LoadRandomPreset();
+    EXPECT_EQ(editor->GetCurrentPresetId(), int64_t(key));
+    EXPECT_EQ(editor->GetHistory()->GetCount(), 1);
+    EXPECT_EQ(editor->GetLastLoadResult(), 0);
+
+    // An item whose record is gone loads nothing.
+    list->AddItem("Gone", intptr_t(key + 1));
+    editor->LoadPresetAtIndex(1);
+    EXPECT_EQ(editor->GetCurrentPresetId(), int64_t(key));
+    editor->LoadPresetAtIndex(2);
+    EXPECT_EQ(editor->GetCurrentPresetId(), int64_t(key));
+
+    // The default preset is found by name and loaded from its item; a name with no record does nothing.
+    CSettingsFile* settings = GetEngineSettings();
+    ASSERT_NE(settings, nullptr);
+    settings->SetString("Default Preset", "Nowhere");
+    editor->GetHistory()->Clear();
+    editor->LoadDefaultPreset();
+    EXPECT_EQ(editor->GetHistory()->GetCount(), 0);
+    settings->SetString("Default Preset", "Only");
+    editor->InitPreset();
+    EXPECT_EQ(editor->GetCurrentPresetId(), -1);
+    editor->LoadDefaultPreset();
+    EXPECT_EQ(editor->GetCurrentPresetId(), int64_t(key));
+    EXPECT_EQ(editor->GetHistory()->GetCount(), 1);
+    settings->SetString("Default Preset", "Init");
+}
+
+TEST_F(EditorBindingsTest, UserPresetFoldersAreListedAddedAndDeletedOnlyOnYes)
+{
+    InstallSkin(Interfaces({}));
+    ASSERT_TRUE(Open());
+    CPresetManager* manager = GetPresetManager();
+    const int before = manager->GetUserPresetsFolderCount();
+    editor->ShowUserFolders(2);
+    CListbox* list = List(90);
+    ASSERT_NE(list, nullptr);
+    EXPECT_EQ(list->GetItemCount(), before);
+
+    // A drive root is refused; a cancelled dialog only refreshes.
+    AnswerDialogsWith("/");
+    editor->AddUserFolder();
+    ASSERT_FALSE(boxes.shown.empty());
+    EXPECT_EQ(boxes.shown.back().text, "Can not add drive root folder!");
+    EXPECT_EQ(manager->GetUserPresetsFolderCount(), before);
+    AnswerDialogsWith("");
+    editor->AddUserFolder();
+    EXPECT_EQ(manager->GetUserPresetsFolderCount(), before);
+
+    const std::string folder = testsupport::FreshTestFolder("user-presets").string();
+    AnswerDialogsWith(folder);
+    editor->AddUserFolder();
+    ASSERT_EQ(manager->GetUserPresetsFolderCount(), before + 1);
+    ASSERT_EQ(list->GetItemCount(), before + 1);
+    int shown = -1;
+    for (int i = 0; i < list->GetItemCount(); ++i)
+        if (std::string(list->GetItem(i)->text) == folder)
+            shown = i;
+    ASSERT_GE(shown, 0);
+    EXPECT_EQ(list->GetSelectedIndex(), 0);
+
+    // No asks once and keeps the folder; Yes removes the selected one.
+    list->SetSelectedItem(shown);
+    boxes.shown.clear();
+    boxes.answers = {kMessageBoxResultNo};
+    editor->DeleteUserFolder();
+    ASSERT_EQ(boxes.shown.size(), 1u);
+    EXPECT_EQ(boxes.shown[0].text, "Are you sure you want to delete this path?");
+    EXPECT_EQ(manager->GetUserPresetsFolderCount(), before + 1);
+    list->SetSelectedItem(shown);
+    boxes.answers = {kMessageBoxResultYes};
+    editor->DeleteUserFolder();
+    EXPECT_EQ(manager->GetUserPresetsFolderCount(), before);
+    EXPECT_EQ(list->GetItemCount(), before);
+}
+
+TEST_F(EditorBindingsTest, GlobalMappingsSaveWithTheirExtensionAndLoadBack)
+{
+    InstallSkin(Interfaces({}));
+    ASSERT_TRUE(Open());
+    const fs::path dir = testsupport::FreshTestFolder("mappings");
+    AnswerDialogsWith("");
+    EXPECT_FALSE(editor->SaveGlobalMidiMappings());
+    EXPECT_FALSE(editor->LoadGlobalMidiMappings());
+
+    engine->ClearGlobalMidiMappings(false);
+    const std::string target = KeyPath(knob->GetOwner(), synth->GetRoot()) + "." + knob->GetId();
+    engine->AddGlobalMidiMapping(target.c_str(), 21, 0, false);
+    AnswerDialogsWith((dir / "Mine").string());
+    EXPECT_TRUE(editor->SaveGlobalMidiMappings());
+    ASSERT_TRUE(fs::exists(dir / "Mine.txt"));
+
+    engine->ClearGlobalMidiMappings(false);
+    ASSERT_EQ(engine->GetGlobalMidiMappingCount(), 0);
+    AnswerDialogsWith((dir / "Mine.txt").string());
+    EXPECT_TRUE(editor->LoadGlobalMidiMappings());
+    EXPECT_EQ(engine->GetGlobalMidiMappingCount(), 1);
+    engine->ClearGlobalMidiMappings(false);
+}
+
+TEST_F(EditorBindingsTest, TheLogFolderOpensAsOneArgumentAndAMissingOneNot)
+{
+    MakeEditor();
+    const fs::path dir = testsupport::FreshTestFolder("logs");
+    const fs::path opened = dir / "opened.txt";
+    const fs::path opener = dir / "opener.sh";
+    {
+        std::ofstream script(opener);
+        script << "#!/bin/sh\nprintf '%s|%s' \"$#\" \"$1\" > '" << opened.string() << ".tmp' && mv '"
+               << opened.string() << ".tmp' '" << opened.string() << "'\n";
+    }
+    fs::permissions(opener, fs::perms::owner_all);
+    SetShellOpenProgram(opener.string().c_str());
+    // A folder name a shell would act on.
+    const fs::path logs = dir / "Logs $(touch pwned) 'x' ; y";
+    editor->SetLogFolderForTests((dir / "missing").string().c_str());
+    EXPECT_FALSE(editor->ShowLogFiles());
+    fs::create_directories(logs);
+    editor->SetLogFolderForTests(logs.string().c_str());
+    ASSERT_TRUE(editor->ShowLogFiles());
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!fs::exists(opened) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(fs::exists(opened));
+    std::ifstream in(opened);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(text, "1|" + fs::canonical(logs).string());
+    EXPECT_FALSE(fs::exists("pwned"));
+    EXPECT_FALSE(fs::exists(dir / "pwned"));
+}
+
+namespace
+{
+const char kWaveDialogs[] = R"(
+<CDialog name="Sample Editor" dataChunk="Master"><CViewContainer right="200" bottom="100" backgroundStyle="Panel"/></CDialog>
+<CDialog name="Waveform Editor" dataChunk="Master"><CViewContainer right="200" bottom="100" backgroundStyle="Panel"/></CDialog>
+<CDialog name="Wavetable Editor" dataChunk="Master"><CViewContainer right="200" bottom="100" backgroundStyle="Panel"/></CDialog>
+<CDialog name="Waveform Browser Dialog" dataChunk="Master"><CViewContainer right="120" bottom="80" backgroundStyle="Panel"/></CDialog>
+)";
+}  // namespace
+
+TEST_F(EditorBindingsTest, TheWaveEditorsOpenOneAtATimeOverTheFrameAndTheBrowserFollowsItsChooser)
+{
+    InstallSkin(Interfaces({}) + kWaveDialogs);
+    ASSERT_TRUE(Open());
+    CFrame* frame = editor->GetFrame();
+    using Show = bool (CVelmora3Editor::*)(CParameter*, CControl*);
+    const std::vector<std::pair<Show, std::string>> editors = {
+        {&CVelmora3Editor::ShowSampleEditorDialog, "Sample Editor"},
+        {&CVelmora3Editor::ShowWaveformEditorDialog, "Waveform Editor"},
+        {&CVelmora3Editor::ShowWavetableEditorDialog, "Wavetable Editor"}};
+    for (const auto& [show, name] : editors)
+    {
+        ASSERT_TRUE((editor.get()->*show)(knob, nullptr)) << name;
+        CDialogViewContainer* dialog = editor->GetCurrentDialog();
+        ASSERT_NE(dialog, nullptr);
+        EXPECT_EQ(dialog->GetDialogName(), name);
+        EXPECT_EQ(frame->getModalView(), dialog);
+        EXPECT_EQ(dialog->getWidth(), frame->getWidth());
+        EXPECT_EQ(dialog->getHeight(), frame->getHeight());
+        EXPECT_EQ(editor->GetDialogWaveformParameter(), knob);
+        // The slot is taken: no second editor, no browser.
+        for (const auto& [other, otherName] : editors)
+            EXPECT_FALSE((editor.get()->*other)(knob, nullptr)) << otherName;
+        editor->ShowWaveformBrowserDialog(knob, nullptr, Control(0));
+        EXPECT_EQ(editor->GetCurrentDialog(), dialog);
+        editor->CloseCurrentDialog();
+        editor->Idle();
+        EXPECT_EQ(editor->GetCurrentDialog(), nullptr);
+    }
+
+    // The browser opens where the settings say, passes to another chooser, closes from its own,
+    // and reopens where it was left.
+    engine->SetGlobalSetting(kSettingWaveformBrowserX, 30);
+    engine->SetGlobalSetting(kSettingWaveformBrowserY, 40);
+    CControl* first = Control(0);
+    CControl* second = Control(90);
+    editor->ShowWaveformBrowserDialog(knob, knob->GetOwner(), first);
+    CDialogViewContainer* browser = editor->GetCurrentDialog();
+    ASSERT_NE(browser, nullptr);
+    EXPECT_EQ(browser->getViewSize().left, 30);
+    EXPECT_EQ(browser->getViewSize().top, 40);
+    EXPECT_EQ(editor->GetWaveformBrowserOwner(), first);
+    editor->ShowWaveformBrowserDialog(knob, nullptr, second);
+    EXPECT_EQ(editor->GetCurrentDialog(), browser);
+    EXPECT_EQ(editor->GetWaveformBrowserOwner(), second);
+    EXPECT_EQ(editor->GetBrowserTarget(), nullptr);
+    browser->setViewSize(CRect(50, 60, 170, 140), true);
+    editor->ShowWaveformBrowserDialog(knob, nullptr, second);
+    editor->Idle();
+    EXPECT_EQ(editor->GetCurrentDialog(), nullptr);
+    EXPECT_EQ(engine->GetGlobalSetting(kSettingWaveformBrowserX), 50);
+    EXPECT_EQ(engine->GetGlobalSetting(kSettingWaveformBrowserY), 60);
+    editor->ShowWaveformBrowserDialog(knob, nullptr, first);
+    ASSERT_NE(editor->GetCurrentDialog(), nullptr);
+    EXPECT_EQ(editor->GetCurrentDialog()->getViewSize().left, 50);
+    EXPECT_EQ(editor->GetCurrentDialog()->getViewSize().top, 60);
+    editor->CloseCurrentDialog();
+}
+
+TEST_F(EditorBindingsTest, EngineStepsMoveThroughThePresetListAndAChangedCollectionIsFollowedInTheIdlePass)
+{
+    InstallSkin(Interfaces({}));
+    ASSERT_TRUE(Open());
+    CListbox* list = List(0);
+    ASSERT_NE(list, nullptr);
+    // Steps of an empty list do nothing.
+    synth->GetNotificationQueue()->PostType(kMsgNextPreset);
+    editor->Idle();
+    for (int i = 0; i < 3; ++i)
+        list->AddItem(("P" + std::to_string(i)).c_str(), i);
+    list->SetSelectedItem(0);
+    const std::vector<std::pair<int, int>> steps = {{kMsgNextPreset, 1},     {kMsgNextPreset, 2},
+                                                    {kMsgNextPreset, 0},     {kMsgPreviousPreset, 2},
+                                                    {kMsgPreviousPreset, 1}, {kMsgPreviousStyle, 1}};
+    for (const auto& [type, selected] : steps)
+    {
+        synth->GetNotificationQueue()->PostType(type);
+        editor->Idle();
+        EXPECT_EQ(list->GetSelectedIndex(), selected) << type;
+    }
+
+    // The collection changes on another thread; the next pass looks the current preset up by name.
+    AddPresetFolderWithOnePreset("Named");
+    CPresetManager* manager = GetPresetManager();
+    const SPresetInfo* record = manager->FindPreset("Named", 0);
+    ASSERT_NE(record, nullptr);
+    synth->GetPreset()->SetPresetName("Named");
+    std::thread other([&] { manager->NotifyListeners(nullptr); });
+    other.join();
+    EXPECT_TRUE(editor->HasPendingPresetsChange());
+    EXPECT_NE(editor->GetCurrentPresetId(), int64_t(record->key));
+    editor->Idle();
+    EXPECT_FALSE(editor->HasPendingPresetsChange());
+    EXPECT_EQ(editor->GetCurrentPresetId(), int64_t(record->key));
+    // A closed window no longer listens.
+    editor->CloseEditorWindow();
+    manager->NotifyListeners(nullptr);
+    EXPECT_FALSE(editor->HasPendingPresetsChange());
+}
+
+TEST_F(EditorBindingsTest, TheLayerMetersShowTheirLayersLevels)
+{
+    CLayerChunkInstance* layer = synth->GetRoot()->GetLayerNode(0);
+    ASSERT_NE(layer, nullptr);
+    const std::string left = IdOf(layer, 46), right = IdOf(layer, 47);
+    ASSERT_FALSE(left.empty());
+    const std::string meters = "<CVolumeMeterView controlId=\"" + left + "\" left=\"0\" top=\"110\" right=\"20\" bottom=\"130\"/>" +
+                               "<CVolumeMeterView controlId=\"" + right + "\" left=\"30\" top=\"110\" right=\"50\" bottom=\"130\"/>";
+    InstallSkin(Interfaces({}, meters));
+    ASSERT_TRUE(Open());
+    CBaseEditor* layerEditor = EditorOf(layer);
+    ASSERT_NE(layerEditor, nullptr);
+    auto* leftMeter = dynamic_cast<CBaseControl*>(layerEditor->FindControl(46));
+    auto* rightMeter = dynamic_cast<CBaseControl*>(layerEditor->FindControl(47));
+    ASSERT_NE(leftMeter, nullptr);
+    ASSERT_NE(rightMeter, nullptr);
+    const int frames = synth->GetHostBlockSize();
+    std::vector<float> l(static_cast<size_t>(frames)), r(static_cast<size_t>(frames));
+    SMidiEvent on {0, 0, 0x90, 60, 110, 0, 0, 0};
+    synth->ProcessBlock(&on, 1, nullptr, nullptr, l.data(), r.data(), frames);
+    for (int i = 0; i < 40; ++i)
+        synth->ProcessBlock(nullptr, 0, nullptr, nullptr, l.data(), r.data(), frames);
+    float expectLeft = 0.0f, expectRight = 0.0f;
+    synth->GetLayer(0)->GetLevels(&expectLeft, &expectRight);
+    ASSERT_GT(expectLeft + expectRight, 0.0f);
+    editor->Idle();
+    EXPECT_FLOAT_EQ(leftMeter->getValue(), std::min(expectLeft, leftMeter->getMax()));
+    EXPECT_FLOAT_EQ(rightMeter->getValue(), std::min(expectRight, rightMeter->getMax()));
+}
+
+TEST(EditorModulationSource, TheNameFollowsTheTwelveCharacterPrefix)
+{
+    const std::vector<std::pair<const char*, const char*>> cases = {
+        {"", ""}, {"L1 Envelope ", ""}, {"L1 Envelope 1", "1"}, {"Layer sourceLFO 2", "LFO 2"}, {nullptr, ""}};
+    for (const auto& [text, name] : cases)
+        EXPECT_STREQ(CVelmora3Editor::ModulationSourceName(text), name) << (text ? text : "null");
+}
