@@ -4,10 +4,13 @@
 // in the render thread's CPU time show the work itself when the machine is loaded.
 #include <benchmark/benchmark.h>
 
+#include <atomic>
 #include <filesystem>
+#include <thread>
 #include <string>
 
 #include "BenchEngine.h"
+#include "engine/HostParameterQueue.h"
 #include "modules/SoundModules.h"
 #include "modules/tests/RealtimeStress.h"
 
@@ -46,6 +49,88 @@ static void BM_LongestBlockUnderLoadStress(benchmark::State& state)
     state.counters["steady_cpu_ms"] = steadyCpu * 1000.0;
     state.counters["goal_cpu_ms"] = (2.0 * steadyCpu + 0.001) * 1000.0;
 }
+
+// The blocks right after a load, one thread: what the render does once when the tree has moved.
+static void BM_FirstBlocksAfterLoad(benchmark::State& state)
+{
+    std::string error;
+    if (!benchsupport::StartBenchEngine(48000, error))
+    {
+        state.SkipWithError(error.c_str());
+        return;
+    }
+    const std::filesystem::path folder = std::filesystem::path(getenv("VELMORA3_HOME")) / "first";
+    realtimestress::CStress stress(folder);
+    CMidiSynthPlugin& synth = stress.Synth();
+    synth.SetLoadFadeWaitScale(0.0f);
+    const double steady = realtimestress::RenderNotes(synth, 200, nullptr).MeanCpu();
+    double first = 0.0, second = 0.0;
+    int loads = 0;
+    for (auto _ : state)
+    {
+        synth.LoadPresetFile(stress.Files()[size_t(loads % realtimestress::CStress::kPresetCount)].c_str(), -1,
+                             nullptr, 0, false);
+        const realtimestress::SBlockTimes one = realtimestress::RenderNotes(synth, 1, nullptr);
+        const realtimestress::SBlockTimes two = realtimestress::RenderNotes(synth, 1, nullptr);
+        first += one.totalCpu;
+        second += two.totalCpu;
+        ++loads;
+    }
+    state.counters["steady_cpu_ms"] = steady * 1000.0;
+    state.counters["first_cpu_ms"] = first / std::max(1, loads) * 1000.0;
+    state.counters["second_cpu_ms"] = second / std::max(1, loads) * 1000.0;
+}
+
+BENCHMARK(BM_FirstBlocksAfterLoad)->Iterations(100)->Unit(benchmark::kMillisecond);
+
+// The same instance and automation of the 64 host parameters every block, without loads or
+// edits: how far the automated values alone move the block time (oscillator voices, partials,
+// filter settings), beside which the stress's longest block is read.
+static void BM_LongestBlockUnderAutomationOnly(benchmark::State& state)
+{
+    std::string error;
+    if (!benchsupport::StartBenchEngine(48000, error))
+    {
+        state.SkipWithError(error.c_str());
+        return;
+    }
+    const std::filesystem::path folder = std::filesystem::path(getenv("VELMORA3_HOME")) / "automation";
+    realtimestress::SBlockTimes times, steady;
+    for (auto _ : state)
+    {
+        realtimestress::CStress stress(folder);
+        CMidiSynthPlugin& synth = stress.Synth();
+        steady = realtimestress::RenderNotes(synth, 200, nullptr);
+        std::atomic<bool> stop{false};
+        std::atomic<int64_t> rendered{0};
+        std::thread automation([&] {
+            for (int step = 0; !stop.load(std::memory_order_acquire); ++step)
+            {
+                for (int slot = 0; slot < 64; ++slot)
+                    synth.PostHostParameterChange(slot, float((step + slot) % 100) / 100.0f,
+                                                  CHostParameterQueue::kSmoothed);
+                const int64_t now = rendered.load(std::memory_order_acquire);
+                while (!stop.load(std::memory_order_acquire) && rendered.load(std::memory_order_acquire) == now)
+                    std::this_thread::yield();
+            }
+        });
+        std::atomic<bool> never{false};
+        int64_t blocks = 0;
+        times = realtimestress::RenderNotes(synth, 0, &never, [] {}, [&] {
+            if (++blocks >= 4000)
+                never.store(true, std::memory_order_release);
+        }, &rendered);
+        stop.store(true, std::memory_order_release);
+        automation.join();
+    }
+    state.counters["longest_ms"] = times.longest * 1000.0;
+    state.counters["mean_ms"] = times.Mean() * 1000.0;
+    state.counters["longest_cpu_ms"] = times.longestCpu * 1000.0;
+    state.counters["mean_cpu_ms"] = times.MeanCpu() * 1000.0;
+    state.counters["steady_cpu_ms"] = steady.MeanCpu() * 1000.0;
+}
+
+BENCHMARK(BM_LongestBlockUnderAutomationOnly)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 BENCHMARK(BM_LongestBlockUnderLoadStress)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 

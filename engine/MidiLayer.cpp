@@ -522,7 +522,8 @@ bool CMidiLayer::EvaluateVoiceParameters(SModulationValues* values, float* volum
 void CMidiLayer::UpdateParameters()
 {
     ReadSettingsFromNode();
-    RebuildRoutingFromTree();
+    if (m_routingStamp != GetModuleRoutingStamp() || m_routingNode != m_node)
+        RebuildRoutingFromTree();
     if (m_instance)
         m_masterTune = static_cast<int16_t>(m_instance->GetMasterTuneStep());
     UpdatePolyphony(false);
@@ -758,6 +759,9 @@ void CMidiLayer::SyncModulesWithTree()
 void CMidiLayer::RebuildRoutingFromTree()
 {
     CSynthModuleCollectionChunkInstance* collection = GetModuleCollection();
+    // Taken before the look, so a change made after it moves the stamp again.
+    m_routingStamp = GetModuleRoutingStamp();
+    m_routingNode = m_node;
     if (!collection)
         return;
     auto indexOf = [this](const CSynthModule* module) -> int {
@@ -809,6 +813,7 @@ void CMidiLayer::RebuildRoutingFromTree()
 
 bool CMidiLayer::AddModule(CChunkInstance* moduleNode, int position)
 {
+    m_routingStamp = 0;
     // The module buffer area has one slice per module; a further module would write past it.
     if (m_moduleCount >= kMaxModules)
         return false;
@@ -829,6 +834,7 @@ bool CMidiLayer::AddModule(CChunkInstance* moduleNode, int position)
 
 void CMidiLayer::RemoveModule(int moduleIndex)
 {
+    m_routingStamp = 0;
     if (moduleIndex < 0 || moduleIndex >= m_moduleCount)
         return;
     for (int i = moduleIndex; i + 1 < m_moduleCount; ++i)
@@ -840,6 +846,7 @@ void CMidiLayer::RemoveModule(int moduleIndex)
 
 void CMidiLayer::ReplaceModule(int moduleIndex, int from)
 {
+    m_routingStamp = 0;
     if (moduleIndex < 0 || moduleIndex >= m_moduleCount || from < 0 || from >= m_moduleCount || from == moduleIndex)
         return;
     m_moduleNodes[moduleIndex] = m_moduleNodes[from];

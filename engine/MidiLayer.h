@@ -428,4 +428,8 @@ private:
     int m_moduleCount = 0;
     CChunkInstance* m_moduleNodes[kMaxModules] = {};
     SModuleRouting m_routing;
+    // The tree's routing stamp and the node the routing was built from: the per-block settings
+    // pass rebuilds it only when either moved.
+    uint64_t m_routingStamp = 0;
+    const void* m_routingNode = nullptr;
 };

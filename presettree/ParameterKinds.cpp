@@ -15,6 +15,7 @@
 #include "presettree/LayerRuntime.h"
 #include "presettree/QVChunkDataParser.h"
 #include "presettree/SynthModule.h"
+#include "presettree/SynthModuleCollection.h"
 
 namespace
 {
@@ -828,6 +829,7 @@ bool CModulePortParameter::Connect(CSynthModule* module, bool notify)
     m_modules.push_back(module);
     if (m_module)
         module->GetOutputPort()->m_modules.push_back(m_module);
+    TouchModuleRouting();
     RebuildText();
     StrCopy(m_pendingText, m_text, 63);
     if (notify && m_owner)
@@ -845,6 +847,7 @@ void CModulePortParameter::RemoveBackLink(CSynthModule* from)
     auto it = std::find(out->m_modules.begin(), out->m_modules.end(), m_module);
     if (it != out->m_modules.end())
         out->m_modules.erase(it);
+    TouchModuleRouting();
 }
 
 bool CModulePortParameter::Disconnect(CSynthModule* module, bool notify)
@@ -856,6 +859,7 @@ bool CModulePortParameter::Disconnect(CSynthModule* module, bool notify)
     StrCopy(old, m_text, 63);
     RemoveBackLink(module);
     m_modules.erase(it);
+    TouchModuleRouting();
     RebuildText();
     StrCopy(m_pendingText, m_text, 63);
     if (notify && m_owner)
@@ -866,6 +870,7 @@ bool CModulePortParameter::Disconnect(CSynthModule* module, bool notify)
 void CModulePortParameter::ForgetModule(const CSynthModule* module)
 {
     m_modules.erase(std::remove(m_modules.begin(), m_modules.end(), module), m_modules.end());
+    TouchModuleRouting();
 }
 
 void CModulePortParameter::ParseConnections(bool updateReverse)
@@ -876,6 +881,7 @@ void CModulePortParameter::ParseConnections(bool updateReverse)
     if (!collection || collection->GetChunkType() != CT_SYNTH_MODULES)
         return;
     m_modules.clear();
+    TouchModuleRouting();
     char text[64];
     StrCopy(text, m_text, 63);
     char* start = text;
@@ -941,6 +947,7 @@ void CModulePortParameter::Reset(bool)
     m_text[0] = 0;
     m_pendingText[0] = 0;
     m_modules.clear();
+    TouchModuleRouting();
 }
 
 bool CModulePortParameter::WriteToParser(QVChunkDataParser* codec, const char* name, bool)

@@ -3,6 +3,7 @@
 #include "presettree/LayerRuntime.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <map>
 
@@ -89,6 +90,7 @@ CSynthModuleCollectionChunkInstance::CSynthModuleCollectionChunkInstance(CParame
 void CSynthModuleCollectionChunkInstance::SetOutputNode(CChunkInstance* node)
 {
     m_outputNode = node;
+    TouchModuleRouting();
     if (node)
         MapNode(HashString(node->GetKey()), node, false);
 }
@@ -97,6 +99,14 @@ CSynthModule* CSynthModuleCollectionChunkInstance::FindModule(const char* key)
 {
     return GetSynthModule(FindChild(key));
 }
+
+namespace
+{
+std::atomic<uint64_t> g_routingStamp{1};
+}
+
+uint64_t GetModuleRoutingStamp() { return g_routingStamp.load(std::memory_order_acquire); }
+void TouchModuleRouting() { g_routingStamp.fetch_add(1, std::memory_order_acq_rel); }
 
 std::vector<CSynthModule*> CSynthModuleCollectionChunkInstance::AllModules() const
 {
@@ -110,7 +120,9 @@ std::vector<CSynthModule*> CSynthModuleCollectionChunkInstance::AllModules() con
 void CSynthModuleCollectionChunkInstance::SetItemsFromKeyList(const char* list, bool deferRemovals)
 {
     m_renderList.clear();
+    TouchModuleRouting();
     CCollectionChunkInstance::SetItemsFromKeyList(list, deferRemovals);
+    TouchModuleRouting();
 }
 
 void CSynthModuleCollectionChunkInstance::ForgetModule(CChunkInstance* node)
@@ -133,11 +145,13 @@ void CSynthModuleCollectionChunkInstance::ForgetModule(CChunkInstance* node)
                 port->ForgetModule(gone);
     }
     m_renderList.erase(std::remove(m_renderList.begin(), m_renderList.end(), gone), m_renderList.end());
+    TouchModuleRouting();
 }
 
 // The layer that plays the collection follows every change of its nodes while they are alive.
 void CSynthModuleCollectionChunkInstance::OnChildAdded(CChunkInstance*, int)
 {
+    TouchModuleRouting();
     if (ILayerRuntime* runtime = GetLayerRuntime(GetParent()))
         runtime->OnModuleNodesChanged();
 }
@@ -145,6 +159,7 @@ void CSynthModuleCollectionChunkInstance::OnChildAdded(CChunkInstance*, int)
 void CSynthModuleCollectionChunkInstance::OnChildRemoved(CChunkInstance* node, int)
 {
     ForgetModule(node);
+    TouchModuleRouting();
     if (ILayerRuntime* runtime = GetLayerRuntime(GetParent()))
         runtime->OnModuleNodesChanged();
 }
@@ -152,6 +167,7 @@ void CSynthModuleCollectionChunkInstance::OnChildRemoved(CChunkInstance* node, i
 void CSynthModuleCollectionChunkInstance::OnChildReplaced(CChunkInstance* oldNode, CChunkInstance*, int)
 {
     ForgetModule(oldNode);
+    TouchModuleRouting();
     if (ILayerRuntime* runtime = GetLayerRuntime(GetParent()))
         runtime->OnModuleNodesChanged();
 }
@@ -163,6 +179,7 @@ void CSynthModuleCollectionChunkInstance::RebuildRenderOrder()
         m->SetRenderOrder(-1);
     CSynthModule* output = GetOutputModule();
     m_renderList.clear();
+    TouchModuleRouting();
     if (!output)
         return;
     output->SetRenderOrder(-1);
@@ -184,6 +201,7 @@ void CSynthModuleCollectionChunkInstance::RebuildRenderOrder()
             m_renderList.push_back(m);
     std::stable_sort(m_renderList.begin(), m_renderList.end(),
                      [](const CSynthModule* a, const CSynthModule* b) { return a->Compare(b) < 0; });
+    TouchModuleRouting();
 }
 
 bool CSynthModuleCollectionChunkInstance::ConnectModules(CSynthModule* source, CSynthModule* target, int inputIndex,

@@ -1,6 +1,7 @@
 // The layer's module collection: its sound modules, the signal graph their input ports describe,
 // and the render list derived from it that the voices follow.
 #pragma once
+#include <cstdint>
 #include <vector>
 
 #include "presettree/ContainerChunkInstance.h"
@@ -10,6 +11,10 @@
 int GetModuleClass(const CChunkInstance* node);
 // The module mixin of a node, or null when the node is not routable.
 CSynthModule* GetSynthModule(CChunkInstance* node);
+// Moves whenever a module connection, a render list or an output node changes in any tree: a
+// reader that keeps routing built from the tree rebuilds it only when this moved.
+uint64_t GetModuleRoutingStamp();
+void TouchModuleRouting();
 
 class CSynthModuleCollectionChunkInstance : public CCollectionChunkInstance
 {

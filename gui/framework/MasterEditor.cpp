@@ -684,8 +684,12 @@ void CMasterEditor::HandleEngineMessages()
 {
     if (!m_synth)
         return;
+    // The tree lock only when there is a message: every block that meets it held is silent.
+    SQueueMessage* message = m_synth->GetNotificationQueue()->Read();
+    if (!message)
+        return;
     m_synth->LockPresetTree();
-    while (SQueueMessage* message = m_synth->GetNotificationQueue()->Read())
+    for (; message; message = m_synth->GetNotificationQueue()->Read())
     {
         if (message->type == kMsgParameterChange || message->type == kMsgParameterToHost)
         {

@@ -215,6 +215,7 @@ public:
     const SBlockTimes& Times() const { return m_times; }
     const SBlockTimes& SteadyTimes() const { return m_steady; }
     std::string LastAskedName() const { return m_lastAsked; }
+    const std::vector<std::string>& Files() const { return m_files; }
     int FadeOutsSeen() const { return m_fadeOuts; }
     int FadeInsSeen() const { return m_fadeIns; }
     int LoadsRun() const { return int(m_loads.size()); }

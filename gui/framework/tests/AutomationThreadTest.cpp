@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -147,4 +150,39 @@ TEST(AutomationThread, RenderThreadAutomationReachesTheControlsOnlyThroughTheEdi
         f.editor->RemoveMidiView(knob);
         knob->Detach();
     }
+}
+
+// An idle tick with nothing from the engine leaves the tree alone: another thread holding the
+// tree (as a load or an edit does) does not hold the tick up, and a block is never kept out of
+// the tree by an idle tick that has nothing to do.
+TEST(AutomationThread, AnEmptyRingLeavesTheTreeLockAlone)
+{
+    SSynthFixture f;
+    bool held = false, returned = false;
+    std::atomic<bool> cameBack {false};
+    std::mutex m;
+    std::condition_variable changed;
+    std::thread holder([&] {
+        f.synth->LockPresetTree();
+        {
+            std::unique_lock<std::mutex> lock(m);
+            held = true;
+            changed.notify_all();
+            // Let go once the tick has come back, or after a long while when it waits for the lock.
+            cameBack = changed.wait_for(lock, std::chrono::seconds(10), [&] { return returned; });
+        }
+        f.synth->UnlockPresetTree();
+    });
+    {
+        std::unique_lock<std::mutex> lock(m);
+        changed.wait(lock, [&] { return held; });
+    }
+    f.editor->HandleEngineMessages();
+    {
+        std::lock_guard<std::mutex> lock(m);
+        returned = true;
+        changed.notify_all();
+    }
+    holder.join();
+    EXPECT_TRUE(cameBack.load()) << "the tick waited for the tree lock with nothing to handle";
 }

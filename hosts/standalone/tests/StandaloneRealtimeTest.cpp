@@ -42,8 +42,6 @@ TEST_F(StandaloneRealtime, SixtySecondsRecordWholeWhileAPresetLoadsEveryTwoSecon
     ASSERT_NE(nullptr, engine);
     CMidiSynthPlugin* synth = engine->CreateSynthInstance(0);
     ASSERT_NE(nullptr, synth);
-    // The render here runs faster than real time: the loads wait a fraction of their fade.
-    synth->SetLoadFadeWaitScale(0.05f);
 
     CFakeAudio audio;
     CFakeMidi midi;

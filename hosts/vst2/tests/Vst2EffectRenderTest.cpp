@@ -353,7 +353,8 @@ TEST(Vst2EffectRender, ProcessNeverWaitsWhileOtherThreadsLoadAutomateAndEdit)
     effect->dispatcher(effMainsChanged, 0, 1, nullptr, 0.0f);
     Host().calls.reserve(1 << 20);
     CMidiSynthPlugin* synth = effect->GetSynthInstance();
-    synth->SetLoadFadeWaitScale(0.05f);
+    // The loads wait for their fades as they do in a host: the render below carries them.
+    synth->SetLoadFadeWaitScale(1.0f);
     // Presets of every module kind and every effect kind.
     ASSERT_EQ(18, realtimestress::FillWithEveryKind(*synth)) << "modules in the render list";
     const std::filesystem::path folder = testsupport::FreshTestFolder("vst2-stress");

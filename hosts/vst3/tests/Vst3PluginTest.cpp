@@ -843,7 +843,6 @@ namespace
 TEST_F(Vst3PluginTest, ProcessNeverWaitsWhileOtherThreadsLoadAutomateAndEdit)
 {
     CMidiSynthPlugin* synth = plugin->GetSynthInstance();
-    synth->SetLoadFadeWaitScale(0.05f);
     // Presets of every module kind and every effect kind.
     ASSERT_EQ(18, realtimestress::FillWithEveryKind(*synth)) << "modules in the render list";
     const std::filesystem::path folder = Root() / "vst3-stress";
