@@ -180,7 +180,6 @@ TEST_F(LiveDisplaysTest, APresetLoadBetweenTwoTicksLeavesNoDisplayReadingAFreedN
         std::string m_file;
     };
     auto* task = new CLoadTask(fixture->editor->GetTaskManager(), fixture->synth.get(), path.string());
-    task->AddRef();
     ASSERT_TRUE(fixture->editor->StartTaskBatch({task}));
     while (task->GetStatus() != CAsyncTask::kCompleted && task->GetStatus() != CAsyncTask::kFailed)
         std::this_thread::yield();
