@@ -332,8 +332,9 @@ TEST_F(PresetLoaders, AnySlowRenderCarriesTheWholeFadeOutBeforeTheRead)
     audio.join();
     EXPECT_FLOAT_EQ(synth.GetMasterSettings().volume, 0.5f);
     EXPECT_EQ(uint32_t(CFader::kOff), stateAtRead);
-    // The fade-out's 137 sub-blocks, one a block, were all rendered before the read.
-    EXPECT_GE(blocksAtRead - before, 137);
+    // The fade-out's 137 sub-blocks, one a block, were all rendered before the read. The block
+    // that ends the fade wakes the loader from inside ProcessBlock, before this thread counts it.
+    EXPECT_GE(blocksAtRead - before, 136);
 }
 
 TEST_F(PresetLoaders, TextPatchWithoutImporterIsRefusedAndTheSoundComesBack)
