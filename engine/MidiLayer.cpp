@@ -344,13 +344,55 @@ void CMidiLayer::PublishVoiceValues()
     if (!voice || voice->IsVoiceIdle())
     {
         m_publishedCount.store(0, std::memory_order_relaxed);
+        m_publishedVoice.store(nullptr, std::memory_order_relaxed);
         return;
     }
     const SModulationValues* table = voice->GetModulationValues();
-    const int count = std::min(static_cast<int>(voice->GetModulationSources().size()), SModulationValues::kCount);
+    const std::vector<CModulationSource*>& sources = voice->GetModulationSources();
+    const int count = std::min(static_cast<int>(sources.size()), SModulationValues::kCount);
     for (int n = 0; n < count; ++n)
-        m_publishedValues[n].store(*table->values[n], std::memory_order_relaxed);
+    {
+        const float value = *table->values[n];
+        m_publishedValues[n].store(value, std::memory_order_relaxed);
+        float lo = 0.0f, hi = 1.0f;
+        const float* position = nullptr;
+        if (const CModulationSource* source = sources[size_t(n)])
+        {
+            source->GetRange(&lo, &hi);
+            position = source->GetPositionPointer();
+        }
+        m_publishedRanges[n][0].store(lo, std::memory_order_relaxed);
+        m_publishedRanges[n][1].store(hi, std::memory_order_relaxed);
+        m_publishedPositions[n].store(position ? *position : 0.0f, std::memory_order_relaxed);
+        // A taken peak reads as -infinity, so the next value always replaces it.
+        if (value > m_publishedPeaks[n].load(std::memory_order_relaxed))
+            m_publishedPeaks[n].store(value, std::memory_order_relaxed);
+    }
     m_publishedCount.store(count, std::memory_order_relaxed);
+    m_publishedVoice.store(voice, std::memory_order_relaxed);
+}
+
+bool CMidiLayer::ReadPublishedSource(int number, SPublishedSource* out) const
+{
+    if (!out || number < 0 || number >= m_publishedCount.load(std::memory_order_relaxed))
+        return false;
+    out->voice = m_publishedVoice.load(std::memory_order_relaxed);
+    if (!out->voice)
+        return false;
+    out->value = m_publishedValues[number].load(std::memory_order_relaxed);
+    out->minimum = m_publishedRanges[number][0].load(std::memory_order_relaxed);
+    out->maximum = m_publishedRanges[number][1].load(std::memory_order_relaxed);
+    out->position = m_publishedPositions[number].load(std::memory_order_relaxed);
+    return true;
+}
+
+float CMidiLayer::TakePublishedPeak(int number)
+{
+    if (number < 0 || number >= m_publishedCount.load(std::memory_order_relaxed))
+        return 0.0f;
+    const float peak = m_publishedPeaks[number].exchange(-INFINITY, std::memory_order_relaxed);
+    // No render since the last take: the value as it stands.
+    return peak == -INFINITY ? m_publishedValues[number].load(std::memory_order_relaxed) : peak;
 }
 
 int CMidiLayer::ReadPublishedVoiceValues(float* out, int count) const

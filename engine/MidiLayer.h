@@ -195,6 +195,22 @@ public:
     // for the editor: each stored and read relaxed (a value stands alone). Copies up to count
     // values into out; 0 while no note sounds.
     int ReadPublishedVoiceValues(float* out, int count) const;
+    // One source of the main voice as published after the last render: its value, range and
+    // position (a generator's stage or step plus its phase; 0 for other sources), and the voice
+    // as a token that changes when another voice becomes the main one. False while no note
+    // sounds or past the voice's sources.
+    struct SPublishedSource
+    {
+        float value = 0.0f;
+        float minimum = 0.0f;
+        float maximum = 1.0f;
+        float position = 0.0f;
+        const void* voice = nullptr;
+    };
+    bool ReadPublishedSource(int number, SPublishedSource* out) const;
+    // The highest value a source published since the last take (the value as it stands when no
+    // render came between); 0 past the voice's sources.
+    float TakePublishedPeak(int number);
     void MarkSourceNamesDirty() { m_namesDirty = true; }
     void InvalidateSourceNames() override { m_namesDirty = true; }
     bool AreSourceNamesInvalid() const { return m_namesDirty; }
@@ -353,6 +369,10 @@ private:
     SVoiceSlot m_slots[kMaxSlots];
     std::atomic<float> m_publishedValues[SModulationValues::kCount] = {};
     std::atomic<int> m_publishedCount{0};
+    std::atomic<float> m_publishedRanges[SModulationValues::kCount][2] = {};
+    std::atomic<float> m_publishedPositions[SModulationValues::kCount] = {};
+    std::atomic<float> m_publishedPeaks[SModulationValues::kCount] = {};
+    std::atomic<const void*> m_publishedVoice{nullptr};
 
     uint8_t m_releaseRequest = 0;
     int16_t m_masterTune = 64;

@@ -59,6 +59,12 @@ public:
     // Meter exchange between the audio thread (HoldPeak) and the editor (TakeHeldValue).
     float TakeHeldValue();
     void HoldPeak();
+    // Where a generator keeps its position (stage or step plus the phase inside it; an LFO's
+    // phase), for the editor's copy; null for a source without one.
+    const float* GetPositionPointer() const { return m_positionPointer; }
+
+protected:
+    void SetPositionPointer(const float* position) { m_positionPointer = position; }
 
 private:
     char m_name[32] = {};
@@ -70,6 +76,7 @@ private:
     float m_maximum = 1.0f;
     float m_ownValue = 0.0f;
     float* m_valuePointer = nullptr;
+    const float* m_positionPointer = nullptr;
     void* m_owner = nullptr;
     int m_constantOne = 1;
     float m_constantOneFloat = 1.0f;

@@ -304,18 +304,17 @@ bool CStageEnvelopeView::UpdateOnIdle()
         return true;
     }
     CBaseDisplay::UpdateOnIdle();
-    const CModulationSource* generator = nullptr;
+    const void* generator = nullptr;
     int column = -1;
-    // Live positions only while the live display is on; the generator is only compared later.
-    if (CModulationSource* source = FindLiveGenerator(m_preset, m_sourceNumber, m_layerIndex))
+    // Live positions only while the live display is on: the published copy, its voice compared later.
+    SLiveSource live;
+    if (FindLiveGenerator(m_preset, m_sourceNumber, m_layerIndex, &live))
     {
-        generator = source;
-        auto* adsr = dynamic_cast<CADSREnvelopeGenerator*>(source);
-        if (adsr)
+        generator = live.voice;
         {
             FillStages();
             const double total = GetTotalDuration();
-            const float p = adsr->GetDisplayValue(1);
+            const float p = std::isfinite(live.position) ? live.position : 0.0f;
             const int s = std::clamp(int(p), 0, 3);
             const int width = int(m_graphRect.getWidth());
             if (total > 0.0 && width > 0)

@@ -103,7 +103,7 @@ protected:
     STimeGrid Grid() const;
     void SetDrag(int32_t x, int32_t y, bool yNormal, VSTGUI::CCursorType cursor);
 
-    const CModulationSource* m_shownGenerator = nullptr;
+    const void* m_shownGenerator = nullptr;
     const VSTGUI::CColor* m_modulator = nullptr;
     int m_dotRadius = 4;
     int m_sourceNumber = 0;

@@ -149,6 +149,8 @@ public:
     virtual void ShowParameterValueDialog(CParameter*, CBaseControl*) {}
     virtual void ShowVoiceModifiersDialog(CParameter*, CBaseControl*) {}
     virtual void ShowParameterModulationsDialog(CParameter*, CBaseControl*) {}
+    // The modulations of the source a control stands for, beside that control.
+    virtual void ShowSourceModulationsDialog(CBaseControl*) {}
     virtual void OpenLink(int) {}
     virtual void RefreshUndoRedo();
     // One step back or on in the history, then the buttons' state and texts.

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <new>
+#include <string>
 
 #include "dsp/Converters.h"
 #include "dsp/DspTables.h"
@@ -12,6 +13,7 @@
 #include "engine/MidiSynthEngine.h"
 #include "engine/MidiSynthPlugin.h"
 #include "foundation/Text.h"
+#include "gui/displays/LiveGenerator.h"
 #include "gui/framework/DrawPrimitives.h"
 #include "gui/framework/GuiUtilities.h"
 #include "gui/framework/ImageList.h"
@@ -70,19 +72,6 @@ CChunkInstance* RootOf(CChunkInstance* node)
     return node;
 }
 
-// The source object the first sounding voice of a layer has under a number; none without a voice.
-CModulationSource* LiveSource(CComplexMidiSynthPreset* preset, int layerIndex, int number)
-{
-    auto* synth = preset ? static_cast<CMidiSynthPlugin*>(preset->GetInstance()) : nullptr;
-    if (!synth || layerIndex < 0 || layerIndex >= synth->GetLayerCount())
-        return nullptr;
-    CMidiLayer* layer = synth->GetLayer(layerIndex);
-    SVoiceSlot* slot = layer ? layer->GetCurrentSlot() : nullptr;
-    CComplexMidiSynth* voice = slot ? slot->voices[0] : nullptr;
-    if (!voice || voice->IsVoiceIdle())
-        return nullptr;
-    return voice->GetModulationSource(number);
-}
 }  // namespace
 
 // ---- Amount knob -------------------------------------------------------------------------------
@@ -373,7 +362,7 @@ void CModMatrixParameterDropdown::TakeTarget(CParameter* parameter)
         return;
     }
     parameter->GetFullName(m_name, nullptr, 31, ':', true);
-    parameter->GetFullName(m_shortName, nullptr, 31, ':', false);
+    parameter->GetFullShortName(m_shortName, nullptr, 31, ':');
 }
 
 void CModMatrixParameterDropdown::SetText(const char* text)
@@ -409,7 +398,30 @@ void CModMatrixParameterDropdown::draw(CDrawContext* context)
         StrCopy(text, m_name, 63);
         StrAppend(text, "\\%", 63);
         StrAppend(text, m_shortName, 63);
-        m_textStyle->Draw(context, getViewSize(), text, false, 0, 0, 0, true, true);
+        // The style shows the long name when it fits and the short one otherwise; a short name
+        // that does not fit either ends in an ellipsis instead of being cut at both sides.
+        if (m_textStyle->GetFont())
+            context->setFont(m_textStyle->GetFont());
+        const CRect r = getViewSize();
+        const float inset = std::max(m_textStyle->GetLineWidth(), m_textStyle->GetTopLeftRadius());
+        const float margin = m_textStyle->GetTextAlignment() == 1 ? 0.0f : m_textStyle->GetTextMargin();
+        const double room = std::floor(r.getWidth() - 2.0 * inset - margin);
+        auto fits = [&](const std::string& t) { return std::floor(context->getStringWidth(t.c_str()) + 0.5) <= room; };
+        if (!fits(m_name) && !fits(m_shortName))
+        {
+            static const char* const kEllipsis = "\xE2\x80\xA6";
+            std::string cut = m_shortName;
+            while (!cut.empty() && !fits(cut + kEllipsis))
+            {
+                // One whole character off the end.
+                while (!cut.empty() && (static_cast<unsigned char>(cut.back()) & 0xC0) == 0x80)
+                    cut.pop_back();
+                if (!cut.empty())
+                    cut.pop_back();
+            }
+            StrCopy(text, (cut + kEllipsis).c_str(), 63);
+        }
+        m_textStyle->Draw(context, r, text, false, 0, 0, 0, true, true);
     }
     setDirty(false);
 }
@@ -509,12 +521,12 @@ bool CModMatrixSourceDropdown::UpdateOnIdle()
     if (engine && engine->GetGlobalSetting(kSettingAnimations) != 0 && value >= 1)
     {
         CParameter* target = entry->GetTargetParameter();
-        if (CModulationSource* source = LiveSource(m_preset, target ? target->GetLayerIndex() : 0, value - 1))
+        // The copy the audio thread published, read once and relaxed.
+        SLiveSource live;
+        if (ReadLiveSource(m_preset, value - 1, target ? target->GetLayerIndex() : 0, &live))
         {
-            float lo = 0.0f, hi = 1.0f;
-            source->GetRange(&lo, &hi);
-            m_barBipolar = lo < 0.0f ? 1 : 0;
-            length = BarLength(source->GetValue(), lo, hi, float(getViewSize().getWidth()));
+            m_barBipolar = live.minimum < 0.0f ? 1 : 0;
+            length = BarLength(live.value, live.minimum, live.maximum, float(getViewSize().getWidth()));
         }
     }
     if (length != m_barLength)

@@ -11,9 +11,11 @@
 #include "engine/MidiSynthEngine.h"
 #include "engine/MidiSynthPlugin.h"
 #include "foundation/Text.h"
+#include "gui/displays/LiveGenerator.h"
 #include "gui/framework/ChunkEditors.h"
 #include "gui/framework/DrawPrimitives.h"
 #include "gui/framework/MasterEditor.h"
+#include "gui/modviews/SynthModulesTabView.h"
 #include "gui/skins/Skin.h"
 #include "gui/skins/SkinStyle.h"
 #include "gui/skins/ViewTemplate.h"
@@ -38,19 +40,6 @@ const char* Resource(const char* id)
     CMidiSynthEngine* engine = CMidiSynthEngine::PeekInstance();
     const SResourceString* s = engine ? engine->FindResourceString(id) : nullptr;
     return s && s->GetName() ? s->GetName() : "";
-}
-
-CModulationSource* LiveSource(CComplexMidiSynthPreset* preset, int layerIndex, int number)
-{
-    auto* synth = preset ? static_cast<CMidiSynthPlugin*>(preset->GetInstance()) : nullptr;
-    if (!synth || layerIndex < 0 || layerIndex >= synth->GetLayerCount())
-        return nullptr;
-    CMidiLayer* layer = synth->GetLayer(layerIndex);
-    SVoiceSlot* slot = layer ? layer->GetCurrentSlot() : nullptr;
-    CComplexMidiSynth* voice = slot ? slot->voices[0] : nullptr;
-    if (!voice || voice->IsVoiceIdle())
-        return nullptr;
-    return voice->GetModulationSource(number);
 }
 
 ILayerRuntime* RuntimeOfLayer(CComplexMidiSynthPreset* preset, int layer)
@@ -83,6 +72,16 @@ CModulationSourceButton::~CModulationSourceButton()
 {
     StopIdleUpdates();
     SetDropTarget(nullptr);
+    if (m_edit)
+    {
+        // A rename open at the end still keeps what was typed.
+        IPlatformTextEdit* edit = m_edit;
+        m_edit = nullptr;
+        CommitEdit(edit);
+        edit->forget();
+    }
+    if (m_editFont)
+        m_editFont->forget();
     if (m_targetsFont)
         m_targetsFont->forget();
 }
@@ -107,10 +106,41 @@ void CModulationSourceButton::beforeDelete()
     CBaseControl::beforeDelete();
 }
 
+bool CModulationSourceButton::attached(CView* parent)
+{
+    const bool done = CBaseControl::attached(parent);
+    if (done)
+        StartIdleUpdates();
+    return done;
+}
+
 void CModulationSourceButton::SetText(const char* text)
 {
-    StrCopy(m_label, text ? text : "", 32);
+    StrCopy(m_label, text ? text : "", kMaxTextLength);
+    if (!text)
+        CBaseControl::setValue(0.0f);
+    if (m_edit && m_edit->getText() != m_label)
+        m_edit->setText(m_label);
     invalid();
+}
+
+void CModulationSourceButton::GetParameterText(char* out, int max) const
+{
+    if (out && max > 0)
+        StrCopy(out, m_label, max - 1);
+}
+
+void CModulationSourceButton::beginEdit()
+{
+    // The editor hears of the gesture directly: the frame's focus stays with the rename.
+    if (getListener())
+        getListener()->controlBeginEdit(this);
+}
+
+void CModulationSourceButton::endEdit()
+{
+    if (getListener())
+        getListener()->controlEndEdit(this);
 }
 
 int CModulationSourceButton::LayerOfButton() const
@@ -144,12 +174,12 @@ bool CModulationSourceButton::UpdateOnIdle()
         if (number >= 1)
         {
             const int layer = std::max(0, LayerOfButton());
-            if (CModulationSource* source = LiveSource(m_preset, layer, number))
+            // The copy the audio thread published, never the voice's own values.
+            SLiveSource live;
+            if (ReadLiveSource(m_preset, number, layer, &live))
             {
-                float lo = 0.0f, hi = 1.0f;
-                source->GetRange(&lo, &hi);
-                angle = ValueAngle(source->GetValue(), lo, hi);
-                bipolar = lo < 0.0f;
+                angle = ValueAngle(live.value, live.minimum, live.maximum);
+                bipolar = live.minimum < 0.0f;
             }
             if (m_preset)
                 count = m_preset->CountSourceModulations(number, number < 26 ? -1 : layer);
@@ -185,6 +215,12 @@ void CModulationSourceButton::onMessage(UTF8StringPtr message)
 void CModulationSourceButton::draw(CDrawContext* context)
 {
     m_badgeDrawn = false;
+    // The open rename draws itself over the button.
+    if (m_edit)
+    {
+        setDirty(false);
+        return;
+    }
     bool selected = false;
     if (m_sourceNode && m_node)
     {
@@ -261,6 +297,12 @@ void CModulationSourceButton::draw(CDrawContext* context)
 
 void CModulationSourceButton::SetDropTarget(CBaseControl* target)
 {
+    if (m_highlightStrip && !dynamic_cast<CModulationSourceButton*>(target))
+    {
+        m_highlightStrip->SetDropHighlight(nullptr, nullptr);
+        m_highlightStrip->forget();
+        m_highlightStrip = nullptr;
+    }
     if (target == m_dropTarget)
         return;
     if (m_dropTarget)
@@ -286,16 +328,28 @@ void CModulationSourceButton::EndDrag()
         frame->setCursor(kCursorDefault);
 }
 
-CMouseEventResult CModulationSourceButton::onMouseDown(CPoint& where, const CButtonState&)
+CMouseEventResult CModulationSourceButton::onMouseDown(CPoint& where, const CButtonState& buttons)
 {
+    CFrame* frame = getFrame();
+    if (m_sourceNode && buttons.isDoubleClick() && (!frame || frame->getFocusView() != this))
+    {
+        takeFocus();
+        return kMouseDownEventHandledButDontNeedMovedOrUpEvents;
+    }
     m_pressed = true;
     m_dragging = false;
     SetDropTarget(nullptr);
-    m_pressTime = getFrame() ? getFrame()->getTicks() : 0;
-    if (CMasterEditor* root = GetMasterEditor())
+    m_pressTime = frame ? frame->getTicks() : 0;
+    // Held across the calls: showing the source may rebuild the panel this button sits in.
+    SharedPointer<CModulationSourceButton> guard(this);
+    const bool onBadge = m_badgeDrawn && where.x >= m_badge.left && where.y >= m_badge.top &&
+                         where.x < m_badge.right && where.y < m_badge.bottom;
+    CMasterEditor* root = GetMasterEditor();
+    if (root)
         root->ShowModulationSource(m_sourceKey.c_str(), m_sourceNode ? LayerOfButton() : -1, true);
-    (void)where;
     invalid();
+    if (onBadge && root)
+        root->ShowSourceModulationsDialog(this);
     return kMouseEventHandled;
 }
 
@@ -325,8 +379,30 @@ CMouseEventResult CModulationSourceButton::onMouseMoved(CPoint& where, const CBu
     }
     if (auto* other = dynamic_cast<CModulationSourceButton*>(control))
     {
-        (void)other;
-        SetDropTarget(nullptr);
+        // Another source's button takes the drag only beside this one, in the same strip.
+        CView* strip = getParentView() ? getParentView()->getParentView() : nullptr;
+        CView* otherStrip = other->getParentView() ? other->getParentView()->getParentView() : nullptr;
+        if (!strip || strip != otherStrip || !other->GetParameter() || !GetParameter())
+        {
+            SetDropTarget(nullptr);
+            return kMouseEventHandled;
+        }
+        if (other == m_dropTarget)
+            return kMouseEventHandled;
+        if (auto* tabs = dynamic_cast<CSynthModulesTabView*>(strip))
+        {
+            CChunkInstance* mine = GetParameter()->GetOwner();
+            CChunkInstance* theirs = other->GetParameter()->GetOwner();
+            tabs->SetDropHighlight(mine ? mine->GetKey() : nullptr, theirs ? theirs->GetKey() : nullptr);
+            if (m_highlightStrip != tabs)
+            {
+                tabs->remember();
+                if (m_highlightStrip)
+                    m_highlightStrip->forget();
+                m_highlightStrip = tabs;
+            }
+        }
+        SetDropTarget(other);
         return kMouseEventHandled;
     }
     CParameter* parameter = control->GetParameter();
@@ -440,6 +516,170 @@ void CModulationSourceButton::GetTooltip(char* title, char* text, int max) const
         return;
     StrCopy(title, m_sourceNode && m_node ? m_node->GetName(false) : m_label, max - 1);
     StrCopy(text, Resource("ModulationSourceDragOverString"), max - 1);
+}
+
+// ---- Rename in place ---------------------------------------------------------------------------
+
+void CModulationSourceButton::takeFocus()
+{
+    CFrame* frame = getFrame();
+    if (!frame)
+        return;
+    if (!m_edit && frame->getPlatformFrame())
+    {
+        m_returnPressed = false;
+        m_edit = frame->getPlatformFrame()->createPlatformTextEdit(this);
+    }
+    if (frame->getFocusView() != this)
+        frame->setFocusView(this);
+    CBaseControl::takeFocus();
+    invalid();
+}
+
+void CModulationSourceButton::CommitEdit(IPlatformTextEdit* edit)
+{
+    if (!edit)
+        return;
+    const std::string typed = edit->getText();
+    if (typed == m_label)
+        return;
+    beginEdit();
+    SetText(typed.c_str());
+    NotifyValueChanged();
+    endEdit();
+}
+
+void CModulationSourceButton::CloseEdit()
+{
+    if (CFrame* frame = getFrame())
+        frame->setFocusView(nullptr);
+    looseFocus();
+}
+
+void CModulationSourceButton::looseFocus()
+{
+    if (!m_edit)
+        return;
+    SharedPointer<CModulationSourceButton> guard(this);
+    // Detached first: whatever the commit sets off finds no open rename to end again.
+    IPlatformTextEdit* edit = m_edit;
+    m_edit = nullptr;
+    CommitEdit(edit);
+    edit->forget();
+    CView* receiver = getParentView() ? getParentView() : getFrame();
+    if (receiver)
+        receiver->onMessage("LooseFocus");
+    CBaseControl::looseFocus();
+    invalid();
+}
+
+int32_t CModulationSourceButton::onKeyDown(VstKeyCode& key)
+{
+    if (!m_edit)
+        return -1;
+    switch (key.virt)
+    {
+    case VKEY_RETURN:
+    case VKEY_ENTER:
+        m_returnPressed = true;
+        CloseEdit();
+        return 1;
+    case VKEY_ESCAPE:
+        // Escape gives the edit the name back, so nothing is committed.
+        m_returnPressed = false;
+        m_edit->setText(m_label);
+        CloseEdit();
+        return 1;
+    case VKEY_LEFT:
+    case VKEY_RIGHT:
+    case VKEY_UP:
+    case VKEY_DOWN:
+        return 1;
+    default:
+        return -1;
+    }
+}
+
+void CModulationSourceButton::setViewSize(const CRect& rect, bool doInvalid)
+{
+    CBaseControl::setViewSize(rect, doInvalid);
+    if (m_edit)
+        m_edit->updateSize();
+}
+
+void CModulationSourceButton::parentSizeChanged()
+{
+    CBaseControl::parentSizeChanged();
+    if (m_edit)
+        m_edit->updateSize();
+}
+
+void CModulationSourceButton::platformLooseFocus(bool returnPressed)
+{
+    SharedPointer<CModulationSourceButton> guard(this);
+    m_returnPressed = returnPressed;
+    if (CFrame* frame = getFrame())
+        frame->setFocusView(nullptr);
+    // The frame's focus change ends the rename; a frame that did not focus us ends it here.
+    if (m_edit)
+        looseFocus();
+}
+
+bool CModulationSourceButton::platformOnKeyDown(const VstKeyCode& key)
+{
+    VstKeyCode copy = key;
+    return onKeyDown(copy) == 1;
+}
+
+void CModulationSourceButton::platformTextDidChange()
+{
+    // The name follows every keystroke.
+    CommitEdit(m_edit);
+}
+
+CColor CModulationSourceButton::platformGetBackColor() const
+{
+    return m_normalStyle ? m_normalStyle->GetBackColor(1.0f, 1.0f) : CColor(32, 38, 50, 255);
+}
+
+CColor CModulationSourceButton::platformGetFontColor() const
+{
+    return m_normalStyle ? m_normalStyle->GetForeColor(1.0f, 1.0f) : CColor(222, 228, 238, 255);
+}
+
+CFontRef CModulationSourceButton::platformGetFont() const
+{
+    CFontRef font = m_normalStyle && m_normalStyle->GetFont() ? m_normalStyle->GetFont() : kNormalFont;
+    const double zoom = getFrame() ? getFrame()->getZoom() : 1.0;
+    if (zoom == 1.0 || !font)
+        return font;
+    if (!m_editFont || m_editFont->getSize() != font->getSize() * zoom)
+    {
+        if (m_editFont)
+            m_editFont->forget();
+        m_editFont = font->copyWithSize(font->getSize() * zoom);
+    }
+    return m_editFont;
+}
+
+CRect CModulationSourceButton::EditRect(CRect r) const
+{
+    if (getParentView())
+        getParentView()->localToFrame(r);
+    return r;
+}
+
+CRect CModulationSourceButton::platformGetSize() const
+{
+    const double w = m_normalStyle ? m_normalStyle->GetLineWidth() : 0.0;
+    CRect r = getViewSize();
+    r.inset(w, w);
+    return EditRect(r);
+}
+
+CRect CModulationSourceButton::platformGetVisibleSize() const
+{
+    return EditRect(getVisibleViewSize());
 }
 
 // ---- Builder -----------------------------------------------------------------------------------

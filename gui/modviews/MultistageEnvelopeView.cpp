@@ -164,12 +164,13 @@ void CMultistageEnvelopeView::DrawForeground(CDrawContext* context)
 bool CMultistageEnvelopeView::UpdateOnIdle()
 {
     CBaseDisplay::UpdateOnIdle();
-    const CModulationSource* generator = FindLiveGenerator(m_preset, m_sourceNumber, m_layerIndex);
+    SLiveSource live;
+    const void* generator = FindLiveGenerator(m_preset, m_sourceNumber, m_layerIndex, &live) ? live.voice : nullptr;
     int column = -1;
-    if (auto* envelope = dynamic_cast<const CMultistageEnvelopeGenerator*>(generator))
+    if (generator)
     {
         const int n = GetStageCount();
-        const float p = envelope->GetDisplayValue(1);
+        const float p = live.position;
         int k = std::isfinite(p) ? int(std::floor(p)) : 0;
         float f = std::isfinite(p) ? p - float(k) : 0.0f;
         if (k >= n)

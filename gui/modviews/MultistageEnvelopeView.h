@@ -54,7 +54,7 @@ private:
     void Write(int index, float value);
     STimeGrid Grid() const;
 
-    const CModulationSource* m_shownGenerator = nullptr;
+    const void* m_shownGenerator = nullptr;
     const VSTGUI::CColor* m_modulator = nullptr;
     int m_markerRadius = 4;
     int m_playbackColumn = -1;

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "gui/displays/LiveGenerator.h"
 #include "gui/displays/StepPatternView.h"
 #include "gui/framework/DrawPrimitives.h"
 #include "gui/framework/GraphDrawing.h"
@@ -65,10 +66,8 @@ bool CNoiseView::UpdateOnIdle()
     CAntialiasedControl::UpdateOnIdle();
     float v = 0.0f;
     auto* source = dynamic_cast<CModulationSourceChunkInstance*>(m_node);
-    if (m_preset && source)
-        if (CModulationSource* generator =
-                m_preset->GetLayerVoiceModulationSource(source->GetSourceIndex(), m_node->GetLayerIndex()))
-            v = generator->TakeHeldValue();
+    if (m_preset && source && !TakeLivePeak(m_preset, source->GetSourceIndex(), m_node->GetLayerIndex(), &v))
+        v = 0.0f;
     if (!std::isfinite(v))
         v = 0.0f;
     const int size = int(m_history.size());

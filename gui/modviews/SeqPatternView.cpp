@@ -21,6 +21,7 @@
 #include "gui/framework/GuiUtilities.h"
 #include "gui/framework/MasterEditor.h"
 #include "gui/framework/SkinServices.h"
+#include "gui/skins/SkinStyle.h"
 #include "gui/skins/ViewTemplate.h"
 #include "presettree/ChunkInstance.h"
 #include "presettree/Parameter.h"
@@ -336,7 +337,16 @@ void CSeqPatternView::DrawNotes(CDrawContext* context)
             {
                 char text[8];
                 std::snprintf(text, sizeof(text), "%d", (r - 25) / 12);
-                m_settings.textStyle->DrawText(context, key, text, 1.0f);
+                // In the black keys' colour: the style's light text all but vanishes on the white key.
+                const auto* style = dynamic_cast<const CSkinStyleImpl*>(m_settings.textStyle);
+                if (style && style->GetFont() && m_colours.blackKey)
+                {
+                    context->setFont(style->GetFont());
+                    context->setFontColor(Shade(m_colours.blackKey, 1.0f, 1.0f));
+                    context->drawString(text, key, kCenterText, true);
+                }
+                else
+                    m_settings.textStyle->DrawText(context, key, text, 1.0f);
             }
         }
 

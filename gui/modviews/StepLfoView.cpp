@@ -231,14 +231,17 @@ void CSequencerLFOView::DrawGraph(CDrawContext* context)
 bool CSequencerLFOView::UpdateOnIdle()
 {
     CBaseDisplay::UpdateOnIdle();
-    const CModulationSource* generator = FindLiveGenerator(m_preset, m_sourceNumber, m_layerIndex);
+    SLiveSource live;
+    const void* generator = FindLiveGenerator(m_preset, m_sourceNumber, m_layerIndex, &live) ? live.voice : nullptr;
     int column = -1;
-    if (auto* lfo = dynamic_cast<const CSequencerLFO*>(generator))
+    if (generator)
     {
         const int n = GetStepCount();
-        const float length = lfo->GetSubStepLength();
-        const float phase = length > 0.0f ? std::clamp(lfo->GetSubStepElapsed() / length, 0.0f, 1.0f) : 0.0f;
-        const float p = float(std::clamp(lfo->GetStepIndex(), 0, n - 1)) + phase;
+        // The published position: the step plus the phase inside it.
+        const float position = std::isfinite(live.position) ? std::clamp(live.position, 0.0f, float(n)) : 0.0f;
+        const int step = std::clamp(int(std::floor(position)), 0, n - 1);
+        const float phase = std::clamp(position - float(step), 0.0f, 1.0f);
+        const float p = float(step) + phase;
         m_currentStep = int(std::floor(p));
         const int width = int(std::trunc(float(m_graphRect.getWidth()) / float(m_renderScale)));
         column = std::clamp(int(p * float(width) / float(n)), 0, width);

@@ -92,7 +92,7 @@ private:
     void Paint(int step, int lane, float level);
     void FitStep(int step);
 
-    const CModulationSource* m_shownGenerator = nullptr;
+    const void* m_shownGenerator = nullptr;
     const VSTGUI::CColor* m_modulator = nullptr;
     float m_dragPosition = 0.0f;
     int m_dragStep = -1;

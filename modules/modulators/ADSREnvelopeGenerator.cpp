@@ -57,6 +57,7 @@ CADSREnvelopeGenerator::CADSREnvelopeGenerator(CADSREnvelopeChunkInstance* node,
       m_envelopeNode(node)
 {
     m_drift.SetSegmentRange(5000, 10000);
+    SetPositionPointer(&m_display[1]);
     m_noteState = m_previousNoteState = m_stateBeforeNoteOn = kNoteIdle;
     if (m_layer)
         m_legatoFull = m_layer->GetSettings().legato == 2 ? 1 : 0;

@@ -34,6 +34,7 @@ CControlGenerator::CControlGenerator(CModulationSourceChunkInstance* node, const
       m_sourceNode(node)
 {
     m_kind = kind;
+    SetPositionPointer(&m_display[1]);
     m_noteState = m_previousNoteState = m_stateBeforeNoteOn = kNoteIdle;
     m_envelope.reset(new (std::nothrow) CAREnvelopeGenerator(node, sampleRate, engine, context, layer, voice));
     m_renderReplace = Render;

@@ -145,6 +145,7 @@ CMultistageEnvelopeGenerator::CMultistageEnvelopeGenerator(CMultistageEnvelopeCh
       m_envNode(node)
 {
     m_drift.SetSegmentRange(5000, 20000);
+    SetPositionPointer(&m_display[1]);
     m_noteState = m_previousNoteState = m_stateBeforeNoteOn = kNoteIdle;
     m_renderReplace = Render;
     m_renderAdd = Render;

@@ -206,7 +206,9 @@ public:
         Hook("curve", entry);
         CMasterEditor::OnModMatrixCurveChanged(entry);
     }
+    void ShowSourceModulationsDialog(CBaseControl* control) override { sourceDialogOpeners.push_back(control); }
     void Hook(const std::string& what, int entry) { hooks.push_back(what + " " + std::to_string(entry)); }
+    std::vector<CBaseControl*> sourceDialogOpeners;
     std::vector<std::string> hooks;
     std::vector<std::string> calls;
     std::vector<std::string> messages;
