@@ -14,6 +14,7 @@
 #include "gui/framework/DialogContainer.h"
 #include "gui/root/Velmora2Frame.h"
 #include "gui/root/Velmora3Editor.h"
+#include "waves/WaveTableManager.h"
 #include "gui/skins/Skin.h"
 #include "gui/skins/SkinList.h"
 #include "gui/skins/ViewTemplate.h"
@@ -408,6 +409,34 @@ void CVelmora3Editor::ShowParameterValueDialog(CParameter* parameter, CBaseContr
     CloseCurrentDialog();
     ShowDialog("Edit Parameter Value", m_node, -1, -1, 0, 0, true, true, control, CDialogViewContainer::kSideBelow,
                CDialogViewContainer::kSideRight);
+}
+
+bool CVelmora3Editor::ApplyValueDialogText(const char* text)
+{
+    CParameter* parameter = m_dialogParameter;
+    if (!parameter || !text)
+        return false;
+    char typed[32] = {};
+    StrCopy(typed, text, 31);
+    bool read = false;
+    {
+        CWaveLibraryScope library;
+        if (m_synth)
+            m_synth->LockPresetTree();
+        read = parameter->SetValueFromText(typed, true);
+        if (m_synth)
+            m_synth->UnlockPresetTree();
+    }
+    if (!read)
+        return false;
+    // The controls of the parameter show the new value.
+    CBaseEditor* owner = parameter->GetOwner() ? EditorOf(parameter->GetOwner()) : nullptr;
+    const int32_t tag = ControlTagOf(parameter);
+    if (CControlGroup* group = owner ? owner->FindControlGroupByTag(tag) : nullptr)
+        group->SetValue(nullptr, tag, parameter->GetScaledValue(), false);
+    if (m_dialog && std::strcmp(m_dialog->GetDialogName(), "Edit Parameter Value") == 0)
+        CloseDialog(m_dialog);
+    return true;
 }
 
 void CVelmora3Editor::ShowParameterModulationsDialog(CParameter* parameter, CBaseControl* control)

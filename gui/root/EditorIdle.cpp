@@ -73,6 +73,14 @@ void CVelmora3Editor::Idle()
     m_inIdle = true;
     if (CMidiSynthEngine* engine = m_synth->GetEngine())
         engine->AutoSaveConfig(false);
+    // The preset lists the user changed, and the preset's own edits when auto-save is on.
+    if (CPresetManager* manager = GetPresetManager())
+    {
+        manager->SaveRecentPresets(false);
+        manager->SaveFavouritePresets(false);
+        manager->SaveHiddenPresets(false);
+    }
+    m_synth->AutoSavePresetEdits(nullptr);
     CLockScope editorLock(m_editorLock);
     UpdateStatus(false);
 

@@ -107,6 +107,9 @@ public:
     CDialogViewContainer* GetCurrentDialog() const { return m_dialog; }
     VSTGUI::CControl* GetWaveformBrowserOwner() const { return m_dialogOpener; }
     void ShowParameterValueDialog(CParameter* parameter, CBaseControl* control) override;
+    // The value dialog's typed text: read by the edited parameter and the dialog closed; a text the
+    // parameter cannot read changes nothing and leaves the dialog open.
+    bool ApplyValueDialogText(const char* text);
     void ShowParameterModulationsDialog(CParameter* parameter, CBaseControl* control) override;
     void ShowVoiceModifiersDialog(CParameter* parameter, CBaseControl* control) override;
     void ShowTaskDialog(const char* title, const std::vector<CAsyncTask*>& tasks);

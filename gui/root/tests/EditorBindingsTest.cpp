@@ -26,6 +26,7 @@
 #include "gui/skins/ViewTemplate.h"
 #include "platform/vstgui/CNewFileSelector.h"
 #include "presettree/ChunkTypes.h"
+#include "presettree/FolderIds.h"
 #include "presettree/GlobalSettingIds.h"
 #include "presettree/LayerChunkInstance.h"
 
@@ -500,6 +501,59 @@ TEST_F(EditorBindingsTest, TheLayerMetersShowTheirLayersLevels)
     editor->Idle();
     EXPECT_FLOAT_EQ(leftMeter->getValue(), std::min(expectLeft, leftMeter->getMax()));
     EXPECT_FLOAT_EQ(rightMeter->getValue(), std::min(expectRight, rightMeter->getMax()));
+}
+
+TEST_F(EditorBindingsTest, TheIdlePassSavesTheChangedFavouritesOnce)
+{
+    AddPresetFolderWithOnePreset("Loved");
+    CPresetManager* manager = GetPresetManager();
+    SPresetInfo* record = const_cast<SPresetInfo*>(manager->FindPreset("Loved", 0));
+    ASSERT_NE(record, nullptr);
+    InstallSkin(Interfaces({}));
+    ASSERT_TRUE(Open());
+    editor->Idle();
+    char user[1024] = {};
+    GetFolderPath(user, sizeof(user), kFolderUserFiles);
+    const fs::path favourites = fs::path(user) / "FavouritePresets.txt";
+    fs::remove(favourites);
+    manager->SetFavourite(record, true);
+    editor->Idle();
+    ASSERT_TRUE(fs::exists(favourites));
+    // Nothing changed since: the next pass writes nothing.
+    fs::remove(favourites);
+    editor->Idle();
+    EXPECT_FALSE(fs::exists(favourites));
+}
+
+TEST_F(EditorBindingsTest, TheValueDialogTakesAReadableTextAndStaysOpenOnAnUnreadableOne)
+{
+    const std::string dialog = R"(<CDialog name="Edit Parameter Value" dataChunk="Master">
+  <CViewContainer right="160" bottom="64" backgroundStyle="Panel"/></CDialog>)";
+    InstallSkin(Interfaces({}) + dialog);
+    ASSERT_TRUE(Open());
+    // A parameter with named values, whose texts the tree reads back.
+    CParameter* choice = nullptr;
+    CChunkInstance* layer = synth->GetRoot()->GetLayerNode(0);
+    for (int i = 0; layer && i < layer->GetParameterCount() && !choice; ++i)
+        if (CParameter* p = layer->GetParameter(i); p && p->IsListType() && p->GetValueCount() >= 2 && p->GetHostSlot() < 0)
+            choice = p;
+    ASSERT_NE(choice, nullptr);
+    editor->ShowParameterValueDialog(choice, nullptr);
+    ASSERT_NE(editor->GetCurrentDialog(), nullptr);
+    const int value = choice->GetIntValue();
+    EXPECT_FALSE(editor->ApplyValueDialogText("not a value of it"));
+    EXPECT_EQ(choice->GetIntValue(), value);
+    ASSERT_NE(editor->GetCurrentDialog(), nullptr);
+    // The text of another of its values.
+    const int other = value == 0 ? 1 : 0;
+    choice->SetIntValue(other);
+    char text[32] = {};
+    choice->GetValueText(text, 31, 0);
+    choice->SetIntValue(value);
+    EXPECT_TRUE(editor->ApplyValueDialogText(text)) << text;
+    EXPECT_EQ(choice->GetIntValue(), other);
+    editor->Idle();
+    EXPECT_EQ(editor->GetCurrentDialog(), nullptr);
 }
 
 TEST(EditorModulationSource, TheNameFollowsTheTwelveCharacterPrefix)
