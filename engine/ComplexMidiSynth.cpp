@@ -276,6 +276,21 @@ void CComplexMidiSynth::SwapModules(std::vector<CMIDISynth*>& modules)
     m_mainOutput = nullptr;
 }
 
+void CComplexMidiSynth::PlaceModule(int index, CMIDISynth* module)
+{
+    if (index < 0 || index >= static_cast<int>(m_modules.size()) || m_modules[index])
+        return;
+    m_modules[index] = module;
+    if (module)
+    {
+        module->SetSampleRate(m_sampleRate);
+        module->Reset();
+    }
+    m_noteState = m_previousNoteState = kNoteIdle;
+    m_chainCount = 0;
+    m_mainOutput = nullptr;
+}
+
 void CComplexMidiSynth::RemoveModule(int index)
 {
     if (index < 0 || index >= static_cast<int>(m_modules.size()))

@@ -72,6 +72,8 @@ public:
     // Takes the modules in the layer's new order (kept ones and new ones, null for kinds without
     // a per-voice object) and hands back the previous list; new ones start afresh.
     void SwapModules(std::vector<CMIDISynth*>& modules);
+    // Puts a module into an empty slot (the voice owns it from here); a taken slot keeps its own.
+    void PlaceModule(int index, CMIDISynth* module);
     // Per-voice generators (sources 37 on, in the layer's order); null keeps the number free.
     void AddGenerator(class CModulationSource* source) { InsertModulationSource(source, -1); }
     void ClearGenerators();

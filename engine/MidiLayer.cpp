@@ -18,6 +18,7 @@
 #include "engine/LayerNoteStages.h"
 #include "engine/MidiSynthEngine.h"
 #include "engine/MidiSynthPlugin.h"
+#include "engine/StructureEdit.h"
 #include "engine/VoiceModules.h"
 #include "foundation/Hash.h"
 #include "foundation/Random.h"
@@ -759,16 +760,19 @@ void CMidiLayer::SyncModulesWithTree()
     CSynthModuleCollectionChunkInstance* collection = GetModuleCollection();
     if (!collection)
         return;
+    // Within an editor's edit a new node's modules are built after the edit, off the tree lock.
+    const bool defer = DefersStructureBuilds(m_instance);
     const int count = std::min(collection->GetChildCount(), static_cast<int>(kMaxModules));
     bool same = count == m_moduleCount;
     for (int i = 0; same && i < count; ++i)
         same = m_moduleNodes[i] == collection->GetChildAt(i);
-    if (!same)
+    if (!same || (!defer && HasUnbuiltModules()))
     {
         // Where each node of the new order was, -1 for a node the layer did not have.
         CChunkInstance* nodes[kMaxModules] = {};
         int from[kMaxModules];
         bool kept[kMaxModules] = {};
+        bool unbuilt[kMaxModules] = {};
         for (int i = 0; i < count; ++i)
         {
             nodes[i] = collection->GetChildAt(i);
@@ -779,23 +783,105 @@ void CMidiLayer::SyncModulesWithTree()
                     from[i] = j;
                     kept[j] = true;
                 }
+            unbuilt[i] = defer && (from[i] < 0 || m_unbuilt[from[i]]);
         }
         std::vector<CMIDISynth*> modules;
         for (CComplexMidiSynth* voice : m_voices)
         {
             modules.assign(size_t(count), nullptr);
             for (int i = 0; i < count; ++i)
-                modules[size_t(i)] = from[i] >= 0 && from[i] < voice->GetModuleCount() ? voice->GetModule(from[i])
-                                                                                       : CreateVoiceModule(nodes[i], i, voice);
+            {
+                CMIDISynth* module = from[i] >= 0 && from[i] < voice->GetModuleCount() ? voice->GetModule(from[i]) : nullptr;
+                // An empty slot of a node that was built is a kind without a per-voice object.
+                const bool empty = from[i] >= 0 && from[i] < voice->GetModuleCount() && !module && !m_unbuilt[from[i]];
+                if (!module && !empty && !unbuilt[i])
+                    module = CreateVoiceModule(nodes[i], i, voice);
+                modules[size_t(i)] = module;
+            }
             voice->SwapModules(modules);
             for (int j = 0; j < static_cast<int>(modules.size()); ++j)
                 if (j >= m_moduleCount || !kept[j])
                     delete modules[size_t(j)];
         }
         std::copy(nodes, nodes + kMaxModules, m_moduleNodes);
+        std::copy(unbuilt, unbuilt + kMaxModules, m_unbuilt);
         m_moduleCount = count;
     }
     RebuildRoutingFromTree();
+}
+
+bool CMidiLayer::HasUnbuiltModules() const
+{
+    for (int i = 0; i < m_moduleCount; ++i)
+        if (m_unbuilt[i])
+            return true;
+    return false;
+}
+
+void CMidiLayer::TakeUnbuiltModules(SPendingModules& pending)
+{
+    pending.count = 0;
+    for (int i = 0; i < m_moduleCount; ++i)
+        if (m_unbuilt[i] && m_moduleNodes[i])
+        {
+            m_moduleNodes[i]->AddRef();
+            pending.nodes[pending.count] = m_moduleNodes[i];
+            pending.positions[pending.count++] = i;
+        }
+    pending.voices = m_voices;
+    pending.built.assign(pending.voices.size() * size_t(pending.count), nullptr);
+}
+
+// Off the tree lock: each module is made for its voice and node, and primed when it is placed.
+void CMidiLayer::BuildPendingModules(SPendingModules& pending)
+{
+    for (size_t v = 0; v < pending.voices.size(); ++v)
+        for (int k = 0; k < pending.count; ++k)
+            pending.built[v * size_t(pending.count) + size_t(k)] =
+                m_moduleFactory ? CreateVoiceModule(pending.nodes[k], pending.positions[k], pending.voices[v])
+                                : ::CreateVoiceModule(pending.nodes[k], m_instance, this, pending.voices[v], false);
+}
+
+void CMidiLayer::PlacePendingModules(SPendingModules& pending)
+{
+    for (size_t v = 0; v < pending.voices.size(); ++v)
+    {
+        CComplexMidiSynth* voice = pending.voices[v];
+        const bool live = std::find(m_voices.begin(), m_voices.end(), voice) != m_voices.end();
+        for (int k = 0; k < pending.count; ++k)
+        {
+            CMIDISynth*& module = pending.built[v * size_t(pending.count) + size_t(k)];
+            const int at = pending.positions[k];
+            // The node still waits at its place and the voice's slot is still empty.
+            if (module && live && at < m_moduleCount && m_moduleNodes[at] == pending.nodes[k] && m_unbuilt[at] &&
+                at < voice->GetModuleCount() && !voice->GetModule(at))
+            {
+                if (!m_moduleFactory)
+                    PrimeVoiceModule(module);
+                voice->PlaceModule(at, module);
+                module = nullptr;
+            }
+            delete module;
+            module = nullptr;
+        }
+    }
+    // Voices made meanwhile built theirs with the pool; the nodes that still wait are built now.
+    for (int k = 0; k < pending.count; ++k)
+    {
+        const int at = pending.positions[k];
+        if (at < m_moduleCount && m_moduleNodes[at] == pending.nodes[k] && m_unbuilt[at])
+        {
+            m_unbuilt[at] = false;
+            for (CComplexMidiSynth* voice : m_voices)
+                if (at < voice->GetModuleCount() && !voice->GetModule(at))
+                    if (CMIDISynth* module = CreateVoiceModule(pending.nodes[k], at, voice))
+                        voice->PlaceModule(at, module);
+        }
+        pending.nodes[k]->Release();
+        pending.nodes[k] = nullptr;
+    }
+    pending.count = 0;
+    m_routingStamp = 0;
 }
 
 void CMidiLayer::RebuildRoutingFromTree()

@@ -263,6 +263,25 @@ public:
     // follows its render list and port connections.
     void SyncModulesWithTree();
     void RebuildRoutingFromTree();
+    // Module nodes entered within an editor's edit get their voices' modules once the edit has
+    // let the tree go: taken under the tree lock (each node held), built off it, placed under it
+    // again into the voices whose slots are still empty. Built modules not placed are deleted.
+    struct SPendingModules
+    {
+        CChunkInstance* nodes[kMaxModules] = {};
+        int positions[kMaxModules] = {};
+        int count = 0;
+        std::vector<CComplexMidiSynth*> voices;
+        std::vector<CMIDISynth*> built; // voices x count
+    };
+    bool HasUnbuiltModules() const;
+    void TakeUnbuiltModules(SPendingModules& pending);
+    void BuildPendingModules(SPendingModules& pending);
+    void PlacePendingModules(SPendingModules& pending);
+    CChunkInstance* GetModuleNode(int index) const
+    {
+        return index >= 0 && index < m_moduleCount ? m_moduleNodes[index] : nullptr;
+    }
     class CSynthModuleCollectionChunkInstance* GetModuleCollection() const;
     float* GetModuleBuffer(int moduleIndex) { return m_moduleBuffers + moduleIndex * kModuleSliceFloats; }
 
@@ -447,6 +466,8 @@ private:
     void* m_moduleFactoryContext = nullptr;
     int m_moduleCount = 0;
     CChunkInstance* m_moduleNodes[kMaxModules] = {};
+    // Nodes whose voices' modules an editor's edit left to be built after it (empty slots).
+    bool m_unbuilt[kMaxModules] = {};
     SModuleRouting m_routing;
     // The tree's routing stamp and the node the routing was built from: the per-block settings
     // pass rebuilds it only when either moved.

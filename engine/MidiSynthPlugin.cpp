@@ -24,6 +24,7 @@
 #include "engine/MidiLayer.h"
 #include "engine/MidiSynthEngine.h"
 #include "engine/MidiSynthPluginShared.h"
+#include "engine/StructureEdit.h"
 #include "foundation/Log.h"
 #include "foundation/Platform.h"
 #include "foundation/Random.h"
@@ -464,6 +465,8 @@ void CMidiSynthPlugin::SyncLayersWithTree()
 {
     if (!m_root)
         return;
+    // Everything is built here, also within an editor's edit.
+    const CStructureBuildScope building;
     auto layerOf = [this](CLayerChunkInstance* node) {
         auto* layer = node ? dynamic_cast<CMidiLayer*>(node->GetChunkObject()) : nullptr;
         return layer && FindLayerIndex(layer) >= 0 ? layer : nullptr;

@@ -25,7 +25,7 @@ VoiceModuleCreator GetVoiceModuleCreator(int chunkType)
 }
 
 CMIDISynth* CreateVoiceModule(CChunkInstance* node, IRenderContext* context, CMidiLayer* layer,
-                              CComplexMidiSynth* voice)
+                              CComplexMidiSynth* voice, bool prime)
 {
     VoiceModuleCreator create = node ? GetVoiceModuleCreator(node->GetChunkType()) : nullptr;
     if (!create)
@@ -33,12 +33,18 @@ CMIDISynth* CreateVoiceModule(CChunkInstance* node, IRenderContext* context, CMi
     const int32_t rate = context ? context->GetInternalSampleRate() : 44100;
     CMidiSynthEngine* engine = context ? context->GetEngine() : nullptr;
     CMIDISynth* module = create(node, rate, engine, context, layer, voice);
+    if (prime)
+        PrimeVoiceModule(module);
+    return module;
+}
+
+void PrimeVoiceModule(CMIDISynth* module)
+{
     if (module)
     {
         module->NoteOn(60, 127);
         module->Stop(true);
     }
-    return module;
 }
 
 void SetVoiceSourceCreator(int chunkType, VoiceSourceCreator creator)

@@ -17,10 +17,12 @@ using VoiceModuleCreator = CMIDISynth* (*)(CChunkInstance* node, int32_t sampleR
 void SetVoiceModuleCreator(int chunkType, VoiceModuleCreator creator);
 VoiceModuleCreator GetVoiceModuleCreator(int chunkType);
 
-// The per-voice DSP object of a module node, started and stopped once; null for a node
-// without a registered kind.
+// The per-voice DSP object of a module node, started and stopped once (primed); null for a node
+// without a registered kind. One made unprimed for a playing voice is primed when it is placed,
+// under the tree lock, as the start reads the voice and the layer.
 CMIDISynth* CreateVoiceModule(CChunkInstance* node, IRenderContext* context, CMidiLayer* layer,
-                              CComplexMidiSynth* voice);
+                              CComplexMidiSynth* voice, bool prime = true);
+void PrimeVoiceModule(CMIDISynth* module);
 
 // Makes the per-voice generator of a modulation-source node of one chunk type; the modulator
 // modules enter theirs at start-up (RegisterSoundModules), the tree knows no generator class.

@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "engine/MidiSynthPlugin.h"
+#include "engine/StructureEdit.h"
 #include "foundation/Lock.h"
 #include "foundation/MessageQueue.h"
 #include "foundation/Text.h"
@@ -416,7 +417,12 @@ bool CMasterEditor::DoCommand(CBaseCommand* command)
         return false;
     const bool kept = command->undoable;
     const bool clears = command->clearsHistory;
-    const bool result = m_history->DoCommand(command, true);
+    bool result = false;
+    {
+        // Modules and layers the command adds are built once it has let the tree go.
+        CStructureEditScope structure(m_synth);
+        result = m_history->DoCommand(command, true);
+    }
     // What the history did not keep is ours to delete after its run; what it kept, Clear deletes.
     if (!result || !kept)
         delete command;
@@ -428,13 +434,19 @@ bool CMasterEditor::DoCommand(CBaseCommand* command)
 
 void CMasterEditor::Undo()
 {
-    m_history->Undo();
+    {
+        CStructureEditScope structure(m_synth);
+        m_history->Undo();
+    }
     RefreshUndoRedo();
 }
 
 void CMasterEditor::Redo()
 {
-    m_history->Redo();
+    {
+        CStructureEditScope structure(m_synth);
+        m_history->Redo();
+    }
     RefreshUndoRedo();
 }
 

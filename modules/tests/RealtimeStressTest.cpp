@@ -17,6 +17,8 @@
 #include "engine/MidiLayer.h"
 #include "engine/MidiSynthEngine.h"
 #include "engine/MidiSynthPlugin.h"
+#include "engine/StructureEdit.h"
+#include "engine/VoiceModules.h"
 #include "engine/tests/EngineTestSupport.h"
 #include "modules/tests/RealtimeStress.h"
 #include "presettree/ChunkTypes.h"
@@ -366,5 +368,140 @@ TEST_F(RealtimeStressTest, ModulesAddedAndRemovedThroughTheTreeReachTheVoicesAtO
     EXPECT_NE(nullptr, layer->GetVoice(0)->FindModule(added));
     times = realtimestress::RenderNotes(synth, 30, nullptr);
     EXPECT_GT(times.peak, 1e-4f);
+}
+} // namespace
+
+namespace
+{
+// Records each voice module the layer makes, and whether the tree was free for another thread
+// while it was made.
+struct SBuildWatch
+{
+    CMidiSynthPlugin* synth = nullptr;
+    int made = 0;
+    int underLock = 0;
+};
+
+CMIDISynth* WatchedModule(void* context, CChunkInstance* node, int, CMidiSynthPlugin* instance, CMidiLayer* layer,
+                          CComplexMidiSynth* voice)
+{
+    auto* watch = static_cast<SBuildWatch*>(context);
+    bool free = false;
+    std::thread([&] {
+        CLock* tree = watch->synth->GetRoot()->GetTreeLock();
+        if (tree->TryEnter())
+        {
+            free = true;
+            tree->Leave();
+        }
+    }).join();
+    ++watch->made;
+    watch->underLock += free ? 0 : 1;
+    return node ? CreateVoiceModule(node, instance, layer, voice) : nullptr;
+}
+
+// A module node an editor's edit adds under the tree lock gets its voices' modules once the edit
+// has let the tree go: none is made while the lock is held, the layer plays on meanwhile without
+// it, and every voice has it when the edit's scope ends.
+TEST_F(RealtimeStressTest, ModulesAnEditAddsAreBuiltAfterItLetsTheTreeGo)
+{
+    ASSERT_NE(nullptr, StartEngine(48000));
+    CMidiSynthPlugin synth(CMidiSynthEngine::GetInstance(0, 0, 0, 0, 48000, nullptr), 48000, 0);
+    CMidiSynthEngine::GetInstance(0, 0, 0, 0, 48000, nullptr)->Release();
+    realtimestress::FillWithEveryKind(synth);
+    synth.SetBlockSize(512, 32);
+    synth.StartPlayback(false, false, false);
+    synth.GetOutputFader().SetOn();
+    realtimestress::RenderNotes(synth, 30, nullptr);
+    CMidiLayer* layer = synth.GetLayer(0);
+    CSynthModuleCollectionChunkInstance* modules = synth.GetRoot()->GetLayerNode(0)->GetModules();
+    SBuildWatch watch;
+    watch.synth = &synth;
+    layer->SetModuleFactory(WatchedModule, &watch);
+    const int before = layer->GetModuleCount();
+
+    CChunkInstance* added = nullptr;
+    {
+        CStructureEditScope edit(&synth);
+        {
+            CWaveLibraryScope library;
+            synth.LockPresetTree();
+            added = modules->AddNewItem(CT_BASIC_OSCILLATOR, -1, false, true);
+            ASSERT_NE(nullptr, added);
+            // In its place, with empty slots in the voices.
+            EXPECT_EQ(before + 1, layer->GetModuleCount());
+            EXPECT_EQ(added, layer->GetModuleNode(before));
+            for (int v = 0; v < layer->GetVoiceCount(); ++v)
+                EXPECT_EQ(nullptr, layer->GetVoice(v)->FindModule(added));
+            synth.UnlockPresetTree();
+        }
+        EXPECT_EQ(0, watch.made);
+        const realtimestress::SBlockTimes times = realtimestress::RenderNotes(synth, 30, nullptr);
+        EXPECT_GT(times.peak, 1e-4f);
+    }
+    EXPECT_EQ(layer->GetVoiceCount(), watch.made);
+    EXPECT_EQ(0, watch.underLock);
+    for (int v = 0; v < layer->GetVoiceCount(); ++v)
+    {
+        CMIDISynth* module = layer->GetVoice(v)->GetModule(before);
+        ASSERT_NE(nullptr, module) << "voice " << v;
+        EXPECT_EQ(added, module->GetChunkInstance());
+    }
+    const realtimestress::SBlockTimes times = realtimestress::RenderNotes(synth, 30, nullptr);
+    EXPECT_GT(times.peak, 1e-4f);
+    layer->SetModuleFactory(nullptr, nullptr);
+}
+
+// Layer nodes an editor's edit adds or removes reach the instance's layers when the edit ends, an
+// added one built off the lock; outside an edit the next sync follows, as after a load.
+TEST_F(RealtimeStressTest, LayersAnEditAddsOrRemovesReachTheInstanceWithTheEdit)
+{
+    ASSERT_NE(nullptr, StartEngine(48000));
+    CMidiSynthPlugin synth(CMidiSynthEngine::GetInstance(0, 0, 0, 0, 48000, nullptr), 48000, 0);
+    CMidiSynthEngine::GetInstance(0, 0, 0, 0, 48000, nullptr)->Release();
+    synth.SetBlockSize(512, 32);
+    synth.StartPlayback(false, false, false);
+    synth.GetOutputFader().SetOn();
+    CLayerCollectionChunkInstance* layers = synth.GetRoot()->GetLayers();
+    ASSERT_EQ(1, synth.GetLayerCount());
+    CChunkInstance* added = nullptr;
+    {
+        CStructureEditScope edit(&synth);
+        const CWaveLibraryScope library;
+        synth.LockPresetTree();
+        added = layers->AddNewItem(CT_LAYER, -1, true, true);
+        ASSERT_NE(nullptr, added);
+        added->AddRef();
+        synth.UnlockPresetTree();
+    }
+    ASSERT_EQ(2, synth.GetLayerCount());
+    EXPECT_EQ(added, synth.GetLayer(1)->GetChunkInstance());
+    EXPECT_GT(synth.GetLayer(1)->GetVoiceCount(), 0);
+    EXPECT_EQ(added->GetChunkObject(), synth.GetLayer(1));
+    realtimestress::RenderNotes(synth, 10, nullptr);
+
+    CChunkInstance* first = synth.GetRoot()->GetLayerNode(0);
+    {
+        CStructureEditScope edit(&synth);
+        const CWaveLibraryScope library;
+        synth.LockPresetTree();
+        layers->RemoveItem(first, true, true);
+        synth.UnlockPresetTree();
+    }
+    ASSERT_EQ(1, synth.GetLayerCount());
+    EXPECT_EQ(added, synth.GetLayer(0)->GetChunkInstance());
+    realtimestress::RenderNotes(synth, 10, nullptr);
+
+    // Without an edit scope: as after a load, the next sync follows the tree.
+    {
+        CWaveLibraryScope library;
+        synth.LockPresetTree();
+        ASSERT_NE(nullptr, layers->AddNewItem(CT_LAYER, -1, true, true));
+        synth.UnlockPresetTree();
+    }
+    EXPECT_EQ(1, synth.GetLayerCount());
+    synth.SyncLayersWithTree();
+    EXPECT_EQ(2, synth.GetLayerCount());
+    added->Release();
 }
 } // namespace

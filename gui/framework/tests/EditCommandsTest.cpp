@@ -13,7 +13,11 @@
 #include <thread>
 #include <vector>
 
+#include "engine/ComplexMidiSynth.h"
+#include "engine/MIDISynth.h"
 #include "engine/MidiFile.h"
+#include "engine/MidiLayer.h"
+#include "engine/MidiSynthPlugin.h"
 #include "gui/framework/ChunkCommands.h"
 #include "gui/framework/CommandHistory.h"
 #include "gui/framework/LayerCommands.h"
@@ -535,4 +539,54 @@ TEST(EditCommands, SeededRunOfCommandsUndosAndRedosReplaysTheRecordedStates)
         ASSERT_EQ(Difference(State(f), hashes[size_t(history->GetIndex() + 1)]), "");
     }
     EXPECT_EQ(Difference(State(f), hashes[0]), "");
+}
+
+// The editor's layer and module commands reach the instance when they return, undone and redone
+// alike: a layer added plays in a layer of its own, one removed is no longer played, and every
+// voice has the module a command added (built after the command let the tree go).
+TEST(EditCommands, LayerAndModuleCommandsReachTheInstanceWhenTheyReturn)
+{
+    SSynthFixture f;
+    CMidiSynthPlugin* synth = f.synth.get();
+    auto playsTheTree = [&] {
+        if (synth->GetLayerCount() != f.Root()->GetLayerCount())
+            return false;
+        for (int i = 0; i < synth->GetLayerCount(); ++i)
+            if (synth->GetLayer(i)->GetChunkInstance() != static_cast<CChunkInstance*>(f.Root()->GetLayerNode(i)))
+                return false;
+        return true;
+    };
+    ASSERT_EQ(synth->GetLayerCount(), 1);
+    ASSERT_TRUE(f.editor->DoCommand(new CAddLayerCommand(f.Root()->GetLayers())));
+    EXPECT_EQ(synth->GetLayerCount(), 2);
+    EXPECT_TRUE(playsTheTree());
+    f.editor->Undo();
+    EXPECT_EQ(synth->GetLayerCount(), 1);
+    EXPECT_TRUE(playsTheTree());
+    f.editor->Redo();
+    EXPECT_EQ(synth->GetLayerCount(), 2);
+    EXPECT_TRUE(playsTheTree());
+    ASSERT_TRUE(f.editor->DoCommand(new CRemoveLayerCommand(Layer(f, 0))));
+    EXPECT_EQ(synth->GetLayerCount(), 1);
+    EXPECT_TRUE(playsTheTree());
+    f.editor->Undo();
+    EXPECT_EQ(synth->GetLayerCount(), 2);
+    EXPECT_TRUE(playsTheTree());
+
+    auto* add = new CAddSynthModuleCommand(Modules(f), CT_BASIC_OSCILLATOR);
+    ASSERT_TRUE(f.editor->DoCommand(add));
+    CMidiLayer* layer = synth->GetLayer(0);
+    CChunkInstance* node = add->GetModule();
+    ASSERT_NE(node, nullptr);
+    const int index = layer->FindModuleIndex(node);
+    ASSERT_GE(index, 0);
+    ASSERT_GT(layer->GetVoiceCount(), 0);
+    for (int v = 0; v < layer->GetVoiceCount(); ++v)
+    {
+        CMIDISynth* module = index < layer->GetVoice(v)->GetModuleCount() ? layer->GetVoice(v)->GetModule(index) : nullptr;
+        ASSERT_NE(module, nullptr) << "voice " << v;
+        EXPECT_EQ(module->GetChunkInstance(), node);
+    }
+    f.editor->Undo();
+    EXPECT_LT(layer->FindModuleIndex(node), 0);
 }
