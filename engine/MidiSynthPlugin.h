@@ -170,7 +170,7 @@ public:
         *b = m_dcB;
         *a = m_dcA;
     }
-    const float* GetCutoffTanTable() const override { return m_cutoffTan; }
+    const float* GetCutoffTanTable() const override { return m_cutoffTan.load(std::memory_order_relaxed); }
     const float* GetCutoffOnePoleTable() const override { return m_cutoffOnePole; }
     const float* GetCutoffReciprocalTable() const override { return m_cutoffReciprocal; }
     const float* GetZdfGainTable() const override { return m_zdf[0]; }
@@ -622,7 +622,8 @@ private:
     char m_learnName[32] = {};
     bool m_learnEnabled = false;
     CSampleRateTablesHandle m_rateTables;
-    const float* m_cutoffTan = nullptr;
+    // The editor's filter curves read it while the render may set it: an atomic, stored only when it moves.
+    std::atomic<const float*> m_cutoffTan{nullptr};
     const float* m_cutoffSquare = nullptr;
     const float* m_cutoffOnePole = nullptr;
     const float* m_cutoffReciprocal = nullptr;

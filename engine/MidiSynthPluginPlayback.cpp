@@ -83,7 +83,9 @@ void CMidiSynthPlugin::SetSampleRate(int rate, int factor)
         static const int kShift64[5] = {0, 0, 12, 19, 24};
         static const int kShift128[5] = {0, 0, 9, 16, 21};
         const int a = kShift64[factor], b = kShift128[factor];
-        m_cutoffTan = tables->CutoffTables64[0].data() + (24 - a) * 64;
+        const float* tan = tables->CutoffTables64[0].data() + (24 - a) * 64;
+        if (m_cutoffTan.load(std::memory_order_relaxed) != tan)
+            m_cutoffTan.store(tan, std::memory_order_relaxed);
         m_cutoffSquare = tables->CutoffTables64[1].data() + (24 - a) * 64;
         m_cutoffOnePole = tables->CutoffTables64[2].data() + (24 - a) * 64;
         m_cutoffReciprocal = tables->CutoffTables64[3].data();

@@ -208,13 +208,22 @@ int32_t CModulateableParameter::FindEnvelopeSource()
     return 0;
 }
 
-float CModulateableParameter::SlotSource(SModulationSlot& slot, SourceValueTable sources) const
+namespace
+{
+float RawSlotSource(const SModulationSlot& slot, SourceValueTable sources)
 {
     float s = *sources[slot.source];
     if (slot.via >= 0)
         s = *sources[slot.via] * s;
     if (slot.curve != 8 && slot.curve >= 0 && slot.curve < 17)
         s = ShapeByCurve(s, ModulationCurveTables[slot.curve]);
+    return s;
+}
+}  // namespace
+
+float CModulateableParameter::SlotSource(SModulationSlot& slot, SourceValueTable sources) const
+{
+    float s = RawSlotSource(slot, sources);
     const float* smoothing = m_owner ? m_owner->GetSmoothingTable() : nullptr;
     const float k = (smoothing && slot.smoothing >= 0) ? smoothing[slot.smoothing] : 0.0f;
     s = (1.0f - k) * s + k * slot.state;
@@ -222,14 +231,16 @@ float CModulateableParameter::SlotSource(SModulationSlot& slot, SourceValueTable
     return s;
 }
 
-float CModulateableParameter::EvaluateSlots(SourceValueTable sources, float r, float additiveScale, float)
+template <bool kSmooth>
+float CModulateableParameter::RunSlots(SourceValueTable sources, float r, float additiveScale) const
 {
     for (int i = 0; i < m_slotCount; ++i)
     {
-        SModulationSlot& slot = m_slots[size_t(i)];
+        const SModulationSlot& slot = m_slots[size_t(i)];
         if (slot.source < 0 || slot.disabled)
             continue;
-        const float s = SlotSource(slot, sources);
+        // The render's pass owns the slots' smoothing state; the display's pass only reads.
+        const float s = kSmooth ? SlotSource(const_cast<SModulationSlot&>(slot), sources) : RawSlotSource(slot, sources);
         if (slot.mode != 0)
             r += float(slot.depth - 8192) * additiveScale * s;
         else
@@ -239,6 +250,17 @@ float CModulateableParameter::EvaluateSlots(SourceValueTable sources, float r, f
         }
     }
     return r;
+}
+
+float CModulateableParameter::EvaluateSlots(SourceValueTable sources, float r, float additiveScale, float)
+{
+    return RunSlots<true>(sources, r, additiveScale);
+}
+
+float CModulateableParameter::GetDisplayedModulatedValue(SourceValueTable sources) const
+{
+    const float x = float(m_value) / float(kParameterFullScale);
+    return Clamp(m_slotCount > 0 ? RunSlots<false>(sources, x, 1.0f / 8192.0f) : x, 0.0f, 1.0f);
 }
 
 float CModulateableParameter::GetModulatedSlotValue(SourceValueTable sources)

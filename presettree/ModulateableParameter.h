@@ -70,6 +70,9 @@ public:
         return x < 0.0f ? 0.0f : (x > 1.0f ? 1.0f : x);
     }
     float GetModulatedNormalizedValue(SourceValueTable sources);
+    // The same 0 … 1 value for the editor's displays: it reads the slots without smoothing and
+    // leaves their state alone, which belongs to the render.
+    float GetDisplayedModulatedValue(SourceValueTable sources) const;
     float GetModulatedCenteredValue(SourceValueTable sources);
     float GetModulatedBipolarValue(SourceValueTable sources);
     // Inline as well: without slots these are the stored value, read every block.
@@ -111,6 +114,9 @@ protected:
     float EvaluateSlots(SourceValueTable sources, float start, float additiveScale, float additiveCentre);
     float GetModulatedSlotValue(SourceValueTable sources);
     float SlotSource(SModulationSlot& slot, SourceValueTable sources) const;
+    // One pass over the slots; kSmooth applies and advances each slot's smoothing state.
+    template <bool kSmooth>
+    float RunSlots(SourceValueTable sources, float r, float additiveScale) const;
     void Grow();
 
     int32_t m_rampStart = -1;

@@ -199,7 +199,7 @@ void CAntialiasedDropdown::ReadModulatedValues()
     for (int i = 0; i < m_count; ++i)
     {
         CModulateableParameter* p = i < int(m_modulateable.size()) ? m_modulateable[size_t(i)] : nullptr;
-        m_modulatedValues[size_t(i)] = table && p ? p->GetModulatedValue(table) : EntryValue(i);
+        m_modulatedValues[size_t(i)] = table && p ? p->GetDisplayedModulatedValue(table) : EntryValue(i);
     }
 }
 

@@ -185,7 +185,7 @@ void CXYView::ReadModulatedValues()
     SourceValueTable table = FindLatestVoiceTable(m_preset, node ? node->GetLayerIndex() : 0);
     m_hasModulation = table != nullptr;
     for (int i = 0; i < 2; ++i)
-        m_modulated[i] = table && m_modulateable[i] ? m_modulateable[i]->GetModulatedValue(table) : ValueOf(i);
+        m_modulated[i] = table && m_modulateable[i] ? m_modulateable[i]->GetDisplayedModulatedValue(table) : ValueOf(i);
 }
 
 bool CXYView::UpdateOnIdle()

@@ -239,7 +239,7 @@ bool CAntialiasedControl::ReadValues(const std::vector<CModulateableParameter*>&
     SourceValueTable table = FindLatestVoiceTable(m_preset, m_layerIndex);
     out.resize(parameters.size());
     for (size_t i = 0; i < parameters.size(); ++i)
-        out[i] = table && parameters[i] ? parameters[i]->GetModulatedValue(table) : EntryValue(int(i));
+        out[i] = table && parameters[i] ? parameters[i]->GetDisplayedModulatedValue(table) : EntryValue(int(i));
     return table != nullptr;
 }
 

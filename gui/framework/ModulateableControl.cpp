@@ -421,7 +421,7 @@ bool CModulateableControl::UpdateOnIdle()
     if (!main || !layer || main->GetModulationCount() == 0)
         return true;
     if (SourceValueTable table = FindLatestVoiceTable(m_preset, layer->GetLayerIndex()))
-        m_displayValue = main->GetModulatedValue(table);
+        m_displayValue = main->GetDisplayedModulatedValue(table);
     return true;
 }
 

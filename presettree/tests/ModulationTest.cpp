@@ -277,3 +277,25 @@ TEST_F(ModulationTest, VintageStreamForm)
     }
     out.Close();
 }
+
+// The editor reads modulated values for its rings while the render evaluates the same slots: its
+// read gives the unsmoothed value and leaves the smoothing state to the render.
+TEST_F(ModulationTest, TheDisplayedValueLeavesTheRendersSmoothingAlone)
+{
+    p->SetIntValue(0);
+    values[1] = 1.0f;
+    values[2] = 0.5f;
+    Route(1, 16384, 1, 8, 1);  // smoothed: half-way per evaluation
+    Route(2, 16256, 0);        // scaling, unsmoothed
+    // Unsmoothed: (0 + 1 x 8192/8192) x (1 x 0.5 + 1 - 1) = 0.5.
+    EXPECT_FLOAT_EQ(0.5f, p->GetDisplayedModulatedValue(Sources()));
+    const float first = p->GetModulatedValue(Sources());
+    for (int i = 0; i < 3; ++i)
+        EXPECT_FLOAT_EQ(0.5f, p->GetDisplayedModulatedValue(Sources()));
+    const float second = p->GetModulatedValue(Sources());
+    EXPECT_FLOAT_EQ(0.25f, first);    // the smoothed source at 0.5
+    EXPECT_FLOAT_EQ(0.375f, second);  // 0.75: the reads in between moved nothing
+    p->ClearModulations();
+    p->SetIntValue(64);
+    EXPECT_FLOAT_EQ(8192.0f / 16256.0f, p->GetDisplayedModulatedValue(Sources()));
+}

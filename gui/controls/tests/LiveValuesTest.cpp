@@ -183,7 +183,7 @@ TEST_F(LiveValuesTest, TheEditorReadsACopyThatTheAudioThreadPublishes)
     {
         if (SourceValueTable live = FindLatestVoiceTable(preset, 0))
         {
-            const float v = modulateable->GetModulatedValue(live);
+            const float v = modulateable->GetDisplayedModulatedValue(live);
             EXPECT_GE(v, 0.0f);
             EXPECT_LE(v, 1.0f);
         }
