@@ -14,6 +14,13 @@
 #include <string>
 #include <vector>
 
+#if defined(__SANITIZE_ADDRESS__) && __has_include(<sanitizer/lsan_interface.h>)
+#include <sanitizer/lsan_interface.h>
+#define VELMORA_LSAN_SCOPE __lsan::ScopedDisabler lsanOff
+#else
+#define VELMORA_LSAN_SCOPE (void)0
+#endif
+
 namespace
 {
 using namespace samplestest;
@@ -121,4 +128,24 @@ TEST(OggVorbisFile, MutatedFilesNeverReadOutOfBounds)
             ASSERT_EQ(n % (2 * file.GetChannels()), 0);
         }
     }
+}
+
+// A chained stream whose later link has damaged headers (found by fuzzing): the open fails and
+// the file is left closed. libvorbisfile 1.3.7 keeps that link's serial numbers when it gives up
+// (xiph/vorbis issue 125); only the library's own call is kept out of the leak check, so a close
+// we forgot would still be reported.
+TEST(OggVorbisFile, AChainedStreamWithADamagedLinkIsRefused)
+{
+    const std::vector<uint8_t> bytes =
+        ReadWholeFile(std::filesystem::path(VELMORA_TEST_DATA_DIR) / "chained-ogg-damaged-link.wav");
+    ASSERT_FALSE(bytes.empty());
+    COggVorbisFile file;
+    bool opened = true;
+    {
+        VELMORA_LSAN_SCOPE;
+        opened = file.Open(CreateMemoryStreamOnData(bytes.data(), static_cast<int32_t>(bytes.size())));
+    }
+    EXPECT_FALSE(opened);
+    char buffer[64];
+    EXPECT_EQ(file.Read(buffer, sizeof(buffer)), 0);
 }
