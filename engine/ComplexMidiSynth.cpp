@@ -74,7 +74,8 @@ CComplexMidiSynth::CComplexMidiSynth(int32_t sampleRate, CMidiSynthEngine* engin
     {
         for (int i = 0; i < layer->GetModuleCount(); ++i)
         {
-            CMIDISynth* module = layer->CreateVoiceModule(nullptr, i, this);
+            // A voice that joins the pool later plays the layer's modules as the first ones do.
+            CMIDISynth* module = layer->CreateVoiceModule(layer->GetModuleNode(i), i, this);
             if (!InsertModule(module, -1))
                 delete module;
         }

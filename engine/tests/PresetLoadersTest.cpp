@@ -696,7 +696,6 @@ TEST(PresetLoadersTree, AudioKeepsRenderingThroughLoads)
     CMidiSynthPlugin synth(nullptr, 44100, 0);
     ASSERT_TRUE(synth.SavePresetFile(path.c_str()));
     const Bytes state = StateOf(synth);
-    synth.SetLoadFadeWaitScale(0.02f);
     synth.SetBlockSize(256, 64);
     synth.StartPlayback(false, false, true);
     std::atomic<bool> done{false};

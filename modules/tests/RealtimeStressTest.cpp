@@ -295,7 +295,22 @@ TEST_F(RealtimeStressTest, HostAutomatedPolyphonyIsBuiltOffTheAudioThread)
                 const auto [match, voices] = slotsNow();
                 built = match;
                 if (built)
+                {
                     pools.push_back(voices);
+                    // Voices that joined the pool play the layer's modules as the first ones do.
+                    synth.LockPresetTree();
+                    auto modulesOf = [](CComplexMidiSynth* voice) {
+                        int n = 0;
+                        for (int i = 0; i < voice->GetModuleCount(); ++i)
+                            n += voice->GetModule(i) ? 1 : 0;
+                        return n;
+                    };
+                    const int first = modulesOf(layer->GetVoice(0));
+                    EXPECT_GT(first, 0);
+                    for (int v = 1; v < layer->GetVoiceCount(); ++v)
+                        EXPECT_EQ(first, modulesOf(layer->GetVoice(v))) << "voice " << v << " of " << voices;
+                    synth.UnlockPresetTree();
+                }
             }
             ASSERT_TRUE(built) << "polyphony " << value << " was never built";
         }

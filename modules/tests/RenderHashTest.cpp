@@ -116,15 +116,15 @@ class RenderHashTest : public enginetest::EngineFixture
 TEST_F(RenderHashTest, RealPathRendersAreBitIdenticalToTheRecordedOnes)
 {
     const std::vector<SRenderCase> cases = {
-        {"A4 at 44.1 kHz", 44100, 512, 32, {69}, false, 0x5B0846326A34AEF1ull},
-        {"A4 at 48 kHz", 48000, 512, 32, {69}, false, 0x6B742F6DCB8985E9ull},
-        {"A4 at 96 kHz", 96000, 512, 32, {69}, false, 0x44FE31789DB7E555ull},
-        {"host blocks of one sub-block", 48000, 32, 32, {69}, false, 0xCED0E596EFE78755ull},
-        {"host blocks of 4096", 48000, 4096, 32, {69}, false, 0x4084216F7FB3D191ull},
-        {"sub-blocks of 16", 48000, 512, 16, {69}, false, 0x9BD1F970C9DFE0FDull},
-        {"sub-blocks of 128", 48000, 512, 128, {69}, false, 0xA5CED8A9AB861C39ull},
-        {"held chord", 48000, 512, 32, {48, 55, 60, 64, 67, 71, 74}, false, 0x533D5ABC5FBEFED5ull},
-        {"preset from a host chunk", 48000, 512, 32, {57, 64}, true, 0x5F8AA3C170C0B255ull},
+        {"A4 at 44.1 kHz", 44100, 512, 32, {69}, false, 0x194992B31C3C7885ull},
+        {"A4 at 48 kHz", 48000, 512, 32, {69}, false, 0xE341BBC5C18D9AD1ull},
+        {"A4 at 96 kHz", 96000, 512, 32, {69}, false, 0xF741DBCA8CE13045ull},
+        {"host blocks of one sub-block", 48000, 32, 32, {69}, false, 0x271EDD1B59D00EA5ull},
+        {"host blocks of 4096", 48000, 4096, 32, {69}, false, 0x5751D1A646D5F0C9ull},
+        {"sub-blocks of 16", 48000, 512, 16, {69}, false, 0xDEAEA861D85E4511ull},
+        {"sub-blocks of 128", 48000, 512, 128, {69}, false, 0xB420BFE07FB465C1ull},
+        {"held chord", 48000, 512, 32, {48, 55, 60, 64, 67, 71, 74}, false, 0xF6C13AD83CC7C149ull},
+        {"preset from a host chunk", 48000, 512, 32, {57, 64}, true, 0x715A1DE697B5BBF1ull},
     };
     for (const SRenderCase& c : cases)
     {
