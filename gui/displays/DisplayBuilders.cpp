@@ -4,10 +4,14 @@
 #include <vector>
 
 #include "gui/displays/CurveView.h"
+#include "gui/displays/EffectDisplayBuilders.h"
 #include "gui/displays/EnvelopeViews.h"
 #include "gui/displays/ResponseViews.h"
 #include "gui/displays/StepPatternView.h"
+#include "gui/displays/VoiceModifierViews.h"
+#include "gui/displays/WaveshaperViews.h"
 #include "gui/framework/BaseControl.h"
+#include "gui/framework/BaseEditor.h"
 #include "gui/skins/Skin.h"
 #include "gui/skins/SkinStyle.h"
 #include "gui/skins/ViewTemplate.h"
@@ -19,7 +23,10 @@ namespace
 {
 const char* const kNames[] = {"CFilterSpectrumView", "CEQ2View", "CEQ4View", "CChorusSpectrumView",
                               "CPhaserSpectrumView", "CCurveView", "CADSREnvelopeView", "CDAREnvelopeView",
-                              "CGrainEnvelopeView", "CArpeggiatorView"};
+                              "CGrainEnvelopeView", "CArpeggiatorView", "CLoFiView", "CCompressionView",
+                              "CDriveView", "CVocoderAnalysisView", "CKeyboardZoneView", "CKeyScalerView",
+                              "CWaveshaperView", "CWaveshaperCurveView", "CAdditiveOscView",
+                              "CVoiceModifierView", "CLFODualWaveformView"};
 
 ElementBuildFunction& SequencerPatternBuilder()
 {
@@ -237,6 +244,19 @@ void RegisterDisplayBuilders()
     RegisterElementBuilder("CDAREnvelopeView", SElementBuilder {BuildStageEnvelope<CDAREnvelopeView>, nullptr});
     RegisterElementBuilder("CGrainEnvelopeView", SElementBuilder {BuildGrainEnvelope, nullptr});
     RegisterElementBuilder("CArpeggiatorView", SElementBuilder {BuildPatternView, nullptr});
+    RegisterElementBuilder("CLoFiView", SElementBuilder {BuildLoFiView, nullptr});
+    RegisterElementBuilder("CCompressionView", SElementBuilder {BuildCompressionView, nullptr});
+    RegisterElementBuilder("CDriveView", SElementBuilder {BuildDriveView, nullptr});
+    RegisterElementBuilder("CVocoderAnalysisView", SElementBuilder {BuildVocoderAnalysisView, nullptr});
+    RegisterElementBuilder("CKeyboardZoneView", SElementBuilder {BuildKeyboardZoneView, nullptr});
+    RegisterElementBuilder("CKeyScalerView", SElementBuilder {BuildKeyScalerView, nullptr});
+    RegisterElementBuilder("CWaveshaperView", SElementBuilder {BuildWaveshaperView, nullptr});
+    RegisterElementBuilder("CWaveshaperCurveView", SElementBuilder {BuildWaveshaperCurveView, nullptr});
+    RegisterElementBuilder("CAdditiveOscView", SElementBuilder {BuildAdditiveOscView, nullptr});
+    RegisterElementBuilder("CVoiceModifierView", SElementBuilder {BuildVoiceModifierView, nullptr});
+    RegisterElementBuilder("CLFODualWaveformView", SElementBuilder {BuildLFODualWaveformView, nullptr});
+    RegisterWaveshaperEditor();
+    RegisterVoiceModifiersEditor();
 }
 
 void UnregisterDisplayBuilders()
@@ -245,4 +265,6 @@ void UnregisterDisplayBuilders()
     const char* const* names = GetDisplayBuilderNames(&count);
     for (int i = 0; i < count; ++i)
         UnregisterElementBuilder(names[i]);
+    SetEditorCreator(CT_WAVESHAPER, nullptr);
+    SetEditorCreator(CT_VOICE_MODIFIERS_EDITOR, nullptr);
 }

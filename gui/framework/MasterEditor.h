@@ -151,6 +151,11 @@ public:
     virtual void ShowParameterModulationsDialog(CParameter*, CBaseControl*) {}
     // The modulations of the source a control stands for, beside that control.
     virtual void ShowSourceModulationsDialog(CBaseControl*) {}
+    // The waveform dialogs of a waveform chooser: the browser (closed when it already serves the
+    // chooser) and the editor; and the chooser the open browser serves, if any.
+    virtual void ShowWaveformBrowserDialog(CParameter*, VSTGUI::CControl*) {}
+    virtual void ShowWaveformEditorDialog(CParameter*) {}
+    virtual VSTGUI::CControl* GetWaveformBrowserChooser() const { return nullptr; }
     virtual void OpenLink(int) {}
     virtual void RefreshUndoRedo();
     // One step back or on in the history, then the buttons' state and texts.

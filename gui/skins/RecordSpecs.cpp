@@ -869,7 +869,7 @@ const std::vector<SRecordSpec>& Specs()
                      ModulePageTemplates, nullptr});
         // ---- Image, status and pad views
         s.push_back({"CAdditiveOscView", kNodeGroup,
-                     {"editor", "image", "cparams=87-94,31-38,79-86,39-46,55-62,63-70,23-30", "preset", "@elementNode",
+                     {"editor", "image", "cparams=87-94,31-38,79-86,39-46,55-62,63-70,23-30,97-104", "preset", "@elementNode",
                       "hiRes", "cr:backColor", "cr:frameColor", "cr:lineColor", "cr:lineColor2", "cr:volumeBackColor",
                       "cr:volumeFrameColor", "modulatorColor", "fs:lineWidth=2,1", "fs:roundRectRadius=4,1", "margin"},
                      nullptr, nullptr});

@@ -294,7 +294,7 @@ CKeyScaler::CKeyScaler(CKeyScalerChunkInstance* node, int32_t sampleRate, CMidiS
 {
     m_noteState = m_previousNoteState = m_stateBeforeNoteOn = kNoteIdle;
     m_output = GetValuePointer();
-    SetPositionPointer(&m_display[1]);
+    SetPositionPointer(&m_inputPosition);
     m_renderReplace = Render;
     m_renderAdd = Render;
 }

@@ -175,6 +175,18 @@ public:
     void NotifyHostBeginEdit(CParameter* p) override { calls.push_back("begin " + std::string(p->GetId())); }
     void NotifyHostEndEdit(CParameter* p) override { calls.push_back("end " + std::string(p->GetId())); }
     void SendViewMessage(const char* message) override { messages.push_back(message); }
+    // The waveform dialogs: which opened for which parameter; a second browser call for the same
+    // chooser closes it.
+    void ShowWaveformBrowserDialog(CParameter* p, VSTGUI::CControl* chooser) override
+    {
+        calls.push_back("browser " + std::string(p ? p->GetId() : ""));
+        browserChooser = browserChooser == chooser ? nullptr : chooser;
+    }
+    void ShowWaveformEditorDialog(CParameter* p) override
+    {
+        calls.push_back("waveform editor " + std::string(p ? p->GetId() : ""));
+    }
+    VSTGUI::CControl* GetWaveformBrowserChooser() const override { return browserChooser; }
     // The matrix-entry hooks: which one ran, for which entry.
     void OnModMatrixTargetChanged(int entry) override
     {
@@ -210,6 +222,7 @@ public:
     void Hook(const std::string& what, int entry) { hooks.push_back(what + " " + std::to_string(entry)); }
     std::vector<CBaseControl*> sourceDialogOpeners;
     std::vector<std::string> hooks;
+    VSTGUI::CControl* browserChooser = nullptr;
     std::vector<std::string> calls;
     std::vector<std::string> messages;
 };
