@@ -4,10 +4,12 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <string>
 
 #include "engine/MidiLayer.h"
 #include "engine/MidiSynthEngine.h"
+#include "foundation/Lock.h"
 #include "foundation/Text.h"
 #include "gui/framework/AntialiasedControl.h"
 #include "gui/framework/BaseEditor.h"
@@ -347,6 +349,17 @@ void CModulateableControl::GetTooltip(char* title, char* text, int max) const
     const int source = LabelSourceIndex();
     const bool plain = m_current == m_mainParameter || source < 0;
     char buffer[512];
+    // The parameter's name, value and routings are read under the tree lock, which a program
+    // change on the worker holds while it rewrites them; a tree busy with a load gives no
+    // tooltip this time rather than a wait.
+    CChunkInstance* owner = m_mainParameter ? m_mainParameter->GetOwner() : nullptr;
+    CChunkInstance* top = owner ? owner->GetTopmost() : nullptr;
+    CLock* tree = top ? top->GetTreeLock() : nullptr;
+    if (tree && !tree->TryEnter())
+        return;
+    std::unique_lock<CLock> scope;
+    if (tree)
+        scope = std::unique_lock<CLock>(*tree, std::adopt_lock);
     if (entry && present(entry->GetName()))
         StrCopy(title, entry->GetName(), max);
     else if (m_mainParameter && plain)
