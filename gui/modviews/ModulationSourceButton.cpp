@@ -72,14 +72,8 @@ CModulationSourceButton::~CModulationSourceButton()
 {
     StopIdleUpdates();
     SetDropTarget(nullptr);
-    if (m_edit)
-    {
-        // A rename open at the end still keeps what was typed.
-        IPlatformTextEdit* edit = m_edit;
-        m_edit = nullptr;
-        CommitEdit(edit);
-        edit->forget();
-    }
+    // A rename open at the end still keeps what was typed.
+    DropEdit();
     if (m_editFont)
         m_editFont->forget();
     if (m_targetsFont)
@@ -99,6 +93,8 @@ void CModulationSourceButton::Init()
 
 void CModulationSourceButton::beforeDelete()
 {
+    // A rename open while the panel goes keeps what was typed, while the editor is still there.
+    DropEdit();
     EndDrag();
     if (CMasterEditor* root = GetMasterEditor())
         root->RemoveModulationView(this);
@@ -549,6 +545,17 @@ void CModulationSourceButton::CommitEdit(IPlatformTextEdit* edit)
     endEdit();
 }
 
+void CModulationSourceButton::DropEdit()
+{
+    if (!m_edit)
+        return;
+    // Detached first: whatever the commit sets off finds no open rename.
+    IPlatformTextEdit* edit = m_edit;
+    m_edit = nullptr;
+    CommitEdit(edit);
+    edit->forget();
+}
+
 void CModulationSourceButton::CloseEdit()
 {
     if (CFrame* frame = getFrame())
@@ -561,11 +568,7 @@ void CModulationSourceButton::looseFocus()
     if (!m_edit)
         return;
     SharedPointer<CModulationSourceButton> guard(this);
-    // Detached first: whatever the commit sets off finds no open rename to end again.
-    IPlatformTextEdit* edit = m_edit;
-    m_edit = nullptr;
-    CommitEdit(edit);
-    edit->forget();
+    DropEdit();
     CView* receiver = getParentView() ? getParentView() : getFrame();
     if (receiver)
         receiver->onMessage("LooseFocus");

@@ -96,6 +96,8 @@ private:
     // The edit's text into the name when it differs.
     void CommitEdit(VSTGUI::IPlatformTextEdit* edit);
     void CloseEdit();
+    // Commits and releases an open edit without touching the frame's focus.
+    void DropEdit();
     VSTGUI::CRect EditRect(VSTGUI::CRect r) const;
 
     std::string m_sourceKey;

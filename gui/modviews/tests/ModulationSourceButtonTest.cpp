@@ -293,6 +293,17 @@ TEST_F(StyledSourceButtonTest, ADoubleClickRenamesTheSourceInPlace)
     frame->platform->mouseDown(CPoint(110, 10), kLButton | kDoubleClick);
     frame->platform->mouseUp(CPoint(110, 10), kLButton);
     EXPECT_FALSE(velocity->IsRenaming());
+
+    // A panel that goes while the rename is open keeps what was typed and leaves no entry behind.
+    frame->platform->mouseDown(CPoint(10, 10), kLButton | kDoubleClick);
+    frame->platform->mouseUp(CPoint(10, 10), kLButton);
+    ASSERT_TRUE(button->IsRenaming());
+    button->GetTextEdit()->setText("Gone");
+    frame->frame->removeView(button, true);
+    EXPECT_STREQ(env->GetName(true), "Gone");
+    EXPECT_EQ(frame->frame->getActiveTextEdit(), nullptr);
+    frame->platform->keyDown('x');
+    EXPECT_STREQ(env->GetName(true), "Gone");
 }
 
 TEST_F(StyledSourceButtonTest, AClickOnTheBadgeOpensTheSourcesModulations)
