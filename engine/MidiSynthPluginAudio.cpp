@@ -88,6 +88,9 @@ bool IsNeverLearnt(int n)
 bool CMidiSynthPlugin::ProcessBlock(SMidiEvent* events, int eventCount, const float* inLeft,
                                     const float* inRight, float* outLeft, float* outRight, int frames)
 {
+    // A render inside a long block (a loaded machine, a sanitizer build) is not a stopped one:
+    // a waiting load counts its idle time from the start of the block as well as from its end.
+    m_lastBlockMicroseconds.store(static_cast<int64_t>(GetMicroseconds()), std::memory_order_relaxed);
     if (!EnterRender())
     {
         // A load runs or another thread edits the tree: this block is silent, never late.
