@@ -546,6 +546,7 @@ CParameterChunk* CreateParameterChunk(CParameterMetadata* set, const tinyxml2::X
     Copy(d->m_nameTemplate, element->Attribute("nameTemplate"), 31);
     Copy(d->m_shortNameTemplate, element->Attribute("shortNameTemplate"), 31);
     d->m_persist = ParseBool(element->Attribute("persist"), true);
+    d->m_prefixesParameterIds = ParseBool(element->Attribute("prefixesParameterIds"), false);
 
     if (const char* itemType = element->Attribute("itemType"))
     {

@@ -127,6 +127,8 @@ public:
     const char* GetAmountSuffix() const { return m_amountSuffix; }
     bool GetPersist() const { return m_persist; }
     bool GetAppendDotToItemId() const { return m_appendDot; }
+    // Nodes of this type put their key in front of the AAX identifiers of parameters below them.
+    bool GetPrefixesParameterIds() const { return m_prefixesParameterIds; }
     int GetNumberOfItems() const { return m_numberOfItems; }
     int GetMaxItems() const { return m_maxItems; }
 
@@ -182,6 +184,7 @@ protected:
     char m_shortNameTemplate[32] = {};
     bool m_persist = true;
     bool m_appendDot = true;
+    bool m_prefixesParameterIds = false;
     int m_numberOfItems = 0;
     int m_maxItems = 0;
     std::vector<std::unique_ptr<SChunkItemType>> m_itemTypes;

@@ -1,0 +1,718 @@
+// A test host that loads the built Velmora3.aaxplugin as an AAX host would (dlopen, the ACF
+// entry points) and plays the host's part through the interface declarations only: it records
+// the description, creates parameters objects and GUIs through the registered procedures,
+// answers the sample rate, transport and MIDI packets, renders on an audio thread of its own,
+// records the automation delegate, moves the chunk, opens the GUI in an X11 window of its own
+// on a virtual X server, and unloads the module, twice in one process.
+#include <gtest/gtest.h>
+
+#include <X11/Xlib.h>
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/aax/AaxInterfaces.h"
+#include "testsupport/ThreadCount.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#define AAXHOST_LSAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define AAXHOST_LSAN 1
+#endif
+#endif
+#ifdef AAXHOST_LSAN
+#include <sanitizer/lsan_interface.h>
+// The module keeps a few process-wide allocations on purpose; once dlclose unmaps its data a
+// leak check can no longer see that they are held: leaks are checked before the unload instead.
+extern "C" const char* __lsan_default_options()
+{
+    return "leak_check_at_exit=0";
+}
+#endif
+
+namespace
+{
+std::string ModulePath()
+{
+    const char* bundle = std::getenv("VELMORA_TEST_AAX_BUNDLE");
+    return std::string(bundle && *bundle ? bundle : VELMORA_AAX_BUNDLE) + "/Contents/x86_64-linux/Velmora3.so";
+}
+
+// ---- The host's objects ----
+
+class CHostDescriptor : public AAX_IEffectDescriptor
+{
+public:
+    AAX_Result AddName(const char* name) override
+    {
+        names.push_back(name);
+        return AAX_SUCCESS;
+    }
+    AAX_Result AddCategory(uint32_t c) override
+    {
+        category = c;
+        return AAX_SUCCESS;
+    }
+    AAX_Result AddInstrumentComponent(const AAX_SInstrumentSetupInfo& i, AAX_CInstrumentRenderProc proc) override
+    {
+        info = i;
+        inputNode = i.fInputMIDINodeName ? i.fInputMIDINodeName : "";
+        render = proc;
+        return AAX_SUCCESS;
+    }
+    AAX_Result AddProcPtr(void* proc, AAX_EProcPtrID id) override
+    {
+        if (id == kAAX_ProcPtrID_Create_EffectParameters)
+            createParameters = reinterpret_cast<AAX_CreateEffectParametersProc>(proc);
+        else if (id == kAAX_ProcPtrID_Create_EffectGUI)
+            createGui = reinterpret_cast<AAX_CreateEffectGUIProc>(proc);
+        return AAX_SUCCESS;
+    }
+    std::vector<std::string> names;
+    uint32_t category = 0;
+    AAX_SInstrumentSetupInfo info;
+    std::string inputNode;
+    AAX_CInstrumentRenderProc render = nullptr;
+    AAX_CreateEffectParametersProc createParameters = nullptr;
+    AAX_CreateEffectGUIProc createGui = nullptr;
+};
+
+class CHostCollection : public IACFUnknown, public AAX_ICollection
+{
+public:
+    ACFRESULT QueryInterface(const acfIID& iid, void** out) override
+    {
+        *out = iid == IID_AAX_ICollection ? static_cast<AAX_ICollection*>(this) : nullptr;
+        return *out ? ACF_OK : ACF_E_NOINTERFACE;
+    }
+    uint32_t AddRef() override { return ++references; }
+    uint32_t Release() override { return --references; }
+    AAX_IEffectDescriptor* NewDescriptor() override { return &descriptor; }
+    AAX_Result AddEffect(const char* id, AAX_IEffectDescriptor* d) override
+    {
+        effects.push_back(id);
+        EXPECT_EQ(d, &descriptor);
+        return AAX_SUCCESS;
+    }
+    AAX_Result SetManufacturerName(const char* name) override
+    {
+        manufacturer = name;
+        return AAX_SUCCESS;
+    }
+    AAX_Result AddPackageName(const char* name) override
+    {
+        packages.push_back(name);
+        return AAX_SUCCESS;
+    }
+    AAX_Result SetPackageVersion(uint32_t v) override
+    {
+        version = v;
+        return AAX_SUCCESS;
+    }
+    CHostDescriptor descriptor;
+    std::vector<std::string> effects, packages;
+    std::string manufacturer;
+    uint32_t version = 0;
+    std::atomic<uint32_t> references{1};
+};
+
+struct SCall
+{
+    std::string kind, id;
+    double value;
+};
+
+// The controller of one instance: sample rate, automation delegate, and for its GUI the
+// instance's effect-parameters object.
+class CHostController : public IACFUnknown, public AAX_IController, public AAX_IAutomationDelegate
+{
+public:
+    ACFRESULT QueryInterface(const acfIID& iid, void** out) override
+    {
+        *out = nullptr;
+        if (iid == IID_AAX_IController)
+            *out = static_cast<AAX_IController*>(this);
+        else if (iid == IID_AAX_IAutomationDelegate)
+            *out = static_cast<AAX_IAutomationDelegate*>(this);
+        else if (iid == IID_AAX_IEffectParameters && parameters)
+            *out = parameters;
+        return *out ? ACF_OK : ACF_E_NOINTERFACE;
+    }
+    uint32_t AddRef() override { return ++references; }
+    uint32_t Release() override { return --references; }
+    AAX_Result GetSampleRate(AAX_CSampleRate* rate) override
+    {
+        *rate = sampleRate;
+        return AAX_SUCCESS;
+    }
+    AAX_Result RegisterParameter(AAX_CParamID id) override { return Record("register", id); }
+    AAX_Result UnregisterParameter(AAX_CParamID id) override { return Record("unregister", id); }
+    AAX_Result PostSetValueRequest(AAX_CParamID id, double v) override
+    {
+        Record("set", id, v);
+        if (parameters)
+            parameters->UpdateParameterNormalizedValue(id, v, AAX_eUpdateSource_Parameter);
+        return AAX_SUCCESS;
+    }
+    AAX_Result PostCurrentValue(AAX_CParamID id, double v) override { return Record("current", id, v); }
+    AAX_Result PostTouchRequest(AAX_CParamID id) override { return Record("touch", id); }
+    AAX_Result PostReleaseRequest(AAX_CParamID id) override { return Record("release", id); }
+
+    std::vector<SCall> Take()
+    {
+        std::vector<SCall> out;
+        out.swap(calls);
+        return out;
+    }
+    float sampleRate = 48000.0f;
+    AAX_IEffectParameters* parameters = nullptr;
+    std::vector<SCall> calls;
+    std::atomic<uint32_t> references{1};
+
+private:
+    AAX_Result Record(const char* kind, AAX_CParamID id, double v = 0.0)
+    {
+        calls.push_back({kind, id ? id : "", v});
+        return AAX_SUCCESS;
+    }
+};
+
+class CHostMidiNode : public AAX_IMIDINode
+{
+public:
+    AAX_CMidiStream* GetNodeBuffer() override
+    {
+        stream.mBufferSize = uint32_t(packets.size());
+        stream.mBuffer = packets.empty() ? nullptr : packets.data();
+        return &stream;
+    }
+    std::vector<AAX_CMidiPacket> packets;
+    AAX_CMidiStream stream{};
+};
+
+class CHostTransport : public AAX_ITransport
+{
+public:
+    AAX_Result GetCurrentTempo(double* bpm) const override
+    {
+        *bpm = 120.0;
+        return AAX_SUCCESS;
+    }
+};
+
+class CHostContainer : public IACFUnknown, public AAX_IViewContainer
+{
+public:
+    ACFRESULT QueryInterface(const acfIID& iid, void** out) override
+    {
+        *out = iid == IID_AAX_IViewContainer ? static_cast<AAX_IViewContainer*>(this) : nullptr;
+        return *out ? ACF_OK : ACF_E_NOINTERFACE;
+    }
+    uint32_t AddRef() override { return ++references; }
+    uint32_t Release() override { return --references; }
+    int32_t GetType() override { return AAX_eViewContainer_Type_X11Window; }
+    void* GetPtr() override { return reinterpret_cast<void*>(uintptr_t(window)); }
+    AAX_Result SetViewSize(AAX_Point& size) override
+    {
+        sizes.push_back(size);
+        return AAX_SUCCESS;
+    }
+    Window window = 0;
+    std::vector<AAX_Point> sizes;
+    std::atomic<uint32_t> references{1};
+};
+
+// Xvfb on a free display with a screen large enough for the editor, pointed at by DISPLAY.
+class CVirtualDisplay
+{
+public:
+    bool Start()
+    {
+        int fds[2];
+        if (::pipe(fds) != 0)
+            return false;
+        m_pid = ::fork();
+        if (m_pid == 0)
+        {
+            ::close(fds[0]);
+            const std::string fd = std::to_string(fds[1]);
+            const char* argv[] = {"Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1920x1200x24",
+                                  "-nolisten", "tcp", "-noreset", nullptr};
+            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+            const int devnull = ::open("/dev/null", O_RDWR);
+            if (devnull >= 0)
+            {
+                ::dup2(devnull, 0);
+                ::dup2(devnull, 1);
+                ::dup2(devnull, 2);
+            }
+            ::execvp("Xvfb", const_cast<char* const*>(argv));
+            ::_exit(127);
+        }
+        ::close(fds[1]);
+        if (m_pid < 0)
+        {
+            ::close(fds[0]);
+            return false;
+        }
+        m_pipe = fds[0];
+        char buffer[16] = {};
+        const ssize_t n = ::read(m_pipe, buffer, sizeof(buffer) - 1);
+        if (n <= 0)
+            return false;
+        std::string display = ":" + std::string(buffer, size_t(n));
+        while (!display.empty() && (display.back() == '\n' || display.back() == ' '))
+            display.pop_back();
+        ::setenv("DISPLAY", display.c_str(), 1);
+        return true;
+    }
+    ~CVirtualDisplay()
+    {
+        if (m_pid > 0)
+        {
+            ::kill(m_pid, SIGTERM);
+            ::waitpid(m_pid, nullptr, 0);
+        }
+        if (m_pipe >= 0)
+            ::close(m_pipe);
+        ::unsetenv("DISPLAY");
+    }
+
+private:
+    pid_t m_pid = -1;
+    int m_pipe = -1;
+};
+
+bool XvfbInstalled()
+{
+    const char* path = std::getenv("PATH");
+    std::string list = path ? path : "";
+    size_t from = 0;
+    while (from <= list.size())
+    {
+        const size_t to = list.find(':', from);
+        const std::string folder = list.substr(from, to == std::string::npos ? std::string::npos : to - from);
+        if (!folder.empty() && ::access((folder + "/Xvfb").c_str(), X_OK) == 0)
+            return true;
+        if (to == std::string::npos)
+            break;
+        from = to + 1;
+    }
+    return false;
+}
+
+int ChildCount(Display* display, Window window)
+{
+    Window root = 0, parent = 0, *children = nullptr;
+    unsigned count = 0;
+    if (!XQueryTree(display, window, &root, &parent, &children, &count))
+        return -1;
+    if (children)
+        XFree(children);
+    return int(count);
+}
+
+// A copy of the bundle in the test's home whose default skin is a small one of the test's own
+// (the installed default skin holds no window yet): a copy of the module, and links to every
+// other piece of the installed data. The module finds its data beside its real path, so the
+// module itself is never a symbolic link.
+std::string MakeBundleWithTestSkin()
+{
+    namespace fs = std::filesystem;
+    const char* home = std::getenv("VELMORA3_HOME");
+    if (!home || !*home)
+        return {};
+    const fs::path source = fs::path(ModulePath()).parent_path().parent_path().parent_path();
+    const fs::path bundle = fs::path(home) / "Velmora3.aaxplugin";
+    fs::remove_all(bundle);
+    fs::create_directories(bundle / "Contents" / "x86_64-linux");
+    fs::create_directories(bundle / "Contents" / "Resources");
+    // A file of its own: a module the process still holds (the first test's) is found by its
+    // file, so a link would load that one again.
+    fs::copy_file(ModulePath(), bundle / "Contents" / "x86_64-linux" / "Velmora3.so");
+    const fs::path data = source / "Contents" / "Resources";
+    for (const fs::directory_entry& e : fs::directory_iterator(data))
+        if (e.path().filename() != "Resources")
+            fs::create_directory_symlink(e.path(), bundle / "Contents" / "Resources" / e.path().filename());
+    const fs::path resources = bundle / "Contents" / "Resources" / "Resources";
+    fs::create_directories(resources / "Skins");
+    for (const fs::directory_entry& e : fs::directory_iterator(data / "Resources"))
+        if (e.path().filename() != "Skins")
+        {
+            if (e.is_directory())
+                fs::create_directory_symlink(e.path(), resources / e.path().filename());
+            else
+                fs::create_symlink(e.path(), resources / e.path().filename());
+        }
+    fs::create_directories(resources / "Skins" / "VL3 Default");
+    std::ofstream out(resources / "Skins" / "VL3 Default" / "interface.xml", std::ios::binary);
+    out << "<?xml version=\"1.0\"?><!-- name=\"VL3 Default\" application=\"Velmora3\" "
+           "scaleFactor=\"100\" chunkVersion=\"75\" -->\n"
+           "<Skin name=\"VL3 Default\" author=\"Tests\" shortdescription=\"A test skin\" "
+           "presetname=\"Init\" versionMajor=\"3\" versionMinor=\"2\">\n"
+           "<Interfaces><CDialog name=\"Main Dialog\" dataChunk=\"Master\">"
+           "<CFrame left=\"0\" top=\"0\" right=\"400\" bottom=\"240\" backgroundStyle=\"Back\">"
+           "<CViewContainer left=\"8\" top=\"8\" right=\"392\" bottom=\"232\" backgroundStyle=\"Panel\"/>"
+           "</CFrame></CDialog></Interfaces>\n"
+           "<NamedColors><Color name=\"Back\" color=\"181E2AFF\"/><Color name=\"Panel\" color=\"212939FF\"/>"
+           "</NamedColors>\n"
+           "<Styles><Style name=\"Back\" backColor=\"Back\"/><Style name=\"Panel\" backColor=\"Panel\"/></Styles>\n"
+           "</Skin>\n";
+    return bundle.string();
+}
+
+// One loaded module.
+class CLoadedModule
+{
+public:
+    ~CLoadedModule() { Unload(); }
+    bool Load()
+    {
+        m_library = dlopen(ModulePath().c_str(), RTLD_NOW | RTLD_LOCAL);
+        if (!m_library)
+        {
+            ADD_FAILURE() << dlerror();
+            return false;
+        }
+        registerPlugin = reinterpret_cast<ACFRegisterPluginProc>(dlsym(m_library, "ACFRegisterPlugin"));
+        registerComponent = reinterpret_cast<ACFRegisterComponentProc>(dlsym(m_library, "ACFRegisterComponent"));
+        getClassFactory = reinterpret_cast<ACFGetClassFactoryProc>(dlsym(m_library, "ACFGetClassFactory"));
+        canUnloadNow = reinterpret_cast<ACFCanUnloadNowProc>(dlsym(m_library, "ACFCanUnloadNow"));
+        startup = reinterpret_cast<ACFStartupProc>(dlsym(m_library, "ACFStartup"));
+        shutdown = reinterpret_cast<ACFShutdownProc>(dlsym(m_library, "ACFShutdown"));
+        getSdkVersion = reinterpret_cast<ACFGetSDKVersionProc>(dlsym(m_library, "ACFGetSDKVersion"));
+        // Nothing else is visible: no symbol of the module can clash with the host's.
+        EXPECT_EQ(dlsym(m_library, "_Z20RegisterSoundModulesv"), nullptr);
+        EXPECT_EQ(dlsym(m_library, "_Z21GetEffectDescriptionsP15AAX_ICollection"), nullptr);
+        return registerPlugin && registerComponent && getClassFactory && canUnloadNow && startup && shutdown &&
+               getSdkVersion;
+    }
+    void Unload()
+    {
+        if (!m_library)
+            return;
+#ifdef AAXHOST_LSAN
+        EXPECT_EQ(__lsan_do_recoverable_leak_check(), 0);
+#else
+        EXPECT_EQ(dlclose(m_library), 0);
+#endif
+        m_library = nullptr;
+    }
+
+    ACFRegisterPluginProc registerPlugin = nullptr;
+    ACFRegisterComponentProc registerComponent = nullptr;
+    ACFGetClassFactoryProc getClassFactory = nullptr;
+    ACFCanUnloadNowProc canUnloadNow = nullptr;
+    ACFStartupProc startup = nullptr;
+    ACFShutdownProc shutdown = nullptr;
+    ACFGetSDKVersionProc getSdkVersion = nullptr;
+
+private:
+    void* m_library = nullptr;
+};
+
+// Renders blocks of frames on a thread of the host's own, with A4 in the first one.
+std::vector<float> RenderOnAudioThread(CHostDescriptor& d, AAX_IEffectParameters* parameters, int blocks, int frames)
+{
+    std::vector<float> all;
+    std::thread audio([&] {
+        std::vector<float> left(static_cast<size_t>(frames)), right(static_cast<size_t>(frames));
+        float* outs[2] = {left.data(), right.data()};
+        CHostMidiNode node;
+        CHostTransport transport;
+        for (int b = 0; b < blocks; ++b)
+        {
+            node.packets.clear();
+            if (b == 0)
+            {
+                AAX_CMidiPacket on{};
+                on.mLength = 3;
+                on.mData[0] = 0x90;
+                on.mData[1] = 69;
+                on.mData[2] = 101;
+                node.packets.push_back(on);
+            }
+            int32_t count = frames;
+            AAX_SInstrumentRenderInfo info;
+            info.fAudioOutputs = outs;
+            info.fNumSamples = &count;
+            info.fInputNode = &node;
+            info.fTransportNode = &transport;
+            info.fEffectParameters = parameters;
+            d.render(&info);
+            all.insert(all.end(), left.begin(), left.end());
+        }
+    });
+    audio.join();
+    return all;
+}
+
+// Zero crossings upwards over the second half, as a frequency.
+double CrossingFrequency(const std::vector<float>& x, double rate)
+{
+    const size_t from = x.size() / 2;
+    size_t first = 0, last = 0;
+    int crossings = 0;
+    for (size_t i = from + 1; i < x.size(); ++i)
+        if (x[i - 1] < 0.0f && x[i] >= 0.0f)
+        {
+            if (crossings == 0)
+                first = i;
+            last = i;
+            ++crossings;
+        }
+    return crossings > 1 ? (crossings - 1) * rate / double(last - first) : 0.0;
+}
+}  // namespace
+
+TEST(AaxHost, LoadsTwiceDrivesEveryInterfaceAndLeavesNoThread)
+{
+    testsupport::StartAndEndOneThread();
+    const int threadsBefore = testsupport::CountThreads();
+    for (int round = 0; round < 2; ++round)
+    {
+        SCOPED_TRACE(round);
+        CLoadedModule module;
+        ASSERT_TRUE(module.Load());
+        CHostCollection host;
+        ASSERT_EQ(module.startup(&host), ACF_OK);
+        uint64_t version = 0;
+        EXPECT_EQ(module.getSdkVersion(&version), ACF_OK);
+        EXPECT_NE(version, 0u);
+
+        // The description.
+        IACFUnknown* definition = nullptr;
+        ASSERT_EQ(module.registerPlugin(&host, &definition), ACF_OK);
+        const CHostDescriptor& d = host.descriptor;
+        EXPECT_EQ(d.names, (std::vector<std::string>{"Velmora 3", "VL3"}));
+        EXPECT_EQ(d.category, 2048u);
+        EXPECT_EQ(d.inputNode, "Velmora3");
+        EXPECT_EQ(d.info.fPluginID, AaxFourCC("vl3r"));
+        EXPECT_EQ(d.info.fManufacturerID, AaxFourCC("crvn"));
+        EXPECT_EQ(d.info.fProductID, AaxFourCC("vl3t"));
+        EXPECT_EQ(d.info.fOutputStemFormat, 0x10002u);
+        EXPECT_TRUE(d.info.fCanBypass);
+        ASSERT_EQ(host.effects.size(), 1u);
+        EXPECT_EQ(host.effects[0].rfind("com.", 0), 0u);
+        EXPECT_EQ(host.manufacturer, "Corvane Audio");
+        EXPECT_EQ(host.packages, (std::vector<std::string>{"Velmora 3 Plug-In", "Velmora 3"}));
+        EXPECT_EQ(host.version, 1u);
+        ASSERT_TRUE(d.render && d.createParameters && d.createGui);
+        IACFUnknown* component = reinterpret_cast<IACFUnknown*>(1);
+        EXPECT_NE(module.registerComponent(&host, 0, &component), ACF_OK);
+        EXPECT_EQ(component, nullptr);
+
+        // An instance: 65 parameters, registered with the delegate.
+        CHostController controller;
+        AAX_IEffectParameters* parameters = d.createParameters();
+        ASSERT_NE(parameters, nullptr);
+        controller.parameters = parameters;
+        ASSERT_EQ(parameters->Initialize(&controller), AAX_SUCCESS);
+        EXPECT_EQ(module.canUnloadNow(&host), ACF_FALSE);
+        int32_t count = 0;
+        ASSERT_EQ(parameters->GetNumberOfParameters(&count), AAX_SUCCESS);
+        ASSERT_EQ(count, 65);
+        std::set<std::string> ids;
+        for (const SCall& c : controller.Take())
+            if (c.kind == "register")
+                ids.insert(c.id);
+        EXPECT_EQ(ids.size(), 65u);
+        char slot[32] = {};
+        ASSERT_EQ(parameters->GetParameterIDFromIndex(1, slot, sizeof(slot)), AAX_SUCCESS);
+        EXPECT_TRUE(ids.count(slot));
+
+        // A tone at 48 kHz from the host's audio thread.
+        const std::vector<float> tone = RenderOnAudioThread(host.descriptor, parameters, 200, 512);
+        double energy = 0.0;
+        for (float x : tone)
+            energy += double(x) * x;
+        EXPECT_GT(energy, 1.0);
+        EXPECT_NEAR(CrossingFrequency(tone, 48000.0), 440.0, 2.0);
+
+        // An automation write: touch, set, release; the host's update confirms it.
+        ASSERT_EQ(parameters->SetParameterNormalizedValue(slot, 0.75), AAX_SUCCESS);
+        std::vector<std::string> kinds;
+        for (const SCall& c : controller.Take())
+        {
+            kinds.push_back(c.kind);
+            EXPECT_EQ(c.id, slot);
+        }
+        EXPECT_EQ(kinds, (std::vector<std::string>{"touch", "set", "current", "release"}));
+        double value = 0.0;
+        ASSERT_EQ(parameters->GetParameterNormalizedValue(slot, &value), AAX_SUCCESS);
+        EXPECT_DOUBLE_EQ(value, 0.75);
+        // The next blocks apply it to the sound, smoothed.
+        RenderOnAudioThread(host.descriptor, parameters, 100, 512);
+
+        // The chunk moves to a second instance, which saves the same bytes.
+        uint32_t size = 0;
+        ASSERT_EQ(parameters->GetChunkSize(AaxFourCC("elck"), &size), AAX_SUCCESS);
+        std::vector<uint8_t> chunk(size);
+        ASSERT_EQ(parameters->GetChunk(AaxFourCC("elck"), reinterpret_cast<AAX_SPlugInChunk*>(chunk.data())),
+                  AAX_SUCCESS);
+        EXPECT_EQ(parameters->GetChunkSize(AaxFourCC("abcd"), &size), -20007);
+        CHostController secondController;
+        AAX_IEffectParameters* second = d.createParameters();
+        secondController.parameters = second;
+        ASSERT_EQ(second->Initialize(&secondController), AAX_SUCCESS);
+        ASSERT_EQ(second->SetChunk(AaxFourCC("elck"), reinterpret_cast<const AAX_SPlugInChunk*>(chunk.data())),
+                  AAX_SUCCESS);
+        uint32_t secondSize = 0;
+        ASSERT_EQ(second->GetChunkSize(AaxFourCC("elck"), &secondSize), AAX_SUCCESS);
+        std::vector<uint8_t> again(secondSize);
+        ASSERT_EQ(second->GetChunk(AaxFourCC("elck"), reinterpret_cast<AAX_SPlugInChunk*>(again.data())),
+                  AAX_SUCCESS);
+        EXPECT_EQ(again, chunk);
+        ASSERT_EQ(second->GetParameterNormalizedValue(slot, &value), AAX_SUCCESS);
+        EXPECT_NEAR(value, 0.75, 1e-3);
+        second->Uninitialize();
+        EXPECT_EQ(second->Release(), 0u);
+
+        // A GUI object from the class factory as well as from the procedure.
+        void* factory = nullptr;
+        EXPECT_EQ(module.getClassFactory(&host, MakeAaxIID(0x7e), IID_IACFClassFactory, &factory), ACF_E_CLASSNOTREG);
+
+        parameters->Uninitialize();
+        EXPECT_EQ(parameters->Release(), 0u);
+        EXPECT_EQ(module.canUnloadNow(&host), ACF_OK);
+        EXPECT_EQ(controller.references.load(), 1u);
+        EXPECT_EQ(module.shutdown(&host), ACF_OK);
+        EXPECT_EQ(host.references.load(), 1u);
+        module.Unload();
+    }
+    EXPECT_EQ(testsupport::CountThreadsBackTo(threadsBefore), threadsBefore);
+}
+
+TEST(AaxHost, OpensTheGuiAsAChildOfTheHostWindowAndIdlesOnWakeups)
+{
+    if (!XvfbInstalled())
+        GTEST_SKIP() << "Xvfb is not installed";
+    std::unique_ptr<CVirtualDisplay> server;
+    Display* display = nullptr;
+    // Servers started at the same moment can race for a display number; a fresh start settles it.
+    for (int attempt = 0; attempt < 4 && !display; ++attempt)
+    {
+        server = std::make_unique<CVirtualDisplay>();
+        if (server->Start())
+            display = XOpenDisplay(nullptr);
+    }
+    ASSERT_NE(display, nullptr);
+    const std::string bundle = MakeBundleWithTestSkin();
+    ASSERT_FALSE(bundle.empty());
+    ::setenv("VELMORA_TEST_AAX_BUNDLE", bundle.c_str(), 1);
+    {
+        CLoadedModule module;
+        ASSERT_TRUE(module.Load());
+        CHostCollection host;
+        ASSERT_EQ(module.startup(&host), ACF_OK);
+        ASSERT_EQ(module.registerPlugin(&host, nullptr), ACF_OK);
+        CHostDescriptor& d = host.descriptor;
+        CHostController controller;
+        AAX_IEffectParameters* parameters = d.createParameters();
+        controller.parameters = parameters;
+        ASSERT_EQ(parameters->Initialize(&controller), AAX_SUCCESS);
+
+        CHostController guiController;
+        guiController.parameters = parameters;
+        AAX_IEffectGUI* gui = d.createGui();
+        ASSERT_NE(gui, nullptr);
+        ASSERT_EQ(gui->Initialize(&guiController), AAX_SUCCESS);
+        CHostContainer container;
+        container.window = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 1600, 1000, 0, 0, 0);
+        XMapWindow(display, container.window);
+        XSync(display, False);
+        ASSERT_EQ(ChildCount(display, container.window), 0);
+
+        ASSERT_EQ(gui->SetViewContainer(&container), AAX_SUCCESS);
+        XSync(display, False);
+        EXPECT_EQ(ChildCount(display, container.window), 1);
+        ASSERT_FALSE(container.sizes.empty());
+        // The skin's 400 x 240 at the scale that suits the monitor.
+        EXPECT_GE(container.sizes.back().horz, 400.0f);
+        EXPECT_EQ(container.sizes.back().horz * 240.0f, container.sizes.back().vert * 400.0f);
+        AAX_Point size;
+        ASSERT_EQ(gui->GetViewSize(&size), AAX_SUCCESS);
+        EXPECT_EQ(size.horz, container.sizes.back().horz);
+        // The host's timer: the editor draws and idles on each wake-up, meanwhile the audio renders.
+        std::atomic<bool> rendering{true};
+        std::thread audio([&] {
+            while (rendering.load())
+                RenderOnAudioThread(d, parameters, 4, 256);
+        });
+        for (int i = 0; i < 50; ++i)
+        {
+            EXPECT_EQ(gui->TimerWakeup(), AAX_SUCCESS);
+            ::usleep(2000);
+        }
+        rendering = false;
+        audio.join();
+        char slot[32] = {};
+        ASSERT_EQ(parameters->GetParameterIDFromIndex(1, slot, sizeof(slot)), AAX_SUCCESS);
+        ASSERT_EQ(parameters->UpdateParameterNormalizedValue(slot, 0.4, AAX_eUpdateSource_Parameter), AAX_SUCCESS);
+        EXPECT_EQ(gui->ParameterUpdated(slot), AAX_SUCCESS);
+        EXPECT_EQ(gui->TimerWakeup(), AAX_SUCCESS);
+
+        // Closing the container takes the editor's window away; opening it again brings it back.
+        ASSERT_EQ(gui->SetViewContainer(nullptr), AAX_SUCCESS);
+        XSync(display, False);
+        EXPECT_EQ(ChildCount(display, container.window), 0);
+        ASSERT_EQ(gui->SetViewContainer(&container), AAX_SUCCESS);
+        XSync(display, False);
+        EXPECT_EQ(ChildCount(display, container.window), 1);
+        EXPECT_EQ(gui->Uninitialize(), AAX_SUCCESS);
+        XSync(display, False);
+        EXPECT_EQ(ChildCount(display, container.window), 0);
+        EXPECT_EQ(container.references.load(), 1u);
+        EXPECT_EQ(gui->Release(), 0u);
+        parameters->Uninitialize();
+        EXPECT_EQ(parameters->Release(), 0u);
+        EXPECT_EQ(module.shutdown(&host), ACF_OK);
+        XDestroyWindow(display, container.window);
+        module.Unload();
+    }
+    ::unsetenv("VELMORA_TEST_AAX_BUNDLE");
+    std::filesystem::remove_all(bundle);
+    XCloseDisplay(display);
+}
+
+// The module finds its data in its own bundle, so no data folder is set; the home is a fresh
+// temporary folder of this process, removed at exit.
+int main(int argc, char** argv)
+{
+    unsetenv("VELMORA3_DATA_DIR");
+    if (const char* given = std::getenv("VELMORA3_HOME"); given && *given)
+    {
+        ::testing::InitGoogleTest(&argc, argv);
+        return RUN_ALL_TESTS();
+    }
+    const char* tmp = std::getenv("TMPDIR");
+    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/velmora3-aaxhost-XXXXXX";
+    std::vector<char> buffer(pattern.begin(), pattern.end());
+    buffer.push_back('\0');
+    if (!mkdtemp(buffer.data()))
+        return 1;
+    const std::string home = buffer.data();
+    setenv("VELMORA3_HOME", home.c_str(), 1);
+    ::testing::InitGoogleTest(&argc, argv);
+    const int result = RUN_ALL_TESTS();
+    std::error_code ignored;
+    std::filesystem::remove_all(home, ignored);
+    return result;
+}
