@@ -735,8 +735,12 @@ void CMidiLayer::GetPreviewTiming(int* note, bool* arpeggiated, float* length, f
 
 int CMidiLayer::NextLayerRandom()
 {
-    m_random = static_cast<int32_t>(NextRandomState(static_cast<uint32_t>(m_random)));
-    return m_random;
+    // Modules built aside draw their start phases on the building thread while the render draws too.
+    int32_t current = m_random.load(std::memory_order_relaxed), next = 0;
+    do
+        next = static_cast<int32_t>(NextRandomState(static_cast<uint32_t>(current)));
+    while (!m_random.compare_exchange_weak(current, next, std::memory_order_relaxed));
+    return next;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -1264,7 +1268,7 @@ void CMidiLayer::ProcessOutput(float* outLeft, float* outRight, bool voicesRende
         m_instance->GetDcBlockerCoefficients(&b, &a);
     const float* shaper = ShaperTables[0];
     float wl = m_dcLeft, wr = m_dcRight;
-    int32_t random = m_random;
+    int32_t random = m_random.load(std::memory_order_relaxed);
     auto shape = [shaper](float x) {
         return ReadPreDivided<SPreDividedWeights4095>(shaper, ShaperTablePosition(x, kLayerShaperLastPosition));
     };
@@ -1291,7 +1295,7 @@ void CMidiLayer::ProcessOutput(float* outLeft, float* outRight, bool voicesRende
     }
     m_dcLeft = wl;
     m_dcRight = wr;
-    m_random = random;
+    m_random.store(random, std::memory_order_relaxed);
     if (m_rack)
         m_rack->Process(m_saturatedLeft, m_saturatedRight, m_postLeft, m_postRight, frames);
     else

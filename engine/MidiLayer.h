@@ -420,7 +420,7 @@ private:
     uint8_t m_muted = 0;
     bool m_namesDirty = true;
     float m_alternating = 1.0f;
-    int32_t m_random = 0;
+    std::atomic<int32_t> m_random{0};
     // The last note-on below key 12; 0 before any, which is what a map's groups answer to by default.
     int m_keySwitch = 0;
 

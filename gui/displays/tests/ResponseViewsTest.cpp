@@ -725,11 +725,11 @@ TEST_F(ResponseViewsTest, ChorusAndPhaserCombsPeakWhereTheirDelaysSayAndOnlyTher
 }
 
 // The two forms take the same steps and agree bit for bit in the program's own builds; the
-// thread-checking build has shown one-ulp differences in the decibels, so each point may differ
-// by the four ulps of a float equality.
+// thread-checking build has shown differences of about a millionth of a decibel, so each point
+// may differ by a ten-thousandth.
 TEST_F(ResponseViewsTest, FormantAndPhaserCurvesEqualTheirSectionBySectionForms)
 {
-    using ::testing::FloatEq;
+    using ::testing::FloatNear;
     using ::testing::Pointwise;
     ASSERT_NE(engine, nullptr);
     const int n = 2000;
@@ -761,13 +761,13 @@ TEST_F(ResponseViewsTest, FormantAndPhaserCurvesEqualTheirSectionBySectionForms)
                 std::vector<float> out(axis->size());
                 in.kind = kFilterFormant;
                 ASSERT_TRUE(ComputeFilterResponse(in, axis->data(), int(axis->size()), out.data()));
-                EXPECT_THAT(out, Pointwise(FloatEq(), SlowFormant(in, *axis, engine))) << c.cutoff << " " << mode;
+                EXPECT_THAT(out, Pointwise(FloatNear(1e-4f), SlowFormant(in, *axis, engine))) << c.cutoff << " " << mode;
                 in.kind = kFilterPhaser;
                 for (int slope = 0; slope < 4; ++slope)
                 {
                     in.slope = slope;
                     ASSERT_TRUE(ComputeFilterResponse(in, axis->data(), int(axis->size()), out.data()));
-                    EXPECT_THAT(out, Pointwise(FloatEq(), SlowPhaser(in, *axis))) << c.cutoff << " " << mode << " " << slope;
+                    EXPECT_THAT(out, Pointwise(FloatNear(1e-4f), SlowPhaser(in, *axis))) << c.cutoff << " " << mode << " " << slope;
                 }
             }
 }
