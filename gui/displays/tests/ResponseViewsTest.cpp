@@ -18,11 +18,11 @@
 #include "modules/filters/BaseFilterChunkInstance.h"
 #include "modules/filters/FilterResponse.h"
 
-#include <gmock/gmock.h>
-
 #include <cmath>
 #include <complex>
 #include <functional>
+#include <string>
+#include <limits>
 
 using namespace displaystest;
 
@@ -725,12 +725,23 @@ TEST_F(ResponseViewsTest, ChorusAndPhaserCombsPeakWhereTheirDelaysSayAndOnlyTher
 }
 
 // The two forms take the same steps and agree bit for bit in the program's own builds; the
-// thread-checking build has shown differences of about a millionth of a decibel, so each point
-// may differ by a ten-thousandth.
+// thread-checking build has shown differences of a few ulps, so each point may differ by a
+// ten-thousandth of a decibel or by four ulps of its value (the resonant peaks run to hundreds).
+static std::string CurveMismatch(const std::vector<float>& curve, const std::vector<float>& reference)
+{
+    if (curve.size() != reference.size())
+        return "sizes differ";
+    for (size_t i = 0; i < curve.size(); ++i)
+    {
+        const float a = curve[i], b = reference[i];
+        if (!(std::fabs(a - b) <= 1e-4f + 4.0f * std::numeric_limits<float>::epsilon() * std::fabs(b)))
+            return "point " + std::to_string(i) + ": " + std::to_string(a) + " against " + std::to_string(b);
+    }
+    return "";
+}
+
 TEST_F(ResponseViewsTest, FormantAndPhaserCurvesEqualTheirSectionBySectionForms)
 {
-    using ::testing::FloatNear;
-    using ::testing::Pointwise;
     ASSERT_NE(engine, nullptr);
     const int n = 2000;
     std::vector<float> grid(n);
@@ -761,13 +772,13 @@ TEST_F(ResponseViewsTest, FormantAndPhaserCurvesEqualTheirSectionBySectionForms)
                 std::vector<float> out(axis->size());
                 in.kind = kFilterFormant;
                 ASSERT_TRUE(ComputeFilterResponse(in, axis->data(), int(axis->size()), out.data()));
-                EXPECT_THAT(out, Pointwise(FloatNear(1e-4f), SlowFormant(in, *axis, engine))) << c.cutoff << " " << mode;
+                EXPECT_EQ(CurveMismatch(out, SlowFormant(in, *axis, engine)), "") << c.cutoff << " " << mode;
                 in.kind = kFilterPhaser;
                 for (int slope = 0; slope < 4; ++slope)
                 {
                     in.slope = slope;
                     ASSERT_TRUE(ComputeFilterResponse(in, axis->data(), int(axis->size()), out.data()));
-                    EXPECT_THAT(out, Pointwise(FloatNear(1e-4f), SlowPhaser(in, *axis))) << c.cutoff << " " << mode << " " << slope;
+                    EXPECT_EQ(CurveMismatch(out, SlowPhaser(in, *axis)), "") << c.cutoff << " " << mode << " " << slope;
                 }
             }
 }
