@@ -724,8 +724,9 @@ TEST_F(ResponseViewsTest, ChorusAndPhaserCombsPeakWhereTheirDelaysSayAndOnlyTher
 }
 
 // The two forms take the same steps and agree bit for bit in the program's own builds; the
-// thread-checking build has shown differences of up to about a ten-thousandth of a decibel where
-// a phaser multiplies sixteen sections, so each point may differ by a thousandth.
+// thread-checking build rounds differently (a ten-thousandth of a decibel where a phaser
+// multiplies sixteen sections, four thousandths in an -86 dB notch), so each point may differ by
+// a thousandth of a decibel plus a thousandth of its level.
 static std::string CurveMismatch(const std::vector<float>& curve, const std::vector<float>& reference)
 {
     if (curve.size() != reference.size())
@@ -733,7 +734,7 @@ static std::string CurveMismatch(const std::vector<float>& curve, const std::vec
     for (size_t i = 0; i < curve.size(); ++i)
     {
         const float a = curve[i], b = reference[i];
-        if (!(std::fabs(a - b) <= 1e-3f))
+        if (!(std::fabs(a - b) <= 1e-3f + 1e-3f * std::fabs(b)))
             return "point " + std::to_string(i) + ": " + std::to_string(a) + " against " + std::to_string(b);
     }
     return "";
