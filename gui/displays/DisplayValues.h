@@ -26,3 +26,20 @@ inline float ValueOfStep(const CParameter* p, int step)
     }
     return float(step);
 }
+
+// A dragged value within a quarter of a grid line lands on it (a grid of `steps` divisions; none
+// below 1).
+inline float SnapToGrid(float value, int steps)
+{
+    if (steps < 1)
+        return value;
+    const float d = float(steps) * value, f = std::floor(d);
+    if (d - f <= 0.25f)
+        return f / float(steps);
+    if (d - f >= 0.75f)
+        return (f + 1.0f) / float(steps);
+    return value;
+}
+
+// The grid lines a stored division count draws: none for 0, else one more than the count.
+inline int GridLinesOfCount(int count) { return count > 0 ? count + 1 : 0; }

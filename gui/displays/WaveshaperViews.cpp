@@ -241,22 +241,14 @@ void CWaveshaperCurveView::setValue(float value)
 {
     if (m_mouseDown && (m_dragX >= 0 || m_dragY >= 0) && m_selectedField >= 0 && std::isfinite(value))
     {
-        const int D = m_selectedField == 0 ? m_xSteps : (m_selectedField == 3 ? 0 : m_ySteps);
-        if (D >= 1)
-        {
-            const float q = value * float(D), f = std::floor(q);
-            if (q - f <= 0.25f)
-                value = f / float(D);
-            else if (q - f >= 0.75f)
-                value = (f + 1.0f) / float(D);
-        }
+        value = SnapToGrid(value, m_selectedField == 0 ? m_xSteps : (m_selectedField == 3 ? 0 : m_ySteps));
     }
     const float before = EntryValue(m_currentIndex);
     CBaseDisplay::setValue(value);
     if (m_currentIndex == 2)
-        m_xSteps = IntEntry(2) > 0 ? IntEntry(2) + 1 : 0;
+        m_xSteps = GridLinesOfCount(IntEntry(2));
     else if (m_currentIndex == 3)
-        m_ySteps = IntEntry(3) > 0 ? IntEntry(3) + 1 : 0;
+        m_ySteps = GridLinesOfCount(IntEntry(3));
     if (value != before)
     {
         m_dirty = true;
@@ -281,8 +273,8 @@ void CWaveshaperCurveView::UpdateGraph(int32_t source)
     for (int k = 0; k < kSegments; ++k)
         m_segments[k] = {EntryValue(Entry(k, 0)), EntryValue(Entry(k, 1)), EntryValue(Entry(k, 2)),
                          EntryValue(Entry(k, 3))};
-    m_xSteps = IntEntry(2) > 0 ? IntEntry(2) + 1 : 0;
-    m_ySteps = IntEntry(3) > 0 ? IntEntry(3) + 1 : 0;
+    m_xSteps = GridLinesOfCount(IntEntry(2));
+    m_ySteps = GridLinesOfCount(IntEntry(3));
     const bool full = IsFullCurve();
     m_valueLow = full ? -1.0f : 0.0f;
     m_valueHigh = 1.0f;
