@@ -721,6 +721,7 @@ private:
     // render go on (it sleeps on the count; the render wakes it only while it waits).
     std::atomic<uint32_t> m_processedBlocks{0};
     std::atomic<int64_t> m_lastBlockMicroseconds{0};
+    std::atomic<bool> m_renderInBlock{false};
     std::atomic<uint32_t> m_blockWaiters{0};
     std::atomic<uint32_t> m_droppedNotes{0};
     std::atomic<uint32_t> m_nonFiniteBlocks{0};

@@ -89,7 +89,13 @@ bool CMidiSynthPlugin::ProcessBlock(SMidiEvent* events, int eventCount, const fl
                                     const float* inRight, float* outLeft, float* outRight, int frames)
 {
     // A render inside a long block (a loaded machine, a sanitizer build) is not a stopped one:
-    // a waiting load counts its idle time from the start of the block as well as from its end.
+    // a waiting load sees the block running and counts idle time only between blocks.
+    struct SInBlock
+    {
+        std::atomic<bool>& running;
+        explicit SInBlock(std::atomic<bool>& flag) : running(flag) { running.store(true, std::memory_order_seq_cst); }
+        ~SInBlock() { running.store(false, std::memory_order_seq_cst); }
+    } inBlock(m_renderInBlock);
     m_lastBlockMicroseconds.store(static_cast<int64_t>(GetMicroseconds()), std::memory_order_relaxed);
     if (!EnterRender())
     {

@@ -93,8 +93,9 @@ private:
 
 // The render carries the fade-out, at whatever pace it renders (a loaded machine, a sanitizer
 // build, large host blocks): the load waits for the fade's end, woken by each block, as long as
-// blocks keep coming. A render that has delivered no block for the window counts as stopped and
-// is not waited for, nor is an offline render, which waits for the load itself.
+// blocks keep coming. A render that is between blocks and has delivered none for the window
+// counts as stopped and is not waited for, nor is an offline render, which waits for the load
+// itself.
 void CMidiSynthPlugin::WaitForFadeOut()
 {
     const double hostBlocks = 2000000.0 * m_hostBlock / std::max(1, m_sampleRate);
@@ -109,6 +110,12 @@ void CMidiSynthPlugin::WaitForFadeOut()
         if (m_outputFader.GetState() != CFader::kFadingOut)
             break;
         const int64_t last = m_lastBlockMicroseconds.load(std::memory_order_relaxed);
+        if (m_renderInBlock.load(std::memory_order_seq_cst))
+        {
+            // Mid-block, however long it takes: its end wakes us.
+            WaitForChange(m_processedBlocks, seen, window);
+            continue;
+        }
         const int64_t idle = static_cast<int64_t>(GetMicroseconds()) - last;
         if (last == 0 || idle >= window)
             break;
