@@ -747,8 +747,12 @@ const float* CMidiSynthPlugin::GetDenormalNoiseBlock()
 
 uint32_t CMidiSynthPlugin::NextRandom(uint32_t mask)
 {
-    m_random = NextRandomState(m_random);
-    return m_random & mask;
+    // Modules built aside draw from it on the building thread while the render draws for notes.
+    uint32_t current = m_random.load(std::memory_order_relaxed), next = 0;
+    do
+        next = NextRandomState(current);
+    while (!m_random.compare_exchange_weak(current, next, std::memory_order_relaxed));
+    return next & mask;
 }
 
 // ---------------------------------------------------------------------------------------------

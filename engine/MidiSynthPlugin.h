@@ -666,7 +666,7 @@ private:
     bool m_previewRender = false;
     double m_lastAutoSave = -1.0e9;
     float m_smoothingTable[128] = {};
-    uint32_t m_random = 0;
+    std::atomic<uint32_t> m_random{0};
     void (CMidiSynthPlugin::*m_intake)(SMidiEvent*, int) = nullptr;
     float m_loadRing[64] = {};
     int m_loadIndex = 0;

@@ -350,7 +350,7 @@ void CMidiSynthPlugin::StartPlayback(bool a, bool b, bool resetControllers)
     m_triggerSounding = false;
     m_pedalDown = false;
     UpdateMacroSources();
-    m_random = static_cast<uint32_t>(VelmoraRand());
+    m_random.store(static_cast<uint32_t>(VelmoraRand()), std::memory_order_relaxed);
     m_noiseCursor = 0;
     if (resetControllers)
         ResetControllers();

@@ -599,11 +599,19 @@ void CVelmora3Editor::ChangeSkinWidth(int width)
     NotifyHostEditorSizeChange(width, height);
 }
 
-void CVelmora3Editor::ChangeSkin(int index)
+// The value is the engine's skin setting, as in the "GlobalSkin" list: 0 is the skin stored with
+// the preset, n the skin list's entry n - 1.
+void CVelmora3Editor::ChangeSkin(int setting)
 {
     CSkinList* list = CSkinList::GetInstance();
-    if (CSkin* skin = list ? list->GetSkin(index) : nullptr)
-        ChangeSkinVariant(skin);
+    if (setting < 0 || (setting > 0 && !(list && list->GetSkin(setting - 1))))
+        return;
+    LogLine("Plugin editor change skin", LOG_NORMAL);
+    if (CMidiSynthEngine* engine = m_synth ? m_synth->GetEngine() : nullptr)
+        engine->SetGlobalSetting(kSettingSkin, setting);
+    if (CParameter* p = GlobalParameters() ? GlobalParameters()->GetParameter(kSettingSkin) : nullptr)
+        p->SetIntValue(setting << kParameterStepShift);
+    ReloadSkin();
 }
 
 void CVelmora3Editor::SetControlValueByTag(uint32_t tag, float value, int)

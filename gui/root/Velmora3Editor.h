@@ -73,7 +73,7 @@ public:
     bool BuildFrameFromSkin(void* parent);
     void ChangeSkinVariant(CSkin* variant);
     void ChangeSkinWidth(int width);
-    void ChangeSkin(int index);
+    void ChangeSkin(int setting);
 
     // ---- GUI jobs: work that must not run inside an event or a draw ----
     void PostGuiJob(std::function<void()> job);

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -329,6 +330,20 @@ int ChildCount(Display* display, Window window)
     return int(count);
 }
 
+// The test skins' knobs and skin button, in the panel at (8, 8) of the window (unscaled).
+const char* const kHostKnobs =
+    "<CMultiKnob controlId=\"EAS1\" left=\"16\" top=\"16\" right=\"64\" bottom=\"64\" backgroundImageId=\"Knob\"/>"
+    "<CMultiKnob controlId=\"EAS1\" left=\"80\" top=\"16\" right=\"128\" bottom=\"64\" backgroundImageId=\"Knob\"/>"
+    "<CMultiKnob controlId=\"EAS2\" left=\"144\" top=\"16\" right=\"192\" bottom=\"64\" backgroundImageId=\"Knob\"/>"
+    "<COnOffButton controlId=\"GP.SKIN\" left=\"16\" top=\"96\" right=\"64\" bottom=\"112\" offStyle=\"Off\" "
+    "onStyle=\"On\"/>";
+struct SHostRect
+{
+    int left, top, right, bottom;
+};
+const SHostRect kKnobRects[] = {{24, 24, 72, 72}, {88, 24, 136, 72}, {152, 24, 200, 72}};
+const SHostRect kSkinButton = {24, 104, 72, 120};
+
 // A copy of the bundle in the test's home whose default skin is a small one of the test's own
 // (the installed default skin holds no window yet): a copy of the module, and links to every
 // other piece of the installed data. The module finds its data beside its real path, so the
@@ -361,20 +376,32 @@ std::string MakeBundleWithTestSkin()
             else
                 fs::create_symlink(e.path(), resources / e.path().filename());
         }
-    fs::create_directories(resources / "Skins" / "VL3 Default");
-    std::ofstream out(resources / "Skins" / "VL3 Default" / "interface.xml", std::ios::binary);
-    out << "<?xml version=\"1.0\"?><!-- name=\"VL3 Default\" application=\"Velmora3\" "
-           "scaleFactor=\"100\" chunkVersion=\"75\" -->\n"
-           "<Skin name=\"VL3 Default\" author=\"Tests\" shortdescription=\"A test skin\" "
-           "presetname=\"Init\" versionMajor=\"3\" versionMinor=\"2\">\n"
-           "<Interfaces><CDialog name=\"Main Dialog\" dataChunk=\"Master\">"
-           "<CFrame left=\"0\" top=\"0\" right=\"400\" bottom=\"240\" backgroundStyle=\"Back\">"
-           "<CViewContainer left=\"8\" top=\"8\" right=\"392\" bottom=\"232\" backgroundStyle=\"Panel\"/>"
-           "</CFrame></CDialog></Interfaces>\n"
-           "<NamedColors><Color name=\"Back\" color=\"181E2AFF\"/><Color name=\"Panel\" color=\"212939FF\"/>"
-           "</NamedColors>\n"
-           "<Styles><Style name=\"Back\" backColor=\"Back\"/><Style name=\"Panel\" backColor=\"Panel\"/></Styles>\n"
-           "</Skin>\n";
+    // Two skins of one layout: two knobs on the first macro (host slot 0), one on the second, and
+    // a button on the global skin setting, so that a click switches skins and reloads the window.
+    for (const char* name : {"VL3 Default", "VL3 Second"})
+    {
+        const fs::path folder = resources / "Skins" / name;
+        fs::create_directories(folder);
+        fs::copy_file(VELMORA_AAXHOST_KNOB, folder / "knob.png");
+        std::ofstream out(folder / "interface.xml", std::ios::binary);
+        out << "<?xml version=\"1.0\"?><!-- name=\"" << name
+            << "\" application=\"Velmora3\" scaleFactor=\"100\" chunkVersion=\"75\" -->\n"
+               "<Skin name=\"" << name
+            << "\" author=\"Tests\" shortdescription=\"A test skin\" "
+               "presetname=\"Init\" versionMajor=\"3\" versionMinor=\"2\">\n"
+               "<Interfaces><CDialog name=\"Main Dialog\" dataChunk=\"Master\">"
+               "<CFrame left=\"0\" top=\"0\" right=\"400\" bottom=\"240\" backgroundStyle=\"Back\">"
+               "<CViewContainer left=\"8\" top=\"8\" right=\"392\" bottom=\"232\" backgroundStyle=\"Panel\">"
+            << kHostKnobs
+            << "</CViewContainer></CFrame></CDialog></Interfaces>\n"
+               "<NamedColors><Color name=\"Back\" color=\"181E2AFF\"/><Color name=\"Panel\" color=\"212939FF\"/>"
+               "<Color name=\"Off\" color=\"2C364AFF\"/><Color name=\"On\" color=\"52B6E6FF\"/></NamedColors>\n"
+               "<Images><Image index=\"Knob\" name=\"knob.png\" numberOfImages=\"5\" width=\"48\" height=\"48\"/>"
+               "</Images>\n"
+               "<Styles><Style name=\"Back\" backColor=\"Back\"/><Style name=\"Panel\" backColor=\"Panel\"/>"
+               "<Style name=\"Off\" backColor=\"Off\"/><Style name=\"On\" backColor=\"On\"/></Styles>\n"
+               "</Skin>\n";
+    }
     return bundle.string();
 }
 
@@ -680,6 +707,222 @@ TEST(AaxHost, OpensTheGuiAsAChildOfTheHostWindowAndIdlesOnWakeups)
         XSync(display, False);
         EXPECT_EQ(ChildCount(display, container.window), 0);
         EXPECT_EQ(container.references.load(), 1u);
+        EXPECT_EQ(gui->Release(), 0u);
+        parameters->Uninitialize();
+        EXPECT_EQ(parameters->Release(), 0u);
+        EXPECT_EQ(module.shutdown(&host), ACF_OK);
+        XDestroyWindow(display, container.window);
+        module.Unload();
+    }
+    ::unsetenv("VELMORA_TEST_AAX_BUNDLE");
+    std::filesystem::remove_all(bundle);
+    XCloseDisplay(display);
+}
+
+// The editor's window inside the host's container: its only child.
+Window EditorWindow(Display* display, Window container)
+{
+    Window root = 0, parent = 0, *children = nullptr;
+    unsigned count = 0;
+    if (!XQueryTree(display, container, &root, &parent, &children, &count))
+        return 0;
+    const Window child = count == 1 ? children[0] : 0;
+    if (children)
+        XFree(children);
+    return child;
+}
+
+Window ParentOf(Display* display, Window window)
+{
+    Window root = 0, parent = 0, *children = nullptr;
+    unsigned count = 0;
+    if (!XQueryTree(display, window, &root, &parent, &children, &count))
+        return 0;
+    if (children)
+        XFree(children);
+    return parent;
+}
+
+// A mouse event as the X server would deliver it to the editor's window.
+void SendPointer(Display* display, Window w, int type, int x, int y, unsigned state)
+{
+    XEvent e{};
+    e.type = type;
+    if (type == MotionNotify)
+    {
+        e.xmotion.window = w;
+        e.xmotion.x = x;
+        e.xmotion.y = y;
+        e.xmotion.state = state;
+        e.xmotion.same_screen = True;
+    }
+    else
+    {
+        e.xbutton.window = w;
+        e.xbutton.x = x;
+        e.xbutton.y = y;
+        e.xbutton.button = Button1;
+        e.xbutton.state = state;
+        e.xbutton.same_screen = True;
+    }
+    const long mask = type == ButtonPress ? ButtonPressMask : type == ButtonRelease ? ButtonReleaseMask : PointerMotionMask;
+    XSendEvent(display, w, True, mask, &e);
+    XFlush(display);
+}
+
+// What the window shows inside one rectangle of the skin, at the window's scale.
+std::vector<unsigned long> Pixels(Display* display, Window w, const SHostRect& r, double scale)
+{
+    const int left = int(r.left * scale), top = int(r.top * scale);
+    const int width = int((r.right - r.left) * scale), height = int((r.bottom - r.top) * scale);
+    std::vector<unsigned long> out;
+    XImage* image = XGetImage(display, w, left, top, unsigned(width), unsigned(height), AllPlanes, ZPixmap);
+    if (!image)
+        return out;
+    out.reserve(size_t(width) * size_t(height));
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            out.push_back(XGetPixel(image, x, y));
+    XDestroyImage(image);
+    return out;
+}
+
+// As a host's user meets it: a drag on a knob of a host-mapped parameter gives touch, set and
+// release with the slot's identifier; the host's "parameter updated" redraws the knobs of that
+// parameter and no other; a click on the skin button reopens the editor in the same container.
+TEST(AaxHost, GesturesHostUpdatesAndASkinSwitchGoThroughTheHostWindow)
+{
+    if (!XvfbInstalled())
+        GTEST_SKIP() << "Xvfb is not installed";
+    std::unique_ptr<CVirtualDisplay> server;
+    Display* display = nullptr;
+    for (int attempt = 0; attempt < 4 && !display; ++attempt)
+    {
+        server = std::make_unique<CVirtualDisplay>();
+        if (server->Start())
+            display = XOpenDisplay(nullptr);
+    }
+    ASSERT_NE(display, nullptr);
+    const std::string bundle = MakeBundleWithTestSkin();
+    ASSERT_FALSE(bundle.empty());
+    ::setenv("VELMORA_TEST_AAX_BUNDLE", bundle.c_str(), 1);
+    {
+        CLoadedModule module;
+        ASSERT_TRUE(module.Load());
+        CHostCollection host;
+        ASSERT_EQ(module.startup(&host), ACF_OK);
+        ASSERT_EQ(module.registerPlugin(&host, nullptr), ACF_OK);
+        CHostDescriptor& d = host.descriptor;
+        CHostController controller;
+        AAX_IEffectParameters* parameters = d.createParameters();
+        controller.parameters = parameters;
+        ASSERT_EQ(parameters->Initialize(&controller), AAX_SUCCESS);
+        char slot[32] = {};
+        ASSERT_EQ(parameters->GetParameterIDFromIndex(1, slot, sizeof(slot)), AAX_SUCCESS);
+
+        CHostController guiController;
+        guiController.parameters = parameters;
+        AAX_IEffectGUI* gui = d.createGui();
+        ASSERT_NE(gui, nullptr);
+        ASSERT_EQ(gui->Initialize(&guiController), AAX_SUCCESS);
+        CHostContainer container;
+        container.window = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 1600, 1000, 0, 0, 0);
+        XMapWindow(display, container.window);
+        XSync(display, False);
+        ASSERT_EQ(gui->SetViewContainer(&container), AAX_SUCCESS);
+        XSync(display, False);
+        const Window editor = EditorWindow(display, container.window);
+        ASSERT_NE(editor, 0u);
+        ASSERT_FALSE(container.sizes.empty());
+        const double scale = container.sizes.back().horz / 400.0;
+        // Wake-ups (the host's timer) until the condition holds, bounded.
+        auto wakeUntil = [&](auto condition) {
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+            while (std::chrono::steady_clock::now() < deadline)
+            {
+                gui->TimerWakeup();
+                XSync(display, False);
+                if (condition())
+                    return true;
+                ::usleep(2000);
+            }
+            return false;
+        };
+        ASSERT_TRUE(wakeUntil([&] { return !Pixels(display, editor, kKnobRects[0], scale).empty(); }));
+
+        // The drag: upwards on the first knob.
+        controller.Take();
+        const int x = int(48 * scale), y = int(48 * scale);
+        SendPointer(display, editor, ButtonPress, x, y, 0);
+        SendPointer(display, editor, MotionNotify, x, y - int(20 * scale), Button1Mask);
+        SendPointer(display, editor, MotionNotify, x, y - int(40 * scale), Button1Mask);
+        SendPointer(display, editor, ButtonRelease, x, y - int(40 * scale), Button1Mask);
+        std::vector<SCall> calls;
+        auto has = [&](const char* kind) {
+            for (const SCall& c : calls)
+                if (c.kind == kind)
+                    return true;
+            return false;
+        };
+        ASSERT_TRUE(wakeUntil([&] {
+            for (const SCall& c : controller.Take())
+                if (c.kind == "touch" || c.kind == "set" || c.kind == "release")
+                    calls.push_back(c);
+            return has("touch") && has("set") && !calls.empty() && calls.back().kind == "release";
+        }));
+        EXPECT_EQ(calls.front().kind, "touch");
+        for (const SCall& c : calls)
+            EXPECT_EQ(c.id, slot) << c.kind;
+        double value = 0.0;
+        ASSERT_EQ(parameters->GetParameterNormalizedValue(slot, &value), AAX_SUCCESS);
+        EXPECT_GT(value, 0.0);
+
+        // The host's updates: both knobs of the slot's parameter follow, the other stays.
+        const std::vector<unsigned long> other = Pixels(display, editor, kKnobRects[2], scale);
+        std::vector<unsigned long> shown[2];
+        for (int step = 0; step < 2; ++step)
+        {
+            const double to = step == 0 ? 0.0 : 1.0;
+            ASSERT_EQ(parameters->UpdateParameterNormalizedValue(slot, to, AAX_eUpdateSource_Parameter), AAX_SUCCESS);
+            EXPECT_EQ(gui->ParameterUpdated(slot), AAX_SUCCESS);
+            ASSERT_TRUE(wakeUntil([&] {
+                shown[step] = Pixels(display, editor, kKnobRects[0], scale);
+                return step == 0 || shown[1] != shown[0];
+            }));
+            EXPECT_EQ(Pixels(display, editor, kKnobRects[1], scale), shown[step]) << "step " << step;
+            EXPECT_EQ(Pixels(display, editor, kKnobRects[2], scale), other) << "step " << step;
+        }
+        EXPECT_NE(shown[0], shown[1]);
+
+        // The skin button: the editor's window goes and a new one comes, in the same container
+        // (the server may hand the new window the old one's number).
+        XSelectInput(display, container.window, SubstructureNotifyMask);
+        XSync(display, False);
+        const size_t sizesBefore = container.sizes.size();
+        const int bx = int((kSkinButton.left + kSkinButton.right) / 2 * scale);
+        const int by = int((kSkinButton.top + kSkinButton.bottom) / 2 * scale);
+        SendPointer(display, editor, ButtonPress, bx, by, 0);
+        SendPointer(display, editor, ButtonRelease, bx, by, 0);
+        bool destroyed = false, created = false;
+        Window reopened = 0;
+        ASSERT_TRUE(wakeUntil([&] {
+            while (XPending(display) > 0)
+            {
+                XEvent e;
+                XNextEvent(display, &e);
+                if (e.type == DestroyNotify && e.xdestroywindow.event == container.window)
+                    destroyed = true;
+                else if (e.type == CreateNotify && e.xcreatewindow.parent == container.window && destroyed)
+                    created = true;
+            }
+            reopened = EditorWindow(display, container.window);
+            return destroyed && created && reopened != 0;
+        }));
+        EXPECT_EQ(ParentOf(display, reopened), container.window);
+        EXPECT_GT(container.sizes.size(), sizesBefore);
+
+        ASSERT_EQ(gui->SetViewContainer(nullptr), AAX_SUCCESS);
+        EXPECT_EQ(gui->Uninitialize(), AAX_SUCCESS);
         EXPECT_EQ(gui->Release(), 0u);
         parameters->Uninitialize();
         EXPECT_EQ(parameters->Release(), 0u);

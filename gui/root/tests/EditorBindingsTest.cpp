@@ -556,6 +556,27 @@ TEST_F(EditorBindingsTest, TheValueDialogTakesAReadableTextAndStaysOpenOnAnUnrea
     EXPECT_EQ(editor->GetCurrentDialog(), nullptr);
 }
 
+// The skin control and the skin menu give the engine's setting: 0 the preset's own skin, n the
+// skin list's entry n - 1.
+TEST_F(EditorBindingsTest, ASkinChangeStoresTheSettingItIsGivenAndShowsThatSkin)
+{
+    InstallSkin(Interfaces({}), "Borealis");
+    InstallSkin(Interfaces({}), "Aurora");
+    ASSERT_TRUE(Open());
+    const int borealis = CSkinList::GetInstance()->IndexOfSkin("Borealis");
+    ASSERT_GE(borealis, 0);
+    editor->ChangeSkin(borealis + 1);
+    EXPECT_EQ(engine->GetGlobalSetting(kSettingSkin), borealis + 1);
+    ASSERT_NE(editor->GetSkin(), nullptr);
+    EXPECT_STREQ(editor->GetSkin()->GetDisplayName(), "Borealis");
+    // An entry past the list changes nothing.
+    editor->ChangeSkin(CSkinList::GetInstance()->GetSkinCount() + 1);
+    EXPECT_EQ(engine->GetGlobalSetting(kSettingSkin), borealis + 1);
+    editor->ChangeSkin(0);
+    EXPECT_EQ(engine->GetGlobalSetting(kSettingSkin), 0);
+    EXPECT_NE(editor->GetFrame(), nullptr);
+}
+
 TEST(EditorModulationSource, TheNameFollowsTheTwelveCharacterPrefix)
 {
     const std::vector<std::pair<const char*, const char*>> cases = {
