@@ -30,6 +30,7 @@
 
 #include "platform/aax/AaxInterfaces.h"
 #include "testsupport/ThreadCount.h"
+#include "testsupport/X11Pointer.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #define AAXHOST_LSAN 1
@@ -319,15 +320,39 @@ bool XvfbInstalled()
     return false;
 }
 
+// A window's children and its parent, or false when the server does not know the window.
+bool QueryTree(Display* display, Window window, std::vector<Window>* children, Window* parent)
+{
+    Window root = 0, up = 0, *list = nullptr;
+    unsigned count = 0;
+    if (!XQueryTree(display, window, &root, &up, &list, &count))
+        return false;
+    if (children)
+        children->assign(list, list + count);
+    if (parent)
+        *parent = up;
+    if (list)
+        XFree(list);
+    return true;
+}
+
 int ChildCount(Display* display, Window window)
 {
-    Window root = 0, parent = 0, *children = nullptr;
-    unsigned count = 0;
-    if (!XQueryTree(display, window, &root, &parent, &children, &count))
-        return -1;
-    if (children)
-        XFree(children);
-    return int(count);
+    std::vector<Window> children;
+    return QueryTree(display, window, &children, nullptr) ? int(children.size()) : -1;
+}
+
+// The editor's window inside the host's container: its only child.
+Window EditorWindow(Display* display, Window container)
+{
+    std::vector<Window> children;
+    return QueryTree(display, container, &children, nullptr) && children.size() == 1 ? children[0] : 0;
+}
+
+Window ParentOf(Display* display, Window window)
+{
+    Window parent = 0;
+    return QueryTree(display, window, nullptr, &parent) ? parent : 0;
 }
 
 // The test skins' knobs and skin button, in the panel at (8, 8) of the window (unscaled).
@@ -627,147 +652,138 @@ TEST(AaxHost, LoadsTwiceDrivesEveryInterfaceAndLeavesNoThread)
     EXPECT_EQ(testsupport::CountThreadsBackTo(threadsBefore), threadsBefore);
 }
 
-TEST(AaxHost, OpensTheGuiAsAChildOfTheHostWindowAndIdlesOnWakeups)
+// The module loaded from a bundle with the test skins, one instance's parameters and GUI objects,
+// and a host window on a virtual X server for the GUI to open in.
+class AaxHostGui : public ::testing::Test
 {
-    if (!XvfbInstalled())
-        GTEST_SKIP() << "Xvfb is not installed";
-    std::unique_ptr<CVirtualDisplay> server;
-    Display* display = nullptr;
-    // Servers started at the same moment can race for a display number; a fresh start settles it.
-    for (int attempt = 0; attempt < 4 && !display; ++attempt)
+protected:
+    void SetUp() override
     {
-        server = std::make_unique<CVirtualDisplay>();
-        if (server->Start())
-            display = XOpenDisplay(nullptr);
-    }
-    ASSERT_NE(display, nullptr);
-    const std::string bundle = MakeBundleWithTestSkin();
-    ASSERT_FALSE(bundle.empty());
-    ::setenv("VELMORA_TEST_AAX_BUNDLE", bundle.c_str(), 1);
-    {
-        CLoadedModule module;
+        if (!XvfbInstalled())
+            GTEST_SKIP() << "Xvfb is not installed";
+        // Servers started at the same moment can race for a display number; a fresh start settles it.
+        for (int attempt = 0; attempt < 4 && !display; ++attempt)
+        {
+            server = std::make_unique<CVirtualDisplay>();
+            if (server->Start())
+                display = XOpenDisplay(nullptr);
+        }
+        ASSERT_NE(display, nullptr);
+        bundle = MakeBundleWithTestSkin();
+        ASSERT_FALSE(bundle.empty());
+        ::setenv("VELMORA_TEST_AAX_BUNDLE", bundle.c_str(), 1);
         ASSERT_TRUE(module.Load());
-        CHostCollection host;
         ASSERT_EQ(module.startup(&host), ACF_OK);
+        started = true;
         ASSERT_EQ(module.registerPlugin(&host, nullptr), ACF_OK);
-        CHostDescriptor& d = host.descriptor;
-        CHostController controller;
-        AAX_IEffectParameters* parameters = d.createParameters();
+        parameters = host.descriptor.createParameters();
+        ASSERT_NE(parameters, nullptr);
         controller.parameters = parameters;
         ASSERT_EQ(parameters->Initialize(&controller), AAX_SUCCESS);
-
-        CHostController guiController;
         guiController.parameters = parameters;
-        AAX_IEffectGUI* gui = d.createGui();
+        gui = host.descriptor.createGui();
         ASSERT_NE(gui, nullptr);
         ASSERT_EQ(gui->Initialize(&guiController), AAX_SUCCESS);
-        CHostContainer container;
         container.window = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 1600, 1000, 0, 0, 0);
         XMapWindow(display, container.window);
         XSync(display, False);
-        ASSERT_EQ(ChildCount(display, container.window), 0);
-
-        ASSERT_EQ(gui->SetViewContainer(&container), AAX_SUCCESS);
-        XSync(display, False);
-        EXPECT_EQ(ChildCount(display, container.window), 1);
-        ASSERT_FALSE(container.sizes.empty());
-        // The skin's 400 x 240 at the scale that suits the monitor.
-        EXPECT_GE(container.sizes.back().horz, 400.0f);
-        EXPECT_EQ(container.sizes.back().horz * 240.0f, container.sizes.back().vert * 400.0f);
-        AAX_Point size;
-        ASSERT_EQ(gui->GetViewSize(&size), AAX_SUCCESS);
-        EXPECT_EQ(size.horz, container.sizes.back().horz);
-        // The host's timer: the editor draws and idles on each wake-up, meanwhile the audio renders.
-        std::atomic<bool> rendering{true};
-        std::thread audio([&] {
-            while (rendering.load())
-                RenderOnAudioThread(d, parameters, 4, 256);
-        });
-        for (int i = 0; i < 50; ++i)
+    }
+    void TearDown() override
+    {
+        if (gui)
         {
-            EXPECT_EQ(gui->TimerWakeup(), AAX_SUCCESS);
+            gui->Uninitialize();
+            gui->Release();
+        }
+        if (parameters)
+        {
+            parameters->Uninitialize();
+            EXPECT_EQ(parameters->Release(), 0u);
+        }
+        if (started)
+            EXPECT_EQ(module.shutdown(&host), ACF_OK);
+        if (display && container.window)
+            XDestroyWindow(display, container.window);
+        module.Unload();
+        ::unsetenv("VELMORA_TEST_AAX_BUNDLE");
+        if (!bundle.empty())
+            std::filesystem::remove_all(bundle);
+        if (display)
+            XCloseDisplay(display);
+    }
+    // Wake-ups (the host's timer) until the condition holds, bounded for one that never comes.
+    template <class F>
+    bool WakeUntil(F condition)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (std::chrono::steady_clock::now() < deadline)
+        {
+            gui->TimerWakeup();
+            XSync(display, False);
+            if (condition())
+                return true;
             ::usleep(2000);
         }
-        rendering = false;
-        audio.join();
-        char slot[32] = {};
-        ASSERT_EQ(parameters->GetParameterIDFromIndex(1, slot, sizeof(slot)), AAX_SUCCESS);
-        ASSERT_EQ(parameters->UpdateParameterNormalizedValue(slot, 0.4, AAX_eUpdateSource_Parameter), AAX_SUCCESS);
-        EXPECT_EQ(gui->ParameterUpdated(slot), AAX_SUCCESS);
+        return false;
+    }
+
+    std::unique_ptr<CVirtualDisplay> server;
+    Display* display = nullptr;
+    std::string bundle;
+    CLoadedModule module;
+    CHostCollection host;
+    bool started = false;
+    CHostController controller, guiController;
+    AAX_IEffectParameters* parameters = nullptr;
+    AAX_IEffectGUI* gui = nullptr;
+    CHostContainer container;
+};
+
+TEST_F(AaxHostGui, OpensTheGuiAsAChildOfTheHostWindowAndIdlesOnWakeups)
+{
+    ASSERT_EQ(ChildCount(display, container.window), 0);
+    ASSERT_EQ(gui->SetViewContainer(&container), AAX_SUCCESS);
+    XSync(display, False);
+    EXPECT_EQ(ChildCount(display, container.window), 1);
+    ASSERT_FALSE(container.sizes.empty());
+    // The skin's 400 x 240 at the scale that suits the monitor.
+    EXPECT_GE(container.sizes.back().horz, 400.0f);
+    EXPECT_EQ(container.sizes.back().horz * 240.0f, container.sizes.back().vert * 400.0f);
+    AAX_Point size;
+    ASSERT_EQ(gui->GetViewSize(&size), AAX_SUCCESS);
+    EXPECT_EQ(size.horz, container.sizes.back().horz);
+    // The host's timer: the editor draws and idles on each wake-up, meanwhile the audio renders.
+    std::atomic<bool> rendering{true};
+    std::thread audio([&] {
+        while (rendering.load())
+            RenderOnAudioThread(host.descriptor, parameters, 4, 256);
+    });
+    for (int i = 0; i < 50; ++i)
+    {
         EXPECT_EQ(gui->TimerWakeup(), AAX_SUCCESS);
-
-        // Closing the container takes the editor's window away; opening it again brings it back.
-        ASSERT_EQ(gui->SetViewContainer(nullptr), AAX_SUCCESS);
-        XSync(display, False);
-        EXPECT_EQ(ChildCount(display, container.window), 0);
-        ASSERT_EQ(gui->SetViewContainer(&container), AAX_SUCCESS);
-        XSync(display, False);
-        EXPECT_EQ(ChildCount(display, container.window), 1);
-        EXPECT_EQ(gui->Uninitialize(), AAX_SUCCESS);
-        XSync(display, False);
-        EXPECT_EQ(ChildCount(display, container.window), 0);
-        EXPECT_EQ(container.references.load(), 1u);
-        EXPECT_EQ(gui->Release(), 0u);
-        parameters->Uninitialize();
-        EXPECT_EQ(parameters->Release(), 0u);
-        EXPECT_EQ(module.shutdown(&host), ACF_OK);
-        XDestroyWindow(display, container.window);
-        module.Unload();
+        ::usleep(2000);
     }
-    ::unsetenv("VELMORA_TEST_AAX_BUNDLE");
-    std::filesystem::remove_all(bundle);
-    XCloseDisplay(display);
-}
+    rendering = false;
+    audio.join();
+    char slot[32] = {};
+    ASSERT_EQ(parameters->GetParameterIDFromIndex(1, slot, sizeof(slot)), AAX_SUCCESS);
+    ASSERT_EQ(parameters->UpdateParameterNormalizedValue(slot, 0.4, AAX_eUpdateSource_Parameter), AAX_SUCCESS);
+    EXPECT_EQ(gui->ParameterUpdated(slot), AAX_SUCCESS);
+    EXPECT_EQ(gui->TimerWakeup(), AAX_SUCCESS);
 
-// The editor's window inside the host's container: its only child.
-Window EditorWindow(Display* display, Window container)
-{
-    Window root = 0, parent = 0, *children = nullptr;
-    unsigned count = 0;
-    if (!XQueryTree(display, container, &root, &parent, &children, &count))
-        return 0;
-    const Window child = count == 1 ? children[0] : 0;
-    if (children)
-        XFree(children);
-    return child;
-}
-
-Window ParentOf(Display* display, Window window)
-{
-    Window root = 0, parent = 0, *children = nullptr;
-    unsigned count = 0;
-    if (!XQueryTree(display, window, &root, &parent, &children, &count))
-        return 0;
-    if (children)
-        XFree(children);
-    return parent;
-}
-
-// A mouse event as the X server would deliver it to the editor's window.
-void SendPointer(Display* display, Window w, int type, int x, int y, unsigned state)
-{
-    XEvent e{};
-    e.type = type;
-    if (type == MotionNotify)
-    {
-        e.xmotion.window = w;
-        e.xmotion.x = x;
-        e.xmotion.y = y;
-        e.xmotion.state = state;
-        e.xmotion.same_screen = True;
-    }
-    else
-    {
-        e.xbutton.window = w;
-        e.xbutton.x = x;
-        e.xbutton.y = y;
-        e.xbutton.button = Button1;
-        e.xbutton.state = state;
-        e.xbutton.same_screen = True;
-    }
-    const long mask = type == ButtonPress ? ButtonPressMask : type == ButtonRelease ? ButtonReleaseMask : PointerMotionMask;
-    XSendEvent(display, w, True, mask, &e);
-    XFlush(display);
+    // Closing the container takes the editor's window away; opening it again brings it back.
+    ASSERT_EQ(gui->SetViewContainer(nullptr), AAX_SUCCESS);
+    XSync(display, False);
+    EXPECT_EQ(ChildCount(display, container.window), 0);
+    ASSERT_EQ(gui->SetViewContainer(&container), AAX_SUCCESS);
+    XSync(display, False);
+    EXPECT_EQ(ChildCount(display, container.window), 1);
+    EXPECT_EQ(gui->Uninitialize(), AAX_SUCCESS);
+    XSync(display, False);
+    EXPECT_EQ(ChildCount(display, container.window), 0);
+    EXPECT_EQ(container.references.load(), 1u);
+    EXPECT_EQ(gui->Release(), 0u);
+    gui = nullptr;
 }
 
 // What the window shows inside one rectangle of the skin, at the window's scale.
@@ -790,149 +806,90 @@ std::vector<unsigned long> Pixels(Display* display, Window w, const SHostRect& r
 // As a host's user meets it: a drag on a knob of a host-mapped parameter gives touch, set and
 // release with the slot's identifier; the host's "parameter updated" redraws the knobs of that
 // parameter and no other; a click on the skin button reopens the editor in the same container.
-TEST(AaxHost, GesturesHostUpdatesAndASkinSwitchGoThroughTheHostWindow)
+TEST_F(AaxHostGui, GesturesHostUpdatesAndASkinSwitchGoThroughTheHostWindow)
 {
-    if (!XvfbInstalled())
-        GTEST_SKIP() << "Xvfb is not installed";
-    std::unique_ptr<CVirtualDisplay> server;
-    Display* display = nullptr;
-    for (int attempt = 0; attempt < 4 && !display; ++attempt)
-    {
-        server = std::make_unique<CVirtualDisplay>();
-        if (server->Start())
-            display = XOpenDisplay(nullptr);
-    }
-    ASSERT_NE(display, nullptr);
-    const std::string bundle = MakeBundleWithTestSkin();
-    ASSERT_FALSE(bundle.empty());
-    ::setenv("VELMORA_TEST_AAX_BUNDLE", bundle.c_str(), 1);
-    {
-        CLoadedModule module;
-        ASSERT_TRUE(module.Load());
-        CHostCollection host;
-        ASSERT_EQ(module.startup(&host), ACF_OK);
-        ASSERT_EQ(module.registerPlugin(&host, nullptr), ACF_OK);
-        CHostDescriptor& d = host.descriptor;
-        CHostController controller;
-        AAX_IEffectParameters* parameters = d.createParameters();
-        controller.parameters = parameters;
-        ASSERT_EQ(parameters->Initialize(&controller), AAX_SUCCESS);
-        char slot[32] = {};
-        ASSERT_EQ(parameters->GetParameterIDFromIndex(1, slot, sizeof(slot)), AAX_SUCCESS);
+    using testsupport::SendPointerEvent;
+    char slot[32] = {};
+    ASSERT_EQ(parameters->GetParameterIDFromIndex(1, slot, sizeof(slot)), AAX_SUCCESS);
+    ASSERT_EQ(gui->SetViewContainer(&container), AAX_SUCCESS);
+    XSync(display, False);
+    const Window editor = EditorWindow(display, container.window);
+    ASSERT_NE(editor, 0u);
+    ASSERT_FALSE(container.sizes.empty());
+    const double scale = container.sizes.back().horz / 400.0;
+    ASSERT_TRUE(WakeUntil([&] { return !Pixels(display, editor, kKnobRects[0], scale).empty(); }));
 
-        CHostController guiController;
-        guiController.parameters = parameters;
-        AAX_IEffectGUI* gui = d.createGui();
-        ASSERT_NE(gui, nullptr);
-        ASSERT_EQ(gui->Initialize(&guiController), AAX_SUCCESS);
-        CHostContainer container;
-        container.window = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 1600, 1000, 0, 0, 0);
-        XMapWindow(display, container.window);
-        XSync(display, False);
-        ASSERT_EQ(gui->SetViewContainer(&container), AAX_SUCCESS);
-        XSync(display, False);
-        const Window editor = EditorWindow(display, container.window);
-        ASSERT_NE(editor, 0u);
-        ASSERT_FALSE(container.sizes.empty());
-        const double scale = container.sizes.back().horz / 400.0;
-        // Wake-ups (the host's timer) until the condition holds, bounded.
-        auto wakeUntil = [&](auto condition) {
-            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-            while (std::chrono::steady_clock::now() < deadline)
-            {
-                gui->TimerWakeup();
-                XSync(display, False);
-                if (condition())
-                    return true;
-                ::usleep(2000);
-            }
-            return false;
-        };
-        ASSERT_TRUE(wakeUntil([&] { return !Pixels(display, editor, kKnobRects[0], scale).empty(); }));
-
-        // The drag: upwards on the first knob.
-        controller.Take();
-        const int x = int(48 * scale), y = int(48 * scale);
-        SendPointer(display, editor, ButtonPress, x, y, 0);
-        SendPointer(display, editor, MotionNotify, x, y - int(20 * scale), Button1Mask);
-        SendPointer(display, editor, MotionNotify, x, y - int(40 * scale), Button1Mask);
-        SendPointer(display, editor, ButtonRelease, x, y - int(40 * scale), Button1Mask);
-        std::vector<SCall> calls;
-        auto has = [&](const char* kind) {
-            for (const SCall& c : calls)
-                if (c.kind == kind)
-                    return true;
-            return false;
-        };
-        ASSERT_TRUE(wakeUntil([&] {
-            for (const SCall& c : controller.Take())
-                if (c.kind == "touch" || c.kind == "set" || c.kind == "release")
-                    calls.push_back(c);
-            return has("touch") && has("set") && !calls.empty() && calls.back().kind == "release";
-        }));
-        EXPECT_EQ(calls.front().kind, "touch");
+    // The drag: upwards on the first knob.
+    controller.Take();
+    const int x = int(48 * scale), y = int(48 * scale);
+    SendPointerEvent(display, editor, ButtonPress, x, y, 0);
+    SendPointerEvent(display, editor, MotionNotify, x, y - int(20 * scale), Button1Mask);
+    SendPointerEvent(display, editor, MotionNotify, x, y - int(40 * scale), Button1Mask);
+    SendPointerEvent(display, editor, ButtonRelease, x, y - int(40 * scale), Button1Mask);
+    std::vector<SCall> calls;
+    auto has = [&](const char* kind) {
         for (const SCall& c : calls)
-            EXPECT_EQ(c.id, slot) << c.kind;
-        double value = 0.0;
-        ASSERT_EQ(parameters->GetParameterNormalizedValue(slot, &value), AAX_SUCCESS);
-        EXPECT_GT(value, 0.0);
+            if (c.kind == kind)
+                return true;
+        return false;
+    };
+    ASSERT_TRUE(WakeUntil([&] {
+        for (const SCall& c : controller.Take())
+            if (c.kind == "touch" || c.kind == "set" || c.kind == "release")
+                calls.push_back(c);
+        return has("touch") && has("set") && !calls.empty() && calls.back().kind == "release";
+    }));
+    EXPECT_EQ(calls.front().kind, "touch");
+    for (const SCall& c : calls)
+        EXPECT_EQ(c.id, slot) << c.kind;
+    double value = 0.0;
+    ASSERT_EQ(parameters->GetParameterNormalizedValue(slot, &value), AAX_SUCCESS);
+    EXPECT_GT(value, 0.0);
 
-        // The host's updates: both knobs of the slot's parameter follow, the other stays.
-        const std::vector<unsigned long> other = Pixels(display, editor, kKnobRects[2], scale);
-        std::vector<unsigned long> shown[2];
-        for (int step = 0; step < 2; ++step)
-        {
-            const double to = step == 0 ? 0.0 : 1.0;
-            ASSERT_EQ(parameters->UpdateParameterNormalizedValue(slot, to, AAX_eUpdateSource_Parameter), AAX_SUCCESS);
-            EXPECT_EQ(gui->ParameterUpdated(slot), AAX_SUCCESS);
-            ASSERT_TRUE(wakeUntil([&] {
-                shown[step] = Pixels(display, editor, kKnobRects[0], scale);
-                return step == 0 || shown[1] != shown[0];
-            }));
-            EXPECT_EQ(Pixels(display, editor, kKnobRects[1], scale), shown[step]) << "step " << step;
-            EXPECT_EQ(Pixels(display, editor, kKnobRects[2], scale), other) << "step " << step;
-        }
-        EXPECT_NE(shown[0], shown[1]);
-
-        // The skin button: the editor's window goes and a new one comes, in the same container
-        // (the server may hand the new window the old one's number).
-        XSelectInput(display, container.window, SubstructureNotifyMask);
-        XSync(display, False);
-        const size_t sizesBefore = container.sizes.size();
-        const int bx = int((kSkinButton.left + kSkinButton.right) / 2 * scale);
-        const int by = int((kSkinButton.top + kSkinButton.bottom) / 2 * scale);
-        SendPointer(display, editor, ButtonPress, bx, by, 0);
-        SendPointer(display, editor, ButtonRelease, bx, by, 0);
-        bool destroyed = false, created = false;
-        Window reopened = 0;
-        ASSERT_TRUE(wakeUntil([&] {
-            while (XPending(display) > 0)
-            {
-                XEvent e;
-                XNextEvent(display, &e);
-                if (e.type == DestroyNotify && e.xdestroywindow.event == container.window)
-                    destroyed = true;
-                else if (e.type == CreateNotify && e.xcreatewindow.parent == container.window && destroyed)
-                    created = true;
-            }
-            reopened = EditorWindow(display, container.window);
-            return destroyed && created && reopened != 0;
+    // The host's updates: both knobs of the slot's parameter follow, the other stays.
+    const std::vector<unsigned long> other = Pixels(display, editor, kKnobRects[2], scale);
+    std::vector<unsigned long> shown[2];
+    for (int step = 0; step < 2; ++step)
+    {
+        const double to = step == 0 ? 0.0 : 1.0;
+        ASSERT_EQ(parameters->UpdateParameterNormalizedValue(slot, to, AAX_eUpdateSource_Parameter), AAX_SUCCESS);
+        EXPECT_EQ(gui->ParameterUpdated(slot), AAX_SUCCESS);
+        ASSERT_TRUE(WakeUntil([&] {
+            shown[step] = Pixels(display, editor, kKnobRects[0], scale);
+            return step == 0 || shown[1] != shown[0];
         }));
-        EXPECT_EQ(ParentOf(display, reopened), container.window);
-        EXPECT_GT(container.sizes.size(), sizesBefore);
-
-        ASSERT_EQ(gui->SetViewContainer(nullptr), AAX_SUCCESS);
-        EXPECT_EQ(gui->Uninitialize(), AAX_SUCCESS);
-        EXPECT_EQ(gui->Release(), 0u);
-        parameters->Uninitialize();
-        EXPECT_EQ(parameters->Release(), 0u);
-        EXPECT_EQ(module.shutdown(&host), ACF_OK);
-        XDestroyWindow(display, container.window);
-        module.Unload();
+        EXPECT_EQ(Pixels(display, editor, kKnobRects[1], scale), shown[step]) << "step " << step;
+        EXPECT_EQ(Pixels(display, editor, kKnobRects[2], scale), other) << "step " << step;
     }
-    ::unsetenv("VELMORA_TEST_AAX_BUNDLE");
-    std::filesystem::remove_all(bundle);
-    XCloseDisplay(display);
+    EXPECT_NE(shown[0], shown[1]);
+
+    // The skin button: the editor's window goes and a new one comes, in the same container
+    // (the server may hand the new window the old one's number).
+    XSelectInput(display, container.window, SubstructureNotifyMask);
+    XSync(display, False);
+    const size_t sizesBefore = container.sizes.size();
+    const int bx = int((kSkinButton.left + kSkinButton.right) / 2 * scale);
+    const int by = int((kSkinButton.top + kSkinButton.bottom) / 2 * scale);
+    SendPointerEvent(display, editor, ButtonPress, bx, by, 0);
+    SendPointerEvent(display, editor, ButtonRelease, bx, by, 0);
+    bool destroyed = false, created = false;
+    Window reopened = 0;
+    ASSERT_TRUE(WakeUntil([&] {
+        while (XPending(display) > 0)
+        {
+            XEvent e;
+            XNextEvent(display, &e);
+            if (e.type == DestroyNotify && e.xdestroywindow.event == container.window)
+                destroyed = true;
+            else if (e.type == CreateNotify && e.xcreatewindow.parent == container.window && destroyed)
+                created = true;
+        }
+        reopened = EditorWindow(display, container.window);
+        return destroyed && created && reopened != 0;
+    }));
+    EXPECT_EQ(ParentOf(display, reopened), container.window);
+    EXPECT_GT(container.sizes.size(), sizesBefore);
+    ASSERT_EQ(gui->SetViewContainer(nullptr), AAX_SUCCESS);
 }
 
 // The module finds its data in its own bundle, so no data folder is set; the home is a fresh

@@ -28,6 +28,7 @@
 
 // Last: its macros would rename words of the headers above.
 #include <X11/Xlib.h>
+#include "testsupport/X11Pointer.h"
 
 using namespace aaxtest;
 namespace fs = std::filesystem;
@@ -107,31 +108,6 @@ protected:
     CVelmora3AAXEditor* gui = nullptr;
 };
 
-void SendButton(Display* d, Window w, int type, int x, int y, unsigned state)
-{
-    XEvent e{};
-    e.type = type;
-    if (type == MotionNotify)
-    {
-        e.xmotion.window = w;
-        e.xmotion.x = x;
-        e.xmotion.y = y;
-        e.xmotion.state = state;
-        e.xmotion.same_screen = True;
-    }
-    else
-    {
-        e.xbutton.window = w;
-        e.xbutton.x = x;
-        e.xbutton.y = y;
-        e.xbutton.button = Button1;
-        e.xbutton.state = state;
-        e.xbutton.same_screen = True;
-    }
-    const long mask = type == ButtonPress ? ButtonPressMask : type == ButtonRelease ? ButtonReleaseMask : PointerMotionMask;
-    XSendEvent(d, w, True, mask, &e);
-    XFlush(d);
-}
 }  // namespace
 
 TEST_F(AaxEditorTest, OpensInTheHostWindowReportsGesturesWithTheSlotIdentifierAndReloadsInPlace)
@@ -175,10 +151,10 @@ TEST_F(AaxEditorTest, OpensInTheHostWindowReportsGesturesWithTheSlotIdentifierAn
     // A drag on the first macro's knob: touch, set and release, all with the slot's identifier.
     ASSERT_TRUE(WakeUntil([&] { return true; }));
     controller.Take();
-    SendButton(display, child, ButtonPress, 48, 88, 0);
-    SendButton(display, child, MotionNotify, 48, 70, Button1Mask);
-    SendButton(display, child, MotionNotify, 48, 50, Button1Mask);
-    SendButton(display, child, ButtonRelease, 48, 50, Button1Mask);
+    testsupport::SendPointerEvent(display, child, ButtonPress, 48, 88, 0);
+    testsupport::SendPointerEvent(display, child, MotionNotify, 48, 70, Button1Mask);
+    testsupport::SendPointerEvent(display, child, MotionNotify, 48, 50, Button1Mask);
+    testsupport::SendPointerEvent(display, child, ButtonRelease, 48, 50, Button1Mask);
     std::vector<SDelegateCall> calls;
     auto has = [&](const char* kind) {
         for (const SDelegateCall& c : calls)
