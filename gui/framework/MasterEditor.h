@@ -50,6 +50,8 @@ public:
     // running one. Tree changes a task makes on its thread (preset loads) are held back and the
     // editor tree is rebuilt once when the batch ends (RefreshAfterTasks).
     bool StartTaskBatch(const std::vector<CAsyncTask*>& tasks);
+    // Runs a batch with the root's task dialog titled so; the base only starts the batch.
+    virtual void ShowTaskDialog(const char*, const std::vector<CAsyncTask*>& tasks) { StartTaskBatch(tasks); }
     void DetachTaskBatch();
     void OnTasksEnded() override;
     virtual void RefreshAfterTasks();
@@ -155,6 +157,7 @@ public:
     // chooser) and the editor; and the chooser the open browser serves, if any.
     virtual void ShowWaveformBrowserDialog(CParameter*, VSTGUI::CControl*) {}
     virtual void ShowWaveformEditorDialog(CParameter*) {}
+    virtual void ShowSampleEditorDialog(CParameter*) {}
     virtual VSTGUI::CControl* GetWaveformBrowserChooser() const { return nullptr; }
     virtual void OpenLink(int) {}
     virtual void RefreshUndoRedo();

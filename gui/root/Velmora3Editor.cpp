@@ -18,6 +18,7 @@
 #include "gui/framework/CommandHistory.h"
 #include "gui/framework/DialogContainer.h"
 #include "gui/framework/MonitorSize.h"
+#include "gui/editors/EditorBuilders.h"
 #include "gui/modviews/ModViewBuilders.h"
 #include "gui/root/Velmora2Frame.h"
 #include "gui/skins/Skin.h"
@@ -58,11 +59,12 @@ CVelmora3Editor::CVelmora3Editor(CMidiSynthPlugin* synth) : CMasterEditor(synth)
     if (!synth)
         return;
     LogLine("Plugin editor initializing", LOG_NORMAL);
-    // The builders of the skin's elements are the controls', displays' and modulation views' own
-    // (the last with the sequencer, arpeggiator and envelope editors).
+    // The builders of the skin's elements are the controls', displays', modulation views' (with the
+    // sequencer, arpeggiator and envelope editors) and the wave editors' own.
     RegisterControlBuilders();
     RegisterDisplayBuilders();
     RegisterModViewBuilders();
+    RegisterEditorBuilders();
     m_copies.resize(CMessageQueue::kSlotCount);
     RegisterPresetCallbacks();
     m_frameRect = CRect(0, 0, 100, 100);

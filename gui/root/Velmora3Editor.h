@@ -112,7 +112,7 @@ public:
     bool ApplyValueDialogText(const char* text);
     void ShowParameterModulationsDialog(CParameter* parameter, CBaseControl* control) override;
     void ShowVoiceModifiersDialog(CParameter* parameter, CBaseControl* control) override;
-    void ShowTaskDialog(const char* title, const std::vector<CAsyncTask*>& tasks);
+    void ShowTaskDialog(const char* title, const std::vector<CAsyncTask*>& tasks) override;
     // The sample, waveform and wavetable editors: full-frame and modal, or floating in a window
     // of their own when "Floating Windows" is on; false while another dialog is open.
     bool ShowSampleEditorDialog(CParameter* waveform, VSTGUI::CControl* control);
@@ -120,6 +120,13 @@ public:
     bool ShowWavetableEditorDialog(CParameter* waveform, VSTGUI::CControl* control);
     // Opens the waveform browser where it was last left; from its own chooser again it closes.
     void ShowWaveformBrowserDialog(CParameter* parameter, CChunkInstance* target, VSTGUI::CControl* chooser);
+    // What the choosers below the root ask for: the browser for a chooser (the wave-type parameter
+    // is the waveform parameter's own), the waveform and sample editors, the browser's chooser.
+    void ShowWaveformBrowserDialog(CParameter* parameter, VSTGUI::CControl* chooser) override;
+    void ShowWaveformEditorDialog(CParameter* parameter) override;
+    void ShowSampleEditorDialog(CParameter* parameter) override;
+    VSTGUI::CControl* GetWaveformBrowserChooser() const override;
+
     CParameter* GetDialogWaveformParameter() const { return m_dialogWaveform; }
     CParameter* GetBrowserParameter() const { return m_browserParameter; }
     CChunkInstance* GetBrowserTarget() const { return m_browserTarget; }

@@ -186,6 +186,10 @@ public:
     {
         calls.push_back("waveform editor " + std::string(p ? p->GetId() : ""));
     }
+    void ShowSampleEditorDialog(CParameter* p) override
+    {
+        calls.push_back("sample editor " + std::string(p ? p->GetId() : ""));
+    }
     VSTGUI::CControl* GetWaveformBrowserChooser() const override { return browserChooser; }
     // The matrix-entry hooks: which one ran, for which entry.
     void OnModMatrixTargetChanged(int entry) override
