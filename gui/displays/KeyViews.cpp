@@ -54,11 +54,6 @@ void OverlayColours(const CColor* modulator, CColor& line, CColor& fill)
     ShadeColor(&fill, modulator, f.modulationIntensity * 0.9f, f.modulationAlpha * 0.9f);
 }
 
-void SetCursor(CView* view, CCursorType cursor)
-{
-    if (CFrame* frame = view->getFrame())
-        frame->setCursor(cursor);
-}
 }  // namespace
 
 void ComputeKeyZoneGains(float lowStart, float lowEnd, float lowShape, float highStart, float highEnd,
@@ -301,7 +296,7 @@ CKeyScalerView::CKeyScalerView(const CRect& rect, CBaseEditor* editor, CMyImageL
                                const CColor* grid, const ISkinMacro* lineWidth, const ISkinMacro* graphLineWidth,
                                const ISkinMacro* cornerRadius, const ISkinMacro* pointSize, int inset, bool hiRes,
                                const char* tooltipTitle, const char* tooltipText, const CSkinStyleImpl* textStyle)
-    : CBaseDisplay(rect, editor, background, hiRes, parameters, count, preset, node, tooltipTitle, tooltipText,
+    : CSegmentCurveDisplay(rect, editor, background, hiRes, parameters, count, preset, node, tooltipTitle, tooltipText,
                    nullptr, false, inset, WithSegment(colors),
                    ScalerSettings(lineWidth, graphLineWidth, cornerRadius, pointSize, textStyle), false),
       m_modulator(modulator),
@@ -338,61 +333,9 @@ bool CKeyScalerView::IsBipolar() const
     return EntryValue(0) > 0.0f;
 }
 
-int CKeyScalerView::GetSegmentCount() const
-{
-    // A damaged or automated count never reaches past the 32 records.
-    return std::clamp(IntEntry(5), 0, kSegments - 1) + 1;
-}
-
-void CKeyScalerView::SelectParameter(int index)
-{
-    CBaseDisplay::SelectParameter(index);
-    m_selectedSegment = m_selectedField = -1;
-    if (index >= 6 && index < 6 + 4 * kSegments)
-    {
-        m_selectedSegment = (index - 6) / 4;
-        m_selectedField = (index - 6) % 4;
-    }
-}
-
-void CKeyScalerView::setValue(float value)
-{
-    if (m_mouseDown && (m_dragX >= 0 || m_dragY >= 0) && m_selectedField >= 0 && std::isfinite(value))
-    {
-        value = SnapToGrid(value, m_selectedField == 0 ? m_xSteps : (m_selectedField == 3 ? 0 : m_ySteps));
-    }
-    const float before = EntryValue(m_currentIndex);
-    CBaseDisplay::setValue(value);
-    if (m_currentIndex == 2)
-        m_xSteps = GridLinesOfCount(IntEntry(2));
-    else if (m_currentIndex == 3)
-        m_ySteps = GridLinesOfCount(IntEntry(3));
-    if (value != before)
-    {
-        m_dirty = true;
-        invalid();
-    }
-}
-
-int CKeyScalerView::IntEntry(int i) const
-{
-    return StepOfValue(GetParameterAt(i), EntryValue(i));
-}
-
-void CKeyScalerView::Write(int entry, float value)
-{
-    SelectParameter(entry);
-    setValue(value);
-    NotifyValueChanged();
-}
-
 void CKeyScalerView::UpdateGraph(int32_t source)
 {
-    for (int k = 0; k < kSegments; ++k)
-        m_segments[k] = {EntryValue(Entry(k, 0)), EntryValue(Entry(k, 1)), EntryValue(Entry(k, 2)),
-                         EntryValue(Entry(k, 3))};
-    m_xSteps = GridLinesOfCount(IntEntry(2));
-    m_ySteps = GridLinesOfCount(IntEntry(3));
+    LoadSegments();
     const bool bipolar = IsBipolar();
     m_valueLow = Low();
     m_valueHigh = 1.0f;
@@ -494,99 +437,6 @@ void CKeyScalerView::DrawOverlay(CDrawContext* context)
     const float r = float(m_dotRadius * m_renderScale);
     context->setFillColor(fill);
     context->drawEllipse(CRect(at.x - r, at.y - r, at.x + r, at.y + r), kDrawFilled);
-}
-
-void CKeyScalerView::PickDragParameters(const CPoint& position, const CButtonState& buttons)
-{
-    CBaseDisplay::PickDragParameters(position, buttons);
-    m_pointGrabbed = 0;
-    m_xDirection = m_x2Direction = m_yDirection = true;
-    m_xMin = m_x2Min = m_yMin = m_y2Min = 0.0f;
-    m_xMax = m_x2Max = m_yMax = m_y2Max = 1.0f;
-    const int a = m_hoveredPoint;
-    if (a < 0 || a >= GetPointCount())
-    {
-        SetCursor(this, kCursorDefault);
-        return;
-    }
-    const int c = a / 3, kind = a % 3, last = GetSegmentCount() - 1;
-    if (c > last)
-        return;
-    CCursorType cursor = kCursorVSize;
-    auto boundary = [&](int first, int second) {
-        m_dragX = Entry(first, 0);
-        m_dragX2 = Entry(second, 0);
-        m_xMin = 0.01f;
-        m_xMax = EntryValue(m_dragX) + EntryValue(m_dragX2) - 0.01f;
-        m_x2Direction = false;
-        cursor = kCursorSizeAll;
-    };
-    if (kind == 0)
-    {
-        if (c >= 1)
-            boundary(c - 1, c);
-        m_dragY = Entry(c, 1);
-        if (m_linkedDrag)
-            m_dragY2 = c >= 1 ? Entry(c - 1, 2) : Entry(last, 2);
-    }
-    else if (kind == 1)
-    {
-        m_dragY = Entry(c, 3);
-        const float startY = GetPointRect(3 * c).getCenter().y, endY = GetPointRect(3 * c + 2).getCenter().y;
-        m_yDirection = endY >= startY;
-    }
-    else
-    {
-        if (c < last)
-            boundary(c, c + 1);
-        m_dragY = Entry(c, 2);
-        if (m_linkedDrag)
-            m_dragY2 = c < last ? Entry(c + 1, 1) : Entry(0, 1);
-    }
-    if (m_dragY >= 0)
-        m_pointGrabbed = 1;
-    SetCursor(this, cursor);
-}
-
-bool CKeyScalerView::IsLinkedDrag(const CButtonState& buttons) const
-{
-    if (buttons.getModifierState() & kControl)
-    {
-        auto* self = const_cast<CKeyScalerView*>(this);
-        self->SelectParameter(4);
-        self->beginEdit();
-        self->setValue(1.0f);
-        self->NotifyValueChanged();
-        self->endEdit();
-    }
-    return EntryValue(4) > 0.0f;
-}
-
-bool CKeyScalerView::InsertPoint(int32_t point, const CPoint& position)
-{
-    const int n = GetSegmentCount();
-    const int d = point / 3;
-    if (n > kSegments - 1 || d >= n)
-        return false;
-    const float xs = float(GetPointRect(3 * d).getCenter().x), xe = float(GetPointRect(3 * d + 2).getCenter().x);
-    if (!(xe > xs))
-        return false;
-    beginEdit();
-    const float length = EntryValue(Entry(d, 0));
-    const float first = (float(position.x) - xs) * length / (xe - xs), second = length - first;
-    for (int k = n - 1; k >= d; --k)
-        for (int f = 0; f < 4; ++f)
-            Write(Entry(k + 1, f), EntryValue(Entry(k, f)));
-    Write(5, ValueOfStep(GetParameterAt(5), n));
-    const float level = MapRange(float(position.y), float(m_graphRect.bottom), float(m_graphRect.top), 0.0f, 1.0f, false);
-    Write(Entry(d, 3), 0.5f);
-    Write(Entry(d, 2), level);
-    Write(Entry(d, 0), first);
-    Write(Entry(d + 1, 1), level);
-    Write(Entry(d + 1, 0), second);
-    endEdit();
-    ApplyChanges();
-    return true;
 }
 
 bool CKeyScalerView::DeletePoint(int32_t point, const CPoint&)

@@ -2,6 +2,7 @@
 // keys) with its four keys and two fade shapes, and the key scaler's chain of up to 32 shaped
 // segments with its grid, both marking the sounding voice's key or input.
 #pragma once
+#include "gui/displays/SegmentCurveDisplay.h"
 #include "gui/framework/DisplayBase.h"
 #include "gui/framework/CurveSegments.h"
 #include "gui/displays/DisplayNode.h"
@@ -51,11 +52,9 @@ private:
     CDisplayNodeHold m_hold;
 };
 
-class CKeyScalerView : public CBaseDisplay
+class CKeyScalerView : public CSegmentCurveDisplay
 {
 public:
-    static constexpr int kSegments = 32;
-
     CKeyScalerView(const VSTGUI::CRect& rect, CBaseEditor* editor, CMyImageList* background, int count,
                    CParameter** parameters, CComplexMidiSynthPreset* preset, CChunkInstance* node, int sourceNumber,
                    int dotRadius, const VSTGUI::CColor* modulator, const SDisplayColors& colors,
@@ -67,32 +66,19 @@ public:
     bool isTypeOf(VSTGUI::IdStringPtr className) const override;
     VSTGUI::CView* newCopy() const override { return new (std::nothrow) CKeyScalerView(*this); }
     bool attached(VSTGUI::CView* parent) override;
-    void setValue(float value) override;
     bool UpdateOnIdle() override;
     void SetChunkInstance(CChunkInstance* node) override;
-    void SelectParameter(int index) override;
     void DrawGraph(VSTGUI::CDrawContext* context) override;
     void DrawOverlay(VSTGUI::CDrawContext* context) override;
-    bool InsertPoint(int32_t point, const VSTGUI::CPoint& position) override;
     bool DeletePoint(int32_t point, const VSTGUI::CPoint& position) override;
     void UpdateGraph(int32_t source) override;
     void DrawForeground(VSTGUI::CDrawContext* context) override;
-    void PickDragParameters(const VSTGUI::CPoint& position, const VSTGUI::CButtonState& buttons) override;
-    bool IsLinkedDrag(const VSTGUI::CButtonState& buttons) const override;
 
-    // The segments in use (1..32): "ns" + 1, kept within the records.
-    int GetSegmentCount() const;
-    const SCurveSegment& GetSegment(int i) const { return m_segments[i]; }
     int GetInputColumn() const { return m_inputColumn; }
     int GetSourceNumber() const { return m_sourceNumber; }
     bool IsBipolar() const;
 
 private:
-    // Entry of field f (0 length, 1 start, 2 end, 3 shape) of segment k.
-    static int Entry(int k, int f) { return 6 + 4 * k + f; }
-    void Write(int entry, float value);
-    // A whole-number entry ("ns", "xq", "yq") as its parameter holds it.
-    int IntEntry(int i) const;
     float Low() const { return IsBipolar() ? -1.0f : 0.0f; }
 
     const void* m_generator = nullptr;
@@ -101,8 +87,5 @@ private:
     int m_dotRadius = 4;
     int m_sourceNumber = 0;
     int m_inputColumn = -1;
-    int m_selectedSegment = -1, m_selectedField = -1;
-    int m_xSteps = 0, m_ySteps = 0;
-    SCurveSegment m_segments[kSegments] = {};
     CDisplayNodeHold m_hold;
 };

@@ -208,7 +208,7 @@ CWaveshaperCurveView::CWaveshaperCurveView(const CRect& rect, CBaseEditor* edito
                                            const ISkinMacro* graphLineWidth, const ISkinMacro* pointSize,
                                            const ISkinMacro* cornerRadius, int inset, bool hiRes,
                                            const char* tooltipTitle, const char* tooltipText)
-    : CBaseDisplay(rect, editor, background, hiRes, parameters, count, preset, node, tooltipTitle, tooltipText,
+    : CSegmentCurveDisplay(rect, editor, background, hiRes, parameters, count, preset, node, tooltipTitle, tooltipText,
                    nullptr, false, inset, colors,
                    CurveSettings(textHeight, lineWidth, graphLineWidth, pointSize, cornerRadius), false),
       m_modulator(modulator)
@@ -220,61 +220,9 @@ bool CWaveshaperCurveView::isTypeOf(IdStringPtr className) const
     return IsClass(className, "CWaveshaperCurveView", true) || CControl::isTypeOf(className);
 }
 
-int CWaveshaperCurveView::GetSegmentCount() const
-{
-    // A damaged or automated count never reaches past the 32 records.
-    return std::clamp(IntEntry(5), 0, kSegments - 1) + 1;
-}
-
-void CWaveshaperCurveView::SelectParameter(int index)
-{
-    CBaseDisplay::SelectParameter(index);
-    m_selectedSegment = m_selectedField = -1;
-    if (index > 5 && index < 6 + 4 * kSegments)
-    {
-        m_selectedSegment = (index - 6) / 4;
-        m_selectedField = (index - 6) % 4;
-    }
-}
-
-void CWaveshaperCurveView::setValue(float value)
-{
-    if (m_mouseDown && (m_dragX >= 0 || m_dragY >= 0) && m_selectedField >= 0 && std::isfinite(value))
-    {
-        value = SnapToGrid(value, m_selectedField == 0 ? m_xSteps : (m_selectedField == 3 ? 0 : m_ySteps));
-    }
-    const float before = EntryValue(m_currentIndex);
-    CBaseDisplay::setValue(value);
-    if (m_currentIndex == 2)
-        m_xSteps = GridLinesOfCount(IntEntry(2));
-    else if (m_currentIndex == 3)
-        m_ySteps = GridLinesOfCount(IntEntry(3));
-    if (value != before)
-    {
-        m_dirty = true;
-        invalid();
-    }
-}
-
-int CWaveshaperCurveView::IntEntry(int i) const
-{
-    return StepOfValue(GetParameterAt(i), EntryValue(i));
-}
-
-void CWaveshaperCurveView::Write(int entry, float value)
-{
-    SelectParameter(entry);
-    setValue(value);
-    NotifyValueChanged();
-}
-
 void CWaveshaperCurveView::UpdateGraph(int32_t source)
 {
-    for (int k = 0; k < kSegments; ++k)
-        m_segments[k] = {EntryValue(Entry(k, 0)), EntryValue(Entry(k, 1)), EntryValue(Entry(k, 2)),
-                         EntryValue(Entry(k, 3))};
-    m_xSteps = GridLinesOfCount(IntEntry(2));
-    m_ySteps = GridLinesOfCount(IntEntry(3));
+    LoadSegments();
     const bool full = IsFullCurve();
     m_valueLow = full ? -1.0f : 0.0f;
     m_valueHigh = 1.0f;
@@ -327,97 +275,6 @@ void CWaveshaperCurveView::DrawForeground(CDrawContext* context)
         if (full)
             DrawLineXY(context, float(g.left), Y(-at), float(g.right), Y(-at), &grid, s, kLineSolid);
     }
-}
-
-void CWaveshaperCurveView::PickDragParameters(const CPoint& position, const CButtonState& buttons)
-{
-    CBaseDisplay::PickDragParameters(position, buttons);
-    m_pointGrabbed = 0;
-    m_xDirection = m_x2Direction = m_yDirection = true;
-    m_xMin = m_x2Min = m_yMin = m_y2Min = 0.0f;
-    m_xMax = m_x2Max = m_yMax = m_y2Max = 1.0f;
-    const int h = m_hoveredPoint;
-    CCursorType cursor = kCursorDefault;
-    const int d = GetSegmentCount() - 1;
-    if (h >= 0 && h < GetPointCount() && h / 3 <= d)
-    {
-        m_pointGrabbed = 1;
-        const int c = h / 3, kind = h % 3;
-        cursor = kCursorVSize;
-        auto boundary = [&](int first, int second) {
-            m_dragX = Entry(first, 0);
-            m_dragX2 = Entry(second, 0);
-            m_xMin = 0.01f;
-            m_xMax = EntryValue(m_dragX) + EntryValue(m_dragX2) - 0.01f;
-            m_x2Direction = false;
-            cursor = kCursorSizeAll;
-        };
-        if (kind == 0)
-        {
-            if (c >= 1)
-                boundary(c - 1, c);
-            m_dragY = Entry(c, 1);
-            if (m_linkedDrag)
-                m_dragY2 = c >= 1 ? Entry(c - 1, 2) : Entry(d, 2);
-        }
-        else if (kind == 1)
-        {
-            m_dragY = Entry(c, 3);
-            // A segment that rises on screen bends the other way for the same drag.
-            m_yDirection = !(GetPointRect(3 * c + 2).getCenter().y < GetPointRect(3 * c).getCenter().y);
-        }
-        else
-        {
-            if (c < d)
-                boundary(c, c + 1);
-            m_dragY = Entry(c, 2);
-            if (m_linkedDrag)
-                m_dragY2 = c < d ? Entry(c + 1, 1) : Entry(0, 1);
-        }
-    }
-    if (CFrame* frame = getFrame())
-        frame->setCursor(cursor);
-}
-
-bool CWaveshaperCurveView::IsLinkedDrag(const CButtonState& buttons) const
-{
-    if (buttons.getModifierState() & kControl)
-    {
-        auto* self = const_cast<CWaveshaperCurveView*>(this);
-        self->SelectParameter(4);
-        self->beginEdit();
-        self->setValue(1.0f);
-        self->NotifyValueChanged();
-        self->endEdit();
-    }
-    return EntryValue(4) > 0.0f;
-}
-
-bool CWaveshaperCurveView::InsertPoint(int32_t point, const CPoint& position)
-{
-    const int n = GetSegmentCount();
-    const int c = point / 3;
-    if (n + 1 > kSegments || c >= n)
-        return false;
-    const float xs = float(GetPointRect(3 * c).getCenter().x), xe = float(GetPointRect(3 * c + 2).getCenter().x);
-    if (!(xe > xs))
-        return false;
-    beginEdit();
-    const float L = EntryValue(Entry(c, 0));
-    const float first = (float(position.x) - xs) * L / (xe - xs), second = L - first;
-    for (int k = n - 1; k >= c; --k)
-        for (int f = 0; f < 4; ++f)
-            Write(Entry(k + 1, f), EntryValue(Entry(k, f)));
-    Write(5, ValueOfStep(GetParameterAt(5), n));
-    const float level = MapRange(float(position.y), float(m_graphRect.bottom), float(m_graphRect.top), 0.0f, 1.0f, false);
-    Write(Entry(c, 3), 0.5f);
-    Write(Entry(c, 2), level);
-    Write(Entry(c + 1, 1), level);
-    Write(Entry(c, 0), first);
-    Write(Entry(c + 1, 0), second);
-    endEdit();
-    ApplyChanges();
-    return true;
 }
 
 // ---- Editor ---------------------------------------------------------------------------------

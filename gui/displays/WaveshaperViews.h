@@ -2,6 +2,7 @@
 // live input band, the point editor of the user curve (up to 32 shaped segments), and the editor
 // that centres the drive for the user curve and converts the curve between its half and full forms.
 #pragma once
+#include "gui/displays/SegmentCurveDisplay.h"
 #include "gui/displays/DisplayNode.h"
 #include "gui/framework/BaseEditor.h"
 #include "gui/framework/CurveSegments.h"
@@ -55,11 +56,9 @@ private:
     CDisplayNodeHold m_hold;
 };
 
-class CWaveshaperCurveView : public CBaseDisplay
+class CWaveshaperCurveView : public CSegmentCurveDisplay
 {
 public:
-    static constexpr int kSegments = 32;
-
     CWaveshaperCurveView(const VSTGUI::CRect& rect, CBaseEditor* editor, CMyImageList* background, int count,
                          CParameter** parameters, CComplexMidiSynthPreset* preset, CChunkInstance* node,
                          const VSTGUI::CColor* modulator, const SDisplayColors& colors,
@@ -70,32 +69,16 @@ public:
 
     bool isTypeOf(VSTGUI::IdStringPtr className) const override;
     VSTGUI::CView* newCopy() const override { return new (std::nothrow) CWaveshaperCurveView(*this); }
-    void setValue(float value) override;
     bool UpdateOnIdle() override { return true; }
-    void SelectParameter(int index) override;
     void DrawGraph(VSTGUI::CDrawContext* context) override;
-    bool InsertPoint(int32_t point, const VSTGUI::CPoint& position) override;
     bool DeletePoint(int32_t, const VSTGUI::CPoint&) override { return false; }
     void UpdateGraph(int32_t source) override;
     void DrawForeground(VSTGUI::CDrawContext* context) override;
-    void PickDragParameters(const VSTGUI::CPoint& position, const VSTGUI::CButtonState& buttons) override;
-    bool IsLinkedDrag(const VSTGUI::CButtonState& buttons) const override;
 
-    // "ns" + 1 kept within the 32 records.
-    int GetSegmentCount() const;
     bool IsFullCurve() const { return EntryValue(0) > 0.0f; }
-    const SCurveSegment& GetSegment(int i) const { return m_segments[i]; }
 
 private:
-    static int Entry(int k, int f) { return 6 + 4 * k + f; }
-    void Write(int entry, float value);
-    // A whole-number entry ("ns", "xq", "yq") as its parameter holds it.
-    int IntEntry(int i) const;
-
     const VSTGUI::CColor* m_modulator = nullptr;
-    int m_selectedSegment = -1, m_selectedField = -1;
-    int m_xSteps = 0, m_ySteps = 0;
-    SCurveSegment m_segments[kSegments] = {};
 };
 
 // The editor of a waveshaper node (chunk type 28).
