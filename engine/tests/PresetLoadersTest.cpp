@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -15,6 +16,7 @@
 
 #include "engine/MidiLayer.h"
 #include "engine/MidiSynthPlugin.h"
+#include "engine/tests/EngineTestModules.h"
 #include "engine/tests/EngineTestSupport.h"
 #include "foundation/Lock.h"
 #include "foundation/MessageBox.h"
@@ -335,6 +337,104 @@ TEST_F(PresetLoaders, AnySlowRenderCarriesTheWholeFadeOutBeforeTheRead)
     // The fade-out's 137 sub-blocks, one a block, were all rendered before the read. The block
     // that ends the fade wakes the loader from inside ProcessBlock, before this thread counts it.
     EXPECT_GE(blocksAtRead - before, 136);
+}
+
+namespace
+{
+// A sine whose every sub-block takes a fixed time while the instance fades out, so that one host
+// block of many sub-blocks lasts several times a load's stopped window.
+struct SSlowFade
+{
+    const CFader* fader = nullptr;
+    std::chrono::microseconds perSubBlock{0};
+    std::atomic<int> fadingSubBlocks{0};
+};
+
+class CSlowFadeModule : public CTestSineModule
+{
+public:
+    using CTestSineModule::CTestSineModule;
+    SSlowFade* slow = nullptr;
+    void SelectRenderCallbacks() override
+    {
+        m_renderReplace = Render;
+        m_renderAdd = Render;
+    }
+    static void Render(CMIDISynth* base)
+    {
+        auto* self = static_cast<CSlowFadeModule*>(base);
+        if (self->slow->fader->GetState() == CFader::kFadingOut)
+        {
+            self->slow->fadingSubBlocks.fetch_add(1);
+            std::this_thread::sleep_for(self->slow->perSubBlock);
+        }
+        RenderBlock(base, false);
+    }
+};
+
+CMIDISynth* CreateSlowFadeModule(void* context, CChunkInstance* node, int index, CMidiSynthPlugin* instance,
+                                 CMidiLayer* layer, CComplexMidiSynth* voice)
+{
+    auto* module = new CSlowFadeModule(node, layer->GetSampleRate(), nullptr, instance, layer, voice,
+                                       static_cast<int16_t>(index));
+    module->slow = static_cast<SSlowFade*>(context);
+    module->SelectRenderCallbacks();
+    return module;
+}
+} // namespace
+
+// Host blocks of 16 sub-blocks with a held note, each block taking about twice the stopped
+// window while the fade runs: a render inside one block is never taken for a stopped
+// one, so the read still finds the whole fade-out rendered. Without the in-block check the load
+// gives up in the first long block and reads into the fade as soon as the block ends.
+TEST_F(PresetLoaders, BlocksLongerThanTheStoppedWindowStillCarryTheWholeFadeOut)
+{
+    const fs::path path = SavePreset("LongBlocks.vlpr", 0.5f, "LongBlocks");
+    SSlowFade slow;
+    slow.fader = &synth.GetOutputFader();
+    slow.perSubBlock = std::chrono::microseconds(6000);
+    // A stopped window of 50 ms; each block of 16 sub-blocks takes about 100 ms while the fade runs.
+    synth.SetLoadFadeWaitScale(0.2f);
+    CMidiLayer* layer = synth.GetLayer(0);
+    layer->SetModuleFactory(CreateSlowFadeModule, &slow);
+    layer->AddModule(nullptr, -1);
+    SModuleRouting& routing = layer->GetRouting();
+    routing.renderCount = 1;
+    routing.renderOrder[0] = 0;
+    routing.outputCount = 1;
+    routing.outputs[0] = 0;
+    synth.SetBlockSize(512, 32);
+    synth.StartPlayback(false, false, true);
+    synth.GetOutputFader().SetOn();
+    std::atomic<bool> loaded{false};
+    std::atomic<int> rendered{0};
+    std::thread audio([&] {
+        std::vector<float> l(512), r(512);
+        SMidiEvent on = MakeMidiEvent(0x90, 69, 100);
+        while (!loaded.load() || synth.GetOutputFader().GetState() != CFader::kOn)
+        {
+            synth.ProcessBlock(&on, rendered.load() == 0 ? 1 : 0, nullptr, nullptr, l.data(), r.data(), 512);
+            rendered.fetch_add(1);
+            // A host's pace: a loader waiting for the tree gets it between blocks.
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    });
+    while (rendered.load() < 4)
+        std::this_thread::yield();
+    uint32_t stateAtRead = CFader::kOn;
+    int fadingAtRead = 0;
+    probe.during = [&](CMidiSynthPlugin* s) {
+        stateAtRead = s->GetOutputFader().GetState();
+        fadingAtRead = slow.fadingSubBlocks.load();
+    };
+    EXPECT_EQ(synth.LoadPresetFile(path.c_str(), -1, nullptr, 0, false), 0);
+    probe.during = nullptr;
+    loaded.store(true);
+    audio.join();
+    EXPECT_FLOAT_EQ(synth.GetMasterSettings().volume, 0.5f);
+    EXPECT_EQ(uint32_t(CFader::kOff), stateAtRead);
+    // 44100 x 0.1 / 32: the fade-out's 137 sub-blocks (the last one may end it unmeasured).
+    EXPECT_GE(fadingAtRead, 136);
 }
 
 TEST_F(PresetLoaders, TextPatchWithoutImporterIsRefusedAndTheSoundComesBack)
