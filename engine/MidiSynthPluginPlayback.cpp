@@ -75,14 +75,27 @@ void CMidiSynthPlugin::SetSampleRate(int rate, int factor)
     factor = std::clamp(factor, 1, 4);
     if (rate > 48000)
         factor = std::min(factor, 2);
+    const int global11 = GlobalSetting(m_engine, kSettingControllerSmoothing), global12 = GlobalSetting(m_engine, kSettingMouseSmoothing);
+    const int ccFilter = global11 > 0 ? global11 - 1 : m_master.controllerFilter;
+    const int mouseFilter = global12 > 0 ? global12 - 1 : m_master.mouseFilter;
+    const float perSubBlock = static_cast<float>(rate) / static_cast<float>(std::max(1, m_subBlock * factor));
+    const int controllerRampLength =
+        m_previewRender ? 0 : static_cast<int>(static_cast<float>(ccFilter) * 0.02f * perSubBlock);
+    const int smoothingLength = static_cast<int>(static_cast<float>(mouseFilter) * 0.02f * perSubBlock);
+    static const int kShift64[5] = {0, 0, 12, 19, 24};
+    static const int kShift128[5] = {0, 0, 9, 16, 21};
+    const int a = kShift64[factor], b = kShift128[factor];
+    // Called for every block: when the rate, the factor, the tables and the ramp lengths are those
+    // already set (the cutoff table stands for the tables and the factor), nothing moved.
+    if (m_constructed && rate == m_sampleRate && factor == m_factor && m_rateTables.Get() &&
+        m_cutoffTan.load(std::memory_order_relaxed) == m_rateTables.Get()->CutoffTables64[0].data() + (24 - a) * 64 &&
+        controllerRampLength == m_controllerRampLength && smoothingLength == m_smoothingLength)
+        return;
     // The rate tables change only with the rate (never from the per-block path, which keeps it).
     if (rate != m_sampleRate || !m_rateTables.Get())
         AdoptRateTables(rate);
     if (CSampleRateTables* tables = m_rateTables.Get())
     {
-        static const int kShift64[5] = {0, 0, 12, 19, 24};
-        static const int kShift128[5] = {0, 0, 9, 16, 21};
-        const int a = kShift64[factor], b = kShift128[factor];
         const float* tan = tables->CutoffTables64[0].data() + (24 - a) * 64;
         if (m_cutoffTan.load(std::memory_order_relaxed) != tan)
             m_cutoffTan.store(tan, std::memory_order_relaxed);
@@ -95,18 +108,11 @@ void CMidiSynthPlugin::SetSampleRate(int rate, int factor)
     }
     m_octaveValue = std::log2(static_cast<float>(factor)) / 9.0f;
 
-    const int global11 = GlobalSetting(m_engine, kSettingControllerSmoothing), global12 = GlobalSetting(m_engine, kSettingMouseSmoothing);
-    const int ccFilter = global11 > 0 ? global11 - 1 : m_master.controllerFilter;
-    const int mouseFilter = global12 > 0 ? global12 - 1 : m_master.mouseFilter;
-    const float perSubBlock = static_cast<float>(rate) / static_cast<float>(std::max(1, m_subBlock * factor));
-    m_controllerRampLength = static_cast<int>(static_cast<float>(ccFilter) * 0.02f * perSubBlock);
-    m_smoothingLength = static_cast<int>(static_cast<float>(mouseFilter) * 0.02f * perSubBlock);
-    if (m_previewRender)
-        m_controllerRampLength = 0;
+    m_controllerRampLength = controllerRampLength;
+    m_smoothingLength = smoothingLength;
     m_controllerRampReciprocal = m_controllerRampLength >= 1 ? 1.0f / static_cast<float>(m_controllerRampLength) : 0.0f;
     m_smoothingReciprocal = m_smoothingLength >= 1 ? 1.0f / static_cast<float>(m_smoothingLength) : 0.0f;
-    // Called for every block: with rate and factor unchanged the meters and noise filters keep
-    // their state.
+    // With rate and factor unchanged the meters and noise filters keep their state.
     if (rate == m_sampleRate && factor == m_factor && m_constructed)
         return;
     CPeakDetector::Init(rate, 5, 300);

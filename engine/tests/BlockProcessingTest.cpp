@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <functional>
 #include <filesystem>
 #include <fstream>
 #include <new>
@@ -19,7 +20,10 @@
 #include "engine/tests/EngineTestModules.h"
 #include "foundation/Random.h"
 #include "foundation/Settings.h"
+#include "presettree/MasterChunkInstance.h"
+#include "presettree/Parameter.h"
 #include "presettree/QVChunkDataParser.h"
+#include "presettree/tests/MetadataRelease.h"
 #include "testsupport/TestFolders.h"
 
 #include "testsupport/AllocationCounter.h"
@@ -232,6 +236,64 @@ TEST(BlockProcessing, PresetFilesAreReplacedWholeOrNotAtAll)
     // A folder that does not exist: false, and nothing is left behind.
     EXPECT_FALSE(synth.SavePresetFile((folder / "missing" / "x.vlpr").string().c_str()));
     EXPECT_FALSE(fs::exists(folder / "missing"));
+}
+
+// The per-block render settings set nothing while nothing moved, yet follow each change at the
+// next block: the controller smoothing, the quality's oversampling, the sub-block and the preview
+// render (which has no controller ramp; it comes back after it).
+TEST(BlockProcessing, RenderSettingsFollowEachChangeAtTheNextBlock)
+{
+    testfolders::SInstalledMetadata metadata;
+    CMidiSynthPlugin synth(nullptr, 44100, 0);
+    ASSERT_NE(synth.GetRoot(), nullptr);
+    synth.SetBlockSize(64, 32);
+    synth.StartPlayback(false, false, true);
+    std::vector<float> l(64), r(64);
+    auto set = [&](const char* key, int value) {
+        CParameter* p = synth.GetRoot()->FindParameter(key);
+        ASSERT_NE(p, nullptr) << key;
+        p->SetIntValue(value);
+    };
+    struct SState
+    {
+        int controllerFilter = 0, factor = 1, subBlock = 32;
+        bool preview = false;
+    } state;
+    auto block = [&] {
+        const int frames = synth.GetHostBlockSize();
+        l.resize(size_t(frames));
+        r.resize(size_t(frames));
+        synth.ProcessBlock(nullptr, 0, nullptr, nullptr, l.data(), r.data(), frames);
+    };
+    struct SStep
+    {
+        const char* what;
+        std::function<void()> change;
+    };
+    const SStep steps[] = {
+        {"nothing", [] {}},
+        {"controller smoothing", [&] { set("PCCT", state.controllerFilter = 10); }},
+        {"nothing again", [] {}},
+        {"quality", [&] { set("ovrs", 1); state.factor = 2; }},
+        {"sub-block", [&] { synth.SetBlockSize(64, 16); state.subBlock = 16; }},
+        {"preview on", [&] { synth.SetPreviewRender(true); state.preview = true; }},
+        {"preview off", [&] { synth.SetPreviewRender(false); state.preview = false; }},
+        {"smoothing off", [&] { set("PCCT", state.controllerFilter = 0); }},
+    };
+    block();
+    for (const SStep& step : steps)
+    {
+        SCOPED_TRACE(step.what);
+        step.change();
+        block();
+        block();
+        const int factor = state.preview ? 2 : state.factor;
+        EXPECT_EQ(synth.GetOversamplingFactor(), factor);
+        EXPECT_FLOAT_EQ(synth.GetOctaveValue(), std::log2(float(factor)) / 9.0f);
+        const float perSubBlock = 44100.0f / float(state.subBlock * factor);
+        const int ramp = state.preview ? 0 : int(float(state.controllerFilter) * 0.02f * perSubBlock);
+        EXPECT_EQ(synth.GetControllerRampLength(), ramp);
+    }
 }
 
 TEST(BlockProcessing, FailedLoadFadesBackInAndKeepsTheSound)

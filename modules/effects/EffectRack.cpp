@@ -51,27 +51,69 @@ void CEffectRack::InstallEffectList(CEffect* const* list, int count)
     for (int i = 0; i < kSlots; ++i)
         m_active[i] = i < count ? list[i] : nullptr;
     m_count = count;
+    m_builtFromValid = false;
+}
+
+bool CEffectRack::SListInputs::operator==(const SListInputs& other) const
+{
+    if (context != other.context || rackBypassed != other.rackBypassed)
+        return false;
+    for (int slot = 0; slot < kSlots; ++slot)
+        if (effects[slot] != other.effects[slot] || bypassed[slot] != other.bypassed[slot] ||
+            contexts[slot] != other.contexts[slot])
+            return false;
+    return true;
+}
+
+CEffectRack::SListInputs CEffectRack::ReadListInputs(CEffectRackChunkInstance* node) const
+{
+    SListInputs inputs;
+    inputs.context = GetSynthInstance();
+    if (!node)
+        return inputs;
+    const CParameter* bypass = node->GetEnableParameter();
+    inputs.rackBypassed = bypass && bypass->IsOn();
+    for (int slot = 0; slot < kSlots; ++slot)
+    {
+        CEffectParameter* p = node->GetSlot(slot);
+        auto* effect = p ? static_cast<CEffect*>(p->GetEffect()) : nullptr;  // slots hold effects only
+        inputs.effects[slot] = effect;
+        inputs.bypassed[slot] = effect && effect->IsBypassed();
+        inputs.contexts[slot] = effect ? effect->GetSynthInstance() : nullptr;
+    }
+    return inputs;
 }
 
 void CEffectRack::UpdateEffectList()
 {
+    // The node's class is looked up once, not for every block.
+    if (GetChunkInstance() != m_resolvedNode || !m_rackNode)
+    {
+        m_resolvedNode = GetChunkInstance();
+        m_rackNode = GetRackNode();
+        m_builtFromValid = false;
+    }
+    CEffectRackChunkInstance* node = m_rackNode;
+    const SListInputs inputs = ReadListInputs(node);
+    if (m_builtFromValid && inputs == m_builtFrom)
+        return;
     CEffect* list[kSlots] = {};
     int count = 0;
-    CEffectRackChunkInstance* node = GetRackNode();
-    const CParameter* bypass = node ? node->GetEnableParameter() : nullptr;
-    if (node && !(bypass && bypass->IsOn()))
+    if (node && !inputs.rackBypassed)
     {
         for (int slot = 0; slot < kSlots; ++slot)
         {
-            CEffectParameter* p = node->GetSlot(slot);
-            auto* effect = p ? static_cast<CEffect*>(p->GetEffect()) : nullptr;  // slots hold effects only
+            CEffect* effect = inputs.effects[slot];
             if (effect)
-                effect->AdoptContext(GetSynthInstance());
-            if (effect && !effect->IsBypassed())
+                effect->AdoptContext(inputs.context);
+            if (effect && !inputs.bypassed[slot])
                 list[count++] = effect;
         }
     }
     InstallEffectList(list, count);
+    // As the effects stand now, having adopted the context.
+    m_builtFrom = ReadListInputs(node);
+    m_builtFromValid = true;
 }
 
 void CEffectRack::Process(const float* inL, const float* inR, float* outL, float* outR, int frames)
@@ -151,6 +193,7 @@ void CEffectRack::Reset()
 
 void CEffectRack::Restart(bool clearBuffers)
 {
+    m_builtFromValid = false;
     UpdateEffectList();
     for (int i = 0; i < m_count; ++i)
         m_active[i]->ResetState(clearBuffers);

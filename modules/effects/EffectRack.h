@@ -29,7 +29,8 @@ public:
     void Reset() override;
     void Restart(bool clearBuffers);
     void ClearBuffers() override;
-    // Rebuilds the active list from the slots, the rack bypass and the effects' bypass.
+    // Rebuilds the active list from the slots, the rack bypass and the effects' bypass when one
+    // of them moved since the last rebuild (called for every block).
     void UpdateEffectList() override;
     // Makes list (count entries, packed) the active list; entering effects get ResetState(true).
     void InstallEffectList(CEffect* const* list, int count);
@@ -46,7 +47,25 @@ private:
     template <class Fn>
     void ForEachEffect(Fn&& fn);
 
+    // What the active list was last built from: the context, the rack bypass and each slot's
+    // effect with its own bypass and context (a new effect at a freed one's address has none
+    // yet). Cleared by a list installed directly.
+    struct SListInputs
+    {
+        IRenderContext* context = nullptr;
+        bool rackBypassed = false;
+        CEffect* effects[kSlots] = {};
+        bool bypassed[kSlots] = {};
+        IRenderContext* contexts[kSlots] = {};
+        bool operator==(const SListInputs& other) const;
+    };
+    SListInputs ReadListInputs(CEffectRackChunkInstance* node) const;
+
     IRenderContext* m_context;
+    SListInputs m_builtFrom;
+    bool m_builtFromValid = false;
+    CChunkInstance* m_resolvedNode = nullptr;
+    CEffectRackChunkInstance* m_rackNode = nullptr;
     int32_t m_count = 0;
     float* m_scratchA[2] = {};
     float* m_scratchB[2] = {};

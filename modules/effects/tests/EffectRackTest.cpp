@@ -9,6 +9,7 @@
 #include "engine/MidiLayer.h"
 #include "engine/MidiSynthPlugin.h"
 
+#include <functional>
 #include <memory>
 #include <set>
 #include <vector>
@@ -173,6 +174,69 @@ TEST_F(EffectRackTest, RateResetAndClearingReachSwitchedOffEffects)
         EXPECT_EQ(96000, e->GetSampleRate());
         EXPECT_EQ(1, e->rewinds);
         EXPECT_EQ(1, e->bufferClears);
+    }
+    for (int slot = 0; slot < 3; ++slot)
+        node->GetSlot(slot)->SetIntValue(0);
+    g_madeEffects.clear();
+}
+
+// The list is rebuilt only when one of its inputs moved, and then follows each of them: an
+// effect's bypass, the rack bypass, a slot emptied and filled again, a list installed directly.
+TEST_F(EffectRackTest, PerBlockUpdatesFollowEveryChangeAndLeaveAnUnchangedListAlone)
+{
+    g_madeEffects.clear();
+    SetEffectCreator(MakeCountingEffect);
+    auto* node = static_cast<CEffectRackChunkInstance*>(root->GetFxBus(0));
+    for (int slot = 0; slot < 3; ++slot)
+        node->GetSlot(slot)->SetIntValue((slot + 1) * 128);
+    RegisterEffectRackCreator();
+    ASSERT_EQ(3u, g_madeEffects.size());
+    auto active = [&] {
+        std::vector<CEffect*> list;
+        for (int i = 0; i < rack->GetActiveCount(); ++i)
+            list.push_back(rack->GetActiveEffect(i));
+        return list;
+    };
+    CTestEffect* a = g_madeEffects[0];
+    CTestEffect* b = g_madeEffects[1];
+    CTestEffect* c = g_madeEffects[2];
+    rack->UpdateEffectList();
+    EXPECT_EQ(active(), (std::vector<CEffect*>{a, b, c}));
+    EXPECT_EQ(instance.get(), a->GetSynthInstance());
+    // Nothing moved: no entering effect, so no reset.
+    const int resets = b->resets;
+    for (int block = 0; block < 3; ++block)
+        rack->UpdateEffectList();
+    EXPECT_EQ(resets, b->resets);
+
+    struct SStep
+    {
+        const char* what;
+        std::function<void()> change;
+        std::function<std::vector<CEffect*>()> expected;
+    };
+    const SStep steps[] = {
+        {"effect bypassed", [&] { b->bypassed = true; }, [&] { return std::vector<CEffect*>{a, c}; }},
+        {"effect back", [&] { b->bypassed = false; }, [&] { return std::vector<CEffect*>{a, b, c}; }},
+        {"rack bypassed", [&] { node->GetEnableParameter()->SetIntValue(1); },
+         [&] { return std::vector<CEffect*>{}; }},
+        {"rack back", [&] { node->GetEnableParameter()->SetIntValue(0); },
+         [&] { return std::vector<CEffect*>{a, b, c}; }},
+        {"list installed directly", [&] { Install({4}); }, [&] { return std::vector<CEffect*>{a, b, c}; }},
+        {"slot emptied", [&] { node->GetSlot(0)->SetIntValue(0); }, [&] { return std::vector<CEffect*>{b, c}; }},
+        {"slot filled", [&] { node->GetSlot(0)->SetIntValue(5 * 128); },
+         [&] { return std::vector<CEffect*>{static_cast<CEffect*>(node->GetSlot(0)->GetEffect()), b, c}; }},
+    };
+    for (const SStep& step : steps)
+    {
+        SCOPED_TRACE(step.what);
+        step.change();
+        rack->UpdateEffectList();
+        if (node->GetSlot(0)->GetIntValue() == 5)
+            ASSERT_NE(nullptr, node->GetSlot(0)->GetEffect());
+        EXPECT_EQ(active(), step.expected());
+        for (CEffect* effect : active())
+            EXPECT_EQ(instance.get(), effect->GetSynthInstance());
     }
     for (int slot = 0; slot < 3; ++slot)
         node->GetSlot(slot)->SetIntValue(0);
