@@ -1,5 +1,6 @@
 #include "gui/framework/CommandHistory.h"
 
+#include "engine/StructureEdit.h"
 #include "foundation/Lock.h"
 #include "foundation/Log.h"
 #include "foundation/Text.h"
@@ -14,7 +15,9 @@ CCommandHistory::~CCommandHistory()
 }
 
 // Commands run with the wave library's lock held: an edit that makes a module or changes a wave
-// under the tree may load or drop a library item, whose lock comes before the tree's.
+// under the tree may load or drop a library item, whose lock comes before the tree's. The modules
+// and layers a run adds are built when its edit scope ends, after the command let the tree go
+// and the library lock was given back.
 bool CCommandHistory::DoCommand(CBaseCommand* command, bool execute)
 {
     if (!command)
@@ -22,6 +25,7 @@ bool CCommandHistory::DoCommand(CBaseCommand* command, bool execute)
     bool result = true;
     if (execute)
     {
+        CStructureEditScope structure(m_synth);
         LogText("Command manager do command: ", LOG_NORMAL);
         LogLine(command->name, LOG_NORMAL);
         CWaveLibraryScope library;
@@ -46,6 +50,7 @@ bool CCommandHistory::Undo()
         return false;
     LogText("Command manager undo command: ", LOG_NORMAL);
     LogLine(command->name, LOG_NORMAL);
+    CStructureEditScope structure(m_synth);
     CWaveLibraryScope library;
     const bool r = command->Undo();
     if (r)
@@ -60,6 +65,7 @@ bool CCommandHistory::Redo()
         return false;
     LogText("Command manager redo command: ", LOG_NORMAL);
     LogLine(command->name, LOG_NORMAL);
+    CStructureEditScope structure(m_synth);
     CWaveLibraryScope library;
     const bool r = command->Execute();
     if (r)

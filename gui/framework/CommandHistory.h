@@ -7,6 +7,7 @@
 #include <vector>
 
 class CChunkInstance;
+class CMidiSynthPlugin;
 class CParameter;
 
 class CBaseCommand
@@ -51,9 +52,13 @@ public:
     void Clear();
     int GetCount() const { return int(m_commands.size()); }
     int GetIndex() const { return m_index; }
+    // The instance the commands edit: each run, undo and redo reaches its layers and voices when
+    // it returns (none: they follow at the instance's next sync).
+    void SetSynth(CMidiSynthPlugin* synth) { m_synth = synth; }
 
 private:
     std::vector<CBaseCommand*> m_commands;
+    CMidiSynthPlugin* m_synth = nullptr;
     int32_t m_index = -1;
 };
 

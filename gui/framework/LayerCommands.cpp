@@ -113,7 +113,10 @@ CRemoveLayerCommand::~CRemoveLayerCommand()
 bool CRemoveLayerCommand::Execute()
 {
     auto* layers = dynamic_cast<CCollectionChunkInstance*>(m_layers.Get());
-    if (!layers || !IsItemOf(layers, m_layer))
+    if (!layers)
+        return false;
+    CTreeLockScope lock(layers);
+    if (!IsItemOf(layers, m_layer))
         return false;
     layers->RemoveItem(m_layer, true, true);
     return true;

@@ -5,7 +5,6 @@
 #include <mutex>
 
 #include "engine/MidiSynthPlugin.h"
-#include "engine/StructureEdit.h"
 #include "foundation/Lock.h"
 #include "foundation/MessageQueue.h"
 #include "foundation/Text.h"
@@ -119,6 +118,7 @@ CMasterEditor::~CMasterEditor()
 void CMasterEditor::SetSynth(CMidiSynthPlugin* synth)
 {
     m_synth = synth;
+    m_history->SetSynth(synth);
     m_preset = synth ? synth->GetPreset() : nullptr;
     SetChunk(synth ? synth->GetRoot() : nullptr);
 }
@@ -417,12 +417,9 @@ bool CMasterEditor::DoCommand(CBaseCommand* command)
         return false;
     const bool kept = command->undoable;
     const bool clears = command->clearsHistory;
-    bool result = false;
-    {
-        // Modules and layers the command adds are built once it has let the tree go.
-        CStructureEditScope structure(m_synth);
-        result = m_history->DoCommand(command, true);
-    }
+    // Modules and layers the command adds are built once it has let the tree go (the history's
+    // edit scope).
+    const bool result = m_history->DoCommand(command, true);
     // What the history did not keep is ours to delete after its run; what it kept, Clear deletes.
     if (!result || !kept)
         delete command;
@@ -434,19 +431,13 @@ bool CMasterEditor::DoCommand(CBaseCommand* command)
 
 void CMasterEditor::Undo()
 {
-    {
-        CStructureEditScope structure(m_synth);
-        m_history->Undo();
-    }
+    m_history->Undo();
     RefreshUndoRedo();
 }
 
 void CMasterEditor::Redo()
 {
-    {
-        CStructureEditScope structure(m_synth);
-        m_history->Redo();
-    }
+    m_history->Redo();
     RefreshUndoRedo();
 }
 

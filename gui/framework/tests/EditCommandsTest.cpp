@@ -543,50 +543,106 @@ TEST(EditCommands, SeededRunOfCommandsUndosAndRedosReplaysTheRecordedStates)
 
 // The editor's layer and module commands reach the instance when they return, undone and redone
 // alike: a layer added plays in a layer of its own, one removed is no longer played, and every
-// voice has the module a command added (built after the command let the tree go).
+// voice has the module a command added (built after the command let the tree go). So do the
+// same commands run, undone and redone through the editor's history directly.
 TEST(EditCommands, LayerAndModuleCommandsReachTheInstanceWhenTheyReturn)
 {
-    SSynthFixture f;
-    CMidiSynthPlugin* synth = f.synth.get();
-    auto playsTheTree = [&] {
-        if (synth->GetLayerCount() != f.Root()->GetLayerCount())
-            return false;
-        for (int i = 0; i < synth->GetLayerCount(); ++i)
-            if (synth->GetLayer(i)->GetChunkInstance() != static_cast<CChunkInstance*>(f.Root()->GetLayerNode(i)))
-                return false;
-        return true;
-    };
-    ASSERT_EQ(synth->GetLayerCount(), 1);
-    ASSERT_TRUE(f.editor->DoCommand(new CAddLayerCommand(f.Root()->GetLayers())));
-    EXPECT_EQ(synth->GetLayerCount(), 2);
-    EXPECT_TRUE(playsTheTree());
-    f.editor->Undo();
-    EXPECT_EQ(synth->GetLayerCount(), 1);
-    EXPECT_TRUE(playsTheTree());
-    f.editor->Redo();
-    EXPECT_EQ(synth->GetLayerCount(), 2);
-    EXPECT_TRUE(playsTheTree());
-    ASSERT_TRUE(f.editor->DoCommand(new CRemoveLayerCommand(Layer(f, 0))));
-    EXPECT_EQ(synth->GetLayerCount(), 1);
-    EXPECT_TRUE(playsTheTree());
-    f.editor->Undo();
-    EXPECT_EQ(synth->GetLayerCount(), 2);
-    EXPECT_TRUE(playsTheTree());
-
-    auto* add = new CAddSynthModuleCommand(Modules(f), CT_BASIC_OSCILLATOR);
-    ASSERT_TRUE(f.editor->DoCommand(add));
-    CMidiLayer* layer = synth->GetLayer(0);
-    CChunkInstance* node = add->GetModule();
-    ASSERT_NE(node, nullptr);
-    const int index = layer->FindModuleIndex(node);
-    ASSERT_GE(index, 0);
-    ASSERT_GT(layer->GetVoiceCount(), 0);
-    for (int v = 0; v < layer->GetVoiceCount(); ++v)
+    struct SPath
     {
-        CMIDISynth* module = index < layer->GetVoice(v)->GetModuleCount() ? layer->GetVoice(v)->GetModule(index) : nullptr;
-        ASSERT_NE(module, nullptr) << "voice " << v;
-        EXPECT_EQ(module->GetChunkInstance(), node);
+        const char* name;
+        std::function<bool(SSynthFixture&, CBaseCommand*)> run;
+        std::function<bool(SSynthFixture&)> undo, redo;
+    };
+    const SPath paths[] = {
+        {"editor", [](SSynthFixture& f, CBaseCommand* c) { return f.editor->DoCommand(c); },
+         [](SSynthFixture& f) { f.editor->Undo(); return true; },
+         [](SSynthFixture& f) { f.editor->Redo(); return true; }},
+        {"history", [](SSynthFixture& f, CBaseCommand* c) { return f.editor->GetHistory()->DoCommand(c, true); },
+         [](SSynthFixture& f) { return f.editor->GetHistory()->Undo(); },
+         [](SSynthFixture& f) { return f.editor->GetHistory()->Redo(); }},
+    };
+    for (const SPath& path : paths)
+    {
+        SCOPED_TRACE(path.name);
+        SSynthFixture f;
+        CMidiSynthPlugin* synth = f.synth.get();
+        auto playsTheTree = [&] {
+            if (synth->GetLayerCount() != f.Root()->GetLayerCount())
+                return false;
+            for (int i = 0; i < synth->GetLayerCount(); ++i)
+                if (synth->GetLayer(i)->GetChunkInstance() !=
+                    static_cast<CChunkInstance*>(f.Root()->GetLayerNode(i)))
+                    return false;
+            return true;
+        };
+        ASSERT_EQ(synth->GetLayerCount(), 1);
+        ASSERT_TRUE(path.run(f, new CAddLayerCommand(f.Root()->GetLayers())));
+        EXPECT_EQ(synth->GetLayerCount(), 2);
+        EXPECT_TRUE(playsTheTree());
+        ASSERT_TRUE(path.undo(f));
+        EXPECT_EQ(synth->GetLayerCount(), 1);
+        EXPECT_TRUE(playsTheTree());
+        ASSERT_TRUE(path.redo(f));
+        EXPECT_EQ(synth->GetLayerCount(), 2);
+        EXPECT_TRUE(playsTheTree());
+        ASSERT_TRUE(path.run(f, new CRemoveLayerCommand(Layer(f, 0))));
+        EXPECT_EQ(synth->GetLayerCount(), 1);
+        EXPECT_TRUE(playsTheTree());
+        ASSERT_TRUE(path.undo(f));
+        EXPECT_EQ(synth->GetLayerCount(), 2);
+        EXPECT_TRUE(playsTheTree());
+
+        auto* add = new CAddSynthModuleCommand(Modules(f), CT_BASIC_OSCILLATOR);
+        ASSERT_TRUE(path.run(f, add));
+        CMidiLayer* layer = synth->GetLayer(0);
+        CChunkInstance* node = add->GetModule();
+        ASSERT_NE(node, nullptr);
+        auto everyVoiceHasIt = [&] {
+            const int index = layer->FindModuleIndex(node);
+            if (index < 0 || layer->GetVoiceCount() == 0)
+                return false;
+            for (int v = 0; v < layer->GetVoiceCount(); ++v)
+            {
+                CComplexMidiSynth* voice = layer->GetVoice(v);
+                CMIDISynth* module = index < voice->GetModuleCount() ? voice->GetModule(index) : nullptr;
+                if (!module || module->GetChunkInstance() != node)
+                    return false;
+            }
+            return true;
+        };
+        EXPECT_TRUE(everyVoiceHasIt());
+        ASSERT_TRUE(path.undo(f));
+        EXPECT_LT(layer->FindModuleIndex(node), 0);
+        ASSERT_TRUE(path.redo(f));
+        EXPECT_TRUE(everyVoiceHasIt());
     }
-    f.editor->Undo();
-    EXPECT_LT(layer->FindModuleIndex(node), 0);
+}
+
+// Removing a layer reads the collection under the tree lock while another thread edits the
+// same collection under it (ThreadSanitizer reports the unlocked look-up).
+TEST(EditCommands, LayerRemovalLooksTheLayerUpUnderTheTreeLock)
+{
+    // No editor: only the command and the other thread touch the tree.
+    RegisterSoundModules();
+    testfolders::SInstalledMetadata metadata;
+    CMidiSynthPlugin synth(nullptr, 44100, 0);
+    CCollectionChunkInstance* layers = synth.GetRoot()->GetLayers();
+    ASSERT_NE(layers->AddNewItem(CT_LAYER, -1, true, true), nullptr);
+    CChunkInstance* first = synth.GetRoot()->GetLayerNode(0);
+    std::atomic<bool> done{false};
+    std::thread other([&] {
+        // Adds a layer at the end and takes it away again, each under the lock.
+        while (!done.load())
+            if (CChunkInstance* extra = layers->AddNewItem(CT_LAYER, -1, false, true))
+                layers->RemoveItem(extra, false, true);
+    });
+    CRemoveLayerCommand command(first);
+    for (int i = 0; i < 50; ++i)
+    {
+        EXPECT_TRUE(command.Execute()) << i;
+        EXPECT_TRUE(command.Undo()) << i;
+    }
+    done.store(true);
+    other.join();
+    EXPECT_EQ(static_cast<CChunkInstance*>(synth.GetRoot()->GetLayerNode(0)), first);
 }
