@@ -66,12 +66,12 @@ void CPeakDetector::Process(const float* left, const float* right, int32_t count
             e = p * m_attackComplement + e * m_attackCoefficient;
         *envelopes[c] = e + 1e-11f;
     }
-    m_leftLevel = m_leftEnvelope;
-    m_rightLevel = m_rightEnvelope;
+    m_leftLevel.store(m_leftEnvelope, std::memory_order_relaxed);
+    m_rightLevel.store(m_rightEnvelope, std::memory_order_relaxed);
 }
 
 void CPeakDetector::GetLevels(float* left, float* right) const
 {
-    *left = m_leftLevel;
-    *right = m_rightLevel;
+    *left = m_leftLevel.load(std::memory_order_relaxed);
+    *right = m_rightLevel.load(std::memory_order_relaxed);
 }

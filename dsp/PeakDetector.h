@@ -1,6 +1,7 @@
 // Block-wise peak follower of a stereo output for the editor's level meters.
 // Plain base of the synth instance and of each layer (no virtual operations).
 #pragma once
+#include <atomic>
 #include <cstdint>
 
 class CPeakDetector
@@ -20,8 +21,9 @@ private:
     float m_releaseComplement = 0.0f;
     float m_leftEnvelope = 0.0f;
     float m_rightEnvelope = 0.0f;
-    float m_leftLevel = 0.0f;
-    float m_rightLevel = 0.0f;
+    // Read by the editor without the render's lock.
+    std::atomic<float> m_leftLevel {0.0f};
+    std::atomic<float> m_rightLevel {0.0f};
     int32_t m_coefficientBlockLength = 0;
     int32_t m_sampleRate = 0;
     int32_t m_attackTime = 0;

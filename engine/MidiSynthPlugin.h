@@ -405,6 +405,8 @@ public:
     CHostParameterQueue& GetHostParameterQueue() { return m_hostChanges; }
     // Blocks answered with silence because a load ran or another thread held the tree lock.
     uint32_t GetSilencedBlockCount() const { return m_silencedBlocks.load(std::memory_order_relaxed); }
+    // Process calls so far: the editor's stamp for "the levels and live values may have moved".
+    uint32_t GetProcessedBlockCount() const { return m_processedBlocks.load(std::memory_order_relaxed); }
     // Note-ons past the held-note reserve, and note-offs past the sustained reserve, left out.
     uint32_t GetDroppedNoteCount() const { return m_droppedNotes.load(std::memory_order_relaxed); }
     // Blocks in which a layer's or the instance's output held a non-finite sample.

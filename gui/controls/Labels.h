@@ -93,6 +93,7 @@ public:
     VSTGUI::CMouseEventResult onMouseEntered(VSTGUI::CPoint& where, const VSTGUI::CButtonState& buttons) override;
     VSTGUI::CMouseEventResult onMouseExited(VSTGUI::CPoint& where, const VSTGUI::CButtonState& buttons) override;
     bool UpdateOnIdle() override;
+    bool ReadsTreeOnIdle() const override { return false; }
     void SetText(const char* text) override;
 
     int32_t GetLineCount() const { return static_cast<int32_t>(m_lines.size()); }

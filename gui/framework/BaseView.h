@@ -69,6 +69,8 @@ public:
     virtual void StopIdleUpdates();
     virtual void ResumeIdleUpdates();
     virtual bool UpdateOnIdle() { return false; }
+    // False for a view whose idle work reads no preset tree (it runs in passes that take no tree lock).
+    virtual bool ReadsTreeOnIdle() const { return true; }
     virtual bool GetResourceKey(char* out, int max) const;
     virtual void GetTooltip(char* title, char* text, int max) const;
     virtual void SetTooltip(const char* title, const char* text);

@@ -470,6 +470,7 @@ void CMasterEditor::AddIdleView(CBaseView* view)
 {
     CLockScope scope(m_idleLock);
     m_idleViews.push_back(view);
+    m_idleViewStamp.fetch_add(1, std::memory_order_relaxed);
 }
 
 void CMasterEditor::RemoveIdleView(CBaseView* view)
@@ -497,13 +498,13 @@ int CMasterEditor::GetIdleViewCount()
     return int(m_idleViews.size());
 }
 
-void CMasterEditor::UpdateIdleViews()
+void CMasterEditor::UpdateIdleViews(bool treeHeld)
 {
     CLockScope scope(m_idleLock);
     for (m_idleSweep = 0; m_idleSweep < int(m_idleViews.size()); ++m_idleSweep)
     {
         CBaseView* view = m_idleViews[size_t(m_idleSweep)];
-        if (view->isAttached() && view->isVisible())
+        if (view->isAttached() && view->isVisible() && (treeHeld || !view->ReadsTreeOnIdle()))
             view->UpdateOnIdle();
     }
     m_idleSweep = -1;

@@ -94,8 +94,10 @@ public:
     virtual void RemoveModulationView(VSTGUI::CView* view);
     void ClearIdleViews();
     // Calls UpdateOnIdle of every registered view that is attached and visible; the list may
-    // change during the sweep.
-    void UpdateIdleViews();
+    // change during the sweep. Without the tree held, only the views that read no tree.
+    void UpdateIdleViews(bool treeHeld = true);
+    // Moves whenever a view joins the idle list.
+    uint32_t GetIdleViewStamp() const { return m_idleViewStamp.load(std::memory_order_relaxed); }
     int GetIdleViewCount();
     int GetMidiViewCount();
 
@@ -207,6 +209,7 @@ protected:
     CBaseControl* m_mainDialogControl33 = nullptr;
     // Sweeps of the idle and MIDI lists: a removal during one moves the cursor with it.
     int m_idleSweep = -1;
+    std::atomic<uint32_t> m_idleViewStamp{0};
     int m_midiSweep = -1;
     // A task changed the tree on its thread; set there, read on the GUI thread.
     std::atomic<bool> m_treeChangedByTasks{false};

@@ -244,6 +244,7 @@ void CVelmora3Editor::SetCurrentTab(int tab)
     if (CParameter* parameter = MainDialogParameter(63))
         if (parameter->GetIntValue() != tab)
             SetParameterValue(parameter, float(tab));
+    SetModMatrixPageFilter();
     if (auto* pages = dynamic_cast<CMultiView*>(FindView("mvRight")))
         pages->SelectView(right);
     if (auto* pages = dynamic_cast<CMultiView*>(FindView("mvBottom2")))

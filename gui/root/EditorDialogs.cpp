@@ -2,6 +2,7 @@
 // built from a dialog template of the skin and bound to a node of the tree.
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -11,7 +12,10 @@
 #include "foundation/Text.h"
 #include "gui/controls/TextBox.h"
 #include "gui/framework/BaseControl.h"
+#include "gui/displays/VoiceModifierViews.h"
 #include "gui/framework/DialogContainer.h"
+#include "gui/modviews/ModMatrixView.h"
+#include "gui/modviews/ModulationSourceButton.h"
 #include "gui/root/Velmora2Frame.h"
 #include "gui/root/Velmora3Editor.h"
 #include "waves/WaveTableManager.h"
@@ -21,6 +25,8 @@
 #include "presettree/ChunkTypes.h"
 #include "presettree/ComplexMidiSynthPreset.h"
 #include "presettree/GlobalSettingIds.h"
+#include "presettree/LayerChunkInstance.h"
+#include "presettree/LayerRuntime.h"
 #include "presettree/MasterChunkInstance.h"
 #include "presettree/Parameter.h"
 
@@ -29,6 +35,12 @@ using namespace VSTGUI;
 namespace
 {
 const char kDefaultSkinName[] = "VL3 Default";
+// The skin names of the modulation dialogs' matrix lists.
+const char kTargetMatrixName[] = "TM";
+const char kSourceMatrixName[] = "SM";
+// The Main Dialog's texts of the value dialog: the value as typed and its unit.
+constexpr int kValueTextParameter = 83;
+constexpr int kUnitTextParameter = 84;
 const char kProductVersion[] = "3.5.0";
 const int kProductRevision = 18000;
 
@@ -62,7 +74,51 @@ CChunkInstance* DialogNode(CChunkInstance* root, int type)
     auto* container = dynamic_cast<CContainerChunkInstance*>(root);
     return container ? container->FindChildOfType(type) : nullptr;
 }
+
+bool IsInside(const CView* view, const CView* container)
+{
+    for (const CView* v = view; v; v = v->getParentView())
+        if (v == container)
+            return true;
+    return false;
+}
+
+// "Owner Parameter": the node's name and the parameter's name below it.
+void ParameterTitle(CParameter* parameter, char* out, int size)
+{
+    out[0] = 0;
+    CChunkInstance* owner = parameter ? parameter->GetOwner() : nullptr;
+    if (!owner)
+        return;
+    char name[64] = {};
+    parameter->GetFullName(name, owner, 63, ' ', true);
+    const char* ownerName = owner->GetName(true);
+    std::snprintf(out, size_t(size), "%s %s", ownerName ? ownerName : "", name);
+}
 }  // namespace
+
+// The modulation-matrix list of the open dialog registered under the name (in the root's or the
+// matrix node's editor); null when the dialog has none.
+CModMatrixViewContainer* CVelmora3Editor::DialogMatrixList(CDialogViewContainer* dialog, const char* name) const
+{
+    auto* root = dynamic_cast<CMasterChunkInstance*>(m_node);
+    CChunkInstance* matrix = root ? root->GetModMatrix() : nullptr;
+    CBaseEditor* editors[2] = {const_cast<CVelmora3Editor*>(this), matrix ? EditorOf(matrix) : nullptr};
+    for (CBaseEditor* editor : editors)
+        if (auto* list = editor ? dynamic_cast<CModMatrixViewContainer*>(editor->FindView(name)) : nullptr)
+            if (IsInside(list, dialog))
+                return list;
+    return nullptr;
+}
+
+void CVelmora3Editor::HoldDialogMatrix(CModMatrixViewContainer* list)
+{
+    if (list)
+        list->remember();
+    if (m_dialogMatrix)
+        m_dialogMatrix->forget();
+    m_dialogMatrix = list;
+}
 
 CViewContainer* CVelmora3Editor::ShowDialog(const char* name, CChunkInstance* node, const CPoint& position,
                                             const CPoint& size, bool modal, CControl* opener)
@@ -220,9 +276,48 @@ void CVelmora3Editor::CreateDialog(CDialogViewContainer* dialog)
     }
     if (name == "Edit Target Modulations" && m_dialogParameter)
     {
-        char title[128] = {};
-        std::snprintf(title, sizeof(title), "Edit Modulations for %s", m_dialogParameter->GetId());
+        char owner[96] = {}, title[128] = {};
+        ParameterTitle(m_dialogParameter, owner, sizeof(owner));
+        std::snprintf(title, sizeof(title), "Edit Modulations for %s", owner);
         dialog->SetTitle(title);
+        HoldDialogMatrix(DialogMatrixList(dialog, kTargetMatrixName));
+        if (m_dialogMatrix)
+        {
+            m_dialogMatrix->Clear();
+            m_dialogMatrix->Rebuild();
+            m_dialogMatrix->SetFilter(2, 0, 0, m_dialogParameter->GetIdHash());
+        }
+        return;
+    }
+    if (name == "Edit Source Modulations")
+    {
+        // The source of the button the dialog opened beside: a layer's own (its node in a layer)
+        // or one of the instance's.
+        auto* button = dynamic_cast<CModulationSourceButton*>(m_dialogOpener);
+        auto* root = dynamic_cast<CMasterChunkInstance*>(m_node);
+        if (!button || !root)
+            return;
+        CChunkInstance* node = button->GetChunkInstance();
+        const bool layerSource = button->IsSourceNode() && node;
+        const int layer = layerSource ? std::max(0, node->GetLayerIndex()) : 0;
+        ILayerRuntime* runtime = GetLayerRuntime(root->GetLayerNode(layer));
+        const int source = runtime ? runtime->FindModulationSourceIndex(button->GetSourceKey()) + 1 : 0;
+        char title[128] = {};
+        std::snprintf(title, sizeof(title), "Edit Modulations for %s", button->GetText());
+        dialog->SetTitle(title);
+        HoldDialogMatrix(DialogMatrixList(dialog, kSourceMatrixName));
+        if (m_dialogMatrix)
+        {
+            m_dialogMatrix->Clear();
+            m_dialogMatrix->Rebuild();
+            m_dialogMatrix->SetFilter(1, layerSource ? layer * 2 + 3 : 0, source, 0);
+        }
+        return;
+    }
+    if (name == "Voice Modifier Dialog")
+    {
+        if (auto* modifiers = dynamic_cast<CVoiceModifiersDialogEditor*>(editor))
+            modifiers->OpenForParameter(m_dialogNode, m_dialogParameter);
         return;
     }
     if (name == "About Dialog")
@@ -360,6 +455,8 @@ void CVelmora3Editor::CloseDialogNow(CDialogViewContainer* dialog)
             engine->SetGlobalSetting(kSettingWaveformBrowserY, g_browserY);
         }
     }
+    else if (name == "Edit Target Modulations" || name == "Edit Source Modulations")
+        HoldDialogMatrix(nullptr);
     dialog->OnClose();
     if (frame && frame->getModalView() == dialog)
     {
@@ -380,6 +477,16 @@ void CVelmora3Editor::CloseDialogNow(CDialogViewContainer* dialog)
     if (frame)
         frame->invalid();
     const bool floating = dialogFrame && dialogFrame->IsPopupWindow();
+    // A floating editor reopens where it was left; a window at or beyond the screen's top or
+    // left edge leaves the stored place as it was.
+    CPoint at;
+    if (floating && dialogFrame->getPlatformFrame() && dialogFrame->getPlatformFrame()->getGlobalPosition(at) &&
+        at.x > 0 && at.y > 0)
+        if (CMidiSynthEngine* engine = m_synth ? m_synth->GetEngine() : nullptr)
+        {
+            engine->SetGlobalSetting(kSettingFloatingWindowX, int(at.x));
+            engine->SetGlobalSetting(kSettingFloatingWindowY, int(at.y));
+        }
     if (IsInsideFrameEvent() || (dialogFrame && dialogFrame->IsHandlingEvent()))
         PostGuiJob([dialog, floating, dialogFrame] {
             dialog->forget();
@@ -401,10 +508,16 @@ void CVelmora3Editor::ShowParameterValueDialog(CParameter* parameter, CBaseContr
     m_dialogParameter = parameter;
     if (parameter)
     {
-        char text[32] = {};
-        parameter->GetValueText(text, 31, 0);
-        if (CParameter* value = MainDialogParameter(83))
+        // The value as it is typed back: a named value's text, or a continuous value's number
+        // without its unit, which goes beside it.
+        char text[32] = {}, unit[16] = {};
+        parameter->GetEditText(text, 31);
+        if (!parameter->IsListType())
+            parameter->GetEditRange(nullptr, nullptr, nullptr, unit);
+        if (CParameter* value = MainDialogParameter(kValueTextParameter))
             SetParameterText(value, text);
+        if (CParameter* units = MainDialogParameter(kUnitTextParameter))
+            SetParameterText(units, unit);
     }
     CloseCurrentDialog();
     ShowDialog("Edit Parameter Value", m_node, -1, -1, 0, 0, true, true, control, CDialogViewContainer::kSideBelow,
@@ -419,6 +532,7 @@ bool CVelmora3Editor::ApplyValueDialogText(const char* text)
     char typed[32] = {};
     StrCopy(typed, text, 31);
     bool read = false;
+    if (parameter->IsListType())
     {
         CWaveLibraryScope library;
         if (m_synth)
@@ -426,6 +540,24 @@ bool CVelmora3Editor::ApplyValueDialogText(const char* text)
         read = parameter->SetValueFromText(typed, true);
         if (m_synth)
             m_synth->UnlockPresetTree();
+    }
+    else
+    {
+        // A number (with an optional k or m) in the unit the dialog shows; anything else is not
+        // a value of it.
+        char* end = nullptr;
+        std::strtod(typed, &end);
+        int32_t internal = 0;
+        if (end != typed && parameter->ParseEditText(typed, &internal))
+        {
+            CWaveLibraryScope library;
+            if (m_synth)
+                m_synth->LockPresetTree();
+            parameter->SetNormalizedValue(float(internal) * (1.0f / float(kParameterFullScale)), true);
+            if (m_synth)
+                m_synth->UnlockPresetTree();
+            read = true;
+        }
     }
     if (!read)
         return false;
@@ -452,10 +584,14 @@ void CVelmora3Editor::ShowVoiceModifiersDialog(CParameter* parameter, CBaseContr
 {
     LogLine("Plugin editor show voice modifiers dialog", LOG_NORMAL);
     m_dialogParameter = parameter;
+    m_dialogNode = parameter ? parameter->GetOwner() : nullptr;
     if (m_dialog)
     {
         if (std::strcmp(m_dialog->GetDialogName(), "Voice Modifier Dialog") == 0)
         {
+            CChunkInstance* node = m_dialog->GetChunkInstance(true);
+            if (auto* modifiers = dynamic_cast<CVoiceModifiersDialogEditor*>(node ? EditorOf(node) : nullptr))
+                modifiers->SetTarget(m_dialogNode, m_dialogParameter);
             if (m_dialogOpener)
                 m_dialogOpener->invalid();
             m_dialogOpener = control;
@@ -464,6 +600,14 @@ void CVelmora3Editor::ShowVoiceModifiersDialog(CParameter* parameter, CBaseContr
     }
     ShowDialog("Voice Modifier Dialog", DialogNode(m_node, CT_VOICE_MODIFIERS_EDITOR), -1, -1, 0, 0, true, true,
                control, CDialogViewContainer::kSideBelow, CDialogViewContainer::kSideRight);
+}
+
+void CVelmora3Editor::ShowSourceModulationsDialog(CBaseControl* control)
+{
+    LogLine("Plugin editor show modulation source modulations dialog", LOG_NORMAL);
+    CloseCurrentDialog();
+    ShowDialog("Edit Source Modulations", m_node, -1, -1, 0, 0, false, false, control,
+               CDialogViewContainer::kSideRight, CDialogViewContainer::kSideBelow);
 }
 
 void CVelmora3Editor::ShowTaskDialog(const char* title, const std::vector<CAsyncTask*>& tasks)

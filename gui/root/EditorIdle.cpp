@@ -19,13 +19,16 @@
 #include "gui/controls/Listbox.h"
 #include "gui/controls/TextBox.h"
 #include "gui/controls/TreeView.h"
+#include "gui/framework/AntialiasedControl.h"
 #include "gui/framework/BaseControl.h"
+#include "gui/framework/ControlGroup.h"
 #include "gui/framework/DialogContainer.h"
 #include "gui/framework/MultiView.h"
 #include "gui/root/Velmora2Frame.h"
 #include "gui/root/Velmora3Editor.h"
 #include "presettree/ComplexMidiSynthPreset.h"
 #include "presettree/GlobalSettingIds.h"
+#include "presettree/HostParameters.h"
 #include "presettree/MasterChunkInstance.h"
 #include "presettree/LayerChunkInstance.h"
 #include "presettree/Parameter.h"
@@ -46,6 +49,9 @@ enum
     kMainCpu = 38,
     kMainVoices = 39,
 };
+
+// Below what any meter shows (-120 dB): the level detector never settles at exactly zero.
+constexpr float kSilentLevel = 1e-6f;
 
 // A number with the given decimals, trailing zeros (and a bare point) trimmed.
 void TrimmedNumber(char* out, int size, double value, int decimals)
@@ -147,29 +153,63 @@ void CVelmora3Editor::Idle()
     else if (m_taskManager && m_taskManager->IsBatchActive())
         m_taskManager->Poll();
 
-    m_synth->LockPresetTree();
-    if (!m_taskBatch)
-        UpdateIdleViews();
+    // The tree lock silences any block that meets it, so the pass takes it only for what moved,
+    // judged from what the engine publishes without it: a waiting message, a block rendered while
+    // there was sound (levels and live values), a host slot's value, a view that joined the idle
+    // list or a changed animation setting.
+    // The ring has one reader, this pass: its first message is taken here to learn whether one
+    // waits, the rest under the lock.
+    CMessageQueue* ring = m_synth->GetNotificationQueue();
+    int count = 0;
+    if (SQueueMessage* first = m_copies.empty() ? nullptr : ring->Read())
+    {
+        m_copies[0].type = first->type;
+        std::memcpy(m_copies[0].payload, first->payload, sizeof(first->payload));
+        count = 1;
+    }
+    const bool messages = count > 0;
     float left = 0.0f, right = 0.0f;
     m_synth->GetLevels(&left, &right);
+    const bool audible = std::max(left, right) > kSilentLevel;
+    const uint32_t blocks = m_synth->GetProcessedBlockCount();
+    const bool rendered = blocks != m_seenBlocks && (audible || m_wasAudible);
+    m_seenBlocks = blocks;
+    m_wasAudible = audible;
+    const int animation = GetGlobalAnimationSetting();
+    const uint32_t idleViews = GetIdleViewStamp();
+    const bool viewsAsk = idleViews != m_seenIdleViews || animation != m_seenAnimation;
+    m_seenIdleViews = idleViews;
+    m_seenAnimation = animation;
+    const bool automated = HostSlotsMoved(blocks);
     if (CBaseControl* meter = MainDialogControl(kMainMeterLeft))
         meter->setValue(left);
     if (CBaseControl* meter = MainDialogControl(kMainMeterRight))
         meter->setValue(right);
-    FeedLayerMeters();
-    // The ring into the copy area, under the tree lock; handled after it.
-    int count = 0;
-    CMessageQueue* ring = m_synth->GetNotificationQueue();
-    while (count < int(m_copies.size()))
+
+    if (messages || rendered || viewsAsk || automated)
     {
-        SQueueMessage* message = ring->Read();
-        if (!message)
-            break;
-        m_copies[size_t(count)].type = message->type;
-        std::memcpy(m_copies[size_t(count)].payload, message->payload, sizeof(message->payload));
-        ++count;
+        ++m_idleTreeLocks;
+        m_synth->LockPresetTree();
+        if (!m_taskBatch)
+            UpdateIdleViews(rendered || viewsAsk);
+        if (rendered)
+            FeedLayerMeters();
+        if (automated)
+            ShowAutomatedHostParameters();
+        // The rest of the ring into the copy area, under the tree lock; handled after it.
+        while (messages && count < int(m_copies.size()))
+        {
+            SQueueMessage* message = ring->Read();
+            if (!message)
+                break;
+            m_copies[size_t(count)].type = message->type;
+            std::memcpy(m_copies[size_t(count)].payload, message->payload, sizeof(message->payload));
+            ++count;
+        }
+        m_synth->UnlockPresetTree();
     }
-    m_synth->UnlockPresetTree();
+    else if (!m_taskBatch)
+        UpdateIdleViews(false);
     HandleEngineCopies(count);
     HandleEditorQueue();
     m_inIdle = false;
@@ -443,6 +483,48 @@ void CVelmora3Editor::FeedLayerMeters()
                 group->SetValue(nullptr, tag, levels[side], false);
         }
     }
+}
+
+// A host slot whose published value differs from the one last seen (the host's set is published
+// at once, the target's value at each block's end). Its controls are shown the target's value in
+// this pass and once more after the render has run, which applies a waiting set.
+bool CVelmora3Editor::HostSlotsMoved(uint32_t blocks)
+{
+    bool moved = false;
+    for (int slot = 0; slot < 64; ++slot)
+    {
+        const float value = m_synth->GetHostParameterValue(slot);
+        if (value != m_shownHostValues[slot])
+        {
+            m_shownHostValues[slot] = value;
+            m_movedHostSlots |= uint64_t(1) << slot;
+            moved = true;
+        }
+    }
+    if (moved)
+        m_hostChangeBlocks = blocks;
+    m_hostSlotsApplied = blocks != m_hostChangeBlocks;
+    return moved || (m_movedHostSlots != 0 && m_hostSlotsApplied);
+}
+
+// Under the tree lock: the controls of each automated slot's target show its value.
+void CVelmora3Editor::ShowAutomatedHostParameters()
+{
+    CComplexMidiSynthPreset* preset = m_synth->GetPreset();
+    for (uint64_t moved = m_movedHostSlots; moved && preset; moved &= moved - 1)
+    {
+        CHostParameter* host = preset->GetHostParameter(__builtin_ctzll(moved));
+        CParameter* target = host ? host->GetTarget() : nullptr;
+        CBaseEditor* editor = target && target->GetOwner() ? EditorOf(target->GetOwner()) : nullptr;
+        const int32_t tag = target ? ControlTagOf(target) : -1;
+        if (CControlGroup* group = editor ? editor->FindControlGroupByTag(tag) : nullptr)
+        {
+            group->SetValue(nullptr, tag, target->GetScaledValue(), false);
+            group->UpdateControlsOnIdle();
+        }
+    }
+    if (m_hostSlotsApplied)
+        m_movedHostSlots = 0;
 }
 
 void CVelmora3Editor::HandlePresetsChanged()

@@ -353,6 +353,7 @@ void CVelmora3Editor::SelectLayer(const char* name)
     StrCopy(m_layerName, name, 15);
     if (CParameter* layer = m_node->FindParameter("LTAB"))
         SetParameterText(layer, m_layerName);
+    SetModMatrixPageFilter();
     CloseCurrentDialog();
 }
 

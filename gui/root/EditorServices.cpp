@@ -23,6 +23,7 @@
 #include "gui/framework/CommandHistory.h"
 #include "gui/framework/DialogContainer.h"
 #include "gui/framework/FileTasks.h"
+#include "gui/framework/EditorServices.h"
 #include "gui/framework/GuiUtilities.h"
 #include "gui/framework/MultiView.h"
 #include "gui/root/Velmora2Frame.h"
@@ -31,6 +32,7 @@
 #include "presettree/FolderIds.h"
 #include "waves/WaveTableManager.h"
 #include "presettree/ComplexMidiSynthPreset.h"
+#include "presettree/LayerChunkInstance.h"
 #include "presettree/MasterChunkInstance.h"
 #include "presettree/Parameter.h"
 
@@ -474,4 +476,27 @@ void CVelmora3Editor::DeleteUserFolder()
             paths->RemoveSearchPath(item->text);
     }
     ShowUserFolders(m_folderMode);
+}
+
+// ---- Modulation matrix page ------------------------------------------------------------------
+
+void CVelmora3Editor::SetModMatrixPageFilter()
+{
+    LogLine("Plugin editor set mod matrix page filter", LOG_NORMAL);
+    // The matrix page follows the current layer: its entries in that layer's scope, all shown.
+    auto* root = dynamic_cast<CMasterChunkInstance*>(m_node);
+    CChunkInstance* layer = root ? root->FindLayerByName(m_layerName) : nullptr;
+    int position = -1;
+    for (int i = 0; layer && i < root->GetLayerCount() && position < 0; ++i)
+        if (root->GetLayerNode(i) == layer)
+            position = i;
+    if (m_filterModeControl)
+        m_filterModeControl->setValue(0.0f);
+    if (auto* pages = dynamic_cast<IPageView*>(m_matrixPageView))
+        pages->SelectPage(0);
+    m_matrixScope = std::max(position, 0) * 2 + 3;
+    if (m_sourceFilterControl)
+        m_sourceFilterControl->setValue(0.0f);
+    UpdateModMatrixFilter();
+    RefreshModMatrix();
 }

@@ -25,6 +25,7 @@ class CBaseControl;
 class CCommandHistory;
 class CDialogViewContainer;
 class CMidiSynthPlugin;
+class CModMatrixViewContainer;
 class CSkin;
 class CVelmora2Frame;
 struct SEditorCallbacks;
@@ -89,6 +90,8 @@ public:
     void SetContextControl(CBaseControl* control);
     const char* GetCpuText() const { return m_cpuText; }
     const char* GetVoicesText() const { return m_voicesText; }
+    // Idle passes that took the preset-tree lock (a pass with nothing to read from the tree takes none).
+    int GetIdleTreeLockCount() const { return m_idleTreeLocks; }
     // Shows a message box owned by the editor's window with the product caption.
     int ShowMessage(const char* text, int buttons, int icon) override;
     void SendViewMessage(const char* message) override { BroadcastViewMessage(message); }
@@ -112,6 +115,10 @@ public:
     bool ApplyValueDialogText(const char* text);
     void ShowParameterModulationsDialog(CParameter* parameter, CBaseControl* control) override;
     void ShowVoiceModifiersDialog(CParameter* parameter, CBaseControl* control) override;
+    // The modulations of the source of a modulation source button, beside it.
+    void ShowSourceModulationsDialog(CBaseControl* control) override;
+    // The matrix list an open modulation dialog shows, held while it is open.
+    CModMatrixViewContainer* GetDialogMatrix() const { return m_dialogMatrix; }
     void ShowTaskDialog(const char* title, const std::vector<CAsyncTask*>& tasks) override;
     // The sample, waveform and wavetable editors: full-frame and modal, or floating in a window
     // of their own when "Floating Windows" is on; false while another dialog is open.
@@ -224,6 +231,9 @@ public:
     void SetCurrentTab(int tab);
     int GetCurrentTab() const { return m_currentTab; }
     void ShowModulationSourcePage(int position);
+    // The matrix page shows the entries of the current layer's scope, unfiltered.
+    void SetModMatrixPageFilter();
+    int GetMatrixScope() const { return m_matrixScope; }
     // The browser's own operations the bound controls start (the preset browser completes them):
     // each is named by the Main Dialog control that starts it and the kind of event.
     virtual void RunBrowserOperation(int control, int kind, CBaseControl* sender);
@@ -265,11 +275,15 @@ private:
     void ReloadSkinNow(bool reloadFiles);
     void CloseDialogNow(CDialogViewContainer* dialog);
     void CreateDialog(CDialogViewContainer* dialog);
+    CModMatrixViewContainer* DialogMatrixList(CDialogViewContainer* dialog, const char* name) const;
+    void HoldDialogMatrix(CModMatrixViewContainer* list);
     bool ShowWaveEditorDialog(const char* name, int nodeType, CParameter* waveform, VSTGUI::CControl* control);
     void HandleEngineCopies(int count);
     void HandleEditorQueue();
     void HandlePresetsChanged();
     void FeedLayerMeters();
+    bool HostSlotsMoved(uint32_t blocks);
+    void ShowAutomatedHostParameters();
     void StepBrowserList(int type);
     void SetHovered(VSTGUI::CView* view);
     void SendKeyNoteOff(int index);
@@ -317,6 +331,7 @@ private:
     CParameter* m_dialogWaveform = nullptr;
     CParameter* m_browserParameter = nullptr;
     CChunkInstance* m_browserTarget = nullptr;
+    CModMatrixViewContainer* m_dialogMatrix = nullptr;
 
     // Hover, hint and status
     VSTGUI::CView* m_hovered = nullptr;
@@ -329,6 +344,16 @@ private:
     bool m_taskBatch = false;
     float m_lastProgress = -1.0f;
     int m_headerPage = 0;
+    // What the last pass saw of what the engine publishes without the tree lock.
+    uint32_t m_seenBlocks = 0;
+    uint32_t m_seenIdleViews = 0;
+    int m_seenAnimation = -1;
+    bool m_wasAudible = true;
+    float m_shownHostValues[64] = {};
+    uint64_t m_movedHostSlots = 0;
+    uint32_t m_hostChangeBlocks = 0;
+    bool m_hostSlotsApplied = false;
+    int m_idleTreeLocks = 0;
 
     // Preset browser
     std::atomic<bool> m_loadPending {false};
