@@ -507,14 +507,21 @@ bool CVelmora3Editor::HostSlotsMoved(uint32_t blocks)
     return moved || (m_movedHostSlots != 0 && m_hostSlotsApplied);
 }
 
-// Under the tree lock: the controls of each automated slot's target show its value.
+// Under the tree lock: the controls of each automated slot's target show its value once the
+// target holds what the slot published (or the render has run since), never the value a waiting
+// set is about to replace: an adapter may have moved the controls to it already.
 void CVelmora3Editor::ShowAutomatedHostParameters()
 {
     CComplexMidiSynthPreset* preset = m_synth->GetPreset();
     for (uint64_t moved = m_movedHostSlots; moved && preset; moved &= moved - 1)
     {
-        CHostParameter* host = preset->GetHostParameter(__builtin_ctzll(moved));
+        const int slot = __builtin_ctzll(moved);
+        CHostParameter* host = preset->GetHostParameter(slot);
         CParameter* target = host ? host->GetTarget() : nullptr;
+        if (target && !m_hostSlotsApplied &&
+            std::fabs(target->GetNormalizedValue() - m_shownHostValues[slot]) > 1.0f / 16256.0f)
+            continue;
+        m_movedHostSlots &= ~(uint64_t(1) << slot);
         CBaseEditor* editor = target && target->GetOwner() ? EditorOf(target->GetOwner()) : nullptr;
         const int32_t tag = target ? ControlTagOf(target) : -1;
         if (CControlGroup* group = editor ? editor->FindControlGroupByTag(tag) : nullptr)
@@ -523,8 +530,6 @@ void CVelmora3Editor::ShowAutomatedHostParameters()
             group->UpdateControlsOnIdle();
         }
     }
-    if (m_hostSlotsApplied)
-        m_movedHostSlots = 0;
 }
 
 void CVelmora3Editor::HandlePresetsChanged()

@@ -54,17 +54,27 @@ struct SEditorCallbacks
     }
 };
 
-CVelmora3Editor::CVelmora3Editor(CMidiSynthPlugin* synth) : CMasterEditor(synth)
+namespace
 {
-    if (!synth)
-        return;
-    LogLine("Plugin editor initializing", LOG_NORMAL);
-    // The builders of the skin's elements are the controls', displays', modulation views' (with the
-    // sequencer, arpeggiator and envelope editors) and the wave editors' own.
+// The builders of the skin's elements are the controls', displays', modulation views' (with the
+// sequencer, arpeggiator and envelope editors) and the wave editors' own, and with them the
+// editors of their nodes: registered before the base editor makes the tree's editors, so that the
+// first editor of a process gets them too.
+CMidiSynthPlugin* WithEditorLibraries(CMidiSynthPlugin* synth)
+{
     RegisterControlBuilders();
     RegisterDisplayBuilders();
     RegisterModViewBuilders();
     RegisterEditorBuilders();
+    return synth;
+}
+}  // namespace
+
+CVelmora3Editor::CVelmora3Editor(CMidiSynthPlugin* synth) : CMasterEditor(WithEditorLibraries(synth))
+{
+    if (!synth)
+        return;
+    LogLine("Plugin editor initializing", LOG_NORMAL);
     m_copies.resize(CMessageQueue::kSlotCount);
     RegisterPresetCallbacks();
     m_frameRect = CRect(0, 0, 100, 100);

@@ -9,8 +9,12 @@
 #include <mutex>
 #include <thread>
 
+#include <X11/Xlib.h>
+#include <unistd.h>
+
 #include "engine/MidiEvents.h"
 #include "engine/MidiSynthEngine.h"
+#include "foundation/Platform.h"
 #include "gui/displays/VoiceModifierViews.h"
 #include "gui/framework/BaseControl.h"
 #include "gui/framework/ControlGroup.h"
@@ -25,6 +29,7 @@
 #include "presettree/ModulateableParameter.h"
 #include "presettree/ModulationMatrix.h"
 #include "presettree/ModulationSource.h"
+#include "testsupport/VirtualX11Server.h"
 
 using namespace roottest;
 
@@ -361,6 +366,78 @@ TEST_F(EditorIdleDialogsTest, AFloatingEditorClosedAtTheScreensCornerKeepsTheSto
     EXPECT_EQ(editor->GetCurrentDialog(), nullptr);
     EXPECT_EQ(engine->GetGlobalSetting(kSettingFloatingWindowX), 140);
     EXPECT_EQ(engine->GetGlobalSetting(kSettingFloatingWindowY), 90);
+}
+
+// On a virtual X server the floating editor opens where it was left and, moved, stores its new place.
+TEST_F(EditorIdleDialogsTest, AFloatingEditorMovedOnTheScreenReopensWhereItWasLeft)
+{
+    if (!IsProgramOnPath("Xvfb"))
+        GTEST_SKIP() << "Xvfb is not installed";
+    const std::string dialog = R"(<CDialog name="Waveform Editor" dataChunk="Master">
+  <CViewContainer right="200" bottom="100" backgroundStyle="Panel" dialogTitle="Waveform" headerHeight="16"/>
+</CDialog>)";
+    InstallSkin(std::string(kInterfaces) + dialog);
+    std::unique_ptr<testsupport::CVirtualX11Server> server;
+    bool opened = false;
+    // Servers started at the same moment can race for a display number; a fresh start settles it.
+    for (int attempt = 0; attempt < 4 && !opened; ++attempt)
+    {
+        server = std::make_unique<testsupport::CVirtualX11Server>();
+        if (!server->start())
+            continue;
+        editor = std::make_unique<CRecordingAdapter>(synth.get());
+        editor->SetMonitorSize(800, 600);
+        for (int i = 0; i < 50 && !opened; ++i)
+        {
+            opened = editor->OpenEditorWindow(nullptr);
+            if (!opened)
+                ::usleep(20000);
+        }
+    }
+    ASSERT_TRUE(opened);
+    // The window goes before its server does, also when an assertion ends the test early.
+    struct SCloseFirst
+    {
+        CRecordingAdapter* editor;
+        ~SCloseFirst() { editor->CloseEditorWindow(); }
+    } closeFirst {editor.get()};
+    // The window's first draw brings the About dialog: it goes first.
+    ASSERT_TRUE(testsupport::RunUntil([&] {
+        editor->Idle();
+        return editor->GetCurrentDialog() != nullptr;
+    }));
+    ASSERT_STREQ(editor->GetCurrentDialog()->GetDialogName(), "About Dialog");
+    editor->CloseCurrentDialog();
+    engine->SetGlobalSetting(kSettingFloatingWindows, 1);
+    engine->SetGlobalSetting(kSettingFloatingWindowX, 140);
+    engine->SetGlobalSetting(kSettingFloatingWindowY, 90);
+    auto popupAt = [&](CPoint& at) {
+        CDialogViewContainer* shown = editor->GetCurrentDialog();
+        CFrame* frame = shown ? shown->getFrame() : nullptr;
+        return frame && frame->getPlatformFrame() && frame->getPlatformFrame()->getGlobalPosition(at);
+    };
+    ASSERT_TRUE(editor->ShowWaveformEditorDialog(knob, nullptr));
+    CPoint at;
+    ASSERT_TRUE(popupAt(at));
+    EXPECT_EQ(at, CPoint(140, 90));
+    // Moved through a connection of the test's own, as a window manager would.
+    const auto window = Window(reinterpret_cast<uintptr_t>(
+        editor->GetCurrentDialog()->getFrame()->getPlatformFrame()->getPlatformRepresentation()));
+    Display* display = XOpenDisplay(nullptr);
+    ASSERT_NE(display, nullptr);
+    XMoveWindow(display, window, 310, 220);
+    XSync(display, False);
+    XCloseDisplay(display);
+    ASSERT_TRUE(testsupport::RunUntil([&] { return popupAt(at) && at == CPoint(310, 220); }));
+    editor->CloseCurrentDialog();
+    editor->Idle();
+    EXPECT_EQ(engine->GetGlobalSetting(kSettingFloatingWindowX), 310);
+    EXPECT_EQ(engine->GetGlobalSetting(kSettingFloatingWindowY), 220);
+    ASSERT_EQ(editor->GetCurrentDialog(), nullptr);
+    ASSERT_TRUE(editor->ShowWaveformEditorDialog(knob, nullptr));
+    ASSERT_TRUE(popupAt(at));
+    EXPECT_EQ(at, CPoint(310, 220));
+    editor->CloseCurrentDialog();
 }
 
 TEST_F(EditorIdleDialogsTest, TheMatrixPageFollowsTheCurrentLayersScope)
