@@ -28,7 +28,9 @@ set(VELMORA_LAYER_gui/controls gui/skins)
 set(VELMORA_LAYER_gui/displays gui/controls)
 set(VELMORA_LAYER_gui/modviews gui/displays)
 set(VELMORA_LAYER_gui/editors gui/modviews)
-set(VELMORA_LAYER_gui/root gui/editors)
+# The preset browser: its lists, dropdowns, banks dialog, authoring tools and product pages.
+set(VELMORA_LAYER_gui/browser gui/editors)
+set(VELMORA_LAYER_gui/root gui/browser)
 set(VELMORA_LAYER_hosts/vst2 gui/root platform/vst2)
 set(VELMORA_LAYER_hosts/standalone hosts/vst2 platform/audio)
 set(VELMORA_LAYER_hosts/vst3 gui/root platform/vst3)
@@ -40,7 +42,7 @@ set(VELMORA_FOLDERS
   dsp samples presettree waves content engine
   modules/oscillators modules/modulators modules/vawavetable modules/filters modules/effects modules
   presetfiles
-  gui/framework gui/skins gui/controls gui/displays gui/modviews gui/editors gui/root
+  gui/framework gui/skins gui/controls gui/displays gui/modviews gui/editors gui/browser gui/root
   hosts/vst2 hosts/standalone hosts/vst3 hosts/aax)
 
 # Every folder reachable downwards from <folder> (itself excluded), nearest first.

@@ -1,9 +1,10 @@
 #include "gui/editors/EditorBuilders.h"
 
-#include <mutex>
+#include <vector>
 
 #include "gui/editors/SpectralViews.h"
 #include "gui/editors/WaveChooser.h"
+#include "gui/editors/WavetableBuilders.h"
 #include "gui/framework/ImageList.h"
 #include "gui/skins/ViewTemplate.h"
 
@@ -25,17 +26,29 @@ const SBuilderEntry kBuilders[] = {
     {nullptr, nullptr},
 };
 
-constexpr int kBuilderCount = int(sizeof(kBuilders) / sizeof(kBuilders[0])) - 1;
+constexpr int kOwnCount = int(sizeof(kBuilders) / sizeof(kBuilders[0])) - 1;
 
-const char* const* Names()
+// This library's builders: the table above, then the wavetable editor's.
+struct SAllBuilders
 {
-    static const char* names[kBuilderCount + 1] = {};
-    static std::once_flag once;
-    std::call_once(once, [] {
-        for (int i = 0; i < kBuilderCount; ++i)
-            names[i] = kBuilders[i].name;
-    });
-    return names;
+    std::vector<SBuilderEntry> entries;
+    std::vector<const char*> names;
+};
+
+const SAllBuilders& All()
+{
+    static const SAllBuilders all = [] {
+        SAllBuilders a;
+        for (int i = 0; i < kOwnCount; ++i)
+            a.entries.push_back(kBuilders[i]);
+        for (const SWavetableBuilderEntry* e = GetWavetableEditorBuilders(); e && e->name; ++e)
+            a.entries.push_back({e->name, e->build});
+        for (const SBuilderEntry& e : a.entries)
+            a.names.push_back(e.name);
+        a.names.push_back(nullptr);
+        return a;
+    }();
+    return all;
 }
 }  // namespace
 
@@ -53,20 +66,20 @@ SWaveChooserIcons ChooserIcons(const SElementRecord& r)
 const char* const* GetEditorBuilderNames(int* count)
 {
     if (count)
-        *count = kBuilderCount;
-    return Names();
+        *count = int(All().entries.size());
+    return All().names.data();
 }
 
 void RegisterEditorBuilders()
 {
-    for (int i = 0; i < kBuilderCount; ++i)
-        if (kBuilders[i].name && kBuilders[i].build)
-            RegisterElementBuilder(kBuilders[i].name, SElementBuilder {kBuilders[i].build, nullptr});
+    for (const SBuilderEntry& e : All().entries)
+        if (e.name && e.build)
+            RegisterElementBuilder(e.name, SElementBuilder {e.build, nullptr});
 }
 
 void UnregisterEditorBuilders()
 {
-    for (int i = 0; i < kBuilderCount; ++i)
-        if (kBuilders[i].name)
-            UnregisterElementBuilder(kBuilders[i].name);
+    for (const SBuilderEntry& e : All().entries)
+        if (e.name)
+            UnregisterElementBuilder(e.name);
 }
