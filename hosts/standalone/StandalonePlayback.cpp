@@ -369,7 +369,9 @@ void CStandalonePlayback::Render(float* const* channels, int channelCount, int f
     }
     m_level.store(ComputeStereoLevel(left, right, frames, 0), std::memory_order_relaxed);
     InterleaveFloatToInt16Stereo(left, right, m_staging.data(), static_cast<uint32_t>(frames));
-    if (m_recording.load(std::memory_order_acquire))
+    // Marked before the recording is read, so a new recording's start sees this block copying.
+    m_recordCopying.store(true, std::memory_order_seq_cst);
+    if (m_recording.load(std::memory_order_seq_cst))
     {
         // Into the ring, whole blocks only; the writer thread does the file. A full ring drops the
         // block and counts it, it never holds up the device.
@@ -393,6 +395,7 @@ void CStandalonePlayback::Render(float* const* channels, int channelCount, int f
             m_recording.store(false, std::memory_order_release);
         }
     }
+    m_recordCopying.store(false, std::memory_order_release);
     for (int c = 0; c < channelCount; ++c)
     {
         if (c == m_left)
@@ -411,8 +414,12 @@ bool CStandalonePlayback::StartRecording(const char* path)
     if (m_recording.load() && !m_stopRequest.load())
         return true;
     // A recording still ending (stop asked for, or full) is written and closed first.
-    m_recording.store(false);
+    m_recording.store(false, std::memory_order_seq_cst);
     m_stopRequest.store(false);
+    // A block that saw the last recording still running may be copying into the ring: it ends
+    // before the ring and its counts are set afresh (the render never waits for this).
+    while (m_recordCopying.load(std::memory_order_seq_cst))
+        std::this_thread::yield();
     EndRecordingWriter();
     if (m_wav.Open(path, m_sampleRate, 16, 2) != 0)
         return false;

@@ -160,6 +160,8 @@ private:
     CWavFileWriter m_wav;
     std::atomic<bool> m_recording {false};
     std::atomic<bool> m_stopRequest {false};
+    // Set by the render while it may copy a block into the ring.
+    std::atomic<bool> m_recordCopying {false};
     std::vector<int16_t> m_recordRing;
     // Samples written into and taken out of the ring since the recording started.
     std::atomic<uint64_t> m_ringWritten {0};

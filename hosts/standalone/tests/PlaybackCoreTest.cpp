@@ -615,6 +615,55 @@ TEST_F(PlaybackCore, SixtySecondsRecordWholeWhileTheTreeIsHeldEveryTwoSeconds)
         }
 }
 
+// A recording started again at once after a stop, while the device renders on its own thread:
+// the block that still saw the last recording finishes its copy before the ring is set afresh,
+// so every take holds whole blocks of the effect's output and nothing else.
+TEST_F(PlaybackCore, RecordingsRestartedWhileTheDeviceRendersHoldOnlyTheirOwnBlocks)
+{
+    constexpr int kBlock = 256, kTakes = 40;
+    const std::string folder = Folder("restart");
+    playback->GetValues().bufferedBlockSize = kBlock;
+    playback->SetRunningSampleRate(44100);
+    ASSERT_TRUE(StartOn("Null Output"));
+    std::atomic<bool> done{false};
+    std::thread device([&] {
+        std::vector<float> left(kBlock), right(kBlock);
+        float* channels[2] = {left.data(), right.data()};
+        while (!done.load())
+        {
+            while (!done.load() && playback->GetRecordingBacklog() > playback->GetRecordingRingSize() / 2)
+                std::this_thread::yield();
+            playback->RenderAudio(channels, 2, kBlock);
+        }
+    });
+    for (int take = 0; take < kTakes; ++take)
+    {
+        const std::string path = folder + "/take" + std::to_string(take) + ".wav";
+        ASSERT_TRUE(playback->StartRecording(path.c_str()));
+        while (playback->GetRecordedSampleCount() < uint64_t(4 * kBlock * 2))
+            std::this_thread::yield();
+        playback->StopRecording();
+    }
+    // The last take ends with the device.
+    done.store(true);
+    device.join();
+    playback->StopPlayback(true);
+    for (int take = 0; take < kTakes; ++take)
+    {
+        const SWavFile w = ReadWav(folder + "/take" + std::to_string(take) + ".wav");
+        ASSERT_TRUE(w.ok) << take;
+        EXPECT_EQ(0u, w.samples.size() % (2 * kBlock)) << take;
+        EXPECT_GE(w.samples.size(), size_t(4 * kBlock * 2)) << take;
+        for (size_t i = 0; i + 1 < w.samples.size(); i += 2)
+            if (std::abs(w.samples[i] - 16384) > 1 || std::abs(w.samples[i + 1] + 16384) > 1)
+            {
+                ADD_FAILURE() << "take " << take << " frame " << i / 2 << " is " << w.samples[i] << ", "
+                              << w.samples[i + 1];
+                break;
+            }
+    }
+}
+
 TEST_F(PlaybackCore, RecordingThatCannotBeCreatedDoesNotStart)
 {
     ASSERT_TRUE(StartOn("Null Output"));
