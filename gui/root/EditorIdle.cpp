@@ -2,6 +2,7 @@
 // warnings, the after-load work, the task batch, idle views, meters, and the engine's and the
 // editor's own message rings; and the hover, hint and CPU display.
 #include <algorithm>
+#include <chrono>
 #include <atomic>
 #include <cmath>
 #include <cstdio>
@@ -190,6 +191,7 @@ void CVelmora3Editor::Idle()
     {
         ++m_idleTreeLocks;
         m_synth->LockPresetTree();
+        const auto lockedAt = std::chrono::steady_clock::now();
         if (!m_taskBatch)
             UpdateIdleViews(rendered || viewsAsk);
         if (rendered)
@@ -206,6 +208,7 @@ void CVelmora3Editor::Idle()
             std::memcpy(m_copies[size_t(count)].payload, message->payload, sizeof(message->payload));
             ++count;
         }
+        m_lastTreeLockHold = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - lockedAt).count();
         m_synth->UnlockPresetTree();
     }
     else if (!m_taskBatch)
@@ -287,7 +290,8 @@ void CVelmora3Editor::HandleEditorQueue()
     }
     // The records register once no transfer runs: those of one pass together, and those that
     // waited for running transfers (a bank import among them) when the transfers have ended.
-    if (!m_transfers.empty() && !GetWebService()->IsBusy() && GetWebService()->GetJobCount() == 0)
+    if ((!m_transfers.empty() || m_refusedTransfers.load(std::memory_order_acquire) > 0) &&
+        !GetWebService()->IsBusy() && GetWebService()->GetJobCount() == 0)
         RegisterDownloadedExpansions();
 }
 

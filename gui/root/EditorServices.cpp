@@ -6,7 +6,9 @@
 #include <cstring>
 #include <string>
 
+#include "content/PresetBank.h"
 #include "content/PresetManager.h"
+#include "content/ProductCatalogue.h"
 #include "content/WebService.h"
 #include "engine/EngineFolders.h"
 #include "engine/MidiSynthEngine.h"
@@ -147,9 +149,12 @@ void CVelmora3Editor::OnTasksEnded()
     }
     else if (name == "RegisterDownloadedExpansions")
     {
+        ReloadPresetCollections();
         if (m_rootFrame)
             OnAfterPresetLoaded();
     }
+    else if (name == "AddWaveformFolder" || name == "AddSampleFolder")
+        ShowUserFolders(m_folderMode);
     if (m_dialog && std::strcmp(m_dialog->GetDialogName(), "Task Dialog") == 0)
         CloseCurrentDialog();
 }
@@ -183,13 +188,32 @@ PFNJobCompletion CVelmora3Editor::GetTransferCallback(int kind)
 
 bool CVelmora3Editor::PostFinishedTransfer(const char* path, const char* text, int state, int kind)
 {
-    return m_editorQueue.PostJobFinished(path ? path : "", text, state, kind);
+    if (m_editorQueue.PostJobFinished(path ? path : "", text, state, kind))
+        return true;
+    // A transfer the full ring refused still counts, as a failure, in the next report.
+    m_refusedTransfers.fetch_add(1, std::memory_order_acq_rel);
+    return false;
+}
+
+void CVelmora3Editor::ReloadPresetCollections()
+{
+    CPresetManager* manager = GetPresetManager();
+    if (!manager)
+        return;
+    // This editor follows the rebuild itself, after it, so it is not told.
+    manager->RebuildPresetMetadata(false, this);
+    for (int which : {2, 1, 0})
+        manager->LoadFavouritePresets(which);
+    manager->LoadHiddenPresets();
+    manager->LoadMidiBanks();
+    manager->SavePresetMetadata();
 }
 
 void CVelmora3Editor::RegisterDownloadedExpansions()
 {
     LogLine("Plugin editor process transferred files", LOG_NORMAL);
-    const int total = int(m_transfers.size());
+    const int refused = m_refusedTransfers.exchange(0, std::memory_order_acq_rel);
+    const int total = int(m_transfers.size()) + refused;
     int succeeded = 0;
     std::vector<SExpansionDownload*> archives;
     for (const SFinishedTransfer& record : m_transfers)
@@ -216,6 +240,19 @@ void CVelmora3Editor::RegisterDownloadedExpansions()
     }
     if (total == 0)
         return;
+    if (succeeded > 0)
+    {
+        // New files in the library: the browser starts again from the rebuilt collection.
+        if (m_rootFrame)
+            m_rootFrame->setCursor(kCursorWait);
+        m_currentPresetId = -1;
+        ReloadPresetCollections();
+        if (m_rootFrame)
+        {
+            OnAfterPresetLoaded();
+            m_rootFrame->setCursor(kCursorDefault);
+        }
+    }
     // Archives are reported by their installation; what else failed lowers the count.
     const int failed = total - succeeded;
     char text[128];
@@ -243,6 +280,90 @@ bool CVelmora3Editor::ImportPresetBankFiles(const char* const* paths, int count)
     if (service->IsBusy() || service->GetJobCount() > 0)
         return true;
     RegisterDownloadedExpansions();
+    return true;
+}
+
+bool CVelmora3Editor::ImportPresetBanks()
+{
+    char downloads[512] = {};
+    GetFolderPath(downloads, 511, kFolderDownloads);
+    std::vector<std::string> chosen;
+    if (!RunOpenFilesDialog(m_frame, "Please select the zip file(s) that contain the preset bank(s)", downloads,
+                            chosen, "zip", "Zip archive") ||
+        chosen.empty())
+        return false;
+    std::vector<const char*> paths;
+    for (const std::string& path : chosen)
+        paths.push_back(path.c_str());
+    return ImportPresetBankFiles(paths.data(), int(paths.size()));
+}
+
+std::vector<std::string> CVelmora3Editor::MissingNksProducts(const CProductCatalogue& catalogue,
+                                                             const CPresetManager* presets,
+                                                             const std::vector<std::string>* banks)
+{
+    std::vector<std::string> codes;
+    for (int i = 0; i < catalogue.GetProductCount(); ++i)
+    {
+        const CProduct* product = catalogue.GetProduct(i);
+        if (!product || product->IsBundle() || product->IsInstalled() || product->GetKind() < 1 ||
+            product->GetKind() > 3 || !product->HasPlainProductCode())
+            continue;
+        const char* code = product->GetProductCode();
+        const char* groups = product->GetProductGroups() ? product->GetProductGroups() : "";
+        if (std::strcmp(code, kFactoryProductCodeGen3) != 0 && !std::strstr(groups, kFactoryProductCodeGen3))
+            continue;
+        if (banks)
+        {
+            const CPresetBank* bank = presets ? product->GetPresetBank(presets) : nullptr;
+            const bool listed = bank && std::any_of(banks->begin(), banks->end(), [&](const std::string& name) {
+                                    return name == bank->GetBankName() || name == bank->GetDisplayName();
+                                });
+            if (!listed)
+                continue;
+        }
+        if (std::find(codes.begin(), codes.end(), code) == codes.end())
+            codes.push_back(code);
+    }
+    return codes;
+}
+
+bool CVelmora3Editor::RestoreNksContent(bool ask) { return RestoreMissingNksContent(ask, false); }
+
+bool CVelmora3Editor::RestoreNksContentForBanks(bool ask) { return RestoreMissingNksContent(ask, true); }
+
+bool CVelmora3Editor::RestoreMissingNksContent(bool ask, bool banksOnly)
+{
+    if (m_rootFrame)
+        m_rootFrame->setCursor(kCursorWait);
+    LogLine("Plugin editor restore nks banks", LOG_NORMAL);
+    std::vector<std::string> codes;
+    {
+        std::vector<std::string> banks;
+        if (banksOnly)
+            if (auto* list = dynamic_cast<CListbox*>(MainDialogControl(14)))
+                for (int i = 0; i < list->GetItemCount(); ++i)
+                    if (const SListboxItem* item = list->GetItem(i); item && item->text[0])
+                        banks.push_back(item->text);
+        CLockScope scope(CProductCatalogue::GetLock());
+        if (CProductCatalogue* catalogue = GetProductCatalogue(false))
+            codes = MissingNksProducts(*catalogue, GetPresetManager(), banksOnly ? &banks : nullptr);
+    }
+    if (m_rootFrame)
+        m_rootFrame->setCursor(kCursorDefault);
+    if (codes.empty())
+    {
+        if (ask)
+            ShowMessage("All NKS content for expansions are already installed!", kMessageBoxOk,
+                        kMessageBoxIconInformation);
+        return false;
+    }
+    if (ask && ShowMessage("Are you sure you want to download and install missing NKS content?", kMessageBoxYesNo,
+                           kMessageBoxIconQuestion) != kMessageBoxResultYes)
+        return false;
+    // Each archive comes back through the kind-0 transfer callback and registers as an expansion.
+    for (const std::string& code : codes)
+        GetWebService()->DownloadExpansionNKSContent(code.c_str(), this, GetTransferCallback(0));
     return true;
 }
 

@@ -26,6 +26,7 @@ class CCommandHistory;
 class CDialogViewContainer;
 class CMidiSynthPlugin;
 class CModMatrixViewContainer;
+class CProductCatalogue;
 class CSkin;
 class CVelmora2Frame;
 struct SEditorCallbacks;
@@ -92,6 +93,8 @@ public:
     const char* GetVoicesText() const { return m_voicesText; }
     // Idle passes that took the preset-tree lock (a pass with nothing to read from the tree takes none).
     int GetIdleTreeLockCount() const { return m_idleTreeLocks; }
+    // How long the last pass that took it held the preset-tree lock, in microseconds.
+    double GetLastTreeLockHoldMicros() const { return m_lastTreeLockHold; }
     // Shows a message box owned by the editor's window with the product caption.
     int ShowMessage(const char* text, int buttons, int icon) override;
     void SendViewMessage(const char* message) override { BroadcastViewMessage(message); }
@@ -198,11 +201,27 @@ public:
     bool MoveDataFolder(int kind, const char* target);
     // Asks for the new folder first (kind 3 data, 4 user, 5 public files).
     bool MoveDataFolderAsked(int kind);
+    bool MoveDataFiles() { return MoveDataFolderAsked(3); }
+    bool MoveUserFiles() { return MoveDataFolderAsked(4); }
+    bool MovePublicFiles() { return MoveDataFolderAsked(5); }
     bool PostFinishedTransfer(const char* path, const char* text, int state, int kind);
     // What the web service calls (with this editor) when a transfer of that kind ends.
     static PFNJobCompletion GetTransferCallback(int kind);
     void RegisterDownloadedExpansions();
     bool ImportPresetBankFiles(const char* const* paths, int count);
+    // Asks for the archives in the Downloads folder first; false when none was chosen.
+    bool ImportPresetBanks();
+    // Downloads the NKS content of this family's products that lack it (of the whole catalogue,
+    // or of the products behind the bank list's items); true when downloads were started.
+    bool RestoreNksContent(bool ask);
+    bool RestoreNksContentForBanks(bool ask);
+    // The codes of the catalogue's products of this family whose NKS content is not installed;
+    // with banks, only the products whose bank is named there.
+    static std::vector<std::string> MissingNksProducts(const CProductCatalogue& catalogue,
+                                                       const CPresetManager* presets,
+                                                       const std::vector<std::string>* banks);
+    // Finished transfers whose message the full ring refused: counted as failed in the next report.
+    int GetRefusedTransferCount() const { return m_refusedTransfers.load(std::memory_order_acquire); }
     int GetWaitingTransferCount() const { return int(m_transfers.size()); }
     const char* GetLastBatchName() const { return m_lastBatchName.c_str(); }
 
@@ -281,6 +300,8 @@ private:
     void HandleEngineCopies(int count);
     void HandleEditorQueue();
     void HandlePresetsChanged();
+    void ReloadPresetCollections();
+    bool RestoreMissingNksContent(bool ask, bool banksOnly);
     void FeedLayerMeters();
     bool HostSlotsMoved(uint32_t blocks);
     void ShowAutomatedHostParameters();
@@ -319,6 +340,7 @@ private:
 
     CMessageQueue m_editorQueue;
     std::vector<SFinishedTransfer> m_transfers;
+    std::atomic<int> m_refusedTransfers {0};
     CBaseView* m_popupMenu = nullptr;
 
     // Dialogs
@@ -354,6 +376,7 @@ private:
     uint32_t m_hostChangeBlocks = 0;
     bool m_hostSlotsApplied = false;
     int m_idleTreeLocks = 0;
+    double m_lastTreeLockHold = 0.0;
 
     // Preset browser
     std::atomic<bool> m_loadPending {false};

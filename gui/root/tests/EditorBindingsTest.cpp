@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "content/PresetManager.h"
+#include "content/ProductCatalogue.h"
 #include "engine/MidiEvents.h"
 #include "engine/MidiLayer.h"
 #include "engine/MidiSynthEngine.h"
@@ -583,4 +584,133 @@ TEST(EditorModulationSource, TheNameFollowsTheTwelveCharacterPrefix)
         {"", ""}, {"L1 Envelope ", ""}, {"L1 Envelope 1", "1"}, {"Layer sourceLFO 2", "LFO 2"}, {nullptr, ""}};
     for (const auto& [text, name] : cases)
         EXPECT_STREQ(CVelmora3Editor::ModulationSourceName(text), name) << (text ? text : "null");
+}
+
+TEST(EditorNksContent, TheMissingProductsAreThisFamilysOnesWithoutTheirContent)
+{
+    const fs::path dir = testsupport::FreshTestFolder("nks-catalogue");
+    SProductCataloguePaths paths;
+    paths.installedFile = (dir / "Products.xml").string();
+    paths.downloadedFile = (dir / "Downloaded.xml").string();
+    paths.nksListFile = (dir / "NKSProducts.txt").string();
+    paths.nksListFiles = {paths.nksListFile};
+    skintest::WriteFile(paths.installedFile,
+                        "<Products version=\"1\"><ProductList>"
+                        "<Product name=\"Velmora 3\" productCode=\"VL3\" productGroups=\"VL3\" licenseType=\"1\"/>"
+                        "<Product name=\"Deep Pads\" productCode=\"DP1\" productGroups=\"VL3\" licenseType=\"3\"/>"
+                        "<Product name=\"Keys\" productCode=\"KY1\" productGroups=\"VL3\" licenseType=\"3\"/>"
+                        "<Product name=\"Old Pads\" productCode=\"OP2\" productGroups=\"VL2\" licenseType=\"3\"/>"
+                        "<Product name=\"App\" productCode=\"AP3\" productGroups=\"VL3\" licenseType=\"4\"/>"
+                        "<Product name=\"Bundle\" productCode=\"BN3\" productGroups=\"VL3\" licenseType=\"3\" "
+                        "bundleContents=\"DP1,KY1\"/>"
+                        "<Product name=\"Odd\" productCode=\"../x\" productGroups=\"VL3\" licenseType=\"3\"/>"
+                        "</ProductList></Products>");
+    skintest::WriteFile(paths.nksListFile, "KY1\n");
+    CProductCatalogue catalogue(paths);
+    ASSERT_GE(catalogue.GetProductCount(), 7);
+    EXPECT_EQ(CVelmora3Editor::MissingNksProducts(catalogue, nullptr, nullptr),
+              (std::vector<std::string> {"VL3", "DP1"}));
+    // Restricted to listed banks: a product without a bank of its own is never listed.
+    const std::vector<std::string> banks {"Deep Pads"};
+    EXPECT_TRUE(CVelmora3Editor::MissingNksProducts(catalogue, nullptr, &banks).empty());
+}
+
+TEST_F(EditorBindingsTest, RestoringNksContentWithNothingMissingSaysSoOnlyWhenAsked)
+{
+    InstallSkin(Interfaces({}));
+    ASSERT_TRUE(Open());
+    boxes.shown.clear();
+    // The skin has no bank list, so no product is behind it.
+    EXPECT_FALSE(editor->RestoreNksContentForBanks(false));
+    EXPECT_TRUE(boxes.shown.empty());
+    EXPECT_FALSE(editor->RestoreNksContentForBanks(true));
+    ASSERT_EQ(boxes.shown.size(), 1u);
+    EXPECT_EQ(boxes.shown[0].text, "All NKS content for expansions are already installed!");
+    EXPECT_EQ(boxes.shown[0].icon, kMessageBoxIconInformation);
+}
+
+TEST_F(EditorBindingsTest, TheFolderButtonsAskWithTheirPromptsAndASampleFolderIsListedWhenItsBatchEnds)
+{
+    std::vector<int> buttons {94, 95, 96, 88};
+    InstallSkin(Interfaces(buttons));
+    ASSERT_TRUE(Open());
+    std::vector<std::string> titles;
+    CNewFileSelector::setHandler([&](const CNewFileSelector& s, std::vector<std::string>&) {
+        titles.push_back(s.getTitle());
+        return false;
+    });
+    for (int control : {94, 95, 96})
+        if (CBaseControl* c = Control(control))
+            c->NotifyClick(1, nullptr);
+    EXPECT_EQ(titles, (std::vector<std::string> {"Please select the new folder to move plug-in data files",
+                                                 "Please select the new folder to move user data files",
+                                                 "Please select the new folder to move public data files"}));
+    EXPECT_FALSE(editor->IsTaskBatchRunning());
+
+    const std::string folder = testsupport::FreshTestFolder("user-samples").string();
+    skintest::WriteFile(fs::path(folder) / "tone.wav", "RIFF");
+    editor->ShowUserFolders(1);
+    AnswerDialogsWith(folder);
+    ASSERT_NE(Control(88), nullptr);
+    Control(88)->NotifyClick(1, nullptr);
+    EXPECT_STREQ(editor->GetLastBatchName(), "AddSampleFolder");
+    // The list is shown again from the search paths once the batch has ended.
+    CListbox* list = List(90);
+    ASSERT_NE(list, nullptr);
+    list->RemoveAllItems();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (editor->IsTaskBatchRunning() && std::chrono::steady_clock::now() < deadline)
+    {
+        editor->Idle();
+        std::this_thread::yield();
+    }
+    ASSERT_FALSE(editor->IsTaskBatchRunning());
+    bool listed = false;
+    for (int i = 0; i < list->GetItemCount(); ++i)
+        listed = listed || std::string(list->GetItem(i)->text) == folder;
+    EXPECT_TRUE(listed);
+}
+
+TEST_F(EditorBindingsTest, TheSkinControlsOfTheGuiSettingsAndTheRootReachTheSkinChoice)
+{
+    CChunkInstance* global = synth->GetRoot()->GetGlobalParameters();
+    ASSERT_NE(global, nullptr);
+    const std::string skinId = IdOf(global, 10);
+    ASSERT_FALSE(skinId.empty());
+    const std::string extra = "<COnOffButton controlId=\"" + skinId + "\" left=\"8\" top=\"8\" right=\"12\" bottom=\"12\"/>";
+    InstallSkin(Interfaces({}, extra), "Borealis");
+    InstallSkin(Interfaces({}, extra), "Aurora");
+    ASSERT_TRUE(Open());
+    const int borealis = CSkinList::GetInstance()->IndexOfSkin("Borealis");
+    ASSERT_GE(borealis, 0);
+    // The GUI settings' skin control: the engine setting and the window follow it.
+    auto controlOf = [&](CChunkInstance* node, int index) -> CBaseControl* {
+        for (CBaseControl* c : ViewsOf<CBaseControl>(editor->GetFrame()))
+            if (c->GetParameter() && c->GetParameter() == node->GetParameter(index))
+                return c;
+        return nullptr;
+    };
+    CBaseControl* skin = controlOf(global, 10);
+    ASSERT_NE(skin, nullptr);
+    skin->setValue(float(borealis + 1));
+    skin->NotifyValueChanged();
+    EXPECT_EQ(engine->GetGlobalSetting(kSettingSkin), borealis + 1);
+    ASSERT_NE(editor->GetSkin(), nullptr);
+    EXPECT_STREQ(editor->GetSkin()->GetDisplayName(), "Borealis");
+
+    // The root's skin selection reloads the window only when it changed while the engine's skin
+    // setting names a skin of its own.
+    CMasterChunkInstance* root = synth->GetRoot();
+    CBaseControl* selection = controlOf(root, 78);
+    ASSERT_NE(selection, nullptr);
+    CFrame* before = editor->GetFrame();
+    before->remember();
+    selection->NotifyValueChanged();  // the same value
+    EXPECT_EQ(editor->GetFrame(), before);
+    CParameter* parameter = root->GetParameter(78);
+    selection->setValue(float(parameter->GetIntValue() + 1));
+    selection->NotifyValueChanged();
+    EXPECT_NE(editor->GetFrame(), before);
+    ASSERT_NE(editor->GetFrame(), nullptr);
+    before->forget();
 }

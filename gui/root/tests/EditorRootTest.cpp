@@ -11,6 +11,7 @@
 #include "gui/framework/CommandHistory.h"
 #include "gui/framework/DialogContainer.h"
 #include "gui/skins/Skin.h"
+#include "presettree/ChunkTypes.h"
 #include "presettree/HostParameters.h"
 #include "presettree/LayerChunkInstance.h"
 
@@ -488,4 +489,135 @@ TEST_F(RootEditorTest, ALayerAddedOnAnotherThreadReachesTheEditorsAndViewsOnlyIn
     ASSERT_NE(editor->GetRootFrame(), nullptr);
     EXPECT_FALSE(editor->GetRootFrame()->getChildren().empty());
     Platform()->render(true);
+}
+
+TEST_F(RootEditorTest, OnlyAParameterWithAHostIndexReachesTheHostsParameterHooks)
+{
+    InstallSkin();
+    ASSERT_TRUE(Open());
+    COffscreenPlatformFrame* p = Platform();
+    // A drag on the knob: press, move up, release.
+    auto drag = [&] {
+        p->mouseMove(CPoint(48, 96));
+        p->mouseDown(CPoint(48, 96), kLButton);
+        for (int y = 94; y >= 70; y -= 4)
+            p->mouseMove(CPoint(48, y), kLButton);
+        p->mouseUp(CPoint(48, 70), kLButton);
+    };
+    ASSERT_LT(knob->GetHostSlot(), 0);
+    knob->SetNormalizedValue(0.5f, false);
+    editor->Idle();
+    const float before = knob->GetNormalizedValue();
+    editor->hooks.clear();
+    drag();
+    ASSERT_NE(knob->GetNormalizedValue(), before) << "the drag did not reach the knob";
+    EXPECT_EQ(editor->Count("begin"), 0);
+    EXPECT_EQ(editor->Count("parameter"), 0);
+    EXPECT_EQ(editor->Count("end"), 0);
+
+    // The same knob assigned to a host slot: one begin, its values, one end, in that order.
+    auto* slots = dynamic_cast<CHostParametersChunkInstance*>(synth->GetRoot()->FindChildOfType(CT_HOST_PARAMETERS));
+    ASSERT_NE(slots, nullptr);
+    slots->AssignParameter(knob, 3, true);
+    ASSERT_EQ(knob->GetHostSlot(), 3);
+    knob->SetNormalizedValue(before, false);
+    editor->Idle();
+    editor->hooks.clear();
+    editor->parameters.clear();
+    drag();
+    ASSERT_GE(editor->hooks.size(), 3u);
+    EXPECT_EQ(editor->hooks.front(), "begin");
+    EXPECT_EQ(editor->hooks.back(), "end");
+    EXPECT_EQ(editor->Count("begin"), 1);
+    EXPECT_EQ(editor->Count("end"), 1);
+    EXPECT_GE(editor->Count("parameter"), 1);
+    for (CParameter* reported : editor->parameters)
+        EXPECT_EQ(reported, knob);
+    ASSERT_FALSE(editor->values.empty());
+    EXPECT_NEAR(editor->values.back(), knob->GetNormalizedValue(), 1e-6f);
+}
+
+TEST_F(RootEditorTest, TheDialogsAndTheResizeOverlayDrawAtBothScales)
+{
+    InstallSkin();
+    for (const char* name : {"Aurora", "Aurora-200%"})
+    {
+        ChooseSkin(name);
+        editor.reset();
+        CVelmora2Frame::ResetFirstDrawForTests();
+        ASSERT_TRUE(Open()) << name;
+        const int k = std::string(name) == "Aurora" ? 1 : 2;
+        const std::string suffix = k == 1 ? "" : "_200";
+        // The About dialog the first draw asks for.
+        Platform()->render(true);
+        editor->Idle();
+        ASSERT_NE(editor->GetCurrentDialog(), nullptr) << name;
+        Platform()->render(true);
+        ExpectGolden(Platform()->getBitmap(), "about_dialog" + suffix);
+        editor->CloseCurrentDialog();
+        editor->Idle();
+
+        editor->ShowParameterValueDialog(knob, nullptr);
+        ASSERT_NE(editor->GetCurrentDialog(), nullptr) << name;
+        Platform()->render(true);
+        if (k == 2)
+            ExpectGolden(Platform()->getBitmap(), "value_dialog_200");
+        editor->CloseCurrentDialog();
+        editor->Idle();
+
+        editor->ShowTaskDialog("Adding files", {});
+        ASSERT_NE(editor->GetCurrentDialog(), nullptr) << name;
+        EXPECT_STREQ(editor->GetCurrentDialog()->GetDialogName(), "Task Dialog");
+        Platform()->render(true);
+        ExpectGolden(Platform()->getBitmap(), "task_dialog" + suffix);
+        for (int i = 0; i < 1000 && editor->IsTaskBatchRunning(); ++i)
+            editor->Idle();
+        EXPECT_FALSE(editor->IsTaskBatchRunning());
+        editor->CloseCurrentDialog();
+        editor->Idle();
+
+        if (k == 2)
+        {
+            // From the larger skin the drag offers the smaller variants over the window.
+            CVelmora2Frame* frame = editor->GetRootFrame();
+            ASSERT_TRUE(frame->BeginSkinResize(CPoint(630, 390), 0));
+            frame->DragSkinResize(CPoint(630 - 300, 390));
+            EXPECT_LT(frame->GetChosenVariant()->GetScalePercent(), 200);
+            Platform()->render(true);
+            ExpectGolden(Platform()->getBitmap(), "resize_overlay_200");
+            frame->DragSkinResize(CPoint(630, 390));
+            EXPECT_TRUE(frame->EndSkinResize(CPoint(630, 390)));
+        }
+        editor->CloseEditorWindow();
+    }
+}
+
+TEST_F(RootEditorTest, ASkinChosenByReleasingTheResizeDragReloadsAfterTheEventNotInsideIt)
+{
+    InstallSkin();
+    ASSERT_TRUE(Open());
+    Platform()->render(true);
+    editor->Idle();
+    editor->CloseCurrentDialog();
+    editor->Idle();
+    CVelmora2Frame* frame = editor->GetRootFrame();
+    COffscreenPlatformFrame* p = Platform();
+    frame->remember();
+    p->mouseMove(CPoint(310, 190));
+    p->mouseDown(CPoint(310, 190), kLButton);
+    for (int x = 330; x <= 710; x += 20)
+        p->mouseMove(CPoint(x, 190), kLButton);
+    ASSERT_EQ(frame->GetChosenVariant()->GetScalePercent(), 200);
+    p->mouseUp(CPoint(710, 190), kLButton);
+    // The window that handled the release is still the editor's until the event is over.
+    EXPECT_EQ(editor->GetRootFrame(), frame);
+    EXPECT_EQ(editor->GetPendingGuiJobCount(), 1);
+    EXPECT_EQ(editor->GetSkin()->GetScalePercent(), 100);
+    editor->Idle();
+    EXPECT_EQ(editor->GetPendingGuiJobCount(), 0);
+    EXPECT_NE(editor->GetRootFrame(), frame);
+    ASSERT_NE(editor->GetFrame(), nullptr);
+    EXPECT_EQ(editor->GetSkin()->GetScalePercent(), 200);
+    EXPECT_EQ(frame->getNbReference(), 1);
+    frame->forget();
 }

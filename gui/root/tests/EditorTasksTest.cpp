@@ -131,3 +131,28 @@ TEST_F(EditorTasksTest, ABankImportDuringTransfersWaitsAndRegistersWhenTheyEnd)
     EXPECT_EQ(editor->GetWaitingTransferCount(), 0);
     ASSERT_TRUE(WaitForBatch());
 }
+
+TEST_F(EditorTasksTest, ATransferTheFullRingRefusedCountsAsFailedInTheNextReport)
+{
+    // Once every slot of the ring waits, the next finished transfer is refused.
+    for (int i = 0; i < CMessageQueue::kSlotCount; ++i)
+        ASSERT_TRUE(editor->PostFinishedTransfer("/tmp/library/file.vlpr", nullptr, 5, 2)) << i;
+    EXPECT_FALSE(editor->PostFinishedTransfer("/tmp/library/lost.vlpr", nullptr, 5, 2));
+    EXPECT_EQ(editor->GetRefusedTransferCount(), 1);
+    editor->Idle();
+    ASSERT_EQ(boxes.shown.size(), 1u);
+    EXPECT_EQ(boxes.shown[0].text, std::to_string(CMessageQueue::kSlotCount) + " out of " +
+                                       std::to_string(CMessageQueue::kSlotCount + 1) + " files were synced successfuly");
+    EXPECT_EQ(editor->GetRefusedTransferCount(), 0);
+
+    // A refused one alone is still reported once the ring is empty.
+    boxes.shown.clear();
+    for (int i = 0; i < CMessageQueue::kSlotCount; ++i)
+        ASSERT_TRUE(editor->GetEditorQueue()->PostJobFinished("", nullptr, 0, 99));
+    EXPECT_FALSE(editor->PostFinishedTransfer("/tmp/library/lost.vlpr", nullptr, 5, 2));
+    while (SQueueMessage* m = editor->GetEditorQueue()->Read())
+        CMessageQueue::FreeOwnedTexts(*m);
+    editor->Idle();
+    ASSERT_EQ(boxes.shown.size(), 1u);
+    EXPECT_EQ(boxes.shown[0].text, "None of the files were synced successfuly");
+}

@@ -2,34 +2,10 @@
 // computer keyboard's notes, and closing the window ends the one still held.
 #include "gui/root/tests/RootTestSupport.h"
 
-#include <X11/Xlib.h>
-#include <X11/keysym.h>
-#include <unistd.h>
-
 #include "foundation/Platform.h"
-#include "testsupport/VirtualX11Server.h"
+#include "gui/root/tests/X11Keys.h"
 
 using namespace roottest;
-
-namespace
-{
-// Sends a key event for the key symbol to the window through a connection of the test's own.
-void SendKey(Window window, KeySym symbol, bool press)
-{
-    Display* display = XOpenDisplay(nullptr);
-    ASSERT_NE(display, nullptr);
-    XKeyEvent e {};
-    e.type = press ? KeyPress : KeyRelease;
-    e.display = display;
-    e.window = window;
-    e.root = DefaultRootWindow(display);
-    e.same_screen = True;
-    e.keycode = XKeysymToKeycode(display, symbol);
-    XSendEvent(display, window, True, press ? KeyPressMask : KeyReleaseMask, reinterpret_cast<XEvent*>(&e));
-    XFlush(display);
-    XCloseDisplay(display);
-}
-}  // namespace
 
 TEST_F(RootEditorTest, KeysSentToTheX11WindowPlayAndCloseEndsTheHeldNote)
 {
@@ -37,27 +13,16 @@ TEST_F(RootEditorTest, KeysSentToTheX11WindowPlayAndCloseEndsTheHeldNote)
         GTEST_SKIP() << "Xvfb is not installed";
     InstallSkin();
     std::unique_ptr<testsupport::CVirtualX11Server> server;
-    bool opened = false;
-    // Servers started at the same moment can race for a display number; a fresh start settles it.
-    for (int attempt = 0; attempt < 4 && !opened; ++attempt)
-    {
-        server = std::make_unique<testsupport::CVirtualX11Server>();
-        if (!server->start())
-            continue;
+    const bool opened = OpenOnVirtualX11(server, [&] {
         editor = std::make_unique<CRecordingAdapter>(synth.get());
         editor->SetMonitorSize(800, 600);
-        for (int i = 0; i < 50 && !opened; ++i)
-        {
-            opened = editor->OpenEditorWindow(nullptr);
-            if (!opened)
-                ::usleep(20000);
-        }
-    }
+        return editor.get();
+    });
     ASSERT_TRUE(opened);
     CVelmora3Editor::SetOctaveOffsetForTests(24);
     editor->SetKeyboardPlaying(true);
     TakeMidi();
-    const auto window = Window(reinterpret_cast<uintptr_t>(editor->GetFrame()->getPlatformFrame()->getPlatformRepresentation()));
+    const Window window = WindowOf(editor.get());
     ASSERT_NE(window, 0u);
     std::vector<SMidiEventPayload> events;
     auto collect = [&](size_t count) {
