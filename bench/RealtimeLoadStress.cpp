@@ -1,13 +1,21 @@
 // The longest block of the render while other threads load presets (50 loads of presets that
 // differ), move the 64 host parameters every block and edit the tree's structure, beside the
-// steady block time of the same instance. Goal: longest <= 2 x steady mean + 1 ms. The same figures
-// in the render thread's CPU time show the work itself when the machine is loaded.
+// steady block time of the same instance. Goal: longest <= 2 x steady mean + 1 ms, read from the
+// paced run (the render as a device drives it). The flat-out run renders block after block, so
+// its wall times also hold the other threads' turns on a shared core; the same figures in the
+// render thread's CPU time show the work itself when the machine is loaded.
 #include <benchmark/benchmark.h>
 
+#include <pthread.h>
+#include <sched.h>
+
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <filesystem>
-#include <thread>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "BenchEngine.h"
 #include "engine/HostParameterQueue.h"
@@ -49,6 +57,125 @@ static void BM_LongestBlockUnderLoadStress(benchmark::State& state)
     state.counters["steady_cpu_ms"] = steadyCpu * 1000.0;
     state.counters["goal_cpu_ms"] = (2.0 * steadyCpu + 0.001) * 1000.0;
 }
+
+// The same stress with the render as a device drives it: one block every 512 frames of
+// 48 kHz, on a thread of real-time priority where the system allows it (a host's audio thread
+// has it), so that the other threads of the stress run between the blocks instead of inside
+// them. The steady blocks are rendered at the same pace and priority. This is the figure of the
+// goal; realtime_priority tells whether the priority was granted. A loaded machine makes a few
+// blocks long whatever the render does: a quiet run of as many blocks at the same pace and
+// priority, with no other thread of the stress, gives the longest block and the 99.9th
+// percentile that the machine alone makes, beside the stress's own.
+namespace
+{
+struct SBlockSpans
+{
+    std::vector<double> wall, cpu;
+    std::chrono::steady_clock::time_point start;
+    double startCpu = 0.0;
+    SBlockSpans()
+    {
+        wall.reserve(1 << 16);
+        cpu.reserve(1 << 16);
+    }
+    void Enter()
+    {
+        start = std::chrono::steady_clock::now();
+        startCpu = realtimestress::ThreadCpuSeconds();
+    }
+    void Leave()
+    {
+        cpu.push_back(realtimestress::ThreadCpuSeconds() - startCpu);
+        wall.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    }
+    static double Quantile(std::vector<double> values, double q)
+    {
+        if (values.empty())
+            return 0.0;
+        std::sort(values.begin(), values.end());
+        return values[std::min(values.size() - 1, size_t(q * double(values.size())))];
+    }
+};
+
+// Real-time priority for the calling thread while on, its own again after; false when refused.
+class CRealtimePriority
+{
+public:
+    bool Set(bool on)
+    {
+        if (!on)
+        {
+            pthread_setschedparam(pthread_self(), m_policy, &m_saved);
+            return true;
+        }
+        pthread_getschedparam(pthread_self(), &m_policy, &m_saved);
+        sched_param fifo{};
+        fifo.sched_priority = 70;
+        return pthread_setschedparam(pthread_self(), SCHED_FIFO, &fifo) == 0;
+    }
+
+private:
+    int m_policy = SCHED_OTHER;
+    sched_param m_saved{};
+};
+} // namespace
+
+static void BM_LongestBlockUnderLoadStressAtDevicePace(benchmark::State& state)
+{
+    std::string error;
+    if (!benchsupport::StartBenchEngine(48000, error))
+    {
+        state.SkipWithError(error.c_str());
+        return;
+    }
+    const std::filesystem::path folder = std::filesystem::path(getenv("VELMORA3_HOME")) / "paced";
+    const double pace = 512.0 / 48000.0;
+    double longest = 0.0, steady = 0.0, silenced = 0.0, longestCpu = 0.0, steadyCpu = 0.0, blocks = 0.0;
+    double p999 = 0.0, quietLongest = 0.0, quietP999 = 0.0, quietLongestCpu = 0.0;
+    bool granted = true;
+    for (auto _ : state)
+    {
+        realtimestress::CStress stress(folder);
+        stress.Synth().SetLoadFadeWaitScale(1.0f);
+        stress.SetPace(pace);
+        CRealtimePriority priority;
+        SBlockSpans spans;
+        stress.Run(
+            50, [&](bool on) { granted = priority.Set(on) && granted; }, [&] { spans.Enter(); },
+            [&] { spans.Leave(); });
+        longest = std::max(longest, stress.Times().longest);
+        steady = stress.SteadyTimes().Mean();
+        longestCpu = std::max(longestCpu, stress.Times().longestCpu);
+        steadyCpu = stress.SteadyTimes().MeanCpu();
+        silenced = stress.Synth().GetSilencedBlockCount();
+        blocks = stress.Times().blocks;
+        p999 = SBlockSpans::Quantile(spans.wall, 0.999);
+
+        SBlockSpans quiet;
+        granted = priority.Set(true) && granted;
+        const realtimestress::SBlockTimes alone = realtimestress::RenderNotes(
+            stress.Synth(), stress.Times().blocks, nullptr, [&] { quiet.Enter(); }, [&] { quiet.Leave(); }, nullptr,
+            nullptr, pace);
+        priority.Set(false);
+        quietLongest = alone.longest;
+        quietLongestCpu = alone.longestCpu;
+        quietP999 = SBlockSpans::Quantile(quiet.wall, 0.999);
+    }
+    state.counters["longest_ms"] = longest * 1000.0;
+    state.counters["p999_ms"] = p999 * 1000.0;
+    state.counters["steady_ms"] = steady * 1000.0;
+    state.counters["goal_ms"] = (2.0 * steady + 0.001) * 1000.0;
+    state.counters["blocks"] = blocks;
+    state.counters["silenced_blocks"] = silenced;
+    state.counters["longest_cpu_ms"] = longestCpu * 1000.0;
+    state.counters["steady_cpu_ms"] = steadyCpu * 1000.0;
+    state.counters["quiet_longest_ms"] = quietLongest * 1000.0;
+    state.counters["quiet_p999_ms"] = quietP999 * 1000.0;
+    state.counters["quiet_longest_cpu_ms"] = quietLongestCpu * 1000.0;
+    state.counters["realtime_priority"] = granted ? 1.0 : 0.0;
+}
+
+BENCHMARK(BM_LongestBlockUnderLoadStressAtDevicePace)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The blocks right after a load, one thread: what the render does once when the tree has moved.
 static void BM_FirstBlocksAfterLoad(benchmark::State& state)

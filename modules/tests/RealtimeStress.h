@@ -137,16 +137,26 @@ struct SFaderRecord
 };
 
 // Renders blocks of 512 frames with a chord every 24 blocks, stopping after `blocks` blocks
-// or, with a stop flag, when it is set.
+// or, with a stop flag, when it is set. With a pace (seconds a block), each block starts on its
+// own tick as a device's callback does, and the time slept before it is not the block's.
 template <class FEnter = void (*)(), class FLeave = void (*)()>
 SBlockTimes RenderNotes(CMidiSynthPlugin& synth, int blocks, const std::atomic<bool>* stop,
                         FEnter enter = [] {}, FLeave leave = [] {}, std::atomic<int64_t>* rendered = nullptr,
-                        std::vector<SFaderRecord>* faderRecords = nullptr)
+                        std::vector<SFaderRecord>* faderRecords = nullptr, double pace = 0.0)
 {
     SBlockTimes times;
     std::vector<float> l(512), r(512);
+    const auto period = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+        std::chrono::duration<double>(pace));
+    auto tick = std::chrono::steady_clock::now();
     for (int b = 0; stop ? !stop->load(std::memory_order_acquire) : b < blocks; ++b)
     {
+        if (pace > 0.0)
+        {
+            // A render that fell behind starts again from now rather than catching up.
+            tick = std::max(tick + period, std::chrono::steady_clock::now() - period);
+            std::this_thread::sleep_until(tick);
+        }
         SMidiEvent events[4] = {};
         int count = 0;
         if (b % 24 == 0 || b % 24 == 12)
@@ -212,6 +222,9 @@ public:
     }
 
     CMidiSynthPlugin& Synth() { return m_synth; }
+    // The render's pace, in seconds a block (0: as fast as it goes), for the steady blocks and
+    // the stress alike.
+    void SetPace(double seconds) { m_pace = seconds; }
     const SBlockTimes& Times() const { return m_times; }
     const SBlockTimes& SteadyTimes() const { return m_steady; }
     std::string LastAskedName() const { return m_lastAsked; }
@@ -297,7 +310,9 @@ public:
     template <class FMark, class FEnter, class FLeave>
     void Run(int loads, FMark markAudio, FEnter enter, FLeave leave)
     {
-        m_steady = RenderNotes(m_synth, 200, nullptr);
+        markAudio(true);
+        m_steady = RenderNotes(m_synth, 200, nullptr, [] {}, [] {}, nullptr, nullptr, m_pace);
+        markAudio(false);
         std::atomic<bool> stop{false};
         std::atomic<int64_t> rendered{0};
         std::thread loader([&] {
@@ -369,7 +384,7 @@ public:
         m_loads.clear();
         m_loads.reserve(size_t(loads));
         markAudio(true);
-        m_times = RenderNotes(m_synth, 0, &stop, enter, leave, &rendered, &m_records);
+        m_times = RenderNotes(m_synth, 0, &stop, enter, leave, &rendered, &m_records, m_pace);
         markAudio(false);
         loader.join();
         automation.join();
@@ -399,5 +414,6 @@ private:
     std::vector<std::pair<int64_t, int64_t>> m_loads;
     SBlockTimes m_times, m_steady;
     int m_fadeOuts = 0, m_fadeIns = 0;
+    double m_pace = 0.0;
 };
 } // namespace realtimestress
