@@ -448,10 +448,7 @@ void CMasterEditor::RefreshUndoRedo()
         if (!button)
             return;
         button->setValue(can ? 1.0f : 0.0f);
-        if (command)
-            button->SetTooltip(title, command->GetName());
-        else
-            button->SetTooltip(nothing, "");
+        button->SetTooltip(title, command ? command->GetName() : nothing);
         button->invalid();
     };
     refresh(m_undoButton, m_history->GetUndoCommand(), m_history->CanUndo(), "Undo Last Edit", "Nothing to undo");

@@ -164,7 +164,6 @@ bool CVelmora3Editor::OnKeyUp(const VstKeyCode& key)
 
 bool CVelmora3Editor::OnContextClick(const CPoint& where, const CButtonState&)
 {
-    (void)where;
     UpdateStatus(true);
     auto* control = dynamic_cast<CBaseControl*>(m_hovered);
     if (!control)
@@ -177,5 +176,15 @@ bool CVelmora3Editor::OnContextClick(const CPoint& where, const CButtonState&)
          control->isTypeOf("CModMatrixAmountKnob") || control->isTypeOf("CTextboxControl")) &&
         parameter && !parameter->IsListType())
         return ShowControlContextMenu(control, parameter);
+    if (control->isTypeOf("CXYView"))
+    {
+        // Near the pad's top or bottom edge the menu is the vertical axis's, elsewhere the horizontal's.
+        CPoint local = where;
+        control->frameToLocal(local);
+        const CRect& r = control->getViewSize();
+        const bool vertical = local.y - r.top < 20.0 || r.bottom - local.y < 20.0;
+        if (CParameter* axis = control->GetParameterAt(vertical ? 1 : 0))
+            return ShowControlContextMenu(control, axis);
+    }
     return false;
 }

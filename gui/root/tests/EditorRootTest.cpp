@@ -621,3 +621,109 @@ TEST_F(RootEditorTest, ASkinChosenByReleasingTheResizeDragReloadsAfterTheEventNo
     EXPECT_EQ(frame->getNbReference(), 1);
     frame->forget();
 }
+
+TEST_F(RootEditorTest, ARightClickOnAnXYPadOpensTheMenuOfTheAxisItIsNear)
+{
+    CChunkInstance* layer = synth->GetRoot()->GetLayer(0);
+    ASSERT_NE(layer, nullptr);
+    // A second continuous parameter of the layer for the vertical axis.
+    CParameter* first = FirstModulateable(layer);
+    CParameter* second = nullptr;
+    for (int i = 0; i < layer->GetParameterCount() && !second; ++i)
+        if (CParameter* p = layer->GetParameter(i);
+            p && p != first && p->GetType() == PT_MODULATEABLE && !p->IsListType() && p->GetOwner() == first->GetOwner())
+            second = p;
+    ASSERT_NE(second, nullptr);
+    CMasterChunkInstance* root = synth->GetRoot();
+    std::string interfaces = kInterfaces;
+    const size_t at = interfaces.find("<CResizeView");
+    interfaces.insert(at, "<CXYView xAxisParameter=\"$K\" yAxisParameter=\"" + KeyPath(second->GetOwner(), root) + "." +
+                              second->GetId() + "\" left=\"220\" top=\"100\" right=\"300\" bottom=\"180\"/>");
+    InstallSkin(interfaces);
+    ASSERT_EQ(knob, first);
+    ASSERT_TRUE(Open());
+    COffscreenPlatformFrame* p = Platform();
+    const struct
+    {
+        CPoint where;
+        CParameter* axis;
+    } cases[] = {{CPoint(260, 105), second}, {CPoint(260, 140), knob}, {CPoint(230, 175), second}, {CPoint(296, 150), knob}};
+    for (const auto& c : cases)
+    {
+        editor->contextParameters.clear();
+        p->mouseMove(c.where);
+        p->mouseDown(c.where, kRButton);
+        p->mouseUp(c.where, kRButton);
+        ASSERT_EQ(editor->contextParameters.size(), 1u) << c.where.x << "," << c.where.y;
+        EXPECT_EQ(editor->contextParameters[0], c.axis) << c.where.x << "," << c.where.y;
+    }
+}
+
+TEST_F(RootEditorTest, ARightClickOnAKnobOfAListParameterOpensNoMenu)
+{
+    CChunkInstance* layer = synth->GetRoot()->GetLayer(0);
+    CParameter* list = nullptr;
+    for (int i = 0; layer && i < layer->GetParameterCount() && !list; ++i)
+        if (CParameter* p = layer->GetParameter(i); p && p->IsListType() && p->GetValueCount() >= 2)
+            list = p;
+    ASSERT_NE(list, nullptr);
+    std::string interfaces = kInterfaces;
+    interfaces.insert(interfaces.find("<CResizeView"),
+                      "<CMultiKnob controlId=\"" + KeyPath(layer, synth->GetRoot()) + "." + list->GetId() +
+                          "\" left=\"220\" top=\"100\" right=\"268\" bottom=\"148\" backgroundImageId=\"Knob\"/>");
+    InstallSkin(interfaces);
+    ASSERT_TRUE(Open());
+    COffscreenPlatformFrame* p = Platform();
+    p->mouseMove(CPoint(244, 124));
+    p->mouseDown(CPoint(244, 124), kRButton);
+    p->mouseUp(CPoint(244, 124), kRButton);
+    EXPECT_EQ(editor->GetContextMenuCount(), 0);
+    EXPECT_TRUE(editor->contextParameters.empty());
+    // The continuous knob beside it has one.
+    p->mouseMove(CPoint(48, 96));
+    p->mouseDown(CPoint(48, 96), kRButton);
+    EXPECT_EQ(editor->GetContextMenuCount(), 1);
+}
+
+TEST_F(RootEditorTest, TheUndoAndRedoButtonsShowWhatTheyWouldDo)
+{
+    InstallSkin();
+    ASSERT_TRUE(Open());
+    CBaseControl* undo = editor->MainDialogControlAt(8);
+    CBaseControl* redo = editor->MainDialogControlAt(9);
+    ASSERT_NE(undo, nullptr);
+    ASSERT_NE(redo, nullptr);
+    auto expectButton = [](CBaseControl* button, float value, const char* title, const std::string& text) {
+        // The texts the buttons were given (the control's own tooltip shows its parameter instead).
+        char t[64] = {}, x[64] = {};
+        button->CBaseView::GetTooltip(t, x, 63);
+        EXPECT_EQ(button->getValue(), value) << title;
+        EXPECT_STREQ(t, title);
+        EXPECT_EQ(std::string(x), text) << title;
+    };
+    expectButton(undo, 0.0f, "Undo Last Edit", "Nothing to undo");
+    expectButton(redo, 0.0f, "Redo Last Edit", "Nothing to redo");
+
+    // One knob drag is one command; undoing it offers it for redo.
+    knob->SetNormalizedValue(0.5f, false);
+    editor->Idle();
+    COffscreenPlatformFrame* p = Platform();
+    p->mouseMove(CPoint(48, 96));
+    p->mouseDown(CPoint(48, 96), kLButton);
+    p->mouseMove(CPoint(48, 80), kLButton);
+    p->mouseUp(CPoint(48, 80), kLButton);
+    ASSERT_EQ(editor->GetHistory()->GetCount(), 1);
+    const std::string name = editor->GetHistory()->GetUndoCommand()->GetName();
+    EXPECT_FALSE(name.empty());
+    expectButton(undo, 1.0f, "Undo Last Edit", name);
+    expectButton(redo, 0.0f, "Redo Last Edit", "Nothing to redo");
+    const float edited = knob->GetNormalizedValue();
+    undo->setValue(0.0f);
+    undo->NotifyValueChanged();
+    EXPECT_FLOAT_EQ(knob->GetNormalizedValue(), 0.5f);
+    expectButton(undo, 0.0f, "Undo Last Edit", "Nothing to undo");
+    expectButton(redo, 1.0f, "Redo Last Edit", name);
+    redo->NotifyValueChanged();
+    EXPECT_FLOAT_EQ(knob->GetNormalizedValue(), edited);
+    expectButton(undo, 1.0f, "Undo Last Edit", name);
+}

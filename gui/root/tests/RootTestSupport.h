@@ -57,6 +57,11 @@ public:
         frames.push_back(frame);
     }
     void NotifyHostAutomationChange() override { hooks.push_back("automation"); }
+    bool ShowControlContextMenu(CBaseControl* control, CParameter* parameter) override
+    {
+        contextParameters.push_back(parameter);
+        return CVelmora3Editor::ShowControlContextMenu(control, parameter);
+    }
     int Count(const std::string& hook) const { return int(std::count(hooks.begin(), hooks.end(), hook)); }
 
     std::vector<std::string> hooks;
@@ -64,6 +69,7 @@ public:
     std::vector<std::pair<int, int>> sizes;
     std::vector<CParameter*> parameters;
     std::vector<float> values;
+    std::vector<CParameter*> contextParameters;
 };
 
 // Message boxes answered from a script (OK when it runs out), each one recorded.
