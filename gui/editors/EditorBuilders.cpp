@@ -4,6 +4,10 @@
 
 #include "gui/editors/SpectralViews.h"
 #include "gui/editors/WaveChooser.h"
+#include "gui/editors/WaveformBrowser.h"
+#include "gui/editors/WaveformChooser.h"
+#include "gui/editors/WaveformEditorDialog.h"
+#include "gui/editors/WaveformEditorView.h"
 #include "gui/editors/WavetableBuilders.h"
 #include "gui/framework/ImageList.h"
 #include "gui/skins/ViewTemplate.h"
@@ -21,6 +25,9 @@ struct SBuilderEntry
 
 // One line per element; each chooser, list and view declares its builder beside its class.
 const SBuilderEntry kBuilders[] = {
+    {"CWaveformDropdown", BuildWaveformDropdown},
+    {"CWaveformListbox", BuildWaveformListbox},
+    {"CWaveformEditorView", BuildWaveformEditorView},
     {"CSpectralFilterEditorView", BuildSpectralFilterEditorView},
     {"CSpectrumEditorView", BuildSpectrumEditorView},
     {nullptr, nullptr},
@@ -72,6 +79,8 @@ const char* const* GetEditorBuilderNames(int* count)
 
 void RegisterEditorBuilders()
 {
+    RegisterWaveformEditorDialog();
+    RegisterWaveformBrowserDialog();
     for (const SBuilderEntry& e : All().entries)
         if (e.name && e.build)
             RegisterElementBuilder(e.name, SElementBuilder {e.build, nullptr});

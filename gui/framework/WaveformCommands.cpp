@@ -80,6 +80,12 @@ CWaveformUpdateCommand::CWaveformUpdateCommand(CWaveformParameter* parameter, in
             CWaveformParameter::KeepUnlistedResource(m_newResource);
         m_newIndex = -1;
     }
+    else if (newType >= 0 && newType < kTypeSingleCycle)
+    {
+        // Basic shapes and noise types name no resource: the value is their index.
+        m_builtIn = true;
+        m_newIndex = index;
+    }
     else
     {
         // Library items by index: an index the library does not hold names nothing.
@@ -162,7 +168,7 @@ bool CWaveformUpdateCommand::Apply(CResourceObject* resource, int32_t index, int
 
 bool CWaveformUpdateCommand::Execute()
 {
-    if (!m_newResource)
+    if (!m_newResource && !m_builtIn)
         return false;
     if (!Apply(m_newResource, m_newIndex, m_newType, m_givenMultisample != nullptr, nullptr))
         return false;
@@ -172,7 +178,7 @@ bool CWaveformUpdateCommand::Execute()
 
 bool CWaveformUpdateCommand::Undo()
 {
-    if (!m_newResource)
+    if (!m_newResource && !m_builtIn)
         return false;
     // An unsaved resource goes back with the value the parameter stored beside it.
     Apply(m_oldResource, m_oldIndex, m_oldType, false, &m_oldValue);

@@ -25,8 +25,8 @@ public:
     static constexpr int32_t kTypeSample = 9;
     static constexpr int32_t kDefaultRootKey = 48;
 
-    // "Set waveform": type 6, 7 or 8 with a library index (below 0: a new one), or 9 with a
-    // library sample's index. An index outside the library leaves the command without a
+    // "Set waveform": type 6, 7 or 8 with a library index (below 0: a new one), 9 with a
+    // library sample's index, or 0 to 5 with the basic shape's or the noise type's index. An index outside the library leaves the command without a
     // resource: it fails and changes nothing.
     CWaveformUpdateCommand(CWaveformParameter* parameter, int32_t newType, int32_t libraryIndex);
     // "Set multisample": the map (whose reference the command takes over) under a library index.
@@ -56,6 +56,7 @@ private:
     int32_t m_oldValue = 0;
     int32_t m_newIndex = -1;
     int32_t m_newType = -1;
+    bool m_builtIn = false;
     std::vector<CResourceObject*> m_held;
 };
 

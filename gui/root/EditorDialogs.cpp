@@ -330,6 +330,8 @@ void CVelmora3Editor::CreateDialog(CDialogViewContainer* dialog)
                 SetParameterText(version, text);
             }
     }
+    if (BindWaveformDialog(name.c_str(), editor))
+        return;
     if (editor && editor != this)
         editor->Open();
 }
@@ -406,6 +408,7 @@ void CVelmora3Editor::ShowWaveformBrowserDialog(CParameter* parameter, CChunkIns
     if (m_dialogOpener)
         m_dialogOpener->invalid();
     m_dialogOpener = chooser;
+    RetargetWaveformBrowser();
 }
 
 void CVelmora3Editor::CloseCurrentDialog()

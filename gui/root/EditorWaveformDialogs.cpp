@@ -5,6 +5,8 @@
 
 #include <cstring>
 
+#include "gui/editors/WaveformBrowser.h"
+#include "gui/editors/WaveformEditorDialog.h"
 #include "gui/framework/DialogContainer.h"
 #include "presettree/ChunkTypes.h"
 #include "presettree/Parameter.h"
@@ -33,4 +35,44 @@ CControl* CVelmora3Editor::GetWaveformBrowserChooser() const
     if (!m_dialog || std::strcmp(m_dialog->GetDialogName(), "Waveform Browser Dialog") != 0)
         return nullptr;
     return m_dialogOpener;
+}
+
+bool CVelmora3Editor::BindWaveformDialog(const char* name, CBaseEditor* editor)
+{
+    if (!name || !editor || editor == this)
+        return false;
+    if (std::strcmp(name, "Waveform Editor") == 0)
+    {
+        auto* waveform = dynamic_cast<CWaveformEditorDialogEditor*>(editor);
+        if (!waveform)
+            return false;
+        // Controls and callbacks first: binding refreshes them.
+        waveform->Open();
+        waveform->EditWaveformParameter(m_dialogWaveform);
+        return true;
+    }
+    if (std::strcmp(name, "Waveform Browser Dialog") == 0)
+    {
+        auto* browser = dynamic_cast<CWaveformBrowserDialogEditor*>(editor);
+        if (!browser)
+            return false;
+        browser->Bind(m_browserParameter, BrowserWaveType());
+        return true;
+    }
+    return false;
+}
+
+CParameter* CVelmora3Editor::BrowserWaveType() const
+{
+    auto* waveform = dynamic_cast<CWaveformParameter*>(m_browserParameter);
+    return waveform ? waveform->GetWaveTypeParameter() : nullptr;
+}
+
+void CVelmora3Editor::RetargetWaveformBrowser()
+{
+    if (!m_dialog || std::strcmp(m_dialog->GetDialogName(), "Waveform Browser Dialog") != 0)
+        return;
+    CChunkInstance* node = m_dialog->GetChunkInstance(true);
+    if (auto* browser = dynamic_cast<CWaveformBrowserDialogEditor*>(node ? EditorOf(node) : nullptr))
+        browser->SetTarget(m_browserParameter, BrowserWaveType());
 }

@@ -136,6 +136,13 @@ public:
     void ShowWaveformEditorDialog(CParameter* parameter) override;
     void ShowSampleEditorDialog(CParameter* parameter) override;
     VSTGUI::CControl* GetWaveformBrowserChooser() const override;
+    // Waveform dialogs
+    // Binds the editor of a waveform dialog once its views exist (the waveform editor to the
+    // parameter it was opened for); false for the other dialogs, which open as usual.
+    bool BindWaveformDialog(const char* name, CBaseEditor* editor);
+    // The open browser takes the chooser that asked for it last.
+    void RetargetWaveformBrowser();
+    CParameter* BrowserWaveType() const;
 
     CParameter* GetDialogWaveformParameter() const { return m_dialogWaveform; }
     CParameter* GetBrowserParameter() const { return m_browserParameter; }

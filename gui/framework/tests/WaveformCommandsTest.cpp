@@ -233,8 +233,7 @@ TEST_F(WaveformUpdate, IndexesOutsideTheLibraryFailTheCommand)
     {
         int type;
         int index;
-    } rows[] = {{6, counts[0]}, {7, counts[1]}, {8, counts[2]}, {9, counts[3]}, {9, counts[3] + 1000}, {9, -1},
-                {5, 0}};
+    } rows[] = {{6, counts[0]}, {7, counts[1]}, {8, counts[2]}, {9, counts[3]}, {9, counts[3] + 1000}, {9, -1}};
     for (const auto& row : rows)
     {
         SCOPED_TRACE(std::to_string(row.type) + " " + std::to_string(row.index));

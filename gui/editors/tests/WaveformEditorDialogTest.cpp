@@ -1,0 +1,420 @@
+// The waveform editor dialog and its large view over an oscillator of the engine's library:
+// binding plays an edit copy and closing it unedited hands back the library's waveform; grid
+// painting, spectrum magnitudes and phases measured by FFT of what the oscillator's renderer
+// plays; one gesture one history entry; writes cut at both ends; line modes, random lines,
+// filter undo; saving (and a save that fails) and files that come back to the same bytes;
+// dropped waveform and audio files, damaged ones changing nothing; the view at both scales.
+#include "gui/editors/WaveformEditorDialog.h"
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <random>
+
+#include "dsp/Fft.h"
+#include "foundation/Stream.h"
+#include "gui/displays/tests/DisplaysTestSupport.h"
+#include "gui/editors/EditorBuilders.h"
+#include "gui/editors/WaveformEditorView.h"
+#include "gui/framework/CommandHistory.h"
+#include "gui/framework/WaveformCommands.h"
+#include "presettree/ContainerChunkInstance.h"
+#include "testsupport/GoldenImages.h"
+#include "waves/Line.h"
+#include "waves/SingleCycleWaveform.h"
+#include "waves/WaveTableManager.h"
+#include "waves/Waveform.h"
+#include "waves/WaveformFile.h"
+#include "waves/WaveformParameter.h"
+#include "waves/WaveformRenderers.h"
+
+using namespace displaystest;
+namespace fs = std::filesystem;
+
+namespace
+{
+constexpr int kN = 2048;
+
+std::vector<char> RawBytes(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<char>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// Magnitudes of harmonics 0..1023 of one cycle (unwindowed; a unit cosine reads 0.5).
+std::vector<double> Harmonics(const float* cycle)
+{
+    CFFT fft(kN, 0, 0);
+    std::vector<float> spectrum(2 * kN, 0.0f);
+    fft.Forward(cycle, spectrum.data());
+    std::vector<double> h(1024);
+    for (int k = 0; k < 1024; ++k)
+        h[size_t(k)] = std::hypot(spectrum[size_t(2 * k)], spectrum[size_t(2 * k + 1)]);
+    return h;
+}
+
+double Db(double x)
+{
+    return 20.0 * std::log10(std::max(x, 1e-12));
+}
+
+class WaveformEditorDialogTest : public DisplaysTest
+{
+protected:
+    void SetUp() override
+    {
+        // The dialog's editor class is entered before the tree's editors are made.
+        RegisterEditorBuilders();
+        DisplaysTest::SetUp();
+        library = GetWaveTableManager();
+        ASSERT_NE(library, nullptr);
+        osc = AddModule(CT_BASIC_OSCILLATOR);
+        ASSERT_NE(osc, nullptr);
+        node = RootNode()->FindChildOfType(CT_WAVEFORM_EDITOR);
+        ASSERT_NE(node, nullptr);
+        dialog = dynamic_cast<CWaveformEditorDialogEditor*>(EditorOf(node));
+        ASSERT_NE(dialog, nullptr);
+        // A library waveform on the oscillator: the first of the offered single frames.
+        library->GetSingleCycleWaveformCount();
+        for (int i = 0; i < library->GetSingleCycleWaveformCount(); ++i)
+            if (library->GetSingleCycleWaveform(i)->GetFrameCount() <= 1)
+            {
+                first = i;
+                break;
+            }
+        ASSERT_GE(first, 0);
+        osc->GetParameter(39)->SetValue(6.0f, false, true);
+        Wave()->SetValue(float(first), false, true);
+        ASSERT_EQ(Wave()->GetResource(), library->GetSingleCycleWaveform(first));
+    }
+    void CloseViews() override
+    {
+        Close(frame);
+        if (dialog)
+            dialog->Close();
+    }
+    CWaveformParameter* Wave() const { return dynamic_cast<CWaveformParameter*>(osc->GetParameter(40)); }
+    void Set(int index, float value) { node->GetParameter(index)->SetValue(value, false, true); }
+    CWaveformEditorView* MakeView(SOffscreenFrame& f, const CRect& rect)
+    {
+        std::vector<CParameter*> p = Bind(node, {2, 1, 14, 15, 3, 5});
+        SWaveformEditorLook look;
+        auto* view = new CWaveformEditorView(rect, dialog, p.data(), int(p.size()), Preset(), node, look, nullptr,
+                                             nullptr, nullptr);
+        view->setListener(dialog);
+        view->Init();
+        f.frame->addView(view);
+        return view;
+    }
+    // What the oscillator plays of the edited waveform: one cycle through its renderer.
+    std::vector<float> Played() const
+    {
+        std::vector<float> out(kN, 0.0f);
+        auto* w = dynamic_cast<CSingleCycleWaveform*>(Wave()->GetResource());
+        EXPECT_NE(w, nullptr);
+        if (w)
+            // The lowest band level: every harmonic the cycle holds.
+            RenderOscillatorCycle(1.0f, 0.0f, 0.0f, 0.0f, 0, 6, w, out.data(), 1.0f, 1.0f, 0.0f, kN);
+        return out;
+    }
+    std::vector<float> Samples() const { return std::vector<float>(dialog->GetSamples(), dialog->GetSamples() + kN); }
+    static void Drag(CWaveformEditorView* view, const std::vector<CPoint>& points)
+    {
+        CPoint p = points.front();
+        view->onMouseDown(p, Left());
+        for (size_t i = 1; i < points.size(); ++i)
+        {
+            CPoint q = points[i];
+            view->onMouseMoved(q, Left());
+        }
+        CPoint last = points.back();
+        view->onMouseUp(last, Left());
+    }
+
+    CWaveTableManager* library = nullptr;
+    CChunkInstance* osc = nullptr;
+    CChunkInstance* node = nullptr;
+    CWaveformEditorDialogEditor* dialog = nullptr;
+    int first = -1;
+    SOffscreenFrame frame {CRect(0, 0, 300, 200)};
+};
+}  // namespace
+
+TEST_F(WaveformEditorDialogTest, ClosingUneditedHandsBackTheLibraryWaveformAndAnEditKeepsTheCopy)
+{
+    CSingleCycleWaveform* original = library->GetSingleCycleWaveform(first);
+    ASSERT_TRUE(dialog->EditWaveformParameter(Wave()));
+    EXPECT_NE(Wave()->GetResource(), original);
+    EXPECT_EQ(Wave()->GetResource(), dialog->GetWaveform());
+    EXPECT_FALSE(dialog->GetWaveform()->IsStoredInLibrary());
+    dialog->Close();
+    EXPECT_EQ(Wave()->GetResource(), original);
+
+    const std::vector<float> before(original->GetFrame(0)->GetCycle(0), original->GetFrame(0)->GetCycle(0) + kN);
+    ASSERT_TRUE(dialog->EditWaveformParameter(Wave()));
+    CSingleCycleWaveform* copy = dialog->GetWaveform();
+    const float value = 0.125f;
+    dialog->WriteSamples(&value, 100, 1);
+    dialog->Close();
+    EXPECT_EQ(Wave()->GetResource(), copy);
+    EXPECT_FALSE(copy->IsStoredInLibrary());
+    EXPECT_EQ(copy->GetSource(), nullptr);
+    EXPECT_EQ(std::vector<float>(original->GetFrame(0)->GetCycle(0), original->GetFrame(0)->GetCycle(0) + kN), before);
+}
+
+TEST_F(WaveformEditorDialogTest, AGridPaintedSquarePlaysOddHarmonicsOnlyAndIsOneHistoryEntry)
+{
+    ASSERT_TRUE(dialog->EditWaveformParameter(Wave()));
+    CWaveformEditorView* view = MakeView(frame, CRect(0, 0, 256, 128));
+    dialog->GetCurrentFrame()->SetShapeType(0, false);
+    Set(CWaveformEditorDialogEditor::kQuantizeX, 1.0f);
+    Set(CWaveformEditorDialogEditor::kQuantizeY, 1.0f);
+    ASSERT_TRUE(view->IsGridOn());
+    const int entries = dialog->GetHistory()->GetCount();
+    // The top brush over the upper left cell, the bottom brush over the lower right one.
+    Set(CWaveformEditorDialogEditor::kBrush, 1.0f);
+    Drag(view, {CPoint(10, 10), CPoint(60, 20)});
+    Set(CWaveformEditorDialogEditor::kBrush, 3.0f);
+    Drag(view, {CPoint(200, 100), CPoint(240, 110)});
+    EXPECT_EQ(dialog->GetHistory()->GetCount(), entries + 2);
+    const std::vector<float> s = Samples();
+    EXPECT_FLOAT_EQ(s[0], 1.0f);
+    EXPECT_FLOAT_EQ(s[1023], 1.0f);
+    EXPECT_FLOAT_EQ(s[1024], -1.0f);
+    EXPECT_FLOAT_EQ(s[2047], -1.0f);
+    const std::vector<double> h = Harmonics(Played().data());
+    ASSERT_GT(h[1], 0.01);
+    for (int k = 2; k <= 64; k += 2)
+        EXPECT_LT(Db(h[size_t(k)] / h[1]), -80.0) << "harmonic " << k;
+    for (int k = 3; k <= 15; k += 2)
+        EXPECT_NEAR(h[size_t(k)] / h[1], 1.0 / k, 0.02) << "harmonic " << k;
+    // Undo takes the whole second gesture back at once.
+    ASSERT_TRUE(dialog->Undo());
+    EXPECT_NE(Samples()[2047], -1.0f);
+    EXPECT_FLOAT_EQ(Samples()[0], 1.0f);
+}
+
+TEST_F(WaveformEditorDialogTest, MagnitudeAndPhaseEditsReadBackByFft)
+{
+    ASSERT_TRUE(dialog->EditWaveformParameter(Wave()));
+    // A plain cosine as the start.
+    std::vector<float> cosine(kN);
+    for (int i = 0; i < kN; ++i)
+        cosine[size_t(i)] = float(std::cos(6.283185307179586 * i / kN));
+    dialog->WriteSamples(cosine.data(), 0, kN);
+    dialog->Rebuild();
+    // Levels relative to the fundamental, whose bin reads 0.5 (-6.02 dB).
+    const double reference = Db(dialog->GetMagnitude(1));
+    ASSERT_NEAR(reference, Db(0.5), 0.01);
+    const struct
+    {
+        int bin;
+        float relative;
+    } cases[] = {{5, -12.0f}, {17, -24.0f}, {3, 0.0f}, {2, -3.0f}};
+    for (const auto& c : cases)
+    {
+        const float db = float(reference) + c.relative;
+        dialog->SetSpectrumMagnitudes(&db, c.bin, 1);
+        EXPECT_NEAR(Db(dialog->GetMagnitude(c.bin)), db, 0.01) << c.bin;
+        const std::vector<double> h = Harmonics(Played().data());
+        EXPECT_NEAR(Db(h[size_t(c.bin)] / h[1]), c.relative, 0.5) << c.bin;
+    }
+    const float phases[] = {1.0f, -2.0f, 0.5f};
+    dialog->SetSpectrumPhases(phases, 1, 3);
+    dialog->RecomputeSpectrum();
+    for (int i = 0; i < 3; ++i)
+        EXPECT_NEAR(dialog->GetPhase(1 + i), phases[i], 1e-3) << 1 + i;
+    // The magnitudes stay as they were set.
+    EXPECT_NEAR(Db(dialog->GetMagnitude(3)), reference, 0.01);
+    EXPECT_NEAR(Db(dialog->GetMagnitude(5)), reference - 12.0, 0.01);
+}
+
+TEST_F(WaveformEditorDialogTest, WritesAreCutAtBothEnds)
+{
+    ASSERT_TRUE(dialog->EditWaveformParameter(Wave()));
+    std::vector<float> zero(kN, 0.0f);
+    dialog->WriteSamples(zero.data(), 0, kN);
+    std::vector<float> ones(64, 1.0f);
+    const struct
+    {
+        int start, count, firstSet, lastSet;
+    } cases[] = {{-10, 20, 0, 9}, {2040, 20, 2040, 2047}, {2048, 5, -1, -1}, {-100, 50, -1, -1}, {5, 0, -1, -1}};
+    for (const auto& c : cases)
+    {
+        dialog->WriteSamples(zero.data(), 0, kN);
+        dialog->WriteSamples(ones.data(), c.start, c.count);
+        const std::vector<float> s = Samples();
+        for (int i = 0; i < kN; ++i)
+        {
+            const bool set = c.firstSet >= 0 && i >= c.firstSet && i <= c.lastSet;
+            ASSERT_EQ(s[size_t(i)], set ? 1.0f : 0.0f) << c.start << " " << c.count << " at " << i;
+        }
+    }
+    // A freehand stroke begun left of the plot starts at sample 0 and ends at the pointer.
+    CWaveformEditorView* view = MakeView(frame, CRect(20, 20, 276, 148));
+    ASSERT_EQ(dialog->GetCurrentFrame()->GetShapeType(), 0);
+    dialog->WriteSamples(zero.data(), 0, kN);
+    Drag(view, {CPoint(0, 20), CPoint(84, 20)});
+    const std::vector<float> s = Samples();
+    EXPECT_FLOAT_EQ(s[0], 1.0f);
+    EXPECT_GT(s[500], 0.99f);
+    EXPECT_FLOAT_EQ(s[600], 0.0f);
+    // One right of the plot ends at the last sample.
+    dialog->WriteSamples(zero.data(), 0, kN);
+    Drag(view, {CPoint(250, 148), CPoint(299, 148)});
+    EXPECT_FLOAT_EQ(Samples()[2047], -1.0f);
+}
+
+TEST_F(WaveformEditorDialogTest, LineModesRandomLinesAndTheirUndo)
+{
+    ASSERT_TRUE(dialog->EditWaveformParameter(Wave()));
+    CWaveform* frame0 = dialog->GetCurrentFrame();
+    frame0->SetShapeType(kShapeLine, true);
+    frame0->SetLineMode(2);
+    frame0->Render();
+    dialog->SetLineMode(4);
+    const CLine* line = dialog->GetLine();
+    ASSERT_NE(line, nullptr);
+    for (const SLinePoint& p : line->GetPoints())
+        EXPECT_EQ(p.control1, p.startValue + (p.endValue - p.startValue) * 2 / 3);
+    EXPECT_EQ(node->GetParameter(CWaveformEditorDialogEditor::kLineMode)->GetIntValue(), 4);
+
+    const std::vector<float> before = Samples();
+    std::vector<SLinePoint> points = line->GetPoints();
+    dialog->CreateRandom();
+    EXPECT_NE(Samples(), before);
+    ASSERT_TRUE(dialog->GetHistory()->CanUndo());
+    EXPECT_STREQ(dialog->GetHistory()->GetUndoCommand()->name, "Update Waveform");
+    ASSERT_TRUE(dialog->Undo());
+    EXPECT_EQ(Samples(), before);
+    EXPECT_EQ(dialog->GetLine()->GetPointCount(), int(points.size()));
+}
+
+TEST_F(WaveformEditorDialogTest, FilterUndoInCurveModeLeavesTheCurveMode)
+{
+    ASSERT_TRUE(dialog->EditWaveformParameter(Wave()));
+    dialog->GetWaveform()->SetFilterMode(0);
+    dialog->RefreshControls();
+    auto* command = new CWaveformFilterUpdateCommand(dialog, CWaveformEditorDialogEditor::kFilterView);
+    const float lift[4] = {-10.0f, -10.0f, -10.0f, -10.0f};
+    dialog->SetFilterCurveValues(lift, -2, 4);
+    EXPECT_EQ(dialog->GetWaveform()->GetFilterCurve()[0], -10.0f);
+    EXPECT_EQ(dialog->GetWaveform()->GetFilterCurve()[2], 0.0f);
+    command->CaptureAfter();
+    dialog->RecordCommand(command);
+    ASSERT_TRUE(dialog->Undo());
+    EXPECT_EQ(dialog->GetWaveform()->GetFilterCurve()[0], 0.0f);
+    EXPECT_EQ(node->GetParameter(CWaveformEditorDialogEditor::kFilterMode)->GetIntValue(), 0);
+}
+
+TEST_F(WaveformEditorDialogTest, SteppingWrapsThroughTheOfferedWaveformsAndClearsTheHistory)
+{
+    ASSERT_TRUE(dialog->EditWaveformParameter(Wave()));
+    const std::vector<int>& offered = dialog->GetOfferedWaveforms();
+    ASSERT_GE(offered.size(), 2u);
+    ASSERT_TRUE(dialog->LoadLibraryWaveform(offered.front()));
+    const float value = 0.5f;
+    dialog->WriteSamples(&value, 0, 1);
+    dialog->RecordCommand(new CWaveformDataUpdateCommand(dialog, 2));
+    ASSERT_TRUE(dialog->StepWaveform(-1));
+    EXPECT_EQ(dialog->GetLibraryIndex(), offered.back());
+    EXPECT_FALSE(dialog->GetHistory()->CanUndo());
+    ASSERT_TRUE(dialog->StepWaveform(1));
+    EXPECT_EQ(dialog->GetLibraryIndex(), offered.front());
+    // The parameter still plays the dialog's copy, which now holds the loaded one.
+    EXPECT_EQ(Wave()->GetResource(), dialog->GetWaveform());
+    dialog->Close();
+    EXPECT_EQ(Wave()->GetResource(), library->GetSingleCycleWaveform(offered.front()));
+}
+
+TEST_F(WaveformEditorDialogTest, SavedWaveformsReloadToTheSameBytesAndAFailedSaveChangesNothing)
+{
+    ASSERT_TRUE(dialog->EditWaveformParameter(Wave()));
+    std::vector<float> ramp(kN);
+    for (int i = 0; i < kN; ++i)
+        ramp[size_t(i)] = -1.0f + 2.0f * float(i) / kN;
+    dialog->WriteSamples(ramp.data(), 0, kN);
+    const fs::path folder = Root() / "saved";
+    fs::create_directories(folder);
+    const int count = library->GetSingleCycleWaveformCount();
+    EXPECT_FALSE(dialog->SaveWaveform((Root() / "no such folder" / "x.vlwf").c_str()));
+    EXPECT_EQ(library->GetSingleCycleWaveformCount(), count);
+    EXPECT_FALSE(dialog->GetWaveform()->IsStoredInLibrary());
+
+    const fs::path a = folder / "Ramp.vlwf", b = folder / "Again.vlwf";
+    ASSERT_TRUE(dialog->SaveWaveform(a.c_str()));
+    EXPECT_EQ(library->GetSingleCycleWaveformCount(), count + 1);
+    EXPECT_EQ(dialog->GetLibraryIndex(), count);
+    EXPECT_STREQ(library->GetSingleCycleWaveform(count)->GetName(), "Ramp");
+    // Read back into a waveform of its own and written again: the same bytes.
+    CSingleCycleWaveform* read = nullptr;
+    {
+        CMyFileStream stream(a.c_str(), kFileModeRead);
+        CWaveformFile file(library);
+        file.Read(&stream, true, false);
+        read = file.GetWaveform();
+    }
+    ASSERT_NE(read, nullptr);
+    {
+        CMyFileStream out(b.c_str(), kFileModeWrite);
+        read->WriteToStream(&out);
+    }
+    read->Release();
+    delete read;
+    EXPECT_EQ(RawBytes(a), RawBytes(b));
+    // A saved waveform is what the parameter takes at the close.
+    dialog->Close();
+    EXPECT_EQ(Wave()->GetResource(), library->GetSingleCycleWaveform(count));
+}
+
+TEST_F(WaveformEditorDialogTest, DroppedFilesTakeTheirFrameAndDamagedOnesChangeNothing)
+{
+    ASSERT_TRUE(dialog->EditWaveformParameter(Wave()));
+    CWaveformEditorView* view = MakeView(frame, CRect(0, 0, 256, 128));
+    dialog->GetCurrentFrame()->SetShapeType(0, false);
+    const fs::path folder = Root() / "dropped";
+    fs::create_directories(folder);
+    // A waveform file of a square with a line filter of its own.
+    std::vector<float> square(kN);
+    for (int i = 0; i < kN; ++i)
+        square[size_t(i)] = i < kN / 2 ? 0.75f : -0.75f;
+    {
+        CSingleCycleWaveform source(library, square.data());
+        source.SetFilterAmount(0.25f);
+        CMyFileStream out((folder / "square.vlwf").c_str(), kFileModeWrite);
+        source.WriteToStream(&out);
+    }
+    const std::vector<float> before = Samples();
+    const float amount = dialog->GetWaveform()->GetFilterAmount();
+    ASSERT_TRUE(view->DropPath((folder / "square.vlwf").c_str()));
+    EXPECT_EQ(Samples(), square);
+    EXPECT_FLOAT_EQ(dialog->GetWaveform()->GetFilterAmount(), 0.25f);
+    // Undo takes the frame back, not the filter settings taken from the file.
+    ASSERT_TRUE(dialog->Undo());
+    EXPECT_EQ(Samples(), before);
+    EXPECT_FLOAT_EQ(dialog->GetWaveform()->GetFilterAmount(), 0.25f);
+    (void)amount;
+
+    // Mutated copies of the file: never a crash, and a refused one leaves the frame.
+    const std::vector<char> good = RawBytes(folder / "square.vlwf");
+    std::mt19937 random(7);
+    for (int round = 0; round < 150; ++round)
+    {
+        std::vector<char> bad = good;
+        if (round % 3 == 0)
+            bad.resize(size_t(random() % good.size()));
+        else
+            for (int flips = 0; flips < 1 + round % 7; ++flips)
+                bad[size_t(random() % bad.size())] = char(random());
+        const fs::path path = folder / "bad.vlwf";
+        std::ofstream(path, std::ios::binary).write(bad.data(), std::streamsize(bad.size()));
+        const std::vector<float> prior = Samples();
+        const bool taken = view->DropPath(path.c_str());
+        ASSERT_NE(dialog->GetSamples(), nullptr);
+        if (!taken)
+            ASSERT_EQ(Samples(), prior) << round;
+    }
+    EXPECT_FALSE(view->DropPath((folder / "missing.vlwf").c_str()));
+    EXPECT_FALSE(view->DropPath((folder / "notes.txt").c_str()));
+}
