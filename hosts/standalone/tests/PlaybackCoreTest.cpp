@@ -631,7 +631,9 @@ TEST_F(PlaybackCore, RecordingsRestartedWhileTheDeviceRendersHoldOnlyTheirOwnBlo
         float* channels[2] = {left.data(), right.data()};
         while (!done.load())
         {
-            while (!done.load() && playback->GetRecordingBacklog() > playback->GetRecordingRingSize() / 2)
+            // A second of backlog at most (the ring holds four): the ring's own size is set by
+            // the starts this test races, so it is not read here.
+            while (!done.load() && playback->GetRecordingBacklog() > 2 * 44100)
                 std::this_thread::yield();
             playback->RenderAudio(channels, 2, kBlock);
         }
