@@ -418,3 +418,86 @@ TEST_F(WaveformEditorDialogTest, DroppedFilesTakeTheirFrameAndDamagedOnesChangeN
     EXPECT_FALSE(view->DropPath((folder / "missing.vlwf").c_str()));
     EXPECT_FALSE(view->DropPath((folder / "notes.txt").c_str()));
 }
+
+TEST_F(WaveformEditorDialogTest, GoldenViewsAtBothScales)
+{
+    ASSERT_TRUE(dialog->EditWaveformParameter(Wave()));
+    std::vector<float> shape(kN);
+    for (int i = 0; i < kN; ++i)
+        shape[size_t(i)] = float(0.8 * std::sin(6.283185307179586 * i / kN) + 0.15 * std::sin(6.283185307179586 * 3 * i / kN));
+    dialog->WriteSamples(shape.data(), 0, kN);
+    Set(CWaveformEditorDialogEditor::kQuantizeX, 7.0f);
+    Set(CWaveformEditorDialogEditor::kQuantizeY, 3.0f);
+    for (double scale : {1.0, 2.0})
+    {
+        SOffscreenFrame f(CRect(0, 0, 280, 140), scale);
+        f.frame->setBackgroundColor(CColor(24, 30, 42, 255));
+        // A sampled cycle on its grid with the hovered cell.
+        CWaveformEditorView* view = MakeView(f, CRect(8, 8, 272, 132));
+        CPoint over(150, 40);
+        view->onMouseEntered(over, CButtonState());
+        view->onMouseMoved(over, CButtonState());
+        f.platform->render(true);
+        testsupport::ExpectMatchesGolden(f.platform->getBitmap(), VELMORA_SOURCE_DIR "/gui/editors/tests/data",
+                                         scale > 1 ? "waveform_editor_sampled@2x" : "waveform_editor_sampled");
+        f.frame->close();
+        f.frame = nullptr;
+    }
+    // A line cycle in mode 4 with its handles, one of them hovered.
+    CWaveform* frame0 = dialog->GetCurrentFrame();
+    frame0->SetShapeType(kShapeLine, true);
+    dialog->InsertLinePoint(700, 5000);
+    dialog->InsertLinePoint(1400, -3000);
+    dialog->SetLineMode(4);
+    Set(CWaveformEditorDialogEditor::kQuantizeY, 0.0f);
+    for (double scale : {1.0, 2.0})
+    {
+        SOffscreenFrame f(CRect(0, 0, 280, 140), scale);
+        f.frame->setBackgroundColor(CColor(24, 30, 42, 255));
+        CWaveformEditorView* view = MakeView(f, CRect(8, 8, 272, 132));
+        view->UpdateCurve();
+        ASSERT_FALSE(view->GetHandles().empty());
+        CPoint over = view->GetHandles()[3].rect.getCenter();
+        view->onMouseEntered(over, CButtonState());
+        view->onMouseMoved(over, CButtonState());
+        EXPECT_EQ(view->GetHoveredHandle(), 3);
+        f.platform->render(true);
+        testsupport::ExpectMatchesGolden(f.platform->getBitmap(), VELMORA_SOURCE_DIR "/gui/editors/tests/data",
+                                         scale > 1 ? "waveform_editor_line@2x" : "waveform_editor_line");
+        f.frame->close();
+        f.frame = nullptr;
+    }
+}
+
+TEST_F(WaveformEditorDialogTest, APresetWithAnEditedWaveformSavesReloadsAndSavesTheSameBytes)
+{
+    auto state = [&] {
+        void* data = nullptr;
+        int size = 0;
+        EXPECT_TRUE(fixture->synth->GetStateChunk(&data, &size));
+        return std::vector<uint8_t>(static_cast<uint8_t*>(data), static_cast<uint8_t*>(data) + size);
+    };
+    ASSERT_TRUE(dialog->EditWaveformParameter(Wave()));
+    std::vector<float> ramp(kN);
+    for (int i = 0; i < kN; ++i)
+        ramp[size_t(i)] = 0.9f - 1.8f * float(i) / kN;
+    dialog->WriteSamples(ramp.data(), 0, kN);
+    dialog->Rebuild();
+    dialog->Close();
+    ASSERT_FALSE(Wave()->GetResource()->IsStoredInLibrary());
+    const std::vector<uint8_t> first = state();
+    ASSERT_EQ(fixture->synth->LoadPresetFromHostChunk(first.data(), int(first.size())), 0);
+    CChunkInstance* reloaded = nullptr;
+    for (int i = 0; i < Layer()->GetChildCount() && !reloaded; ++i)
+        if (auto* modules = dynamic_cast<CContainerChunkInstance*>(Layer()->GetChild(i)))
+            for (int j = 0; j < modules->GetChildCount(); ++j)
+                if (modules->GetChild(j) && modules->GetChild(j)->GetChunkType() == CT_BASIC_OSCILLATOR)
+                    reloaded = modules->GetChild(j);
+    ASSERT_NE(reloaded, nullptr);
+    auto* wave = dynamic_cast<CWaveformParameter*>(reloaded->GetParameter(40));
+    auto* w = wave ? dynamic_cast<CSingleCycleWaveform*>(wave->GetResource()) : nullptr;
+    ASSERT_NE(w, nullptr);
+    ASSERT_GT(w->GetFrameCount(), 0);
+    EXPECT_NEAR(w->GetFrame(0)->GetCycle(0)[0], 0.9f, 1e-3);
+    EXPECT_EQ(state(), first);
+}
