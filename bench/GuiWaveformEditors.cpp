@@ -86,8 +86,8 @@ static void BM_WaveformChooserCycleRender(benchmark::State& state)
         view->invalid();
         platform->render();
     }
-    state.counters["ms"] =
-        benchmark::Counter(double(state.iterations()) * 1e-3, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["us"] =
+        benchmark::Counter(double(state.iterations()) * 1e-6, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
     frame->close();
 }
 BENCHMARK(BM_WaveformChooserCycleRender)->Arg(160)->Arg(600)->Unit(benchmark::kMicrosecond);
