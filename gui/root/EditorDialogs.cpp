@@ -144,7 +144,7 @@ CViewContainer* CVelmora3Editor::ShowDialog(const char* name, CChunkInstance* no
     LogLine(line, LOG_NORMAL);
     std::string dialogName = name;
     if (dialogName == "Seq Dialog" && node && node->GetChunkType() == CT_SEQUENCER)
-        if (CParameter* mode = node->FindParameter("mode"); mode && mode->GetIntValue() == 3)
+        if (CParameter* mode = node->FindParameter("md"); mode && mode->GetIntValue() == 3)
         {
             dialogName = "Master Sequence Dialog";
             if (CChunkInstance* master = DialogNode(m_node, CT_MASTER_SEQUENCE_EDITOR))

@@ -392,7 +392,7 @@ bool CVelmora3Editor::BuildFrameFromSkin(void* parent)
     const int setting = EngineSetting(kSettingSkin);
     CChunkInstance* global = GlobalParameters();
     if (CParameter* p = global ? global->GetParameter(kSettingSkin) : nullptr)
-        p->SetIntValue(setting << kParameterStepShift);
+        p->SetIntValue(setting);
     int index = setting - 1;
     if (setting == 0)
     {
@@ -586,7 +586,7 @@ void CVelmora3Editor::ChangeSkinVariant(CSkin* variant)
         if (CMidiSynthEngine* engine = m_synth->GetEngine())
             engine->SetGlobalSetting(kSettingSkin, index + 1);
         if (CParameter* p = GlobalParameters() ? GlobalParameters()->GetParameter(kSettingSkin) : nullptr)
-            p->SetIntValue((index + 1) << kParameterStepShift);
+            p->SetIntValue(index + 1);
     }
     ReloadSkin();
 }
@@ -622,7 +622,7 @@ void CVelmora3Editor::ChangeSkin(int setting)
     if (CMidiSynthEngine* engine = m_synth ? m_synth->GetEngine() : nullptr)
         engine->SetGlobalSetting(kSettingSkin, setting);
     if (CParameter* p = GlobalParameters() ? GlobalParameters()->GetParameter(kSettingSkin) : nullptr)
-        p->SetIntValue(setting << kParameterStepShift);
+        p->SetIntValue(setting);
     ReloadSkin();
 }
 

@@ -697,6 +697,14 @@ TEST_F(EditorBindingsTest, TheSkinControlsOfTheGuiSettingsAndTheRootReachTheSkin
     EXPECT_EQ(engine->GetGlobalSetting(kSettingSkin), borealis + 1);
     ASSERT_NE(editor->GetSkin(), nullptr);
     EXPECT_STREQ(editor->GetSkin()->GetDisplayName(), "Borealis");
+    // A variant chosen by the resize drag is the skin the GUI settings' control then shows.
+    const int aurora = CSkinList::GetInstance()->IndexOfSkin("Aurora");
+    ASSERT_GE(aurora, 0);
+    editor->ChangeSkinVariant(CSkinList::GetInstance()->GetSkin(aurora));
+    EXPECT_EQ(engine->GetGlobalSetting(kSettingSkin), aurora + 1);
+    EXPECT_EQ(global->GetParameter(10)->GetIntValue(), aurora + 1);
+    ASSERT_NE(editor->GetSkin(), nullptr);
+    EXPECT_STREQ(editor->GetSkin()->GetDisplayName(), "Aurora");
 
     // The root's skin selection reloads the window only when it changed while the engine's skin
     // setting names a skin of its own.

@@ -727,3 +727,44 @@ TEST_F(RootEditorTest, TheUndoAndRedoButtonsShowWhatTheyWouldDo)
     EXPECT_FLOAT_EQ(knob->GetNormalizedValue(), edited);
     expectButton(undo, 1.0f, "Undo Last Edit", name);
 }
+
+TEST_F(RootEditorTest, ASequencerDialogInModeThreeOpensAsTheMasterSequenceDialog)
+{
+    std::string interfaces = kInterfaces;
+    interfaces += R"(<CDialog name="Seq Dialog" dataChunk="Master">
+  <CViewContainer right="160" bottom="64" backgroundStyle="Panel" dialogTitle="Sequencer" headerHeight="16"/>
+</CDialog>
+<CDialog name="Master Sequence Dialog" dataChunk="Master">
+  <CViewContainer right="160" bottom="64" backgroundStyle="Panel" dialogTitle="Master Sequence" headerHeight="16"/>
+</CDialog>)";
+    InstallSkin(interfaces);
+    ASSERT_TRUE(Open());
+    Platform()->render(true);
+    editor->Idle();
+    editor->CloseCurrentDialog();
+    auto* layer = dynamic_cast<CLayerChunkInstance*>(synth->GetRoot()->GetLayer(0));
+    ASSERT_NE(layer, nullptr);
+    CChunkInstance* sequencer = layer->GetSequencer();
+    ASSERT_NE(sequencer, nullptr);
+    CParameter* mode = sequencer->FindParameter("md");
+    ASSERT_NE(mode, nullptr);
+    const struct
+    {
+        int mode;
+        const char* opened;
+        int nodeType;
+    } cases[] = {{0, "Seq Dialog", CT_SEQUENCER}, {3, "Master Sequence Dialog", CT_MASTER_SEQUENCE_EDITOR}, {2, "Seq Dialog", CT_SEQUENCER}};
+    for (const auto& c : cases)
+    {
+        mode->SetIntValue(c.mode);
+        ASSERT_EQ(mode->GetIntValue(), c.mode);
+        ASSERT_NE(editor->ShowDialog("Seq Dialog", sequencer, -1, -1, 0, 0, true, false, nullptr, 0, 0), nullptr);
+        ASSERT_NE(editor->GetCurrentDialog(), nullptr);
+        EXPECT_STREQ(editor->GetCurrentDialog()->GetDialogName(), c.opened) << c.mode;
+        CChunkInstance* node = editor->GetCurrentDialog()->GetChunkInstance(true);
+        ASSERT_NE(node, nullptr);
+        EXPECT_EQ(node->GetChunkType(), c.nodeType) << c.mode;
+        editor->CloseCurrentDialog();
+        editor->Idle();
+    }
+}
