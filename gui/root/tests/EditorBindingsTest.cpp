@@ -631,7 +631,7 @@ TEST_F(EditorBindingsTest, RestoringNksContentWithNothingMissingSaysSoOnlyWhenAs
 
 TEST_F(EditorBindingsTest, TheFolderButtonsAskWithTheirPromptsAndASampleFolderIsListedWhenItsBatchEnds)
 {
-    std::vector<int> buttons {94, 95, 96, 88};
+    std::vector<int> buttons {94, 95, 96, 88, 89};
     InstallSkin(Interfaces(buttons));
     ASSERT_TRUE(Open());
     std::vector<std::string> titles;
@@ -665,10 +665,22 @@ TEST_F(EditorBindingsTest, TheFolderButtonsAskWithTheirPromptsAndASampleFolderIs
         std::this_thread::yield();
     }
     ASSERT_FALSE(editor->IsTaskBatchRunning());
-    bool listed = false;
+    int listed = -1;
     for (int i = 0; i < list->GetItemCount(); ++i)
-        listed = listed || std::string(list->GetItem(i)->text) == folder;
-    EXPECT_TRUE(listed);
+        if (std::string(list->GetItem(i)->text) == folder)
+            listed = i;
+    ASSERT_GE(listed, 0);
+
+    // The delete button asks first; Yes takes the selected folder out of the sample paths.
+    list->SetSelectedItem(listed);
+    boxes.shown.clear();
+    boxes.answers = {kMessageBoxResultYes};
+    ASSERT_NE(Control(89), nullptr);
+    Control(89)->NotifyClick(1, nullptr);
+    ASSERT_EQ(boxes.shown.size(), 1u);
+    EXPECT_EQ(boxes.shown[0].text, "Are you sure you want to delete this path?");
+    for (int i = 0; i < list->GetItemCount(); ++i)
+        EXPECT_NE(std::string(list->GetItem(i)->text), folder);
 }
 
 TEST_F(EditorBindingsTest, TheSkinControlsOfTheGuiSettingsAndTheRootReachTheSkinChoice)
