@@ -501,3 +501,78 @@ TEST_F(WaveformEditorDialogTest, APresetWithAnEditedWaveformSavesReloadsAndSaves
     EXPECT_NEAR(w->GetFrame(0)->GetCycle(0)[0], 0.9f, 1e-3);
     EXPECT_EQ(state(), first);
 }
+
+TEST_F(WaveformEditorDialogTest, LineHandlesSnapInsertAndDeleteAsOneEntryEach)
+{
+    ASSERT_TRUE(dialog->EditWaveformParameter(Wave()));
+    CWaveform* frame0 = dialog->GetCurrentFrame();
+    frame0->SetShapeType(kShapeLine, true);
+    // A ramp of two segments: the long rise and the short fall back.
+    SLinePoint rise, fall;
+    rise.width = 2044 * 1024;
+    rise.startValue = -8191;
+    rise.endValue = 8191;
+    fall.position = 2044 * 1024;
+    fall.width = 4 * 1024;
+    fall.startValue = 8191;
+    fall.endValue = -8191;
+    frame0->GetLine()->SetPoints({rise, fall});
+    // Steps: one handle per segment, at its start, so no two handles share a place.
+    frame0->SetLineMode(1);
+    frame0->Render();
+    // Four columns: a grid line every 64 pixels of the 256-pixel plot.
+    Set(CWaveformEditorDialogEditor::kQuantizeX, 3.0f);
+    CWaveformEditorView* view = MakeView(frame, CRect(0, 0, 256, 128));
+    ASSERT_TRUE(view->GetDialog() == dialog);
+    const int entries = dialog->GetHistory()->GetCount();
+    // A double click away from the handles inserts a point: one entry.
+    CPoint empty(100, 100);
+    view->onMouseMoved(empty, CButtonState());
+    ASSERT_EQ(view->GetHoveredHandle(), -1);
+    view->onMouseDown(empty, CButtonState(kLButton | kDoubleClick));
+    ASSERT_EQ(dialog->GetLine()->GetPointCount(), 3);
+    EXPECT_EQ(dialog->GetHistory()->GetCount(), entries + 1);
+    view->UpdateCurve();
+    // The new point's start handle dragged to 10 pixels past a column line snaps onto it (a
+    // quarter column is 16 pixels); 32 pixels past it, it stays where it is dropped.
+    const struct
+    {
+        double x;
+        int sample;
+    } drags[] = {{138.0, 1024}, {160.0, 1280}};
+    for (const auto& d : drags)
+    {
+        view->UpdateCurve();
+        int handle = -1;
+        for (int i = 0; i < int(view->GetHandles().size()); ++i)
+            if (view->GetHandles()[size_t(i)].segment == 1 && view->GetHandles()[size_t(i)].kind == 0)
+                handle = i;
+        ASSERT_GE(handle, 0);
+        CPoint at = view->GetHandles()[size_t(handle)].rect.getCenter();
+        view->onMouseMoved(at, CButtonState());
+        ASSERT_EQ(view->GetHoveredHandle(), handle);
+        view->onMouseDown(at, Left());
+        CPoint to(d.x, at.y);
+        view->onMouseMoved(to, Left());
+        view->onMouseUp(to, Left());
+        EXPECT_NEAR(dialog->GetLine()->GetPoints()[1].position / 1024.0, d.sample, 1.0) << d.x;
+    }
+    EXPECT_EQ(dialog->GetHistory()->GetCount(), entries + 3);
+    // A right click on the first segment's start deletes nothing; on the second one's it does.
+    view->UpdateCurve();
+    for (int segment : {0, 1})
+    {
+        view->UpdateCurve();
+        int handle = -1;
+        for (int i = 0; i < int(view->GetHandles().size()); ++i)
+            if (view->GetHandles()[size_t(i)].segment == segment && view->GetHandles()[size_t(i)].kind == 0)
+                handle = i;
+        ASSERT_GE(handle, 0);
+        CPoint at = view->GetHandles()[size_t(handle)].rect.getCenter();
+        view->onMouseMoved(at, CButtonState());
+        view->onMouseDown(at, CButtonState(kRButton));
+        CPoint up = at;
+        view->onMouseUp(up, CButtonState(kRButton));
+        EXPECT_EQ(dialog->GetLine()->GetPointCount(), segment == 0 ? 3 : 2) << segment;
+    }
+}
