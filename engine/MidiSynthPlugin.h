@@ -116,22 +116,12 @@ public:
     CMidiSynthEngine* GetEngine() const override { return m_engine; }
     int GetKind() const override { return m_kind; }
     int GetOversamplingFactor() const override { return m_factor; }
-    int GetInternalBlockSize() const override { return m_subBlock * m_factor; }
     int GetControlStepFrames() const override { return 16 * m_factor; }
     int GetInternalMinBlockSize() const { return 16 * m_factor; }
-    int GetInternalSampleRate() const override { return m_factor * m_sampleRate; }
     int GetSampleRate() const { return m_sampleRate; }
     int GetHostBlockSize() const { return m_hostBlock; }
     int GetSubBlockSize() const { return m_subBlock; }
     int64_t GetSamplePosition() const override { return m_samplePosition; }
-    float GetBeatsPerSecond() const override { return m_beatsPerSecond.load(std::memory_order_relaxed); }
-    float GetTempoBeatsPerSecond() const override { return m_beatsPerSecond.load(std::memory_order_relaxed); }
-    // From the rate and the tempo at the time of asking: the host sets the tempo on its own thread,
-    // a load sets the rate under the tree.
-    float GetSamplesPerBeat() const override
-    {
-        return static_cast<float>(m_factor * m_sampleRate) / m_beatsPerSecond.load(std::memory_order_relaxed);
-    }
     float GetSongPosition() const override { return m_songPosition.load(std::memory_order_relaxed); }
     // Host transport since the last transport report: 0 stopped, 1 just started, 2 playing, 3 just stopped.
     int GetTransportChange() const
@@ -648,7 +638,6 @@ private:
     float* m_layerOutputs = nullptr; // 16 layers x 2 x 1024
     float m_previousGains[kMaxLayers][3];
     // The host's transport, written by its process call outside the tree.
-    std::atomic<float> m_beatsPerSecond{2.0f};
     std::atomic<float> m_songPosition{0.0f};
     std::atomic<bool> m_transportPlaying{false}, m_previousTransportPlaying{false};
     int m_kind;

@@ -118,6 +118,8 @@ void CMidiSynthPlugin::SetSampleRate(int rate, int factor)
     CPeakDetector::Init(rate, 5, 300);
     m_sampleRate = rate;
     m_factor = factor;
+    m_internalRate = m_factor * m_sampleRate;
+    m_internalBlockSize = m_subBlock * m_factor;
     // The banks are set for the new rate.
     ComputeNoiseFilters();
     m_rampStep = 1.0f / static_cast<float>(m_subBlock * m_factor);
@@ -189,6 +191,7 @@ bool CMidiSynthPlugin::SetBlockSize(int hostBlock, int subBlock)
     m_minSubBlock = 16;
     if (m_factor == 0)
         m_factor = 1;
+    m_internalBlockSize = m_subBlock * m_factor;
     m_rampStep = 1.0f / static_cast<float>(m_subBlock * m_factor);
     for (CMidiLayer* layer : m_layers)
         layer->SetBlockSize(m_factor * m_hostBlock, m_factor * m_subBlock);

@@ -4,6 +4,7 @@
 // instance implements it; modules hold this, never the instance, so they can be built and
 // changed without the instance's header.
 #pragma once
+#include <atomic>
 #include <cstdint>
 
 #include "dsp/ParameterScale.h"
@@ -54,16 +55,22 @@ public:
     // kind: 0 VST2 and standalone, 1 VST3, 4 AAX.
     virtual int GetKind() const = 0;
     virtual int GetOversamplingFactor() const = 0;
-    virtual int GetInternalBlockSize() const = 0;
+    // Read by every voice in every block: plain reads of what the instance keeps here.
+    int GetInternalBlockSize() const { return m_internalBlockSize; }
     virtual int GetControlStepFrames() const = 0;
-    virtual int GetInternalSampleRate() const = 0;
+    int GetInternalSampleRate() const { return m_internalRate; }
     virtual int GetControllerRampLength() const = 0;
 
     // ---- Tempo and transport ----
     virtual int64_t GetSamplePosition() const = 0;
-    virtual float GetBeatsPerSecond() const = 0;
-    virtual float GetTempoBeatsPerSecond() const = 0;
-    virtual float GetSamplesPerBeat() const = 0;
+    float GetBeatsPerSecond() const { return m_beatsPerSecond.load(std::memory_order_relaxed); }
+    float GetTempoBeatsPerSecond() const { return m_beatsPerSecond.load(std::memory_order_relaxed); }
+    // From the rate and the tempo at the time of asking: the host sets the tempo on its own thread,
+    // a load sets the rate under the tree.
+    float GetSamplesPerBeat() const
+    {
+        return static_cast<float>(m_internalRate) / m_beatsPerSecond.load(std::memory_order_relaxed);
+    }
     virtual float GetSongPosition() const = 0;
 
     // ---- Tables and noise ----
@@ -99,4 +106,9 @@ public:
 
 protected:
     ~IRenderContext() = default;
+
+    // Set by the instance when its rate, factor or sub-block changes.
+    int m_internalBlockSize = 0;
+    int m_internalRate = 0;
+    std::atomic<float> m_beatsPerSecond{2.0f};
 };
