@@ -389,10 +389,12 @@ void CStandalonePlayback::Render(float* const* channels, int channelCount, int f
             m_recordOverflows.fetch_add(1, std::memory_order_relaxed);
         }
         // A stop asked for during the block keeps the block.
+        // The recording ends before the request is taken back: a start that reads the recording
+        // still on also reads the stop still asked for, and starts a new take.
         if (m_stopRequest.load(std::memory_order_acquire))
         {
-            m_stopRequest.store(false);
-            m_recording.store(false, std::memory_order_release);
+            m_recording.store(false, std::memory_order_seq_cst);
+            m_stopRequest.store(false, std::memory_order_seq_cst);
         }
     }
     m_recordCopying.store(false, std::memory_order_release);
