@@ -1231,7 +1231,9 @@ bool CMidiLayer::Render(int, const float*, float* outLeft, float* outRight, bool
     }
     ScheduleEvents();
     bool rendered = m_settings.voiceMode == 1 ? RenderActiveVoices() : RenderAllVoices();
-    PublishVoiceValues();
+    // Only an open editor reads the live values: without one the copy is work nobody sees.
+    if (!m_instance || m_instance->IsEditorOpen())
+        PublishVoiceValues();
     // A non-finite sample from the voices never reaches the output stage (its table reads):
     // the sub-block is silent and the instance restarts the layer after this render.
     if (rendered && !IsFiniteBlock(m_mixBuffer, 2 * m_subBlock))

@@ -488,6 +488,23 @@ TEST(SynthInstance, AllNotesOffTellsAnOpenEditor)
     EXPECT_EQ(payload.value, 0.0f);
 }
 
+// The live values the editor's controls read are copied by the render only while an editor is open.
+TEST(SynthInstance, LiveValuesArePublishedOnlyForAnOpenEditor)
+{
+    SInstanceFixture f;
+    f.synth.StartPlayback(false, false, true);
+    CMidiLayer* layer = f.synth.GetLayer(0);
+    ASSERT_NE(layer, nullptr);
+    float values[SModulationValues::kCount];
+    f.Run({MakeMidiEvent(0x90, 60, 100)});
+    f.Run({});
+    EXPECT_EQ(0, layer->ReadPublishedVoiceValues(values, SModulationValues::kCount));
+    f.synth.SetEditorOpen(true);
+    f.Run({});
+    EXPECT_GT(layer->ReadPublishedVoiceValues(values, SModulationValues::kCount), 0);
+    f.synth.SetEditorOpen(false);
+}
+
 TEST(SynthInstance, NoteEventsForAnOpenEditorCarryTheirLayerAndSteps)
 {
     SInstanceFixture f;

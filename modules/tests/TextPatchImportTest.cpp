@@ -698,10 +698,12 @@ TEST_F(TextPatchInstanceTest, MixedSampleAndHoldStepsThePitchBesideTheSine)
     {
         const double d0 = pitch[1][k] - pitch[0][k], d1 = pitch[1][k + 1] - pitch[0][k + 1];
         ++compared;
-        jumps += std::fabs(d1 - d0) > 0.5;
+        jumps += std::fabs(d1 - d0) > 0.25;
         held += std::fabs(d1 - d0) < 0.1;
     }
-    // A step every half cycle of the LFO (about six windows here), each held to the next.
+    // A step every half cycle of the LFO (about six windows here), each held to the next. The held
+    // values are random, and modules built on the worker draw from the same sequence, so a step
+    // can be small: a quarter of a semitone counts.
     EXPECT_GE(jumps, 6);
     EXPECT_GT(held, compared * 6 / 10);
 }

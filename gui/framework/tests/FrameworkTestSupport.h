@@ -240,6 +240,8 @@ struct SSynthFixture
         synth = std::make_unique<CMidiSynthPlugin>(nullptr, 44100, 0);
         editor = std::make_unique<CRecordingEditor>(synth.get());
         editor->RegisterTreeCallbacks();
+        // The editor shows: the render publishes what its controls read.
+        synth->SetEditorOpen(true);
     }
     ~SSynthFixture()
     {
