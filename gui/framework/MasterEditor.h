@@ -159,6 +159,7 @@ public:
     // chooser) and the editor; and the chooser the open browser serves, if any.
     virtual void ShowWaveformBrowserDialog(CParameter*, VSTGUI::CControl*) {}
     virtual void ShowWaveformEditorDialog(CParameter*) {}
+    virtual void ShowWavetableEditorDialog(CParameter*) {}
     virtual void ShowSampleEditorDialog(CParameter*) {}
     virtual VSTGUI::CControl* GetWaveformBrowserChooser() const { return nullptr; }
     virtual void OpenLink(int) {}

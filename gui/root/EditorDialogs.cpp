@@ -332,6 +332,11 @@ void CVelmora3Editor::CreateDialog(CDialogViewContainer* dialog)
     }
     if (BindWaveformDialog(name.c_str(), editor))
         return;
+    if (name == "Wavetable Editor")
+    {
+        EditWavetableDialogParameter(editor);
+        return;
+    }
     if (editor && editor != this)
         editor->Open();
 }

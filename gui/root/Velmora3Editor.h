@@ -279,6 +279,12 @@ public:
     // Host hook: every override stores the frame first (SetFrame) and then does its own.
     void NotifyHostFrameChange(VSTGUI::CFrame* frame) override { SetFrame(frame); }
 
+    // Wavetable editor
+    // The wavetable chooser's edit and new icons open the dialog for its waveform parameter.
+    void ShowWavetableEditorDialog(CParameter* parameter) override;
+    // The shown dialog's editor starts editing the waveform parameter the dialog was opened for.
+    void EditWavetableDialogParameter(CBaseEditor* editor);
+
 protected:
     void SetFrame(VSTGUI::CFrame* frame) { m_frame = frame; }
 
