@@ -1020,7 +1020,14 @@ void CWavetableKeyframeView::draw(CDrawContext* context)
                 m_look.settingsImage->Draw(context, CPoint(menu.left, menu.top), 0, 1.0f);
             }
             else
-                DrawSkinStyle(context, m_look.itemStyle, cell, p->GetName());
+            {
+                // The name keeps clear of the bypass button.
+                DrawSkinStyle(context, m_look.itemStyle, cell, nullptr);
+                CRect text = cell;
+                if (i >= 1)
+                    text.left = BypassRect(i).right + m_look.itemSpacing;
+                m_look.itemStyle->DrawText(context, text, p->GetName(), 1.0f);
+            }
             if (i >= 1)
             {
                 const CRect bypass = BypassRect(i);
