@@ -724,18 +724,20 @@ CChunkInstance* CCollectionChunkInstance::AddNewItem(int type, int position, boo
 {
     if (type == 0)
         type = m_defaultItemType;
-    if (MaximumReached())
-        return nullptr;
-    CChunkInstance* item = CreateItem(type, -1);
-    if (!item)
-        return nullptr;
+    // The new item's number and layer index are read from the children: under the lock, so
+    // another thread's edit of the same collection cannot move them meanwhile.
     if (lock)
         LockTree();
-    InsertItem(item, position, notify, false);
-    item->Release();  // the collection holds it now
+    CChunkInstance* item = MaximumReached() ? nullptr : CreateItem(type, -1);
+    if (item)
+    {
+        InsertItem(item, position, notify, false);
+        item->Release();  // the collection holds it now
+    }
     if (lock)
     {
-        OnItemsChanged();
+        if (item)
+            OnItemsChanged();
         UnlockTree();
     }
     return item;
@@ -800,9 +802,18 @@ void CCollectionChunkInstance::RemoveItemAt(int index, bool notify, bool lock)
 
 void CCollectionChunkInstance::RemoveItem(CChunkInstance* node, bool notify, bool lock)
 {
+    // Looked up under the same lock as the removal: an index read before it may name another item.
+    if (lock)
+        LockTree();
     const int index = IndexOfChild(node);
     if (index >= 0)
-        RemoveItemAt(index, notify, lock);
+        RemoveItemAt(index, notify, false);
+    if (lock)
+    {
+        if (index >= 0)
+            OnItemsChanged();
+        UnlockTree();
+    }
 }
 
 void CCollectionChunkInstance::RemoveItems(const std::vector<CChunkInstance*>& nodes, bool notify, bool lock)
