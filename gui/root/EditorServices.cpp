@@ -562,7 +562,9 @@ void CVelmora3Editor::AddUserFolder()
     if (CSearchPathList* paths = SearchPathsOfKind(mode))
     {
         std::vector<CAsyncTask*> tasks {new CRefreshFilesTask(paths, folder, m_taskManager, true)};
-        StartEditorBatch(mode == 0 ? "AddWaveformFolder" : "AddSampleFolder", "Adding files", tasks);
+        // The batch's end lists the folders again; until then its task owns the path list.
+        if (StartEditorBatch(mode == 0 ? "AddWaveformFolder" : "AddSampleFolder", "Adding files", tasks))
+            return;
     }
     ShowUserFolders(mode);
 }

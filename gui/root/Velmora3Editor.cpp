@@ -18,6 +18,7 @@
 #include "gui/framework/CommandHistory.h"
 #include "gui/framework/DialogContainer.h"
 #include "gui/framework/MonitorSize.h"
+#include "gui/browser/BrowserBuilders.h"
 #include "gui/editors/EditorBuilders.h"
 #include "gui/modviews/ModViewBuilders.h"
 #include "gui/root/Velmora2Frame.h"
@@ -66,6 +67,7 @@ CMidiSynthPlugin* WithEditorLibraries(CMidiSynthPlugin* synth)
     RegisterDisplayBuilders();
     RegisterModViewBuilders();
     RegisterEditorBuilders();
+    RegisterBrowserBuilders();
     return synth;
 }
 }  // namespace

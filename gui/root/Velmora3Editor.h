@@ -437,4 +437,8 @@ private:
         uint8_t payload[64];
     };
     std::vector<SCopiedMessage> m_copies;
+
+public:
+    // --- preset browser views (B1) ---
+    // --- end preset browser views ---
 };
