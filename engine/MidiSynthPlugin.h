@@ -88,7 +88,6 @@ class CMidiSynthPlugin final : public CReferenceObject, public CPeakDetector, pu
 {
 public:
     static constexpr int kMaxLayers = 16;
-    static constexpr int kControllerCount = 16 * kControllersPerChannel;
     static constexpr int kSourceCount = 26;
     static constexpr int kMaxHostBlock = 8192;
     static constexpr int kEventCapacity = 4096;
@@ -181,12 +180,7 @@ public:
     void SetSuspended(bool suspended) { m_suspended = suspended; }
     int GetTotalVoiceCount() const;
     int GetMasterTuneStep() const { return m_master.masterTune; }
-    float GetControllerValue(int index) const override
-    {
-        return (index >= 0 && index < kControllerCount) ? m_controllers[index] : 0.0f;
-    }
     float GetLayerControllerValue(int controller, int channel, int channelSetting) const;
-    const float* GetControllerValues() const override { return m_controllers; }
     bool PollControllerActivity() { return false; }
     float GetCpuLoad() const;
     int GetControllerRampLength() const override { return m_controllerRampLength; }
@@ -575,7 +569,6 @@ private:
     float m_inputState[2][2][4] = {}; // channel, section, (x1, x2, y1, y2)
     float m_follower = 0.0f;
     int m_rampCount = 0;
-    float m_controllers[kControllerCount] = {};
     float m_controllerIncrements[kControllerCount] = {};
     std::vector<CMidiLayer*> m_layers;
     int16_t m_rampSteps[kControllerCount] = {};

@@ -50,6 +50,7 @@ class IRenderContext
 {
 public:
     static constexpr int kControllersPerChannel = 132;
+    static constexpr int kControllerCount = 16 * kControllersPerChannel;
 
     // ---- Rates and block sizes ----
     // kind: 0 VST2 and standalone, 1 VST3, 4 AAX.
@@ -91,8 +92,12 @@ public:
     virtual uint32_t NextRandom(uint32_t mask) = 0;
 
     // ---- Controllers, modulation, layers ----
-    virtual float GetControllerValue(int index) const = 0;
-    virtual const float* GetControllerValues() const = 0;
+    // Every voice reads its controllers in every block: plain reads of the instance's values.
+    float GetControllerValue(int index) const
+    {
+        return (index >= 0 && index < kControllerCount) ? m_controllers[index] : 0.0f;
+    }
+    const float* GetControllerValues() const { return m_controllers; }
     virtual SModulationValues* GetModulationValues(int index) = 0;
     virtual int GetLayerCount() const = 0;
     virtual CMidiLayer* GetLayer(int index) const = 0;
@@ -114,4 +119,6 @@ protected:
     std::atomic<float> m_beatsPerSecond{2.0f};
     // The rate set of the current rate and factor, replaced under the tree lock.
     CSampleRateTablesHandle m_rateTables;
+    // Smoothed controller values of the 16 channels, written by the render.
+    float m_controllers[kControllerCount] = {};
 };
