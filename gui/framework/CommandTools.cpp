@@ -9,6 +9,8 @@
 
 std::string PredecessorKey(CChunkInstance* item)
 {
+    // Commands are made on the GUI thread while a worker may edit the same collection.
+    CTreeLockScope lock(item);
     auto* collection = item ? item->GetParent() : nullptr;
     const int index = collection ? collection->IndexOfChild(item) : -1;
     CChunkInstance* before = index > 0 ? collection->GetChildAt(index - 1) : nullptr;
