@@ -9,6 +9,7 @@ class CBaseEditor;
 class CMessageQueue;
 class CMidiSynthPlugin;
 class CPresetManager;
+class CProductCatalogue;
 
 class IPresetBrowserHost
 {
@@ -20,6 +21,8 @@ public:
     virtual int GetBrowserProductFilter() const = 0;
     virtual CPresetManager* GetBrowserPresetManager() const = 0;
     virtual CMidiSynthPlugin* GetBrowserSynth() const = 0;
+    // The product catalogue the pictures belong to (read under the catalogue's lock).
+    virtual CProductCatalogue* GetBrowserCatalogue() const = 0;
     // A preset file: the path, or with none a file the user picks.
     virtual void LoadBrowserPresetFile(const char* path) = 0;
     virtual void LoadBrowserDefaultPreset() = 0;

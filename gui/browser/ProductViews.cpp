@@ -58,6 +58,12 @@ uint32_t CDownloadHandle::Get(CView* view, CBaseEditor* editor)
 
 namespace
 {
+CProductCatalogue* Catalogue(CBaseEditor* editor)
+{
+    IPresetBrowserHost* host = FindBrowserHost(editor);
+    return host ? host->GetBrowserCatalogue() : GetProductCatalogue(false);
+}
+
 uint32_t ProductKey(const char* code)
 {
     return HashStringNoCase(code ? code : "");
@@ -138,7 +144,7 @@ CBitmap* CProductNewsImageView::GetPicture(int id)
 {
     if (CBitmap* cached = m_cache->Find(uint64_t(uint32_t(id))))
         return cached;
-    CProductCatalogue* catalogue = GetProductCatalogue(true);
+    CProductCatalogue* catalogue = Catalogue(GetRootEditor());
     CNewsItem* item = catalogue ? catalogue->FindNewsItem(id) : nullptr;
     if (!item)
         return nullptr;
@@ -407,11 +413,11 @@ void CProductListbox::DrawItem(CDrawContext* context, const CRect& rect, int32_t
         return;
     const double r = std::trunc(style->GetTopLeftRadius());
     const double spacing = GetSkinMacroInt(m_itemSpacing, 0, true);
-    const double innerLeft = rect.left + r, innerRight = rect.right - r;
+    const double innerLeft = rect.left + r, innerRight = rect.right - spacing - r;
     char name[128] = {};
     CBitmap* picture = nullptr;
     CProductCatalogue::Lock();
-    CProductCatalogue* catalogue = GetProductCatalogue(false);
+    CProductCatalogue* catalogue = Catalogue(GetRootEditor());
     if (CProduct* product = catalogue ? catalogue->FindProduct(item->code) : nullptr)
     {
         StrCopy(name, product->GetName() ? product->GetName() : item->text, 127);
@@ -420,7 +426,9 @@ void CProductListbox::DrawItem(CDrawContext* context, const CRect& rect, int32_t
     else
         StrCopy(name, item->text, 127);
     CProductCatalogue::Unlock();
-    style->Draw(context, rect, nullptr, false, 0, 0.f, 0.f, false, false);
+    // The cell's width includes the spacing before the next column: the tile keeps clear of it.
+    const CRect tile(rect.left, rect.top, rect.right - spacing, rect.bottom);
+    style->Draw(context, tile, nullptr, false, 0, 0.f, 0.f, false, false);
     const double nameTop = rect.top + r + spacing;
     style->DrawText(context, CRect(innerLeft, nameTop, innerRight, nameTop + m_productNameTextHeight), name, 1, 1.0f, 0);
     const double size = m_productImageSize;

@@ -55,6 +55,7 @@ public:
     int GetBrowserProductFilter() const override { return m_editor->GetBrowserState().productFilter; }
     CPresetManager* GetBrowserPresetManager() const override { return m_editor->BrowserPresets(); }
     CMidiSynthPlugin* GetBrowserSynth() const override { return m_editor->GetSynthInstance(); }
+    CProductCatalogue* GetBrowserCatalogue() const override { return GetProductCatalogue(false); }
     void LoadBrowserPresetFile(const char* path) override
     {
         if (path && *path)

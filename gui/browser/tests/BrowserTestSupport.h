@@ -26,6 +26,7 @@ public:
     int GetBrowserProductFilter() const override { return productFilter; }
     CPresetManager* GetBrowserPresetManager() const override { return presets; }
     CMidiSynthPlugin* GetBrowserSynth() const override { return nullptr; }
+    CProductCatalogue* GetBrowserCatalogue() const override { return catalogue; }
     void LoadBrowserPresetFile(const char* path) override { loads.push_back(path ? path : "(ask)"); }
     void LoadBrowserDefaultPreset() override { loads.push_back("(default)"); }
     void RestoreBrowserNksContent() override { loads.push_back("(nks)"); }
@@ -39,6 +40,7 @@ public:
     int listKind = 0;
     int productFilter = 0;
     CPresetManager* presets = nullptr;
+    CProductCatalogue* catalogue = nullptr;
     CMessageQueue ring;
     std::vector<std::string> loads;
     std::vector<std::string> questions;
@@ -146,6 +148,7 @@ inline std::string BrowserSections()
         " topRightRadius=\"4\" bottomLeftRadius=\"4\" bottomRightRadius=\"4\" foreColor=\"AccentText\""
         " fontFamily=\"DejaVu Sans\" fontSize=\"11\" textAlign=\"Center\"/>";
     s.insert(s.find("</Styles>"), styles);
+    s.insert(s.find("</MacroVariables>"), "<Macro name=\"TileHeight\" value=\"76\"/><Macro name=\"TileSpacing\" value=\"4\"/>");
     return s;
 }
 
