@@ -55,6 +55,13 @@ void WithdrawView(uint32_t handle)
     Entries().erase(handle);
 }
 
+void WithdrawRing(CMessageQueue* ring)
+{
+    std::lock_guard<std::mutex> hold(Lock());
+    for (auto it = Entries().begin(); it != Entries().end();)
+        it = it->second.ring == ring ? Entries().erase(it) : std::next(it);
+}
+
 VSTGUI::CView* FindView(uint32_t handle)
 {
     std::lock_guard<std::mutex> hold(Lock());

@@ -19,6 +19,8 @@ constexpr int32_t kRedrawViewMarker = 0x56574452;
 uint32_t RegisterView(VSTGUI::CView* view, CMessageQueue* ring);
 // After this the handle names nothing; a callback running at the same time has posted or not.
 void WithdrawView(uint32_t handle);
+// Every handle whose redraws go to the ring (its editor is going, whatever views remain).
+void WithdrawRing(CMessageQueue* ring);
 // The live view of a handle, on the GUI thread; null when withdrawn.
 VSTGUI::CView* FindView(uint32_t handle);
 // The download's completion callback (argument: the handle): on a download in place (the

@@ -114,6 +114,8 @@ void CVelmora3Editor::EnsureBrowserHost()
     RegisterBrowserHost(this, host);
     m_browserHost = std::shared_ptr<void>(host, [](void* p) {
         auto* h = static_cast<CEditorBrowserHost*>(p);
+        // The ring goes with the editor: no download may post on it after this.
+        browserviews::WithdrawRing(h->GetBrowserViewRing());
         UnregisterBrowserHost(h);
         delete h;
     });

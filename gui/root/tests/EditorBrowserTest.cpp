@@ -6,6 +6,12 @@
 #include "gui/root/tests/RootTestSupport.h"
 
 #include "content/MidiBank.h"
+#include "content/ProductCatalogue.h"
+#include "content/WebService.h"
+#include "content/tests/LoopbackTlsServer.h"
+#include "engine/MidiSynthEngine.h"
+#include "gui/browser/ProductPictures.h"
+#include "gui/browser/ProductViews.h"
 #include "content/PresetManager.h"
 #include "foundation/Text.h"
 #include "gui/browser/PresetBrowserDropdown.h"
@@ -16,6 +22,12 @@
 #include "gui/controls/TreeView.h"
 #include "gui/framework/BaseControl.h"
 #include "presettree/ChunkTypes.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <fstream>
+#include <mutex>
+#include <thread>
 
 using namespace roottest;
 
@@ -60,6 +72,8 @@ protected:
             e += "<CPresetBrowserFilterLabel controlId=\"" + Id(index) + "\" left=\"" +
                  std::to_string(160 + (index - 10) * 36) + "\" top=\"20\" right=\"" +
                  std::to_string(194 + (index - 10) * 36) + "\" bottom=\"36\" textStyle=\"Label\"/>";
+        e += "<CProductListbox controlId=\"" + Id(43) + "\" left=\"160\" top=\"60\" right=\"310\" bottom=\"100\"" +
+             kList + "/>";
         e += "<CTextbox controlId=\"" + Id(26) + "\" left=\"160\" top=\"40\" right=\"310\" bottom=\"56\""
              " textStyle=\"Off\"/>";
         InstallSkin(std::string(R"(<CDialog name="Main Dialog" dataChunk="Master">
@@ -193,5 +207,62 @@ TEST_F(EditorBrowserTest, APicturesRedrawReachesItsViewInTheIdlePass)
     ASSERT_TRUE(editor->GetEditorQueue()->PostValuePair(browserviews::kRedrawViewMarker, int32_t(handle)));
     editor->Idle();
     EXPECT_EQ(editor->GetEditorQueue()->Read(), nullptr);
+}
+
+TEST_F(EditorBrowserTest, APictureDownloadEndingAfterTheEditorClosedIsClean)
+{
+    const fs::path base = testsupport::FreshTestFolder("late-picture");
+    std::mutex lock;
+    std::condition_variable changed;
+    bool open = false, arrived = false;
+    testsupport::CLoopbackTlsServer server(base / "server");
+    server.SetHandler([&](const testsupport::SHttpRequest&) {
+        std::unique_lock<std::mutex> hold(lock);
+        arrived = true;
+        changed.notify_all();
+        changed.wait_for(hold, std::chrono::seconds(60), [&] { return open; });
+        return testsupport::SHttpReply::Text("not yet a picture");
+    });
+    const fs::path file = base / "products.xml";
+    std::ofstream(file) << "<Products version=\"4\" updateDate=\"2026-1-1\"><P><A productCode=\"Late\" name=\"Late\""
+                           " productImageLink=\"" << server.GetBaseUrl() << "/Late.png\"/></P><N/></Products>";
+    SProductCataloguePaths paths;
+    paths.installedFile = file.string();
+    paths.downloadedFile = (base / "none.xml").string();
+    paths.nksListFile = (base / "NKSProducts.txt").string();
+    CProductCatalogue catalogue(paths);
+    productpictures::SetPictureFoldersForTests((base / "shipped").c_str(), (base / "downloads").c_str());
+    CWebService* client = GetWebService();
+    const SWebServiceSettings saved = client->GetSettings();
+    SWebServiceSettings settings = saved;
+    settings.certificateFile = server.GetCertificateFile();
+    settings.direct = true;
+    client->SetSettings(settings);
+    client->StartWorkerThread();
+
+    OpenBrowser();
+    auto* list = Find<CProductListbox>(43, "CProductListbox");
+    ASSERT_NE(list, nullptr);
+    EXPECT_EQ(list->GetPicture(catalogue.FindProduct("Late")), nullptr);
+    {
+        std::unique_lock<std::mutex> hold(lock);
+        ASSERT_TRUE(changed.wait_for(hold, std::chrono::seconds(20), [&] { return arrived; }));
+    }
+    // The editor closes and goes while the picture is still on its way.
+    editor->CloseEditorWindow();
+    editor.reset();
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        open = true;
+        changed.notify_all();
+    }
+    for (int i = 0; i < 4000 && (client->GetJobCount() > 0 || client->IsBusy()); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(client->GetJobCount(), 0);
+    EXPECT_TRUE(fs::exists(base / "downloads" / "Products" / "Late.png"));
+    EXPECT_EQ(browserviews::GetLiveViewCount(), 0);
+    client->StopWorkerThread();
+    client->SetSettings(saved);
+    productpictures::SetPictureFoldersForTests(nullptr, nullptr);
 }
 }  // namespace
