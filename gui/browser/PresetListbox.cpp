@@ -169,6 +169,18 @@ int32_t CPresetListbox::Spacing() const
     return GetSkinMacroInt(m_itemSpacing, 0, true);
 }
 
+// The item under a point. The rows are drawn the item spacing to the right of their cells, so
+// the last pixels of the last column belong to it, not to a column past it.
+int32_t CPresetListbox::ItemAt(const CPoint& where) const
+{
+    const int32_t rows = std::max(1, m_visibleRows);
+    const int32_t row = m_horizontal ? std::min(GetRowAt(where), rows - 1) : GetRowAt(where);
+    const int32_t column = m_horizontal ? GetColumnAt(where) : std::min(GetColumnAt(where), m_columns - 1);
+    if (row < 0 || column < 0)
+        return -1;
+    return m_horizontal ? m_firstVisible + column * rows + row : m_firstVisible + row * m_columns + column;
+}
+
 CRect CPresetListbox::GetRowRect(int index) const
 {
     const int32_t k = index - m_firstVisible;
@@ -251,7 +263,7 @@ CMouseEventResult CPresetListbox::onMouseDown(CPoint& where, const CButtonState&
     invalid();
     if (m_hasScrollbar && (m_thumb.pointInside(where) || m_track.pointInside(where)))
         return CListbox::onMouseDown(where, buttons);
-    const int32_t index = GetItemIndexAt(where);
+    const int32_t index = ItemAt(where);
     if (!ValidIndex(index))
         return kMouseEventHandled;
     m_lastClickedRow = GetRowAt(where);
@@ -303,7 +315,7 @@ CMouseEventResult CPresetListbox::onMouseMoved(CPoint& where, const CButtonState
     const double before = m_horizontal ? m_track.top - GetSkinMacroInt(m_scrollBarSpacing, 0, true)
                                        : m_track.left - GetSkinMacroInt(m_scrollBarSpacing, 0, true);
     if (!m_hasScrollbar || (!m_thumbDrag && (m_horizontal ? where.y : where.x) < before))
-        candidate = GetItemIndexAt(where);
+        candidate = ItemAt(where);
     if (!ValidIndex(candidate))
         candidate = -1;
     if (candidate != m_hoverIndex)

@@ -73,6 +73,7 @@ public:
     bool IsOnFavouriteIcon(const VSTGUI::CPoint& where, const VSTGUI::CRect& row) const;
     bool IsOnHiddenIcon(const VSTGUI::CPoint& where, const VSTGUI::CRect& row) const;
     bool IsOnPlayIcon(const VSTGUI::CPoint& where, const VSTGUI::CRect& row, int index) const;
+    int32_t ItemAt(const VSTGUI::CPoint& where) const;
     // The drawn rectangle of a visible item.
     VSTGUI::CRect GetRowRect(int index) const;
 

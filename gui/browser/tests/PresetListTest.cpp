@@ -2,9 +2,13 @@
 // row the manager no longer holds changes nothing, the preview list kind selects nothing, Alt
 // with the arrows moves the hover (wrapping), Control with the wheel steps like the arrows, the
 // plain wheel scrolls two rows; rows with icons, numbers, hidden and hover at 100 % and 200 %.
+#include "content/tests/PresetManagerFixture.h"
 #include "gui/browser/PresetListbox.h"
 #include "gui/browser/tests/BrowserTestSupport.h"
 #include "gui/framework/GuiUtilities.h"
+#include "presettree/FolderIds.h"
+
+#include <fstream>
 
 using namespace VSTGUI;
 using containertest::OffscreenFrame;
@@ -174,6 +178,50 @@ TEST_F(PresetListTest, ControlWheelStepsLikeTheArrowsAndThePlainWheelScrollsTwoR
     // Alt with the wheel moves the hover.
     EXPECT_TRUE(list->onWheel(inside, kMouseWheelAxisY, forward, CButtonState(kAlt)));
     EXPECT_EQ(list->GetHoverIndex(), 0);
+}
+
+TEST_F(PresetListTest, WithPreviewsOffAClickOnThePlayPlaceStillPlaysButNotOnline)
+{
+    // A preview file where the manager looks for the first preset's.
+    presettest::CFakeServices services;
+    services.root = testsupport::FreshTestFolder("previews").string();
+    ISynthServices* previous = GetSynthServices();
+    SetSynthServices(&services);
+    char publicFiles[512] = {};
+    services.GetFolderPath(publicFiles, 511, kFolderPublicFiles);
+    const std::filesystem::path previews = std::filesystem::path(publicFiles) / "NKS Presets" / ".previews";
+    std::filesystem::create_directories(previews);
+    std::ofstream(previews / "Preset 1.nksf.ogg") << "ogg";
+    OffscreenFrame f(CRect(0, 0, 240, 112), 1.0, controlstest::kBack);
+    CPresetListbox* list = Build(f, 2);
+    if (list)
+    {
+        list->SetItemHasPreview(0, true);
+        const CRect row = list->GetRowRect(0);
+        const CPoint rightEdge(row.right - 2, row.top + row.getHeight() / 2);
+        // Preview playing is off (no engine says otherwise): no icon is drawn, the place plays.
+        // Online it is a plain click on the row.
+        host->listKind = 1;
+        EXPECT_EQ(Click(list, rightEdge), kMouseEventHandled);
+        EXPECT_EQ(list->GetPlayingIndex(), -1);
+        EXPECT_EQ(list->GetSelectedIndex(), 0);
+        list->SetSelectedItem(-1);
+        host->listKind = 0;
+        EXPECT_EQ(Click(list, rightEdge), kMouseEventHandled);
+        EXPECT_EQ(list->GetPlayingIndex(), 0);
+        EXPECT_EQ(list->GetSelectedIndex(), -1);
+        // Leaving the list stops it.
+        CPoint outside(0, 0);
+        list->onMouseExited(outside, CButtonState());
+        EXPECT_EQ(list->GetPlayingIndex(), -1);
+        EXPECT_EQ(list->GetHoverIndex(), -1);
+        // The second preset has no preview: its right edge is a plain click on its row.
+        const CRect second = list->GetRowRect(1);
+        EXPECT_EQ(Click(list, CPoint(second.right - 2, second.top + second.getHeight() / 2)), kMouseEventHandled);
+        EXPECT_EQ(list->GetSelectedIndex(), 1);
+    }
+    SetSynthServices(previous);
+    ASSERT_NE(list, nullptr);
 }
 
 TEST_F(PresetListTest, RowsWithIconsNumbersHiddenAndHoverMatchTheirGoldenImages)
