@@ -26,6 +26,7 @@
 #include "waves/BandTableSet.h"
 #include "waves/VelmoraWavetable.h"
 #include "waves/WaveTableManager.h"
+#include "waves/WaveformInformation.h"
 #include "waves/WaveformParameter.h"
 #include "waves/WaveformProcessor.h"
 
@@ -370,8 +371,14 @@ TEST_F(WavetableChooserTest, DroppedWaveFilesBecomeWavetablesOnlyForWholeFrames)
         drop.add(path.c_str(), IDataPackage::kFilePath);
         view->onDragEnter(&drop, CPoint(40, 40));
         EXPECT_EQ(view->GetDraggedFile(), path);
+        // While it is dragged over the chooser, what the file holds is read.
+        ASSERT_NE(view->GetDropList(), nullptr);
+        ASSERT_EQ(view->GetDropList()->GetEntries().size(), 1u);
+        EXPECT_EQ(view->GetDropList()->GetEntries()[0]->path, path);
+        EXPECT_EQ(view->GetDropList()->GetEntries()[0]->length, c.frames) << c.name;
         // The toolkit is told the drop was not handled.
         EXPECT_FALSE(view->onDrop(&drop, CPoint(40, 40)));
+        EXPECT_EQ(view->GetDropList(), nullptr);
         CVelmoraWavetable* now = view->GetWavetable();
         if (c.becomesWavetable)
         {
@@ -389,6 +396,14 @@ TEST_F(WavetableChooserTest, DroppedWaveFilesBecomeWavetablesOnlyForWholeFrames)
     two.add("/b.wav", IDataPackage::kFilePath);
     view->onDragEnter(&two, CPoint(40, 40));
     EXPECT_TRUE(view->GetDraggedFile().empty());
+    EXPECT_EQ(view->GetDropList(), nullptr);
+    // A drag that leaves lets its list go.
+    CDropSource left;
+    left.add(write("left.wav", 4096).c_str(), IDataPackage::kFilePath);
+    view->onDragEnter(&left, CPoint(40, 40));
+    EXPECT_NE(view->GetDropList(), nullptr);
+    view->onDragLeave(&left, CPoint(40, 40));
+    EXPECT_EQ(view->GetDropList(), nullptr);
     CDropSource text;
     text.add("/a.vlwt", IDataPackage::kFilePath);
     view->onDragEnter(&text, CPoint(40, 40));

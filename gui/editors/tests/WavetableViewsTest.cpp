@@ -207,6 +207,62 @@ TEST_F(WavetableViewsTest, LinePointsInsertOnADoubleClickAndTheEndsAreNeverDelet
     EXPECT_EQ(source->GetKeyframeLine(0)->GetPointCount(), points + 1);
 }
 
+// Create Random draws the library's random wave: a whole cycle into a Wave Source keyframe, or a
+// tied line of as many points as the other keyframes into a Line Source one; one entry each.
+TEST_F(WavetableViewsTest, CreateRandomFillsTheSelectedKeyframeAsOneHistoryEntry)
+{
+    for (int sourceType : {0, 1})
+    {
+        Edit(8, sourceType);
+        dialog->GetHistory()->Clear();
+        CWavetableWaveformEditorView* view = WaveView();
+        node->GetParameter(WE::kWt)->SetValue(float(sourceType), false, true);
+        node->GetParameter(WE::kXq)->SetValue(3.0f, false, true);
+        node->GetParameter(6)->SetValue(1.0f, false, true);  // tie
+        // A second keyframe, selected: the random wave goes there only.
+        const int k = dialog->InsertKeyframe(0, 0.5f, 0.0f, nullptr, nullptr);
+        ASSERT_EQ(k, 1) << sourceType;
+        ASSERT_EQ(dialog->GetCurrentKeyframe(), 1);
+        dialog->GetHistory()->Clear();
+        if (sourceType == 0)
+        {
+            auto* source = static_cast<CWaveSourceProcessor*>(dialog->GetSourceProcessor());
+            const std::vector<float> first(source->GetKeyframeWave(0), source->GetKeyframeWave(0) + kN);
+            const std::vector<float> before(source->GetKeyframeWave(1), source->GetKeyframeWave(1) + kN);
+            view->CreateRandom();
+            const std::vector<float> after(source->GetKeyframeWave(1), source->GetKeyframeWave(1) + kN);
+            EXPECT_NE(after, before);
+            for (float v : after)
+                ASSERT_LE(std::fabs(v), 1.0001f);
+            EXPECT_EQ(std::vector<float>(source->GetKeyframeWave(0), source->GetKeyframeWave(0) + kN), first);
+            EXPECT_EQ(dialog->GetHistory()->GetCount(), 1);
+            dialog->Undo();
+            EXPECT_EQ(std::vector<float>(source->GetKeyframeWave(1), source->GetKeyframeWave(1) + kN), before);
+        }
+        else
+        {
+            auto* source = static_cast<CLineSourceProcessor*>(dialog->GetSourceProcessor());
+            const int points = source->GetKeyframeLine(0)->GetPointCount();
+            const std::vector<SLinePoint> before = source->GetKeyframeLine(1)->GetPoints();
+            view->CreateRandom();
+            const std::vector<SLinePoint>& line = source->GetKeyframeLine(1)->GetPoints();
+            ASSERT_EQ(int(line.size()), points);
+            EXPECT_EQ(source->GetKeyframeLine(0)->GetPointCount(), points);
+            // Tied: each segment starts where the one before it ended.
+            for (size_t i = 1; i < line.size(); ++i)
+                EXPECT_EQ(line[i].startValue, line[i - 1].endValue) << i;
+            EXPECT_EQ(dialog->GetHistory()->GetCount(), 1);
+            dialog->Undo();
+            const std::vector<SLinePoint>& undone = source->GetKeyframeLine(1)->GetPoints();
+            ASSERT_EQ(undone.size(), before.size());
+            for (size_t i = 0; i < undone.size(); ++i)
+                EXPECT_EQ(undone[i].endValue, before[i].endValue) << i;
+        }
+        frame.frame->removeView(view, true);
+        dialog->Close();
+    }
+}
+
 TEST(WavetableKeyframeGrid, LinesFollowTheDivisorsOfTheFrameCount)
 {
     const struct
