@@ -7,9 +7,11 @@
 
 #include <filesystem>
 #include <fstream>
+#include <random>
 
 #include "gui/displays/tests/DisplaysTestSupport.h"
 #include "gui/framework/CommandHistory.h"
+#include "gui/editors/tests/MutatedFiles.h"
 #include "gui/framework/ImageList.h"
 #include "gui/framework/TaskManager.h"
 #include "gui/framework/tests/TaskTestSupport.h"
@@ -417,4 +419,30 @@ TEST_F(WaveformChooserTest, ADroppedSfzIsChosenWhenItsImportBatchEnds)
     view->onDrop(&bad, CPoint(20, 20));
     ASSERT_TRUE(tasks_test::PollUntilEnded(*manager));
     EXPECT_EQ(Type(), 7);
+}
+
+// Damaged WAV files dropped on the chooser: never a crash; a file taken is a waveform or a sample.
+TEST_F(WaveformChooserTest, MutatedWaveFilesDroppedNeverCrash)
+{
+    CWaveformDropdown2* view = Make(frame, osc, false);
+    const fs::path folder = Root() / "mutated drops";
+    fs::create_directories(folder);
+    std::mt19937 random(11);
+    for (const auto& [frames, channels] : {std::pair{600, 1}, std::pair{2048, 1}, std::pair{5000, 2}})
+    {
+        WriteWav(folder / "good.wav", frames, channels);
+        const std::vector<char> good = editorstest::ReadBytes(folder / "good.wav");
+        for (int round = 0; round < 60; ++round)
+        {
+            view->SetWave(0, 0);
+            const fs::path path = editorstest::WriteMutated(
+                folder, "m" + std::to_string(frames) + "_" + std::to_string(round) + ".wav",
+                editorstest::Mutated(good, round, random));
+            CDropSource drop(std::vector<std::string>{path.string()});
+            view->onDragEnter(&drop, CPoint(20, 20));
+            view->onDrop(&drop, CPoint(20, 20));
+            const int type = Type();
+            ASSERT_TRUE(type == 0 || type == 6 || type == 7) << path << " " << type;
+        }
+    }
 }

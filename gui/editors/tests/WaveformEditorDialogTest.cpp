@@ -20,6 +20,7 @@
 #include "gui/displays/tests/DisplaysTestSupport.h"
 #include "gui/editors/EditorBuilders.h"
 #include "gui/editors/WaveformEditorView.h"
+#include "gui/editors/tests/MutatedFiles.h"
 #include "gui/framework/CommandHistory.h"
 #include "gui/framework/TaskManager.h"
 #include "gui/framework/tests/TaskTestSupport.h"
@@ -756,4 +757,40 @@ TEST_F(WaveformEditorDialogTest, AnImportedFolderLoadsItsFirstNewWaveformWhenThe
     ASSERT_TRUE(tasks_test::PollUntilEnded(*manager));
     EXPECT_EQ(library->GetSingleCycleWaveformCount(), count + 2);
     EXPECT_EQ(dialog->GetLibraryIndex(), loaded);
+}
+
+// Damaged WAV files dropped on the view: never a crash, and one refused leaves the frame alone.
+TEST_F(WaveformEditorDialogTest, MutatedWaveFilesDroppedNeverCrash)
+{
+    ASSERT_TRUE(dialog->EditWaveformParameter(Wave()));
+    CWaveformEditorView* view = MakeView(frame, CRect(0, 0, 256, 128));
+    const fs::path folder = Root() / "mutated wav";
+    fs::create_directories(folder);
+    std::mt19937 random(13);
+    for (int frames : {600, 2048})
+    {
+        {
+            auto* audio = new CAudioBuffer(frames, 1, 44100, false);
+            for (int i = 0; i < frames; ++i)
+                audio->GetSamples()[i] = std::sin(6.2831853f * float(i) / float(frames));
+            CWaveFile file(audio, 16, 1);
+            audio->Release();
+            CMyFileStream stream((folder / "good.wav").c_str(), kFileModeWrite);
+            file.Write(&stream, false, false);
+        }
+        const std::vector<char> good = editorstest::ReadBytes(folder / "good.wav");
+        ASSERT_GT(good.size(), 44u);
+        for (int round = 0; round < 60; ++round)
+        {
+            const fs::path path = editorstest::WriteMutated(folder, "m" + std::to_string(round) + ".wav",
+                                                            editorstest::Mutated(good, round, random));
+            const std::vector<float> prior = Samples();
+            const bool taken = view->DropPath(path.c_str());
+            ASSERT_NE(dialog->GetSamples(), nullptr);
+            if (!taken)
+                ASSERT_EQ(Samples(), prior) << round;
+            for (float v : Samples())
+                ASSERT_TRUE(std::isfinite(v)) << round;
+        }
+    }
 }

@@ -14,6 +14,7 @@
 #include "foundation/Stream.h"
 #include "gui/displays/tests/DisplaysTestSupport.h"
 #include "gui/editors/EditorBuilders.h"
+#include "gui/editors/tests/MutatedFiles.h"
 #include "gui/framework/WavetableCommands.h"
 #include "presettree/ChunkTypes.h"
 #include "presettree/ComplexMidiSynthPreset.h"
@@ -31,6 +32,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <random>
 #include <fstream>
 #include <thread>
 
@@ -502,6 +504,35 @@ TEST_F(WavetableEditorDialogTest, DamagedWavetableFilesDroppedChangeNothingAndNe
         else
             delete command;
         EXPECT_EQ(dialog->GetWavetable(), t);
+    }
+    // Damaged WAV files: the drop is refused or taken whole and undone, never a crash.
+    {
+        const std::string wav = (folder / "good.wav").string();
+        auto* audio = new CAudioBuffer(4 * kN, 1, 44100, false);
+        for (int k = 0; k < 4 * kN; ++k)
+            audio->GetSamples()[k] = std::sin(float(k) * 0.02f);
+        CWaveFile file(audio, 16, 1);
+        audio->Release();
+        {
+            CMyFileStream stream(wav.c_str(), kFileModeWrite);
+            file.Write(&stream, false, false);
+        }
+        const std::vector<char> good = editorstest::ReadBytes(wav);
+        std::mt19937 random(19);
+        for (int round = 0; round < 60; ++round)
+        {
+            const auto path = editorstest::WriteMutated(folder, "w" + std::to_string(round) + ".wav",
+                                                        editorstest::Mutated(good, round, random));
+            auto* command = new CDropFileOnWavetableCommand(dialog->GetCommandEditor());
+            if (command->DropFile(path.string().c_str()))
+            {
+                dialog->RecordCommand(command);
+                dialog->Undo();
+            }
+            else
+                delete command;
+            EXPECT_EQ(dialog->GetWavetable(), t);
+        }
     }
     // A wave file of no frames and a text named like a waveform change nothing.
     const std::string empty = (folder / "empty.wav").string();

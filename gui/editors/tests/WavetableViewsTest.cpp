@@ -428,6 +428,51 @@ TEST_F(WavetableViewsTest, TheFileSourceViewZoomsSelectsPeriodsAndBoundsThePosit
     EXPECT_FLOAT_EQ(file->GetParameter(2), 480.0f);
 }
 
+// A recorded tone of a known period, not a whole number of samples: one period selected and
+// "Detect periods around selection" lays markers one period apart across the recording (within a
+// sample) and the window length follows, as one undoable step.
+TEST_F(WavetableViewsTest, DetectedPeriodMarkersOfAToneLieOnePeriodApart)
+{
+    CVelmoraWavetable* t = Edit(16, 0);
+    auto* file = static_cast<CFileSourceProcessor*>(CreateWaveformProcessor(2, t, true));
+    const int length = 44100;
+    const double period = 401.3;
+    auto* audio = new CAudioBuffer(length, 1, 44100, false);
+    for (int k = 0; k < length; ++k)
+    {
+        const double phase = 2.0 * 3.14159265358979 * k / period;
+        audio->GetSamples()[k] = float(0.6 * std::sin(phase) + 0.25 * std::sin(2.0 * phase + 0.4) + 0.1 * std::sin(5.0 * phase));
+    }
+    file->SetSourceAudio(audio, true);
+    audio->Release();
+    dialog->ReplaceSource(file);
+    file->Release();
+    auto* view = Make<CWavetableFileSourceView>({WE::kFs, WE::kWs, WE::kFp, WE::kMi, WE::kMs}, CRect(0, 0, 300, 160));
+    view->SetSource(file);
+    dialog->GetHistory()->Clear();
+    const int first = int(std::lround(20 * period)), last = int(std::lround(21 * period));
+    view->SetSelection(first, last);
+    SMenuPicker picker("Detect periods around selection");
+    CPoint centre = view->GetWaveformArea().getCenter();
+    view->onMouseDown(centre, CButtonState(kRButton));
+    view->onMouseUp(centre, CButtonState(kRButton));
+    ASSERT_EQ(picker.shown, 1);
+    const int count = file->GetPeriodMarkerCount();
+    ASSERT_GT(count, 50);
+    const float* m = file->GetPeriodMarkers();
+    // The band-pass the detection runs first settles over the recording's first period: the
+    // marker there is left out.
+    for (int i = 1; i < count; ++i)
+        if (m[i - 1] >= period)
+            ASSERT_NEAR(m[i] - m[i - 1], period, 1.0) << i;
+    EXPECT_LT(m[0], 2 * period);
+    EXPECT_GT(m[count - 1], length - 2 * period);
+    EXPECT_NEAR(file->GetParameter(2), period, 1.0);
+    EXPECT_EQ(dialog->GetHistory()->GetCount(), 1);
+    dialog->Undo();
+    EXPECT_LT(file->GetPeriodMarkerCount(), count);
+}
+
 TEST_F(WavetableViewsTest, GoldenViewsAtBothScales)
 {
     CVelmoraWavetable* t = Edit(24, 1);
