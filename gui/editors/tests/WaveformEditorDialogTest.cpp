@@ -7,14 +7,18 @@
 #include "gui/editors/WaveformEditorDialog.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <random>
+#include <thread>
 
 #include "dsp/Fft.h"
 #include "dsp/AudioBuffer.h"
+#include "engine/MidiEvents.h"
+#include "engine/MidiSynthPlugin.h"
 #include "foundation/Stream.h"
 #include "gui/controls/Buttons.h"
 #include "gui/displays/tests/DisplaysTestSupport.h"
@@ -793,4 +797,56 @@ TEST_F(WaveformEditorDialogTest, MutatedWaveFilesDroppedNeverCrash)
                 ASSERT_TRUE(std::isfinite(v)) << round;
         }
     }
+}
+
+// The oscillator plays the edited waveform on another thread while the dialog writes samples,
+// bins, lines and filter values and loads library waveforms.
+TEST_F(WaveformEditorDialogTest, EditsAndRebuildsWhileAnotherThreadRenders)
+{
+    ASSERT_TRUE(dialog->EditWaveformParameter(Wave()));
+    CMidiSynthPlugin* synth = fixture->synth.get();
+    std::atomic<bool> stop {false};
+    std::atomic<int> blocks {0};
+    std::atomic<bool> finite {true};
+    std::thread render([&] {
+        std::vector<float> left(256), right(256);
+        SMidiEvent on {};
+        on.status = 0x90;
+        on.data1 = 60;
+        on.data2 = 100;
+        bool first = true;
+        while (!stop.load())
+        {
+            synth->ProcessBlock(first ? &on : nullptr, first ? 1 : 0, nullptr, nullptr, left.data(), right.data(), 256);
+            first = false;
+            for (float v : left)
+                if (!std::isfinite(v))
+                    finite = false;
+            blocks.fetch_add(1);
+        }
+    });
+    while (blocks.load() < 4)
+        std::this_thread::yield();
+    const std::vector<int> offered = dialog->GetOfferedWaveforms();
+    std::vector<float> ramp(kN), bins(64, -6.0f), curve(1025, 0.5f);
+    for (int i = 0; i < kN; ++i)
+        ramp[size_t(i)] = -1.0f + 2.0f * float(i) / kN;
+    for (int round = 0; round < 24; ++round)
+    {
+        dialog->WriteSamples(ramp.data(), round * 37, kN);
+        dialog->Rebuild();
+        dialog->SetSpectrumMagnitudes(bins.data(), 1 + round, int(bins.size()));
+        dialog->SetFilterCurveValues(curve.data(), round * 11, 200);
+        dialog->InsertLinePoint(100 + round * 50, (round % 7) * 1000 - 3000);
+        dialog->SetLineMode(round % 5);
+        if (round % 6 == 5 && !offered.empty())
+            dialog->LoadLibraryWaveform(offered[size_t(round) % offered.size()]);
+    }
+    const int seen = blocks.load();
+    while (blocks.load() < seen + 4)
+        std::this_thread::yield();
+    stop = true;
+    render.join();
+    EXPECT_TRUE(finite.load());
+    EXPECT_EQ(Wave()->GetResource(), dialog->GetWaveform());
 }
