@@ -484,10 +484,14 @@ void CVelmora3Editor::OnMenuCommand(CBaseControl* menu)
 {
     if (!menu)
         return;
-    const int id = int(menu->getValue());
     auto* popup = dynamic_cast<CPopupMenu*>(menu);
+    // The chosen entry's tag: the menu's value passes through its parameter, whose range is not
+    // the ids'.
+    const int id = popup && popup->GetLastItem() ? popup->GetLastItem()->getTag() : int(menu->getValue());
     CBaseControl* target = popup ? popup->GetClickedControl() : nullptr;
-    if (!target || target->isTypeOf("CLabelView"))
+    // The menu stands at its own anchor point while it looks for the view there: finding itself
+    // is finding nothing.
+    if (!target || target == menu || target->isTypeOf("CLabelView"))
     {
         ExecuteCommand(id);
         return;

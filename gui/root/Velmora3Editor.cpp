@@ -457,6 +457,8 @@ void CVelmora3Editor::AddPopupMenu()
     CChunkInstance* main = MainDialog();
     auto* menu = new CPopupMenu(CRect(0, 0, 128, 16), this, main ? main->GetParameter(18) : nullptr, m_preset, main);
     m_popupMenu = menu;
+    // Hidden: it draws nothing, and the look-up of the view under its anchor point must not find it.
+    menu->setVisible(false);
     menu->SetValueChangedCallback(this, [](void* context, SControlEvent* event) {
         static_cast<CVelmora3Editor*>(context)->OnMenuCommand(event ? event->control : nullptr);
         return true;

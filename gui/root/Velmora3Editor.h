@@ -282,6 +282,7 @@ public:
     // The highest output peak the idle pass saw since the last reset ("Normalize volume").
     float GetOutputPeak() const { return m_outputPeak; }
     void ResetOutputPeak() { m_outputPeak = 0.0f; }
+    void SetOutputPeakForTests(float peak) { m_outputPeak = peak; }
     bool IsPitchMenuShown() const { return m_pitchMenu; }
     bool IsSyncMenuShown() const { return m_syncMenu; }
     // The tutorial-video links the help menu collected (ids 5000 + n).
