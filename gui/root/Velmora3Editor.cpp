@@ -1,4 +1,5 @@
 #include "gui/root/Velmora3Editor.h"
+#include "gui/browser/ModulePresetMenu.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -68,6 +69,12 @@ CMidiSynthPlugin* WithEditorLibraries(CMidiSynthPlugin* synth)
     RegisterModViewBuilders();
     RegisterEditorBuilders();
     RegisterBrowserBuilders();
+    SModulePresetHooks hooks;
+    hooks.markPartialPresetLoad = [](CMasterEditor* root) {
+        if (auto* editor = dynamic_cast<CVelmora3Editor*>(root))
+            editor->MarkPartialPresetLoad();
+    };
+    SetModulePresetHooks(hooks);
     return synth;
 }
 }  // namespace
