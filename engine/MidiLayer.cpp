@@ -3,7 +3,6 @@
 // and output shaper. The voice allocator is in MidiLayerVoices.cpp.
 #include "engine/MidiLayer.h"
 
-#include "dsp/SimdDispatch.h"
 
 #include <algorithm>
 #include <cassert>
@@ -1289,8 +1288,8 @@ bool CMidiLayer::Render(int, const float*, float* outLeft, float* outRight, bool
         }
     }
     ScheduleEvents();
-    // Groups of four voices on the baseline instruction set, eight with AVX2.
-    m_laneWidth = IsVoiceGroupingOn() ? (GetSimdLevel() == ESimdLevel::Avx2 ? kLaneSlots : kLaneSlots / 2) : 0;
+    // Groups of eight voices: two AVX2 registers, or four SSE ones on the baseline path.
+    m_laneWidth = IsVoiceGroupingOn() ? kLaneSlots : 0;
     bool rendered = m_settings.voiceMode == 1 ? RenderActiveVoices() : RenderAllVoices();
     // Only an open editor reads the live values: without one the copy is work nobody sees.
     if (!m_instance || m_instance->IsEditorOpen())

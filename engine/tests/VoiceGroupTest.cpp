@@ -236,7 +236,7 @@ TEST(VoiceGroups, GroupedVoicesRenderTheBitsOfVoicesOneAfterAnother)
             if (parks)
             {
                 EXPECT_GT(CTestLaneModule::parkedLoops, 0);
-                const int width = level == ESimdLevel::Avx2 ? 8 : 4;
+                const int width = 8;
                 EXPECT_LE(CTestLaneModule::largestGroup, width);
                 if (c.notes * (c.unison + 1) >= 3)
                     EXPECT_GE(CTestLaneModule::largestGroup, 2);

@@ -5,8 +5,10 @@
 //   kWidth                    compact lanes (one per voice) = 2 x kVoices
 //   Set1, Add, Sub, Mul, Div, Min, Max, And, AndNot, Or, Zero
 //   LoadC, StoreC             a compact float register from/to kWidth floats
-//   LoadCI, StoreCI, AddI, ShiftRight8, SameMask   compact int registers of positions
-//   Expand(compact floats, r) the register r layout: each voice's value twice
+//   LoadCI, StoreCI, AddI, ShiftRight8, ShiftRight1, ToFloat, SameMask   compact ints
+//   Gather(table, indexes)    one table read per compact lane
+//   Expand(compact floats, r), ExpandReg(compact register, r)   the register r layout: each
+//                             voice's value twice
 //   LoadFrames(ptrs, r, f), StoreFrames(ptrs, r, f, x)   frame f of the voices of register r
 //   ReadShaper(table, x)      a pre-divided shaper table read per lane
 // Nothing here calls a function shared with other files, so no code built for one instruction
@@ -53,38 +55,57 @@ struct alignas(32) SLaneGroup
     alignas(32) int32_t position[W], step[W];
     alignas(32) float inputGain[W], outDrive[W], wLow[W], wBand[W], wHigh[W], gain[W], gainStep[W];
     alignas(32) uint32_t addMask[W];
+    V::F cResonanceLow, cResonanceHigh, cDriveTerm, cBandDrive;  // the same, in registers
 };
 
-// Coefficients of every voice at its current table index j (compact).
+// Coefficients of every voice at its current table index j (compact). SharedTables: every lane
+// reads the same three tables (always so within one instance), read as one gather.
+template <bool SharedTables>
 inline void LaneCoefficients(const SLaneGroup& grp, V::I j, V::F& g, V::F& kg, V::F& p, V::F& v)
 {
     constexpr int W = V::kWidth;
-    alignas(32) int32_t idx[W];
-    alignas(32) float gz[W], hp[W], fs[W], jj[W];
-    V::StoreCI(idx, j);
-    for (int l = 0; l < W; ++l)
+    V::F gz, hp, fs, jj;
+    if constexpr (SharedTables)
     {
-        const int32_t k = idx[l];
-        gz[l] = grp.zdf[l][k];
-        hp[l] = grp.high[l][k];
-        fs[l] = grp.scale[l][k >> 1];
-        jj[l] = static_cast<float>(k * k);
+        gz = V::Gather(grp.zdf[0], j);
+        hp = V::Gather(grp.high[0], j);
+        fs = V::Gather(grp.scale[0], V::ShiftRight1(j));
+        // j x j exactly (j < 2^24), rounded once: the same float as the integer square converted.
+        const V::F jf = V::ToFloat(j);
+        jj = V::Mul(jf, jf);
+    }
+    else
+    {
+        alignas(32) int32_t idx[W];
+        alignas(32) float a[W], b[W], c[W], d[W];
+        V::StoreCI(idx, j);
+        for (int l = 0; l < W; ++l)
+        {
+            const int32_t k = idx[l];
+            a[l] = grp.zdf[l][k];
+            b[l] = grp.high[l][k];
+            c[l] = grp.scale[l][k >> 1];
+            d[l] = static_cast<float>(k * k);
+        }
+        gz = V::LoadC(a), hp = V::LoadC(b), fs = V::LoadC(c), jj = V::LoadC(d);
     }
     const V::F one = V::Set1(1.0f);
-    g = V::LoadC(gz);
+    g = gz;
     const V::F k = V::Sub(V::Set1(2.0f),
-                          V::Mul(V::Mul(V::Set1(1.998f), V::Add(V::LoadC(grp.resonanceLow),
-                                                                 V::Mul(V::LoadC(grp.resonanceHigh), V::LoadC(hp)))),
-                                 V::LoadC(fs)));
+                          V::Mul(V::Mul(V::Set1(1.998f), V::Add(grp.cResonanceLow, V::Mul(grp.cResonanceHigh, hp))), fs));
     kg = V::Add(k, g);
     p = V::Div(one, V::Add(one, V::Mul(g, V::Add(g, k))));
-    v = V::Div(V::Add(one, V::Mul(V::LoadC(grp.driveTerm), V::LoadC(jj))), V::LoadC(grp.bandDrive));
+    v = V::Div(V::Add(one, V::Mul(grp.cDriveTerm, jj)), grp.cBandDrive);
 }
 
-template <int R, class Sat, bool AnyAdd>
+template <int R, class Sat, bool AnyAdd, bool SharedTables>
 void RunLaneGroup(SLaneGroup& grp, int frames, const Sat& sat, V::F s1[2], V::F s2[2], V::F e[2])
 {
     constexpr int W = V::kWidth;
+    grp.cResonanceLow = V::LoadC(grp.resonanceLow);
+    grp.cResonanceHigh = V::LoadC(grp.resonanceHigh);
+    grp.cDriveTerm = V::LoadC(grp.driveTerm);
+    grp.cBandDrive = V::LoadC(grp.bandDrive);
     V::F ig[R], q[R], d[R], wl[R], wb[R], wh[R], es[R], mask[R];
     for (int r = 0; r < R; ++r)
     {
@@ -109,23 +130,10 @@ void RunLaneGroup(SLaneGroup& grp, int frames, const Sat& sat, V::F s1[2], V::F 
     const V::I step = V::LoadCI(grp.step);
     V::I j = V::ShiftRight8(position);
     V::F cg, ckg, cp, cv;
-    LaneCoefficients(grp, j, cg, ckg, cp, cv);
-    alignas(32) float tg[W], tkg[W], tp[W], tv[W];
+    LaneCoefficients<SharedTables>(grp, j, cg, ckg, cp, cv);
     V::F g[R], kg[R], p[R], v[R];
-    auto expand = [&]() {
-        V::StoreC(tg, cg);
-        V::StoreC(tkg, ckg);
-        V::StoreC(tp, cp);
-        V::StoreC(tv, cv);
-        for (int r = 0; r < R; ++r)
-        {
-            g[r] = V::Expand(tg, r);
-            kg[r] = V::Expand(tkg, r);
-            p[r] = V::Expand(tp, r);
-            v[r] = V::Expand(tv, r);
-        }
-    };
-    expand();
+    for (int r = 0; r < R; ++r)
+        g[r] = V::ExpandReg(cg, r), kg[r] = V::ExpandReg(ckg, r), p[r] = V::ExpandReg(cp, r), v[r] = V::ExpandReg(cv, r);
     for (int f = 0; f < frames; ++f)
     {
         for (int r = 0; r < R; ++r)
@@ -153,11 +161,25 @@ void RunLaneGroup(SLaneGroup& grp, int frames, const Sat& sat, V::F s1[2], V::F 
         if (!V::SameMask(next, j))
         {
             j = next;
-            LaneCoefficients(grp, j, cg, ckg, cp, cv);
-            expand();
+            LaneCoefficients<SharedTables>(grp, j, cg, ckg, cp, cv);
+            for (int r = 0; r < R; ++r)
+                g[r] = V::ExpandReg(cg, r), kg[r] = V::ExpandReg(ckg, r), p[r] = V::ExpandReg(cp, r),
+                v[r] = V::ExpandReg(cv, r);
         }
     }
     V::StoreCI(grp.position, position);
+}
+
+template <int R, class Sat>
+void RunLaneGroupFor(SLaneGroup& grp, int frames, const Sat& sat, V::F s1[2], V::F s2[2], V::F e[2], bool anyAdd,
+                     bool shared)
+{
+    if (anyAdd)
+        shared ? RunLaneGroup<R, Sat, true, true>(grp, frames, sat, s1, s2, e)
+               : RunLaneGroup<R, Sat, true, false>(grp, frames, sat, s1, s2, e);
+    else
+        shared ? RunLaneGroup<R, Sat, false, true>(grp, frames, sat, s1, s2, e)
+               : RunLaneGroup<R, Sat, false, false>(grp, frames, sat, s1, s2, e);
 }
 
 // Fills the group from the blocks (padding lanes read silence and write scratch), runs it and
@@ -215,18 +237,14 @@ void RunLanes(SSvfBlock* const* blocks, const uint8_t* add, int count, const flo
         s2[r] = V::LoadDoubled(t2 + 2 * P * r);
         e[r] = V::Expand(grp.gain, r);
     }
+    bool shared = true;
+    for (int l = 1; l < W; ++l)
+        shared = shared && grp.zdf[l] == grp.zdf[0] && grp.high[l] == grp.high[0] && grp.scale[l] == grp.scale[0];
     const Sat sat(bandTable, outputTable);
     if (count <= P)
-    {
-        if (anyAdd)
-            RunLaneGroup<1, Sat, true>(grp, frames, sat, s1, s2, e);
-        else
-            RunLaneGroup<1, Sat, false>(grp, frames, sat, s1, s2, e);
-    }
-    else if (anyAdd)
-        RunLaneGroup<2, Sat, true>(grp, frames, sat, s1, s2, e);
+        RunLaneGroupFor<1, Sat>(grp, frames, sat, s1, s2, e, anyAdd, shared);
     else
-        RunLaneGroup<2, Sat, false>(grp, frames, sat, s1, s2, e);
+        RunLaneGroupFor<2, Sat>(grp, frames, sat, s1, s2, e, anyAdd, shared);
     alignas(32) float ge[2 * W];
     for (int r = 0; r < 2; ++r)
     {

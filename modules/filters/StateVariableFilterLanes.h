@@ -1,6 +1,6 @@
 // The state-variable filter's sample loop over several voices at once: each voice's stereo
 // frame takes two adjacent lanes, so one SSE register holds two voices and one AVX2 register
-// four. Every lane runs the same IEEE operations in the same order as the one-voice loop, so a
+// four; up to eight voices are in flight on either path. Every lane runs the same IEEE operations in the same order as the one-voice loop, so a
 // voice's output and states do not change by a bit whichever group it runs in.
 #pragma once
 #include <cstdint>

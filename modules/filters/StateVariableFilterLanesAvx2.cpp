@@ -34,6 +34,14 @@ struct V
     static I AddI(I a, I b) { return _mm256_add_epi32(a, b); }
     static I ShiftRight8(I a) { return _mm256_srai_epi32(a, 8); }
     static bool SameMask(I a, I b) { return _mm256_movemask_epi8(_mm256_cmpeq_epi32(a, b)) == -1; }
+    static I ShiftRight1(I a) { return _mm256_srai_epi32(a, 1); }
+    static F ToFloat(I a) { return _mm256_cvtepi32_ps(a); }
+    static F Gather(const float* table, I index) { return _mm256_i32gather_ps(table, index, 4); }
+    static F ExpandReg(F c, int r)
+    {
+        return _mm256_permutevar8x32_ps(c, r == 0 ? _mm256_setr_epi32(0, 0, 1, 1, 2, 2, 3, 3)
+                                                  : _mm256_setr_epi32(4, 4, 5, 5, 6, 6, 7, 7));
+    }
     static F Expand(const float* compact, int r)
     {
         const F c = _mm256_load_ps(compact);

@@ -126,7 +126,7 @@ TEST_F(SvfLanesTest, EveryGroupOnEveryPathMatchesTheOneVoiceLoopBitForBit)
     for (ESimdLevel level : levels)
     {
         const SSvfLaneKernels& kernels = GetSvfLaneKernels(level);
-        ASSERT_EQ(kernels.width, level == ESimdLevel::Avx2 ? 8 : 4);
+        ASSERT_EQ(kernels.width, 8);
         for (bool table : {false, true})
             for (const SShape& shape : shapes)
                 for (int count = 2; count <= kernels.width; ++count)
@@ -172,7 +172,7 @@ TEST_F(SvfLanesTest, TheKernelsOfTheChosenPathAreTheDispatchedOnes)
     const ESimdLevel before = GetSimdLevel();
     SetSimdLevelForTesting(ESimdLevel::Sse2);
     EXPECT_EQ(GetSvfLaneKernels().cubic, GetSvfLaneKernelsSse2().cubic);
-    EXPECT_EQ(GetSvfLaneKernels().width, 4);
+    EXPECT_EQ(GetSvfLaneKernels().width, 8);
     SetSimdLevelForTesting(ESimdLevel::Avx2);
     EXPECT_EQ(GetSvfLaneKernels().cubic,
               IsAvx2Available() ? GetSvfLaneKernelsAvx2().cubic : GetSvfLaneKernelsSse2().cubic);
