@@ -16,6 +16,7 @@
 #include "waves/WaveformParameter.h"
 
 #include <cmath>
+#include <cstring>
 
 using B = CBasicOscillatorChunkInstance;
 
@@ -330,6 +331,53 @@ void CBasicOscillator::SetResource(int index, CResourceObject* resource)
     m_singleCycle[index] = dynamic_cast<const CSingleCycleWaveform*>(resource);
 }
 
+bool CBasicOscillator::ReadIdleIncrementKey(SIdleIncrementKey* key, float depth)
+{
+    if (m_oscillatorKind != kKindBasic || !m_node || m_node->GetChunkType() != CT_BASIC_OSCILLATOR)
+        return false;
+    B* node = GetBasicNode();
+    CModulateableParameter* pivot = node->GetModulateable(B::kPivot);
+    CModulateableParameter* track = node->GetModulateable(B::kKeytrack);
+    CModulateableParameter* drift = node->GetModulateable(B::kDriftAmount);
+    CModulateableParameter* spread = node->GetDetuneSpreadParameter();
+    // Modulated inputs move with their sources; drift moves the detune every block.
+    if (!pivot || !track || !drift || !spread || pivot->GetModulationCount() > 0 ||
+        track->GetModulationCount() > 0 || drift->GetModulationCount() > 0 || spread->GetModulationCount() > 0 ||
+        depth != 0.0f)
+        return false;
+    const int count = GetUnisonVoiceCount();
+    // Every unison voice of a stack plays source 0; a lone voice too.
+    if (m_unisonCount <= 0 && count != 1)
+        return false;
+    key->detuneCurve = m_detuneCurve;
+    key->waveform = m_singleCycle[0];
+    key->count = count;
+    key->unisonCount = m_unisonCount;
+    key->pitchMode = m_pitchMode;
+    key->pitch = m_pitch;
+    key->notePitch = m_notePitch;
+    key->pitchOffset = m_pitchOffset;
+    key->chordMode = node->GetParameter(B::kChordMode)->GetValue();
+    key->pivot = pivot->GetValue();
+    key->track = track->GetValue();
+    key->spread = spread->GetValue();
+    key->spreadDetune = m_spreadDetune ? 1 : 0;
+    key->curveInput = m_detuneCurveInput ? 1 : 0;
+    key->kind = m_sourceKind[0];
+    key->root = 0;
+    key->rate = 0;
+    key->unused = 0;
+    if (const CSingleCycleWaveform* w = key->waveform)
+    {
+        const float rate = w->GetSampleRate();
+        std::memcpy(&key->rate, &rate, sizeof(key->rate));
+        key->root = w->GetBaseNote() * 128 + w->GetBaseNoteFraction();
+    }
+    std::memcpy(&key->inverseRate, &m_reciprocalSampleRate, sizeof(key->inverseRate));
+    std::memcpy(&key->unisonInverse, &m_unisonCountInverse, sizeof(key->unisonInverse));
+    return true;
+}
+
 void CBasicOscillator::UpdateBlockSize()
 {
     CMIDISynth::UpdateBlockSize();
@@ -343,8 +391,25 @@ void CBasicOscillator::UpdateBlockSize()
     const int count = GetUnisonVoiceCount();
     const float depth = ModulatedValue(node->GetModulateable(B::kDriftAmount)) * m_driftScale;
     UpdateDrift();
-    const float inverseRate = m_reciprocalSampleRate;
     const bool sync = m_syncMode == 1 && m_syncMaster != nullptr && m_syncMaster != this;
+    SIdleIncrementKey key;
+    const bool keyed = ReadIdleIncrementKey(&key, depth);
+    const bool known = keyed && m_idleKeyValid && std::memcmp(&key, &m_idleKey, sizeof(key)) == 0;
+    if (known)
+    {
+        // Every voice plays source 0 (the key holds no other case).
+        if (key.kind == kSourceNoise || key.kind == kSourceSampleMap)
+            return;
+        for (int u = 0; u < count; ++u)
+        {
+            if (sync)
+                AdvanceIdleSyncedPhase(m_unison, u, m_idleIncrements[u], n, m_syncMaster->GetPhaseIncrement(u));
+            else
+                AdvanceIdlePhase(m_unison, u, m_idleIncrements[u], n);
+        }
+        return;
+    }
+    const float inverseRate = m_reciprocalSampleRate;
     for (int u = 0; u < count; ++u)
     {
         const int s = GetSourceIndex(u);
@@ -353,13 +418,18 @@ void CBasicOscillator::UpdateBlockSize()
         const CSingleCycleWaveform* w = m_singleCycle[s];
         const float rate = w ? w->GetSampleRate() : 44100.0f;
         const float a = HarmonicRatioTable[node->GetChordRatioIndex(u) & 127] * inverseRate * rate;
-        const double b = static_cast<double>(a) * GetVoicePitchRatio(u) * static_cast<double>(GetVoiceDetune(u, depth));
+        const double b =
+            static_cast<double>(a) * GetVoicePitchRatio(u) * static_cast<double>(GetVoiceDetune(u, depth));
         const int32_t e = TruncToInt(static_cast<float>(b) * 65536.0f);
+        m_idleIncrements[u] = e;
         if (sync)
             AdvanceIdleSyncedPhase(m_unison, u, e, n, m_syncMaster->GetPhaseIncrement(u));
         else
             AdvanceIdlePhase(m_unison, u, e, n);
     }
+    m_idleKeyValid = keyed;
+    if (keyed)
+        m_idleKey = key;
 }
 
 void CBasicOscillator::RenderVoices(bool addFlag, bool sync, bool amplitude, EFmUse fm)
