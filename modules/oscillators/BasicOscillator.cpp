@@ -15,6 +15,7 @@
 #include "waves/SingleCycleWaveform.h"
 #include "waves/WaveformParameter.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -37,6 +38,16 @@ CBasicOscillator::CBasicOscillator(CChunkInstance* node, int32_t sampleRate, CMi
     m_samplePlayerCount = type == CT_ADDITIVE_OSCILLATOR ? 8 : (type == CT_VECTOR_OSCILLATOR ? 4 : kMaxUnisonVoices);
     for (int i = 0; i < m_samplePlayerCount; ++i)
         SamplePlayers[i] = new CSamplePlayer(engine, this, i);
+    if (type == CT_BASIC_OSCILLATOR && kind == kKindBasic && node)
+    {
+        B* basic = GetBasicNode();
+        m_idleInputs.pivot = basic->GetModulateable(B::kPivot);
+        m_idleInputs.track = basic->GetModulateable(B::kKeytrack);
+        m_idleInputs.drift = basic->GetModulateable(B::kDriftAmount);
+        m_idleInputs.spread = basic->GetDetuneSpreadParameter();
+        m_idleInputs.chordMode = basic->GetParameter(B::kChordMode);
+        m_idleInputs.unisonCount = basic->GetParameter(B::kUnisonCount);
+    }
     SelectRenderCallbacks();
 }
 
@@ -331,21 +342,14 @@ void CBasicOscillator::SetResource(int index, CResourceObject* resource)
     m_singleCycle[index] = dynamic_cast<const CSingleCycleWaveform*>(resource);
 }
 
-bool CBasicOscillator::ReadIdleIncrementKey(SIdleIncrementKey* key, float depth)
+bool CBasicOscillator::ReadIdleIncrementKey(SIdleIncrementKey* key, int count, float depth)
 {
-    if (m_oscillatorKind != kKindBasic || !m_node || m_node->GetChunkType() != CT_BASIC_OSCILLATOR)
-        return false;
-    B* node = GetBasicNode();
-    CModulateableParameter* pivot = node->GetModulateable(B::kPivot);
-    CModulateableParameter* track = node->GetModulateable(B::kKeytrack);
-    CModulateableParameter* drift = node->GetModulateable(B::kDriftAmount);
-    CModulateableParameter* spread = node->GetDetuneSpreadParameter();
+    const SIdleInputs& in = m_idleInputs;
     // Modulated inputs move with their sources; drift moves the detune every block.
-    if (!pivot || !track || !drift || !spread || pivot->GetModulationCount() > 0 ||
-        track->GetModulationCount() > 0 || drift->GetModulationCount() > 0 || spread->GetModulationCount() > 0 ||
-        depth != 0.0f)
+    if (!in.pivot || !in.track || !in.drift || !in.spread || !in.chordMode || in.pivot->GetModulationCount() > 0 ||
+        in.track->GetModulationCount() > 0 || in.drift->GetModulationCount() > 0 ||
+        in.spread->GetModulationCount() > 0 || depth != 0.0f)
         return false;
-    const int count = GetUnisonVoiceCount();
     // Every unison voice of a stack plays source 0; a lone voice too.
     if (m_unisonCount <= 0 && count != 1)
         return false;
@@ -357,10 +361,10 @@ bool CBasicOscillator::ReadIdleIncrementKey(SIdleIncrementKey* key, float depth)
     key->pitch = m_pitch;
     key->notePitch = m_notePitch;
     key->pitchOffset = m_pitchOffset;
-    key->chordMode = node->GetParameter(B::kChordMode)->GetValue();
-    key->pivot = pivot->GetValue();
-    key->track = track->GetValue();
-    key->spread = spread->GetValue();
+    key->chordMode = in.chordMode->GetValue();
+    key->pivot = in.pivot->GetValue();
+    key->track = in.track->GetValue();
+    key->spread = in.spread->GetValue();
     key->spreadDetune = m_spreadDetune ? 1 : 0;
     key->curveInput = m_detuneCurveInput ? 1 : 0;
     key->kind = m_sourceKind[0];
@@ -388,12 +392,15 @@ void CBasicOscillator::UpdateBlockSize()
     const int32_t n = m_context ? m_context->GetInternalBlockSize() : m_blockSize;
     if (n <= 0)
         return;
-    const int count = GetUnisonVoiceCount();
+    // A basic node's count without the virtual calls (the same clamp).
+    const int count = m_idleInputs.unisonCount
+                          ? std::clamp(m_idleInputs.unisonCount->GetIntValue() + 1, 1, int(kMaxUnisonVoices))
+                          : GetUnisonVoiceCount();
     const float depth = ModulatedValue(node->GetModulateable(B::kDriftAmount)) * m_driftScale;
-    UpdateDrift();
+    UpdateDrift(count);
     const bool sync = m_syncMode == 1 && m_syncMaster != nullptr && m_syncMaster != this;
     SIdleIncrementKey key;
-    const bool keyed = ReadIdleIncrementKey(&key, depth);
+    const bool keyed = ReadIdleIncrementKey(&key, count, depth);
     const bool known = keyed && m_idleKeyValid && std::memcmp(&key, &m_idleKey, sizeof(key)) == 0;
     if (known)
     {

@@ -146,7 +146,13 @@ private:
     };
     static_assert(sizeof(SIdleIncrementKey) == 88, "compared as bytes: no padding");
     // False when the increments depend on more than the key holds.
-    bool ReadIdleIncrementKey(SIdleIncrementKey* key, float depth);
+    bool ReadIdleIncrementKey(SIdleIncrementKey* key, int count, float depth);
+    // The parameters the key reads, resolved once for a basic node (null otherwise).
+    struct SIdleInputs
+    {
+        CModulateableParameter *pivot = nullptr, *track = nullptr, *drift = nullptr, *spread = nullptr;
+        CParameter *chordMode = nullptr, *unisonCount = nullptr;
+    } m_idleInputs;
     SIdleIncrementKey m_idleKey{};
     bool m_idleKeyValid = false;
     int32_t m_idleIncrements[kMaxUnisonVoices] = {};
