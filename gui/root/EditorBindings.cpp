@@ -390,11 +390,3 @@ void CVelmora3Editor::ShowModulationSourcePage(int position)
     if (first->GetIntValue() > 37)
         ShowModulationSource(ModulationSourceName(text), -1, true);
 }
-
-bool CVelmora3Editor::ShowControlContextMenu(CBaseControl* control, CParameter* parameter)
-{
-    (void)control;
-    (void)parameter;
-    ++m_contextMenus;
-    return true;
-}

@@ -171,6 +171,7 @@ void CVelmora3Editor::Idle()
     const bool messages = count > 0;
     float left = 0.0f, right = 0.0f;
     m_synth->GetLevels(&left, &right);
+    m_outputPeak = std::max(m_outputPeak, std::max(left, right));
     const bool audible = std::max(left, right) > kSilentLevel;
     const uint32_t blocks = m_synth->GetProcessedBlockCount();
     const bool rendered = blocks != m_seenBlocks && (audible || m_wasAudible);

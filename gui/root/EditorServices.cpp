@@ -154,6 +154,8 @@ void CVelmora3Editor::OnTasksEnded()
         if (m_rootFrame)
             OnAfterPresetLoaded();
     }
+    else if (name == "AuthoringTool")
+        ReleaseTaskSynths();
     else if (name == "AddWaveformFolder" || name == "AddSampleFolder")
         ShowUserFolders(m_folderMode);
     if (m_dialog && std::strcmp(m_dialog->GetDialogName(), "Task Dialog") == 0)
