@@ -1,8 +1,8 @@
 // The editor root's preset browser: the list and the filter lists filled when the window opens,
 // a filter narrowing the list (the same text again changing nothing), the same product filter
 // again changing nothing, clearing, a MIDI program change taking its bank's filters from the
-// editor's ring, the browser list assigned to a MIDI bank, and a picture's redraw through the
-// editor's own ring in the idle pass.
+// editor's ring, the browser list assigned to a MIDI bank, a picture's redraw through the
+// editor's own ring in the idle pass, and the list following the collection after a registration batch.
 #include "gui/root/tests/RootTestSupport.h"
 
 #include "content/MidiBank.h"
@@ -264,5 +264,30 @@ TEST_F(EditorBrowserTest, APictureDownloadEndingAfterTheEditorClosedIsClean)
     client->StopWorkerThread();
     client->SetSettings(saved);
     productpictures::SetPictureFoldersForTests(nullptr, nullptr);
+}
+
+TEST_F(EditorBrowserTest, TheBrowserFollowsTheCollectionWhenARegistrationBatchEnds)
+{
+    OpenBrowser();
+    Platform()->render(true);
+    editor->Idle();
+    editor->CloseCurrentDialog();
+    // A preset the manager gained without telling the editor.
+    Add("Fresh Keys", "Keys", "Ana");
+    EXPECT_EQ(Names().size(), 4u);
+    const fs::path zip = testsupport::FreshTestFolder("registered") / "Bank.zip";
+    skintest::WriteFile(zip, "not really a zip");
+    const std::string path = zip.string();
+    const char* paths[] = {path.c_str()};
+    ASSERT_TRUE(editor->ImportPresetBankFiles(paths, 1));
+    EXPECT_STREQ(editor->GetLastBatchName(), "RegisterDownloadedExpansions");
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (editor->IsTaskBatchRunning() && std::chrono::steady_clock::now() < deadline)
+    {
+        editor->Idle();
+        std::this_thread::yield();
+    }
+    ASSERT_FALSE(editor->IsTaskBatchRunning());
+    EXPECT_EQ(Names().size(), 5u);
 }
 }  // namespace
