@@ -9,6 +9,7 @@ class CBaseEditor;
 class CMessageQueue;
 class CMidiSynthPlugin;
 class CPresetManager;
+struct SPresetInfo;
 class CProductCatalogue;
 
 class IPresetBrowserHost
@@ -20,6 +21,8 @@ public:
     // 0 all presets, 1 to 3 the presets of one product generation.
     virtual int GetBrowserProductFilter() const = 0;
     virtual CPresetManager* GetBrowserPresetManager() const = 0;
+    // The record of the preset the editor has loaded, or none.
+    virtual SPresetInfo* GetBrowserCurrentPreset() const = 0;
     virtual CMidiSynthPlugin* GetBrowserSynth() const = 0;
     // The product catalogue the pictures belong to (read under the catalogue's lock).
     virtual CProductCatalogue* GetBrowserCatalogue() const = 0;

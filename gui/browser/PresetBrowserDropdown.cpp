@@ -54,6 +54,14 @@ void CPresetBrowserDropdown::SetCurrentPreset(SPresetInfo* preset)
     invalid();
 }
 
+CMessageResult CPresetBrowserDropdown::notify(CBaseObject* sender, IdStringPtr message)
+{
+    if (message && std::strcmp(message, "preset loaded") == 0)
+        if (IPresetBrowserHost* host = FindBrowserHost(GetRootEditor()))
+            SetCurrentPreset(host->GetBrowserCurrentPreset());
+    return CDropdown::notify(sender, message);
+}
+
 void CPresetBrowserDropdown::Layout()
 {
     const CRect& v = getViewSize();

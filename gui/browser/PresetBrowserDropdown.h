@@ -43,6 +43,8 @@ public:
     void onDragEnter(VSTGUI::IDataPackage* drag, const VSTGUI::CPoint& where) override;
     void onDragLeave(VSTGUI::IDataPackage* drag, const VSTGUI::CPoint& where) override;
     void BuildMenu() override;
+    // A loaded preset (the editor's "preset loaded" message) becomes the current one.
+    VSTGUI::CMessageResult notify(VSTGUI::CBaseObject* sender, VSTGUI::IdStringPtr message) override;
 
     void SetCurrentPreset(SPresetInfo* preset);
     SPresetInfo* GetCurrentPreset() const { return m_currentPreset; }

@@ -54,6 +54,13 @@ public:
     int GetBrowserListKind() const override { return m_editor->GetBrowserState().listKind; }
     int GetBrowserProductFilter() const override { return m_editor->GetBrowserState().productFilter; }
     CPresetManager* GetBrowserPresetManager() const override { return m_editor->BrowserPresets(); }
+    SPresetInfo* GetBrowserCurrentPreset() const override
+    {
+        CPresetManager* presets = m_editor->BrowserPresets();
+        const int64_t id = m_editor->GetCurrentPresetId();
+        return presets && id != -1 ? presets->FindPresetByKey(uint64_t(id), m_editor->GetBrowserState().listKind)
+                                   : nullptr;
+    }
     CMidiSynthPlugin* GetBrowserSynth() const override { return m_editor->GetSynthInstance(); }
     CProductCatalogue* GetBrowserCatalogue() const override { return GetProductCatalogue(false); }
     void LoadBrowserPresetFile(const char* path) override

@@ -27,6 +27,7 @@ public:
     CPresetManager* GetBrowserPresetManager() const override { return presets; }
     CMidiSynthPlugin* GetBrowserSynth() const override { return nullptr; }
     CProductCatalogue* GetBrowserCatalogue() const override { return catalogue; }
+    SPresetInfo* GetBrowserCurrentPreset() const override { return current; }
     void LoadBrowserPresetFile(const char* path) override { loads.push_back(path ? path : "(ask)"); }
     void LoadBrowserDefaultPreset() override { loads.push_back("(default)"); }
     void RestoreBrowserNksContent() override { loads.push_back("(nks)"); }
@@ -41,6 +42,7 @@ public:
     int productFilter = 0;
     CPresetManager* presets = nullptr;
     CProductCatalogue* catalogue = nullptr;
+    SPresetInfo* current = nullptr;
     CMessageQueue ring;
     std::vector<std::string> loads;
     std::vector<std::string> questions;

@@ -1,7 +1,8 @@
 // The preset browser dropdown: its menu built at every pop-up (a load between two pop-ups shows
 // in the second), newest recent presets first with tags by list position, a tag outside the
 // list it was built from doing nothing, the star marking the current preset only, preset files
-// accepted by drag and drop and other files not; its look at 100 % and 200 %.
+// accepted by drag and drop and other files not, a loaded preset becoming the current one; its
+// look at 100 % and 200 %.
 #include "gui/browser/PresetBrowserDropdown.h"
 #include "gui/browser/tests/BrowserTestSupport.h"
 #include "presettree/ChunkTypes.h"
@@ -189,6 +190,27 @@ TEST_F(PresetDropdownTest, PresetFilesAreAcceptedByDragAndDropOtherFilesNot)
     d->onDragEnter(drag, Middle(d));
     d->onDragLeave(drag, Middle(d));
     EXPECT_FALSE(d->onDrop(drag, Middle(d)));
+}
+
+TEST_F(PresetDropdownTest, ALoadedPresetBecomesTheCurrentOneWithThePresetsName)
+{
+    OffscreenFrame f(CRect(0, 0, 224, 36), 1.0, controlstest::kBack);
+    CPresetBrowserDropdown* d = Build(f);
+    ASSERT_NE(d, nullptr);
+    AddPreset("Glass Keys");
+    host->current = presets.GetPresetList(0)[0];
+    preset->SetPresetName("Glass Keys");
+    d->notify(nullptr, "preset loaded");
+    EXPECT_EQ(d->GetCurrentPreset(), host->current);
+    EXPECT_STREQ(d->GetLabel(), "Glass Keys");
+    // The initial preset has no record; the label still names the sound.
+    host->current = nullptr;
+    preset->SetPresetName("Init");
+    d->notify(nullptr, "preset loaded");
+    EXPECT_EQ(d->GetCurrentPreset(), nullptr);
+    EXPECT_STREQ(d->GetLabel(), "Init");
+    d->notify(nullptr, "text size changed");
+    EXPECT_STREQ(d->GetLabel(), "Init");
 }
 
 TEST_F(PresetDropdownTest, TheDropdownMatchesItsGoldenImages)
