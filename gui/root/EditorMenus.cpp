@@ -543,3 +543,53 @@ bool CVelmora3Editor::ShowBrowserListContextMenu(const CPoint& where, CBaseContr
     menu->onMouseDown(p, CButtonState(kRButton));
     return true;
 }
+
+// ---- The Main Dialog's menu, upload, news and product controls ----------------------------
+
+bool CVelmora3Editor::RunMenuOrProductOperation(int control, int kind, CBaseControl* sender)
+{
+    const bool click = kind == SControlEvent::kClick;
+    // The menus open at the control's lower left corner.
+    CPoint corner;
+    if (sender)
+    {
+        corner = CPoint(sender->getViewSize().left, sender->getViewSize().bottom);
+        if (sender->getParentView())
+            sender->getParentView()->localToFrame(corner);
+    }
+    switch (control)
+    {
+    case 2: return click && ShowBrowserOptionsMenu(corner, sender);
+    case 4: return click && ShowPresetMenu(corner);
+    case 72: return click && ShowHelpMenu(corner);
+    case 16:
+        if (!click)
+            return false;
+        ExecuteCommand(EditorCommand::kUploadPreset);
+        return true;
+    case 25:
+        if (!click)
+            return false;
+        OpenNewsLink();
+        return true;
+    case 43:
+    case 47:
+    case 48:
+    case 50:
+        if (!click)
+            return false;
+        OnProductControl(control, sender);
+        return true;
+    case 41:
+    case 52:
+    case 54:
+    case 55:
+    case 56:
+    case 65:
+        if (click)
+            return false;
+        OnProductControl(control, sender);
+        return true;
+    default: return false;
+    }
+}

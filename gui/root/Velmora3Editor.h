@@ -337,6 +337,28 @@ public:
     void OpenNewsLink();
     // The news page of a news id, only its values URL-encoded.
     std::string NewsLinkAddress(int newsId) const;
+    // The product list of the browser and the current product's details.
+    void LoadProducts();
+    void RefreshProducts(int flag);
+    void SetCurrentProduct(int position, VSTGUI::CView* cause);
+    // Queues the current product's downloads; their count.
+    int DownloadCurrentProduct();
+    void OpenAudioDemo();
+    // A product control changed (tag filter, list settings, selections, action, demos, refresh).
+    void OnProductControl(int control, CBaseControl* sender);
+    const std::vector<class CProduct*>& GetProducts() const { return m_products; }
+    void SetProductListSettings(int mode, int type, int order, int generation)
+    {
+        m_productSettings[0] = mode;
+        m_productSettings[1] = type;
+        m_productSettings[2] = order;
+        m_productSettings[3] = generation;
+    }
+    const class CProduct* GetCurrentProduct() const;
+    // The Main Dialog controls that open the menus, upload, follow the news link and drive the
+    // product list (2, 4, 16, 25, 41, 43, 47, 48, 50, 52, 54, 55, 56, 65, 72): the bound browser
+    // event runs here; false for any other control or event.
+    bool RunMenuOrProductOperation(int control, int kind, CBaseControl* sender);
 
     // ---- Bindings ----
     void SetCallbacks() override;
@@ -516,6 +538,12 @@ private:
     // The five metadata texts as last loaded or saved: author, bank, category, attributes, style.
     std::string m_savedMetadata[5];
     bool m_currentFromOnline = false;
+    std::vector<class CProduct*> m_products;
+    int m_productPosition = 0;
+    int m_audioDemo = -1;
+    std::string m_productTagFilter;
+    // List mode, product type, order and generation; type -1 until first set.
+    int m_productSettings[4] = {0, -1, 0, 0};
     // The load errors the last preset load collected, for the load report.
     std::vector<std::string> m_loadErrors;
     std::vector<CMidiSynthPlugin*> m_taskSynths;

@@ -251,7 +251,9 @@ TEST_F(CommandsMenusTest, EveryMenuEntryReachesItsOwnCommandAndNoOther)
     for (const SEntry& e : entries)
     {
         if (e.tag >= EditorCommand::kAssignHostParameter)
+        {
             EXPECT_GE(e.tag, EditorCommand::kAssignHostParameter + 16) << e.text;
+        }
     }
     EXPECT_TRUE(HasTag(entries, EditorCommand::kAssignHostParameter + 16));
 
