@@ -202,9 +202,17 @@ constexpr int kControl = Editor::kControlCommands;
 const Editor::SCommandRow kCommands[] = {
     {kSavePreset, kSavePreset, kBoth, "save preset", [](Editor& e, int) { e.SavePreset(false); }},
     {kSavePresetAs, kSavePresetAs, kBoth, "save preset as", [](Editor& e, int) { e.SavePreset(true); }},
-    {kRenamePreset, kRenamePreset, kBoth, "rename preset", [](Editor& e, int) { e.RenamePreset(); }},
-    {kDeletePreset, kDeletePreset, kBoth, "delete preset", [](Editor& e, int) { e.DeletePreset(); }},
-    {kSetDefaultPreset, kSetDefaultPreset, kBoth, "set default preset", [](Editor& e, int) { e.SetDefaultPreset(); }},
+    {kRenamePreset, kRenamePreset, kBoth, "rename preset",
+     [](Editor& e, int) { ActsOnClicked(e) ? e.RenameListedPreset(e.GetClickedPreset()) : e.RenamePreset(); }},
+    {kDeletePreset, kDeletePreset, kBoth, "delete preset",
+     [](Editor& e, int) { ActsOnClicked(e) ? e.DeleteListedPreset(e.GetClickedPreset()) : e.DeletePreset(); }},
+    {kSetDefaultPreset, kSetDefaultPreset, kBoth, "set default preset",
+     [](Editor& e, int) {
+         if (ActsOnClicked(e))
+             e.SetDefaultPresetName(e.GetClickedPreset()->name);
+         else
+             e.SetDefaultPreset();
+     }},
     {kUploadPreset, kUploadPreset, kBoth, "upload preset",
      [](Editor& e, int) {
          const SPresetInfo* preset = ActsOnClicked(e) ? e.GetClickedPreset() : CurrentPresetRecord(e);

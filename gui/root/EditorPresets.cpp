@@ -163,12 +163,14 @@ void CVelmora3Editor::SetCurrentPreset(const SPresetInfo* entry)
     if (!entry)
     {
         m_currentPresetId = -1;
+        m_currentFromOnline = false;
         m_currentBankPath.clear();
         m_currentFilePath.clear();
         m_currentPresetName.clear();
         return;
     }
     m_currentPresetId = int64_t(entry->key);
+    m_currentFromOnline = entry->listKind == 1;
     m_currentBankPath = entry->bankFile;
     m_currentFilePath = entry->path;
     m_currentPresetName = entry->name;

@@ -288,13 +288,34 @@ bool CVelmora3Editor::DeletePreset()
     return DeletePresetFile(m_currentFilePath, true);
 }
 
+bool CVelmora3Editor::RenameListedPreset(const SPresetInfo* preset)
+{
+    if (!preset || preset->bankFile[0])
+        return false;
+    const bool current = int64_t(preset->key) == m_currentPresetId;
+    return RenamePresetFile(preset->path, current);
+}
+
+bool CVelmora3Editor::DeleteListedPreset(const SPresetInfo* preset)
+{
+    if (!preset || preset->bankFile[0])
+        return false;
+    const bool current = int64_t(preset->key) == m_currentPresetId;
+    return DeletePresetFile(preset->path, current);
+}
+
 void CVelmora3Editor::SetDefaultPreset()
+{
+    SetDefaultPresetName(m_currentPresetName.c_str());
+}
+
+void CVelmora3Editor::SetDefaultPresetName(const char* text)
 {
     CSettingsFile* settings = GetEngineSettings();
     if (!settings)
         return;
     char name[64] = {};
-    StrCopy(name, m_currentPresetName.c_str(), 63);
+    StrCopy(name, text ? text : "", 63);
     settings->SetString("Default Preset", name);
     if (CMidiSynthEngine* engine = m_synth ? m_synth->GetEngine() : nullptr)
         engine->MarkSettingsChanged();

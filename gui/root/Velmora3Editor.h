@@ -301,6 +301,10 @@ public:
     bool RenamePreset();
     bool DeletePreset();
     void SetDefaultPreset();
+    // The same for the preset the list's menu was opened over (another than the current one).
+    bool RenameListedPreset(const SPresetInfo* preset);
+    bool DeleteListedPreset(const SPresetInfo* preset);
+    void SetDefaultPresetName(const char* name);
     void SaveFactoryResourceArchive(bool presets, bool waveforms);
     void ShowPresetLoadReport(int kind);
     // "Bass 2" gives "Bass 3", "Bass" gives "Bass 2".

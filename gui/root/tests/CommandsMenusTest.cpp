@@ -411,3 +411,39 @@ TEST_F(CommandsMenusTest, AChosenHelpLinkOpensItsAddressInTheBrowser)
     EXPECT_EQ(text, editor->HelpLinkAddress(4));
 }
 }  // namespace
+
+namespace
+{
+TEST_F(CommandsMenusTest, TheListMenusDeleteActsOnTheClickedPresetNotTheCurrentOne)
+{
+    OpenWithLists();
+    editor->recordCommands = false;
+    const SPresetInfo* current = AddPresetFile("Current One");
+    const SPresetInfo* clicked = AddPresetFile("Clicked One");
+    ASSERT_NE(current, nullptr);
+    ASSERT_NE(clicked, nullptr);
+    const std::string currentPath = current->path, clickedPath = clicked->path;
+    editor->SetCurrentPreset(current);
+    auto* list = dynamic_cast<CListbox*>(editor->MainDialogControlAt(0));
+    ASSERT_NE(list, nullptr);
+    list->RemoveAllItems();
+    list->AddItem(clicked->name, intptr_t(clicked->key));
+    CPoint where = list->GetItemRect(0).getCenter();
+    list->localToFrame(where);
+    PlatformHooks::menuHandler() = [&](const CNativeMenu& menu) {
+        auto* root = dynamic_cast<IDropdownMenu*>(editor->GetSharedMenu());
+        std::vector<SEntry> entries;
+        CollectEntries(menu.rows, root, entries);
+        for (const SEntry& e : entries)
+            if (e.tag == EditorCommand::kDeletePreset)
+                return e.nativeId;
+        return -1;
+    };
+    editor->GetFrame()->onMouseMoved(where, CButtonState(0));
+    boxes.answers = {kMessageBoxResultYes};
+    ASSERT_TRUE(editor->ShowBrowserListContextMenu(where, list));
+    EXPECT_FALSE(fs::exists(clickedPath));
+    EXPECT_TRUE(fs::exists(currentPath));
+    EXPECT_STREQ(editor->GetCurrentPresetPath(), currentPath.c_str());
+}
+}  // namespace

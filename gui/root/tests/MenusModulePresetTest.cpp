@@ -10,6 +10,7 @@
 #include "foundation/Files.h"
 #include "gui/browser/ModulePresetMenu.h"
 #include "gui/browser/PartialPresetSaveButton.h"
+#include "gui/controls/Buttons.h"
 #include "gui/framework/ImageList.h"
 #include "presettree/ComplexMidiSynthPreset.h"
 #include "presettree/FolderIds.h"
@@ -412,5 +413,49 @@ TEST_F(MenusModulePresetTest, TheIconsDrawInARowFromTheRightAndInAColumnFromTheT
         Platform()->render(true);
         ExpectGolden(Platform()->getBitmap(), k == 1.0 ? "module_preset_icons" : "module_preset_icons@2x");
     }
+}
+}  // namespace
+
+namespace
+{
+template <class T> std::vector<T*> ViewsIn(CViewContainer* container)
+{
+    std::vector<T*> out;
+    if (!container)
+        return out;
+    for (CView* child : container->getChildren())
+    {
+        if (auto* view = dynamic_cast<T*>(child))
+            out.push_back(view);
+        for (T* inner : ViewsIn<T>(dynamic_cast<CViewContainer*>(child)))
+            out.push_back(inner);
+    }
+    return out;
+}
+
+TEST_F(MenusModulePresetTest, TheSkinBuildsThePresetControlsWithTheirAttributes)
+{
+    std::string interfaces = kInterfaces;
+    interfaces.insert(interfaces.find("<CResizeView"),
+                      "<CPresetDropdown left=\"200\" top=\"150\" right=\"250\" bottom=\"166\" defaultAction=\"ModuleActionZoom\""
+                      " secondAction=\"NoSuchAction\" iconSpacing=\"5\" topic=\"Filters\" zoomDialog=\"Zoom\"/>"
+                      "<CPresetButton left=\"200\" top=\"170\" right=\"250\" bottom=\"186\" text=\"Save\"/>"
+                      "<CPresetSaveDropdown left=\"260\" top=\"170\" right=\"290\" bottom=\"186\" text=\"Go\"/>");
+    InstallSkin(interfaces);
+    ASSERT_TRUE(Open());
+    auto dropdowns = ViewsIn<CPresetDropdown>(editor->GetFrame());
+    ASSERT_EQ(dropdowns.size(), 1u);
+    EXPECT_EQ(dropdowns[0]->GetAction(0), CPresetDropdown::kActionZoom);
+    EXPECT_EQ(dropdowns[0]->GetAction(1), CPresetDropdown::kActionNone);
+    EXPECT_EQ(dropdowns[0]->GetIconSpacing(), 5);
+    EXPECT_EQ(std::string(dropdowns[0]->GetHelpTopic()).find(":Filters"), std::string(dropdowns[0]->GetHelpTopic()).size() - 8);
+    auto buttons = ViewsIn<CPresetButton>(editor->GetFrame());
+    ASSERT_EQ(buttons.size(), 1u);
+    EXPECT_STREQ(buttons[0]->GetCaption(), "Save");
+    auto pushes = ViewsIn<CPushButton>(editor->GetFrame());
+    bool plain = false;
+    for (CPushButton* b : pushes)
+        plain = plain || b->getViewSize().left == 260;
+    EXPECT_TRUE(plain);
 }
 }  // namespace
