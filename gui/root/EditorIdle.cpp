@@ -245,6 +245,9 @@ void CVelmora3Editor::HandleEngineCopies(int count)
             break;
         }
         case kMsgMidiProgram: {
+            SMidiProgramPayload program;
+            std::memcpy(&program, m.payload, sizeof(program));
+            SyncMidiBankFilters(program.bank, program.program);
             // The message's hold on the instance ends with it.
             SQueueMessage copy {};
             copy.type = m.type;
@@ -286,6 +289,7 @@ void CVelmora3Editor::HandleEditorQueue()
             m_transfers.push_back(record);
             CMessageQueue::FreeOwnedTexts(*message);
         }
+        else if (HandleBrowserViewMessage(*message)) {}
         else
             CMessageQueue::FreeOwnedTexts(*message);
     }

@@ -150,6 +150,7 @@ void CVelmora3Editor::OnTasksEnded()
     else if (name == "RegisterDownloadedExpansions")
     {
         ReloadPresetCollections();
+        RunBrowserOperation(0, SControlEvent::kValueChanged, nullptr);
         if (m_rootFrame)
             OnAfterPresetLoaded();
     }

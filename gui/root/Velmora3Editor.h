@@ -578,5 +578,64 @@ private:
 
 public:
     // --- preset browser views (B1) ---
+    // The browser's filters, search and list (all on the GUI thread).
+    struct SBrowserState
+    {
+        char category[2048] = "(All)";
+        char style[2048] = "(All)";
+        char attributes[2048] = "(All)";
+        char author[2048] = "(All)";
+        char bank[2048] = "(All)";
+        char search[32] = {};
+        int productFilter = 0;
+        int dateFilter = 0;
+        int listKind = 0;
+        bool favouritesOnly = false;
+        bool hiddenPresets = false;
+        int midiBank = -1;
+        std::vector<SPresetInfo*> list;
+    };
+    const SBrowserState& GetBrowserState() const { return m_browser; }
+    int GetProductFilter() const { return m_browser.productFilter; }
+    void InitCategoryFilter();
+    void InitStyleFilter();
+    void InitAttributesFilter();
+    void InitAuthorFilter();
+    void InitBankFilter();
+    // The five filter lists in the order author, style, attributes, category, bank.
+    void InitFilterLists();
+    void InitPresetBrowser();
+    void ClearSearchFilters();
+    void InitHostParameterList();
+    void SetBrowserProductFilter(int value);
+    void SetBrowserDateFilter(int value);
+    void SetBrowserListKind(int value);
+    void SetBrowserSearchText(const char* text);
+    // A filter control (10 category, 11 style, 12 attributes, 13 author) reported its text.
+    void OnBrowserFilterChanged(int control, CBaseControl* sender);
+    void OnBrowserBankFilterChanged(CBaseControl* sender);
+    void OnPresetListEvent(CBaseControl* sender, void* data);
+    void OnBrowserDropdownChanged(CBaseControl* sender);
+    void OnBrowserDropdownFavourite(CBaseControl* sender, void* data);
+    void AssignBrowserListToMidiBank(int bank);
+    // The editor's ring message of a MIDI program change: the browser takes the bank's filters.
+    void SyncMidiBankFilters(int bank, int program);
+    // A message of the editor's own ring that names a browser view to redraw; true when it was one.
+    bool HandleBrowserViewMessage(const SQueueMessage& message);
+    // The preset manager the browser lists (tests give their own).
+    void SetBrowserPresetManager(CPresetManager* manager) { m_browserPresets = manager; }
+    CPresetManager* BrowserPresets() const;
+    void EnsureBrowserHost();
+    // A bound browser event with its data.
+    void RunBrowserEvent(int control, int kind, CBaseControl* sender, void* data);
+
+private:
+    SBrowserState m_browser;
+    CPresetManager* m_browserPresets = nullptr;
+    bool m_previewBanksRestored = false;
+    // The data of the browser event being run (a preset record for a changed mark), or none.
+    void* m_browserEventData = nullptr;
+    // The browser views' host: created when the bindings are made, gone with the editor.
+    std::shared_ptr<void> m_browserHost;
     // --- end preset browser views ---
 };
