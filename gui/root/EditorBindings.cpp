@@ -286,7 +286,7 @@ void CVelmora3Editor::RunBrowserOperation(int control, int kind, CBaseControl* s
             }
         }
         break;
-    default: break;
+    default: RunMenuOrProductOperation(control, kind, sender); break;
     }
     char line[96];
     std::snprintf(line, sizeof(line), "Plugin editor browser operation: %d %s", control,

@@ -284,9 +284,10 @@ const Editor::SCommandRow kCommands[] = {
      [](Editor& e, int id) { SetGlobalParameter(e, kSettingFadeOutOnLoad, id - kFadeOutNo); }},
     {kAssignMidiBank, kAssignMidiBank + kMidiBankSlots - 1, kGeneral, "assign MIDI bank",
      [](Editor& e, int id) {
-         CPresetManager* manager = GetPresetManager();
+         CPresetManager* manager = e.BrowserPresets();
+         // Only an empty bank takes the list.
          if (manager && manager->GetMidiBankSize(id - kAssignMidiBank) == 0)
-             manager->AssignPresetsToMidiBank(e.GetBrowserPresets(), "", "", "", "", "", id - kAssignMidiBank);
+             e.AssignBrowserListToMidiBank(id - kAssignMidiBank);
      }},
     {kAssignPresetMetadata, kAssignPresetMetadata, kGeneral, "assign preset metadata",
      [](Editor& e, int) { e.BatchAssignPresetAttributes(); }},
@@ -452,7 +453,7 @@ const Editor::SCommandRow kCommands[] = {
          }
      }},
     {kClearBrowserFilters, kClearBrowserFilters, kControl, "clear browser filters",
-     [](Editor& e, int) { e.RunBrowserOperation(28, SControlEvent::kClick, nullptr); }},
+     [](Editor& e, int) { e.ClearSearchFilters(); }},
     {kExtractPresets, kExtractPresets, kControl, "extract presets",
      [](Editor& e, int) { e.ExtractBankPresets(-1, false, "VL3"); }},
     {kExtractPresetsNks, kExtractPresetsNks, kControl, "extract presets for NKS",
@@ -580,21 +581,24 @@ void CVelmora3Editor::NormalizeVolume()
 
 const SPresetInfo* CVelmora3Editor::GetClickedPreset() const
 {
-    CPresetManager* manager = GetPresetManager();
+    CPresetManager* manager = BrowserPresets();
     if (!manager || m_clickedPresetKey == -1)
         return nullptr;
-    return manager->FindPresetByKey(uint64_t(m_clickedPresetKey), m_productIndex);
+    return manager->FindPresetByKey(uint64_t(m_clickedPresetKey), m_browser.listKind);
 }
 
 std::vector<SPresetInfo*> CVelmora3Editor::GetBrowserPresets() const
 {
+    // The browser's own list when it has filled one; else the records of the list view's items.
+    if (!m_browser.list.empty())
+        return m_browser.list;
     std::vector<SPresetInfo*> out;
-    CPresetManager* manager = GetPresetManager();
+    CPresetManager* manager = BrowserPresets();
     auto* list = dynamic_cast<IListBox*>(MainDialogControl(0));
     if (!manager || !list)
         return out;
     for (int i = 0; i < list->GetItemCount(); ++i)
-        if (SPresetInfo* info = manager->FindPresetByKey(uint64_t(list->GetItemData(i)), m_productIndex))
+        if (SPresetInfo* info = manager->FindPresetByKey(uint64_t(list->GetItemData(i)), m_browser.listKind))
             out.push_back(info);
     return out;
 }

@@ -238,7 +238,7 @@ bool CVelmora3Editor::ShowBrowserOptionsMenu(const CPoint& where, CBaseControl* 
     menu->AddSeparator();
 
     CDropdown* banks = Sub(menu, "Assign presets to MIDI bank");
-    CPresetManager* manager = GetPresetManager();
+    CPresetManager* manager = BrowserPresets();
     bool anyNamed = false;
     int empty = 0;
     for (int i = 0; i < kMidiBankSlots && empty < 17; ++i)
@@ -475,9 +475,9 @@ bool CVelmora3Editor::ShowBrowserListContextMenu(const CPoint& where, CBaseContr
         CPoint local = where;
         control->frameToLocal(local);
         const int item = list ? list->GetItemIndexAt(local) : -1;
-        CPresetManager* manager = GetPresetManager();
+        CPresetManager* manager = BrowserPresets();
         const SPresetInfo* clicked =
-            item >= 0 && manager ? manager->FindPresetByKey(uint64_t(list->GetItemData(item)), m_productIndex)
+            item >= 0 && manager ? manager->FindPresetByKey(uint64_t(list->GetItemData(item)), m_browser.listKind)
                                  : nullptr;
         if (!clicked)
             return false;
