@@ -544,7 +544,7 @@ void CVelmora3Editor::AddHostParameter(CParameter* parameter, int slot)
     if (!host || !parameter)
         return;
     host->AssignParameter(parameter, slot, true);
-    ShowAutomatedHostParameters();
+    InitHostParameterList();
     NotifyHostAutomationChange();
     if (slot == -1 && parameter->GetHostSlot() >= 0)
     {
@@ -561,7 +561,7 @@ void CVelmora3Editor::RemoveHostParameter(CParameter* parameter)
     if (!host || !parameter)
         return;
     host->UnassignParameter(parameter, true);
-    ShowAutomatedHostParameters();
+    InitHostParameterList();
     NotifyHostAutomationChange();
 }
 
