@@ -25,6 +25,16 @@ const char kCatalogue[] =
 class CommandsProductsTest : public CommandsEditorTest
 {
 protected:
+    // The catalogue file is the process's own: the tests after this one see the installed one.
+    void TearDown() override
+    {
+        std::error_code ignored;
+        fs::remove(CatalogueFile(), ignored);
+        if (engine)
+            engine->ReloadProductCatalogue();
+        CommandsEditorTest::TearDown();
+    }
+    static fs::path CatalogueFile() { return fs::path(GetSharedFilesFolder()) / "VelmoraProducts.xml"; }
     void InstallCatalogue(bool withBundle)
     {
         std::string text = kCatalogue;
@@ -34,7 +44,7 @@ protected:
                                                     "bundleContents=\"DP1\"/>"
                                               : std::string();
         text.replace(text.find("%BUNDLE%"), 8, bundle);
-        const fs::path file = fs::path(GetSharedFilesFolder()) / "VelmoraProducts.xml";
+        const fs::path file = CatalogueFile();
         fs::create_directories(file.parent_path());
         WriteBytes(file, text);
         engine->ReloadProductCatalogue();
