@@ -146,7 +146,12 @@ protected:
         RegisterEditorBuilders();
         library = GetWaveTableManager();
         ASSERT_NE(library, nullptr);
-        osc = AddModule(CT_WAVETABLE_OSCILLATOR);
+        {
+            // As the editor's structural edits take them: the wave library's lock before the
+            // tree's (the new oscillator loads its wavetable under the tree lock).
+            CWaveLibraryScope order;
+            osc = AddModule(CT_WAVETABLE_OSCILLATOR);
+        }
         ASSERT_NE(osc, nullptr);
         wave = dynamic_cast<CWaveformParameter*>(osc->GetParameter(43));
         ASSERT_NE(wave, nullptr);

@@ -10,6 +10,7 @@
 #include "dsp/Fft.h"
 #include "engine/MidiEvents.h"
 #include "engine/MidiSynthPlugin.h"
+#include "foundation/Lock.h"
 #include "foundation/Random.h"
 #include "foundation/Stream.h"
 #include "gui/controls/Buttons.h"
@@ -33,7 +34,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <random>
 #include <fstream>
 #include <thread>
@@ -56,7 +60,12 @@ protected:
         DisplaysTest::SetUp();
         library = GetWaveTableManager();
         ASSERT_NE(library, nullptr);
-        osc = AddModule(CT_WAVETABLE_OSCILLATOR);
+        {
+            // As the editor's structural edits take them: the wave library's lock before the
+            // tree's (the new oscillator loads its wavetable under the tree lock).
+            CWaveLibraryScope order;
+            osc = AddModule(CT_WAVETABLE_OSCILLATOR);
+        }
         ASSERT_NE(osc, nullptr);
         wave = dynamic_cast<CWaveformParameter*>(osc->GetParameter(43));
         ASSERT_NE(wave, nullptr);
@@ -718,4 +727,55 @@ TEST_F(WavetableEditorDialogTest, TheNameAndSaveButtonsShowTheirMenusAndRunThePi
     // The save changes neither the history nor what is edited.
     EXPECT_EQ(dialog->GetWavetable(), t);
     frame.frame->removeAll(true);
+}
+
+// Opening the dialog on a library wavetable and closing it unedited swap the oscillator's
+// wavetable under the tree lock, loading the edit copy and unloading it under the library's lock;
+// a load holds the library's lock while it asks for the tree. The swaps took the tree first, so
+// the dialog and a load could wait on each other for good.
+TEST_F(WavetableEditorDialogTest, SwapsTakeTheLibraryLockBeforeTheTreeLock)
+{
+    if (library->GetWavetableCount() == 0)
+        GTEST_SKIP() << "the library has no wavetable";
+    CVelmoraWavetable* shipped = library->GetWavetable(0);
+    CLock* tree = Preset()->GetMasterChunkInstance()->GetTreeLock();
+    ASSERT_NE(tree, nullptr);
+    {
+        CWaveLibraryScope order(library);
+        CLockScope scope(*tree);
+        wave->SetResource(shipped, true);
+    }
+    std::atomic<bool> stop {false};
+    std::atomic<int> rounds {0};
+    std::thread load([&] {
+        while (!stop.load())
+        {
+            CWaveLibraryScope held(library);
+            std::this_thread::yield();
+            const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+            while (!tree->TryEnter())
+            {
+                if (std::chrono::steady_clock::now() > limit)
+                {
+                    // The dialog holds the tree and waits for the library this thread holds.
+                    std::fprintf(stderr, "wavetable swap and load deadlocked\n");
+                    std::abort();
+                }
+                std::this_thread::yield();
+            }
+            tree->Leave();
+            rounds.fetch_add(1);
+        }
+    });
+    while (rounds.load() == 0)
+        std::this_thread::yield();
+    for (int i = 0; i < 40; ++i)
+    {
+        dialog->EditWaveformParameter(wave);
+        ASSERT_NE(dialog->GetWavetable(), shipped);
+        dialog->Close();
+        ASSERT_EQ(wave->GetResource(), shipped);
+    }
+    stop = true;
+    load.join();
 }
