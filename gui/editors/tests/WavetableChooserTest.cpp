@@ -9,6 +9,7 @@
 #include "dsp/DspTables.h"
 #include "dsp/ParameterScale.h"
 #include "dsp/WaveShape.h"
+#include "foundation/Lock.h"
 #include "foundation/Numeric.h"
 #include "foundation/Random.h"
 #include "foundation/Stream.h"
@@ -204,9 +205,12 @@ protected:
     }
     void Use(CVelmoraWavetable* t)
     {
-        Preset()->GetMasterChunkInstance()->LockTree();
-        wave->SetResource(t, true);
-        Preset()->GetMasterChunkInstance()->UnlockTree();
+        {
+            // The library's lock before the tree's: the swap loads and unloads wavetables.
+            CWaveLibraryScope order(library);
+            CLockScope scope(*Preset()->GetMasterChunkInstance()->GetTreeLock());
+            wave->SetResource(t, true);
+        }
     }
 
     CWaveTableManager* library = nullptr;

@@ -86,9 +86,12 @@ protected:
         auto* t = new CVelmoraWavetable(library, sourceType, 0);
         t->SetFrameCount(frames);
         CWaveformParameter::KeepUnlistedResource(t);
-        Preset()->GetMasterChunkInstance()->LockTree();
-        wave->SetResource(t, true);
-        Preset()->GetMasterChunkInstance()->UnlockTree();
+        {
+            // The library's lock before the tree's: the swap loads and unloads wavetables.
+            CWaveLibraryScope order(library);
+            CLockScope scope(*Preset()->GetMasterChunkInstance()->GetTreeLock());
+            wave->SetResource(t, true);
+        }
         return t;
     }
     CVelmoraWavetable* Edit(int frames = 64, int sourceType = 0)
@@ -395,9 +398,12 @@ TEST_F(WavetableEditorDialogTest, ClosingUneditedLeavesTheLibraryWavetableAndAnE
     CVelmoraWavetable* own = library->GetWavetable(0);
     for (bool edit : {false, true})
     {
-        Preset()->GetMasterChunkInstance()->LockTree();
-        wave->SetResource(own, true);
-        Preset()->GetMasterChunkInstance()->UnlockTree();
+        {
+            // The library's lock before the tree's: the swap loads and unloads wavetables.
+            CWaveLibraryScope order(library);
+            CLockScope scope(*Preset()->GetMasterChunkInstance()->GetTreeLock());
+            wave->SetResource(own, true);
+        }
         dialog->EditWaveformParameter(wave);
         CVelmoraWavetable* copy = dialog->GetWavetable();
         ASSERT_NE(copy, nullptr);

@@ -5,6 +5,7 @@
 #include "gui/editors/WavetableViews.h"
 
 #include "dsp/AudioBuffer.h"
+#include "foundation/Lock.h"
 #include "gui/displays/tests/DisplaysTestSupport.h"
 #include "gui/editors/WavetableEditorDialog.h"
 #include "gui/framework/tests/DrawTestSupport.h"
@@ -94,9 +95,12 @@ protected:
         auto* t = new CVelmoraWavetable(library, sourceType, 0);
         t->SetFrameCount(frames);
         CWaveformParameter::KeepUnlistedResource(t);
-        Preset()->GetMasterChunkInstance()->LockTree();
-        wave->SetResource(t, true);
-        Preset()->GetMasterChunkInstance()->UnlockTree();
+        {
+            // The library's lock before the tree's: the swap loads and unloads wavetables.
+            CWaveLibraryScope order(library);
+            CLockScope scope(*Preset()->GetMasterChunkInstance()->GetTreeLock());
+            wave->SetResource(t, true);
+        }
         dialog->EditWaveformParameter(wave);
         return t;
     }
