@@ -678,7 +678,7 @@ bool CComplexMidiSynth::ProcessFront(bool, SVoiceLaneSlot* slot)
 
     RunGeneratorsOnce();
     // The last module parks only while it is still the chain's last (edits empty the chain).
-    const bool park = slot && m_lane && m_chainCount > 0 && m_chain[m_chainCount - 1] == m_laneBase;
+    const bool park = slot && MayPark();
     const int direct = park ? m_chainCount - 1 : m_chainCount;
     for (int i = 0; i < direct; ++i)
     {

@@ -87,6 +87,8 @@ public:
     bool ProcessFront(bool add, SVoiceLaneSlot* slot);
     void ProcessBack(bool add);
     bool IsParked() const { return m_parked != nullptr; }
+    // Whether the chain's last module may park its loop in the next front.
+    bool MayPark() const { return m_lane && m_chainCount > 0 && m_chain[m_chainCount - 1] == m_laneBase; }
     void RunGenerators();
     void BuildModuleChain();
     void UpdateModulation();

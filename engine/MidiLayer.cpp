@@ -1134,7 +1134,8 @@ bool CMidiLayer::IsVoiceGroupingOn() { return g_voiceGrouping.load(std::memory_o
 
 void CMidiLayer::RunVoice(CComplexMidiSynth* voice, bool& anyRendered)
 {
-    if (m_laneWidth == 0)
+    // Nothing waiting and nothing to park: the voice renders whole, as without groups.
+    if (m_laneWidth == 0 || (m_pendingCount == 0 && !voice->MayPark()))
     {
         voice->Process(anyRendered);
         anyRendered = true;
