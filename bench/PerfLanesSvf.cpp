@@ -1,5 +1,5 @@
 // The state-variable filter's sample loop with eight voices in flight, 32-frame blocks at
-// 48 kHz, the cutoff sweeping: one voice at a time (the one-voice loop) against the voice-group
+// 48 kHz, the cutoff held or sweeping: one voice at a time (the one-voice loop) against the voice-group
 // loops on the baseline path (SSE2) and on AVX2, eight voices per group. Reported in
 // nanoseconds of CPU time per voice stereo frame, and for the real path through the synth
 // instance, the initial preset with 16 held voices as a real-time factor with the voices grouped
