@@ -444,15 +444,6 @@ void CVelmora3Editor::CloseDialogNow(CDialogViewContainer* dialog)
     if (node && node != m_node)
         if (CBaseEditor* editor = EditorOf(node))
             editor->RefreshControls();
-    CFrame* frame = dialog->getFrame();
-    auto* dialogFrame = dynamic_cast<CVelmora2Frame*>(frame);
-    if (dialogFrame)
-        dialogFrame->LockDrawing();
-    if (frame)
-        frame->setFocusView(nullptr);
-    ClearHover();
-    if (name == "Sample Editor")
-        BroadcastViewMessage("preset loaded");
     if (name == "Waveform Browser Dialog")
     {
         g_browserX = int(dialog->getViewSize().left);
@@ -465,7 +456,18 @@ void CVelmora3Editor::CloseDialogNow(CDialogViewContainer* dialog)
     }
     else if (name == "Edit Target Modulations" || name == "Edit Source Modulations")
         HoldDialogMatrix(nullptr);
+    // Before the drawing lock: closing a dialog's editor takes the library and tree locks,
+    // which a draw already holding them would wait on in the other order.
     dialog->OnClose();
+    CFrame* frame = dialog->getFrame();
+    auto* dialogFrame = dynamic_cast<CVelmora2Frame*>(frame);
+    if (dialogFrame)
+        dialogFrame->LockDrawing();
+    if (frame)
+        frame->setFocusView(nullptr);
+    ClearHover();
+    if (name == "Sample Editor")
+        BroadcastViewMessage("preset loaded");
     if (frame && frame->getModalView() == dialog)
     {
         // The frame lets a modal view go without its reference: that one comes back to us.

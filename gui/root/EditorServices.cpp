@@ -150,9 +150,12 @@ void CVelmora3Editor::OnTasksEnded()
     else if (name == "RegisterDownloadedExpansions")
     {
         ReloadPresetCollections();
+        RunBrowserOperation(0, SControlEvent::kValueChanged, nullptr);
         if (m_rootFrame)
             OnAfterPresetLoaded();
     }
+    else if (name == "AuthoringTool")
+        ReleaseTaskSynths();
     else if (name == "AddWaveformFolder" || name == "AddSampleFolder")
         ShowUserFolders(m_folderMode);
     if (m_dialog && std::strcmp(m_dialog->GetDialogName(), "Task Dialog") == 0)
@@ -562,7 +565,9 @@ void CVelmora3Editor::AddUserFolder()
     if (CSearchPathList* paths = SearchPathsOfKind(mode))
     {
         std::vector<CAsyncTask*> tasks {new CRefreshFilesTask(paths, folder, m_taskManager, true)};
-        StartEditorBatch(mode == 0 ? "AddWaveformFolder" : "AddSampleFolder", "Adding files", tasks);
+        // The batch's end lists the folders again; until then its task owns the path list.
+        if (StartEditorBatch(mode == 0 ? "AddWaveformFolder" : "AddSampleFolder", "Adding files", tasks))
+            return;
     }
     ShowUserFolders(mode);
 }

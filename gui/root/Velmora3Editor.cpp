@@ -1,4 +1,5 @@
 #include "gui/root/Velmora3Editor.h"
+#include "gui/browser/ModulePresetMenu.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -18,6 +19,7 @@
 #include "gui/framework/CommandHistory.h"
 #include "gui/framework/DialogContainer.h"
 #include "gui/framework/MonitorSize.h"
+#include "gui/browser/BrowserBuilders.h"
 #include "gui/editors/EditorBuilders.h"
 #include "gui/modviews/ModViewBuilders.h"
 #include "gui/root/Velmora2Frame.h"
@@ -66,6 +68,13 @@ CMidiSynthPlugin* WithEditorLibraries(CMidiSynthPlugin* synth)
     RegisterDisplayBuilders();
     RegisterModViewBuilders();
     RegisterEditorBuilders();
+    RegisterBrowserBuilders();
+    SModulePresetHooks hooks;
+    hooks.markPartialPresetLoad = [](CMasterEditor* root) {
+        if (auto* editor = dynamic_cast<CVelmora3Editor*>(root))
+            editor->MarkPartialPresetLoad();
+    };
+    SetModulePresetHooks(hooks);
     return synth;
 }
 }  // namespace
@@ -455,6 +464,12 @@ void CVelmora3Editor::AddPopupMenu()
     CChunkInstance* main = MainDialog();
     auto* menu = new CPopupMenu(CRect(0, 0, 128, 16), this, main ? main->GetParameter(18) : nullptr, m_preset, main);
     m_popupMenu = menu;
+    // Hidden: it draws nothing, and the look-up of the view under its anchor point must not find it.
+    menu->setVisible(false);
+    menu->SetValueChangedCallback(this, [](void* context, SControlEvent* event) {
+        static_cast<CVelmora3Editor*>(context)->OnMenuCommand(event ? event->control : nullptr);
+        return true;
+    });
     m_rootFrame->addView(menu);
 }
 

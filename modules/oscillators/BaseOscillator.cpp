@@ -258,10 +258,9 @@ float CBaseOscillator::UpdatePitch()
     return n;
 }
 
-void CBaseOscillator::UpdateDrift()
+void CBaseOscillator::UpdateDrift(int count)
 {
     CBaseOscillatorChunkInstance* node = GetOscillatorNode();
-    const int count = GetUnisonVoiceCount();
     const float rate =
         node->GetModulateable(CBaseOscillatorChunkInstance::kDriftRate)->GetModulatedTableValue(GetSources(),
                                                                                                 LfoRateCurve);

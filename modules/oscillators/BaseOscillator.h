@@ -41,7 +41,9 @@ public:
     void UpdateParameters() override;
     float UpdatePitch() override;
     // Next drift value of every unison voice; once per sub-block, after UpdatePitch.
-    void UpdateDrift();
+    void UpdateDrift() { UpdateDrift(GetUnisonVoiceCount()); }
+    // The same for a count the caller has at hand.
+    void UpdateDrift(int count);
 
     // Per-unison queries of the render loops (once per unison voice and sub-block).
     virtual float GetVoiceHighPitchGain(int index);

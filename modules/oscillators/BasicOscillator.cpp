@@ -15,7 +15,9 @@
 #include "waves/SingleCycleWaveform.h"
 #include "waves/WaveformParameter.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 
 using B = CBasicOscillatorChunkInstance;
 
@@ -36,6 +38,16 @@ CBasicOscillator::CBasicOscillator(CChunkInstance* node, int32_t sampleRate, CMi
     m_samplePlayerCount = type == CT_ADDITIVE_OSCILLATOR ? 8 : (type == CT_VECTOR_OSCILLATOR ? 4 : kMaxUnisonVoices);
     for (int i = 0; i < m_samplePlayerCount; ++i)
         SamplePlayers[i] = new CSamplePlayer(engine, this, i);
+    if (type == CT_BASIC_OSCILLATOR && kind == kKindBasic && node)
+    {
+        B* basic = GetBasicNode();
+        m_idleInputs.pivot = basic->GetModulateable(B::kPivot);
+        m_idleInputs.track = basic->GetModulateable(B::kKeytrack);
+        m_idleInputs.drift = basic->GetModulateable(B::kDriftAmount);
+        m_idleInputs.spread = basic->GetDetuneSpreadParameter();
+        m_idleInputs.chordMode = basic->GetParameter(B::kChordMode);
+        m_idleInputs.unisonCount = basic->GetParameter(B::kUnisonCount);
+    }
     SelectRenderCallbacks();
 }
 
@@ -330,6 +342,46 @@ void CBasicOscillator::SetResource(int index, CResourceObject* resource)
     m_singleCycle[index] = dynamic_cast<const CSingleCycleWaveform*>(resource);
 }
 
+bool CBasicOscillator::ReadIdleIncrementKey(SIdleIncrementKey* key, int count, float depth)
+{
+    const SIdleInputs& in = m_idleInputs;
+    // Modulated inputs move with their sources; drift moves the detune every block.
+    if (!in.pivot || !in.track || !in.drift || !in.spread || !in.chordMode || in.pivot->GetModulationCount() > 0 ||
+        in.track->GetModulationCount() > 0 || in.drift->GetModulationCount() > 0 ||
+        in.spread->GetModulationCount() > 0 || depth != 0.0f)
+        return false;
+    // Every unison voice of a stack plays source 0; a lone voice too.
+    if (m_unisonCount <= 0 && count != 1)
+        return false;
+    key->detuneCurve = m_detuneCurve;
+    key->waveform = m_singleCycle[0];
+    key->count = count;
+    key->unisonCount = m_unisonCount;
+    key->pitchMode = m_pitchMode;
+    key->pitch = m_pitch;
+    key->notePitch = m_notePitch;
+    key->pitchOffset = m_pitchOffset;
+    key->chordMode = in.chordMode->GetValue();
+    key->pivot = in.pivot->GetValue();
+    key->track = in.track->GetValue();
+    key->spread = in.spread->GetValue();
+    key->spreadDetune = m_spreadDetune ? 1 : 0;
+    key->curveInput = m_detuneCurveInput ? 1 : 0;
+    key->kind = m_sourceKind[0];
+    key->root = 0;
+    key->rate = 0;
+    key->unused = 0;
+    if (const CSingleCycleWaveform* w = key->waveform)
+    {
+        const float rate = w->GetSampleRate();
+        std::memcpy(&key->rate, &rate, sizeof(key->rate));
+        key->root = w->GetBaseNote() * 128 + w->GetBaseNoteFraction();
+    }
+    std::memcpy(&key->inverseRate, &m_reciprocalSampleRate, sizeof(key->inverseRate));
+    std::memcpy(&key->unisonInverse, &m_unisonCountInverse, sizeof(key->unisonInverse));
+    return true;
+}
+
 void CBasicOscillator::UpdateBlockSize()
 {
     CMIDISynth::UpdateBlockSize();
@@ -340,11 +392,31 @@ void CBasicOscillator::UpdateBlockSize()
     const int32_t n = m_context ? m_context->GetInternalBlockSize() : m_blockSize;
     if (n <= 0)
         return;
-    const int count = GetUnisonVoiceCount();
+    // A basic node's count without the virtual calls (the same clamp).
+    const int count = m_idleInputs.unisonCount
+                          ? std::clamp(m_idleInputs.unisonCount->GetIntValue() + 1, 1, int(kMaxUnisonVoices))
+                          : GetUnisonVoiceCount();
     const float depth = ModulatedValue(node->GetModulateable(B::kDriftAmount)) * m_driftScale;
-    UpdateDrift();
-    const float inverseRate = m_reciprocalSampleRate;
+    UpdateDrift(count);
     const bool sync = m_syncMode == 1 && m_syncMaster != nullptr && m_syncMaster != this;
+    SIdleIncrementKey key;
+    const bool keyed = ReadIdleIncrementKey(&key, count, depth);
+    const bool known = keyed && m_idleKeyValid && std::memcmp(&key, &m_idleKey, sizeof(key)) == 0;
+    if (known)
+    {
+        // Every voice plays source 0 (the key holds no other case).
+        if (key.kind == kSourceNoise || key.kind == kSourceSampleMap)
+            return;
+        for (int u = 0; u < count; ++u)
+        {
+            if (sync)
+                AdvanceIdleSyncedPhase(m_unison, u, m_idleIncrements[u], n, m_syncMaster->GetPhaseIncrement(u));
+            else
+                AdvanceIdlePhase(m_unison, u, m_idleIncrements[u], n);
+        }
+        return;
+    }
+    const float inverseRate = m_reciprocalSampleRate;
     for (int u = 0; u < count; ++u)
     {
         const int s = GetSourceIndex(u);
@@ -353,13 +425,18 @@ void CBasicOscillator::UpdateBlockSize()
         const CSingleCycleWaveform* w = m_singleCycle[s];
         const float rate = w ? w->GetSampleRate() : 44100.0f;
         const float a = HarmonicRatioTable[node->GetChordRatioIndex(u) & 127] * inverseRate * rate;
-        const double b = static_cast<double>(a) * GetVoicePitchRatio(u) * static_cast<double>(GetVoiceDetune(u, depth));
+        const double b =
+            static_cast<double>(a) * GetVoicePitchRatio(u) * static_cast<double>(GetVoiceDetune(u, depth));
         const int32_t e = TruncToInt(static_cast<float>(b) * 65536.0f);
+        m_idleIncrements[u] = e;
         if (sync)
             AdvanceIdleSyncedPhase(m_unison, u, e, n, m_syncMaster->GetPhaseIncrement(u));
         else
             AdvanceIdlePhase(m_unison, u, e, n);
     }
+    m_idleKeyValid = keyed;
+    if (keyed)
+        m_idleKey = key;
 }
 
 void CBasicOscillator::RenderVoices(bool addFlag, bool sync, bool amplitude, EFmUse fm)

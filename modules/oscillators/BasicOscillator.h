@@ -132,6 +132,30 @@ private:
     int32_t m_bandOffsetFactor = 0;
     float m_bandOffset = 0.0f;
     const class CSingleCycleWaveform* m_singleCycle[kMaxUnisonVoices] = {};
+    // What an idle voice's phase increments were computed from. Between notes nothing moves
+    // them unless a parameter, the waveform or the rate does, so the block only steps phases
+    // and drift. Only unmodulated, drift-free basic oscillators take it; the rest compute.
+    struct SIdleIncrementKey
+    {
+        const float* detuneCurve;
+        const class CSingleCycleWaveform* waveform;
+        int32_t count, unisonCount, pitchMode, pitch, notePitch, pitchOffset;
+        int32_t chordMode, pivot, track, spread, spreadDetune, curveInput;
+        int32_t kind, root;
+        uint32_t inverseRate, unisonInverse, rate, unused;
+    };
+    static_assert(sizeof(SIdleIncrementKey) == 88, "compared as bytes: no padding");
+    // False when the increments depend on more than the key holds.
+    bool ReadIdleIncrementKey(SIdleIncrementKey* key, int count, float depth);
+    // The parameters the key reads, resolved once for a basic node (null otherwise).
+    struct SIdleInputs
+    {
+        CModulateableParameter *pivot = nullptr, *track = nullptr, *drift = nullptr, *spread = nullptr;
+        CParameter *chordMode = nullptr, *unisonCount = nullptr;
+    } m_idleInputs;
+    SIdleIncrementKey m_idleKey{};
+    bool m_idleKeyValid = false;
+    int32_t m_idleIncrements[kMaxUnisonVoices] = {};
 };
 
 // The per-voice module of a basic (chunk type 13), additive (14) or vector (15) oscillator node,

@@ -382,3 +382,62 @@ TEST_F(BasicOscillatorTest, NoiseMixThroughPassesTheInputOnce)
         EXPECT_LT(std::fabs(v), 1e-15f);
 }
 } // namespace
+
+#include "modules/oscillators/OscillatorMath.h"
+#include "modules/oscillators/OscillatorTables.h"
+
+namespace
+{
+// An idle oscillator steps its phases with the increment its inputs give, block after block:
+// compared with the increment worked out from the queries every block while the detune
+// spread, keytrack pivot, chord mode, waveform and sample rate move between blocks.
+TEST_F(BasicOscillatorTest, IdlePhaseStepsFollowEveryInputThatMoves)
+{
+    SetStep(B::kUnisonCount, 3);
+    SetUnit(B::kDetuneSpread, 0.3f);
+    Make();
+    osc->NoteOn(57, 100);
+    osc->NoteOff(0);
+    std::vector<float> other(2048);
+    for (int i = 0; i < 2048; ++i)
+        other[i] = std::sin(6.283185307179586 * i / 2048.0);
+    CSingleCycleWaveform second(&library, other.data());
+    second.AddReference();
+    SUnisonRenderState reference = osc->GetRenderState();
+    int rate = kRate;
+    for (int block = 0; block < 12; ++block)
+    {
+        if (block == 3)
+            SetUnit(B::kDetuneSpread, 0.7f);
+        if (block == 5)
+            SetUnit(CBaseOscillatorChunkInstance::kPivot, 0.3f);
+        if (block == 6)
+            SetStep(B::kChordMode, 2);
+        if (block == 8)
+        {
+            static_cast<CWaveformParameter*>(node->GetParameter(B::kWaveform))->SetResource(&second);
+            osc->UpdateParameters();
+        }
+        if (block == 10)
+            osc->SetSampleRate(rate = 44100);
+        osc->UpdateBlockSize();
+        const int count = osc->GetUnisonVoiceCount();
+        ASSERT_EQ(4, count);
+        for (int u = 0; u < count; ++u)
+        {
+            const CSingleCycleWaveform* w = osc->GetSingleCycleWaveform(osc->GetSourceIndex(u));
+            ASSERT_NE(nullptr, w);
+            const float a = HarmonicRatioTable[node->GetChordRatioIndex(u) & 127] * (1.0f / float(rate)) *
+                            w->GetSampleRate();
+            const double b = double(a) * osc->GetVoicePitchRatio(u) * double(osc->GetVoiceDetune(u, 0.0f));
+            AdvanceIdlePhase(reference, u, static_cast<int32_t>(static_cast<float>(b) * 65536.0f), kBlock);
+            EXPECT_EQ(reference.previousIncrement[u], osc->GetRenderState().previousIncrement[u])
+                << "block " << block << " unison " << u;
+            EXPECT_EQ(reference.phase[u], osc->GetRenderState().phase[u]) << "block " << block << " unison " << u;
+        }
+    }
+    static_cast<CWaveformParameter*>(node->GetParameter(B::kWaveform))->SetResource(waveform.get());
+    osc.reset();
+    second.Release();
+}
+} // namespace
