@@ -47,6 +47,13 @@ CBasicOscillator::CBasicOscillator(CChunkInstance* node, int32_t sampleRate, CMi
         m_idleInputs.spread = basic->GetDetuneSpreadParameter();
         m_idleInputs.chordMode = basic->GetParameter(B::kChordMode);
         m_idleInputs.unisonCount = basic->GetParameter(B::kUnisonCount);
+        m_stackInputs.pan = basic->GetVintage(B::kPan);
+        m_stackInputs.tone = basic->GetVintage(B::kTone);
+        m_stackInputs.amount = basic->GetVintage(B::kShapeAmount);
+        m_stackInputs.toneSpread = basic->GetModulateable(B::kToneSpread);
+        m_stackInputs.phaseSpread = basic->GetModulateable(B::kPhaseSpread);
+        m_stackInputs.panSpread = basic->GetModulateable(B::kPanSpread);
+        m_stackInputs.mix = basic->GetMixParameter();
     }
     SelectRenderCallbacks();
 }
@@ -439,6 +446,40 @@ void CBasicOscillator::UpdateBlockSize()
         m_idleKey = key;
 }
 
+bool CBasicOscillator::ReadStackValues(SStackValues* values, int voice, float driftDepth)
+{
+    const SStackInputs& in = m_stackInputs;
+    CModulateableParameter* detuneSpread = m_idleInputs.spread;
+    if (!in.pan || !in.tone || !in.amount || !in.toneSpread || !in.phaseSpread || !in.panSpread || !in.mix ||
+        !detuneSpread)
+        return false;
+    const CModulateableParameter* read[] = {in.pan,        in.tone,     in.amount, in.toneSpread,
+                                            in.phaseSpread, in.panSpread, in.mix,    detuneSpread};
+    for (const CModulateableParameter* p : read)
+        if (p->GetModulationCount() > 0)
+            return false;
+    const float* const* sources = GetSources();
+    values->tone = Clamp01(in.tone->GetVintageValue(sources, voice, m_vintageAmount));
+    values->toneSpread = ModulatedValue(in.toneSpread);
+    values->amount = Clamp01(in.amount->GetVintageValue(sources, voice, m_vintageAmount));
+    values->phaseSpread = ModulatedValue(in.phaseSpread);
+    const float offset = m_voice ? m_voice->GetModulePan() : 0.5f;
+    values->panCentre = in.pan->GetVintageCenteredValue(sources, voice, m_vintageAmount) + offset - 0.5f;
+    values->panSpread = ModulatedValue(in.panSpread);
+    values->mix = ModulatedValue(in.mix);
+    SDetuneInput& d = values->detune;
+    d.driftAmount = driftDepth;
+    d.spreadDetune = m_spreadDetune;
+    d.curveInput = m_detuneCurveInput;
+    d.spreadAmount = ModulatedValue(detuneSpread);
+    d.unisonCount = m_unisonCount;
+    d.unisonCountInverse = m_unisonCountInverse;
+    d.detuneCurve = m_detuneCurve;
+    // A basic node has no per-voice detune parameter.
+    d.perVoiceDetune = 8192.0f;
+    return true;
+}
+
 void CBasicOscillator::RenderVoices(bool addFlag, bool sync, bool amplitude, EFmUse fm)
 {
     CBaseOscillatorChunkInstance* node = GetOscillatorNode();
@@ -483,14 +524,19 @@ void CBasicOscillator::RenderVoices(bool addFlag, bool sync, bool amplitude, EFm
     // Mix-through voices share the input so the stack passes it once.
     const float throughScale = 0.5f / static_cast<float>(count);
     CBandTableReadScope readScope;
+    SStackValues stack;
+    const bool shared = ReadStackValues(&stack, voice, driftDepth);
 
     for (int j = 0; j < count; ++j)
     {
         const int src = GetSourceIndex(j);
         const int32_t shapeType = node->GetShapeType(src);
         const bool add = !(j == 0 && !addFlag);
-        const float target = GetVoiceLevel(src) * gain * GetVoiceUnisonGain(j);
-        const float panTarget = GetVoicePan(j);
+        const float unisonGain =
+            shared ? ComputeUnisonGain(j, m_unisonCount, m_noUnison, stack.mix, m_mixCurve) : GetVoiceUnisonGain(j);
+        const float target = GetVoiceLevel(src) * gain * unisonGain;
+        const float panTarget = shared ? ComputeUnisonPan(stack.panCentre, j, m_unisonCount, stack.panSpread, m_panCurve)
+                                       : GetVoicePan(j);
         const float panStart = m_unison.previousPan[j] < 0.0f ? panTarget : m_unison.previousPan[j];
         const int16_t kind = m_sourceKind[src];
         // With the amplitude input in modes other than 0 and 1 the gains carry the pan alone;
@@ -545,13 +591,24 @@ void CBasicOscillator::RenderVoices(bool addFlag, bool sync, bool amplitude, EFm
             in.bandTables = w ? w->GetBandTables(version) : nullptr;
             in.sourceKind = w && w->GetIndex() == 0 ? 0 : kind;
             in.shapeType = shapeType;
-            in.tone = GetVoiceN1(j);
-            in.amount = GetVoiceR1(j);
+            float detune;
+            if (shared)
+            {
+                in.tone = ComputeSpreadValue(stack.tone, stack.toneSpread, j, m_unisonCountInverse, m_noUnison);
+                in.amount = ComputeSpreadValue(stack.amount, stack.phaseSpread, j, m_unisonCountInverse, m_noUnison);
+                stack.detune.driftValue = m_driftValue[j & 15];
+                detune = ComputeDetuneRatio(stack.detune, j);
+            }
+            else
+            {
+                in.tone = GetVoiceN1(j);
+                in.amount = GetVoiceR1(j);
+                detune = GetVoiceDetune(j, driftDepth);
+            }
             const float rate = w ? w->GetSampleRate() : 44100.0f;
             const float a = HarmonicRatioTable[node->GetChordRatioIndex(j) & 127] * inverseRate * rate;
             in.increment = static_cast<float>(static_cast<double>(a) * GetVoicePitchRatio(j) *
-                                              static_cast<double>(GetVoiceDetune(j, driftDepth)) *
-                                              static_cast<double>(transpose));
+                                              static_cast<double>(detune) * static_cast<double>(transpose));
             in.bandOffset = bandOffset;
             if (shapeType == 16)
                 in.quantizerSteps =

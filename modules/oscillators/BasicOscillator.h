@@ -154,6 +154,21 @@ private:
         CParameter *chordMode = nullptr, *unisonCount = nullptr;
     } m_idleInputs;
     SIdleIncrementKey m_idleKey{};
+    // The per-unison values of a stack differ only by the unison index once their parameters
+    // are read: read once per block when none of them has a routing (a routed one smooths at
+    // every read, so it is read per unison voice as before).
+    struct SStackInputs
+    {
+        CVintageParameter *pan = nullptr, *tone = nullptr, *amount = nullptr;
+        CModulateableParameter *toneSpread = nullptr, *phaseSpread = nullptr, *panSpread = nullptr;
+        CModulateableParameter *mix = nullptr;
+    } m_stackInputs;
+    struct SStackValues
+    {
+        float tone, toneSpread, amount, phaseSpread, panCentre, panSpread, mix;
+        SDetuneInput detune;
+    };
+    bool ReadStackValues(SStackValues* values, int voice, float driftDepth);
     bool m_idleKeyValid = false;
     int32_t m_idleIncrements[kMaxUnisonVoices] = {};
 };
