@@ -480,6 +480,31 @@ bool CBasicOscillator::ReadStackValues(SStackValues* values, int voice, float dr
     return true;
 }
 
+const SShapeSetup* CBasicOscillator::ShapeSetupFor(int j, const STableVoiceInput& in)
+{
+    SShapeMemo& m = m_shapeMemo[j & 15];
+    auto bits = [](float x) {
+        uint32_t b;
+        std::memcpy(&b, &x, sizeof(b));
+        return b;
+    };
+    const uint32_t tone = bits(in.tone), amount = bits(in.amount), increment = bits(in.increment);
+    const uint32_t bands = bits(in.bandsPerSemitone), offset = bits(in.bandOffset);
+    if (m.sourceKind != in.sourceKind || m.shapeType != in.shapeType || m.tone != tone || m.amount != amount ||
+        m.increment != increment || m.bandsPerSemitone != bands || m.bandOffset != offset)
+    {
+        m.shape = ComputeShapeSetup(in);
+        m.sourceKind = in.sourceKind;
+        m.shapeType = in.shapeType;
+        m.tone = tone;
+        m.amount = amount;
+        m.increment = increment;
+        m.bandsPerSemitone = bands;
+        m.bandOffset = offset;
+    }
+    return &m.shape;
+}
+
 void CBasicOscillator::RenderVoices(bool addFlag, bool sync, bool amplitude, EFmUse fm)
 {
     CBaseOscillatorChunkInstance* node = GetOscillatorNode();
@@ -635,6 +660,7 @@ void CBasicOscillator::RenderVoices(bool addFlag, bool sync, bool amplitude, EFm
             in.frames = n;
             in.sync = sync && m_syncMaster;
             in.masterIncrement = in.sync ? m_syncMaster->GetPhaseIncrement(j) : 0;
+            in.shape = ShapeSetupFor(j, in);
             RenderTableVoice(in, m_unison, j, out);
         }
         m_unison.previousLevel[j] = target;

@@ -169,6 +169,15 @@ private:
         SDetuneInput detune;
     };
     bool ReadStackValues(SStackValues* values, int voice, float driftDepth);
+    // The shape set-up of each unison voice with the inputs it was worked out from: between
+    // changes of pitch, tone or amount a block reuses it.
+    struct SShapeMemo
+    {
+        int32_t sourceKind = -1, shapeType = -1;
+        uint32_t tone = 0, amount = 0, increment = 0, bandsPerSemitone = 0, bandOffset = 0;
+        SShapeSetup shape;
+    } m_shapeMemo[kMaxUnisonVoices];
+    const SShapeSetup* ShapeSetupFor(int j, const STableVoiceInput& in);
     bool m_idleKeyValid = false;
     int32_t m_idleIncrements[kMaxUnisonVoices] = {};
 };
