@@ -136,7 +136,21 @@ protected:
         SPitchRatioInput input;
         double ratio = 1.0;
         bool valid = false;
+        // Field by field: cheaper than a call for seven words.
+        bool Holds(const SPitchRatioInput& in) const
+        {
+            return valid && input.pitchMode == in.pitchMode && input.pitch == in.pitch &&
+                   input.notePitch == in.notePitch && input.pitchOffset == in.pitchOffset && input.root == in.root &&
+                   input.pivot == in.pivot && input.track == in.track;
+        }
     } m_pitchRatioMemo[kMaxUnisonVoices];
+    // Last transposition input (octave and semitone bits, harmonic switch) and result.
+    struct STransposeMemo
+    {
+        uint32_t octave = 0, semitones = 0;
+        int32_t harmonic = -1;
+        float ratio = 1.0f;
+    } m_transposeMemo;
     SUnisonRenderState m_unison{};
     float* m_stateBlock[kMaxUnisonVoices] = {};
     int32_t m_pitchFine = 0;
