@@ -1,6 +1,5 @@
 #include "modules/modulators/ADSREnvelopeChunkInstance.h"
 #include "dsp/ParameterScale.h"
-#include "engine/RenderContext.h"
 #include "engine/VoiceModules.h"
 
 #include <cstring>
@@ -183,21 +182,6 @@ uint32_t CADSREnvelopeChunkInstance::RefreshSteadyInputStamp(const void* layer, 
     m_steadyLayer = layer;
     m_steadyTick = renderTick;
     return m_steadyStamp;
-}
-
-void CADSREnvelopeChunkInstance::RefreshSteadyRenderContext(IRenderContext* context, const void* layer,
-                                                            uint64_t renderTick)
-{
-    m_renderContextSource = context;
-    m_renderContextLayer = layer;
-    m_renderContextTick = renderTick;
-    m_renderContext = {};
-    if (!context)
-        return;
-    m_renderContext.tables = context->GetRateTables();
-    m_renderContext.samplesPerBeat = context->GetSamplesPerBeat();
-    m_renderContext.blockSize = context->GetInternalBlockSize();
-    m_renderContext.factor = context->GetOversamplingFactor();
 }
 
 void CADSREnvelopeChunkInstance::UpgradeFromVersion(int version)

@@ -6,8 +6,6 @@
 
 template <class Owner>
 struct SParameterRow;
-class CSampleRateTables;
-class IRenderContext;
 
 class CADSREnvelopeChunkInstance : public CModulationSourceChunkInstance
 {
@@ -79,22 +77,6 @@ public:
     // Whether any of those parameters has routings (as of the last stamp).
     bool SteadyInputsAreRouted() const { return m_steadyRouted; }
 
-    // What a steady step reads of the instance (rate tables, tempo, block size, oversampling),
-    // read once per render of the given layer for all of its voices' generators.
-    struct SSteadyRenderContext
-    {
-        const CSampleRateTables* tables = nullptr;
-        float samplesPerBeat = 0.0f;
-        int32_t blockSize = 0, factor = 0;
-    };
-    const SSteadyRenderContext& GetSteadyRenderContext(IRenderContext* context, const void* layer,
-                                                       uint64_t renderTick)
-    {
-        if (context != m_renderContextSource || layer != m_renderContextLayer || renderTick != m_renderContextTick)
-            RefreshSteadyRenderContext(context, layer, renderTick);
-        return m_renderContext;
-    }
-
 private:
     void ResolveTypedParameters();
 
@@ -111,11 +93,6 @@ private:
     void ReadSteadyInputs(SSteadyInputs* inputs) const;
     bool SteadyInputsUnchanged() const;
     uint32_t RefreshSteadyInputStamp(const void* layer, uint64_t renderTick);
-    void RefreshSteadyRenderContext(IRenderContext* context, const void* layer, uint64_t renderTick);
-    SSteadyRenderContext m_renderContext;
-    IRenderContext* m_renderContextSource = nullptr;
-    const void* m_renderContextLayer = nullptr;
-    uint64_t m_renderContextTick = 0;
     SSteadyInputs m_steadyInputs = {};
     const void* m_steadyLayer = nullptr;
     uint64_t m_steadyTick = 0;

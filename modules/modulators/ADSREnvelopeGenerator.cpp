@@ -218,12 +218,10 @@ bool CADSREnvelopeGenerator::SkipsSteadyBlock(uint64_t tick)
     if (m_envelopeNode->GetSteadyInputStamp(m_layer, tick) != m_steadyStamp)
         return false;
     const SSteadyContext& c = m_steadyContext;
-    if (m_voice->GetVoiceIndex() != c.voice || Bits(m_sampleRateFloat) != Bits(c.sampleRate))
-        return false;
-    const CADSREnvelopeChunkInstance::SSteadyRenderContext& r =
-        m_envelopeNode->GetSteadyRenderContext(m_context, m_layer, tick);
-    return r.tables == c.tables && r.blockSize == c.blockSize && r.factor == c.factor &&
-           Bits(r.samplesPerBeat) == Bits(c.samplesPerBeat);
+    return m_context->GetRateTables() == c.tables && m_context->GetInternalBlockSize() == c.blockSize &&
+           m_context->GetOversamplingFactor() == c.factor && m_voice->GetVoiceIndex() == c.voice &&
+           Bits(m_context->GetSamplesPerBeat()) == Bits(c.samplesPerBeat) &&
+           Bits(m_sampleRateFloat) == Bits(c.sampleRate);
 }
 
 void CADSREnvelopeGenerator::NoteSteadyState(const SStepState& before, uint64_t tick)
