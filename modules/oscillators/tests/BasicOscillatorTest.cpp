@@ -441,3 +441,33 @@ TEST_F(BasicOscillatorTest, IdlePhaseStepsFollowEveryInputThatMoves)
     second.Release();
 }
 } // namespace
+
+namespace
+{
+// The transposition of a sounding oscillator follows the octave, the semitones and the
+// harmonic switch from one block to the next, and comes back to the very increment it left.
+TEST_F(BasicOscillatorTest, TranspositionFollowsItsSettingsBetweenBlocks)
+{
+    Make();
+    osc->NoteOn(57, 100);
+    auto increment = [&]() {
+        osc->RunRenderCallback(false);
+        return osc->GetRenderState().previousIncrement[0];
+    };
+    const int32_t base = increment();
+    ASSERT_GT(base, 0);
+    SetUnit(B::kOctave, 0.6f);
+    EXPECT_NEAR(2.0 * base, increment(), 2.0);
+    SetUnit(B::kOctave, 0.5f);
+    SetUnit(B::kSemitones, 12.0f / 60.0f);
+    EXPECT_NEAR(2.0 * base, increment(), 2.0);
+    node->GetParameter(B::kHarmonicSwitch)->SetIntValue(1);
+    SetUnit(B::kSemitones, 2.0f / 31.0f);
+    EXPECT_NEAR(3.0 * base, increment(), 3.0);
+    // The switch alone: the same value now reads as four semitones.
+    node->GetParameter(B::kHarmonicSwitch)->SetIntValue(0);
+    EXPECT_NEAR(std::pow(2.0, 4.0 / 12.0) * base, increment(), 2.0);
+    SetUnit(B::kSemitones, 0.0f);
+    EXPECT_EQ(base, increment());
+}
+} // namespace
