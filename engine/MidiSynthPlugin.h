@@ -115,8 +115,6 @@ public:
     // ---- Accessors ----
     CMidiSynthEngine* GetEngine() const override { return m_engine; }
     int GetKind() const override { return m_kind; }
-    int GetOversamplingFactor() const override { return m_factor; }
-    int GetControlStepFrames() const override { return 16 * m_factor; }
     int GetInternalMinBlockSize() const { return 16 * m_factor; }
     int GetSampleRate() const { return m_sampleRate; }
     int GetHostBlockSize() const { return m_hostBlock; }
@@ -169,7 +167,6 @@ public:
     const float* GetZdfStage3Table() const override { return m_zdf[3]; }
     const float* GetZdfStage4Table() const override { return m_zdf[4]; }
     const float* GetHighPitchGainTable() const override { return m_highCutGain; }
-    CSampleRateTables* GetRateTables() const override { return m_rateTables.Get(); }
     int GetPinkNoiseFilter(const float** poles, const float** gains) const override;
     int GetBlueNoiseFilter(const float** poles, const float** gains) const override;
     float GetOctaveValue() const { return m_octaveValue; }
@@ -564,7 +561,6 @@ private:
     std::atomic<bool> m_blockSizeMatches {true};
     std::atomic<bool> m_bufferSizeIncompatible {false};
     std::atomic<int> m_requestedHostBlock {0};
-    int m_factor = 1;
     float* m_oversampled = nullptr;   // 2 x 1024
     float* m_limiterLeft = nullptr;
     float* m_limiterRight = nullptr;
@@ -613,7 +609,6 @@ private:
     std::atomic<int> m_learnState {kLearnIdle};
     char m_learnName[32] = {};
     bool m_learnEnabled = false;
-    CSampleRateTablesHandle m_rateTables;
     // The editor's filter curves read it while the render may set it: an atomic, stored only when it moves.
     std::atomic<const float*> m_cutoffTan{nullptr};
     const float* m_cutoffSquare = nullptr;

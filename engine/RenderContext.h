@@ -8,12 +8,12 @@
 #include <cstdint>
 
 #include "dsp/ParameterScale.h"
+#include "dsp/SampleRateTables.h"
 #include "engine/MidiEvents.h"
 
 class CLock;
 class CMidiLayer;
 class CMidiSynthEngine;
-class CSampleRateTables;
 
 // The preset root's values the instance reads each block ("Master" node parameters).
 struct SMasterSettings
@@ -54,10 +54,10 @@ public:
     // ---- Rates and block sizes ----
     // kind: 0 VST2 and standalone, 1 VST3, 4 AAX.
     virtual int GetKind() const = 0;
-    virtual int GetOversamplingFactor() const = 0;
     // Read by every voice in every block: plain reads of what the instance keeps here.
+    int GetOversamplingFactor() const { return m_factor; }
     int GetInternalBlockSize() const { return m_internalBlockSize; }
-    virtual int GetControlStepFrames() const = 0;
+    int GetControlStepFrames() const { return 16 * m_factor; }
     int GetInternalSampleRate() const { return m_internalRate; }
     virtual int GetControllerRampLength() const = 0;
 
@@ -74,7 +74,7 @@ public:
     virtual float GetSongPosition() const = 0;
 
     // ---- Tables and noise ----
-    virtual CSampleRateTables* GetRateTables() const = 0;
+    CSampleRateTables* GetRateTables() const { return m_rateTables.Get(); }
     virtual void GetDcBlockerCoefficients(float* b, float* a) const = 0;
     virtual const float* GetCutoffTanTable() const = 0;
     virtual const float* GetCutoffOnePoleTable() const = 0;
@@ -108,7 +108,10 @@ protected:
     ~IRenderContext() = default;
 
     // Set by the instance when its rate, factor or sub-block changes.
+    int m_factor = 1;
     int m_internalBlockSize = 0;
     int m_internalRate = 0;
     std::atomic<float> m_beatsPerSecond{2.0f};
+    // The rate set of the current rate and factor, replaced under the tree lock.
+    CSampleRateTablesHandle m_rateTables;
 };

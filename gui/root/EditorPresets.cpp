@@ -126,6 +126,8 @@ void CVelmora3Editor::OnAfterPresetLoaded()
     const int source = m_preset ? m_preset->GetLoadKind() : 0;
     BroadcastViewMessage("preset loaded");
     ClearHover();
+    // The peak "Normalize volume" divides by belongs to the sound that was playing.
+    m_outputPeak = 0.0f;
     {
         SDrawingScope drawing(m_rootFrame);
         if (source == 2)
