@@ -1,4 +1,5 @@
 #include "modules/effects/Compressor.h"
+#include "modules/effects/EffectRack.h"
 
 #include <algorithm>
 #include <cmath>
@@ -248,4 +249,16 @@ void CStereoCompressor::Process(const float* inL, const float* inR, float* outL,
         outR[i] = inR[i] * gain * makeUp;
     }
     m_envelope = env;
+}
+
+bool CStereoCompressor::SkipSilentBlock(int frames)
+{
+    // A side chain may be loud while the input is silent: the follower must keep tracking it.
+    if (frames <= 0 || !m_node || !m_context || m_node->Source().GetIntValue() >= 1)
+        return false;
+    // Not before the follower has fallen to the silence level: it would wake at a stale level.
+    if (!(std::fabs(m_envelope) <= kEffectSilenceLevel))
+        return false;
+    m_context->GetDenormalNoiseBlock();
+    return true;
 }

@@ -64,6 +64,7 @@ public:
     ~CStereoCompressor() override = default;
 
     void Process(const float* inL, const float* inR, float* outL, float* outR, int frames) override;
+    bool SkipSilentBlock(int frames) override;
     void Reset() override { ResetState(true); }
     void ResetState(bool clearBuffers) override;
 

@@ -109,10 +109,31 @@ void CReverbLateNetwork::ClearLowPassStates()
         line.y = 0.0;
 }
 
+namespace
+{
+// The drift generators' segment range in blocks: 0.45 to 0.55 of a modulation cycle.
+void DriftSegmentRange(const SReverbLateInputs& in, int32_t* shortest, int32_t* longest)
+{
+    const int32_t N = std::max(1, in.frames);
+    const int32_t s = std::clamp(in.speed, 0, kParameterFullScale);
+    const float speed = ReadStepCurve(LfoRateCurve, s);
+    const float blocksPerCycle = in.rate / (speed * static_cast<float>(N));
+    *shortest = TruncToInt(0.45f * blocksPerCycle);
+    *longest = TruncToInt(0.55f * blocksPerCycle);
+}
+}  // namespace
+
+void CReverbLateNetwork::SkipDrift(const SReverbLateInputs& in, int32_t blocks)
+{
+    int32_t shortest = 0, longest = 0;
+    DriftSegmentRange(in, &shortest, &longest);
+    for (CDriftGenerator& drift : m_drift)
+        drift.SkipWithRange(blocks, shortest, longest, 0.1f);
+}
+
 void CReverbLateNetwork::Update(const SReverbLateInputs& in, const float* cutoffTangents)
 {
     const float R = in.rate;
-    const int32_t N = std::max(1, in.frames);
     const float spread = 1.0f - 0.99f * in.density;
     const float t60 = in.decaySeconds * 1000.0f;
     const float df = in.diffusion;
@@ -121,11 +142,8 @@ void CReverbLateNetwork::Update(const SReverbLateInputs& in, const float* cutoff
     const int32_t c = TruncToInt(CutoffIndexTable()[damping >> 7]);
     const float depth1 = static_cast<float>(static_cast<double>((0.5f * dr + 0.75f) * R) * 0.001);
     const float depth2 = static_cast<float>(static_cast<double>((0.99f * dr + 0.01f) * R) * 0.0025);
-    const int32_t s = std::clamp(in.speed, 0, kParameterFullScale);
-    const float speed = ReadStepCurve(LfoRateCurve, s);
-    const float blocksPerCycle = R / (speed * static_cast<float>(N));
-    const int32_t shortest = TruncToInt(0.45f * blocksPerCycle);
-    const int32_t longest = TruncToInt(0.55f * blocksPerCycle);
+    int32_t shortest = 0, longest = 0;
+    DriftSegmentRange(in, &shortest, &longest);
     const float dmin = 34.013607f * R * 0.001f;
     float step = ((68.027214f - 34.013607f) * spread + 34.013607f) * R * 0.001f - dmin;
     step *= 0.041666668f;
@@ -166,20 +184,68 @@ void CReverbLateNetwork::Update(const SReverbLateInputs& in, const float* cutoff
 void CReverbLateNetwork::ProcessDiffuser(const float* left, const float* right, float* out, int frames,
                                          const float* noise)
 {
-    for (int i = 0; i < frames; ++i)
+    // Stage by stage over runs of frames shorter than every stage's delay, so that no frame
+    // waits on the one before it; each frame still meets the stages in order.
+    int32_t shortest = kReverbDiffuserMask + 1;
+    for (const SReverbDiffuserStage& stage : m_stages)
+        shortest = std::min(shortest, stage.length);
+    const int run = std::min(shortest, 256);
+    if (run < 4)
     {
-        float x = left[i] + right[i];
+        for (int i = 0; i < frames; ++i)
+        {
+            float x = left[i] + right[i];
+            for (SReverbDiffuserStage& stage : m_stages)
+            {
+                const float a = stage.coefficient;
+                const float z = stage.buffer[stage.read];
+                const float w = x - a * z + noise[i];
+                stage.buffer[stage.write] = w;
+                x = a * w + z;
+                stage.read = (stage.read + 1) & kReverbDiffuserMask;
+                stage.write = (stage.write + 1) & kReverbDiffuserMask;
+            }
+            out[i] = x;
+        }
+        return;
+    }
+    for (int i0 = 0; i0 < frames; i0 += run)
+    {
+        const int count = std::min(run, frames - i0);
+        float* x = out + i0;
+        const float* n = noise + i0;
+        for (int t = 0; t < count; ++t)
+            x[t] = left[i0 + t] + right[i0 + t];
         for (SReverbDiffuserStage& stage : m_stages)
         {
             const float a = stage.coefficient;
-            const float z = stage.buffer[stage.read];
-            const float w = x - a * z + noise[i];
-            stage.buffer[stage.write] = w;
-            x = a * w + z;
-            stage.read = (stage.read + 1) & kReverbDiffuserMask;
-            stage.write = (stage.write + 1) & kReverbDiffuserMask;
+            float* buffer = stage.buffer;
+            const int32_t read = stage.read, write = stage.write;
+            if (read + count <= kReverbDiffuserMask + 1 && write + count <= kReverbDiffuserMask + 1)
+            {
+                const float* z = buffer + read;
+                float* wOut = buffer + write;
+                for (int t = 0; t < count; ++t)
+                {
+                    const float zt = z[t];
+                    const float w = x[t] - a * zt + n[t];
+                    wOut[t] = w;
+                    x[t] = a * w + zt;
+                }
+            }
+            else
+            {
+                for (int t = 0; t < count; ++t)
+                {
+                    const float zt = buffer[(read + t) & kReverbDiffuserMask];
+                    const float w = x[t] - a * zt + n[t];
+                    buffer[(write + t) & kReverbDiffuserMask] = w;
+                    x[t] = a * w + zt;
+                }
+            }
+            stage.read = (read + count) & kReverbDiffuserMask;
+            stage.write = (write + count) & kReverbDiffuserMask;
         }
-        out[i] = x;
     }
 }
 
@@ -238,9 +304,117 @@ void RunReverbLinePair(SReverbLine& even, SReverbLine& odd, float g, const float
     }
 }
 
+namespace
+{
+constexpr int kLineRun = 32;
+
+// The interpolated reads of one line over a run: x = (1 - f) buffer[k] + f buffer[k + 1] at the
+// 16.16 position (write + t) - delay, the delay stepping after each frame.
+inline void ReadLineRun(const float* buffer, uint32_t mask, int32_t write, int32_t delay, int32_t step, int count,
+                        float* out, int stride)
+{
+    const uint32_t positionMask = (mask << 16) | 65535u;
+    for (int t = 0; t < count; ++t)
+    {
+        const uint32_t q = ((static_cast<uint32_t>(write + t) << 16) -
+                            static_cast<uint32_t>(delay + t * step)) & positionMask;
+        const uint32_t k = q >> 16;
+        const float f = static_cast<float>(q & 65535u) / 65536.0f;
+        out[t * stride] = (1.0f - f) * buffer[k] + f * buffer[(k + 1) & mask];
+    }
+}
+
+// Whether every read of a ramp from start by step over frames, in runs of count, lies behind
+// what the run writes: further back than the run, and not wrapping round onto it.
+inline bool ReadsBehindRun(int32_t start, int32_t step, int frames, int count, uint32_t mask)
+{
+    const int32_t end = start + (frames - 1) * step;
+    const int64_t shortest = std::min(start, end) >> 16;
+    const int64_t longest = (std::max(start, end) >> 16) + 1;
+    return shortest >= count + 2 && longest + count + 2 <= static_cast<int64_t>(mask) + 1;
+}
+}  // namespace
+
 void CReverbLateNetwork::ProcessLines(const float* in, float* outL, float* outR, int frames,
                                       const float* const noise[12])
 {
-    for (int p = 0; p < kReverbLineCount / 2; ++p)
-        RunReverbLinePair(m_lines[2 * p], m_lines[2 * p + 1], m_allpassCoefficient, in, outL, outR, frames, noise[p]);
+    if (frames <= 0)
+        return;
+    const float g = m_allpassCoefficient;
+    // Runs shorter than every delay read in them: a run reads only what earlier runs wrote, so
+    // its reads come first, then the twenty-four low-pass recursions side by side, then the
+    // writes. Each line's own order of operations is that of the frame loop.
+    SLineRamp ramps[kReverbLineCount];
+    bool blocked = true;
+    for (int j = 0; j < kReverbLineCount; ++j)
+    {
+        ramps[j] = StartRamp(m_lines[j], frames);
+        const int count = std::min(frames, kLineRun);
+        blocked = blocked && ReadsBehindRun(ramps[j].c1, ramps[j].s1, frames, count, m_lines[j].mask1) &&
+                  ReadsBehindRun(ramps[j].c2, ramps[j].s2, frames, count, m_lines[j].mask2);
+    }
+    if (!blocked)
+    {
+        for (int p = 0; p < kReverbLineCount / 2; ++p)
+            RunReverbLinePair(m_lines[2 * p], m_lines[2 * p + 1], g, in, outL, outR, frames, noise[p]);
+        return;
+    }
+    alignas(16) float reads[kLineRun][kReverbLineCount];
+    alignas(16) float allpassReads[kLineRun][kReverbLineCount];
+    alignas(16) double sums[kLineRun][kReverbLineCount];
+    alignas(16) double noiseAt[kLineRun][kReverbLineCount];
+    alignas(16) double y[kReverbLineCount], b0[kReverbLineCount], a1[kReverbLineCount];
+    for (int j = 0; j < kReverbLineCount; ++j)
+    {
+        y[j] = m_lines[j].y;
+        b0[j] = m_lines[j].b0;
+        a1[j] = static_cast<double>(m_lines[j].a1);
+    }
+    const double gd = static_cast<double>(g);
+    for (int i0 = 0; i0 < frames; i0 += kLineRun)
+    {
+        const int count = std::min(kLineRun, frames - i0);
+        for (int j = 0; j < kReverbLineCount; ++j)
+        {
+            const SReverbLine& line = m_lines[j];
+            const SLineRamp& r = ramps[j];
+            ReadLineRun(line.buffer1, line.mask1, line.write1, r.c1, r.s1, count, &reads[0][j], kReverbLineCount);
+            ReadLineRun(line.buffer2, line.mask2, line.write2, r.c2, r.s2, count, &allpassReads[0][j],
+                        kReverbLineCount);
+        }
+        for (int t = 0; t < count; ++t)
+            for (int j = 0; j < kReverbLineCount; ++j)
+                noiseAt[t][j] = static_cast<double>(noise[j >> 1][i0 + t]);
+        // The low-pass recursions, one frame at a time for all lines at once.
+        for (int t = 0; t < count; ++t)
+            for (int j = 0; j < kReverbLineCount; ++j)
+            {
+                const double yn = static_cast<double>(reads[t][j]) * b0[j] + a1[j] * y[j] + noiseAt[t][j];
+                sums[t][j] = y[j] + yn;
+                y[j] = yn;
+            }
+        for (int j = 0; j < kReverbLineCount; ++j)
+        {
+            SReverbLine& line = m_lines[j];
+            float* out = (j & 1) ? outR + i0 : outL + i0;
+            const float* n = noise[j >> 1] + i0;
+            const float* x = in + i0;
+            for (int t = 0; t < count; ++t)
+            {
+                const double sum = sums[t][j];
+                out[t] += static_cast<float>(sum);
+                const float u = allpassReads[t][j];
+                const double v = static_cast<double>(x[t]) + sum - gd * static_cast<double>(u) +
+                                 static_cast<double>(n[t]);
+                line.buffer2[static_cast<uint32_t>(line.write2 + t) & line.mask2] = static_cast<float>(v);
+                line.buffer1[static_cast<uint32_t>(line.write1 + t) & line.mask1] = static_cast<float>(v) * g + u + n[t];
+            }
+            line.write1 = static_cast<int32_t>(static_cast<uint32_t>(line.write1 + count) & line.mask1);
+            line.write2 = static_cast<int32_t>(static_cast<uint32_t>(line.write2 + count) & line.mask2);
+            ramps[j].c1 += count * ramps[j].s1;
+            ramps[j].c2 += count * ramps[j].s2;
+        }
+    }
+    for (int j = 0; j < kReverbLineCount; ++j)
+        m_lines[j].y = y[j];
 }

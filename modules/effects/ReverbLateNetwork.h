@@ -85,6 +85,9 @@ public:
 
     // Once a block, before the lines run: delays, gains, damping, diffusion.
     void Update(const SReverbLateInputs& in, const float* cutoffTangents);
+    // Blocks the reverb slept through: the drift generators alone move on, as that many Updates
+    // with these inputs would move them.
+    void SkipDrift(const SReverbLateInputs& in, int32_t blocks);
     // Mono diffuser: out[i] = the five stages applied to left[i] + right[i].
     void ProcessDiffuser(const float* left, const float* right, float* out, int frames, const float* noise);
     // Adds the lines' outputs; noise[p] is the noise block of line pair p.
