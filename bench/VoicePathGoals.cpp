@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -142,17 +143,6 @@ void SetRaw(CChunkInstance* node, const char* key, int32_t raw)
         p->SetPendingValue(raw);
         p->ApplyPendingValue();
     }
-}
-
-// Held notes of the initial preset: CPU per 512 frames.
-double InitialPreset(int notes, int subBlock, void (*edit)(SSynth&) = nullptr, int settleSeconds = 1)
-{
-    SSynth s(subBlock);
-    if (edit)
-        edit(s);
-    s.Hold(notes);
-    s.Settle(settleSeconds);
-    return s.MicrosecondsPerBlock();
 }
 
 double RealTimeFactor(double microsecondsPer512)
@@ -335,49 +325,115 @@ void Add(const char* measure, const char* issueFigure, const char* goal, double 
     g_rows.push_back({measure, issueFigure, goal, value, unit, higherIsBetter, goalValue});
 }
 
-void BM_VoicePathGoals(benchmark::State& state)
+bool StartEngine(benchmark::State& state)
 {
     g_engine = benchsupport::StartBenchEngine(kRate, g_startError);
     if (!g_engine)
-    {
         state.SkipWithError(g_startError.c_str());
+    return g_engine != nullptr;
+}
+
+// Instances measured round by round in turn, so that a shared machine's load falls on all of
+// them alike: median CPU microseconds per 512 frames of each.
+std::vector<double> MeasureTogether(const std::vector<SSynth*>& synths)
+{
+    std::vector<std::vector<double>> rounds(synths.size());
+    for (int r = 0; r < kRounds; ++r)
+        for (size_t k = 0; k < synths.size(); ++k)
+        {
+            SSynth& s = *synths[k];
+            const double start = benchsupport::ThreadCpuSeconds();
+            for (int b = 0; b < kBlocksPerRound; ++b)
+            {
+                s.Block();
+                benchmark::DoNotOptimize(s.left.data());
+            }
+            rounds[k].push_back((benchsupport::ThreadCpuSeconds() - start) * 1e6 / kBlocksPerRound);
+        }
+    std::vector<double> medians;
+    for (auto& r : rounds)
+        medians.push_back(Median(r));
+    return medians;
+}
+
+// Held notes of the initial preset, started and settled.
+std::unique_ptr<SSynth> Preset(int notes, int subBlock, void (*edit)(SSynth&) = nullptr, int settleSeconds = 1)
+{
+    auto s = std::make_unique<SSynth>(subBlock);
+    if (edit)
+        edit(*s);
+    s->Hold(notes);
+    s->Settle(settleSeconds);
+    return s;
+}
+
+void BM_RealPath(benchmark::State& state)
+{
+    if (!StartEngine(state))
         return;
-    }
     for (auto _ : state)
     {
-        g_rows.clear();
-        const double held16 = InitialPreset(16, 32);
-        Add("initial preset, 16 held voices, real path", "34-42", ">= 150", RealTimeFactor(held16), "x real time",
-            true, 150.0);
-        const double idle = InitialPreset(0, 32);
-        Add("idle engine, initial preset, no note", "~29", "<= 8", idle, "us / 512 frames", false, 8.0);
-
-        // The filter's share: 8 notes with the state-variable filter against the same notes with
-        // it bypassed (its bypass copies), per voice and stereo frame.
-        const double withFilter = InitialPreset(8, 32);
-        const double filterBypassed = InitialPreset(8, 32, [](SSynth& s) { SetInt(s.Module("fs1"), "bp", 1); });
-        Add("state-variable filter, per voice stereo frame, 8 voices (with - bypassed)", "16", "<= 5 (SSE2), <= 3 (AVX2)",
-            (withFilter - filterBypassed) * 1000.0 / (8.0 * kHostBlock), "ns", false, 5.0);
-
-        Add("basic oscillator module incl. upkeep, 16 unison, 32-frame blocks, per unison voice-frame", "10.4",
-            "<= 4", BasicOscillatorPerUnisonFrame(), "ns", false, 4.0);
-
+        auto held16 = Preset(16, 32), idle = Preset(0, 32), held128 = Preset(16, 128), idle128 = Preset(0, 128);
+        // Settled past the longest effect's silence hold (the echo's four seconds of line).
+        auto six = Preset(0, 32, AddSixInserts, 6);
+        const std::vector<double> t = MeasureTogether({held16.get(), idle.get(), held128.get(), idle128.get(), six.get()});
+        Add("initial preset, 16 held voices, real path", "34-42", ">= 150", RealTimeFactor(t[0]), "x real time", true,
+            150.0);
+        Add("idle engine, initial preset, no note", "~29", "<= 8", t[1], "us / 512 frames", false, 8.0);
         // Per-voice upkeep per sub-block: what 16 voices cost beyond the idle engine at 32-frame
         // sub-blocks (16 per 512) against 128-frame ones (4 per 512), per voice and sub-block.
-        const double idle128 = InitialPreset(0, 128);
-        const double held128 = InitialPreset(16, 128);
-        Add("per-voice upkeep per sub-block (sub-blocks 32 against 128)", "~550", "<= 100",
-            ((held16 - idle) - (held128 - idle128)) * 1000.0 / (16.0 * 12.0), "ns", false, 100.0);
-
-        // Settled past the longest effect's silence hold (the echo's four seconds of line).
-        const double sixInserts = InitialPreset(0, 32, AddSixInserts, 6);
-        Add("six insert effects, no note (EQ, compressor, chorus, phaser, echo, reverb)", "217", "<= 1.2 x idle",
-            sixInserts, "us / 512 frames", false, 1.2 * idle);
-        Add("  the same against the idle engine without effects", "4.6", "<= 1.2", idle > 0.0 ? sixInserts / idle : 0.0,
+        Add("per-voice upkeep per sub-block (16 voices, sub-blocks 32 against 128)", "~550", "<= 100",
+            ((t[0] - t[1]) - (t[2] - t[3])) * 1000.0 / (16.0 * 12.0), "ns", false, 100.0);
+        Add("six insert effects, no note (EQ, compressor, chorus, phaser, echo, reverb)", "217", "<= 1.2 x idle", t[4],
+            "us / 512 frames", false, 1.2 * t[1]);
+        Add("  the same against the idle engine without effects", "4.6", "<= 1.2", t[1] > 0.0 ? t[4] / t[1] : 0.0,
             "x idle", false, 1.2);
+    }
+}
+BENCHMARK(BM_RealPath)->Iterations(1)->Unit(benchmark::kMillisecond);
 
+void BM_StateVariableFilter(benchmark::State& state)
+{
+    if (!StartEngine(state))
+        return;
+    for (auto _ : state)
+    {
+        // The filter's share: 8 notes with the state-variable filter against the same notes with
+        // it bypassed (its bypass copies), per voice and stereo frame.
+        auto with = Preset(8, 32);
+        auto bypassed = Preset(8, 32, [](SSynth& s) { SetInt(s.Module("fs1"), "bp", 1); });
+        const std::vector<double> t = MeasureTogether({with.get(), bypassed.get()});
+        Add("state-variable filter, per voice stereo frame, 8 voices (with - bypassed)", "16",
+            "<= 5 (SSE2), <= 3 (AVX2)", (t[0] - t[1]) * 1000.0 / (8.0 * kHostBlock), "ns", false, 5.0);
+    }
+}
+BENCHMARK(BM_StateVariableFilter)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+void BM_BasicOscillator(benchmark::State& state)
+{
+    if (!StartEngine(state))
+        return;
+    for (auto _ : state)
+        Add("basic oscillator module incl. upkeep, 16 unison, 32-frame blocks, per unison voice-frame", "10.4",
+            "<= 4", BasicOscillatorPerUnisonFrame(), "ns", false, 4.0);
+}
+BENCHMARK(BM_BasicOscillator)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+void BM_Reverb(benchmark::State& state)
+{
+    if (!StartEngine(state))
+        return;
+    for (auto _ : state)
         Add("reverb, stereo frame (32-frame blocks, EQs off)", "265", "<= 130",
             EffectNanosecondsPerFrame(kEffectReverb, nullptr), "ns", false, 130.0);
+}
+BENCHMARK(BM_Reverb)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+void BM_Equaliser(benchmark::State& state)
+{
+    if (!StartEngine(state))
+        return;
+    for (auto _ : state)
         Add("equaliser, six sections (12 dB high- and low-pass, four bands), stereo frame", "34", "<= 20",
             EffectNanosecondsPerFrame(kEffectEQ,
                                       [](CChunkInstance* n) {
@@ -393,17 +449,26 @@ void BM_VoicePathGoals(benchmark::State& state)
                                           SetRaw(n, "4g", 9000);
                                       }),
             "ns", false, 20.0);
+}
+BENCHMARK(BM_Equaliser)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+void BM_WavetableUnison(benchmark::State& state)
+{
+    if (!StartEngine(state))
+        return;
+    for (auto _ : state)
         Add("16 notes x 16 unison wavetable voices", "12.8", ">= 30", RealTimeFactor(WavetableUnison()),
             "x real time", true, 30.0);
-    }
 }
-BENCHMARK(BM_VoicePathGoals)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WavetableUnison)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 void PrintTable()
 {
     if (g_rows.empty())
         return;
-    std::printf("\nVoice path goals (48 kHz, host blocks 512, sub-blocks 32, median of %d rounds)\n", kRounds);
+    std::printf("\nVoice path goals (48 kHz, host blocks 512, sub-blocks 32 unless a row says otherwise, median of %d "
+                "rounds)\n",
+                kRounds);
     std::printf("%-82s %10s %26s %10s  %-16s %s\n", "measure", "issue now", "goal", "measured", "units", "");
     for (const SRow& row : g_rows)
     {

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include <emmintrin.h>
+
 #include "dsp/DspTables.h"
 #include "dsp/ParameterScale.h"
 #include "dsp/RingTaps.h"
@@ -324,6 +326,99 @@ inline void ReadLineRun(const float* buffer, uint32_t mask, int32_t write, int32
     }
 }
 
+// ReadLineRun four frames at a time: the same positions, weights and sums, lane by lane.
+inline void ReadLineRunSse2(const float* buffer, uint32_t mask, int32_t write, int32_t delay, int32_t step, int count,
+                            float* out)
+{
+    const int whole = count & ~3;
+    const __m128i positionMask = _mm_set1_epi32(static_cast<int32_t>((mask << 16) | 65535u));
+    const __m128i fraction = _mm_set1_epi32(65535);
+    const __m128i maskV = _mm_set1_epi32(static_cast<int32_t>(mask));
+    const __m128i one = _mm_set1_epi32(1);
+    const __m128 unit = _mm_set1_ps(1.0f);
+    const __m128 scale = _mm_set1_ps(1.0f / 65536.0f);
+    __m128i w = _mm_setr_epi32(write, write + 1, write + 2, write + 3);
+    __m128i d = _mm_setr_epi32(delay, delay + step, delay + 2 * step, delay + 3 * step);
+    const __m128i four = _mm_set1_epi32(4);
+    const __m128i stepFour = _mm_set1_epi32(4 * step);
+    const __m128i ramp = _mm_setr_epi32(0, 1, 2, 3);
+    alignas(16) int32_t k0[4], k1[4];
+    for (int t = 0; t < whole; t += 4)
+    {
+        const __m128i q = _mm_and_si128(_mm_sub_epi32(_mm_slli_epi32(w, 16), d), positionMask);
+        const __m128i k = _mm_srli_epi32(q, 16);
+        const __m128 f = _mm_mul_ps(_mm_cvtepi32_ps(_mm_and_si128(q, fraction)), scale);
+        __m128 a, b;
+        // Mostly the four frames read four neighbouring places away from the buffer's end: two
+        // loads of four then give the same values as eight single ones.
+        const int32_t first = _mm_cvtsi128_si32(k);
+        const __m128i together = _mm_add_epi32(_mm_set1_epi32(first), ramp);
+        if (_mm_movemask_epi8(_mm_cmpeq_epi32(k, together)) == 0xFFFF && first + 4 <= static_cast<int32_t>(mask))
+        {
+            a = _mm_loadu_ps(buffer + first);
+            b = _mm_loadu_ps(buffer + first + 1);
+        }
+        else
+        {
+            _mm_store_si128(reinterpret_cast<__m128i*>(k0), k);
+            _mm_store_si128(reinterpret_cast<__m128i*>(k1), _mm_and_si128(_mm_add_epi32(k, one), maskV));
+            a = _mm_setr_ps(buffer[k0[0]], buffer[k0[1]], buffer[k0[2]], buffer[k0[3]]);
+            b = _mm_setr_ps(buffer[k1[0]], buffer[k1[1]], buffer[k1[2]], buffer[k1[3]]);
+        }
+        _mm_store_ps(out + t, _mm_add_ps(_mm_mul_ps(_mm_sub_ps(unit, f), a), _mm_mul_ps(f, b)));
+        w = _mm_add_epi32(w, four);
+        d = _mm_add_epi32(d, stepFour);
+    }
+    if (whole < count)
+        ReadLineRun(buffer, mask, write + whole, delay + whole * step, step, count - whole, out + whole, 1);
+}
+
+// The writes of one line over a run, from its low-pass sums and allpass reads: the output
+// gains the sum, the allpass memory v = x + s - g u + n (double), the main memory v g + u + n.
+inline void WriteLineRun(SReverbLine& line, const double* sums, const float* u, const float* x, const float* n,
+                         float* out, float g, double gd, int count)
+{
+    float* buffer1 = line.buffer1;
+    float* buffer2 = line.buffer2;
+    const uint32_t mask1 = line.mask1, mask2 = line.mask2;
+    const uint32_t write1 = static_cast<uint32_t>(line.write1), write2 = static_cast<uint32_t>(line.write2);
+    int t = 0;
+    if (write1 + static_cast<uint32_t>(count) <= mask1 + 1 && write2 + static_cast<uint32_t>(count) <= mask2 + 1)
+    {
+        const __m128d gv = _mm_set1_pd(gd);
+        const __m128 gs = _mm_set1_ps(g);
+        float* w1 = buffer1 + write1;
+        float* w2 = buffer2 + write2;
+        for (; t + 4 <= count; t += 4)
+        {
+            const __m128d s01 = _mm_load_pd(sums + t), s23 = _mm_load_pd(sums + t + 2);
+            const __m128 u4 = _mm_load_ps(u + t);
+            const __m128 x4 = _mm_loadu_ps(x + t);
+            const __m128 n4 = _mm_loadu_ps(n + t);
+            const __m128 o4 = _mm_add_ps(_mm_loadu_ps(out + t), _mm_movelh_ps(_mm_cvtpd_ps(s01), _mm_cvtpd_ps(s23)));
+            _mm_storeu_ps(out + t, o4);
+            const __m128d v01 = _mm_add_pd(
+                _mm_sub_pd(_mm_add_pd(_mm_cvtps_pd(x4), s01), _mm_mul_pd(gv, _mm_cvtps_pd(u4))), _mm_cvtps_pd(n4));
+            const __m128d v23 = _mm_add_pd(_mm_sub_pd(_mm_add_pd(_mm_cvtps_pd(_mm_movehl_ps(x4, x4)), s23),
+                                                      _mm_mul_pd(gv, _mm_cvtps_pd(_mm_movehl_ps(u4, u4)))),
+                                           _mm_cvtps_pd(_mm_movehl_ps(n4, n4)));
+            const __m128 v4 = _mm_movelh_ps(_mm_cvtpd_ps(v01), _mm_cvtpd_ps(v23));
+            _mm_storeu_ps(w2 + t, v4);
+            _mm_storeu_ps(w1 + t, _mm_add_ps(_mm_add_ps(_mm_mul_ps(v4, gs), u4), n4));
+        }
+    }
+    for (; t < count; ++t)
+    {
+        const double sum = sums[t];
+        out[t] += static_cast<float>(sum);
+        const double v = static_cast<double>(x[t]) + sum - gd * static_cast<double>(u[t]) + static_cast<double>(n[t]);
+        buffer2[(write2 + static_cast<uint32_t>(t)) & mask2] = static_cast<float>(v);
+        buffer1[(write1 + static_cast<uint32_t>(t)) & mask1] = static_cast<float>(v) * g + u[t] + n[t];
+    }
+    line.write1 = static_cast<int32_t>((write1 + static_cast<uint32_t>(count)) & mask1);
+    line.write2 = static_cast<int32_t>((write2 + static_cast<uint32_t>(count)) & mask2);
+}
+
 // Whether every read of a ramp from start by step over frames, in runs of count, lies behind
 // what the run writes: further back than the run, and not wrapping round onto it.
 inline bool ReadsBehindRun(int32_t start, int32_t step, int frames, int count, uint32_t mask)
@@ -359,16 +454,19 @@ void CReverbLateNetwork::ProcessLines(const float* in, float* outL, float* outR,
             RunReverbLinePair(m_lines[2 * p], m_lines[2 * p + 1], g, in, outL, outR, frames, noise[p]);
         return;
     }
-    alignas(16) float reads[kLineRun][kReverbLineCount];
-    alignas(16) float allpassReads[kLineRun][kReverbLineCount];
-    alignas(16) double sums[kLineRun][kReverbLineCount];
-    alignas(16) double noiseAt[kLineRun][kReverbLineCount];
-    alignas(16) double y[kReverbLineCount], b0[kReverbLineCount], a1[kReverbLineCount];
-    for (int j = 0; j < kReverbLineCount; ++j)
+    // Per line and run: main and allpass reads (line by line), the sums of the low-pass.
+    alignas(16) float reads[kReverbLineCount][kLineRun];
+    alignas(16) float allpassReads[kReverbLineCount][kLineRun];
+    alignas(16) double sums[kReverbLineCount][kLineRun];
+    // Lines 2p and 2p + 1 side by side: they share their noise block.
+    __m128d y[kReverbLineCount / 2], b0[kReverbLineCount / 2], a1[kReverbLineCount / 2];
+    for (int p = 0; p < kReverbLineCount / 2; ++p)
     {
-        y[j] = m_lines[j].y;
-        b0[j] = m_lines[j].b0;
-        a1[j] = static_cast<double>(m_lines[j].a1);
+        const SReverbLine& e = m_lines[2 * p];
+        const SReverbLine& o = m_lines[2 * p + 1];
+        y[p] = _mm_setr_pd(e.y, o.y);
+        b0[p] = _mm_setr_pd(e.b0, o.b0);
+        a1[p] = _mm_setr_pd(static_cast<double>(e.a1), static_cast<double>(o.a1));
     }
     const double gd = static_cast<double>(g);
     for (int i0 = 0; i0 < frames; i0 += kLineRun)
@@ -378,43 +476,36 @@ void CReverbLateNetwork::ProcessLines(const float* in, float* outL, float* outR,
         {
             const SReverbLine& line = m_lines[j];
             const SLineRamp& r = ramps[j];
-            ReadLineRun(line.buffer1, line.mask1, line.write1, r.c1, r.s1, count, &reads[0][j], kReverbLineCount);
-            ReadLineRun(line.buffer2, line.mask2, line.write2, r.c2, r.s2, count, &allpassReads[0][j],
-                        kReverbLineCount);
+            ReadLineRunSse2(line.buffer1, line.mask1, line.write1, r.c1, r.s1, count, reads[j]);
+            ReadLineRunSse2(line.buffer2, line.mask2, line.write2, r.c2, r.s2, count, allpassReads[j]);
         }
-        for (int t = 0; t < count; ++t)
-            for (int j = 0; j < kReverbLineCount; ++j)
-                noiseAt[t][j] = static_cast<double>(noise[j >> 1][i0 + t]);
         // The low-pass recursions, one frame at a time for all lines at once.
         for (int t = 0; t < count; ++t)
-            for (int j = 0; j < kReverbLineCount; ++j)
+            for (int p = 0; p < kReverbLineCount / 2; ++p)
             {
-                const double yn = static_cast<double>(reads[t][j]) * b0[j] + a1[j] * y[j] + noiseAt[t][j];
-                sums[t][j] = y[j] + yn;
-                y[j] = yn;
+                const __m128d r = _mm_cvtps_pd(_mm_unpacklo_ps(_mm_load_ss(&reads[2 * p][t]),
+                                                               _mm_load_ss(&reads[2 * p + 1][t])));
+                const __m128d n = _mm_set1_pd(static_cast<double>(noise[p][i0 + t]));
+                const __m128d yn = _mm_add_pd(_mm_add_pd(_mm_mul_pd(r, b0[p]), _mm_mul_pd(a1[p], y[p])), n);
+                const __m128d sum = _mm_add_pd(y[p], yn);
+                _mm_storel_pd(&sums[2 * p][t], sum);
+                _mm_storeh_pd(&sums[2 * p + 1][t], sum);
+                y[p] = yn;
             }
         for (int j = 0; j < kReverbLineCount; ++j)
         {
             SReverbLine& line = m_lines[j];
-            float* out = (j & 1) ? outR + i0 : outL + i0;
-            const float* n = noise[j >> 1] + i0;
-            const float* x = in + i0;
-            for (int t = 0; t < count; ++t)
-            {
-                const double sum = sums[t][j];
-                out[t] += static_cast<float>(sum);
-                const float u = allpassReads[t][j];
-                const double v = static_cast<double>(x[t]) + sum - gd * static_cast<double>(u) +
-                                 static_cast<double>(n[t]);
-                line.buffer2[static_cast<uint32_t>(line.write2 + t) & line.mask2] = static_cast<float>(v);
-                line.buffer1[static_cast<uint32_t>(line.write1 + t) & line.mask1] = static_cast<float>(v) * g + u + n[t];
-            }
-            line.write1 = static_cast<int32_t>(static_cast<uint32_t>(line.write1 + count) & line.mask1);
-            line.write2 = static_cast<int32_t>(static_cast<uint32_t>(line.write2 + count) & line.mask2);
+            WriteLineRun(line, sums[j], allpassReads[j], in + i0, noise[j >> 1] + i0, (j & 1) ? outR + i0 : outL + i0,
+                         g, gd, count);
             ramps[j].c1 += count * ramps[j].s1;
             ramps[j].c2 += count * ramps[j].s2;
         }
     }
-    for (int j = 0; j < kReverbLineCount; ++j)
-        m_lines[j].y = y[j];
+    alignas(16) double lanes[2];
+    for (int p = 0; p < kReverbLineCount / 2; ++p)
+    {
+        _mm_store_pd(lanes, y[p]);
+        m_lines[2 * p].y = lanes[0];
+        m_lines[2 * p + 1].y = lanes[1];
+    }
 }
