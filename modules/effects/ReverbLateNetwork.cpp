@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include <emmintrin.h>
 
@@ -72,6 +73,7 @@ void CReverbLateNetwork::Allocate(int32_t lineLength, int32_t allpassLength)
 
 void CReverbLateNetwork::SetOversampling(int32_t factor)
 {
+    m_coefficientsValid = false;
     m_oversampling = std::clamp(factor, 1, 4);
     for (int k = 0; k < kReverbDiffuserStages; ++k)
     {
@@ -82,6 +84,7 @@ void CReverbLateNetwork::SetOversampling(int32_t factor)
 
 void CReverbLateNetwork::Reset()
 {
+    m_coefficientsValid = false;
     for (SReverbDiffuserStage& stage : m_stages)
     {
         stage.write = 0;
@@ -133,40 +136,40 @@ void CReverbLateNetwork::SkipDrift(const SReverbLateInputs& in, int32_t blocks)
         drift.SkipWithRange(blocks, shortest, longest, 0.1f);
 }
 
+bool CReverbLateNetwork::SameInputs(const SCoefficientInputs& a, const SCoefficientInputs& b)
+{
+    // Bit for bit: the values they were worked out from, not values that compare equal.
+    auto same = [](float x, float y) { return std::memcmp(&x, &y, sizeof(float)) == 0; };
+    return same(a.rate, b.rate) && same(a.decaySeconds, b.decaySeconds) && same(a.diffusion, b.diffusion) &&
+           same(a.density, b.density) && same(a.depth, b.depth) && a.damping == b.damping &&
+           a.oversampling == b.oversampling && a.tangents == b.tangents;
+}
+
 void CReverbLateNetwork::Update(const SReverbLateInputs& in, const float* cutoffTangents)
 {
     const float R = in.rate;
-    const float spread = 1.0f - 0.99f * in.density;
-    const float t60 = in.decaySeconds * 1000.0f;
-    const float df = in.diffusion;
     const float dr = in.depth;
-    const int32_t damping = std::clamp(in.damping, 0, kParameterFullScale);
-    const int32_t c = TruncToInt(CutoffIndexTable()[damping >> 7]);
     const float depth1 = static_cast<float>(static_cast<double>((0.5f * dr + 0.75f) * R) * 0.001);
     const float depth2 = static_cast<float>(static_cast<double>((0.99f * dr + 0.01f) * R) * 0.0025);
     int32_t shortest = 0, longest = 0;
     DriftSegmentRange(in, &shortest, &longest);
-    const float dmin = 34.013607f * R * 0.001f;
-    float step = ((68.027214f - 34.013607f) * spread + 34.013607f) * R * 0.001f - dmin;
-    step *= 0.041666668f;
-    const float W = R * t60 * 0.001f;
-    m_decaySamples = TruncToInt(W);
-    m_minimumDelay = TruncToInt(dmin);
     float d[kReverbLineCount];
     for (int i = 0; i < kReverbLineCount; ++i)
         d[i] = m_drift[i].NextWithRange(shortest, longest, 0.1f);
-    m_allpassCoefficient = static_cast<float>(static_cast<double>(df) * 0.55 + 0.2);
-    float nominal = dmin;
+    // The gains, damping and nominal delays follow the settings alone: worked out again only
+    // when one of them moved.
+    const SCoefficientInputs key{R, in.decaySeconds, in.diffusion, in.density, dr, in.damping, m_oversampling,
+                                 cutoffTangents};
+    if (!m_coefficientsValid || !SameInputs(key, m_coefficientInputs))
+    {
+        UpdateCoefficients(in, cutoffTangents, depth1);
+        m_coefficientInputs = key;
+        m_coefficientsValid = true;
+    }
     for (int j = 0; j < kReverbLineCount; ++j)
     {
         SReverbLine& line = m_lines[j];
-        const float I = nominal + depth1;
-        nominal += step;
-        // The decay counts the whole loop: the allpass inside it holds the signal for about its
-        // length over (1 - g) besides the main delay, which alone would ring twice as long as set.
-        const float loop = I + static_cast<float>(line.allpassLength) / (1.0f - m_allpassCoefficient);
-        const float K = std::exp(loop * -6.9077554f / W);
-        line.feedback = K;
+        const float I = m_nominalDelays[j];
         const int32_t target1 = TruncToInt((depth1 * d[j] + I) * 65536.0f);
         line.start1 = line.target1 < 0 ? target1 : line.target1;
         line.target1 = target1;
@@ -175,6 +178,36 @@ void CReverbLateNetwork::Update(const SReverbLateInputs& in, const float* cutoff
                        65536.0f);
         line.start2 = line.target2 < 0 ? target2 : line.target2;
         line.target2 = target2;
+    }
+}
+
+void CReverbLateNetwork::UpdateCoefficients(const SReverbLateInputs& in, const float* cutoffTangents, float depth1)
+{
+    const float R = in.rate;
+    const float spread = 1.0f - 0.99f * in.density;
+    const float t60 = in.decaySeconds * 1000.0f;
+    const float df = in.diffusion;
+    const int32_t damping = std::clamp(in.damping, 0, kParameterFullScale);
+    const int32_t c = TruncToInt(CutoffIndexTable()[damping >> 7]);
+    const float dmin = 34.013607f * R * 0.001f;
+    float step = ((68.027214f - 34.013607f) * spread + 34.013607f) * R * 0.001f - dmin;
+    step *= 0.041666668f;
+    const float W = R * t60 * 0.001f;
+    m_decaySamples = TruncToInt(W);
+    m_minimumDelay = TruncToInt(dmin);
+    m_allpassCoefficient = static_cast<float>(static_cast<double>(df) * 0.55 + 0.2);
+    float nominal = dmin;
+    for (int j = 0; j < kReverbLineCount; ++j)
+    {
+        SReverbLine& line = m_lines[j];
+        const float I = nominal + depth1;
+        nominal += step;
+        m_nominalDelays[j] = I;
+        // The decay counts the whole loop: the allpass inside it holds the signal for about its
+        // length over (1 - g) besides the main delay, which alone would ring twice as long as set.
+        const float loop = I + static_cast<float>(line.allpassLength) / (1.0f - m_allpassCoefficient);
+        const float K = std::exp(loop * -6.9077554f / W);
+        line.feedback = K;
         const float w = cutoffTangents[((c - 16 * j) >> 1) + 4096];
         DesignOnePoleLowPass(w, K, &line.b0, &line.a1);
     }
