@@ -7,6 +7,7 @@
 #include "modules/effects/Effect.h"
 #include "modules/effects/EffectRack.h"
 #include "modules/effects/EffectRackChunkInstance.h"
+#include "modules/effects/Ensemble.h"
 #include "modules/effects/Reverb.h"
 #include "modules/effects/Tremolo.h"
 #include "presettree/tests/TreeFixture.h"
@@ -17,7 +18,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <initializer_list>
 #include <memory>
+#include <utility>
 #include <random>
 #include <vector>
 
@@ -44,8 +47,9 @@ protected:
     {
         return static_cast<CEffectRackChunkInstance*>(root->GetFxBus(bus));
     }
-    // The same effect in both buses, each bus with its own instance (its own noise sequence).
-    void Build(int type)
+    // The same effect in both buses, each bus with its own instance (its own noise sequence),
+    // with the given raw values.
+    void Build(int type, std::initializer_list<std::pair<const char*, int32_t>> settings = {})
     {
         for (int bus = 0; bus < 2; ++bus)
         {
@@ -55,6 +59,12 @@ protected:
             slot->SetPendingValue(type << 7);
             slot->ApplyPendingValue();
             ASSERT_NE(nullptr, slot->GetEffect()) << type;
+            for (const auto& [key, raw] : settings)
+                if (CParameter* p = slot->GetEffectChunkInstance()->FindParameter(key))
+                {
+                    p->SetPendingValue(raw);
+                    p->ApplyPendingValue();
+                }
             // Effects that draw their modulation seeds when they enter the chain draw the same.
             VelmoraSeedRandom(1234);
             racks[bus]->UpdateEffectList();
@@ -87,15 +97,20 @@ struct SSignal
 struct SKindCase
 {
     int type;
-    bool sleeps;  // the kind can sleep with its default settings
+    bool sleeps;  // the kind can sleep with these settings
+    std::initializer_list<std::pair<const char*, int32_t>> settings = {};
 };
 
 TEST_F(SilentEffectsTest, SleepingChangesEveryKindOnlyBelowTheBoundAndKeepsTheNoiseSequence)
 {
     const SKindCase cases[] = {
-        {kEffectDistortion, true}, {kEffectLoFi, false},     {kEffectEnsemble, false},  {kEffectPhaser, true},
+        {kEffectDistortion, true}, {kEffectLoFi, true},     {kEffectEnsemble, true},  {kEffectPhaser, true},
         {kEffectEQ, true},         {kEffectVocoder, false},  {kEffectEcho, true},       {kEffectChorus, true},
         {kEffectTremolo, true},    {kEffectReverb, true},    {kEffectCompressor, true}, {kEffectFilterBank, false},
+        // The lo-fi's hold clock running through the sleep, a louder drive, a faster sweep.
+        {kEffectLoFi, true, {{"sh", 9000}, {"am", 12000}, {"bd", 3000}}},
+        {kEffectDistortion, true, {{"dr", 14000}}},
+        {kEffectPhaser, true, {{"mr", 12000}}},
     };
     // Note, tail, note again, tail: long enough for the echo and the reverb at their default
     // settings to fall to the silence level and stay there for their holds.
@@ -105,7 +120,7 @@ TEST_F(SilentEffectsTest, SleepingChangesEveryKindOnlyBelowTheBoundAndKeepsTheNo
     for (const SKindCase& c : cases)
     {
         SCOPED_TRACE(c.type);
-        Build(c.type);
+        Build(c.type, c.settings);
         if (HasFatalFailure())
             return;
         SSignal signal(5);
@@ -160,6 +175,10 @@ TEST_F(SilentEffectsTest, SleepingChangesEveryKindOnlyBelowTheBoundAndKeepsTheNo
             EXPECT_EQ(a->GetLFO().GetLeftPhase(), dynamic_cast<CChorus*>(effects[1])->GetLFO().GetLeftPhase());
             EXPECT_EQ(a->GetLFO().GetRightPhase(), dynamic_cast<CChorus*>(effects[1])->GetLFO().GetRightPhase());
         }
+        if (auto* a = dynamic_cast<CEnsembleEffect*>(effects[0]))
+            for (int lfo = 0; lfo < 2; ++lfo)
+                for (int k = 0; k < 8; ++k)
+                    EXPECT_EQ(a->GetLFOPhases(lfo)[k], dynamic_cast<CEnsembleEffect*>(effects[1])->GetLFOPhases(lfo)[k]);
         if (auto* a = dynamic_cast<CReverb*>(effects[0]))
             for (int j = 0; j < kReverbLineCount; ++j)
             {
