@@ -43,6 +43,15 @@ function(velmora_add_library folder)
   if(folder IN_LIST VELMORA_DSP_FOLDERS)
     target_compile_options(${lib} PRIVATE -ffp-contract=off)
   endif()
+  # Loops for processors with AVX2 live in files of their own (named ...Avx2.cpp), built for it
+  # alone; a start-up check decides whether they run. No fused multiply-add and no contraction:
+  # their bits must equal the baseline's.
+  foreach(src IN LISTS srcs)
+    if(src MATCHES "Avx2\\.cpp$")
+      set_source_files_properties(${src} TARGET_DIRECTORY ${lib}
+        PROPERTIES COMPILE_OPTIONS "-mavx2;-mno-fma;-ffp-contract=off")
+    endif()
+  endforeach()
   if(folder STREQUAL "foundation")
     set_source_files_properties("${CMAKE_SOURCE_DIR}/foundation/Folders.cpp" TARGET_DIRECTORY ${lib}
       PROPERTIES COMPILE_DEFINITIONS

@@ -51,3 +51,8 @@ void CMidiBank::ClearEntry(const SPresetInfo* entry)
         if (p == entry)
             p = nullptr;
 }
+
+void CMidiBank::SetName(const char* name)
+{
+    StrCopy(m_name, name ? name : "", 63);
+}

@@ -18,6 +18,7 @@ public:
     int GetBankNumber() const { return m_bankNumber; }
     void SetBankNumber(int number) { m_bankNumber = number; }
     const char* GetName() const { return m_name; }
+    void SetName(const char* name);
     const char* GetBankFilter() const { return m_bankFilter; }
     const char* GetAuthorFilter() const { return m_authorFilter; }
     const char* GetStyleFilter() const { return m_styleFilter; }

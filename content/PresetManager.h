@@ -211,6 +211,8 @@ public:
                                  const char* styleFilter, const char* attributeFilter, const char* authorFilter,
                                  const char* bankFilter, int slot);
     void DeleteMidiBank(int slot);
+    // Renames the bank in the slot (63 characters); false for an empty slot.
+    bool RenameMidiBank(int slot, const char* name);
     void MoveMidiBankUp(int slot);
     void MoveMidiBankDown(int slot);
     void MoveMidiProgramUp(int slot, int program);

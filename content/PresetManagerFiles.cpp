@@ -148,6 +148,16 @@ void CPresetManager::DeleteMidiBank(int slot)
     MarkMidiBanksChanged();
 }
 
+bool CPresetManager::RenameMidiBank(int slot, const char* name)
+{
+    CLockScope scope(m_lock);
+    if (!ValidSlot(slot) || !m_midiBanks[slot])
+        return false;
+    m_midiBanks[slot]->SetName(name);
+    MarkMidiBanksChanged();
+    return true;
+}
+
 void CPresetManager::MoveMidiBankUp(int slot)
 {
     if (slot >= 1 && slot < kMidiBankSlots)

@@ -1,4 +1,6 @@
 #include "dsp/DriftGenerator.h"
+
+#include <algorithm>
 #include "dsp/ParameterScale.h"
 #include "dsp/SampleRateTables.h"
 #include "foundation/Random.h"
@@ -93,4 +95,23 @@ float CDriftGenerator::NextWithRange(int32_t minimum, int32_t maximum, float ran
 {
     const int32_t next = m_position + 1;
     return Step(randomness, next >= m_length || next > maximum, true, minimum, maximum);
+}
+
+void CDriftGenerator::SkipWithRange(int32_t steps, int32_t minimum, int32_t maximum, float randomness)
+{
+    while (steps > 0)
+    {
+        // Steps that only move inside the segment, then the one that ends it.
+        const int64_t end = std::min<int64_t>(m_length, static_cast<int64_t>(maximum) + 1);
+        const int64_t inside = std::max<int64_t>(0, end - 1 - m_position);
+        if (steps <= inside)
+        {
+            m_position += steps;
+            return;
+        }
+        m_position += static_cast<int32_t>(inside);
+        steps -= static_cast<int32_t>(inside);
+        NextWithRange(minimum, maximum, randomness);
+        --steps;
+    }
 }

@@ -16,6 +16,8 @@ public:
     // One step; the range is used for the next segment, and a maximum at or below the current
     // position ends the segment at once.
     float NextWithRange(int32_t minimum, int32_t maximum, float randomness);
+    // As many NextWithRange steps with the same arguments, without their values.
+    void SkipWithRange(int32_t steps, int32_t minimum, int32_t maximum, float randomness);
 
     int32_t GetLength() const { return m_length; }
     int32_t GetPosition() const { return m_position; }

@@ -468,6 +468,8 @@ void CComplexMidiSynth::BuildModuleChain()
 {
     m_chainCount = 0;
     m_mainOutput = nullptr;
+    m_laneBase = nullptr;
+    m_lane = nullptr;
     const SModuleRouting& routing = m_layer->GetRouting();
     const int count = static_cast<int>(m_modules.size());
     if (routing.renderCount <= 0 || routing.outputCount <= 0)
@@ -500,6 +502,9 @@ void CComplexMidiSynth::BuildModuleChain()
             module->SetAddMode(i > 0);
         }
     }
+    // Every buffer some module reads: the last module's loop parks only when none of them is its output.
+    const float* read[SModuleRouting::kMaxModules * SModuleRouting::kMaxPorts];
+    int readCount = 0;
     for (int i = 0; i < renderCount; ++i)
     {
         const int index = routing.renderOrder[i];
@@ -524,6 +529,8 @@ void CComplexMidiSynth::BuildModuleChain()
                     first = source->GetOutputBuffer(false);
                     const bool marker = source == module && module->TakesSelfMarker();
                     module->SetInputBuffer(marker ? CMIDISynth::SelfMarker() : first, port);
+                    if (readCount < static_cast<int>(sizeof(read) / sizeof(read[0])))
+                        read[readCount++] = first;
                 }
                 else if (source != module)
                 {
@@ -551,6 +558,23 @@ void CComplexMidiSynth::BuildModuleChain()
             for (int i = 0; i < outputCount; ++i)
                 if (CMIDISynth* module = moduleAt(routing.outputs[i]))
                     module->SetSharedSourceFlag(true);
+    }
+    if (m_chainCount > 0)
+    {
+        CMIDISynth* last = m_chain[m_chainCount - 1];
+        const float* out = last->GetOutputBuffer(false);
+        bool readBack = out == nullptr;
+        for (int i = 0; i < readCount && !readBack; ++i)
+            readBack = read[i] == out;
+        // The same module object appearing twice in the chain would render twice: never parked.
+        for (int i = 0; i + 1 < m_chainCount && !readBack; ++i)
+            readBack = m_chain[i] == last;
+        if (!readBack)
+            if (auto* lane = dynamic_cast<IVoiceLaneModule*>(last))
+            {
+                m_laneBase = last;
+                m_lane = lane;
+            }
     }
 }
 
@@ -610,6 +634,15 @@ void CComplexMidiSynth::UpdateModulation()
 
 void CComplexMidiSynth::Process(bool add)
 {
+    if (ProcessFront(add, nullptr))
+        ProcessBack(add);
+}
+
+bool CComplexMidiSynth::ProcessFront(bool, SVoiceLaneSlot* slot)
+{
+    m_parked = nullptr;
+    if (slot)
+        slot->run = nullptr;
     const int block = m_context ? m_context->GetInternalBlockSize() : m_blockSize;
     // Every writer keeps the reciprocal in step with the size.
     if (block != m_blockSize)
@@ -618,7 +651,7 @@ void CComplexMidiSynth::Process(bool add)
         m_reciprocalBlockSize = block > 0 ? 1.0f / static_cast<float>(block) : 0.0f;
     }
     if (m_noteState == kNoteIdle)
-        return;
+        return false;
     const SLayerSettings& s = m_layer->GetSettings();
     UpdateModulation();
     // First sub-block of a note started from idle: generator outputs are valid before modules read them.
@@ -644,17 +677,53 @@ void CComplexMidiSynth::Process(bool add)
     m_voiceTune = static_cast<int32_t>(tune) - 8192;
 
     RunGeneratorsOnce();
-    for (int i = 0; i < m_chainCount; ++i)
+    // The last module parks only while it is still the chain's last (edits empty the chain).
+    const bool park = slot && MayPark();
+    const int direct = park ? m_chainCount - 1 : m_chainCount;
+    for (int i = 0; i < direct; ++i)
     {
         RefreshVelocitySource(m_chain[i]->StepVelocityGlide());
         m_chain[i]->Render();
     }
+    if (park)
+    {
+        RefreshVelocitySource(m_laneBase->StepVelocityGlide());
+        slot->run = m_lane->ParkBlock(slot->in, slot->out);
+        if (slot->run)
+        {
+            slot->module = m_lane;
+            m_parked = m_lane;
+        }
+    }
     RefreshVelocitySource(StepVelocityGlide());
 
+    // The noise block is drawn here, in the voices' order, even when the mixing comes later.
     const float* source = m_mainOutput ? m_mainOutput->GetOutputBuffer(false) : nullptr;
     if (!source)
         source = m_context ? m_context->GetDenormalNoiseBlock() : nullptr;
-    const float target = m_finished ? 0.0f : volume * g;
+    else if (slot && (!m_parked || m_laneBase->GetOutputBuffer(false) != source))
+    {
+        // A signal the parked loop does not write is final now: kept for the back.
+        float* keep = m_parked ? slot->held : slot->out;
+        std::memcpy(keep, source, sizeof(float) * 2 * static_cast<size_t>(block));
+        source = keep;
+    }
+    m_pendingSource = source;
+    m_pendingGain = volume * g;
+    return true;
+}
+
+void CComplexMidiSynth::ProcessBack(bool add)
+{
+    if (m_parked)
+    {
+        m_parked->FinishParkedBlock();
+        m_parked = nullptr;
+    }
+    const SLayerSettings& s = m_layer->GetSettings();
+    const int block = m_blockSize;
+    const float* source = m_pendingSource;
+    const float target = m_finished ? 0.0f : m_pendingGain;
     const float start = m_previousGain < 0.0f ? target : m_previousGain;
     float level = 0.0f;
     float* mix = m_layer->GetMixBuffer();

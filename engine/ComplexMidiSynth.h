@@ -11,6 +11,38 @@
 class CMidiLayer;
 class CMidiSynthPlugin;
 
+// A module whose sample loop can run beside the same loop of other voices. The voice parks the
+// loop once the block's set-up is done (every parameter read and ramp stepped, in the voices'
+// order as always); the layer then runs the parked loops of a group together, and the voices
+// finish their blocks in their order.
+class IVoiceLaneModule
+{
+public:
+    using PFNRunGroup = void (*)(IVoiceLaneModule* const* modules, int count);
+    // Everything the render does before its sample loop; the loop will read a copy of its input
+    // in `in` and write `out` (which holds a copy of the output when the module adds), both
+    // 2 x block size floats. Returns the function that runs a group of parked loops, or null
+    // when the block is complete already (bypassed, idle, or a loop that does not park).
+    virtual PFNRunGroup ParkBlock(float* in, float* out) = 0;
+    // The parked loop has run: its output goes into the module's buffer.
+    virtual void FinishParkedBlock() = 0;
+
+protected:
+    ~IVoiceLaneModule() = default;
+};
+
+// Where a voice parks its loop: staging for the input and output, and what runs it; held keeps
+// the voice's signal for its mixing when that is not the parked loop's output (the layer's module
+// buffers are shared by its voices, so the next voice's front overwrites them).
+struct SVoiceLaneSlot
+{
+    float* in = nullptr;
+    float* out = nullptr;
+    float* held = nullptr;
+    IVoiceLaneModule::PFNRunGroup run = nullptr;
+    IVoiceLaneModule* module = nullptr;
+};
+
 class CComplexMidiSynth : public CMIDISynth
 {
 public:
@@ -47,6 +79,16 @@ public:
     void UpdateParameters() override;
 
     void Process(bool add);
+    // Process in two halves, for rendering voices in groups: the front runs everything up to the
+    // mixing, parking the last module's loop in slot when it can (slot null: never); false when
+    // the voice is idle and there is no back to run. The back finishes the parked loop and mixes.
+    // Between the two, other voices' fronts may run: the back reads and writes only this voice
+    // (its signal is kept in the slot unless it is the parked loop's own output).
+    bool ProcessFront(bool add, SVoiceLaneSlot* slot);
+    void ProcessBack(bool add);
+    bool IsParked() const { return m_parked != nullptr; }
+    // Whether the chain's last module may park its loop in the next front.
+    bool MayPark() const { return m_lane && m_chainCount > 0 && m_chain[m_chainCount - 1] == m_laneBase; }
     void RunGenerators();
     void BuildModuleChain();
     void UpdateModulation();
@@ -155,4 +197,11 @@ private:
     int32_t m_watchCount = 0;
     CMIDISynth* m_watch[kMaxWatch] = {};
     float m_ownValues[11] = {};
+    // The chain's last module when its loop may park: nothing in the chain reads its output.
+    CMIDISynth* m_laneBase = nullptr;
+    IVoiceLaneModule* m_lane = nullptr;
+    // Carried from the front to the back of Process.
+    IVoiceLaneModule* m_parked = nullptr;
+    const float* m_pendingSource = nullptr;
+    float m_pendingGain = 0.0f;
 };

@@ -3,6 +3,7 @@
 // and output shaper. The voice allocator is in MidiLayerVoices.cpp.
 #include "engine/MidiLayer.h"
 
+
 #include <algorithm>
 #include <cassert>
 #include <cmath>
@@ -75,6 +76,12 @@ CMidiLayer::CMidiLayer(int layerIndex, int sampleRate, CChunkInstance* layerNode
     m_postLeft = alloc(kStageBufferFloats);
     m_postRight = alloc(kStageBufferFloats);
     m_moduleBuffers = alloc(kMaxModules * kModuleSliceFloats);
+    for (SVoiceLaneSlot& slot : m_laneSlots)
+    {
+        slot.in = alloc(kModuleSliceFloats);
+        slot.out = alloc(kModuleSliceFloats);
+        slot.held = alloc(kModuleSliceFloats);
+    }
 
     m_sourceNames = new CParameterValueList();
     m_sourceNames->InsertItem("--", "--", "", "none", false, 0, 0);
@@ -1117,10 +1124,60 @@ void CMidiLayer::ScheduleEvents()
 // ---------------------------------------------------------------------------------------------
 // Rendering
 
+namespace
+{
+std::atomic<bool> g_voiceGrouping{true};
+}
+
+void CMidiLayer::SetVoiceGroupingForTesting(bool on) { g_voiceGrouping.store(on, std::memory_order_relaxed); }
+bool CMidiLayer::IsVoiceGroupingOn() { return g_voiceGrouping.load(std::memory_order_relaxed); }
+
 void CMidiLayer::RunVoice(CComplexMidiSynth* voice, bool& anyRendered)
 {
-    voice->Process(anyRendered);
+    // Nothing waiting and nothing to park: the voice renders whole, as without groups.
+    if (m_laneWidth == 0 || (m_pendingCount == 0 && !voice->MayPark()))
+    {
+        voice->Process(anyRendered);
+        anyRendered = true;
+        return;
+    }
+    SVoiceLaneSlot& slot = m_laneSlots[m_parkedCount];
+    if (voice->ProcessFront(anyRendered, &slot))
+    {
+        m_pendingVoices[m_pendingCount] = voice;
+        m_pendingAdd[m_pendingCount] = anyRendered ? 1 : 0;
+        ++m_pendingCount;
+        // A voice that did not park ends the group: its back mixes right after the parked ones'.
+        if (!voice->IsParked() || ++m_parkedCount >= m_laneWidth || m_pendingCount >= kPendingVoices)
+            FlushVoiceGroup();
+    }
     anyRendered = true;
+}
+
+void CMidiLayer::FlushVoiceGroup()
+{
+    // Loops of one kind run together, in groups as wide as the registers allow; each touches
+    // only its own voice's staging and states, so their order among themselves does not matter.
+    bool done[kLaneSlots] = {};
+    IVoiceLaneModule* group[kLaneSlots];
+    for (int i = 0; i < m_parkedCount; ++i)
+    {
+        if (done[i])
+            continue;
+        const IVoiceLaneModule::PFNRunGroup run = m_laneSlots[i].run;
+        int n = 0;
+        for (int k = i; k < m_parkedCount; ++k)
+            if (!done[k] && m_laneSlots[k].run == run)
+            {
+                done[k] = true;
+                group[n++] = m_laneSlots[k].module;
+            }
+        run(group, n);
+    }
+    for (int i = 0; i < m_pendingCount; ++i)
+        m_pendingVoices[i]->ProcessBack(m_pendingAdd[i] != 0);
+    m_parkedCount = 0;
+    m_pendingCount = 0;
 }
 
 void CMidiLayer::RetireFinishedSlots(int activeAtEntry)
@@ -1165,6 +1222,7 @@ bool CMidiLayer::RenderActiveVoices()
             if (slot.voices[u])
                 RunVoice(slot.voices[u], any);
     }
+    FlushVoiceGroup();
     RetireFinishedSlots(active);
     if ((active == 0 || !currentRendered) && m_currentSlot && m_currentSlot->voices[0])
         m_currentSlot->voices[0]->RunGenerators();
@@ -1189,6 +1247,7 @@ bool CMidiLayer::RenderAllVoices()
                 RunVoice(voice, any);
         }
     }
+    FlushVoiceGroup();
     RetireFinishedSlots(active);
     return any;
 }
@@ -1230,6 +1289,8 @@ bool CMidiLayer::Render(int, const float*, float* outLeft, float* outRight, bool
         }
     }
     ScheduleEvents();
+    // Groups of eight voices: two AVX2 registers, or four SSE ones on the baseline path.
+    m_laneWidth = IsVoiceGroupingOn() ? kLaneSlots : 0;
     bool rendered = m_settings.voiceMode == 1 ? RenderActiveVoices() : RenderAllVoices();
     // Only an open editor reads the live values: without one the copy is work nobody sees.
     if (!m_instance || m_instance->IsEditorOpen())

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "dsp/PeakDetector.h"
+#include "engine/ComplexMidiSynth.h"
 #include "engine/MidiEvents.h"
 #include "presettree/ChunkInstance.h"
 #include "presettree/LayerRuntime.h"
@@ -117,6 +118,10 @@ struct SNoteRecord
 class CMidiLayer : public CChunkObject, public CPeakDetector, public ILayerRuntime
 {
 public:
+    // Tests compare voices rendered in groups with voices rendered one after another (the default
+    // groups them); not for the audio path.
+    static void SetVoiceGroupingForTesting(bool on);
+    static bool IsVoiceGroupingOn();
     static constexpr int kMaxSlots = 64;
     static constexpr int kMaxUnison = 8;
     static constexpr int kEventCapacity = 2048;
@@ -368,6 +373,8 @@ private:
     void RecomputeLowHigh(int channel);
     void RetireFinishedSlots(int activeAtEntry);
     void RunVoice(CComplexMidiSynth* voice, bool& anyRendered);
+    // Runs the parked loops of the voices rendered since the last flush, then their backs in order.
+    void FlushVoiceGroup();
     void RebuildSourceTable();
 
     CMidiSynthEngine* m_engine;
@@ -415,6 +422,17 @@ private:
     float* m_postLeft = nullptr;
     float* m_postRight = nullptr;
     float* m_moduleBuffers = nullptr;
+    // Voices rendered side by side: up to kLaneSlots parked loops, each with its own staging, and
+    // the voices whose backs wait for the group (all of them, parked or not, so that the mixing
+    // keeps the voices' order).
+    static constexpr int kLaneSlots = 8;
+    static constexpr int kPendingVoices = 64;
+    SVoiceLaneSlot m_laneSlots[kLaneSlots];
+    int m_laneWidth = 0;  // 0: every voice renders whole, one after another
+    int m_parkedCount = 0;
+    int m_pendingCount = 0;
+    CComplexMidiSynth* m_pendingVoices[kPendingVoices] = {};
+    uint8_t m_pendingAdd[kPendingVoices] = {};
     std::vector<void*> m_rawBlocks;
 
     uint8_t m_muted = 0;

@@ -173,15 +173,16 @@ void CVelmoraWavetable::SetFrameCount(int32_t count)
         m_frameCount.store(count, std::memory_order_release);
         return;
     }
-    Lock();
     {
-        // The builder reads the count and the frames under the library lock.
+        // The builder reads the count and the frames under the library lock, which goes before
+        // the owner's tree lock: a load takes them in that order.
         CWaveLibraryScope guard(Library());
+        Lock();
         if (m_allocatedFrames < count)
             AllocateFrames(count);
         m_frameCount.store(count, std::memory_order_release);
+        Unlock();
     }
-    Unlock();
     for (CWaveformProcessor* processor : m_processors)
         processor->SetFrameCount(count);
 }

@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "gui/browser/MidiBanksDialog.h"
 #include "gui/skins/ViewTemplate.h"
 
 namespace
@@ -37,6 +38,7 @@ const char* const* GetBrowserBuilderNames(int* count)
 
 void RegisterBrowserBuilders()
 {
+    RegisterMidiBanksDialog();
     for (const SBrowserBuilderEntry& e : All().entries)
         if (e.build)
             RegisterElementBuilder(e.name, SElementBuilder {e.build, nullptr});

@@ -30,6 +30,7 @@
 #include "gui/skins/ViewTemplate.h"
 #include "presettree/ChunkInstance.h"
 #include "presettree/ChunkTypes.h"
+#include "presettree/ContainerChunkInstance.h"
 #include "presettree/GlobalSettingIds.h"
 #include "presettree/Parameter.h"
 #include "presettree/ParameterKinds.h"
@@ -464,16 +465,67 @@ void RegisterWaveformBrowserDialog()
 }
 
 CWaveformBrowserDialogEditor::CWaveformBrowserDialogEditor(CBaseEditor* parent, CChunkInstance* node)
-    : CBaseEditor(parent, node)
+    : CBaseEditor(parent, node), CChunkListener(nullptr, true, false)
 {
 }
 
 CWaveformBrowserDialogEditor::~CWaveformBrowserDialogEditor()
 {
+    SetChunk(nullptr);
     if (m_manager)
         m_manager->RemoveListener(this);
     if (m_pendingSfz)
         m_pendingSfz->Release();
+    if (m_pendingNode)
+        m_pendingNode->Release();
+}
+
+void CWaveformBrowserDialogEditor::FollowTarget()
+{
+    CChunkInstance* owner = m_parameter ? m_parameter->GetOwner() : nullptr;
+    // Again even for the same collection: a reset of the editors empties their listener lists
+    // without telling us.
+    SetChunk(nullptr);
+    SetChunk(owner ? owner->GetParent() : nullptr);
+}
+
+void CWaveformBrowserDialogEditor::LetTargetGo()
+{
+    // A closed dialog took its views along: only those still bound here are refreshed.
+    LookUpControls();
+    SetTarget(nullptr, nullptr);
+}
+
+void CWaveformBrowserDialogEditor::OnChildRemoved(CChunkInstance* child)
+{
+    if (child && m_parameter && child == m_parameter->GetOwner())
+        LetTargetGo();
+}
+
+void CWaveformBrowserDialogEditor::OnChildReplaced(CChunkInstance* oldChild, CChunkInstance* newChild)
+{
+    if (!oldChild || !m_parameter || oldChild != m_parameter->GetOwner())
+        return;
+    // The new node's wave at the same place, when it has one there.
+    const int index = m_parameter->GetIndex();
+    auto* wave = newChild && index >= 0 && index < newChild->GetParameterCount()
+                     ? dynamic_cast<CWaveformParameter*>(newChild->GetParameter(index))
+                     : nullptr;
+    if (!wave)
+    {
+        LetTargetGo();
+        return;
+    }
+    LookUpControls();
+    SetTarget(wave, wave->GetWaveTypeParameter());
+}
+
+void CWaveformBrowserDialogEditor::OnChunkDeleted()
+{
+    // The collection's editor went, and with it the target's node.
+    CChunkListener::OnChunkDeleted();
+    if (m_parameter)
+        LetTargetGo();
 }
 
 CWaveTableManager* CWaveformBrowserDialogEditor::Library() const
@@ -579,7 +631,8 @@ void CWaveformBrowserDialogEditor::SetTarget(CParameter* waveform, CParameter* w
 {
     CWaveTableManager* library = Library();
     m_parameter = dynamic_cast<CWaveformParameter*>(waveform);
-    m_waveType = waveType;
+    m_waveType = m_parameter ? waveType : nullptr;
+    FollowTarget();
     m_visible.clear();
     m_folders.clear();
     CChunkInstance* owner = m_parameter ? m_parameter->GetOwner() : nullptr;
@@ -794,6 +847,11 @@ void CWaveformBrowserDialogEditor::ApplyEntry(const CResourceFile* entry)
             m_pendingSfz = map;
             // A retarget while the load runs leaves the load on the chooser that asked for it.
             m_pendingParameter = m_parameter;
+            if (m_pendingNode)
+                m_pendingNode->Release();
+            m_pendingNode = m_parameter->GetOwner();
+            if (m_pendingNode)
+                m_pendingNode->AddRef();
             map->AddReference();
             if (!manager)
                 return;
@@ -821,12 +879,19 @@ void CWaveformBrowserDialogEditor::OnTasksEnded()
     m_pendingSfz = nullptr;
     CWaveformParameter* target = m_pendingParameter;
     m_pendingParameter = nullptr;
+    CChunkInstance* targetNode = m_pendingNode;
+    m_pendingNode = nullptr;
+    // A node that left the tree while its samples loaded takes no change.
+    if (targetNode && !targetNode->GetEditor())
+        target = nullptr;
     if (manager && root && target && map && manager->GetBatchName() &&
         std::strcmp(manager->GetBatchName(), "LoadSfz") == 0)
         root->DoCommand(new CWaveformUpdateCommand(target, m_pendingIndex, map));
     else if (map)
         map->Release();
     m_pendingIndex = -1;
+    if (targetNode)
+        targetNode->Release();
     if (m_list)
         if (CFrame* frame = m_list->getFrame())
         {

@@ -10,6 +10,7 @@
 
 #include "gui/controls/Listbox.h"
 #include "gui/framework/BaseEditor.h"
+#include "gui/framework/ChunkListener.h"
 #include "gui/framework/TaskManager.h"
 
 class CMyImageList;
@@ -106,7 +107,9 @@ private:
     std::function<void()> m_refill;
 };
 
-class CWaveformBrowserDialogEditor : public CBaseEditor, public CTaskManagerListener
+// It listens to the collection that holds its target's node: when that node leaves the tree the
+// browser lets the target go, and when it is replaced it serves the new node's wave.
+class CWaveformBrowserDialogEditor : public CBaseEditor, public CChunkListener, public CTaskManagerListener
 {
 public:
     enum EParameter : int
@@ -129,6 +132,9 @@ public:
     void SetCallbacks() override;
     void OnTasksEnded() override;
     void valueChanged(VSTGUI::CControl* control) override;
+    void OnChildRemoved(CChunkInstance* child) override;
+    void OnChildReplaced(CChunkInstance* oldChild, CChunkInstance* newChild) override;
+    void OnChunkDeleted() override;
 
     // The callbacks of the controls.
     void OnFolderSelected(const char* path);
@@ -153,7 +159,11 @@ public:
     static SKinds KindsFor(int chunkType, const char** titlePrefix);
 
 private:
+    using CBaseEditor::m_node;
     CWaveTableManager* Library() const;
+    // Listens to the collection of the target's node (none without a target).
+    void FollowTarget();
+    void LetTargetGo();
     void ListVisible();
     void FillList();
     void RebuildTree();
@@ -174,7 +184,9 @@ private:
     CBaseControl* m_searchBox = nullptr;
     int m_pendingIndex = -1;
     CSfzFile* m_pendingSfz = nullptr;
+    // Held while its load runs: the node may leave the tree meanwhile.
     CWaveformParameter* m_pendingParameter = nullptr;
+    CChunkInstance* m_pendingNode = nullptr;
     CTaskManager* m_manager = nullptr;
 };
 

@@ -9,6 +9,7 @@
 #include <new>
 
 #include "dsp/DisplayCurves.h"
+#include "foundation/Log.h"
 #include "foundation/Numeric.h"
 #include "foundation/Random.h"
 #include "gui/displays/DisplayBuilders.h"
@@ -240,6 +241,7 @@ void CWaveformEditorView::UpdateCurve()
 
 void CWaveformEditorView::draw(CDrawContext* context)
 {
+    CLogScope scope("waveform editor draw");
     CFrame* frame = getFrame();
     m_lastDraw = frame ? frame->getTicks() : 0;
     m_drawn = true;

@@ -23,6 +23,7 @@
 #include "waves/BandTableSet.h"
 #include "waves/VelmoraWavetable.h"
 #include "waves/WaveTableManager.h"
+#include "waves/WaveformInformation.h"
 #include "waves/WaveformParameter.h"
 
 using namespace VSTGUI;
@@ -178,6 +179,13 @@ CWavetableDropdown::CWavetableDropdown(const CRect& rect, CBaseEditor* editor, C
     // The arrows step as the wheel does, following its direction setting.
     SetArrowsFollowWheel(true);
 }
+
+CWavetableDropdown::CWavetableDropdown(const CWavetableDropdown& other)
+    : CWaveChooser(other), m_look(other.m_look), m_cycle(other.m_cycle), m_columns(other.m_columns)
+{
+}
+
+CWavetableDropdown::~CWavetableDropdown() = default;
 
 bool CWavetableDropdown::isTypeOf(IdStringPtr className) const
 {
@@ -390,11 +398,16 @@ void CWavetableDropdown::onDragEnter(IDataPackage* drag, const CPoint&)
 {
     const std::string path = SingleFilePath(drag);
     m_draggedFile = IsWaveFilePath(path) ? path : std::string();
+    m_dropList.reset();
+    if (!m_draggedFile.empty())
+        m_dropList.reset(new (std::nothrow) CWaveformInformationList(std::vector<std::string>{m_draggedFile}, false));
 }
 
 void CWavetableDropdown::onDragLeave(IDataPackage*, const CPoint&)
 {
     m_draggedFile.clear();
+    m_dropList.reset();
+    invalid();
 }
 
 bool CWavetableDropdown::onDrop(IDataPackage* drag, const CPoint&)
@@ -403,6 +416,7 @@ bool CWavetableDropdown::onDrop(IDataPackage* drag, const CPoint&)
     if (!IsWaveFilePath(path))
         path.clear();
     m_draggedFile.clear();
+    m_dropList.reset();
     CWaveTableManager* library = GetWaveTableManager();
     CSearchPathList* paths = library ? library->GetWaveformSearchPaths() : nullptr;
     if (path.empty() || !paths)

@@ -5,8 +5,11 @@
 #pragma once
 #include "gui/editors/WaveChooser.h"
 
+#include <memory>
 #include <string>
 #include <vector>
+
+class CWaveformInformationList;
 
 struct SSkinColor;
 struct SElementRecord;
@@ -83,7 +86,9 @@ public:
                        const SWaveChooserIcons& icons, int32_t arrowPadding, int32_t arrowSpacing,
                        const SWavetableChooserLook& look, const char* tooltipTitle, const char* tooltipText,
                        const char* name);
-    CWavetableDropdown(const CWavetableDropdown& other) = default;
+    // A copy takes the settings and state, not a drag in progress.
+    CWavetableDropdown(const CWavetableDropdown& other);
+    ~CWavetableDropdown() override;
 
     bool isTypeOf(VSTGUI::IdStringPtr className) const override;
     VSTGUI::CView* newCopy() const override { return new CWavetableDropdown(*this); }
@@ -110,6 +115,8 @@ public:
     CVelmoraWavetable* GetWavetable() const;
     const SWavetableChooserLook& GetLook() const { return m_look; }
     const std::string& GetDraggedFile() const { return m_draggedFile; }
+    // What the dragged file holds, while a drag of a file it takes is over the chooser.
+    const CWaveformInformationList* GetDropList() const { return m_dropList.get(); }
     // The number of library wavetables the random choice and the steps run over.
     static int LibraryWavetableCount();
 
@@ -120,6 +127,7 @@ private:
     std::vector<float> m_cycle;
     std::vector<float> m_columns;
     std::string m_draggedFile;
+    std::unique_ptr<CWaveformInformationList> m_dropList;
 };
 
 VSTGUI::CView* BuildWavetableDropdown(const SElementRecord& record);

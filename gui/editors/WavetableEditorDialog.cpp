@@ -322,14 +322,20 @@ void CWavetableEditorDialogEditor::SetWavetable(CVelmoraWavetable* wavetable, bo
     m_wavetable = wavetable;
     m_wavetable->SetLock(m_treeLock);
     if (assign && m_waveform)
-    {
-        if (m_treeLock)
-            m_treeLock->Enter();
-        m_waveform->SetResource(wavetable, true);
-        if (m_treeLock)
-            m_treeLock->Leave();
-    }
+        AssignToParameter(wavetable);
     ResetSelection();
+}
+
+void CWavetableEditorDialogEditor::AssignToParameter(CVelmoraWavetable* wavetable)
+{
+    // The library's lock before the tree's, as loads take them: the swap may load the new
+    // wavetable and unload the old one, both under the library lock.
+    CWaveLibraryScope library(LibraryOf(wavetable));
+    if (m_treeLock)
+        m_treeLock->Enter();
+    m_waveform->SetResource(wavetable, true);
+    if (m_treeLock)
+        m_treeLock->Leave();
 }
 
 void CWavetableEditorDialogEditor::Close()
@@ -354,20 +360,12 @@ void CWavetableEditorDialogEditor::Close()
         {
             // Unedited: the oscillator takes the library wavetable back and the copy goes once
             // nothing (a queued rebuild among them) holds it.
-            if (m_treeLock)
-                m_treeLock->Enter();
-            m_waveform->SetResource(source, true);
-            if (m_treeLock)
-                m_treeLock->Leave();
+            AssignToParameter(source);
         }
     }
     else if (edited->IsStoredInLibrary() && m_waveform)
     {
-        if (m_treeLock)
-            m_treeLock->Enter();
-        m_waveform->SetResource(edited, true);
-        if (m_treeLock)
-            m_treeLock->Leave();
+        AssignToParameter(edited);
     }
     SetChunk(nullptr);
     edited->ReleaseUnusedFrames();

@@ -169,6 +169,8 @@ public:
     CParameter* GetDialogParameter(int32_t index) const;
 
 private:
+    // Points the waveform parameter at the wavetable under the tree lock.
+    void AssignToParameter(CVelmoraWavetable* wavetable);
     // What the undoable commands ask, answered by the operations above.
     class CCommandSide : public IWavetableEditor
     {

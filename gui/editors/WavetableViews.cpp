@@ -243,6 +243,7 @@ void CWavetableWaveformEditorView::UpdateCurves()
 
 void CWavetableWaveformEditorView::draw(CDrawContext* context)
 {
+    CLogScope scope("waveform editor draw");
     LayOut();
     if (m_stale)
         UpdateCurves();
@@ -594,52 +595,6 @@ void CWavetableWaveformEditorView::PaintCell(int32_t c, int32_t r)
 
 namespace
 {
-// A random line: segment ends on the x grid, heights on the y grid, each segment starting where
-// the last one ended when tie is set.
-void MakeRandomLine(CLine& line, int32_t points, bool tie, int32_t mode, int32_t xq, int32_t yq)
-{
-    points = std::clamp(points, 2, 16);
-    const int32_t xStep = kLineX / std::max(xq + 1, 1);
-    auto height = [&] {
-        int32_t h = VelmoraRand() % (2 * kHeight + 1) - kHeight;
-        if (yq > 0)
-        {
-            const float step = float(2 * kHeight) / float(yq + 1);
-            h = TruncToInt(std::round(float(h + kHeight) / step) * step) - kHeight;
-        }
-        return std::clamp(h, -kHeight, kHeight);
-    };
-    std::vector<int32_t> ends;
-    for (int32_t i = 1; i < points; ++i)
-    {
-        int32_t x = 1 + VelmoraRand() % (kLineX - 1);
-        if (xq > 0)
-            x = std::max(xStep, x / xStep * xStep);
-        ends.push_back(x);
-    }
-    std::sort(ends.begin(), ends.end());
-    ends.erase(std::unique(ends.begin(), ends.end()), ends.end());
-    if (ends.empty() || ends.back() != kLineX)
-        ends.push_back(kLineX);
-    line.SetMode(mode);
-    std::vector<SLinePoint> segments;
-    int32_t start = 0, previous = height();
-    for (int32_t end : ends)
-    {
-        if (end <= start)
-            continue;
-        SLinePoint p;
-        p.position = start << 10;
-        p.width = (end - start) << 10;
-        p.startValue = tie ? previous : height();
-        p.endValue = height();
-        previous = p.endValue;
-        segments.push_back(p);
-        start = end;
-    }
-    line.SetPoints(segments);
-}
-
 struct SWaveMenuContext
 {
     int32_t sourceType;
@@ -692,19 +647,21 @@ void CWavetableWaveformEditorView::CreateRandom()
         CParameter* p = dialog->GetDialogParameter(index);
         return p ? p->GetScaledValue() : 0.0f;
     };
-    const int32_t wi = TruncToInt(value(5)), xq = TruncToInt(value(17)), yq = TruncToInt(value(18));
+    const int32_t wi = std::clamp(TruncToInt(value(5)), 0, 4), xq = std::max(TruncToInt(value(17)), 0),
+                  yq = std::max(TruncToInt(value(18)), 0);
     const bool tie = value(6) > 0.0f;
-    CLine line(kLineX, std::clamp(wi, 0, 4), -kHeight, kHeight);
     SelectParameter(kWv);
     if (SourceType() == 0)
     {
-        MakeRandomLine(line, 2 + VelmoraRand() % 15, tie, std::clamp(wi, 0, 4), xq, yq);
-        std::vector<float> samples(static_cast<size_t>(kCycle), 0.0f);
-        line.Render(samples.data(), kCycle, -1.0f, 1.0f, false, false, 0.0f, 1.0f);
-        beginEdit();
-        dialog->SetKeyframeWave(-1, samples.data(), 0, kCycle);
-        dialog->Rebuild();
-        endEdit();
+        CWaveform random(2, 16, 64, 8128, tie, wi, xq, yq, nullptr);
+        random.Render();
+        if (const float* samples = random.GetCycle(0))
+        {
+            beginEdit();
+            dialog->SetKeyframeWave(-1, samples, 0, kCycle);
+            dialog->Rebuild();
+            endEdit();
+        }
     }
     else if (SourceType() == 1)
     {
@@ -712,14 +669,17 @@ void CWavetableWaveformEditorView::CreateRandom()
         const CLine* first = source->GetKeyframeLine(0);
         const CLine* current = source->GetKeyframeLine(std::max(0, dialog->GetCurrentKeyframe()));
         // Every keyframe line keeps one point count.
-        const int32_t points = first ? first->GetPointCount() : 2;
-        MakeRandomLine(line, points, tie, current ? current->GetMode() : 0, xq, yq);
-        std::vector<SLinePoint> segments = line.GetPoints();
-        segments.resize(size_t(points), segments.empty() ? SLinePoint() : segments.back());
-        beginEdit();
-        dialog->SetKeyframeLine(-1, segments);
-        dialog->Rebuild();
-        endEdit();
+        const int32_t points = std::max(first ? first->GetPointCount() : 2, 1);
+        CWaveform random(points, points, 64, 8128, tie, current ? current->GetMode() : wi, xq, yq, nullptr);
+        if (const CLine* line = random.GetLine())
+        {
+            std::vector<SLinePoint> segments = line->GetPoints();
+            segments.resize(size_t(points), segments.empty() ? SLinePoint() : segments.back());
+            beginEdit();
+            dialog->SetKeyframeLine(-1, segments);
+            dialog->Rebuild();
+            endEdit();
+        }
     }
     m_stale = true;
     invalid();

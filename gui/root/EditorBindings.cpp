@@ -16,6 +16,7 @@
 #include "gui/framework/BaseControl.h"
 #include "gui/framework/CommandHistory.h"
 #include "gui/framework/MultiView.h"
+#include "gui/root/Velmora2Frame.h"
 #include "gui/root/Velmora3Editor.h"
 #include "presettree/ChunkTypes.h"
 #include "presettree/ComplexMidiSynthPreset.h"
@@ -49,19 +50,29 @@ bool Nothing(void*, SControlEvent*) { return false; }
 const int kBrowserClicks[] = {0, 1, 2, 4, 5, 6, 10, 11, 12, 13, 14, 16, 25, 27, 28, 30, 32, 43, 47, 48, 50, 72, 75};
 const int kBrowserValues[] = {1, 15, 26, 41, 52, 54, 55, 56, 65, 76, 85, 86, 102};
 
-bool BrowserClick(void* context, SControlEvent* event)
-{
-    EditorOfEvent(context)->RunBrowserOperation(ControlIndex(event), SControlEvent::kClick,
-                                                event ? event->control : nullptr);
-    return false;
-}
+}  // namespace
 
-bool BrowserValue(void* context, SControlEvent* event)
+// The bound events reach the browser with their data (a preset record for a changed mark).
+struct SEditorBrowserEvents
 {
-    EditorOfEvent(context)->RunBrowserOperation(ControlIndex(event), SControlEvent::kValueChanged,
-                                                event ? event->control : nullptr);
-    return false;
-}
+    static bool Click(void* context, SControlEvent* event)
+    {
+        EditorOfEvent(context)->RunBrowserEvent(ControlIndex(event), SControlEvent::kClick,
+                                                event ? event->control : nullptr, event ? event->data : nullptr);
+        return false;
+    }
+    static bool Value(void* context, SControlEvent* event)
+    {
+        EditorOfEvent(context)->RunBrowserEvent(ControlIndex(event), SControlEvent::kValueChanged,
+                                                event ? event->control : nullptr, event ? event->data : nullptr);
+        return false;
+    }
+};
+
+namespace
+{
+bool (*const BrowserClick)(void*, SControlEvent*) = SEditorBrowserEvents::Click;
+bool (*const BrowserValue)(void*, SControlEvent*) = SEditorBrowserEvents::Value;
 
 bool AllNotesOff(void* context, SControlEvent*)
 {
@@ -96,6 +107,7 @@ void FillList(CView* view, CMyStringList* names, const char* logText)
 void CVelmora3Editor::SetCallbacks()
 {
     CMasterEditor::SetCallbacks();
+    EnsureBrowserHost();
     CChunkInstance* main = MainDialog();
     if (main)
     {
@@ -169,9 +181,113 @@ void CVelmora3Editor::OnSkinSelectionChanged(int value)
         ReloadSkin();
 }
 
+void CVelmora3Editor::RunBrowserEvent(int control, int kind, CBaseControl* sender, void* data)
+{
+    void* outer = m_browserEventData;
+    m_browserEventData = data;
+    RunBrowserOperation(control, kind, sender);
+    m_browserEventData = outer;
+}
+
+namespace
+{
+int ControlIntOf(CBaseControl* sender)
+{
+    CParameter* parameter = sender ? sender->GetParameter() : nullptr;
+    return parameter ? parameter->GetIntValue() : (sender ? int(sender->getValue()) : 0);
+}
+}  // namespace
+
 void CVelmora3Editor::RunBrowserOperation(int control, int kind, CBaseControl* sender)
 {
-    (void)sender;
+    EnsureBrowserHost();
+    const bool click = kind == SControlEvent::kClick, value = kind == SControlEvent::kValueChanged;
+    switch (control)
+    {
+    case 0:
+        if (click)
+            OnPresetListEvent(sender, m_browserEventData);
+        else if (value && !sender)
+        {
+            // The collection changed (presets changed, a batch registered new files).
+            CVelmora2Frame* frame = m_rootFrame;
+            if (frame)
+                frame->LockDrawing();
+            InitFilterLists();
+            InitPresetBrowser();
+            if (frame)
+                frame->UnlockDrawing();
+        }
+        break;
+    case 1:
+        if (value)
+            OnBrowserDropdownChanged(sender);
+        else if (click)
+            OnBrowserDropdownFavourite(sender, m_browserEventData);
+        break;
+    case 5:
+    case 6:
+        if (click)
+            if (CBaseEditor* main = MainDialog() ? EditorOf(MainDialog()) : nullptr)
+                if (auto* list = dynamic_cast<CListbox*>(main->FindControl(0, "CPresetListbox")))
+                if (list->GetItemCount() > 0)
+                    control == 5 ? list->SelectPrevious() : list->SelectNext();
+        break;
+    case 10:
+    case 11:
+    case 12:
+    case 13:
+        if (click)
+            OnBrowserFilterChanged(control, sender);
+        break;
+    case 14:
+        if (click)
+            OnBrowserBankFilterChanged(sender);
+        break;
+    case 15:
+        if (value && sender)
+            SetBrowserListKind(ControlIntOf(sender));
+        break;
+    case 26:
+    case 27:
+        if (sender)
+        {
+            char text[64] = {};
+            if (const char* typed = sender->GetText())
+                StrCopy(text, typed, 31);
+            if (CParameter* parameter = sender->GetParameter(); parameter && parameter->GetType() == PT_STRING)
+                static_cast<CStringParameter*>(parameter)->SetValueFromText(text, false);
+            SetBrowserSearchText(text);
+        }
+        break;
+    case 28:
+        if (click)
+            ClearSearchFilters();
+        break;
+    case 76:
+        if (value && sender)
+            SetBrowserProductFilter(ControlIntOf(sender));
+        break;
+    case 102:
+        if (value && sender)
+            SetBrowserDateFilter(ControlIntOf(sender));
+        break;
+    case 85:
+    case 86:
+        if (value && sender)
+        {
+            bool& flag = control == 85 ? m_browser.favouritesOnly : m_browser.hiddenPresets;
+            const bool on = sender->getValue() > 0.0f;
+            if (on != flag)
+            {
+                flag = on;
+                if (m_rootFrame)
+                    InitPresetBrowser();
+            }
+        }
+        break;
+    default: RunMenuOrProductOperation(control, kind, sender); break;
+    }
     char line[96];
     std::snprintf(line, sizeof(line), "Plugin editor browser operation: %d %s", control,
                   kind == SControlEvent::kClick ? "click" : "value");
@@ -201,6 +317,10 @@ void CVelmora3Editor::LookUpControls()
         FillList(FindControl(73), &engine->GetPresetCategories(), "Plugin editor initialize preset category listbox");
         FillList(FindControl(74), &engine->GetPresetStyles(), "Plugin editor initialize preset style listbox");
     }
+    // The browser shows the collection from the start.
+    EnsureBrowserHost();
+    InitPresetBrowser();
+    InitFilterLists();
 }
 
 void CVelmora3Editor::ResetEditors()
@@ -269,12 +389,4 @@ void CVelmora3Editor::ShowModulationSourcePage(int position)
     first->GetValueText(text, 63, 0);
     if (first->GetIntValue() > 37)
         ShowModulationSource(ModulationSourceName(text), -1, true);
-}
-
-bool CVelmora3Editor::ShowControlContextMenu(CBaseControl* control, CParameter* parameter)
-{
-    (void)control;
-    (void)parameter;
-    ++m_contextMenus;
-    return true;
 }

@@ -171,6 +171,7 @@ void CVelmora3Editor::Idle()
     const bool messages = count > 0;
     float left = 0.0f, right = 0.0f;
     m_synth->GetLevels(&left, &right);
+    m_outputPeak = std::max(m_outputPeak, std::max(left, right));
     const bool audible = std::max(left, right) > kSilentLevel;
     const uint32_t blocks = m_synth->GetProcessedBlockCount();
     const bool rendered = blocks != m_seenBlocks && (audible || m_wasAudible);
@@ -244,6 +245,9 @@ void CVelmora3Editor::HandleEngineCopies(int count)
             break;
         }
         case kMsgMidiProgram: {
+            SMidiProgramPayload program;
+            std::memcpy(&program, m.payload, sizeof(program));
+            SyncMidiBankFilters(program.bank, program.program);
             // The message's hold on the instance ends with it.
             SQueueMessage copy {};
             copy.type = m.type;
@@ -285,6 +289,7 @@ void CVelmora3Editor::HandleEditorQueue()
             m_transfers.push_back(record);
             CMessageQueue::FreeOwnedTexts(*message);
         }
+        else if (HandleBrowserViewMessage(*message)) {}
         else
             CMessageQueue::FreeOwnedTexts(*message);
     }

@@ -169,9 +169,10 @@ bool CVelmora3Editor::OnContextClick(const CPoint& where, const CButtonState&)
     if (!control)
         return false;
     CParameter* parameter = control->GetParameter();
-    // The context menus themselves are the browser's; a control of a list-type parameter has none.
+    m_contextPoint = where;
     if (control->isTypeOf("CListbox"))
-        return false;
+        return ShowBrowserListContextMenu(where, control);
+    // A control of a list-type parameter has no context menu.
     if ((control->isTypeOf("CSliderControl") || control->isTypeOf("CMultiKnob") || control->isTypeOf("CCurveView") ||
          control->isTypeOf("CModMatrixAmountKnob") || control->isTypeOf("CTextboxControl")) &&
         parameter && !parameter->IsListType())

@@ -126,6 +126,8 @@ void CVelmora3Editor::OnAfterPresetLoaded()
     const int source = m_preset ? m_preset->GetLoadKind() : 0;
     BroadcastViewMessage("preset loaded");
     ClearHover();
+    // The peak "Normalize volume" divides by belongs to the sound that was playing.
+    m_outputPeak = 0.0f;
     {
         SDrawingScope drawing(m_rootFrame);
         if (source == 2)
@@ -161,12 +163,14 @@ void CVelmora3Editor::SetCurrentPreset(const SPresetInfo* entry)
     if (!entry)
     {
         m_currentPresetId = -1;
+        m_currentFromOnline = false;
         m_currentBankPath.clear();
         m_currentFilePath.clear();
         m_currentPresetName.clear();
         return;
     }
     m_currentPresetId = int64_t(entry->key);
+    m_currentFromOnline = entry->listKind == 1;
     m_currentBankPath = entry->bankFile;
     m_currentFilePath = entry->path;
     m_currentPresetName = entry->name;

@@ -150,9 +150,12 @@ void CVelmora3Editor::OnTasksEnded()
     else if (name == "RegisterDownloadedExpansions")
     {
         ReloadPresetCollections();
+        RunBrowserOperation(0, SControlEvent::kValueChanged, nullptr);
         if (m_rootFrame)
             OnAfterPresetLoaded();
     }
+    else if (name == "AuthoringTool")
+        ReleaseTaskSynths();
     else if (name == "AddWaveformFolder" || name == "AddSampleFolder")
         ShowUserFolders(m_folderMode);
     if (m_dialog && std::strcmp(m_dialog->GetDialogName(), "Task Dialog") == 0)

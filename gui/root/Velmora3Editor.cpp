@@ -1,4 +1,5 @@
 #include "gui/root/Velmora3Editor.h"
+#include "gui/browser/ModulePresetMenu.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -68,6 +69,12 @@ CMidiSynthPlugin* WithEditorLibraries(CMidiSynthPlugin* synth)
     RegisterModViewBuilders();
     RegisterEditorBuilders();
     RegisterBrowserBuilders();
+    SModulePresetHooks hooks;
+    hooks.markPartialPresetLoad = [](CMasterEditor* root) {
+        if (auto* editor = dynamic_cast<CVelmora3Editor*>(root))
+            editor->MarkPartialPresetLoad();
+    };
+    SetModulePresetHooks(hooks);
     return synth;
 }
 }  // namespace
@@ -457,6 +464,12 @@ void CVelmora3Editor::AddPopupMenu()
     CChunkInstance* main = MainDialog();
     auto* menu = new CPopupMenu(CRect(0, 0, 128, 16), this, main ? main->GetParameter(18) : nullptr, m_preset, main);
     m_popupMenu = menu;
+    // Hidden: it draws nothing, and the look-up of the view under its anchor point must not find it.
+    menu->setVisible(false);
+    menu->SetValueChangedCallback(this, [](void* context, SControlEvent* event) {
+        static_cast<CVelmora3Editor*>(context)->OnMenuCommand(event ? event->control : nullptr);
+        return true;
+    });
     m_rootFrame->addView(menu);
 }
 

@@ -250,6 +250,120 @@ public:
     void DeleteUserFolder();
     int GetUserFolderMode() const { return m_folderMode; }
 
+    // ---- Menus and their commands ----
+    // One row of the command table: the id range, the handlers that accept it (kGeneralCommands,
+    // kControlCommands) and the operation.
+    struct SCommandRow
+    {
+        int first;
+        int last;
+        int handlers;
+        const char* name;
+        void (*run)(CVelmora3Editor& editor, int id);
+    };
+    static constexpr int kGeneralCommands = 1;
+    static constexpr int kControlCommands = 2;
+    static const SCommandRow* FindCommandRow(int id, int handler);
+    // The shared menu's value-changed callback: a menu opened over a control with a parameter runs
+    // the control handler, any other the general one.
+    void OnMenuCommand(CBaseControl* menu);
+    void ExecuteCommand(int id);
+    void ExecuteControlCommand(int id);
+    // Every command the handlers accept passes here (tests record the rows reached).
+    virtual void RunCommandRow(const SCommandRow& row, int id);
+    CBaseControl* GetSharedMenu() const;
+    // Each builder fills the shared menu and pops it up; true when a menu was shown.
+    bool ShowPresetMenu(const VSTGUI::CPoint& where);
+    bool ShowHelpMenu(const VSTGUI::CPoint& where);
+    bool ShowBrowserOptionsMenu(const VSTGUI::CPoint& where, CBaseControl* control);
+    bool ShowBrowserListContextMenu(const VSTGUI::CPoint& where, CBaseControl* control);
+    bool IsStaffAccount() const;
+    CBaseControl* GetContextControl() const;
+    // The highest output peak the idle pass saw since the last reset ("Normalize volume").
+    float GetOutputPeak() const { return m_outputPeak; }
+    void ResetOutputPeak() { m_outputPeak = 0.0f; }
+    void SetOutputPeakForTests(float peak) { m_outputPeak = peak; }
+    bool IsPitchMenuShown() const { return m_pitchMenu; }
+    bool IsSyncMenuShown() const { return m_syncMenu; }
+    // The tutorial-video links the help menu collected (ids 5000 + n).
+    const std::vector<std::string>& GetTutorialLinks() const { return m_tutorialLinks; }
+    // The preset the list's context menu was opened over (key), -1 for none.
+    const SPresetInfo* GetClickedPreset() const;
+    // The presets the browser shows, in list order.
+    std::vector<SPresetInfo*> GetBrowserPresets() const;
+    // Host parameter assignment of the context control's parameter.
+    void AddHostParameter(CParameter* parameter, int slot);
+    void RemoveHostParameter(CParameter* parameter);
+    void NormalizeVolume();
+
+    // ---- Preset save, rename and delete ----
+    void SavePreset(bool saveAs);
+    bool RenamePreset();
+    bool DeletePreset();
+    void SetDefaultPreset();
+    // The same for the preset the list's menu was opened over (another than the current one).
+    bool RenameListedPreset(const SPresetInfo* preset);
+    bool DeleteListedPreset(const SPresetInfo* preset);
+    void SetDefaultPresetName(const char* name);
+    void SaveFactoryResourceArchive(bool presets, bool waveforms);
+    void ShowPresetLoadReport(int kind);
+    // "Bass 2" gives "Bass 3", "Bass" gives "Bass 2".
+    static std::string ProposePresetName(const char* name);
+    const char* GetCurrentPresetPath() const { return m_currentFilePath.c_str(); }
+    const char* GetCurrentPresetName() const { return m_currentPresetName.c_str(); }
+    bool IsCurrentPresetInBank() const { return !m_currentBankPath.empty(); }
+
+    // ---- Preset authoring tools ----
+    void VerifyPresetMetadata();
+    void BatchAssignPresetAttributes();
+    void BatchAssignPresetMacros();
+    void GeneratePresetPreviews();
+    void UpdatePresetPreviewsFromCsv();
+    void NormalizePresetLevels();
+    bool ExtractBankPresets(int position, bool nks, const char* editionTag);
+    void SaveBankForPreview();
+    bool ConvertBankForMobile(const char* editionTag);
+
+    // A fresh synth instance for a batch task, removed when the batch has ended.
+    CMidiSynthPlugin* NewTaskSynth();
+    void ReleaseTaskSynths();
+    int GetTaskSynthCount() const { return int(m_taskSynths.size()); }
+    // The bank list's selected item and the bank it names, or none.
+    std::string SelectedBankText() const;
+    class CPresetBank* SelectedBank() const;
+
+    // ---- Help links, news and products ----
+    void OpenLink(int link) override { OpenHelpLink(link); }
+    void OpenHelpLink(int link);
+    // The address a help link opens (the query values URL-encoded), empty for an unknown link.
+    std::string HelpLinkAddress(int link) const;
+    void OpenTutorialVideo(int index);
+    void OpenNewsLink();
+    // The news page of a news id, only its values URL-encoded.
+    std::string NewsLinkAddress(int newsId) const;
+    // The product list of the browser and the current product's details.
+    void LoadProducts();
+    void RefreshProducts(int flag);
+    void SetCurrentProduct(int position, VSTGUI::CView* cause);
+    // Queues the current product's downloads; their count.
+    int DownloadCurrentProduct();
+    void OpenAudioDemo();
+    // A product control changed (tag filter, list settings, selections, action, demos, refresh).
+    void OnProductControl(int control, CBaseControl* sender);
+    const std::vector<class CProduct*>& GetProducts() const { return m_products; }
+    void SetProductListSettings(int mode, int type, int order, int generation)
+    {
+        m_productSettings[0] = mode;
+        m_productSettings[1] = type;
+        m_productSettings[2] = order;
+        m_productSettings[3] = generation;
+    }
+    const class CProduct* GetCurrentProduct() const;
+    // The Main Dialog controls that open the menus, upload, follow the news link and drive the
+    // product list (2, 4, 16, 25, 41, 43, 47, 48, 50, 52, 54, 55, 56, 65, 72): the bound browser
+    // event runs here; false for any other control or event.
+    bool RunMenuOrProductOperation(int control, int kind, CBaseControl* sender);
+
     // ---- Bindings ----
     void SetCallbacks() override;
     void LookUpControls() override;
@@ -418,6 +532,30 @@ private:
     int m_markedKey = -1;
 
     int m_contextMenus = 0;
+    VSTGUI::CPoint m_contextPoint;
+    float m_outputPeak = 0.0f;
+    bool m_pitchMenu = false;
+    bool m_syncMenu = false;
+    std::vector<std::string> m_tutorialLinks;
+    int64_t m_clickedPresetKey = -1;
+    std::string m_clickedPresetPath;
+    // The five metadata texts as last loaded or saved: author, bank, category, attributes, style.
+    std::string m_savedMetadata[5];
+    bool m_currentFromOnline = false;
+    std::vector<class CProduct*> m_products;
+    int m_productPosition = 0;
+    int m_audioDemo = -1;
+    std::string m_productTagFilter;
+    // List mode, product type, order and generation; type -1 until first set.
+    int m_productSettings[4] = {0, -1, 0, 0};
+    // The load errors the last preset load collected, for the load report.
+    std::vector<std::string> m_loadErrors;
+    std::vector<CMidiSynthPlugin*> m_taskSynths;
+    bool RenamePresetFile(const std::string& path, bool isCurrent);
+    bool DeletePresetFile(const std::string& path, bool isCurrent);
+    void StartAuthoringTask(CAsyncTask* task, const char* title);
+    void StartAttributeTask(bool macros);
+    void StartResourceArchiveTask(const std::string& path, bool presets, bool waveforms);
     int m_browserOperations = 0;
     int m_lastBrowserOperation = -1;
     int m_folderMode = 0;
@@ -440,5 +578,64 @@ private:
 
 public:
     // --- preset browser views (B1) ---
+    // The browser's filters, search and list (all on the GUI thread).
+    struct SBrowserState
+    {
+        char category[2048] = "(All)";
+        char style[2048] = "(All)";
+        char attributes[2048] = "(All)";
+        char author[2048] = "(All)";
+        char bank[2048] = "(All)";
+        char search[32] = {};
+        int productFilter = 0;
+        int dateFilter = 0;
+        int listKind = 0;
+        bool favouritesOnly = false;
+        bool hiddenPresets = false;
+        int midiBank = -1;
+        std::vector<SPresetInfo*> list;
+    };
+    const SBrowserState& GetBrowserState() const { return m_browser; }
+    int GetProductFilter() const { return m_browser.productFilter; }
+    void InitCategoryFilter();
+    void InitStyleFilter();
+    void InitAttributesFilter();
+    void InitAuthorFilter();
+    void InitBankFilter();
+    // The five filter lists in the order author, style, attributes, category, bank.
+    void InitFilterLists();
+    void InitPresetBrowser();
+    void ClearSearchFilters();
+    void InitHostParameterList();
+    void SetBrowserProductFilter(int value);
+    void SetBrowserDateFilter(int value);
+    void SetBrowserListKind(int value);
+    void SetBrowserSearchText(const char* text);
+    // A filter control (10 category, 11 style, 12 attributes, 13 author) reported its text.
+    void OnBrowserFilterChanged(int control, CBaseControl* sender);
+    void OnBrowserBankFilterChanged(CBaseControl* sender);
+    void OnPresetListEvent(CBaseControl* sender, void* data);
+    void OnBrowserDropdownChanged(CBaseControl* sender);
+    void OnBrowserDropdownFavourite(CBaseControl* sender, void* data);
+    void AssignBrowserListToMidiBank(int bank);
+    // The editor's ring message of a MIDI program change: the browser takes the bank's filters.
+    void SyncMidiBankFilters(int bank, int program);
+    // A message of the editor's own ring that names a browser view to redraw; true when it was one.
+    bool HandleBrowserViewMessage(const SQueueMessage& message);
+    // The preset manager the browser lists (tests give their own).
+    void SetBrowserPresetManager(CPresetManager* manager) { m_browserPresets = manager; }
+    CPresetManager* BrowserPresets() const;
+    void EnsureBrowserHost();
+    // A bound browser event with its data.
+    void RunBrowserEvent(int control, int kind, CBaseControl* sender, void* data);
+
+private:
+    SBrowserState m_browser;
+    CPresetManager* m_browserPresets = nullptr;
+    bool m_previewBanksRestored = false;
+    // The data of the browser event being run (a preset record for a changed mark), or none.
+    void* m_browserEventData = nullptr;
+    // The browser views' host: created when the bindings are made, gone with the editor.
+    std::shared_ptr<void> m_browserHost;
     // --- end preset browser views ---
 };

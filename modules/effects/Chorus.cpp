@@ -142,6 +142,7 @@ CChorus::CChorus(int32_t capacity, CChunkObject* owner, const char* key, const c
 
 void CChorus::SetSampleRate(int rate)
 {
+    CatchUpSleep();
     CEffect::SetSampleRate(rate);
     m_lfo.SetSampleRate(m_sampleRate);
     m_delayScale = static_cast<float>(m_sampleRate) * 655.36f;
@@ -152,6 +153,7 @@ void CChorus::ResetState(bool clearBuffers)
     std::fill(std::begin(m_previousGains), std::end(m_previousGains), -1.0f);
     m_previousLeft = m_previousRight = -1.0;
     m_write = 0;
+    m_sleptBlocks = 0;
     m_lfo.Reset();
     if (clearBuffers)
         ClearBuffers();
@@ -166,6 +168,8 @@ void CChorus::Process(const float* inL, const float* inR, float* outL, float* ou
 {
     if (frames <= 0)
         return;
+    if (m_sleptBlocks > 0)
+        CatchUpSleep();
     m_lfo.SetBlockLength(frames);
     CChorusChunkInstance* node = m_node;
     if (!node || IsBypassed())
@@ -206,3 +210,36 @@ void CChorus::Process(const float* inL, const float* inR, float* outL, float* ou
     m_previousLeft = targetL;
     m_previousRight = targetR;
 }
+
+bool CChorus::SkipSilentBlock(int frames)
+{
+    if (frames <= 0 || !m_node || IsBypassed())
+        return false;
+    // The LFO is owed these blocks; it catches up when the chorus runs again.
+    if (m_sleptBlocks > 0 && frames != m_sleptFrames)
+        CatchUpSleep();
+    m_sleptFrames = frames;
+    ++m_sleptBlocks;
+    return true;
+}
+
+void CChorus::CatchUpSleep()
+{
+    if (m_sleptBlocks <= 0 || !m_node)
+    {
+        m_sleptBlocks = 0;
+        return;
+    }
+    // All but the last block at once; the last leaves the delays where a block would have.
+    m_lfo.SetBlockLength(m_sleptFrames);
+    m_lfo.Skip(m_sleptBlocks - 1);
+    m_sleptBlocks = 0;
+    CChorusChunkInstance* node = m_node;
+    const SourceValueTable sources = GetEffectSources(m_context, node);
+    float lfo[2];
+    m_lfo.Tick(lfo);
+    m_previousLeft = (static_cast<double>(node->m_dl.GetModulatedNormalizedValue(sources)) + lfo[0]) * m_delayScale;
+    m_previousRight = (static_cast<double>(node->m_dr.GetModulatedNormalizedValue(sources)) + lfo[1]) * m_delayScale;
+}
+
+int32_t CChorus::GetSilenceHoldFrames() const { return static_cast<int32_t>(m_mask) + 1; }

@@ -77,6 +77,8 @@ public:
     ~CChorus() override = default;
 
     void Process(const float* inL, const float* inR, float* outL, float* outR, int frames) override;
+    bool SkipSilentBlock(int frames) override;
+    int32_t GetSilenceHoldFrames() const override;
     void SetSampleRate(int rate) override;
     void Reset() override { m_lfo.Reset(); }
     void ResetState(bool clearBuffers) override;
@@ -89,6 +91,7 @@ public:
     static constexpr int32_t kHighestInternalRate = 768000;
 
 private:
+    void CatchUpSleep();
     CChorusChunkInstance* m_node = nullptr;
     CEffectLFO m_lfo;
     uint32_t m_mask;
@@ -96,5 +99,7 @@ private:
     uint32_t m_write = 0;
     float m_delayScale = 0.0f;
     double m_previousLeft = -1.0, m_previousRight = -1.0;
+    int32_t m_sleptBlocks = 0;  // blocks of m_sleptFrames slept through, not caught up yet
+    int32_t m_sleptFrames = 0;
     float m_previousGains[5] = {-1.0f, -1.0f, -1.0f, -1.0f, -1.0f};
 };

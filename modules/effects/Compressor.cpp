@@ -1,4 +1,5 @@
 #include "modules/effects/Compressor.h"
+#include "modules/effects/EffectRack.h"
 
 #include <algorithm>
 #include <cmath>
@@ -147,32 +148,50 @@ void CStereoCompressor::BuildGainCurve(int32_t knee, int32_t threshold, int32_t 
 
     const float t = static_cast<float>(threshold) * 0.001230315f - 20.0f;
     const float r = 1.0f + static_cast<float>(ratio) * 0.0011687992f;
-    float d = -60.0f;
+    // The levels -60 + i / 16 are exact, however they are summed: each point on its own.
     for (int i = 0; i < kCurvePoints; ++i)
     {
+        const float d = -60.0f + static_cast<float>(i) * 0.0625f;
         m_levels[i] = d < t ? d : (d - t) / r + t;
-        d += 0.0625f;
     }
+    int below = 0;  // the points before the threshold, where the curve is the level
+    while (below < kCurvePoints && -60.0f + static_cast<float>(below) * 0.0625f < t)
+        ++below;
 
     // Soft knee: a moving mean over 2 hw + 1 points; the ends keep the plain curve.
     const int hw = (knee >> 6) + 1;
     const int window = 2 * hw + 1;
     const int last = kCurvePoints - 1;
     std::copy(m_levels, m_levels + kCurvePoints, m_curve);
+    // While the window lies below the threshold every sum is exact (sixteenths, small enough)
+    // and the mean is the level itself: the running sum starts where the window first reaches
+    // the threshold, from the exact sum it has there.
+    const int exactEnd = std::clamp(below - hw, hw, std::max(hw, last - hw));
     float sum = 0.0f;
-    for (int i = 0; i < window; ++i)
-        sum += m_levels[i];
-    for (int k = hw; k < last - hw; ++k)
+    if (exactEnd == hw)
+        for (int i = 0; i < window; ++i)
+            sum += m_levels[i];
+    else
+        sum = static_cast<float>(window) * m_levels[exactEnd - 1];
+    for (int k = exactEnd; k < last - hw; ++k)
     {
         if (k > hw)
             sum += m_levels[k + hw] - m_levels[k - hw - 1];
-        m_curve[k] = sum / static_cast<float>(window);
+        m_curve[k] = sum;
     }
+    const float windowLength = static_cast<float>(window);
+    for (int k = exactEnd; k < last - hw; ++k)
+        m_curve[k] = m_curve[k] / windowLength;
 
     // Gains only where the table reads; the level index of each amplitude never changes.
     const SAmplitudeLevels& levels = AmplitudeLevels();
+    // Below the threshold and its knee the curve is the level itself (the knee's sums of
+    // sixteenths are exact there), so the gain is exactly exp(0) = 1 without calling exp.
     for (int k = levels.first; k <= levels.last + 1; ++k)
-        m_curve[k] = std::exp((m_curve[k] - (-60.0f + static_cast<float>(k) * 0.0625f)) * kDecibelToLog);
+    {
+        const float above = m_curve[k] - (-60.0f + static_cast<float>(k) * 0.0625f);
+        m_curve[k] = above == 0.0f ? 1.0f : std::exp(above * kDecibelToLog);
+    }
 
     m_table[0] = 1.0f;
     for (int l = 0; l < kTableSize; ++l)
@@ -248,4 +267,16 @@ void CStereoCompressor::Process(const float* inL, const float* inR, float* outL,
         outR[i] = inR[i] * gain * makeUp;
     }
     m_envelope = env;
+}
+
+bool CStereoCompressor::SkipSilentBlock(int frames)
+{
+    // A side chain may be loud while the input is silent: the follower must keep tracking it.
+    if (frames <= 0 || !m_node || !m_context || m_node->Source().GetIntValue() >= 1)
+        return false;
+    // Not before the follower has fallen to the silence level: it would wake at a stale level.
+    if (!(std::fabs(m_envelope) <= kEffectSilenceLevel))
+        return false;
+    m_context->GetDenormalNoiseBlock();
+    return true;
 }

@@ -64,6 +64,7 @@ public:
     ~CStereoCompressor() override = default;
 
     void Process(const float* inL, const float* inR, float* outL, float* outR, int frames) override;
+    bool SkipSilentBlock(int frames) override;
     void Reset() override { ResetState(true); }
     void ResetState(bool clearBuffers) override;
 
@@ -72,6 +73,8 @@ public:
 
     // Gain at table position l (-1 .. 1023): amplitude (l + 1) / 256.
     float GetTableGain(int l) const { return m_table[l + 1]; }
+    // A point of the curve: the linear gain where the table reads (else its level in dB).
+    float GetCurvePoint(int k) const { return (k >= 0 && k < kCurvePoints) ? m_curve[k] : 0.0f; }
     float GetEnvelope() const { return m_envelope; }
     void SetEnvelope(float envelope) { m_envelope = envelope; }
 

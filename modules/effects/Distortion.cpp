@@ -1,4 +1,5 @@
 #include "modules/effects/Distortion.h"
+#include "modules/effects/EffectRack.h"
 
 #include <algorithm>
 #include <cmath>
@@ -251,4 +252,22 @@ void CDistortionEffect::Process(const float* inL, const float* inR, float* outL,
     const SDistortionBlock block = ReadBlock();
     const float* noise = m_context ? m_context->GetDenormalNoiseBlock() : nullptr;
     RunDistortion(block, m_state, inL, inR, outL, outR, frames, noise);
+}
+
+bool CDistortionEffect::SkipSilentBlock(int frames)
+{
+    if (frames <= 0)
+        return false;
+    // Not before the follower and every filter state have fallen to the silence level: the drive
+    // would amplify what they hold when the input returns.
+    const SDistortionState& st = m_state;
+    float held = std::fabs(st.envelope);
+    for (int c = 0; c < 2; ++c)
+        held = std::max({held, std::fabs(st.pre[c][0]), std::fabs(st.pre[c][1]), std::fabs(st.post[c][0]),
+                         std::fabs(st.post[c][1]), std::fabs(st.dc[c])});
+    if (!(held <= kEffectSilenceLevel))
+        return false;
+    if (m_context)
+        m_context->GetDenormalNoiseBlock();
+    return true;
 }

@@ -98,6 +98,7 @@ public:
     CDistortionEffect(CChunkObject* owner, const char* key, const char* name);
 
     void Process(const float* inL, const float* inR, float* outL, float* outR, int frames) override;
+    bool SkipSilentBlock(int frames) override;
     void ResetState(bool clearBuffers) override;
 
     SDistortionBlock ReadBlock() const;

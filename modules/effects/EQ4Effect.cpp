@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include <emmintrin.h>
+
 #include "dsp/ButterworthKernels.h"
 #include "dsp/DspTables.h"
 #include "dsp/SampleRateTables.h"
@@ -202,6 +204,67 @@ SEQ4Block CEQ4Effect::ReadBlock() const
     return b;
 }
 
+void RunEQ4Sections(const float start[10], const float step[10], const float* inL, const float* inR, float* outL,
+                    float* outR, const float* noise, int frames, SEQ4SectionState& left, SEQ4SectionState& right)
+{
+    // Both channels side by side in one register (lanes 0 and 1): the same coefficients, the
+    // same noise and each channel's own states, in the order of the one-channel loop.
+    __m128 v[10], dv[10];
+    for (int k = 0; k < 10; ++k)
+    {
+        v[k] = _mm_set1_ps(start[k]);
+        dv[k] = _mm_set1_ps(step[k]);
+    }
+    __m128 low = _mm_setr_ps(left.low, right.low, 0.0f, 0.0f);
+    __m128 m20 = _mm_setr_ps(left.m2[0], right.m2[0], 0.0f, 0.0f);
+    __m128 m21 = _mm_setr_ps(left.m2[1], right.m2[1], 0.0f, 0.0f);
+    __m128 m30 = _mm_setr_ps(left.m3[0], right.m3[0], 0.0f, 0.0f);
+    __m128 m31 = _mm_setr_ps(left.m3[1], right.m3[1], 0.0f, 0.0f);
+    __m128 high = _mm_setr_ps(left.high, right.high, 0.0f, 0.0f);
+    for (int i = 0; i < frames; ++i)
+    {
+        const __m128 xi = _mm_unpacklo_ps(_mm_load_ss(inL + i), _mm_load_ss(inR + i));
+        const __m128 z = _mm_set1_ps(noise[i]);
+        const __m128 sv = _mm_add_ps(_mm_add_ps(_mm_mul_ps(v[1], low), xi), z);
+        const __m128 y1 = _mm_add_ps(xi, _mm_mul_ps(v[0], _mm_add_ps(sv, low)));
+        low = sv;
+        const __m128 m2 =
+            _mm_add_ps(_mm_add_ps(_mm_add_ps(_mm_mul_ps(v[3], m21), z), _mm_mul_ps(v[2], m20)), y1);
+        const __m128 y2 = _mm_add_ps(y1, _mm_mul_ps(v[4], _mm_sub_ps(m2, m21)));
+        m21 = m20;
+        m20 = m2;
+        const __m128 m3 =
+            _mm_add_ps(_mm_add_ps(_mm_add_ps(_mm_mul_ps(v[6], m31), z), _mm_mul_ps(v[5], m30)), y2);
+        const __m128 y3 = _mm_add_ps(y2, _mm_mul_ps(v[7], _mm_sub_ps(m3, m31)));
+        m31 = m30;
+        m30 = m3;
+        const __m128 h = _mm_add_ps(_mm_add_ps(_mm_mul_ps(v[9], high), y3), z);
+        const __m128 o = _mm_add_ps(y3, _mm_mul_ps(v[8], _mm_sub_ps(h, high)));
+        high = h;
+        _mm_store_ss(outL + i, o);
+        _mm_store_ss(outR + i, _mm_shuffle_ps(o, o, _MM_SHUFFLE(1, 1, 1, 1)));
+        for (int k = 0; k < 10; ++k)
+            v[k] = _mm_add_ps(v[k], dv[k]);
+    }
+    alignas(16) float lanes[6][4];
+    _mm_store_ps(lanes[0], low);
+    _mm_store_ps(lanes[1], m20);
+    _mm_store_ps(lanes[2], m21);
+    _mm_store_ps(lanes[3], m30);
+    _mm_store_ps(lanes[4], m31);
+    _mm_store_ps(lanes[5], high);
+    SEQ4SectionState* states[2] = {&left, &right};
+    for (int c = 0; c < 2; ++c)
+    {
+        states[c]->low = lanes[0][c];
+        states[c]->m2[0] = lanes[1][c];
+        states[c]->m2[1] = lanes[2][c];
+        states[c]->m3[0] = lanes[3][c];
+        states[c]->m3[1] = lanes[4][c];
+        states[c]->high = lanes[5][c];
+    }
+}
+
 void CEQ4Effect::Process(const float* inL, const float* inR, float* outL, float* outR, int frames)
 {
     frames = std::min(frames, kMaxFrames);
@@ -273,38 +336,17 @@ void CEQ4Effect::Process(const float* inL, const float* inR, float* outL, float*
     float step[10];
     for (int k = 0; k < 10; ++k)
         step[k] = (end[k] - start[k]) * inv;
-    float* out[2] = {outL, outR};
-    for (int c = 0; c < 2; ++c)
-    {
-        float v[10];
-        std::copy(start, start + 10, v);
-        SEQ4SectionState st = m_sections[c];
-        const float* in = x[c];
-        float* o = out[c];
-        for (int i = 0; i < frames; ++i)
-        {
-            const float xi = in[i], z = noise[i];
-            const float s = v[1] * st.low + xi + z;
-            const float y1 = xi + v[0] * (s + st.low);
-            st.low = s;
-            const float m2 = v[3] * st.m2[1] + z + v[2] * st.m2[0] + y1;
-            const float y2 = y1 + v[4] * (m2 - st.m2[1]);
-            st.m2[1] = st.m2[0];
-            st.m2[0] = m2;
-            const float m3 = v[6] * st.m3[1] + z + v[5] * st.m3[0] + y2;
-            const float y3 = y2 + v[7] * (m3 - st.m3[1]);
-            st.m3[1] = st.m3[0];
-            st.m3[0] = m3;
-            const float h = v[9] * st.high + y3 + z;
-            o[i] = y3 + v[8] * (h - st.high);
-            st.high = h;
-            for (int k = 0; k < 10; ++k)
-                v[k] += step[k];
-        }
-        m_sections[c] = st;
-    }
+    RunEQ4Sections(start, step, x[0], x[1], outL, outR, noise, frames, m_sections[0], m_sections[1]);
     m_previous = to;
     m_firstBlock = false;
     m_previousHighPass = b.highPassCutoff;
     m_previousLowPass = b.lowPassCutoff;
+}
+
+bool CEQ4Effect::SkipSilentBlock(int frames)
+{
+    if (frames <= 0 || !m_node || !m_context)
+        return false;
+    m_context->GetDenormalNoiseBlock();
+    return true;
 }

@@ -103,6 +103,11 @@ struct SEQ4SectionState
     float high = 0.0f;
 };
 
+// The four bands over a block, both channels at once; coefficients start at start and move by
+// step after each frame.
+void RunEQ4Sections(const float start[10], const float step[10], const float* inL, const float* inR, float* outL,
+                    float* outR, const float* noise, int frames, SEQ4SectionState& left, SEQ4SectionState& right);
+
 class CEQ4Effect : public CEffect
 {
 public:
@@ -111,6 +116,7 @@ public:
     CEQ4Effect(CChunkObject* owner, const char* key, const char* name);
 
     void Process(const float* inL, const float* inR, float* outL, float* outR, int frames) override;
+    bool SkipSilentBlock(int frames) override;
     void ResetState(bool clearBuffers) override;
 
     SEQ4Block ReadBlock() const;

@@ -357,3 +357,18 @@ void CEcho::Process(const float* inL, const float* inR, float* outL, float* outR
     float* lineR = lineL + m_capacity;
     RunEchoLoop(pingPong, drive && b.curve, inL, inR, outL, outR, frames, b, m_state, lineL, lineR, m_length);
 }
+
+bool CEcho::SkipSilentBlock(int frames)
+{
+    if (frames <= 0 || !m_node || IsBypassed() || !m_lines)
+        return false;
+    if (m_context)
+        m_context->GetDenormalNoiseBlock();
+    return true;
+}
+
+int32_t CEcho::GetSilenceHoldFrames() const
+{
+    // The longest delay an echo may still be travelling through.
+    return m_length;
+}

@@ -97,6 +97,8 @@ public:
     ~CEcho() override = default;
 
     void Process(const float* inL, const float* inR, float* outL, float* outR, int frames) override;
+    bool SkipSilentBlock(int frames) override;
+    int32_t GetSilenceHoldFrames() const override;
     void SetSampleRate(int rate) override;
     void ResetState(bool clearBuffers) override;
     void ClearBuffers() override;

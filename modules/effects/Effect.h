@@ -23,6 +23,18 @@ public:
     virtual void ClearBuffers() {}
     virtual bool IsBypassed();
     virtual float GetTailLength() { return 0.0f; }
+    // A block whose input stays below the rack's silence level while this effect's output has
+    // decayed below it too: moves on only what runs with time (LFO phases, drift, ramps that
+    // end at their targets) and takes the noise blocks a processed block would, so that the
+    // effect wakes where it would have been. False: the effect runs the block (the default).
+    virtual bool SkipSilentBlock(int frames)
+    {
+        (void)frames;
+        return false;
+    }
+    // Frames of silent input and output before the effect may sleep: longer than any memory of
+    // the effect that can hold sound without showing it at the output yet.
+    virtual int32_t GetSilenceHoldFrames() const { return 0; }
 
     int32_t GetOversamplingFactor() const { return m_oversampling; }
     int32_t GetSampleRate() const { return m_sampleRate; }

@@ -168,3 +168,23 @@ void CEffectLFO::Advance()
     if (const CAudioBuffer* shape = PrepareBlock(settings, beatsPerSecond))
         Advance(settings, beatsPerSecond, *shape);
 }
+
+void CEffectLFO::Skip(int32_t blocks)
+{
+    if (blocks <= 0)
+        return;
+    SEffectLFOSettings s;
+    double beatsPerSecond = 2.0;
+    const CAudioBuffer* shape = PrepareBlock(s, beatsPerSecond);
+    const int32_t cycle = shape ? shape->GetLength(true) : 0;
+    if (cycle <= 0 || (cycle & (cycle - 1)) != 0)
+        return;
+    // The phases wrap at a power of two that divides 2^32: n steps are one step n times as long.
+    const uint32_t mask = (static_cast<uint32_t>(cycle) << 16) - 1;
+    const float increment = ComputeIncrement(s, beatsPerSecond, cycle);
+    const uint32_t n = static_cast<uint32_t>(blocks);
+    m_leftPhase = static_cast<int32_t>(
+        (static_cast<uint32_t>(m_leftPhase) + n * static_cast<uint32_t>(TruncToInt(increment))) & mask);
+    m_rightPhase = static_cast<int32_t>(
+        (static_cast<uint32_t>(m_rightPhase) + n * static_cast<uint32_t>(TruncToInt(s.ratio * increment))) & mask);
+}

@@ -45,6 +45,8 @@ public:
     // returns the new left phase; Advance only moves the phases (while the effect is off).
     int32_t Tick(float* destination);
     void Advance();
+    // As many Advance calls at once, with the settings, tempo and shape of this moment.
+    void Skip(int32_t blocks);
 
     void SetSampleRate(int32_t sampleRate);
     void Reset();

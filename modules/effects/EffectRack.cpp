@@ -6,6 +6,38 @@
 #include "modules/effects/Effect.h"
 #include "modules/effects/EffectRackChunkInstance.h"
 
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+
+namespace
+{
+std::atomic<bool> g_silentEffectSkip{true};
+
+// Frames of silence every effect waits before it sleeps, whatever its own memory.
+constexpr int32_t kMinimumHoldFrames = 2048;
+}  // namespace
+
+void SetSilentEffectSkip(bool on) { g_silentEffectSkip.store(on, std::memory_order_relaxed); }
+
+bool IsSilentEffectSkipOn() { return g_silentEffectSkip.load(std::memory_order_relaxed); }
+
+bool IsBelowSilenceLevel(const float* left, const float* right, int frames)
+{
+    int32_t level;
+    std::memcpy(&level, &kEffectSilenceLevel, sizeof(level));
+    // Magnitudes as integers: NaN and infinity lie above every finite level.
+    int32_t loud = 0;
+    for (int i = 0; i < frames; ++i)
+    {
+        int32_t l, r;
+        std::memcpy(&l, left + i, sizeof(l));
+        std::memcpy(&r, right + i, sizeof(r));
+        loud |= static_cast<int32_t>((l & 0x7FFFFFFF) > level) | static_cast<int32_t>((r & 0x7FFFFFFF) > level);
+    }
+    return loud == 0;
+}
+
 CEffectRack::CEffectRack(CChunkInstance* node, IRenderContext* context) : IEffectRack(node), m_context(context)
 {
     m_scratchA[0] = AllocAlignedFloats(kScratchFrames, &m_raw[0]);
@@ -52,6 +84,24 @@ void CEffectRack::InstallEffectList(CEffect* const* list, int count)
         m_active[i] = i < count ? list[i] : nullptr;
     m_count = count;
     m_builtFromValid = false;
+    WakeAll();
+}
+
+void CEffectRack::WakeAll()
+{
+    for (int i = 0; i < kSlots; ++i)
+    {
+        m_asleep[i] = m_drowsy[i] = false;
+        m_quietFrames[i] = 0;
+    }
+}
+
+int CEffectRack::GetSleepingCount() const
+{
+    int n = 0;
+    for (int i = 0; i < m_count; ++i)
+        n += m_asleep[i] ? 1 : 0;
+    return n;
 }
 
 bool CEffectRack::SListInputs::operator==(const SListInputs& other) const
@@ -116,6 +166,40 @@ void CEffectRack::UpdateEffectList()
     m_builtFromValid = true;
 }
 
+void CEffectRack::RunEffect(int i, const float* inL, const float* inR, float* outL, float* outR, int frames)
+{
+    CEffect* effect = m_active[i];
+    if (!IsSilentEffectSkipOn())
+    {
+        m_asleep[i] = m_drowsy[i] = false;
+        m_quietFrames[i] = 0;
+        effect->Process(inL, inR, outL, outR, frames);
+        return;
+    }
+    const bool quietInput = IsBelowSilenceLevel(inL, inR, frames);
+    if (m_drowsy[i])
+    {
+        if (quietInput && effect->SkipSilentBlock(frames))
+        {
+            m_asleep[i] = true;
+            std::fill(outL, outL + frames, 0.0f);
+            std::fill(outR, outR + frames, 0.0f);
+            return;
+        }
+        // Input returned (or the effect must run): awake, and silent for its hold again first.
+        m_asleep[i] = m_drowsy[i] = false;
+        m_quietFrames[i] = 0;
+    }
+    effect->Process(inL, inR, outL, outR, frames);
+    if (quietInput && IsBelowSilenceLevel(outL, outR, frames))
+    {
+        m_quietFrames[i] = std::min(m_quietFrames[i] + frames, 1 << 30);
+        m_drowsy[i] = m_quietFrames[i] >= std::max(kMinimumHoldFrames, effect->GetSilenceHoldFrames());
+    }
+    else
+        m_quietFrames[i] = 0;
+}
+
 void CEffectRack::Process(const float* inL, const float* inR, float* outL, float* outR, int frames)
 {
     if (frames <= 0)
@@ -134,24 +218,24 @@ void CEffectRack::Process(const float* inL, const float* inR, float* outL, float
     }
     if (n == 1)
     {
-        m_active[0]->Process(inL, inR, outL, outR, frames);
+        RunEffect(0, inL, inR, outL, outR, frames);
         return;
     }
     // First from the input into A, then alternate A and B, the last one into the output.
-    m_active[0]->Process(inL, inR, aL, aR, frames);
+    RunEffect(0, inL, inR, aL, aR, frames);
     bool inA = true;
     for (int i = 1; i < n - 1; ++i)
     {
         if (inA)
-            m_active[i]->Process(aL, aR, bL, bR, frames);
+            RunEffect(i, aL, aR, bL, bR, frames);
         else
-            m_active[i]->Process(bL, bR, aL, aR, frames);
+            RunEffect(i, bL, bR, aL, aR, frames);
         inA = !inA;
     }
     if (inA)
-        m_active[n - 1]->Process(aL, aR, outL, outR, frames);
+        RunEffect(n - 1, aL, aR, outL, outR, frames);
     else
-        m_active[n - 1]->Process(bL, bR, outL, outR, frames);
+        RunEffect(n - 1, bL, bR, outL, outR, frames);
 }
 
 template <class Fn>
@@ -179,6 +263,7 @@ void CEffectRack::ForEachEffect(Fn&& fn)
 
 void CEffectRack::SetSampleRate(int rate)
 {
+    WakeAll();
     IRenderContext* context = GetSynthInstance();
     ForEachEffect([rate, context](CEffect* effect) {
         effect->AdoptContext(context);
@@ -188,6 +273,7 @@ void CEffectRack::SetSampleRate(int rate)
 
 void CEffectRack::Reset()
 {
+    WakeAll();
     ForEachEffect([](CEffect* effect) { effect->Reset(); });
 }
 
@@ -195,11 +281,13 @@ void CEffectRack::Restart(bool clearBuffers)
 {
     m_builtFromValid = false;
     UpdateEffectList();
+    WakeAll();
     for (int i = 0; i < m_count; ++i)
         m_active[i]->ResetState(clearBuffers);
 }
 
 void CEffectRack::ClearBuffers()
 {
+    WakeAll();
     ForEachEffect([](CEffect* effect) { effect->ClearBuffers(); });
 }

@@ -11,6 +11,18 @@ class CEffect;
 class CEffectRackChunkInstance;
 class IRenderContext;
 
+// Effects whose input and output stay below this level (2^-32, about -193 dBFS) for their hold
+// time sleep until input returns. Above the floor an idle layer leaves (its anti-denormal noise
+// through the filters, about -210 dBFS), far enough below -150 dBFS that the gain of the stages
+// after a sleeping effect keeps what sleeping changes under it.
+constexpr float kEffectSilenceLevel = 2.3283064e-10f;
+// Sleeping effects on (the default) or off, for every rack of the process: off renders every
+// block as before, which the tests compare against.
+void SetSilentEffectSkip(bool on);
+bool IsSilentEffectSkipOn();
+// True when every sample of both channels is below the silence level (NaN counts as sound).
+bool IsBelowSilenceLevel(const float* left, const float* right, int frames);
+
 class CEffectRack : public IEffectRack
 {
 public:
@@ -37,6 +49,8 @@ public:
     bool HasEffects() const override { return m_count > 0; }
 
     int GetActiveCount() const { return m_count; }
+    // Active effects asleep over silence right now.
+    int GetSleepingCount() const;
     CEffect* GetActiveEffect(int i) const { return (i >= 0 && i < m_count) ? m_active[i] : nullptr; }
     IRenderContext* GetSynthInstance() const;
     CEffectRackChunkInstance* GetRackNode() const;
@@ -60,6 +74,9 @@ private:
         bool operator==(const SListInputs& other) const;
     };
     SListInputs ReadListInputs(CEffectRackChunkInstance* node) const;
+    // One effect of the chain, asleep over silence or run.
+    void RunEffect(int i, const float* inL, const float* inR, float* outL, float* outR, int frames);
+    void WakeAll();
 
     IRenderContext* m_context;
     SListInputs m_builtFrom;
@@ -71,4 +88,9 @@ private:
     float* m_scratchB[2] = {};
     void* m_raw[4] = {};
     CEffect* m_active[kSlots] = {};
+    // Per entry: frames of silence in and out so far; silent for its hold (it tries to sleep
+    // from the next block); asleep (its last block was skipped).
+    int32_t m_quietFrames[kSlots] = {};
+    bool m_drowsy[kSlots] = {};
+    bool m_asleep[kSlots] = {};
 };

@@ -1,4 +1,5 @@
 #include "modules/effects/Ensemble.h"
+#include "modules/effects/EffectRack.h"
 
 #include <algorithm>
 #include <cmath>
@@ -206,12 +207,14 @@ void CEnsembleEffect::SetSampleRate(int rate)
 {
     if (rate == m_sampleRate)
         return;
+    CatchUpSleep();
     CEffect::SetSampleRate(rate);
     m_delayScale = static_cast<double>(static_cast<float>(m_sampleRate) * 1638.4f);
 }
 
 void CEnsembleEffect::ResetState(bool clearBuffers)
 {
+    m_sleptBlocks = 0;
     m_state = SEnsembleState();
     std::fill(std::begin(m_phase1), std::end(m_phase1), 0);
     std::fill(std::begin(m_phase2), std::end(m_phase2), 0);
@@ -259,6 +262,8 @@ void CEnsembleEffect::Process(const float* inL, const float* inR, float* outL, f
     CEnsembleChunkInstance* node = m_node;
     if (frames <= 0 || !node)
         return;
+    if (m_sleptBlocks > 0)
+        CatchUpSleep();
     if (IsBypassed())
     {
         CopyStereo(inL, inR, outL, outR, frames);
@@ -300,18 +305,12 @@ void CEnsembleEffect::Process(const float* inL, const float* inR, float* outL, f
     b.noise = m_context ? m_context->GetDenormalNoiseBlock() : m_silence;
     b.amount = node->m_am.GetModulatedNormalizedValue(sources);
 
-    const float id = node->m_id.GetModulatedNormalizedValue(sources) + 0.0078125f;
-    const float ds = node->m_ds.GetModulatedNormalizedValue(sources);
-    const float cd = node->m_cd.GetModulatedNormalizedValue(sources) * 0.25f;
-    const float c2 = node->m_c2.GetModulatedNormalizedValue(sources) * 0.25f;
-    const float sd = node->m_sd.GetModulatedNormalizedValue(sources) * 0.25f;
-    const float s2 = node->m_s2.GetModulatedNormalizedValue(sources) * 0.25f;
     const float inverse = 1.0f / static_cast<float>(frames);
-    float W = 0.0f;
+    double targets[8];
+    ComputeDelayTargets(sources, targets);
     for (int k = 0; k < 8; ++k)
     {
-        const double target = static_cast<double>(id + W + cd * m_out1[k] + c2 * m_out2[k]) * m_delayScale;
-        W = W + ds + sd * m_out1[k] + s2 * m_out2[k];
+        const double target = targets[k];
         const double start = (m_previous[k] < 0.0 || std::isnan(m_previous[k])) ? target : m_previous[k];
         b.delay[k] = ToDelay(start);
         const double slope = (target - start) * static_cast<double>(inverse);
@@ -320,3 +319,85 @@ void CEnsembleEffect::Process(const float* inL, const float* inR, float* outL, f
     }
     RunEnsembleLoop(V, node->m_de.IsOn() && b.curve, inL, inR, outL, outR, frames, b, m_state, m_line.get());
 }
+
+void CEnsembleEffect::ComputeDelayTargets(SourceValueTable sources, double targets[8]) const
+{
+    CEnsembleChunkInstance* node = m_node;
+    const float id = node->m_id.GetModulatedNormalizedValue(sources) + 0.0078125f;
+    const float ds = node->m_ds.GetModulatedNormalizedValue(sources);
+    const float cd = node->m_cd.GetModulatedNormalizedValue(sources) * 0.25f;
+    const float c2 = node->m_c2.GetModulatedNormalizedValue(sources) * 0.25f;
+    const float sd = node->m_sd.GetModulatedNormalizedValue(sources) * 0.25f;
+    const float s2 = node->m_s2.GetModulatedNormalizedValue(sources) * 0.25f;
+    float W = 0.0f;
+    for (int k = 0; k < 8; ++k)
+    {
+        targets[k] = static_cast<double>(id + W + cd * m_out1[k] + c2 * m_out2[k]) * m_delayScale;
+        W = W + ds + sd * m_out1[k] + s2 * m_out2[k];
+    }
+}
+
+void CEnsembleEffect::SkipLFO(float rate, int frames, int32_t* phases, int32_t blocks) const
+{
+    const CWaveTableManager* library = GetWaveTableManager();
+    const CWaveform* shape = library ? library->GetBasicShape(0) : nullptr;
+    const CAudioBuffer* buffer = shape ? shape->GetAudioBuffer() : nullptr;
+    const int32_t N = buffer ? buffer->GetLength(true) : 0;
+    if (N <= 0 || (N & (N - 1)) != 0 || blocks <= 0)
+        return;
+    // The phases wrap at a power of two that divides 2^32: n steps are one step n times as long.
+    const uint32_t M = (static_cast<uint32_t>(N) << 16) - 1;
+    const uint32_t increment = static_cast<uint32_t>(TruncToInt(static_cast<float>(frames) * rate * static_cast<float>(N) *
+                                                                (m_inverseSampleRate * 65536.0f)));
+    for (int k = 0; k < 8; ++k)
+        phases[k] = static_cast<int32_t>((static_cast<uint32_t>(phases[k]) + static_cast<uint32_t>(blocks) * increment) & M);
+}
+
+bool CEnsembleEffect::SkipSilentBlock(int frames)
+{
+    if (frames <= 0 || !m_node || IsBypassed())
+        return false;
+    // Not before the tone filters and the DC blocker have fallen to the silence level: the
+    // drive would amplify what they hold when the input returns.
+    const SEnsembleState& st = m_state;
+    const float held = std::max({std::fabs(st.lowL), std::fabs(st.highL), std::fabs(st.lowR), std::fabs(st.highR),
+                                 std::fabs(st.dcL), std::fabs(st.dcR)});
+    if (!(held <= kEffectSilenceLevel))
+        return false;
+    frames = std::min(frames, 1024);
+    // The LFOs are owed these blocks; they catch up when the ensemble runs again.
+    if (m_sleptBlocks > 0 && frames != m_sleptFrames)
+        CatchUpSleep();
+    m_sleptFrames = frames;
+    ++m_sleptBlocks;
+    if (m_context)
+        m_context->GetDenormalNoiseBlock();
+    return true;
+}
+
+void CEnsembleEffect::CatchUpSleep()
+{
+    if (m_sleptBlocks <= 0 || !m_node)
+    {
+        m_sleptBlocks = 0;
+        return;
+    }
+    CEnsembleChunkInstance* node = m_node;
+    const SourceValueTable sources = GetEffectSources(m_context, node);
+    const int V = std::clamp(node->m_ns.GetIntValue(), 0, 6) + 2;
+    const float ph = node->m_ph.GetModulatedNormalizedValue(sources);
+    const float rate1 = node->m_mr.GetModulatedTableValue(sources, LfoRateCurve);
+    const float rate2 = node->m_m2.GetModulatedTableValue(sources, LfoRateCurve);
+    // All but the last block at once; the last leaves the LFOs and delays where a block would.
+    SkipLFO(rate1, m_sleptFrames, m_phase1, m_sleptBlocks - 1);
+    SkipLFO(rate2, m_sleptFrames, m_phase2, m_sleptBlocks - 1);
+    RunLFO(rate1, ph, V, m_sleptFrames, m_phase1, m_out1);
+    RunLFO(rate2, ph, V, m_sleptFrames, m_phase2, m_out2);
+    double targets[8];
+    ComputeDelayTargets(sources, targets);
+    for (int k = 0; k < 8; ++k)
+        m_previous[k] = targets[k];
+    m_sleptBlocks = 0;
+}
+
+int32_t CEnsembleEffect::GetSilenceHoldFrames() const { return static_cast<int32_t>(kEnsembleLineMask) + 1; }

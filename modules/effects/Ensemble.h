@@ -101,6 +101,8 @@ public:
     ~CEnsembleEffect() override = default;
 
     void Process(const float* inL, const float* inR, float* outL, float* outR, int frames) override;
+    bool SkipSilentBlock(int frames) override;
+    int32_t GetSilenceHoldFrames() const override;
     void SetSampleRate(int rate) override;
     void ResetState(bool clearBuffers) override;
     void ClearBuffers() override;
@@ -111,6 +113,13 @@ public:
 
 private:
     void RunLFO(float rate, float spread, int voices, int frames, int32_t* phases, float* outputs);
+    // As many RunLFO phase steps at once, without outputs.
+    void SkipLFO(float rate, int frames, int32_t* phases, int32_t blocks) const;
+    // The eight delays' targets from the LFO outputs of this block.
+    void ComputeDelayTargets(SourceValueTable sources, double targets[8]) const;
+    void CatchUpSleep();
+    int32_t m_sleptBlocks = 0;  // blocks of m_sleptFrames slept through, not caught up yet
+    int32_t m_sleptFrames = 0;
 
     CEnsembleChunkInstance* m_node = nullptr;
     int32_t m_phase1[8] = {}, m_phase2[8] = {};

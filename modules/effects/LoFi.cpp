@@ -1,4 +1,5 @@
 #include "modules/effects/LoFi.h"
+#include "modules/effects/EffectRack.h"
 
 #include <algorithm>
 #include <cmath>
@@ -238,4 +239,37 @@ void CLoFiEffect::Process(const float* inL, const float* inR, float* outL, float
     const SLoFiBlock block = ReadBlock();
     const float* noise = m_context ? m_context->GetDenormalNoiseBlock() : nullptr;
     RunLoFi(block, m_state, inL, inR, outL, outR, frames, noise);
+}
+
+bool CLoFiEffect::SkipSilentBlock(int frames)
+{
+    if (frames <= 0)
+        return false;
+    // Not before every filter state and the held sample have fallen to the silence level.
+    const SLoFiState& st = m_state;
+    float held = std::max(std::fabs(st.held[0]), std::fabs(st.held[1]));
+    for (int c = 0; c < 2; ++c)
+        for (int k = 0; k < 2; ++k)
+            held = std::max({held, std::fabs(st.out[c][k]), std::fabs(st.aa[c][0][k]), std::fabs(st.aa[c][1][k])});
+    if (!(held <= kEffectSilenceLevel))
+        return false;
+    // The hold clock runs on frame by frame, as the block would run it; the gains end at their
+    // targets.
+    const SLoFiBlock block = ReadBlock();
+    if (m_context)
+        m_context->GetDenormalNoiseBlock();
+    if (block.step < 1.0f)
+    {
+        float phase = m_state.phase;
+        for (int i = 0; i < frames; ++i)
+        {
+            phase += block.step;
+            if (phase >= 1.0f)
+                phase -= 1.0f;
+        }
+        m_state.phase = phase;
+    }
+    m_state.wet = block.wet;
+    m_state.dry = block.dry;
+    return true;
 }

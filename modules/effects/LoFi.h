@@ -79,6 +79,7 @@ public:
     CLoFiEffect(CChunkObject* owner, const char* key, const char* name);
 
     void Process(const float* inL, const float* inR, float* outL, float* outR, int frames) override;
+    bool SkipSilentBlock(int frames) override;
     void ResetState(bool clearBuffers) override;
 
     SLoFiBlock ReadBlock() const;

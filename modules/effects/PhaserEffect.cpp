@@ -222,12 +222,14 @@ CPhaserEffect::~CPhaserEffect() { delete m_lfo; }
 
 void CPhaserEffect::SetSampleRate(int rate)
 {
+    CatchUpSleep();
     CEffect::SetSampleRate(rate);
     m_lfo->SetSampleRate(m_sampleRate);
 }
 
 void CPhaserEffect::ResetState(bool)
 {
+    m_sleptBlocks = 0;
     m_lfo->Reset();
     m_state.Reset();
 }
@@ -270,7 +272,37 @@ SPhaserBlock CPhaserEffect::ReadBlock(int frames)
 
 void CPhaserEffect::Process(const float* inL, const float* inR, float* outL, float* outR, int frames)
 {
+    if (m_sleptBlocks > 0)
+        CatchUpSleep();
     const SPhaserBlock block = ReadBlock(frames);
     const float* noise = m_context ? m_context->GetDenormalNoiseBlock() : nullptr;
     RunPhaser(block, m_state, inL, inR, outL, outR, frames, noise);
+}
+
+bool CPhaserEffect::SkipSilentBlock(int frames)
+{
+    if (frames <= 0)
+        return false;
+    // The sweep is owed these blocks; it catches up when the phaser runs again.
+    if (m_sleptBlocks > 0 && frames != m_sleptFrames)
+        CatchUpSleep();
+    m_sleptFrames = frames;
+    ++m_sleptBlocks;
+    if (m_context)
+        m_context->GetDenormalNoiseBlock();
+    return true;
+}
+
+void CPhaserEffect::CatchUpSleep()
+{
+    if (m_sleptBlocks <= 0)
+        return;
+    // All but the last block at once; the last leaves the coefficients where a block would have.
+    m_lfo->SetBlockLength(m_sleptFrames);
+    m_lfo->Skip(m_sleptBlocks - 1);
+    m_sleptBlocks = 0;
+    const SPhaserBlock block = ReadBlock(m_sleptFrames);
+    for (int c = 0; c < 2; ++c)
+        for (int k = 0; k < block.stages && k < 16; ++k)
+            m_state.previous[c][k] = block.coefficient[c][k];
 }

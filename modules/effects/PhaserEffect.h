@@ -104,6 +104,7 @@ public:
     ~CPhaserEffect() override;
 
     void Process(const float* inL, const float* inR, float* outL, float* outR, int frames) override;
+    bool SkipSilentBlock(int frames) override;
     void SetSampleRate(int rate) override;
     void ResetState(bool clearBuffers) override;
 
@@ -112,7 +113,10 @@ public:
     const SPhaserState& GetState() const { return m_state; }
 
 private:
+    void CatchUpSleep();
     CPhaserChunkInstance* m_node = nullptr;
     CEffectLFO* m_lfo = nullptr;
     SPhaserState m_state;
+    int32_t m_sleptBlocks = 0;  // blocks of m_sleptFrames slept through, not caught up yet
+    int32_t m_sleptFrames = 0;
 };

@@ -279,6 +279,7 @@ void CReverb::SetSampleRate(int rate)
     const int32_t host = std::max(1, rate / factor);
     if (rate == m_sampleRate && host == m_hostRate && m_rings.Get())
         return;
+    CatchUpSleep();
     CEffect::SetSampleRate(rate);
     if (m_lateEQ)
         m_lateEQ->SetSampleRate(m_sampleRate);
@@ -291,6 +292,7 @@ void CReverb::SetSampleRate(int rate)
 
 void CReverb::ResetState(bool clearBuffers)
 {
+    m_sleptBlocks = 0;
     m_cachedSize = 0xFFFFFFFFu;
     m_cachedDistance = 0xFFFFFFFFu;
     m_write = 0;
@@ -373,6 +375,8 @@ void CReverb::Process(const float* inL, const float* inR, float* outL, float* ou
         std::memmove(outR, inR, sizeof(float) * static_cast<size_t>(frames));
         return;
     }
+    if (m_sleptBlocks > 0)
+        CatchUpSleep();
     const int layer = m_node->GetLayerIndex();
     // 1. Bypass passes the input exactly; its end clears the EQ and damping states.
     if (m_node->m_bp.IsOn())
@@ -468,4 +472,49 @@ void CReverb::Process(const float* inL, const float* inR, float* outL, float* ou
         block = m_context->GetDenormalNoiseBlock();
     m_late.ProcessLines(diffused, outL, outR, n, lineNoise);
     m_write = (m_write + n) & mask;
+}
+
+bool CReverb::SkipSilentBlock(int frames)
+{
+    const float* tangents = m_context ? m_context->GetCutoffTanTable() : nullptr;
+    if (frames <= 0 || !m_node || !tangents || !m_lateEQ || !m_earlyEQ || !m_rings.Get() || m_node->m_bp.IsOn() ||
+        m_bypassed)
+        return false;
+    const int n = std::min(frames, 1024) & ~3;
+    if (n == 0)
+        return false;
+    // The rings, taps and lines stand still together; the line modulation is owed and caught
+    // up at once when the reverb wakes (or the block length changes).
+    if (m_sleptBlocks > 0 && n != m_blockSize)
+        CatchUpSleep();
+    m_blockSize = n;
+    ++m_sleptBlocks;
+    // The noise blocks of the late feed, the diffuser, the twelve line pairs and the EQs.
+    int blocks = 2 + kReverbLineCount / 2;
+    blocks += m_node->GetEarlyGroup().spare1.IsOn() ? 1 : 0;
+    blocks += m_node->GetLateGroup().spare1.IsOn() ? 1 : 0;
+    for (int b = 0; b < blocks; ++b)
+        m_context->GetDenormalNoiseBlock();
+    return true;
+}
+
+void CReverb::CatchUpSleep()
+{
+    if (m_sleptBlocks <= 0 || !m_node)
+    {
+        m_sleptBlocks = 0;
+        return;
+    }
+    SReverbLateInputs in{};
+    in.rate = static_cast<float>(m_sampleRate);
+    in.frames = m_blockSize;
+    in.speed = RawValue(m_node->m_ms);
+    m_late.SkipDrift(in, m_sleptBlocks);
+    m_sleptBlocks = 0;
+}
+
+int32_t CReverb::GetSilenceHoldFrames() const
+{
+    // Input still in the ring, then one pass through a line and its allpass.
+    return m_ringLength + m_late.GetLineLength() + m_late.GetAllpassBufferLength();
 }

@@ -94,6 +94,8 @@ public:
     ~CReverb() override;
 
     void Process(const float* inL, const float* inR, float* outL, float* outR, int frames) override;
+    bool SkipSilentBlock(int frames) override;
+    int32_t GetSilenceHoldFrames() const override;
     void SetSampleRate(int rate) override;
     void Reset() override { ResetState(false); }
     void ResetState(bool clearBuffers) override;
@@ -112,6 +114,7 @@ private:
     void Allocate();
     void UpdateLateParameters(SourceValueTable sources);
     void UpdateEarlyReflections(SourceValueTable sources);
+    void CatchUpSleep();
 
     CReverbChunkInstance* m_node = nullptr;
     CEQ2Effect* m_lateEQ = nullptr;
@@ -129,5 +132,6 @@ private:
     float m_maximumLineDelay = 68.027214f;
     int32_t m_blockSize = 32;
     bool m_bypassed = false;
+    int32_t m_sleptBlocks = 0;  // blocks of m_blockSize frames slept through, not caught up yet
     CReverbLateNetwork m_late;
 };

@@ -85,6 +85,9 @@ public:
 
     // Once a block, before the lines run: delays, gains, damping, diffusion.
     void Update(const SReverbLateInputs& in, const float* cutoffTangents);
+    // Blocks the reverb slept through: the drift generators alone move on, as that many Updates
+    // with these inputs would move them.
+    void SkipDrift(const SReverbLateInputs& in, int32_t blocks);
     // Mono diffuser: out[i] = the five stages applied to left[i] + right[i].
     void ProcessDiffuser(const float* left, const float* right, float* out, int frames, const float* noise);
     // Adds the lines' outputs; noise[p] is the noise block of line pair p.
@@ -100,6 +103,16 @@ public:
     int32_t GetAllpassBufferLength() const { return m_allpassBufferLength; }
 
 private:
+    // What the gains, damping, nominal delays and diffusion were last worked out from.
+    struct SCoefficientInputs
+    {
+        float rate, decaySeconds, diffusion, density, depth;
+        int32_t damping, oversampling;
+        const float* tangents;
+    };
+    void UpdateCoefficients(const SReverbLateInputs& in, const float* cutoffTangents, float depth1);
+    static bool SameInputs(const SCoefficientInputs& a, const SCoefficientInputs& b);
+
     SReverbDiffuserStage m_stages[kReverbDiffuserStages];
     SReverbLine m_lines[kReverbLineCount];
     CDriftGenerator m_drift[kReverbLineCount];
@@ -110,6 +123,9 @@ private:
     float m_allpassCoefficient = 0.0f;  // g
     int32_t m_decaySamples = 0;
     int32_t m_minimumDelay = 0;
+    float m_nominalDelays[kReverbLineCount] = {};
+    SCoefficientInputs m_coefficientInputs{};
+    bool m_coefficientsValid = false;
 };
 
 // One pair of lines over a block (the kernel ProcessLines runs twelve times).

@@ -87,12 +87,15 @@ CTremolo::CTremolo(CChunkObject* owner, const char* key, const char* name)
 
 void CTremolo::SetSampleRate(int rate)
 {
+    CatchUpSleep();
     CEffect::SetSampleRate(rate);
     m_lfo.SetSampleRate(m_sampleRate);
 }
 
 void CTremolo::ResetState(bool)
 {
+    // The LFO runs on through a reset: the blocks slept through still count.
+    CatchUpSleep();
     m_previousLeft = -1.0f;
     m_previousRight = -1.0f;
 }
@@ -101,6 +104,8 @@ void CTremolo::Process(const float* inL, const float* inR, float* outL, float* o
 {
     if (frames <= 0)
         return;
+    if (m_sleptBlocks > 0)
+        CatchUpSleep();
     m_lfo.SetBlockLength(frames);
     if (IsBypassed())
     {
@@ -113,4 +118,31 @@ void CTremolo::Process(const float* inL, const float* inR, float* outL, float* o
     RunTremoloLoop(inL, inR, outL, outR, frames, m_previousLeft, gains[0], m_previousRight, gains[1]);
     m_previousLeft = gains[0];
     m_previousRight = gains[1];
+}
+
+bool CTremolo::SkipSilentBlock(int frames)
+{
+    if (frames <= 0 || IsBypassed())
+        return false;
+    // The LFO is owed these blocks; it catches up when the tremolo runs again.
+    if (m_sleptBlocks > 0 && frames != m_sleptFrames)
+        CatchUpSleep();
+    m_sleptFrames = frames;
+    ++m_sleptBlocks;
+    return true;
+}
+
+void CTremolo::CatchUpSleep()
+{
+    if (m_sleptBlocks <= 0)
+        return;
+    // All but the last block at once, then the last as a block would leave it: its gains are
+    // where the next block's ramps start.
+    m_lfo.SetBlockLength(m_sleptFrames);
+    m_lfo.Skip(m_sleptBlocks - 1);
+    float gains[2];
+    m_lfo.Tick(gains);
+    m_previousLeft = gains[0];
+    m_previousRight = gains[1];
+    m_sleptBlocks = 0;
 }

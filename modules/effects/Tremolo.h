@@ -52,14 +52,23 @@ public:
     ~CTremolo() override = default;
 
     void Process(const float* inL, const float* inR, float* outL, float* outR, int frames) override;
+    bool SkipSilentBlock(int frames) override;
     void SetSampleRate(int rate) override;
-    void Reset() override { m_lfo.Reset(); }
+    void Reset() override
+    {
+        m_sleptBlocks = 0;
+        m_lfo.Reset();
+    }
     void ResetState(bool clearBuffers) override;
 
     CEffectLFO& GetLFO() { return m_lfo; }
 
 private:
     CEffectLFO m_lfo;
+    void CatchUpSleep();
+
+    int32_t m_sleptBlocks = 0;  // blocks of m_sleptFrames slept through, not caught up yet
+    int32_t m_sleptFrames = 0;
     float m_previousLeft = -1.0f;
     float m_previousRight = -1.0f;
 };

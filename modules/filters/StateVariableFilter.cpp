@@ -7,6 +7,7 @@
 #include "dsp/SampleRateTables.h"
 #include "engine/RenderContext.h"
 #include "modules/filters/BaseFilterChunkInstance.h"
+#include "modules/filters/StateVariableFilterLanes.h"
 
 CStateVariableFilter::CStateVariableFilter(CChunkInstance* node, int32_t sampleRate, CMidiSynthEngine* engine,
                                            IRenderContext* context, CMidiLayer* layer,
@@ -134,3 +135,98 @@ void CStateVariableFilter::RenderCubicReplace(CMIDISynth* m) { RenderEntry<SSvfC
 void CStateVariableFilter::RenderCubicAdd(CMIDISynth* m) { RenderEntry<SSvfCubic, SSvfAdd, true>(m); }
 void CStateVariableFilter::RenderTableReplace(CMIDISynth* m) { RenderEntry<SSvfTable, SSvfReplace, false>(m); }
 void CStateVariableFilter::RenderTableAdd(CMIDISynth* m) { RenderEntry<SSvfTable, SSvfAdd, true>(m); }
+
+namespace
+{
+void RenderOneBlock(SSvfBlock& b, bool table, bool add)
+{
+    if (table)
+        add ? RenderSvfBlock<SSvfTable, SSvfAdd>(b) : RenderSvfBlock<SSvfTable, SSvfReplace>(b);
+    else
+        add ? RenderSvfBlock<SSvfCubic, SSvfAdd>(b) : RenderSvfBlock<SSvfCubic, SSvfReplace>(b);
+}
+}  // namespace
+
+IVoiceLaneModule::PFNRunGroup CStateVariableFilter::ParkBlock(float* in, float* out)
+{
+    const bool add = GetAddMode();
+    const PFNModuleRender entry = add ? m_renderAdd : m_renderReplace;
+    const bool cubic = entry == RenderCubicReplace || entry == RenderCubicAdd;
+    const bool table = entry == RenderTableReplace || entry == RenderTableAdd;
+    // Anything but the filter's own loop (silence for a mode outside the list) renders now.
+    if (!cubic && !table)
+    {
+        Render();
+        return nullptr;
+    }
+    UpdateBlockSize();
+    if (IsBypassParameterOn())
+    {
+        RenderBypass(add);
+        return nullptr;
+    }
+    if (!BeginRender(add))
+        return nullptr;
+    SSvfBlock& b = m_parked;
+    if (!PrepareBlock(b))
+    {
+        if (!add && m_output)
+            std::memset(m_output, 0, sizeof(float) * 2 * static_cast<size_t>(m_blockSize));
+        return nullptr;
+    }
+    if (b.frames <= 0 || b.frames > kSvfMaxLaneFrames || !in || !out)
+    {
+        RenderOneBlock(b, table, add);
+        std::copy(std::begin(b.state), std::end(b.state), m_states);
+        return nullptr;
+    }
+    // The input slice belongs to the layer, and the next voice overwrites it before the group runs.
+    const size_t floats = 2 * static_cast<size_t>(b.frames);
+    std::memcpy(in, b.in, sizeof(float) * floats);
+    if (add)
+        std::memcpy(out, b.out, sizeof(float) * floats);
+    b.in = in;
+    b.out = out;
+    m_parkedAdd = add ? 1 : 0;
+    return table ? RunParkedGroup<true> : RunParkedGroup<false>;
+}
+
+void CStateVariableFilter::FinishParkedBlock()
+{
+    std::copy(std::begin(m_parked.state), std::end(m_parked.state), m_states);
+    if (m_output)
+        std::memcpy(m_output, m_parked.out, sizeof(float) * 2 * static_cast<size_t>(m_parked.frames));
+}
+
+template <bool Table>
+void CStateVariableFilter::RunParkedGroup(IVoiceLaneModule* const* modules, int count)
+{
+    const SSvfLaneKernels& kernels = GetSvfLaneKernels();
+    const PFNSvfLanes lanes = Table ? kernels.table : kernels.cubic;
+    SSvfBlock* blocks[kSvfMaxLanes];
+    uint8_t add[kSvfMaxLanes];
+    int n = 0;
+    auto run = [&]() {
+        // One voice: the one-voice loop does the same for less.
+        if (n == 1)
+            RenderOneBlock(*blocks[0], Table, add[0] != 0);
+        else if (n > 1)
+            lanes(blocks, add, n, ShaperTables[0], ShaperTables[2]);
+        n = 0;
+    };
+    for (int k = 0; k < count; ++k)
+    {
+        auto* f = static_cast<CStateVariableFilter*>(modules[k]);
+        // A block of another length (the block size changed between voices) runs on its own.
+        if (n > 0 && f->m_parked.frames != blocks[0]->frames)
+        {
+            RenderOneBlock(f->m_parked, Table, f->m_parkedAdd != 0);
+            continue;
+        }
+        blocks[n] = &f->m_parked;
+        add[n] = f->m_parkedAdd;
+        if (++n == kernels.width)
+            run();
+    }
+    run();
+}

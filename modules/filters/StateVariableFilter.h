@@ -1,12 +1,13 @@
 // The per-voice state-variable filter: a two-pole zero-delay state-variable filter per channel
 // with a saturating band-pass integrator and an output saturator.
 #pragma once
+#include "engine/ComplexMidiSynth.h"
 #include "modules/filters/BaseFilter.h"
 #include "modules/filters/StateVariableFilterKernels.h"
 
 class CStateVariableFilterChunkInstance;
 
-class CStateVariableFilter : public CBaseFilter
+class CStateVariableFilter : public CBaseFilter, public IVoiceLaneModule
 {
 public:
     CStateVariableFilter(CChunkInstance* node, int32_t sampleRate, CMidiSynthEngine* engine,
@@ -26,6 +27,9 @@ public:
     }
     bool HasRenderPair() const { return m_renderReplace != nullptr; }
 
+    PFNRunGroup ParkBlock(float* in, float* out) override;
+    void FinishParkedBlock() override;
+
     static void RenderCubicReplace(CMIDISynth* module);
     static void RenderCubicAdd(CMIDISynth* module);
     static void RenderTableReplace(CMIDISynth* module);
@@ -38,6 +42,12 @@ private:
     template <class Saturation, class Output, bool Add>
     static void RenderEntry(CMIDISynth* module);
 
+    template <bool Table>
+    static void RunParkedGroup(IVoiceLaneModule* const* modules, int count);
+
     CStateVariableFilterChunkInstance* m_svfNode;  // null when the node is of another kind
     float m_states[4] = {};
+    // The loop parked by ParkBlock, reading and writing the layer's staging.
+    SSvfBlock m_parked;
+    uint8_t m_parkedAdd = 0;
 };

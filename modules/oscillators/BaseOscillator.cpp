@@ -258,10 +258,9 @@ float CBaseOscillator::UpdatePitch()
     return n;
 }
 
-void CBaseOscillator::UpdateDrift()
+void CBaseOscillator::UpdateDrift(int count)
 {
     CBaseOscillatorChunkInstance* node = GetOscillatorNode();
-    const int count = GetUnisonVoiceCount();
     const float rate =
         node->GetModulateable(CBaseOscillatorChunkInstance::kDriftRate)->GetModulatedTableValue(GetSources(),
                                                                                                 LfoRateCurve);
@@ -343,7 +342,7 @@ double CBaseOscillator::GetVoicePitchRatio(int unison)
     in.track = ModulatedInt(node->GetModulateable(CBaseOscillatorChunkInstance::kKeytrack)) - kParameterCentre;
     // Between notes and without modulation the inputs stay put block after block.
     SPitchRatioMemo& memo = m_pitchRatioMemo[u];
-    if (!memo.valid || std::memcmp(&memo.input, &in, sizeof(in)) != 0)
+    if (!memo.Holds(in))
     {
         memo.input = in;
         memo.ratio = ComputeVoicePitchRatio(in);
@@ -406,9 +405,21 @@ float CBaseOscillator::GetVoiceDetune(int unison, float driftAmount)
 float CBaseOscillator::GetPitchMultiplier()
 {
     CBaseOscillatorChunkInstance* node = GetOscillatorNode();
-    return ComputePitchMultiplier(ModulatedValue(node->GetModulateable(CBaseOscillatorChunkInstance::kOctave)),
-                                  node->GetParameter(CBaseOscillatorChunkInstance::kHarmonicSwitch)->IsOn(),
-                                  ModulatedValue(node->GetModulateable(CBaseOscillatorChunkInstance::kSemitones)));
+    const float octave = ModulatedValue(node->GetModulateable(CBaseOscillatorChunkInstance::kOctave));
+    const bool harmonic = node->GetParameter(CBaseOscillatorChunkInstance::kHarmonicSwitch)->IsOn();
+    const float semitones = ModulatedValue(node->GetModulateable(CBaseOscillatorChunkInstance::kSemitones));
+    STransposeMemo& m = m_transposeMemo;
+    uint32_t o, s;
+    std::memcpy(&o, &octave, sizeof(o));
+    std::memcpy(&s, &semitones, sizeof(s));
+    if (m.octave != o || m.semitones != s || m.harmonic != (harmonic ? 1 : 0))
+    {
+        m.ratio = ComputePitchMultiplier(octave, harmonic, semitones);
+        m.octave = o;
+        m.semitones = s;
+        m.harmonic = harmonic ? 1 : 0;
+    }
+    return m.ratio;
 }
 
 int CBaseOscillator::GetUnisonVoiceCount()

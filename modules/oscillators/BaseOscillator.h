@@ -41,7 +41,9 @@ public:
     void UpdateParameters() override;
     float UpdatePitch() override;
     // Next drift value of every unison voice; once per sub-block, after UpdatePitch.
-    void UpdateDrift();
+    void UpdateDrift() { UpdateDrift(GetUnisonVoiceCount()); }
+    // The same for a count the caller has at hand.
+    void UpdateDrift(int count);
 
     // Per-unison queries of the render loops (once per unison voice and sub-block).
     virtual float GetVoiceHighPitchGain(int index);
@@ -134,7 +136,21 @@ protected:
         SPitchRatioInput input;
         double ratio = 1.0;
         bool valid = false;
+        // Field by field: cheaper than a call for seven words.
+        bool Holds(const SPitchRatioInput& in) const
+        {
+            return valid && input.pitchMode == in.pitchMode && input.pitch == in.pitch &&
+                   input.notePitch == in.notePitch && input.pitchOffset == in.pitchOffset && input.root == in.root &&
+                   input.pivot == in.pivot && input.track == in.track;
+        }
     } m_pitchRatioMemo[kMaxUnisonVoices];
+    // Last transposition input (octave and semitone bits, harmonic switch) and result.
+    struct STransposeMemo
+    {
+        uint32_t octave = 0, semitones = 0;
+        int32_t harmonic = -1;
+        float ratio = 1.0f;
+    } m_transposeMemo;
     SUnisonRenderState m_unison{};
     float* m_stateBlock[kMaxUnisonVoices] = {};
     int32_t m_pitchFine = 0;

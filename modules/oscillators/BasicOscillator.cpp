@@ -15,7 +15,9 @@
 #include "waves/SingleCycleWaveform.h"
 #include "waves/WaveformParameter.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 
 using B = CBasicOscillatorChunkInstance;
 
@@ -36,6 +38,23 @@ CBasicOscillator::CBasicOscillator(CChunkInstance* node, int32_t sampleRate, CMi
     m_samplePlayerCount = type == CT_ADDITIVE_OSCILLATOR ? 8 : (type == CT_VECTOR_OSCILLATOR ? 4 : kMaxUnisonVoices);
     for (int i = 0; i < m_samplePlayerCount; ++i)
         SamplePlayers[i] = new CSamplePlayer(engine, this, i);
+    if (type == CT_BASIC_OSCILLATOR && kind == kKindBasic && node)
+    {
+        B* basic = GetBasicNode();
+        m_idleInputs.pivot = basic->GetModulateable(B::kPivot);
+        m_idleInputs.track = basic->GetModulateable(B::kKeytrack);
+        m_idleInputs.drift = basic->GetModulateable(B::kDriftAmount);
+        m_idleInputs.spread = basic->GetDetuneSpreadParameter();
+        m_idleInputs.chordMode = basic->GetParameter(B::kChordMode);
+        m_idleInputs.unisonCount = basic->GetParameter(B::kUnisonCount);
+        m_stackInputs.pan = basic->GetVintage(B::kPan);
+        m_stackInputs.tone = basic->GetVintage(B::kTone);
+        m_stackInputs.amount = basic->GetVintage(B::kShapeAmount);
+        m_stackInputs.toneSpread = basic->GetModulateable(B::kToneSpread);
+        m_stackInputs.phaseSpread = basic->GetModulateable(B::kPhaseSpread);
+        m_stackInputs.panSpread = basic->GetModulateable(B::kPanSpread);
+        m_stackInputs.mix = basic->GetMixParameter();
+    }
     SelectRenderCallbacks();
 }
 
@@ -330,6 +349,46 @@ void CBasicOscillator::SetResource(int index, CResourceObject* resource)
     m_singleCycle[index] = dynamic_cast<const CSingleCycleWaveform*>(resource);
 }
 
+bool CBasicOscillator::ReadIdleIncrementKey(SIdleIncrementKey* key, int count, float depth)
+{
+    const SIdleInputs& in = m_idleInputs;
+    // Modulated inputs move with their sources; drift moves the detune every block.
+    if (!in.pivot || !in.track || !in.drift || !in.spread || !in.chordMode || in.pivot->GetModulationCount() > 0 ||
+        in.track->GetModulationCount() > 0 || in.drift->GetModulationCount() > 0 ||
+        in.spread->GetModulationCount() > 0 || depth != 0.0f)
+        return false;
+    // Every unison voice of a stack plays source 0; a lone voice too.
+    if (m_unisonCount <= 0 && count != 1)
+        return false;
+    key->detuneCurve = m_detuneCurve;
+    key->waveform = m_singleCycle[0];
+    key->count = count;
+    key->unisonCount = m_unisonCount;
+    key->pitchMode = m_pitchMode;
+    key->pitch = m_pitch;
+    key->notePitch = m_notePitch;
+    key->pitchOffset = m_pitchOffset;
+    key->chordMode = in.chordMode->GetValue();
+    key->pivot = in.pivot->GetValue();
+    key->track = in.track->GetValue();
+    key->spread = in.spread->GetValue();
+    key->spreadDetune = m_spreadDetune ? 1 : 0;
+    key->curveInput = m_detuneCurveInput ? 1 : 0;
+    key->kind = m_sourceKind[0];
+    key->root = 0;
+    key->rate = 0;
+    key->unused = 0;
+    if (const CSingleCycleWaveform* w = key->waveform)
+    {
+        const float rate = w->GetSampleRate();
+        std::memcpy(&key->rate, &rate, sizeof(key->rate));
+        key->root = w->GetBaseNote() * 128 + w->GetBaseNoteFraction();
+    }
+    std::memcpy(&key->inverseRate, &m_reciprocalSampleRate, sizeof(key->inverseRate));
+    std::memcpy(&key->unisonInverse, &m_unisonCountInverse, sizeof(key->unisonInverse));
+    return true;
+}
+
 void CBasicOscillator::UpdateBlockSize()
 {
     CMIDISynth::UpdateBlockSize();
@@ -340,11 +399,31 @@ void CBasicOscillator::UpdateBlockSize()
     const int32_t n = m_context ? m_context->GetInternalBlockSize() : m_blockSize;
     if (n <= 0)
         return;
-    const int count = GetUnisonVoiceCount();
+    // A basic node's count without the virtual calls (the same clamp).
+    const int count = m_idleInputs.unisonCount
+                          ? std::clamp(m_idleInputs.unisonCount->GetIntValue() + 1, 1, int(kMaxUnisonVoices))
+                          : GetUnisonVoiceCount();
     const float depth = ModulatedValue(node->GetModulateable(B::kDriftAmount)) * m_driftScale;
-    UpdateDrift();
-    const float inverseRate = m_reciprocalSampleRate;
+    UpdateDrift(count);
     const bool sync = m_syncMode == 1 && m_syncMaster != nullptr && m_syncMaster != this;
+    SIdleIncrementKey key;
+    const bool keyed = ReadIdleIncrementKey(&key, count, depth);
+    const bool known = keyed && m_idleKeyValid && std::memcmp(&key, &m_idleKey, sizeof(key)) == 0;
+    if (known)
+    {
+        // Every voice plays source 0 (the key holds no other case).
+        if (key.kind == kSourceNoise || key.kind == kSourceSampleMap)
+            return;
+        for (int u = 0; u < count; ++u)
+        {
+            if (sync)
+                AdvanceIdleSyncedPhase(m_unison, u, m_idleIncrements[u], n, m_syncMaster->GetPhaseIncrement(u));
+            else
+                AdvanceIdlePhase(m_unison, u, m_idleIncrements[u], n);
+        }
+        return;
+    }
+    const float inverseRate = m_reciprocalSampleRate;
     for (int u = 0; u < count; ++u)
     {
         const int s = GetSourceIndex(u);
@@ -353,13 +432,77 @@ void CBasicOscillator::UpdateBlockSize()
         const CSingleCycleWaveform* w = m_singleCycle[s];
         const float rate = w ? w->GetSampleRate() : 44100.0f;
         const float a = HarmonicRatioTable[node->GetChordRatioIndex(u) & 127] * inverseRate * rate;
-        const double b = static_cast<double>(a) * GetVoicePitchRatio(u) * static_cast<double>(GetVoiceDetune(u, depth));
+        const double b =
+            static_cast<double>(a) * GetVoicePitchRatio(u) * static_cast<double>(GetVoiceDetune(u, depth));
         const int32_t e = TruncToInt(static_cast<float>(b) * 65536.0f);
+        m_idleIncrements[u] = e;
         if (sync)
             AdvanceIdleSyncedPhase(m_unison, u, e, n, m_syncMaster->GetPhaseIncrement(u));
         else
             AdvanceIdlePhase(m_unison, u, e, n);
     }
+    m_idleKeyValid = keyed;
+    if (keyed)
+        m_idleKey = key;
+}
+
+bool CBasicOscillator::ReadStackValues(SStackValues* values, int voice, float driftDepth)
+{
+    const SStackInputs& in = m_stackInputs;
+    CModulateableParameter* detuneSpread = m_idleInputs.spread;
+    if (!in.pan || !in.tone || !in.amount || !in.toneSpread || !in.phaseSpread || !in.panSpread || !in.mix ||
+        !detuneSpread)
+        return false;
+    const CModulateableParameter* read[] = {in.pan,        in.tone,     in.amount, in.toneSpread,
+                                            in.phaseSpread, in.panSpread, in.mix,    detuneSpread};
+    for (const CModulateableParameter* p : read)
+        if (p->GetModulationCount() > 0)
+            return false;
+    const float* const* sources = GetSources();
+    values->tone = Clamp01(in.tone->GetVintageValue(sources, voice, m_vintageAmount));
+    values->toneSpread = ModulatedValue(in.toneSpread);
+    values->amount = Clamp01(in.amount->GetVintageValue(sources, voice, m_vintageAmount));
+    values->phaseSpread = ModulatedValue(in.phaseSpread);
+    const float offset = m_voice ? m_voice->GetModulePan() : 0.5f;
+    values->panCentre = in.pan->GetVintageCenteredValue(sources, voice, m_vintageAmount) + offset - 0.5f;
+    values->panSpread = ModulatedValue(in.panSpread);
+    values->mix = ModulatedValue(in.mix);
+    SDetuneInput& d = values->detune;
+    d.driftAmount = driftDepth;
+    d.spreadDetune = m_spreadDetune;
+    d.curveInput = m_detuneCurveInput;
+    d.spreadAmount = ModulatedValue(detuneSpread);
+    d.unisonCount = m_unisonCount;
+    d.unisonCountInverse = m_unisonCountInverse;
+    d.detuneCurve = m_detuneCurve;
+    // A basic node has no per-voice detune parameter.
+    d.perVoiceDetune = 8192.0f;
+    return true;
+}
+
+const SShapeSetup* CBasicOscillator::ShapeSetupFor(int j, const STableVoiceInput& in)
+{
+    SShapeMemo& m = m_shapeMemo[j & 15];
+    auto bits = [](float x) {
+        uint32_t b;
+        std::memcpy(&b, &x, sizeof(b));
+        return b;
+    };
+    const uint32_t tone = bits(in.tone), amount = bits(in.amount), increment = bits(in.increment);
+    const uint32_t bands = bits(in.bandsPerSemitone), offset = bits(in.bandOffset);
+    if (m.sourceKind != in.sourceKind || m.shapeType != in.shapeType || m.tone != tone || m.amount != amount ||
+        m.increment != increment || m.bandsPerSemitone != bands || m.bandOffset != offset)
+    {
+        m.shape = ComputeShapeSetup(in);
+        m.sourceKind = in.sourceKind;
+        m.shapeType = in.shapeType;
+        m.tone = tone;
+        m.amount = amount;
+        m.increment = increment;
+        m.bandsPerSemitone = bands;
+        m.bandOffset = offset;
+    }
+    return &m.shape;
 }
 
 void CBasicOscillator::RenderVoices(bool addFlag, bool sync, bool amplitude, EFmUse fm)
@@ -406,14 +549,19 @@ void CBasicOscillator::RenderVoices(bool addFlag, bool sync, bool amplitude, EFm
     // Mix-through voices share the input so the stack passes it once.
     const float throughScale = 0.5f / static_cast<float>(count);
     CBandTableReadScope readScope;
+    SStackValues stack;
+    const bool shared = ReadStackValues(&stack, voice, driftDepth);
 
     for (int j = 0; j < count; ++j)
     {
         const int src = GetSourceIndex(j);
         const int32_t shapeType = node->GetShapeType(src);
         const bool add = !(j == 0 && !addFlag);
-        const float target = GetVoiceLevel(src) * gain * GetVoiceUnisonGain(j);
-        const float panTarget = GetVoicePan(j);
+        const float unisonGain =
+            shared ? ComputeUnisonGain(j, m_unisonCount, m_noUnison, stack.mix, m_mixCurve) : GetVoiceUnisonGain(j);
+        const float target = GetVoiceLevel(src) * gain * unisonGain;
+        const float panTarget = shared ? ComputeUnisonPan(stack.panCentre, j, m_unisonCount, stack.panSpread, m_panCurve)
+                                       : GetVoicePan(j);
         const float panStart = m_unison.previousPan[j] < 0.0f ? panTarget : m_unison.previousPan[j];
         const int16_t kind = m_sourceKind[src];
         // With the amplitude input in modes other than 0 and 1 the gains carry the pan alone;
@@ -468,13 +616,24 @@ void CBasicOscillator::RenderVoices(bool addFlag, bool sync, bool amplitude, EFm
             in.bandTables = w ? w->GetBandTables(version) : nullptr;
             in.sourceKind = w && w->GetIndex() == 0 ? 0 : kind;
             in.shapeType = shapeType;
-            in.tone = GetVoiceN1(j);
-            in.amount = GetVoiceR1(j);
+            float detune;
+            if (shared)
+            {
+                in.tone = ComputeSpreadValue(stack.tone, stack.toneSpread, j, m_unisonCountInverse, m_noUnison);
+                in.amount = ComputeSpreadValue(stack.amount, stack.phaseSpread, j, m_unisonCountInverse, m_noUnison);
+                stack.detune.driftValue = m_driftValue[j & 15];
+                detune = ComputeDetuneRatio(stack.detune, j);
+            }
+            else
+            {
+                in.tone = GetVoiceN1(j);
+                in.amount = GetVoiceR1(j);
+                detune = GetVoiceDetune(j, driftDepth);
+            }
             const float rate = w ? w->GetSampleRate() : 44100.0f;
             const float a = HarmonicRatioTable[node->GetChordRatioIndex(j) & 127] * inverseRate * rate;
             in.increment = static_cast<float>(static_cast<double>(a) * GetVoicePitchRatio(j) *
-                                              static_cast<double>(GetVoiceDetune(j, driftDepth)) *
-                                              static_cast<double>(transpose));
+                                              static_cast<double>(detune) * static_cast<double>(transpose));
             in.bandOffset = bandOffset;
             if (shapeType == 16)
                 in.quantizerSteps =
@@ -501,6 +660,7 @@ void CBasicOscillator::RenderVoices(bool addFlag, bool sync, bool amplitude, EFm
             in.frames = n;
             in.sync = sync && m_syncMaster;
             in.masterIncrement = in.sync ? m_syncMaster->GetPhaseIncrement(j) : 0;
+            in.shape = ShapeSetupFor(j, in);
             RenderTableVoice(in, m_unison, j, out);
         }
         m_unison.previousLevel[j] = target;

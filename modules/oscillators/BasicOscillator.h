@@ -132,6 +132,54 @@ private:
     int32_t m_bandOffsetFactor = 0;
     float m_bandOffset = 0.0f;
     const class CSingleCycleWaveform* m_singleCycle[kMaxUnisonVoices] = {};
+    // What an idle voice's phase increments were computed from. Between notes nothing moves
+    // them unless a parameter, the waveform or the rate does, so the block only steps phases
+    // and drift. Only unmodulated, drift-free basic oscillators take it; the rest compute.
+    struct SIdleIncrementKey
+    {
+        const float* detuneCurve;
+        const class CSingleCycleWaveform* waveform;
+        int32_t count, unisonCount, pitchMode, pitch, notePitch, pitchOffset;
+        int32_t chordMode, pivot, track, spread, spreadDetune, curveInput;
+        int32_t kind, root;
+        uint32_t inverseRate, unisonInverse, rate, unused;
+    };
+    static_assert(sizeof(SIdleIncrementKey) == 88, "compared as bytes: no padding");
+    // False when the increments depend on more than the key holds.
+    bool ReadIdleIncrementKey(SIdleIncrementKey* key, int count, float depth);
+    // The parameters the key reads, resolved once for a basic node (null otherwise).
+    struct SIdleInputs
+    {
+        CModulateableParameter *pivot = nullptr, *track = nullptr, *drift = nullptr, *spread = nullptr;
+        CParameter *chordMode = nullptr, *unisonCount = nullptr;
+    } m_idleInputs;
+    SIdleIncrementKey m_idleKey{};
+    // The per-unison values of a stack differ only by the unison index once their parameters
+    // are read: read once per block when none of them has a routing (a routed one smooths at
+    // every read, so it is read per unison voice as before).
+    struct SStackInputs
+    {
+        CVintageParameter *pan = nullptr, *tone = nullptr, *amount = nullptr;
+        CModulateableParameter *toneSpread = nullptr, *phaseSpread = nullptr, *panSpread = nullptr;
+        CModulateableParameter *mix = nullptr;
+    } m_stackInputs;
+    struct SStackValues
+    {
+        float tone, toneSpread, amount, phaseSpread, panCentre, panSpread, mix;
+        SDetuneInput detune;
+    };
+    bool ReadStackValues(SStackValues* values, int voice, float driftDepth);
+    // The shape set-up of each unison voice with the inputs it was worked out from: between
+    // changes of pitch, tone or amount a block reuses it.
+    struct SShapeMemo
+    {
+        int32_t sourceKind = -1, shapeType = -1;
+        uint32_t tone = 0, amount = 0, increment = 0, bandsPerSemitone = 0, bandOffset = 0;
+        SShapeSetup shape;
+    } m_shapeMemo[kMaxUnisonVoices];
+    const SShapeSetup* ShapeSetupFor(int j, const STableVoiceInput& in);
+    bool m_idleKeyValid = false;
+    int32_t m_idleIncrements[kMaxUnisonVoices] = {};
 };
 
 // The per-voice module of a basic (chunk type 13), additive (14) or vector (15) oscillator node,

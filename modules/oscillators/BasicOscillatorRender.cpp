@@ -261,7 +261,7 @@ void RenderTableVoiceWith(const STableVoiceInput& in, SUnisonRenderState& st, in
     const int32_t i1 = TruncToInt(in.increment * 65536.0f);
     const uint32_t mask = kOscillatorPhaseMask;
 
-    const SShapeSetup shape = ComputeShapeSetup(in);
+    const SShapeSetup shape = in.shape ? *in.shape : ComputeShapeSetup(in);
 
     // Pulse offset.
     const int32_t offset1 = TruncToInt(static_cast<float>(kOscillatorCycleLength) * 65536.0f * amount);

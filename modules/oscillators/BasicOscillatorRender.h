@@ -22,6 +22,8 @@ struct SMonoVoiceForm
     float previousIncrement = 0.0f;       // in and out; negative means none
 };
 
+struct SShapeSetup;
+
 struct STableVoiceInput
 {
     const float* bandTables = nullptr; // 45 bands of (value, difference) pairs; null renders silence
@@ -54,6 +56,9 @@ struct STableVoiceInput
     const float* fmInput = nullptr;
     bool linearFm = true;
     SMonoVoiceForm* mono = nullptr;    // the modulator's form; null for the oscillators
+    // ComputeShapeSetup of these inputs when the caller kept it from an earlier block; null:
+    // worked out here.
+    const SShapeSetup* shape = nullptr;
 };
 
 // Stereo gains linear in the pan, gliding from (level start, pan start) to the targets.

@@ -379,7 +379,7 @@ double CVAOscillator::GetVoicePitchRatio(int unison)
     in.pivot = ModulatedInt(node->GetModulateable(CBaseOscillatorChunkInstance::kPivot)) * 16;
     in.track = ModulatedInt(node->GetModulateable(CBaseOscillatorChunkInstance::kKeytrack)) - kParameterCentre;
     SPitchRatioMemo& memo = m_pitchRatioMemo[u];
-    if (!memo.valid || std::memcmp(&memo.input, &in, sizeof(in)) != 0)
+    if (!memo.Holds(in))
     {
         memo.input = in;
         memo.ratio = ComputeVoicePitchRatio(in);

@@ -2,6 +2,7 @@
 
 #include "dsp/AudioBuffer.h"
 #include "dsp/BandLevels.h"
+#include "foundation/Lock.h"
 #include "foundation/MessageQueue.h"
 #include "foundation/Stream.h"
 #include "foundation/WorkerThread.h"
@@ -18,9 +19,13 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <future>
 #include <string>
 #include <thread>
 #include <vector>
@@ -652,5 +657,47 @@ TEST(VelmoraWavetable, WaveFileWavetableLoadsAndReloads)
     EXPECT_NE(table.GetFrameBandTables(2), held);
     EXPECT_EQ(0, std::memcmp(held, heldCopy.data(), heldCopy.size() * sizeof(float))); // retired, not freed
     EXPECT_NEAR(Harmonic(table.GetFrameBandTables(2), N, 3), 0.25, 0.01);
+    table.Release();
+}
+
+// A frame count set from the editor while a load holds the library and waits for the tree: the
+// count took the tree lock first and then waited for the library, so the two threads stopped for
+// good.
+TEST(VelmoraWavetable, FrameCountTakesTheLibraryLockBeforeTheTreeLock)
+{
+    CWaveTableManager library;
+    CLock tree;
+    CVelmoraWavetable table(&library, 0, 0);
+    table.AddReference();
+    table.SetLock(&tree);
+    constexpr int kRounds = 200000;
+    std::atomic<bool> go{false};
+    auto load = std::async(std::launch::async, [&] {
+        while (!go.load())
+            std::this_thread::yield();
+        for (int i = 0; i < kRounds; ++i)
+        {
+            CWaveLibraryScope held(&library);
+            // As a load does between them: the edit's thread gets its turn.
+            std::this_thread::yield();
+            CLockScope scope(tree);
+        }
+    });
+    auto edit = std::async(std::launch::async, [&] {
+        while (!go.load())
+            std::this_thread::yield();
+        for (int i = 0; i < kRounds; ++i)
+            table.SetFrameCount(i % 2 ? 8 : 12);
+    });
+    go = true;
+    const auto limit = std::chrono::seconds(60);
+    if (load.wait_for(limit) != std::future_status::ready || edit.wait_for(limit) != std::future_status::ready)
+    {
+        // Both threads hold one lock and wait for the other's: nothing can be joined.
+        std::fprintf(stderr, "frame count and load deadlocked\n");
+        std::abort();
+    }
+    EXPECT_EQ(table.GetFrameCount(), 8);
+    table.SetLock(nullptr);
     table.Release();
 }

@@ -13,6 +13,8 @@
 #include "gui/framework/CommandHistory.h"
 #include "gui/framework/GuiUtilities.h"
 #include "gui/framework/ImageList.h"
+#include "gui/framework/ModuleCommands.h"
+#include "presettree/SynthModuleCollection.h"
 #include "gui/skins/Skin.h"
 #include "presettree/ContainerChunkInstance.h"
 #include "waves/ResourceFile.h"
@@ -251,4 +253,94 @@ TEST_F(WaveformBrowserTest, RowsFindTheirEntriesAgainAfterTheLibraryRebuildsItsL
     const int items = list->GetItemCount();
     frame.platform->render(true);
     EXPECT_GE(list->GetItemCount(), items);
+}
+
+// The browser kept the parameter of a module that was replaced or removed: choosing an entry then
+// changed a freed parameter (replacement) or a module no longer in the tree (removal).
+TEST_F(WaveformBrowserTest, TheBrowserFollowsItsModuleReplacedAndLetsItGoWhenRemoved)
+{
+    Bind(osc);
+    ASSERT_FALSE(browser->GetVisible().empty());
+    auto* modules = Layer()->GetModules();
+    ASSERT_NE(modules, nullptr);
+    auto* replace = new CReplaceSynthModuleCommand(modules, osc, CT_BASIC_OSCILLATOR, nullptr);
+    ASSERT_TRUE(replace->Execute());
+    CChunkInstance* replacement = replace->GetNewModule();
+    ASSERT_NE(replacement, nullptr);
+    // The command was the last holder of the old module.
+    delete replace;
+    osc = replacement;
+    ASSERT_NE(browser->GetWaveformParameter(), nullptr);
+    EXPECT_EQ(browser->GetWaveformParameter(), Wave());
+    EXPECT_EQ(browser->GetWaveformParameter()->GetOwner(), replacement);
+    browser->OnFolderSelected("Noise Types");
+    ASSERT_GE(browser->GetVisible().size(), 2u);
+    const CResourceFile* pink = browser->GetVisible()[1];
+    browser->ApplyEntry(pink);
+    EXPECT_EQ(Wave()->GetWaveTypeParameter()->GetIntValue(), 5);
+    EXPECT_EQ(Wave()->GetValue(), pink->GetIndex());
+
+    // Removed: the browser serves nothing and changes nothing.
+    fixture->editor->DoCommand(new CRemoveSynthModuleCommand(modules, replacement, nullptr));
+    ASSERT_EQ(replacement->GetParent(), nullptr);
+    EXPECT_EQ(browser->GetWaveformParameter(), nullptr);
+    EXPECT_TRUE(browser->GetVisible().empty());
+    EXPECT_EQ(list->GetItemCount(), 0);
+    EXPECT_EQ(browser->GetTitle(), "");
+    const int before = RootHistory();
+    EXPECT_FALSE(browser->ChooseRandom());
+    browser->ApplyEntry(pink);
+    EXPECT_EQ(RootHistory(), before);
+    // A new module is served again once a chooser asks.
+    CChunkInstance* another = AddModule(CT_BASIC_OSCILLATOR);
+    ASSERT_NE(another, nullptr);
+    Bind(another);
+    EXPECT_EQ(browser->GetWaveformParameter()->GetOwner(), another);
+    EXPECT_FALSE(browser->GetVisible().empty());
+}
+
+// A box the list finds as its dialog.
+class CDialogBox : public CViewContainer
+{
+public:
+    using CViewContainer::CViewContainer;
+    bool isTypeOf(IdStringPtr name) const override
+    {
+        return std::strcmp(name, "CDialogViewContainer") == 0 || CViewContainer::isTypeOf(name);
+    }
+};
+
+TEST_F(WaveformBrowserTest, ReturnAndEscapeCloseTheDialogAndTheArrowsMoveTheSelection)
+{
+    auto* box = new CDialogBox(CRect(0, 0, 300, 200));
+    frame.frame->addView(box);
+    auto* held = new CWaveformListbox(CRect(0, 0, 300, 200), browser, node->GetParameter(5), Preset(), node, &height,
+                                      &spacing, &bar, &spacing, nullptr, nullptr, nullptr, nullptr, Look(), nullptr,
+                                      nullptr, nullptr);
+    held->Init();
+    box->addView(held);
+    Bind(osc);
+    browser->OnFolderSelected("");
+    held->SetEntries(browser->GetVisible());
+    ASSERT_GT(held->GetItemCount(), 2);
+    held->SetSelectedItem(0);
+    const struct
+    {
+        unsigned char key;
+        int32_t handled;
+        int closes;
+    } cases[] = {
+        {VKEY_RETURN, 1, 1}, {VKEY_ESCAPE, 1, 1}, {VKEY_DOWN, 1, 0}, {VKEY_SPACE, -1, 0}, {VKEY_TAB, -1, 0},
+    };
+    for (const auto& c : cases)
+    {
+        const int closed = fixture->editor->closedDialogs;
+        const int selected = held->GetSelectedIndex();
+        VstKeyCode code {};
+        code.virt = c.key;
+        EXPECT_EQ(held->onKeyDown(code), c.handled) << int(c.key);
+        EXPECT_EQ(fixture->editor->closedDialogs - closed, c.closes) << int(c.key);
+        if (c.key == VKEY_DOWN)
+            EXPECT_EQ(held->GetSelectedIndex(), selected + 1);
+    }
 }

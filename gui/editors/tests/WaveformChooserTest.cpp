@@ -7,10 +7,14 @@
 
 #include <filesystem>
 #include <fstream>
+#include <random>
 
 #include "gui/displays/tests/DisplaysTestSupport.h"
 #include "gui/framework/CommandHistory.h"
+#include "gui/editors/tests/MutatedFiles.h"
 #include "gui/framework/ImageList.h"
+#include "gui/framework/TaskManager.h"
+#include "gui/framework/tests/TaskTestSupport.h"
 #include "gui/skins/Skin.h"
 #include "gui/skins/SkinStyle.h"
 #include "gui/skins/tests/SkinTestSupport.h"
@@ -18,6 +22,7 @@
 #include "testsupport/GoldenImages.h"
 #include "waves/ResourceFile.h"
 #include "waves/SingleCycleWaveform.h"
+#include "waves/VelmoraWavetable.h"
 #include "waves/WaveTableManager.h"
 #include "waves/WaveformParameter.h"
 
@@ -295,9 +300,23 @@ TEST_F(WaveformChooserTest, DroppedAudioBecomesAWaveformOrASampleByItsLength)
     {
         view->SetWave(0, 0);
         WriteWav(folder / c.name, c.frames, c.channels);
+        const int wavetables = library->GetWavetableCount();
         const bool taken = view->ImportFile((folder / c.name).c_str());
         EXPECT_EQ(taken, c.type >= 0) << c.name;
         EXPECT_EQ(Type(), c.type >= 0 ? c.type : 0) << c.name;
+        // Whole cycles past one are the library's wavetable, of as many frames.
+        const int table = library->FindWavetableIndexByPath((folder / c.name).string().c_str(), false);
+        if (c.frames == 4096)
+        {
+            EXPECT_EQ(library->GetWavetableCount(), wavetables + 1);
+            ASSERT_GE(table, 0);
+            CVelmoraWavetable* wavetable = library->GetWavetable(table);
+            wavetable->AddReference();
+            EXPECT_EQ(wavetable->GetFrameCount(), 2);
+            wavetable->Release();
+        }
+        else
+            EXPECT_LT(table, 0) << c.name;
     }
     // Damaged files: bytes that are no WAV, a header cut short, a folder.
     std::ofstream(folder / "noise.wav", std::ios::binary) << "not a riff file at all";
@@ -347,5 +366,83 @@ TEST_F(WaveformChooserTest, GoldenChooserAtBothScales)
         EXPECT_EQ(view->GetEnvelope().size(), size_t(2 * TruncToInt(view->GetGraphRect().getWidth())));
         f.frame->close();
         f.frame = nullptr;
+    }
+}
+
+// A dropped sfz file is read by a batch (its sample folders refreshed, the map loaded) and chosen
+// when the batch ends, as one undoable change; a map the library already holds with samples still
+// to load is chosen after its load batch.
+TEST_F(WaveformChooserTest, ADroppedSfzIsChosenWhenItsImportBatchEnds)
+{
+    CWaveformDropdown2* view = Make(frame, osc, false);
+    CTaskManager* manager = fixture->editor->GetTaskManager();
+    ASSERT_NE(manager, nullptr);
+    const fs::path folder = Root() / "sfz drop";
+    fs::create_directories(folder / "samples");
+    WriteWav(folder / "samples" / "tone.wav", 600, 1);
+    const fs::path map = folder / "kit.sfz";
+    std::ofstream(map) << "<region> sample=samples/tone.wav lokey=0 hikey=127\r\n";
+    const int history = History()->GetCount();
+    CDropSource drop(std::vector<std::string>{map.string()});
+    view->onDragEnter(&drop, CPoint(20, 20));
+    EXPECT_FALSE(view->onDrop(&drop, CPoint(20, 20)));
+    // Nothing changes before the batch ends.
+    EXPECT_EQ(Type(), 0);
+    ASSERT_TRUE(tasks_test::PollUntilEnded(*manager));
+    EXPECT_EQ(Type(), 7);
+    const int index = library->FindSfzFileIndexByPath(map.string().c_str(), false);
+    ASSERT_GE(index, 0);
+    EXPECT_EQ(Wave()->GetValue(), index);
+    EXPECT_EQ(Wave()->GetResource(), library->GetSfzFile(index));
+    EXPECT_EQ(History()->GetCount(), history + 1);
+    ASSERT_TRUE(History()->Undo());
+    EXPECT_EQ(Type(), 0);
+
+    // The map's samples let go: choosing it again loads them first.
+    CSfzFile* held = library->GetSfzFile(index);
+    ASSERT_NE(held, nullptr);
+    if (held->NeedsSampleLoad())
+    {
+        view->SetWave(index, 7);
+        EXPECT_EQ(Type(), 0);
+        ASSERT_TRUE(tasks_test::PollUntilEnded(*manager));
+    }
+    else
+        view->SetWave(index, 7);
+    EXPECT_EQ(Type(), 7);
+    EXPECT_EQ(Wave()->GetResource(), held);
+
+    // A damaged map: the batch ends and the chooser takes an empty map of its own, never a crash.
+    std::ofstream(folder / "bad.sfz") << "<region> sample=\xff\xfe<<<<\r\n<group";
+    view->SetWave(0, 0);
+    CDropSource bad(std::vector<std::string>{(folder / "bad.sfz").string()});
+    view->onDrop(&bad, CPoint(20, 20));
+    ASSERT_TRUE(tasks_test::PollUntilEnded(*manager));
+    EXPECT_EQ(Type(), 7);
+}
+
+// Damaged WAV files dropped on the chooser: never a crash; a file taken is a waveform or a sample.
+TEST_F(WaveformChooserTest, MutatedWaveFilesDroppedNeverCrash)
+{
+    CWaveformDropdown2* view = Make(frame, osc, false);
+    const fs::path folder = Root() / "mutated drops";
+    fs::create_directories(folder);
+    std::mt19937 random(11);
+    for (const auto& [frames, channels] : {std::pair{600, 1}, std::pair{2048, 1}, std::pair{5000, 2}})
+    {
+        WriteWav(folder / "good.wav", frames, channels);
+        const std::vector<char> good = editorstest::ReadBytes(folder / "good.wav");
+        for (int round = 0; round < 60; ++round)
+        {
+            view->SetWave(0, 0);
+            const fs::path path = editorstest::WriteMutated(
+                folder, "m" + std::to_string(frames) + "_" + std::to_string(round) + ".wav",
+                editorstest::Mutated(good, round, random));
+            CDropSource drop(std::vector<std::string>{path.string()});
+            view->onDragEnter(&drop, CPoint(20, 20));
+            view->onDrop(&drop, CPoint(20, 20));
+            const int type = Type();
+            ASSERT_TRUE(type == 0 || type == 6 || type == 7) << path << " " << type;
+        }
     }
 }

@@ -6,20 +6,31 @@
 // dropped waveform and audio files, damaged ones changing nothing; the view at both scales.
 #include "gui/editors/WaveformEditorDialog.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <random>
+#include <thread>
 
 #include "dsp/Fft.h"
+#include "dsp/AudioBuffer.h"
+#include "engine/MidiEvents.h"
+#include "engine/MidiSynthPlugin.h"
 #include "foundation/Stream.h"
+#include "gui/controls/Buttons.h"
 #include "gui/displays/tests/DisplaysTestSupport.h"
 #include "gui/editors/EditorBuilders.h"
 #include "gui/editors/WaveformEditorView.h"
+#include "gui/editors/tests/MutatedFiles.h"
 #include "gui/framework/CommandHistory.h"
+#include "gui/framework/TaskManager.h"
+#include "gui/framework/tests/TaskTestSupport.h"
 #include "gui/framework/WaveformCommands.h"
 #include "presettree/ContainerChunkInstance.h"
+#include "samples/WaveFile.h"
 #include "testsupport/GoldenImages.h"
 #include "waves/Line.h"
 #include "waves/SingleCycleWaveform.h"
@@ -575,4 +586,267 @@ TEST_F(WaveformEditorDialogTest, LineHandlesSnapInsertAndDeleteAsOneEntryEach)
         view->onMouseUp(up, CButtonState(kRButton));
         EXPECT_EQ(dialog->GetLine()->GetPointCount(), segment == 0 ? 3 : 2) << segment;
     }
+}
+
+namespace
+{
+// Answers the next menus the toolkit shows: the row reached through the given texts (sub-menu
+// names, then the row), -1 when there is none; the top rows of the last menu are kept.
+struct SMenuAnswer
+{
+    explicit SMenuAnswer(std::vector<std::string> texts) : path(std::move(texts))
+    {
+        PlatformHooks::menuHandler() = [this](const CNativeMenu& menu) {
+            ++shown;
+            top.clear();
+            for (const auto& row : menu.rows)
+                top.push_back(row.separator ? std::string("-") : row.text);
+            const std::vector<CNativeMenu::Row>* rows = &menu.rows;
+            for (size_t i = 0; i < path.size(); ++i)
+            {
+                auto it = std::find_if(rows->begin(), rows->end(), [&](const auto& r) { return r.text == path[i]; });
+                if (it == rows->end())
+                    return -1;
+                if (i + 1 == path.size())
+                    return it->id;
+                rows = &it->submenu;
+            }
+            return -1;
+        };
+    }
+    ~SMenuAnswer() { PlatformHooks::menuHandler() = nullptr; }
+    std::vector<std::string> path;
+    std::vector<std::string> top;
+    int shown = 0;
+};
+
+// The folder parts of a library waveform's folder text, then its name.
+std::vector<std::string> MenuPathOf(const CSingleCycleWaveform* w)
+{
+    std::vector<std::string> path;
+    std::string folder = w->GetFolder();
+    size_t begin = 0;
+    while (begin < folder.size())
+    {
+        const size_t end = std::min(folder.find('\\', begin), folder.size());
+        if (end > begin)
+            path.push_back(folder.substr(begin, end - begin));
+        begin = end + 1;
+    }
+    path.emplace_back(w->GetName());
+    return path;
+}
+}  // namespace
+
+// The name and the save button as a user meets them: a click shows the menu through the toolkit
+// and the row picked there runs; a dismissed menu or a cancelled save changes nothing.
+TEST_F(WaveformEditorDialogTest, TheNameAndSaveButtonsShowTheirMenusAndRunThePickedRow)
+{
+    auto button = [&](int index, const CRect& rect) {
+        auto* b = new CPushButton(rect, dialog, node->GetParameter(index), Preset(), node, nullptr, "", nullptr,
+                                  nullptr, 1.0f, false, 0, nullptr, nullptr, nullptr);
+        b->setListener(dialog);
+        b->Init();
+        frame.frame->addView(b);
+        return b;
+    };
+    CPushButton* name = button(CWaveformEditorDialogEditor::kName, CRect(0, 0, 100, 16));
+    CPushButton* save = button(CWaveformEditorDialogEditor::kSave, CRect(100, 0, 140, 16));
+    dialog->Open();
+    ASSERT_TRUE(dialog->EditWaveformParameter(Wave()));
+    auto click = [](CPushButton* b) {
+        CPoint p = b->getViewSize().getCenter();
+        b->onMouseDown(p, Left());
+        b->onMouseUp(p, Left());
+    };
+    const std::vector<int> offered = dialog->GetOfferedWaveforms();
+    ASSERT_GE(offered.size(), 2u);
+    const int last = offered.back();
+    {
+        SMenuAnswer answer(MenuPathOf(library->GetSingleCycleWaveform(last)));
+        click(name);
+        EXPECT_EQ(answer.shown, 1);
+        ASSERT_GE(answer.top.size(), 4u);
+        EXPECT_EQ(answer.top[0], "Create Random");
+        EXPECT_EQ(answer.top[1], "Load Random");
+        EXPECT_EQ(answer.top[2], "-");
+    }
+    EXPECT_EQ(dialog->GetLibraryIndex(), last);
+    EXPECT_FALSE(dialog->GetHistory()->CanUndo());
+    {
+        SMenuAnswer dismissed({"no such row"});
+        click(name);
+        EXPECT_EQ(dismissed.shown, 1);
+    }
+    EXPECT_EQ(dialog->GetLibraryIndex(), last);
+    EXPECT_FALSE(dialog->GetHistory()->CanUndo());
+    const std::vector<float> before = Samples();
+    {
+        SMenuAnswer random({"Create Random"});
+        click(name);
+    }
+    EXPECT_NE(Samples(), before);
+    EXPECT_EQ(dialog->GetHistory()->GetCount(), 1);
+    ASSERT_TRUE(dialog->Undo());
+    EXPECT_EQ(Samples(), before);
+
+    // The save: its one row, then the file dialog with the title, extension and proposed name.
+    const fs::path target = Root() / "menu save" / "Picked.vlwf";
+    fs::create_directories(target.parent_path());
+    std::string title, proposed;
+    bool answerSave = false;
+    CNewFileSelector::setHandler([&](const CNewFileSelector& s, std::vector<std::string>& chosen) {
+        title = s.getTitle();
+        proposed = s.getDefaultSaveName();
+        if (!answerSave)
+            return false;
+        chosen.push_back(target.string());
+        return true;
+    });
+    const int count = library->GetSingleCycleWaveformCount();
+    {
+        SMenuAnswer answer({"Save waveform"});
+        click(save);
+        EXPECT_EQ(answer.top, std::vector<std::string>{"Save waveform"});
+    }
+    EXPECT_EQ(title, "Save waveform");
+    EXPECT_EQ(proposed, std::string(dialog->GetWaveform()->GetName()) + ".vlwf");
+    EXPECT_FALSE(fs::exists(target));
+    EXPECT_EQ(library->GetSingleCycleWaveformCount(), count);
+    answerSave = true;
+    {
+        SMenuAnswer answer({"Save waveform"});
+        click(save);
+    }
+    CNewFileSelector::setHandler(nullptr);
+    EXPECT_TRUE(fs::exists(target));
+    ASSERT_EQ(library->GetSingleCycleWaveformCount(), count + 1);
+    EXPECT_EQ(dialog->GetLibraryIndex(), count);
+    EXPECT_STREQ(library->GetSingleCycleWaveform(count)->GetName(), "Picked");
+}
+
+// A dropped folder is imported by a batch; at its end the new waveforms join the library and the
+// offered list, and the first of them is loaded.
+TEST_F(WaveformEditorDialogTest, AnImportedFolderLoadsItsFirstNewWaveformWhenTheBatchEnds)
+{
+    ASSERT_TRUE(dialog->EditWaveformParameter(Wave()));
+    CTaskManager* manager = fixture->editor->GetTaskManager();
+    ASSERT_NE(manager, nullptr);
+    const fs::path folder = Root() / "import" / "cycles";
+    fs::create_directories(folder);
+    for (const char* name : {"a ramp.wav", "b ramp.wav"})
+    {
+        std::vector<float> cycle(kN);
+        for (int i = 0; i < kN; ++i)
+            cycle[size_t(i)] = (name[0] == 'a' ? 0.5f : -0.5f) * (-1.0f + 2.0f * float(i) / kN);
+        auto* audio = new CAudioBuffer(kN, 1, 44100, false);
+        std::copy(cycle.begin(), cycle.end(), audio->GetSamples());
+        CWaveFile file(audio, 16, 1);
+        audio->Release();
+        CMyFileStream stream((folder / name).c_str(), kFileModeWrite);
+        file.Write(&stream, false, false);
+    }
+    const int count = library->GetSingleCycleWaveformCount();
+    const size_t offered = dialog->GetOfferedWaveforms().size();
+    dialog->ImportWaveforms(folder.c_str());
+    ASSERT_TRUE(tasks_test::PollUntilEnded(*manager));
+    ASSERT_EQ(library->GetSingleCycleWaveformCount(), count + 2);
+    EXPECT_EQ(dialog->GetOfferedWaveforms().size(), offered + 2);
+    const int loaded = dialog->GetLibraryIndex();
+    ASSERT_GE(loaded, count);
+    EXPECT_EQ(fs::path(library->GetSingleCycleWaveform(loaded)->GetPath()).parent_path(), folder);
+    EXPECT_FALSE(dialog->GetHistory()->CanUndo());
+    // A folder with nothing new changes nothing.
+    dialog->ImportWaveforms(folder.c_str());
+    ASSERT_TRUE(tasks_test::PollUntilEnded(*manager));
+    EXPECT_EQ(library->GetSingleCycleWaveformCount(), count + 2);
+    EXPECT_EQ(dialog->GetLibraryIndex(), loaded);
+}
+
+// Damaged WAV files dropped on the view: never a crash, and one refused leaves the frame alone.
+TEST_F(WaveformEditorDialogTest, MutatedWaveFilesDroppedNeverCrash)
+{
+    ASSERT_TRUE(dialog->EditWaveformParameter(Wave()));
+    CWaveformEditorView* view = MakeView(frame, CRect(0, 0, 256, 128));
+    const fs::path folder = Root() / "mutated wav";
+    fs::create_directories(folder);
+    std::mt19937 random(13);
+    for (int frames : {600, 2048})
+    {
+        {
+            auto* audio = new CAudioBuffer(frames, 1, 44100, false);
+            for (int i = 0; i < frames; ++i)
+                audio->GetSamples()[i] = std::sin(6.2831853f * float(i) / float(frames));
+            CWaveFile file(audio, 16, 1);
+            audio->Release();
+            CMyFileStream stream((folder / "good.wav").c_str(), kFileModeWrite);
+            file.Write(&stream, false, false);
+        }
+        const std::vector<char> good = editorstest::ReadBytes(folder / "good.wav");
+        ASSERT_GT(good.size(), 44u);
+        for (int round = 0; round < 60; ++round)
+        {
+            const fs::path path = editorstest::WriteMutated(folder, "m" + std::to_string(round) + ".wav",
+                                                            editorstest::Mutated(good, round, random));
+            const std::vector<float> prior = Samples();
+            const bool taken = view->DropPath(path.c_str());
+            ASSERT_NE(dialog->GetSamples(), nullptr);
+            if (!taken)
+                ASSERT_EQ(Samples(), prior) << round;
+            for (float v : Samples())
+                ASSERT_TRUE(std::isfinite(v)) << round;
+        }
+    }
+}
+
+// The oscillator plays the edited waveform on another thread while the dialog writes samples,
+// bins, lines and filter values and loads library waveforms.
+TEST_F(WaveformEditorDialogTest, EditsAndRebuildsWhileAnotherThreadRenders)
+{
+    ASSERT_TRUE(dialog->EditWaveformParameter(Wave()));
+    CMidiSynthPlugin* synth = fixture->synth.get();
+    std::atomic<bool> stop {false};
+    std::atomic<int> blocks {0};
+    std::atomic<bool> finite {true};
+    std::thread render([&] {
+        std::vector<float> left(256), right(256);
+        SMidiEvent on {};
+        on.status = 0x90;
+        on.data1 = 60;
+        on.data2 = 100;
+        bool first = true;
+        while (!stop.load())
+        {
+            synth->ProcessBlock(first ? &on : nullptr, first ? 1 : 0, nullptr, nullptr, left.data(), right.data(), 256);
+            first = false;
+            for (float v : left)
+                if (!std::isfinite(v))
+                    finite = false;
+            blocks.fetch_add(1);
+        }
+    });
+    while (blocks.load() < 4)
+        std::this_thread::yield();
+    const std::vector<int> offered = dialog->GetOfferedWaveforms();
+    std::vector<float> ramp(kN), bins(64, -6.0f), curve(1025, 0.5f);
+    for (int i = 0; i < kN; ++i)
+        ramp[size_t(i)] = -1.0f + 2.0f * float(i) / kN;
+    for (int round = 0; round < 24; ++round)
+    {
+        dialog->WriteSamples(ramp.data(), round * 37, kN);
+        dialog->Rebuild();
+        dialog->SetSpectrumMagnitudes(bins.data(), 1 + round, int(bins.size()));
+        dialog->SetFilterCurveValues(curve.data(), round * 11, 200);
+        dialog->InsertLinePoint(100 + round * 50, (round % 7) * 1000 - 3000);
+        dialog->SetLineMode(round % 5);
+        if (round % 6 == 5 && !offered.empty())
+            dialog->LoadLibraryWaveform(offered[size_t(round) % offered.size()]);
+    }
+    const int seen = blocks.load();
+    while (blocks.load() < seen + 4)
+        std::this_thread::yield();
+    stop = true;
+    render.join();
+    EXPECT_TRUE(finite.load());
+    EXPECT_EQ(Wave()->GetResource(), dialog->GetWaveform());
 }

@@ -9,12 +9,14 @@
 #include "dsp/DspTables.h"
 #include "dsp/ParameterScale.h"
 #include "dsp/WaveShape.h"
+#include "foundation/Lock.h"
 #include "foundation/Numeric.h"
 #include "foundation/Random.h"
 #include "foundation/Stream.h"
 #include "gui/framework/GuiUtilities.h"
 #include "gui/displays/tests/DisplayPanelFixture.h"
 #include "gui/editors/EditorBuilders.h"
+#include "gui/editors/tests/MutatedFiles.h"
 #include "gui/framework/CommandHistory.h"
 #include "modules/oscillators/BasicOscillatorKernels.h"
 #include "modules/oscillators/BasicOscillatorRender.h"
@@ -26,10 +28,12 @@
 #include "waves/BandTableSet.h"
 #include "waves/VelmoraWavetable.h"
 #include "waves/WaveTableManager.h"
+#include "waves/WaveformInformation.h"
 #include "waves/WaveformParameter.h"
 #include "waves/WaveformProcessor.h"
 
 #include <cmath>
+#include <random>
 #include <cstring>
 #include <map>
 
@@ -143,7 +147,12 @@ protected:
         RegisterEditorBuilders();
         library = GetWaveTableManager();
         ASSERT_NE(library, nullptr);
-        osc = AddModule(CT_WAVETABLE_OSCILLATOR);
+        {
+            // As the editor's structural edits take them: the wave library's lock before the
+            // tree's (the new oscillator loads its wavetable under the tree lock).
+            CWaveLibraryScope order;
+            osc = AddModule(CT_WAVETABLE_OSCILLATOR);
+        }
         ASSERT_NE(osc, nullptr);
         wave = dynamic_cast<CWaveformParameter*>(osc->GetParameter(43));
         ASSERT_NE(wave, nullptr);
@@ -196,9 +205,12 @@ protected:
     }
     void Use(CVelmoraWavetable* t)
     {
-        Preset()->GetMasterChunkInstance()->LockTree();
-        wave->SetResource(t, true);
-        Preset()->GetMasterChunkInstance()->UnlockTree();
+        {
+            // The library's lock before the tree's: the swap loads and unloads wavetables.
+            CWaveLibraryScope order(library);
+            CLockScope scope(*Preset()->GetMasterChunkInstance()->GetTreeLock());
+            wave->SetResource(t, true);
+        }
     }
 
     CWaveTableManager* library = nullptr;
@@ -370,8 +382,14 @@ TEST_F(WavetableChooserTest, DroppedWaveFilesBecomeWavetablesOnlyForWholeFrames)
         drop.add(path.c_str(), IDataPackage::kFilePath);
         view->onDragEnter(&drop, CPoint(40, 40));
         EXPECT_EQ(view->GetDraggedFile(), path);
+        // While it is dragged over the chooser, what the file holds is read.
+        ASSERT_NE(view->GetDropList(), nullptr);
+        ASSERT_EQ(view->GetDropList()->GetEntries().size(), 1u);
+        EXPECT_EQ(view->GetDropList()->GetEntries()[0]->path, path);
+        EXPECT_EQ(view->GetDropList()->GetEntries()[0]->length, c.frames) << c.name;
         // The toolkit is told the drop was not handled.
         EXPECT_FALSE(view->onDrop(&drop, CPoint(40, 40)));
+        EXPECT_EQ(view->GetDropList(), nullptr);
         CVelmoraWavetable* now = view->GetWavetable();
         if (c.becomesWavetable)
         {
@@ -389,6 +407,14 @@ TEST_F(WavetableChooserTest, DroppedWaveFilesBecomeWavetablesOnlyForWholeFrames)
     two.add("/b.wav", IDataPackage::kFilePath);
     view->onDragEnter(&two, CPoint(40, 40));
     EXPECT_TRUE(view->GetDraggedFile().empty());
+    EXPECT_EQ(view->GetDropList(), nullptr);
+    // A drag that leaves lets its list go.
+    CDropSource left;
+    left.add(write("left.wav", 4096).c_str(), IDataPackage::kFilePath);
+    view->onDragEnter(&left, CPoint(40, 40));
+    EXPECT_NE(view->GetDropList(), nullptr);
+    view->onDragLeave(&left, CPoint(40, 40));
+    EXPECT_EQ(view->GetDropList(), nullptr);
     CDropSource text;
     text.add("/a.vlwt", IDataPackage::kFilePath);
     view->onDragEnter(&text, CPoint(40, 40));
@@ -409,5 +435,41 @@ TEST_F(WavetableChooserTest, GoldenStacks)
         drawtest::ExpectMatchesGolden(f.platform->getBitmap(), scale > 1 ? "wavetable_chooser@2x" : "wavetable_chooser");
         f.frame->close();
         f.frame = nullptr;
+    }
+}
+
+// Damaged WAV files dropped on the chooser: never a crash; the wavetable stays or becomes a
+// library one.
+TEST_F(WavetableChooserTest, MutatedWaveFilesDroppedNeverCrash)
+{
+    CWavetableDropdown* view = Build(frame.frame, false);
+    ASSERT_NE(view, nullptr);
+    Use(table);
+    const auto folder = testsupport::FreshTestFolder("wtchooser_mutated");
+    const std::string goodPath = (folder / "good.wav").string();
+    {
+        auto* audio = new CAudioBuffer(3 * 2048, 1, 44100, false);
+        for (int k = 0; k < 3 * 2048; ++k)
+            audio->GetSamples()[k] = std::sin(float(k) * 0.01f);
+        CWaveFile file(audio, 16, 1);
+        audio->Release();
+        CMyFileStream stream(goodPath.c_str(), kFileModeWrite);
+        file.Write(&stream, false, false);
+    }
+    const std::vector<char> good = editorstest::ReadBytes(goodPath);
+    std::mt19937 random(17);
+    for (int round = 0; round < 90; ++round)
+    {
+        Use(table);
+        const auto path = editorstest::WriteMutated(folder, "m" + std::to_string(round) + ".wav",
+                                                    editorstest::Mutated(good, round, random));
+        CDropSource drop;
+        drop.add(path.string().c_str(), IDataPackage::kFilePath);
+        view->onDragEnter(&drop, CPoint(40, 40));
+        view->onDrop(&drop, CPoint(40, 40));
+        CVelmoraWavetable* now = view->GetWavetable();
+        ASSERT_NE(now, nullptr);
+        if (now != table)
+            ASSERT_TRUE(now->IsStoredInLibrary()) << round;
     }
 }

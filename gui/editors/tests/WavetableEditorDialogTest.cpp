@@ -10,10 +10,13 @@
 #include "dsp/Fft.h"
 #include "engine/MidiEvents.h"
 #include "engine/MidiSynthPlugin.h"
+#include "foundation/Lock.h"
 #include "foundation/Random.h"
 #include "foundation/Stream.h"
+#include "gui/controls/Buttons.h"
 #include "gui/displays/tests/DisplaysTestSupport.h"
 #include "gui/editors/EditorBuilders.h"
+#include "gui/editors/tests/MutatedFiles.h"
 #include "gui/framework/WavetableCommands.h"
 #include "presettree/ChunkTypes.h"
 #include "presettree/ComplexMidiSynthPreset.h"
@@ -29,8 +32,13 @@
 #include "waves/WaveTableManager.h"
 #include "waves/WaveformParameter.h"
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <random>
 #include <fstream>
 #include <thread>
 
@@ -52,7 +60,12 @@ protected:
         DisplaysTest::SetUp();
         library = GetWaveTableManager();
         ASSERT_NE(library, nullptr);
-        osc = AddModule(CT_WAVETABLE_OSCILLATOR);
+        {
+            // As the editor's structural edits take them: the wave library's lock before the
+            // tree's (the new oscillator loads its wavetable under the tree lock).
+            CWaveLibraryScope order;
+            osc = AddModule(CT_WAVETABLE_OSCILLATOR);
+        }
         ASSERT_NE(osc, nullptr);
         wave = dynamic_cast<CWaveformParameter*>(osc->GetParameter(43));
         ASSERT_NE(wave, nullptr);
@@ -73,9 +86,12 @@ protected:
         auto* t = new CVelmoraWavetable(library, sourceType, 0);
         t->SetFrameCount(frames);
         CWaveformParameter::KeepUnlistedResource(t);
-        Preset()->GetMasterChunkInstance()->LockTree();
-        wave->SetResource(t, true);
-        Preset()->GetMasterChunkInstance()->UnlockTree();
+        {
+            // The library's lock before the tree's: the swap loads and unloads wavetables.
+            CWaveLibraryScope order(library);
+            CLockScope scope(*Preset()->GetMasterChunkInstance()->GetTreeLock());
+            wave->SetResource(t, true);
+        }
         return t;
     }
     CVelmoraWavetable* Edit(int frames = 64, int sourceType = 0)
@@ -382,9 +398,12 @@ TEST_F(WavetableEditorDialogTest, ClosingUneditedLeavesTheLibraryWavetableAndAnE
     CVelmoraWavetable* own = library->GetWavetable(0);
     for (bool edit : {false, true})
     {
-        Preset()->GetMasterChunkInstance()->LockTree();
-        wave->SetResource(own, true);
-        Preset()->GetMasterChunkInstance()->UnlockTree();
+        {
+            // The library's lock before the tree's: the swap loads and unloads wavetables.
+            CWaveLibraryScope order(library);
+            CLockScope scope(*Preset()->GetMasterChunkInstance()->GetTreeLock());
+            wave->SetResource(own, true);
+        }
         dialog->EditWaveformParameter(wave);
         CVelmoraWavetable* copy = dialog->GetWavetable();
         ASSERT_NE(copy, nullptr);
@@ -503,6 +522,35 @@ TEST_F(WavetableEditorDialogTest, DamagedWavetableFilesDroppedChangeNothingAndNe
             delete command;
         EXPECT_EQ(dialog->GetWavetable(), t);
     }
+    // Damaged WAV files: the drop is refused or taken whole and undone, never a crash.
+    {
+        const std::string wav = (folder / "good.wav").string();
+        auto* audio = new CAudioBuffer(4 * kN, 1, 44100, false);
+        for (int k = 0; k < 4 * kN; ++k)
+            audio->GetSamples()[k] = std::sin(float(k) * 0.02f);
+        CWaveFile file(audio, 16, 1);
+        audio->Release();
+        {
+            CMyFileStream stream(wav.c_str(), kFileModeWrite);
+            file.Write(&stream, false, false);
+        }
+        const std::vector<char> good = editorstest::ReadBytes(wav);
+        std::mt19937 random(19);
+        for (int round = 0; round < 60; ++round)
+        {
+            const auto path = editorstest::WriteMutated(folder, "w" + std::to_string(round) + ".wav",
+                                                        editorstest::Mutated(good, round, random));
+            auto* command = new CDropFileOnWavetableCommand(dialog->GetCommandEditor());
+            if (command->DropFile(path.string().c_str()))
+            {
+                dialog->RecordCommand(command);
+                dialog->Undo();
+            }
+            else
+                delete command;
+            EXPECT_EQ(dialog->GetWavetable(), t);
+        }
+    }
     // A wave file of no frames and a text named like a waveform change nothing.
     const std::string empty = (folder / "empty.wav").string();
     std::ofstream(empty, std::ios::binary).write("RIFF", 4);
@@ -550,4 +598,190 @@ TEST_F(WavetableEditorDialogTest, EditsAndRebuildsWhileAnotherThreadRenders)
     stop = true;
     render.join();
     EXPECT_EQ(t->GetProcessorCount(), 2);
+}
+
+namespace
+{
+// Answers the next menus the toolkit shows with the row reached through the texts (sub-menus,
+// then the row), or dismisses them; the top rows of the last menu are kept.
+struct SMenuAnswer
+{
+    explicit SMenuAnswer(std::vector<std::string> texts) : path(std::move(texts))
+    {
+        PlatformHooks::menuHandler() = [this](const CNativeMenu& menu) {
+            ++shown;
+            top.clear();
+            for (const auto& row : menu.rows)
+                top.push_back(row.separator ? std::string("-") : row.text);
+            const std::vector<CNativeMenu::Row>* rows = &menu.rows;
+            for (size_t i = 0; i < path.size(); ++i)
+            {
+                auto it = std::find_if(rows->begin(), rows->end(), [&](const auto& r) { return r.text == path[i]; });
+                if (it == rows->end())
+                    return -1;
+                if (i + 1 == path.size())
+                    return it->id;
+                rows = &it->submenu;
+            }
+            return -1;
+        };
+    }
+    ~SMenuAnswer() { PlatformHooks::menuHandler() = nullptr; }
+    std::vector<std::string> path;
+    std::vector<std::string> top;
+    int shown = 0;
+};
+}  // namespace
+
+// The name and the save button as a user meets them: the load menu (Load Random, the library's
+// wavetables and samples in their folders) and the save menu with its file dialog.
+TEST_F(WavetableEditorDialogTest, TheNameAndSaveButtonsShowTheirMenusAndRunThePickedRow)
+{
+    SOffscreenFrame frame {CRect(0, 0, 200, 40)};
+    auto button = [&](int index, const CRect& rect) {
+        CChunkInstance* node = dialog->GetDialogParameter(index)->GetOwner();
+        auto* b = new CPushButton(rect, dialog, dialog->GetDialogParameter(index), Preset(), node, nullptr, "",
+                                  nullptr, nullptr, 1.0f, false, 0, nullptr, nullptr, nullptr);
+        b->setListener(dialog);
+        b->Init();
+        frame.frame->addView(b);
+        return b;
+    };
+    CPushButton* name = button(WE::kWn, CRect(0, 0, 100, 16));
+    CPushButton* save = button(WE::kSb, CRect(100, 0, 140, 16));
+    auto click = [](CPushButton* b) {
+        CPoint p = b->getViewSize().getCenter();
+        b->onMouseDown(p, Left());
+        b->onMouseUp(p, Left());
+    };
+    CVelmoraWavetable* t = Edit(16);
+    dialog->InsertProcessor(3, -1);
+    const int count = library->GetWavetableCount();
+    if (count > 0)
+    {
+        CVelmoraWavetable* last = library->GetWavetable(count - 1);
+        std::vector<std::string> path {"Load wavetable"};
+        std::string folder = last->GetFolder();
+        for (size_t begin = 0; begin < folder.size();)
+        {
+            const size_t end = std::min(folder.find('\\', begin), folder.size());
+            if (end > begin)
+                path.push_back(folder.substr(begin, end - begin));
+            begin = end + 1;
+        }
+        path.emplace_back(last->GetName());
+        SMenuAnswer answer(path);
+        click(name);
+        EXPECT_EQ(answer.shown, 1);
+        ASSERT_GE(answer.top.size(), 4u);
+        EXPECT_EQ(answer.top[0], "Load Random");
+        EXPECT_EQ(answer.top[1], "-");
+        EXPECT_EQ(answer.top[2], "Load wavetable");
+        EXPECT_EQ(answer.top[3], "Load sample");
+        EXPECT_EQ(dialog->GetLoadedKind(), 4);
+        EXPECT_EQ(dialog->GetLoadedIndex(), count - 1);
+        EXPECT_FALSE(dialog->GetHistory()->CanUndo());
+        VelmoraSeedRandom(3);
+        for (int i = 0; i < 4; ++i)
+        {
+            SMenuAnswer random({"Load Random"});
+            click(name);
+            EXPECT_EQ(dialog->GetLoadedKind(), 4);
+        }
+    }
+    {
+        // Dismissed: nothing changes.
+        SMenuAnswer dismissed({"no such row"});
+        const int kind = dialog->GetLoadedKind(), index = dialog->GetLoadedIndex();
+        click(name);
+        EXPECT_EQ(dismissed.shown, 1);
+        EXPECT_EQ(dialog->GetLoadedKind(), kind);
+        EXPECT_EQ(dialog->GetLoadedIndex(), index);
+    }
+    EXPECT_EQ(dialog->GetWavetable(), t);
+
+    const auto folder = testsupport::FreshTestFolder("wavetable_menu_save");
+    const std::string target = (folder / "Picked.vlwt").string();
+    std::string title, proposed;
+    bool answerSave = false;
+    CNewFileSelector::setHandler([&](const CNewFileSelector& s, std::vector<std::string>& chosen) {
+        title = s.getTitle();
+        proposed = s.getDefaultSaveName();
+        if (!answerSave)
+            return false;
+        chosen.push_back(target);
+        return true;
+    });
+    const int before = library->GetWavetableCount();
+    {
+        SMenuAnswer answer({"Save wavetable"});
+        click(save);
+        EXPECT_EQ(answer.top, std::vector<std::string>{"Save wavetable"});
+    }
+    EXPECT_EQ(title, "Save wavetable");
+    EXPECT_EQ(proposed, std::string(t->GetName()) + ".vlwt");
+    EXPECT_EQ(library->GetWavetableCount(), before);
+    answerSave = true;
+    {
+        SMenuAnswer answer({"Save wavetable"});
+        click(save);
+    }
+    CNewFileSelector::setHandler(nullptr);
+    ASSERT_EQ(library->GetWavetableCount(), before + 1);
+    EXPECT_EQ(dialog->GetLoadedIndex(), before);
+    EXPECT_STREQ(library->GetWavetable(before)->GetName(), "Picked");
+    // The save changes neither the history nor what is edited.
+    EXPECT_EQ(dialog->GetWavetable(), t);
+    frame.frame->removeAll(true);
+}
+
+// Opening the dialog on a library wavetable and closing it unedited swap the oscillator's
+// wavetable under the tree lock, loading the edit copy and unloading it under the library's lock;
+// a load holds the library's lock while it asks for the tree. The swaps took the tree first, so
+// the dialog and a load could wait on each other for good.
+TEST_F(WavetableEditorDialogTest, SwapsTakeTheLibraryLockBeforeTheTreeLock)
+{
+    if (library->GetWavetableCount() == 0)
+        GTEST_SKIP() << "the library has no wavetable";
+    CVelmoraWavetable* shipped = library->GetWavetable(0);
+    CLock* tree = Preset()->GetMasterChunkInstance()->GetTreeLock();
+    ASSERT_NE(tree, nullptr);
+    {
+        CWaveLibraryScope order(library);
+        CLockScope scope(*tree);
+        wave->SetResource(shipped, true);
+    }
+    std::atomic<bool> stop {false};
+    std::atomic<int> rounds {0};
+    std::thread load([&] {
+        while (!stop.load())
+        {
+            CWaveLibraryScope held(library);
+            std::this_thread::yield();
+            const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+            while (!tree->TryEnter())
+            {
+                if (std::chrono::steady_clock::now() > limit)
+                {
+                    // The dialog holds the tree and waits for the library this thread holds.
+                    std::fprintf(stderr, "wavetable swap and load deadlocked\n");
+                    std::abort();
+                }
+                std::this_thread::yield();
+            }
+            tree->Leave();
+            rounds.fetch_add(1);
+        }
+    });
+    while (rounds.load() == 0)
+        std::this_thread::yield();
+    for (int i = 0; i < 40; ++i)
+    {
+        dialog->EditWaveformParameter(wave);
+        ASSERT_NE(dialog->GetWavetable(), shipped);
+        dialog->Close();
+        ASSERT_EQ(wave->GetResource(), shipped);
+    }
+    stop = true;
+    load.join();
 }

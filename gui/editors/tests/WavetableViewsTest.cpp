@@ -5,6 +5,7 @@
 #include "gui/editors/WavetableViews.h"
 
 #include "dsp/AudioBuffer.h"
+#include "foundation/Lock.h"
 #include "gui/displays/tests/DisplaysTestSupport.h"
 #include "gui/editors/WavetableEditorDialog.h"
 #include "gui/framework/tests/DrawTestSupport.h"
@@ -70,7 +71,12 @@ protected:
         RegisterWavetableEditorDialog();
         DisplaysTest::SetUp();
         library = GetWaveTableManager();
-        osc = AddModule(CT_WAVETABLE_OSCILLATOR);
+        {
+            // As the editor's structural edits take them: the wave library's lock before the
+            // tree's (the new oscillator loads its wavetable under the tree lock).
+            CWaveLibraryScope order;
+            osc = AddModule(CT_WAVETABLE_OSCILLATOR);
+        }
         ASSERT_NE(osc, nullptr);
         wave = dynamic_cast<CWaveformParameter*>(osc->GetParameter(43));
         auto* root = dynamic_cast<CContainerChunkInstance*>(RootNode());
@@ -89,9 +95,12 @@ protected:
         auto* t = new CVelmoraWavetable(library, sourceType, 0);
         t->SetFrameCount(frames);
         CWaveformParameter::KeepUnlistedResource(t);
-        Preset()->GetMasterChunkInstance()->LockTree();
-        wave->SetResource(t, true);
-        Preset()->GetMasterChunkInstance()->UnlockTree();
+        {
+            // The library's lock before the tree's: the swap loads and unloads wavetables.
+            CWaveLibraryScope order(library);
+            CLockScope scope(*Preset()->GetMasterChunkInstance()->GetTreeLock());
+            wave->SetResource(t, true);
+        }
         dialog->EditWaveformParameter(wave);
         return t;
     }
@@ -205,6 +214,62 @@ TEST_F(WavetableViewsTest, LinePointsInsertOnADoubleClickAndTheEndsAreNeverDelet
             view->onMouseUp(at, CButtonState(kRButton));
         }
     EXPECT_EQ(source->GetKeyframeLine(0)->GetPointCount(), points + 1);
+}
+
+// Create Random draws the library's random wave: a whole cycle into a Wave Source keyframe, or a
+// tied line of as many points as the other keyframes into a Line Source one; one entry each.
+TEST_F(WavetableViewsTest, CreateRandomFillsTheSelectedKeyframeAsOneHistoryEntry)
+{
+    for (int sourceType : {0, 1})
+    {
+        Edit(8, sourceType);
+        dialog->GetHistory()->Clear();
+        CWavetableWaveformEditorView* view = WaveView();
+        node->GetParameter(WE::kWt)->SetValue(float(sourceType), false, true);
+        node->GetParameter(WE::kXq)->SetValue(3.0f, false, true);
+        node->GetParameter(6)->SetValue(1.0f, false, true);  // tie
+        // A second keyframe, selected: the random wave goes there only.
+        const int k = dialog->InsertKeyframe(0, 0.5f, 0.0f, nullptr, nullptr);
+        ASSERT_EQ(k, 1) << sourceType;
+        ASSERT_EQ(dialog->GetCurrentKeyframe(), 1);
+        dialog->GetHistory()->Clear();
+        if (sourceType == 0)
+        {
+            auto* source = static_cast<CWaveSourceProcessor*>(dialog->GetSourceProcessor());
+            const std::vector<float> first(source->GetKeyframeWave(0), source->GetKeyframeWave(0) + kN);
+            const std::vector<float> before(source->GetKeyframeWave(1), source->GetKeyframeWave(1) + kN);
+            view->CreateRandom();
+            const std::vector<float> after(source->GetKeyframeWave(1), source->GetKeyframeWave(1) + kN);
+            EXPECT_NE(after, before);
+            for (float v : after)
+                ASSERT_LE(std::fabs(v), 1.0001f);
+            EXPECT_EQ(std::vector<float>(source->GetKeyframeWave(0), source->GetKeyframeWave(0) + kN), first);
+            EXPECT_EQ(dialog->GetHistory()->GetCount(), 1);
+            dialog->Undo();
+            EXPECT_EQ(std::vector<float>(source->GetKeyframeWave(1), source->GetKeyframeWave(1) + kN), before);
+        }
+        else
+        {
+            auto* source = static_cast<CLineSourceProcessor*>(dialog->GetSourceProcessor());
+            const int points = source->GetKeyframeLine(0)->GetPointCount();
+            const std::vector<SLinePoint> before = source->GetKeyframeLine(1)->GetPoints();
+            view->CreateRandom();
+            const std::vector<SLinePoint>& line = source->GetKeyframeLine(1)->GetPoints();
+            ASSERT_EQ(int(line.size()), points);
+            EXPECT_EQ(source->GetKeyframeLine(0)->GetPointCount(), points);
+            // Tied: each segment starts where the one before it ended.
+            for (size_t i = 1; i < line.size(); ++i)
+                EXPECT_EQ(line[i].startValue, line[i - 1].endValue) << i;
+            EXPECT_EQ(dialog->GetHistory()->GetCount(), 1);
+            dialog->Undo();
+            const std::vector<SLinePoint>& undone = source->GetKeyframeLine(1)->GetPoints();
+            ASSERT_EQ(undone.size(), before.size());
+            for (size_t i = 0; i < undone.size(); ++i)
+                EXPECT_EQ(undone[i].endValue, before[i].endValue) << i;
+        }
+        frame.frame->removeView(view, true);
+        dialog->Close();
+    }
 }
 
 TEST(WavetableKeyframeGrid, LinesFollowTheDivisorsOfTheFrameCount)
@@ -370,6 +435,51 @@ TEST_F(WavetableViewsTest, TheFileSourceViewZoomsSelectsPeriodsAndBoundsThePosit
     view->onMouseDown(centre, CButtonState(kRButton));
     EXPECT_EQ(picker.shown, 1);
     EXPECT_FLOAT_EQ(file->GetParameter(2), 480.0f);
+}
+
+// A recorded tone of a known period, not a whole number of samples: one period selected and
+// "Detect periods around selection" lays markers one period apart across the recording (within a
+// sample) and the window length follows, as one undoable step.
+TEST_F(WavetableViewsTest, DetectedPeriodMarkersOfAToneLieOnePeriodApart)
+{
+    CVelmoraWavetable* t = Edit(16, 0);
+    auto* file = static_cast<CFileSourceProcessor*>(CreateWaveformProcessor(2, t, true));
+    const int length = 44100;
+    const double period = 401.3;
+    auto* audio = new CAudioBuffer(length, 1, 44100, false);
+    for (int k = 0; k < length; ++k)
+    {
+        const double phase = 2.0 * 3.14159265358979 * k / period;
+        audio->GetSamples()[k] = float(0.6 * std::sin(phase) + 0.25 * std::sin(2.0 * phase + 0.4) + 0.1 * std::sin(5.0 * phase));
+    }
+    file->SetSourceAudio(audio, true);
+    audio->Release();
+    dialog->ReplaceSource(file);
+    file->Release();
+    auto* view = Make<CWavetableFileSourceView>({WE::kFs, WE::kWs, WE::kFp, WE::kMi, WE::kMs}, CRect(0, 0, 300, 160));
+    view->SetSource(file);
+    dialog->GetHistory()->Clear();
+    const int first = int(std::lround(20 * period)), last = int(std::lround(21 * period));
+    view->SetSelection(first, last);
+    SMenuPicker picker("Detect periods around selection");
+    CPoint centre = view->GetWaveformArea().getCenter();
+    view->onMouseDown(centre, CButtonState(kRButton));
+    view->onMouseUp(centre, CButtonState(kRButton));
+    ASSERT_EQ(picker.shown, 1);
+    const int count = file->GetPeriodMarkerCount();
+    ASSERT_GT(count, 50);
+    const float* m = file->GetPeriodMarkers();
+    // The band-pass the detection runs first settles over the recording's first period: the
+    // marker there is left out.
+    for (int i = 1; i < count; ++i)
+        if (m[i - 1] >= period)
+            ASSERT_NEAR(m[i] - m[i - 1], period, 1.0) << i;
+    EXPECT_LT(m[0], 2 * period);
+    EXPECT_GT(m[count - 1], length - 2 * period);
+    EXPECT_NEAR(file->GetParameter(2), period, 1.0);
+    EXPECT_EQ(dialog->GetHistory()->GetCount(), 1);
+    dialog->Undo();
+    EXPECT_LT(file->GetPeriodMarkerCount(), count);
 }
 
 TEST_F(WavetableViewsTest, GoldenViewsAtBothScales)

@@ -191,6 +191,7 @@ public:
         calls.push_back("sample editor " + std::string(p ? p->GetId() : ""));
     }
     VSTGUI::CControl* GetWaveformBrowserChooser() const override { return browserChooser; }
+    void CloseDialog(VSTGUI::CViewContainer*) override { ++closedDialogs; }
     // The matrix-entry hooks: which one ran, for which entry.
     void OnModMatrixTargetChanged(int entry) override
     {
@@ -227,6 +228,7 @@ public:
     std::vector<CBaseControl*> sourceDialogOpeners;
     std::vector<std::string> hooks;
     VSTGUI::CControl* browserChooser = nullptr;
+    int closedDialogs = 0;
     std::vector<std::string> calls;
     std::vector<std::string> messages;
 };

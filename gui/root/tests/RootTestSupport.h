@@ -62,7 +62,21 @@ public:
         contextParameters.push_back(parameter);
         return CVelmora3Editor::ShowControlContextMenu(control, parameter);
     }
+    // With recordCommands on, the commands the menus reach are recorded instead of run.
+    void RunCommandRow(const SCommandRow& row, int id) override
+    {
+        commands.push_back({row.first, row.last, id});
+        if (!recordCommands)
+            CVelmora3Editor::RunCommandRow(row, id);
+    }
     int Count(const std::string& hook) const { return int(std::count(hooks.begin(), hooks.end(), hook)); }
+
+    struct SCommand
+    {
+        int first, last, id;
+    };
+    bool recordCommands = false;
+    std::vector<SCommand> commands;
 
     std::vector<std::string> hooks;
     std::vector<CFrame*> frames;

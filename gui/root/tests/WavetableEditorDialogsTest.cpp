@@ -9,6 +9,7 @@
 #include "gui/editors/WavetableViews.h"
 #include "presettree/ChunkTypes.h"
 #include "presettree/DialogStates.h"
+#include "presettree/GlobalSettingIds.h"
 #include "presettree/ContainerChunkInstance.h"
 #include "presettree/LayerChunkInstance.h"
 #include "waves/VelmoraWavetable.h"
@@ -130,19 +131,28 @@ TEST_F(WavetableEditorDialogsTest, TheChoosersEntryOpensTheDialogOnTheParameters
     EXPECT_EQ(wave->GetResource(), table);
 }
 
-TEST_F(WavetableEditorDialogsTest, TheDialogsViewsDrawInTheSkinsDialog)
+TEST_F(WavetableEditorDialogsTest, TheDialogsViewsDrawInTheSkinsDialogAtBothScales)
 {
     InstallSkin(kWavetableInterfaces);
-    ASSERT_TRUE(OpenWithoutAbout());
-    EXPECT_EQ(editor->GetFrame()->getViewSize(), CRect(0, 0, 320, 200));
-    editor->ShowWavetableEditorDialog(wave);
-    CWavetableEditorDialogEditor* dialogEditor = DialogEditor();
-    ASSERT_NE(dialogEditor, nullptr);
-    // The shaper's first keyframe selected: its marker is highlighted, its page shown.
-    dialogEditor->SelectKeyframe(1, 0);
-    dialogEditor->SetCurrentFrame(12, true);
-    Platform()->render(true);
-    ExpectGolden(Platform()->getBitmap(), "wavetable_editor");
-    editor->CloseCurrentDialog();
-    editor->Idle();
+    for (const char* name : {"Aurora", "Aurora-200%"})
+    {
+        // The preset's choice of skin, not the engine's.
+        engine->SetGlobalSetting(kSettingSkin, 0);
+        ChooseSkin(name);
+        editor.reset();
+        ASSERT_TRUE(OpenWithoutAbout()) << name;
+        const int k = std::string(name) == "Aurora" ? 1 : 2;
+        EXPECT_EQ(editor->GetFrame()->getViewSize(), CRect(0, 0, 320 * k, 200 * k));
+        editor->ShowWavetableEditorDialog(wave);
+        CWavetableEditorDialogEditor* dialogEditor = DialogEditor();
+        ASSERT_NE(dialogEditor, nullptr) << name;
+        // The shaper's first keyframe selected: its marker is highlighted, its page shown.
+        dialogEditor->SelectKeyframe(1, 0);
+        dialogEditor->SetCurrentFrame(12, true);
+        Platform()->render(true);
+        ExpectGolden(Platform()->getBitmap(), k == 1 ? "wavetable_editor" : "wavetable_editor_200");
+        editor->CloseCurrentDialog();
+        editor->Idle();
+        editor->CloseEditorWindow();
+    }
 }

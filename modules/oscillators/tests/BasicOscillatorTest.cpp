@@ -382,3 +382,92 @@ TEST_F(BasicOscillatorTest, NoiseMixThroughPassesTheInputOnce)
         EXPECT_LT(std::fabs(v), 1e-15f);
 }
 } // namespace
+
+#include "modules/oscillators/OscillatorMath.h"
+#include "modules/oscillators/OscillatorTables.h"
+
+namespace
+{
+// An idle oscillator steps its phases with the increment its inputs give, block after block:
+// compared with the increment worked out from the queries every block while the detune
+// spread, keytrack pivot, chord mode, waveform and sample rate move between blocks.
+TEST_F(BasicOscillatorTest, IdlePhaseStepsFollowEveryInputThatMoves)
+{
+    SetStep(B::kUnisonCount, 3);
+    SetUnit(B::kDetuneSpread, 0.3f);
+    Make();
+    osc->NoteOn(57, 100);
+    osc->NoteOff(0);
+    std::vector<float> other(2048);
+    for (int i = 0; i < 2048; ++i)
+        other[i] = std::sin(6.283185307179586 * i / 2048.0);
+    CSingleCycleWaveform second(&library, other.data());
+    second.AddReference();
+    SUnisonRenderState reference = osc->GetRenderState();
+    int rate = kRate;
+    for (int block = 0; block < 12; ++block)
+    {
+        if (block == 3)
+            SetUnit(B::kDetuneSpread, 0.7f);
+        if (block == 5)
+            SetUnit(CBaseOscillatorChunkInstance::kPivot, 0.3f);
+        if (block == 6)
+            SetStep(B::kChordMode, 2);
+        if (block == 8)
+        {
+            static_cast<CWaveformParameter*>(node->GetParameter(B::kWaveform))->SetResource(&second);
+            osc->UpdateParameters();
+        }
+        if (block == 10)
+            osc->SetSampleRate(rate = 44100);
+        osc->UpdateBlockSize();
+        const int count = osc->GetUnisonVoiceCount();
+        ASSERT_EQ(4, count);
+        for (int u = 0; u < count; ++u)
+        {
+            const CSingleCycleWaveform* w = osc->GetSingleCycleWaveform(osc->GetSourceIndex(u));
+            ASSERT_NE(nullptr, w);
+            const float a = HarmonicRatioTable[node->GetChordRatioIndex(u) & 127] * (1.0f / float(rate)) *
+                            w->GetSampleRate();
+            const double b = double(a) * osc->GetVoicePitchRatio(u) * double(osc->GetVoiceDetune(u, 0.0f));
+            AdvanceIdlePhase(reference, u, static_cast<int32_t>(static_cast<float>(b) * 65536.0f), kBlock);
+            EXPECT_EQ(reference.previousIncrement[u], osc->GetRenderState().previousIncrement[u])
+                << "block " << block << " unison " << u;
+            EXPECT_EQ(reference.phase[u], osc->GetRenderState().phase[u]) << "block " << block << " unison " << u;
+        }
+    }
+    static_cast<CWaveformParameter*>(node->GetParameter(B::kWaveform))->SetResource(waveform.get());
+    osc.reset();
+    second.Release();
+}
+} // namespace
+
+namespace
+{
+// The transposition of a sounding oscillator follows the octave, the semitones and the
+// harmonic switch from one block to the next, and comes back to the very increment it left.
+TEST_F(BasicOscillatorTest, TranspositionFollowsItsSettingsBetweenBlocks)
+{
+    Make();
+    osc->NoteOn(57, 100);
+    auto increment = [&]() {
+        osc->RunRenderCallback(false);
+        return osc->GetRenderState().previousIncrement[0];
+    };
+    const int32_t base = increment();
+    ASSERT_GT(base, 0);
+    SetUnit(B::kOctave, 0.6f);
+    EXPECT_NEAR(2.0 * base, increment(), 2.0);
+    SetUnit(B::kOctave, 0.5f);
+    SetUnit(B::kSemitones, 12.0f / 60.0f);
+    EXPECT_NEAR(2.0 * base, increment(), 2.0);
+    node->GetParameter(B::kHarmonicSwitch)->SetIntValue(1);
+    SetUnit(B::kSemitones, 2.0f / 31.0f);
+    EXPECT_NEAR(3.0 * base, increment(), 3.0);
+    // The switch alone: the same value now reads as four semitones.
+    node->GetParameter(B::kHarmonicSwitch)->SetIntValue(0);
+    EXPECT_NEAR(std::pow(2.0, 4.0 / 12.0) * base, increment(), 2.0);
+    SetUnit(B::kSemitones, 0.0f);
+    EXPECT_EQ(base, increment());
+}
+} // namespace

@@ -1,0 +1,59 @@
+// The MIDI banks dialog: the 128 program bank slots of the preset manager and the programs of
+// the chosen bank, with renaming, moving and deleting of banks and programs. Changes are written
+// ("MidiPrograms.xml") when the dialog closes. Only banks 0 to 127 and programs the bank holds
+// are ever acted on, whatever the lists' selections say.
+#pragma once
+#include <string>
+
+#include "gui/framework/BaseEditor.h"
+
+class CBaseControl;
+class CListbox;
+class CPresetManager;
+
+class CMidiBanksDialogEditor : public CBaseEditor
+{
+public:
+    CMidiBanksDialogEditor(CBaseEditor* parent, CChunkInstance* node);
+
+    void Open() override;
+    void Close() override;
+    void SetCallbacks() override;
+    void LookUpControls() override;
+
+    void SelectBank(int index);
+    void SetCurrentProgram(int index) { m_currentProgram = index; }
+    int GetCurrentBank() const { return m_currentBank; }
+    int GetCurrentProgram() const { return m_currentProgram; }
+
+    // The callbacks of the dialog's controls, by key.
+    void OnBankList();
+    void OnProgramList();
+    void MoveBankUp();
+    void MoveBankDown();
+    void DeleteBank();
+    void MoveProgramUp();
+    void MoveProgramDown();
+    void DeleteProgram();
+    void SaveBankName();
+
+    // "005-Leads", "042-(Empty Bank)"; "001-(Empty Program)", "001-007-Pad" in a bank of more than
+    // 128 programs.
+    static std::string BankItemText(int bank, const char* name);
+    static std::string ProgramItemText(int program, int count, const char* presetName);
+
+private:
+    CPresetManager* Presets() const;
+    bool Ask(const char* question) const;
+    bool ValidBank() const { return m_currentBank >= 0 && m_currentBank < 128; }
+    int ProgramCount() const;
+    void SetBankItem(int bank);
+
+    CListbox* m_bankList = nullptr;
+    CListbox* m_programList = nullptr;
+    CBaseControl* m_nameBox = nullptr;
+    int m_currentBank = -1;
+    int m_currentProgram = -1;
+};
+
+void RegisterMidiBanksDialog();

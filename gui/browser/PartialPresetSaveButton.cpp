@@ -1,0 +1,106 @@
+#include "gui/browser/PartialPresetSaveButton.h"
+
+#include <cstring>
+
+#include "content/PresetManager.h"
+#include "engine/MidiSynthEngine.h"
+#include "foundation/Files.h"
+#include "foundation/Log.h"
+#include "foundation/MessageBox.h"
+#include "gui/framework/GuiUtilities.h"
+#include "gui/framework/ImageList.h"
+#include "gui/skins/SkinStyle.h"
+#include "presettree/ComplexMidiSynthPreset.h"
+#include "presettree/ParameterMetadata.h"
+
+using namespace VSTGUI;
+
+CPresetButton::CPresetButton(const CRect& rect, CBaseEditor* editor, CParameter* parameter,
+                             CComplexMidiSynthPreset* preset, CChunkInstance* node, CMyImageList* background,
+                             const char* caption, CSkinStyleImpl* normalStyle, CSkinStyleImpl* selectedStyle,
+                             const char* tooltipTitle, const char* tooltipText, const char* name)
+    : CBaseControl(rect, editor, background, parameter, preset, node, tooltipTitle, tooltipText, name, false, 0),
+      m_extension(node ? "vlpp" : "vlep"),
+      m_filterDescription(node ? "Velmora Partial Presets" : "Velmora Easy Parameter Presets"),
+      m_caption(caption ? std::string(caption).substr(0, 63) : std::string()),
+      m_normalStyle(normalStyle),
+      m_selectedStyle(selectedStyle)
+{
+}
+
+bool CPresetButton::isTypeOf(IdStringPtr className) const
+{
+    return (className && std::strcmp(className, "CPresetButton") == 0) || CBaseControl::isTypeOf(className);
+}
+
+void CPresetButton::draw(CDrawContext* context)
+{
+    if (CMyImageList* image = GetBackgroundImageList())
+        image->Draw(context, getViewSize().getTopLeft(), 0, 1.0f);
+    if (!m_caption.empty() && m_normalStyle)
+        m_normalStyle->DrawText(context, getViewSize(), m_caption.c_str(), 1.0f);
+    setDirty(false);
+}
+
+bool CPresetButton::SaveNodeAsPartialPreset()
+{
+    CChunkInstance* node = GetChunkInstance();
+    CComplexMidiSynthPreset* preset = GetPreset();
+    if (!node || !preset)
+    {
+        // The partial preset writer needs a node: a button bound to none has nothing to save.
+        LogLine("Preset button without a module: nothing to save", LOG_NORMAL);
+        return false;
+    }
+    char start[kMaxPath] = {};
+    preset->GetPartialPresetFolder(node, start, sizeof(start), true);
+    char chosen[kDialogPathSize] = {};
+    if (!RunSaveFileDialog(getFrame(), "Save Partial Preset", start, chosen, m_extension.c_str(),
+                           m_filterDescription.c_str(), nullptr))
+        return false;
+    const bool existed = FileExists(chosen);
+    if (existed && ShowMessageBox(nullptr, "Velmora 3", "Are you sure you want to overwrite this preset?",
+                                  kMessageBoxYesNo, kMessageBoxIconQuestion) != kMessageBoxResultYes)
+        return false;
+    if (!preset->SavePartialPresetFile(node, chosen))
+        return false;
+    if (!existed)
+    {
+        const std::string sub = SubfolderOf(chosen, start);
+        const CParameterChunk* d = node->GetParameterChunk();
+        if (CPresetManager* manager = GetPresetManager(); manager && d)
+            manager->AddPartialPresetFile(d->GetName(), chosen, sub.c_str());
+    }
+    return true;
+}
+
+CMouseEventResult CPresetButton::onMouseDown(CPoint&, const CButtonState& buttons)
+{
+    if (!(buttons & kLButton))
+        return kMouseEventNotHandled;
+    beginEdit();
+    SaveNodeAsPartialPreset();
+    endEdit();
+    return kMouseDownEventHandledButDontNeedMovedOrUpEvents;
+}
+
+std::string SubfolderOf(const char* path, const char* start)
+{
+    auto plain = [](const char* text) {
+        std::string s = text ? text : "";
+        for (char& c : s)
+            if (c == '\\')
+                c = '/';
+        while (!s.empty() && s.back() == '/')
+            s.pop_back();
+        return s;
+    };
+    std::string folder = plain(path);
+    const size_t slash = folder.find_last_of('/');
+    folder = slash == std::string::npos ? std::string() : folder.substr(0, slash);
+    const std::string root = plain(start);
+    if (root.empty() || folder.size() <= root.size() || folder.compare(0, root.size(), root) != 0 ||
+        folder[root.size()] != '/')
+        return std::string();
+    return folder.substr(root.size() + 1);
+}

@@ -1,0 +1,360 @@
+// Saving the current preset to its file or under a new name, renaming and deleting preset files,
+// the default preset, the preset load report and the staff's factory resource archives. The
+// preset manager's lists follow the file system only after a write has succeeded.
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+#include <sys/stat.h>
+#include <string>
+
+#include "content/PresetManager.h"
+#include "engine/EngineFolders.h"
+#include "engine/MidiSynthEngine.h"
+#include "engine/MidiSynthPlugin.h"
+#include "presettree/ParameterMetadata.h"
+#include "foundation/Archive.h"
+#include "foundation/Files.h"
+#include "foundation/Log.h"
+#include "foundation/MessageBox.h"
+#include "foundation/Settings.h"
+#include "foundation/Text.h"
+#include "gui/controls/Listbox.h"
+#include "gui/framework/GuiUtilities.h"
+#include "gui/root/Velmora3Editor.h"
+#include "presettree/ComplexMidiSynthPreset.h"
+#include "presettree/FolderIds.h"
+#include "presettree/MasterChunkInstance.h"
+
+using namespace VSTGUI;
+
+namespace
+{
+constexpr const char* kPresetExtension = "vlpr";
+constexpr const char* kPresetFilter = "Velmora Presets";
+
+std::string FolderOfPath(const std::string& path)
+{
+    const size_t at = path.find_last_of("/\\");
+    return at == std::string::npos ? std::string() : path.substr(0, at);
+}
+
+std::string NameOfPath(const std::string& path)
+{
+    char name[kMaxPath] = {};
+    GetFileName(path.c_str(), name, false);
+    return name;
+}
+
+int32_t FileTime(const char* path)
+{
+    struct stat info {};
+    if (stat(ToSystemPath(path).c_str(), &info) != 0)
+        return 0;
+    return int32_t(info.st_mtime);
+}
+
+const char* Safe(const char* text)
+{
+    return text ? text : "";
+}
+}  // namespace
+
+std::string CVelmora3Editor::ProposePresetName(const char* name)
+{
+    std::string text = name ? name : "";
+    if (text.size() > 63)
+        text.resize(63);
+    size_t digits = 0;
+    while (digits < text.size() && std::isdigit(static_cast<unsigned char>(text[text.size() - 1 - digits])))
+        ++digits;
+    int n = 1;
+    if (digits > 0 && text.size() > 1)
+    {
+        n = std::atoi(text.c_str() + text.size() - digits);
+        // The digits go, and the one character before them (the blank of "Bass 2").
+        const size_t keep = text.size() - digits;
+        text.resize(keep > 0 ? keep - 1 : 0);
+    }
+    return text + " " + std::to_string(n + 1);
+}
+
+void CVelmora3Editor::SavePreset(bool saveAs)
+{
+    if (!m_synth || !m_preset)
+        return;
+    const bool current = m_currentPresetId != -1 || !m_currentFilePath.empty();
+    if (!current)
+        saveAs = true;
+    if (!saveAs && IsCurrentPresetInBank())
+    {
+        ShowMessage("Presets in bank files are readonly. Please use 'Save As' to save the preset with a different "
+                    "name",
+                    kMessageBoxOk, kMessageBoxIconWarning);
+        return;
+    }
+    OnBeforePresetSaved();
+    CPresetManager* manager = GetPresetManager();
+    std::string folder = manager && manager->GetCurrentUserPresetsFolder() ? manager->GetCurrentUserPresetsFolder() : "";
+    if (folder.empty())
+    {
+        char user[kMaxPath] = {};
+        GetFolderPath(user, sizeof(user), kFolderUserFiles);
+        folder = std::string(user) + "\\" + "Presets";
+        if (!FolderExists(folder.c_str()))
+            CreateFolderRecursive(folder.c_str());
+    }
+    std::string path;
+    if (saveAs)
+    {
+        const std::string proposal = current ? ProposePresetName(m_currentPresetName.c_str()) : std::string();
+        char chosen[kDialogPathSize] = {};
+        if (!RunSaveFileDialog(m_frame, current ? "Save Preset As" : "Save New Preset", folder.c_str(), chosen,
+                               kPresetExtension, kPresetFilter, current ? proposal.c_str() : nullptr))
+            return;
+        path = chosen;
+        // Another file of that name is not replaced unasked.
+        if (FileExists(path.c_str()) &&
+            ShowMessage("Are you sure you want to overwrite this preset?", kMessageBoxYesNo,
+                        kMessageBoxIconQuestion) != kMessageBoxResultYes)
+            return;
+        if (manager)
+            manager->AddUserPresetsFolder(FolderOfPath(path).c_str());
+    }
+    else if (m_currentFromOnline)
+    {
+        ShowMessage("Preset is being saved to local library", kMessageBoxOk, kMessageBoxIconInformation);
+        path = folder + "\\" + m_currentPresetName + "." + kPresetExtension;
+    }
+    else
+        path = m_currentFilePath;
+
+    LogText("Plugin editor save preset to file: ", LOG_NORMAL);
+    LogLine(path.c_str(), LOG_NORMAL);
+    const uint64_t key = HashPathNoCase64(path.c_str());
+    OnBeforePresetSaved();
+    SPresetInfo* listed = manager ? manager->FindPresetByKey(key, 0) : nullptr;
+    const std::string texts[5] = {Safe(m_preset->GetAuthor()), Safe(m_preset->GetBank()),
+                                  Safe(m_preset->GetCategories(false)), Safe(m_preset->GetAttributes()),
+                                  Safe(m_preset->GetCategories(true))};
+    bool metadataChanged = false;
+    if (listed)
+        for (int i = 0; i < 5; ++i)
+            metadataChanged = metadataChanged || texts[i] != m_savedMetadata[i];
+    else
+    {
+        // A new file: the bank text of the previous preset does not carry over; a file inside a
+        // folder of the user presets folder takes that folder's path as its bank.
+        if (texts[1] == m_savedMetadata[1])
+            m_preset->SetBank("");
+        char user[kMaxPath] = {};
+        GetFolderPath(user, sizeof(user), kFolderUserPresets);
+        const std::string root = user;
+        const std::string fileFolder = FolderOfPath(path) + "\\";
+        if (!Safe(m_preset->GetBank())[0] && !root.empty())
+        {
+            std::string normalFolder = fileFolder, normalRoot = root;
+            for (char& c : normalFolder)
+                if (c == '/')
+                    c = '\\';
+            for (char& c : normalRoot)
+                if (c == '/')
+                    c = '\\';
+            if (normalRoot.back() != '\\')
+                normalRoot += '\\';
+            if (normalFolder.size() > normalRoot.size() && normalFolder.compare(0, normalRoot.size(), normalRoot) == 0)
+            {
+                std::string rest = normalFolder.substr(normalRoot.size());
+                if (rest.size() > 127)
+                    rest.resize(127);
+                if (!rest.empty())
+                    m_preset->SetBank(rest.c_str());
+            }
+        }
+    }
+    const std::string name = NameOfPath(path);
+    m_preset->SetPresetName(name.c_str());
+    m_synth->SetPresetName(name.c_str());
+    if (!m_synth->SavePresetFile(path.c_str()))
+    {
+        char text[256];
+        std::snprintf(text, sizeof(text),
+                      "Could not save preset file: \n%s\nMake sure you have write access to the specified file",
+                      path.c_str());
+        ShowMessage(text, kMessageBoxOk, kMessageBoxIconError);
+        return;
+    }
+    // The lists follow only a file that was written: a failed save lists nothing new.
+    const int32_t time = FileTime(path.c_str());
+    if (manager)
+    {
+        if (listed)
+            manager->UpdatePreset(kCurrentChunkVersion, time, path.c_str(), 0, Safe(m_preset->GetCategories(false)),
+                                  Safe(m_preset->GetCategories(true)), Safe(m_preset->GetAttributes()),
+                                  Safe(m_preset->GetAuthor()), Safe(m_preset->GetCompany()), Safe(m_preset->GetBank()),
+                                  true, this);
+        else
+        {
+            char id[32] = {};
+            m_preset->MakePresetId(id);
+            manager->AddPreset(kCurrentChunkVersion, 0x766C3374 /* "vl3t" */, time, 0, path.c_str(), id, 0,
+                               Safe(m_preset->GetCategories(false)), Safe(m_preset->GetCategories(true)),
+                               Safe(m_preset->GetAttributes()), Safe(m_preset->GetAuthor()),
+                               Safe(m_preset->GetCompany()), Safe(m_preset->GetBank()), true, this);
+            manager->SortPresets(false, this);
+        }
+        if (metadataChanged)
+            manager->RebuildPresetMetadata(true, this);
+        SetCurrentPreset(manager->FindPresetByKey(key, 0));
+    }
+    if (m_currentFilePath.empty())
+    {
+        m_currentFilePath = path;
+        m_currentPresetName = name;
+        m_currentPresetId = int64_t(key);
+    }
+    m_currentFromOnline = false;
+    if (!listed || metadataChanged)
+        RunBrowserOperation(0, SControlEvent::kValueChanged, nullptr);
+    if (auto* list = dynamic_cast<CListbox*>(MainDialogControl(0)))
+    {
+        const int64_t data = m_currentPresetId;
+        list->SelectItemsByData(&data, 1);
+    }
+    for (int i = 0; i < 5; ++i)
+        m_savedMetadata[i] = i == 1 ? Safe(m_preset->GetBank()) : texts[i];
+}
+
+bool CVelmora3Editor::RenamePresetFile(const std::string& oldPath, bool isCurrent)
+{
+    CPresetManager* manager = GetPresetManager();
+    if (!manager || oldPath.empty())
+        return false;
+    char chosen[kDialogPathSize] = {};
+    if (!RunSaveFileDialog(m_frame, "Rename Preset As", FolderOfPath(oldPath).c_str(), chosen, kPresetExtension,
+                           kPresetFilter, NameOfPath(oldPath).c_str()))
+        return false;
+    LogLine("Plugin editor rename preset", LOG_NORMAL);
+    SPresetInfo* info = manager->FindPresetByKey(HashPathNoCase64(oldPath.c_str()), 0);
+    if (!info || !manager->RenamePreset(info, chosen, true, this))
+    {
+        char text[256];
+        std::snprintf(text, sizeof(text), "Could not rename preset file: \n%s", oldPath.c_str());
+        ShowMessage(text, kMessageBoxOk, kMessageBoxIconError);
+        return false;
+    }
+    const std::string name = NameOfPath(chosen);
+    const uint64_t key = HashPathNoCase64(chosen);
+    if (isCurrent && m_preset && m_synth)
+    {
+        m_preset->SetPresetName(name.c_str());
+        m_synth->SetPresetName(name.c_str());
+        m_currentFilePath = chosen;
+        m_currentPresetName = name;
+        m_currentPresetId = int64_t(key);
+        // The file moved already; it is written again with its new name inside.
+        m_synth->SavePresetFile(chosen);
+    }
+    if (auto* list = dynamic_cast<CListbox*>(MainDialogControl(0)))
+        if (list->GetSelectedIndex() >= 0)
+            list->SetItem(list->GetSelectedIndex(), name.c_str(), int64_t(key));
+    return true;
+}
+
+bool CVelmora3Editor::RenamePreset()
+{
+    return RenamePresetFile(m_currentFilePath, true);
+}
+
+bool CVelmora3Editor::DeletePresetFile(const std::string& path, bool isCurrent)
+{
+    if (ShowMessage("Are you sure you want to delete this preset?", kMessageBoxYesNo, kMessageBoxIconQuestion) !=
+        kMessageBoxResultYes)
+        return false;
+    LogLine("Plugin editor delete preset", LOG_NORMAL);
+    CPresetManager* manager = GetPresetManager();
+    if (!manager || path.empty() || !manager->DeletePreset(path.c_str(), true, this))
+    {
+        ShowMessage("Could not delete preset", kMessageBoxOk, kMessageBoxIconError);
+        return false;
+    }
+    if (isCurrent)
+        SetCurrentPreset(nullptr);
+    RunBrowserOperation(0, SControlEvent::kValueChanged, nullptr);
+    return true;
+}
+
+bool CVelmora3Editor::DeletePreset()
+{
+    return DeletePresetFile(m_currentFilePath, true);
+}
+
+bool CVelmora3Editor::RenameListedPreset(const SPresetInfo* preset)
+{
+    if (!preset || preset->bankFile[0])
+        return false;
+    const bool current = int64_t(preset->key) == m_currentPresetId;
+    return RenamePresetFile(preset->path, current);
+}
+
+bool CVelmora3Editor::DeleteListedPreset(const SPresetInfo* preset)
+{
+    if (!preset || preset->bankFile[0])
+        return false;
+    const bool current = int64_t(preset->key) == m_currentPresetId;
+    return DeletePresetFile(preset->path, current);
+}
+
+void CVelmora3Editor::SetDefaultPreset()
+{
+    SetDefaultPresetName(m_currentPresetName.c_str());
+}
+
+void CVelmora3Editor::SetDefaultPresetName(const char* text)
+{
+    CSettingsFile* settings = GetEngineSettings();
+    if (!settings)
+        return;
+    char name[64] = {};
+    StrCopy(name, text ? text : "", 63);
+    settings->SetString("Default Preset", name);
+    if (CMidiSynthEngine* engine = m_synth ? m_synth->GetEngine() : nullptr)
+        engine->MarkSettingsChanged();
+}
+
+void CVelmora3Editor::ShowPresetLoadReport(int kind)
+{
+    if (kind == 1)
+    {
+        CMidiSynthEngine* engine = m_synth ? m_synth->GetEngine() : nullptr;
+        const SResourceString* text = engine ? engine->FindResourceString("PresetVersionMismatchMessage") : nullptr;
+        if (text)
+            ShowMessage(text->GetName(), kMessageBoxOk, kMessageBoxIconWarning);
+        return;
+    }
+    const std::vector<std::string>& errors = m_loadErrors;
+    if (errors.empty())
+        return;
+    std::string text = "The following errors occured while loading preset \r\n";
+    for (const std::string& error : errors)
+    {
+        if (text.size() > 1023)
+            break;
+        text += error + "\r\n";
+    }
+    if (text.size() > 1023)
+        text.resize(1023);
+    LogLine(text.c_str(), 2);
+    ShowMessage(text.c_str(), kMessageBoxOk, kMessageBoxIconWarning);
+}
+
+void CVelmora3Editor::SaveFactoryResourceArchive(bool presets, bool waveforms)
+{
+    char folder[kMaxPath] = {};
+    GetFolderPath(folder, sizeof(folder), kFolderPublicFiles);
+    const char* file = presets == waveforms ? "Factory Presets.vlar"
+                                            : presets ? "Factory Waveforms.vlar" : "Factory Samples.vlar";
+    const std::string path = std::string(folder) + "\\" + file;
+    LogText("Plugin editor save factory resource archive: ", LOG_NORMAL);
+    LogLine(path.c_str(), LOG_NORMAL);
+    StartResourceArchiveTask(path, presets, waveforms);
+}

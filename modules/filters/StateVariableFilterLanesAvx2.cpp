@@ -1,0 +1,95 @@
+// The voice-group loop of the state-variable filter for processors with AVX2: four voices per
+// register, groups of up to eight. Built with AVX2 for this file alone (no fused multiply-add),
+// and only called when the processor has it.
+#include <cstdint>
+#include <immintrin.h>
+
+#include "modules/filters/StateVariableFilterLanes.h"
+
+namespace
+{
+struct V
+{
+    using F = __m256;
+    using I = __m256i;
+    static constexpr int kVoices = 4;
+    static constexpr int kWidth = 8;
+    static F Zero() { return _mm256_setzero_ps(); }
+    static F Set1(float x) { return _mm256_set1_ps(x); }
+    static F Add(F a, F b) { return _mm256_add_ps(a, b); }
+    static F Sub(F a, F b) { return _mm256_sub_ps(a, b); }
+    static F Mul(F a, F b) { return _mm256_mul_ps(a, b); }
+    static F Div(F a, F b) { return _mm256_div_ps(a, b); }
+    static F Min(F a, F b) { return _mm256_min_ps(a, b); }
+    static F Max(F a, F b) { return _mm256_max_ps(a, b); }
+    static F And(F a, F b) { return _mm256_and_ps(a, b); }
+    static F AndNot(F a, F b) { return _mm256_andnot_ps(a, b); }
+    static F Or(F a, F b) { return _mm256_or_ps(a, b); }
+    static F LoadC(const float* p) { return _mm256_load_ps(p); }
+    static void StoreC(float* p, F x) { _mm256_store_ps(p, x); }
+    static F LoadDoubled(const float* p) { return _mm256_load_ps(p); }
+    static void StoreDoubled(float* p, F x) { _mm256_store_ps(p, x); }
+    static I LoadCI(const int32_t* p) { return _mm256_load_si256(reinterpret_cast<const __m256i*>(p)); }
+    static void StoreCI(int32_t* p, I x) { _mm256_store_si256(reinterpret_cast<__m256i*>(p), x); }
+    static I AddI(I a, I b) { return _mm256_add_epi32(a, b); }
+    static I ShiftRight8(I a) { return _mm256_srai_epi32(a, 8); }
+    static bool SameMask(I a, I b) { return _mm256_movemask_epi8(_mm256_cmpeq_epi32(a, b)) == -1; }
+    static I ShiftRight1(I a) { return _mm256_srai_epi32(a, 1); }
+    static F ToFloat(I a) { return _mm256_cvtepi32_ps(a); }
+    static F Gather(const float* table, I index) { return _mm256_i32gather_ps(table, index, 4); }
+    static F ExpandReg(F c, int r)
+    {
+        return _mm256_permutevar8x32_ps(c, r == 0 ? _mm256_setr_epi32(0, 0, 1, 1, 2, 2, 3, 3)
+                                                  : _mm256_setr_epi32(4, 4, 5, 5, 6, 6, 7, 7));
+    }
+    static F Expand(const float* compact, int r)
+    {
+        const F c = _mm256_load_ps(compact);
+        const __m256i lo = _mm256_setr_epi32(0, 0, 1, 1, 2, 2, 3, 3);
+        const __m256i hi = _mm256_setr_epi32(4, 4, 5, 5, 6, 6, 7, 7);
+        return _mm256_permutevar8x32_ps(c, r == 0 ? lo : hi);
+    }
+    static __m128 Frames2(const float* a, const float* b)
+    {
+        const __m128 lo = _mm_loadl_pi(_mm_setzero_ps(), reinterpret_cast<const __m64*>(a));
+        return _mm_loadh_pi(lo, reinterpret_cast<const __m64*>(b));
+    }
+    static F LoadFrames(const float* const* ptr, int r, int f)
+    {
+        const float* const* q = ptr + 4 * r;
+        const __m128 lo = Frames2(q[0] + 2 * f, q[1] + 2 * f);
+        const __m128 hi = Frames2(q[2] + 2 * f, q[3] + 2 * f);
+        return _mm256_insertf128_ps(_mm256_castps128_ps256(lo), hi, 1);
+    }
+    static void StoreFrames(float* const* ptr, int r, int f, F x)
+    {
+        float* const* q = ptr + 4 * r;
+        const __m128 lo = _mm256_castps256_ps128(x);
+        const __m128 hi = _mm256_extractf128_ps(x, 1);
+        _mm_storel_pi(reinterpret_cast<__m64*>(q[0] + 2 * f), lo);
+        _mm_storeh_pi(reinterpret_cast<__m64*>(q[1] + 2 * f), lo);
+        _mm_storel_pi(reinterpret_cast<__m64*>(q[2] + 2 * f), hi);
+        _mm_storeh_pi(reinterpret_cast<__m64*>(q[3] + 2 * f), hi);
+    }
+    // The one-voice loop's shaper read on eight lanes: clamp before the conversion, NaN to 0.
+    static F ReadShaper(const float* table, F x)
+    {
+        const F pos = _mm256_mul_ps(_mm256_add_ps(x, _mm256_set1_ps(4.0f)), _mm256_set1_ps(1048576.0f));
+        const F clamped = _mm256_min_ps(_mm256_max_ps(pos, _mm256_setzero_ps()), _mm256_set1_ps(8388607.0f));
+        const __m256i p = _mm256_cvttps_epi32(clamped);
+        const __m256i e2 = _mm256_slli_epi32(_mm256_srai_epi32(p, 12), 1);
+        const __m256i t = _mm256_and_si256(p, _mm256_set1_epi32(4095));
+        const F w0 = _mm256_cvtepi32_ps(_mm256_sub_epi32(_mm256_set1_epi32(4095), t));
+        const F w1 = _mm256_cvtepi32_ps(t);
+        const F first = _mm256_i32gather_ps(table, e2, 4);
+        const F second = _mm256_i32gather_ps(table + 1, e2, 4);
+        return _mm256_add_ps(_mm256_mul_ps(w0, first), _mm256_mul_ps(w1, second));
+    }
+};
+
+#include "modules/filters/StateVariableFilterLaneLoop.h"
+
+const SSvfLaneKernels g_kernels = {RunCubicLanes, RunTableLanes, V::kWidth};
+}  // namespace
+
+const SSvfLaneKernels& GetSvfLaneKernelsAvx2() { return g_kernels; }

@@ -1,0 +1,126 @@
+// The voice-group loop of the state-variable filter on the baseline instruction set. A register
+// of the loop is a pair of SSE registers (four voices), so that two of them keep eight voices in
+// flight, as on AVX2: the loop's recursion is long, and more independent voices hide it.
+#include <cstdint>
+#include <emmintrin.h>
+
+#include "modules/filters/StateVariableFilterLanes.h"
+
+namespace
+{
+struct V
+{
+    struct F
+    {
+        __m128 a, b;
+    };
+    struct I
+    {
+        __m128i a, b;
+    };
+    static constexpr int kVoices = 4;
+    static constexpr int kWidth = 8;
+    static F Zero() { return {_mm_setzero_ps(), _mm_setzero_ps()}; }
+    static F Set1(float x) { return {_mm_set1_ps(x), _mm_set1_ps(x)}; }
+    static F Add(F x, F y) { return {_mm_add_ps(x.a, y.a), _mm_add_ps(x.b, y.b)}; }
+    static F Sub(F x, F y) { return {_mm_sub_ps(x.a, y.a), _mm_sub_ps(x.b, y.b)}; }
+    static F Mul(F x, F y) { return {_mm_mul_ps(x.a, y.a), _mm_mul_ps(x.b, y.b)}; }
+    static F Div(F x, F y) { return {_mm_div_ps(x.a, y.a), _mm_div_ps(x.b, y.b)}; }
+    static F Min(F x, F y) { return {_mm_min_ps(x.a, y.a), _mm_min_ps(x.b, y.b)}; }
+    static F Max(F x, F y) { return {_mm_max_ps(x.a, y.a), _mm_max_ps(x.b, y.b)}; }
+    static F And(F x, F y) { return {_mm_and_ps(x.a, y.a), _mm_and_ps(x.b, y.b)}; }
+    static F AndNot(F x, F y) { return {_mm_andnot_ps(x.a, y.a), _mm_andnot_ps(x.b, y.b)}; }
+    static F Or(F x, F y) { return {_mm_or_ps(x.a, y.a), _mm_or_ps(x.b, y.b)}; }
+    static F LoadC(const float* p) { return {_mm_load_ps(p), _mm_load_ps(p + 4)}; }
+    static void StoreC(float* p, F x)
+    {
+        _mm_store_ps(p, x.a);
+        _mm_store_ps(p + 4, x.b);
+    }
+    static F LoadDoubled(const float* p) { return LoadC(p); }
+    static void StoreDoubled(float* p, F x) { StoreC(p, x); }
+    static I LoadCI(const int32_t* p)
+    {
+        return {_mm_load_si128(reinterpret_cast<const __m128i*>(p)),
+                _mm_load_si128(reinterpret_cast<const __m128i*>(p + 4))};
+    }
+    static void StoreCI(int32_t* p, I x)
+    {
+        _mm_store_si128(reinterpret_cast<__m128i*>(p), x.a);
+        _mm_store_si128(reinterpret_cast<__m128i*>(p + 4), x.b);
+    }
+    static I AddI(I x, I y) { return {_mm_add_epi32(x.a, y.a), _mm_add_epi32(x.b, y.b)}; }
+    static I ShiftRight8(I x) { return {_mm_srai_epi32(x.a, 8), _mm_srai_epi32(x.b, 8)}; }
+    static I ShiftRight1(I x) { return {_mm_srai_epi32(x.a, 1), _mm_srai_epi32(x.b, 1)}; }
+    static F ToFloat(I x) { return {_mm_cvtepi32_ps(x.a), _mm_cvtepi32_ps(x.b)}; }
+    static bool SameMask(I x, I y)
+    {
+        const __m128i same = _mm_and_si128(_mm_cmpeq_epi32(x.a, y.a), _mm_cmpeq_epi32(x.b, y.b));
+        return _mm_movemask_epi8(same) == 0xFFFF;
+    }
+    static F Gather(const float* table, I index)
+    {
+        alignas(16) int32_t k[8];
+        StoreCI(k, index);
+        return {_mm_setr_ps(table[k[0]], table[k[1]], table[k[2]], table[k[3]]),
+                _mm_setr_ps(table[k[4]], table[k[5]], table[k[6]], table[k[7]])};
+    }
+    // Voices 4r .. 4r + 3, each value twice (left and right lane of the voice).
+    static F ExpandReg(F c, int r)
+    {
+        const __m128 h = r == 0 ? c.a : c.b;
+        return {_mm_unpacklo_ps(h, h), _mm_unpackhi_ps(h, h)};
+    }
+    static F Expand(const float* compact, int r) { return ExpandReg(LoadC(compact), r); }
+    static __m128 Frames2(const float* x, const float* y)
+    {
+        const __m128 lo = _mm_loadl_pi(_mm_setzero_ps(), reinterpret_cast<const __m64*>(x));
+        return _mm_loadh_pi(lo, reinterpret_cast<const __m64*>(y));
+    }
+    static F LoadFrames(const float* const* ptr, int r, int f)
+    {
+        const float* const* q = ptr + 4 * r;
+        return {Frames2(q[0] + 2 * f, q[1] + 2 * f), Frames2(q[2] + 2 * f, q[3] + 2 * f)};
+    }
+    static void StoreFrames(float* const* ptr, int r, int f, F x)
+    {
+        float* const* q = ptr + 4 * r;
+        _mm_storel_pi(reinterpret_cast<__m64*>(q[0] + 2 * f), x.a);
+        _mm_storeh_pi(reinterpret_cast<__m64*>(q[1] + 2 * f), x.a);
+        _mm_storel_pi(reinterpret_cast<__m64*>(q[2] + 2 * f), x.b);
+        _mm_storeh_pi(reinterpret_cast<__m64*>(q[3] + 2 * f), x.b);
+    }
+    // The one-voice loop's shaper read on four lanes: clamp before the conversion, NaN to 0.
+    static __m128 ReadShaper4(const float* table, __m128 x)
+    {
+        const __m128 pos = _mm_mul_ps(_mm_add_ps(x, _mm_set1_ps(4.0f)), _mm_set1_ps(1048576.0f));
+        const __m128 clamped = _mm_min_ps(_mm_max_ps(pos, _mm_setzero_ps()), _mm_set1_ps(8388607.0f));
+        const __m128i p = _mm_cvttps_epi32(clamped);
+        const __m128i e = _mm_srai_epi32(p, 12);
+        const __m128i t = _mm_and_si128(p, _mm_set1_epi32(4095));
+        const __m128 w0 = _mm_cvtepi32_ps(_mm_sub_epi32(_mm_set1_epi32(4095), t));
+        const __m128 w1 = _mm_cvtepi32_ps(t);
+        alignas(16) int32_t idx[4];
+        _mm_store_si128(reinterpret_cast<__m128i*>(idx), e);
+        const __m128 p01 = Frames2(table + 2 * idx[0], table + 2 * idx[1]);  // entry pairs side by side
+        const __m128 p23 = Frames2(table + 2 * idx[2], table + 2 * idx[3]);
+        const __m128 first = _mm_shuffle_ps(p01, p23, _MM_SHUFFLE(2, 0, 2, 0));
+        const __m128 second = _mm_shuffle_ps(p01, p23, _MM_SHUFFLE(3, 1, 3, 1));
+        return _mm_add_ps(_mm_mul_ps(w0, first), _mm_mul_ps(w1, second));
+    }
+    static F ReadShaper(const float* table, F x) { return {ReadShaper4(table, x.a), ReadShaper4(table, x.b)}; }
+};
+
+#include "modules/filters/StateVariableFilterLaneLoop.h"
+
+const SSvfLaneKernels g_kernels = {RunCubicLanes, RunTableLanes, V::kWidth};
+}  // namespace
+
+const SSvfLaneKernels& GetSvfLaneKernelsSse2() { return g_kernels; }
+
+const SSvfLaneKernels& GetSvfLaneKernels(ESimdLevel level)
+{
+    return level == ESimdLevel::Avx2 ? GetSvfLaneKernelsAvx2() : GetSvfLaneKernelsSse2();
+}
+
+const SSvfLaneKernels& GetSvfLaneKernels() { return GetSvfLaneKernels(GetSimdLevel()); }
