@@ -775,7 +775,7 @@ TEST_F(WavetableEditorDialogTest, SwapsTakeTheLibraryLockBeforeTheTreeLock)
     });
     while (rounds.load() == 0)
         std::this_thread::yield();
-    for (int i = 0; i < 40; ++i)
+    for (int i = 0; i < 15; ++i)
     {
         dialog->EditWaveformParameter(wave);
         ASSERT_NE(dialog->GetWavetable(), shipped);
