@@ -577,7 +577,7 @@ private:
     std::vector<SCopiedMessage> m_copies;
 
 public:
-    // --- preset browser views (B1) ---
+    // ---- Preset browser views (gui/root/EditorBrowser.cpp) ----
     // The browser's filters, search and list (all on the GUI thread).
     struct SBrowserState
     {
@@ -637,5 +637,4 @@ private:
     void* m_browserEventData = nullptr;
     // The browser views' host: created when the bindings are made, gone with the editor.
     std::shared_ptr<void> m_browserHost;
-    // --- end preset browser views ---
 };
