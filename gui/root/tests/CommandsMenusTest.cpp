@@ -1,7 +1,7 @@
 // The editor's menus walked entry by entry through the toolkit's menu hook, each choice reaching
 // its command row and no other; the commands whose ids the menus share; the host-parameter ids;
 // Normalize volume; the help and news addresses.
-#include "gui/root/tests/RootTestSupport.h"
+#include "gui/root/tests/CommandsTestSupport.h"
 
 #include <chrono>
 #include <fstream>
@@ -54,30 +54,9 @@ void CollectEntries(const std::vector<CNativeMenu::Row>& rows, IDropdownMenu* ro
     }
 }
 
-class CommandsMenusTest : public RootEditorTest
+class CommandsMenusTest : public CommandsEditorTest
 {
 protected:
-    void SetUp() override
-    {
-        RootEditorTest::SetUp();
-        engine = CMidiSynthEngine::GetInstance(0, 1, 0, 0, 44100, nullptr);
-        ASSERT_NE(engine, nullptr);
-        engine->Release();
-        synth = std::make_unique<CMidiSynthPlugin>(engine, 44100, 0);
-        ASSERT_NE(synth->GetRoot(), nullptr);
-    }
-    void TearDown() override
-    {
-        PlatformHooks::menuHandler() = nullptr;
-        CNewFileSelector::setHandler(nullptr);
-        SetShellOpenProgram(nullptr);
-        if (CUserManager* users = GetUserManager())
-            users->SetEmailAddress("");
-        editor.reset();
-        synth.reset();
-        CMidiSynthEngine::ReleaseInstance();
-        RootEditorTest::TearDown();
-    }
     CChunkInstance* MainNode() const { return synth->GetRoot()->FindChildOfType(CT_MAIN_DIALOG); }
     std::string IdOf(CChunkInstance* node, int index) const
     {
@@ -194,7 +173,6 @@ protected:
         ASSERT_EQ(host->GetUsedCount(), count);
     }
 
-    CMidiSynthEngine* engine = nullptr;
     CParameter* second = nullptr;
 };
 
