@@ -13,6 +13,7 @@
 
 #include "BenchCpuTime.h"
 #include "BenchEngine.h"
+#include "BenchPatches.h"
 #include "engine/MidiLayer.h"
 #include "engine/MidiSynthEngine.h"
 #include "engine/MidiSynthPlugin.h"
@@ -47,68 +48,6 @@ bool StartEngine()
     return g_engine != nullptr;
 }
 
-void SetStep(CChunkInstance* node, const char* key, int32_t step)
-{
-    if (CParameter* p = node->FindParameter(key))
-    {
-        p->SetPendingValue(step << 7);
-        p->ApplyPendingValue();
-    }
-}
-
-// The layer's modules become one wavetable oscillator feeding the output; null on failure.
-CChunkInstance* MakeWavetablePatch(CMidiSynthPlugin* synth, CVelmoraWavetable* table, std::string& error)
-{
-    CLayerChunkInstance* layer = synth->GetRoot()->GetLayerNode(0);
-    CSynthModuleCollectionChunkInstance* modules = layer ? layer->GetModules() : nullptr;
-    if (!modules)
-    {
-        error = "the initial preset has no layer modules";
-        return nullptr;
-    }
-    synth->LockPresetTree();
-    // Wired first, then the initial modules removed: nothing may name a removed module.
-    modules->SetItemsFromKeyList("ob1,fs1,ow1", false);
-    CSynthModule* osc = modules->FindModule("ow1");
-    CSynthModule* output = modules->GetOutputModule();
-    CChunkInstance* node = osc ? osc->GetNode() : nullptr;
-    if (node && output)
-    {
-        if (CModulePortParameter* p = output->GetInputPort(0))
-            p->SetPendingText("ow1", 0);
-        if (CModulePortParameter* p = osc->GetOutputPort())
-            p->SetPendingText("fx", 0);
-        if (CSynthModule* filter = modules->FindModule("fs1"))
-            if (CModulePortParameter* p = filter->GetInputPort(0))
-                p->SetPendingText("", 0);
-        modules->ApplyPendingValues();
-        if (CModulePortParameter* p = output->GetInputPort(0))
-            p->SetValueFromText("ow1", false);
-        modules->SetItemsFromKeyList("ow1", false);
-        modules->RebuildRenderOrder();
-        SetStep(node, "nv", 15);
-        if (auto* w1 = dynamic_cast<CWaveformParameter*>(node->FindParameter("w1")))
-            w1->SetResource(table, true);
-        // Room for every held note.
-        if (CParameter* polyphony = layer->FindParameter("vcpl"))
-            polyphony->SetIntValue(30);
-    }
-    synth->UnlockPresetTree();
-    if (!node || !output)
-    {
-        error = "no wavetable oscillator in the layer";
-        return nullptr;
-    }
-    synth->SyncLayersWithTree();
-    return node;
-}
-
-void DropTable(CVelmoraWavetable* table)
-{
-    while (table->GetReferenceCount() > 0)
-        table->Release();
-    delete table;
-}
 
 void BM_WavetablePatchThroughInstance(benchmark::State& state)
 {
@@ -123,11 +62,11 @@ void BM_WavetablePatchThroughInstance(benchmark::State& state)
     table->AddReference();
     CMidiSynthPlugin* synth = g_engine->CreateSynthInstance(0);
     std::string error;
-    CChunkInstance* node = MakeWavetablePatch(synth, table, error);
+    CChunkInstance* node = benchsupport::MakeWavetablePatch(synth, table, error);
     if (!node)
     {
         g_engine->RemoveSynthInstance(synth);
-        DropTable(table);
+        benchsupport::DropTable(table);
         state.SkipWithError(error.c_str());
         return;
     }
@@ -156,7 +95,7 @@ void BM_WavetablePatchThroughInstance(benchmark::State& state)
     if (!(peak > 0.01f))
     {
         g_engine->RemoveSynthInstance(synth);
-        DropTable(table);
+        benchsupport::DropTable(table);
         state.SkipWithError("the wavetable patch is silent");
         return;
     }
@@ -176,7 +115,7 @@ void BM_WavetablePatchThroughInstance(benchmark::State& state)
         voices += synth->GetLayer(i)->GetActiveSlotCount();
     state.counters["voices"] = voices;
     g_engine->RemoveSynthInstance(synth);
-    DropTable(table);
+    benchsupport::DropTable(table);
 }
 BENCHMARK(BM_WavetablePatchThroughInstance)->Unit(benchmark::kMicrosecond);
 } // namespace

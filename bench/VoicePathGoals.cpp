@@ -17,6 +17,7 @@
 
 #include "BenchCpuTime.h"
 #include "BenchEngine.h"
+#include "BenchPatches.h"
 #include "engine/MidiLayer.h"
 #include "engine/MidiSynthEngine.h"
 #include "engine/MidiSynthPlugin.h"
@@ -257,12 +258,6 @@ double BasicOscillatorPerUnisonFrame()
     return result;
 }
 
-void DropTable(CVelmoraWavetable* table)
-{
-    while (table->GetReferenceCount() > 0)
-        table->Release();
-    delete table;
-}
 
 // 16 notes of one wavetable oscillator with 16 unison voices straight into the output.
 double WavetableUnison()
@@ -272,35 +267,10 @@ double WavetableUnison()
     double result = 0.0;
     {
         SSynth s(32, false);
-        CSynthModuleCollectionChunkInstance* modules = s.Layer()->GetModules();
-        s.synth->LockPresetTree();
-        modules->SetItemsFromKeyList("ob1,fs1,ow1", false);
-        CSynthModule* osc = modules->FindModule("ow1");
-        CSynthModule* output = modules->GetOutputModule();
-        CChunkInstance* node = osc ? osc->GetNode() : nullptr;
-        if (node && output)
+        std::string error;
+        CChunkInstance* node = benchsupport::MakeWavetablePatch(s.synth, table, error);
+        if (node)
         {
-            if (CModulePortParameter* p = output->GetInputPort(0))
-                p->SetPendingText("ow1", 0);
-            if (CModulePortParameter* p = osc->GetOutputPort())
-                p->SetPendingText("fx", 0);
-            if (CSynthModule* filter = modules->FindModule("fs1"))
-                if (CModulePortParameter* p = filter->GetInputPort(0))
-                    p->SetPendingText("", 0);
-            modules->ApplyPendingValues();
-            if (CModulePortParameter* p = output->GetInputPort(0))
-                p->SetValueFromText("ow1", false);
-            modules->SetItemsFromKeyList("ow1", false);
-            modules->RebuildRenderOrder();
-            SetRaw(node, "nv", 15 << 7);
-            if (auto* w1 = dynamic_cast<CWaveformParameter*>(node->FindParameter("w1")))
-                w1->SetResource(table, true);
-            SetInt(s.Layer(), "vcpl", 30);
-        }
-        s.synth->UnlockPresetTree();
-        if (node && output)
-        {
-            s.synth->SyncLayersWithTree();
             s.Start();
             s.Hold(16, 40, 2);
             s.Settle();
@@ -315,7 +285,7 @@ double WavetableUnison()
                 result = s.MicrosecondsPerBlock();
         }
     }
-    DropTable(table);
+    benchsupport::DropTable(table);
     return result;
 }
 

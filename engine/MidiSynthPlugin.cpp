@@ -689,8 +689,8 @@ float CMidiSynthPlugin::GetLayerControllerValue(int controller, int channel, int
 float CMidiSynthPlugin::GetCpuLoad() const
 {
     float sum = 0.0f;
-    for (float v : m_loadRing)
-        sum += v;
+    for (const std::atomic<float>& v : m_loadRing)
+        sum += v.load(std::memory_order_relaxed);
     const float mean = std::round(sum / 64.0f * 10.0f) / 10.0f;
     return std::min(mean, 100.0f);
 }

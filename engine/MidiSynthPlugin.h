@@ -647,7 +647,8 @@ private:
     float m_smoothingTable[128] = {};
     std::atomic<uint32_t> m_random{0};
     void (CMidiSynthPlugin::*m_intake)(SMidiEvent*, int) = nullptr;
-    float m_loadRing[64] = {};
+    // Written by the render, read by the editor's status display.
+    std::atomic<float> m_loadRing[64] = {};
     int m_loadIndex = 0;
     int m_noiseCursor = 0;
     // Events appended during a block (ring, trigger) live in this copy of the host list.

@@ -256,7 +256,8 @@ bool CMidiSynthPlugin::ProcessBlock(SMidiEvent* events, int eventCount, const fl
 
     const double elapsed = GetMicroseconds() - started;
     const double budget = static_cast<double>(frames) * 1000000.0 / std::max(1, m_sampleRate);
-    m_loadRing[m_loadIndex] = static_cast<float>(std::min(100.0, 100.0 / budget * elapsed));
+    m_loadRing[m_loadIndex].store(static_cast<float>(std::min(100.0, 100.0 / budget * elapsed)),
+                                  std::memory_order_relaxed);
     m_loadIndex = (m_loadIndex + 1) & 63;
     const bool programPending = m_pendingProgram >= 0;
     const int program = m_pendingProgram, bank = m_pendingBank;

@@ -347,7 +347,8 @@ void CMidiSynthPlugin::StartPlayback(bool a, bool b, bool resetControllers)
     m_sustainedChannels.clear();
     std::memset(m_heldCounts, 0, sizeof(m_heldCounts));
     std::memset(m_inputLevels, 0, sizeof(m_inputLevels));
-    std::memset(m_loadRing, 0, sizeof(m_loadRing));
+    for (std::atomic<float>& v : m_loadRing)
+        v.store(0.0f, std::memory_order_relaxed);
     m_loadIndex = 0;
     m_samplePosition = 0;
     for (auto& gains : m_previousGains)
