@@ -239,9 +239,13 @@ TEST(VoiceGroups, GroupedVoicesRenderTheBitsOfVoicesOneAfterAnother)
                 const int width = 8;
                 EXPECT_LE(CTestLaneModule::largestGroup, width);
                 if (c.notes * (c.unison + 1) >= 3)
+                {
                     EXPECT_GE(CTestLaneModule::largestGroup, 2);
+                }
                 if (c.unison == 7)
+                {
                     EXPECT_EQ(CTestLaneModule::largestGroup, width);
+                }
             }
             else
                 EXPECT_EQ(CTestLaneModule::parkedLoops, 0);

@@ -126,7 +126,7 @@ protected:
     CSkinStyleImpl* m_textStyle = nullptr;
     CSkinStyleImpl* m_firstItemStyle = nullptr;
     int32_t m_horizontalAlignment = 1;
-    char m_displayText[64] = {};
+    char m_displayText[64 + 2 + 32] = {}; // an item's display text, "\%" and its short text
     bool m_menuDirty = true;
     bool m_showArrows = false;
     int32_t m_arrowLineWidth = 1;

@@ -815,7 +815,7 @@ void CStepPatternView::DrawStepNumbers(CDrawContext* context)
     const int end = std::min(m_firstColumn + m_visibleColumns, m_totalColumns);
     for (int c = m_firstColumn; c < end; ++c)
     {
-        char text[8];
+        char text[12];
         std::snprintf(text, sizeof(text), "%d", FindStepAtColumn(c) + 1);
         const float x = float(m_gridArea.left) + float(c - m_firstColumn) * m_columnWidth;
         m_settings.textStyle->DrawText(context, CRect(x, m_stepNumberRow.top, x + m_columnWidth, m_stepNumberRow.bottom),

@@ -652,7 +652,7 @@ void CMasterSequenceView::draw(CDrawContext* context)
         const char t[3] = {steppattern::StepLetter(s), 't', 0}, v[3] = {steppattern::StepLetter(s), 'v', 0};
         if (text)
         {
-            char number[8];
+            char number[12];
             std::snprintf(number, sizeof(number), "%d", s + 1);
             text->DrawText(context, CRect(x, m_header.top, x + m_unitWidth, m_header.bottom), number, 1.0f);
         }
@@ -806,7 +806,10 @@ void CMasterSequencerEditor::RefreshFileLists()
         char folder[kMaxPath];
         GetFolderPath(folder, sizeof(folder), kinds[k]);
         char path[kMaxPath];
-        std::snprintf(path, sizeof(path), "%s/Drum Patterns", folder);
+        // A folder too deep to hold the sub-folder's path has no patterns we could open.
+        const int length = std::snprintf(path, sizeof(path), "%s/Drum Patterns", folder);
+        if (length < 0 || length >= int(sizeof(path)))
+            continue;
         std::vector<char*> files;
         ListFiles(path, "vldp", files);
         SortStrings(files);

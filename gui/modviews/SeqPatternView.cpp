@@ -242,7 +242,8 @@ int CSeqPatternView::RowAt(float y) const
 
 void CSeqPatternView::GetStepNoteLabel(int step, char* out, int size) const
 {
-    int offsets[6];
+    constexpr int kNoteLanes = kLaneNote6 - kLaneNote1 + 1;
+    int offsets[kNoteLanes];
     int n = 0;
     for (int lane = kLaneNote1; lane <= kLaneNote6; ++lane)
     {
@@ -268,7 +269,10 @@ void CSeqPatternView::GetStepNoteLabel(int step, char* out, int size) const
             std::snprintf(out, size_t(size), "%s", kNoteNames[((f % 12) + 12) % 12]);
         return;
     }
-    std::sort(offsets, offsets + n);
+    // At most six notes: a plain insertion sort, whose bound the compiler can see.
+    for (int i = 1; i < n && i < kNoteLanes; ++i)
+        for (int j = i; j > 0 && offsets[j - 1] > offsets[j]; --j)
+            std::swap(offsets[j - 1], offsets[j]);
     const char* fallback = n == 2 ? "Dyad" : "Chord";
     CMidiSynthEngine* engine = CMidiSynthEngine::PeekInstance();
     if (!engine || !engine->GetChordName(offsets, n, out, size - 1, fallback))
@@ -335,7 +339,7 @@ void CSeqPatternView::DrawNotes(CDrawContext* context)
             }
             if (k == 0 && m_settings.textStyle)
             {
-                char text[8];
+                char text[12];
                 std::snprintf(text, sizeof(text), "%d", (r - 25) / 12);
                 // In the black keys' colour: the style's light text all but vanishes on the white key.
                 const auto* style = dynamic_cast<const CSkinStyleImpl*>(m_settings.textStyle);

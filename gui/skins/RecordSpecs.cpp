@@ -512,11 +512,6 @@ bool InsertDropdownRender(CViewTemplateImpl*, const XMLElement*, SElementRecord&
     return RenderOverImage(r, {"offStyle", "onStyle"});
 }
 
-bool NoRender(CViewTemplateImpl*, const XMLElement*, SElementRecord& r)
-{
-    return !r.Bool("@render");
-}
-
 bool RenderNeedsImage(CViewTemplateImpl*, const XMLElement*, SElementRecord& r)
 {
     return !r.Bool("@render") || r.Pointer<CMyImageList>("@image") != nullptr;
@@ -567,13 +562,17 @@ bool FilterLabelView(CViewTemplateImpl* owner, const XMLElement* e, SElementReco
 bool TextboxKinds(CViewTemplateImpl*, const XMLElement*, SElementRecord& r)
 {
     if (r.parameter && (r.parameter->GetType() == 0 || r.parameter->GetType() == 1))
+    {
         for (auto& v : r.values)
+        {
             if (v.name == "style")
                 v.i = 8192;
             else if (v.name == "roundDigits")
                 v.i = 0;
             else if (v.name == "isNumber")
                 v.b = true;
+        }
+    }
     return true;
 }
 

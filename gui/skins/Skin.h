@@ -192,7 +192,7 @@ private:
     char m_folder[512] {};
     char m_interfaceFile[512] {};
     char m_name[64] {};
-    char m_displayName[64] {};
+    char m_displayName[64 + 16] {}; // the name, "-", the percentage and "%"
     char m_author[64] {};
     char m_description[256] {};
     char m_presetName[64] {};

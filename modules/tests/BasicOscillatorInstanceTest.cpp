@@ -82,7 +82,10 @@ void WriteToneFile(const std::string& path, int rate, int frames, int unityNote)
         b.push_back(static_cast<uint8_t>(v));
         b.push_back(static_cast<uint8_t>(v >> 8));
     };
-    auto tag = [&](const char* t) { b.insert(b.end(), t, t + 4); };
+    auto tag = [&](const char* t) {
+        for (int i = 0; i < 4; ++i)
+            b.push_back(static_cast<uint8_t>(t[i]));
+    };
     const uint32_t sampler = unityNote >= 0 ? 8 + 36 : 0;
     tag("RIFF");
     put32(4 + 24 + sampler + 8 + uint32_t(frames) * 2);

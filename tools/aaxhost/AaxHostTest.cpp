@@ -701,7 +701,9 @@ protected:
             EXPECT_EQ(parameters->Release(), 0u);
         }
         if (started)
+        {
             EXPECT_EQ(module.shutdown(&host), ACF_OK);
+        }
         if (display && container.window)
             XDestroyWindow(display, container.window);
         module.Unload();

@@ -831,7 +831,9 @@ TEST(Vst3Host, OneObjectRunsTheWholeLifeCycleFourTimes)
             EXPECT_NE(V<ProcessorVtbl>(processor).setProcessing(processor, 0), kFalse);
             // Odd rounds leave the object active: terminate takes it down on its own.
             if (cycle % 2 == 0)
+            {
                 EXPECT_EQ(V<ComponentVtbl>(component).setActive(component, 0), kOk);
+            }
             EXPECT_EQ(V<ComponentVtbl>(component).terminate(component), kOk);
             EXPECT_EQ(V<ControllerVtbl>(controller).getParameterCount(controller), 0);
             EXPECT_EQ(V<ComponentVtbl>(component).getBusCount(component, 0, 1), 0);

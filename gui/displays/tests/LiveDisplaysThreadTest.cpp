@@ -201,7 +201,9 @@ TEST_F(LiveDisplaysTest, APresetLoadBetweenTwoTicksLeavesNoDisplayReadingAFreedN
             auto* c = dynamic_cast<CBaseControl*>(v);
             CChunkInstance* node = c ? c->GetChunkInstance() : nullptr;
             if (!node || !node->IsAttached() || node->GetState() == kChunkStateRemoved)
+            {
                 EXPECT_FALSE(control->IsModulationShown()) << v->getViewSize().left << "," << v->getViewSize().top;
+            }
         }
     }
     EXPECT_FALSE(Find<CFilterSpectrumView>(views)->IsModulationShown());

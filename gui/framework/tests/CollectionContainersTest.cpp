@@ -142,7 +142,9 @@ TEST_F(ModuleStripTest, WideViewsFallBackToDefaultAndWriteTheSizeBack)
         ASSERT_GE(k, 0);
         EXPECT_EQ(CBaseCollectionContainer::kDefault, strip->GetItemMode(k));
         if (CParameter* p = child->GetInterfaceParameter())
+        {
             EXPECT_EQ(CBaseCollectionContainer::kDefault, static_cast<int32_t>(p->GetScaledValue()));
+        }
     }
     EXPECT_EQ(Expected(strip), Shown(strip));
     strip->beforeDelete();

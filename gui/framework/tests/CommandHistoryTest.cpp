@@ -22,7 +22,7 @@ class CLoggedCommand : public CBaseCommand
 {
 public:
     CLoggedCommand(std::vector<std::string>* log, const char* id, bool executes = true, bool undoes = true)
-        : m_log(log), m_id(id), m_executes(executes), m_undoes(undoes)
+        : m_executes(executes), m_undoes(undoes), m_log(log), m_id(id)
     {
         std::snprintf(name, sizeof(name), "%s", id);
     }

@@ -1,6 +1,6 @@
 // Every structural and value command over a real instance: the state before, after the run, after
 // the undo and after the redo, with the editor tree checked against the preset tree at each step;
-// then a seeded run of commands, undos and redos against recorded state hashes while a render
+// then a seeded run of commands, undos and redos against recorded states while a render
 // thread plays.
 #include <gtest/gtest.h>
 
@@ -363,14 +363,6 @@ TEST(EditCommands, EveryCommandUndoesToTheSameStateAndRedoesToTheSame)
 
 namespace
 {
-uint64_t Hash(const std::vector<char>& bytes)
-{
-    uint64_t h = 1469598103934665603ull;
-    for (char c : bytes)
-        h = (h ^ uint8_t(c)) * 1099511628211ull;
-    return h;
-}
-
 // A command of a kind chosen by the number, on targets picked from the tree as it is now; null
 // when the tree offers none.
 CBaseCommand* RandomCommand(SSynthFixture& f, std::mt19937& random)
@@ -477,8 +469,8 @@ TEST(EditCommands, SeededRunOfCommandsUndosAndRedosReplaysTheRecordedStates)
 
     CCommandHistory* history = f.editor->GetHistory();
     std::mt19937 random(53);
-    // hashes[n]: the state with the first n recorded commands in effect.
-    std::vector<std::vector<char>> hashes {State(f)};
+    // states[n]: the state with the first n recorded commands in effect.
+    std::vector<std::vector<char>> states {State(f)};
     int done_ = 0, undone = 0, redone = 0;
     for (int step = 0; step < 160; ++step)
     {
@@ -495,12 +487,12 @@ TEST(EditCommands, SeededRunOfCommandsUndosAndRedosReplaysTheRecordedStates)
             if (!f.editor->DoCommand(command))
             {
                 ASSERT_EQ(history->GetIndex() + 1, position);
-                ASSERT_EQ(Difference(State(f), hashes[size_t(position)]), "");
+                ASSERT_EQ(Difference(State(f), states[size_t(position)]), "");
                 continue;
             }
             ASSERT_TRUE(kept);
-            hashes.resize(size_t(position) + 1);
-            hashes.push_back(State(f));
+            states.resize(size_t(position) + 1);
+            states.push_back(State(f));
             ++done_;
         }
         else if (choice == 2)
@@ -509,7 +501,7 @@ TEST(EditCommands, SeededRunOfCommandsUndosAndRedosReplaysTheRecordedStates)
                 continue;
             SCOPED_TRACE(std::string("undo of ") + history->GetUndoCommand()->name);
             ASSERT_TRUE(history->Undo());
-            ASSERT_EQ(Difference(State(f), hashes[size_t(history->GetIndex() + 1)]), "");
+            ASSERT_EQ(Difference(State(f), states[size_t(history->GetIndex() + 1)]), "");
             ++undone;
         }
         else
@@ -518,7 +510,7 @@ TEST(EditCommands, SeededRunOfCommandsUndosAndRedosReplaysTheRecordedStates)
                 continue;
             SCOPED_TRACE(std::string("redo of ") + history->GetRedoCommand()->name);
             ASSERT_TRUE(history->Redo());
-            ASSERT_EQ(Difference(State(f), hashes[size_t(history->GetIndex() + 1)]), "");
+            ASSERT_EQ(Difference(State(f), states[size_t(history->GetIndex() + 1)]), "");
             ++redone;
         }
         ASSERT_EQ(CompareEditorTree(f.Root(), f.editor.get()), "");
@@ -536,9 +528,9 @@ TEST(EditCommands, SeededRunOfCommandsUndosAndRedosReplaysTheRecordedStates)
         SCOPED_TRACE(std::string("final undo of ") + history->GetUndoCommand()->name + " at " +
                      std::to_string(history->GetIndex()));
         ASSERT_TRUE(history->Undo());
-        ASSERT_EQ(Difference(State(f), hashes[size_t(history->GetIndex() + 1)]), "");
+        ASSERT_EQ(Difference(State(f), states[size_t(history->GetIndex() + 1)]), "");
     }
-    EXPECT_EQ(Difference(State(f), hashes[0]), "");
+    EXPECT_EQ(Difference(State(f), states[0]), "");
 }
 
 // The editor's layer and module commands reach the instance when they return, undone and redone

@@ -348,7 +348,9 @@ TEST_F(StyledSourceButtonTest, AClickOnTheBadgeOpensTheSourcesModulations)
         button->onMouseUp(p, CButtonState(kLButton));
         ASSERT_EQ(fixture->editor->sourceDialogOpeners.size(), c.opens ? 1u : 0u) << p.x << "," << p.y;
         if (c.opens)
+        {
             EXPECT_EQ(fixture->editor->sourceDialogOpeners[0], button);
+        }
     }
 }
 

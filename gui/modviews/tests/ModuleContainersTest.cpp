@@ -232,7 +232,9 @@ TEST_F(ModuleContainersTest, SourceMenusOfferRemovalOfUnusedSourcesButNeverTheFi
     const int initial = Sources()->GetChildCount();
     ASSERT_GE(initial, 1);
     if (initial < 2)
+    {
         ASSERT_TRUE(Run(new CAddModulationSourceCommand(static_cast<CCollectionChunkInstance*>(Sources()), CT_LFO)));
+    }
     CMenuBuilder remove;
     strip->BuildDeleteMenu(remove);
     const std::vector<std::string> rows = Texts(remove.GetMenu().rows);

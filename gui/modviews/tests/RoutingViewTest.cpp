@@ -188,9 +188,13 @@ TEST_F(RoutingViewTest, ANodePerModuleAndTheLayerOutputWithElevenEntriesEach)
             CParameter* p = view->GetParameterAt(11 * n + e);
             const std::string id = p ? p->GetId() : "";
             if (keys[n][e][0])
+            {
                 EXPECT_EQ(id, keys[n][e]) << n << " " << e;
+            }
             else if (e != CGraphModule::kEntryName && e != CGraphModule::kEntryBypass)
+            {
                 EXPECT_EQ(p, nullptr) << n << " " << e;
+            }
         }
     EXPECT_STREQ(view->GetNode(2)->GetLabel(), "FX");
     EXPECT_EQ(view->GetNode(2)->GetOutputCount(), 0);

@@ -181,11 +181,18 @@ protected:
         editor.reset();
         synth.reset();
         CSkinList::ReleaseInstance();
+        // A released engine saved its settings in the test's home; the next test starts from the
+        // defaults, not from this test's floating windows or skin choice.
+        std::error_code ignored;
+        char settings[1024] = {};
+        GetFolderPath(settings, sizeof(settings), kFolderUserSettingsFile);
+        if (settings[0])
+            fs::remove(settings, ignored);
         DeleteFolderLocationsFile();
         ClearBaseFolders();
-        std::error_code ignored;
-        if (!skinFolder.empty())
-            fs::remove_all(skinFolder, ignored);
+        // Every skin the test installed goes, or the next test in this process finds it.
+        for (const fs::path& folder : skinFolders)
+            fs::remove_all(folder, ignored);
     }
     static std::string KeyPath(CChunkInstance* node, CChunkInstance* root)
     {
@@ -208,10 +215,11 @@ protected:
             text.replace(at, 2, k);
         char user[1024] = {};
         GetFolderPath(user, sizeof(user), kFolderUserFiles);
-        skinFolder = fs::path(user) / "Skins" / name;
-        skintest::WriteFile(skinFolder / "interface.xml",
+        const fs::path folder = fs::path(user) / "Skins" / name;
+        skinFolders.push_back(folder);
+        skintest::WriteFile(folder / "interface.xml",
                             skintest::InterfaceXml(name, "<Interfaces>" + text + "</Interfaces>" + kSections));
-        skintest::WriteStrip(skinFolder / "knob.png", 48, 48, 5);
+        skintest::WriteStrip(folder / "knob.png", 48, 48, 5);
         CSkinList::ReleaseInstance();
     }
     static CParameter* FirstModulateable(CChunkInstance* node)
@@ -274,7 +282,7 @@ protected:
     std::unique_ptr<CMidiSynthPlugin> synth;
     std::unique_ptr<CRecordingAdapter> editor;
     SScriptedMessageBoxes boxes;
-    fs::path skinFolder;
+    std::vector<fs::path> skinFolders;
     CParameter* knob = nullptr;
 };
 

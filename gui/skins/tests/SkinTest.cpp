@@ -39,6 +39,16 @@ struct SkinTest : ::testing::Test
     std::unique_ptr<STestSkin> skin;
 };
 
+// A name as long as names get keeps its whole scale suffix: the list finds scaled skins by it.
+TEST(SkinDisplayName, ALongestNameKeepsItsWholeScaleSuffix)
+{
+    const std::string name(63, 'N');
+    STestSkin longNamed("long", name, kMain);
+    SLoadedSkin loaded(longNamed.folder, 200);
+    EXPECT_STREQ(loaded.skin->GetName(), name.c_str());
+    EXPECT_EQ(std::string(loaded.skin->GetDisplayName()), name + "-200%");
+}
+
 TEST_F(SkinTest, HeaderNamesTheSkinAndItsMainDialogSize)
 {
     for (int percent : {100, 160})

@@ -746,11 +746,15 @@ bool BuildFactoryPresets(const std::string& descriptionFolder, const std::string
     // Earlier builds' files go first: a renamed sound leaves no stale file behind.
     std::error_code ec;
     if (fs::exists(presets))
+    {
         for (const auto& entry : fs::directory_iterator(presets))
+        {
             if (entry.is_directory())
                 fs::remove_all(entry.path(), ec);
             else if (entry.path().filename() != ".keep")
                 fs::remove(entry.path(), ec);
+        }
+    }
     fs::create_directories(presets);
 
     std::vector<std::unique_ptr<SPresetInfo>> records;

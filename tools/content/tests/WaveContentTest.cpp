@@ -321,7 +321,9 @@ TEST_F(WaveContent, EveryMapPlaysAtItsKeys)
                 for (int k = map->GetGroup(g)->GetRegion(r)->GetLoKey(); k <= map->GetGroup(g)->GetRegion(r)->GetHiKey(); ++k)
                     covered.insert(k);
         if (keys)
+        {
             EXPECT_EQ(covered.size(), 88u) << path;
+        }
         const float controllers[128] = {};
         for (int key : covered)
         {
@@ -350,7 +352,9 @@ TEST_F(WaveContent, EveryMapPlaysAtItsKeys)
                 layers.insert(sample);
             }
             if (keys)
+            {
                 EXPECT_EQ(layers.size(), 3u) << path << " key " << key << " has not three velocity layers";
+            }
         }
         map->Release();
     }

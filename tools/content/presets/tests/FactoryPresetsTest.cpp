@@ -225,8 +225,10 @@ TEST(FactoryPresets, HoldAtLeastFortyEightSoundsWithTheirMetadata)
             const std::string top = c.substr(0, slash);
             EXPECT_GE(categories.Find(top.c_str()), 0) << name << ": category " << c;
             if (slash != std::string::npos)
+            {
                 EXPECT_TRUE(categories.Find(c.c_str()) >= 0 || categories.Find(c.substr(slash).c_str()) >= 0)
                     << name << ": sub-category " << c;
+            }
         }
         const std::vector<std::string> attrs = names(preset->GetAttributes());
         EXPECT_GE(attrs.size(), 2u) << name;
@@ -403,6 +405,8 @@ TEST(FactoryPresets, RebuildingFromTheDescriptionsWritesTheSameBytes)
         const fs::path installed = FactoryPresets() / path;
         EXPECT_TRUE(fs::exists(installed)) << path << " is not in data/Presets: run make content";
         if (fs::exists(installed))
+        {
             EXPECT_TRUE(ReadBytes(installed) == bytes) << path << " is out of date: run make content";
+        }
     }
 }
