@@ -224,7 +224,7 @@ void CPresetListbox::DrawItem(CDrawContext* context, const CRect& rect, int32_t 
     char text[128] = {};
     if (m_look.showLineNumber)
     {
-        std::snprintf(text, sizeof(text), "%d - %s", index + 1, item->text);
+        std::snprintf(text, sizeof(text), "%d - %.63s", index + 1, item->text);
         text[63] = 0;
     }
     else

@@ -846,7 +846,7 @@ int32_t CWavetableEditorDialogEditor::InsertKeyframe(int32_t processorIndex, flo
         SelectKeyframe(processorIndex, k);
     Rebuild();
     RefreshViews(kRefreshWaveform | kRefreshSpectrum | kRefreshKeyframes |
-                 (processor->GetType() == kMasterFilterType ? kRefreshFilter : 0));
+                 (processor->GetType() == kMasterFilterType ? static_cast<int>(kRefreshFilter) : 0));
     return k;
 }
 

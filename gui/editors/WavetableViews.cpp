@@ -619,8 +619,8 @@ void FillWaveMenu(CPopupMenu* menu, void* context)
             continue;
         CDropdown* parent = menu;
         std::string path;
-        char text[128] = {};
-        std::strncpy(text, w->GetFolder(), 127);
+        char text[256] = {};
+        std::snprintf(text, sizeof(text), "%s", w->GetFolder());
         for (char* part = std::strtok(text, "\\"); part; part = std::strtok(nullptr, "\\"))
         {
             path += std::string("\\") + part;

@@ -341,6 +341,8 @@ TEST_F(WaveformBrowserTest, ReturnAndEscapeCloseTheDialogAndTheArrowsMoveTheSele
         EXPECT_EQ(held->onKeyDown(code), c.handled) << int(c.key);
         EXPECT_EQ(fixture->editor->closedDialogs - closed, c.closes) << int(c.key);
         if (c.key == VKEY_DOWN)
+        {
             EXPECT_EQ(held->GetSelectedIndex(), selected + 1);
+        }
     }
 }

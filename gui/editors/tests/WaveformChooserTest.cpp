@@ -192,7 +192,9 @@ TEST_F(WaveformChooserTest, BasicShapesAndWaveformsStepThroughTheirOwnIndexes)
         view->SetWave(e.index, e.kind);
         EXPECT_EQ(Type(), e.kind) << position;
         if (e.kind >= 5)
+        {
             EXPECT_EQ(Wave()->GetValue(), e.index) << position;
+        }
         EXPECT_EQ(view->CurrentListPosition(), list.Find(e.kind, e.index)) << position;
         if (e.kind == 6)
             break;

@@ -424,7 +424,9 @@ TEST_F(WaveformEditorDialogTest, DroppedFilesTakeTheirFrameAndDamagedOnesChangeN
         const bool taken = view->DropPath(path.c_str());
         ASSERT_NE(dialog->GetSamples(), nullptr);
         if (!taken)
+        {
             ASSERT_EQ(Samples(), prior) << round;
+        }
     }
     EXPECT_FALSE(view->DropPath((folder / "missing.vlwf").c_str()));
     EXPECT_FALSE(view->DropPath((folder / "notes.txt").c_str()));
@@ -792,7 +794,9 @@ TEST_F(WaveformEditorDialogTest, MutatedWaveFilesDroppedNeverCrash)
             const bool taken = view->DropPath(path.c_str());
             ASSERT_NE(dialog->GetSamples(), nullptr);
             if (!taken)
+            {
                 ASSERT_EQ(Samples(), prior) << round;
+            }
             for (float v : Samples())
                 ASSERT_TRUE(std::isfinite(v)) << round;
         }

@@ -470,6 +470,8 @@ TEST_F(WavetableChooserTest, MutatedWaveFilesDroppedNeverCrash)
         CVelmoraWavetable* now = view->GetWavetable();
         ASSERT_NE(now, nullptr);
         if (now != table)
+        {
             ASSERT_TRUE(now->IsStoredInLibrary()) << round;
+        }
     }
 }

@@ -473,7 +473,9 @@ TEST_F(WavetableViewsTest, DetectedPeriodMarkersOfAToneLieOnePeriodApart)
     // marker there is left out.
     for (int i = 1; i < count; ++i)
         if (m[i - 1] >= period)
+        {
             ASSERT_NEAR(m[i] - m[i - 1], period, 1.0) << i;
+        }
     EXPECT_LT(m[0], 2 * period);
     EXPECT_GT(m[count - 1], length - 2 * period);
     EXPECT_NEAR(file->GetParameter(2), period, 1.0);

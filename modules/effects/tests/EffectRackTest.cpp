@@ -233,7 +233,9 @@ TEST_F(EffectRackTest, PerBlockUpdatesFollowEveryChangeAndLeaveAnUnchangedListAl
         step.change();
         rack->UpdateEffectList();
         if (node->GetSlot(0)->GetIntValue() == 5)
+        {
             ASSERT_NE(nullptr, node->GetSlot(0)->GetEffect());
+        }
         EXPECT_EQ(active(), step.expected());
         for (CEffect* effect : active())
             EXPECT_EQ(instance.get(), effect->GetSynthInstance());

@@ -176,9 +176,13 @@ TEST_F(SilentEffectsTest, SleepingChangesEveryKindOnlyBelowTheBoundAndKeepsTheNo
             EXPECT_EQ(a->GetLFO().GetRightPhase(), dynamic_cast<CChorus*>(effects[1])->GetLFO().GetRightPhase());
         }
         if (auto* a = dynamic_cast<CEnsembleEffect*>(effects[0]))
+        {
             for (int lfo = 0; lfo < 2; ++lfo)
                 for (int k = 0; k < 8; ++k)
+                {
                     EXPECT_EQ(a->GetLFOPhases(lfo)[k], dynamic_cast<CEnsembleEffect*>(effects[1])->GetLFOPhases(lfo)[k]);
+                }
+        }
         if (auto* a = dynamic_cast<CReverb*>(effects[0]))
             for (int j = 0; j < kReverbLineCount; ++j)
             {
