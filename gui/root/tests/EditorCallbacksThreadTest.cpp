@@ -29,11 +29,7 @@ TEST_F(RootEditorTest, ClicksWhileTheWorkerAppliesPresetsAndTheHostAutomatesChan
     std::thread worker([&] {
         while (!stop.load())
         {
-            synth->LockPresetTree();
-            CComplexMidiSynthPreset* preset = synth->GetPreset();
-            preset->GetMasterChunkInstance()->SetReapplyQueue({preset->GetMasterChunkInstance()});
-            preset->ApplyPendingChanges();
-            synth->UnlockPresetTree();
+            ApplyWholePreset();
             applies.fetch_add(1);
             std::this_thread::yield();
         }

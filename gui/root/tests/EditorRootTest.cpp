@@ -435,11 +435,7 @@ TEST_F(RootEditorTest, PresetAppliedOffTheGuiThreadOnlySetsFlagsUntilTheIdlePass
     std::thread worker([&] {
         while (!stop.load())
         {
-            synth->LockPresetTree();
-            CComplexMidiSynthPreset* preset = synth->GetPreset();
-            preset->GetMasterChunkInstance()->SetReapplyQueue({preset->GetMasterChunkInstance()});
-            preset->ApplyPendingChanges();
-            synth->UnlockPresetTree();
+            ApplyWholePreset();
             applies.fetch_add(1);
             std::this_thread::yield();
         }

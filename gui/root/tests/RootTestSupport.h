@@ -222,6 +222,15 @@ protected:
         skintest::WriteStrip(folder / "knob.png", 48, 48, 5);
         CSkinList::ReleaseInstance();
     }
+    // Applies the whole preset again under the tree lock, as a program change's load ends.
+    void ApplyWholePreset()
+    {
+        synth->LockPresetTree();
+        CComplexMidiSynthPreset* preset = synth->GetPreset();
+        preset->GetMasterChunkInstance()->SetReapplyQueue({preset->GetMasterChunkInstance()});
+        preset->ApplyPendingChanges();
+        synth->UnlockPresetTree();
+    }
     static CParameter* FirstModulateable(CChunkInstance* node)
     {
         if (!node)
