@@ -55,7 +55,12 @@ protected:
         auto* layer = dynamic_cast<CContainerChunkInstance*>(synth->GetRoot()->GetLayerNode(0));
         auto* modules = layer ? dynamic_cast<CCollectionChunkInstance*>(layer->FindChildOfType(CT_SYNTH_MODULES)) : nullptr;
         ASSERT_NE(modules, nullptr);
-        osc = modules->AddNewItem(CT_WAVETABLE_OSCILLATOR, -1, true, true);
+        {
+            // As the editor's structural edits take them: the wave library's lock before the
+            // tree's (the new oscillator loads its wavetable under the tree lock).
+            CWaveLibraryScope order(library);
+            osc = modules->AddNewItem(CT_WAVETABLE_OSCILLATOR, -1, true, true);
+        }
         ASSERT_NE(osc, nullptr);
         wave = dynamic_cast<CWaveformParameter*>(osc->GetParameter(43));
         ASSERT_NE(wave, nullptr);
@@ -64,9 +69,12 @@ protected:
         table->SetFrameCount(32);
         table->InsertProcessor(3, 1, true);
         CWaveformParameter::KeepUnlistedResource(table);
-        synth->GetRoot()->LockTree();
-        wave->SetResource(table, true);
-        synth->GetRoot()->UnlockTree();
+        {
+            CWaveLibraryScope order(library);
+            synth->GetRoot()->LockTree();
+            wave->SetResource(table, true);
+            synth->GetRoot()->UnlockTree();
+        }
     }
     CWavetableEditorDialogEditor* DialogEditor() const
     {
