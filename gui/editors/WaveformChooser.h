@@ -121,7 +121,7 @@ public:
     bool ChooseRandom();
     // The menu entry of the new icon (kMenuNewWaveform or kMenuNewMultisample).
     void OnNewMenu(int id);
-    // Imports a dropped file as the Part's drop does; false when it was not taken.
+    // Imports a dropped file as a drop on the chooser does; false when it was not taken.
     bool ImportFile(const char* path);
 
     int GetWaveType() const;
