@@ -637,4 +637,20 @@ private:
     void* m_browserEventData = nullptr;
     // The browser views' host: created when the bindings are made, gone with the editor.
     std::shared_ptr<void> m_browserHost;
+
+public:
+    // --- plug-in editor windows (E1) ---
+    // --- end plug-in editor windows ---
+
+public:
+    // --- standalone editor area (E2) ---
+    // --- end standalone editor area ---
+
+public:
+    // --- editor loads and drum patterns (E3) ---
+    // --- end editor loads and drum patterns ---
+
+public:
+    // --- sample editor (S1) ---
+    // --- end sample editor ---
 };
