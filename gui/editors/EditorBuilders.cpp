@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "gui/editors/SampleEditorDialog.h"
 #include "gui/editors/SpectralViews.h"
 #include "gui/editors/WaveChooser.h"
 #include "gui/editors/WaveformBrowser.h"
@@ -80,6 +81,7 @@ const char* const* GetEditorBuilderNames(int* count)
 void RegisterEditorBuilders()
 {
     RegisterWaveformEditorDialog();
+    RegisterSampleEditorDialog();
     RegisterWaveformBrowserDialog();
     for (const SBuilderEntry& e : All().entries)
         if (e.name && e.build)
