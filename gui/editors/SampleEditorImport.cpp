@@ -154,15 +154,20 @@ bool CSampleEditorDialogEditor::StartImportBatch(std::unique_ptr<SImportBatch> b
     CMasterEditor* root = RootOf(this);
     CTaskManager* manager = root ? root->GetTaskManager() : nullptr;
     bool started = false;
-    if (manager && !tasks.empty())
+    // A batch that has run through is ended first, so its results land with its own data; one
+    // still running refuses the new import, which then changes nothing.
+    if (manager && manager->IsBatchActive() && manager->Stop() != 0)
+        LogLine("Plugin editor sample import refused: a batch is still running", LOG_NORMAL);
+    else if (manager && !tasks.empty())
     {
-        manager->AddListener(this);
         manager->SetBatchName(batch->name.c_str());
-        // The batch's data is the dialog's from here on; the one it replaces is let go with its
-        // own buffers, never shared with this one.
         m_batch = std::move(batch);
         root->ShowTaskDialog(title, tasks);
-        started = true;
+        started = manager->IsBatchActive();
+        if (started)
+            manager->AddListener(this);
+        else
+            m_batch.reset();
     }
     for (CAsyncTask* task : tasks)
         task->Release();
@@ -199,10 +204,19 @@ bool CSampleEditorDialogEditor::ImportPaths(const std::vector<std::string>& chos
         refresh->SetLibrary(library);
         tasks.push_back(refresh);
         if (!m_group)
+        {
+            // A map read without any group (an empty or damaged file) gets the group a new map
+            // has, so the samples have somewhere to go.
+            auto* group = new CSfzGroup(m_file, m_file->GetGroupCount(), "group");
+            InsertGroup(group, -1);
+            group->Release();
+        }
+        if (!m_group)
+        {
             for (CAsyncTask* t : tasks)
                 t->Release();
-        if (!m_group)
             return false;
+        }
         batch->group = m_group;
         m_group->AddRef();
         batch->create =
