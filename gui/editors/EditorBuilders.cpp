@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "gui/editors/SampleWaveformView.h"
 #include "gui/editors/SpectralViews.h"
 #include "gui/editors/WaveChooser.h"
 #include "gui/editors/WaveformBrowser.h"
@@ -30,6 +31,7 @@ const SBuilderEntry kBuilders[] = {
     {"CWaveformEditorView", BuildWaveformEditorView},
     {"CSpectralFilterEditorView", BuildSpectralFilterEditorView},
     {"CSpectrumEditorView", BuildSpectrumEditorView},
+    {"CSampleWaveformView", BuildSampleWaveformView},
     {nullptr, nullptr},
 };
 
