@@ -137,6 +137,7 @@ struct SWarmUp
 namespace testsupport
 {
 bool IsRealtimeGuardWatchingLibc() { return VELMORA_GUARD_LIBC != 0; }
+bool IsSanitizerBuild() { return VELMORA_GUARD_LIBC == 0; }
 void MarkAudioThread(bool on) { t_audioThread = on; }
 void EnterProcessCall() { ++t_processDepth; }
 void LeaveProcessCall() { --t_processDepth; }

@@ -21,6 +21,10 @@ enum ERealtimeViolation
 // are watched there.
 bool IsRealtimeGuardWatchingLibc();
 
+// Whether this test program runs under a sanitizer: the same paths run many times slower
+// there, so long stress loops take fewer rounds.
+bool IsSanitizerBuild();
+
 // Marks or unmarks the calling thread as an audio thread.
 void MarkAudioThread(bool on);
 // Entered around each process call a test makes on an audio thread (nests).

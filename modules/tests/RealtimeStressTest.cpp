@@ -64,12 +64,14 @@ TEST_F(RealtimeStressTest, LoadsAutomationAndEditsOnOtherThreadsNeverHoldUpTheRe
     ASSERT_NE(nullptr, StartEngine(48000));
     realtimestress::CStress stress(Root());
     testsupport::ResetRealtimeViolations();
+    // Under a sanitizer every block runs many times slower; fewer loads still cross every thread.
+    const int loads = testsupport::IsSanitizerBuild() ? 12 : 50;
     stress.Run(
-        50, [](bool on) { testsupport::MarkAudioThread(on); }, [] { testsupport::EnterProcessCall(); },
+        loads, [](bool on) { testsupport::MarkAudioThread(on); }, [] { testsupport::EnterProcessCall(); },
         [] { testsupport::LeaveProcessCall(); });
     EXPECT_EQ(0, testsupport::GetRealtimeViolationTotal()) << testsupport::DescribeRealtimeViolations();
     EXPECT_EQ(stress.LastAskedName(), std::string(stress.Synth().GetPresetName()) + ".vlpr");
-    EXPECT_EQ(50, stress.LoadsRun());
+    EXPECT_EQ(loads, stress.LoadsRun());
     const std::vector<std::string> unfaded = stress.LoadsThatDidNotFade();
     EXPECT_TRUE(unfaded.empty()) << unfaded.size() << " loads, first: " << (unfaded.empty() ? "" : unfaded[0]);
     EXPECT_GE(stress.FadeOutsSeen(), 1);
