@@ -2,7 +2,9 @@
 
 #include <vector>
 
+#include "gui/editors/SegmentedWaveformView.h"
 #include "gui/editors/SpectralViews.h"
+#include "gui/editors/VelocityZoneView.h"
 #include "gui/editors/WaveChooser.h"
 #include "gui/editors/WaveformBrowser.h"
 #include "gui/editors/WaveformChooser.h"
@@ -30,6 +32,8 @@ const SBuilderEntry kBuilders[] = {
     {"CWaveformEditorView", BuildWaveformEditorView},
     {"CSpectralFilterEditorView", BuildSpectralFilterEditorView},
     {"CSpectrumEditorView", BuildSpectrumEditorView},
+    {"CVelocityZoneView", BuildVelocityZoneView},
+    {"CSegmentedWaveformView", BuildSegmentedWaveformView},
     {nullptr, nullptr},
 };
 
