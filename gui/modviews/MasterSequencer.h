@@ -1,7 +1,8 @@
 // The master sequencer dialog: every layer whose sequencer plays a drum part is a row of one drum
 // grid (mute, solo, name, receive and play notes, the steps of the pattern all rows play at one
 // index, a velocity lane for the selected row), and the dialog's editor that selects, creates,
-// deletes, clears and loads those patterns and mirrors the dialog's settings into the sequencers.
+// duplicates, deletes, clears, copies, pastes, loads and saves those patterns from its pattern
+// menu and mirrors the dialog's settings into the sequencers.
 // The grid reads its rows and patterns from the tree whenever it is used, so a layer or a pattern
 // removed while the dialog is open never leaves it holding a freed node.
 #pragma once

@@ -324,8 +324,17 @@ TEST_F(EditorLoadsTest, TheNextIdlePassSelectsTheLoadedPresetInTheListAndTheDrop
         std::function<void()> load;
         const SPresetInfo* shown;
     };
+    // Lead as a host project holds it.
+    ASSERT_EQ(synth->LoadPresetFile(lead.string().c_str(), -1, nullptr, 0, false), 0);
+    void* data = nullptr;
+    int size = 0;
+    ASSERT_TRUE(synth->GetStateChunk(&data, &size));
+    const std::vector<char> project(static_cast<char*>(data), static_cast<char*>(data) + size);
     const SCase cases[] = {
         {"list item", [&] { editor->LoadPresetAtIndex(ItemOf(base)); }, baseRecord},
+        {"host project", [&] { editor->LoadPresetFromData(project.data(), int(project.size()), "Lead"); },
+         leadRecord},
+        {"list item again", [&] { editor->LoadPresetAtIndex(ItemOf(base)); }, baseRecord},
         {"file from disk", [&] { editor->LoadPresetFromPath(lead.string().c_str()); }, leadRecord},
         {"init", [&] { editor->InitPreset(); }, nullptr},
     };
