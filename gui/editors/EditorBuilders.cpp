@@ -3,7 +3,10 @@
 #include <vector>
 
 #include "gui/editors/SampleEditorDialog.h"
+#include "gui/editors/SampleWaveformView.h"
+#include "gui/editors/SegmentedWaveformView.h"
 #include "gui/editors/SpectralViews.h"
+#include "gui/editors/VelocityZoneView.h"
 #include "gui/editors/WaveChooser.h"
 #include "gui/editors/WaveformBrowser.h"
 #include "gui/editors/WaveformChooser.h"
@@ -31,6 +34,9 @@ const SBuilderEntry kBuilders[] = {
     {"CWaveformEditorView", BuildWaveformEditorView},
     {"CSpectralFilterEditorView", BuildSpectralFilterEditorView},
     {"CSpectrumEditorView", BuildSpectrumEditorView},
+    {"CSampleWaveformView", BuildSampleWaveformView},
+    {"CVelocityZoneView", BuildVelocityZoneView},
+    {"CSegmentedWaveformView", BuildSegmentedWaveformView},
     {nullptr, nullptr},
 };
 

@@ -465,8 +465,8 @@ void CSampleEditorDialogEditor::RefreshFields()
     auto* object = dynamic_cast<CSfzRegion*>(m_object);
     if (!object)
         return;
-    if (m_controls[kWaveformView])
-        m_controls[kWaveformView]->Refresh();
+    if (auto* waveform = dynamic_cast<CSampleWaveformView*>(m_controls[kWaveformView]))
+        waveform->SetRegion(AsRegion(object));
     const char* sample = object->GetSampleName();
     SetDialogText(kSampleLabel, sample);
     SetDialogText(kSampleField, sample);

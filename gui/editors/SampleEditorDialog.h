@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "gui/editors/SampleWaveformView.h"
 #include "gui/framework/BaseEditor.h"
 #include "gui/framework/SampleMapEditing.h"
 #include "gui/framework/TaskManager.h"
@@ -31,7 +32,8 @@ class CWaveTableManager;
 class CSampleEditorDialogEditor : public CBaseEditor,
                                   public CDynamicObjectListener,
                                   public CTaskManagerListener,
-                                  public ISampleMapEditor
+                                  public ISampleMapEditor,
+                                  public ISampleWaveformHost
 {
 public:
     // The dialog node's parameters, in registration order.
@@ -76,7 +78,7 @@ public:
     // ---- What the views, operations and commands use
     CSfzFile* GetEditedFile() const { return m_file; }
     CDynamicObject* GetCurrentObject() const { return m_object; }
-    CLock* GetTreeLock() const { return m_treeLock; }
+    CLock* GetTreeLock() override { return m_treeLock; }
     int GetLayerIndex() const;
     CWaveformParameter* GetWaveformParameter() const { return m_parameter; }
     CCommandHistory* GetHistory() const { return m_history.get(); }
@@ -95,7 +97,7 @@ public:
     void SelectGroup(CSfzGroup* group, CBaseControl* source);
     void SelectObject(CDynamicObject* object, CBaseControl* source);
     // Appends an applied command (not run again) and refreshes the undo and redo buttons.
-    void RecordCommand(CBaseCommand* command);
+    void RecordCommand(CBaseCommand* command) override;
     // Executes a command through the history; false (command deleted) when it changes nothing.
     bool ExecuteCommand(CBaseCommand* command);
     void RefreshFields();
