@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "gui/editors/SampleEditorDialog.h"
 #include "gui/editors/SampleWaveformView.h"
 #include "gui/editors/SegmentedWaveformView.h"
 #include "gui/editors/SpectralViews.h"
@@ -86,6 +87,7 @@ const char* const* GetEditorBuilderNames(int* count)
 void RegisterEditorBuilders()
 {
     RegisterWaveformEditorDialog();
+    RegisterSampleEditorDialog();
     RegisterWaveformBrowserDialog();
     for (const SBuilderEntry& e : All().entries)
         if (e.name && e.build)

@@ -5,10 +5,12 @@
 // the library's maps and the samples of the map's folder.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "gui/editors/SampleWaveformView.h"
 #include "gui/framework/BaseEditor.h"
 #include "gui/framework/SampleMapEditing.h"
 #include "gui/framework/TaskManager.h"
@@ -17,6 +19,7 @@
 class CBaseCommand;
 class CBaseControl;
 class CCommandHistory;
+class CCreateSfzRegionsTask;
 class CDynamicObjectUpdateCommand;
 class CLock;
 class CPopupMenu;
@@ -29,7 +32,8 @@ class CWaveTableManager;
 class CSampleEditorDialogEditor : public CBaseEditor,
                                   public CDynamicObjectListener,
                                   public CTaskManagerListener,
-                                  public ISampleMapEditor
+                                  public ISampleMapEditor,
+                                  public ISampleWaveformHost
 {
 public:
     // The dialog node's parameters, in registration order.
@@ -74,7 +78,7 @@ public:
     // ---- What the views, operations and commands use
     CSfzFile* GetEditedFile() const { return m_file; }
     CDynamicObject* GetCurrentObject() const { return m_object; }
-    CLock* GetTreeLock() const { return m_treeLock; }
+    CLock* GetTreeLock() override { return m_treeLock; }
     int GetLayerIndex() const;
     CWaveformParameter* GetWaveformParameter() const { return m_parameter; }
     CCommandHistory* GetHistory() const { return m_history.get(); }
@@ -93,7 +97,7 @@ public:
     void SelectGroup(CSfzGroup* group, CBaseControl* source);
     void SelectObject(CDynamicObject* object, CBaseControl* source);
     // Appends an applied command (not run again) and refreshes the undo and redo buttons.
-    void RecordCommand(CBaseCommand* command);
+    void RecordCommand(CBaseCommand* command) override;
     // Executes a command through the history; false (command deleted) when it changes nothing.
     bool ExecuteCommand(CBaseCommand* command);
     void RefreshFields();
@@ -111,6 +115,13 @@ public:
     std::vector<CSfzRegion*> GetMapRegions() const;
     // The keyboard shows the map's lowest to highest key.
     void UpdateKeyboard();
+    // A click of the group list: column 0 selects the group (and takes the row's text as its
+    // label), 1 and 2 set its mute or solo flag as one undoable entry.
+    void OnGroupListClick(int index, int column, int flag, const char* text);
+    void SelectAllRegions();
+    // "rp" / "rn": the region before or after the current one, wrapping; nothing in an empty group.
+    void StepRegion(int step);
+    void OnAuditionButton(bool on);
     int GetAuditionNote() const { return m_auditionNote; }
     int GetAuditionVelocity() const { return m_auditionVelocity; }
 
@@ -149,9 +160,14 @@ public:
     int GetLibraryIndex() const { return m_libraryIndex; }
     int GetSampleIndex() const { return m_sampleIndex; }
     const std::vector<std::string>& GetSampleList() const { return m_sampleList; }
-    const std::vector<std::string>& GetImportedPaths() const { return m_importedPaths; }
-    int GetSfzIndex() const { return m_sfzIndex; }
-    bool IsDropImport() const { return m_dropImport; }
+    // The paths of the import batch under way (empty when none), the index of its sfz file (-1
+    // when none) and whether it came from a drop.
+    const std::vector<std::string>& GetImportedPaths() const;
+    int GetSfzIndex() const;
+    bool IsDropImport() const;
+    // Fills the library menu (or the sample menu) as it is shown.
+    void BuildLibraryMenu(CPopupMenu* menu);
+    void BuildSampleMenu(CPopupMenu* menu);
     CPopupMenu* GetLibraryMenu() const { return m_libraryMenu; }
     CPopupMenu* GetSampleMenu() const { return m_sampleMenu; }
     // The map's sample folder, resolved to an absolute path (empty when it has none).
@@ -171,12 +187,40 @@ private:
     void ApplyEdit(CBaseControl* control, int index);
     float AdjustValue(int property, float value, CDynamicObject* first) const;
     void ReleaseEditedCopy();
-    void StartImportBatch(const char* batch, const char* title, std::vector<class CAsyncTask*> tasks);
+    // What one import batch owns: its paths, where its sfz file is among them, and the group and
+    // task whose regions its end takes. A later batch never shares any of it.
+    struct SImportBatch
+    {
+        SImportBatch() = default;
+        SImportBatch(const SImportBatch&) = delete;
+        SImportBatch& operator=(const SImportBatch&) = delete;
+        ~SImportBatch();
+        std::string name;
+        std::vector<std::string> paths;
+        int sfzIndex = -1;
+        bool drop = false;
+        CSfzGroup* group = nullptr;                      // one reference
+        CCreateSfzRegionsTask* create = nullptr;   // one reference
+    };
+    // Queues the batch's tasks (whose references it takes) on the root's task manager.
+    bool StartImportBatch(std::unique_ptr<SImportBatch> batch, const char* title,
+                          const std::vector<class CAsyncTask*>& tasks);
+    bool ImportPaths(const std::vector<std::string>& chosen, bool drop, int mode, int firstKey, int keyStep);
+    void SetMapFolder(const std::string& folder);
+    CTaskManager* RootTaskManager() const;
+    void FinishDetection();
+    // Edits a copy of the library map loaded from the path; false when the library has none.
+    bool TakeLibraryMap(const std::string& path);
+    uint32_t NextRandom();
+    CPopupMenu* MakeMenu(CBaseControl* control);
+    // Shows a menu at the control; the chosen id, -1 when none.
+    int PopUp(CPopupMenu* menu, CBaseControl* control);
     CWaveTableManager* Library() const;
-    template <typename F>
-    void UnderTreeLock(F&& f);
+    // Runs f holding the library's lock and then the tree's, as every structural edit takes them.
+    void UnderTreeLock(const std::function<void()>& f);
 
     CWaveformParameter* m_parameter = nullptr;
+    CChunkInstance* m_owner = nullptr;
     CLock* m_treeLock = nullptr;
     CSfzFile* m_file = nullptr;
     CSfzFile* m_source = nullptr;  // the library map the edited copy was made from
@@ -198,12 +242,10 @@ private:
     int64_t m_sampleChangesSeen = -1;
     int m_libraryIndex = -1;
     int m_sampleIndex = -1;
-    std::vector<std::string> m_importedPaths;
-    int m_sfzIndex = -1;
-    std::vector<CSfzRegion*> m_createdRegions;
-    bool m_dropImport = false;
+    std::unique_ptr<SImportBatch> m_batch;
     std::vector<std::string> m_sampleList;
     std::vector<CSfzRegion*> m_clipboard;
+    // The command a start or end detection fills; the batch's end runs and records it.
     CDynamicObjectUpdateCommand* m_detectionCommand = nullptr;
     CBaseControl* m_controls[kParameterCount] = {};
     uint32_t m_random = 0;

@@ -13,6 +13,8 @@
 #include "gui/controls/TextBox.h"
 #include "gui/framework/BaseControl.h"
 #include "gui/displays/VoiceModifierViews.h"
+#include "gui/editors/SampleEditorDialog.h"
+#include "waves/WaveformParameter.h"
 #include "gui/framework/DialogContainer.h"
 #include "gui/modviews/ModMatrixView.h"
 #include "gui/modviews/ModulationSourceButton.h"
@@ -330,6 +332,8 @@ void CVelmora3Editor::CreateDialog(CDialogViewContainer* dialog)
                 SetParameterText(version, text);
             }
     }
+    if (auto* sample = name == "Sample Editor" ? dynamic_cast<CSampleEditorDialogEditor*>(editor) : nullptr)
+        return void(sample->Bind(dynamic_cast<CWaveformParameter*>(m_dialogWaveform)));
     if (BindWaveformDialog(name.c_str(), editor))
         return;
     if (name == "Wavetable Editor")
