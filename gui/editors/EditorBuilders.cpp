@@ -2,6 +2,8 @@
 
 #include <vector>
 
+#include "gui/editors/SampleGroupListbox.h"
+#include "gui/editors/SampleRegionsView.h"
 #include "gui/editors/SpectralViews.h"
 #include "gui/editors/WaveChooser.h"
 #include "gui/editors/WaveformBrowser.h"
@@ -30,6 +32,8 @@ const SBuilderEntry kBuilders[] = {
     {"CWaveformEditorView", BuildWaveformEditorView},
     {"CSpectralFilterEditorView", BuildSpectralFilterEditorView},
     {"CSpectrumEditorView", BuildSpectrumEditorView},
+    {"CSampleRegionsView", BuildSampleRegionsView},
+    {"CSampleGroupListbox", BuildSampleGroupListbox},
     {nullptr, nullptr},
 };
 

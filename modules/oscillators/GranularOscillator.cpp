@@ -533,6 +533,35 @@ void CGranularOscillator::BlockStep(bool render, bool add)
         s.PrevPan = ramp.P;
     }
     m_clock = end;
+    PublishGrainMarkers();
+}
+
+void CGranularOscillator::PublishGrainMarkers()
+{
+    G* node = Node();
+    if (!node || !m_layer || m_layer->GetVoiceCount() < 1 || m_layer->GetVoice(0) != m_voice)
+        return;
+    CGrainMarkerSnapshot& snapshot = node->GetGrainMarkers();
+    snapshot.BeginWrite();
+    int count = 0;
+    if (m_noteState != kNoteIdle)
+    {
+        const int span = std::clamp(m_streamSpan, 0, kStreamCount - 1);
+        for (int i = 0; i <= span && count < CGrainMarkerSnapshot::kCapacity; ++i)
+        {
+            const SGrainStream& s = m_streams[i];
+            const int slots = std::clamp(s.SlotCount.load(std::memory_order_relaxed), 0, kSlotsPerStream);
+            for (int k = 0; k < slots && count < CGrainMarkerSnapshot::kCapacity; ++k)
+            {
+                const SGrainSlot& g = s.Grains[k];
+                if (!g.IsActive())
+                    continue;
+                snapshot.Set(count++, static_cast<int32_t>(g.Position.load(std::memory_order_relaxed) >> 16),
+                             g.LastEnvelope.load(std::memory_order_relaxed));
+            }
+        }
+    }
+    snapshot.EndWrite(count);
 }
 
 int CGranularOscillator::GetActiveGrains(SActiveGrain* out, int capacity)
