@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <ctime>
+#include <mutex>
 #include <new>
 #include <string>
 
@@ -25,6 +26,7 @@
 #include "presettree/ChunkInstance.h"
 #include "presettree/ChunkTypes.h"
 #include "samples/SampleData.h"
+#include "samples/SampleFileReader.h"
 #include "samples/SfzFile.h"
 #include "samples/SfzGroup.h"
 #include "samples/SfzRegion.h"
@@ -328,8 +330,8 @@ void CSampleDropdownView::DrawWave(CDrawContext* context, const CRect& graph)
         m_envelope.assign(overview, overview + 2 * columns);
         const CColor line = Colour(m_look.graphLine, CColor(200, 200, 200, 255));
         const CColor fill = Colour(m_look.graphFill, CColor(120, 120, 120, 160));
-        DrawGradientGraph(context, graph, m_envelope.data(), 2, -2.0f, 2.0f, 0.0f, &fill, nullptr, &line,
-                          m_look.graphLineWidth);
+        // The overview holds a minimum and a maximum per column: the band between them is the sound.
+        DrawMinMaxGraph(context, graph, m_envelope.data(), -1.0f, 1.0f, &fill, &line, m_look.graphLineWidth);
     }
     // The live grains, over the sample's frames.
     if (m_grainFrames <= 0 || graph.getWidth() < 1.0)
@@ -444,6 +446,15 @@ bool CSampleDropdownView::TakeFile(const char* path)
     // An sfz file is taken by the drag but changes nothing.
     if (!library || !Acceptable(file) || Contains(file, ".sfz"))
         return false;
+    // Headers first: a file that is no usable sound is never added.
+    CSampleFileReader* reader = library->GetSampleFileReader();
+    if (!reader)
+        return false;
+    {
+        std::lock_guard<std::mutex> hold(reader->GetLock());
+        if (!reader->Read(file.c_str(), false) || !reader->IsUsable() || reader->GetSampleCount() < 1)
+            return false;
+    }
     CSearchPathList* paths = library->GetSampleSearchPaths();
     bool folderAdded = false, isNew = false;
     SFileSearchResult* result = paths ? paths->AddResultForFile(file.c_str(), "User", &folderAdded, &isNew) : nullptr;

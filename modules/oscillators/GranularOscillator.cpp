@@ -539,7 +539,22 @@ void CGranularOscillator::BlockStep(bool render, bool add)
 void CGranularOscillator::PublishGrainMarkers()
 {
     G* node = Node();
-    if (!node || !m_layer || m_layer->GetVoiceCount() < 1 || m_layer->GetVoice(0) != m_voice)
+    if (!node || !m_layer || !m_voice)
+        return;
+    // The layer's first sounding voice shows; with none sounding, the first voice shows none.
+    const int voices = m_layer->GetVoiceCount();
+    int first = -1, mine = -1;
+    for (int i = 0; i < voices; ++i)
+    {
+        CComplexMidiSynth* v = m_layer->GetVoice(i);
+        if (v == m_voice)
+            mine = i;
+        if (first < 0 && v && !v->IsVoiceIdle())
+            first = i;
+        if (mine >= 0 && (first >= 0 || mine > 0))
+            break;
+    }
+    if (mine < 0 || (first >= 0 ? first != mine : mine != 0))
         return;
     CGrainMarkerSnapshot& snapshot = node->GetGrainMarkers();
     snapshot.BeginWrite();
