@@ -7,6 +7,7 @@
 
 #include "foundation/Text.h"
 #include "gui/displays/DisplayBuilders.h"
+#include "gui/framework/SampleMapEditing.h"
 #include "gui/framework/DrawPrimitives.h"
 #include "gui/framework/ImageList.h"
 #include "gui/skins/Skin.h"
@@ -58,6 +59,25 @@ std::unique_ptr<SListboxItem> CSampleGroupListbox::CreateItem(const char* text, 
     return item;
 }
 
+void CSampleGroupListbox::FillRow(SSampleGroupItem& row, CSfzGroup* group, int32_t index) const
+{
+    const char* label = group ? group->GetLabel() : "";
+    if (label && label[0])
+        StrCopy(row.text, label, 127);
+    else if (!row.text[0])
+        std::snprintf(row.text, sizeof(row.text), "Group %d", int(index + 1));
+    row.mute = group && group->GetMute() != 0;
+    row.solo = group && group->GetSolo() != 0;
+}
+
+CSfzFile* CSampleGroupListbox::ShownFile() const
+{
+    if (m_file)
+        return m_file;
+    auto* editor = dynamic_cast<ISampleMapEditor*>(getListener());
+    return editor ? editor->GetSfzFile() : nullptr;
+}
+
 void CSampleGroupListbox::SetFile(CSfzFile* map)
 {
     RemoveAllItems();
@@ -66,22 +86,28 @@ void CSampleGroupListbox::SetFile(CSfzFile* map)
     const int32_t count = map ? map->GetGroupCount() : 0;
     for (int32_t i = 0; i < count; ++i)
     {
-        CSfzGroup* group = map->GetGroup(i);
-        char text[128] = {};
-        const char* label = group ? group->GetLabel() : "";
-        if (label && label[0])
-            StrCopy(text, label, 127);
-        else
-            std::snprintf(text, sizeof(text), "Group %d", int(i + 1));
-        auto item = CreateItem(text, i);
-        auto* row = static_cast<SSampleGroupItem*>(item.get());
-        row->mute = group && group->GetMute() != 0;
-        row->solo = group && group->GetSolo() != 0;
+        auto item = CreateItem("", i);
+        FillRow(*static_cast<SSampleGroupItem*>(item.get()), map->GetGroup(i), i);
         m_items.push_back(std::move(item));
         UpdateScrollbar();
         invalid();
     }
     SetSelectedItem(0);
+}
+
+void CSampleGroupListbox::AddItem(const char* text, intptr_t data)
+{
+    auto item = CreateItem(text, data);
+    CSfzFile* map = ShownFile();
+    CSfzGroup* group = map && data >= 0 && data < map->GetGroupCount() ? map->GetGroup(int32_t(data)) : nullptr;
+    auto* row = static_cast<SSampleGroupItem*>(item.get());
+    if (group)
+        FillRow(*row, group, int32_t(data));
+    else if (!row->text[0])
+        std::snprintf(row->text, sizeof(row->text), "Group %d", int(data + 1));
+    m_items.push_back(std::move(item));
+    UpdateScrollbar();
+    invalid();
 }
 
 float CSampleGroupListbox::MuteWidth() const
@@ -126,9 +152,10 @@ int32_t CSampleGroupListbox::RowAt(const CPoint& where) const
 bool CSampleGroupListbox::RowIsPlaying(int32_t index) const
 {
     const SListboxItem* item = GetItem(index);
-    if (!item || !m_file)
+    CSfzFile* map = ShownFile();
+    if (!item || !map)
         return false;
-    CSfzGroup* group = m_file->GetGroup(int32_t(item->data));
+    CSfzGroup* group = map->GetGroup(int32_t(item->data));
     return group && group->IsActive();
 }
 
@@ -214,9 +241,6 @@ CMouseEventResult CSampleGroupListbox::onMouseDown(CPoint& where, const CButtonS
     m_lastClickedColumn = 0;
     SSampleGroupItem* item = static_cast<SSampleGroupItem*>(m_items[size_t(index)].get());
     const SColumns c = ColumnsOf(GetItemRect(index));
-    m_groupClick = SSampleGroupClick();
-    m_groupClick.row = index;
-    StrCopy(m_groupClick.text, item->text, 63);
     if (c.name.pointInside(where))
     {
         if (m_allowMultiple)
@@ -226,8 +250,7 @@ CMouseEventResult CSampleGroupListbox::onMouseDown(CPoint& where, const CButtonS
         }
         else
             SetSelectedItem(index);
-        m_groupClick.column = SSampleGroupClick::kName;
-        m_groupClick.value = item->selected ? 1 : 0;
+        FillRecords(index, SSampleGroupClick::kName, item->selected ? 1 : 0, item->text);
         CFrame* frame = getFrame();
         if (buttons.isDoubleClick())
         {
@@ -247,15 +270,13 @@ CMouseEventResult CSampleGroupListbox::onMouseDown(CPoint& where, const CButtonS
     else if (c.mute.pointInside(where))
     {
         item->mute = !item->mute;
-        m_groupClick.column = SSampleGroupClick::kMute;
-        m_groupClick.value = item->mute ? 1 : 0;
+        FillRecords(index, SSampleGroupClick::kMute, item->mute ? 1 : 0, item->text);
         invalid();
     }
     else if (c.solo.pointInside(where))
     {
         item->solo = !item->solo;
-        m_groupClick.column = SSampleGroupClick::kSolo;
-        m_groupClick.value = item->solo ? 1 : 0;
+        FillRecords(index, SSampleGroupClick::kSolo, item->solo ? 1 : 0, item->text);
         invalid();
     }
     else
@@ -264,16 +285,27 @@ CMouseEventResult CSampleGroupListbox::onMouseDown(CPoint& where, const CButtonS
     return kMouseEventHandled;
 }
 
+void CSampleGroupListbox::FillRecords(int32_t row, int32_t column, int32_t value, const char* text)
+{
+    m_groupClick = SSampleGroupClick();
+    m_groupClick.row = row;
+    m_groupClick.column = column;
+    m_groupClick.value = value;
+    StrCopy(m_groupClick.text, text ? text : "", 63);
+    // The list's own record says the same: the row, the column and the new flag as its data.
+    m_click.index = row;
+    m_click.row = row - m_firstVisible;
+    m_click.column = column;
+    m_click.data = value;
+    StrCopy(m_click.text, m_groupClick.text, 63);
+}
+
 void CSampleGroupListbox::ReportSelection(int32_t index, int32_t buttons)
 {
     const SListboxItem* item = GetItem(index);
     if (!item)
         return;
-    m_groupClick = SSampleGroupClick();
-    m_groupClick.row = index;
-    m_groupClick.column = SSampleGroupClick::kName;
-    m_groupClick.value = item->selected ? 1 : 0;
-    StrCopy(m_groupClick.text, item->text, 63);
+    FillRecords(index, SSampleGroupClick::kName, item->selected ? 1 : 0, item->text);
     NotifyClick(buttons, &m_groupClick);
 }
 
@@ -325,11 +357,7 @@ void CSampleGroupListbox::OnRenameDone(IPlatformTextEdit* edit)
         return;
     SListboxItem* item = m_items[size_t(row)].get();
     StrCopy(item->text, edit->getText().c_str(), 63);
-    m_groupClick = SSampleGroupClick();
-    m_groupClick.row = row;
-    m_groupClick.column = SSampleGroupClick::kName;
-    m_groupClick.value = item->selected ? 1 : 0;
-    StrCopy(m_groupClick.text, item->text, 63);
+    FillRecords(row, SSampleGroupClick::kName, item->selected ? 1 : 0, item->text);
     NotifyClick(8, &m_groupClick);
     invalid();
 }

@@ -9,6 +9,7 @@
 #include <memory>
 
 class CSfzFile;
+class CSfzGroup;
 class CMyImageList;
 struct SElementRecord;
 
@@ -73,6 +74,9 @@ public:
 
     // Rows for every group of the map; row 0 selected.
     void SetFile(CSfzFile* map);
+    // A row added for group number data (as the dialog rebuilds the list): an empty name shows the
+    // group's number, the toggles come from the edited map's group.
+    void AddItem(const char* text, intptr_t data) override;
     CSfzFile* GetFile() const { return m_file; }
     const SSampleGroupItem* GetGroupItem(int32_t index) const
     {
@@ -92,6 +96,10 @@ public:
 
 private:
     bool RowIsPlaying(int32_t index) const;
+    // The map shown: the one given, else the one the owning dialog edits.
+    CSfzFile* ShownFile() const;
+    void FillRow(SSampleGroupItem& row, CSfzGroup* group, int32_t index) const;
+    void FillRecords(int32_t row, int32_t column, int32_t value, const char* text);
     void ReportSelection(int32_t index, int32_t buttons);
     float MuteWidth() const;
     float SoloWidth() const;

@@ -13,6 +13,7 @@
 #include "gui/framework/GuiUtilities.h"
 #include "gui/framework/MasterEditor.h"
 #include "gui/framework/ParameterCommands.h"
+#include "gui/framework/SampleMapEditing.h"
 #include "gui/skins/SkinStyle.h"
 #include "gui/skins/ViewTemplate.h"
 #include "presettree/GlobalSettingIds.h"
@@ -230,6 +231,7 @@ void CSampleRegionsView::ReadItem(SItem& item) const
 
 void CSampleRegionsView::ShowGroup(CSfzGroup* group)
 {
+    m_group = group;
     m_items.clear();
     m_hoverItem = m_pressItem = -1;
     if (group)
@@ -245,6 +247,23 @@ void CSampleRegionsView::ShowGroup(CSfzGroup* group)
         }
     LayOut();
     invalid();
+}
+
+void CSampleRegionsView::Refresh()
+{
+    auto* editor = dynamic_cast<ISampleMapEditor*>(getListener());
+    CSfzGroup* group = editor ? editor->GetCurrentGroup() : m_group;
+    bool same = group == m_group && group && group->GetRegionCount() == int(m_items.size());
+    for (int i = 0; same && i < int(m_items.size()); ++i)
+        same = group->GetRegion(i) == m_items[size_t(i)].region;
+    if (!same)
+    {
+        ShowGroup(group);
+        return;
+    }
+    for (SItem& item : m_items)
+        item.selected = item.region && item.region->IsSelected();
+    ReadValues();
 }
 
 void CSampleRegionsView::ReadValues()
@@ -731,8 +750,14 @@ void CSampleRegionsView::ReportClick(CSfzRegion* region)
 
 void CSampleRegionsView::ApplyWorkingValues()
 {
+    // Without its dialog the map has no lock and no history: it changes nothing.
     ISampleRegionsOwner* owner = GetOwner();
-    auto* command = new CDynamicObjectUpdateCommand(owner ? owner->GetRegionsLock() : nullptr);
+    if (!owner)
+    {
+        ReadValues();
+        return;
+    }
+    auto* command = new CDynamicObjectUpdateCommand(owner->GetRegionsLock());
     for (const SItem& item : m_items)
     {
         if (!item.selected || !item.region)
@@ -746,7 +771,7 @@ void CSampleRegionsView::ApplyWorkingValues()
     m_suppress = true;
     const bool applied = command->Execute();
     m_suppress = false;
-    if (applied && owner)
+    if (applied)
         owner->RecordRegionsCommand(command);
     else
         delete command;
@@ -818,7 +843,9 @@ void CSampleRegionsView::Nudge(int dk, int dv, bool highOnly)
 {
     ReadValues();
     ISampleRegionsOwner* owner = GetOwner();
-    auto* command = new CDynamicObjectUpdateCommand(owner ? owner->GetRegionsLock() : nullptr);
+    if (!owner)
+        return;
+    auto* command = new CDynamicObjectUpdateCommand(owner->GetRegionsLock());
     for (const SItem& item : m_items)
     {
         if (!item.selected || !item.region)
@@ -835,7 +862,7 @@ void CSampleRegionsView::Nudge(int dk, int dv, bool highOnly)
     m_suppress = true;
     const bool applied = command->Execute();
     m_suppress = false;
-    if (applied && owner)
+    if (applied)
         owner->RecordRegionsCommand(command);
     else
         delete command;

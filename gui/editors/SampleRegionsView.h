@@ -148,6 +148,10 @@ public:
 
     // ---- What the dialog calls
     void ShowGroup(CSfzGroup* group);
+    CSfzGroup* GetShownGroup() const { return m_group; }
+    // After a change elsewhere: the dialog's current group shown again, its regions' values and
+    // selection read.
+    void Refresh() override;
     int GetRegionCount() const { return int(m_items.size()); }
     CSfzRegion* GetRegion(int index) const;
     bool IsSelected(int index) const;
@@ -220,6 +224,7 @@ private:
     SSampleRegionsLook m_look;
     ISampleRegionsOwner* m_owner = nullptr;
     std::vector<SItem> m_items;
+    CSfzGroup* m_group = nullptr;
     int m_firstKey = 24;
     int m_lastKey = 24;
     int m_keyCount = 0;

@@ -146,6 +146,11 @@ TEST_F(SampleGroupListTest, RowsNameEveryGroupAndShowItsToggles)
     copy->forget();
     list->SetFile(nullptr);
     EXPECT_EQ(list->GetItemCount(), 0);
+    // Rows the dialog adds one by one: an empty label shows the group's number.
+    list->AddItem("", 1);
+    list->AddItem("Keys", 2);
+    EXPECT_STREQ(list->GetGroupItem(0)->text, "Group 2");
+    EXPECT_STREQ(list->GetGroupItem(1)->text, "Keys");
 }
 
 TEST_F(SampleGroupListTest, EachColumnReportsItsOwnClick)
@@ -189,6 +194,12 @@ TEST_F(SampleGroupListTest, EachColumnReportsItsOwnClick)
         EXPECT_EQ(clicks[0].column, row.reportedColumn);
         EXPECT_EQ(clicks[0].value, row.value);
         EXPECT_STREQ(clicks[0].text, list->GetGroupItem(row.row)->text);
+        // The list's own record says the same for readers of any list.
+        const SListboxClick& record = list->GetClickRecord();
+        EXPECT_EQ(record.index, row.row);
+        EXPECT_EQ(record.column, row.reportedColumn);
+        EXPECT_EQ(record.data, row.value);
+        EXPECT_STREQ(record.text, clicks[0].text);
     }
     // The right button and a list without rows report nothing.
     clicks.clear();

@@ -355,6 +355,38 @@ TEST_F(SampleRegionsViewTest, ClicksAndRubberBandsSelect)
     EXPECT_EQ(reported.back(), nullptr);
 }
 
+// The dialog changes regions and their selection itself and asks the map to refresh.
+TEST_F(SampleRegionsViewTest, ARefreshFollowsTheGroupsRegionsAndSelection)
+{
+    CSampleRegionsView* view = Make();
+    view->SelectRegions(nullptr, 0);
+    Region(2)->SetSelected(true);
+    Region(0)->SetIntValue(kSfzHiKey, 64, false);
+    view->Refresh();
+    EXPECT_TRUE(view->IsSelected(IndexOf(view, Region(2))));
+    EXPECT_EQ(view->GetSelectedCount(), 1);
+    EXPECT_EQ(view->GetItem(IndexOf(view, Region(0))).values[CSampleRegionsView::kHiKey], 64);
+    auto* added = new CSfzRegion(group, "region");
+    added->SetIntValue(kSfzLoKey, 90, false);
+    added->SetIntValue(kSfzHiKey, 91, false);
+    group->AddRegion(added);
+    added->Release();
+    view->Refresh();
+    EXPECT_EQ(view->GetRegionCount(), 4);
+    EXPECT_GE(IndexOf(view, added), 0);
+    // Without its dialog the map changes nothing.
+    view->SetOwner(nullptr);
+    view->SelectOnly(Region(0));
+    const CPoint from = CentreOf(view, Region(0));
+    Drag(view, from, CPoint(from.x + 36, from.y), 2000, 3000);
+    EXPECT_EQ(Region(0)->GetLoKey(), 60);
+    frame.frame->setFocusView(view);
+    VstKeyCode right;
+    right.virt = VKEY_RIGHT;
+    view->onKeyDown(right);
+    EXPECT_EQ(Region(0)->GetLoKey(), 60);
+}
+
 TEST_F(SampleRegionsViewTest, ArrowKeysNudgeTheSelectionInTheShownOrientation)
 {
     CSampleRegionsView* view = Make();
