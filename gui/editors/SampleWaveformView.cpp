@@ -12,6 +12,7 @@
 #include "engine/Tuning.h"
 #include "foundation/Lock.h"
 #include "foundation/Numeric.h"
+#include "foundation/Text.h"
 #include "gui/controls/DropdownVariants.h"
 #include "gui/displays/DisplayBuilders.h"
 #include "gui/displays/StepPatternView.h"
@@ -127,6 +128,52 @@ double DetectFrequency(const CSampleData& sample, int32_t start, int32_t end)
     }
     return period > 0.0 ? rate / period : 0.0;
 }
+// The root note found over a selection: key centre and tune through a property change, and the
+// fractional root key beside it, which the region keeps as a float its property table does not
+// list as one.
+class CSetRootNoteCommand : public CBaseCommand
+{
+public:
+    CSetRootNoteCommand(CLock* lock, CSfzRegion* region, float rootKey, int32_t key, int32_t tune)
+        : m_change(lock), m_lock(lock), m_region(region), m_new(rootKey), m_old(region->GetRootKey())
+    {
+        StrCopy(name, "Property change", 63);
+        region->AddRef();
+        m_change.RecordIntChange(region, kSfzPitchKeycenter, key);
+        m_change.RecordIntChange(region, kSfzTune, tune);
+    }
+    ~CSetRootNoteCommand() override { m_region->Release(); }
+    bool Execute() override
+    {
+        if (!m_change.Execute())
+            return false;
+        SetRootKey(m_new);
+        executed = true;
+        return true;
+    }
+    bool Undo() override
+    {
+        if (!m_change.Undo())
+            return false;
+        SetRootKey(m_old);
+        executed = false;
+        return true;
+    }
+
+private:
+    void SetRootKey(float value)
+    {
+        if (m_lock)
+            m_lock->Enter();
+        m_region->SetFloatValue(kSfzRootKey, value, true);
+        if (m_lock)
+            m_lock->Leave();
+    }
+    CDynamicObjectUpdateCommand m_change;
+    CLock* m_lock;
+    CSfzRegion* m_region;
+    float m_new, m_old;
+};
 }  // namespace
 
 CSampleWaveformView::CSampleWaveformView(const CRect& rect, CBaseEditor* editor, CParameter** parameters, int count,
@@ -188,9 +235,20 @@ void CSampleWaveformView::setViewSize(const CRect& rect, bool invalidate)
     OnSizeChanged();
 }
 
-ISampleWaveformHost* CSampleWaveformView::Host() const
+CLock* CSampleWaveformView::HostLock() const
 {
-    return dynamic_cast<ISampleWaveformHost*>(getListener());
+    auto* host = dynamic_cast<ISampleWaveformHost*>(getListener());
+    return host ? host->GetTreeLock() : nullptr;
+}
+
+bool CSampleWaveformView::HostRecord(CBaseCommand* command) const
+{
+    if (auto* host = dynamic_cast<ISampleWaveformHost*>(getListener()))
+    {
+        host->RecordCommand(command);
+        return true;
+    }
+    return false;
 }
 
 CSampleData* CSampleWaveformView::GetSample() const
@@ -497,22 +555,22 @@ void CSampleWaveformView::UpdateHover(const CPoint& where)
 
 void CSampleWaveformView::Record(CBaseCommand* command)
 {
-    ISampleWaveformHost* host = Host();
-    if (!command->Execute() || !host)
+    if (!command->Execute())
     {
-        // Nothing changed, or nowhere to keep the step: the change is taken back.
-        if (host == nullptr)
-            command->Undo();
         delete command;
         return;
     }
-    host->RecordCommand(command);
+    // Nowhere to keep the step: the change is taken back rather than left without an undo.
+    if (!HostRecord(command))
+    {
+        command->Undo();
+        delete command;
+    }
 }
 
 void CSampleWaveformView::ChangeSlice(bool insert, int32_t frame, int index)
 {
-    ISampleWaveformHost* host = Host();
-    auto* command = new (std::nothrow) CDynamicObjectUpdateCommand(host ? host->GetTreeLock() : nullptr);
+    auto* command = new (std::nothrow) CDynamicObjectUpdateCommand(HostLock());
     if (!command)
         return;
     if (insert)
@@ -835,14 +893,8 @@ void CSampleWaveformView::DetectRootNote()
     }
     if (key < 0 || key > 127)
         return;
-    ISampleWaveformHost* host = Host();
-    auto* command = new (std::nothrow) CDynamicObjectUpdateCommand(host ? host->GetTreeLock() : nullptr);
-    if (!command)
-        return;
-    command->RecordFloatChange(m_region, kSfzRootKey, rootKey);
-    command->RecordIntChange(m_region, kSfzPitchKeycenter, key);
-    command->RecordIntChange(m_region, kSfzTune, tune);
-    Record(command);
+    if (auto* command = new (std::nothrow) CSetRootNoteCommand(HostLock(), m_region, rootKey, key, tune))
+        Record(command);
 }
 
 void CSampleWaveformView::RunMenuChoice(int32_t choice)
@@ -850,8 +902,7 @@ void CSampleWaveformView::RunMenuChoice(int32_t choice)
     CSampleData* sample = GetSample();
     if (!m_region || !sample)
         return;
-    ISampleWaveformHost* host = Host();
-    CLock* lock = host ? host->GetTreeLock() : nullptr;
+    CLock* lock = HostLock();
     switch (choice)
     {
     case kMenuRootNote:

@@ -15,13 +15,14 @@ class CSfzRegion;
 class CSkinStyleImpl;
 struct SElementRecord;
 
-// What the view needs of the dialog it sits in (its control listener): the lock that region
-// changes apply under and the history that takes an applied command.
+// What the view needs of the editor it sits in (its control listener) when that is not the sample
+// editor dialog: the lock that region changes apply under and the history that takes an applied
+// command.
 class ISampleWaveformHost
 {
 public:
     virtual ~ISampleWaveformHost() = default;
-    virtual CLock* GetTreeLock() = 0;
+    virtual CLock* GetTreeLock() const = 0;
     // Appends an applied command to the dialog's history without executing it again.
     virtual void RecordCommand(CBaseCommand* command) = 0;
 };
@@ -152,7 +153,9 @@ public:
     float PixelOf(double frame) const;
 
 private:
-    ISampleWaveformHost* Host() const;
+    CLock* HostLock() const;
+    // False when the listener keeps no history.
+    bool HostRecord(CBaseCommand* command) const;
     float ParameterValue(int position) const;
     bool Looped() const;
     void PlaceHandles();
