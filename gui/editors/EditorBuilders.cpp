@@ -3,7 +3,9 @@
 #include <vector>
 
 #include "gui/editors/SampleWaveformView.h"
+#include "gui/editors/SegmentedWaveformView.h"
 #include "gui/editors/SpectralViews.h"
+#include "gui/editors/VelocityZoneView.h"
 #include "gui/editors/WaveChooser.h"
 #include "gui/editors/WaveformBrowser.h"
 #include "gui/editors/WaveformChooser.h"
@@ -32,6 +34,8 @@ const SBuilderEntry kBuilders[] = {
     {"CSpectralFilterEditorView", BuildSpectralFilterEditorView},
     {"CSpectrumEditorView", BuildSpectrumEditorView},
     {"CSampleWaveformView", BuildSampleWaveformView},
+    {"CVelocityZoneView", BuildVelocityZoneView},
+    {"CSegmentedWaveformView", BuildSegmentedWaveformView},
     {nullptr, nullptr},
 };
 
