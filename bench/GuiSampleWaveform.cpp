@@ -1,6 +1,6 @@
 // The sample editor's waveform view over a ten-minute stereo sample at 44100 Hz: SetVisibleRange
 // fills the display columns of a 440-pixel waveform, for the whole sample (what every new region
-// shows) and for a zoomed minute (goal: 8 ms each).
+// shows) and for a zoomed minute (goal: 8 ms each), and the first display of a new region.
 #include "foundation/Stream.h"
 #include "gui/editors/SampleWaveformView.h"
 #include "platform/vstgui/vstgui.h"
@@ -105,3 +105,18 @@ static void BM_SampleWaveformOneMinute(benchmark::State& state)
     RunVisibleRange(state, kRate * 240, kRate * 300);
 }
 BENCHMARK(BM_SampleWaveformOneMinute)->Unit(benchmark::kMillisecond);
+
+// A new region: the view's block tables are built over the whole sample before its first columns.
+static void BM_SampleWaveformNewRegion(benchmark::State& state)
+{
+    SLongSample& s = Long();
+    CParameter* none[CSampleWaveformView::kPositionCount] = {};
+    for (auto _ : state)
+    {
+        CSampleWaveformView view(CRect(0, 0, 486, 160), nullptr, none, int(CSampleWaveformView::kPositionCount),
+                                 nullptr, nullptr, SSampleWaveformLook(), nullptr, nullptr, nullptr);
+        view.SetRegion(s.region);
+        benchmark::DoNotOptimize(view.GetDisplay().data());
+    }
+}
+BENCHMARK(BM_SampleWaveformNewRegion)->Unit(benchmark::kMillisecond);

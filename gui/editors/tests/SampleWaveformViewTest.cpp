@@ -6,10 +6,12 @@
 #include "gui/editors/SampleWaveformView.h"
 
 #include <algorithm>
+#include <cstring>
 #include <cmath>
 #include <memory>
 #include <vector>
 
+#include "dsp/DisplayCurves.h"
 #include "engine/Tuning.h"
 #include "gui/displays/tests/DisplaysTestSupport.h"
 #include "gui/editors/EditorBuilders.h"
@@ -780,4 +782,43 @@ TEST_F(SampleWaveformViewTest, AMissingSampleFileShowsItsNameInsteadOfAWaveform)
                                      "sample_waveform_missing");
     view->SetRegion(region);
     missing->Release();
+}
+
+TEST_F(SampleWaveformViewTest, LongRangesGiveTheSameColumnsAsEveryFrameReadBitForBit)
+{
+    // Noise with a few spikes, longer than the block tables' steps.
+    std::vector<float> noise(700001);
+    uint32_t state = 12345;
+    for (float& v : noise)
+    {
+        state = state * 1664525u + 1013904223u;
+        v = float(int32_t(state >> 8) - (1 << 23)) / float(1 << 23) * 0.5f;
+    }
+    noise[123457] = 0.97f;
+    noise[654321] = -0.99f;
+    noise[700000] = 0.9f;
+    MakeRegion(noise);
+    View* view = MakeView(CRect(0, 0, 333, 120));
+    const int32_t columns = int32_t(view->GetDisplay().size() / 2);
+    std::vector<float> reference(size_t(2 * columns));
+    uint32_t pick = 99;
+    auto next = [&](uint32_t range) {
+        pick = pick * 1103515245u + 12345u;
+        return (pick >> 4) % range;
+    };
+    std::vector<std::pair<int32_t, int32_t>> ranges = {{0, 700001}, {1, 700000}, {0, 100000}, {4096, 4096 + 333 * 300}};
+    for (int i = 0; i < 40; ++i)
+    {
+        const int32_t a = int32_t(next(700001));
+        ranges.push_back({a, a + int32_t(next(uint32_t(700001 - a))) + 1});
+    }
+    for (const auto& [a, b] : ranges)
+    {
+        view->SetVisibleRange(a, b);
+        const float step =
+            ComputeWaveformDisplayPoints(noise.data(), int32_t(noise.size()), 1, a, b, reference.data(), columns);
+        ASSERT_EQ(std::memcmp(view->GetDisplay().data(), reference.data(), reference.size() * sizeof(float)), 0)
+            << a << " .. " << b;
+        EXPECT_EQ(view->GetSamplesPerPixel(), step);
+    }
 }
