@@ -12,7 +12,6 @@
 #include "engine/Tuning.h"
 #include "foundation/Lock.h"
 #include "foundation/Numeric.h"
-#include "foundation/Text.h"
 #include "gui/controls/DropdownVariants.h"
 #include "gui/displays/DisplayBuilders.h"
 #include "gui/displays/StepPatternView.h"
@@ -128,52 +127,6 @@ double DetectFrequency(const CSampleData& sample, int32_t start, int32_t end)
     }
     return period > 0.0 ? rate / period : 0.0;
 }
-// The root note found over a selection: key centre and tune through a property change, and the
-// fractional root key beside it, which the region keeps as a float its property table does not
-// list as one.
-class CSetRootNoteCommand : public CBaseCommand
-{
-public:
-    CSetRootNoteCommand(CLock* lock, CSfzRegion* region, float rootKey, int32_t key, int32_t tune)
-        : m_change(lock), m_lock(lock), m_region(region), m_new(rootKey), m_old(region->GetRootKey())
-    {
-        StrCopy(name, "Property change", 63);
-        region->AddRef();
-        m_change.RecordIntChange(region, kSfzPitchKeycenter, key);
-        m_change.RecordIntChange(region, kSfzTune, tune);
-    }
-    ~CSetRootNoteCommand() override { m_region->Release(); }
-    bool Execute() override
-    {
-        if (!m_change.Execute())
-            return false;
-        SetRootKey(m_new);
-        executed = true;
-        return true;
-    }
-    bool Undo() override
-    {
-        if (!m_change.Undo())
-            return false;
-        SetRootKey(m_old);
-        executed = false;
-        return true;
-    }
-
-private:
-    void SetRootKey(float value)
-    {
-        if (m_lock)
-            m_lock->Enter();
-        m_region->SetFloatValue(kSfzRootKey, value, true);
-        if (m_lock)
-            m_lock->Leave();
-    }
-    CDynamicObjectUpdateCommand m_change;
-    CLock* m_lock;
-    CSfzRegion* m_region;
-    float m_new, m_old;
-};
 }  // namespace
 
 CSampleWaveformView::CSampleWaveformView(const CRect& rect, CBaseEditor* editor, CParameter** parameters, int count,
@@ -983,8 +936,13 @@ void CSampleWaveformView::DetectRootNote()
     }
     if (key < 0 || key > 127)
         return;
-    if (auto* command = new (std::nothrow) CSetRootNoteCommand(HostLock(), m_region, rootKey, key, tune))
-        Record(command);
+    auto* command = new (std::nothrow) CDynamicObjectUpdateCommand(HostLock());
+    if (!command)
+        return;
+    command->RecordFloatChange(m_region, kSfzRootKey, rootKey);
+    command->RecordIntChange(m_region, kSfzPitchKeycenter, key);
+    command->RecordIntChange(m_region, kSfzTune, tune);
+    Record(command);
 }
 
 void CSampleWaveformView::RunMenuChoice(int32_t choice)
