@@ -7,11 +7,13 @@
 
 #include <algorithm>
 #include <cstring>
+#include <fstream>
 #include <cmath>
 #include <memory>
 #include <vector>
 
 #include "dsp/DisplayCurves.h"
+#include "engine/MIDISynth.h"
 #include "engine/Tuning.h"
 #include "gui/displays/tests/DisplaysTestSupport.h"
 #include "gui/editors/EditorBuilders.h"
@@ -23,7 +25,11 @@
 #include "presettree/DialogStates.h"
 #include "samples/SampleData.h"
 #include "samples/SfzOpcodes.h"
+#include "samples/SfzFile.h"
 #include "samples/SfzRegion.h"
+#include "samples/tests/SfzTestLibrary.h"
+#include "modules/oscillators/SamplePlayer.h"
+#include "testsupport/TestFolders.h"
 #include "testsupport/GoldenImages.h"
 
 using namespace displaystest;
@@ -821,4 +827,86 @@ TEST_F(SampleWaveformViewTest, LongRangesGiveTheSameColumnsAsEveryFrameReadBitFo
             << a << " .. " << b;
         EXPECT_EQ(view->GetSamplesPerPixel(), step);
     }
+}
+
+namespace
+{
+// A voice owner at a fixed pitch for the sample player.
+class CLoopOwner : public CMIDISynth, public ISamplePlayerOwner
+{
+public:
+    CLoopOwner() : CMIDISynth(nullptr, 44100, nullptr, nullptr, nullptr, nullptr, 0)
+    {
+        m_blockSize = 32;
+        m_reciprocalBlockSize = 1.0f / 32.0f;
+        m_noteState = kNoteHeld;
+    }
+    int32_t GetPitch() override { return 60 * 2048; }
+    float GetSampleChordRatio(int) override { return 1.0f; }
+    double GetSamplePitchFactor(int, float) override { return 1.0; }
+};
+}  // namespace
+
+TEST_F(SampleWaveformViewTest, DraggedLoopHandlesSustainAtTheLoopsPeriod)
+{
+    // Noise has no period of its own: whatever repeats in the output is the loop.
+    sfztest::SLibrary library;
+    const std::string folder = testsupport::FreshTestFolder("sample-waveform-loop").string();
+    const std::string path = folder + "/noise.wav";
+    auto owned = std::make_unique<CSampleData>(nullptr, 20000);
+    uint32_t state = 777;
+    for (int i = 0; i < 20000; ++i)
+    {
+        state = state * 1664525u + 1013904223u;
+        owned->GetSamples()[i] = float(int32_t(state >> 8) - (1 << 23)) / float(1 << 23) * 0.5f;
+    }
+    library.samples[path] = std::move(owned);
+    const std::string mapPath = folder + "/loop.sfz";
+    std::ofstream(mapPath, std::ios::binary)
+        << "<region> sample=noise.wav pitch_keycenter=60 loop_mode=loop_continuous loop_start=1000 loop_end=15000\r\n";
+    CSfzFile map(0, "loop", "User", &library, mapPath.c_str());
+    map.AddReference();
+    map.Load();
+    ASSERT_EQ(map.GetGroupCount(), 1);
+    CSfzRegion* looped = map.GetGroup(0)->GetRegion(0);
+    ASSERT_NE(looped, nullptr);
+    ASSERT_EQ(looped->GetSampleData()->GetFrameCount(), 20000);
+    host->region = looped;
+    View* view = MakeView(CRect(0, 0, 440, 160), 1.0, false);
+    view->SetRegion(looped);
+    view->OnSizeChanged();
+    Drag(view, Centre(view->GetBox(View::kZoneLoopStart)), CPoint(X(view, 4000), 5));
+    view->OnSizeChanged();
+    Drag(view, Centre(view->GetBox(View::kZoneLoopEnd)), CPoint(X(view, 11000), 5));
+    const int32_t ls = looped->GetLoopStart(), le = looped->GetLoopEnd();
+    EXPECT_NEAR(ls, 4000, 150);
+    EXPECT_NEAR(le, 11000, 150);
+    ASSERT_GT(le - ls, 1000);
+
+    CLoopOwner owner;
+    CSamplePlayer player(nullptr, &owner, 0);
+    player.NoteOn(60, 127, nullptr, &map, 0.0f, true, true, true, 120.0f);
+    ASSERT_EQ(player.GetRegionCount(), 1);
+    const int blocks = 60000 / 32;
+    std::vector<float> out(size_t(2 * blocks * 32));
+    for (int b = 0; b < blocks; ++b)
+        player.Render(0.0f, out.data() + 2 * b * 32, 0.0f, 0.5f, 0.5f, 1.0f, 1.0f);
+    // Past the first pass through the loop: the lag of the strongest self-likeness is the loop.
+    const size_t from = 25000, window = 16000;
+    int bestLag = 0;
+    double best = -1e300;
+    for (int lag = 200; lag <= 12000; ++lag)
+    {
+        double sum = 0.0;
+        for (size_t i = from; i < from + window; ++i)
+            sum += double(out[2 * i]) * double(out[2 * (i + size_t(lag))]);
+        if (sum > best)
+        {
+            best = sum;
+            bestLag = lag;
+        }
+    }
+    EXPECT_EQ(bestLag, le - ls);
+    view->SetRegion(region);
+    host->region = region;
 }
