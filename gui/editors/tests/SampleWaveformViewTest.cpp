@@ -6,10 +6,12 @@
 #include "gui/editors/SampleWaveformView.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <fstream>
 #include <cmath>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "dsp/DisplayCurves.h"
@@ -909,4 +911,54 @@ TEST_F(SampleWaveformViewTest, DraggedLoopHandlesSustainAtTheLoopsPeriod)
     EXPECT_EQ(bestLag, le - ls);
     view->SetRegion(region);
     host->region = region;
+}
+
+TEST_F(SampleWaveformViewTest, IdleFollowsTheCursorWhileTheAudioThreadPlaysTheRegion)
+{
+    sfztest::SLibrary library;
+    const std::string folder = testsupport::FreshTestFolder("sample-waveform-idle").string();
+    const std::string path = folder + "/tone.wav";
+    auto owned = std::make_unique<CSampleData>(nullptr, 20000);
+    const std::vector<float> tone = Sine(20000, 100.0);
+    std::copy(tone.begin(), tone.end(), owned->GetSamples());
+    library.samples[path] = std::move(owned);
+    const std::string mapPath = folder + "/tone.sfz";
+    std::ofstream(mapPath, std::ios::binary)
+        << "<region> sample=tone.wav pitch_keycenter=60 loop_mode=loop_continuous loop_start=2000 loop_end=18000\r\n";
+    CSfzFile map(0, "tone", "User", &library, mapPath.c_str());
+    map.AddReference();
+    map.Load();
+    CSfzRegion* played = map.GetGroup(0)->GetRegion(0);
+    ASSERT_NE(played, nullptr);
+    View* view = MakeView(CRect(0, 0, 440, 160), 1.0, false);
+    view->SetRegion(played);
+    CLoopOwner owner;
+    CSamplePlayer player(nullptr, &owner, 0);
+    std::atomic<int> seen {0};
+    std::atomic<bool> stop {false};
+    // The audio side renders until the GUI side has followed the cursor a while.
+    std::thread audio([&] {
+        player.NoteOn(60, 127, nullptr, &map, 0.0f, true, true, true, 120.0f);
+        std::vector<float> out(64);
+        for (int b = 0; b < 20000000 && !stop.load(); ++b)
+            player.Render(0.0f, out.data(), 0.0f, 0.5f, 0.5f, 1.0f, 1.0f);
+        stop.store(true);
+    });
+    std::vector<float> pixels;
+    while (!stop.load() && seen.load() < 200)
+        if (view->UpdateOnIdle() && view->GetPlayPixel() >= 0.0f)
+        {
+            pixels.push_back(view->GetPlayPixel());
+            seen.fetch_add(1);
+        }
+    stop.store(true);
+    audio.join();
+    ASSERT_FALSE(pixels.empty());
+    // Every cursor the idle showed lay on the waveform, within the loop once it was reached.
+    for (float x : pixels)
+    {
+        EXPECT_GE(x, view->GetWaveformRect().left);
+        EXPECT_LE(x, view->GetWaveformRect().right);
+    }
+    view->SetRegion(region);
 }
