@@ -175,6 +175,71 @@ public:
 
 public:
     // --- region and group operations ---
+    // An entry of the group or regions menu: its sub-menu path (empty at the top), title and id
+    // (-1 a separator).
+    struct SMenuEntry
+    {
+        std::string folder;
+        std::string title;
+        int id = -1;
+        bool enabled = true;
+        bool checked = false;
+    };
+    enum : int
+    {
+        kGroupMenuCreate = 1,
+        kGroupMenuDelete = 2,
+        kGroupMenuDuplicate = 3,
+        kRegionsMenuFirstGroup = 100,
+        kRegionsMenuFirstSample = 200,
+    };
+    std::vector<SMenuEntry> GetGroupMenuEntries() const;
+    std::vector<SMenuEntry> GetRegionsMenuEntries() const;
+    // The id of "Add New Region"'s first entry: above every group id.
+    int GetFirstSampleMenuId() const;
+    void ShowGroupMenu(CBaseControl* control);
+    void ShowRegionsMenu(CBaseControl* control);
+    void OnGroupMenu(int id);
+    void OnRegionsMenu(int id);
+    void CreateEmptyGroup();
+    void DuplicateGroup();
+    void DeleteGroup();
+    void CopyRegions();
+    void DeleteRegions();
+    void PasteRegions();
+    void MoveRegionsToEmptyGroup();
+    void MoveRegionsToClonedGroup();
+    void MoveRegionsToGroup(CSfzGroup* group);
+    void DetectStartPositions();
+    void DetectEndPositions();
+    // The detection batch's end: its changes recorded as one step (none when it found nothing).
+    void FinishDetection();
+    void NormalizeVolumes(float targetDb, bool rms);
+    void IncrementVolumes(float db);
+    void ResetStartPositions();
+    void ResetEndPositions();
+    void ResetVolumes();
+    void SeparateSlices(bool byVelocity);
+    bool CanGenerateSequence() const;
+    void GenerateSequence();
+    void SpreadVelocityRanges();
+    void SpreadKeyRanges();
+    // A region of the current group's schema for a sample-list entry, selected, not yet added;
+    // one reference passes to the caller.
+    CSfzRegion* NewRegionForSample(int index);
+    void AddRegionForSample(int index);
+    const std::vector<CSfzRegion*>& GetClipboard() const { return m_clipboard; }
+    void ReleaseClipboard();
+
+private:
+    void AddNewGroup(CSfzGroup* group);
+    void MoveSelectedRegions(CSfzGroup* target);
+    void DetectPositions(bool ends);
+    void ReleaseDetectionTask();
+    bool RunPropertyChange(CDynamicObjectUpdateCommand* command);
+    class CDetectSfzRegionPointsTask* m_detectionTask = nullptr;
+
+public:
     // --- end region and group operations ---
 
 private:
