@@ -24,6 +24,7 @@
 #include "gui/browser/PartialPresetSaveButton.h"
 #include "gui/editors/PartialPresetFiles.h"
 #include "gui/framework/ModuleCommands.h"
+#include "gui/modviews/MasterSequencer.h"
 #include "modules/modulators/DrumPattern.h"
 #include "presettree/ChunkTypes.h"
 #include "presettree/ComplexMidiSynthPreset.h"
@@ -717,13 +718,8 @@ void CPresetDropdown::SaveDrumPattern()
     auto* master = dynamic_cast<CMasterChunkInstance*>(node->GetTopmost());
     if (!master)
         return;
-    CDrumPattern pattern;
-    pattern.ReadFromLayers(master, 0);
-    CMyMemoryStream stream(4096);
-    if (!pattern.Write(&stream))
-        return;
-    // The whole pattern is written beside the file and renamed over it.
-    WriteWholeFile(chosen, stream.GetData(), stream.GetSize());
+    // The pattern the sequencer shows, written beside the file and renamed over it.
+    WriteDrumPatternFile(master, CurrentPatternOf(node), chosen);
 }
 
 void CPresetDropdown::ImportMidiSequence()

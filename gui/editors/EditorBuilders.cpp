@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "gui/editors/SampleWaveformView.h"
 #include "gui/editors/SegmentedWaveformView.h"
 #include "gui/editors/SpectralViews.h"
 #include "gui/editors/VelocityZoneView.h"
@@ -32,6 +33,7 @@ const SBuilderEntry kBuilders[] = {
     {"CWaveformEditorView", BuildWaveformEditorView},
     {"CSpectralFilterEditorView", BuildSpectralFilterEditorView},
     {"CSpectrumEditorView", BuildSpectrumEditorView},
+    {"CSampleWaveformView", BuildSampleWaveformView},
     {"CVelocityZoneView", BuildVelocityZoneView},
     {"CSegmentedWaveformView", BuildSegmentedWaveformView},
     {nullptr, nullptr},

@@ -65,10 +65,7 @@ public:
     CProductCatalogue* GetBrowserCatalogue() const override { return GetProductCatalogue(false); }
     void LoadBrowserPresetFile(const char* path) override
     {
-        if (path && *path)
-            m_editor->LoadPresetFile(path);
-        else
-            m_editor->RunBrowserOperation(1, 9, nullptr);
+        m_editor->LoadPresetFromPath(path);
     }
     void LoadBrowserDefaultPreset() override { m_editor->LoadDefaultPreset(); }
     void RestoreBrowserNksContent() override { m_editor->RestoreNksContent(true); }

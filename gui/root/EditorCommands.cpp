@@ -161,21 +161,7 @@ void RefreshBrowser(Editor& e)
 
 void LoadClickedOnLayer(Editor& e, int layer, bool drumPart)
 {
-    const SPresetInfo* clicked = e.GetClickedPreset();
-    CMidiSynthPlugin* synth = e.GetSynthInstance();
-    if (!clicked || !synth)
-        return;
-    const char* layerName = "";
-    auto* root = dynamic_cast<CMasterChunkInstance*>(synth->GetRoot());
-    if (layer >= 0)
-    {
-        CChunkInstance* node = root ? root->GetLayer(layer) : nullptr;
-        if (!node)
-            return;
-        layerName = node->GetName();
-    }
-    const char* bank = clicked->bankFile[0] ? clicked->bankFile : clicked->path;
-    e.LoadPresetIntoLayer(clicked->name, bank, layerName, drumPart);
+    e.LoadPresetToLayer(layer, drumPart);
 }
 
 std::string FolderOf(const char* path)

@@ -648,6 +648,24 @@ public:
 
 public:
     // --- editor loads and drum patterns (E3) ---
+    // The preset the list's menu was opened over, as the whole preset (-2), onto a new layer or
+    // drum-kit part (-1) or onto layer n. The menu was built before the load: an index that names
+    // no layer any more loads nothing.
+    void LoadPresetToLayer(int layerIndex, bool drumPart);
+    // A preset file by path (a drop), or with none the file the user picks: the load result;
+    // 0 when the dialog was cancelled or the path names no preset this editor loads.
+    int LoadPresetFromPath(const char* path);
+    // The preset file and name the editor loaded last (a bank preset onto a layer keeps the path).
+    const char* GetLastPresetPath() const { return m_lastPresetPath; }
+    const char* GetLastPresetName() const { return m_lastPresetName; }
+
+private:
+    // The file-load routine of every editor load of a whole preset file: the load command's, the
+    // browser entry's and the file dialog's. keptName, when given, stays the preset's name.
+    int RunPresetFileLoad(const char* path, const char* keptName);
+    // After a load the browser list selects the loaded preset and the dropdown shows it.
+    void ReselectLoadedPreset(int source);
+    char m_lastPresetPath[512] = {};
     // --- end editor loads and drum patterns ---
 
 public:

@@ -1,0 +1,214 @@
+// The editor of the "Sample Editor" dialog: binds to an oscillator's waveform parameter and edits
+// its sfz map (or an editable copy of a library map), with a history of its own in which one
+// control gesture is one entry. It keeps the group list, the regions map, the region list, the
+// waveform view and the keyboard in step with the map, imports files into it and steps through
+// the library's maps and the samples of the map's folder.
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "gui/framework/BaseEditor.h"
+#include "gui/framework/SampleMapEditing.h"
+#include "gui/framework/TaskManager.h"
+#include "samples/DynamicObject.h"
+
+class CBaseCommand;
+class CBaseControl;
+class CCommandHistory;
+class CDynamicObjectUpdateCommand;
+class CLock;
+class CPopupMenu;
+class CSfzFile;
+class CSfzGroup;
+class CSfzRegion;
+class CWaveformParameter;
+class CWaveTableManager;
+
+class CSampleEditorDialogEditor : public CBaseEditor,
+                                  public CDynamicObjectListener,
+                                  public CTaskManagerListener,
+                                  public ISampleMapEditor
+{
+public:
+    // The dialog node's parameters, in registration order.
+    enum EParameter : int
+    {
+        kGroupList = 0, kRegionsView, kWaveformView, kKeyboard, kUnusedButton, kUndo, kRedo, kPreviousMap,
+        kNextMap, kPreviousSample, kNextSample, kGroupMenu, kRegionsMenu, kSpreadVelocities, kSpreadKeys,
+        kSelectAll, kFollowMidi, kAudition, kMapName, kSampleField, kTrigger, kOffset, kEnd, kFadeIn, kFadeOut,
+        kLoopStart, kLoopEnd, kLoopMode, kLoopType, kLoopCount, kCrossfadeLength, kCrossfadeType, kDirection,
+        kQuality, kEngine, kStreaming, kLowKey, kHighKey, kRootKey, kLastSwitch, kLabel, kLowVelocity,
+        kHighVelocity, kCcNumber, kCcLow, kCcHigh, kRoundRobin, kSequence, kVolume, kPan, kTune, kKeytrack,
+        kTranspose, kSliceMode, kSliceSensitivity, kSliceGrid, kSliceSync, kTimeSignature, kTempo,
+        kSliceMarkerNumber, kSliceMarker, kSwitchLow, kSwitchHigh, kSwitchDefault, kVelocityTrack,
+        kVelocityCurve, kPreviousRegion, kNextRegion, kSampleLabel, kRegionList, kLowBpm, kHighBpm,
+        kParameterCount
+    };
+    // The sfz property an edit of each parameter changes; -1 for the dialog's own controls.
+    static const int kPropertyOfParameter[kParameterCount];
+    static constexpr int kMenuLoadRandom = 20;
+    static constexpr int kMenuFirstMap = 21;
+    static constexpr int kMenuImportFiles = 1;
+    static constexpr int kMenuFirstSample = 10;
+
+    CSampleEditorDialogEditor(CBaseEditor* parent, CChunkInstance* node);
+    ~CSampleEditorDialogEditor() override;
+
+    // ---- Life cycle and the editor's slots
+    // Binds to a waveform parameter: the history, the controls, the map to edit; an empty map
+    // opens the file import at once. False when the parameter holds no sfz map.
+    bool Bind(CWaveformParameter* waveform);
+    void Close() override;
+    void valueChanged(VSTGUI::CControl* control) override;
+    void controlBeginEdit(VSTGUI::CControl* control) override;
+    void controlEndEdit(VSTGUI::CControl* control) override;
+    void FindControls();
+    void BindCallbacks();
+    void LookUpControls() override { FindControls(); }
+    void SetCallbacks() override { BindCallbacks(); }
+    void OnPropertyChanged(CDynamicObject* object, int property) override;
+    void OnTasksEnded() override;
+
+    // ---- What the views, operations and commands use
+    CSfzFile* GetEditedFile() const { return m_file; }
+    CDynamicObject* GetCurrentObject() const { return m_object; }
+    CLock* GetTreeLock() const { return m_treeLock; }
+    int GetLayerIndex() const;
+    CWaveformParameter* GetWaveformParameter() const { return m_parameter; }
+    CCommandHistory* GetHistory() const { return m_history.get(); }
+    CDynamicObjectUpdateCommand* GetOpenCommand() const { return m_openCommand.get(); }
+    CBaseControl* GetControl(int index) const
+    {
+        return index >= 0 && index < kParameterCount ? m_controls[index] : nullptr;
+    }
+    void SetEditedFile(CSfzFile* map, bool assign);
+    void InsertGroup(CSfzGroup* group, int32_t index) override;
+    int32_t RemoveGroup(CSfzGroup* group) override;
+    // Into and out of the current group.
+    void AddRegions(const std::vector<CSfzRegion*>& regions);
+    void RemoveRegions(const std::vector<CSfzRegion*>& regions);
+    void MoveRegions(const std::vector<CSfzRegion*>& regions, CSfzGroup* target);
+    void SelectGroup(CSfzGroup* group, CBaseControl* source);
+    void SelectObject(CDynamicObject* object, CBaseControl* source);
+    // Appends an applied command (not run again) and refreshes the undo and redo buttons.
+    void RecordCommand(CBaseCommand* command);
+    // Executes a command through the history; false (command deleted) when it changes nothing.
+    bool ExecuteCommand(CBaseCommand* command);
+    void RefreshFields();
+    void RefreshRegionList();
+    void RefreshGroupList();
+    void UpdateUndoRedoButtons();
+    void StartAudition();
+    void StopAudition();
+    void RedrawLists();
+    bool Undo();
+    bool Redo();
+    // The regions selected in the regions map, in the map's order.
+    std::vector<CSfzRegion*> GetSelectedRegions() const;
+    // The regions the regions map shows (the current group's).
+    std::vector<CSfzRegion*> GetMapRegions() const;
+    // The keyboard shows the map's lowest to highest key.
+    void UpdateKeyboard();
+    int GetAuditionNote() const { return m_auditionNote; }
+    int GetAuditionVelocity() const { return m_auditionVelocity; }
+
+    // ISampleMapEditor
+    void AddRegionsToCurrentGroup(const std::vector<CSfzRegion*>& regions) override { AddRegions(regions); }
+    void RemoveRegionsFromCurrentGroup(const std::vector<CSfzRegion*>& regions) override { RemoveRegions(regions); }
+    void AddRegionsToGroup(const std::vector<CSfzRegion*>& regions, CSfzGroup* group) override;
+    void RemoveRegionsFromGroup(const std::vector<CSfzRegion*>& regions, CSfzGroup* group) override;
+    void MoveRegionsToGroup(const std::vector<CSfzRegion*>& regions, CSfzGroup* group) override
+    {
+        MoveRegions(regions, group);
+    }
+    CSfzFile* GetSfzFile() override { return m_file; }
+    CSfzGroup* GetCurrentGroup() override { return m_group; }
+
+    // ---- Import and library
+    void ImportFiles(const char* initialFolder);
+    void ImportDroppedSamples(const std::vector<std::string>& files, int importMode, int firstKey, int keyStep);
+    void ImportDroppedSfz(const char* path);
+    void FinishSampleImport();
+    void FinishSfzImport();
+    bool LoadLibraryMap(int index);
+    void PopulateSampleList(const char* folder);
+    void SetRegionSample(int index);
+    void ShowLibraryMenu(CBaseControl* control);
+    void ShowSampleMenu(CBaseControl* control);
+    // Runs a library-menu or sample-menu entry by its id.
+    void OnLibraryMenu(int id);
+    void OnSampleMenu(int id);
+    // "pb" / "nb" (-1 / +1) and "ps" / "ns"; nothing on an empty library or list.
+    bool StepLibraryMap(int step);
+    bool StepSample(int step);
+    bool LoadRandomMap();
+    // Seeds the random source of "Load Random" (seeded from the clock otherwise).
+    void SeedRandom(uint32_t seed);
+    int GetLibraryIndex() const { return m_libraryIndex; }
+    int GetSampleIndex() const { return m_sampleIndex; }
+    const std::vector<std::string>& GetSampleList() const { return m_sampleList; }
+    const std::vector<std::string>& GetImportedPaths() const { return m_importedPaths; }
+    int GetSfzIndex() const { return m_sfzIndex; }
+    bool IsDropImport() const { return m_dropImport; }
+    CPopupMenu* GetLibraryMenu() const { return m_libraryMenu; }
+    CPopupMenu* GetSampleMenu() const { return m_sampleMenu; }
+    // The map's sample folder, resolved to an absolute path (empty when it has none).
+    std::string GetSampleFolder() const;
+
+public:
+    // --- region and group operations ---
+    // --- end region and group operations ---
+
+private:
+    void ClearRegionListeners(CSfzGroup* group);
+    void SetRegionListeners(CSfzGroup* group);
+    void SetDialogValue(int index, float value);
+    void SetDialogText(int index, const char* text);
+    float DialogValue(int index) const;
+    bool IsGestureExempt(CBaseControl* control) const;
+    void ApplyEdit(CBaseControl* control, int index);
+    float AdjustValue(int property, float value, CDynamicObject* first) const;
+    void ReleaseEditedCopy();
+    void StartImportBatch(const char* batch, const char* title, std::vector<class CAsyncTask*> tasks);
+    CWaveTableManager* Library() const;
+    template <typename F>
+    void UnderTreeLock(F&& f);
+
+    CWaveformParameter* m_parameter = nullptr;
+    CLock* m_treeLock = nullptr;
+    CSfzFile* m_file = nullptr;
+    CSfzFile* m_source = nullptr;  // the library map the edited copy was made from
+    CSfzGroup* m_group = nullptr;
+    CDynamicObject* m_object = nullptr;
+    std::unique_ptr<CCommandHistory> m_history;
+    std::unique_ptr<CDynamicObjectUpdateCommand> m_openCommand;
+    CBaseControl* m_editedControl = nullptr;
+    CDynamicObject* m_auditioned = nullptr;
+    int m_auditionNote = -1;
+    int m_auditionVelocity = 0;
+    CPopupMenu* m_libraryMenu = nullptr;
+    CPopupMenu* m_sampleMenu = nullptr;
+    CPopupMenu* m_groupMenu = nullptr;
+    CPopupMenu* m_regionsMenu = nullptr;
+    bool m_rebuildLibraryMenu = true;
+    bool m_rebuildSampleMenu = true;
+    int64_t m_libraryChangesSeen = -1;
+    int64_t m_sampleChangesSeen = -1;
+    int m_libraryIndex = -1;
+    int m_sampleIndex = -1;
+    std::vector<std::string> m_importedPaths;
+    int m_sfzIndex = -1;
+    std::vector<CSfzRegion*> m_createdRegions;
+    bool m_dropImport = false;
+    std::vector<std::string> m_sampleList;
+    std::vector<CSfzRegion*> m_clipboard;
+    CDynamicObjectUpdateCommand* m_detectionCommand = nullptr;
+    CBaseControl* m_controls[kParameterCount] = {};
+    uint32_t m_random = 0;
+    bool m_randomSeeded = false;
+    bool m_updatingControls = false;
+};
+
+void RegisterSampleEditorDialog();
