@@ -402,25 +402,27 @@ TEST_F(StandaloneEditorX11, SizeRequestsResizeTheWindowsOnlyWhenTheSizeChanges)
     const Window main = WindowOf(dialog->GetFrame());
     const Window host = WindowOf(dialog->GetEditorHostFrame());
     const Window window = WindowOf(editor->GetFrame());
-    // One probe above the editor's area (redrawn with the whole window), one in the status bar.
-    auto* upper = new CDrawProbe(VSTGUI::CRect(700, 30, 720, 40));
+    // One probe beside the editor's area, where nothing else draws (redrawn with the whole window),
+    // one in the status bar.
+    const int top = dialog->GetEditorAreaTop();
+    auto* beside = new CDrawProbe(VSTGUI::CRect(kSkinWidth + 40, top + 100, kSkinWidth + 60, top + 110));
     const VSTGUI::CPoint client = dialog->GetClientSize();
     auto* status = new CDrawProbe(VSTGUI::CRect(client.x - 40, client.y - 18, client.x - 20, client.y - 4));
-    upper->remember();
+    beside->remember();
     status->remember();
-    dialog->AddView(upper);
+    dialog->AddView(beside);
     dialog->AddView(status);
-    ASSERT_TRUE(testsupport::RunUntil([&] { return upper->draws > 0 && status->draws > 0; }));
+    ASSERT_TRUE(testsupport::RunUntil([&] { return beside->draws > 0 && status->draws > 0; }));
 
     const SGeometry mainBefore = Geometry(main), hostBefore = Geometry(host), windowBefore = Geometry(window);
-    const int upperDraws = upper->draws, statusDraws = status->draws;
+    const int besideDraws = beside->draws, statusDraws = status->draws;
     editor->NotifyHostEditorSizeChange(kSkinWidth, kSkinHeight);
     // Something else to draw: once the status bar has been redrawn, a redraw of the whole window
     // asked for before it would have been drawn too.
     dialog->GetStatusBar()->SetPaneText(7, "probe");
     ASSERT_TRUE(testsupport::RunUntil([&] { return status->draws > statusDraws; }));
     XSync(display, False);
-    EXPECT_EQ(upperDraws, upper->draws) << "the window was redrawn";
+    EXPECT_EQ(besideDraws, beside->draws) << "the window was redrawn";
     EXPECT_EQ(mainBefore, Geometry(main));
     EXPECT_EQ(hostBefore, Geometry(host));
     EXPECT_EQ(windowBefore, Geometry(window));
@@ -437,8 +439,8 @@ TEST_F(StandaloneEditorX11, SizeRequestsResizeTheWindowsOnlyWhenTheSizeChanges)
     EXPECT_EQ(hostBefore.x, Geometry(host).x);
     EXPECT_EQ(hostBefore.y, Geometry(host).y);
     EXPECT_EQ(mainBefore.height, Geometry(main).height);
-    ASSERT_TRUE(testsupport::RunUntil([&] { return upper->draws > upperDraws; }));
-    upper->forget();
+    ASSERT_TRUE(testsupport::RunUntil([&] { return beside->draws > besideDraws; }));
+    beside->forget();
     status->forget();
 }
 
