@@ -644,6 +644,11 @@ public:
 
 public:
     // --- standalone editor area (E2) ---
+    // The size the window opens at, worked out while it is closed the way the opening works it out
+    // (the chosen skin found for the monitor; its width, or the stored width within the monitor
+    // when that is larger), so that a host can make room before it opens. Nothing is changed.
+    // False when there is no skin to show, which the opening itself reports.
+    bool GetClosedWindowSize(void* parent, int& width, int& height) const;
     // --- end standalone editor area ---
 
 public:
