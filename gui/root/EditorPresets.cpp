@@ -203,6 +203,7 @@ bool CVelmora3Editor::LoadPresetFromBank(const char* bankPath, const char* prese
     m_lastLoadResult = m_synth->LoadPreset(presetName, bankPath, -1, nullptr, 0, 0);
     if (m_rootFrame)
         m_rootFrame->setCursor(kCursorDefault);
+    ShowPresetLoadReport(m_lastLoadResult);
     StrCopy(m_lastBankPath, bankPath, 511);
     StrCopy(m_lastPresetName, presetName, 63);
     if (m_lastLoadResult == 0 && m_preset)
@@ -282,6 +283,7 @@ bool CVelmora3Editor::LoadPresetIntoLayer(const char* presetName, const char* ba
     m_lastLoadResult = m_synth->LoadPreset(presetName, bankPath, -1, layerName, 0, drumPart ? 1 : 0);
     if (m_rootFrame)
         m_rootFrame->setCursor(kCursorDefault);
+    ShowPresetLoadReport(m_lastLoadResult);
     StrCopy(m_lastPresetName, presetName, 63);
     if (m_lastLoadResult == 0 && m_preset && !m_currentPresetName.empty())
         m_preset->SetPresetName(m_currentPresetName.c_str());
@@ -299,6 +301,7 @@ bool CVelmora3Editor::LoadPresetEntryFile(const char* path)
     m_lastLoadResult = m_synth->LoadPresetFile(path, -1, nullptr, 0, false);
     if (m_rootFrame)
         m_rootFrame->setCursor(kCursorDefault);
+    ShowPresetLoadReport(m_lastLoadResult);
     if (m_lastLoadResult == 0 && m_preset && !m_currentPresetName.empty())
         m_preset->SetPresetName(m_currentPresetName.c_str());
     return m_lastLoadResult == 0;
