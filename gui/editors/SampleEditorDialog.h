@@ -78,7 +78,7 @@ public:
     // ---- What the views, operations and commands use
     CSfzFile* GetEditedFile() const { return m_file; }
     CDynamicObject* GetCurrentObject() const { return m_object; }
-    CLock* GetTreeLock() override { return m_treeLock; }
+    CLock* GetTreeLock() const override { return m_treeLock; }
     int GetLayerIndex() const;
     CWaveformParameter* GetWaveformParameter() const { return m_parameter; }
     CCommandHistory* GetHistory() const { return m_history.get(); }
@@ -273,7 +273,6 @@ private:
     bool ImportPaths(const std::vector<std::string>& chosen, bool drop, int mode, int firstKey, int keyStep);
     void SetMapFolder(const std::string& folder);
     CTaskManager* RootTaskManager() const;
-    void FinishDetection();
     // Edits a copy of the library map loaded from the path; false when the library has none.
     bool TakeLibraryMap(const std::string& path);
     uint32_t NextRandom();

@@ -3,6 +3,7 @@
 // history as one command.
 #include "gui/editors/SampleEditorDialog.h"
 
+#include <memory>
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -464,7 +465,9 @@ void CSampleEditorDialogEditor::DetectPositions(bool ends)
     ReleaseDetectionTask();
     task->AddRef();
     m_detectionTask = task;
-    StartImportBatch("DetectStartEndPoints", ends ? "Detecting sample end points" : "Detecting sample start points",
+    auto batch = std::make_unique<SImportBatch>();
+    batch->name = "DetectStartEndPoints";
+    StartImportBatch(std::move(batch), ends ? "Detecting sample end points" : "Detecting sample start points",
                      {task});
 }
 
