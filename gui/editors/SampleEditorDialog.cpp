@@ -6,11 +6,13 @@
 #include <string>
 
 #include "foundation/Lock.h"
+#include "foundation/Files.h"
 #include "foundation/Log.h"
 #include "foundation/Numeric.h"
 #include "foundation/Text.h"
 #include "gui/controls/DropdownVariants.h"
 #include "gui/controls/Listbox.h"
+#include "gui/controls/PianoKeyView.h"
 #include "gui/framework/BaseControl.h"
 #include "gui/framework/CommandHistory.h"
 #include "gui/framework/ControlGroup.h"
@@ -19,6 +21,8 @@
 #include "gui/framework/SampleMapCommands.h"
 #include "presettree/ChunkInstance.h"
 #include "presettree/ChunkTypes.h"
+#include "presettree/FolderIds.h"
+#include "presettree/SynthServices.h"
 #include "presettree/Parameter.h"
 #include "samples/SampleData.h"
 #include "samples/SfzFile.h"
@@ -160,7 +164,15 @@ bool CSampleEditorDialogEditor::Bind(CWaveformParameter* waveform)
         m_libraryIndex = -1;
     SetEditedFile(edited, true);
     if (m_file && m_file->IsEmpty())
-        ImportFiles(GetSampleFolder().empty() ? nullptr : GetSampleFolder().c_str());
+    {
+        char folder[kMaxPath] = {};
+        if (const ISynthServices* services = GetSynthServices())
+            services->GetFolderPath(folder, kMaxPath, kFolderUserFiles);
+        std::string start = folder;
+        if (!start.empty() && start.back() != '/')
+            start += '/';
+        ImportFiles(folder[0] ? (start + "Samples").c_str() : nullptr);
+    }
     return true;
 }
 
@@ -331,11 +343,11 @@ void CSampleEditorDialogEditor::UpdateUndoRedoButtons()
 
 void CSampleEditorDialogEditor::UpdateKeyboard()
 {
-    CBaseControl* keyboard = m_controls[kKeyboard];
+    auto* keyboard = dynamic_cast<CPianoKeyView*>(m_controls[kKeyboard]);
     if (!keyboard || !m_file)
         return;
-    // The keyboard reads the map's range off the dialog node.
-    keyboard->Refresh();
+    const int low = std::clamp(int(m_file->GetLowKey()), 0, 127);
+    keyboard->SetKeyRange(low, std::clamp(int(m_file->GetHighKey()), low, 127));
 }
 
 void CSampleEditorDialogEditor::RedrawLists()
