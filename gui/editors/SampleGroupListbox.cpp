@@ -36,13 +36,17 @@ CSampleGroupListbox::CSampleGroupListbox(const CRect& rect, CBaseEditor* editor,
 CSampleGroupListbox::CSampleGroupListbox(const CSampleGroupListbox& other)
     : CListbox(other), m_look(other.m_look), m_file(other.m_file)
 {
-    // The base copied plain items; the rows keep their toggles.
-    for (size_t i = 0; i < m_items.size() && i < other.m_items.size(); ++i)
+    // The base copied plain items (its constructor cannot make ours): the rows are made again.
+    m_items.clear();
+    for (const auto& from : other.m_items)
     {
-        auto* to = static_cast<SSampleGroupItem*>(m_items[i].get());
-        const auto* from = static_cast<const SSampleGroupItem*>(other.m_items[i].get());
-        to->mute = from->mute;
-        to->solo = from->solo;
+        auto item = CreateItem(from->text, from->data);
+        auto* row = static_cast<SSampleGroupItem*>(item.get());
+        const auto* source = static_cast<const SSampleGroupItem*>(from.get());
+        row->selected = source->selected;
+        row->mute = source->mute;
+        row->solo = source->solo;
+        m_items.push_back(std::move(item));
     }
 }
 

@@ -98,6 +98,7 @@ CSampleRegionsView::CSampleRegionsView(const CSampleRegionsView& other)
       m_look(other.m_look),
       m_owner(other.m_owner),
       m_items(other.m_items),
+      m_group(other.m_group),
       m_firstKey(other.m_firstKey),
       m_lastKey(other.m_lastKey),
       m_keyCount(other.m_keyCount),
