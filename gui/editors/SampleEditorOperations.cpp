@@ -485,20 +485,14 @@ void CSampleEditorDialogEditor::ReleaseDetectionTask()
     m_detectionTask = nullptr;
 }
 
-void CSampleEditorDialogEditor::FinishDetection()
+CDynamicObjectUpdateCommand* CSampleEditorDialogEditor::TakeDetectionCommand()
 {
-    CDetectSfzRegionPointsTask* task = m_detectionTask;
-    m_detectionTask = nullptr;
-    if (!task)
-        return;
-    CDynamicObjectUpdateCommand* command = task->TakeUpdateCommand();
-    task->Release();
-    // A detection that found nothing records nothing.
-    if (command && command->GetRecordCount() > 0 && command->Execute())
-        RecordCommand(command);
-    else
-        delete command;
-    UpdateUndoRedoButtons();
+    CDynamicObjectUpdateCommand* command = m_detectionCommand;
+    m_detectionCommand = nullptr;
+    if (!command && m_detectionTask)
+        command = m_detectionTask->TakeUpdateCommand();
+    ReleaseDetectionTask();
+    return command;
 }
 
 // ---- Volumes and ranges ---------------------------------------------------------------------------
