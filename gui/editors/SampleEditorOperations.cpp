@@ -240,9 +240,9 @@ std::vector<CSampleEditorDialogEditor::SMenuEntry> CSampleEditorDialogEditor::Ge
 {
     std::vector<SMenuEntry> out;
     CMidiSynthEngine* engine = Engine();
-    const CParameterMetadata* metadata =
-        GetChunkInstance() && GetChunkInstance()->GetParameterChunk() ? GetChunkInstance()->GetParameterChunk()->GetMetadata()
-                                                                     : nullptr;
+    const CParameterMetadata* metadata = GetChunkInstance() && GetChunkInstance()->GetParameterChunk()
+                                             ? GetChunkInstance()->GetParameterChunk()->GetMetadata()
+                                             : nullptr;
     for (const SSettingMenu& m : kSettingMenus)
     {
         const CParameterValueList* list = metadata ? metadata->FindValueList(m.list) : nullptr;
