@@ -212,8 +212,9 @@ public:
     void MoveRegionsToGroup(CSfzGroup* group);
     void DetectStartPositions();
     void DetectEndPositions();
-    // The detection batch's end: its changes recorded as one step (none when it found nothing).
-    void FinishDetection();
+    // The changes the running or finished detection task found, passed to the caller (null when
+    // there is no detection); the batch's end runs and records them.
+    CDynamicObjectUpdateCommand* TakeDetectionCommand();
     void NormalizeVolumes(float targetDb, bool rms);
     void IncrementVolumes(float db);
     void ResetStartPositions();
