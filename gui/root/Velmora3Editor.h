@@ -693,6 +693,7 @@ private:
     int RunPresetFileLoad(const char* path, const char* keptName);
     // After a load the browser list selects the loaded preset and the dropdown shows it.
     void ReselectLoadedPreset(int source);
+    void FollowLayerLoad();
     char m_lastPresetPath[512] = {};
     // --- end editor loads and drum patterns ---
 
