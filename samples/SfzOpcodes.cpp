@@ -47,7 +47,7 @@ void AddSharedOpcodes(CPropertySchema* s, int level)
     s->AddIntProperty("fadeout", playback, kPropertyInteger, 0, kMaxFrames, 0);
     s->AddIntProperty("pitch_keycenter", "Pitch", kPropertyNote, 0, 127, 60);
     s->AddIntProperty("pitch_keytrack", "Pitch", kPropertyInteger, -1200, 1200, 100);
-    s->AddFloatProperty("rootkey", "Pitch", 0.0f, 127.0f, 0.0f);
+    s->AddIntProperty("rootkey", "Pitch", kPropertyInteger, 0, 127, 0);
     s->AddIntProperty("key", "Key Mapping", kPropertyNote, 0, 127, 60);
     s->AddIntProperty("lokey", "Key Mapping", kPropertyNote, 0, 127, 0);
     s->AddIntProperty("hikey", "Key Mapping", kPropertyNote, 0, 127, 127);

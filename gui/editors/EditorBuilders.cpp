@@ -3,6 +3,8 @@
 #include <vector>
 
 #include "gui/editors/SampleEditorDialog.h"
+#include "gui/editors/SampleGroupListbox.h"
+#include "gui/editors/SampleRegionsView.h"
 #include "gui/editors/SampleWaveformView.h"
 #include "gui/editors/SegmentedWaveformView.h"
 #include "gui/editors/SpectralViews.h"
@@ -37,6 +39,8 @@ const SBuilderEntry kBuilders[] = {
     {"CSampleWaveformView", BuildSampleWaveformView},
     {"CVelocityZoneView", BuildVelocityZoneView},
     {"CSegmentedWaveformView", BuildSegmentedWaveformView},
+    {"CSampleRegionsView", BuildSampleRegionsView},
+    {"CSampleGroupListbox", BuildSampleGroupListbox},
     {nullptr, nullptr},
 };
 

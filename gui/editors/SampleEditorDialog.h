@@ -78,7 +78,7 @@ public:
     // ---- What the views, operations and commands use
     CSfzFile* GetEditedFile() const { return m_file; }
     CDynamicObject* GetCurrentObject() const { return m_object; }
-    CLock* GetTreeLock() override { return m_treeLock; }
+    CLock* GetTreeLock() const override { return m_treeLock; }
     int GetLayerIndex() const;
     CWaveformParameter* GetWaveformParameter() const { return m_parameter; }
     CCommandHistory* GetHistory() const { return m_history.get(); }
@@ -175,6 +175,72 @@ public:
 
 public:
     // --- region and group operations ---
+    // An entry of the group or regions menu: its sub-menu path (empty at the top), title and id
+    // (-1 a separator).
+    struct SMenuEntry
+    {
+        std::string folder;
+        std::string title;
+        int id = -1;
+        bool enabled = true;
+        bool checked = false;
+    };
+    enum : int
+    {
+        kGroupMenuCreate = 1,
+        kGroupMenuDelete = 2,
+        kGroupMenuDuplicate = 3,
+        kRegionsMenuFirstGroup = 100,
+        kRegionsMenuFirstSample = 200,
+    };
+    std::vector<SMenuEntry> GetGroupMenuEntries() const;
+    std::vector<SMenuEntry> GetRegionsMenuEntries() const;
+    // The id of "Add New Region"'s first entry: above every group id.
+    int GetFirstSampleMenuId() const;
+    void ShowGroupMenu(CBaseControl* control);
+    void ShowRegionsMenu(CBaseControl* control);
+    void OnGroupMenu(int id);
+    void OnRegionsMenu(int id);
+    void CreateEmptyGroup();
+    void DuplicateGroup();
+    void DeleteGroup();
+    void CopyRegions();
+    void DeleteRegions();
+    void PasteRegions();
+    void MoveRegionsToEmptyGroup();
+    void MoveRegionsToClonedGroup();
+    void MoveRegionsToGroup(CSfzGroup* group);
+    void DetectStartPositions();
+    void DetectEndPositions();
+    // The changes the running or finished detection task found, passed to the caller (null when
+    // there is no detection); the batch's end runs and records them.
+    CDynamicObjectUpdateCommand* TakeDetectionCommand();
+    void NormalizeVolumes(float targetDb, bool rms);
+    void IncrementVolumes(float db);
+    void ResetStartPositions();
+    void ResetEndPositions();
+    void ResetVolumes();
+    void SeparateSlices(bool byVelocity);
+    bool CanGenerateSequence() const;
+    void GenerateSequence();
+    void SpreadVelocityRanges();
+    void SpreadKeyRanges();
+    // A region of the current group's schema for a sample-list entry, selected, not yet added;
+    // one reference passes to the caller.
+    CSfzRegion* NewRegionForSample(int index);
+    void AddRegionForSample(int index);
+    const std::vector<CSfzRegion*>& GetClipboard() const { return m_clipboard; }
+    void ReleaseClipboard();
+
+private:
+    void AddNewGroup(CSfzGroup* group);
+    void MoveSelectedRegions(CSfzGroup* target);
+    void DetectPositions(bool ends);
+    void ReleaseDetectionTask();
+    bool RunPropertyChange(CDynamicObjectUpdateCommand* command);
+    class CDetectSfzRegionPointsTask* m_detectionTask = nullptr;
+
+public:
     // --- end region and group operations ---
 
 private:
@@ -208,7 +274,6 @@ private:
     bool ImportPaths(const std::vector<std::string>& chosen, bool drop, int mode, int firstKey, int keyStep);
     void SetMapFolder(const std::string& folder);
     CTaskManager* RootTaskManager() const;
-    void FinishDetection();
     // Edits a copy of the library map loaded from the path; false when the library has none.
     bool TakeLibraryMap(const std::string& path);
     uint32_t NextRandom();

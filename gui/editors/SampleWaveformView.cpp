@@ -139,14 +139,15 @@ CSampleWaveformView::CSampleWaveformView(const CRect& rect, CBaseEditor* editor,
 }
 
 CSampleWaveformView::CSampleWaveformView(const CSampleWaveformView& other)
-    : CBaseControl(other), m_look(other.m_look), m_region(other.m_region), m_shownSample(other.m_shownSample),
-      m_viewStart(other.m_viewStart), m_viewEnd(other.m_viewEnd), m_samplesPerPixel(other.m_samplesPerPixel),
-      m_maxSamplesPerPixel(other.m_maxSamplesPerPixel), m_verticalZoom(other.m_verticalZoom),
-      m_display(other.m_display), m_frameRect(other.m_frameRect), m_waveRect(other.m_waveRect),
-      m_track(other.m_track), m_selectionStart(other.m_selectionStart), m_selectionEnd(other.m_selectionEnd),
-      m_selectionStartPixel(other.m_selectionStartPixel), m_selectionEndPixel(other.m_selectionEndPixel),
-      m_showSlices(other.m_showSlices), m_slicePixels(other.m_slicePixels), m_sliceBoxes(other.m_sliceBoxes),
-      m_periodPixels(other.m_periodPixels), m_playPixel(other.m_playPixel)
+    : CBaseControl(other), m_look(other.m_look), m_levels(other.m_levels), m_region(other.m_region),
+      m_shownSample(other.m_shownSample), m_viewStart(other.m_viewStart), m_viewEnd(other.m_viewEnd),
+      m_samplesPerPixel(other.m_samplesPerPixel), m_maxSamplesPerPixel(other.m_maxSamplesPerPixel),
+      m_verticalZoom(other.m_verticalZoom), m_display(other.m_display), m_frameRect(other.m_frameRect),
+      m_waveRect(other.m_waveRect), m_track(other.m_track), m_selectionStart(other.m_selectionStart),
+      m_selectionEnd(other.m_selectionEnd), m_selectionStartPixel(other.m_selectionStartPixel),
+      m_selectionEndPixel(other.m_selectionEndPixel), m_showSlices(other.m_showSlices),
+      m_slicePixels(other.m_slicePixels), m_sliceBoxes(other.m_sliceBoxes), m_periodPixels(other.m_periodPixels),
+      m_playPixel(other.m_playPixel)
 {
     std::copy(std::begin(other.m_pixels), std::end(other.m_pixels), std::begin(m_pixels));
     std::copy(std::begin(other.m_boxes), std::end(other.m_boxes), std::begin(m_boxes));
@@ -188,9 +189,20 @@ void CSampleWaveformView::setViewSize(const CRect& rect, bool invalidate)
     OnSizeChanged();
 }
 
-ISampleWaveformHost* CSampleWaveformView::Host() const
+CLock* CSampleWaveformView::HostLock() const
 {
-    return dynamic_cast<ISampleWaveformHost*>(getListener());
+    auto* host = dynamic_cast<ISampleWaveformHost*>(getListener());
+    return host ? host->GetTreeLock() : nullptr;
+}
+
+bool CSampleWaveformView::HostRecord(CBaseCommand* command) const
+{
+    if (auto* host = dynamic_cast<ISampleWaveformHost*>(getListener()))
+    {
+        host->RecordCommand(command);
+        return true;
+    }
+    return false;
 }
 
 CSampleData* CSampleWaveformView::GetSample() const
@@ -226,14 +238,16 @@ int32_t CSampleWaveformView::FrameAt(float x) const
     const double width = m_waveRect.getWidth();
     if (width <= 0.0 || m_viewEnd <= m_viewStart)
         return m_viewStart;
-    return int32_t(std::floor(double(m_viewStart) + (double(x) - m_waveRect.left) * double(m_viewEnd - m_viewStart) / width));
+    return int32_t(
+        std::floor(double(m_viewStart) + (double(x) - m_waveRect.left) * double(m_viewEnd - m_viewStart) / width));
 }
 
 float CSampleWaveformView::PixelOf(double frame) const
 {
     if (m_viewEnd <= m_viewStart)
         return float(m_waveRect.left);
-    return float(m_waveRect.left + (frame - double(m_viewStart)) * m_waveRect.getWidth() / double(m_viewEnd - m_viewStart));
+    return float(m_waveRect.left +
+                 (frame - double(m_viewStart)) * m_waveRect.getWidth() / double(m_viewEnd - m_viewStart));
 }
 
 CRect CSampleWaveformView::GetThumb() const
@@ -241,8 +255,8 @@ CRect CSampleWaveformView::GetThumb() const
     const CSampleData* sample = GetSample();
     const double frames = sample ? std::max(1, sample->GetFrameCount()) : 1;
     const double w = m_track.getWidth();
-    return CRect(m_track.left + w * double(m_viewStart) / frames, m_track.top, m_track.left + w * double(m_viewEnd) / frames,
-                 m_track.bottom);
+    return CRect(m_track.left + w * double(m_viewStart) / frames, m_track.top,
+                 m_track.left + w * double(m_viewEnd) / frames, m_track.bottom);
 }
 
 CSampleWaveformView::SBox CSampleWaveformView::GetBox(int zone) const
@@ -293,7 +307,8 @@ void CSampleWaveformView::OnSizeChanged()
         return rect;
     };
     m_frameRect = ordered(CRect(v.left + m + 1, v.top + m, v.right - m - 1, v.bottom - m));
-    m_waveRect = ordered(CRect(m_frameRect.left + f, m_frameRect.top + w, m_frameRect.right - f, m_frameRect.bottom - w));
+    m_waveRect =
+        ordered(CRect(m_frameRect.left + f, m_frameRect.top + w, m_frameRect.right - f, m_frameRect.bottom - w));
     m_track = ordered(CRect(m_frameRect.left + f + 1, m_waveRect.bottom - s + 1, m_frameRect.right - f - 1,
                             m_waveRect.bottom + 1));
     const size_t columns = size_t(std::max(0.0, std::floor(double(m_waveRect.getWidth()))));
@@ -434,9 +449,100 @@ void CSampleWaveformView::SetVisibleRange(int32_t start, int32_t end)
             m_samplesPerPixel = float(end - start) / float(columns);
         return;
     }
-    m_samplesPerPixel = ComputeWaveformDisplayPoints(samples, frames, std::max(1, sample->GetChannelCount()), start,
-                                                     end, m_display.data(), columns);
+    FillColumns(*sample, start, end);
     PlaceHandles();
+}
+
+void CSampleWaveformView::FillColumns(const CSampleData& sample, int32_t start, int32_t end)
+{
+    const float* samples = sample.GetSamples();
+    const int32_t frames = sample.GetFrameCount(), stride = std::max(1, sample.GetChannelCount());
+    const int32_t columns = int32_t(m_display.size() / 2);
+    const float step = float(end - start) / float(columns);
+    // Short columns: every frame is read anyway.
+    if (step < float(4 * kFineBlock))
+    {
+        m_samplesPerPixel =
+            ComputeWaveformDisplayPoints(samples, frames, stride, start, end, m_display.data(), columns);
+        return;
+    }
+    if (m_levels.samples != samples || m_levels.frames != frames)
+    {
+        m_levels.samples = samples;
+        m_levels.frames = frames;
+        m_levels.fine.assign(2 * size_t((frames + kFineBlock - 1) / kFineBlock), 0.0f);
+        for (int32_t b = 0; b * kFineBlock < frames; ++b)
+        {
+            float lo = 1000000.0f, hi = -1000000.0f;
+            const int32_t to = std::min(frames, (b + 1) * kFineBlock);
+            for (int32_t j = b * kFineBlock; j < to; ++j)
+            {
+                const float v = samples[size_t(j) * size_t(stride)];
+                lo = v < lo ? v : lo;
+                hi = v > hi ? v : hi;
+            }
+            m_levels.fine[2 * size_t(b)] = lo;
+            m_levels.fine[2 * size_t(b) + 1] = hi;
+        }
+        constexpr int32_t ratio = kCoarseBlock / kFineBlock;
+        const size_t fineBlocks = m_levels.fine.size() / 2;
+        m_levels.coarse.assign(2 * ((fineBlocks + ratio - 1) / ratio), 0.0f);
+        for (size_t c = 0; c < m_levels.coarse.size() / 2; ++c)
+        {
+            float lo = 1000000.0f, hi = -1000000.0f;
+            for (size_t f = c * ratio; f < std::min(fineBlocks, (c + 1) * ratio); ++f)
+            {
+                lo = m_levels.fine[2 * f] < lo ? m_levels.fine[2 * f] : lo;
+                hi = m_levels.fine[2 * f + 1] > hi ? m_levels.fine[2 * f + 1] : hi;
+            }
+            m_levels.coarse[2 * c] = lo;
+            m_levels.coarse[2 * c + 1] = hi;
+        }
+    }
+    // The same columns as ComputeWaveformDisplayPoints: frames [int(p), int(p + step)) with p
+    // stepping in floats, frames past the sample read as 0.
+    float p = float(start);
+    for (int32_t c = 0; c < columns; ++c)
+    {
+        float lo = 1000000.0f, hi = -1000000.0f;
+        const int64_t from = int64_t(p), to = int64_t(p + step);
+        auto take = [&](float v) {
+            lo = v < lo ? v : lo;
+            hi = v > hi ? v : hi;
+        };
+        const int64_t inside = std::min<int64_t>(to, frames);
+        int64_t j = std::max<int64_t>(from, 0);
+        if (from < std::min<int64_t>(to, 0))
+            take(0.0f);
+        while (j < inside)
+        {
+            if (j % kCoarseBlock == 0 && j + kCoarseBlock <= inside)
+            {
+                const size_t b = size_t(j / kCoarseBlock);
+                take(m_levels.coarse[2 * b]);
+                take(m_levels.coarse[2 * b + 1]);
+                j += kCoarseBlock;
+            }
+            else if (j % kFineBlock == 0 && j + kFineBlock <= inside)
+            {
+                const size_t b = size_t(j / kFineBlock);
+                take(m_levels.fine[2 * b]);
+                take(m_levels.fine[2 * b + 1]);
+                j += kFineBlock;
+            }
+            else
+            {
+                take(samples[size_t(j) * size_t(stride)]);
+                ++j;
+            }
+        }
+        if (std::max<int64_t>(from, frames) < to)
+            take(0.0f);
+        m_display[2 * size_t(c)] = lo;
+        m_display[2 * size_t(c) + 1] = hi;
+        p += step;
+    }
+    m_samplesPerPixel = step;
 }
 
 void CSampleWaveformView::ZoomHorizontally(bool in, float x)
@@ -497,22 +603,22 @@ void CSampleWaveformView::UpdateHover(const CPoint& where)
 
 void CSampleWaveformView::Record(CBaseCommand* command)
 {
-    ISampleWaveformHost* host = Host();
-    if (!command->Execute() || !host)
+    if (!command->Execute())
     {
-        // Nothing changed, or nowhere to keep the step: the change is taken back.
-        if (host == nullptr)
-            command->Undo();
         delete command;
         return;
     }
-    host->RecordCommand(command);
+    // Nowhere to keep the step: the change is taken back rather than left without an undo.
+    if (!HostRecord(command))
+    {
+        command->Undo();
+        delete command;
+    }
 }
 
 void CSampleWaveformView::ChangeSlice(bool insert, int32_t frame, int index)
 {
-    ISampleWaveformHost* host = Host();
-    auto* command = new (std::nothrow) CDynamicObjectUpdateCommand(host ? host->GetTreeLock() : nullptr);
+    auto* command = new (std::nothrow) CDynamicObjectUpdateCommand(HostLock());
     if (!command)
         return;
     if (insert)
@@ -781,7 +887,8 @@ struct SMenuFill
 void FillWaveformMenu(CPopupMenu* menu, void* context)
 {
     const auto* fill = static_cast<const SMenuFill*>(context);
-    auto has = [&](int32_t id) { return std::find(fill->entries.begin(), fill->entries.end(), id) != fill->entries.end(); };
+    auto has = [&](int32_t id)
+    { return std::find(fill->entries.begin(), fill->entries.end(), id) != fill->entries.end(); };
     if (has(CSampleWaveformView::kMenuRootNote))
     {
         if (CDropdown* sub = menu->AddSubMenu("Set selection as", 0))
@@ -835,8 +942,7 @@ void CSampleWaveformView::DetectRootNote()
     }
     if (key < 0 || key > 127)
         return;
-    ISampleWaveformHost* host = Host();
-    auto* command = new (std::nothrow) CDynamicObjectUpdateCommand(host ? host->GetTreeLock() : nullptr);
+    auto* command = new (std::nothrow) CDynamicObjectUpdateCommand(HostLock());
     if (!command)
         return;
     command->RecordFloatChange(m_region, kSfzRootKey, rootKey);
@@ -850,8 +956,7 @@ void CSampleWaveformView::RunMenuChoice(int32_t choice)
     CSampleData* sample = GetSample();
     if (!m_region || !sample)
         return;
-    ISampleWaveformHost* host = Host();
-    CLock* lock = host ? host->GetTreeLock() : nullptr;
+    CLock* lock = HostLock();
     switch (choice)
     {
     case kMenuRootNote:
@@ -960,7 +1065,8 @@ void CSampleWaveformView::DrawBeatGrid(CDrawContext* context)
     {
         const double first = std::max(from, double(m_viewStart) - beat);
         int64_t index = int64_t(std::ceil((first - from) / beat));
-        for (double f = from + double(index) * beat; f <= to && f <= double(m_viewEnd); f = from + double(++index) * beat)
+        for (double f = from + double(index) * beat; f <= to && f <= double(m_viewEnd);
+             f = from + double(++index) * beat)
         {
             const bool barStart = index % kSignatures[signature][0] == 0;
             const CColor c = m_look.backStyle->GetFrameColor(barStart ? 1.1f : 1.0f, barStart ? 1.0f : 0.9f);

@@ -15,8 +15,9 @@ class CSfzRegion;
 class CSkinStyleImpl;
 struct SElementRecord;
 
-// What the view needs of the dialog it sits in (its control listener): the lock that region
-// changes apply under and the history that takes an applied command.
+// What the view needs of the editor it sits in (its control listener) when that is not the sample
+// editor dialog: the lock that region changes apply under and the history that takes an applied
+// command.
 class ISampleWaveformHost
 {
 public:
@@ -152,7 +153,9 @@ public:
     float PixelOf(double frame) const;
 
 private:
-    ISampleWaveformHost* Host() const;
+    CLock* HostLock() const;
+    // False when the listener keeps no history.
+    bool HostRecord(CBaseCommand* command) const;
     float ParameterValue(int position) const;
     bool Looped() const;
     void PlaceHandles();
@@ -166,7 +169,21 @@ private:
     void DrawBeatGrid(VSTGUI::CDrawContext* context);
     uint32_t Ticks() const;
 
+    // Minimum and maximum of the first channel per block of frames, at two block sizes, so that
+    // columns of long ranges read blocks instead of every frame.
+    struct SLevels
+    {
+        const float* samples = nullptr;
+        int32_t frames = 0;
+        std::vector<float> fine;    // per kFineBlock frames: min, max
+        std::vector<float> coarse;  // per kCoarseBlock frames
+    };
+    static constexpr int32_t kFineBlock = 64;
+    static constexpr int32_t kCoarseBlock = 4096;
+    void FillColumns(const CSampleData& sample, int32_t start, int32_t end);
+
     SSampleWaveformLook m_look;
+    SLevels m_levels;
     CSfzRegion* m_region = nullptr;      // one reference held
     const CSampleData* m_shownSample = nullptr;  // compared only: the region owns its sample
     int32_t m_viewStart = 0;

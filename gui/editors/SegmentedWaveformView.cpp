@@ -286,7 +286,7 @@ void CSegmentedWaveformView::DrawGraph(CDrawContext* context)
             DrawRectangle(context, r, kDrawStroked, s, &frame, nullptr);
     }
     if (m_look.settingsImage && m_settings.getWidth() >= 1)
-        m_look.settingsImage->Draw(context, m_settings.getTopLeft(), m_zone == kZoneSettings ? 1 : 0, 1.0f);
+        m_look.settingsImage->Draw(context, m_settings.getTopLeft(), 0, m_zone == kZoneSettings ? 1.0f : 0.75f);
 }
 
 void CSegmentedWaveformView::DrawOverlay(CDrawContext* context)
@@ -392,7 +392,7 @@ void CSegmentedWaveformView::PickDragParameters(const CPoint& position, const CB
             m_dragY2 = IndexOf(w, e == n - 1 ? 0 : e + 1, 1);
     }
     if (frame)
-        frame->setCursor(m_dragX >= 0 ? kCursorHand : kCursorVSize);
+        frame->setCursor(m_dragX >= 0 ? kCursorSizeAll : kCursorVSize);
 }
 
 CMouseEventResult CSegmentedWaveformView::onMouseDown(CPoint& where, const CButtonState& buttons)

@@ -147,6 +147,7 @@ public:
         if (auto* d = WaveformDialog(l))
             d->Rebuild();
     }
+    bool FilledGraph() const override { return true; }
     bool ThrottledRefresh() const override { return true; }
     void PostRebuild(IControlListener* l) const override
     {
@@ -245,6 +246,7 @@ public:
         if (CVelmoraWavetable* t = d ? d->GetWavetable() : nullptr)
             t->Prepare(true);
     }
+    bool FilledGraph() const override { return false; }
     bool ThrottledRefresh() const override { return false; }
     void PostRebuild(IControlListener*) const override {}
     const char* ClassName() const override { return "CWavetableSpectralFilterEditorView"; }
@@ -504,9 +506,12 @@ void CSpectralFilterEditorView::draw(CDrawContext* context)
                         1.0f);
     if (int32_t(m_display.size()) >= 2 * width && m_policy->HasFilter(getListener()))
     {
-        const CColor fill = WithAlpha(m_look.line2, 1.0f);
-        DrawGradientGraph(context, m_graph, m_display.data(), 2, kFilterLow, kFilterHigh, kFilterLow, &fill,
-                          &kTransparentCColor, &m_look.line, m_look.lineWidth);
+        if (m_policy->FilledGraph())
+            DrawGradientGraph(context, m_graph, m_display.data(), 2, kFilterLow, kFilterHigh, kFilterLow,
+                              &m_look.line2, &kTransparentCColor, &m_look.line, m_look.lineWidth);
+        else
+            ::DrawGraph(context, m_graph, m_display.data(), 2, kFilterLow, kFilterHigh, kFilterLow, nullptr,
+                        &m_look.line, m_look.lineWidth);
     }
     for (int32_t semitone = 3; semitone <= 117; semitone += 3)
     {

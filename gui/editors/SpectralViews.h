@@ -68,6 +68,8 @@ public:
     virtual bool ComputeBackground(VSTGUI::IControlListener* dialog, std::vector<float>& columns,
                                    int32_t width) const = 0;
     virtual void OnRelease(VSTGUI::IControlListener* dialog) const = 0;
+    // The edited shape drawn filled with a gradient (else as a plain line over the background).
+    virtual bool FilledGraph() const = 0;
     // Whether a refresh is throttled to one per 21 ms and posts a table rebuild.
     virtual bool ThrottledRefresh() const = 0;
     virtual void PostRebuild(VSTGUI::IControlListener* dialog) const = 0;

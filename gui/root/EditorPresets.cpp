@@ -202,6 +202,7 @@ bool CVelmora3Editor::LoadPresetFromBank(const char* bankPath, const char* prese
     m_lastLoadResult = m_synth->LoadPreset(presetName, bankPath, -1, nullptr, 0, 0);
     if (m_rootFrame)
         m_rootFrame->setCursor(kCursorDefault);
+    ShowPresetLoadReport(m_lastLoadResult);
     StrCopy(m_lastBankPath, bankPath, 511);
     StrCopy(m_lastPresetName, presetName, 63);
     if (m_lastLoadResult == 0 && m_preset)
@@ -293,7 +294,9 @@ bool CVelmora3Editor::LoadPresetEntryFile(const char* path)
     if (!m_synth || !path || !path[0])
         return false;
     // The entry's name, not the file's, names the preset.
-    return RunPresetFileLoad(path, m_currentPresetName.c_str()) == 0;
+    const int result = RunPresetFileLoad(path, m_currentPresetName.c_str());
+    ShowPresetLoadReport(result);
+    return result == 0;
 }
 
 bool CVelmora3Editor::LoadPresetFile(const char* path)

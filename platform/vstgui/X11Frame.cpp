@@ -353,8 +353,9 @@ X11PlatformFrame::X11PlatformFrame(CFrame* frame, const CRect& size, Window pare
                        LeaveWindowMask | KeyPressMask | KeyReleaseMask | StructureNotifyMask | FocusChangeMask;
     attrs.background_pixmap = None;
     bool child = parent != 0 && !popup;
-    int x = child ? 0 : std::max(0, static_cast<int>(size.left));
-    int y = child ? 0 : std::max(0, static_cast<int>(size.top));
+    // The frame's corner places a child inside its parent too (a host's area below its own controls).
+    int x = std::max(0, static_cast<int>(size.left));
+    int y = std::max(0, static_cast<int>(size.top));
     m_window = XCreateWindow(m_display, child ? parent : root, x, y, static_cast<unsigned>(m_width),
                              static_cast<unsigned>(m_height), 0, CopyFromParent, InputOutput, CopyFromParent,
                              CWEventMask | CWBackPixmap, &attrs);
@@ -886,9 +887,15 @@ void X11PlatformFrame::handleEvent(XEvent& e)
     }
     case MotionNotify:
     {
-        // Only the latest position of a burst matters.
-        while (XCheckTypedWindowEvent(m_display, m_window, MotionNotify, &e))
+        // Only the latest position of a burst matters; a burst ends at any other event, so a move is
+        // never taken past the press or release that follows it.
+        while (XPending(m_display) > 0)
         {
+            XEvent next;
+            XPeekEvent(m_display, &next);
+            if (next.type != MotionNotify || next.xmotion.window != m_window)
+                break;
+            XNextEvent(m_display, &e);
         }
         CPoint p(static_cast<CCoord>(e.xmotion.x), static_cast<CCoord>(e.xmotion.y));
         m_frame->platformOnMouseMoved(p, ModifiersFromState(e.xmotion.state));

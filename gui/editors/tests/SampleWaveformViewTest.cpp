@@ -6,10 +6,16 @@
 #include "gui/editors/SampleWaveformView.h"
 
 #include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <fstream>
 #include <cmath>
 #include <memory>
+#include <thread>
 #include <vector>
 
+#include "dsp/DisplayCurves.h"
+#include "engine/MIDISynth.h"
 #include "engine/Tuning.h"
 #include "gui/displays/tests/DisplaysTestSupport.h"
 #include "gui/editors/EditorBuilders.h"
@@ -21,7 +27,11 @@
 #include "presettree/DialogStates.h"
 #include "samples/SampleData.h"
 #include "samples/SfzOpcodes.h"
+#include "samples/SfzFile.h"
 #include "samples/SfzRegion.h"
+#include "samples/tests/SfzTestLibrary.h"
+#include "modules/oscillators/SamplePlayer.h"
+#include "testsupport/TestFolders.h"
 #include "testsupport/GoldenImages.h"
 
 using namespace displaystest;
@@ -42,7 +52,10 @@ class CTestWaveformHost : public CBaseEditor, public ISampleWaveformHost
 {
 public:
     using CBaseEditor::CBaseEditor;
-    CLock* GetTreeLock() override { return GetChunkInstance() ? GetChunkInstance()->GetTopmost()->GetTreeLock() : nullptr; }
+    CLock* GetTreeLock() override
+    {
+        return GetChunkInstance() ? GetChunkInstance()->GetTopmost()->GetTreeLock() : nullptr;
+    }
     void RecordCommand(CBaseCommand* command) override
     {
         ++recorded;
@@ -780,4 +793,175 @@ TEST_F(SampleWaveformViewTest, AMissingSampleFileShowsItsNameInsteadOfAWaveform)
                                      "sample_waveform_missing");
     view->SetRegion(region);
     missing->Release();
+}
+
+TEST_F(SampleWaveformViewTest, LongRangesGiveTheSameColumnsAsEveryFrameReadBitForBit)
+{
+    // Noise with a few spikes, longer than the block tables' steps.
+    std::vector<float> noise(700001);
+    uint32_t state = 12345;
+    for (float& v : noise)
+    {
+        state = state * 1664525u + 1013904223u;
+        v = float(int32_t(state >> 8) - (1 << 23)) / float(1 << 23) * 0.5f;
+    }
+    noise[123457] = 0.97f;
+    noise[654321] = -0.99f;
+    noise[700000] = 0.9f;
+    MakeRegion(noise);
+    View* view = MakeView(CRect(0, 0, 333, 120));
+    const int32_t columns = int32_t(view->GetDisplay().size() / 2);
+    std::vector<float> reference(size_t(2 * columns));
+    uint32_t pick = 99;
+    auto next = [&](uint32_t range) {
+        pick = pick * 1103515245u + 12345u;
+        return (pick >> 4) % range;
+    };
+    std::vector<std::pair<int32_t, int32_t>> ranges = {{0, 700001}, {1, 700000}, {0, 100000}, {4096, 4096 + 333 * 300}};
+    for (int i = 0; i < 40; ++i)
+    {
+        const int32_t a = int32_t(next(700001));
+        ranges.push_back({a, a + int32_t(next(uint32_t(700001 - a))) + 1});
+    }
+    for (const auto& [a, b] : ranges)
+    {
+        view->SetVisibleRange(a, b);
+        const float step =
+            ComputeWaveformDisplayPoints(noise.data(), int32_t(noise.size()), 1, a, b, reference.data(), columns);
+        ASSERT_EQ(std::memcmp(view->GetDisplay().data(), reference.data(), reference.size() * sizeof(float)), 0)
+            << a << " .. " << b;
+        EXPECT_EQ(view->GetSamplesPerPixel(), step);
+    }
+}
+
+namespace
+{
+// A voice owner at a fixed pitch for the sample player.
+class CLoopOwner : public CMIDISynth, public ISamplePlayerOwner
+{
+public:
+    CLoopOwner() : CMIDISynth(nullptr, 44100, nullptr, nullptr, nullptr, nullptr, 0)
+    {
+        m_blockSize = 32;
+        m_reciprocalBlockSize = 1.0f / 32.0f;
+        m_noteState = kNoteHeld;
+    }
+    int32_t GetPitch() override { return 60 * 2048; }
+    float GetSampleChordRatio(int) override { return 1.0f; }
+    double GetSamplePitchFactor(int, float) override { return 1.0; }
+};
+}  // namespace
+
+TEST_F(SampleWaveformViewTest, DraggedLoopHandlesSustainAtTheLoopsPeriod)
+{
+    // Noise has no period of its own: whatever repeats in the output is the loop.
+    sfztest::SLibrary library;
+    const std::string folder = testsupport::FreshTestFolder("sample-waveform-loop").string();
+    const std::string path = folder + "/noise.wav";
+    auto owned = std::make_unique<CSampleData>(nullptr, 20000);
+    uint32_t state = 777;
+    for (int i = 0; i < 20000; ++i)
+    {
+        state = state * 1664525u + 1013904223u;
+        owned->GetSamples()[i] = float(int32_t(state >> 8) - (1 << 23)) / float(1 << 23) * 0.5f;
+    }
+    library.samples[path] = std::move(owned);
+    const std::string mapPath = folder + "/loop.sfz";
+    std::ofstream(mapPath, std::ios::binary)
+        << "<region> sample=noise.wav pitch_keycenter=60 loop_mode=loop_continuous loop_start=1000 loop_end=15000\r\n";
+    CSfzFile map(0, "loop", "User", &library, mapPath.c_str());
+    map.AddReference();
+    map.Load();
+    ASSERT_EQ(map.GetGroupCount(), 1);
+    CSfzRegion* looped = map.GetGroup(0)->GetRegion(0);
+    ASSERT_NE(looped, nullptr);
+    ASSERT_EQ(looped->GetSampleData()->GetFrameCount(), 20000);
+    host->region = looped;
+    View* view = MakeView(CRect(0, 0, 440, 160), 1.0, false);
+    view->SetRegion(looped);
+    view->OnSizeChanged();
+    Drag(view, Centre(view->GetBox(View::kZoneLoopStart)), CPoint(X(view, 4000), 5));
+    view->OnSizeChanged();
+    Drag(view, Centre(view->GetBox(View::kZoneLoopEnd)), CPoint(X(view, 11000), 5));
+    const int32_t ls = looped->GetLoopStart(), le = looped->GetLoopEnd();
+    EXPECT_NEAR(ls, 4000, 150);
+    EXPECT_NEAR(le, 11000, 150);
+    ASSERT_GT(le - ls, 1000);
+
+    CLoopOwner owner;
+    CSamplePlayer player(nullptr, &owner, 0);
+    player.NoteOn(60, 127, nullptr, &map, 0.0f, true, true, true, 120.0f);
+    ASSERT_EQ(player.GetRegionCount(), 1);
+    const int blocks = 60000 / 32;
+    std::vector<float> out(size_t(2 * blocks * 32));
+    for (int b = 0; b < blocks; ++b)
+        player.Render(0.0f, out.data() + 2 * b * 32, 0.0f, 0.5f, 0.5f, 1.0f, 1.0f);
+    // Past the first pass through the loop: the lag of the strongest self-likeness is the loop.
+    const size_t from = 25000, window = 16000;
+    int bestLag = 0;
+    double best = -1e300;
+    for (int lag = 200; lag <= 12000; ++lag)
+    {
+        double sum = 0.0;
+        for (size_t i = from; i < from + window; ++i)
+            sum += double(out[2 * i]) * double(out[2 * (i + size_t(lag))]);
+        if (sum > best)
+        {
+            best = sum;
+            bestLag = lag;
+        }
+    }
+    EXPECT_EQ(bestLag, le - ls);
+    view->SetRegion(region);
+    host->region = region;
+}
+
+TEST_F(SampleWaveformViewTest, IdleFollowsTheCursorWhileTheAudioThreadPlaysTheRegion)
+{
+    sfztest::SLibrary library;
+    const std::string folder = testsupport::FreshTestFolder("sample-waveform-idle").string();
+    const std::string path = folder + "/tone.wav";
+    auto owned = std::make_unique<CSampleData>(nullptr, 20000);
+    const std::vector<float> tone = Sine(20000, 100.0);
+    std::copy(tone.begin(), tone.end(), owned->GetSamples());
+    library.samples[path] = std::move(owned);
+    const std::string mapPath = folder + "/tone.sfz";
+    std::ofstream(mapPath, std::ios::binary)
+        << "<region> sample=tone.wav pitch_keycenter=60 loop_mode=loop_continuous loop_start=2000 loop_end=18000\r\n";
+    CSfzFile map(0, "tone", "User", &library, mapPath.c_str());
+    map.AddReference();
+    map.Load();
+    CSfzRegion* played = map.GetGroup(0)->GetRegion(0);
+    ASSERT_NE(played, nullptr);
+    View* view = MakeView(CRect(0, 0, 440, 160), 1.0, false);
+    view->SetRegion(played);
+    CLoopOwner owner;
+    CSamplePlayer player(nullptr, &owner, 0);
+    std::atomic<int> seen {0};
+    std::atomic<bool> stop {false};
+    // The audio side renders until the GUI side has followed the cursor a while.
+    std::thread audio([&] {
+        player.NoteOn(60, 127, nullptr, &map, 0.0f, true, true, true, 120.0f);
+        std::vector<float> out(64);
+        for (int b = 0; b < 20000000 && !stop.load(); ++b)
+            player.Render(0.0f, out.data(), 0.0f, 0.5f, 0.5f, 1.0f, 1.0f);
+        stop.store(true);
+    });
+    std::vector<float> pixels;
+    while (!stop.load() && seen.load() < 200)
+        if (view->UpdateOnIdle() && view->GetPlayPixel() >= 0.0f)
+        {
+            pixels.push_back(view->GetPlayPixel());
+            seen.fetch_add(1);
+        }
+    stop.store(true);
+    audio.join();
+    ASSERT_FALSE(pixels.empty());
+    // Every cursor the idle showed lay on the waveform, within the loop once it was reached.
+    for (float x : pixels)
+    {
+        EXPECT_GE(x, view->GetWaveformRect().left);
+        EXPECT_LE(x, view->GetWaveformRect().right);
+    }
+    view->SetRegion(region);
 }

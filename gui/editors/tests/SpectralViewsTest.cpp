@@ -8,7 +8,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <chrono>
 #include <complex>
+#include <thread>
 
 #include "gui/displays/tests/DisplaysTestSupport.h"
 #include "gui/skins/Skin.h"
@@ -529,6 +531,46 @@ TEST_F(SpectralViewsTest, RefreshesWithin21MsPostNoSecondRebuild)
     frame.platform->setTicks(5030);
     view->Refresh();
     EXPECT_EQ(view->GetPostedRebuilds(), posted + 1);
+}
+
+TEST_F(SpectralViewsTest, TheWorkerRebuildsFromACopyWhileHandlesAreDragged)
+{
+    SLinePoint a;
+    a.position = 0;
+    a.width = 1024 << 10;
+    a.startValue = -2560;
+    a.endValue = -2560;
+    UseFilterLine(kLineModeStraight, {a});
+    CSingleCycleWaveform* w = dialog->GetWaveform();
+    w->SetFilterBypass(false);
+    CSpectralFilterEditorView* view = Filter(frame);
+    uint32_t ticks = 1000;
+    // Each step passes the refresh throttle, so every drag posts a rebuild to the engine's worker,
+    // which builds on its own thread while the next drag moves the line here.
+    for (int step = 0; step < 40; ++step)
+    {
+        frame.platform->setTicks(ticks += 30);
+        frame.platform->render(true);
+        view->UpdateCurve();
+        CPoint end = view->GetHandles()[1].rect.getCenter();
+        view->onMouseMoved(end, CButtonState());
+        ASSERT_EQ(view->GetHoveredHandle(), 1);
+        view->onMouseDown(end, CButtonState(kLButton));
+        frame.platform->setTicks(ticks += 30);
+        CPoint to(end.x, end.y + float(step % 2 ? -9 : 7));
+        view->onMouseMoved(to, CButtonState(kLButton));
+        view->onMouseUp(to, CButtonState(kLButton));
+    }
+    EXPECT_GE(view->GetPostedRebuilds(), 40);
+    // Every posted job gives the waveform back when it has run.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (w->GetJobHoldCount() > 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::yield();
+    ASSERT_EQ(w->GetJobHoldCount(), 0);
+    // What the worker left playing is what a build from the final line gives.
+    const std::vector<float> played = Played();
+    dialog->Rebuild();
+    EXPECT_EQ(Played(), played);
 }
 
 TEST_F(SpectralViewsTest, ViewsSmallerThanTheirMarginsDrawAndHitNothing)

@@ -12,7 +12,9 @@
 #include "presettree/ComplexMidiSynthPreset.h"
 #include "presettree/MasterChunkInstance.h"
 
+#include <atomic>
 #include <cmath>
+#include <thread>
 
 using namespace displaystest;
 
@@ -223,6 +225,41 @@ TEST_F(VelocityZoneViewTest, TheMarkerStandsAtTheFirstVoicesVelocityWhileItSound
         zone->UpdateOnIdle();
     }
     EXPECT_EQ(zone->GetVelocityColumn(), -1);
+}
+
+TEST_F(VelocityZoneViewTest, IdleTicksReadTheVelocityWhileAnotherThreadRenders)
+{
+    CVelocityZoneView* zone = Build();
+    ASSERT_NE(zone, nullptr);
+    CMidiSynthPlugin& synth = *fixture->synth;
+    synth.SetBlockSize(64, 32);
+    synth.StartPlayback(false, false, true);
+    std::atomic<bool> stop {false};
+    std::atomic<int> blocks {0};
+    std::thread render([&] {
+        std::vector<float> l(64), r(64);
+        SMidiEvent on = MakeMidiEvent(0x90, 64, 90);
+        synth.ProcessBlock(&on, 1, nullptr, nullptr, l.data(), r.data(), 64);
+        while (!stop.load(std::memory_order_acquire))
+        {
+            synth.ProcessBlock(nullptr, 0, nullptr, nullptr, l.data(), r.data(), 64);
+            blocks.fetch_add(1, std::memory_order_release);
+        }
+    });
+    // The ticks run until the marker shows the held note, within ten seconds of sound; each tick
+    // is what the editor's idle pass does: the view's idle step and now and then a draw.
+    int ticks = 0;
+    while (zone->GetVelocityColumn() < 0 && blocks.load(std::memory_order_acquire) < 10 * 44100 / 64)
+    {
+        zone->UpdateOnIdle();
+        if (++ticks % 64 == 0)
+            frame.platform->render(true);
+        std::this_thread::yield();
+    }
+    stop.store(true, std::memory_order_release);
+    render.join();
+    const int width = int(zone->GetGraphRect().getWidth());
+    EXPECT_EQ(zone->GetVelocityColumn(), int(float(synth.ApplyVelocityCurve(90)) * float(width) / 127.0f));
 }
 
 TEST_F(VelocityZoneViewTest, AViewNarrowerThanItsMarginsDrawsAndPointsAtNothing)
