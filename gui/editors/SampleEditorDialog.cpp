@@ -6,11 +6,13 @@
 #include <string>
 
 #include "foundation/Lock.h"
+#include "foundation/Files.h"
 #include "foundation/Log.h"
 #include "foundation/Numeric.h"
 #include "foundation/Text.h"
 #include "gui/controls/DropdownVariants.h"
 #include "gui/controls/Listbox.h"
+#include "gui/controls/PianoKeyView.h"
 #include "gui/framework/BaseControl.h"
 #include "gui/framework/CommandHistory.h"
 #include "gui/framework/ControlGroup.h"
@@ -19,6 +21,8 @@
 #include "gui/framework/SampleMapCommands.h"
 #include "presettree/ChunkInstance.h"
 #include "presettree/ChunkTypes.h"
+#include "presettree/FolderIds.h"
+#include "presettree/SynthServices.h"
 #include "presettree/Parameter.h"
 #include "samples/SampleData.h"
 #include "samples/SfzFile.h"
@@ -160,7 +164,15 @@ bool CSampleEditorDialogEditor::Bind(CWaveformParameter* waveform)
         m_libraryIndex = -1;
     SetEditedFile(edited, true);
     if (m_file && m_file->IsEmpty())
-        ImportFiles(GetSampleFolder().empty() ? nullptr : GetSampleFolder().c_str());
+    {
+        char folder[kMaxPath] = {};
+        if (const ISynthServices* services = GetSynthServices())
+            services->GetFolderPath(folder, kMaxPath, kFolderUserFiles);
+        std::string start = folder;
+        if (!start.empty() && start.back() != '/')
+            start += '/';
+        ImportFiles(folder[0] ? (start + "Samples").c_str() : nullptr);
+    }
     return true;
 }
 
@@ -331,11 +343,11 @@ void CSampleEditorDialogEditor::UpdateUndoRedoButtons()
 
 void CSampleEditorDialogEditor::UpdateKeyboard()
 {
-    CBaseControl* keyboard = m_controls[kKeyboard];
+    auto* keyboard = dynamic_cast<CPianoKeyView*>(m_controls[kKeyboard]);
     if (!keyboard || !m_file)
         return;
-    // The keyboard reads the map's range off the dialog node.
-    keyboard->Refresh();
+    const int low = std::clamp(int(m_file->GetLowKey()), 0, 127);
+    keyboard->SetKeyRange(low, std::clamp(int(m_file->GetHighKey()), low, 127));
 }
 
 void CSampleEditorDialogEditor::RedrawLists()
@@ -794,6 +806,8 @@ void CSampleEditorDialogEditor::InsertGroup(CSfzGroup* group, int32_t)
 {
     if (!group || !m_file)
         return;
+    // The library's lock before the map's (the tree's), as every structural edit takes them.
+    CWaveLibraryScope libraryScope(Library());
     m_file->Lock();
     if (group->GetParent() != m_file)
         group->SetParent(m_file, false);
@@ -821,6 +835,8 @@ int32_t CSampleEditorDialogEditor::RemoveGroup(CSfzGroup* group)
         m_object = nullptr;
     }
     group->AddRef();
+    // The library's lock before the map's (the tree's), as every structural edit takes them.
+    CWaveLibraryScope libraryScope(Library());
     m_file->Lock();
     m_file->RemoveRegion(group);
     m_file->Prepare();
@@ -837,6 +853,8 @@ void CSampleEditorDialogEditor::AddRegionsToGroup(const std::vector<CSfzRegion*>
 {
     if (!group || !m_file)
         return;
+    // The library's lock before the map's (the tree's), as every structural edit takes them.
+    CWaveLibraryScope libraryScope(Library());
     m_file->Lock();
     for (CSfzRegion* r : regions)
     {
@@ -865,6 +883,8 @@ void CSampleEditorDialogEditor::RemoveRegionsFromGroup(const std::vector<CSfzReg
 {
     if (!group || !m_file)
         return;
+    // The library's lock before the map's (the tree's), as every structural edit takes them.
+    CWaveLibraryScope libraryScope(Library());
     m_file->Lock();
     for (CSfzRegion* r : regions)
     {
@@ -903,6 +923,8 @@ void CSampleEditorDialogEditor::MoveRegions(const std::vector<CSfzRegion*>& regi
     if (!target || !m_file)
         return;
     std::vector<CSfzGroup*> sources;
+    // The library's lock before the map's (the tree's), as every structural edit takes them.
+    CWaveLibraryScope libraryScope(Library());
     m_file->Lock();
     for (CSfzRegion* r : regions)
     {

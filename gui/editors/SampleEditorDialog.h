@@ -143,6 +143,8 @@ public:
     void ImportDroppedSfz(const char* path);
     void FinishSampleImport();
     void FinishSfzImport();
+    // The detection batch's end: its changes recorded as one step (none when it found nothing).
+    void FinishDetection();
     bool LoadLibraryMap(int index);
     void PopulateSampleList(const char* folder);
     void SetRegionSample(int index);
@@ -212,8 +214,9 @@ public:
     void MoveRegionsToGroup(CSfzGroup* group);
     void DetectStartPositions();
     void DetectEndPositions();
-    // The detection batch's end: its changes recorded as one step (none when it found nothing).
-    void FinishDetection();
+    // The changes the running or finished detection task found, passed to the caller (null when
+    // there is no detection); the batch's end runs and records them.
+    CDynamicObjectUpdateCommand* TakeDetectionCommand();
     void NormalizeVolumes(float targetDb, bool rms);
     void IncrementVolumes(float db);
     void ResetStartPositions();
@@ -273,7 +276,6 @@ private:
     bool ImportPaths(const std::vector<std::string>& chosen, bool drop, int mode, int firstKey, int keyStep);
     void SetMapFolder(const std::string& folder);
     CTaskManager* RootTaskManager() const;
-    void FinishDetection();
     // Edits a copy of the library map loaded from the path; false when the library has none.
     bool TakeLibraryMap(const std::string& path);
     uint32_t NextRandom();

@@ -310,8 +310,7 @@ void CSampleEditorDialogEditor::OnTasksEnded()
 
 void CSampleEditorDialogEditor::FinishDetection()
 {
-    CDynamicObjectUpdateCommand* command = m_detectionCommand;
-    m_detectionCommand = nullptr;
+    CDynamicObjectUpdateCommand* command = TakeDetectionCommand();
     if (command && command->GetRecordCount() > 0)
         ExecuteCommand(command);
     else

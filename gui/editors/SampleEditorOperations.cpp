@@ -85,6 +85,79 @@ CChunkInstance* FindNodeOfType(CChunkInstance* node, int type)
     return nullptr;
 }
 
+// Key or velocity ranges of single regions: the property change shares these among a group's
+// regions, which spreading must not do. Applied under the tree lock; the touched groups' key maps
+// are rebuilt.
+class CSetRegionRangesCommand : public CBaseCommand
+{
+public:
+    explicit CSetRegionRangesCommand(CLock* lock) : m_lock(lock)
+    {
+        StrCopy(name, "Property change", 63);
+        undoable = true;
+    }
+    ~CSetRegionRangesCommand() override
+    {
+        for (SChange& c : m_changes)
+            c.region->Release();
+    }
+    void Set(CSfzRegion* region, int property, int32_t value)
+    {
+        region->AddRef();
+        m_changes.push_back({region, property, region->GetIntValue(property), value});
+    }
+    bool Execute() override
+    {
+        if (m_changes.empty())
+            return false;
+        Apply(true);
+        executed = true;
+        return true;
+    }
+    bool Undo() override
+    {
+        if (!executed)
+            return false;
+        Apply(false);
+        executed = false;
+        return true;
+    }
+
+private:
+    struct SChange
+    {
+        CSfzRegion* region;
+        int property;
+        int32_t before, after;
+    };
+    void Apply(bool forward)
+    {
+        if (m_lock)
+            m_lock->Enter();
+        std::vector<CSfzGroup*> groups;
+        auto apply = [&](const SChange& c) {
+            // Not notified: a notified region would become the only selected one midway.
+            c.region->SetIntValue(c.property, forward ? c.after : c.before, false);
+            if (auto* group = dynamic_cast<CSfzGroup*>(c.region->GetParent()))
+                if (std::find(groups.begin(), groups.end(), group) == groups.end())
+                    groups.push_back(group);
+        };
+        if (forward)
+            std::for_each(m_changes.begin(), m_changes.end(), apply);
+        else
+            std::for_each(m_changes.rbegin(), m_changes.rend(), apply);
+        for (CSfzGroup* group : groups)
+        {
+            group->RebuildKeyMap(true);
+            group->UpdateKeyRange(true);
+        }
+        if (m_lock)
+            m_lock->Leave();
+    }
+    CLock* m_lock;
+    std::vector<SChange> m_changes;
+};
+
 // Runs a menu of entries at a control: sub-menu paths split at back slashes.
 void FillFromEntries(CPopupMenu* menu, void* context)
 {
@@ -167,9 +240,9 @@ std::vector<CSampleEditorDialogEditor::SMenuEntry> CSampleEditorDialogEditor::Ge
 {
     std::vector<SMenuEntry> out;
     CMidiSynthEngine* engine = Engine();
-    const CParameterMetadata* metadata =
-        GetChunkInstance() && GetChunkInstance()->GetParameterChunk() ? GetChunkInstance()->GetParameterChunk()->GetMetadata()
-                                                                     : nullptr;
+    const CParameterMetadata* metadata = GetChunkInstance() && GetChunkInstance()->GetParameterChunk()
+                                             ? GetChunkInstance()->GetParameterChunk()->GetMetadata()
+                                             : nullptr;
     for (const SSettingMenu& m : kSettingMenus)
     {
         const CParameterValueList* list = metadata ? metadata->FindValueList(m.list) : nullptr;
@@ -464,8 +537,20 @@ void CSampleEditorDialogEditor::DetectPositions(bool ends)
     ReleaseDetectionTask();
     task->AddRef();
     m_detectionTask = task;
-    StartImportBatch("DetectStartEndPoints", ends ? "Detecting sample end points" : "Detecting sample start points",
-                     {task});
+    // A batch still running refuses the detection, which then changes nothing.
+    if (manager->IsBatchActive() && manager->Stop() != 0)
+    {
+        task->Release();
+        ReleaseDetectionTask();
+        return;
+    }
+    manager->SetBatchName("DetectStartEndPoints");
+    root->ShowTaskDialog(ends ? "Detecting sample end points" : "Detecting sample start points", {task});
+    if (manager->IsBatchActive())
+        manager->AddListener(this);
+    else
+        ReleaseDetectionTask();
+    task->Release();
 }
 
 void CSampleEditorDialogEditor::DetectStartPositions()
@@ -485,20 +570,14 @@ void CSampleEditorDialogEditor::ReleaseDetectionTask()
     m_detectionTask = nullptr;
 }
 
-void CSampleEditorDialogEditor::FinishDetection()
+CDynamicObjectUpdateCommand* CSampleEditorDialogEditor::TakeDetectionCommand()
 {
-    CDetectSfzRegionPointsTask* task = m_detectionTask;
-    m_detectionTask = nullptr;
-    if (!task)
-        return;
-    CDynamicObjectUpdateCommand* command = task->TakeUpdateCommand();
-    task->Release();
-    // A detection that found nothing records nothing.
-    if (command && command->GetRecordCount() > 0 && command->Execute())
-        RecordCommand(command);
-    else
-        delete command;
-    UpdateUndoRedoButtons();
+    CDynamicObjectUpdateCommand* command = m_detectionCommand;
+    m_detectionCommand = nullptr;
+    if (!command && m_detectionTask)
+        command = m_detectionTask->TakeUpdateCommand();
+    ReleaseDetectionTask();
+    return command;
 }
 
 // ---- Volumes and ranges ---------------------------------------------------------------------------
@@ -506,7 +585,13 @@ void CSampleEditorDialogEditor::FinishDetection()
 bool CSampleEditorDialogEditor::RunPropertyChange(CDynamicObjectUpdateCommand* command)
 {
     // A change that changes nothing is not recorded.
-    if (!command->Execute())
+    bool changes = false;
+    for (int i = 0; i < command->GetRecordCount() && !changes; ++i)
+    {
+        const CDynamicObjectUpdateCommand::SPropertyChange& r = command->GetRecord(i);
+        changes = r.kind == kPropertyFloat ? r.oldFloat != r.newFloat : r.oldInt != r.newInt;
+    }
+    if (!changes || !command->Execute())
     {
         delete command;
         return false;
@@ -696,15 +781,15 @@ void CSampleEditorDialogEditor::SpreadKeyRanges()
     for (CSfzRegion* r : selected)
         keys.push_back(r->GetPitchKeycenter());
     const std::vector<SKeySpan> spans = SpreadKeys(keys);
-    auto* command = new (std::nothrow) CDynamicObjectUpdateCommand(m_treeLock);
+    auto* command = new (std::nothrow) CSetRegionRangesCommand(m_treeLock);
     if (!command)
         return;
     for (CSfzRegion* r : selected)
         for (const SKeySpan& s : spans)
             if (s.key == r->GetPitchKeycenter())
             {
-                command->RecordIntChange(r, kSfzHiKey, s.high);
-                command->RecordIntChange(r, kSfzLoKey, s.low);
+                command->Set(r, kSfzHiKey, s.high);
+                command->Set(r, kSfzLoKey, s.low);
             }
     command->Execute();
     // Recorded whether or not it changed anything.
@@ -721,7 +806,7 @@ void CSampleEditorDialogEditor::SpreadVelocityRanges()
     m_file->Lock();
     m_group->SortRegions();
     m_file->Unlock();
-    auto* command = new (std::nothrow) CDynamicObjectUpdateCommand(m_treeLock);
+    auto* command = new (std::nothrow) CSetRegionRangesCommand(m_treeLock);
     if (!command)
         return;
     // Runs of consecutive selected regions on one root key, 128 at most each.
@@ -738,8 +823,8 @@ void CSampleEditorDialogEditor::SpreadVelocityRanges()
         SpreadVelocities(low, high);
         for (size_t i = 0; i < run.size(); ++i)
         {
-            command->RecordIntChange(run[i], kSfzLoVel, low[i]);
-            command->RecordIntChange(run[i], kSfzHiVel, high[i]);
+            command->Set(run[i], kSfzLoVel, low[i]);
+            command->Set(run[i], kSfzHiVel, high[i]);
         }
         run.clear();
     };

@@ -139,14 +139,15 @@ CSampleWaveformView::CSampleWaveformView(const CRect& rect, CBaseEditor* editor,
 }
 
 CSampleWaveformView::CSampleWaveformView(const CSampleWaveformView& other)
-    : CBaseControl(other), m_look(other.m_look), m_levels(other.m_levels), m_region(other.m_region), m_shownSample(other.m_shownSample),
-      m_viewStart(other.m_viewStart), m_viewEnd(other.m_viewEnd), m_samplesPerPixel(other.m_samplesPerPixel),
-      m_maxSamplesPerPixel(other.m_maxSamplesPerPixel), m_verticalZoom(other.m_verticalZoom),
-      m_display(other.m_display), m_frameRect(other.m_frameRect), m_waveRect(other.m_waveRect),
-      m_track(other.m_track), m_selectionStart(other.m_selectionStart), m_selectionEnd(other.m_selectionEnd),
-      m_selectionStartPixel(other.m_selectionStartPixel), m_selectionEndPixel(other.m_selectionEndPixel),
-      m_showSlices(other.m_showSlices), m_slicePixels(other.m_slicePixels), m_sliceBoxes(other.m_sliceBoxes),
-      m_periodPixels(other.m_periodPixels), m_playPixel(other.m_playPixel)
+    : CBaseControl(other), m_look(other.m_look), m_levels(other.m_levels), m_region(other.m_region),
+      m_shownSample(other.m_shownSample), m_viewStart(other.m_viewStart), m_viewEnd(other.m_viewEnd),
+      m_samplesPerPixel(other.m_samplesPerPixel), m_maxSamplesPerPixel(other.m_maxSamplesPerPixel),
+      m_verticalZoom(other.m_verticalZoom), m_display(other.m_display), m_frameRect(other.m_frameRect),
+      m_waveRect(other.m_waveRect), m_track(other.m_track), m_selectionStart(other.m_selectionStart),
+      m_selectionEnd(other.m_selectionEnd), m_selectionStartPixel(other.m_selectionStartPixel),
+      m_selectionEndPixel(other.m_selectionEndPixel), m_showSlices(other.m_showSlices),
+      m_slicePixels(other.m_slicePixels), m_sliceBoxes(other.m_sliceBoxes), m_periodPixels(other.m_periodPixels),
+      m_playPixel(other.m_playPixel)
 {
     std::copy(std::begin(other.m_pixels), std::end(other.m_pixels), std::begin(m_pixels));
     std::copy(std::begin(other.m_boxes), std::end(other.m_boxes), std::begin(m_boxes));
@@ -237,14 +238,16 @@ int32_t CSampleWaveformView::FrameAt(float x) const
     const double width = m_waveRect.getWidth();
     if (width <= 0.0 || m_viewEnd <= m_viewStart)
         return m_viewStart;
-    return int32_t(std::floor(double(m_viewStart) + (double(x) - m_waveRect.left) * double(m_viewEnd - m_viewStart) / width));
+    return int32_t(
+        std::floor(double(m_viewStart) + (double(x) - m_waveRect.left) * double(m_viewEnd - m_viewStart) / width));
 }
 
 float CSampleWaveformView::PixelOf(double frame) const
 {
     if (m_viewEnd <= m_viewStart)
         return float(m_waveRect.left);
-    return float(m_waveRect.left + (frame - double(m_viewStart)) * m_waveRect.getWidth() / double(m_viewEnd - m_viewStart));
+    return float(m_waveRect.left +
+                 (frame - double(m_viewStart)) * m_waveRect.getWidth() / double(m_viewEnd - m_viewStart));
 }
 
 CRect CSampleWaveformView::GetThumb() const
@@ -252,8 +255,8 @@ CRect CSampleWaveformView::GetThumb() const
     const CSampleData* sample = GetSample();
     const double frames = sample ? std::max(1, sample->GetFrameCount()) : 1;
     const double w = m_track.getWidth();
-    return CRect(m_track.left + w * double(m_viewStart) / frames, m_track.top, m_track.left + w * double(m_viewEnd) / frames,
-                 m_track.bottom);
+    return CRect(m_track.left + w * double(m_viewStart) / frames, m_track.top,
+                 m_track.left + w * double(m_viewEnd) / frames, m_track.bottom);
 }
 
 CSampleWaveformView::SBox CSampleWaveformView::GetBox(int zone) const
@@ -304,7 +307,8 @@ void CSampleWaveformView::OnSizeChanged()
         return rect;
     };
     m_frameRect = ordered(CRect(v.left + m + 1, v.top + m, v.right - m - 1, v.bottom - m));
-    m_waveRect = ordered(CRect(m_frameRect.left + f, m_frameRect.top + w, m_frameRect.right - f, m_frameRect.bottom - w));
+    m_waveRect =
+        ordered(CRect(m_frameRect.left + f, m_frameRect.top + w, m_frameRect.right - f, m_frameRect.bottom - w));
     m_track = ordered(CRect(m_frameRect.left + f + 1, m_waveRect.bottom - s + 1, m_frameRect.right - f - 1,
                             m_waveRect.bottom + 1));
     const size_t columns = size_t(std::max(0.0, std::floor(double(m_waveRect.getWidth()))));
@@ -458,7 +462,8 @@ void CSampleWaveformView::FillColumns(const CSampleData& sample, int32_t start, 
     // Short columns: every frame is read anyway.
     if (step < float(4 * kFineBlock))
     {
-        m_samplesPerPixel = ComputeWaveformDisplayPoints(samples, frames, stride, start, end, m_display.data(), columns);
+        m_samplesPerPixel =
+            ComputeWaveformDisplayPoints(samples, frames, stride, start, end, m_display.data(), columns);
         return;
     }
     if (m_levels.samples != samples || m_levels.frames != frames)
@@ -882,7 +887,8 @@ struct SMenuFill
 void FillWaveformMenu(CPopupMenu* menu, void* context)
 {
     const auto* fill = static_cast<const SMenuFill*>(context);
-    auto has = [&](int32_t id) { return std::find(fill->entries.begin(), fill->entries.end(), id) != fill->entries.end(); };
+    auto has = [&](int32_t id)
+    { return std::find(fill->entries.begin(), fill->entries.end(), id) != fill->entries.end(); };
     if (has(CSampleWaveformView::kMenuRootNote))
     {
         if (CDropdown* sub = menu->AddSubMenu("Set selection as", 0))
@@ -1059,7 +1065,8 @@ void CSampleWaveformView::DrawBeatGrid(CDrawContext* context)
     {
         const double first = std::max(from, double(m_viewStart) - beat);
         int64_t index = int64_t(std::ceil((first - from) / beat));
-        for (double f = from + double(index) * beat; f <= to && f <= double(m_viewEnd); f = from + double(++index) * beat)
+        for (double f = from + double(index) * beat; f <= to && f <= double(m_viewEnd);
+             f = from + double(++index) * beat)
         {
             const bool barStart = index % kSignatures[signature][0] == 0;
             const CColor c = m_look.backStyle->GetFrameColor(barStart ? 1.1f : 1.0f, barStart ? 1.0f : 0.9f);

@@ -116,7 +116,8 @@ void CVelmora3Editor::LoadPresetToLayer(int layerIndex, bool drumPart)
     }
     if (clicked.bankFile[0])
     {
-        LoadPresetIntoLayer(clicked.name, clicked.bankFile, layerText, drumPart);
+        if (LoadPresetIntoLayer(clicked.name, clicked.bankFile, layerText, drumPart))
+            FollowLayerLoad();
         return;
     }
     std::string line = std::string("Editor loading preset: ") + clicked.path + " to layer: " + layerText +
@@ -136,8 +137,18 @@ void CVelmora3Editor::LoadPresetToLayer(int layerIndex, bool drumPart)
     char name[512] = {};
     GetFileName(clicked.path, name, false);
     StrCopy(m_lastPresetName, name, 63);
-    if (m_lastLoadResult == 0 && m_preset && keptName[0])
+    if (m_lastLoadResult != 0)
+        return;
+    if (m_preset && keptName[0])
         m_preset->SetPresetName(keptName);
+    FollowLayerLoad();
+}
+
+void CVelmora3Editor::FollowLayerLoad()
+{
+    // A load onto a layer adds layers and routings to the tree without telling the editors: the
+    // next idle pass builds the editors and views again from the tree, outside this menu's event.
+    m_structureChanged.store(true, std::memory_order_release);
 }
 
 int CVelmora3Editor::LoadPresetFromPath(const char* path)

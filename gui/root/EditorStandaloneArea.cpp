@@ -24,7 +24,7 @@ bool CVelmora3Editor::GetClosedWindowSize(void* parent, int& width, int& height)
         index = own ? int(own->GetScaledValue() + 0.5f) : 0;
     }
     const CSkin* chosen = list->GetSkin(index);
-    CSkin* skin = chosen ? list->FindSkin(chosen->GetDisplayName(), monitorHeight, monitorWidth, 0) : nullptr;
+    CSkin* skin = list->FindSkin(chosen ? chosen->GetDisplayName() : "", monitorHeight, monitorWidth, 0);
     int skinWidth = 0, skinHeight = 0;
     if (skin)
         skin->GetWindowSize(&skinWidth, &skinHeight);

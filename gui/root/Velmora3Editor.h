@@ -656,6 +656,13 @@ private:
 
 public:
     // --- plug-in editor windows (E1) ---
+    // The size the window would open with while it is closed, worked out as the next open does: the
+    // skin it would choose for the monitor of `parent`, and with `storedWidth` the width stored in
+    // the Global node (at most the monitor's, never below the skin's). False when no such skin
+    // exists; `skinName` names the skin either way.
+    bool MeasureEditorBeforeOpen(void* parent, bool storedWidth, int& width, int& height, std::string& skinName);
+    // The monitor width of the open window, the upper bound of any width a host asks for.
+    int GetEditorMonitorWidth() const { return m_monitorWidth; }
     // --- end plug-in editor windows ---
 
 public:
@@ -686,6 +693,7 @@ private:
     int RunPresetFileLoad(const char* path, const char* keptName);
     // After a load the browser list selects the loaded preset and the dropdown shows it.
     void ReselectLoadedPreset(int source);
+    void FollowLayerLoad();
     char m_lastPresetPath[512] = {};
     // --- end editor loads and drum patterns ---
 

@@ -24,7 +24,12 @@ CVelmoraVST2Editor::CVelmoraVST2Editor(CVelmoraVst2Effect* effect, CMidiSynthPlu
 {
 }
 
-CVelmoraVST2Editor::~CVelmoraVST2Editor() = default;
+CVelmoraVST2Editor::~CVelmoraVST2Editor()
+{
+    // A host may end the effect with the window still open: the views go before the editor does.
+    if (IsOpen())
+        close();
+}
 
 CVelmoraVst2Effect* CVelmoraVST2Editor::GetVst2Effect() const
 {
@@ -50,6 +55,11 @@ void CVelmoraVST2Editor::idle()
     if (m_inIdle)
         return;
     m_inIdle = true;
+    // VST2 hosts have no run loop to lend: each idle call serves the toolkit's own once, without
+    // waiting (the window's events, its drawing and the frame timer), so a host that idles rarely
+    // gets a slower editor and never a stalled one.
+    if (IsOpen())
+        VSTGUI::CRunLoop::instance().serveOnce();
     Idle();
     if (VSTGUI::CFrame* frame = GetFrame())
         frame->idle();
@@ -63,46 +73,14 @@ bool CVelmoraVST2Editor::getRect(ERect** rect)
     if (!IsOpen())
     {
         LogLine("VST2 plugin getting editor size", LOG_NORMAL);
-        int monitorWidth = 0, monitorHeight = 0;
-        bool measured = false;
-        GetMonitorSize(systemWindow, &monitorWidth, &monitorHeight, &measured);
-        monitorWidth = std::max(monitorWidth, 1920);
-        monitorHeight = std::max(monitorHeight, 1080);
-
-        // The skin the editor would open with: the engine's default skin, else the instance's.
+        int width = 100, height = 100;
         std::string skinName;
-        CMidiSynthPlugin* synth = GetSynthInstance();
-        CMidiSynthEngine* engine = synth ? synth->GetEngine() : nullptr;
-        CMasterChunkInstance* root = synth ? synth->GetRoot() : nullptr;
-        CParameter* skinParameter = nullptr;
-        if (root && root->GetGlobalParameters())
-            skinParameter = root->GetGlobalParameters()->FindParameter("SKIN");
-        if (skinParameter)
-        {
-            const int defaultSkin = engine ? engine->GetGlobalSetting(kSettingSkin) : 0;
-            if (defaultSkin != 0)
-                skinParameter->SetIntValue(defaultSkin << kParameterStepShift);
-            char text[256] = {};
-            skinParameter->GetValueText(text, 255, 0);
-            skinName = text;
-        }
+        const bool found = MeasureEditorBeforeOpen(systemWindow, true, width, height, skinName);
         LogText("VST2 plugin current skin: ", LOG_NORMAL);
         LogLine(skinName.c_str(), LOG_NORMAL);
-
-        int width = 100, height = 100;
-        CSkin* skin = CSkinList::GetInstance()->FindSkin(skinName.c_str(), monitorHeight, monitorWidth, 0);
-        int skinWidth = 0, skinHeight = 0;
-        if (skin)
-            skin->GetWindowSize(&skinWidth, &skinHeight);
-        // A skin without a main dialog has nothing to show: the same as no skin.
-        if (skinWidth > 0 && skinHeight > 0)
+        if (!found)
         {
-            // No stored editor width exists without the editor: the skin's own width.
-            width = skinWidth;
-            height = skinHeight;
-        }
-        else
-        {
+            width = height = 100;
             const std::string message = "Skin could not be loaded: " + skinName;
             ShowMessageBox(nullptr, GetVst2Identity().productName, message.c_str(), kMessageBoxOk,
                            kMessageBoxIconError);
@@ -168,6 +146,9 @@ void CVelmoraVST2Editor::NotifyHostEndEdit(CParameter* parameter)
 void CVelmoraVST2Editor::NotifyHostEditorSizeChange(int width, int height)
 {
     LogLine("VST2 plugin notify host editor size change", LOG_NORMAL);
+    // A host that reads the rectangle after the size request gets the new size, not the opening one.
+    if (IsOpen())
+        m_rect = ERect{0, 0, static_cast<int16_t>(std::min(height, 32767)), static_cast<int16_t>(std::min(width, 32767))};
     CVelmoraVst2Effect* vst2 = GetVst2Effect();
     if (!vst2)
         return;

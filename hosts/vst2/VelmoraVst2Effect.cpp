@@ -115,9 +115,8 @@ CVelmoraVst2Effect::CVelmoraVst2Effect(audioMasterCallback audioMaster, CMidiSyn
     m_outputEvents.reset(new SMidiEvent[kEventCapacity]());
     m_fifo.Clear();
 
-    // The glue registers itself as the editor; hosts are told of none until the editor can open.
+    // The glue registers itself as the editor, which tells hosts there is one.
     new CVelmoraVST2Editor(this, synth);
-    SetFlag(effFlagsHasEditor, false);
 
     CopyName(m_programName, "New Preset");
     LoadDefaultPreset();

@@ -13,6 +13,7 @@
 #include "foundation/Numeric.h"
 #include "hosts/vst3/Vst3Conversions.h"
 #include "hosts/vst3/Vst3StateReader.h"
+#include "hosts/vst3/VelmoraVst3Editor.h"
 #include "presettree/ComplexMidiSynthPreset.h"
 #include "presettree/GlobalSettingIds.h"
 #include "presettree/HostParameters.h"
@@ -62,6 +63,7 @@ Velmora3Vst3::Velmora3Vst3(CMidiSynthPlugin* synth, uint32_t uniqueId) : m_synth
 Velmora3Vst3::~Velmora3Vst3()
 {
     LogLine("Destroying VST3 plugin", LOG_NORMAL);
+    ReleaseEditor(true);
     // A host that releases the object without terminating it still gives its instance back.
     if (m_synth)
     {
@@ -253,6 +255,8 @@ tresult Velmora3Vst3::terminate()
     // A host that terminates an active object skips the deactivation it owes.
     if (m_active)
         setActive(false);
+    // The editor shows this instance: it goes before the instance does.
+    ReleaseEditor(true);
     if (m_synth)
     {
         if (CMidiSynthEngine* engine = m_synth->GetEngine())
@@ -280,6 +284,9 @@ tresult Velmora3Vst3::getState(IBStream* state)
     LogLine("VST3 plugin get state", LOG_NORMAL);
     void* data = nullptr;
     int size = 0;
+    // Edits of the preset's texts still open in the editor belong in the project.
+    if (m_synth && m_editor && m_editor->IsOpen())
+        m_editor->OnBeforePresetSaved();
     if (!state || !m_synth || !m_synth->GetStateChunk(&data, &size) || size <= 0)
         return kResultFalse;
     // A host that took only part of the chunk would keep a project that cannot load.
@@ -300,8 +307,7 @@ tresult Velmora3Vst3::setState(IBStream* state)
     }
     if (m_synth->LoadPresetFromHostChunk(m_stateBuffer.data(), size) != 0)
         return kResultFalse;
-    RefreshHostParameters();
-    restartComponent(kParamValuesChanged | kParamTitlesChanged);
+    RefreshHostParametersAndRestart();
     return kResultOk;
 }
 
@@ -331,6 +337,11 @@ tresult Velmora3Vst3::setParamNormalized(ParamID id, ParamValue value)
     // The next block applies it: this thread never holds up the render.
     m_synth->PostHostParameterChange(static_cast<int>(id), static_cast<float>(vst3conv::Unit(value)),
                                      CHostParameterQueue::kSmoothed);
+    // The open editor's controls show the host's value at once.
+    if (m_editor && m_editor->IsOpen())
+        if (CHostParameter* slot = HostSlot(m_synth, static_cast<int>(id)))
+            if (CParameter* target = slot->GetTarget())
+                m_editor->SetParameterFromHost(target, static_cast<float>(vst3conv::Unit(value)), 0);
     return kResultOk;
 }
 
@@ -372,10 +383,38 @@ tresult Velmora3Vst3::getMidiControllerAssignment(int32 busIndex, int16 channel,
     return kResultOk;
 }
 
-IPlugView* Velmora3Vst3::createView(FIDString)
+IPlugView* Velmora3Vst3::createView(FIDString name)
 {
-    // The editor comes with the editor's own work; until then hosts show their generic view.
-    return nullptr;
+    if (!name || std::strcmp(name, "editor") != 0 || !m_synth)
+        return nullptr;
+    LogLine("Creating VST3 editor", LOG_NORMAL);
+    // One editor at a time: the one made before is given up, not left behind unreleased.
+    ReleaseEditor(false);
+    m_editor = new CVelmoraVST3Editor(this, m_synth);
+    m_editor->addRef();
+    LogLine("Created VST3 editor", LOG_NORMAL);
+    return m_editor;
+}
+
+void Velmora3Vst3::ReleaseEditor(bool closeWindow)
+{
+    if (!m_editor)
+        return;
+    LogLine("Releasing VST3 editor", LOG_NORMAL);
+    CVelmoraVST3Editor* editor = m_editor;
+    m_editor = nullptr;
+    // A host may still hold the view: it reaches this object no more, and its window closes when
+    // the instance it shows goes, or when nobody else holds it.
+    if (editor->IsOpen() && (closeWindow || editor->GetReferenceCount() == 1))
+        editor->removed();
+    editor->DetachController();
+    editor->release();
+}
+
+void Velmora3Vst3::RefreshHostParametersAndRestart()
+{
+    RefreshHostParameters();
+    restartComponent(kParamValuesChanged | kParamTitlesChanged);
 }
 
 // ---- Processing ----

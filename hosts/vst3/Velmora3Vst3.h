@@ -13,6 +13,7 @@
 #include "platform/vst3/SingleComponentEffect.h"
 
 class CMidiSynthPlugin;
+class CVelmoraVST3Editor;
 
 namespace CorvaneAudio
 {
@@ -64,6 +65,10 @@ public:
     uint32 getProcessContextRequirements() override;
 
     CMidiSynthPlugin* GetSynthInstance() const { return m_synth; }
+    // The editor the last createView made, held until the next one or the end of the object.
+    CVelmoraVST3Editor* GetEditor() const { return m_editor; }
+    // Retitles the 64 host parameters from their slots and asks the host to re-read them.
+    void RefreshHostParametersAndRestart();
     const CHostBlockFifo& GetFifo() const { return m_fifo; }
     // Events the host sent while the list was full (dropped, not rendered).
     uint32_t GetDroppedEventCount() const { return m_droppedEvents; }
@@ -83,8 +88,11 @@ private:
     void QueueNoteEvents(Steinberg::Vst::IEventList* events, int frames);
     void ApplyTransport(const Steinberg::Vst::ProcessContext& context);
 
+    void ReleaseEditor(bool closeWindow);
+
     CMidiSynthPlugin* m_synth;
     uint32_t m_uniqueId;
+    CVelmoraVST3Editor* m_editor = nullptr;
     ParamID m_controllerTable[16][130] = {};
     std::vector<SMidiEvent> m_inEvents, m_outEvents;
     int m_inCount = 0;

@@ -756,6 +756,21 @@ SBus* SingleComponentEffect::addEventOutput(const char* name, int32 channels, Bu
     return &m_eventOutputs.back();
 }
 
+tresult SingleComponentEffect::beginEdit(ParamID id)
+{
+    return m_componentHandler ? m_componentHandler->beginEdit(id) : kResultFalse;
+}
+
+tresult SingleComponentEffect::performEdit(ParamID id, ParamValue valueNormalized)
+{
+    return m_componentHandler ? m_componentHandler->performEdit(id, valueNormalized) : kResultFalse;
+}
+
+tresult SingleComponentEffect::endEdit(ParamID id)
+{
+    return m_componentHandler ? m_componentHandler->endEdit(id) : kResultFalse;
+}
+
 tresult SingleComponentEffect::restartComponent(int32 flags)
 {
     return m_componentHandler ? m_componentHandler->restartComponent(flags) : kResultFalse;

@@ -185,6 +185,12 @@ public:
     tresult disconnect(IConnectionPoint* other) override;
     tresult notify(IMessage* message) override;
 
+    // What an editor of the controller calls: each gesture and value goes to the host's handler.
+    tresult beginEdit(ParamID id);
+    tresult performEdit(ParamID id, ParamValue valueNormalized);
+    tresult endEdit(ParamID id);
+    Parameter* getParameterObject(ParamID id) const { return parameters.getParameter(id); }
+
     uint32 getReferenceCount() const { return m_references.load(); }
     bool isInitialized() const { return m_initialized; }
 

@@ -168,7 +168,75 @@ public:
     static constexpr SInterfaceId iid = SInterfaceId::Make(0x4555A2AB, 0xC1234E57, 0x9B122910, 0x36878931);
 };
 
+// ---- The editor's view and the host's window around it ----
+
+struct ViewRect
+{
+    int32 left = 0, top = 0, right = 0, bottom = 0;
+    int32 getWidth() const { return right - left; }
+    int32 getHeight() const { return bottom - top; }
+};
+
+// The one window type of Linux hosts: the parent is an X11 window id.
+constexpr FIDString kPlatformTypeX11EmbedWindowID = "X11EmbedWindowID";
+
 class IPlugView;
+
+class IPlugFrame : public FUnknown
+{
+public:
+    virtual tresult resizeView(IPlugView* view, ViewRect* newSize) = 0;
+    static constexpr SInterfaceId iid = SInterfaceId::Make(0x367FAF01, 0xAFA94693, 0x8D4DA2A0, 0xED0882A3);
+};
+
+class IPlugView : public FUnknown
+{
+public:
+    virtual tresult isPlatformTypeSupported(FIDString type) = 0;
+    virtual tresult attached(void* parent, FIDString type) = 0;
+    virtual tresult removed() = 0;
+    virtual tresult onWheel(float distance) = 0;
+    virtual tresult onKeyDown(char16 key, int16 keyCode, int16 modifiers) = 0;
+    virtual tresult onKeyUp(char16 key, int16 keyCode, int16 modifiers) = 0;
+    virtual tresult getSize(ViewRect* size) = 0;
+    virtual tresult onSize(ViewRect* newSize) = 0;
+    virtual tresult onFocus(TBool state) = 0;
+    virtual tresult setFrame(IPlugFrame* frame) = 0;
+    virtual tresult canResize() = 0;
+    virtual tresult checkSizeConstraint(ViewRect* rect) = 0;
+    static constexpr SInterfaceId iid = SInterfaceId::Make(0x5BC32507, 0xD06049EA, 0xA6151B52, 0x2B755B29);
+};
+
+// Linux hosts lend the editor their run loop through the plug frame: descriptors and timers.
+namespace Linux
+{
+using FileDescriptor = int;
+using TimerInterval = uint64;
+
+class IEventHandler : public FUnknown
+{
+public:
+    virtual void onFDIsSet(FileDescriptor fd) = 0;
+    static constexpr SInterfaceId iid = SInterfaceId::Make(0x561E65C9, 0x13A0496F, 0x813A2C35, 0x654D7983);
+};
+
+class ITimerHandler : public FUnknown
+{
+public:
+    virtual void onTimer() = 0;
+    static constexpr SInterfaceId iid = SInterfaceId::Make(0x10BDD94F, 0x41424774, 0x821FAD8F, 0xECA72CA9);
+};
+
+class IRunLoop : public FUnknown
+{
+public:
+    virtual tresult registerEventHandler(IEventHandler* handler, FileDescriptor fd) = 0;
+    virtual tresult unregisterEventHandler(IEventHandler* handler) = 0;
+    virtual tresult registerTimer(ITimerHandler* handler, TimerInterval milliseconds) = 0;
+    virtual tresult unregisterTimer(ITimerHandler* handler) = 0;
+    static constexpr SInterfaceId iid = SInterfaceId::Make(0x18C35366, 0x97764F1A, 0x9C5B8385, 0x7A871389);
+};
+}  // namespace Linux
 
 namespace Vst
 {

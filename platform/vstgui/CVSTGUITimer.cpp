@@ -77,8 +77,21 @@ int CRunLoop::processTimers()
     return fired;
 }
 
+void CRunLoop::serveOnce()
+{
+    if (m_depth > 0)
+        return;
+    runOnce(0);
+}
+
 void CRunLoop::runOnce(int timeoutMs)
 {
+    struct SDepth
+    {
+        int& depth;
+        explicit SDepth(int& d) : depth(d) { ++depth; }
+        ~SDepth() { --depth; }
+    } depth(m_depth);
     uint64_t t = now();
     int wait = timeoutMs;
     for (auto& [id, timer] : m_timers)

@@ -40,6 +40,10 @@ public:
 
     // Waits up to timeoutMs for a descriptor or the next timer, then handles what is due.
     void runOnce(int timeoutMs);
+    // Handles what is pending and due without waiting; nothing when called from inside the loop's
+    // own callbacks (a host's idle call reached from an event), so no handler is ever re-entered.
+    void serveOnce();
+    bool isServing() const { return m_depth > 0; }
     // Runs until quit() or until the time has passed (a negative time runs until quit()).
     void run(int maxMs = -1);
     void quit() { m_quit = true; }
@@ -66,6 +70,7 @@ private:
     std::map<uint64_t, Fd> m_fds;
     uint64_t m_nextId {1};
     bool m_quit {false};
+    int m_depth {0};
     std::function<uint64_t()> m_clock;
 };
 

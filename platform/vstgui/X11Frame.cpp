@@ -887,9 +887,15 @@ void X11PlatformFrame::handleEvent(XEvent& e)
     }
     case MotionNotify:
     {
-        // Only the latest position of a burst matters.
-        while (XCheckTypedWindowEvent(m_display, m_window, MotionNotify, &e))
+        // Only the latest position of a burst matters; a burst ends at any other event, so a move is
+        // never taken past the press or release that follows it.
+        while (XPending(m_display) > 0)
         {
+            XEvent next;
+            XPeekEvent(m_display, &next);
+            if (next.type != MotionNotify || next.xmotion.window != m_window)
+                break;
+            XNextEvent(m_display, &e);
         }
         CPoint p(static_cast<CCoord>(e.xmotion.x), static_cast<CCoord>(e.xmotion.y));
         m_frame->platformOnMouseMoved(p, ModifiersFromState(e.xmotion.state));

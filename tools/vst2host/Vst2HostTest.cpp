@@ -224,7 +224,7 @@ TEST(Vst2Host, BothExportsAreOneEntryAndTheRecordAnswersAsPublished)
         EXPECT_EQ(effect->uniqueID, edition.id);
         EXPECT_EQ(effect->flags & (kFlagProgramChunks | kFlagCanReplacing | kFlagIsSynth),
                   kFlagProgramChunks | kFlagCanReplacing | kFlagIsSynth);
-        EXPECT_EQ(effect->flags & kFlagHasEditor, 0);
+        EXPECT_EQ(effect->flags & kFlagHasEditor, kFlagHasEditor);
         EXPECT_NE(effect->process, nullptr);
         EXPECT_NE(effect->processReplacing, nullptr);
 
@@ -252,8 +252,10 @@ TEST(Vst2Host, BothExportsAreOneEntryAndTheRecordAnswersAsPublished)
             std::string copy = text;
             EXPECT_EQ(Dispatch(effect, kEffCanDo, 0, 0, copy.data()), answer) << text;
         }
-        void* rect = reinterpret_cast<void*>(1);
-        EXPECT_EQ(Dispatch(effect, kEffEditGetRect, 0, 0, &rect), 0);
+        // The editor is reported: it answers its size, and refuses an open without a window.
+        void* rect = nullptr;
+        EXPECT_EQ(Dispatch(effect, kEffEditGetRect, 0, 0, &rect), 1);
+        EXPECT_NE(rect, nullptr);
         EXPECT_EQ(Dispatch(effect, kEffEditOpen, 0, 0, nullptr), 0);
         // Every parameter name and value fits the 31 characters and a zero the plug-in promises.
         for (int i = 0; i < 64; ++i)

@@ -47,6 +47,12 @@ constexpr Iid kIEventList = MakeIid(0x3A2C4214, 0x346349FE, 0xB2C4F397, 0xB9695A
 constexpr Iid kIParameterChanges = MakeIid(0xA4779663, 0x0BB64A56, 0xB44384A8, 0x466FEB9D);
 constexpr Iid kIParamValueQueue = MakeIid(0x01263A18, 0xED074F6F, 0x98C9D356, 0x4686F9BA);
 
+constexpr Iid kIPlugView = MakeIid(0x5BC32507, 0xD06049EA, 0xA6151B52, 0x2B755B29);
+constexpr Iid kIPlugFrame = MakeIid(0x367FAF01, 0xAFA94693, 0x8D4DA2A0, 0xED0882A3);
+constexpr Iid kIRunLoop = MakeIid(0x18C35366, 0x97764F1A, 0x9C5B8385, 0x7A871389);
+constexpr Iid kIEventHandler = MakeIid(0x561E65C9, 0x13A0496F, 0x813A2C35, 0x654D7983);
+constexpr Iid kITimerHandler = MakeIid(0x10BDD94F, 0x41424774, 0x821FAD8F, 0xECA72CA9);
+
 inline bool SameIid(const void* a, const Iid& b)
 {
     return std::memcmp(a, b.b, 16) == 0;
@@ -297,6 +303,38 @@ struct Event
         } noteOff;
         uint8_t raw[24];
     };
+};
+
+// The editor's view, the host's frame around it and the Linux host's run loop.
+struct ViewRect
+{
+    int32_t left, top, right, bottom;
+};
+struct PlugViewVtbl
+{
+    HOSTABI_UNKNOWN;
+    tresult (*isPlatformTypeSupported)(void* self, const char* type);
+    tresult (*attached)(void* self, void* parent, const char* type);
+    tresult (*removed)(void* self);
+    tresult (*onWheel)(void* self, float distance);
+    tresult (*onKeyDown)(void* self, char16_t key, int16_t keyCode, int16_t modifiers);
+    tresult (*onKeyUp)(void* self, char16_t key, int16_t keyCode, int16_t modifiers);
+    tresult (*getSize)(void* self, ViewRect* size);
+    tresult (*onSize)(void* self, ViewRect* size);
+    tresult (*onFocus)(void* self, uint8_t state);
+    tresult (*setFrame)(void* self, void* frame);
+    tresult (*canResize)(void* self);
+    tresult (*checkSizeConstraint)(void* self, ViewRect* rect);
+};
+struct EventHandlerVtbl
+{
+    HOSTABI_UNKNOWN;
+    void (*onFDIsSet)(void* self, int fd);
+};
+struct TimerHandlerVtbl
+{
+    HOSTABI_UNKNOWN;
+    void (*onTimer)(void* self);
 };
 
 // Calls through an interface pointer: the object's first word is its table.

@@ -4,7 +4,9 @@
 // changes, state, and the module's unload, twice in one process.
 #include <gtest/gtest.h>
 
+#include <X11/Xlib.h>
 #include <dlfcn.h>
+#include <poll.h>
 #include <xmmintrin.h>
 
 #include <algorithm>
@@ -16,8 +18,12 @@
 #include <thread>
 #include <vector>
 #include <chrono>
+#include <functional>
 
 #include "testsupport/ThreadCount.h"
+#include "testsupport/VirtualX11Server.h"
+#include "testsupport/X11Pointer.h"
+#include "tools/vst2host/TestSkinImage.h"
 #include "tools/vst3host/Vst3HostAbi.h"
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -59,10 +65,10 @@ std::string Utf8(const char16_t* text)
     return s;
 }
 
-void ClassIdBytes(uint8_t* out)
+void ClassIdBytes(uint8_t* out, const char* text = kClassIdText)
 {
     for (int i = 0; i < 16; ++i)
-        out[i] = static_cast<uint8_t>(std::strtoul(std::string(kClassIdText + 2 * i, 2).c_str(), nullptr, 16));
+        out[i] = static_cast<uint8_t>(std::strtoul(std::string(text + 2 * i, 2).c_str(), nullptr, 16));
 }
 
 // The factory MIDI programs the bundle carries, program 0 first: the names before "@bank".
@@ -160,12 +166,26 @@ struct SComponentHandler
         *obj = nullptr;
         return kNoInterface;
     }
-    static tresult Edit(void*, uint32_t)
+    // Every edit the plug-in reports: 'b' begin, 'p' perform, 'e' end.
+    struct SEdit
     {
+        char kind;
+        uint32_t id;
+        double value;
+    };
+    static tresult Begin(void* self, uint32_t id)
+    {
+        static_cast<SComponentHandler*>(self)->edits.push_back({'b', id, 0.0});
         return kOk;
     }
-    static tresult Perform(void*, uint32_t, double)
+    static tresult Perform(void* self, uint32_t id, double value)
     {
+        static_cast<SComponentHandler*>(self)->edits.push_back({'p', id, value});
+        return kOk;
+    }
+    static tresult End(void* self, uint32_t id)
+    {
+        static_cast<SComponentHandler*>(self)->edits.push_back({'e', id, 0.0});
         return kOk;
     }
     static tresult Restart(void* self, int32_t flags)
@@ -175,7 +195,8 @@ struct SComponentHandler
     }
     const Vtbl* vtbl = &kVtbl;
     std::vector<int32_t> restarts;
-    static constexpr Vtbl kVtbl{Query, Count, Count, Edit, Perform, Edit, Restart};
+    std::vector<SEdit> edits;
+    static constexpr Vtbl kVtbl{Query, Count, Count, Begin, Perform, End, Restart};
 };
 
 struct SStream
@@ -364,9 +385,10 @@ class CLoadedPlugin
 public:
     ~CLoadedPlugin() { Unload(); }
 
-    bool Load()
+    bool Load(const std::string& path = ModulePath(), const char* classIdText = kClassIdText)
     {
-        m_library = dlopen(ModulePath().c_str(), RTLD_NOW | RTLD_LOCAL);
+        m_classIdText = classIdText;
+        m_library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
         if (!m_library)
         {
             ADD_FAILURE() << dlerror();
@@ -388,7 +410,7 @@ public:
     bool Create()
     {
         uint8_t cid[16];
-        ClassIdBytes(cid);
+        ClassIdBytes(cid, m_classIdText);
         void* obj = nullptr;
         if (V<FactoryVtbl>(m_factory).createInstance(m_factory, cid, kIComponent.b, &obj) != kOk || !obj)
             return false;
@@ -498,6 +520,7 @@ public:
 
 private:
     void* m_library = nullptr;
+    const char* m_classIdText = kClassIdText;
     ModuleExitProc m_exit = nullptr;
     void* m_factory = nullptr;
     int64_t m_position = 0;
@@ -880,6 +903,423 @@ TEST(Vst3Host, EmptyCallsTouchNoBufferAndAMissingContextGivesSilence)
     EXPECT_EQ(left[0], 0.0f);
     EXPECT_EQ(right[63], 0.0f);
     EXPECT_EQ(output.silenceFlags, 3u);
+}
+
+// ---- The editor in a Linux host's window, on the host's run loop ----
+
+namespace
+{
+// The host's run loop as Linux hosts lend it: the plug-in registers descriptors and timers, the
+// host polls and calls back. Every registration and call is recorded.
+struct SRunLoop
+{
+    struct Vtbl
+    {
+        HOSTABI_UNKNOWN;
+        tresult (*registerEventHandler)(void* self, void* handler, int fd);
+        tresult (*unregisterEventHandler)(void* self, void* handler);
+        tresult (*registerTimer)(void* self, void* handler, uint64_t ms);
+        tresult (*unregisterTimer)(void* self, void* handler);
+    };
+    struct SFd
+    {
+        void* handler;
+        int fd;
+    };
+    struct STimer
+    {
+        void* handler;
+        uint64_t interval;
+        std::chrono::steady_clock::time_point due;
+    };
+    static tresult Query(void* self, const uint8_t* iid, void** obj)
+    {
+        if (SameIid(iid, kFUnknown) || SameIid(iid, kIRunLoop))
+        {
+            *obj = self;
+            return kOk;
+        }
+        *obj = nullptr;
+        return kNoInterface;
+    }
+    static tresult RegisterFd(void* self, void* handler, int fd)
+    {
+        auto* loop = static_cast<SRunLoop*>(self);
+        V<EventHandlerVtbl>(handler).addRef(handler);
+        loop->fds.push_back({handler, fd});
+        loop->calls.push_back("registerEventHandler");
+        return kOk;
+    }
+    static tresult UnregisterFd(void* self, void* handler)
+    {
+        auto* loop = static_cast<SRunLoop*>(self);
+        loop->calls.push_back("unregisterEventHandler");
+        for (auto it = loop->fds.begin(); it != loop->fds.end();)
+            if (it->handler == handler)
+            {
+                V<EventHandlerVtbl>(handler).release(handler);
+                it = loop->fds.erase(it);
+            }
+            else
+                ++it;
+        return kOk;
+    }
+    static tresult RegisterTimer(void* self, void* handler, uint64_t ms)
+    {
+        auto* loop = static_cast<SRunLoop*>(self);
+        V<TimerHandlerVtbl>(handler).addRef(handler);
+        loop->timers.push_back({handler, ms, std::chrono::steady_clock::now() + std::chrono::milliseconds(ms)});
+        loop->calls.push_back("registerTimer");
+        return kOk;
+    }
+    static tresult UnregisterTimer(void* self, void* handler)
+    {
+        auto* loop = static_cast<SRunLoop*>(self);
+        loop->calls.push_back("unregisterTimer");
+        for (auto it = loop->timers.begin(); it != loop->timers.end();)
+            if (it->handler == handler)
+            {
+                V<TimerHandlerVtbl>(handler).release(handler);
+                it = loop->timers.erase(it);
+            }
+            else
+                ++it;
+        return kOk;
+    }
+    // One pass: waits for a descriptor up to the next timer (at most 10 ms), then calls back.
+    void RunOnce()
+    {
+        std::vector<pollfd> polled;
+        std::vector<SFd> watched = fds;
+        for (const SFd& f : watched)
+            polled.push_back({f.fd, POLLIN, 0});
+        ::poll(polled.data(), polled.size(), 10);
+        for (size_t i = 0; i < polled.size(); ++i)
+            if (polled[i].revents & (POLLIN | POLLHUP | POLLERR))
+                for (const SFd& f : fds)
+                    if (f.handler == watched[i].handler)
+                    {
+                        V<EventHandlerVtbl>(f.handler).onFDIsSet(f.handler, f.fd);
+                        ++fdCalls;
+                        break;
+                    }
+        const auto now = std::chrono::steady_clock::now();
+        std::vector<void*> due;
+        for (STimer& t : timers)
+            if (t.due <= now)
+            {
+                t.due = now + std::chrono::milliseconds(t.interval);
+                due.push_back(t.handler);
+            }
+        for (void* handler : due)
+            for (const STimer& t : timers)
+                if (t.handler == handler)
+                {
+                    V<TimerHandlerVtbl>(handler).onTimer(handler);
+                    ++timerCalls;
+                    break;
+                }
+    }
+    bool RunUntil(const std::function<bool()>& condition)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (std::chrono::steady_clock::now() < deadline)
+        {
+            RunOnce();
+            if (condition())
+                return true;
+        }
+        return false;
+    }
+    const Vtbl* vtbl = &kVtbl;
+    std::vector<SFd> fds;
+    std::vector<STimer> timers;
+    std::vector<std::string> calls;
+    int fdCalls = 0, timerCalls = 0;
+    static constexpr Vtbl kVtbl{Query, Count, Count, RegisterFd, UnregisterFd, RegisterTimer, UnregisterTimer};
+};
+
+// The host's frame around the view: it grants every resize and answers it with onSize, as hosts
+// do, and hands out its run loop.
+struct SPlugFrame
+{
+    struct Vtbl
+    {
+        HOSTABI_UNKNOWN;
+        tresult (*resizeView)(void* self, void* view, ViewRect* size);
+    };
+    static tresult Query(void* self, const uint8_t* iid, void** obj)
+    {
+        auto* frame = static_cast<SPlugFrame*>(self);
+        if (SameIid(iid, kFUnknown) || SameIid(iid, kIPlugFrame))
+        {
+            *obj = self;
+            return kOk;
+        }
+        if (SameIid(iid, kIRunLoop))
+        {
+            *obj = &frame->loop;
+            return kOk;
+        }
+        *obj = nullptr;
+        return kNoInterface;
+    }
+    static tresult Resize(void* self, void* view, ViewRect* size)
+    {
+        auto* frame = static_cast<SPlugFrame*>(self);
+        frame->resizes.push_back(*size);
+        V<PlugViewVtbl>(view).onSize(view, size);
+        return kOk;
+    }
+    const Vtbl* vtbl = &kVtbl;
+    SRunLoop loop;
+    std::vector<ViewRect> resizes;
+    static constexpr Vtbl kVtbl{Query, Count, Count, Resize};
+};
+
+const char* const kEditorTestSkin =
+    "<Skin name=\"VL3 Default\" application=\"Velmora3\" scaleFactor=\"100\" chunkVersion=\"75\">\n"
+    "<Images><Image index=\"Knob\" name=\"knob.png\" numberOfImages=\"5\" width=\"48\" height=\"48\"/></Images>"
+    "<Interfaces><CDialog name=\"Main Dialog\" dataChunk=\"Master\">"
+    "<CFrame left=\"0\" top=\"0\" right=\"320\" bottom=\"200\">"
+    "<CMultiKnob controlId=\"EAS1\" left=\"16\" top=\"16\" right=\"64\" bottom=\"64\" backgroundImageId=\"Knob\"/>"
+    "<CMultiKnob controlId=\"ovrs\" left=\"96\" top=\"16\" right=\"144\" bottom=\"64\" backgroundImageId=\"Knob\"/>"
+    "</CFrame></CDialog></Interfaces></Skin>\n";
+
+class Vst3EditorHost : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        if (!server.start())
+            GTEST_SKIP() << "Xvfb is not available";
+        user = std::filesystem::path(std::getenv("VELMORA3_HOME")) / "vst3-editor-user";
+        std::filesystem::remove_all(user);
+        std::filesystem::create_directories(user / "Skins" / "Editor Test");
+        std::ofstream(user / "Skins" / "Editor Test" / "interface.xml") << kEditorTestSkin;
+        ASSERT_TRUE(testskin::WriteStrip((user / "Skins" / "Editor Test" / "knob.png").string(), 48, 48, 5));
+        setenv("VELMORA3_USER_DIR", user.c_str(), 1);
+        // A public folder of the test's own: no folder-locations file an earlier engine wrote there
+        // points the user folder elsewhere.
+        setenv("VELMORA3_SHARED_DIR", (user / "shared").c_str(), 1);
+        display = XOpenDisplay(nullptr);
+        ASSERT_NE(display, nullptr);
+        parent = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 600, 400, 0, 0, 0);
+        XMapWindow(display, parent);
+        XSync(display, False);
+    }
+    void TearDown() override
+    {
+        plugin.Unload();
+        if (display)
+        {
+            XDestroyWindow(display, parent);
+            XCloseDisplay(display);
+        }
+        unsetenv("VELMORA3_USER_DIR");
+        unsetenv("VELMORA3_SHARED_DIR");
+        std::error_code ignored;
+        std::filesystem::remove_all(user, ignored);
+    }
+    std::vector<Window> Children()
+    {
+        XSync(display, False);
+        Window root = 0, up = 0, *children = nullptr;
+        unsigned int count = 0;
+        std::vector<Window> out;
+        if (XQueryTree(display, parent, &root, &up, &children, &count))
+            out.assign(children, children + count);
+        if (children)
+            XFree(children);
+        return out;
+    }
+    int WindowWidth(Window w)
+    {
+        XWindowAttributes a{};
+        XGetWindowAttributes(display, w, &a);
+        return a.width;
+    }
+    void* CreateView()
+    {
+        return V<ControllerVtbl>(plugin.controller).createView(plugin.controller, "editor");
+    }
+
+    testsupport::CVirtualX11Server server;
+    std::filesystem::path user;
+    Display* display = nullptr;
+    Window parent = 0;
+    CLoadedPlugin plugin;
+    SPlugFrame frame;
+};
+}  // namespace
+
+TEST_F(Vst3EditorHost, ViewEmbedsOnTheHostsRunLoopReportsEditsAndResizes)
+{
+    ASSERT_TRUE(plugin.Load());
+    ASSERT_TRUE(plugin.Create());
+    ASSERT_TRUE(plugin.Initialize());
+    EXPECT_EQ(V<ControllerVtbl>(plugin.controller).createView(plugin.controller, "other"), nullptr);
+    void* view = CreateView();
+    ASSERT_NE(view, nullptr);
+    const PlugViewVtbl& v = V<PlugViewVtbl>(view);
+    void* same = nullptr;
+    EXPECT_EQ(v.queryInterface(view, kIPlugView.b, &same), kOk);
+    EXPECT_EQ(same, view);
+    v.release(view);
+
+    EXPECT_EQ(v.isPlatformTypeSupported(view, "X11EmbedWindowID"), kOk);
+    EXPECT_EQ(v.isPlatformTypeSupported(view, "HWND"), kFalse);
+    EXPECT_EQ(v.canResize(view), kOk);
+    EXPECT_EQ(v.getSize(view, nullptr), kFalse);
+    ViewRect size{};
+    ASSERT_EQ(v.getSize(view, &size), kOk);
+    EXPECT_EQ(size.right - size.left, 320);
+    EXPECT_EQ(size.bottom - size.top, 200);
+    // The skin's height and at least its width; once open, at most the monitor's (Xvfb: 640).
+    const struct
+    {
+        ViewRect asked;
+        int width, height;
+        bool open;
+    } constraints[] = {{{0, 0, 100, 50}, 320, 200, false},
+                       {{0, 0, 500, 300}, 500, 200, false},
+                       {{0, 0, 100, 50}, 320, 200, true},
+                       {{0, 0, 5000, 200}, 640, 200, true}};
+    auto checkConstraints = [&](bool open) {
+        for (const auto& c : constraints)
+        {
+            if (c.open != open)
+                continue;
+            ViewRect r = c.asked;
+            EXPECT_EQ(v.checkSizeConstraint(view, &r), kOk);
+            EXPECT_EQ(r.right - r.left, c.width) << c.asked.right;
+            EXPECT_EQ(r.bottom - r.top, c.height) << c.asked.right;
+        }
+    };
+    checkConstraints(false);
+
+    ASSERT_EQ(v.setFrame(view, &frame), kOk);
+    EXPECT_EQ(v.attached(view, reinterpret_cast<void*>(parent), "HWND"), kFalse);
+    ASSERT_EQ(v.attached(view, reinterpret_cast<void*>(parent), "X11EmbedWindowID"), kOk);
+    std::vector<Window> children = Children();
+    ASSERT_EQ(children.size(), 1u);
+    const Window editor = children[0];
+    EXPECT_EQ(WindowWidth(editor), 320);
+    // The window system's connection and the timers live on the host's loop.
+    EXPECT_FALSE(frame.loop.fds.empty());
+    EXPECT_FALSE(frame.loop.timers.empty());
+    ASSERT_FALSE(frame.resizes.empty());
+    EXPECT_EQ(frame.resizes.back().right, 320);
+    EXPECT_EQ(frame.resizes.back().bottom, 200);
+    checkConstraints(true);
+
+    // A gesture on the first slot's knob: begin, perform, end on parameter 0 only; the knob
+    // without a slot reports nothing.
+    plugin.handler.edits.clear();
+    for (int x : {120, 40})
+    {
+        testsupport::SendPointerEvent(display, editor, ButtonPress, x, 40, 0);
+        testsupport::SendPointerEvent(display, editor, MotionNotify, x, 25, Button1Mask);
+        testsupport::SendPointerEvent(display, editor, MotionNotify, x, 10, Button1Mask);
+        testsupport::SendPointerEvent(display, editor, ButtonRelease, x, 10, Button1Mask);
+    }
+    // The editor's timers run on the host's loop too: the frame's idle pass among them.
+    ASSERT_TRUE(frame.loop.RunUntil([&] {
+        return !plugin.handler.edits.empty() && plugin.handler.edits.back().kind == 'e' && frame.loop.timerCalls > 0;
+    }));
+    const auto& edits = plugin.handler.edits;
+    ASSERT_GE(edits.size(), 3u);
+    EXPECT_EQ(edits.front().kind, 'b');
+    int performed = 0;
+    for (const auto& e : edits)
+    {
+        EXPECT_EQ(e.id, 0u) << e.kind;
+        if (e.kind == 'p')
+        {
+            ++performed;
+            EXPECT_GT(e.value, 0.0);
+        }
+    }
+    EXPECT_GE(performed, 1);
+    EXPECT_GT(frame.loop.fdCalls, 0);
+    EXPECT_GT(frame.loop.timerCalls, 0);
+
+    // A host width beyond the monitor is held to the monitor's; the answer to our own resize
+    // request is not handed back as a new one.
+    frame.resizes.clear();
+    ViewRect wide{0, 0, 5000, 200};
+    EXPECT_EQ(v.onSize(view, &wide), kOk);
+    ASSERT_EQ(frame.resizes.size(), 1u);
+    EXPECT_EQ(frame.resizes[0].right, 640);
+    EXPECT_TRUE(frame.loop.RunUntil([&] { return WindowWidth(editor) == 640; }));
+    ASSERT_EQ(v.getSize(view, &size), kOk);
+    EXPECT_EQ(size.right - size.left, 640);
+
+    EXPECT_EQ(v.removed(view), kOk);
+    EXPECT_TRUE(Children().empty());
+    // Nothing of the editor stays registered on the host's loop.
+    EXPECT_TRUE(frame.loop.fds.empty());
+    EXPECT_TRUE(frame.loop.timers.empty());
+    EXPECT_EQ(v.setFrame(view, nullptr), kOk);
+    v.release(view);
+}
+
+TEST_F(Vst3EditorHost, RepeatedCreateAttachRemoveReleaseCyclesLeaveNoEditorBehind)
+{
+    ASSERT_TRUE(plugin.Load());
+    ASSERT_TRUE(plugin.Create());
+    ASSERT_TRUE(plugin.Initialize());
+    for (int cycle = 0; cycle < 4; ++cycle)
+    {
+        void* view = CreateView();
+        ASSERT_NE(view, nullptr);
+        const PlugViewVtbl& v = V<PlugViewVtbl>(view);
+        ASSERT_EQ(v.setFrame(view, &frame), kOk);
+        ASSERT_EQ(v.attached(view, reinterpret_cast<void*>(parent), "X11EmbedWindowID"), kOk) << cycle;
+        ASSERT_EQ(Children().size(), 1u) << cycle;
+        for (int i = 0; i < 5; ++i)
+            frame.loop.RunOnce();
+        ASSERT_EQ(v.removed(view), kOk);
+        ASSERT_TRUE(Children().empty()) << cycle;
+        v.setFrame(view, nullptr);
+        v.release(view);
+        EXPECT_TRUE(frame.loop.fds.empty() && frame.loop.timers.empty()) << cycle;
+    }
+    // Ending the object with a view still attached closes its window.
+    void* view = CreateView();
+    ASSERT_NE(view, nullptr);
+    V<PlugViewVtbl>(view).setFrame(view, &frame);
+    ASSERT_EQ(V<PlugViewVtbl>(view).attached(view, reinterpret_cast<void*>(parent), "X11EmbedWindowID"), kOk);
+    V<PlugViewVtbl>(view).release(view);
+    plugin.Finish();
+    EXPECT_TRUE(Children().empty());
+    EXPECT_TRUE(frame.loop.fds.empty() && frame.loop.timers.empty());
+}
+
+TEST(Vst3Host, FreeBundleLoadsUnderItsOwnClassIdentifier)
+{
+    // "VST" as six digits, 'Vl3f' as eight, then "velmora 3" byte by byte.
+    const char* const freeClassId = "565354566C336676656C6D6F72612033";
+    CLoadedPlugin plugin;
+    ASSERT_TRUE(plugin.Load(std::string(VELMORA_VST3FREE_BUNDLE) + "/Contents/x86_64-linux/Velmora3Free.so",
+                            freeClassId));
+    ClassInfo2 info{};
+    ASSERT_EQ(V<FactoryVtbl>(plugin.Factory()).getClassInfo2(plugin.Factory(), 0, &info), kOk);
+    uint8_t cid[16], full[16];
+    ClassIdBytes(cid, freeClassId);
+    ClassIdBytes(full);
+    EXPECT_EQ(std::memcmp(info.cid, cid, 16), 0);
+    EXPECT_STREQ(info.name, "Velmora 3 Free");
+    // The full edition's identifier makes nothing here.
+    void* obj = nullptr;
+    EXPECT_NE(V<FactoryVtbl>(plugin.Factory()).createInstance(plugin.Factory(), full, kIComponent.b, &obj), kOk);
+    EXPECT_EQ(obj, nullptr);
+    ASSERT_TRUE(plugin.Create());
+    ASSERT_TRUE(plugin.Initialize());
+    ASSERT_TRUE(plugin.Start(48000, 512));
+    std::vector<float> left(512), right(512);
+    plugin.Process(512, left.data(), right.data());
+    EXPECT_FALSE(plugin.GetState().empty());
 }
 
 // The module finds its data in its own bundle, so no data folder is set; the home is a fresh

@@ -115,8 +115,9 @@ TEST_F(SampleEditorDialogImportTest, ACancelledSelectionChangesNothingAndStartsN
     PlayEmptyMap();
     SFileSelectorAnswer answer({});
     ASSERT_TRUE(dialog->Bind(Wave()));
-    // An empty map asks for files at once.
+    // An empty map asks for files at once, starting in the user's samples folder.
     EXPECT_EQ(answer.asked, 1);
+    EXPECT_EQ(fs::path(answer.folder).filename(), "Samples");
     EXPECT_FALSE(manager->IsBatchActive());
     EXPECT_TRUE(dialog->GetImportedPaths().empty());
     EXPECT_TRUE(Edited()->IsEmpty());

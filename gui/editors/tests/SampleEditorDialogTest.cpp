@@ -390,3 +390,73 @@ TEST_F(SampleEditorDialogTest, TheDialogParametersHoldTheirPropertiesRanges)
     for (const char* name : {"VelocityRegionDisplay", "SampleVelocityImportType", "SampleVelocityRegions"})
         EXPECT_NE(metadata->FindValueList(name), nullptr) << name;
 }
+
+// A change made outside the dialog's own gestures (a view's command) selects the object and the
+// map's key range follows it.
+TEST_F(SampleEditorDialogTest, AChangeFromOutsideSelectsTheRegionAndMovesTheKeyRange)
+{
+    ASSERT_TRUE(dialog->Bind(Wave()));
+    CSfzRegion* r = Region(0, 2);
+    ASSERT_NE(dialog->GetCurrentObject(), static_cast<CDynamicObject*>(r));
+    auto* tune = new CDynamicObjectUpdateCommand(dialog->GetTreeLock());
+    tune->RecordIntChange(r, kSfzTune, 25);
+    ASSERT_TRUE(dialog->ExecuteCommand(tune));
+    EXPECT_EQ(dialog->GetCurrentObject(), static_cast<CDynamicObject*>(r));
+    EXPECT_EQ(node->GetParameter(SE::kTune)->GetScaledValue(), 25.0f);
+    auto* keys = new CDynamicObjectUpdateCommand(dialog->GetTreeLock());
+    keys->RecordIntChange(r, kSfzHiKey, 120);
+    ASSERT_TRUE(dialog->ExecuteCommand(keys));
+    EXPECT_EQ(Edited()->GetHighKey(), 120);
+    ASSERT_TRUE(dialog->Undo());
+    EXPECT_EQ(Edited()->GetHighKey(), 100);
+}
+
+// The group list's clicks: the name column selects and renames, the mute and solo columns set
+// their flag as one undoable entry each.
+TEST_F(SampleEditorDialogTest, GroupListClicksSelectRenameMuteAndSolo)
+{
+    ASSERT_TRUE(dialog->Bind(Wave()));
+    CSfzGroup* other = Edited()->GetGroup(1);
+    dialog->OnGroupListClick(1, 0, 0, "Pads");
+    EXPECT_EQ(dialog->GetCurrentGroup(), other);
+    EXPECT_STREQ(other->GetLabel(), "Pads");
+    struct SCase
+    {
+        int column, flag;
+        int mute, solo;
+    };
+    const SCase cases[] = {{1, 1, 1, 0}, {2, 1, 1, 1}, {1, 0, 0, 1}, {2, 0, 0, 0}};
+    int entries = HistoryCount();
+    for (const SCase& c : cases)
+    {
+        SCOPED_TRACE(c.column * 10 + c.flag);
+        dialog->OnGroupListClick(1, c.column, c.flag, "Pads");
+        EXPECT_EQ(other->GetMute(), c.mute);
+        EXPECT_EQ(other->GetSolo(), c.solo);
+        EXPECT_EQ(HistoryCount(), ++entries);
+    }
+    ASSERT_TRUE(dialog->Undo());
+    EXPECT_EQ(other->GetSolo(), 1);
+    // Rows past the list do nothing.
+    dialog->OnGroupListClick(7, 1, 1, "x");
+    EXPECT_EQ(HistoryCount(), entries);
+}
+
+// A group removed by its command: the last group is selected; the undo puts it back.
+TEST_F(SampleEditorDialogTest, ARemovedGroupComesBackWithItsRegionsOnUndo)
+{
+    ASSERT_TRUE(dialog->Bind(Wave()));
+    CSfzGroup* first = Edited()->GetGroup(0);
+    dialog->SelectGroup(first, nullptr);
+    auto* remove = new CRemoveSfzGroupCommand(dialog);
+    remove->Perform(first);
+    dialog->RecordCommand(remove);
+    ASSERT_EQ(Edited()->GetGroupCount(), 1);
+    EXPECT_EQ(dialog->GetCurrentGroup(), Edited()->GetGroup(0));
+    EXPECT_EQ(Edited()->GetLowKey(), 90);
+    ASSERT_TRUE(dialog->Undo());
+    ASSERT_EQ(Edited()->GetGroupCount(), 2);
+    EXPECT_EQ(dialog->GetCurrentGroup(), first);
+    EXPECT_EQ(first->GetRegionCount(), 3);
+    EXPECT_EQ(Edited()->GetLowKey(), 36);
+}

@@ -52,7 +52,10 @@ class CTestWaveformHost : public CBaseEditor, public ISampleWaveformHost
 {
 public:
     using CBaseEditor::CBaseEditor;
-    CLock* GetTreeLock() const override { return GetChunkInstance() ? GetChunkInstance()->GetTopmost()->GetTreeLock() : nullptr; }
+    CLock* GetTreeLock() override
+    {
+        return GetChunkInstance() ? GetChunkInstance()->GetTopmost()->GetTreeLock() : nullptr;
+    }
     void RecordCommand(CBaseCommand* command) override
     {
         ++recorded;

@@ -11,6 +11,7 @@
 #include "gui/browser/PresetBrowserDropdown.h"
 #include "gui/browser/PresetListbox.h"
 #include "gui/controls/Listbox.h"
+#include "gui/framework/tests/FrameworkTestSupport.h"
 #include "gui/root/EditorCommandIds.h"
 #include "platform/vstgui/CView.h"
 #include "presettree/ChunkTypes.h"
@@ -129,6 +130,7 @@ protected:
         editor->LoadPresetAtIndex(ItemOf(base));
         ASSERT_EQ(synth->GetRoot()->GetLayerCount(), 2);
         ASSERT_STREQ(synth->GetPreset()->GetPresetName(), "Base");
+        EXPECT_EQ(framework_test::CompareEditorTree(synth->GetRoot(), editor.get()), "");
     }
     // Opens the preset list's menu over the item, chooses the entry of the tag; during = what
     // happens while the menu is open.
@@ -193,6 +195,9 @@ TEST_F(EditorLoadsTest, APresetFileLoadsOntoALayerOrPartAndThePresetKeepsItsName
         ChooseFromListMenu(ItemOf(lead), c.tag);
         EXPECT_EQ(editor->GetLastLoadResult(), 0);
         EXPECT_EQ(LayerNames(), c.layers);
+        // The editors follow the layers and routings the load replaced or added by the next pass.
+        editor->Idle();
+        EXPECT_EQ(framework_test::CompareEditorTree(synth->GetRoot(), editor.get()), "");
         // A drum-kit part plays its sequencer as a drum part; a plain layer keeps its mode.
         if (c.drumPart)
         {

@@ -15,8 +15,10 @@
 #include <vector>
 
 #include "content/WebService.h"
+#include "dsp/ParameterScale.h"
 #include "content/tests/LoopbackTlsServer.h"
 #include "engine/MidiSynthEngine.h"
+#include "engine/MidiSynthPlugin.h"
 #include "engine/tests/EngineTestSupport.h"
 #include "foundation/MessageBox.h"
 #include "foundation/Platform.h"
@@ -28,6 +30,9 @@
 #include "hosts/vst2/VelmoraVst2Editor.h"
 #include "hosts/vst2/VelmoraVst2Effect.h"
 #include "modules/SoundModules.h"
+#include "presettree/GlobalSettingIds.h"
+#include "presettree/MasterChunkInstance.h"
+#include "presettree/Parameter.h"
 #include "testsupport/GoldenImages.h"
 #include "testsupport/VirtualX11Server.h"
 #include "testsupport/WindowedSpectrum.h"
@@ -391,8 +396,44 @@ TEST_F(StandaloneEditorX11, MainWindowShowsTheEditorBelowItsControlsAtTheCompute
     image->forget();
 }
 
+// The size worked out before the editor opens is the size it opens at, for stored widths below the
+// skin's, between the skin's and the monitor's, and beyond the monitor's.
+TEST_F(StandaloneEditorX11, SizeWorkedOutBeforeOpeningIsTheSizeTheEditorOpensAt)
+{
+    OpenMain();
+    CVelmoraVST2Editor* editor = Editor();
+    ASSERT_TRUE(editor && editor->IsOpen());
+    CParameter* stored = dialog->GetSynthInstance()->GetRoot()->GetGlobalParameters()->GetParameter(kSettingSkinWidth);
+    ASSERT_NE(stored, nullptr);
+    void* main = dialog->GetFrame()->getPlatformFrame()->getPlatformRepresentation();
+    const int monitor = DisplayWidth(display, DefaultScreen(display));
+    const struct
+    {
+        int stored, expected;
+    } cases[] = {{0, kSkinWidth}, {300, kSkinWidth}, {700, 700}, {1000, 1000}, {5000, monitor}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.stored);
+        editor->close();
+        stored->SetIntValue(c.stored << kParameterStepShift);
+        int width = 0, height = 0;
+        ASSERT_TRUE(editor->GetClosedWindowSize(main, width, height));
+        EXPECT_EQ(c.expected, width);
+        EXPECT_EQ(kSkinHeight, height);
+        ASSERT_TRUE(editor->open(dialog->GetEditorHostWindow()));
+        EXPECT_EQ(width, int(editor->GetFrame()->getWidth()));
+        EXPECT_EQ(height, int(editor->GetFrame()->getHeight()));
+        EXPECT_EQ(width, dialog->GetEditorWidth());
+        // The toolkit's connection sends the resize with its next requests.
+        const Window host = WindowOf(dialog->GetEditorHostFrame());
+        EXPECT_TRUE(testsupport::RunUntil([&] { return Geometry(host).width == unsigned(width); }))
+            << Geometry(host);
+    }
+}
+
 // A size request of the editor: one equal to the last neither moves nor redraws the windows; a
-// wider one (the skin dragged wider) widens the host window and the main window around it.
+// wider one (the skin dragged wider) widens the host window and the main window around it; a skin
+// reload opens the editor's new window in the same host window.
 TEST_F(StandaloneEditorX11, SizeRequestsResizeTheWindowsOnlyWhenTheSizeChanges)
 {
     OpenMain();
@@ -440,6 +481,17 @@ TEST_F(StandaloneEditorX11, SizeRequestsResizeTheWindowsOnlyWhenTheSizeChanges)
     EXPECT_EQ(hostBefore.y, Geometry(host).y);
     EXPECT_EQ(mainBefore.height, Geometry(main).height);
     ASSERT_TRUE(testsupport::RunUntil([&] { return beside->draws > besideDraws; }));
+
+    // A skin reload makes the editor's window anew: in the same host window, at the stored width.
+    const int windows = TopLevelWindowCount();
+    editor->ReloadSkin();
+    ASSERT_TRUE(editor->IsOpen());
+    const Window reopened = WindowOf(editor->GetFrame());
+    XSync(display, False);
+    EXPECT_EQ(host, Parent(reopened));
+    EXPECT_EQ((SGeometry {0, 0, unsigned(wider), kSkinHeight}), Geometry(reopened));
+    EXPECT_EQ(host, WindowOf(dialog->GetEditorHostFrame()));
+    EXPECT_EQ(windows, TopLevelWindowCount());
     beside->forget();
     status->forget();
 }

@@ -12,6 +12,7 @@
 #include "gui/skins/SkinList.h"
 #include "hosts/vst2/VelmoraVst2Editor.h"
 #include "presettree/FolderIds.h"
+#include "presettree/GlobalSettingIds.h"
 #include "hosts/vst2/tests/Vst2TestSupport.h"
 #include "presettree/ComplexMidiSynthPreset.h"
 #include "presettree/HostParameters.h"
@@ -133,12 +134,15 @@ TEST_F(Vst2EditorGlueTest, ClosedEditorSizesWithoutASkinAndNeverOpens)
     EXPECT_FALSE(glue->IsOpen());
     glue->idle();
     glue->close();
-    // The host is told of no editor, and its editor opcodes answer 0.
-    EXPECT_EQ(effect->getAeffect()->flags & effFlagsHasEditor, 0);
-    rect = reinterpret_cast<ERect*>(1);
-    EXPECT_EQ(effect->dispatcher(effEditGetRect, 0, 0, &rect, 0.0f), 0);
-    EXPECT_EQ(rect, nullptr);
+    // The host is told of the editor: it sizes it and is refused the open that cannot succeed.
+    EXPECT_EQ(effect->getAeffect()->flags & effFlagsHasEditor, effFlagsHasEditor);
+    rect = nullptr;
+    EXPECT_EQ(effect->dispatcher(effEditGetRect, 0, 0, &rect, 0.0f), 1);
+    ASSERT_NE(rect, nullptr);
+    EXPECT_EQ(rect->right - rect->left, 100);
     EXPECT_EQ(effect->dispatcher(effEditOpen, 0, 0, nullptr, 0.0f), 0);
+    effect->dispatcher(effEditIdle, 0, 0, nullptr, 0.0f);
+    effect->dispatcher(effEditClose, 0, 0, nullptr, 0.0f);
 }
 
 TEST_F(Vst2EditorGlueTest, ClosedEditorSizesFromTheSkinTheLibraryFinds)
@@ -162,6 +166,25 @@ TEST_F(Vst2EditorGlueTest, ClosedEditorSizesFromTheSkinTheLibraryFinds)
     ASSERT_NE(rect, nullptr);
     EXPECT_EQ(rect->right - rect->left, 640);
     EXPECT_EQ(rect->bottom - rect->top, 400);
+
+    // A width stored by an earlier resize counts, within the skin's width and the monitor's.
+    glue->SetMonitorSize(1000, 800);
+    CParameter* stored = root->GetGlobalParameters()->GetParameter(kSettingSkinWidth);
+    ASSERT_NE(stored, nullptr);
+    const struct
+    {
+        int stored, width;
+    } cases[] = {{0, 640}, {300, 640}, {700, 700}, {1000, 1000}, {5000, 1000}};
+    for (const auto& c : cases)
+    {
+        stored->SetIntValue(c.stored << kParameterStepShift);
+        ASSERT_EQ(stored->GetIntValue(), c.stored);
+        rect = nullptr;
+        EXPECT_TRUE(glue->getRect(&rect));
+        ASSERT_NE(rect, nullptr);
+        EXPECT_EQ(rect->right - rect->left, c.width) << c.stored;
+        EXPECT_EQ(rect->bottom - rect->top, 400) << c.stored;
+    }
     std::filesystem::remove_all(folder);
     CSkinList::ReleaseInstance();
 }

@@ -5,9 +5,19 @@
 
 #define VELMORA_EXPORT extern "C" __attribute__((visibility("default")))
 
+namespace
+{
+// One source for both editions: the free bundle is built with its own identity.
+#if VELMORA_FREE_EDITION
+constexpr const SVst3Identity& kEditionIdentity = kVelmora3FreeIdentity;
+#else
+constexpr const SVst3Identity& kEditionIdentity = kVelmora3Identity;
+#endif
+}  // namespace
+
 VELMORA_EXPORT bool InitDll()
 {
-    return Vst3ModuleStart(kVelmora3Identity);
+    return Vst3ModuleStart(kEditionIdentity);
 }
 
 VELMORA_EXPORT bool ExitDll()
@@ -17,7 +27,7 @@ VELMORA_EXPORT bool ExitDll()
 
 VELMORA_EXPORT bool ModuleEntry(void*)
 {
-    return Vst3ModuleStart(kVelmora3Identity);
+    return Vst3ModuleStart(kEditionIdentity);
 }
 
 VELMORA_EXPORT bool ModuleExit()
@@ -27,5 +37,5 @@ VELMORA_EXPORT bool ModuleExit()
 
 VELMORA_EXPORT Steinberg::IPluginFactory* GetPluginFactory()
 {
-    return Vst3GetPluginFactory(kVelmora3Identity);
+    return Vst3GetPluginFactory(kEditionIdentity);
 }

@@ -383,8 +383,12 @@ TEST_F(Vst3PluginTest, ParametersUnitsAndControllerMapping)
     EXPECT_TRUE(plugin->isTypeOf("Velmora3Vst3"));
     EXPECT_TRUE(plugin->isTypeOf("FObject"));
     EXPECT_FALSE(plugin->isTypeOf("FObject", false));
-    EXPECT_EQ(plugin->createView("editor"), nullptr);
+    // Only "editor" names a view; the host's reference is given back here.
+    IPlugView* view = plugin->createView("editor");
+    ASSERT_NE(view, nullptr);
+    EXPECT_EQ(view->release(), 1u);
     EXPECT_EQ(plugin->createView("other"), nullptr);
+    EXPECT_EQ(plugin->createView(nullptr), nullptr);
     EXPECT_EQ(plugin->initialize(nullptr), kResultFalse);
     String128 text;
     EXPECT_EQ(plugin->getParamStringByValue(64, 5.0 / 127.0, text), kResultTrue);

@@ -1113,3 +1113,38 @@ TEST(VstguiFrame, ClipboardRoundTrip)
     EXPECT_TRUE(f.frame->getPlatformFrame()->getClipboardText(text));
     EXPECT_EQ(text, "hello");
 }
+
+// An idle call a host makes from inside one of the loop's own callbacks serves nothing: no timer
+// runs inside another, and none runs twice for one due time.
+TEST(VstguiRunLoop, ServingFromInsideACallbackRunsNothing)
+{
+    CRunLoop loop;
+    uint64_t now = 1000;
+    loop.setClock([&now] { return now; });
+    int outer = 0, inner = 0, nestedWhileOuter = 0;
+    bool inOuter = false;
+    loop.registerTimer(10, [&] {
+        ++outer;
+        inOuter = true;
+        EXPECT_TRUE(loop.isServing());
+        loop.serveOnce();
+        inOuter = false;
+    });
+    loop.registerTimer(10, [&] {
+        ++inner;
+        if (inOuter)
+            ++nestedWhileOuter;
+    });
+    EXPECT_FALSE(loop.isServing());
+    now += 10;
+    loop.serveOnce();
+    EXPECT_EQ(outer, 1);
+    EXPECT_EQ(inner, 1);
+    EXPECT_EQ(nestedWhileOuter, 0);
+    // Nothing is due yet: serving again runs nothing and never waits.
+    loop.serveOnce();
+    EXPECT_EQ(outer + inner, 2);
+    now += 10;
+    loop.serveOnce();
+    EXPECT_EQ(outer + inner, 4);
+}

@@ -374,6 +374,57 @@ void SendClick(Display* d, Window w, int x, int y)
     XFlush(d);
 }
 
+
+// A view that logs its mouse events in order: "d x", "m x", "u x".
+class DragLogView : public CView
+{
+public:
+    using CView::CView;
+    CMouseEventResult onMouseDown(CPoint& where, const CButtonState&) override
+    {
+        log.push_back("d " + std::to_string(int(where.x)));
+        return kMouseEventHandled;
+    }
+    CMouseEventResult onMouseMoved(CPoint& where, const CButtonState& buttons) override
+    {
+        if (buttons.isLeftButton())
+            log.push_back("m " + std::to_string(int(where.x)));
+        return kMouseEventHandled;
+    }
+    CMouseEventResult onMouseUp(CPoint& where, const CButtonState&) override
+    {
+        log.push_back("u " + std::to_string(int(where.x)));
+        ++ups;
+        return kMouseEventHandled;
+    }
+    std::vector<std::string> log;
+    int ups {0};
+};
+
+void SendButton(Display* d, Window w, int type, int x, int y, unsigned state)
+{
+    XEvent e {};
+    e.type = type;
+    if (type == MotionNotify)
+    {
+        e.xmotion.window = w;
+        e.xmotion.x = x;
+        e.xmotion.y = y;
+        e.xmotion.state = state;
+        e.xmotion.same_screen = True;
+    }
+    else
+    {
+        e.xbutton.window = w;
+        e.xbutton.x = x;
+        e.xbutton.y = y;
+        e.xbutton.button = Button1;
+        e.xbutton.state = state;
+        e.xbutton.same_screen = True;
+    }
+    const long mask = type == ButtonPress ? ButtonPressMask : type == ButtonRelease ? ButtonReleaseMask : PointerMotionMask;
+    XSendEvent(d, w, True, mask, &e);
+}
 } // namespace
 
 namespace {
@@ -672,4 +723,41 @@ TEST_F(VstguiX11Frame, PopupSizeIsFixedByTheFrame)
     EXPECT_EQ(hints.min_width, 80);
     EXPECT_EQ(hints.max_width, 80);
     EXPECT_EQ(hints.max_height, 50);
+}
+
+// Moves that arrive in a burst are taken as the last of them, but never past a press or release:
+// two quick drags, all queued before the frame reads any, keep their order.
+TEST_F(VstguiX11Frame, QueuedDragsKeepTheirOrderAcrossPressAndRelease)
+{
+    ASSERT_NO_FATAL_FAILURE(OpenEmbedded());
+    auto* drag = new DragLogView(CRect(0, 0, 50, 50));
+    frame->addView(drag);
+    ASSERT_TRUE(RunUntil([&] { return ScreenPixel(d, host, 70, 10) == kRedCColor; }));
+    SendButton(d, win, ButtonPress, 10, 10, 0);
+    SendButton(d, win, MotionNotify, 15, 10, Button1Mask);
+    SendButton(d, win, MotionNotify, 20, 10, Button1Mask);
+    SendButton(d, win, ButtonRelease, 20, 10, Button1Mask);
+    SendButton(d, win, ButtonPress, 30, 10, 0);
+    SendButton(d, win, MotionNotify, 35, 10, Button1Mask);
+    SendButton(d, win, MotionNotify, 40, 10, Button1Mask);
+    SendButton(d, win, ButtonRelease, 40, 10, Button1Mask);
+    XFlush(d);
+    ASSERT_TRUE(RunUntil([&] { return drag->ups == 2; }));
+    // Each drag has its own moves, between its press and its release, ending at its last point.
+    std::vector<std::string> first, second;
+    bool inSecond = false;
+    for (const std::string& entry : drag->log)
+    {
+        (inSecond ? second : first).push_back(entry);
+        if (entry[0] == 'u')
+            inSecond = true;
+    }
+    ASSERT_GE(first.size(), 3u);
+    ASSERT_GE(second.size(), 3u);
+    EXPECT_EQ(first.front(), "d 10");
+    EXPECT_EQ(first[first.size() - 2], "m 20");
+    EXPECT_EQ(first.back(), "u 20");
+    EXPECT_EQ(second.front(), "d 30");
+    EXPECT_EQ(second[second.size() - 2], "m 40");
+    EXPECT_EQ(second.back(), "u 40");
 }

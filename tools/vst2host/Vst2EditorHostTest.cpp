@@ -1,0 +1,257 @@
+// The plug-in's editor as a Linux VST2 host sees it: the host makes an X11 window on a virtual X
+// server the test starts, hands its id to effEditOpen and drives the editor only through
+// effEditIdle; the editor's window must be a child of the host's, and every call the editor makes
+// back is recorded.
+#include <gtest/gtest.h>
+
+#include <X11/Xlib.h>
+#include <poll.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "testsupport/VirtualX11Server.h"
+#include "testsupport/X11Pointer.h"
+#include "tools/vst2host/TestSkinImage.h"
+#include "tools/vst2host/Vst2TestHost.h"
+
+using namespace vst2host;
+namespace fs = std::filesystem;
+
+namespace
+{
+enum : int32_t
+{
+    kEffEditClose = 15,
+    kEffEditIdle = 19,
+    kMasterSizeWindow = 15,
+    kMasterUpdateDisplay = 42,
+    kMasterBeginEdit = 43,
+    kMasterEndEdit = 44,
+};
+
+struct ERect
+{
+    int16_t top, left, bottom, right;
+};
+
+// The skin the editor opens with: the installed skin's name in the user's folder hides it. A knob
+// on the first host slot's macro, one on a parameter without a slot, and a width handle.
+const char* const kTestSkin =
+    "<Skin name=\"VL3 Default\" application=\"Velmora3\" scaleFactor=\"100\" chunkVersion=\"75\">\n"
+    "<Images><Image index=\"Knob\" name=\"knob.png\" numberOfImages=\"5\" width=\"48\" height=\"48\"/></Images>"
+    "<Interfaces><CDialog name=\"Main Dialog\" dataChunk=\"Master\">"
+    "<CFrame left=\"0\" top=\"0\" right=\"320\" bottom=\"200\">"
+    "<CMultiKnob controlId=\"EAS1\" left=\"16\" top=\"16\" right=\"64\" bottom=\"64\" backgroundImageId=\"Knob\"/>"
+    "<CMultiKnob controlId=\"ovrs\" left=\"96\" top=\"16\" right=\"144\" bottom=\"64\" backgroundImageId=\"Knob\"/>"
+    "<CResizeView left=\"300\" top=\"180\" right=\"320\" bottom=\"200\" resizeType=\"ResizeFrameWidth\"/>"
+    "</CFrame></CDialog></Interfaces></Skin>\n";
+
+class Vst2EditorHost : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        if (!server.start())
+            GTEST_SKIP() << "Xvfb is not available";
+        const char* home = std::getenv("VELMORA3_HOME");
+        ASSERT_TRUE(home && *home);
+        user = fs::path(home) / "vst2-editor-user";
+        fs::remove_all(user);
+        fs::create_directories(user / "Skins" / "Editor Test");
+        std::ofstream(user / "Skins" / "Editor Test" / "interface.xml") << kTestSkin;
+        ASSERT_TRUE(testskin::WriteStrip((user / "Skins" / "Editor Test" / "knob.png").string(), 48, 48, 5));
+        setenv("VELMORA3_USER_DIR", user.c_str(), 1);
+        // A public folder of the test's own: no folder-locations file an earlier engine wrote there
+        // points the user folder elsewhere.
+        setenv("VELMORA3_SHARED_DIR", (user / "shared").c_str(), 1);
+
+        display = XOpenDisplay(nullptr);
+        ASSERT_NE(display, nullptr);
+        parent = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 600, 400, 0, 0, 0);
+        XMapWindow(display, parent);
+        XSync(display, False);
+
+        library = std::make_unique<CLibrary>(VELMORA3_VST2_PATH);
+        ASSERT_TRUE(library->IsLoaded()) << library->Error();
+        effect = library->Entry()(&CHost::Callback);
+        ASSERT_NE(effect, nullptr);
+        Dispatch(effect, kEffOpen);
+        host.ClearCalls();
+    }
+    void TearDown() override
+    {
+        if (effect)
+            Dispatch(effect, kEffClose);
+        effect = nullptr;
+        library.reset();
+        if (display)
+        {
+            XDestroyWindow(display, parent);
+            XCloseDisplay(display);
+        }
+        unsetenv("VELMORA3_USER_DIR");
+        unsetenv("VELMORA3_SHARED_DIR");
+        std::error_code ignored;
+        fs::remove_all(user, ignored);
+    }
+    std::vector<Window> Children()
+    {
+        XSync(display, False);
+        Window root = 0, up = 0, *children = nullptr;
+        unsigned int count = 0;
+        std::vector<Window> out;
+        if (XQueryTree(display, parent, &root, &up, &children, &count))
+            out.assign(children, children + count);
+        if (children)
+            XFree(children);
+        return out;
+    }
+    std::pair<int, int> WindowSize(Window w)
+    {
+        XWindowAttributes a{};
+        XGetWindowAttributes(display, w, &a);
+        return {a.width, a.height};
+    }
+    ERect Rect()
+    {
+        ERect* rect = nullptr;
+        EXPECT_EQ(Dispatch(effect, kEffEditGetRect, 0, 0, &rect), 1);
+        return rect ? *rect : ERect{0, 0, 0, 0};
+    }
+    // Idles the editor, as a host's timer would, until the condition holds.
+    bool IdleUntil(const std::function<bool()>& condition)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (std::chrono::steady_clock::now() < deadline)
+        {
+            Dispatch(effect, kEffEditIdle);
+            if (condition())
+                return true;
+            ::poll(nullptr, 0, 2);
+        }
+        return false;
+    }
+    std::vector<SHostCall> EditorCalls()
+    {
+        std::vector<SHostCall> out;
+        for (const SHostCall& c : host.Calls())
+            if (c.opcode == kMasterAutomate || c.opcode == kMasterBeginEdit || c.opcode == kMasterEndEdit ||
+                c.opcode == kMasterSizeWindow || c.opcode == kMasterUpdateDisplay)
+                out.push_back(c);
+        return out;
+    }
+    void Drag(Window w, int x0, int y0, int x1, int y1)
+    {
+        testsupport::SendPointerEvent(display, w, ButtonPress, x0, y0, 0);
+        testsupport::SendPointerEvent(display, w, MotionNotify, (x0 + x1) / 2, (y0 + y1) / 2, Button1Mask);
+        testsupport::SendPointerEvent(display, w, MotionNotify, x1, y1, Button1Mask);
+        testsupport::SendPointerEvent(display, w, ButtonRelease, x1, y1, Button1Mask);
+    }
+
+    testsupport::CVirtualX11Server server;
+    fs::path user;
+    Display* display = nullptr;
+    Window parent = 0;
+    CHost host;
+    std::unique_ptr<CLibrary> library;
+    AEffect* effect = nullptr;
+};
+}  // namespace
+
+TEST_F(Vst2EditorHost, OpensInTheHostsWindowSizedByTheSkinAndCloses)
+{
+    EXPECT_EQ(effect->flags & kFlagHasEditor, kFlagHasEditor);
+    // Before any window exists the size is the skin's.
+    const ERect before = Rect();
+    EXPECT_EQ(before.right - before.left, 320);
+    EXPECT_EQ(before.bottom - before.top, 200);
+
+    ASSERT_EQ(Dispatch(effect, kEffEditOpen, 0, 0, reinterpret_cast<void*>(parent)), 1);
+    const std::vector<Window> children = Children();
+    ASSERT_EQ(children.size(), 1u);
+    EXPECT_EQ(WindowSize(children[0]), std::make_pair(320, 200));
+    const ERect open = Rect();
+    EXPECT_EQ(open.right - open.left, 320);
+    EXPECT_EQ(open.bottom - open.top, 200);
+
+    Dispatch(effect, kEffEditClose);
+    EXPECT_TRUE(Children().empty());
+}
+
+TEST_F(Vst2EditorHost, GesturesAutomateHostSlotsOnlyAndAWidthDragResizesTheHostWindow)
+{
+    ASSERT_EQ(Dispatch(effect, kEffEditOpen, 0, 0, reinterpret_cast<void*>(parent)), 1);
+    const std::vector<Window> children = Children();
+    ASSERT_EQ(children.size(), 1u);
+    const Window editor = children[0];
+    host.ClearCalls();
+
+    // The knob without a host slot first: its whole gesture makes no host call.
+    Drag(editor, 120, 40, 120, 10);
+    // Then the first slot's knob.
+    Drag(editor, 40, 40, 40, 10);
+    ASSERT_TRUE(IdleUntil([&] { return host.Count(kMasterEndEdit) > 0; }));
+    std::vector<SHostCall> calls = EditorCalls();
+    ASSERT_GE(calls.size(), 3u);
+    EXPECT_EQ(calls.front().opcode, kMasterBeginEdit);
+    EXPECT_EQ(calls.back().opcode, kMasterEndEdit);
+    int automated = 0;
+    for (const SHostCall& c : calls)
+    {
+        EXPECT_EQ(c.index, 0) << "only the first slot was touched (opcode " << c.opcode << ")";
+        if (c.opcode == kMasterAutomate)
+        {
+            ++automated;
+            EXPECT_GT(c.opt, 0.0f);
+        }
+    }
+    EXPECT_GE(automated, 1);
+    EXPECT_EQ(host.Count(kMasterBeginEdit), 1);
+
+    // Widening the skin by its handle asks the host for the new size, then a display update.
+    host.ClearCalls();
+    Drag(editor, 310, 190, 410, 190);
+    ASSERT_TRUE(IdleUntil([&] { return host.Count(kMasterSizeWindow) > 0; }));
+    calls = EditorCalls();
+    ASSERT_GE(calls.size(), 2u);
+    EXPECT_EQ(calls[0].opcode, kMasterSizeWindow);
+    EXPECT_EQ(calls[0].index, 420);
+    EXPECT_EQ(calls[0].value, 200);
+    EXPECT_EQ(calls[1].opcode, kMasterUpdateDisplay);
+    const ERect wide = Rect();
+    EXPECT_EQ(wide.right - wide.left, 420);
+    EXPECT_TRUE(IdleUntil([&] { return WindowSize(editor).first == 420; }));
+
+    // A closed editor reopens at the stored width.
+    Dispatch(effect, kEffEditClose);
+    const ERect closed = Rect();
+    EXPECT_EQ(closed.right - closed.left, 420);
+    EXPECT_EQ(closed.bottom - closed.top, 200);
+}
+
+TEST_F(Vst2EditorHost, RepeatedOpenCloseCyclesAndClosingTheEffectWithTheWindowOpen)
+{
+    for (int cycle = 0; cycle < 4; ++cycle)
+    {
+        ASSERT_EQ(Dispatch(effect, kEffEditOpen, 0, 0, reinterpret_cast<void*>(parent)), 1) << cycle;
+        ASSERT_EQ(Children().size(), 1u) << cycle;
+        for (int i = 0; i < 5; ++i)
+            Dispatch(effect, kEffEditIdle);
+        Dispatch(effect, kEffEditClose);
+        ASSERT_TRUE(Children().empty()) << cycle;
+    }
+    // A second open without a close keeps the one window.
+    ASSERT_EQ(Dispatch(effect, kEffEditOpen, 0, 0, reinterpret_cast<void*>(parent)), 1);
+    EXPECT_EQ(Dispatch(effect, kEffEditOpen, 0, 0, reinterpret_cast<void*>(parent)), 0);
+    EXPECT_EQ(Children().size(), 1u);
+    // The host ends the effect with the window still open: the window goes with it.
+    Dispatch(effect, kEffClose);
+    effect = nullptr;
+    EXPECT_TRUE(Children().empty());
+}
