@@ -806,6 +806,8 @@ void CSampleEditorDialogEditor::InsertGroup(CSfzGroup* group, int32_t)
 {
     if (!group || !m_file)
         return;
+    // The library's lock before the map's (the tree's), as every structural edit takes them.
+    CWaveLibraryScope libraryScope(Library());
     m_file->Lock();
     if (group->GetParent() != m_file)
         group->SetParent(m_file, false);
@@ -833,6 +835,8 @@ int32_t CSampleEditorDialogEditor::RemoveGroup(CSfzGroup* group)
         m_object = nullptr;
     }
     group->AddRef();
+    // The library's lock before the map's (the tree's), as every structural edit takes them.
+    CWaveLibraryScope libraryScope(Library());
     m_file->Lock();
     m_file->RemoveRegion(group);
     m_file->Prepare();
@@ -849,6 +853,8 @@ void CSampleEditorDialogEditor::AddRegionsToGroup(const std::vector<CSfzRegion*>
 {
     if (!group || !m_file)
         return;
+    // The library's lock before the map's (the tree's), as every structural edit takes them.
+    CWaveLibraryScope libraryScope(Library());
     m_file->Lock();
     for (CSfzRegion* r : regions)
     {
@@ -877,6 +883,8 @@ void CSampleEditorDialogEditor::RemoveRegionsFromGroup(const std::vector<CSfzReg
 {
     if (!group || !m_file)
         return;
+    // The library's lock before the map's (the tree's), as every structural edit takes them.
+    CWaveLibraryScope libraryScope(Library());
     m_file->Lock();
     for (CSfzRegion* r : regions)
     {
@@ -915,6 +923,8 @@ void CSampleEditorDialogEditor::MoveRegions(const std::vector<CSfzRegion*>& regi
     if (!target || !m_file)
         return;
     std::vector<CSfzGroup*> sources;
+    // The library's lock before the map's (the tree's), as every structural edit takes them.
+    CWaveLibraryScope libraryScope(Library());
     m_file->Lock();
     for (CSfzRegion* r : regions)
     {
