@@ -2,6 +2,7 @@
 // summed and reduced to the graph's columns, and a re-render of the waveshaper's built-in curve
 // (the shaping of its ramp, the filled curve and the grid) at a graph of 600 pixels.
 #include "bench/BenchEngine.h"
+#include "bench/BenchSynth.h"
 #include "engine/MidiSynthPlugin.h"
 #include "gui/displays/AdditiveOscView.h"
 #include "gui/displays/WaveshaperViews.h"
@@ -23,19 +24,7 @@ using namespace VSTGUI;
 
 namespace
 {
-CMidiSynthPlugin* Synth()
-{
-    static std::unique_ptr<CMidiSynthPlugin> synth;
-    if (!synth)
-    {
-        std::string error;
-        if (!benchsupport::StartBenchEngine(44100, error))
-            return nullptr;
-        RegisterSoundModules();
-        synth = std::make_unique<CMidiSynthPlugin>(nullptr, 44100, 0);
-    }
-    return synth.get();
-}
+CMidiSynthPlugin* Synth() { return benchsupport::BenchSynth(); }
 
 CChunkInstance* AddModule(int type)
 {

@@ -2,6 +2,7 @@
 // filter model, the equalisers and the combs, and a modulated overlay (the response, its column
 // envelope and the filled graph drawn over the image), at graphs of 300 and 1000 pixels.
 #include "bench/BenchEngine.h"
+#include "bench/BenchSynth.h"
 #include "dsp/Converters.h"
 #include "engine/MidiSynthPlugin.h"
 #include "gui/displays/FrequencyDisplay.h"
@@ -20,19 +21,7 @@ using namespace VSTGUI;
 
 namespace
 {
-CMidiSynthPlugin* Synth()
-{
-    static std::unique_ptr<CMidiSynthPlugin> synth;
-    if (!synth)
-    {
-        std::string error;
-        if (!benchsupport::StartBenchEngine(44100, error))
-            return nullptr;
-        RegisterSoundModules();
-        synth = std::make_unique<CMidiSynthPlugin>(nullptr, 44100, 0);
-    }
-    return synth.get();
-}
+CMidiSynthPlugin* Synth() { return benchsupport::BenchSynth(); }
 
 // Mid settings of a model; type 8 of the digital and VA filters is their dual form.
 SFilterResponseInputs Inputs(int model)

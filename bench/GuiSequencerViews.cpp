@@ -1,6 +1,7 @@
 // The sequencer editors' draw costs: the step sequencer's pattern view with 32 steps over a piano
 // roll of all 50 rows, and the master sequencer's drum grid with 16 drum layers of 32 steps.
 #include "bench/BenchEngine.h"
+#include "bench/BenchSynth.h"
 #include "engine/MidiSynthPlugin.h"
 #include "gui/displays/StepPatternView.h"
 #include "gui/modviews/MasterSequencer.h"
@@ -22,19 +23,7 @@ using namespace VSTGUI;
 
 namespace
 {
-CMidiSynthPlugin* Synth()
-{
-    static std::unique_ptr<CMidiSynthPlugin> synth;
-    if (!synth)
-    {
-        std::string error;
-        if (!benchsupport::StartBenchEngine(44100, error))
-            return nullptr;
-        RegisterSoundModules();
-        synth = std::make_unique<CMidiSynthPlugin>(nullptr, 44100, 0);
-    }
-    return synth.get();
-}
+CMidiSynthPlugin* Synth() { return benchsupport::BenchSynth(); }
 
 void SetInt(CChunkInstance* node, const char* key, int value)
 {

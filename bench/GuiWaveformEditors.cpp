@@ -2,6 +2,7 @@
 // oscillator's own renderer, reduced to the graph's columns and drawn as the filled graph into the
 // offscreen, at graph widths of 160 and 600 pixels (goal: 4 ms each).
 #include "bench/BenchEngine.h"
+#include "bench/BenchSynth.h"
 #include "engine/MidiSynthPlugin.h"
 #include "gui/editors/WaveformChooser.h"
 #include "modules/SoundModules.h"
@@ -23,19 +24,7 @@ using namespace VSTGUI;
 
 namespace
 {
-CMidiSynthPlugin* Synth()
-{
-    static std::unique_ptr<CMidiSynthPlugin> synth;
-    if (!synth)
-    {
-        std::string error;
-        if (!benchsupport::StartBenchEngine(44100, error))
-            return nullptr;
-        RegisterSoundModules();
-        synth = std::make_unique<CMidiSynthPlugin>(nullptr, 44100, 0);
-    }
-    return synth.get();
-}
+CMidiSynthPlugin* Synth() { return benchsupport::BenchSynth(); }
 
 CChunkInstance* AddOscillator()
 {

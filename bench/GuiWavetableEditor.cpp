@@ -2,6 +2,7 @@
 // oscillator's shape kernels, reduced to the graph's columns and drawn with its fill, at the
 // skin's scales 1 and 2 (goal: 4 ms each).
 #include "bench/BenchEngine.h"
+#include "bench/BenchSynth.h"
 #include "engine/MidiSynthPlugin.h"
 #include "gui/editors/WavetableChooser.h"
 #include "gui/skins/Skin.h"
@@ -26,19 +27,7 @@ using namespace VSTGUI;
 
 namespace
 {
-CMidiSynthPlugin* Synth()
-{
-    static std::unique_ptr<CMidiSynthPlugin> synth;
-    if (!synth)
-    {
-        std::string error;
-        if (!benchsupport::StartBenchEngine(44100, error))
-            return nullptr;
-        RegisterSoundModules();
-        synth = std::make_unique<CMidiSynthPlugin>(nullptr, 44100, 0);
-    }
-    return synth.get();
-}
+CMidiSynthPlugin* Synth() { return benchsupport::BenchSynth(); }
 
 CChunkInstance* AddOscillator()
 {

@@ -93,6 +93,7 @@ public:
     // Pitch 0 means no earlier note: the next note starts at its own pitch.
     void ForgetGlidePitch() { m_currentPitch = 0.0f; }
     float GetVelocity() const { return m_currentVelocity; }
+    int GetNoteVelocity() const { return m_velocity; }
     // Without glide steps left the velocity stays; the layer is asked only while steps remain.
     float StepVelocityGlide() { return m_velocityGlideSteps <= 0 ? m_currentVelocity : StepVelocityGlideSteps(); }
     // value at unison spread 0; fanned out from 0 (unison index 0) to value (the last index) at 1.

@@ -216,6 +216,8 @@ public:
     // The highest value a source published since the last take (the value as it stands when no
     // render came between); 0 past the voice's sources.
     float TakePublishedPeak(int number);
+    // The note velocity (0..127) of the main voice as published after the last render; -1 while no note sounds.
+    int ReadPublishedVelocity() const { return m_publishedVelocity.load(std::memory_order_relaxed); }
     void MarkSourceNamesDirty() { m_namesDirty = true; }
     void InvalidateSourceNames() override { m_namesDirty = true; }
     bool AreSourceNamesInvalid() const { return m_namesDirty; }
@@ -399,6 +401,7 @@ private:
     std::atomic<float> m_publishedPositions[SModulationValues::kCount] = {};
     std::atomic<float> m_publishedPeaks[SModulationValues::kCount] = {};
     std::atomic<const void*> m_publishedVoice{nullptr};
+    std::atomic<int> m_publishedVelocity{-1};
 
     uint8_t m_releaseRequest = 0;
     int16_t m_masterTune = 64;

@@ -135,7 +135,7 @@ bool CMasterChunkInstance::ReadTree(QVChunkDataParser* parser, int version, int,
         }
         for (int j = d; j < d + n && j < c; ++j)
             if (m_matrix)
-                m_matrix->RemoveModulationsOf(GetLayerNode(j), false, true);
+                m_matrix->RemoveModulationsOf(GetLayerNode(j), true, true);
         if (d + n > c)
             for (int i = 0; i < d + n - c; ++i)
                 m_layers->AddNewItem(CT_LAYER, -1, false, true);

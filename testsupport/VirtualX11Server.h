@@ -20,7 +20,8 @@ namespace testsupport
 class CVirtualX11Server
 {
 public:
-    bool start()
+    // screen: width x height x depth of its one screen (a program's whole window must fit to be read back).
+    bool start(const char* screen = "640x480x24")
     {
         int fds[2];
         if (::pipe(fds) != 0)
@@ -30,7 +31,7 @@ public:
         {
             ::close(fds[0]);
             std::string fd = std::to_string(fds[1]);
-            const char* argv[] = {"Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "640x480x24", "-nolisten", "tcp", "-noreset", nullptr};
+            const char* argv[] = {"Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen, "-nolisten", "tcp", "-noreset", nullptr};
             // Dies with the test, and keeps none of the test's output open.
             ::prctl(PR_SET_PDEATHSIG, SIGKILL);
             int devnull = ::open("/dev/null", O_RDWR);

@@ -22,7 +22,9 @@
 #include "gui/framework/ImageList.h"
 #include "gui/framework/MasterEditor.h"
 #include "gui/browser/PartialPresetSaveButton.h"
+#include "gui/editors/PartialPresetFiles.h"
 #include "gui/framework/ModuleCommands.h"
+#include "gui/modviews/MasterSequencer.h"
 #include "modules/modulators/DrumPattern.h"
 #include "presettree/ChunkTypes.h"
 #include "presettree/ComplexMidiSynthPreset.h"
@@ -34,8 +36,6 @@ using namespace VSTGUI;
 
 namespace
 {
-SModulePresetHooks g_hooks;
-
 struct SModel
 {
     const char* name;
@@ -131,7 +131,8 @@ std::map<std::string, STypeLinks>& TypeLinks()
 
 void SetModulePresetHooks(const SModulePresetHooks& hooks)
 {
-    g_hooks = hooks;
+    // The mark is kept where the module menus and the segmented-wave view both load partial presets.
+    SetPartialPresetLoadMarker(hooks.markPartialPresetLoad);
 }
 
 CPresetDropdown::CPresetDropdown(const CRect& rect, CBaseEditor* editor, CParameter* parameter,
@@ -668,14 +669,9 @@ void CPresetDropdown::LoadPartialPreset(int index)
     CMasterEditor* root = GetMasterEditor();
     if (!node || !m_partialPresets || index < 0 || index >= int(m_partialPresets->size()))
         return;
-    if (root && g_hooks.markPartialPresetLoad)
-        g_hooks.markPartialPresetLoad(root);
-    const std::string path = EntryPath((*m_partialPresets)[size_t(index)]);
-    LogText("Preset dropdown load partial preset: ", LOG_NORMAL);
-    LogLine(path.c_str(), LOG_NORMAL);
-    m_loadedPartialPreset = FileNameOf(path, false);
-    if (root)
-        root->DoCommand(new CChunkLoadCommand(GetPreset(), node, path.c_str(), IsLayer()));
+    const std::string& entry = (*m_partialPresets)[size_t(index)];
+    m_loadedPartialPreset = FileNameOf(EntryPath(entry), false);
+    LoadPartialPresetEntry(root, GetPreset(), node, entry, IsLayer());
 }
 
 std::string CPresetDropdown::PartialPresetFolder() const
@@ -688,30 +684,15 @@ std::string CPresetDropdown::PartialPresetFolder() const
 
 void CPresetDropdown::SavePartialPreset()
 {
-    CChunkInstance* node = GetChunkInstance();
-    CComplexMidiSynthPreset* preset = GetPreset();
-    if (!node || !preset)
+    SPartialPresetSaveRequest request;
+    request.frame = getFrame();
+    request.preset = GetPreset();
+    request.node = GetChunkInstance();
+    request.title = "Save Partial Preset";
+    request.confirmOverwrite = true;
+    std::string chosen;
+    if (SavePartialPresetWithDialog(request, &chosen) != EPartialPresetSave::kAdded)
         return;
-    const std::string start = PartialPresetFolder();
-    char chosen[kDialogPathSize] = {};
-    if (!RunSaveFileDialog(getFrame(), "Save Partial Preset", start.c_str(), chosen, "vlpp",
-                           "Velmora Partial Presets", nullptr))
-        return;
-    LogText("Preset dropdown save partial preset to file: ", LOG_NORMAL);
-    LogLine(chosen, LOG_NORMAL);
-    const bool existed = FileExists(chosen);
-    if (existed && ShowMessageBox(nullptr, "Velmora 3", "Are you sure you want to overwrite this preset?",
-                                  kMessageBoxYesNo, kMessageBoxIconQuestion) != kMessageBoxResultYes)
-        return;
-    // Written beside the file and renamed over it: a failed write keeps the old one.
-    if (!preset->SavePartialPresetFile(node, chosen))
-        return;
-    if (existed)
-        return;
-    const CParameterChunk* d = node->GetParameterChunk();
-    const std::string sub = SubfolderOf(chosen, start.c_str());
-    if (CPresetManager* manager = GetPresetManager(); manager && d)
-        manager->AddPartialPresetFile(d->GetName(), chosen, sub.c_str());
     m_loadedPartialPreset = FileNameOf(chosen, false);
     SetMenuDirty(true);
 }
@@ -737,13 +718,8 @@ void CPresetDropdown::SaveDrumPattern()
     auto* master = dynamic_cast<CMasterChunkInstance*>(node->GetTopmost());
     if (!master)
         return;
-    CDrumPattern pattern;
-    pattern.ReadFromLayers(master, 0);
-    CMyMemoryStream stream(4096);
-    if (!pattern.Write(&stream))
-        return;
-    // The whole pattern is written beside the file and renamed over it.
-    WriteWholeFile(chosen, stream.GetData(), stream.GetSize());
+    // The pattern the sequencer shows, written beside the file and renamed over it.
+    WriteDrumPatternFile(master, CurrentPatternOf(node), chosen);
 }
 
 void CPresetDropdown::ImportMidiSequence()

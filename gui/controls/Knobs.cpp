@@ -128,15 +128,15 @@ bool CMultiKnob::HasSelectedRouting() const
 
 bool CMultiKnob::GetRingAngles(int32_t& start, int32_t& end) const
 {
-    CModulateableParameter* main = Modulateable(m_mainParameter);
-    const int source = main && main->GetModulationCount() > 0 ? LabelSourceIndex() : -1;
-    const int slot = source >= 0 ? main->FindModulationBySource(source + 1) : -1;
-    if (slot < 0)
+    return RingAnglesOf(ReadRouting(), start, end);
+}
+
+bool CMultiKnob::RingAnglesOf(const SDrawnRouting& routing, int32_t& start, int32_t& end) const
+{
+    if (!routing.modulated || routing.slot < 0)
         return false;
-    const SModulationSlot* s = main->GetModulationSlot(slot);
-    float lo, hi, a, b;
-    SourceRange(source, lo, hi);
-    ModulationArc(m_baseValue, main->GetModulationDepth(slot), s && s->mode > 0, lo, hi, true, a, b);
+    float a, b;
+    ModulationArc(m_baseValue, routing.depth, routing.bipolar, routing.low, routing.high, true, a, b);
     start = m_arcStart + static_cast<int32_t>(float(m_arcSweep) * a);
     end = m_arcStart + static_cast<int32_t>(float(m_arcSweep) * b);
     return true;
@@ -161,8 +161,8 @@ void CMultiKnob::draw(CDrawContext* context)
     }
     else if (m_mainParameter)
     {
-        int controller = 0, channel = 0, position = 0;
-        if (m_preset && m_preset->FindMidiLearnBinding(m_mainParameter, &controller, &channel, &position))
+        const SDrawnRouting& routing = ReadRoutingForDraw();
+        if (routing.midiLearned)
         {
             const float w = FrameScaleValue(getFrame(), 2.0f);
             CRect r = m_contentRect;
@@ -171,15 +171,14 @@ void CMultiKnob::draw(CDrawContext* context)
             context->setFrameColor(*GetHighlightColor(&frame, 0.5f, 0.5f));
             context->drawEllipse(r, kDrawStroked);
         }
-        CModulateableParameter* main = Modulateable(m_mainParameter);
-        if (main && main->GetModulationCount() > 0)
+        if (routing.modulated)
         {
             context->setLineWidth(2);
             context->setFillColor(*GetHighlightColor(&fill, 1.0f, 0.5f));
             context->setFrameColor(*GetHighlightColor(&frame, 1.2f, 0.6f));
             context->drawEllipse(m_size, kDrawFilledAndStroked);
             int32_t start = 0, end = 0;
-            if (GetRingAngles(start, end))
+            if (RingAnglesOf(routing, start, end))
             {
                 CRect r = m_contentRect;
                 r.extend(2, 2);
@@ -533,26 +532,22 @@ void CSliderControl::draw(CDrawContext* context)
     if (!ReceivesMidi() && m_mainParameter)
     {
         const float r = float(m_cornerRadius);
-        CModulateableParameter* main = Modulateable(m_mainParameter);
+        const SDrawnRouting& routing = ReadRoutingForDraw();
         if (m_stateFlags & kStateDragHighlight)
         {
             const CColor grey(127, 127, 127, 255);
             GetHighlightColor(&fill, 1.0f, 0.6f);
             DrawRoundRect(context, m_size, r, r, r, r, kDrawFilledAndStroked, 2.0f, &grey, &fill);
         }
-        else if (main && main->GetModulationCount() > 0)
+        else if (routing.modulated)
         {
             const CColor grey(127, 127, 127, 32), white(255, 255, 255, 32);
             DrawRoundRect(context, m_size, r, r, r, r, kDrawFilledAndStroked, 2.0f, &grey, &white);
-            const int source = LabelSourceIndex();
-            const int slot = source >= 0 ? main->FindModulationBySource(source + 1) : -1;
-            if (slot >= 0)
+            if (routing.slot >= 0)
             {
-                const SModulationSlot* s = main->GetModulationSlot(slot);
-                float lo, hi, a, b;
-                SourceRange(source, lo, hi);
+                float a, b;
                 const float v = getRange() > 0.0f ? (getValue() - getMin()) / getRange() : 0.0f;
-                ModulationArc(v, main->GetModulationDepth(slot), s && s->mode > 0, lo, hi, false, a, b);
+                ModulationArc(v, routing.depth, routing.bipolar, routing.low, routing.high, false, a, b);
                 context->setFillColor(*GetModulatorColor(&fill, 0.75f, 0.75f));
                 if (IsHorizontal())
                 {

@@ -43,6 +43,7 @@ public:
     bool ChangesValueOnMouseUp() const { return m_changeValueOnMouseUp; }
     // The ring's angles in degrees, false when no ring is drawn.
     bool GetRingAngles(int32_t& start, int32_t& end) const;
+    bool RingAnglesOf(const SDrawnRouting& routing, int32_t& start, int32_t& end) const;
 
 private:
     bool HasSelectedRouting() const;

@@ -261,19 +261,17 @@ void CTextboxControl::draw(CDrawContext* context)
                 band(0.5f, v, bar);
             else
                 band(0.0f, v, bar);
-            if (main && main->GetModulationCount() > 0)
+            const SDrawnRouting& routing = ReadRoutingForDraw();
+            if (main && routing.modulated)
             {
                 DrawRoundRect(context, m_contentRect, r, r, r, r, kDrawFilledAndStroked, w, &frameHighlight,
                               &fillHighlight);
-                const int source = LabelSourceIndex();
-                const int slot = source >= 0 ? main->FindModulationBySource(source + 1) : -1;
-                if (slot >= 0)
+                if (routing.slot >= 0)
                 {
-                    float lo, hi;
-                    SourceRange(source, lo, hi);
-                    const float d = main->GetModulationDepth(slot);
+                    const float lo = routing.low, hi = routing.high;
+                    const float d = routing.depth;
                     float a, b;
-                    if (main->GetModulationModeValue(slot) > 0)
+                    if (routing.bipolar)
                     {
                         a = v + d * lo;
                         b = v + d * hi;

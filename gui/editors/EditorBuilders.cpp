@@ -2,7 +2,13 @@
 
 #include <vector>
 
+#include "gui/editors/SampleEditorDialog.h"
+#include "gui/editors/SampleGroupListbox.h"
+#include "gui/editors/SampleRegionsView.h"
+#include "gui/editors/SampleWaveformView.h"
+#include "gui/editors/SegmentedWaveformView.h"
 #include "gui/editors/SpectralViews.h"
+#include "gui/editors/VelocityZoneView.h"
 #include "gui/editors/WaveChooser.h"
 #include "gui/editors/WaveformBrowser.h"
 #include "gui/editors/WaveformChooser.h"
@@ -30,6 +36,11 @@ const SBuilderEntry kBuilders[] = {
     {"CWaveformEditorView", BuildWaveformEditorView},
     {"CSpectralFilterEditorView", BuildSpectralFilterEditorView},
     {"CSpectrumEditorView", BuildSpectrumEditorView},
+    {"CSampleWaveformView", BuildSampleWaveformView},
+    {"CVelocityZoneView", BuildVelocityZoneView},
+    {"CSegmentedWaveformView", BuildSegmentedWaveformView},
+    {"CSampleRegionsView", BuildSampleRegionsView},
+    {"CSampleGroupListbox", BuildSampleGroupListbox},
     {nullptr, nullptr},
 };
 
@@ -80,6 +91,7 @@ const char* const* GetEditorBuilderNames(int* count)
 void RegisterEditorBuilders()
 {
     RegisterWaveformEditorDialog();
+    RegisterSampleEditorDialog();
     RegisterWaveformBrowserDialog();
     for (const SBuilderEntry& e : All().entries)
         if (e.name && e.build)

@@ -16,6 +16,7 @@
 #include "foundation/SearchPath.h"
 #include "foundation/Text.h"
 #include "gui/editors/EditorBuilders.h"
+#include "gui/editors/SampleChooser.h"
 #include "gui/framework/DrawPrimitives.h"
 #include "gui/framework/FileTasks.h"
 #include "gui/framework/GraphDrawing.h"
@@ -799,6 +800,8 @@ bool CWaveformDropdown2::ImportFile(const char* path)
 
 CView* BuildWaveformDropdown(const SElementRecord& r)
 {
+    if (r.node && r.node->GetChunkType() == CT_GRANULAR_OSCILLATOR)
+        return BuildSampleDropdownView(r);
     std::vector<CParameter*> p;
     if (const SSkinValue* v = r.Find("parameters"))
         for (const void* x : v->list)

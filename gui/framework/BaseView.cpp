@@ -137,6 +137,8 @@ CBaseView::~CBaseView()
     if (m_idleRegistered)
         if (CMasterEditor* root = GetMasterEditor())
             root->RemoveIdleView(this);
+    if (m_destroyWatcher)
+        m_destroyWatcher->OnViewDestroyed(this);
     // A destroyed view must not stay mapped in its editor's registry.
     if (m_registry && m_registry->FindView(m_name) == this)
         m_registry->UnregisterView(m_name);

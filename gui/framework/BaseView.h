@@ -102,6 +102,11 @@ public:
     CBaseEditor* GetRegistryEditor() const override { return m_registry; }
     void SetRegistryEditor(CBaseEditor* editor) override { m_registry = editor; }
 
+    // The editor that keeps a plain pointer to the view and hears of its destruction (one at a
+    // time; null to stop).
+    void SetDestroyWatcher(CMasterEditor* watcher) { m_destroyWatcher = watcher; }
+    CMasterEditor* GetDestroyWatcher() const { return m_destroyWatcher; }
+
 protected:
     double CurrentTicks() const;
 
@@ -120,6 +125,7 @@ protected:
     CMyImageList* m_imageList = nullptr;
     CBaseEditor* m_rootEditor = nullptr;
     CBaseEditor* m_registry = nullptr;
+    CMasterEditor* m_destroyWatcher = nullptr;
 };
 
 // Common parts of views and containers.

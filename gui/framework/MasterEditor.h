@@ -92,6 +92,8 @@ public:
     virtual void OnMidiEvent(const SMidiEventPayload& event);
     virtual void AddModulationView(VSTGUI::CView* view);
     virtual void RemoveModulationView(VSTGUI::CView* view);
+    // A view of this editor's tree is being destroyed: whatever still points at it lets go.
+    virtual void OnViewDestroyed(VSTGUI::CView*) {}
     void ClearIdleViews();
     // Calls UpdateOnIdle of every registered view that is attached and visible; the list may
     // change during the sweep. Without the tree held, only the views that read no tree.

@@ -157,6 +157,43 @@ void CModulateableControl::SourceDisplayName(int source, char* out, int max) con
         StrCopy(out, item->displayText, max);
 }
 
+const CModulateableControl::SDrawnRouting& CModulateableControl::ReadRoutingForDraw()
+{
+    CChunkInstance* owner = m_mainParameter ? m_mainParameter->GetOwner() : nullptr;
+    CChunkInstance* top = owner ? owner->GetTopmost() : nullptr;
+    CLock* tree = top ? top->GetTreeLock() : nullptr;
+    if (tree && !tree->TryEnter())
+        return m_drawnRouting;
+    std::unique_lock<CLock> scope;
+    if (tree)
+        scope = std::unique_lock<CLock>(*tree, std::adopt_lock);
+    m_drawnRouting = ReadRouting();
+    return m_drawnRouting;
+}
+
+CModulateableControl::SDrawnRouting CModulateableControl::ReadRouting() const
+{
+    SDrawnRouting r;
+    int controller = 0, channel = 0, position = 0;
+    r.midiLearned = m_mainParameter && m_preset &&
+                    m_preset->FindMidiLearnBinding(m_mainParameter, &controller, &channel, &position);
+    CModulateableParameter* main = AsModulateable(m_mainParameter);
+    r.modulated = main && main->GetModulationCount() > 0;
+    if (r.modulated)
+    {
+        r.source = LabelSourceIndex();
+        r.slot = r.source >= 0 ? main->FindModulationBySource(r.source + 1) : -1;
+        if (r.slot >= 0)
+        {
+            const SModulationSlot* s = main->GetModulationSlot(r.slot);
+            r.depth = main->GetModulationDepth(r.slot);
+            r.bipolar = s && s->mode > 0;
+            SourceRange(r.source, r.low, r.high);
+        }
+    }
+    return r;
+}
+
 void CModulateableControl::SourceRange(int source, float& low, float& high) const
 {
     low = 0.0f;

@@ -50,6 +50,23 @@ public:
     bool IsListValued() const { return m_listValued; }
     bool IsEditingDepth() const { return m_depthParameter && m_current == m_depthParameter; }
 
+    // What a draw shows of the main parameter's routings and MIDI-learn binding. Another thread
+    // (the worker applying a program change) rewrites the routings under the tree lock, so a draw
+    // reads them only when it gets that lock at once; otherwise it draws what it read last.
+    struct SDrawnRouting
+    {
+        bool modulated = false;  // the parameter has routings
+        bool midiLearned = false;
+        int source = -1;  // the source the label names, -1 none
+        int slot = -1;    // its routing of the parameter, -1 none
+        float depth = 0.0f;
+        bool bipolar = false;  // the routing's mode is not the plain one
+        float low = 0.0f, high = 1.0f;
+    };
+    const SDrawnRouting& ReadRoutingForDraw();
+    // The same read now, for a caller that holds the tree lock or runs on the only thread.
+    SDrawnRouting ReadRouting() const;
+
 protected:
     // The layer node of the main parameter, the index of the modulation source the label names in it
     // (-1 when none), and the source's display name and range.
@@ -78,4 +95,5 @@ protected:
     bool m_listValued = false;
     // The editor whose group of the depth tag holds the control; null when none.
     CBaseEditor* m_depthEditor = nullptr;
+    SDrawnRouting m_drawnRouting;
 };

@@ -65,7 +65,9 @@ void CDynamicObjectUpdateCommand::RecordOne(CDynamicObject* object, int property
         object->AddRef();
         r->object = object;
         r->property = property;
-        r->kind = definition ? definition->kind : kPropertyInteger;
+        // A float change is kept as a float even where the schema says integer: a property
+        // such as an sfz root key stores a float that only its float setter takes.
+        r->kind = value.type == kFloat ? kPropertyFloat : (definition ? definition->kind : kPropertyInteger);
         switch (r->kind)
         {
         case kPropertyFloat: r->oldFloat = object->GetFloatValue(property); break;

@@ -17,6 +17,9 @@
 #include "gui/framework/ImageList.h"
 #include "gui/framework/MasterEditor.h"
 #include "gui/framework/SkinServices.h"
+#include "gui/modviews/MenuBuilder.h"
+#include "foundation/Log.h"
+#include "foundation/MessageBox.h"
 #include "modules/modulators/DrumPattern.h"
 #include "presettree/ChunkTypes.h"
 #include "presettree/ContainerChunkInstance.h"
@@ -922,7 +925,7 @@ void CMasterSequencerEditor::valueChanged(CControl* control)
 void CMasterSequencerEditor::NewPattern()
 {
     const std::vector<CLayerChunkInstance*> layers = DrumLayers();
-    if (layers.empty())
+    if (layers.empty() || GetPatternCount() >= kMaxPatterns)
         return;
     int n;
     {
@@ -1046,8 +1049,185 @@ void CMasterSequencerEditor::OnPatternMenu()
     ShowMasterSequencePatternMenu(this, dynamic_cast<CBaseControl*>(FindControl(4)));
 }
 
-void ShowMasterSequencePatternMenu(CMasterSequencerEditor*, CBaseControl*)
+void CMasterSequencerEditor::DuplicatePattern()
 {
+    if (DrumLayers().empty() || GetPatternCount() >= kMaxPatterns)
+        return;
+    CDrumPattern copy;
+    copy.ReadFromLayers(Root(), m_current);
+    const int before = GetPatternCount();
+    NewPattern();
+    if (GetPatternCount() == before)
+        return;
+    copy.ApplyToLayers(Root(), m_current, false);
+    ShowPatternState();
+    if (m_grid)
+        m_grid->invalid();
+}
+
+bool CMasterSequencerEditor::HasPatternMenuTag(int tag)
+{
+    CMenuBuilder menu;
+    BuildPatternMenu(menu);
+    return menu.HasTag(tag);
+}
+
+void CMasterSequencerEditor::BuildPatternMenu(CMenuBuilder& menu)
+{
+    const int count = GetPatternCount();
+    if (count < kMaxPatterns)
+        menu.AddEntry("New Pattern", kTagNewPattern);
+    // A duplicate is a new pattern too: not past the last one a sequencer holds.
+    if (count < kMaxPatterns)
+        menu.AddEntry("Duplicate Pattern", kTagDuplicatePattern);
+    if (count > 1)
+        menu.AddEntry("Delete Pattern", kTagDeletePattern);
+    menu.AddEntry("Clear Pattern", kTagClearPattern);
+    menu.AddSeparator();
+    menu.AddEntry("Copy Pattern", kTagCopyPattern);
+    if (HasDrumPatternClipboard())
+        menu.AddEntry("Paste Pattern", kTagPastePattern);
+    menu.AddSeparator();
+    menu.AddEntry("Save Pattern", kTagSavePattern);
+    if (m_factoryFiles.empty() && m_userFiles.empty())
+        return;
+    menu.BeginSubMenu("Load Pattern");
+    const std::vector<std::string>* lists[2] = {&m_factoryFiles, &m_userFiles};
+    const char* groups[2] = {"Factory", "User"};
+    const int bases[2] = {kTagFactoryPattern, kTagUserPattern};
+    for (int g = 0; g < 2; ++g)
+    {
+        if (lists[g]->empty())
+            continue;
+        menu.BeginSubMenu(groups[g]);
+        // Tags stay inside their group's thousand.
+        for (size_t i = 0; i < lists[g]->size() && i < 1000; ++i)
+        {
+            char name[kMaxPath] = {};
+            GetFileName((*lists[g])[i].c_str(), name, false);
+            menu.AddEntry(name, bases[g] + int(i));
+        }
+        menu.EndSubMenu();
+    }
+    menu.EndSubMenu();
+}
+
+void CMasterSequencerEditor::ShowPatternMenu(CView* anchor)
+{
+    if (!anchor)
+        anchor = m_grid;
+    if (!anchor || DrumLayers().empty())
+        return;
+    CMenuBuilder menu;
+    BuildPatternMenu(menu);
+    const CRect r = anchor->getViewSize();
+    const int32_t tag = menu.Present(anchor, CPoint(r.left, r.bottom));
+    if (tag >= 0)
+        RunPatternMenuCommand(tag);
+}
+
+void CMasterSequencerEditor::RunPatternMenuCommand(int tag)
+{
+    CMasterChunkInstance* root = Root();
+    if (!root || DrumLayers().empty())
+        return;
+    switch (tag)
+    {
+    case kTagNewPattern: NewPattern(); return;
+    case kTagDuplicatePattern: DuplicatePattern(); return;
+    case kTagDeletePattern: DeletePattern(); return;
+    case kTagClearPattern: ClearPattern(); return;
+    case kTagCopyPattern: CopyDrumPatternToClipboard(root, m_current); return;
+    case kTagPastePattern:
+        if (PasteDrumPatternFromClipboard(root, m_current))
+        {
+            ShowPatternState();
+            if (m_grid)
+                m_grid->invalid();
+        }
+        return;
+    case kTagSavePattern: SavePattern(); return;
+    default: break;
+    }
+    if (tag >= kTagFactoryPattern && tag < kTagFactoryPattern + int(m_factoryFiles.size()))
+        LoadPatternFile(m_factoryFiles[size_t(tag - kTagFactoryPattern)].c_str());
+    else if (tag >= kTagUserPattern && tag < kTagUserPattern + int(m_userFiles.size()))
+        LoadPatternFile(m_userFiles[size_t(tag - kTagUserPattern)].c_str());
+}
+
+CFrame* CMasterSequencerEditor::PatternFrame() const
+{
+    for (CView* view : {static_cast<CView*>(m_grid), static_cast<CView*>(m_label), static_cast<CView*>(m_nameBox)})
+        if (view && view->getFrame())
+            return view->getFrame();
+    return nullptr;
+}
+
+void CMasterSequencerEditor::ShowPatternMessage(const std::string& text)
+{
+    m_lastMessage = text;
+    LogLine(text.c_str(), LOG_ERROR);
+    if (CMasterEditor* root = GetRootEditor() ? GetRootEditor()->AsMasterEditor() : nullptr)
+        root->ShowMessage(text.c_str(), kMessageBoxOk, kMessageBoxIconError);
+}
+
+bool CMasterSequencerEditor::SavePattern()
+{
+    char user[kMaxPath] = {};
+    GetFolderPath(user, sizeof(user), kFolderUserFiles);
+    char folder[kMaxPath] = {};
+    const int length = std::snprintf(folder, sizeof(folder), "%s/Drum Patterns", user);
+    if (length < 0 || length >= int(sizeof(folder)))
+        folder[0] = 0;
+    else
+        CreateFolderRecursive(folder);
+    char chosen[kDialogPathSize] = {};
+    if (!RunSaveFileDialog(PatternFrame(), "Save Drum Pattern", folder[0] ? folder : nullptr, chosen, "vldp",
+                           "Velmora Drum Pattern", nullptr))
+        return false;
+    if (FileExists(chosen) &&
+        ShowMessageBox(nullptr, "Velmora 3", "Are you sure you want to overwrite this drum pattern file?",
+                       kMessageBoxYesNo, kMessageBoxIconQuestion) != kMessageBoxResultYes)
+        return false;
+    return SavePatternFile(chosen);
+}
+
+bool CMasterSequencerEditor::SavePatternFile(const char* path)
+{
+    if (!path || !path[0] || DrumLayers().empty())
+        return false;
+    if (!WriteDrumPatternFile(Root(), m_current, path))
+    {
+        ShowPatternMessage(std::string("The drum pattern file could not be written: ") + path);
+        return false;
+    }
+    // A pattern saved among the user's patterns is offered for loading at once.
+    RefreshFileLists();
+    return true;
+}
+
+void ShowMasterSequencePatternMenu(CMasterSequencerEditor* editor, CBaseControl* button)
+{
+    if (editor)
+        editor->ShowPatternMenu(button);
+}
+
+int CurrentPatternOf(CChunkInstance* sequencer)
+{
+    const int count = PatternCountOf(sequencer);
+    return count > 0 ? std::clamp(IntOf(sequencer, "cs"), 0, count - 1) : -1;
+}
+
+bool WriteDrumPatternFile(CMasterChunkInstance* root, int patternIndex, const char* path)
+{
+    if (!root || !path || !path[0])
+        return false;
+    CDrumPattern pattern;
+    pattern.ReadFromLayers(root, patternIndex);
+    CMyMemoryStream stream(4096);
+    if (!pattern.Write(&stream))
+        return false;
+    return WriteWholeFile(path, stream.GetData(), stream.GetSize());
 }
 
 namespace

@@ -1,7 +1,8 @@
 // The master sequencer dialog: every layer whose sequencer plays a drum part is a row of one drum
 // grid (mute, solo, name, receive and play notes, the steps of the pattern all rows play at one
 // index, a velocity lane for the selected row), and the dialog's editor that selects, creates,
-// deletes, clears and loads those patterns and mirrors the dialog's settings into the sequencers.
+// duplicates, deletes, clears, copies, pastes, loads and saves those patterns from its pattern
+// menu and mirrors the dialog's settings into the sequencers.
 // The grid reads its rows and patterns from the tree whenever it is used, so a layer or a pattern
 // removed while the dialog is open never leaves it holding a freed node.
 #pragma once
@@ -14,6 +15,7 @@
 
 class CLayerChunkInstance;
 class CMasterChunkInstance;
+class CMenuBuilder;
 class CSkinStyle;
 
 // Colour values (the skin gives them as values, not named references); transparent when absent.
@@ -147,6 +149,18 @@ public:
     void OnPreviousPattern();
     void OnNextPattern();
     void OnPatternMenu();
+    // The pattern button's menu at the anchor (the button, else the grid): builds it, pops it up
+    // and carries out the choice.
+    void ShowPatternMenu(VSTGUI::CView* anchor);
+    // The menu's commands by tag; HasPatternMenuTag says whether the menu built now offers it.
+    void RunPatternMenuCommand(int tag);
+    bool HasPatternMenuTag(int tag);
+    // A copy of the current pattern appended after the last one, and made current.
+    void DuplicatePattern();
+    // Asks for the file (and before replacing one), then writes the current pattern; false when
+    // nothing was written. A failed write says so and leaves the old file whole.
+    bool SavePattern();
+    bool SavePatternFile(const char* path);
 
     int GetCurrentPatternIndex() const { return m_current; }
     int GetPatternCount();
@@ -156,9 +170,27 @@ public:
     void SetGrid(CMasterSequenceView* grid) { m_grid = grid; }
     const std::string& GetLastMessage() const { return m_lastMessage; }
 
+    enum EPatternMenuTag
+    {
+        kTagNewPattern = 1,
+        kTagDuplicatePattern = 2,
+        kTagDeletePattern = 3,
+        kTagClearPattern = 4,
+        kTagCopyPattern = 5,
+        kTagPastePattern = 6,
+        kTagSavePattern = 7,
+        kTagFactoryPattern = 1000, // + factory file
+        kTagUserPattern = 2000,    // + user file
+    };
+    // Every layer's sequencer holds at most this many patterns.
+    static constexpr int kMaxPatterns = 128;
+
 private:
     CMasterChunkInstance* Root() const;
     std::vector<CLayerChunkInstance*> DrumLayers() const;
+    void BuildPatternMenu(CMenuBuilder& menu);
+    VSTGUI::CFrame* PatternFrame() const;
+    void ShowPatternMessage(const std::string& text);
     void SetDialogValue(int index, float natural);
     void ShowPatternState();
 
@@ -170,6 +202,11 @@ private:
     std::string m_lastMessage;
 };
 
-// The pattern menu of the dialog's menu button, built by the plug-in editors; nothing until then.
+// The pattern menu of the dialog's menu button.
 void ShowMasterSequencePatternMenu(CMasterSequencerEditor* editor, CBaseControl* button);
+// Writes pattern n of every layer's sequencer as a drum pattern file, whole beside the file and
+// renamed over it, so a failed write keeps the old file; false when nothing was written.
+bool WriteDrumPatternFile(CMasterChunkInstance* root, int patternIndex, const char* path);
+// The pattern a layer's sequencer shows ("cs", the first while none is chosen); -1 without any.
+int CurrentPatternOf(CChunkInstance* sequencer);
 void RegisterMasterSequencerEditor();

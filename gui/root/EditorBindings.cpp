@@ -21,7 +21,9 @@
 #include "presettree/ChunkTypes.h"
 #include "presettree/ComplexMidiSynthPreset.h"
 #include "presettree/GlobalSettingIds.h"
+#include "presettree/LayerChunkInstance.h"
 #include "presettree/MasterChunkInstance.h"
+#include "presettree/ModulationMatrix.h"
 #include "presettree/Parameter.h"
 
 using namespace VSTGUI;
@@ -264,6 +266,15 @@ void CVelmora3Editor::RunBrowserOperation(int control, int kind, CBaseControl* s
         if (click)
             ClearSearchFilters();
         break;
+    case 30:
+    case 32:
+        if (click)
+            AddAttributeEditorName(control == 32);
+        break;
+    case 75:
+        if (click)
+            RefreshHostParameterItem(sender, m_browserEventData);
+        break;
     case 76:
         if (value && sender)
             SetBrowserProductFilter(ControlIntOf(sender));
@@ -379,14 +390,58 @@ const char* CVelmora3Editor::ModulationSourceName(const char* text)
 
 void CVelmora3Editor::ShowModulationSourcePage(int position)
 {
+    // The clicked routing of the matrix: its source is shown, and the current layer's pages turn to
+    // the module its target belongs to.
     auto* root = dynamic_cast<CMasterChunkInstance*>(m_node);
-    CChunkInstance* sources = root ? root->FindChildOfType(CT_MODULATION_SOURCES) : nullptr;
-    CChunkInstance* source = sources ? sources->GetChild(position) : nullptr;
-    CParameter* first = source ? source->GetParameter(0) : nullptr;
-    if (!first)
+    CModMatrixChunkInstance* matrix = root ? root->GetModMatrix() : nullptr;
+    auto* entry = matrix && position >= 0 ? dynamic_cast<CModMatrixEntryChunkInstance*>(matrix->GetChild(position))
+                                          : nullptr;
+    CLayerChunkInstance* page = root ? root->FindLayerByName(m_layerName) : nullptr;
+    if (!entry || !page)
         return;
+    int pageIndex = -1;
+    for (int i = 0; i < root->GetLayerCount() && pageIndex < 0; ++i)
+        if (root->GetLayerNode(i) == page)
+            pageIndex = i;
+    CMatrixSourceParameter& source = entry->SourceParameter();
+    const int v = entry->GetSourceNumber() + 1;
     char text[64] = {};
-    first->GetValueText(text, 63, 0);
-    if (first->GetIntValue() > 37)
-        ShowModulationSource(ModulationSourceName(text), -1, true);
+    source.GetValueText(text, 63, 0);
+    if (v > 37)
+    {
+        const char* name = ModulationSourceName(text);
+        if (CParameter* shown = page->FindParameter("mtab"))
+            SetParameterText(shown, name);
+        ShowModulationSource(name, pageIndex, true);
+    }
+    CParameter* target = entry->GetTargetParameter();
+    CChunkInstance* owner = target ? target->GetOwner() : nullptr;
+    if (!owner)
+        return;
+    const int type = owner->GetChunkType();
+    auto setText = [&](const char* id) {
+        char path[256] = {};
+        owner->GetKeyPath(path, page, 255, '.', 0);
+        if (CParameter* p = page->FindParameter(id))
+            SetParameterText(p, path);
+    };
+    auto setPage = [&](int value) {
+        if (CParameter* p = page->FindParameter("lmt2"))
+            SetParameterValue(p, float(value));
+    };
+    CChunkInstance* parent = owner->GetParent();
+    CChunkInstance* grandparent = parent ? parent->GetParent() : nullptr;
+    if ((type >= CT_BASIC_OSCILLATOR && type <= CT_VA_OSCILLATOR) || type == CT_MODULATOR)
+        setText("gtab");
+    else if (type >= CT_DIGITAL_FILTER && type <= CT_WAVESHAPER)
+        setText("ftab");
+    else if ((type == CT_COMPRESSOR || (type >= CT_ECHO && type <= CT_FILTER_BANK)) && grandparent &&
+             grandparent->GetChunkType() == CT_LAYER)
+        setPage(2);
+    else if (type == CT_LAYER)
+        setPage(0);
+    else if (type == CT_ARPEGGIATOR)
+        setPage(4);
+    else if (type == CT_SEQUENCER)
+        setPage(3);
 }

@@ -45,6 +45,9 @@ constexpr int kAuthorFilter = 13;
 constexpr int kBankFilter = 14;
 constexpr int kSearchBox = 26;
 constexpr int kHostParameterList = 75;
+// The attribute editor's typed names for a new attribute and a new style.
+constexpr int kNewAttributeText = 29;
+constexpr int kNewStyleText = 31;
 
 // The browser's host as the views see it: the editor root's browser, loads and ring.
 class CEditorBrowserHost : public IPresetBrowserHost
@@ -65,10 +68,7 @@ public:
     CProductCatalogue* GetBrowserCatalogue() const override { return GetProductCatalogue(false); }
     void LoadBrowserPresetFile(const char* path) override
     {
-        if (path && *path)
-            m_editor->LoadPresetFile(path);
-        else
-            m_editor->RunBrowserOperation(1, 9, nullptr);
+        m_editor->LoadPresetFromPath(path);
     }
     void LoadBrowserDefaultPreset() override { m_editor->LoadDefaultPreset(); }
     void RestoreBrowserNksContent() override { m_editor->RestoreNksContent(true); }
@@ -395,7 +395,7 @@ void CVelmora3Editor::SetBrowserListKind(int value)
     CPresetManager* presets = BrowserPresets();
     CWebService* client = GetWebService();
     if (value == 1 && presets && presets->GetOnlinePresetCount() == 0 && client && client->GetJobCount() == 0)
-        RunBrowserOperation(15, 1, nullptr);
+        DownloadOnlineLibraryPresets();
     if (!m_rootFrame)
         return;
     InitFilterLists();
@@ -450,18 +450,43 @@ void CVelmora3Editor::InitHostParameterList()
     for (int i = 0; i < 64; ++i)
     {
         char name[64] = {};
-        CHostParameter* host = m_preset ? m_preset->GetHostParameter(i) : nullptr;
-        if (host && i >= 16)
-        {
-            if (host->GetTarget())
-                host->GetDisplayName(name, 31);
-            else
-                StrCopy(name, "(Unassigned)", 31);
-        }
-        else if (host)
-            StrCopy(name, host->GetName(), 31);
+        HostParameterItemText(i, name);
         list->AddItem(name, i);
     }
+    list->invalid();
+}
+
+void CVelmora3Editor::HostParameterItemText(int index, char* out) const
+{
+    // The first sixteen slots are named; the others show what they are assigned to.
+    out[0] = 0;
+    CHostParameter* host = m_preset && index >= 0 && index < 64 ? m_preset->GetHostParameter(index) : nullptr;
+    if (host && index >= 16)
+    {
+        if (host->GetTarget())
+            host->GetDisplayName(out, 31);
+        else
+            StrCopy(out, "(Unassigned)", 31);
+    }
+    else if (host)
+        StrCopy(out, host->GetName(), 31);
+}
+
+void CVelmora3Editor::RefreshHostParameterItem(CBaseControl* sender, void* data)
+{
+    // The list's item events carry its own click record; an item's text is the slot's, whatever
+    // was typed over it.
+    auto* list = dynamic_cast<CListbox*>(sender);
+    if (!list || !data || data != &list->GetClickRecord())
+        return;
+    auto* click = static_cast<SListboxClick*>(data);
+    if (click->data < 0 || click->data >= 64)
+        return;
+    char text[64] = {};
+    HostParameterItemText(int(click->data), text);
+    StrCopy(click->text, text, 63);
+    if (click->index >= 0 && click->index < list->GetItemCount())
+        list->SetItem(click->index, text, click->data);
     list->invalid();
 }
 
@@ -562,4 +587,57 @@ void CVelmora3Editor::SyncMidiBankFilters(int bank, int program)
         return;
     InitFilterLists();
     InitPresetBrowser();
+}
+
+// ---- The attribute editor ---------------------------------------------------------------------
+
+bool CVelmora3Editor::ApplyPresetAttributes()
+{
+    if (!m_preset || !m_synth)
+        return false;
+    std::string category, style, attributes, bank;
+    m_synth->LockPresetTree();
+    m_preset->AssignAutomaticAttributes();
+    category = m_preset->GetCategories(false) ? m_preset->GetCategories(false) : "";
+    style = m_preset->GetCategories(true) ? m_preset->GetCategories(true) : "";
+    attributes = m_preset->GetAttributes() ? m_preset->GetAttributes() : "";
+    bank = m_preset->GetBank() ? m_preset->GetBank() : "";
+    m_synth->UnlockPresetTree();
+    // The attribute editor shows what the preset now holds.
+    const std::pair<int, const std::string*> shown[] = {{73, &category}, {75, &attributes}, {74, &style}, {76, &bank}};
+    for (const auto& [control, text] : shown)
+        if (auto* view = dynamic_cast<CBaseControl*>(FindControl(control)))
+        {
+            view->SetText(text->c_str());
+            view->invalid();
+        }
+    m_synth->LockPresetTree();
+    const bool fromName = m_preset->AssignCategoriesFromName();
+    m_synth->UnlockPresetTree();
+    return fromName;
+}
+
+void CVelmora3Editor::AddAttributeEditorName(bool style)
+{
+    CMidiSynthEngine* engine = m_synth ? m_synth->GetEngine() : nullptr;
+    CChunkInstance* main = MainDialog();
+    CParameter* typed = main ? main->GetParameter(style ? kNewStyleText : kNewAttributeText) : nullptr;
+    char text[65] = {};
+    if (typed && typed->GetType() == PT_STRING)
+        StrCopy(text, static_cast<CStringParameter*>(typed)->GetText(), 64);
+    const char* name = TrimText(text);
+    if (!engine || !name || !name[0])
+        return;
+    if (!(style ? engine->AddPresetStyle(name) : engine->AddPresetAttribute(name)))
+        return;
+    engine->SaveSettings();
+    CMyStringList& names = style ? engine->GetPresetStyles() : engine->GetPresetAttributes();
+    auto* list = dynamic_cast<CListbox*>(FindControl(style ? 74 : 75));
+    if (!list)
+        return;
+    LogLine(style ? "Plugin editor initialize preset style listbox" : "Plugin editor initialize preset attributes listbox",
+            LOG_NORMAL);
+    list->RemoveAllItems();
+    list->AddItems(&names, 0);
+    list->invalid();
 }

@@ -140,6 +140,14 @@ void UploadPresets(Editor& e, const SPresetInfo* preset, bool currentOnly)
     UploadPresetsToOnlineLibrary(OnlineContext(e), preset, list, currentOnly);
 }
 
+// One synchronisation of the public library at a time in the process: its lists live until
+// its transfers are queued.
+SOnlineLibrarySyncState& OnlineSyncState()
+{
+    static SOnlineLibrarySyncState state;
+    return state;
+}
+
 const SPresetInfo* CurrentPresetRecord(Editor& e)
 {
     CPresetManager* manager = GetPresetManager();
@@ -161,21 +169,7 @@ void RefreshBrowser(Editor& e)
 
 void LoadClickedOnLayer(Editor& e, int layer, bool drumPart)
 {
-    const SPresetInfo* clicked = e.GetClickedPreset();
-    CMidiSynthPlugin* synth = e.GetSynthInstance();
-    if (!clicked || !synth)
-        return;
-    const char* layerName = "";
-    auto* root = dynamic_cast<CMasterChunkInstance*>(synth->GetRoot());
-    if (layer >= 0)
-    {
-        CChunkInstance* node = root ? root->GetLayer(layer) : nullptr;
-        if (!node)
-            return;
-        layerName = node->GetName();
-    }
-    const char* bank = clicked->bankFile[0] ? clicked->bankFile : clicked->path;
-    e.LoadPresetIntoLayer(clicked->name, bank, layerName, drumPart);
+    e.LoadPresetToLayer(layer, drumPart);
 }
 
 std::string FolderOf(const char* path)
@@ -318,11 +312,7 @@ const Editor::SCommandRow kCommands[] = {
     {kDownloadNksContent, kDownloadNksContent, kGeneral, "download NKS content",
      [](Editor& e, int) { e.RestoreNksContent(true); }},
     {kDownloadOnlineLibrary, kDownloadOnlineLibrary, kGeneral, "download online library",
-     [](Editor& e, int) {
-         static SOnlineLibrarySyncState state;
-         if (!state.syncInProgress.load(std::memory_order_acquire))
-             DownloadOnlineLibrary(OnlineContext(e), state);
-     }},
+     [](Editor& e, int) { e.DownloadOnlineLibraryPresets(); }},
 
     // ---- Control commands: the context control's parameter
     {kSetDefaultValue, kSetDefaultValue, kControl, "set default value",
@@ -417,7 +407,8 @@ const Editor::SCommandRow kCommands[] = {
     {kRemoveHostParameter, kRemoveHostParameter, kControl, "remove host parameter",
      [](Editor& e, int) { e.RemoveHostParameter(ContextParameter(e)); }},
     {kNormalizeVolume, kNormalizeVolume, kControl, "normalize volume", [](Editor& e, int) { e.NormalizeVolume(); }},
-    {kAssignAttributes, kAssignAttributes, kControl, "assign attributes", [](Editor& e, int) { e.SavePreset(false); }},
+    {kAssignAttributes, kAssignAttributes, kControl, "assign attributes",
+     [](Editor& e, int) { e.AssignPresetAttributes(); }},
     {kLoadClickedPreset, kLoadClickedPreset, kControl, "load clicked preset",
      [](Editor& e, int) {
          if (const SPresetInfo* clicked = e.GetClickedPreset())
@@ -465,6 +456,14 @@ const Editor::SCommandRow kCommands[] = {
      [](Editor& e, int) { e.ConvertBankForMobile("V3P"); }},
 };
 }  // namespace
+
+bool CVelmora3Editor::DownloadOnlineLibraryPresets()
+{
+    SOnlineLibrarySyncState& state = OnlineSyncState();
+    if (state.syncInProgress.load(std::memory_order_acquire))
+        return false;
+    return DownloadOnlineLibrary(OnlineContext(*this), state).result == kOnlineLibraryQueued;
+}
 
 const CVelmora3Editor::SCommandRow* CVelmora3Editor::FindCommandRow(int id, int handler)
 {

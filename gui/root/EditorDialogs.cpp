@@ -13,6 +13,8 @@
 #include "gui/controls/TextBox.h"
 #include "gui/framework/BaseControl.h"
 #include "gui/displays/VoiceModifierViews.h"
+#include "gui/editors/SampleEditorDialog.h"
+#include "waves/WaveformParameter.h"
 #include "gui/framework/DialogContainer.h"
 #include "gui/modviews/ModMatrixView.h"
 #include "gui/modviews/ModulationSourceButton.h"
@@ -175,7 +177,7 @@ CViewContainer* CVelmora3Editor::ShowDialog(const char* name, CChunkInstance* no
     target->SetDialogContainer(dialog);
     dialog->SetDialogName(dialogName.c_str());
     m_dialog = dialog;
-    m_dialogOpener = opener;
+    SetDialogOpener(opener);
     m_dialogModal = modal;
 
     auto* openerControl = dynamic_cast<CBaseControl*>(opener);
@@ -249,7 +251,7 @@ CViewContainer* CVelmora3Editor::ShowDialogInWindow(const char* name, CChunkInst
     popup->addView(dialog);
     CreateDialog(dialog);
     m_dialog = dialog;
-    m_dialogOpener = opener;
+    SetDialogOpener(opener);
     m_dialogModal = false;
     return dialog;
 }
@@ -260,6 +262,13 @@ void CVelmora3Editor::CreateDialog(CDialogViewContainer* dialog)
     LogLine(("Plugin editor initialize dialog:" + name).c_str(), LOG_NORMAL);
     CChunkInstance* node = dialog->GetChunkInstance(true);
     CBaseEditor* editor = node ? EditorOf(node) : nullptr;
+    if (name == "Add Attribute" || name == "Add Style")
+    {
+        // The dialog starts with an empty name.
+        if (CParameter* typed = MainDialogParameter(name == "Add Style" ? 31 : 29); typed && typed->GetType() == PT_STRING)
+            SetParameterText(typed, "");
+        return;
+    }
     if (name == "Edit Parameter Value")
     {
         char title[64] = {};
@@ -330,6 +339,8 @@ void CVelmora3Editor::CreateDialog(CDialogViewContainer* dialog)
                 SetParameterText(version, text);
             }
     }
+    if (auto* sample = name == "Sample Editor" ? dynamic_cast<CSampleEditorDialogEditor*>(editor) : nullptr)
+        return void(sample->Bind(dynamic_cast<CWaveformParameter*>(m_dialogWaveform)));
     if (BindWaveformDialog(name.c_str(), editor))
         return;
     if (name == "Wavetable Editor")
@@ -401,7 +412,7 @@ void CVelmora3Editor::ShowWaveformBrowserDialog(CParameter* parameter, CChunkIns
     {
         if (ShowDialog("Waveform Browser Dialog", DialogNode(m_node, CT_WAVEFORM_BROWSER), float(g_browserX),
                        float(g_browserY), 0.0f, 0.0f, false, false, nullptr, 0, 0))
-            m_dialogOpener = chooser;
+            SetDialogOpener(chooser);
         return;
     }
     // The browser is open: its own chooser closes it, another one takes it over.
@@ -412,8 +423,30 @@ void CVelmora3Editor::ShowWaveformBrowserDialog(CParameter* parameter, CChunkIns
     }
     if (m_dialogOpener)
         m_dialogOpener->invalid();
-    m_dialogOpener = chooser;
+    SetDialogOpener(chooser);
     RetargetWaveformBrowser();
+}
+
+void CVelmora3Editor::SetDialogOpener(CControl* opener)
+{
+    if (opener == m_dialogOpener)
+        return;
+    // The opener may be destroyed while the dialog stays (its module removed): it tells us then.
+    if (m_watchedOpener && m_watchedOpener->GetDestroyWatcher() == this)
+        m_watchedOpener->SetDestroyWatcher(nullptr);
+    m_dialogOpener = opener;
+    m_watchedOpener = dynamic_cast<CBaseView*>(opener);
+    if (m_watchedOpener)
+        m_watchedOpener->SetDestroyWatcher(this);
+}
+
+void CVelmora3Editor::OnViewDestroyed(CView* view)
+{
+    if (view && (view == m_dialogOpener || view == m_watchedOpener))
+    {
+        m_dialogOpener = nullptr;
+        m_watchedOpener = nullptr;
+    }
 }
 
 void CVelmora3Editor::CloseCurrentDialog()
@@ -479,7 +512,7 @@ void CVelmora3Editor::CloseDialogNow(CDialogViewContainer* dialog)
     if (dialog == m_dialog)
     {
         m_dialog = nullptr;
-        m_dialogOpener = nullptr;
+        SetDialogOpener(nullptr);
         m_dialogModal = false;
     }
     if (dialogFrame)
@@ -604,7 +637,7 @@ void CVelmora3Editor::ShowVoiceModifiersDialog(CParameter* parameter, CBaseContr
                 modifiers->SetTarget(m_dialogNode, m_dialogParameter);
             if (m_dialogOpener)
                 m_dialogOpener->invalid();
-            m_dialogOpener = control;
+            SetDialogOpener(control);
         }
         return;
     }

@@ -130,8 +130,7 @@ void CVelmora3Editor::OnAfterPresetLoaded()
     m_outputPeak = 0.0f;
     {
         SDrawingScope drawing(m_rootFrame);
-        if (source == 2)
-            m_currentPresetId = -1;
+        ReselectLoadedPreset(source);
         // The modulation-wheel and pitch-wheel displays show the instance's controllers.
         if (CBaseControl* modWheel = MainDialogControl(34))
             modWheel->setValue(m_synth ? m_synth->GetControllerValue(1) : 0.0f);
@@ -203,6 +202,7 @@ bool CVelmora3Editor::LoadPresetFromBank(const char* bankPath, const char* prese
     m_lastLoadResult = m_synth->LoadPreset(presetName, bankPath, -1, nullptr, 0, 0);
     if (m_rootFrame)
         m_rootFrame->setCursor(kCursorDefault);
+    ShowPresetLoadReport(m_lastLoadResult);
     StrCopy(m_lastBankPath, bankPath, 511);
     StrCopy(m_lastPresetName, presetName, 63);
     if (m_lastLoadResult == 0 && m_preset)
@@ -282,6 +282,7 @@ bool CVelmora3Editor::LoadPresetIntoLayer(const char* presetName, const char* ba
     m_lastLoadResult = m_synth->LoadPreset(presetName, bankPath, -1, layerName, 0, drumPart ? 1 : 0);
     if (m_rootFrame)
         m_rootFrame->setCursor(kCursorDefault);
+    ShowPresetLoadReport(m_lastLoadResult);
     StrCopy(m_lastPresetName, presetName, 63);
     if (m_lastLoadResult == 0 && m_preset && !m_currentPresetName.empty())
         m_preset->SetPresetName(m_currentPresetName.c_str());
@@ -292,16 +293,10 @@ bool CVelmora3Editor::LoadPresetEntryFile(const char* path)
 {
     if (!m_synth || !path || !path[0])
         return false;
-    // Every load from the editor closes the dialogs first: they point into the nodes it replaces.
-    OnBeforePresetLoaded();
-    if (m_rootFrame)
-        m_rootFrame->setCursor(kCursorWait);
-    m_lastLoadResult = m_synth->LoadPresetFile(path, -1, nullptr, 0, false);
-    if (m_rootFrame)
-        m_rootFrame->setCursor(kCursorDefault);
-    if (m_lastLoadResult == 0 && m_preset && !m_currentPresetName.empty())
-        m_preset->SetPresetName(m_currentPresetName.c_str());
-    return m_lastLoadResult == 0;
+    // The entry's name, not the file's, names the preset.
+    const int result = RunPresetFileLoad(path, m_currentPresetName.c_str());
+    ShowPresetLoadReport(result);
+    return result == 0;
 }
 
 bool CVelmora3Editor::LoadPresetFile(const char* path)

@@ -18,6 +18,7 @@
 #include "foundation/MessageBox.h"
 #include "foundation/Settings.h"
 #include "foundation/Text.h"
+#include "gui/browser/PresetBrowserDropdown.h"
 #include "gui/controls/Listbox.h"
 #include "gui/framework/GuiUtilities.h"
 #include "gui/root/Velmora3Editor.h"
@@ -331,7 +332,17 @@ void CVelmora3Editor::ShowPresetLoadReport(int kind)
             ShowMessage(text->GetName(), kMessageBoxOk, kMessageBoxIconWarning);
         return;
     }
-    const std::vector<std::string>& errors = m_loadErrors;
+    // What the last load reported missing (banks, waveforms, samples, an unreadable tree), as the
+    // instance's root collected it; copied under the tree lock, which a program change on the
+    // worker holds while it loads.
+    std::vector<std::string> errors;
+    auto* root = dynamic_cast<CMasterChunkInstance*>(m_node);
+    if (root && m_synth)
+    {
+        m_synth->LockPresetTree();
+        errors = root->GetMissingResources();
+        m_synth->UnlockPresetTree();
+    }
     if (errors.empty())
         return;
     std::string text = "The following errors occured while loading preset \r\n";
@@ -357,4 +368,45 @@ void CVelmora3Editor::SaveFactoryResourceArchive(bool presets, bool waveforms)
     LogText("Plugin editor save factory resource archive: ", LOG_NORMAL);
     LogLine(path.c_str(), LOG_NORMAL);
     StartResourceArchiveTask(path, presets, waveforms);
+}
+
+void CVelmora3Editor::AssignPresetAttributes()
+{
+    if (ApplyPresetAttributes() && m_preset && !m_currentFilePath.empty())
+    {
+        // Codes at the start of the name became attributes: the file takes the preset's present
+        // name. A name that is not a plain file name, or that another file already has, leaves
+        // the file where it is.
+        const std::string name = Safe(m_preset->GetPresetName());
+        const std::string target = FolderOfPath(m_currentFilePath) + "/" + name + "." + kPresetExtension;
+        CPresetManager* manager = GetPresetManager();
+        SPresetInfo* info = manager ? manager->FindPresetByKey(HashPathNoCase64(m_currentFilePath.c_str()), 0) : nullptr;
+        const bool plain = !name.empty() && name.find_first_of("/\\") == std::string::npos && name != "." &&
+                           name != "..";
+        if (info && plain && target != m_currentFilePath)
+        {
+            if (manager->RenamePreset(info, target.c_str(), true, this))
+            {
+                LogText("Plugin editor renamed preset after its attributes: ", LOG_NORMAL);
+                LogLine(target.c_str(), LOG_NORMAL);
+                m_currentFilePath = target;
+                m_currentPresetName = name;
+                m_currentPresetId = int64_t(info->key);
+                if (auto* dropdown = dynamic_cast<CPresetBrowserDropdown*>(MainDialogControl(1)))
+                {
+                    dropdown->SetCurrentPreset(info);
+                    dropdown->invalid();
+                }
+                if (auto* list = dynamic_cast<CListbox*>(MainDialogControl(0)))
+                    if (list->GetSelectedIndex() >= 0)
+                        list->SetItem(list->GetSelectedIndex(), name.c_str(), int64_t(info->key));
+            }
+            else
+            {
+                LogText("Plugin editor could not rename preset after its attributes: ", LOG_ERROR);
+                LogLine(target.c_str(), LOG_ERROR);
+            }
+        }
+    }
+    SavePreset(false);
 }

@@ -101,6 +101,7 @@ CVelmora3Editor::~CVelmora3Editor()
     // A window still open closes first: its timer must not call a freed editor.
     if (m_rootFrame)
         CloseEditorWindow();
+    SetDialogOpener(nullptr);
     UnregisterPresetCallbacks();
     ClearHover();
     {
@@ -518,7 +519,7 @@ void CVelmora3Editor::CloseEditorWindow()
     if (m_dialog)
         CloseDialogNow(m_dialog);
     m_dialog = nullptr;
-    m_dialogOpener = nullptr;
+    SetDialogOpener(nullptr);
     m_dialogModal = false;
     OnBeforePresetSaved();
     CVelmora2Frame* frame = m_rootFrame;

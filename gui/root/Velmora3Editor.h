@@ -112,6 +112,7 @@ public:
     void CloseCurrentDialog();
     CDialogViewContainer* GetCurrentDialog() const { return m_dialog; }
     VSTGUI::CControl* GetWaveformBrowserOwner() const { return m_dialogOpener; }
+    void OnViewDestroyed(VSTGUI::CView* view) override;
     void ShowParameterValueDialog(CParameter* parameter, CBaseControl* control) override;
     // The value dialog's typed text: read by the edited parameter and the dialog closed; a text the
     // parameter cannot read changes nothing and leaves the dialog open.
@@ -420,6 +421,8 @@ private:
     void AddPopupMenu();
     void ReloadSkinNow(bool reloadFiles);
     void CloseDialogNow(CDialogViewContainer* dialog);
+    // The control that opened the current dialog, watched so that its destruction clears it.
+    void SetDialogOpener(VSTGUI::CControl* opener);
     void CreateDialog(CDialogViewContainer* dialog);
     CModMatrixViewContainer* DialogMatrixList(CDialogViewContainer* dialog, const char* name) const;
     void HoldDialogMatrix(CModMatrixViewContainer* list);
@@ -473,6 +476,7 @@ private:
     // Dialogs
     CDialogViewContainer* m_dialog = nullptr;
     VSTGUI::CControl* m_dialogOpener = nullptr;
+    CBaseView* m_watchedOpener = nullptr;
     bool m_dialogModal = false;
     bool m_closingDialog = false;
     CParameter* m_dialogParameter = nullptr;
@@ -548,8 +552,6 @@ private:
     std::string m_productTagFilter;
     // List mode, product type, order and generation; type -1 until first set.
     int m_productSettings[4] = {0, -1, 0, 0};
-    // The load errors the last preset load collected, for the load report.
-    std::vector<std::string> m_loadErrors;
     std::vector<CMidiSynthPlugin*> m_taskSynths;
     bool RenamePresetFile(const std::string& path, bool isCurrent);
     bool DeletePresetFile(const std::string& path, bool isCurrent);
@@ -607,9 +609,22 @@ public:
     void InitPresetBrowser();
     void ClearSearchFilters();
     void InitHostParameterList();
+    // The host-parameter list's item event: the item shows its slot's text again.
+    void RefreshHostParameterItem(CBaseControl* sender, void* data);
+    // The attribute editor: the preset's automatic attributes shown in its lists; true when
+    // category codes were taken from the preset's name.
+    bool ApplyPresetAttributes();
+    // The typed name joins the engine's attribute (or style) names, which the editor's list shows.
+    void AddAttributeEditorName(bool style);
+    // Command 934: the attributes applied, the file renamed after a name with category codes, and
+    // the preset saved.
+    void AssignPresetAttributes();
     void SetBrowserProductFilter(int value);
     void SetBrowserDateFilter(int value);
     void SetBrowserListKind(int value);
+    // Synchronises the public online library into the library folder (the menu entry and the
+    // first look at the empty online list); true when transfers were queued.
+    bool DownloadOnlineLibraryPresets();
     void SetBrowserSearchText(const char* text);
     // A filter control (10 category, 11 style, 12 attributes, 13 author) reported its text.
     void OnBrowserFilterChanged(int control, CBaseControl* sender);
@@ -631,6 +646,7 @@ public:
 
 private:
     SBrowserState m_browser;
+    void HostParameterItemText(int index, char* out) const;
     CPresetManager* m_browserPresets = nullptr;
     bool m_previewBanksRestored = false;
     // The data of the browser event being run (a preset record for a changed mark), or none.
@@ -651,10 +667,34 @@ public:
 
 public:
     // --- standalone editor area (E2) ---
+    // The size the window opens at, worked out while it is closed the way the opening works it out
+    // (the chosen skin found for the monitor; its width, or the stored width within the monitor
+    // when that is larger), so that a host can make room before it opens. Nothing is changed.
+    // False when there is no skin to show, which the opening itself reports.
+    bool GetClosedWindowSize(void* parent, int& width, int& height) const;
     // --- end standalone editor area ---
 
 public:
     // --- editor loads and drum patterns (E3) ---
+    // The preset the list's menu was opened over, as the whole preset (-2), onto a new layer or
+    // drum-kit part (-1) or onto layer n. The menu was built before the load: an index that names
+    // no layer any more loads nothing.
+    void LoadPresetToLayer(int layerIndex, bool drumPart);
+    // A preset file by path (a drop), or with none the file the user picks: the load result;
+    // 0 when the dialog was cancelled or the path names no preset this editor loads.
+    int LoadPresetFromPath(const char* path);
+    // The preset file and name the editor loaded last (a bank preset onto a layer keeps the path).
+    const char* GetLastPresetPath() const { return m_lastPresetPath; }
+    const char* GetLastPresetName() const { return m_lastPresetName; }
+
+private:
+    // The file-load routine of every editor load of a whole preset file: the load command's, the
+    // browser entry's and the file dialog's. keptName, when given, stays the preset's name.
+    int RunPresetFileLoad(const char* path, const char* keptName);
+    // After a load the browser list selects the loaded preset and the dropdown shows it.
+    void ReselectLoadedPreset(int source);
+    void FollowLayerLoad();
+    char m_lastPresetPath[512] = {};
     // --- end editor loads and drum patterns ---
 
 public:

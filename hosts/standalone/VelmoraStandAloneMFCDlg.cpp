@@ -11,15 +11,14 @@
 #include "foundation/MessageBox.h"
 #include "foundation/Platform.h"
 #include "foundation/Settings.h"
-#include "gui/framework/MonitorSize.h"
 #include "hosts/standalone/MessageBoxDialog.h"
 #include "hosts/vst2/VelmoraVst2Editor.h"
 #include "hosts/vst2/VelmoraVst2Effect.h"
 #include "gui/skins/SkinList.h"
 #include "modules/SoundModules.h"
-#include "presettree/GlobalSettingIds.h"
 
 using namespace mfc;
+using namespace VSTGUI;
 
 namespace
 {
@@ -41,6 +40,7 @@ void Log2(const std::string& text)
 
 const std::vector<int> kPaneWidths = {130, 130, 130, 60, 60, 60, 60, -1};
 constexpr int kStatusBarHeight = 22;
+const VSTGUI::CColor kEditorAreaColor(24, 24, 28);
 } // namespace
 
 // ---- About box ----
@@ -95,19 +95,24 @@ CVelmoraStandAloneMFCDlg* CVelmoraStandAloneMFCDlg::GetMainDialog()
 
 void CVelmoraStandAloneMFCDlg::ComputeEditorSize()
 {
-    int monitorWidth = 0, monitorHeight = 0;
-    bool measured = false;
-    GetMonitorSize(nullptr, &monitorWidth, &monitorHeight, &measured);
-    int skinWidth = 0, skinHeight = 0;
-    const char* skinName = nullptr;
-    if (m_engine)
-        if (const char* name = GetEngineSettings() ? GetEngineSettings()->GetString("Default Skin Name") : nullptr)
-            skinName = name;
-    if (CSkin* skin = CSkinList::GetInstance()->FindSkin(skinName ? skinName : "", monitorHeight, monitorWidth, 0))
-        skin->GetWindowSize(&skinWidth, &skinHeight);
-    const int stored = m_engine ? m_engine->GetGlobalSetting(kSettingSkinWidth) : 0;
-    m_editorWidth = std::max(skinWidth, std::min(monitorWidth, stored));
-    m_editorHeight = skinHeight;
+    // As the editor works it out when it opens; without a skin the area stays empty (the opening
+    // says why).
+    m_editorWidth = m_editorHeight = 0;
+    CVelmoraVST2Editor* editor = m_vst2 ? m_vst2->GetEffect()->GetVst2Editor() : nullptr;
+    void* window = GetFrame() && GetFrame()->getPlatformFrame() ? GetFrame()->getPlatformFrame()->getPlatformRepresentation()
+                                                                : nullptr;
+    int width = 0, height = 0;
+    if (editor && editor->GetClosedWindowSize(window, width, height))
+    {
+        m_editorWidth = width;
+        m_editorHeight = height;
+    }
+}
+
+void* CVelmoraStandAloneMFCDlg::GetEditorHostWindow() const
+{
+    return m_editorHost && m_editorHost->getPlatformFrame() ? m_editorHost->getPlatformFrame()->getPlatformRepresentation()
+                                                            : nullptr;
 }
 
 bool CVelmoraStandAloneMFCDlg::OnInitDialog()
@@ -172,13 +177,10 @@ bool CVelmoraStandAloneMFCDlg::OnInitDialog()
     }
     ComputeEditorSize();
     LayOutEditorArea();
-    // The editor opens into the main window's native window (offscreen there is none). The toolkit puts
-    // a child window at its parent's origin, so a host window of its own below the control row waits
-    // for the toolkit to place child windows; until the editor opens, nothing is drawn there.
+    // The editor opens into its host window (offscreen there is none to open into).
     if (AEffEditor* editor = m_vst2 ? m_vst2->GetEffect()->getEditor() : nullptr)
-        if (GetFrame() && GetFrame()->getPlatformFrame())
-            if (void* window = GetFrame()->getPlatformFrame()->getPlatformRepresentation())
-                editor->open(window);
+        if (void* window = GetEditorHostWindow())
+            editor->open(window);
     // 13.
     FillFixedPanes();
     SetWindowText("Velmora 3");
@@ -191,17 +193,38 @@ void CVelmoraStandAloneMFCDlg::LayOutEditorArea()
 {
     if (!IsWindowOpen())
         return;
-    const int top = GetControlRowBottom() + 10;
+    const int top = GetEditorAreaTop();
+    // Never narrower than the control row.
     const int width = std::max(m_editorWidth, m_templateClientWidth);
     SetClientSize(width, top + m_editorHeight + kStatusBarHeight);
-    const VSTGUI::CRect area(0, top, width, top + m_editorHeight);
+    IPlatformFrame* main = GetFrame() ? GetFrame()->getPlatformFrame() : nullptr;
+    if (main && main->getPlatformType() != PlatformType::kOffscreen)
+    {
+        // A native child window of the editor's size at the left edge below the control row; the
+        // editor's own window opens inside it.
+        const CRect host(0, top, std::max(1, m_editorWidth), top + std::max(1, m_editorHeight));
+        if (m_editorHost)
+        {
+            m_editorHost->setViewSize(host);
+            return;
+        }
+        auto* frame = new CFrame(host, nullptr);
+        frame->setBackgroundColor(kEditorAreaColor);
+        IPlatformFrameConfig config;
+        if (frame->open(main->getPlatformRepresentation(), PlatformType::kX11EmbedWindowID, &config))
+            m_editorHost = frame;
+        else
+            frame->forget();
+        return;
+    }
+    const CRect area(0, top, width, top + m_editorHeight);
     if (m_editorArea)
     {
         m_editorArea->setViewSize(area);
         return;
     }
-    m_editorArea = new VSTGUI::CViewContainer(area);
-    m_editorArea->setBackgroundColor(VSTGUI::CColor(24, 24, 28));
+    m_editorArea = new CViewContainer(area);
+    m_editorArea->setBackgroundColor(kEditorAreaColor);
     AddView(m_editorArea);
 }
 
@@ -411,9 +434,16 @@ void CVelmoraStandAloneMFCDlg::OnRecordToggled()
 
 void CVelmoraStandAloneMFCDlg::CloseEditor()
 {
+    // The editor's window first: it is a child of the host window, which goes with the main window.
     if (m_vst2)
         if (AEffEditor* editor = m_vst2->GetEffect()->getEditor())
             editor->close();
+    if (m_editorHost)
+    {
+        CFrame* host = m_editorHost;
+        m_editorHost = nullptr;
+        host->close();
+    }
 }
 
 void CVelmoraStandAloneMFCDlg::ReleaseAll()

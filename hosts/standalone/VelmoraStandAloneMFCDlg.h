@@ -89,6 +89,12 @@ public:
     CVst2EffectAdapter* GetEffectAdapter() const { return m_vst2; }
     // The editor asks for a size (the host callback's size request).
     void OnEditorSizeRequest(int width, int height);
+    // The editor's host window: a native child of the main window below the control row, of the
+    // editor's size; none offscreen, where a view of the main window's image shows the area.
+    VSTGUI::CFrame* GetEditorHostFrame() const { return m_editorHost; }
+    void* GetEditorHostWindow() const;
+    // The top of the editor's area in the main window's client area.
+    int GetEditorAreaTop() const { return GetControlRowBottom() + 10; }
 
 private:
     void ComputeEditorSize();
@@ -103,6 +109,7 @@ private:
     std::unique_ptr<IStandaloneEffect> m_effect;
     CVst2EffectAdapter* m_vst2 {nullptr};
     VSTGUI::CViewContainer* m_editorArea {nullptr};
+    VSTGUI::CFrame* m_editorHost {nullptr};
     int m_templateClientWidth {0};
     CStatusMeter m_meter;
     std::string m_outputFile;

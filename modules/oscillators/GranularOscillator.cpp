@@ -533,6 +533,50 @@ void CGranularOscillator::BlockStep(bool render, bool add)
         s.PrevPan = ramp.P;
     }
     m_clock = end;
+    PublishGrainMarkers();
+}
+
+void CGranularOscillator::PublishGrainMarkers()
+{
+    G* node = Node();
+    if (!node || !m_layer || !m_voice)
+        return;
+    // The layer's first sounding voice shows; with none sounding, the first voice shows none.
+    const int voices = m_layer->GetVoiceCount();
+    int first = -1, mine = -1;
+    for (int i = 0; i < voices; ++i)
+    {
+        CComplexMidiSynth* v = m_layer->GetVoice(i);
+        if (v == m_voice)
+            mine = i;
+        if (first < 0 && v && !v->IsVoiceIdle())
+            first = i;
+        if (mine >= 0 && (first >= 0 || mine > 0))
+            break;
+    }
+    if (mine < 0 || (first >= 0 ? first != mine : mine != 0))
+        return;
+    CGrainMarkerSnapshot& snapshot = node->GetGrainMarkers();
+    snapshot.BeginWrite();
+    int count = 0;
+    if (m_noteState != kNoteIdle)
+    {
+        const int span = std::clamp(m_streamSpan, 0, kStreamCount - 1);
+        for (int i = 0; i <= span && count < CGrainMarkerSnapshot::kCapacity; ++i)
+        {
+            const SGrainStream& s = m_streams[i];
+            const int slots = std::clamp(s.SlotCount.load(std::memory_order_relaxed), 0, kSlotsPerStream);
+            for (int k = 0; k < slots && count < CGrainMarkerSnapshot::kCapacity; ++k)
+            {
+                const SGrainSlot& g = s.Grains[k];
+                if (!g.IsActive())
+                    continue;
+                snapshot.Set(count++, static_cast<int32_t>(g.Position.load(std::memory_order_relaxed) >> 16),
+                             g.LastEnvelope.load(std::memory_order_relaxed));
+            }
+        }
+    }
+    snapshot.EndWrite(count);
 }
 
 int CGranularOscillator::GetActiveGrains(SActiveGrain* out, int capacity)

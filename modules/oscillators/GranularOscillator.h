@@ -80,6 +80,8 @@ public:
     void RenderGrains(bool add);
     void AdvanceSilently();
     void UpdateDrift();
+    // The layer's first voice leaves its grains for the editor at the end of each block.
+    void PublishGrainMarkers();
 
     // The random generator: Seed = Seed x 196314165 + 907633515.
     uint32_t NextSeed()

@@ -5,8 +5,74 @@
 #include "modules/oscillators/BaseOscillatorChunkInstance.h"
 #include "waves/WaveformParameter.h"
 
+#include <atomic>
+#include <cstdint>
+
 template <class Owner>
 struct SParameterRow;
+
+// The grains of the layer's first voice as its last block left them, written by the render once
+// per block and read by the editor without the tree lock (a sequence count brackets each write).
+class CGrainMarkerSnapshot
+{
+public:
+    static constexpr int kCapacity = 512;
+    struct SMarker
+    {
+        int32_t frame = 0;
+        float level = 0.0f;
+    };
+
+    // Render thread.
+    void BeginWrite()
+    {
+        const uint32_t s = m_sequence.load(std::memory_order_relaxed);
+        m_sequence.store(s + 1, std::memory_order_relaxed);
+        std::atomic_thread_fence(std::memory_order_release);
+    }
+    void Set(int i, int32_t frame, float level)
+    {
+        if (i < 0 || i >= kCapacity)
+            return;
+        m_frames[i].store(frame, std::memory_order_relaxed);
+        m_levels[i].store(level, std::memory_order_relaxed);
+    }
+    void EndWrite(int count)
+    {
+        m_count.store(count < 0 ? 0 : (count > kCapacity ? kCapacity : count), std::memory_order_relaxed);
+        m_sequence.store(m_sequence.load(std::memory_order_relaxed) + 1, std::memory_order_release);
+    }
+    // Any thread: at most capacity markers; false when no whole snapshot could be read.
+    bool Read(SMarker* out, int capacity, int* count) const
+    {
+        for (int attempt = 0; attempt < 4; ++attempt)
+        {
+            const uint32_t before = m_sequence.load(std::memory_order_acquire);
+            if (before & 1u)
+                continue;
+            int n = m_count.load(std::memory_order_relaxed);
+            n = n < capacity ? n : capacity;
+            for (int i = 0; i < n; ++i)
+            {
+                out[i].frame = m_frames[i].load(std::memory_order_relaxed);
+                out[i].level = m_levels[i].load(std::memory_order_relaxed);
+            }
+            std::atomic_thread_fence(std::memory_order_acquire);
+            if (m_sequence.load(std::memory_order_relaxed) == before)
+            {
+                *count = n;
+                return true;
+            }
+        }
+        return false;
+    }
+
+private:
+    std::atomic<uint32_t> m_sequence {0};
+    std::atomic<int32_t> m_count {0};
+    std::atomic<int32_t> m_frames[kCapacity] = {};
+    std::atomic<float> m_levels[kCapacity] = {};
+};
 
 class CGranularOscillatorChunkInstance : public CBaseOscillatorChunkInstance
 {
@@ -55,6 +121,8 @@ public:
     CParameter* GetPlainAt(int index) const { return GetParameter(index); }
     CWaveformParameter* GetWaveformParameter() { return &m_wf; }
     CParameter* GetWaveTypeParameter() { return &m_t1; }
+    CGrainMarkerSnapshot& GetGrainMarkers() { return m_grainMarkers; }
+    const CGrainMarkerSnapshot& GetGrainMarkers() const { return m_grainMarkers; }
 
 private:
     CParameter m_nv, m_mg, m_um;
@@ -69,4 +137,5 @@ private:
     CWaveformParameter m_wf;
     CParameter m_rd, m_rv, m_rp, m_ro, m_rl, m_re, m_rn, m_rc, m_ut;
     static const SParameterRow<CGranularOscillatorChunkInstance> kParameterRows[];
+    CGrainMarkerSnapshot m_grainMarkers;
 };

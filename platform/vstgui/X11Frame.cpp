@@ -353,8 +353,9 @@ X11PlatformFrame::X11PlatformFrame(CFrame* frame, const CRect& size, Window pare
                        LeaveWindowMask | KeyPressMask | KeyReleaseMask | StructureNotifyMask | FocusChangeMask;
     attrs.background_pixmap = None;
     bool child = parent != 0 && !popup;
-    int x = child ? 0 : std::max(0, static_cast<int>(size.left));
-    int y = child ? 0 : std::max(0, static_cast<int>(size.top));
+    // The frame's corner places a child inside its parent too (a host's area below its own controls).
+    int x = std::max(0, static_cast<int>(size.left));
+    int y = std::max(0, static_cast<int>(size.top));
     m_window = XCreateWindow(m_display, child ? parent : root, x, y, static_cast<unsigned>(m_width),
                              static_cast<unsigned>(m_height), 0, CopyFromParent, InputOutput, CopyFromParent,
                              CWEventMask | CWBackPixmap, &attrs);

@@ -9,6 +9,7 @@
 
 #include "content/PresetManager.h"
 #include "content/ProductCatalogue.h"
+#include "engine/ComplexMidiSynth.h"
 #include "engine/MidiEvents.h"
 #include "engine/MidiLayer.h"
 #include "engine/MidiSynthEngine.h"
@@ -29,7 +30,14 @@
 #include "presettree/ChunkTypes.h"
 #include "presettree/FolderIds.h"
 #include "presettree/GlobalSettingIds.h"
+#include "modules/effects/EffectRackChunkInstance.h"
+#include "presettree/ContainerChunkInstance.h"
+#include "presettree/HostParameters.h"
 #include "presettree/LayerChunkInstance.h"
+#include "presettree/ModulationMatrix.h"
+#include "presettree/ModulationSource.h"
+#include "presettree/LayerRuntime.h"
+#include "presettree/ParameterKinds.h"
 
 using namespace roottest;
 
@@ -733,4 +741,219 @@ TEST_F(EditorBindingsTest, TheSkinControlsOfTheGuiSettingsAndTheRootReachTheSkin
     EXPECT_NE(editor->GetFrame(), before);
     ASSERT_NE(editor->GetFrame(), nullptr);
     before->forget();
+}
+
+// A routing clicked in the matrix shows its source when it is one of the layer's own generators and
+// turns the current layer's pages to the module its target belongs to.
+TEST_F(EditorBindingsTest, AClickedRoutingTurnsTheLayerToItsTargetsModule)
+{
+    InstallSkin(Interfaces({}));
+    ASSERT_TRUE(Open());
+    CMasterChunkInstance* root = synth->GetRoot();
+    CLayerChunkInstance* layer = root->GetLayerNode(0);
+    ASSERT_NE(layer, nullptr);
+    auto collection = [&](CChunkInstance* parent, int type) {
+        return dynamic_cast<CCollectionChunkInstance*>(static_cast<CContainerChunkInstance*>(parent)->FindChildOfType(type));
+    };
+    CChunkInstance* osc = collection(layer, CT_SYNTH_MODULES)->AddNewItem(CT_BASIC_OSCILLATOR, -1, true, true);
+    CChunkInstance* filter = collection(layer, CT_SYNTH_MODULES)->AddNewItem(CT_LADDER_FILTER, -1, true, true);
+    // An insert effect in the layer's rack.
+    auto* rack = dynamic_cast<CEffectRackChunkInstance*>(static_cast<CContainerChunkInstance*>(layer)->FindChildOfType(CT_EFFECT_RACK));
+    ASSERT_NE(rack, nullptr);
+    CEffectParameter* slot = rack->GetSlot(0);
+    slot->SetValue(1.0f, false, true);
+    CChunkInstance* echo = slot->GetEffectChunkInstance();
+    auto* lfo = dynamic_cast<CModulationSourceChunkInstance*>(
+        collection(layer, CT_MODULATION_SOURCES)->AddNewItem(CT_LFO, -1, true, true));
+    ASSERT_NE(osc, nullptr);
+    ASSERT_NE(filter, nullptr);
+    ASSERT_NE(echo, nullptr);
+    ASSERT_NE(lfo, nullptr);
+    CChunkInstance* arp = static_cast<CContainerChunkInstance*>(layer)->FindChildOfType(CT_ARPEGGIATOR);
+    CChunkInstance* seq = static_cast<CContainerChunkInstance*>(layer)->FindChildOfType(CT_SEQUENCER);
+    ASSERT_TRUE(arp && seq);
+    ASSERT_GE(lfo->GetSourceIndex(), 37);
+    ApplyWholePreset();
+    // The matrix lists the generator under its node's name, here one longer than the prefix.
+    auto* lfoName = dynamic_cast<CStringParameter*>(lfo->GetNameParameter());
+    ASSERT_NE(lfoName, nullptr);
+    lfoName->SetValueFromText("Generator 1 LFO Wobble", false);
+    ASSERT_NE(GetLayerRuntime(layer), nullptr);
+    GetLayerRuntime(layer)->GetModulationSourceNames(true);
+    // The first layer is the current one.
+    auto* layerName = dynamic_cast<CStringParameter*>(layer->GetNameParameter());
+    ASSERT_NE(layerName, nullptr);
+    editor->SelectLayer(layerName->GetText());
+    ASSERT_STREQ(editor->GetCurrentLayerName(), layerName->GetText());
+    auto path = [&](CChunkInstance* node) {
+        char text[256] = {};
+        node->GetKeyPath(text, layer, 255, '.', 0);
+        return std::string(text);
+    };
+    auto text = [&](const char* id) {
+        auto* p = dynamic_cast<CStringParameter*>(layer->FindParameter(id));
+        return p ? std::string(p->GetText()) : std::string("?");
+    };
+    struct SCase
+    {
+        CChunkInstance* owner;
+        std::string gtab, ftab;
+        int page;  // the layer's page after the click, -1 unchanged
+    };
+    const SCase cases[] = {
+        {osc, path(osc), "", -1},
+        {filter, "", path(filter), -1},
+        {echo, "", "", 2},
+        {layer, "", "", 0},
+        {arp, "", "", 4},
+        {seq, "", "", 3},
+    };
+    for (const SCase& c : cases)
+    {
+        SCOPED_TRACE(c.owner->GetChunkType());
+        CParameter* target = FirstModulateable(c.owner);
+        for (int i = 0; !target && i < c.owner->GetParameterCount(); ++i)
+            if (c.owner->GetParameter(i)->IsModulateable())
+                target = c.owner->GetParameter(i);
+        ASSERT_NE(target, nullptr);
+        root->GetModMatrix()->SetItemCount(0, true, true);
+        for (const char* id : {"gtab", "ftab", "mtab"})
+            static_cast<CStringParameter*>(layer->FindParameter(id))->SetValueFromText("", false);
+        layer->FindParameter("lmt2")->SetValue(1.0f, false, true);
+        SRoutingValues values;
+        values.depth = 12000;
+        values.source = (lfo->GetSourceIndex() + 1) * 128;
+        ASSERT_EQ(synth->GetPreset()->AddModulation(target, values, true), 0);
+        editor->ShowModulationSourcePage(0);
+        EXPECT_EQ(text("gtab"), c.gtab);
+        EXPECT_EQ(text("ftab"), c.ftab);
+        EXPECT_FLOAT_EQ(layer->FindParameter("lmt2")->GetScaledValue(), c.page < 0 ? 1.0f : float(c.page));
+        // The generator's name after its twelve-character prefix.
+        char source[64] = {};
+        auto* entry = dynamic_cast<CModMatrixEntryChunkInstance*>(root->GetModMatrix()->GetChild(0));
+        ASSERT_NE(entry, nullptr);
+        entry->SourceParameter().GetValueText(source, 63, 0);
+        EXPECT_EQ(text("mtab"), "LFO Wobble") << source;
+    }
+    // A source of the instance or the voice names no generator: no source is shown.
+    root->GetModMatrix()->SetItemCount(0, true, true);
+    static_cast<CStringParameter*>(layer->FindParameter("mtab"))->SetValueFromText("", false);
+    SRoutingValues velocity;
+    velocity.depth = 12000;
+    velocity.source = (CComplexMidiSynth::kSourceVelocity + 1) * 128;
+    ASSERT_EQ(synth->GetPreset()->AddModulation(FirstModulateable(osc), velocity, true), 0);
+    editor->ShowModulationSourcePage(0);
+    EXPECT_EQ(text("mtab"), "");
+    EXPECT_EQ(text("gtab"), path(osc));
+    // A position the matrix does not hold changes nothing.
+    layer->FindParameter("lmt2")->SetValue(1.0f, false, true);
+    editor->ShowModulationSourcePage(5);
+    editor->ShowModulationSourcePage(-1);
+    EXPECT_FLOAT_EQ(layer->FindParameter("lmt2")->GetScaledValue(), 1.0f);
+}
+
+TEST(ModulationSourceNameTest, TheNameFollowsATwelveCharacterPrefixAndAShorterTextNamesNothing)
+{
+    const std::pair<const char*, const char*> cases[] = {
+        {"Layer Gener LFO 1", "LFO 1"}, {"123456789012", ""}, {"short", ""}, {"", ""}, {nullptr, ""},
+        {"1234567890123", "3"}};
+    for (const auto& [text, name] : cases)
+        EXPECT_STREQ(CVelmora3Editor::ModulationSourceName(text), name) << (text ? text : "null");
+}
+
+// The attribute editor's add buttons: the typed name joins the engine's names, which its list
+// shows; an empty or already known name adds nothing. The dialogs start empty.
+TEST_F(EditorBindingsTest, TheAddButtonsPutTheTypedNameIntoTheEnginesListAndItsListbox)
+{
+    CMasterChunkInstance* root = synth->GetRoot();
+    const std::string extra =
+        "<CListbox controlId=\"" + IdOf(root, 75) + "\" left=\"0\" top=\"110\" right=\"100\" bottom=\"190\"" +
+        kListStyles + "/><CListbox controlId=\"" + IdOf(root, 74) +
+        "\" left=\"110\" top=\"110\" right=\"200\" bottom=\"190\"" + kListStyles + "/>";
+    const std::string dialogs = R"(<CDialog name="Add Attribute" dataChunk="Master"><CViewContainer right="160" bottom="64" backgroundStyle="Panel"/></CDialog>
+<CDialog name="Add Style" dataChunk="Master"><CViewContainer right="160" bottom="64" backgroundStyle="Panel"/></CDialog>)";
+    InstallSkin(Interfaces({30, 32}, extra) + dialogs);
+    ASSERT_TRUE(Open());
+    CChunkInstance* main = MainDialogNode();
+    auto typed = [&](int index) { return dynamic_cast<CStringParameter*>(main->GetParameter(index)); };
+    ASSERT_TRUE(typed(29) && typed(31));
+    struct SCase
+    {
+        int button, text, list;
+        CMyStringList& names;
+    };
+    const SCase cases[] = {{30, 29, 75, engine->GetPresetAttributes()}, {32, 31, 74, engine->GetPresetStyles()}};
+    for (const SCase& c : cases)
+    {
+        SCOPED_TRACE(c.button);
+        auto* list = dynamic_cast<CListbox*>(editor->FindControl(c.list));
+        ASSERT_NE(list, nullptr);
+        // The dialog opens with an empty name.
+        typed(c.text)->SetValueFromText("left over", false);
+        ASSERT_NE(editor->ShowDialog(c.button == 30 ? "Add Attribute" : "Add Style", nullptr, -1, -1, 0, 0, true, true,
+                                     nullptr, 0, 0),
+                  nullptr);
+        EXPECT_STREQ(typed(c.text)->GetText(), "");
+        editor->CloseCurrentDialog();
+        editor->Idle();
+        const int before = c.names.GetCount();
+        typed(c.text)->SetValueFromText("  Zesty Glow ", false);
+        editor->RunBrowserOperation(c.button, SControlEvent::kClick, Control(c.button));
+        ASSERT_GE(c.names.Find("Zesty Glow"), 0);
+        EXPECT_EQ(c.names.GetCount(), before + 1);
+        EXPECT_EQ(list->GetItemCount(), c.names.GetCount());
+        bool listed = false;
+        for (int i = 0; i < list->GetItemCount(); ++i)
+            listed = listed || std::strcmp(list->GetItem(i)->text, "Zesty Glow") == 0;
+        EXPECT_TRUE(listed);
+        // Sorted: the name sits where the engine's sorted list has it.
+        for (int i = 1; i < c.names.GetCount(); ++i)
+            EXPECT_LE(std::strcmp(c.names.GetText(i - 1), c.names.GetText(i)), 0) << i;
+        // The same name again, or nothing typed, adds nothing.
+        editor->RunBrowserOperation(c.button, SControlEvent::kClick, Control(c.button));
+        typed(c.text)->SetValueFromText("", false);
+        editor->RunBrowserOperation(c.button, SControlEvent::kClick, Control(c.button));
+        EXPECT_EQ(c.names.GetCount(), before + 1);
+    }
+}
+
+// The host-parameter list's item event gives the item its slot's text: a name for the first
+// sixteen slots, the assigned parameter or "(Unassigned)" for the others.
+TEST_F(EditorBindingsTest, AHostParameterItemShowsItsSlotsTextWhateverWasTypedOverIt)
+{
+    CChunkInstance* main = MainDialogNode();
+    const std::string extra = "<CListbox controlId=\"" + IdOf(main, 75) +
+                              "\" left=\"0\" top=\"110\" right=\"100\" bottom=\"190\"" + kListStyles + "/>";
+    InstallSkin(Interfaces({}, extra));
+    ASSERT_TRUE(Open());
+    auto* slots = dynamic_cast<CHostParametersChunkInstance*>(synth->GetRoot()->FindChildOfType(CT_HOST_PARAMETERS));
+    ASSERT_NE(slots, nullptr);
+    slots->AssignParameter(knob, 20, true);
+    // One slot left without a target.
+    ASSERT_NE(slots->GetSlot(40), nullptr);
+    if (CParameter* target = slots->GetSlot(40)->GetTarget())
+        slots->UnassignParameter(target, true);
+    ASSERT_EQ(slots->GetSlot(40)->GetTarget(), nullptr);
+    editor->InitHostParameterList();
+    CListbox* list = List(75);
+    ASSERT_NE(list, nullptr);
+    ASSERT_EQ(list->GetItemCount(), 64);
+    int unassigned = -1;
+    for (int i = 16; i < 64 && unassigned < 0; ++i)
+        if (std::strcmp(list->GetItem(i)->text, "(Unassigned)") == 0)
+            unassigned = i;
+    ASSERT_EQ(unassigned, 40);
+    const std::string named = list->GetItem(3)->text, assigned = list->GetItem(20)->text,
+                      free = list->GetItem(unassigned)->text;
+    EXPECT_NE(assigned, "(Unassigned)");
+    EXPECT_FALSE(named.empty());
+    for (int index : {3, 20, unassigned})
+    {
+        list->SetItem(index, "typed over", index);
+        list->SetSelectedItem(index - 1);
+        list->SelectNext();
+        EXPECT_EQ(list->GetSelectedIndex(), index);
+        EXPECT_EQ(list->GetItem(index)->text, index == 3 ? named : index == 20 ? assigned : free) << index;
+        EXPECT_EQ(list->GetClickRecord().text, index == 3 ? named : index == 20 ? assigned : free) << index;
+    }
 }

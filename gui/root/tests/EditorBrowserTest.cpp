@@ -7,6 +7,7 @@
 
 #include "content/MidiBank.h"
 #include "content/ProductCatalogue.h"
+#include "content/UserManager.h"
 #include "content/WebService.h"
 #include "content/tests/LoopbackTlsServer.h"
 #include "engine/MidiSynthEngine.h"
@@ -291,3 +292,68 @@ TEST_F(EditorBrowserTest, TheBrowserFollowsTheCollectionWhenARegistrationBatchEn
     EXPECT_EQ(Names().size(), 5u);
 }
 }  // namespace
+
+// The online list, shown while it is empty and the web service has nothing queued, synchronises the
+// public library first; a list that holds presets is shown as it is.
+TEST_F(EditorBrowserTest, TheEmptyOnlineListStartsTheLibraryDownload)
+{
+    CMidiSynthEngine* engine = CMidiSynthEngine::GetInstance(0, 1, 0, 0, 44100, nullptr);
+    ASSERT_NE(engine, nullptr);
+    engine->Release();
+    const fs::path base = testsupport::FreshTestFolder("online-list");
+    testsupport::CLoopbackTlsServer server(base / "server");
+    server.SetHandler([](const testsupport::SHttpRequest& request) {
+        using testsupport::SHttpReply;
+        if (request.path == "/httpservice.aspx")
+        {
+            const std::string action = request.QueryValue("action");
+            if (action == "StartSession")
+                return SHttpReply::Text(std::string(40, 'S'));
+            if (action == "GetGoogleCloudToken")
+                return SHttpReply::Text("cloud-token-1");
+            return SHttpReply::Text("not found", 404);
+        }
+        if (request.path == "/bucket" && request.method == "GET")
+            return SHttpReply::Text("<?xml version='1.0' encoding='UTF-8'?><ListBucketResult "
+                                    "xmlns=\"http://doc.s3.amazonaws.com/2006-03-01\"><Name>library</Name><Prefix>"
+                                    "OnlineLibrary/Velmora3</Prefix><Marker></Marker></ListBucketResult>");
+        return SHttpReply::Text("not found", 404);
+    });
+    CWebService* client = GetWebService();
+    const SWebServiceSettings saved = client->GetSettings();
+    SWebServiceSettings settings = saved;
+    settings.serviceAddress = server.GetBaseUrl();
+    settings.bucketAddress = server.GetBaseUrl() + "/bucket";
+    settings.certificateFile = server.GetCertificateFile();
+    settings.direct = true;
+    client->SetSettings(settings);
+    if (CUserManager* users = GetUserManager())
+        users->SetEmailAddress("ada@example.com");
+    auto listings = [&] {
+        int n = 0;
+        for (const testsupport::SHttpRequest& request : server.GetRequests())
+            n += request.path == "/bucket" && request.Header("Authorization") == "Bearer cloud-token-1";
+        return n;
+    };
+
+    OpenBrowser();
+    ASSERT_EQ(presets.GetOnlinePresetCount(), 0);
+    editor->SetBrowserListKind(1);
+    EXPECT_EQ(listings(), 1);
+    ASSERT_FALSE(boxes.shown.empty());
+    EXPECT_EQ(boxes.shown.back().text, "No changes detected");
+    // Choosing the list that is shown changes nothing.
+    editor->SetBrowserListKind(1);
+    EXPECT_EQ(listings(), 1);
+    // With presets in the online list it is shown without a download.
+    presets.AddPreset(1, 0, 0, 1, "/online/Far Lead.vlpr", "", 0, "Lead", "Dark", "Warm", "Ana", "", "");
+    editor->SetBrowserListKind(0);
+    editor->SetBrowserListKind(1);
+    EXPECT_EQ(listings(), 1);
+    EXPECT_EQ(editor->GetBrowserState().listKind, 1);
+
+    client->SetSettings(saved);
+    editor.reset();
+    synth.reset();
+    CMidiSynthEngine::ReleaseInstance();
+}

@@ -1,14 +1,18 @@
 // The editor taking clicks while presets are applied on another thread and the host automates a
 // parameter that the render applies: the applied and parameter callbacks off the GUI thread only
 // set flags or post, so the views change in the idle pass alone (run under ThreadSanitizer). The
-// frame draws only once the other threads have stopped: a control's draw reads its parameter's
-// modulations without the tree lock.
+// frame draws between the passes while the threads run: the knob's routings, which every apply
+// clears and builds again, are read by its draw only under the tree lock.
 #include "gui/root/tests/RootTestSupport.h"
 
 #include <atomic>
+#include <functional>
 #include <thread>
 
+#include "engine/ComplexMidiSynth.h"
+#include "gui/controls/Knobs.h"
 #include "presettree/ChunkTypes.h"
+#include "presettree/ComplexMidiSynthPreset.h"
 #include "presettree/HostParameters.h"
 
 using namespace roottest;
@@ -19,6 +23,11 @@ TEST_F(RootEditorTest, ClicksWhileTheWorkerAppliesPresetsAndTheHostAutomatesChan
     auto* slots = dynamic_cast<CHostParametersChunkInstance*>(synth->GetRoot()->FindChildOfType(CT_HOST_PARAMETERS));
     ASSERT_NE(slots, nullptr);
     slots->AssignParameter(knob, 3, true);
+    // The knob draws its ring: velocity drives it.
+    SRoutingValues routing;
+    routing.source = (CComplexMidiSynth::kSourceVelocity + 1) * 128;
+    routing.depth = 8192 + 4096;
+    ASSERT_GE(synth->GetPreset()->AddModulation(knob, routing, true), 0);
     ASSERT_TRUE(Open());
     editor->Idle();
     const int loads = editor->GetAfterLoadCount();
@@ -62,6 +71,7 @@ TEST_F(RootEditorTest, ClicksWhileTheWorkerAppliesPresetsAndTheHostAutomatesChan
         p->mouseDown(button, kLButton);
         p->mouseUp(button, kLButton);
         editor->Idle();
+        p->render(true);
     }
     stop.store(true);
     worker.join();
@@ -71,7 +81,21 @@ TEST_F(RootEditorTest, ClicksWhileTheWorkerAppliesPresetsAndTheHostAutomatesChan
     EXPECT_GE(applies.load(), 5);
     EXPECT_GE(posts.load(), 5);
     EXPECT_GE(editor->GetAfterLoadCount(), loads);
-    // The views still stand after every pass: the frame draws.
+    // The views still stand after every pass, and the knob still shows its routing.
     ASSERT_NE(editor->GetRootFrame(), nullptr);
     p->render(true);
+    CMultiKnob* drawn = nullptr;
+    std::function<void(CViewContainer*)> find = [&](CViewContainer* container) {
+        for (uint32_t i = 0; i < container->getNbViews() && !drawn; ++i)
+        {
+            CView* view = container->getView(i);
+            if (auto* k = dynamic_cast<CMultiKnob*>(view))
+                drawn = k;
+            else if (auto* inner = dynamic_cast<CViewContainer*>(view))
+                find(inner);
+        }
+    };
+    find(editor->GetRootFrame());
+    ASSERT_NE(drawn, nullptr);
+    EXPECT_TRUE(drawn->ReadRoutingForDraw().modulated);
 }

@@ -207,3 +207,76 @@ TEST(AuthoringFolders, OnlyPlainNamesBecomeFolders)
         EXPECT_EQ(IsPlainFolderName(name), plain) << name;
 }
 }  // namespace
+
+// "Assign attributes": a name that starts with category codes gives the file the preset's name;
+// without codes, or when the name cannot be a file of its own there, the file keeps its name. The
+// preset is saved in every case.
+TEST_F(SavePresetsTest, AssigningAttributesRenamesAfterANameWithCodesAndAlwaysSaves)
+{
+    OpenEditor();
+    const fs::path folder = testsupport::FreshTestFolder("assign-attributes");
+    const CVelmora3Editor::SCommandRow* row =
+        CVelmora3Editor::FindCommandRow(934, CVelmora3Editor::kControlCommands);
+    ASSERT_NE(row, nullptr);
+    struct SCase
+    {
+        const char* file;
+        const char* presetName;
+        const char* expectedFile;
+    };
+    const SCase cases[] = {
+        {"Deep One", "BA Deep One", "BA Deep One"},  // codes: renamed to the present name
+        {"Plain", "Plain Pad", "Plain"},              // no codes: the file keeps its name
+        {"Taken", "BA Taken", "Taken"},               // another file has that name: kept as it is
+        {"Slash", "BA a/b", "Slash"},                 // not a plain file name
+    };
+    for (const SCase& c : cases)
+    {
+        SCOPED_TRACE(c.file);
+        // Each case in a folder of its own, where the other file is the user's.
+        const fs::path own = folder / c.file;
+        fs::create_directories(own);
+        WriteBytes(own / "BA Taken.vlpr", "the user's own file");
+        const SPresetInfo* preset = AddPresetFile(own, c.file);
+        ASSERT_NE(preset, nullptr);
+        editor->SetCurrentPreset(preset);
+        synth->GetPreset()->SetPresetName(c.presetName);
+        const std::string before = Bytes(own / (std::string(c.file) + ".vlpr"));
+        row->run(*editor, 934);
+        const fs::path expected = own / (std::string(c.expectedFile) + ".vlpr");
+        EXPECT_TRUE(fs::exists(expected));
+        EXPECT_NE(Listed(expected), nullptr);
+        EXPECT_EQ(editor->GetCurrentPresetPath(), expected.string());
+        if (std::string(c.file) != c.expectedFile)
+            EXPECT_FALSE(fs::exists(own / (std::string(c.file) + ".vlpr")));
+        // Saved: the file now holds the preset's new name.
+        EXPECT_NE(Bytes(expected), before);
+        EXPECT_EQ(Bytes(own / "BA Taken.vlpr"), "the user's own file");
+    }
+}
+
+// The report after a load lists what the load found missing; a load that missed nothing shows
+// nothing, and a newer preset shows the version text.
+TEST_F(SavePresetsTest, TheLoadReportListsWhatTheLoadFoundMissing)
+{
+    OpenEditor();
+    const fs::path folder = testsupport::FreshTestFolder("load-report");
+    const SPresetInfo* preset = AddPresetFile(folder, "Fine");
+    ASSERT_NE(preset, nullptr);
+    boxes.shown.clear();
+    EXPECT_TRUE(editor->LoadPresetFile((folder / "Fine.vlpr").string().c_str()));
+    EXPECT_TRUE(boxes.shown.empty());
+
+    EXPECT_FALSE(editor->LoadPresetFromBank("/nowhere/Gone Bank.vlpb", "Lead"));
+    ASSERT_EQ(boxes.shown.size(), 1u);
+    EXPECT_EQ(boxes.shown[0].text,
+              "The following errors occured while loading preset \r\nPreset bank is not installed: /nowhere/Gone "
+              "Bank.vlpb\r\n");
+    EXPECT_EQ(boxes.shown[0].icon, kMessageBoxIconWarning);
+    EXPECT_EQ(boxes.shown[0].title, "Velmora 3");
+
+    boxes.shown.clear();
+    editor->ShowPresetLoadReport(1);
+    ASSERT_EQ(boxes.shown.size(), 1u);
+    EXPECT_EQ(boxes.shown[0].text.rfind("This preset was saved by a newer version", 0), 0u) << boxes.shown[0].text;
+}

@@ -114,3 +114,33 @@ TEST_F(WaveformDialogsTest, TheBrowserBindsToItsChooserAndFollowsTheNextOne)
     editor->Idle();
     EXPECT_EQ(editor->GetCurrentDialog(), nullptr);
 }
+
+TEST_F(WaveformDialogsTest, AChooserDestroyedWhileTheBrowserStaysIsForgottenBeforeTheNextChooserAsks)
+{
+    InstallSkin(std::string(kInterfaces) + kWaveformDialogs);
+    ASSERT_TRUE(Open());
+    CChunkInstance* first = AddOscillator();
+    CChunkInstance* second = AddOscillator();
+    ASSERT_TRUE(first && second);
+    auto chooserA = makeOwned<CBaseControl>(CRect(0, 0, 10, 10), nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                            nullptr, nullptr, false, 0);
+    auto chooserB = makeOwned<CBaseControl>(CRect(0, 0, 10, 10), nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                            nullptr, nullptr, false, 0);
+    editor->ShowWaveformBrowserDialog(Wave(first), chooserA.get());
+    CDialogViewContainer* browser = editor->GetCurrentDialog();
+    ASSERT_NE(browser, nullptr);
+    ASSERT_EQ(editor->GetWaveformBrowserOwner(), chooserA.get());
+    // The module of the first chooser goes (its views with it); the browser stays open.
+    chooserA = nullptr;
+    EXPECT_EQ(editor->GetWaveformBrowserOwner(), nullptr);
+    // The next chooser takes the browser over; nothing reaches the freed one.
+    editor->ShowWaveformBrowserDialog(Wave(second), chooserB.get());
+    EXPECT_EQ(editor->GetCurrentDialog(), browser);
+    EXPECT_EQ(editor->GetWaveformBrowserOwner(), chooserB.get());
+    // A chooser the editor no longer records is not told when it goes.
+    editor->CloseCurrentDialog();
+    editor->Idle();
+    EXPECT_EQ(editor->GetWaveformBrowserOwner(), nullptr);
+    EXPECT_EQ(chooserB->GetDestroyWatcher(), nullptr);
+    chooserB = nullptr;
+}

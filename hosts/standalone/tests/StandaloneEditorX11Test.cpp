@@ -1,0 +1,634 @@
+// The standalone program with its editor in real X11 windows on a virtual X server started by each
+// test (skipped when Xvfb is missing), over the fake device layer: the editor's window inside its host
+// window below the main window's controls at the size worked out before it opened, the editor's size
+// requests, the help menu's update check, the computer keyboard heard in the rendered output, and
+// every window taken down at exit and at termination. The main window's image is kept as a PNG.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "content/WebService.h"
+#include "dsp/ParameterScale.h"
+#include "content/tests/LoopbackTlsServer.h"
+#include "engine/MidiSynthEngine.h"
+#include "engine/MidiSynthPlugin.h"
+#include "engine/tests/EngineTestSupport.h"
+#include "foundation/MessageBox.h"
+#include "foundation/Platform.h"
+#include "gui/controls/tests/ControlsTestSupport.h"
+#include "gui/skins/SkinList.h"
+#include "gui/skins/tests/SkinTestSupport.h"
+#include "hosts/standalone/VelmoraStandAloneMFCDlg.h"
+#include "hosts/standalone/tests/FakeDevices.h"
+#include "hosts/vst2/VelmoraVst2Editor.h"
+#include "hosts/vst2/VelmoraVst2Effect.h"
+#include "modules/SoundModules.h"
+#include "presettree/GlobalSettingIds.h"
+#include "presettree/MasterChunkInstance.h"
+#include "presettree/Parameter.h"
+#include "testsupport/GoldenImages.h"
+#include "testsupport/VirtualX11Server.h"
+#include "testsupport/WindowedSpectrum.h"
+#include "testsupport/X11Pointer.h"
+
+// Last: Xlib's macros would clash with the toolkit's names.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/keysym.h>
+
+using namespace standalonetest;
+using namespace mfc;
+namespace fs = std::filesystem;
+
+namespace
+{
+constexpr int kSkinWidth = 560;
+constexpr int kSkinHeight = 300;
+constexpr int kRate = 44100;
+
+// A small synthesizer face: a header, the layer's voice and unison controls, and a keyboard.
+const char* const kMainDialog = R"(
+<CDialog name="Main Dialog" dataChunk="Master">
+  <CFrame left="0" top="0" right="560" bottom="300" backgroundStyle="Back">
+    <CViewContainer left="8" top="8" right="552" bottom="44" backgroundStyle="Panel">
+      <CTextLabel left="14" top="9" right="200" bottom="27" text="VELMORA 3" textStyle="Brand"/>
+      <CTextLabel left="330" top="9" right="532" bottom="27" text="Init  |  Layer 1" textStyle="Right"/>
+    </CViewContainer>
+    <CViewContainer left="8" top="52" right="244" bottom="176" backgroundStyle="Panel">
+      <CTextLabel left="12" top="8" right="200" bottom="24" text="VOICE" textStyle="Section"/>
+      <CMultiKnob controlId="L1.vovl" left="16" top="32" right="64" bottom="80" backgroundImageId="Knob"/>
+      <CMultiKnob controlId="L1.vopn" left="94" top="32" right="142" bottom="80" backgroundImageId="Knob"/>
+      <CMultiKnob controlId="L1.voct" left="172" top="32" right="220" bottom="80" backgroundImageId="Knob"/>
+      <CTextLabel left="8" top="88" right="72" bottom="104" text="Volume" textStyle="Caption"/>
+      <CTextLabel left="86" top="88" right="150" bottom="104" text="Pan" textStyle="Caption"/>
+      <CTextLabel left="164" top="88" right="228" bottom="104" text="Tune" textStyle="Caption"/>
+    </CViewContainer>
+    <CViewContainer left="252" top="52" right="552" bottom="176" backgroundStyle="Panel">
+      <CTextLabel left="12" top="8" right="280" bottom="24" text="UNISON AND SENDS" textStyle="Section"/>
+      <CMultiKnob controlId="L1.tntp" left="16" top="32" right="64" bottom="80" backgroundImageId="Knob"/>
+      <CMultiKnob controlId="L1.unps" left="88" top="32" right="136" bottom="80" backgroundImageId="Knob"/>
+      <CMultiKnob controlId="L1.fx1" left="160" top="32" right="208" bottom="80" backgroundImageId="Knob"/>
+      <CMultiKnob controlId="L1.fx2" left="232" top="32" right="280" bottom="80" backgroundImageId="Knob"/>
+      <CTextLabel left="8" top="88" right="72" bottom="104" text="Detune" textStyle="Caption"/>
+      <CTextLabel left="80" top="88" right="144" bottom="104" text="Spread" textStyle="Caption"/>
+      <CTextLabel left="152" top="88" right="216" bottom="104" text="FX 1" textStyle="Caption"/>
+      <CTextLabel left="224" top="88" right="288" bottom="104" text="FX 2" textStyle="Caption"/>
+    </CViewContainer>
+    <CViewContainer left="8" top="184" right="552" bottom="292" backgroundStyle="Panel">
+      <CPianoKeyView left="8" top="8" right="536" bottom="100" whiteKeyColor="KeyWhite" blackKeyColor="KeyBlack"
+                     pressedKeyColor="Accent" backColor="Panel" highlightColor="Clear"
+                     disabledColor="Outline"/>
+    </CViewContainer>
+  </CFrame>
+</CDialog>
+)";
+
+const char* const kSections = R"(
+<NamedColors>
+  <Color name="Back" color="181E2AFF"/><Color name="Panel" color="212939FF"/><Color name="Raised" color="2C364AFF"/>
+  <Color name="Outline" color="46546EFF"/><Color name="Accent" color="52B6E6FF"/>
+  <Color name="HighlightColor" color="96D6FFFF"/><Color name="Text" color="D6DEEBFF"/>
+  <Color name="TextDim" color="9AA6BAFF"/><Color name="KeyWhite" color="E8ECF2FF"/><Color name="KeyBlack" color="10141CFF"/>
+  <Color name="Clear" color="00000000"/>
+</NamedColors>
+<MacroVariables><Macro name="LineWidth" value="1"/><Macro name="RoundRectRadius" value="4"/></MacroVariables>
+<Images><Image index="Knob" name="knob.png" numberOfImages="101" width="48" height="48"/></Images>
+<Styles>
+  <Style name="Back" backColor="Back"/>
+  <Style name="Panel" backColor="Panel" frameColor="Outline" lineWidth="1" topLeftRadius="4" topRightRadius="4"
+         bottomLeftRadius="4" bottomRightRadius="4" foreColor="Text" fontFamily="DejaVu Sans" fontSize="11"/>
+  <Style name="Brand" foreColor="Accent" fontFamily="DejaVu Sans" fontSize="15" textAlign="Left" transparent="true"/>
+  <Style name="Right" foreColor="TextDim" fontFamily="DejaVu Sans" fontSize="11" textAlign="Right" transparent="true"/>
+  <Style name="Section" foreColor="TextDim" fontFamily="DejaVu Sans" fontSize="10" textAlign="Left" transparent="true"/>
+  <Style name="Caption" foreColor="Text" fontFamily="DejaVu Sans" fontSize="11" textAlign="Center" transparent="true"/>
+</Styles>
+)";
+
+std::vector<std::string> g_boxes;
+int AnswerBox(const SMessageBoxRequest& request, void*)
+{
+    g_boxes.emplace_back(request.text ? request.text : "");
+    return GetMessageBoxDefaultResult(request.type);
+}
+
+Window WindowOf(VSTGUI::CFrame* frame)
+{
+    return frame && frame->getPlatformFrame()
+               ? Window(reinterpret_cast<uintptr_t>(frame->getPlatformFrame()->getPlatformRepresentation()))
+               : 0;
+}
+
+struct SGeometry
+{
+    int x = 0, y = 0;
+    unsigned width = 0, height = 0;
+    bool operator==(const SGeometry& o) const { return x == o.x && y == o.y && width == o.width && height == o.height; }
+};
+
+std::ostream& operator<<(std::ostream& out, const SGeometry& g)
+{
+    return out << g.width << "x" << g.height << "+" << g.x << "+" << g.y;
+}
+
+// Keeps the X server's errors (a window already gone) from ending the test program.
+int IgnoreXError(Display*, XErrorEvent*)
+{
+    return 0;
+}
+
+// Counts its draws; drawn where it lies whenever that part of its window is redrawn.
+class CDrawProbe : public VSTGUI::CView
+{
+public:
+    explicit CDrawProbe(const VSTGUI::CRect& r) : CView(r) { setMouseEnabled(false); }
+    void draw(VSTGUI::CDrawContext*) override { ++draws; }
+    int draws = 0;
+};
+
+class StandaloneEditorX11 : public enginetest::EngineFixture
+{
+protected:
+    void SetUp() override
+    {
+        if (!IsProgramOnPath("Xvfb"))
+            GTEST_SKIP() << "Xvfb is not installed";
+        enginetest::EngineFixture::SetUp();
+        RegisterSoundModules();
+        // Servers started at the same moment can race for a display number; a fresh start settles it.
+        for (int attempt = 0; attempt < 4 && !display; ++attempt)
+        {
+            server = std::make_unique<testsupport::CVirtualX11Server>();
+            if (!server->start("1280x1024x24"))
+                continue;
+            for (int i = 0; i < 100 && !display; ++i)
+                if (!(display = XOpenDisplay(nullptr)))
+                    usleep(20000);
+        }
+        ASSERT_NE(display, nullptr);
+        previousXErrors = XSetErrorHandler(IgnoreXError);
+        CDialog::SetOffscreen(false);
+        g_boxes.clear();
+        SetMessageBoxHandler(&AnswerBox, nullptr);
+        audio.devices[EAudioApi::kAlsa] = {Device(EAudioApi::kAlsa, 0, "hw:Card,0", {44100, 48000})};
+        InstallSkin();
+        // Not the first start (no setup dialog); the computer keyboard plays.
+        WriteUserSettings("Midi Input Device=PC Keyboard\nAudio Output Device=ALSA: hw:Card,0\nSampling Rate=44100\n"
+                          "Enable QWERT keyboard=yes\n");
+        CVelmora3Editor::SetOctaveOffsetForTests(24);
+        const char* keep = std::getenv("VELMORA_TEST_PNG_DIR");
+        pngs = keep && *keep ? fs::path(keep) : testsupport::FreshTestFolder("png");
+        fs::create_directories(pngs);
+    }
+    void TearDown() override
+    {
+        dialog.reset();
+        CDialog::SetModalHook(nullptr);
+        VSTGUI::PlatformHooks::menuHandler() = nullptr;
+        SetMessageBoxHandler(nullptr, nullptr);
+        CSkinList::ReleaseInstance();
+        if (display)
+        {
+            XCloseDisplay(display);
+            XSetErrorHandler(previousXErrors);
+        }
+        server.reset();
+        CVelmora3Editor::SetOctaveOffsetForTests(24);
+        if (!IsSkipped())
+            enginetest::EngineFixture::TearDown();
+    }
+    // The test's skin alone: the installation's own skin folder leaves the test's data folder.
+    void InstallSkin()
+    {
+        // (The folder itself marks the data folder.)
+        const fs::path installed = DataFolder() / "Resources" / "Skins";
+        for (const auto& entry : fs::directory_iterator(installed))
+            fs::remove_all(entry.path());
+        const fs::path folder = UserFolder() / "Skins" / "Nocturne";
+        skintest::WriteFile(folder / "interface.xml",
+                            skintest::InterfaceXml("Nocturne", std::string("<Interfaces>") + kMainDialog +
+                                                                   "</Interfaces>" + kSections));
+        controlstest::WriteKnobStrip(folder / "knob.png", 48, 101, 1.0);
+        CSkinList::ReleaseInstance();
+    }
+    void OpenMain()
+    {
+        int setups = 0;
+        CDialog::SetModalHook([&](CDialog& d) {
+            ++setups;
+            d.OnOK();
+        });
+        dialog = std::make_unique<CVelmoraStandAloneMFCDlg>(audio, midi);
+        ASSERT_TRUE(dialog->Create(nullptr));
+        CDialog::SetModalHook(nullptr);
+        EXPECT_EQ(0, setups) << "the first start's setup dialog was shown";
+        XSync(display, False);
+    }
+    CVelmoraVST2Editor* Editor() const
+    {
+        return dialog && dialog->GetEffectAdapter() ? dialog->GetEffectAdapter()->GetEffect()->GetVst2Editor() : nullptr;
+    }
+    SGeometry Geometry(Window w) const
+    {
+        Window root;
+        SGeometry g;
+        unsigned border = 0, depth = 0;
+        XGetGeometry(display, w, &root, &g.x, &g.y, &g.width, &g.height, &border, &depth);
+        return g;
+    }
+    Window Parent(Window w) const
+    {
+        Window root = 0, parent = 0, *children = nullptr;
+        unsigned n = 0;
+        if (!XQueryTree(display, w, &root, &parent, &children, &n))
+            return 0;
+        if (children)
+            XFree(children);
+        return parent;
+    }
+    int TopLevelWindowCount() const
+    {
+        Window root = 0, parent = 0, *children = nullptr;
+        unsigned n = 0;
+        XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &n);
+        if (children)
+            XFree(children);
+        return int(n);
+    }
+    // The colour the X server shows at a point of a window (with the windows inside it).
+    VSTGUI::CColor PixelAt(Window w, int x, int y) const
+    {
+        XImage* image = XGetImage(display, w, x, y, 1, 1, AllPlanes, ZPixmap);
+        if (!image)
+            return VSTGUI::CColor(0, 0, 0, 0);
+        const unsigned long p = XGetPixel(image, 0, 0);
+        XDestroyImage(image);
+        return VSTGUI::CColor(uint8_t(p >> 16), uint8_t(p >> 8), uint8_t(p), 255);
+    }
+    // What the X server shows of the whole window.
+    VSTGUI::CBitmap* Capture(Window w) const
+    {
+        const SGeometry g = Geometry(w);
+        XImage* image = XGetImage(display, w, 0, 0, g.width, g.height, AllPlanes, ZPixmap);
+        if (!image)
+            return nullptr;
+        auto* bitmap = new VSTGUI::CBitmap(g.width, g.height);
+        for (int y = 0; y < int(g.height); ++y)
+            for (int x = 0; x < int(g.width); ++x)
+            {
+                const unsigned long p = XGetPixel(image, x, y);
+                bitmap->getPlatformBitmap()->setPixel(x, y, VSTGUI::CColor(uint8_t(p >> 16), uint8_t(p >> 8), uint8_t(p), 255));
+            }
+        XDestroyImage(image);
+        return bitmap;
+    }
+    // The left channel of blocks rendered by the playback, as the device's thread renders them.
+    std::vector<float> Render(int frames)
+    {
+        std::vector<float> out;
+        while (int(out.size()) < frames)
+        {
+            const auto block = audio.lastStream->Pump();
+            out.insert(out.end(), block[0].begin(), block[0].end());
+        }
+        return out;
+    }
+    static double Rms(const std::vector<float>& x, size_t from)
+    {
+        double sum = 0.0;
+        for (size_t i = from; i < x.size(); ++i)
+            sum += double(x[i]) * x[i];
+        return x.size() > from ? std::sqrt(sum / double(x.size() - from)) : 0.0;
+    }
+    // The strongest partial of the last n samples, refined between its bins.
+    static double PeakFrequency(const std::vector<float>& all, size_t n)
+    {
+        const std::vector<float> tail(all.end() - std::ptrdiff_t(n), all.end());
+        const auto spectrum = testsupport::WindowedTransform(tail);
+        auto magnitude = [&](size_t k) { return std::log(1e-30 + std::abs(spectrum[k])); };
+        size_t peak = 1;
+        for (size_t k = 2; k < n / 2 - 1; ++k)
+            if (magnitude(k) > magnitude(peak))
+                peak = k;
+        const double a = magnitude(peak - 1), b = magnitude(peak), c = magnitude(peak + 1);
+        return (double(peak) + 0.5 * (a - c) / (a - 2.0 * b + c)) * kRate / double(n);
+    }
+    void SendKey(Window window, KeySym symbol, bool press) const
+    {
+        XKeyEvent e {};
+        e.type = press ? KeyPress : KeyRelease;
+        e.display = display;
+        e.window = window;
+        e.root = DefaultRootWindow(display);
+        e.same_screen = True;
+        e.keycode = XKeysymToKeycode(display, symbol);
+        XSendEvent(display, window, True, press ? KeyPressMask : KeyReleaseMask, reinterpret_cast<XEvent*>(&e));
+        XFlush(display);
+    }
+    std::string Png(const std::string& name) const
+    {
+        return (pngs / (std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + "-" + name + ".png"))
+            .string();
+    }
+
+    std::unique_ptr<testsupport::CVirtualX11Server> server;
+    Display* display = nullptr;
+    int (*previousXErrors)(Display*, XErrorEvent*) = nullptr;
+    CFakeAudio audio;
+    CFakeMidi midi;
+    std::unique_ptr<CVelmoraStandAloneMFCDlg> dialog;
+    fs::path pngs;
+};
+} // namespace
+
+// The editor's window is a child of the host window, a child of the main window at the left edge
+// below the control row; all three have the size worked out before the editor opened.
+TEST_F(StandaloneEditorX11, MainWindowShowsTheEditorBelowItsControlsAtTheComputedSize)
+{
+    OpenMain();
+    // The status panes stay as they start: the meters would make every image differ.
+    dialog->KillTimer(CVelmoraStandAloneMFCDlg::kStatusTimer);
+    CVelmoraVST2Editor* editor = Editor();
+    ASSERT_NE(editor, nullptr);
+    ASSERT_TRUE(editor->IsOpen()) << (g_boxes.empty() ? "" : g_boxes.front());
+    EXPECT_TRUE(g_boxes.empty()) << g_boxes.front();
+    EXPECT_EQ(kSkinWidth, dialog->GetEditorWidth());
+    EXPECT_EQ(kSkinHeight, dialog->GetEditorHeight());
+    ERect* rect = nullptr;
+    ASSERT_TRUE(editor->getRect(&rect));
+    EXPECT_EQ(kSkinWidth, rect->right - rect->left);
+    EXPECT_EQ(kSkinHeight, rect->bottom - rect->top);
+
+    const Window main = WindowOf(dialog->GetFrame());
+    const Window host = WindowOf(dialog->GetEditorHostFrame());
+    const Window window = WindowOf(editor->GetFrame());
+    ASSERT_NE(main, 0u);
+    ASSERT_NE(host, 0u);
+    ASSERT_NE(window, 0u);
+    EXPECT_EQ(main, Parent(host));
+    EXPECT_EQ(host, Parent(window));
+    const int top = dialog->GetEditorAreaTop();
+    EXPECT_EQ(dialog->GetControlRowBottom() + 10, top);
+    EXPECT_EQ((SGeometry {0, top, kSkinWidth, kSkinHeight}), Geometry(host));
+    EXPECT_EQ((SGeometry {0, 0, kSkinWidth, kSkinHeight}), Geometry(window));
+    // The control row is wider than this skin: the window keeps the row's width.
+    const SGeometry g = Geometry(main);
+    EXPECT_GE(int(g.width), 800);
+    EXPECT_EQ(unsigned(top + kSkinHeight + 22), g.height);
+    EXPECT_EQ(dialog->GetClientSize().x, double(g.width));
+
+    // Kept once the editor's panel and the main window's controls show.
+    const VSTGUI::CColor panel(0x21, 0x29, 0x39, 255), dialogBack(236, 236, 236, 255);
+    const bool shown = testsupport::RunUntil([&] {
+        return PixelAt(main, 14, top + 62) == panel && PixelAt(main, int(g.width) - 4, top - 4) == dialogBack;
+    });
+    VSTGUI::CBitmap* image = Capture(main);
+    ASSERT_NE(image, nullptr);
+    EXPECT_TRUE(image->getPlatformBitmap()->writePNG(Png("main")));
+    ASSERT_TRUE(shown);
+    testsupport::ExpectMatchesGolden(image, VELMORA_TEST_DATA_DIR, "standalone-editor-main-window");
+    image->forget();
+}
+
+// The size worked out before the editor opens is the size it opens at, for stored widths below the
+// skin's, between the skin's and the monitor's, and beyond the monitor's.
+TEST_F(StandaloneEditorX11, SizeWorkedOutBeforeOpeningIsTheSizeTheEditorOpensAt)
+{
+    OpenMain();
+    CVelmoraVST2Editor* editor = Editor();
+    ASSERT_TRUE(editor && editor->IsOpen());
+    CParameter* stored = dialog->GetSynthInstance()->GetRoot()->GetGlobalParameters()->GetParameter(kSettingSkinWidth);
+    ASSERT_NE(stored, nullptr);
+    void* main = dialog->GetFrame()->getPlatformFrame()->getPlatformRepresentation();
+    const int monitor = DisplayWidth(display, DefaultScreen(display));
+    const struct
+    {
+        int stored, expected;
+    } cases[] = {{0, kSkinWidth}, {300, kSkinWidth}, {700, 700}, {1000, 1000}, {5000, monitor}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.stored);
+        editor->close();
+        stored->SetIntValue(c.stored << kParameterStepShift);
+        int width = 0, height = 0;
+        ASSERT_TRUE(editor->GetClosedWindowSize(main, width, height));
+        EXPECT_EQ(c.expected, width);
+        EXPECT_EQ(kSkinHeight, height);
+        ASSERT_TRUE(editor->open(dialog->GetEditorHostWindow()));
+        EXPECT_EQ(width, int(editor->GetFrame()->getWidth()));
+        EXPECT_EQ(height, int(editor->GetFrame()->getHeight()));
+        EXPECT_EQ(width, dialog->GetEditorWidth());
+        // The toolkit's connection sends the resize with its next requests.
+        const Window host = WindowOf(dialog->GetEditorHostFrame());
+        EXPECT_TRUE(testsupport::RunUntil([&] { return Geometry(host).width == unsigned(width); }))
+            << Geometry(host);
+    }
+}
+
+// A size request of the editor: one equal to the last neither moves nor redraws the windows; a
+// wider one (the skin dragged wider) widens the host window and the main window around it; a skin
+// reload opens the editor's new window in the same host window.
+TEST_F(StandaloneEditorX11, SizeRequestsResizeTheWindowsOnlyWhenTheSizeChanges)
+{
+    OpenMain();
+    dialog->KillTimer(CVelmoraStandAloneMFCDlg::kStatusTimer);
+    CVelmoraVST2Editor* editor = Editor();
+    ASSERT_TRUE(editor && editor->IsOpen());
+    const Window main = WindowOf(dialog->GetFrame());
+    const Window host = WindowOf(dialog->GetEditorHostFrame());
+    const Window window = WindowOf(editor->GetFrame());
+    // One probe beside the editor's area, where nothing else draws (redrawn with the whole window),
+    // one in the status bar.
+    const int top = dialog->GetEditorAreaTop();
+    auto* beside = new CDrawProbe(VSTGUI::CRect(kSkinWidth + 40, top + 100, kSkinWidth + 60, top + 110));
+    const VSTGUI::CPoint client = dialog->GetClientSize();
+    auto* status = new CDrawProbe(VSTGUI::CRect(client.x - 40, client.y - 18, client.x - 20, client.y - 4));
+    beside->remember();
+    status->remember();
+    dialog->AddView(beside);
+    dialog->AddView(status);
+    ASSERT_TRUE(testsupport::RunUntil([&] { return beside->draws > 0 && status->draws > 0; }));
+
+    const SGeometry mainBefore = Geometry(main), hostBefore = Geometry(host), windowBefore = Geometry(window);
+    const int besideDraws = beside->draws, statusDraws = status->draws;
+    editor->NotifyHostEditorSizeChange(kSkinWidth, kSkinHeight);
+    // Something else to draw: once the status bar has been redrawn, a redraw of the whole window
+    // asked for before it would have been drawn too.
+    dialog->GetStatusBar()->SetPaneText(7, "probe");
+    ASSERT_TRUE(testsupport::RunUntil([&] { return status->draws > statusDraws; }));
+    XSync(display, False);
+    EXPECT_EQ(besideDraws, beside->draws) << "the window was redrawn";
+    EXPECT_EQ(mainBefore, Geometry(main));
+    EXPECT_EQ(hostBefore, Geometry(host));
+    EXPECT_EQ(windowBefore, Geometry(window));
+
+    // Wider than the control row: the editor, its host and the main window follow.
+    const int wider = 900;
+    editor->ChangeSkinWidth(wider);
+    EXPECT_EQ(wider, dialog->GetEditorWidth());
+    XSync(display, False);
+    ASSERT_TRUE(testsupport::RunUntil([&] {
+        return Geometry(window).width == unsigned(wider) && Geometry(host).width == unsigned(wider) &&
+               Geometry(main).width == unsigned(wider);
+    }));
+    EXPECT_EQ(hostBefore.x, Geometry(host).x);
+    EXPECT_EQ(hostBefore.y, Geometry(host).y);
+    EXPECT_EQ(mainBefore.height, Geometry(main).height);
+    ASSERT_TRUE(testsupport::RunUntil([&] { return beside->draws > besideDraws; }));
+
+    // A skin reload makes the editor's window anew: in the same host window, at the stored width.
+    const int windows = TopLevelWindowCount();
+    editor->ReloadSkin();
+    ASSERT_TRUE(editor->IsOpen());
+    const Window reopened = WindowOf(editor->GetFrame());
+    XSync(display, False);
+    EXPECT_EQ(host, Parent(reopened));
+    EXPECT_EQ((SGeometry {0, 0, unsigned(wider), kSkinHeight}), Geometry(reopened));
+    EXPECT_EQ(host, WindowOf(dialog->GetEditorHostFrame()));
+    EXPECT_EQ(windows, TopLevelWindowCount());
+    beside->forget();
+    status->forget();
+}
+
+// "Check for updates" in the help menu, clicked in the main window, asks the version service
+// through the editor root, which shows the answer.
+TEST_F(StandaloneEditorX11, CheckForUpdatesInTheHelpMenuReachesTheEditorRoot)
+{
+    const fs::path dir = testsupport::FreshTestFolder("update");
+    testsupport::CLoopbackTlsServer tls {dir / "server"};
+    std::mutex requestsLock;
+    std::vector<std::string> actions;
+    tls.SetHandler([&](const testsupport::SHttpRequest& request) {
+        const std::string action = request.QueryValue("action");
+        {
+            std::lock_guard<std::mutex> lock(requestsLock);
+            actions.push_back(action);
+        }
+        if (action == "StartSession")
+            return testsupport::SHttpReply::Text(std::string(40, 'S'));
+        if (action == "CheckVersion")
+            return testsupport::SHttpReply::Text("Your version is latest");
+        return testsupport::SHttpReply::Text("not found", 404);
+    });
+    // The engine the main window starts makes the service; it is pointed at the server then.
+    OpenMain();
+    const SWebServiceSettings original = GetWebService()->GetSettings();
+    SWebServiceSettings settings = original;
+    settings.serviceAddress = tls.GetBaseUrl();
+    settings.certificateFile = tls.GetCertificateFile();
+    settings.direct = true;
+    settings.connectTimeoutMs = 5000;
+    GetWebService()->SetSettings(settings);
+    g_boxes.clear();
+    std::vector<std::string> offered;
+    VSTGUI::PlatformHooks::menuHandler() = [&](const VSTGUI::CNativeMenu& menu) -> int32_t {
+        for (const auto& row : menu.rows)
+            offered.push_back(row.text);
+        for (const auto& row : menu.rows)
+            if (row.text == "Check for updates")
+                return row.id;
+        return -1;
+    };
+    // A click on the help menu's title, as the X server delivers it.
+    CMenuBar* bar = dialog->GetMenuBar();
+    ASSERT_NE(bar, nullptr);
+    const int help = int(bar->GetMenu().popups.size()) - 1;
+    const VSTGUI::CRect title = bar->GetTitleRect(help);
+    const Window main = WindowOf(dialog->GetFrame());
+    const int x = int(title.getCenter().x), y = int(title.getCenter().y);
+    testsupport::SendPointerEvent(display, main, ButtonPress, x, y, 0);
+    testsupport::SendPointerEvent(display, main, ButtonRelease, x, y, Button1Mask);
+    ASSERT_TRUE(testsupport::RunUntil([&] { return !g_boxes.empty(); })) << "no answer was shown";
+    EXPECT_NE(std::find(offered.begin(), offered.end(), "Check for updates"), offered.end());
+    ASSERT_EQ(1u, g_boxes.size());
+    EXPECT_EQ("You are running the latest version of Velmora 3", g_boxes[0]);
+    {
+        std::lock_guard<std::mutex> lock(requestsLock);
+        EXPECT_NE(std::find(actions.begin(), actions.end(), "CheckVersion"), actions.end());
+    }
+    GetWebService()->SetSettings(original);
+    dialog.reset();
+    tls.Stop();
+}
+
+// With "PC Keyboard" as the MIDI input, keys given to the editor's window start and stop the notes
+// they map to: measured by the pitch of what the playback renders while each is held, and by the
+// silence after its release.
+TEST_F(StandaloneEditorX11, KeysInTheEditorWindowPlayTheirNotesInTheRenderedOutput)
+{
+    OpenMain();
+    EXPECT_EQ("PC Keyboard", dialog->GetStatusBar()->GetPaneText(1));
+    ASSERT_TRUE(dialog->GetPlayback().IsRunning());
+    ASSERT_NE(audio.lastStream, nullptr);
+    CVelmoraVST2Editor* editor = Editor();
+    ASSERT_TRUE(editor && editor->IsOpen());
+    EXPECT_TRUE(editor->IsKeyboardPlaying());
+    const Window window = WindowOf(editor->GetFrame());
+    const struct
+    {
+        KeySym key;
+        int note;
+    } cases[] = {{XK_z, 48}, {XK_q, 60}, {XK_i, 72}, {XK_bracketright, 79}, {XK_comma, 60}};
+    constexpr size_t kWindow = 16384;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.note);
+        const std::vector<float> before = Render(kRate / 4);
+        EXPECT_LT(Rms(before, 0), 1e-5) << "sound before the key";
+        SendKey(window, c.key, true);
+        ASSERT_TRUE(testsupport::RunUntil([&] { return editor->GetHeldKeyCount() == 1; }));
+        const std::vector<float> held = Render(int(kWindow) + kRate / 4);
+        ASSERT_GT(Rms(held, held.size() - kWindow), 1e-3) << "the key sounds nothing";
+        const double expected = 440.0 * std::pow(2.0, (c.note - 69) / 12.0);
+        EXPECT_NEAR(PeakFrequency(held, kWindow) / expected, 1.0, 0.005);
+        SendKey(window, c.key, false);
+        ASSERT_TRUE(testsupport::RunUntil([&] { return editor->GetHeldKeyCount() == 0; }));
+        const std::vector<float> after = Render(2 * kRate);
+        EXPECT_LT(Rms(after, after.size() - kRate / 4), 1e-4) << "still sounds after the release";
+    }
+}
+
+// Started and ended again and again, by Exit and by termination after a failed render: each time
+// the editor opens in its host window, and afterwards no window of the program is left on the
+// server and the engine is gone.
+TEST_F(StandaloneEditorX11, RepeatedStartsEndedByExitAndByTerminationLeaveNothingBehind)
+{
+    const int baseline = TopLevelWindowCount();
+    for (int round = 0; round < 6; ++round)
+    {
+        SCOPED_TRACE(round);
+        OpenMain();
+        CVelmoraVST2Editor* editor = Editor();
+        ASSERT_TRUE(editor && editor->IsOpen());
+        const Window window = WindowOf(editor->GetFrame());
+        EXPECT_EQ(WindowOf(dialog->GetEditorHostFrame()), Parent(window));
+        EXPECT_EQ(baseline + 1, TopLevelWindowCount());
+        if (round % 2 == 0)
+        {
+            dialog->Exit();
+        }
+        else
+        {
+            // A render that throws; the next tick shows the error and takes everything down.
+            CFakeEffect failing;
+            failing.throwInRender = true;
+            dialog->GetPlayback().SetEffect(&failing);
+            audio.lastStream->Pump();
+            ASSERT_TRUE(dialog->GetPlayback().HasError());
+            dialog->FireTimer(CVelmoraStandAloneMFCDlg::kStatusTimer);
+            EXPECT_TRUE(dialog->IsTerminated());
+        }
+        EXPECT_FALSE(dialog->IsWindowOpen());
+        EXPECT_EQ(nullptr, dialog->GetEditorHostFrame());
+        EXPECT_EQ(nullptr, CMidiSynthEngine::PeekInstance());
+        XSync(display, False);
+        EXPECT_EQ(baseline, TopLevelWindowCount());
+        dialog.reset();
+    }
+}
