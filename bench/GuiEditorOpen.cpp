@@ -72,7 +72,6 @@ struct SOpenBench
         synth = std::make_unique<CMidiSynthPlugin>(nullptr, 44100, 0);
         editor = std::make_unique<CVelmora3Editor>(synth.get());
         editor->SetPlatformType(PlatformType::kOffscreen);
-        editor->SetMonitorSize(3840, 2160);
     }
     ~SOpenBench()
     {
@@ -105,9 +104,11 @@ SOpenBench& Bench()
     return bench;
 }
 
-void OpenToFirstFrame(benchmark::State& state, const char* variant)
+// The skin library picks the variant for the monitor: a monitor just large enough for it.
+void OpenToFirstFrame(benchmark::State& state, const char* variant, int monitorWidth, int monitorHeight)
 {
     SOpenBench& b = Bench();
+    b.editor->SetMonitorSize(monitorWidth, monitorHeight);
     if (!b.Choose(variant))
     {
         state.SkipWithError("the bench skin is not in the skin list");
@@ -134,13 +135,13 @@ void OpenToFirstFrame(benchmark::State& state, const char* variant)
 
 void BM_EditorOpenToFirstFrame100(benchmark::State& state)
 {
-    OpenToFirstFrame(state, "Bench Open");
+    OpenToFirstFrame(state, "Bench Open", 800, 500);
 }
 BENCHMARK(BM_EditorOpenToFirstFrame100)->Unit(benchmark::kMillisecond);
 
 void BM_EditorOpenToFirstFrame200(benchmark::State& state)
 {
-    OpenToFirstFrame(state, "Bench Open-200%");
+    OpenToFirstFrame(state, "Bench Open-200%", 1400, 900);
 }
 BENCHMARK(BM_EditorOpenToFirstFrame200)->Unit(benchmark::kMillisecond);
 }  // namespace

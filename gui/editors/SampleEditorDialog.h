@@ -80,7 +80,7 @@ public:
     // ---- What the views, operations and commands use
     CSfzFile* GetEditedFile() const { return m_file; }
     CDynamicObject* GetCurrentObject() const { return m_object; }
-    CLock* GetTreeLock() override { return m_treeLock; }
+    CLock* GetTreeLock() const override { return m_treeLock; }
     int GetLayerIndex() const;
     CWaveformParameter* GetWaveformParameter() const { return m_parameter; }
     CCommandHistory* GetHistory() const { return m_history.get(); }
@@ -152,8 +152,6 @@ public:
     void ImportDroppedSfz(const char* path) override;
     void FinishSampleImport();
     void FinishSfzImport();
-    // The detection batch's end: its changes recorded as one step (none when it found nothing).
-    void FinishDetection();
     bool LoadLibraryMap(int index);
     void PopulateSampleList(const char* folder);
     void SetRegionSample(int index);
@@ -224,8 +222,11 @@ public:
     void DetectStartPositions();
     void DetectEndPositions();
     // The changes the running or finished detection task found, passed to the caller (null when
-    // there is no detection); the batch's end runs and records them.
+    // there is no detection).
     CDynamicObjectUpdateCommand* TakeDetectionCommand();
+    // The detection batch's end: the found changes run and are recorded as one step; nothing is
+    // recorded when nothing was found.
+    void FinishDetection();
     void NormalizeVolumes(float targetDb, bool rms);
     void IncrementVolumes(float db);
     void ResetStartPositions();

@@ -47,27 +47,63 @@ private:
 };
 }  // namespace
 
+namespace
+{
+// While the host calls one of our handlers, the loop it came through is the toolkit's: whatever
+// the callback starts (a dialog's window, a timer) registers there too, even when another
+// editor's loop was installed since.
+class CServingScope
+{
+public:
+    explicit CServingScope(VSTGUI::IRunLoop* loop) : m_previous(&VSTGUI::IRunLoop::get())
+    {
+        VSTGUI::IRunLoop::install(loop);
+    }
+    ~CServingScope()
+    {
+        VSTGUI::IRunLoop::install(m_previous == &VSTGUI::CRunLoop::instance() ? nullptr : m_previous);
+    }
+    CServingScope(const CServingScope&) = delete;
+    CServingScope& operator=(const CServingScope&) = delete;
+
+private:
+    VSTGUI::IRunLoop* m_previous;
+};
+}  // namespace
+
 class CVst3HostRunLoop::CTimer : public CCallbackObject<Linux::ITimerHandler, std::function<void()>>
 {
 public:
-    using CCallbackObject::CCallbackObject;
+    CTimer(CVst3HostRunLoop* loop, std::function<void()> callback) : CCallbackObject(std::move(callback)), m_loop(loop) {}
     void onTimer() override
     {
         // A copy: the callback may withdraw its own timer.
         if (auto callback = m_callback)
+        {
+            CServingScope serving(m_loop);
             callback();
+        }
     }
+
+private:
+    CVst3HostRunLoop* m_loop;
 };
 
 class CVst3HostRunLoop::CHandler : public CCallbackObject<Linux::IEventHandler, std::function<void(int)>>
 {
 public:
-    using CCallbackObject::CCallbackObject;
+    CHandler(CVst3HostRunLoop* loop, std::function<void(int)> callback) : CCallbackObject(std::move(callback)), m_loop(loop) {}
     void onFDIsSet(Linux::FileDescriptor fd) override
     {
         if (auto callback = m_callback)
+        {
+            CServingScope serving(m_loop);
             callback(fd);
+        }
     }
+
+private:
+    CVst3HostRunLoop* m_loop;
 };
 
 CVst3HostRunLoop::CVst3HostRunLoop(Linux::IRunLoop* host) : m_host(host)
@@ -86,7 +122,7 @@ uint64_t CVst3HostRunLoop::registerTimer(uint32_t intervalMs, TimerCallback call
 {
     if (!m_host)
         return 0;
-    auto* timer = new CTimer(std::move(callback));
+    auto* timer = new CTimer(this, std::move(callback));
     if (m_host->registerTimer(timer, intervalMs ? intervalMs : 1) != kResultOk)
     {
         timer->release();
@@ -114,7 +150,7 @@ uint64_t CVst3HostRunLoop::registerFileDescriptor(int fd, FileDescriptorCallback
 {
     if (!m_host)
         return 0;
-    auto* handler = new CHandler(std::move(callback));
+    auto* handler = new CHandler(this, std::move(callback));
     if (m_host->registerEventHandler(handler, fd) != kResultOk)
     {
         handler->release();
