@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "gui/editors/SampleRegionsView.h"
 #include "gui/editors/SampleWaveformView.h"
 #include "gui/framework/BaseEditor.h"
 #include "gui/framework/SampleMapEditing.h"
@@ -33,7 +34,8 @@ class CSampleEditorDialogEditor : public CBaseEditor,
                                   public CDynamicObjectListener,
                                   public CTaskManagerListener,
                                   public ISampleMapEditor,
-                                  public ISampleWaveformHost
+                                  public ISampleWaveformHost,
+                                  public ISampleRegionsOwner
 {
 public:
     // The dialog node's parameters, in registration order.
@@ -135,12 +137,19 @@ public:
         MoveRegions(regions, group);
     }
     CSfzFile* GetSfzFile() override { return m_file; }
+    // ISampleRegionsOwner
+    CLock* GetRegionsLock() override { return m_treeLock; }
+    void RecordRegionsCommand(CBaseCommand* command) override { RecordCommand(command); }
+    int GetRegionsLayerIndex() override { return GetLayerIndex(); }
+    bool FollowsMidi() override { return DialogValue(kFollowMidi) > 0.5f; }
+    void RedrawRegionsLists() override { RedrawLists(); }
     CSfzGroup* GetCurrentGroup() override { return m_group; }
 
     // ---- Import and library
     void ImportFiles(const char* initialFolder);
-    void ImportDroppedSamples(const std::vector<std::string>& files, int importMode, int firstKey, int keyStep);
-    void ImportDroppedSfz(const char* path);
+    void ImportDroppedSamples(const std::vector<std::string>& files, int importMode, int firstKey,
+                              int keyStep) override;
+    void ImportDroppedSfz(const char* path) override;
     void FinishSampleImport();
     void FinishSfzImport();
     // The detection batch's end: its changes recorded as one step (none when it found nothing).

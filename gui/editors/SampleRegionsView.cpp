@@ -8,6 +8,7 @@
 #include "foundation/Files.h"
 #include "foundation/Numeric.h"
 #include "gui/displays/DisplayBuilders.h"
+#include "gui/editors/SampleEditorDialog.h"
 #include "gui/framework/DrawPrimitives.h"
 #include "gui/framework/EditorFrame.h"
 #include "gui/framework/GuiUtilities.h"
@@ -16,7 +17,9 @@
 #include "gui/framework/SampleMapEditing.h"
 #include "gui/skins/SkinStyle.h"
 #include "gui/skins/ViewTemplate.h"
+#include "presettree/ChunkInstance.h"
 #include "presettree/GlobalSettingIds.h"
+#include "presettree/Parameter.h"
 #include "presettree/SynthServices.h"
 #include "samples/SfzGroup.h"
 #include "samples/SfzOpcodes.h"
@@ -73,6 +76,31 @@ std::string DragItem(IDataPackage* drag, uint32_t index, IDataPackage::Type* typ
     const char* text = static_cast<const char*>(data);
     return std::string(text, strnlen(text, size));
 }
+
+// The sample editor dialog as the map's owner.
+class CDialogRegionsOwner : public ISampleRegionsOwner
+{
+public:
+    explicit CDialogRegionsOwner(CSampleEditorDialogEditor* dialog) : m_dialog(dialog) {}
+    CLock* GetRegionsLock() override { return m_dialog->GetTreeLock(); }
+    void RecordRegionsCommand(CBaseCommand* command) override { m_dialog->RecordCommand(command); }
+    void ImportDroppedSamples(const std::vector<std::string>& files, int mode, int key, int step) override
+    {
+        m_dialog->ImportDroppedSamples(files, mode, key, step);
+    }
+    void ImportDroppedSfz(const char* path) override { m_dialog->ImportDroppedSfz(path); }
+    int GetRegionsLayerIndex() override { return m_dialog->GetLayerIndex(); }
+    bool FollowsMidi() override
+    {
+        CChunkInstance* node = m_dialog->GetChunkInstance();
+        CParameter* follow = node ? node->GetParameter(CSampleEditorDialogEditor::kFollowMidi) : nullptr;
+        return follow && follow->GetScaledValue() > 0.5f;
+    }
+    void RedrawRegionsLists() override { m_dialog->RedrawLists(); }
+
+private:
+    CSampleEditorDialogEditor* m_dialog;
+};
 
 // The alpha the hover rules give a state.
 float HoverAlpha(bool inside, bool active)
@@ -136,7 +164,15 @@ ISampleRegionsOwner* CSampleRegionsView::GetOwner() const
 {
     if (m_owner)
         return m_owner;
-    return dynamic_cast<ISampleRegionsOwner*>(getListener());
+    auto* dialog = dynamic_cast<CSampleEditorDialogEditor*>(getListener());
+    if (!dialog)
+        return dynamic_cast<ISampleRegionsOwner*>(getListener());
+    if (m_dialogOwnerOf != dialog)
+    {
+        m_dialogOwner = std::make_unique<CDialogRegionsOwner>(dialog);
+        m_dialogOwnerOf = dialog;
+    }
+    return m_dialogOwner.get();
 }
 
 uint32_t CSampleRegionsView::Ticks() const
@@ -464,18 +500,65 @@ int CSampleRegionsView::HitTest(const CPoint& p, int* itemOut, int* keyOut) cons
 
 // ---- Drawing ---------------------------------------------------------------------------------
 
+namespace
+{
+// Boxes of one colour gathered into one path and filled at once, pixel-aligned.
+struct SBoxBatch
+{
+    SharedPointer<CGraphicsPath> path;
+    int count = 0;
+    explicit SBoxBatch(CDrawContext* context) : path(SharedPointer<CGraphicsPath>::adopt(context->createGraphicsPath()))
+    {
+    }
+    void Add(double left, double top, double right, double bottom)
+    {
+        const CRect r(std::round(left), std::round(top), std::round(right), std::round(bottom));
+        if (path && r.getWidth() >= 1 && r.getHeight() >= 1)
+        {
+            path->addRect(r);
+            ++count;
+        }
+    }
+    // A frame of width w inside the box, as four bands.
+    void AddFrame(const CRect& box, double w)
+    {
+        Add(box.left, box.top, box.right, box.top + w);
+        Add(box.left, box.bottom - w, box.right, box.bottom);
+        Add(box.left, box.top + w, box.left + w, box.bottom - w);
+        Add(box.right - w, box.top + w, box.right, box.bottom - w);
+    }
+    void Fill(CDrawContext* context, const CColor& colour) const
+    {
+        if (!path || count == 0 || colour.alpha == 0)
+            return;
+        context->setFillColor(colour);
+        context->drawGraphicsPath(path, CDrawContext::kPathFilled);
+    }
+};
+}  // namespace
+
 void CSampleRegionsView::DrawScrollStrip(CDrawContext* context)
 {
     if (CSkinStyleImpl* style = m_look.scrollbarStyle)
         DrawSkinStyle(context, style, m_strip, nullptr);
     const double pitch = m_track.getWidth() / double(kKeys);
     if (pitch >= 1.0 && m_track.getHeight() >= 1.0)
+    {
+        const CDrawMode mode = context->getDrawMode();
+        context->setDrawMode(kAliasing);
+        SBoxBatch white(context), black(context), lines(context);
         for (int k = 0; k < kKeys; ++k)
         {
-            const CRect key(m_track.left + k * pitch, m_track.top, m_track.left + (k + 1) * pitch, m_track.bottom);
-            DrawRectangle(context, key, kDrawFilledAndStroked, 1.0f, &m_look.separator,
-                          IsBlackKey(k) ? &m_look.blackKey : &m_look.whiteKey);
+            const double x0 = m_track.left + k * pitch, x1 = m_track.left + (k + 1) * pitch;
+            (IsBlackKey(k) ? black : white).Add(x0, m_track.top, x1, m_track.bottom);
+            lines.Add(x0, m_track.top, x0 + 1, m_track.bottom);
         }
+        lines.AddFrame(m_track, 1);
+        white.Fill(context, m_look.whiteKey);
+        black.Fill(context, m_look.blackKey);
+        lines.Fill(context, m_look.separator);
+        context->setDrawMode(mode);
+    }
     if (m_look.scrollbarStyle && m_thumb.getWidth() >= 1.0)
     {
         const CColor fore = m_look.scrollbarStyle->GetForeColor(1.0f, HoverAlpha(m_inside, m_thumbDragging));
@@ -486,59 +569,96 @@ void CSampleRegionsView::DrawScrollStrip(CDrawContext* context)
 
 void CSampleRegionsView::DrawKeyboard(CDrawContext* context)
 {
+    const CDrawMode mode = context->getDrawMode();
+    context->setDrawMode(kAliasing);
+    SBoxBatch white(context), black(context), pressed(context), lines(context);
+    white.Add(KeyX(m_firstKey), m_keyboard.top, KeyX(m_lastKey + 1), m_keyboard.bottom);
     for (int k = m_firstKey; k <= m_lastKey; ++k)
     {
         const double x0 = KeyX(k), x1 = KeyX(k + 1);
-        const CRect key(x0, m_keyboard.top, x1, m_keyboard.bottom);
-        DrawRectangle(context, key, kDrawFilled, 1.0f, nullptr, &m_look.whiteKey);
+        const CRect key(std::round(x0), std::round(m_keyboard.top), std::round(x1), std::round(m_keyboard.bottom));
+        // Every key keeps its own column; a black key covers the upper part of it, as on a piano.
         if (IsBlackKey(k))
-        {
-            // Every key keeps its own column; a black key covers the upper part of it, as on a piano.
-            CRect black = key;
-            black.bottom = std::round(key.top + key.getHeight() * 0.62);
-            DrawRectangle(context, black, kDrawFilled, 1.0f, nullptr, &m_look.blackKey);
-        }
+            black.Add(key.left, key.top, key.right, std::round(key.top + key.getHeight() * 0.62));
         if (m_noteVelocities[k] > 0)
-            DrawRectangle(context, key, kDrawFilled, 1.0f, nullptr, &m_look.pressedKey);
-        DrawRectangle(context, key, kDrawStroked, k % 12 == 0 ? 3.0f : 1.0f, &m_look.separator, nullptr);
-        DrawLineXY(context, float(x0), float(m_map.top), float(x0), float(m_keyboard.bottom), &m_look.separator, 1.0f,
-                   kLineSolid);
+            pressed.Add(key.left, key.top, key.right, key.bottom);
+        // Octaves are framed three pixels wide.
+        lines.AddFrame(key, k % 12 == 0 ? 3 : 1);
+        lines.Add(key.left, m_map.top, key.left + 1, key.top);
     }
     // The grid counts velocities from the top whichever way the regions are drawn.
     for (int v = 0; v < 128; v += 16)
     {
-        const float y = float(m_map.top + v * m_map.getHeight() / 128.0);
-        DrawLineXY(context, float(m_map.left), y, float(m_map.right), y, &m_look.separator, 1.0f, kLineSolid);
+        const double y = m_map.top + v * m_map.getHeight() / 128.0;
+        lines.Add(m_map.left, y, m_map.right, y + 1);
     }
+    white.Fill(context, m_look.whiteKey);
+    black.Fill(context, m_look.blackKey);
+    pressed.Fill(context, m_look.pressedKey);
+    lines.Fill(context, m_look.separator);
+    context->setDrawMode(mode);
 }
 
 void CSampleRegionsView::DrawItems(CDrawContext* context)
 {
+    // Each pass (unselected, then selected on top) is one fill, one frame and one root-column path
+    // of pixel-aligned boxes: a dense map of a thousand regions draws in a few calls.
     const float alpha = m_dragging ? 0.25f : 1.0f;
+    auto snap = [](const CRect& r) {
+        return CRect(std::round(r.left), std::round(r.top), std::round(r.right), std::round(r.bottom));
+    };
+    const CDrawMode mode = context->getDrawMode();
+    context->setDrawMode(kAliasing);
     for (int pass = 0; pass < 2; ++pass)
+    {
+        CSkinStyleImpl* style = pass == 1 ? m_look.selectedItemStyle : m_look.itemStyle;
+        if (!style)
+            continue;
+        const double lineWidth = std::round(2.0f * style->GetLineWidth() + 1.0f);
+        auto fill = SharedPointer<CGraphicsPath>::adopt(context->createGraphicsPath());
+        auto frame = SharedPointer<CGraphicsPath>::adopt(context->createGraphicsPath());
+        auto roots = SharedPointer<CGraphicsPath>::adopt(context->createGraphicsPath());
+        if (!fill || !frame || !roots)
+            continue;
+        int count = 0;
         for (const SItem& item : m_items)
         {
             if (!item.visible || item.selected != (pass == 1))
                 continue;
-            CSkinStyleImpl* style = item.selected ? m_look.selectedItemStyle : m_look.itemStyle;
-            if (!style)
-                continue;
-            const CColor back = style->GetBackColor(1.0f, alpha), frame = style->GetFrameColor(1.0f, alpha);
-            const float r = style->GetTopLeftRadius();
-            DrawRoundRect(context, item.rect, r, r, r, r, kDrawFilledAndStroked, 2.0f * style->GetLineWidth() + 1.0f,
-                          &frame, &back);
+            ++count;
+            const CRect box = snap(item.rect);
+            fill->addRect(box);
+            // The frame lies inside the box: four bands of the line's width.
+            const double w = std::min(lineWidth, std::floor(double(std::min(box.getWidth(), box.getHeight())) / 2));
+            if (w >= 1.0)
+            {
+                frame->addRect(CRect(box.left, box.top, box.right, box.top + w));
+                frame->addRect(CRect(box.left, box.bottom - w, box.right, box.bottom));
+                frame->addRect(CRect(box.left, box.top + w, box.left + w, box.bottom - w));
+                frame->addRect(CRect(box.right - w, box.top + w, box.right, box.bottom - w));
+            }
             if (item.rootRect.getWidth() >= 1.0)
-            {
-                const CColor root = style->GetBackColor(0.5f, (item.selected ? 0.5f : 0.1f) * alpha);
-                DrawRectangle(context, item.rootRect, kDrawFilled, 1.0f, nullptr, &root);
-            }
-            if (item.playing && !m_dragging)
-            {
-                CColor pressed(0, 0, 0, 0);
-                ShadeColor(&pressed, &m_look.pressedKey, 0.5f, 1.0f);
-                DrawRoundRect(context, item.rect, r, r, r, r, kDrawFilledAndStroked, 1.0f, &pressed, &pressed);
-            }
+                roots->addRect(snap(item.rootRect));
         }
+        if (count == 0)
+            continue;
+        const CColor back = style->GetBackColor(1.0f, alpha), outline = style->GetFrameColor(1.0f, alpha);
+        const CColor root = style->GetBackColor(0.5f, (pass == 1 ? 0.5f : 0.1f) * alpha);
+        context->setFillColor(back);
+        context->drawGraphicsPath(fill, CDrawContext::kPathFilled);
+        context->setFillColor(root);
+        context->drawGraphicsPath(roots, CDrawContext::kPathFilled);
+        context->setFillColor(outline);
+        context->drawGraphicsPath(frame, CDrawContext::kPathFilled);
+    }
+    context->setDrawMode(mode);
+    if (m_dragging)
+        return;
+    CColor pressed(0, 0, 0, 0);
+    ShadeColor(&pressed, &m_look.pressedKey, 0.5f, 1.0f);
+    for (const SItem& item : m_items)
+        if (item.visible && item.playing)
+            DrawRectangle(context, snap(item.rect), kDrawFilledAndStroked, 1.0f, &pressed, &pressed);
 }
 
 void CSampleRegionsView::DrawDropPreview(CDrawContext* context)

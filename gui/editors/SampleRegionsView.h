@@ -8,6 +8,7 @@
 #include "gui/framework/BaseControl.h"
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -223,6 +224,9 @@ private:
 
     SSampleRegionsLook m_look;
     ISampleRegionsOwner* m_owner = nullptr;
+    // What stands for the sample editor dialog when that is the listener.
+    mutable std::unique_ptr<ISampleRegionsOwner> m_dialogOwner;
+    mutable const void* m_dialogOwnerOf = nullptr;
     std::vector<SItem> m_items;
     CSfzGroup* m_group = nullptr;
     int m_firstKey = 24;

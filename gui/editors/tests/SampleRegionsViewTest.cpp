@@ -540,7 +540,8 @@ TEST_F(SampleRegionsViewTest, SubPixelSizesDrawAndHitNothing)
         EXPECT_EQ(view->GetVisibleKeyCount(), 0);
         drawtest::SRecording recording(700, 400);
         view->draw(recording.context);
-        EXPECT_TRUE(recording.Lines("line").empty());
+        for (const char* kind : {"line", "rect", "path"})
+            EXPECT_TRUE(recording.Lines(kind).empty()) << kind;
         for (double x = 0; x < 600; x += 37)
             for (double y = 0; y < 334; y += 29)
                 EXPECT_EQ(view->HitTest(CPoint(x, y), nullptr, nullptr), CSampleRegionsView::kHitNone);
@@ -765,6 +766,9 @@ TEST_F(SampleRegionsDropTest, GoldenMapWithDropPreviewAtBothScales)
         view->SetFirstVisibleKey(33);
         view->SelectOnly(Region(0));
         view->OnMidiEvent(9, 0, 40, 100, 0, 0, 0, 0.0);
+        f.platform->render(true);
+        testsupport::ExpectMatchesGolden(f.platform->getBitmap(), VELMORA_SOURCE_DIR "/gui/editors/tests/data",
+                                         scale > 1 ? "sample_regions_map@2x" : "sample_regions_map");
         CDropSource drag(files);
         const CRect zone = view->GetImportZone(0);
         view->onDragEnter(&drag, CPoint(view->KeyX(60) + 2, (zone.top + zone.bottom) / 2));
