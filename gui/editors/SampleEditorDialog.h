@@ -224,9 +224,6 @@ public:
     // The changes the running or finished detection task found, passed to the caller (null when
     // there is no detection).
     CDynamicObjectUpdateCommand* TakeDetectionCommand();
-    // The detection batch's end: the found changes run and are recorded as one step; nothing is
-    // recorded when nothing was found.
-    void FinishDetection();
     void NormalizeVolumes(float targetDb, bool rms);
     void IncrementVolumes(float db);
     void ResetStartPositions();

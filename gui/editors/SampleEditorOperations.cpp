@@ -563,16 +563,6 @@ void CSampleEditorDialogEditor::ReleaseDetectionTask()
     m_detectionTask = nullptr;
 }
 
-void CSampleEditorDialogEditor::FinishDetection()
-{
-    CDynamicObjectUpdateCommand* command = TakeDetectionCommand();
-    if (command && command->GetRecordCount() > 0)
-        ExecuteCommand(command);
-    else
-        delete command;
-    UpdateUndoRedoButtons();
-}
-
 CDynamicObjectUpdateCommand* CSampleEditorDialogEditor::TakeDetectionCommand()
 {
     CDynamicObjectUpdateCommand* command = m_detectionCommand;
