@@ -18,6 +18,7 @@
 #include "gui/root/Velmora3Editor.h"
 #include "presettree/ComplexMidiSynthPreset.h"
 #include "presettree/MasterChunkInstance.h"
+#include "waves/WaveTableManager.h"
 
 using namespace VSTGUI;
 
@@ -61,7 +62,11 @@ int CVelmora3Editor::RunPresetFileLoad(const char* path, const char* keptName)
     OnBeforePresetLoaded();
     if (m_rootFrame)
         m_rootFrame->setCursor(kCursorWait);
-    m_lastLoadResult = m_synth->LoadPresetFile(file, -1, nullptr, 0, false);
+    {
+        // The wave library's lock before the instance's, as the load command takes them.
+        CWaveLibraryScope library;
+        m_lastLoadResult = m_synth->LoadPresetFile(file, -1, nullptr, 0, false);
+    }
     if (m_rootFrame)
         m_rootFrame->setCursor(kCursorDefault);
     if (m_lastLoadResult == 0)
@@ -129,7 +134,10 @@ void CVelmora3Editor::LoadPresetToLayer(int layerIndex, bool drumPart)
     OnBeforePresetLoaded();
     if (m_rootFrame)
         m_rootFrame->setCursor(kCursorWait);
-    m_lastLoadResult = m_synth->LoadPresetFile(clicked.path, -1, layerText, 0, drumPart);
+    {
+        CWaveLibraryScope library;
+        m_lastLoadResult = m_synth->LoadPresetFile(clicked.path, -1, layerText, 0, drumPart);
+    }
     if (m_rootFrame)
         m_rootFrame->setCursor(kCursorDefault);
     ShowPresetLoadReport(m_lastLoadResult);
@@ -195,6 +203,7 @@ int CVelmora3Editor::LoadPresetFromPath(const char* path)
     if (file.find(".opxpreset") != std::string::npos && IsStaffAccount())
     {
         OnBeforePresetLoaded();
+        CWaveLibraryScope library;
         return m_synth ? m_synth->LoadPresetFromPath(file.c_str(), nullptr) : -1;
     }
     return 0;

@@ -17,6 +17,7 @@
 #include "presettree/ChunkTypes.h"
 #include "presettree/LayerChunkInstance.h"
 #include "testsupport/TestFolders.h"
+#include "waves/WaveTableManager.h"
 
 using namespace roottest;
 
@@ -249,6 +250,8 @@ TEST_F(EditorLoadsTest, ALayerTheMenuNamedThatAProgramChangeRemovedLoadsNothing)
     // The menu lists the two layers of Base; while it is open a program change brings in the
     // one-layer Lead.
     ChooseFromListMenu(ItemOf(lead), EditorCommand::kLoadOnLayer + 1, [&] {
+        // On this thread, so the wave library's lock first, as the editor's loads take it.
+        CWaveLibraryScope library;
         ASSERT_EQ(synth->LoadPresetFile(lead.string().c_str(), -1, nullptr, 4, false), 0);
     });
     EXPECT_EQ(LayerNames(), (std::vector<std::string> {"Lead Voice"}));
@@ -330,7 +333,10 @@ TEST_F(EditorLoadsTest, TheNextIdlePassSelectsTheLoadedPresetInTheListAndTheDrop
         const SPresetInfo* shown;
     };
     // Lead as a host project holds it.
-    ASSERT_EQ(synth->LoadPresetFile(lead.string().c_str(), -1, nullptr, 0, false), 0);
+    {
+        CWaveLibraryScope library;
+        ASSERT_EQ(synth->LoadPresetFile(lead.string().c_str(), -1, nullptr, 0, false), 0);
+    }
     void* data = nullptr;
     int size = 0;
     ASSERT_TRUE(synth->GetStateChunk(&data, &size));
