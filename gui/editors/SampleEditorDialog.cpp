@@ -13,6 +13,8 @@
 #include "gui/controls/DropdownVariants.h"
 #include "gui/controls/Listbox.h"
 #include "gui/controls/PianoKeyView.h"
+#include "gui/editors/SampleGroupListbox.h"
+#include "gui/editors/SampleRegionsView.h"
 #include "gui/framework/BaseControl.h"
 #include "gui/framework/CommandHistory.h"
 #include "gui/framework/ControlGroup.h"
@@ -385,6 +387,11 @@ std::vector<CSfzRegion*> CSampleEditorDialogEditor::GetMapRegions() const
 std::vector<CSfzRegion*> CSampleEditorDialogEditor::GetSelectedRegions() const
 {
     std::vector<CSfzRegion*> out;
+    if (auto* view = dynamic_cast<CSampleRegionsView*>(m_controls[kRegionsView]); view && view->GetShownGroup() == m_group)
+    {
+        view->GetSelectedRegions(out);
+        return out;
+    }
     for (CSfzRegion* r : GetMapRegions())
         if (r->IsSelected())
             out.push_back(r);
@@ -403,7 +410,9 @@ void CSampleEditorDialogEditor::SelectGroup(CSfzGroup* group, CBaseControl* sour
         return;
     }
     SetRegionListeners(group);
-    if (m_controls[kRegionsView] && m_controls[kRegionsView] != source)
+    if (auto* view = dynamic_cast<CSampleRegionsView*>(m_controls[kRegionsView]); view && view != source)
+        view->ShowGroup(group);
+    else if (m_controls[kRegionsView] && m_controls[kRegionsView] != source)
         m_controls[kRegionsView]->Refresh();
     if (m_controls[kGroupList] && m_controls[kGroupList] != source && m_file)
         if (auto* list = dynamic_cast<CListbox*>(m_controls[kGroupList]))
@@ -424,19 +433,29 @@ void CSampleEditorDialogEditor::SelectObject(CDynamicObject* object, CBaseContro
     {
         std::vector<int64_t> data;
         list->GetSelectedData(data);
+        std::vector<CSfzRegion*> chosen;
         for (CSfzRegion* r : regions)
-            r->SetSelected(std::find(data.begin(), data.end(), int64_t(reinterpret_cast<intptr_t>(r))) != data.end());
-        if (m_controls[kRegionsView])
+        {
+            const bool on = std::find(data.begin(), data.end(), int64_t(reinterpret_cast<intptr_t>(r))) != data.end();
+            r->SetSelected(on);
+            if (on)
+                chosen.push_back(r);
+        }
+        if (auto* view = dynamic_cast<CSampleRegionsView*>(m_controls[kRegionsView]))
+            view->SelectRegions(chosen.data(), int(chosen.size()));
+        else if (m_controls[kRegionsView])
             m_controls[kRegionsView]->Refresh();
     }
     else if (source && source == m_controls[kRegionsView])
     {
+        const std::vector<CSfzRegion*> selected = GetSelectedRegions();
+        for (CSfzRegion* r : regions)
+            r->SetSelected(std::find(selected.begin(), selected.end(), r) != selected.end());
         if (list)
         {
             std::vector<int64_t> data;
-            for (CSfzRegion* r : regions)
-                if (r->IsSelected())
-                    data.push_back(int64_t(reinterpret_cast<intptr_t>(r)));
+            for (CSfzRegion* r : selected)
+                data.push_back(int64_t(reinterpret_cast<intptr_t>(r)));
             list->SelectItemsByData(data.data(), int32_t(data.size()));
         }
     }
@@ -444,7 +463,9 @@ void CSampleEditorDialogEditor::SelectObject(CDynamicObject* object, CBaseContro
     {
         for (CSfzRegion* r : regions)
             r->SetSelected(r == object);
-        if (m_controls[kRegionsView])
+        if (auto* view = dynamic_cast<CSampleRegionsView*>(m_controls[kRegionsView]))
+            view->SelectOnly(AsRegion(object));
+        else if (m_controls[kRegionsView])
             m_controls[kRegionsView]->Refresh();
         if (auto* groups = dynamic_cast<CListbox*>(m_controls[kGroupList]); groups && m_file && m_group)
             groups->SetSelectedItem(m_file->GetGroupIndex(m_group));
@@ -526,6 +547,12 @@ void CSampleEditorDialogEditor::RefreshRegionList()
 
 void CSampleEditorDialogEditor::RefreshGroupList()
 {
+    if (auto* groups = dynamic_cast<CSampleGroupListbox*>(m_controls[kGroupList]); groups && m_file)
+    {
+        groups->SetFile(m_file);
+        groups->invalid();
+        return;
+    }
     auto* list = dynamic_cast<CListbox*>(m_controls[kGroupList]);
     if (!list || !m_file)
     {
@@ -977,7 +1004,9 @@ void CSampleEditorDialogEditor::SelectAllRegions()
 {
     for (CSfzRegion* r : GetMapRegions())
         r->SetSelected(true);
-    if (m_controls[kRegionsView])
+    if (auto* view = dynamic_cast<CSampleRegionsView*>(m_controls[kRegionsView]))
+        view->SelectAll();
+    else if (m_controls[kRegionsView])
         m_controls[kRegionsView]->Refresh();
     if (auto* list = dynamic_cast<CListbox*>(m_controls[kRegionList]))
         list->SelectAll();
@@ -1010,6 +1039,12 @@ void CSampleEditorDialogEditor::BindCallbacks()
         {kGroupList,
          [](void* c, SControlEvent* e) {
              return Call(c, [e](CSampleEditorDialogEditor* d) {
+                 if (auto* groups = e ? dynamic_cast<CSampleGroupListbox*>(e->control) : nullptr)
+                 {
+                     const SSampleGroupClick& click = groups->GetGroupClick();
+                     d->OnGroupListClick(click.row, click.column, click.value, click.text);
+                     return;
+                 }
                  auto* list = e ? dynamic_cast<CListbox*>(e->control) : nullptr;
                  if (!list)
                      return;
@@ -1046,6 +1081,17 @@ void CSampleEditorDialogEditor::BindCallbacks()
          [](void* c, SControlEvent*) {
              return Call(c, [](auto* d) { d->ShowSampleMenu(d->GetControl(kSampleField)); });
          }},
+        {kGroupMenu,
+         [](void* c, SControlEvent*) {
+             return Call(c, [](auto* d) { d->ShowGroupMenu(d->GetControl(kGroupMenu)); });
+         }},
+        {kRegionsMenu,
+         [](void* c, SControlEvent*) {
+             return Call(c, [](auto* d) { d->ShowRegionsMenu(d->GetControl(kRegionsMenu)); });
+         }},
+        {kSpreadVelocities,
+         [](void* c, SControlEvent*) { return Call(c, [](auto* d) { d->SpreadVelocityRanges(); }); }},
+        {kSpreadKeys, [](void* c, SControlEvent*) { return Call(c, [](auto* d) { d->SpreadKeyRanges(); }); }},
         {kSelectAll, [](void* c, SControlEvent*) { return Call(c, [](auto* d) { d->SelectAllRegions(); }); }},
         {kPreviousRegion, [](void* c, SControlEvent*) { return Call(c, [](auto* d) { d->StepRegion(-1); }); }},
         {kNextRegion, [](void* c, SControlEvent*) { return Call(c, [](auto* d) { d->StepRegion(1); }); }},

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "gui/editors/SampleRegionsView.h"
 #include "gui/editors/SampleWaveformView.h"
 #include "gui/framework/BaseEditor.h"
 #include "gui/framework/SampleMapEditing.h"
@@ -33,7 +34,8 @@ class CSampleEditorDialogEditor : public CBaseEditor,
                                   public CDynamicObjectListener,
                                   public CTaskManagerListener,
                                   public ISampleMapEditor,
-                                  public ISampleWaveformHost
+                                  public ISampleWaveformHost,
+                                  public ISampleRegionsOwner
 {
 public:
     // The dialog node's parameters, in registration order.
@@ -78,7 +80,7 @@ public:
     // ---- What the views, operations and commands use
     CSfzFile* GetEditedFile() const { return m_file; }
     CDynamicObject* GetCurrentObject() const { return m_object; }
-    CLock* GetTreeLock() override { return m_treeLock; }
+    CLock* GetTreeLock() const override { return m_treeLock; }
     int GetLayerIndex() const;
     CWaveformParameter* GetWaveformParameter() const { return m_parameter; }
     CCommandHistory* GetHistory() const { return m_history.get(); }
@@ -135,16 +137,21 @@ public:
         MoveRegions(regions, group);
     }
     CSfzFile* GetSfzFile() override { return m_file; }
+    // ISampleRegionsOwner
+    CLock* GetRegionsLock() override { return m_treeLock; }
+    void RecordRegionsCommand(CBaseCommand* command) override { RecordCommand(command); }
+    int GetRegionsLayerIndex() override { return GetLayerIndex(); }
+    bool FollowsMidi() override { return DialogValue(kFollowMidi) > 0.5f; }
+    void RedrawRegionsLists() override { RedrawLists(); }
     CSfzGroup* GetCurrentGroup() override { return m_group; }
 
     // ---- Import and library
     void ImportFiles(const char* initialFolder);
-    void ImportDroppedSamples(const std::vector<std::string>& files, int importMode, int firstKey, int keyStep);
-    void ImportDroppedSfz(const char* path);
+    void ImportDroppedSamples(const std::vector<std::string>& files, int importMode, int firstKey,
+                              int keyStep) override;
+    void ImportDroppedSfz(const char* path) override;
     void FinishSampleImport();
     void FinishSfzImport();
-    // The detection batch's end: its changes recorded as one step (none when it found nothing).
-    void FinishDetection();
     bool LoadLibraryMap(int index);
     void PopulateSampleList(const char* folder);
     void SetRegionSample(int index);
@@ -215,8 +222,11 @@ public:
     void DetectStartPositions();
     void DetectEndPositions();
     // The changes the running or finished detection task found, passed to the caller (null when
-    // there is no detection); the batch's end runs and records them.
+    // there is no detection).
     CDynamicObjectUpdateCommand* TakeDetectionCommand();
+    // The detection batch's end: the found changes run and are recorded as one step; nothing is
+    // recorded when nothing was found.
+    void FinishDetection();
     void NormalizeVolumes(float targetDb, bool rms);
     void IncrementVolumes(float db);
     void ResetStartPositions();

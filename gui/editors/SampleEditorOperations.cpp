@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <string>
 
@@ -537,20 +538,12 @@ void CSampleEditorDialogEditor::DetectPositions(bool ends)
     ReleaseDetectionTask();
     task->AddRef();
     m_detectionTask = task;
-    // A batch still running refuses the detection, which then changes nothing.
-    if (manager->IsBatchActive() && manager->Stop() != 0)
-    {
-        task->Release();
+    // The batch takes the task's creation reference; the dialog keeps its own until the end.
+    auto batch = std::make_unique<SImportBatch>();
+    batch->name = "DetectStartEndPoints";
+    if (!StartImportBatch(std::move(batch), ends ? "Detecting sample end points" : "Detecting sample start points",
+                          {task}))
         ReleaseDetectionTask();
-        return;
-    }
-    manager->SetBatchName("DetectStartEndPoints");
-    root->ShowTaskDialog(ends ? "Detecting sample end points" : "Detecting sample start points", {task});
-    if (manager->IsBatchActive())
-        manager->AddListener(this);
-    else
-        ReleaseDetectionTask();
-    task->Release();
 }
 
 void CSampleEditorDialogEditor::DetectStartPositions()
@@ -568,6 +561,16 @@ void CSampleEditorDialogEditor::ReleaseDetectionTask()
     if (m_detectionTask)
         m_detectionTask->Release();
     m_detectionTask = nullptr;
+}
+
+void CSampleEditorDialogEditor::FinishDetection()
+{
+    CDynamicObjectUpdateCommand* command = TakeDetectionCommand();
+    if (command && command->GetRecordCount() > 0)
+        ExecuteCommand(command);
+    else
+        delete command;
+    UpdateUndoRedoButtons();
 }
 
 CDynamicObjectUpdateCommand* CSampleEditorDialogEditor::TakeDetectionCommand()

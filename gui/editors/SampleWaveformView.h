@@ -22,7 +22,7 @@ class ISampleWaveformHost
 {
 public:
     virtual ~ISampleWaveformHost() = default;
-    virtual CLock* GetTreeLock() = 0;
+    virtual CLock* GetTreeLock() const = 0;
     // Appends an applied command to the dialog's history without executing it again.
     virtual void RecordCommand(CBaseCommand* command) = 0;
 };

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <X11/Xlib.h>
+#include <dlfcn.h>
 #include <poll.h>
 
 #include <chrono>
@@ -52,11 +53,26 @@ const char* const kTestSkin =
     "<CResizeView left=\"300\" top=\"180\" right=\"320\" bottom=\"200\" resizeType=\"ResizeFrameWidth\"/>"
     "</CFrame></CDialog></Interfaces></Skin>\n";
 
+// The drawing libraries the editor brings in stay loaded after the plug-in unloads, as in a host
+// that uses them itself: their caches then stay reachable instead of counting as the plug-in's.
+void KeepDrawingLibrariesLoaded()
+{
+    static const bool kept = [] {
+        for (const char* name : {"libcairo.so.2", "libpango-1.0.so.0", "libpangocairo-1.0.so.0", "libpangoft2-1.0.so.0",
+                                 "libfontconfig.so.1", "libfreetype.so.6", "libharfbuzz.so.0", "libpixman-1.so.0",
+                                 "libglib-2.0.so.0", "libgobject-2.0.so.0"})
+            dlopen(name, RTLD_NOW | RTLD_NODELETE);
+        return true;
+    }();
+    (void)kept;
+}
+
 class Vst2EditorHost : public ::testing::Test
 {
 protected:
     void SetUp() override
     {
+        KeepDrawingLibrariesLoaded();
         if (!server.start())
             GTEST_SKIP() << "Xvfb is not available";
         const char* home = std::getenv("VELMORA3_HOME");

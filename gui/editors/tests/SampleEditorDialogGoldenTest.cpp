@@ -5,6 +5,8 @@
 
 #include "gui/controls/ControlBuilders.h"
 #include "gui/controls/Listbox.h"
+#include "gui/editors/SampleGroupListbox.h"
+#include "gui/editors/SampleRegionsView.h"
 #include "gui/skins/Skin.h"
 #include "presettree/ParameterKinds.h"
 #include "gui/skins/ViewTemplate.h"
@@ -127,10 +129,11 @@ protected:
         body += "</CViewContainer></CTemplate>";
         return body;
     }
-    CView* BuildDialog(CFrame* into, bool hiRes)
+    CView* BuildDialog(CFrame* into, bool hiRes, const std::string& templates = "")
     {
         skin = std::make_unique<skintest::STestSkin>("sample-editor-skin", "SampleEditor",
-                                                     "<Interfaces>" + Dialog() + "</Interfaces>" + kSections);
+                                                     "<Interfaces>" + (templates.empty() ? Dialog() : templates) +
+                                                         "</Interfaces>" + kSections);
         loaded = std::make_unique<skintest::SLoadedSkin>(skin->folder, 100);
         CViewTemplateImpl* t = loaded->skin->GetCurrentInterface()->FindTemplate("Sample Editor");
         EXPECT_NE(t, nullptr);
@@ -183,4 +186,46 @@ TEST_F(SampleEditorDialogGoldenTest, TheSkinsDialogFindsItsControlsAndLooksTheSa
         f.frame->close();
         f.frame = nullptr;
     }
+}
+
+// With the skin's own regions map and group list the dialog shows them the current group, and
+// the map's selection is the one the operations act on and the region list follows.
+TEST_F(SampleEditorDialogGoldenTest, TheRegionsMapAndGroupListFollowTheDialog)
+{
+    const std::string templates =
+        "<CTemplate name=\"Sample Editor\"><CViewContainer " + Rect(0, 0, 640, 400) + " backgroundStyle=\"Dialog\">" +
+        "<CSampleGroupListbox " + Rect(8, 8, 200, 120) + " " + Id("rl") +
+        " backStyle=\"Panel\" itemStyle=\"Item\" selectedItemStyle=\"Selected\" offButtonStyle=\"Off\""
+        " onButtonStyle=\"On\" soloButtonStyle=\"On\" scrollBarStyle=\"Scroll\"/>" +
+        "<CListbox " + Rect(8, 128, 200, 392) + " " + Id("r2") + " backStyle=\"Panel\" itemStyle=\"Item\""
+        " selectedItemStyle=\"Selected\" allowMultipleSelections=\"true\"/>" +
+        "<CSampleRegionsView " + Rect(208, 8, 632, 392) + " backStyle=\"Panel\" itemStyle=\"Off\""
+        " selectedItemStyle=\"On\" textStyle=\"Label\" scrollbarStyle=\"Scroll\"/>" +
+        "</CViewContainer></CTemplate>";
+    SOffscreenFrame f(VSTGUI::CRect(0, 0, 640, 400), 1.0);
+    ASSERT_NE(BuildDialog(f.frame, false, templates), nullptr);
+    ASSERT_TRUE(dialog->Bind(Wave()));
+    auto* map = dynamic_cast<CSampleRegionsView*>(dialog->GetControl(SE::kRegionsView));
+    auto* groups = dynamic_cast<CSampleGroupListbox*>(dialog->GetControl(SE::kGroupList));
+    ASSERT_NE(map, nullptr);
+    ASSERT_NE(groups, nullptr);
+    EXPECT_EQ(map->GetShownGroup(), Edited()->GetGroup(0));
+    EXPECT_EQ(groups->GetItemCount(), 2);
+    dialog->SelectObject(Region(0, 1), nullptr);
+    EXPECT_EQ(map->GetSelectedCount(), 1);
+    EXPECT_EQ(dialog->GetSelectedRegions(), (std::vector<CSfzRegion*> {Region(0, 1)}));
+    // Selected in the map: the operations and the region list take the map's selection.
+    CSfzRegion* both[] = {Region(0, 0), Region(0, 2)};
+    map->SelectRegions(both, 2);
+    dialog->SelectObject(Region(0, 2), map);
+    EXPECT_EQ(dialog->GetSelectedRegions(), (std::vector<CSfzRegion*> {Region(0, 0), Region(0, 2)}));
+    std::vector<int64_t> listed;
+    dynamic_cast<CListbox*>(dialog->GetControl(SE::kRegionList))->GetSelectedData(listed);
+    EXPECT_EQ(listed.size(), 2u);
+    // Another group: the map shows it.
+    dialog->OnGroupListClick(1, 0, 1, Edited()->GetGroup(1)->GetLabel());
+    EXPECT_EQ(map->GetShownGroup(), Edited()->GetGroup(1));
+    dialog->Close();
+    f.frame->close();
+    f.frame = nullptr;
 }

@@ -52,7 +52,7 @@ class CTestWaveformHost : public CBaseEditor, public ISampleWaveformHost
 {
 public:
     using CBaseEditor::CBaseEditor;
-    CLock* GetTreeLock() override
+    CLock* GetTreeLock() const override
     {
         return GetChunkInstance() ? GetChunkInstance()->GetTopmost()->GetTreeLock() : nullptr;
     }
