@@ -10,6 +10,7 @@
 #include "samples/SfzGroup.h"
 #include "samples/SfzRegion.h"
 #include "waves/WaveTableManager.h"
+#include "waves/WaveformParameter.h"
 
 #include <benchmark/benchmark.h>
 
@@ -71,6 +72,8 @@ struct SBenchSkin
 CSfzFile* MakeMap()
 {
     auto* map = new CSfzFile(GetWaveTableManager(), nullptr, true);
+    CWaveformParameter::KeepUnlistedResource(map);
+    map->AddReference();
     std::string text = "<group>\n";
     for (int i = 0; i < 1000; ++i)
     {

@@ -15,6 +15,7 @@
 #include "samples/SfzRegion.h"
 #include "testsupport/GoldenImages.h"
 #include "waves/WaveTableManager.h"
+#include "waves/WaveformParameter.h"
 
 using namespace displaystest;
 namespace fs = std::filesystem;
@@ -57,6 +58,9 @@ protected:
         DisplaysTest::SetUp();
         library = GetWaveTableManager();
         map = new CSfzFile(library, nullptr, false);
+        // Kept with the library's unlisted resources, which free it once it is not in use.
+        CWaveformParameter::KeepUnlistedResource(map);
+        map->AddReference();
         const std::string text = "<group> mute=1\n<region> sample=a.wav lokey=36 hikey=47\n"
                                  "<group> group_label=Pads solo=1\n<region> sample=b.wav lokey=48 hikey=59\n"
                                  "<group>\n<region> sample=c.wav lokey=60 hikey=71\n";

@@ -111,6 +111,9 @@ protected:
         library = GetWaveTableManager();
         ASSERT_NE(library, nullptr);
         map = new CSfzFile(library, nullptr, true);
+        // Kept with the library's unlisted resources, which free it once it is not in use.
+        CWaveformParameter::KeepUnlistedResource(map);
+        map->AddReference();
         const std::string text = "<group>\n"
                                  "<region> sample=a.wav lokey=60 hikey=60 pitch_keycenter=60 lovel=1 hivel=127\n"
                                  "<region> sample=b.wav lokey=36 hikey=47 pitch_keycenter=40 lovel=0 hivel=63\n"
