@@ -80,7 +80,7 @@ public:
     // ---- What the views, operations and commands use
     CSfzFile* GetEditedFile() const { return m_file; }
     CDynamicObject* GetCurrentObject() const { return m_object; }
-    CLock* GetTreeLock() const override { return m_treeLock; }
+    CLock* GetTreeLock() override { return m_treeLock; }
     int GetLayerIndex() const;
     CWaveformParameter* GetWaveformParameter() const { return m_parameter; }
     CCommandHistory* GetHistory() const { return m_history.get(); }
@@ -152,6 +152,8 @@ public:
     void ImportDroppedSfz(const char* path) override;
     void FinishSampleImport();
     void FinishSfzImport();
+    // The detection batch's end: its changes recorded as one step (none when it found nothing).
+    void FinishDetection();
     bool LoadLibraryMap(int index);
     void PopulateSampleList(const char* folder);
     void SetRegionSample(int index);

@@ -308,6 +308,16 @@ void CSampleEditorDialogEditor::OnTasksEnded()
         FinishDetection();
 }
 
+void CSampleEditorDialogEditor::FinishDetection()
+{
+    CDynamicObjectUpdateCommand* command = TakeDetectionCommand();
+    if (command && command->GetRecordCount() > 0)
+        ExecuteCommand(command);
+    else
+        delete command;
+    UpdateUndoRedoButtons();
+}
+
 bool CSampleEditorDialogEditor::TakeLibraryMap(const std::string& path)
 {
     CWaveTableManager* library = Library();
