@@ -381,7 +381,13 @@ void CVelmora3Editor::ShowModulePage(CChunkInstance* module)
     {
         if (CParameter* page = layer->FindParameter("lmt2"))
             SetParameterValue(page, 2.0f);
+        return;
     }
+    // Oscillators and the modulator show in the oscillator selector, every other module in the
+    // second one.
+    const bool oscillator = (type >= CT_OSCILLATOR && type <= CT_VA_OSCILLATOR) || type == CT_MODULATOR;
+    if (CParameter* selector = layer->FindParameter(oscillator ? "gtab" : "ftab"))
+        SetParameterText(selector, module->GetShortName());
 }
 
 void CVelmora3Editor::ShowRoutingView()

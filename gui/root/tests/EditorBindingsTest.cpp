@@ -852,6 +852,56 @@ TEST_F(EditorBindingsTest, AClickedRoutingTurnsTheLayerToItsTargetsModule)
     EXPECT_FLOAT_EQ(layer->FindParameter("lmt2")->GetScaledValue(), 1.0f);
 }
 
+// A node clicked in the routing view shows its page in the current layer: the rack its effect
+// page, an oscillator or the modulator the oscillator selector, any other module the second one.
+TEST_F(EditorBindingsTest, AModuleClickedInTheRoutingViewTurnsTheCurrentLayerToIt)
+{
+    InstallSkin(Interfaces({}));
+    ASSERT_TRUE(Open());
+    CMasterChunkInstance* root = synth->GetRoot();
+    CLayerChunkInstance* layer = root->GetLayerNode(0);
+    ASSERT_NE(layer, nullptr);
+    auto* modules = dynamic_cast<CCollectionChunkInstance*>(
+        static_cast<CContainerChunkInstance*>(layer)->FindChildOfType(CT_SYNTH_MODULES));
+    ASSERT_NE(modules, nullptr);
+    CChunkInstance* osc = modules->AddNewItem(CT_BASIC_OSCILLATOR, -1, true, true);
+    CChunkInstance* modulator = modules->AddNewItem(CT_MODULATOR, -1, true, true);
+    CChunkInstance* filter = modules->AddNewItem(CT_LADDER_FILTER, -1, true, true);
+    CChunkInstance* rack = static_cast<CContainerChunkInstance*>(layer)->FindChildOfType(CT_EFFECT_RACK);
+    ASSERT_TRUE(osc && modulator && filter && rack);
+    ApplyWholePreset();
+    auto* layerName = dynamic_cast<CStringParameter*>(layer->GetNameParameter());
+    ASSERT_NE(layerName, nullptr);
+    editor->SelectLayer(layerName->GetText());
+    auto text = [&](const char* id) {
+        auto* p = dynamic_cast<CStringParameter*>(layer->FindParameter(id));
+        return p ? std::string(p->GetText()) : std::string("?");
+    };
+    struct SCase
+    {
+        CChunkInstance* node;
+        std::string gtab, ftab;
+        float page;
+    };
+    const SCase cases[] = {
+        {osc, osc->GetShortName(), "", 1.0f},
+        {modulator, modulator->GetShortName(), "", 1.0f},
+        {filter, "", filter->GetShortName(), 1.0f},
+        {rack, "", "", 2.0f},
+    };
+    for (const SCase& c : cases)
+    {
+        SCOPED_TRACE(c.node->GetChunkType());
+        for (const char* id : {"gtab", "ftab"})
+            static_cast<CStringParameter*>(layer->FindParameter(id))->SetValueFromText("", false);
+        layer->FindParameter("lmt2")->SetValue(1.0f, false, true);
+        editor->ShowModulePage(c.node);
+        EXPECT_EQ(text("gtab"), c.gtab);
+        EXPECT_EQ(text("ftab"), c.ftab);
+        EXPECT_FLOAT_EQ(layer->FindParameter("lmt2")->GetScaledValue(), c.page);
+    }
+}
+
 TEST(ModulationSourceNameTest, TheNameFollowsATwelveCharacterPrefixAndAShorterTextNamesNothing)
 {
     const std::pair<const char*, const char*> cases[] = {
