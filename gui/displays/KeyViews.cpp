@@ -72,8 +72,6 @@ void ComputeKeyZoneGains(float lowStart, float lowEnd, float lowShape, float hig
 
 // ---- Key zone -------------------------------------------------------------------------------
 
-namespace
-{
 SDisplaySettings ZoneSettings(const ISkinMacro* lineWidth, const ISkinMacro* graphLineWidth,
                               const ISkinMacro* cornerRadius, const ISkinMacro* pointSize,
                               const CSkinStyleImpl* textStyle, const ISkinMacro* textHeight)
@@ -89,6 +87,9 @@ SDisplaySettings ZoneSettings(const ISkinMacro* lineWidth, const ISkinMacro* gra
     s.curveHandles = true;
     return s;
 }
+
+namespace
+{
 SDisplayColors WithSegment(SDisplayColors c)
 {
     c.segment = c.frame;

@@ -16,6 +16,14 @@ class CSkinStyleImpl;
 void ComputeKeyZoneGains(float lowStart, float lowEnd, float lowShape, float highStart, float highEnd,
                          float highShape, float gains[128]);
 
+struct ISkinMacro;
+
+// The settings of the zone displays (key zone, velocity zone): point handles on curve segments,
+// redrawn on idle.
+SDisplaySettings ZoneSettings(const ISkinMacro* lineWidth, const ISkinMacro* graphLineWidth,
+                              const ISkinMacro* cornerRadius, const ISkinMacro* pointSize,
+                              const CSkinStyleImpl* textStyle, const ISkinMacro* textHeight);
+
 class CKeyboardZoneView : public CBaseDisplay
 {
 public:

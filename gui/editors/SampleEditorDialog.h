@@ -249,6 +249,7 @@ private:
     void DetectPositions(bool ends);
     void ReleaseDetectionTask();
     bool RunPropertyChange(CDynamicObjectUpdateCommand* command);
+    void ChangeSelectedRegions(const std::function<void(CDynamicObjectUpdateCommand*, CSfzRegion*)>& record);
     class CDetectSfzRegionPointsTask* m_detectionTask = nullptr;
 
 public:

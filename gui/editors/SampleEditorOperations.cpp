@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <new>
 #include <string>
@@ -615,7 +616,10 @@ void CSampleEditorDialogEditor::NormalizeVolumes(float targetDb, bool rms)
     RunPropertyChange(command);
 }
 
-void CSampleEditorDialogEditor::IncrementVolumes(float db)
+// One undoable step that records the change for each selected region; nothing without a map view
+// or a selection.
+void CSampleEditorDialogEditor::ChangeSelectedRegions(
+    const std::function<void(CDynamicObjectUpdateCommand*, CSfzRegion*)>& record)
 {
     if (!GetControl(kRegionsView))
         return;
@@ -626,57 +630,32 @@ void CSampleEditorDialogEditor::IncrementVolumes(float db)
     if (!command)
         return;
     for (CSfzRegion* r : selected)
-        command->RecordFloatChange(r, kSfzVolume, r->GetVolume() + db);
+        record(command, r);
     RunPropertyChange(command);
+}
+
+void CSampleEditorDialogEditor::IncrementVolumes(float db)
+{
+    ChangeSelectedRegions([db](CDynamicObjectUpdateCommand* c, CSfzRegion* r) { c->RecordFloatChange(r, kSfzVolume, r->GetVolume() + db); });
 }
 
 void CSampleEditorDialogEditor::ResetStartPositions()
 {
-    if (!GetControl(kRegionsView))
-        return;
-    const std::vector<CSfzRegion*> selected = GetSelectedRegions();
-    if (selected.empty())
-        return;
-    auto* command = new (std::nothrow) CDynamicObjectUpdateCommand(m_treeLock);
-    if (!command)
-        return;
-    for (CSfzRegion* r : selected)
-        command->RecordIntChange(r, kSfzOffset, 0);
-    RunPropertyChange(command);
+    ChangeSelectedRegions([](CDynamicObjectUpdateCommand* c, CSfzRegion* r) { c->RecordIntChange(r, kSfzOffset, 0); });
 }
 
 void CSampleEditorDialogEditor::ResetEndPositions()
 {
-    if (!GetControl(kRegionsView))
-        return;
-    const std::vector<CSfzRegion*> selected = GetSelectedRegions();
-    if (selected.empty())
-        return;
-    auto* command = new (std::nothrow) CDynamicObjectUpdateCommand(m_treeLock);
-    if (!command)
-        return;
-    for (CSfzRegion* r : selected)
-    {
+    ChangeSelectedRegions([](CDynamicObjectUpdateCommand* c, CSfzRegion* r) {
         const CSampleData* s = r->GetSampleData();
-        command->RecordIntChange(r, kSfzEnd, s ? s->GetFrameCount() : r->GetEnd());
-        command->RecordIntChange(r, kSfzFadeOut, 0);
-    }
-    RunPropertyChange(command);
+        c->RecordIntChange(r, kSfzEnd, s ? s->GetFrameCount() : r->GetEnd());
+        c->RecordIntChange(r, kSfzFadeOut, 0);
+    });
 }
 
 void CSampleEditorDialogEditor::ResetVolumes()
 {
-    if (!GetControl(kRegionsView))
-        return;
-    const std::vector<CSfzRegion*> selected = GetSelectedRegions();
-    if (selected.empty())
-        return;
-    auto* command = new (std::nothrow) CDynamicObjectUpdateCommand(m_treeLock);
-    if (!command)
-        return;
-    for (CSfzRegion* r : selected)
-        command->RecordFloatChange(r, kSfzVolume, 0.0f);
-    RunPropertyChange(command);
+    ChangeSelectedRegions([](CDynamicObjectUpdateCommand* c, CSfzRegion* r) { c->RecordFloatChange(r, kSfzVolume, 0.0f); });
 }
 
 void CSampleEditorDialogEditor::SeparateSlices(bool byVelocity)

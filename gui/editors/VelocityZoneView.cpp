@@ -8,6 +8,7 @@
 
 #include "dsp/Converters.h"
 #include "gui/displays/DisplayBuilders.h"
+#include "gui/displays/KeyViews.h"
 #include "engine/MidiLayer.h"
 #include "engine/MidiSynthPlugin.h"
 #include "gui/framework/DrawPrimitives.h"
@@ -23,22 +24,6 @@ using namespace VSTGUI;
 
 namespace
 {
-SDisplaySettings ZoneSettings(const ISkinMacro* lineWidth, const ISkinMacro* graphLineWidth,
-                              const ISkinMacro* cornerRadius, const ISkinMacro* pointSize,
-                              const CSkinStyleImpl* textStyle, const ISkinMacro* textHeight)
-{
-    SDisplaySettings s;
-    s.pointSize = pointSize;
-    s.idleUpdates = true;
-    s.lineWidth = lineWidth;
-    s.graphLineWidth = graphLineWidth;
-    s.cornerRadius = cornerRadius;
-    s.textHeight = textHeight;
-    s.textStyle = textStyle;
-    s.curveHandles = true;
-    return s;
-}
-
 // The layer a node belongs to (the node itself when it is one).
 CLayerChunkInstance* LayerOf(CChunkInstance* node)
 {
