@@ -318,27 +318,17 @@ void CSampleEditorDialogEditor::SetDialogText(int index, const char* text)
 
 void CSampleEditorDialogEditor::UpdateUndoRedoButtons()
 {
-    const struct
+    SUndoRedoState states[2];
+    GetUndoRedoState(m_history.get(), states);
+    const int index[2] = {kUndo, kRedo};
+    for (int i = 0; i < 2; ++i)
     {
-        int index;
-        bool can;
-        CBaseCommand* command;
-        const char* title;
-        const char* nothing;
-    } buttons[] = {
-        {kUndo, m_history && m_history->CanUndo(), m_history ? m_history->GetUndoCommand() : nullptr,
-         "Undo Last Edit", "Nothing to undo"},
-        {kRedo, m_history && m_history->CanRedo(), m_history ? m_history->GetRedoCommand() : nullptr,
-         "Redo Last Edit", "Nothing to redo"},
-    };
-    for (const auto& b : buttons)
-    {
-        SetDialogValue(b.index, b.can ? 1.0f : 0.0f);
-        if (CBaseControl* control = m_controls[b.index])
+        SetDialogValue(index[i], states[i].can ? 1.0f : 0.0f);
+        if (CBaseControl* control = m_controls[index[i]])
         {
             char text[64] = {};
-            StrCopy(text, b.can && b.command ? b.command->GetName() : b.nothing, 63);
-            control->SetTooltip(b.title, text);
+            StrCopy(text, states[i].text, 63);
+            control->SetTooltip(states[i].title, text);
         }
     }
 }

@@ -342,27 +342,17 @@ void CWaveformEditorDialogEditor::SetDialogText(int index, const char* text)
 
 void CWaveformEditorDialogEditor::RefreshButtons()
 {
-    const struct
+    SUndoRedoState states[2];
+    GetUndoRedoState(m_history.get(), states);
+    const int index[2] = {kUndo, kRedo};
+    for (int i = 0; i < 2; ++i)
     {
-        int index;
-        bool can;
-        CBaseCommand* command;
-        const char* title;
-        const char* nothing;
-    } buttons[] = {
-        {kUndo, m_history && m_history->CanUndo(), m_history ? m_history->GetUndoCommand() : nullptr,
-         "Undo Last Edit", "Nothing to undo"},
-        {kRedo, m_history && m_history->CanRedo(), m_history ? m_history->GetRedoCommand() : nullptr,
-         "Redo Last Edit", "Nothing to redo"},
-    };
-    for (const auto& b : buttons)
-    {
-        SetDialogValue(b.index, b.can ? 1.0f : 0.0f, false);
-        if (CBaseView* view = m_controls[b.index])
+        SetDialogValue(index[i], states[i].can ? 1.0f : 0.0f, false);
+        if (CBaseView* view = m_controls[index[i]])
         {
             char text[64] = {};
-            StrCopy(text, b.can && b.command ? b.command->name : b.nothing, 63);
-            view->SetTooltip(b.title, text);
+            StrCopy(text, states[i].text, 63);
+            view->SetTooltip(states[i].title, text);
         }
     }
 }

@@ -500,26 +500,16 @@ void CWavetableEditorDialogEditor::Redo()
 
 void CWavetableEditorDialogEditor::UpdateUndoRedoButtons()
 {
-    const struct
+    SUndoRedoState states[2];
+    GetUndoRedoState(m_history.get(), states);
+    CBaseControl* buttons[2] = {m_undoButton, m_redoButton};
+    for (int i = 0; i < 2; ++i)
     {
-        CBaseControl* button;
-        bool possible;
-        const char* title;
-        CBaseCommand* command;
-        const char* none;
-    } buttons[] = {
-        {m_undoButton, m_history && m_history->CanUndo(), "Undo Last Edit",
-         m_history ? m_history->GetUndoCommand() : nullptr, "Nothing to undo"},
-        {m_redoButton, m_history && m_history->CanRedo(), "Redo Last Edit",
-         m_history ? m_history->GetRedoCommand() : nullptr, "Nothing to redo"},
-    };
-    for (const auto& b : buttons)
-    {
-        if (!b.button)
+        if (!buttons[i])
             continue;
-        b.button->setValue(b.possible ? 1.0f : 0.0f);
-        b.button->SetTooltip(b.title, b.possible && b.command ? b.command->GetName() : b.none);
-        b.button->invalid();
+        buttons[i]->setValue(states[i].can ? 1.0f : 0.0f);
+        buttons[i]->SetTooltip(states[i].title, states[i].text);
+        buttons[i]->invalid();
     }
 }
 

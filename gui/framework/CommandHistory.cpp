@@ -236,3 +236,12 @@ bool CParameterUpdateCommand::Undo()
     executed = false;
     return true;
 }
+
+void GetUndoRedoState(const CCommandHistory* history, SUndoRedoState out[2])
+{
+    const bool undo = history && history->CanUndo(), redo = history && history->CanRedo();
+    const CBaseCommand* undoCommand = history ? history->GetUndoCommand() : nullptr;
+    const CBaseCommand* redoCommand = history ? history->GetRedoCommand() : nullptr;
+    out[0] = {undo, "Undo Last Edit", undo && undoCommand ? undoCommand->GetName() : "Nothing to undo"};
+    out[1] = {redo, "Redo Last Edit", redo && redoCommand ? redoCommand->GetName() : "Nothing to redo"};
+}

@@ -62,6 +62,16 @@ private:
     int32_t m_index = -1;
 };
 
+// What a dialog's undo (first) and redo (second) button shows for a history: whether it can run,
+// its tooltip title, and the name of the command it would run or that there is nothing to do.
+struct SUndoRedoState
+{
+    bool can;
+    const char* title;
+    const char* text;
+};
+void GetUndoRedoState(const CCommandHistory* history, SUndoRedoState out[2]);
+
 // Records the values and texts that one control gesture changes; recorded into the history after
 // the change was made (execute false), so its first Execute is a redo.
 class CParameterUpdateCommand : public CBaseCommand
