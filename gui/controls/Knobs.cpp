@@ -54,10 +54,6 @@ float ListNormalised(const CBaseControl* control, float value, bool& valid)
     return value / float(count - 1);
 }
 
-CModulateableParameter* Modulateable(CParameter* p)
-{
-    return p && p->IsModulateable() ? dynamic_cast<CModulateableParameter*>(p) : nullptr;
-}
 // Left and down step back, up and right forward; other keys are not the control's (0).
 float ArrowKeySteps(const VstKeyCode& key)
 {
@@ -117,13 +113,10 @@ bool CMultiKnob::isTypeOf(IdStringPtr className) const
     return IsOwnType(className, "CMultiKnob") || CModulateableControl::isTypeOf(className);
 }
 
-bool CMultiKnob::HasSelectedRouting() const
+bool CMultiKnob::HasSelectedRouting()
 {
-    CModulateableParameter* main = Modulateable(m_mainParameter);
-    if (!main || main->GetModulationCount() == 0)
-        return false;
-    const int source = LabelSourceIndex();
-    return source >= 0 && main->FindModulationBySource(source + 1) >= 0;
+    // Read as a draw reads it: a hover never waits for, nor races, a preset being applied.
+    return ReadRoutingForDraw().slot >= 0;
 }
 
 bool CMultiKnob::GetRingAngles(int32_t& start, int32_t& end) const

@@ -46,7 +46,7 @@ public:
     bool RingAnglesOf(const SDrawnRouting& routing, int32_t& start, int32_t& end) const;
 
 private:
-    bool HasSelectedRouting() const;
+    bool HasSelectedRouting();
     void StepBy(float steps, bool shift);
 
     int32_t m_frameCount = 0;
