@@ -185,7 +185,7 @@ public:
     std::string GetSampleFolder() const;
 
 public:
-    // --- region and group operations ---
+    // ---- Region and group operations ----
     // An entry of the group or regions menu: its sub-menu path (empty at the top), title and id
     // (-1 a separator).
     struct SMenuEntry
@@ -253,7 +253,6 @@ private:
     class CDetectSfzRegionPointsTask* m_detectionTask = nullptr;
 
 public:
-    // --- end region and group operations ---
 
 private:
     void ClearRegionListeners(CSfzGroup* group);

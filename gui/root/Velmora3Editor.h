@@ -655,7 +655,7 @@ private:
     std::shared_ptr<void> m_browserHost;
 
 public:
-    // --- plug-in editor windows (E1) ---
+    // ---- Plug-in editor windows ----
     // The size the window would open with while it is closed, worked out as the next open does: the
     // skin it would choose for the monitor of `parent`, and with `storedWidth` the width stored in
     // the Global node (at most the monitor's, never below the skin's). False when no such skin
@@ -663,19 +663,17 @@ public:
     bool MeasureEditorBeforeOpen(void* parent, bool storedWidth, int& width, int& height, std::string& skinName);
     // The monitor width of the open window, the upper bound of any width a host asks for.
     int GetEditorMonitorWidth() const { return m_monitorWidth; }
-    // --- end plug-in editor windows ---
 
 public:
-    // --- standalone editor area (E2) ---
+    // ---- Standalone editor area ----
     // The size the window opens at, worked out while it is closed the way the opening works it out
     // (the chosen skin found for the monitor; its width, or the stored width within the monitor
     // when that is larger), so that a host can make room before it opens. Nothing is changed.
     // False when there is no skin to show, which the opening itself reports.
     bool GetClosedWindowSize(void* parent, int& width, int& height) const;
-    // --- end standalone editor area ---
 
 public:
-    // --- editor loads and drum patterns (E3) ---
+    // ---- Editor loads of files and onto layers ----
     // The preset the list's menu was opened over, as the whole preset (-2), onto a new layer or
     // drum-kit part (-1) or onto layer n. The menu was built before the load: an index that names
     // no layer any more loads nothing.
@@ -695,9 +693,4 @@ private:
     void ReselectLoadedPreset(int source);
     void FollowLayerLoad();
     char m_lastPresetPath[512] = {};
-    // --- end editor loads and drum patterns ---
-
-public:
-    // --- sample editor (S1) ---
-    // --- end sample editor ---
 };
