@@ -239,13 +239,24 @@ int CCreateSfzRegionsTask::Run()
             }
         }
     }
-    else if (mode == 2)
+    else if (mode == 2 || mode == 4 || mode == 5)
     {
+        // Chromatic steps, or (a drop on the keyboard strip) white or black keys one after another,
+        // as the drop's preview showed them.
+        auto isBlack = [](int k) {
+            const int n = ((k % 12) + 12) % 12;
+            return n == 1 || n == 3 || n == 6 || n == 8 || n == 10;
+        };
         int key = m_startKey;
         for (CWaveformInformation* entry : importOrder)
         {
             AddRegion(entry, {key, 1, 127}, FileNameOf(entry->path).c_str(), progress, step);
-            key += m_keyStep;
+            if (mode == 2)
+                key += m_keyStep;
+            else
+                do
+                    ++key;
+                while (key <= 127 && isBlack(key) != (mode == 5));
         }
     }
     else

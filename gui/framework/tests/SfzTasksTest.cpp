@@ -168,6 +168,30 @@ TEST_F(SfzTasks, VelocityLayerModeSplitsTheVelocitiesOnTheStartKey)
     EXPECT_TRUE(Bands(regions) == expected);
 }
 
+// A drop on the keyboard strip lays the files on the white keys, or the black keys, from the key
+// it landed on, as its preview shows them.
+TEST_F(SfzTasks, KeyboardDropsTakeConsecutiveWhiteOrBlackKeys)
+{
+    std::vector<std::string> files;
+    for (int i = 0; i < 4; ++i)
+        files.push_back(Wav("W" + std::to_string(i) + ".wav"));
+    const struct
+    {
+        int mode, startKey;
+        std::vector<SBand> expected;
+    } cases[] = {
+        {4, 60, {{60, 1, 127}, {62, 1, 127}, {64, 1, 127}, {65, 1, 127}}},
+        {5, 61, {{61, 1, 127}, {63, 1, 127}, {66, 1, 127}, {68, 1, 127}}},
+        {4, 124, {{124, 1, 127}, {125, 1, 127}, {127, 1, 127}}},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.mode * 1000 + c.startKey);
+        std::vector<CSfzRegion*> regions = Create(files, c.mode, c.startKey, 1);
+        EXPECT_TRUE(Bands(regions) == c.expected);
+    }
+}
+
 TEST_F(SfzTasks, FilesPastTheLastKeyOrVelocityGetNoRegion)
 {
     std::vector<std::string> files;
