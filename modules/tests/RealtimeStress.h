@@ -232,6 +232,8 @@ public:
     int FadeOutsSeen() const { return m_fadeOuts; }
     int FadeInsSeen() const { return m_fadeIns; }
     int LoadsRun() const { return int(m_loads.size()); }
+    // The blocks counted when each load was asked for and when it returned.
+    const std::vector<std::pair<int64_t, int64_t>>& Loads() const { return m_loads; }
 
     // Each load's fade, read from the gain the fader gave every block: once the render has taken
     // a load's fade-out up, no block goes silent (the tree kept from the render while the load
