@@ -188,6 +188,10 @@ realtimestress::SBlockTimes RenderUnderAutomation(CMidiSynthPlugin& synth, int b
     std::atomic<bool> stop{false};
     std::atomic<int64_t> rendered{0};
     std::thread automation([&] {
+        // A host's automation thread: not of the render's real-time priority, which a thread
+        // started from it would inherit (and then spin beside it).
+        sched_param normal{};
+        pthread_setschedparam(pthread_self(), SCHED_OTHER, &normal);
         for (int step = 0; !stop.load(std::memory_order_acquire); ++step)
         {
             for (int slot = 0; slot < 64; ++slot)
