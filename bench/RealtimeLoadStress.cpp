@@ -316,7 +316,7 @@ BENCHMARK(BM_LongestBlockUnderLoadStressAtDevicePace)->Iterations(1)->Unit(bench
 
 // The blocks right after a load, one thread: what the render does once when the tree has moved.
 // Each iteration renders a window of 24 blocks (a chord on and off) after a load (argument 1)
-// or after the window before it (argument 0). A cost the load leaves for the render (modules set
+// or after the window before it (argument 0), of the same presets. A cost the load leaves for the render (modules set
 // up late, first touches of new memory, cold caches) shows as the first blocks of the loaded
 // windows above those of the others; run under callgrind with
 // --toggle-collect='CMidiSynthPlugin::ProcessBlock*' the two give the blocks' instructions.
@@ -333,6 +333,8 @@ static void BM_FirstBlocksAfterLoad(benchmark::State& state)
     realtimestress::CStress stress(folder);
     CMidiSynthPlugin& synth = stress.Synth();
     synth.SetLoadFadeWaitScale(0.0f);
+    // Both arguments render a preset read from its file (the instance as built is another).
+    synth.LoadPresetFile(stress.Files()[0].c_str(), -1, nullptr, 0, false);
     const double steady = realtimestress::RenderNotes(synth, 240, nullptr).MeanCpu();
     SBlockSpans spans;
     int loads = 0;

@@ -1,6 +1,7 @@
 #include "gui/framework/ChunkCommands.h"
 
 #include <cstring>
+#include <mutex>
 
 #include "content/PresetManager.h"
 #include "engine/MidiFile.h"
@@ -244,6 +245,11 @@ CPresetLoadCommand::CPresetLoadCommand(CMasterEditor* editor, CMidiSynthPlugin* 
     kind = 48;
     void* data = nullptr;
     int size = 0;
+    // The state and the name kept for the undo are read under the instance's lock, which a load
+    // on another thread (a program change, a host's restore) holds while it rewrites them.
+    std::unique_lock<CLock> instance;
+    if (synth)
+        instance = std::unique_lock<CLock>(synth->GetInstanceLock());
     if (synth && synth->GetStateChunk(&data, &size) && data && size > 0)
     {
         m_state.assign(size_t(size) + 256, 0);
