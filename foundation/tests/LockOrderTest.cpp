@@ -11,6 +11,14 @@
 
 namespace
 {
+// The thread sanitizer reports every order it sees inverted, also the ones these tests take on
+// purpose: there the cases against the order are left to the other builds.
+#if defined(__SANITIZE_THREAD__)
+constexpr bool kThreadSanitizer = true;
+#else
+constexpr bool kThreadSanitizer = false;
+#endif
+
 std::vector<std::string>* g_lines = nullptr;
 void Collect(const char* line)
 {
@@ -75,6 +83,8 @@ TEST_F(LockOrderCheck, EntersAgainstTheRankAreReportedAndNothingElse)
     };
     for (const SCase& c : cases)
     {
+        if (kThreadSanitizer && c.violations > 0)
+            continue;
         SCOPED_TRACE(c.name);
         CLock locks[5];
         locks[0].SetOrderRank(LockRank::kInstance);
@@ -104,6 +114,8 @@ TEST_F(LockOrderCheck, EntersAgainstTheRankAreReportedAndNothingElse)
 
 TEST_F(LockOrderCheck, TheReportNamesBothRanksAndScopedHoldsCount)
 {
+    if (kThreadSanitizer)
+        GTEST_SKIP() << "takes two locks against their order";
     CLock instance(LockRank::kInstance), library(LockRank::kWaveLibrary);
     {
         std::lock_guard<CLock> first(library);
@@ -128,6 +140,8 @@ TEST_F(LockOrderCheck, EachThreadIsJudgedByWhatItHoldsItself)
 
 TEST(LockOrderOff, NothingIsReportedWhileTheCheckIsOffAndNoEntryStaysBehind)
 {
+    if (kThreadSanitizer)
+        GTEST_SKIP() << "takes two locks against their order";
     const bool wasOn = LockOrder::SetChecking(false);
     LockOrder::ResetViolationCount();
     CLock instance(LockRank::kInstance), library(LockRank::kWaveLibrary);
