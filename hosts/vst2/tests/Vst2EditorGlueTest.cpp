@@ -14,6 +14,7 @@
 #include "presettree/FolderIds.h"
 #include "presettree/GlobalSettingIds.h"
 #include "hosts/vst2/tests/Vst2TestSupport.h"
+#include "platform/vstgui/CFrame.h"
 #include "presettree/ComplexMidiSynthPreset.h"
 #include "presettree/HostParameters.h"
 #include "presettree/MasterChunkInstance.h"
@@ -167,8 +168,10 @@ TEST_F(Vst2EditorGlueTest, ClosedEditorSizesFromTheSkinTheLibraryFinds)
     EXPECT_EQ(rect->right - rect->left, 640);
     EXPECT_EQ(rect->bottom - rect->top, 400);
 
-    // A width stored by an earlier resize counts, within the skin's width and the monitor's.
+    // A width stored by an earlier resize counts, within the skin's width and the monitor's; the
+    // window then opens at the size the host was told.
     glue->SetMonitorSize(1000, 800);
+    glue->SetPlatformType(VSTGUI::PlatformType::kOffscreen);
     CParameter* stored = root->GetGlobalParameters()->GetParameter(kSettingSkinWidth);
     ASSERT_NE(stored, nullptr);
     const struct
@@ -184,6 +187,18 @@ TEST_F(Vst2EditorGlueTest, ClosedEditorSizesFromTheSkinTheLibraryFinds)
         ASSERT_NE(rect, nullptr);
         EXPECT_EQ(rect->right - rect->left, c.width) << c.stored;
         EXPECT_EQ(rect->bottom - rect->top, 400) << c.stored;
+        ASSERT_TRUE(glue->open(nullptr)) << c.stored;
+        ASSERT_NE(glue->GetFrame(), nullptr);
+        EXPECT_EQ(int(glue->GetFrame()->getViewSize().getWidth()), c.width) << c.stored;
+        EXPECT_EQ(int(glue->GetFrame()->getViewSize().getHeight()), 400) << c.stored;
+        rect = nullptr;
+        EXPECT_TRUE(glue->getRect(&rect));
+        EXPECT_EQ(rect->right - rect->left, c.width) << c.stored;
+        glue->close();
+        // The closed window keeps the width it had.
+        rect = nullptr;
+        EXPECT_TRUE(glue->getRect(&rect));
+        EXPECT_EQ(rect->right - rect->left, c.width) << c.stored;
     }
     std::filesystem::remove_all(folder);
     CSkinList::ReleaseInstance();
