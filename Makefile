@@ -93,5 +93,12 @@ skin-copy:
 	@cp "$(SKINS_DIR)/$(SKIN_DEFAULT)/styles.xml" "$(SKINS_DIR)/$(SKIN_BLUE)/styles.xml"
 	@echo "Wrote $(SKINS_DIR)/$(SKIN_BLUE)/interface.xml and styles.xml"
 
+# Draws every image of both installed skins from their colors.xml, at 100 % and 200 %, and
+# writes their images.xml.
+skin-images:
+	cmake -S . -B $(BUILD) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	cmake --build $(BUILD) -j $(JOBS) --target velmora_skinimages
+	$(BUILD)/tools/skinimages/velmora_skinimages $(SKINS_DIR)
+
 clean:
 	rm -rf $(BUILD) $(BUILD_ASAN) $(BUILD_TSAN) $(BUILD_BENCH) $(BUILD_FUZZ)
