@@ -18,25 +18,27 @@ METADATA = os.path.join(ROOT, "data", "Resources", "ParameterMetadata.xml")
 SKIN = os.path.join(ROOT, "data", "Resources", "Skins", "VL3 Default")
 
 # Panel geometry at 100 %: every panel of a strip has one height.
-PANEL_HEIGHT = 240
+MODULE_HEIGHT = 216   # the sound module and effect strips
+SOURCE_HEIGHT = 144   # the modulation source strip
+INSERT_SIZE = (236, 100)  # an insert slot's page
 COLUMN = 256          # one column of controls
 GAP = 8               # between groups and columns
-TOP = 32              # first row under the title row
+TOP = 24              # first row under the title row
 CELL = 64             # knob cell width
-MAIN_H = 64           # 48 px knob and its label
-SMALL_H = 48          # 32 px knob and its label
+MAIN_H = 60           # 48 px knob and its label
+SMALL_H = 44          # 32 px knob and its label
 MENU_H = 36           # label and 20 px menu
 SWITCH_H = 24         # 20 px switch
 
 # Palette names every display takes (the skin colours of the palette files).
 COLOURS = {
-    "lineColor": "Accent", "lineColor2": "Accent", "backColor": "Background", "frameColor": "Outline",
-    "gridColor": "Outline", "axisColor": "TextSecondary", "pointBackColor": "Raised",
-    "pointFrameColor": "HighlightColor", "pointForeColor": "Text", "segmentColor": "Outline",
-    "octaveSeparatorColor": "Outline", "loopLineColor": "HighlightColor", "loopBackColor": "Raised",
-    "volumeBackColor": "Raised", "volumeFrameColor": "Outline", "graphFillColor": "Accent",
-    "graphLineColor": "Accent", "waveIndexColor": "HighlightColor",
-    "backColorName": "Background", "foreColorName": "Accent", "frameColorName": "Outline",
+    "lineColor": "GraphLine", "lineColor2": "GraphFill", "backColor": "Display", "frameColor": "Outline",
+    "gridColor": "Grid", "axisColor": "TextSecondary", "pointBackColor": "Raised",
+    "pointFrameColor": "HighlightColor", "pointForeColor": "Text", "segmentColor": "Grid",
+    "octaveSeparatorColor": "Grid", "loopLineColor": "HighlightColor", "loopBackColor": "Selection",
+    "volumeBackColor": "Raised", "volumeFrameColor": "Outline", "graphFillColor": "GraphFill",
+    "graphLineColor": "GraphLine", "waveIndexColor": "HighlightColor",
+    "backColorName": "Display", "foreColorName": "GraphLine", "frameColorName": "Outline",
 }
 
 # Short labels where the parameter's name does not fit a 64 px cell.
@@ -150,7 +152,7 @@ class Display:
 
 
 class Module:
-    def __init__(self, prefix, chunk, enable, displays=(), display_height=72, main=(), knobs=(), menus=(),
+    def __init__(self, prefix, chunk, enable, displays=(), display_height=64, main=(), knobs=(), menus=(),
                  switches=(), scales=(), waves=(), skip=(), title=None):
         self.prefix, self.chunk, self.enable = prefix, chunk, enable
         self.displays, self.display_height = list(displays), display_height
@@ -323,6 +325,15 @@ def text_width(text, size):
     return em * size
 
 
+BIPOLAR = re.compile(r"^(Pan|Fine|Coarse|Octave|Bias|Balance|Tone|Skew|Asymmetry|DC Offset|Bass|Treble|"
+                     r"(Pre |Late |Early )?(Low|High) Gain|Mid \d Gain)( \d)?$")
+
+
+def bipolar(param):
+    """Values with their origin at the centre get the knob whose arc starts there."""
+    return param.get("defaultValue") == "64" and bool(BIPOLAR.match(param.get("name") or ""))
+
+
 def label_of(param):
     name = param.get("name")
     name = SHORT.get(name, name)
@@ -360,6 +371,64 @@ class Layout:
         return self.x0(), top
 
 
+def header(m, width):
+    """The title row: the module's switch, its name and its preset menu icons."""
+    return [
+        '<COnOffButton controlId="%s" left="8" top="4" right="24" bottom="20" backgroundImageId="toggle16" '
+        'onValue="0" offValue="1" tooltipText="Module on or off"/>' % m.enable,
+        '<CTextLabel text="#name" left="28" top="2" right="%d" bottom="22" textStyle="ModuleTitle"/>' % (width - 68),
+        '<CPresetDropdown left="%d" top="4" right="%d" bottom="20" backgroundImageId="iconLoad" '
+        'loadRandomImage="iconLoadRandom" helpImage="iconHelp" secondAction="ModuleActionLoadRandom" '
+        'thirdAction="ModuleActionHelp" iconSpacing="4" tooltipText="Module presets"/>' % (width - 64, width - 8),
+    ]
+
+
+def display_lines(m, x, y, placed):
+    """The module's display elements with their top left corner at (x, y)."""
+    body = []
+    for (element, dx, dy, w, h, attrs) in m.displays:
+        h = m.display_height if h is None else h
+        colours = " ".join('%s="%s"' % (a, COLOURS[a]) for a in DISPLAY_COLOURS.get(element, []))
+        extra = DISPLAY_EXTRA.get(element, "")
+        parts = [element, 'left="%d" top="%d" right="%d" bottom="%d"' % (x + dx, y + dy, x + dx + w, y + dy + h)]
+        for a in (attrs, colours, extra):
+            if a:
+                parts.append(a)
+        body.append("<%s/>" % " ".join(parts))
+        for pid in re.findall(r'controlId="([^"]+)"', attrs):
+            placed.add(pid)
+    return body
+
+
+def build_compact(m, chunks, name, width, height, cell):
+    """A small panel of the title row, the display where it fits and the main knobs, for the insert
+    slots and the narrow sizes."""
+    params = chunks[m.chunk]
+    body = []
+    ids = m.main[: (width - 16) // cell]
+    x = (width - cell * len(ids)) // 2 // 4 * 4
+    y = TOP
+    if m.displays and TOP + m.display_height + GAP + MAIN_H <= height - 8 and width >= COLUMN + 16:
+        body += display_lines(m, (width - COLUMN) // 2, TOP, set())
+        y = TOP + m.display_height + GAP
+    else:
+        y = TOP + max(0, (height - TOP - 8 - MAIN_H) // 2) // 4 * 4
+    for pid in ids:
+        p = params[pid]
+        kx = x + (cell - 48) // 2
+        body.append('<CMultiKnob controlId="%s" left="%d" top="%d" right="%d" bottom="%d" backgroundImageId="%s" '
+                    'tooltipText="%s"/>' % (pid, kx, y, kx + 48, y + 48, "knob48Bi" if bipolar(p) else "knob48",
+                                            esc(p.get("name"))))
+        body.append('<CTextLabel text="%s" left="%d" top="%d" right="%d" bottom="%d" textStyle="ModuleKnobLabel"/>'
+                    % (esc(label_of(p)), x, y + 48, x + cell, y + 60))
+        x += cell
+    lines = ['<CTemplate name="%s" dataChunk="%s">' % (name, m.chunk),
+             '  <CViewContainer left="0" top="0" right="%d" bottom="%d" backgroundStyle="ModulePanel">' % (width, height)]
+    lines += ["    " + l for l in header(m, width) + body]
+    lines += ["  </CViewContainer>", "</CTemplate>"]
+    return lines
+
+
 def build_module(m, chunks, lists, height):
     params = chunks[m.chunk]
     out = []
@@ -374,19 +443,8 @@ def build_module(m, chunks, lists, height):
 
     body = []
     if m.displays:
-        dh = m.display_height
-        x, y = lay.row(dh)
-        for (element, dx, dy, w, h, attrs) in m.displays:
-            h = dh if h is None else h
-            colours = " ".join('%s="%s"' % (a, COLOURS[a]) for a in DISPLAY_COLOURS.get(element, []))
-            extra = DISPLAY_EXTRA.get(element, "")
-            parts = [element, 'left="%d" top="%d" right="%d" bottom="%d"' % (x + dx, y + dy, x + dx + w, y + dy + h)]
-            for a in (attrs, colours, extra):
-                if a:
-                    parts.append(a)
-            body.append("<%s/>" % " ".join(parts))
-            for pid in re.findall(r'controlId="([^"]+)"', attrs):
-                placed.add(pid)
+        x, y = lay.row(m.display_height)
+        body += display_lines(m, x, y, placed)
         lay.new_group()
 
     def knob_rows(ids, size, image, style, cell_h):
@@ -396,9 +454,10 @@ def build_module(m, chunks, lists, height):
                 p = param(pid)
                 cx = x + k * CELL
                 kx = cx + (CELL - size) // 2
+                strip = image + "Bi" if bipolar(p) else image
                 body.append('<CMultiKnob controlId="%s" left="%d" top="%d" right="%d" bottom="%d" backgroundImageId="%s" '
-                            'tooltipText="%s"/>' % (pid, kx, y, kx + size, y + size, image, esc(p.get("name"))))
-                lh = 14 if size == 48 else 12
+                            'tooltipText="%s"/>' % (pid, kx, y, kx + size, y + size, strip, esc(p.get("name"))))
+                lh = 12
                 body.append('<CTextLabel text="%s" left="%d" top="%d" right="%d" bottom="%d" textStyle="%s"/>'
                             % (esc(label_of(p)), cx, y + size, cx + CELL, y + size + lh, style))
 
@@ -411,33 +470,33 @@ def build_module(m, chunks, lists, height):
 
     menus = [("menu", pid) for pid in m.menus] + [("scale", pid) for pid in m.scales]
     if menus:
-        # Two menus a row; a menu whose longest entry needs more takes the whole row.
-        pending = []
+        # Menu cells of three widths by the longest entry; a row takes cells while they fit.
+        cells = []
         for kind, pid in menus:
             p = param(pid)
             items = lists.get(p.get("valuesList"), [])
-            longest = max([text_width(t, 11) for t in items] + [0])
-            pending.append((kind, pid, p, longest > COLUMN // 2 - 24))
+            longest = max([text_width(t, 11) for t in items] + [text_width("00000000", 11)])
+            w = 84 if longest <= 80 - 12 else 128 if longest <= 124 - 12 else COLUMN
+            cells.append((kind, pid, p, w))
         i = 0
-        while i < len(pending):
-            if pending[i][3]:
-                group = [pending[i]]
+        while i < len(cells):
+            row = [cells[i]]
+            used = cells[i][3]
+            i += 1
+            while i < len(cells) and used + cells[i][3] <= COLUMN:
+                row.append(cells[i])
+                used += cells[i][3]
                 i += 1
-            else:
-                group = [pending[i]]
-                if i + 1 < len(pending) and not pending[i + 1][3]:
-                    group.append(pending[i + 1])
-                i += len(group)
             x, y = lay.row(MENU_H)
-            w = COLUMN if len(group) == 1 and group[0][3] else COLUMN // 2
-            for k, (kind, pid, p, _) in enumerate(group):
-                cx = x + k * (COLUMN // 2)
+            cx = x
+            for kind, pid, p, w in row:
                 body.append('<CTextLabel text="%s" left="%d" top="%d" right="%d" bottom="%d" textStyle="ModuleMenuLabel"/>'
                             % (esc(label_of(p)), cx, y, cx + w - 4, y + 12))
                 element = "CScaleDropdown" if kind == "scale" else "COptionMenu"
                 body.append('<%s controlId="%s" left="%d" top="%d" right="%d" bottom="%d" textStyle="ModuleMenu" '
                             'tooltipText="%s"/>' % (element, pid, cx, y + 14, cx + w - 4, y + 34,
                                                       esc(p.get("name"))))
+                cx += w
         lay.new_group()
     if m.switches:
         for i in range(0, len(m.switches), COLUMN // CELL):
@@ -449,15 +508,10 @@ def build_module(m, chunks, lists, height):
                             'offStyle="ModuleSwitchOff" onStyle="ModuleSwitchOn" tooltipText="%s"/>'
                             % (pid, cx, y, cx + CELL - 4, y + 20, esc(label_of(p)), esc(p.get("name"))))
 
-    width = 8 + lay.used_columns * COLUMN + (lay.used_columns - 1) * GAP + 8
-    head = [
-        '<COnOffButton controlId="%s" left="8" top="6" right="24" bottom="22" backgroundImageId="toggle16" '
-        'onValue="0" offValue="1" tooltipText="Module on or off"/>' % m.enable,
-        '<CTextLabel text="#name" left="32" top="4" right="%d" bottom="24" textStyle="ModuleTitle"/>' % (width - 72),
-        '<CPresetDropdown left="%d" top="6" right="%d" bottom="22" backgroundImageId="iconLoad" '
-        'loadRandomImage="iconLoadRandom" helpImage="iconHelp" secondAction="ModuleActionLoadRandom" '
-        'thirdAction="ModuleActionHelp" iconSpacing="4"/>' % (width - 64, width - 8),
-    ]
+    # The last column is as wide as what it holds; a panel is never narrower than one column.
+    rights = [int(r) for line in body for r in re.findall(r'right="(\d+)"', line)]
+    width = max(rights + [8 + COLUMN]) + 8
+    head = header(m, width)
     placed.add(m.enable)
     lines = ['<CTemplate name="%sDefaultTemplate" dataChunk="%s">' % (m.prefix, m.chunk),
              '  <CViewContainer left="0" top="0" right="%d" bottom="%d" backgroundStyle="ModulePanel">' % (width, height)]
@@ -501,23 +555,46 @@ STYLES = """<Style name="ModulePanel" backColor="Panel" frameColor="Outline" lin
        bottomRightRadius="3"/>
 <Style name="ModuleGraphText" foreColor="TextSecondary" font="Small" textAlign="Right" transparent="true"/>"""
 
-GROUPS = [("Sound modules: oscillators, filters, the waveshaper and the operator", SYNTH + FILTERS),
-          ("Effect modules", EFFECTS),
-          ("Modulation sources", SOURCES)]
+GROUPS = [("Sound modules: oscillators, filters, the waveshaper and the operator", SYNTH + FILTERS, MODULE_HEIGHT),
+          ("Effect modules", EFFECTS, MODULE_HEIGHT),
+          ("Modulation sources", SOURCES, SOURCE_HEIGHT)]
+
+
+# The insert slots' pages are named by the slot's effect type.
+INSERT_NAMES = {"Distortion": "distortionFXTemplate", "LoFi": "loFiFXTemplate", "Ensemble": "ensembleFXTemplate",
+                "Phaser": "phaserFXTemplate", "EQ": "eqFXTemplate", "Vocoder": "vocoderFXTemplate",
+                "Echo": "delayFXTemplate", "Chorus": "chorusFXTemplate", "Tremolo": "tremoloTemplate",
+                "Reverb": "reverbFXTemplate", "Compressor": "compressorFXTemplate",
+                "FilterBank": "filterbankFXTemplate"}
 
 
 def generate(report):
     chunks, lists = load_metadata()
     out = []
-    for title, modules in GROUPS:
-        out.append("<!-- %s: Default panels, %d px high -->" % (title, PANEL_HEIGHT))
+    for title, modules, height in GROUPS:
+        out.append("<!-- %s: Default panels, %d px high -->" % (title, height))
         for m in modules:
-            lines, placed, width = build_module(m, chunks, lists, PANEL_HEIGHT)
+            lines, placed, width = build_module(m, chunks, lists, height)
             out += lines
             left = check_coverage(m, chunks, placed)
             if report and left:
                 print("%s: no control for %s" % (m.chunk, ", ".join(left)), file=sys.stderr)
         out.append("")
+    # Narrow panels: the title row and the main knobs. The first template of each strip's table
+    # (a Narrow one, the envelope's Minimized one) gives the strip the height of its panel row.
+    for title, modules, height in GROUPS:
+        out.append("<!-- %s: Narrow panels -->" % title)
+        for m in modules:
+            if m.main:
+                out += build_compact(m, chunks, m.prefix + "NarrowTemplate", 272, height, 64)
+        out.append("")
+    out.append("<!-- The envelope's Minimized panel: the modulation source strip's first template -->")
+    out += build_compact(SOURCES[0], chunks, "adsrEnvelopeMinimizedTemplate", 272, SOURCE_HEIGHT, 64)
+    out.append("")
+    out.append("<!-- Insert effect pages: the slot's effect with its main controls -->")
+    for m in EFFECTS:
+        out += build_compact(m, chunks, INSERT_NAMES[m.chunk], INSERT_SIZE[0], INSERT_SIZE[1], 56)
+    out.append("")
     return "\n".join(out), STYLES
 
 
