@@ -157,7 +157,7 @@ TEST_F(Vst2EditorGlueTest, ClosedEditorSizesFromTheSkinTheLibraryFinds)
     const std::filesystem::path folder = std::filesystem::path(user) / "Skins" / "Glue Test Skin";
     std::filesystem::create_directories(folder);
     std::ofstream(folder / "interface.xml")
-        << "<Skin name=\"VL3 Default\" application=\"Velmora3\" scaleFactor=\"100\" chunkVersion=\"75\">\n"
+        << "<Skin name=\"VL 3.5 Tranquil Blue\" application=\"Velmora3\" scaleFactor=\"100\" chunkVersion=\"75\">\n"
            "<Interfaces><CDialog name=\"Main Dialog\"><CFrame right=\"640\" bottom=\"400\"/></CDialog></Interfaces>"
            "</Skin>\n";
     CSkinList::ReleaseInstance();
