@@ -142,6 +142,10 @@ struct SSkinCase
     SInstalledSkin skin;
     int percent;
 };
+void PrintTo(const SSkinCase& c, std::ostream* out)
+{
+    *out << DisplayName(c.skin.name, c.percent);
+}
 std::string CaseName(const ::testing::TestParamInfo<SSkinCase>& info)
 {
     return std::string(info.param.skin.tag) + "_" + std::to_string(info.param.percent);

@@ -71,6 +71,9 @@ TEST_F(RootEditorTest, FiftyOpenCloseCyclesLeaveNothingBehindAndTheFrameHookAlte
 
 TEST_F(RootEditorTest, WithoutASkinTheWindowStaysClosedWithTheMessage)
 {
+    // User skins of the installed skins' names, without a main window, hide the installed ones.
+    for (const char* name : {"VL 3.5 Tranquil Blue", "VL3 Default"})
+        InstallSkin(R"(<CDialog name="About Dialog" dataChunk="Master"><CViewContainer right="200" bottom="100"/></CDialog>)", name);
     MakeEditor();
     EXPECT_FALSE(editor->OpenEditorWindow(nullptr));
     EXPECT_EQ(editor->GetFrame(), nullptr);
