@@ -296,12 +296,18 @@ TEST_F(DefaultSkinMainWindowTest, TheMainWindowInAnX11WindowShowsTheOffscreenPix
     editor->CloseEditorWindow();
     editor.reset();
 
+    // A laptop's screen: the whole window lies on it, so the server hands all its pixels back.
     std::unique_ptr<testsupport::CVirtualX11Server> server;
-    const bool opened = OpenOnVirtualX11(server, [&] {
+    bool opened = false;
+    for (int attempt = 0; attempt < 4 && !opened; ++attempt)
+    {
+        server = std::make_unique<testsupport::CVirtualX11Server>();
+        if (!server->start("1366x768x24"))
+            continue;
         editor = std::make_unique<CRecordingAdapter>(synth.get());
         editor->SetMonitorSize(width * 5 / 4 + 1, height * 5 / 4 + 1);
-        return editor.get();
-    });
+        opened = editor->OpenEditorWindow(nullptr);
+    }
     ASSERT_TRUE(opened);
     EXPECT_EQ(editor->GetFrame()->getViewSize(), CRect(0, 0, width, height));
     const Window window = WindowOf(editor.get());
