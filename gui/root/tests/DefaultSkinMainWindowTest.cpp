@@ -5,7 +5,9 @@
 #include "gui/root/tests/DefaultSkinSupport.h"
 
 #include "foundation/Platform.h"
+#include "gui/framework/CollectionContainer.h"
 #include "gui/modviews/ModMatrixView.h"
+#include "gui/root/tests/SkinVisualChecks.h"
 #include "gui/root/tests/X11Keys.h"
 
 #include <X11/Xutil.h>
@@ -220,6 +222,32 @@ TEST_P(InstalledSkinDraws, AsItsGoldenImage)
     editor->CloseEditorWindow();
 }
 INSTANTIATE_TEST_SUITE_P(BothScales, InstalledSkinDraws, ::testing::ValuesIn(Cases({100, 200})), CaseName);
+
+using InstalledSkinLooks = InstalledSkinAtScale;
+TEST_P(InstalledSkinLooks, CleanToTheVisualChecks)
+{
+    const SSkinCase& c = GetParam();
+    ASSERT_TRUE(OpenWith(c.skin.name, c.percent));
+    ASSERT_NE(Render(), nullptr);
+    // The module and source panels are the templates' own, checked where they are defined; the
+    // strips that scroll them are this window's.
+    std::vector<CBaseCollectionContainer*> strips;
+    CollectViews(editor->GetFrame(), strips);
+    for (CBaseCollectionContainer* strip : strips)
+        strip->forEachChild([](CView* panel) { panel->setVisible(false); });
+    skinchecks::SOptions options;
+    options.scale = c.percent / 100.0;
+    std::vector<skinchecks::SFinding> findings;
+    for (const skinchecks::SFinding& f : skinchecks::CheckViewTree(editor->GetFrame(), options))
+        // The size grip speaks only through the product's resource strings.
+        if (!(f.check == "label" && f.view.rfind("CResizeView", 0) == 0))
+            findings.push_back(f);
+    EXPECT_TRUE(findings.empty()) << skinchecks::Describe(findings);
+    if (c.percent == 100)
+        EXPECT_TRUE(skinchecks::CheckFitsScreen(editor->GetFrame()).empty());
+    editor->CloseEditorWindow();
+}
+INSTANTIATE_TEST_SUITE_P(BothScales, InstalledSkinLooks, ::testing::ValuesIn(Cases({100, 200})), CaseName);
 
 TEST_F(DefaultSkinMainWindowTest, TheMainWindowFitsASmallLaptopScreenAtFullSize)
 {
