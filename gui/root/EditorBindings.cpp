@@ -337,9 +337,6 @@ void CVelmora3Editor::LookUpControls()
 void CVelmora3Editor::ResetEditors()
 {
     LogLine("Plugin editor reset editors", LOG_NORMAL);
-    // Every editor's control groups and named views go with the window: a name left behind would
-    // point at a view the closed frame has freed.
-    Reset();
     if (m_history)
         m_history->Clear();
     m_undoButton = nullptr;
