@@ -354,6 +354,7 @@ void CMidiLayer::PublishVoiceValues()
         m_publishedCount.store(0, std::memory_order_relaxed);
         m_publishedVoice.store(nullptr, std::memory_order_relaxed);
         m_publishedVelocity.store(-1, std::memory_order_relaxed);
+        m_publishedPitch.store(-1, std::memory_order_relaxed);
         return;
     }
     const SModulationValues* table = voice->GetModulationValues();
@@ -380,6 +381,7 @@ void CMidiLayer::PublishVoiceValues()
     m_publishedCount.store(count, std::memory_order_relaxed);
     m_publishedVoice.store(voice, std::memory_order_relaxed);
     m_publishedVelocity.store(voice->GetNoteVelocity(), std::memory_order_relaxed);
+    m_publishedPitch.store(std::clamp(voice->GetPitch(), 0, 127), std::memory_order_relaxed);
 }
 
 bool CMidiLayer::ReadPublishedSource(int number, SPublishedSource* out) const

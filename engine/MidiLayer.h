@@ -218,6 +218,8 @@ public:
     float TakePublishedPeak(int number);
     // The note velocity (0..127) of the main voice as published after the last render; -1 while no note sounds.
     int ReadPublishedVelocity() const { return m_publishedVelocity.load(std::memory_order_relaxed); }
+    // The note (0..127) of the main voice as published after the last render; -1 while no note sounds.
+    int ReadPublishedPitch() const { return m_publishedPitch.load(std::memory_order_relaxed); }
     void MarkSourceNamesDirty() { m_namesDirty = true; }
     void InvalidateSourceNames() override { m_namesDirty = true; }
     bool AreSourceNamesInvalid() const { return m_namesDirty; }
@@ -402,6 +404,7 @@ private:
     std::atomic<float> m_publishedPeaks[SModulationValues::kCount] = {};
     std::atomic<const void*> m_publishedVoice{nullptr};
     std::atomic<int> m_publishedVelocity{-1};
+    std::atomic<int> m_publishedPitch{-1};
 
     uint8_t m_releaseRequest = 0;
     int16_t m_masterTune = 64;
