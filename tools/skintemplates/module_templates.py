@@ -19,7 +19,7 @@ SKIN = os.path.join(ROOT, "data", "Resources", "Skins", "VL3 Default")
 
 # Panel geometry at 100 %: every panel of a strip has one height.
 MODULE_HEIGHT = 216   # the sound module and effect strips
-SOURCE_HEIGHT = 144   # the modulation source strip
+SOURCE_HEIGHT = 216   # the modulation source strip
 INSERT_SIZE = (236, 100)  # an insert slot's page
 COLUMN = 256          # one column of controls
 GAP = 8               # between groups and columns
@@ -379,7 +379,7 @@ class Layout:
             self.y += GAP - 4
 
     def row(self, h):
-        if self.y + h > self.height - 8:
+        if self.y + h > self.height - 4:
             self.column += 1
             self.used_columns = self.column + 1
             self.y = TOP
@@ -606,10 +606,10 @@ def generate(report):
         out.append("<!-- %s: Narrow panels -->" % title)
         for m in modules:
             if m.main:
-                out += build_compact(m, chunks, m.prefix + "NarrowTemplate", 272, height, 64)
+                out += build_compact(m, chunks, m.prefix + "NarrowTemplate", 288, height, 64)
         out.append("")
     out.append("<!-- The envelope's Minimized panel: the modulation source strip's first template -->")
-    out += build_compact(SOURCES[0], chunks, "adsrEnvelopeMinimizedTemplate", 272, SOURCE_HEIGHT, 64)
+    out += build_compact(SOURCES[0], chunks, "adsrEnvelopeMinimizedTemplate", 288, SOURCE_HEIGHT, 64)
     out.append("")
     out.append("<!-- Insert effect pages: the slot's effect with its main controls -->")
     for m in EFFECTS:
