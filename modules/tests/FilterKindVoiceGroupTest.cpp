@@ -1,4 +1,4 @@
-// The ladder and diode-ladder filters in place of the initial preset's filter, rendered through
+// The ladder, diode-ladder and virtual-analog filters in place of the initial preset's filter, rendered through
 // the real path with the voices in groups and one after another: the same bits for every model,
 // types and slopes, resonance into self-oscillation, drive, unison, many notes, both voice modes
 // and both vector paths.
@@ -86,7 +86,8 @@ std::vector<float> Play(const SCase& c, bool grouped)
         CChunkInstance* node = layer->GetModules()->FindModule(c.key)->GetNode();
         node->FindParameter("am")->SetIntValue(c.mode);
         node->FindParameter("ft")->SetIntValue(c.type);
-        node->FindParameter("fs")->SetIntValue(c.slope);
+        if (CParameter* slope = node->FindParameter("fs"))
+            slope->SetIntValue(c.slope);
         node->FindParameter("re")->SetValue(c.resonance, false, true);
         node->FindParameter("dr")->SetValue(0.4f, false, true);
         node->FindParameter("cf")->SetValue(0.55f, false, true);
@@ -134,6 +135,8 @@ TEST_F(FilterKindVoiceGroupTest, GroupedVoicesRenderTheBitsOfVoicesOneAfterAnoth
         {"fl1", 0, 3, 1, 1.0f, 3, 7, 0},  {"fl1", 1, 0, 1, 0.3f, 7, 3, 1},  {"fl1", 2, 0, 0, 0.6f, 0, 20, 0},
         {"fo1", 0, 0, 0, 0.5f, 0, 12, 1}, {"fo1", 1, 0, 0, 0.97f, 3, 5, 1}, {"fo1", 2, 0, 0, 0.8f, 7, 3, 0},
         {"fo1", 0, 0, 0, 1.0f, 0, 20, 0},
+        {"fv1", 0, 0, 0, 0.5f, 0, 12, 1}, {"fv1", 1, 2, 0, 0.97f, 3, 5, 1}, {"fv1", 2, 7, 0, 0.8f, 7, 3, 0},
+        {"fv1", 1, 1, 0, 1.0f, 0, 20, 0}, {"fv1", 0, 8, 0, 0.7f, 3, 6, 1}, {"fv1", 1, 8, 0, 0.7f, 0, 9, 0},
     };
     for (ESimdLevel level : levels)
     {
