@@ -3,7 +3,8 @@
 // voice-group loops on the baseline path (SSE2) and on AVX2, for every model; in nanoseconds of
 // CPU time per voice stereo frame. And the real path through the synth instance: the initial
 // preset with its filter swapped for each kind, 16 held voices, as a real-time factor with the
-// voices grouped and one after another. Run from the repository root.
+// voices grouped and one after another, for the virtual-analog filter too. Run from the
+// repository root.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -175,12 +176,13 @@ bool SwapFilter(CMidiSynthPlugin* synth, const char* key)
     return filter != nullptr && PortText(output->GetInputPort(0)) == key;
 }
 
-// 16 held notes through the filter kind (0 ladder, 1 diode ladder) in the given model, host
+// 16 held notes through the filter kind (0 ladder, 1 diode ladder, 2 virtual-analog) in the given model, host
 // blocks of 512 in sub-blocks of 32 at 48 kHz. Third argument: 0 voices one after another,
 // 1 grouped on SSE2, 2 grouped on AVX2.
 void BM_RealPathKind(benchmark::State& state)
 {
-    const char* key = state.range(0) == 0 ? "fl1" : "fo1";
+    const char* const keys[] = {"fl1", "fo1", "fv1"};
+    const char* key = keys[state.range(0)];
     const int model = int(state.range(1));
     const int mode = int(state.range(2));
     if (mode == 2 && !IsAvx2Available())
@@ -236,8 +238,8 @@ void BM_RealPathKind(benchmark::State& state)
     SetSimdLevelForTesting(before);
 }
 BENCHMARK(BM_RealPathKind)
-    ->ArgNames({"diode", "model", "grouped"})
-    ->ArgsProduct({{0}, {0, 1, 2}, {0, 1, 2}})
+    ->ArgNames({"kind", "model", "grouped"})
+    ->ArgsProduct({{0, 2}, {0, 1, 2}, {0, 1, 2}})
     ->ArgsProduct({{1}, {0, 1}, {0, 1, 2}})
     ->Unit(benchmark::kMicrosecond);
 }  // namespace
