@@ -6,6 +6,7 @@
 
 #include "foundation/Platform.h"
 #include "gui/framework/CollectionContainer.h"
+#include "gui/framework/MultiView.h"
 #include "gui/modviews/ModMatrixView.h"
 #include "gui/root/tests/SkinVisualChecks.h"
 #include "gui/root/tests/X11Keys.h"
@@ -228,21 +229,34 @@ TEST_P(InstalledSkinLooks, CleanToTheVisualChecks)
 {
     const SSkinCase& c = GetParam();
     ASSERT_TRUE(OpenWith(c.skin.name, c.percent));
-    ASSERT_NE(Render(), nullptr);
     // The module and source panels are the templates' own, checked where they are defined; the
     // strips that scroll them are this window's.
-    std::vector<CBaseCollectionContainer*> strips;
-    CollectViews(editor->GetFrame(), strips);
-    for (CBaseCollectionContainer* strip : strips)
-        strip->forEachChild([](CView* panel) { panel->setVisible(false); });
     skinchecks::SOptions options;
     options.scale = c.percent / 100.0;
-    std::vector<skinchecks::SFinding> findings;
-    for (const skinchecks::SFinding& f : skinchecks::CheckViewTree(editor->GetFrame(), options))
-        // The size grip speaks only through the product's resource strings.
-        if (!(f.check == "label" && f.view.rfind("CResizeView", 0) == 0))
-            findings.push_back(f);
-    EXPECT_TRUE(findings.empty()) << skinchecks::Describe(findings);
+    CMultiView* layerPages = dynamic_cast<CMultiView*>(EditorOf(synth->GetRoot()->FindChild("L"))->FindView("mvLayerPage"));
+    ASSERT_NE(layerPages, nullptr);
+    // Every page of the right column, of the bottom strip and of the layer panel, as the tabs show them.
+    const struct
+    {
+        int tab, layerPage;
+    } kShown[] = {{0, 0}, {3, 1}, {5, 2}, {6, 3}, {0, 4}};
+    for (const auto& shown : kShown)
+    {
+        SCOPED_TRACE("tab " + std::to_string(shown.tab) + ", layer page " + std::to_string(shown.layerPage));
+        editor->SetCurrentTab(shown.tab);
+        layerPages->SelectView(shown.layerPage);
+        std::vector<CBaseCollectionContainer*> strips;
+        CollectViews(editor->GetFrame(), strips);
+        for (CBaseCollectionContainer* strip : strips)
+            strip->forEachChild([](CView* panel) { panel->setVisible(false); });
+        ASSERT_NE(Render(), nullptr);
+        std::vector<skinchecks::SFinding> findings;
+        for (const skinchecks::SFinding& f : skinchecks::CheckViewTree(editor->GetFrame(), options))
+            // The size grip speaks only through the product's resource strings.
+            if (!(f.check == "label" && f.view.rfind("CResizeView", 0) == 0))
+                findings.push_back(f);
+        EXPECT_TRUE(findings.empty()) << skinchecks::Describe(findings);
+    }
     if (c.percent == 100)
         EXPECT_TRUE(skinchecks::CheckFitsScreen(editor->GetFrame()).empty());
     editor->CloseEditorWindow();
