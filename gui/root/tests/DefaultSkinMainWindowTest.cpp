@@ -313,7 +313,109 @@ int DifferingPixels(const std::vector<CColor>& a, const std::vector<CColor>& b)
             ++differing;
     return differing;
 }
+// The offscreen pixels of the main window, drawn first so that the X11 window that follows is
+// not the process's first drawn main window (which would show the About dialog over itself).
+std::vector<CColor> OffscreenPixels(CBitmap* bitmap, int& width, int& height)
+{
+    std::vector<CColor> out;
+    width = bitmap->getPlatformBitmap()->getPixelWidth();
+    height = bitmap->getPlatformBitmap()->getPixelHeight();
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+        {
+            CColor c;
+            bitmap->getPlatformBitmap()->getPixel(x, y, c);
+            out.emplace_back(c.red, c.green, c.blue, 255);
+        }
+    return out;
+}
+
+Window ParentOf(Window window)
+{
+    Display* display = XOpenDisplay(nullptr);
+    Window root = 0, parent = 0, *children = nullptr;
+    unsigned int count = 0;
+    if (display && XQueryTree(display, window, &root, &parent, &children, &count) && children)
+        XFree(children);
+    if (display)
+        XCloseDisplay(display);
+    return parent;
+}
+
+// A host's own window, as a plug-in host makes one for the editor, on the display DISPLAY names.
+struct SHostWindow
+{
+    Display* display = nullptr;
+    Window window = 0;
+    SHostWindow(int width, int height)
+    {
+        display = XOpenDisplay(nullptr);
+        if (!display)
+            return;
+        window = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, unsigned(width), unsigned(height), 0,
+                                     0, 0xffffff);
+        XMapWindow(display, window);
+        XSync(display, False);
+    }
+    ~SHostWindow()
+    {
+        if (display)
+        {
+            if (window)
+                XDestroyWindow(display, window);
+            XCloseDisplay(display);
+        }
+    }
+};
 }  // namespace
+
+// The editor inside a host's window, as the plug-in hosts embed it: the window is the host's
+// child and shows the offscreen pixels, both skins at both scales.
+using InstalledSkinEmbeds = InstalledSkinAtScale;
+TEST_P(InstalledSkinEmbeds, InAHostsX11WindowWithTheOffscreenPixels)
+{
+    if (!IsProgramOnPath("Xvfb"))
+        GTEST_SKIP() << "Xvfb is not installed";
+    const SSkinCase& c = GetParam();
+    ASSERT_TRUE(OpenWith(c.skin.name, c.percent));
+    CBitmap* offscreen = Render();
+    ASSERT_NE(offscreen, nullptr);
+    int width = 0, height = 0;
+    const std::vector<CColor> expected = OffscreenPixels(offscreen, width, height);
+    editor->CloseEditorWindow();
+    editor.reset();
+
+    std::unique_ptr<testsupport::CVirtualX11Server> server;
+    std::unique_ptr<SHostWindow> host;
+    bool opened = false;
+    for (int attempt = 0; attempt < 4 && !opened; ++attempt)
+    {
+        host.reset();
+        server = std::make_unique<testsupport::CVirtualX11Server>();
+        if (!server->start("2200x1500x24"))
+            continue;
+        host = std::make_unique<SHostWindow>(width, height);
+        if (!host->window)
+            continue;
+        editor = std::make_unique<CRecordingAdapter>(synth.get());
+        editor->SetPlatformType(PlatformType::kX11EmbedWindowID);
+        editor->SetMonitorSize(width * 5 / 4 + 1, height * 5 / 4 + 1);
+        opened = editor->OpenEditorWindow(reinterpret_cast<void*>(static_cast<uintptr_t>(host->window)));
+    }
+    ASSERT_TRUE(opened);
+    EXPECT_EQ(editor->GetFrame()->getViewSize(), CRect(0, 0, width, height));
+    EXPECT_EQ(ParentOf(WindowOf(editor.get())), host->window);
+    const int allowed = width * height / 500 + 4;
+    int differing = -1;
+    EXPECT_TRUE(testsupport::RunUntil([&] {
+        differing = DifferingPixels(ScreenPixels(host->window, width, height), expected);
+        return differing >= 0 && differing <= allowed;
+    })) << differing << " pixels differ, " << allowed << " allowed";
+    editor->CloseEditorWindow();
+    editor.reset();
+    host.reset();
+}
+INSTANTIATE_TEST_SUITE_P(BothScales, InstalledSkinEmbeds, ::testing::ValuesIn(Cases({100, 200})), CaseName);
 
 TEST_F(DefaultSkinMainWindowTest, TheMainWindowInAnX11WindowShowsTheOffscreenPixels)
 {
