@@ -1,7 +1,8 @@
 // The main window of the two installed skins: they load at every scale the library makes, the
 // window builds for the initial preset without a single failed look-up, it holds every control
 // and view the editor root binds or looks up (of the class it expects), it fits a small laptop
-// screen, and it draws as its golden images show, offscreen and in a real X11 window.
+// screen, passes the visual checks on every page, and draws as its golden images show: offscreen,
+// in a real X11 window and inside a host's window, as the plug-in hosts embed it.
 #include "gui/root/tests/DefaultSkinSupport.h"
 
 #include "foundation/Platform.h"
