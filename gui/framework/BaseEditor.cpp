@@ -115,6 +115,13 @@ void CBaseEditor::DropViewRegistry()
     m_views.clear();
 }
 
+void CBaseEditor::DropViewRegistries()
+{
+    DropViewRegistry();
+    for (CBaseEditor* child : m_children)
+        child->DropViewRegistries();
+}
+
 void CBaseEditor::valueChanged(CControl* toolkitControl)
 {
     auto* control = dynamic_cast<CBaseControl*>(toolkitControl);

@@ -103,6 +103,10 @@ public:
     int GetControlGroupCount() const { return int(m_groups.size()); }
     int GetViewCount() const { return int(m_views.size()); }
 
+    // Forgets every registered view name of this editor and those below it: called before a
+    // frame's views go, since a plain container cannot take its own name back.
+    void DropViewRegistries();
+
 protected:
     // Binds to the node and builds the editors of its children (the root editor does it late).
     void BindChunk(CChunkInstance* node);

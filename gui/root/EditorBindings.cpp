@@ -349,6 +349,7 @@ void CVelmora3Editor::ResetEditors()
     m_mainDialogControl33 = nullptr;
     m_popupMenu = nullptr;
     m_dialog = nullptr;
+    DropViewRegistries();
     ClearHover();
     ClearIdleViews();
     {
