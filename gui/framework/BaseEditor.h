@@ -103,10 +103,6 @@ public:
     int GetControlGroupCount() const { return int(m_groups.size()); }
     int GetViewCount() const { return int(m_views.size()); }
 
-    // Forgets every registered view name of this editor and those below it: called before a
-    // frame's views go, since a plain container cannot take its own name back.
-    void DropViewRegistries();
-
 protected:
     // Binds to the node and builds the editors of its children (the root editor does it late).
     void BindChunk(CChunkInstance* node);
@@ -114,6 +110,17 @@ protected:
     static void DestroyChildEditor(CBaseEditor* editor);
     bool HasListener(const CChunkListener* listener) const;
     void DropViewRegistry();
+    // Forgets a registered view's names when the view goes before the editor does.
+    class CViewRegistryWatch : public VSTGUI::IViewListener
+    {
+    public:
+        explicit CViewRegistryWatch(CBaseEditor* editor) : m_editor(editor) {}
+        void viewWillDelete(VSTGUI::CView* view) override;
+
+    private:
+        CBaseEditor* m_editor;
+    };
+    void ForgetViewIfUnnamed(VSTGUI::CView* view);
 
     CBaseEditor* m_parent;
     CChunkInstance* m_node = nullptr;
@@ -121,6 +128,7 @@ protected:
     std::vector<CBaseEditor*> m_children;
     std::map<int32_t, CControlGroup*> m_groups;
     std::map<uint32_t, VSTGUI::CView*> m_views;
+    CViewRegistryWatch m_viewWatch {this};
     std::vector<CChunkListener*> m_listeners;
     std::vector<int32_t> m_listenerFlags;
 };

@@ -349,7 +349,6 @@ void CVelmora3Editor::ResetEditors()
     m_mainDialogControl33 = nullptr;
     m_popupMenu = nullptr;
     m_dialog = nullptr;
-    DropViewRegistries();
     ClearHover();
     ClearIdleViews();
     {

@@ -349,10 +349,17 @@ void DrawKey(cairo_t* cr, const CPalette& p, int frame, int w, int h, bool black
     FillVertical(cr, 0, h, body, Mix(body, kWhite, 0.08));
     Use(cr, Mix(blackKey, kBlack, 0.4));
     cairo_stroke(cr);
-    // The front face, a little lighter, shorter when held.
-    const double front = held ? 3.0 : 6.0;
-    RoundRect(cr, 2, h - front - 2.0, w - 4.0, front, 1.5);
-    Use(cr, WithAlpha(kWhite, held ? 0.10 : 0.16));
+    // The front face catches a little light; it is shorter when the key is held down.
+    const double front = held ? 3.0 : 5.0;
+    cairo_pattern_t* f = cairo_pattern_create_linear(0, h - front - 1.0, 0, h - 1.0);
+    cairo_pattern_add_color_stop_rgba(f, 0, 1, 1, 1, 0.0);
+    cairo_pattern_add_color_stop_rgba(f, 1, 1, 1, 1, held ? 0.10 : 0.14);
+    cairo_set_source(cr, f);
+    cairo_rectangle(cr, 1.5, h - front - 1.0, w - 3.0, front);
+    cairo_fill(cr);
+    cairo_pattern_destroy(f);
+    Use(cr, WithAlpha(kWhite, held ? 0.12 : 0.18));
+    cairo_rectangle(cr, 1.5, h - front - 1.5, w - 3.0, 0.5);
     cairo_fill(cr);
     if (inScale)
     {

@@ -19,7 +19,7 @@ SKIN = os.path.join(ROOT, "data", "Resources", "Skins", "VL3 Default")
 
 # Panel geometry at 100 %: every panel of a strip has one height.
 MODULE_HEIGHT = 216   # the sound module and effect strips
-SOURCE_HEIGHT = 144   # the modulation source strip
+SOURCE_HEIGHT = 216   # the modulation source strip
 INSERT_SIZE = (236, 100)  # an insert slot's page
 COLUMN = 256          # one column of controls
 GAP = 8               # between groups and columns
@@ -51,7 +51,7 @@ SHORT = {
     "Grains per Stream": "Grains", "Pitch Random": "Pitch Rnd", "Level Random": "Level Rnd",
     "Pan Random": "Pan Rnd", "Position Random": "Pos Rnd", "Position Spread": "Pos Spread",
     "Length Keytrack": "Len Track", "Length Random": "Len Rnd", "Grain Length": "Length",
-    "Grain Timing": "Timing", "Start Random": "Start Rnd", "Attack Shape": "Att Shape",
+    "Grain Timing": "Timing", "Start Random": "Start Rnd", "Start Spread": "St Spread", "Attack Shape": "Att Shape",
     "Release Shape": "Rel Shape", "Beat Multiplier": "Beat", "Beat Modifier": "Beat Mod",
     "Pitch Random Mode": "Pitch Rnd", "Level Random Mode": "Level Rnd", "Pan Random Mode": "Pan Rnd",
     "Position Random Mode": "Pos Rnd", "Length Random Mode": "Len Rnd", "Random Mode": "Random",
@@ -79,6 +79,13 @@ SHORT = {
     "Band 4 Cutoff": "B4 Cutoff", "Band 5 Cutoff": "B5 Cutoff", "Band 6 Cutoff": "B6 Cutoff",
     "Band 7 Cutoff": "B7 Cutoff", "Band 8 Cutoff": "B8 Cutoff",
 }
+
+# Shorter still, for the narrow cells of the insert pages.
+SHORTER = {"Resonance": "Reso", "Frequency": "Freq", "Sample Hold": "S&H", "Threshold": "Thresh",
+           "Mid1 Gain": "Mid1", "Mid2 Gain": "Mid2", "Low Gain": "Low", "High Gain": "High",
+           "Feedback": "Feedbk", "Semitones": "Semi", "Spacing": "Space", "Damping": "Damp",
+           "Tempo Sync": "Tempo", "Snap To Grid": "Snap", "Interpolate": "Interp", "Harm Ratio": "Ratio",
+           "Shape Amt": "Shp Amt", "Source": "Src"}
 
 # What a template adds to every display element, by element.
 DISPLAY_COLOURS = {
@@ -334,10 +341,20 @@ def bipolar(param):
     return param.get("defaultValue") == "64" and bool(BIPOLAR.match(param.get("name") or ""))
 
 
-def label_of(param):
+def label_of(param, cell=64, size=11):
+    """The parameter's name, shortened until it fits a cell of that width."""
     name = param.get("name")
+    number = ""
+    numbered = re.match(r"^(.*\D) (\d+)$", name)
+    if numbered and name not in SHORT:
+        name, number = numbered.group(1), " " + numbered.group(2)
     name = SHORT.get(name, name)
-    return name
+    if text_width(name + number, size) > cell - 4:
+        name = SHORTER.get(name, name)
+        band = re.match(r"^Band (\d+) (.+)$", name)
+        if band:
+            name = "B%s %s" % (band.group(1), SHORTER.get(band.group(2), band.group(2)))
+    return name + number
 
 
 def esc(text):
@@ -362,7 +379,7 @@ class Layout:
             self.y += GAP - 4
 
     def row(self, h):
-        if self.y + h > self.height - 8:
+        if self.y + h > self.height - 4:
             self.column += 1
             self.used_columns = self.column + 1
             self.y = TOP
@@ -405,7 +422,7 @@ def build_compact(m, chunks, name, width, height, cell):
     slots and the narrow sizes."""
     params = chunks[m.chunk]
     body = []
-    ids = m.main[: (width - 16) // cell]
+    ids = m.main[: (width - 8) // cell]
     x = (width - cell * len(ids)) // 2 // 4 * 4
     y = TOP
     if m.displays and TOP + m.display_height + GAP + MAIN_H <= height - 8 and width >= COLUMN + 16:
@@ -420,7 +437,7 @@ def build_compact(m, chunks, name, width, height, cell):
                     'tooltipText="%s"/>' % (pid, kx, y, kx + 48, y + 48, "knob48Bi" if bipolar(p) else "knob48",
                                             esc(p.get("name"))))
         body.append('<CTextLabel text="%s" left="%d" top="%d" right="%d" bottom="%d" textStyle="ModuleKnobLabel"/>'
-                    % (esc(label_of(p)), x, y + 48, x + cell, y + 60))
+                    % (esc(label_of(p, cell)), x, y + 48, x + cell, y + 60))
         x += cell
     lines = ['<CTemplate name="%s" dataChunk="%s">' % (name, m.chunk),
              '  <CViewContainer left="0" top="0" right="%d" bottom="%d" backgroundStyle="ModulePanel">' % (width, height)]
@@ -461,14 +478,27 @@ def build_module(m, chunks, lists, height):
                 body.append('<CTextLabel text="%s" left="%d" top="%d" right="%d" bottom="%d" textStyle="%s"/>'
                             % (esc(label_of(p)), cx, y + size, cx + CELL, y + size + lh, style))
 
+    # A stepped value without a list of names reads better on a knob, which shows its number.
+    menu_ids = [pid for pid in m.menus if params[pid].get("valuesList")]
+    knob_ids = m.knobs + [pid for pid in m.menus if not params[pid].get("valuesList")]
     if m.main:
         knob_rows(m.main, 48, "knob48", "ModuleKnobLabel", MAIN_H)
         lay.new_group()
-    if m.knobs:
-        knob_rows(m.knobs, 32, "knob32", "ModuleSmallLabel", SMALL_H)
+    if knob_ids:
+        knob_rows(knob_ids, 32, "knob32", "ModuleSmallLabel", SMALL_H)
+        lay.new_group()
+    if m.switches:
+        for i in range(0, len(m.switches), COLUMN // CELL):
+            x, y = lay.row(SWITCH_H - 4)
+            for k, pid in enumerate(m.switches[i:i + COLUMN // CELL]):
+                p = param(pid)
+                cx = x + k * CELL
+                body.append('<COnOffButton controlId="%s" left="%d" top="%d" right="%d" bottom="%d" text="%s" '
+                            'offStyle="ModuleSwitchOff" onStyle="ModuleSwitchOn" tooltipText="%s"/>'
+                            % (pid, cx, y, cx + CELL - 4, y + 20, esc(label_of(p, CELL - 4, 10)), esc(p.get("name"))))
         lay.new_group()
 
-    menus = [("menu", pid) for pid in m.menus] + [("scale", pid) for pid in m.scales]
+    menus = [("menu", pid) for pid in menu_ids] + [("scale", pid) for pid in m.scales]
     if menus:
         # Menu cells of three widths by the longest entry; a row takes cells while they fit.
         cells = []
@@ -498,16 +528,6 @@ def build_module(m, chunks, lists, height):
                                                       esc(p.get("name"))))
                 cx += w
         lay.new_group()
-    if m.switches:
-        for i in range(0, len(m.switches), COLUMN // CELL):
-            x, y = lay.row(SWITCH_H - 4)
-            for k, pid in enumerate(m.switches[i:i + COLUMN // CELL]):
-                p = param(pid)
-                cx = x + k * CELL
-                body.append('<COnOffButton controlId="%s" left="%d" top="%d" right="%d" bottom="%d" text="%s" '
-                            'offStyle="ModuleSwitchOff" onStyle="ModuleSwitchOn" tooltipText="%s"/>'
-                            % (pid, cx, y, cx + CELL - 4, y + 20, esc(label_of(p)), esc(p.get("name"))))
-
     # The last column is as wide as what it holds; a panel is never narrower than one column.
     rights = [int(r) for line in body for r in re.findall(r'right="(\d+)"', line)]
     width = max(rights + [8 + COLUMN]) + 8
@@ -586,10 +606,10 @@ def generate(report):
         out.append("<!-- %s: Narrow panels -->" % title)
         for m in modules:
             if m.main:
-                out += build_compact(m, chunks, m.prefix + "NarrowTemplate", 272, height, 64)
+                out += build_compact(m, chunks, m.prefix + "NarrowTemplate", 288, height, 64)
         out.append("")
     out.append("<!-- The envelope's Minimized panel: the modulation source strip's first template -->")
-    out += build_compact(SOURCES[0], chunks, "adsrEnvelopeMinimizedTemplate", 272, SOURCE_HEIGHT, 64)
+    out += build_compact(SOURCES[0], chunks, "adsrEnvelopeMinimizedTemplate", 288, SOURCE_HEIGHT, 64)
     out.append("")
     out.append("<!-- Insert effect pages: the slot's effect with its main controls -->")
     for m in EFFECTS:

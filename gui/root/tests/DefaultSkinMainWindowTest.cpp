@@ -5,7 +5,9 @@
 #include "gui/root/tests/DefaultSkinSupport.h"
 
 #include "foundation/Platform.h"
+#include "gui/framework/CollectionContainer.h"
 #include "gui/modviews/ModMatrixView.h"
+#include "gui/root/tests/SkinVisualChecks.h"
 #include "gui/root/tests/X11Keys.h"
 
 #include <X11/Xutil.h>
@@ -142,6 +144,10 @@ struct SSkinCase
     SInstalledSkin skin;
     int percent;
 };
+void PrintTo(const SSkinCase& c, std::ostream* out)
+{
+    *out << DisplayName(c.skin.name, c.percent);
+}
 std::string CaseName(const ::testing::TestParamInfo<SSkinCase>& info)
 {
     return std::string(info.param.skin.tag) + "_" + std::to_string(info.param.percent);
@@ -216,6 +222,32 @@ TEST_P(InstalledSkinDraws, AsItsGoldenImage)
     editor->CloseEditorWindow();
 }
 INSTANTIATE_TEST_SUITE_P(BothScales, InstalledSkinDraws, ::testing::ValuesIn(Cases({100, 200})), CaseName);
+
+using InstalledSkinLooks = InstalledSkinAtScale;
+TEST_P(InstalledSkinLooks, CleanToTheVisualChecks)
+{
+    const SSkinCase& c = GetParam();
+    ASSERT_TRUE(OpenWith(c.skin.name, c.percent));
+    ASSERT_NE(Render(), nullptr);
+    // The module and source panels are the templates' own, checked where they are defined; the
+    // strips that scroll them are this window's.
+    std::vector<CBaseCollectionContainer*> strips;
+    CollectViews(editor->GetFrame(), strips);
+    for (CBaseCollectionContainer* strip : strips)
+        strip->forEachChild([](CView* panel) { panel->setVisible(false); });
+    skinchecks::SOptions options;
+    options.scale = c.percent / 100.0;
+    std::vector<skinchecks::SFinding> findings;
+    for (const skinchecks::SFinding& f : skinchecks::CheckViewTree(editor->GetFrame(), options))
+        // The size grip speaks only through the product's resource strings.
+        if (!(f.check == "label" && f.view.rfind("CResizeView", 0) == 0))
+            findings.push_back(f);
+    EXPECT_TRUE(findings.empty()) << skinchecks::Describe(findings);
+    if (c.percent == 100)
+        EXPECT_TRUE(skinchecks::CheckFitsScreen(editor->GetFrame()).empty());
+    editor->CloseEditorWindow();
+}
+INSTANTIATE_TEST_SUITE_P(BothScales, InstalledSkinLooks, ::testing::ValuesIn(Cases({100, 200})), CaseName);
 
 TEST_F(DefaultSkinMainWindowTest, TheMainWindowFitsASmallLaptopScreenAtFullSize)
 {
@@ -292,12 +324,18 @@ TEST_F(DefaultSkinMainWindowTest, TheMainWindowInAnX11WindowShowsTheOffscreenPix
     editor->CloseEditorWindow();
     editor.reset();
 
+    // A laptop's screen: the whole window lies on it, so the server hands all its pixels back.
     std::unique_ptr<testsupport::CVirtualX11Server> server;
-    const bool opened = OpenOnVirtualX11(server, [&] {
+    bool opened = false;
+    for (int attempt = 0; attempt < 4 && !opened; ++attempt)
+    {
+        server = std::make_unique<testsupport::CVirtualX11Server>();
+        if (!server->start("1366x768x24"))
+            continue;
         editor = std::make_unique<CRecordingAdapter>(synth.get());
         editor->SetMonitorSize(width * 5 / 4 + 1, height * 5 / 4 + 1);
-        return editor.get();
-    });
+        opened = editor->OpenEditorWindow(nullptr);
+    }
     ASSERT_TRUE(opened);
     EXPECT_EQ(editor->GetFrame()->getViewSize(), CRect(0, 0, width, height));
     const Window window = WindowOf(editor.get());

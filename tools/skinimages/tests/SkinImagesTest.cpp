@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -84,6 +86,14 @@ int CountNear(const SSurface& strip, int frame, int frameHeight, const SColor& c
     return n;
 }
 
+int ChannelDifference(uint32_t a, uint32_t b)
+{
+    int worst = 0;
+    for (int shift = 0; shift < 32; shift += 8)
+        worst = std::max(worst, std::abs(int((a >> shift) & 255) - int((b >> shift) & 255)));
+    return worst;
+}
+
 bool FramesDiffer(const SSurface& strip, int a, int b, int frameHeight)
 {
     for (int y = 0; y < frameHeight; ++y)
@@ -116,10 +126,11 @@ TEST(SkinImages, CommittedFilesAreWhatTheProgramDraws)
                 ASSERT_EQ(committed.Height(), spec.height * spec.frames * scale);
                 ASSERT_EQ(drawn.Width(), committed.Width());
                 ASSERT_EQ(drawn.Height(), committed.Height());
+                // A channel may round by 1 between builds of the rasteriser; anything more is a change.
                 int differing = 0, firstX = -1, firstY = -1;
                 for (int y = 0; y < drawn.Height(); ++y)
                     for (int x = 0; x < drawn.Width(); ++x)
-                        if (drawn.Pixel(x, y) != committed.Pixel(x, y) && differing++ == 0)
+                        if (ChannelDifference(drawn.Pixel(x, y), committed.Pixel(x, y)) > 1 && differing++ == 0)
                             firstX = x, firstY = y;
                 EXPECT_EQ(differing, 0) << "first at " << firstX << "," << firstY << ": run make skin-images";
             }
