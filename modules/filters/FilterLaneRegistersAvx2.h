@@ -25,6 +25,12 @@ struct V
     static F And(F a, F b) { return _mm256_and_ps(a, b); }
     static F AndNot(F a, F b) { return _mm256_andnot_ps(a, b); }
     static F Or(F a, F b) { return _mm256_or_ps(a, b); }
+    // Ordered comparisons (false with a NaN) as all-ones masks, and a lane-wise choice by mask.
+    static F GreaterEqual(F a, F b) { return _mm256_cmp_ps(a, b, _CMP_GE_OQ); }
+    static F Greater(F a, F b) { return _mm256_cmp_ps(a, b, _CMP_GT_OQ); }
+    static F Select(F mask, F x, F y) { return _mm256_blendv_ps(y, x, mask); }
+    // Each voice's two lanes swapped (left with right).
+    static F SwapPairs(F x) { return _mm256_permute_ps(x, _MM_SHUFFLE(2, 3, 0, 1)); }
     static F Abs(F x) { return _mm256_and_ps(x, _mm256_castsi256_ps(_mm256_set1_epi32(0x7FFFFFFF))); }
     static F LoadC(const float* p) { return _mm256_load_ps(p); }
     static void StoreC(float* p, F x) { _mm256_store_ps(p, x); }
