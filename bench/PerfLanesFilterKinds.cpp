@@ -1,6 +1,7 @@
 // The virtual-analog and digital filters' sample loops with eight voices in flight, 32-frame
 // blocks at 48 kHz, the cutoff sweeping: one voice at a time (the one-voice loop) against the
-// voice-group loops on the baseline path (SSE2) and on AVX2, for every virtual-analog model and
+// voice-group loops on the baseline path (SSE2) and on AVX2, for every virtual-analog model
+// (single and dual) and
 // the digital filter's low-pass, band-pass and morph (12 and 24 dB); in nanoseconds of CPU time
 // per voice stereo frame.
 #include <benchmark/benchmark.h>
@@ -62,13 +63,20 @@ struct SVaFixture
             start[v] = float(2000 + 400 * v);
             b.cutoff[0].position = start[v];
             b.cutoff[0].positionStep = 0.15f;  // a filter envelope on its way
+            b.cutoff[1].position = start[v] + 900.0f;
+            b.cutoff[1].positionStep = -0.1f;
             b.taps[0][4] = 10.0f;
+            b.taps[1][2] = 10.0f;
+            b.routing = 0.5f;
         }
     }
     void Rewind()
     {
         for (int v = 0; v < kVoices; ++v)
+        {
             blocks[v].cutoff[0].position = start[v];
+            blocks[v].cutoff[1].position = start[v] + 900.0f;
+        }
     }
 };
 
@@ -78,11 +86,16 @@ void RunVaOne(SVaBlock& b, int loop)
         RenderVaBlock<SVaInputSaturation, SVaReplace>(b);
     else if (loop == kVaLaneStageClip)
         RenderVaBlock<SVaStageClip, SVaReplace>(b);
-    else
+    else if (loop == kVaLaneStageSaturation)
         RenderVaBlock<SVaStageSaturation, SVaReplace>(b);
+    else if (loop == kVaLaneDualInputSaturation)
+        RenderVaDualBlock<SVaDualInputSaturation, SVaReplace>(b);
+    else
+        RenderVaDualBlock<SVaDualStageClip, SVaReplace>(b);
 }
 
-// First argument: 0 one voice at a time, 1 groups on SSE2, 2 groups on AVX2. Second: the model.
+// First argument: 0 one voice at a time, 1 groups on SSE2, 2 groups on AVX2. Second: the model
+// (0..2 single, 3 and 4 the dual configuration's).
 void BM_VaEightVoices(benchmark::State& state)
 {
     const int mode = int(state.range(0));
@@ -112,7 +125,7 @@ void BM_VaEightVoices(benchmark::State& state)
     state.counters["ns_per_voice_frame"] =
         benchsupport::NanosecondsPer(cpuStart, double(state.iterations()) * kVoices * kFrames);
 }
-BENCHMARK(BM_VaEightVoices)->ArgNames({"path", "model"})->ArgsProduct({{0, 1, 2}, {0, 1, 2}});
+BENCHMARK(BM_VaEightVoices)->ArgNames({"path", "model"})->ArgsProduct({{0, 1, 2}, {0, 1, 2, 3, 4}});
 
 struct SDigitalFixture
 {
