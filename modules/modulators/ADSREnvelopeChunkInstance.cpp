@@ -132,8 +132,8 @@ void CADSREnvelopeChunkInstance::ReadSteadyInputs(SSteadyInputs* inputs) const
 
 bool CADSREnvelopeChunkInstance::SteadyInputsUnchanged() const
 {
-    // ReadSteadyInputs compared as it reads, stopping at the first difference.
-    auto same = [](const void* a, const void* b, size_t n) { return std::memcmp(a, b, n) == 0; };
+    // ReadSteadyInputs compared as it reads, stopping at the first difference; the offsets of a
+    // vintage parameter are compared as one run of bytes.
     const SSteadyInputs& was = m_steadyInputs;
     static const float kNoOffsets[CVintageParameter::kMaxOffsets] = {};
     for (int i = 0; i < kSteadyInputs; ++i)
@@ -143,20 +143,15 @@ bool CADSREnvelopeChunkInstance::SteadyInputsUnchanged() const
         const CModulateableParameter* m = GetModulateable(index);
         if ((p ? p->GetValue() : 0) != was.values[i] || (m ? m->GetModulationCount() : 0) != was.routings[i])
             return false;
-        const int k = i - (kSteadyInputs - kSteadyVintage);
-        if (k < 0)
-            continue;
-        const CVintageParameter* v = GetVintage(index);
+    }
+    for (int k = 0; k < kSteadyVintage; ++k)
+    {
+        const CVintageParameter* v = GetVintage(kSteadyIndexes[kSteadyInputs - kSteadyVintage + k]);
         const int32_t count = v ? v->GetOffsetCount() : 0;
         const float amount = v ? v->GetAmount() : 0.0f;
-        if (count != was.offsetCounts[k] || !same(&amount, &was.amounts[k], sizeof(amount)))
+        if (count != was.offsetCounts[k] || std::memcmp(&amount, &was.amounts[k], sizeof(amount)) != 0 ||
+            std::memcmp(v ? v->GetOffsets() : kNoOffsets, was.offsets[k], sizeof(was.offsets[k])) != 0)
             return false;
-        for (int j = 0; j < CVintageParameter::kMaxOffsets; ++j)
-        {
-            const float offset = v ? v->GetOffset(j) : kNoOffsets[j];
-            if (!same(&offset, &was.offsets[k][j], sizeof(offset)))
-                return false;
-        }
     }
     return true;
 }
