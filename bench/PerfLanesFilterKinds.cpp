@@ -2,7 +2,7 @@
 // blocks at 48 kHz, the cutoff sweeping: one voice at a time (the one-voice loop) against the
 // voice-group loops on the baseline path (SSE2) and on AVX2, for every virtual-analog model
 // (single and dual) and
-// the digital filter's low-pass, band-pass and morph (12 and 24 dB); in nanoseconds of CPU time
+// the digital filter's low-pass, band-pass, morph (12 and 24 dB) and dual type; in nanoseconds of CPU time
 // per voice stereo frame.
 #include <benchmark/benchmark.h>
 
@@ -152,6 +152,11 @@ struct SDigitalFixture
             b.q = 2.0f;
             b.row = v & 1;
             b.fraction = 0.3f;
+            b.position2 = float(3000 + 300 * v);
+            b.positionStep2 = -0.1f;
+            b.row2 = 1;
+            b.fraction2 = 0.6f;
+            b.routing = 0.5f;
             b.channels = channels[v];
             b.envelope = &envelopes[v];
         }
@@ -159,7 +164,7 @@ struct SDigitalFixture
 };
 
 // First argument: the path as above. Second: the loop (DigitalLaneLoop: 0 low-pass, 2 low-pass
-// 24 dB, 4 band-pass, 12 morph, 13 morph 24 dB).
+// 24 dB, 4 band-pass, 12 morph, 13 morph 24 dB, 14 the dual type).
 void BM_DigitalEightVoices(benchmark::State& state)
 {
     const int mode = int(state.range(0));
@@ -186,6 +191,7 @@ void BM_DigitalEightVoices(benchmark::State& state)
                 case 2: RenderDigitalBlock<kDigitalLowPass, true, false, false>(fx.blocks[v]); break;
                 case 4: RenderDigitalBlock<kDigitalBandPass, false, false, false>(fx.blocks[v]); break;
                 case 12: RenderDigitalBlock<kDigitalMorph, false, false, false>(fx.blocks[v]); break;
+                case 14: RenderDigitalDualBlock<false>(fx.blocks[v]); break;
                 default: RenderDigitalBlock<kDigitalMorph, true, false, false>(fx.blocks[v]); break;
                 }
         else
@@ -195,5 +201,5 @@ void BM_DigitalEightVoices(benchmark::State& state)
     state.counters["ns_per_voice_frame"] =
         benchsupport::NanosecondsPer(cpuStart, double(state.iterations()) * kVoices * kFrames);
 }
-BENCHMARK(BM_DigitalEightVoices)->ArgNames({"path", "loop"})->ArgsProduct({{0, 1, 2}, {0, 2, 4, 12, 13}});
+BENCHMARK(BM_DigitalEightVoices)->ArgNames({"path", "loop"})->ArgsProduct({{0, 1, 2}, {0, 2, 4, 12, 13, 14}});
 }  // namespace

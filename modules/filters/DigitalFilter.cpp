@@ -305,7 +305,7 @@ void CDigitalFilter::SelectRenderCallbacks()
     }
     if (t == 8)
     {
-        install(RenderDualEntry<false>, RenderDualEntry<true>, -1);
+        install(RenderDualEntry<false>, RenderDualEntry<true>, kDigitalLaneDual);
         return;
     }
     if ((t < 0 || t > 6) || !(twelve || twentyFour))
@@ -580,15 +580,15 @@ IVoiceLaneModule::PFNRunGroup CDigitalFilter::ParkBlock(float* in, float* out)
     }
     if (!BeginRender(add))
         return nullptr;
-    static constexpr int kResponses[5] = {kDigitalLowPass, kDigitalBandPass, kDigitalBandReject, kDigitalMorph,
-                                          kDigitalMorph};
-    const int response = kResponses[loop >> 2];
+    static constexpr int kResponses[4] = {kDigitalLowPass, kDigitalBandPass, kDigitalBandReject, kDigitalMorph};
+    const int response = kResponses[loop >= kDigitalLaneMorph ? 3 : loop >> 2];
     const bool twoSections = loop >= kDigitalLaneMorph ? loop == kDigitalLaneMorph + 1 : (loop & 2) != 0;
     const bool shelving = loop < kDigitalLaneMorph && (loop & 1) != 0;
     SDigitalBlock& b = m_parked;
     b = SDigitalBlock{};
     const float* source = GetInputBuffer(0);
-    if (!source || !m_output || !PrepareBlock(b, response, twoSections, shelving))
+    if (!source || !m_output ||
+        !(loop == kDigitalLaneDual ? PrepareDualBlock(b) : PrepareBlock(b, response, twoSections, shelving)))
     {
         if (!add && m_output)
             std::memset(m_output, 0, sizeof(float) * 2 * static_cast<size_t>(m_blockSize));
@@ -611,7 +611,7 @@ IVoiceLaneModule::PFNRunGroup CDigitalFilter::ParkBlock(float* in, float* out)
     static constexpr PFNRunGroup kRunners[kDigitalLaneLoopCount] = {
         RunParkedGroup<0>,  RunParkedGroup<1>,  RunParkedGroup<2>,  RunParkedGroup<3>, RunParkedGroup<4>,
         RunParkedGroup<5>,  RunParkedGroup<6>,  RunParkedGroup<7>,  RunParkedGroup<8>, RunParkedGroup<9>,
-        RunParkedGroup<10>, RunParkedGroup<11>, RunParkedGroup<12>, RunParkedGroup<13>};
+        RunParkedGroup<10>, RunParkedGroup<11>, RunParkedGroup<12>, RunParkedGroup<13>, RunParkedGroup<14>};
     return kRunners[loop];
 }
 
@@ -643,6 +643,9 @@ void CDigitalFilter::RunOneDigitalBlock(SDigitalBlock& b, int loop, bool add)
         VELMORA_DIGITAL_ONE(kDigitalBandReject, true, true)
         VELMORA_DIGITAL_ONE(kDigitalMorph, false, false)
         VELMORA_DIGITAL_ONE(kDigitalMorph, true, false)
+    case kDigitalLaneDual:
+        add ? RenderDigitalDualBlock<true>(b) : RenderDigitalDualBlock<false>(b);
+        break;
     default:
         break;
     }

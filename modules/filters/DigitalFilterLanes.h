@@ -2,7 +2,7 @@
 // takes two adjacent lanes, eight voices in flight on either path. Every lane runs the same IEEE
 // operations in the same order as the one-voice loop, so a voice's output and states do not
 // change by a bit whichever group it runs in. The high-pass (its recursion runs in double
-// precision) and the dual type render one voice at a time.
+// precision) renders one voice at a time.
 #pragma once
 #include <cstdint>
 
@@ -14,9 +14,10 @@ constexpr int kDigitalMaxLaneFrames = 1024;
 
 // The loops: low-, band-pass and band-reject, each with one or two sections, plain or shelving
 // (index response row x 4 + two sections x 2 + shelving, rows 0, 1, 2), then the morph with one
-// or two sections.
+// or two sections, then the dual type.
 constexpr int kDigitalLaneMorph = 12;
-constexpr int kDigitalLaneLoopCount = 14;
+constexpr int kDigitalLaneDual = 14;
+constexpr int kDigitalLaneLoopCount = 15;
 // The loop of a response (EDigitalResponse) and its options, or -1 for one that has none.
 constexpr int DigitalLaneLoop(int response, bool twoSections, bool shelving)
 {

@@ -1,7 +1,7 @@
 // The digital filter's loops over groups of voices, on both vector paths: every voice's output,
 // section states and limiter envelope equal bit for bit those of the one-voice loop, for every
 // group size, every response with one and two sections, plain and shelving, the morph on both
-// rows, writing and adding lanes mixed, cutoff sweeps past both ends, the limiter engaging,
+// rows, the dual type from parallel to serial, writing and adding lanes mixed, cutoff sweeps past both ends, the limiter engaging,
 // block lengths that are not a multiple of four, loud inputs and non-numbers.
 #include <gtest/gtest.h>
 
@@ -84,6 +84,17 @@ SVoiceCase MakeVoice(std::mt19937& rng, const STables& t, int frames, EInput inp
     b.denormalOffset = float(int32_t(rng())) * 3.0517578e-15f;
     b.row = u(rng) < 0.5f ? 0 : 1;
     b.fraction = u(rng);
+    // The dual type's second filter, routing and weights.
+    const float start2 = u(rng) * 8190.0f;
+    const float end2 = sweep ? u(rng) * 8400.0f - 100.0f : start2;
+    b.position2 = start2;
+    b.positionStep2 = 2.0f * (end2 - start2) / float(frames);
+    b.row2 = u(rng) < 0.5f ? 0 : 1;
+    b.fraction2 = u(rng);
+    b.routing = u(rng) < 0.2f ? 1.0f : u(rng) < 0.2f ? 0.0f : u(rng);
+    const float mu = u(rng);
+    b.weight1 = 2.0f * mu;
+    b.weight2 = 2.0f - 2.0f * mu;
     for (SDigitalChannelState& c : v.channels)
     {
         for (auto& s : c.w)
@@ -128,7 +139,8 @@ void RunOne(SDigitalBlock& b, int loop, bool add)
     case 10: return RunOneAs<kDigitalBandReject, true, false>(b, add);
     case 11: return RunOneAs<kDigitalBandReject, true, true>(b, add);
     case 12: return RunOneAs<kDigitalMorph, false, false>(b, add);
-    default: return RunOneAs<kDigitalMorph, true, false>(b, add);
+    case 13: return RunOneAs<kDigitalMorph, true, false>(b, add);
+    default: return add ? RenderDigitalDualBlock<true>(b) : RenderDigitalDualBlock<false>(b);
     }
 }
 
@@ -160,6 +172,7 @@ TEST_F(DigitalLanesTest, TheLoopIndexesNameTheirResponses)
                            {kDigitalBandPass, false, true, 5},   {kDigitalBandReject, true, false, 10},
                            {kDigitalMorph, false, false, 12},    {kDigitalMorph, true, false, 13},
                            {kDigitalHighPass, false, false, -1}, {kDigitalMorph, false, true, -1}};
+    EXPECT_EQ(kDigitalLaneDual, kDigitalLaneLoopCount - 1);
     for (const SCase& c : cases)
         EXPECT_EQ(c.loop, DigitalLaneLoop(c.response, c.two, c.shelf)) << c.response << " " << c.two << " " << c.shelf;
 }
