@@ -14,7 +14,7 @@ JOBS       ?= $(shell nproc)
 PREFIX     ?= $(HOME)/.local
 CMAKE_GEN  := -G Ninja
 
-.PHONY: deps test test-asan test-tsan bench fuzz run install uninstall clean content
+.PHONY: deps test test-asan test-tsan bench fuzz run install uninstall clean content skin-copy skin-images
 
 deps:
 	./scripts/install-deps.sh
@@ -79,6 +79,26 @@ content:
 	fi
 	cmake --build $(BUILD) -j $(JOBS) --target velmora_content_presets
 	$(BUILD)/tools/content/presets/velmora_content_presets tools/content/presets/descriptions data
+
+# The second installed skin shares the first one's layout and styles: its interface.xml is the
+# default skin's with only the first line (the skin's name) changed.
+SKINS_DIR := data/Resources/Skins
+SKIN_DEFAULT := VL3 Default
+SKIN_BLUE := VL 3.5 Tranquil Blue
+skin-copy:
+	@mkdir -p "$(SKINS_DIR)/$(SKIN_BLUE)"
+	@{ echo '<vstgui-ui-description version="1" name="$(SKIN_BLUE)" application="Velmora3" scaleFactor="100" chunkVersion="71">'; \
+	  tail -n +2 "$(SKINS_DIR)/$(SKIN_DEFAULT)/interface.xml"; } > "$(SKINS_DIR)/$(SKIN_BLUE)/interface.xml.tmp"
+	@mv "$(SKINS_DIR)/$(SKIN_BLUE)/interface.xml.tmp" "$(SKINS_DIR)/$(SKIN_BLUE)/interface.xml"
+	@cp "$(SKINS_DIR)/$(SKIN_DEFAULT)/styles.xml" "$(SKINS_DIR)/$(SKIN_BLUE)/styles.xml"
+	@echo "Wrote $(SKINS_DIR)/$(SKIN_BLUE)/interface.xml and styles.xml"
+
+# Draws every image of both installed skins from their colors.xml, at 100 % and 200 %, and
+# writes their images.xml.
+skin-images:
+	cmake -S . -B $(BUILD) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	cmake --build $(BUILD) -j $(JOBS) --target velmora_skinimages
+	$(BUILD)/tools/skinimages/velmora_skinimages $(SKINS_DIR)
 
 clean:
 	rm -rf $(BUILD) $(BUILD_ASAN) $(BUILD_TSAN) $(BUILD_BENCH) $(BUILD_FUZZ)

@@ -2,17 +2,12 @@
 // parameter messages) and 64 idle views, timing the whole pass and how long it holds the
 // instance's tree lock (the lock the audio thread takes for its blocks), as the pass measures it and
 // as a thread waiting for the lock meanwhile sees it.
-#include "engine/EngineFolders.h"
-#include "engine/MidiSynthPlugin.h"
+#include "bench/BenchSkin.h"
 #include "foundation/MessageQueue.h"
 #include "gui/framework/BaseControl.h"
-#include "gui/root/Velmora3Editor.h"
-#include "gui/skins/SkinList.h"
-#include "modules/SoundModules.h"
 #include "presettree/ComplexMidiSynthPreset.h"
 #include "presettree/MasterChunkInstance.h"
 #include "presettree/Parameter.h"
-#include "presettree/ParameterMetadata.h"
 
 #include <benchmark/benchmark.h>
 
@@ -20,13 +15,8 @@
 #include <atomic>
 #include <chrono>
 #include <thread>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <memory>
 #include <string>
 
-namespace fs = std::filesystem;
 using namespace VSTGUI;
 
 namespace
@@ -49,31 +39,10 @@ public:
     int calls = 0;
 };
 
-struct SBenchEditor
+struct SBenchEditor : benchsupport::CBenchSkinEditor
 {
-    SBenchEditor()
+    SBenchEditor() : CBenchSkinEditor("idle", "Bench", benchsupport::BenchSkinText("Bench", 640, 400, std::string()))
     {
-        char pattern[] = "/tmp/velmora-bench-idle-XXXXXX";
-        home = mkdtemp(pattern);
-        setenv("VELMORA3_HOME", home.c_str(), 1);
-        if (!std::getenv("VELMORA3_DATA_DIR"))
-            setenv("VELMORA3_DATA_DIR", "data", 1);
-        const std::string metadata = std::string(std::getenv("VELMORA3_DATA_DIR")) + "/Resources/ParameterMetadata.xml";
-        LoadParameterMetadata(metadata.c_str(), nullptr, "Velmora3");
-        RegisterSoundModules();
-        ResolveFolders();
-        char user[1024] = {};
-        GetFolderPath(user, sizeof(user), kFolderUserFiles);
-        const fs::path skin = fs::path(user) / "Skins" / "Bench";
-        fs::create_directories(skin);
-        std::ofstream(skin / "interface.xml", std::ios::binary)
-            << "<?xml version=\"1.0\"?><!-- name=\"Bench\" application=\"Velmora3\" scaleFactor=\"100\" "
-               "chunkVersion=\"75\" -->\n<Skin name=\"Bench\" author=\"Bench\" shortdescription=\"Bench\" "
-               "presetname=\"Init\" versionMajor=\"3\" versionMinor=\"2\"><Interfaces><CDialog name=\"Main Dialog\" "
-               "dataChunk=\"Master\"><CFrame right=\"640\" bottom=\"400\"/></CDialog></Interfaces></Skin>\n";
-        synth = std::make_unique<CMidiSynthPlugin>(nullptr, 44100, 0);
-        editor = std::make_unique<CVelmora3Editor>(synth.get());
-        editor->SetPlatformType(PlatformType::kOffscreen);
         editor->SetMonitorSize(1920, 1080);
         opened = editor->OpenEditorWindow(nullptr);
         if (!opened)
@@ -90,14 +59,6 @@ struct SBenchEditor
                 path = p->GetId();
         editor->Idle();
     }
-    ~SBenchEditor()
-    {
-        editor.reset();
-        synth.reset();
-        CSkinList::ReleaseInstance();
-        std::error_code ignored;
-        fs::remove_all(home, ignored);
-    }
     void FillRing()
     {
         CMessageQueue* ring = synth->GetNotificationQueue();
@@ -105,9 +66,6 @@ struct SBenchEditor
             ring->PostParameterChange(path.c_str(), float(i % 100) / 100.0f);
     }
 
-    std::string home;
-    std::unique_ptr<CMidiSynthPlugin> synth;
-    std::unique_ptr<CVelmora3Editor> editor;
     std::string path;
     bool opened = false;
 };

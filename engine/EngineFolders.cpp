@@ -11,6 +11,7 @@
 #include "foundation/Text.h"
 #include "waves/WaveTableManager.h"
 
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -74,6 +75,21 @@ bool ChooseFolder(char (&folder)[512], const std::string& candidate, std::string
     }
     g_folderFile->SetString(key, folder);
     return false;
+}
+
+// A folder named by the environment (a test's or a portable set-up's) is the one this run uses,
+// whatever the folder-locations file says: the file keeps the user's own choice for the runs
+// without it, and gets the folder only when it names none.
+bool KeepEnvironmentFolder(const char* variable, const char (&folder)[512], const char* key, const char* logText)
+{
+    const char* value = std::getenv(variable);
+    if (!value || !value[0] || !folder[0])
+        return false;
+    LogFolder(logText, folder);
+    const char* stored = g_folderFile->GetString(key);
+    if (!stored || !stored[0])
+        g_folderFile->SetString(key, folder);
+    return true;
 }
 } // namespace
 
@@ -235,10 +251,14 @@ void ResolveFolders()
         }
     }
 
-    if (!ChooseFolder(g_userFolder, userCandidate, GetUserFilesFolder, "UserDocumentsFolder",
+    if (!KeepEnvironmentFolder("VELMORA3_USER_DIR", g_userFolder, "UserDocumentsFolder",
+                               "Set user documents folder to: ") &&
+        !ChooseFolder(g_userFolder, userCandidate, GetUserFilesFolder, "UserDocumentsFolder",
                       "Set user documents folder to: "))
         save = true;
-    if (!ChooseFolder(g_publicFolder, publicCandidate, DefaultPublicFolder, "PublicDocumentsFolder",
+    if (!KeepEnvironmentFolder("VELMORA3_SHARED_DIR", g_publicFolder, "PublicDocumentsFolder",
+                               "Set public documents folder to: ") &&
+        !ChooseFolder(g_publicFolder, publicCandidate, DefaultPublicFolder, "PublicDocumentsFolder",
                       "Set public documents folder to: "))
         save = true;
 

@@ -84,6 +84,7 @@ public:
     int GetNksVersion() const { return m_nksVersion; }
     int GetOriginVersion() const { return m_originVersion; }
     int GetLoadKind() const { return m_loadKind; }
+    void SetLoadKind(int kind) { m_loadKind = kind; }
     int GetProgramNumber() const { return m_programNumber; }
     bool HasProgramNumber() const { return m_programNumber >= 0; }
     bool IsPending() const { return m_pending; }

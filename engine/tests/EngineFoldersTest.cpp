@@ -137,20 +137,52 @@ TEST_F(EngineFolders, AnInvalidRootIsFoundAgainButTheFileIsKept)
 
 TEST_F(EngineFolders, MovedUserFilesFolderIsUsedAndAMissingOneFallsBack)
 {
-    const fs::path moved = Root() / "moved-user";
-    fs::create_directories(moved);
-    const fs::path file = PublicFolder() / "VelmoraFolders.txt";
-    WriteText(file, "Type=Velmora Folder Locations\nVersion=1.0\nUserDocumentsFolder=" + moved.string() + "\n");
-    StartEngine();
-    EXPECT_STREQ(GetFolderLocation(4, 0), moved.c_str());
-    EXPECT_TRUE(fs::exists(moved / "Config" / "Velmora3Config.txt"));
-    StopEngine();
+    // A user's run (no folder in the environment, the home of the test's own) takes the file's
+    // folder; a run whose environment names the user folder takes that one and leaves the file's
+    // choice as the user made it.
+    const char* savedHome = std::getenv("VELMORA3_HOME");
+    const std::string home = savedHome ? savedHome : "";
+    const struct
+    {
+        const char* name;
+        bool environmentNamesUser;
+    } runs[] = {{"user's run", false}, {"environment's folder", true}};
+    for (const auto& run : runs)
+    {
+        SCOPED_TRACE(run.name);
+        const fs::path moved = Root() / "moved-user";
+        fs::create_directories(moved);
+        const fs::path file = PublicFolder() / "VelmoraFolders.txt";
+        const std::string text =
+            "Type=Velmora Folder Locations\nVersion=1.0\nUserDocumentsFolder=" + moved.string() + "\n";
+        WriteText(file, text);
+        fs::path fallback = UserFolder();
+        if (!run.environmentNamesUser)
+        {
+            unsetenv("VELMORA3_USER_DIR");
+            setenv("VELMORA3_HOME", (Root() / "home").c_str(), 1);
+            fallback = Root() / "home" / "Documents" / "Velmora3";
+        }
+        StartEngine();
+        const fs::path expected = run.environmentNamesUser ? UserFolder() : moved;
+        EXPECT_STREQ(GetFolderLocation(4, 0), expected.c_str());
+        EXPECT_TRUE(fs::exists(expected / "Config" / "Velmora3Config.txt"));
+        EXPECT_EQ(ValueOf(ReadText(file), "UserDocumentsFolder"), moved.string());
+        StopEngine();
 
-    fs::remove_all(moved);
-    StartEngine();
-    // The default folder again, written back into the file.
-    EXPECT_STREQ(GetFolderLocation(4, 0), UserFolder().c_str());
-    EXPECT_EQ(ValueOf(ReadText(file), "UserDocumentsFolder"), UserFolder().string());
+        fs::remove_all(moved);
+        StartEngine();
+        // The default folder again, written back into the file.
+        EXPECT_STREQ(GetFolderLocation(4, 0), fallback.c_str());
+        EXPECT_EQ(ValueOf(ReadText(file), "UserDocumentsFolder"),
+                  run.environmentNamesUser ? moved.string() : fallback.string());
+        StopEngine();
+        setenv("VELMORA3_USER_DIR", UserFolder().c_str(), 1);
+        if (savedHome)
+            setenv("VELMORA3_HOME", home.c_str(), 1);
+        else
+            unsetenv("VELMORA3_HOME");
+    }
 }
 
 TEST_F(EngineFolders, SetFolderLocationOnlyTakesExistingFolders)

@@ -167,9 +167,11 @@ TEST_F(EngineLifecycle, MetadataValueListsSeeTheEnginesLists)
     ASSERT_NE(set, nullptr);
     CParameterValueList* skins = set->FindValueList("GlobalSkin");
     ASSERT_NE(skins, nullptr);
-    // "Preset", then the default skin at six scales.
-    ASSERT_EQ(skins->GetItemCount(), 7);
-    EXPECT_STREQ(skins->GetItem(1)->storedName, "VL3 Default-100%");
+    // "Preset", then the two installed skins at six scales each, sorted by name.
+    ASSERT_EQ(skins->GetItemCount(), 13);
+    EXPECT_STREQ(skins->GetItem(1)->storedName, "VL 3.5 Tranquil Blue-100%");
+    EXPECT_STREQ(skins->GetItem(6)->storedName, "VL 3.5 Tranquil Blue-200%");
+    EXPECT_STREQ(skins->GetItem(7)->storedName, "VL3 Default-100%");
     CParameterValueList* scales = set->FindValueList("GlobalScale");
     ASSERT_NE(scales, nullptr);
     EXPECT_STREQ(scales->GetItem(1)->storedName, "Chromatic");

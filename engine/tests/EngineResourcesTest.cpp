@@ -66,12 +66,14 @@ TEST_F(EngineResources, SkinsAreListedAtSixScalesSortedByName)
     WriteText(DataFolder() / "Resources" / "Skins" / "Another" / "interface.xml", SkinLine("Another", 100, 71));
     StartEngine();
     CMidiSynthEngine* engine = CMidiSynthEngine::PeekInstance();
-    ASSERT_EQ(engine->GetSkinDefinitionCount(), 12);
+    // Byte-wise by name: the space of "VL 3.5" sorts before the digit of "VL3".
+    const char* const names[] = {"Another", "VL 3.5 Tranquil Blue", "VL3 Default"};
+    ASSERT_EQ(engine->GetSkinDefinitionCount(), 18);
     const int scales[] = {100, 120, 140, 160, 180, 200};
-    for (int i = 0; i < 12; ++i)
+    for (int i = 0; i < 18; ++i)
     {
         const CSkinDefinition* skin = engine->GetSkinDefinition(i);
-        EXPECT_STREQ(skin->GetName(), i < 6 ? "Another" : "VL3 Default");
+        EXPECT_STREQ(skin->GetName(), names[i / 6]);
         EXPECT_EQ(skin->GetScaleFactor(), scales[i % 6]);
         EXPECT_EQ(skin->GetChunkVersion(), 71);
         const std::string display = std::string(skin->GetName()) + "-" + std::to_string(scales[i % 6]) + "%";
@@ -88,11 +90,13 @@ TEST_F(EngineResources, UserSkinsHideFactorySkinsAndUnsuitableSkinsAreSkipped)
     WriteText(PublicFolder() / "Skins" / "Shared" / "interface.xml", SkinLine("Shared", 100, 71));
     fs::create_directories(PublicFolder() / "Skins" / "Empty");
     CMidiSynthEngine* engine = StartEngine();
-    ASSERT_EQ(engine->GetSkinDefinitionCount(), 12);
+    ASSERT_EQ(engine->GetSkinDefinitionCount(), 18);
     EXPECT_STREQ(engine->GetSkinDefinition(0)->GetName(), "Shared");
-    EXPECT_STREQ(engine->GetSkinDefinition(6)->GetName(), "VL3 Default");
+    EXPECT_STREQ(engine->GetSkinDefinition(6)->GetName(), "VL 3.5 Tranquil Blue");
+    EXPECT_EQ(engine->GetSkinDefinition(6)->GetChunkVersion(), 71);
+    EXPECT_STREQ(engine->GetSkinDefinition(12)->GetName(), "VL3 Default");
     // The user's copy won: its chunk version is the one listed.
-    EXPECT_EQ(engine->GetSkinDefinition(6)->GetChunkVersion(), 75);
+    EXPECT_EQ(engine->GetSkinDefinition(12)->GetChunkVersion(), 75);
 }
 
 TEST_F(EngineResources, SkinDefinitionLine)

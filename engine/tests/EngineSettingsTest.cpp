@@ -43,13 +43,13 @@ TEST_F(EngineSettings, FactoryFileIsReadWithDefaultsAndWrittenToTheUserFile)
     EXPECT_EQ(engine->GetGlobalSetting(23), 17);    // no channel stored: the last entry
     EXPECT_EQ(engine->GetGlobalSetting(60), 1);     // start octave -1
     EXPECT_EQ(engine->GetGlobalSetting(62), 3);     // preview level 0 dB
-    EXPECT_EQ(engine->GetGlobalSetting(10), 1);     // "VL3 Default-100%"
+    EXPECT_EQ(engine->GetGlobalSetting(10), 1);     // "VL 3.5 Tranquil Blue-100%"
     EXPECT_FLOAT_EQ(engine->GetGlobalSettingFloat(31), 120.0f);
     EXPECT_FLOAT_EQ(engine->GetGlobalSettingFloat(30), 0.0f);
     EXPECT_EQ(text.rfind("Type=Velmora General Settings\n", 0), 0u);
     EXPECT_EQ(ValueOf(text, "Application Name"), "Velmora 3");
     EXPECT_EQ(ValueOf(text, "Hardware Buffer Size"), "512");
-    EXPECT_EQ(ValueOf(text, "Default Skin Name"), "VL3 Default-100%");
+    EXPECT_EQ(ValueOf(text, "Default Skin Name"), "VL 3.5 Tranquil Blue-100%");
     EXPECT_EQ(ValueOf(text, "MIDI Input Channel"), "Omni");
     EXPECT_EQ(ValueOf(text, "Normalize Level dB"), "-12");
     // Defaults of keys other parts read are present too.
@@ -159,15 +159,21 @@ TEST_F(EngineSettings, MasterLimiterSurvivesARestart)
 
 TEST_F(EngineSettings, OldVersionsGetTheDefaultSkin)
 {
-    // An unknown name falls back to the default skin, entry 1 after "Preset".
-    RestartWith("Default Skin Name=VL 3.5 Tranquil Blue\nLast Version Number=14000\n");
+    // "Preset", the dark skin at six scales (entries 1 to 6), then "VL3 Default" (7 to 12).
+    RestartWith("Default Skin Name=VL 3.5 Tranquil Blue\n");
     EXPECT_EQ(CMidiSynthEngine::PeekInstance()->GetGlobalSetting(10), 1);
+    // Settings of builds before 14886 knew only "VL3 Default".
+    RestartWith("Default Skin Name=VL 3.5 Tranquil Blue\nLast Version Number=14000\n");
+    EXPECT_EQ(CMidiSynthEngine::PeekInstance()->GetGlobalSetting(10), 7);
     // A known name with a scale keeps its entry.
     RestartWith("Default Skin Name=VL3 Default-140%\n");
-    EXPECT_EQ(CMidiSynthEngine::PeekInstance()->GetGlobalSetting(10), 3);
+    EXPECT_EQ(CMidiSynthEngine::PeekInstance()->GetGlobalSetting(10), 9);
+    // An unknown name falls back to "VL3 Default" at 100 %.
+    RestartWith("Default Skin Name=No Such Skin\n");
+    EXPECT_EQ(CMidiSynthEngine::PeekInstance()->GetGlobalSetting(10), 7);
     // Before build 14886 the stored name is not used at all.
     const std::string text = RestartWith("Default Skin Name=VL3 Default-140%\nLast Version Number=14000\n");
-    EXPECT_EQ(CMidiSynthEngine::PeekInstance()->GetGlobalSetting(10), 1);
+    EXPECT_EQ(CMidiSynthEngine::PeekInstance()->GetGlobalSetting(10), 7);
     EXPECT_EQ(ValueOf(text, "Default Skin Name"), "VL3 Default-100%");
     EXPECT_EQ(ValueOf(text, "Last Version Number"), "17701");
 }

@@ -78,7 +78,8 @@ TEST_F(SettingsValueLists, InstalledListsHoldTheEntriesTheEngineUses)
     EXPECT_TRUE(skins->IsDynamic());
     ASSERT_GE(skins->GetItemCount(), 2);
     EXPECT_STREQ(skins->GetItem(0)->storedName, "Preset");
-    EXPECT_GE(skins->FindItemByText("VL3 Default-100%", true, -1), 1);
+    EXPECT_EQ(skins->FindItemByText("VL 3.5 Tranquil Blue-100%", true, -1), 1);
+    EXPECT_EQ(skins->FindItemByText("VL3 Default-100%", true, -1), 7);
     const CParameterValueList* scales = InstalledList("GlobalScale");
     ASSERT_NE(scales, nullptr);
     EXPECT_TRUE(scales->IsDynamic());
@@ -90,10 +91,13 @@ TEST_F(SettingsValueLists, InstalledListsHoldTheEntriesTheEngineUses)
 TEST_F(SettingsValueLists, NamesAreReadExactlyAndUnknownNamesFallBack)
 {
     StartEngine();
-    const int defaultSkin = InstalledList("GlobalSkin")->FindItemByText("VL3 Default-100%", true, -1);
+    // The factory settings name the dark skin; unknown and old settings fall back to "VL3 Default".
+    const int defaultSkin = InstalledList("GlobalSkin")->FindItemByText("VL 3.5 Tranquil Blue-100%", true, -1);
+    const int fallbackSkin = InstalledList("GlobalSkin")->FindItemByText("VL3 Default-100%", true, -1);
     const int largeSkin = InstalledList("GlobalSkin")->FindItemByText("VL3 Default-140%", true, -1);
     ASSERT_GE(defaultSkin, 1);
-    ASSERT_GT(largeSkin, defaultSkin);
+    ASSERT_GT(fallbackSkin, defaultSkin);
+    ASSERT_GT(largeSkin, fallbackSkin);
     struct SCase
     {
         std::string lines;
@@ -118,12 +122,16 @@ TEST_F(SettingsValueLists, NamesAreReadExactlyAndUnknownNamesFallBack)
         {"Auto save preset edits=Every 5 Minutes", kAutosaveId, 3, "Auto save preset edits", "Every 5 Minutes"},
         {"Auto save preset edits=Every", kAutosaveId, 0, "Auto save preset edits", "Never"},
         {"Auto save preset edits=Hourly", kAutosaveId, 0, "Auto save preset edits", "Never"},
-        {"", kSkinId, defaultSkin, "Default Skin Name", "VL3 Default-100%"},
+        {"", kSkinId, defaultSkin, "Default Skin Name", "VL 3.5 Tranquil Blue-100%"},
         {"Default Skin Name=Preset", kSkinId, 0, "Default Skin Name", "Preset"},
-        {"Default Skin Name=VL3 Default", kSkinId, defaultSkin, "Default Skin Name", "VL3 Default-100%"},
+        {"Default Skin Name=VL 3.5 Tranquil Blue", kSkinId, defaultSkin, "Default Skin Name",
+         "VL 3.5 Tranquil Blue-100%"},
+        {"Default Skin Name=VL3 Default", kSkinId, fallbackSkin, "Default Skin Name", "VL3 Default-100%"},
         {"Default Skin Name=VL3 Default-140%", kSkinId, largeSkin, "Default Skin Name", "VL3 Default-140%"},
-        {"Default Skin Name=No Such Skin", kSkinId, defaultSkin, "Default Skin Name", "VL3 Default-100%"},
-        {"Default Skin Name=VL3 Default-140%\nLast Version Number=14000", kSkinId, defaultSkin, "Default Skin Name",
+        {"Default Skin Name=No Such Skin", kSkinId, fallbackSkin, "Default Skin Name", "VL3 Default-100%"},
+        {"Default Skin Name=VL 3.5 Tranquil Blue\nLast Version Number=14000", kSkinId, fallbackSkin,
+         "Default Skin Name", "VL3 Default-100%"},
+        {"Default Skin Name=VL3 Default-140%\nLast Version Number=14000", kSkinId, fallbackSkin, "Default Skin Name",
          "VL3 Default-100%"},
         {"", kScaleId, 0, "Global Scale Definition", "Preset"},
         {"Global Scale Definition=Chromatic", kScaleId, 1, "Global Scale Definition", "Chromatic"},
@@ -199,7 +207,7 @@ TEST_F(SettingsValueLists, GlobalNodeShowsTheSameEntries)
     const SCase cases[] = {
         {"MICN", kChannelId, "GlobalMidiChannelNumber", "Omni"},
         {"ASAV", kAutosaveId, "Autosave", "Every Minute"},
-        {"SKIN", kSkinId, "GlobalSkin", "VL3 Default-100%"},
+        {"SKIN", kSkinId, "GlobalSkin", "VL 3.5 Tranquil Blue-100%"},
         {"GSCL", kScaleId, "GlobalScale", "Preset"},
     };
     for (const SCase& c : cases)

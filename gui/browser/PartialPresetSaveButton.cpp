@@ -7,6 +7,7 @@
 #include "foundation/Files.h"
 #include "foundation/Log.h"
 #include "foundation/MessageBox.h"
+#include "gui/editors/PartialPresetFiles.h"
 #include "gui/framework/GuiUtilities.h"
 #include "gui/framework/ImageList.h"
 #include "gui/skins/SkinStyle.h"
@@ -82,25 +83,4 @@ CMouseEventResult CPresetButton::onMouseDown(CPoint&, const CButtonState& button
     SaveNodeAsPartialPreset();
     endEdit();
     return kMouseDownEventHandledButDontNeedMovedOrUpEvents;
-}
-
-std::string SubfolderOf(const char* path, const char* start)
-{
-    auto plain = [](const char* text) {
-        std::string s = text ? text : "";
-        for (char& c : s)
-            if (c == '\\')
-                c = '/';
-        while (!s.empty() && s.back() == '/')
-            s.pop_back();
-        return s;
-    };
-    std::string folder = plain(path);
-    const size_t slash = folder.find_last_of('/');
-    folder = slash == std::string::npos ? std::string() : folder.substr(0, slash);
-    const std::string root = plain(start);
-    if (root.empty() || folder.size() <= root.size() || folder.compare(0, root.size(), root) != 0 ||
-        folder[root.size()] != '/')
-        return std::string();
-    return folder.substr(root.size() + 1);
 }

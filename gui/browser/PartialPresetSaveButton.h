@@ -35,5 +35,3 @@ private:
     CSkinStyleImpl* m_selectedStyle = nullptr;
 };
 
-// The folder of path below start ("" when it lies directly in it or elsewhere), either separator.
-std::string SubfolderOf(const char* path, const char* start);

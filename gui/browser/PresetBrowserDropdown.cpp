@@ -196,6 +196,7 @@ bool PresetFileOf(IDataPackage* drag, std::string& path)
 void CPresetBrowserDropdown::onDragEnter(IDataPackage* drag, const CPoint&)
 {
     std::string path;
+    m_dragDeferred = drag && drag->getCount() == 0;
     if (!PresetFileOf(drag, path))
         return;
     if (CFrame* frame = getFrame())
@@ -210,12 +211,21 @@ void CPresetBrowserDropdown::onDragLeave(IDataPackage*, const CPoint&)
     if (CFrame* frame = getFrame())
         frame->setCursor(kCursorDefault);
     m_dragAccepted = false;
+    m_dragDeferred = false;
     m_draggedPath.clear();
     invalid();
 }
 
-bool CPresetBrowserDropdown::onDrop(IDataPackage*, const CPoint&)
+bool CPresetBrowserDropdown::onDrop(IDataPackage* drag, const CPoint&)
 {
+    // Window systems that hand the files over only with the drop (X11) entered with none.
+    std::string dropped;
+    if (!m_dragAccepted && m_dragDeferred && PresetFileOf(drag, dropped))
+    {
+        m_draggedPath = dropped;
+        m_dragAccepted = true;
+    }
+    m_dragDeferred = false;
     if (!m_dragAccepted)
         return false;
     if (IPresetBrowserHost* host = FindBrowserHost(GetRootEditor()))

@@ -69,5 +69,7 @@ private:
     // The recent list the shown menu was built from, newest first.
     std::vector<SPresetInfo*> m_menuRecent;
     bool m_dragAccepted = false;
+    // Entered with no files yet (X11 hands them over only with the drop): the drop decides.
+    bool m_dragDeferred = false;
     std::string m_draggedPath;
 };

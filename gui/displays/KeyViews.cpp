@@ -8,8 +8,9 @@
 
 #include "dsp/Converters.h"
 #include "foundation/Text.h"
-#include "engine/ComplexMidiSynth.h"
+#include "engine/MidiLayer.h"
 #include "engine/MidiSynthEngine.h"
+#include "engine/MidiSynthPlugin.h"
 #include "gui/displays/LiveGenerator.h"
 #include "gui/framework/DrawPrimitives.h"
 #include "gui/skins/Skin.h"
@@ -226,11 +227,18 @@ bool CKeyboardZoneView::UpdateOnIdle()
         SetModulationShown(false);
         invalid();
     }
+    // What the audio thread published after its last render; no voice is looked at here.
     int column = -1;
     if (inTree && m_preset && GetGlobalAnimationSetting() == 2)
-        if (auto* voice = static_cast<CComplexMidiSynth*>(m_preset->GetLayerVoice(m_layerIndex)))
-            column = MapRangeToInt(float(std::clamp(voice->GetPitch(), 0, 127)), 0.0f, 127.0f, 0,
-                                   int(m_graphRect.getWidth()), false, false);
+    {
+        auto* synth = static_cast<CMidiSynthPlugin*>(m_preset->GetInstance());
+        CMidiLayer* layer = synth && m_layerIndex >= 0 && m_layerIndex < synth->GetLayerCount()
+                                ? synth->GetLayer(m_layerIndex)
+                                : nullptr;
+        const int pitch = layer ? layer->ReadPublishedPitch() : -1;
+        if (pitch >= 0)
+            column = MapRangeToInt(float(pitch), 0.0f, 127.0f, 0, int(m_graphRect.getWidth()), false, false);
+    }
     if (column != m_playedColumn)
     {
         m_playedColumn = column;

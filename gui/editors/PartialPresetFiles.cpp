@@ -27,9 +27,9 @@ std::string Plain(const char* text)
         s.pop_back();
     return s;
 }
+}  // namespace
 
-// The folder of path below start ("" when it lies directly in it or elsewhere), either separator.
-std::string CategoryOf(const char* path, const char* start)
+std::string SubfolderOf(const char* path, const char* start)
 {
     std::string folder = Plain(path);
     const size_t slash = folder.find_last_of('/');
@@ -40,7 +40,6 @@ std::string CategoryOf(const char* path, const char* start)
         return std::string();
     return folder.substr(root.size() + 1);
 }
-}  // namespace
 
 std::string PartialPresetEntryPath(const std::string& entry)
 {
@@ -89,7 +88,7 @@ EPartialPresetSave SavePartialPresetWithDialog(const SPartialPresetSaveRequest& 
     if (existed)
         return EPartialPresetSave::kReplaced;
     const CParameterChunk* d = node->GetParameterChunk();
-    const std::string category = CategoryOf(chosen, start);
+    const std::string category = SubfolderOf(chosen, start);
     if (CPresetManager* manager = GetPresetManager(); manager && d)
         manager->AddPartialPresetFile(d->GetName(), chosen, category.c_str());
     return EPartialPresetSave::kAdded;

@@ -15,6 +15,8 @@ class CMasterEditor;
 
 // An entry of the partial-preset list: the path, then "?" and its category when it has one.
 std::string PartialPresetEntryPath(const std::string& entry);
+// The folder of path below start ("" when it lies directly in it or elsewhere), either separator.
+std::string SubfolderOf(const char* path, const char* start);
 std::string PartialPresetEntryCategory(const std::string& entry);
 
 enum class EPartialPresetSave

@@ -34,7 +34,6 @@ class CSampleEditorDialogEditor : public CBaseEditor,
                                   public CDynamicObjectListener,
                                   public CTaskManagerListener,
                                   public ISampleMapEditor,
-                                  public ISampleWaveformHost,
                                   public ISampleRegionsOwner
 {
 public:
@@ -138,8 +137,6 @@ public:
     }
     CSfzFile* GetSfzFile() override { return m_file; }
     // ISampleRegionsOwner
-    CLock* GetRegionsLock() override { return m_treeLock; }
-    void RecordRegionsCommand(CBaseCommand* command) override { RecordCommand(command); }
     int GetRegionsLayerIndex() override { return GetLayerIndex(); }
     bool FollowsMidi() override { return DialogValue(kFollowMidi) > 0.5f; }
     void RedrawRegionsLists() override { RedrawLists(); }

@@ -82,8 +82,8 @@ class CDialogRegionsOwner : public ISampleRegionsOwner
 {
 public:
     explicit CDialogRegionsOwner(CSampleEditorDialogEditor* dialog) : m_dialog(dialog) {}
-    CLock* GetRegionsLock() override { return m_dialog->GetTreeLock(); }
-    void RecordRegionsCommand(CBaseCommand* command) override { m_dialog->RecordCommand(command); }
+    CLock* GetTreeLock() override { return m_dialog->GetTreeLock(); }
+    void RecordCommand(CBaseCommand* command) override { m_dialog->RecordCommand(command); }
     void ImportDroppedSamples(const std::vector<std::string>& files, int mode, int key, int step) override
     {
         m_dialog->ImportDroppedSamples(files, mode, key, step);
@@ -878,7 +878,7 @@ void CSampleRegionsView::ApplyWorkingValues()
         ReadValues();
         return;
     }
-    auto* command = new CDynamicObjectUpdateCommand(owner->GetRegionsLock());
+    auto* command = new CDynamicObjectUpdateCommand(owner->GetTreeLock());
     for (const SItem& item : m_items)
     {
         if (!item.selected || !item.region)
@@ -893,7 +893,7 @@ void CSampleRegionsView::ApplyWorkingValues()
     const bool applied = command->Execute();
     m_suppress = false;
     if (applied)
-        owner->RecordRegionsCommand(command);
+        owner->RecordCommand(command);
     else
         delete command;
 }
@@ -966,7 +966,7 @@ void CSampleRegionsView::Nudge(int dk, int dv, bool highOnly)
     ISampleRegionsOwner* owner = GetOwner();
     if (!owner)
         return;
-    auto* command = new CDynamicObjectUpdateCommand(owner->GetRegionsLock());
+    auto* command = new CDynamicObjectUpdateCommand(owner->GetTreeLock());
     for (const SItem& item : m_items)
     {
         if (!item.selected || !item.region)
@@ -984,7 +984,7 @@ void CSampleRegionsView::Nudge(int dk, int dv, bool highOnly)
     const bool applied = command->Execute();
     m_suppress = false;
     if (applied)
-        owner->RecordRegionsCommand(command);
+        owner->RecordCommand(command);
     else
         delete command;
     ReadValues();

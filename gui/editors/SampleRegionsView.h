@@ -5,6 +5,7 @@
 // sound. Sample files, folders and sfz files dragged over it preview where they would land and
 // are handed to the dialog's import when dropped.
 #pragma once
+#include "gui/editors/SampleMapHost.h"
 #include "gui/framework/BaseControl.h"
 
 #include <cstdint>
@@ -21,14 +22,9 @@ class CWaveformInformationList;
 struct SElementRecord;
 
 // What the regions map asks of the dialog that owns it.
-class ISampleRegionsOwner
+class ISampleRegionsOwner : public ISampleMapHost
 {
 public:
-    virtual ~ISampleRegionsOwner() = default;
-    // The preset-tree lock every region change is applied under.
-    virtual CLock* GetRegionsLock() = 0;
-    // Appends an applied command to the dialog's history.
-    virtual void RecordRegionsCommand(CBaseCommand* command) = 0;
     virtual void ImportDroppedSamples(const std::vector<std::string>& files, int mode, int key, int step) = 0;
     virtual void ImportDroppedSfz(const char* path) = 0;
     // The layer whose notes the map shows.

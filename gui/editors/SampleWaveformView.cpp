@@ -191,13 +191,13 @@ void CSampleWaveformView::setViewSize(const CRect& rect, bool invalidate)
 
 CLock* CSampleWaveformView::HostLock() const
 {
-    auto* host = dynamic_cast<ISampleWaveformHost*>(getListener());
+    auto* host = dynamic_cast<ISampleMapHost*>(getListener());
     return host ? host->GetTreeLock() : nullptr;
 }
 
 bool CSampleWaveformView::HostRecord(CBaseCommand* command) const
 {
-    if (auto* host = dynamic_cast<ISampleWaveformHost*>(getListener()))
+    if (auto* host = dynamic_cast<ISampleMapHost*>(getListener()))
     {
         host->RecordCommand(command);
         return true;

@@ -3,6 +3,7 @@
 // root note, and the play cursor the audio thread publishes. Range edits go through the dialog's
 // parameters; marker, loop and root-note edits are property changes the view records itself.
 #pragma once
+#include "gui/editors/SampleMapHost.h"
 #include "gui/framework/BaseControl.h"
 
 #include <cstdint>
@@ -15,17 +16,6 @@ class CSfzRegion;
 class CSkinStyleImpl;
 struct SElementRecord;
 
-// What the view needs of the editor it sits in (its control listener) when that is not the sample
-// editor dialog: the lock that region changes apply under and the history that takes an applied
-// command.
-class ISampleWaveformHost
-{
-public:
-    virtual ~ISampleWaveformHost() = default;
-    virtual CLock* GetTreeLock() = 0;
-    // Appends an applied command to the dialog's history without executing it again.
-    virtual void RecordCommand(CBaseCommand* command) = 0;
-};
 
 struct SSampleWaveformLook
 {

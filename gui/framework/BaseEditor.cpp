@@ -110,9 +110,29 @@ CBaseEditor* CBaseEditor::GetRootEditor()
 void CBaseEditor::DropViewRegistry()
 {
     for (auto& [hash, view] : m_views)
+    {
+        view->unregisterViewListener(&m_viewWatch);
         if (auto* r = dynamic_cast<IRegisteredView*>(view); r && r->GetRegistryEditor() == this)
             r->SetRegistryEditor(nullptr);
+    }
     m_views.clear();
+}
+
+void CBaseEditor::CViewRegistryWatch::viewWillDelete(CView* view)
+{
+    auto& views = m_editor->m_views;
+    for (auto it = views.begin(); it != views.end();)
+        it = it->second == view ? views.erase(it) : std::next(it);
+}
+
+void CBaseEditor::ForgetViewIfUnnamed(CView* view)
+{
+    for (const auto& entry : m_views)
+        if (entry.second == view)
+            return;
+    view->unregisterViewListener(&m_viewWatch);
+    if (auto* r = dynamic_cast<IRegisteredView*>(view); r && r->GetRegistryEditor() == this)
+        r->SetRegistryEditor(nullptr);
 }
 
 void CBaseEditor::valueChanged(CControl* toolkitControl)
@@ -268,10 +288,11 @@ void CBaseEditor::RegisterView(const char* name, CView* view)
     if (!name || !name[0] || !view)
         return;
     CView*& slot = m_views[HashString(name)];
-    if (slot && slot != view)
-        if (auto* r = dynamic_cast<IRegisteredView*>(slot); r && r->GetRegistryEditor() == this)
-            r->SetRegistryEditor(nullptr);
+    CView* previous = slot;
     slot = view;
+    if (previous && previous != view)
+        ForgetViewIfUnnamed(previous);
+    view->registerViewListener(&m_viewWatch);
     if (auto* r = dynamic_cast<IRegisteredView*>(view))
         r->SetRegistryEditor(this);
 }
@@ -283,9 +304,9 @@ void CBaseEditor::UnregisterView(const char* name)
     auto it = m_views.find(HashString(name));
     if (it == m_views.end())
         return;
-    if (auto* r = dynamic_cast<IRegisteredView*>(it->second); r && r->GetRegistryEditor() == this)
-        r->SetRegistryEditor(nullptr);
+    CView* view = it->second;
     m_views.erase(it);
+    ForgetViewIfUnnamed(view);
 }
 
 CView* CBaseEditor::FindView(const char* name) const

@@ -110,6 +110,17 @@ protected:
     static void DestroyChildEditor(CBaseEditor* editor);
     bool HasListener(const CChunkListener* listener) const;
     void DropViewRegistry();
+    // Forgets a registered view's names when the view goes before the editor does.
+    class CViewRegistryWatch : public VSTGUI::IViewListener
+    {
+    public:
+        explicit CViewRegistryWatch(CBaseEditor* editor) : m_editor(editor) {}
+        void viewWillDelete(VSTGUI::CView* view) override;
+
+    private:
+        CBaseEditor* m_editor;
+    };
+    void ForgetViewIfUnnamed(VSTGUI::CView* view);
 
     CBaseEditor* m_parent;
     CChunkInstance* m_node = nullptr;
@@ -117,6 +128,7 @@ protected:
     std::vector<CBaseEditor*> m_children;
     std::map<int32_t, CControlGroup*> m_groups;
     std::map<uint32_t, VSTGUI::CView*> m_views;
+    CViewRegistryWatch m_viewWatch {this};
     std::vector<CChunkListener*> m_listeners;
     std::vector<int32_t> m_listenerFlags;
 };

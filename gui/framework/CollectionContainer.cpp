@@ -134,7 +134,14 @@ float CBaseCollectionContainer::LineWidth() const
 void CBaseCollectionContainer::ComputeRegions()
 {
     const float m = static_cast<float>(Trunc(LineWidth() + static_cast<float>(m_spacing)));
-    const float templateHeight = m_templates.empty() || !m_templates.front() ? 0.f : m_templates.front()->GetHeight();
+    // The first template the skin gives sets the strip's height; a skin may leave earlier modes out.
+    float templateHeight = 0.f;
+    for (CViewTemplate* t : m_templates)
+        if (t)
+        {
+            templateHeight = t->GetHeight();
+            break;
+        }
     m_viewport.bottom = m_innerRect.bottom - m;
     m_viewport.top = m_viewport.bottom - templateHeight;
     m_viewport.left = m_innerRect.left + m;

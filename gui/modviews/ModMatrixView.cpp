@@ -569,7 +569,9 @@ CView* BuildModMatrixView(const SElementRecord& r)
         r.horizontalScaling, r.verticalScaling);
     if (!view)
         return nullptr;
-    view->RegisterIn(r.editor, r.id.c_str(), view);
+    // Named where its element was built (the main window's editor finds "MM"), not in the matrix's.
+    CBaseEditor* element = r.Pointer<CBaseEditor>("@elementEditor");
+    view->RegisterIn(element ? element : r.editor, r.id.c_str(), view);
     return view;
 }
 }  // namespace

@@ -13,25 +13,14 @@
 #include "presettree/MasterChunkInstance.h"
 #include "presettree/Parameter.h"
 
-bool CVelmora3Editor::MeasureEditorBeforeOpen(void* parent, bool storedWidth, int& width, int& height,
-                                              std::string& skinName)
+CSkin* CVelmora3Editor::ChooseWindowSkin(int monitorWidth, int monitorHeight, std::string& skinName) const
 {
-    width = height = 100;
     skinName.clear();
-    int monitorWidth = 1920, monitorHeight = 1080;
-    ReadMonitorSize(parent, monitorWidth, monitorHeight);
-    if (monitorWidth <= 0 || monitorHeight <= 0)
-    {
-        monitorWidth = 1920;
-        monitorHeight = 1080;
-    }
-
-    // The same choice the open makes: the engine's skin (an index + 1), else the preset's own.
     CSkinList* list = CSkinList::GetInstance();
+    if (!list)
+        return nullptr;
+    // The engine's skin (an index + 1), else the one stored with the preset.
     const int setting = EngineSetting(kSettingSkin);
-    CChunkInstance* global = GlobalParameters();
-    if (CParameter* p = global ? global->GetParameter(kSettingSkin) : nullptr)
-        p->SetIntValue(setting);
     int index = setting - 1;
     if (setting == 0)
     {
@@ -39,23 +28,43 @@ bool CVelmora3Editor::MeasureEditorBeforeOpen(void* parent, bool storedWidth, in
         index = own ? int(own->GetScaledValue() + 0.5f) : 0;
     }
     char name[64] = {};
-    if (CSkin* s = list ? list->GetSkin(index) : nullptr)
+    if (CSkin* s = list->GetSkin(index))
         StrCopy(name, s->GetDisplayName(), 63);
     skinName = name;
-    CSkin* skin = list ? list->FindSkin(name, monitorHeight, monitorWidth, 0) : nullptr;
+    return list->FindSkin(name, monitorHeight, monitorWidth, 0);
+}
+
+int CVelmora3Editor::StoredWindowWidth(int skinWidth, int monitorWidth) const
+{
+    CChunkInstance* global = GlobalParameters();
+    CParameter* stored = global ? global->GetParameter(kSettingSkinWidth) : nullptr;
+    return std::max(skinWidth, std::min(monitorWidth, stored ? stored->GetIntValue() : 0));
+}
+
+bool CVelmora3Editor::ClosedWindowSize(void* parent, bool storedWidth, int& width, int& height,
+                                       std::string& skinName) const
+{
+    width = height = 100;
+    int monitorWidth = 0, monitorHeight = 0;
+    ReadMonitorSize(parent, monitorWidth, monitorHeight);
+    CSkin* skin = ChooseWindowSkin(monitorWidth, monitorHeight, skinName);
     int skinWidth = 0, skinHeight = 0;
     if (skin)
         skin->GetWindowSize(&skinWidth, &skinHeight);
     // A skin without a main window has nothing to open: the same as no skin.
     if (skinWidth <= 0 || skinHeight <= 0)
         return false;
-    width = skinWidth;
+    width = storedWidth ? StoredWindowWidth(skinWidth, monitorWidth) : skinWidth;
     height = skinHeight;
-    if (storedWidth)
-    {
-        CParameter* widthParameter = global ? global->GetParameter(kSettingSkinWidth) : nullptr;
-        const int stored = widthParameter ? widthParameter->GetIntValue() : 0;
-        width = std::max(skinWidth, std::min(monitorWidth, stored));
-    }
     return true;
+}
+
+bool CVelmora3Editor::MeasureEditorBeforeOpen(void* parent, bool storedWidth, int& width, int& height,
+                                              std::string& skinName)
+{
+    // The Global node shows the engine's skin, as the opening sets it.
+    CChunkInstance* global = GlobalParameters();
+    if (CParameter* p = global ? global->GetParameter(kSettingSkin) : nullptr)
+        p->SetIntValue(EngineSetting(kSettingSkin));
+    return ClosedWindowSize(parent, storedWidth, width, height, skinName);
 }

@@ -93,6 +93,11 @@ CVelmora3Editor::CVelmora3Editor(CMidiSynthPlugin* synth) : CMasterEditor(WithEd
 
 CVelmora3Editor::~CVelmora3Editor()
 {
+    DetachSynth();
+}
+
+void CVelmora3Editor::DetachSynth()
+{
     if (!m_synth)
         return;
     LogLine("Plugin editor terminating", LOG_NORMAL);
@@ -108,6 +113,12 @@ CVelmora3Editor::~CVelmora3Editor()
         CLockScope scope(m_jobLock);
         m_jobs.clear();
     }
+    // A batch still running uses the instance: it finishes before the instance is let go.
+    delete m_taskManager;
+    m_taskManager = new CTaskManager;
+    if (m_preset)
+        m_preset->GetMasterChunkInstance()->SetParameterChangedCallback(nullptr, nullptr);
+    SetSynth(nullptr);
 }
 
 void CVelmora3Editor::RegisterPresetCallbacks()
@@ -396,29 +407,19 @@ bool CVelmora3Editor::BuildFrameFromSkin(void* parent)
     m_desktop = false;
     ReadMonitorSize(parent, m_monitorWidth, m_monitorHeight);
 
-    // The skin: the engine's choice (an index + 1), else the one stored with the preset.
-    CSkinList* list = CSkinList::GetInstance();
-    char name[64] = {};
     const int setting = EngineSetting(kSettingSkin);
     CChunkInstance* global = GlobalParameters();
     if (CParameter* p = global ? global->GetParameter(kSettingSkin) : nullptr)
         p->SetIntValue(setting);
-    int index = setting - 1;
-    if (setting == 0)
-    {
-        CParameter* own = m_node ? m_node->FindParameter("SSEL") : nullptr;
-        index = own ? int(own->GetScaledValue() + 0.5f) : 0;
-    }
-    if (CSkin* s = list ? list->GetSkin(index) : nullptr)
-        StrCopy(name, s->GetDisplayName(), 63);
-    CSkin* skin = list ? list->FindSkin(name, m_monitorHeight, m_monitorWidth, 0) : nullptr;
+    std::string name;
+    CSkin* skin = ChooseWindowSkin(m_monitorWidth, m_monitorHeight, name);
     if (skin)
         skin->Load(nullptr);
     CSkinLayout* layout = skin ? skin->GetCurrentInterface() : nullptr;
     CViewTemplateImpl* main = layout ? layout->FindDialog("Main Dialog") : nullptr;
     if (!main)
     {
-        const std::string message = std::string("Skin could not be loaded: ") + name;
+        const std::string message = "Skin could not be loaded: " + name;
         LogLine(message.c_str(), LOG_ERROR);
         ShowMessageBox(m_nativeWindow, kCaption, message.c_str(), kMessageBoxOk, kMessageBoxIconError);
         return false;
@@ -429,18 +430,13 @@ bool CVelmora3Editor::BuildFrameFromSkin(void* parent)
     const int templateWidth = main->GetWidthInt();
     const int templateHeight = main->GetHeightInt();
 
-    // The stored width, at most the monitor's; below the skin's own it is the skin's.
+    // The stored width, at most the monitor's; below the skin's own it is the skin's (and no
+    // longer stored).
     CParameter* widthParameter = global ? global->GetParameter(kSettingSkinWidth) : nullptr;
-    int width = widthParameter ? widthParameter->GetIntValue() : 0;
-    width = std::min(width, m_monitorWidth);
-    if (width < templateWidth)
-    {
-        width = templateWidth;
-        if (widthParameter)
-            widthParameter->SetIntValue(0);
-    }
-    else if (widthParameter)
-        widthParameter->SetIntValue(width << kParameterStepShift);
+    const int within = std::min(widthParameter ? widthParameter->GetIntValue() : 0, m_monitorWidth);
+    const int width = StoredWindowWidth(templateWidth, m_monitorWidth);
+    if (widthParameter)
+        widthParameter->SetIntValue(within < templateWidth ? 0 : width << kParameterStepShift);
 
     CFrame* frame = CreateEditorView(CRect(0, 0, width, templateHeight));
     m_rootFrame = dynamic_cast<CVelmora2Frame*>(frame);

@@ -52,6 +52,9 @@ public:
     ~CVelmora3Editor() override;
     CVelmora3Editor(const CVelmora3Editor&) = delete;
     CVelmora3Editor& operator=(const CVelmora3Editor&) = delete;
+    // The instance goes before this editor does: the window closes, a running batch is waited for
+    // and nothing of the instance is reached afterwards (GetSynth() is null).
+    void DetachSynth();
 
     // ---- Window ----
     bool OpenEditorWindow(void* parent);
@@ -197,6 +200,8 @@ public:
     int GetMarkedKey() const { return m_markedKey; }
     static int GetOctaveOffset();
     static void SetOctaveOffsetForTests(int offset);
+    // The next waveform browser of the process opens where the engine's settings say.
+    static void ForgetWaveformBrowserPlaceForTests();
     static int KeyNote(int character);
     bool OnContextClick(const VSTGUI::CPoint& where, const VSTGUI::CButtonState& buttons);
     // The control's context menu (the menus themselves belong to the browser); true when shown.
@@ -671,6 +676,15 @@ public:
     // when that is larger), so that a host can make room before it opens. Nothing is changed.
     // False when there is no skin to show, which the opening itself reports.
     bool GetClosedWindowSize(void* parent, int& width, int& height) const;
+
+private:
+    // The one reckoning of the window's skin and size, shared by the opening and by every question
+    // asked while the window is closed: the chosen skin (the engine's, else the preset's own) found
+    // for the monitor, its display name in skinName.
+    CSkin* ChooseWindowSkin(int monitorWidth, int monitorHeight, std::string& skinName) const;
+    // The window's width over a skin of skinWidth: the stored width within the monitor when that is larger.
+    int StoredWindowWidth(int skinWidth, int monitorWidth) const;
+    bool ClosedWindowSize(void* parent, bool storedWidth, int& width, int& height, std::string& skinName) const;
 
 public:
     // ---- Editor loads of files and onto layers ----

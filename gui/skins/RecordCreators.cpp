@@ -467,6 +467,7 @@ bool ReadRecord(CViewTemplateImpl* owner, const XMLElement* e, CViewContainer* p
     r.node = node;
     ReadCommonView(owner, e, r);
     r.Add("@elementNode", SSkinValue::kNode).pointer = node;
+    r.Add("@elementEditor", SSkinValue::kEditor).pointer = editor;
     r.Add("@elementNodeType", SSkinValue::kInt).i = node ? node->GetChunkType() : -1;
     const uint32_t f = spec->flags;
     r.anchorsBeforeInit = !(f & kAnchorsAfterInit);

@@ -261,8 +261,9 @@ CView* CViewTemplateImpl::InstantiateElement(CFrame* frame, CViewContainer* cont
                                              CChunkInstance* node, CComplexMidiSynthPreset* preset, bool hiRes,
                                              const tinyxml2::XMLElement* element)
 {
-    // A template that places itself, directly or through others, would never end.
-    if (m_building > 0)
+    // A template that places itself, directly or through others, would never end; an element of
+    // its own (a list's inline item) is built from inside it and ends with the XML.
+    if (m_building > 0 && (!element || element == m_element))
     {
         Audit("recursion", m_name, element ? element : m_element);
         return nullptr;

@@ -396,7 +396,7 @@ IPlugView* Velmora3Vst3::createView(FIDString name)
     return m_editor;
 }
 
-void Velmora3Vst3::ReleaseEditor(bool closeWindow)
+void Velmora3Vst3::ReleaseEditor(bool instanceGoes)
 {
     if (!m_editor)
         return;
@@ -404,10 +404,10 @@ void Velmora3Vst3::ReleaseEditor(bool closeWindow)
     CVelmoraVST3Editor* editor = m_editor;
     m_editor = nullptr;
     // A host may still hold the view: it reaches this object no more, and its window closes when
-    // the instance it shows goes, or when nobody else holds it.
-    if (editor->IsOpen() && (closeWindow || editor->GetReferenceCount() == 1))
+    // the instance it shows goes (which the view then lets go of), or when nobody else holds it.
+    if (editor->IsOpen() && (instanceGoes || editor->GetReferenceCount() == 1))
         editor->removed();
-    editor->DetachController();
+    editor->DetachController(instanceGoes);
     editor->release();
 }
 

@@ -88,7 +88,8 @@ private:
     void QueueNoteEvents(Steinberg::Vst::IEventList* events, int frames);
     void ApplyTransport(const Steinberg::Vst::ProcessContext& context);
 
-    void ReleaseEditor(bool closeWindow);
+    // instanceGoes: the object ends or terminates; a view the host still holds lets the instance go.
+    void ReleaseEditor(bool instanceGoes);
 
     CMidiSynthPlugin* m_synth;
     uint32_t m_uniqueId;

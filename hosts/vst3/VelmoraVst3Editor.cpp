@@ -12,6 +12,7 @@
 #include "hosts/vst3/Velmora3Vst3.h"
 #include "hosts/vst3/Vst3HostRunLoop.h"
 #include "platform/vstgui/CFrame.h"
+#include "presettree/ComplexMidiSynthPreset.h"
 #include "presettree/Parameter.h"
 
 using namespace Steinberg;
@@ -32,9 +33,14 @@ CVelmoraVST3Editor::~CVelmoraVST3Editor()
     m_plugFrame = nullptr;
 }
 
-void CVelmoraVST3Editor::DetachController()
+void CVelmoraVST3Editor::DetachController(bool instanceGoes)
 {
     m_controller = nullptr;
+    if (!instanceGoes)
+        return;
+    if (IsOpen())
+        removed();
+    DetachSynth();
 }
 
 // ---- FUnknown ----
@@ -75,13 +81,16 @@ tresult CVelmoraVST3Editor::isPlatformTypeSupported(FIDString type)
 
 tresult CVelmoraVST3Editor::attached(void* parent, FIDString type)
 {
-    if (!parent || isPlatformTypeSupported(type) != kResultTrue || IsOpen())
+    if (!parent || isPlatformTypeSupported(type) != kResultTrue || IsOpen() || !GetSynth())
         return kResultFalse;
     LogLine("VST3 plugin open editor window", LOG_NORMAL);
     // The window's timers and its connection register on the run loop in use while it opens.
     if (m_runLoop)
         m_runLoop->Install();
     SetPlatformType(VSTGUI::PlatformType::kX11EmbedWindowID);
+    // The window opening is no load the host should hear of: the preset counts as the host's own.
+    if (CComplexMidiSynthPreset* preset = GetPreset())
+        preset->SetLoadKind(1);
     const bool opened = OpenEditorWindow(parent);
     if (!opened && m_runLoop)
         m_runLoop->Uninstall();
@@ -119,7 +128,8 @@ tresult CVelmoraVST3Editor::getSize(ViewRect* size)
 {
     if (!size)
         return kResultFalse;
-    if (!IsOpen())
+    // Once the instance went, the view keeps the last size it had.
+    if (!IsOpen() && GetSynth())
     {
         LogLine("VST3 plugin getting editor size", LOG_NORMAL);
         int width = 100, height = 100;
@@ -210,6 +220,8 @@ tresult CVelmoraVST3Editor::checkSizeConstraint(ViewRect* rect)
 {
     if (!rect)
         return kInvalidArgument;
+    if (!GetSynth())
+        return kResultFalse;
     // The skin's height, and at least its width (at most the monitor's).
     int skinWidth = 0, skinHeight = 0, monitorWidth = 0;
     if (IsOpen() && GetRootTemplate() && GetFrame())

@@ -54,8 +54,9 @@ public:
     void NotifyHostAutomationChange() override;
     void SetParameterFromHost(CParameter* parameter, float value, int flag) override;
 
-    // The controller ends or replaces this editor: no more calls reach it.
-    void DetachController();
+    // The controller ends or replaces this editor: no more calls reach it. When the instance goes
+    // too, the view lets it go and answers the host from what it last knew.
+    void DetachController(bool instanceGoes);
     CorvaneAudio::Velmora3Vst3* GetController() const { return m_controller; }
     const Steinberg::ViewRect& GetViewRect() const { return m_rect; }
     uint32 GetReferenceCount() const { return m_references.load(); }

@@ -2,6 +2,8 @@
 
 #include <type_traits>
 
+#include "modules/filters/LadderFilterLanes.h"
+
 #include "presettree/Parameter.h"
 
 CDiodeLadderFilterChunkInstance::CDiodeLadderFilterChunkInstance(CParameterChunk* description,
@@ -86,3 +88,12 @@ void CDiodeLadderFilter::RenderInputClipReplace(CMIDISynth* m) { Render<SDiodeIn
 void CDiodeLadderFilter::RenderInputClipAdd(CMIDISynth* m) { Render<SDiodeInputClip, true>(m); }
 void CDiodeLadderFilter::RenderInputSaturationReplace(CMIDISynth* m) { Render<SDiodeInputSaturation, false>(m); }
 void CDiodeLadderFilter::RenderInputSaturationAdd(CMIDISynth* m) { Render<SDiodeInputSaturation, true>(m); }
+
+int CDiodeLadderFilter::LaneLoopOf(PFNModuleRender entry) const
+{
+    if (entry == RenderInputClipReplace || entry == RenderInputClipAdd)
+        return kDiodeLaneInputClip;
+    if (entry == RenderInputSaturationReplace || entry == RenderInputSaturationAdd)
+        return kDiodeLaneInputSaturation;
+    return -1;
+}

@@ -25,6 +25,10 @@ public:
     static void RenderInputSaturationReplace(CMIDISynth* module);
     static void RenderInputSaturationAdd(CMIDISynth* module);
 
+protected:
+    int LaneLoopOf(PFNModuleRender entry) const override;
+    bool PrepareLaneBlock(SLadderBlock& block) override { return PrepareBlock(block); }
+
 private:
     template <class Model, bool Add>
     static void Render(CMIDISynth* module);

@@ -7,6 +7,7 @@
 #include "dsp/DspTables.h"
 #include "dsp/SampleRateTables.h"
 #include "engine/RenderContext.h"
+#include "modules/filters/LadderFilterLanes.h"
 #include "presettree/ContainerChunkInstance.h"
 #include "presettree/Parameter.h"
 #include "presettree/ParameterTable.h"
@@ -228,3 +229,125 @@ void CLadderFilter::RenderStageClipReplace(CMIDISynth* m) { Render<SLadderStageC
 void CLadderFilter::RenderStageClipAdd(CMIDISynth* m) { Render<SLadderStageClip, true>(m); }
 void CLadderFilter::RenderStageSaturationReplace(CMIDISynth* m) { Render<SLadderStageSaturation, false>(m); }
 void CLadderFilter::RenderStageSaturationAdd(CMIDISynth* m) { Render<SLadderStageSaturation, true>(m); }
+
+int CLadderFilter::LaneLoopOf(PFNModuleRender entry) const
+{
+    if (entry == RenderInputSaturationReplace || entry == RenderInputSaturationAdd)
+        return kLadderLaneInputSaturation;
+    if (entry == RenderStageClipReplace || entry == RenderStageClipAdd)
+        return kLadderLaneStageClip;
+    if (entry == RenderStageSaturationReplace || entry == RenderStageSaturationAdd)
+        return kLadderLaneStageSaturation;
+    return -1;
+}
+
+namespace
+{
+template <class Output>
+void RenderOneLadderBlockAs(SLadderBlock& b, int loop)
+{
+    switch (loop)
+    {
+    case kLadderLaneInputSaturation:
+        return RenderLadderBlock<SLadderInputSaturation, Output>(b);
+    case kLadderLaneStageClip:
+        return RenderLadderBlock<SLadderStageClip, Output>(b);
+    case kLadderLaneStageSaturation:
+        return RenderLadderBlock<SLadderStageSaturation, Output>(b);
+    case kDiodeLaneInputClip:
+        return RenderDiodeLadderBlock<SDiodeInputClip, Output>(b);
+    default:
+        return RenderDiodeLadderBlock<SDiodeInputSaturation, Output>(b);
+    }
+}
+
+void RenderOneLadderBlock(SLadderBlock& b, int loop, bool add)
+{
+    add ? RenderOneLadderBlockAs<SLadderAdd>(b, loop) : RenderOneLadderBlockAs<SLadderReplace>(b, loop);
+}
+}  // namespace
+
+IVoiceLaneModule::PFNRunGroup CLadderFilter::ParkBlock(float* in, float* out)
+{
+    const bool add = GetAddMode();
+    const int loop = LaneLoopOf(add ? m_renderAdd : m_renderReplace);
+    if (loop < 0)
+    {
+        CMIDISynth::Render();
+        return nullptr;
+    }
+    UpdateBlockSize();
+    if (IsBypassParameterOn())
+    {
+        RenderBypass(add);
+        return nullptr;
+    }
+    if (!BeginRender(add))
+        return nullptr;
+    SLadderBlock& b = m_parked;
+    if (!PrepareLaneBlock(b))
+    {
+        if (!add && m_output)
+            std::memset(m_output, 0, sizeof(float) * 2 * static_cast<size_t>(m_blockSize));
+        return nullptr;
+    }
+    if (b.frames > kLadderMaxLaneFrames || !in || !out)
+    {
+        RenderOneLadderBlock(b, loop, add);
+        std::copy(std::begin(b.state), std::end(b.state), m_states);
+        return nullptr;
+    }
+    // The input slice belongs to the layer, and the next voice overwrites it before the group runs.
+    const size_t floats = 2 * static_cast<size_t>(b.frames);
+    std::memcpy(in, b.in, sizeof(float) * floats);
+    if (add)
+        std::memcpy(out, b.out, sizeof(float) * floats);
+    b.in = in;
+    b.out = out;
+    m_parkedAdd = add ? 1 : 0;
+    static constexpr PFNRunGroup kRunners[kLadderLaneLoopCount] = {
+        RunParkedGroup<kLadderLaneInputSaturation>, RunParkedGroup<kLadderLaneStageClip>,
+        RunParkedGroup<kLadderLaneStageSaturation>, RunParkedGroup<kDiodeLaneInputClip>,
+        RunParkedGroup<kDiodeLaneInputSaturation>};
+    return kRunners[loop];
+}
+
+void CLadderFilter::FinishParkedBlock()
+{
+    std::copy(std::begin(m_parked.state), std::end(m_parked.state), m_states);
+    if (m_output)
+        std::memcpy(m_output, m_parked.out, sizeof(float) * 2 * static_cast<size_t>(m_parked.frames));
+}
+
+template <int Loop>
+void CLadderFilter::RunParkedGroup(IVoiceLaneModule* const* modules, int count)
+{
+    const SLadderLaneKernels& kernels = GetLadderLaneKernels();
+    const PFNLadderLanes lanes = kernels.loops[Loop];
+    SLadderBlock* blocks[kLadderMaxLanes];
+    uint8_t add[kLadderMaxLanes];
+    int n = 0;
+    auto run = [&]() {
+        // One voice: the one-voice loop does the same for less.
+        if (n == 1)
+            RenderOneLadderBlock(*blocks[0], Loop, add[0] != 0);
+        else if (n > 1)
+            lanes(blocks, add, n, ShaperTables[0]);
+        n = 0;
+    };
+    for (int k = 0; k < count; ++k)
+    {
+        auto* f = static_cast<CLadderFilter*>(modules[k]);
+        // A block of another length (the block size changed between voices) runs on its own.
+        if (n > 0 && f->m_parked.frames != blocks[0]->frames)
+        {
+            RenderOneLadderBlock(f->m_parked, Loop, f->m_parkedAdd != 0);
+            continue;
+        }
+        blocks[n] = &f->m_parked;
+        add[n] = f->m_parkedAdd;
+        if (++n == kernels.width)
+            run();
+    }
+    run();
+}

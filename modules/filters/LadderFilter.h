@@ -2,6 +2,7 @@
 // feedback from the fourth stage, a saturator at the ladder input and, by analog model, between
 // the stages; low-, high-, band-pass and band-reject outputs at 12 or 24 dB per octave.
 #pragma once
+#include "engine/ComplexMidiSynth.h"
 #include "modules/filters/BaseFilter.h"
 #include "modules/filters/BaseFilterChunkInstance.h"
 #include "modules/filters/LadderFilterKernels.h"
@@ -50,7 +51,7 @@ private:
     static const SParameterRow<CLadderFilterChunkInstance> kParameterRows[];
 };
 
-class CLadderFilter : public CBaseFilter
+class CLadderFilter : public CBaseFilter, public IVoiceLaneModule
 {
 public:
     CLadderFilter(CChunkInstance* node, int32_t sampleRate, CMidiSynthEngine* engine, IRenderContext* context,
@@ -63,6 +64,9 @@ public:
     // synth instance's tables or a ladder node.
     bool PrepareBlock(SLadderBlock& block);
     const float* GetStates() const { return m_states; }
+
+    PFNRunGroup ParkBlock(float* in, float* out) override;
+    void FinishParkedBlock() override;
 
     static void RenderInputSaturationReplace(CMIDISynth* module);
     static void RenderInputSaturationAdd(CMIDISynth* module);
@@ -86,6 +90,10 @@ protected:
     void SetGainRamp(SLadderBlock& block, float a);
     template <class Block, bool Add>
     static void RenderEntry(CMIDISynth* module);
+    // The voice-group loop of a render entry of this kind (ELadderLaneLoop), or -1 for an entry
+    // whose block renders at once (silence for a model outside the list); and that loop's set-up.
+    virtual int LaneLoopOf(PFNModuleRender entry) const;
+    virtual bool PrepareLaneBlock(SLadderBlock& block) { return PrepareBlock(block); }
 
     CLadderFilterChunkInstance* m_ladderNode;  // null when the node is of another kind
     float m_states[8] = {};
@@ -93,6 +101,12 @@ protected:
 private:
     template <class Model, bool Add>
     static void Render(CMIDISynth* module);
+    template <int Loop>
+    static void RunParkedGroup(IVoiceLaneModule* const* modules, int count);
+
+    // The loop parked by ParkBlock, reading and writing the layer's staging.
+    SLadderBlock m_parked;
+    uint8_t m_parkedAdd = 0;
 };
 
 template <class Block, bool Add>

@@ -14,6 +14,7 @@
 #include "engine/ComplexMidiSynth.h"
 #include "engine/MidiLayer.h"
 #include "engine/RenderContext.h"
+#include "modules/filters/VAnalogFilterLanes.h"
 #include "presettree/Parameter.h"
 #include "presettree/ParameterTable.h"
 
@@ -304,3 +305,129 @@ void CVAnalogFilter::RenderDualInputSaturationReplace(CMIDISynth* m)
 void CVAnalogFilter::RenderDualInputSaturationAdd(CMIDISynth* m) { Render<SVaDualInputSaturation, true, true>(m); }
 void CVAnalogFilter::RenderDualStageClipReplace(CMIDISynth* m) { Render<SVaDualStageClip, true, false>(m); }
 void CVAnalogFilter::RenderDualStageClipAdd(CMIDISynth* m) { Render<SVaDualStageClip, true, true>(m); }
+
+int CVAnalogFilter::LaneLoopOf(PFNModuleRender entry)
+{
+    if (entry == RenderInputSaturationReplace || entry == RenderInputSaturationAdd)
+        return kVaLaneInputSaturation;
+    if (entry == RenderStageClipReplace || entry == RenderStageClipAdd)
+        return kVaLaneStageClip;
+    if (entry == RenderStageSaturationReplace || entry == RenderStageSaturationAdd)
+        return kVaLaneStageSaturation;
+    if (entry == RenderDualInputSaturationReplace || entry == RenderDualInputSaturationAdd)
+        return kVaLaneDualInputSaturation;
+    if (entry == RenderDualStageClipReplace || entry == RenderDualStageClipAdd)
+        return kVaLaneDualStageClip;
+    return -1;
+}
+
+namespace
+{
+template <class Output>
+void RenderOneVaBlockAs(SVaBlock& b, int loop)
+{
+    switch (loop)
+    {
+    case kVaLaneInputSaturation:
+        return RenderVaBlock<SVaInputSaturation, Output>(b);
+    case kVaLaneStageClip:
+        return RenderVaBlock<SVaStageClip, Output>(b);
+    case kVaLaneStageSaturation:
+        return RenderVaBlock<SVaStageSaturation, Output>(b);
+    case kVaLaneDualInputSaturation:
+        return RenderVaDualBlock<SVaDualInputSaturation, Output>(b);
+    default:
+        return RenderVaDualBlock<SVaDualStageClip, Output>(b);
+    }
+}
+
+void RenderOneVaBlock(SVaBlock& b, int loop, bool add)
+{
+    add ? RenderOneVaBlockAs<SVaAdd>(b, loop) : RenderOneVaBlockAs<SVaReplace>(b, loop);
+}
+}  // namespace
+
+IVoiceLaneModule::PFNRunGroup CVAnalogFilter::ParkBlock(float* in, float* out)
+{
+    const bool add = GetAddMode();
+    const int loop = LaneLoopOf(add ? m_renderAdd : m_renderReplace);
+    if (loop < 0)
+    {
+        CMIDISynth::Render();
+        return nullptr;
+    }
+    UpdateBlockSize();
+    if (IsBypassParameterOn())
+    {
+        RenderBypass(add);
+        return nullptr;
+    }
+    if (!BeginRender(add))
+        return nullptr;
+    SVaBlock& b = m_parked;
+    if (!PrepareBlock(b))
+    {
+        if (!add && m_output)
+            std::memset(m_output, 0, sizeof(float) * 2 * static_cast<size_t>(m_blockSize));
+        return nullptr;
+    }
+    if (b.frames > kVaMaxLaneFrames || !in || !out)
+    {
+        RenderOneVaBlock(b, loop, add);
+        StoreStates(b);
+        return nullptr;
+    }
+    // The input slice belongs to the layer, and the next voice overwrites it before the group runs.
+    const size_t floats = 2 * static_cast<size_t>(b.frames);
+    std::memcpy(in, b.in, sizeof(float) * floats);
+    if (add)
+        std::memcpy(out, b.out, sizeof(float) * floats);
+    b.in = in;
+    b.out = out;
+    m_parkedAdd = add ? 1 : 0;
+    static constexpr PFNRunGroup kRunners[kVaLaneLoopCount] = {
+        RunParkedGroup<kVaLaneInputSaturation>, RunParkedGroup<kVaLaneStageClip>,
+        RunParkedGroup<kVaLaneStageSaturation>, RunParkedGroup<kVaLaneDualInputSaturation>,
+        RunParkedGroup<kVaLaneDualStageClip>};
+    return kRunners[loop];
+}
+
+void CVAnalogFilter::FinishParkedBlock()
+{
+    StoreStates(m_parked);
+    if (m_output)
+        std::memcpy(m_output, m_parked.out, sizeof(float) * 2 * static_cast<size_t>(m_parked.frames));
+}
+
+template <int Loop>
+void CVAnalogFilter::RunParkedGroup(IVoiceLaneModule* const* modules, int count)
+{
+    const SVaLaneKernels& kernels = GetVaLaneKernels();
+    const PFNVaLanes lanes = kernels.loops[Loop];
+    SVaBlock* blocks[kVaMaxLanes];
+    uint8_t add[kVaMaxLanes];
+    int n = 0;
+    auto run = [&]() {
+        // One voice: the one-voice loop does the same for less.
+        if (n == 1)
+            RenderOneVaBlock(*blocks[0], Loop, add[0] != 0);
+        else if (n > 1)
+            lanes(blocks, add, n, ShaperTables[0]);
+        n = 0;
+    };
+    for (int k = 0; k < count; ++k)
+    {
+        auto* f = static_cast<CVAnalogFilter*>(modules[k]);
+        // A block of another length (the block size changed between voices) runs on its own.
+        if (n > 0 && f->m_parked.frames != blocks[0]->frames)
+        {
+            RenderOneVaBlock(f->m_parked, Loop, f->m_parkedAdd != 0);
+            continue;
+        }
+        blocks[n] = &f->m_parked;
+        add[n] = f->m_parkedAdd;
+        if (++n == kernels.width)
+            run();
+    }
+    run();
+}

@@ -2,6 +2,7 @@
 // five-tap mixer for every response and slope, three analog models, and the dual configuration
 // of two such cascades from parallel to serial.
 #pragma once
+#include "engine/ComplexMidiSynth.h"
 #include "modules/filters/BaseFilter.h"
 #include "modules/filters/BaseFilterChunkInstance.h"
 #include "modules/filters/VAnalogFilterKernels.h"
@@ -54,7 +55,7 @@ private:
     static const SParameterRow<CVAnalogFilterChunkInstance> kParameterRows[];
 };
 
-class CVAnalogFilter : public CBaseFilter
+class CVAnalogFilter : public CBaseFilter, public IVoiceLaneModule
 {
 public:
     enum
@@ -77,6 +78,9 @@ public:
     // Takes the states a loop left in the block.
     void StoreStates(const SVaBlock& block);
 
+    PFNRunGroup ParkBlock(float* in, float* out) override;
+    void FinishParkedBlock() override;
+
     static void RenderInputSaturationReplace(CMIDISynth* module);
     static void RenderInputSaturationAdd(CMIDISynth* module);
     static void RenderStageClipReplace(CMIDISynth* module);
@@ -96,9 +100,17 @@ private:
     static void Render(CMIDISynth* module);
     // The mixer's start and step for the block from its target and its cells.
     void RampMixer(SVaBlock& b, int filter, const float* target, int cell, float scale);
+    // The voice-group loop of a render entry (EVaLaneLoop), or -1 for one that renders at once
+    // (silence for a model outside the list).
+    static int LaneLoopOf(PFNModuleRender entry);
+    template <int Loop>
+    static void RunParkedGroup(IVoiceLaneModule* const* modules, int count);
 
     CVAnalogFilterChunkInstance* m_vaNode;  // null when the node is of another kind
     SVaCascade m_cascade[2][2];
     float m_lastMix[2] = {};
     float m_lastInput[2] = {};
+    // The loop parked by ParkBlock, reading and writing the layer's staging.
+    SVaBlock m_parked;
+    uint8_t m_parkedAdd = 0;
 };

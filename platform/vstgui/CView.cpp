@@ -1,6 +1,7 @@
 #include "platform/vstgui/CView.h"
 #include "platform/vstgui/CFrame.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace VSTGUI {
@@ -28,10 +29,24 @@ CView::CView(const CView& other)
 
 CView::~CView()
 {
+    const std::vector<IViewListener*> listeners = std::move(m_viewListeners);
+    for (IViewListener* listener : listeners)
+        listener->viewWillDelete(this);
     if (m_background)
         m_background->forget();
     if (m_disabledBackground)
         m_disabledBackground->forget();
+}
+
+void CView::registerViewListener(IViewListener* listener)
+{
+    if (listener && std::find(m_viewListeners.begin(), m_viewListeners.end(), listener) == m_viewListeners.end())
+        m_viewListeners.push_back(listener);
+}
+
+void CView::unregisterViewListener(IViewListener* listener)
+{
+    m_viewListeners.erase(std::remove(m_viewListeners.begin(), m_viewListeners.end(), listener), m_viewListeners.end());
 }
 
 bool CView::isTypeOf(IdStringPtr className) const { return className && std::strcmp(className, "CView") == 0; }

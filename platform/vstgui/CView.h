@@ -62,6 +62,16 @@ private:
     std::vector<std::pair<std::string, Type>> m_items;
 };
 
+class CView;
+
+// Told when a view it watches goes, so that whoever keeps a bare pointer to it can drop it.
+class IViewListener
+{
+public:
+    virtual ~IViewListener() = default;
+    virtual void viewWillDelete(CView* view) = 0;
+};
+
 class CView : public CBaseObject
 {
 public:
@@ -164,6 +174,10 @@ public:
     virtual bool removeAttribute(const CViewAttributeID id);
     void setTooltipText(UTF8StringPtr text);
 
+    // Watchers of the view's end; a copy of the view starts without any.
+    void registerViewListener(IViewListener* listener);
+    void unregisterViewListener(IViewListener* listener);
+
 protected:
     CRect m_size;
     CRect m_mouseableArea;
@@ -179,6 +193,7 @@ protected:
     bool m_visible {true};
     bool m_attached {false};
     std::map<CViewAttributeID, std::vector<uint8_t>> m_attributes;
+    std::vector<IViewListener*> m_viewListeners;
 };
 
 class CControl;

@@ -8,12 +8,14 @@
 #include <dlfcn.h>
 #include <poll.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "testsupport/VirtualX11Server.h"
@@ -44,12 +46,14 @@ struct ERect
 // The skin the editor opens with: the installed skin's name in the user's folder hides it. A knob
 // on the first host slot's macro, one on a parameter without a slot, and a width handle.
 const char* const kTestSkin =
-    "<Skin name=\"VL3 Default\" application=\"Velmora3\" scaleFactor=\"100\" chunkVersion=\"75\">\n"
+    "<Skin name=\"VL 3.5 Tranquil Blue\" application=\"Velmora3\" scaleFactor=\"100\" chunkVersion=\"75\">\n"
     "<Images><Image index=\"Knob\" name=\"knob.png\" numberOfImages=\"5\" width=\"48\" height=\"48\"/></Images>"
     "<Interfaces><CDialog name=\"Main Dialog\" dataChunk=\"Master\">"
     "<CFrame left=\"0\" top=\"0\" right=\"320\" bottom=\"200\">"
     "<CMultiKnob controlId=\"EAS1\" left=\"16\" top=\"16\" right=\"64\" bottom=\"64\" backgroundImageId=\"Knob\"/>"
     "<CMultiKnob controlId=\"ovrs\" left=\"96\" top=\"16\" right=\"144\" bottom=\"64\" backgroundImageId=\"Knob\"/>"
+    "<CPresetBrowserDropdown controlId=\"UI.PCMB\" left=\"160\" top=\"120\" right=\"310\" bottom=\"140\""
+    " textStyle=\"Off\"/>"
     "<CResizeView left=\"300\" top=\"180\" right=\"320\" bottom=\"200\" resizeType=\"ResizeFrameWidth\"/>"
     "</CFrame></CDialog></Interfaces></Skin>\n";
 
@@ -66,6 +70,96 @@ void KeepDrawingLibrariesLoaded()
     }();
     (void)kept;
 }
+
+// The other side of a drag and drop, as a file manager: its own connection and window own the
+// drag's selection and hand out one file's address when the drop target asks for it.
+class CFileDragSource
+{
+public:
+    explicit CFileDragSource(std::string uri) : m_uri(std::move(uri)) {}
+    bool Start()
+    {
+        m_display = XOpenDisplay(nullptr);
+        if (!m_display)
+            return false;
+        m_window = XCreateSimpleWindow(m_display, DefaultRootWindow(m_display), 0, 0, 1, 1, 0, 0, 0);
+        XSetSelectionOwner(m_display, XInternAtom(m_display, "XdndSelection", False), m_window, CurrentTime);
+        XSync(m_display, False);
+        m_thread = std::thread([this] { Run(); });
+        return true;
+    }
+    ~CFileDragSource()
+    {
+        m_stop = true;
+        if (m_thread.joinable())
+            m_thread.join();
+        if (m_display)
+            XCloseDisplay(m_display);
+    }
+    // Sends one drag message to the target from this source's window.
+    void Send(Display* d, Window target, const char* type, long l1, long l2, long l3, long l4) const
+    {
+        XEvent e{};
+        e.xclient.type = ClientMessage;
+        e.xclient.display = d;
+        e.xclient.window = target;
+        e.xclient.message_type = XInternAtom(d, type, False);
+        e.xclient.format = 32;
+        e.xclient.data.l[0] = static_cast<long>(m_window);
+        e.xclient.data.l[1] = l1;
+        e.xclient.data.l[2] = l2;
+        e.xclient.data.l[3] = l3;
+        e.xclient.data.l[4] = l4;
+        XSendEvent(d, target, False, NoEventMask, &e);
+        XFlush(d);
+    }
+    std::atomic<bool> accepted{false};
+    std::atomic<int> finished{-1};
+
+private:
+    void Run()
+    {
+        const Atom status = XInternAtom(m_display, "XdndStatus", False);
+        const Atom done = XInternAtom(m_display, "XdndFinished", False);
+        while (!m_stop)
+        {
+            pollfd connection{ConnectionNumber(m_display), POLLIN, 0};
+            if (!XPending(m_display))
+                ::poll(&connection, 1, 20);
+            while (XPending(m_display))
+            {
+                XEvent e;
+                XNextEvent(m_display, &e);
+                if (e.type == SelectionRequest)
+                {
+                    const XSelectionRequestEvent& r = e.xselectionrequest;
+                    const std::string list = m_uri + "\r\n";
+                    XChangeProperty(m_display, r.requestor, r.property, r.target, 8, PropModeReplace,
+                                    reinterpret_cast<const unsigned char*>(list.data()), static_cast<int>(list.size()));
+                    XEvent reply{};
+                    reply.xselection.type = SelectionNotify;
+                    reply.xselection.requestor = r.requestor;
+                    reply.xselection.selection = r.selection;
+                    reply.xselection.target = r.target;
+                    reply.xselection.property = r.property;
+                    reply.xselection.time = r.time;
+                    XSendEvent(m_display, r.requestor, False, 0, &reply);
+                    XFlush(m_display);
+                }
+                else if (e.type == ClientMessage && e.xclient.message_type == status)
+                    accepted = (e.xclient.data.l[1] & 1) != 0;
+                else if (e.type == ClientMessage && e.xclient.message_type == done)
+                    finished = static_cast<int>(e.xclient.data.l[1] & 1);
+            }
+        }
+    }
+
+    std::string m_uri;
+    Display* m_display = nullptr;
+    Window m_window = 0;
+    std::thread m_thread;
+    std::atomic<bool> m_stop{false};
+};
 
 class Vst2EditorHost : public ::testing::Test
 {
@@ -270,4 +364,40 @@ TEST_F(Vst2EditorHost, RepeatedOpenCloseCyclesAndClosingTheEffectWithTheWindowOp
     Dispatch(effect, kEffClose);
     effect = nullptr;
     EXPECT_TRUE(Children().empty());
+}
+
+// A preset file dropped on the editor's preset box loads, and the host hears of the new sound: the
+// program takes the preset's name and the host is asked to update its display.
+TEST_F(Vst2EditorHost, APresetDroppedOnTheEditorNamesTheHostsProgram)
+{
+    // A factory preset under a file name of its own: a preset file's sound is known by its file's name.
+    const fs::path file = user / "Dropped Sound.vlpr";
+    fs::copy_file(fs::path(VELMORA_SOURCE_DIR) / "data" / "Presets" / "Bass" / "Rubber Saw Bass.vlpr", file);
+    const std::string name = "Dropped Sound";
+    auto programName = [&] { return GetText(effect, kEffGetProgramName, 0, 0, 24).text; };
+    ASSERT_NE(programName(), name);
+
+    ASSERT_EQ(Dispatch(effect, kEffEditOpen, 0, 0, reinterpret_cast<void*>(parent)), 1);
+    const std::vector<Window> children = Children();
+    ASSERT_EQ(children.size(), 1u);
+    const Window editor = children[0];
+    ASSERT_TRUE(IdleUntil([] { return true; }));
+    host.ClearCalls();
+
+    CFileDragSource source("file://" + file.string());
+    ASSERT_TRUE(source.Start());
+    int x = 0, y = 0;
+    Window child = 0;
+    XTranslateCoordinates(display, editor, DefaultRootWindow(display), 235, 130, &x, &y, &child);
+    const long copy = static_cast<long>(XInternAtom(display, "XdndActionCopy", False));
+    source.Send(display, editor, "XdndEnter", 5L << 24, static_cast<long>(XInternAtom(display, "text/uri-list", False)),
+                0, 0);
+    source.Send(display, editor, "XdndPosition", 0, (static_cast<long>(x) << 16) | y, CurrentTime, copy);
+    ASSERT_TRUE(IdleUntil([&] { return source.accepted.load(); }));
+    source.Send(display, editor, "XdndDrop", 0, CurrentTime, 0, 0);
+    ASSERT_TRUE(IdleUntil([&] { return source.finished >= 0; }));
+    EXPECT_EQ(source.finished, 1);
+    ASSERT_TRUE(IdleUntil([&] { return host.Count(kMasterUpdateDisplay) > 0; }));
+    EXPECT_EQ(programName(), name);
+    Dispatch(effect, kEffEditClose);
 }

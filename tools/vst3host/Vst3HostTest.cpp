@@ -1078,7 +1078,7 @@ struct SPlugFrame
 };
 
 const char* const kEditorTestSkin =
-    "<Skin name=\"VL3 Default\" application=\"Velmora3\" scaleFactor=\"100\" chunkVersion=\"75\">\n"
+    "<Skin name=\"VL 3.5 Tranquil Blue\" application=\"Velmora3\" scaleFactor=\"100\" chunkVersion=\"75\">\n"
     "<Images><Image index=\"Knob\" name=\"knob.png\" numberOfImages=\"5\" width=\"48\" height=\"48\"/></Images>"
     "<Interfaces><CDialog name=\"Main Dialog\" dataChunk=\"Master\">"
     "<CFrame left=\"0\" top=\"0\" right=\"320\" bottom=\"200\">"
@@ -1296,13 +1296,72 @@ TEST_F(Vst3EditorHost, RepeatedCreateAttachRemoveReleaseCyclesLeaveNoEditorBehin
     EXPECT_TRUE(frame.loop.fds.empty() && frame.loop.timers.empty());
 }
 
+// A host may keep the view after the object's terminate (and even after its release): the view
+// then shows nothing, refuses a new window and answers every other call without touching the
+// instance that went.
+TEST_F(Vst3EditorHost, ViewKeptPastTerminateAnswersSafelyAndClosesItsWindow)
+{
+    const struct
+    {
+        const char* name;
+        bool releaseObjectFirst;
+    } orders[] = {{"view released before the object", false}, {"object released before the view", true}};
+    ASSERT_TRUE(plugin.Load());
+    for (const auto& order : orders)
+    {
+        SCOPED_TRACE(order.name);
+        ASSERT_TRUE(plugin.Create());
+        ASSERT_TRUE(plugin.Initialize());
+        void* view = CreateView();
+        ASSERT_NE(view, nullptr);
+        const PlugViewVtbl& v = V<PlugViewVtbl>(view);
+        ASSERT_EQ(v.setFrame(view, &frame), kOk);
+        ASSERT_EQ(v.attached(view, reinterpret_cast<void*>(parent), "X11EmbedWindowID"), kOk);
+        ASSERT_EQ(Children().size(), 1u);
+        for (int i = 0; i < 3; ++i)
+            frame.loop.RunOnce();
+        ViewRect before{};
+        ASSERT_EQ(v.getSize(view, &before), kOk);
+
+        ASSERT_EQ(V<ComponentVtbl>(plugin.component).terminate(plugin.component), kOk);
+        // The window went with the instance, and nothing of it stays on the host's loop.
+        EXPECT_TRUE(Children().empty());
+        EXPECT_TRUE(frame.loop.fds.empty());
+        EXPECT_TRUE(frame.loop.timers.empty());
+        if (order.releaseObjectFirst)
+            plugin.Finish();
+
+        for (int i = 0; i < 3; ++i)
+            frame.loop.RunOnce();
+        ViewRect size{};
+        EXPECT_EQ(v.getSize(view, &size), kOk);
+        EXPECT_EQ(size.right - size.left, before.right - before.left);
+        EXPECT_EQ(size.bottom - size.top, before.bottom - before.top);
+        ViewRect wide{0, 0, 500, 300};
+        EXPECT_EQ(v.onSize(view, &wide), kOk);
+        ViewRect asked{0, 0, 400, 100};
+        EXPECT_EQ(v.checkSizeConstraint(view, &asked), kFalse);
+        EXPECT_EQ(v.attached(view, reinterpret_cast<void*>(parent), "X11EmbedWindowID"), kFalse);
+        EXPECT_TRUE(Children().empty());
+        EXPECT_EQ(v.removed(view), kFalse);
+        EXPECT_EQ(v.onFocus(view, 1), kOk);
+        EXPECT_EQ(v.setFrame(view, nullptr), kOk);
+        EXPECT_EQ(v.release(view), 0u);
+        if (!order.releaseObjectFirst)
+            plugin.Finish();
+        EXPECT_TRUE(frame.loop.fds.empty() && frame.loop.timers.empty());
+    }
+}
+
 TEST(Vst3Host, FreeBundleLoadsUnderItsOwnClassIdentifier)
 {
     // "VST" as six digits, 'Vl3f' as eight, then "velmora 3" byte by byte.
     const char* const freeClassId = "565354566C336676656C6D6F72612033";
+    // The built bundle, or with VELMORA_TEST_VST3FREE_BUNDLE another one (an installed copy).
+    const char* given = std::getenv("VELMORA_TEST_VST3FREE_BUNDLE");
+    const std::string bundle = given && *given ? given : VELMORA_VST3FREE_BUNDLE;
     CLoadedPlugin plugin;
-    ASSERT_TRUE(plugin.Load(std::string(VELMORA_VST3FREE_BUNDLE) + "/Contents/x86_64-linux/Velmora3Free.so",
-                            freeClassId));
+    ASSERT_TRUE(plugin.Load(bundle + "/Contents/x86_64-linux/Velmora3Free.so", freeClassId));
     ClassInfo2 info{};
     ASSERT_EQ(V<FactoryVtbl>(plugin.Factory()).getClassInfo2(plugin.Factory(), 0, &info), kOk);
     uint8_t cid[16], full[16];

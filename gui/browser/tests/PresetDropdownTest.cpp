@@ -190,6 +190,28 @@ TEST_F(PresetDropdownTest, PresetFilesAreAcceptedByDragAndDropOtherFilesNot)
     d->onDragEnter(drag, Middle(d));
     d->onDragLeave(drag, Middle(d));
     EXPECT_FALSE(d->onDrop(drag, Middle(d)));
+
+    // X11 names the files only with the drop: a drag that entered with none is judged by the drop.
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(std::string("files at the drop: ") + c.files[0]);
+        host->loads.clear();
+        auto entering = SharedPointer<CDropSource>::adopt(new CDropSource(std::vector<std::string> {}));
+        auto dropped = SharedPointer<CDropSource>::adopt(new CDropSource(c.files));
+        d->onDragEnter(entering, Middle(d));
+        EXPECT_FALSE(d->IsDragAccepted());
+        EXPECT_EQ(d->onDrop(dropped, Middle(d)), c.accepted);
+        EXPECT_EQ(host->loads, c.accepted ? std::vector<std::string> {c.files[0]} : std::vector<std::string> {});
+        EXPECT_FALSE(d->IsDragAccepted());
+        // The next drop, without a new drag, finds nothing.
+        host->loads.clear();
+        EXPECT_FALSE(d->onDrop(dropped, Middle(d)));
+        EXPECT_TRUE(host->loads.empty());
+    }
+    auto entering = SharedPointer<CDropSource>::adopt(new CDropSource(std::vector<std::string> {}));
+    d->onDragEnter(entering, Middle(d));
+    d->onDragLeave(entering, Middle(d));
+    EXPECT_FALSE(d->onDrop(drag, Middle(d)));
 }
 
 TEST_F(PresetDropdownTest, ALoadedPresetBecomesTheCurrentOneWithThePresetsName)

@@ -87,8 +87,8 @@ struct SFakeOwner : ISampleRegionsOwner
     int droppedMode = -1, droppedKey = -1, droppedStep = -1;
     std::string droppedSfz;
 
-    CLock* GetRegionsLock() override { return lock; }
-    void RecordRegionsCommand(CBaseCommand* command) override { history.DoCommand(command, false); }
+    CLock* GetTreeLock() override { return lock; }
+    void RecordCommand(CBaseCommand* command) override { history.DoCommand(command, false); }
     void ImportDroppedSamples(const std::vector<std::string>& files, int mode, int key, int step) override
     {
         droppedFiles = files;

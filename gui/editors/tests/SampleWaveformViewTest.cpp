@@ -48,7 +48,7 @@ const std::vector<int> kPositions = {Node::kSv, Node::kSs, Node::kSe, Node::kFi,
 
 // Stands in for the sample editor dialog: takes the view's parameter edits onto the region as the
 // dialog does, and keeps the commands the view records in a history of its own.
-class CTestWaveformHost : public CBaseEditor, public ISampleWaveformHost
+class CTestWaveformHost : public CBaseEditor, public ISampleMapHost
 {
 public:
     using CBaseEditor::CBaseEditor;

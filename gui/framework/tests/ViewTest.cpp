@@ -43,6 +43,26 @@ TEST(BaseView, ViewOutlivingItsEditorDoesNotReachIt)
     view->forget();
 }
 
+// Builders register plain toolkit views (containers, controls) by their skin id too: those go with
+// their frame, before the editors of a closing window, and must leave every name they hold.
+TEST(BaseView, PlainViewsLeaveTheRegistryUnderEveryNameWhenTheyGo)
+{
+    auto* editor = new CBaseEditor(nullptr, nullptr);
+    auto* container = new CViewContainer(CRect(0, 0, 50, 50));
+    auto* kept = new CView(CRect(0, 0, 5, 5));
+    editor->RegisterView("rack", container);
+    editor->RegisterView("rack again", container);
+    editor->RegisterView("kept", kept);
+    container->forget();
+    EXPECT_EQ(editor->FindView("rack"), nullptr);
+    EXPECT_EQ(editor->FindView("rack again"), nullptr);
+    EXPECT_EQ(editor->FindView("kept"), kept);
+    EXPECT_EQ(editor->GetViewCount(), 1);
+    // A view that outlives the editor is not told about it any more.
+    delete editor;
+    kept->forget();
+}
+
 TEST(BaseView, TooltipAttributeTexts)
 {
     struct SCase

@@ -69,8 +69,11 @@ TEST_F(RootEditorTest, FiftyOpenCloseCyclesLeaveNothingBehindAndTheFrameHookAlte
     EXPECT_EQ(synth->GetPreset()->GetCallbackContext(), editor.get());
 }
 
-TEST_F(RootEditorTest, WithoutASkinTheWindowStaysClosedWithTheMessage)
+TEST_F(RootEditorTest, WithoutAUsableSkinTheWindowStaysClosedWithTheMessage)
 {
+    // User skins of the installed skins' names hide them; these have no window to build.
+    InstallSkin("", "VL3 Default");
+    InstallSkin("", "VL 3.5 Tranquil Blue");
     MakeEditor();
     EXPECT_FALSE(editor->OpenEditorWindow(nullptr));
     EXPECT_EQ(editor->GetFrame(), nullptr);

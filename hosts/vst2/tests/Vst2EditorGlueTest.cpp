@@ -14,6 +14,7 @@
 #include "presettree/FolderIds.h"
 #include "presettree/GlobalSettingIds.h"
 #include "hosts/vst2/tests/Vst2TestSupport.h"
+#include "platform/vstgui/CFrame.h"
 #include "presettree/ComplexMidiSynthPreset.h"
 #include "presettree/HostParameters.h"
 #include "presettree/MasterChunkInstance.h"
@@ -121,6 +122,20 @@ TEST_F(Vst2EditorGlueTest, PresetLoadNamesTheProgramAfterThePreset)
 
 TEST_F(Vst2EditorGlueTest, ClosedEditorSizesWithoutASkinAndNeverOpens)
 {
+    // User skins of the installed skins' names hide them; these have no window to build.
+    char user[1024] = {};
+    GetFolderPath(user, sizeof(user), kFolderUserFiles);
+    const char* home = std::getenv("VELMORA3_HOME");
+    ASSERT_TRUE(home && *home && std::string(user).rfind(home, 0) == 0) << user;
+    for (const char* name : {"VL3 Default", "VL 3.5 Tranquil Blue"})
+    {
+        const std::filesystem::path folder = std::filesystem::path(user) / "Skins" / (std::string(name) + " hidden");
+        std::filesystem::create_directories(folder);
+        std::ofstream(folder / "interface.xml") << "<Skin name=\"" << name
+                                                << "\" application=\"Velmora3\" scaleFactor=\"100\" "
+                                                   "chunkVersion=\"75\">\n</Skin>\n";
+    }
+    CSkinList::ReleaseInstance();
     EXPECT_FALSE(glue->IsOpen());
     ERect* rect = nullptr;
     EXPECT_TRUE(glue->getRect(&rect));
@@ -143,6 +158,9 @@ TEST_F(Vst2EditorGlueTest, ClosedEditorSizesWithoutASkinAndNeverOpens)
     EXPECT_EQ(effect->dispatcher(effEditOpen, 0, 0, nullptr, 0.0f), 0);
     effect->dispatcher(effEditIdle, 0, 0, nullptr, 0.0f);
     effect->dispatcher(effEditClose, 0, 0, nullptr, 0.0f);
+    for (const char* name : {"VL3 Default", "VL 3.5 Tranquil Blue"})
+        std::filesystem::remove_all(std::filesystem::path(user) / "Skins" / (std::string(name) + " hidden"));
+    CSkinList::ReleaseInstance();
 }
 
 TEST_F(Vst2EditorGlueTest, ClosedEditorSizesFromTheSkinTheLibraryFinds)
@@ -157,7 +175,7 @@ TEST_F(Vst2EditorGlueTest, ClosedEditorSizesFromTheSkinTheLibraryFinds)
     const std::filesystem::path folder = std::filesystem::path(user) / "Skins" / "Glue Test Skin";
     std::filesystem::create_directories(folder);
     std::ofstream(folder / "interface.xml")
-        << "<Skin name=\"VL3 Default\" application=\"Velmora3\" scaleFactor=\"100\" chunkVersion=\"75\">\n"
+        << "<Skin name=\"VL 3.5 Tranquil Blue\" application=\"Velmora3\" scaleFactor=\"100\" chunkVersion=\"75\">\n"
            "<Interfaces><CDialog name=\"Main Dialog\"><CFrame right=\"640\" bottom=\"400\"/></CDialog></Interfaces>"
            "</Skin>\n";
     CSkinList::ReleaseInstance();
@@ -167,8 +185,10 @@ TEST_F(Vst2EditorGlueTest, ClosedEditorSizesFromTheSkinTheLibraryFinds)
     EXPECT_EQ(rect->right - rect->left, 640);
     EXPECT_EQ(rect->bottom - rect->top, 400);
 
-    // A width stored by an earlier resize counts, within the skin's width and the monitor's.
+    // A width stored by an earlier resize counts, within the skin's width and the monitor's; the
+    // window then opens at the size the host was told.
     glue->SetMonitorSize(1000, 800);
+    glue->SetPlatformType(VSTGUI::PlatformType::kOffscreen);
     CParameter* stored = root->GetGlobalParameters()->GetParameter(kSettingSkinWidth);
     ASSERT_NE(stored, nullptr);
     const struct
@@ -184,6 +204,18 @@ TEST_F(Vst2EditorGlueTest, ClosedEditorSizesFromTheSkinTheLibraryFinds)
         ASSERT_NE(rect, nullptr);
         EXPECT_EQ(rect->right - rect->left, c.width) << c.stored;
         EXPECT_EQ(rect->bottom - rect->top, 400) << c.stored;
+        ASSERT_TRUE(glue->open(nullptr)) << c.stored;
+        ASSERT_NE(glue->GetFrame(), nullptr);
+        EXPECT_EQ(int(glue->GetFrame()->getViewSize().getWidth()), c.width) << c.stored;
+        EXPECT_EQ(int(glue->GetFrame()->getViewSize().getHeight()), 400) << c.stored;
+        rect = nullptr;
+        EXPECT_TRUE(glue->getRect(&rect));
+        EXPECT_EQ(rect->right - rect->left, c.width) << c.stored;
+        glue->close();
+        // The closed window keeps the width it had.
+        rect = nullptr;
+        EXPECT_TRUE(glue->getRect(&rect));
+        EXPECT_EQ(rect->right - rect->left, c.width) << c.stored;
     }
     std::filesystem::remove_all(folder);
     CSkinList::ReleaseInstance();

@@ -29,7 +29,7 @@ namespace fs = std::filesystem;
 namespace
 {
 const char* const kSkin =
-    "<Skin name=\"VL3 Default\" application=\"Velmora3\" scaleFactor=\"100\" chunkVersion=\"75\">\n"
+    "<Skin name=\"VL 3.5 Tranquil Blue\" application=\"Velmora3\" scaleFactor=\"100\" chunkVersion=\"75\">\n"
     "<Images><Image index=\"Knob\" name=\"knob.png\" numberOfImages=\"5\" width=\"48\" height=\"48\"/></Images>"
     "<Interfaces><CDialog name=\"Main Dialog\" dataChunk=\"Master\">"
     "<CFrame left=\"0\" top=\"0\" right=\"320\" bottom=\"200\">"

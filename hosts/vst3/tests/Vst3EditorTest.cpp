@@ -20,6 +20,7 @@
 #include "hosts/vst3/VelmoraVst3Editor.h"
 #include "platform/vst3/MemoryStream.h"
 #include "platform/vstgui/CFrame.h"
+#include "presettree/ComplexMidiSynthPreset.h"
 #include "presettree/HostParameters.h"
 #include "presettree/MasterChunkInstance.h"
 #include "presettree/Parameter.h"
@@ -97,7 +98,7 @@ public:
 };
 
 const char* const kSkin =
-    "<Skin name=\"VL3 Default\" application=\"Velmora3\" scaleFactor=\"100\" chunkVersion=\"75\">\n"
+    "<Skin name=\"VL 3.5 Tranquil Blue\" application=\"Velmora3\" scaleFactor=\"100\" chunkVersion=\"75\">\n"
     "<Images><Image index=\"Knob\" name=\"knob.png\" numberOfImages=\"5\" width=\"48\" height=\"48\"/></Images>"
     "<Interfaces><CDialog name=\"Main Dialog\" dataChunk=\"Master\">"
     "<CFrame left=\"0\" top=\"0\" right=\"320\" bottom=\"200\">"
@@ -344,4 +345,32 @@ TEST_F(Vst3EditorTest, BrowserStateSurvivesAProjectSaveAndShowsInTheReopenedEdit
     reopened->release();
     fresh->terminate();
     EXPECT_EQ(static_cast<IComponent*>(fresh)->release(), 0u);
+}
+
+// Opening the window is no preset load the host should hear of: whatever load came before, the
+// host is not asked to re-read the parameters, and the preset counts as the host's own.
+TEST_F(Vst3EditorTest, OpeningTheWindowAfterAnyLoadAsksTheHostForNoRestart)
+{
+    CMidiSynthPlugin* synth = plugin->GetSynthInstance();
+    const fs::path file = DataFolder() / "Presets" / "Bass" / "Rubber Saw Bass.vlpr";
+    ASSERT_TRUE(fs::exists(file));
+    const struct
+    {
+        const char* name;
+        int origin;
+    } loads[] = {{"file from the editor", 0}, {"preset by name", 4}, {"host project", 1}};
+    for (const auto& load : loads)
+    {
+        SCOPED_TRACE(load.name);
+        ASSERT_EQ(synth->LoadPresetFile(file.string().c_str(), -1, nullptr, load.origin, false), 0);
+        ASSERT_EQ(synth->GetPreset()->GetLoadKind(), load.origin);
+        CVelmoraVST3Editor* editor = Create();
+        ASSERT_NE(editor, nullptr);
+        handler.restarts.clear();
+        ASSERT_TRUE(Attach(editor));
+        EXPECT_TRUE(handler.restarts.empty());
+        EXPECT_EQ(synth->GetPreset()->GetLoadKind(), 1);
+        EXPECT_EQ(editor->removed(), kResultOk);
+        editor->release();
+    }
 }

@@ -1,0 +1,14 @@
+// The virtual-analog filter's voice-group loops for processors with AVX2: four voices per
+// register, groups of up to eight. Built with AVX2 for this file alone (no fused multiply-add),
+// and only called when the processor has it.
+#include <cstdint>
+
+#include "modules/filters/FilterLaneRegistersAvx2.h"
+#include "modules/filters/VAnalogFilterLanes.h"
+
+namespace
+{
+#include "modules/filters/VAnalogFilterLaneLoop.h"
+}  // namespace
+
+const SVaLaneKernels& GetVaLaneKernelsAvx2() { return g_vaKernels; }
