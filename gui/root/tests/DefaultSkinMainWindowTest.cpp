@@ -242,7 +242,17 @@ TEST_P(InstalledSkinDraws, AsItsGoldenImage)
     const SSkinCase& c = GetParam();
     ASSERT_TRUE(OpenWith(c.skin.name, c.percent));
     EXPECT_EQ(editor->GetFrame()->getViewSize(), CRect(0, 0, Scaled(1040, c.percent), Scaled(720, c.percent)));
-    ExpectGoldenAndDocument(Render(), std::string("skin_") + c.skin.tag + "_main_" + std::to_string(c.percent));
+    CBitmap* drawn = Render();
+    ASSERT_NE(drawn, nullptr);
+    // The layer tabs draw where they are: the selected first tab's box just inside its left edge.
+    if (SSkinColor* raised = Skin()->FindColor("Raised"))
+    {
+        CColor pixel;
+        const double k = c.percent / 100.0;
+        drawn->getPlatformBitmap()->getPixel(int((8 + 4 + 4) * k), int((52 + 16) * k), pixel);
+        EXPECT_EQ(pixel, CColor(raised->red, raised->green, raised->blue, 255));
+    }
+    ExpectGoldenAndDocument(drawn, std::string("skin_") + c.skin.tag + "_main_" + std::to_string(c.percent));
     editor->CloseEditorWindow();
 }
 INSTANTIATE_TEST_SUITE_P(BothScales, InstalledSkinDraws, ::testing::ValuesIn(Cases({100, 200})), CaseName);
