@@ -534,12 +534,11 @@ void CSynthModulesTabView::RunMenu(int button)
 
 void CSynthModulesTabView::drawBackgroundRect(CDrawContext* context, const CRect& updateRect)
 {
+    // The container draws its background in its own coordinates, where the tab rectangles are.
     CBaseControlContainer::drawBackgroundRect(context, updateRect);
-    const CPoint origin = getViewSize().getTopLeft();
     for (int i = m_first; i <= m_last; ++i)
     {
-        CRect r = m_rects[size_t(kFirstTab + i)];
-        r.offset(origin.x, origin.y);
+        const CRect r = m_rects[size_t(kFirstTab + i)];
         const bool marked = i == m_selected || i == m_dropHighlight;
         if (CMyImageList* image = m_look.images[5])
             image->Draw(context, r.getTopLeft(), marked ? 1 : 0, 1.0f);
@@ -549,8 +548,7 @@ void CSynthModulesTabView::drawBackgroundRect(CDrawContext* context, const CRect
     for (int b = 0; b < kButtons; ++b)
         if (m_shown[b] && m_look.images[b])
         {
-            CRect r = m_rects[size_t(b)];
-            r.offset(origin.x, origin.y);
+            const CRect r = m_rects[size_t(b)];
             m_look.images[b]->Draw(context, r.getTopLeft(), 0, m_intensity[b] > 0 ? m_intensity[b] : 0.25f);
         }
 }

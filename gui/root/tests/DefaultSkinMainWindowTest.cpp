@@ -127,6 +127,12 @@ const SLookUp kLookUps[] = {
 // The views the root and its base find by name, and the layer views the panel holds.
 const char* const kNamedViews[] = {"mvHeader", "mvRight", "mvBottom2", "mvBrowserMultiview", "MM", "mvMM"};
 
+std::string DescribeRect(const CRect& r)
+{
+    return std::to_string(int(r.left)) + "," + std::to_string(int(r.top)) + "-" + std::to_string(int(r.right)) + "," +
+           std::to_string(int(r.bottom));
+}
+
 class DefaultSkinMainWindowTest : public DefaultSkinTest
 {
 protected:
@@ -211,6 +217,22 @@ TEST_P(InstalledSkinBuilds, WithoutAFailedLookUpAndHoldsWhatTheRootFinds)
     ASSERT_NE(layers, nullptr);
     EXPECT_NE(EditorOf(layers)->FindView("layerPanel"), nullptr);
     EXPECT_NE(dynamic_cast<CModMatrixViewContainer*>(editor->FindView("MM")), nullptr);
+    // The module and source strips hold their panels inside themselves, top to bottom.
+    std::vector<CBaseCollectionContainer*> strips;
+    CollectViews(editor->GetFrame(), strips);
+    EXPECT_EQ(strips.size(), 2u);
+    for (CBaseCollectionContainer* strip : strips)
+    {
+        const CRect inside(0, 0, strip->getViewSize().getWidth(), strip->getViewSize().getHeight());
+        int panels = 0;
+        strip->forEachChild([&](CView* panel) {
+            ++panels;
+            const CRect r = panel->getViewSize();
+            EXPECT_GE(r.top, inside.top) << DescribeRect(r);
+            EXPECT_LE(r.bottom, inside.bottom) << DescribeRect(r);
+        });
+        EXPECT_GT(panels, 0);
+    }
     editor->CloseEditorWindow();
 }
 INSTANTIATE_TEST_SUITE_P(BothScales, InstalledSkinBuilds, ::testing::ValuesIn(Cases({100, 200})), CaseName);
@@ -220,7 +242,17 @@ TEST_P(InstalledSkinDraws, AsItsGoldenImage)
     const SSkinCase& c = GetParam();
     ASSERT_TRUE(OpenWith(c.skin.name, c.percent));
     EXPECT_EQ(editor->GetFrame()->getViewSize(), CRect(0, 0, Scaled(1040, c.percent), Scaled(720, c.percent)));
-    ExpectGoldenAndDocument(Render(), std::string("skin_") + c.skin.tag + "_main_" + std::to_string(c.percent));
+    CBitmap* drawn = Render();
+    ASSERT_NE(drawn, nullptr);
+    // The layer tabs draw where they are: the selected first tab's box just inside its left edge.
+    if (SSkinColor* raised = Skin()->FindColor("Raised"))
+    {
+        CColor pixel;
+        const double k = c.percent / 100.0;
+        drawn->getPlatformBitmap()->getPixel(int((8 + 4 + 4) * k), int((52 + 16) * k), pixel);
+        EXPECT_EQ(pixel, CColor(raised->red, raised->green, raised->blue, 255));
+    }
+    ExpectGoldenAndDocument(drawn, std::string("skin_") + c.skin.tag + "_main_" + std::to_string(c.percent));
     editor->CloseEditorWindow();
 }
 INSTANTIATE_TEST_SUITE_P(BothScales, InstalledSkinDraws, ::testing::ValuesIn(Cases({100, 200})), CaseName);
