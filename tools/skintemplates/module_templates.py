@@ -3,9 +3,11 @@
 
 Reads the parameter metadata for each module kind's parameter names and value lists, lays out
 one Default panel per kind on a 4 px grid (title row, display, 48 px main knobs, 32 px knobs,
-menus, switches) and prints the "Module templates" sections of "interface.xml" and "styles.xml".
-With --write it replaces the text between the section markers of the "VL3 Default" files; the
-result is then kept and edited by hand like the rest of the skin.
+switches, menus), a Narrow panel per kind and a page per insert effect type, and prints the
+"Module templates" sections of "interface.xml" and "styles.xml". With --write it replaces the
+text between the section markers of the "VL3 Default" files (run make skin-copy afterwards); the
+result is then kept and edited by hand like the rest of the skin. --report lists the parameters
+that only a display edits.
 """
 import argparse
 import itertools
@@ -150,13 +152,6 @@ DISPLAY_EXTRA = {
                                'buttonHeight="16" buttonSpacing="4" settingsImage="iconSettings"'),
     "CXYView": 'showAxis="true"',
 }
-
-
-class Display:
-    """A display element at (x, y) of the first column, w by h."""
-
-    def __init__(self, element, x, y, w, h, attrs=""):
-        self.element, self.x, self.y, self.w, self.h, self.attrs = element, x, y, w, h, attrs
 
 
 class Module:
@@ -448,8 +443,8 @@ def build_compact(m, chunks, name, width, height, cell):
 
 
 def build_module_in_order(m, chunks, lists, height, order, switches_per_row=COLUMN // CELL):
+    """The Default panel with its groups in that order: (template lines, parameters placed, width)."""
     params = chunks[m.chunk]
-    out = []
     lay = Layout(height)
     placed = set()
 
@@ -561,12 +556,6 @@ def build_module(m, chunks, lists, height):
             if best is None or result[2] < best[2]:
                 best = result
     return best
-
-
-# Parameters no panel control stands for: names, sizes, routing ports and positions, one-shot actions
-# and the values the displays edit.
-NOT_CONTROLS = {"name", "ui", "px", "py", "in1", "in2", "out", "pv", "cp", "vp", "ip", "cw", "pa_", "pp_",
-                "mp", "op_", "pf", "pr_", "pd", "pm"}
 
 
 def check_coverage(m, chunks, placed):
