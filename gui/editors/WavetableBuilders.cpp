@@ -1,5 +1,6 @@
 #include "gui/editors/WavetableBuilders.h"
 
+#include "gui/editors/SpectralViews.h"
 #include "gui/editors/WavetableChooser.h"
 #include "gui/editors/WavetableEditorDialog.h"
 #include "gui/editors/WavetableViews.h"
@@ -12,6 +13,8 @@ const SWavetableBuilderEntry kWavetableBuilders[] = {
     {"CWavetableWaveformEditorView", BuildWavetableWaveformEditorView},
     {"CWavetableKeyframeView", BuildWavetableKeyframeView},
     {"CWavetableFileSourceView", BuildWavetableFileSourceView},
+    {"CWavetableSpectrumEditorView", BuildSpectrumEditorView},
+    {"CWavetableSpectralFilterEditorView", BuildSpectralFilterEditorView},
     {nullptr, nullptr},
 };
 }  // namespace

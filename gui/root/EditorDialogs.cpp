@@ -332,7 +332,7 @@ void CVelmora3Editor::CreateDialog(CDialogViewContainer* dialog)
     if (name == "About Dialog")
     {
         if (CChunkInstance* about = DialogNode(m_node, CT_ABOUT_DIALOG))
-            if (CParameter* version = about->GetParameter(0); version && version->GetType() == PT_STRING)
+            if (CParameter* version = about->FindParameter("VT"); version && version->GetType() == PT_STRING)
             {
                 char text[96];
                 std::snprintf(text, sizeof(text), "Version %s (Revision %d)", kProductVersion, kProductRevision);
@@ -360,6 +360,11 @@ namespace
 // settings at the first open.
 int g_browserX = -1, g_browserY = -1;
 }  // namespace
+
+void CVelmora3Editor::ForgetWaveformBrowserPlaceForTests()
+{
+    g_browserX = g_browserY = -1;
+}
 
 bool CVelmora3Editor::ShowWaveEditorDialog(const char* name, int nodeType, CParameter* waveform, CControl* control)
 {

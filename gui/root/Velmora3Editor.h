@@ -200,6 +200,8 @@ public:
     int GetMarkedKey() const { return m_markedKey; }
     static int GetOctaveOffset();
     static void SetOctaveOffsetForTests(int offset);
+    // The next waveform browser of the process opens where the engine's settings say.
+    static void ForgetWaveformBrowserPlaceForTests();
     static int KeyNote(int character);
     bool OnContextClick(const VSTGUI::CPoint& where, const VSTGUI::CButtonState& buttons);
     // The control's context menu (the menus themselves belong to the browser); true when shown.

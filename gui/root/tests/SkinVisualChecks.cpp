@@ -374,6 +374,8 @@ struct SBackdrop
                 break;
             }
         ctx = COffscreenContext::create(nullptr, std::max<CCoord>(1, r.getWidth()), std::max<CCoord>(1, r.getHeight()));
+        if (!ctx)
+            return;
         ctx->beginDraw();
         ctx->setFillColor(under);
         ctx->drawRect(CRect(0, 0, r.getWidth(), r.getHeight()), kDrawFilled);
@@ -387,6 +389,8 @@ struct SBackdrop
     // never outvote the plain background; false when the box holds no pixel.
     bool Dominant(const CRect& box, CColor& out) const
     {
+        if (!ctx)
+            return false;
         IPlatformBitmap* bitmap = ctx->getBitmap()->getPlatformBitmap();
         const double s = bitmap->getPixelWidth() / std::max<CCoord>(1, ctx->getWidth());
         const int x0 = std::max(0, int(std::floor((box.left - origin.x) * s)));

@@ -1,0 +1,231 @@
+// The dialogs of the two installed skins: each opens through the editor root's own routine from
+// the skin's own template (no other skin's stands in), builds without a failed look-up, holds
+// the controls and views its dialog editor looks up, passes the visual checks and draws as its
+// golden image shows, at 100 % and 200 %.
+#include "gui/root/tests/DefaultSkinSupport.h"
+#include "gui/root/tests/SkinVisualChecks.h"
+
+#include "gui/framework/DialogContainer.h"
+#include "gui/modviews/ModulationSourceButton.h"
+#include "presettree/ChunkTypes.h"
+#include "presettree/LayerChunkInstance.h"
+#include "presettree/ModulateableParameter.h"
+#include "presettree/ParameterKinds.h"
+#include "waves/WaveformParameter.h"
+
+#include <cmath>
+#include <functional>
+
+using namespace defaultskin;
+
+namespace
+{
+class DefaultSkinDialogsTest : public DefaultSkinTest
+{
+protected:
+    void SetUp() override
+    {
+        DefaultSkinTest::SetUp();
+        knob = FirstModulateable(synth->GetRoot()->GetLayer(0));
+        ASSERT_NE(knob, nullptr);
+    }
+    // The browsers opened here leave their place in the process; later tests read the settings.
+    void TearDown() override
+    {
+        DefaultSkinTest::TearDown();
+        CVelmora3Editor::ForgetWaveformBrowserPlaceForTests();
+    }
+    // The first parameter below node that passes the test.
+    static CParameter* FindParameter(CChunkInstance* node, const std::function<bool(CParameter*)>& test)
+    {
+        for (int i = 0; node && i < node->GetParameterCount(); ++i)
+            if (CParameter* p = node->GetParameter(i); p && p->GetOwner() == node && test(p))
+                return p;
+        for (int i = 0; node && i < node->GetChildCount(); ++i)
+            if (CParameter* p = FindParameter(node->GetChild(i), test))
+                return p;
+        return nullptr;
+    }
+    CParameter* Waveform() const
+    {
+        CParameter* p = FindParameter(synth->GetRoot()->GetLayer(0),
+                                      [](CParameter* q) { return dynamic_cast<CWaveformParameter*>(q) != nullptr; });
+        return p ? p : knob;
+    }
+    CParameter* Vintage() const
+    {
+        return FindParameter(synth->GetRoot()->GetLayer(0), [](CParameter* q) {
+            auto* v = dynamic_cast<CVintageParameter*>(q);
+            return v && v->IsVintage();
+        });
+    }
+    CControl* SourceButton() const
+    {
+        std::vector<CModulationSourceButton*> buttons;
+        CollectViews<CModulationSourceButton>(editor->GetFrame(), buttons);
+        return buttons.empty() ? nullptr : buttons.front();
+    }
+    CChunkInstance* Child(int type) const { return synth->GetRoot()->FindChildOfType(type); }
+    CChunkInstance* Sequencer() const
+    {
+        auto* layer = dynamic_cast<CLayerChunkInstance*>(synth->GetRoot()->GetLayer(0));
+        return layer ? layer->GetSequencer() : nullptr;
+    }
+    // The dialog's own pixels out of the drawn window.
+    static SharedPointer<COffscreenContext> Crop(CBitmap* window, const CRect& r)
+    {
+        auto ctx = COffscreenContext::create(nullptr, r.getWidth(), r.getHeight(), 1.0);
+        ctx->beginDraw();
+        ctx->drawBitmap(window, CRect(0, 0, r.getWidth(), r.getHeight()), r.getTopLeft());
+        ctx->endDraw();
+        return ctx;
+    }
+};
+
+struct SDialog
+{
+    const char* name;
+    const char* golden;
+    std::function<void()> open;
+};
+
+TEST_F(DefaultSkinDialogsTest, EveryDialogOpensFromItsSkinCleanAndDrawsAsItsGoldenShows)
+{
+    auto show = [this](const char* name, bool modal) {
+        return [=, this] { editor->ShowDialog(name, nullptr, -1, -1, 0, 0, modal, false, nullptr, 0, 0); };
+    };
+    const SDialog dialogs[] = {
+        {"Edit Parameter Value", "value", [this] { editor->ShowParameterValueDialog(knob, nullptr); }},
+        {"Edit Target Modulations", "target_modulations",
+         [this] { editor->ShowParameterModulationsDialog(knob, nullptr); }},
+        {"Edit Source Modulations", "source_modulations",
+         [this] { editor->ShowSourceModulationsDialog(dynamic_cast<CBaseControl*>(SourceButton())); }},
+        {"Voice Modifier Dialog", "voice_modifiers",
+         [this] {
+             // Offsets of our own: drawn ones are random, and the image would change each run.
+             CChunkInstance* module = Vintage()->GetOwner();
+             for (int i = 0; i < module->GetParameterCount(); ++i)
+                 if (auto* v = dynamic_cast<CVintageParameter*>(module->GetParameter(i)); v && v->IsVintage())
+                 {
+                     v->SetOffsetCount(CVintageParameter::kMaxOffsets);
+                     for (int k = 0; k < CVintageParameter::kMaxOffsets; ++k)
+                         v->SetOffset(k, 0.8f * std::sin(0.9f * float(k + i)));
+                 }
+             editor->ShowVoiceModifiersDialog(Vintage(), nullptr);
+         }},
+        {"Waveform Browser Dialog", "waveform_browser",
+         [this] { editor->ShowWaveformBrowserDialog(Waveform(), nullptr, nullptr); }},
+        {"Sample Editor", "sample_editor", [this] { editor->ShowSampleEditorDialog(Waveform(), nullptr); }},
+        {"Waveform Editor", "waveform_editor", [this] { editor->ShowWaveformEditorDialog(Waveform(), nullptr); }},
+        {"Wavetable Editor", "wavetable_editor", [this] { editor->ShowWavetableEditorDialog(Waveform(), nullptr); }},
+        {"Task Dialog", "task", [this] { editor->ShowTaskDialog("Adding files", {}); }},
+        {"About Dialog", "about",
+         [this] {
+             editor->ShowAboutDialog(true);
+             // The version line the dialog shows.
+             auto* version = dynamic_cast<CStringParameter*>(Child(CT_ABOUT_DIALOG)->FindParameter("VT"));
+             ASSERT_NE(version, nullptr);
+             EXPECT_EQ(std::string(version->GetText()).rfind("Version ", 0), 0u) << version->GetText();
+         }},
+        {"MIDI Banks Dialog", "midi_banks",
+         [this] {
+             editor->ShowDialog("MIDI Banks Dialog", Child(CT_MIDI_BANKS_DIALOG), -1, -1, -1, -1, false, false, nullptr, 0, 0);
+         }},
+        {"Add Attribute", "add_attribute", show("Add Attribute", true)},
+        {"Add Style", "add_style", show("Add Style", true)},
+        {"Seq Dialog", "sequencer",
+         [this] {
+             Sequencer()->FindParameter("md")->SetIntValue(0);
+             editor->ShowDialog("Seq Dialog", Sequencer(), -1, -1, 0, 0, true, false, nullptr, 0, 0);
+         }},
+        {"Master Sequence Dialog", "master_sequence",
+         [this] {
+             Sequencer()->FindParameter("md")->SetIntValue(3);
+             editor->ShowDialog("Seq Dialog", Sequencer(), -1, -1, 0, 0, true, false, nullptr, 0, 0);
+         }},
+    };
+    ASSERT_NE(Vintage(), nullptr);
+    ASSERT_NE(Sequencer(), nullptr);
+    for (const SInstalledSkin& installed : kInstalledSkins)
+        for (const int percent : {100, 200})
+        {
+            SCOPED_TRACE(DisplayName(installed.name, percent));
+            ASSERT_TRUE(OpenWith(installed.name, percent));
+            // The window's first draws may bring the About dialog: it goes first.
+            for (int i = 0; i < 3; ++i)
+            {
+                Render();
+                editor->Idle();
+                editor->CloseCurrentDialog();
+                editor->Idle();
+            }
+            ASSERT_EQ(editor->GetCurrentDialog(), nullptr);
+            for (const SDialog& d : dialogs)
+            {
+                SCOPED_TRACE(d.name);
+                // The skin's own template, so no other skin stands in for it.
+                ASSERT_NE(Layout()->FindDialog(d.name), nullptr);
+                std::vector<std::string> missing;
+                {
+                    skintest::CAuditRecorder audit;
+                    d.open();
+                    missing = audit.entries;
+                }
+                CDialogViewContainer* dialog = editor->GetCurrentDialog();
+                ASSERT_NE(dialog, nullptr);
+                EXPECT_STREQ(dialog->GetDialogName(), d.name);
+                EXPECT_TRUE(missing.empty()) << Listed(missing);
+                CBitmap* window = Render();
+                ASSERT_NE(window, nullptr);
+                ASSERT_EQ(editor->GetCurrentDialog(), dialog);
+                skinchecks::SOptions options;
+                options.scale = percent / 100.0;
+                const auto findings = skinchecks::CheckViewTree(dialog, options);
+                EXPECT_TRUE(findings.empty()) << skinchecks::Describe(findings);
+                CRect placed = dialog->getViewSize();
+                if (CView* parent = dialog->getParentView())
+                {
+                    CPoint origin(0, 0);
+                    parent->localToFrame(origin);
+                    placed.offset(origin.x, origin.y);
+                }
+                auto image = Crop(window, placed);
+                ExpectGolden(image->getBitmap(), std::string("skin_") + installed.tag + "_dialog_" + d.golden +
+                                                     (percent == 100 ? "" : "_200"));
+                // An empty batch ends on the next idle passes; the dialog goes with it.
+                for (int i = 0; i < 1000 && editor->IsTaskBatchRunning(); ++i)
+                    editor->Idle();
+                editor->CloseCurrentDialog();
+                editor->Idle();
+                EXPECT_EQ(editor->GetCurrentDialog(), nullptr);
+            }
+            editor.reset();
+        }
+}
+// A template placed under a name in a node's editor is a plain container that cannot take its
+// name back: closing the window must not leave the editor holding the name of a view that went.
+TEST_F(RootEditorTest, ClosingTheWindowLeavesNoNameOfAGoneViewInAnyEditor)
+{
+    const std::string interfaces = R"(
+<CTemplate name="panel"><CViewContainer right="120" bottom="40" backgroundStyle="Panel"/></CTemplate>
+<CDialog name="Main Dialog" dataChunk="Master">
+  <CFrame left="0" top="0" right="320" bottom="200" backgroundStyle="Back">
+    <CTemplateContainer template="panel" parameterGroupId="L" id="layerPanel" left="8" top="8"/>
+    <CMultiKnob controlId="$K" left="16" top="64" right="64" bottom="112" backgroundImageId="Knob"/>
+  </CFrame>
+</CDialog>)";
+    InstallSkin(interfaces);
+    CChunkInstance* layers = synth->GetRoot()->FindChild("L");
+    ASSERT_NE(layers, nullptr);
+    for (int round = 0; round < 2; ++round)
+    {
+        SCOPED_TRACE(round);
+        ASSERT_TRUE(Open());
+        ASSERT_NE(EditorOf(layers), nullptr);
+        EXPECT_NE(EditorOf(layers)->FindView("layerPanel"), nullptr);
+        editor->CloseEditorWindow();
+        EXPECT_EQ(EditorOf(layers)->FindView("layerPanel"), nullptr);
+    }
+    editor.reset();
+}
+}  // namespace
