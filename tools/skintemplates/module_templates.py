@@ -3,11 +3,14 @@
 
 Reads the parameter metadata for each module kind's parameter names and value lists, lays out
 one Default panel per kind on a 4 px grid (title row, display, 48 px main knobs, 32 px knobs,
-menus, switches) and prints the "Module templates" sections of "interface.xml" and "styles.xml".
-With --write it replaces the text between the section markers of the "VL3 Default" files; the
-result is then kept and edited by hand like the rest of the skin.
+switches, menus), a Narrow panel per kind and a page per insert effect type, and prints the
+"Module templates" sections of "interface.xml" and "styles.xml". With --write it replaces the
+text between the section markers of the "VL3 Default" files (run make skin-copy afterwards); the
+result is then kept and edited by hand like the rest of the skin. --report lists the parameters
+that only a display edits.
 """
 import argparse
+import itertools
 import os
 import re
 import sys
@@ -19,7 +22,7 @@ SKIN = os.path.join(ROOT, "data", "Resources", "Skins", "VL3 Default")
 
 # Panel geometry at 100 %: every panel of a strip has one height.
 MODULE_HEIGHT = 216   # the sound module and effect strips
-SOURCE_HEIGHT = 216   # the modulation source strip
+SOURCE_HEIGHT = 144   # the modulation source strip
 INSERT_SIZE = (236, 100)  # an insert slot's page
 COLUMN = 256          # one column of controls
 GAP = 8               # between groups and columns
@@ -149,13 +152,6 @@ DISPLAY_EXTRA = {
                                'buttonHeight="16" buttonSpacing="4" settingsImage="iconSettings"'),
     "CXYView": 'showAxis="true"',
 }
-
-
-class Display:
-    """A display element at (x, y) of the first column, w by h."""
-
-    def __init__(self, element, x, y, w, h, attrs=""):
-        self.element, self.x, self.y, self.w, self.h, self.attrs = element, x, y, w, h, attrs
 
 
 class Module:
@@ -349,7 +345,7 @@ def label_of(param, cell=64, size=11):
     if numbered and name not in SHORT:
         name, number = numbered.group(1), " " + numbered.group(2)
     name = SHORT.get(name, name)
-    if text_width(name + number, size) > cell - 4:
+    if text_width(name + number, size) > cell:
         name = SHORTER.get(name, name)
         band = re.match(r"^Band (\d+) (.+)$", name)
         if band:
@@ -446,9 +442,9 @@ def build_compact(m, chunks, name, width, height, cell):
     return lines
 
 
-def build_module(m, chunks, lists, height):
+def build_module_in_order(m, chunks, lists, height, order, switches_per_row=COLUMN // CELL):
+    """The Default panel with its groups in that order: (template lines, parameters placed, width)."""
     params = chunks[m.chunk]
-    out = []
     lay = Layout(height)
     placed = set()
 
@@ -484,50 +480,60 @@ def build_module(m, chunks, lists, height):
     if m.main:
         knob_rows(m.main, 48, "knob48", "ModuleKnobLabel", MAIN_H)
         lay.new_group()
-    if knob_ids:
-        knob_rows(knob_ids, 32, "knob32", "ModuleSmallLabel", SMALL_H)
-        lay.new_group()
-    if m.switches:
-        for i in range(0, len(m.switches), COLUMN // CELL):
-            x, y = lay.row(SWITCH_H - 4)
-            for k, pid in enumerate(m.switches[i:i + COLUMN // CELL]):
-                p = param(pid)
-                cx = x + k * CELL
-                body.append('<COnOffButton controlId="%s" left="%d" top="%d" right="%d" bottom="%d" text="%s" '
-                            'offStyle="ModuleSwitchOff" onStyle="ModuleSwitchOn" tooltipText="%s"/>'
-                            % (pid, cx, y, cx + CELL - 4, y + 20, esc(label_of(p, CELL - 4, 10)), esc(p.get("name"))))
-        lay.new_group()
+    def small_knobs():
+        if knob_ids:
+            knob_rows(knob_ids, 32, "knob32", "ModuleSmallLabel", SMALL_H)
+            lay.new_group()
 
-    menus = [("menu", pid) for pid in menu_ids] + [("scale", pid) for pid in m.scales]
-    if menus:
-        # Menu cells of three widths by the longest entry; a row takes cells while they fit.
-        cells = []
-        for kind, pid in menus:
-            p = param(pid)
-            items = lists.get(p.get("valuesList"), [])
-            longest = max([text_width(t, 11) for t in items] + [text_width("00000000", 11)])
-            w = 84 if longest <= 80 - 12 else 128 if longest <= 124 - 12 else COLUMN
-            cells.append((kind, pid, p, w))
-        i = 0
-        while i < len(cells):
-            row = [cells[i]]
-            used = cells[i][3]
-            i += 1
-            while i < len(cells) and used + cells[i][3] <= COLUMN:
-                row.append(cells[i])
-                used += cells[i][3]
+    def switches():
+        if m.switches:
+            for i in range(0, len(m.switches), switches_per_row):
+                x, y = lay.row(SWITCH_H - 4)
+                for k, pid in enumerate(m.switches[i:i + switches_per_row]):
+                    p = param(pid)
+                    cx = x + k * CELL
+                    body.append('<COnOffButton controlId="%s" left="%d" top="%d" right="%d" bottom="%d" text="%s" '
+                                'offStyle="ModuleSwitchOff" onStyle="ModuleSwitchOn" tooltipText="%s"/>'
+                                % (pid, cx, y, cx + CELL - 4, y + 20, esc(label_of(p, CELL - 4, 10)), esc(p.get("name"))))
+            lay.new_group()
+
+
+    def menu_rows():
+        menus = [("menu", pid) for pid in menu_ids] + [("scale", pid) for pid in m.scales]
+        if menus:
+            # Menu cells of three widths by the longest entry; a row takes cells while they fit.
+            cells = []
+            for kind, pid in menus:
+                p = param(pid)
+                items = lists.get(p.get("valuesList"), [])
+                longest = max([text_width(t, 11) for t in items] + [text_width("00000000", 11)])
+                w = 84 if longest <= 80 - 12 else 128 if longest <= 124 - 12 else COLUMN
+                cells.append((kind, pid, p, w))
+            i = 0
+            while i < len(cells):
+                row = [cells[i]]
+                used = cells[i][3]
                 i += 1
-            x, y = lay.row(MENU_H)
-            cx = x
-            for kind, pid, p, w in row:
-                body.append('<CTextLabel text="%s" left="%d" top="%d" right="%d" bottom="%d" textStyle="ModuleMenuLabel"/>'
-                            % (esc(label_of(p)), cx, y, cx + w - 4, y + 12))
-                element = "CScaleDropdown" if kind == "scale" else "COptionMenu"
-                body.append('<%s controlId="%s" left="%d" top="%d" right="%d" bottom="%d" textStyle="ModuleMenu" '
-                            'tooltipText="%s"/>' % (element, pid, cx, y + 14, cx + w - 4, y + 34,
-                                                      esc(p.get("name"))))
-                cx += w
-        lay.new_group()
+                while i < len(cells) and used + cells[i][3] <= COLUMN:
+                    row.append(cells[i])
+                    used += cells[i][3]
+                    i += 1
+                x, y = lay.row(MENU_H)
+                cx = x
+                for kind, pid, p, w in row:
+                    body.append('<CTextLabel text="%s" left="%d" top="%d" right="%d" bottom="%d" textStyle="ModuleMenuLabel"/>'
+                                % (esc(label_of(p)), cx, y, cx + w - 4, y + 12))
+                    element = "CScaleDropdown" if kind == "scale" else "COptionMenu"
+                    body.append('<%s controlId="%s" left="%d" top="%d" right="%d" bottom="%d" textStyle="ModuleMenu" '
+                                'tooltipText="%s"/>' % (element, pid, cx, y + 14, cx + w - 4, y + 34,
+                                                          esc(p.get("name"))))
+                    cx += w
+            lay.new_group()
+
+    groups = {"knobs": small_knobs, "switches": switches, "menus": menu_rows}
+    for name in order:
+        groups[name]()
+
     # The last column is as wide as what it holds; a panel is never narrower than one column.
     rights = [int(r) for line in body for r in re.findall(r'right="(\d+)"', line)]
     width = max(rights + [8 + COLUMN]) + 8
@@ -540,10 +546,16 @@ def build_module(m, chunks, lists, height):
     return lines, placed, width
 
 
-# Parameters no panel control stands for: names, sizes, routing ports and positions, one-shot actions
-# and the values the displays edit.
-NOT_CONTROLS = {"name", "ui", "px", "py", "in1", "in2", "out", "pv", "cp", "vp", "ip", "cw", "pa_", "pp_",
-                "mp", "op_", "pf", "pr_", "pd", "pm"}
+def build_module(m, chunks, lists, height):
+    """The narrowest of the group orders (small knobs, switches, menus after the main knobs), with
+    the switches in rows or stacked."""
+    best = None
+    for per_row in (COLUMN // CELL, 1):
+        for order in itertools.permutations(["knobs", "switches", "menus"]):
+            result = build_module_in_order(m, chunks, lists, height, order, per_row)
+            if best is None or result[2] < best[2]:
+                best = result
+    return best
 
 
 def check_coverage(m, chunks, placed):
@@ -615,7 +627,30 @@ def generate(report):
     for m in EFFECTS:
         out += build_compact(m, chunks, INSERT_NAMES[m.chunk], INSERT_SIZE[0], INSERT_SIZE[1], 56)
     out.append("")
-    return "\n".join(out), STYLES
+    lines = []
+    for line in out:
+        lines += wrap(line)
+    return "\n".join(lines), STYLES
+
+
+def wrap(line, limit=118):
+    """Breaks an element's attributes over lines aligned under its first attribute."""
+    if len(line) <= limit:
+        return [line]
+    m = re.match(r'^(\s*<\w+ )(.*?)(/?>)$', line)
+    if not m:
+        return [line]
+    head, attrs, close = m.groups()
+    parts = re.findall(r'\w+="[^"]*"', attrs)
+    out, cur = [], head
+    indent = " " * len(head)
+    for a in parts:
+        if cur.strip() and len(cur) + len(a) + 1 > limit and cur != head:
+            out.append(cur.rstrip())
+            cur = indent
+        cur += a + " "
+    out.append(cur.rstrip() + close)
+    return out
 
 
 def replace_section(path, begin, end, text):

@@ -85,10 +85,10 @@ const SKind kKinds[] = {
     {"keyscaler", 6, kSources, 0},
 };
 
-// Every panel of the strips has one height; the insert pages have one size.
-int StripHeight(EStrip)
+// Every panel of a strip has one height; the insert pages have one size.
+int StripHeight(EStrip strip)
 {
-    return 216;
+    return strip == kSources ? 144 : 216;
 }
 
 // The names a strip's template table reads, in its order (kind prefixes by sizes).
@@ -395,7 +395,7 @@ std::vector<SPage> Pages()
             names.push_back(std::string(k.prefix) + "NarrowTemplate");
             pages.push_back({names.back().c_str(), k, 288, StripHeight(k.strip)});
         }
-    pages.push_back({"adsrEnvelopeMinimizedTemplate", {"adsrEnvelope", 3, kSources, 0}, 288, 216});
+    pages.push_back({"adsrEnvelopeMinimizedTemplate", {"adsrEnvelope", 3, kSources, 0}, 288, 144});
     const std::pair<const char*, const char*> inserts[] = {{"delay", "delayFXTemplate"},
                                                            {"tremolo", "tremoloTemplate"},
                                                            {"reverb", "reverbFXTemplate"},
