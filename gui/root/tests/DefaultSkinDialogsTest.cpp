@@ -5,6 +5,7 @@
 #include "gui/root/tests/DefaultSkinSupport.h"
 #include "gui/root/tests/SkinVisualChecks.h"
 
+#include "gui/framework/ControlGroup.h"
 #include "gui/framework/DialogContainer.h"
 #include "gui/modviews/ModulationSourceButton.h"
 #include "presettree/ChunkTypes.h"
@@ -20,6 +21,20 @@ using namespace defaultskin;
 
 namespace
 {
+// A dialog: how the root opens it, the name of its golden images, and what its dialog editor
+// finds in it: controls by parameter index of a node, views by name in that node's editor, and
+// views of a class.
+struct SDialog
+{
+    const char* name;
+    const char* golden;
+    std::function<void()> open;
+    int nodeType = -1;
+    std::vector<int> controls;
+    std::vector<const char*> views;
+    const char* viewClass = nullptr;
+};
+
 class DefaultSkinDialogsTest : public DefaultSkinTest
 {
 protected:
@@ -80,70 +95,164 @@ protected:
         ctx->endDraw();
         return ctx;
     }
+    std::vector<SDialog> Dialogs()
+    {
+        auto show = [this](const char* name, bool modal) {
+            return [=, this] { editor->ShowDialog(name, nullptr, -1, -1, 0, 0, modal, false, nullptr, 0, 0); };
+        };
+        auto range = [](int first, int last) {
+            std::vector<int> out;
+            for (int i = first; i <= last; ++i)
+                out.push_back(i);
+            return out;
+        };
+        std::vector<int> sample = range(0, 3);
+        for (int i : range(5, 71))
+            sample.push_back(i);
+        std::vector<int> waveform = range(0, 12);
+        for (int i : range(14, 23))
+            waveform.push_back(i);
+        return {
+            {"Edit Parameter Value", "value", [this] { editor->ShowParameterValueDialog(knob, nullptr); },
+             CT_MAIN_DIALOG, {83, 84}},
+            {"Edit Target Modulations", "target_modulations",
+             [this] { editor->ShowParameterModulationsDialog(knob, nullptr); }, -1, {}, {}, "CModMatrixViewContainer"},
+            {"Edit Source Modulations", "source_modulations",
+             [this] { editor->ShowSourceModulationsDialog(dynamic_cast<CBaseControl*>(SourceButton())); }, -1, {}, {},
+             "CModMatrixViewContainer"},
+            {"Voice Modifier Dialog", "voice_modifiers",
+             [this] {
+                 // Offsets of our own: drawn ones are random, and the image would change each run.
+                 CChunkInstance* module = Vintage()->GetOwner();
+                 for (int i = 0; i < module->GetParameterCount(); ++i)
+                     if (auto* v = dynamic_cast<CVintageParameter*>(module->GetParameter(i)); v && v->IsVintage())
+                     {
+                         v->SetOffsetCount(CVintageParameter::kMaxOffsets);
+                         for (int k = 0; k < CVintageParameter::kMaxOffsets; ++k)
+                             v->SetOffset(k, 0.8f * std::sin(0.9f * float(k + i)));
+                     }
+                 editor->ShowVoiceModifiersDialog(Vintage(), nullptr);
+             },
+             CT_VOICE_MODIFIERS_EDITOR, {0, 1}},
+            {"Waveform Browser Dialog", "waveform_browser",
+             [this] { editor->ShowWaveformBrowserDialog(Waveform(), nullptr, nullptr); }, CT_WAVEFORM_BROWSER,
+             {0, 1, 2, 4, 5, 6}},
+            {"Sample Editor", "sample_editor", [this] { editor->ShowSampleEditorDialog(Waveform(), nullptr); },
+             CT_SAMPLE_EDITOR, sample},
+            {"Waveform Editor", "waveform_editor", [this] { editor->ShowWaveformEditorDialog(Waveform(), nullptr); },
+             CT_WAVEFORM_EDITOR, waveform},
+            // The processor pages are built as they are shown: the shown one and the two views.
+            {"Wavetable Editor", "wavetable_editor",
+             [this] { editor->ShowWavetableEditorDialog(Waveform(), nullptr); }, CT_WAVETABLE_EDITOR,
+             {0, 2, 9, 11, 12, 13, 14, 15, 69, 70, 71, 72}, {"mvProcessor", "mvSpectrum"}},
+            {"Task Dialog", "task", [this] { editor->ShowTaskDialog("Adding files", {}); }, CT_TASK_DIALOG, {0, 1}},
+            {"About Dialog", "about",
+             [this] {
+                 editor->ShowAboutDialog(true);
+                 // The version line the dialog shows.
+                 auto* version = dynamic_cast<CStringParameter*>(Child(CT_ABOUT_DIALOG)->FindParameter("VT"));
+                 ASSERT_NE(version, nullptr);
+                 EXPECT_EQ(std::string(version->GetText()).rfind("Version ", 0), 0u) << version->GetText();
+             },
+             CT_ABOUT_DIALOG, {0, 2, 3, 4, 5, 6, 10, 11}},
+            {"MIDI Banks Dialog", "midi_banks",
+             [this] {
+                 editor->ShowDialog("MIDI Banks Dialog", Child(CT_MIDI_BANKS_DIALOG), -1, -1, -1, -1, false, false,
+                                    nullptr, 0, 0);
+             },
+             CT_MIDI_BANKS_DIALOG, range(0, 9)},
+            {"Add Attribute", "add_attribute", show("Add Attribute", true), CT_MAIN_DIALOG, {29, 30}},
+            {"Add Style", "add_style", show("Add Style", true), CT_MAIN_DIALOG, {31, 32}},
+            {"Seq Dialog", "sequencer",
+             [this] {
+                 Sequencer()->FindParameter("md")->SetIntValue(0);
+                 editor->ShowDialog("Seq Dialog", Sequencer(), -1, -1, 0, 0, true, false, nullptr, 0, 0);
+             },
+             -1, {}, {}, "CSeqPatternView"},
+            {"Master Sequence Dialog", "master_sequence",
+             [this] {
+                 Sequencer()->FindParameter("md")->SetIntValue(3);
+                 editor->ShowDialog("Seq Dialog", Sequencer(), -1, -1, 0, 0, true, false, nullptr, 0, 0);
+             },
+             CT_MASTER_SEQUENCE_EDITOR, {0, 1, 2, 3, 4, 15}, {}, "CPatternKeyView"},
+        };
+    }
+    // Whether the parameter's control group of the node's editor holds a view inside the dialog.
+    static bool HasControlInside(CChunkInstance* node, int index, CView* dialog)
+    {
+        CBaseEditor* e = node ? EditorOf(node) : nullptr;
+        CControlGroup* group = e ? e->FindControlGroup(index) : nullptr;
+        for (int i = 0; group && i < group->GetCount(); ++i)
+            for (CView* v = group->GetControl(i); v; v = v->getParentView())
+                if (v == dialog)
+                    return true;
+        return false;
+    }
+    static bool HasViewOfClass(CView* view, const char* className)
+    {
+        if (view->isTypeOf(className))
+            return true;
+        auto* container = dynamic_cast<CViewContainer*>(view);
+        if (!container)
+            return false;
+        for (CView* child : container->getChildren())
+            if (HasViewOfClass(child, className))
+                return true;
+        return false;
+    }
 };
 
-struct SDialog
+// What each dialog editor looks up is there, inside the dialog, in both skins.
+TEST_F(DefaultSkinDialogsTest, EveryDialogHoldsWhatItsEditorLooksUp)
 {
-    const char* name;
-    const char* golden;
-    std::function<void()> open;
-};
+    ASSERT_NE(Vintage(), nullptr);
+    ASSERT_NE(Sequencer(), nullptr);
+    for (const SInstalledSkin& installed : kInstalledSkins)
+    {
+        SCOPED_TRACE(installed.name);
+        ASSERT_TRUE(OpenWith(installed.name, 100));
+        for (int i = 0; i < 3; ++i)
+        {
+            Render();
+            editor->Idle();
+            editor->CloseCurrentDialog();
+            editor->Idle();
+        }
+        for (const SDialog& d : Dialogs())
+        {
+            SCOPED_TRACE(d.name);
+            d.open();
+            CDialogViewContainer* dialog = editor->GetCurrentDialog();
+            ASSERT_NE(dialog, nullptr);
+            CChunkInstance* node = d.nodeType >= 0 ? Child(d.nodeType) : nullptr;
+            for (int index : d.controls)
+                EXPECT_TRUE(HasControlInside(node, index, dialog)) << "parameter " << index;
+            for (const char* name : d.views)
+            {
+                CView* view = node && EditorOf(node) ? EditorOf(node)->FindView(name) : nullptr;
+                bool inside = false;
+                for (CView* v = view; v && !inside; v = v->getParentView())
+                    inside = v == dialog;
+                EXPECT_TRUE(inside) << name;
+            }
+            if (d.viewClass)
+                EXPECT_TRUE(HasViewOfClass(dialog, d.viewClass)) << d.viewClass;
+            // The root holds the matrix list it filters (the source dialog's only beside a source's button).
+            if (std::string(d.name) == "Edit Target Modulations" ||
+                (std::string(d.name) == "Edit Source Modulations" && SourceButton()))
+                EXPECT_NE(editor->GetDialogMatrix(), nullptr);
+            for (int i = 0; i < 1000 && editor->IsTaskBatchRunning(); ++i)
+                editor->Idle();
+            editor->CloseCurrentDialog();
+            editor->Idle();
+        }
+        editor->CloseEditorWindow();
+    }
+}
 
 TEST_F(DefaultSkinDialogsTest, EveryDialogOpensFromItsSkinCleanAndDrawsAsItsGoldenShows)
 {
-    auto show = [this](const char* name, bool modal) {
-        return [=, this] { editor->ShowDialog(name, nullptr, -1, -1, 0, 0, modal, false, nullptr, 0, 0); };
-    };
-    const SDialog dialogs[] = {
-        {"Edit Parameter Value", "value", [this] { editor->ShowParameterValueDialog(knob, nullptr); }},
-        {"Edit Target Modulations", "target_modulations",
-         [this] { editor->ShowParameterModulationsDialog(knob, nullptr); }},
-        {"Edit Source Modulations", "source_modulations",
-         [this] { editor->ShowSourceModulationsDialog(dynamic_cast<CBaseControl*>(SourceButton())); }},
-        {"Voice Modifier Dialog", "voice_modifiers",
-         [this] {
-             // Offsets of our own: drawn ones are random, and the image would change each run.
-             CChunkInstance* module = Vintage()->GetOwner();
-             for (int i = 0; i < module->GetParameterCount(); ++i)
-                 if (auto* v = dynamic_cast<CVintageParameter*>(module->GetParameter(i)); v && v->IsVintage())
-                 {
-                     v->SetOffsetCount(CVintageParameter::kMaxOffsets);
-                     for (int k = 0; k < CVintageParameter::kMaxOffsets; ++k)
-                         v->SetOffset(k, 0.8f * std::sin(0.9f * float(k + i)));
-                 }
-             editor->ShowVoiceModifiersDialog(Vintage(), nullptr);
-         }},
-        {"Waveform Browser Dialog", "waveform_browser",
-         [this] { editor->ShowWaveformBrowserDialog(Waveform(), nullptr, nullptr); }},
-        {"Sample Editor", "sample_editor", [this] { editor->ShowSampleEditorDialog(Waveform(), nullptr); }},
-        {"Waveform Editor", "waveform_editor", [this] { editor->ShowWaveformEditorDialog(Waveform(), nullptr); }},
-        {"Wavetable Editor", "wavetable_editor", [this] { editor->ShowWavetableEditorDialog(Waveform(), nullptr); }},
-        {"Task Dialog", "task", [this] { editor->ShowTaskDialog("Adding files", {}); }},
-        {"About Dialog", "about",
-         [this] {
-             editor->ShowAboutDialog(true);
-             // The version line the dialog shows.
-             auto* version = dynamic_cast<CStringParameter*>(Child(CT_ABOUT_DIALOG)->FindParameter("VT"));
-             ASSERT_NE(version, nullptr);
-             EXPECT_EQ(std::string(version->GetText()).rfind("Version ", 0), 0u) << version->GetText();
-         }},
-        {"MIDI Banks Dialog", "midi_banks",
-         [this] {
-             editor->ShowDialog("MIDI Banks Dialog", Child(CT_MIDI_BANKS_DIALOG), -1, -1, -1, -1, false, false, nullptr, 0, 0);
-         }},
-        {"Add Attribute", "add_attribute", show("Add Attribute", true)},
-        {"Add Style", "add_style", show("Add Style", true)},
-        {"Seq Dialog", "sequencer",
-         [this] {
-             Sequencer()->FindParameter("md")->SetIntValue(0);
-             editor->ShowDialog("Seq Dialog", Sequencer(), -1, -1, 0, 0, true, false, nullptr, 0, 0);
-         }},
-        {"Master Sequence Dialog", "master_sequence",
-         [this] {
-             Sequencer()->FindParameter("md")->SetIntValue(3);
-             editor->ShowDialog("Seq Dialog", Sequencer(), -1, -1, 0, 0, true, false, nullptr, 0, 0);
-         }},
-    };
+    const std::vector<SDialog> dialogs = Dialogs();
     ASSERT_NE(Vintage(), nullptr);
     ASSERT_NE(Sequencer(), nullptr);
     for (const SInstalledSkin& installed : kInstalledSkins)
@@ -190,8 +299,13 @@ TEST_F(DefaultSkinDialogsTest, EveryDialogOpensFromItsSkinCleanAndDrawsAsItsGold
                     placed.offset(origin.x, origin.y);
                 }
                 auto image = Crop(window, placed);
-                ExpectGolden(image->getBitmap(), std::string("skin_") + installed.tag + "_dialog_" + d.golden +
-                                                     (percent == 100 ? "" : "_200"));
+                const std::string golden = std::string("skin_") + installed.tag + "_dialog_" + d.golden +
+                                           (percent == 100 ? "" : "_200");
+                // Two of them are the README's pictures of the dialogs.
+                if (golden == "skin_tranquil_dialog_sample_editor" || golden == "skin_default_dialog_master_sequence")
+                    ExpectGoldenAndDocument(image->getBitmap(), golden);
+                else
+                    ExpectGolden(image->getBitmap(), golden);
                 // An empty batch ends on the next idle passes; the dialog goes with it.
                 for (int i = 0; i < 1000 && editor->IsTaskBatchRunning(); ++i)
                     editor->Idle();
