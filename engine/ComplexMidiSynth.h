@@ -94,6 +94,17 @@ public:
     // Whether the chain's last module may park its loop in the next front.
     bool MayPark() const { return m_lane && m_chainCount > 0 && m_chain[m_chainCount - 1] == m_laneBase; }
     void RunGenerators();
+    // RunGenerators for an idle voice, given the layer's rest epoch of this render: a voice at
+    // rest with nothing awake only counts the block.
+    void RunIdle(uint64_t restEpoch)
+    {
+        if (m_resting && m_awakeCount == 0 && restEpoch == m_restEpoch && m_noteState == kNoteIdle)
+        {
+            ++m_restedBlocks;
+            return;
+        }
+        RunGenerators();
+    }
     // An idle voice whose every module and generator would repeat its last idle step rests: it
     // counts its blocks while nothing outside it moves (the layer's rest epoch) and hands them
     // to its modules when anything reaches it. Generators whose render does not repeat (a

@@ -1281,6 +1281,9 @@ bool CMidiLayer::RenderAllVoices()
 {
     const int active = m_activeSlots;
     bool any = false;
+    // Idle voices at rest compare with this render's epoch (worked out once, for the first).
+    uint64_t epoch = 0;
+    bool epochKnown = false;
     for (int k = 0; k < m_slotCount; ++k)
     {
         SVoiceSlot& slot = m_slots[k];
@@ -1290,7 +1293,14 @@ bool CMidiLayer::RenderAllVoices()
             if (!voice)
                 continue;
             if (voice->IsVoiceIdle())
-                voice->RunGenerators();
+            {
+                if (!epochKnown)
+                {
+                    epoch = GetRestEpoch();
+                    epochKnown = true;
+                }
+                voice->RunIdle(epoch);
+            }
             else
                 RunVoice(voice, any);
         }
@@ -1352,9 +1362,11 @@ uint64_t CMidiLayer::GetRestEpoch()
     };
     for (size_t k = 0; k < m_generatorNodes.size(); ++k)
     {
+        // A generator nothing uses does not render: only whether it is used counts.
         const CModulationSourceChunkInstance* node = m_generatorNodes[k];
-        word(node && node->GetUseCount() > 0 ? 1u : 0u);
-        if (first && static_cast<int>(k) < first->GetGeneratorCount())
+        const bool used = node && node->GetUseCount() > 0;
+        word(used ? 1u : 0u);
+        if (used && first && static_cast<int>(k) < first->GetGeneratorCount())
             append(first->GetGenerator(static_cast<int>(k)));
     }
     if (first)

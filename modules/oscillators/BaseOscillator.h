@@ -66,6 +66,7 @@ public:
     int32_t GetNotePitch() const { return m_notePitch; }
     int32_t GetPitchOffset() const { return m_pitchOffset; }
     float GetDriftValue(int unison) const { return m_driftValue[unison & 15]; }
+    const CDriftGenerator& GetDriftGenerator(int unison) const { return m_driftGenerators[unison & 15]; }
     bool IsPhaseRestart() const { return m_phaseRestart; }
     CBaseOscillator* GetSyncMaster() const { return m_syncMaster; }
     SUnisonRenderState& GetRenderState() { return m_unison; }

@@ -28,6 +28,7 @@
 #include "presettree/LayerChunkInstance.h"
 #include "presettree/MasterChunkInstance.h"
 #include "presettree/ModulationMatrix.h"
+#include "testsupport/AllocationCounter.h"
 
 namespace
 {
@@ -155,6 +156,7 @@ struct SRun
 {
     std::vector<std::vector<uint32_t>> blocks;
     int64_t restingVoiceBlocks = 0;
+    int64_t allocations = 0;
 };
 
 SRun Play(const SIdleCase& c, bool restAllowed)
@@ -191,8 +193,13 @@ SRun Play(const SIdleCase& c, bool restAllowed)
         for (const SAction& a : actions)
             if (a.block == b)
                 a.run(play);
+        // Past the first blocks the render allocates nothing, resting, waking or in between.
+        ResetAllocationCount();
+        SetAllocationCounting(b >= 2);
         EXPECT_TRUE(synth.ProcessBlock(events.empty() ? nullptr : events.data(), int(events.size()), nullptr, nullptr,
                                        l.data(), r.data(), kHostBlock));
+        SetAllocationCounting(false);
+        run.allocations += GetAllocationCount();
         std::vector<uint32_t> record;
         for (int i = 0; i < kHostBlock; ++i)
         {
@@ -246,6 +253,7 @@ TEST_F(IdleVoiceRestTest, RestingIdleVoicesGiveTheBitsOfWholeIdleBlocks)
         ASSERT_EQ(size_t(kBlocks), whole.blocks.size());
         ASSERT_EQ(size_t(kBlocks), rested.blocks.size());
         EXPECT_EQ(0, whole.restingVoiceBlocks);
+        EXPECT_EQ(0, rested.allocations);
         if (c.rests)
             EXPECT_GT(rested.restingVoiceBlocks, int64_t(kBlocks) * 4) << "idle voices rest";
         for (int b = 0; b < kBlocks; ++b)

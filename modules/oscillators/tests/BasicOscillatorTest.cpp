@@ -471,3 +471,70 @@ TEST_F(BasicOscillatorTest, TranspositionFollowsItsSettingsBetweenBlocks)
     EXPECT_EQ(base, increment());
 }
 } // namespace
+
+#include "foundation/Random.h"
+
+namespace
+{
+// Blocks handed over at once after a rest step the phases and walk the drift exactly as that
+// many idle blocks one by one: two oscillators seeded alike, one stepped block by block, the
+// other stepped once and then given the rest; compared after, and after one more block each
+// with the drift generators' own state. Rates fast enough that segments end inside
+// the rest, unison stacks, a noise source (drift only).
+TEST_F(BasicOscillatorTest, RestedBlocksStepPhasesAndDriftAsTheBlocksOneByOne)
+{
+    struct SCase
+    {
+        const char* name;
+        float driftRate;
+        int32_t unison;
+        int32_t waveType;
+        int32_t blocks;
+    };
+    const SCase cases[] = {
+        {"slow drift, one voice", 0.2f, 0, 0, 40},
+        {"fast drift crossing segments", 1.0f, 0, 0, 700},
+        {"unison stack", 0.9f, 5, 0, 333},
+        {"a single rested block", 0.7f, 3, 0, 1},
+        {"noise source", 1.0f, 2, CBasicOscillator::kSourceNoise, 250},
+    };
+    for (const SCase& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        SetUnit(CBaseOscillatorChunkInstance::kDriftRate, c.driftRate);
+        SetStep(B::kUnisonCount, c.unison);
+        SetUnit(B::kDetuneSpread, 0.4f);
+        SetStep(B::kWaveType, c.waveType);
+        auto make = [&]() {
+            VelmoraSeedRandom(5);
+            auto o = std::make_unique<CBasicOscillator>(node, kRate, nullptr, nullptr, nullptr, nullptr);
+            o->NoteOn(57, 100);
+            o->NoteOff(0);
+            o->UpdateBlockSize();
+            return o;
+        };
+        std::unique_ptr<CBasicOscillator> stepped = make(), rested = make();
+        for (int b = 0; b < c.blocks; ++b)
+            stepped->UpdateBlockSize();
+        rested->TakeRestedBlocks(c.blocks);
+        for (int round = 0; round < 2; ++round)
+        {
+            for (int u = 0; u < kMaxUnisonVoices; ++u)
+            {
+                EXPECT_EQ(stepped->GetRenderState().phase[u], rested->GetRenderState().phase[u]) << "unison " << u;
+                EXPECT_EQ(stepped->GetRenderState().previousIncrement[u], rested->GetRenderState().previousIncrement[u]);
+                EXPECT_EQ(stepped->GetDriftValue(u), rested->GetDriftValue(u)) << "unison " << u << ", round " << round;
+                const CDriftGenerator& a = stepped->GetDriftGenerator(u);
+                const CDriftGenerator& b = rested->GetDriftGenerator(u);
+                EXPECT_EQ(a.GetPosition(), b.GetPosition()) << "unison " << u << ", round " << round;
+                EXPECT_EQ(a.GetLength(), b.GetLength()) << "unison " << u;
+                EXPECT_EQ(a.GetState(), b.GetState()) << "unison " << u;
+                EXPECT_EQ(a.GetTarget(), b.GetTarget()) << "unison " << u;
+            }
+            stepped->UpdateBlockSize();
+            rested->UpdateBlockSize();
+        }
+    }
+    SetStep(B::kWaveType, 0);
+}
+} // namespace
