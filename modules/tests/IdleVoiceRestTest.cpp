@@ -255,7 +255,9 @@ TEST_F(IdleVoiceRestTest, RestingIdleVoicesGiveTheBitsOfWholeIdleBlocks)
         EXPECT_EQ(0, whole.restingVoiceBlocks);
         EXPECT_EQ(0, rested.allocations);
         if (c.rests)
+        {
             EXPECT_GT(rested.restingVoiceBlocks, int64_t(kBlocks) * 4) << "idle voices rest";
+        }
         for (int b = 0; b < kBlocks; ++b)
         {
             ASSERT_EQ(whole.blocks[size_t(b)], rested.blocks[size_t(b)]) << "block " << b;
