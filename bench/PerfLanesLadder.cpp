@@ -3,8 +3,8 @@
 // voice-group loops on the baseline path (SSE2) and on AVX2, for every model; in nanoseconds of
 // CPU time per voice stereo frame. And the real path through the synth instance: the initial
 // preset with its filter swapped for each kind, 16 held voices, as a real-time factor with the
-// voices grouped and one after another, for the virtual-analog filter too. Run from the
-// repository root.
+// voices grouped and one after another, for the virtual-analog and digital filters too. Run
+// from the repository root.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -176,12 +176,13 @@ bool SwapFilter(CMidiSynthPlugin* synth, const char* key)
     return filter != nullptr && PortText(output->GetInputPort(0)) == key;
 }
 
-// 16 held notes through the filter kind (0 ladder, 1 diode ladder, 2 virtual-analog) in the given model, host
+// 16 held notes through the filter kind (0 ladder, 1 diode ladder, 2 virtual-analog, 3 digital
+// with the type as its second argument) in the given model, host
 // blocks of 512 in sub-blocks of 32 at 48 kHz. Third argument: 0 voices one after another,
 // 1 grouped on SSE2, 2 grouped on AVX2.
 void BM_RealPathKind(benchmark::State& state)
 {
-    const char* const keys[] = {"fl1", "fo1", "fv1"};
+    const char* const keys[] = {"fl1", "fo1", "fv1", "fd1"};
     const char* key = keys[state.range(0)];
     const int model = int(state.range(1));
     const int mode = int(state.range(2));
@@ -206,7 +207,14 @@ void BM_RealPathKind(benchmark::State& state)
         return;
     }
     CChunkInstance* node = synth->GetRoot()->GetLayerNode(0)->GetModules()->FindModule(key)->GetNode();
-    node->FindParameter("am")->SetIntValue(model);
+    // The digital filter has no analog model: the argument picks its type ("ft"), 24 dB.
+    if (CParameter* am = node->FindParameter("am"))
+        am->SetIntValue(model);
+    else if (CParameter* type = node->FindParameter("ft"))
+    {
+        type->SetIntValue(model);
+        node->FindParameter("fs")->SetIntValue(3);
+    }
     node->FindParameter("re")->SetValue(0.6f, false, true);
     synth->SetBlockSize(512, 32);
     synth->StartPlayback(false, false, false);
@@ -241,6 +249,7 @@ BENCHMARK(BM_RealPathKind)
     ->ArgNames({"kind", "model", "grouped"})
     ->ArgsProduct({{0, 2}, {0, 1, 2}, {0, 1, 2}})
     ->ArgsProduct({{1}, {0, 1}, {0, 1, 2}})
+    ->ArgsProduct({{3}, {0, 2, 7}, {0, 1, 2}})
     ->Unit(benchmark::kMicrosecond);
 }  // namespace
 

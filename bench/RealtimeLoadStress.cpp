@@ -1,17 +1,25 @@
 // The longest block of the render while other threads load presets (50 loads of presets that
 // differ), move the 64 host parameters every block and edit the tree's structure, beside the
 // steady block time of the same instance. Goal: longest <= 2 x steady mean + 1 ms, read from the
-// paced run (the render as a device drives it). The flat-out run renders block after block, so
-// its wall times also hold the other threads' turns on a shared core; the same figures in the
-// render thread's CPU time show the work itself when the machine is loaded.
+// paced run (the render as a device drives it), whose steady mean is that of the same sound: the
+// instance under the same automation, without loads or edits (the still preset's steady block
+// is reported beside it). The flat-out run renders block after block, so its wall times also
+// hold the other threads' turns on a shared core, and its goal is read against the still
+// preset; the same figures in the render thread's CPU time show the work itself when the
+// machine is loaded. The other benchmarks take the cost apart: the blocks after a load beside
+// those without one, each preset's own steady block, and the automation's queue and apply
+// beside the sound its values make.
 #include <benchmark/benchmark.h>
 
 #include <pthread.h>
 #include <sched.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -68,18 +76,30 @@ static void BM_LongestBlockUnderLoadStress(benchmark::State& state)
 // percentile that the machine alone makes, beside the stress's own.
 namespace
 {
+long ThreadMinorFaults()
+{
+    rusage usage{};
+    getrusage(RUSAGE_THREAD, &usage);
+    return usage.ru_minflt;
+}
+
 struct SBlockSpans
 {
     std::vector<double> wall, cpu;
+    // Pages the block touched first (minor faults of the render thread).
+    std::vector<long> faults;
     std::chrono::steady_clock::time_point start;
     double startCpu = 0.0;
+    long startFaults = 0;
     SBlockSpans()
     {
         wall.reserve(1 << 16);
         cpu.reserve(1 << 16);
+        faults.reserve(1 << 16);
     }
     void Enter()
     {
+        startFaults = ThreadMinorFaults();
         start = std::chrono::steady_clock::now();
         startCpu = realtimestress::ThreadCpuSeconds();
     }
@@ -87,6 +107,7 @@ struct SBlockSpans
     {
         cpu.push_back(realtimestress::ThreadCpuSeconds() - startCpu);
         wall.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        faults.push_back(ThreadMinorFaults() - startFaults);
     }
     static double Quantile(std::vector<double> values, double q)
     {
@@ -118,8 +139,101 @@ private:
     int m_policy = SCHED_OTHER;
     sched_param m_saved{};
 };
+// With VELMORA_STRESS_BLOCKS set: the mean and longest block at each distance from the loads'
+// return, and the longest blocks with where they sit and the pages they touched first.
+void PrintBlocks(const SBlockSpans& spans, const realtimestress::CStress& stress)
+{
+    long faultsTotal = 0;
+    for (long f : spans.faults)
+        faultsTotal += f;
+    std::printf("%ld first touches in %zu blocks\nmean/longest by blocks since the load returned (from -24):",
+                faultsTotal, spans.cpu.size());
+    for (int k = -24; k < 72; ++k)
+    {
+        double sum = 0.0, top = 0.0;
+        int n = 0;
+        for (const auto& load : stress.Loads())
+            if (load.second + k >= 0 && load.second + k < int64_t(spans.cpu.size()))
+            {
+                sum += spans.cpu[size_t(load.second + k)];
+                top = std::max(top, spans.cpu[size_t(load.second + k)]);
+                ++n;
+            }
+        std::printf("%s%.2f/%.1f", (k + 24) % 12 ? " " : "\n", n ? sum / n * 1e3 : 0.0, top * 1e3);
+    }
+    std::vector<size_t> order(spans.cpu.size());
+    for (size_t i = 0; i < order.size(); ++i)
+        order[i] = i;
+    std::sort(order.begin(), order.end(), [&](size_t a, size_t b) { return spans.cpu[a] > spans.cpu[b]; });
+    std::printf("\n");
+    for (size_t k = 0; k < 12 && k < order.size(); ++k)
+    {
+        const size_t b = order[k];
+        int load = -1;
+        for (size_t l = 0; l < stress.Loads().size(); ++l)
+            if (int64_t(b) >= stress.Loads()[l].first)
+                load = int(l);
+        const long since = load >= 0 ? long(int64_t(b) - stress.Loads()[size_t(load)].second) : -1;
+        std::printf("block %zu cpu %.3f wall %.3f faults %ld load %d since %ld\n", b, spans.cpu[b] * 1e3,
+                    spans.wall[b] * 1e3, spans.faults[b], load, since);
+    }
+}
+
+// The render of the stress's instance with the automation of the stress alone (the 64 host
+// slots moved every block from another thread, as the stress moves them) and no load or edit:
+// the sound the stress renders, whose cost the moved values set.
+realtimestress::SBlockTimes RenderUnderAutomation(CMidiSynthPlugin& synth, int blocks, double pace,
+                                                  SBlockSpans* spans)
+{
+    std::atomic<bool> stop{false};
+    std::atomic<int64_t> rendered{0};
+    std::thread automation([&] {
+        // A host's automation thread: not of the render's real-time priority, which a thread
+        // started from it would inherit (and then spin beside it).
+        sched_param normal{};
+        pthread_setschedparam(pthread_self(), SCHED_OTHER, &normal);
+        for (int step = 0; !stop.load(std::memory_order_acquire); ++step)
+        {
+            for (int slot = 0; slot < 64; ++slot)
+                synth.PostHostParameterChange(slot, float((step + slot) % 100) / 100.0f,
+                                              CHostParameterQueue::kSmoothed);
+            const int64_t now = rendered.load(std::memory_order_acquire);
+            while (!stop.load(std::memory_order_acquire) && rendered.load(std::memory_order_acquire) == now)
+                std::this_thread::yield();
+        }
+    });
+    const realtimestress::SBlockTimes times = realtimestress::RenderNotes(
+        synth, blocks, nullptr, [&] { spans->Enter(); }, [&] { spans->Leave(); }, &rendered, nullptr, pace);
+    stop.store(true, std::memory_order_release);
+    automation.join();
+    return times;
+}
+
+// The mean of the blocks that follow the loads' returns (the first `after` blocks of each),
+// beside which a cost the loads leave behind would stand out.
+double MeanAfterLoads(const std::vector<double>& cpu, const std::vector<std::pair<int64_t, int64_t>>& loads,
+                      int after)
+{
+    double sum = 0.0;
+    int n = 0;
+    for (const auto& load : loads)
+        for (int64_t b = load.second; b < load.second + after && b < int64_t(cpu.size()); ++b)
+        {
+            sum += cpu[size_t(b)];
+            ++n;
+        }
+    return n ? sum / n : 0.0;
+}
 } // namespace
 
+// The goal is read against the steady block of the sound the stress renders. The automation
+// moves 64 parameters of the preset every block, and the values it gives make the preset cost
+// more (effects that leave their silent skip, oscillators and filters on other settings): the
+// still preset's steady block (steady_still_ms) is not that sound's. steady_ms is the mean block
+// of the same instance, at the same pace and priority, under the same automation without loads
+// or edits; goal_ms = 2 x steady_ms + 1 ms. after_load_cpu_ms (the 48 blocks after each load's
+// return) beside stress_mean_cpu_ms shows what the loads leave for the render to do afterwards,
+// and automated_longest_cpu_ms beside longest_cpu_ms what the sound alone makes its longest.
 static void BM_LongestBlockUnderLoadStressAtDevicePace(benchmark::State& state)
 {
     std::string error;
@@ -130,8 +244,10 @@ static void BM_LongestBlockUnderLoadStressAtDevicePace(benchmark::State& state)
     }
     const std::filesystem::path folder = std::filesystem::path(getenv("VELMORA3_HOME")) / "paced";
     const double pace = 512.0 / 48000.0;
-    double longest = 0.0, steady = 0.0, silenced = 0.0, longestCpu = 0.0, steadyCpu = 0.0, blocks = 0.0;
-    double p999 = 0.0, quietLongest = 0.0, quietP999 = 0.0, quietLongestCpu = 0.0;
+    double longest = 0.0, still = 0.0, stillCpu = 0.0, silenced = 0.0, longestCpu = 0.0, blocks = 0.0;
+    double steady = 0.0, steadyCpu = 0.0, automatedLongest = 0.0, automatedLongestCpu = 0.0;
+    double stressMeanCpu = 0.0, afterLoadCpu = 0.0;
+    double p999 = 0.0, quietLongest = 0.0, quietP999 = 0.0, quietLongestCpu = 0.0, quietMeanCpu = 0.0;
     bool granted = true;
     for (auto _ : state)
     {
@@ -144,40 +260,66 @@ static void BM_LongestBlockUnderLoadStressAtDevicePace(benchmark::State& state)
             50, [&](bool on) { granted = priority.Set(on) && granted; }, [&] { spans.Enter(); },
             [&] { spans.Leave(); });
         longest = std::max(longest, stress.Times().longest);
-        steady = stress.SteadyTimes().Mean();
+        still = stress.SteadyTimes().Mean();
+        stillCpu = stress.SteadyTimes().MeanCpu();
         longestCpu = std::max(longestCpu, stress.Times().longestCpu);
-        steadyCpu = stress.SteadyTimes().MeanCpu();
+        stressMeanCpu = stress.Times().MeanCpu();
+        afterLoadCpu = MeanAfterLoads(spans.cpu, stress.Loads(), 48);
         silenced = stress.Synth().GetSilencedBlockCount();
         blocks = stress.Times().blocks;
         p999 = SBlockSpans::Quantile(spans.wall, 0.999);
 
-        SBlockSpans quiet;
         granted = priority.Set(true) && granted;
+        SBlockSpans automated;
+        const realtimestress::SBlockTimes sound =
+            RenderUnderAutomation(stress.Synth(), stress.Times().blocks / 3, pace, &automated);
+        steady = sound.Mean();
+        steadyCpu = sound.MeanCpu();
+        automatedLongest = sound.longest;
+        automatedLongestCpu = sound.longestCpu;
+
+        SBlockSpans quiet;
         const realtimestress::SBlockTimes alone = realtimestress::RenderNotes(
             stress.Synth(), stress.Times().blocks, nullptr, [&] { quiet.Enter(); }, [&] { quiet.Leave(); }, nullptr,
             nullptr, pace);
         priority.Set(false);
+        quietMeanCpu = alone.MeanCpu();
         quietLongest = alone.longest;
         quietLongestCpu = alone.longestCpu;
         quietP999 = SBlockSpans::Quantile(quiet.wall, 0.999);
+        if (getenv("VELMORA_STRESS_BLOCKS"))
+            PrintBlocks(spans, stress);
     }
     state.counters["longest_ms"] = longest * 1000.0;
     state.counters["p999_ms"] = p999 * 1000.0;
     state.counters["steady_ms"] = steady * 1000.0;
     state.counters["goal_ms"] = (2.0 * steady + 0.001) * 1000.0;
-    state.counters["blocks"] = blocks;
-    state.counters["silenced_blocks"] = silenced;
     state.counters["longest_cpu_ms"] = longestCpu * 1000.0;
     state.counters["steady_cpu_ms"] = steadyCpu * 1000.0;
+    state.counters["goal_cpu_ms"] = (2.0 * steadyCpu + 0.001) * 1000.0;
+    state.counters["automated_longest_ms"] = automatedLongest * 1000.0;
+    state.counters["automated_longest_cpu_ms"] = automatedLongestCpu * 1000.0;
+    state.counters["steady_still_ms"] = still * 1000.0;
+    state.counters["steady_still_cpu_ms"] = stillCpu * 1000.0;
+    state.counters["stress_mean_cpu_ms"] = stressMeanCpu * 1000.0;
+    state.counters["after_load_cpu_ms"] = afterLoadCpu * 1000.0;
+    state.counters["blocks"] = blocks;
+    state.counters["silenced_blocks"] = silenced;
     state.counters["quiet_longest_ms"] = quietLongest * 1000.0;
     state.counters["quiet_p999_ms"] = quietP999 * 1000.0;
     state.counters["quiet_longest_cpu_ms"] = quietLongestCpu * 1000.0;
+    state.counters["quiet_mean_cpu_ms"] = quietMeanCpu * 1000.0;
     state.counters["realtime_priority"] = granted ? 1.0 : 0.0;
 }
 
 BENCHMARK(BM_LongestBlockUnderLoadStressAtDevicePace)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The blocks right after a load, one thread: what the render does once when the tree has moved.
+// Each iteration renders a window of 24 blocks (a chord on and off) after a load (argument 1)
+// or after the window before it (argument 0). A cost the load leaves for the render (modules set
+// up late, first touches of new memory, cold caches) shows as the first blocks of the loaded
+// windows above those of the others; run under callgrind with
+// --toggle-collect='CMidiSynthPlugin::ProcessBlock*' the two give the blocks' instructions.
 static void BM_FirstBlocksAfterLoad(benchmark::State& state)
 {
     std::string error;
@@ -186,29 +328,77 @@ static void BM_FirstBlocksAfterLoad(benchmark::State& state)
         state.SkipWithError(error.c_str());
         return;
     }
+    const bool load = state.range(0) != 0;
     const std::filesystem::path folder = std::filesystem::path(getenv("VELMORA3_HOME")) / "first";
     realtimestress::CStress stress(folder);
     CMidiSynthPlugin& synth = stress.Synth();
     synth.SetLoadFadeWaitScale(0.0f);
-    const double steady = realtimestress::RenderNotes(synth, 200, nullptr).MeanCpu();
-    double first = 0.0, second = 0.0;
+    const double steady = realtimestress::RenderNotes(synth, 240, nullptr).MeanCpu();
+    SBlockSpans spans;
     int loads = 0;
     for (auto _ : state)
     {
-        synth.LoadPresetFile(stress.Files()[size_t(loads % realtimestress::CStress::kPresetCount)].c_str(), -1,
-                             nullptr, 0, false);
-        const realtimestress::SBlockTimes one = realtimestress::RenderNotes(synth, 1, nullptr);
-        const realtimestress::SBlockTimes two = realtimestress::RenderNotes(synth, 1, nullptr);
-        first += one.totalCpu;
-        second += two.totalCpu;
+        if (load)
+            synth.LoadPresetFile(stress.Files()[size_t(loads % realtimestress::CStress::kPresetCount)].c_str(), -1,
+                                 nullptr, 0, false);
+        realtimestress::RenderNotes(synth, 24, nullptr, [&] { spans.Enter(); }, [&] { spans.Leave(); });
         ++loads;
     }
+    // The mean of block k of the windows, and of every block.
+    auto meanOf = [&](size_t k) {
+        double sum = 0.0;
+        int n = 0;
+        for (size_t b = k; b < spans.cpu.size(); b += 24, ++n)
+            sum += spans.cpu[b];
+        return n ? sum / n : 0.0;
+    };
+    double all = 0.0;
+    long faults = 0;
+    for (size_t b = 0; b < spans.cpu.size(); ++b)
+    {
+        all += spans.cpu[b];
+        faults += spans.faults[b];
+    }
     state.counters["steady_cpu_ms"] = steady * 1000.0;
-    state.counters["first_cpu_ms"] = first / std::max(1, loads) * 1000.0;
-    state.counters["second_cpu_ms"] = second / std::max(1, loads) * 1000.0;
+    state.counters["first_cpu_ms"] = meanOf(0) * 1000.0;
+    state.counters["second_cpu_ms"] = meanOf(1) * 1000.0;
+    state.counters["third_cpu_ms"] = meanOf(2) * 1000.0;
+    state.counters["window_cpu_ms"] = spans.cpu.empty() ? 0.0 : all / double(spans.cpu.size()) * 1000.0;
+    state.counters["faults_per_window"] = double(faults) / std::max(1, loads);
 }
 
-BENCHMARK(BM_FirstBlocksAfterLoad)->Iterations(100)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FirstBlocksAfterLoad)->Arg(1)->Arg(0)->Iterations(100)->Unit(benchmark::kMillisecond);
+
+// The steady block of each preset of the stress, loaded alone and rendered still: the presets
+// differ only in a volume, so they cost the same, and the stress's longest block is not one
+// preset's own sound being dearer.
+static void BM_SteadyOfEachPreset(benchmark::State& state)
+{
+    std::string error;
+    if (!benchsupport::StartBenchEngine(48000, error))
+    {
+        state.SkipWithError(error.c_str());
+        return;
+    }
+    const std::filesystem::path folder = std::filesystem::path(getenv("VELMORA3_HOME")) / "presets";
+    realtimestress::CStress stress(folder);
+    CMidiSynthPlugin& synth = stress.Synth();
+    synth.SetLoadFadeWaitScale(0.0f);
+    realtimestress::SBlockTimes times[realtimestress::CStress::kPresetCount];
+    for (auto _ : state)
+        for (int k = 0; k < realtimestress::CStress::kPresetCount; ++k)
+        {
+            synth.LoadPresetFile(stress.Files()[size_t(k)].c_str(), -1, nullptr, 0, false);
+            times[k] = realtimestress::RenderNotes(synth, 240, nullptr);
+        }
+    for (int k = 0; k < realtimestress::CStress::kPresetCount; ++k)
+    {
+        state.counters["preset" + std::to_string(k) + "_mean_cpu_ms"] = times[k].MeanCpu() * 1000.0;
+        state.counters["preset" + std::to_string(k) + "_longest_cpu_ms"] = times[k].longestCpu * 1000.0;
+    }
+}
+
+BENCHMARK(BM_SteadyOfEachPreset)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 // The same instance and automation of the 64 host parameters every block, without loads or
 // edits: how far the automated values alone move the block time (oscillator voices, partials,
@@ -256,6 +446,42 @@ static void BM_LongestBlockUnderAutomationOnly(benchmark::State& state)
     state.counters["mean_cpu_ms"] = times.MeanCpu() * 1000.0;
     state.counters["steady_cpu_ms"] = steady.MeanCpu() * 1000.0;
 }
+
+// What the automation of the 64 host slots costs the render, on one thread (the changes are
+// posted just before each block): none, every slot posted again with the value it holds, every
+// slot moving. The first against the second is the price of the queue and the apply; the second
+// against the third what the moved values make the modules do.
+static void BM_AutomationCost(benchmark::State& state)
+{
+    std::string error;
+    if (!benchsupport::StartBenchEngine(48000, error))
+    {
+        state.SkipWithError(error.c_str());
+        return;
+    }
+    const int mode = int(state.range(0));
+    const std::filesystem::path folder = std::filesystem::path(getenv("VELMORA3_HOME")) / "cost";
+    realtimestress::CStress stress(folder);
+    CMidiSynthPlugin& synth = stress.Synth();
+    float held[64] = {};
+    for (int slot = 0; slot < 64; ++slot)
+        held[slot] = synth.GetHostParameterValue(slot);
+    int step = 0;
+    auto post = [&] {
+        for (int slot = 0; mode > 0 && slot < 64; ++slot)
+            synth.PostHostParameterChange(slot, mode == 1 ? held[slot] : float((step + slot) % 100) / 100.0f,
+                                          CHostParameterQueue::kSmoothed);
+        ++step;
+    };
+    realtimestress::RenderNotes(synth, 48, nullptr, post);
+    realtimestress::SBlockTimes times;
+    for (auto _ : state)
+        times = realtimestress::RenderNotes(synth, 480, nullptr, post);
+    state.counters["mean_cpu_ms"] = times.MeanCpu() * 1000.0;
+    state.counters["longest_cpu_ms"] = times.longestCpu * 1000.0;
+}
+
+BENCHMARK(BM_AutomationCost)->Arg(0)->Arg(1)->Arg(2)->Iterations(3)->Unit(benchmark::kMillisecond);
 
 BENCHMARK(BM_LongestBlockUnderAutomationOnly)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -1,6 +1,7 @@
 #include "engine/ComplexMidiSynth.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 
 #include "dsp/DisplayCurves.h"
@@ -85,6 +86,8 @@ CComplexMidiSynth::CComplexMidiSynth(int32_t sampleRate, CMidiSynthEngine* engin
 
 CComplexMidiSynth::~CComplexMidiSynth()
 {
+    // Nothing is handed over to modules about to go.
+    m_resting = false;
     for (CMIDISynth* module : m_modules)
         delete module;
     ClearGenerators();
@@ -111,6 +114,7 @@ void CComplexMidiSynth::RepointSourceTable(int from, int previousCount)
 
 void CComplexMidiSynth::InsertModulationSource(CModulationSource* source, int position)
 {
+    Wake();
     const int count = static_cast<int>(m_sources.size());
     if (position < CMidiLayer::kFirstGeneratorSource || position > count)
         position = count;
@@ -129,6 +133,7 @@ void CComplexMidiSynth::InsertModulationSource(CModulationSource* source, int po
 
 void CComplexMidiSynth::RemoveModulationSource(int index)
 {
+    Wake();
     const int count = static_cast<int>(m_sources.size());
     if (index < CMidiLayer::kFirstGeneratorSource || index >= count)
         return;
@@ -149,6 +154,7 @@ void CComplexMidiSynth::RemoveModulationSource(int index)
 
 void CComplexMidiSynth::ClearGenerators()
 {
+    Wake();
     const int count = static_cast<int>(m_sources.size());
     for (CModulationSource* source : m_generatorSources)
         delete source;
@@ -192,6 +198,7 @@ float* CComplexMidiSynth::GetSourceValue(int number)
 
 float CComplexMidiSynth::SetSampleRate(int32_t rate)
 {
+    Wake();
     m_checkWindow = rate <= 48000 ? 2048 : 4096;
     const float result = CMIDISynth::SetSampleRate(rate);
     for (CMIDISynth* module : m_modules)
@@ -225,6 +232,16 @@ void CComplexMidiSynth::UpdateParameters()
 {
     for (int i = 0; i < m_chainCount; ++i)
         m_chain[i]->UpdateParameters();
+    // The rest goes on only while every module's upkeep still repeats (the parameters they
+    // took may have changed it); otherwise the blocks so far are handed over as they rested.
+    if (!m_resting)
+        return;
+    for (int i = 0; i < m_chainCount; ++i)
+        if (!m_chain[i]->IdleUpkeepRepeats())
+        {
+            WakeFromRest();
+            return;
+        }
 }
 
 CMIDISynth* CComplexMidiSynth::FindSyncMasterOscillator()
@@ -245,6 +262,7 @@ CMIDISynth* CComplexMidiSynth::FindModule(CChunkInstance* node)
 
 bool CComplexMidiSynth::InsertModule(CMIDISynth* module, int position)
 {
+    Wake();
     // A module kind without a per-voice object keeps its place as an empty entry, so indexes
     // stay those of the layer's module list.
     if (static_cast<int>(m_modules.size()) >= CMidiLayer::kMaxModules)
@@ -265,6 +283,7 @@ bool CComplexMidiSynth::InsertModule(CMIDISynth* module, int position)
 
 void CComplexMidiSynth::SwapModules(std::vector<CMIDISynth*>& modules)
 {
+    Wake();
     m_modules.swap(modules);
     for (CMIDISynth* module : m_modules)
         if (module && std::find(modules.begin(), modules.end(), module) == modules.end())
@@ -279,6 +298,7 @@ void CComplexMidiSynth::SwapModules(std::vector<CMIDISynth*>& modules)
 
 void CComplexMidiSynth::PlaceModule(int index, CMIDISynth* module)
 {
+    Wake();
     if (index < 0 || index >= static_cast<int>(m_modules.size()) || m_modules[index])
         return;
     m_modules[index] = module;
@@ -294,6 +314,7 @@ void CComplexMidiSynth::PlaceModule(int index, CMIDISynth* module)
 
 void CComplexMidiSynth::RemoveModule(int index)
 {
+    Wake();
     if (index < 0 || index >= static_cast<int>(m_modules.size()))
         return;
     delete m_modules[index];
@@ -305,6 +326,7 @@ void CComplexMidiSynth::RemoveModule(int index)
 
 void CComplexMidiSynth::ReplaceModule(int index, int from)
 {
+    Wake();
     const int count = static_cast<int>(m_modules.size());
     if (index < 0 || index >= count || from < 0 || from >= count || from == index)
         return;
@@ -323,6 +345,7 @@ float CComplexMidiSynth::ComputeScaledVelocity(int velocity)
 
 void CComplexMidiSynth::NoteOn(int16_t note, int16_t velocity)
 {
+    Wake();
     const SLayerSettings& s = m_layer->GetSettings();
     m_note = note;
     m_velocity = velocity;
@@ -448,6 +471,7 @@ void CComplexMidiSynth::NoteOn(int16_t note, int16_t velocity)
 
 void CComplexMidiSynth::NoteOff(int16_t velocity)
 {
+    Wake();
     m_ownValues[kSourceOffVelocity - kSourceVelocity] = m_outputVelocity = velocity / 127.0f;
     const int64_t position = m_context ? m_context->GetSamplePosition() : 0;
     const int block = m_context ? m_context->GetInternalBlockSize() : m_blockSize;
@@ -466,6 +490,7 @@ void CComplexMidiSynth::NoteOff(int16_t velocity)
 
 void CComplexMidiSynth::BuildModuleChain()
 {
+    Wake();
     m_chainCount = 0;
     m_mainOutput = nullptr;
     m_laneBase = nullptr;
@@ -640,6 +665,7 @@ void CComplexMidiSynth::Process(bool add)
 
 bool CComplexMidiSynth::ProcessFront(bool, SVoiceLaneSlot* slot)
 {
+    Wake();
     m_parked = nullptr;
     if (slot)
         slot->run = nullptr;
@@ -776,18 +802,110 @@ void CComplexMidiSynth::ProcessBack(bool add)
     }
 }
 
+namespace
+{
+std::atomic<bool> g_idleRestAllowed{true};
+}
+
+void CComplexMidiSynth::SetIdleRestAllowed(bool allowed) { g_idleRestAllowed.store(allowed, std::memory_order_relaxed); }
+
 void CComplexMidiSynth::RunGenerators()
 {
+    if (m_resting)
+    {
+        if (m_noteState == kNoteIdle && m_layer->IsRendering() && m_layer->GetRestEpoch() == m_restEpoch)
+        {
+            RestStep();
+            return;
+        }
+        WakeFromRest();
+    }
     RunGeneratorsOnce();
     for (int i = 0; i < m_chainCount; ++i)
     {
         RefreshVelocitySource(m_chain[i]->StepVelocityGlide());
         m_chain[i]->UpdateBlockSize();
     }
+    TryRest();
+}
+
+void CComplexMidiSynth::TryRest()
+{
+    if (m_noteState != kNoteIdle || !m_layer || !m_context || !m_layer->IsRendering() ||
+        !g_idleRestAllowed.load(std::memory_order_relaxed))
+        return;
+    for (int i = 0; i < m_chainCount; ++i)
+        if (m_chain[i]->HasVelocityGlideLeft() || !m_chain[i]->IdleUpkeepRepeats())
+            return;
+    // The generators in use as RunGeneratorsOnce sees them.
+    const int nodes = m_layer->GetGeneratorCount();
+    const int count = std::min(static_cast<int>(m_generators.size()), nodes);
+    int sleeping = 0, awake = 0;
+    for (int k = 0; k < count && k < kMaxGenerators; ++k)
+    {
+        CMIDISynth* generator = m_generators[k];
+        const CModulationSourceChunkInstance* node = generator ? m_layer->GetGeneratorNode(k) : nullptr;
+        if (!node || node->GetUseCount() <= 0)
+            continue;
+        if (!generator->HasVelocityGlideLeft() && generator->RenderRepeats())
+            m_sleepingGenerators[sleeping++] = generator;
+        else
+            m_awakeGenerators[awake++] = generator;
+    }
+    if (count > kMaxGenerators)
+        return;
+    m_sleepingCount = sleeping;
+    m_awakeCount = awake;
+    m_restEpoch = m_layer->GetRestEpoch();
+    m_restedBlocks = 0;
+    m_restVelocity = m_ownValues[0];
+    m_resting = true;
+}
+
+void CComplexMidiSynth::RestStep()
+{
+    // The block size every module takes first stays (the epoch holds it).
+    bool settled = false;
+    for (int k = 0; k < m_awakeCount; ++k)
+    {
+        CMIDISynth* generator = m_awakeGenerators[k];
+        RefreshVelocitySource(generator->StepVelocityGlide());
+        generator->Render();
+        settled = settled || (!generator->HasVelocityGlideLeft() && generator->RenderRepeats());
+    }
+    // As the modules' refreshes would leave it.
+    m_ownValues[0] = m_restVelocity;
+    ++m_restedBlocks;
+    // A generator that has come to rest (an envelope reaching its end) sleeps from the next block.
+    if (settled)
+    {
+        WakeFromRest();
+        TryRest();
+    }
+}
+
+void CComplexMidiSynth::WakeFromRest()
+{
+    m_resting = false;
+    const int32_t blocks = m_restedBlocks;
+    m_restedBlocks = 0;
+    if (blocks <= 0)
+        return;
+    for (int i = 0; i < m_chainCount; ++i)
+        m_chain[i]->TakeRestedBlocks(blocks);
+    for (int k = 0; k < m_sleepingCount; ++k)
+        m_sleepingGenerators[k]->TakeRestedBlocks(blocks);
+}
+
+int32_t CComplexMidiSynth::HandleMidiEvent(const SNoteEvent* event)
+{
+    Wake();
+    return CMIDISynth::HandleMidiEvent(event);
 }
 
 void CComplexMidiSynth::ForgetGlidePitches()
 {
+    Wake();
     ForgetGlidePitch();
     for (CMIDISynth* module : m_modules)
         if (module)
@@ -796,6 +914,7 @@ void CComplexMidiSynth::ForgetGlidePitches()
 
 void CComplexMidiSynth::Reset()
 {
+    Wake();
     CMIDISynth::Reset();
     for (CMIDISynth* module : m_modules)
         if (module)
@@ -813,6 +932,7 @@ void CComplexMidiSynth::Reset()
 
 void CComplexMidiSynth::Stop(bool hard)
 {
+    Wake();
     m_noteState = kNoteIdle;
     if (hard)
     {

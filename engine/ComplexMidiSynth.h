@@ -73,7 +73,11 @@ public:
     float SetSampleRate(int32_t rate) override;
     float GetAttackTime() override;
     float GetReleaseTime() override;
-    void SetNoteState(uint32_t state) override { m_noteState = state; }
+    void SetNoteState(uint32_t state) override
+    {
+        Wake();
+        m_noteState = state;
+    }
     void Reset() override;
     void Stop(bool hard) override;
     void UpdateParameters() override;
@@ -90,6 +94,14 @@ public:
     // Whether the chain's last module may park its loop in the next front.
     bool MayPark() const { return m_lane && m_chainCount > 0 && m_chain[m_chainCount - 1] == m_laneBase; }
     void RunGenerators();
+    // An idle voice whose every module and generator would repeat its last idle step rests: it
+    // counts its blocks while nothing outside it moves (the layer's rest epoch) and hands them
+    // to its modules when anything reaches it. Generators whose render does not repeat (a
+    // free-running LFO) keep rendering. Off, every idle block runs whole (for comparison).
+    static void SetIdleRestAllowed(bool allowed);
+    bool IsResting() const { return m_resting; }
+    int32_t GetRestedBlocks() const { return m_restedBlocks; }
+    int32_t HandleMidiEvent(const SNoteEvent* event) override;
     void BuildModuleChain();
     void UpdateModulation();
     // The voice and its modules forget their pitch, as if they had never played: the next note
@@ -99,9 +111,17 @@ public:
     uint32_t GetVoiceState() const { return m_noteState; }
     uint32_t GetStateBeforeNoteOn() const { return m_stateBeforeNoteOn; }
     int GetVoiceIndex() const { return m_voiceIndex; }
-    void SetVoiceIndex(int index) { m_voiceIndex = index; }
+    void SetVoiceIndex(int index)
+    {
+        Wake();
+        m_voiceIndex = index;
+    }
     int GetUnisonIndex() const { return m_unisonIndex; }
-    void SetUnisonIndex(int index) { m_unisonIndex = index; }
+    void SetUnisonIndex(int index)
+    {
+        Wake();
+        m_unisonIndex = index;
+    }
     bool IsVoiceIdle() const { return m_noteState == kNoteIdle; }
     bool IsFinished() const { return m_finished != 0; }
     CMIDISynth* FindSyncMasterOscillator();
@@ -147,6 +167,15 @@ public:
     float GetControllerCopy(int index) const { return m_controllers[index]; }
 
 private:
+    // Ends a rest: the rested blocks go to the modules and generators that slept.
+    void Wake()
+    {
+        if (m_resting)
+            WakeFromRest();
+    }
+    void WakeFromRest();
+    void TryRest();
+    void RestStep();
     float ComputeScaledVelocity(int velocity);
     // The division is redone only when the velocity's bits change (every module of every
     // voice refreshes it every sub-block).
@@ -204,4 +233,15 @@ private:
     IVoiceLaneModule* m_parked = nullptr;
     const float* m_pendingSource = nullptr;
     float m_pendingGain = 0.0f;
+    // At rest: the layer's epoch it began in, the blocks counted since, the velocity source as
+    // the last full step left it, and the generators that sleep (the others render each block).
+    bool m_resting = false;
+    uint64_t m_restEpoch = 0;
+    int32_t m_restedBlocks = 0;
+    float m_restVelocity = 0.0f;
+    static constexpr int kMaxGenerators = SModulationValues::kCount;
+    CMIDISynth* m_sleepingGenerators[kMaxGenerators] = {};
+    CMIDISynth* m_awakeGenerators[kMaxGenerators] = {};
+    int m_sleepingCount = 0;
+    int m_awakeCount = 0;
 };

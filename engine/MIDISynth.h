@@ -61,6 +61,20 @@ public:
     virtual bool TakesSelfMarker() const { return false; }
     static const float* SelfMarker() { return reinterpret_cast<const float*>(~static_cast<uintptr_t>(0)); }
 
+    // Idle voices at rest. Right after a full idle step, a module answers whether its next idle
+    // upkeep (UpdateBlockSize) would do only what TakeRestedBlocks replays, and a generator
+    // whether its next render would change nothing, as long as nothing ReadRestInputs reports
+    // (nor the voice's own state) moves. Its voice then counts the blocks and hands them over
+    // in one go when it wakes. A module with the base upkeep (kind 0) only takes the block size.
+    virtual bool IdleUpkeepRepeats() { return m_kind == 0; }
+    virtual bool RenderRepeats() { return false; }
+    virtual void TakeRestedBlocks(int32_t) {}
+    // The inputs outside the module that its rest depends on (node values, routing counts,
+    // resources), as words for the layer to compare between renders; returns how many it wrote
+    // (at most capacity), or -1 when they do not fit.
+    virtual int ReadRestInputs(uint32_t*, int) { return 0; }
+    bool HasVelocityGlideLeft() const { return m_velocityGlideSteps > 0; }
+
     void Render();
     const float* GetInputBuffer(int index);
     void SetInputBuffer(const float* buffer, int index)

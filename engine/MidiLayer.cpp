@@ -561,6 +561,25 @@ bool CMidiLayer::EvaluateVoiceParameters(SModulationValues* values, float* volum
 {
     if (!m_node)
         return false;
+    // Without routings the four read the same for every voice: once per render.
+    bool routed = false;
+    for (const CModulateableParameter* p : m_voiceParameters)
+        routed = routed || (p && p->GetModulationCount() > 0);
+    const bool memo = m_rendering && !routed;
+    if (memo && m_voiceValuesTick == m_renderTick)
+    {
+        if (m_voiceParameters[0])
+            *volume = m_voiceValues[0];
+        if (m_voiceParameters[1])
+            *pan = m_voiceValues[1];
+        if (m_voiceParameters[2])
+            *tune = m_voiceValues[2];
+        if (m_voiceParameters[3])
+            *spread = m_voiceValues[3];
+        return true;
+    }
+    if (memo)
+        m_voiceValuesTick = m_renderTick;
     SourceValueTable table = values->values;
     if (m_voiceParameters[0])
         *volume = m_voiceParameters[0]->GetModulatedValue(table);
@@ -570,6 +589,13 @@ bool CMidiLayer::EvaluateVoiceParameters(SModulationValues* values, float* volum
         *tune = static_cast<float>(m_voiceParameters[2]->GetModulatedIntValue(table));
     if (m_voiceParameters[3])
         *spread = m_voiceParameters[3]->GetModulatedValue(table);
+    if (memo)
+    {
+        m_voiceValues[0] = *volume;
+        m_voiceValues[1] = *pan;
+        m_voiceValues[2] = *tune;
+        m_voiceValues[3] = *spread;
+    }
     return true;
 }
 
@@ -695,17 +721,35 @@ bool CMidiLayer::IsAudible() const
 
 int CMidiLayer::GetMidiChannelSetting() const
 {
+    // Inside a render neither the settings nor the controllers move: worked out once per render.
+    if (m_rendering && m_channelSettingTick == m_renderTick)
+        return m_channelSetting;
     const int global = GlobalSetting(m_engine, kSettingMidiChannel);
-    return global > 0 ? global - 1 : m_settings.midiChannel;
+    const int setting = global > 0 ? global - 1 : m_settings.midiChannel;
+    if (m_rendering)
+    {
+        m_channelSettingTick = m_renderTick;
+        m_channelSetting = setting;
+    }
+    return setting;
 }
 
 int CMidiLayer::GetPitchBendOffset(int channel) const
 {
+    if (m_rendering && m_bendTick == m_renderTick && m_bendChannel == channel)
+        return m_bendOffset;
     const int global = GlobalSetting(m_engine, kSettingPitchBendRange);
     const int range = global > 0 ? global - 1 : m_settings.pitchBendRange;
     const float w =
         m_instance ? m_instance->GetLayerControllerValue(kControllerPitchBend, channel, GetMidiChannelSetting()) : 0.0f;
-    return (range * static_cast<int>(w * 2048.0f)) >> 4;
+    const int offset = (range * static_cast<int>(w * 2048.0f)) >> 4;
+    if (m_rendering)
+    {
+        m_bendTick = m_renderTick;
+        m_bendChannel = channel;
+        m_bendOffset = offset;
+    }
+    return offset;
 }
 
 int CMidiLayer::GetVoicePitch(int noteValue, int unisonIndex) const
@@ -1256,9 +1300,85 @@ bool CMidiLayer::RenderAllVoices()
     return any;
 }
 
+uint64_t CMidiLayer::GetRestEpoch()
+{
+    if (m_restEpochTick == m_renderTick && m_restSignatureCount >= 0)
+        return m_restEpoch;
+    m_restEpochTick = m_renderTick;
+    uint32_t now[kRestSignatureWords];
+    int n = 0;
+    bool fits = true;
+    auto word = [&](uint32_t w) {
+        if (n < kRestSignatureWords)
+            now[n++] = w;
+        else
+            fits = false;
+    };
+    auto bits = [](float x) {
+        uint32_t b;
+        std::memcpy(&b, &x, sizeof(b));
+        return b;
+    };
+    auto pointer = [&](const void* p) {
+        const uint64_t v = reinterpret_cast<uintptr_t>(p);
+        word(static_cast<uint32_t>(v));
+        word(static_cast<uint32_t>(v >> 32));
+    };
+    if (m_instance)
+    {
+        word(static_cast<uint32_t>(m_instance->GetInternalBlockSize()));
+        word(static_cast<uint32_t>(m_instance->GetOversamplingFactor()));
+        word(static_cast<uint32_t>(m_instance->GetInternalSampleRate()));
+        word(bits(m_instance->GetSamplesPerBeat()));
+        pointer(m_instance->GetRateTables());
+    }
+    word(static_cast<uint32_t>(m_routingStamp));
+    word(static_cast<uint32_t>(m_routingStamp >> 32));
+    pointer(m_routingNode);
+    word(static_cast<uint32_t>(m_moduleCount));
+    word(static_cast<uint32_t>(m_generatorNodes.size()));
+    word(static_cast<uint32_t>(m_voices.size()));
+    // Every voice holds modules of the same nodes: the first voice's speak for the nodes.
+    CComplexMidiSynth* first = m_voices.empty() ? nullptr : m_voices[0];
+    auto append = [&](CMIDISynth* module) {
+        if (!module || !fits)
+            return;
+        const int written = module->ReadRestInputs(now + n, kRestSignatureWords - n - 1);
+        if (written < 0)
+            fits = false;
+        else
+            n += written;
+        word(0xFFFFFFFFu);
+    };
+    for (size_t k = 0; k < m_generatorNodes.size(); ++k)
+    {
+        const CModulationSourceChunkInstance* node = m_generatorNodes[k];
+        word(node && node->GetUseCount() > 0 ? 1u : 0u);
+        if (first && static_cast<int>(k) < first->GetGeneratorCount())
+            append(first->GetGenerator(static_cast<int>(k)));
+    }
+    if (first)
+        for (int i = 0; i < first->GetModuleCount(); ++i)
+            append(first->GetModule(i));
+    if (!fits)
+    {
+        // Too much to compare: every render is a new epoch.
+        m_restSignatureCount = 0;
+        return ++m_restEpoch;
+    }
+    if (n != m_restSignatureCount || std::memcmp(now, m_restSignature, sizeof(uint32_t) * static_cast<size_t>(n)) != 0)
+    {
+        std::memcpy(m_restSignature, now, sizeof(uint32_t) * static_cast<size_t>(n));
+        m_restSignatureCount = n;
+        ++m_restEpoch;
+    }
+    return m_restEpoch;
+}
+
 bool CMidiLayer::Render(int, const float*, float* outLeft, float* outRight, bool add)
 {
     ++m_renderTick;
+    m_rendering = true;
     // Layer-wide generators: free-running ones always run, transport-synced ones restart with
     // the host transport and run until idle; the others run in the voices.
     const int change = m_instance ? m_instance->GetTransportChange() : 0;
@@ -1306,6 +1426,7 @@ bool CMidiLayer::Render(int, const float*, float* outLeft, float* outRight, bool
         rendered = false;
         m_nonFinite = true;
     }
+    m_rendering = false;
     ProcessOutput(outLeft, outRight, rendered, add);
     Process(outLeft, outRight, m_subBlock);
     return rendered;
@@ -1339,7 +1460,32 @@ void CMidiLayer::ProcessOutput(float* outLeft, float* outRight, bool voicesRende
     auto shape = [shaper](float x) {
         return ReadPreDivided<SPreDividedWeights4095>(shaper, ShaperTablePosition(x, kLayerShaperLastPosition));
     };
-    for (int i = 0; i < frames; ++i)
+    if (!voicesRendered)
+    {
+        // Silence: only the noise floor through the DC blockers (the noise is never -0, so 0 plus
+        // the noise is the noise). Both channels take the same input, so while their memories
+        // hold the same bits one channel's arithmetic serves both.
+        const bool same = std::memcmp(&wl, &wr, sizeof(wl)) == 0;
+        for (int i = 0; i < frames; ++i)
+        {
+            const float noise = static_cast<float>(random % 32767) * 1e-15f;
+            random = static_cast<int32_t>(NextRandomState(static_cast<uint32_t>(random)));
+            const float nl = noise + a * wl;
+            m_saturatedLeft[i] = b * (nl - wl);
+            wl = nl;
+            if (same)
+            {
+                m_saturatedRight[i] = m_saturatedLeft[i];
+                continue;
+            }
+            const float nr = noise + a * wr;
+            m_saturatedRight[i] = b * (nr - wr);
+            wr = nr;
+        }
+        if (same)
+            wr = wl;
+    }
+    for (int i = 0; voicesRendered && i < frames; ++i)
     {
         const float pre = preStart + preStep * static_cast<float>(i);
         const float post = postStart + postStep * static_cast<float>(i);

@@ -324,6 +324,13 @@ public:
     // Counts the layer's renders. Parameter values change between renders, never inside one,
     // so what a voice generator read of its node holds for the rest of a render.
     uint64_t GetRenderTick() const { return m_renderTick; }
+    // Whether the layer's render is running (idle voices rest only inside it).
+    bool IsRendering() const { return m_rendering; }
+    // Moves whenever anything a resting idle voice depends on outside itself moves: the rest
+    // inputs of the modules and generators (their nodes' values and routings), which generators
+    // are in use, the routing and the render context. Worked out once per render, when a voice
+    // first asks.
+    uint64_t GetRestEpoch();
     bool RenderActiveVoices();
     bool RenderAllVoices();
     void ProcessOutput(float* outLeft, float* outRight, bool voicesRendered, bool add);
@@ -483,6 +490,17 @@ private:
     class IEffectRack* m_rack = nullptr;
     bool m_transportPlaying = false;
     uint64_t m_renderTick = 0;
+    bool m_rendering = false;
+    // What one render reads alike for every voice, with the render it was read in.
+    mutable uint64_t m_channelSettingTick = 0, m_bendTick = 0;
+    mutable int m_channelSetting = 0, m_bendChannel = 0, m_bendOffset = 0;
+    uint64_t m_voiceValuesTick = 0;
+    float m_voiceValues[4] = {};
+    static constexpr int kRestSignatureWords = 768;
+    uint32_t m_restSignature[kRestSignatureWords] = {};
+    int m_restSignatureCount = -1;
+    uint64_t m_restEpoch = 1;
+    uint64_t m_restEpochTick = 0;
     bool m_nonFinite = false;
     std::vector<class CModulationSource*> m_layerGenerators; // layer-wide instances, owned
     std::vector<CMIDISynth*> m_layerGeneratorSynths;         // the same objects, typed once

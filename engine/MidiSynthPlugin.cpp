@@ -321,6 +321,11 @@ CMidiSynthPlugin::CMidiSynthPlugin(CMidiSynthEngine* engine, int sampleRate, int
     m_upsamplers[0] = new CUpsampler(2, 256, 16);
     m_upsamplers[1] = new CUpsampler(2, 256, 16);
 
+    // The order the instance's loads take its locks in: instance, wave library, tree.
+    m_instanceLock.SetOrderRank(LockRank::kInstance);
+    m_treeLock.SetOrderRank(LockRank::kPresetTree);
+    if (CWaveTableManager* library = GetWaveTableManager())
+        library->GetLock().SetOrderRank(LockRank::kWaveLibrary);
     m_factor = 1;
     SetBlockSize(512, 32);
     SetSampleRate(sampleRate > 0 ? sampleRate : 44100, -1);
@@ -331,6 +336,7 @@ CMidiSynthPlugin::CMidiSynthPlugin(CMidiSynthEngine* engine, int sampleRate, int
     if (m_root && m_root->GetTreeLock())
     {
         m_activeTreeLock = m_root->GetTreeLock();
+        m_activeTreeLock->SetOrderRank(LockRank::kPresetTree);
         m_preset = new CComplexMidiSynthPreset(this, m_root);
         m_preset->SetContainer(m_codec);
         m_preset->InitPreset("Default", "");

@@ -148,6 +148,8 @@ public:
     int GetFirstVersion() const { return m_firstVersion; }
     float GetAmount() const { return m_amount; }
     float GetOffset(int i) const { return (i >= 0 && i < kMaxOffsets) ? m_offsets[i] : 0.0f; }
+    // All kMaxOffsets offsets, for comparing them at once.
+    const float* GetOffsets() const { return m_offsets; }
     void SetOffset(int i, float value)
     {
         if (i >= 0 && i < kMaxOffsets)

@@ -1,5 +1,8 @@
 #include "gui/framework/CommandHistory.h"
 
+#include <optional>
+
+#include "engine/MidiSynthPlugin.h"
 #include "engine/StructureEdit.h"
 #include "foundation/Lock.h"
 #include "foundation/Log.h"
@@ -14,10 +17,37 @@ CCommandHistory::~CCommandHistory()
     Clear();
 }
 
-// Commands run with the wave library's lock held: an edit that makes a module or changes a wave
-// under the tree may load or drop a library item, whose lock comes before the tree's. The modules
-// and layers a run adds are built when its edit scope ends, after the command let the tree go
-// and the library lock was given back.
+// Commands run with the instance's lock and then the wave library's lock held, the order every
+// load takes them in: a command may load a preset (which takes the instance's lock), and an
+// edit that makes a module or changes a wave under the tree may load or drop a library item,
+// whose lock comes before the tree's. The modules and layers a run adds are built when its edit
+// scope ends, after the command let the tree go and both locks were given back.
+namespace
+{
+class CCommandLocks
+{
+public:
+    explicit CCommandLocks(CMidiSynthPlugin* synth) : m_instance(synth ? &synth->GetInstanceLock() : nullptr)
+    {
+        if (m_instance)
+            m_instance->Enter();
+        m_library.emplace();
+    }
+    ~CCommandLocks()
+    {
+        m_library.reset();
+        if (m_instance)
+            m_instance->Leave();
+    }
+    CCommandLocks(const CCommandLocks&) = delete;
+    CCommandLocks& operator=(const CCommandLocks&) = delete;
+
+private:
+    CLock* m_instance;
+    std::optional<CWaveLibraryScope> m_library;
+};
+} // namespace
+
 bool CCommandHistory::DoCommand(CBaseCommand* command, bool execute)
 {
     if (!command)
@@ -28,7 +58,7 @@ bool CCommandHistory::DoCommand(CBaseCommand* command, bool execute)
         CStructureEditScope structure(m_synth);
         LogText("Command manager do command: ", LOG_NORMAL);
         LogLine(command->name, LOG_NORMAL);
-        CWaveLibraryScope library;
+        CCommandLocks locks(m_synth);
         result = command->Execute();
     }
     if (!command->undoable || !result)
@@ -51,7 +81,7 @@ bool CCommandHistory::Undo()
     LogText("Command manager undo command: ", LOG_NORMAL);
     LogLine(command->name, LOG_NORMAL);
     CStructureEditScope structure(m_synth);
-    CWaveLibraryScope library;
+    CCommandLocks locks(m_synth);
     const bool r = command->Undo();
     if (r)
         --m_index;
@@ -66,7 +96,7 @@ bool CCommandHistory::Redo()
     LogText("Command manager redo command: ", LOG_NORMAL);
     LogLine(command->name, LOG_NORMAL);
     CStructureEditScope structure(m_synth);
-    CWaveLibraryScope library;
+    CCommandLocks locks(m_synth);
     const bool r = command->Execute();
     if (r)
         ++m_index;

@@ -62,11 +62,9 @@ int CVelmora3Editor::RunPresetFileLoad(const char* path, const char* keptName)
     OnBeforePresetLoaded();
     if (m_rootFrame)
         m_rootFrame->setCursor(kCursorWait);
-    {
-        // The wave library's lock before the instance's, as the load command takes them.
-        CWaveLibraryScope library;
-        m_lastLoadResult = m_synth->LoadPresetFile(file, -1, nullptr, 0, false);
-    }
+    // The load takes the instance's lock and then the wave library's itself: a caller that took
+    // the library's first would take them against the order of the worker's program change.
+    m_lastLoadResult = m_synth->LoadPresetFile(file, -1, nullptr, 0, false);
     if (m_rootFrame)
         m_rootFrame->setCursor(kCursorDefault);
     if (m_lastLoadResult == 0)
@@ -134,10 +132,7 @@ void CVelmora3Editor::LoadPresetToLayer(int layerIndex, bool drumPart)
     OnBeforePresetLoaded();
     if (m_rootFrame)
         m_rootFrame->setCursor(kCursorWait);
-    {
-        CWaveLibraryScope library;
-        m_lastLoadResult = m_synth->LoadPresetFile(clicked.path, -1, layerText, 0, drumPart);
-    }
+    m_lastLoadResult = m_synth->LoadPresetFile(clicked.path, -1, layerText, 0, drumPart);
     if (m_rootFrame)
         m_rootFrame->setCursor(kCursorDefault);
     ShowPresetLoadReport(m_lastLoadResult);
@@ -203,7 +198,6 @@ int CVelmora3Editor::LoadPresetFromPath(const char* path)
     if (file.find(".opxpreset") != std::string::npos && IsStaffAccount())
     {
         OnBeforePresetLoaded();
-        CWaveLibraryScope library;
         return m_synth ? m_synth->LoadPresetFromPath(file.c_str(), nullptr) : -1;
     }
     return 0;

@@ -200,10 +200,7 @@ bool CVelmora3Editor::LoadPresetFromBank(const char* bankPath, const char* prese
     OnBeforePresetLoaded();
     if (m_rootFrame)
         m_rootFrame->setCursor(kCursorWait);
-    {
-        CWaveLibraryScope library;
-        m_lastLoadResult = m_synth->LoadPreset(presetName, bankPath, -1, nullptr, 0, 0);
-    }
+    m_lastLoadResult = m_synth->LoadPreset(presetName, bankPath, -1, nullptr, 0, 0);
     if (m_rootFrame)
         m_rootFrame->setCursor(kCursorDefault);
     ShowPresetLoadReport(m_lastLoadResult);
@@ -283,11 +280,7 @@ bool CVelmora3Editor::LoadPresetIntoLayer(const char* presetName, const char* ba
     OnBeforePresetLoaded();
     if (m_rootFrame)
         m_rootFrame->setCursor(kCursorWait);
-    {
-        // The wave library's lock before the instance's, as the load command takes them.
-        CWaveLibraryScope library;
-        m_lastLoadResult = m_synth->LoadPreset(presetName, bankPath, -1, layerName, 0, drumPart ? 1 : 0);
-    }
+    m_lastLoadResult = m_synth->LoadPreset(presetName, bankPath, -1, layerName, 0, drumPart ? 1 : 0);
     if (m_rootFrame)
         m_rootFrame->setCursor(kCursorDefault);
     ShowPresetLoadReport(m_lastLoadResult);
@@ -321,10 +314,7 @@ bool CVelmora3Editor::LoadPresetFromData(const void* data, int size, const char*
                   name ? name : "");
     LogLine(line, LOG_NORMAL);
     OnBeforePresetLoaded();
-    {
-        CWaveLibraryScope library;
-        m_lastLoadResult = m_synth->LoadPresetFromHostChunk(data, size);
-    }
+    m_lastLoadResult = m_synth->LoadPresetFromHostChunk(data, size);
     m_lastBankPath[0] = 0;
     StrCopy(m_lastPresetName, name ? name : "", 63);
     if (m_lastLoadResult == 0 && m_preset && name && name[0])

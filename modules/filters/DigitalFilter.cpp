@@ -8,6 +8,7 @@
 #include "dsp/SampleRateTables.h"
 #include "engine/MidiLayer.h"
 #include "engine/RenderContext.h"
+#include "modules/filters/DigitalFilterLanes.h"
 #include "modules/filters/DigitalFilterChunkInstance.h"
 
 namespace
@@ -285,12 +286,15 @@ void CDigitalFilter::SelectRenderCallbacks()
     const int t = m_selectedType;
     const int s = m_selectedSlope;
     const bool twelve = s == 1, twentyFour = s == 3;
-    auto install = [this](PFNModuleRender replace, PFNModuleRender add) {
+    auto install = [this](PFNModuleRender replace, PFNModuleRender add, int laneLoop) {
         m_renderReplace = replace;
         m_renderAdd = add;
+        m_laneReplace = replace;
+        m_laneAdd = add;
+        m_laneLoop = laneLoop;
     };
 #define VELMORA_DIGITAL_PAIR(R, TWO, SHELF) \
-    install(RenderEntry<R, TWO, SHELF, false>, RenderEntry<R, TWO, SHELF, true>)
+    install(RenderEntry<R, TWO, SHELF, false>, RenderEntry<R, TWO, SHELF, true>, DigitalLaneLoop(R, TWO, SHELF))
     if (t == 7)
     {
         if (twelve)
@@ -301,7 +305,7 @@ void CDigitalFilter::SelectRenderCallbacks()
     }
     if (t == 8)
     {
-        install(RenderDualEntry<false>, RenderDualEntry<true>);
+        install(RenderDualEntry<false>, RenderDualEntry<true>, kDigitalLaneDual);
         return;
     }
     if ((t < 0 || t > 6) || !(twelve || twentyFour))
@@ -557,3 +561,126 @@ VELMORA_DIGITAL_INSTANCE(kDigitalBandReject, true, false)
 VELMORA_DIGITAL_INSTANCE(kDigitalMorph, false, false)
 VELMORA_DIGITAL_INSTANCE(kDigitalMorph, true, false)
 #undef VELMORA_DIGITAL_INSTANCE
+
+IVoiceLaneModule::PFNRunGroup CDigitalFilter::ParkBlock(float* in, float* out)
+{
+    const bool add = GetAddMode();
+    const PFNModuleRender entry = add ? m_renderAdd : m_renderReplace;
+    const int loop = entry && entry == (add ? m_laneAdd : m_laneReplace) ? m_laneLoop : -1;
+    if (loop < 0)
+    {
+        CMIDISynth::Render();
+        return nullptr;
+    }
+    UpdateBlockSize();
+    if (IsBypassParameterOn())
+    {
+        RenderBypass(add);
+        return nullptr;
+    }
+    if (!BeginRender(add))
+        return nullptr;
+    static constexpr int kResponses[4] = {kDigitalLowPass, kDigitalBandPass, kDigitalBandReject, kDigitalMorph};
+    const int response = kResponses[loop >= kDigitalLaneMorph ? 3 : loop >> 2];
+    const bool twoSections = loop >= kDigitalLaneMorph ? loop == kDigitalLaneMorph + 1 : (loop & 2) != 0;
+    const bool shelving = loop < kDigitalLaneMorph && (loop & 1) != 0;
+    SDigitalBlock& b = m_parked;
+    b = SDigitalBlock{};
+    const float* source = GetInputBuffer(0);
+    if (!source || !m_output ||
+        !(loop == kDigitalLaneDual ? PrepareDualBlock(b) : PrepareBlock(b, response, twoSections, shelving)))
+    {
+        if (!add && m_output)
+            std::memset(m_output, 0, sizeof(float) * 2 * static_cast<size_t>(m_blockSize));
+        return nullptr;
+    }
+    b.in = source;
+    b.out = m_output;
+    if (b.frames > kDigitalMaxLaneFrames || !in || !out)
+    {
+        RunOneDigitalBlock(b, loop, add);
+        return nullptr;
+    }
+    // The input slice belongs to the layer, and the next voice overwrites it before the group runs.
+    const size_t floats = 2 * static_cast<size_t>(b.frames);
+    std::memcpy(in, b.in, sizeof(float) * floats);
+    std::memcpy(out, b.out, sizeof(float) * floats);  // frames past the loop's multiple of four keep their values
+    b.in = in;
+    b.out = out;
+    m_parkedAdd = add ? 1 : 0;
+    static constexpr PFNRunGroup kRunners[kDigitalLaneLoopCount] = {
+        RunParkedGroup<0>,  RunParkedGroup<1>,  RunParkedGroup<2>,  RunParkedGroup<3>, RunParkedGroup<4>,
+        RunParkedGroup<5>,  RunParkedGroup<6>,  RunParkedGroup<7>,  RunParkedGroup<8>, RunParkedGroup<9>,
+        RunParkedGroup<10>, RunParkedGroup<11>, RunParkedGroup<12>, RunParkedGroup<13>, RunParkedGroup<14>};
+    return kRunners[loop];
+}
+
+void CDigitalFilter::FinishParkedBlock()
+{
+    if (m_output)
+        std::memcpy(m_output, m_parked.out, sizeof(float) * 2 * static_cast<size_t>(m_parked.frames));
+}
+
+void CDigitalFilter::RunOneDigitalBlock(SDigitalBlock& b, int loop, bool add)
+{
+#define VELMORA_DIGITAL_ONE(R, TWO, SHELF)                                                                             \
+    case DigitalLaneLoop(R, TWO, SHELF):                                                                                \
+        add ? RenderDigitalBlock<R, TWO, SHELF, true>(b) : RenderDigitalBlock<R, TWO, SHELF, false>(b);                \
+        break;
+    switch (loop)
+    {
+        VELMORA_DIGITAL_ONE(kDigitalLowPass, false, false)
+        VELMORA_DIGITAL_ONE(kDigitalLowPass, false, true)
+        VELMORA_DIGITAL_ONE(kDigitalLowPass, true, false)
+        VELMORA_DIGITAL_ONE(kDigitalLowPass, true, true)
+        VELMORA_DIGITAL_ONE(kDigitalBandPass, false, false)
+        VELMORA_DIGITAL_ONE(kDigitalBandPass, false, true)
+        VELMORA_DIGITAL_ONE(kDigitalBandPass, true, false)
+        VELMORA_DIGITAL_ONE(kDigitalBandPass, true, true)
+        VELMORA_DIGITAL_ONE(kDigitalBandReject, false, false)
+        VELMORA_DIGITAL_ONE(kDigitalBandReject, false, true)
+        VELMORA_DIGITAL_ONE(kDigitalBandReject, true, false)
+        VELMORA_DIGITAL_ONE(kDigitalBandReject, true, true)
+        VELMORA_DIGITAL_ONE(kDigitalMorph, false, false)
+        VELMORA_DIGITAL_ONE(kDigitalMorph, true, false)
+    case kDigitalLaneDual:
+        add ? RenderDigitalDualBlock<true>(b) : RenderDigitalDualBlock<false>(b);
+        break;
+    default:
+        break;
+    }
+#undef VELMORA_DIGITAL_ONE
+}
+
+template <int Loop>
+void CDigitalFilter::RunParkedGroup(IVoiceLaneModule* const* modules, int count)
+{
+    const SDigitalLaneKernels& kernels = GetDigitalLaneKernels();
+    const PFNDigitalLanes lanes = kernels.loops[Loop];
+    SDigitalBlock* blocks[kDigitalMaxLanes];
+    uint8_t add[kDigitalMaxLanes];
+    int n = 0;
+    auto run = [&]() {
+        // One voice: the one-voice loop does the same for less.
+        if (n == 1)
+            RunOneDigitalBlock(*blocks[0], Loop, add[0] != 0);
+        else if (n > 1)
+            lanes(blocks, add, n);
+        n = 0;
+    };
+    for (int k = 0; k < count; ++k)
+    {
+        auto* f = static_cast<CDigitalFilter*>(modules[k]);
+        // A block of another length (the block size changed between voices) runs on its own.
+        if (n > 0 && f->m_parked.frames != blocks[0]->frames)
+        {
+            RunOneDigitalBlock(f->m_parked, Loop, f->m_parkedAdd != 0);
+            continue;
+        }
+        blocks[n] = &f->m_parked;
+        add[n] = f->m_parkedAdd;
+        if (++n == kernels.width)
+            run();
+    }
+    run();
+}

@@ -25,6 +25,12 @@ struct V
     static F And(F a, F b) { return _mm256_and_ps(a, b); }
     static F AndNot(F a, F b) { return _mm256_andnot_ps(a, b); }
     static F Or(F a, F b) { return _mm256_or_ps(a, b); }
+    // Ordered comparisons (false with a NaN) as all-ones masks, and a lane-wise choice by mask.
+    static F GreaterEqual(F a, F b) { return _mm256_cmp_ps(a, b, _CMP_GE_OQ); }
+    static F Greater(F a, F b) { return _mm256_cmp_ps(a, b, _CMP_GT_OQ); }
+    static F Select(F mask, F x, F y) { return _mm256_blendv_ps(y, x, mask); }
+    // Each voice's two lanes swapped (left with right).
+    static F SwapPairs(F x) { return _mm256_permute_ps(x, _MM_SHUFFLE(2, 3, 0, 1)); }
     static F Abs(F x) { return _mm256_and_ps(x, _mm256_castsi256_ps(_mm256_set1_epi32(0x7FFFFFFF))); }
     static F LoadC(const float* p) { return _mm256_load_ps(p); }
     static void StoreC(float* p, F x) { _mm256_store_ps(p, x); }
@@ -69,6 +75,9 @@ struct V
             _mm256_set1_pd(8388607.0));
         return _mm256_cvttpd_epi32(p);
     }
+    // A pre-divided shaper table read with weights (First - t, t) at the position of x. The
+    // entry pairs are read two floats at a time: on some processors a gather costs more than
+    // the eight loads it stands for.
     template <int First>
     static F Shaper(const float* table, F x)
     {
@@ -76,10 +85,17 @@ struct V
                                             ShaperPosition4(_mm256_castps256_ps128(x)));
         const __m256i nan = _mm256_castps_si256(_mm256_cmp_ps(x, x, _CMP_UNORD_Q));
         const __m256i p = _mm256_blendv_epi8(p0, _mm256_set1_epi32(4194304), nan);
-        const __m256i e2 = _mm256_slli_epi32(_mm256_srli_epi32(p, 12), 1);
+        alignas(32) int32_t e[8];
+        _mm256_store_si256(reinterpret_cast<__m256i*>(e), _mm256_srli_epi32(p, 12));
+        const __m128 p01 = Frames2(table + 2 * e[0], table + 2 * e[1]);
+        const __m128 p23 = Frames2(table + 2 * e[2], table + 2 * e[3]);
+        const __m128 p45 = Frames2(table + 2 * e[4], table + 2 * e[5]);
+        const __m128 p67 = Frames2(table + 2 * e[6], table + 2 * e[7]);
+        const F lo = _mm256_insertf128_ps(_mm256_castps128_ps256(p01), p45, 1);  // entries 0 1 | 4 5
+        const F hi = _mm256_insertf128_ps(_mm256_castps128_ps256(p23), p67, 1);  // entries 2 3 | 6 7
+        const F first = _mm256_shuffle_ps(lo, hi, _MM_SHUFFLE(2, 0, 2, 0));
+        const F second = _mm256_shuffle_ps(lo, hi, _MM_SHUFFLE(3, 1, 3, 1));
         const F t = _mm256_cvtepi32_ps(_mm256_and_si256(p, _mm256_set1_epi32(4095)));
-        const F first = _mm256_i32gather_ps(table, e2, 4);
-        const F second = _mm256_i32gather_ps(table + 1, e2, 4);
         const F w0 = _mm256_sub_ps(_mm256_set1_ps(static_cast<float>(First)), t);
         return _mm256_add_ps(_mm256_mul_ps(w0, first), _mm256_mul_ps(t, second));
     }

@@ -29,6 +29,15 @@ struct V
     static F And(F x, F y) { return {_mm_and_ps(x.a, y.a), _mm_and_ps(x.b, y.b)}; }
     static F AndNot(F x, F y) { return {_mm_andnot_ps(x.a, y.a), _mm_andnot_ps(x.b, y.b)}; }
     static F Or(F x, F y) { return {_mm_or_ps(x.a, y.a), _mm_or_ps(x.b, y.b)}; }
+    // Ordered comparisons (false with a NaN) as all-ones masks, and a lane-wise choice by mask.
+    static F GreaterEqual(F x, F y) { return {_mm_cmpge_ps(x.a, y.a), _mm_cmpge_ps(x.b, y.b)}; }
+    static F Greater(F x, F y) { return {_mm_cmpgt_ps(x.a, y.a), _mm_cmpgt_ps(x.b, y.b)}; }
+    static F Select(F mask, F x, F y) { return Or(And(mask, x), AndNot(mask, y)); }
+    // Each voice's two lanes swapped (left with right).
+    static F SwapPairs(F x)
+    {
+        return {_mm_shuffle_ps(x.a, x.a, _MM_SHUFFLE(2, 3, 0, 1)), _mm_shuffle_ps(x.b, x.b, _MM_SHUFFLE(2, 3, 0, 1))};
+    }
     // |x| by clearing the sign, as std::fabs does.
     static F Abs(F x)
     {

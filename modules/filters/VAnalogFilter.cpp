@@ -314,6 +314,10 @@ int CVAnalogFilter::LaneLoopOf(PFNModuleRender entry)
         return kVaLaneStageClip;
     if (entry == RenderStageSaturationReplace || entry == RenderStageSaturationAdd)
         return kVaLaneStageSaturation;
+    if (entry == RenderDualInputSaturationReplace || entry == RenderDualInputSaturationAdd)
+        return kVaLaneDualInputSaturation;
+    if (entry == RenderDualStageClipReplace || entry == RenderDualStageClipAdd)
+        return kVaLaneDualStageClip;
     return -1;
 }
 
@@ -328,8 +332,12 @@ void RenderOneVaBlockAs(SVaBlock& b, int loop)
         return RenderVaBlock<SVaInputSaturation, Output>(b);
     case kVaLaneStageClip:
         return RenderVaBlock<SVaStageClip, Output>(b);
-    default:
+    case kVaLaneStageSaturation:
         return RenderVaBlock<SVaStageSaturation, Output>(b);
+    case kVaLaneDualInputSaturation:
+        return RenderVaDualBlock<SVaDualInputSaturation, Output>(b);
+    default:
+        return RenderVaDualBlock<SVaDualStageClip, Output>(b);
     }
 }
 
@@ -377,9 +385,10 @@ IVoiceLaneModule::PFNRunGroup CVAnalogFilter::ParkBlock(float* in, float* out)
     b.in = in;
     b.out = out;
     m_parkedAdd = add ? 1 : 0;
-    static constexpr PFNRunGroup kRunners[kVaLaneLoopCount] = {RunParkedGroup<kVaLaneInputSaturation>,
-                                                               RunParkedGroup<kVaLaneStageClip>,
-                                                               RunParkedGroup<kVaLaneStageSaturation>};
+    static constexpr PFNRunGroup kRunners[kVaLaneLoopCount] = {
+        RunParkedGroup<kVaLaneInputSaturation>, RunParkedGroup<kVaLaneStageClip>,
+        RunParkedGroup<kVaLaneStageSaturation>, RunParkedGroup<kVaLaneDualInputSaturation>,
+        RunParkedGroup<kVaLaneDualStageClip>};
     return kRunners[loop];
 }
 

@@ -101,7 +101,7 @@ private:
     // The mixer's start and step for the block from its target and its cells.
     void RampMixer(SVaBlock& b, int filter, const float* target, int cell, float scale);
     // The voice-group loop of a render entry (EVaLaneLoop), or -1 for one that renders at once
-    // (the dual configuration, silence for a model outside the list).
+    // (silence for a model outside the list).
     static int LaneLoopOf(PFNModuleRender entry);
     template <int Loop>
     static void RunParkedGroup(IVoiceLaneModule* const* modules, int count);

@@ -1,8 +1,7 @@
-// The virtual-analog filter's single-cascade loops over several voices at once: each voice's
+// The virtual-analog filter's loops over several voices at once, single and dual: each voice's
 // stereo frame takes two adjacent lanes, eight voices in flight on either path. Every lane runs
-// the same IEEE operations in the same order as the one-voice loop, so a voice's output and
-// states do not change by a bit whichever group it runs in. (The dual configuration renders
-// one voice at a time.)
+// the same IEEE operations in the same order as the one-voice loops, so a voice's output and
+// states do not change by a bit whichever group it runs in.
 #pragma once
 #include <cstdint>
 
@@ -12,19 +11,21 @@
 constexpr int kVaMaxLanes = 8;
 constexpr int kVaMaxLaneFrames = 1024;
 
-// The loops, one per analog model.
+// The loops, one per analog model of the single and of the dual configuration.
 enum EVaLaneLoop
 {
     kVaLaneInputSaturation = 0,
     kVaLaneStageClip,
     kVaLaneStageSaturation,
+    kVaLaneDualInputSaturation,
+    kVaLaneDualStageClip,
     kVaLaneLoopCount
 };
 
 // Runs count blocks (2 .. the kernel's width) of the same length, at most kVaMaxLaneFrames, side
 // by side; add[k] says whether block k adds into its output (else it writes it). Updates the
-// first cascade's states and the first cutoff position of each block as the one-voice loop
-// does. The tanh models read shaper (the first shaper table).
+// cascades' states, the cutoff positions and (dual) the carried mix and input of each block as
+// the one-voice loop does. The tanh models read shaper (the first shaper table).
 using PFNVaLanes = void (*)(SVaBlock* const* blocks, const uint8_t* add, int count, const float* shaper);
 
 struct SVaLaneKernels

@@ -67,12 +67,32 @@ void CADSREnvelopeChunkInstance::RegisterParameters()
     ResolveTypedParameters();
 }
 
+namespace
+{
+// What a sustaining or ended digital envelope reads of its node, vintage ones last.
+const int kSteadyIndexes[] = {
+    CADSREnvelopeChunkInstance::kTrigger,     CADSREnvelopeChunkInstance::kVintageAmount,
+    CADSREnvelopeChunkInstance::kReleaseCurve, CADSREnvelopeChunkInstance::kBipolar,
+    CADSREnvelopeChunkInstance::kBypass,       CADSREnvelopeChunkInstance::kDrift,
+    CADSREnvelopeChunkInstance::kLag,          CADSREnvelopeChunkInstance::kSustainLevel,
+    CADSREnvelopeChunkInstance::kFinalLevel,   CADSREnvelopeChunkInstance::kReleaseTime,
+    CADSREnvelopeChunkInstance::kAmount,
+};
+}  // namespace
+
 void CADSREnvelopeChunkInstance::ResolveTypedParameters()
 {
     // The list holds the members registered above for the node's whole life.
     m_modulateable.Resolve(*this);
     for (int i = 0; i < kParameterCount; ++i)
         m_vintage[i] = dynamic_cast<CVintageParameter*>(GetParameter(i));
+    for (int i = 0; i < kSteadyInputs; ++i)
+    {
+        m_steadyParameters[i] = GetParameter(kSteadyIndexes[i]);
+        m_steadyModulateable[i] = GetModulateable(kSteadyIndexes[i]);
+    }
+    for (int k = 0; k < kSteadyVintage; ++k)
+        m_steadyVintage[k] = GetVintage(kSteadyIndexes[kSteadyInputs - kSteadyVintage + k]);
 }
 
 CVintageParameter* CADSREnvelopeChunkInstance::GetStageLevel(int stage) const
@@ -93,18 +113,6 @@ CModulateableParameter* CADSREnvelopeChunkInstance::GetStageCurve(int stage) con
     return GetModulateable(kIndexes[stage < 0 ? 0 : (stage > 2 ? 2 : stage)]);
 }
 
-namespace
-{
-// What a sustaining or ended digital envelope reads of its node, vintage ones last.
-const int kSteadyIndexes[] = {
-    CADSREnvelopeChunkInstance::kTrigger,     CADSREnvelopeChunkInstance::kVintageAmount,
-    CADSREnvelopeChunkInstance::kReleaseCurve, CADSREnvelopeChunkInstance::kBipolar,
-    CADSREnvelopeChunkInstance::kBypass,       CADSREnvelopeChunkInstance::kDrift,
-    CADSREnvelopeChunkInstance::kLag,          CADSREnvelopeChunkInstance::kSustainLevel,
-    CADSREnvelopeChunkInstance::kFinalLevel,   CADSREnvelopeChunkInstance::kReleaseTime,
-    CADSREnvelopeChunkInstance::kAmount,
-};
-}  // namespace
 
 void CADSREnvelopeChunkInstance::ReadSteadyInputs(SSteadyInputs* inputs) const
 {
@@ -132,31 +140,36 @@ void CADSREnvelopeChunkInstance::ReadSteadyInputs(SSteadyInputs* inputs) const
 
 bool CADSREnvelopeChunkInstance::SteadyInputsUnchanged() const
 {
-    // ReadSteadyInputs compared as it reads, stopping at the first difference.
-    auto same = [](const void* a, const void* b, size_t n) { return std::memcmp(a, b, n) == 0; };
+    // ReadSteadyInputs compared through the parameters resolved at registration; the offsets
+    // of a vintage parameter are compared as one run of words.
     const SSteadyInputs& was = m_steadyInputs;
-    static const float kNoOffsets[CVintageParameter::kMaxOffsets] = {};
     for (int i = 0; i < kSteadyInputs; ++i)
     {
-        const int index = kSteadyIndexes[i];
-        const CParameter* p = GetParameter(index);
-        const CModulateableParameter* m = GetModulateable(index);
+        const CParameter* p = m_steadyParameters[i];
+        const CModulateableParameter* m = m_steadyModulateable[i];
         if ((p ? p->GetValue() : 0) != was.values[i] || (m ? m->GetModulationCount() : 0) != was.routings[i])
             return false;
-        const int k = i - (kSteadyInputs - kSteadyVintage);
-        if (k < 0)
-            continue;
-        const CVintageParameter* v = GetVintage(index);
-        const int32_t count = v ? v->GetOffsetCount() : 0;
-        const float amount = v ? v->GetAmount() : 0.0f;
-        if (count != was.offsetCounts[k] || !same(&amount, &was.amounts[k], sizeof(amount)))
-            return false;
-        for (int j = 0; j < CVintageParameter::kMaxOffsets; ++j)
+    }
+    for (int k = 0; k < kSteadyVintage; ++k)
+    {
+        const CVintageParameter* v = m_steadyVintage[k];
+        if (!v)
         {
-            const float offset = v ? v->GetOffset(j) : kNoOffsets[j];
-            if (!same(&offset, &was.offsets[k][j], sizeof(offset)))
+            if (was.offsetCounts[k] != 0)
                 return false;
+            continue;
         }
+        const float amount = v->GetAmount();
+        if (v->GetOffsetCount() != was.offsetCounts[k] || std::memcmp(&amount, &was.amounts[k], sizeof(amount)) != 0)
+            return false;
+        uint32_t now[CVintageParameter::kMaxOffsets], then[CVintageParameter::kMaxOffsets];
+        std::memcpy(now, v->GetOffsets(), sizeof(now));
+        std::memcpy(then, was.offsets[k], sizeof(then));
+        uint32_t differ = 0;
+        for (int j = 0; j < CVintageParameter::kMaxOffsets; ++j)
+            differ |= now[j] ^ then[j];
+        if (differ != 0)
+            return false;
     }
     return true;
 }

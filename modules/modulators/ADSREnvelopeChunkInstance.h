@@ -94,6 +94,9 @@ private:
     bool SteadyInputsUnchanged() const;
     uint32_t RefreshSteadyInputStamp(const void* layer, uint64_t renderTick);
     SSteadyInputs m_steadyInputs = {};
+    const CParameter* m_steadyParameters[kSteadyInputs] = {};
+    const CModulateableParameter* m_steadyModulateable[kSteadyInputs] = {};
+    const CVintageParameter* m_steadyVintage[kSteadyVintage] = {};
     const void* m_steadyLayer = nullptr;
     uint64_t m_steadyTick = 0;
     uint32_t m_steadyStamp = 0;

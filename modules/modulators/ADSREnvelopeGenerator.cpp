@@ -246,6 +246,16 @@ void CADSREnvelopeGenerator::NoteSteadyState(const SStepState& before, uint64_t 
     m_steadyContext = MakeSteadyContext();
 }
 
+int CADSREnvelopeGenerator::ReadRestInputs(uint32_t* out, int capacity)
+{
+    if (!m_envelopeNode || !m_layer)
+        return 0;
+    if (capacity < 1)
+        return -1;
+    out[0] = m_envelopeNode->GetSteadyInputStamp(m_layer, m_layer->GetRenderTick());
+    return 1;
+}
+
 void CADSREnvelopeGenerator::RenderBlock()
 {
     if (!m_envelopeNode)

@@ -66,6 +66,10 @@ public:
     // while nothing it reads has moved; off, every block runs the whole step (for comparison).
     static void SetSteadySkipAllowed(bool allowed);
     bool IsSteady() const { return m_steady != 0; }
+    // A steady envelope of a resting voice sleeps: its blocks are the skipped ones.
+    bool RenderRepeats() override { return m_steady != 0 && m_voice && m_layer && m_context; }
+    void TakeRestedBlocks(int32_t blocks) override { m_skippedBlocks += static_cast<uint64_t>(blocks > 0 ? blocks : 0); }
+    int ReadRestInputs(uint32_t* out, int capacity) override;
     uint64_t GetSkippedBlockCount() const { return m_skippedBlocks; }
 
 private:

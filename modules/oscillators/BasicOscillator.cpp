@@ -400,9 +400,7 @@ void CBasicOscillator::UpdateBlockSize()
     if (n <= 0)
         return;
     // A basic node's count without the virtual calls (the same clamp).
-    const int count = m_idleInputs.unisonCount
-                          ? std::clamp(m_idleInputs.unisonCount->GetIntValue() + 1, 1, int(kMaxUnisonVoices))
-                          : GetUnisonVoiceCount();
+    const int count = IdleUnisonCount();
     const float depth = ModulatedValue(node->GetModulateable(B::kDriftAmount)) * m_driftScale;
     UpdateDrift(count);
     const bool sync = m_syncMode == 1 && m_syncMaster != nullptr && m_syncMaster != this;
@@ -444,6 +442,88 @@ void CBasicOscillator::UpdateBlockSize()
     m_idleKeyValid = keyed;
     if (keyed)
         m_idleKey = key;
+}
+
+int CBasicOscillator::IdleUnisonCount()
+{
+    return m_idleInputs.unisonCount ? std::clamp(m_idleInputs.unisonCount->GetIntValue() + 1, 1, int(kMaxUnisonVoices))
+                                    : GetUnisonVoiceCount();
+}
+
+bool CBasicOscillator::IdleUpkeepRepeats()
+{
+    if (!m_voice || !m_voice->IsVoiceIdle() || !m_context || !m_idleKeyValid || !m_idleInputs.drift)
+        return false;
+    if (m_syncMode == 1 && m_syncMaster != nullptr && m_syncMaster != this)
+        return false;
+    // A routed input smooths at every read: checked before anything is read.
+    if (m_idleInputs.drift->GetModulationCount() > 0)
+        return false;
+    CModulateableParameter* rate = GetOscillatorNode()->GetModulateable(CBaseOscillatorChunkInstance::kDriftRate);
+    if (!rate || rate->GetModulationCount() > 0)
+        return false;
+    if (m_blockSize != m_context->GetInternalBlockSize() || m_driftRange.blockSize != m_blockSize ||
+        m_driftRange.sampleRate != m_sampleRate)
+        return false;
+    const int count = IdleUnisonCount();
+    const float depth = ModulatedValue(m_idleInputs.drift) * m_driftScale;
+    SIdleIncrementKey key;
+    if (!ReadIdleIncrementKey(&key, count, depth) || std::memcmp(&key, &m_idleKey, sizeof(key)) != 0)
+        return false;
+    if (key.kind != kSourceNoise && key.kind != kSourceSampleMap)
+        for (int u = 0; u < count; ++u)
+            if (m_unison.previousIncrement[u] != m_idleIncrements[u])
+                return false;
+    return true;
+}
+
+void CBasicOscillator::TakeRestedBlocks(int32_t blocks)
+{
+    if (blocks <= 0)
+        return;
+    const int count = std::min(m_idleKey.count, int(kMaxUnisonVoices));
+    const SDriftRange& d = m_driftRange;
+    for (int u = 0; u < count; ++u)
+    {
+        if (blocks > 1)
+            m_driftGenerators[u].SkipWithRange(blocks - 1, d.lo, d.hi, 0.2f);
+        m_driftValue[u] = m_driftGenerators[u].NextWithRange(d.lo, d.hi, 0.2f);
+    }
+    if (m_idleKey.kind == kSourceNoise || m_idleKey.kind == kSourceSampleMap)
+        return;
+    // Each block adds 4 (n / 4) steps of the steady increment; the phase wraps in 27 bits.
+    const uint32_t frames = m_blockSize >= 4 ? 4u * static_cast<uint32_t>(m_blockSize / 4) : 0u;
+    for (int u = 0; u < count; ++u)
+    {
+        const uint32_t step = frames * static_cast<uint32_t>(m_idleIncrements[u]);
+        const uint32_t h = static_cast<uint32_t>(m_unison.phase[u]) + static_cast<uint32_t>(blocks) * step;
+        m_unison.phase[u] = static_cast<int32_t>(h & kOscillatorPhaseMask);
+    }
+}
+
+int CBasicOscillator::ReadRestInputs(uint32_t* out, int capacity)
+{
+    const SIdleInputs& in = m_idleInputs;
+    CModulateableParameter* rate = GetOscillatorNode()->GetModulateable(CBaseOscillatorChunkInstance::kDriftRate);
+    if (!in.pivot || !in.track || !in.drift || !in.spread || !in.chordMode || !in.unisonCount || !rate)
+        return 0;
+    if (capacity < 14)
+        return -1;
+    int n = 0;
+    const CModulateableParameter* read[] = {in.pivot, in.track, in.drift, in.spread, rate};
+    for (const CModulateableParameter* p : read)
+    {
+        out[n++] = static_cast<uint32_t>(p->GetValue());
+        out[n++] = static_cast<uint32_t>(p->GetModulationCount());
+    }
+    out[n++] = static_cast<uint32_t>(in.chordMode->GetValue());
+    out[n++] = static_cast<uint32_t>(in.unisonCount->GetValue());
+    // The waveform's own rate and root, which its editor may change in place.
+    const CSingleCycleWaveform* w = m_singleCycle[0];
+    const float r = w ? w->GetSampleRate() : 0.0f;
+    std::memcpy(&out[n++], &r, sizeof(r));
+    out[n++] = w ? static_cast<uint32_t>(w->GetBaseNote() * 128 + w->GetBaseNoteFraction()) : 0u;
+    return n;
 }
 
 bool CBasicOscillator::ReadStackValues(SStackValues* values, int voice, float driftDepth)

@@ -39,6 +39,11 @@ public:
     void NoteOn(int16_t note, int16_t velocity) override;
     void NoteOff(int16_t velocity) override;
     void UpdateBlockSize() override;
+    // At rest an idle voice's oscillator steps the same increments and drift ranges block after
+    // block: the steps are taken in one go when the voice wakes.
+    bool IdleUpkeepRepeats() override;
+    void TakeRestedBlocks(int32_t blocks) override;
+    int ReadRestInputs(uint32_t* out, int capacity) override;
     void UpdateParameters() override;
     void SelectRenderCallbacks() override;
     float GetVoiceP1(int unison) override;
@@ -147,6 +152,7 @@ private:
     static_assert(sizeof(SIdleIncrementKey) == 88, "compared as bytes: no padding");
     // False when the increments depend on more than the key holds.
     bool ReadIdleIncrementKey(SIdleIncrementKey* key, int count, float depth);
+    int IdleUnisonCount();
     // The parameters the key reads, resolved once for a basic node (null otherwise).
     struct SIdleInputs
     {

@@ -1,4 +1,4 @@
-// The ladder, diode-ladder and virtual-analog filters in place of the initial preset's filter, rendered through
+// The ladder, diode-ladder, virtual-analog and digital filters in place of the initial preset's filter, rendered through
 // the real path with the voices in groups and one after another: the same bits for every model,
 // types and slopes, resonance into self-oscillation, drive, unison, many notes, both voice modes
 // and both vector paths.
@@ -84,7 +84,8 @@ std::vector<float> Play(const SCase& c, bool grouped)
             return all;
         CLayerChunkInstance* layer = synth.GetRoot()->GetLayerNode(0);
         CChunkInstance* node = layer->GetModules()->FindModule(c.key)->GetNode();
-        node->FindParameter("am")->SetIntValue(c.mode);
+        if (CParameter* mode = node->FindParameter("am"))
+            mode->SetIntValue(c.mode);
         node->FindParameter("ft")->SetIntValue(c.type);
         if (CParameter* slope = node->FindParameter("fs"))
             slope->SetIntValue(c.slope);

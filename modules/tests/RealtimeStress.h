@@ -138,7 +138,9 @@ struct SFaderRecord
 
 // Renders blocks of 512 frames with a chord every 24 blocks, stopping after `blocks` blocks
 // or, with a stop flag, when it is set. With a pace (seconds a block), each block starts on its
-// own tick as a device's callback does, and the time slept before it is not the block's.
+// own tick as a device's callback does, and the time slept before it is not the block's. A chord
+// still held at the end is let go in one more block (not timed), so that calls one after the
+// other do not pile up held notes.
 template <class FEnter = void (*)(), class FLeave = void (*)()>
 SBlockTimes RenderNotes(CMidiSynthPlugin& synth, int blocks, const std::atomic<bool>* stop,
                         FEnter enter = [] {}, FLeave leave = [] {}, std::atomic<int64_t>* rendered = nullptr,
@@ -149,8 +151,10 @@ SBlockTimes RenderNotes(CMidiSynthPlugin& synth, int blocks, const std::atomic<b
     const auto period = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
         std::chrono::duration<double>(pace));
     auto tick = std::chrono::steady_clock::now();
+    int last = -1;
     for (int b = 0; stop ? !stop->load(std::memory_order_acquire) : b < blocks; ++b)
     {
+        last = b;
         if (pace > 0.0)
         {
             // A render that fell behind starts again from now rather than catching up.
@@ -188,6 +192,18 @@ SBlockTimes RenderNotes(CMidiSynthPlugin& synth, int blocks, const std::atomic<b
             faderRecords->push_back({synth.GetOutputFader().GetState(), synth.GetOutputFader().Current(), silent});
         if (rendered)
             rendered->fetch_add(1, std::memory_order_release);
+    }
+    if (last >= 0 && last % 24 < 12)
+    {
+        SMidiEvent offs[3] = {};
+        int count = 0;
+        for (int note : {48, 55, 64})
+        {
+            offs[count].status = 0x80;
+            offs[count].data1 = uint8_t(note);
+            ++count;
+        }
+        synth.ProcessBlock(offs, count, nullptr, nullptr, l.data(), r.data(), 512);
     }
     return times;
 }
@@ -232,6 +248,8 @@ public:
     int FadeOutsSeen() const { return m_fadeOuts; }
     int FadeInsSeen() const { return m_fadeIns; }
     int LoadsRun() const { return int(m_loads.size()); }
+    // The blocks counted when each load was asked for and when it returned.
+    const std::vector<std::pair<int64_t, int64_t>>& Loads() const { return m_loads; }
 
     // Each load's fade, read from the gain the fader gave every block: once the render has taken
     // a load's fade-out up, no block goes silent (the tree kept from the render while the load

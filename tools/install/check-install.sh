@@ -27,24 +27,28 @@ sed "s|\"$build/\${CMAKE_INSTALL_MANIFEST}\"|\"$tmp/\${CMAKE_INSTALL_MANIFEST}\"
 for f in bin/velmora3 lib/lxvst/Velmora3.so lib/lxvst/Velmora3Free.so \
          lib/vst3/Velmora3.vst3/Contents/x86_64-linux/Velmora3.so \
          lib/vst3/Velmora3.vst3/Contents/Resources/Resources/ParameterMetadata.xml \
+         lib/vst3/Velmora3Free.vst3/Contents/x86_64-linux/Velmora3Free.so \
+         lib/vst3/Velmora3Free.vst3/Contents/Resources/Resources/ParameterMetadata.xml \
          share/velmora3/Resources/ParameterMetadata.xml share/applications/velmora3.desktop \
          share/icons/hicolor/scalable/apps/velmora3.svg; do
   [ -e "$prefix/$f" ] || fail "$f was not installed"
 done
-for d in share/velmora3 lib/vst3/Velmora3.vst3/Contents/Resources; do
+for d in share/velmora3 lib/vst3/Velmora3.vst3/Contents/Resources lib/vst3/Velmora3Free.vst3/Contents/Resources; do
   for f in "Presets/Factory Presets.vlpb" "Presets/MidiPrograms.xml"; do
     [ -e "$prefix/$d/$f" ] || fail "$d/$f (the factory content) was not installed"
   done
 done
 [ -d "$prefix/lib/lxvst/velmora3/Resources" ] || fail "the VST2 folder does not lead to the data"
 grep -q "^Exec=$prefix/bin/velmora3$" "$prefix/share/applications/velmora3.desktop" || fail "desktop entry"
-for f in bin/velmora3 lib/lxvst/Velmora3.so lib/vst3/Velmora3.vst3/Contents/x86_64-linux/Velmora3.so; do
+for f in bin/velmora3 lib/lxvst/Velmora3.so lib/lxvst/Velmora3Free.so \
+         lib/vst3/Velmora3.vst3/Contents/x86_64-linux/Velmora3.so \
+         lib/vst3/Velmora3Free.vst3/Contents/x86_64-linux/Velmora3Free.so; do
   if readelf -S "$prefix/$f" | grep -q -e '\.debug_info' -e '\.symtab'; then fail "$f is not stripped"; fi
 done
 # All of data/ (the factory waveforms, wavetables, samples and drum patterns with it) lands in
 # both data folders as it is.
 while IFS= read -r -d '' f; do
-  for dir in share/velmora3 lib/vst3/Velmora3.vst3/Contents/Resources; do
+  for dir in share/velmora3 lib/vst3/Velmora3.vst3/Contents/Resources lib/vst3/Velmora3Free.vst3/Contents/Resources; do
     cmp -s "$source/data/$f" "$prefix/$dir/$f" || fail "data/$f is not in $dir"
   done
 done < <(cd "$source/data" && find . -type f -print0)
@@ -64,7 +68,7 @@ else
 fi
 root_of() { grep -h '^RootFolder' "$1"/.local/share/velmora3/VelmoraFolders.txt 2>/dev/null | head -1 | sed 's/^RootFolder *= *//'; }
 
-mkdir -p "$tmp/vst2home" "$tmp/vst3home" "$tmp/apphome" "$tmp/lonelyhome"
+mkdir -p "$tmp/vst2home" "$tmp/vst3home" "$tmp/vst3freehome" "$tmp/apphome" "$tmp/lonelyhome"
 "${run_env[@]}" VELMORA3_HOME="$tmp/vst2home" VELMORA_TEST_VST2_DIR="$prefix/lib/lxvst" \
   "$build/tools/vst2host/test_vst2host" --gtest_filter='Vst2Host.BothExports*:Vst2Host.SessionOnTheHostsAudioThreadPlaysA4*' \
   > "$tmp/vst2.log" 2>&1 || { cat "$tmp/vst2.log"; fail "the installed VST2 plug-ins did not play"; }
@@ -74,6 +78,12 @@ mkdir -p "$tmp/vst2home" "$tmp/vst3home" "$tmp/apphome" "$tmp/lonelyhome"
   "$build/tools/vst3host/test_vst3host" --gtest_filter='Vst3Host.A4IsInTune*' \
   > "$tmp/vst3.log" 2>&1 || { cat "$tmp/vst3.log"; fail "the installed VST3 bundle did not play"; }
 [ "$(root_of "$tmp/vst3home")" = "$prefix/lib/vst3/Velmora3.vst3/Contents/Resources" ] || fail "VST3 data: '$(root_of "$tmp/vst3home")'"
+
+"${run_env[@]}" VELMORA3_HOME="$tmp/vst3freehome" VELMORA_TEST_VST3FREE_BUNDLE="$prefix/lib/vst3/Velmora3Free.vst3" \
+  "$build/tools/vst3host/test_vst3host" --gtest_filter='Vst3Host.FreeBundleLoads*' \
+  > "$tmp/vst3free.log" 2>&1 || { cat "$tmp/vst3free.log"; fail "the installed free VST3 bundle did not load"; }
+[ "$(root_of "$tmp/vst3freehome")" = "$prefix/lib/vst3/Velmora3Free.vst3/Contents/Resources" ] ||
+  fail "VST3 free data: '$(root_of "$tmp/vst3freehome")'"
 
 # A plug-in copied away from its data finds none (there is no way back to the source tree), and
 # still loads, silent, saying why.

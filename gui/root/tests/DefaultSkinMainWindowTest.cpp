@@ -1,11 +1,13 @@
 // The main window of the two installed skins: they load at every scale the library makes, the
 // window builds for the initial preset without a single failed look-up, it holds every control
 // and view the editor root binds or looks up (of the class it expects), it fits a small laptop
-// screen, and it draws as its golden images show, offscreen and in a real X11 window.
+// screen, passes the visual checks on every page, and draws as its golden images show: offscreen,
+// in a real X11 window and inside a host's window, as the plug-in hosts embed it.
 #include "gui/root/tests/DefaultSkinSupport.h"
 
 #include "foundation/Platform.h"
 #include "gui/framework/CollectionContainer.h"
+#include "gui/framework/MultiView.h"
 #include "gui/modviews/ModMatrixView.h"
 #include "gui/root/tests/SkinVisualChecks.h"
 #include "gui/root/tests/X11Keys.h"
@@ -228,21 +230,34 @@ TEST_P(InstalledSkinLooks, CleanToTheVisualChecks)
 {
     const SSkinCase& c = GetParam();
     ASSERT_TRUE(OpenWith(c.skin.name, c.percent));
-    ASSERT_NE(Render(), nullptr);
     // The module and source panels are the templates' own, checked where they are defined; the
     // strips that scroll them are this window's.
-    std::vector<CBaseCollectionContainer*> strips;
-    CollectViews(editor->GetFrame(), strips);
-    for (CBaseCollectionContainer* strip : strips)
-        strip->forEachChild([](CView* panel) { panel->setVisible(false); });
     skinchecks::SOptions options;
     options.scale = c.percent / 100.0;
-    std::vector<skinchecks::SFinding> findings;
-    for (const skinchecks::SFinding& f : skinchecks::CheckViewTree(editor->GetFrame(), options))
-        // The size grip speaks only through the product's resource strings.
-        if (!(f.check == "label" && f.view.rfind("CResizeView", 0) == 0))
-            findings.push_back(f);
-    EXPECT_TRUE(findings.empty()) << skinchecks::Describe(findings);
+    CMultiView* layerPages = dynamic_cast<CMultiView*>(EditorOf(synth->GetRoot()->FindChild("L"))->FindView("mvLayerPage"));
+    ASSERT_NE(layerPages, nullptr);
+    // Every page of the right column, of the bottom strip and of the layer panel, as the tabs show them.
+    const struct
+    {
+        int tab, layerPage;
+    } kShown[] = {{0, 0}, {3, 1}, {5, 2}, {6, 3}, {0, 4}};
+    for (const auto& shown : kShown)
+    {
+        SCOPED_TRACE("tab " + std::to_string(shown.tab) + ", layer page " + std::to_string(shown.layerPage));
+        editor->SetCurrentTab(shown.tab);
+        layerPages->SelectView(shown.layerPage);
+        std::vector<CBaseCollectionContainer*> strips;
+        CollectViews(editor->GetFrame(), strips);
+        for (CBaseCollectionContainer* strip : strips)
+            strip->forEachChild([](CView* panel) { panel->setVisible(false); });
+        ASSERT_NE(Render(), nullptr);
+        std::vector<skinchecks::SFinding> findings;
+        for (const skinchecks::SFinding& f : skinchecks::CheckViewTree(editor->GetFrame(), options))
+            // The size grip speaks only through the product's resource strings.
+            if (!(f.check == "label" && f.view.rfind("CResizeView", 0) == 0))
+                findings.push_back(f);
+        EXPECT_TRUE(findings.empty()) << skinchecks::Describe(findings);
+    }
     if (c.percent == 100)
         EXPECT_TRUE(skinchecks::CheckFitsScreen(editor->GetFrame()).empty());
     editor->CloseEditorWindow();
@@ -299,7 +314,109 @@ int DifferingPixels(const std::vector<CColor>& a, const std::vector<CColor>& b)
             ++differing;
     return differing;
 }
+// The offscreen pixels of the main window, drawn first so that the X11 window that follows is
+// not the process's first drawn main window (which would show the About dialog over itself).
+std::vector<CColor> OffscreenPixels(CBitmap* bitmap, int& width, int& height)
+{
+    std::vector<CColor> out;
+    width = bitmap->getPlatformBitmap()->getPixelWidth();
+    height = bitmap->getPlatformBitmap()->getPixelHeight();
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+        {
+            CColor c;
+            bitmap->getPlatformBitmap()->getPixel(x, y, c);
+            out.emplace_back(c.red, c.green, c.blue, 255);
+        }
+    return out;
+}
+
+Window ParentOf(Window window)
+{
+    Display* display = XOpenDisplay(nullptr);
+    Window root = 0, parent = 0, *children = nullptr;
+    unsigned int count = 0;
+    if (display && XQueryTree(display, window, &root, &parent, &children, &count) && children)
+        XFree(children);
+    if (display)
+        XCloseDisplay(display);
+    return parent;
+}
+
+// A host's own window, as a plug-in host makes one for the editor, on the display DISPLAY names.
+struct SHostWindow
+{
+    Display* display = nullptr;
+    Window window = 0;
+    SHostWindow(int width, int height)
+    {
+        display = XOpenDisplay(nullptr);
+        if (!display)
+            return;
+        window = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, unsigned(width), unsigned(height), 0,
+                                     0, 0xffffff);
+        XMapWindow(display, window);
+        XSync(display, False);
+    }
+    ~SHostWindow()
+    {
+        if (display)
+        {
+            if (window)
+                XDestroyWindow(display, window);
+            XCloseDisplay(display);
+        }
+    }
+};
 }  // namespace
+
+// The editor inside a host's window, as the plug-in hosts embed it: the window is the host's
+// child and shows the offscreen pixels, both skins at both scales.
+using InstalledSkinEmbeds = InstalledSkinAtScale;
+TEST_P(InstalledSkinEmbeds, InAHostsX11WindowWithTheOffscreenPixels)
+{
+    if (!IsProgramOnPath("Xvfb"))
+        GTEST_SKIP() << "Xvfb is not installed";
+    const SSkinCase& c = GetParam();
+    ASSERT_TRUE(OpenWith(c.skin.name, c.percent));
+    CBitmap* offscreen = Render();
+    ASSERT_NE(offscreen, nullptr);
+    int width = 0, height = 0;
+    const std::vector<CColor> expected = OffscreenPixels(offscreen, width, height);
+    editor->CloseEditorWindow();
+    editor.reset();
+
+    std::unique_ptr<testsupport::CVirtualX11Server> server;
+    std::unique_ptr<SHostWindow> host;
+    bool opened = false;
+    for (int attempt = 0; attempt < 4 && !opened; ++attempt)
+    {
+        host.reset();
+        server = std::make_unique<testsupport::CVirtualX11Server>();
+        if (!server->start("2200x1500x24"))
+            continue;
+        host = std::make_unique<SHostWindow>(width, height);
+        if (!host->window)
+            continue;
+        editor = std::make_unique<CRecordingAdapter>(synth.get());
+        editor->SetPlatformType(PlatformType::kX11EmbedWindowID);
+        editor->SetMonitorSize(width * 5 / 4 + 1, height * 5 / 4 + 1);
+        opened = editor->OpenEditorWindow(reinterpret_cast<void*>(static_cast<uintptr_t>(host->window)));
+    }
+    ASSERT_TRUE(opened);
+    EXPECT_EQ(editor->GetFrame()->getViewSize(), CRect(0, 0, width, height));
+    EXPECT_EQ(ParentOf(WindowOf(editor.get())), host->window);
+    const int allowed = width * height / 500 + 4;
+    int differing = -1;
+    EXPECT_TRUE(testsupport::RunUntil([&] {
+        differing = DifferingPixels(ScreenPixels(host->window, width, height), expected);
+        return differing >= 0 && differing <= allowed;
+    })) << differing << " pixels differ, " << allowed << " allowed";
+    editor->CloseEditorWindow();
+    editor.reset();
+    host.reset();
+}
+INSTANTIATE_TEST_SUITE_P(BothScales, InstalledSkinEmbeds, ::testing::ValuesIn(Cases({100, 200})), CaseName);
 
 TEST_F(DefaultSkinMainWindowTest, TheMainWindowInAnX11WindowShowsTheOffscreenPixels)
 {

@@ -11,6 +11,7 @@
 #include "gui/framework/EffectContainers.h"
 #include "gui/framework/EffectMultiView.h"
 #include "gui/modviews/ModViewBuilders.h"
+#include "gui/root/tests/DefaultSkinSupport.h"
 #include "gui/root/tests/SkinVisualChecks.h"
 #include "gui/skins/tests/SkinTestSupport.h"
 #include "presettree/ParameterMetadata.h"
@@ -26,14 +27,9 @@ using namespace displaystest;
 
 namespace
 {
-const char* const kSkinsFolder = VELMORA_SOURCE_DIR "/data/Resources/Skins/";
-
-struct SSkinCase
-{
-    const char* folder;
-    const char* tag;  // in the golden names
-};
-const SSkinCase kSkins[] = {{"VL 3.5 Tranquil Blue", "tranquil"}, {"VL3 Default", "default"}};
+// The installed skins, dark first, and the words their images are named by.
+using SSkinCase = defaultskin::SInstalledSkin;
+const auto& kSkins = defaultskin::kInstalledSkins;
 
 enum EStrip
 {
@@ -160,7 +156,7 @@ protected:
     }
     CSkin* Load(const SSkinCase& s, int percent)
     {
-        skins.push_back(std::make_unique<skintest::SLoadedSkin>(std::string(kSkinsFolder) + s.folder, percent));
+        skins.push_back(std::make_unique<skintest::SLoadedSkin>(defaultskin::InstalledSkinFolder(s.name), percent));
         return skins.back()->skin;
     }
     // Closes the frames built so far: their views leave the nodes a later case replaces.
@@ -248,7 +244,7 @@ TEST_P(DefaultSkinTemplatesTest, ThePanelBuildsWithEveryLookupFound)
     for (const SSkinCase& s : kSkins)
         for (int percent : {100, 200})
         {
-            SCOPED_TRACE(std::string(s.folder) + " at " + std::to_string(percent) + " %");
+            SCOPED_TRACE(std::string(s.name) + " at " + std::to_string(percent) + " %");
             CSkin* skin = Load(s, percent);
             CSkinLayout* layout = skin->GetCurrentInterface();
             ASSERT_NE(layout, nullptr);
@@ -299,7 +295,7 @@ TEST_P(DefaultSkinTemplatesTest, TheStripFindsThePanelForItsChunkType)
                             TableAttributes(k.strip) + "/></CTemplate>";
     for (const SSkinCase& s : kSkins)
     {
-        SCOPED_TRACE(s.folder);
+        SCOPED_TRACE(s.name);
         CSkin* skin = Load(s, 100);
         CSkinLayout* layout = skin->GetCurrentInterface();
         ASSERT_NE(layout, nullptr);
@@ -358,7 +354,7 @@ TEST_P(DefaultSkinTemplatesTest, ThePanelLooksAsRecorded)
     const SShot shots[] = {{kSkins[0], 100}, {kSkins[1], 100}, {kSkins[0], 200}};
     for (const SShot& shot : shots)
     {
-        SCOPED_TRACE(std::string(shot.skin.folder) + " at " + std::to_string(shot.percent) + " %");
+        SCOPED_TRACE(std::string(shot.skin.name) + " at " + std::to_string(shot.percent) + " %");
         CSkin* skin = Load(shot.skin, shot.percent);
         CViewTemplateImpl* t = skin->GetCurrentInterface()->FindTemplate(TemplateName(k).c_str());
         ASSERT_NE(t, nullptr);
@@ -435,7 +431,7 @@ TEST_F(DefaultSkinPagesTest, EverySmallPanelBuildsWithEveryLookupFound)
         for (const SSkinCase& s : kSkins)
             for (int percent : {100, 200})
             {
-                SCOPED_TRACE(std::string(s.folder) + " at " + std::to_string(percent) + " %");
+                SCOPED_TRACE(std::string(s.name) + " at " + std::to_string(percent) + " %");
                 CSkin* skin = Load(s, percent);
                 CViewTemplateImpl* t = skin->GetCurrentInterface()->FindTemplate(page.name);
                 ASSERT_NE(t, nullptr);
@@ -473,7 +469,7 @@ TEST_F(DefaultSkinPagesTest, TheInsertPagesFollowTheSlotsEffectTypes)
                             attributes + "/></CTemplate>";
     for (const SSkinCase& s : kSkins)
     {
-        SCOPED_TRACE(s.folder);
+        SCOPED_TRACE(s.name);
         CSkin* skin = Load(s, 100);
         CSkinLayout* layout = skin->GetCurrentInterface();
         tinyxml2::XMLDocument doc;
@@ -513,7 +509,7 @@ TEST_F(DefaultSkinPagesTest, TheInsertPagesLookAsRecorded)
     for (const auto& [skinIndex, percent] : shots)
     {
         const SSkinCase& s = kSkins[skinIndex];
-        SCOPED_TRACE(std::string(s.folder) + " at " + std::to_string(percent) + " %");
+        SCOPED_TRACE(std::string(s.name) + " at " + std::to_string(percent) + " %");
         CloseFrames();
         CSkin* skin = Load(s, percent);
         const int k = percent / 100;

@@ -1,6 +1,7 @@
-// The virtual-analog filter's single-cascade loops over groups of voices, on both vector paths:
-// every voice's output, cascade states and cutoff position equal bit for bit those of the
-// one-voice loop, for every group size, every model, writing and adding lanes mixed, cutoff
+// The virtual-analog filter's loops over groups of voices, single and dual, on both vector paths:
+// every voice's output, cascade states, cutoff positions and carried values equal bit for bit
+// those of the one-voice loops, for every group size, every model, writing and adding lanes
+// mixed, routings from parallel to serial, cutoff
 // sweeps past both ends of the grid, reads stopped at the tables' end, odd block lengths,
 // inputs far into the saturators and beyond, and non-numbers in the input.
 #include <gtest/gtest.h>
@@ -100,7 +101,7 @@ SVoiceCase MakeVoice(std::mt19937& rng, const STables& t, int frames, EInput inp
     b.A = w >= 3.99f ? (w - 3.99f) * 0.2506265640258789f : 0.0f;
     b.phi = float(int32_t(256.0f * w) & 127) / 128.0f;
     b.inputGain = 0.1f * (1.0f + 99.0f * u(rng) * u(rng));
-    b.drive = model == 0 ? 1.0f + u(rng) : std::pow(1.0f + u(rng), 0.25f);
+    b.drive = model == 0 ? 1.0f + 9.0f * u(rng) : std::pow(1.0f + u(rng), 0.25f);
     b.dcGain = 0.99934f, b.dcPole = 0.99869f;
     const float start = u(rng) * 8190.0f;
     const float end = sweep ? u(rng) * 8400.0f - 100.0f : start;  // sweeps may pass the grid's ends
@@ -111,13 +112,30 @@ SVoiceCase MakeVoice(std::mt19937& rng, const STables& t, int frames, EInput inp
         b.taps[0][k] = (u(rng) - 0.3f) * 20.0f;
         b.tapSteps[0][k] = (u(rng) - 0.5f) * 0.5f;
     }
-    for (auto& c : b.cascade[0])
+    // The dual configuration's second filter, routing and carried values.
+    const float start2 = u(rng) * 8190.0f;
+    const float end2 = sweep ? u(rng) * 8400.0f - 100.0f : start2;
+    b.cutoff[1].position = start2;
+    b.cutoff[1].positionStep = 2.0f * (end2 - start2) / float(frames);
+    for (int k = 0; k < 5; ++k)
     {
-        for (float& s : c.s)
-            s = (u(rng) - 0.5f) * 0.2f;
-        c.y4 = (u(rng) - 0.5f) * 0.2f;
-        c.h = (u(rng) - 0.5f) * 0.2f;
+        b.taps[1][k] = (u(rng) - 0.3f) * 20.0f;
+        b.tapSteps[1][k] = (u(rng) - 0.5f) * 0.5f;
     }
+    b.routing = u(rng) < 0.2f ? 1.0f : u(rng) < 0.2f ? 0.0f : u(rng);
+    for (int c = 0; c < 2; ++c)
+    {
+        b.lastMix[c] = (u(rng) - 0.5f) * 2.0f;
+        b.lastInput[c] = (u(rng) - 0.5f) * 0.2f;
+    }
+    for (auto& filter : b.cascade)
+        for (auto& c : filter)
+        {
+            for (float& s : c.s)
+                s = (u(rng) - 0.5f) * 0.2f;
+            c.y4 = (u(rng) - 0.5f) * 0.2f;
+            c.h = (u(rng) - 0.5f) * 0.2f;
+        }
     v.add = u(rng) < 0.5f;
     return v;
 }
@@ -131,8 +149,12 @@ void RunOneAs(SVaBlock& b, int loop)
         return RenderVaBlock<SVaInputSaturation, Output>(b);
     case kVaLaneStageClip:
         return RenderVaBlock<SVaStageClip, Output>(b);
-    default:
+    case kVaLaneStageSaturation:
         return RenderVaBlock<SVaStageSaturation, Output>(b);
+    case kVaLaneDualInputSaturation:
+        return RenderVaDualBlock<SVaDualInputSaturation, Output>(b);
+    default:
+        return RenderVaDualBlock<SVaDualStageClip, Output>(b);
     }
 }
 
@@ -185,7 +207,8 @@ TEST_F(VaLanesTest, EveryGroupOnEveryPathMatchesTheOneVoiceLoopBitForBit)
                                                         << shape.sweep << " voices " << count << " round " << round);
                         std::vector<SVoiceCase> lanes, ref;
                         for (int k = 0; k < count; ++k)
-                            lanes.push_back(MakeVoice(rng, tables, shape.frames, shape.input, shape.sweep, loop));
+                            lanes.push_back(MakeVoice(rng, tables, shape.frames, shape.input, shape.sweep,
+                                                      loop == kVaLaneInputSaturation || loop == kVaLaneDualInputSaturation ? 0 : 1));
                         ref = lanes;
                         SVaBlock* blocks[kVaMaxLanes];
                         uint8_t add[kVaMaxLanes];
@@ -209,6 +232,11 @@ TEST_F(VaLanesTest, EveryGroupOnEveryPathMatchesTheOneVoiceLoopBitForBit)
                             EXPECT_TRUE(SameBits(a.out.data(), r.out.data(), a.out.size() * sizeof(float))) << "voice " << k;
                             EXPECT_TRUE(SameBits(a.block.cascade, r.block.cascade, sizeof(a.block.cascade))) << "voice " << k;
                             EXPECT_TRUE(SameBits(&a.block.cutoff[0].position, &r.block.cutoff[0].position, sizeof(float)))
+                                << "voice " << k;
+                            EXPECT_TRUE(SameBits(&a.block.cutoff[1].position, &r.block.cutoff[1].position, sizeof(float)))
+                                << "voice " << k;
+                            EXPECT_TRUE(SameBits(a.block.lastMix, r.block.lastMix, sizeof(a.block.lastMix))) << "voice " << k;
+                            EXPECT_TRUE(SameBits(a.block.lastInput, r.block.lastInput, sizeof(a.block.lastInput)))
                                 << "voice " << k;
                         }
                         if (shape.input == kQuiet)

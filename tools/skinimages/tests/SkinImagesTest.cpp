@@ -4,6 +4,7 @@
 #include "SkinImages.h"
 #include "testsupport/TestFolders.h"
 
+#include <fontconfig/fontconfig.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -93,6 +94,19 @@ int ChannelDifference(uint32_t a, uint32_t b)
         worst = std::max(worst, std::abs(int((a >> shift) & 255) - int((b >> shift) & 255)));
     return worst;
 }
+
+// Cairo and fontconfig keep the fonts of the symbol glyphs in caches of their own until told to
+// let them go; nothing else in this program uses them.
+class CCairoCaches : public ::testing::Environment
+{
+public:
+    void TearDown() override
+    {
+        cairo_debug_reset_static_data();
+        FcFini();
+    }
+};
+const auto* const g_cairoCaches = ::testing::AddGlobalTestEnvironment(new CCairoCaches);
 
 bool FramesDiffer(const SSurface& strip, int a, int b, int frameHeight)
 {

@@ -1,0 +1,257 @@
+// Idle voices at rest (counting their blocks and handing them to their modules when they wake)
+// against idle voices that run every block whole: each idle state of the table is played twice
+// through an instance on the initial preset, once with resting allowed and once without, while
+// what the rest depends on moves under it (the oscillator's drift rate, unison count and detune
+// spread, the sub-block size, a waveform switch). Every block must give the same bits, and so
+// must the chord that finally wakes every voice: with the voice mode "vall" off its phases run
+// on from wherever the idle blocks left them, so a phase stepped wrongly while resting is heard.
+// Drift is off (its generators' seeds come from the process-wide sequence, which the wave
+// library's worker also draws from), as in the envelopes' steady-path test.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "engine/ComplexMidiSynth.h"
+#include "engine/MidiLayer.h"
+#include "engine/MidiSynthPlugin.h"
+#include "engine/tests/EngineTestSupport.h"
+#include "foundation/Random.h"
+#include "modules/modulators/ADSREnvelopeChunkInstance.h"
+#include "modules/modulators/ADSREnvelopeGenerator.h"
+#include "modules/modulators/LFOChunkInstance.h"
+#include "modules/oscillators/BasicOscillator.h"
+#include "modules/oscillators/BasicOscillatorChunkInstance.h"
+#include "presettree/LayerChunkInstance.h"
+#include "presettree/MasterChunkInstance.h"
+#include "presettree/ModulationMatrix.h"
+
+namespace
+{
+using E = CADSREnvelopeChunkInstance;
+using B = CBasicOscillatorChunkInstance;
+
+constexpr int kRate = 48000;
+constexpr int kHostBlock = 256;
+constexpr int kSubBlock = 32;
+constexpr int kBlocks = 260;
+constexpr int kWakeBlock = 230;
+
+uint32_t Bits(float x)
+{
+    uint32_t b;
+    std::memcpy(&b, &x, 4);
+    return b;
+}
+
+SMidiEvent Midi(uint8_t status, uint8_t data1, uint8_t data2)
+{
+    SMidiEvent e{};
+    e.status = status;
+    e.data1 = data1;
+    e.data2 = data2;
+    return e;
+}
+
+struct SPlay
+{
+    CMidiSynthPlugin* synth;
+    CMasterChunkInstance* root;
+    std::vector<SMidiEvent>* events;
+    void Chord(uint8_t status, uint8_t first, int count, uint8_t velocity)
+    {
+        for (int n = 0; n < count; ++n)
+            events->push_back(Midi(status, static_cast<uint8_t>(first + 3 * n), velocity));
+    }
+    void Step(const char* path, int32_t step)
+    {
+        CParameter* p = root->FindParameter(path);
+        ASSERT_NE(nullptr, p) << path;
+        p->SetIntValue(step);
+    }
+    void Unit(const char* path, float unit)
+    {
+        CParameter* p = root->FindParameter(path);
+        ASSERT_NE(nullptr, p) << path;
+        p->SetValue(unit, false, true);
+    }
+};
+
+struct SAction
+{
+    int block;
+    std::function<void(SPlay&)> run;
+};
+
+struct SIdleCase
+{
+    const char* name;
+    // Before playback starts (under the tree lock).
+    std::function<void(SPlay&)> setUp;
+    // How the voices came to be idle (notes before the edits below).
+    std::vector<SAction> notes;
+    // Whether the unplayed voices or the ended ones must have rested.
+    bool rests;
+};
+
+// What moves under the idle voices, the same for every case, then the chord that wakes them all.
+std::vector<SAction> Edits()
+{
+    return {
+        {70, [](SPlay& p) { p.Unit("L1.M.ob1.ds", 0.8f); }},
+        {95, [](SPlay& p) { p.Step("L1.M.ob1.nv", 3); }},
+        {120, [](SPlay& p) { p.Unit("L1.M.ob1.ns", 0.6f); }},
+        {140, [](SPlay& p) { p.Unit("L1.M.ob1.pb", 0.4f); }},
+        {160, [](SPlay& p) { p.synth->SetBlockSize(kHostBlock, 16); }},
+        {185, [](SPlay& p) { p.Step("L1.M.ob1.um", 2); }},
+        {kWakeBlock, [](SPlay& p) { p.Chord(0x90, 40, 16, 90); }},
+    };
+}
+
+const std::vector<SIdleCase>& Cases()
+{
+    static const std::vector<SIdleCase> cases = {
+        {"never played", nullptr, {}, true},
+        {"released and decayed",
+         nullptr,
+         {{5, [](SPlay& p) { p.Chord(0x90, 48, 6, 100); }}, {20, [](SPlay& p) { p.Chord(0x80, 48, 6, 0); }}},
+         true},
+        {"sustain held at zero level",
+         [](SPlay& p) {
+             auto* amp = dynamic_cast<E*>(p.root->GetLayerNode(0)->GetSources()->FindChild("ae1"));
+             ASSERT_NE(nullptr, amp);
+             amp->GetParameter(E::kSustainLevel)->SetIntValue(0);
+         },
+         // Held throughout: these voices sound (silently) and never rest; the others do.
+         {{5, [](SPlay& p) { p.Chord(0x90, 48, 4, 100); }}},
+         true},
+        {"free-running LFO on the idle voices",
+         [](SPlay& p) {
+             CLayerChunkInstance* layer = p.root->GetLayerNode(0);
+             layer->GetSources()->SetItemsFromKeyList("ae1,ae2,vl1", false);
+             layer->GetSources()->ApplyPendingValues();
+             auto* lfo = dynamic_cast<CLFOChunkInstance*>(layer->GetSources()->FindChild("vl1"));
+             ASSERT_NE(nullptr, lfo);
+             lfo->ResetToDefaults(true);
+             lfo->GetParameter(CLFOChunkInstance::kTrigger)->SetIntValue(2);
+             lfo->GetParameter(CLFOChunkInstance::kRate)->SetIntValue(90);
+             CParameter* cutoff = p.root->FindParameter("L1.M.fs1.cf");
+             ASSERT_NE(nullptr, cutoff);
+             SRoutingValues routing;
+             routing.source = (lfo->GetSourceIndex() + 1) * 128;
+             routing.depth = 8192 + 3000;
+             ASSERT_GE(p.root->AddModulation(cutoff, routing, false, false), 0);
+         },
+         {{5, [](SPlay& p) { p.Chord(0x90, 48, 6, 100); }}, {20, [](SPlay& p) { p.Chord(0x80, 48, 6, 0); }}},
+         true},
+    };
+    return cases;
+}
+
+struct SRun
+{
+    std::vector<std::vector<uint32_t>> blocks;
+    int64_t restingVoiceBlocks = 0;
+};
+
+SRun Play(const SIdleCase& c, bool restAllowed)
+{
+    CComplexMidiSynth::SetIdleRestAllowed(restAllowed);
+    VelmoraSeedRandom(1);
+    SRun run;
+    CMidiSynthPlugin synth(nullptr, kRate, 0);
+    std::vector<SMidiEvent> events;
+    SPlay play{&synth, synth.GetRoot(), &events};
+    if (!play.root || !play.root->GetLayerNode(0))
+    {
+        ADD_FAILURE() << "no layer";
+        return run;
+    }
+    synth.SetBlockSize(kHostBlock, kSubBlock);
+    if (CParameter* mode = play.root->GetLayerNode(0)->FindParameter("vall"))
+        mode->SetIntValue(0);
+    play.Unit("L1.M.ob1.dr", 0.0f);
+    if (c.setUp)
+    {
+        synth.LockPresetTree();
+        c.setUp(play);
+        synth.UnlockPresetTree();
+    }
+    synth.StartPlayback(false, false, false);
+    std::vector<float> l(kHostBlock), r(kHostBlock);
+    std::vector<SAction> actions = c.notes;
+    for (const SAction& a : Edits())
+        actions.push_back(a);
+    for (int b = 0; b < kBlocks; ++b)
+    {
+        events.clear();
+        for (const SAction& a : actions)
+            if (a.block == b)
+                a.run(play);
+        EXPECT_TRUE(synth.ProcessBlock(events.empty() ? nullptr : events.data(), int(events.size()), nullptr, nullptr,
+                                       l.data(), r.data(), kHostBlock));
+        std::vector<uint32_t> record;
+        for (int i = 0; i < kHostBlock; ++i)
+        {
+            record.push_back(Bits(l[size_t(i)]));
+            record.push_back(Bits(r[size_t(i)]));
+        }
+        CMidiLayer* layer = synth.GetLayer(0);
+        for (int v = 0; v < layer->GetVoiceCount(); ++v)
+        {
+            CComplexMidiSynth* voice = layer->GetVoice(v);
+            if (voice->IsResting())
+                ++run.restingVoiceBlocks;
+            // A sounding voice shows its modules' own state (a resting one would show the
+            // state it rested from).
+            if (voice->IsVoiceIdle())
+                continue;
+            for (int m = 0; m < voice->GetModuleCount(); ++m)
+                if (auto* osc = dynamic_cast<CBasicOscillator*>(voice->GetModule(m)))
+                    for (int u = 0; u < kMaxUnisonVoices; ++u)
+                    {
+                        record.push_back(uint32_t(osc->GetRenderState().phase[u]));
+                        record.push_back(uint32_t(osc->GetRenderState().previousIncrement[u]));
+                    }
+        }
+        run.blocks.push_back(std::move(record));
+    }
+    return run;
+}
+
+class IdleVoiceRestTest : public enginetest::EngineFixture
+{
+protected:
+    void TearDown() override
+    {
+        CComplexMidiSynth::SetIdleRestAllowed(true);
+        enginetest::EngineFixture::TearDown();
+    }
+};
+
+TEST_F(IdleVoiceRestTest, RestingIdleVoicesGiveTheBitsOfWholeIdleBlocks)
+{
+    for (const SIdleCase& c : Cases())
+    {
+        SCOPED_TRACE(c.name);
+        StopEngine();
+        ASSERT_NE(nullptr, StartEngine(kRate));
+        const SRun whole = Play(c, false);
+        StopEngine();
+        ASSERT_NE(nullptr, StartEngine(kRate));
+        const SRun rested = Play(c, true);
+        ASSERT_EQ(size_t(kBlocks), whole.blocks.size());
+        ASSERT_EQ(size_t(kBlocks), rested.blocks.size());
+        EXPECT_EQ(0, whole.restingVoiceBlocks);
+        if (c.rests)
+            EXPECT_GT(rested.restingVoiceBlocks, int64_t(kBlocks) * 4) << "idle voices rest";
+        for (int b = 0; b < kBlocks; ++b)
+        {
+            ASSERT_EQ(whole.blocks[size_t(b)], rested.blocks[size_t(b)]) << "block " << b;
+        }
+    }
+}
+} // namespace
