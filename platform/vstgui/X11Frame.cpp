@@ -213,6 +213,8 @@ private:
     void setSizeHints(int x, int y);
     void paint(const CRect& r);
     void handleXdnd(XClientMessageEvent& m);
+    // The dragged file list, asked of the drag's source; empty when it does not answer.
+    SharedPointer<CDropSource> fetchDraggedFiles(Time time);
     void handleSelectionRequest(XSelectionRequestEvent& r);
     bool waitForEvent(int type, Window w, XEvent& out, int timeoutMs);
 
@@ -755,7 +757,8 @@ void X11PlatformFrame::handleXdnd(XClientMessageEvent& m)
         {
             if (!m_dndData)
             {
-                m_dndData = makeOwned<CDropSource>();
+                // Views decide on entering whether they take the drag, so they get the files now.
+                m_dndData = fetchDraggedFiles(static_cast<Time>(m.data.l[3]));
                 m_frame->platformOnDragEnter(m_dndData, p);
             }
             else
@@ -776,44 +779,51 @@ void X11PlatformFrame::handleXdnd(XClientMessageEvent& m)
         bool ok = false;
         if (m_dndAccepted)
         {
-            XConvertSelection(m_display, conn.xdndSelection, conn.uriList, conn.xdndSelection, m_window,
-                              static_cast<Time>(m.data.l[2]));
-            XFlush(m_display);
-            XEvent e;
-            if (waitForEvent(SelectionNotify, m_window, e, 2000) && e.xselection.property != None)
-            {
-                Atom type;
-                int format;
-                unsigned long n, after;
-                unsigned char* data = nullptr;
-                if (XGetWindowProperty(m_display, m_window, conn.xdndSelection, 0, 1 << 22, True, AnyPropertyType,
-                                       &type, &format, &n, &after, &data) == Success && data)
-                {
-                    std::string list(reinterpret_cast<const char*>(data), n);
-                    XFree(data);
-                    auto drop = makeOwned<CDropSource>();
-                    size_t start = 0;
-                    while (start < list.size())
-                    {
-                        size_t end = list.find('\n', start);
-                        std::string line = list.substr(start, end == std::string::npos ? std::string::npos : end - start);
-                        if (!line.empty() && line.back() == '\r')
-                            line.pop_back();
-                        if (!line.empty() && line[0] != '#')
-                            drop->add(DecodeUri(line), IDataPackage::kFilePath);
-                        if (end == std::string::npos)
-                            break;
-                        start = end + 1;
-                    }
-                    if (m_frame && drop->getCount() > 0)
-                        ok = m_frame->platformOnDrop(drop, m_dndPoint);
-                }
-            }
+            SharedPointer<CDropSource> drop = m_dndData && m_dndData->getCount() > 0
+                                                  ? m_dndData
+                                                  : fetchDraggedFiles(static_cast<Time>(m.data.l[2]));
+            if (m_frame && drop->getCount() > 0)
+                ok = m_frame->platformOnDrop(drop, m_dndPoint);
         }
         sendToSource(conn.xdndFinished, ok ? 1 : 0, ok ? static_cast<long>(conn.xdndActionCopy) : 0, 0);
         m_dndData = nullptr;
         m_dndSource = 0;
     }
+}
+
+SharedPointer<CDropSource> X11PlatformFrame::fetchDraggedFiles(Time time)
+{
+    auto& conn = X11Connection::get();
+    auto drop = makeOwned<CDropSource>();
+    XConvertSelection(m_display, conn.xdndSelection, conn.uriList, conn.xdndSelection, m_window, time);
+    XFlush(m_display);
+    XEvent e;
+    if (!waitForEvent(SelectionNotify, m_window, e, 2000) || e.xselection.property == None)
+        return drop;
+    Atom type;
+    int format;
+    unsigned long n, after;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(m_display, m_window, conn.xdndSelection, 0, 1 << 22, True, AnyPropertyType, &type,
+                           &format, &n, &after, &data) != Success ||
+        !data)
+        return drop;
+    std::string list(reinterpret_cast<const char*>(data), n);
+    XFree(data);
+    size_t start = 0;
+    while (start < list.size())
+    {
+        size_t end = list.find('\n', start);
+        std::string line = list.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        if (!line.empty() && line[0] != '#')
+            drop->add(DecodeUri(line), IDataPackage::kFilePath);
+        if (end == std::string::npos)
+            break;
+        start = end + 1;
+    }
+    return drop;
 }
 
 void X11PlatformFrame::handleEvent(XEvent& e)

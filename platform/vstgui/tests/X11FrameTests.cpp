@@ -102,7 +102,11 @@ class DropView : public CView
 {
 public:
     using CView::CView;
-    void onDragEnter(IDataPackage*, const CPoint&) override { ++enters; }
+    void onDragEnter(IDataPackage* drag, const CPoint&) override
+    {
+        ++enters;
+        filesAtEnter = drag ? int(drag->getCount()) : -1;
+    }
     bool onDrop(IDataPackage* drag, const CPoint& where) override
     {
         for (uint32_t i = 0; i < drag->getCount(); ++i)
@@ -117,6 +121,7 @@ public:
         return true;
     }
     int enters {0};
+    int filesAtEnter {-1};
     std::vector<std::string> paths;
     CPoint point;
 };
@@ -605,6 +610,8 @@ TEST_F(VstguiX11Frame, FilesDraggedFromAnotherProgramArriveAsPaths)
     SendXdnd(d, win, "XdndPosition", 0, (static_cast<long>(rx) << 16) | ry, CurrentTime,
              static_cast<long>(XInternAtom(d, "XdndActionCopy", False)), source.window());
     EXPECT_TRUE(RunUntil([&] { return dropView->enters == 1 && source.statusAccepted; }));
+    // A view judges a drag when it enters, so the files are there already.
+    EXPECT_EQ(dropView->filesAtEnter, 2);
     SendXdnd(d, win, "XdndDrop", 0, CurrentTime, 0, 0, source.window());
     EXPECT_TRUE(RunUntil([&] { return !dropView->paths.empty() && source.finished >= 0; }));
     EXPECT_EQ(dropView->paths, (std::vector<std::string> {"/tmp/a b.wav", "/tmp/c.wav"}));
