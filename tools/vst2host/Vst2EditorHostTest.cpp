@@ -44,7 +44,9 @@ struct ERect
 };
 
 // The skin the editor opens with: the installed skin's name in the user's folder hides it. A knob
-// on the first host slot's macro, one on a parameter without a slot, and a width handle.
+// on the first host slot's macro, one on a parameter without a slot, and a width handle. Its own
+// About dialog, with nothing to show, keeps the installed skins' one (the first opening's greeting)
+// off the controls.
 const char* const kTestSkin =
     "<Skin name=\"VL 3.5 Tranquil Blue\" application=\"Velmora3\" scaleFactor=\"100\" chunkVersion=\"75\">\n"
     "<Images><Image index=\"Knob\" name=\"knob.png\" numberOfImages=\"5\" width=\"48\" height=\"48\"/></Images>"
@@ -55,7 +57,9 @@ const char* const kTestSkin =
     "<CPresetBrowserDropdown controlId=\"UI.PCMB\" left=\"160\" top=\"120\" right=\"310\" bottom=\"140\""
     " textStyle=\"Off\"/>"
     "<CResizeView left=\"300\" top=\"180\" right=\"320\" bottom=\"200\" resizeType=\"ResizeFrameWidth\"/>"
-    "</CFrame></CDialog></Interfaces></Skin>\n";
+    "</CFrame></CDialog>"
+    "<CDialog name=\"About Dialog\" dataChunk=\"Master\"/>"
+    "</Interfaces></Skin>\n";
 
 // The drawing libraries the editor brings in stay loaded after the plug-in unloads, as in a host
 // that uses them itself: their caches then stay reachable instead of counting as the plug-in's.
