@@ -100,10 +100,15 @@ struct V
         const __m128i t = _mm_and_si128(p, _mm_set1_epi32(4095));
         const __m128 w0 = _mm_cvtepi32_ps(_mm_sub_epi32(_mm_set1_epi32(4095), t));
         const __m128 w1 = _mm_cvtepi32_ps(t);
-        alignas(16) int32_t idx[4];
-        _mm_store_si128(reinterpret_cast<__m128i*>(idx), e);
-        const __m128 p01 = Frames2(table + 2 * idx[0], table + 2 * idx[1]);  // entry pairs side by side
-        const __m128 p23 = Frames2(table + 2 * idx[2], table + 2 * idx[3]);
+        // Byte offsets of the entry pairs, two per 64-bit move out of the register rather than
+        // through memory: the read lies on the filter's feedback path.
+        const __m128i o = _mm_slli_epi32(e, 3);
+        const uint64_t o01 = static_cast<uint64_t>(_mm_cvtsi128_si64(o));
+        const uint64_t o23 = static_cast<uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(o, o)));
+        const char* base = reinterpret_cast<const char*>(table);
+        const auto at = [base](uint64_t off) { return reinterpret_cast<const float*>(base + (off & 0xFFFFFFFFu)); };
+        const __m128 p01 = Frames2(at(o01), at(o01 >> 32));  // entry pairs side by side
+        const __m128 p23 = Frames2(at(o23), at(o23 >> 32));
         const __m128 first = _mm_shuffle_ps(p01, p23, _MM_SHUFFLE(2, 0, 2, 0));
         const __m128 second = _mm_shuffle_ps(p01, p23, _MM_SHUFFLE(3, 1, 3, 1));
         return _mm_add_ps(_mm_mul_ps(w0, first), _mm_mul_ps(w1, second));
