@@ -1084,7 +1084,10 @@ const char* const kEditorTestSkin =
     "<CFrame left=\"0\" top=\"0\" right=\"320\" bottom=\"200\">"
     "<CMultiKnob controlId=\"EAS1\" left=\"16\" top=\"16\" right=\"64\" bottom=\"64\" backgroundImageId=\"Knob\"/>"
     "<CMultiKnob controlId=\"ovrs\" left=\"96\" top=\"16\" right=\"144\" bottom=\"64\" backgroundImageId=\"Knob\"/>"
-    "</CFrame></CDialog></Interfaces></Skin>\n";
+    "</CFrame></CDialog>"
+    // An About dialog with nothing in it: the installed skins' greeting stays off the small window.
+    "<CDialog name=\"About Dialog\" dataChunk=\"Master\"/>"
+    "</Interfaces></Skin>\n";
 
 class Vst3EditorHost : public ::testing::Test
 {
