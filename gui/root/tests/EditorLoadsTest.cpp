@@ -250,8 +250,7 @@ TEST_F(EditorLoadsTest, ALayerTheMenuNamedThatAProgramChangeRemovedLoadsNothing)
     // The menu lists the two layers of Base; while it is open a program change brings in the
     // one-layer Lead.
     ChooseFromListMenu(ItemOf(lead), EditorCommand::kLoadOnLayer + 1, [&] {
-        // On this thread, so the wave library's lock first, as the editor's loads take it.
-        CWaveLibraryScope library;
+        // The loader takes the instance's lock and then the wave library's itself.
         ASSERT_EQ(synth->LoadPresetFile(lead.string().c_str(), -1, nullptr, 4, false), 0);
     });
     EXPECT_EQ(LayerNames(), (std::vector<std::string> {"Lead Voice"}));
@@ -333,10 +332,7 @@ TEST_F(EditorLoadsTest, TheNextIdlePassSelectsTheLoadedPresetInTheListAndTheDrop
         const SPresetInfo* shown;
     };
     // Lead as a host project holds it.
-    {
-        CWaveLibraryScope library;
-        ASSERT_EQ(synth->LoadPresetFile(lead.string().c_str(), -1, nullptr, 0, false), 0);
-    }
+    ASSERT_EQ(synth->LoadPresetFile(lead.string().c_str(), -1, nullptr, 0, false), 0);
     void* data = nullptr;
     int size = 0;
     ASSERT_TRUE(synth->GetStateChunk(&data, &size));
