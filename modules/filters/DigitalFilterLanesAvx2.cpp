@@ -8,6 +8,7 @@
 
 namespace
 {
+using V = SLaneRegisters;
 #include "modules/filters/DigitalFilterLaneLoop.h"
 }  // namespace
 

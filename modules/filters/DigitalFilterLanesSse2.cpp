@@ -7,6 +7,7 @@
 
 namespace
 {
+using V = SLaneRegisters;
 #include "modules/filters/DigitalFilterLaneLoop.h"
 }  // namespace
 

@@ -8,7 +8,7 @@
 
 namespace
 {
-struct V
+struct SLaneRegisters
 {
     using F = __m256;
     static constexpr int kVoices = 4;  // per register

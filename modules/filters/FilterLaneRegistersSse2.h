@@ -8,7 +8,7 @@
 
 namespace
 {
-struct V
+struct SLaneRegisters
 {
     struct F
     {

@@ -4,31 +4,16 @@
 #include <cstdint>
 #include <immintrin.h>
 
+#include "modules/filters/FilterLaneRegistersAvx2.h"
 #include "modules/filters/StateVariableFilterLanes.h"
 
 namespace
 {
-struct V
+// The shared register operations plus the integer ones of the cutoff index and the filter's own
+// shaper read.
+struct V : SLaneRegisters
 {
-    using F = __m256;
     using I = __m256i;
-    static constexpr int kVoices = 4;
-    static constexpr int kWidth = 8;
-    static F Zero() { return _mm256_setzero_ps(); }
-    static F Set1(float x) { return _mm256_set1_ps(x); }
-    static F Add(F a, F b) { return _mm256_add_ps(a, b); }
-    static F Sub(F a, F b) { return _mm256_sub_ps(a, b); }
-    static F Mul(F a, F b) { return _mm256_mul_ps(a, b); }
-    static F Div(F a, F b) { return _mm256_div_ps(a, b); }
-    static F Min(F a, F b) { return _mm256_min_ps(a, b); }
-    static F Max(F a, F b) { return _mm256_max_ps(a, b); }
-    static F And(F a, F b) { return _mm256_and_ps(a, b); }
-    static F AndNot(F a, F b) { return _mm256_andnot_ps(a, b); }
-    static F Or(F a, F b) { return _mm256_or_ps(a, b); }
-    static F LoadC(const float* p) { return _mm256_load_ps(p); }
-    static void StoreC(float* p, F x) { _mm256_store_ps(p, x); }
-    static F LoadDoubled(const float* p) { return _mm256_load_ps(p); }
-    static void StoreDoubled(float* p, F x) { _mm256_store_ps(p, x); }
     static I LoadCI(const int32_t* p) { return _mm256_load_si256(reinterpret_cast<const __m256i*>(p)); }
     static void StoreCI(int32_t* p, I x) { _mm256_store_si256(reinterpret_cast<__m256i*>(p), x); }
     static I AddI(I a, I b) { return _mm256_add_epi32(a, b); }
@@ -39,40 +24,6 @@ struct V
     // Only when a voice's cutoff index moves, not per sample: plain loads here measured slower, as
     // they take registers the loop keeps its states in.
     static F Gather(const float* table, I index) { return _mm256_i32gather_ps(table, index, 4); }
-    static F ExpandReg(F c, int r)
-    {
-        return _mm256_permutevar8x32_ps(c, r == 0 ? _mm256_setr_epi32(0, 0, 1, 1, 2, 2, 3, 3)
-                                                  : _mm256_setr_epi32(4, 4, 5, 5, 6, 6, 7, 7));
-    }
-    static F Expand(const float* compact, int r)
-    {
-        const F c = _mm256_load_ps(compact);
-        const __m256i lo = _mm256_setr_epi32(0, 0, 1, 1, 2, 2, 3, 3);
-        const __m256i hi = _mm256_setr_epi32(4, 4, 5, 5, 6, 6, 7, 7);
-        return _mm256_permutevar8x32_ps(c, r == 0 ? lo : hi);
-    }
-    static __m128 Frames2(const float* a, const float* b)
-    {
-        const __m128 lo = _mm_loadl_pi(_mm_setzero_ps(), reinterpret_cast<const __m64*>(a));
-        return _mm_loadh_pi(lo, reinterpret_cast<const __m64*>(b));
-    }
-    static F LoadFrames(const float* const* ptr, int r, int f)
-    {
-        const float* const* q = ptr + 4 * r;
-        const __m128 lo = Frames2(q[0] + 2 * f, q[1] + 2 * f);
-        const __m128 hi = Frames2(q[2] + 2 * f, q[3] + 2 * f);
-        return _mm256_insertf128_ps(_mm256_castps128_ps256(lo), hi, 1);
-    }
-    static void StoreFrames(float* const* ptr, int r, int f, F x)
-    {
-        float* const* q = ptr + 4 * r;
-        const __m128 lo = _mm256_castps256_ps128(x);
-        const __m128 hi = _mm256_extractf128_ps(x, 1);
-        _mm_storel_pi(reinterpret_cast<__m64*>(q[0] + 2 * f), lo);
-        _mm_storeh_pi(reinterpret_cast<__m64*>(q[1] + 2 * f), lo);
-        _mm_storel_pi(reinterpret_cast<__m64*>(q[2] + 2 * f), hi);
-        _mm_storeh_pi(reinterpret_cast<__m64*>(q[3] + 2 * f), hi);
-    }
     // The one-voice loop's shaper read on eight lanes: clamp before the conversion, NaN to 0.
     // The entry pairs are read two floats at a time, not gathered: on some processors a gather
     // costs more than the loads it stands for, and it lies on the filter's feedback path here.

@@ -4,41 +4,19 @@
 #include <cstdint>
 #include <emmintrin.h>
 
+#include "modules/filters/FilterLaneRegistersSse2.h"
 #include "modules/filters/StateVariableFilterLanes.h"
 
 namespace
 {
-struct V
+// The shared register operations plus the integer ones of the cutoff index and the filter's own
+// shaper read.
+struct V : SLaneRegisters
 {
-    struct F
-    {
-        __m128 a, b;
-    };
     struct I
     {
         __m128i a, b;
     };
-    static constexpr int kVoices = 4;
-    static constexpr int kWidth = 8;
-    static F Zero() { return {_mm_setzero_ps(), _mm_setzero_ps()}; }
-    static F Set1(float x) { return {_mm_set1_ps(x), _mm_set1_ps(x)}; }
-    static F Add(F x, F y) { return {_mm_add_ps(x.a, y.a), _mm_add_ps(x.b, y.b)}; }
-    static F Sub(F x, F y) { return {_mm_sub_ps(x.a, y.a), _mm_sub_ps(x.b, y.b)}; }
-    static F Mul(F x, F y) { return {_mm_mul_ps(x.a, y.a), _mm_mul_ps(x.b, y.b)}; }
-    static F Div(F x, F y) { return {_mm_div_ps(x.a, y.a), _mm_div_ps(x.b, y.b)}; }
-    static F Min(F x, F y) { return {_mm_min_ps(x.a, y.a), _mm_min_ps(x.b, y.b)}; }
-    static F Max(F x, F y) { return {_mm_max_ps(x.a, y.a), _mm_max_ps(x.b, y.b)}; }
-    static F And(F x, F y) { return {_mm_and_ps(x.a, y.a), _mm_and_ps(x.b, y.b)}; }
-    static F AndNot(F x, F y) { return {_mm_andnot_ps(x.a, y.a), _mm_andnot_ps(x.b, y.b)}; }
-    static F Or(F x, F y) { return {_mm_or_ps(x.a, y.a), _mm_or_ps(x.b, y.b)}; }
-    static F LoadC(const float* p) { return {_mm_load_ps(p), _mm_load_ps(p + 4)}; }
-    static void StoreC(float* p, F x)
-    {
-        _mm_store_ps(p, x.a);
-        _mm_store_ps(p + 4, x.b);
-    }
-    static F LoadDoubled(const float* p) { return LoadC(p); }
-    static void StoreDoubled(float* p, F x) { StoreC(p, x); }
     static I LoadCI(const int32_t* p)
     {
         return {_mm_load_si128(reinterpret_cast<const __m128i*>(p)),
@@ -64,31 +42,6 @@ struct V
         StoreCI(k, index);
         return {_mm_setr_ps(table[k[0]], table[k[1]], table[k[2]], table[k[3]]),
                 _mm_setr_ps(table[k[4]], table[k[5]], table[k[6]], table[k[7]])};
-    }
-    // Voices 4r .. 4r + 3, each value twice (left and right lane of the voice).
-    static F ExpandReg(F c, int r)
-    {
-        const __m128 h = r == 0 ? c.a : c.b;
-        return {_mm_unpacklo_ps(h, h), _mm_unpackhi_ps(h, h)};
-    }
-    static F Expand(const float* compact, int r) { return ExpandReg(LoadC(compact), r); }
-    static __m128 Frames2(const float* x, const float* y)
-    {
-        const __m128 lo = _mm_loadl_pi(_mm_setzero_ps(), reinterpret_cast<const __m64*>(x));
-        return _mm_loadh_pi(lo, reinterpret_cast<const __m64*>(y));
-    }
-    static F LoadFrames(const float* const* ptr, int r, int f)
-    {
-        const float* const* q = ptr + 4 * r;
-        return {Frames2(q[0] + 2 * f, q[1] + 2 * f), Frames2(q[2] + 2 * f, q[3] + 2 * f)};
-    }
-    static void StoreFrames(float* const* ptr, int r, int f, F x)
-    {
-        float* const* q = ptr + 4 * r;
-        _mm_storel_pi(reinterpret_cast<__m64*>(q[0] + 2 * f), x.a);
-        _mm_storeh_pi(reinterpret_cast<__m64*>(q[1] + 2 * f), x.a);
-        _mm_storel_pi(reinterpret_cast<__m64*>(q[2] + 2 * f), x.b);
-        _mm_storeh_pi(reinterpret_cast<__m64*>(q[3] + 2 * f), x.b);
     }
     // The one-voice loop's shaper read on four lanes: clamp before the conversion, NaN to 0.
     static __m128 ReadShaper4(const float* table, __m128 x)
