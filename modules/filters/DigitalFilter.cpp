@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "modules/filters/FilterLaneGroup.h"
 #include "dsp/ParameterScale.h"
 #include "dsp/SampleRateTables.h"
 #include "engine/MidiLayer.h"
@@ -657,30 +658,13 @@ void CDigitalFilter::RunParkedGroup(IVoiceLaneModule* const* modules, int count)
 {
     const SDigitalLaneKernels& kernels = GetDigitalLaneKernels();
     const PFNDigitalLanes lanes = kernels.loops[Loop];
-    SDigitalBlock* blocks[kDigitalMaxLanes];
-    uint8_t add[kDigitalMaxLanes];
-    int n = 0;
-    auto run = [&]() {
-        // One voice: the one-voice loop does the same for less.
-        if (n == 1)
-            RunOneDigitalBlock(*blocks[0], Loop, add[0] != 0);
-        else if (n > 1)
-            lanes(blocks, add, n);
-        n = 0;
-    };
-    for (int k = 0; k < count; ++k)
-    {
-        auto* f = static_cast<CDigitalFilter*>(modules[k]);
-        // A block of another length (the block size changed between voices) runs on its own.
-        if (n > 0 && f->m_parked.frames != blocks[0]->frames)
-        {
-            RunOneDigitalBlock(f->m_parked, Loop, f->m_parkedAdd != 0);
-            continue;
-        }
-        blocks[n] = &f->m_parked;
-        add[n] = f->m_parkedAdd;
-        if (++n == kernels.width)
-            run();
-    }
-    run();
+    RunParkedFilterBlocks<SDigitalBlock, kDigitalMaxLanes>(
+        modules, count, kernels.width,
+        [](IVoiceLaneModule* m, uint8_t& add) -> SDigitalBlock& {
+            auto* f = static_cast<CDigitalFilter*>(m);
+            add = f->m_parkedAdd;
+            return f->m_parked;
+        },
+        [&](SDigitalBlock* const* blocks, const uint8_t* add, int n) { lanes(blocks, add, n); },
+        [](SDigitalBlock& b, bool add) { RunOneDigitalBlock(b, Loop, add); });
 }

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "modules/filters/FilterLaneGroup.h"
 #include "dsp/DspTables.h"
 #include "dsp/SampleRateTables.h"
 #include "engine/RenderContext.h"
@@ -324,30 +325,13 @@ void CLadderFilter::RunParkedGroup(IVoiceLaneModule* const* modules, int count)
 {
     const SLadderLaneKernels& kernels = GetLadderLaneKernels();
     const PFNLadderLanes lanes = kernels.loops[Loop];
-    SLadderBlock* blocks[kLadderMaxLanes];
-    uint8_t add[kLadderMaxLanes];
-    int n = 0;
-    auto run = [&]() {
-        // One voice: the one-voice loop does the same for less.
-        if (n == 1)
-            RenderOneLadderBlock(*blocks[0], Loop, add[0] != 0);
-        else if (n > 1)
-            lanes(blocks, add, n, ShaperTables[0]);
-        n = 0;
-    };
-    for (int k = 0; k < count; ++k)
-    {
-        auto* f = static_cast<CLadderFilter*>(modules[k]);
-        // A block of another length (the block size changed between voices) runs on its own.
-        if (n > 0 && f->m_parked.frames != blocks[0]->frames)
-        {
-            RenderOneLadderBlock(f->m_parked, Loop, f->m_parkedAdd != 0);
-            continue;
-        }
-        blocks[n] = &f->m_parked;
-        add[n] = f->m_parkedAdd;
-        if (++n == kernels.width)
-            run();
-    }
-    run();
+    RunParkedFilterBlocks<SLadderBlock, kLadderMaxLanes>(
+        modules, count, kernels.width,
+        [](IVoiceLaneModule* m, uint8_t& add) -> SLadderBlock& {
+            auto* f = static_cast<CLadderFilter*>(m);
+            add = f->m_parkedAdd;
+            return f->m_parked;
+        },
+        [&](SLadderBlock* const* blocks, const uint8_t* add, int n) { lanes(blocks, add, n, ShaperTables[0]); },
+        [](SLadderBlock& b, bool add) { RenderOneLadderBlock(b, Loop, add); });
 }

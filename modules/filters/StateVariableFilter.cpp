@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "modules/filters/FilterLaneGroup.h"
 #include "dsp/DspTables.h"
 #include "dsp/SampleRateTables.h"
 #include "engine/RenderContext.h"
@@ -203,30 +204,13 @@ void CStateVariableFilter::RunParkedGroup(IVoiceLaneModule* const* modules, int 
 {
     const SSvfLaneKernels& kernels = GetSvfLaneKernels();
     const PFNSvfLanes lanes = Table ? kernels.table : kernels.cubic;
-    SSvfBlock* blocks[kSvfMaxLanes];
-    uint8_t add[kSvfMaxLanes];
-    int n = 0;
-    auto run = [&]() {
-        // One voice: the one-voice loop does the same for less.
-        if (n == 1)
-            RenderOneBlock(*blocks[0], Table, add[0] != 0);
-        else if (n > 1)
-            lanes(blocks, add, n, ShaperTables[0], ShaperTables[2]);
-        n = 0;
-    };
-    for (int k = 0; k < count; ++k)
-    {
-        auto* f = static_cast<CStateVariableFilter*>(modules[k]);
-        // A block of another length (the block size changed between voices) runs on its own.
-        if (n > 0 && f->m_parked.frames != blocks[0]->frames)
-        {
-            RenderOneBlock(f->m_parked, Table, f->m_parkedAdd != 0);
-            continue;
-        }
-        blocks[n] = &f->m_parked;
-        add[n] = f->m_parkedAdd;
-        if (++n == kernels.width)
-            run();
-    }
-    run();
+    RunParkedFilterBlocks<SSvfBlock, kSvfMaxLanes>(
+        modules, count, kernels.width,
+        [](IVoiceLaneModule* m, uint8_t& add) -> SSvfBlock& {
+            auto* f = static_cast<CStateVariableFilter*>(m);
+            add = f->m_parkedAdd;
+            return f->m_parked;
+        },
+        [&](SSvfBlock* const* blocks, const uint8_t* add, int n) { lanes(blocks, add, n, ShaperTables[0], ShaperTables[2]); },
+        [](SSvfBlock& b, bool add) { RenderOneBlock(b, Table, add); });
 }

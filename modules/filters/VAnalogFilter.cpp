@@ -1,6 +1,7 @@
 #include "modules/filters/VAnalogFilter.h"
 
 #include "dsp/ParameterScale.h"
+#include "modules/filters/FilterLaneGroup.h"
 #include "presettree/EarlierGenerationImport.h"
 
 #include <algorithm>
@@ -404,30 +405,13 @@ void CVAnalogFilter::RunParkedGroup(IVoiceLaneModule* const* modules, int count)
 {
     const SVaLaneKernels& kernels = GetVaLaneKernels();
     const PFNVaLanes lanes = kernels.loops[Loop];
-    SVaBlock* blocks[kVaMaxLanes];
-    uint8_t add[kVaMaxLanes];
-    int n = 0;
-    auto run = [&]() {
-        // One voice: the one-voice loop does the same for less.
-        if (n == 1)
-            RenderOneVaBlock(*blocks[0], Loop, add[0] != 0);
-        else if (n > 1)
-            lanes(blocks, add, n, ShaperTables[0]);
-        n = 0;
-    };
-    for (int k = 0; k < count; ++k)
-    {
-        auto* f = static_cast<CVAnalogFilter*>(modules[k]);
-        // A block of another length (the block size changed between voices) runs on its own.
-        if (n > 0 && f->m_parked.frames != blocks[0]->frames)
-        {
-            RenderOneVaBlock(f->m_parked, Loop, f->m_parkedAdd != 0);
-            continue;
-        }
-        blocks[n] = &f->m_parked;
-        add[n] = f->m_parkedAdd;
-        if (++n == kernels.width)
-            run();
-    }
-    run();
+    RunParkedFilterBlocks<SVaBlock, kVaMaxLanes>(
+        modules, count, kernels.width,
+        [](IVoiceLaneModule* m, uint8_t& add) -> SVaBlock& {
+            auto* f = static_cast<CVAnalogFilter*>(m);
+            add = f->m_parkedAdd;
+            return f->m_parked;
+        },
+        [&](SVaBlock* const* blocks, const uint8_t* add, int n) { lanes(blocks, add, n, ShaperTables[0]); },
+        [](SVaBlock& b, bool add) { RenderOneVaBlock(b, Loop, add); });
 }
