@@ -107,6 +107,11 @@ public:
     int FindLayerIndex(const CMidiLayer* layer) const;
     int GetLayerCount() const override { return static_cast<int>(m_layers.size()); }
     CMidiLayer* GetLayer(int index) const override { return m_layers[index]; }
+    // The layer of that index, or null when there is none (a view's index may be stale).
+    CMidiLayer* FindLayer(int index) const
+    {
+        return index >= 0 && index < GetLayerCount() ? m_layers[size_t(index)] : nullptr;
+    }
     bool IsSoloMode() const { return m_soloMode; }
     void UpdateLayerTables();
     void GetSideChainSource(int index, const float** left, const float** right) const override;

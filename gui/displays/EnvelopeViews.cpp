@@ -404,8 +404,7 @@ float CADSREnvelopeView::GetStageDuration(int stage, float t) const
         // The model the generator itself would choose for this layer.
         CMidiSynthEngine* engine = CMidiSynthEngine::PeekInstance();
         auto* synth = m_preset ? static_cast<CMidiSynthPlugin*>(m_preset->GetInstance()) : nullptr;
-        CMidiLayer* layer = synth && m_layerIndex >= 0 && m_layerIndex < synth->GetLayerCount()
-                                ? synth->GetLayer(m_layerIndex) : nullptr;
+        CMidiLayer* layer = synth ? synth->FindLayer(m_layerIndex) : nullptr;
         const int generation = layer ? layer->GetSettings().generation : 2;
         const SAnalogEnvelopeModel* m = engine ? engine->GetEnvelopeModel(generation == 0, n - 1) : nullptr;
         const float* T = !m ? nullptr : stage == 0 ? m->attackTable : stage == 1 ? m->decayTable : m->releaseTable;

@@ -232,9 +232,7 @@ bool CKeyboardZoneView::UpdateOnIdle()
     if (inTree && m_preset && GetGlobalAnimationSetting() == 2)
     {
         auto* synth = static_cast<CMidiSynthPlugin*>(m_preset->GetInstance());
-        CMidiLayer* layer = synth && m_layerIndex >= 0 && m_layerIndex < synth->GetLayerCount()
-                                ? synth->GetLayer(m_layerIndex)
-                                : nullptr;
+        CMidiLayer* layer = synth ? synth->FindLayer(m_layerIndex) : nullptr;
         const int pitch = layer ? layer->ReadPublishedPitch() : -1;
         if (pitch >= 0)
             column = MapRangeToInt(float(pitch), 0.0f, 127.0f, 0, int(m_graphRect.getWidth()), false, false);

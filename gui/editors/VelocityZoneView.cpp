@@ -180,9 +180,7 @@ bool CVelocityZoneView::UpdateOnIdle()
     int column = -1;
     const int W = int(m_graphRect.getWidth());
     auto* synth = m_preset ? static_cast<CMidiSynthPlugin*>(m_preset->GetInstance()) : nullptr;
-    CMidiLayer* layer = synth && m_layerIndex >= 0 && m_layerIndex < synth->GetLayerCount()
-                            ? synth->GetLayer(m_layerIndex)
-                            : nullptr;
+    CMidiLayer* layer = synth ? synth->FindLayer(m_layerIndex) : nullptr;
     const int velocity = layer ? layer->ReadPublishedVelocity() : -1;
     if (inTree && W > 0 && velocity >= 0)
         column = MapRangeToInt(float(std::min(velocity, 127)), 0.0f, 127.0f, 0, W, false, false);
