@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,10 @@ struct SSkinCase
     const char* tag;
     int percent;
 };
+inline void PrintTo(const SSkinCase& c, std::ostream* out)
+{
+    *out << c.skin << " at " << c.percent << " %";
+}
 inline const SSkinCase kCases[] = {{"VL 3.5 Tranquil Blue", "tranquil", 100},
                                    {"VL 3.5 Tranquil Blue", "tranquil", 200},
                                    {"VL3 Default", "default", 100},
