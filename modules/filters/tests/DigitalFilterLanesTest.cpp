@@ -1,8 +1,9 @@
 // The digital filter's loops over groups of voices, on both vector paths: every voice's output,
 // section states and limiter envelope equal bit for bit those of the one-voice loop, for every
-// group size, every response with one and two sections, plain and shelving, the morph on both
-// rows, the dual type from parallel to serial, writing and adding lanes mixed, cutoff sweeps past both ends, the limiter engaging,
-// block lengths that are not a multiple of four, loud inputs and non-numbers.
+// group size, every response with one and two sections, plain and shelving (the high-pass with
+// its recursion in doubles), the morph on both rows, the dual type from parallel to serial,
+// writing and adding lanes mixed, cutoff sweeps past both ends, the limiter engaging, block
+// lengths that are not a multiple of four, loud inputs and non-numbers.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -130,16 +131,20 @@ void RunOne(SDigitalBlock& b, int loop, bool add)
     case 1: return RunOneAs<kDigitalLowPass, false, true>(b, add);
     case 2: return RunOneAs<kDigitalLowPass, true, false>(b, add);
     case 3: return RunOneAs<kDigitalLowPass, true, true>(b, add);
-    case 4: return RunOneAs<kDigitalBandPass, false, false>(b, add);
-    case 5: return RunOneAs<kDigitalBandPass, false, true>(b, add);
-    case 6: return RunOneAs<kDigitalBandPass, true, false>(b, add);
-    case 7: return RunOneAs<kDigitalBandPass, true, true>(b, add);
-    case 8: return RunOneAs<kDigitalBandReject, false, false>(b, add);
-    case 9: return RunOneAs<kDigitalBandReject, false, true>(b, add);
-    case 10: return RunOneAs<kDigitalBandReject, true, false>(b, add);
-    case 11: return RunOneAs<kDigitalBandReject, true, true>(b, add);
-    case 12: return RunOneAs<kDigitalMorph, false, false>(b, add);
-    case 13: return RunOneAs<kDigitalMorph, true, false>(b, add);
+    case 4: return RunOneAs<kDigitalHighPass, false, false>(b, add);
+    case 5: return RunOneAs<kDigitalHighPass, false, true>(b, add);
+    case 6: return RunOneAs<kDigitalHighPass, true, false>(b, add);
+    case 7: return RunOneAs<kDigitalHighPass, true, true>(b, add);
+    case 8: return RunOneAs<kDigitalBandPass, false, false>(b, add);
+    case 9: return RunOneAs<kDigitalBandPass, false, true>(b, add);
+    case 10: return RunOneAs<kDigitalBandPass, true, false>(b, add);
+    case 11: return RunOneAs<kDigitalBandPass, true, true>(b, add);
+    case 12: return RunOneAs<kDigitalBandReject, false, false>(b, add);
+    case 13: return RunOneAs<kDigitalBandReject, false, true>(b, add);
+    case 14: return RunOneAs<kDigitalBandReject, true, false>(b, add);
+    case 15: return RunOneAs<kDigitalBandReject, true, true>(b, add);
+    case 16: return RunOneAs<kDigitalMorph, false, false>(b, add);
+    case 17: return RunOneAs<kDigitalMorph, true, false>(b, add);
     default: return add ? RenderDigitalDualBlock<true>(b) : RenderDigitalDualBlock<false>(b);
     }
 }
@@ -168,10 +173,11 @@ TEST_F(DigitalLanesTest, TheLoopIndexesNameTheirResponses)
         bool two, shelf;
         int loop;
     };
-    const SCase cases[] = {{kDigitalLowPass, false, false, 0},   {kDigitalLowPass, true, true, 3},
-                           {kDigitalBandPass, false, true, 5},   {kDigitalBandReject, true, false, 10},
-                           {kDigitalMorph, false, false, 12},    {kDigitalMorph, true, false, 13},
-                           {kDigitalHighPass, false, false, -1}, {kDigitalMorph, false, true, -1}};
+    const SCase cases[] = {{kDigitalLowPass, false, false, 0},  {kDigitalLowPass, true, true, 3},
+                           {kDigitalHighPass, false, false, 4}, {kDigitalHighPass, true, true, 7},
+                           {kDigitalBandPass, false, true, 9},  {kDigitalBandReject, true, false, 14},
+                           {kDigitalMorph, false, false, 16},   {kDigitalMorph, true, false, 17},
+                           {kDigitalMorph, false, true, -1},    {5, false, false, -1}};
     EXPECT_EQ(kDigitalLaneDual, kDigitalLaneLoopCount - 1);
     for (const SCase& c : cases)
         EXPECT_EQ(c.loop, DigitalLaneLoop(c.response, c.two, c.shelf)) << c.response << " " << c.two << " " << c.shelf;
