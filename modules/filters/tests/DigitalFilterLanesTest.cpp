@@ -15,6 +15,7 @@
 
 #include "dsp/DspTables.h"
 #include "dsp/SimdDispatch.h"
+#include "modules/filters/tests/LaneTestSupport.h"
 #include "modules/filters/DigitalFilter.h"
 #include "modules/filters/DigitalFilterLanes.h"
 
@@ -149,20 +150,10 @@ void RunOne(SDigitalBlock& b, int loop, bool add)
     }
 }
 
-// The same bits, except that any two non-numbers count as equal: which NaN a sum of non-numbers
-// leaves depends on the order the compiler gives a commutative operation's operands.
-bool SameBits(const float* x, const float* y, size_t n)
-{
-    for (size_t i = 0; i < n; ++i)
-        if (std::memcmp(x + i, y + i, sizeof(float)) != 0 && !(std::isnan(x[i]) && std::isnan(y[i])))
-            return false;
-    return true;
-}
+using lanetest::SameBitsOrBothNaN;
 
-class DigitalLanesTest : public ::testing::Test
+class DigitalLanesTest : public lanetest::LaneTest
 {
-protected:
-    static void SetUpTestSuite() { BuildStaticTables(); }
 };
 
 TEST_F(DigitalLanesTest, TheLoopIndexesNameTheirResponses)
@@ -186,11 +177,7 @@ TEST_F(DigitalLanesTest, TheLoopIndexesNameTheirResponses)
 TEST_F(DigitalLanesTest, EveryGroupOnEveryPathMatchesTheOneVoiceLoopBitForBit)
 {
     const STables tables;
-    std::vector<ESimdLevel> levels = {ESimdLevel::Sse2};
-    if (IsAvx2Available())
-        levels.push_back(ESimdLevel::Avx2);
-    else
-        std::printf("this processor has no AVX2: only the baseline path is compared\n");
+    const std::vector<ESimdLevel> levels = lanetest::LevelsToCompare();
     std::mt19937 rng(20261222);
     struct SShape
     {
@@ -233,12 +220,12 @@ TEST_F(DigitalLanesTest, EveryGroupOnEveryPathMatchesTheOneVoiceLoopBitForBit)
                         {
                             const SVoiceCase& a = lanes[size_t(k)];
                             const SVoiceCase& r = ref[size_t(k)];
-                            EXPECT_TRUE(SameBits(a.out.data(), r.out.data(), a.out.size())) << "voice " << k;
-                            EXPECT_TRUE(SameBits(reinterpret_cast<const float*>(a.channels),
+                            EXPECT_TRUE(SameBitsOrBothNaN(a.out.data(), r.out.data(), a.out.size())) << "voice " << k;
+                            EXPECT_TRUE(SameBitsOrBothNaN(reinterpret_cast<const float*>(a.channels),
                                                  reinterpret_cast<const float*>(r.channels),
                                                  2 * sizeof(SDigitalChannelState) / sizeof(float)))
                                 << "voice " << k;
-                            EXPECT_TRUE(SameBits(&a.envelope, &r.envelope, 1)) << "voice " << k;
+                            EXPECT_TRUE(SameBitsOrBothNaN(&a.envelope, &r.envelope, 1)) << "voice " << k;
                         }
                         if (shape.input == kQuiet)
                         {
@@ -253,12 +240,9 @@ TEST_F(DigitalLanesTest, EveryGroupOnEveryPathMatchesTheOneVoiceLoopBitForBit)
 
 TEST_F(DigitalLanesTest, TheKernelsOfTheChosenPathAreTheDispatchedOnes)
 {
-    const ESimdLevel before = GetSimdLevel();
-    SetSimdLevelForTesting(ESimdLevel::Sse2);
-    EXPECT_EQ(GetDigitalLaneKernels().loops[0], GetDigitalLaneKernelsSse2().loops[0]);
-    SetSimdLevelForTesting(ESimdLevel::Avx2);
-    EXPECT_EQ(GetDigitalLaneKernels().loops[0],
-              IsAvx2Available() ? GetDigitalLaneKernelsAvx2().loops[0] : GetDigitalLaneKernelsSse2().loops[0]);
-    SetSimdLevelForTesting(before);
+    for (int loop = 0; loop < kDigitalLaneLoopCount; ++loop)
+        lanetest::ExpectDispatchFollowsTheLevel([loop] { return GetDigitalLaneKernels().loops[loop]; },
+                                                GetDigitalLaneKernelsSse2().loops[loop],
+                                                GetDigitalLaneKernelsAvx2().loops[loop]);
 }
 }  // namespace
