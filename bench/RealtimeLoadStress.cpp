@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -579,6 +580,103 @@ static void BM_AutomationCost(benchmark::State& state)
     state.counters["mean_cpu_ms"] = times.MeanCpu() * 1000.0;
     state.counters["longest_cpu_ms"] = times.longestCpu * 1000.0;
 }
+
+// Whether the automated sound's long blocks are its own work or the machine's: the automation of
+// the stress (each host slot stepped every block), posted before each block on the render's
+// thread, rendered twice from the same start (the preset read again from its file). A block whose
+// cost the moved values make is long in both passes at the same step; one that a loaded machine
+// makes long (another thread on the core's twin, the host taking the core) falls anywhere.
+// long_blocks counts the first pass's blocks over 1.5 x its mean CPU time, long_in_both those of
+// them over 1.5 x the mean in the second pass too; cpu_correlation is that of the passes' CPU
+// times block by block.
+static void BM_AutomatedBlocksTwice(benchmark::State& state)
+{
+    std::string error;
+    if (!benchsupport::StartBenchEngine(48000, error))
+    {
+        state.SkipWithError(error.c_str());
+        return;
+    }
+    const std::filesystem::path folder = std::filesystem::path(getenv("VELMORA3_HOME")) / "twice";
+    realtimestress::CStress stress(folder);
+    CMidiSynthPlugin& synth = stress.Synth();
+    synth.SetLoadFadeWaitScale(0.0f);
+    constexpr int kBlocks = 1200;
+    SBlockSpans passes[2];
+    for (auto _ : state)
+        for (SBlockSpans& spans : passes)
+        {
+            spans = SBlockSpans();
+            synth.LoadPresetFile(stress.Files()[0].c_str(), -1, nullptr, 0, false);
+            int step = 0;
+            realtimestress::RenderNotes(
+                synth, kBlocks, nullptr,
+                [&] {
+                    for (int slot = 0; slot < 64; ++slot)
+                        synth.PostHostParameterChange(slot, float((step + slot) % 100) / 100.0f,
+                                                      CHostParameterQueue::kSmoothed);
+                    ++step;
+                    spans.Enter();
+                },
+                [&] { spans.Leave(); });
+        }
+    auto mean = [](const std::vector<double>& v) {
+        double sum = 0.0;
+        for (double x : v)
+            sum += x;
+        return v.empty() ? 0.0 : sum / double(v.size());
+    };
+    const std::vector<double>& a = passes[0].cpu;
+    const std::vector<double>& b = passes[1].cpu;
+    const size_t n = std::min(a.size(), b.size());
+    const double ma = mean(a), mb = mean(b);
+    double sab = 0.0, saa = 0.0, sbb = 0.0, longBlocks = 0.0, longInBoth = 0.0;
+    for (size_t i = 0; i < n; ++i)
+    {
+        sab += (a[i] - ma) * (b[i] - mb);
+        saa += (a[i] - ma) * (a[i] - ma);
+        sbb += (b[i] - mb) * (b[i] - mb);
+        if (a[i] > 1.5 * ma)
+        {
+            longBlocks += 1.0;
+            longInBoth += b[i] > 1.5 * mb ? 1.0 : 0.0;
+        }
+    }
+    std::printf("automated blocks twice: the longest of the first pass beside the same block of the second\n");
+    std::vector<size_t> order(n);
+    for (size_t i = 0; i < n; ++i)
+        order[i] = i;
+    std::sort(order.begin(), order.end(), [&](size_t x, size_t y) { return a[x] > a[y]; });
+    for (size_t k = 0; k < 8 && k < order.size(); ++k)
+        std::printf("  block %5zu (chord step %2zu) cpu %.3f / %.3f ms\n", order[k], order[k] % 24, a[order[k]] * 1e3,
+                    order[k] < b.size() ? b[order[k]] * 1e3 : 0.0);
+    // What the chord makes of the blocks (a note-on every 24 blocks, its release 12 later): the
+    // mean at each step of the chord in both passes.
+    std::printf("  mean cpu by chord step (first/second pass, ms):");
+    for (size_t k = 0; k < 24; ++k)
+    {
+        double sa = 0.0, sb = 0.0;
+        int count = 0;
+        for (size_t i = k; i < n; i += 24, ++count)
+        {
+            sa += a[i];
+            sb += b[i];
+        }
+        std::printf("%s%zu: %.2f/%.2f", k % 8 ? "  " : "\n    ", k, count ? sa / count * 1e3 : 0.0,
+                    count ? sb / count * 1e3 : 0.0);
+    }
+    std::printf("\n");
+    std::fflush(stdout);
+    state.counters["mean_cpu_ms"] = ma * 1000.0;
+    state.counters["second_mean_cpu_ms"] = mb * 1000.0;
+    state.counters["longest_cpu_ms"] = *std::max_element(a.begin(), a.end()) * 1000.0;
+    state.counters["second_longest_cpu_ms"] = *std::max_element(b.begin(), b.end()) * 1000.0;
+    state.counters["cpu_correlation"] = saa > 0.0 && sbb > 0.0 ? sab / std::sqrt(saa * sbb) : 0.0;
+    state.counters["long_blocks"] = longBlocks;
+    state.counters["long_in_both"] = longInBoth;
+}
+
+BENCHMARK(BM_AutomatedBlocksTwice)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 BENCHMARK(BM_AutomationCost)->Arg(0)->Arg(1)->Arg(2)->Iterations(3)->Unit(benchmark::kMillisecond);
 

@@ -234,8 +234,12 @@ public:
     bool IsEditorOpen() const { return m_editorOpen.load(std::memory_order_acquire); }
     void SetOfflineRendering(bool offline) { m_offline.store(offline, std::memory_order_relaxed); }
     bool IsOfflineRendering() const { return m_offline.load(std::memory_order_relaxed); }
+    // Set while a MIDI program change's load holds the instance lock (the road of
+    // `LoadPresetFromMidiProgram`), so no other load that holds it reads its origin.
     void SetProgramLoadFlag(bool flag) { m_programLoad = flag; }
     bool GetProgramLoadFlag() const { return m_programLoad; }
+    // Faded loads asked for so far (each takes its ticket before it waits for the instance).
+    uint32_t GetLoadRequestCount() const { return m_loadRequests.load(std::memory_order_acquire); }
     void SyncGlobalParametersFromEngine();
 
     // ---- Block processing and MIDI intake ----
@@ -352,7 +356,8 @@ public:
     void ApplyLoadedState(const void* data, void* context);
     // A load waits for the render to carry its fade-out to the end while blocks keep coming; a
     // render that delivers no block for 250 ms (or two host blocks) counts as stopped. Tests that
-    // render on the loading thread themselves set 0 (never wait) or shorten the window.
+    // render on the loading thread themselves set 0 (never wait) or shorten the window; a test
+    // whose render never stops sets it so large that a starved render is still waited for.
     void SetLoadFadeWaitScale(float scale) { m_fadeWaitScale = scale; }
     bool HasUnsavedEdits() const { return m_unsavedEdits; }
     void SetUnsavedEdits(bool edits) { m_unsavedEdits = edits; }

@@ -73,6 +73,28 @@ private:
     std::atomic<int>& m_running;
 };
 
+// Set on the thread of a MIDI program change for the length of its load: the load raises the
+// instance's program-load flag only once it holds the instance lock, so a load that holds the lock
+// meanwhile (an editor's, a host's) never reads the flag of a program change that waits its turn.
+thread_local bool t_programChangeLoad = false;
+
+class CProgramLoadFlag
+{
+public:
+    explicit CProgramLoadFlag(std::atomic<bool>& flag) : m_flag(flag), m_saved(flag.load())
+    {
+        if (t_programChangeLoad)
+            m_flag.store(true);
+    }
+    ~CProgramLoadFlag() { m_flag.store(m_saved); }
+    CProgramLoadFlag(const CProgramLoadFlag&) = delete;
+    CProgramLoadFlag& operator=(const CProgramLoadFlag&) = delete;
+
+private:
+    std::atomic<bool>& m_flag;
+    bool m_saved;
+};
+
 // Held across a load's read: the render's try of the tree fails and it plays silence, even when
 // the fade-out has not reached silence yet or no fade runs (a host chunk). The wave library's
 // lock comes first, as everywhere the tree and the library are both taken.
@@ -139,6 +161,7 @@ int CMidiSynthPlugin::RunFadedLoad(const char* loadedName, bool namePresetObject
     // A newer load was asked for while this one waited its turn: that one is the last word.
     if (m_loadRequests.load(std::memory_order_acquire) != ticket)
         return kLoadSuperseded;
+    const CProgramLoadFlag programLoad(m_programLoad);
     StopPreview();
     m_outputFader.FadeOut(outBlocks);
     // The audio thread carries the fade out meanwhile.
@@ -290,10 +313,11 @@ int CMidiSynthPlugin::LoadPresetFromMidiProgram(int bank, int program)
         return 0;
     // A copy: the manager's lists may be rebuilt while the load runs.
     const SPresetInfo entry = *mapped;
-    m_programLoad = true;
+    const bool saved = t_programChangeLoad;
+    t_programChangeLoad = true;
     const int result = entry.bankFile[0] ? LoadPreset(entry.name, entry.bankFile, bank, nullptr, 4, 0)
                                          : LoadPresetFile(entry.path, bank, nullptr, 4, false);
-    m_programLoad = false;
+    t_programChangeLoad = saved;
     return result;
 }
 

@@ -1,6 +1,7 @@
 // The preset object of one synth instance: loads presets into the tree, saves the tree, resets
 // it to the initial preset and runs the apply step that makes read values take effect.
 #pragma once
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -83,8 +84,10 @@ public:
     int GetContentVersion() const { return m_contentVersion; }
     int GetNksVersion() const { return m_nksVersion; }
     int GetOriginVersion() const { return m_originVersion; }
-    int GetLoadKind() const { return m_loadKind; }
-    void SetLoadKind(int kind) { m_loadKind = kind; }
+    // Written by a load's read (the engine's worker, a host's thread) and by the editor's
+    // opening, read by the editor's after-load pass.
+    int GetLoadKind() const { return m_loadKind.load(std::memory_order_relaxed); }
+    void SetLoadKind(int kind) { m_loadKind.store(kind, std::memory_order_relaxed); }
     int GetProgramNumber() const { return m_programNumber; }
     bool HasProgramNumber() const { return m_programNumber >= 0; }
     bool IsPending() const { return m_pending; }
@@ -180,7 +183,7 @@ private:
 
     CReferenceObject* m_instance;
     CMasterChunkInstance* m_root;
-    int m_loadKind = 0;
+    std::atomic<int> m_loadKind{0};
     int m_programNumber = -1;
     bool m_processing = false;
     QVChunkDataParser* m_container = nullptr;

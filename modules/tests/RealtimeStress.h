@@ -212,6 +212,89 @@ SBlockTimes RenderNotes(CMidiSynthPlugin& synth, int blocks, const std::atomic<b
     return times;
 }
 
+// Each load's fade, read from the gain the fader gave every block: once the render has taken
+// a load's fade-out up, no block goes silent (the tree kept from the render while the load
+// reads) before the gain has fallen to -60 dB, so the read never cuts a fade short; and after
+// the load the gain climbs again from where it stood in small steps, never jumping back. An
+// account of every load that did not, empty when all did. A load's read ends where the records
+// show the fade-in asked for, not at the block count its thread read on return: that thread may
+// come back late, after fade-in blocks that an edit it let in made silent. Only for a render the
+// loads never take for stopped (kNeverStoppedWindowScale): a render kept from the core for the
+// stopped window between two blocks is let go by the load, which then reads into the fade.
+inline std::vector<std::string> LoadsThatDidNotFade(const std::vector<SFaderRecord>& records,
+                                                    const std::vector<std::pair<int64_t, int64_t>>& loads)
+{
+    std::vector<std::string> faults;
+    const int64_t count = int64_t(records.size());
+    auto gain = [&](int64_t b) { return records[size_t(b)].gain; };
+    for (size_t i = 0; i < loads.size(); ++i)
+    {
+        const std::string name = "load " + std::to_string(i) + ": ";
+        const int64_t begin = std::min(loads[i].first, count), end = std::min(loads[i].second, count);
+        const int64_t next = i + 1 < loads.size() ? std::min(loads[i + 1].first, count) : count;
+        int64_t cut = -1, lowest = begin;
+        bool falling = false;
+        for (int64_t b = begin; b < end; ++b)
+        {
+            const SFaderRecord& r = records[size_t(b)];
+            // The fade-in asked for ends the read, whenever the loading thread comes back to
+            // count the load's last block: blocks silent after it (an edit the load let in)
+            // are no cut.
+            if (falling && r.state != CFader::kFadingOut && r.state != CFader::kOff)
+                break;
+            // The render has taken the fade-out up: the gain falls.
+            falling = falling || (b > 0 && !r.silent && r.state == CFader::kFadingOut && r.gain < gain(b - 1));
+            if (cut < 0 && falling && r.silent && r.gain > 0.001f)
+                cut = b;
+            if (gain(b) < gain(lowest))
+                lowest = b;
+        }
+        if (cut >= 0)
+        {
+            // Runs of equal records: s marks silent blocks, the digit the fader's state.
+            std::string gains;
+            for (int64_t b = begin, runs = 0; b < end && runs < 48; ++runs)
+            {
+                int64_t e = b;
+                auto same = [&](int64_t x) {
+                    return gain(x) == gain(b) && records[size_t(x)].silent == records[size_t(b)].silent &&
+                           records[size_t(x)].state == records[size_t(b)].state;
+                };
+                while (e < end && same(e))
+                    ++e;
+                gains += " " + std::to_string(gain(b)).substr(0, 6) + (records[size_t(b)].silent ? "s" : "") +
+                         std::to_string(records[size_t(b)].state) + (e - b > 1 ? "x" + std::to_string(e - b) : "");
+                b = e;
+            }
+            faults.push_back(name + "silence cut the fade-out at gain " + std::to_string(gain(cut)) + " (blocks " +
+                             std::to_string(begin) + " to " + std::to_string(end) + ":" + gains + ")");
+            continue;
+        }
+        if (lowest >= end)
+            continue; // nothing rendered while the load ran
+        float previous = gain(lowest);
+        for (int64_t b = lowest + 1; b < next; ++b)
+        {
+            const float g = gain(b);
+            if (g > previous + 0.25f)
+            {
+                faults.push_back(name + "the gain jumped from " + std::to_string(previous) + " to " +
+                                 std::to_string(g) + " after the load");
+                break;
+            }
+            previous = g;
+        }
+        // The block that ends the fade-in may be counted just after the next load began.
+        float highest = 0.0f;
+        for (int64_t b = lowest; b < std::min(next + 1, count); ++b)
+            highest = std::max(highest, gain(b));
+        if (next > end && highest != 1.0f)
+            faults.push_back(name + "the fade-in did not reach full gain before the next load (" +
+                             std::to_string(highest) + ")");
+    }
+    return faults;
+}
+
 // The instance, its preset files, and the threads of the stress.
 class CStress
 {
@@ -255,80 +338,8 @@ public:
     // The blocks counted when each load was asked for and when it returned.
     const std::vector<std::pair<int64_t, int64_t>>& Loads() const { return m_loads; }
 
-    // Each load's fade, read from the gain the fader gave every block: once the render has taken
-    // a load's fade-out up, no block goes silent (the tree kept from the render while the load
-    // reads) before the gain has fallen to -60 dB, so the read never cuts a fade short; and after
-    // the load the gain climbs again from where it stood in small steps, never jumping back. An
-    // account of every load that did not, empty when all did. Only for a render the loads never
-    // take for stopped (kNeverStoppedWindowScale): a render kept from the core for the stopped
-    // window between two blocks is let go by the load, which then reads into the fade.
-    std::vector<std::string> LoadsThatDidNotFade() const
-    {
-        std::vector<std::string> faults;
-        const int64_t count = int64_t(m_records.size());
-        auto gain = [&](int64_t b) { return m_records[size_t(b)].gain; };
-        for (size_t i = 0; i < m_loads.size(); ++i)
-        {
-            const std::string name = "load " + std::to_string(i) + ": ";
-            const int64_t begin = std::min(m_loads[i].first, count), end = std::min(m_loads[i].second, count);
-            const int64_t next = i + 1 < m_loads.size() ? std::min(m_loads[i + 1].first, count) : count;
-            int64_t cut = -1, lowest = begin;
-            bool falling = false;
-            for (int64_t b = begin; b < end; ++b)
-            {
-                const SFaderRecord& r = m_records[size_t(b)];
-                // The render has taken the fade-out up: the gain falls.
-                falling = falling || (b > 0 && !r.silent && r.state == CFader::kFadingOut && r.gain < gain(b - 1));
-                if (cut < 0 && falling && r.silent && r.gain > 0.001f)
-                    cut = b;
-                if (gain(b) < gain(lowest))
-                    lowest = b;
-            }
-            if (cut >= 0)
-            {
-                // Runs of equal records: s marks silent blocks, the digit the fader's state.
-                std::string gains;
-                for (int64_t b = begin, runs = 0; b < end && runs < 48; ++runs)
-                {
-                    int64_t e = b;
-                    auto same = [&](int64_t x) {
-                        return gain(x) == gain(b) && m_records[size_t(x)].silent == m_records[size_t(b)].silent &&
-                               m_records[size_t(x)].state == m_records[size_t(b)].state;
-                    };
-                    while (e < end && same(e))
-                        ++e;
-                    gains += " " + std::to_string(gain(b)).substr(0, 6) + (m_records[size_t(b)].silent ? "s" : "") +
-                             std::to_string(m_records[size_t(b)].state) + (e - b > 1 ? "x" + std::to_string(e - b) : "");
-                    b = e;
-                }
-                faults.push_back(name + "silence cut the fade-out at gain " + std::to_string(gain(cut)) + " (blocks " +
-                                 std::to_string(begin) + " to " + std::to_string(end) + ":" + gains + ")");
-                continue;
-            }
-            if (lowest >= end)
-                continue; // nothing rendered while the load ran
-            float previous = gain(lowest);
-            for (int64_t b = lowest + 1; b < next; ++b)
-            {
-                const float g = gain(b);
-                if (g > previous + 0.25f)
-                {
-                    faults.push_back(name + "the gain jumped from " + std::to_string(previous) + " to " +
-                                     std::to_string(g) + " after the load");
-                    break;
-                }
-                previous = g;
-            }
-            // The block that ends the fade-in may be counted just after the next load began.
-            float highest = 0.0f;
-            for (int64_t b = lowest; b < std::min(next + 1, count); ++b)
-                highest = std::max(highest, gain(b));
-            if (next > end && highest != 1.0f)
-                faults.push_back(name + "the fade-in did not reach full gain before the next load (" +
-                                 std::to_string(highest) + ")");
-        }
-        return faults;
-    }
+    // The fade of each load of the run (below).
+    std::vector<std::string> LoadsThatDidNotFade() const { return realtimestress::LoadsThatDidNotFade(m_records, m_loads); }
 
     template <class FMark, class FEnter, class FLeave>
     void Run(int loads, FMark markAudio, FEnter enter, FLeave leave)

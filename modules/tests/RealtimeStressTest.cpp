@@ -86,6 +86,80 @@ TEST_F(RealtimeStressTest, LoadsAutomationAndEditsOnOtherThreadsNeverHoldUpTheRe
     EXPECT_GT(stress.Times().blocks, 0);
 }
 
+// The fade check of the stress over records made by hand: a load's fade-out, its silent read, its
+// fade-in, and the faults the check must find. A loading thread that comes back late counts the
+// load's end after fade-in blocks an edit made silent; those are no cut. (Counted by the load's
+// return, they were: one load in a loaded run was reported as cut.)
+TEST(RealtimeStressFadeCheck, FindsCutsJumpsAndShortFadeInsAndNothingElse)
+{
+    using realtimestress::SFaderRecord;
+    struct SCase
+    {
+        const char* name;
+        bool lateReturn;  // the load's end counted 10 blocks into the fade-in
+        bool cut;         // the read starts before the fade-out reached silence
+        bool editInFade;  // silent blocks in the fade-in (an edit between loads)
+        bool jump;        // the gain goes back to full at once after the read
+        bool shortFadeIn; // the next load starts before the fade-in ended
+        const char* fault;
+    };
+    const SCase cases[] = {
+        {"whole fade", false, false, false, false, false, nullptr},
+        {"whole fade, an edit in the fade-in", false, false, true, false, false, nullptr},
+        {"whole fade, end counted late past an edit", true, false, true, false, false, nullptr},
+        {"read cuts the fade-out", false, true, false, false, false, "silence cut the fade-out"},
+        {"read cuts the fade-out, end counted late", true, true, true, false, false, "silence cut the fade-out"},
+        {"gain jumps back after the read", false, false, false, true, false, "the gain jumped"},
+        {"fade-in cut by the next load", false, false, false, false, true, "did not reach full gain"},
+    };
+    for (const SCase& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        std::vector<SFaderRecord> records;
+        std::vector<std::pair<int64_t, int64_t>> loads;
+        auto add = [&](uint32_t state, float gain, bool silent, int n) {
+            for (int i = 0; i < n; ++i)
+                records.push_back({state, gain, silent});
+        };
+        float gain = 1.0f;
+        for (int load = 0; load < 2; ++load)
+        {
+            // The next load asks for its fade-out as soon as the fade-in ended (or at once).
+            if (gain == 1.0f)
+                add(CFader::kOn, 1.0f, false, 5);
+            const int64_t begin = int64_t(records.size());
+            for (int i = 0; i < (c.cut ? 4 : 12); ++i)
+                add(CFader::kFadingOut, gain *= 0.5f, false, 1);
+            if (!c.cut)
+                add(CFader::kOff, gain = 0.0f, false, 1);
+            add(c.cut ? CFader::kFadingOut : CFader::kOff, gain, true, 20);
+            int64_t end = int64_t(records.size());
+            if (c.jump)
+                add(CFader::kOn, gain = 1.0f, false, 3);
+            int steps = c.shortFadeIn && load == 0 ? 5 : 20;
+            for (int i = 1; i <= steps; ++i)
+            {
+                if (c.editInFade && i == 4)
+                    add(CFader::kFadingIn, gain, true, 6);
+                gain = i == 20 ? 1.0f : std::min(1.0f, gain + 0.05f);
+                add(i == 20 ? CFader::kOn : CFader::kFadingIn, gain, false, 1);
+            }
+            if (c.lateReturn)
+                end += 10;
+            loads.emplace_back(begin, end);
+        }
+        add(CFader::kOn, 1.0f, false, 5);
+        const std::vector<std::string> faults = realtimestress::LoadsThatDidNotFade(records, loads);
+        if (!c.fault)
+        {
+            EXPECT_TRUE(faults.empty()) << faults[0];
+            continue;
+        }
+        ASSERT_FALSE(faults.empty());
+        EXPECT_NE(std::string::npos, faults[0].find(c.fault)) << faults[0];
+    }
+}
+
 // Every host slot moved every block from another thread arrives, and never out of order: the
 // value the render applies to a slot only ever moves forward.
 TEST_F(RealtimeStressTest, HostAutomationEveryBlockArrivesInOrderWithoutTheLock)
