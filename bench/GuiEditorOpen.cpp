@@ -1,7 +1,9 @@
 // Opening the editor window to its first drawn frame: the editor root builds its offscreen frame
-// from a test skin (a panel of knobs, buttons and labels) and the frame draws once, at the skin's
-// 100 % and 200 % variants; each iteration closes the window again. Milliseconds.
+// from a skin and the frame draws once, at the skin's 100 % and 200 % variants; each iteration
+// closes the window again. Milliseconds. The skins: a small test skin (a panel of knobs and
+// labels) and the two installed skins, read from the data folder (VELMORA3_DATA_DIR, else ./data).
 #include "bench/BenchSkin.h"
+#include "gui/skins/Skin.h"
 #include "platform/vstgui/CFrame.h"
 #include "presettree/MasterChunkInstance.h"
 #include "presettree/Parameter.h"
@@ -98,4 +100,46 @@ void BM_EditorOpenToFirstFrame200(benchmark::State& state)
     OpenToFirstFrame(state, "Bench Open-200%", 1400, 900);
 }
 BENCHMARK(BM_EditorOpenToFirstFrame200)->Unit(benchmark::kMillisecond);
+
+// An installed skin's variant on a monitor a quarter larger than its window each way, on which
+// the skin library keeps the variant asked for.
+void OpenInstalledToFirstFrame(benchmark::State& state, const char* variant)
+{
+    Bench();
+    CSkinList* list = CSkinList::GetInstance();
+    const int index = list ? list->IndexOfSkin(variant) : -1;
+    CSkin* skin = index >= 0 ? list->GetSkin(index) : nullptr;
+    if (!skin)
+    {
+        state.SkipWithError("the installed skin is not in the skin list (is the data folder found?)");
+        return;
+    }
+    int width = 0, height = 0;
+    skin->GetWindowSize(&width, &height);
+    OpenToFirstFrame(state, variant, width * 5 / 4 + 1, height * 5 / 4 + 1);
+}
+
+void BM_EditorOpenToFirstFrameTranquilBlue100(benchmark::State& state)
+{
+    OpenInstalledToFirstFrame(state, "VL 3.5 Tranquil Blue");
+}
+BENCHMARK(BM_EditorOpenToFirstFrameTranquilBlue100)->Unit(benchmark::kMillisecond);
+
+void BM_EditorOpenToFirstFrameTranquilBlue200(benchmark::State& state)
+{
+    OpenInstalledToFirstFrame(state, "VL 3.5 Tranquil Blue-200%");
+}
+BENCHMARK(BM_EditorOpenToFirstFrameTranquilBlue200)->Unit(benchmark::kMillisecond);
+
+void BM_EditorOpenToFirstFrameDefault100(benchmark::State& state)
+{
+    OpenInstalledToFirstFrame(state, "VL3 Default");
+}
+BENCHMARK(BM_EditorOpenToFirstFrameDefault100)->Unit(benchmark::kMillisecond);
+
+void BM_EditorOpenToFirstFrameDefault200(benchmark::State& state)
+{
+    OpenInstalledToFirstFrame(state, "VL3 Default-200%");
+}
+BENCHMARK(BM_EditorOpenToFirstFrameDefault200)->Unit(benchmark::kMillisecond);
 }  // namespace

@@ -6,6 +6,7 @@
 #pragma once
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <dlfcn.h>
 #include <png.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -151,6 +152,16 @@ inline int DifferingPixels(const SPicture& a, const SPicture& b)
 inline int AllowedDifference(const SPicture& p)
 {
     return p.width * p.height / 500 + 4;
+}
+
+// Whether the plug-in's library is loaded anew by the next load: one still mapped from an earlier
+// load (a host or a leak check that keeps it) has had its process's first opening and greeting.
+inline bool LoadsFresh(const std::string& path)
+{
+    void* mapped = dlopen(path.c_str(), RTLD_LAZY | RTLD_NOLOAD);
+    if (mapped)
+        dlclose(mapped);
+    return mapped == nullptr;
 }
 
 // The editor of a fresh instance drawn offscreen by the snapshot program: its first opening

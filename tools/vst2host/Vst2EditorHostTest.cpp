@@ -443,6 +443,7 @@ protected:
                                      unsigned(offscreen.first.height), 0, 0, 0xffffff);
         XMapWindow(display, parent);
         XSync(display, False);
+        fresh = installedskins::LoadsFresh(VELMORA3_VST2_PATH);
         library = std::make_unique<CLibrary>(VELMORA3_VST2_PATH);
         ASSERT_TRUE(library->IsLoaded()) << library->Error();
         effect = library->Entry()(&CHost::Callback);
@@ -499,6 +500,7 @@ protected:
 
     fs::path folder;
     installedskins::SSnapshots offscreen;
+    bool fresh = true;
     std::unique_ptr<testsupport::CVirtualX11Server> server;
     Display* display = nullptr;
     Window parent = 0;
@@ -522,7 +524,9 @@ TEST_P(Vst2InstalledSkin, OpensInTheHostsWindowDrawsAsOffscreenClosesAndReopens)
     for (const char* opening : {"first", "reopened"})
     {
         SCOPED_TRACE(opening);
-        const installedskins::SPicture& expected = std::string(opening) == "first" ? first : offscreen.reopened;
+        // (A library kept from an earlier load has had its greeting.)
+        const installedskins::SPicture& expected =
+            std::string(opening) == "first" && fresh ? first : offscreen.reopened;
         ASSERT_EQ(Dispatch(effect, kEffEditOpen, 0, 0, reinterpret_cast<void*>(parent)), 1);
         const std::vector<Window> children = Children();
         ASSERT_EQ(children.size(), 1u);

@@ -1436,6 +1436,8 @@ TEST_P(Vst3InstalledSkin, OpensInTheHostsWindowDrawsAsOffscreenClosesAndReopens)
     // The first opening greets with the About dialog over the window: the two pictures differ.
     EXPECT_GT(installedskins::DifferingPixels(offscreen.first, offscreen.reopened),
               installedskins::AllowedDifference(offscreen.first));
+    // A module kept mapped from an earlier load (as the leak check keeps it) has had its greeting.
+    const bool fresh = installedskins::LoadsFresh(ModulePath());
     ASSERT_TRUE(plugin.Load());
     ASSERT_TRUE(plugin.Create());
     ASSERT_TRUE(plugin.Initialize());
@@ -1443,7 +1445,7 @@ TEST_P(Vst3InstalledSkin, OpensInTheHostsWindowDrawsAsOffscreenClosesAndReopens)
     {
         SCOPED_TRACE(opening);
         const installedskins::SPicture& expected =
-            std::string(opening) == "first" ? offscreen.first : offscreen.reopened;
+            std::string(opening) == "first" && fresh ? offscreen.first : offscreen.reopened;
         void* view = V<ControllerVtbl>(plugin.controller).createView(plugin.controller, "editor");
         ASSERT_NE(view, nullptr);
         const PlugViewVtbl& v = V<PlugViewVtbl>(view);
@@ -1492,6 +1494,7 @@ TEST_P(Vst3InstalledSkinReload, DrawsItsTextAgainAfterTheModuleIsUnloadedAndLoad
     for (const char* load : {"first load", "second load"})
     {
         SCOPED_TRACE(load);
+        const bool fresh = installedskins::LoadsFresh(ModulePath());
         ASSERT_TRUE(plugin.Load());
         ASSERT_TRUE(plugin.Create());
         ASSERT_TRUE(plugin.Initialize());
@@ -1502,13 +1505,14 @@ TEST_P(Vst3InstalledSkinReload, DrawsItsTextAgainAfterTheModuleIsUnloadedAndLoad
         ASSERT_EQ(v.attached(view, reinterpret_cast<void*>(parent), "X11EmbedWindowID"), kOk);
         const std::vector<Window> children = Children();
         ASSERT_EQ(children.size(), 1u);
-        // Each load is a first opening of its own, greeting included.
+        // Each fresh load is a first opening of its own, greeting included.
+        const installedskins::SPicture& expected = fresh ? offscreen.first : offscreen.reopened;
         int differing = -1;
         frame.loop.RunUntil([&] {
-            differing = installedskins::DifferingPixels(installedskins::Capture(display, children[0]), offscreen.first);
-            return differing >= 0 && differing <= installedskins::AllowedDifference(offscreen.first);
+            differing = installedskins::DifferingPixels(installedskins::Capture(display, children[0]), expected);
+            return differing >= 0 && differing <= installedskins::AllowedDifference(expected);
         });
-        EXPECT_LE(differing, installedskins::AllowedDifference(offscreen.first)) << differing;
+        EXPECT_LE(differing, installedskins::AllowedDifference(expected)) << differing;
         EXPECT_GE(differing, 0);
         ASSERT_EQ(v.removed(view), kOk);
         EXPECT_EQ(v.setFrame(view, nullptr), kOk);
