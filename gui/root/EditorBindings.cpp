@@ -179,7 +179,8 @@ void CVelmora3Editor::OnSkinSelectionChanged(int value)
         SetParameterValue(parameter, float(value));
     const bool changed = value != m_boundSkinSelection;
     m_boundSkinSelection = value;
-    if (changed && EngineSetting(kSettingSkin) != 0)
+    // While the engine's setting follows the preset, the chosen skin is the one the window shows.
+    if (changed)
         ReloadSkin();
 }
 

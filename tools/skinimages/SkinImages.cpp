@@ -188,22 +188,24 @@ void DrawKnob(cairo_t* cr, const CPalette& p, int frame, int size, bool bipolar)
 void DrawHandle(cairo_t* cr, const CPalette& p, int w, int h)
 {
     const SFace face = FaceOf(p);
-    RoundRect(cr, 0.5, 1.0, w - 1.0, h - 1.0, 2.5);
+    // Outline on whole pixels, the lowest row left to the shadow: the lower edge is as crisp as
+    // the upper one, also where the handle stands at the end of its travel.
+    RoundRect(cr, 0.5, 1.5, w - 1.0, h - 2.0, 2.5);
     Use(cr, WithAlpha(face.shadow, 0.6));
     cairo_fill(cr);
-    RoundRect(cr, 0.5, 0.5, w - 1.0, h - 1.5, 2.5);
-    FillVertical(cr, 0, h, face.top, face.bottom);
+    RoundRect(cr, 0.5, 0.5, w - 1.0, h - 2.0, 2.5);
+    FillVertical(cr, 0, h - 1, face.top, face.bottom);
     Use(cr, face.outline);
     cairo_set_line_width(cr, 1.0);
     cairo_stroke(cr);
-    // The value line across the middle.
+    // The value line across the middle, two whole rows or columns.
     cairo_set_line_cap(cr, CAIRO_LINE_CAP_ROUND);
     cairo_set_line_width(cr, 2.0);
     Use(cr, p.Get("Accent"));
     if (h > w)
         Line(cr, w / 2.0, 4.0, w / 2.0, h - 5.0);
     else
-        Line(cr, 4.0, (h - 1) / 2.0, w - 4.0, (h - 1) / 2.0);
+        Line(cr, 4.0, std::floor((h - 1) / 2.0) + 1.0, w - 4.0, std::floor((h - 1) / 2.0) + 1.0);
     cairo_stroke(cr);
 }
 

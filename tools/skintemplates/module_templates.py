@@ -22,12 +22,19 @@ SKIN = os.path.join(ROOT, "data", "Resources", "Skins", "VL3 Default")
 
 # Panel geometry at 100 %: every panel of a strip has one height.
 MODULE_HEIGHT = 216   # the sound module and effect strips
-SOURCE_HEIGHT = 144   # the modulation source strip
+SOURCE_HEIGHT = 212   # the modulation source strip
+# What the main window shows a Default panel in: the module strip's and the source strip's
+# viewports and the insert page of the layer's effects. A Default panel is never wider; what
+# does not fit is on the kind's Maximized panel, which shows everything beside a wider display.
+MODULE_STRIP = 726
+SOURCE_STRIP = 598
+INSERT_PAGE = 632
 INSERT_SIZE = (236, 100)  # an insert slot's page
-COLUMN = 256          # one column of controls
+COLUMN = 240          # one column of controls: four knob cells
 GAP = 8               # between groups and columns
 TOP = 24              # first row under the title row
-CELL = 64             # knob cell width
+CELL = 60             # knob cell width
+MIN_WIDTH = 272       # the narrowest Default or Maximized panel
 MAIN_H = 60           # 48 px knob and its label
 SMALL_H = 44          # 32 px knob and its label
 MENU_H = 36           # label and 20 px menu
@@ -88,7 +95,7 @@ SHORTER = {"Resonance": "Reso", "Frequency": "Freq", "Sample Hold": "S&H", "Thre
            "Mid1 Gain": "Mid1", "Mid2 Gain": "Mid2", "Low Gain": "Low", "High Gain": "High",
            "Feedback": "Feedbk", "Semitones": "Semi", "Spacing": "Space", "Damping": "Damp",
            "Tempo Sync": "Tempo", "Snap To Grid": "Snap", "Interpolate": "Interp", "Harm Ratio": "Ratio",
-           "Shape Amt": "Shp Amt", "Source": "Src"}
+           "Shape Amt": "Shp Amt", "Source": "Src", "FB Smooth": "Smooth"}
 
 # What a template adds to every display element, by element.
 DISPLAY_COLOURS = {
@@ -358,30 +365,42 @@ def esc(text):
 
 
 class Layout:
-    """Cells flow down a column and into the next column when the panel height is used up."""
+    """Cells flow down a column and into the next column when the panel height is used up; with a
+    width limit the last column holds only what fits and rows past it find no place."""
 
-    def __init__(self, height):
+    def __init__(self, height, max_width=None):
         self.height = height
+        self.max_width = max_width
         self.column = 0
         self.y = TOP
         self.lines = []
         self.used_columns = 1
+        self.tops = {}
 
     def x0(self):
         return 8 + self.column * (COLUMN + GAP)
+
+    def room(self):
+        """The width the current column offers."""
+        if self.max_width is None:
+            return COLUMN
+        return max(0, min(COLUMN, self.max_width - 8 - self.x0()))
 
     def new_group(self):
         if self.y > TOP:
             self.y += GAP - 4
 
-    def row(self, h):
+    def row(self, h, w=0):
+        """The top left corner and the width of a row of height h at least w wide, or None."""
         if self.y + h > self.height - 4:
             self.column += 1
             self.used_columns = self.column + 1
-            self.y = TOP
+            self.y = self.tops.get(self.column, TOP)
+        if self.room() < max(w, 1):
+            return None
         top = self.y
         self.y += h + 4
-        return self.x0(), top
+        return self.x0(), top, self.room()
 
 
 def header(m, width):
@@ -396,10 +415,12 @@ def header(m, width):
     ]
 
 
-def display_lines(m, x, y, placed):
-    """The module's display elements with their top left corner at (x, y)."""
+def display_lines(m, x, y, placed, displays=None):
+    """The module's display elements with their top left corner at (x, y), one column wide unless
+    given stretched."""
+    displays = stretched(m.displays, COLUMN) if displays is None else displays
     body = []
-    for (element, dx, dy, w, h, attrs) in m.displays:
+    for (element, dx, dy, w, h, attrs) in displays:
         h = m.display_height if h is None else h
         colours = " ".join('%s="%s"' % (a, COLOURS[a]) for a in DISPLAY_COLOURS.get(element, []))
         extra = DISPLAY_EXTRA.get(element, "")
@@ -442,10 +463,25 @@ def build_compact(m, chunks, name, width, height, cell):
     return lines
 
 
-def build_module_in_order(m, chunks, lists, height, order, switches_per_row=COLUMN // CELL):
-    """The Default panel with its groups in that order: (template lines, parameters placed, width)."""
+def stretched(displays, wide):
+    """Display elements drawn on a 256 px column, stretched to a width on the 4 px grid."""
+    def at(v):
+        return int(round(v * wide / 256.0 / 4.0)) * 4
+
+    return [(element, at(dx), dy, at(dx + w) - at(dx), h, attrs) for (element, dx, dy, w, h, attrs) in displays]
+
+
+def wide_displays(m):
+    """The display elements stretched over two columns, for the Maximized panels."""
+    return stretched(m.displays, 2 * COLUMN + GAP)
+
+
+def build_module_in_order(m, chunks, lists, height, order, switches_per_row=COLUMN // CELL, max_width=None,
+                          mode="Default"):
+    """A Default or Maximized panel with its groups in that order: (template lines, parameters placed,
+    width). With a width limit the groups take what fits and leave the rest to the Maximized panel."""
     params = chunks[m.chunk]
-    lay = Layout(height)
+    lay = Layout(height, max_width)
     placed = set()
 
     def param(pid):
@@ -456,14 +492,22 @@ def build_module_in_order(m, chunks, lists, height, order, switches_per_row=COLU
 
     body = []
     if m.displays:
-        x, y = lay.row(m.display_height)
-        body += display_lines(m, x, y, placed)
+        x, y, _ = lay.row(m.display_height)
+        body += display_lines(m, x, y, placed, wide_displays(m) if mode == "Maximized" else None)
         lay.new_group()
+        if mode == "Maximized":
+            # The second column starts under the wide display.
+            lay.tops[1] = lay.y
 
     def knob_rows(ids, size, image, style, cell_h):
-        for i in range(0, len(ids), COLUMN // CELL):
-            x, y = lay.row(cell_h)
-            for k, pid in enumerate(ids[i:i + COLUMN // CELL]):
+        i = 0
+        while i < len(ids):
+            spot = lay.row(cell_h, CELL)
+            if spot is None:
+                return
+            x, y, room = spot
+            count = min(COLUMN // CELL, room // CELL)
+            for k, pid in enumerate(ids[i:i + count]):
                 p = param(pid)
                 cx = x + k * CELL
                 kx = cx + (CELL - size) // 2
@@ -473,6 +517,7 @@ def build_module_in_order(m, chunks, lists, height, order, switches_per_row=COLU
                 lh = 12
                 body.append('<CTextLabel text="%s" left="%d" top="%d" right="%d" bottom="%d" textStyle="%s"/>'
                             % (esc(label_of(p)), cx, y + size, cx + CELL, y + size + lh, style))
+            i += count
 
     # A stepped value without a list of names reads better on a knob, which shows its number.
     menu_ids = [pid for pid in m.menus if params[pid].get("valuesList")]
@@ -487,14 +532,20 @@ def build_module_in_order(m, chunks, lists, height, order, switches_per_row=COLU
 
     def switches():
         if m.switches:
-            for i in range(0, len(m.switches), switches_per_row):
-                x, y = lay.row(SWITCH_H - 4)
-                for k, pid in enumerate(m.switches[i:i + switches_per_row]):
+            i = 0
+            while i < len(m.switches):
+                spot = lay.row(SWITCH_H - 4, CELL)
+                if spot is None:
+                    break
+                x, y, room = spot
+                count = min(switches_per_row, room // CELL)
+                for k, pid in enumerate(m.switches[i:i + count]):
                     p = param(pid)
                     cx = x + k * CELL
                     body.append('<COnOffButton controlId="%s" left="%d" top="%d" right="%d" bottom="%d" text="%s" '
                                 'offStyle="ModuleSwitchOff" onStyle="ModuleSwitchOn" tooltipText="%s"/>'
-                                % (pid, cx, y, cx + CELL - 4, y + 20, esc(label_of(p, CELL - 4, 10)), esc(p.get("name"))))
+                                % (pid, cx, y, cx + CELL - 4, y + 20, esc(label_of(p, CELL - 12, 10)), esc(p.get("name"))))
+                i += count
             lay.new_group()
 
 
@@ -504,23 +555,30 @@ def build_module_in_order(m, chunks, lists, height, order, switches_per_row=COLU
             # Menu cells of three widths by the longest entry; a row takes cells while they fit.
             cells = []
             for kind, pid in menus:
-                p = param(pid)
+                p = params[pid]
                 items = lists.get(p.get("valuesList"), [])
                 longest = max([text_width(t, 11) for t in items] + [text_width("00000000", 11)])
-                w = 84 if longest <= 80 - 12 else 128 if longest <= 124 - 12 else COLUMN
+                third, half = COLUMN // 3 // 4 * 4, COLUMN // 2
+                w = third if longest <= third - 16 else half if longest <= half - 16 else COLUMN
                 cells.append((kind, pid, p, w))
             i = 0
             while i < len(cells):
+                spot = lay.row(MENU_H, cells[i][3])
+                if spot is None:
+                    # A cell too wide for what is left gives way to the narrower ones after it.
+                    i += 1
+                    continue
+                x, y, room = spot
                 row = [cells[i]]
                 used = cells[i][3]
                 i += 1
-                while i < len(cells) and used + cells[i][3] <= COLUMN:
+                while i < len(cells) and used + cells[i][3] <= room:
                     row.append(cells[i])
                     used += cells[i][3]
                     i += 1
-                x, y = lay.row(MENU_H)
                 cx = x
                 for kind, pid, p, w in row:
+                    param(pid)
                     body.append('<CTextLabel text="%s" left="%d" top="%d" right="%d" bottom="%d" textStyle="ModuleMenuLabel"/>'
                                 % (esc(label_of(p)), cx, y, cx + w - 4, y + 12))
                     element = "CScaleDropdown" if kind == "scale" else "COptionMenu"
@@ -534,26 +592,27 @@ def build_module_in_order(m, chunks, lists, height, order, switches_per_row=COLU
     for name in order:
         groups[name]()
 
-    # The last column is as wide as what it holds; a panel is never narrower than one column.
+    # The last column is as wide as what it holds; a panel is never narrower than the title row
+    # needs for a module's full name.
     rights = [int(r) for line in body for r in re.findall(r'right="(\d+)"', line)]
-    width = max(rights + [8 + COLUMN]) + 8
+    width = max(rights + [MIN_WIDTH - 8]) + 8
     head = header(m, width)
     placed.add(m.enable)
-    lines = ['<CTemplate name="%sDefaultTemplate" dataChunk="%s">' % (m.prefix, m.chunk),
+    lines = ['<CTemplate name="%s%sTemplate" dataChunk="%s">' % (m.prefix, mode, m.chunk),
              '  <CViewContainer left="0" top="0" right="%d" bottom="%d" backgroundStyle="ModulePanel">' % (width, height)]
     lines += ["    " + l for l in head + body]
     lines += ["  </CViewContainer>", "</CTemplate>"]
     return lines, placed, width
 
 
-def build_module(m, chunks, lists, height):
-    """The narrowest of the group orders (small knobs, switches, menus after the main knobs), with
-    the switches in rows or stacked."""
+def build_module(m, chunks, lists, height, max_width=None, mode="Default"):
+    """Of the group orders (small knobs, switches, menus after the main knobs), with the switches in
+    rows or stacked, the one that places the most controls, and of those the narrowest."""
     best = None
     for per_row in (COLUMN // CELL, 1):
         for order in itertools.permutations(["knobs", "switches", "menus"]):
-            result = build_module_in_order(m, chunks, lists, height, order, per_row)
-            if best is None or result[2] < best[2]:
+            result = build_module_in_order(m, chunks, lists, height, order, per_row, max_width, mode)
+            if best is None or (-len(result[1]), result[2]) < (-len(best[1]), best[2]):
                 best = result
     return best
 
@@ -587,9 +646,10 @@ STYLES = """<Style name="ModulePanel" backColor="Panel" frameColor="Outline" lin
        bottomRightRadius="3"/>
 <Style name="ModuleGraphText" foreColor="TextSecondary" font="Small" textAlign="Right" transparent="true"/>"""
 
-GROUPS = [("Sound modules: oscillators, filters, the waveshaper and the operator", SYNTH + FILTERS, MODULE_HEIGHT),
-          ("Effect modules", EFFECTS, MODULE_HEIGHT),
-          ("Modulation sources", SOURCES, SOURCE_HEIGHT)]
+GROUPS = [("Sound modules: oscillators, filters, the waveshaper and the operator", SYNTH + FILTERS, MODULE_HEIGHT,
+           MODULE_STRIP),
+          ("Effect modules", EFFECTS, MODULE_HEIGHT, INSERT_PAGE),
+          ("Modulation sources", SOURCES, SOURCE_HEIGHT, SOURCE_STRIP)]
 
 
 # The insert slots' pages are named by the slot's effect type.
@@ -603,18 +663,18 @@ INSERT_NAMES = {"Distortion": "distortionFXTemplate", "LoFi": "loFiFXTemplate", 
 def generate(report):
     chunks, lists = load_metadata()
     out = []
-    for title, modules, height in GROUPS:
-        out.append("<!-- %s: Default panels, %d px high -->" % (title, height))
+    for title, modules, height, strip in GROUPS:
+        out.append("<!-- %s: Default panels, %d px high, at most %d px wide -->" % (title, height, strip))
         for m in modules:
-            lines, placed, width = build_module(m, chunks, lists, height)
+            lines, placed, width = build_module(m, chunks, lists, height, strip)
             out += lines
             left = check_coverage(m, chunks, placed)
             if report and left:
-                print("%s: no control for %s" % (m.chunk, ", ".join(left)), file=sys.stderr)
+                print("%s Default: no control for %s" % (m.chunk, ", ".join(left)), file=sys.stderr)
         out.append("")
     # Narrow panels: the title row and the main knobs. The first template of each strip's table
     # (a Narrow one, the envelope's Minimized one) gives the strip the height of its panel row.
-    for title, modules, height in GROUPS:
+    for title, modules, height, _ in GROUPS:
         out.append("<!-- %s: Narrow panels -->" % title)
         for m in modules:
             if m.main:
@@ -627,6 +687,15 @@ def generate(report):
     for m in EFFECTS:
         out += build_compact(m, chunks, INSERT_NAMES[m.chunk], INSERT_SIZE[0], INSERT_SIZE[1], 56)
     out.append("")
+    for title, modules, height, _ in GROUPS:
+        out.append("<!-- %s: Maximized panels, every control beside a display two columns wide -->" % title)
+        for m in modules:
+            lines, placed, width = build_module(m, chunks, lists, height, None, "Maximized")
+            out += lines
+            left = check_coverage(m, chunks, placed)
+            if report and left:
+                print("%s Maximized: no control for %s" % (m.chunk, ", ".join(left)), file=sys.stderr)
+        out.append("")
     lines = []
     for line in out:
         lines += wrap(line)

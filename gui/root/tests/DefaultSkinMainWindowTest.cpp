@@ -5,12 +5,21 @@
 // in a real X11 window and inside a host's window, as the plug-in hosts embed it.
 #include "gui/root/tests/DefaultSkinSupport.h"
 
+#include "engine/EngineServices.h"
+#include "engine/MidiSynthEngine.h"
 #include "foundation/Platform.h"
+#include "gui/controls/Dropdown.h"
 #include "gui/framework/CollectionContainer.h"
+#include "gui/framework/EffectMultiView.h"
 #include "gui/framework/MultiView.h"
 #include "gui/modviews/ModMatrixView.h"
+#include "gui/modviews/ModuleContainers.h"
 #include "gui/root/tests/SkinVisualChecks.h"
 #include "gui/root/tests/X11Keys.h"
+
+#include "presettree/GlobalSettingIds.h"
+#include "presettree/ParameterMetadata.h"
+#include "presettree/ParameterValueList.h"
 
 #include <X11/Xutil.h>
 
@@ -136,6 +145,36 @@ std::string DescribeRect(const CRect& r)
 class DefaultSkinMainWindowTest : public DefaultSkinTest
 {
 protected:
+    // The window over a synth of a started engine, as the hosts open it: the initial preset's
+    // oscillator then holds its waveform from the engine's library. The preset's own skin choice
+    // names the skin, as the engine's setting "Preset" leaves it.
+    void SetUp() override
+    {
+        DefaultSkinTest::SetUp();
+        engine = CMidiSynthEngine::GetInstance(0, 1, 0, 0, 44100, nullptr);
+        ASSERT_NE(engine, nullptr);
+        engine->Release();
+        engine->SetGlobalSetting(kSettingSkin, 0);
+        // The program reads its metadata with the engine's lists: the menus of skins, scales and
+        // the like list what the engine found.
+        if (CParameterMetadata* set = GetParameterMetadata("Velmora3"))
+            for (int i = 0; i < set->GetNumberOfValueLists(); ++i)
+                if (CParameterValueList* list = set->GetValueList(i); list && list->IsDynamic())
+                {
+                    list->SetEngine(GetEngineMetadataLists());
+                    list->FillDynamic();
+                }
+        synth = std::make_unique<CMidiSynthPlugin>(engine, 44100, 0);
+        ASSERT_NE(synth->GetRoot(), nullptr);
+    }
+    void TearDown() override
+    {
+        editor.reset();
+        synth.reset();
+        CMidiSynthEngine::ReleaseInstance();
+        DefaultSkinTest::TearDown();
+    }
+    CMidiSynthEngine* engine = nullptr;
     CView* LookUp(const SLookUp& l) const
     {
         CChunkInstance* root = synth->GetRoot();
@@ -257,6 +296,71 @@ TEST_P(InstalledSkinDraws, AsItsGoldenImage)
 }
 INSTANTIATE_TEST_SUITE_P(BothScales, InstalledSkinDraws, ::testing::ValuesIn(Cases({100, 200})), CaseName);
 
+// Every kind's Default panel fits the place the window shows it in: the module strip, the source
+// strip or the layer's insert page, whole, without scrolling; what does not fit is on the kind's
+// Maximized panel. The strips give their height to the panels, not to an empty band above them.
+using InstalledSkinFits = InstalledSkinAtScale;
+TEST_P(InstalledSkinFits, EveryDefaultPanelInTheStripThatShowsIt)
+{
+    const SSkinCase& c = GetParam();
+    ASSERT_TRUE(OpenWith(c.skin.name, c.percent));
+    const double k = c.percent / 100.0;
+    std::vector<CSynthModulesContainer*> modules;
+    std::vector<CModulationSourcesContainer*> sources;
+    std::vector<CFXMultiView*> inserts;
+    CollectViews(editor->GetFrame(), modules);
+    CollectViews(editor->GetFrame(), sources);
+    // The insert page is the layer panel's third.
+    auto* layerPages = dynamic_cast<CMultiView*>(EditorOf(synth->GetRoot()->FindChild("L"))->FindView("mvLayerPage"));
+    ASSERT_NE(layerPages, nullptr);
+    layerPages->SelectView(2);
+    CollectViews(editor->GetFrame(), inserts);
+    layerPages->SelectView(0);
+    ASSERT_EQ(modules.size(), 1u);
+    ASSERT_EQ(sources.size(), 1u);
+    ASSERT_EQ(inserts.size(), 1u);
+    const CBaseCollectionContainer* strips[] = {modules[0], nullptr, sources[0]};
+    // The room each place gives a panel.
+    CRect room[3];
+    room[kModules] = modules[0]->GetViewport();
+    room[kEffects] = CRect(0, 0, inserts[0]->getViewSize().getWidth(), inserts[0]->getViewSize().getHeight());
+    room[kSources] = sources[0]->GetViewport();
+    for (const EStrip strip : {kModules, kSources})
+    {
+        // The bar above the panels holds the strip's buttons and scroll bar and no more.
+        const CBaseCollectionContainer* s = strips[strip];
+        EXPECT_LE(s->getViewSize().getHeight() - room[strip].getHeight(), 32 * k) << strip;
+        // The panels the initial preset shows each fit the room, the first one where it starts;
+        // the strip scrolls to the others.
+        int shown = 0;
+        for (int i = 0; i < s->GetItemCount(); ++i)
+            if (CView* panel = s->GetItemView(i))
+            {
+                const CRect r = panel->getViewSize();
+                const CCoord left = room[strip].left - s->getViewSize().left;
+                if (shown++ == 0)
+                {
+                    EXPECT_GE(r.left, left) << DescribeRect(r);
+                    EXPECT_LE(r.right, left + room[strip].getWidth()) << DescribeRect(r);
+                }
+                EXPECT_LE(r.getWidth(), room[strip].getWidth()) << DescribeRect(r);
+                EXPECT_EQ(r.getHeight(), room[strip].getHeight()) << DescribeRect(r);
+            }
+        EXPECT_GT(shown, 0) << strip;
+    }
+    for (const SKind& kind : kKinds)
+    {
+        SCOPED_TRACE(kind.prefix);
+        const std::string name = std::string(kind.prefix) + "DefaultTemplate";
+        CViewTemplateImpl* t = Layout()->FindTemplate(name.c_str());
+        ASSERT_NE(t, nullptr) << name;
+        EXPECT_LE(t->GetWidthInt(), room[kind.strip].getWidth());
+        EXPECT_LE(t->GetHeightInt(), room[kind.strip].getHeight());
+    }
+    editor->CloseEditorWindow();
+}
+INSTANTIATE_TEST_SUITE_P(BothScales, InstalledSkinFits, ::testing::ValuesIn(Cases({100, 200})), CaseName);
+
 using InstalledSkinLooks = InstalledSkinAtScale;
 TEST_P(InstalledSkinLooks, CleanToTheVisualChecks)
 {
@@ -285,8 +389,11 @@ TEST_P(InstalledSkinLooks, CleanToTheVisualChecks)
         ASSERT_NE(Render(), nullptr);
         std::vector<skinchecks::SFinding> findings;
         for (const skinchecks::SFinding& f : skinchecks::CheckViewTree(editor->GetFrame(), options))
-            // The size grip speaks only through the product's resource strings.
-            if (!(f.check == "label" && f.view.rfind("CResizeView", 0) == 0))
+            // The size grip speaks only through the product's resource strings; the preset's
+            // category tree names each node by its category joined with all its subcategories,
+            // which no width of the settings strip holds.
+            if (!(f.check == "label" && f.view.rfind("CResizeView", 0) == 0) &&
+                !(f.check == "text fit" && f.view.rfind("CTreeView", 0) == 0 && f.detail.find('\\') != std::string::npos))
                 findings.push_back(f);
         EXPECT_TRUE(findings.empty()) << skinchecks::Describe(findings);
     }
@@ -295,6 +402,42 @@ TEST_P(InstalledSkinLooks, CleanToTheVisualChecks)
     editor->CloseEditorWindow();
 }
 INSTANTIATE_TEST_SUITE_P(BothScales, InstalledSkinLooks, ::testing::ValuesIn(Cases({100, 200})), CaseName);
+
+// The Master page's skin menu lists the installed skins, and the skin chosen there is the one
+// the window shows from then on.
+TEST_F(DefaultSkinMainWindowTest, TheSkinMenuListsTheInstalledSkinsAndTheChosenOneIsShown)
+{
+    ASSERT_TRUE(OpenWith(kInstalledSkins[0].name, 100));
+    const SLookUp presetSkin = {"", 78, "", "preset skin"};
+    auto* menu = dynamic_cast<CDropdown*>(LookUp(presetSkin));
+    ASSERT_NE(menu, nullptr);
+    CParameterValueList* list = menu->GetMenuList();
+    ASSERT_NE(list, nullptr);
+    for (const SInstalledSkin& installed : kInstalledSkins)
+    {
+        SCOPED_TRACE(installed.name);
+        int found = -1;
+        for (int i = 0; i < list->GetItemCount(); ++i)
+            if (std::string(list->GetItem(i)->displayText) == std::string(installed.name) + "-100%")
+                found = i;
+        ASSERT_GE(found, 0);
+        EXPECT_EQ(menu->getMax(), float(list->GetItemCount() - 1));
+        // Chosen as a click in the menu chooses it.
+        menu = dynamic_cast<CDropdown*>(LookUp(presetSkin));
+        ASSERT_NE(menu, nullptr);
+        menu->setValue(float(found));
+        menu->NotifyValueChanged();
+        ASSERT_NE(editor->GetSkin(), nullptr);
+        EXPECT_STREQ(editor->GetSkin()->GetDisplayName(), installed.name);
+        // The rebuilt window's menu shows it.
+        menu = dynamic_cast<CDropdown*>(LookUp(presetSkin));
+        ASSERT_NE(menu, nullptr);
+        EXPECT_EQ(int(menu->getValue()), found);
+        list = menu->GetMenuList();
+        ASSERT_NE(list, nullptr);
+    }
+    editor->CloseEditorWindow();
+}
 
 TEST_F(DefaultSkinMainWindowTest, TheMainWindowFitsASmallLaptopScreenAtFullSize)
 {

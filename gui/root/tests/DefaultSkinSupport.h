@@ -27,6 +27,69 @@ struct SInstalledSkin
 inline constexpr SInstalledSkin kInstalledSkins[] = {{"VL 3.5 Tranquil Blue", "tranquil"}, {"VL3 Default", "default"}};
 inline constexpr int kScales[] = {100, 120, 140, 160, 180, 200};
 
+// The module kinds with a panel of their own: the prefix of their template names, their chunk
+// type, the strip that shows them (the effects are shown on the layer's insert page) and, for an
+// effect, its type in a rack's slot.
+enum EStrip
+{
+    kModules,
+    kEffects,
+    kSources
+};
+
+struct SKind
+{
+    const char* prefix;  // of the template names
+    int chunkType;
+    EStrip strip;
+    int effect;  // the rack's effect type of an effect module
+};
+
+inline constexpr SKind kKinds[] = {
+    {"basicOsc", 13, kModules, 0},
+    {"wavetableOsc", 16, kModules, 0},
+    {"vaOsc", 17, kModules, 0},
+    {"modulatorOsc", 29, kModules, 0},
+    {"granularOsc", 75, kModules, 0},
+    {"additiveOsc", 14, kModules, 0},
+    {"vectorOsc", 15, kModules, 0},
+    {"digitalFilter", 19, kModules, 0},
+    {"vanalogFilter", 20, kModules, 0},
+    {"ladderFilter", 21, kModules, 0},
+    {"diodeLadderFilter", 22, kModules, 0},
+    {"stateVariableFilter", 23, kModules, 0},
+    {"combFilter", 25, kModules, 0},
+    {"phaserFilter", 27, kModules, 0},
+    {"biteFilter", 24, kModules, 0},
+    {"formantFilter", 26, kModules, 0},
+    {"waveshaper", 28, kModules, 0},
+    {"operator", 30, kModules, 0},
+    {"delay", 34, kEffects, 7},
+    {"tremolo", 42, kEffects, 9},
+    {"reverb", 35, kEffects, 10},
+    {"compressor", 32, kEffects, 11},
+    {"filterbank", 44, kEffects, 12},
+    {"distortion", 40, kEffects, 1},
+    {"loFi", 39, kEffects, 2},
+    {"eq", 41, kEffects, 5},
+    {"ensemble", 38, kEffects, 3},
+    {"phaser", 37, kEffects, 4},
+    {"vocoder", 43, kEffects, 6},
+    {"chorus", 36, kEffects, 8},
+    {"adsrEnvelope", 3, kSources, 0},
+    {"multistageEnvelope", 4, kSources, 0},
+    {"lfo", 9, kSources, 0},
+    {"noise", 10, kSources, 0},
+    {"sequencer", 11, kSources, 0},
+    {"keyscaler", 6, kSources, 0},
+};
+
+// Failure messages name the kind.
+inline void PrintTo(const SKind& k, std::ostream* os)
+{
+    *os << k.prefix;
+}
+
 inline fs::path InstalledSkinFolder(const char* name)
 {
     return fs::path(VELMORA_SOURCE_DIR) / "data" / "Resources" / "Skins" / name;

@@ -1,6 +1,6 @@
-// The module panels of the installed skins: each kind's Default panel builds for a node of that
-// kind with every look-up found and every element built, in both skins at 100 % and 200 %; the
-// strips pick each panel for its chunk type; and each panel looks as recorded.
+// The module panels of the installed skins: each kind's Default and Maximized panels build for a
+// node of that kind with every look-up found and every element built, in both skins at 100 % and
+// 200 %; the strips pick each panel for its chunk type and size; and each panel looks as recorded.
 #include "gui/browser/BrowserBuilders.h"
 #include "gui/controls/ControlBuilders.h"
 #include "gui/displays/DisplayBuilders.h"
@@ -20,6 +20,7 @@
 #include <tinyxml2.h>
 
 #include <deque>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -31,64 +32,17 @@ namespace
 using SSkinCase = defaultskin::SInstalledSkin;
 const auto& kSkins = defaultskin::kInstalledSkins;
 
-enum EStrip
-{
-    kModules,
-    kEffects,
-    kSources
-};
-
-struct SKind
-{
-    const char* prefix;  // of the template names
-    int chunkType;
-    EStrip strip;
-    int effect;  // the rack's effect type of an effect module
-};
-
-const SKind kKinds[] = {
-    {"basicOsc", 13, kModules, 0},
-    {"wavetableOsc", 16, kModules, 0},
-    {"vaOsc", 17, kModules, 0},
-    {"modulatorOsc", 29, kModules, 0},
-    {"granularOsc", 75, kModules, 0},
-    {"additiveOsc", 14, kModules, 0},
-    {"vectorOsc", 15, kModules, 0},
-    {"digitalFilter", 19, kModules, 0},
-    {"vanalogFilter", 20, kModules, 0},
-    {"ladderFilter", 21, kModules, 0},
-    {"diodeLadderFilter", 22, kModules, 0},
-    {"stateVariableFilter", 23, kModules, 0},
-    {"combFilter", 25, kModules, 0},
-    {"phaserFilter", 27, kModules, 0},
-    {"biteFilter", 24, kModules, 0},
-    {"formantFilter", 26, kModules, 0},
-    {"waveshaper", 28, kModules, 0},
-    {"operator", 30, kModules, 0},
-    {"delay", 34, kEffects, 7},
-    {"tremolo", 42, kEffects, 9},
-    {"reverb", 35, kEffects, 10},
-    {"compressor", 32, kEffects, 11},
-    {"filterbank", 44, kEffects, 12},
-    {"distortion", 40, kEffects, 1},
-    {"loFi", 39, kEffects, 2},
-    {"eq", 41, kEffects, 5},
-    {"ensemble", 38, kEffects, 3},
-    {"phaser", 37, kEffects, 4},
-    {"vocoder", 43, kEffects, 6},
-    {"chorus", 36, kEffects, 8},
-    {"adsrEnvelope", 3, kSources, 0},
-    {"multistageEnvelope", 4, kSources, 0},
-    {"lfo", 9, kSources, 0},
-    {"noise", 10, kSources, 0},
-    {"sequencer", 11, kSources, 0},
-    {"keyscaler", 6, kSources, 0},
-};
+using defaultskin::EStrip;
+using defaultskin::kEffects;
+using defaultskin::kKinds;
+using defaultskin::kModules;
+using defaultskin::kSources;
+using defaultskin::SKind;
 
 // Every panel of a strip has one height; the insert pages have one size.
 int StripHeight(EStrip strip)
 {
-    return strip == kSources ? 144 : 216;
+    return strip == kSources ? 212 : 216;
 }
 
 // The names a strip's template table reads, in its order (kind prefixes by sizes).
@@ -106,12 +60,6 @@ std::string TableAttributes(EStrip strip)
                 out += " " + name + "=\"" + name + "\"";
             }
     return out;
-}
-
-// Failure messages name the kind.
-void PrintTo(const SKind& k, std::ostream* os)
-{
-    *os << k.prefix;
 }
 
 std::string Join(const std::vector<std::string>& entries)
@@ -229,7 +177,10 @@ protected:
                     child->setVisible(false);
             });
     }
-    static std::string TemplateName(const SKind& k) { return std::string(k.prefix) + "DefaultTemplate"; }
+    static std::string TemplateName(const SKind& k, const char* mode = "Default")
+    {
+        return std::string(k.prefix) + mode + "Template";
+    }
 
     std::vector<std::unique_ptr<skintest::SLoadedSkin>> skins;
     std::vector<std::unique_ptr<SOffscreenFrame>> frames;
@@ -243,36 +194,70 @@ TEST_P(DefaultSkinTemplatesTest, ThePanelBuildsWithEveryLookupFound)
     ASSERT_EQ(node->GetChunkType(), k.chunkType);
     for (const SSkinCase& s : kSkins)
         for (int percent : {100, 200})
-        {
-            SCOPED_TRACE(std::string(s.name) + " at " + std::to_string(percent) + " %");
-            CSkin* skin = Load(s, percent);
-            CSkinLayout* layout = skin->GetCurrentInterface();
-            ASSERT_NE(layout, nullptr);
-            CViewTemplateImpl* t = layout->FindTemplate(TemplateName(k).c_str());
-            ASSERT_NE(t, nullptr) << TemplateName(k);
-            // The panel is for the kind's description: the preset menu and the editor key on it.
-            ASSERT_NE(t->GetDataChunk(), nullptr) << t->GetDataChunkName();
-            EXPECT_EQ(t->GetDataChunk(), node->GetParameterChunk()) << t->GetDataChunkName();
+            for (const char* mode : {"Default", "Maximized"})
+            {
+                SCOPED_TRACE(std::string(s.name) + " at " + std::to_string(percent) + " %, " + mode);
+                CSkin* skin = Load(s, percent);
+                CSkinLayout* layout = skin->GetCurrentInterface();
+                ASSERT_NE(layout, nullptr);
+                const std::string name = TemplateName(k, mode);
+                CViewTemplateImpl* t = layout->FindTemplate(name.c_str());
+                ASSERT_NE(t, nullptr) << name;
+                // The panel is for the kind's description: the preset menu and the editor key on it.
+                ASSERT_NE(t->GetDataChunk(), nullptr) << t->GetDataChunkName();
+                EXPECT_EQ(t->GetDataChunk(), node->GetParameterChunk()) << t->GetDataChunkName();
 
-            SOffscreenFrame* f = NewFrame(t->GetWidthInt(), t->GetHeightInt());
-            skintest::CAuditRecorder audit;
-            CView* panel = t->Instantiate(f->frame, nullptr, EditorOf(node), node, Preset(), percent > 100, nullptr);
-            ASSERT_NE(panel, nullptr);
-            f->frame->addView(panel);
-            EXPECT_TRUE(audit.entries.empty()) << Join(audit.entries);
-            // An element that declines leaves a gap without a failed look-up: count them.
-            auto* container = dynamic_cast<CViewContainer*>(panel);
-            ASSERT_NE(container, nullptr);
-            EXPECT_EQ(int(container->getNbViews()), ChildElementCount(t->GetElement()));
-            // Nothing overlaps, every text fits and reads, every control says what it is.
-            skinchecks::SOptions options;
-            options.scale = percent / 100.0;
-            const std::vector<skinchecks::SFinding> findings = skinchecks::CheckViewTree(panel, options);
-            EXPECT_TRUE(findings.empty()) << skinchecks::Describe(findings);
-            // One height for every panel of a strip, doubled exactly at 200 %.
-            EXPECT_EQ(t->GetHeightInt(), StripHeight(k.strip) * percent / 100);
-            EXPECT_EQ(panel->getViewSize().getHeight(), StripHeight(k.strip) * percent / 100);
-        }
+                SOffscreenFrame* f = NewFrame(t->GetWidthInt(), t->GetHeightInt());
+                skintest::CAuditRecorder audit;
+                CView* panel = t->Instantiate(f->frame, nullptr, EditorOf(node), node, Preset(), percent > 100, nullptr);
+                ASSERT_NE(panel, nullptr);
+                f->frame->addView(panel);
+                EXPECT_TRUE(audit.entries.empty()) << Join(audit.entries);
+                // An element that declines leaves a gap without a failed look-up: count them.
+                auto* container = dynamic_cast<CViewContainer*>(panel);
+                ASSERT_NE(container, nullptr);
+                EXPECT_EQ(int(container->getNbViews()), ChildElementCount(t->GetElement()));
+                // Nothing overlaps, every text fits and reads, every control says what it is.
+                skinchecks::SOptions options;
+                options.scale = percent / 100.0;
+                const std::vector<skinchecks::SFinding> findings = skinchecks::CheckViewTree(panel, options);
+                EXPECT_TRUE(findings.empty()) << skinchecks::Describe(findings);
+                // One height for every panel of a strip, doubled exactly at 200 %.
+                EXPECT_EQ(t->GetHeightInt(), StripHeight(k.strip) * percent / 100);
+                EXPECT_EQ(panel->getViewSize().getHeight(), StripHeight(k.strip) * percent / 100);
+            }
+}
+
+// The controls of a template's root container, by control id.
+std::set<std::string> ControlIds(const tinyxml2::XMLElement* e)
+{
+    std::set<std::string> ids;
+    for (auto* c = e ? e->FirstChildElement() : nullptr; c; c = c->NextSiblingElement())
+        if (const char* id = c->Attribute("controlId"))
+            ids.insert(id);
+    return ids;
+}
+
+// A Default panel keeps to the strip that shows it and leaves to the Maximized one what does not
+// fit there: the Maximized panel holds every control of the Default one, and is at least as wide.
+TEST_P(DefaultSkinTemplatesTest, TheMaximizedPanelHoldsEveryControlOfTheDefaultOne)
+{
+    const SKind& k = GetParam();
+    for (const SSkinCase& s : kSkins)
+    {
+        SCOPED_TRACE(s.name);
+        CSkinLayout* layout = Load(s, 100)->GetCurrentInterface();
+        ASSERT_NE(layout, nullptr);
+        CViewTemplateImpl* normal = layout->FindTemplate(TemplateName(k).c_str());
+        CViewTemplateImpl* maximized = layout->FindTemplate(TemplateName(k, "Maximized").c_str());
+        ASSERT_NE(normal, nullptr);
+        ASSERT_NE(maximized, nullptr);
+        EXPECT_STREQ(maximized->GetDataChunkName(), normal->GetDataChunkName());
+        EXPECT_GE(maximized->GetWidthInt(), normal->GetWidthInt());
+        const std::set<std::string> shown = ControlIds(maximized->GetElement());
+        for (const std::string& id : ControlIds(normal->GetElement()))
+            EXPECT_EQ(shown.count(id), 1u) << id;
+    }
 }
 
 // The strips' template tables name the panels: a strip over a node of the kind shows it with the
@@ -310,9 +295,11 @@ TEST_P(DefaultSkinTemplatesTest, TheStripFindsThePanelForItsChunkType)
             strip.Instantiate(f->frame, nullptr, EditorOf(StripNode(k)), StripNode(k), Preset(), false, nullptr);
         ASSERT_NE(view, nullptr);
         f->frame->addView(view);
-        // The sizes the skin leaves out are the only look-ups that find nothing.
+        // The sizes the skin leaves out (the sources' Minimized panels but the envelope's, the key
+        // scaler's Narrow one) are the only look-ups that find nothing.
         for (const std::string& entry : audit.entries)
             EXPECT_TRUE(entry.rfind("template:", 0) == 0 && entry.find("DefaultTemplate") == std::string::npos &&
+                        entry.find("MaximizedTemplate") == std::string::npos &&
                         entry != "template:basicOscNarrowTemplate" && entry != "template:delayNarrowTemplate" &&
                         entry != "template:adsrEnvelopeMinimizedTemplate")
                 << entry;
@@ -322,7 +309,9 @@ TEST_P(DefaultSkinTemplatesTest, TheStripFindsThePanelForItsChunkType)
         EXPECT_EQ(container->FindTemplate(k.chunkType, CBaseCollectionContainer::kNarrow, false),
                   narrow ? narrow : panelTemplate);
         EXPECT_EQ(container->FindTemplate(k.chunkType, CBaseCollectionContainer::kDefault, false), panelTemplate);
-        EXPECT_EQ(container->FindTemplate(k.chunkType, CBaseCollectionContainer::kWide, false), panelTemplate);
+        CViewTemplateImpl* maximized = layout->FindTemplate(TemplateName(k, "Maximized").c_str());
+        ASSERT_NE(maximized, nullptr);
+        EXPECT_EQ(container->FindTemplate(k.chunkType, CBaseCollectionContainer::kWide, false), maximized);
         // The node's item is that panel, as wide as the template.
         int found = -1;
         for (int i = 0; i < container->GetItemCount(); ++i)
@@ -395,7 +384,7 @@ std::vector<SPage> Pages()
             names.push_back(std::string(k.prefix) + "NarrowTemplate");
             pages.push_back({names.back().c_str(), k, 288, StripHeight(k.strip)});
         }
-    pages.push_back({"adsrEnvelopeMinimizedTemplate", {"adsrEnvelope", 3, kSources, 0}, 288, 144});
+    pages.push_back({"adsrEnvelopeMinimizedTemplate", {"adsrEnvelope", 3, kSources, 0}, 288, StripHeight(kSources)});
     const std::pair<const char*, const char*> inserts[] = {{"delay", "delayFXTemplate"},
                                                            {"tremolo", "tremoloTemplate"},
                                                            {"reverb", "reverbFXTemplate"},

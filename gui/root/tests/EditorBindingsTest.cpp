@@ -726,8 +726,7 @@ TEST_F(EditorBindingsTest, TheSkinControlsOfTheGuiSettingsAndTheRootReachTheSkin
     ASSERT_NE(editor->GetSkin(), nullptr);
     EXPECT_STREQ(editor->GetSkin()->GetDisplayName(), "Aurora");
 
-    // The root's skin selection reloads the window only when it changed while the engine's skin
-    // setting names a skin of its own.
+    // The root's skin selection reloads the window only when it changed.
     CMasterChunkInstance* root = synth->GetRoot();
     CBaseControl* selection = controlOf(root, 78);
     ASSERT_NE(selection, nullptr);
