@@ -3,10 +3,12 @@
 #include "dsp/DspTables.h"
 #include "engine/ComplexMidiSynth.h"
 #include "engine/RenderContext.h"
+#include "engine/Tuning.h"
 #include "engine/VoiceModules.h"
 #include "foundation/Numeric.h"
 #include "modules/oscillators/BasicOscillatorChunkInstance.h"
 #include "modules/oscillators/BasicOscillatorKernels.h"
+#include "modules/oscillators/BasicOscillatorLanes.h"
 #include "modules/oscillators/OscillatorMath.h"
 #include "modules/oscillators/OscillatorTables.h"
 #include "presettree/ModulateableParameter.h"
@@ -585,6 +587,64 @@ const SShapeSetup* CBasicOscillator::ShapeSetupFor(int j, const STableVoiceInput
     return &m.shape;
 }
 
+void CBasicOscillator::PrepareStack(const SStackValues& stack, int count, float inverseRate, float rate)
+{
+    auto bits = [](float x) {
+        uint32_t b;
+        std::memcpy(&b, &x, sizeof(b));
+        return b;
+    };
+    const SDetuneInput& d = stack.detune;
+    SStackKey key;
+    key.mixCurve = m_mixCurve;
+    key.panCurve = m_panCurve;
+    key.detuneCurve = d.detuneCurve;
+    key.tone = bits(stack.tone);
+    key.toneSpread = bits(stack.toneSpread);
+    key.amount = bits(stack.amount);
+    key.phaseSpread = bits(stack.phaseSpread);
+    key.panCentre = bits(stack.panCentre);
+    key.panSpread = bits(stack.panSpread);
+    key.mix = bits(stack.mix);
+    key.spreadAmount = bits(d.spreadAmount);
+    key.unisonInverse = bits(m_unisonCountInverse);
+    key.inverseRate = bits(inverseRate);
+    key.rate = bits(rate);
+    key.count = count;
+    key.unisonCount = m_unisonCount;
+    key.flags = (m_noUnison ? 1 : 0) | (d.spreadDetune ? 2 : 0) | (d.curveInput ? 4 : 0) | (d.unisonCount << 3);
+    key.chordMode = m_idleInputs.chordMode ? m_idleInputs.chordMode->GetValue() : 0;
+    key.unused = 0;
+    SStackMemo& m = m_stackMemo;
+    if (m.valid && std::memcmp(&m.key, &key, sizeof(key)) == 0)
+        return;
+    m.key = key;
+    m.valid = true;
+    B* node = GetBasicNode();
+    for (int j = 0; j < count && j < kMaxUnisonVoices; ++j)
+    {
+        m.unisonGain[j] = ComputeUnisonGain(j, m_unisonCount, m_noUnison, stack.mix, m_mixCurve);
+        m.pan[j] = ComputeUnisonPan(stack.panCentre, j, m_unisonCount, stack.panSpread, m_panCurve);
+        m.tone[j] = ComputeSpreadValue(stack.tone, stack.toneSpread, j, m_unisonCountInverse, m_noUnison);
+        m.amount[j] = ComputeSpreadValue(stack.amount, stack.phaseSpread, j, m_unisonCountInverse, m_noUnison);
+        m.detunePart[j] = ComputeDetunePart(d, j);
+        m.chord[j] = HarmonicRatioTable[node->GetChordRatioIndex(j) & 127] * inverseRate * rate;
+    }
+}
+
+float CBasicOscillator::StackDetune(int j, const SDetuneInput& detune)
+{
+    const int32_t offset = ComputeDetuneOffset(detune, m_stackMemo.detunePart[j]);
+    // The drift moves the sum a little each block; the offset changes far less often.
+    if (!m_detuneKept[j] || offset != m_detuneOffset[j])
+    {
+        m_detuneOffset[j] = offset;
+        m_detuneRatio[j] = PitchOffsetToRatio(offset);
+        m_detuneKept[j] = true;
+    }
+    return m_detuneRatio[j];
+}
+
 void CBasicOscillator::RenderVoices(bool addFlag, bool sync, bool amplitude, EFmUse fm)
 {
     CBaseOscillatorChunkInstance* node = GetOscillatorNode();
@@ -631,17 +691,47 @@ void CBasicOscillator::RenderVoices(bool addFlag, bool sync, bool amplitude, EFm
     CBandTableReadScope readScope;
     SStackValues stack;
     const bool shared = ReadStackValues(&stack, voice, driftDepth);
+    // Consecutive voices on the plain kernel run side by side, in unison order.
+    const STableLaneKernels* lanes = m_sideBySide && count > 1 ? &GetTableLaneKernels() : nullptr;
+    STableLaneVoice group[kMaxUnisonVoices];
+    int groupVoice[kMaxUnisonVoices];
+    int grouped = 0;
+    bool groupWrites = false;
+    auto flush = [&] {
+        if (grouped == 0)
+            return;
+        lanes->run(group, grouped, out, n, groupWrites);
+        for (int k = 0; k < grouped; ++k)
+        {
+            m_unison.phase[groupVoice[k]] = static_cast<int32_t>(group[k].phase);
+            m_unison.pendingSampleA[groupVoice[k]] = group[k].pending;
+        }
+        grouped = 0;
+    };
+
+    // A stack (or a lone voice) plays source 0 in every voice: its level, shape and table once
+    // per block.
+    const bool oneSource = shared && (m_unisonCount > 0 || count == 1);
+    const CSingleCycleWaveform* sharedWave = oneSource ? m_singleCycle[0] : nullptr;
+    const float sharedLevel = oneSource ? GetVoiceLevel(0) : 0.0f;
+    const int32_t sharedShape = oneSource ? node->GetShapeType(0) : 0;
+    const float* sharedTables = sharedWave ? sharedWave->GetBandTables(version) : nullptr;
+    if (oneSource)
+        PrepareStack(stack, count, inverseRate, sharedWave ? sharedWave->GetSampleRate() : 44100.0f);
 
     for (int j = 0; j < count; ++j)
     {
-        const int src = GetSourceIndex(j);
-        const int32_t shapeType = node->GetShapeType(src);
+        const int src = oneSource ? 0 : GetSourceIndex(j);
+        const int32_t shapeType = oneSource ? sharedShape : node->GetShapeType(src);
         const bool add = !(j == 0 && !addFlag);
-        const float unisonGain =
-            shared ? ComputeUnisonGain(j, m_unisonCount, m_noUnison, stack.mix, m_mixCurve) : GetVoiceUnisonGain(j);
-        const float target = GetVoiceLevel(src) * gain * unisonGain;
-        const float panTarget = shared ? ComputeUnisonPan(stack.panCentre, j, m_unisonCount, stack.panSpread, m_panCurve)
-                                       : GetVoicePan(j);
+        const float unisonGain = oneSource ? m_stackMemo.unisonGain[j]
+                                 : shared  ? ComputeUnisonGain(j, m_unisonCount, m_noUnison, stack.mix, m_mixCurve)
+                                           : GetVoiceUnisonGain(j);
+        const float target = (oneSource ? sharedLevel : GetVoiceLevel(src)) * gain * unisonGain;
+        const float panTarget =
+            oneSource ? m_stackMemo.pan[j]
+            : shared  ? ComputeUnisonPan(stack.panCentre, j, m_unisonCount, stack.panSpread, m_panCurve)
+                      : GetVoicePan(j);
         const float panStart = m_unison.previousPan[j] < 0.0f ? panTarget : m_unison.previousPan[j];
         const int16_t kind = m_sourceKind[src];
         // With the amplitude input in modes other than 0 and 1 the gains carry the pan alone;
@@ -655,6 +745,8 @@ void CBasicOscillator::RenderVoices(bool addFlag, bool sync, bool amplitude, EFm
             amMode == 2 ? (OscillatorKernels::SaneGain(target) - lambda0) * inverseFrames : 0.0f;
         // Mix through passes the input until bypass or idle has brought both levels to 0.
         const bool throughSilent = amInput && amMode == 2 && gain == 0.0f && target == 0.0f && a0 == 0.0f;
+        if (kind == kSourceNoise || kind == kSourceSampleMap)
+            flush();
         if (kind == kSourceNoise && throughSilent)
         {
             if (!add)
@@ -692,26 +784,36 @@ void CBasicOscillator::RenderVoices(bool addFlag, bool sync, bool amplitude, EFm
         else
         {
             STableVoiceInput in;
-            const CSingleCycleWaveform* w = m_singleCycle[src];
-            in.bandTables = w ? w->GetBandTables(version) : nullptr;
+            const CSingleCycleWaveform* w = oneSource ? sharedWave : m_singleCycle[src];
+            in.bandTables = oneSource ? sharedTables : (w ? w->GetBandTables(version) : nullptr);
             in.sourceKind = w && w->GetIndex() == 0 ? 0 : kind;
             in.shapeType = shapeType;
-            float detune;
-            if (shared)
+            float detune, a;
+            if (oneSource)
+            {
+                in.tone = m_stackMemo.tone[j];
+                in.amount = m_stackMemo.amount[j];
+                stack.detune.driftValue = m_driftValue[j & 15];
+                detune = StackDetune(j, stack.detune);
+                a = m_stackMemo.chord[j];
+            }
+            else if (shared)
             {
                 in.tone = ComputeSpreadValue(stack.tone, stack.toneSpread, j, m_unisonCountInverse, m_noUnison);
                 in.amount = ComputeSpreadValue(stack.amount, stack.phaseSpread, j, m_unisonCountInverse, m_noUnison);
                 stack.detune.driftValue = m_driftValue[j & 15];
                 detune = ComputeDetuneRatio(stack.detune, j);
+                const float rate = w ? w->GetSampleRate() : 44100.0f;
+                a = HarmonicRatioTable[node->GetChordRatioIndex(j) & 127] * inverseRate * rate;
             }
             else
             {
                 in.tone = GetVoiceN1(j);
                 in.amount = GetVoiceR1(j);
                 detune = GetVoiceDetune(j, driftDepth);
+                const float rate = w ? w->GetSampleRate() : 44100.0f;
+                a = HarmonicRatioTable[node->GetChordRatioIndex(j) & 127] * inverseRate * rate;
             }
-            const float rate = w ? w->GetSampleRate() : 44100.0f;
-            const float a = HarmonicRatioTable[node->GetChordRatioIndex(j) & 127] * inverseRate * rate;
             in.increment = static_cast<float>(static_cast<double>(a) * GetVoicePitchRatio(j) *
                                               static_cast<double>(detune) * static_cast<double>(transpose));
             in.bandOffset = bandOffset;
@@ -741,11 +843,24 @@ void CBasicOscillator::RenderVoices(bool addFlag, bool sync, bool amplitude, EFm
             in.sync = sync && m_syncMaster;
             in.masterIncrement = in.sync ? m_syncMaster->GetPhaseIncrement(j) : 0;
             in.shape = ShapeSetupFor(j, in);
-            RenderTableVoice(in, m_unison, j, out);
+            if (lanes && PrepareTableLaneVoice(in, m_unison, j, &group[grouped]))
+            {
+                if (grouped == 0)
+                    groupWrites = !add;
+                groupVoice[grouped++] = j;
+                if (grouped == lanes->width)
+                    flush();
+            }
+            else
+            {
+                flush();
+                RenderTableVoice(in, m_unison, j, out);
+            }
         }
         m_unison.previousLevel[j] = target;
         m_unison.previousPan[j] = panTarget;
     }
+    flush();
 }
 
 void CBasicOscillator::RenderNoiseSource(int src, const SNoiseCall& c)

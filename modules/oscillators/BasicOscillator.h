@@ -61,6 +61,9 @@ public:
     double GetSamplePitchFactor(int voiceIndex, float detuneDepth) override;
 
     ERenderLoop GetSelectedLoop() const { return m_loop; }
+    // Consecutive unison voices on the plain kernel render side by side (the default), or each
+    // through the one-voice loop: the same bits, for comparing the two.
+    void SetVoicesSideBySide(bool on) { m_sideBySide = on; }
     int16_t GetSourceKind(int index) const { return m_sourceKind[index & 15]; }
 
     // Runs the selected write (add false) or add routine, as the voice does every sub-block.
@@ -131,6 +134,7 @@ private:
     static void RenderCallback(CMIDISynth* module);
 
     ERenderLoop m_loop = kLoopPlain;
+    bool m_sideBySide = true;
     int m_samplePlayerCount = 0;
     // Band offset of the last oversampling factor (a logarithm per block otherwise).
     bool m_bandOffsetKnown = false;
@@ -175,6 +179,31 @@ private:
         SDetuneInput detune;
     };
     bool ReadStackValues(SStackValues* values, int voice, float driftDepth);
+    // What the stack's voices take from its parameters alone (their share of the level, pan,
+    // tone, amount, the detune curve's part and the chord factor), worked out again only when
+    // one of the inputs it lists moved.
+    struct SStackKey
+    {
+        const float *mixCurve, *panCurve, *detuneCurve;
+        uint32_t tone, toneSpread, amount, phaseSpread, panCentre, panSpread, mix, spreadAmount;
+        uint32_t unisonInverse, inverseRate, rate;
+        int32_t count, unisonCount, flags, chordMode, unused;
+    };
+    static_assert(sizeof(SStackKey) == 88, "compared as bytes: no padding");
+    struct SStackMemo
+    {
+        SStackKey key{};
+        bool valid = false;
+        float unisonGain[kMaxUnisonVoices], pan[kMaxUnisonVoices], tone[kMaxUnisonVoices];
+        float amount[kMaxUnisonVoices], detunePart[kMaxUnisonVoices], chord[kMaxUnisonVoices];
+    } m_stackMemo;
+    void PrepareStack(const SStackValues& stack, int count, float inverseRate, float rate);
+    // Detune ratio of voice j from its kept curve part and this block's drift; the ratio is kept
+    // with the offset it came from.
+    float StackDetune(int j, const SDetuneInput& detune);
+    int32_t m_detuneOffset[kMaxUnisonVoices] = {};
+    float m_detuneRatio[kMaxUnisonVoices] = {};
+    bool m_detuneKept[kMaxUnisonVoices] = {};
     // The shape set-up of each unison voice with the inputs it was worked out from: between
     // changes of pitch, tone or amount a block reuses it.
     struct SShapeMemo

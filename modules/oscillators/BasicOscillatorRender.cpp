@@ -1,5 +1,6 @@
 #include "modules/oscillators/BasicOscillatorRender.h"
 #include "modules/oscillators/BasicOscillatorKernels.h"
+#include "modules/oscillators/BasicOscillatorLanes.h"
 #include "dsp/DspTables.h"
 #include "dsp/WaveShape.h"
 #include "foundation/Numeric.h"
@@ -395,6 +396,46 @@ void RenderTableVoiceWith(const STableVoiceInput& in, SUnisonRenderState& st, in
         st.previousWarpAmount[j] = warp1;
 }
 } // namespace
+
+bool PrepareTableLaneVoice(const STableVoiceInput& in, SUnisonRenderState& st, int j, STableLaneVoice* lane)
+{
+    const int32_t n = in.frames;
+    if (n <= 0 || in.mono || in.sync || in.fmInput || in.amInput || in.forceSilent || !in.bandTables ||
+        (in.levelTarget == 0.0f && in.levelStart == 0.0f))
+        return false;
+    const SShapeSetup shape = in.shape ? *in.shape : ComputeShapeSetup(in);
+    if (shape.kernel != 0)
+        return false;
+    // The same set-up as the one-voice loop, step by step.
+    const int32_t i1 = TruncToInt(in.increment * 65536.0f);
+    const int32_t i0 = st.previousIncrement[j] < 0 ? i1 : st.previousIncrement[j];
+    const int32_t di = TruncToInt(static_cast<float>(WrapSub(i1, i0)) * (1.0f / static_cast<float>(n)));
+    const float invN = 1.0f / static_cast<float>(n);
+    const float amount = SaneUnit(in.amount);
+    const int32_t offset1 = TruncToInt(static_cast<float>(kOscillatorCycleLength) * 65536.0f * amount);
+    const SVoiceGains g = ComputeVoiceGains(SaneGain(in.levelStart), SaneGain(in.levelTarget), SanePan(in.panStart),
+                                            SanePan(in.panTarget), invN);
+    const int32_t target = shape.position[0];
+    const int32_t prev = st.previousShapePosition[0][j];
+    const bool glide = !Steady(prev, target);
+    lane->tables = in.bandTables;
+    lane->phase = static_cast<uint32_t>(st.phase[j]) & kOscillatorPhaseMask;
+    lane->increment = static_cast<uint32_t>(i0);
+    lane->step = static_cast<uint32_t>(di);
+    lane->position = glide ? prev : target;
+    lane->positionStep = glide ? (target - prev) / n : 0;
+    lane->gainLeft = g.left;
+    lane->stepLeft = g.stepLeft;
+    lane->gainRight = g.right;
+    lane->stepRight = g.stepRight;
+    lane->pending = st.pendingSampleA[j];
+    st.previousIncrement[j] = i1;
+    st.previousPhaseOffset[j] = offset1;
+    st.previousShapePosition[0][j] = target;
+    st.previousShapePosition[1][j] = 0;
+    st.previousShapePosition[2][j] = 0;
+    return true;
+}
 
 void RenderSilentBlock(float* out, int32_t frames, bool add)
 {

@@ -84,5 +84,12 @@ SShapeSetup ComputeShapeSetup(const STableVoiceInput& in);
 // Renders unison voice j of the table path into out (interleaved stereo) and updates its state.
 void RenderTableVoice(const STableVoiceInput& in, SUnisonRenderState& state, int j, float* out);
 
+struct STableLaneVoice;
+// When unison voice j takes the plain kernel on its own free-running phase, with no input and
+// something to play: its start for the side-by-side loop, and every state the one-voice loop
+// stores except the phase and the pending value, which the run leaves in lane. False (nothing
+// touched): the voice goes through RenderTableVoice.
+bool PrepareTableLaneVoice(const STableVoiceInput& in, SUnisonRenderState& state, int j, STableLaneVoice* lane);
+
 // Silent block of a variant that is not available: the writing voice clears the block.
 void RenderSilentBlock(float* out, int32_t frames, bool add);

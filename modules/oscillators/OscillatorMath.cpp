@@ -93,11 +93,10 @@ float ComputeUnisonPan(float c, int32_t u, int32_t unisonCount, float a, const f
     return Clamp01(c + d);
 }
 
-float ComputeDetuneRatio(const SDetuneInput& in, int32_t u)
+float ComputeDetunePart(const SDetuneInput& in, int32_t u)
 {
-    const float b = in.driftAmount * in.driftValue * 4096.0f;
     if (!in.spreadDetune)
-        return PitchOffsetToRatio((TruncToInt(b + in.perVoiceDetune) - 8192) >> 3);
+        return in.perVoiceDetune;
     const float a = in.spreadAmount;
     const float e = in.curveInput ? 1016.0f : a * 1016.0f;
     const float factor = in.curveInput ? a : 1.0f;
@@ -106,10 +105,23 @@ float ComputeDetuneRatio(const SDetuneInput& in, int32_t u)
     if (g >= h)
     {
         const int32_t x = TruncToInt(factor * 524286.0f * (g - h) * in.unisonCountInverse);
-        return PitchOffsetToRatio(TruncToInt(ReadModulationCurve(in.detuneCurve, x) * e + b));
+        return ReadModulationCurve(in.detuneCurve, x) * e;
     }
     const int32_t x = TruncToInt(factor * 524286.0f * (h - g) * in.unisonCountInverse);
-    return PitchOffsetToRatio(TruncToInt(-ReadModulationCurve(in.detuneCurve, x) * e + b));
+    return -ReadModulationCurve(in.detuneCurve, x) * e;
+}
+
+int32_t ComputeDetuneOffset(const SDetuneInput& in, float part)
+{
+    const float b = in.driftAmount * in.driftValue * 4096.0f;
+    if (!in.spreadDetune)
+        return (TruncToInt(b + part) - 8192) >> 3;
+    return TruncToInt(part + b);
+}
+
+float ComputeDetuneRatio(const SDetuneInput& in, int32_t u)
+{
+    return PitchOffsetToRatio(ComputeDetuneOffset(in, ComputeDetunePart(in, u)));
 }
 
 float ComputePitchMultiplier(float octave, bool harmonic, float semitones)

@@ -59,6 +59,10 @@ struct SDetuneInput
     float perVoiceDetune = 8192.0f; // modulated x kParameterFullScale, 8192 when the node has none
 };
 float ComputeDetuneRatio(const SDetuneInput& in, int32_t u);
+// Its two steps: the part that the drift does not move (the signed curve value times the depth,
+// or the per-voice detune), then the pitch offset (1/2048 semitone) with the drift added.
+float ComputeDetunePart(const SDetuneInput& in, int32_t u);
+int32_t ComputeDetuneOffset(const SDetuneInput& in, float part);
 
 // Octave times semitone or harmonic ratio, from the modulated 0 ... 1 values of "oc" and "sm".
 float ComputePitchMultiplier(float octave, bool harmonic, float semitones);

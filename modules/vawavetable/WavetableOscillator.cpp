@@ -7,6 +7,7 @@
 #include "engine/RenderContext.h"
 #include "foundation/Numeric.h"
 #include "modules/oscillators/BaseOscillatorChunkInstance.h"
+#include "modules/oscillators/BasicOscillatorLanes.h"
 #include "modules/oscillators/OscillatorMath.h"
 #include "modules/oscillators/OscillatorTables.h"
 #include "presettree/ModulateableParameter.h"
@@ -528,6 +529,24 @@ void CWavetableOscillator::RenderBlock(bool addFlag)
     CBandTableReadScope readScope;
     m_loadedFirst = 1;
     m_loadedLast = 0;
+    // Consecutive voices on the plain read of one whole frame run side by side, in unison order.
+    constexpr bool kPlain = Driver == kWavetableFreePhase && Read == kWavetablePlainRead && !SecondInput;
+    const STableLaneKernels* lanes = kPlain && m_sideBySide && count > 1 ? &GetTableLaneKernels() : nullptr;
+    STableLaneVoice group[kMaxUnisonVoices];
+    int groupVoice[kMaxUnisonVoices];
+    int grouped = 0;
+    bool groupWrites = false;
+    auto flush = [&] {
+        if (grouped == 0)
+            return;
+        lanes->run(group, grouped, out, n, groupWrites);
+        for (int k = 0; k < grouped; ++k)
+        {
+            m_unison.phase[groupVoice[k]] = static_cast<int32_t>(group[k].phase);
+            m_unison.pendingSampleA[groupVoice[k]] = group[k].pending;
+        }
+        grouped = 0;
+    };
 
     for (int j = 0; j < count; ++j)
     {
@@ -561,9 +580,22 @@ void CWavetableOscillator::RenderBlock(bool addFlag)
             const int32_t a = from < in.framePosition ? from : in.framePosition;
             const int32_t b = from < in.framePosition ? in.framePosition : from;
             LoadFrameTablesOnce(a >> 14, b >> 14);
+            if (lanes && PrepareWavetableLaneVoice(in, m_unison, j, &group[grouped]))
+            {
+                if (grouped == 0)
+                    groupWrites = !in.add;
+                groupVoice[grouped++] = j;
+                if (grouped == lanes->width)
+                    flush();
+                continue;
+            }
         }
+        if (lanes)
+            flush();
         RenderWavetableVoice<Driver, Read, SecondInput>(in, m_unison, j, out);
     }
+    if (lanes)
+        flush();
 }
 
 void CWavetableOscillator::UpdateBlockSize()

@@ -50,6 +50,9 @@ public:
     CVelmoraWavetable* GetWavetable() const { return m_wavetable; }
     int32_t GetFrameCount() const { return m_frameCount; }
     ERender GetSelectedRender() const { return m_render; }
+    // Consecutive unison voices on the plain read render side by side (the default), or each
+    // through the one-voice render: the same bits, for comparing the two.
+    void SetVoicesSideBySide(bool on) { m_sideBySide = on; }
     // Runs the selected writing (add false) or adding entry, as the voice does every block.
     void RunRenderCallback(bool add) { (add ? m_renderAdd : m_renderReplace)(this); }
 
@@ -159,6 +162,7 @@ private:
     int32_t m_frameCount = 0;
     const float* m_frameTables[kWavetableMaxFrames + 1] = {};
     ERender m_render = kRenderPlain;
+    bool m_sideBySide = true;
     // The node's own parameters, resolved once.
     class CModulateableParameter* m_framePosition = nullptr;
     class CModulateableParameter* m_frameSpread = nullptr;

@@ -68,6 +68,15 @@ struct SWavetableVoiceInput
 template <EWavetablePhaseDriver Driver, EWavetableReadPosition Read, bool SecondInput>
 void RenderWavetableVoice(const SWavetableVoiceInput& in, SUnisonRenderState& state, int j, float* out);
 
+struct STableLaneVoice;
+// When unison voice j of the free-running render without inputs reads the plain kind at a whole
+// frame that holds for the block: its start for the side-by-side plain loop of the basic
+// oscillator (the same reads and sums), and every state the one-voice render stores except the
+// phase and the pending value, which the run leaves in lane. False (nothing touched): the voice
+// goes through RenderWavetableVoice. The voice must not be silent.
+bool PrepareWavetableLaneVoice(const SWavetableVoiceInput& in, SUnisonRenderState& state, int j,
+                               STableLaneVoice* lane);
+
 // Whether the voice renders nothing this block (both gains 0, or no frames), by the rules of
 // the render with or without second input.
 bool IsWavetableVoiceSilent(const SWavetableVoiceInput& in, const SUnisonRenderState& state, int j,

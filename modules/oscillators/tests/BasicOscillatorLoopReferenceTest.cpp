@@ -10,6 +10,7 @@
 #include "presettree/tests/TreeFixture.h"
 
 #include "dsp/DspTables.h"
+#include "dsp/SimdDispatch.h"
 #include "dsp/SampledNoise.h"
 #include "engine/MidiSynthPlugin.h"
 #include "waves/SingleCycleWaveform.h"
@@ -59,10 +60,13 @@ public:
             m_noiseSampleB[j] = 40.0f; // a boundary: the segment ends on the grid
         }
     }
-    // Everything the loops read and write between blocks, the noise definitions excepted.
+    // Everything the loops read and write between blocks (drift included), the noise
+    // definitions excepted.
     void CopyRenderStateFrom(const CProbe& o)
     {
         m_unison = o.m_unison;
+        for (int j = 0; j < kMaxUnisonVoices; ++j)
+            m_driftGenerators[j] = o.m_driftGenerators[j];
         for (int j = 0; j < kMaxUnisonVoices; ++j)
         {
             std::memcpy(m_stateBlock[j], o.m_stateBlock[j], 16 * sizeof(float));
@@ -377,5 +381,126 @@ TEST_F(BasicOscillatorLoops, EveryLoopMatchesTheRenderStepsBitForBit)
                 }
             }
     EXPECT_EQ(10 * 7 * 3 * 5, compared);
+}
+// Unison stacks with the voices side by side and their kept per-voice values, against the
+// render steps, while the stack's inputs move block by block: the detune spread, drift at a
+// fast rate, the pitch (coarse tune), the chord, the tone (band glides), a shape the side-by-side
+// loop does not take, bypassed blocks, hard sync and the amplitude input. Both instruction sets;
+// a third oscillator renders each voice through the one-voice loop.
+TEST_F(BasicOscillatorLoops, StacksSideBySideMatchTheRenderStepsAsTheirInputsMove)
+{
+    struct SCase
+    {
+        int unison;
+        bool detuneMoves, drift, pitchMoves, chordMoves, toneMoves, sync, amplitude;
+        int32_t frames;
+    };
+    const SCase cases[] = {
+        {2, false, false, false, false, false, false, false, 32},
+        {3, true, false, false, false, true, false, false, 32},
+        {4, false, true, false, false, false, false, false, 16},
+        {5, false, false, true, false, true, false, false, 48},
+        {8, true, true, true, false, false, false, false, 32},
+        {9, false, false, false, true, true, false, false, 32},
+        {12, true, false, true, true, false, false, false, 64},
+        {16, false, false, false, false, false, false, false, 32},
+        {16, true, true, true, true, true, false, false, 32},
+        {16, false, true, false, false, true, true, false, 32},
+        {7, true, false, true, false, false, false, true, 32},
+        {1, false, true, true, false, true, false, false, 32},
+    };
+    const ESimdLevel before = GetSimdLevel();
+    std::vector<ESimdLevel> levels{ESimdLevel::Sse2};
+    if (IsAvx2Available())
+        levels.push_back(ESimdLevel::Avx2);
+    std::vector<float> am(2 * 256);
+    for (int i = 0; i < 2 * 256; ++i)
+        am[i] = 0.5f + 0.4f * std::sin(0.05f * static_cast<float>(i));
+    for (ESimdLevel level : levels)
+    {
+        SetSimdLevelForTesting(level);
+        for (const SCase& c : cases)
+        {
+            node->ResetToDefaults(true);
+            static_cast<CWaveformParameter*>(node->GetParameter(B::kWaveform))->SetResource(waveform.get());
+            SetStep(B::kWaveType, 1);
+            SetStep(B::kUnisonCount, c.unison - 1);
+            SetUnit(B::kDetuneSpread, 0.4f);
+            SetUnit(B::kPanSpread, 0.7f);
+            SetUnit(B::kMix, 0.2f);
+            SetUnit(B::kToneSpread, 0.3f);
+            SetUnit(B::kTone, 0.6f);
+            if (c.drift)
+            {
+                SetUnit(B::kDriftAmount, 0.9f);
+                SetUnit(B::kDriftRate, 1.0f);
+            }
+            SetStep(B::kAmMode, 1);
+            const int32_t n = c.frames;
+            CMidiSynthPlugin synthFast(nullptr, kRate, 0), synthOne(nullptr, kRate, 0), synthRef(nullptr, kRate, 0);
+            CProbe fast(node, kRate, nullptr, &synthFast, nullptr, nullptr);
+            CProbe one(node, kRate, nullptr, &synthOne, nullptr, nullptr);
+            CProbe ref(node, kRate, nullptr, &synthRef, nullptr, nullptr);
+            CProbe master(node, kRate, nullptr, nullptr, nullptr, nullptr);
+            for (int j = 0; j < kMaxUnisonVoices; ++j)
+                master.GetRenderState().previousIncrement[j] = 71000 + 900 * j;
+            one.SetVoicesSideBySide(false);
+            std::vector<float> outFast(2 * n, 0.25f), outOne(2 * n, 0.25f), outRef(2 * n, 0.25f);
+            for (CProbe* o : {&fast, &one, &ref})
+            {
+                o->SetBlock(n);
+                o->SetOutputBuffer(o == &fast ? outFast.data() : (o == &one ? outOne.data() : outRef.data()), false);
+                o->SetInputBuffer(c.amplitude ? am.data() : nullptr, 1);
+                o->NoteOn(57, 100);
+                o->SetSyncMaster(c.sync ? &master : nullptr);
+            }
+            one.CopyRenderStateFrom(fast);
+            ref.CopyRenderStateFrom(fast);
+            for (int block = 0; block < 12; ++block)
+            {
+                const float b = static_cast<float>(block);
+                if (c.detuneMoves)
+                    SetUnit(B::kDetuneSpread, 0.1f + 0.07f * b);
+                if (c.pitchMoves)
+                    SetUnit(CBaseOscillatorChunkInstance::kCoarse, 0.5f + 0.004f * b);
+                if (c.chordMoves)
+                    SetStep(B::kChordMode, block % 8);
+                if (c.toneMoves)
+                    SetUnit(B::kTone, 0.2f + 0.06f * b);
+                // Block 5 takes a shape of its own loop, blocks 7 and 8 are bypassed.
+                SetStep(B::kShapeType, block == 5 ? 4 : 0);
+                SetStep(B::kBypass, block == 7 || block == 8 ? 1 : 0);
+                const bool add = (block % 3) == 2;
+                fast.RunRenderCallback(add);
+                one.RunRenderCallback(add);
+                ReferenceBlock(ref, synthRef, node, add, outRef.data());
+                const std::string what = std::string(GetSimdLevelName(level)) + " unison " +
+                                         std::to_string(c.unison) + " frames " + std::to_string(n) + " block " +
+                                         std::to_string(block);
+                for (int i = 0; i < 2 * n; ++i)
+                {
+                    ASSERT_TRUE(SameBits(outFast[i], outRef[i]))
+                        << what << " sample " << i << ": " << outFast[i] << " vs " << outRef[i];
+                    ASSERT_TRUE(SameBits(outOne[i], outRef[i])) << what << " sample " << i;
+                }
+                for (int j = 0; j < c.unison; ++j)
+                {
+                    const SUnisonRenderState& a = fast.GetRenderState();
+                    const SUnisonRenderState& r = ref.GetRenderState();
+                    ASSERT_EQ(a.phase[j], r.phase[j]) << what << " voice " << j;
+                    ASSERT_EQ(a.syncPhase[j], r.syncPhase[j]) << what << " voice " << j;
+                    ASSERT_EQ(a.previousIncrement[j], r.previousIncrement[j]) << what << " voice " << j;
+                    ASSERT_EQ(a.previousPhaseOffset[j], r.previousPhaseOffset[j]) << what << " voice " << j;
+                    for (int k = 0; k < 3; ++k)
+                        ASSERT_EQ(a.previousShapePosition[k][j], r.previousShapePosition[k][j]) << what << " voice " << j;
+                    ASSERT_TRUE(SameBits(a.pendingSampleA[j], r.pendingSampleA[j])) << what << " voice " << j;
+                    ASSERT_TRUE(SameBits(a.pendingSampleB[j], r.pendingSampleB[j])) << what << " voice " << j;
+                    ASSERT_TRUE(SameBits(a.previousLevel[j], r.previousLevel[j])) << what << " voice " << j;
+                    ASSERT_TRUE(SameBits(a.previousPan[j], r.previousPan[j])) << what << " voice " << j;
+                }
+            }
+        }
+    }
+    SetSimdLevelForTesting(before);
 }
 } // namespace

@@ -9,6 +9,7 @@
 #include "modules/vawavetable/tests/WavetableTestSupport.h"
 
 #include "dsp/DspTables.h"
+#include "dsp/SimdDispatch.h"
 #include "engine/MidiEvents.h"
 #include "foundation/Numeric.h"
 #include "modules/oscillators/OscillatorMath.h"
@@ -385,4 +386,80 @@ TEST_F(WavetableOscillatorKeptValuesTest, KeptValuesRenderAsTheVoiceByVoiceQueri
             peak = std::max(peak, std::fabs(v));
         EXPECT_GT(peak, 0.0f) << "the last block sounds";
     }
+}
+
+// Whole frames read side by side against the one-voice render, on both instruction sets, while
+// the stack's inputs move block by block: the detune spread, drift, the pitch, the tone (band
+// glides), the frame (the voices that move read two frames on their own), a shape the
+// side-by-side loop does not take, the unison count, and bypassed blocks.
+TEST_F(WavetableOscillatorKeptValuesTest, WholeFramesSideBySideRenderAsTheOneVoiceRender)
+{
+    using T = WavetableOscillatorKeptValuesTest;
+    const SCase cases[] = {
+        {"steady", 16, 32, [](T&, int) {}},
+        {"two voices", 2, 32, [](T&, int) {}},
+        {"detune spread and pitch every block", 16, 32,
+         [](T& t, int b) {
+             t.SetUnit("ns", 0.1f + 0.05f * static_cast<float>(b));
+             t.SetUnit("ct", 0.5f + 0.003f * static_cast<float>(b));
+         }},
+        {"drift and tone", 11, 48,
+         [](T& t, int b) {
+             t.SetUnit("dr", 0.9f);
+             t.SetUnit("ds", 1.0f);
+             t.SetUnit("n1", 0.3f + 0.02f * static_cast<float>(b));
+         }},
+        {"frames move, a shape of its own, bypass", 16, 32,
+         [](T& t, int b) {
+             if (b % 6 == 2)
+                 t.SetUnit("wi", 0.1f * static_cast<float>(b % 9));
+             t.SetStep("g1", b == 9 ? 15 : 0);
+             t.SetStep("bp", b == 13 || b == 14 ? 1 : 0);
+         }},
+        {"unison count changes", 16, 16,
+         [](T& t, int b) {
+             if (b == 6)
+                 t.SetStep("nv", 4);
+             if (b == 12)
+                 t.SetStep("nv", 0);
+             if (b == 18)
+                 t.SetStep("nv", 9);
+         }},
+    };
+    const ESimdLevel before = GetSimdLevel();
+    std::vector<ESimdLevel> levels{ESimdLevel::Sse2};
+    if (IsAvx2Available())
+        levels.push_back(ESimdLevel::Avx2);
+    for (ESimdLevel level : levels)
+    {
+        SetSimdLevelForTesting(level);
+        for (const SCase& c : cases)
+        {
+            SCOPED_TRACE(std::string(c.name) + " " + GetSimdLevelName(level));
+            DropSides();
+            BuildSides();
+            SetStep("nv", c.unison - 1);
+            SetUnit("ns", 0.4f);
+            SetUnit("xs", 0.6f);
+            SetUnit("wi", 0.45f);
+            SetStep("xt", 0);
+            Make(c.block);
+            NoteOn(57);
+            for (int b = 0; b < 24; ++b)
+            {
+                c.change(*this, b);
+                Block(false);
+                ASSERT_EQ(0, std::memcmp(cached.out.data(), reference.out.data(), sizeof(float) * cached.out.size()))
+                    << "block " << b;
+                ASSERT_EQ(0, std::memcmp(&cached.osc->GetRenderState(), &reference.osc->GetRenderState(),
+                                         sizeof(SUnisonRenderState)))
+                    << "block " << b;
+            }
+            float peak = 0.0f;
+            for (float v : cached.out)
+                peak = std::max(peak, std::fabs(v));
+            EXPECT_GT(peak, 0.0f) << "the last block sounds";
+        }
+    }
+    SetSimdLevelForTesting(before);
 }
