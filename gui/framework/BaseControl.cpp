@@ -576,12 +576,14 @@ void CBaseControl::Redraw()
 
 void CBaseControl::setValue(float value)
 {
+    // The entry takes the value even when the control shows the same number already: loading
+    // several parameters of one value must fill every entry.
+    if (m_arrayForm && m_currentIndex >= 0 && m_currentIndex < m_count)
+        m_entries[size_t(m_currentIndex)].value = value;
     if (value == m_value)
         return;
     m_value = value;
     Redraw();
-    if (m_arrayForm && m_currentIndex >= 0 && m_currentIndex < m_count)
-        m_entries[size_t(m_currentIndex)].value = value;
 }
 
 void CBaseControl::SetText(const char* text)

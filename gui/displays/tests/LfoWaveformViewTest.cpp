@@ -15,6 +15,9 @@
 #include "waves/SingleCycleWaveform.h"
 #include "waves/WaveTableManager.h"
 #include "waves/WaveformParameter.h"
+#include "testsupport/GoldenImages.h"
+
+#include <algorithm>
 
 #include <cmath>
 
@@ -49,7 +52,7 @@ protected:
         UnregisterDisplayBuilders();
         DisplaysTest::TearDown();
     }
-    CLFODualWaveformView* Build(CFrame* into = nullptr, bool hiRes = false)
+    CLFODualWaveformView* Build(CFrame* into = nullptr, bool hiRes = false, bool reload = true)
     {
         CViewTemplateImpl* t = loaded->skin->GetCurrentInterface()->FindTemplate("CLFODualWaveformView");
         EXPECT_NE(t, nullptr);
@@ -63,7 +66,7 @@ protected:
             return nullptr;
         f->addView(v);
         auto* view = dynamic_cast<CLFODualWaveformView*>(v);
-        if (view)
+        if (view && reload)
             Reload(view);
         return view;
     }
@@ -303,4 +306,39 @@ TEST_F(LfoWaveformViewTest, GoldenSingleAndDualChoosers)
             const std::string name = std::string(dual ? "lfo_chooser_dual" : "lfo_chooser_single") + (scale > 1 ? "@2x" : "");
             drawtest::ExpectMatchesGolden(f.platform->getBitmap(), name);
         }
+}
+
+// A chooser built by the view factory takes every bound value, also where neighbouring parameters
+// share one (the LFO's defaults are mostly 0 and 1): an entry left unread would hand the preview
+// a noise of -1, whose random draws made the same fresh chooser look different each time.
+TEST_F(LfoWaveformViewTest, AFreshChooserTakesEveryValueAndDrawsTheSamePixelsEachTime)
+{
+    std::vector<SharedPointer<COffscreenContext>> shots;
+    for (int round = 0; round < 2; ++round)
+    {
+        SCOPED_TRACE(round);
+        SOffscreenFrame f {CRect(0, 0, 400, 200)};
+        CLFODualWaveformView* view = Build(f.frame, false, false);
+        ASSERT_NE(view, nullptr);
+        for (int i = 0; i < view->GetParameterCount(); ++i)
+            if (CParameter* p = view->GetParameterAt(i); p && p->GetType() != PT_WAVEFORM)
+                EXPECT_FLOAT_EQ(view->GetModulatedValue(i), std::clamp(p->GetScaledValue(), 0.0f, 1.0f))
+                    << p->GetId();
+        // Whatever else drew random numbers in between.
+        for (int k = 0; k < 1000 * (round + 1); ++k)
+            VelmoraRand();
+        f.platform->render(true);
+        auto copy = COffscreenContext::create(nullptr, 400, 200, 1.0);
+        copy->beginDraw();
+        copy->drawBitmap(f.platform->getBitmap(), CRect(0, 0, 400, 200), CPoint(0, 0));
+        copy->endDraw();
+        shots.push_back(copy);
+        f.frame->close();
+        f.frame = nullptr;
+    }
+    int differing = 0;
+    EXPECT_EQ(testsupport::CompareBitmaps(shots[0]->getBitmap()->getPlatformBitmap(),
+                                          shots[1]->getBitmap()->getPlatformBitmap(), &differing),
+              0);
+    EXPECT_EQ(differing, 0);
 }
