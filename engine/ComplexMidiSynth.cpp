@@ -808,6 +808,14 @@ std::atomic<bool> g_idleRestAllowed{true};
 }
 
 void CComplexMidiSynth::SetIdleRestAllowed(bool allowed) { g_idleRestAllowed.store(allowed, std::memory_order_relaxed); }
+bool CComplexMidiSynth::IsIdleRestAllowed() { return g_idleRestAllowed.load(std::memory_order_relaxed); }
+
+int32_t CComplexMidiSynth::GetRestedBlocks() const
+{
+    if (!m_resting || !m_layer)
+        return m_restedBlocks;
+    return m_restedBlocks + static_cast<int32_t>(m_layer->GetSharedRestBlocks() - m_restLayerMark);
+}
 
 void CComplexMidiSynth::RunGenerators()
 {
@@ -858,6 +866,7 @@ void CComplexMidiSynth::TryRest()
     m_awakeCount = awake;
     m_restEpoch = m_layer->GetRestEpoch();
     m_restedBlocks = 0;
+    m_restLayerMark = m_layer->GetSharedRestBlocks();
     m_restVelocity = m_ownValues[0];
     m_resting = true;
 }
@@ -886,9 +895,12 @@ void CComplexMidiSynth::RestStep()
 
 void CComplexMidiSynth::WakeFromRest()
 {
+    const int32_t blocks = GetRestedBlocks();
     m_resting = false;
-    const int32_t blocks = m_restedBlocks;
     m_restedBlocks = 0;
+    // The layer stops counting for its voices at once until every one rests again.
+    if (m_layer)
+        m_layer->NoteVoiceWoke();
     if (blocks <= 0)
         return;
     for (int i = 0; i < m_chainCount; ++i)

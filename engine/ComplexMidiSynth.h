@@ -96,14 +96,16 @@ public:
     void RunGenerators();
     // RunGenerators for an idle voice, given the layer's rest epoch of this render: a voice at
     // rest with nothing awake only counts the block.
-    void RunIdle(uint64_t restEpoch)
+    // True when the voice only counted the block.
+    bool RunIdle(uint64_t restEpoch)
     {
         if (m_resting && m_awakeCount == 0 && restEpoch == m_restEpoch && m_noteState == kNoteIdle)
         {
             ++m_restedBlocks;
-            return;
+            return true;
         }
         RunGenerators();
+        return false;
     }
     // An idle voice whose every module and generator would repeat its last idle step rests: it
     // counts its blocks while nothing outside it moves (the layer's rest epoch) and hands them
@@ -111,7 +113,9 @@ public:
     // free-running LFO) keep rendering. Off, every idle block runs whole (for comparison).
     static void SetIdleRestAllowed(bool allowed);
     bool IsResting() const { return m_resting; }
-    int32_t GetRestedBlocks() const { return m_restedBlocks; }
+    // The blocks it counted itself and those the layer counted for all its resting voices at once.
+    int32_t GetRestedBlocks() const;
+    static bool IsIdleRestAllowed();
     int32_t HandleMidiEvent(const SNoteEvent* event) override;
     void BuildModuleChain();
     void UpdateModulation();
@@ -249,6 +253,8 @@ private:
     bool m_resting = false;
     uint64_t m_restEpoch = 0;
     int32_t m_restedBlocks = 0;
+    // The layer's shared count of rested blocks when this rest began.
+    uint64_t m_restLayerMark = 0;
     float m_restVelocity = 0.0f;
     static constexpr int kMaxGenerators = SModulationValues::kCount;
     CMIDISynth* m_sleepingGenerators[kMaxGenerators] = {};

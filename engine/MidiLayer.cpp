@@ -184,6 +184,7 @@ int CMidiLayer::GetSourceModuleKind(int sourceNumber) const
 
 void CMidiLayer::SyncSourcesWithTree()
 {
+    m_allResting = false;
     CModulationSourceCollectionChunkInstance* collection = m_node ? GetLayerSources(m_node) : nullptr;
     std::vector<CModulationSourceChunkInstance*> nodes;
     if (collection)
@@ -561,40 +562,45 @@ bool CMidiLayer::EvaluateVoiceParameters(SModulationValues* values, float* volum
 {
     if (!m_node)
         return false;
-    // Without routings the four read the same for every voice: once per render.
-    bool routed = false;
-    for (const CModulateableParameter* p : m_voiceParameters)
-        routed = routed || (p && p->GetModulationCount() > 0);
-    const bool memo = m_rendering && !routed;
-    if (memo && m_voiceValuesTick == m_renderTick)
-    {
-        if (m_voiceParameters[0])
-            *volume = m_voiceValues[0];
-        if (m_voiceParameters[1])
-            *pan = m_voiceValues[1];
-        if (m_voiceParameters[2])
-            *tune = m_voiceValues[2];
-        if (m_voiceParameters[3])
-            *spread = m_voiceValues[3];
-        return true;
-    }
-    if (memo)
-        m_voiceValuesTick = m_renderTick;
     SourceValueTable table = values->values;
-    if (m_voiceParameters[0])
-        *volume = m_voiceParameters[0]->GetModulatedValue(table);
-    if (m_voiceParameters[1])
-        *pan = m_voiceParameters[1]->GetModulatedCenteredValue(table);
-    if (m_voiceParameters[2])
-        *tune = static_cast<float>(m_voiceParameters[2]->GetModulatedIntValue(table));
-    if (m_voiceParameters[3])
-        *spread = m_voiceParameters[3]->GetModulatedValue(table);
-    if (memo)
+    float* out[4] = {volume, pan, tune, spread};
+    auto evaluate = [&](int k) {
+        CModulateableParameter* p = m_voiceParameters[k];
+        switch (k)
+        {
+        case 0:
+            return p->GetModulatedValue(table);
+        case 1:
+            return p->GetModulatedCenteredValue(table);
+        case 2:
+            return static_cast<float>(p->GetModulatedIntValue(table));
+        default:
+            return p->GetModulatedValue(table);
+        }
+    };
+    // A parameter without routings reads the same for every voice: once per render. The routed
+    // ones run for each voice, in the same order as ever (their slots' smoothing is shared).
+    if (m_rendering && m_voiceValuesTick != m_renderTick)
     {
-        m_voiceValues[0] = *volume;
-        m_voiceValues[1] = *pan;
-        m_voiceValues[2] = *tune;
-        m_voiceValues[3] = *spread;
+        m_voiceValuesTick = m_renderTick;
+        m_voiceValuesKnown = 0;
+    }
+    for (int k = 0; k < 4; ++k)
+    {
+        const CModulateableParameter* p = m_voiceParameters[k];
+        if (!p)
+            continue;
+        if (!m_rendering || p->GetModulationCount() > 0)
+        {
+            *out[k] = evaluate(k);
+            continue;
+        }
+        if (!(m_voiceValuesKnown & (1u << k)))
+        {
+            m_voiceValues[k] = evaluate(k);
+            m_voiceValuesKnown |= 1u << k;
+        }
+        *out[k] = m_voiceValues[k];
     }
     return true;
 }
@@ -645,6 +651,7 @@ void CMidiLayer::SetBlockSize(int frames, int subBlock)
 
 void CMidiLayer::StartPlayback(bool clear, bool)
 {
+    m_allResting = false;
     Init(m_sampleRate, 5, 300);
     m_releaseRequest = 0;
     m_activeSlots = 0;
@@ -719,11 +726,8 @@ bool CMidiLayer::IsAudible() const
     return m_settings.bypass == 0;
 }
 
-int CMidiLayer::GetMidiChannelSetting() const
+int CMidiLayer::ComputeMidiChannelSetting() const
 {
-    // Inside a render neither the settings nor the controllers move: worked out once per render.
-    if (m_rendering && m_channelSettingTick == m_renderTick)
-        return m_channelSetting;
     const int global = GlobalSetting(m_engine, kSettingMidiChannel);
     const int setting = global > 0 ? global - 1 : m_settings.midiChannel;
     if (m_rendering)
@@ -734,10 +738,8 @@ int CMidiLayer::GetMidiChannelSetting() const
     return setting;
 }
 
-int CMidiLayer::GetPitchBendOffset(int channel) const
+int CMidiLayer::ComputePitchBendOffset(int channel) const
 {
-    if (m_rendering && m_bendTick == m_renderTick && m_bendChannel == channel)
-        return m_bendOffset;
     const int global = GlobalSetting(m_engine, kSettingPitchBendRange);
     const int range = global > 0 ? global - 1 : m_settings.pitchBendRange;
     const float w =
@@ -816,6 +818,7 @@ CSynthModuleCollectionChunkInstance* CMidiLayer::GetModuleCollection() const
 
 void CMidiLayer::SyncModulesWithTree()
 {
+    m_allResting = false;
     CSynthModuleCollectionChunkInstance* collection = GetModuleCollection();
     if (!collection)
         return;
@@ -903,6 +906,7 @@ void CMidiLayer::BuildPendingModules(SPendingModules& pending)
 
 void CMidiLayer::PlacePendingModules(SPendingModules& pending)
 {
+    m_allResting = false;
     for (size_t v = 0; v < pending.voices.size(); ++v)
     {
         CComplexMidiSynth* voice = pending.voices[v];
@@ -1284,6 +1288,19 @@ bool CMidiLayer::RenderAllVoices()
     // Idle voices at rest compare with this render's epoch (worked out once, for the first).
     uint64_t epoch = 0;
     bool epochKnown = false;
+    // Nothing woke and nothing moved since every voice last rested: each would only count.
+    const bool restAllowed = CComplexMidiSynth::IsIdleRestAllowed();
+    if (m_allResting && restAllowed && active == 0 && m_wakeCount == m_allRestingWakes)
+    {
+        epoch = GetRestEpoch();
+        epochKnown = true;
+        if (epoch == m_allRestingEpoch)
+        {
+            ++m_sharedRestBlocks;
+            return false;
+        }
+    }
+    bool allCounted = active == 0;
     for (int k = 0; k < m_slotCount; ++k)
     {
         SVoiceSlot& slot = m_slots[k];
@@ -1299,14 +1316,20 @@ bool CMidiLayer::RenderAllVoices()
                     epoch = GetRestEpoch();
                     epochKnown = true;
                 }
-                voice->RunIdle(epoch);
+                allCounted = voice->RunIdle(epoch) && allCounted;
             }
             else
+            {
+                allCounted = false;
                 RunVoice(voice, any);
+            }
         }
     }
     FlushVoiceGroup();
     RetireFinishedSlots(active);
+    m_allResting = allCounted && epochKnown && restAllowed;
+    m_allRestingEpoch = epoch;
+    m_allRestingWakes = m_wakeCount;
     return any;
 }
 

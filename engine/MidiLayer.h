@@ -162,8 +162,17 @@ public:
     int GetLayerIndex() const override { return m_layerIndex; }
     ILayerRuntime* GetLayerRuntime() override { return this; }
     void SetLayerIndex(int index) { m_layerIndex = index; }
-    int GetMidiChannelSetting() const;
-    int GetPitchBendOffset(int channel) const;
+    // Inside a render neither the settings nor the controllers move: worked out once per render
+    // (per channel for the bend), for every voice and module that asks.
+    int GetMidiChannelSetting() const
+    {
+        return (m_rendering && m_channelSettingTick == m_renderTick) ? m_channelSetting : ComputeMidiChannelSetting();
+    }
+    int GetPitchBendOffset(int channel) const
+    {
+        return (m_rendering && m_bendTick == m_renderTick && m_bendChannel == channel) ? m_bendOffset
+                                                                                       : ComputePitchBendOffset(channel);
+    }
     int GetVoicePitch(int noteValue, int unisonIndex) const;
     float GetUnisonCutoffSpread() const { return m_settings.unisonCutoffSpread; }
     float GetUnisonWaveSpread() const { return m_settings.unisonWaveSpread; }
@@ -331,6 +340,14 @@ public:
     // are in use, the routing and the render context. Worked out once per render, when a voice
     // first asks.
     uint64_t GetRestEpoch();
+    // Blocks counted once for every voice while all of them rest (a resting voice adds what
+    // passed since its rest began), and the note of a voice leaving its rest.
+    uint64_t GetSharedRestBlocks() const { return m_sharedRestBlocks; }
+    void NoteVoiceWoke()
+    {
+        ++m_wakeCount;
+        m_allResting = false;
+    }
     bool RenderActiveVoices();
     bool RenderAllVoices();
     void ProcessOutput(float* outLeft, float* outRight, bool voicesRendered, bool add);
@@ -382,6 +399,8 @@ private:
     // After the voices render: the main voice's values for the editor (nothing while idle).
     void PublishVoiceValues();
     void RecomputeLowHigh(int channel);
+    int ComputeMidiChannelSetting() const;
+    int ComputePitchBendOffset(int channel) const;
     void RetireFinishedSlots(int activeAtEntry);
     void RunVoice(CComplexMidiSynth* voice, bool& anyRendered);
     // Runs the parked loops of the voices rendered since the last flush, then their backs in order.
@@ -495,11 +514,19 @@ private:
     mutable uint64_t m_channelSettingTick = 0, m_bendTick = 0;
     mutable int m_channelSetting = 0, m_bendChannel = 0, m_bendOffset = 0;
     uint64_t m_voiceValuesTick = 0;
+    uint32_t m_voiceValuesKnown = 0;
     float m_voiceValues[4] = {};
     static constexpr int kRestSignatureWords = 768;
     uint32_t m_restSignature[kRestSignatureWords] = {};
     int m_restSignatureCount = -1;
     uint64_t m_restEpoch = 1;
+    // Every voice of the slots counted its last block at rest, at this epoch, with no voice
+    // woken since: the next render at the same epoch counts for all of them at once.
+    bool m_allResting = false;
+    uint64_t m_allRestingEpoch = 0;
+    uint64_t m_allRestingWakes = 0;
+    uint64_t m_wakeCount = 0;
+    uint64_t m_sharedRestBlocks = 0;
     uint64_t m_restEpochTick = 0;
     bool m_nonFinite = false;
     std::vector<class CModulationSource*> m_layerGenerators; // layer-wide instances, owned

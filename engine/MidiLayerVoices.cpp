@@ -24,6 +24,7 @@ int CMidiLayer::VoicePoolSize(int polyphony, bool mono, int unisonCount)
 
 void CMidiLayer::SetPolyphony(int polyphony, bool mono, int unisonCount)
 {
+    m_allResting = false;
     unisonCount = std::clamp(unisonCount, 0, kMaxUnison - 1);
     m_mono = mono;
     m_unisonCount = unisonCount;

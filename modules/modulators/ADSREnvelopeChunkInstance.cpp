@@ -93,6 +93,19 @@ void CADSREnvelopeChunkInstance::ResolveTypedParameters()
     }
     for (int k = 0; k < kSteadyVintage; ++k)
         m_steadyVintage[k] = GetVintage(kSteadyIndexes[kSteadyInputs - kSteadyVintage + k]);
+    m_steadyQuick = true;
+    m_steadyRoutableCount = 0;
+    for (int i = 0; i < kSteadyInputs; ++i)
+    {
+        m_steadyQuick = m_steadyQuick && m_steadyParameters[i];
+        if (m_steadyModulateable[i])
+        {
+            m_steadyRoutable[m_steadyRoutableCount] = m_steadyModulateable[i];
+            m_steadyRoutablePosition[m_steadyRoutableCount++] = i;
+        }
+    }
+    for (const CVintageParameter* v : m_steadyVintage)
+        m_steadyQuick = m_steadyQuick && v;
 }
 
 CVintageParameter* CADSREnvelopeChunkInstance::GetStageLevel(int stage) const
@@ -136,22 +149,20 @@ void CADSREnvelopeChunkInstance::ReadSteadyInputs(SSteadyInputs* inputs) const
 
 bool CADSREnvelopeChunkInstance::SteadyInputsUnchanged() const
 {
-    // ReadSteadyInputs compared field by field, without a branch per parameter.
+    // ReadSteadyInputs compared through the parameters resolved at registration (a plain
+    // parameter reads no routings there), without a branch per parameter.
+    if (!m_steadyQuick)
+        return false;
     const SSteadyInputs& was = m_steadyInputs;
     uint32_t differ = 0;
     for (int i = 0; i < kSteadyInputs; ++i)
-    {
-        const CParameter* p = m_steadyParameters[i];
-        const CModulateableParameter* m = m_steadyModulateable[i];
-        differ |= static_cast<uint32_t>((p ? p->GetValue() : 0) ^ was.values[i]);
-        differ |= static_cast<uint32_t>((m ? m->GetModulationCount() : 0) ^ was.routings[i]);
-    }
+        differ |= static_cast<uint32_t>(m_steadyParameters[i]->GetValue() ^ was.values[i]);
+    for (int j = 0; j < m_steadyRoutableCount; ++j)
+        differ |= static_cast<uint32_t>(m_steadyRoutable[j]->GetModulationCount() ^
+                                        was.routings[m_steadyRoutablePosition[j]]);
     uint64_t revisions = 0;
     for (int k = 0; k < kSteadyVintage; ++k)
-    {
-        const CVintageParameter* v = m_steadyVintage[k];
-        revisions |= (v ? v->GetOffsetRevision() : 0) ^ was.offsetRevisions[k];
-    }
+        revisions |= m_steadyVintage[k]->GetOffsetRevision() ^ was.offsetRevisions[k];
     return differ == 0 && revisions == 0;
 }
 

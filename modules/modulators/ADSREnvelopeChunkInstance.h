@@ -96,6 +96,12 @@ private:
     const CParameter* m_steadyParameters[kSteadyInputs] = {};
     const CModulateableParameter* m_steadyModulateable[kSteadyInputs] = {};
     const CVintageParameter* m_steadyVintage[kSteadyVintage] = {};
+    // The quick comparison's lists: the routed kinds among the inputs, with their positions;
+    // off (every refresh reads afresh) when a parameter is missing.
+    const CModulateableParameter* m_steadyRoutable[kSteadyInputs] = {};
+    int m_steadyRoutablePosition[kSteadyInputs] = {};
+    int m_steadyRoutableCount = 0;
+    bool m_steadyQuick = false;
     const void* m_steadyLayer = nullptr;
     uint64_t m_steadyTick = 0;
     uint32_t m_steadyStamp = 0;

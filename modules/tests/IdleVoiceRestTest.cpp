@@ -96,6 +96,8 @@ struct SIdleCase
     std::vector<SAction> notes;
     // Whether the unplayed voices or the ended ones must have rested.
     bool rests;
+    // Whether every voice rests at once for long stretches, so that the layer counts for all.
+    bool allRest = false;
 };
 
 // What moves under the idle voices, the same for every case, then the chord that wakes them all.
@@ -108,6 +110,9 @@ std::vector<SAction> Edits()
         {140, [](SPlay& p) { p.Unit("L1.M.ob1.pb", 0.4f); }},
         {160, [](SPlay& p) { p.synth->SetBlockSize(kHostBlock, 16); }},
         {185, [](SPlay& p) { p.Step("L1.M.ob1.um", 2); }},
+        // Controllers after many still blocks: pitch bend up, then the modulation wheel.
+        {200, [](SPlay& p) { p.events->push_back(Midi(0xE0, 0, 100)); }},
+        {210, [](SPlay& p) { p.events->push_back(Midi(0xB0, 1, 90)); }},
         {kWakeBlock, [](SPlay& p) { p.Chord(0x90, 40, 16, 90); }},
     };
 }
@@ -115,11 +120,11 @@ std::vector<SAction> Edits()
 const std::vector<SIdleCase>& Cases()
 {
     static const std::vector<SIdleCase> cases = {
-        {"never played", nullptr, {}, true},
+        {"never played", nullptr, {}, true, true},
         {"released and decayed",
          nullptr,
          {{5, [](SPlay& p) { p.Chord(0x90, 48, 6, 100); }}, {20, [](SPlay& p) { p.Chord(0x80, 48, 6, 0); }}},
-         true},
+         true, true},
         {"sustain held at zero level",
          [](SPlay& p) {
              auto* amp = dynamic_cast<E*>(p.root->GetLayerNode(0)->GetSources()->FindChild("ae1"));
@@ -128,6 +133,21 @@ const std::vector<SIdleCase>& Cases()
          },
          // Held throughout: these voices sound (silently) and never rest; the others do.
          {{5, [](SPlay& p) { p.Chord(0x90, 48, 4, 100); }}},
+         true},
+        {"one voice sounding among resting ones",
+         nullptr,
+         {{5, [](SPlay& p) { p.Chord(0x90, 60, 1, 100); }}, {80, [](SPlay& p) { p.Chord(0x80, 60, 1, 0); }}},
+         true},
+        {"modulation wheel on the oscillator's pitch",
+         [](SPlay& p) {
+             CParameter* tune = p.root->FindParameter("L1.M.ob1.ct");
+             ASSERT_NE(nullptr, tune);
+             SRoutingValues routing;
+             routing.source = (2 + 1) * 128; // controller 1 in a layer's numbering
+             routing.depth = 8192 + 4000;
+             ASSERT_GE(p.root->AddModulation(tune, routing, false, false), 0);
+         },
+         {{5, [](SPlay& p) { p.Chord(0x90, 48, 3, 100); }}, {20, [](SPlay& p) { p.Chord(0x80, 48, 3, 0); }}},
          true},
         {"free-running LFO on the idle voices",
          [](SPlay& p) {
@@ -157,6 +177,7 @@ struct SRun
     std::vector<std::vector<uint32_t>> blocks;
     int64_t restingVoiceBlocks = 0;
     int64_t allocations = 0;
+    uint64_t sharedRestBlocks = 0;
 };
 
 SRun Play(const SIdleCase& c, bool restAllowed)
@@ -226,6 +247,7 @@ SRun Play(const SIdleCase& c, bool restAllowed)
         }
         run.blocks.push_back(std::move(record));
     }
+    run.sharedRestBlocks = synth.GetLayer(0)->GetSharedRestBlocks();
     return run;
 }
 
@@ -253,7 +275,12 @@ TEST_F(IdleVoiceRestTest, RestingIdleVoicesGiveTheBitsOfWholeIdleBlocks)
         ASSERT_EQ(size_t(kBlocks), whole.blocks.size());
         ASSERT_EQ(size_t(kBlocks), rested.blocks.size());
         EXPECT_EQ(0, whole.restingVoiceBlocks);
+        EXPECT_EQ(0u, whole.sharedRestBlocks);
         EXPECT_EQ(0, rested.allocations);
+        if (c.allRest)
+        {
+            EXPECT_GT(rested.sharedRestBlocks, uint64_t(kBlocks)) << "the layer counts for all its voices at once";
+        }
         if (c.rests)
         {
             EXPECT_GT(rested.restingVoiceBlocks, int64_t(kBlocks) * 4) << "idle voices rest";
