@@ -140,7 +140,7 @@ bool CEffectRack::SListInputs::operator==(const SListInputs& other) const
 CEffectRack::SListInputs CEffectRack::ReadListInputs(CEffectRackChunkInstance* node) const
 {
     SListInputs inputs;
-    inputs.context = GetSynthInstance();
+    inputs.context = m_context ? m_context : (m_ownerLayer ? m_ownerLayer->GetRenderContext() : nullptr);
     if (!node)
         return inputs;
     const CParameter* bypass = node->GetEnableParameter();
@@ -158,11 +158,18 @@ CEffectRack::SListInputs CEffectRack::ReadListInputs(CEffectRackChunkInstance* n
 
 void CEffectRack::UpdateEffectList()
 {
-    // The node's class is looked up once, not for every block.
+    // The node's and the owner's classes are looked up once, not for every block.
     if (GetChunkInstance() != m_resolvedNode || !m_rackNode)
     {
         m_resolvedNode = GetChunkInstance();
         m_rackNode = GetRackNode();
+        m_builtFromValid = false;
+    }
+    if (GetOwnerObject() != m_resolvedOwner || !m_ownerResolved)
+    {
+        m_resolvedOwner = GetOwnerObject();
+        m_ownerLayer = dynamic_cast<CMidiLayer*>(m_resolvedOwner);
+        m_ownerResolved = true;
         m_builtFromValid = false;
     }
     CEffectRackChunkInstance* node = m_rackNode;

@@ -9,6 +9,7 @@
 
 class CEffect;
 class CEffectRackChunkInstance;
+class CMidiLayer;
 class IRenderContext;
 
 // Effects whose input and output stay below this level (2^-32, about -193 dBFS) for their hold
@@ -88,6 +89,10 @@ private:
     bool m_builtFromValid = false;
     CChunkInstance* m_resolvedNode = nullptr;
     CEffectRackChunkInstance* m_rackNode = nullptr;
+    // The owner's class, looked up when the owner is new rather than for every block.
+    CChunkObject* m_resolvedOwner = nullptr;
+    CMidiLayer* m_ownerLayer = nullptr;
+    bool m_ownerResolved = false;
     int32_t m_count = 0;
     float* m_scratchA[2] = {};
     float* m_scratchB[2] = {};
