@@ -108,6 +108,23 @@ struct SEQ4SectionState
 void RunEQ4Sections(const float start[10], const float step[10], const float* inL, const float* inR, float* outL,
                     float* outR, const float* noise, int frames, SEQ4SectionState& left, SEQ4SectionState& right);
 
+// A steady Butterworth band limit of 1 to 3 sections (0: off), as the band-limit kernels design
+// it from the tangent at a cutoff position.
+struct SEQ4BandLimit
+{
+    int sections = 0;
+    float b0[3] = {}, b1[3] = {}, b2[3] = {}, c1[3] = {}, c2[3] = {};
+};
+SEQ4BandLimit DesignEQ4BandLimit(bool highPass, int sections, float position, const float* tangents);
+
+// The high-pass, the low-pass and the four sections in one pass over the frames (a multiple of
+// four), both channels side by side: the same values, frame for frame, as the band-limit kernels
+// followed by RunEQ4Sections. ramp false: every step is zero.
+void RunEQ4Chain(const SEQ4BandLimit& highPass, const SEQ4BandLimit& lowPass, const float start[10],
+                 const float step[10], bool ramp, const float* inL, const float* inR, float* outL, float* outR,
+                 const float* noise, int frames, double highPassState[6][4], float lowPassState[6][4],
+                 SEQ4SectionState& left, SEQ4SectionState& right);
+
 class CEQ4Effect : public CEffect
 {
 public:
@@ -119,9 +136,33 @@ public:
     bool SkipSilentBlock(int frames) override;
     void ResetState(bool clearBuffers) override;
 
-    SEQ4Block ReadBlock() const;
+    SEQ4Block ReadBlock();
 
 private:
+    // What the last block's sections were designed from, and the design.
+    struct SDesignInputs
+    {
+        float f[4], g[4], q2, q3;
+        int32_t rate;  // the table's rate, should a new table take a freed one's place
+        const float* tangents;
+    };
+    SDesignInputs m_designedFrom{};
+    SEQ4Coefficients m_designed;
+    bool m_designValid = false;
+    // A steady band limit's design and what it was made from.
+    struct SBandLimitDesign
+    {
+        SEQ4BandLimit limit;
+        int order = 0;
+        float position = 0.0f;
+        int32_t rate = 0;
+        const float* tangents = nullptr;
+        bool valid = false;
+    };
+    const SEQ4BandLimit& DesignBandLimit(SBandLimitDesign& design, bool highPass, int order, float position,
+                                         const float* tangents);
+    SBandLimitDesign m_highPassDesign, m_lowPassDesign;
+
     CEQChunkInstance* m_node = nullptr;
     // Outputs of the band-limit stage: the high-pass writes A, a low-pass after it writes B, so the
     // caller's input (another layer's side-chain) is never written.

@@ -10,6 +10,8 @@
 #include <atomic>
 #include <cstring>
 
+#include <emmintrin.h>
+
 namespace
 {
 std::atomic<bool> g_silentEffectSkip{true};
@@ -27,8 +29,18 @@ bool IsBelowSilenceLevel(const float* left, const float* right, int frames)
     int32_t level;
     std::memcpy(&level, &kEffectSilenceLevel, sizeof(level));
     // Magnitudes as integers: NaN and infinity lie above every finite level.
-    int32_t loud = 0;
-    for (int i = 0; i < frames; ++i)
+    const __m128i magnitude = _mm_set1_epi32(0x7FFFFFFF);
+    const __m128i levels = _mm_set1_epi32(level);
+    __m128i louder = _mm_setzero_si128();
+    int i = 0;
+    for (; i + 4 <= frames; i += 4)
+    {
+        const __m128i l = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(left + i)), magnitude);
+        const __m128i r = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(right + i)), magnitude);
+        louder = _mm_or_si128(louder, _mm_or_si128(_mm_cmpgt_epi32(l, levels), _mm_cmpgt_epi32(r, levels)));
+    }
+    int32_t loud = _mm_movemask_epi8(louder);
+    for (; i < frames; ++i)
     {
         int32_t l, r;
         std::memcpy(&l, left + i, sizeof(l));
@@ -72,12 +84,14 @@ void CEffectRack::InstallEffectList(CEffect* const* list, int count)
         count = 0;
     if (count > kSlots)
         count = kSlots;
+    bool entering[kSlots] = {};
     for (int i = 0; i < count; ++i)
     {
         bool present = false;
         for (int k = 0; k < m_count; ++k)
             present = present || m_active[k] == list[i];
-        if (!present && list[i])
+        entering[i] = !present && list[i];
+        if (entering[i])
             list[i]->ResetState(true);
     }
     for (int i = 0; i < kSlots; ++i)
@@ -85,15 +99,23 @@ void CEffectRack::InstallEffectList(CEffect* const* list, int count)
     m_count = count;
     m_builtFromValid = false;
     WakeAll();
+    for (int i = 0; i < count; ++i)
+        m_cleared[i] = entering[i];
 }
 
 void CEffectRack::WakeAll()
 {
     for (int i = 0; i < kSlots; ++i)
     {
-        m_asleep[i] = m_drowsy[i] = false;
+        m_asleep[i] = m_drowsy[i] = m_cleared[i] = false;
         m_quietFrames[i] = 0;
     }
+}
+
+void CEffectRack::MarkActiveCleared()
+{
+    for (int i = 0; i < m_count; ++i)
+        m_cleared[i] = true;
 }
 
 int CEffectRack::GetSleepingCount() const
@@ -118,7 +140,7 @@ bool CEffectRack::SListInputs::operator==(const SListInputs& other) const
 CEffectRack::SListInputs CEffectRack::ReadListInputs(CEffectRackChunkInstance* node) const
 {
     SListInputs inputs;
-    inputs.context = GetSynthInstance();
+    inputs.context = m_context ? m_context : (m_ownerLayer ? m_ownerLayer->GetRenderContext() : nullptr);
     if (!node)
         return inputs;
     const CParameter* bypass = node->GetEnableParameter();
@@ -136,11 +158,18 @@ CEffectRack::SListInputs CEffectRack::ReadListInputs(CEffectRackChunkInstance* n
 
 void CEffectRack::UpdateEffectList()
 {
-    // The node's class is looked up once, not for every block.
+    // The node's and the owner's classes are looked up once, not for every block.
     if (GetChunkInstance() != m_resolvedNode || !m_rackNode)
     {
         m_resolvedNode = GetChunkInstance();
         m_rackNode = GetRackNode();
+        m_builtFromValid = false;
+    }
+    if (GetOwnerObject() != m_resolvedOwner || !m_ownerResolved)
+    {
+        m_resolvedOwner = GetOwnerObject();
+        m_ownerLayer = dynamic_cast<CMidiLayer*>(m_resolvedOwner);
+        m_ownerResolved = true;
         m_builtFromValid = false;
     }
     CEffectRackChunkInstance* node = m_rackNode;
@@ -166,38 +195,39 @@ void CEffectRack::UpdateEffectList()
     m_builtFromValid = true;
 }
 
-void CEffectRack::RunEffect(int i, const float* inL, const float* inR, float* outL, float* outR, int frames)
+bool CEffectRack::Sleep(int i, const float* inL, const float* inR, bool inZeros, int frames)
+{
+    if (!m_drowsy[i])
+        return false;
+    if ((inZeros || IsBelowSilenceLevel(inL, inR, frames)) && m_active[i]->SkipSilentBlock(frames))
+    {
+        m_asleep[i] = true;
+        return true;
+    }
+    // Input returned (or the effect must run): awake, and silent for its hold again first.
+    m_asleep[i] = m_drowsy[i] = m_cleared[i] = false;
+    m_quietFrames[i] = 0;
+    return false;
+}
+
+void CEffectRack::RunEffect(int i, const float* inL, const float* inR, bool quietInput, float* outL, float* outR,
+                            int frames)
 {
     CEffect* effect = m_active[i];
-    if (!IsSilentEffectSkipOn())
-    {
-        m_asleep[i] = m_drowsy[i] = false;
-        m_quietFrames[i] = 0;
-        effect->Process(inL, inR, outL, outR, frames);
-        return;
-    }
-    const bool quietInput = IsBelowSilenceLevel(inL, inR, frames);
-    if (m_drowsy[i])
-    {
-        if (quietInput && effect->SkipSilentBlock(frames))
-        {
-            m_asleep[i] = true;
-            std::fill(outL, outL + frames, 0.0f);
-            std::fill(outR, outR + frames, 0.0f);
-            return;
-        }
-        // Input returned (or the effect must run): awake, and silent for its hold again first.
-        m_asleep[i] = m_drowsy[i] = false;
-        m_quietFrames[i] = 0;
-    }
     effect->Process(inL, inR, outL, outR, frames);
     if (quietInput && IsBelowSilenceLevel(outL, outR, frames))
     {
         m_quietFrames[i] = std::min(m_quietFrames[i] + frames, 1 << 30);
-        m_drowsy[i] = m_quietFrames[i] >= std::max(kMinimumHoldFrames, effect->GetSilenceHoldFrames());
+        // A cleared memory holds nothing that could sound later: one silent block shows that the
+        // effect makes no sound of its own from silence.
+        m_drowsy[i] =
+            m_cleared[i] || m_quietFrames[i] >= std::max(kMinimumHoldFrames, effect->GetSilenceHoldFrames());
     }
     else
+    {
         m_quietFrames[i] = 0;
+        m_cleared[i] = false;
+    }
 }
 
 void CEffectRack::Process(const float* inL, const float* inR, float* outL, float* outR, int frames)
@@ -206,36 +236,61 @@ void CEffectRack::Process(const float* inL, const float* inR, float* outL, float
         return;
     if (frames > kScratchFrames)
         frames = kScratchFrames;
-    float* aL = m_scratchA[0];
-    float* aR = m_scratchA[1];
-    float* bL = m_scratchB[0];
-    float* bR = m_scratchB[1];
     const int n = m_count;
     if (n == 0)
     {
         CopyStereo(inL, inR, outL, outR, frames);
         return;
     }
-    if (n == 1)
+    // First from the input into A, then alternate A and B, the last one into the output.
+    float* const scratch[2][2] = {{m_scratchA[0], m_scratchA[1]}, {m_scratchB[0], m_scratchB[1]}};
+    if (!IsSilentEffectSkipOn())
     {
-        RunEffect(0, inL, inR, outL, outR, frames);
+        WakeAll();
+        const float* srcL = inL;
+        const float* srcR = inR;
+        for (int i = 0; i < n; ++i)
+        {
+            float* dstL = i == n - 1 ? outL : scratch[i & 1][0];
+            float* dstR = i == n - 1 ? outR : scratch[i & 1][1];
+            m_active[i]->Process(srcL, srcR, dstL, dstR, frames);
+            srcL = dstL;
+            srcR = dstR;
+        }
         return;
     }
-    // First from the input into A, then alternate A and B, the last one into the output.
-    RunEffect(0, inL, inR, aL, aR, frames);
-    bool inA = true;
-    for (int i = 1; i < n - 1; ++i)
+    // A sleeping effect's zeros are written only when something reads them: the effect after it
+    // once it wakes, or the caller.
+    const float* srcL = inL;
+    const float* srcR = inR;
+    float* srcScratch[2] = {nullptr, nullptr};
+    bool zerosOwed = false;
+    for (int i = 0; i < n; ++i)
     {
-        if (inA)
-            RunEffect(i, aL, aR, bL, bR, frames);
+        const bool last = i == n - 1;
+        float* dstL = last ? outL : scratch[i & 1][0];
+        float* dstR = last ? outR : scratch[i & 1][1];
+        if (Sleep(i, srcL, srcR, zerosOwed, frames))
+            zerosOwed = true;
         else
-            RunEffect(i, bL, bR, aL, aR, frames);
-        inA = !inA;
+        {
+            if (zerosOwed)
+            {
+                std::fill(srcScratch[0], srcScratch[0] + frames, 0.0f);
+                std::fill(srcScratch[1], srcScratch[1] + frames, 0.0f);
+            }
+            const bool quietInput = zerosOwed || IsBelowSilenceLevel(srcL, srcR, frames);
+            RunEffect(i, srcL, srcR, quietInput, dstL, dstR, frames);
+            zerosOwed = false;
+        }
+        srcL = srcScratch[0] = dstL;
+        srcR = srcScratch[1] = dstR;
     }
-    if (inA)
-        RunEffect(n - 1, aL, aR, outL, outR, frames);
-    else
-        RunEffect(n - 1, bL, bR, outL, outR, frames);
+    if (zerosOwed)
+    {
+        std::fill(outL, outL + frames, 0.0f);
+        std::fill(outR, outR + frames, 0.0f);
+    }
 }
 
 template <class Fn>
@@ -284,10 +339,14 @@ void CEffectRack::Restart(bool clearBuffers)
     WakeAll();
     for (int i = 0; i < m_count; ++i)
         m_active[i]->ResetState(clearBuffers);
+    // Without the clear the lines may still hold sound: the full hold first.
+    if (clearBuffers)
+        MarkActiveCleared();
 }
 
 void CEffectRack::ClearBuffers()
 {
     WakeAll();
     ForEachEffect([](CEffect* effect) { effect->ClearBuffers(); });
+    MarkActiveCleared();
 }

@@ -9,6 +9,7 @@
 
 class CEffect;
 class CEffectRackChunkInstance;
+class CMidiLayer;
 class IRenderContext;
 
 // Effects whose input and output stay below this level (2^-32, about -193 dBFS) for their hold
@@ -74,23 +75,34 @@ private:
         bool operator==(const SListInputs& other) const;
     };
     SListInputs ReadListInputs(CEffectRackChunkInstance* node) const;
-    // One effect of the chain, asleep over silence or run.
-    void RunEffect(int i, const float* inL, const float* inR, float* outL, float* outR, int frames);
+    // A drowsy effect over a quiet input (inZeros: the zeros a sleeping effect before it left
+    // unwritten) sleeps through the block, writing nothing; true when it did.
+    bool Sleep(int i, const float* inL, const float* inR, bool inZeros, int frames);
+    // One effect of the chain run, and how long it has been silent since.
+    void RunEffect(int i, const float* inL, const float* inR, bool quietInput, float* outL, float* outR, int frames);
     void WakeAll();
+    // The active effects' memories were just cleared: a block of silence in and out is hold enough.
+    void MarkActiveCleared();
 
     IRenderContext* m_context;
     SListInputs m_builtFrom;
     bool m_builtFromValid = false;
     CChunkInstance* m_resolvedNode = nullptr;
     CEffectRackChunkInstance* m_rackNode = nullptr;
+    // The owner's class, looked up when the owner is new rather than for every block.
+    CChunkObject* m_resolvedOwner = nullptr;
+    CMidiLayer* m_ownerLayer = nullptr;
+    bool m_ownerResolved = false;
     int32_t m_count = 0;
     float* m_scratchA[2] = {};
     float* m_scratchB[2] = {};
     void* m_raw[4] = {};
     CEffect* m_active[kSlots] = {};
     // Per entry: frames of silence in and out so far; silent for its hold (it tries to sleep
-    // from the next block); asleep (its last block was skipped).
+    // from the next block); asleep (its last block was skipped); memory cleared and nothing but
+    // silence processed since.
     int32_t m_quietFrames[kSlots] = {};
     bool m_drowsy[kSlots] = {};
     bool m_asleep[kSlots] = {};
+    bool m_cleared[kSlots] = {};
 };

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstring>
 
+#include <emmintrin.h>
+
 #include "dsp/DspTables.h"
 #include "dsp/ParameterScale.h"
 #include "dsp/RingTaps.h"
@@ -137,6 +139,7 @@ bool CReverbChunkInstance::CopyFrom(CChunkInstance* other)
 namespace
 {
 constexpr float kMinimumLineDelayMs = 34.013607f;
+constexpr int32_t kRightRingStagger = 16;
 constexpr float kMaximumLineDelayMs = 68.027214f;
 // Metres the longest tap may reach beyond the direct path (the largest room gives about 82).
 constexpr double kLongestExtraMetres = 110.0;
@@ -266,7 +269,9 @@ void CReverb::Allocate()
     const int32_t allpass = std::min(NextPowerOfTwo(0.0038 * highest + 1856.0, 16384), 65536);
     if (host != m_hostRate || ring > m_ringLength || !m_rings.Get())
     {
-        m_rings.Allocate(2 * ring);
+        // The right ring a cache line past a power of two from the left: both are written at
+        // the same index.
+        m_rings.Allocate(2 * ring + kRightRingStagger);
         m_ringLength = ring;
     }
     m_late.Allocate(std::max(line, m_late.GetLineLength()), std::max(allpass, m_late.GetAllpassBufferLength()));
@@ -407,7 +412,7 @@ void CReverb::Process(const float* inL, const float* inR, float* outL, float* ou
     // 2. The input into the rings.
     const int32_t mask = m_ringLength - 1;
     float* ringL = m_rings.Get();
-    float* ringR = ringL + m_ringLength;
+    float* ringR = ringL + m_ringLength + kRightRingStagger;
     for (int i = 0; i < n; ++i)
     {
         const int32_t p = (m_write + i) & mask;
@@ -434,22 +439,29 @@ void CReverb::Process(const float* inL, const float* inR, float* outL, float* ou
     float* diffused = temp + 6 * 1024;
     SReverbTap* tl = m_taps[0];
     SReverbTap* tr = m_taps[1];
-    // 4. Dry.
-    ReadRingTapsStereo(ringL, ringR, outL, outR, &tl[kReverbDirectTap].position, &tr[kReverbDirectTap].position, mask,
-                       n, 1.0f - t);
-    // 5. Early reflections.
+    // 4. Dry and 5. early reflections.
+    float gains[kReverbReflections];
     for (int k = 1; k <= kReverbReflections; ++k)
+        gains[k - 1] = earlyGain * tl[k].gain;
+    if (!earlyEQ)
     {
-        const float g = earlyGain * tl[k].gain;
-        if (!earlyEQ)
-            AddRingTapsStereo(ringL, ringR, outL, outR, &tl[k].position, &tr[k].position, mask, n, g);
-        else if (k == 1)
-            ReadRingTapsStereo(ringL, ringR, earlyL, earlyR, &tl[k].position, &tr[k].position, mask, n, g);
-        else
-            AddRingTapsStereo(ringL, ringR, earlyL, earlyR, &tl[k].position, &tr[k].position, mask, n, g);
+        TapDryAndReflections(ringL, outL, tl, mask, n, 1.0f - t, gains);
+        TapDryAndReflections(ringR, outR, tr, mask, n, 1.0f - t, gains);
     }
-    if (earlyEQ)
+    else
+    {
+        ReadRingTapsStereo(ringL, ringR, outL, outR, &tl[kReverbDirectTap].position, &tr[kReverbDirectTap].position,
+                           mask, n, 1.0f - t);
+        for (int k = 1; k <= kReverbReflections; ++k)
+        {
+            if (k == 1)
+                ReadRingTapsStereo(ringL, ringR, earlyL, earlyR, &tl[k].position, &tr[k].position, mask, n, gains[0]);
+            else
+                AddRingTapsStereo(ringL, ringR, earlyL, earlyR, &tl[k].position, &tr[k].position, mask, n,
+                                  gains[k - 1]);
+        }
         m_earlyEQ->ProcessAdd(earlyL, earlyR, outL, outR, n, layer);
+    }
     // 6. Late feed.
     const float feedGain =
         static_cast<float>(static_cast<double>(lateGain * tl[kReverbLateTap].gain) + 1.0e-10);
@@ -472,6 +484,31 @@ void CReverb::Process(const float* inL, const float* inR, float* outL, float* ou
         block = m_context->GetDenormalNoiseBlock();
     m_late.ProcessLines(diffused, outL, outR, n, lineNoise);
     m_write = (m_write + n) & mask;
+}
+
+void TapDryAndReflections(const float* ring, float* out, SReverbTap* taps, int32_t mask, int frames, float dryGain,
+                          const float gains[kReverbReflections])
+{
+    // Positions and delays are multiples of four: a group of four never passes the ring's end.
+    int32_t p[1 + kReverbReflections];
+    __m128 g[1 + kReverbReflections];
+    for (int k = 0; k <= kReverbReflections; ++k)
+    {
+        p[k] = taps[k].position & mask & ~3;
+        g[k] = _mm_set1_ps(k == 0 ? dryGain : gains[k - 1]);
+    }
+    for (int i = 0; i + 4 <= frames; i += 4)
+    {
+        __m128 sum = _mm_mul_ps(_mm_loadu_ps(ring + p[0]), g[0]);
+        for (int k = 1; k <= kReverbReflections; ++k)
+            sum = _mm_add_ps(sum, _mm_mul_ps(_mm_loadu_ps(ring + p[k]), g[k]));
+        _mm_storeu_ps(out + i, sum);
+        for (int32_t& position : p)
+            position = (position + 4) & mask;
+    }
+    if (frames >= 4)
+        for (int k = 0; k <= kReverbReflections; ++k)
+            taps[k].position = (taps[k].position + frames) & mask;
 }
 
 bool CReverb::SkipSilentBlock(int frames)

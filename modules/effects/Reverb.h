@@ -87,6 +87,12 @@ constexpr int kReverbTaps = 12;
 void ComputeReverbTaps(float size, float distance, int32_t rate, int32_t w, int32_t mask, SReverbTap taps[kReverbTaps],
                        int32_t* longestDelay);
 
+// The dry tap and the ten reflections of one channel: out = ring at the direct tap x dryGain,
+// plus each reflection's read x its gain, added in tap order frame by frame (the sums of the tap
+// readers run one after another), four frames at a time; the taps move on by frames.
+void TapDryAndReflections(const float* ring, float* out, SReverbTap* taps, int32_t mask, int frames, float dryGain,
+                          const float gains[kReverbReflections]);
+
 class CReverb : public CEffect
 {
 public:

@@ -9,6 +9,7 @@
 #include "dsp/DspTables.h"
 #include "dsp/ParameterScale.h"
 #include "dsp/RingTaps.h"
+#include "dsp/SimdDispatch.h"
 #include "dsp/TableBuilders.h"
 #include "foundation/Numeric.h"
 #include "modules/effects/EffectKernels.h"
@@ -55,16 +56,23 @@ void CReverbLateNetwork::Allocate(int32_t lineLength, int32_t allpassLength)
 {
     if (lineLength == m_lineLength && allpassLength == m_allpassBufferLength && m_lineMemory.Get())
         return;
-    m_lineMemory.Allocate(kReverbLineCount * lineLength);
-    m_allpassMemory.Allocate(kReverbLineCount * allpassLength);
+    // The lines write at the same index together: buffers a power of two apart would put all
+    // those writes into one cache set. Each line starts one cache line further on, the allpass
+    // buffers past the main lines' sets.
+    constexpr size_t kStagger = 16;
+    const size_t lineSpan = static_cast<size_t>(lineLength) + kStagger;
+    const size_t allpassSpan = static_cast<size_t>(allpassLength) + kStagger;
+    const size_t allpassStart = 2 * kReverbLineCount * kStagger;
+    m_lineMemory.Allocate(static_cast<int32_t>(kReverbLineCount * lineSpan));
+    m_allpassMemory.Allocate(static_cast<int32_t>(allpassStart + kReverbLineCount * allpassSpan));
     m_lineLength = lineLength;
     m_allpassBufferLength = allpassLength;
     for (int j = 0; j < kReverbLineCount; ++j)
     {
         SReverbLine& line = m_lines[j];
-        line.buffer1 = m_lineMemory.Get() + static_cast<size_t>(j) * static_cast<size_t>(lineLength);
+        line.buffer1 = m_lineMemory.Get() + static_cast<size_t>(j) * lineSpan;
         line.mask1 = static_cast<uint32_t>(lineLength - 1);
-        line.buffer2 = m_allpassMemory.Get() + static_cast<size_t>(j) * static_cast<size_t>(allpassLength);
+        line.buffer2 = m_allpassMemory.Get() + allpassStart + static_cast<size_t>(j) * allpassSpan;
         line.mask2 = static_cast<uint32_t>(allpassLength - 1);
         line.write1 &= static_cast<int32_t>(line.mask1);
         line.write2 &= static_cast<int32_t>(line.mask2);
@@ -296,18 +304,12 @@ inline float ReadLine(const float* buffer, uint32_t mask, int32_t write, int32_t
     return (1.0f - f) * buffer[k] + f * buffer[(k + 1) & mask];
 }
 
-// Running delays of one line over a block.
-struct SLineRamp
-{
-    int32_t c1, s1, c2, s2;
-};
-
-inline SLineRamp StartRamp(const SReverbLine& line, int frames)
+inline SReverbLineRamp StartRamp(const SReverbLine& line, int frames)
 {
     return {line.start1, (line.target1 - line.start1) / frames, line.start2, (line.target2 - line.start2) / frames};
 }
 
-inline void StepLine(SReverbLine& line, SLineRamp& r, float g, float x, float& out, float n)
+inline void StepLine(SReverbLine& line, SReverbLineRamp& r, float g, float x, float& out, float n)
 {
     const float rd = ReadLine(line.buffer1, line.mask1, line.write1, r.c1);
     const double y = static_cast<double>(rd) * line.b0 + static_cast<double>(line.a1) * line.y + static_cast<double>(n);
@@ -331,7 +333,7 @@ void RunReverbLinePair(SReverbLine& even, SReverbLine& odd, float g, const float
 {
     if (frames <= 0)
         return;
-    SLineRamp re = StartRamp(even, frames), ro = StartRamp(odd, frames);
+    SReverbLineRamp re = StartRamp(even, frames), ro = StartRamp(odd, frames);
     for (int i = 0; i < frames; ++i)
     {
         StepLine(even, re, g, in[i], outL[i], noise[i]);
@@ -341,116 +343,7 @@ void RunReverbLinePair(SReverbLine& even, SReverbLine& odd, float g, const float
 
 namespace
 {
-constexpr int kLineRun = 32;
-
-// The interpolated reads of one line over a run: x = (1 - f) buffer[k] + f buffer[k + 1] at the
-// 16.16 position (write + t) - delay, the delay stepping after each frame.
-inline void ReadLineRun(const float* buffer, uint32_t mask, int32_t write, int32_t delay, int32_t step, int count,
-                        float* out, int stride)
-{
-    const uint32_t positionMask = (mask << 16) | 65535u;
-    for (int t = 0; t < count; ++t)
-    {
-        const uint32_t q = ((static_cast<uint32_t>(write + t) << 16) -
-                            static_cast<uint32_t>(delay + t * step)) & positionMask;
-        const uint32_t k = q >> 16;
-        const float f = static_cast<float>(q & 65535u) / 65536.0f;
-        out[t * stride] = (1.0f - f) * buffer[k] + f * buffer[(k + 1) & mask];
-    }
-}
-
-// ReadLineRun four frames at a time: the same positions, weights and sums, lane by lane.
-inline void ReadLineRunSse2(const float* buffer, uint32_t mask, int32_t write, int32_t delay, int32_t step, int count,
-                            float* out)
-{
-    const int whole = count & ~3;
-    const __m128i positionMask = _mm_set1_epi32(static_cast<int32_t>((mask << 16) | 65535u));
-    const __m128i fraction = _mm_set1_epi32(65535);
-    const __m128i maskV = _mm_set1_epi32(static_cast<int32_t>(mask));
-    const __m128i one = _mm_set1_epi32(1);
-    const __m128 unit = _mm_set1_ps(1.0f);
-    const __m128 scale = _mm_set1_ps(1.0f / 65536.0f);
-    __m128i w = _mm_setr_epi32(write, write + 1, write + 2, write + 3);
-    __m128i d = _mm_setr_epi32(delay, delay + step, delay + 2 * step, delay + 3 * step);
-    const __m128i four = _mm_set1_epi32(4);
-    const __m128i stepFour = _mm_set1_epi32(4 * step);
-    const __m128i ramp = _mm_setr_epi32(0, 1, 2, 3);
-    alignas(16) int32_t k0[4], k1[4];
-    for (int t = 0; t < whole; t += 4)
-    {
-        const __m128i q = _mm_and_si128(_mm_sub_epi32(_mm_slli_epi32(w, 16), d), positionMask);
-        const __m128i k = _mm_srli_epi32(q, 16);
-        const __m128 f = _mm_mul_ps(_mm_cvtepi32_ps(_mm_and_si128(q, fraction)), scale);
-        __m128 a, b;
-        // Mostly the four frames read four neighbouring places away from the buffer's end: two
-        // loads of four then give the same values as eight single ones.
-        const int32_t first = _mm_cvtsi128_si32(k);
-        const __m128i together = _mm_add_epi32(_mm_set1_epi32(first), ramp);
-        if (_mm_movemask_epi8(_mm_cmpeq_epi32(k, together)) == 0xFFFF && first + 4 <= static_cast<int32_t>(mask))
-        {
-            a = _mm_loadu_ps(buffer + first);
-            b = _mm_loadu_ps(buffer + first + 1);
-        }
-        else
-        {
-            _mm_store_si128(reinterpret_cast<__m128i*>(k0), k);
-            _mm_store_si128(reinterpret_cast<__m128i*>(k1), _mm_and_si128(_mm_add_epi32(k, one), maskV));
-            a = _mm_setr_ps(buffer[k0[0]], buffer[k0[1]], buffer[k0[2]], buffer[k0[3]]);
-            b = _mm_setr_ps(buffer[k1[0]], buffer[k1[1]], buffer[k1[2]], buffer[k1[3]]);
-        }
-        _mm_store_ps(out + t, _mm_add_ps(_mm_mul_ps(_mm_sub_ps(unit, f), a), _mm_mul_ps(f, b)));
-        w = _mm_add_epi32(w, four);
-        d = _mm_add_epi32(d, stepFour);
-    }
-    if (whole < count)
-        ReadLineRun(buffer, mask, write + whole, delay + whole * step, step, count - whole, out + whole, 1);
-}
-
-// The writes of one line over a run, from its low-pass sums and allpass reads: the output
-// gains the sum, the allpass memory v = x + s - g u + n (double), the main memory v g + u + n.
-inline void WriteLineRun(SReverbLine& line, const double* sums, const float* u, const float* x, const float* n,
-                         float* out, float g, double gd, int count)
-{
-    float* buffer1 = line.buffer1;
-    float* buffer2 = line.buffer2;
-    const uint32_t mask1 = line.mask1, mask2 = line.mask2;
-    const uint32_t write1 = static_cast<uint32_t>(line.write1), write2 = static_cast<uint32_t>(line.write2);
-    int t = 0;
-    if (write1 + static_cast<uint32_t>(count) <= mask1 + 1 && write2 + static_cast<uint32_t>(count) <= mask2 + 1)
-    {
-        const __m128d gv = _mm_set1_pd(gd);
-        const __m128 gs = _mm_set1_ps(g);
-        float* w1 = buffer1 + write1;
-        float* w2 = buffer2 + write2;
-        for (; t + 4 <= count; t += 4)
-        {
-            const __m128d s01 = _mm_load_pd(sums + t), s23 = _mm_load_pd(sums + t + 2);
-            const __m128 u4 = _mm_load_ps(u + t);
-            const __m128 x4 = _mm_loadu_ps(x + t);
-            const __m128 n4 = _mm_loadu_ps(n + t);
-            const __m128 o4 = _mm_add_ps(_mm_loadu_ps(out + t), _mm_movelh_ps(_mm_cvtpd_ps(s01), _mm_cvtpd_ps(s23)));
-            _mm_storeu_ps(out + t, o4);
-            const __m128d v01 = _mm_add_pd(
-                _mm_sub_pd(_mm_add_pd(_mm_cvtps_pd(x4), s01), _mm_mul_pd(gv, _mm_cvtps_pd(u4))), _mm_cvtps_pd(n4));
-            const __m128d v23 = _mm_add_pd(_mm_sub_pd(_mm_add_pd(_mm_cvtps_pd(_mm_movehl_ps(x4, x4)), s23),
-                                                      _mm_mul_pd(gv, _mm_cvtps_pd(_mm_movehl_ps(u4, u4)))),
-                                           _mm_cvtps_pd(_mm_movehl_ps(n4, n4)));
-            const __m128 v4 = _mm_movelh_ps(_mm_cvtpd_ps(v01), _mm_cvtpd_ps(v23));
-            _mm_storeu_ps(w2 + t, v4);
-            _mm_storeu_ps(w1 + t, _mm_add_ps(_mm_add_ps(_mm_mul_ps(v4, gs), u4), n4));
-        }
-    }
-    for (; t < count; ++t)
-    {
-        const double sum = sums[t];
-        out[t] += static_cast<float>(sum);
-        const double v = static_cast<double>(x[t]) + sum - gd * static_cast<double>(u[t]) + static_cast<double>(n[t]);
-        buffer2[(write2 + static_cast<uint32_t>(t)) & mask2] = static_cast<float>(v);
-        buffer1[(write1 + static_cast<uint32_t>(t)) & mask1] = static_cast<float>(v) * g + u[t] + n[t];
-    }
-    line.write1 = static_cast<int32_t>((write1 + static_cast<uint32_t>(count)) & mask1);
-    line.write2 = static_cast<int32_t>((write2 + static_cast<uint32_t>(count)) & mask2);
-}
+#include "modules/effects/ReverbLineRuns.h"
 
 // Whether every read of a ramp from start by step over frames, in runs of count, lies behind
 // what the run writes: further back than the run, and not wrapping round onto it.
@@ -472,7 +365,7 @@ void CReverbLateNetwork::ProcessLines(const float* in, float* outL, float* outR,
     // Runs shorter than every delay read in them: a run reads only what earlier runs wrote, so
     // its reads come first, then the twenty-four low-pass recursions side by side, then the
     // writes. Each line's own order of operations is that of the frame loop.
-    SLineRamp ramps[kReverbLineCount];
+    SReverbLineRamp ramps[kReverbLineCount];
     bool blocked = true;
     for (int j = 0; j < kReverbLineCount; ++j)
     {
@@ -487,6 +380,15 @@ void CReverbLateNetwork::ProcessLines(const float* in, float* outL, float* outR,
             RunReverbLinePair(m_lines[2 * p], m_lines[2 * p + 1], g, in, outL, outR, frames, noise[p]);
         return;
     }
+    const PFNReverbLineRuns run = GetSimdLevel() == ESimdLevel::Avx2 ? &RunReverbLineRunsAvx2 : &RunReverbLineRunsSse2;
+    run(m_lines, ramps, g, in, outL, outR, frames, noise);
+}
+
+void RunReverbLineRunsSse2(SReverbLine* lines, const SReverbLineRamp* start, float g, const float* in, float* outL,
+                           float* outR, int frames, const float* const noise[12])
+{
+    SReverbLineRamp ramps[kReverbLineCount];
+    std::copy(start, start + kReverbLineCount, ramps);
     // Per line and run: main and allpass reads (line by line), the sums of the low-pass.
     alignas(16) float reads[kReverbLineCount][kLineRun];
     alignas(16) float allpassReads[kReverbLineCount][kLineRun];
@@ -495,8 +397,8 @@ void CReverbLateNetwork::ProcessLines(const float* in, float* outL, float* outR,
     __m128d y[kReverbLineCount / 2], b0[kReverbLineCount / 2], a1[kReverbLineCount / 2];
     for (int p = 0; p < kReverbLineCount / 2; ++p)
     {
-        const SReverbLine& e = m_lines[2 * p];
-        const SReverbLine& o = m_lines[2 * p + 1];
+        const SReverbLine& e = lines[2 * p];
+        const SReverbLine& o = lines[2 * p + 1];
         y[p] = _mm_setr_pd(e.y, o.y);
         b0[p] = _mm_setr_pd(e.b0, o.b0);
         a1[p] = _mm_setr_pd(static_cast<double>(e.a1), static_cast<double>(o.a1));
@@ -507,8 +409,8 @@ void CReverbLateNetwork::ProcessLines(const float* in, float* outL, float* outR,
         const int count = std::min(kLineRun, frames - i0);
         for (int j = 0; j < kReverbLineCount; ++j)
         {
-            const SReverbLine& line = m_lines[j];
-            const SLineRamp& r = ramps[j];
+            const SReverbLine& line = lines[j];
+            const SReverbLineRamp& r = ramps[j];
             ReadLineRunSse2(line.buffer1, line.mask1, line.write1, r.c1, r.s1, count, reads[j]);
             ReadLineRunSse2(line.buffer2, line.mask2, line.write2, r.c2, r.s2, count, allpassReads[j]);
         }
@@ -527,7 +429,7 @@ void CReverbLateNetwork::ProcessLines(const float* in, float* outL, float* outR,
             }
         for (int j = 0; j < kReverbLineCount; ++j)
         {
-            SReverbLine& line = m_lines[j];
+            SReverbLine& line = lines[j];
             WriteLineRun(line, sums[j], allpassReads[j], in + i0, noise[j >> 1] + i0, (j & 1) ? outR + i0 : outL + i0,
                          g, gd, count);
             ramps[j].c1 += count * ramps[j].s1;
@@ -538,7 +440,7 @@ void CReverbLateNetwork::ProcessLines(const float* in, float* outL, float* outR,
     for (int p = 0; p < kReverbLineCount / 2; ++p)
     {
         _mm_store_pd(lanes, y[p]);
-        m_lines[2 * p].y = lanes[0];
-        m_lines[2 * p + 1].y = lanes[1];
+        lines[2 * p].y = lanes[0];
+        lines[2 * p + 1].y = lanes[1];
     }
 }

@@ -128,6 +128,22 @@ private:
     bool m_coefficientsValid = false;
 };
 
+// Running delays of one line over a block: 16.16 positions at the first frame, steps per frame.
+struct SReverbLineRamp
+{
+    int32_t c1, s1, c2, s2;
+};
+
+// The twenty-four lines over a block in runs of up to 32 frames whose reads all lie behind what
+// the run writes (the caller checks): reads first, the low-pass recursions side by side, then
+// the writes, with each line's values those of the frame loop. One per instruction set.
+using PFNReverbLineRuns = void (*)(SReverbLine* lines, const SReverbLineRamp* ramps, float g, const float* in,
+                                   float* outL, float* outR, int frames, const float* const noise[12]);
+void RunReverbLineRunsSse2(SReverbLine* lines, const SReverbLineRamp* ramps, float g, const float* in, float* outL,
+                           float* outR, int frames, const float* const noise[12]);
+void RunReverbLineRunsAvx2(SReverbLine* lines, const SReverbLineRamp* ramps, float g, const float* in, float* outL,
+                           float* outR, int frames, const float* const noise[12]);
+
 // One pair of lines over a block (the kernel ProcessLines runs twelve times).
 void RunReverbLinePair(SReverbLine& even, SReverbLine& odd, float g, const float* in, float* outL, float* outR,
                        int frames, const float* noise);

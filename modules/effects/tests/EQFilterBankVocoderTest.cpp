@@ -269,40 +269,50 @@ TEST_F(EqBankVocoderTest, EQLoopEqualsItsReferenceBitForBit)
         {0, 0, 0, 128, 0, 9000, 12000, 9000, 0, 100, 12000, 8000},
         {128, 127 << 7, 500, 128, 0, 15000, 5000, 14000, 8192, 11000, 2000, 5000},
     };
-    for (int factor : {1, 2})
-        for (int block : {4, 8, 32, 256, 1024})
-            for (const SEqCase& c : cases)
-            {
-                SCOPED_TRACE(testing::Message() << "factor " << factor << " block " << block << " hp " << c.hpCutoff);
-                MakeInstance(48000, factor);
-                auto* eq = Make<CEQ4Effect>(kEffectEQ);
-                ASSERT_NE(nullptr, eq);
-                auto& n = *static_cast<CEQChunkInstance*>(Node());
-                SRefEq ref;
-                const std::vector<float> l = MakeNoise(size_t(block), 0.5f, 1), r = MakeNoise(size_t(block), 0.5f, 2);
-                std::vector<float> ol(static_cast<size_t>(block)), orr(static_cast<size_t>(block)), rl(static_cast<size_t>(block)), rr(static_cast<size_t>(block));
-                for (int b = 0; b < 4; ++b)
+    // How the settings move from block to block: everything (the band limits glide), nothing
+    // (the steady path that runs the limits with the bands), the bands alone (their ramps on it).
+    enum EMoves
+    {
+        kAllMove,
+        kNothingMoves,
+        kBandsMove,
+    };
+    for (EMoves moves : {kAllMove, kNothingMoves, kBandsMove})
+        for (int factor : {1, 2})
+            for (int block : {4, 8, 32, 256, 1024})
+                for (const SEqCase& c : cases)
                 {
-                    // Every block moves the settings, so the ramps and cutoff glides are exercised.
-                    const int32_t m = b * 700;
-                    Set("0t", c.hpOn);
-                    Set("0s", c.hpSlope);
-                    Set("0f", c.hpCutoff + m);
-                    Set("5t", c.lpOn);
-                    Set("5s", c.lpSlope);
-                    Set("5f", c.lpCutoff - m);
-                    Set("1g", c.g1);
-                    Set("2g", c.g2 - m / 2);
-                    Set("3g", c.g3);
-                    Set("4g", c.g4 + m);
-                    Set("2f", c.f2 + m);
-                    Set("2r", c.r2);
-                    eq->Process(l.data(), r.data(), ol.data(), orr.data(), block);
-                    RefEq(n, *instance, *twin, ref, l.data(), r.data(), rl.data(), rr.data(), block);
-                    ASSERT_EQ(0, std::memcmp(ol.data(), rl.data(), sizeof(float) * size_t(block))) << "block " << b;
-                    ASSERT_EQ(0, std::memcmp(orr.data(), rr.data(), sizeof(float) * size_t(block))) << "block " << b;
+                    SCOPED_TRACE(testing::Message() << "moves " << moves << " factor " << factor << " block " << block
+                                                    << " hp " << c.hpCutoff);
+                    MakeInstance(48000, factor);
+                    auto* eq = Make<CEQ4Effect>(kEffectEQ);
+                    ASSERT_NE(nullptr, eq);
+                    auto& n = *static_cast<CEQChunkInstance*>(Node());
+                    SRefEq ref;
+                    const std::vector<float> l = MakeNoise(size_t(block), 0.5f, 1), r = MakeNoise(size_t(block), 0.5f, 2);
+                    std::vector<float> ol(static_cast<size_t>(block)), orr(static_cast<size_t>(block)), rl(static_cast<size_t>(block)), rr(static_cast<size_t>(block));
+                    for (int b = 0; b < 4; ++b)
+                    {
+                        const int32_t m = moves == kNothingMoves ? 0 : b * 700;
+                        const int32_t limits = moves == kAllMove ? m : 0;
+                        Set("0t", c.hpOn);
+                        Set("0s", c.hpSlope);
+                        Set("0f", c.hpCutoff + limits);
+                        Set("5t", c.lpOn);
+                        Set("5s", c.lpSlope);
+                        Set("5f", c.lpCutoff - limits);
+                        Set("1g", c.g1);
+                        Set("2g", c.g2 - m / 2);
+                        Set("3g", c.g3);
+                        Set("4g", c.g4 + m);
+                        Set("2f", c.f2 + m);
+                        Set("2r", c.r2);
+                        eq->Process(l.data(), r.data(), ol.data(), orr.data(), block);
+                        RefEq(n, *instance, *twin, ref, l.data(), r.data(), rl.data(), rr.data(), block);
+                        ASSERT_EQ(0, std::memcmp(ol.data(), rl.data(), sizeof(float) * size_t(block))) << "block " << b;
+                        ASSERT_EQ(0, std::memcmp(orr.data(), rr.data(), sizeof(float) * size_t(block))) << "block " << b;
+                    }
                 }
-            }
 }
 
 // ---- Four-band EQ: measured against analytic sections -----------------------------------------

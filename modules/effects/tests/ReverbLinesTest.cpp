@@ -1,6 +1,7 @@
 // The reverb's lines as a block kernel against the frame-by-frame pair loop: two networks in the
 // same state fed the same blocks (lengths 4 to 1024, several passes round every buffer, moving
-// delays) give the same bits in every output frame, every line state and every buffer.
+// delays) give the same bits in every output frame, every line state and every buffer, with the
+// kernel of either instruction set.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "dsp/DspTables.h"
+#include "dsp/SimdDispatch.h"
 #include "foundation/Random.h"
 #include "modules/effects/ReverbLateNetwork.h"
 
@@ -50,59 +52,63 @@ TEST_F(ReverbLinesTest, BlockKernelEqualsTheFrameLoopBitForBit)
     std::vector<float> tangents(8192 + 4096);
     for (size_t i = 0; i < tangents.size(); ++i)
         tangents[i] = std::tan(3.14159265f * std::min(0.49f, float(i) / 16384.0f));
-    for (const SLinesCase& c : cases)
-    {
-        SCOPED_TRACE(c.rate);
-        SLinesRig kernel(c.lineLength, c.allpassLength), loop(c.lineLength, c.allpassLength);
-        std::mt19937 rng(7);
-        std::uniform_real_distribution<float> sample(-1.0f, 1.0f);
-        std::vector<float> noiseBlocks[12];
-        for (auto& n : noiseBlocks)
+    const ESimdLevel before = GetSimdLevel();
+    for (const ESimdLevel level : {ESimdLevel::Sse2, ESimdLevel::Avx2})
+        for (const SLinesCase& c : cases)
         {
-            n.resize(1024);
-            for (float& x : n)
-                x = 1e-20f * (1.0f + sample(rng));
-        }
-        const float* noise[12];
-        for (int p = 0; p < 12; ++p)
-            noise[p] = noiseBlocks[p].data();
-        const int lengths[] = {32, 4, 8, 64, 1024, 16, 128, 256, 36, 12};
-        int64_t frame = 0;
-        for (int block = 0; frame < 200000; ++block)
-        {
-            const int n = lengths[block % 10];
-            const size_t count = static_cast<size_t>(n);
-            std::vector<float> in(count), kl(count), kr(count), ll(count), lr(count);
-            for (int i = 0; i < n; ++i)
-                in[size_t(i)] = (block % 40) < 8 ? 0.5f * sample(rng) : 0.0f;
-            for (int i = 0; i < n; ++i)
-                kl[size_t(i)] = ll[size_t(i)] = 0.25f * sample(rng);
-            kr = kl;
-            lr = ll;
-            // The delays move with the drift and, every so often, with the density.
-            const SReverbLateInputs inputs{c.rate, n,        1,          0.5f + float(block % 7) * 0.3f,
-                                           0.5f,   (block / 50) % 2 ? 0.2f : 0.8f, c.depth, 9000, int32_t(c.speedRaw)};
-            kernel.network.Update(inputs, tangents.data());
-            loop.network.Update(inputs, tangents.data());
-            kernel.network.ProcessLines(in.data(), kl.data(), kr.data(), n, noise);
+            SetSimdLevelForTesting(level);
+            SCOPED_TRACE(testing::Message() << GetSimdLevelName(GetSimdLevel()) << " " << c.rate);
+            SLinesRig kernel(c.lineLength, c.allpassLength), loop(c.lineLength, c.allpassLength);
+            std::mt19937 rng(7);
+            std::uniform_real_distribution<float> sample(-1.0f, 1.0f);
+            std::vector<float> noiseBlocks[12];
+            for (auto& n : noiseBlocks)
+            {
+                n.resize(1024);
+                for (float& x : n)
+                    x = 1e-20f * (1.0f + sample(rng));
+            }
+            const float* noise[12];
             for (int p = 0; p < 12; ++p)
-                RunReverbLinePair(loop.network.GetLine(2 * p), loop.network.GetLine(2 * p + 1),
-                                  loop.network.GetAllpassCoefficient(), in.data(), ll.data(), lr.data(), n, noise[p]);
-            ASSERT_EQ(0, std::memcmp(kl.data(), ll.data(), sizeof(float) * size_t(n))) << "block " << block;
-            ASSERT_EQ(0, std::memcmp(kr.data(), lr.data(), sizeof(float) * size_t(n))) << "block " << block;
-            frame += n;
+                noise[p] = noiseBlocks[p].data();
+            const int lengths[] = {32, 4, 8, 64, 1024, 16, 128, 256, 36, 12};
+            int64_t frame = 0;
+            for (int block = 0; frame < 200000; ++block)
+            {
+                const int n = lengths[block % 10];
+                const size_t count = static_cast<size_t>(n);
+                std::vector<float> in(count), kl(count), kr(count), ll(count), lr(count);
+                for (int i = 0; i < n; ++i)
+                    in[size_t(i)] = (block % 40) < 8 ? 0.5f * sample(rng) : 0.0f;
+                for (int i = 0; i < n; ++i)
+                    kl[size_t(i)] = ll[size_t(i)] = 0.25f * sample(rng);
+                kr = kl;
+                lr = ll;
+                // The delays move with the drift and, every so often, with the density.
+                const SReverbLateInputs inputs{c.rate, n,        1,          0.5f + float(block % 7) * 0.3f,
+                                               0.5f,   (block / 50) % 2 ? 0.2f : 0.8f, c.depth, 9000, int32_t(c.speedRaw)};
+                kernel.network.Update(inputs, tangents.data());
+                loop.network.Update(inputs, tangents.data());
+                kernel.network.ProcessLines(in.data(), kl.data(), kr.data(), n, noise);
+                for (int p = 0; p < 12; ++p)
+                    RunReverbLinePair(loop.network.GetLine(2 * p), loop.network.GetLine(2 * p + 1),
+                                      loop.network.GetAllpassCoefficient(), in.data(), ll.data(), lr.data(), n, noise[p]);
+                ASSERT_EQ(0, std::memcmp(kl.data(), ll.data(), sizeof(float) * size_t(n))) << "block " << block;
+                ASSERT_EQ(0, std::memcmp(kr.data(), lr.data(), sizeof(float) * size_t(n))) << "block " << block;
+                frame += n;
+            }
+            for (int j = 0; j < kReverbLineCount; ++j)
+            {
+                const SReverbLine& a = kernel.network.GetLine(j);
+                const SReverbLine& b = loop.network.GetLine(j);
+                EXPECT_EQ(0, std::memcmp(&a.y, &b.y, sizeof(double))) << "line " << j;
+                EXPECT_EQ(a.write1, b.write1) << "line " << j;
+                EXPECT_EQ(a.write2, b.write2) << "line " << j;
+                EXPECT_EQ(0, std::memcmp(a.buffer1, b.buffer1, sizeof(float) * (a.mask1 + 1))) << "line " << j;
+                EXPECT_EQ(0, std::memcmp(a.buffer2, b.buffer2, sizeof(float) * (a.mask2 + 1))) << "line " << j;
+            }
         }
-        for (int j = 0; j < kReverbLineCount; ++j)
-        {
-            const SReverbLine& a = kernel.network.GetLine(j);
-            const SReverbLine& b = loop.network.GetLine(j);
-            EXPECT_EQ(0, std::memcmp(&a.y, &b.y, sizeof(double))) << "line " << j;
-            EXPECT_EQ(a.write1, b.write1) << "line " << j;
-            EXPECT_EQ(a.write2, b.write2) << "line " << j;
-            EXPECT_EQ(0, std::memcmp(a.buffer1, b.buffer1, sizeof(float) * (a.mask1 + 1))) << "line " << j;
-            EXPECT_EQ(0, std::memcmp(a.buffer2, b.buffer2, sizeof(float) * (a.mask2 + 1))) << "line " << j;
-        }
-    }
+    SetSimdLevelForTesting(before);
 }
 
 TEST_F(ReverbLinesTest, DiffuserRunsEqualTheFrameLoopBitForBit)

@@ -56,6 +56,9 @@ protected:
             instances[bus] = std::make_unique<CMidiSynthPlugin>(nullptr, kRate, 0);
             racks[bus] = std::make_unique<CEffectRack>(root->GetFxBus(bus), instances[bus].get());
             CEffectParameter* slot = Node(bus)->GetSlot(0);
+            // A fresh effect even of the type before: that one belongs to the instance just gone.
+            slot->SetPendingValue(0);
+            slot->ApplyPendingValue();
             slot->SetPendingValue(type << 7);
             slot->ApplyPendingValue();
             ASSERT_NE(nullptr, slot->GetEffect()) << type;
@@ -205,6 +208,103 @@ TEST_F(SilentEffectsTest, SleepingChangesEveryKindOnlyBelowTheBoundAndKeepsTheNo
     }
 }
 
+// A clear after a load or a restart leaves nothing to decay: an effect whose input stays quiet
+// sleeps from its second block after it, not after its whole hold, and still differs from the
+// effect run throughout only below the bound.
+TEST_F(SilentEffectsTest, AfterAClearOrARestartEffectsSleepFromTheirSecondQuietBlock)
+{
+    enum EClear
+    {
+        kResetAndClear,  // what a preset load does to a rack
+        kRestartClearing,
+        kRestartKeeping,  // the lines may still hold sound: the whole hold first
+    };
+    struct SClearCase
+    {
+        int type;
+        EClear clear;
+        bool sleepsAtOnce;
+    };
+    const SClearCase cases[] = {
+        {kEffectReverb, kResetAndClear, true},     {kEffectReverb, kRestartClearing, true},
+        {kEffectReverb, kRestartKeeping, false},   {kEffectEcho, kResetAndClear, true},
+        {kEffectEcho, kRestartClearing, true},     {kEffectEcho, kRestartKeeping, false},
+        {kEffectChorus, kRestartClearing, true},   {kEffectEnsemble, kRestartClearing, true},
+        {kEffectPhaser, kRestartClearing, true},   {kEffectDistortion, kRestartClearing, true},
+        {kEffectLoFi, kRestartClearing, true},     {kEffectEQ, kResetAndClear, true},
+        {kEffectTremolo, kResetAndClear, true},    {kEffectCompressor, kRestartClearing, true},
+        {kEffectVocoder, kRestartClearing, false}, {kEffectFilterBank, kResetAndClear, false},
+    };
+    const int noteFrames = kRate / 4;
+    for (const SClearCase& c : cases)
+    {
+        SCOPED_TRACE(testing::Message() << "type " << c.type << " clear " << c.clear);
+        Build(c.type);
+        if (HasFatalFailure())
+            return;
+        SSignal signal(11);
+        std::vector<float> inL(kBlock), inR(kBlock), out[2][2];
+        for (auto& bus : out)
+            for (auto& channel : bus)
+                channel.resize(kBlock);
+        float worst = 0.0f;
+        auto render = [&](int start, bool sounding) {
+            signal.Block(start, sounding, inL.data(), inR.data());
+            for (int bus = 0; bus < 2; ++bus)
+            {
+                SetSilentEffectSkip(bus == 0);
+                racks[bus]->UpdateEffectList();
+                racks[bus]->Process(inL.data(), inR.data(), out[bus][0].data(), out[bus][1].data(), kBlock);
+            }
+            for (int ch = 0; ch < 2; ++ch)
+                for (int i = 0; i < kBlock; ++i)
+                    worst = std::max(worst, std::fabs(out[0][ch][size_t(i)] - out[1][ch][size_t(i)]));
+        };
+        // A note cut off while the effect still rings, then the clear.
+        for (int start = 0; start < noteFrames + kRate / 8; start += kBlock)
+            render(start, start < noteFrames);
+        for (int bus = 0; bus < 2; ++bus)
+        {
+            // Effects that draw their modulation seeds on a reset draw the same.
+            VelmoraSeedRandom(4321);
+            if (c.clear == kResetAndClear)
+            {
+                racks[bus]->Reset();
+                racks[bus]->ClearBuffers();
+            }
+            else
+                racks[bus]->Restart(c.clear == kRestartClearing);
+        }
+        int sleepingFrom = -1;
+        const int quietBlocks = kRate / kBlock;
+        for (int b = 0; b < quietBlocks; ++b)
+        {
+            render(0, false);
+            if (sleepingFrom < 0 && racks[0]->GetSleepingCount() == 1)
+                sleepingFrom = b;
+            if (sleepingFrom >= 0)
+            {
+                EXPECT_EQ(1, racks[0]->GetSleepingCount()) << "woke in quiet block " << b;
+            }
+        }
+        // The next note wakes it at once and sounds as without sleeping.
+        for (int start = 0; start < noteFrames + kRate / 2; start += kBlock)
+        {
+            render(start, start < noteFrames);
+            if (start == 0)
+            {
+                EXPECT_EQ(0, racks[0]->GetSleepingCount());
+            }
+        }
+        EXPECT_LE(worst, kBound);
+        if (c.sleepsAtOnce)
+            EXPECT_EQ(1, sleepingFrom);
+        else
+            EXPECT_NE(1, sleepingFrom);
+        EXPECT_EQ(instances[0]->GetDenormalNoiseBlock(), instances[1]->GetDenormalNoiseBlock());
+    }
+}
+
 TEST_F(SilentEffectsTest, SleepingEffectsAllocateNothingAndWakeWhenTheListChanges)
 {
     Build(kEffectReverb);
@@ -251,13 +351,18 @@ TEST_F(SilentEffectsTest, SilenceLevelCountsNaNAndInfinityAsSound)
         {kEffectSilenceLevel, true}, {-2.33e-10f, false}, {1e-9f, false}, {-1e-6f, false}, {1.0f, false},
         {std::nanf(""), false}, {INFINITY, false}, {-INFINITY, false},
     };
-    for (const SLevelCase& c : cases)
-    {
-        std::vector<float> l(32, 0.0f), r(32, 0.0f);
-        r[17] = c.value;
-        EXPECT_EQ(c.quiet, IsBelowSilenceLevel(l.data(), r.data(), 32)) << c.value;
-        EXPECT_EQ(c.quiet, IsBelowSilenceLevel(r.data(), l.data(), 32)) << c.value;
-    }
+    // In a group of four frames and in the frames after the last group.
+    for (const int frames : {32, 7})
+        for (const int at : {1, 17, 30, 6})
+            for (const SLevelCase& c : cases)
+            {
+                if (at >= frames)
+                    continue;
+                std::vector<float> l(size_t(frames), 0.0f), r(size_t(frames), 0.0f);
+                r[size_t(at)] = c.value;
+                EXPECT_EQ(c.quiet, IsBelowSilenceLevel(l.data(), r.data(), frames)) << c.value << " at " << at;
+                EXPECT_EQ(c.quiet, IsBelowSilenceLevel(r.data(), l.data(), frames)) << c.value << " at " << at;
+            }
 }
 }  // namespace
 
