@@ -580,8 +580,65 @@ void CWavetableOscillator::RenderBlock(bool addFlag)
             const int32_t a = from < in.framePosition ? from : in.framePosition;
             const int32_t b = from < in.framePosition ? in.framePosition : from;
             LoadFrameTablesOnce(a >> 14, b >> 14);
-            if (lanes && PrepareWavetableLaneVoice(in, m_unison, j, &group[grouped]))
+            SVoiceLaneMemo& v = m_voiceLanes[j];
+            SUnisonRenderState& st = m_unison;
+            if (lanes && v.valid && v.gain == Bits(in.gain) && v.pan == Bits(in.pan) && v.ratio == Bits(in.ratio) &&
+                v.tone == Bits(in.tone) && v.amount == Bits(in.amount) && v.offset == Bits(in.oversamplingOffset) &&
+                v.framePosition == in.framePosition && v.frameCount == in.frameCount &&
+                v.shapeType == in.shapeType && v.frames == n && v.inverse == Bits(in.inverseFrames) &&
+                in.frameTables[v.frame] == v.lane.tables &&
+                v.readLevel == Bits(st.previousLevel[j]) && v.readPan == Bits(st.previousPan[j]) &&
+                v.readIncrement == st.previousIncrement[j] && v.readFrame == st.wavetableState[j] &&
+                v.readPosition == st.previousShapePosition[0][j])
             {
+                STableLaneVoice& lane = group[grouped];
+                lane = v.lane;
+                lane.phase = static_cast<uint32_t>(st.phase[j]) & kOscillatorPhaseMask;
+                lane.pending = st.pendingSampleA[j];
+                st.previousIncrement[j] = v.increment;
+                for (int k = 0; k < 3; ++k)
+                    st.previousShapePosition[k][j] = v.position[k];
+                st.wavetableState[j] = v.frameState;
+                st.previousPhaseOffset[j] = v.phaseOffset;
+                st.previousLevel[j] = in.gain;
+                st.previousPan[j] = in.pan;
+                if (grouped == 0)
+                    groupWrites = !in.add;
+                groupVoice[grouped++] = j;
+                if (grouped == lanes->width)
+                    flush();
+                continue;
+            }
+            const uint32_t readLevel = Bits(st.previousLevel[j]), readPan = Bits(st.previousPan[j]);
+            const int32_t readIncrement = st.previousIncrement[j], readFrame = st.wavetableState[j];
+            const int32_t readPosition = st.previousShapePosition[0][j];
+            int32_t frame = 0;
+            if (lanes && PrepareWavetableLaneVoice(in, m_unison, j, &group[grouped], &frame))
+            {
+                v.lane = group[grouped];
+                v.frame = frame;
+                v.gain = Bits(in.gain);
+                v.pan = Bits(in.pan);
+                v.ratio = Bits(in.ratio);
+                v.tone = Bits(in.tone);
+                v.amount = Bits(in.amount);
+                v.offset = Bits(in.oversamplingOffset);
+                v.framePosition = in.framePosition;
+                v.frameCount = in.frameCount;
+                v.shapeType = in.shapeType;
+                v.frames = n;
+                v.inverse = Bits(in.inverseFrames);
+                v.readLevel = readLevel;
+                v.readPan = readPan;
+                v.readIncrement = readIncrement;
+                v.readFrame = readFrame;
+                v.readPosition = readPosition;
+                v.increment = st.previousIncrement[j];
+                for (int k = 0; k < 3; ++k)
+                    v.position[k] = st.previousShapePosition[k][j];
+                v.frameState = st.wavetableState[j];
+                v.phaseOffset = st.previousPhaseOffset[j];
+                v.valid = true;
                 if (grouped == 0)
                     groupWrites = !in.add;
                 groupVoice[grouped++] = j;

@@ -3,6 +3,7 @@
 // by hard sync and the two inputs.
 #pragma once
 #include "modules/oscillators/BaseOscillator.h"
+#include "modules/oscillators/BasicOscillatorLanes.h"
 #include "modules/vawavetable/WavetableRender.h"
 
 class CResourceParameter;
@@ -136,6 +137,19 @@ private:
     SUnisonCache<int32_t> m_frameCache;       // frames x 16384
     SUnisonCache<float> m_chordCache;         // table points per output frame of each chord interval
     SWavetableShapeMemo m_shapeMemo[kMaxUnisonVoices];
+    // Each voice's start for the side-by-side loop with the inputs and kept states it was worked
+    // out from: the same inputs meeting the same states start the voice the same way (its phase
+    // and pending value aside), and leave the same states.
+    struct SVoiceLaneMemo
+    {
+        STableLaneVoice lane;
+        uint32_t gain, pan, ratio, tone, amount, offset, inverse;
+        int32_t framePosition, frameCount, shapeType, frames, frame;
+        uint32_t readLevel, readPan;
+        int32_t readIncrement, readFrame, readPosition;
+        int32_t increment, position[3], frameState, phaseOffset;
+        bool valid = false;
+    } m_voiceLanes[kMaxUnisonVoices];
     // Last detune offset of each voice (1/1024 semitone) and its ratio.
     int32_t m_detuneOffset[kMaxUnisonVoices] = {};
     float m_detuneRatio[kMaxUnisonVoices] = {};
