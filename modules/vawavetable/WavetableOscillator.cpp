@@ -547,9 +547,80 @@ void CWavetableOscillator::RenderBlock(bool addFlag)
         }
         grouped = 0;
     };
+    // Every voice's inputs follow from the kept per-voice values and these, without drift.
+    bool sameBlock = false;
+    if (lanes && depth == 0.0f && oneSource && m_gains == m_gainCache.value && m_pans == m_panCache.value &&
+        m_detunes == m_detuneCache.value && m_tones == m_toneCache.value && m_amounts == m_amountCache.value &&
+        m_frames == m_frameCache.value)
+    {
+        uint64_t ratioBits;
+        std::memcpy(&ratioBits, &pitchRatio, sizeof(ratioBits));
+        SLaneBlockKey key;
+        key.wavetable = m_wavetable;
+        key.generation[0] = m_gainCache.generation;
+        key.generation[1] = m_panCache.generation;
+        key.generation[2] = m_detuneCache.generation;
+        key.generation[3] = m_toneCache.generation;
+        key.generation[4] = m_amountCache.generation;
+        key.generation[5] = m_frameCache.generation;
+        key.generation[6] = m_chordCache.generation;
+        key.volume = Bits(volume);
+        key.multiplier = Bits(multiplier);
+        key.level = Bits(firstLevel);
+        key.ratioLow = static_cast<uint32_t>(ratioBits);
+        key.ratioHigh = static_cast<uint32_t>(ratioBits >> 32);
+        key.offset = Bits(in.oversamplingOffset);
+        key.inverse = Bits(in.inverseFrames);
+        key.frames = n;
+        key.count = count;
+        key.unisonCount = m_unisonCount;
+        key.frameCount = m_frameCount;
+        key.shapeType = shapeType;
+        key.unused = 0;
+        sameBlock = m_laneKeyValid && std::memcmp(&key, &m_laneKey, sizeof(key)) == 0;
+        if (!sameBlock)
+            for (SVoiceLaneMemo& v : m_voiceLanes)
+                v.keyed = false;
+        m_laneKey = key;
+        m_laneKeyValid = true;
+    }
+    else
+        m_laneKeyValid = false;
 
     for (int j = 0; j < count; ++j)
     {
+        if (sameBlock)
+        {
+            SVoiceLaneMemo& v = m_voiceLanes[j];
+            SUnisonRenderState& st = m_unison;
+            if (v.valid && v.keyed && v.readLevel == Bits(st.previousLevel[j]) && v.readPan == Bits(st.previousPan[j]) &&
+                v.readIncrement == st.previousIncrement[j] && v.readFrame == st.wavetableState[j] &&
+                v.readPosition == st.previousShapePosition[0][j])
+            {
+                // The tables are taken inside this block's read scope, as every voice's.
+                LoadFrameTablesOnce(v.frame, v.frame);
+                if (m_frameTables[v.frame] == v.lane.tables)
+                {
+                    STableLaneVoice& lane = group[grouped];
+                    lane = v.lane;
+                    lane.phase = static_cast<uint32_t>(st.phase[j]) & kOscillatorPhaseMask;
+                    lane.pending = st.pendingSampleA[j];
+                    st.previousIncrement[j] = v.increment;
+                    for (int k = 0; k < 3; ++k)
+                        st.previousShapePosition[k][j] = v.position[k];
+                    st.wavetableState[j] = v.frameState;
+                    st.previousPhaseOffset[j] = v.phaseOffset;
+                    st.previousLevel[j] = v.gainValue;
+                    st.previousPan[j] = v.panValue;
+                    if (grouped == 0)
+                        groupWrites = j == 0 && !addFlag;
+                    groupVoice[grouped++] = j;
+                    if (grouped == lanes->width)
+                        flush();
+                    continue;
+                }
+            }
+        }
         const float level =
             oneSource || j == 0
                 ? firstLevel
@@ -600,8 +671,9 @@ void CWavetableOscillator::RenderBlock(bool addFlag)
                     st.previousShapePosition[k][j] = v.position[k];
                 st.wavetableState[j] = v.frameState;
                 st.previousPhaseOffset[j] = v.phaseOffset;
-                st.previousLevel[j] = in.gain;
-                st.previousPan[j] = in.pan;
+                st.previousLevel[j] = v.gainValue;
+                st.previousPan[j] = v.panValue;
+                v.keyed = m_laneKeyValid;
                 if (grouped == 0)
                     groupWrites = !in.add;
                 groupVoice[grouped++] = j;
@@ -617,6 +689,8 @@ void CWavetableOscillator::RenderBlock(bool addFlag)
             {
                 v.lane = group[grouped];
                 v.frame = frame;
+                v.gainValue = in.gain;
+                v.panValue = in.pan;
                 v.gain = Bits(in.gain);
                 v.pan = Bits(in.pan);
                 v.ratio = Bits(in.ratio);
@@ -639,6 +713,7 @@ void CWavetableOscillator::RenderBlock(bool addFlag)
                 v.frameState = st.wavetableState[j];
                 v.phaseOffset = st.previousPhaseOffset[j];
                 v.valid = true;
+                v.keyed = m_laneKeyValid;
                 if (grouped == 0)
                     groupWrites = !in.add;
                 groupVoice[grouped++] = j;
