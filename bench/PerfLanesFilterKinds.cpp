@@ -1,9 +1,8 @@
 // The virtual-analog and digital filters' sample loops with eight voices in flight, 32-frame
 // blocks at 48 kHz, the cutoff sweeping: one voice at a time (the one-voice loop) against the
 // voice-group loops on the baseline path (SSE2) and on AVX2, for every virtual-analog model
-// (single and dual) and
-// the digital filter's low-pass, band-pass, morph (12 and 24 dB) and dual type; in nanoseconds of CPU time
-// per voice stereo frame.
+// (single and dual) and the digital filter's low-pass and high-pass (12 and 24 dB), band-pass,
+// morph (12 and 24 dB) and dual type; in nanoseconds of CPU time per voice stereo frame.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -164,7 +163,7 @@ struct SDigitalFixture
 };
 
 // First argument: the path as above. Second: the loop (DigitalLaneLoop: 0 low-pass, 2 low-pass
-// 24 dB, 4 band-pass, 12 morph, 13 morph 24 dB, 14 the dual type).
+// 24 dB, 4 high-pass, 6 high-pass 24 dB, 8 band-pass, 16 morph, 17 morph 24 dB, 18 the dual type).
 void BM_DigitalEightVoices(benchmark::State& state)
 {
     const int mode = int(state.range(0));
@@ -189,9 +188,11 @@ void BM_DigitalEightVoices(benchmark::State& state)
                 {
                 case 0: RenderDigitalBlock<kDigitalLowPass, false, false, false>(fx.blocks[v]); break;
                 case 2: RenderDigitalBlock<kDigitalLowPass, true, false, false>(fx.blocks[v]); break;
-                case 4: RenderDigitalBlock<kDigitalBandPass, false, false, false>(fx.blocks[v]); break;
-                case 12: RenderDigitalBlock<kDigitalMorph, false, false, false>(fx.blocks[v]); break;
-                case 14: RenderDigitalDualBlock<false>(fx.blocks[v]); break;
+                case 4: RenderDigitalBlock<kDigitalHighPass, false, false, false>(fx.blocks[v]); break;
+                case 6: RenderDigitalBlock<kDigitalHighPass, true, false, false>(fx.blocks[v]); break;
+                case 8: RenderDigitalBlock<kDigitalBandPass, false, false, false>(fx.blocks[v]); break;
+                case 16: RenderDigitalBlock<kDigitalMorph, false, false, false>(fx.blocks[v]); break;
+                case 18: RenderDigitalDualBlock<false>(fx.blocks[v]); break;
                 default: RenderDigitalBlock<kDigitalMorph, true, false, false>(fx.blocks[v]); break;
                 }
         else
@@ -201,5 +202,5 @@ void BM_DigitalEightVoices(benchmark::State& state)
     state.counters["ns_per_voice_frame"] =
         benchsupport::NanosecondsPer(cpuStart, double(state.iterations()) * kVoices * kFrames);
 }
-BENCHMARK(BM_DigitalEightVoices)->ArgNames({"path", "loop"})->ArgsProduct({{0, 1, 2}, {0, 2, 4, 12, 13, 14}});
+BENCHMARK(BM_DigitalEightVoices)->ArgNames({"path", "loop"})->ArgsProduct({{0, 1, 2}, {0, 2, 4, 6, 8, 16, 17, 18}});
 }  // namespace

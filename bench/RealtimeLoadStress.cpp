@@ -76,30 +76,38 @@ static void BM_LongestBlockUnderLoadStress(benchmark::State& state)
 // percentile that the machine alone makes, beside the stress's own.
 namespace
 {
-long ThreadMinorFaults()
+struct SThreadUsage
 {
-    rusage usage{};
-    getrusage(RUSAGE_THREAD, &usage);
-    return usage.ru_minflt;
-}
+    long minorFaults = 0, majorFaults = 0, involuntary = 0;
+    static SThreadUsage Now()
+    {
+        rusage usage{};
+        getrusage(RUSAGE_THREAD, &usage);
+        return {usage.ru_minflt, usage.ru_majflt, usage.ru_nivcsw};
+    }
+};
 
+// Per block: wall time, the render thread's own CPU time, the pages it touched first (minor and
+// major faults) and the times the kernel took the core from it (involuntary context switches).
+// A block whose wall time stands far above its CPU time, with a switch counted, waited for the
+// core: preemption, not work.
 struct SBlockSpans
 {
     std::vector<double> wall, cpu;
-    // Pages the block touched first (minor faults of the render thread).
-    std::vector<long> faults;
+    std::vector<long> faults, majorFaults, involuntary;
     std::chrono::steady_clock::time_point start;
     double startCpu = 0.0;
-    long startFaults = 0;
+    SThreadUsage startUsage;
     SBlockSpans()
     {
-        wall.reserve(1 << 16);
-        cpu.reserve(1 << 16);
-        faults.reserve(1 << 16);
+        for (auto* v : {&wall, &cpu})
+            v->reserve(1 << 16);
+        for (auto* v : {&faults, &majorFaults, &involuntary})
+            v->reserve(1 << 16);
     }
     void Enter()
     {
-        startFaults = ThreadMinorFaults();
+        startUsage = SThreadUsage::Now();
         start = std::chrono::steady_clock::now();
         startCpu = realtimestress::ThreadCpuSeconds();
     }
@@ -107,8 +115,12 @@ struct SBlockSpans
     {
         cpu.push_back(realtimestress::ThreadCpuSeconds() - startCpu);
         wall.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-        faults.push_back(ThreadMinorFaults() - startFaults);
+        const SThreadUsage now = SThreadUsage::Now();
+        faults.push_back(now.minorFaults - startUsage.minorFaults);
+        majorFaults.push_back(now.majorFaults - startUsage.majorFaults);
+        involuntary.push_back(now.involuntary - startUsage.involuntary);
     }
+    bool Preempted(size_t b) const { return involuntary[b] > 0; }
     static double Quantile(std::vector<double> values, double q)
     {
         if (values.empty())
@@ -116,7 +128,55 @@ struct SBlockSpans
         std::sort(values.begin(), values.end());
         return values[std::min(values.size() - 1, size_t(q * double(values.size())))];
     }
+    // Blocks by falling wall time.
+    std::vector<size_t> LongestByWall() const
+    {
+        std::vector<size_t> order(wall.size());
+        for (size_t i = 0; i < order.size(); ++i)
+            order[i] = i;
+        std::sort(order.begin(), order.end(), [&](size_t a, size_t b) { return wall[a] > wall[b]; });
+        return order;
+    }
+    // The longest wall time among the blocks the kernel never took the core from.
+    double LongestUnpreempted() const
+    {
+        double longest = 0.0;
+        for (size_t b = 0; b < wall.size(); ++b)
+            if (!Preempted(b))
+                longest = std::max(longest, wall[b]);
+        return longest;
+    }
 };
+
+// The longest blocks of a run by wall time, each with its CPU time, faults and involuntary
+// switches, and where it sits from the loads (when the run had loads).
+void PrintLongestBlocks(const char* run, const SBlockSpans& spans, const realtimestress::CStress* stress,
+                        size_t shown, double goalSeconds)
+{
+    std::printf("%s: %zu blocks, %zu over the goal of %.3f ms\n", run, spans.wall.size(),
+                size_t(std::count_if(spans.wall.begin(), spans.wall.end(), [&](double w) { return w > goalSeconds; })),
+                goalSeconds * 1e3);
+    const std::vector<size_t> order = spans.LongestByWall();
+    for (size_t k = 0; k < shown && k < order.size(); ++k)
+    {
+        const size_t b = order[k];
+        std::printf("  block %6zu wall %7.3f cpu %7.3f off-core %7.3f ms  involuntary %ld  faults %ld/%ld", b,
+                    spans.wall[b] * 1e3, spans.cpu[b] * 1e3, (spans.wall[b] - spans.cpu[b]) * 1e3,
+                    spans.involuntary[b], spans.faults[b], spans.majorFaults[b]);
+        if (stress)
+        {
+            int load = -1;
+            for (size_t l = 0; l < stress->Loads().size(); ++l)
+                if (int64_t(b) >= stress->Loads()[l].first)
+                    load = int(l);
+            if (load >= 0)
+                std::printf("  load %d, %ld blocks after its return", load,
+                            long(int64_t(b) - stress->Loads()[size_t(load)].second));
+        }
+        std::printf("\n");
+    }
+    std::fflush(stdout);
+}
 
 // Real-time priority for the calling thread while on, its own again after; false when refused.
 class CRealtimePriority
@@ -139,8 +199,8 @@ private:
     int m_policy = SCHED_OTHER;
     sched_param m_saved{};
 };
-// With VELMORA_STRESS_BLOCKS set: the mean and longest block at each distance from the loads'
-// return, and the longest blocks with where they sit and the pages they touched first.
+// With VELMORA_STRESS_BLOCKS set: the mean and longest block (CPU time) at each distance from
+// the loads' return, and the blocks of the most CPU time with where they sit.
 void PrintBlocks(const SBlockSpans& spans, const realtimestress::CStress& stress)
 {
     long faultsTotal = 0;
@@ -174,8 +234,8 @@ void PrintBlocks(const SBlockSpans& spans, const realtimestress::CStress& stress
             if (int64_t(b) >= stress.Loads()[l].first)
                 load = int(l);
         const long since = load >= 0 ? long(int64_t(b) - stress.Loads()[size_t(load)].second) : -1;
-        std::printf("block %zu cpu %.3f wall %.3f faults %ld load %d since %ld\n", b, spans.cpu[b] * 1e3,
-                    spans.wall[b] * 1e3, spans.faults[b], load, since);
+        std::printf("block %zu cpu %.3f wall %.3f faults %ld involuntary %ld load %d since %ld\n", b,
+                    spans.cpu[b] * 1e3, spans.wall[b] * 1e3, spans.faults[b], spans.involuntary[b], load, since);
     }
 }
 
@@ -248,6 +308,8 @@ static void BM_LongestBlockUnderLoadStressAtDevicePace(benchmark::State& state)
     double steady = 0.0, steadyCpu = 0.0, automatedLongest = 0.0, automatedLongestCpu = 0.0;
     double stressMeanCpu = 0.0, afterLoadCpu = 0.0;
     double p999 = 0.0, quietLongest = 0.0, quietP999 = 0.0, quietLongestCpu = 0.0, quietMeanCpu = 0.0;
+    double longestBlockCpu = 0.0, longestBlockInvoluntary = 0.0, longestUnpreempted = 0.0;
+    double quietLongestUnpreempted = 0.0, overGoal = 0.0, overGoalPreempted = 0.0, preemptedBlocks = 0.0;
     bool granted = true;
     for (auto _ : state)
     {
@@ -287,16 +349,51 @@ static void BM_LongestBlockUnderLoadStressAtDevicePace(benchmark::State& state)
         quietLongest = alone.longest;
         quietLongestCpu = alone.longestCpu;
         quietP999 = SBlockSpans::Quantile(quiet.wall, 0.999);
+        quietLongestUnpreempted = quiet.LongestUnpreempted();
+
+        // Work or preemption: the longest block's own CPU time and the core taken from it.
+        const double goal = 2.0 * steady + 0.001;
+        const std::vector<size_t> order = spans.LongestByWall();
+        if (!order.empty())
+        {
+            longestBlockCpu = spans.cpu[order[0]];
+            longestBlockInvoluntary = double(spans.involuntary[order[0]]);
+        }
+        longestUnpreempted = spans.LongestUnpreempted();
+        overGoal = overGoalPreempted = preemptedBlocks = 0.0;
+        for (size_t b = 0; b < spans.wall.size(); ++b)
+        {
+            preemptedBlocks += spans.Preempted(b) ? 1.0 : 0.0;
+            if (spans.wall[b] > goal)
+            {
+                overGoal += 1.0;
+                overGoalPreempted += spans.Preempted(b) ? 1.0 : 0.0;
+            }
+        }
+        PrintLongestBlocks("stress", spans, &stress, 12, goal);
+        PrintLongestBlocks("quiet", quiet, nullptr, 4, goal);
         if (getenv("VELMORA_STRESS_BLOCKS"))
             PrintBlocks(spans, stress);
     }
+    const double goalSeconds = 2.0 * steady + 0.001, goalCpuSeconds = 2.0 * steadyCpu + 0.001;
     state.counters["longest_ms"] = longest * 1000.0;
     state.counters["p999_ms"] = p999 * 1000.0;
     state.counters["steady_ms"] = steady * 1000.0;
-    state.counters["goal_ms"] = (2.0 * steady + 0.001) * 1000.0;
+    state.counters["goal_ms"] = goalSeconds * 1000.0;
+    // The goal read in wall time (what a device sees), and in the render thread's CPU time (the
+    // work alone, apart from the time the kernel gave the core to another thread).
+    state.counters["goal_met_wall"] = longest <= goalSeconds ? 1.0 : 0.0;
     state.counters["longest_cpu_ms"] = longestCpu * 1000.0;
     state.counters["steady_cpu_ms"] = steadyCpu * 1000.0;
-    state.counters["goal_cpu_ms"] = (2.0 * steadyCpu + 0.001) * 1000.0;
+    state.counters["goal_cpu_ms"] = goalCpuSeconds * 1000.0;
+    state.counters["goal_met_cpu"] = longestCpu <= goalCpuSeconds ? 1.0 : 0.0;
+    state.counters["longest_block_cpu_ms"] = longestBlockCpu * 1000.0;
+    state.counters["longest_block_involuntary"] = longestBlockInvoluntary;
+    state.counters["longest_unpreempted_ms"] = longestUnpreempted * 1000.0;
+    state.counters["over_goal_blocks"] = overGoal;
+    state.counters["over_goal_preempted"] = overGoalPreempted;
+    state.counters["preempted_blocks"] = preemptedBlocks;
+    state.counters["quiet_longest_unpreempted_ms"] = quietLongestUnpreempted * 1000.0;
     state.counters["automated_longest_ms"] = automatedLongest * 1000.0;
     state.counters["automated_longest_cpu_ms"] = automatedLongestCpu * 1000.0;
     state.counters["steady_still_ms"] = still * 1000.0;

@@ -101,6 +101,8 @@ public:
     virtual CChunkInstance* DuplicateItem(const char* key);
     virtual void OnItemsChanged() {}
     virtual void InsertItem(CChunkInstance* node, int position, bool notify, bool lock);
+    // A new node may resolve a wave resource of the library: a caller that locks takes the
+    // library's lock first (the command history does), never under the tree's.
     virtual CChunkInstance* AddNewItem(int type, int position, bool notify, bool lock);
     virtual void AddNewItems(int count, bool notify, bool lock);
     virtual void InsertItemsAfter(const std::vector<CChunkInstance*>& nodes, const std::vector<const char*>& keys,

@@ -1,5 +1,6 @@
 #include "presettree/ModulateableParameter.h"
 
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 
@@ -337,6 +338,13 @@ void CVintageParameter::BindVintage(CChunkInstance* owner, int index, int firstV
     Bind(owner, index);
     m_firstVersion = firstVersion;
     m_amount = amount;
+    TouchOffsets();
+}
+
+void CVintageParameter::TouchOffsets()
+{
+    static std::atomic<uint64_t> s_revisions{0};
+    m_offsetRevision = s_revisions.fetch_add(1, std::memory_order_relaxed) + 1;
 }
 
 void CVintageParameter::ClearVintageOffsets()
@@ -344,6 +352,7 @@ void CVintageParameter::ClearVintageOffsets()
     m_offsetCount = 0;
     for (float& o : m_offsets)
         o = 0.0f;
+    TouchOffsets();
 }
 
 float CVintageParameter::DrawOffset() const
@@ -358,6 +367,7 @@ void CVintageParameter::RandomizeOffsets(int voiceStep)
     m_offsetCount = count < kMaxOffsets ? (count < 0 ? 0 : count) : kMaxOffsets;
     for (float& o : m_offsets)
         o = DrawOffset();
+    TouchOffsets();
 }
 
 void CVintageParameter::UpdateOffsetCount(int voiceStep)
@@ -368,6 +378,7 @@ void CVintageParameter::UpdateOffsetCount(int voiceStep)
         for (int i = m_offsetCount; i < kMaxOffsets; ++i)
             m_offsets[i] = DrawOffset();
     m_offsetCount = count;
+    TouchOffsets();
 }
 
 float CVintageParameter::Offset(int voice, float amount) const
@@ -441,6 +452,7 @@ bool CVintageParameter::ReadFromStream(CMyStreamReader* reader, int version)
             m_offsets[i] = float(offset) / 16384.0f;
     }
     m_offsetCount = count < 0 ? 0 : (count > kMaxOffsets ? kMaxOffsets : count);
+    TouchOffsets();
     return true;
 }
 

@@ -144,7 +144,11 @@ public:
     void RandomizeOffsets(int voiceStep);
     void UpdateOffsetCount(int voiceStep);
     int GetOffsetCount() const { return m_offsetCount; }
-    void SetOffsetCount(int count) { m_offsetCount = count < 0 ? 0 : (count > kMaxOffsets ? kMaxOffsets : count); }
+    void SetOffsetCount(int count)
+    {
+        m_offsetCount = count < 0 ? 0 : (count > kMaxOffsets ? kMaxOffsets : count);
+        TouchOffsets();
+    }
     int GetFirstVersion() const { return m_firstVersion; }
     float GetAmount() const { return m_amount; }
     float GetOffset(int i) const { return (i >= 0 && i < kMaxOffsets) ? m_offsets[i] : 0.0f; }
@@ -154,7 +158,12 @@ public:
     {
         if (i >= 0 && i < kMaxOffsets)
             m_offsets[i] = value;
+        TouchOffsets();
     }
+    // Moves whenever the offsets, their count or the amount may have changed: one comparison
+    // instead of the whole set. Drawn from one process-wide sequence, so two parameters never
+    // share a revision.
+    uint64_t GetOffsetRevision() const { return m_offsetRevision; }
 
     float GetVintageCenteredValue(SourceValueTable sources, int voice, float amount);
     float GetVintageValue(int voice, float amount) const;
@@ -168,7 +177,9 @@ public:
 private:
     float Offset(int voice, float amount) const;
     float DrawOffset() const;
+    void TouchOffsets();
 
+    uint64_t m_offsetRevision = 0;
     int m_offsetCount = 0;
     int m_firstVersion = 68;
     float m_amount = 0.25f;

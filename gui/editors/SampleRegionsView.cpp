@@ -577,9 +577,10 @@ void CSampleRegionsView::DrawKeyboard(CDrawContext* context)
     {
         const double x0 = KeyX(k), x1 = KeyX(k + 1);
         const CRect key(std::round(x0), std::round(m_keyboard.top), std::round(x1), std::round(m_keyboard.bottom));
-        // Every key keeps its own column; a black key covers the upper part of it, as on a piano.
+        // Every key keeps its own column of the full height: a short black key would leave a pale
+        // sliver under it that reads as a narrow white key.
         if (IsBlackKey(k))
-            black.Add(key.left, key.top, key.right, std::round(key.top + key.getHeight() * 0.62));
+            black.Add(key.left, key.top, key.right, key.bottom);
         if (m_noteVelocities[k] > 0)
             pressed.Add(key.left, key.top, key.right, key.bottom);
         // Octaves are framed three pixels wide.

@@ -1122,7 +1122,9 @@ void CSpectrumEditorView::DrawBars(CDrawContext* context, const float* magnitude
         if (mh >= 1.0f)
             DrawRectangle(context, CRect(x, m_magnitudeArea.bottom - m * mh, right, m_magnitudeArea.bottom), kDrawFilled,
                           0.0f, nullptr, colour);
-        if (ph >= 1.0f)
+        // A bin at the floor has no phase to show: its 0 would draw a half-height bar, and a
+        // silent frame a solid band.
+        if (ph >= 1.0f && magnitudes[bin - m_first] > -100.0f)
             DrawRectangle(context, CRect(x, m_phaseArea.bottom - p * ph, right, m_phaseArea.bottom), kDrawFilled, 0.0f,
                           nullptr, colour);
         if (!highlights)

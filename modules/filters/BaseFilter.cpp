@@ -30,12 +30,7 @@ CBaseFilter::~CBaseFilter() = default;
 
 CBaseFilterChunkInstance* CBaseFilter::GetFilterNode() const { return m_filterNode; }
 
-SourceValueTable CBaseFilter::GetSources() const
-{
-    // Without a voice every source reads 0.
-    static const SModulationValues none;
-    return m_modulationValues ? m_modulationValues->values : none.values;
-}
+const SModulationValues CBaseFilter::s_noSources;
 
 int32_t CBaseFilter::GetLayerAppl() const { return m_layer ? m_layer->GetSettings().generation : 2; }
 
@@ -132,12 +127,11 @@ void CBaseFilter::UpdateParameters()
     }
 }
 
-float CBaseFilter::GetCutoffPosition()
+float CBaseFilter::GetCutoffPosition(SourceValueTable sources)
 {
     CBaseFilterChunkInstance* node = GetFilterNode();
     if (!node)
         return 0.0f;
-    const SourceValueTable sources = GetSources();
     float c = node->GetCutoffParameter()->GetVintageValue(sources, GetVoiceIndex(), m_vintageAmount);
     if (m_layer && m_voice)
     {
@@ -156,12 +150,13 @@ float CBaseFilter::GetCutoffPosition()
     return std::clamp(p, 0.0f, kCutoffGridTop);
 }
 
-float CBaseFilter::GetOutputGain()
+float CBaseFilter::GetOutputGain(SourceValueTable sources)
 {
     CBaseFilterChunkInstance* node = GetFilterNode();
     if (!node)
         return 1.0f;
-    const float g = node->GetGainParameter()->GetModulatedValue(GetSources());
+    CModulateableParameter* gain = node->GetGainParameter();
+    const float g = m_outputGainValue.Get(gain, [&] { return gain->GetModulatedValue(sources); });
     return m_applSnapshot == 0 ? 2.0f * g : g;
 }
 

@@ -25,6 +25,36 @@ enum EFilterKind : uint32_t
 // Grid position of 20 kHz: the cutoff grid spans 8191 steps of 1/64 semitone.
 constexpr float kCutoffGridTop = 8190.0f;
 
+// A value a filter derives once per block from one modulateable parameter, kept with the stored
+// value it came from: while the parameter has no modulation routing and its value stays, the
+// derivation is not repeated. With routings it runs every block, as their smoothing moves with
+// every evaluation.
+template <class T>
+struct TDerivedParameterValue
+{
+    int32_t from = 0;
+    bool valid = false;
+    T value{};
+    template <class Derive>
+    T Get(CModulateableParameter* p, Derive derive)
+    {
+        if (p->GetModulationCount() != 0)
+        {
+            valid = false;
+            return derive();
+        }
+        const int32_t v = p->GetValue();
+        if (!valid || v != from)
+        {
+            value = derive();
+            from = v;
+            valid = true;
+        }
+        return value;
+    }
+};
+using SDerivedParameterValue = TDerivedParameterValue<float>;
+
 class CBaseFilter : public CMIDISynth
 {
 public:
@@ -46,8 +76,11 @@ public:
     void Stop(bool hard) override;
     void UpdateParameters() override;
 
-    float GetCutoffPosition();
-    float GetOutputGain();
+    float GetCutoffPosition() { return GetCutoffPosition(GetSources()); }
+    float GetOutputGain() { return GetOutputGain(GetSources()); }
+    // The same with the voice's source table already at hand.
+    float GetCutoffPosition(SourceValueTable sources);
+    float GetOutputGain(SourceValueTable sources);
     // False for an idle module (its replace form zeroes the output); else steps the key glide.
     bool BeginRender(bool add);
     void RenderBypass(bool add);
@@ -78,7 +111,7 @@ public:
     // Layer state the filter reads; neutral values without a layer.
     int32_t GetLayerAppl() const;
     int32_t GetVoiceIndex() const;
-    SourceValueTable GetSources() const;
+    SourceValueTable GetSources() const { return m_modulationValues ? m_modulationValues->values : s_noSources.values; }
     CBaseFilterChunkInstance* GetFilterNode() const;
     bool IsBypassParameterOn() const;
 
@@ -112,8 +145,11 @@ protected:
     float* m_combBuffers[2] = {};
 
 private:
+    // Without a voice every source reads 0.
+    static const SModulationValues s_noSources;
     CBaseFilterChunkInstance* m_filterNode = nullptr;
     CModulateableParameter* m_vintageAmountParameter = nullptr;
+    SDerivedParameterValue m_outputGainValue;
 };
 
 // A filter kind whose render routine is not available yet: the bypass render when "bp" is on,

@@ -362,13 +362,15 @@ bool CDigitalFilter::PrepareBlock(SDigitalBlock& b, int response, bool twoSectio
     const int n = m_blockSize;
     const SourceValueTable sources = GetSources();
 
-    const float p = GetCutoffPosition();
+    const float p = GetCutoffPosition(sources);
     const float p0 = m_previous[kPreviousCutoff] < 0.0f ? p : m_previous[kPreviousCutoff];
     b.position = p0;
     b.positionStep = 2.0f * (p - p0) / static_cast<float>(n);
     m_previous[kPreviousCutoff] = p;
 
-    const int32_t r = ClampStep(node->GetResonanceParameter()->GetModulatedIntValue(sources));
+    CVintageParameter* resonance = node->GetResonanceParameter();
+    const int32_t r =
+        m_resonanceValue.Get(resonance, [&] { return ClampStep(resonance->GetModulatedIntValue(sources)); });
     b.q = ReadStepTable(twoSections ? tables->ResonanceRootCurve : tables->ResonanceCurve, r);
     float c = ReadStepTable(GetDigitalCompensationTable(), r);
     const bool boost = node->GetCompensationParameter()->IsOn();
@@ -376,9 +378,11 @@ bool CDigitalFilter::PrepareBlock(SDigitalBlock& b, int response, bool twoSectio
         ((response == kDigitalLowPass || response == kDigitalHighPass || response == kDigitalMorph) && boost))
         c = 1.0f;
     b.sigma = 0.1f * c;
-    b.drive = 1.0f + 9.0f * node->GetDriveParameter()->GetModulatedNormalizedValue(sources);
+    CModulateableParameter* drive = node->GetDriveParameter();
+    b.drive = m_driveValue.Get(drive, [&] { return 1.0f + 9.0f * drive->GetModulatedNormalizedValue(sources); });
 
-    const float gv = node->GetGainParameter()->GetModulatedValue(sources);
+    CModulateableParameter* gain = node->GetGainParameter();
+    const float gv = m_gainValue.Get(gain, [&] { return gain->GetModulatedValue(sources); });
     const float a = shelving ? 2.0f * (gv - 0.5f) : 2.0f * gv;
     const float a0 = m_previous[kPreviousGain] < 0.0f ? a : m_previous[kPreviousGain];
     b.gain = a0;
@@ -581,8 +585,7 @@ IVoiceLaneModule::PFNRunGroup CDigitalFilter::ParkBlock(float* in, float* out)
     }
     if (!BeginRender(add))
         return nullptr;
-    static constexpr int kResponses[4] = {kDigitalLowPass, kDigitalBandPass, kDigitalBandReject, kDigitalMorph};
-    const int response = kResponses[loop >= kDigitalLaneMorph ? 3 : loop >> 2];
+    const int response = loop >= kDigitalLaneMorph ? kDigitalMorph : loop >> 2;
     const bool twoSections = loop >= kDigitalLaneMorph ? loop == kDigitalLaneMorph + 1 : (loop & 2) != 0;
     const bool shelving = loop < kDigitalLaneMorph && (loop & 1) != 0;
     SDigitalBlock& b = m_parked;
@@ -612,7 +615,8 @@ IVoiceLaneModule::PFNRunGroup CDigitalFilter::ParkBlock(float* in, float* out)
     static constexpr PFNRunGroup kRunners[kDigitalLaneLoopCount] = {
         RunParkedGroup<0>,  RunParkedGroup<1>,  RunParkedGroup<2>,  RunParkedGroup<3>, RunParkedGroup<4>,
         RunParkedGroup<5>,  RunParkedGroup<6>,  RunParkedGroup<7>,  RunParkedGroup<8>, RunParkedGroup<9>,
-        RunParkedGroup<10>, RunParkedGroup<11>, RunParkedGroup<12>, RunParkedGroup<13>, RunParkedGroup<14>};
+        RunParkedGroup<10>, RunParkedGroup<11>, RunParkedGroup<12>, RunParkedGroup<13>, RunParkedGroup<14>,
+        RunParkedGroup<15>, RunParkedGroup<16>, RunParkedGroup<17>, RunParkedGroup<18>};
     return kRunners[loop];
 }
 
@@ -634,6 +638,10 @@ void CDigitalFilter::RunOneDigitalBlock(SDigitalBlock& b, int loop, bool add)
         VELMORA_DIGITAL_ONE(kDigitalLowPass, false, true)
         VELMORA_DIGITAL_ONE(kDigitalLowPass, true, false)
         VELMORA_DIGITAL_ONE(kDigitalLowPass, true, true)
+        VELMORA_DIGITAL_ONE(kDigitalHighPass, false, false)
+        VELMORA_DIGITAL_ONE(kDigitalHighPass, false, true)
+        VELMORA_DIGITAL_ONE(kDigitalHighPass, true, false)
+        VELMORA_DIGITAL_ONE(kDigitalHighPass, true, true)
         VELMORA_DIGITAL_ONE(kDigitalBandPass, false, false)
         VELMORA_DIGITAL_ONE(kDigitalBandPass, false, true)
         VELMORA_DIGITAL_ONE(kDigitalBandPass, true, false)

@@ -65,6 +65,9 @@ private:
     static void RunOneDigitalBlock(SDigitalBlock& b, int loop, bool add);
 
     CDigitalFilterChunkInstance* m_digitalNode;
+    // Block set-up values kept while their parameters do not move.
+    TDerivedParameterValue<int32_t> m_resonanceValue;
+    SDerivedParameterValue m_driveValue, m_gainValue;
     SDigitalChannelState m_channels[2];
     float m_envelope = 0.0f;
     uint32_t m_noise = 0x2545F491u;

@@ -203,6 +203,112 @@ void RunDigitalGroup(SDigitalLaneGroup& grp, int frames, SDigitalLaneState* st)
     }
 }
 
+// The high-pass: the section recursion and its output in double precision, as the one-voice
+// loop runs them; the coefficients, the input, section 1's stored output and the output stage in
+// single precision. The delays are widened at the start and rounded back at the end of the block.
+template <int R, bool Two, bool Shelving, bool AnyAdd>
+void RunDigitalHighPassGroup(SDigitalLaneGroup& grp, int frames, SDigitalLaneState* st)
+{
+    constexpr int W = V::kWidth;
+    const V::F one = V::Set1(1.0f), ten = V::Set1(10.0f);
+    const V::D minusTwo = V::Widen(V::Set1(-2.0f));
+    alignas(32) float m[W];
+    for (int l = 0; l < W; ++l)
+    {
+        const uint32_t bits = grp.addMask[l];
+        __builtin_memcpy(&m[l], &bits, sizeof(float));
+    }
+    V::F mask[R], sigma[R], g0[R], gs[R], thr[R], att[R], dec[R];
+    V::D drive[R], w[R][2][2];
+    V::D beta[R] = {}, c1[R] = {}, c2[R] = {};  // set at frame 0
+    for (int r = 0; r < R; ++r)
+    {
+        mask[r] = V::Expand(m, r);
+        sigma[r] = V::Expand(grp.sigma, r), drive[r] = V::Widen(V::Expand(grp.drive, r));
+        g0[r] = V::Expand(grp.gain, r), gs[r] = V::Expand(grp.gainStep, r);
+        thr[r] = V::Expand(grp.threshold, r), att[r] = V::Expand(grp.attack, r), dec[r] = V::Expand(grp.decay, r);
+        for (int s = 0; s < 2; ++s)
+            for (int k = 0; k < 2; ++k)
+                w[r][s][k] = V::Widen(st[r].w[s][k]);
+    }
+    // One section: w0 = beta u + c1 w1 + c2 w2, y = w0 - 2 w1 + w2 (the taps 1 and 1 leave a
+    // value unchanged, so they are not multiplied).
+    const auto section = [&](int r, V::D u, V::D& w1, V::D& w2) {
+        const V::D w0 = V::Add(V::Add(V::Mul(beta[r], u), V::Mul(c1[r], w1)), V::Mul(c2[r], w2));
+        const V::D y = V::Add(V::Add(w0, V::Mul(minusTwo, w1)), w2);
+        w2 = w1;
+        w1 = w0;
+        return y;
+    };
+    const V::F cq = V::LoadC(grp.q), cPos = V::LoadC(grp.position), cStep = V::LoadC(grp.positionStep);
+    alignas(32) float P[W], t0[W], t1[W], fr[W];
+    for (int f = 0; f < frames; ++f)
+    {
+        if ((f & 1) == 0)
+        {
+            const int j = f >> 1;
+            const V::F cP = j < 2 ? cPos : V::Add(cPos, V::Mul(V::Set1(static_cast<float>(j - 1)), cStep));
+            V::StoreC(P, cP);
+            ReadDigitalLaneTan(grp, P, t0, t1, fr);
+            const V::F a = V::LoadC(t0);
+            const V::F g = V::Add(a, V::Div(V::Mul(V::Sub(V::LoadC(t1), a), V::LoadC(fr)), V::Set1(4096.0f)));
+            const V::F g2 = V::Mul(g, g);
+            const V::F qg = V::Mul(cq, V::Add(one, g2));
+            const V::F a0 = V::Add(qg, g);
+            const V::F cc1 = V::Div(V::Mul(V::Mul(V::Set1(2.0f), cq), V::Sub(one, g2)), a0);
+            const V::F cc2 = V::Div(V::Sub(g, qg), a0);
+            const V::F cbeta = V::Div(cq, a0);
+            for (int r = 0; r < R; ++r)
+            {
+                c1[r] = V::Widen(V::ExpandReg(cc1, r));
+                c2[r] = V::Widen(V::ExpandReg(cc2, r));
+                beta[r] = V::Widen(V::ExpandReg(cbeta, r));
+            }
+        }
+        const V::F fi = V::Set1(static_cast<float>(f));
+        for (int r = 0; r < R; ++r)
+        {
+            SDigitalLaneState& s = st[r];
+            // The one-voice loop adds its (zero) offset here too: -0 becomes +0.
+            const V::F u = V::Add(V::Mul(sigma[r], V::LoadFrames(grp.in, r, f)), V::Zero());
+            V::F y, dry;
+            if constexpr (Two)
+            {
+                const V::D out2 = section(r, V::Widen(s.section1), w[r][1][0], w[r][1][1]);
+                s.section1 = V::Narrow(section(r, V::Widen(u), w[r][0][0], w[r][0][1]));
+                y = V::Narrow(V::Mul(drive[r], out2));
+                dry = s.previousInput;
+                s.previousInput = u;
+            }
+            else
+            {
+                y = V::Narrow(V::Mul(drive[r], section(r, V::Widen(u), w[r][0][0], w[r][0][1])));
+                dry = u;
+            }
+            const V::F ay = V::Abs(y);
+            const V::F sum = V::Add(ay, V::SwapPairs(ay));
+            const V::F decayed = V::Add(V::Mul(dec[r], s.E), V::Mul(V::Sub(one, dec[r]), sum));
+            const V::F attacked = V::Add(V::Mul(att[r], s.E), V::Mul(V::Sub(one, att[r]), sum));
+            s.E = V::Select(V::GreaterEqual(s.E, sum), decayed, attacked);
+            const V::F lambda = V::Select(V::Greater(s.E, thr[r]), V::Div(thr[r], s.E), one);
+            const V::F a = V::Add(g0[r], V::Mul(fi, gs[r]));
+            V::F v = V::Mul(V::Mul(V::Mul(ten, a), lambda), y);
+            if constexpr (Shelving)
+                v = V::Add(v, V::Mul(ten, dry));
+            if constexpr (AnyAdd)
+            {
+                const V::F o = V::Add(V::LoadFrames(grp.out, r, f), v);
+                v = V::Select(mask[r], o, v);
+            }
+            V::StoreFrames(grp.out, r, f, v);
+        }
+    }
+    for (int r = 0; r < R; ++r)
+        for (int s = 0; s < 2; ++s)
+            for (int k = 0; k < 2; ++k)
+                st[r].w[s][k] = V::Narrow(w[r][s][k]);
+}
+
 // A morph section's recursion and its two rows' output gains at every voice's position P
 // (compact), as the one-voice loop's morph coefficients give them.
 inline void DigitalLaneMorphAt(const SDigitalLaneGroup& grp, V::F cq, V::F cP, V::F& c1, V::F& c2, V::F beta[3])
@@ -395,6 +501,15 @@ void RunDigitalLanes(SDigitalBlock* const* blocks, const uint8_t* add, int count
         else
             anyAdd ? RunDigitalDualGroup<2, true>(grp, frames, st) : RunDigitalDualGroup<2, false>(grp, frames, st);
     }
+    else if constexpr (Response == kDigitalHighPass)
+    {
+        if (count <= P)
+            anyAdd ? RunDigitalHighPassGroup<1, Two, Shelving, true>(grp, frames, st)
+                   : RunDigitalHighPassGroup<1, Two, Shelving, false>(grp, frames, st);
+        else
+            anyAdd ? RunDigitalHighPassGroup<2, Two, Shelving, true>(grp, frames, st)
+                   : RunDigitalHighPassGroup<2, Two, Shelving, false>(grp, frames, st);
+    }
     else if (count <= P)
         anyAdd ? RunDigitalGroup<1, Response, Two, Shelving, true>(grp, frames, st)
                : RunDigitalGroup<1, Response, Two, Shelving, false>(grp, frames, st);
@@ -425,6 +540,8 @@ void RunDigitalLanes(SDigitalBlock* const* blocks, const uint8_t* add, int count
 const SDigitalLaneKernels g_digitalKernels = {
     {RunDigitalLanes<kDigitalLowPass, false, false>, RunDigitalLanes<kDigitalLowPass, false, true>,
      RunDigitalLanes<kDigitalLowPass, true, false>, RunDigitalLanes<kDigitalLowPass, true, true>,
+     RunDigitalLanes<kDigitalHighPass, false, false>, RunDigitalLanes<kDigitalHighPass, false, true>,
+     RunDigitalLanes<kDigitalHighPass, true, false>, RunDigitalLanes<kDigitalHighPass, true, true>,
      RunDigitalLanes<kDigitalBandPass, false, false>, RunDigitalLanes<kDigitalBandPass, false, true>,
      RunDigitalLanes<kDigitalBandPass, true, false>, RunDigitalLanes<kDigitalBandPass, true, true>,
      RunDigitalLanes<kDigitalBandReject, false, false>, RunDigitalLanes<kDigitalBandReject, false, true>,

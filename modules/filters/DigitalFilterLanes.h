@@ -1,8 +1,8 @@
 // The digital filter's sample loops over several voices at once: each voice's stereo frame
 // takes two adjacent lanes, eight voices in flight on either path. Every lane runs the same IEEE
 // operations in the same order as the one-voice loop, so a voice's output and states do not
-// change by a bit whichever group it runs in. The high-pass (its recursion runs in double
-// precision) renders one voice at a time.
+// change by a bit whichever group it runs in. The high-pass runs its recursion in lanes of
+// doubles, as the one-voice loop runs it in double precision.
 #pragma once
 #include <cstdint>
 
@@ -12,20 +12,20 @@
 constexpr int kDigitalMaxLanes = 8;
 constexpr int kDigitalMaxLaneFrames = 1024;
 
-// The loops: low-, band-pass and band-reject, each with one or two sections, plain or shelving
-// (index response row x 4 + two sections x 2 + shelving, rows 0, 1, 2), then the morph with one
-// or two sections, then the dual type.
-constexpr int kDigitalLaneMorph = 12;
-constexpr int kDigitalLaneDual = 14;
-constexpr int kDigitalLaneLoopCount = 15;
+// The loops: one per fixed response (low-, high-, band-pass, band-reject), each with one or two
+// sections, plain or shelving (index response x 4 + two sections x 2 + shelving), then the morph
+// with one or two sections, then the dual type.
+constexpr int kDigitalLaneMorph = 16;
+constexpr int kDigitalLaneDual = 18;
+constexpr int kDigitalLaneLoopCount = 19;
 // The loop of a response (EDigitalResponse) and its options, or -1 for one that has none.
 constexpr int DigitalLaneLoop(int response, bool twoSections, bool shelving)
 {
     if (response == kDigitalMorph)
         return shelving ? -1 : kDigitalLaneMorph + (twoSections ? 1 : 0);
-    const int row = response == kDigitalLowPass ? 0 : response == kDigitalBandPass ? 1
-                                                     : response == kDigitalBandReject ? 2 : -1;
-    return row < 0 ? -1 : row * 4 + (twoSections ? 2 : 0) + (shelving ? 1 : 0);
+    if (response < kDigitalLowPass || response > kDigitalBandReject)
+        return -1;
+    return response * 4 + (twoSections ? 2 : 0) + (shelving ? 1 : 0);
 }
 
 // Runs count blocks (2 .. the kernel's width) of the same length, at most kDigitalMaxLaneFrames,

@@ -32,6 +32,19 @@ struct SLaneRegisters
     // Each voice's two lanes swapped (left with right).
     static F SwapPairs(F x) { return _mm256_permute_ps(x, _MM_SHUFFLE(2, 3, 0, 1)); }
     static F Abs(F x) { return _mm256_and_ps(x, _mm256_castsi256_ps(_mm256_set1_epi32(0x7FFFFFFF))); }
+    // The eight lanes of a register in double precision (two AVX registers, two voices each),
+    // for the loops whose recursion runs in doubles; the conversions round as a scalar cast does.
+    struct D
+    {
+        __m256d lo, hi;
+    };
+    static D Widen(F x) { return {_mm256_cvtps_pd(_mm256_castps256_ps128(x)), _mm256_cvtps_pd(_mm256_extractf128_ps(x, 1))}; }
+    static F Narrow(D x)
+    {
+        return _mm256_insertf128_ps(_mm256_castps128_ps256(_mm256_cvtpd_ps(x.lo)), _mm256_cvtpd_ps(x.hi), 1);
+    }
+    static D Add(D a, D b) { return {_mm256_add_pd(a.lo, b.lo), _mm256_add_pd(a.hi, b.hi)}; }
+    static D Mul(D a, D b) { return {_mm256_mul_pd(a.lo, b.lo), _mm256_mul_pd(a.hi, b.hi)}; }
     static F LoadC(const float* p) { return _mm256_load_ps(p); }
     static void StoreC(float* p, F x) { _mm256_store_ps(p, x); }
     static F LoadDoubled(const float* p) { return _mm256_load_ps(p); }

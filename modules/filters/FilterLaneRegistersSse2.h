@@ -44,6 +44,23 @@ struct SLaneRegisters
         const __m128 m = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
         return {_mm_and_ps(x.a, m), _mm_and_ps(x.b, m)};
     }
+    // The eight lanes of a register in double precision (four SSE registers, one voice each),
+    // for the loops whose recursion runs in doubles; the conversions round as a scalar cast does.
+    struct D
+    {
+        __m128d a, b, c, d;
+    };
+    static D Widen(F x)
+    {
+        return {_mm_cvtps_pd(x.a), _mm_cvtps_pd(_mm_movehl_ps(x.a, x.a)), _mm_cvtps_pd(x.b),
+                _mm_cvtps_pd(_mm_movehl_ps(x.b, x.b))};
+    }
+    static F Narrow(D x)
+    {
+        return {_mm_movelh_ps(_mm_cvtpd_ps(x.a), _mm_cvtpd_ps(x.b)), _mm_movelh_ps(_mm_cvtpd_ps(x.c), _mm_cvtpd_ps(x.d))};
+    }
+    static D Add(D x, D y) { return {_mm_add_pd(x.a, y.a), _mm_add_pd(x.b, y.b), _mm_add_pd(x.c, y.c), _mm_add_pd(x.d, y.d)}; }
+    static D Mul(D x, D y) { return {_mm_mul_pd(x.a, y.a), _mm_mul_pd(x.b, y.b), _mm_mul_pd(x.c, y.c), _mm_mul_pd(x.d, y.d)}; }
     static F LoadC(const float* p) { return {_mm_load_ps(p), _mm_load_ps(p + 4)}; }
     static void StoreC(float* p, F x)
     {

@@ -127,7 +127,8 @@ bool CLadderFilter::PrepareCommon(SLadderBlock& b, const SConstants& k, float* r
     const int n = m_blockSize;
     const SourceValueTable sources = GetSources();
 
-    const float d = UnitOrZero(node->GetDriveParameter()->GetModulatedNormalizedValue(sources));
+    CModulateableParameter* drive = node->GetDriveParameter();
+    const float d = m_driveValue.Get(drive, [&] { return UnitOrZero(drive->GetModulatedNormalizedValue(sources)); });
     const float d3 = 3.0f * d;
     b.driveGain = 1.0f + d3;
     const float r =
@@ -138,9 +139,11 @@ bool CLadderFilter::PrepareCommon(SLadderBlock& b, const SConstants& k, float* r
     b.resonanceExcess = std::max(r - limit, 0.0f);
     *resonance = r;
 
-    b.inputGain = 0.1f * node->GetPregainParameter()->GetModulatedTableValue(sources, ExpOneToHundredCurve);
+    CModulateableParameter* pregain = node->GetPregainParameter();
+    b.inputGain = m_pregainValue.Get(
+        pregain, [&] { return 0.1f * pregain->GetModulatedTableValue(sources, ExpOneToHundredCurve); });
 
-    const float target = 512.0f * GetCutoffPosition();
+    const float target = 512.0f * GetCutoffPosition(sources);
     const float start = m_previous[kPreviousCutoff] < 0.0f ? target : m_previous[kPreviousCutoff];
     const int32_t q0 = TruncToInt(start);
     b.position = q0;

@@ -96,6 +96,8 @@ protected:
     virtual bool PrepareLaneBlock(SLadderBlock& block) { return PrepareBlock(block); }
 
     CLadderFilterChunkInstance* m_ladderNode;  // null when the node is of another kind
+    // Block set-up values kept while their parameters do not move.
+    SDerivedParameterValue m_driveValue, m_pregainValue;
     float m_states[8] = {};
 
 private:

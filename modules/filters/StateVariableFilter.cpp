@@ -54,21 +54,24 @@ bool CStateVariableFilter::PrepareBlock(SSvfBlock& b)
     const int n = m_blockSize;
     const SourceValueTable sources = GetSources();
 
-    const float G = GetOutputGain();
+    const float G = GetOutputGain(sources);
     const float gainStart = m_previous[kPreviousGain] < 0.0f ? G : m_previous[kPreviousGain];
     b.gain = gainStart * 10.0f;
     b.gainStep = (G - gainStart) / static_cast<float>(n) * 10.0f;
     m_previous[kPreviousGain] = G;
 
-    b.inputGain = 0.1f * node->GetPregainParameter()->GetModulatedTableValue(sources, ExpOneToHundredCurve);
+    CModulateableParameter* pregain = node->GetPregainParameter();
+    b.inputGain = m_pregainValue.Get(
+        pregain, [&] { return 0.1f * pregain->GetModulatedTableValue(sources, ExpOneToHundredCurve); });
 
-    const float target = 512.0f * GetCutoffPosition();
+    const float target = 512.0f * GetCutoffPosition(sources);
     const float start = m_previous[kPreviousCutoff] < 0.0f ? target : m_previous[kPreviousCutoff];
     b.position = TruncToInt(start);
     b.positionStep = TruncToInt((target - start) * (1.0f / static_cast<float>(n)));
     m_previous[kPreviousCutoff] = target;
 
-    const float d = node->GetDriveParameter()->GetModulatedNormalizedValue(sources);
+    CModulateableParameter* drive = node->GetDriveParameter();
+    const float d = m_driveValue.Get(drive, [&] { return drive->GetModulatedNormalizedValue(sources); });
     b.drive = d;
     b.bandDrive = 1.0f + d;
     b.outputDrive = 3.0f * d + 1.0f;
@@ -98,7 +101,8 @@ bool CStateVariableFilter::PrepareBlock(SSvfBlock& b)
         break;
     default:
     {
-        const float t = node->GetBlendParameter()->GetModulatedValue(sources);
+        CModulateableParameter* blend = node->GetBlendParameter();
+        const float t = m_blendValue.Get(blend, [&] { return blend->GetModulatedValue(sources); });
         b.wLow = 1.0f - t, b.wBand = 0.0f, b.wHigh = t;
         break;
     }

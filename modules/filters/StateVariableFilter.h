@@ -46,6 +46,8 @@ private:
     static void RunParkedGroup(IVoiceLaneModule* const* modules, int count);
 
     CStateVariableFilterChunkInstance* m_svfNode;  // null when the node is of another kind
+    // Block set-up values kept while their parameters do not move.
+    SDerivedParameterValue m_pregainValue, m_driveValue, m_blendValue;
     float m_states[4] = {};
     // The loop parked by ParkBlock, reading and writing the layer's staging.
     SSvfBlock m_parked;

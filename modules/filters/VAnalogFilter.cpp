@@ -183,11 +183,12 @@ bool CVAnalogFilter::PrepareBlock(SVaBlock& b)
         c.positionStep = 2.0f * (target - start) / static_cast<float>(n);
         m_previous[cell] = target;
     };
-    cutoff(b.cutoff[0], GetCutoffPosition(), kPreviousCutoff);
+    cutoff(b.cutoff[0], GetCutoffPosition(sources), kPreviousCutoff);
     if (dual)
         cutoff(b.cutoff[1], GetSecondCutoffPosition(), kPreviousCutoff2);
 
-    const int32_t r = node->GetResonanceParameter()->GetModulatedIntValue(sources);
+    CVintageParameter* resonance = node->GetResonanceParameter();
+    const int32_t r = m_resonanceValue.Get(resonance, [&] { return resonance->GetModulatedIntValue(sources); });
     const float limit = model == 0 ? 4.35f : 4.75f;
     const float w = std::min(ReadStepTable(tables->ZeroToFiveCurve, r), limit);
     b.w = w;
@@ -214,12 +215,23 @@ bool CVAnalogFilter::PrepareBlock(SVaBlock& b)
     b.lastEntry = static_cast<int32_t>(std::min(tables->WarpedOnePoleTables[0].size(),
                                                 tables->AnalogGainTables[index + 1].size())) - 1;
 
-    const float d = UnitOrZero(node->GetDriveParameter()->GetModulatedNormalizedValue(sources));
-    if (dual)
-        b.drive = model == 0 ? 1.0f + 9.0f * d : 1.0f;
-    else
-        b.drive = model == 0 ? 1.0f + d : std::pow(1.0f + d, 0.25f);
-    b.inputGain = 0.1f * node->GetPregainParameter()->GetModulatedTableValue(sources, ExpOneToHundredCurve);
+    // The drive's shape depends on the model and the configuration as well as on "dr".
+    const int driveShape = dual ? 2 : (model == 0 ? 0 : 1);
+    if (driveShape != m_driveShape)
+    {
+        m_driveShape = driveShape;
+        m_driveValue.valid = false;
+    }
+    CModulateableParameter* drive = node->GetDriveParameter();
+    b.drive = m_driveValue.Get(drive, [&] {
+        const float d = UnitOrZero(drive->GetModulatedNormalizedValue(sources));
+        if (dual)
+            return model == 0 ? 1.0f + 9.0f * d : 1.0f;
+        return model == 0 ? 1.0f + d : std::pow(1.0f + d, 0.25f);
+    });
+    CModulateableParameter* pregain = node->GetPregainParameter();
+    b.inputGain = m_pregainValue.Get(
+        pregain, [&] { return 0.1f * pregain->GetModulatedTableValue(sources, ExpOneToHundredCurve); });
     const float a = node->GetGainParameter()->GetModulatedValue(sources);
     m_context->GetDcBlockerCoefficients(&b.dcGain, &b.dcPole);
 

@@ -107,6 +107,10 @@ private:
     static void RunParkedGroup(IVoiceLaneModule* const* modules, int count);
 
     CVAnalogFilterChunkInstance* m_vaNode;  // null when the node is of another kind
+    // Block set-up values kept while their parameters (and the drive's shape) do not move.
+    TDerivedParameterValue<int32_t> m_resonanceValue;
+    SDerivedParameterValue m_driveValue, m_pregainValue;
+    int m_driveShape = -1;
     SVaCascade m_cascade[2][2];
     float m_lastMix[2] = {};
     float m_lastInput[2] = {};

@@ -118,6 +118,8 @@ void CADSREnvelopeChunkInstance::ReadSteadyInputs(SSteadyInputs* inputs) const
 {
     static_assert(sizeof(kSteadyIndexes) / sizeof(kSteadyIndexes[0]) == kSteadyInputs, "one entry per input");
     std::memset(inputs, 0, sizeof(*inputs));
+    // Looked up afresh (not through the resolved pointers), so that this read is right even
+    // where the quick comparison below is not.
     for (int i = 0; i < kSteadyInputs; ++i)
     {
         const int index = kSteadyIndexes[i];
@@ -126,52 +128,31 @@ void CADSREnvelopeChunkInstance::ReadSteadyInputs(SSteadyInputs* inputs) const
         const CModulateableParameter* m = m_modulateable[index];
         inputs->routings[i] = m ? m->GetModulationCount() : 0;
         const int k = i - (kSteadyInputs - kSteadyVintage);
-        if (k < 0)
-            continue;
-        if (const CVintageParameter* v = m_vintage[index])
-        {
-            inputs->offsetCounts[k] = v->GetOffsetCount();
-            inputs->amounts[k] = v->GetAmount();
-            for (int j = 0; j < CVintageParameter::kMaxOffsets; ++j)
-                inputs->offsets[k][j] = v->GetOffset(j);
-        }
+        if (k >= 0)
+            if (const CVintageParameter* v = m_vintage[index])
+                inputs->offsetRevisions[k] = v->GetOffsetRevision();
     }
 }
 
 bool CADSREnvelopeChunkInstance::SteadyInputsUnchanged() const
 {
-    // ReadSteadyInputs compared through the parameters resolved at registration; the offsets
-    // of a vintage parameter are compared as one run of words.
+    // ReadSteadyInputs compared field by field, without a branch per parameter.
     const SSteadyInputs& was = m_steadyInputs;
+    uint32_t differ = 0;
     for (int i = 0; i < kSteadyInputs; ++i)
     {
         const CParameter* p = m_steadyParameters[i];
         const CModulateableParameter* m = m_steadyModulateable[i];
-        if ((p ? p->GetValue() : 0) != was.values[i] || (m ? m->GetModulationCount() : 0) != was.routings[i])
-            return false;
+        differ |= static_cast<uint32_t>((p ? p->GetValue() : 0) ^ was.values[i]);
+        differ |= static_cast<uint32_t>((m ? m->GetModulationCount() : 0) ^ was.routings[i]);
     }
+    uint64_t revisions = 0;
     for (int k = 0; k < kSteadyVintage; ++k)
     {
         const CVintageParameter* v = m_steadyVintage[k];
-        if (!v)
-        {
-            if (was.offsetCounts[k] != 0)
-                return false;
-            continue;
-        }
-        const float amount = v->GetAmount();
-        if (v->GetOffsetCount() != was.offsetCounts[k] || std::memcmp(&amount, &was.amounts[k], sizeof(amount)) != 0)
-            return false;
-        uint32_t now[CVintageParameter::kMaxOffsets], then[CVintageParameter::kMaxOffsets];
-        std::memcpy(now, v->GetOffsets(), sizeof(now));
-        std::memcpy(then, was.offsets[k], sizeof(then));
-        uint32_t differ = 0;
-        for (int j = 0; j < CVintageParameter::kMaxOffsets; ++j)
-            differ |= now[j] ^ then[j];
-        if (differ != 0)
-            return false;
+        revisions |= (v ? v->GetOffsetRevision() : 0) ^ was.offsetRevisions[k];
     }
-    return true;
+    return differ == 0 && revisions == 0;
 }
 
 uint32_t CADSREnvelopeChunkInstance::RefreshSteadyInputStamp(const void* layer, uint64_t renderTick)
@@ -183,7 +164,6 @@ uint32_t CADSREnvelopeChunkInstance::RefreshSteadyInputStamp(const void* layer, 
     }
     SSteadyInputs now;
     ReadSteadyInputs(&now);
-    // Compared as bytes: a vintage offset counts as changed down to its sign bit.
     if (std::memcmp(&now, &m_steadyInputs, sizeof(now)) != 0 || layer != m_steadyLayer)
     {
         m_steadyInputs = now;

@@ -86,9 +86,8 @@ private:
     {
         int32_t values[kSteadyInputs];
         int32_t routings[kSteadyInputs];
-        int32_t offsetCounts[kSteadyVintage];
-        float amounts[kSteadyVintage];
-        float offsets[kSteadyVintage][CVintageParameter::kMaxOffsets];
+        // The offsets, their count and amount, by their revision.
+        uint64_t offsetRevisions[kSteadyVintage];
     };
     void ReadSteadyInputs(SSteadyInputs* inputs) const;
     bool SteadyInputsUnchanged() const;

@@ -98,6 +98,10 @@ const std::vector<SAction>& Scenario()
                  ->InsertModulation(0, 12000, (kModWheelSource + 1) * 128, 0, 8 * 1024, 128, 0, 0);
          }},
         {145, "modulation wheel", [](SPlay& p) { p.events->push_back(Midi(0xB0, 1, 90)); }},
+        // One offset alone (the voice that reads it moves, the others keep theirs), then the
+        // count alone (the voices wrap round onto other offsets).
+        {150, "one vintage offset", [](SPlay& p) { p.amp->GetVintage(E::kSustainLevel)->SetOffset(3, 0.04f); }},
+        {155, "vintage offset count", [](SPlay& p) { p.amp->GetVintage(E::kAmount)->SetOffsetCount(3); }},
         {160, "routing removed",
          [](SPlay& p) { p.amp->GetModulateable(E::kSustainLevel)->RemoveModulationSlot(0); }},
         {170, "chord off", [](SPlay& p) {

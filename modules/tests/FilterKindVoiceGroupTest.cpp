@@ -1,7 +1,7 @@
-// The ladder, diode-ladder, virtual-analog and digital filters in place of the initial preset's filter, rendered through
-// the real path with the voices in groups and one after another: the same bits for every model,
-// types and slopes, resonance into self-oscillation, drive, unison, many notes, both voice modes
-// and both vector paths.
+// The ladder, diode-ladder, virtual-analog and digital filters in place of the initial preset's
+// filter, rendered through the real path with the voices in groups and one after another: the
+// same bits for every model, types and slopes, resonance into self-oscillation, drive, unison,
+// many notes, both voice modes and both vector paths.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -138,6 +138,11 @@ TEST_F(FilterKindVoiceGroupTest, GroupedVoicesRenderTheBitsOfVoicesOneAfterAnoth
         {"fo1", 0, 0, 0, 1.0f, 0, 20, 0},
         {"fv1", 0, 0, 0, 0.5f, 0, 12, 1}, {"fv1", 1, 2, 0, 0.97f, 3, 5, 1}, {"fv1", 2, 7, 0, 0.8f, 7, 3, 0},
         {"fv1", 1, 1, 0, 1.0f, 0, 20, 0}, {"fv1", 0, 8, 0, 0.7f, 3, 6, 1}, {"fv1", 1, 8, 0, 0.7f, 0, 9, 0},
+        // The digital filter: every type, both slopes; the high-pass plain and shelving.
+        {"fd1", 0, 1, 1, 0.3f, 0, 12, 1}, {"fd1", 0, 1, 3, 0.97f, 3, 7, 0}, {"fd1", 0, 5, 1, 0.6f, 0, 20, 0},
+        {"fd1", 0, 5, 3, 0.5f, 7, 3, 1},  {"fd1", 0, 0, 3, 0.7f, 0, 12, 1}, {"fd1", 0, 2, 1, 0.2f, 3, 5, 0},
+        {"fd1", 0, 3, 3, 0.4f, 0, 9, 1},  {"fd1", 0, 6, 3, 0.6f, 0, 6, 0},  {"fd1", 0, 7, 1, 0.8f, 0, 12, 1},
+        {"fd1", 0, 8, 1, 0.7f, 3, 6, 0},
     };
     for (ESimdLevel level : levels)
     {

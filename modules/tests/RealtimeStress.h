@@ -28,6 +28,10 @@
 
 namespace realtimestress
 {
+// A load's stopped-render window this many times its own (hours): the load waits for the fade as
+// long as the render keeps delivering blocks, however far apart a loaded machine puts them.
+inline constexpr float kNeverStoppedWindowScale = 100000.0f;
+
 // Sources, then the filters in series, the waveshaper last.
 inline const char* const kSourceModules[] = {"ob1", "oa1", "og1", "ov1", "ow1", "on1", "p1", "m1"};
 inline const char* const kChainModules[] = {"fs1", "fb1", "fc1", "fd1", "ff1", "fl1", "fo1", "fv1", "fp1", "w1"};
@@ -254,9 +258,10 @@ public:
     // Each load's fade, read from the gain the fader gave every block: once the render has taken
     // a load's fade-out up, no block goes silent (the tree kept from the render while the load
     // reads) before the gain has fallen to -60 dB, so the read never cuts a fade short; and after
-    // the load the gain climbs again from where it stood in small steps, never jumping back. (A
-    // render starved of the processor renders nothing meanwhile: no block, no cut.) An account of
-    // every load that did not, empty when all did.
+    // the load the gain climbs again from where it stood in small steps, never jumping back. An
+    // account of every load that did not, empty when all did. Only for a render the loads never
+    // take for stopped (kNeverStoppedWindowScale): a render kept from the core for the stopped
+    // window between two blocks is let go by the load, which then reads into the fade.
     std::vector<std::string> LoadsThatDidNotFade() const
     {
         std::vector<std::string> faults;

@@ -63,6 +63,12 @@ TEST_F(RealtimeStressTest, LoadsAutomationAndEditsOnOtherThreadsNeverHoldUpTheRe
 {
     ASSERT_NE(nullptr, StartEngine(48000));
     realtimestress::CStress stress(Root());
+    // The render of the stress never stops while a load runs, so each load waits for its whole
+    // fade-out however long the render is kept from the core. With the window of a stopped host
+    // (250 ms between blocks), a loaded machine that starves the render that long between two
+    // blocks makes the load read into its fade, as it must for a host that stopped calling: the
+    // block that comes back during the read is silent at the gain the fade had reached.
+    stress.Synth().SetLoadFadeWaitScale(realtimestress::kNeverStoppedWindowScale);
     testsupport::ResetRealtimeViolations();
     // Under a sanitizer every block runs many times slower; fewer loads still cross every thread.
     const int loads = testsupport::IsSanitizerBuild() ? 12 : 50;

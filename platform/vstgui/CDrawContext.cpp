@@ -3,6 +3,7 @@
 #include "foundation/LeakCheck.h"
 
 #include <cairo.h>
+#include <dlfcn.h>
 #include <pango/pangocairo.h>
 
 #include <cmath>
@@ -592,8 +593,25 @@ void CDrawContext::showLayout(void* textLayout)
     g_object_unref(layout);
 }
 
+namespace {
+// Pango registers its types and interns its static strings in glib, which never unloads, and
+// keeps its font map (holding cairo's fonts) for the thread: a plug-in module unloaded by its
+// host would take the text libraries with it and leave glib pointing into them, so the next load
+// crashes on its first text. Once text is drawn, pangocairo (and with it every library it needs)
+// stays loaded for the process, as it does in a host that draws text itself.
+bool KeepTextLibrariesLoaded()
+{
+    Dl_info info{};
+    if (!dladdr(reinterpret_cast<void*>(&pango_cairo_create_layout), &info) || !info.dli_fname)
+        return false;
+    return dlopen(info.dli_fname, RTLD_LAZY | RTLD_NOLOAD | RTLD_NODELETE) != nullptr;
+}
+} // namespace
+
 void* CDrawContext::createLayout(UTF8StringPtr string)
 {
+    static const bool kept = KeepTextLibrariesLoaded();
+    (void)kept;
     PangoLayout* layout = pango_cairo_create_layout(m_cairo);
     cairo_font_options_t* opts = cairo_font_options_create();
     // No hinting: text measures the same at every scale factor.

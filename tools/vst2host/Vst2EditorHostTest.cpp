@@ -14,12 +14,15 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "testsupport/TestFolders.h"
 #include "testsupport/VirtualX11Server.h"
 #include "testsupport/X11Pointer.h"
+#include "tools/vst2host/InstalledSkinCheck.h"
 #include "tools/vst2host/TestSkinImage.h"
 #include "tools/vst2host/Vst2TestHost.h"
 
@@ -405,3 +408,135 @@ TEST_F(Vst2EditorHost, APresetDroppedOnTheEditorNamesTheHostsProgram)
     EXPECT_EQ(programName(), name);
     Dispatch(effect, kEffEditClose);
 }
+
+// Each installed skin at 100 % and 200 %, as the plug-in ships it: the editor opens as a child of
+// the host's window at the skin's size, and what the X server shows of it, once idled, is the
+// same editor drawn offscreen in this run (first opening with its greeting, then a reopening).
+namespace
+{
+class Vst2InstalledSkin : public ::testing::TestWithParam<installedskins::SSkinCase>
+{
+protected:
+    void SetUp() override
+    {
+        KeepDrawingLibrariesLoaded();
+        const installedskins::SSkinCase& c = GetParam();
+        folder = testsupport::FreshTestFolder("installed");
+        const char* data = std::getenv("VELMORA3_DATA_DIR");
+        ASSERT_TRUE(data && *data);
+        offscreen = installedskins::DrawOffscreen(VELMORA_EDITOR_SNAPSHOT, folder, c, data);
+        ASSERT_FALSE(offscreen.first.Empty()) << "the snapshot program drew nothing";
+        ASSERT_FALSE(offscreen.reopened.Empty());
+        ASSERT_TRUE(installedskins::WriteSkinChoice(folder / "user", c));
+        setenv("VELMORA3_USER_DIR", (folder / "user").c_str(), 1);
+        setenv("VELMORA3_SHARED_DIR", (folder / "shared").c_str(), 1);
+        // Servers started at the same moment can race for a display number; a fresh start settles it.
+        for (int attempt = 0; attempt < 4 && !display; ++attempt)
+        {
+            server = std::make_unique<testsupport::CVirtualX11Server>();
+            if (server->start(installedskins::kScreen))
+                display = XOpenDisplay(nullptr);
+        }
+        if (!display)
+            GTEST_SKIP() << "Xvfb is not available";
+        parent = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, unsigned(offscreen.first.width),
+                                     unsigned(offscreen.first.height), 0, 0, 0xffffff);
+        XMapWindow(display, parent);
+        XSync(display, False);
+        library = std::make_unique<CLibrary>(VELMORA3_VST2_PATH);
+        ASSERT_TRUE(library->IsLoaded()) << library->Error();
+        effect = library->Entry()(&CHost::Callback);
+        ASSERT_NE(effect, nullptr);
+        Dispatch(effect, kEffOpen);
+    }
+    void TearDown() override
+    {
+        if (effect)
+            Dispatch(effect, kEffClose);
+        effect = nullptr;
+        library.reset();
+        if (display)
+        {
+            XDestroyWindow(display, parent);
+            XCloseDisplay(display);
+        }
+        server.reset();
+        unsetenv("VELMORA3_USER_DIR");
+        unsetenv("VELMORA3_SHARED_DIR");
+    }
+    std::vector<Window> Children()
+    {
+        XSync(display, False);
+        Window root = 0, up = 0, *children = nullptr;
+        unsigned int count = 0;
+        std::vector<Window> out;
+        if (XQueryTree(display, parent, &root, &up, &children, &count))
+            out.assign(children, children + count);
+        if (children)
+            XFree(children);
+        return out;
+    }
+    // Idles the editor, as a host's timer would, until its window shows the offscreen picture; the
+    // last reading is kept as a PNG beside the offscreen ones.
+    int IdleUntilShown(Window window, const installedskins::SPicture& expected, const std::string& name)
+    {
+        installedskins::SPicture shown;
+        int differing = -1;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (std::chrono::steady_clock::now() < deadline)
+        {
+            Dispatch(effect, kEffEditIdle);
+            shown = installedskins::Capture(display, window);
+            differing = installedskins::DifferingPixels(shown, expected);
+            if (differing >= 0 && differing <= installedskins::AllowedDifference(expected))
+                break;
+            ::poll(nullptr, 0, 5);
+        }
+        if (!shown.Empty())
+            installedskins::WritePng(shown, folder / ("x11-" + name + ".png"));
+        return differing;
+    }
+
+    fs::path folder;
+    installedskins::SSnapshots offscreen;
+    std::unique_ptr<testsupport::CVirtualX11Server> server;
+    Display* display = nullptr;
+    Window parent = 0;
+    CHost host;
+    std::unique_ptr<CLibrary> library;
+    AEffect* effect = nullptr;
+};
+}  // namespace
+
+TEST_P(Vst2InstalledSkin, OpensInTheHostsWindowDrawsAsOffscreenClosesAndReopens)
+{
+    const installedskins::SPicture& first = offscreen.first;
+    // The first opening greets with the About dialog over the window: the two pictures differ.
+    EXPECT_GT(installedskins::DifferingPixels(first, offscreen.reopened), installedskins::AllowedDifference(first));
+    ERect* rect = nullptr;
+    ASSERT_EQ(Dispatch(effect, kEffEditGetRect, 0, 0, &rect), 1);
+    ASSERT_NE(rect, nullptr);
+    EXPECT_EQ(rect->right - rect->left, first.width);
+    EXPECT_EQ(rect->bottom - rect->top, first.height);
+
+    for (const char* opening : {"first", "reopened"})
+    {
+        SCOPED_TRACE(opening);
+        const installedskins::SPicture& expected = std::string(opening) == "first" ? first : offscreen.reopened;
+        ASSERT_EQ(Dispatch(effect, kEffEditOpen, 0, 0, reinterpret_cast<void*>(parent)), 1);
+        const std::vector<Window> children = Children();
+        ASSERT_EQ(children.size(), 1u);
+        XWindowAttributes a{};
+        XGetWindowAttributes(display, children[0], &a);
+        EXPECT_EQ(a.width, first.width);
+        EXPECT_EQ(a.height, first.height);
+        const int differing = IdleUntilShown(children[0], expected, opening);
+        EXPECT_GE(differing, 0);
+        EXPECT_LE(differing, installedskins::AllowedDifference(expected))
+            << differing << " pixels differ from the offscreen drawing (see " << folder << ")";
+        Dispatch(effect, kEffEditClose);
+        EXPECT_TRUE(Children().empty());
+    }
+}
+INSTANTIATE_TEST_SUITE_P(BothSkinsBothScales, Vst2InstalledSkin, ::testing::ValuesIn(installedskins::kCases),
+                         [](const auto& info) { return installedskins::CaseName(info.param); });

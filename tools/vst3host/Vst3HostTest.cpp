@@ -19,10 +19,13 @@
 #include <vector>
 #include <chrono>
 #include <functional>
+#include <memory>
 
+#include "testsupport/TestFolders.h"
 #include "testsupport/ThreadCount.h"
 #include "testsupport/VirtualX11Server.h"
 #include "testsupport/X11Pointer.h"
+#include "tools/vst2host/InstalledSkinCheck.h"
 #include "tools/vst2host/TestSkinImage.h"
 #include "tools/vst3host/Vst3HostAbi.h"
 
@@ -1355,6 +1358,171 @@ TEST_F(Vst3EditorHost, ViewKeptPastTerminateAnswersSafelyAndClosesItsWindow)
         EXPECT_TRUE(frame.loop.fds.empty() && frame.loop.timers.empty());
     }
 }
+
+// Each installed skin at 100 % and 200 %, from the bundle's own data: the view opens as a child
+// of the host's window at the skin's size, runs on the host's loop, and what the X server shows
+// of it is the same editor drawn offscreen in this run (the first view with the first opening's
+// greeting, then a second view); each view goes again with nothing left on the loop.
+namespace
+{
+class Vst3InstalledSkin : public ::testing::TestWithParam<installedskins::SSkinCase>
+{
+protected:
+    void SetUp() override
+    {
+        const installedskins::SSkinCase& c = GetParam();
+        folder = testsupport::FreshTestFolder("installed");
+        offscreen = installedskins::DrawOffscreen(VELMORA_EDITOR_SNAPSHOT, folder, c, BundleData());
+        ASSERT_FALSE(offscreen.first.Empty()) << "the snapshot program drew nothing";
+        ASSERT_FALSE(offscreen.reopened.Empty());
+        ASSERT_TRUE(installedskins::WriteSkinChoice(folder / "user", c));
+        setenv("VELMORA3_USER_DIR", (folder / "user").c_str(), 1);
+        setenv("VELMORA3_SHARED_DIR", (folder / "shared").c_str(), 1);
+        for (int attempt = 0; attempt < 4 && !display; ++attempt)
+        {
+            server = std::make_unique<testsupport::CVirtualX11Server>();
+            if (server->start(installedskins::kScreen))
+                display = XOpenDisplay(nullptr);
+        }
+        if (!display)
+            GTEST_SKIP() << "Xvfb is not available";
+        parent = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, unsigned(offscreen.first.width),
+                                     unsigned(offscreen.first.height), 0, 0, 0xffffff);
+        XMapWindow(display, parent);
+        XSync(display, False);
+    }
+    void TearDown() override
+    {
+        plugin.Unload();
+        if (display)
+        {
+            XDestroyWindow(display, parent);
+            XCloseDisplay(display);
+        }
+        server.reset();
+        unsetenv("VELMORA3_USER_DIR");
+        unsetenv("VELMORA3_SHARED_DIR");
+    }
+    static std::string BundleData()
+    {
+        const char* bundle = std::getenv("VELMORA_TEST_VST3_BUNDLE");
+        return std::string(bundle && *bundle ? bundle : VELMORA_VST3_BUNDLE) + "/Contents/Resources";
+    }
+    std::vector<Window> Children()
+    {
+        XSync(display, False);
+        Window root = 0, up = 0, *children = nullptr;
+        unsigned int count = 0;
+        std::vector<Window> out;
+        if (XQueryTree(display, parent, &root, &up, &children, &count))
+            out.assign(children, children + count);
+        if (children)
+            XFree(children);
+        return out;
+    }
+
+    std::filesystem::path folder;
+    installedskins::SSnapshots offscreen;
+    std::unique_ptr<testsupport::CVirtualX11Server> server;
+    Display* display = nullptr;
+    Window parent = 0;
+    CLoadedPlugin plugin;
+    SPlugFrame frame;
+};
+}  // namespace
+
+TEST_P(Vst3InstalledSkin, OpensInTheHostsWindowDrawsAsOffscreenClosesAndReopens)
+{
+    // The first opening greets with the About dialog over the window: the two pictures differ.
+    EXPECT_GT(installedskins::DifferingPixels(offscreen.first, offscreen.reopened),
+              installedskins::AllowedDifference(offscreen.first));
+    ASSERT_TRUE(plugin.Load());
+    ASSERT_TRUE(plugin.Create());
+    ASSERT_TRUE(plugin.Initialize());
+    for (const char* opening : {"first", "reopened"})
+    {
+        SCOPED_TRACE(opening);
+        const installedskins::SPicture& expected =
+            std::string(opening) == "first" ? offscreen.first : offscreen.reopened;
+        void* view = V<ControllerVtbl>(plugin.controller).createView(plugin.controller, "editor");
+        ASSERT_NE(view, nullptr);
+        const PlugViewVtbl& v = V<PlugViewVtbl>(view);
+        ViewRect size{};
+        ASSERT_EQ(v.getSize(view, &size), kOk);
+        EXPECT_EQ(size.right - size.left, expected.width);
+        EXPECT_EQ(size.bottom - size.top, expected.height);
+        ASSERT_EQ(v.setFrame(view, &frame), kOk);
+        ASSERT_EQ(v.attached(view, reinterpret_cast<void*>(parent), "X11EmbedWindowID"), kOk);
+        const std::vector<Window> children = Children();
+        ASSERT_EQ(children.size(), 1u);
+        XWindowAttributes a{};
+        XGetWindowAttributes(display, children[0], &a);
+        EXPECT_EQ(a.width, expected.width);
+        EXPECT_EQ(a.height, expected.height);
+        installedskins::SPicture shown;
+        int differing = -1;
+        frame.loop.RunUntil([&] {
+            shown = installedskins::Capture(display, children[0]);
+            differing = installedskins::DifferingPixels(shown, expected);
+            return differing >= 0 && differing <= installedskins::AllowedDifference(expected);
+        });
+        if (!shown.Empty())
+            installedskins::WritePng(shown, folder / ("x11-" + std::string(opening) + ".png"));
+        EXPECT_GE(differing, 0);
+        EXPECT_LE(differing, installedskins::AllowedDifference(expected))
+            << differing << " pixels differ from the offscreen drawing (see " << folder << ")";
+        EXPECT_GT(frame.loop.timerCalls, 0);
+        ASSERT_EQ(v.removed(view), kOk);
+        EXPECT_TRUE(Children().empty());
+        EXPECT_TRUE(frame.loop.fds.empty() && frame.loop.timers.empty());
+        EXPECT_EQ(v.setFrame(view, nullptr), kOk);
+        v.release(view);
+    }
+}
+INSTANTIATE_TEST_SUITE_P(BothSkinsBothScales, Vst3InstalledSkin, ::testing::ValuesIn(installedskins::kCases),
+                         [](const auto& info) { return installedskins::CaseName(info.param); });
+
+// A host that unloads the module and loads it again (a scan, then the project) gets an editor
+// that draws its text again: the text libraries the first load brought in stay for the process.
+class Vst3InstalledSkinReload : public Vst3InstalledSkin
+{
+};
+TEST_P(Vst3InstalledSkinReload, DrawsItsTextAgainAfterTheModuleIsUnloadedAndLoadedAgain)
+{
+    for (const char* load : {"first load", "second load"})
+    {
+        SCOPED_TRACE(load);
+        ASSERT_TRUE(plugin.Load());
+        ASSERT_TRUE(plugin.Create());
+        ASSERT_TRUE(plugin.Initialize());
+        void* view = V<ControllerVtbl>(plugin.controller).createView(plugin.controller, "editor");
+        ASSERT_NE(view, nullptr);
+        const PlugViewVtbl& v = V<PlugViewVtbl>(view);
+        ASSERT_EQ(v.setFrame(view, &frame), kOk);
+        ASSERT_EQ(v.attached(view, reinterpret_cast<void*>(parent), "X11EmbedWindowID"), kOk);
+        const std::vector<Window> children = Children();
+        ASSERT_EQ(children.size(), 1u);
+        // Each load is a first opening of its own, greeting included.
+        int differing = -1;
+        frame.loop.RunUntil([&] {
+            differing = installedskins::DifferingPixels(installedskins::Capture(display, children[0]), offscreen.first);
+            return differing >= 0 && differing <= installedskins::AllowedDifference(offscreen.first);
+        });
+        EXPECT_LE(differing, installedskins::AllowedDifference(offscreen.first)) << differing;
+        EXPECT_GE(differing, 0);
+        ASSERT_EQ(v.removed(view), kOk);
+        EXPECT_EQ(v.setFrame(view, nullptr), kOk);
+        v.release(view);
+        plugin.Unload();
+        // This host draws no text of its own: the library is there only if the module kept it.
+        void* pango = dlopen("libpangocairo-1.0.so.0", RTLD_LAZY | RTLD_NOLOAD);
+        EXPECT_NE(pango, nullptr) << "the text libraries went with the module";
+        if (pango)
+            dlclose(pango);
+    }
+}
+INSTANTIATE_TEST_SUITE_P(OneSkin, Vst3InstalledSkinReload, ::testing::Values(installedskins::kCases[0]),
+                         [](const auto& info) { return installedskins::CaseName(info.param); });
 
 TEST(Vst3Host, FreeBundleLoadsUnderItsOwnClassIdentifier)
 {

@@ -13,6 +13,7 @@
 #include "presettree/LayerChunkInstance.h"
 #include "presettree/Parameter.h"
 #include "presettree/ParameterKinds.h"
+#include "waves/WaveTableManager.h"
 
 #include <gtest/gtest.h>
 
@@ -110,10 +111,13 @@ protected:
     CMasterChunkInstance* RootNode() const { return fixture->Root(); }
     CComplexMidiSynthPreset* Preset() const { return fixture->synth->GetPreset(); }
     CLayerChunkInstance* Layer() const { return RootNode()->GetLayerNode(0); }
+    // A new module may resolve its default wave resource: the library's lock comes before the
+    // tree's, as the editor's commands take them.
     CChunkInstance* AddModule(int chunkType)
     {
         CCollectionChunkInstance* modules = Collection(Layer(), CT_SYNTH_MODULES);
         EXPECT_NE(modules, nullptr);
+        CWaveLibraryScope library(GetWaveTableManager());
         return modules ? modules->AddNewItem(chunkType, -1, true, true) : nullptr;
     }
     // An effect of a rack kind (1 distortion .. 12 filter bank) in a slot of the layer's rack, its

@@ -232,6 +232,36 @@ TEST_F(SampleRegionsViewTest, LayoutKeepsTheVisibleKeysOnTheKeyboard)
     }
 }
 
+// The keyboard strip reads as keys: a black key's column is black from top to bottom, with no
+// pale sliver under it that would look like a narrow white key.
+TEST_F(SampleRegionsViewTest, BlackKeysFillTheirWholeColumnOfTheKeyboard)
+{
+    SSampleRegionsLook look;
+    look.whiteKey = CColor(214, 222, 235, 255);
+    look.blackKey = CColor(33, 41, 57, 255);
+    look.separator = CColor(120, 0, 0, 255);
+    CSampleRegionsView* view = Make(frame, CRect(0, 0, 600, 316), look);
+    frame.platform->render(true);
+    IPlatformBitmap* pixels = frame.platform->getBitmap()->getPlatformBitmap();
+    const CRect kb = view->GetKeyboardStrip();
+    const struct
+    {
+        int key;
+        bool black;
+    } keys[] = {{25, true}, {26, false}, {30, true}, {31, false}, {34, true}, {35, false}, {46, true}};
+    for (const auto& k : keys)
+        for (double y : {kb.top + 2, (kb.top + kb.bottom) / 2, kb.bottom - 2})
+        {
+            SCOPED_TRACE(testing::Message() << "key " << k.key << " at y " << y);
+            CColor c;
+            pixels->getPixel(int(std::floor((view->KeyX(k.key) + view->KeyX(k.key + 1)) / 2)), int(y), c);
+            const CColor& want = k.black ? look.blackKey : look.whiteKey;
+            EXPECT_EQ(c.red, want.red);
+            EXPECT_EQ(c.green, want.green);
+            EXPECT_EQ(c.blue, want.blue);
+        }
+}
+
 TEST_F(SampleRegionsViewTest, ARegionSpanningAllVelocitiesFillsTheMapInBothOrientations)
 {
     CSampleRegionsView* view = Make();

@@ -38,6 +38,8 @@ const char* const kSkinSections = R"(
 <Color name="Outline" color="46546EFF"/><Color name="Thumb" color="52B6E6FF"/></NamedColors>
 <Styles><Style name="Box" backColor="Panel" frameColor="Outline" lineWidth="1" topLeftRadius="4" topRightRadius="4"
  bottomLeftRadius="4" bottomRightRadius="4" foreColor="Text" fontFamily="DejaVu Sans" fontSize="11"/>
+<Style name="EditorBox" backColor="Panel" frameColor="Outline" lineWidth="1" topLeftRadius="8" topRightRadius="8"
+ bottomLeftRadius="8" bottomRightRadius="8"/>
 <Style name="Thumb" backColor="Panel" frameColor="Thumb" foreColor="Thumb" lineWidth="1" topLeftRadius="3"
  topRightRadius="3" bottomLeftRadius="3" bottomRightRadius="3"/></Styles>)";
 
@@ -623,7 +625,12 @@ TEST_F(SpectralViewsTest, GoldenViewsAtBothScales)
         SOffscreenFrame f(CRect(0, 0, 416, 312), scale);
         f.frame->setBackgroundColor(drawtest::kBackground);
         CSpectrumEditorView* spectrum = Spectrum(f, CRect(8, 8, 408, 168));
-        CSpectralFilterEditorView* filter = Filter(f, CRect(8, 176, 408, 304));
+        // The filter's box holds the end handles inside the view with its corner radius.
+        SSpectralViewLook filterLook = Look();
+        filterLook.backStyle = const_cast<CSkinStyleImpl*>(loaded->skin->FindStyle("EditorBox"));
+        auto* filter = Make<CSpectralFilterEditorView>(
+            f, {CWaveformEditorDialogEditor::kFilterView, CWaveformEditorDialogEditor::kFilterMode},
+            CRect(8, 176, 408, 304), filterLook);
         CPoint hover = At(spectrum, spectrum->GetMagnitudeArea(), 3, 0.5f);
         spectrum->onMouseEntered(hover, CButtonState());
         filter->UpdateCurve();

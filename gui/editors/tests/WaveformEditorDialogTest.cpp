@@ -29,6 +29,9 @@
 #include "gui/framework/TaskManager.h"
 #include "gui/framework/tests/TaskTestSupport.h"
 #include "gui/framework/WaveformCommands.h"
+#include "gui/skins/Skin.h"
+#include "gui/skins/SkinStyle.h"
+#include "gui/skins/tests/SkinTestSupport.h"
 #include "presettree/ContainerChunkInstance.h"
 #include "samples/WaveFile.h"
 #include "testsupport/GoldenImages.h"
@@ -107,10 +110,9 @@ protected:
     }
     CWaveformParameter* Wave() const { return dynamic_cast<CWaveformParameter*>(osc->GetParameter(40)); }
     void Set(int index, float value) { node->GetParameter(index)->SetValue(value, false, true); }
-    CWaveformEditorView* MakeView(SOffscreenFrame& f, const CRect& rect)
+    CWaveformEditorView* MakeView(SOffscreenFrame& f, const CRect& rect, const SWaveformEditorLook& look = {})
     {
         std::vector<CParameter*> p = Bind(node, {2, 1, 14, 15, 3, 5});
-        SWaveformEditorLook look;
         auto* view = new CWaveformEditorView(rect, dialog, p.data(), int(p.size()), Preset(), node, look, nullptr,
                                              nullptr, nullptr);
         view->setListener(dialog);
@@ -435,6 +437,15 @@ TEST_F(WaveformEditorDialogTest, DroppedFilesTakeTheirFrameAndDamagedOnesChangeN
 TEST_F(WaveformEditorDialogTest, GoldenViewsAtBothScales)
 {
     ASSERT_TRUE(dialog->EditWaveformParameter(Wave()));
+    // A box whose corner radius holds the end handles, hovered ones too, inside the view.
+    skintest::STestSkin skin("waveform editor golden", "Waveform", R"(
+<NamedColors><Color name="Panel" color="161C28FF"/><Color name="Outline" color="46546EFF"/></NamedColors>
+<Styles><Style name="Box" backColor="Panel" frameColor="Outline" lineWidth="1" topLeftRadius="8" topRightRadius="8"
+ bottomLeftRadius="8" bottomRightRadius="8"/></Styles>)");
+    skintest::SLoadedSkin loaded(skin.folder, 100);
+    SWaveformEditorLook look;
+    look.backStyle = const_cast<CSkinStyleImpl*>(loaded.skin->FindStyle("Box"));
+    ASSERT_NE(look.backStyle, nullptr);
     std::vector<float> shape(kN);
     for (int i = 0; i < kN; ++i)
         shape[size_t(i)] = float(0.8 * std::sin(6.283185307179586 * i / kN) + 0.15 * std::sin(6.283185307179586 * 3 * i / kN));
@@ -446,7 +457,7 @@ TEST_F(WaveformEditorDialogTest, GoldenViewsAtBothScales)
         SOffscreenFrame f(CRect(0, 0, 280, 140), scale);
         f.frame->setBackgroundColor(CColor(24, 30, 42, 255));
         // A sampled cycle on its grid with the hovered cell.
-        CWaveformEditorView* view = MakeView(f, CRect(8, 8, 272, 132));
+        CWaveformEditorView* view = MakeView(f, CRect(8, 8, 272, 132), look);
         CPoint over(150, 40);
         view->onMouseEntered(over, CButtonState());
         view->onMouseMoved(over, CButtonState());
@@ -467,7 +478,7 @@ TEST_F(WaveformEditorDialogTest, GoldenViewsAtBothScales)
     {
         SOffscreenFrame f(CRect(0, 0, 280, 140), scale);
         f.frame->setBackgroundColor(CColor(24, 30, 42, 255));
-        CWaveformEditorView* view = MakeView(f, CRect(8, 8, 272, 132));
+        CWaveformEditorView* view = MakeView(f, CRect(8, 8, 272, 132), look);
         view->UpdateCurve();
         ASSERT_FALSE(view->GetHandles().empty());
         CPoint over = view->GetHandles()[3].rect.getCenter();

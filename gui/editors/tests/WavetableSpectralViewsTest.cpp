@@ -226,3 +226,62 @@ TEST_F(WavetableSpectralViewsTest, TheFilterViewEditsTheSelectedSpectralFiltersC
     for (int i : {0, 100, 512, 1000})
         EXPECT_NEAR(curve[i], -40.0f, 0.5f) << i;
 }
+
+// A bin with nothing in it has no phase to draw: a silent keyframe (an empty table) shows an empty
+// spectrum, not a band of half-height phase bars; a bin that sounds still shows its phase.
+TEST_F(WavetableSpectralViewsTest, SilentBinsDrawNoPhaseBars)
+{
+    const struct
+    {
+        const char* what;
+        bool silent;
+    } cases[] = {{"square", false}, {"silent keyframe", true}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        if (c.silent)
+        {
+            const std::vector<float> zero(kN, 0.0f);
+            dialog->SetKeyframeWave(-1, zero.data(), 0, kN);
+            // The frames here and now, not on the worker.
+            dialog->GetWavetable()->Prepare(false);
+        }
+        SOffscreenFrame f {CRect(0, 0, 420, 220)};
+        SSpectralViewLook look;
+        look.evenBin = CColor(255, 0, 0, 255);
+        look.oddBin = CColor(0, 255, 0, 255);
+        look.waveIndex = CColor(0, 0, 255, 255);
+        // No octave or hover columns: only bars colour the phase area.
+        look.octaveBin = CColor(0, 0, 0, 0);
+        look.selectedBin = CColor(0, 0, 0, 0);
+        std::vector<CParameter*> p = Bind(node, {WE::kSv, WE::kSz, WE::kWt, WE::kBt, WE::kPh});
+        auto* view = new CWavetableSpectrumEditorView(CRect(0, 0, 400, 200), dialog, p.data(), int(p.size()),
+                                                      Preset(), node, look);
+        view->setListener(dialog);
+        view->Init();
+        f.frame->addView(view);
+        f.platform->render(true);
+        IPlatformBitmap* pixels = f.platform->getBitmap()->getPlatformBitmap();
+        const CRect area = view->GetPhaseArea();
+        ASSERT_GT(area.getHeight(), 4.0);
+        // Coloured pixels in the phase column of bin 1 and in the whole phase area.
+        auto coloured = [&](double left, double right) {
+            int n = 0;
+            for (int x = int(left); x < int(right); ++x)
+                for (int y = int(area.top); y < int(area.bottom); ++y)
+                {
+                    CColor px;
+                    pixels->getPixel(x, y, px);
+                    n += px.alpha > 0 && (px.red > 128 || px.green > 128 || px.blue > 128);
+                }
+            return n;
+        };
+        const double x1 = area.left + double((1 - view->GetFirstBin()) * view->GetStep());
+        if (c.silent)
+            EXPECT_EQ(coloured(area.left, area.right), 0);
+        else
+            EXPECT_GT(coloured(x1, x1 + view->GetBinWidth()), 0);
+        f.frame->close();
+        f.frame = nullptr;
+    }
+}

@@ -5,6 +5,8 @@
 #include "gui/root/tests/DefaultSkinSupport.h"
 #include "gui/root/tests/SkinVisualChecks.h"
 
+#include "gui/controls/PianoKeyView.h"
+#include "gui/editors/SampleRegionsView.h"
 #include "gui/framework/ControlGroup.h"
 #include "gui/framework/DialogContainer.h"
 #include "gui/modviews/ModulationSourceButton.h"
@@ -163,12 +165,14 @@ protected:
              CT_MIDI_BANKS_DIALOG, range(0, 9)},
             {"Add Attribute", "add_attribute", show("Add Attribute", true), CT_MAIN_DIALOG, {29, 30}},
             {"Add Style", "add_style", show("Add Style", true), CT_MAIN_DIALOG, {31, 32}},
+            // Every setting of the sequencer the step engine or the pattern view reads, beside the pattern.
             {"Seq Dialog", "sequencer",
              [this] {
                  Sequencer()->FindParameter("md")->SetIntValue(0);
                  editor->ShowDialog("Seq Dialog", Sequencer(), -1, -1, 0, 0, true, false, nullptr, 0, 0);
              },
-             -1, {}, {}, "CSeqPatternView"},
+             CT_SEQUENCER, {0, 1, 2, 3, 4, 5, 6, 8, 9, 11, 12, 17, 18, 19, 20, 21, 22, 24, 29, 30}, {},
+             "CSeqPatternView"},
             {"Master Sequence Dialog", "master_sequence",
              [this] {
                  Sequencer()->FindParameter("md")->SetIntValue(3);
@@ -224,7 +228,9 @@ TEST_F(DefaultSkinDialogsTest, EveryDialogHoldsWhatItsEditorLooksUp)
             d.open();
             CDialogViewContainer* dialog = editor->GetCurrentDialog();
             ASSERT_NE(dialog, nullptr);
-            CChunkInstance* node = d.nodeType >= 0 ? Child(d.nodeType) : nullptr;
+            CChunkInstance* node = d.nodeType == CT_SEQUENCER ? Sequencer()
+                                   : d.nodeType >= 0           ? Child(d.nodeType)
+                                                               : nullptr;
             for (int index : d.controls)
                 EXPECT_TRUE(HasControlInside(node, index, dialog)) << "parameter " << index;
             for (const char* name : d.views)
@@ -316,6 +322,53 @@ TEST_F(DefaultSkinDialogsTest, EveryDialogOpensFromItsSkinCleanAndDrawsAsItsGold
             editor.reset();
         }
 }
+// The sample editor's keyboard lies under the regions map it belongs to and its keys fill its width.
+TEST_F(DefaultSkinDialogsTest, TheSampleEditorsKeyboardSpansItsRegionsMap)
+{
+    for (const SInstalledSkin& installed : kInstalledSkins)
+        for (const int percent : {100, 200})
+        {
+            SCOPED_TRACE(DisplayName(installed.name, percent));
+            ASSERT_TRUE(OpenWith(installed.name, percent));
+            for (int i = 0; i < 3; ++i)
+            {
+                Render();
+                editor->Idle();
+                editor->CloseCurrentDialog();
+                editor->Idle();
+            }
+            editor->ShowSampleEditorDialog(Waveform(), nullptr);
+            CDialogViewContainer* dialog = editor->GetCurrentDialog();
+            ASSERT_NE(dialog, nullptr);
+            std::vector<CPianoKeyView*> keyboards;
+            std::vector<CSampleRegionsView*> maps;
+            CollectViews<CPianoKeyView>(dialog, keyboards);
+            CollectViews<CSampleRegionsView>(dialog, maps);
+            ASSERT_EQ(keyboards.size(), 1u);
+            ASSERT_EQ(maps.size(), 1u);
+            const CRect keys = keyboards[0]->getViewSize(), map = maps[0]->getViewSize();
+            EXPECT_EQ(keys.left, map.left);
+            EXPECT_EQ(keys.right, map.right);
+            EXPECT_GE(keys.top, map.bottom);
+            EXPECT_LE(keys.top - map.bottom, 8.0 * percent / 100.0);
+            // The keys laid out run from the left edge to within a key of the right one.
+            CCoord left = keys.right, right = keys.left;
+            for (int note = keyboards[0]->GetFirstKey(); note <= keyboards[0]->GetLastKey(); ++note)
+            {
+                const CRect& r = keyboards[0]->GetKeyRect(note);
+                if (r.getWidth() <= 0 || r.right <= keys.left || r.left >= keys.right)
+                    continue;
+                left = std::min(left, r.left);
+                right = std::max(right, r.right);
+            }
+            EXPECT_LE(left, keys.left);
+            EXPECT_GE(right, keys.right - 16.0 * percent / 100.0);
+            editor->CloseCurrentDialog();
+            editor->Idle();
+            editor.reset();
+        }
+}
+
 // A template placed under a name in a node's editor is a plain container that cannot take its
 // name back: closing the window must not leave the editor holding the name of a view that went.
 TEST_F(RootEditorTest, ClosingTheWindowLeavesNoNameOfAGoneViewInAnyEditor)

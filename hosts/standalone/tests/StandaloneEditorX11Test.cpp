@@ -5,6 +5,10 @@
 // every window taken down at exit and at termination. The main window's image is kept as a PNG.
 #include <gtest/gtest.h>
 
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -22,6 +26,7 @@
 #include "engine/tests/EngineTestSupport.h"
 #include "foundation/MessageBox.h"
 #include "foundation/Platform.h"
+#include "gui/framework/DialogContainer.h"
 #include "gui/controls/tests/ControlsTestSupport.h"
 #include "gui/skins/SkinList.h"
 #include "gui/skins/tests/SkinTestSupport.h"
@@ -34,6 +39,7 @@
 #include "presettree/MasterChunkInstance.h"
 #include "presettree/Parameter.h"
 #include "testsupport/GoldenImages.h"
+#include "testsupport/TestFolders.h"
 #include "testsupport/VirtualX11Server.h"
 #include "testsupport/WindowedSpectrum.h"
 #include "testsupport/X11Pointer.h"
@@ -165,7 +171,7 @@ protected:
         for (int attempt = 0; attempt < 4 && !display; ++attempt)
         {
             server = std::make_unique<testsupport::CVirtualX11Server>();
-            if (!server->start("1280x1024x24"))
+            if (!server->start(Screen()))
                 continue;
             for (int i = 0; i < 100 && !display; ++i)
                 if (!(display = XOpenDisplay(nullptr)))
@@ -177,10 +183,13 @@ protected:
         g_boxes.clear();
         SetMessageBoxHandler(&AnswerBox, nullptr);
         audio.devices[EAudioApi::kAlsa] = {Device(EAudioApi::kAlsa, 0, "hw:Card,0", {44100, 48000})};
-        InstallSkin();
+        if (UsesTestSkin())
+            InstallSkin();
+        else
+            CSkinList::ReleaseInstance();
         // Not the first start (no setup dialog); the computer keyboard plays.
         WriteUserSettings("Midi Input Device=PC Keyboard\nAudio Output Device=ALSA: hw:Card,0\nSampling Rate=44100\n"
-                          "Enable QWERT keyboard=yes\n");
+                          "Enable QWERT keyboard=yes\n" + MoreSettings());
         CVelmora3Editor::SetOctaveOffsetForTests(24);
         const char* keep = std::getenv("VELMORA_TEST_PNG_DIR");
         pngs = keep && *keep ? fs::path(keep) : testsupport::FreshTestFolder("png");
@@ -203,6 +212,10 @@ protected:
         if (!IsSkipped())
             enginetest::EngineFixture::TearDown();
     }
+    // The virtual server's screen, the skins the program finds and settings of a test's own.
+    virtual const char* Screen() const { return "1280x1024x24"; }
+    virtual bool UsesTestSkin() const { return true; }
+    virtual std::string MoreSettings() const { return {}; }
     // The test's skin alone: the installation's own skin folder leaves the test's data folder.
     void InstallSkin()
     {
@@ -632,3 +645,153 @@ TEST_F(StandaloneEditorX11, RepeatedStartsEndedByExitAndByTerminationLeaveNothin
         dialog.reset();
     }
 }
+
+// Each installed skin at 100 % and 200 %, as the program ships them, chosen in the settings: the
+// editor opens inside its host window below the controls at the skin's size, and what the X server
+// shows of it is the same editor drawn offscreen in this run by the snapshot program (the first
+// opening with its greeting); closed and opened again, it shows the offscreen reopening.
+namespace
+{
+struct SInstalledSkinCase
+{
+    const char* skin;
+    const char* tag;
+    int percent;
+};
+void PrintTo(const SInstalledSkinCase& c, std::ostream* out)
+{
+    *out << c.skin << " at " << c.percent << " %";
+}
+const SInstalledSkinCase kInstalledSkinCases[] = {{"VL 3.5 Tranquil Blue", "tranquil", 100},
+                                                  {"VL 3.5 Tranquil Blue", "tranquil", 200},
+                                                  {"VL3 Default", "default", 100},
+                                                  {"VL3 Default", "default", 200}};
+
+class StandaloneInstalledSkin : public StandaloneEditorX11, public ::testing::WithParamInterface<SInstalledSkinCase>
+{
+protected:
+    // Large enough for the 200 % window below the control row; the snapshot program is told the same.
+    static constexpr int kScreenWidth = 2200, kScreenHeight = 1600;
+    const char* Screen() const override { return "2200x1600x24"; }
+    bool UsesTestSkin() const override { return false; }
+    std::string MoreSettings() const override
+    {
+        return "Last Version Number=17701\nDefault Skin Name=" + std::string(GetParam().skin) + "-" +
+               std::to_string(GetParam().percent) + "%\n";
+    }
+    // Runs the snapshot program on a user folder of its own holding this test's settings file.
+    bool DrawOffscreen(const fs::path& folder, const std::string& first, const std::string& reopened) const
+    {
+        const fs::path user = folder / "snapshot-user";
+        fs::create_directories(user / "Config");
+        fs::copy_file(UserSettingsPath(), user / "Config" / "Velmora3Config.txt");
+        const std::string width = std::to_string(kScreenWidth), height = std::to_string(kScreenHeight);
+        const std::string program = VELMORA_EDITOR_SNAPSHOT;
+        std::vector<std::string> env = {"VELMORA3_HOME=" + (folder / "snapshot-home").string(),
+                                        "VELMORA3_USER_DIR=" + user.string(),
+                                        "VELMORA3_SHARED_DIR=" + (folder / "snapshot-shared").string(),
+                                        "VELMORA3_DATA_DIR=" + DataFolder().string()};
+        for (const char* keep : {"PATH", "ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS"})
+            if (const char* value = std::getenv(keep))
+                env.push_back(std::string(keep) + "=" + value);
+        fs::create_directories(folder / "snapshot-home");
+        std::vector<char*> argv{const_cast<char*>(program.c_str()), const_cast<char*>(width.c_str()),
+                                const_cast<char*>(height.c_str()), const_cast<char*>(first.c_str()),
+                                const_cast<char*>(reopened.c_str()), nullptr};
+        std::vector<char*> envp;
+        for (std::string& e : env)
+            envp.push_back(e.data());
+        envp.push_back(nullptr);
+        pid_t pid = 0;
+        if (posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), envp.data()) != 0)
+            return false;
+        int status = 0;
+        while (waitpid(pid, &status, 0) < 0)
+            if (errno != EINTR)
+                return false;
+        return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    }
+    // Serves the program's loop until the window shows the picture; the last reading is kept.
+    // (Or the other picture, when one is given.)
+    int ShownUntilMatching(Window window, VSTGUI::IPlatformBitmap* expected, const std::string& keep,
+                           VSTGUI::IPlatformBitmap* other = nullptr) const
+    {
+        int differing = -1;
+        const int allowed = expected->getPixelWidth() * expected->getPixelHeight() / 500 + 4;
+        VSTGUI::CBitmap* shown = nullptr;
+        testsupport::RunUntil([&] {
+            if (shown)
+                shown->forget();
+            shown = Capture(window);
+            int count = 0, otherCount = 0;
+            differing = shown && testsupport::CompareBitmaps(shown->getPlatformBitmap(), expected, &count) >= 0
+                            ? count
+                            : -1;
+            if (other && shown && testsupport::CompareBitmaps(shown->getPlatformBitmap(), other, &otherCount) >= 0 &&
+                otherCount <= allowed)
+                return true;
+            return differing >= 0 && differing <= allowed;
+        });
+        if (shown)
+        {
+            shown->getPlatformBitmap()->writePNG(keep);
+            shown->forget();
+        }
+        return differing;
+    }
+};
+}  // namespace
+
+TEST_P(StandaloneInstalledSkin, ShowsTheEditorAsDrawnOffscreenAndReopens)
+{
+    const fs::path folder = testsupport::FreshTestFolder("installed");
+    const std::string first = (folder / "offscreen-first.png").string();
+    const std::string reopened = (folder / "offscreen-reopened.png").string();
+    ASSERT_TRUE(DrawOffscreen(folder, first, reopened)) << "the snapshot program drew nothing";
+    auto expectedFirst = VSTGUI::SharedPointer<VSTGUI::IPlatformBitmap>::adopt(VSTGUI::IPlatformBitmap::createFromPNG(first));
+    auto expectedReopened =
+        VSTGUI::SharedPointer<VSTGUI::IPlatformBitmap>::adopt(VSTGUI::IPlatformBitmap::createFromPNG(reopened));
+    ASSERT_TRUE(expectedFirst && expectedReopened);
+    const int width = expectedFirst->getPixelWidth(), height = expectedFirst->getPixelHeight();
+
+    OpenMain();
+    dialog->KillTimer(CVelmoraStandAloneMFCDlg::kStatusTimer);
+    CVelmoraVST2Editor* editor = Editor();
+    ASSERT_TRUE(editor && editor->IsOpen()) << (g_boxes.empty() ? "" : g_boxes.front());
+    EXPECT_EQ(width, dialog->GetEditorWidth());
+    EXPECT_EQ(height, dialog->GetEditorHeight());
+    for (const char* opening : {"first", "reopened"})
+    {
+        SCOPED_TRACE(opening);
+        if (std::string(opening) == "reopened")
+        {
+            editor->close();
+            ASSERT_TRUE(editor->open(dialog->GetEditorHostWindow()));
+        }
+        const Window window = WindowOf(editor->GetFrame());
+        ASSERT_NE(window, 0u);
+        EXPECT_EQ(WindowOf(dialog->GetEditorHostFrame()), Parent(window));
+        EXPECT_EQ((SGeometry{0, 0, unsigned(width), unsigned(height)}), Geometry(window));
+        // The greeting comes once per process: an earlier test of this program may have had it.
+        VSTGUI::IPlatformBitmap* expected = expectedReopened;
+        if (std::string(opening) == "first")
+        {
+            // Drawn (the greeting's job is posted by the first draw), then the jobs have run.
+            ShownUntilMatching(window, expectedReopened, (folder / "x11-drawn.png").string(), expectedFirst);
+            testsupport::RunUntil([&] { return editor->GetPendingGuiJobCount() == 0; });
+            const CDialogViewContainer* shown = editor->GetCurrentDialog();
+            if (shown && std::string(shown->GetDialogName()) == "About Dialog")
+                expected = expectedFirst;
+        }
+        const int differing =
+            ShownUntilMatching(window, expected, (folder / ("x11-" + std::string(opening) + ".png")).string());
+        EXPECT_GE(differing, 0);
+        EXPECT_LE(differing, width * height / 500 + 4)
+            << differing << " pixels differ from the offscreen drawing (see " << folder << ")";
+    }
+    dialog->Exit();
+}
+INSTANTIATE_TEST_SUITE_P(BothSkinsBothScales, StandaloneInstalledSkin, ::testing::ValuesIn(kInstalledSkinCases),
+                         [](const auto& info) {
+                             return std::string(info.param.tag) + "_" + std::to_string(info.param.percent);
+                         });

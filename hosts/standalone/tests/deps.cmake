@@ -1,2 +1,6 @@
 # The update check's test talks to the loopback HTTPS server of the content tests.
 velmora_use_loopback_tls(${VELMORA_TARGET})
+# The installed-skin tests compare the editor's window with its offscreen drawing by the snapshot
+# program of the VST2 test host.
+target_compile_definitions(${VELMORA_TARGET} PRIVATE VELMORA_EDITOR_SNAPSHOT="$<TARGET_FILE:velmora_editor_snapshot>")
+add_dependencies(${VELMORA_TARGET} velmora_editor_snapshot)

@@ -1,8 +1,9 @@
 // The digital filter's loops over groups of voices, on both vector paths: every voice's output,
 // section states and limiter envelope equal bit for bit those of the one-voice loop, for every
-// group size, every response with one and two sections, plain and shelving, the morph on both
-// rows, the dual type from parallel to serial, writing and adding lanes mixed, cutoff sweeps past both ends, the limiter engaging,
-// block lengths that are not a multiple of four, loud inputs and non-numbers.
+// group size, every response with one and two sections, plain and shelving (the high-pass with
+// its recursion in doubles), the morph on both rows, the dual type from parallel to serial,
+// writing and adding lanes mixed, cutoff sweeps past both ends, the limiter engaging, block
+// lengths that are not a multiple of four, loud inputs and non-numbers.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -14,6 +15,7 @@
 
 #include "dsp/DspTables.h"
 #include "dsp/SimdDispatch.h"
+#include "modules/filters/tests/LaneTestSupport.h"
 #include "modules/filters/DigitalFilter.h"
 #include "modules/filters/DigitalFilterLanes.h"
 
@@ -130,34 +132,28 @@ void RunOne(SDigitalBlock& b, int loop, bool add)
     case 1: return RunOneAs<kDigitalLowPass, false, true>(b, add);
     case 2: return RunOneAs<kDigitalLowPass, true, false>(b, add);
     case 3: return RunOneAs<kDigitalLowPass, true, true>(b, add);
-    case 4: return RunOneAs<kDigitalBandPass, false, false>(b, add);
-    case 5: return RunOneAs<kDigitalBandPass, false, true>(b, add);
-    case 6: return RunOneAs<kDigitalBandPass, true, false>(b, add);
-    case 7: return RunOneAs<kDigitalBandPass, true, true>(b, add);
-    case 8: return RunOneAs<kDigitalBandReject, false, false>(b, add);
-    case 9: return RunOneAs<kDigitalBandReject, false, true>(b, add);
-    case 10: return RunOneAs<kDigitalBandReject, true, false>(b, add);
-    case 11: return RunOneAs<kDigitalBandReject, true, true>(b, add);
-    case 12: return RunOneAs<kDigitalMorph, false, false>(b, add);
-    case 13: return RunOneAs<kDigitalMorph, true, false>(b, add);
+    case 4: return RunOneAs<kDigitalHighPass, false, false>(b, add);
+    case 5: return RunOneAs<kDigitalHighPass, false, true>(b, add);
+    case 6: return RunOneAs<kDigitalHighPass, true, false>(b, add);
+    case 7: return RunOneAs<kDigitalHighPass, true, true>(b, add);
+    case 8: return RunOneAs<kDigitalBandPass, false, false>(b, add);
+    case 9: return RunOneAs<kDigitalBandPass, false, true>(b, add);
+    case 10: return RunOneAs<kDigitalBandPass, true, false>(b, add);
+    case 11: return RunOneAs<kDigitalBandPass, true, true>(b, add);
+    case 12: return RunOneAs<kDigitalBandReject, false, false>(b, add);
+    case 13: return RunOneAs<kDigitalBandReject, false, true>(b, add);
+    case 14: return RunOneAs<kDigitalBandReject, true, false>(b, add);
+    case 15: return RunOneAs<kDigitalBandReject, true, true>(b, add);
+    case 16: return RunOneAs<kDigitalMorph, false, false>(b, add);
+    case 17: return RunOneAs<kDigitalMorph, true, false>(b, add);
     default: return add ? RenderDigitalDualBlock<true>(b) : RenderDigitalDualBlock<false>(b);
     }
 }
 
-// The same bits, except that any two non-numbers count as equal: which NaN a sum of non-numbers
-// leaves depends on the order the compiler gives a commutative operation's operands.
-bool SameBits(const float* x, const float* y, size_t n)
-{
-    for (size_t i = 0; i < n; ++i)
-        if (std::memcmp(x + i, y + i, sizeof(float)) != 0 && !(std::isnan(x[i]) && std::isnan(y[i])))
-            return false;
-    return true;
-}
+using lanetest::SameBitsOrBothNaN;
 
-class DigitalLanesTest : public ::testing::Test
+class DigitalLanesTest : public lanetest::LaneTest
 {
-protected:
-    static void SetUpTestSuite() { BuildStaticTables(); }
 };
 
 TEST_F(DigitalLanesTest, TheLoopIndexesNameTheirResponses)
@@ -168,10 +164,11 @@ TEST_F(DigitalLanesTest, TheLoopIndexesNameTheirResponses)
         bool two, shelf;
         int loop;
     };
-    const SCase cases[] = {{kDigitalLowPass, false, false, 0},   {kDigitalLowPass, true, true, 3},
-                           {kDigitalBandPass, false, true, 5},   {kDigitalBandReject, true, false, 10},
-                           {kDigitalMorph, false, false, 12},    {kDigitalMorph, true, false, 13},
-                           {kDigitalHighPass, false, false, -1}, {kDigitalMorph, false, true, -1}};
+    const SCase cases[] = {{kDigitalLowPass, false, false, 0},  {kDigitalLowPass, true, true, 3},
+                           {kDigitalHighPass, false, false, 4}, {kDigitalHighPass, true, true, 7},
+                           {kDigitalBandPass, false, true, 9},  {kDigitalBandReject, true, false, 14},
+                           {kDigitalMorph, false, false, 16},   {kDigitalMorph, true, false, 17},
+                           {kDigitalMorph, false, true, -1},    {5, false, false, -1}};
     EXPECT_EQ(kDigitalLaneDual, kDigitalLaneLoopCount - 1);
     for (const SCase& c : cases)
         EXPECT_EQ(c.loop, DigitalLaneLoop(c.response, c.two, c.shelf)) << c.response << " " << c.two << " " << c.shelf;
@@ -180,11 +177,7 @@ TEST_F(DigitalLanesTest, TheLoopIndexesNameTheirResponses)
 TEST_F(DigitalLanesTest, EveryGroupOnEveryPathMatchesTheOneVoiceLoopBitForBit)
 {
     const STables tables;
-    std::vector<ESimdLevel> levels = {ESimdLevel::Sse2};
-    if (IsAvx2Available())
-        levels.push_back(ESimdLevel::Avx2);
-    else
-        std::printf("this processor has no AVX2: only the baseline path is compared\n");
+    const std::vector<ESimdLevel> levels = lanetest::LevelsToCompare();
     std::mt19937 rng(20261222);
     struct SShape
     {
@@ -227,12 +220,12 @@ TEST_F(DigitalLanesTest, EveryGroupOnEveryPathMatchesTheOneVoiceLoopBitForBit)
                         {
                             const SVoiceCase& a = lanes[size_t(k)];
                             const SVoiceCase& r = ref[size_t(k)];
-                            EXPECT_TRUE(SameBits(a.out.data(), r.out.data(), a.out.size())) << "voice " << k;
-                            EXPECT_TRUE(SameBits(reinterpret_cast<const float*>(a.channels),
+                            EXPECT_TRUE(SameBitsOrBothNaN(a.out.data(), r.out.data(), a.out.size())) << "voice " << k;
+                            EXPECT_TRUE(SameBitsOrBothNaN(reinterpret_cast<const float*>(a.channels),
                                                  reinterpret_cast<const float*>(r.channels),
                                                  2 * sizeof(SDigitalChannelState) / sizeof(float)))
                                 << "voice " << k;
-                            EXPECT_TRUE(SameBits(&a.envelope, &r.envelope, 1)) << "voice " << k;
+                            EXPECT_TRUE(SameBitsOrBothNaN(&a.envelope, &r.envelope, 1)) << "voice " << k;
                         }
                         if (shape.input == kQuiet)
                         {
@@ -247,12 +240,9 @@ TEST_F(DigitalLanesTest, EveryGroupOnEveryPathMatchesTheOneVoiceLoopBitForBit)
 
 TEST_F(DigitalLanesTest, TheKernelsOfTheChosenPathAreTheDispatchedOnes)
 {
-    const ESimdLevel before = GetSimdLevel();
-    SetSimdLevelForTesting(ESimdLevel::Sse2);
-    EXPECT_EQ(GetDigitalLaneKernels().loops[0], GetDigitalLaneKernelsSse2().loops[0]);
-    SetSimdLevelForTesting(ESimdLevel::Avx2);
-    EXPECT_EQ(GetDigitalLaneKernels().loops[0],
-              IsAvx2Available() ? GetDigitalLaneKernelsAvx2().loops[0] : GetDigitalLaneKernelsSse2().loops[0]);
-    SetSimdLevelForTesting(before);
+    for (int loop = 0; loop < kDigitalLaneLoopCount; ++loop)
+        lanetest::ExpectDispatchFollowsTheLevel([loop] { return GetDigitalLaneKernels().loops[loop]; },
+                                                GetDigitalLaneKernelsSse2().loops[loop],
+                                                GetDigitalLaneKernelsAvx2().loops[loop]);
 }
 }  // namespace

@@ -571,6 +571,69 @@ TEST_F(DigitalFilterTest, MorphMagnitudeFollowsItsBlendedRows)
         }
 }
 
+// The set-up keeps what it derived from unmodulated parameters between blocks: after any edit
+// (a new value, or a routing added to the parameter) its block must equal that of a filter that
+// never saw the old setting, for the 12 and 24 dB high-pass and the morph.
+TEST_F(DigitalFilterTest, BlockSetUpAfterAnEditEqualsAFreshFiltersSetUp)
+{
+    using B = CBaseFilterChunkInstance;
+    struct SEdit
+    {
+        const char* what;
+        int index;
+        float value;  // the new value; a negative one adds a routing instead
+    };
+    const SEdit edits[] = {
+        {"gain", B::kGain, 0.3f},           {"drive", B::kDrive, 0.8f},       {"resonance", B::kResonance, 0.9f},
+        {"cutoff", B::kCutoff, 0.3f},       {"morph", N::kMorph, 0.7f},       {"gain routed", B::kGain, -1.0f},
+        {"drive routed", B::kDrive, -1.0f}, {"resonance routed", B::kResonance, -1.0f},
+    };
+    struct SRoutine
+    {
+        int type, slope, response;
+    };
+    const SRoutine routines[] = {{1, 1, kDigitalHighPass}, {5, 3, kDigitalHighPass}, {7, 1, kDigitalMorph}};
+    for (const SRoutine& r : routines)
+        for (const SEdit& e : edits)
+        {
+            SCOPED_TRACE(testing::Message() << e.what << " type " << r.type << " slope " << r.slope);
+            node->ResetToDefaults(true);
+            Select(r.type, r.slope);
+            SetUnit(B::kGain, 0.7f);
+            SetUnit(B::kDrive, 0.4f);
+            SetUnit(B::kResonance, 0.5f);
+            SetUnit(N::kMorph, 0.2f);
+            const bool two = r.slope == 3, shelf = r.type == 5;
+            std::vector<float> ai(128), ao(128), bi(128), bo(128);
+            auto a = MakeFilter(64, ai, ao);
+            SDigitalBlock blockA, blockB;
+            ASSERT_TRUE(a->PrepareBlock(blockA, r.response, two, shelf));
+            ASSERT_TRUE(a->PrepareBlock(blockA, r.response, two, shelf));
+            auto* p = static_cast<CModulateableParameter*>(node->GetParameter(e.index));
+            if (e.value < 0.0f)
+                p->SetModulationBySource(16383, 256, 0, 8192, 0, 0, 0);  // source 1, scaling
+            else
+                SetUnit(e.index, e.value);
+            ASSERT_TRUE(a->PrepareBlock(blockA, r.response, two, shelf));  // the ramps reach their targets
+            ASSERT_TRUE(a->PrepareBlock(blockA, r.response, two, shelf));
+            auto b = MakeFilter(64, bi, bo);
+            ASSERT_TRUE(b->PrepareBlock(blockB, r.response, two, shelf));
+            EXPECT_EQ(blockB.position, blockA.position);
+            EXPECT_EQ(blockB.positionStep, blockA.positionStep);
+            EXPECT_EQ(blockB.q, blockA.q);
+            EXPECT_EQ(blockB.sigma, blockA.sigma);
+            EXPECT_EQ(blockB.drive, blockA.drive);
+            EXPECT_EQ(blockB.gain, blockA.gain);
+            EXPECT_EQ(blockB.gainStep, blockA.gainStep);
+            EXPECT_EQ(blockB.attack, blockA.attack);
+            EXPECT_EQ(blockB.decay, blockA.decay);
+            EXPECT_EQ(blockB.threshold, blockA.threshold);
+            EXPECT_EQ(blockB.row, blockA.row);
+            EXPECT_EQ(blockB.fraction, blockA.fraction);
+            p->ClearModulations();
+        }
+}
+
 TEST_F(DigitalFilterTest, DualRoutingAndBalance)
 {
     const int kLength = 4096;

@@ -13,6 +13,7 @@
 
 #include "dsp/DspTables.h"
 #include "dsp/SimdDispatch.h"
+#include "modules/filters/tests/LaneTestSupport.h"
 #include "modules/filters/LadderFilterKernels.h"
 #include "modules/filters/LadderFilterLanes.h"
 
@@ -147,22 +148,14 @@ void RunOneAs(SLadderBlock& b, int loop)
 
 void RunOne(SLadderBlock& b, int loop, bool add) { add ? RunOneAs<SLadderAdd>(b, loop) : RunOneAs<SLadderReplace>(b, loop); }
 
-bool SameBits(const float* a, const float* b, size_t n) { return std::memcmp(a, b, n * sizeof(float)) == 0; }
-
-class LadderLanesTest : public ::testing::Test
+class LadderLanesTest : public lanetest::LaneTest
 {
-protected:
-    static void SetUpTestSuite() { BuildStaticTables(); }
 };
 
 TEST_F(LadderLanesTest, EveryGroupOnEveryPathMatchesTheOneVoiceLoopBitForBit)
 {
     const STables tables;
-    std::vector<ESimdLevel> levels = {ESimdLevel::Sse2};
-    if (IsAvx2Available())
-        levels.push_back(ESimdLevel::Avx2);
-    else
-        std::printf("this processor has no AVX2: only the baseline path is compared\n");
+    const std::vector<ESimdLevel> levels = lanetest::LevelsToCompare();
     std::mt19937 rng(20261220);
     struct SShape
     {
@@ -207,8 +200,8 @@ TEST_F(LadderLanesTest, EveryGroupOnEveryPathMatchesTheOneVoiceLoopBitForBit)
                         {
                             const SVoiceCase& a = lanes[size_t(k)];
                             const SVoiceCase& r = ref[size_t(k)];
-                            EXPECT_TRUE(SameBits(a.out.data(), r.out.data(), a.out.size())) << "voice " << k;
-                            EXPECT_TRUE(SameBits(a.block.state, r.block.state, 8)) << "voice " << k;
+                            EXPECT_TRUE(lanetest::SameBits(a.out.data(), r.out.data(), a.out.size() * sizeof(float))) << "voice " << k;
+                            EXPECT_TRUE(lanetest::SameBits(a.block.state, r.block.state, sizeof(a.block.state))) << "voice " << k;
                             EXPECT_EQ(a.block.position, r.block.position) << "voice " << k;
                         }
                         // A quiet input must really sound: bits equal because both loops did nothing are no check.
@@ -225,12 +218,7 @@ TEST_F(LadderLanesTest, EveryGroupOnEveryPathMatchesTheOneVoiceLoopBitForBit)
 
 TEST_F(LadderLanesTest, TheKernelsOfTheChosenPathAreTheDispatchedOnes)
 {
-    const ESimdLevel before = GetSimdLevel();
-    SetSimdLevelForTesting(ESimdLevel::Sse2);
-    EXPECT_EQ(GetLadderLaneKernels().loops[0], GetLadderLaneKernelsSse2().loops[0]);
-    SetSimdLevelForTesting(ESimdLevel::Avx2);
-    EXPECT_EQ(GetLadderLaneKernels().loops[0],
-              IsAvx2Available() ? GetLadderLaneKernelsAvx2().loops[0] : GetLadderLaneKernelsSse2().loops[0]);
-    SetSimdLevelForTesting(before);
+    lanetest::ExpectDispatchFollowsTheLevel([] { return GetLadderLaneKernels().loops[0]; },
+                                            GetLadderLaneKernelsSse2().loops[0], GetLadderLaneKernelsAvx2().loops[0]);
 }
 }  // namespace

@@ -12,6 +12,7 @@
 
 #include "dsp/DspTables.h"
 #include "dsp/SimdDispatch.h"
+#include "modules/filters/tests/LaneTestSupport.h"
 #include "modules/filters/StateVariableFilterKernels.h"
 #include "modules/filters/StateVariableFilterLanes.h"
 
@@ -99,22 +100,14 @@ void RunOne(SSvfBlock& b, bool table, bool add)
         add ? RenderSvfBlock<SSvfCubic, SSvfAdd>(b) : RenderSvfBlock<SSvfCubic, SSvfReplace>(b);
 }
 
-bool SameBits(const float* a, const float* b, size_t n) { return std::memcmp(a, b, n * sizeof(float)) == 0; }
-
-class SvfLanesTest : public ::testing::Test
+class SvfLanesTest : public lanetest::LaneTest
 {
-protected:
-    static void SetUpTestSuite() { BuildStaticTables(); }
 };
 
 TEST_F(SvfLanesTest, EveryGroupOnEveryPathMatchesTheOneVoiceLoopBitForBit)
 {
     const STables tables;
-    std::vector<ESimdLevel> levels = {ESimdLevel::Sse2};
-    if (IsAvx2Available())
-        levels.push_back(ESimdLevel::Avx2);
-    else
-        std::printf("this processor has no AVX2: only the baseline path is compared\n");
+    const std::vector<ESimdLevel> levels = lanetest::LevelsToCompare();
     std::mt19937 rng(20261220);
     struct SShape
     {
@@ -157,10 +150,10 @@ TEST_F(SvfLanesTest, EveryGroupOnEveryPathMatchesTheOneVoiceLoopBitForBit)
                         {
                             const SVoiceCase& a = lanes[size_t(k)];
                             const SVoiceCase& r = ref[size_t(k)];
-                            EXPECT_TRUE(SameBits(a.out.data(), r.out.data(), a.out.size())) << "voice " << k;
-                            EXPECT_TRUE(SameBits(a.block.state, r.block.state, 4)) << "voice " << k;
+                            EXPECT_TRUE(lanetest::SameBits(a.out.data(), r.out.data(), a.out.size() * sizeof(float))) << "voice " << k;
+                            EXPECT_TRUE(lanetest::SameBits(a.block.state, r.block.state, sizeof(a.block.state))) << "voice " << k;
                             EXPECT_EQ(a.block.position, r.block.position) << "voice " << k;
-                            EXPECT_TRUE(SameBits(&a.block.gain, &r.block.gain, 1)) << "voice " << k;
+                            EXPECT_TRUE(lanetest::SameBits(&a.block.gain, &r.block.gain, sizeof(float))) << "voice " << k;
                             EXPECT_TRUE(std::isfinite(a.out[0])) << "voice " << k;
                         }
                     }
@@ -169,13 +162,10 @@ TEST_F(SvfLanesTest, EveryGroupOnEveryPathMatchesTheOneVoiceLoopBitForBit)
 
 TEST_F(SvfLanesTest, TheKernelsOfTheChosenPathAreTheDispatchedOnes)
 {
-    const ESimdLevel before = GetSimdLevel();
-    SetSimdLevelForTesting(ESimdLevel::Sse2);
-    EXPECT_EQ(GetSvfLaneKernels().cubic, GetSvfLaneKernelsSse2().cubic);
-    EXPECT_EQ(GetSvfLaneKernels().width, 8);
-    SetSimdLevelForTesting(ESimdLevel::Avx2);
-    EXPECT_EQ(GetSvfLaneKernels().cubic,
-              IsAvx2Available() ? GetSvfLaneKernelsAvx2().cubic : GetSvfLaneKernelsSse2().cubic);
-    SetSimdLevelForTesting(before);
+    lanetest::ExpectDispatchFollowsTheLevel([] { return GetSvfLaneKernels().cubic; }, GetSvfLaneKernelsSse2().cubic,
+                                            GetSvfLaneKernelsAvx2().cubic);
+    lanetest::ExpectDispatchFollowsTheLevel([] { return GetSvfLaneKernels().table; }, GetSvfLaneKernelsSse2().table,
+                                            GetSvfLaneKernelsAvx2().table);
+    EXPECT_EQ(8, GetSvfLaneKernels().width);
 }
 }  // namespace

@@ -297,6 +297,71 @@ TEST_F(StateVariableFilterTest, BlockSetUpFollowsTheParameters)
     EXPECT_LT(b.positionStep, 0);
 }
 
+// The set-up keeps what it derived from unmodulated parameters between blocks: after any edit
+// (a new value, or a routing added to the parameter) its block must equal that of a filter that
+// never saw the old setting.
+TEST_F(StateVariableFilterTest, BlockSetUpAfterAnEditEqualsAFreshFiltersSetUp)
+{
+    struct SEdit
+    {
+        const char* what;
+        int index;
+        float value;  // the new value; a negative one adds a routing instead
+    };
+    const SEdit edits[] = {
+        {"gain", N::kGain, 0.3f},         {"drive", N::kDrive, 0.8f},     {"pregain", N::kPregain, 0.6f},
+        {"blend", N::kBlend, 0.25f},      {"resonance", N::kResonance, 0.9f}, {"cutoff", N::kCutoff, 0.3f},
+        {"key tracking", N::kKeyTrack, 0.2f}, {"gain routed", N::kGain, -1.0f}, {"drive routed", N::kDrive, -1.0f},
+        {"pregain routed", N::kPregain, -1.0f}, {"blend routed", N::kBlend, -1.0f},
+    };
+    auto prepare = [this](CStateVariableFilter& f) {
+        SSvfBlock b;
+        EXPECT_TRUE(f.PrepareBlock(b));
+        return b;
+    };
+    for (const SEdit& e : edits)
+    {
+        SCOPED_TRACE(e.what);
+        node->ResetToDefaults(true);
+        SetStep(N::kType, 4);  // the blend reads "t1"
+        SetUnit(N::kGain, 0.7f);
+        SetUnit(N::kDrive, 0.4f);
+        SetUnit(N::kPregain, 0.2f);
+        SetUnit(N::kBlend, 0.6f);
+        Make(32);
+        filter->NoteOn(60, 100);
+        prepare(*filter);
+        prepare(*filter);
+        auto* p = static_cast<CModulateableParameter*>(node->GetParameter(e.index));
+        if (e.value < 0.0f)
+            p->SetModulationBySource(16383, 256, 0, 8192, 0, 0, 0);  // source 1, scaling
+        else
+            SetUnit(e.index, e.value);
+        prepare(*filter);  // the ramps reach their targets
+        const SSvfBlock a = prepare(*filter);
+        CStateVariableFilter fresh(node, kRate, nullptr, instance.get(), nullptr, nullptr);
+        fresh.SetBlockLength(32);
+        fresh.SetInputBuffer(in.data(), 0);
+        fresh.SetOutputBuffer(out.data(), false);
+        fresh.NoteOn(60, 100);
+        const SSvfBlock b = prepare(fresh);
+        EXPECT_EQ(b.inputGain, a.inputGain);
+        EXPECT_EQ(b.position, a.position);
+        EXPECT_EQ(b.positionStep, a.positionStep);
+        EXPECT_EQ(b.resonanceLow, a.resonanceLow);
+        EXPECT_EQ(b.resonanceHigh, a.resonanceHigh);
+        EXPECT_EQ(b.drive, a.drive);
+        EXPECT_EQ(b.bandDrive, a.bandDrive);
+        EXPECT_EQ(b.outputDrive, a.outputDrive);
+        EXPECT_EQ(b.gain, a.gain);
+        EXPECT_EQ(b.gainStep, a.gainStep);
+        EXPECT_EQ(b.wLow, a.wLow);
+        EXPECT_EQ(b.wBand, a.wBand);
+        EXPECT_EQ(b.wHigh, a.wHigh);
+        p->ClearModulations();
+    }
+}
+
 TEST_F(StateVariableFilterTest, ModeSelectsThePairAndInvalidModesRenderSilence)
 {
     // A new module has its node's pair from construction on.

@@ -15,6 +15,7 @@
 
 #include "dsp/DspTables.h"
 #include "dsp/SimdDispatch.h"
+#include "modules/filters/tests/LaneTestSupport.h"
 #include "modules/filters/VAnalogFilterKernels.h"
 #include "modules/filters/VAnalogFilterLanes.h"
 
@@ -158,32 +159,20 @@ void RunOneAs(SVaBlock& b, int loop)
     }
 }
 
-// The same bits, except that any two non-numbers count as equal: which NaN a sum of infinities
-// leaves depends on the order the compiler gives a commutative operation's operands.
-bool SameBits(const void* a, const void* b, size_t bytes)
+// Bytes of floats compared as floats, any two non-numbers equal.
+bool SameFloatBits(const void* a, const void* b, size_t bytes)
 {
-    const float* x = static_cast<const float*>(a);
-    const float* y = static_cast<const float*>(b);
-    for (size_t i = 0; i < bytes / sizeof(float); ++i)
-        if (std::memcmp(x + i, y + i, sizeof(float)) != 0 && !(std::isnan(x[i]) && std::isnan(y[i])))
-            return false;
-    return true;
+    return lanetest::SameBitsOrBothNaN(static_cast<const float*>(a), static_cast<const float*>(b), bytes / sizeof(float));
 }
 
-class VaLanesTest : public ::testing::Test
+class VaLanesTest : public lanetest::LaneTest
 {
-protected:
-    static void SetUpTestSuite() { BuildStaticTables(); }
 };
 
 TEST_F(VaLanesTest, EveryGroupOnEveryPathMatchesTheOneVoiceLoopBitForBit)
 {
     const STables tables;
-    std::vector<ESimdLevel> levels = {ESimdLevel::Sse2};
-    if (IsAvx2Available())
-        levels.push_back(ESimdLevel::Avx2);
-    else
-        std::printf("this processor has no AVX2: only the baseline path is compared\n");
+    const std::vector<ESimdLevel> levels = lanetest::LevelsToCompare();
     std::mt19937 rng(20261221);
     struct SShape
     {
@@ -229,14 +218,14 @@ TEST_F(VaLanesTest, EveryGroupOnEveryPathMatchesTheOneVoiceLoopBitForBit)
                         {
                             const SVoiceCase& a = lanes[size_t(k)];
                             const SVoiceCase& r = ref[size_t(k)];
-                            EXPECT_TRUE(SameBits(a.out.data(), r.out.data(), a.out.size() * sizeof(float))) << "voice " << k;
-                            EXPECT_TRUE(SameBits(a.block.cascade, r.block.cascade, sizeof(a.block.cascade))) << "voice " << k;
-                            EXPECT_TRUE(SameBits(&a.block.cutoff[0].position, &r.block.cutoff[0].position, sizeof(float)))
+                            EXPECT_TRUE(SameFloatBits(a.out.data(), r.out.data(), a.out.size() * sizeof(float))) << "voice " << k;
+                            EXPECT_TRUE(SameFloatBits(a.block.cascade, r.block.cascade, sizeof(a.block.cascade))) << "voice " << k;
+                            EXPECT_TRUE(SameFloatBits(&a.block.cutoff[0].position, &r.block.cutoff[0].position, sizeof(float)))
                                 << "voice " << k;
-                            EXPECT_TRUE(SameBits(&a.block.cutoff[1].position, &r.block.cutoff[1].position, sizeof(float)))
+                            EXPECT_TRUE(SameFloatBits(&a.block.cutoff[1].position, &r.block.cutoff[1].position, sizeof(float)))
                                 << "voice " << k;
-                            EXPECT_TRUE(SameBits(a.block.lastMix, r.block.lastMix, sizeof(a.block.lastMix))) << "voice " << k;
-                            EXPECT_TRUE(SameBits(a.block.lastInput, r.block.lastInput, sizeof(a.block.lastInput)))
+                            EXPECT_TRUE(SameFloatBits(a.block.lastMix, r.block.lastMix, sizeof(a.block.lastMix))) << "voice " << k;
+                            EXPECT_TRUE(SameFloatBits(a.block.lastInput, r.block.lastInput, sizeof(a.block.lastInput)))
                                 << "voice " << k;
                         }
                         if (shape.input == kQuiet)
@@ -252,12 +241,7 @@ TEST_F(VaLanesTest, EveryGroupOnEveryPathMatchesTheOneVoiceLoopBitForBit)
 
 TEST_F(VaLanesTest, TheKernelsOfTheChosenPathAreTheDispatchedOnes)
 {
-    const ESimdLevel before = GetSimdLevel();
-    SetSimdLevelForTesting(ESimdLevel::Sse2);
-    EXPECT_EQ(GetVaLaneKernels().loops[0], GetVaLaneKernelsSse2().loops[0]);
-    SetSimdLevelForTesting(ESimdLevel::Avx2);
-    EXPECT_EQ(GetVaLaneKernels().loops[0],
-              IsAvx2Available() ? GetVaLaneKernelsAvx2().loops[0] : GetVaLaneKernelsSse2().loops[0]);
-    SetSimdLevelForTesting(before);
+    lanetest::ExpectDispatchFollowsTheLevel([] { return GetVaLaneKernels().loops[0]; }, GetVaLaneKernelsSse2().loops[0],
+                                            GetVaLaneKernelsAvx2().loops[0]);
 }
 }  // namespace
