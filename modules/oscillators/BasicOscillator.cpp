@@ -620,6 +620,7 @@ void CBasicOscillator::PrepareStack(const SStackValues& stack, int count, float 
         return;
     m.key = key;
     m.valid = true;
+    ++m.generation;
     B* node = GetBasicNode();
     for (int j = 0; j < count && j < kMaxUnisonVoices; ++j)
     {
@@ -718,9 +719,81 @@ void CBasicOscillator::RenderVoices(bool addFlag, bool sync, bool amplitude, EFm
     const float* sharedTables = sharedWave ? sharedWave->GetBandTables(version) : nullptr;
     if (oneSource)
         PrepareStack(stack, count, inverseRate, sharedWave ? sharedWave->GetSampleRate() : 44100.0f);
+    // Kept lane starts: a table stack without inputs, sync or drift, whose block inputs did not move.
+    const int16_t sharedKind = m_sourceKind[0];
+    const bool keepLanes = lanes && oneSource && !amInput && !fmInput && !sync && driftDepth == 0.0f &&
+                           sharedKind != kSourceNoise && sharedKind != kSourceSampleMap;
+    bool sameBlock = false;
+    if (keepLanes)
+    {
+        auto bits = [](float x) {
+            uint32_t b;
+            std::memcpy(&b, &x, sizeof(b));
+            return b;
+        };
+        const double ratio = GetVoicePitchRatio(0);
+        uint64_t ratioBits;
+        std::memcpy(&ratioBits, &ratio, sizeof(ratioBits));
+        SLaneBlockKey key;
+        key.wave = sharedWave;
+        key.tables = sharedTables;
+        key.gain = bits(gain);
+        key.transpose = bits(transpose);
+        key.level = bits(sharedLevel);
+        key.bandOffset = bits(bandOffset);
+        key.ratioLow = static_cast<uint32_t>(ratioBits);
+        key.ratioHigh = static_cast<uint32_t>(ratioBits >> 32);
+        key.generation = m_stackMemo.generation;
+        key.frames = n;
+        key.count = count;
+        key.shape = sharedShape;
+        key.kind = sharedKind;
+        key.sine = sharedWave && sharedWave->GetIndex() == 0 ? 1 : 0;
+        sameBlock = m_laneKeyValid && std::memcmp(&key, &m_laneKey, sizeof(key)) == 0;
+        if (!sameBlock)
+        {
+            m_laneKey = key;
+            m_laneKeyValid = true;
+            for (SVoiceLaneMemo& v : m_voiceLanes)
+                v.valid = false;
+        }
+    }
+    else
+        m_laneKeyValid = false;
+    auto bitsOf = [](float x) {
+        uint32_t b;
+        std::memcpy(&b, &x, sizeof(b));
+        return b;
+    };
 
     for (int j = 0; j < count; ++j)
     {
+        if (sameBlock)
+        {
+            SVoiceLaneMemo& v = m_voiceLanes[j];
+            SUnisonRenderState& st = m_unison;
+            if (v.valid && st.previousIncrement[j] == v.readIncrement && st.previousShapePosition[0][j] == v.readPosition &&
+                bitsOf(st.previousLevel[j]) == v.readLevel && bitsOf(st.previousPan[j]) == v.readPan)
+            {
+                STableLaneVoice& lane = group[grouped];
+                lane = v.lane;
+                lane.phase = static_cast<uint32_t>(st.phase[j]) & kOscillatorPhaseMask;
+                lane.pending = st.pendingSampleA[j];
+                st.previousIncrement[j] = v.increment;
+                st.previousPhaseOffset[j] = v.offset;
+                st.previousShapePosition[0][j] = v.position;
+                st.previousShapePosition[1][j] = 0;
+                st.previousShapePosition[2][j] = 0;
+                st.previousLevel[j] = v.level;
+                st.previousPan[j] = v.pan;
+                if (grouped == 0)
+                    groupWrites = j == 0 && !addFlag;
+                groupVoice[grouped++] = j;
+                if (grouped == lanes->width)
+                    flush();
+                continue;
+            }
+        }
         const int src = oneSource ? 0 : GetSourceIndex(j);
         const int32_t shapeType = oneSource ? sharedShape : node->GetShapeType(src);
         const bool add = !(j == 0 && !addFlag);
@@ -843,8 +916,25 @@ void CBasicOscillator::RenderVoices(bool addFlag, bool sync, bool amplitude, EFm
             in.sync = sync && m_syncMaster;
             in.masterIncrement = in.sync ? m_syncMaster->GetPhaseIncrement(j) : 0;
             in.shape = ShapeSetupFor(j, in);
+            const int32_t readIncrement = m_unison.previousIncrement[j];
+            const int32_t readPosition = m_unison.previousShapePosition[0][j];
             if (lanes && PrepareTableLaneVoice(in, m_unison, j, &group[grouped]))
             {
+                if (keepLanes)
+                {
+                    SVoiceLaneMemo& v = m_voiceLanes[j];
+                    v.lane = group[grouped];
+                    v.readIncrement = readIncrement;
+                    v.readPosition = readPosition;
+                    v.readLevel = bitsOf(a0);
+                    v.readPan = bitsOf(m_unison.previousPan[j]);
+                    v.increment = m_unison.previousIncrement[j];
+                    v.offset = m_unison.previousPhaseOffset[j];
+                    v.position = m_unison.previousShapePosition[0][j];
+                    v.level = target;
+                    v.pan = panTarget;
+                    v.valid = true;
+                }
                 if (grouped == 0)
                     groupWrites = !add;
                 groupVoice[grouped++] = j;

@@ -3,6 +3,7 @@
 // chosen by hard sync and the amplitude and FM inputs.
 #pragma once
 #include "modules/oscillators/BaseOscillator.h"
+#include "modules/oscillators/BasicOscillatorLanes.h"
 #include "modules/oscillators/BasicOscillatorRender.h"
 #include "modules/oscillators/NoiseRender.h"
 #include "modules/oscillators/SamplePlayer.h"
@@ -196,7 +197,30 @@ private:
         bool valid = false;
         float unisonGain[kMaxUnisonVoices], pan[kMaxUnisonVoices], tone[kMaxUnisonVoices];
         float amount[kMaxUnisonVoices], detunePart[kMaxUnisonVoices], chord[kMaxUnisonVoices];
+        uint32_t generation = 0; // counts the recomputations
     } m_stackMemo;
+    // Each voice's start for the side-by-side loop, with the block's inputs and the voice's kept
+    // states it was worked out from: a block with the same inputs whose voice finds the same
+    // kept states starts that voice the same way (its phase and pending value aside).
+    struct SLaneBlockKey
+    {
+        const void *wave, *tables;
+        uint32_t gain, transpose, level, bandOffset, ratioLow, ratioHigh, generation;
+        int32_t frames, count, shape, kind, sine;
+    };
+    static_assert(sizeof(SLaneBlockKey) == 64, "compared as bytes: no padding");
+    struct SVoiceLaneMemo
+    {
+        STableLaneVoice lane;
+        int32_t readIncrement, readPosition;
+        uint32_t readLevel, readPan;
+        int32_t increment, offset, position;
+        float level, pan;
+        bool valid = false;
+    };
+    SLaneBlockKey m_laneKey{};
+    bool m_laneKeyValid = false;
+    SVoiceLaneMemo m_voiceLanes[kMaxUnisonVoices];
     void PrepareStack(const SStackValues& stack, int count, float inverseRate, float rate);
     // Detune ratio of voice j from its kept curve part and this block's drift; the ratio is kept
     // with the offset it came from.

@@ -47,11 +47,12 @@ __attribute__((always_inline)) inline void SumFrame(float* o, __m256 a, __m256 b
     _mm_store_sd(reinterpret_cast<double*>(o), _mm_castps_pd(sum));
 }
 
-template <int Lanes, bool Glide, bool Write>
+// Shared: every lane reads the same band-table set, so one base serves them all.
+template <int Lanes, bool Glide, bool Write, bool Shared>
 void RunGroup(STableLaneVoice* v, float* out, int32_t frames)
 {
     alignas(32) uint32_t phase[kWidth], increment[kWidth], step[kWidth], length[kWidth];
-    alignas(32) int32_t position[kWidth], positionStep[kWidth], band[kWidth];
+    alignas(32) int32_t position[kWidth], positionStep[kWidth], band[kWidth], offset[kWidth];
     alignas(32) float gl[kWidth], sl[kWidth], gr[kWidth], sr[kWidth], pending[kWidth], fraction[kWidth];
     const float* base[kWidth];
     // Lanes past the count repeat the first voice: they read valid memory and are never added.
@@ -71,6 +72,7 @@ void RunGroup(STableLaneVoice* v, float* out, int32_t frames)
         const int32_t b = s.position >> 16;
         band[l] = b;
         base[l] = s.tables + BandLevelOffset[b];
+        offset[l] = BandLevelOffset[b];
         length[l] = static_cast<uint32_t>(BandLevelLength[b]);
         fraction[l] = static_cast<float>(s.position & 0xFFFF) * (1.0f / 65536.0f);
     }
@@ -80,6 +82,8 @@ void RunGroup(STableLaneVoice* v, float* out, int32_t frames)
     __m256i L = _mm256_load_si256(reinterpret_cast<const __m256i*>(length));
     __m256i B = _mm256_load_si256(reinterpret_cast<const __m256i*>(band));
     __m256i X = _mm256_load_si256(reinterpret_cast<const __m256i*>(position));
+    __m256i O = _mm256_load_si256(reinterpret_cast<const __m256i*>(offset));
+    const float* const shared = v[0].tables;
     const __m256i XS = _mm256_load_si256(reinterpret_cast<const __m256i*>(positionStep));
     const __m256i mask = _mm256_set1_epi32(static_cast<int32_t>(kOscillatorPhaseMask));
     const __m256i low8 = _mm256_set1_epi32(0xFF);
@@ -112,23 +116,32 @@ void RunGroup(STableLaneVoice* v, float* out, int32_t frames)
                 {
                     const STableLaneVoice& s = v[l < Lanes ? l : 0];
                     base[l] = s.tables + BandLevelOffset[band[l]];
+                    offset[l] = BandLevelOffset[band[l]];
                     length[l] = static_cast<uint32_t>(BandLevelLength[band[l]]);
                 }
                 B = now;
                 L = _mm256_load_si256(reinterpret_cast<const __m256i*>(length));
+                O = _mm256_load_si256(reinterpret_cast<const __m256i*>(offset));
             }
             F = _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_and_si256(X, low16)), by65536);
         }
         const __m256i u = _mm256_srli_epi32(P, 11);
         const __m256i s = _mm256_mullo_epi32(u, L);
-        _mm256_store_si256(reinterpret_cast<__m256i*>(k), _mm256_srli_epi32(s, 16));
+        if constexpr (Shared)
+            _mm256_store_si256(reinterpret_cast<__m256i*>(k),
+                               _mm256_add_epi32(O, _mm256_slli_epi32(_mm256_srli_epi32(s, 16), 1)));
+        else
+            _mm256_store_si256(reinterpret_cast<__m256i*>(k), _mm256_srli_epi32(s, 16));
         const __m256 w1 = _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_and_si256(_mm256_srli_epi32(s, 8), low8)), by256);
         const __m256 w0 = _mm256_sub_ps(one, w1);
         // Lane l in the low half and lane l + 4 in the high half of each row.
-        __m256 r0 = _mm256_set_m128(_mm_loadu_ps(base[4] + 2 * k[4]), _mm_loadu_ps(base[0] + 2 * k[0]));
-        __m256 r1 = _mm256_set_m128(_mm_loadu_ps(base[5] + 2 * k[5]), _mm_loadu_ps(base[1] + 2 * k[1]));
-        __m256 r2 = _mm256_set_m128(_mm_loadu_ps(base[6] + 2 * k[6]), _mm_loadu_ps(base[2] + 2 * k[2]));
-        __m256 r3 = _mm256_set_m128(_mm_loadu_ps(base[7] + 2 * k[7]), _mm_loadu_ps(base[3] + 2 * k[3]));
+        auto row = [&](int l) __attribute__((always_inline)) {
+            return Shared ? _mm_loadu_ps(shared + k[l]) : _mm_loadu_ps(base[l] + 2 * k[l]);
+        };
+        __m256 r0 = _mm256_set_m128(row(4), row(0));
+        __m256 r1 = _mm256_set_m128(row(5), row(1));
+        __m256 r2 = _mm256_set_m128(row(6), row(2));
+        __m256 r3 = _mm256_set_m128(row(7), row(3));
         const __m256 t0 = _mm256_unpacklo_ps(r0, r1);
         const __m256 t1 = _mm256_unpacklo_ps(r2, r3);
         const __m256 t2 = _mm256_unpackhi_ps(r0, r1);
@@ -155,13 +168,23 @@ void RunGroup(STableLaneVoice* v, float* out, int32_t frames)
     }
 }
 
-template <int Lanes>
+template <int Lanes, bool Shared>
 void RunLanes(STableLaneVoice* v, float* out, int32_t frames, bool write, bool glide)
 {
     if (glide)
-        write ? RunGroup<Lanes, true, true>(v, out, frames) : RunGroup<Lanes, true, false>(v, out, frames);
+        write ? RunGroup<Lanes, true, true, Shared>(v, out, frames) : RunGroup<Lanes, true, false, Shared>(v, out, frames);
     else
-        write ? RunGroup<Lanes, false, true>(v, out, frames) : RunGroup<Lanes, false, false>(v, out, frames);
+        write ? RunGroup<Lanes, false, true, Shared>(v, out, frames)
+              : RunGroup<Lanes, false, false, Shared>(v, out, frames);
+}
+
+template <int Lanes>
+void RunLanes(STableLaneVoice* v, float* out, int32_t frames, bool write, bool glide)
+{
+    bool shared = true;
+    for (int l = 1; l < Lanes; ++l)
+        shared = shared && v[l].tables == v[0].tables;
+    shared ? RunLanes<Lanes, true>(v, out, frames, write, glide) : RunLanes<Lanes, false>(v, out, frames, write, glide);
 }
 
 void Run(STableLaneVoice* v, int count, float* out, int32_t frames, bool write)

@@ -34,11 +34,12 @@ __attribute__((always_inline)) inline void SumFrame(float* o, __m128 lo, __m128 
     _mm_store_sd(reinterpret_cast<double*>(o), _mm_castps_pd(sum));
 }
 
-template <int Lanes, bool Glide, bool Write>
+// Shared: every lane reads the same band-table set, so one base serves them all.
+template <int Lanes, bool Glide, bool Write, bool Shared>
 void RunGroup(STableLaneVoice* v, float* out, int32_t frames)
 {
     alignas(16) uint32_t phase[kWidth], increment[kWidth], step[kWidth], length[kWidth];
-    alignas(16) int32_t position[kWidth], positionStep[kWidth], band[kWidth];
+    alignas(16) int32_t position[kWidth], positionStep[kWidth], band[kWidth], offset[kWidth];
     alignas(16) float gl[kWidth], sl[kWidth], gr[kWidth], sr[kWidth], pending[kWidth], fraction[kWidth];
     const float* base[kWidth];
     // Lanes past the count repeat the first voice: they read valid memory and are never added.
@@ -58,6 +59,7 @@ void RunGroup(STableLaneVoice* v, float* out, int32_t frames)
         const int32_t b = s.position >> 16;
         band[l] = b;
         base[l] = s.tables + BandLevelOffset[b];
+        offset[l] = BandLevelOffset[b];
         length[l] = static_cast<uint32_t>(BandLevelLength[b]);
         fraction[l] = static_cast<float>(s.position & 0xFFFF) * (1.0f / 65536.0f);
     }
@@ -67,6 +69,8 @@ void RunGroup(STableLaneVoice* v, float* out, int32_t frames)
     __m128i L = _mm_load_si128(reinterpret_cast<const __m128i*>(length));
     __m128i B = _mm_load_si128(reinterpret_cast<const __m128i*>(band));
     __m128i X = _mm_load_si128(reinterpret_cast<const __m128i*>(position));
+    __m128i O = _mm_load_si128(reinterpret_cast<const __m128i*>(offset));
+    const float* const shared = v[0].tables;
     const __m128i XS = _mm_load_si128(reinterpret_cast<const __m128i*>(positionStep));
     const __m128i mask = _mm_set1_epi32(static_cast<int32_t>(kOscillatorPhaseMask));
     const __m128i low8 = _mm_set1_epi32(0xFF);
@@ -99,22 +103,30 @@ void RunGroup(STableLaneVoice* v, float* out, int32_t frames)
                 {
                     const STableLaneVoice& s = v[l < Lanes ? l : 0];
                     base[l] = s.tables + BandLevelOffset[band[l]];
+                    offset[l] = BandLevelOffset[band[l]];
                     length[l] = static_cast<uint32_t>(BandLevelLength[band[l]]);
                 }
                 B = now;
                 L = _mm_load_si128(reinterpret_cast<const __m128i*>(length));
+                O = _mm_load_si128(reinterpret_cast<const __m128i*>(offset));
             }
             F = _mm_mul_ps(_mm_cvtepi32_ps(_mm_and_si128(X, low16)), by65536);
         }
         const __m128i u = _mm_srli_epi32(P, 11);
         const __m128i s = _mm_or_si128(_mm_mullo_epi16(u, L), _mm_slli_epi32(_mm_mulhi_epu16(u, L), 16));
-        _mm_store_si128(reinterpret_cast<__m128i*>(k), _mm_srli_epi32(s, 16));
+        if constexpr (Shared)
+            _mm_store_si128(reinterpret_cast<__m128i*>(k), _mm_add_epi32(O, _mm_slli_epi32(_mm_srli_epi32(s, 16), 1)));
+        else
+            _mm_store_si128(reinterpret_cast<__m128i*>(k), _mm_srli_epi32(s, 16));
         const __m128 w1 = _mm_mul_ps(_mm_cvtepi32_ps(_mm_and_si128(_mm_srli_epi32(s, 8), low8)), by256);
         const __m128 w0 = _mm_sub_ps(one, w1);
-        __m128 r0 = _mm_loadu_ps(base[0] + 2 * k[0]);
-        __m128 r1 = _mm_loadu_ps(base[1] + 2 * k[1]);
-        __m128 r2 = _mm_loadu_ps(base[2] + 2 * k[2]);
-        __m128 r3 = _mm_loadu_ps(base[3] + 2 * k[3]);
+        auto row = [&](int l) __attribute__((always_inline)) {
+            return Shared ? _mm_loadu_ps(shared + k[l]) : _mm_loadu_ps(base[l] + 2 * k[l]);
+        };
+        __m128 r0 = row(0);
+        __m128 r1 = row(1);
+        __m128 r2 = row(2);
+        __m128 r3 = row(3);
         _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
         const __m128 s0 = _mm_add_ps(r0, _mm_mul_ps(F, r1));
         const __m128 s1 = _mm_add_ps(r2, _mm_mul_ps(F, r3));
@@ -134,13 +146,23 @@ void RunGroup(STableLaneVoice* v, float* out, int32_t frames)
     }
 }
 
-template <int Lanes>
+template <int Lanes, bool Shared>
 void RunLanes(STableLaneVoice* v, float* out, int32_t frames, bool write, bool glide)
 {
     if (glide)
-        write ? RunGroup<Lanes, true, true>(v, out, frames) : RunGroup<Lanes, true, false>(v, out, frames);
+        write ? RunGroup<Lanes, true, true, Shared>(v, out, frames) : RunGroup<Lanes, true, false, Shared>(v, out, frames);
     else
-        write ? RunGroup<Lanes, false, true>(v, out, frames) : RunGroup<Lanes, false, false>(v, out, frames);
+        write ? RunGroup<Lanes, false, true, Shared>(v, out, frames)
+              : RunGroup<Lanes, false, false, Shared>(v, out, frames);
+}
+
+template <int Lanes>
+void RunLanes(STableLaneVoice* v, float* out, int32_t frames, bool write, bool glide)
+{
+    bool shared = true;
+    for (int l = 1; l < Lanes; ++l)
+        shared = shared && v[l].tables == v[0].tables;
+    shared ? RunLanes<Lanes, true>(v, out, frames, write, glide) : RunLanes<Lanes, false>(v, out, frames, write, glide);
 }
 
 void Run(STableLaneVoice* v, int count, float* out, int32_t frames, bool write)

@@ -547,9 +547,80 @@ void CWavetableOscillator::RenderBlock(bool addFlag)
         }
         grouped = 0;
     };
+    // Every voice's inputs follow from the kept per-voice values and these, without drift.
+    bool sameBlock = false;
+    if (lanes && depth == 0.0f && oneSource && m_gains == m_gainCache.value && m_pans == m_panCache.value &&
+        m_detunes == m_detuneCache.value && m_tones == m_toneCache.value && m_amounts == m_amountCache.value &&
+        m_frames == m_frameCache.value)
+    {
+        uint64_t ratioBits;
+        std::memcpy(&ratioBits, &pitchRatio, sizeof(ratioBits));
+        SLaneBlockKey key;
+        key.wavetable = m_wavetable;
+        key.generation[0] = m_gainCache.generation;
+        key.generation[1] = m_panCache.generation;
+        key.generation[2] = m_detuneCache.generation;
+        key.generation[3] = m_toneCache.generation;
+        key.generation[4] = m_amountCache.generation;
+        key.generation[5] = m_frameCache.generation;
+        key.generation[6] = m_chordCache.generation;
+        key.volume = Bits(volume);
+        key.multiplier = Bits(multiplier);
+        key.level = Bits(firstLevel);
+        key.ratioLow = static_cast<uint32_t>(ratioBits);
+        key.ratioHigh = static_cast<uint32_t>(ratioBits >> 32);
+        key.offset = Bits(in.oversamplingOffset);
+        key.inverse = Bits(in.inverseFrames);
+        key.frames = n;
+        key.count = count;
+        key.unisonCount = m_unisonCount;
+        key.frameCount = m_frameCount;
+        key.shapeType = shapeType;
+        key.unused = 0;
+        sameBlock = m_laneKeyValid && std::memcmp(&key, &m_laneKey, sizeof(key)) == 0;
+        if (!sameBlock)
+            for (SVoiceLaneMemo& v : m_voiceLanes)
+                v.keyed = false;
+        m_laneKey = key;
+        m_laneKeyValid = true;
+    }
+    else
+        m_laneKeyValid = false;
 
     for (int j = 0; j < count; ++j)
     {
+        if (sameBlock)
+        {
+            SVoiceLaneMemo& v = m_voiceLanes[j];
+            SUnisonRenderState& st = m_unison;
+            if (v.valid && v.keyed && v.readLevel == Bits(st.previousLevel[j]) && v.readPan == Bits(st.previousPan[j]) &&
+                v.readIncrement == st.previousIncrement[j] && v.readFrame == st.wavetableState[j] &&
+                v.readPosition == st.previousShapePosition[0][j])
+            {
+                // The tables are taken inside this block's read scope, as every voice's.
+                LoadFrameTablesOnce(v.frame, v.frame);
+                if (m_frameTables[v.frame] == v.lane.tables)
+                {
+                    STableLaneVoice& lane = group[grouped];
+                    lane = v.lane;
+                    lane.phase = static_cast<uint32_t>(st.phase[j]) & kOscillatorPhaseMask;
+                    lane.pending = st.pendingSampleA[j];
+                    st.previousIncrement[j] = v.increment;
+                    for (int k = 0; k < 3; ++k)
+                        st.previousShapePosition[k][j] = v.position[k];
+                    st.wavetableState[j] = v.frameState;
+                    st.previousPhaseOffset[j] = v.phaseOffset;
+                    st.previousLevel[j] = v.gainValue;
+                    st.previousPan[j] = v.panValue;
+                    if (grouped == 0)
+                        groupWrites = j == 0 && !addFlag;
+                    groupVoice[grouped++] = j;
+                    if (grouped == lanes->width)
+                        flush();
+                    continue;
+                }
+            }
+        }
         const float level =
             oneSource || j == 0
                 ? firstLevel
@@ -580,8 +651,69 @@ void CWavetableOscillator::RenderBlock(bool addFlag)
             const int32_t a = from < in.framePosition ? from : in.framePosition;
             const int32_t b = from < in.framePosition ? in.framePosition : from;
             LoadFrameTablesOnce(a >> 14, b >> 14);
-            if (lanes && PrepareWavetableLaneVoice(in, m_unison, j, &group[grouped]))
+            SVoiceLaneMemo& v = m_voiceLanes[j];
+            SUnisonRenderState& st = m_unison;
+            if (lanes && v.valid && v.gain == Bits(in.gain) && v.pan == Bits(in.pan) && v.ratio == Bits(in.ratio) &&
+                v.tone == Bits(in.tone) && v.amount == Bits(in.amount) && v.offset == Bits(in.oversamplingOffset) &&
+                v.framePosition == in.framePosition && v.frameCount == in.frameCount &&
+                v.shapeType == in.shapeType && v.frames == n && v.inverse == Bits(in.inverseFrames) &&
+                in.frameTables[v.frame] == v.lane.tables &&
+                v.readLevel == Bits(st.previousLevel[j]) && v.readPan == Bits(st.previousPan[j]) &&
+                v.readIncrement == st.previousIncrement[j] && v.readFrame == st.wavetableState[j] &&
+                v.readPosition == st.previousShapePosition[0][j])
             {
+                STableLaneVoice& lane = group[grouped];
+                lane = v.lane;
+                lane.phase = static_cast<uint32_t>(st.phase[j]) & kOscillatorPhaseMask;
+                lane.pending = st.pendingSampleA[j];
+                st.previousIncrement[j] = v.increment;
+                for (int k = 0; k < 3; ++k)
+                    st.previousShapePosition[k][j] = v.position[k];
+                st.wavetableState[j] = v.frameState;
+                st.previousPhaseOffset[j] = v.phaseOffset;
+                st.previousLevel[j] = v.gainValue;
+                st.previousPan[j] = v.panValue;
+                v.keyed = m_laneKeyValid;
+                if (grouped == 0)
+                    groupWrites = !in.add;
+                groupVoice[grouped++] = j;
+                if (grouped == lanes->width)
+                    flush();
+                continue;
+            }
+            const uint32_t readLevel = Bits(st.previousLevel[j]), readPan = Bits(st.previousPan[j]);
+            const int32_t readIncrement = st.previousIncrement[j], readFrame = st.wavetableState[j];
+            const int32_t readPosition = st.previousShapePosition[0][j];
+            int32_t frame = 0;
+            if (lanes && PrepareWavetableLaneVoice(in, m_unison, j, &group[grouped], &frame))
+            {
+                v.lane = group[grouped];
+                v.frame = frame;
+                v.gainValue = in.gain;
+                v.panValue = in.pan;
+                v.gain = Bits(in.gain);
+                v.pan = Bits(in.pan);
+                v.ratio = Bits(in.ratio);
+                v.tone = Bits(in.tone);
+                v.amount = Bits(in.amount);
+                v.offset = Bits(in.oversamplingOffset);
+                v.framePosition = in.framePosition;
+                v.frameCount = in.frameCount;
+                v.shapeType = in.shapeType;
+                v.frames = n;
+                v.inverse = Bits(in.inverseFrames);
+                v.readLevel = readLevel;
+                v.readPan = readPan;
+                v.readIncrement = readIncrement;
+                v.readFrame = readFrame;
+                v.readPosition = readPosition;
+                v.increment = st.previousIncrement[j];
+                for (int k = 0; k < 3; ++k)
+                    v.position[k] = st.previousShapePosition[k][j];
+                v.frameState = st.wavetableState[j];
+                v.phaseOffset = st.previousPhaseOffset[j];
+                v.valid = true;
+                v.keyed = m_laneKeyValid;
                 if (grouped == 0)
                     groupWrites = !in.add;
                 groupVoice[grouped++] = j;

@@ -3,6 +3,7 @@
 // by hard sync and the two inputs.
 #pragma once
 #include "modules/oscillators/BaseOscillator.h"
+#include "modules/oscillators/BasicOscillatorLanes.h"
 #include "modules/vawavetable/WavetableRender.h"
 
 class CResourceParameter;
@@ -86,6 +87,7 @@ private:
         uint32_t key[6] = {};
         const float* curve = nullptr;
         bool valid = false;
+        uint32_t generation = 0; // counts the changes of the stored inputs
         T value[kMaxUnisonVoices] = {};
         // True when the stored inputs are these; otherwise stores them (the caller then fills value).
         bool Matches(const uint32_t (&words)[6], const float* curveTable)
@@ -99,6 +101,7 @@ private:
                 key[i] = words[i];
             curve = curveTable;
             valid = true;
+            ++generation;
             return false;
         }
     };
@@ -136,6 +139,33 @@ private:
     SUnisonCache<int32_t> m_frameCache;       // frames x 16384
     SUnisonCache<float> m_chordCache;         // table points per output frame of each chord interval
     SWavetableShapeMemo m_shapeMemo[kMaxUnisonVoices];
+    // Each voice's start for the side-by-side loop with the inputs and kept states it was worked
+    // out from: the same inputs meeting the same states start the voice the same way (its phase
+    // and pending value aside), and leave the same states.
+    struct SVoiceLaneMemo
+    {
+        STableLaneVoice lane;
+        uint32_t gain, pan, ratio, tone, amount, offset, inverse;
+        int32_t framePosition, frameCount, shapeType, frames, frame;
+        uint32_t readLevel, readPan;
+        int32_t readIncrement, readFrame, readPosition;
+        int32_t increment, position[3], frameState, phaseOffset;
+        float gainValue, panValue;
+        bool valid = false;
+        bool keyed = false; // worked out or matched under the current block key
+    } m_voiceLanes[kMaxUnisonVoices];
+    // What every voice's inputs follow from while the per-voice values are the kept ones: when
+    // a block's is the one before's, a voice whose kept states match skips working out its inputs.
+    struct SLaneBlockKey
+    {
+        const void* wavetable;
+        uint32_t generation[7];
+        uint32_t volume, multiplier, level, ratioLow, ratioHigh, offset, inverse;
+        int32_t frames, count, unisonCount, frameCount, shapeType, unused;
+    };
+    static_assert(sizeof(SLaneBlockKey) == 88, "compared as bytes: no padding");
+    SLaneBlockKey m_laneKey{};
+    bool m_laneKeyValid = false;
     // Last detune offset of each voice (1/1024 semitone) and its ratio.
     int32_t m_detuneOffset[kMaxUnisonVoices] = {};
     float m_detuneRatio[kMaxUnisonVoices] = {};

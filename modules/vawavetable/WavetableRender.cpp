@@ -14,7 +14,8 @@ bool IsWavetableVoiceSilent(const SWavetableVoiceInput& in, const SUnisonRenderS
     return zero;
 }
 
-bool PrepareWavetableLaneVoice(const SWavetableVoiceInput& in, SUnisonRenderState& s, int j, STableLaneVoice* lane)
+bool PrepareWavetableLaneVoice(const SWavetableVoiceInput& in, SUnisonRenderState& s, int j, STableLaneVoice* lane,
+                               int32_t* frame)
 {
     using namespace WavetableKernels;
     const int32_t n = in.frames;
@@ -76,6 +77,8 @@ bool PrepareWavetableLaneVoice(const SWavetableVoiceInput& in, SUnisonRenderStat
     const int32_t incrementTarget = TruncToInt(ratio * 65536.0f);
     const int32_t start = s.previousIncrement[j] >= 0 ? s.previousIncrement[j] : incrementTarget;
     lane->tables = in.frameTables[framePosition >> 14];
+    if (frame)
+        *frame = framePosition >> 14;
     lane->phase = static_cast<uint32_t>(s.phase[j] & static_cast<int32_t>(kOscillatorPhaseMask));
     lane->increment = static_cast<uint32_t>(start);
     lane->step =

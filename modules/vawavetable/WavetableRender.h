@@ -74,8 +74,9 @@ struct STableLaneVoice;
 // oscillator (the same reads and sums), and every state the one-voice render stores except the
 // phase and the pending value, which the run leaves in lane. False (nothing touched): the voice
 // goes through RenderWavetableVoice. The voice must not be silent.
+// frame (when given) receives the index of the frame the voice reads.
 bool PrepareWavetableLaneVoice(const SWavetableVoiceInput& in, SUnisonRenderState& state, int j,
-                               STableLaneVoice* lane);
+                               STableLaneVoice* lane, int32_t* frame = nullptr);
 
 // Whether the voice renders nothing this block (both gains 0, or no frames), by the rules of
 // the render with or without second input.
