@@ -2,6 +2,8 @@
 // Included inside an unnamed namespace by one file per instruction set (no include guard), after
 // the register operations V (FilterLaneRegisters*.h). Nothing here calls a function shared with
 // other files, so no code built for one instruction set can stand in for another's.
+// The per-frame loops over the registers are unrolled, so that each register's states stay in
+// registers (left as loops, the baseline build kept them in memory and reloaded them every frame).
 
 // Per-voice values of a group, compact (one lane per voice).
 struct alignas(32) SDigitalLaneGroup
@@ -144,6 +146,7 @@ void RunDigitalGroup(SDigitalLaneGroup& grp, int frames, SDigitalLaneState* st)
                 beta1 = V::Div(g, a0);
                 beta2 = V::Div(cq, a0);
             }
+#pragma GCC unroll 2
             for (int r = 0; r < R; ++r)
             {
                 k[r].c1 = V::ExpandReg(c1, r);
@@ -164,6 +167,7 @@ void RunDigitalGroup(SDigitalLaneGroup& grp, int frames, SDigitalLaneState* st)
         }
         const bool offsetFrame = Response == kDigitalBandReject && f > 0 && (f & 3) == 0;
         const V::F fi = V::Set1(static_cast<float>(f));
+#pragma GCC unroll 2
         for (int r = 0; r < R; ++r)
         {
             SDigitalLaneState& s = st[r];
@@ -218,9 +222,10 @@ void RunDigitalHighPassGroup(SDigitalLaneGroup& grp, int frames, SDigitalLaneSta
         const uint32_t bits = grp.addMask[l];
         __builtin_memcpy(&m[l], &bits, sizeof(float));
     }
-    V::F mask[R], sigma[R], g0[R], gs[R], thr[R], att[R], dec[R];
-    V::D drive[R], w[R][2][2];
-    V::D beta[R] = {}, c1[R] = {}, c2[R] = {};  // set at frame 0
+    // All set before the first frame (the coefficients at frame 0); zeroed only to tell the compiler.
+    V::F mask[R] = {}, sigma[R] = {}, g0[R] = {}, gs[R] = {}, thr[R] = {}, att[R] = {}, dec[R] = {};
+    V::D drive[R] = {}, w[R][2][2] = {};
+    V::D beta[R] = {}, c1[R] = {}, c2[R] = {};
     for (int r = 0; r < R; ++r)
     {
         mask[r] = V::Expand(m, r);
@@ -258,6 +263,7 @@ void RunDigitalHighPassGroup(SDigitalLaneGroup& grp, int frames, SDigitalLaneSta
             const V::F cc1 = V::Div(V::Mul(V::Mul(V::Set1(2.0f), cq), V::Sub(one, g2)), a0);
             const V::F cc2 = V::Div(V::Sub(g, qg), a0);
             const V::F cbeta = V::Div(cq, a0);
+#pragma GCC unroll 2
             for (int r = 0; r < R; ++r)
             {
                 c1[r] = V::Widen(V::ExpandReg(cc1, r));
@@ -266,6 +272,7 @@ void RunDigitalHighPassGroup(SDigitalLaneGroup& grp, int frames, SDigitalLaneSta
             }
         }
         const V::F fi = V::Set1(static_cast<float>(f));
+#pragma GCC unroll 2
         for (int r = 0; r < R; ++r)
         {
             SDigitalLaneState& s = st[r];
@@ -376,6 +383,7 @@ void RunDigitalDualGroup(SDigitalLaneGroup& grp, int frames, SDigitalLaneState* 
             V::F c1, c2, beta[3], d1, d2, delta[3];
             DigitalLaneMorphAt(grp, cq, P, c1, c2, beta);
             DigitalLaneMorphAt(grp, cq, P2, d1, d2, delta);
+#pragma GCC unroll 2
             for (int r = 0; r < R; ++r)
             {
                 k1[r].c1 = V::ExpandReg(c1, r), k1[r].c2 = V::ExpandReg(c2, r);
@@ -389,6 +397,7 @@ void RunDigitalDualGroup(SDigitalLaneGroup& grp, int frames, SDigitalLaneState* 
             }
         }
         const V::F fi = V::Set1(static_cast<float>(f));
+#pragma GCC unroll 2
         for (int r = 0; r < R; ++r)
         {
             SDigitalLaneState& s = st[r];

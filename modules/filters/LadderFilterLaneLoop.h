@@ -2,6 +2,8 @@
 // Included inside an unnamed namespace by one file per instruction set (no include guard), after
 // the register operations V (FilterLaneRegisters*.h). Nothing here calls a function shared with
 // other files, so no code built for one instruction set can stand in for another's.
+// The per-frame loops over the registers are unrolled, so that each register's states stay in
+// registers (left as loops, the baseline build kept them in memory and reloaded them every frame).
 
 // Per-voice values of a group, compact (one lane per voice).
 struct alignas(32) SLadderLaneGroup
@@ -148,6 +150,7 @@ struct SLadderLaneFixed
             const uint32_t bits = grp.addMask[l];
             __builtin_memcpy(&m[l], &bits, sizeof(float));
         }
+#pragma GCC unroll 2
         for (int r = 0; r < R; ++r)
         {
             ig[r] = V::Expand(grp.inputGain, r);
@@ -198,6 +201,7 @@ void RunLadderGroup(SLadderLaneGroup& grp, int frames, const float* shaper, V::F
         const V::F cNorm = V::Div(one, V::Add(one, V::Mul(ck, V::Mul(cG2, cG2))));
         const V::F cMakeup = V::Add(one, ck);
         V::F G[R], G2[R], G3[R], ko[R], norm[R], mk[R];
+#pragma GCC unroll 2
         for (int r = 0; r < R; ++r)
         {
             G[r] = V::ExpandReg(cG, r), G2[r] = V::ExpandReg(cG2, r), G3[r] = V::ExpandReg(cG3, r);
@@ -207,6 +211,7 @@ void RunLadderGroup(SLadderLaneGroup& grp, int frames, const float* shaper, V::F
         for (int i = f; i < end; ++i)
         {
             const V::F fi = V::Set1(static_cast<float>(i));
+#pragma GCC unroll 2
             for (int r = 0; r < R; ++r)
             {
                 const V::F e = V::Mul(V::Mul(ten, V::Add(fx.g0[r], V::Mul(fi, fx.gs[r]))), mk[r]);
@@ -250,6 +255,7 @@ void RunDiodeGroup(SLadderLaneGroup& grp, int frames, const float* shaper, V::F 
         const V::F cMakeup = V::Add(one, ck);
         V::F g[R], e[R], o[R], G[R], g1[R], g2[R], g3[R], a2[R], a3[R], b4[R], c34[R], c234[R], k[R], norm[R], mk[R];
         V::F w1[R], w23[R], w34[R];
+#pragma GCC unroll 2
         for (int r = 0; r < R; ++r)
         {
             g[r] = V::ExpandReg(cg, r), e[r] = V::ExpandReg(ce, r), o[r] = V::ExpandReg(co, r);
@@ -265,6 +271,7 @@ void RunDiodeGroup(SLadderLaneGroup& grp, int frames, const float* shaper, V::F 
         for (int i = f; i < end; ++i)
         {
             const V::F fi = V::Set1(static_cast<float>(i));
+#pragma GCC unroll 2
             for (int r = 0; r < R; ++r)
             {
                 const V::F gain = V::Mul(V::Mul(ten, V::Add(fx.g0[r], V::Mul(fi, fx.gs[r]))), mk[r]);

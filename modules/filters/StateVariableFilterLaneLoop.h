@@ -136,6 +136,9 @@ void RunLaneGroup(SLaneGroup& grp, int frames, const Sat& sat, V::F s1[2], V::F 
         g[r] = V::ExpandReg(cg, r), kg[r] = V::ExpandReg(ckg, r), p[r] = V::ExpandReg(cp, r), v[r] = V::ExpandReg(cv, r);
     for (int f = 0; f < frames; ++f)
     {
+        // Unrolled, so that the registers' states stay in registers (left as a loop, the baseline
+        // build kept them in memory and reloaded them every frame).
+#pragma GCC unroll 2
         for (int r = 0; r < R; ++r)
         {
             const V::F x = V::Mul(ig[r], V::LoadFrames(grp.in, r, f));
