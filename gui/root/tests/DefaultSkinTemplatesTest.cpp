@@ -329,7 +329,8 @@ TEST_P(DefaultSkinTemplatesTest, TheStripFindsThePanelForItsChunkType)
     }
 }
 
-// What each panel looks like: both skins at 100 %, the dark one (the factory default) also at 200 %.
+// What each panel looks like: both skins at 100 %, the dark one (the factory default) also at 200 %,
+// and its Maximized panel in the dark skin.
 TEST_P(DefaultSkinTemplatesTest, ThePanelLooksAsRecorded)
 {
     const SKind& k = GetParam();
@@ -339,13 +340,17 @@ TEST_P(DefaultSkinTemplatesTest, ThePanelLooksAsRecorded)
     {
         const SSkinCase& skin;
         int percent;
+        const char* mode;
     };
-    const SShot shots[] = {{kSkins[0], 100}, {kSkins[1], 100}, {kSkins[0], 200}};
+    const SShot shots[] = {{kSkins[0], 100, "Default"},
+                           {kSkins[1], 100, "Default"},
+                           {kSkins[0], 200, "Default"},
+                           {kSkins[0], 100, "Maximized"}};
     for (const SShot& shot : shots)
     {
-        SCOPED_TRACE(std::string(shot.skin.name) + " at " + std::to_string(shot.percent) + " %");
+        SCOPED_TRACE(std::string(shot.skin.name) + " at " + std::to_string(shot.percent) + " %, " + shot.mode);
         CSkin* skin = Load(shot.skin, shot.percent);
-        CViewTemplateImpl* t = skin->GetCurrentInterface()->FindTemplate(TemplateName(k).c_str());
+        CViewTemplateImpl* t = skin->GetCurrentInterface()->FindTemplate(TemplateName(k, shot.mode).c_str());
         ASSERT_NE(t, nullptr);
         SOffscreenFrame* f = NewFrame(t->GetWidthInt(), t->GetHeightInt());
         if (SSkinColor* back = skin->FindColor("Background"))
@@ -355,8 +360,9 @@ TEST_P(DefaultSkinTemplatesTest, ThePanelLooksAsRecorded)
         f->frame->addView(panel);
         HideUnsettledPreviews(panel);
         f->platform->render(true);
+        const std::string size = std::string(shot.mode) == "Maximized" ? "maximized_" : "";
         testsupport::ExpectMatchesGolden(f->platform->getBitmap(), VELMORA_TEST_DATA_DIR,
-                                         std::string("skin_") + shot.skin.tag + "_module_" + k.prefix + "_" +
+                                         std::string("skin_") + shot.skin.tag + "_module_" + k.prefix + "_" + size +
                                              std::to_string(shot.percent));
     }
 }
