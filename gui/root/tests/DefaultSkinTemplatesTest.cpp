@@ -4,7 +4,6 @@
 #include "gui/browser/BrowserBuilders.h"
 #include "gui/controls/ControlBuilders.h"
 #include "gui/displays/DisplayBuilders.h"
-#include "gui/displays/LfoWaveformView.h"
 #include "gui/displays/tests/DisplaysTestSupport.h"
 #include "gui/editors/EditorBuilders.h"
 #include "gui/framework/CollectionContainer.h"
@@ -166,16 +165,6 @@ protected:
             return Collection(Layer(), CT_MODULATION_SOURCES);
         }
         return nullptr;
-    }
-    // The LFO chooser's shape preview is not the same from one run to the next in a fresh
-    // synth; its own tests draw it from waveforms they set, so the panel images leave it out.
-    static void HideUnsettledPreviews(CView* panel)
-    {
-        if (auto* container = dynamic_cast<CViewContainer*>(panel))
-            container->forEachChild([](CView* child) {
-                if (dynamic_cast<CLFODualWaveformView*>(child))
-                    child->setVisible(false);
-            });
     }
     static std::string TemplateName(const SKind& k, const char* mode = "Default")
     {
@@ -358,7 +347,6 @@ TEST_P(DefaultSkinTemplatesTest, ThePanelLooksAsRecorded)
         CView* panel = t->Instantiate(f->frame, nullptr, EditorOf(node), node, Preset(), shot.percent > 100, nullptr);
         ASSERT_NE(panel, nullptr);
         f->frame->addView(panel);
-        HideUnsettledPreviews(panel);
         f->platform->render(true);
         const std::string size = std::string(shot.mode) == "Maximized" ? "maximized_" : "";
         testsupport::ExpectMatchesGolden(f->platform->getBitmap(), VELMORA_TEST_DATA_DIR,
