@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -369,6 +370,11 @@ TEST_F(OfflineProgramWait, GivesUpAtItsLimitAndReports)
     SMidiEvent change = MakeMidiEvent(0xC0, 5, 0);
     EXPECT_TRUE(synth->ProcessBlock(&change, 1, nullptr, nullptr, l.data(), r.data(), 64));
     EXPECT_EQ(1u, synth->GetOfflineWaitTimeouts());
+    // On a busy machine the worker may reach the job only after the block gave up: wait for it,
+    // so the release below always finds the load running.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!g_workerStuck.load() && std::chrono::steady_clock::now() < until)
+        std::this_thread::yield();
     EXPECT_TRUE(g_workerStuck.load());
     g_releaseWorker.store(true);
     // Waits for the load the worker still runs, then lets go of the instance.
