@@ -38,31 +38,12 @@ __attribute__((always_inline)) inline void SumFrame(float* o, __m128 lo, __m128 
 template <int Lanes, bool Glide, bool Write, bool Shared>
 void RunGroup(STableLaneVoice* v, float* out, int32_t frames)
 {
-    alignas(16) uint32_t phase[kWidth], increment[kWidth], step[kWidth], length[kWidth];
-    alignas(16) int32_t position[kWidth], positionStep[kWidth], band[kWidth], offset[kWidth];
-    alignas(16) float gl[kWidth], sl[kWidth], gr[kWidth], sr[kWidth], pending[kWidth], fraction[kWidth];
-    const float* base[kWidth];
-    // Lanes past the count repeat the first voice: they read valid memory and are never added.
-    for (int l = 0; l < kWidth; ++l)
-    {
-        const STableLaneVoice& s = v[l < Lanes ? l : 0];
-        phase[l] = s.phase;
-        increment[l] = s.increment;
-        step[l] = s.step;
-        position[l] = s.position;
-        positionStep[l] = Glide ? s.positionStep : 0;
-        gl[l] = s.gainLeft;
-        sl[l] = s.stepLeft;
-        gr[l] = s.gainRight;
-        sr[l] = s.stepRight;
-        pending[l] = s.pending;
-        const int32_t b = s.position >> 16;
-        band[l] = b;
-        base[l] = s.tables + BandLevelOffset[b];
-        offset[l] = BandLevelOffset[b];
-        length[l] = static_cast<uint32_t>(BandLevelLength[b]);
-        fraction[l] = static_cast<float>(s.position & 0xFFFF) * (1.0f / 65536.0f);
-    }
+    STableLaneArrays<kWidth> a;
+    a.Load(v, Lanes, Glide);
+    auto &phase = a.phase, &increment = a.increment, &step = a.step, &length = a.length;
+    auto &position = a.position, &positionStep = a.positionStep, &band = a.band, &offset = a.offset;
+    auto &gl = a.gl, &sl = a.sl, &gr = a.gr, &sr = a.sr, &pending = a.pending, &fraction = a.fraction;
+    auto& base = a.base;
     __m128i P = _mm_load_si128(reinterpret_cast<const __m128i*>(phase));
     __m128i I = _mm_load_si128(reinterpret_cast<const __m128i*>(increment));
     const __m128i S = _mm_load_si128(reinterpret_cast<const __m128i*>(step));
@@ -99,13 +80,7 @@ void RunGroup(STableLaneVoice* v, float* out, int32_t frames)
             if (_mm_movemask_epi8(_mm_cmpeq_epi32(now, B)) != 0xFFFF)
             {
                 _mm_store_si128(reinterpret_cast<__m128i*>(band), now);
-                for (int l = 0; l < kWidth; ++l)
-                {
-                    const STableLaneVoice& s = v[l < Lanes ? l : 0];
-                    base[l] = s.tables + BandLevelOffset[band[l]];
-                    offset[l] = BandLevelOffset[band[l]];
-                    length[l] = static_cast<uint32_t>(BandLevelLength[band[l]]);
-                }
+                a.TakeBands(v, Lanes);
                 B = now;
                 L = _mm_load_si128(reinterpret_cast<const __m128i*>(length));
                 O = _mm_load_si128(reinterpret_cast<const __m128i*>(offset));
