@@ -139,6 +139,27 @@ protected:
         frames.push_back(std::make_unique<SOffscreenFrame>(CRect(0, 0, w, h), 1.0));
         return frames.back().get();
     }
+    // Builds the template for the node in a frame of its size and checks the build: no failed
+    // look-up, every element made (one that declines leaves a gap without a failed look-up), and
+    // nothing overlapping, cut, unreadable or unnamed. The panel built goes to built when asked.
+    void ExpectCleanBuild(CViewTemplateImpl* t, CChunkInstance* node, int percent, CView** built = nullptr)
+    {
+        SOffscreenFrame* f = NewFrame(t->GetWidthInt(), t->GetHeightInt());
+        skintest::CAuditRecorder audit;
+        CView* panel = t->Instantiate(f->frame, nullptr, EditorOf(node), node, Preset(), percent > 100, nullptr);
+        ASSERT_NE(panel, nullptr);
+        if (built)
+            *built = panel;
+        f->frame->addView(panel);
+        EXPECT_TRUE(audit.entries.empty()) << Join(audit.entries);
+        auto* container = dynamic_cast<CViewContainer*>(panel);
+        ASSERT_NE(container, nullptr);
+        EXPECT_EQ(int(container->getNbViews()), ChildElementCount(t->GetElement()));
+        skinchecks::SOptions options;
+        options.scale = percent / 100.0;
+        const std::vector<skinchecks::SFinding> findings = skinchecks::CheckViewTree(panel, options);
+        EXPECT_TRUE(findings.empty()) << skinchecks::Describe(findings);
+    }
     // A node of the kind, in the first layer's strips or in its rack's first slot.
     CChunkInstance* NodeOf(const SKind& k)
     {
@@ -196,21 +217,9 @@ TEST_P(DefaultSkinTemplatesTest, ThePanelBuildsWithEveryLookupFound)
                 ASSERT_NE(t->GetDataChunk(), nullptr) << t->GetDataChunkName();
                 EXPECT_EQ(t->GetDataChunk(), node->GetParameterChunk()) << t->GetDataChunkName();
 
-                SOffscreenFrame* f = NewFrame(t->GetWidthInt(), t->GetHeightInt());
-                skintest::CAuditRecorder audit;
-                CView* panel = t->Instantiate(f->frame, nullptr, EditorOf(node), node, Preset(), percent > 100, nullptr);
+                CView* panel = nullptr;
+                ExpectCleanBuild(t, node, percent, &panel);
                 ASSERT_NE(panel, nullptr);
-                f->frame->addView(panel);
-                EXPECT_TRUE(audit.entries.empty()) << Join(audit.entries);
-                // An element that declines leaves a gap without a failed look-up: count them.
-                auto* container = dynamic_cast<CViewContainer*>(panel);
-                ASSERT_NE(container, nullptr);
-                EXPECT_EQ(int(container->getNbViews()), ChildElementCount(t->GetElement()));
-                // Nothing overlaps, every text fits and reads, every control says what it is.
-                skinchecks::SOptions options;
-                options.scale = percent / 100.0;
-                const std::vector<skinchecks::SFinding> findings = skinchecks::CheckViewTree(panel, options);
-                EXPECT_TRUE(findings.empty()) << skinchecks::Describe(findings);
                 // One height for every panel of a strip, doubled exactly at 200 %.
                 EXPECT_EQ(t->GetHeightInt(), StripHeight(k.strip) * percent / 100);
                 EXPECT_EQ(panel->getViewSize().getHeight(), StripHeight(k.strip) * percent / 100);
@@ -421,20 +430,7 @@ TEST_F(DefaultSkinPagesTest, EverySmallPanelBuildsWithEveryLookupFound)
                 EXPECT_EQ(t->GetDataChunk(), node->GetParameterChunk()) << t->GetDataChunkName();
                 EXPECT_EQ(t->GetWidthInt(), page.width * percent / 100);
                 EXPECT_EQ(t->GetHeightInt(), page.height * percent / 100);
-                SOffscreenFrame* f = NewFrame(t->GetWidthInt(), t->GetHeightInt());
-                skintest::CAuditRecorder audit;
-                CView* panel =
-                    t->Instantiate(f->frame, nullptr, EditorOf(node), node, Preset(), percent > 100, nullptr);
-                ASSERT_NE(panel, nullptr);
-                f->frame->addView(panel);
-                EXPECT_TRUE(audit.entries.empty()) << Join(audit.entries);
-                auto* container = dynamic_cast<CViewContainer*>(panel);
-                ASSERT_NE(container, nullptr);
-                EXPECT_EQ(int(container->getNbViews()), ChildElementCount(t->GetElement()));
-                skinchecks::SOptions options;
-                options.scale = percent / 100.0;
-                const std::vector<skinchecks::SFinding> findings = skinchecks::CheckViewTree(panel, options);
-                EXPECT_TRUE(findings.empty()) << skinchecks::Describe(findings);
+                ExpectCleanBuild(t, node, percent);
             }
     }
 }
