@@ -433,7 +433,8 @@ void CPresetListbox::SetHoverIndex(int index, bool play)
     m_hoverIndex = index;
     if (index < m_firstVisible || index > m_firstVisible + m_visibleCount - 1)
     {
-        SetFirstVisibleItem(std::clamp(index - m_visibleCount / 2, 0, ItemCount() - 1));
+        SetFirstVisibleItem(std::clamp(index - m_visibleCount / 2, 0, ScrollLimit()));
+        KeepInView(index);
         UpdateScrollbar();
     }
     invalid();
@@ -461,13 +462,16 @@ bool CPresetListbox::onWheel(const CPoint& where, const CMouseWheelAxis& axis, c
     }
     if (m_hasScrollbar)
     {
+        // Over the rows a notch moves two rows, or one column of a list of several columns laid
+        // out column-wise; a single column laid out column-wise is a column of rows like any other.
         int32_t move;
         if (m_track.pointInside(where))
             move = step * m_visibleCount;
+        else if (m_horizontal && m_columns > 1)
+            move = step * std::max(1, m_visibleRows);
         else
-            move = m_horizontal ? step * std::max(1, m_visibleRows) : step * 2 * m_columns;
-        const int32_t limit = std::max(0, ItemCount() - (m_horizontal ? std::max(1, m_visibleRows) : m_columns));
-        SetFirstVisibleItem(std::clamp(m_firstVisible + move, 0, limit));
+            move = step * 2 * (m_horizontal ? 1 : m_columns);
+        SetFirstVisibleItem(std::clamp(m_firstVisible + move, 0, ScrollLimit()));
         UpdateScrollbar();
         invalid();
     }

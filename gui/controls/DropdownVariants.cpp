@@ -550,6 +550,7 @@ CPopupMenu::CPopupMenu(const CRect& rect, CBaseEditor* editor, CParameter* param
     : CDropdown(rect, editor, parameter, preset, node, nullptr, 1, 0, nullptr, nullptr, nullptr, 512, nullptr, false,
                 1, 2, 4, nullptr, nullptr, nullptr, nullptr)
 {
+    CDropdown::setVisible(false);
 }
 
 bool CPopupMenu::isTypeOf(IdStringPtr className) const

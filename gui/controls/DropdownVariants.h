@@ -151,6 +151,10 @@ public:
     VSTGUI::CMouseEventResult onMouseDown(VSTGUI::CPoint& where, const VSTGUI::CButtonState& buttons) override;
     bool hitTest(const VSTGUI::CPoint&, const VSTGUI::CButtonState& = -1) override { return false; }
     bool onWheel(const VSTGUI::CPoint&, const float&, const VSTGUI::CButtonState&) override { return false; }
+    // The menu stands, one pixel large, where it last popped up. It is never shown: a dialog
+    // that closes over that point shows again what it covered, and a menu found there would
+    // take the next right click (and the hover) from the control under it.
+    void setVisible(bool) override { CDropdown::setVisible(false); }
 
     CBaseControl* GetClickedControl() const { return m_clicked; }
 

@@ -227,17 +227,32 @@ int32_t CListbox::UpdateScrollbar()
     return m_columnWidth;
 }
 
+int32_t CListbox::ScrollUnit() const
+{
+    if (!m_horizontal)
+        return std::max(1, m_columns);
+    return m_columns > 1 ? std::max(1, m_visibleRows) : 1;
+}
+
 int32_t CListbox::ScrollLimit() const
 {
-    return std::max(0, ItemCount() - (m_horizontal ? m_visibleRows : m_columns));
+    const int32_t count = ItemCount();
+    if (count <= 0)
+        return 0;
+    // A single column laid out column-wise is a plain column of rows: it stops with its last
+    // row at the bottom. Otherwise the limit is the start of the last row (or column), so the
+    // last item can always be scrolled into view whatever the item count.
+    if (m_horizontal && m_columns <= 1)
+        return std::max(0, count - std::max(1, m_visibleRows));
+    const int32_t unit = ScrollUnit();
+    return ((count - 1) / unit) * unit;
 }
 
 void CListbox::SetFirstVisibleItem(int index)
 {
-    if (m_columns > 1 && !m_horizontal)
-        index -= index % m_columns;
-    else if (m_horizontal && m_visibleRows > 1)
-        index -= index % m_visibleRows;
+    const int32_t unit = ScrollUnit();
+    if (unit > 1)
+        index -= index % unit;
     m_firstVisible = std::max(0, index);
     invalid();
 }
@@ -307,10 +322,19 @@ void CListbox::SetSelectedItem(int32_t index)
         if (index < m_firstVisible || index > m_firstVisible + m_visibleCount - 1)
         {
             SetFirstVisibleItem(std::min(std::max(index - m_visibleCount / 2, 0), std::max(0, ItemCount() - m_visibleCount)));
+            KeepInView(index);
             UpdateScrollbar();
         }
     }
     invalid();
+}
+
+void CListbox::KeepInView(int32_t index)
+{
+    // Aligning the first item to a whole row or column can leave the item just past the page.
+    const int32_t unit = ScrollUnit();
+    while (m_visibleCount > 0 && index > m_firstVisible + m_visibleCount - 1 && m_firstVisible + unit <= index)
+        SetFirstVisibleItem(m_firstVisible + unit);
 }
 
 void CListbox::SelectAll()

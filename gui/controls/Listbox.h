@@ -148,6 +148,11 @@ protected:
     bool ValidIndex(int32_t i) const { return i >= 0 && i < ItemCount(); }
     void ComputeArea();
     int32_t ScrollLimit() const;
+    // The items the list scrolls by at once: a row of a vertical list, a column of a horizontal
+    // one that shows several columns, one item (a row) of a horizontal list of a single column.
+    int32_t ScrollUnit() const;
+    // Moves the first visible item on by whole rows (columns) until the item is on the page.
+    void KeepInView(int32_t index);
     void EndRename(bool notifyLoss);
     void FillRecord(int32_t index);
 

@@ -647,7 +647,9 @@ bool CTreeView::onWheel(const CPoint& where, const CMouseWheelAxis& axis, const 
     if (m_scrollbarShown)
     {
         const int32_t step = static_cast<int32_t>(GetWheelStep(distance, axis));
-        const int32_t perStep = m_track.pointInside(where) ? m_rowsPerPage : 10;
+        // Over the rows a notch moves at most half a page, so no row is ever stepped over unseen.
+        const int32_t perStep =
+            m_track.pointInside(where) ? m_rowsPerPage : std::clamp(m_rowsPerPage / 2, 1, 10);
         m_firstRow = std::clamp(m_firstRow + step * perStep, 0, std::max(0, RowCount() - m_rowsPerPage));
         m_needsLayout = true;
     }

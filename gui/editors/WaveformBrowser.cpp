@@ -586,6 +586,20 @@ void CWaveformBrowserDialogEditor::SetCallbacks()
         static_cast<CWaveformBrowserDialogEditor*>(c)->ApplySelected();
         return true;
     });
+    // A click on a folder selects it without changing the tree's value: the click is what lists it.
+    SetClickCallback(m_node, kFolders, this, [](void* c, SControlEvent*) {
+        static_cast<CWaveformBrowserDialogEditor*>(c)->FolderClicked();
+        return true;
+    });
+}
+
+void CWaveformBrowserDialogEditor::FolderClicked()
+{
+    // The folder is the selected node's own path (the tree's selection text ends each path
+    // with its separator).
+    CTreeNode* node = m_tree ? m_tree->GetRowNode(m_tree->GetSelectedRow()) : nullptr;
+    if (node && node->GetPath()[0])
+        OnFolderSelected(node->GetPath());
 }
 
 void CWaveformBrowserDialogEditor::valueChanged(CControl* toolkitControl)
@@ -594,13 +608,8 @@ void CWaveformBrowserDialogEditor::valueChanged(CControl* toolkitControl)
     CParameter* p = control ? control->GetParameter() : nullptr;
     const int index = p && p->GetOwner() == m_node ? p->GetIndex() : -1;
     CBaseEditor::valueChanged(toolkitControl);
-    if (index == kFolders && m_tree)
-    {
-        char path[128] = {};
-        m_tree->GetSelectedPaths(path, 127);
-        if (path[0])
-            OnFolderSelected(path);
-    }
+    if (index == kFolders)
+        FolderClicked();
     else if (index == kSearch)
     {
         char text[64] = {};

@@ -138,6 +138,7 @@ public:
 
     // The callbacks of the controls.
     void OnFolderSelected(const char* path);
+    void FolderClicked();
     void OnSearchText(const char* text);
     void OnFavourites(bool only);
     void ApplySelected();

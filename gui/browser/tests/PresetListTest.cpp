@@ -1,7 +1,8 @@
 // The preset list: icon clicks change the marks in the preset manager and report the record, a
 // row the manager no longer holds changes nothing, the preview list kind selects nothing, Alt
 // with the arrows moves the hover (wrapping), Control with the wheel steps like the arrows, the
-// plain wheel scrolls two rows; rows with icons, numbers, hidden and hover at 100 % and 200 %.
+// plain wheel scrolls two rows (a one-column list laid out column-wise too, which reaches its
+// last row and follows the arrows); rows with icons, numbers, hidden and hover at 100 % and 200 %.
 #include "content/tests/PresetManagerFixture.h"
 #include "gui/browser/PresetListbox.h"
 #include "gui/browser/tests/BrowserTestSupport.h"
@@ -247,3 +248,39 @@ TEST_F(PresetListTest, RowsWithIconsNumbersHiddenAndHoverMatchTheirGoldenImages)
         }
 }
 }  // namespace
+
+TEST_F(PresetListTest, AColumnWiseListOfOneColumnScrollsByRowsShowsItsLastRowAndFollowsTheArrows)
+{
+    // The installed skins' preset list is one column laid out column-wise (the default layout).
+    OffscreenFrame f(CRect(0, 0, 240, 112), 1.0, controlstest::kBack);
+    CPresetListbox* list = Build(f, 55);
+    ASSERT_NE(list, nullptr);
+    list->SetOrientation(1);
+    ASSERT_EQ(list->GetColumns(), 1);
+    const int rows = list->GetVisibleRows();
+    ASSERT_GT(rows, 2);
+    ASSERT_TRUE(list->HasScrollbar());
+    const CPoint inside = At(list->GetRowRect(0), 80);
+    const float forward = GetWheelStep(1.0f, kMouseWheelAxisY) > 0 ? 1.0f : -1.0f;
+    // A notch over the rows moves two rows, not a page.
+    EXPECT_TRUE(list->onWheel(inside, kMouseWheelAxisY, forward, CButtonState()));
+    EXPECT_EQ(list->GetFirstVisibleItem(), 2);
+    for (int i = 0; i < 40; ++i)
+        list->onWheel(inside, kMouseWheelAxisY, forward, CButtonState());
+    // The end of the list stops with the last preset on the last row.
+    EXPECT_EQ(list->GetFirstVisibleItem(), 55 - rows);
+    EXPECT_TRUE(list->onWheel(inside, kMouseWheelAxisY, -forward, CButtonState()));
+    EXPECT_EQ(list->GetFirstVisibleItem(), 55 - rows - 2);
+    // The arrow keys walk the whole list and the list keeps the selection in view, wrapping too.
+    list->SetFirstVisibleItem(0);
+    list->SetSelectedItem(0);
+    VstKeyCode down {0, VKEY_DOWN, 0};
+    for (int step = 1; step <= 56; ++step)
+    {
+        ASSERT_EQ(list->onKeyDown(down), 1);
+        const int selected = list->GetSelectedIndex();
+        EXPECT_EQ(selected, step % 55);
+        EXPECT_GE(selected, list->GetFirstVisibleItem()) << step;
+        EXPECT_LT(selected, list->GetFirstVisibleItem() + list->GetVisibleCount()) << step;
+    }
+}

@@ -117,3 +117,29 @@ TEST_F(DialogButtonTest, DialogThatOutlivesItsButtonClosesWithoutTouchingIt)
     dialog->forget();
 }
 }  // namespace
+
+TEST_F(DialogButtonTest, AContextMenuStaysOutOfTheWayOfTheViewsUnderItAfterADialogClosesOverIt)
+{
+    // The shared context menu stands, hidden, where the last right click popped it up. A dialog that
+    // opens and closes over that point shows again what it covered; the menu must stay hidden, or
+    // the next right click there finds the menu instead of the control.
+    OffscreenFrame f(CRect(0, 0, 300, 200));
+    opener->frame = f.frame;
+    CPopupDialogButton* under = Make(true);
+    under->setViewSize(CRect(10, 10, 40, 30));
+    f.frame->addView(under);
+    auto* menu = new CPopupMenu(CRect(0, 0, 128, 16), nullptr, nullptr, nullptr, root);
+    menu->setVisible(false);
+    f.frame->addView(menu);
+    CPoint at(20, 20);
+    menu->onMouseDown(at, CButtonState(kRButton));
+    ASSERT_EQ(menu->getViewSize(), CRect(20, 20, 21, 21));
+    for (int round = 0; round < 2; ++round)
+    {
+        CViewContainer* dialog = opener->ShowDialog("Edit Parameter Value", root, CPoint(), CPoint(), false, nullptr);
+        ASSERT_NE(dialog, nullptr);
+        opener->CloseDialog(dialog);
+        EXPECT_FALSE(menu->isVisible()) << round;
+        EXPECT_EQ(f.frame->getViewAt(CPoint(20, 20), true), under) << round;
+    }
+}

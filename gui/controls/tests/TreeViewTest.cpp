@@ -1,6 +1,6 @@
 // The tree view: levels and indentation, SelectPath expanding and scrolling to the row it
 // selects, names or whole paths as path parts, sorted top level, the scroll bar's appearance and
-// wheel steps, the selected-paths text, and parents found by whole path only.
+// wheel steps (half a page over the rows), the selected-paths text, and parents found by whole path only.
 #include "gui/controls/TreeView.h"
 #include "gui/controls/tests/ControlsTestSupport.h"
 
@@ -75,7 +75,7 @@ TEST_F(TreeViewTest, SortedTopLevelAndChildrenInTheirOrder)
     EXPECT_STREQ(t->GetRowNode(3)->GetName(), "y");
 }
 
-TEST_F(TreeViewTest, ScrollBarAppearsPastAPageAndTheWheelStepsByTenOrAPage)
+TEST_F(TreeViewTest, ScrollBarAppearsPastAPageAndTheWheelStepsByHalfAPageOrAPage)
 {
     // 10 rows per page: 130 high inner area (radius inset 4), 13 pixels a row.
     for (int rows : {10, 11})
@@ -99,14 +99,20 @@ TEST_F(TreeViewTest, ScrollBarAppearsPastAPageAndTheWheelStepsByTenOrAPage)
         items.push_back("R" + std::to_string(10 + i));
     CTreeView* t = Tree(f, "right=\"160\" bottom=\"138\"", items);
     f.platform->render(true);
+    // Over the rows a notch moves half a page, so no row passes by unseen; over the track a page.
     f.platform->wheel(CPoint(40, 40), 1.0f);
-    EXPECT_EQ(t->GetFirstRow(), 10);
+    EXPECT_EQ(t->GetFirstRow(), 5);
     f.platform->wheel(t->GetTrack().getCenter(), 1.0f);
+    EXPECT_EQ(t->GetFirstRow(), 15);
+    f.platform->wheel(CPoint(40, 40), 1.0f);
     EXPECT_EQ(t->GetFirstRow(), 20);
+    f.platform->wheel(CPoint(40, 40), 1.0f);
     f.platform->wheel(CPoint(40, 40), 1.0f);
     EXPECT_EQ(t->GetFirstRow(), 30);  // the last page
     f.platform->wheel(CPoint(40, 40), 1.0f);
     EXPECT_EQ(t->GetFirstRow(), 30);
+    f.platform->wheel(CPoint(40, 40), -1.0f);
+    EXPECT_EQ(t->GetFirstRow(), 25);
 }
 
 TEST_F(TreeViewTest, SelectedPathsStopBeforeThePathThatDoesNotFit)

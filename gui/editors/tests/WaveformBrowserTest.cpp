@@ -346,3 +346,31 @@ TEST_F(WaveformBrowserTest, ReturnAndEscapeCloseTheDialogAndTheArrowsMoveTheSele
         }
     }
 }
+
+TEST_F(WaveformBrowserTest, AClickOnEachFolderOfTheTreeListsThatFoldersOwnEntries)
+{
+    Bind(osc);
+    tree->Layout();
+    ASSERT_NE(tree->GetRowNode(0), nullptr);
+    int folders = 0;
+    for (int row = 0; CTreeNode* folder = tree->GetRowNode(row); ++row)
+    {
+        const std::string path = folder->GetPath();
+        // The pointer on the row's name, right of its expander box: the tree scrolls it into view first.
+        tree->SelectRow(row);
+        tree->Layout();
+        const CRect r = folder->GetRowRect();
+        const CPoint at(r.right - 4, r.top + r.getHeight() / 2);
+        frame.platform->mouseDown(at);
+        frame.platform->mouseUp(at);
+        EXPECT_EQ(browser->GetFolder(), path) << "row " << row;
+        ASSERT_FALSE(browser->GetVisible().empty()) << path;
+        EXPECT_EQ(list->GetItemCount(), int(browser->GetVisible().size())) << path;
+        for (const CResourceFile* e : browser->GetVisible())
+            EXPECT_EQ(std::strncmp(e->GetCategoryPath(), path.c_str(), path.size()), 0)
+                << path << " lists " << e->GetCategoryPath();
+        ++folders;
+    }
+    EXPECT_GE(folders, 2);
+    EXPECT_NE(tree->FindNodeByPath("Noise Types"), nullptr);
+}
