@@ -6,6 +6,7 @@
 #include <string>
 
 #include "gui/framework/BaseEditor.h"
+#include "gui/framework/ViewPointer.h"
 
 class CBaseControl;
 class CListbox;
@@ -49,9 +50,9 @@ private:
     int ProgramCount() const;
     void SetBankItem(int bank);
 
-    CListbox* m_bankList = nullptr;
-    CListbox* m_programList = nullptr;
-    CBaseControl* m_nameBox = nullptr;
+    TViewPointer<CListbox> m_bankList;
+    TViewPointer<CListbox> m_programList;
+    TViewPointer<CBaseControl> m_nameBox;
     int m_currentBank = -1;
     int m_currentProgram = -1;
 };

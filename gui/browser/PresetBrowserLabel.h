@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "gui/controls/Labels.h"
+#include "gui/framework/ViewPointer.h"
 
 class CMultiView;
 
@@ -35,5 +36,5 @@ private:
     void Step(float step);
 
     std::vector<std::string> m_values;
-    CMultiView* m_pageView = nullptr;
+    TViewPointer<CMultiView> m_pageView;
 };

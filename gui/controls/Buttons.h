@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <memory>
+#include "gui/framework/ViewPointer.h"
 
 class CMultiView;
 class CSkinStyleImpl;
@@ -49,7 +50,7 @@ private:
     float m_offValue = 0.0f;
     float m_onValue = 1.0f;
     char m_caption[64] = {};
-    CMultiView* m_multiView = nullptr;
+    TViewPointer<CMultiView> m_multiView;
 };
 
 class CGroupButton : public CBaseControl
@@ -83,7 +84,7 @@ private:
     int32_t m_dragCounter = 1;
     uint8_t m_pressed = 0;
     char m_caption[64] = {};
-    CBaseControl* m_dropTarget = nullptr;
+    TViewPointer<CBaseControl> m_dropTarget;
     CParameter* m_dropTargetParameter = nullptr;
     CSkinStyleImpl* m_normalStyle = nullptr;
     CSkinStyleImpl* m_selectedStyle = nullptr;
@@ -175,5 +176,5 @@ private:
     uint8_t m_pressed = 0;
     CSkinStyleImpl* m_normalStyle = nullptr;
     CSkinStyleImpl* m_pressedStyle = nullptr;
-    CMultiView* m_multiView = nullptr;
+    TViewPointer<CMultiView> m_multiView;
 };

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <vector>
+#include "gui/framework/ViewPointer.h"
 
 class CMultiView;
 class CSkinStyleImpl;
@@ -121,7 +122,7 @@ protected:
     void ArmMidiLearn(bool global);
     void Commit(float value);
 
-    CMultiView* m_multiView = nullptr;
+    TViewPointer<CMultiView> m_multiView;
     VSTGUI::CDropdownMenuItem* m_lastItem = nullptr;
     CSkinStyleImpl* m_textStyle = nullptr;
     CSkinStyleImpl* m_firstItemStyle = nullptr;
@@ -147,7 +148,7 @@ protected:
     int32_t m_itemsPerColumn = -1;
     int32_t m_lastResult = -1;
     int32_t m_prefixNumbers = 0;
-    CDropdown* m_lastMenu = nullptr;
+    TViewPointer<CDropdown> m_lastMenu;
     bool m_plainChange = false;
     bool m_inPopup = false;
     CParameterValueList* m_ownedList = nullptr;

@@ -626,7 +626,7 @@ void CPopupDialogButton::ReleaseDialog()
     if (!m_dialog)
         return;
     // A dialog that stays open after its panel went must not reset a freed button on close.
-    if (auto* dialog = dynamic_cast<CDialogViewContainer*>(m_dialog))
+    if (auto* dialog = dynamic_cast<CDialogViewContainer*>(m_dialog.get()))
         dialog->ForgetOpeningButton(this);
     m_dialog->forget();
     m_dialog = nullptr;

@@ -6,6 +6,7 @@
 #include "gui/framework/DialogContainer.h"
 
 #include <vector>
+#include "gui/framework/ViewPointer.h"
 
 class CScaleDropdown : public CDropdown
 {
@@ -135,7 +136,7 @@ private:
     bool m_hadEffect = false;
     bool m_buttonDown = false;
     bool m_dragging = false;
-    CInsertDropdown* m_dropTarget = nullptr;
+    TViewPointer<CInsertDropdown> m_dropTarget;
 };
 
 class CPopupMenu : public CDropdown
@@ -159,7 +160,7 @@ public:
     CBaseControl* GetClickedControl() const { return m_clicked; }
 
 private:
-    CBaseControl* m_clicked = nullptr;
+    TViewPointer<CBaseControl> m_clicked;
 };
 
 class CPopupDialogButton : public CPushButton, public IDialogOpener
@@ -197,5 +198,5 @@ private:
     VSTGUI::CPoint m_position;
     VSTGUI::CPoint m_popupSize;
     // One reference while remembered, so a dialog that outlives its panel is never freed under us.
-    VSTGUI::CViewContainer* m_dialog = nullptr;
+    TViewPointer<VSTGUI::CViewContainer> m_dialog;
 };

@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 #include <vector>
+#include "gui/framework/ViewPointer.h"
 
 class CMyStringList;
 class CSkinStyleImpl;
@@ -54,7 +55,7 @@ private:
     char m_name[32] = {};
     char m_path[128] = {};
     int32_t m_level = 0;
-    CTreeView* m_tree = nullptr;
+    TViewPointer<CTreeView> m_tree;
     CTreeNode* m_parent = nullptr;
     bool m_expanded = false;
     bool m_selected = false;

@@ -111,6 +111,7 @@ CBaseControl::CBaseControl(const CRect& rect, CBaseEditor* editor, CMyImageList*
     m_preset = PresetOf(node);
     m_tag = m_entries[0].tag;
     m_value = -1.0f;
+    HoldBoundNodes();
 }
 
 CBaseControl::CBaseControl(const CRect& rect, CBaseEditor* editor, CMyImageList* background,
@@ -136,6 +137,7 @@ CBaseControl::CBaseControl(const CRect& rect, CBaseEditor* editor, CMyImageList*
     m_preset = PresetOf(node);
     m_tag = -1;
     m_value = -1.0f;
+    HoldBoundNodes();
 }
 
 CBaseControl::CBaseControl(const CBaseControl& other)
@@ -164,6 +166,7 @@ CBaseControl::CBaseControl(const CBaseControl& other)
         e.groupEditor = nullptr;
     std::memcpy(m_valueLabel, other.m_valueLabel, sizeof(m_valueLabel));
     std::memcpy(m_text, other.m_text, sizeof(m_text));
+    HoldBoundNodes();
 }
 
 CBaseControl::~CBaseControl()
@@ -174,6 +177,39 @@ CBaseControl::~CBaseControl()
     if (m_showsMidi)
         if (CMasterEditor* root = GetMasterEditor())
             root->RemoveMidiView(this);
+    std::vector<CChunkInstance*> held;
+    held.swap(m_heldNodes);
+    for (CChunkInstance* node : held)
+        node->Release();
+}
+
+void CBaseControl::CollectBoundNodes(std::vector<CChunkInstance*>& out) const
+{
+    auto add = [&out](CChunkInstance* node) {
+        if (node && std::find(out.begin(), out.end(), node) == out.end())
+            out.push_back(node);
+    };
+    add(m_node);
+    add(m_current ? m_current->GetOwner() : nullptr);
+    for (const SEntry& e : m_entries)
+        add(e.parameter ? e.parameter->GetOwner() : nullptr);
+}
+
+void CBaseControl::HoldBoundNodes()
+{
+    std::vector<CChunkInstance*> now;
+    now.reserve(m_heldNodes.size() + 2);
+    CollectBoundNodes(now);
+    if (now == m_heldNodes)
+        return;
+    // The new references first: a node in both sets never drops to zero in between.
+    for (CChunkInstance* node : now)
+        node->AddRef();
+    std::vector<CChunkInstance*> old;
+    old.swap(m_heldNodes);
+    m_heldNodes = std::move(now);
+    for (CChunkInstance* node : old)
+        node->Release();
 }
 
 void CBaseControl::FillEntry(SEntry& entry, CParameter* parameter)
@@ -191,6 +227,7 @@ void CBaseControl::FillEntry(SEntry& entry, CParameter* parameter)
         entry.tag = -1;
         entry.value = 0.0f;
     }
+    HoldBoundNodes();
 }
 
 void CBaseControl::beforeDelete()
@@ -303,6 +340,7 @@ void CBaseControl::LoadEntryValue(int index)
 
 void CBaseControl::Attach()
 {
+    HoldBoundNodes();
     if (m_bound)
         return;
     if (!getListener() && m_node)
@@ -386,6 +424,7 @@ void CBaseControl::SetChunkInstance(CChunkInstance* node)
     {
         setListener(nullptr);
         m_node = nullptr;
+        HoldBoundNodes();
         return;
     }
     CChunkInstance* old = m_node;
@@ -436,6 +475,7 @@ void CBaseControl::SetChunkInstance(CChunkInstance* node)
     m_layerIndex = node->GetLayerIndex();
     m_preset = PresetOf(node);
     m_bound = true;
+    HoldBoundNodes();
     OnChunkInstanceChanged();
 }
 

@@ -154,6 +154,12 @@ protected:
     void JoinGroup(SEntry& entry, const char* keyPath);
     void LeaveGroup(SEntry& entry);
     void Redraw();
+    // The control holds a reference on the node of every parameter it points at (and on its own
+    // node), so that a load, a program change or a layer removal that takes those nodes out of
+    // the tree never leaves it pointing at freed ones; called wherever the pointers change.
+    void HoldBoundNodes();
+    // The nodes to hold; subclasses with parameter pointers of their own add those parameters' nodes.
+    virtual void CollectBoundNodes(std::vector<CChunkInstance*>& out) const;
 
     int32_t m_stateFlags = 0;
     CChunkInstance* m_node = nullptr;
@@ -181,4 +187,7 @@ protected:
     ControlCallback m_clickCallback = nullptr;
     void* m_changedContext = nullptr;
     ControlCallback m_changedCallback = nullptr;
+
+private:
+    std::vector<CChunkInstance*> m_heldNodes;
 };

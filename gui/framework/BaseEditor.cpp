@@ -88,6 +88,7 @@ CBaseEditor::~CBaseEditor()
     DeleteControlGroups();
     DeleteChildEditors();
     DropViewRegistry();
+    UnbindChunk();
 }
 
 void CBaseEditor::BindChunk(CChunkInstance* node)
@@ -95,8 +96,23 @@ void CBaseEditor::BindChunk(CChunkInstance* node)
     m_node = node;
     if (!node)
         return;
+    // The editor holds the node: a load or program change on another thread that takes it out of
+    // the tree leaves it alive (and detached) until the editor tree is rebuilt on the GUI thread,
+    // so neither the editor nor the views bound through it ever read a freed node.
+    node->AddRef();
     node->SetEditor(this);
     CreateChildEditors();
+}
+
+void CBaseEditor::UnbindChunk()
+{
+    CChunkInstance* node = m_node;
+    m_node = nullptr;
+    if (!node)
+        return;
+    if (node->GetEditor() == this)
+        node->SetEditor(nullptr);
+    node->Release();
 }
 
 CBaseEditor* CBaseEditor::GetRootEditor()
@@ -380,13 +396,13 @@ void CBaseEditor::OnChildAdded(CChunkInstance* child)
 
 void CBaseEditor::DestroyChildEditor(CBaseEditor* editor)
 {
-    CChunkInstance* node = editor->m_node;
+    if (!editor)
+        return;
     editor->ClearListeners();
     editor->DeleteControlGroups();
     editor->DeleteChildEditors();
+    // The destructor unbinds the node and gives back the editor's reference to it.
     delete editor;
-    if (node && node->GetEditor() == editor)
-        node->SetEditor(nullptr);
 }
 
 void CBaseEditor::OnChildRemoved(CChunkInstance* child)

@@ -10,6 +10,7 @@
 #include "gui/framework/ControlGroup.h"
 #include "platform/vstgui/CView.h"
 #include "presettree/ChunkInstance.h"
+#include "gui/framework/ViewPointer.h"
 
 class CBaseControl;
 class CBaseEditor;
@@ -106,6 +107,8 @@ public:
 protected:
     // Binds to the node and builds the editors of its children (the root editor does it late).
     void BindChunk(CChunkInstance* node);
+    // Lets go of the node: its editor pointer when it is this one, and the reference BindChunk took.
+    void UnbindChunk();
     // Deletes one child editor the way a removal does and unbinds its node.
     static void DestroyChildEditor(CBaseEditor* editor);
     bool HasListener(const CChunkListener* listener) const;
@@ -124,7 +127,7 @@ protected:
 
     CBaseEditor* m_parent;
     CChunkInstance* m_node = nullptr;
-    VSTGUI::CViewContainer* m_dialog = nullptr;
+    TViewPointer<VSTGUI::CViewContainer> m_dialog;
     std::vector<CBaseEditor*> m_children;
     std::map<int32_t, CControlGroup*> m_groups;
     std::map<uint32_t, VSTGUI::CView*> m_views;

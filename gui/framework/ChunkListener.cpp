@@ -4,8 +4,9 @@
 #include "presettree/ChunkInstance.h"
 
 CChunkListener::CChunkListener(CChunkInstance* node, bool structureEvents, bool parameterEvents)
-    : m_node(node), m_parameterEvents(parameterEvents), m_structureEvents(structureEvents)
+    : m_parameterEvents(parameterEvents), m_structureEvents(structureEvents)
 {
+    Hold(node);
     if (m_node && m_node->GetEditor())
         EditorOf(m_node)->AddListener(this);
 }
@@ -14,6 +15,22 @@ CChunkListener::~CChunkListener()
 {
     if (m_node && m_node->GetEditor())
         EditorOf(m_node)->RemoveListener(this);
+    Hold(nullptr);
+}
+
+void CChunkListener::Hold(CChunkInstance* node)
+{
+    if (node)
+        node->AddRef();
+    CChunkInstance* old = m_node;
+    m_node = node;
+    if (old)
+        old->Release();
+}
+
+void CChunkListener::OnChunkDeleted()
+{
+    Hold(nullptr);
 }
 
 void CChunkListener::SetChunk(CChunkInstance* node)
@@ -22,7 +39,7 @@ void CChunkListener::SetChunk(CChunkInstance* node)
         return;
     if (m_node && m_node->GetEditor())
         EditorOf(m_node)->RemoveListener(this);
-    m_node = node;
+    Hold(node);
     if (m_node && m_node->GetEditor())
         EditorOf(m_node)->AddListener(this);
 }

@@ -21,7 +21,7 @@ public:
     virtual void OnParameterChanged(CParameter*) {}
     virtual void OnRefresh(CChunkInstance*) {}
     // The editor is emptying its listener list: forget the node without unregistering.
-    virtual void OnChunkDeleted() { m_node = nullptr; }
+    virtual void OnChunkDeleted();
     virtual void OnNotify(int32_t, int32_t) {}
 
     bool WantsParameterEvents() const { return m_parameterEvents; }
@@ -29,7 +29,10 @@ public:
     CChunkInstance* GetListenedChunk() const { return m_node; }
 
 private:
-    CChunkInstance* m_node;
+    // Held by a reference: a node taken out of the tree elsewhere stays readable until the
+    // listener lets it go.
+    void Hold(CChunkInstance* node);
+    CChunkInstance* m_node = nullptr;
     bool m_parameterEvents;
     bool m_structureEvents;
 };

@@ -3,6 +3,7 @@
 // the views it covers are hidden while it is shown.
 #pragma once
 #include "gui/framework/BaseViewContainer.h"
+#include "gui/framework/ViewPointer.h"
 
 class CBaseControl;
 
@@ -91,6 +92,6 @@ private:
     bool m_closeBoxPressed {false};
     CSkinStyle* m_closeBoxOnStyle;
     CSkinStyle* m_closeBoxOffStyle;
-    VSTGUI::CControl* m_openingButton;
+    TViewPointer<VSTGUI::CControl> m_openingButton;
     VSTGUI::CPoint m_pressPoint;
 };

@@ -132,9 +132,7 @@ void CMasterEditor::SetChunk(CChunkInstance* node)
         ClearListeners();
         DeleteControlGroups();
         DeleteChildEditors();
-        if (m_node->GetEditor() == this)
-            m_node->SetEditor(nullptr);
-        m_node = nullptr;
+        UnbindChunk();
     }
     // The thread that builds the tree is the one the editor runs on.
     m_guiThread = std::this_thread::get_id();
@@ -451,6 +449,12 @@ void CMasterEditor::RefreshUndoRedo()
         button->SetTooltip(title, command ? command->GetName() : nothing);
         button->invalid();
     };
+    // A rebuild of the window empties the pointers with the buttons it frees: the new window's
+    // buttons are looked up again.
+    if (!m_undoButton)
+        m_undoButton = MainDialogControl(kMainUndo);
+    if (!m_redoButton)
+        m_redoButton = MainDialogControl(kMainRedo);
     refresh(m_undoButton, m_history->GetUndoCommand(), m_history->CanUndo(), "Undo Last Edit", "Nothing to undo");
     refresh(m_redoButton, m_history->GetRedoCommand(), m_history->CanRedo(), "Redo Last Edit", "Nothing to redo");
 }

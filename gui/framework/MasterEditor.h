@@ -13,6 +13,7 @@
 #include "foundation/Lock.h"
 #include "gui/framework/BaseEditor.h"
 #include "gui/framework/TaskManager.h"
+#include "gui/framework/ViewPointer.h"
 
 class CBaseCommand;
 class CBaseControl;
@@ -201,15 +202,16 @@ protected:
     std::vector<CBaseView*> m_idleViews;
     std::vector<VSTGUI::CView*> m_modulationViews;
     char m_highlightedSource[16] = {};
-    CBaseControl* m_editedControl = nullptr;
-    CBaseControl* m_undoButton = nullptr;
-    CBaseControl* m_redoButton = nullptr;
-    IModMatrixView* m_matrixView = nullptr;
-    CBaseControl* m_filterModeControl = nullptr;
-    CBaseControl* m_sourceFilterControl = nullptr;
-    CBaseControl* m_targetFilterControl = nullptr;
-    VSTGUI::CView* m_matrixPageView = nullptr;
-    CBaseControl* m_mainDialogControl33 = nullptr;
+    // The views the root drives: each empties itself when its view is destroyed by a rebuild.
+    TViewPointer<CBaseControl> m_editedControl;
+    TViewPointer<CBaseControl> m_undoButton;
+    TViewPointer<CBaseControl> m_redoButton;
+    TViewPointer<IModMatrixView> m_matrixView;
+    TViewPointer<CBaseControl> m_filterModeControl;
+    TViewPointer<CBaseControl> m_sourceFilterControl;
+    TViewPointer<CBaseControl> m_targetFilterControl;
+    TViewPointer<VSTGUI::CView> m_matrixPageView;
+    TViewPointer<CBaseControl> m_mainDialogControl33;
     // Sweeps of the idle and MIDI lists: a removal during one moves the cursor with it.
     int m_idleSweep = -1;
     std::atomic<uint32_t> m_idleViewStamp{0};

@@ -72,7 +72,7 @@ void CMasterEditor::UpdateModMatrixFilter()
     const int source = mode == 1 && m_sourceFilterControl ? int(m_sourceFilterControl->getValue()) : 0;
     uint32_t target = 0;
     if (mode == 2)
-        if (auto* chooser = dynamic_cast<IParameterChooser*>(m_targetFilterControl))
+        if (auto* chooser = dynamic_cast<IParameterChooser*>(m_targetFilterControl.get()))
             if (CParameter* p = chooser->GetSelectedTargetParameter())
                 target = p->GetIdHash();
     m_matrixFilterMode = mode;
@@ -94,7 +94,7 @@ void CMasterEditor::SwitchMatrixViewTo(CParameter* parameter)
     else
     {
         m_filterModeControl->setValue(2.0f);
-        if (auto* chooser = dynamic_cast<IParameterChooser*>(m_targetFilterControl))
+        if (auto* chooser = dynamic_cast<IParameterChooser*>(m_targetFilterControl.get()))
             chooser->SelectTargetParameter(parameter);
     }
     UpdateModMatrixFilter();
@@ -166,7 +166,7 @@ void CMasterEditor::ShowModulationSource(const char* sourceName, int layer, bool
             if (m_filterModeControl && switchView)
             {
                 m_filterModeControl->setValue(1.0f);
-                if (auto* pages = dynamic_cast<IPageView*>(m_matrixPageView))
+                if (auto* pages = dynamic_cast<IPageView*>(m_matrixPageView.get()))
                     pages->SelectPage(1);
                 if (m_sourceFilterControl)
                     m_sourceFilterControl->setValue(float(s));
@@ -186,7 +186,7 @@ void CMasterEditor::ShowModulationSource(const char* sourceName, int layer, bool
             if (m_filterModeControl && switchView)
             {
                 m_filterModeControl->setValue(1.0f);
-                if (auto* pages = dynamic_cast<IPageView*>(m_matrixPageView))
+                if (auto* pages = dynamic_cast<IPageView*>(m_matrixPageView.get()))
                     pages->SelectPage(1);
                 if (m_sourceFilterControl)
                     m_sourceFilterControl->setValue(0.0f);

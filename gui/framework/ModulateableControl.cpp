@@ -80,6 +80,7 @@ CModulateableControl::CModulateableControl(const CRect& rect, CBaseEditor* edito
         setMax(1.0f);
     }
     bounceValue();
+    HoldBoundNodes();
 }
 
 CModulateableControl::CModulateableControl(const CModulateableControl& other)
@@ -98,11 +99,23 @@ CModulateableControl::CModulateableControl(const CModulateableControl& other)
       m_listValued(other.m_listValued)
 {
     m_bound = false;
+    HoldBoundNodes();
 }
 
 CModulateableControl::~CModulateableControl()
 {
     UnbindDepth(true);
+}
+
+void CModulateableControl::CollectBoundNodes(std::vector<CChunkInstance*>& out) const
+{
+    CBaseControl::CollectBoundNodes(out);
+    for (const CParameter* p : {m_mainParameter, m_depthParameter})
+    {
+        CChunkInstance* node = p ? p->GetOwner() : nullptr;
+        if (node && std::find(out.begin(), out.end(), node) == out.end())
+            out.push_back(node);
+    }
 }
 
 bool CModulateableControl::isTypeOf(IdStringPtr className) const
@@ -227,6 +240,7 @@ void CModulateableControl::UnbindDepth(bool leaveGroup)
     m_depthTag = 0;
     if (wasCurrent)
         MakeMainCurrent();
+    HoldBoundNodes();
 }
 
 void CModulateableControl::ApplyRangeOf(CParameter* p)
@@ -316,6 +330,7 @@ void CModulateableControl::SetValueLabel(const char* text)
             }
         }
     }
+    HoldBoundNodes();
     invalid();
 }
 
@@ -511,6 +526,7 @@ void CModulateableControl::Attach()
         m_value = 0.0f;
         setMax(127.0f);
     }
+    HoldBoundNodes();
     m_bound = true;
 }
 
@@ -531,6 +547,7 @@ void CModulateableControl::Detach(int32_t tag)
     m_mainParameter = nullptr;
     setListener(nullptr);
     m_bound = false;
+    HoldBoundNodes();
 }
 
 void CModulateableControl::SetChunkInstance(CChunkInstance* node)
@@ -561,5 +578,6 @@ void CModulateableControl::SetChunkInstance(CChunkInstance* node)
         JoinGroup(m_entries[0], path);
     }
     m_bound = p != nullptr;
+    HoldBoundNodes();
     OnChunkInstanceChanged();
 }

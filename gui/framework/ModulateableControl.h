@@ -80,6 +80,7 @@ protected:
     void MakeMainCurrent();
     // Range and wheel step of the parameter the control edits now.
     void ApplyRangeOf(CParameter* parameter);
+    void CollectBoundNodes(std::vector<CChunkInstance*>& out) const override;
 
     int32_t m_slotIndex = -1;
     int32_t m_entryIndex = -1;

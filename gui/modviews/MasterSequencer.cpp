@@ -1157,7 +1157,7 @@ void CMasterSequencerEditor::RunPatternMenuCommand(int tag)
 
 CFrame* CMasterSequencerEditor::PatternFrame() const
 {
-    for (CView* view : {static_cast<CView*>(m_grid), static_cast<CView*>(m_label), static_cast<CView*>(m_nameBox)})
+    for (CView* view : {static_cast<CView*>(m_grid.get()), static_cast<CView*>(m_label.get()), static_cast<CView*>(m_nameBox.get())})
         if (view && view->getFrame())
             return view->getFrame();
     return nullptr;

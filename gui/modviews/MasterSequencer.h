@@ -12,6 +12,7 @@
 
 #include <string>
 #include <vector>
+#include "gui/framework/ViewPointer.h"
 
 class CLayerChunkInstance;
 class CMasterChunkInstance;
@@ -194,9 +195,9 @@ private:
     void SetDialogValue(int index, float natural);
     void ShowPatternState();
 
-    CMasterSequenceView* m_grid = nullptr;
-    CBaseControl* m_label = nullptr;
-    CBaseControl* m_nameBox = nullptr;
+    TViewPointer<CMasterSequenceView> m_grid;
+    TViewPointer<CBaseControl> m_label;
+    TViewPointer<CBaseControl> m_nameBox;
     std::vector<std::string> m_factoryFiles, m_userFiles;
     int m_current = -1;
     std::string m_lastMessage;

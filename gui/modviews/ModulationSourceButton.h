@@ -9,6 +9,7 @@
 
 #include "gui/framework/BaseControl.h"
 #include "platform/vstgui/IPlatformTextEdit.h"
+#include "gui/framework/ViewPointer.h"
 
 class CSkinStyleImpl;
 class CSynthModulesTabView;
@@ -114,7 +115,7 @@ private:
     uint32_t m_pressTime = 0;
     CParameter* m_dropParameter = nullptr;
     // Kept with a reference: the panels may be rebuilt while the drag runs.
-    CBaseControl* m_dropTarget = nullptr;
+    TViewPointer<CBaseControl> m_dropTarget;
     bool m_sourceNode = false;
     bool m_dragging = false;
     bool m_pressed = false;
@@ -122,7 +123,7 @@ private:
     bool m_badgeDrawn = false;
     VSTGUI::CRect m_badge;
     // The tab strip whose tab shows the hovered source, while it does.
-    CSynthModulesTabView* m_highlightStrip = nullptr;
+    TViewPointer<CSynthModulesTabView> m_highlightStrip;
     bool m_returnPressed = false;
     VSTGUI::IPlatformTextEdit* m_edit = nullptr;
     // The edit's font at the frame's zoom (none at 1).

@@ -291,7 +291,7 @@ void CSynthModulesContainer::LayoutItems()
             v->setViewSize(moved, true);
             v->setMouseableArea(moved);
         }
-    if (auto* c = dynamic_cast<CBaseViewContainer*>(m_routingItem))
+    if (auto* c = dynamic_cast<CBaseViewContainer*>(m_routingItem.get()))
         c->SetName("Routing");
     m_routingItem->setViewSize(r, true);
     m_routingItem->setMouseableArea(r);

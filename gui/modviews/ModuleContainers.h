@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "gui/framework/CollectionContainer.h"
+#include "gui/framework/ViewPointer.h"
 
 class CComplexMidiSynthPreset;
 class CMenuBuilder;
@@ -75,7 +76,7 @@ public:
 private:
     void UpdateRoutingShown();
     CViewTemplate* m_routingTemplate;
-    VSTGUI::CView* m_routingItem = nullptr;
+    TViewPointer<VSTGUI::CView> m_routingItem;
     bool m_routingShown = false;
 };
 

@@ -9,6 +9,7 @@
 
 #include "foundation/Sortable.h"
 #include "platform/vstgui/vstgui.h"
+#include "gui/framework/ViewPointer.h"
 
 class CGraphModule;
 class CRoutingView;
@@ -138,7 +139,7 @@ private:
     std::unique_ptr<SGraphModulePort> m_inputs[2];
     std::unique_ptr<SGraphModulePort> m_outputs[2];
     CSynthModule* m_module;
-    CRoutingView* m_view = nullptr;
+    TViewPointer<CRoutingView> m_view;
     int m_parameterBase = 0;
     int m_inputCount = 0;
     int m_outputCount = 0;

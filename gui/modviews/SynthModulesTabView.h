@@ -10,6 +10,7 @@
 #include "gui/framework/BaseViewContainer.h"
 #include "gui/framework/ChunkListener.h"
 #include "gui/modviews/RegisteredName.h"
+#include "gui/framework/ViewPointer.h"
 
 class CComplexMidiSynthPreset;
 class CMenuBuilder;
@@ -111,8 +112,8 @@ private:
     CComplexMidiSynthPreset* m_preset;
     CViewTemplateImpl* m_owner;
     const tinyxml2::XMLElement* m_tabLayout;
-    CMultiView* m_multiView;
-    CBaseViewContainer* m_templateView;
+    TViewPointer<CMultiView> m_multiView;
+    TViewPointer<CBaseViewContainer> m_templateView;
     int m_mode;
     SLook m_look;
     std::vector<VSTGUI::CView*> m_tabs;

@@ -475,12 +475,12 @@ const CVelmora3Editor::SCommandRow* CVelmora3Editor::FindCommandRow(int id, int 
 
 CBaseControl* CVelmora3Editor::GetSharedMenu() const
 {
-    return dynamic_cast<CBaseControl*>(m_popupMenu);
+    return dynamic_cast<CBaseControl*>(m_popupMenu.get());
 }
 
 CBaseControl* CVelmora3Editor::GetContextControl() const
 {
-    return dynamic_cast<CBaseControl*>(m_hovered);
+    return dynamic_cast<CBaseControl*>(m_hovered.get());
 }
 
 bool CVelmora3Editor::IsStaffAccount() const

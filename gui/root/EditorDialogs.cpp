@@ -302,7 +302,7 @@ void CVelmora3Editor::CreateDialog(CDialogViewContainer* dialog)
     {
         // The source of the button the dialog opened beside: a layer's own (its node in a layer)
         // or one of the instance's.
-        auto* button = dynamic_cast<CModulationSourceButton*>(m_dialogOpener);
+        auto* button = dynamic_cast<CModulationSourceButton*>(m_dialogOpener.get());
         auto* root = dynamic_cast<CMasterChunkInstance*>(m_node);
         if (!button || !root)
             return;
@@ -340,7 +340,7 @@ void CVelmora3Editor::CreateDialog(CDialogViewContainer* dialog)
             }
     }
     if (auto* sample = name == "Sample Editor" ? dynamic_cast<CSampleEditorDialogEditor*>(editor) : nullptr)
-        return void(sample->Bind(dynamic_cast<CWaveformParameter*>(m_dialogWaveform)));
+        return void(sample->Bind(dynamic_cast<CWaveformParameter*>(m_dialogWaveform.get())));
     if (BindWaveformDialog(name.c_str(), editor))
         return;
     if (name == "Wavetable Editor")

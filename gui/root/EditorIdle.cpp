@@ -391,7 +391,7 @@ void CVelmora3Editor::UpdateStatus(bool force)
             service->GetTransferProgress(&done, &total);
             value = total > 0 ? float(done) * 100.0f / float(total) : 0.0f;
         }
-        else if (auto* control = dynamic_cast<CBaseControl*>(m_hovered))
+        else if (auto* control = dynamic_cast<CBaseControl*>(m_hovered.get()))
             value = control->getValueNormalized();
         const uint32_t now = m_rootFrame->getTicks();
         if (value != m_lastHintValue || now - m_lastHintTick >= 20)
@@ -410,7 +410,7 @@ void CVelmora3Editor::UpdateStatus(bool force)
                 TrimmedNumber(number, sizeof(number), value, 1);
                 std::snprintf(text, sizeof(text), "%s percent complete", number);
             }
-            else if (auto* view = dynamic_cast<CBaseView*>(m_hovered))
+            else if (auto* view = dynamic_cast<CBaseView*>(m_hovered.get()))
                 view->GetTooltip(title, text, 127);
             if (auto* hint = dynamic_cast<CTooltipText*>(MainDialogControl(kMainHint)))
             {

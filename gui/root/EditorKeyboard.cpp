@@ -165,7 +165,7 @@ bool CVelmora3Editor::OnKeyUp(const VstKeyCode& key)
 bool CVelmora3Editor::OnContextClick(const CPoint& where, const CButtonState&)
 {
     UpdateStatus(true);
-    auto* control = dynamic_cast<CBaseControl*>(m_hovered);
+    auto* control = dynamic_cast<CBaseControl*>(m_hovered.get());
     if (!control)
         return false;
     CParameter* parameter = control->GetParameter();

@@ -112,7 +112,7 @@ bool HasMapping(CMidiSynthPlugin* synth, CParameter* p, int* controller)
 
 bool CVelmora3Editor::ShowPresetMenu(const CPoint& where)
 {
-    auto* menu = dynamic_cast<CPopupMenu*>(m_popupMenu);
+    auto* menu = dynamic_cast<CPopupMenu*>(m_popupMenu.get());
     if (m_currentPresetId == -1)
     {
         SavePreset(true);
@@ -143,7 +143,7 @@ bool CVelmora3Editor::ShowPresetMenu(const CPoint& where)
 
 bool CVelmora3Editor::ShowHelpMenu(const CPoint& where)
 {
-    auto* menu = dynamic_cast<CPopupMenu*>(m_popupMenu);
+    auto* menu = dynamic_cast<CPopupMenu*>(m_popupMenu.get());
     if (!menu)
         return false;
     menu->RemoveAllEntries();
@@ -222,7 +222,7 @@ bool CVelmora3Editor::ShowHelpMenu(const CPoint& where)
 
 bool CVelmora3Editor::ShowBrowserOptionsMenu(const CPoint& where, CBaseControl* control)
 {
-    auto* menu = dynamic_cast<CPopupMenu*>(m_popupMenu);
+    auto* menu = dynamic_cast<CPopupMenu*>(m_popupMenu.get());
     if (!menu)
         return false;
     menu->RemoveAllEntries();
@@ -302,7 +302,7 @@ bool CVelmora3Editor::ShowBrowserOptionsMenu(const CPoint& where, CBaseControl* 
 bool CVelmora3Editor::ShowControlContextMenu(CBaseControl* control, CParameter* parameter)
 {
     ++m_contextMenus;
-    auto* menu = dynamic_cast<CPopupMenu*>(m_popupMenu);
+    auto* menu = dynamic_cast<CPopupMenu*>(m_popupMenu.get());
     CChunkInstance* node = parameter ? parameter->GetOwner() : nullptr;
     if (!menu || !node)
         return false;
@@ -459,7 +459,7 @@ bool CVelmora3Editor::ShowControlContextMenu(CBaseControl* control, CParameter* 
 
 bool CVelmora3Editor::ShowBrowserListContextMenu(const CPoint& where, CBaseControl* control)
 {
-    auto* menu = dynamic_cast<CPopupMenu*>(m_popupMenu);
+    auto* menu = dynamic_cast<CPopupMenu*>(m_popupMenu.get());
     CParameter* parameter = control ? control->GetParameter() : nullptr;
     CChunkInstance* owner = parameter ? parameter->GetOwner() : nullptr;
     if (!menu || !owner)

@@ -618,7 +618,7 @@ void CVelmora3Editor::SetModMatrixPageFilter()
             position = i;
     if (m_filterModeControl)
         m_filterModeControl->setValue(0.0f);
-    if (auto* pages = dynamic_cast<IPageView*>(m_matrixPageView))
+    if (auto* pages = dynamic_cast<IPageView*>(m_matrixPageView.get()))
         pages->SelectPage(0);
     m_matrixScope = std::max(position, 0) * 2 + 3;
     if (m_sourceFilterControl)

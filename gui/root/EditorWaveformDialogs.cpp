@@ -64,7 +64,7 @@ bool CVelmora3Editor::BindWaveformDialog(const char* name, CBaseEditor* editor)
 
 CParameter* CVelmora3Editor::BrowserWaveType() const
 {
-    auto* waveform = dynamic_cast<CWaveformParameter*>(m_browserParameter);
+    auto* waveform = dynamic_cast<CWaveformParameter*>(m_browserParameter.get());
     return waveform ? waveform->GetWaveTypeParameter() : nullptr;
 }
 

@@ -107,7 +107,13 @@ void CVelmora3Editor::DetachSynth()
     if (m_rootFrame)
         CloseEditorWindow();
     SetDialogOpener(nullptr);
-    UnregisterPresetCallbacks();
+    {
+        // A program change the worker is applying calls the preset's callbacks with this editor:
+        // it ends (it holds the instance's lock throughout) before the callbacks are taken away,
+        // so none runs on an editor that is going.
+        CLockScope instance(m_synth->GetInstanceLock());
+        UnregisterPresetCallbacks();
+    }
     ClearHover();
     {
         CLockScope scope(m_jobLock);

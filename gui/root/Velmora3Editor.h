@@ -19,6 +19,7 @@
 #include "foundation/MessageQueue.h"
 #include "content/PresetManager.h"
 #include "gui/framework/MasterEditor.h"
+#include "gui/framework/NodeReference.h"
 #include "platform/vstgui/CFrame.h"
 
 class CBaseControl;
@@ -476,23 +477,23 @@ private:
     CMessageQueue m_editorQueue;
     std::vector<SFinishedTransfer> m_transfers;
     std::atomic<int> m_refusedTransfers {0};
-    CBaseView* m_popupMenu = nullptr;
+    TViewPointer<CBaseView> m_popupMenu;
 
     // Dialogs
-    CDialogViewContainer* m_dialog = nullptr;
-    VSTGUI::CControl* m_dialogOpener = nullptr;
+    TViewPointer<CDialogViewContainer> m_dialog;
+    TViewPointer<VSTGUI::CControl> m_dialogOpener;
     CBaseView* m_watchedOpener = nullptr;
     bool m_dialogModal = false;
     bool m_closingDialog = false;
-    CParameter* m_dialogParameter = nullptr;
-    CChunkInstance* m_dialogNode = nullptr;
-    CParameter* m_dialogWaveform = nullptr;
-    CParameter* m_browserParameter = nullptr;
-    CChunkInstance* m_browserTarget = nullptr;
-    CModMatrixViewContainer* m_dialogMatrix = nullptr;
+    THeldPointer<CParameter> m_dialogParameter;
+    THeldPointer<CChunkInstance> m_dialogNode;
+    THeldPointer<CParameter> m_dialogWaveform;
+    THeldPointer<CParameter> m_browserParameter;
+    THeldPointer<CChunkInstance> m_browserTarget;
+    TViewPointer<CModMatrixViewContainer> m_dialogMatrix;
 
     // Hover, hint and status
-    VSTGUI::CView* m_hovered = nullptr;
+    TViewPointer<VSTGUI::CView> m_hovered;
     VSTGUI::CPoint m_examinedPosition {-1e9, -1e9};
     float m_lastHintValue = -1.0f;
     uint32_t m_lastHintTick = 0;
