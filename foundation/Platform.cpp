@@ -59,6 +59,7 @@ struct SDeliverable
     std::mutex lock;
     std::string ownModuleName;
     std::string hostFormatText = "Standalone";
+    std::string productCaption = "Velmora 3";
     std::string openProgram = "xdg-open";
 } s_deliverable;
 
@@ -502,6 +503,18 @@ void SetDeliverableNames(const char* ownModuleName, const char* hostFormatText)
     std::lock_guard<std::mutex> guard(s_deliverable.lock);
     s_deliverable.ownModuleName = ownModuleName ? ownModuleName : "";
     s_deliverable.hostFormatText = hostFormatText ? hostFormatText : "";
+}
+
+void SetProductCaption(const char* caption)
+{
+    std::lock_guard<std::mutex> guard(s_deliverable.lock);
+    s_deliverable.productCaption = caption && *caption ? caption : "Velmora 3";
+}
+
+const char* GetProductCaption()
+{
+    std::lock_guard<std::mutex> guard(s_deliverable.lock);
+    return s_deliverable.productCaption.c_str();
 }
 
 const char* GetOwnModuleName()
