@@ -58,10 +58,10 @@ run: deps
 	else echo "The standalone program is not built yet."; fi
 
 # Builds the deliverables and installs them, stripped, under PREFIX (the plug-ins in ~/.vst3 and
-# ~/.lxvst for the default prefix, else in PREFIX/lib/vst3 and PREFIX/lib/lxvst).
+# ~/.vst for the default prefix, else in PREFIX/lib/vst3 and PREFIX/lib/vst).
 install:
 	cmake -S . -B $(BUILD) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo
-	cmake --build $(BUILD) -j $(JOBS) --target velmora3 Velmora3 Velmora3Free velmora3_vst3
+	cmake --build $(BUILD) -j $(JOBS) --target velmora3 Velmora3 Velmora3Free velmora3_vst3 velmora3free_vst3
 	cmake --install $(BUILD) --prefix "$(PREFIX)"
 
 # Removes exactly what make install put under PREFIX (and the plug-ins it put elsewhere).

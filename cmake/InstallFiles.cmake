@@ -1,16 +1,18 @@
 # Runs at install time, included by the install script with the built files' paths set.
 # PREFIX is CMAKE_INSTALL_PREFIX; the user's own prefix (~/.local) puts the plug-ins in ~/.vst3 and
-# ~/.lxvst, any other prefix in PREFIX/lib/vst3 and PREFIX/lib/lxvst.
+# ~/.vst, any other prefix in PREFIX/lib/vst3 and PREFIX/lib/vst. ~/.vst is the user folder most
+# Linux hosts scan for VST2 plug-ins by default (REAPER, Bitwig, MusE, Qtractor, Carla), and
+# /usr/local/lib/vst and /usr/lib/vst are in Ardour's default list as well.
 cmake_policy(PUSH)
 cmake_policy(VERSION 3.20)
 set(prefix "${CMAKE_INSTALL_PREFIX}")
 get_filename_component(home "$ENV{HOME}" ABSOLUTE)
 if(NOT "$ENV{HOME}" STREQUAL "" AND prefix STREQUAL "${home}/.local")
   set(vst3_dir "${home}/.vst3")
-  set(lxvst_dir "${home}/.lxvst")
+  set(lxvst_dir "${home}/.vst")
 else()
   set(vst3_dir "${prefix}/lib/vst3")
-  set(lxvst_dir "${prefix}/lib/lxvst")
+  set(lxvst_dir "${prefix}/lib/vst")
 endif()
 set(data_dir "${prefix}/share/velmora3")
 # One bundle per edition, each named as its shared object (Velmora3.vst3, Velmora3Free.vst3) and

@@ -6,11 +6,13 @@
 #include "foundation/Folders.h"
 #include "foundation/Log.h"
 #include "foundation/MessageBox.h"
+#include "foundation/Platform.h"
 #include "foundation/SearchPath.h"
 #include "foundation/Settings.h"
 #include "foundation/Text.h"
 #include "waves/WaveTableManager.h"
 
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -198,6 +200,14 @@ bool IsProductRootFolder(const char* path)
     return true;
 }
 
+static bool SameFolder(const char* a, const char* b)
+{
+    char realA[PATH_MAX], realB[PATH_MAX];
+    if (!a[0] || !b[0] || !realpath(a, realA) || !realpath(b, realB))
+        return false;
+    return std::strcmp(realA, realB) == 0;
+}
+
 void ResolveFolders()
 {
     LogLine("Reading file paths", LOG_NORMAL);
@@ -229,11 +239,16 @@ void ResolveFolders()
         save = true;
     }
 
+    // Each format is installed with a data folder of its own (the VST3 bundle carries one): the
+    // data beside this module wins over the one another format stored in the shared file, so
+    // a VST2 never reads the VST3 bundle's data, or the reverse.
+    const std::string installed = GetInstallDataFolder();
+    if (IsProductRootFolder(installed.c_str()) && !SameFolder(installed.c_str(), candidate))
+        StrCopy(candidate, installed.c_str(), 511);
     if (!IsProductRootFolder(candidate))
     {
         // The installation's own lookup: the data folder beside the program, or the one
         // the environment names.
-        std::string installed = GetInstallDataFolder();
         if (IsProductRootFolder(installed.c_str()))
             StrCopy(candidate, installed.c_str(), 511);
         else
@@ -264,12 +279,13 @@ void ResolveFolders()
 
     if (candidate[0])
     {
+        LogFolder("Installation data folder: ", candidate);
         StrCopy(g_rootFolder, candidate, 255);
         g_folderFile->SetString("RootFolder", g_rootFolder);
     }
     else
     {
-        ShowMessageBox(nullptr, "Velmora 3", "Could not find Velmora data files. Please reinstall the application!",
+        ShowMessageBox(nullptr, GetProductCaption(), "Could not find Velmora data files. Please reinstall the application!",
                        kMessageBoxOk, kMessageBoxIconError);
         save = false;
     }

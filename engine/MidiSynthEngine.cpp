@@ -32,6 +32,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <filesystem>
 #include <ctime>
 #include <string>
 
@@ -288,12 +289,17 @@ void CMidiSynthEngine::Construct(int sampleRate)
     LoadGlobalMidiMappings();
     m_settingsChanged = false;
 
-    GetFolderPath(folder, sizeof(folder), kFolderPresets);
-    if (!FolderExists(folder))
-        CreateFolderRecursive(folder);
-    GetFolderPath(folder, sizeof(folder), kFolderPartialPresets);
-    if (!FolderExists(folder))
-        CreateFolderRecursive(folder);
+    // The presets folders are made where the user moved them; the installation's own are
+    // installed with it, and nothing writes into an installed data folder or bundle.
+    char installed[kMaxPath];
+    GetFolderPath(installed, sizeof(installed), kFolderData);
+    for (int kind : {kFolderPresets, kFolderPartialPresets})
+    {
+        GetFolderPath(folder, sizeof(folder), kind);
+        const std::string parent = std::filesystem::path(folder).parent_path().string();
+        if (!FolderExists(folder) && !(installed[0] && IsPathInside(installed, parent)))
+            CreateFolderRecursive(folder);
+    }
     g_presetManager = new CPresetManager();
     g_userManager->SetExpansionServices(MakeEngineExpansionServices);
     GetFolderPath(folder, sizeof(folder), kFolderPartialPresets);

@@ -31,7 +31,6 @@ namespace
 // Below this much free memory a file load is refused (where the platform can tell).
 constexpr int64_t kMinimumLoadMemory = 0x5000000;
 
-const char kProductCaption[] = "Velmora 3";
 const char kHostChunkError[] = "Error occurred while loading preset from project file: ";
 
 // The editor's browser and window state, saved into host chunks beside the preset.
@@ -390,6 +389,6 @@ int CMidiSynthPlugin::LoadPresetFromHostChunk(const void* chunk, int size)
     }
     // Shown once the instance is free again: a box may wait for the user.
     if (message[0])
-        ShowMessageBox(nullptr, kProductCaption, message, kMessageBoxOk, kMessageBoxIconWarning);
+        ShowMessageBox(nullptr, GetProductCaption(), message, kMessageBoxOk, kMessageBoxIconWarning);
     return result;
 }

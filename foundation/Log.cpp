@@ -4,6 +4,7 @@
 #include "foundation/Platform.h"
 #include "foundation/Text.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <ctime>
@@ -281,10 +282,44 @@ void PurgeOldLogs()
     std::vector<char*> files;
     ListFiles(folder.c_str(), "txt", files);
     int64_t now = static_cast<int64_t>(time(nullptr));
+    // Every thread of every run writes a file: besides the 48 hours, the folder is bounded by
+    // count and size, newest kept. This run's own files are never removed.
+    char own[64] = {};
+    if (SLogger* logger = Logger())
+    {
+        CLockScope scope(logger->lock);
+        std::memcpy(own, logger->prefix, sizeof(own));
+    }
+    struct SKept
+    {
+        std::string path;
+        int64_t time, size;
+    };
+    std::vector<SKept> kept;
     for (char* file : files)
-        if (now - GetFileModificationTime(file) > 172800)
+    {
+        const int64_t modified = GetFileModificationTime(file);
+        if (now - modified > 172800)
             RemoveFile(file);
+        else
+        {
+            const char* name = std::strrchr(file, '/');
+            name = name ? name + 1 : file;
+            if (!own[0] || std::strncmp(name, own, std::strlen(own)) != 0)
+                kept.push_back({file, modified, GetFileSizeBytes(file)});
+        }
+    }
     FreeTextVector(files);
+    std::sort(kept.begin(), kept.end(), [](const SKept& a, const SKept& b) {
+        return a.time != b.time ? a.time > b.time : a.path > b.path;
+    });
+    int64_t total = 0;
+    for (size_t i = 0; i < kept.size(); ++i)
+    {
+        total += std::max<int64_t>(kept[i].size, 0);
+        if (static_cast<int>(i) >= kMaxKeptLogFiles || total > kMaxKeptLogBytes)
+            RemoveFile(kept[i].path.c_str());
+    }
 }
 
 bool ZipLogs(const char* destination)

@@ -13,6 +13,9 @@ constexpr int LOG_NORMAL = 1;
 constexpr int LOG_ERROR = 2;
 constexpr int LOG_DISABLED = 3;
 constexpr int kMaxLogs = 256;
+// The log folder keeps at most this many files of earlier runs, newest first, and no more bytes.
+constexpr int kMaxKeptLogFiles = 120;
+constexpr int64_t kMaxKeptLogBytes = 8 * 1024 * 1024;
 constexpr int kLogLineSize = 4096;
 
 class CLog

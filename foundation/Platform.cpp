@@ -17,7 +17,9 @@
 #include <mutex>
 #include <spawn.h>
 #include <string>
+#include <csignal>
 #include <sys/auxv.h>
+#include <sys/syscall.h>
 #include <sys/stat.h>
 #include <sys/utsname.h>
 #include <sys/wait.h>
@@ -57,6 +59,7 @@ struct SDeliverable
     std::mutex lock;
     std::string ownModuleName;
     std::string hostFormatText = "Standalone";
+    std::string productCaption = "Velmora 3";
     std::string openProgram = "xdg-open";
 } s_deliverable;
 
@@ -66,26 +69,108 @@ std::string GetOpenProgram()
     return s_deliverable.openProgram;
 }
 
-// Starts program with one argument, no shell; the child is reaped in the background.
+// The program's full path as execvp would find it, resolved before any fork.
+std::string ResolveProgram(const std::string& program)
+{
+    if (program.find('/') != std::string::npos)
+        return ::access(program.c_str(), X_OK) == 0 ? program : std::string();
+    const char* path = getenv("PATH");
+    std::string dirs = path && *path ? path : "/usr/local/bin:/usr/bin:/bin";
+    size_t start = 0;
+    while (start <= dirs.size())
+    {
+        size_t end = dirs.find(':', start);
+        std::string dir = dirs.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        std::string candidate = (dir.empty() ? std::string(".") : dir) + "/" + program;
+        if (::access(candidate.c_str(), X_OK) == 0)
+            return candidate;
+        if (end == std::string::npos)
+            break;
+        start = end + 1;
+    }
+    return std::string();
+}
+
+// Closes every descriptor from 3 up except keep; only async-signal-safe calls.
+void CloseDescriptorsAbove2(int keep, int limit)
+{
+#ifdef SYS_close_range
+    bool ranged = (keep <= 3 || syscall(SYS_close_range, 3u, static_cast<unsigned>(keep - 1), 0u) == 0) &&
+                  syscall(SYS_close_range, static_cast<unsigned>(keep + 1), ~0u, 0u) == 0;
+    if (ranged)
+        return;
+#endif
+    for (int fd = 3; fd < limit; ++fd)
+        if (fd != keep)
+            ::close(fd);
+}
+
+// Starts program with one argument, no shell, as a grandchild the system adopts: the child in
+// between exits at once, so nothing of ours waits for the program and no thread of the module
+// outlives it (a host may unload us while the opener still runs). The program gets none of the
+// host's descriptors but its output streams.
 bool SpawnDetached(const std::string& program, const std::string& argument)
 {
-    posix_spawn_file_actions_t actions;
-    if (posix_spawn_file_actions_init(&actions) != 0)
+    // Everything the children use is made here: after fork only async-signal-safe calls.
+    std::string path = ResolveProgram(program);
+    if (path.empty())
         return false;
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     std::string arg0 = program;
     std::string arg1 = argument;
     char* argv[] = {arg0.data(), arg1.data(), nullptr};
-    pid_t pid = 0;
-    int rc = posix_spawnp(&pid, program.c_str(), &actions, nullptr, argv, environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0)
+    int devnull = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (devnull < 0)
         return false;
-    std::thread([pid] {
-        int status = 0;
-        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
-    }).detach();
-    return true;
+    // The grandchild reports a failed exec through the pipe; a successful one closes it.
+    int report[2];
+    if (::pipe2(report, O_CLOEXEC) != 0)
+    {
+        ::close(devnull);
+        return false;
+    }
+    long openMax = sysconf(_SC_OPEN_MAX);
+    const int limit = openMax > 0 && openMax < 65536 ? static_cast<int>(openMax) : 65536;
+    pid_t child = ::fork();
+    if (child == 0)
+    {
+        pid_t grandchild = ::fork();
+        if (grandchild == 0)
+        {
+            ::setsid();
+            sigset_t none;
+            sigemptyset(&none);
+            sigprocmask(SIG_SETMASK, &none, nullptr);
+            for (int sig = 1; sig < NSIG; ++sig)
+                signal(sig, SIG_DFL);
+            ::dup2(devnull, 0);
+            CloseDescriptorsAbove2(report[1], limit);
+            ::execve(path.c_str(), argv, environ);
+            int error = errno;
+            ssize_t ignored = ::write(report[1], &error, sizeof(error));
+            (void)ignored;
+            ::_exit(127);
+        }
+        if (grandchild < 0)
+        {
+            int error = errno;
+            ssize_t ignored = ::write(report[1], &error, sizeof(error));
+            (void)ignored;
+        }
+        ::_exit(0);
+    }
+    ::close(report[1]);
+    ::close(devnull);
+    if (child < 0)
+    {
+        ::close(report[0]);
+        return false;
+    }
+    while (::waitpid(child, nullptr, 0) < 0 && errno == EINTR) {}
+    int error = 0;
+    ssize_t got;
+    while ((got = ::read(report[0], &error, sizeof(error))) < 0 && errno == EINTR) {}
+    ::close(report[0]);
+    return got == 0;
 }
 
 bool EndsWithNoCase(const std::string& text, const char* suffix)
@@ -418,6 +503,18 @@ void SetDeliverableNames(const char* ownModuleName, const char* hostFormatText)
     std::lock_guard<std::mutex> guard(s_deliverable.lock);
     s_deliverable.ownModuleName = ownModuleName ? ownModuleName : "";
     s_deliverable.hostFormatText = hostFormatText ? hostFormatText : "";
+}
+
+void SetProductCaption(const char* caption)
+{
+    std::lock_guard<std::mutex> guard(s_deliverable.lock);
+    s_deliverable.productCaption = caption && *caption ? caption : "Velmora 3";
+}
+
+const char* GetProductCaption()
+{
+    std::lock_guard<std::mutex> guard(s_deliverable.lock);
+    return s_deliverable.productCaption.c_str();
 }
 
 const char* GetOwnModuleName()

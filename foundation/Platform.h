@@ -71,6 +71,10 @@ bool GetOwnModulePath(char* out, int size);
 void SetDeliverableNames(const char* ownModuleName, const char* hostFormatText);
 const char* GetOwnModuleName();
 const char* GetHostFormatText();
+// The product caption of the edition this module is ("Velmora 3", "Velmora 3 Free"): message
+// boxes and the editor's titles bear it. Set by each adapter at start.
+void SetProductCaption(const char* caption);
+const char* GetProductCaption();
 
 // The texts of the log header: system ("Linux 6.1"), program file name, own module
 // file name, host format and version, each at most limit characters.

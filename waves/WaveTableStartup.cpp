@@ -153,7 +153,7 @@ void CWaveTableManager::PopulateWaveformSearchPaths(IWaveLibraryHost* host)
     add(Join(FolderOf(host, kFolderUserFiles), "Presets"), "User");
     add(Join(FolderOf(host, kFolderUserFiles), "Waveforms"), "User");
     add(Join(FolderOf(host, kFolderOnlineLibrary), "Waveforms"), "Public");
-    list.LoadSearchPaths(Join(PublicDocuments(), "Velmora3", "VelmoraWaveformsFolders.txt").c_str());
+    list.LoadSearchPaths(Join(FolderOf(host, kFolderPublicFiles), "VelmoraWaveformsFolders.txt").c_str());
 }
 
 void CWaveTableManager::PopulateSampleSearchPaths(IWaveLibraryHost* host)
@@ -189,7 +189,7 @@ void CWaveTableManager::PopulateSampleSearchPaths(IWaveLibraryHost* host)
     add(Join(FolderOf(host, kFolderOnlineLibrary), "Samples"), "Public");
     if (gen2Known)
         add(gen2Samples, "Factory");
-    list.LoadSearchPaths(Join(PublicDocuments(), "Velmora3", "VelmoraSamplesFolders.txt").c_str());
+    list.LoadSearchPaths(Join(FolderOf(host, kFolderPublicFiles), "VelmoraSamplesFolders.txt").c_str());
 }
 
 void CWaveTableManager::LoadWaveformsAndWavetables(IWaveLibraryHost* host)

@@ -181,6 +181,45 @@ TEST_F(LogTest, PurgeRemovesOnlyOldTextFiles)
     EXPECT_TRUE(FileExists((logs + "/old.dat").c_str()));
 }
 
+// Runs that each leave a file per thread: the folder keeps the newest within its count and size,
+// and never this run's own files.
+TEST_F(LogTest, PurgeBoundsTheFolderKeepingTheNewestAndThisRunsOwn)
+{
+    LogLine("this run", LOG_NORMAL);
+    const std::string mine = LogFileOf(GetThreadId());
+    ASSERT_FALSE(mine.empty());
+    std::string logs = shared + "/Logs";
+    const time_t now = time(nullptr);
+    const int earlier = kMaxKeptLogFiles + 80;
+    for (int i = 0; i < earlier; ++i)
+    {
+        const std::string path = logs + "/Log-2026101-1200" + std::to_string(i) + "-1f.txt";
+        WriteText(path, "earlier run");
+        utimbuf times{now - 3600 - (earlier - i), now - 3600 - (earlier - i)};  // i larger is newer
+        utime(path.c_str(), &times);
+    }
+    PurgeOldLogs();
+    int left = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(logs))
+        left += entry.path().extension() == ".txt";
+    EXPECT_EQ(left, kMaxKeptLogFiles + 1);
+    EXPECT_TRUE(FileExists(mine.c_str()));
+    EXPECT_TRUE(FileExists((logs + "/Log-2026101-1200" + std::to_string(earlier - 1) + "-1f.txt").c_str()));
+    EXPECT_FALSE(FileExists((logs + "/Log-2026101-12000-1f.txt").c_str()));
+
+    // A few large files: the byte bound holds as well.
+    const std::string big(kMaxKeptLogBytes / 3 + 1, 'x');
+    for (int i = 0; i < 4; ++i)
+        WriteText(logs + "/Log-2026102-1300" + std::to_string(i) + "-2f.txt", big);
+    PurgeOldLogs();
+    int64_t bytes = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(logs))
+        if (entry.path().string() != mine)
+            bytes += static_cast<int64_t>(entry.file_size());
+    EXPECT_LE(bytes, kMaxKeptLogBytes);
+    EXPECT_TRUE(FileExists(mine.c_str()));
+}
+
 TEST_F(LogTest, ZipLogsArchivesEveryLogFile)
 {
     LogLine("zip me", 1);

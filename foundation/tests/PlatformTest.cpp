@@ -3,6 +3,7 @@
 #include "foundation/Log.h"
 #include "foundation/MessageBox.h"
 #include "FilesTestSupport.h"
+#include "testsupport/ThreadCount.h"
 
 #include <gtest/gtest.h>
 #include <tinyxml2.h>
@@ -15,6 +16,12 @@
 #include <regex>
 #include <string>
 #include <thread>
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 using namespace testsupport;
@@ -328,4 +335,76 @@ TEST(MessageBoxes, WithoutHandlerTheDefaultButtonAnswersAndTheBoxIsLogged)
     FreeTextVector(logs);
     EXPECT_NE(text.find("Message box: Velmora 3: Preset data is invalid\n"), std::string::npos) << text;
     unsetenv("VELMORA3_SHARED_DIR");
+}
+
+// A host may unload a plug-in while the opener it started still runs: nothing of the module is
+// left waiting for the opener, so nothing wakes up in unmapped code when it exits.
+TEST(SpawnedOpener, OutlivesTheModuleThatStartedItWithNothingOfTheModuleLeftRunning)
+{
+    const std::string dir = MakeTestFolder();
+    const std::string release = dir + "/release", pidFile = dir + "/opener.pid";
+    ASSERT_EQ(::mkfifo(release.c_str(), 0600), 0);
+    WriteScript(dir + "/opener.sh", "echo $$ > " + Quote(pidFile + ".tmp") + " && mv " + Quote(pidFile + ".tmp") + " " +
+                                        Quote(pidFile) + "\nread line < " + Quote(release) + "\n");
+    StartAndEndOneThread();
+    const int threadsBefore = CountThreads();
+
+    void* module = ::dlopen(VELMORA_OPENER_MODULE, RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(module, nullptr) << ::dlerror();
+    auto openLink = reinterpret_cast<bool (*)(const char*, const char*)>(::dlsym(module, "OpenLinkWith"));
+    ASSERT_NE(openLink, nullptr);
+    ASSERT_TRUE(openLink((dir + "/opener.sh").c_str(), "https://example.com/help"));
+    std::string pidText;
+    for (int i = 0; i < 1000 && (pidText = ReadText(pidFile)).empty(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const pid_t opener = static_cast<pid_t>(std::atoi(pidText.c_str()));
+    ASSERT_GT(opener, 0);
+    ASSERT_EQ(::dlclose(module), 0);
+    EXPECT_EQ(CountThreadsBackTo(threadsBefore), threadsBefore);
+
+    // The opener was not our child: nothing of ours is left to reap it.
+    EXPECT_EQ(::waitpid(opener, nullptr, WNOHANG), -1);
+    const int exitWatch = static_cast<int>(::syscall(SYS_pidfd_open, opener, 0));
+    int writer = ::open(release.c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(writer, 0);
+    ASSERT_EQ(::write(writer, "go\n", 3), 3);
+    ::close(writer);
+    if (exitWatch >= 0)
+    {
+        pollfd watch{exitWatch, POLLIN, 0};
+        EXPECT_EQ(::poll(&watch, 1, 10000), 1);
+        ::close(exitWatch);
+    }
+    // The process goes on: a thread starts and ends as before.
+    StartAndEndOneThread();
+    EXPECT_EQ(CountThreads(), threadsBefore);
+}
+
+// The opener gets the host's output streams but none of its other descriptors.
+TEST(SpawnedOpener, InheritsNoDescriptorOfTheHost)
+{
+    const std::string dir = MakeTestFolder();
+    const std::string record = dir + "/fds.txt";
+    int held = ::open((dir + "/held.txt").c_str(), O_WRONLY | O_CREAT, 0600);  // not close-on-exec
+    ASSERT_GE(held, 3);
+    WriteScript(dir + "/opener.sh", "ls /proc/$$/fd > " + Quote(record + ".tmp") + " && mv " + Quote(record + ".tmp") + " " +
+                                        Quote(record) + "\n");
+    SetShellOpenProgram((dir + "/opener.sh").c_str());
+    ASSERT_TRUE(OpenUrl("https://example.com"));
+    SetShellOpenProgram(nullptr);
+    std::string text;
+    for (int i = 0; i < 1000 && (text = ReadText(record)).empty(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ::close(held);
+    ASSERT_FALSE(text.empty());
+    EXPECT_EQ(text.find(std::to_string(held) + "\n"), std::string::npos) << text;
+}
+
+TEST(SpawnedOpener, AMissingProgramIsReportedAndStartsNothing)
+{
+    SetShellOpenProgram("/nonexistent/velmora-opener");
+    EXPECT_FALSE(OpenUrl("https://example.com"));
+    SetShellOpenProgram("velmora-no-such-opener-on-path");
+    EXPECT_FALSE(OpenUrl("https://example.com"));
+    SetShellOpenProgram(nullptr);
 }

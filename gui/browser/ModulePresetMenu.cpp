@@ -712,7 +712,7 @@ void CPresetDropdown::SaveDrumPattern()
     LogText("Preset dropdown save drum pattern to file: ", LOG_NORMAL);
     LogLine(chosen, LOG_NORMAL);
     if (FileExists(chosen) &&
-        ShowMessageBox(nullptr, "Velmora 3", "Are you sure you want to overwrite this drum pattern file?",
+        ShowMessageBox(nullptr, GetProductCaption(), "Are you sure you want to overwrite this drum pattern file?",
                        kMessageBoxYesNo, kMessageBoxIconQuestion) != kMessageBoxResultYes)
         return;
     auto* master = dynamic_cast<CMasterChunkInstance*>(node->GetTopmost());

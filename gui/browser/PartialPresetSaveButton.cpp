@@ -1,4 +1,5 @@
 #include "gui/browser/PartialPresetSaveButton.h"
+#include "foundation/Platform.h"
 
 #include <cstring>
 
@@ -60,7 +61,7 @@ bool CPresetButton::SaveNodeAsPartialPreset()
                            m_filterDescription.c_str(), nullptr))
         return false;
     const bool existed = FileExists(chosen);
-    if (existed && ShowMessageBox(nullptr, "Velmora 3", "Are you sure you want to overwrite this preset?",
+    if (existed && ShowMessageBox(nullptr, GetProductCaption(), "Are you sure you want to overwrite this preset?",
                                   kMessageBoxYesNo, kMessageBoxIconQuestion) != kMessageBoxResultYes)
         return false;
     if (!preset->SavePartialPresetFile(node, chosen))

@@ -72,7 +72,7 @@ EPartialPresetSave SavePartialPresetWithDialog(const SPartialPresetSaveRequest& 
     LogLine(chosen, LOG_NORMAL);
     const bool existed = FileExists(chosen);
     if (existed && request.confirmOverwrite &&
-        ShowMessageBox(nullptr, "Velmora 3", "Are you sure you want to overwrite this preset?", kMessageBoxYesNo,
+        ShowMessageBox(nullptr, GetProductCaption(), "Are you sure you want to overwrite this preset?", kMessageBoxYesNo,
                        kMessageBoxIconQuestion) != kMessageBoxResultYes)
         return EPartialPresetSave::kCancelled;
     // Written beside the file and renamed over it: a failed write keeps the old one, and a file
@@ -81,7 +81,7 @@ EPartialPresetSave SavePartialPresetWithDialog(const SPartialPresetSaveRequest& 
     {
         LogText("Partial preset could not be written: ", LOG_NORMAL);
         LogLine(chosen, LOG_NORMAL);
-        ShowMessageBox(nullptr, "Velmora 3", "The preset file could not be written.", kMessageBoxOk,
+        ShowMessageBox(nullptr, GetProductCaption(), "The preset file could not be written.", kMessageBoxOk,
                        kMessageBoxIconError);
         return EPartialPresetSave::kFailed;
     }

@@ -1,4 +1,5 @@
 #include "gui/editors/WaveformEditorDialog.h"
+#include "foundation/Platform.h"
 
 #include <algorithm>
 #include <cmath>
@@ -1139,7 +1140,7 @@ bool CWaveformEditorDialogEditor::SaveWaveform(const char* path)
         if (CMasterEditor* root = GetRootEditor() ? GetRootEditor()->AsMasterEditor() : nullptr)
             root->ShowMessage(text, 0, 1);
         else
-            ShowMessageBox(nullptr, "Velmora 3", text, 0, 1);
+            ShowMessageBox(nullptr, GetProductCaption(), text, 0, 1);
         return false;
     }
     int index = library->FindSingleCycleWaveformIndexByPath(path, false);

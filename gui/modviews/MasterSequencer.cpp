@@ -1,4 +1,5 @@
 #include "gui/modviews/MasterSequencer.h"
+#include "foundation/Platform.h"
 
 #include <algorithm>
 #include <cmath>
@@ -1186,7 +1187,7 @@ bool CMasterSequencerEditor::SavePattern()
                            "Velmora Drum Pattern", nullptr))
         return false;
     if (FileExists(chosen) &&
-        ShowMessageBox(nullptr, "Velmora 3", "Are you sure you want to overwrite this drum pattern file?",
+        ShowMessageBox(nullptr, GetProductCaption(), "Are you sure you want to overwrite this drum pattern file?",
                        kMessageBoxYesNo, kMessageBoxIconQuestion) != kMessageBoxResultYes)
         return false;
     return SavePatternFile(chosen);

@@ -224,7 +224,7 @@ const Editor::SCommandRow kCommands[] = {
                  path = chosen;
                  return true;
              },
-             OnlineContext(e).parentWindow, "Velmora 3", &e, [&e](const char*) {
+             OnlineContext(e).parentWindow, GetProductCaption(), &e, [&e](const char*) {
                  return e.ShowMessage("A bank of this name is installed already. Do you want to replace it?",
                                       kMessageBoxYesNo, kMessageBoxIconQuestion) == kMessageBoxResultYes;
              });

@@ -44,7 +44,6 @@ const char kSourceMatrixName[] = "SM";
 constexpr int kValueTextParameter = 83;
 constexpr int kUnitTextParameter = 84;
 const char kProductVersion[] = "3.5.0";
-const int kProductRevision = 18000;
 
 // The library's default skin at the scale of skin, loaded; null when skin is that one.
 CSkin* FallbackSkin(CSkin* skin)
@@ -335,7 +334,7 @@ void CVelmora3Editor::CreateDialog(CDialogViewContainer* dialog)
             if (CParameter* version = about->FindParameter("VT"); version && version->GetType() == PT_STRING)
             {
                 char text[96];
-                std::snprintf(text, sizeof(text), "Version %s (Revision %d)", kProductVersion, kProductRevision);
+                std::snprintf(text, sizeof(text), "Version %s (Revision %d)", kProductVersion, kEngineBuildNumber);
                 SetParameterText(version, text);
             }
     }

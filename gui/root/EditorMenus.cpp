@@ -148,9 +148,9 @@ bool CVelmora3Editor::ShowHelpMenu(const CPoint& where)
         return false;
     menu->RemoveAllEntries();
     char line[64];
-    std::snprintf(line, sizeof(line), "Velmora 3 v%s,x86-64,%s", VELMORA_VERSION_TEXT, GetHostFormatText());
+    std::snprintf(line, sizeof(line), "%s v%s,x86-64,%s", GetProductCaption(), VELMORA_VERSION_TEXT, GetHostFormatText());
     Title(menu, line);
-    std::snprintf(line, sizeof(line), "Revision %d %s", kVersionNumber, __DATE__);
+    std::snprintf(line, sizeof(line), "Revision %d %s", kEngineBuildNumber, __DATE__);
     Title(menu, line);
     menu->AddSeparator();
     Entry(menu, "Show Log Files", kShowLogFiles);

@@ -42,7 +42,6 @@ using namespace VSTGUI;
 
 namespace
 {
-const char kCaption[] = "Velmora 3";
 const char kDownloadPage[] = "/downloads.aspx?os=windows&productcode=";
 
 // True when target is source or lies inside it: a copy there would copy itself.
@@ -399,7 +398,7 @@ void CVelmora3Editor::CheckForUpdates()
         return;
     if (text == "Your version is latest")
     {
-        ShowMessage((std::string("You are running the latest version of ") + kCaption).c_str(), kMessageBoxOk,
+        ShowMessage((std::string("You are running the latest version of ") + GetProductCaption()).c_str(), kMessageBoxOk,
                     kMessageBoxIconInformation);
         return;
     }

@@ -1,4 +1,5 @@
 #include "gui/root/Velmora3Editor.h"
+#include "foundation/Platform.h"
 #include "gui/browser/ModulePresetMenu.h"
 
 #include <algorithm>
@@ -35,7 +36,6 @@ using namespace VSTGUI;
 
 namespace
 {
-const char kCaption[] = "Velmora 3";
 }  // namespace
 
 // The preset object's callbacks: plain functions with the editor as context.
@@ -317,7 +317,7 @@ int CVelmora3Editor::ShowMessage(const char* text, int buttons, int icon)
         return 1;
     char cut[256];
     StrCopy(cut, text, 255);
-    return ShowMessageBox(m_nativeWindow, kCaption, cut, buttons, icon);
+    return ShowMessageBox(m_nativeWindow, GetProductCaption(), cut, buttons, icon);
 }
 
 void CVelmora3Editor::BroadcastViewMessage(const char* message)
@@ -427,7 +427,7 @@ bool CVelmora3Editor::BuildFrameFromSkin(void* parent)
     {
         const std::string message = "Skin could not be loaded: " + name;
         LogLine(message.c_str(), LOG_ERROR);
-        ShowMessageBox(m_nativeWindow, kCaption, message.c_str(), kMessageBoxOk, kMessageBoxIconError);
+        ShowMessageBox(m_nativeWindow, GetProductCaption(), message.c_str(), kMessageBoxOk, kMessageBoxIconError);
         return false;
     }
     m_parentWindow = parent;

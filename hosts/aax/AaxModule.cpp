@@ -1,4 +1,5 @@
 #include "hosts/aax/AaxModule.h"
+#include "foundation/Platform.h"
 
 #include <atomic>
 #include <exception>
@@ -94,6 +95,7 @@ ACFRESULT AaxModuleStartup(IACFUnknown* host)
         }
         if (!g_engine)
         {
+            SetDeliverableNames("Velmora3.aaxplugin", "AAX");
             RegisterSoundModules();
             g_engine = CMidiSynthEngine::GetInstance(0, 1, 0, 0, 44100, nullptr);
             LogLine("AAX plugin startup", LOG_NORMAL);

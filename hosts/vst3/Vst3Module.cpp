@@ -1,4 +1,5 @@
 #include "hosts/vst3/Vst3Module.h"
+#include "foundation/Platform.h"
 
 #include <atomic>
 #include <cstring>
@@ -143,13 +144,17 @@ uint32 CVelmoraVst3Factory::release()
 }
 }  // namespace
 
-bool Vst3ModuleStart(const SVst3Identity&)
+bool Vst3ModuleStart(const SVst3Identity& identity)
 {
     std::lock_guard<std::mutex> guard(g_moduleLock);
     if (g_useCount++ > 0)
         return true;
     if (!g_engine)
     {
+        // The log and the editor name this module's own format and edition.
+        SetDeliverableNames((std::string(identity.uniqueId == kVst2UniqueIdFree ? "Velmora3Free" : "Velmora3") + ".vst3").c_str(),
+                            "VST3");
+        SetProductCaption(identity.productName);
         RegisterSoundModules();
         g_engine = CMidiSynthEngine::GetInstance(0, 1, 0, 0, 44100, nullptr);
     }

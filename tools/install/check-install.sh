@@ -24,7 +24,7 @@ sed "s|\"$build/\${CMAKE_INSTALL_MANIFEST}\"|\"$tmp/\${CMAKE_INSTALL_MANIFEST}\"
   -P "$tmp/install.cmake" > "$tmp/install.log")
 [ -z "$(ls -A "$tmp/home")" ] || fail "the install wrote into the home folder"
 
-for f in bin/velmora3 lib/lxvst/Velmora3.so lib/lxvst/Velmora3Free.so \
+for f in bin/velmora3 lib/vst/Velmora3.so lib/vst/Velmora3Free.so \
          lib/vst3/Velmora3.vst3/Contents/x86_64-linux/Velmora3.so \
          lib/vst3/Velmora3.vst3/Contents/Resources/Resources/ParameterMetadata.xml \
          lib/vst3/Velmora3Free.vst3/Contents/x86_64-linux/Velmora3Free.so \
@@ -38,9 +38,9 @@ for d in share/velmora3 lib/vst3/Velmora3.vst3/Contents/Resources lib/vst3/Velmo
     [ -e "$prefix/$d/$f" ] || fail "$d/$f (the factory content) was not installed"
   done
 done
-[ -d "$prefix/lib/lxvst/velmora3/Resources" ] || fail "the VST2 folder does not lead to the data"
+[ -d "$prefix/lib/vst/velmora3/Resources" ] || fail "the VST2 folder does not lead to the data"
 grep -q "^Exec=$prefix/bin/velmora3$" "$prefix/share/applications/velmora3.desktop" || fail "desktop entry"
-for f in bin/velmora3 lib/lxvst/Velmora3.so lib/lxvst/Velmora3Free.so \
+for f in bin/velmora3 lib/vst/Velmora3.so lib/vst/Velmora3Free.so \
          lib/vst3/Velmora3.vst3/Contents/x86_64-linux/Velmora3.so \
          lib/vst3/Velmora3Free.vst3/Contents/x86_64-linux/Velmora3Free.so; do
   if readelf -S "$prefix/$f" | grep -q -e '\.debug_info' -e '\.symtab'; then fail "$f is not stripped"; fi
@@ -69,7 +69,7 @@ fi
 root_of() { grep -h '^RootFolder' "$1"/.local/share/velmora3/VelmoraFolders.txt 2>/dev/null | head -1 | sed 's/^RootFolder *= *//'; }
 
 mkdir -p "$tmp/vst2home" "$tmp/vst3home" "$tmp/vst3freehome" "$tmp/apphome" "$tmp/lonelyhome"
-"${run_env[@]}" VELMORA3_HOME="$tmp/vst2home" VELMORA_TEST_VST2_DIR="$prefix/lib/lxvst" \
+"${run_env[@]}" VELMORA3_HOME="$tmp/vst2home" VELMORA_TEST_VST2_DIR="$prefix/lib/vst" \
   "$build/tools/vst2host/test_vst2host" --gtest_filter='Vst2Host.BothExports*:Vst2Host.SessionOnTheHostsAudioThreadPlaysA4*' \
   > "$tmp/vst2.log" 2>&1 || { cat "$tmp/vst2.log"; fail "the installed VST2 plug-ins did not play"; }
 [ "$(root_of "$tmp/vst2home")" = "$prefix/share/velmora3" ] || fail "VST2 data: '$(root_of "$tmp/vst2home")'"
@@ -85,10 +85,24 @@ mkdir -p "$tmp/vst2home" "$tmp/vst3home" "$tmp/vst3freehome" "$tmp/apphome" "$tm
 [ "$(root_of "$tmp/vst3freehome")" = "$prefix/lib/vst3/Velmora3Free.vst3/Contents/Resources" ] ||
   fail "VST3 free data: '$(root_of "$tmp/vst3freehome")'"
 
+# Both formats in one home, the VST3 first: each reads the data installed beside it, not the one
+# the other stored in the shared folders file.
+mkdir -p "$tmp/bothhome"
+"${run_env[@]}" VELMORA3_HOME="$tmp/bothhome" VELMORA_TEST_VST3_BUNDLE="$prefix/lib/vst3/Velmora3.vst3" \
+  "$build/tools/vst3host/test_vst3host" --gtest_filter='Vst3Host.A4IsInTune*' > "$tmp/both3.log" 2>&1 ||
+  { cat "$tmp/both3.log"; fail "the installed VST3 bundle did not play"; }
+"${run_env[@]}" VELMORA3_HOME="$tmp/bothhome" VELMORA_TEST_VST2_DIR="$prefix/lib/vst" \
+  "$build/tools/vst2host/test_vst2host" --gtest_filter='Vst2Host.BothExports*' > "$tmp/both2.log" 2>&1 ||
+  { cat "$tmp/both2.log"; fail "the installed VST2 plug-ins did not load after the VST3"; }
+vst2_logs=$(grep -l "Plugin format: VST2" "$tmp/bothhome/.local/share/velmora3/Logs/"*.txt || true)
+[ -n "$vst2_logs" ] || fail "no VST2 log names its format"
+grep -q "Installation data folder: $prefix/share/velmora3\$" $vst2_logs ||
+  { grep -h "Installation data folder" $vst2_logs; fail "the VST2 read another format's data after the VST3"; }
+
 # A plug-in copied away from its data finds none (there is no way back to the source tree), and
 # still loads, silent, saying why.
 mkdir -p "$tmp/lonely"
-cp "$prefix/lib/lxvst/Velmora3.so" "$prefix/lib/lxvst/Velmora3Free.so" "$tmp/lonely/"
+cp "$prefix/lib/vst/Velmora3.so" "$prefix/lib/vst/Velmora3Free.so" "$tmp/lonely/"
 "${run_env[@]}" VELMORA3_HOME="$tmp/lonelyhome" VELMORA_TEST_VST2_DIR="$tmp/lonely" \
   "$build/tools/vst2host/test_vst2host" --gtest_filter='Vst2Host.BothExports*' > "$tmp/lonely.log" 2>&1 || true
 grep -q "could not find its installation data" "$tmp/lonely.log" || { cat "$tmp/lonely.log"; fail "no reason given without data"; }

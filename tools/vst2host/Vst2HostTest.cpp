@@ -594,3 +594,41 @@ TEST(Vst2Host, VstProgramsNameTheFactoryPresetsWhenEnabled)
     EXPECT_EQ(listed, expected);
     EXPECT_EQ(GetText(effect, kEffGetProgramNameIndexed, effect->numPrograms, 0, 31).result, 0);
 }
+
+// Each run of a plug-in writes a log file per thread into one folder: fifty runs in one home,
+// after a day of earlier runs, leave the folder within its bound; each log names the format and
+// the module that wrote it.
+TEST(Vst2Host, FiftyRunsInOneHomeKeepTheLogFolderBoundedAndNameTheirFormat)
+{
+    const std::filesystem::path home = std::filesystem::path(std::getenv("VELMORA3_HOME")) / "fifty-runs";
+    const std::filesystem::path logs = home / ".local/share/velmora3/Logs";
+    std::filesystem::create_directories(logs);
+    setenv("VELMORA3_HOME", home.c_str(), 1);
+    // A day of earlier runs: files of other runs, all younger than two days.
+    for (int i = 0; i < 400; ++i)
+        std::ofstream(logs / ("Log-20261226-" + std::to_string(100000 + i) + "-1a2b.txt")) << "earlier run\n";
+    for (int run = 0; run < 50; ++run)
+    {
+        CHost host;
+        CLibrary library(PluginPath(kEditions[run % 2]).c_str());
+        AEffect* effect = Open(library, host);
+        ASSERT_NE(effect, nullptr);
+        Dispatch(effect, kEffClose);
+        library.Close();
+    }
+    int files = 0;
+    std::uintmax_t bytes = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(logs))
+    {
+        ++files;
+        bytes += entry.file_size();
+    }
+    // The bound, plus the files of the last run (a file per thread that logged).
+    EXPECT_LE(files, 120 + 64);
+    EXPECT_LE(bytes, 8u * 1024 * 1024 + 1024 * 1024);
+    const std::string text = ReadLogs(home);
+    EXPECT_NE(text.find("Plugin format: VST2"), std::string::npos);
+    EXPECT_EQ(text.find("Plugin format: Standalone"), std::string::npos);
+    EXPECT_NE(text.find("Plugin: Velmora3"), std::string::npos);
+    setenv("VELMORA3_HOME", home.parent_path().c_str(), 1);
+}

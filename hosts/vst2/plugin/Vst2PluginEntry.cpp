@@ -1,8 +1,11 @@
 // The VST2 library's entry and exit: only the shared plug-in targets hold this file; the static
 // library the standalone program links does not.
+#include "foundation/Platform.h"
 #include "hosts/vst2/VelmoraVst2Effect.h"
 #include "hosts/vst2/Vst2Identity.h"
 #include "hosts/vst2/Vst2Module.h"
+
+#include <string>
 
 extern "C" __attribute__((visibility("default"))) AEffect* VSTPluginMain(audioMasterCallback audioMaster)
 {
@@ -11,6 +14,12 @@ extern "C" __attribute__((visibility("default"))) AEffect* VSTPluginMain(audioMa
 #else
     SetVst2Edition(EVst2Edition::kFull);
 #endif
+    // The log and the editor name this module's own file, format and edition (the standalone
+    // program links the same effect without this entry and keeps its own names).
+    char path[4096];
+    std::string file = GetOwnModulePath(path, sizeof(path)) ? path : "";
+    SetDeliverableNames(file.substr(file.find_last_of('/') + 1).c_str(), "VST2");
+    SetProductCaption(GetVst2Identity().productName);
     // A host that does not answer its version cannot host us.
     if (!audioMaster || audioMaster(nullptr, audioMasterVersion, 0, 0, nullptr, 0.0f) == 0)
         return nullptr;
