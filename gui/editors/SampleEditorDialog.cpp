@@ -1046,7 +1046,13 @@ void CSampleEditorDialogEditor::BindCallbacks()
          [](void* c, SControlEvent* e) {
              return Call(c, [e](CSampleEditorDialogEditor* d) {
                  auto* list = e ? dynamic_cast<CListbox*>(e->control) : nullptr;
-                 const SListboxItem* item = list ? list->GetItem(list->GetSelectedIndex()) : nullptr;
+                 // The list allows several selected regions, so a click toggles a row without
+                 // moving the single selection: the clicked row is the region the click names.
+                 const SListboxItem* item = nullptr;
+                 if (list && e->kind == SControlEvent::kClick && e->data)
+                     item = list->GetItem(static_cast<const SListboxClick*>(e->data)->index);
+                 if (!item && list)
+                     item = list->GetItem(list->GetSelectedIndex());
                  if (item)
                      d->SelectObject(reinterpret_cast<CSfzRegion*>(intptr_t(item->data)), list);
              });

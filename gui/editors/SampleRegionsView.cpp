@@ -1357,10 +1357,11 @@ CView* BuildSampleRegionsView(const SElementRecord& r)
     look.scrollbarStyle = r.Pointer<CSkinStyleImpl>("scrollbarStyle");
     look.importedItemStyle = r.Pointer<CSkinStyleImpl>("importedItemStyle");
     look.importTextStyle = r.Pointer<CSkinStyleImpl>("importTextStyle");
-    look.pianoKeyHeight = r.Float("pianoKeyHeight", 36.0f);
-    look.pianoKeyWidth = r.Float("pianoKeyWidth", 12.0f);
-    look.scrollbarSize = r.Float("scrollbarSize", 20.0f);
-    look.scrollbarSpacing = r.Float("scrollbarSpacing", 2.0f);
+    // The skin records these sizes as whole numbers.
+    look.pianoKeyHeight = float(r.Int("pianoKeyHeight", 36));
+    look.pianoKeyWidth = float(r.Int("pianoKeyWidth", 12));
+    look.scrollbarSize = float(r.Int("scrollbarSize", 20));
+    look.scrollbarSpacing = float(r.Int("scrollbarSpacing", 2));
     auto colour = [&](const char* name, CColor& out) {
         if (const SSkinValue* v = r.Find(name))
             out = v->color;

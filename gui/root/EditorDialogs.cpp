@@ -642,8 +642,11 @@ void CVelmora3Editor::ShowVoiceModifiersDialog(CParameter* parameter, CBaseContr
             if (m_dialogOpener)
                 m_dialogOpener->invalid();
             SetDialogOpener(control);
+            return;
         }
-        return;
+        // Another dialog (a value typed in, a modulation list) gives way: the menu entry asked
+        // for this one.
+        CloseCurrentDialog();
     }
     ShowDialog("Voice Modifier Dialog", DialogNode(m_node, CT_VOICE_MODIFIERS_EDITOR), -1, -1, 0, 0, true, true,
                control, CDialogViewContainer::kSideBelow, CDialogViewContainer::kSideRight);

@@ -300,6 +300,14 @@ TEST_F(EditorIdleDialogsTest, TheVoiceModifierDialogOpensOnItsParameterAndFollow
     EXPECT_EQ(modifiers->GetTarget(), vintage[1]->GetOwner());
     EXPECT_EQ(modifiers->GetSelectedParameter(), vintage[1]);
     editor->CloseCurrentDialog();
+    // A value dialog left open from an earlier menu entry gives way to it.
+    editor->ShowParameterValueDialog(knob, nullptr);
+    ASSERT_NE(editor->GetCurrentDialog(), nullptr);
+    ASSERT_STRNE(editor->GetCurrentDialog()->GetDialogName(), "Voice Modifier Dialog");
+    editor->ShowVoiceModifiersDialog(vintage[0], nullptr);
+    ASSERT_NE(editor->GetCurrentDialog(), nullptr);
+    EXPECT_STREQ(editor->GetCurrentDialog()->GetDialogName(), "Voice Modifier Dialog");
+    editor->CloseCurrentDialog();
 }
 
 TEST_F(EditorIdleDialogsTest, TheValueDialogShowsAndTakesAContinuousValuesNumber)
