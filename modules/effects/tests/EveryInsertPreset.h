@@ -10,6 +10,8 @@
 #include "modules/effects/Chorus.h"
 #include "modules/effects/Effect.h"
 #include "modules/effects/EffectLFOParameters.h"
+#include "modules/effects/PhaserEffect.h"
+#include "modules/effects/Tremolo.h"
 #include "presettree/ChunkInstance.h"
 #include "presettree/ComplexMidiSynthPreset.h"
 #include "presettree/LayerChunkInstance.h"
@@ -24,6 +26,18 @@ namespace everyinsert
 constexpr int kEffectKinds = 12;
 constexpr int kRackSlots = 6;
 
+// The LFO group of a chorus, phaser or tremolo node; null for other effects.
+inline SEffectLFOParameters* LfoGroupOf(CChunkInstance* node)
+{
+    if (auto* chorus = dynamic_cast<CChorusChunkInstance*>(node))
+        return &chorus->GetLFOGroup();
+    if (auto* phaser = dynamic_cast<CPhaserChunkInstance*>(node))
+        return phaser->GetLfoParameters();
+    if (auto* tremolo = dynamic_cast<CTremoloChunkInstance*>(node))
+        return &tremolo->GetLFOGroup();
+    return nullptr;
+}
+
 inline CEffectParameter* Slot(CMasterChunkInstance* root, int layer, int slot)
 {
     const std::string path = "L" + std::to_string(layer + 1) + ".lfx.i" + std::to_string(slot + 1);
@@ -32,7 +46,8 @@ inline CEffectParameter* Slot(CMasterChunkInstance* root, int layer, int slot)
 
 // Adds layers 2 and 3 and fills their racks with effect kinds 1..12, the chorus first in layer
 // 2. With routings, up to `perEffect` modulateable parameters of each effect are driven by the
-// layer's first macro. The chorus LFO is set to follow the tempo. False when a step failed.
+// layer's first macro, and so is the rate of each effect's LFO. The chorus LFO is set to follow
+// the tempo. False when a step failed.
 inline bool AddLayersWithEveryInsert(CMidiSynthPlugin& synth, bool routings, int perEffect = 3)
 {
     CMasterChunkInstance* root = synth.GetRoot();
@@ -79,6 +94,10 @@ inline bool AddLayersWithEveryInsert(CMidiSynthPlugin& synth, bool routings, int
                         return false;
                     ++done;
                 }
+            // An effect with an LFO has its rate routed too: the LFO reads it every block.
+            if (SEffectLFOParameters* lfo = LfoGroupOf(node))
+                if (lfo->rate.GetModulationCount() == 0 && synth.GetPreset()->AddModulation(&lfo->rate, v, true) < 0)
+                    return false;
             if (done == 0)
                 return false;
         }
