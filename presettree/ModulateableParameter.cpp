@@ -235,6 +235,9 @@ float CModulateableParameter::SlotSource(SModulationSlot& slot, SourceValueTable
 template <bool kSmooth>
 float CModulateableParameter::RunSlots(SourceValueTable sources, float r, float additiveScale) const
 {
+    // No source table (a runtime without an instance yet): the stored value, unmodulated.
+    if (!sources)
+        return r;
     for (int i = 0; i < m_slotCount; ++i)
     {
         const SModulationSlot& slot = m_slots[size_t(i)];

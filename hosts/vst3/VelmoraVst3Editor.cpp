@@ -25,7 +25,7 @@ CVelmoraVST3Editor::CVelmoraVST3Editor(CorvaneAudio::Velmora3Vst3* controller, C
 CVelmoraVST3Editor::~CVelmoraVST3Editor()
 {
     // A host that releases the view while attached still gets its window back first.
-    if (IsOpen())
+    if (IsOpen() || m_embedding)
         removed();
     DropRunLoop();
     if (m_plugFrame)
@@ -38,7 +38,7 @@ void CVelmoraVST3Editor::DetachController(bool instanceGoes)
     m_controller = nullptr;
     if (!instanceGoes)
         return;
-    if (IsOpen())
+    if (IsOpen() || m_embedding)
         removed();
     DetachSynth();
 }
@@ -91,21 +91,37 @@ tresult CVelmoraVST3Editor::attached(void* parent, FIDString type)
     // The window opening is no load the host should hear of: the preset counts as the host's own.
     if (CComplexMidiSynthPreset* preset = GetPreset())
         preset->SetLoadKind(1);
-    const bool opened = OpenEditorWindow(parent);
-    if (!opened && m_runLoop)
-        m_runLoop->Uninstall();
+    ViewRect size{};
+    getSize(&size);
+    m_embedding = VSTGUI::CreateX11EmbeddingWindow(parent, size.getWidth(), size.getHeight());
+    const bool opened = m_embedding && OpenEditorWindow(m_embedding);
+    if (!opened)
+    {
+        DropEmbedding();
+        if (m_runLoop)
+            m_runLoop->Uninstall();
+    }
     return opened ? kResultOk : kResultFalse;
 }
 
 tresult CVelmoraVST3Editor::removed()
 {
-    if (!IsOpen())
+    if (!IsOpen() && !m_embedding)
         return kResultFalse;
     LogLine("VST3 plugin close editor window", LOG_NORMAL);
-    CloseEditorWindow();
+    if (IsOpen())
+        CloseEditorWindow();
+    DropEmbedding();
     if (m_runLoop)
         m_runLoop->Uninstall();
     return kResultOk;
+}
+
+void CVelmoraVST3Editor::DropEmbedding()
+{
+    if (m_embedding)
+        VSTGUI::DestroyX11EmbeddingWindow(m_embedding);
+    m_embedding = nullptr;
 }
 
 tresult CVelmoraVST3Editor::onWheel(float)
@@ -173,6 +189,9 @@ tresult CVelmoraVST3Editor::onSize(ViewRect* newSize)
         m_rect.right = m_rect.left + static_cast<int32>(frame->getViewSize().getWidth());
         m_rect.bottom = m_rect.top + static_cast<int32>(frame->getViewSize().getHeight());
     }
+    // Our window inside the host's holds the editor's whole, whatever size the host gave it.
+    if (m_embedding)
+        VSTGUI::ResizeX11EmbeddingWindow(m_embedding, m_rect.getWidth(), m_rect.getHeight());
     return kResultOk;
 }
 
@@ -285,6 +304,10 @@ void CVelmoraVST3Editor::NotifyHostEditorSizeChange(int width, int height)
 {
     LogLine("VST3 plugin notify host for editor size change", LOG_NORMAL);
     ViewRect rect{0, 0, width, height};
+    // The editor's window has its new size already; the window around it follows at once, before
+    // the host hears of it (a host resizes its own window and answers with onSize).
+    if (m_embedding)
+        VSTGUI::ResizeX11EmbeddingWindow(m_embedding, width, height);
     if (m_plugFrame)
     {
         m_resizing = true;

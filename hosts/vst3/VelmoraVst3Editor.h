@@ -67,6 +67,7 @@ private:
     int HostIndex(CParameter* parameter) const;
     void RefreshHostParameters();
     void DropRunLoop();
+    void DropEmbedding();
 
     std::atomic<uint32> m_references{1};
     CorvaneAudio::Velmora3Vst3* m_controller;
@@ -75,4 +76,7 @@ private:
     Steinberg::ViewRect m_rect{0, 0, 100, 100};
     // Inside our own resizeView: the host's onSize answering it is not handed back.
     bool m_resizing = false;
+    // Our window inside the host's, from attached to removed: the editor's window opens in it,
+    // so that a skin or scale change, which builds a new one, leaves the host's child in place.
+    void* m_embedding = nullptr;
 };

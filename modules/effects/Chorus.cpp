@@ -129,7 +129,7 @@ int64_t TruncToInt64(double x)
 
 CChorus::CChorus(int32_t capacity, CChunkObject* owner, const char* key, const char* name)
     : CEffect(owner, key, name, "Chorus"),
-      m_lfo(m_sampleRate, m_context, CEffectLFO::kChorusForm),
+      m_lfo(m_sampleRate, &m_context, CEffectLFO::kChorusForm),
       m_mask(ChorusLineMask(capacity)),
       m_lines(new float[2 * (m_mask + 1 + kMirroredLineGuard)]())
 {

@@ -70,8 +70,17 @@ void CEQ2Effect::ResetState(bool)
     m_state = SEQ2State();
 }
 
+void CEQ2Effect::FollowLayerContext()
+{
+    if (m_context || !m_layerNode)
+        return;
+    if (auto* layer = dynamic_cast<CMidiLayer*>(m_layerNode->GetChunkObject()))
+        AdoptContext(layer->GetRenderContext());
+}
+
 SEQ2Coefficients CEQ2Effect::ComputeCoefficients(int layerIndex)
 {
+    FollowLayerContext();
     const CSampleRateTables* tables = m_context ? m_context->GetRateTables() : nullptr;
     if (!tables || !m_group || tables->CutoffTables64[0].size() < 8191)
         return SEQ2Coefficients();

@@ -46,6 +46,9 @@ public:
     CChunkInstance* GetLayerNode() const { return m_layerNode; }
 
 private:
+    // An embedded effect made while a load reads the tree has no instance yet and is not in a
+    // rack's slots: it takes its layer's once the layer runs.
+    void FollowLayerContext();
     void Run(bool add, const float* inL, const float* inR, float* outL, float* outR, int frames, int layerIndex);
 
     SToneFilterParameters* m_group;

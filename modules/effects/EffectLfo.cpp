@@ -12,7 +12,7 @@
 #include "waves/WaveTableManager.h"
 #include <algorithm>
 
-CEffectLFO::CEffectLFO(int32_t sampleRate, IRenderContext* context, EForm form)
+CEffectLFO::CEffectLFO(int32_t sampleRate, IRenderContext* const* context, EForm form)
     : m_outputOffset(form == kTremoloForm ? 1.0f : 0.0f),
       m_bias(form == kTremoloForm ? 0.0f : 1.0f),
       m_context(context)
@@ -130,12 +130,12 @@ const CAudioBuffer* CEffectLFO::PrepareBlock(SEffectLFOSettings& settings, doubl
 {
     SourceValueTable sources = nullptr;
     beatsPerSecond = 2.0;
-    if (m_context)
+    if (IRenderContext* context = GetSynth())
     {
         const int layer = m_chunk ? m_chunk->GetLayerIndex() : -1;
-        if (const SModulationValues* values = m_context->GetModulationValues(layer))
+        if (const SModulationValues* values = context->GetModulationValues(layer))
             sources = values->values;
-        beatsPerSecond = m_context->GetTempoBeatsPerSecond();
+        beatsPerSecond = context->GetTempoBeatsPerSecond();
     }
     settings = ReadSettings(sources);
     const CWaveTableManager* library = GetWaveTableManager();

@@ -33,7 +33,9 @@ public:
         kTremoloForm, // bias 0, output offset 1: values 1 +- depth / 2
     };
 
-    CEffectLFO(int32_t sampleRate, IRenderContext* context, EForm form);
+    // context: where the owning effect keeps its render context (null: none), read at every
+    // block, so that a context the effect adopts after it was made reaches the LFO too.
+    CEffectLFO(int32_t sampleRate, IRenderContext* const* context, EForm form);
 
     // Binds the effect's LFO group and node: the LFO is switched on and its depth set to full.
     void Bind(SEffectLFOParameters* group, CChunkInstance* chunk);
@@ -62,7 +64,7 @@ public:
     CChunkInstance* GetChunkInstance() const { return m_chunk; }
     int32_t GetLeftPhase() const { return m_leftPhase; }
     int32_t GetRightPhase() const { return m_rightPhase; }
-    IRenderContext* GetSynth() const { return m_context; }
+    IRenderContext* GetSynth() const { return m_context ? *m_context : nullptr; }
 
 private:
     // Settings, tempo and shape for this block; the shape is null when the library has none.
@@ -78,7 +80,7 @@ private:
     float m_bias;
     int32_t m_sampleRate = 44100;
     float m_inverseSampleRate = 1.0f / 44100.0f;
-    IRenderContext* m_context;
+    IRenderContext* const* m_context;
     SEffectLFOParameters* m_group = nullptr;
     CChunkInstance* m_chunk = nullptr;
 };

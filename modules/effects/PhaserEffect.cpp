@@ -205,7 +205,7 @@ CPhaserEffect::CPhaserEffect(CChunkObject* owner, const char* key, const char* n
     : CEffect(owner, key, name, "Phaser")
 {
     m_node = dynamic_cast<CPhaserChunkInstance*>(GetChunkInstance());
-    m_lfo = new CEffectLFO(m_sampleRate, m_context, CEffectLFO::kChorusForm);
+    m_lfo = new CEffectLFO(m_sampleRate, &m_context, CEffectLFO::kChorusForm);
     if (m_node)
     {
         // A new phaser starts with a triangle LFO.

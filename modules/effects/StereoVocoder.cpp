@@ -181,7 +181,7 @@ using FRunBand = void (*)(SVocoderBand&, const SVocoderBand&, const float*, cons
                           float, float, float, float);
 }  // namespace
 
-CVocoderBandBank::CVocoderBandBank(int rate, IRenderContext* context, CMidiSynthEngine*, CVocoderChunkInstance* node)
+CVocoderBandBank::CVocoderBandBank(int rate, IRenderContext* const* context, CVocoderChunkInstance* node)
     : m_sampleRate(rate > 0 ? rate : 44100), m_node(node), m_context(context)
 {
 }
@@ -257,7 +257,7 @@ void CVocoderBandBank::UpdateFilters()
 {
     if (!m_node)
         return;
-    const SourceValueTable sources = GetEffectSources(m_context, m_node);
+    const SourceValueTable sources = GetEffectSources(Context(), m_node);
     const int32_t spacing = m_node->Spacing().GetModulatedIntValue(sources);
     const int32_t shift = m_node->Shift().GetModulatedIntValue(sources);
     if (spacing == m_cachedSpacing && shift == m_cachedShift)
@@ -272,12 +272,13 @@ SVocoderBlock CVocoderBandBank::ReadBlock() const
     SVocoderBlock b;
     if (!m_node)
         return b;
-    const SourceValueTable sources = GetEffectSources(m_context, m_node);
+    IRenderContext* context = Context();
+    const SourceValueTable sources = GetEffectSources(context, m_node);
     CVocoderChunkInstance& n = *m_node;
     const float mix = Unit(n.Mix().GetModulatedValue(sources));
     b.gain = n.Gain().GetModulatedTableValue(sources, GainCurve) * mix * 4.0f;
     b.dry = 1.0f - mix;
-    const CSampleRateTables* tables = m_context ? m_context->GetRateTables() : nullptr;
+    const CSampleRateTables* tables = context ? context->GetRateTables() : nullptr;
     if (tables)
     {
         b.attack = n.AttackTime().GetModulatedTableValue(sources, tables->SmoothingCoefficientTable);
@@ -298,12 +299,13 @@ void CVocoderBandBank::Process(const float* carrier, float* out)
     if (frames <= 0)
         return;
     const SVocoderBlock b = ReadBlock();
+    IRenderContext* context = Context();
     const float* modulator = m_modulator ? m_modulator : carrier;
     constexpr int kLast = CVocoderChunkInstance::kBands - 1;
     for (int i = 0; i < CVocoderChunkInstance::kBands; ++i)
     {
         const int g = b.maps[i];
-        const float* noise = m_context ? m_context->GetDenormalNoiseBlock() : kZeroBlock;
+        const float* noise = context ? context->GetDenormalNoiseBlock() : kZeroBlock;
         const bool edgeSynthesis = g == 0 || g == kLast;
         FRunBand run;
         if (i == 0)
@@ -324,9 +326,8 @@ CStereoVocoder::CStereoVocoder(CChunkObject* owner, const char* key, const char*
     : CEffect(owner, key, name, "Vocoder")
 {
     m_node = dynamic_cast<CVocoderChunkInstance*>(GetChunkInstance());
-    CMidiSynthEngine* engine = m_context ? m_context->GetEngine() : nullptr;
-    m_left = new CVocoderBandBank(m_sampleRate, m_context, engine, m_node);
-    m_right = new CVocoderBandBank(m_sampleRate, m_context, engine, m_node);
+    m_left = new CVocoderBandBank(m_sampleRate, &m_context, m_node);
+    m_right = new CVocoderBandBank(m_sampleRate, &m_context, m_node);
     SetSampleRate(m_sampleRate);
     ResetState(true);
 }

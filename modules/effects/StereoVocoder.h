@@ -92,7 +92,9 @@ struct SVocoderBlock
 class CVocoderBandBank
 {
 public:
-    CVocoderBandBank(int rate, IRenderContext* context, CMidiSynthEngine* engine, CVocoderChunkInstance* node);
+    // context: where the owning effect keeps its render context, read at every block (the
+    // effect may adopt one after the banks were made).
+    CVocoderBandBank(int rate, IRenderContext* const* context, CVocoderChunkInstance* node);
 
     void SetSampleRate(int rate);
     void Reset();
@@ -119,7 +121,9 @@ private:
     int16_t m_blockSize = 0;
     float m_inverseBlockSize = 0.0f;
     CVocoderChunkInstance* m_node = nullptr;
-    IRenderContext* m_context = nullptr;
+    IRenderContext* Context() const { return m_context ? *m_context : nullptr; }
+
+    IRenderContext* const* m_context = nullptr;
     int32_t m_cachedSpacing = -1, m_cachedShift = -1;
     const float* m_modulator = nullptr;
     const float* m_carrier = nullptr;

@@ -78,7 +78,7 @@ void RunTremoloLoop(const float* inL, const float* inR, float* outL, float* outR
 }
 
 CTremolo::CTremolo(CChunkObject* owner, const char* key, const char* name)
-    : CEffect(owner, key, name, "Tremolo"), m_lfo(m_sampleRate, m_context, CEffectLFO::kTremoloForm)
+    : CEffect(owner, key, name, "Tremolo"), m_lfo(m_sampleRate, &m_context, CEffectLFO::kTremoloForm)
 {
     if (auto* node = dynamic_cast<CTremoloChunkInstance*>(GetChunkInstance()))
         m_lfo.Bind(&node->GetLFOGroup(), node);

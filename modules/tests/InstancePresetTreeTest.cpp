@@ -11,6 +11,7 @@
 #include "engine/EffectRacks.h"
 #include "engine/MidiLayer.h"
 #include "engine/MidiSynthPlugin.h"
+#include "engine/MidiSynthEngine.h"
 #include "modules/effects/Effect.h"
 #include "presettree/ModulationMatrix.h"
 #include "presettree/ParameterKinds.h"
@@ -27,6 +28,9 @@
 #include "presettree/ParameterMetadata.h"
 #include "presettree/ParameterValueList.h"
 #include "presettree/tests/MetadataRelease.h"
+#include "modules/effects/Chorus.h"
+#include "modules/effects/tests/EveryInsertPreset.h"
+#include "testsupport/TestFolders.h"
 
 namespace
 {
@@ -608,4 +612,102 @@ TEST(InstancePresetTree, InsertEffectsOfALayerALoadAddsRunWithTheInstance)
         }
     }
     EXPECT_GT(peak, 0.0f);
+}
+
+namespace
+{
+// Plays a note through blocks of 64 frames; false at the first block that is not finite.
+bool PlaysFinite(CMidiSynthPlugin& synth, int blocks)
+{
+    synth.SetBlockSize(64, 32);
+    synth.StartPlayback(false, false, true);
+    std::vector<float> l(64), r(64);
+    SMidiEvent on{};
+    on.status = 0x90;
+    on.data1 = 60;
+    on.data2 = 100;
+    for (int b = 0; b < blocks; ++b)
+    {
+        if (!synth.ProcessBlock(b == 0 ? &on : nullptr, b == 0 ? 1 : 0, nullptr, nullptr, l.data(), r.data(), 64))
+            return false;
+        for (size_t i = 0; i < l.size(); ++i)
+            if (!std::isfinite(l[i]) || !std::isfinite(r[i]))
+                return false;
+    }
+    return true;
+}
+
+// The chorus LFO's phase after `blocks` blocks at a host tempo, from phase 0.
+int32_t ChorusPhaseAfter(CMidiSynthPlugin& synth, float bpm, int blocks)
+{
+    CChorus* chorus = everyinsert::FindChorus(synth);
+    if (!chorus)
+        return -1;
+    synth.SetTransportInfo(bpm, 0.0f, 4, 4);
+    chorus->GetLFO().Reset();
+    EXPECT_TRUE(PlaysFinite(synth, blocks));
+    return chorus->GetLFO().GetLeftPhase();
+}
+
+enum ELoadRoad
+{
+    kHostChunk,
+    kPresetFile,
+};
+
+int LoadBy(ELoadRoad road, CMidiSynthPlugin& into, const std::vector<uint8_t>& state, const char* name)
+{
+    if (road == kHostChunk)
+        return into.LoadPresetFromHostChunk(state.data(), int(state.size()));
+    CMidiSynthPlugin writer(nullptr, 44100, 0);
+    if (writer.LoadPresetFromHostChunk(state.data(), int(state.size())) != 0)
+        return -100;
+    const std::filesystem::path path = testsupport::FreshTestFolder(name) / "Every Insert.vlpr";
+    if (!writer.SavePresetFile(path.c_str()))
+        return -101;
+    into.SetLoadFadeWaitScale(0.0f);
+    return into.LoadPresetFile(path.c_str(), 0, nullptr, 4, false);
+}
+}  // namespace
+
+TEST(InstancePresetTree, EveryInsertKindWithRoutingsOfLayersALoadAddsPlays)
+{
+    // The effects of the added layers are made before those layers run; their LFOs and band banks
+    // must read the instance the rack gives them later, at the first block.
+    SMetadata metadata;
+    ASSERT_TRUE(metadata.loaded);
+    const std::vector<uint8_t> state = everyinsert::MakeState(true);
+    ASSERT_FALSE(state.empty());
+    for (ELoadRoad road : {kHostChunk, kPresetFile})
+    {
+        CMidiSynthPlugin other(nullptr, 44100, 0);
+        ASSERT_EQ(0, LoadBy(road, other, state, "every-insert-routings")) << road;
+        ASSERT_EQ(other.GetLayerCount(), 3) << road;
+        EXPECT_TRUE(PlaysFinite(other, 40)) << road;
+    }
+}
+
+TEST(InstancePresetTree, ATempoSyncedChorusOfALayerALoadAddsFollowsTheHostTempo)
+{
+    SMetadata metadata;
+    ASSERT_TRUE(metadata.loaded);
+    // The engine's wave library gives the LFO its shapes.
+    CMidiSynthEngine* engine = CMidiSynthEngine::GetInstance(0, 1, 0, 0, 44100, nullptr);
+    ASSERT_NE(engine, nullptr);
+    struct SRelease
+    {
+        ~SRelease() { CMidiSynthEngine::ReleaseInstance(); }
+    } release;
+    const std::vector<uint8_t> state = everyinsert::MakeState(false);
+    ASSERT_FALSE(state.empty());
+    for (ELoadRoad road : {kHostChunk, kPresetFile})
+    {
+        CMidiSynthPlugin other(engine, 44100, 0);
+        ASSERT_EQ(0, LoadBy(road, other, state, "every-insert-tempo")) << road;
+        // Twice the tempo, twice the distance; the phase stays far below one cycle.
+        const int32_t slow = ChorusPhaseAfter(other, 90.0f, 8);
+        const int32_t fast = ChorusPhaseAfter(other, 180.0f, 8);
+        ASSERT_GT(slow, 0) << road;
+        EXPECT_NEAR(double(fast) / double(slow), 2.0, 0.02) << road << " " << slow << " " << fast;
+    }
 }

@@ -290,4 +290,12 @@ bool X11FramePixel(IPlatformFrame* platformFrame, int32_t x, int32_t y, CColor& 
 // Screen size of the display that shows native windows; false when no display can be opened.
 bool GetPlatformMonitorSize(void* nativeWindow, int32_t& width, int32_t& height);
 
+// A window of our own inside a host's X11 window, for the editor's frames to open in. It lives
+// from the host's attach to its removal, so that rebuilding the editor (a skin or scale change)
+// never takes the host's child window away: a host that embeds the first child it sees ends
+// the embedding, and drops its own container, when that child goes. Null when it cannot be made.
+void* CreateX11EmbeddingWindow(void* parentWindow, int32_t width, int32_t height);
+void ResizeX11EmbeddingWindow(void* window, int32_t width, int32_t height);
+void DestroyX11EmbeddingWindow(void* window);
+
 } // namespace VSTGUI

@@ -2,6 +2,7 @@
 // through cairo from a backing image; mouse, wheel, keys, focus, cursors, tooltips, clipboard, XDND file
 // drops and native menus. The connection's events are read from the run loop in use.
 #include "platform/vstgui/CFrame.h"
+#include "platform/vstgui/X11ErrorTrap.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -204,6 +205,7 @@ public:
 
     void handleEvent(XEvent& e);
     Window window() const { return m_window; }
+    Window parentWindow() const { return m_parent; }
     // Reads pixels back from the backing image (tests).
     bool getBackingPixel(int32_t x, int32_t y, CColor& out);
 
@@ -241,17 +243,6 @@ private:
     SharedPointer<CDropSource> m_dndData;
 };
 
-// Xlib's own handler ends the process on any error; inside a host that must never happen.
-int (*g_previousErrorHandler)(Display*, XErrorEvent*) = nullptr;
-
-int LogXError(Display* display, XErrorEvent* e)
-{
-    char text[256] = {};
-    XGetErrorText(display, e->error_code, text, sizeof(text));
-    std::fprintf(stderr, "X11 error: %s (request %d)\n", text, static_cast<int>(e->request_code));
-    return 0;
-}
-
 bool X11Connection::acquire()
 {
     if (!display)
@@ -259,7 +250,6 @@ bool X11Connection::acquire()
         display = XOpenDisplay(nullptr);
         if (!display)
             return false;
-        g_previousErrorHandler = XSetErrorHandler(LogXError);
         auto atom = [this](const char* n) { return XInternAtom(display, n, False); };
         wmProtocols = atom("WM_PROTOCOLS");
         wmDelete = atom("WM_DELETE_WINDOW");
@@ -299,14 +289,17 @@ void X11Connection::release()
     drainTimerId = 0;
     loop = nullptr;
     if (display)
+    {
+        X11ErrorTrap::connectionClosing(display);
         XCloseDisplay(display);
+    }
     display = nullptr;
-    XSetErrorHandler(g_previousErrorHandler);
-    g_previousErrorHandler = nullptr;
 }
 
 void X11Connection::dispatchPending()
 {
+    // What an event's handler asks of the server may concern windows of others that are gone.
+    X11ErrorTrap trap(display);
     while (display && XPending(display) > 0)
     {
         XEvent e;
@@ -338,6 +331,16 @@ void X11Connection::dispatch(XEvent& e)
                 f->handleEvent(e);
                 return;
             }
+    // Keys a host hands to the window it embeds (ours around the editor's) go to the editor's.
+    if (e.type == KeyPress || e.type == KeyRelease)
+        for (auto& [w, f] : frames)
+            if (f->parentWindow() == e.xany.window)
+            {
+                e.xany.window = w;
+                SharedPointer<X11PlatformFrame> guard(f);
+                f->handleEvent(e);
+                return;
+            }
 }
 
 X11PlatformFrame::X11PlatformFrame(CFrame* frame, const CRect& size, Window parent, bool popup, const std::string& title,
@@ -345,6 +348,7 @@ X11PlatformFrame::X11PlatformFrame(CFrame* frame, const CRect& size, Window pare
     : IPlatformFrame(frame), m_display(X11Connection::get().display), m_parent(parent), m_popup(popup),
       m_onCloseRequested(std::move(onCloseRequested))
 {
+    X11ErrorTrap trap(m_display);
     auto& conn = X11Connection::get();
     int screen = DefaultScreen(m_display);
     Window root = RootWindow(m_display, screen);
@@ -408,6 +412,8 @@ void X11PlatformFrame::onFrameClosed()
     m_flushTimer = 0;
     if (!m_window)
         return;
+    // The host may have destroyed its window, and ours with it.
+    X11ErrorTrap trap(m_display);
     hideTooltip();
     auto& conn = X11Connection::get();
     conn.frames.erase(m_window);
@@ -425,6 +431,7 @@ void X11PlatformFrame::onFrameClosed()
 
 bool X11PlatformFrame::getGlobalPosition(CPoint& pos) const
 {
+    X11ErrorTrap trap(m_display);
     if (!m_window)
         return false;
     int x = 0, y = 0;
@@ -436,6 +443,7 @@ bool X11PlatformFrame::getGlobalPosition(CPoint& pos) const
 
 bool X11PlatformFrame::setSize(const CRect& newSize)
 {
+    X11ErrorTrap trap(m_display);
     int w = std::max(1, static_cast<int>(newSize.getWidth()));
     int h = std::max(1, static_cast<int>(newSize.getHeight()));
     if (w == m_width && h == m_height)
@@ -459,6 +467,7 @@ bool X11PlatformFrame::setSize(const CRect& newSize)
 
 bool X11PlatformFrame::getCurrentMousePosition(CPoint& p) const
 {
+    X11ErrorTrap trap(m_display);
     Window root, child;
     int rx, ry, wx, wy;
     unsigned int mask;
@@ -470,6 +479,7 @@ bool X11PlatformFrame::getCurrentMousePosition(CPoint& p) const
 
 bool X11PlatformFrame::getCurrentMouseButtons(CButtonState& b) const
 {
+    X11ErrorTrap trap(m_display);
     Window root, child;
     int rx, ry, wx, wy;
     unsigned int mask;
@@ -481,6 +491,7 @@ bool X11PlatformFrame::getCurrentMouseButtons(CButtonState& b) const
 
 bool X11PlatformFrame::setMouseCursor(CCursorType type)
 {
+    X11ErrorTrap trap(m_display);
     static const std::map<CCursorType, unsigned int> shapes = {
         {kCursorDefault, XC_left_ptr},       {kCursorWait, XC_watch},           {kCursorHSize, XC_sb_h_double_arrow},
         {kCursorVSize, XC_sb_v_double_arrow}, {kCursorSizeAll, XC_fleur},        {kCursorNESWSize, XC_bottom_left_corner},
@@ -522,6 +533,7 @@ void X11PlatformFrame::flush()
     ensureBacking();
     if (!m_dirty.isEmpty())
     {
+        X11ErrorTrap trap(m_display);
         CRect r = m_dirty;
         m_dirty = CRect();
         double zoom = m_frame->getZoom();
@@ -562,6 +574,7 @@ bool X11PlatformFrame::getBackingPixel(int32_t x, int32_t y, CColor& out)
 
 bool X11PlatformFrame::showTooltip(const CRect& rect, const char* utf8Text)
 {
+    X11ErrorTrap trap(m_display);
     hideTooltip();
     if (!utf8Text || !*utf8Text)
         return false;
@@ -616,6 +629,7 @@ bool X11PlatformFrame::showTooltip(const CRect& rect, const char* utf8Text)
 
 bool X11PlatformFrame::hideTooltip()
 {
+    X11ErrorTrap trap(m_display);
     if (!m_tooltip)
         return false;
     XDestroyWindow(m_display, m_tooltip);
@@ -650,6 +664,7 @@ bool X11PlatformFrame::waitForEvent(int type, Window w, XEvent& out, int timeout
 
 bool X11PlatformFrame::setClipboardText(const std::string& text)
 {
+    X11ErrorTrap trap(m_display);
     g_clipboardText = text;
     XSetSelectionOwner(m_display, X11Connection::get().clipboard, m_window, CurrentTime);
     XFlush(m_display);
@@ -658,6 +673,7 @@ bool X11PlatformFrame::setClipboardText(const std::string& text)
 
 bool X11PlatformFrame::getClipboardText(std::string& text)
 {
+    X11ErrorTrap trap(m_display);
     auto& conn = X11Connection::get();
     Window owner = XGetSelectionOwner(m_display, conn.clipboard);
     if (owner == None)
@@ -1057,6 +1073,7 @@ void DrawMenu(Display* display, MenuLevel& level)
 
 int32_t X11PlatformFrame::presentMenu(const CNativeMenu& menu, const CPoint& where)
 {
+    X11ErrorTrap trap(m_display);
     if (PlatformHooks::menuHandler())
         return IPlatformFrame::presentMenu(menu, where);
     if (menu.rows.empty())
@@ -1236,6 +1253,58 @@ bool GetPlatformMonitorSize(void* nativeWindow, int32_t& width, int32_t& height)
     height = DisplayHeight(d, screen);
     XCloseDisplay(d);
     return width > 0 && height > 0;
+}
+
+void* CreateX11EmbeddingWindow(void* parentWindow, int32_t width, int32_t height)
+{
+    const Window parent = static_cast<Window>(reinterpret_cast<uintptr_t>(parentWindow));
+    auto& conn = X11Connection::get();
+    if (!parent || !conn.acquire())
+        return nullptr;
+    Window window = 0;
+    {
+        X11ErrorTrap trap(conn.display);
+        XSetWindowAttributes attrs {};
+        attrs.background_pixmap = None;
+        // Keys a host sends to the window it embeds reach the editor's through it.
+        attrs.event_mask = KeyPressMask | KeyReleaseMask;
+        window = XCreateWindow(conn.display, parent, 0, 0, static_cast<unsigned>(std::max(1, width)),
+                               static_cast<unsigned>(std::max(1, height)), 0, CopyFromParent, InputOutput,
+                               CopyFromParent, CWBackPixmap | CWEventMask, &attrs);
+        if (window)
+            XMapWindow(conn.display, window);
+        // A host's window that is gone: nothing to embed in.
+        if (trap.failed())
+            window = 0;
+    }
+    if (!window)
+    {
+        conn.release();
+        return nullptr;
+    }
+    return reinterpret_cast<void*>(static_cast<uintptr_t>(window));
+}
+
+void ResizeX11EmbeddingWindow(void* window, int32_t width, int32_t height)
+{
+    auto& conn = X11Connection::get();
+    if (!window || !conn.display)
+        return;
+    X11ErrorTrap trap(conn.display);
+    XResizeWindow(conn.display, static_cast<Window>(reinterpret_cast<uintptr_t>(window)),
+                  static_cast<unsigned>(std::max(1, width)), static_cast<unsigned>(std::max(1, height)));
+}
+
+void DestroyX11EmbeddingWindow(void* window)
+{
+    auto& conn = X11Connection::get();
+    if (!window || !conn.display)
+        return;
+    {
+        X11ErrorTrap trap(conn.display);
+        XDestroyWindow(conn.display, static_cast<Window>(reinterpret_cast<uintptr_t>(window)));
+    }
+    conn.release();
 }
 
 bool X11FramePixel(IPlatformFrame* platformFrame, int32_t x, int32_t y, CColor& out)

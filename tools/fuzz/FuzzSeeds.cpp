@@ -384,6 +384,9 @@ int main(int argc, char** argv)
     }
     if (!states.empty())
         moreseeds::Vst3Seeds(Put, Bytes(states.back()), kVst2UniqueIdFull);
+    for (const bool routings : {false, true})
+        moreseeds::Vst3Seeds(Put, Bytes(everyinsert::MakeState(routings)), kVst2UniqueIdFull,
+                             routings ? "every-insert-routed-" : "every-insert-plain-");
     {
         CMidiSynthPlugin synth(nullptr, 44100, 0);
         synth.SetLoadFadeWaitScale(0.0f);

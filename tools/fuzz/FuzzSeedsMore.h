@@ -6,6 +6,7 @@
 #include "FuzzVst2.h"
 #include "FuzzEngine.h"
 #include "hosts/vst3/Vst3Identity.h"
+#include "modules/effects/tests/EveryInsertPreset.h"
 
 #include "content/PresetManager.h"
 #include "content/tests/BankTestWriter.h"
@@ -83,11 +84,28 @@ inline std::string Vst2Seeds(PutFunction put)
         if (!sequence[isPreset].empty())
             put("vst2_sequence", "states-" + std::to_string(isPreset), sequence[isPreset]);
     fuzzsupport::CloseEffect(effect);
+    // Layers beyond the first with every insert effect kind and routings on their parameters:
+    // what a load adds is made before it runs. Made in an effect of their own, so that the
+    // chunks above stay those of a fresh one.
+    for (const bool routings : {false, true})
+    {
+        CVelmoraVst2Effect* layered = fuzzsupport::OpenEffect();
+        if (everyinsert::AddLayersWithEveryInsert(*layered->GetSynthInstance(), routings))
+            for (int isPreset = 0; isPreset < 2; ++isPreset)
+            {
+                const std::vector<uint8_t> chunk = fuzzsupport::EffectChunk(*layered, isPreset != 0);
+                if (!chunk.empty())
+                    put("vst2_chunk", std::string("every-insert-") + (routings ? "routed-" : "plain-") +
+                                          std::to_string(isPreset),
+                        std::string(1, char(isPreset)) + Bytes(chunk));
+            }
+        fuzzsupport::CloseEffect(layered);
+    }
     return last;
 }
 
 // The VST3 forms: raw, "VstW" around it, and a "CcnK/FBCh" bank record of version 0 and 1.
-inline void Vst3Seeds(PutFunction put, const std::string& chunk, uint32_t uniqueId)
+inline void Vst3Seeds(PutFunction put, const std::string& chunk, uint32_t uniqueId, const std::string& prefix = "")
 {
     if (chunk.empty())
         return;
@@ -122,11 +140,12 @@ inline void Vst3Seeds(PutFunction put, const std::string& chunk, uint32_t unique
     for (size_t i = 0; i < forms.size(); ++i)
     {
         for (int piece : {0, 1, 7})
-            put("vst3_state", forms[i].first + "-" + std::to_string(piece), std::string(1, char(piece)) + forms[i].second);
+            put("vst3_state", prefix + forms[i].first + "-" + std::to_string(piece),
+                std::string(1, char(piece)) + forms[i].second);
         sequence += (i ? "\n--velmora-state--\n" : "") + forms[i].second;
     }
-    put("vst3_sequence", "forms", sequence);
-    put("vst3_sequence", "one", std::string(1, '\x05') + chunk);
+    put("vst3_sequence", prefix + "forms", sequence);
+    put("vst3_sequence", prefix + "one", std::string(1, '\x05') + chunk);
 }
 
 // ---- Preset files ----

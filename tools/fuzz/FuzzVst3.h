@@ -87,8 +87,49 @@ inline std::vector<uint8_t> GetVst3State(Velmora3Vst3& p)
     return bytes;
 }
 
-// One short process call with silent inputs and no events; every sample must be a number.
-inline void RenderVst3(Velmora3Vst3& p, int frames)
+// The notes of one process call, as a host's list hands them over.
+class CNoteList final : public IEventList
+{
+public:
+    tresult queryInterface(const TUID, void** obj) override
+    {
+        *obj = nullptr;
+        return kNoInterface;
+    }
+    uint32 addRef() override { return 1; }
+    uint32 release() override { return 1; }
+    int32 getEventCount() override { return int32(m_events.size()); }
+    tresult getEvent(int32 index, Event& e) override
+    {
+        if (index < 0 || index >= getEventCount())
+            return kResultFalse;
+        e = m_events[size_t(index)];
+        return kResultOk;
+    }
+    tresult addEvent(Event& e) override
+    {
+        m_events.push_back(e);
+        return kResultOk;
+    }
+    void Note(bool on, int16 pitch, int32 offset)
+    {
+        Event e{};
+        e.sampleOffset = offset;
+        e.type = on ? Event::kNoteOnEvent : Event::kNoteOffEvent;
+        if (on)
+            e.noteOn = NoteOnEvent{0, pitch, 0.0f, 0.8f, 0, -1};
+        else
+            e.noteOff = NoteOffEvent{0, pitch, 0.8f, -1, 0.0f};
+        m_events.push_back(e);
+    }
+
+private:
+    std::vector<Event> m_events;
+};
+
+// One short process call with silent inputs (and the given notes, if any); every sample must be
+// a number.
+inline void RenderVst3(Velmora3Vst3& p, int frames, IEventList* events = nullptr)
 {
     const size_t n = static_cast<size_t>(frames);
     std::vector<float> l(n), r(n), silence(n);
@@ -106,6 +147,16 @@ inline void RenderVst3(Velmora3Vst3& p, int frames)
     data.numOutputs = 1;
     data.inputs = &input;
     data.outputs = &output;
+    data.inputEvents = events;
+    // With notes, a host's transport too: without one the plug-in stays silent.
+    ProcessContext context{};
+    context.state = ProcessContext::kTempoValid | ProcessContext::kTimeSigValid;
+    context.sampleRate = 44100.0;
+    context.tempo = 120.0;
+    context.timeSigNumerator = 4;
+    context.timeSigDenominator = 4;
+    if (events)
+        data.processContext = &context;
     p.process(data);
     for (int i = 0; i < frames; ++i)
         if (!std::isfinite(l[size_t(i)]) || !std::isfinite(r[size_t(i)]))

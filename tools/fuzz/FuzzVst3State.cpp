@@ -1,6 +1,6 @@
 // VST3 state through setState and getState: the chunk raw, behind "VstW", or in a "CcnK/FBCh"
 // bank record of either version. The first byte sets how many bytes each read of the host's
-// stream delivers (short reads); the rest is the stream. A short render follows.
+// stream delivers (short reads); the rest is the stream. A short render with a note follows.
 #include "FuzzVst3.h"
 
 using CorvaneAudio::Velmora3Vst3;
@@ -18,6 +18,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     Velmora3Vst3& plugin = fuzzsupport::Vst3Plugin();
     fuzzsupport::SetVst3State(plugin, data + 1, size - 1, data[0] & 0x7F);
     fuzzsupport::GetVst3State(plugin);
-    fuzzsupport::RenderVst3(plugin, 64);
+    // A note as well: the layers the state brought play through their inserts.
+    fuzzsupport::CNoteList notes;
+    notes.Note(true, 60, 0);
+    notes.Note(false, 60, 40);
+    fuzzsupport::RenderVst3(plugin, 64, &notes);
     return 0;
 }

@@ -167,13 +167,15 @@ inline bool LoadsFresh(const std::string& path)
 // The editor of a fresh instance drawn offscreen by the snapshot program: its first opening
 // (with the greeting a first opening shows) and its second. `folder` is the test's own: the
 // program gets a user and a public folder inside it, the settings of the case and the given
-// data folder (empty: the program's default). Both pictures are empty when it failed.
+// data folder (empty: the program's default), on a monitor of the given size (the choice of a skin's
+// variant depends on it). Both pictures are empty when it failed.
 struct SSnapshots
 {
     SPicture first, reopened;
 };
 inline SSnapshots DrawOffscreen(const char* program, const fs::path& folder, const SSkinCase& c,
-                                const std::string& dataFolder)
+                                const std::string& dataFolder, int monitorWidth = kScreenWidth,
+                                int monitorHeight = kScreenHeight)
 {
     SSnapshots out;
     const fs::path user = folder / "snapshot-user";
@@ -195,7 +197,7 @@ inline SSnapshots DrawOffscreen(const char* program, const fs::path& folder, con
     fs::create_directories(folder / "snapshot-home");
     const std::string first = (folder / "offscreen-first.png").string();
     const std::string reopened = (folder / "offscreen-reopened.png").string();
-    const std::string width = std::to_string(kScreenWidth), height = std::to_string(kScreenHeight);
+    const std::string width = std::to_string(monitorWidth), height = std::to_string(monitorHeight);
     std::vector<char*> argv{const_cast<char*>(program), const_cast<char*>(width.c_str()),
                             const_cast<char*>(height.c_str()), const_cast<char*>(first.c_str()),
                             const_cast<char*>(reopened.c_str()), nullptr};

@@ -1211,6 +1211,17 @@ TEST_F(Vst3EditorHost, ViewEmbedsOnTheHostsRunLoopReportsEditsAndResizes)
     ASSERT_EQ(children.size(), 1u);
     const Window editor = children[0];
     EXPECT_EQ(WindowWidth(editor), 320);
+    // The pointer's events go to the deepest window under it: the editor's own, inside ours.
+    Window pointed = editor;
+    {
+        Window root = 0, up = 0, *inside = nullptr;
+        unsigned int count = 0;
+        if (XQueryTree(display, editor, &root, &up, &inside, &count) && count > 0)
+            pointed = inside[count - 1];
+        if (inside)
+            XFree(inside);
+    }
+    EXPECT_EQ(WindowWidth(pointed), 320);
     // The window system's connection and the timers live on the host's loop.
     EXPECT_FALSE(frame.loop.fds.empty());
     EXPECT_FALSE(frame.loop.timers.empty());
@@ -1224,10 +1235,10 @@ TEST_F(Vst3EditorHost, ViewEmbedsOnTheHostsRunLoopReportsEditsAndResizes)
     plugin.handler.edits.clear();
     for (int x : {120, 40})
     {
-        testsupport::SendPointerEvent(display, editor, ButtonPress, x, 40, 0);
-        testsupport::SendPointerEvent(display, editor, MotionNotify, x, 25, Button1Mask);
-        testsupport::SendPointerEvent(display, editor, MotionNotify, x, 10, Button1Mask);
-        testsupport::SendPointerEvent(display, editor, ButtonRelease, x, 10, Button1Mask);
+        testsupport::SendPointerEvent(display, pointed, ButtonPress, x, 40, 0);
+        testsupport::SendPointerEvent(display, pointed, MotionNotify, x, 25, Button1Mask);
+        testsupport::SendPointerEvent(display, pointed, MotionNotify, x, 10, Button1Mask);
+        testsupport::SendPointerEvent(display, pointed, ButtonRelease, x, 10, Button1Mask);
     }
     // The editor's timers run on the host's loop too: the frame's idle pass among them.
     ASSERT_TRUE(frame.loop.RunUntil([&] {
@@ -1554,6 +1565,356 @@ TEST(Vst3Host, FreeBundleLoadsUnderItsOwnClassIdentifier)
     std::vector<float> left(512), right(512);
     plugin.Process(512, left.data(), right.data());
     EXPECT_FALSE(plugin.GetState().empty());
+}
+
+// ---- The editor's window under a host's resizing, after skin and scale changes ----
+namespace
+{
+// The host's frame as Ardour's is: a resize the view asks for resizes the host's own window,
+// whose embedding (an XEmbed socket) gives its first child window, the plug, the same size; then
+// the host calls onSize with the size it granted. When the plug is destroyed the embedding ends
+// (the socket then takes its own window away too): the view must keep it while attached.
+struct SResizingPlugFrame
+{
+    struct Vtbl
+    {
+        HOSTABI_UNKNOWN;
+        tresult (*resizeView)(void* self, void* view, ViewRect* size);
+    };
+    static tresult Query(void* self, const uint8_t* iid, void** obj)
+    {
+        auto* frame = static_cast<SResizingPlugFrame*>(self);
+        if (SameIid(iid, kFUnknown) || SameIid(iid, kIPlugFrame))
+        {
+            *obj = self;
+            return kOk;
+        }
+        if (SameIid(iid, kIRunLoop))
+        {
+            *obj = &frame->loop;
+            return kOk;
+        }
+        *obj = nullptr;
+        return kNoInterface;
+    }
+    static tresult Resize(void* self, void* view, ViewRect* size)
+    {
+        auto* frame = static_cast<SResizingPlugFrame*>(self);
+        frame->resizes.push_back(*size);
+        const unsigned w = unsigned(std::max(1, size->right - size->left));
+        const unsigned h = unsigned(std::max(1, size->bottom - size->top));
+        XResizeWindow(frame->display, frame->parent, w, h);
+        if (frame->plug)
+            XMoveResizeWindow(frame->display, frame->plug, 0, 0, w, h);
+        XSync(frame->display, False);
+        ViewRect granted = *size;
+        return V<PlugViewVtbl>(view).onSize(view, &granted);
+    }
+    // Reads the host's events: the socket learns of its plug's end from the server.
+    void Watch()
+    {
+        while (XPending(display) > 0)
+        {
+            XEvent e;
+            XNextEvent(display, &e);
+            if (e.type == DestroyNotify && plug && e.xdestroywindow.window == plug)
+                plugDestroyed = true;
+        }
+    }
+    const Vtbl* vtbl = &kVtbl;
+    SRunLoop loop;
+    Display* display = nullptr;
+    Window parent = 0;
+    Window plug = 0;
+    bool plugDestroyed = false;
+    std::vector<ViewRect> resizes;
+    static constexpr Vtbl kVtbl{Query, Count, Count, Resize};
+};
+
+// Two small skins with the skin selector; the wheel over it steps through the skin list (each
+// skin at 100 % to 200 % in steps of 20, the skins in name order).
+std::string ResizeTestSkin(const char* name, int knobLeft)
+{
+    const std::string left = std::to_string(knobLeft), right = std::to_string(knobLeft + 48);
+    return std::string("<Skin name=\"") + name +
+           "\" application=\"Velmora3\" scaleFactor=\"100\" chunkVersion=\"75\">\n"
+           "<Images><Image index=\"Knob\" name=\"knob.png\" numberOfImages=\"5\" width=\"48\" height=\"48\"/></Images>"
+           "<Interfaces><CDialog name=\"Main Dialog\" dataChunk=\"Master\">"
+           "<CFrame left=\"0\" top=\"0\" right=\"320\" bottom=\"200\">"
+           "<CMultiKnob controlId=\"EAS1\" left=\"" + left + "\" top=\"100\" right=\"" + right +
+           "\" bottom=\"148\" backgroundImageId=\"Knob\"/>"
+           "<COptionMenu controlId=\"GP.SKIN\" left=\"160\" top=\"16\" right=\"300\" bottom=\"40\" style=\"Popup\"/>"
+           "</CFrame></CDialog>"
+           "<CDialog name=\"About Dialog\" dataChunk=\"Master\"/>"
+           "</Interfaces></Skin>\n";
+}
+
+bool WriteResizeTestSkins(const std::filesystem::path& user)
+{
+    const struct
+    {
+        const char* folder;
+        const char* name;
+        int knobLeft;
+    } skins[] = {{"Resize Test A", "VL 3.5 Tranquil Blue", 16}, {"Resize Test B", "VL3 Default", 200}};
+    for (const auto& skin : skins)
+    {
+        const std::filesystem::path folder = user / "Skins" / skin.folder;
+        std::filesystem::create_directories(folder);
+        std::ofstream(folder / "interface.xml") << ResizeTestSkin(skin.name, skin.knobLeft);
+        if (!testskin::WriteStrip((folder / "knob.png").string(), 48, 48, 5))
+            return false;
+    }
+    return true;
+}
+
+// A turn of the wheel over a window, as the X server delivers it.
+void SendWheel(Display* display, Window window, int x, int y, bool up)
+{
+    for (int type : {ButtonPress, ButtonRelease})
+    {
+        XEvent e{};
+        e.type = type;
+        e.xbutton.window = window;
+        e.xbutton.x = x;
+        e.xbutton.y = y;
+        e.xbutton.button = up ? Button4 : Button5;
+        e.xbutton.same_screen = True;
+        XSendEvent(display, window, True, type == ButtonPress ? ButtonPressMask : ButtonReleaseMask, &e);
+    }
+    XFlush(display);
+}
+
+std::vector<Window> ChildrenOf(Display* display, Window window)
+{
+    XSync(display, False);
+    Window root = 0, up = 0, *children = nullptr;
+    unsigned int count = 0;
+    std::vector<Window> out;
+    if (XQueryTree(display, window, &root, &up, &children, &count))
+        out.assign(children, children + count);
+    if (children)
+        XFree(children);
+    return out;
+}
+
+class Vst3EditorResizeHost : public Vst3EditorHost
+{
+protected:
+    void SetUp() override
+    {
+        Vst3EditorHost::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        std::filesystem::remove_all(user / "Skins" / "Editor Test");
+        ASSERT_TRUE(WriteResizeTestSkins(user));
+        ASSERT_TRUE(installedskins::WriteSkinChoice(user, {"VL 3.5 Tranquil Blue", "a", 100}));
+        resizing.display = display;
+        resizing.parent = parent;
+        XSelectInput(display, parent, SubstructureNotifyMask);
+    }
+    // The offscreen drawing of a skin variant, by the snapshot program with the same skins.
+    installedskins::SPicture Offscreen(const char* skin, int percent)
+    {
+        const std::filesystem::path folder =
+            testsupport::FreshTestFolder("resize-" + std::string(skin == std::string("VL3 Default") ? "b" : "a") + "-" +
+                                         std::to_string(percent));
+        if (!WriteResizeTestSkins(folder / "snapshot-user"))
+            return {};
+        const char* bundle = std::getenv("VELMORA_TEST_VST3_BUNDLE");
+        const std::string data = std::string(bundle && *bundle ? bundle : VELMORA_VST3_BUNDLE) + "/Contents/Resources";
+        // On a monitor of the test server's size, which the choice of the variant depends on.
+        return installedskins::DrawOffscreen(VELMORA_EDITOR_SNAPSHOT, folder, {skin, "x", percent}, data, 640, 480)
+            .reopened;
+    }
+    // Runs the host's loop until the plug is the parent's only child, both at the size, and the
+    // plug shows the picture; says what it saw last when it does not.
+    ::testing::AssertionResult ShowsWhole(const installedskins::SPicture& expected)
+    {
+        int differing = -1;
+        int width = 0, height = 0, parentWidth = 0, children = 0;
+        const bool shown = resizing.loop.RunUntil([&] {
+            resizing.Watch();
+            if (resizing.plugDestroyed)
+                return true;
+            const std::vector<Window> now = Children();
+            children = int(now.size());
+            if (now.size() != 1 || now[0] != resizing.plug)
+                return false;
+            XWindowAttributes a{}, p{};
+            XGetWindowAttributes(display, resizing.plug, &a);
+            XGetWindowAttributes(display, parent, &p);
+            width = a.width;
+            height = a.height;
+            parentWidth = p.width;
+            if (a.width != expected.width || a.height != expected.height || p.width != expected.width ||
+                p.height != expected.height)
+                return false;
+            differing = installedskins::DifferingPixels(installedskins::Capture(display, resizing.plug), expected);
+            return differing >= 0 && differing <= installedskins::AllowedDifference(expected);
+        });
+        if (resizing.plugDestroyed)
+            return ::testing::AssertionFailure() << "the host's plug window was destroyed";
+        if (shown)
+            return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure() << "children " << children << ", plug " << width << "x" << height
+                                             << ", parent width " << parentWidth << ", expected " << expected.width
+                                             << "x" << expected.height << ", differing pixels " << differing;
+    }
+    // The editor's own window inside the plug: where the wheel goes.
+    Window EditorWindow()
+    {
+        const std::vector<Window> inside = ChildrenOf(display, resizing.plug);
+        return inside.empty() ? resizing.plug : inside.back();
+    }
+
+    SResizingPlugFrame resizing;
+};
+}  // namespace
+
+TEST_F(Vst3EditorResizeHost, SkinAndScaleChangesKeepTheHostsChildResizedAndDrawn)
+{
+    const installedskins::SPicture scaled = Offscreen("VL 3.5 Tranquil Blue", 120);
+    const installedskins::SPicture other = Offscreen("VL3 Default", 100);
+    ASSERT_EQ(scaled.width, 384);
+    ASSERT_EQ(other.width, 320);
+    ASSERT_TRUE(plugin.Load());
+    ASSERT_TRUE(plugin.Create());
+    ASSERT_TRUE(plugin.Initialize());
+    void* view = CreateView();
+    ASSERT_NE(view, nullptr);
+    const PlugViewVtbl& v = V<PlugViewVtbl>(view);
+    ASSERT_EQ(v.setFrame(view, &resizing), kOk);
+    ASSERT_EQ(v.attached(view, reinterpret_cast<void*>(parent), "X11EmbedWindowID"), kOk);
+    const std::vector<Window> children = Children();
+    ASSERT_EQ(children.size(), 1u);
+    // The first child the host's window gets is the one it embeds, for as long as the view is attached.
+    resizing.plug = children[0];
+    XWindowAttributes a{};
+    XGetWindowAttributes(display, resizing.plug, &a);
+    EXPECT_EQ(a.width, 320);
+
+    // One step up the list: the same skin at 120 %.
+    resizing.resizes.clear();
+    SendWheel(display, EditorWindow(), 230, 28, true);
+    EXPECT_TRUE(ShowsWhole(scaled)) << "after the scale change";
+    ASSERT_FALSE(resizing.resizes.empty());
+    EXPECT_EQ(resizing.resizes.back().right - resizing.resizes.back().left, 384);
+    ViewRect size{};
+    ASSERT_EQ(v.getSize(view, &size), kOk);
+    EXPECT_EQ(size.right - size.left, 384);
+    EXPECT_EQ(size.bottom - size.top, 240);
+
+    // On through 140 ... 200 % to the next skin at 100 %: a skin change.
+    for (int percent = 120; percent <= 200; percent += 20)
+    {
+        const double zoom = percent / 100.0;
+        const int next = percent < 200 ? 320 * (percent + 20) / 100 : 320;
+        const Window editor = EditorWindow();
+        SendWheel(display, editor, int(230 * zoom), int(28 * zoom), true);
+        ASSERT_TRUE(resizing.loop.RunUntil([&] {
+            resizing.Watch();
+            XWindowAttributes now{};
+            return resizing.plugDestroyed || (XGetWindowAttributes(display, resizing.plug, &now) && now.width == next);
+        })) << "no step from " << percent << " %";
+        ASSERT_FALSE(resizing.plugDestroyed) << "at the step from " << percent << " %";
+    }
+    EXPECT_TRUE(ShowsWhole(other)) << "after the skin change";
+
+    // Closed and opened again, the view opens where it was.
+    ASSERT_EQ(v.removed(view), kOk);
+    EXPECT_TRUE(Children().empty());
+    ASSERT_EQ(v.attached(view, reinterpret_cast<void*>(parent), "X11EmbedWindowID"), kOk);
+    ASSERT_EQ(Children().size(), 1u);
+    resizing.Watch();
+    resizing.plug = Children()[0];
+    resizing.plugDestroyed = false;
+    EXPECT_TRUE(ShowsWhole(other)) << "after reopening";
+    ASSERT_EQ(v.removed(view), kOk);
+    EXPECT_EQ(v.setFrame(view, nullptr), kOk);
+    v.release(view);
+}
+
+// ---- The host's X error handler ----
+namespace
+{
+int g_firstHandlerErrors = 0, g_laterHandlerErrors = 0;
+int FirstHostHandler(Display*, XErrorEvent*)
+{
+    ++g_firstHandlerErrors;
+    return 0;
+}
+int LaterHostHandler(Display*, XErrorEvent*)
+{
+    ++g_laterHandlerErrors;
+    return 0;
+}
+
+// A request of the host's that fails: a window that is gone.
+void ProvokeHostError(Display* display)
+{
+    const Window gone = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 8, 8, 0, 0, 0);
+    XDestroyWindow(display, gone);
+    XMapWindow(display, gone);
+    XSync(display, False);
+}
+}  // namespace
+
+TEST_F(Vst3EditorHost, TwoModulesEditorsOpenAndCloseOverlappingAndTheHostsHandlerStaysTheHosts)
+{
+    const char* const freeClassId = "565354566C336676656C6D6F72612033";
+    const char* given = std::getenv("VELMORA_TEST_VST3FREE_BUNDLE");
+    const std::string freeBundle = given && *given ? given : VELMORA_VST3FREE_BUNDLE;
+    const XErrorHandler before = XSetErrorHandler(FirstHostHandler);
+    g_firstHandlerErrors = g_laterHandlerErrors = 0;
+    {
+        CLoadedPlugin second;
+        ASSERT_TRUE(plugin.Load());
+        ASSERT_TRUE(second.Load(freeBundle + "/Contents/x86_64-linux/Velmora3Free.so", freeClassId));
+        ASSERT_TRUE(plugin.Create() && plugin.Initialize());
+        ASSERT_TRUE(second.Create() && second.Initialize());
+        const Window otherParent = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 600, 400, 0, 0, 0);
+        XMapWindow(display, otherParent);
+        SPlugFrame otherFrame;
+        void* first = CreateView();
+        void* other = V<ControllerVtbl>(second.controller).createView(second.controller, "editor");
+        ASSERT_TRUE(first && other);
+        V<PlugViewVtbl>(first).setFrame(first, &frame);
+        V<PlugViewVtbl>(other).setFrame(other, &otherFrame);
+        ASSERT_EQ(V<PlugViewVtbl>(first).attached(first, reinterpret_cast<void*>(parent), "X11EmbedWindowID"), kOk);
+        // While an editor is open, the host's own errors are the host's.
+        ProvokeHostError(display);
+        EXPECT_EQ(g_firstHandlerErrors, 1);
+        ASSERT_EQ(V<PlugViewVtbl>(other).attached(other, reinterpret_cast<void*>(otherParent), "X11EmbedWindowID"),
+                  kOk);
+        for (int i = 0; i < 5; ++i)
+        {
+            frame.loop.RunOnce();
+            otherFrame.loop.RunOnce();
+        }
+        // The host sets a handler of its own while both are open: closing either leaves it.
+        XSetErrorHandler(LaterHostHandler);
+        ProvokeHostError(display);
+        EXPECT_EQ(g_laterHandlerErrors, 1);
+        EXPECT_EQ(V<PlugViewVtbl>(first).removed(first), kOk);
+        ProvokeHostError(display);
+        EXPECT_EQ(g_laterHandlerErrors, 2);
+        EXPECT_EQ(V<PlugViewVtbl>(other).removed(other), kOk);
+        ProvokeHostError(display);
+        EXPECT_EQ(g_laterHandlerErrors, 3);
+        V<PlugViewVtbl>(first).setFrame(first, nullptr);
+        V<PlugViewVtbl>(other).setFrame(other, nullptr);
+        V<PlugViewVtbl>(first).release(first);
+        V<PlugViewVtbl>(other).release(other);
+        XDestroyWindow(display, otherParent);
+        plugin.Unload();
+        second.Unload();
+    }
+    // Both modules are unloaded: the next error of the host still reaches the host's handler.
+    ProvokeHostError(display);
+    EXPECT_EQ(g_laterHandlerErrors, 4);
+    EXPECT_EQ(g_firstHandlerErrors, 1);
+    EXPECT_EQ(XSetErrorHandler(before), LaterHostHandler);
 }
 
 // The module finds its data in its own bundle, so no data folder is set; the home is a fresh

@@ -18,6 +18,7 @@
 #include "presettree/Parameter.h"
 #include "presettree/QVChunkDataParser.h"
 #include "testsupport/AllocationCounter.h"
+#include "modules/effects/tests/EveryInsertPreset.h"
 
 using namespace aaxtest;
 
@@ -369,4 +370,29 @@ TEST_F(AaxRenderTest, TheCallbackAllocatesNothing)
         Render(parameters, n, l.data(), r.data(), &notes);
     SetAllocationCounting(false);
     EXPECT_EQ(GetAllocationCount(), 0);
+}
+
+TEST_F(AaxChunkTest, AChunkWhoseAddedLayersHaveEveryInsertWithRoutingsPlays)
+{
+    // The inserts of the layers the chunk adds are made before those layers run; the first block
+    // after the restore reads their routings.
+    ASSERT_TRUE(everyinsert::AddLayersWithEveryInsert(*parameters->GetSynthInstance(), true));
+    const Bytes saved = GetChunk(parameters);
+    ASSERT_FALSE(saved.empty());
+    CTestController other;
+    Velmora_Parameters* fresh = Make(other);
+    std::vector<float> l(512), r(512);
+    Render(fresh, 512, l.data(), r.data());
+    ASSERT_EQ(SetChunk(fresh, saved), AAX_SUCCESS);
+    ASSERT_EQ(fresh->GetSynthInstance()->GetLayerCount(), 3);
+    for (int b = 0; b < 16; ++b)
+    {
+        CTestMidiNode notes;
+        if (b == 0)
+            notes.Add(0, 0x90, 60, 100);
+        Render(fresh, 512, l.data(), r.data(), &notes);
+        for (size_t i = 0; i < l.size(); ++i)
+            ASSERT_TRUE(std::isfinite(l[i]) && std::isfinite(r[i])) << b;
+    }
+    Finish(fresh);
 }

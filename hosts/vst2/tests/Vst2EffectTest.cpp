@@ -24,6 +24,7 @@
 #include "presettree/Parameter.h"
 #include "presettree/SynthModule.h"
 #include "presettree/SynthModuleCollection.h"
+#include "modules/effects/tests/EveryInsertPreset.h"
 
 using namespace vst2test;
 
@@ -595,4 +596,32 @@ TEST_F(Vst2EffectTest, MutatedChunksNeverCrashAndAFailedRestoreKeepsTheSound)
         Render(*effect, 256, &left);
     for (float v : left)
         ASSERT_TRUE(std::isfinite(v));
+}
+
+TEST_F(Vst2EffectTest, AChunkWhoseAddedLayersHaveEveryInsertWithRoutingsPlays)
+{
+    // The inserts of the layers the chunk adds are made before those layers run; the first block
+    // after the load reads their routings.
+    EffectPtr source = MakeEffect();
+    ASSERT_TRUE(everyinsert::AddLayersWithEveryInsert(*source->GetSynthInstance(), true));
+    for (int isPreset : {0, 1})
+    {
+        void* data = nullptr;
+        const VstIntPtr size = source->dispatcher(effGetChunk, isPreset, 0, &data, 0.0f);
+        ASSERT_GT(size, 56) << isPreset;
+        std::vector<uint8_t> chunk(static_cast<uint8_t*>(data), static_cast<uint8_t*>(data) + size);
+        EffectPtr fresh = MakeEffect();
+        fresh->dispatcher(effMainsChanged, 0, 1, nullptr, 0.0f);
+        Render(*fresh, 512, nullptr);
+        ASSERT_EQ(fresh->dispatcher(effSetChunk, isPreset, static_cast<VstIntPtr>(chunk.size()), chunk.data(), 0.0f),
+                  static_cast<VstIntPtr>(chunk.size()));
+        ASSERT_EQ(fresh->GetSynthInstance()->GetLayerCount(), 3) << isPreset;
+        std::vector<VstMidiEvent> on = {Midi(0x90, 60, 100, 0)};
+        SendEvents(*fresh, on);
+        std::vector<float> left;
+        for (int b = 0; b < 16; ++b)
+            Render(*fresh, 512, &left);
+        for (float x : left)
+            ASSERT_TRUE(std::isfinite(x)) << isPreset;
+    }
 }

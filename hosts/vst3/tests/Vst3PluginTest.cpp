@@ -31,6 +31,7 @@
 #include "presettree/Parameter.h"
 #include "modules/tests/RealtimeStress.h"
 #include "testsupport/RealtimeGuard.h"
+#include "modules/effects/tests/EveryInsertPreset.h"
 
 using namespace Steinberg;
 using namespace Steinberg::Vst;
@@ -970,4 +971,21 @@ TEST_F(Vst3PluginTest, AutomatingTheFirstMacroMovesWhatItDrives)
     EXPECT_NEAR(root->GetMacro(0)->GetNormalizedValue(), 1.0f, 1e-6f);
     EXPECT_GT(open, 0.01);
     EXPECT_GT(open, 10.0 * closed + 1e-6) << "closed " << closed << " open " << open;
+}
+
+TEST_F(Vst3PluginTest, AStateWhoseAddedLayersHaveEveryInsertWithRoutingsPlays)
+{
+    // The inserts of the layers the state adds are made before those layers run; the first block
+    // after setState reads their routings.
+    ASSERT_TRUE(everyinsert::AddLayersWithEveryInsert(*plugin->GetSynthInstance(), true));
+    const Bytes saved = GetState(plugin);
+    ASSERT_GT(saved.size(), 56u);
+    Velmora3Vst3* other = Make();
+    RenderBlocks(other, {512});
+    ASSERT_EQ(SetState(other, saved), kResultOk);
+    ASSERT_EQ(other->GetSynthInstance()->GetLayerCount(), 3);
+    const std::vector<float> out = RenderBlocks(other, std::vector<int>(16, 512));
+    for (float x : out)
+        ASSERT_TRUE(std::isfinite(x));
+    Finish(other);
 }

@@ -200,7 +200,8 @@ TEST(EffectLfo, WithoutAShapeLibraryTheLfoRestsAtItsCentre)
     ASSERT_EQ(GetWaveTableManager(), nullptr);
     SEffectLFOParameters group;
     CMidiSynthPlugin synth;
-    CEffectLFO chorus(44100, &synth, CEffectLFO::kChorusForm), tremolo(44100, &synth, CEffectLFO::kTremoloForm);
+    IRenderContext* context = &synth;
+    CEffectLFO chorus(44100, &context, CEffectLFO::kChorusForm), tremolo(44100, &context, CEffectLFO::kTremoloForm);
     chorus.Bind(&group, nullptr);
     tremolo.Bind(&group, nullptr);
     chorus.SetBlockLength(64);
@@ -231,9 +232,10 @@ TEST(EffectLfo, TicksFromTheGroupTempoAndBasicShapes)
     SetRaw(group.ratio, 64 << 7);
     SetRaw(group.stereoOffset, 4096);
     SetRaw(group.waveform, 7 << 7); // out of range: clamps to the last shape
-    CEffectLFO lfo(44100, &synth, CEffectLFO::kChorusForm);
+    IRenderContext* context = &synth;
+    CEffectLFO lfo(44100, &context, CEffectLFO::kChorusForm);
     lfo.Bind(&group, nullptr);
-    CEffectLFO reference(44100, &synth, CEffectLFO::kChorusForm);
+    CEffectLFO reference(44100, &context, CEffectLFO::kChorusForm);
     reference.SetBlockLength(512);
     lfo.SetBlockLength(512);
     const SEffectLFOSettings settings = lfo.ReadSettings(synth.GetModulationValues(-1)->values);

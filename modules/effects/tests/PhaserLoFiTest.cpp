@@ -162,7 +162,8 @@ TEST_F(EffectTest, PhaserBlocksAndLoopEqualTheReferenceBitForBit)
         Set(node, CPhaserChunkInstance::kStages, c.stages << 7);
         Set(node, CPhaserChunkInstance::kWaveform, c.wt);
         fx->ResetState(true);
-        CEffectLFO lfo(fx->GetSampleRate(), instance.get(), CEffectLFO::kChorusForm);
+        IRenderContext* context = instance.get();
+        CEffectLFO lfo(fx->GetSampleRate(), &context, CEffectLFO::kChorusForm);
         lfo.Bind(node->GetLfoParameters(), node);
         lfo.Reset();
         SPhaserState state;
