@@ -10,6 +10,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "engine/EngineServices.h"
 #include "engine/MidiSynthEngine.h"
 #include "gui/framework/BaseControl.h"
 #include "gui/framework/ModulateableControl.h"
@@ -180,9 +181,10 @@ TEST_F(EditorLifetimeTest, AfterASkinChangeTheUndoButtonIsTheNewWindowsOwn)
     CSkinList* list = CSkinList::GetInstance();
     const int other = list->IndexOfSkin(DisplayName("VL 3.5 Tranquil Blue", 100).c_str());
     ASSERT_GE(other, 0);
-    synth->GetRoot()->FindParameter("SSEL")->SetValue(float(other), false, true);
-    ASSERT_TRUE(editor->OpenEditorWindow(nullptr));
+    // As the skin menu does: the engine's setting names the list's entry, and the window is built again.
+    editor->ChangeSkin(other + 1);
     IdleAndDraw();
+    ASSERT_NE(editor->GetFrame(), nullptr);
     editor->RefreshUndoRedo();
     std::vector<CBaseControl*> controls;
     CollectViews<CBaseControl>(editor->GetFrame(), controls);
