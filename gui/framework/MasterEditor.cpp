@@ -727,8 +727,7 @@ void CMasterEditor::HandleEngineMessages()
     SQueueMessage* message = m_synth->GetNotificationQueue()->Read();
     if (!message)
         return;
-    // Beside the render: the values it changes are read and posted back, never set here.
-    m_synth->LockPresetTreeBesideRender();
+    m_synth->LockPresetTree();
     for (; message; message = m_synth->GetNotificationQueue()->Read())
     {
         if (message->type == kMsgParameterChange || message->type == kMsgParameterToHost)
@@ -749,7 +748,7 @@ void CMasterEditor::HandleEngineMessages()
             OnMidiEvent(event);
         }
     }
-    m_synth->UnlockPresetTreeBesideRender();
+    m_synth->UnlockPresetTree();
 }
 
 // ---- Matrix-entry hooks ---------------------------------------------------------------------
