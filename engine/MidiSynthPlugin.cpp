@@ -324,6 +324,7 @@ CMidiSynthPlugin::CMidiSynthPlugin(CMidiSynthEngine* engine, int sampleRate, int
     // The order the instance's loads take its locks in: instance, wave library, tree.
     m_instanceLock.SetOrderRank(LockRank::kInstance);
     m_treeLock.SetOrderRank(LockRank::kPresetTree);
+    m_treeLock.SetInner(&m_renderLock);
     if (CWaveTableManager* library = GetWaveTableManager())
         library->GetLock().SetOrderRank(LockRank::kWaveLibrary);
     m_factor = 1;

@@ -12,6 +12,7 @@
 #include "dsp/ParameterScale.h"
 #include "dsp/PeakDetector.h"
 #include "dsp/SampleRateTables.h"
+#include "engine/EditorValueQueue.h"
 #include "engine/HostParameterQueue.h"
 #include "engine/MidiEvents.h"
 #include "engine/RenderContext.h"
@@ -157,6 +158,21 @@ public:
     // travel there, else at once on the calling thread under the tree lock. False when the ring
     // is full or the parameter is missing.
     bool PostEditorParameterChange(class CParameter* parameter, float value);
+    // The editor's road for values: whether a parameter's change goes to the render (a "value"
+    // kind, whose change does no work the render may not do) or is made under the whole tree
+    // lock (a "structure" kind: it allocates, rebuilds or changes what the render reads).
+    static bool IsRenderValueParameter(const class CParameter* parameter);
+    // Posts an edit of a value kind (in the parameter's scale; smoothed for modulateable ones) to
+    // the render, which applies it at the start of its next block. While no render runs, or
+    // when the ring is full, the value is applied here under the whole tree lock. False for a
+    // structure kind (nothing is done).
+    bool PostEditorValue(class CParameter* parameter, float scaledValue, bool smoothed);
+    // Applies every posted editor value; the caller holds the render lock. Without smoothing
+    // (no render to carry the ramps) each is set as it is.
+    void ApplyEditorValues(bool smoothed = true);
+    CEditorValueQueue& GetEditorValueQueue() { return m_editorValues; }
+    // Whether a render is running: inside a block, or one delivered within the last 250 ms.
+    bool IsRenderRunning() const;
     void GetDcBlockerCoefficients(float* b, float* a) const override
     {
         *b = m_dcB;
@@ -215,9 +231,17 @@ public:
     const float* GetLayerInput(bool right) const { return right ? m_inputRight : m_inputLeft; }
     float GetCurrentInputLevel() const { return m_inputLevel; }
 
-    // The root's lock when the instance has a preset tree, else its own.
+    // The root's lock when the instance has a preset tree, else its own. Entered whole it also
+    // takes the render lock, its inner lock, which the render tries at the start of a block:
+    // loads, structural edits and swaps. Beside the render it keeps those out while the render
+    // plays on: readers of the tree on other threads (the editor's idle pass, its tooltips, the
+    // old value of an edit), which read values and published copies only.
     void LockPresetTree() { m_activeTreeLock->Enter(); }
     void UnlockPresetTree() { m_activeTreeLock->Leave(); }
+    void LockPresetTreeBesideRender() { m_activeTreeLock->EnterBeside(); }
+    void UnlockPresetTreeBesideRender() { m_activeTreeLock->LeaveBeside(); }
+    // The lock the render tries; waiting enters of it count every whole hold of the tree.
+    CLock& GetRenderLock() { return *m_activeTreeLock->GetInner(); }
     CLock& GetTreeLock() override { return *m_activeTreeLock; }
     // The preset tree ("Master") and preset object; null when no parameter metadata is loaded.
     CMasterChunkInstance* GetRoot() const { return m_root; }
@@ -396,6 +420,10 @@ public:
     CHostParameterQueue& GetHostParameterQueue() { return m_hostChanges; }
     // Blocks answered with silence because a load ran or another thread held the tree lock.
     uint32_t GetSilencedBlockCount() const { return m_silencedBlocks.load(std::memory_order_relaxed); }
+    // Blocks that found the render lock held by a brief swap and waited for it (never longer than
+    // the wait limit), and the longest such wait in microseconds.
+    uint32_t GetSwapWaitedBlockCount() const { return m_swapWaitedBlocks.load(std::memory_order_relaxed); }
+    uint32_t GetLongestSwapWaitMicros() const { return m_longestSwapWait.load(std::memory_order_relaxed); }
     // Process calls so far: the editor's stamp for "the levels and live values may have moved".
     uint32_t GetProcessedBlockCount() const { return m_processedBlocks.load(std::memory_order_relaxed); }
     // Note-ons past the held-note reserve, and note-offs past the sustained reserve, left out.
@@ -449,6 +477,7 @@ private:
     // The render's hold on the tree: false while a load runs or another thread holds the lock
     // (the block is then silent); offline renders wait for it.
     bool EnterRender();
+    void LeaveRender();
     void DeferBlockEvents(const SMidiEvent* events, int count);
     bool GatherOutputMidiEvents(int* count, SMidiEvent* out, int capacity);
     bool IsLoadSilent() const;
@@ -484,8 +513,14 @@ private:
 
     CMidiSynthEngine* m_engine;
     CLock m_instanceLock;
+    CLock m_renderLock{LockRank::kRender};
     CLock m_treeLock;
     CLock* m_activeTreeLock = &m_treeLock;
+    // The render holds the whole tree lock (an offline block), not its inner lock alone.
+    bool m_renderHoldsTree = false;
+    CEditorValueQueue m_editorValues;
+    std::atomic<uint32_t> m_swapWaitedBlocks{0};
+    std::atomic<uint32_t> m_longestSwapWait{0};
     CMasterChunkInstance* m_root = nullptr;
     // The root's parameters by master setting key, resolved when the root's key map changes.
     static constexpr int kMasterParameterCount = 51;

@@ -76,6 +76,15 @@ private:
     bool m_saved;
 };
 
+// The longest a block waits for a whole hold of the tree (a swap) before it gives up and is silent.
+constexpr double kSwapWaitLimitMicros = 1500.0;
+
+inline void SpinPause()
+{
+    for (int i = 0; i < 16; ++i)
+        _mm_pause();
+}
+
 bool IsNeverLearnt(int n)
 {
     return n == 0 || n == 32 || (n >= 64 && n <= 69) || (n >= 96 && n <= 101) || (n >= 121 && n <= 127);
@@ -114,6 +123,7 @@ bool CMidiSynthPlugin::ProcessBlock(SMidiEvent* events, int eventCount, const fl
     // An offline block has no deadline and builds what it needs itself, in order.
     const CRealtimeBlockScope realtime(!m_offline);
     ApplyHostParameterChanges();
+    ApplyEditorValues();
     const CDenormalGuard denormals;
     if (!inLeft)
         inLeft = g_zeroBuffer;
@@ -136,7 +146,7 @@ bool CMidiSynthPlugin::ProcessBlock(SMidiEvent* events, int eventCount, const fl
             std::memset(outLeft, 0, sizeof(float) * static_cast<size_t>(frames));
             std::memset(outRight, 0, sizeof(float) * static_cast<size_t>(frames));
         }
-        UnlockPresetTree();
+        LeaveRender();
         return false;
     }
     m_blockSizeMatches = true;
@@ -263,7 +273,7 @@ bool CMidiSynthPlugin::ProcessBlock(SMidiEvent* events, int eventCount, const fl
     const int program = m_pendingProgram, bank = m_pendingBank;
     m_pendingProgram = -1;
     CountProcessedBlock();
-    UnlockPresetTree();
+    LeaveRender();
 
     if (programPending)
         LoadOfflineProgram(bank, program);
@@ -350,17 +360,127 @@ bool CMidiSynthPlugin::EnterRender()
             std::this_thread::yield();
             LockPresetTree();
         }
+        m_renderHoldsTree = true;
         return true;
     }
-    if (IsLoadSilent() || !m_activeTreeLock->TryEnter())
+    m_renderHoldsTree = false;
+    if (IsLoadSilent())
         return false;
+    // Only the render lock: readers beside it (the editor's idle pass) never hold it. A whole
+    // hold of the tree is a swap or a structural edit; the block waits for a brief one, within a
+    // small part of its period, and is silent (counted) only past that.
+    CLock& render = GetRenderLock();
+    if (!render.TryEnter())
+    {
+        const double started = GetMicroseconds();
+        const double period = 1000000.0 * std::max(1, m_hostBlock) / std::max(1, m_sampleRate);
+        const double limit = std::min(kSwapWaitLimitMicros, 0.15 * period);
+        bool entered = false;
+        double waited = 0.0;
+        while (!entered && waited < limit && !IsLoadSilent())
+        {
+            SpinPause();
+            entered = render.TryEnter();
+            waited = GetMicroseconds() - started;
+        }
+        if (!entered)
+            return false;
+        m_swapWaitedBlocks.fetch_add(1, std::memory_order_relaxed);
+        const uint32_t micros = static_cast<uint32_t>(std::max(0.0, waited));
+        if (micros > m_longestSwapWait.load(std::memory_order_relaxed))
+            m_longestSwapWait.store(micros, std::memory_order_relaxed);
+    }
     // A load that reached its silence between the check and the lock is not read into.
     if (IsLoadSilent())
     {
-        UnlockPresetTree();
+        render.Leave();
         return false;
     }
     return true;
+}
+
+void CMidiSynthPlugin::LeaveRender()
+{
+    if (m_renderHoldsTree)
+    {
+        m_renderHoldsTree = false;
+        UnlockPresetTree();
+    }
+    else
+    {
+        GetRenderLock().Leave();
+    }
+}
+
+bool CMidiSynthPlugin::IsRenderRunning() const
+{
+    if (m_renderInBlock.load(std::memory_order_seq_cst))
+        return true;
+    const int64_t last = m_lastBlockMicroseconds.load(std::memory_order_relaxed);
+    return last != 0 && static_cast<int64_t>(GetMicroseconds()) - last < 250000;
+}
+
+bool CMidiSynthPlugin::IsRenderValueParameter(const CParameter* parameter)
+{
+    // Globals are the engine's settings (saved with its configuration), interface states are
+    // the editor's own: neither is the render's to apply.
+    return parameter && parameter->IsBound() && !parameter->IsGlobal() && parameter->GetType() != PT_USER_INTERFACE &&
+           parameter->GetType() != PT_HOST && IsEditorRingType(parameter->GetType());
+}
+
+bool CMidiSynthPlugin::PostEditorValue(CParameter* parameter, float scaledValue, bool smoothed)
+{
+    if (!IsRenderValueParameter(parameter) || !std::isfinite(scaledValue))
+        return false;
+    CEditorValueQueue::SEntry entry;
+    entry.parameter = parameter;
+    entry.root = m_root;
+    entry.stamp = m_root ? m_root->GetKeyMapStamp() : 0;
+    entry.idHash = parameter->GetIdHash();
+    entry.value = scaledValue;
+    entry.flags = CEditorValueQueue::kScaled | (smoothed ? CEditorValueQueue::kSmoothed : 0u);
+    const bool posted = m_editorValues.Post(entry);
+    // No render to apply it (a stopped host, a full ring): the values waiting and this one are
+    // applied here, in order, under the whole tree lock.
+    if (!posted || !IsRenderRunning())
+    {
+        LockPresetTree();
+        // No render carries a ramp: the values are set as they are.
+        ApplyEditorValues(false);
+        if (!posted)
+            parameter->SetValue(scaledValue, false, false);
+        UnlockPresetTree();
+    }
+    return true;
+}
+
+void CMidiSynthPlugin::ApplyEditorValues(bool smoothed)
+{
+    m_editorValues.Drain([this, smoothed](const CEditorValueQueue::SEntry& entry) {
+        // The tree's nodes change only under the whole lock, which the caller keeps out: a stamp
+        // that still holds vouches for the parameter; after a change, only a parameter the
+        // tree still lists is touched.
+        if (entry.root != m_root || !m_root)
+        {
+            m_editorValues.CountDropped();
+            return;
+        }
+        if (entry.stamp != m_root->GetKeyMapStamp() &&
+            (!m_root->HoldsParameter(entry.parameter) || entry.parameter->GetIdHash() != entry.idHash))
+        {
+            m_editorValues.CountDropped();
+            return;
+        }
+        CParameter* parameter = entry.parameter;
+        const float normalized = (entry.flags & CEditorValueQueue::kScaled) ? parameter->ScaledToNormalized(entry.value)
+                                                                            : entry.value;
+        if (smoothed && (entry.flags & CEditorValueQueue::kSmoothed) && parameter->IsModulateable())
+            SetParameterSmoothed(parameter, normalized, 0);
+        else if (entry.flags & CEditorValueQueue::kScaled)
+            parameter->SetValue(entry.value, false, false);
+        else
+            parameter->SetNormalizedValue(normalized, false);
+    });
 }
 
 // A load runs and its fade-out has ended: the render plays the silence without the tree. While

@@ -348,7 +348,7 @@ void CChunkInstance::EnterParameter(CParameter* parameter, const char* key, bool
     if (append)
         m_parameters.push_back(parameter);
     m_keyMap[HashString(key)] = parameter;
-    m_keyMapStamp = NextKeyMapStamp();
+    m_keyMapStamp.store(NextKeyMapStamp(), std::memory_order_relaxed);
 }
 
 void CChunkInstance::AddParameter(CParameter* parameter, const char* key, bool append)
@@ -862,6 +862,14 @@ uint32_t KeyHashBelow(const char* prefix, const CParameter* p)
 }
 }  // namespace
 
+bool CChunkInstance::HoldsParameter(const CParameter* parameter) const
+{
+    for (const auto& entry : m_keyMap)
+        if (entry.second == parameter)
+            return true;
+    return false;
+}
+
 void CChunkInstance::RegisterParametersIn(CChunkInstance* ancestor)
 {
     if (!ancestor)
@@ -878,7 +886,7 @@ void CChunkInstance::RegisterParametersIn(CChunkInstance* ancestor)
         }
         ancestor->m_keyMap[key] = p;
     }
-    ancestor->m_keyMapStamp = NextKeyMapStamp();
+    ancestor->m_keyMapStamp.store(NextKeyMapStamp(), std::memory_order_relaxed);
 }
 
 void CChunkInstance::UnregisterParametersIn(CChunkInstance* ancestor)
@@ -894,7 +902,7 @@ void CChunkInstance::UnregisterParametersIn(CChunkInstance* ancestor)
         if (it != ancestor->m_keyMap.end() && it->second == p)
             ancestor->m_keyMap.erase(it);
     }
-    ancestor->m_keyMapStamp = NextKeyMapStamp();
+    ancestor->m_keyMapStamp.store(NextKeyMapStamp(), std::memory_order_relaxed);
 }
 
 void CChunkInstance::GetDisplayWaveform(float* buffer, int count)

@@ -2,6 +2,7 @@
 // (bound by position to its chunk-type description) and the operations that reset, copy,
 // apply, read and write them. CChunkObject is the runtime object bound to a node.
 #pragma once
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -84,7 +85,10 @@ public:
     virtual CParameter* FindParameter(const char* key);
     // Changes whenever this node's key map changes, unique across nodes: a caller that resolved keys
     // once may keep the pointers while node and stamp stay the same.
-    uint64_t GetKeyMapStamp() const { return m_keyMapStamp; }
+    // Read without the tree lock by threads that post values (it moves under the lock).
+    uint64_t GetKeyMapStamp() const { return m_keyMapStamp.load(std::memory_order_relaxed); }
+    // Whether the key map lists this parameter (a walk of the map; no allocation).
+    bool HoldsParameter(const CParameter* parameter) const;
     virtual void SetState(int state) { m_state = state; }
     virtual void SetIndex(int i) { m_index = i; }
     virtual void SetLayerIndex(int i) { m_layerIndex = i; }
@@ -257,7 +261,7 @@ protected:
     const float* m_smoothingTable = nullptr;
     std::vector<CParameter*> m_parameters;
     std::map<uint32_t, CParameter*> m_keyMap;
-    uint64_t m_keyMapStamp = 0;
+    std::atomic<uint64_t> m_keyMapStamp{0};
     std::vector<std::string> m_mainLabels;
     std::vector<CParameter*> m_mainParameters;
 };

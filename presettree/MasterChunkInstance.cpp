@@ -82,7 +82,10 @@ CMasterChunkInstance::CMasterChunkInstance(CParameterChunk* description, const f
 {
     RegisterPresetTreeNodeClasses();
     m_learnMap.assign(size_t(kMidiLearnChannels * kMidiLearnControllers), nullptr);
+    m_renderLock.reset(new (std::nothrow) CLock(LockRank::kRender));
     m_lock.reset(new (std::nothrow) CLock());
+    if (m_lock)
+        m_lock->SetInner(m_renderLock.get());
     CParameterMetadata* set = GetParameterMetadata("Velmora3");
     RegisterParameters();
     CreateChildren(set);

@@ -89,7 +89,7 @@ public:
     void ForgetTargetsWithin(const CChunkInstance* node) override;
 
     // Whether the tree lock exists; a root without one refuses to run unlocked.
-    bool IsValid() const { return m_lock != nullptr; }
+    bool IsValid() const { return m_lock != nullptr && m_renderLock != nullptr; }
     CComplexMidiSynthPreset* GetPreset() const { return m_preset; }
     void SetPreset(CComplexMidiSynthPreset* preset) { m_preset = preset; }
     int GetPresetVersion() const { return m_presetVersion; }
@@ -220,6 +220,8 @@ private:
     SCallback<TreeChildCallback> m_childRemoved;
     SCallback<TreeReplaceCallback> m_childReplaced;
     SCallback<TreeEffectCallback> m_effectReplaced;
+    // The tree lock's inner lock, which the render tries (declared first: it outlives the tree lock).
+    std::unique_ptr<CLock> m_renderLock;
     std::unique_ptr<CLock> m_lock;
     CComplexMidiSynthPreset* m_preset = nullptr;
     std::vector<std::string> m_oldPaths;

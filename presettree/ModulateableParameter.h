@@ -90,7 +90,7 @@ public:
         if (!table)
             return 0.0f;
         const int32_t v = m_slotCount ? GetModulatedIntValue(sources)
-                                      : (m_value < 0 ? 0 : (m_value > kParameterFullScale ? kParameterFullScale : m_value));
+                                      : (m_value < 0 ? 0 : (m_value > kParameterFullScale ? kParameterFullScale : int32_t(m_value)));
         return ReadStepCurve(table, v);
     }
 

@@ -277,13 +277,13 @@ bool CParameter::IsPersistent()
     CParameter* size = m_owner->GetParameter(m_definition->arraySizePosition);
     if (!size)
         return true;
-    const int32_t count = size->GetType() == PT_SHORT ? size->m_pendingValue : (size->m_pendingValue >> kParameterStepShift);
+    const int32_t count = size->GetType() == PT_SHORT ? int32_t(size->m_pendingValue) : (size->m_pendingValue >> kParameterStepShift);
     return m_definition->arrayIndex <= count;
 }
 
 void CParameter::SetPendingText(const char*, int) {}
 
-void CParameter::SetPendingValue(int32_t value) { m_pendingValue = m_locked ? m_value : value; }
+void CParameter::SetPendingValue(int32_t value) { m_pendingValue = m_locked ? int32_t(m_value) : value; }
 
 void CParameter::ApplyPendingValue()
 {

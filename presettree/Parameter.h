@@ -1,6 +1,7 @@
 // The value cell of the preset tree: a 32-bit fixed-point value bound to a node and to the
 // definition at the same position of the node's chunk-type description.
 #pragma once
+#include <atomic>
 #include <cstdint>
 
 #include "dsp/ParameterScale.h"
@@ -13,6 +14,32 @@ class QVChunkDataParser;
 
 constexpr int32_t kParameterCentre = 8192;
 constexpr int kCurrentPresetVersion = 71;
+
+// A value cell that other threads read while the render writes it (host automation, smoothing,
+// the editor's posted values): every access is a relaxed atomic one, which costs a plain move.
+class CRelaxedInt32
+{
+public:
+    CRelaxedInt32() = default;
+    CRelaxedInt32(int32_t v) : m_v(v) {}
+    CRelaxedInt32(const CRelaxedInt32& other) : m_v(other.load()) {}
+    CRelaxedInt32& operator=(const CRelaxedInt32& other)
+    {
+        store(other.load());
+        return *this;
+    }
+    CRelaxedInt32& operator=(int32_t v)
+    {
+        store(v);
+        return *this;
+    }
+    operator int32_t() const { return load(); }
+    int32_t load() const { return m_v.load(std::memory_order_relaxed); }
+    void store(int32_t v) { m_v.store(v, std::memory_order_relaxed); }
+
+private:
+    std::atomic<int32_t> m_v{0};
+};
 
 class CParameter
 {
@@ -109,8 +136,8 @@ protected:
     int32_t ListIndexOf(int32_t value) const;
     int32_t ValueOfListIndex(int32_t index) const;
 
-    int32_t m_value = -1;
-    int32_t m_pendingValue = -1;
+    CRelaxedInt32 m_value = -1;
+    CRelaxedInt32 m_pendingValue = -1;
     int32_t m_hostSlot = -1;
     int32_t m_index = 0;
     uint32_t m_idHash = 0xFFFFFFFFu;

@@ -840,11 +840,10 @@ void CBaseControl::GetTooltip(char* title, char* text, int max) const
     CChunkInstance* owner = m_current ? m_current->GetOwner() : nullptr;
     CChunkInstance* top = owner ? owner->GetTopmost() : nullptr;
     CLock* tree = top ? top->GetTreeLock() : nullptr;
-    if (m_current && tree && !tree->TryEnter())
+    if (m_current && tree && !tree->TryEnterBeside())
         return;
-    std::unique_lock<CLock> scope;
-    if (m_current && tree)
-        scope = std::unique_lock<CLock>(*tree, std::adopt_lock);
+    // Beside the render: the read keeps loads out, not the render.
+    const CBesideLeave scope(m_current ? tree : nullptr);
     if (entry && present(entry->GetName()))
         StrCopy(title, entry->GetName(), max);
     else if (m_current)

@@ -162,11 +162,12 @@ void CBaseEditor::valueChanged(CControl* toolkitControl)
         char oldText[256] = {};
         float oldValue = 0.0f, newValue = 0.0f;
         {
-            // A program change on the worker rewrites values and texts under the tree lock.
+            // A program change on the worker rewrites values and texts under the tree lock; the
+            // read keeps it out but lets the render, which only changes values, run beside it.
             CChunkInstance* top = m_node->GetTopmost();
             CLock* tree = top ? top->GetTreeLock() : nullptr;
             if (tree)
-                tree->Enter();
+                tree->EnterBeside();
             if (type == PT_STRING || type == PT_MODULE_PORT)
                 TextOf(parameter, oldText, type == PT_STRING ? 255 : 63);
             else if (type == PT_MODULATION_TARGET)
@@ -174,7 +175,7 @@ void CBaseEditor::valueChanged(CControl* toolkitControl)
             else
                 oldValue = parameter->GetScaledValue();
             if (tree)
-                tree->Leave();
+                tree->LeaveBeside();
         }
         if (type != PT_STRING && type != PT_MODULE_PORT && type != PT_MODULATION_TARGET)
         {

@@ -261,6 +261,21 @@ void CMasterEditor::ApplyControlValue(CBaseControl* control)
     const int type = parameter->GetType();
     const float value = control->getValue();
     float normalized = 0.0f;
+    // A value kind goes to the render by its ring, without a lock the render takes; the control
+    // shows the value at once.
+    if (m_synth && m_synth->PostEditorValue(parameter, value, parameter->IsModulateable()))
+    {
+        const uint32_t ticket = m_synth->GetEditorValueQueue().GetPostedCount();
+        auto awaited = std::find_if(m_awaitedValues.begin(), m_awaitedValues.end(),
+                                    [&](const SAwaitedValue& a) { return a.parameter == parameter; });
+        if (awaited != m_awaitedValues.end())
+            awaited->ticket = ticket;
+        else
+            m_awaitedValues.push_back({parameter, ticket});
+        if (parameter->GetHostSlot() >= 0)
+            NotifyHostParameterChanged(parameter, parameter->ScaledToNormalized(value));
+        return;
+    }
     {
         // The write goes under the tree lock, which a program change on the worker holds while it
         // rewrites the values; a value may load a wave, whose library lock comes first.
@@ -291,6 +306,29 @@ void CMasterEditor::ApplyControlValue(CBaseControl* control)
     }
     if (parameter->GetHostSlot() >= 0)
         NotifyHostParameterChanged(parameter, normalized);
+}
+
+void CMasterEditor::NotifyAppliedValues()
+{
+    if (!m_synth || m_awaitedValues.empty())
+        return;
+    const uint32_t applied = m_synth->GetEditorValueQueue().GetAppliedCount();
+    CMasterChunkInstance* root = m_synth->GetRoot();
+    std::vector<SAwaitedValue> awaited;
+    awaited.swap(m_awaitedValues);
+    for (const SAwaitedValue& a : awaited)
+    {
+        if (static_cast<int32_t>(applied - a.ticket) < 0)
+        {
+            m_awaitedValues.push_back(a);
+            continue;
+        }
+        // A node an edit or a load took away since is not looked at.
+        if (!root || !root->HoldsParameter(a.parameter))
+            continue;
+        if (CBaseEditor* editor = a.parameter->GetOwner() ? EditorOf(a.parameter->GetOwner()) : nullptr)
+            editor->NotifyParameterChanged(a.parameter);
+    }
 }
 
 void CMasterEditor::SetParameterValue(CParameter* parameter, float value)

@@ -71,6 +71,9 @@ public:
 
     // Writing parameters
     virtual void ApplyControlValue(CBaseControl* control);
+    // Listeners of parameters whose posted values the render has applied since they were told
+    // hear of them once more, so that what draws from the tree shows the value it now holds.
+    void NotifyAppliedValues();
     virtual bool SetParameterValueByPath(const char* keyPath, float value);
     virtual void SetControlValueByHash(uint32_t hash, float value);
     virtual void SetParameterText(CParameter* parameter, const char* text);
@@ -196,6 +199,13 @@ protected:
     CComplexMidiSynthPreset* m_preset = nullptr;
     CCommandHistory* m_history = nullptr;
     CParameterUpdateCommand* m_pendingCommand = nullptr;
+    // Posted to the render and not yet applied: the parameter and the post's place in the ring.
+    struct SAwaitedValue
+    {
+        CParameter* parameter;
+        uint32_t ticket;
+    };
+    std::vector<SAwaitedValue> m_awaitedValues;
     CLock m_midiLock;
     CLock m_idleLock;
     std::vector<CBaseControl*> m_midiViews;

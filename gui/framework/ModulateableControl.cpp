@@ -175,11 +175,10 @@ const CModulateableControl::SDrawnRouting& CModulateableControl::ReadRoutingForD
     CChunkInstance* owner = m_mainParameter ? m_mainParameter->GetOwner() : nullptr;
     CChunkInstance* top = owner ? owner->GetTopmost() : nullptr;
     CLock* tree = top ? top->GetTreeLock() : nullptr;
-    if (tree && !tree->TryEnter())
+    if (tree && !tree->TryEnterBeside())
         return m_drawnRouting;
-    std::unique_lock<CLock> scope;
-    if (tree)
-        scope = std::unique_lock<CLock>(*tree, std::adopt_lock);
+    // Beside the render: the read keeps loads out, not the render.
+    const CBesideLeave scope(tree);
     m_drawnRouting = ReadRouting();
     return m_drawnRouting;
 }
@@ -407,11 +406,10 @@ void CModulateableControl::GetTooltip(char* title, char* text, int max) const
     CChunkInstance* owner = m_mainParameter ? m_mainParameter->GetOwner() : nullptr;
     CChunkInstance* top = owner ? owner->GetTopmost() : nullptr;
     CLock* tree = top ? top->GetTreeLock() : nullptr;
-    if (tree && !tree->TryEnter())
+    if (tree && !tree->TryEnterBeside())
         return;
-    std::unique_lock<CLock> scope;
-    if (tree)
-        scope = std::unique_lock<CLock>(*tree, std::adopt_lock);
+    // Beside the render: the read keeps loads out, not the render.
+    const CBesideLeave scope(tree);
     if (entry && present(entry->GetName()))
         StrCopy(title, entry->GetName(), max);
     else if (m_mainParameter && plain)

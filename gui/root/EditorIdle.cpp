@@ -132,9 +132,9 @@ void CVelmora3Editor::Idle()
             auto* root = dynamic_cast<CMasterChunkInstance*>(m_node);
             // A partial preset loaded into one module does not refresh the browser. The list of
             // applied nodes is the tree's, read under its lock.
-            m_synth->LockPresetTree();
+            m_synth->LockPresetTreeBesideRender();
             const bool whole = !root || root->GetReapplyQueue().empty() || root->GetReapplyQueue().front() == root;
-            m_synth->UnlockPresetTree();
+            m_synth->UnlockPresetTreeBesideRender();
             if (whole)
                 OnAfterPresetLoaded();
             m_loadPending.store(false, std::memory_order_release);
@@ -154,7 +154,7 @@ void CVelmora3Editor::Idle()
     else if (m_taskManager && m_taskManager->IsBatchActive())
         m_taskManager->Poll();
 
-    // The tree lock silences any block that meets it, so the pass takes it only for what moved,
+    // The pass holds the tree beside the render, and only for what moved,
     // judged from what the engine publishes without it: a waiting message, a block rendered while
     // there was sound (levels and live values), a host slot's value, a view that joined the idle
     // list or a changed animation setting.
@@ -190,8 +190,10 @@ void CVelmora3Editor::Idle()
 
     if (messages || rendered || viewsAsk || automated)
     {
+        // Beside the render: loads and structural edits stay out while the views look, and the
+        // render plays on, writing only values and the copies it publishes after each block.
         ++m_idleTreeLocks;
-        m_synth->LockPresetTree();
+        m_synth->LockPresetTreeBesideRender();
         const auto lockedAt = std::chrono::steady_clock::now();
         if (!m_taskBatch)
             UpdateIdleViews(rendered || viewsAsk);
@@ -210,12 +212,13 @@ void CVelmora3Editor::Idle()
             ++count;
         }
         m_lastTreeLockHold = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - lockedAt).count();
-        m_synth->UnlockPresetTree();
+        m_synth->UnlockPresetTreeBesideRender();
     }
     else if (!m_taskBatch)
         UpdateIdleViews(false);
     HandleEngineCopies(count);
     HandleEditorQueue();
+    NotifyAppliedValues();
     m_inIdle = false;
 }
 

@@ -26,6 +26,7 @@
 #include "testsupport/VirtualX11Server.h"
 #include "testsupport/X11Pointer.h"
 #include "tools/vst2host/InstalledSkinCheck.h"
+#include "tools/vst2host/PacedRender.h"
 #include "tools/vst2host/TestSkinImage.h"
 #include "tools/vst3host/Vst3HostAbi.h"
 
@@ -1278,6 +1279,79 @@ TEST_F(Vst3EditorHost, ViewEmbedsOnTheHostsRunLoopReportsEditsAndResizes)
     EXPECT_TRUE(frame.loop.fds.empty());
     EXPECT_TRUE(frame.loop.timers.empty());
     EXPECT_EQ(v.setFrame(view, nullptr), kOk);
+    v.release(view);
+}
+
+// Held notes under a musician's hands: the processor rendered at a device's pace on a thread of
+// its own while the view, on the host's run loop at 60 Hz, is left alone and then has a knob
+// dragged through X events. No block of exact zeros while the notes are held.
+TEST_F(Vst3EditorHost, HeldNotesNeverFallSilentWhileTheViewIdlesOrAKnobIsDragged)
+{
+    ASSERT_TRUE(plugin.Load());
+    ASSERT_TRUE(plugin.Create());
+    ASSERT_TRUE(plugin.Initialize());
+    ASSERT_TRUE(plugin.Start(48000, 512));
+    V<ProcessorVtbl>(plugin.processor).setProcessing(plugin.processor, 1);
+    void* view = CreateView();
+    ASSERT_NE(view, nullptr);
+    const PlugViewVtbl& v = V<PlugViewVtbl>(view);
+    ASSERT_EQ(v.setFrame(view, &frame), kOk);
+    ASSERT_EQ(v.attached(view, reinterpret_cast<void*>(parent), "X11EmbedWindowID"), kOk);
+    const std::vector<Window> children = Children();
+    ASSERT_EQ(children.size(), 1u);
+    const Window editor = children[0];
+
+    SEventList notes;
+    for (int pitch : {48, 55, 60, 64})
+        notes.Note(true, pitch, 0.8f, 0);
+    pacedrender::CPacedRender render(48000, 512);
+    render.Start([&](int block, float* left, float* right, int frames) {
+        plugin.Process(frames, left, right, block == 0 ? &notes : nullptr);
+    });
+    // The host's loop at 60 Hz: descriptors and due timers, then the rest of the tick.
+    auto ticks = [&](int count, const std::function<void(int)>& each) {
+        auto due = std::chrono::steady_clock::now();
+        for (int t = 0; t < count; ++t)
+        {
+            if (each)
+                each(t);
+            frame.loop.RunOnce();
+            due += std::chrono::microseconds(16667);
+            std::this_thread::sleep_until(due);
+        }
+    };
+    for (int t = 0; t < 600 && !render.Sounding(); ++t)
+        ticks(1, nullptr);
+    ASSERT_TRUE(render.Sounding()) << "the held notes never sounded";
+
+    render.ResetCounts();
+    ticks(90, nullptr);
+    const pacedrender::SBlockCounts idle = render.Counts();
+    EXPECT_GT(idle.soundingBlocks, 60);
+    EXPECT_EQ(idle.silentBlocks, 0) << "of " << idle.soundingBlocks << " held-note blocks with the view idling";
+
+    render.ResetCounts();
+    plugin.handler.edits.clear();
+    testsupport::SendPointerEvent(display, editor, ButtonPress, 40, 40, 0);
+    ticks(150, [&](int t) {
+        for (int k = 0; k < 2; ++k)
+        {
+            const int phase = (2 * t + k) % 80;
+            testsupport::SendPointerEvent(display, editor, MotionNotify, 40, 40 - (phase < 40 ? phase : 80 - phase),
+                                          Button1Mask);
+        }
+    });
+    testsupport::SendPointerEvent(display, editor, ButtonRelease, 40, 40, Button1Mask);
+    ticks(2, nullptr);
+    const pacedrender::SBlockCounts drag = render.Counts();
+    render.Stop();
+    EXPECT_GT(drag.soundingBlocks, 100);
+    EXPECT_EQ(drag.silentBlocks, 0) << "of " << drag.soundingBlocks << " held-note blocks with a knob dragged";
+    // The drag reached the view's knob: the first slot's, whose edits the host heard.
+    EXPECT_FALSE(plugin.handler.edits.empty());
+
+    EXPECT_EQ(v.removed(view), kOk);
+    v.setFrame(view, nullptr);
     v.release(view);
 }
 

@@ -1,0 +1,183 @@
+// The editor's road for values and the tree lock beside the render: an edit of a value kind is
+// posted and applied by the render at its next block, in order, without a lock the render
+// takes; a holder of the tree beside the render never silences a block, and the render that
+// enters the tree again while such a holder is in never waits for it.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+#include "engine/MidiSynthPlugin.h"
+#include "engine/tests/EngineTestModules.h"
+#include "foundation/Lock.h"
+#include "presettree/ChunkInstance.h"
+#include "presettree/LayerChunkInstance.h"
+#include "presettree/MasterChunkInstance.h"
+#include "presettree/Parameter.h"
+#include "presettree/tests/MetadataRelease.h"
+#include "testsupport/RealtimeGuard.h"
+
+namespace
+{
+CParameter* FirstOfType(CChunkInstance* node, int type)
+{
+    for (int i = 0; i < node->GetParameterCount(); ++i)
+        if (CParameter* p = node->GetParameter(i); p && p->GetType() == type && !p->IsLocked() && !p->IsGlobal())
+            return p;
+    for (int i = 0; i < node->GetChildCount(); ++i)
+        if (CChunkInstance* child = node->GetChild(i); child && child->GetParent() == node)
+            if (CParameter* p = FirstOfType(child, type))
+                return p;
+    return nullptr;
+}
+
+class EditorValueRoad : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(metadata.loaded);
+        synth = std::make_unique<CMidiSynthPlugin>(nullptr, 44100, 0);
+        ASSERT_NE(synth->GetRoot(), nullptr);
+        synth->SetBlockSize(64, 32);
+        SetUpSineLayer(synth->GetLayer(0));
+        synth->StartPlayback(false, false, true);
+        Render();
+    }
+    bool Render()
+    {
+        std::vector<float> l(64), r(64);
+        return synth->ProcessBlock(nullptr, 0, nullptr, nullptr, l.data(), r.data(), 64);
+    }
+    // A thread that holds the tree (whole or beside the render) until told to let go.
+    struct SHolder
+    {
+        std::atomic<bool> held{false}, release{false};
+        std::thread thread;
+        void Start(CMidiSynthPlugin& synth, bool beside)
+        {
+            thread = std::thread([this, &synth, beside] {
+                beside ? synth.LockPresetTreeBesideRender() : synth.LockPresetTree();
+                held.store(true);
+                while (!release.load())
+                    std::this_thread::yield();
+                beside ? synth.UnlockPresetTreeBesideRender() : synth.UnlockPresetTree();
+            });
+            while (!held.load())
+                std::this_thread::yield();
+        }
+        void Stop()
+        {
+            release.store(true);
+            thread.join();
+        }
+    };
+
+    testfolders::SInstalledMetadata metadata;
+    std::unique_ptr<CMidiSynthPlugin> synth;
+};
+}  // namespace
+
+TEST_F(EditorValueRoad, PostedValuesWaitForTheNextBlockAndArriveInOrder)
+{
+    CParameter* p = FirstOfType(synth->GetRoot()->GetLayerNode(0), PT_MODULATEABLE);
+    ASSERT_NE(p, nullptr);
+    ASSERT_TRUE(CMidiSynthPlugin::IsRenderValueParameter(p));
+    const float start = p->GetScaledValue();
+    const float a = p->NormalizedToScaled(0.25f), b = p->NormalizedToScaled(0.75f);
+    ASSERT_NE(a, start);
+    EXPECT_TRUE(Render());
+    // The render ran a moment ago: the values go by the ring, unsmoothed here.
+    ASSERT_TRUE(synth->PostEditorValue(p, a, false));
+    ASSERT_TRUE(synth->PostEditorValue(p, b, false));
+    EXPECT_EQ(p->GetScaledValue(), start);
+    EXPECT_FALSE(synth->GetEditorValueQueue().IsEmpty());
+    EXPECT_TRUE(Render());
+    EXPECT_FLOAT_EQ(p->GetScaledValue(), b);
+    EXPECT_TRUE(synth->GetEditorValueQueue().IsEmpty());
+    EXPECT_EQ(synth->GetEditorValueQueue().GetDroppedCount(), 0u);
+}
+
+TEST_F(EditorValueRoad, StructureKindsAreNotPostedAndValueKindsAreSorted)
+{
+    struct SCase
+    {
+        int type;
+        bool value;
+    };
+    const SCase cases[] = {{PT_CONTINUOUS, true},         {PT_MODULATEABLE, true},     {PT_DISCRETE, true},
+                           {PT_WAVEFORM, false},          {PT_MODULATION_SOURCE, false}, {PT_MODULATION_TARGET, false},
+                           {PT_STRING, false},            {PT_MODULE_PORT, false},     {PT_FX_INSERT, false},
+                           {PT_USER_INTERFACE, false}};
+    int seen = 0;
+    for (const SCase& c : cases)
+    {
+        CParameter* p = FirstOfType(synth->GetRoot(), c.type);
+        if (!p)
+            continue;
+        ++seen;
+        EXPECT_EQ(CMidiSynthPlugin::IsRenderValueParameter(p), c.value) << "type " << c.type;
+        if (!c.value)
+        {
+            const uint32_t posted = synth->GetEditorValueQueue().GetPostedCount();
+            EXPECT_FALSE(synth->PostEditorValue(p, p->GetScaledValue(), false)) << "type " << c.type;
+            EXPECT_EQ(synth->GetEditorValueQueue().GetPostedCount(), posted);
+        }
+    }
+    EXPECT_GE(seen, 5);
+}
+
+TEST_F(EditorValueRoad, AHolderBesideTheRenderSilencesNoBlockAndTheRenderNeverWaits)
+{
+    SHolder holder;
+    holder.Start(*synth, true);
+    CLock& render = synth->GetRenderLock();
+    const uint32_t enters = render.GetEnterCount();
+    testsupport::ResetRealtimeViolations();
+    {
+        const testsupport::CAudioThreadScope audio;
+        for (int i = 0; i < 8; ++i)
+        {
+            const testsupport::CProcessCallScope call;
+            EXPECT_TRUE(Render()) << i;
+        }
+        EXPECT_EQ(render.GetEnterCount(), enters);
+        // The render holds its lock alone and enters the tree again: it takes no lock the holder has.
+        ASSERT_TRUE(render.TryEnter());
+        synth->LockPresetTree();
+        synth->UnlockPresetTree();
+        render.Leave();
+    }
+    holder.Stop();
+    EXPECT_EQ(synth->GetSilencedBlockCount(), 0u);
+    EXPECT_EQ(testsupport::GetRealtimeViolations(testsupport::kRtLockWait), 0) << testsupport::DescribeRealtimeViolations();
+}
+
+TEST_F(EditorValueRoad, AWholeHoldPastTheSwapLimitSilencesTheBlockAfterABoundedWait)
+{
+    SHolder holder;
+    holder.Start(*synth, false);
+    Render();
+    holder.Stop();
+    EXPECT_EQ(synth->GetSilencedBlockCount(), 1u);
+    EXPECT_EQ(synth->GetSwapWaitedBlockCount(), 0u);
+    EXPECT_TRUE(Render());
+}
+
+TEST_F(EditorValueRoad, AValueWhoseNodeLeftTheTreeIsDropped)
+{
+    CMasterChunkInstance* root = synth->GetRoot();
+    CParameter* p = FirstOfType(root->GetLayerNode(0), PT_MODULATEABLE);
+    ASSERT_NE(p, nullptr);
+    ASSERT_TRUE(synth->PostEditorValue(p, p->NormalizedToScaled(0.5f), false));
+    // The node's parameters leave the key map (as when the node leaves the tree).
+    synth->LockPresetTree();
+    p->GetOwner()->UnregisterParametersIn(root);
+    synth->UnlockPresetTree();
+    EXPECT_TRUE(Render());
+    EXPECT_EQ(synth->GetEditorValueQueue().GetDroppedCount(), 1u);
+    synth->LockPresetTree();
+    p->GetOwner()->RegisterParametersIn(root);
+    synth->UnlockPresetTree();
+}

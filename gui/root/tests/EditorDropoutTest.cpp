@@ -1,0 +1,168 @@
+// A knob dragged through its own mouse handlers and the idle pass of an open editor while a
+// render thread plays held notes: neither takes the lock the render takes, so no block is silent
+// for them, and the render never waits (the real-time guard watches its thread).
+#include "gui/root/tests/RootTestSupport.h"
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+#include "engine/MidiEvents.h"
+#include "engine/MidiSynthEngine.h"
+#include "gui/framework/BaseControl.h"
+#include "gui/framework/ControlGroup.h"
+#include "presettree/ModulateableParameter.h"
+#include "testsupport/RealtimeGuard.h"
+
+using namespace roottest;
+
+namespace
+{
+class EditorDropoutTest : public RootEditorTest
+{
+protected:
+    void SetUp() override
+    {
+        RootEditorTest::SetUp();
+        engine = CMidiSynthEngine::GetInstance(0, 1, 0, 0, 44100, nullptr);
+        ASSERT_NE(engine, nullptr);
+        engine->Release();
+        synth = std::make_unique<CMidiSynthPlugin>(engine, 44100, 0);
+        ASSERT_NE(synth->GetRoot(), nullptr);
+    }
+    void TearDown() override
+    {
+        StopRender();
+        editor.reset();
+        synth.reset();
+        CMidiSynthEngine::ReleaseInstance();
+        RootEditorTest::TearDown();
+    }
+    // Blocks back to back on a thread marked as an audio thread, four notes held from the first;
+    // a block of exact zeros once they sounded is counted.
+    void StartRender()
+    {
+        stop.store(false);
+        audio = std::thread([this] {
+            const testsupport::CAudioThreadScope marked;
+            const int frames = synth->GetHostBlockSize();
+            std::vector<float> l(static_cast<size_t>(frames)), r(static_cast<size_t>(frames));
+            SMidiEvent notes[4] = {{0, 0, 0x90, 48, 100, 0, 0, 0}, {0, 0, 0x90, 55, 100, 0, 0, 0},
+                                   {0, 0, 0x90, 60, 100, 0, 0, 0}, {0, 0, 0x90, 64, 100, 0, 0, 0}};
+            for (int block = 0; !stop.load(std::memory_order_acquire); ++block)
+            {
+                {
+                    const testsupport::CProcessCallScope call;
+                    synth->ProcessBlock(block == 0 ? notes : nullptr, block == 0 ? 4 : 0, nullptr, nullptr, l.data(),
+                                        r.data(), frames);
+                }
+                bool zero = true;
+                for (int i = 0; i < frames && zero; ++i)
+                    zero = l[size_t(i)] == 0.0f && r[size_t(i)] == 0.0f;
+                if (!zero)
+                    sounding.store(true, std::memory_order_release);
+                else if (sounding.load(std::memory_order_relaxed))
+                    silent.fetch_add(1, std::memory_order_relaxed);
+                blocks.fetch_add(1, std::memory_order_release);
+                std::this_thread::yield();
+            }
+        });
+    }
+    void StopRender()
+    {
+        stop.store(true);
+        if (audio.joinable())
+            audio.join();
+    }
+    void WaitForBlocks(int more)
+    {
+        const int target = blocks.load() + more;
+        while (blocks.load(std::memory_order_acquire) < target)
+            std::this_thread::yield();
+    }
+    CBaseControl* KnobControl() const
+    {
+        CBaseEditor* owner = knob && knob->GetOwner() ? EditorOf(knob->GetOwner()) : nullptr;
+        CControlGroup* group = owner ? owner->FindControlGroupByTag(ControlTagOf(knob)) : nullptr;
+        return group && group->GetCount() > 0 ? dynamic_cast<CBaseControl*>(group->GetControl(0)) : nullptr;
+    }
+
+    CMidiSynthEngine* engine = nullptr;
+    std::thread audio;
+    std::atomic<bool> stop{false};
+    std::atomic<bool> sounding{false};
+    std::atomic<int> blocks{0};
+    std::atomic<int> silent{0};
+};
+}  // namespace
+
+TEST_F(EditorDropoutTest, AKnobDragAndTheIdlePassTakeNoLockTheRenderTakes)
+{
+    InstallSkin();
+    ASSERT_TRUE(Open());
+    CBaseControl* control = KnobControl();
+    ASSERT_NE(control, nullptr);
+    editor->Idle();
+    testsupport::ResetRealtimeViolations();
+    StartRender();
+    while (!sounding.load(std::memory_order_acquire))
+    {
+        editor->Idle();
+        WaitForBlocks(1);
+    }
+    CLock& renderLock = synth->GetRenderLock();
+    const uint32_t entersBefore = renderLock.GetEnterCount();
+    const uint32_t silencedBefore = synth->GetSilencedBlockCount();
+    const float before = knob->GetScaledValue();
+
+    // The idle pass while the notes sound, then a drag: each move an edit, a pass between moves.
+    for (int i = 0; i < 20; ++i)
+    {
+        editor->Idle();
+        WaitForBlocks(1);
+    }
+    CPoint where(control->getViewSize().getCenter());
+    // Towards the far end of the knob's range, so that the value moves.
+    const float up = knob->GetNormalizedValue() < 0.5f ? 1.0f : -1.0f;
+    ASSERT_EQ(control->onMouseDown(where, CButtonState(kLButton)), kMouseEventHandled);
+    for (int move = 1; move <= 30; ++move)
+    {
+        CPoint to(where.x, where.y - up * float(move));
+        control->onMouseMoved(to, CButtonState(kLButton));
+        editor->Idle();
+        WaitForBlocks(1);
+    }
+    CPoint last(where.x, where.y - up * 30.0f);
+    control->onMouseUp(last, CButtonState(kLButton));
+    editor->Idle();
+    WaitForBlocks(2);
+    const uint32_t entersAfter = renderLock.GetEnterCount();
+    StopRender();
+
+    EXPECT_EQ(entersAfter, entersBefore) << "the drag or the idle pass took the render's lock";
+    EXPECT_EQ(synth->GetSilencedBlockCount(), silencedBefore);
+    EXPECT_EQ(silent.load(), 0);
+    EXPECT_EQ(testsupport::GetRealtimeViolations(testsupport::kRtLockWait), 0)
+        << testsupport::DescribeRealtimeViolations();
+    // The drag reached the sound: the render applied the knob's last value.
+    EXPECT_NE(knob->GetScaledValue(), before);
+    // (Within the parameter's fixed-point step.)
+    EXPECT_NEAR(knob->GetScaledValue(), control->getValue(), 1e-3f);
+}
+
+// With no render running the posted values are applied by the poster, so an edit is never lost
+// to a stopped host.
+TEST_F(EditorDropoutTest, AKnobEditWithoutARenderIsAppliedAtOnce)
+{
+    InstallSkin();
+    ASSERT_TRUE(Open());
+    CBaseControl* control = KnobControl();
+    ASSERT_NE(control, nullptr);
+    const float target = knob->NormalizedToScaled(knob->GetNormalizedValue() < 0.5f ? 0.75f : 0.25f);
+    control->beginEdit();
+    control->setValue(target);
+    control->valueChanged();
+    control->endEdit();
+    EXPECT_NEAR(knob->GetScaledValue(), target, 1e-3f);
+    EXPECT_TRUE(synth->GetEditorValueQueue().IsEmpty());
+}
