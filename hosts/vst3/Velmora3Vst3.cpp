@@ -402,13 +402,6 @@ tresult Velmora3Vst3::getUnitByBus(MediaType type, BusDirection dir, int32 busIn
 tresult Velmora3Vst3::getMidiControllerAssignment(int32 busIndex, int16 channel, CtrlNumber midiControllerNumber,
                                                   ParamID& id)
 {
-    // A host that maps MIDI program changes through the controller table finds the program list.
-    if (busIndex == 0 && channel >= 0 && channel <= 15 && midiControllerNumber == kCtrlProgramChange &&
-        isInitialized())
-    {
-        id = kProgramListId;
-        return kResultOk;
-    }
     if (busIndex != 0 || channel < 0 || channel > 15 || midiControllerNumber < 0 ||
         midiControllerNumber >= vst3conv::kEntriesPerChannel || !isInitialized())
         return kResultFalse;

@@ -265,7 +265,7 @@ enum : int32 { kRealtime = 0, kPrefetch = 1, kOffline = 2 };
 enum : int32 { kSample32 = 0, kSample64 = 1 };
 enum : UnitID { kRootUnitId = 0, kNoParentUnitId = -1 };
 enum : ProgramListID { kNoProgramListId = -1 };
-enum : CtrlNumber { kAfterTouch = 128, kPitchBend = 129, kCountCtrlNumber = 130, kCtrlProgramChange = 130 };
+enum : CtrlNumber { kAfterTouch = 128, kPitchBend = 129, kCountCtrlNumber = 130 };
 
 namespace SpeakerArr
 {
