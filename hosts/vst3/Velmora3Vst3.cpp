@@ -336,16 +336,17 @@ void Velmora3Vst3::RefreshHostParameters()
 tresult Velmora3Vst3::setParamNormalized(ParamID id, ParamValue value)
 {
     SingleComponentEffect::setParamNormalized(id, value);
-    // The host's program list: the sound is in before this returns, and the host re-reads the
-    // values. Said on the render's thread (a host turning a MIDI program change into this), the
-    // same change reaches the render as a parameter change and loads from there.
+    // The host's program list: the sound is in before this returns, and the values the host
+    // reads next are the new preset's. The host is not asked to restart from in here: a host
+    // that sets the program under its own processing lock (Ardour) would wait on itself. Said
+    // on the render's thread (a host turning a MIDI program change into this), the same change
+    // reaches the render as a parameter change and loads from there.
     if (id == kProgramListId && m_synth && isInitialized() &&
         m_audioThread.load(std::memory_order_acquire) != std::this_thread::get_id())
     {
         const int program = vst3conv::ProgramIndex(value, m_programCount);
-        if (m_synth->SelectProgram(0, program, true) == 0 && GetPresetManager() &&
-            GetPresetManager()->GetMidiProgram(0, program))
-            RefreshHostParametersAndRestart();
+        if (m_synth->SelectProgram(0, program, true) == 0)
+            RefreshHostParameters();
         return kResultOk;
     }
     if (id >= static_cast<ParamID>(kHostParameterCount) || !m_synth)

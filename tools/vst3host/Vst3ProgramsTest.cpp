@@ -500,7 +500,6 @@ namespace fs = std::filesystem;
 constexpr int kBlock = 512;
 constexpr int kOffline = 2;
 constexpr uint32_t kProgramId = 64;
-constexpr int32_t kValuesChanged = 4;
 // Past the longest fade-in of a load (0.5 s at 48 kHz), a note, its release and a tail.
 constexpr int kNoteOnBlock = 49, kNoteOffBlock = 59, kRenderBlocks = 66;
 
@@ -769,10 +768,9 @@ TEST(Vst3Programs, EveryProgramPlaysThePresetItsFileHolds)
             const double value = double(n) / last;
             ASSERT_EQ(V<ControllerVtbl>(module.controller).setParamNormalized(module.controller, kProgramId, value),
                       kOk);
-            // The host is told that the values changed, and what it reads is the new preset's.
-            const std::vector<int32_t> restarts = module.handler.restarts;
-            EXPECT_TRUE(std::any_of(restarts.begin(), restarts.end(),
-                                    [](int32_t flags) { return (flags & kValuesChanged) != 0; }));
+            // What the host reads next is the new preset's. It is not asked to restart from
+            // inside the call (a host may hold its processing lock around it).
+            EXPECT_TRUE(module.handler.restarts.empty());
             listValues = instance.Values();
             SParameterChanges change = ProgramChange(value);
             fromList = instance.Play(&change);
