@@ -205,6 +205,8 @@ public:
     // Read on the audio thread: a count published whenever the slot changes.
     int GetMidiBankSize(int slot) const;
     const SPresetInfo* GetMidiProgram(int slot, int program) const;
+    // The programs a host's program list shows for the slot: up to its last mapped program.
+    int GetListedMidiProgramCount(int slot) const;
     bool HasMidiPrograms() const;
     void SetMidiProgram(int slot, int program, SPresetInfo* info);
     bool AssignPresetsToMidiBank(const std::vector<SPresetInfo*>& presets, const char* categoryFilter,

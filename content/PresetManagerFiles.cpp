@@ -84,6 +84,16 @@ const SPresetInfo* CPresetManager::GetMidiProgram(int slot, int program) const
     return bank ? bank->GetProgram(program) : nullptr;
 }
 
+int CPresetManager::GetListedMidiProgramCount(int slot) const
+{
+    CLockScope scope(m_lock);
+    const CMidiBank* bank = ValidSlot(slot) ? m_midiBanks[slot] : nullptr;
+    int count = bank ? bank->GetProgramCount() : 0;
+    while (count > 0 && !bank->GetProgram(count - 1))
+        --count;
+    return count;
+}
+
 bool CPresetManager::HasMidiPrograms() const
 {
     CLockScope scope(m_lock);

@@ -153,8 +153,7 @@ void CMIDISynth::NoteOn(int16_t note, int16_t velocity)
     float t = 0.0f;
     if (const float* table = GlideTimeTable(m_context))
     {
-        CChunkInstance* layerNode = m_layer->GetChunkInstance();
-        auto* time = layerNode ? dynamic_cast<CModulateableParameter*>(layerNode->FindParameter("pmtm")) : nullptr;
+        auto* time = dynamic_cast<CModulateableParameter*>(m_layer->GetGlideTimeParameter());
         if (time && m_modulationValues)
             t = time->GetModulatedTableValue(m_modulationValues->values, table);
         else

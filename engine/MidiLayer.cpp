@@ -464,6 +464,16 @@ void CMidiLayer::UpdatePolyphony(bool force)
     m_storedUnison = unison;
 }
 
+CParameter* CMidiLayer::GetGlideTimeParameter() const
+{
+    if (!m_node)
+        return nullptr;
+    // The settings read keeps it while the node's key map stands; otherwise looked up by key.
+    if (m_glideTimeParameter && m_resolvedNode == m_node && m_resolvedStamp == m_node->GetKeyMapStamp())
+        return m_glideTimeParameter;
+    return m_node->FindParameter("pmtm");
+}
+
 void CMidiLayer::ReadSettingsFromNode()
 {
     if (!m_node)
@@ -514,6 +524,7 @@ void CMidiLayer::ReadSettingsFromNode()
     step("pmic", s.midiChannel);
     step("vall", s.voiceMode);
     raw("pmtm", s.glideTime);
+    m_glideTimeParameter = slot - 1 < kSettingParameterCount ? m_settingParameters[slot - 1] : nullptr;
     step("pmst", s.glideCurve);
     step("plmd", s.playMode);
     flag("pmtp", s.glideType);

@@ -175,6 +175,9 @@ public:
     }
     int GetVoicePitch(int noteValue, int unisonIndex) const;
     float GetUnisonCutoffSpread() const { return m_settings.unisonCutoffSpread; }
+    // The layer's glide time "pmtm" (null without a node): a voice evaluates it with its own
+    // modulation values at each gliding note.
+    CParameter* GetGlideTimeParameter() const;
     float GetUnisonWaveSpread() const { return m_settings.unisonWaveSpread; }
     float GetUnisonVelocitySpread() const { return m_settings.unisonVelocitySpread; }
     float GetVelocityVariation() const { return m_settings.velocityVariation; }
@@ -410,6 +413,8 @@ private:
     CMidiSynthEngine* m_engine;
     CMidiSynthPlugin* m_instance;
     CChunkInstance* m_node;
+    // "pmtm" as the last settings read resolved it for the node it read.
+    CParameter* m_glideTimeParameter = nullptr;
     SLayerSettings m_settings;
 
     SNoteRecord m_records[128];

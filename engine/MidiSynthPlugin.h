@@ -207,6 +207,18 @@ public:
     int GetControllerRampLength() const override { return m_controllerRampLength; }
     int GetParameterSmoothingLength() const { return m_smoothingLength; }
     int GetCurrentProgram() const { return m_program; }
+    // A host's own program selection (its program list): program n of MIDI bank `bank` loads as
+    // a MIDI program change would, on this thread when `here` (a host's GUI thread, which may
+    // wait for the load), else on the engine's worker. An offline block waits for either.
+    // Returns the load's result (0 when it went to the worker or nothing is mapped).
+    int SelectProgram(int bank, int program, bool here);
+    // Loads finished so far (every loader): an adapter that mirrors the preset's values to its
+    // host compares it with the count it last showed.
+    uint32_t GetFinishedLoadCount() const { return m_finishedLoads.load(std::memory_order_acquire); }
+    // An offline block first waits for every load asked for before it (bounded like a program
+    // change's wait): an export never begins inside a load.
+    void WaitForLoadsBeforeOfflineBlock();
+    void LoadOfflineProgramChanges(const SMidiEvent* events, int eventCount);
     // A program change of an instance without engine and editor: (bank << 16) | program, or -1.
     int TakeRequestedProgram() { return m_requestedProgram.exchange(-1); }
     // Program loads the engine's worker has finished for this instance.
@@ -490,14 +502,16 @@ private:
     void ResetAfterNonFinite();
     // The shared road of every faded load: under the instance lock, preview stopped, output faded
     // out, `read` fills the tree, the post-load on success, the output faded back in either way.
-    template <class FRead> int RunFadedLoad(const char* loadedName, bool namePresetObject, FRead&& read);
+    // layerCleanUp: a preset file's load, which ends with the Master's source pruning when set.
+    template <class FRead>
+    int RunFadedLoad(const char* loadedName, bool namePresetObject, FRead&& read, bool layerCleanUp = false);
     void WaitForFadeOut();
     // Counts a process call for the loads that wait on the render, and wakes them.
     void CountProcessedBlock();
     // The tree read from the codec, through the test hook or the preset object.
     int ReadPresetFromCodec(const char* name, int origin, int midiBank, const char* targetLayer, bool asDrumPart);
     // Brings playback in line with the new tree (under the re-entrant tree lock).
-    void FinishPresetLoad(bool clearEffectBuffers, bool clearBuffers);
+    void FinishPresetLoad(bool clearEffectBuffers, bool clearBuffers, bool layerCleanUp = false);
     // The editor's browser and window state that a host chunk carries beside the preset.
     void WriteBrowserState(QVChunkDataParser* codec);
     void ReadBrowserState(QVChunkDataParser* codec);
@@ -716,8 +730,13 @@ private:
     float m_fadeWaitScale = 1.0f;
     // Loads between their fade-out and their fade-in: the render stays off the tree meanwhile.
     std::atomic<int> m_loadsRunning{0};
-    // Loads asked for (a waiting load gives way to a newer one).
+    // Loads asked for (a waiting load gives way to a newer one), and those that have returned.
     std::atomic<uint32_t> m_loadRequests{0};
+    std::atomic<uint32_t> m_loadsReturned{0};
+    std::atomic<uint32_t> m_finishedLoads{0};
+    // (bank << 16) | program of the program the last program change or host selection asked for,
+    // -1 once another load replaced it: a program change loads unless its program already plays.
+    std::atomic<int> m_programKey{-1};
     CHostParameterQueue m_hostChanges;
     std::atomic<float> m_hostValues[CHostParameterQueue::kSlotCount] = {};
     std::atomic<uint64_t> m_hostSwitchMask{0};

@@ -97,6 +97,13 @@ bool IsNeverLearnt(int n)
 bool CMidiSynthPlugin::ProcessBlock(SMidiEvent* events, int eventCount, const float* inLeft,
                                     const float* inRight, float* outLeft, float* outRight, int frames)
 {
+    // Before the block counts as running: a load that began in realtime still sees the render
+    // idle and stops waiting for its fade-out.
+    if (m_offline.load(std::memory_order_relaxed))
+    {
+        WaitForLoadsBeforeOfflineBlock();
+        LoadOfflineProgramChanges(events, eventCount);
+    }
     // A render inside a long block (a loaded machine, a sanitizer build) is not a stopped one:
     // a waiting load sees the block running and counts idle time only between blocks.
     struct SInBlock
@@ -618,6 +625,81 @@ void CMidiSynthPlugin::LoadOfflineProgram(int bank, int program)
     }
 }
 
+int CMidiSynthPlugin::SelectProgram(int bank, int program, bool here)
+{
+    if (bank < 0 || bank > 127 || program < 0 || program > 0x7FFF)
+        return -1;
+    m_programKey.store((bank << 16) | program, std::memory_order_release);
+    CVelmoraWorkerThread* worker = m_engine ? m_engine->GetWorkerThread() : nullptr;
+    if (!here && worker && worker->IsRunning() && PostProgramToWorker(bank, program))
+        return 0;
+    return LoadPresetFromMidiProgram(bank, program);
+}
+
+// Offline rendering has no deadline: waiting here costs the export time, never a dropout, and
+// the block then renders the sound that was asked for rather than a load's silence.
+void CMidiSynthPlugin::WaitForLoadsBeforeOfflineBlock()
+{
+    auto busy = [this] {
+        return m_loadsRunning.load(std::memory_order_acquire) > 0 ||
+               m_loadRequests.load(std::memory_order_acquire) != m_loadsReturned.load(std::memory_order_acquire) ||
+               static_cast<int32_t>(m_workerProgramsPosted.load(std::memory_order_acquire) -
+                                    m_workerProgramsDone.load(std::memory_order_acquire)) > 0;
+    };
+    if (!busy())
+        return;
+    CVelmoraWorkerThread* worker = m_engine ? m_engine->GetWorkerThread() : nullptr;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(m_offlineWaitLimitMs);
+    while (busy())
+    {
+        // Handed to a worker that no longer runs: nobody will load it.
+        const bool onlyWorker = m_loadsRunning.load(std::memory_order_acquire) == 0 &&
+                                m_loadRequests.load(std::memory_order_acquire) ==
+                                    m_loadsReturned.load(std::memory_order_acquire);
+        if (onlyWorker && (!worker || !worker->IsRunning()))
+            return;
+        if (std::chrono::steady_clock::now() >= deadline)
+        {
+            m_offlineWaitTimeouts.fetch_add(1, std::memory_order_relaxed);
+            LogLine("Offline render: a preset load did not finish in time, rendering goes on", LOG_ERROR);
+            return;
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+}
+
+// An offline block's program changes are loaded before the block renders, in order and with
+// the bank selects before them, so the block already plays the new sound (from its fade-in): an
+// export right after a change never begins with the old sound. The intake then finds each
+// program current and loads nothing more.
+void CMidiSynthPlugin::LoadOfflineProgramChanges(const SMidiEvent* events, int eventCount)
+{
+    if (!events || eventCount <= 0)
+        return;
+    int msb = m_bankMsb, lsb = m_bankLsb;
+    CPresetManager* presets = nullptr;
+    for (int i = 0; i < std::min(eventCount, kEventCapacity); ++i)
+    {
+        const SMidiEvent& e = events[i];
+        const int kind = e.status & kMidiKindMask;
+        if (kind == kMidiControlChange && e.data1 == 0)
+            msb = e.data2;
+        else if (kind == kMidiControlChange && e.data1 == 32)
+            lsb = e.data2;
+        else if (kind == kMidiProgramChange)
+        {
+            if (!presets && m_engine)
+                presets = GetPresetManager();
+            int p = e.data1;
+            if (presets && presets->GetMidiBankSize(msb) > 128)
+                p = lsb * 128 + e.data1;
+            const int key = (msb << 16) | p;
+            if (m_programKey.exchange(key, std::memory_order_acq_rel) != key)
+                LoadOfflineProgram(msb, p);
+        }
+    }
+}
+
 void CMidiSynthPlugin::ProcessAudioInput(SMidiEvent* events, int* eventCount)
 {
     const bool connected = m_inputLeft != g_zeroBuffer;
@@ -1010,22 +1092,27 @@ void CMidiSynthPlugin::HandleControllerEvent(const SMidiEvent& e)
         CPresetManager* presets = m_engine ? GetPresetManager() : nullptr;
         if (presets && presets->GetMidiBankSize(m_bankMsb) > 128)
             p = m_bankLsb * 128 + n;
-        if (p != m_program)
+        m_program = static_cast<int16_t>(p);
+        // Program 0 of a fresh instance loads too, and so does a program another load replaced.
+        const int key = (static_cast<int>(m_bankMsb) << 16) | p;
+        if (m_programKey.exchange(key, std::memory_order_acq_rel) != key)
         {
-            m_program = static_cast<int16_t>(p);
             if (m_offline)
             {
                 m_pendingProgram = p;
                 m_pendingBank = m_bankMsb;
             }
+            else if (m_engine)
+            {
+                // The open editor's browser follows the bank's filters; the engine's worker loads
+                // the sound off the audio thread either way (the editor does not load it).
+                if (m_editorOpen)
+                    m_toEditor.PostMidiProgram(this, m_bankMsb, static_cast<int16_t>(p));
+                PostProgramToWorker(m_bankMsb, p);
+            }
             else if (m_editorOpen)
             {
                 m_toEditor.PostMidiProgram(this, m_bankMsb, static_cast<int16_t>(p));
-            }
-            else if (m_engine)
-            {
-                // The engine's worker loads it off the audio thread.
-                PostProgramToWorker(m_bankMsb, p);
             }
             else
             {

@@ -18,6 +18,7 @@
 #include "foundation/Platform.h"
 #include "presettree/ComplexMidiSynthPreset.h"
 #include "presettree/GlobalSettings.h"
+#include "presettree/LayerChunkInstance.h"
 #include "presettree/MasterChunkInstance.h"
 #include "presettree/Parameter.h"
 #include "presettree/QVChunkDataParser.h"
@@ -146,7 +147,7 @@ void CMidiSynthPlugin::WaitForFadeOut()
 }
 
 template <class FRead>
-int CMidiSynthPlugin::RunFadedLoad(const char* loadedName, bool namePresetObject, FRead&& read)
+int CMidiSynthPlugin::RunFadedLoad(const char* loadedName, bool namePresetObject, FRead&& read, bool layerCleanUp)
 {
     const bool longFade = GlobalSetting(m_engine, kSettingFadeOutOnLoad) != 0;
     const double outSeconds = longFade ? 0.25 : 0.1;
@@ -156,6 +157,12 @@ int CMidiSynthPlugin::RunFadedLoad(const char* loadedName, bool namePresetObject
     const int inBlocks = static_cast<int>(static_cast<double>(m_sampleRate) * inSeconds / subBlock);
 
     const uint32_t ticket = m_loadRequests.fetch_add(1, std::memory_order_acq_rel) + 1;
+    // Counted on every way out, so an offline block waiting for the loads asked for sees it end.
+    struct SReturned
+    {
+        std::atomic<uint32_t>& count;
+        ~SReturned() { count.fetch_add(1, std::memory_order_acq_rel); }
+    } returned{m_loadsReturned};
     CLockScope instanceLock(m_instanceLock);
     // A newer load was asked for while this one waited its turn: that one is the last word.
     if (m_loadRequests.load(std::memory_order_acquire) != ticket)
@@ -175,7 +182,7 @@ int CMidiSynthPlugin::RunFadedLoad(const char* loadedName, bool namePresetObject
         result = read();
         if (result == 0)
         {
-            FinishPresetLoad(false, true);
+            FinishPresetLoad(false, true, layerCleanUp);
             SetPresetName(loadedName);
             if (namePresetObject && m_preset)
                 m_preset->SetPresetName(loadedName);
@@ -201,7 +208,7 @@ int CMidiSynthPlugin::ReadPresetFromCodec(const char* name, int origin, int midi
     return m_preset->ReadPresetChunk(origin, midiBank, targetLayer, asDrumPart);
 }
 
-void CMidiSynthPlugin::FinishPresetLoad(bool clearEffectBuffers, bool clearBuffers)
+void CMidiSynthPlugin::FinishPresetLoad(bool clearEffectBuffers, bool clearBuffers, bool layerCleanUp)
 {
     // Taken also for a program change of an offline render: the block releases the lock before it
     // has such a load run (here or on the engine's worker), and the lock is re-entrant. The wave
@@ -217,6 +224,13 @@ void CMidiSynthPlugin::FinishPresetLoad(bool clearEffectBuffers, bool clearBuffe
         for (const char* key : {"UI.PLAY", "UI.REC"})
             if (CParameter* p = m_root->FindParameter(key))
                 p->SetValue(0.0f, false, false);
+    // A preset file's whole load may end by dropping the sources no matrix entry uses; after a
+    // layer import the queue still holds the imported nodes, and the layers stay as they are
+    // (the tree lock is already held).
+    if (layerCleanUp && m_root && m_root->IsWholeTreeQueued() && m_root->GetPruneModulationSources())
+        for (int i = 0; i < m_root->GetLayerCount(); ++i)
+            if (CLayerChunkInstance* layer = m_root->GetLayerNode(i))
+                layer->RemoveUnusedModulationSources(false, true);
     SyncLayersWithTree();
     StartPlayback(clearEffectBuffers, false, false);
     UpdateRenderSettings();
@@ -224,6 +238,10 @@ void CMidiSynthPlugin::FinishPresetLoad(bool clearEffectBuffers, bool clearBuffe
     if (clearBuffers)
         ClearBuffers();
     PublishHostParametersAtBlockEnd();
+    // Another sound than a program's: the same program change loads again.
+    if (!m_programLoad.load(std::memory_order_acquire))
+        m_programKey.store(-1, std::memory_order_release);
+    m_finishedLoads.fetch_add(1, std::memory_order_acq_rel);
     // The previous preset's embedded waveforms and wavetables that nothing holds now go, while
     // no block renders and the library is locked.
     CWaveformParameter::DeleteUnusedEmbeddedResources();
@@ -285,7 +303,7 @@ int CMidiSynthPlugin::LoadPresetFile(const char* path, int midiBank, const char*
             return loaded;
         m_codec->SetLoadName(name);
         return ReadPresetFromCodec(name, origin, midiBank, targetLayer, asDrumPart);
-    });
+    }, true);
 }
 
 int CMidiSynthPlugin::LoadPresetFromPath(const char* path, const char* targetLayer)
@@ -317,6 +335,9 @@ int CMidiSynthPlugin::LoadPresetFromMidiProgram(int bank, int program)
     const int result = entry.bankFile[0] ? LoadPreset(entry.name, entry.bankFile, bank, nullptr, 4, 0)
                                          : LoadPresetFile(entry.path, bank, nullptr, 4, false);
     t_programChangeLoad = saved;
+    // The program plays now, whoever asked for it: the same program change loads nothing more.
+    if (result == 0)
+        m_programKey.store((bank << 16) | program, std::memory_order_release);
     return result;
 }
 

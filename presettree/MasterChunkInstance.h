@@ -107,6 +107,9 @@ public:
     void AddMissingResource(const char* text);
     void ClearMissingResources() { m_missing.clear(); }
     std::vector<CChunkInstance*>& GetReapplyQueue() { return m_reapply; }
+    // Whether a preset file's load ends by removing every layer's unused modulation sources.
+    bool GetPruneModulationSources() const { return m_pruneSources; }
+    void SetPruneModulationSources(bool prune) { m_pruneSources = prune; }
     void SetReapplyQueue(std::initializer_list<CChunkInstance*> nodes);
     void AddParameterRename(CParameter* oldParameter, CParameter* newParameter);
     const char* LookupParameterRename(const char* oldPath) const;
@@ -214,6 +217,7 @@ private:
     bool m_wholeLoad = false;
     bool m_importLayer[2] = {false, false};
     std::vector<CChunkInstance*> m_reapply;
+    bool m_pruneSources = false;
     std::vector<std::string> m_missing;
     SCallback<TreeParameterCallback> m_parameterChanged;
     SCallback<TreeChildCallback> m_childAdded;

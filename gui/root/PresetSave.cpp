@@ -25,6 +25,7 @@
 #include "presettree/ComplexMidiSynthPreset.h"
 #include "presettree/FolderIds.h"
 #include "presettree/MasterChunkInstance.h"
+#include "presettree/ParameterKinds.h"
 
 using namespace VSTGUI;
 
@@ -99,11 +100,16 @@ void CVelmora3Editor::SavePreset(bool saveAs)
     if (folder.empty())
     {
         char user[kMaxPath] = {};
-        GetFolderPath(user, sizeof(user), kFolderUserFiles);
-        folder = std::string(user) + "\\" + "Presets";
-        if (!FolderExists(folder.c_str()))
+        GetFolderPath(user, sizeof(user), kFolderUserPresets);
+        folder = user;
+        if (!folder.empty() && !FolderExists(folder.c_str()))
             CreateFolderRecursive(folder.c_str());
     }
+    // The file dialog is given the folder as the system spells it: a folder it cannot find makes
+    // it start somewhere else (the Documents folder).
+    folder = ToSystemPath(folder.c_str());
+    // Whether the sound being saved is a factory one: a new file of it is the user's own preset.
+    const bool fromFactory = !m_currentBankPath.empty() || ContainsText(Safe(m_preset->GetAttributes()), "Factory", false);
     std::string path;
     if (saveAs)
     {
@@ -124,7 +130,12 @@ void CVelmora3Editor::SavePreset(bool saveAs)
     else if (m_currentFromOnline)
     {
         ShowMessage("Preset is being saved to local library", kMessageBoxOk, kMessageBoxIconInformation);
-        path = folder + "\\" + m_currentPresetName + "." + kPresetExtension;
+        path = folder + "/" + m_currentPresetName + "." + kPresetExtension;
+        // A local preset of that name is the user's: it is not replaced unasked.
+        if (FileExists(path.c_str()) &&
+            ShowMessage("Are you sure you want to overwrite this preset?", kMessageBoxYesNo | kMessageBoxDefaultButton2,
+                        kMessageBoxIconQuestion) != kMessageBoxResultYes)
+            return;
     }
     else
         path = m_currentFilePath;
@@ -134,7 +145,7 @@ void CVelmora3Editor::SavePreset(bool saveAs)
     const uint64_t key = HashPathNoCase64(path.c_str());
     OnBeforePresetSaved();
     SPresetInfo* listed = manager ? manager->FindPresetByKey(key, 0) : nullptr;
-    const std::string texts[5] = {Safe(m_preset->GetAuthor()), Safe(m_preset->GetBank()),
+    std::string texts[5] = {Safe(m_preset->GetAuthor()), Safe(m_preset->GetBank()),
                                   Safe(m_preset->GetCategories(false)), Safe(m_preset->GetAttributes()),
                                   Safe(m_preset->GetCategories(true))};
     bool metadataChanged = false;
@@ -144,9 +155,23 @@ void CVelmora3Editor::SavePreset(bool saveAs)
     else
     {
         // A new file: the bank text of the previous preset does not carry over; a file inside a
-        // folder of the user presets folder takes that folder's path as its bank.
-        if (texts[1] == m_savedMetadata[1])
+        // folder of the user presets folder takes that folder's path as its bank. A factory
+        // sound saved as a new file becomes the user's own preset: the user's author name, no
+        // factory bank and no factory attribute (the index files those under the factory bank).
+        if (texts[1] == m_savedMetadata[1] || fromFactory)
             m_preset->SetBank("");
+        if (fromFactory)
+        {
+            m_preset->RemoveAttribute("Factory");
+            char author[32] = {};
+            GetDefaultPresetAuthor(author, sizeof(author));
+            // The process-wide text is blanks until the settings give it a name.
+            for (size_t n = std::strlen(author); n > 0 && author[n - 1] == ' '; --n)
+                author[n - 1] = 0;
+            if (author[0])
+                if (auto* p = m_node ? dynamic_cast<CStringParameter*>(m_node->FindParameter("PAUT")) : nullptr)
+                    p->SetValueFromText(author, false);
+        }
         char user[kMaxPath] = {};
         GetFolderPath(user, sizeof(user), kFolderUserPresets);
         const std::string root = user;
@@ -172,6 +197,9 @@ void CVelmora3Editor::SavePreset(bool saveAs)
             }
         }
     }
+    // What the new file carries, after the changes above.
+    texts[0] = Safe(m_preset->GetAuthor());
+    texts[3] = Safe(m_preset->GetAttributes());
     const std::string name = NameOfPath(path);
     m_preset->SetPresetName(name.c_str());
     m_synth->SetPresetName(name.c_str());
@@ -207,13 +235,17 @@ void CVelmora3Editor::SavePreset(bool saveAs)
             manager->RebuildPresetMetadata(true, this);
         SetCurrentPreset(manager->FindPresetByKey(key, 0));
     }
-    if (m_currentFilePath.empty())
-    {
-        m_currentFilePath = path;
-        m_currentPresetName = name;
-        m_currentPresetId = int64_t(key);
-    }
+    // The saved file is the current preset now, under the name it was saved as, and the
+    // dropdown in the header shows it.
+    m_currentFilePath = path;
+    m_currentPresetName = name;
+    m_currentPresetId = int64_t(key);
+    m_currentBankPath.clear();
     m_currentFromOnline = false;
+    if (auto* dropdown = dynamic_cast<CPresetBrowserDropdown*>(MainDialogControl(1)))
+    {
+        dropdown->SetCurrentPreset(manager ? manager->FindPresetByKey(key, 0) : nullptr);
+    }
     if (!listed || metadataChanged)
         RunBrowserOperation(0, SControlEvent::kValueChanged, nullptr);
     if (auto* list = dynamic_cast<CListbox*>(MainDialogControl(0)))

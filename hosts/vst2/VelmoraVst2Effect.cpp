@@ -1,6 +1,7 @@
 #include "hosts/vst2/VelmoraVst2Effect.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -15,6 +16,7 @@
 #include "foundation/Numeric.h"
 #include "foundation/Settings.h"
 #include "foundation/Text.h"
+#include "foundation/WorkerThread.h"
 #include "hosts/vst2/VelmoraVst2Editor.h"
 #include "hosts/vst2/Vst2Identity.h"
 #include "hosts/vst2/Vst2MissingDataEffect.h"
@@ -126,6 +128,15 @@ CVelmoraVst2Effect::CVelmoraVst2Effect(audioMasterCallback audioMaster, CMidiSyn
 CVelmoraVst2Effect::~CVelmoraVst2Effect()
 {
     LogLine("Terminating VST2 Plugin", kLifeCycle);
+    // The engine's worker may still be loading a program or building voices for this instance:
+    // that rewrites the tree the editor glue mirrors, so it ends before the glue goes.
+    if (m_synth)
+    {
+        m_synth->WaitForWorkerProgramLoads();
+        CVelmoraWorkerThread* worker = m_engine ? m_engine->GetWorkerThread() : nullptr;
+        while (worker && worker->IsRunning() && m_synth->IsVoiceBuildPosted())
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     delete editor;
     editor = nullptr;
     m_vstEvents = nullptr;
@@ -150,10 +161,11 @@ bool CVelmoraVst2Effect::IsEditorOpen() const
     return glue && glue->IsOpen();
 }
 
+// The host's program n is program n of MIDI bank 0, as a MIDI program change on bank 0 is.
 int CVelmoraVst2Effect::GetProgramCount() const
 {
     const CPresetManager* presets = GetPresetManager();
-    return IsVstProgramsEnabled() && presets ? std::max(0, presets->GetPresetCount(0)) : 0;
+    return IsVstProgramsEnabled() && presets ? std::max(0, presets->GetListedMidiProgramCount(0)) : 0;
 }
 
 void CVelmoraVst2Effect::LoadDefaultPreset()
@@ -458,7 +470,27 @@ void CVelmoraVst2Effect::getParameterName(VstInt32 index, char* text)
 // ---------------------------------------------------------------------------------------------
 // Programs and state
 
-void CVelmoraVst2Effect::setProgram(VstInt32) {}
+// The host's program list selects a sound. A host that only says again which program is
+// current after it restored a project (hosts do so around the restore) leaves that sound alone.
+void CVelmoraVst2Effect::setProgram(VstInt32 program)
+{
+    if (program < 0 || program >= numPrograms || !m_synth || (m_stateRestored && program == curProgram))
+        return;
+    m_stateRestored = false;
+    curProgram = program;
+    char name[256] = {};
+    if (const CPresetManager* presets = GetPresetManager())
+        if (const SPresetInfo* info = presets->GetMidiProgram(0, program))
+            std::snprintf(name, sizeof(name), "%s", info->name);
+    // On the render's own thread the worker loads it; elsewhere it is in before this returns, so
+    // the host reads the new values and an offline render's next block is the new sound.
+    const bool here = !IsAudioThread();
+    m_synth->SelectProgram(0, program, here);
+    if (name[0])
+        CopyName(m_programName, name);
+    if (here)
+        updateDisplay();
+}
 
 void CVelmoraVst2Effect::setProgramName(char* name)
 {
@@ -478,9 +510,8 @@ bool CVelmoraVst2Effect::getProgramNameIndexed(VstInt32, VstInt32 index, char* t
     const CPresetManager* presets = GetPresetManager();
     if (!presets || !IsVstProgramsEnabled() || index < 0 || index >= numPrograms)
         return false;
-    char name[256] = {};
-    presets->GetPresetName(index, name, sizeof(name));
-    CopyName(text, name);
+    const SPresetInfo* info = presets->GetMidiProgram(0, index);
+    CopyName(text, info ? info->name : "");
     return true;
 }
 
@@ -516,6 +547,7 @@ VstInt32 CVelmoraVst2Effect::setChunk(void* data, VstInt32 byteSize, bool)
         return 0;
     // Named after the load: a refused chunk leaves the current sound and its name.
     CopyName(m_programName, name[0] ? name : "Unknown");
+    m_stateRestored = true;
     return byteSize;
 }
 

@@ -95,6 +95,8 @@ private:
     std::unique_ptr<VstMidiEvent[]> m_vstMidiEvents;
     VstEvents* m_vstEvents = nullptr;
     char m_programName[32] = {};
+    // The host restored a state since its last program selection: the current program is that.
+    bool m_stateRestored = false;
     std::unique_ptr<SMidiEvent[]> m_inputEvents;
     std::unique_ptr<SMidiEvent[]> m_outputEvents;
     VstInt32 m_previousTimeFlags = 0;

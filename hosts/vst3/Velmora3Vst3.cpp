@@ -209,9 +209,11 @@ void Velmora3Vst3::AddParameters()
     addUnit(root);
     auto list = std::make_unique<ProgramList>("Bank 1", kProgramListId, kRootUnitId);
     // A program change loads program n of MIDI bank 0: the list names the sounds that bank
-    // holds (the factory set unless the user keeps banks of their own), the rest by number.
+    // holds (the factory set unless the user keeps banks of their own), as many as it maps; a
+    // slot left empty inside it shows its number.
     const CPresetManager* manager = m_synth && m_synth->GetEngine() ? GetPresetManager() : nullptr;
-    for (int p = 0; p < 128; ++p)
+    m_programCount = std::clamp(manager ? manager->GetListedMidiProgramCount(0) : 0, 1, 128);
+    for (int p = 0; p < m_programCount; ++p)
     {
         char name[64];
         const SPresetInfo* info = manager ? manager->GetMidiProgram(0, p) : nullptr;
@@ -313,6 +315,8 @@ tresult Velmora3Vst3::setState(IBStream* state)
 
 void Velmora3Vst3::RefreshHostParameters()
 {
+    if (m_synth)
+        m_shownLoads = m_synth->GetFinishedLoadCount();
     for (int i = 0; i < kHostParameterCount; ++i)
     {
         Parameter* p = parameters.getParameter(static_cast<ParamID>(i));
@@ -332,6 +336,19 @@ void Velmora3Vst3::RefreshHostParameters()
 tresult Velmora3Vst3::setParamNormalized(ParamID id, ParamValue value)
 {
     SingleComponentEffect::setParamNormalized(id, value);
+    // The host's program list: the sound is in before this returns, and the values the host
+    // reads next are the new preset's. The host is not asked to restart from in here: a host
+    // that sets the program under its own processing lock (Ardour) would wait on itself. Said
+    // on the render's thread (a host turning a MIDI program change into this), the same change
+    // reaches the render as a parameter change and loads from there.
+    if (id == kProgramListId && m_synth && isInitialized() &&
+        m_audioThread.load(std::memory_order_acquire) != std::this_thread::get_id())
+    {
+        const int program = vst3conv::ProgramIndex(value, m_programCount);
+        if (m_synth->SelectProgram(0, program, true) == 0)
+            RefreshHostParameters();
+        return kResultOk;
+    }
     if (id >= static_cast<ParamID>(kHostParameterCount) || !m_synth)
         return kResultOk;
     // The next block applies it: this thread never holds up the render.
@@ -343,6 +360,16 @@ tresult Velmora3Vst3::setParamNormalized(ParamID id, ParamValue value)
             if (CParameter* target = slot->GetTarget())
                 m_editor->SetParameterFromHost(target, static_cast<float>(vst3conv::Unit(value)), 0);
     return kResultOk;
+}
+
+// A program change loaded on the engine's worker changed the values behind the host's back:
+// what the host reads next is the new preset's.
+Velmora3Vst3::ParamValue Velmora3Vst3::getParamNormalized(ParamID id)
+{
+    if (m_synth && id < static_cast<ParamID>(kHostParameterCount) &&
+        m_synth->GetFinishedLoadCount() != m_shownLoads)
+        RefreshHostParameters();
+    return SingleComponentEffect::getParamNormalized(id);
 }
 
 tresult Velmora3Vst3::getParamStringByValue(ParamID id, ParamValue valueNormalized, String128 string)
@@ -515,7 +542,7 @@ void Velmora3Vst3::ApplyParameterChanges(IParameterChanges* changes)
             m_synth->PostHostParameterChange(static_cast<int>(id), static_cast<float>(vst3conv::Unit(value)),
                                              CHostParameterQueue::kSmoothed);
         else if (id == static_cast<ParamID>(vst3conv::kProgramChangeId))
-            QueueEvent(vst3conv::ProgramChange(value));
+            QueueEvent(vst3conv::ProgramChange(value, m_programCount));
         else if (id <= static_cast<ParamID>(vst3conv::kLastParameterId))
             QueueEvent(vst3conv::ControllerParameter(static_cast<int>(id), value));
     }
@@ -576,6 +603,7 @@ void Velmora3Vst3::ApplyTransport(const ProcessContext& context)
 tresult Velmora3Vst3::process(ProcessData& data)
 {
     const int frames = std::max(0, data.numSamples);
+    m_audioThread.store(std::this_thread::get_id(), std::memory_order_release);
     if (!m_synth || m_inEvents.empty())
     {
         ZeroOutputs(data, frames);

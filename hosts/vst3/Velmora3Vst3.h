@@ -3,6 +3,8 @@
 // parameters, a program change and per-channel MIDI controller parameters, keeps the sound in
 // the host's project and renders host blocks of any length through the host-block FIFO.
 #pragma once
+#include <atomic>
+#include <thread>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -51,6 +53,9 @@ public:
     tresult getState(Steinberg::IBStream* state) override;
     tresult setState(Steinberg::IBStream* state) override;
     tresult setParamNormalized(ParamID id, ParamValue value) override;
+    ParamValue getParamNormalized(ParamID id) override;
+    // The entries of the program list: the programs of MIDI bank 0 (at least one).
+    int GetProgramCount() const { return m_programCount; }
     tresult getParamStringByValue(ParamID id, ParamValue valueNormalized,
                                   Steinberg::Vst::String128 string) override;
     tresult getUnitByBus(Steinberg::Vst::MediaType type, Steinberg::Vst::BusDirection dir, int32 busIndex,
@@ -95,6 +100,11 @@ private:
     uint32_t m_uniqueId;
     CVelmoraVST3Editor* m_editor = nullptr;
     ParamID m_controllerTable[16][130] = {};
+    int m_programCount = 1;
+    // The instance's finished-load count the host parameters last showed.
+    uint32_t m_shownLoads = 0;
+    // The thread of the last process call: a program selection there goes the render's road.
+    std::atomic<std::thread::id> m_audioThread{};
     std::vector<SMidiEvent> m_inEvents, m_outEvents;
     int m_inCount = 0;
     uint32_t m_droppedEvents = 0;

@@ -25,9 +25,16 @@ inline int FixedPoint(double v)
     return TruncToInt(Unit(v) * static_cast<double>(kParameterFullScale) + 0.49);
 }
 
-inline SMidiEvent ProgramChange(double v)
+// The program-change parameter's value: entry v x (count - 1) of the program list.
+inline int ProgramIndex(double v, int count)
 {
-    return MakeMidiEvent(kMidiProgramChange, static_cast<uint8_t>(TruncToInt(Unit(v) * 127.0 + 0.49)), 0);
+    const int last = count > 1 ? (count < 128 ? count : 128) - 1 : 0;
+    return TruncToInt(Unit(v) * static_cast<double>(last) + 0.49);
+}
+
+inline SMidiEvent ProgramChange(double v, int count = 128)
+{
+    return MakeMidiEvent(kMidiProgramChange, static_cast<uint8_t>(ProgramIndex(v, count)), 0);
 }
 
 // The event of controller parameter `id` (65..2144): controller, aftertouch or pitch bend.

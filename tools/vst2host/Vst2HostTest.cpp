@@ -220,7 +220,13 @@ TEST(Vst2Host, BothExportsAreOneEntryAndTheRecordAnswersAsPublished)
         EXPECT_EQ(effect->numParams, 64);
         EXPECT_EQ(effect->numInputs, 0);
         EXPECT_EQ(effect->numOutputs, 2);
-        EXPECT_EQ(effect->numPrograms, 0);
+        // The installed settings switch the programs on: the host's list is MIDI bank 0 (an
+        // installed copy checked where the source tree is out of sight lists some).
+        const std::vector<std::string> programNames = FactoryProgramNames();
+        if (programNames.empty())
+            EXPECT_GT(effect->numPrograms, 0);
+        else
+            EXPECT_EQ(effect->numPrograms, static_cast<int32_t>(programNames.size()));
         EXPECT_EQ(effect->uniqueID, edition.id);
         EXPECT_EQ(effect->flags & (kFlagProgramChunks | kFlagCanReplacing | kFlagIsSynth),
                   kFlagProgramChunks | kFlagCanReplacing | kFlagIsSynth);
@@ -265,7 +271,10 @@ TEST(Vst2Host, BothExportsAreOneEntryAndTheRecordAnswersAsPublished)
             EXPECT_EQ(GetText(effect, kEffGetParamLabel, i, 0, 31).text, "");
         }
         EXPECT_EQ(GetText(effect, kEffGetProgramName, 0, 0, 31).text, "New Preset");
-        EXPECT_EQ(GetText(effect, kEffGetProgramNameIndexed, 0, 0, 31).result, 0);
+        const SText first = GetText(effect, kEffGetProgramNameIndexed, 0, 0, 31);
+        EXPECT_EQ(first.result, 1);
+        if (!programNames.empty())
+            EXPECT_EQ(first.text, programNames[0].substr(0, 31));
         Dispatch(effect, kEffClose);
     }
 }

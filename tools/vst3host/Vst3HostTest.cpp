@@ -633,18 +633,13 @@ TEST(Vst3Host, LoadsTwiceWalksTheWholeInterfaceAndLeavesNoThread)
         EXPECT_EQ(unit.programListId, 64);
         ProgramListInfo list{};
         ASSERT_EQ(V<UnitInfoVtbl>(units).getProgramListInfo(units, 0, &list), kOk);
-        EXPECT_EQ(list.programCount, 128);
-        char16_t name[128];
-        ASSERT_EQ(V<UnitInfoVtbl>(units).getProgramName(units, 64, 5, name), kOk);
-        // The list names the factory program bank's sounds, the programs past it by number.
+        // The list names the factory program bank's sounds, as many as it holds.
         const std::vector<std::string> programs = FactoryProgramNames();
         ASSERT_GT(programs.size(), 5u);
+        EXPECT_EQ(list.programCount, static_cast<int32_t>(programs.size()));
+        char16_t name[128];
+        ASSERT_EQ(V<UnitInfoVtbl>(units).getProgramName(units, 64, 5, name), kOk);
         EXPECT_EQ(Utf8(name), programs[5]);
-        if (programs.size() < 128)
-        {
-            ASSERT_EQ(V<UnitInfoVtbl>(units).getProgramName(units, 64, 127, name), kOk);
-            EXPECT_EQ(Utf8(name), "MIDI Program 127");
-        }
         V<UnitInfoVtbl>(units).release(units);
 
         void* mapping = nullptr;
@@ -768,7 +763,7 @@ TEST(Vst3Host, ProgramChangeLoadsTheNamedFactorySound)
     SParameterChanges change;
     change.queues.resize(1);
     change.queues[0].id = 64;
-    change.queues[0].values = {3.0 / 127.0};
+    change.queues[0].values = {3.0 / static_cast<double>(programs.size() - 1)};
     plugin.Process(512, left.data(), right.data(), nullptr, &change);
     // The load runs beside the audio thread: blocks go on until the state holds the sound.
     bool loaded = false;

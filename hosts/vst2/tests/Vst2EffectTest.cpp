@@ -11,11 +11,13 @@
 #include <cstring>
 #include <limits>
 #include <random>
+#include <string>
 #include <thread>
 #include <utility>
 #include <vector>
 
 #include "engine/MidiSynthEngine.h"
+#include "foundation/Settings.h"
 #include "hosts/vst2/tests/Vst2TestSupport.h"
 #include "presettree/ChunkInstance.h"
 #include "presettree/HostParameters.h"
@@ -376,6 +378,15 @@ TEST(Vst2EffectStart, AutomationFromBeforeTheFirstBlockLeavesEveryRunSounding)
 
 TEST_F(Vst2EffectTest, ProgramsNameNothingWhileVstProgramsAreOff)
 {
+    // The installed settings switch them on: this instance is made with them off.
+    CSettingsFile* settings = GetEngineSettings();
+    ASSERT_NE(settings, nullptr);
+    const char* was = settings->GetString("Enable Vst Programs");
+    const std::string previous = was ? was : "";
+    settings->SetString("Enable Vst Programs", "no");
+    effect = MakeEffect();
+    settings->SetString("Enable Vst Programs", previous.c_str());
+    ASSERT_NE(effect, nullptr);
     EXPECT_EQ(effect->getAeffect()->numPrograms, 0);
     char text[64] = "stale";
     EXPECT_EQ(effect->dispatcher(effGetProgramNameIndexed, 0, 0, text, 0.0f), 0);

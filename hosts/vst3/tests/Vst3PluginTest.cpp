@@ -392,8 +392,10 @@ TEST_F(Vst3PluginTest, ParametersUnitsAndControllerMapping)
     EXPECT_EQ(plugin->createView(nullptr), nullptr);
     EXPECT_EQ(plugin->initialize(nullptr), kResultFalse);
     String128 text;
-    EXPECT_EQ(plugin->getParamStringByValue(64, 5.0 / 127.0, text), kResultTrue);
-    // Program 5 of MIDI bank 0 (the factory programs of the installed data) names the entry.
+    // Program 5 of MIDI bank 0 (the factory programs of the installed data) names the entry: the
+    // list holds as many programs as the bank does.
+    const double last = std::max(1, plugin->GetProgramCount() - 1);
+    EXPECT_EQ(plugin->getParamStringByValue(64, 5.0 / last, text), kResultTrue);
     const CPresetManager* manager = GetPresetManager();
     const SPresetInfo* program = manager ? manager->GetMidiProgram(0, 5) : nullptr;
     EXPECT_EQ(Text(text), program ? std::string(program->name) : std::string("MIDI Program 5"));
