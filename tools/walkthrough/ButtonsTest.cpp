@@ -56,7 +56,7 @@ TEST_P(Buttons, OptionsMenuAndAllNotesOffLeaveTheirButtonsUnlit)
     }
 }
 
-TEST_P(Buttons, TheComputerKeyboardSwitchLeavesUndoDark)
+TEST_P(Buttons, TheComputerKeyboardSwitchAndThePageTabsLeaveUndoDark)
 {
     for (const char* skin : kInstalledSkins)
     {
@@ -74,7 +74,46 @@ TEST_P(Buttons, TheComputerKeyboardSwitchLeavesUndoDark)
         EXPECT_NE(keysButton->IsOn(), wasOn) << "Keys did not switch";
         EXPECT_FALSE(dynamic_cast<COnOffButton2*>(undo)->IsOn());
         EXPECT_TRUE(LooksAsBefore(undo, undoBefore)) << "Undo lit up";
+        // Choosing what a page shows is no edit of the sound either.
+        for (const char* tab : {"Effects", "Matrix", "Layer", "Presets"})
+        {
+            Click(Tab(tab));
+            EXPECT_FALSE(dynamic_cast<COnOffButton2*>(undo)->IsOn()) << tab;
+            EXPECT_TRUE(LooksAsBefore(undo, undoBefore)) << "Undo lit up after " << tab;
+        }
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(Hosts, Buttons, kAllHosts, HostParamName);
+
+// A factory preset loaded by a click in the list, with no edit after it, leaves Save as it was.
+TEST_P(Buttons, LoadingAFactoryPresetLeavesSaveUnlit)
+{
+    for (const char* skin : kInstalledSkins)
+    {
+        SCOPED_TRACE(skin);
+        host.reset();
+        ASSERT_TRUE(OpenEditor(skin));
+        CView* save = Titled("Save", "CPushButton");
+        auto lists = OfClass("CPresetListbox");
+        ASSERT_NE(save, nullptr);
+        ASSERT_EQ(lists.size(), 1u);
+        const auto saveBefore = Resting(save);
+        CParameter* name = Synth()->GetRoot()->FindParameter("PNAM");
+        ASSERT_NE(name, nullptr);
+        char before[256] = {};
+        name->GetValueText(before, 255, 0);
+        // The list's first row.
+        const auto r = testsupport::ScreenRectOf(*user, lists.front());
+        user->Click({r.left + r.width / 2, r.top + 8});
+        char now[256] = {};
+        EXPECT_TRUE(Until([&] {
+            Hear(512);
+            name->GetValueText(now, 255, 0);
+            return std::strcmp(now, before) != 0;
+        })) << "no preset loaded";
+        Settle(40);
+        EXPECT_EQ(dynamic_cast<CPushButton*>(save)->GetState(), 0);
+        EXPECT_TRUE(LooksAsBefore(save, saveBefore)) << "Save is lit after loading " << now;
+    }
+}
