@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -342,6 +343,22 @@ public:
                 XFree(children);
         }
         return out;
+    }
+
+    // Waits (without turning the program's loop: for a second session on another thread while the
+    // program runs a menu's loop of its own) until a top-level window not in `before` is mapped.
+    Window WaitForNewTopLevel(const std::vector<Window>& before, double seconds = 20.0) const
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(int(seconds * 1000));
+        while (std::chrono::steady_clock::now() < deadline)
+        {
+            XSync(m_display, False);
+            for (Window w : TopLevelWindows())
+                if (std::find(before.begin(), before.end(), w) == before.end())
+                    return w;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return 0;
     }
 
     // ---- what the screen shows ----

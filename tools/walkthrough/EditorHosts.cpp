@@ -1,5 +1,6 @@
 #include "tools/walkthrough/EditorHosts.h"
 
+#include <chrono>
 #include <thread>
 
 #include "engine/MidiSynthEngine.h"
@@ -10,6 +11,8 @@
 #include "hosts/standalone/tests/FakeDevices.h"
 #include "hosts/vst2/VelmoraVst2Editor.h"
 #include "hosts/vst2/VelmoraVst2Effect.h"
+#include "hosts/vst2/Vst2Module.h"
+#include "gui/skins/SkinList.h"
 #include "hosts/vst2/tests/Vst2TestSupport.h"
 #include "hosts/vst3/Velmora3Vst3.h"
 #include "hosts/vst3/VelmoraVst3Editor.h"
@@ -31,18 +34,47 @@ const char* HostName(EHost host)
     return "?";
 }
 
-namespace
+void CEditorHost::StartAudio()
 {
-// The left channel of a render made on a thread of the host's own, as its audio thread does.
-template <class F>
-std::vector<float> OnAudioThread(F render)
+    m_stop = false;
+    m_audio = std::thread([this] {
+        auto next = std::chrono::steady_clock::now();
+        while (!m_stop)
+        {
+            std::vector<float> block = RenderBlock();
+            {
+                std::lock_guard<std::mutex> hold(m_heardLock);
+                if (m_wanted > 0)
+                    m_heard.insert(m_heard.end(), block.begin(), block.end());
+            }
+            m_heardChanged.notify_all();
+            next += std::chrono::microseconds(block.empty() ? 5000 : int64_t(block.size()) * 500000 / SampleRate());
+            std::this_thread::sleep_until(next);
+        }
+    });
+}
+
+void CEditorHost::StopAudio()
 {
+    m_stop = true;
+    if (m_audio.joinable())
+        m_audio.join();
+}
+
+std::vector<float> CEditorHost::Render(int frames)
+{
+    std::unique_lock<std::mutex> hold(m_heardLock);
+    m_heard.clear();
+    m_wanted = frames;
+    m_heardChanged.wait(hold, [&] { return int(m_heard.size()) >= frames || !m_audio.joinable(); });
+    m_wanted = 0;
     std::vector<float> out;
-    std::thread audio([&] { out = render(); });
-    audio.join();
+    out.swap(m_heard);
     return out;
 }
 
+namespace
+{
 // ---- the standalone program, over the test devices ----
 class CStandaloneHost final : public CEditorHost
 {
@@ -55,8 +87,12 @@ public:
     }
     ~CStandaloneHost() override
     {
+        StopAudio();
         dialog.reset();
         mfc::CDialog::SetModalHook(nullptr);
+        // The program ends: its engine and skins go with it.
+        CSkinList::ReleaseInstance();
+        CMidiSynthEngine::ReleaseInstance();
     }
     bool Open(std::string& error) override
     {
@@ -75,6 +111,7 @@ public:
         dialog->KillTimer(CVelmoraStandAloneMFCDlg::kStatusTimer);
         // A window manager hands the keyboard to the program's newly shown main window.
         TakeFocus();
+        StartAudio();
         return true;
     }
     CVelmora3Editor* Editor() const override
@@ -93,17 +130,11 @@ public:
     {
         midi.Send({uint8_t(velocity > 0 ? 0x90 : 0x80), uint8_t(note), uint8_t(velocity)});
     }
-    std::vector<float> Render(int frames) override
+    std::vector<float> RenderBlock() override
     {
-        return OnAudioThread([&] {
-            std::vector<float> out;
-            while (int(out.size()) < frames && audio.lastStream)
-            {
-                const auto block = audio.lastStream->Pump();
-                out.insert(out.end(), block[0].begin(), block[0].end());
-            }
-            return out;
-        });
+        if (!audio.lastStream)
+            return {};
+        return audio.lastStream->Pump()[0];
     }
 
     standalonetest::CFakeAudio audio;
@@ -121,12 +152,15 @@ public:
     explicit CVst2Host(Display* display) : m_display(display) {}
     ~CVst2Host() override
     {
+        StopAudio();
         if (effect)
         {
             effect->dispatcher(effEditClose, 0, 0, nullptr, 0.0f);
             effect.reset();
         }
         window.reset();
+        // The host unloads the library after its last instance, which releases the engine.
+        ReleaseVst2Module();
     }
     bool Open(std::string& error) override
     {
@@ -149,6 +183,7 @@ public:
         }
         // The host's window takes the keyboard back once the editor is in it.
         window->TakeFocus();
+        StartAudio();
         return Editor() != nullptr;
     }
     CVelmora3Editor* Editor() const override { return effect ? effect->GetVst2Editor() : nullptr; }
@@ -169,23 +204,18 @@ public:
         std::lock_guard<std::mutex> hold(m_pendingLock);
         m_pending.push_back(vst2test::Midi(velocity > 0 ? 0x90 : 0x80, note, velocity, 0));
     }
-    std::vector<float> Render(int frames) override
+    std::vector<float> RenderBlock() override
     {
-        return OnAudioThread([&] {
-            std::vector<float> out;
-            while (int(out.size()) < frames)
-            {
-                std::vector<VstMidiEvent> events;
-                {
-                    std::lock_guard<std::mutex> hold(m_pendingLock);
-                    events.swap(m_pending);
-                }
-                if (!events.empty())
-                    vst2test::SendEvents(*effect, events);
-                vst2test::Render(*effect, 512, &out);
-            }
-            return out;
-        });
+        std::vector<float> out;
+        std::vector<VstMidiEvent> events;
+        {
+            std::lock_guard<std::mutex> hold(m_pendingLock);
+            events.swap(m_pending);
+        }
+        if (!events.empty())
+            vst2test::SendEvents(*effect, events);
+        vst2test::Render(*effect, 512, &out);
+        return out;
     }
 
     vst2test::EffectPtr effect;
@@ -267,6 +297,7 @@ public:
     explicit CVst3Host(Display* display) : m_display(display) {}
     ~CVst3Host() override
     {
+        StopAudio();
         if (view)
         {
             view->removed();
@@ -279,6 +310,9 @@ public:
             static_cast<IComponent*>(plugin)->release();
         }
         window.reset();
+        // The module's exit after its last instance.
+        CSkinList::ReleaseInstance();
+        CMidiSynthEngine::ReleaseInstance();
     }
     bool Open(std::string& error) override
     {
@@ -314,6 +348,7 @@ public:
             return false;
         }
         window->TakeFocus();
+        StartAudio();
         return true;
     }
     CVelmora3Editor* Editor() const override { return view; }
@@ -340,44 +375,37 @@ public:
         std::lock_guard<std::mutex> hold(m_pendingLock);
         m_pending.events.push_back(e);
     }
-    std::vector<float> Render(int frames) override
+    std::vector<float> RenderBlock() override
     {
-        return OnAudioThread([&] {
-            std::vector<float> out;
-            std::vector<float> left(512), right(512), silence(512);
-            while (int(out.size()) < frames)
-            {
-                CHostEvents events;
-                {
-                    std::lock_guard<std::mutex> hold(m_pendingLock);
-                    events.events.swap(m_pending.events);
-                }
-                float* outs[2] = {left.data(), right.data()};
-                float* ins[2] = {silence.data(), silence.data()};
-                AudioBusBuffers output {};
-                output.numChannels = 2;
-                output.channelBuffers32 = outs;
-                AudioBusBuffers input {};
-                input.numChannels = 2;
-                input.channelBuffers32 = ins;
-                ProcessContext context {};
-                context.state = ProcessContext::kTempoValid | ProcessContext::kTimeSigValid;
-                context.tempo = 120.0;
-                context.timeSigNumerator = 4;
-                context.timeSigDenominator = 4;
-                ProcessData data {};
-                data.numSamples = 512;
-                data.numInputs = 1;
-                data.numOutputs = 1;
-                data.inputs = &input;
-                data.outputs = &output;
-                data.inputEvents = &events;
-                data.processContext = &context;
-                plugin->process(data);
-                out.insert(out.end(), left.begin(), left.end());
-            }
-            return out;
-        });
+        std::vector<float> left(512), right(512), silence(512);
+        CHostEvents events;
+        {
+            std::lock_guard<std::mutex> hold(m_pendingLock);
+            events.events.swap(m_pending.events);
+        }
+        float* outs[2] = {left.data(), right.data()};
+        float* ins[2] = {silence.data(), silence.data()};
+        AudioBusBuffers output {};
+        output.numChannels = 2;
+        output.channelBuffers32 = outs;
+        AudioBusBuffers input {};
+        input.numChannels = 2;
+        input.channelBuffers32 = ins;
+        ProcessContext context {};
+        context.state = ProcessContext::kTempoValid | ProcessContext::kTimeSigValid;
+        context.tempo = 120.0;
+        context.timeSigNumerator = 4;
+        context.timeSigDenominator = 4;
+        ProcessData data {};
+        data.numSamples = 512;
+        data.numInputs = 1;
+        data.numOutputs = 1;
+        data.inputs = &input;
+        data.outputs = &output;
+        data.inputEvents = &events;
+        data.processContext = &context;
+        plugin->process(data);
+        return left;
     }
 
     CorvaneAudio::Velmora3Vst3* plugin = nullptr;

@@ -5,8 +5,12 @@
 // thread of its own, and turns its editor's idle as the host would.
 #pragma once
 
+#include <atomic>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 struct _XDisplay;
@@ -39,9 +43,25 @@ public:
     virtual void Idle() {}
     // A note on or off at the host's MIDI input (velocity 0: off); heard from the next block.
     virtual void Note(int note, int velocity) = 0;
-    // The left channel of blocks the host renders on its audio thread.
-    virtual std::vector<float> Render(int frames) = 0;
+    // The next frames of the left channel the host's audio thread renders (it runs all the time
+    // the editor is open, as a host's does, at twice the real-time pace).
+    std::vector<float> Render(int frames);
     virtual int SampleRate() const { return 48000; }
+
+protected:
+    // One block of the left channel, on the audio thread.
+    virtual std::vector<float> RenderBlock() = 0;
+    void StartAudio();
+    // Every host stops its audio thread before it takes its plug-in down.
+    void StopAudio();
+
+private:
+    std::thread m_audio;
+    std::atomic<bool> m_stop {false};
+    std::mutex m_heardLock;
+    std::condition_variable m_heardChanged;
+    std::vector<float> m_heard;
+    int m_wanted = 0;
 };
 
 // display: the connection the hosts make their own windows on. The engine's folders must be set.

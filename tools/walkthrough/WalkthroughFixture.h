@@ -7,11 +7,14 @@
 #pragma once
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/MidiSynthPlugin.h"
@@ -282,6 +285,54 @@ protected:
         const auto from = CentreOf(view);
         user->Drag(from, {from.x + dx, from.y + dy}, 12);
         Settle();
+    }
+    // Clicks a control that opens a menu (the program stays in the menu's own loop until it
+    // closes) and lets `answer` act on the menu from a second user session once it shows: e.g.
+    // click one of its rows, or press outside it. False when no menu came.
+    bool ClickAndAnswerMenu(const CView* view, const std::function<void(testsupport::CUserSession&, Window)>& answer,
+                            unsigned button = Button1)
+    {
+        if (!view)
+            return false;
+        std::vector<Window> before = user->TopLevelWindows();
+        std::atomic<bool> returned {false}, came {false};
+        std::thread other([&] {
+            testsupport::CUserSession second;
+            bool released = false;
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+            // A window that shows meanwhile (a tooltip) is answered too: the program comes back
+            // from the click only once its menu has gone.
+            while (!returned && std::chrono::steady_clock::now() < deadline)
+            {
+                const Window menu = second.WaitForNewTopLevel(before, 2.0);
+                if (!menu)
+                    continue;
+                came = true;
+                before.push_back(menu);
+                // The opening click ends with its release, which the menu's loop takes: the
+                // pointer's one button must be up before it can be pressed again.
+                if (!released)
+                {
+                    XTestFakeButtonEvent(second.GetDisplay(), button, False, CurrentTime);
+                    XSync(second.GetDisplay(), False);
+                    released = true;
+                }
+                answer(second, menu);
+                for (int i = 0; i < 100 && !returned && second.IsMapped(menu); ++i)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+        });
+        user->Click(CentreOf(view), button);
+        returned = true;
+        other.join();
+        Settle();
+        return came;
+    }
+    // Dismisses a menu as a user does: a press away from it (the screen's bottom-left corner).
+    static void PressOutside(testsupport::CUserSession& second, Window)
+    {
+        const int h = DisplayHeight(second.GetDisplay(), DefaultScreen(second.GetDisplay()));
+        second.Click({2, h - 2});
     }
     void Wheel(const CView* view, int notches)
     {
