@@ -317,7 +317,25 @@ CMouseEventResult CPushButton::onMouseDown(CPoint&, const CButtonState& buttons)
     m_pressed = 1;
     m_state = 1;
     invalid();
+    // The click may open a menu, whose own loop takes the button's release (and the press that
+    // closes it lands elsewhere): the button then returns to normal here instead of waiting for
+    // a release that never comes.
+    remember();
     NotifyClick(buttons & kButtonMask, nullptr);
+    CFrame* frame = getFrame();
+    CPoint pointer;
+    CRect area = getViewSize();
+    if (CView* parent = getParentView())
+        parent->localToFrame(area);
+    const bool held = frame && frame->getCurrentMouseButtons().isLeftButton() &&
+                      frame->getCurrentMouseLocation(pointer) && area.pointInside(pointer);
+    if (m_pressed && frame && !held)
+    {
+        m_pressed = 0;
+        m_state = 0;
+        invalid();
+    }
+    forget();
     return kMouseEventHandled;
 }
 

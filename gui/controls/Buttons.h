@@ -38,6 +38,7 @@ public:
     virtual void SetMode(int32_t mode) { m_mode = mode; }
 
     void SetCaption(const char* text);
+    const char* GetCaption() const { return m_caption; }
     bool IsOn() const { return getValue() == m_onValue; }
     CMultiView* GetMultiView() const { return m_multiView; }
 
@@ -71,6 +72,7 @@ public:
     bool GetResourceKey(char* out, int max) const override;
 
     float GetIndex() const { return m_index; }
+    const char* GetCaption() const { return m_caption; }
     bool IsSelected() const { return getValue() == m_index; }
     const char* GetModulationSourceId() const { return m_valueLabel; }
     CBaseControl* GetDropTarget() const { return m_dropTarget; }

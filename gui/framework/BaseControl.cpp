@@ -75,7 +75,8 @@ struct SUndoExclusion
     std::vector<int> indexes;
 };
 const SUndoExclusion kUndoExclusions[] = {
-    {CT_GLOBAL_PARAMETERS, {15}},
+    // The computer keyboard's switch (37) is a setting of the program, not of the preset.
+    {CT_GLOBAL_PARAMETERS, {15, 37}},
     {CT_MAIN_DIALOG, {2, 4, 5, 6, 8, 9, 17, 18, 58, 59, 60, 61, 62, 63, 64}},
     {CT_LAYER, {48, 49, 50, 51}},
     {CT_MASTER, {83}},

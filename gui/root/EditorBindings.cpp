@@ -76,14 +76,19 @@ namespace
 bool (*const BrowserClick)(void*, SControlEvent*) = SEditorBrowserEvents::Click;
 bool (*const BrowserValue)(void*, SControlEvent*) = SEditorBrowserEvents::Value;
 
-bool AllNotesOff(void* context, SControlEvent*)
+bool AllNotesOff(void* context, SControlEvent* event)
 {
-    CMidiSynthPlugin* synth = EditorOfEvent(context)->GetSynthInstance();
+    CVelmora3Editor* editor = EditorOfEvent(context);
+    CMidiSynthPlugin* synth = editor->GetSynthInstance();
     if (!synth)
         return false;
     synth->LockPresetTree();
     synth->RequestAllNotesOff(true);
     synth->UnlockPresetTree();
+    // An action, not a setting: the button goes back to off once the notes are stopped.
+    CParameter* parameter = event && event->control ? event->control->GetParameter() : nullptr;
+    if (parameter && ControlValue(event) != 0.0f)
+        editor->SetParameterValue(parameter, 0.0f);
     return false;
 }
 
@@ -118,8 +123,10 @@ void CVelmora3Editor::SetCallbacks()
         for (int control : kBrowserValues)
             SetValueChangedCallback(main, control, this, BrowserValue);
         SetValueChangedCallback(main, 17, this, AllNotesOff);
+        // The tab parameter holds the tab number itself (an integer kind, not a list step): the
+        // control's value is the tab.
         SetValueChangedCallback(main, 63, this, [](void* context, SControlEvent* event) {
-            EditorOfEvent(context)->SetCurrentTab(ControlInt(event));
+            EditorOfEvent(context)->SetCurrentTab(int(ControlValue(event) + 0.5f));
             return false;
         });
         SetValueChangedCallback(main, 64, this, Nothing);

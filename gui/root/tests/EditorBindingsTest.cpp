@@ -208,9 +208,10 @@ TEST_F(EditorBindingsTest, EachBoundControlStartsItsOperation)
     const int before = editor->GetBrowserOperationCount();
     if (CBaseControl* tab = Control(63))
     {
+        // The tab parameter holds the tab number itself: the control's value is the tab.
         tab->setValue(1.0f);
         tab->NotifyValueChanged();
-        EXPECT_EQ(editor->GetCurrentTab(), int(tab->GetParameter()->GetIntValue()));
+        EXPECT_EQ(editor->GetCurrentTab(), 1);
     }
     if (CBaseControl* kind = Control(87))
     {
