@@ -456,7 +456,18 @@ int32_t CTextboxControl::onKeyDown(VstKeyCode& key)
         return -1;
     if (key.virt == VKEY_RETURN || key.virt == VKEY_ENTER)
     {
+        // A text that followed every keystroke has nothing left to commit: its owner still hears
+        // that the entry was confirmed (the value dialog applies the text then).
+        const bool followed = !platformIsNumeric();
+        remember();
         EndEntry();
+        if (followed && getFrame())
+        {
+            beginEdit();
+            NotifyValueChanged();
+            endEdit();
+        }
+        forget();
         return 1;
     }
     if (key.virt == VKEY_ESCAPE)

@@ -131,11 +131,7 @@ void CVelmora3Editor::SetCallbacks()
         });
         SetValueChangedCallback(main, 64, this, Nothing);
         // The value dialog's text box.
-        SetValueChangedCallback(main, 83, this, [](void* context, SControlEvent* event) {
-            const char* text = event && event->control ? event->control->GetText() : nullptr;
-            EditorOfEvent(context)->ApplyValueDialogText(text);
-            return false;
-        });
+        SetValueChangedCallback(main, 83, this, &CVelmora3Editor::OnValueDialogEntry);
         SetClickCallback(main, 73, this, [](void* context, SControlEvent*) {
             EditorOfEvent(context)->LoadRandomPreset();
             return false;

@@ -278,6 +278,9 @@ void CVelmora3Editor::CreateDialog(CDialogViewContainer* dialog)
             std::snprintf(title, sizeof(title), "%s %s", owner, m_dialogParameter->GetId());
         }
         dialog->SetTitle(title);
+        // The box comes with the dialog, after the main window's callbacks were handed out.
+        if (CChunkInstance* main = MainDialog())
+            SetValueChangedCallback(main, kValueTextParameter, this, &CVelmora3Editor::OnValueDialogEntry);
         if (CBaseControl* box = MainDialogControl(83))
             m_rootFrame->setFocusView(box);
         return;
@@ -569,6 +572,16 @@ void CVelmora3Editor::ShowParameterValueDialog(CParameter* parameter, CBaseContr
     CloseCurrentDialog();
     ShowDialog("Edit Parameter Value", m_node, -1, -1, 0, 0, true, true, control, CDialogViewContainer::kSideBelow,
                CDialogViewContainer::kSideRight);
+}
+
+bool CVelmora3Editor::OnValueDialogEntry(void* context, SControlEvent* event)
+{
+    // A text box follows every keystroke; the value is taken when the entry ends (Return).
+    auto* box = event ? dynamic_cast<CTextboxControl*>(event->control) : nullptr;
+    if (!context || !box || box->IsEditing())
+        return false;
+    static_cast<CVelmora3Editor*>(context)->ApplyValueDialogText(box->GetText());
+    return false;
 }
 
 bool CVelmora3Editor::ApplyValueDialogText(const char* text)

@@ -162,6 +162,44 @@ bool CVelmora3Editor::OnKeyUp(const VstKeyCode& key)
     return false;
 }
 
+bool CVelmora3Editor::OnCommandKey(const VstKeyCode& key)
+{
+    const uint8_t mods = key.modifier & (MODIFIER_CONTROL | MODIFIER_ALTERNATE | MODIFIER_SHIFT);
+    if (!(mods & MODIFIER_CONTROL) || (mods & MODIFIER_ALTERNATE) || key.virt != 0)
+        return false;
+    const int c = key.character >= 'A' && key.character <= 'Z' ? key.character - 'A' + 'a' : key.character;
+    const bool shift = (mods & MODIFIER_SHIFT) != 0;
+    if (c == 'z' && !shift)
+        Undo();
+    else if ((c == 'z' && shift) || (c == 'y' && !shift))
+        Redo();
+    else
+        return false;
+    return true;
+}
+
+bool CVelmora3Editor::OnHostKeyDown(const VstKeyCode& key)
+{
+    VSTGUI::CFrame* frame = GetFrame();
+    if (!frame || !frame->getPlatformFrame())
+        return false;
+    VSTGUI::SharedPointer<VSTGUI::CFrame> guard(frame);
+    const int held = m_heldKeyCount;
+    VstKeyCode copy = key;
+    const bool used = frame->onKeyDown(copy) == 1;
+    return used || m_heldKeyCount != held;
+}
+
+bool CVelmora3Editor::OnHostKeyUp(const VstKeyCode& key)
+{
+    VSTGUI::CFrame* frame = GetFrame();
+    if (!frame || !frame->getPlatformFrame())
+        return false;
+    VSTGUI::SharedPointer<VSTGUI::CFrame> guard(frame);
+    VstKeyCode copy = key;
+    return frame->onKeyUp(copy) == 1;
+}
+
 bool CVelmora3Editor::OnContextClick(const CPoint& where, const CButtonState&)
 {
     UpdateStatus(true);

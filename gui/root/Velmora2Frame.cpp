@@ -267,6 +267,9 @@ int32_t CVelmora2Frame::onKeyDown(VstKeyCode& keyCode)
         return 1;
     SharedPointer<CFrame> guard(this);
     SEventScope scope(this);
+    // Commands hold wherever the focus is, except inside a text entry, which has keys of its own.
+    if (!getActiveTextEdit() && m_root && m_root->OnCommandKey(keyCode))
+        return 1;
     if (!getFocusView() && !getActiveTextEdit() && m_root && m_root->OnKeyDown(keyCode))
         return 1;
     return CFrame::onKeyDown(keyCode);

@@ -120,6 +120,8 @@ public:
     void ShowParameterValueDialog(CParameter* parameter, CBaseControl* control) override;
     // The value dialog's typed text: read by the edited parameter and the dialog closed; a text the
     // parameter cannot read changes nothing and leaves the dialog open.
+    // The value dialog's text box callback: the typed text is applied once the entry ends.
+    static bool OnValueDialogEntry(void* context, SControlEvent* event);
     bool ApplyValueDialogText(const char* text);
     void ShowParameterModulationsDialog(CParameter* parameter, CBaseControl* control) override;
     void ShowVoiceModifiersDialog(CParameter* parameter, CBaseControl* control) override;
@@ -194,6 +196,12 @@ public:
     // ---- Computer keyboard and context clicks ----
     bool OnKeyDown(const VSTGUI::VstKeyCode& key);
     bool OnKeyUp(const VSTGUI::VstKeyCode& key);
+    // The editor's keyboard commands (Ctrl+Z undo; Ctrl+Y and Ctrl+Shift+Z redo); true when the key is one.
+    bool OnCommandKey(const VSTGUI::VstKeyCode& key);
+    // A key the host hands on from its own window, taken as if the editor's window had it; true when
+    // the editor used it (a text entry, a command, a played note), so that the host does not.
+    bool OnHostKeyDown(const VSTGUI::VstKeyCode& key);
+    bool OnHostKeyUp(const VSTGUI::VstKeyCode& key);
     void SetKeyboardPlaying(bool on);
     bool IsKeyboardPlaying() const { return m_keyboardPlaying; }
     void SetKeyboardHold(bool on);

@@ -332,7 +332,6 @@ void CVelmoraStandAloneMFCDlg::OnClose()
 
 bool CVelmoraStandAloneMFCDlg::OnCommand(int id, int code)
 {
-    (void)code;
     switch (id)
     {
     case kExit:
@@ -365,6 +364,14 @@ bool CVelmoraStandAloneMFCDlg::OnCommand(int id, int code)
     }
     case kChooseFile:
         OnChooseOutputFile();
+        return true;
+    case kOutputFile:
+        // A typed path is as good as a chosen one.
+        if (code == EN_CHANGE)
+        {
+            m_outputFile = GetDlgItemText(kOutputFile).substr(0, 255);
+            EnableDlgItem(kRecord, !m_outputFile.empty());
+        }
         return true;
     case kRecord:
         OnRecordToggled();

@@ -66,6 +66,31 @@ void CVelmoraVST2Editor::idle()
     m_inIdle = false;
 }
 
+namespace
+{
+// The interface's virtual keys and modifier bits are the toolkit's.
+VSTGUI::VstKeyCode HostKey(VstInt32 character, VstInt32 virtualKey, VstInt32 modifiers)
+{
+    VSTGUI::VstKeyCode key;
+    key.virt = virtualKey > 0 && virtualKey <= VSTGUI::VKEY_EQUALS ? static_cast<uint8_t>(virtualKey) : 0;
+    key.character = key.virt == 0 || key.virt == VSTGUI::VKEY_SPACE ? character : 0;
+    if (key.virt == VSTGUI::VKEY_SPACE && key.character == 0)
+        key.character = ' ';
+    key.modifier = static_cast<uint8_t>(modifiers & 0x0F);
+    return key;
+}
+}  // namespace
+
+bool CVelmoraVST2Editor::onKeyDown(VstInt32 character, VstInt32 virtualKey, VstInt32 modifiers)
+{
+    return OnHostKeyDown(HostKey(character, virtualKey, modifiers));
+}
+
+bool CVelmoraVST2Editor::onKeyUp(VstInt32 character, VstInt32 virtualKey, VstInt32 modifiers)
+{
+    return OnHostKeyUp(HostKey(character, virtualKey, modifiers));
+}
+
 bool CVelmoraVST2Editor::getRect(ERect** rect)
 {
     if (!rect)

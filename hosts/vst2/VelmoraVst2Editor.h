@@ -17,6 +17,8 @@ public:
     bool open(void* parent) override;
     void close() override;
     void idle() override;
+    bool onKeyDown(VstInt32 character, VstInt32 virtualKey, VstInt32 modifiers) override;
+    bool onKeyUp(VstInt32 character, VstInt32 virtualKey, VstInt32 modifiers) override;
 
     void NotifyHostParameterChanged(CParameter* parameter, float value) override;
     void NotifyHostBeginEdit(CParameter* parameter) override;

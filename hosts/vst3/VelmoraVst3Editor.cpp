@@ -126,18 +126,42 @@ void CVelmoraVST3Editor::DropEmbedding()
 
 tresult CVelmoraVST3Editor::onWheel(float)
 {
-    // The embedded window gets its wheel and keys from the window system itself.
+    // The embedded window gets its wheel from the window system itself.
     return kResultFalse;
 }
 
-tresult CVelmoraVST3Editor::onKeyDown(char16, int16, int16)
+namespace
 {
-    return kResultFalse;
+// The interface's virtual keys and modifier bits are the toolkit's; the character is UTF-16.
+VSTGUI::VstKeyCode HostKey(char16 character, int16 keyCode, int16 modifiers)
+{
+    // Codes from 128 on are letters and digits (128 + their upper-case code).
+    constexpr int16 kFirstAscii = 128;
+    VSTGUI::VstKeyCode key;
+    key.virt = keyCode > 0 && keyCode <= VSTGUI::VKEY_EQUALS ? static_cast<uint8_t>(keyCode) : 0;
+    key.character = key.virt == 0 || key.virt == VSTGUI::VKEY_SPACE ? static_cast<int32_t>(character) : 0;
+    if (key.character == 0 && key.virt == 0 && keyCode >= kFirstAscii && keyCode < kFirstAscii + 128)
+    {
+        key.character = keyCode - kFirstAscii;
+        if (key.character >= 'A' && key.character <= 'Z' && !(modifiers & 1))
+            key.character += 'a' - 'A';
+    }
+    if (key.virt == VSTGUI::VKEY_SPACE && key.character == 0)
+        key.character = ' ';
+    key.modifier = static_cast<uint8_t>(modifiers & 0x0F);
+    return key;
+}
+}  // namespace
+
+// Keys the host takes in its own window and hands on.
+tresult CVelmoraVST3Editor::onKeyDown(char16 character, int16 keyCode, int16 modifiers)
+{
+    return IsOpen() && OnHostKeyDown(HostKey(character, keyCode, modifiers)) ? kResultTrue : kResultFalse;
 }
 
-tresult CVelmoraVST3Editor::onKeyUp(char16, int16, int16)
+tresult CVelmoraVST3Editor::onKeyUp(char16 character, int16 keyCode, int16 modifiers)
 {
-    return kResultFalse;
+    return IsOpen() && OnHostKeyUp(HostKey(character, keyCode, modifiers)) ? kResultTrue : kResultFalse;
 }
 
 tresult CVelmoraVST3Editor::getSize(ViewRect* size)

@@ -186,6 +186,18 @@ VstIntPtr AudioEffect::dispatcher(VstInt32 opcode, VstInt32 index, VstIntPtr val
         if (reportedEditor)
             editor->idle();
         return 0;
+    case effEditKeyDown:
+    case effEditKeyUp:
+    {
+        if (!reportedEditor)
+            return 0;
+        // The character comes in index, the virtual key in value, the modifiers in opt.
+        const VstInt32 virtualKey = static_cast<VstInt32>(value);
+        const VstInt32 modifiers = static_cast<VstInt32>(opt);
+        const bool used = opcode == effEditKeyDown ? editor->onKeyDown(index, virtualKey, modifiers)
+                                                   : editor->onKeyUp(index, virtualKey, modifiers);
+        return used ? 1 : 0;
+    }
     case effGetChunk:
         return ptr ? getChunk(static_cast<void**>(ptr), index != 0) : 0;
     case effSetChunk:

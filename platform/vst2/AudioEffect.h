@@ -28,6 +28,18 @@ public:
     virtual void close() { systemWindow = nullptr; }
     virtual bool isOpen() { return systemWindow != nullptr; }
     virtual void idle() {}
+    // Keys the host hands on while its own window has the keyboard (effEditKeyDown, effEditKeyUp):
+    // the character, the virtual key and the modifier bits; true when the editor used the key.
+    virtual bool onKeyDown(VstInt32 character, VstInt32 virtualKey, VstInt32 modifiers)
+    {
+        (void)character, (void)virtualKey, (void)modifiers;
+        return false;
+    }
+    virtual bool onKeyUp(VstInt32 character, VstInt32 virtualKey, VstInt32 modifiers)
+    {
+        (void)character, (void)virtualKey, (void)modifiers;
+        return false;
+    }
 
 protected:
     AudioEffect* effect = nullptr;

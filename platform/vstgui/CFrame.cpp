@@ -305,9 +305,14 @@ void CFrame::setActiveTextEdit(CDrawnTextEdit* edit)
         if (edit)
             m_textEdit->onFrameGone();
     }
+    const bool wasEditing = m_textEdit != nullptr;
     m_textEdit = edit;
     if (m_textEdit)
         invalidRect(m_textEdit->getFrameRect());
+    if (m_platformFrame && !wasEditing && m_textEdit)
+        m_platformFrame->takeKeyboardFocus();
+    else if (m_platformFrame && wasEditing && !m_textEdit)
+        m_platformFrame->releaseKeyboardFocus();
 }
 
 void CFrame::drawRect(CDrawContext* context, const CRect& updateRect)
@@ -769,8 +774,9 @@ bool CFrame::platformOnKeyUp(VstKeyCode& keyCode) { return onKeyUp(keyCode) == 1
 
 void CFrame::platformOnActivate(bool state)
 {
+    // The focus view lets go for good: keys that come back later are the frame's again.
     if (!state && m_focusView)
-        m_focusView->looseFocus();
+        setFocusView(nullptr);
 }
 
 // ---- COffscreenPlatformFrame

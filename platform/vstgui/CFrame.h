@@ -108,6 +108,10 @@ public:
     virtual void flush() {}
     // Releases the window; called by the frame's close.
     virtual void onFrameClosed() { m_frame = nullptr; }
+    // While a text entry is open the window holds the keyboard focus, even inside a host whose own
+    // window keeps it otherwise; released, the focus goes back to where it was.
+    virtual void takeKeyboardFocus() {}
+    virtual void releaseKeyboardFocus() {}
 
 protected:
     CFrame* m_frame;

@@ -4,6 +4,7 @@
 #include "platform/vstgui/CFrame.h"
 #include "platform/vstgui/X11ErrorTrap.h"
 
+#include <X11/XKBlib.h>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -202,6 +203,8 @@ public:
     PlatformType getPlatformType() const override { return PlatformType::kX11EmbedWindowID; }
     void flush() override;
     void onFrameClosed() override;
+    void takeKeyboardFocus() override;
+    void releaseKeyboardFocus() override;
 
     void handleEvent(XEvent& e);
     Window window() const { return m_window; }
@@ -219,6 +222,11 @@ private:
     SharedPointer<CDropSource> fetchDraggedFiles(Time time);
     void handleSelectionRequest(XSelectionRequestEvent& r);
     bool waitForEvent(int type, Window w, XEvent& out, int timeoutMs);
+    // The parent is another program's window (a host's): a click does not take the host's focus.
+    bool parentIsForeign() const;
+    // A release that the X server's auto-repeat sent with the press following it.
+    bool isAutoRepeatRelease(const XKeyEvent& release);
+    void handleKey(XKeyEvent& e);
 
     Display* m_display;
     Window m_window {0};
@@ -241,6 +249,10 @@ private:
     bool m_dndAccepted {false};
     CPoint m_dndPoint;
     SharedPointer<CDropSource> m_dndData;
+    // Keyboard focus taken for a text entry and where it was before.
+    bool m_holdsFocus {false};
+    Window m_focusBefore {0};
+    int m_revertBefore {RevertToParent};
 };
 
 bool X11Connection::acquire()
@@ -250,6 +262,10 @@ bool X11Connection::acquire()
         display = XOpenDisplay(nullptr);
         if (!display)
             return false;
+        // Held keys then repeat as presses alone, without a release before each. The setting belongs
+        // to this connection only; the host's own connections keep theirs.
+        Bool detectable = False;
+        XkbSetDetectableAutoRepeat(display, True, &detectable);
         auto atom = [this](const char* n) { return XInternAtom(display, n, False); };
         wmProtocols = atom("WM_PROTOCOLS");
         wmDelete = atom("WM_DELETE_WINDOW");
@@ -414,6 +430,7 @@ void X11PlatformFrame::onFrameClosed()
         return;
     // The host may have destroyed its window, and ours with it.
     X11ErrorTrap trap(m_display);
+    releaseKeyboardFocus();
     hideTooltip();
     auto& conn = X11Connection::get();
     conn.frames.erase(m_window);
@@ -427,6 +444,86 @@ void X11PlatformFrame::onFrameClosed()
     XFlush(m_display);
     m_window = 0;
     conn.release();
+}
+
+bool X11PlatformFrame::parentIsForeign() const
+{
+    if (!m_parent || m_popup)
+        return false;
+    auto& frames = X11Connection::get().frames;
+    return frames.find(m_parent) == frames.end();
+}
+
+void X11PlatformFrame::takeKeyboardFocus()
+{
+    if (!m_window)
+        return;
+    // The window may not be viewable yet, or the host may just have unmapped it.
+    X11ErrorTrap trap(m_display);
+    Window focus = 0;
+    int revert = RevertToParent;
+    XGetInputFocus(m_display, &focus, &revert);
+    if (focus == m_window)
+        return;
+    if (!m_holdsFocus)
+    {
+        m_focusBefore = focus;
+        m_revertBefore = revert;
+    }
+    m_holdsFocus = true;
+    XSetInputFocus(m_display, m_window, RevertToParent, CurrentTime);
+    XFlush(m_display);
+}
+
+void X11PlatformFrame::releaseKeyboardFocus()
+{
+    if (!m_holdsFocus || !m_window)
+        return;
+    // The window focus was taken from may be gone by now.
+    X11ErrorTrap trap(m_display);
+    m_holdsFocus = false;
+    Window focus = 0;
+    int revert = RevertToParent;
+    XGetInputFocus(m_display, &focus, &revert);
+    // Taken elsewhere meanwhile (the user clicked another window): that choice stands.
+    if (focus != m_window)
+        return;
+    XSetInputFocus(m_display, m_focusBefore, m_revertBefore, CurrentTime);
+    XFlush(m_display);
+}
+
+bool X11PlatformFrame::isAutoRepeatRelease(const XKeyEvent& release)
+{
+    // Without detectable auto-repeat the server sends a release and a press with the same time.
+    if (XEventsQueued(m_display, QueuedAfterReading) == 0)
+        return false;
+    XEvent next;
+    XPeekEvent(m_display, &next);
+    return next.type == KeyPress && next.xkey.window == release.window && next.xkey.keycode == release.keycode &&
+           next.xkey.time == release.time;
+}
+
+void X11PlatformFrame::handleKey(XKeyEvent& e)
+{
+    if (e.type == KeyRelease && isAutoRepeatRelease(e))
+        return;
+    char buf[16];
+    KeySym sym = 0;
+    XLookupString(&e, buf, sizeof(buf), &sym, nullptr);
+    VstKeyCode key;
+    key.virt = VirtualKeyFromKeysym(sym);
+    key.character = key.virt == 0 || key.virt == VKEY_SPACE ? CharacterFromKeysym(sym) : 0;
+    if (e.state & ShiftMask) key.modifier |= MODIFIER_SHIFT;
+    if (e.state & Mod1Mask) key.modifier |= MODIFIER_ALTERNATE;
+    if (e.state & ControlMask) key.modifier |= MODIFIER_CONTROL;
+    if (key.virt == 0 && key.character == 0)
+        return;
+    // A repeated press reaches the views like any other (a held Backspace keeps deleting); the
+    // keyboard that plays notes knows its held keys and starts no second note.
+    if (e.type == KeyPress)
+        m_frame->platformOnKeyDown(key);
+    else
+        m_frame->platformOnKeyUp(key);
 }
 
 bool X11PlatformFrame::getGlobalPosition(CPoint& pos) const
@@ -894,7 +991,10 @@ void X11PlatformFrame::handleEvent(XEvent& e)
             m_lastClickTime = e.xbutton.time;
             m_lastClickPoint = p;
         }
-        XSetInputFocus(m_display, m_window, RevertToParent, e.xbutton.time);
+        // Inside a host the host's window keeps the keyboard: the host hands keys on, and a text
+        // entry takes the focus only while it is open.
+        if (!parentIsForeign())
+            XSetInputFocus(m_display, m_window, RevertToParent, e.xbutton.time);
         m_frame->platformOnMouseDown(p, buttons);
         break;
     }
@@ -936,27 +1036,14 @@ void X11PlatformFrame::handleEvent(XEvent& e)
         break;
     }
     case KeyPress:
-    case KeyRelease:
-    {
-        char buf[16];
-        KeySym sym = 0;
-        XLookupString(&e.xkey, buf, sizeof(buf), &sym, nullptr);
-        VstKeyCode key;
-        key.virt = VirtualKeyFromKeysym(sym);
-        key.character = key.virt == 0 || key.virt == VKEY_SPACE ? CharacterFromKeysym(sym) : 0;
-        if (e.xkey.state & ShiftMask) key.modifier |= MODIFIER_SHIFT;
-        if (e.xkey.state & Mod1Mask) key.modifier |= MODIFIER_ALTERNATE;
-        if (e.xkey.state & ControlMask) key.modifier |= MODIFIER_CONTROL;
-        if (key.virt == 0 && key.character == 0)
+    case KeyRelease: handleKey(e.xkey); break;
+    case FocusIn:
+    case FocusOut:
+        // A grab (a host's keyboard grab, a menu) moves the keys for a while, not the focus.
+        if (e.xfocus.mode == NotifyGrab || e.xfocus.mode == NotifyUngrab || e.xfocus.detail == NotifyPointer)
             break;
-        if (e.type == KeyPress)
-            m_frame->platformOnKeyDown(key);
-        else
-            m_frame->platformOnKeyUp(key);
+        m_frame->platformOnActivate(e.type == FocusIn);
         break;
-    }
-    case FocusIn: m_frame->platformOnActivate(true); break;
-    case FocusOut: m_frame->platformOnActivate(false); break;
     case ClientMessage:
         if (e.xclient.message_type == conn.wmProtocols && static_cast<Atom>(e.xclient.data.l[0]) == conn.wmDelete)
         {

@@ -24,6 +24,8 @@
 #include "testsupport/TestFolders.h"
 #include "testsupport/ThreadCount.h"
 #include "testsupport/VirtualX11Server.h"
+#include "testsupport/X11HostWindow.h"
+#include "testsupport/X11KeyboardInput.h"
 #include "testsupport/X11Pointer.h"
 #include "tools/vst2host/InstalledSkinCheck.h"
 #include "tools/vst2host/PacedRender.h"
@@ -2011,3 +2013,155 @@ int main(int argc, char** argv)
     std::filesystem::remove_all(home, ignored);
     return result;
 }
+
+// Typing into the view inside a host whose own window keeps the keyboard focus (Ardour's VST3
+// host): clicks and keys through the X server's test extension; the host hands the keys it gets on
+// through IPlugView::onKeyDown and onKeyUp, hands nothing on, or grabs the whole keyboard.
+namespace
+{
+const char* const kTypingSkin =
+    "<Skin name=\"VL 3.5 Tranquil Blue\" application=\"Velmora3\" scaleFactor=\"100\" chunkVersion=\"75\">\n"
+    "<Images><Image index=\"Knob\" name=\"knob.png\" numberOfImages=\"5\" width=\"48\" height=\"48\"/></Images>"
+    "<Styles><Style name=\"Field\" backColor=\"FFFFFFFF\" foreColor=\"000000FF\" fontSize=\"11\"/></Styles>"
+    "<Interfaces><CDialog name=\"Main Dialog\" dataChunk=\"Master\">"
+    "<CFrame left=\"0\" top=\"0\" right=\"320\" bottom=\"200\">"
+    "<CMultiKnob controlId=\"EAS1\" left=\"16\" top=\"16\" right=\"64\" bottom=\"64\" backgroundImageId=\"Knob\"/>"
+    "<CTextbox controlId=\"UI.SERT\" left=\"100\" top=\"20\" right=\"300\" bottom=\"40\" textStyle=\"Field\"/>"
+    "</CFrame></CDialog>"
+    "<CDialog name=\"Edit Parameter Value\" dataChunk=\"Master\">"
+    "<CViewContainer left=\"0\" top=\"0\" right=\"200\" bottom=\"60\">"
+    "<CTextbox controlId=\"UI.PVTX\" left=\"10\" top=\"20\" right=\"150\" bottom=\"40\" textStyle=\"Field\"/>"
+    "</CViewContainer></CDialog>"
+    "<CDialog name=\"About Dialog\" dataChunk=\"Master\"/>"
+    "</Interfaces></Skin>\n";
+
+enum class EHostKeys
+{
+    kKeepsThem,
+    kHandsThemOn,
+    kGrabsAndHandsThemOn,
+};
+
+class Vst3EditorTyping : public ::testing::TestWithParam<EHostKeys>
+{
+protected:
+    void SetUp() override
+    {
+        if (!server.start())
+            GTEST_SKIP() << "Xvfb is not available";
+        user = std::filesystem::path(std::getenv("VELMORA3_HOME")) / "vst3-typing-user";
+        std::filesystem::remove_all(user);
+        std::filesystem::create_directories(user / "Skins" / "Typing Test");
+        std::ofstream(user / "Skins" / "Typing Test" / "interface.xml") << kTypingSkin;
+        ASSERT_TRUE(testskin::WriteStrip((user / "Skins" / "Typing Test" / "knob.png").string(), 48, 48, 5));
+        setenv("VELMORA3_USER_DIR", user.c_str(), 1);
+        setenv("VELMORA3_SHARED_DIR", (user / "shared").c_str(), 1);
+        display = XOpenDisplay(nullptr);
+        ASSERT_NE(display, nullptr);
+        int event = 0, error = 0, major = 0, minor = 0;
+        if (!XTestQueryExtension(display, &event, &error, &major, &minor))
+            GTEST_SKIP() << "the X server has no test extension";
+        host = std::make_unique<testsupport::CHostWindow>();
+        ASSERT_TRUE(host->Create(display, 400, 300));
+        ASSERT_TRUE(plugin.Load());
+        ASSERT_TRUE(plugin.Create());
+        ASSERT_TRUE(plugin.Initialize());
+        view = V<ControllerVtbl>(plugin.controller).createView(plugin.controller, "editor");
+        ASSERT_NE(view, nullptr);
+        ASSERT_EQ(V<PlugViewVtbl>(view).setFrame(view, &frame), kOk);
+        ASSERT_EQ(V<PlugViewVtbl>(view).attached(view, reinterpret_cast<void*>(host->Socket()), "X11EmbedWindowID"), kOk);
+        Window root = 0, up = 0, *children = nullptr;
+        unsigned count = 0;
+        XQueryTree(display, host->Socket(), &root, &up, &children, &count);
+        ASSERT_EQ(count, 1u);
+        editor = children[0];
+        XFree(children);
+        host->TakeFocus();
+        if (GetParam() == EHostKeys::kGrabsAndHandsThemOn)
+        {
+            ASSERT_TRUE(host->Grab());
+        }
+    }
+    void TearDown() override
+    {
+        if (view)
+        {
+            V<PlugViewVtbl>(view).removed(view);
+            V<PlugViewVtbl>(view).setFrame(view, nullptr);
+            V<PlugViewVtbl>(view).release(view);
+        }
+        view = nullptr;
+        plugin.Unload();
+        host.reset();
+        if (display)
+            XCloseDisplay(display);
+        unsetenv("VELMORA3_USER_DIR");
+        unsetenv("VELMORA3_SHARED_DIR");
+        std::error_code ignored;
+        std::filesystem::remove_all(user, ignored);
+    }
+    // The host's loop: its keys handed on (or not), then the view's handlers on the run loop.
+    bool RunUntil(const std::function<bool()>& condition)
+    {
+        return frame.loop.RunUntil([&] {
+            host->HandKeysOn([&](const testsupport::SHostKey& k) {
+                if (GetParam() == EHostKeys::kKeepsThem)
+                    return;
+                const PlugViewVtbl& v = V<PlugViewVtbl>(view);
+                const char16_t c = char16_t(k.character);
+                const int16_t code = int16_t(k.virtualKey), mods = int16_t(k.modifiers);
+                if (k.down)
+                    v.onKeyDown(view, c, code, mods);
+                else
+                    v.onKeyUp(view, c, code, mods);
+            });
+            return condition();
+        });
+    }
+    void Serve()
+    {
+        int turns = 0;
+        RunUntil([&] { return ++turns > 5; });
+    }
+    void Click(int x, int y, std::initializer_list<KeySym> modifiers = {})
+    {
+        testsupport::MovePointer(display, editor, x, y);
+        for (KeySym m : modifiers)
+            testsupport::PressKey(display, m, true);
+        testsupport::PressButton(display, 1, true);
+        testsupport::PressButton(display, 1, false);
+        for (KeySym m : modifiers)
+            testsupport::PressKey(display, m, false);
+        Serve();
+    }
+
+    testsupport::CVirtualX11Server server;
+    std::filesystem::path user;
+    Display* display = nullptr;
+    std::unique_ptr<testsupport::CHostWindow> host;
+    Window editor = 0;
+    CLoadedPlugin plugin;
+    SPlugFrame frame;
+    void* view = nullptr;
+};
+}  // namespace
+
+// A click into the search field takes the keyboard from the host's window for the entry (a host
+// that hands keys on or grabs them types through the view instead); Return gives it back.
+TEST_P(Vst3EditorTyping, TheSearchEntryHoldsTheFocusUntilReturn)
+{
+    Click(200, 30);
+    ASSERT_TRUE(RunUntil([&] { return !host->HasFocus(); })) << "the entry took no focus";
+    testsupport::TypeText(display, "pad");
+    testsupport::Tap(display, XK_Return);
+    EXPECT_TRUE(RunUntil([&] { return host->HasFocus(); })) << "the focus was not given back";
+}
+
+INSTANTIATE_TEST_SUITE_P(HostKeys, Vst3EditorTyping,
+                         ::testing::Values(EHostKeys::kKeepsThem, EHostKeys::kHandsThemOn,
+                                           EHostKeys::kGrabsAndHandsThemOn),
+                         [](const auto& info) {
+                             return std::string(info.param == EHostKeys::kKeepsThem     ? "KeepsThem"
+                                                : info.param == EHostKeys::kHandsThemOn ? "HandsThemOn"
+                                                                                        : "GrabsAndHandsThemOn");
+                         });
