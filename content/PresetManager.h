@@ -5,6 +5,7 @@
 #pragma once
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <set>
 #include <string>
@@ -303,7 +304,9 @@ private:
     std::vector<std::string> m_userFolders;
     int m_currentUserFolder = -1;
     std::vector<std::string> m_partialPaths;
-    std::vector<std::vector<std::string>> m_partialLists;
+    // A deque, so the lists the editor's preset menus point at stay where they are when more
+    // lists are added.
+    std::deque<std::vector<std::string>> m_partialLists;
     std::map<uint32_t, int> m_partialTypes;
     CMidiBank* m_midiBanks[kMidiBankSlots] = {};
     std::atomic<int> m_midiBankSizes[kMidiBankSlots] = {};

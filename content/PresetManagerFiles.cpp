@@ -589,10 +589,16 @@ void CPresetManager::AddPartialPresets(const char* folder)
     const std::string line = std::string("Preset manager add partial presets under directory: ") + folder;
     LogLine(line.c_str(), LOG_NORMAL);
     CLockScope scope(m_lock);
-    auto take = [this](int number, std::vector<char*>& files) {
+    // A folder listed again replaces what its earlier listing added, so a rescan neither
+    // repeats its files nor keeps the ones that are gone.
+    const std::string prefix = std::string(folder) + "/";
+    auto take = [this, &prefix](int number, std::vector<char*>& files) {
         if (number >= int(m_partialLists.size()))
             m_partialLists.resize(size_t(number) + 1);
         std::vector<std::string>& list = m_partialLists[size_t(number)];
+        list.erase(std::remove_if(list.begin(), list.end(),
+                                  [&prefix](const std::string& s) { return s.compare(0, prefix.size(), prefix) == 0; }),
+                   list.end());
         for (char* f : files)
             list.emplace_back(f);
         FreeTextVector(files);

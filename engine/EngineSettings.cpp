@@ -9,6 +9,7 @@
 #include "foundation/Archive.h"
 #include "foundation/Files.h"
 #include "foundation/Log.h"
+#include "foundation/MessageBox.h"
 #include "foundation/Settings.h"
 #include "foundation/Text.h"
 #include "presettree/ParameterMetadata.h"
@@ -900,8 +901,29 @@ void CMidiSynthEngine::SaveAllSettings()
         manager->SaveHiddenPresets(true);
     }
     SaveGlobalMidiMappings();
-    SaveSettings();
+    if (SaveSettings() != 0)
+    {
+        ReportSettingsSaveFailure();
+        return;
+    }
+    m_settingsSaveFailureShown = false;
     LogLine("Synth engine saved all engine settings", LOG_NORMAL);
+}
+
+void CMidiSynthEngine::ReportSettingsSaveFailure()
+{
+    char path[kMaxPath];
+    GetFolderPath(path, sizeof(path), kFolderUserSettingsFile);
+    LogText("Synth engine could not save the engine settings to ", LOG_ERROR);
+    LogLine(path, LOG_ERROR);
+    // One box for a run of failed saves: the idle auto-save would repeat it every few seconds.
+    if (m_settingsSaveFailureShown)
+        return;
+    m_settingsSaveFailureShown = true;
+    std::string text = "The settings could not be saved to ";
+    text += path;
+    text += ". Please check that the disk is not full and the folder can be written.";
+    ShowMessageBox(nullptr, "Velmora 3", text.c_str(), kMessageBoxOk, kMessageBoxIconWarning);
 }
 
 bool CMidiSynthEngine::AutoSaveConfig(bool force)
@@ -916,6 +938,13 @@ bool CMidiSynthEngine::AutoSaveConfig(bool force)
     m_settingsChanged = false;
     m_mappingsChanged = false;
     SaveGlobalMidiMappings();
-    SaveSettings();
+    if (SaveSettings() != 0)
+    {
+        // Kept for the next auto-save, so the change is not lost.
+        m_settingsChanged = true;
+        ReportSettingsSaveFailure();
+        return true;
+    }
+    m_settingsSaveFailureShown = false;
     return true;
 }

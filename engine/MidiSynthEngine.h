@@ -81,6 +81,8 @@ public:
     void LoadSettings();
     int SaveSettings();
     void SaveAllSettings();
+    // Logs a settings save that failed and tells the user once.
+    void ReportSettingsSaveFailure();
     bool AutoSaveConfig(bool force);
     bool AreSettingsChanged() const { return m_settingsChanged; }
     void MarkSettingsChanged() { m_settingsChanged = true; }
@@ -263,6 +265,8 @@ private:
     SSiblingProduct m_gen[2];
     bool m_settingsChanged = false;
     bool m_mappingsChanged = false;
+    // A failed settings save was shown in a box; cleared by the next save that succeeds.
+    bool m_settingsSaveFailureShown = false;
 
     char* m_mappingNames[kGlobalMidiMappingSlots] = {};
     int16_t m_mappingControllers[kGlobalMidiMappingSlots] = {};

@@ -1,4 +1,5 @@
 #include "engine/MidiSynthPlugin.h"
+#include "presettree/ParameterKinds.h"
 
 #include <algorithm>
 #include <cmath>
@@ -844,11 +845,15 @@ void CMidiSynthPlugin::NotifyParameterChange(CParameter* parameter, float value)
 {
     if (!parameter || !m_playing)
         return;
-    char path[64] = {};
-    if (CChunkInstance* owner = parameter->GetOwner())
-        owner->GetKeyPath(path, nullptr, sizeof(path), '.', 0);
-    char name[128];
-    std::snprintf(name, sizeof(name), "%s%s%s", path, path[0] ? "." : "", parameter->GetId());
+    char name[32];
+    GetParameterMessagePath(parameter, name, sizeof(name));
+    NotifyParameterChange(parameter, name, value);
+}
+
+void CMidiSynthPlugin::NotifyParameterChange(CParameter* parameter, const char* name, float value)
+{
+    if (!parameter || !name || !m_playing)
+        return;
     m_toEditor.PostParameterChange(name, value < 0.0f ? parameter->GetUnitValue() : value);
 }
 

@@ -416,6 +416,8 @@ public:
     void SetParameterValue(class CParameter* parameter, float value, bool notify);
     void SetParameterSmoothed(class CParameter* parameter, float value, uint32_t flags);
     void NotifyParameterChange(class CParameter* parameter, float value);
+    // The same with the parameter's message name made beforehand (the learn map keeps them).
+    void NotifyParameterChange(class CParameter* parameter, const char* name, float value);
     int GetSmoothedParameterCount() const { return m_smoothedCount; }
     int GetTriggerState() const { return m_triggerState; }
 

@@ -206,7 +206,7 @@ bool CMidiSynthPlugin::ProcessBlock(SMidiEvent* events, int eventCount, const fl
                 m_root->GetMidiLearnCell(index % kControllersPerChannel, index / kControllersPerChannel);
             for (int p = 0; cell && p < cell->count && p < 8; ++p)
                 if (cell->parameters[p])
-                    NotifyParameterChange(cell->parameters[p], -1.0f);
+                    NotifyParameterChange(cell->parameters[p], cell->names[p], -1.0f);
         }
     }
     // Ramps that ended leave their lists.

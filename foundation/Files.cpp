@@ -14,6 +14,8 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <filesystem>
+#include <mutex>
+#include <set>
 #include <fnmatch.h>
 #include <signal.h>
 #include <spawn.h>
@@ -563,6 +565,49 @@ bool CreateFolderRecursive(const char* path)
     return true;
 }
 
+namespace
+{
+// The temporaries this process is writing now, by file name (the counter in the name makes it
+// unique in the process): a scan for stale ones leaves them.
+std::mutex g_liveTemporariesLock;
+std::set<std::string> g_liveTemporaries;
+
+std::string FileNamePart(const std::string& path)
+{
+    const size_t slash = path.find_last_of('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+void NoteLiveTemporary(const std::string& path)
+{
+    std::lock_guard<std::mutex> guard(g_liveTemporariesLock);
+    g_liveTemporaries.insert(FileNamePart(path));
+}
+
+void ForgetLiveTemporary(const std::string& path)
+{
+    std::lock_guard<std::mutex> guard(g_liveTemporariesLock);
+    g_liveTemporaries.erase(FileNamePart(path));
+}
+
+// The process id of a temporary's name "<file>.<pid>-<n>.tmp" after the file's own name and its
+// dot; 0 when the rest is not of that form.
+long TemporaryOwner(const char* rest)
+{
+    const char* p = rest;
+    long pid = 0;
+    for (; *p >= '0' && *p <= '9'; ++p)
+        if ((pid = pid * 10 + (*p - '0')) > INT_MAX)
+            return 0;
+    if (p == rest || *p++ != '-')
+        return 0;
+    const char* digits = p;
+    while (*p >= '0' && *p <= '9')
+        ++p;
+    return p > digits && std::strcmp(p, ".tmp") == 0 ? pid : 0;
+}
+} // namespace
+
 bool CopyFileTo(const char* source, const char* target)
 {
     std::string s, t;
@@ -578,6 +623,13 @@ bool CopyFileTo(const char* source, const char* target)
         return Fail(EINVAL);
     // Copied whole beside the target first: a failed copy never cuts the file it would replace.
     const std::string temporary = MakeTemporaryPath(t.c_str());
+    NoteLiveTemporary(temporary);
+    struct SForget
+    {
+        const std::string& path;
+        ~SForget() { ForgetLiveTemporary(path); }
+    } forget{temporary};
+    RemoveStaleTemporaries(t.c_str());
     if (!CopyToNewFile(s, temporary, info.st_mode | S_IRUSR | S_IWUSR))
         return Fail(errno);
     if (!CommitTemporaryFile(temporary.c_str(), t.c_str(), true))
@@ -634,6 +686,46 @@ bool MoveFileTo(const char* source, const char* target)
         error = errno;
     }
     return Fail(error);
+}
+
+
+void RemoveStaleTemporaries(const char* path)
+{
+    std::string target;
+    if (!path || !*path || !SystemPath(path, target, kMaxPath))
+        return;
+    const size_t slash = target.find_last_of('/');
+    const std::string folder = slash == std::string::npos ? "." : (slash == 0 ? "/" : target.substr(0, slash));
+    const std::string prefix = (slash == std::string::npos ? target : target.substr(slash + 1)) + ".";
+    DIR* dir = opendir(folder.c_str());
+    if (!dir)
+        return;
+    const long self = static_cast<long>(getpid());
+    while (const dirent* entry = readdir(dir))
+    {
+        if (std::strncmp(entry->d_name, prefix.c_str(), prefix.size()) != 0)
+            continue;
+        const long pid = TemporaryOwner(entry->d_name + prefix.size());
+        if (pid <= 0)
+            continue;
+        const std::string file = folder + "/" + entry->d_name;
+        if (pid == self)
+        {
+            // This process's own: stale unless one of its writers holds it (a run before this one
+            // may have had the same id).
+            std::lock_guard<std::mutex> guard(g_liveTemporariesLock);
+            if (g_liveTemporaries.count(entry->d_name))
+                continue;
+        }
+        else if (kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH)
+        {
+            continue; // its writer may still be saving
+        }
+        struct stat info{};
+        if (lstat(file.c_str(), &info) == 0 && S_ISREG(info.st_mode))
+            unlink(file.c_str());
+    }
+    closedir(dir);
 }
 
 std::string MakeTemporaryPath(const char* path)
@@ -876,6 +968,11 @@ CWholeFileWriter::CWholeFileWriter(const char* path, bool replace) : m_replace(r
         m_failed = true;
         return;
     }
+    // Noted before it exists, so a scan of another thread's save never takes it for stale.
+    NoteLiveTemporary(p);
+    m_live = p;
+    // Saves that a kill or a power loss cut short left their temporaries beside the file.
+    RemoveStaleTemporaries(path);
     // A new file of this writer alone: never a link or a file someone else made.
     const int fd = open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd < 0 || !(m_file = fdopen(fd, "wb")))
@@ -893,6 +990,8 @@ CWholeFileWriter::CWholeFileWriter(const char* path, bool replace) : m_replace(r
 CWholeFileWriter::~CWholeFileWriter()
 {
     Abandon();
+    if (!m_live.empty())
+        ForgetLiveTemporary(m_live);
 }
 
 bool CWholeFileWriter::Write(const void* data, size_t size)

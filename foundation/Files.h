@@ -78,6 +78,9 @@ bool RemoveFile(const char* path);
 // A name beside the file for writing it whole before it is renamed over the file; unique per
 // process and call, so two writers of one file never share their temporary file.
 std::string MakeTemporaryPath(const char* path);
+// Removes the temporaries beside path that saves cut short left: those of processes that are gone
+// and those of this process that none of its writers holds. Every whole-file save runs it first.
+void RemoveStaleTemporaries(const char* path);
 // Makes the file writable by its owner again.
 bool ClearFileAttributes(const char* path);
 bool SetSharedFilePermissions(const char* path);
@@ -126,6 +129,7 @@ public:
 private:
     std::string m_path;
     std::string m_temporary;
+    std::string m_live; // the temporary's system path while this writer holds it
     FILE* m_file = nullptr;
     bool m_replace = true;
     bool m_failed = false;

@@ -1214,9 +1214,10 @@ void FormatTimeStamp(int64_t time, char* out, bool utc)
     if (!ok)
         tm = std::tm{};
     char text[96];
-    // ISO 8601, which ParseIsoTime reads back; only a UTC time carries the "Z".
-    std::snprintf(text, sizeof(text), "%04d-%02d-%02dT%02d:%02d:%02d.000%s", tm.tm_year + 1900, tm.tm_mon + 1,
-                  tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, utc ? "Z" : "");
+    // No colons, so the text can be part of a file name; it ends in ".000Z" in local time too.
+    // ParseIsoTime reads it back, and the ISO 8601 texts of cloud listings as well.
+    std::snprintf(text, sizeof(text), "%04d-%02d-%02d-T%02d-%02d-%02d.000Z", tm.tm_year + 1900, tm.tm_mon + 1,
+                  tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
     StrCopy(out, text, 31);
 }
 
@@ -1231,8 +1232,8 @@ int64_t ParseIsoTime(const char* text)
         std::memcpy(part, copy + at, static_cast<size_t>(count));
         return std::atoi(part);
     };
-    // Stamps written by earlier versions read "2023-01-05-T09-07-03.000Z": the time fields sit
-    // one character later.
+    // The program's own stamps read "2023-01-05-T09-07-03.000Z": the time fields sit one
+    // character later than in ISO 8601 ("2023-01-05T09:07:03.000Z").
     const int shift = (copy[10] == '-' && copy[11] == 'T') ? 1 : 0;
     std::tm tm{};
     tm.tm_year = field(0, 4) - 1900;

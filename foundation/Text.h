@@ -134,8 +134,9 @@ bool ParseColor(const char* text, uint8_t* rgba);
 // yyyymmdd to "d/m/y" or "m/d/y" with the given separator.
 void DateNumberToText(int date, char* out, char separator, bool dayFirst);
 int DateTextToNumber(const char* text);
-// "2023-01-05-T09-07-03.000Z"; out: 32 bytes.
+// "2023-01-05-T09-07-03.000Z" (also in local time); out: 32 bytes.
 void FormatTimeStamp(int64_t time, char* out, bool utc);
+// Reads that form and ISO 8601 ("2023-01-05T09:07:03.000Z"); a "Z" text counts as UTC.
 int64_t ParseIsoTime(const char* text);
 int32_t TimeTextToSeconds(const char* text);
 

@@ -37,6 +37,9 @@ static_assert(sizeof(SMidiLearnEntry) == 44, "stored entry layout");
 struct SMidiLearnCell
 {
     CParameter* parameters[8] = {};
+    // Each parameter's name in the editor ring's messages, made when the binding is, so that the
+    // render reports a controller's ramp without building text.
+    char names[8][32] = {};
     int count = 0;
     bool listType = false;
     bool global = false;

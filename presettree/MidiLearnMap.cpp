@@ -8,6 +8,7 @@
 #include "foundation/Stream.h"
 #include "foundation/Text.h"
 #include "presettree/MasterChunkInstance.h"
+#include "presettree/ParameterKinds.h"
 #include "presettree/QVChunkDataParser.h"
 #include "presettree/SynthServices.h"
 
@@ -45,6 +46,13 @@ bool Holds(const SMidiLearnCell* cell, const CParameter* p)
         if (cell->parameters[i] == p)
             return true;
     return false;
+}
+
+// Appends the parameter with the name the render's change messages carry.
+void Bind(SMidiLearnCell* cell, CParameter* p)
+{
+    GetParameterMessagePath(p, cell->names[cell->count], int(sizeof(cell->names[cell->count])));
+    cell->parameters[cell->count++] = p;
 }
 }  // namespace
 
@@ -87,7 +95,7 @@ void CMasterChunkInstance::AddMidiLearnBinding(int16_t controller, CParameter* p
     if (cell->count >= 8)
         return;
     if (!Holds(cell, parameter))
-        cell->parameters[cell->count++] = parameter;
+        Bind(cell, parameter);
     cell->listType = parameter->IsListType();
     cell->global = global;
     if (global)
@@ -111,8 +119,12 @@ void CMasterChunkInstance::RemoveMidiLearnBinding(int16_t controller, CParameter
     while (cell->parameters[i] != parameter)
         ++i;
     for (; i + 1 < cell->count; ++i)
+    {
         cell->parameters[i] = cell->parameters[i + 1];
+        std::memcpy(cell->names[i], cell->names[i + 1], sizeof(cell->names[i]));
+    }
     cell->parameters[--cell->count] = nullptr;
+    cell->names[cell->count][0] = 0;
     if (cell->global)
         return;
     char path[32] = {};
@@ -193,7 +205,7 @@ void CMasterChunkInstance::RebuildMidiLearnMap()
             if (cell->count >= 8)
                 continue;
             if (!Holds(cell, p))
-                cell->parameters[cell->count++] = p;
+                Bind(cell, p);
             cell->listType = p->IsListType();
             cell->global = true;
         }
@@ -208,7 +220,7 @@ void CMasterChunkInstance::RebuildMidiLearnMap()
         SMidiLearnCell* cell = TakeCell(e.controller, e.channel, false);
         if (cell->count >= 8 || Holds(cell, p))
             continue;
-        cell->parameters[cell->count++] = p;
+        Bind(cell, p);
         cell->listType = p->IsListType();
     }
 }

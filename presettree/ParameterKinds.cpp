@@ -1,5 +1,6 @@
 #include "presettree/ParameterKinds.h"
 
+#include <cstdio>
 #include <algorithm>
 #include <atomic>
 #include <cstring>
@@ -80,6 +81,19 @@ void SetEffectCreator(EffectCreator creator)
 int GetEffectChunkType(int effectType)
 {
     return (effectType >= 0 && effectType < 14) ? kEffectChunkTypes[effectType] : CT_UNKNOWN;
+}
+
+void GetParameterMessagePath(const CParameter* parameter, char* out, int size)
+{
+    if (!out || size <= 0)
+        return;
+    out[0] = 0;
+    if (!parameter)
+        return;
+    char path[64] = {};
+    if (CChunkInstance* owner = parameter->GetOwner())
+        owner->GetKeyPath(path, nullptr, sizeof(path), '.', 0);
+    std::snprintf(out, size_t(size), "%s%s%s", path, path[0] ? "." : "", parameter->GetId());
 }
 
 void GetParameterIdPath(const CParameter* parameter, char* out, int size)

@@ -134,6 +134,9 @@ private:
 
 // The id path of a parameter from the root: node path cut to 15 characters, '.', id.
 void GetParameterIdPath(const CParameter* parameter, char* out, int size);
+// The parameter's name in a parameter-change message: its owner's whole dotted key path, a point
+// and its id (only the id for a parameter of the root), cut to size - 1 characters.
+void GetParameterMessagePath(const CParameter* parameter, char* out, int size);
 
 class CModulePortParameter : public CParameter
 {

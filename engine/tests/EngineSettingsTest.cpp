@@ -3,6 +3,7 @@
 #include "engine/MidiSynthEngine.h"
 #include "engine/tests/EngineTestSupport.h"
 #include "foundation/Log.h"
+#include "foundation/MessageBox.h"
 #include "foundation/Settings.h"
 #include "foundation/Text.h"
 
@@ -328,4 +329,50 @@ TEST_F(EngineSettings, ClearBuffersOnPresetLoadHasNoIdButIsKept)
     const std::string text = RestartWith("Clear Buffers On Preset Load=no\nPreset List View Type=1\n");
     EXPECT_FALSE(CMidiSynthEngine::PeekInstance()->GetClearBuffersOnPresetLoad());
     EXPECT_EQ(ValueOf(text, "Clear Buffers On Preset Load"), "no");
+}
+
+namespace
+{
+struct SSaveFailureBoxes
+{
+    SSaveFailureBoxes() { SetMessageBoxHandler(&SSaveFailureBoxes::Show, this); }
+    ~SSaveFailureBoxes() { SetMessageBoxHandler(nullptr, nullptr); }
+    static int Show(const SMessageBoxRequest& request, void* context)
+    {
+        static_cast<SSaveFailureBoxes*>(context)->texts.push_back(request.text ? request.text : "");
+        return kMessageBoxResultOk;
+    }
+    std::vector<std::string> texts;
+};
+} // namespace
+
+// A settings file that cannot be replaced (here a folder stands in its place) is reported once a
+// run of failures; the change stays marked for the next auto-save and reaches the file once the
+// save can be made again.
+TEST_F(EngineSettings, FailedSaveIsReportedOnceAndTheChangeKept)
+{
+    CMidiSynthEngine* engine = StartEngine();
+    SSaveFailureBoxes boxes;
+    fs::remove(UserSettingsPath());
+    fs::create_directories(UserSettingsPath() / "blocked");
+    engine->SetGlobalSetting(11, 7);
+    engine->SaveAllSettings();
+    ASSERT_EQ(1u, boxes.texts.size());
+    EXPECT_NE(std::string::npos, boxes.texts[0].find("settings could not be saved")) << boxes.texts[0];
+    EXPECT_TRUE(engine->AutoSaveConfig(true));
+    EXPECT_TRUE(engine->AreSettingsChanged());
+    engine->SaveAllSettings();
+    EXPECT_EQ(1u, boxes.texts.size());
+
+    fs::remove_all(UserSettingsPath());
+    EXPECT_TRUE(engine->AutoSaveConfig(true));
+    EXPECT_FALSE(engine->AreSettingsChanged());
+    EXPECT_EQ(ValueOf(ReadText(UserSettingsPath()), "MIDI CC Filter Size"), "7");
+    EXPECT_EQ(1u, boxes.texts.size());
+    // A later failure is told again.
+    fs::remove(UserSettingsPath());
+    fs::create_directories(UserSettingsPath() / "blocked");
+    engine->SaveAllSettings();
+    EXPECT_EQ(2u, boxes.texts.size());
+    fs::remove_all(UserSettingsPath());
 }

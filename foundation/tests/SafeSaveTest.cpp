@@ -6,11 +6,17 @@
 #include "foundation/Zip.h"
 #include "FilesTestSupport.h"
 #include "testsupport/ChildProcess.h"
+#include "testsupport/TestFolders.h"
 
 #include <gtest/gtest.h>
 #include <zip.h>
 
+#include <csignal>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <string>
 #include <vector>
 
@@ -308,4 +314,80 @@ TEST(SafeUnzip, DamagedEntryLeavesThePreviousFilesInPlace)
     EXPECT_EQ(0, report.failedEntries);
     EXPECT_EQ(firstBody, ReadText((out / "first.txt").string()));
     EXPECT_EQ(secondBody, ReadText((out / "second.txt").string()));
+}
+
+namespace
+{
+// The id of a process that has ended.
+long EndedProcessId()
+{
+    const pid_t child = fork();
+    if (child == 0)
+        _exit(0);
+    int status = 0;
+    waitpid(child, &status, 0);
+    return static_cast<long>(child);
+}
+} // namespace
+
+// Saves that a kill cut short leave their temporaries; the next save of the file removes those of
+// processes that are gone and this process's own that no writer holds, and leaves the rest.
+TEST(SafeSave, TheNextSaveRemovesTheTemporariesOfSavesThatWereCutShort)
+{
+    const fs::path folder = testsupport::FreshTestFolder("stale-temporaries");
+    const fs::path target = folder / "Pad.vlpr";
+    // A save in a process killed half-way through.
+    const pid_t killed = fork();
+    if (killed == 0)
+    {
+        CWholeFileWriter writer(target.c_str());
+        writer.Write("half", 4);
+        fflush(writer.GetFile());
+        raise(SIGKILL);
+        _exit(1);
+    }
+    int status = 0;
+    ASSERT_EQ(killed, waitpid(killed, &status, 0));
+    ASSERT_TRUE(WIFSIGNALED(status));
+    std::string left;
+    for (const auto& entry : fs::directory_iterator(folder))
+        if (entry.path().filename().string().rfind("Pad.vlpr." + std::to_string(killed) + "-", 0) == 0)
+            left = entry.path().filename().string();
+    ASSERT_FALSE(left.empty()) << "the killed save left no temporary";
+
+    const long gone = EndedProcessId();
+    const std::string self = std::to_string(getpid()), parent = std::to_string(getppid());
+    auto touch = [&](const std::string& name) { std::ofstream(folder / name) << "x"; };
+    const std::vector<std::string> stale = {"Pad.vlpr." + std::to_string(gone) + "-3.tmp",
+                                            "Pad.vlpr." + self + "-999999.tmp"};
+    const std::vector<std::string> kept = {"Pad.vlpr." + parent + "-1.tmp",  // its process is running
+                                           "Other.vlpr." + std::to_string(gone) + "-1.tmp",
+                                           "Pad.vlpr." + std::to_string(gone) + "-1.tmpx",
+                                           "Pad.vlpr.x-1.tmp", "Pad.vlpr"};
+    for (const std::string& name : stale)
+        touch(name);
+    for (const std::string& name : kept)
+        touch(name);
+
+    // A save of this process still writing the file keeps its temporary.
+    CWholeFileWriter open(target.c_str());
+    ASSERT_TRUE(open.Write("first", 5));
+    {
+        CWholeFileWriter writer(target.c_str());
+        ASSERT_TRUE(writer.Write("whole", 5));
+        ASSERT_TRUE(writer.Commit());
+    }
+    EXPECT_FALSE(fs::exists(folder / left));
+    for (const std::string& name : stale)
+        EXPECT_FALSE(fs::exists(folder / name)) << name;
+    for (const std::string& name : kept)
+    {
+        if (name != "Pad.vlpr")
+            EXPECT_TRUE(fs::exists(folder / name)) << name;
+    }
+    EXPECT_TRUE(open.Commit());
+    std::ifstream in(target);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ("first", text);
+    fs::remove_all(folder);
 }

@@ -4,10 +4,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "engine/ComplexMidiSynth.h"
+#include "foundation/MessageQueue.h"
 #include "engine/EffectRacks.h"
 #include "engine/MidiLayer.h"
 #include "engine/MidiSynthPlugin.h"
@@ -710,4 +712,54 @@ TEST(InstancePresetTree, ATempoSyncedChorusOfALayerALoadAddsFollowsTheHostTempo)
         ASSERT_GT(slow, 0) << road;
         EXPECT_NEAR(double(fast) / double(slow), 2.0, 0.02) << road << " " << slow << " " << fast;
     }
+}
+
+// A controller bound by MIDI learn reports the parameter it moves to an open editor, by the name
+// the learn map made for it when the binding was made.
+TEST(InstancePresetTree, ALearnedControllerReportsItsParameterToAnOpenEditor)
+{
+    SMetadata metadata;
+    ASSERT_TRUE(metadata.loaded);
+    struct SInstance
+    {
+        CMidiSynthPlugin synth{nullptr, 44100, 0};
+        std::vector<float> left = std::vector<float>(64), right = std::vector<float>(64);
+        void Run(std::vector<SMidiEvent> events)
+        {
+            synth.ProcessBlock(events.data(), int(events.size()), nullptr, nullptr, left.data(), right.data(), 64);
+        }
+    } f;
+    f.synth.SetBlockSize(64, 32);
+    f.synth.StartPlayback(false, false, true);
+    CMasterChunkInstance* root = f.synth.GetRoot();
+    ASSERT_NE(root, nullptr);
+    CParameter* gain = root->GetLayerNode(0) ? root->GetLayerNode(0)->FindParameter("lygn") : nullptr;
+    ASSERT_NE(gain, nullptr);
+    root->AddMidiLearnBinding(7, gain, 0, false);
+    const SMidiLearnCell* cell = root->GetMidiLearnCell(7, 0);
+    ASSERT_NE(cell, nullptr);
+    char expected[32];
+    GetParameterMessagePath(gain, expected, sizeof(expected));
+    EXPECT_STREQ(expected, cell->names[0]);
+    while (f.synth.GetNotificationQueue()->Read())
+    {
+    }
+    f.synth.SetEditorOpen(true);
+    SMidiEvent controller{};
+    controller.status = 0xB0;
+    controller.data1 = 7;
+    controller.data2 = 20;
+    f.Run({controller});
+    f.Run({});
+    int reports = 0;
+    while (SQueueMessage* message = f.synth.GetNotificationQueue()->Read())
+        if (message->type == kMsgParameterChange)
+        {
+            SParameterChangePayload payload;
+            std::memcpy(&payload, message->payload, sizeof(payload));
+            EXPECT_STREQ(expected, payload.keyPath);
+            ++reports;
+        }
+    f.synth.SetEditorOpen(false);
+    EXPECT_GT(reports, 0);
 }

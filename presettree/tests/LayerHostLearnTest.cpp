@@ -1,7 +1,9 @@
 // Layers' zones and upgrades, host automation slots, MIDI learn, state nodes and macros.
 #include <atomic>
 #include <cstring>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "presettree/tests/TreeFixture.h"
 
@@ -9,6 +11,8 @@
 #include "presettree/GlobalSettings.h"
 #include "foundation/Stream.h"
 #include "presettree/HostParameters.h"
+#include "presettree/MasterChunkInstance.h"
+#include "presettree/ParameterKinds.h"
 
 using treetest::SetSteps;
 using treetest::TreeTest;
@@ -329,6 +333,37 @@ TEST_F(TreeTest, GlobalBindingsAreClearedAlone)
     EXPECT_NE(nullptr, root->GetMidiLearnCell(11, 0));
     root->ClearMidiLearnMap(false);
     EXPECT_EQ(nullptr, root->GetMidiLearnCell(11, 0));
+}
+
+// Every bound parameter carries the name its change messages use, made with the binding and kept
+// in step when a binding goes or the map is rebuilt, so the render posts it without building text.
+TEST_F(TreeTest, LearnCellsKeepTheMessageNamesOfTheirParameters)
+{
+    const char* const paths[] = {"L1.lygn", "L1.vovl", "L1.kzls"};
+    auto expectNames = [&](const SMidiLearnCell* cell, std::vector<std::string> expected) {
+        ASSERT_NE(nullptr, cell);
+        ASSERT_EQ(int(expected.size()), cell->count);
+        for (int i = 0; i < cell->count; ++i)
+        {
+            char made[32];
+            GetParameterMessagePath(cell->parameters[i], made, sizeof(made));
+            EXPECT_STREQ(made, cell->names[i]) << i;
+            EXPECT_EQ(expected[size_t(i)], cell->names[i]) << i;
+        }
+    };
+    for (const char* path : paths)
+        root->AddMidiLearnBinding(12, Param(path), 1, false);
+    expectNames(root->GetMidiLearnCell(12, 1), {"L1.lygn", "L1.vovl", "L1.kzls"});
+    root->RemoveMidiLearnBinding(12, Param("L1.vovl"), 1);
+    expectNames(root->GetMidiLearnCell(12, 1), {"L1.lygn", "L1.kzls"});
+    EXPECT_EQ(0, root->GetMidiLearnCell(12, 1)->names[2][0]);
+    root->RebuildMidiLearnMap();
+    expectNames(root->GetMidiLearnCell(12, 1), {"L1.lygn", "L1.kzls"});
+    // A parameter of the root is named by its id alone.
+    CParameter* own = root->GetParameter(0);
+    ASSERT_NE(nullptr, own);
+    root->AddMidiLearnBinding(13, own, 0, true);
+    expectNames(root->GetMidiLearnCell(13, 0), {own->GetId()});
 }
 
 // The audio thread walks the cells under the tree lock while the editor binds, unbinds, clears

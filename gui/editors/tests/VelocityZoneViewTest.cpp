@@ -236,25 +236,30 @@ TEST_F(VelocityZoneViewTest, IdleTicksReadTheVelocityWhileAnotherThreadRenders)
     synth.StartPlayback(false, false, true);
     std::atomic<bool> stop {false};
     std::atomic<int> blocks {0};
+    // The render runs beside the ticks but no further ahead than one block per tick, so a slow
+    // idle loop on a loaded machine still sees the note while it sounds.
+    std::atomic<int> ticks {0};
     std::thread render([&] {
         std::vector<float> l(64), r(64);
         SMidiEvent on = MakeMidiEvent(0x90, 64, 90);
         synth.ProcessBlock(&on, 1, nullptr, nullptr, l.data(), r.data(), 64);
+        int seen = 0;
         while (!stop.load(std::memory_order_acquire))
         {
             synth.ProcessBlock(nullptr, 0, nullptr, nullptr, l.data(), r.data(), 64);
             blocks.fetch_add(1, std::memory_order_release);
+            while (!stop.load(std::memory_order_acquire) && ticks.load(std::memory_order_acquire) == seen)
+                std::this_thread::yield();
+            seen = ticks.load(std::memory_order_acquire);
         }
     });
     // The ticks run until the marker shows the held note, within ten seconds of sound; each tick
     // is what the editor's idle pass does: the view's idle step and now and then a draw.
-    int ticks = 0;
     while (zone->GetVelocityColumn() < 0 && blocks.load(std::memory_order_acquire) < 10 * 44100 / 64)
     {
         zone->UpdateOnIdle();
-        if (++ticks % 64 == 0)
+        if (ticks.fetch_add(1, std::memory_order_release) % 64 == 63)
             frame.platform->render(true);
-        std::this_thread::yield();
     }
     stop.store(true, std::memory_order_release);
     render.join();

@@ -459,3 +459,59 @@ TEST_F(MenusModulePresetTest, TheSkinBuildsThePresetControlsWithTheirAttributes)
     EXPECT_TRUE(plain);
 }
 }  // namespace
+
+// The partial preset folders listed again (a rescan) while a module's preset menu is shown: each
+// file stays listed once, in the same list the menu reads, so the menu's entries still load the
+// file they name.
+TEST_F(MenusModulePresetTest, ListingThePartialPresetFoldersAgainKeepsTheMenuWhole)
+{
+    OpenEditor();
+    CChunkInstance* osc = Oscillator();
+    ASSERT_NE(osc, nullptr);
+    char start[1024] = {};
+    synth->GetPreset()->GetPartialPresetFolder(osc, start, sizeof(start), true);
+    const fs::path folder = ToSystemPath(start);
+    fs::create_directories(folder);
+    for (const char* name : {"Alpha", "Beta"})
+        ASSERT_TRUE(synth->GetPreset()->SavePartialPresetFile(osc, (folder / (std::string(name) + ".vlpp")).string().c_str()));
+    GetPresetManager()->AddPartialPresets(PartialFolder().c_str());
+    CPresetDropdown* d = AddDropdown(osc);
+    const std::vector<std::string>* list = d->GetPartialPresets();
+    ASSERT_NE(list, nullptr);
+    const std::vector<std::string> before = *list;
+    auto count = [](const std::vector<SRow>& rows, const std::string& text) {
+        return std::count_if(rows.begin(), rows.end(), [&](const SRow& r) { return r.text == text; });
+    };
+    std::vector<SRow> rows = ModuleMenu(d);
+    EXPECT_EQ(1, count(rows, "Alpha"));
+    // The rescans run while the menu is shown, as the idle jobs of an open editor can.
+    std::vector<SRow> during;
+    PlatformHooks::menuHandler() = [&](const CNativeMenu& menu) {
+        GetPresetManager()->AddPartialPresets(PartialFolder().c_str());
+        GetPresetManager()->AddPartialPresets(PartialFolder().c_str());
+        CollectRows(menu.rows, d, during);
+        std::function<int(const std::vector<CNativeMenu::Row>&)> find = [&](const std::vector<CNativeMenu::Row>& rs) {
+            for (const CNativeMenu::Row& r : rs)
+            {
+                if (r.hasSubmenu)
+                {
+                    if (int id = find(r.submenu); id >= 0)
+                        return id;
+                    continue;
+                }
+                if (r.text == "Beta")
+                    return int(r.id);
+            }
+            return -1;
+        };
+        return find(menu.rows);
+    };
+    d->RunAction(0);
+    PlatformHooks::menuHandler() = nullptr;
+    EXPECT_EQ(list, GetPresetManager()->GetPartialPresetFiles(osc->GetParameterChunk()->GetName()));
+    EXPECT_EQ(*list, before);
+    EXPECT_STREQ(d->GetLoadedPartialPreset(), "Beta");
+    rows = ModuleMenu(d);
+    EXPECT_EQ(1, count(rows, "Alpha"));
+    EXPECT_EQ(1, count(rows, "Beta"));
+}

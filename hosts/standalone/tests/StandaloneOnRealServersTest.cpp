@@ -67,6 +67,15 @@ protected:
     }
     std::unique_ptr<CVelmoraStandAloneMFCDlg> dialog;
 };
+
+// Ends the program's window before the audio and MIDI systems, the server and the fake devices
+// that it plays on go out of scope: a failed assertion returns from the test with them
+// destroyed first, and the window's playback (its threads, its JACK client) would outlive them.
+struct SEndDialogFirst
+{
+    std::unique_ptr<CVelmoraStandAloneMFCDlg>& dialog;
+    ~SEndDialogFirst() { dialog.reset(); }
+};
 }  // namespace
 
 // First start with a JACK server running at 48 kHz: the setup dialog offers the server's rate, OK
@@ -81,6 +90,7 @@ TEST_F(StandaloneOnRealServers, FirstStartOnJackTakesTheServersRateAndListsLater
     SetMessageBoxHandler(&AnswerBox, nullptr);
     auto audio = CreateSystemAudio();
     auto midi = CreateSystemMidi();
+    SEndDialogFirst endFirst{dialog};
     {
         int setups = 0;
         CDialog::SetModalHook([&](CDialog& setup) {
@@ -144,6 +154,7 @@ TEST_F(StandaloneOnRealServers, MidiOutputReachesAJackPort)
     monitor->openVirtualPort("in");
     auto audio = CreateSystemAudio();
     auto midi = CreateSystemMidi();
+    SEndDialogFirst endFirst{dialog};
     {
         CDialog::SetModalHook([&](CDialog& setup) {
             auto* output = setup.GetItem<CComboBox>(CIOSetupDialog::kOutputDevice);
@@ -293,6 +304,7 @@ TEST_F(StandaloneOnRealServers, FailingDeviceShowsItsMessageAsAWindow)
                     d.GetDlgItemText(CMessageBoxDialog::kFirstLine + 1);
         d.OnOK();
     });
+    SEndDialogFirst endFirst{dialog};
     dialog = std::make_unique<CVelmoraStandAloneMFCDlg>(audio, midi);
     ASSERT_TRUE(dialog->Create(nullptr));
     ASSERT_EQ(3u, modals.size());

@@ -309,3 +309,69 @@ TEST_F(CombFilterTest, NodeFollowsTheMetadata)
     EXPECT_NE(nullptr, dynamic_cast<CCombFilter*>(module.get()));
 }
 }  // namespace
+
+// The level at and between the resonances, from the loop's own constants: input scale S^2 (through
+// comb) or 0.1 (delayed output), feedback F = -FB / 1.001 with FB = 0.997 (1 - 0.947061^i), output
+// gain 10 x gn (doubled when the layer plays an older preset's sound); the near-open first section counts with its magnitude at the peak.
+TEST_F(CombFilterTest, LevelAtAndBetweenTheResonancesFollowsTheLoopConstants)
+{
+    struct SCase
+    {
+        int type;
+        float drive, gain;
+        int feedbackStep;
+    };
+    const SCase cases[] = {{0, 0.0f, 64.0f / 127.0f, 100}, {0, 1.0f, 0.25f, 80}, {0, 0.5f, 0.5f, 110},
+                           {1, 0.0f, 64.0f / 127.0f, 100}, {1, 0.0f, 0.3f, 60}};
+    for (const SCase& c : cases)
+    {
+        SCOPED_TRACE(testing::Message() << "type " << c.type << " drive " << c.drive << " feedback " << c.feedbackStep);
+        SetStep(N::kType, c.type);
+        SetStep(N::kLowType, 0);
+        SetStep(N::kHighType, 0);
+        SetStep(N::kResonance, c.feedbackStep);
+        SetUnit(N::kDrive, c.drive);
+        SetUnit(N::kGain, c.gain);
+        SetUnit(N::kMix, 1.0f);
+        SetUnit(N::kKeyTrack, 0.0f);
+        SetUnit(N::kCutoff, 0.45f);
+        Make(64);
+        filter->NoteOn(60, 100);
+        const double gn = node->GetParameter(N::kGain)->GetValue() / 16256.0;
+        // Doubled for the sound generation of older presets only.
+        const double g = 10.0 * gn * (filter->GetApplSnapshot() == 0 ? 2.0 : 1.0);
+        const double F = 0.996999979 * (1.0 - std::pow(0.94706100007722382, c.feedbackStep)) / 1.001;
+        const double S = (9.0 * c.drive + 1.0) * 0.1;
+        const double scale = c.type == 0 ? S * S : 0.1;
+        // Impulse response (small, so the clipper stays linear) and its spectrum.
+        std::vector<float> response;
+        std::fill(in.begin(), in.end(), 0.0f);
+        in[0] = in[1] = 0.05f;
+        for (int blk = 0; blk < kRate / 64; ++blk)
+        {
+            Render();
+            std::fill(in.begin(), in.end(), 0.0f);
+            for (int f = 0; f < 64; ++f)
+                response.push_back(out[size_t(2 * f)] / 0.05f);
+        }
+        SCombBlock b;
+        ASSERT_TRUE(filter->PrepareBlock(b));
+        const double tau = b.rate * b.pitch * double(b.reciprocal[int(b.position)]);
+        const double first = kRate / (2.0 * tau);
+        double peak = 0.0, trough = 1e9, peakHz = first;
+        for (double hz = first * 0.9; hz < first * 2.1; hz *= std::pow(2.0, 0.5 / 1200.0))
+        {
+            std::complex<double> sum = 0.0, phasor = 1.0;
+            const std::complex<double> step = std::polar(1.0, -2.0 * M_PI * hz / kRate);
+            for (float v : response)
+                sum += double(v) * phasor, phasor *= step;
+            if (std::abs(sum) > peak)
+                peak = std::abs(sum), peakHz = hz;
+            trough = std::min(trough, std::abs(sum));
+        }
+        const std::complex<double> z1 = std::polar(1.0, -2.0 * M_PI * peakHz / kRate);
+        const double h = std::abs((double(b.b0) + double(b.b1) * z1) / (1.0 - double(b.a1) * z1));
+        EXPECT_NEAR(20.0 * std::log10(g * scale / (1.0 - F * h)), 20.0 * std::log10(peak), 0.5) << "peak";
+        EXPECT_NEAR(20.0 * std::log10(g * scale / (1.0 + F)), 20.0 * std::log10(trough), 0.5) << "trough";
+    }
+}

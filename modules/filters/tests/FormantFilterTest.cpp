@@ -237,3 +237,33 @@ TEST_F(FormantFilterTest, NodeFollowsTheMetadata)
     EXPECT_NE(nullptr, dynamic_cast<CFormantFilter*>(module.get()));
 }
 }  // namespace
+
+// A sine at the first formant comes out at the band's table gain times 4 x gn times the level
+// scale (1 at no resonance, 2 at full); an octave above it, at the band-pass's fall-off.
+TEST_F(FormantFilterTest, LevelAtTheFirstFormantIsTheBandGainTimesTheGain)
+{
+    // Bass i: 250 Hz wide 60 Hz at 0 dB; the next formant 1750 Hz at -30 dB.
+    node->GetParameter(N::kVowelA)->SetIntValue(7);
+    SetUnit(N::kInterpolation, 0.0f);
+    SetUnit(N::kKeyTrack, 0.0f);
+    SetStep(N::kCutoff, 64);  // the centre: no shift
+    for (float gain : {64.0f / 127.0f, 0.25f, 1.0f})
+        for (float resonance : {0.0f, 1.0f})
+        {
+            SCOPED_TRACE(testing::Message() << "gain " << gain << " resonance " << resonance);
+            SetUnit(N::kGain, gain);
+            SetUnit(N::kResonance, resonance);
+            Make(64);
+            filter->NoteOn(60, 100);
+            const double G = 4.0 * node->GetParameter(N::kGain)->GetValue() / 16256.0;
+            const double level = resonance > 0.5f ? 2.0 : 1.0, quality = (250.0 / 60.0) * (resonance > 0.5f ? 4.0 : 1.0);
+            // One grid step below the formant's position.
+            const double f0 = 250.0 * std::pow(2.0, -1.0 / 768.0);
+            const double atPeak = std::abs(MeasureSine(f0, 0.1));
+            EXPECT_NEAR(20.0 * std::log10(G * level), 20.0 * std::log10(atPeak), 0.3);
+            const double f = 2.0 * f0, detune = f / f0 - f0 / f;
+            const double octave = std::abs(MeasureSine(f, 0.1));
+            EXPECT_NEAR(20.0 * std::log10(G * level / std::sqrt(1.0 + quality * quality * detune * detune)),
+                        20.0 * std::log10(octave), 0.5);
+        }
+}
