@@ -11,6 +11,7 @@
 #include <string>
 
 #include "engine/MidiSynthEngine.h"
+#include "engine/MidiSynthPlugin.h"
 #include "engine/tests/EngineTestSupport.h"
 #include "foundation/MessageBox.h"
 #include "foundation/Platform.h"
