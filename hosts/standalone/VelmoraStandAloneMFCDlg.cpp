@@ -397,7 +397,10 @@ void CVelmoraStandAloneMFCDlg::ShowIOSetup()
     const bool ok = m_ioSetup.DoModal(this) == IDOK;
     // A MIDI input chosen now replaces the report of a missing one.
     if (ok)
+    {
         m_playback.GetValues().missingMidiInput.clear();
+        m_playback.GetValues().missingOutputDevice.clear();
+    }
     if (ok && m_playback.GetChoices().sampleRate != runningRate)
         ShowMessageBox(nullptr, "Warning", "Sampling rate change requires Velmora to be restarted!", kMessageBoxOk,
                        kMessageBoxIconInformation);
