@@ -12,9 +12,12 @@
 #include "foundation/Log.h"
 #include "foundation/MessageBox.h"
 #include "foundation/Settings.h"
+#include "platform/audio/DeviceMessages.h"
 
 namespace
 {
+constexpr const char* kDeviceMessagesPrefix = "Sound device messages: ";
+
 void Log2(const std::string& text)
 {
     LogLine(text.c_str(), 2);
@@ -41,6 +44,7 @@ void CStandalonePlayback::BuildDeviceTable(const SScanStateAccess& scan)
     m_table.Build(m_audio, scan);
     m_midiNames.inputs = m_midiSystem.ListInputs();
     m_midiNames.outputs = m_midiSystem.ListOutputs();
+    LogDeviceMessages(kDeviceMessagesPrefix);
 }
 
 void CStandalonePlayback::RefreshMidiPorts()
@@ -57,6 +61,7 @@ void CStandalonePlayback::RefreshMidiPorts()
     };
     refresh(m_midiNames.inputs, m_choices.midiInputDevice, m_midiSystem.ListInputs());
     refresh(m_midiNames.outputs, m_choices.midiOutputDevice, m_midiSystem.ListOutputs());
+    LogDeviceMessages(kDeviceMessagesPrefix);
 }
 
 bool CStandalonePlayback::LoadSettings(CSettingsFile& settings, const std::function<void()>& firstRun)
@@ -257,6 +262,7 @@ bool CStandalonePlayback::StartPlayback()
         if (driver)
             Log2("JACK client activation returned SUCCESS");
         OpenMidiInput();
+        LogDeviceMessages(kDeviceMessagesPrefix);
         Log2("StartPlayback : end SUCCESS");
         return true;
     }

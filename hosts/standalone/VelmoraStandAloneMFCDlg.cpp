@@ -15,6 +15,7 @@
 #include "hosts/standalone/OutputFileChoice.h"
 #include "hosts/vst2/VelmoraVst2Editor.h"
 #include "hosts/vst2/VelmoraVst2Effect.h"
+#include "platform/audio/DeviceMessages.h"
 #include "gui/skins/SkinList.h"
 #include "modules/SoundModules.h"
 
@@ -531,6 +532,8 @@ bool CVelmoraStandAloneMFCApp::InitInstance()
     Log2("init instance");
     SetDeliverableNames("", "Standalone");
     RegisterSoundModules();
+    // The program owns its process: what the sound libraries would print on the console goes to the log.
+    BeginCollectingDeviceMessages();
     m_audio = CreateSystemAudio();
     m_midi = CreateSystemMidi();
     // Messages from the first start on are dialogs of the program's own.
@@ -579,6 +582,7 @@ int CVelmoraStandAloneMFCApp::ExitInstance()
     }
     m_pMainWnd = nullptr;
     SetMessageBoxHandler(nullptr, nullptr);
+    EndCollectingDeviceMessages();
     Log2("exited instance");
     return 0;
 }
