@@ -4,14 +4,20 @@
 #include <chrono>
 #include <cstring>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "dsp/Converters.h"
 #include "dsp/VectorOps.h"
 #include "foundation/Log.h"
 #include "foundation/MessageBox.h"
+#include "foundation/Settings.h"
+#include "platform/audio/DeviceMessages.h"
 
 namespace
 {
+constexpr const char* kDeviceMessagesPrefix = "Sound device messages: ";
+
 void Log2(const std::string& text)
 {
     LogLine(text.c_str(), 2);
@@ -38,6 +44,7 @@ void CStandalonePlayback::BuildDeviceTable(const SScanStateAccess& scan)
     m_table.Build(m_audio, scan);
     m_midiNames.inputs = m_midiSystem.ListInputs();
     m_midiNames.outputs = m_midiSystem.ListOutputs();
+    LogDeviceMessages(kDeviceMessagesPrefix);
 }
 
 void CStandalonePlayback::RefreshMidiPorts()
@@ -54,6 +61,7 @@ void CStandalonePlayback::RefreshMidiPorts()
     };
     refresh(m_midiNames.inputs, m_choices.midiInputDevice, m_midiSystem.ListInputs());
     refresh(m_midiNames.outputs, m_choices.midiOutputDevice, m_midiSystem.ListOutputs());
+    LogDeviceMessages(kDeviceMessagesPrefix);
 }
 
 bool CStandalonePlayback::LoadSettings(CSettingsFile& settings, const std::function<void()>& firstRun)
@@ -71,7 +79,41 @@ bool CStandalonePlayback::LoadSettings(CSettingsFile& settings, const std::funct
 
 void CStandalonePlayback::SaveSettings(CSettingsFile& settings) const
 {
+    // A device that was missing and not replaced by a choice stays stored for the next start, with
+    // its ports.
+    static constexpr const char* kDeviceKeys[] = {"Audio Output Device", "Side Chain Input Port", "Audio Output Port 1",
+                                                  "Audio Output Port 2"};
+    std::vector<std::pair<const char*, std::string>> kept;
+    if (!m_values.missingOutputDevice.empty())
+        for (const char* key : kDeviceKeys)
+            if (const char* const* columns = settings.GetColumns(key); columns && columns[0])
+            {
+                std::string joined;
+                for (int i = 0; columns[i]; ++i)
+                    joined += (i ? "," : "") + std::string(columns[i]);
+                kept.emplace_back(key, joined);
+            }
     SaveStandaloneSettings(settings, m_table, m_midiNames, m_choices);
+    for (const auto& [key, value] : kept)
+        settings.SetString(key, value.c_str());
+}
+
+void CStandalonePlayback::ReportMissingOutputDevice()
+{
+    if (m_values.missingOutputDevice.empty() || m_missingOutputReported)
+        return;
+    m_missingOutputReported = true;
+    const std::string& name = m_values.missingOutputDevice;
+    Log2("Audio output device not found: " + name);
+    const bool jack = name.rfind("JACK: ", 0) == 0;
+    ShowMessageBox(nullptr, "Velmora",
+                   jack ? "The selected JACK device is not currently available. Please select another device"
+                        : ("The selected audio device \"" + name + "\" is not currently available. Please select another device")
+                              .c_str(),
+                   kMessageBoxOk, 0);
+    // Cancel plays on the device that stands in; the stored one is kept for the next start.
+    if (m_onDeviceUnavailable && m_onDeviceUnavailable())
+        m_values.missingOutputDevice.clear();
 }
 
 std::string CStandalonePlayback::GetMidiInputName() const
@@ -133,6 +175,7 @@ bool CStandalonePlayback::StartPlayback()
         m_terminate.store(false);
         m_running.store(false);
         Log2("StartPlayback : begin");
+        ReportMissingOutputDevice();
         const SDeviceEntry* device = m_table.Get(m_choices.outputDevice);
         if (!device)
         {
@@ -219,6 +262,7 @@ bool CStandalonePlayback::StartPlayback()
         if (driver)
             Log2("JACK client activation returned SUCCESS");
         OpenMidiInput();
+        LogDeviceMessages(kDeviceMessagesPrefix);
         Log2("StartPlayback : end SUCCESS");
         return true;
     }

@@ -108,6 +108,8 @@ public:
     std::string GetOutputDeviceName() const;
 
 private:
+    // A stored device that is not there now is said once, with the chance to choose another.
+    void ReportMissingOutputDevice();
     bool OpenDevice(const SDeviceEntry& device, std::string& error);
     void ReleaseDevice();
     void OpenMidiInput();
@@ -125,6 +127,7 @@ private:
     SMidiDeviceNames m_midiNames;
     SStandaloneChoices m_choices;
     SStandaloneValues m_values;
+    bool m_missingOutputReported {false};
     SStandaloneTimeInfo m_time;
 
     CLock m_audioLock;

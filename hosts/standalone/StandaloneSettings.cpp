@@ -105,9 +105,14 @@ void LoadStandaloneSettings(const CSettingsFile& settings, const CDeviceTable& t
             choices.midiOutputDevice = i + 1;
     }
     choices.midiOutputChannel = std::clamp(settings.GetInt("Midi Output Channel"), 1, 16);
+    values.missingOutputDevice.clear();
     if (ReadName(settings, "Audio Output Device", name))
+    {
         if (int i = DeviceIndex(table, name); i >= 0)
             choices.outputDevice = i;
+        else
+            values.missingOutputDevice = name;
+    }
     choices.sampleRate = std::clamp(settings.GetInt("Sampling Rate"), 44100, 96000);
     if (const SDeviceEntry* device = table.Get(choices.outputDevice))
     {

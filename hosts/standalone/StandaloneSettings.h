@@ -31,6 +31,8 @@ struct SStandaloneValues
     int bufferedBlockCount {8};
     // The stored MIDI input when no port of that name is there now; empty otherwise.
     std::string missingMidiInput;
+    // The stored audio output device when the device table has no device of that name now.
+    std::string missingOutputDevice;
 };
 
 // The names of the MIDI devices, without the "PC Keyboard" and "No Output" entries.

@@ -12,8 +12,10 @@
 #include "foundation/Platform.h"
 #include "foundation/Settings.h"
 #include "hosts/standalone/MessageBoxDialog.h"
+#include "hosts/standalone/OutputFileChoice.h"
 #include "hosts/vst2/VelmoraVst2Editor.h"
 #include "hosts/vst2/VelmoraVst2Effect.h"
+#include "platform/audio/DeviceMessages.h"
 #include "gui/skins/SkinList.h"
 #include "modules/SoundModules.h"
 
@@ -41,6 +43,14 @@ void Log2(const std::string& text)
 const std::vector<int> kPaneWidths = {130, 130, 130, 60, 60, 60, 60, -1};
 constexpr int kStatusBarHeight = 22;
 const VSTGUI::CColor kEditorAreaColor(24, 24, 28);
+
+// "Rec" says what it waits for while it cannot be checked.
+void EnableRecord(CDialog& dialog, bool enable)
+{
+    dialog.EnableDlgItem(CVelmoraStandAloneMFCDlg::kRecord, enable);
+    if (CWnd* rec = dialog.GetDlgItem(CVelmoraStandAloneMFCDlg::kRecord))
+        rec->setTooltipText(enable ? nullptr : kRecordNeedsFileHint);
+}
 } // namespace
 
 // ---- About box ----
@@ -153,8 +163,10 @@ bool CVelmoraStandAloneMFCDlg::OnInitDialog()
         help.push_back(SMenuItem {LoadResourceString(101), kAbout, {}});
     }
     // 10.
-    m_outputFile.clear();
-    SetDlgItemText(kOutputFile, "");
+    // The file chosen last time is chosen again.
+    m_outputFile = LoadOutputFileSetting(*settings);
+    SetDlgItemText(kOutputFile, m_outputFile);
+    EnableRecord(*this, !m_outputFile.empty());
     // 11. Synth instance.
     if (m_engine)
     {
@@ -393,7 +405,10 @@ void CVelmoraStandAloneMFCDlg::ShowIOSetup()
     const bool ok = m_ioSetup.DoModal(this) == IDOK;
     // A MIDI input chosen now replaces the report of a missing one.
     if (ok)
+    {
         m_playback.GetValues().missingMidiInput.clear();
+        m_playback.GetValues().missingOutputDevice.clear();
+    }
     if (ok && m_playback.GetChoices().sampleRate != runningRate)
         ShowMessageBox(nullptr, "Warning", "Sampling rate change requires Velmora to be restarted!", kMessageBoxOk,
                        kMessageBoxIconInformation);
@@ -405,18 +420,21 @@ void CVelmoraStandAloneMFCDlg::ShowIOSetup()
 
 void CVelmoraStandAloneMFCDlg::OnChooseOutputFile()
 {
+    const std::string startFolder = GetOutputFileStartFolder(m_outputFile);
     m_outputFile.clear();
     SetDlgItemText(kOutputFile, "");
-    EnableDlgItem(kRecord, false);
+    EnableRecord(*this, false);
     VSTGUI::CNewFileSelector* selector = VSTGUI::CNewFileSelector::create(GetFrame(), VSTGUI::CNewFileSelector::kSelectSaveFile);
     if (!selector)
         return;
+    selector->setTitle(kOutputFileChooserTitle);
+    selector->setInitialDirectory(startFolder.c_str());
     selector->addFileExtension(VSTGUI::CFileExtension("Wave file", "wav"));
     if (selector->runModal() && selector->getNumSelectedFiles() > 0)
     {
         m_outputFile = selector->getSelectedFile(0);
         SetDlgItemText(kOutputFile, m_outputFile);
-        EnableDlgItem(kRecord, true);
+        EnableRecord(*this, true);
     }
     selector->forget();
 }
@@ -478,7 +496,10 @@ void CVelmoraStandAloneMFCDlg::Exit()
         return;
     StopPlayback(true);
     if (CSettingsFile* settings = GetEngineSettings())
+    {
         m_playback.SaveSettings(*settings);
+        SaveOutputFileSetting(*settings, m_outputFile);
+    }
     CloseEditor();
     CSkinList::ReleaseInstance();
     DestroyWindow();
@@ -496,7 +517,10 @@ void CVelmoraStandAloneMFCDlg::Terminate(bool lockAudio)
     m_terminated = true;
     StopPlayback(lockAudio);
     if (CSettingsFile* settings = GetEngineSettings())
+    {
         m_playback.SaveSettings(*settings);
+        SaveOutputFileSetting(*settings, m_outputFile);
+    }
     CloseEditor();
     DestroyWindow();
     ReleaseAll();
@@ -515,6 +539,8 @@ bool CVelmoraStandAloneMFCApp::InitInstance()
     Log2("init instance");
     SetDeliverableNames("", "Standalone");
     RegisterSoundModules();
+    // The program owns its process: what the sound libraries would print on the console goes to the log.
+    BeginCollectingDeviceMessages();
     m_audio = CreateSystemAudio();
     m_midi = CreateSystemMidi();
     // Messages from the first start on are dialogs of the program's own.
@@ -563,6 +589,7 @@ int CVelmoraStandAloneMFCApp::ExitInstance()
     }
     m_pMainWnd = nullptr;
     SetMessageBoxHandler(nullptr, nullptr);
+    EndCollectingDeviceMessages();
     Log2("exited instance");
     return 0;
 }

@@ -3,10 +3,12 @@
 #include "platform/audio/AudioDevices.h"
 
 #include "foundation/Log.h"
+#include "platform/audio/DeviceMessages.h"
 
 #include <rtmidi/RtMidi.h>
 
 #include <algorithm>
+#include <memory>
 
 namespace
 {
@@ -115,7 +117,13 @@ std::vector<std::string> ListPorts(const char* what)
             continue;
         try
         {
-            TPort port(api.api, "Velmora 3");
+            // What its constructor prints goes with the other device messages.
+            std::unique_ptr<TPort> made;
+            {
+                CConsoleMessageCapture capture;
+                made = std::make_unique<TPort>(api.api, "Velmora 3");
+            }
+            TPort& port = *made;
             port.setErrorCallback(QuietErrors, nullptr);
             const unsigned int count = port.getPortCount();
             for (unsigned int i = 0; i < count; ++i)
@@ -127,7 +135,11 @@ std::vector<std::string> ListPorts(const char* what)
         }
         catch (const std::exception& e)
         {
-            LogLine((std::string("MIDI ") + what + " list failed: " + e.what()).c_str(), 2);
+            const std::string text = std::string("MIDI ") + what + " list failed: " + e.what();
+            if (IsCollectingDeviceMessages())
+                AddDeviceMessage(text);
+            else
+                LogLine(text.c_str(), 2);
         }
     }
     return names;
@@ -151,7 +163,11 @@ public:
             const std::string portName = name.substr(prefix.size());
             try
             {
-                auto out = std::make_unique<RtMidiOut>(api.api, "Velmora 3");
+                std::unique_ptr<RtMidiOut> out;
+                {
+                    CConsoleMessageCapture capture;
+                    out = std::make_unique<RtMidiOut>(api.api, "Velmora 3");
+                }
                 out->setErrorCallback(QuietErrors, nullptr);
                 const unsigned int count = out->getPortCount();
                 for (unsigned int i = 0; i < count; ++i)
@@ -187,7 +203,11 @@ public:
             const std::string portName = name.substr(prefix.size());
             try
             {
-                auto in = std::make_unique<RtMidiIn>(api.api, "Velmora 3");
+                std::unique_ptr<RtMidiIn> in;
+                {
+                    CConsoleMessageCapture capture;
+                    in = std::make_unique<RtMidiIn>(api.api, "Velmora 3");
+                }
                 in->setErrorCallback(QuietErrors, nullptr);
                 const unsigned int count = in->getPortCount();
                 for (unsigned int i = 0; i < count; ++i)

@@ -318,3 +318,113 @@ TEST_F(StandaloneOnRealServers, FailingDeviceShowsItsMessageAsAWindow)
     dialog.reset();
     XCloseDisplay(display);
 }
+
+// A JACK device chosen once and without its server at the next start: a message box, a real window of
+// the program on the virtual X server, says so before the setup dialog asks for another device; Cancel
+// plays on the device that stands in, and the JACK choice is still stored for the start after.
+TEST_F(StandaloneOnRealServers, StoredJackDeviceWithoutItsServerIsSaidInAMessageBoxWindow)
+{
+    if (!IsProgramOnPath("Xvfb"))
+        GTEST_SKIP() << "Xvfb is not installed (scripts/install-deps.sh installs xvfb)";
+    testsupport::CVirtualX11Server server;
+    ASSERT_TRUE(server.start());
+    // The main window goes before its X server, also when an assertion ends the test early.
+    struct SCloseFirst
+    {
+        std::unique_ptr<CVelmoraStandAloneMFCDlg>& dialog;
+        ~SCloseFirst() { dialog.reset(); }
+    } closeFirst {dialog};
+    Display* display = nullptr;
+    for (int i = 0; i < 100 && !display; ++i)
+        if (!(display = XOpenDisplay(nullptr)))
+            usleep(20000);
+    ASSERT_NE(display, nullptr);
+    InstallStandaloneMessageBoxes();
+
+    CFakeAudio audio;
+    CFakeMidi midi;
+    audio.devices[EAudioApi::kJack] = {Device(EAudioApi::kJack, 0, "system", {48000}, 2, 256)};
+    std::vector<std::string> modals;
+    bool viewable = false;
+    std::string text;
+    CDialog::SetModalHook([&](CDialog& d) {
+        if (d.GetCaption() == "Velmora 3" &&
+            d.GetDlgItemText(CMessageBoxDialog::kFirstLine).rfind("Skin could not be loaded", 0) == 0)
+        {
+            d.OnOK();
+            return;
+        }
+        modals.push_back(d.GetCaption());
+        if (d.GetCaption() == "Velmora I/O Setup")
+        {
+            if (modals.size() == 1)
+            {
+                auto* output = d.GetItem<CComboBox>(CIOSetupDialog::kOutputDevice);
+                const int jackRow = FindRow(*output, "JACK: system");
+                ASSERT_GE(jackRow, 0);
+                output->SelectByUser(jackRow);
+                d.OnOK();
+            }
+            else
+                d.OnCancel();
+            return;
+        }
+        // Mapped (waited for, bounded) as a top-level window of that title.
+        for (int attempt = 0; attempt < 200 && !viewable; ++attempt)
+        {
+            XSync(display, False);
+            Window root = DefaultRootWindow(display), parent = 0, *children = nullptr;
+            unsigned count = 0;
+            if (XQueryTree(display, root, &root, &parent, &children, &count))
+            {
+                for (unsigned i = 0; i < count; ++i)
+                {
+                    char* name = nullptr;
+                    XWindowAttributes a{};
+                    if (XFetchName(display, children[i], &name) && name && std::string(name) == d.GetCaption() &&
+                        XGetWindowAttributes(display, children[i], &a) && a.map_state == IsViewable)
+                        viewable = true;
+                    if (name)
+                        XFree(name);
+                }
+                if (children)
+                    XFree(children);
+            }
+            if (!viewable)
+                usleep(10000);
+        }
+        text = d.GetDlgItemText(CMessageBoxDialog::kFirstLine) + " " + d.GetDlgItemText(CMessageBoxDialog::kFirstLine + 1);
+        d.OnOK();
+    });
+    dialog = std::make_unique<CVelmoraStandAloneMFCDlg>(audio, midi);
+    ASSERT_TRUE(dialog->Create(nullptr));
+    ASSERT_EQ(1u, modals.size());
+    EXPECT_EQ("JACK: system", dialog->GetStatusBar()->GetPaneText(2));
+    dialog->Exit();
+    dialog.reset();
+
+    // The server is gone.
+    audio.devices.erase(EAudioApi::kJack);
+    modals.clear();
+    dialog = std::make_unique<CVelmoraStandAloneMFCDlg>(audio, midi);
+    ASSERT_TRUE(dialog->Create(nullptr));
+    ASSERT_EQ(2u, modals.size());
+    EXPECT_EQ("Velmora", modals[0]);
+    EXPECT_EQ("Velmora I/O Setup", modals[1]);
+    EXPECT_TRUE(viewable) << "no mapped window of the message box";
+    EXPECT_EQ("The selected JACK device is not currently available. Please select another device", text);
+    EXPECT_TRUE(dialog->GetPlayback().IsRunning());
+    EXPECT_EQ("Null Output", dialog->GetStatusBar()->GetPaneText(2));
+    dialog->Exit();
+    dialog.reset();
+
+    // Back with its server, the JACK device is chosen again without a word.
+    audio.devices[EAudioApi::kJack] = {Device(EAudioApi::kJack, 0, "system", {48000}, 2, 256)};
+    modals.clear();
+    dialog = std::make_unique<CVelmoraStandAloneMFCDlg>(audio, midi);
+    ASSERT_TRUE(dialog->Create(nullptr));
+    EXPECT_TRUE(modals.empty()) << modals.front();
+    EXPECT_EQ("JACK: system", dialog->GetStatusBar()->GetPaneText(2));
+    dialog.reset();
+    XCloseDisplay(display);
+}

@@ -6,12 +6,14 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <thread>
 
 #include "engine/MidiSynthEngine.h"
 #include "engine/MidiSynthPlugin.h"
 #include "engine/tests/EngineTestSupport.h"
+#include "foundation/Folders.h"
 #include "foundation/MessageBox.h"
 #include "foundation/Settings.h"
 #include "hosts/standalone/DialogHelpers.h"
@@ -590,6 +592,119 @@ TEST_F(StandaloneWindows, OutputFileButtonWithoutAChooserProgramSaysWhy)
     ASSERT_EQ(1u, g_boxes.size());
     EXPECT_NE(std::string::npos, g_boxes[0].find("Install zenity or kdialog")) << g_boxes[0];
     EXPECT_FALSE(dialog->GetDlgItem(CVelmoraStandAloneMFCDlg::kRecord)->IsWindowEnabled());
+}
+
+// The chooser is the desktop's dialog program (a stand-in here that keeps its arguments and answers
+// with a file): it has its title and starts in the user files folder, then in the chosen file's folder.
+TEST_F(StandaloneWindows, OutputFileChooserHasItsTitleAndStartsInTheUserFolder)
+{
+    OpenMain();
+    const std::filesystem::path bin = testsupport::FreshTestFolder("chooser-bin");
+    const std::filesystem::path takes = testsupport::FreshTestFolder("chooser-takes");
+    std::filesystem::create_directories(bin);
+    std::filesystem::create_directories(takes);
+    std::filesystem::create_directories(GetUserFilesFolder());
+    const std::filesystem::path args = bin / "args.txt";
+    const std::string take = (takes / "take.wav").string();
+    {
+        std::ofstream script(bin / "zenity");
+        script << "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" << args.string() << "'\necho '" << take << "'\n";
+    }
+    std::filesystem::permissions(bin / "zenity", std::filesystem::perms::owner_all);
+    const char* path = std::getenv("PATH");
+    const std::string saved = path ? path : "";
+    setenv("PATH", (bin.string() + ":" + saved).c_str(), 1);
+    auto readArgs = [&] {
+        std::vector<std::string> lines;
+        std::ifstream in(args);
+        for (std::string line; std::getline(in, line);)
+            lines.push_back(line);
+        std::filesystem::remove(args);
+        return lines;
+    };
+    auto has = [](const std::vector<std::string>& lines, const std::string& line) {
+        return std::find(lines.begin(), lines.end(), line) != lines.end();
+    };
+    Click(*dialog, CVelmoraStandAloneMFCDlg::kChooseFile);
+    const std::vector<std::string> first = readArgs();
+    EXPECT_TRUE(has(first, "--save")) << ::testing::PrintToString(first);
+    EXPECT_TRUE(has(first, "--title=Output File")) << ::testing::PrintToString(first);
+    EXPECT_TRUE(has(first, "--filename=" + GetUserFilesFolder() + "/")) << ::testing::PrintToString(first);
+    EXPECT_EQ(take, dialog->GetDlgItemText(CVelmoraStandAloneMFCDlg::kOutputFile));
+    Click(*dialog, CVelmoraStandAloneMFCDlg::kChooseFile);
+    const std::vector<std::string> second = readArgs();
+    setenv("PATH", saved.c_str(), 1);
+    EXPECT_TRUE(has(second, "--filename=" + takes.string() + "/")) << ::testing::PrintToString(second);
+    EXPECT_TRUE(g_boxes.empty());
+}
+
+// "Rec" tells what it waits for while no file is chosen; the chosen file is there again at the next
+// start, unless its folder has gone.
+TEST_F(StandaloneWindows, RecordFileIsKeptAcrossStartsAndRecSaysWhatItWaitsFor)
+{
+    OpenMain();
+    CWnd* rec = dialog->GetDlgItem(CVelmoraStandAloneMFCDlg::kRecord);
+    ASSERT_NE(nullptr, rec);
+    auto tooltip = [](CWnd* w) {
+        uint32_t size = 0;
+        if (!w->getAttributeSize(VSTGUI::kCViewTooltipAttribute, size) || size == 0)
+            return std::string();
+        std::vector<char> text(size + 1, 0);
+        uint32_t written = 0;
+        w->getAttribute(VSTGUI::kCViewTooltipAttribute, size, text.data(), written);
+        return std::string(text.data());
+    };
+    EXPECT_FALSE(rec->IsWindowEnabled());
+    EXPECT_NE(std::string::npos, tooltip(rec).find("...")) << tooltip(rec);
+
+    const std::filesystem::path takes = testsupport::FreshTestFolder("kept-takes");
+    std::filesystem::create_directories(takes);
+    std::string answer = (takes / "take one.wav").string();
+    VSTGUI::CNewFileSelector::setHandler([&](const VSTGUI::CNewFileSelector&, std::vector<std::string>& chosen) {
+        if (answer.empty())
+            return false;
+        chosen.push_back(answer);
+        return true;
+    });
+    Click(*dialog, CVelmoraStandAloneMFCDlg::kChooseFile);
+    EXPECT_TRUE(rec->IsWindowEnabled());
+    EXPECT_EQ("", tooltip(rec));
+
+    dialog->Exit();
+    dialog.reset();
+    OpenMain();
+    EXPECT_EQ(0, setups);
+    rec = dialog->GetDlgItem(CVelmoraStandAloneMFCDlg::kRecord);
+    EXPECT_EQ(answer, dialog->GetDlgItemText(CVelmoraStandAloneMFCDlg::kOutputFile));
+    EXPECT_TRUE(rec->IsWindowEnabled());
+    EXPECT_EQ("", tooltip(rec));
+    // It records there.
+    Click(*dialog, CVelmoraStandAloneMFCDlg::kRecord);
+    EXPECT_TRUE(dialog->GetPlayback().IsRecording());
+    Click(*dialog, CVelmoraStandAloneMFCDlg::kRecord);
+
+    // A name the settings file would not give back exactly is not kept.
+    answer = (takes / "a , b.wav").string();
+    Click(*dialog, CVelmoraStandAloneMFCDlg::kChooseFile);
+    EXPECT_TRUE(rec->IsWindowEnabled());
+    dialog->Exit();
+    dialog.reset();
+    OpenMain();
+    EXPECT_EQ("", dialog->GetDlgItemText(CVelmoraStandAloneMFCDlg::kOutputFile));
+    EXPECT_FALSE(dialog->GetDlgItem(CVelmoraStandAloneMFCDlg::kRecord)->IsWindowEnabled());
+
+    // A file whose folder is gone is not offered again.
+    answer = (takes / "gone" / "take.wav").string();
+    std::filesystem::create_directories(takes / "gone");
+    Click(*dialog, CVelmoraStandAloneMFCDlg::kChooseFile);
+    dialog->Exit();
+    dialog.reset();
+    std::filesystem::remove_all(takes / "gone");
+    OpenMain();
+    EXPECT_EQ("", dialog->GetDlgItemText(CVelmoraStandAloneMFCDlg::kOutputFile));
+    rec = dialog->GetDlgItem(CVelmoraStandAloneMFCDlg::kRecord);
+    EXPECT_FALSE(rec->IsWindowEnabled());
+    EXPECT_NE("", tooltip(rec));
 }
 
 // The program's message box: its buttons by type, each answering its own code, Return the default
