@@ -3,10 +3,13 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "foundation/Stream.h"
 #include "foundation/Text.h"
 #include "presettree/ChunkFactory.h"
+#include "presettree/ContainerChunkInstance.h"
 #include "presettree/ParameterMetadata.h"
 #include "presettree/ParameterTable.h"
 
@@ -28,6 +31,68 @@ const char* SlotKey(int slot, int)
 constexpr SParameterRow<CHostParameter> kSlotRows[] = {EntryRow<CHostParameter>(0)};
 
 const char kUnassigned[] = "(Unassigned)";
+
+// The longest name a slot gives a host: the 31 characters of the formats' name fields.
+constexpr int kHostNameLength = 31;
+
+// A node's part of a host name: a layer by its number (every layer is named "Layer"), another
+// node by its own name, else the user's name of it.
+std::string NodeName(CChunkInstance* node, bool shortName)
+{
+    if (node->GetChunkType() == CT_LAYER)
+        return (shortName ? "L" : "Layer ") + std::to_string(node->GetLayerIndex() + 1);
+    const char* own = shortName ? node->GetShortName() : node->GetName(false);
+    if (own && *own)
+        return own;
+    const char* named = node->GetName(true);
+    return named ? named : "";
+}
+
+// What a host lists for a parameter: the nodes from below the root down to the parameter's own
+// (collections left out, as they name no one thing) and the parameter's name, joined by spaces,
+// e.g. "Layer 1 Filter 1 Cutoff". Too long for the formats, the nodes take their short names;
+// only a name still too long is cut.
+void BuildHostName(CParameter* parameter, char* out, int length)
+{
+    if (!out || length <= 0)
+        return;
+    out[0] = 0;
+    if (!parameter)
+        return;
+    if (parameter->IsEasy())
+    {
+        // A macro shows its label when it has one.
+        parameter->GetFullName(out, nullptr, length, ':', true);
+        return;
+    }
+    std::vector<CChunkInstance*> chain;
+    CChunkInstance* top = parameter->GetOwner() ? parameter->GetOwner()->GetTopmost() : nullptr;
+    for (CChunkInstance* n = parameter->GetOwner(); n && n != top; n = n->GetParent())
+        if (n->GetCategory() != kCategoryCollection)
+            chain.push_back(n);
+    std::string own = parameter->GetName();
+    std::replace(own.begin(), own.end(), ':', ' ');
+    // "Layer 1 Gain", not "Layer 1 Layer Gain".
+    if (!chain.empty() && chain.front()->GetChunkType() == CT_LAYER && own.rfind("Layer ", 0) == 0)
+        own.erase(0, 6);
+    std::string name;
+    for (const bool shortNames : {false, true})
+    {
+        name.clear();
+        for (auto n = chain.rbegin(); n != chain.rend(); ++n)
+        {
+            const std::string part = NodeName(*n, shortNames);
+            if (part.empty())
+                continue;
+            name += part;
+            name += ' ';
+        }
+        name += own;
+        if (int(name.size()) <= std::min(length, kHostNameLength))
+            break;
+    }
+    StrCopy(out, name.c_str(), std::min(length, kHostNameLength));
+}
 }
 
 // ---- CHostParameter ----------------------------------------------------------------------------
@@ -155,8 +220,7 @@ void CHostParameter::GetDisplayName(char* out, int length)
     if (m_target && std::strcmp(m_displayName, kUnassigned) == 0)
     {
         char name[32] = {};
-        m_target->GetFullName(name, m_target->GetOwner() ? m_target->GetOwner()->GetTopmost() : nullptr, 31, ':',
-                              true);
+        BuildHostName(m_target, name, 31);
         StrCopy(out, name, length);
         return;
     }
@@ -233,8 +297,7 @@ void CHostParametersChunkInstance::AssignParameter(CParameter* parameter, int sl
     if (lock)
         LockTree();
     if (parameter)
-        parameter->GetFullName(name, parameter->GetOwner() ? parameter->GetOwner()->GetTopmost() : nullptr, 31, ':',
-                               false);
+        BuildHostName(parameter, name, 31);
     bool assign = true;
     if (slot == -1)
     {

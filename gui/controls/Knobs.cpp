@@ -796,17 +796,30 @@ bool CMidiSlider::isTypeOf(IdStringPtr className) const
 void CMidiSlider::Init()
 {
     CSliderControl::Init();
-    // A wheel plays MIDI rather than a parameter: its range is 0..1 whatever the binding left.
     if (!m_mainParameter)
-    {
-        setMin(0.0f);
-        setMax(1.0f);
-        setWheelInc(1.0f / 127.0f);
-        m_value = m_messageType == 14 ? 0.5f : 0.0f;
-    }
+        Rest();
     // The root editor hands it the MIDI of its layer while it is attached.
     if (CMasterEditor* root = GetMasterEditor())
         root->AddMidiView(this);
+}
+
+void CMidiSlider::Rest()
+{
+    // A wheel plays MIDI rather than a parameter: its range is 0..1 whatever the binding left (a
+    // "short" state parameter would leave 0..32767), and the pitch wheel rests at its centre.
+    setMin(0.0f);
+    setMax(1.0f);
+    setWheelInc(1.0f / 127.0f);
+    setDefaultValue(m_messageType == 14 ? 0.5f : 0.0f);
+    m_value = m_messageType == 14 ? 0.5f : std::clamp(m_value, 0.0f, 1.0f);
+}
+
+void CMidiSlider::Attach()
+{
+    const bool wasBound = IsBound();
+    CSliderControl::Attach();
+    if (!wasBound)
+        Rest();
 }
 
 CMidiSlider::~CMidiSlider()

@@ -176,6 +176,7 @@ public:
     bool isTypeOf(VSTGUI::IdStringPtr className) const override;
     VSTGUI::CView* newCopy() const override { return new CMidiSlider(*this); }
     void Init() override;
+    void Attach() override;
     void Detach(int32_t tag = 0) override;
     bool OnMidiEvent(int type, int channel, int key, int velocity, int layer, int eventValue, int stepValue,
                      double time) override;
@@ -190,6 +191,8 @@ protected:
     void OnDragReleased() override;
 
 private:
+    void Rest();
+
     int32_t m_messageType = 11;
     int16_t m_channel = 0;
     int16_t m_controller = 1;

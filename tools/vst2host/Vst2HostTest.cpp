@@ -13,6 +13,8 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <iostream>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -277,6 +279,38 @@ TEST(Vst2Host, BothExportsAreOneEntryAndTheRecordAnswersAsPublished)
             EXPECT_EQ(first.text, programNames[0].substr(0, 31));
         Dispatch(effect, kEffClose);
     }
+}
+
+// What a host lists for the 64 automatable parameters of a new instance: each says what it
+// controls (a macro, a pad axis, which module's which setting), in full within the 31 characters
+// the plug-in answers, and no two read alike.
+TEST(Vst2Host, EveryHostParameterNameSaysWhatItControlsInFull)
+{
+    CHost host;
+    CLibrary library(PluginPath(kEditions[0]).c_str());
+    AEffect* effect = Open(library, host);
+    ASSERT_NE(effect, nullptr);
+    std::set<std::string> seen;
+    for (int i = 0; i < 64; ++i)
+    {
+        const SText got = GetText(effect, kEffGetParamName, i, 0, 31);
+        const std::string& name = got.text;
+        std::cout << "host parameter " << i + 1 << ": " << name << "\n";
+        EXPECT_FALSE(got.overrun) << i;
+        EXPECT_FALSE(name.empty()) << i;
+        // Not cut: the longest name leaves the limit unreached.
+        EXPECT_LT(name.size(), 31u) << name;
+        EXPECT_TRUE(seen.insert(name).second) << "twice: " << name;
+        // No internal key: a bare four-letter code or an unnamed node in the path.
+        const bool code = name.size() <= 4 && std::all_of(name.begin(), name.end(), [](char c) {
+                              return std::isupper(static_cast<unsigned char>(c)) || std::isdigit(static_cast<unsigned char>(c));
+                          });
+        EXPECT_FALSE(code) << name;
+        EXPECT_EQ(name.find("::"), std::string::npos) << name;
+        EXPECT_EQ(name.find("Modules"), std::string::npos) << name;
+        EXPECT_NE(name.rfind("Layer:", 0), 0u) << name;
+    }
+    Dispatch(effect, kEffClose);
 }
 
 TEST(Vst2Host, SessionOnTheHostsAudioThreadPlaysA4AndRoundTripsItsState)
