@@ -842,7 +842,11 @@ bool CMidiSlider::OnMidiEvent(int type, int, int data1, int data2, int, int, int
         return false;
     float value;
     if (type == 14)
-        value = float(data2 * 128 + data1) / 16383.0f;
+    {
+        // The MIDI centre is the wheel's rest exactly (8192 / 16383 is a hair above it).
+        const int bend = data2 * 128 + data1;
+        value = bend == 8192 ? 0.5f : float(bend) / 16383.0f;
+    }
     else
     {
         if (data1 != m_controller)

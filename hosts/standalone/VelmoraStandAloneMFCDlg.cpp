@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <iostream>
 
+#include <X11/Xlib.h>
+
 #include "engine/EngineFolders.h"
 #include "engine/MidiSynthEngine.h"
 #include "engine/MidiSynthPlugin.h"
@@ -534,9 +536,28 @@ void CVelmoraStandAloneMFCDlg::Terminate(bool lockAudio)
 
 // ---- Application ----
 
+namespace
+{
+// The program owns its process, so it owns Xlib's handler too: an error of a request outside the
+// editor's own traps is logged, never the end of the program (Xlib's own handler exits).
+int (*g_programXErrors)(Display*, XErrorEvent*) = nullptr;
+
+int LogProgramXError(Display* display, XErrorEvent* e)
+{
+    char text[128] = {};
+    XGetErrorText(display, e->error_code, text, sizeof(text));
+    char line[192];
+    std::snprintf(line, sizeof(line), "X11 error: %s (request %d)", text, static_cast<int>(e->request_code));
+    LogLine(line, 2);
+    return 0;
+}
+}  // namespace
+
+
 bool CVelmoraStandAloneMFCApp::InitInstance()
 {
     Log2("init instance");
+    g_programXErrors = XSetErrorHandler(LogProgramXError);
     SetDeliverableNames("", "Standalone");
     RegisterSoundModules();
     // The program owns its process: what the sound libraries would print on the console goes to the log.
@@ -590,6 +611,7 @@ int CVelmoraStandAloneMFCApp::ExitInstance()
     m_pMainWnd = nullptr;
     SetMessageBoxHandler(nullptr, nullptr);
     EndCollectingDeviceMessages();
+    XSetErrorHandler(g_programXErrors);
     Log2("exited instance");
     return 0;
 }

@@ -299,9 +299,8 @@ TEST(Vst2Programs, EveryProgramChosenFromTheListPlaysThePresetItsFileHolds)
     CheckEveryProgram(false);
 }
 
-// Kept off for now: closing an instance whose program the engine's worker loaded crashes in the
-// teardown of the editor glue's child editors (it mirrors the tree while its window is closed).
-TEST(Vst2Programs, DISABLED_EveryMidiProgramChangeOfflinePlaysThePresetItsFileHolds)
+// The MIDI road loads on the engine's worker: the instance closes cleanly after it, too.
+TEST(Vst2Programs, EveryMidiProgramChangeOfflinePlaysThePresetItsFileHolds)
 {
     CheckEveryProgram(true);
 }

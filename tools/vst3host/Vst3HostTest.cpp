@@ -1296,7 +1296,17 @@ TEST_F(Vst3EditorHost, HeldNotesNeverFallSilentWhileTheViewIdlesOrAKnobIsDragged
     ASSERT_EQ(v.attached(view, reinterpret_cast<void*>(parent), "X11EmbedWindowID"), kOk);
     const std::vector<Window> children = Children();
     ASSERT_EQ(children.size(), 1u);
-    const Window editor = children[0];
+    // The pointer's events go to the deepest window under it: the editor's own, inside the
+    // view's window.
+    Window editor = children[0];
+    {
+        Window root = 0, up = 0, *inside = nullptr;
+        unsigned int count = 0;
+        if (XQueryTree(display, children[0], &root, &up, &inside, &count) && count > 0)
+            editor = inside[count - 1];
+        if (inside)
+            XFree(inside);
+    }
 
     SEventList notes;
     for (int pitch : {48, 55, 60, 64})

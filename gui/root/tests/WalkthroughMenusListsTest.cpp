@@ -192,11 +192,17 @@ private:
 class WalkthroughTest : public DefaultSkinTest
 {
 protected:
+    static int IgnoreXError(Display*, XErrorEvent*) { return 0; }
+    int (*m_previousXErrors)(Display*, XErrorEvent*) = nullptr;
+
     // A synth of a started engine, as the hosts open it: the wave library and the factory
     // content are there.
     void SetUp() override
     {
         DefaultSkinTest::SetUp();
+        // As a host does: an error on the test's own connections (an event sent to a menu
+        // window that has just gone) is the test's to ignore, not the end of the process.
+        m_previousXErrors = XSetErrorHandler(&IgnoreXError);
         CMidiSynthEngine* engine = CMidiSynthEngine::GetInstance(0, 1, 0, 0, 44100, nullptr);
         ASSERT_NE(engine, nullptr);
         engine->Release();
@@ -250,6 +256,7 @@ protected:
         CMidiSynthEngine::ReleaseInstance();
         CVelmora3Editor::ForgetWaveformBrowserPlaceForTests();
         DefaultSkinTest::TearDown();
+        XSetErrorHandler(m_previousXErrors);
     }
     // Lets the window take the events sent so far (and the editor its idle passes).
     void Settle(int passes = 20)
