@@ -267,12 +267,14 @@ void CPianoKeyView::UpdateScale()
     const int root = std::max(0, IndexOf(rootValue, 12));
     if (index == m_shownScale && root == m_shownRoot)
         return;
-    m_shownScale = index;
-    m_shownRoot = root;
     CChunkInstance* top = m_node ? m_node->GetRoot(2) : nullptr;
     CLock* lock = top ? top->GetTreeLock() : nullptr;
-    if (lock)
-        lock->Enter();
+    // Called from a draw, which holds the frame's drawing lock: a load holds the tree and then
+    // takes that lock, so the draw only tries the tree and shows the new scale at its next pass.
+    if (lock && !lock->TryEnter())
+        return;
+    m_shownScale = index;
+    m_shownRoot = root;
     const CScale* scale = engine && index >= 0 ? engine->GetScale(index) : nullptr;
     m_hasScale = scale != nullptr;
     m_scaleDegrees = scale ? scale->GetNoteCount() : 0;
