@@ -69,21 +69,27 @@ std::string GetOpenProgram()
     return s_deliverable.openProgram;
 }
 
-// The program's full path as execvp would find it, resolved before any fork.
+// The program's full path: a name with a slash as it is, a bare name from PATH (an empty entry,
+// the working folder, is never searched). Resolved before any fork.
 std::string ResolveProgram(const std::string& program)
 {
+    if (program.empty())
+        return std::string();
     if (program.find('/') != std::string::npos)
         return ::access(program.c_str(), X_OK) == 0 ? program : std::string();
     const char* path = getenv("PATH");
-    std::string dirs = path && *path ? path : "/usr/local/bin:/usr/bin:/bin";
+    const std::string dirs = path && *path ? path : "/usr/local/bin:/usr/bin:/bin";
     size_t start = 0;
     while (start <= dirs.size())
     {
-        size_t end = dirs.find(':', start);
-        std::string dir = dirs.substr(start, end == std::string::npos ? std::string::npos : end - start);
-        std::string candidate = (dir.empty() ? std::string(".") : dir) + "/" + program;
-        if (::access(candidate.c_str(), X_OK) == 0)
-            return candidate;
+        const size_t end = dirs.find(':', start);
+        const std::string dir = dirs.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        if (!dir.empty())
+        {
+            const std::string candidate = dir + "/" + program;
+            if (::access(candidate.c_str(), X_OK) == 0)
+                return candidate;
+        }
         if (end == std::string::npos)
             break;
         start = end + 1;
@@ -418,22 +424,7 @@ int ShellOpen(const char* path)
 
 bool IsProgramOnPath(const char* name)
 {
-    if (!name || !*name)
-        return false;
-    const char* path = std::getenv("PATH");
-    std::string p = path ? path : "/usr/bin:/bin";
-    size_t start = 0;
-    while (start <= p.size())
-    {
-        size_t end = p.find(':', start);
-        std::string dir = p.substr(start, end == std::string::npos ? std::string::npos : end - start);
-        if (!dir.empty() && ::access((dir + "/" + name).c_str(), X_OK) == 0)
-            return true;
-        if (end == std::string::npos)
-            break;
-        start = end + 1;
-    }
-    return false;
+    return name && *name && !std::strchr(name, '/') && !ResolveProgram(name).empty();
 }
 
 void SetShellOpenProgram(const char* program)
