@@ -247,8 +247,7 @@ TEST_F(DefaultSkinDialogsTest, EveryDialogHoldsWhatItsEditorLooksUp)
             if (std::string(d.name) == "Edit Target Modulations" ||
                 (std::string(d.name) == "Edit Source Modulations" && SourceButton()))
                 EXPECT_NE(editor->GetDialogMatrix(), nullptr);
-            for (int i = 0; i < 1000 && editor->IsTaskBatchRunning(); ++i)
-                editor->Idle();
+            EXPECT_TRUE(IdleUntilTheBatchEnds(*editor));
             editor->CloseCurrentDialog();
             editor->Idle();
         }
@@ -313,8 +312,7 @@ TEST_F(DefaultSkinDialogsTest, EveryDialogOpensFromItsSkinCleanAndDrawsAsItsGold
                 else
                     ExpectGolden(image->getBitmap(), golden);
                 // An empty batch ends on the next idle passes; the dialog goes with it.
-                for (int i = 0; i < 1000 && editor->IsTaskBatchRunning(); ++i)
-                    editor->Idle();
+                EXPECT_TRUE(IdleUntilTheBatchEnds(*editor));
                 editor->CloseCurrentDialog();
                 editor->Idle();
                 EXPECT_EQ(editor->GetCurrentDialog(), nullptr);

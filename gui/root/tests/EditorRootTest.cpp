@@ -569,9 +569,7 @@ TEST_F(RootEditorTest, TheDialogsAndTheResizeOverlayDrawAtBothScales)
         EXPECT_STREQ(editor->GetCurrentDialog()->GetDialogName(), "Task Dialog");
         Platform()->render(true);
         ExpectGolden(Platform()->getBitmap(), "task_dialog" + suffix);
-        for (int i = 0; i < 1000 && editor->IsTaskBatchRunning(); ++i)
-            editor->Idle();
-        EXPECT_FALSE(editor->IsTaskBatchRunning());
+        EXPECT_TRUE(IdleUntilTheBatchEnds(*editor));
         editor->CloseCurrentDialog();
         editor->Idle();
 

@@ -4,10 +4,12 @@
 #pragma once
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/EngineFolders.h"
@@ -294,6 +296,18 @@ protected:
     std::vector<fs::path> skinFolders;
     CParameter* knob = nullptr;
 };
+
+// Idle passes until a task batch has ended; its worker may be slow on a loaded machine.
+inline bool IdleUntilTheBatchEnds(CVelmora3Editor& editor)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (editor.IsTaskBatchRunning() && std::chrono::steady_clock::now() < deadline)
+    {
+        editor.Idle();
+        std::this_thread::yield();
+    }
+    return !editor.IsTaskBatchRunning();
+}
 
 inline void ExpectGolden(CBitmap* bitmap, const std::string& name)
 {
