@@ -825,6 +825,13 @@ bool CMidiSynthPlugin::IsHostParameterSwitch(int slot) const
     return (m_hostSwitchMask.load(std::memory_order_relaxed) >> slot) & 1u;
 }
 
+bool CMidiSynthPlugin::HasHostParameterTarget(int slot) const
+{
+    if (slot < 0 || slot >= CHostParameterQueue::kSlotCount)
+        return false;
+    return (m_hostTargetMask.load(std::memory_order_relaxed) >> slot) & 1u;
+}
+
 void CMidiSynthPlugin::PublishHostParameters()
 {
     LockPresetTree();

@@ -429,6 +429,8 @@ public:
     float GetHostParameterValue(int slot) const;
     // Whether the slot's target is an enable switch (hosts show those inverted).
     bool IsHostParameterSwitch(int slot) const;
+    // Whether the slot has a parameter behind it, as the last block published.
+    bool HasHostParameterTarget(int slot) const;
     // Copies every slot's current target value into the published values (under the tree lock).
     void PublishHostParameters();
     CHostParameterQueue& GetHostParameterQueue() { return m_hostChanges; }
@@ -742,6 +744,7 @@ private:
     CHostParameterQueue m_hostChanges;
     std::atomic<float> m_hostValues[CHostParameterQueue::kSlotCount] = {};
     std::atomic<uint64_t> m_hostSwitchMask{0};
+    std::atomic<uint64_t> m_hostTargetMask{0};
     // Publishes the slots' values when a slot is assigned or freed between blocks.
     friend class CHostSlotPublisher;
     CHostSlotPublisher* m_hostSlotPublisher = nullptr;

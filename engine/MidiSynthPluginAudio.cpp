@@ -524,7 +524,7 @@ void CMidiSynthPlugin::PublishHostParametersAtBlockEnd()
 {
     if (!m_preset)
         return;
-    uint64_t switches = 0;
+    uint64_t switches = 0, targets = 0;
     for (int slot = 0; slot < CHostParameterQueue::kSlotCount; ++slot)
     {
         CHostParameter* host = m_preset->GetHostParameter(slot);
@@ -534,12 +534,14 @@ void CMidiSynthPlugin::PublishHostParametersAtBlockEnd()
             m_hostValues[slot].store(0.0f, std::memory_order_relaxed);
             continue;
         }
+        targets |= uint64_t(1) << slot;
         if (target->IsEnableParameter())
             switches |= uint64_t(1) << slot;
         if (!m_hostChanges.IsPending(slot))
             m_hostValues[slot].store(target->GetNormalizedValue(), std::memory_order_relaxed);
     }
     m_hostSwitchMask.store(switches, std::memory_order_relaxed);
+    m_hostTargetMask.store(targets, std::memory_order_relaxed);
 }
 
 bool CMidiSynthPlugin::ScrubNonFinite(float* left, float* right, int frames)

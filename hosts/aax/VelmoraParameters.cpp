@@ -277,6 +277,25 @@ AAX_Result Velmora_Parameters::CompareActiveChunk(const AAX_SPlugInChunk*, AAX_C
     return AAX_SUCCESS;
 }
 
+// A bounce renders offline: a program change then loads inside the block that meets it, so the
+// bounce never begins inside a load, and the offline buffer layout applies.
+AAX_Result Velmora_Parameters::NotificationReceived(AAX_CTypeID type, const void*, uint32_t)
+{
+    if (!m_synth)
+        return AAX_SUCCESS;
+    if (type == AAX_eNotificationEvent_EnteringOfflineMode)
+    {
+        LogLine("AAX plugin entering offline mode", LOG_NORMAL);
+        m_synth->SetOfflineRendering(true);
+    }
+    else if (type == AAX_eNotificationEvent_ExitingOfflineMode)
+    {
+        LogLine("AAX plugin leaving offline mode", LOG_NORMAL);
+        m_synth->SetOfflineRendering(false);
+    }
+    return AAX_SUCCESS;
+}
+
 // ---- Render ----
 
 void Velmora_Parameters::RenderAudio(AAX_SInstrumentRenderInfo* info)

@@ -548,6 +548,28 @@ void Velmora3Vst3::ApplyParameterChanges(IParameterChanges* changes)
     }
 }
 
+// After a load the host hears every value from the render: a host that keeps its own copy of
+// the values shows the new preset's without asking, and nothing waits on its GUI thread for it.
+// The values were published inside the load, before its count moved.
+void Velmora3Vst3::ReportLoadedValues(IParameterChanges* changes)
+{
+    const uint32_t loads = m_synth->GetFinishedLoadCount();
+    if (!changes || loads == m_reportedLoads)
+        return;
+    m_reportedLoads = loads;
+    for (int slot = 0; slot < kHostParameterCount; ++slot)
+    {
+        if (!m_synth->HasHostParameterTarget(slot))
+            continue;
+        int32 index = 0;
+        IParamValueQueue* queue = changes->addParameterData(static_cast<ParamID>(slot), index);
+        if (!queue)
+            return;
+        int32 point = 0;
+        queue->addPoint(0, static_cast<ParamValue>(m_synth->GetHostParameterValue(slot)), point);
+    }
+}
+
 void Velmora3Vst3::QueueNoteEvents(IEventList* events, int frames)
 {
     if (!events)
@@ -655,6 +677,7 @@ tresult Velmora3Vst3::process(ProcessData& data)
             std::memset(to, 0, sizeof(float) * static_cast<size_t>(frames));
     }
     out->silenceFlags = 0;
+    ReportLoadedValues(data.outputParameterChanges);
     m_lastPosition = static_cast<int32_t>(data.processContext->projectTimeSamples);
     m_lastState = data.processContext->state;
     m_hostOutputEvents = nullptr;

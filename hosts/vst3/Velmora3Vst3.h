@@ -90,6 +90,7 @@ private:
     void FreeProcessingBuffers();
     void QueueEvent(const SMidiEvent& event);
     void ApplyParameterChanges(Steinberg::Vst::IParameterChanges* changes);
+    void ReportLoadedValues(Steinberg::Vst::IParameterChanges* changes);
     void QueueNoteEvents(Steinberg::Vst::IEventList* events, int frames);
     void ApplyTransport(const Steinberg::Vst::ProcessContext& context);
 
@@ -103,6 +104,8 @@ private:
     int m_programCount = 1;
     // The instance's finished-load count the host parameters last showed.
     uint32_t m_shownLoads = 0;
+    // The finished-load count the render last reported to the host through its output changes.
+    uint32_t m_reportedLoads = 0;
     // The thread of the last process call: a program selection there goes the render's road.
     std::atomic<std::thread::id> m_audioThread{};
     std::vector<SMidiEvent> m_inEvents, m_outEvents;

@@ -255,6 +255,13 @@ enum AAX_EUpdateSource : int32_t
     AAX_eUpdateSource_Delay = 3,
 };
 
+// Host events a data model hears. The host renders offline (a bounce) between the two events.
+enum AAX_ENotificationEvent : AAX_CTypeID
+{
+    AAX_eNotificationEvent_EnteringOfflineMode = AaxFourCC("EnOf"),
+    AAX_eNotificationEvent_ExitingOfflineMode = AaxFourCC("ExOf"),
+};
+
 // ---- Plug-in objects ----
 class AAX_IEffectParameters : public IACFUnknown
 {
@@ -283,6 +290,9 @@ public:
     virtual AAX_Result GetChunk(AAX_CTypeID id, AAX_SPlugInChunk* chunk) const = 0;
     virtual AAX_Result SetChunk(AAX_CTypeID id, const AAX_SPlugInChunk* chunk) = 0;
     virtual AAX_Result CompareActiveChunk(const AAX_SPlugInChunk* chunk, AAX_CBoolean* equal) const = 0;
+
+    // A host event (AAX_ENotificationEvent) with its data, on the host's main thread.
+    virtual AAX_Result NotificationReceived(AAX_CTypeID type, const void* data, uint32_t size) = 0;
 
 protected:
     ~AAX_IEffectParameters() = default;

@@ -480,8 +480,10 @@ private:
     void* m_library = nullptr;
 };
 
-// Renders blocks of frames on a thread of the host's own, with A4 in the first one.
-std::vector<float> RenderOnAudioThread(CHostDescriptor& d, AAX_IEffectParameters* parameters, int blocks, int frames)
+// Renders blocks of frames on a thread of the host's own, with A4 in the first one (after a
+// program change there when one is given).
+std::vector<float> RenderOnAudioThread(CHostDescriptor& d, AAX_IEffectParameters* parameters, int blocks, int frames,
+                                       int program = -1)
 {
     std::vector<float> all;
     std::thread audio([&] {
@@ -492,6 +494,14 @@ std::vector<float> RenderOnAudioThread(CHostDescriptor& d, AAX_IEffectParameters
         for (int b = 0; b < blocks; ++b)
         {
             node.packets.clear();
+            if (b == 0 && program >= 0)
+            {
+                AAX_CMidiPacket change{};
+                change.mLength = 2;
+                change.mData[0] = 0xC0;
+                change.mData[1] = static_cast<uint8_t>(program);
+                node.packets.push_back(change);
+            }
             if (b == 0)
             {
                 AAX_CMidiPacket on{};
@@ -650,6 +660,58 @@ TEST(AaxHost, LoadsTwiceDrivesEveryInterfaceAndLeavesNoThread)
         module.Unload();
     }
     EXPECT_EQ(testsupport::CountThreadsBackTo(threadsBefore), threadsBefore);
+}
+
+// A bounce: between the host's offline events a program change loads inside the block that
+// meets it, so no block after it plays the sound before it (as a realtime change would, while the
+// worker loads).
+TEST(AaxHost, ABounceRightAfterAProgramChangePlaysTheNewSoundFromItsFirstBlock)
+{
+    CLoadedModule module;
+    ASSERT_TRUE(module.Load());
+    CHostCollection host;
+    ASSERT_EQ(module.startup(&host), ACF_OK);
+    IACFUnknown* definition = nullptr;
+    ASSERT_EQ(module.registerPlugin(&host, &definition), ACF_OK);
+    CHostDescriptor& d = host.descriptor;
+    ASSERT_TRUE(d.render && d.createParameters);
+    const auto renderFresh = [&](int program) {
+        CHostController controller;
+        AAX_IEffectParameters* parameters = d.createParameters();
+        controller.parameters = parameters;
+        EXPECT_EQ(parameters->Initialize(&controller), AAX_SUCCESS);
+        EXPECT_EQ(parameters->NotificationReceived(AAX_eNotificationEvent_EnteringOfflineMode, nullptr, 0),
+                  AAX_SUCCESS);
+        std::vector<float> out = RenderOnAudioThread(d, parameters, 24, 512, program);
+        parameters->NotificationReceived(AAX_eNotificationEvent_ExitingOfflineMode, nullptr, 0);
+        parameters->Uninitialize();
+        EXPECT_EQ(parameters->Release(), 0u);
+        return out;
+    };
+    const std::vector<float> initial = renderFresh(-1);
+    for (int program : {5, 11})
+    {
+        SCOPED_TRACE(program);
+        const std::vector<float> changed = renderFresh(program);
+        ASSERT_EQ(changed.size(), initial.size());
+        double energy = 0.0;
+        for (float x : changed)
+            energy += double(x) * x;
+        EXPECT_GT(energy, 0.01);
+        // Block by block after the change's own: silence of a fade-in, or not the initial sound.
+        for (size_t b = 1; b < changed.size() / 512; ++b)
+        {
+            bool silent = true, same = true;
+            for (size_t i = b * 512; i < (b + 1) * 512; ++i)
+            {
+                silent = silent && changed[i] == 0.0f;
+                same = same && changed[i] == initial[i];
+            }
+            EXPECT_TRUE(silent || !same) << "block " << b << " plays the sound before the change";
+        }
+    }
+    EXPECT_EQ(module.shutdown(&host), ACF_OK);
+    module.Unload();
 }
 
 // The module loaded from a bundle with the test skins, one instance's parameters and GUI objects,

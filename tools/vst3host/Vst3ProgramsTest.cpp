@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <deque>
 #include <functional>
 #include <thread>
 #include <cstdlib>
@@ -398,19 +399,31 @@ TEST(Vst3Programs, ProgramChangesThroughProcessingLoadProgramZeroToo)
         for (int program : {0, 5, 0})
         {
             SCOPED_TRACE(program);
+            // A host that keeps its own copy of the values (as Ardour does) hears the new ones
+            // from the render's output changes, and never asks.
+            std::vector<double> heard = instance.Values();
+            const auto listen = [&](SParameterChanges* in) {
+                SParameterChanges out;
+                module.Process(kBlock, left.data(), right.data(), nullptr, in, nullptr, &out);
+                for (const SValueQueue& queue : out.queues)
+                    if (queue.id < heard.size() && !queue.values.empty())
+                        heard[queue.id] = queue.values.back();
+            };
             SParameterChanges change = ProgramChange(program / last);
-            module.Process(kBlock, left.data(), right.data(), nullptr, &change);
+            listen(&change);
             const std::vector<double>& wanted = expected[program == 0 ? 0 : 1];
             // The load runs on the engine's worker beside the render, at the pace of real blocks.
             bool loaded = false;
             const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
             while (!loaded && std::chrono::steady_clock::now() < deadline)
             {
-                module.Process(kBlock, left.data(), right.data());
+                listen(nullptr);
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
                 loaded = instance.Values() == wanted;
             }
             EXPECT_TRUE(loaded) << "program " << program << " did not load";
+            listen(nullptr);
+            EXPECT_EQ(heard, wanted);
         }
     }
     module.Unload();

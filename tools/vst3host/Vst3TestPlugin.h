@@ -244,9 +244,14 @@ struct SValueQueue
         *value = q->values[static_cast<size_t>(index)];
         return kOk;
     }
-    static tresult AddPoint(void*, int32_t, double, int32_t*)
+    // The plug-in's output changes: a point is kept, its offset is not.
+    static tresult AddPoint(void* self, int32_t, double value, int32_t* index)
     {
-        return kFalse;
+        auto* q = static_cast<SValueQueue*>(self);
+        if (index)
+            *index = Points(self);
+        q->values.push_back(value);
+        return kOk;
     }
     const Vtbl* vtbl = &kVtbl;
     uint32_t id = 0;
@@ -272,12 +277,27 @@ struct SParameterChanges
         auto* c = static_cast<SParameterChanges*>(self);
         return index >= 0 && index < GetCount(self) ? &c->queues[static_cast<size_t>(index)] : nullptr;
     }
-    static void* AddData(void*, const uint32_t*, int32_t*)
+    static void* AddData(void* self, const uint32_t* id, int32_t* index)
     {
-        return nullptr;
+        auto* c = static_cast<SParameterChanges*>(self);
+        if (!id)
+            return nullptr;
+        for (size_t i = 0; i < c->queues.size(); ++i)
+            if (c->queues[i].id == *id)
+            {
+                if (index)
+                    *index = static_cast<int32_t>(i);
+                return &c->queues[i];
+            }
+        if (index)
+            *index = GetCount(self);
+        c->queues.emplace_back();
+        c->queues.back().id = *id;
+        return &c->queues.back();
     }
     const Vtbl* vtbl = &kVtbl;
-    std::vector<SValueQueue> queues;
+    // A deque: a queue handed out stays where it is while others are added.
+    std::deque<SValueQueue> queues;
     static constexpr Vtbl kVtbl{QueryNone, Count, Count, GetCount, GetData, AddData};
 };
 
@@ -342,7 +362,8 @@ public:
 
     // One process call: stereo in and out, a context that plays at 120 beats per minute.
     void Process(int frames, float* left, float* right, SEventList* events = nullptr,
-                 SParameterChanges* changes = nullptr, SEventList* out = nullptr)
+                 SParameterChanges* changes = nullptr, SEventList* out = nullptr,
+                 SParameterChanges* outChanges = nullptr)
     {
         float* outs[2] = {left, right};
         AudioBusBuffers output{2, 0, outs};
@@ -366,6 +387,7 @@ public:
         data.inputEvents = events;
         data.inputParameterChanges = changes;
         data.outputEvents = out;
+        data.outputParameterChanges = outChanges;
         data.processContext = &context;
         EXPECT_EQ(V<ProcessorVtbl>(processor).process(processor, &data), kOk);
         m_position += frames;
