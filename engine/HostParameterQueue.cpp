@@ -10,6 +10,7 @@ CHostParameterQueue::CHostParameterQueue()
     {
         m_posted[i].store(0, std::memory_order_relaxed);
         m_applied[i].store(0, std::memory_order_relaxed);
+        m_superseded[i].store(0, std::memory_order_relaxed);
         m_aside[i].store(0, std::memory_order_relaxed);
     }
 }
@@ -33,8 +34,16 @@ bool CHostParameterQueue::IsPending(int slot) const
 {
     if (slot < 0 || slot >= kSlotCount)
         return false;
-    return (m_posted[slot].load(std::memory_order_acquire) & 0xFFFFFFu) !=
-           m_applied[slot].load(std::memory_order_acquire);
+    const uint32_t posted = m_posted[slot].load(std::memory_order_acquire) & 0xFFFFFFu;
+    return posted != m_applied[slot].load(std::memory_order_acquire) &&
+           IsNewer(posted, m_superseded[slot].load(std::memory_order_acquire));
+}
+
+void CHostParameterQueue::Supersede()
+{
+    for (int slot = 0; slot < kSlotCount; ++slot)
+        m_superseded[slot].store(m_posted[slot].load(std::memory_order_acquire) & 0xFFFFFFu,
+                                 std::memory_order_release);
 }
 
 bool CHostParameterQueue::Post(int slot, float value, uint32_t flags)

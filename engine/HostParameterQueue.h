@@ -46,6 +46,9 @@ public:
 
     // True while a posted change of the slot has not been applied yet.
     bool IsPending(int slot) const;
+    // Any thread: what was posted so far is never applied (a load replaced what it was meant for);
+    // what is posted afterwards is.
+    void Supersede();
     // Changes that found the ring full and were coalesced with their slot's newest value.
     uint32_t GetCoalescedCount() const { return m_coalesced.load(std::memory_order_relaxed); }
 
@@ -69,7 +72,8 @@ private:
         if (!IsNewer(sequence, m_applied[slot].load(std::memory_order_relaxed)))
             return;
         m_applied[slot].store(sequence, std::memory_order_release);
-        apply(slot, ValueOf(packed), static_cast<uint32_t>(packed & 0xFF));
+        if (IsNewer(sequence, m_superseded[slot].load(std::memory_order_acquire)))
+            apply(slot, ValueOf(packed), static_cast<uint32_t>(packed & 0xFF));
     }
 
     SCell m_cells[kCapacity];
@@ -77,6 +81,7 @@ private:
     alignas(64) uint64_t m_readTicket = 0;
     std::atomic<uint32_t> m_posted[kSlotCount];
     std::atomic<uint32_t> m_applied[kSlotCount];
+    std::atomic<uint32_t> m_superseded[kSlotCount];
     std::atomic<uint64_t> m_aside[kSlotCount];
     std::atomic<uint64_t> m_asideMask{0};
     std::atomic<uint32_t> m_coalesced{0};

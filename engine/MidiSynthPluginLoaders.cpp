@@ -237,6 +237,9 @@ void CMidiSynthPlugin::FinishPresetLoad(bool clearEffectBuffers, bool clearBuffe
     // Inside the lock: the audio thread renders into these buffers.
     if (clearBuffers)
         ClearBuffers();
+    // A host value sent before the load was meant for the sound it replaced: the host reads, and
+    // the render keeps, the new preset's.
+    m_hostChanges.Supersede();
     PublishHostParametersAtBlockEnd();
     // Another sound than a program's: the same program change loads again.
     if (!m_programLoad.load(std::memory_order_acquire))

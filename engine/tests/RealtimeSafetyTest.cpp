@@ -63,6 +63,27 @@ TEST(HostParameterQueue, ChangesArriveInOrderAndAFullRingCoalescesBySlot)
     EXPECT_EQ((std::vector<std::pair<int, float>>{{5, 1.0f}}), DrainAll(queue));
 }
 
+// A load supersedes what the host sent for the sound it replaced, in the ring and aside alike;
+// what comes after the load still arrives.
+TEST(HostParameterQueue, ALoadSupersedesTheChangesPostedBeforeIt)
+{
+    CHostParameterQueue queue;
+    queue.Post(0, 0.25f, 0);
+    for (int i = 0; i <= CHostParameterQueue::kCapacity; ++i)
+        queue.Post(1, float(i), 0);
+    EXPECT_TRUE(queue.IsPending(0));
+    EXPECT_TRUE(queue.IsPending(1));
+    queue.Supersede();
+    EXPECT_FALSE(queue.IsPending(0));
+    EXPECT_FALSE(queue.IsPending(1));
+    queue.Post(2, 0.5f, 0);
+    EXPECT_TRUE(queue.IsPending(2));
+    EXPECT_EQ((std::vector<std::pair<int, float>>{{2, 0.5f}}), DrainAll(queue));
+    queue.Post(0, 0.75f, 0);
+    EXPECT_EQ((std::vector<std::pair<int, float>>{{0, 0.75f}}), DrainAll(queue));
+    EXPECT_FALSE(queue.IsPending(0));
+}
+
 TEST(HostParameterQueue, ManyPostersNeverMakeAValueGoBackwards)
 {
     CHostParameterQueue queue;

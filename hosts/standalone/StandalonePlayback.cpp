@@ -433,8 +433,8 @@ void CStandalonePlayback::Render(float* const* channels, int channelCount, int f
             m_recordOverflows.fetch_add(1, std::memory_order_relaxed);
         }
         // A stop asked for during the block keeps the block.
-        // The recording ends before the request is taken back: a start that reads the recording
-        // still on also reads the stop still asked for, and starts a new take.
+        // The recording ends before the request is taken back: a start that reads the request
+        // gone also reads the recording ended, and starts a new take.
         if (m_stopRequest.load(std::memory_order_acquire))
         {
             m_recording.store(false, std::memory_order_seq_cst);
@@ -457,7 +457,9 @@ void CStandalonePlayback::Render(float* const* channels, int channelCount, int f
 
 bool CStandalonePlayback::StartRecording(const char* path)
 {
-    if (m_recording.load() && !m_stopRequest.load())
+    // The stop request first: the render clears it after it ends the recording, so a request
+    // read as gone means a recording read as on is really still on.
+    if (!m_stopRequest.load(std::memory_order_seq_cst) && m_recording.load(std::memory_order_seq_cst))
         return true;
     // A recording still ending (stop asked for, or full) is written and closed first.
     m_recording.store(false, std::memory_order_seq_cst);

@@ -341,6 +341,9 @@ TEST(Vst3Programs, EveryProgramPlaysThePresetItsFileHolds)
         {
             CInstance instance(module, kOffline);
             const double value = double(n) / last;
+            // A value the host sent for the sound before (as Ardour sends its copy back) does not
+            // outlive the change.
+            ASSERT_EQ(V<ControllerVtbl>(module.controller).setParamNormalized(module.controller, 0, 0.9), kOk);
             ASSERT_EQ(V<ControllerVtbl>(module.controller).setParamNormalized(module.controller, kProgramId, value),
                       kOk);
             // What the host reads next is the new preset's. It is not asked to restart from
