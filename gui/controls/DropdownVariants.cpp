@@ -1,6 +1,8 @@
 #include "gui/controls/DropdownVariants.h"
 
 #include "foundation/Text.h"
+
+#include <algorithm>
 #include "foundation/Hash.h"
 #include "gui/framework/BaseEditor.h"
 #include "gui/framework/AntialiasedControl.h"
@@ -304,6 +306,36 @@ void CInsertDropdown::Init()
         setValue(float(m_insertParameter->GetIntValue()));
 }
 
+void CInsertDropdown::CollectBoundNodes(std::vector<CChunkInstance*>& out) const
+{
+    CDropdown::CollectBoundNodes(out);
+    for (const CParameter* p : {m_insertParameter, m_bypassParameter})
+    {
+        CChunkInstance* node = p ? p->GetOwner() : nullptr;
+        if (node && std::find(out.begin(), out.end(), node) == out.end())
+            out.push_back(node);
+    }
+}
+
+// Rebound to another rack (a layer tab, a load that replaced the layers): the slot and its
+// effect's bypass are the new rack's, never the old one's, which may go once it is let go.
+void CInsertDropdown::SetChunkInstance(CChunkInstance* node)
+{
+    UnregisterBypass();
+    m_insertParameter = nullptr;
+    m_insertValue = -1;
+    CDropdown::SetChunkInstance(node);
+    m_insertParameter = GetParameter();
+    m_insertTag = TagOf(m_insertParameter);
+    if (m_insertParameter)
+    {
+        m_tag = m_insertTag;
+        setValue(float(m_insertParameter->GetIntValue()));
+    }
+    HoldBoundNodes();
+    invalid();
+}
+
 void CInsertDropdown::UnregisterBypass()
 {
     if (m_bypassEditor && m_bypassParameter)
@@ -367,6 +399,7 @@ void CInsertDropdown::setValue(float value)
                 m_bypassEditor = editor;
             }
         }
+        HoldBoundNodes();
         invalid();
     }
     else if (m_tag == m_bypassTag && m_bypassParameter && e != m_bypassValue)

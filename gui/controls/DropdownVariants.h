@@ -102,6 +102,7 @@ public:
     void setValue(float value) override;
     void Init() override;
     void SelectParameterByTag(int32_t tag) override;
+    void SetChunkInstance(CChunkInstance* node) override;
     void Detach(int32_t tag = 0) override;
     void OnGroupRemoved(int32_t tag) override { Detach(tag); }
 
@@ -115,6 +116,9 @@ public:
     bool IsDragging() const { return m_dragging; }
     // The slot number 0..5 of the insert parameter.
     int32_t GetSlot() const;
+
+protected:
+    void CollectBoundNodes(std::vector<CChunkInstance*>& out) const override;
 
 private:
     void ToggleBypass();

@@ -138,7 +138,7 @@ protected:
         for (int attempt = 0; attempt < 4 && !m_display; ++attempt)
         {
             m_server = std::make_unique<testsupport::CVirtualX11Server>();
-            if (!m_server->start("1280x1024x24"))
+            if (!m_server->start(Screen()))
                 continue;
             for (int i = 0; i < 100 && !m_display; ++i)
                 if (!(m_display = XOpenDisplay(nullptr)))
@@ -166,6 +166,9 @@ protected:
         m_server.reset();
         EngineFixture::TearDown();
     }
+
+    // The virtual screen's size: room for the editor at the scales the test shows it in.
+    virtual const char* Screen() const { return "1280x1024x24"; }
 
     // Starts the test's host with the skin and waits until the editor's window shows.
     bool OpenEditor(const char* skin, const std::string& moreSettings = {})
