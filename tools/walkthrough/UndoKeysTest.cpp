@@ -44,7 +44,15 @@ TEST_P(UndoKeys, CtrlZAndCtrlShiftZUndoAndRedoAKnobEdit)
     const int32_t edited = volume->GetValue();
     ASSERT_LT(edited, start) << "the drag did not turn the knob";
     ASSERT_TRUE(Until([&] { return testsupport::CountChangedPixels(startPicture, Picture(knob)) > 0; }));
-    const auto editedPicture = Picture(knob);
+    // Taken once the knob has finished redrawing: two pictures in a row agree.
+    testsupport::SScreenImage editedPicture = Picture(knob);
+    ASSERT_TRUE(Until([&] {
+        const auto now = Picture(knob);
+        const bool same = testsupport::CountChangedPixels(editedPicture, now) == 0;
+        editedPicture = now;
+        return same;
+    }));
+    const int turned = testsupport::CountChangedPixels(startPicture, editedPicture);
     // The keys go where the server sends them: a plug-in host keeps the focus on its own window,
     // and the editor's window under the pointer inside it gets them.
     const bool plugIn = GetParam() != EHost::kStandalone;
@@ -62,7 +70,8 @@ TEST_P(UndoKeys, CtrlZAndCtrlShiftZUndoAndRedoAKnobEdit)
     user->Tap(XK_z, {XK_Control_L, XK_Shift_L});
     // The ramp of the drag may end a step short of where the redo sets the value.
     EXPECT_TRUE(Until([&] { return std::abs(volume->GetValue() - edited) <= 1; })) << "Ctrl+Shift+Z left " << volume->GetValue();
-    EXPECT_TRUE(Until([&] { return testsupport::CountChangedPixels(editedPicture, Picture(knob)) == 0; }))
+    // The step the ramp may have fallen short by may show; the turn shows far more.
+    EXPECT_TRUE(Until([&] { return testsupport::CountChangedPixels(editedPicture, Picture(knob)) * 10 < turned; }))
         << "the knob does not show the value it was turned to again";
     const double redone = Rms(Hear(24000), 12000);
     EXPECT_LT(redone, loud * 0.8) << loud << " -> " << redone;
