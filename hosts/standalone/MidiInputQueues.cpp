@@ -11,16 +11,34 @@ void CMidiInputQueues::Reset()
     m_fill = 0;
 }
 
-void CMidiInputQueues::Post(const uint8_t* bytes, size_t length)
+bool CMidiInputQueues::ToMessage(const uint8_t* bytes, size_t length, SMessage& message)
 {
     if (!bytes || length == 0)
-        return;
+        return false;
     const uint8_t status = bytes[0];
     if (status < 0x80 || status >= 0xF0)
+        return false;
+    message = {status, length > 1 ? bytes[1] : uint8_t(0), length > 2 ? bytes[2] : uint8_t(0), 0};
+    return true;
+}
+
+void CMidiInputQueues::Post(const uint8_t* bytes, size_t length)
+{
+    SMessage message {};
+    if (!ToMessage(bytes, length, message))
         return;
-    const SMessage message {status, length > 1 ? bytes[1] : uint8_t(0), length > 2 ? bytes[2] : uint8_t(0), 0};
     CLockScope hold(m_lock);
-    SQueue& queue = m_sets[m_fill].channels[status & 0x0F];
+    SQueue& queue = m_sets[m_fill].channels[message.status & 0x0F];
+    if (queue.count < kQueueSize)
+        queue.messages[queue.count++] = message;
+}
+
+void CMidiInputQueues::PostToReadSet(const uint8_t* bytes, size_t length)
+{
+    SMessage message {};
+    if (!ToMessage(bytes, length, message))
+        return;
+    SQueue& queue = m_sets[m_fill ^ 1].channels[message.status & 0x0F];
     if (queue.count < kQueueSize)
         queue.messages[queue.count++] = message;
 }

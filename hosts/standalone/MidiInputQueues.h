@@ -23,6 +23,10 @@ public:
     void Post(const uint8_t* bytes, size_t length);
     // Audio thread: the filled set becomes the read set; the other is emptied and filled from now on.
     void Swap();
+    // Audio thread, after Swap: a message the audio device's own MIDI input took in for this block,
+    // filed after the read set's messages of its channel, without the lock (the input thread never
+    // touches the read set). Dropped as Post drops.
+    void PostToReadSet(const uint8_t* bytes, size_t length);
     // Audio thread: the read set's messages for channel setting 1..16 or 17 (Omni) as events; returns the count.
     int Collect(int channelSetting, SMidiEvent* out, int capacity) const;
 
@@ -40,6 +44,7 @@ private:
     {
         SQueue channels[kChannels];
     };
+    static bool ToMessage(const uint8_t* bytes, size_t length, SMessage& message);
 
     CLock m_lock;
     SSet m_sets[2] {};

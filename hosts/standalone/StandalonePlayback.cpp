@@ -153,6 +153,9 @@ bool CStandalonePlayback::OpenDevice(const SDeviceEntry& device, std::string& er
     // The two chosen ports and every channel before them; the others get zeros.
     request.channels = std::max(m_left, m_right) + 1;
     m_deviceChannels = request.channels;
+    if (device.api == EAudioApi::kJack)
+        for (int c = 0; c < request.channels && c < SDeviceEntry::kMaxChannelNames; ++c)
+            request.connectTo.emplace_back(device.outputNames[c]);
     m_stream = m_audio.OpenOutput(request, this, error);
     return m_stream != nullptr;
 }
@@ -314,14 +317,34 @@ void CStandalonePlayback::OpenMidiInput()
     if (index < 0 || index >= static_cast<int>(m_midiNames.inputs.size()))
         return;
     Log2("Opening midi in device");
+    const std::string& name = m_midiNames.inputs[size_t(index)];
     std::string error;
-    m_midiPort = m_midiSystem.OpenInput(m_midiNames.inputs[size_t(index)], this, error);
+    // A JACK source goes to the JACK device's own MIDI input, on the program's one client.
+    static const std::string kJackPrefix = "JACK: ";
+    if (m_stream && !m_stream->GetMidiInputPort().empty() && name.compare(0, kJackPrefix.size(), kJackPrefix) == 0)
+    {
+        const std::string source = name.substr(kJackPrefix.size());
+        if (m_stream->ConnectMidiInput(source, error))
+            m_deviceMidiSource = source;
+        else
+            Log2("MIDI input did not open: " + error);
+        return;
+    }
+    m_midiPort = m_midiSystem.OpenInput(name, this, error);
     if (!m_midiPort)
         Log2("MIDI input did not open: " + error);
 }
 
 void CStandalonePlayback::CloseMidiInput()
 {
+    if (!m_deviceMidiSource.empty())
+    {
+        Log2("Stopping midi in device");
+        Log2("Closing midi in device");
+        if (m_stream)
+            m_stream->DisconnectMidiInput(m_deviceMidiSource);
+        m_deviceMidiSource.clear();
+    }
     if (!m_midiPort)
         return;
     Log2("Stopping midi in device");
@@ -362,9 +385,15 @@ void CStandalonePlayback::OnMidiMessage(const uint8_t* bytes, size_t length)
 
 void CStandalonePlayback::RenderAudio(float* const* channels, int channelCount, int frames)
 {
+    RenderAudioWithMidi(channels, channelCount, frames, nullptr, 0);
+}
+
+void CStandalonePlayback::RenderAudioWithMidi(float* const* channels, int channelCount, int frames,
+                                              const SDeviceMidiMessage* midi, int midiCount)
+{
     try
     {
-        Render(channels, channelCount, frames);
+        Render(channels, channelCount, frames, midi, midiCount);
     }
     catch (...)
     {
@@ -375,7 +404,8 @@ void CStandalonePlayback::RenderAudio(float* const* channels, int channelCount, 
     }
 }
 
-void CStandalonePlayback::Render(float* const* channels, int channelCount, int frames)
+void CStandalonePlayback::Render(float* const* channels, int channelCount, int frames, const SDeviceMidiMessage* midi,
+                                 int midiCount)
 {
     if (!m_running.load(std::memory_order_acquire))
     {
@@ -391,6 +421,11 @@ void CStandalonePlayback::Render(float* const* channels, int channelCount, int f
         Silence(channels, channelCount, frames);
         return;
     }
+    // The device's own input came in during the block just ended, after what the other input filed.
+    for (int i = 0; midi && i < midiCount; ++i)
+        m_midi.PostToReadSet(midi[i].bytes, midi[i].length);
+    if (midiCount > 0)
+        m_midiMessages.fetch_add(static_cast<uint32_t>(midiCount), std::memory_order_relaxed);
     const int count = m_midi.Collect(m_channelSetting, m_events.data(), static_cast<int>(m_events.size()));
     float* left = m_leftBuffer.data();
     float* right = m_rightBuffer.data();

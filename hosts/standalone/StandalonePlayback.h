@@ -64,6 +64,9 @@ public:
 
     // ---- Render (device thread) ----
     void RenderAudio(float* const* channels, int channelCount, int frames) override;
+    // The device's own MIDI input (JACK's port) joins the block's messages.
+    void RenderAudioWithMidi(float* const* channels, int channelCount, int frames, const SDeviceMidiMessage* midi,
+                             int midiCount) override;
     // ---- MIDI (input thread) ----
     void OnMidiMessage(const uint8_t* bytes, size_t length) override;
     CMidiInputQueues& GetMidiQueues() { return m_midi; }
@@ -71,6 +74,8 @@ public:
     uint32_t GetMidiMessageCount() const { return m_midiMessages.load(std::memory_order_relaxed); }
     // The effect's outgoing MIDI, open on the chosen output while playback runs.
     CMidiOutputSender& GetMidiOutput() { return m_midiOutput; }
+    // The running audio device's own MIDI input port (JACK: "<client>:<port>"), or empty.
+    std::string GetDeviceMidiInputPort() const { return m_stream ? m_stream->GetMidiInputPort() : std::string(); }
 
     // ---- Status ----
     float GetCpuLoad() const { return m_cpuLoad.load(std::memory_order_relaxed); }
@@ -116,7 +121,7 @@ private:
     void CloseMidiInput();
     void OpenMidiOutput();
     void CloseMidiOutput();
-    void Render(float* const* channels, int channelCount, int frames);
+    void Render(float* const* channels, int channelCount, int frames, const SDeviceMidiMessage* midi, int midiCount);
 
     IAudioSystem& m_audio;
     IMidiSystem& m_midiSystem;
@@ -134,6 +139,8 @@ private:
     CMidiInputQueues m_midi;
     std::unique_ptr<IAudioStream> m_stream;
     std::unique_ptr<IMidiInputPort> m_midiPort;
+    // A JACK source connected to the audio device's own MIDI input instead of opened apart.
+    std::string m_deviceMidiSource;
     CMidiOutputSender m_midiOutput;
     std::atomic<bool> m_running {false};
     std::atomic<bool> m_error {false};

@@ -1,6 +1,6 @@
 // The standalone program's device layer: audio outputs, MIDI inputs and outputs behind small interfaces.
-// RtAudio (ALSA, PulseAudio, JACK), RtMidi (ALSA sequencer, JACK) and a null output stand behind
-// them; tests put fakes in their place. No exception leaves this layer: failures come back as
+// RtAudio (ALSA, PulseAudio), a JACK client of our own (its audio outputs and a MIDI input, on one
+// client), RtMidi (ALSA sequencer, JACK) and a null output stand behind them; tests put fakes in their place. No exception leaves this layer: failures come back as
 // false, null or an empty list with a message.
 #pragma once
 #include <cstddef>
@@ -38,12 +38,25 @@ struct SAudioDeviceInfo
     bool SupportsRate(int rate) const;
 };
 
+// One message a device's own MIDI input took in (JACK's MIDI port): a channel message of up to three bytes.
+struct SDeviceMidiMessage
+{
+    uint8_t bytes[3] {};
+    uint8_t length {0};
+};
+
 // Called on the device's thread once per block with one float buffer per channel.
 class IAudioRenderer
 {
 public:
     virtual ~IAudioRenderer() = default;
     virtual void RenderAudio(float* const* channels, int channelCount, int frames) = 0;
+    // A device with a MIDI input of its own renders through this, with the messages that came in
+    // for the block (valid until it returns); a renderer that takes no MIDI this way drops them.
+    virtual void RenderAudioWithMidi(float* const* channels, int channelCount, int frames, const SDeviceMidiMessage*, int)
+    {
+        RenderAudio(channels, channelCount, frames);
+    }
 };
 
 struct SAudioStreamRequest
@@ -56,6 +69,8 @@ struct SAudioStreamRequest
     // Buffers of the device's own queue, where the API takes a count (ALSA, PulseAudio).
     int bufferCount {4};
     int channels {2};
+    // JACK: the ports output channel i is connected to when the stream starts (none: left alone).
+    std::vector<std::string> connectTo;
 };
 
 class IAudioStream
@@ -67,6 +82,18 @@ public:
     virtual bool Start(std::string& error) = 0;
     // Returns once no render runs and none will follow.
     virtual void Stop() = 0;
+    // The device's own MIDI input (JACK: the client's MIDI port, there from the open on), or empty
+    // where it has none. Its messages reach the renderer with each block.
+    virtual std::string GetMidiInputPort() const { return {}; }
+    // Connects a source to that input while the stream runs; false with a message where the device
+    // has no input or the source does not connect. Called from the thread that started the stream.
+    virtual bool ConnectMidiInput(const std::string& source, std::string& error)
+    {
+        (void)source;
+        error = "The audio device has no MIDI input";
+        return false;
+    }
+    virtual void DisconnectMidiInput(const std::string&) {}
 };
 
 class IAudioSystem
@@ -123,7 +150,7 @@ public:
     virtual std::unique_ptr<IMidiOutputPort> OpenOutput(const std::string& name, std::string& error) = 0;
 };
 
-// The system's devices: RtAudio and RtMidi with the null output appended to the audio side.
+// The system's devices: RtAudio, our JACK client and RtMidi, with the null output appended to the audio side.
 std::unique_ptr<IAudioSystem> CreateSystemAudio();
 std::unique_ptr<IMidiSystem> CreateSystemMidi();
 
@@ -131,3 +158,10 @@ std::unique_ptr<IMidiSystem> CreateSystemMidi();
 const char* GetNullOutputName();
 SAudioDeviceInfo GetNullOutputInfo();
 std::unique_ptr<IAudioStream> OpenNullOutput(const SAudioStreamRequest& request, IAudioRenderer* renderer);
+
+// The JACK output: one client ("Velmora 3") with the output ports and a MIDI input port, opened on a
+// running server (never one started for it) at the server's rate; null with a message otherwise.
+std::unique_ptr<IAudioStream> OpenJackOutput(const SAudioStreamRequest& request, IAudioRenderer* renderer,
+                                             std::string& error);
+// The name of that client's MIDI input port (without the client's name).
+const char* GetJackMidiInputPortName();

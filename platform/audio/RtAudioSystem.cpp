@@ -1,5 +1,6 @@
-// Audio outputs over RtAudio (ALSA, PulseAudio, JACK); the JACK server's period and port names come
-// from libjack, as RtAudio does not report them. RtAudio's exceptions stop here.
+// Audio outputs over RtAudio (ALSA, PulseAudio) and the lists of JACK's devices; the JACK server's
+// period and port names come from libjack, as RtAudio does not report them, and a JACK stream is our
+// own client (JackAudioStream.cpp). RtAudio's exceptions stop here.
 #include "platform/audio/AudioDevices.h"
 
 #include "foundation/Log.h"
@@ -274,6 +275,8 @@ public:
     {
         if (request.api == EAudioApi::kNull)
             return OpenNullOutput(request, renderer);
+        if (request.api == EAudioApi::kJack)
+            return OpenJackOutput(request, renderer, error);
         const RtAudio::Api rtApi = ToRtApi(request.api);
         if (!IsCompiled(rtApi))
         {

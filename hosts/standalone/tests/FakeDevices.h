@@ -2,6 +2,7 @@
 // test renders block by block on its own thread, MIDI ports the test feeds, and an effect that records
 // what it is given.
 #pragma once
+#include <algorithm>
 #include <atomic>
 #include <functional>
 #include <map>
@@ -27,9 +28,31 @@ public:
     bool Start(std::string& error) override;
     void Stop() override;
 
-    // Renders one block as the device's thread would; returns the channels.
+    // Renders one block as the device's thread would; returns the channels. A JACK stream hands
+    // the messages its own MIDI input took in (deviceMidi) with the block and empties the list.
     std::vector<std::vector<float>> Pump();
     SAudioStreamRequest request;
+    std::vector<std::vector<uint8_t>> deviceMidi;
+    // JACK: the sources connected to the stream's own MIDI input.
+    std::vector<std::string> midiSources;
+    std::string GetMidiInputPort() const override
+    {
+        return request.api == EAudioApi::kJack ? "Velmora 3:Velmora 3 MIDI In" : std::string();
+    }
+    bool ConnectMidiInput(const std::string& source, std::string& error) override
+    {
+        if (request.api != EAudioApi::kJack || source.rfind("gone:", 0) == 0)
+        {
+            error = "fake source does not connect";
+            return false;
+        }
+        midiSources.push_back(source);
+        return true;
+    }
+    void DisconnectMidiInput(const std::string& source) override
+    {
+        midiSources.erase(std::remove(midiSources.begin(), midiSources.end(), source), midiSources.end());
+    }
     // Called when the stop begins, before it waits for a render in progress.
     std::function<void()> beforeStop;
 
@@ -116,7 +139,18 @@ inline std::vector<std::vector<float>> CFakeStream::Pump()
     std::vector<float*> pointers;
     for (auto& c : channels)
         pointers.push_back(c.data());
-    if (m_started)
+    std::vector<SDeviceMidiMessage> messages;
+    for (const auto& bytes : deviceMidi)
+    {
+        SDeviceMidiMessage m;
+        m.length = static_cast<uint8_t>(std::min<size_t>(bytes.size(), 3));
+        std::copy(bytes.begin(), bytes.begin() + m.length, m.bytes);
+        messages.push_back(m);
+    }
+    deviceMidi.clear();
+    if (m_started && request.api == EAudioApi::kJack)
+        m_renderer->RenderAudioWithMidi(pointers.data(), request.channels, m_frames, messages.data(), int(messages.size()));
+    else if (m_started)
         m_renderer->RenderAudio(pointers.data(), request.channels, m_frames);
     return channels;
 }

@@ -24,6 +24,7 @@
 #include "engine/tests/EngineTestSupport.h"
 #include "hosts/standalone/StandalonePlayback.h"
 #include "hosts/standalone/Vst2EffectAdapter.h"
+#include "hosts/standalone/tests/FakeDevices.h"
 #include "hosts/standalone/tests/JackServer.h"
 #include "hosts/standalone/tests/WavReadBack.h"
 #include "modules/SoundModules.h"
@@ -232,4 +233,35 @@ TEST_F(JackPlayback, InitialPresetPlaysA4FromJackMidiIntoTheRecording)
     keys.closePort();
     keysOwner.reset();
     jack.Stop();
+}
+
+// The server ends while the program plays on it: the stop that follows returns (the client is
+// given up without waiting for a server that is gone), and playback can start again on another
+// device.
+TEST(JackPlaybackServerGone, StopAfterTheServerEndedReturns)
+{
+    if (!HaveJackd())
+        GTEST_SKIP() << "jackd is not installed (scripts/install-deps.sh installs jackd2)";
+    CJackServer jack;
+    ASSERT_TRUE(jack.Start(standalonetest::UniqueJackServerName())) << "jackd did not start";
+    auto audio = CreateSystemAudio();
+    auto midi = CreateSystemMidi();
+    standalonetest::CFakeEffect effect;
+    CStandalonePlayback playback(*audio, *midi);
+    playback.SetEffect(&effect);
+    int scanState = 0;
+    playback.BuildDeviceTable({[&] { return scanState; }, [&](int s) { scanState = s; }, [] {}});
+    const int device = playback.GetDeviceTable().FindByName("JACK: system");
+    ASSERT_GE(device, 0);
+    playback.GetChoices().outputDevice = device;
+    playback.SetRunningSampleRate(kRate);
+    ASSERT_TRUE(playback.StartPlayback());
+    ASSERT_TRUE(WaitFor([&] { return playback.GetLevel() > 0.0f; })) << "the device never rendered";
+    jack.Stop();
+    EXPECT_TRUE(playback.StopPlayback(true));
+    EXPECT_FALSE(playback.IsRunning());
+    playback.GetChoices().outputDevice = playback.GetDeviceTable().FindByName(GetNullOutputName());
+    ASSERT_GE(playback.GetChoices().outputDevice, 0);
+    EXPECT_TRUE(playback.StartPlayback());
+    EXPECT_TRUE(playback.StopPlayback(true));
 }

@@ -400,6 +400,88 @@ TEST_F(PlaybackCore, MidiQueuesTakeTheChosenChannelInArrivalOrder)
         EXPECT_EQ(int((i - 1) & 0x7F), int(effect.lastEvents[i].data1));
 }
 
+// The JACK device's own MIDI input: its messages join the block they came in for, after those the
+// other input filed, through the same channel choice and filters; a program change passes as it
+// does from the other input.
+TEST_F(PlaybackCore, JackDevicesOwnMidiInputJoinsTheBlocksEvents)
+{
+    playback->SetRunningSampleRate(48000);
+    struct SCase
+    {
+        int channel;
+        std::vector<std::vector<uint8_t>> other;  // from the chosen ALSA input
+        std::vector<std::vector<uint8_t>> device; // from the device's own port
+        std::vector<std::vector<uint8_t>> events; // status and data bytes the effect receives
+    } cases[] = {
+        {1, {}, {{0x90, 69, 100}, {0xC0, 3}, {0x80, 69, 0}}, {{0x90, 69, 100}, {0xC0, 3, 0}, {0x80, 69, 0}}},
+        {1, {{0x90, 60, 1}}, {{0x90, 61, 2}}, {{0x90, 60, 1}, {0x90, 61, 2}}},
+        {5, {}, {{0x94, 60, 100}, {0x95, 61, 100}}, {{0x94, 60, 100}}},
+        {17, {}, {{0x93, 1, 1}, {0x90, 2, 2}}, {{0x90, 2, 2}, {0x93, 1, 1}}},
+        // Clock, active sensing and stray data bytes never pass.
+        {17, {}, {{0xF8}, {0xFE}, {0x40, 1}, {0x91, 5, 6}}, {{0x91, 5, 6}}},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.channel);
+        playback->GetChoices().midiInputDevice = c.other.empty() ? 0 : 1;
+        playback->GetChoices().midiInputChannel = c.channel;
+        ASSERT_TRUE(StartOn("JACK: system"));
+        EXPECT_EQ("Velmora 3:Velmora 3 MIDI In", playback->GetDeviceMidiInputPort());
+        for (const auto& m : c.other)
+            midi.Send(m);
+        audio.lastStream->deviceMidi = c.device;
+        audio.lastStream->Pump();
+        std::vector<std::vector<uint8_t>> got;
+        for (const SMidiEvent e : effect.lastEvents)
+            got.push_back({e.status, e.data1, e.data2});
+        EXPECT_EQ(c.events, got);
+        audio.lastStream->Pump();
+        EXPECT_TRUE(effect.lastEvents.empty());
+        playback->StopPlayback(true);
+    }
+    EXPECT_GT(playback->GetMidiMessageCount(), 0u);
+}
+
+// A JACK source chosen while the JACK device plays is connected to the device's own input (no
+// client of its own), and taken off it at the stop; an ALSA source still opens apart, and a JACK
+// source that does not connect gives no MIDI. On a device without an input of its own, a JACK
+// source opens apart as before.
+TEST_F(PlaybackCore, ChosenJackSourceConnectsToTheJackDevicesOwnInput)
+{
+    playback->SetRunningSampleRate(48000);
+    midi.inputs = {"ALSA: Keys 20:0", "JACK: keys:out", "JACK: gone:out"};
+    playback->RefreshMidiPorts();
+    playback->GetChoices().midiInputDevice = 2;
+    ASSERT_TRUE(StartOn("JACK: system"));
+    CFakeStream* stream = audio.lastStream;
+    EXPECT_EQ(std::vector<std::string>{"keys:out"}, stream->midiSources);
+    EXPECT_EQ(0, midi.openPorts);
+    EXPECT_EQ((std::vector<std::string>{"system:playback_1", "system:playback_2"}), stream->request.connectTo);
+    stream->beforeStop = [&] { EXPECT_TRUE(stream->midiSources.empty()) << "still connected when the device stops"; };
+    playback->StopPlayback(true);
+
+    playback->GetChoices().midiInputDevice = 1;
+    ASSERT_TRUE(StartOn("JACK: system"));
+    EXPECT_TRUE(audio.lastStream->midiSources.empty());
+    EXPECT_EQ(1, midi.openPorts);
+    EXPECT_EQ("ALSA: Keys 20:0", midi.openName);
+    playback->StopPlayback(true);
+    EXPECT_EQ(0, midi.openPorts);
+
+    playback->GetChoices().midiInputDevice = 3;
+    ASSERT_TRUE(StartOn("JACK: system"));
+    EXPECT_TRUE(audio.lastStream->midiSources.empty());
+    EXPECT_EQ(0, midi.openPorts);
+    playback->StopPlayback(true);
+
+    playback->GetChoices().midiInputDevice = 2;
+    ASSERT_TRUE(StartOn("Null Output"));
+    EXPECT_EQ("", playback->GetDeviceMidiInputPort());
+    EXPECT_EQ(1, midi.openPorts);
+    EXPECT_EQ("JACK: keys:out", midi.openName);
+    playback->StopPlayback(true);
+}
+
 TEST(StatusPanes, TextsOfThePanes)
 {
     EXPECT_EQ("48.0 kHz", FormatRatePane(48000));

@@ -5,6 +5,7 @@
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <jack/jack.h>
 #include <rtmidi/RtMidi.h>
 
 #include <chrono>
@@ -225,6 +226,150 @@ TEST_F(StandaloneOnRealServers, MidiOutputReachesAJackPort)
     }
     monitor->closePort();
     monitor.reset();
+    audio.reset();
+    midi.reset();
+    jack.Stop();
+}
+
+namespace
+{
+// Checks the condition until it holds, doing `between` after each miss; the limit only ends a test
+// whose condition never comes.
+template <class Condition, class Between>
+bool WaitFor(Condition condition, Between between)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!condition())
+    {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        between();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+// The full names of the server's ports of a type and direction whose names match a pattern.
+std::vector<std::string> Ports(jack_client_t* client, const char* pattern, const char* type, unsigned long flags)
+{
+    std::vector<std::string> names;
+    if (const char** ports = jack_get_ports(client, pattern, type, flags))
+    {
+        for (int i = 0; ports[i]; ++i)
+            names.emplace_back(ports[i]);
+        jack_free(ports);
+    }
+    return names;
+}
+
+// A JACK patchbay as a user has one: a client of its own that lists and connects ports.
+struct SPatchbay
+{
+    jack_client_t* client {nullptr};
+    SPatchbay()
+    {
+        jack_status_t status {};
+        client = jack_client_open("velmora-patchbay", JackNoStartServer, &status);
+    }
+    ~SPatchbay()
+    {
+        if (client)
+            jack_client_close(client);
+    }
+};
+}  // namespace
+
+// With the JACK device playing and no MIDI input chosen, the program's one JACK client already has
+// its MIDI input port beside its audio ports: a keyboard patched to it by hand plays, and choosing
+// that keyboard in the setup dialog connects it there instead of making a second client.
+TEST_F(StandaloneOnRealServers, JackClientHasItsMidiInputFromTheStartAndPlaysWhatIsPatchedToIt)
+{
+    if (!HaveJackd())
+        GTEST_SKIP() << "jackd is not installed (scripts/install-deps.sh installs jackd2)";
+    CJackServer jack;
+    ASSERT_TRUE(jack.Start(UniqueJackServerName())) << "jackd did not start";
+    CDialog::SetOffscreen(true);
+    SetMessageBoxHandler(&AnswerBox, nullptr);
+    auto keys = std::make_unique<RtMidiOut>(RtMidi::UNIX_JACK, "VelmoraPatchKeys");
+    keys->openVirtualPort("keys");
+    auto audio = CreateSystemAudio();
+    auto midi = CreateSystemMidi();
+    SPatchbay patchbay;
+    ASSERT_NE(patchbay.client, nullptr);
+    SEndDialogFirst endFirst{dialog};
+    {
+        CDialog::SetModalHook([&](CDialog& setup) {
+            auto* output = setup.GetItem<CComboBox>(CIOSetupDialog::kOutputDevice);
+            ASSERT_NE(output, nullptr);
+            const int jackRow = FindRow(*output, "JACK: system");
+            ASSERT_GE(jackRow, 0) << "the running server is not listed";
+            output->SelectByUser(jackRow);
+            auto* input = setup.GetItem<CComboBox>(CIOSetupDialog::kInputDevice);
+            ASSERT_NE(input, nullptr);
+            EXPECT_EQ(0, input->GetCurSel()) << "a MIDI input is chosen already";
+            setup.OnOK();
+        });
+        dialog = std::make_unique<CVelmoraStandAloneMFCDlg>(*audio, *midi);
+        ASSERT_TRUE(dialog->Create(nullptr));
+        CStandalonePlayback& playback = dialog->GetPlayback();
+        ASSERT_TRUE(playback.IsRunning());
+        EXPECT_EQ("PC Keyboard", playback.GetMidiInputName());
+
+        // One client, "Velmora 3", with its two audio outputs and its MIDI input; no other.
+        const std::string port = playback.GetDeviceMidiInputPort();
+        EXPECT_EQ("Velmora 3:Velmora 3 MIDI In", port);
+        EXPECT_EQ(std::vector<std::string>{port}, Ports(patchbay.client, "^Velmora 3", JACK_DEFAULT_MIDI_TYPE, 0));
+        EXPECT_EQ((std::vector<std::string>{"Velmora 3:outport 0", "Velmora 3:outport 1"}),
+                  Ports(patchbay.client, "^Velmora 3", JACK_DEFAULT_AUDIO_TYPE, 0));
+        EXPECT_TRUE(Ports(patchbay.client, "^Velmora 3-", nullptr, 0).empty()) << "a second client";
+        jack_port_t* input = jack_port_by_name(patchbay.client, port.c_str());
+        ASSERT_NE(input, nullptr);
+        EXPECT_TRUE(jack_port_flags(input) & JackPortIsInput);
+
+        // Patched by hand; the keys reach the program once a message has come through (all notes off).
+        ASSERT_EQ(0, jack_connect(patchbay.client, "VelmoraPatchKeys:keys", port.c_str()));
+        const std::vector<unsigned char> allNotesOff {0xB0, 0x7B, 0};
+        ASSERT_TRUE(WaitFor([&] { return playback.GetMidiMessageCount() > 0; }, [&] { keys->sendMessage(&allNotesOff); }))
+            << "no MIDI came through the patched port";
+        const std::vector<unsigned char> on {0x90, 69, 100}, off {0x80, 69, 0};
+        keys->sendMessage(&on);
+        EXPECT_TRUE(WaitFor([&] { return playback.GetLevel() >= 0.01f && playback.GetActiveVoiceCount() > 0; }, [] {}))
+            << "the note never sounded";
+        keys->sendMessage(&off);
+        ASSERT_TRUE(WaitFor([&] { return playback.GetLevel() < 0.001f; }, [] {})) << "the note never ended";
+
+        // Chosen in the setup dialog: connected to the same port, still one client.
+        int shown = 0;
+        CDialog::SetModalHook([&](CDialog& setup) {
+            ++shown;
+            auto* combo = setup.GetItem<CComboBox>(CIOSetupDialog::kInputDevice);
+            ASSERT_NE(combo, nullptr);
+            const int row = FindRow(*combo, "VelmoraPatchKeys:keys");
+            ASSERT_GT(row, 0) << "the keyboard is not listed";
+            combo->SelectByUser(row);
+            setup.OnOK();
+        });
+        dialog->ShowIOSetup();
+        EXPECT_EQ(1, shown);
+        ASSERT_TRUE(playback.IsRunning());
+        EXPECT_EQ("JACK: VelmoraPatchKeys:keys", playback.GetMidiInputName());
+        EXPECT_EQ(port, playback.GetDeviceMidiInputPort());
+        EXPECT_TRUE(Ports(patchbay.client, "^Velmora 3-", nullptr, 0).empty()) << "a second client";
+        input = jack_port_by_name(patchbay.client, port.c_str());
+        ASSERT_NE(input, nullptr);
+        EXPECT_TRUE(jack_port_connected_to(input, "VelmoraPatchKeys:keys"));
+        const uint32_t before = playback.GetMidiMessageCount();
+        ASSERT_TRUE(WaitFor([&] { return playback.GetMidiMessageCount() > before; }, [&] { keys->sendMessage(&allNotesOff); }));
+        keys->sendMessage(&on);
+        EXPECT_TRUE(WaitFor([&] { return playback.GetLevel() >= 0.01f && playback.GetActiveVoiceCount() > 0; }, [] {}))
+            << "the chosen keyboard's note never sounded";
+        keys->sendMessage(&off);
+        EXPECT_TRUE(g_texts.empty()) << g_texts.front();
+        dialog->StopPlayback(true);
+        dialog.reset();
+    }
+    keys->closePort();
+    keys.reset();
     audio.reset();
     midi.reset();
     jack.Stop();
