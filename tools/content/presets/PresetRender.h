@@ -30,8 +30,11 @@ struct SRender
 constexpr int kRenderRate = 44100;
 constexpr int kRenderBlock = 512;
 
+// Rendered as a host's offline bounce: the block builds the voices a chord needs itself, rather
+// than the engine's worker meanwhile, so a render repeats to the sample on a loaded machine.
 inline void StartRendering(CMidiSynthPlugin& synth)
 {
+    synth.SetOfflineRendering(true);
     synth.SetBlockSize(kRenderBlock, 32);
     synth.SetTransportInfo(120.0f, 0.0f, 4, 4);
     synth.StartPlayback(false, false, true);
