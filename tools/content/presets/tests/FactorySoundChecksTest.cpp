@@ -385,4 +385,39 @@ TEST_P(FactorySound, EveryMappedDrumKeySounds)
     }
 }
 
+namespace
+{
+// Bass sounds and one-octave sounds (their description says so) may fade out at the top.
+bool MayFadeInTheTreble(const factory::SPresetDescription& d)
+{
+    auto has = [&](const std::string& text, const char* word) { return text.find(word) != std::string::npos; };
+    return has(d.categories, "Bass") || has(d.description, "bass") || has(d.description, "one octave") ||
+           has(d.name, "Bass");
+}
+}  // namespace
+
+// Loaded from its file: the chord at velocity 127 peaks at or below -1 dBFS, and no C from C2 to
+// C6 is more than 24 dB below the sound's C4 (the loudness meter's loudest 400 ms).
+TEST_P(FactorySound, ChordStaysBelowFullScaleAndNotesKeepTheirLevel)
+{
+    EngineScope scope;
+    ASSERT_NE(scope.engine, nullptr);
+    const factory::SPresetDescription& d = D();
+    const fs::path file = File();
+    const factory::SLevels l = factory::MeasureLevels([&]() -> std::unique_ptr<CMidiSynthPlugin> {
+        std::unique_ptr<CMidiSynthPlugin> synth = NewInstance(scope.engine);
+        if (synth->LoadPresetFile(file.c_str(), -1, nullptr, 1, false) != 0)
+            return nullptr;
+        VelmoraSeedRandom(kSeed);
+        return synth;
+    });
+    EXPECT_LE(l.chordPeak, -1.0) << d.name << ": the chord at velocity 127 peaks at " << l.chordPeak << " dBFS";
+    if (!IsPitched(d) || MayFadeInTheTreble(d))
+        return;
+    static const char* const kNames[5] = {"C2", "C3", "C4", "C5", "C6"};
+    for (int i = 0; i < 5; ++i)
+        EXPECT_GE(l.notes[i] - l.c4, -24.0) << d.name << ": " << kNames[i] << " is " << l.c4 - l.notes[i]
+                                            << " dB below C4";
+}
+
 INSTANTIATE_TEST_SUITE_P(Factory, FactorySound, ::testing::ValuesIn(AllSounds()), CaseName);
