@@ -3,7 +3,9 @@
 //   velmora_content_presets <description folder> <data folder>
 //       writes <data folder>/Presets (preset files, the factory bank, the factory MIDI programs)
 //   velmora_content_presets --levels <description folder> <data folder>
-//       plays the level check's chord through every sound and prints its peak (nothing written)
+//       plays every sound as a user gets it (saved, then loaded) and prints the level checks'
+//       measures: the peak of the chord at velocity 127, the loudness of a held C4 at velocity 100
+//       and of C2 to C6 against it (nothing written)
 //   velmora_content_presets --dump <description folder> <data folder> [preset name]
 //       lists every parameter of the initial preset (or of the named sound) with its path and
 //       value, in the units the descriptions use
@@ -15,6 +17,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
+#include <memory>
 #include <string>
 
 #include "engine/MidiSynthEngine.h"
@@ -150,23 +153,25 @@ int main(int argc, char** argv)
                         std::fclose(f);
                     }
                 }
-                CMidiSynthPlugin player(CMidiSynthEngine::GetInstance(0), factory::kRenderRate, 0);
-                CMidiSynthEngine::GetInstance(0)->Release();
-                player.SetLoadFadeWaitScale(0.0f);
-                if (bytes.empty() || player.LoadPresetFile(file.c_str(), -1, nullptr, 0, false) != 0)
+                auto load = [&]() -> std::unique_ptr<CMidiSynthPlugin> {
+                    auto player = std::make_unique<CMidiSynthPlugin>(CMidiSynthEngine::GetInstance(0), factory::kRenderRate, 0);
+                    CMidiSynthEngine::GetInstance(0)->Release();
+                    player->SetLoadFadeWaitScale(0.0f);
+                    if (player->LoadPresetFile(file.c_str(), -1, nullptr, 0, false) != 0)
+                        return nullptr;
+                    return player;
+                };
+                if (bytes.empty() || !load())
                 {
                     std::fprintf(stderr, "%s: the saved preset does not load\n", d.name.c_str());
                     rc = 1;
                     break;
                 }
-                factory::StartRendering(player);
-                int end = 0;
-                const std::vector<factory::SNoteEvent> phrase = factory::PhraseEvents(player.GetRoot(), &end);
-                const factory::SRender r = factory::RenderEvents(player, phrase, end);
-                std::printf("%7.2f dB  DC %7.2f dB  %s\n", factory::Decibels(factory::Peak(r)),
-                            factory::Decibels(factory::DcOffset(r)), d.name.c_str());
-                continue;
-                std::printf("%7.2f dB  %s\n", factory::Decibels(factory::Peak(r)), d.name.c_str());
+                const factory::SLevels l = factory::MeasureLevels(load);
+                std::printf("chord %7.2f dB  C4 %7.2f dB  C2..C6 vs C4", l.chordPeak, l.c4);
+                for (double n : l.notes)
+                    std::printf(" %6.1f", n - l.c4);
+                std::printf("  %s\n", d.name.c_str());
             }
         }
         else if (!factory::BuildFactoryPresets(descriptions, data, &error))

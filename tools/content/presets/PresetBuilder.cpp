@@ -104,17 +104,23 @@ std::string RestAfter(const std::string& line, int n)
 }
 
 // A description's number is a parameter's stored value in steps (the units of the metadata's
-// defaults: 0-127 for most, an index for lists); waveforms and short values take it as it is.
+// defaults: 0-127 for most, an index for lists); waveforms, short values and the engine's own
+// lists (which store the index itself) take it as it is.
+bool StoresPlainValue(CParameter* p)
+{
+    return dynamic_cast<CWaveformParameter*>(p) || p->GetType() == PT_SHORT || p->GetType() == PT_DYNAMIC_LIST;
+}
+
 int32_t RawOf(CParameter* p, double v)
 {
-    if (dynamic_cast<CWaveformParameter*>(p) || p->GetType() == PT_SHORT)
+    if (StoresPlainValue(p))
         return int32_t(std::lround(v));
     return int32_t(std::lround(v * 128.0));
 }
 
 double StepsOf(CParameter* p)
 {
-    if (dynamic_cast<CWaveformParameter*>(p) || p->GetType() == PT_SHORT)
+    if (StoresPlainValue(p))
         return double(p->GetValue());
     return double(p->GetValue()) / 128.0;
 }
@@ -232,6 +238,23 @@ private:
         if (!layer)
             return Fail("the layer collection is full");
         layer->AddDefaultModulations(false);
+        // A new layer comes with an oscillator and a filter but no wiring: it plays like the
+        // first layer, the oscillator into the filter into the layer's output.
+        if (auto* modules = static_cast<CLayerChunkInstance*>(layer)->GetModules())
+        {
+            CSynthModule* oscillator = modules->FindModule("ob1");
+            CSynthModule* filter = modules->FindModule("fs1");
+            CChunkInstance* output = modules->GetOutputNode();
+            if (oscillator && filter && output)
+            {
+                const bool a = modules->ConnectModules(oscillator, filter, 0, true, true);
+                const bool b = modules->ConnectModules(filter, GetSynthModule(output), 0, true, true);
+                if (!a || !b)
+                    return Fail("cannot wire the new layer");
+            }
+            else
+                return Fail("the new layer has no oscillator, filter or output");
+        }
         m_root->ReapplyModulations();
         m_synth.SyncLayersWithTree();
         return true;
@@ -337,7 +360,8 @@ private:
                 const int item = list->FindItemByText(text.c_str(), true, -1);
                 if (item < 0)
                     return Fail("no value \"" + text + "\" for " + path);
-                SetRaw(p, list->GetItem(item)->value << 7);
+                SetRaw(p, p->GetType() == PT_DYNAMIC_LIST ? list->GetItem(item)->value : list->GetItem(item)->value << 7);
+                FollowWaveType(p);
                 return true;
             }
             if (!p->SetValueFromText(text.c_str(), true) && !p->IsString())
@@ -349,7 +373,18 @@ private:
         if (end == value.c_str() || (end && *end))
             return Fail("not a number: " + value);
         SetRaw(p, RawOf(p, x));
+        FollowWaveType(p);
         return true;
+    }
+
+    // A new wave type re-resolves the waveform parameters bound to it, as the editor's wave
+    // chooser does and as a load does: the basic shapes take the library's default shapes.
+    void FollowWaveType(CParameter* type)
+    {
+        CChunkInstance* node = type->GetOwner();
+        for (int i = 0; node && i < node->GetParameterCount(); ++i)
+            if (auto* w = dynamic_cast<CWaveformParameter*>(node->GetParameter(i)); w && w->GetWaveTypeParameter() == type)
+                SetRaw(w, w->GetValue());
     }
 
     bool Wave(const std::string& path, const std::string& kind, const std::string& name)
@@ -659,6 +694,8 @@ bool ReadDescriptions(const std::string& folder, std::vector<SPresetDescription>
                 current->attributes = PercentList(rest);
             else if (w[0] == "description")
                 current->description += (current->description.empty() ? "" : " ") + rest;
+            else if (w[0] == "partial")
+                current->strongestPartial = std::atoi(rest.c_str());
             else if (w[0] == "author")
                 current->author = rest;
             else if (w[0] == "folder")

@@ -24,6 +24,9 @@ struct SPresetDescription
     std::string categories;  // '%'-terminated names
     std::string styles;
     std::string attributes;
+    // The harmonic a formant, comb or bell sound's low notes are strongest at, where its
+    // description puts it above the note's first four ("partial <n>"); 0 when it does not.
+    int strongestPartial = 0;
     std::vector<std::pair<int, std::string>> steps;  // line number, command
 };
 

@@ -2,10 +2,13 @@
 // melody, each released, rendered offline in host blocks, with the measures the checks take.
 #pragma once
 #include <algorithm>
+#include <functional>
+#include <memory>
 #include <cmath>
 #include <cstdint>
 #include <vector>
 
+#include "dsp/LoudnessMeter.h"
 #include "engine/MidiEvents.h"
 #include "engine/MidiSynthPlugin.h"
 #include "presettree/LayerChunkInstance.h"
@@ -30,8 +33,11 @@ struct SRender
 constexpr int kRenderRate = 44100;
 constexpr int kRenderBlock = 512;
 
+// Rendered as a host's offline bounce: the block builds the voices a chord needs itself, rather
+// than the engine's worker meanwhile, so a render repeats to the sample on a loaded machine.
 inline void StartRendering(CMidiSynthPlugin& synth)
 {
+    synth.SetOfflineRendering(true);
     synth.SetBlockSize(kRenderBlock, 32);
     synth.SetTransportInfo(120.0f, 0.0f, 4, 4);
     synth.StartPlayback(false, false, true);
@@ -172,5 +178,57 @@ inline double DcOffset(const SRender& r)
 inline double Decibels(double x)
 {
     return 20.0 * std::log10(std::max(x, 1e-12));
+}
+
+// The loudest 400 ms window of a render, K-weighted (the instance's loudness meter), in dB.
+inline double Loudness(const SRender& r)
+{
+    auto meter = std::make_unique<CLoudnessMeter>();
+    meter->Init(kRenderRate, kRenderBlock, 400, 100);
+    for (size_t at = 0; at + kRenderBlock <= r.left.size(); at += kRenderBlock)
+        meter->Process(r.left.data() + at, r.right.data() + at);
+    return Decibels(meter->GetLoudness());
+}
+
+// The level check's measures of a loaded sound (a fresh instance each, past the load's fade-in):
+// the peak of the chord at velocity 127, the loudness of a held C4 at velocity 100 and, for each
+// C from C2 to C6, its held note's loudness.
+struct SLevels
+{
+    double chordPeak = 0.0;
+    double c4 = 0.0;
+    double notes[5] = {};  // C2, C3, C4, C5, C6
+};
+
+constexpr int kLevelKeys[5] = {36, 48, 60, 72, 84};
+
+// Plays one phrase through an instance the caller makes and loads; leading frames render silence
+// first, so a load's fade-in has passed.
+inline SRender RenderLoaded(const std::function<std::unique_ptr<CMidiSynthPlugin>()>& load,
+                            std::vector<SNoteEvent> events, int frames, int leading = kRenderRate / 4)
+{
+    std::unique_ptr<CMidiSynthPlugin> synth = load();
+    if (!synth)
+        return {};
+    StartRendering(*synth);
+    for (SNoteEvent& e : events)
+        e.frame += leading;
+    SRender r = RenderEvents(*synth, events, leading + frames);
+    r.left.erase(r.left.begin(), r.left.begin() + leading);
+    r.right.erase(r.right.begin(), r.right.begin() + leading);
+    return r;
+}
+
+inline SLevels MeasureLevels(const std::function<std::unique_ptr<CMidiSynthPlugin>()>& load)
+{
+    SLevels out;
+    out.chordPeak = Decibels(Peak(RenderLoaded(load, ChordEvents(0, kRenderRate, 127), kRenderRate * 3 / 2)));
+    for (int i = 0; i < 5; ++i)
+    {
+        const uint8_t key = uint8_t(kLevelKeys[i]);
+        out.notes[i] = Loudness(RenderLoaded(load, {{0, 0x90, key, 100}, {kRenderRate * 2, 0x80, key, 0}}, kRenderRate * 2));
+    }
+    out.c4 = out.notes[2];
+    return out;
 }
 }  // namespace factory
