@@ -299,16 +299,26 @@ void CVelmora3Editor::SetMonitorSize(int width, int height)
     m_monitorHeight = height;
 }
 
+void CVelmora3Editor::SetScreenReserve(int width, int height)
+{
+    m_reserveWidth = std::max(0, width);
+    m_reserveHeight = std::max(0, height);
+}
+
 void CVelmora3Editor::ReadMonitorSize(void* window, int& width, int& height) const
 {
     if (m_monitorOverride)
     {
         width = m_monitorWidth;
         height = m_monitorHeight;
-        return;
     }
-    bool measured = false;
-    GetMonitorSize(window, &width, &height, &measured);
+    else
+    {
+        bool measured = false;
+        GetMonitorSize(window, &width, &height, &measured);
+    }
+    width = std::max(1, width - m_reserveWidth);
+    height = std::max(1, height - m_reserveHeight);
 }
 
 int CVelmora3Editor::ShowMessage(const char* text, int buttons, int icon)
@@ -419,6 +429,12 @@ bool CVelmora3Editor::BuildFrameFromSkin(void* parent)
         p->SetIntValue(setting);
     std::string name;
     CSkin* skin = ChooseWindowSkin(m_monitorWidth, m_monitorHeight, name);
+    // A scale too large for the screen opens smaller: the skin menu names the one shown.
+    if (CParameter* p = global ? global->GetParameter(kSettingSkin) : nullptr)
+        if (skin && setting > 0 && name != skin->GetDisplayName())
+            if (CSkinList* list = CSkinList::GetInstance())
+                if (list->IndexOf(skin) >= 0)
+                    p->SetIntValue(list->IndexOf(skin) + 1);
     if (skin)
         skin->Load(nullptr);
     CSkinLayout* layout = skin ? skin->GetCurrentInterface() : nullptr;

@@ -70,6 +70,9 @@ public:
     void SetPlatformType(VSTGUI::PlatformType type, double scale = 1.0);
     // A monitor size the host knows (or a test chooses) instead of the one read from the window.
     void SetMonitorSize(int width, int height);
+    // What the host's own window takes of the screen around the editor (its controls, status
+    // line and frame): the skin is chosen for what is left.
+    void SetScreenReserve(int width, int height);
     void ReadMonitorSize(void* window, int& width, int& height) const;
     virtual VSTGUI::CFrame* CreateEditorView(const VSTGUI::CRect& rect);
     virtual VSTGUI::CFrame* CreatePopupWindow(const VSTGUI::CRect& rect);
@@ -470,6 +473,7 @@ private:
     int m_monitorHeight = 1080;
     bool m_desktop = false;
     bool m_monitorOverride = false;
+    int m_reserveWidth = 0, m_reserveHeight = 0;
     VSTGUI::PlatformType m_platformType = VSTGUI::PlatformType::kDefaultNative;
     double m_platformScale = 1.0;
 

@@ -113,6 +113,11 @@ void CVelmoraStandAloneMFCDlg::ComputeEditorSize()
     CVelmoraVST2Editor* editor = m_vst2 ? m_vst2->GetEffect()->GetVst2Editor() : nullptr;
     void* window = GetFrame() && GetFrame()->getPlatformFrame() ? GetFrame()->getPlatformFrame()->getPlatformRepresentation()
                                                                 : nullptr;
+    // The skin is chosen for the screen left beside the controls, the status line and the
+    // window manager's title bar.
+    constexpr int kTitleBarAllowance = 32;
+    if (editor)
+        editor->SetScreenReserve(0, GetEditorAreaTop() + kStatusBarHeight + kTitleBarAllowance);
     int width = 0, height = 0;
     if (editor && editor->GetClosedWindowSize(window, width, height))
     {

@@ -13,6 +13,7 @@
 #include <cairo.h>
 #include <poll.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <cstdio>
@@ -1338,6 +1339,28 @@ bool GetPlatformMonitorSize(void* nativeWindow, int32_t& width, int32_t& height)
     int screen = DefaultScreen(d);
     width = DisplayWidth(d, screen);
     height = DisplayHeight(d, screen);
+    // Where a window manager keeps panels, the work area it publishes is what a window can use.
+    const Atom workArea = XInternAtom(d, "_NET_WORKAREA", True);
+    if (workArea != None)
+    {
+        Atom type = None;
+        int format = 0;
+        unsigned long count = 0, after = 0;
+        unsigned char* data = nullptr;
+        if (XGetWindowProperty(d, RootWindow(d, screen), workArea, 0, 4, False, XA_CARDINAL, &type, &format, &count,
+                               &after, &data) == Success &&
+            data && type == XA_CARDINAL && format == 32 && count >= 4)
+        {
+            const long* area = reinterpret_cast<const long*>(data);
+            if (area[2] > 0 && area[3] > 0)
+            {
+                width = static_cast<int32_t>(std::min<long>(area[2], width));
+                height = static_cast<int32_t>(std::min<long>(area[3], height));
+            }
+        }
+        if (data)
+            XFree(data);
+    }
     XCloseDisplay(d);
     return width > 0 && height > 0;
 }

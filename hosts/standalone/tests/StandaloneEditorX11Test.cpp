@@ -795,3 +795,44 @@ INSTANTIATE_TEST_SUITE_P(BothSkinsBothScales, StandaloneInstalledSkin, ::testing
                          [](const auto& info) {
                              return std::string(info.param.tag) + "_" + std::to_string(info.param.percent);
                          });
+
+// A full-HD screen and the 200 % skin asked for: the program's window (controls, editor and
+// status line, under a title bar) fits the screen, and the skin menu names the scale it shows.
+namespace
+{
+class StandaloneOnAFullHdScreen : public StandaloneEditorX11
+{
+protected:
+    const char* Screen() const override { return "1920x1080x24"; }
+    bool UsesTestSkin() const override { return false; }
+    std::string MoreSettings() const override
+    {
+        return "Last Version Number=17701\nDefault Skin Name=VL 3.5 Tranquil Blue-200%\n";
+    }
+};
+}  // namespace
+
+TEST_F(StandaloneOnAFullHdScreen, TheLargestScaleOpensAsOneThatFitsAndTheMenuNamesIt)
+{
+    OpenMain();
+    CVelmoraVST2Editor* editor = Editor();
+    ASSERT_TRUE(editor && editor->IsOpen()) << (g_boxes.empty() ? "" : g_boxes.front());
+    ASSERT_NE(editor->GetSkin(), nullptr);
+    const std::string shown = editor->GetSkin()->GetDisplayName();
+    EXPECT_EQ(shown.rfind("VL 3.5 Tranquil Blue", 0), 0u) << shown;
+    EXPECT_NE(shown, "VL 3.5 Tranquil Blue-200%");
+    // The whole window, with a title bar above it, within the screen.
+    const Window top = WindowOf(dialog->GetFrame());
+    ASSERT_NE(top, 0u);
+    EXPECT_LE(int(Geometry(top).height) + 32, 1080);
+    EXPECT_LE(int(Geometry(top).width), 1920);
+    // The menu's choice is the skin shown.
+    auto* root = dynamic_cast<CMasterChunkInstance*>(editor->GetChunkInstance());
+    CChunkInstance* global = root ? root->GetGlobalParameters() : nullptr;
+    CParameter* skin = global ? global->GetParameter(kSettingSkin) : nullptr;
+    ASSERT_NE(skin, nullptr);
+    CSkinList* list = CSkinList::GetInstance();
+    ASSERT_NE(list, nullptr);
+    EXPECT_EQ(skin->GetIntValue(), list->IndexOf(editor->GetSkin()) + 1);
+    dialog->Exit();
+}
