@@ -126,17 +126,53 @@ VELMORA_AVX inline void Butterfly8(__m256& ar, __m256& ai, __m256& br, __m256& b
     Turn8<Sign>(dr, di, c, s, br, bi);
 }
 
+// The forward transform's real input, read by the first pass in place of the work area: each
+// value scaled (then windowed) as a copy into the work area would be, imaginary parts zero.
+struct SRealInput
+{
+    const float* input = nullptr;
+    const float* window = nullptr;
+    float scale = 1.0f;
+};
+
+VELMORA_AVX inline __m256 LoadInput(const SRealInput& x, int32_t at)
+{
+    __m256 v = _mm256_mul_ps(_mm256_loadu_ps(x.input + at), _mm256_set1_ps(x.scale));
+    if (x.window)
+        v = _mm256_mul_ps(v, _mm256_loadu_ps(x.window + at));
+    return v;
+}
+
+// Loads point `at` of the work area, or of the real input on the first pass.
+template <bool FromInput>
+VELMORA_AVX inline void LoadPoint(const float* re, const float* im, const SRealInput& x, int32_t at, __m256& r,
+                                  __m256& i)
+{
+    if constexpr (FromInput)
+    {
+        r = LoadInput(x, at);
+        i = _mm256_setzero_ps();
+    }
+    else
+    {
+        r = _mm256_load_ps(re + at);
+        i = _mm256_load_ps(im + at);
+    }
+}
+
 // One stage of half h (h >= 8), eight butterflies at a time.
-template <int Sign>
-VELMORA_AVX void Radix2Pass(float* re, float* im, int32_t n, int32_t half, const float* c, const float* s)
+template <int Sign, bool FromInput = false>
+VELMORA_AVX void Radix2Pass(float* re, float* im, int32_t n, int32_t half, const float* c, const float* s,
+                            const SRealInput& x = {})
 {
     for (int32_t base = 0; base < n; base += 2 * half)
         for (int32_t j = 0; j < half; j += 8)
         {
             float* pr = re + base + j;
             float* pi = im + base + j;
-            __m256 ar = _mm256_load_ps(pr), ai = _mm256_load_ps(pi);
-            __m256 br = _mm256_load_ps(pr + half), bi = _mm256_load_ps(pi + half);
+            __m256 ar, ai, br, bi;
+            LoadPoint<FromInput>(re, im, x, base + j, ar, ai);
+            LoadPoint<FromInput>(re, im, x, base + j + half, br, bi);
             Butterfly8<Sign>(ar, ai, br, bi, _mm256_load_ps(c + j), _mm256_load_ps(s + j));
             _mm256_store_ps(pr, ar);
             _mm256_store_ps(pi, ai);
@@ -146,9 +182,9 @@ VELMORA_AVX void Radix2Pass(float* re, float* im, int32_t n, int32_t half, const
 }
 
 // The stages of half h and h/2 (h >= 16) in one pass over the data.
-template <int Sign>
+template <int Sign, bool FromInput = false>
 VELMORA_AVX void Radix4Pass(float* re, float* im, int32_t n, int32_t half, const float* c1, const float* s1,
-                            const float* c2, const float* s2)
+                            const float* c2, const float* s2, const SRealInput& x = {})
 {
     const int32_t quarter = half / 2;
     for (int32_t base = 0; base < n; base += 2 * half)
@@ -156,10 +192,11 @@ VELMORA_AVX void Radix4Pass(float* re, float* im, int32_t n, int32_t half, const
         {
             float* pr = re + base + j;
             float* pi = im + base + j;
-            __m256 r0 = _mm256_load_ps(pr), i0 = _mm256_load_ps(pi);
-            __m256 r1 = _mm256_load_ps(pr + quarter), i1 = _mm256_load_ps(pi + quarter);
-            __m256 r2 = _mm256_load_ps(pr + half), i2 = _mm256_load_ps(pi + half);
-            __m256 r3 = _mm256_load_ps(pr + half + quarter), i3 = _mm256_load_ps(pi + half + quarter);
+            __m256 r0, i0, r1, i1, r2, i2, r3, i3;
+            LoadPoint<FromInput>(re, im, x, base + j, r0, i0);
+            LoadPoint<FromInput>(re, im, x, base + j + quarter, r1, i1);
+            LoadPoint<FromInput>(re, im, x, base + j + half, r2, i2);
+            LoadPoint<FromInput>(re, im, x, base + j + half + quarter, r3, i3);
             Butterfly8<Sign>(r0, i0, r2, i2, _mm256_load_ps(c1 + j), _mm256_load_ps(s1 + j));
             Butterfly8<Sign>(r1, i1, r3, i3, _mm256_load_ps(c1 + quarter + j), _mm256_load_ps(s1 + quarter + j));
             const __m256 c = _mm256_load_ps(c2 + j), s = _mm256_load_ps(s2 + j);
@@ -261,23 +298,36 @@ VELMORA_AVX void LastStages(const float* re, const float* im, int32_t n, const f
 }
 
 // n >= 64: the stages of half n/2 down to 8 in fused pairs (one single stage first when their
-// count is odd), then the last three stages.
+// count is odd), then the last three stages. With a real input (x.input), the first pass reads it
+// instead of the work area.
 template <int Sign, bool Full>
 VELMORA_AVX void WideTransform(float* re, float* im, int32_t n, const float* stageCos, const float* stageSin,
-                               const int32_t* rev, float* out)
+                               const int32_t* rev, float* out, const SRealInput& x = {})
 {
     int32_t half = n / 2;
     int32_t count = 0;
     for (int32_t h = half; h >= 8; h >>= 1)
         ++count;
+    bool first = x.input != nullptr;
     if (count & 1)
     {
-        Radix2Pass<Sign>(re, im, n, half, stageCos + n - 2 * half, stageSin + n - 2 * half);
+        if (first)
+            Radix2Pass<Sign, true>(re, im, n, half, stageCos + n - 2 * half, stageSin + n - 2 * half, x);
+        else
+            Radix2Pass<Sign>(re, im, n, half, stageCos + n - 2 * half, stageSin + n - 2 * half);
+        first = false;
         half >>= 1;
     }
     for (; half >= 16; half >>= 2)
-        Radix4Pass<Sign>(re, im, n, half, stageCos + n - 2 * half, stageSin + n - 2 * half, stageCos + n - half,
-                         stageSin + n - half);
+    {
+        if (first)
+            Radix4Pass<Sign, true>(re, im, n, half, stageCos + n - 2 * half, stageSin + n - 2 * half,
+                                   stageCos + n - half, stageSin + n - half, x);
+        else
+            Radix4Pass<Sign>(re, im, n, half, stageCos + n - 2 * half, stageSin + n - 2 * half, stageCos + n - half,
+                             stageSin + n - half);
+        first = false;
+    }
     LastStages<Sign, Full>(re, im, n, stageCos, stageSin, rev, out);
 }
 } // namespace
@@ -344,6 +394,17 @@ void CFFT::Forward(const float* input, float* spectrum)
     float* re = m_re;
     float* im = m_im;
     const float scale = 1.0f / static_cast<float>(m_size);
+    // A whole-length input goes straight into the first pass (n >= 64 has at least one).
+    if (m_wide && m_inputLength == m_size)
+    {
+        SRealInput x;
+        x.input = input;
+        x.window = m_windowKind == 0 ? nullptr : m_window.data();
+        x.scale = scale;
+        WideTransform<1, true>(re, im, m_size, m_stageCos, m_stageSin, m_bitReversal.data(), spectrum, x);
+        m_levelsValid = false;
+        return;
+    }
     if (m_windowKind == 0)
         for (int32_t i = 0; i < m_inputLength; ++i)
             re[i] = input[i] * scale;
