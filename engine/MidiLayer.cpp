@@ -3,6 +3,8 @@
 // and output shaper. The voice allocator is in MidiLayerVoices.cpp.
 #include "engine/MidiLayer.h"
 
+#include "waves/BandTableSet.h"
+
 
 #include <algorithm>
 #include <cassert>
@@ -1459,6 +1461,8 @@ bool CMidiLayer::Render(int, const float*, float* outLeft, float* outRight, bool
         }
     }
     ScheduleEvents();
+    // One read section for every oscillator of the sub-block, rather than one each.
+    const CBandTableReadScope tables;
     // Groups of eight voices: two AVX2 registers, or four SSE ones on the baseline path.
     m_laneWidth = IsVoiceGroupingOn() ? kLaneSlots : 0;
     bool rendered = m_settings.voiceMode == 1 ? RenderActiveVoices() : RenderAllVoices();

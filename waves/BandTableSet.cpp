@@ -107,8 +107,20 @@ int32_t GetRetiredBandTableSetCount()
     return static_cast<int32_t>(Retired().size());
 }
 
+namespace
+{
+// A thread's open scopes: only its outermost one counts as a reader (a block's render opens one
+// around all its voices, so each oscillator's own scope inside it is two thread-local steps).
+thread_local int32_t t_ScopeDepth = 0;
+} // namespace
+
 CBandTableReadScope::CBandTableReadScope()
 {
+    if (t_ScopeDepth++ > 0)
+    {
+        m_Parity = 2;
+        return;
+    }
     for (;;)
     {
         const uint64_t e = g_Epoch.load();
@@ -123,5 +135,7 @@ CBandTableReadScope::CBandTableReadScope()
 
 CBandTableReadScope::~CBandTableReadScope()
 {
-    g_Readers[m_Parity].fetch_sub(1);
+    --t_ScopeDepth;
+    if (m_Parity < 2)
+        g_Readers[m_Parity].fetch_sub(1);
 }

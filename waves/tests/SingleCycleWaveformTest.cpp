@@ -262,6 +262,37 @@ TEST(SingleCycleWaveform, RebuildsRetireOldSetsAfterReaders)
     EXPECT_EQ(GetRetiredBandTableSetCount(), 0);
 }
 
+// A scope opened inside another (an oscillator's inside its block's render) leaves the outer
+// one reading: sets retired meanwhile stay until the outermost scope closes.
+TEST(SingleCycleWaveform, InnerReadScopesKeepTheOuterReading)
+{
+    CWaveTableManager library;
+    const std::vector<float> saw = Shape(kGeneratorSawUp);
+    CSingleCycleWaveform w(&library, saw.data());
+    w.AddReference();
+    ReclaimBandTableSets();
+    {
+        CBandTableReadScope outer;
+        const float* held = w.GetBandTables(71);
+        std::vector<float> copy(held, held + 48816);
+        for (int round = 0; round < 3; ++round)
+        {
+            {
+                CBandTableReadScope inner;
+                CBandTableReadScope innermost;
+                w.SetHarmonicBalance(round == 1 ? 0.5f : 0.0f);
+                w.Prepare(false);
+            }
+            ReclaimBandTableSets();
+            EXPECT_GT(GetRetiredBandTableSetCount(), 0) << "round " << round;
+        }
+        for (int i = 0; i < 48816; i += 97)
+            ASSERT_EQ(held[i], copy[static_cast<size_t>(i)]);
+    }
+    ReclaimBandTableSets();
+    EXPECT_EQ(GetRetiredBandTableSetCount(), 0);
+}
+
 TEST(SingleCycleWaveform, ConcurrentReadersAndRebuilds)
 {
     CWaveTableManager library;
