@@ -4,6 +4,7 @@
 // pointer is not 16-byte aligned.
 #pragma once
 #include <cstdint>
+#include <immintrin.h>
 
 void ClearFloats(float* buffer, int32_t count);
 void CopyStereo(const float* leftSource, const float* rightSource, float* leftDestination, float* rightDestination,
@@ -29,11 +30,22 @@ float ApplyPannedGainRampInterleaved(const float* input, float* output, float le
 // Larger of the two channels' RMS (rms set) or peak magnitudes; 0 for count 0.
 float ComputeStereoLevel(const float* left, const float* right, int32_t count, uint8_t rms);
 
-// False when any of the n floats is infinite or NaN (x * 0 is 0 only for finite x).
+// False when any of the n floats is infinite or NaN (x * 0 is 0 only for finite x, and a NaN
+// stays in its sum). Eight sums side by side rather than one chain of dependent additions.
 inline bool IsFiniteBlock(const float* x, int n)
 {
+    const __m128 zero = _mm_setzero_ps();
+    __m128 a = zero, b = zero;
+    int i = 0;
+    for (; i + 8 <= n; i += 8)
+    {
+        a = _mm_add_ps(a, _mm_mul_ps(_mm_loadu_ps(x + i), zero));
+        b = _mm_add_ps(b, _mm_mul_ps(_mm_loadu_ps(x + i + 4), zero));
+    }
     float sum = 0.0f;
-    for (int i = 0; i < n; ++i)
+    for (; i < n; ++i)
         sum += x[i] * 0.0f;
-    return sum == 0.0f;
+    // Any NaN lane makes the comparison false.
+    const __m128 all = _mm_add_ps(a, b);
+    return sum == 0.0f && _mm_movemask_ps(_mm_cmpeq_ps(all, zero)) == 0xF;
 }

@@ -138,3 +138,24 @@ TEST(VectorOps, StereoLevel)
     EXPECT_FLOAT_EQ(ComputeStereoLevel(l, r, 4, 1), 0.5f);
     EXPECT_EQ(ComputeStereoLevel(l, r, 0, 0), 0.0f);
 }
+
+// One infinite or NaN value anywhere (in the eight-wide part or the remainder) is found; finite
+// blocks, signed zeros and the largest floats included, pass.
+TEST(VectorOps, FiniteBlockFindsEveryNonFiniteValue)
+{
+    const float specials[] = {INFINITY, -INFINITY, NAN, -NAN};
+    for (int n : {0, 1, 7, 8, 9, 31, 32, 64, 1024})
+    {
+        std::vector<float> x(static_cast<size_t>(n));
+        for (int i = 0; i < n; ++i)
+            x[static_cast<size_t>(i)] = (i % 3 == 0) ? -0.0f : (i % 3 == 1 ? 3.4e38f : -1e-40f);
+        EXPECT_TRUE(IsFiniteBlock(x.data(), n)) << n;
+        for (int at = 0; at < n; ++at)
+            for (float v : specials)
+            {
+                std::vector<float> y = x;
+                y[static_cast<size_t>(at)] = v;
+                ASSERT_FALSE(IsFiniteBlock(y.data(), n)) << "n " << n << " at " << at << " value " << v;
+            }
+    }
+}
