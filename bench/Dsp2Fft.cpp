@@ -7,50 +7,15 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <dlfcn.h>
+#include "BenchFftw.h"
 #include <vector>
 
 namespace
 {
-// The few FFTW entry points used, with their published C signatures.
-using FftwPlan = void*;
-using PlanDft1d = FftwPlan (*)(int, float (*)[2], float (*)[2], int, unsigned);
-using Execute = void (*)(FftwPlan);
-using DestroyPlan = void (*)(FftwPlan);
-using Malloc = void* (*)(size_t);
-using Free = void (*)(void*);
-constexpr int kForward = -1;
-constexpr int kBackward = 1;
-constexpr unsigned kMeasure = 0;
-
-struct SFftw
-{
-    void* library = nullptr;
-    PlanDft1d plan = nullptr;
-    Execute execute = nullptr;
-    DestroyPlan destroy = nullptr;
-    Malloc alloc = nullptr;
-    Free release = nullptr;
-
-    SFftw()
-    {
-        library = dlopen("libfftw3f.so.3", RTLD_NOW);
-        if (!library)
-            return;
-        plan = reinterpret_cast<PlanDft1d>(dlsym(library, "fftwf_plan_dft_1d"));
-        execute = reinterpret_cast<Execute>(dlsym(library, "fftwf_execute"));
-        destroy = reinterpret_cast<DestroyPlan>(dlsym(library, "fftwf_destroy_plan"));
-        alloc = reinterpret_cast<Malloc>(dlsym(library, "fftwf_malloc"));
-        release = reinterpret_cast<Free>(dlsym(library, "fftwf_free"));
-    }
-    bool Ready() const { return plan && execute && destroy && alloc && release; }
-};
-
-const SFftw& Fftw()
-{
-    static const SFftw fftw;
-    return fftw;
-}
+using namespace benchsupport;
+constexpr int kForward = kFftwForward;
+constexpr int kBackward = kFftwBackward;
+constexpr unsigned kMeasure = kFftwMeasure;
 
 // Nanoseconds per transform of FFTW's complex transform of the same size in the given direction,
 // after copying the given input into its input array (as our inverse needs a fresh spectrum).

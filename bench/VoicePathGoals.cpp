@@ -11,16 +11,20 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "BenchCpuTime.h"
+#include "BenchFftw.h"
 #include "BenchEngine.h"
 #include "BenchPatches.h"
+#include "dsp/Fft.h"
 #include "engine/MidiLayer.h"
 #include "engine/MidiSynthEngine.h"
 #include "engine/MidiSynthPlugin.h"
+#include "foundation/Folders.h"
 #include "modules/SoundModules.h"
 #include "modules/effects/Effect.h"
 #include "modules/effects/EffectRackChunkInstance.h"
@@ -347,17 +351,19 @@ void BM_RealPath(benchmark::State& state)
         // Settled past the longest effect's silence hold (the echo's four seconds of line).
         auto six = Preset(0, 32, AddSixInserts, 6);
         const std::vector<double> t = MeasureTogether({held16.get(), idle.get(), held128.get(), idle128.get(), six.get()});
-        Add("initial preset, 16 held voices, real path", "34-42", ">= 150", RealTimeFactor(t[0]), "x real time", true,
+        Add("initial preset, 16 held voices, real path", "39-63", ">= 150", RealTimeFactor(t[0]), "x real time", true,
             150.0);
-        Add("idle engine, initial preset, no note", "~29", "<= 8", t[1], "us / 512 frames", false, 8.0);
+        Add("idle engine, initial preset, no note", "7.7", "<= 5", t[1], "us / 512 frames", false, 5.0);
         // Per-voice upkeep per sub-block: what 16 voices cost beyond the idle engine at 32-frame
         // sub-blocks (16 per 512) against 128-frame ones (4 per 512), per voice and sub-block.
-        Add("per-voice upkeep per sub-block (16 voices, sub-blocks 32 against 128)", "~550", "<= 100",
-            ((t[0] - t[1]) - (t[2] - t[3])) * 1000.0 / (16.0 * 12.0), "ns", false, 100.0);
-        Add("six insert effects, no note (EQ, compressor, chorus, phaser, echo, reverb)", "217", "<= 1.2 x idle", t[4],
-            "us / 512 frames", false, 1.2 * t[1]);
-        Add("  the same against the idle engine without effects", "4.6", "<= 1.2", t[1] > 0.0 ? t[4] / t[1] : 0.0,
-            "x idle", false, 1.2);
+        Add("per-voice upkeep per sub-block (16 voices, sub-blocks 32 against 128)", "~685", "<= 150",
+            ((t[0] - t[1]) - (t[2] - t[3])) * 1000.0 / (16.0 * 12.0), "ns", false, 150.0);
+        Add("  32-frame sub-blocks against 128-frame ones, 16 voices", "2.18", "",
+            (t[2] - t[3]) > 0.0 ? (t[0] - t[1]) / (t[2] - t[3]) : 0.0, "x", false, 1e9);
+        Add("six insert effects, no note (EQ, compressor, chorus, phaser, echo, reverb)", "", "<= 1.1 x idle", t[4],
+            "us / 512 frames", false, 1.1 * t[1]);
+        Add("  the same against the idle engine without effects", "1.32", "<= 1.1", t[1] > 0.0 ? t[4] / t[1] : 0.0,
+            "x idle", false, 1.1);
     }
 }
 BENCHMARK(BM_RealPath)->Iterations(1)->Unit(benchmark::kMillisecond);
@@ -373,8 +379,8 @@ void BM_StateVariableFilter(benchmark::State& state)
         auto with = Preset(8, 32);
         auto bypassed = Preset(8, 32, [](SSynth& s) { SetInt(s.Module("fs1"), "bp", 1); });
         const std::vector<double> t = MeasureTogether({with.get(), bypassed.get()});
-        Add("state-variable filter, per voice stereo frame, 8 voices (with - bypassed)", "16",
-            "<= 5 (SSE2), <= 3 (AVX2)", (t[0] - t[1]) * 1000.0 / (8.0 * kHostBlock), "ns", false, 5.0);
+        Add("state-variable filter, per voice stereo frame, 8 voices (with - bypassed)", "4.6-6.6", "<= 3 (AVX2)",
+            (t[0] - t[1]) * 1000.0 / (8.0 * kHostBlock), "ns", false, 3.0);
     }
 }
 BENCHMARK(BM_StateVariableFilter)->Iterations(1)->Unit(benchmark::kMillisecond);
@@ -427,10 +433,134 @@ void BM_WavetableUnison(benchmark::State& state)
     if (!StartEngine(state))
         return;
     for (auto _ : state)
-        Add("16 notes x 16 unison wavetable voices", "12.8", ">= 30", RealTimeFactor(WavetableUnison()),
-            "x real time", true, 30.0);
+        Add("16 notes x 16 unison wavetable voices", "23-32", ">= 60", RealTimeFactor(WavetableUnison()),
+            "x real time", true, 60.0);
 }
 BENCHMARK(BM_WavetableUnison)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// Every factory preset with an eight-note chord held, past its attack: the heaviest preset's
+// real-time factor (each preset measured over a few rounds, the three heaviest again over all).
+void BM_FactoryPresets(benchmark::State& state)
+{
+    if (!StartEngine(state))
+        return;
+    namespace fs = std::filesystem;
+    for (auto _ : state)
+    {
+        std::vector<fs::path> files;
+        std::error_code error;
+        for (fs::recursive_directory_iterator it(fs::path(GetInstallDataFolder()) / "Presets", error), end;
+             !error && it != end; it.increment(error))
+            if (it->is_regular_file() && it->path().extension() == ".vlpr")
+                files.push_back(it->path());
+        std::sort(files.begin(), files.end());
+        auto chord = [](const fs::path& file) {
+            auto s = std::make_unique<SSynth>(32, false);
+            s->synth->SetLoadFadeWaitScale(0.0f);
+            if (s->synth->LoadPresetFile(file.string().c_str(), -1, nullptr, 0, false) != 0)
+                return std::unique_ptr<SSynth>();
+            s->Start();
+            std::vector<SMidiEvent> e;
+            for (int note : {48, 52, 55, 59, 62, 65, 69, 72})
+            {
+                SMidiEvent m{};
+                m.status = 0x90;
+                m.data1 = static_cast<uint8_t>(note);
+                m.data2 = 100;
+                e.push_back(m);
+            }
+            s->Block(e.data(), static_cast<int>(e.size()));
+            s->Settle(2);
+            return s;
+        };
+        std::vector<std::pair<double, fs::path>> costs;
+        for (const fs::path& file : files)
+            if (auto s = chord(file))
+            {
+                std::vector<double> rounds;
+                for (int r = 0; r < 3; ++r)
+                {
+                    const double start = benchsupport::ThreadCpuSeconds();
+                    for (int b = 0; b < 20; ++b)
+                        s->Block();
+                    rounds.push_back((benchsupport::ThreadCpuSeconds() - start) * 1e6 / 20.0);
+                }
+                costs.emplace_back(Median(rounds), file);
+            }
+        std::sort(costs.begin(), costs.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+        double heaviest = 0.0;
+        std::string name;
+        for (size_t k = 0; k < costs.size() && k < 3; ++k)
+            if (auto s = chord(costs[k].second))
+            {
+                const double us = s->MicrosecondsPerBlock();
+                if (us > heaviest)
+                {
+                    heaviest = us;
+                    name = costs[k].second.stem().string();
+                }
+            }
+        static std::string label;
+        label = "factory presets, 8-note chord, heaviest (" + name + ", of " + std::to_string(costs.size()) + ")";
+        Add(label.c_str(), "12.2", ">= 40", RealTimeFactor(heaviest), "x real time", true, 40.0);
+    }
+}
+BENCHMARK(BM_FactoryPresets)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// Our forward transform (real input, windowless) against FFTW's complex transform of the same
+// size, each timed over the same rounds in turn: the median of the rounds' ratios.
+double FftAgainstFftw(int n)
+{
+    const benchsupport::SFftw& fftw = benchsupport::Fftw();
+    if (!fftw.Ready())
+        return 0.0;
+    CFFT fft(n, 0);
+    std::vector<float> input(n), spectrum(2 * n);
+    auto* in = static_cast<float(*)[2]>(fftw.alloc(sizeof(float) * 2 * n));
+    auto* out = static_cast<float(*)[2]>(fftw.alloc(sizeof(float) * 2 * n));
+    benchsupport::FftwPlan plan = fftw.plan(n, in, out, benchsupport::kFftwForward, benchsupport::kFftwMeasure);
+    for (int i = 0; i < n; ++i)
+    {
+        input[i] = static_cast<float>(std::sin(i * 0.37) + 0.25 * std::cos(i * 1.9));
+        in[i][0] = input[i];
+        in[i][1] = 0.0f;
+    }
+    const int runs = std::max(50, (1 << 22) / n);
+    std::vector<double> ratios;
+    for (int r = 0; r < 3 * kRounds; ++r)
+    {
+        const double a = benchsupport::ThreadCpuSeconds();
+        for (int k = 0; k < runs; ++k)
+        {
+            fft.Forward(input.data(), spectrum.data());
+            benchmark::DoNotOptimize(spectrum.data());
+        }
+        const double b = benchsupport::ThreadCpuSeconds();
+        for (int k = 0; k < runs; ++k)
+        {
+            fftw.execute(plan);
+            benchmark::DoNotOptimize(out);
+        }
+        const double c = benchsupport::ThreadCpuSeconds();
+        if (c > b)
+            ratios.push_back((b - a) / (c - b));
+    }
+    fftw.destroy(plan);
+    fftw.release(in);
+    fftw.release(out);
+    return Median(ratios);
+}
+
+void BM_FftAgainstFftw(benchmark::State& state)
+{
+    for (auto _ : state)
+    {
+        Add("FFT forward / FFTW, 2048", "1.37", "<= 1.1", FftAgainstFftw(2048), "x", false, 1.1);
+        Add("FFT forward / FFTW, 4096", "1.36", "<= 1.1", FftAgainstFftw(4096), "x", false, 1.1);
+        Add("FFT forward / FFTW, 8192", "1.13", "<= 1.1", FftAgainstFftw(8192), "x", false, 1.1);
+    }
+}
+BENCHMARK(BM_FftAgainstFftw)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 void PrintTable()
 {
@@ -444,7 +574,7 @@ void PrintTable()
     {
         const bool met = row.higherIsBetter ? row.value >= row.goalValue : row.value <= row.goalValue;
         std::printf("%-82s %10s %26s %10.2f  %-16s %s\n", row.measure, row.issueFigure, row.goal, row.value, row.unit,
-                    met ? "met" : "not met");
+                    row.goal[0] == '\0' ? "" : (met ? "met" : "not met"));
     }
     std::fflush(stdout);
 }
