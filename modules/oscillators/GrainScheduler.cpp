@@ -1,5 +1,7 @@
 #include "modules/oscillators/GrainScheduler.h"
 
+#include <algorithm>
+
 #include "foundation/Numeric.h"
 #include "modules/oscillators/OscillatorMath.h"
 
@@ -130,27 +132,58 @@ void AdvanceGrainSlot(SGrainSlot& s, int n, float e0, float e1)
         return;
     int32_t inc, dInc;
     IncrementRamp(s.Direction * s.Rate, e0, e1, n, inc, dInc);
-    int64_t pos = s.Position.load(std::memory_order_relaxed);
+    // Frame by frame the envelope counts one sample and moves at most one segment on, and the
+    // position leaves its bounds or not; both are worked out a segment and a run at a time.
+    bool freed = false;
     int32_t segment = s.Segment, elapsed = s.Elapsed;
-    for (int f = 0; f < n; ++f)
+    for (int left = n; left > 0;)
     {
-        ++elapsed;
-        if (segment < SGrainSlot::kTail)
+        if (segment >= SGrainSlot::kTail)
         {
-            const int32_t length = s.Segments[segment].Length;
-            if (elapsed >= length)
-            {
-                elapsed -= length;
-                if (++segment >= SGrainSlot::kTail)
-                    s.State.store(SGrainSlot::kFree, std::memory_order_relaxed);
-            }
+            elapsed += left;
+            break;
         }
-        if (pos < s.StartBound || pos >= s.EndBound)
-            s.State.store(SGrainSlot::kFree, std::memory_order_relaxed);
-        pos += inc;
-        inc += dInc;
+        const int32_t length = s.Segments[segment].Length;
+        // The frame on which this segment ends: the first that brings the count to its length.
+        const int64_t until = std::max<int64_t>(1, static_cast<int64_t>(length) - elapsed);
+        if (until > left)
+        {
+            elapsed += left;
+            break;
+        }
+        elapsed = static_cast<int32_t>(elapsed + until - length);
+        left -= static_cast<int>(until);
+        if (++segment >= SGrainSlot::kTail)
+            freed = true;
     }
-    s.Position.store(pos, std::memory_order_relaxed);
+    // The positions read are pos + f inc + dInc f (f - 1) / 2 for f = 0 .. n - 1: while the
+    // increment keeps one sign over them they run one way, so the ends bound them all.
+    const int64_t pos = s.Position.load(std::memory_order_relaxed);
+    const int64_t steps = n;
+    const int64_t lastInc = static_cast<int64_t>(inc) + (steps - 1) * dInc;
+    const int64_t last = pos + (steps - 1) * inc + dInc * ((steps - 1) * (steps - 2) / 2);
+    const bool oneWay = (inc >= 0 && lastInc >= 0) || (inc <= 0 && lastInc <= 0);
+    if (oneWay)
+    {
+        const int64_t low = std::min(pos, last), high = std::max(pos, last);
+        if (low < s.StartBound || high >= s.EndBound)
+            freed = true;
+    }
+    else
+    {
+        int64_t p = pos;
+        int32_t step = inc;
+        for (int f = 0; f < n && !freed; ++f)
+        {
+            if (p < s.StartBound || p >= s.EndBound)
+                freed = true;
+            p += step;
+            step += dInc;
+        }
+    }
+    if (freed)
+        s.State.store(SGrainSlot::kFree, std::memory_order_relaxed);
+    s.Position.store(pos + steps * inc + dInc * (steps * (steps - 1) / 2), std::memory_order_relaxed);
     s.Segment = segment;
     s.Elapsed = elapsed;
     s.LastEnvelope.store(0.0f, std::memory_order_relaxed);

@@ -1120,3 +1120,80 @@ TEST_F(GranularTest, RateModeAndLengthKeytrackSetIntervalAndLength)
     }
 }
 }  // namespace
+
+namespace
+{
+// The advance taken frame by frame from its definition: one sample counted, at most one segment
+// moved on, and the position checked against the bounds, on every frame.
+void AdvanceFrameByFrame(SGrainSlot& s, int n, float e0, float e1)
+{
+    int32_t inc = TruncToInt(s.Direction * s.Rate * e0 * 65536.0f);
+    const int32_t inc1 = TruncToInt(s.Direction * s.Rate * e1 * 65536.0f);
+    const int32_t dInc = static_cast<int32_t>((static_cast<int64_t>(inc1) - inc) / n);
+    int64_t pos = s.Position.load();
+    for (int f = 0; f < n; ++f)
+    {
+        ++s.Elapsed;
+        if (s.Segment < SGrainSlot::kTail && s.Elapsed >= s.Segments[s.Segment].Length)
+        {
+            s.Elapsed -= s.Segments[s.Segment].Length;
+            if (++s.Segment >= SGrainSlot::kTail)
+                s.State.store(SGrainSlot::kFree);
+        }
+        if (pos < s.StartBound || pos >= s.EndBound)
+            s.State.store(SGrainSlot::kFree);
+        pos += inc;
+        inc += dInc;
+    }
+    s.Position.store(pos);
+}
+} // namespace
+
+TEST(GrainRenderer, AdvanceMatchesTheFrameByFrameTiming)
+{
+    struct SCase
+    {
+        float rate, direction, e0, e1;
+        int64_t start, low, high;
+        int32_t lengths[4];
+        int32_t segment, elapsed;
+    };
+    const int64_t k = int64_t(1) << 16;
+    const SCase cases[] = {
+        {1.0f, 1.0f, 1.0f, 1.0f, 100 * k, 0, 10000 * k, {10, 40, 30, 20}, 0, 0},
+        {1.5f, -1.0f, 0.8f, 1.3f, 3000 * k, 0, 10000 * k, {0, 63, 2, -1}, 1, 0},
+        {2.0f, 1.0f, 1.0f, -1.0f, 500 * k, 400 * k, 600 * k, {5, 5, 5, 5}, 0, 3},  // turns round
+        {1.0f, 1.0f, 3.0f, 3.0f, 500 * k, 0, 700 * k, {1000, 1000, 1000, 1000}, 2, 999},  // runs out of bounds
+        {1.0f, -1.0f, 1.0f, 1.0f, 40 * k, 50 * k, 700 * k, {1000, 1000, 1000, 1000}, 0, 0},  // starts out of bounds
+        {0.0f, 1.0f, 1.0f, 1.0f, 0, 0, 1, {1, 1, 1, 1}, 0, 0},
+        {0.7f, 1.0f, 0.1f, -0.05f, 200 * k + 123, 200 * k, 200 * k + 4000, {7, 0, 0, 9}, 3, 8},
+    };
+    for (const SCase& c : cases)
+        for (int n : {1, 7, 32, 64, 255})
+        {
+            SGrainSlot a, b;
+            for (SGrainSlot* s : {&a, &b})
+            {
+                s->Rate = c.rate;
+                s->Direction = c.direction;
+                s->Position.store(c.start);
+                s->StartBound = c.low;
+                s->EndBound = c.high;
+                for (int i = 0; i < 4; ++i)
+                    s->Segments[i].Length = c.lengths[i];
+                s->Segment = c.segment;
+                s->Elapsed = c.elapsed;
+                s->State.store(SGrainSlot::kActive);
+            }
+            for (int block = 0; block < 12; ++block)
+            {
+                AdvanceGrainSlot(a, n, c.e0, c.e1);
+                AdvanceFrameByFrame(b, n, c.e0, c.e1);
+                const auto at = [&] { return "case " + std::to_string(&c - cases) + " n " + std::to_string(n) + " block " + std::to_string(block); };
+                ASSERT_EQ(a.Position.load(), b.Position.load()) << at();
+                ASSERT_EQ(a.Segment, b.Segment) << at();
+                ASSERT_EQ(a.Elapsed, b.Elapsed) << at();
+                ASSERT_EQ(a.IsActive(), b.IsActive()) << at();
+            }
+        }
+}
