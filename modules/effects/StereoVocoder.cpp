@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <immintrin.h>
 
 #include "dsp/DspTables.h"
 #include "dsp/ParameterScale.h"
@@ -179,6 +180,201 @@ void RunBand(SVocoderBand& band, const SVocoderBand& synthesis, const float* mod
 
 using FRunBand = void (*)(SVocoderBand&, const SVocoderBand&, const float*, const float*, float*, const float*, int,
                           float, float, float, float);
+
+// The fourteen inner bands (three analysis and three synthesis sections each) four to a register,
+// frame by frame beside the two edge bands: every band takes RunBand's operations in their order,
+// and each frame's output sums the bands' terms in band order, so the bits are RunBand's.
+constexpr int kInnerBands = CVocoderChunkInstance::kBands - 2;
+constexpr int kInnerRegisters = (kInnerBands + 3) / 4;
+
+struct alignas(16) SInnerLanes
+{
+    // [register][section] per lane; coefficients of the band itself (analysis) and of its
+    // synthesis band.
+    __m128 aa1[kInnerRegisters], aa2[kInnerRegisters], ab0[kInnerRegisters], ab1[kInnerRegisters],
+        ab2[kInnerRegisters];
+    __m128 sa1[kInnerRegisters], sa2[kInnerRegisters], sb0[kInnerRegisters], sb1[kInnerRegisters],
+        sb2[kInnerRegisters];
+    __m128 am1[kInnerRegisters][3], am2[kInnerRegisters][3], sm1[kInnerRegisters][3], sm2[kInnerRegisters][3];
+    __m128 h[kInnerRegisters], l[kInnerRegisters], peak[kInnerRegisters], level[kInnerRegisters];
+};
+
+inline __m128 Lanes(const SVocoderBand* bands, const int* index, int r, float SVocoderBand::*field)
+{
+    alignas(16) float v[4];
+    for (int k = 0; k < 4; ++k)
+    {
+        const int b = 1 + 4 * r + k;
+        v[k] = b <= kInnerBands ? bands[index ? index[b] : b].*field : 0.0f;
+    }
+    return _mm_load_ps(v);
+}
+
+inline __m128 SectionLanes(__m128 a1, __m128 a2, __m128 b0, __m128 b1, __m128 b2, __m128& m1, __m128& m2, __m128 x,
+                           __m128 n)
+{
+    const __m128 v = _mm_add_ps(_mm_add_ps(_mm_add_ps(x, _mm_mul_ps(a1, m1)), _mm_mul_ps(a2, m2)), n);
+    const __m128 y = _mm_add_ps(_mm_add_ps(_mm_mul_ps(b0, v), _mm_mul_ps(b1, m1)), _mm_mul_ps(b2, m2));
+    m2 = m1;
+    m1 = v;
+    return y;
+}
+
+// Bands 0 and last as RunBand runs them (sections by their synthesis band), the inner ones in lanes.
+// Each band has its own noise block (the context hands out the next one at each ask).
+void RunBandsSideBySide(SVocoderBand* bands, const int* maps, const float* levels, const float* modulator,
+                        const float* carrier, float* out, const float* const* noises, int frames, float dry, float A,
+                        float B)
+{
+    constexpr int kLast = CVocoderChunkInstance::kBands - 1;
+    SInnerLanes z;
+    for (int r = 0; r < kInnerRegisters; ++r)
+    {
+        z.aa1[r] = Lanes(bands, nullptr, r, &SVocoderBand::a1);
+        z.aa2[r] = Lanes(bands, nullptr, r, &SVocoderBand::a2);
+        z.ab0[r] = Lanes(bands, nullptr, r, &SVocoderBand::b0);
+        z.ab1[r] = Lanes(bands, nullptr, r, &SVocoderBand::b1);
+        z.ab2[r] = Lanes(bands, nullptr, r, &SVocoderBand::b2);
+        z.sa1[r] = Lanes(bands, maps, r, &SVocoderBand::a1);
+        z.sa2[r] = Lanes(bands, maps, r, &SVocoderBand::a2);
+        z.sb0[r] = Lanes(bands, maps, r, &SVocoderBand::b0);
+        z.sb1[r] = Lanes(bands, maps, r, &SVocoderBand::b1);
+        z.sb2[r] = Lanes(bands, maps, r, &SVocoderBand::b2);
+        alignas(16) float v[8][4];
+        for (int k = 0; k < 4; ++k)
+        {
+            const int b = 1 + 4 * r + k;
+            const bool real = b <= kInnerBands;
+            v[0][k] = real ? bands[b].envelope : 0.0f;
+            v[1][k] = real ? bands[b].synthesisOutput : 0.0f;
+            v[2][k] = real ? levels[b] : 0.0f;
+        }
+        z.h[r] = _mm_load_ps(v[0]);
+        z.l[r] = _mm_load_ps(v[1]);
+        z.level[r] = _mm_load_ps(v[2]);
+        z.peak[r] = _mm_setzero_ps();
+        for (int i = 0; i < 3; ++i)
+        {
+            for (int k = 0; k < 4; ++k)
+            {
+                const int b = std::min(1 + 4 * r + k, kInnerBands);
+                v[4][k] = bands[b].analysis[i].m1;
+                v[5][k] = bands[b].analysis[i].m2;
+                v[6][k] = bands[b].synthesis[i].m1;
+                v[7][k] = bands[b].synthesis[i].m2;
+            }
+            z.am1[r][i] = _mm_load_ps(v[4]);
+            z.am2[r][i] = _mm_load_ps(v[5]);
+            z.sm1[r][i] = _mm_load_ps(v[6]);
+            z.sm2[r][i] = _mm_load_ps(v[7]);
+        }
+    }
+    SVocoderBand& first = bands[0];
+    SVocoderBand& last = bands[kLast];
+    const SVocoderBand& firstSynthesis = bands[maps[0]];
+    const SVocoderBand& lastSynthesis = bands[maps[kLast]];
+    const bool firstEdge = maps[0] == 0 || maps[0] == kLast;
+    const bool lastEdge = maps[kLast] == 0 || maps[kLast] == kLast;
+    float h0 = first.envelope, l0 = first.synthesisOutput, peak0 = 0.0f;
+    float hL = last.envelope, lL = last.synthesisOutput, peakL = 0.0f;
+    const float R0 = levels[0], RL = levels[kLast];
+    const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
+    const __m128 attack = _mm_set1_ps(A), release = _mm_set1_ps(B);
+    const __m128 attackRest = _mm_set1_ps(1.0f - A), releaseRest = _mm_set1_ps(1.0f - B);
+    const float* inner[4 * kInnerRegisters];
+    for (int k = 0; k < 4 * kInnerRegisters; ++k)
+        inner[k] = noises[std::min(1 + k, kInnerBands)];
+    for (int j = 0; j < frames; ++j)
+    {
+        const float n = noises[0][j];
+        const float nLast = noises[kLast][j];
+        const __m128 m = _mm_set1_ps(modulator[j]);
+        const __m128 c = _mm_set1_ps(carrier[j]);
+        alignas(16) float terms[4 * kInnerRegisters];
+        for (int r = 0; r < kInnerRegisters; ++r)
+        {
+            const __m128 nv = _mm_setr_ps(inner[4 * r][j], inner[4 * r + 1][j], inner[4 * r + 2][j], inner[4 * r + 3][j]);
+            _mm_store_ps(terms + 4 * r, _mm_add_ps(_mm_mul_ps(_mm_mul_ps(z.level[r], z.h[r]), z.l[r]), nv));
+            __m128 x = m;
+            for (int i = 0; i < 3; ++i)
+                x = SectionLanes(z.aa1[r], z.aa2[r], z.ab0[r], z.ab1[r], z.ab2[r], z.am1[r][i], z.am2[r][i], x, nv);
+            const __m128 y = _mm_and_ps(x, magnitude);
+            const __m128 falling = _mm_cmpge_ps(z.h[r], y);
+            const __m128 down = _mm_add_ps(_mm_add_ps(_mm_mul_ps(y, releaseRest), _mm_mul_ps(z.h[r], release)), nv);
+            const __m128 up = _mm_add_ps(_mm_add_ps(_mm_mul_ps(y, attackRest), _mm_mul_ps(z.h[r], attack)), nv);
+            z.h[r] = _mm_or_ps(_mm_and_ps(falling, down), _mm_andnot_ps(falling, up));
+            __m128 w = c;
+            for (int i = 0; i < 3; ++i)
+                w = SectionLanes(z.sa1[r], z.sa2[r], z.sb0[r], z.sb1[r], z.sb2[r], z.sm1[r][i], z.sm2[r][i], w, nv);
+            z.l[r] = w;
+            z.peak[r] = _mm_max_ps(z.h[r], z.peak[r]);
+        }
+        // Band 0 writes, with the dry carrier; the others add in band order.
+        float sum = R0 * h0 * l0 + dry * carrier[j] + n;
+        {
+            const float y = std::fabs(firstEdge ? Cascade<1>(first, first.analysis, modulator[j], n)
+                                                : Cascade<3>(first, first.analysis, modulator[j], n));
+            h0 = h0 >= y ? y * (1.0f - B) + h0 * B + n : y * (1.0f - A) + h0 * A + n;
+            l0 = Cascade<1>(firstSynthesis, first.synthesis, carrier[j], n);
+            peak0 = std::max(peak0, h0);
+        }
+        for (int b = 0; b < kInnerBands; ++b)
+            sum += terms[b];
+        sum += RL * hL * lL + nLast;
+        {
+            const float y = std::fabs(lastEdge ? Cascade<1>(last, last.analysis, modulator[j], nLast)
+                                               : Cascade<3>(last, last.analysis, modulator[j], nLast));
+            hL = hL >= y ? y * (1.0f - B) + hL * B + nLast : y * (1.0f - A) + hL * A + nLast;
+            lL = Cascade<1>(lastSynthesis, last.synthesis, carrier[j], nLast);
+            peakL = std::max(peakL, hL);
+        }
+        out[j] = sum;
+    }
+    first.envelope = h0;
+    first.synthesisOutput = l0;
+    first.peak4 = 4.0f * peak0;
+    last.envelope = hL;
+    last.synthesisOutput = lL;
+    last.peak4 = 4.0f * peakL;
+    for (int r = 0; r < kInnerRegisters; ++r)
+    {
+        alignas(16) float v[7][4];
+        _mm_store_ps(v[0], z.h[r]);
+        _mm_store_ps(v[1], z.l[r]);
+        _mm_store_ps(v[2], z.peak[r]);
+        for (int k = 0; k < 4; ++k)
+        {
+            const int b = 1 + 4 * r + k;
+            if (b > kInnerBands)
+                continue;
+            bands[b].envelope = v[0][k];
+            bands[b].synthesisOutput = v[1][k];
+            bands[b].peak4 = 4.0f * v[2][k];
+        }
+        for (int i = 0; i < 3; ++i)
+        {
+            _mm_store_ps(v[3], z.am1[r][i]);
+            _mm_store_ps(v[4], z.am2[r][i]);
+            _mm_store_ps(v[5], z.sm1[r][i]);
+            _mm_store_ps(v[6], z.sm2[r][i]);
+            for (int k = 0; k < 4; ++k)
+            {
+                const int b = 1 + 4 * r + k;
+                if (b > kInnerBands)
+                    continue;
+                bands[b].analysis[i].m1 = v[3][k];
+                bands[b].analysis[i].m2 = v[4][k];
+                bands[b].synthesis[i].m1 = v[5][k];
+                bands[b].synthesis[i].m2 = v[6][k];
+            }
+        }
+    }
+}
+
+bool Overlaps(const float* a, const float* b, int frames)
+{
+    return a && b && a < b + frames && b < a + frames;
+}
 }  // namespace
 
 CVocoderBandBank::CVocoderBandBank(int rate, IRenderContext* const* context, CVocoderChunkInstance* node)
@@ -302,6 +498,18 @@ void CVocoderBandBank::Process(const float* carrier, float* out)
     IRenderContext* context = Context();
     const float* modulator = m_modulator ? m_modulator : carrier;
     constexpr int kLast = CVocoderChunkInstance::kBands - 1;
+    // Side by side unless the output overwrites an input the later bands still read.
+    if (m_sideBySide && !Overlaps(out, carrier, frames) && !Overlaps(out, modulator, frames))
+    {
+        const float* noises[CVocoderChunkInstance::kBands];
+        for (const float*& noise : noises)
+            noise = context ? context->GetDenormalNoiseBlock() : kZeroBlock;
+        RunBandsSideBySide(m_bands, b.maps, b.levels, modulator, carrier, out, noises, frames, b.dry, b.attack,
+                           b.release);
+        for (int i = 0; i < CVocoderChunkInstance::kBands; ++i)
+            m_levels[i] = 0.25f * std::log10(std::clamp(m_bands[i].peak4, 0.001f, 10.0f)) + 0.75f;
+        return;
+    }
     for (int i = 0; i < CVocoderChunkInstance::kBands; ++i)
     {
         const int g = b.maps[i];

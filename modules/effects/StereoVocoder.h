@@ -103,6 +103,9 @@ public:
     void SetCarrier(const float* block) { m_carrier = block; }
     void UpdateFilters();
     void Process(const float* carrier, float* out);
+    // The inner bands run four to a register (on by default; off runs band after band, with the
+    // same bits).
+    void SetSideBySide(bool on) { m_sideBySide = on; }
 
     // The block values from the node (levels and maps clamped to their ranges).
     SVocoderBlock ReadBlock() const;
@@ -127,6 +130,7 @@ private:
     int32_t m_cachedSpacing = -1, m_cachedShift = -1;
     const float* m_modulator = nullptr;
     const float* m_carrier = nullptr;
+    bool m_sideBySide = true;
 };
 
 class CStereoVocoder : public CEffect
