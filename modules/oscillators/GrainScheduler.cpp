@@ -26,84 +26,133 @@ inline float SegmentValue(const SGrainSegment& g, int32_t elapsed)
     return p[1] * g.WeightB + g.WeightA * p[0];
 }
 
-// One sample of envelope timing over local copies of the slot's segments: returns the value
-// before the step, then moves on; freed is set once the release has passed.
-inline float StepEnvelope(const SGrainSegment* segments, int32_t& segment, int32_t& elapsed, bool& freed)
+// One frame's sample, read between two frames of the sample (in bounds) and scaled by env.
+template <int Channels>
+inline void ReadFrame(const float* d, int64_t pos, float env, float& sl, float& sr)
 {
-    if (segment >= SGrainSlot::kTail)
+    const int64_t j = pos >> 16;
+    const float fr = static_cast<float>(pos & 0xFFFF) / 65536.0f;
+    if constexpr (Channels == 1)
     {
-        // After the release the grain only waits for the end of the block: silence.
-        ++elapsed;
-        return 0.0f;
+        sl = sr = (d[j] + (d[j + 1] - d[j]) * fr) * env;
     }
-    const SGrainSegment& g = segments[segment];
-    const float env = SegmentValue(g, elapsed);
-    ++elapsed;
-    if (elapsed >= g.Length)
+    else
     {
-        elapsed -= g.Length;
-        ++segment;
-        if (segment >= SGrainSlot::kTail)
-            freed = true;
+        const float* q = d + 2 * j;
+        sl = (q[0] + (q[2] - q[0]) * fr) * env;
+        sr = (q[1] + (q[3] - q[1]) * fr) * env;
     }
-    return env;
+}
+
+// The running values of a grain over its block.
+struct SGrainRun
+{
+    int64_t pos;
+    int32_t inc, dInc;
+    float left, right, dLeft, dRight;
+    int32_t elapsed;
+    float env;
+};
+
+// Frames [f, f + count) inside one envelope segment (or past the release, Tail) whose positions
+// all lie in bounds: the frame loop without its per-frame checks.
+template <int Channels, bool Tail>
+inline void RenderRun(const SGrainSegment& g, const float* d, float* out, int f, int count, SGrainRun& r)
+{
+    for (int e = f + count; f < e; ++f)
+    {
+        const float env = Tail ? 0.0f : SegmentValue(g, r.elapsed);
+        ++r.elapsed;
+        float sl, sr;
+        ReadFrame<Channels>(d, r.pos, env, sl, sr);
+        out[2 * f] += sl * r.left;
+        out[2 * f + 1] += sr * r.right;
+        r.left += r.dLeft;
+        r.right += r.dRight;
+        r.pos += r.inc;
+        r.inc += r.dInc;
+        r.env = env;
+    }
 }
 
 template <int Channels>
-void RenderLoop(SGrainSlot& s, const float* d, float* out, int n, const SGrainRamp& r)
+void RenderLoop(SGrainSlot& s, const float* d, float* out, int n, const SGrainRamp& ramp)
 {
     const float l = s.Direction * s.Rate;
-    int32_t inc, dInc;
-    IncrementRamp(l, r.E0, r.E, n, inc, dInc);
-    const float p0 = Clamp01(s.PanOffset + r.P0), p1 = Clamp01(s.PanOffset + r.P);
-    const float g0 = s.Level * r.G0, g1 = s.Level * r.G;
-    float left = (1.0f - p0) * g0, right = p0 * g0;
+    SGrainRun r;
+    IncrementRamp(l, ramp.E0, ramp.E, n, r.inc, r.dInc);
+    const float p0 = Clamp01(s.PanOffset + ramp.P0), p1 = Clamp01(s.PanOffset + ramp.P);
+    const float g0 = s.Level * ramp.G0, g1 = s.Level * ramp.G;
+    r.left = (1.0f - p0) * g0;
+    r.right = p0 * g0;
     const float inverse = 1.0f / static_cast<float>(n);
-    const float dLeft = ((1.0f - p1) * g1 - left) * inverse;
-    const float dRight = (p1 * g1 - right) * inverse;
-    int64_t pos = s.Position.load(std::memory_order_relaxed);
+    r.dLeft = ((1.0f - p1) * g1 - r.left) * inverse;
+    r.dRight = (p1 * g1 - r.right) * inverse;
+    r.pos = s.Position.load(std::memory_order_relaxed);
+    r.env = 0.0f;
     const int64_t lo = s.StartBound, hi = s.EndBound;
-    int32_t segment = s.Segment, elapsed = s.Elapsed;
+    int32_t segment = s.Segment;
+    r.elapsed = s.Elapsed;
     // Local copies: the output stores cannot then be taken for writes to the slot.
     SGrainSegment segments[SGrainSlot::kSegmentCount];
     for (int i = 0; i < SGrainSlot::kSegmentCount; ++i)
         segments[i] = s.Segments[i];
     bool freed = false;
-    float env = 0.0f;
-    for (int f = 0; f < n; ++f)
+    // Runs of frames within one segment: each frame reads the segment's value, counts a sample,
+    // and the segment ends on the frame that brings the count to its length.
+    for (int f = 0; f < n;)
     {
-        env = StepEnvelope(segments, segment, elapsed, freed);
-        float sl = 0.0f, sr = 0.0f;
-        if (pos < lo || pos >= hi)
+        const bool tail = segment >= SGrainSlot::kTail;
+        const SGrainSegment& g = segments[tail ? 0 : segment];
+        int count = n - f;
+        if (!tail)
+            count = static_cast<int>(std::min<int64_t>(count, std::max<int64_t>(1, int64_t(g.Length) - r.elapsed)));
+        // The run's positions pos + t inc + dInc t (t - 1) / 2 go one way while the increment
+        // keeps its sign: then its two ends bound them.
+        const int64_t t = count - 1;
+        const int64_t lastInc = int64_t(r.inc) + t * r.dInc;
+        const int64_t last = r.pos + t * r.inc + r.dInc * (t * (t - 1) / 2);
+        const bool oneWay = (r.inc >= 0 && lastInc >= 0) || (r.inc <= 0 && lastInc <= 0);
+        if (oneWay && std::min(r.pos, last) >= lo && std::max(r.pos, last) < hi)
         {
-            freed = true;
+            if (tail)
+                RenderRun<Channels, true>(g, d, out, f, count, r);
+            else
+                RenderRun<Channels, false>(g, d, out, f, count, r);
         }
         else
         {
-            const int64_t j = pos >> 16;
-            const float fr = static_cast<float>(pos & 0xFFFF) / 65536.0f;
-            if constexpr (Channels == 1)
+            // Frame by frame, leaving the bounds on the way: silence from there on.
+            for (int e = f + count, k = f; k < e; ++k)
             {
-                sl = sr = (d[j] + (d[j + 1] - d[j]) * fr) * env;
-            }
-            else
-            {
-                const float* q = d + 2 * j;
-                sl = (q[0] + (q[2] - q[0]) * fr) * env;
-                sr = (q[1] + (q[3] - q[1]) * fr) * env;
+                const float env = tail ? 0.0f : SegmentValue(g, r.elapsed);
+                ++r.elapsed;
+                float sl = 0.0f, sr = 0.0f;
+                if (r.pos < lo || r.pos >= hi)
+                    freed = true;
+                else
+                    ReadFrame<Channels>(d, r.pos, env, sl, sr);
+                out[2 * k] += sl * r.left;
+                out[2 * k + 1] += sr * r.right;
+                r.left += r.dLeft;
+                r.right += r.dRight;
+                r.pos += r.inc;
+                r.inc += r.dInc;
+                r.env = env;
             }
         }
-        out[2 * f] += sl * left;
-        out[2 * f + 1] += sr * right;
-        left += dLeft;
-        right += dRight;
-        pos += inc;
-        inc += dInc;
+        f += count;
+        if (!tail && r.elapsed >= g.Length)
+        {
+            r.elapsed -= g.Length;
+            if (++segment >= SGrainSlot::kTail)
+                freed = true;
+        }
     }
-    s.Position.store(pos, std::memory_order_relaxed);
+    s.Position.store(r.pos, std::memory_order_relaxed);
     s.Segment = segment;
-    s.Elapsed = elapsed;
-    s.LastEnvelope.store(env, std::memory_order_relaxed);
+    s.Elapsed = r.elapsed;
+    s.LastEnvelope.store(r.env, std::memory_order_relaxed);
     if (freed)
         s.State.store(SGrainSlot::kFree, std::memory_order_relaxed);
 }
