@@ -99,10 +99,31 @@ bool CpuHasAvx()
     return __builtin_cpu_supports("avx");
 }
 
-bool CpuHasFma()
+#define VELMORA_AVX __attribute__((target("avx")))
+
+template <int Sign>
+VELMORA_AVX inline void Turn8(__m256 r, __m256 i, __m256 c, __m256 s, __m256& outR, __m256& outI)
 {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+    if (Sign > 0)
+    {
+        outR = _mm256_add_ps(_mm256_mul_ps(r, c), _mm256_mul_ps(i, s));
+        outI = _mm256_sub_ps(_mm256_mul_ps(i, c), _mm256_mul_ps(r, s));
+    }
+    else
+    {
+        outR = _mm256_sub_ps(_mm256_mul_ps(r, c), _mm256_mul_ps(i, s));
+        outI = _mm256_add_ps(_mm256_mul_ps(i, c), _mm256_mul_ps(r, s));
+    }
+}
+
+// Butterfly in place: a + b into a, (a - b) turned into b.
+template <int Sign>
+VELMORA_AVX inline void Butterfly8(__m256& ar, __m256& ai, __m256& br, __m256& bi, __m256 c, __m256 s)
+{
+    const __m256 dr = _mm256_sub_ps(ar, br), di = _mm256_sub_ps(ai, bi);
+    ar = _mm256_add_ps(ar, br);
+    ai = _mm256_add_ps(ai, bi);
+    Turn8<Sign>(dr, di, c, s, br, bi);
 }
 
 // The forward transform's real input, read by the first pass in place of the work area: each
@@ -114,27 +135,202 @@ struct SRealInput
     float scale = 1.0f;
 };
 
+VELMORA_AVX inline __m256 LoadInput(const SRealInput& x, int32_t at)
+{
+    __m256 v = _mm256_mul_ps(_mm256_loadu_ps(x.input + at), _mm256_set1_ps(x.scale));
+    if (x.window)
+        v = _mm256_mul_ps(v, _mm256_loadu_ps(x.window + at));
+    return v;
+}
+
+// Loads point `at` of the work area, or of the real input on the first pass.
+template <bool FromInput>
+VELMORA_AVX inline void LoadPoint(const float* re, const float* im, const SRealInput& x, int32_t at, __m256& r,
+                                  __m256& i)
+{
+    if constexpr (FromInput)
+    {
+        r = LoadInput(x, at);
+        i = _mm256_setzero_ps();
+    }
+    else
+    {
+        r = _mm256_load_ps(re + at);
+        i = _mm256_load_ps(im + at);
+    }
+}
+
+// One stage of half h (h >= 8), eight butterflies at a time.
+template <int Sign, bool FromInput = false>
+VELMORA_AVX void Radix2Pass(float* re, float* im, int32_t n, int32_t half, const float* c, const float* s,
+                            const SRealInput& x = {})
+{
+    for (int32_t base = 0; base < n; base += 2 * half)
+        for (int32_t j = 0; j < half; j += 8)
+        {
+            float* pr = re + base + j;
+            float* pi = im + base + j;
+            __m256 ar, ai, br, bi;
+            LoadPoint<FromInput>(re, im, x, base + j, ar, ai);
+            LoadPoint<FromInput>(re, im, x, base + j + half, br, bi);
+            Butterfly8<Sign>(ar, ai, br, bi, _mm256_load_ps(c + j), _mm256_load_ps(s + j));
+            _mm256_store_ps(pr, ar);
+            _mm256_store_ps(pi, ai);
+            _mm256_store_ps(pr + half, br);
+            _mm256_store_ps(pi + half, bi);
+        }
+}
+
+// The stages of half h and h/2 (h >= 16) in one pass over the data.
+template <int Sign, bool FromInput = false>
+VELMORA_AVX void Radix4Pass(float* re, float* im, int32_t n, int32_t half, const float* c1, const float* s1,
+                            const float* c2, const float* s2, const SRealInput& x = {})
+{
+    const int32_t quarter = half / 2;
+    for (int32_t base = 0; base < n; base += 2 * half)
+        for (int32_t j = 0; j < quarter; j += 8)
+        {
+            float* pr = re + base + j;
+            float* pi = im + base + j;
+            __m256 r0, i0, r1, i1, r2, i2, r3, i3;
+            LoadPoint<FromInput>(re, im, x, base + j, r0, i0);
+            LoadPoint<FromInput>(re, im, x, base + j + quarter, r1, i1);
+            LoadPoint<FromInput>(re, im, x, base + j + half, r2, i2);
+            LoadPoint<FromInput>(re, im, x, base + j + half + quarter, r3, i3);
+            Butterfly8<Sign>(r0, i0, r2, i2, _mm256_load_ps(c1 + j), _mm256_load_ps(s1 + j));
+            Butterfly8<Sign>(r1, i1, r3, i3, _mm256_load_ps(c1 + quarter + j), _mm256_load_ps(s1 + quarter + j));
+            const __m256 c = _mm256_load_ps(c2 + j), s = _mm256_load_ps(s2 + j);
+            Butterfly8<Sign>(r0, i0, r1, i1, c, s);
+            Butterfly8<Sign>(r2, i2, r3, i3, c, s);
+            _mm256_store_ps(pr, r0);
+            _mm256_store_ps(pi, i0);
+            _mm256_store_ps(pr + quarter, r1);
+            _mm256_store_ps(pi + quarter, i1);
+            _mm256_store_ps(pr + half, r2);
+            _mm256_store_ps(pi + half, i2);
+            _mm256_store_ps(pr + half + quarter, r3);
+            _mm256_store_ps(pi + half + quarter, i3);
+        }
+}
+
+VELMORA_AVX inline void Transpose8(__m256* v)
+{
+    const __m256 t0 = _mm256_unpacklo_ps(v[0], v[1]), t1 = _mm256_unpackhi_ps(v[0], v[1]);
+    const __m256 t2 = _mm256_unpacklo_ps(v[2], v[3]), t3 = _mm256_unpackhi_ps(v[2], v[3]);
+    const __m256 t4 = _mm256_unpacklo_ps(v[4], v[5]), t5 = _mm256_unpackhi_ps(v[4], v[5]);
+    const __m256 t6 = _mm256_unpacklo_ps(v[6], v[7]), t7 = _mm256_unpackhi_ps(v[6], v[7]);
+    const __m256 u0 = _mm256_shuffle_ps(t0, t2, 0x44), u1 = _mm256_shuffle_ps(t0, t2, 0xEE);
+    const __m256 u2 = _mm256_shuffle_ps(t1, t3, 0x44), u3 = _mm256_shuffle_ps(t1, t3, 0xEE);
+    const __m256 u4 = _mm256_shuffle_ps(t4, t6, 0x44), u5 = _mm256_shuffle_ps(t4, t6, 0xEE);
+    const __m256 u6 = _mm256_shuffle_ps(t5, t7, 0x44), u7 = _mm256_shuffle_ps(t5, t7, 0xEE);
+    v[0] = _mm256_permute2f128_ps(u0, u4, 0x20);
+    v[1] = _mm256_permute2f128_ps(u1, u5, 0x20);
+    v[2] = _mm256_permute2f128_ps(u2, u6, 0x20);
+    v[3] = _mm256_permute2f128_ps(u3, u7, 0x20);
+    v[4] = _mm256_permute2f128_ps(u0, u4, 0x31);
+    v[5] = _mm256_permute2f128_ps(u1, u5, 0x31);
+    v[6] = _mm256_permute2f128_ps(u2, u6, 0x31);
+    v[7] = _mm256_permute2f128_ps(u3, u7, 0x31);
+}
+
+constexpr int32_t kReverse3[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+
+// The stages of half 4 and 2 and the last stage, on blocks of eight points. Lane L carries block
+// q + reverse3(L) * n/64, so that, after a transpose, point e of all eight lanes lands on eight
+// neighbouring bins: reverse(8 b + e) = reverse3(e) * n/8 + reverse(q) * 8 + L.
+template <int Sign, bool Full>
+VELMORA_AVX void LastStages(const float* re, const float* im, int32_t n, const float* stageCos,
+                            const float* stageSin, const int32_t* rev, float* out)
+{
+    const int32_t groups = n / 64, eighth = n / 8;
+    const float* c4 = stageCos + n - 8;
+    const float* s4 = stageSin + n - 8;
+    const float* c2 = stageCos + n - 4;
+    const float* s2 = stageSin + n - 4;
+    __m256 cos4[4], sin4[4], cos2[2], sin2[2];
+    for (int e = 0; e < 4; ++e)
+    {
+        cos4[e] = _mm256_set1_ps(c4[e]);
+        sin4[e] = _mm256_set1_ps(s4[e]);
+    }
+    for (int e = 0; e < 2; ++e)
+    {
+        cos2[e] = _mm256_set1_ps(c2[e]);
+        sin2[e] = _mm256_set1_ps(s2[e]);
+    }
+    for (int32_t q = 0; q < groups; ++q)
+    {
+        __m256 r[8], i[8];
+        for (int L = 0; L < 8; ++L)
+        {
+            const int32_t block = q + kReverse3[L] * groups;
+            r[L] = _mm256_load_ps(re + 8 * block);
+            i[L] = _mm256_load_ps(im + 8 * block);
+        }
+        Transpose8(r);
+        Transpose8(i);
+        for (int e = 0; e < 4; ++e)
+            Butterfly8<Sign>(r[e], i[e], r[e + 4], i[e + 4], cos4[e], sin4[e]);
+        for (int e : {0, 1, 4, 5})
+            Butterfly8<Sign>(r[e], i[e], r[e + 2], i[e + 2], cos2[e & 1], sin2[e & 1]);
+        const int32_t at = rev[64 * q] * 8;
+        for (int e = 0; e < 8; e += 2)
+        {
+            const __m256 sumR = _mm256_add_ps(r[e], r[e + 1]), diffR = _mm256_sub_ps(r[e], r[e + 1]);
+            const int32_t to0 = kReverse3[e] * eighth + at, to1 = kReverse3[e + 1] * eighth + at;
+            if (Full)
+            {
+                const __m256 sumI = _mm256_add_ps(i[e], i[e + 1]), diffI = _mm256_sub_ps(i[e], i[e + 1]);
+                const __m256 lo0 = _mm256_unpacklo_ps(sumR, sumI), hi0 = _mm256_unpackhi_ps(sumR, sumI);
+                const __m256 lo1 = _mm256_unpacklo_ps(diffR, diffI), hi1 = _mm256_unpackhi_ps(diffR, diffI);
+                _mm256_storeu_ps(out + 2 * to0, _mm256_permute2f128_ps(lo0, hi0, 0x20));
+                _mm256_storeu_ps(out + 2 * to0 + 8, _mm256_permute2f128_ps(lo0, hi0, 0x31));
+                _mm256_storeu_ps(out + 2 * to1, _mm256_permute2f128_ps(lo1, hi1, 0x20));
+                _mm256_storeu_ps(out + 2 * to1 + 8, _mm256_permute2f128_ps(lo1, hi1, 0x31));
+            }
+            else
+            {
+                _mm256_storeu_ps(out + to0, sumR);
+                _mm256_storeu_ps(out + to1, diffR);
+            }
+        }
+    }
+}
+
+// n >= 64: the stages of half n/2 down to 8 in fused pairs (one single stage first when their
+// count is odd), then the last three stages. With a real input (x.input), the first pass reads it
+// instead of the work area.
+template <int Sign, bool Full>
+VELMORA_AVX void WideTransform(float* re, float* im, int32_t n, const float* stageCos, const float* stageSin,
+                               const int32_t* rev, float* out, const SRealInput& x = {})
+{
+    int32_t half = n / 2;
+    int32_t count = 0;
+    for (int32_t h = half; h >= 8; h >>= 1)
+        ++count;
+    bool first = x.input != nullptr;
+    if (count & 1)
+    {
+        if (first)
+            Radix2Pass<Sign, true>(re, im, n, half, stageCos + n - 2 * half, stageSin + n - 2 * half, x);
+        else
+            Radix2Pass<Sign>(re, im, n, half, stageCos + n - 2 * half, stageSin + n - 2 * half);
+        first = false;
+        half >>= 1;
+    }
+    for (; half >= 16; half >>= 2)
+    {
+        if (first)
+            Radix4Pass<Sign, true>(re, im, n, half, stageCos + n - 2 * half, stageSin + n - 2 * half,
+                                   stageCos + n - half, stageSin + n - half, x);
+        else
+            Radix4Pass<Sign>(re, im, n, half, stageCos + n - 2 * half, stageSin + n - 2 * half, stageCos + n - half,
+                             stageSin + n - half);
+        first = false;
+    }
+    LastStages<Sign, Full>(re, im, n, stageCos, stageSin, rev, out);
+}
 } // namespace
-
-// Plain AVX: every value takes the stepwise transform's operations in its order.
-namespace avxwide
-{
-#define VELMORA_AVX __attribute__((target("avx")))
-constexpr bool kFused = false;
-#include "dsp/FftWide.inc"
-#undef VELMORA_AVX
-} // namespace avxwide
-
-// AVX2 with FMA: each turn's first product is rounded once with its sum (within a rounding of the
-// plain path per stage).
-namespace fmawide
-{
-#define VELMORA_AVX __attribute__((target("avx2,fma")))
-constexpr bool kFused = true;
-#include "dsp/FftWide.inc"
-#undef VELMORA_AVX
-} // namespace fmawide
-
 
 CFFT::CFFT(int32_t size, int32_t windowKind, int32_t inputLength)
     : m_inputLength(inputLength > 0 ? std::min(inputLength, size) : size),
@@ -173,7 +369,6 @@ CFFT::CFFT(int32_t size, int32_t windowKind, int32_t inputLength)
             m_stageSin[size - 2 * half + j] = m_twiddles[2 * j * groups + 1];
         }
     m_wide = size >= 64 && CpuHasAvx();
-    m_fused = m_wide && CpuHasFma();
 
     m_bitReversal.resize(static_cast<size_t>(size));
     for (int32_t u = 0; u < size; ++u)
@@ -206,10 +401,7 @@ void CFFT::Forward(const float* input, float* spectrum)
         x.input = input;
         x.window = m_windowKind == 0 ? nullptr : m_window.data();
         x.scale = scale;
-        if (m_fused)
-            fmawide::WideTransform<1, true>(re, im, m_size, m_stageCos, m_stageSin, m_bitReversal.data(), spectrum, x);
-        else
-            avxwide::WideTransform<1, true>(re, im, m_size, m_stageCos, m_stageSin, m_bitReversal.data(), spectrum, x);
+        WideTransform<1, true>(re, im, m_size, m_stageCos, m_stageSin, m_bitReversal.data(), spectrum, x);
         m_levelsValid = false;
         return;
     }
@@ -221,10 +413,8 @@ void CFFT::Forward(const float* input, float* spectrum)
             re[i] = input[i] * scale * m_window[i];
     std::fill(re + m_inputLength, re + m_size, 0.0f);
     std::fill(im, im + m_size, 0.0f);
-    if (m_fused)
-        fmawide::WideTransform<1, true>(re, im, m_size, m_stageCos, m_stageSin, m_bitReversal.data(), spectrum);
-    else if (m_wide)
-        avxwide::WideTransform<1, true>(re, im, m_size, m_stageCos, m_stageSin, m_bitReversal.data(), spectrum);
+    if (m_wide)
+        WideTransform<1, true>(re, im, m_size, m_stageCos, m_stageSin, m_bitReversal.data(), spectrum);
     else
         PlainTransform<1, true>(re, im, m_size, m_stageCos, m_stageSin, m_bitReversal.data(), spectrum);
     m_levelsValid = false;
@@ -241,10 +431,8 @@ void CFFT::LoadWorkFromSpectrum(const float* spectrum)
 
 void CFFT::RunInverse(float* output)
 {
-    if (m_fused)
-        fmawide::WideTransform<-1, false>(m_re, m_im, m_size, m_stageCos, m_stageSin, m_bitReversal.data(), output);
-    else if (m_wide)
-        avxwide::WideTransform<-1, false>(m_re, m_im, m_size, m_stageCos, m_stageSin, m_bitReversal.data(), output);
+    if (m_wide)
+        WideTransform<-1, false>(m_re, m_im, m_size, m_stageCos, m_stageSin, m_bitReversal.data(), output);
     else
         PlainTransform<-1, false>(m_re, m_im, m_size, m_stageCos, m_stageSin, m_bitReversal.data(), output);
 }

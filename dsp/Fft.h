@@ -35,9 +35,6 @@ public:
     void MakeBin(float level, float phase, float* destination) const;
     int32_t GetSize() const { return m_size; }
     int32_t GetInputLength() const { return m_inputLength; }
-    // The eight-lane path turns with fused multiply-adds (AVX2 and FMA, n >= 64): each turn's
-    // first product is rounded together with its sum.
-    bool UsesFusedMultiplyAdd() const { return m_fused; }
 
 private:
     void LoadWorkFromSpectrum(const float* spectrum);
@@ -65,5 +62,4 @@ private:
     float* m_stageCos = nullptr;
     float* m_stageSin = nullptr;
     bool m_wide = false;               // eight-float passes (AVX, n >= 64)
-    bool m_fused = false;              // the same with fused multiply-adds (AVX2 and FMA)
 };

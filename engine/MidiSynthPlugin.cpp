@@ -753,6 +753,19 @@ const float* CMidiSynthPlugin::GetDenormalNoiseBlock()
     return g_noiseTable + m_noiseCursor;
 }
 
+void CMidiSynthPlugin::SkipDenormalNoiseBlocks(int count)
+{
+    const int span = 2 * m_subBlock * m_factor;
+    if (span >= kNoiseTableSize)
+        return;
+    for (int i = 0; i < count; ++i)
+    {
+        m_noiseCursor += span;
+        if (m_noiseCursor >= 1024 || kNoiseTableSize - m_noiseCursor < span)
+            m_noiseCursor = 0;
+    }
+}
+
 uint32_t CMidiSynthPlugin::NextRandom(uint32_t mask)
 {
     // Modules built aside draw from it on the building thread while the render draws for notes.

@@ -287,6 +287,7 @@ public:
     void ProcessAudioInput(SMidiEvent* events, int* eventCount);
     bool CollectOutputMidiEvents(int* count, SMidiEvent* out, int capacity);
     const float* GetDenormalNoiseBlock() override;
+    void SkipDenormalNoiseBlocks(int count) override;
     uint32_t NextRandom(uint32_t mask) override;
     void SetController(int controller, bool immediate, int channel, int value);
 

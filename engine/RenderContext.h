@@ -89,6 +89,13 @@ public:
     virtual int GetPinkNoiseFilter(const float** poles, const float** gains) const = 0;
     virtual int GetBlueNoiseFilter(const float** poles, const float** gains) const = 0;
     virtual const float* GetDenormalNoiseBlock() = 0;
+    // Moves on by count noise blocks, as count calls of GetDenormalNoiseBlock would (a sleeping
+    // effect keeps the sequence without reading it).
+    virtual void SkipDenormalNoiseBlocks(int count)
+    {
+        for (int i = 0; i < count; ++i)
+            GetDenormalNoiseBlock();
+    }
     virtual uint32_t NextRandom(uint32_t mask) = 0;
 
     // ---- Controllers, modulation, layers ----

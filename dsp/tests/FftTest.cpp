@@ -39,15 +39,12 @@ std::vector<float> RandomSignal(int n, unsigned seed)
 // The transform written plainly from its steps: radix-2 decimation in frequency in place on
 // interleaved complex values, butterfly by butterfly, the last stage writing to the bit-reversed
 // places. Every operation in the same order, so a faster transform must match it bit for bit.
-// Fused: each turn's first product is rounded with its sum, as a transform that uses fused
-// multiply-adds does.
 struct SStepwiseFft
 {
     int n = 0, stages = 0;
-    bool fused = false;
     std::vector<float> cosT, sinT;
 
-    explicit SStepwiseFft(int size, bool fusedTurns = false) : n(size), fused(fusedTurns), cosT(size), sinT(size)
+    explicit SStepwiseFft(int size) : n(size), cosT(size), sinT(size)
     {
         while ((1 << stages) < n)
             ++stages;
@@ -80,17 +77,7 @@ struct SStepwiseFft
                     a[0] = a[0] + b[0];
                     a[1] = a[1] + b[1];
                     const float c = cosT[j * groups], s = sinT[j * groups];
-                    if (fused && sign > 0)
-                    {
-                        b[0] = std::fmaf(dr, c, di * s);
-                        b[1] = std::fmaf(di, c, -(dr * s));
-                    }
-                    else if (fused)
-                    {
-                        b[0] = std::fmaf(dr, c, -(di * s));
-                        b[1] = std::fmaf(di, c, dr * s);
-                    }
-                    else if (sign > 0)
+                    if (sign > 0)
                     {
                         b[0] = dr * c + di * s;
                         b[1] = di * c - dr * s;
@@ -415,7 +402,7 @@ TEST(Fft, TransformsMatchTheStepwiseTransformBitForBit)
     for (const SCase& c : cases)
     {
         CFFT fft(c.n, c.kind, c.inputLength);
-        const SStepwiseFft reference(c.n, fft.UsesFusedMultiplyAdd());
+        const SStepwiseFft reference(c.n);
         const int length = fft.GetInputLength();
         std::vector<float> window;
         if (c.kind != 0)
@@ -432,10 +419,6 @@ TEST(Fft, TransformsMatchTheStepwiseTransformBitForBit)
             fft.Forward(x.data(), spectrum.data());
             const auto expected = reference.Forward(x, window, length);
             ASSERT_TRUE(SameBits(spectrum, expected)) << "forward, size " << c.n << " kind " << c.kind;
-            // Fused or not, within 1e-6 of full scale of the unfused steps.
-            const auto unfused = SStepwiseFft(c.n).Forward(x, window, length);
-            for (size_t k = 0; k < spectrum.size(); ++k)
-                ASSERT_NEAR(spectrum[k], unfused[k], 1e-6f) << "forward, size " << c.n << " value " << k;
 
             // A spectrum with independent upper half (no symmetry), so every butterfly is used.
             const auto y = RandomSignal(2 * c.n, seed + 31u * static_cast<unsigned>(c.n));
@@ -450,7 +433,7 @@ TEST(Fft, SpectralOperationsRunTheStepwiseInverse)
 {
     const int n = 2048;
     CFFT fft(n, 0);
-    const SStepwiseFft reference(n, fft.UsesFusedMultiplyAdd());
+    const SStepwiseFft reference(n);
     const auto x = RandomSignal(n, 77);
     std::vector<float> spectrum(2 * n), out(n), gains(n / 2 + 1);
     for (int k = 0; k <= n / 2; ++k)

@@ -483,3 +483,22 @@ TEST(BlockProcessing, MetersKeepTheirStateFromBlockToBlock)
     synth.GetLevels(&left, &right);
     EXPECT_GT(left, 0.01f);
 }
+
+// Skipping noise blocks leaves the instance where asking for them one by one would, across the
+// cursor's wrap, for several sub-block sizes.
+TEST(BlockProcessing, SkippedNoiseBlocksKeepTheSequence)
+{
+    for (int internal : {8, 16, 32, 64, 128})
+        for (int count : {0, 1, 5, 14, 40, 300})
+        {
+            CMidiSynthPlugin asked(nullptr, 44100, 0), skipped(nullptr, 44100, 0);
+            asked.SetBlockSize(512, internal);
+            skipped.SetBlockSize(512, internal);
+            for (int i = 0; i < count; ++i)
+                asked.GetDenormalNoiseBlock();
+            skipped.SkipDenormalNoiseBlocks(count);
+            for (int i = 0; i < 3; ++i)
+                ASSERT_EQ(asked.GetDenormalNoiseBlock(), skipped.GetDenormalNoiseBlock())
+                    << "sub-block " << internal << " count " << count << " then " << i;
+        }
+}

@@ -530,8 +530,7 @@ bool CReverb::SkipSilentBlock(int frames)
     int blocks = 2 + kReverbLineCount / 2;
     blocks += m_node->GetEarlyGroup().spare1.IsOn() ? 1 : 0;
     blocks += m_node->GetLateGroup().spare1.IsOn() ? 1 : 0;
-    for (int b = 0; b < blocks; ++b)
-        m_context->GetDenormalNoiseBlock();
+    m_context->SkipDenormalNoiseBlocks(blocks);
     return true;
 }
 
