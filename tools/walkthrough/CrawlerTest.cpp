@@ -1,12 +1,18 @@
-// Every control of the main window walked over as a curious musician does, in each installed skin
-// at 100 %: each control the view tree shows is clicked (a knob or slider dragged), and what it
-// did is read back: a parameter of the tree changed, the screen or the view tree changed, or
-// something opened (a menu, a dialog, a message, a text field). Menus and text fields are
-// dismissed with Escape, dialogs closed by their close box. A control that did none of these is
-// listed, and the list must hold only the controls named below as doing nothing on purpose.
+// Every control of the main window and of its dialogs walked over as a curious musician does, in
+// each installed skin at 100 % (in the VST2 host): each control the view tree shows is clicked (a
+// knob or slider dragged; one that did nothing is dragged up and down as well), and what it did is
+// read back: a parameter of the tree changed, the screen or the view tree changed, or something
+// opened (a menu, a dialog, a message, a text field, another program's window). Menus, text fields
+// and other programs' windows are left with Escape, dialogs by their close box. A control that did
+// none of these is listed, and the list must hold only the controls named below as doing nothing
+// on purpose.
 #include "tools/walkthrough/WalkthroughFixture.h"
 
 #include "gui/controls/Knobs.h"
+#include "gui/editors/WaveformChooser.h"
+#include "presettree/LayerChunkInstance.h"
+#include "waves/WaveTableManager.h"
+#include "waves/WaveformParameter.h"
 
 #include <algorithm>
 #include <atomic>
@@ -31,14 +37,36 @@ struct SQuiet
     const char* why;
 };
 const SQuiet kQuiet[] = {
-    {"CResizeView", "", "the window's size grip: a drag at its corner resizes, the crawler's drags do not reach it"},
-    {"CFilterSpectrumView", "", "the filter display edits by its handles: a drag away from them does nothing"},
     {"CInsertDropdown", "i1", "the first insert's page is the one shown: a click on the slot shows it"},
     {"CPushButton", "MMNE", "the matrix shows its last page: there is no next one"},
     {"CPushButton", "SERB", "the search runs as the text is typed: Find with the same text finds the same"},
     {"CPushButton", "PRBT", "no product is selected in the test's installation: nothing to download"},
     {"CPushButton", "CPLS", "no product is selected in the test's installation: no product page to show"},
 };
+
+// The same in a dialog, by the dialog's name.
+struct SQuietInDialog
+{
+    const char* dialog;
+    const char* className;
+    const char* parameterId;
+    const char* why;
+};
+const SQuietInDialog kQuietInDialogs[] = {
+    {"Edit Parameter Value", "CTextboxControl", "PVTX", "the value box has the keyboard from the dialog's opening"},
+    {"Sample Editor", "CPushButton", "ps", "the factory map's region has one sample: there is no previous one"},
+    {"Sample Editor", "CPushButton", "ns", "the factory map's region has one sample: there is no next one"},
+    {"Waveform Browser Dialog", "CPushButton", "rb", "a random pick may fall on the entry already chosen"},
+    {"About Dialog", "CPushButton", "", "the links go to the system's web browser, which the test's machine has not"},
+};
+
+bool IsQuietInDialog(const std::string& dialog, const std::string& cls, const std::string& id)
+{
+    for (const SQuietInDialog& q : kQuietInDialogs)
+        if (dialog == q.dialog && cls == q.className && (!*q.parameterId || id == q.parameterId))
+            return true;
+    return false;
+}
 
 bool IsQuiet(const std::string& cls, const std::string& id)
 {
@@ -201,80 +229,184 @@ protected:
         Settle(6);
         return came;
     }
-    // Runs over every control that the main window shows, as it comes into view, until none is
-    // left or the time is up; returns the ones that did nothing.
-    std::vector<std::string> Crawl(double seconds, bool leftHalf)
+    // The controls the crawler tries: shown, taking the pointer, not yet tried, within `inside`
+    // (the frame: the main window) and, for the main window, on the half asked for.
+    CView* NextControl(const std::set<std::string>& visited, CView* inside, int half) const
     {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-        LearnMovingPixels();
-        m_half = Frame() ? Frame()->getWidth() / 2 : 0.0;
+        // Undo and Redo last, when there is something to undo.
+        auto controls = Shown([](CView* v) { return dynamic_cast<CBaseControl*>(v) != nullptr; });
+        std::stable_partition(controls.begin(), controls.end(), [](CView* v) {
+            const std::string t = TitleOf(v);
+            return t != "Undo" && t != "Redo";
+        });
+        for (CView* v : controls)
+        {
+            if (kDisplays.count(ClassOf(v)) || !v->getMouseEnabled() || visited.count(KeyOf(v)))
+                continue;
+            if (inside && !testsupport::IsWithin(v, inside))
+                continue;
+            if (!inside && Dialog() && testsupport::IsWithin(v, Dialog()))
+                continue;
+            const VSTGUI::CRect r = testsupport::FrameRectOf(v);
+            if (half != 0 && (((r.left + r.right) / 2 < m_half) != (half < 0)))
+                continue;
+            return v;
+        }
+        return nullptr;
+    }
+    // Tries one control: a click (a knob or slider: a drag up); when that did nothing, a drag up
+    // and a drag down, as a person tries what a control takes. Whatever opened is left again:
+    // a menu or another program's window by Escape, a text field by Escape, a dialog by its
+    // close box unless `keepDialog` (the dialog the crawl is in). True when it did something.
+    bool Try(CView* control, SSeen& before, const CDialogViewContainer* keepDialog, std::string* openedDialog)
+    {
+        const std::string key = KeyOf(control), cls = ClassOf(control);
+        bool did = false;
+        for (int how = IsDragged(control) ? 1 : 0; how < 3 && !did; ++how)
+        {
+            if (how > 0)
+            {
+                auto again = Shown([&](CView* v) { return dynamic_cast<CBaseControl*>(v) && KeyOf(v) == key; });
+                if (again.empty())
+                    break;
+                control = again.front();
+            }
+            CView* focusBefore = Frame() ? Frame()->getFocusView() : nullptr;
+            bool opened = Act(control, how);
+            if (Dialog() && Dialog() != keepDialog)
+            {
+                opened = true;
+                if (openedDialog && Dialog()->GetDialogName())
+                    *openedDialog = Dialog()->GetDialogName();
+                if (!openedDialog)
+                    CloseDialog();
+            }
+            if (CView* focus = Frame() ? Frame()->getFocusView() : nullptr; focus && focus != focusBefore)
+            {
+                // A text field came to type in: left as it was.
+                opened = true;
+                user->Tap(XK_Escape);
+                Settle(6);
+            }
+            if (openedDialog && !openedDialog->empty())
+                return true;
+            SSeen after = Look();
+            did = opened || after.parameters != before.parameters || after.views != before.views ||
+                  after.boxes != before.boxes || ChangedPixels(before.picture, after.picture) > 0;
+            before = std::move(after);
+        }
+        return did;
+    }
+    std::string Describe(CView* v) const
+    {
+        return KeyOf(v) + " " + ParameterIdOf(v) + " \"" + TitleOf(v) + "\"";
+    }
+    bool Quiet(CView* v) const
+    {
+        auto* tab = dynamic_cast<CGroupButton*>(v);
+        const std::string cls = ClassOf(v), title = TitleOf(v);
+        // A lit tab shows its page already. A display or editing view (envelopes, spectra, the
+        // routing, waveforms) edits by handles and points the crawler's centre press may miss.
+        // Undo and Redo have nothing to do when the controls before them made no undoable edit.
+        return IsQuiet(cls, ParameterIdOf(v)) || (tab && tab->IsSelected()) ||
+               (cls.size() > 4 && cls.compare(cls.size() - 4, 4, "View") == 0) || title == "Undo" || title == "Redo";
+    }
+    // Walks the controls of the dialog that the control `openerKey` opened, opening it again by
+    // that control when one of them closed it.
+    void CrawlDialog(const std::string& name, const std::string& openerKey,
+                     const std::chrono::steady_clock::time_point& end, std::vector<std::string>& idle)
+    {
+        CrawlDialog(name, [&] {
+            auto opener = Shown([&](CView* v) { return dynamic_cast<CBaseControl*>(v) && KeyOf(v) == openerKey; });
+            if (!opener.empty())
+                Act(opener.front(), IsDragged(opener.front()) ? 1 : 0);
+        }, end, idle);
+    }
+    void CrawlDialog(const std::string& name, const std::function<void()>& open,
+                     const std::chrono::steady_clock::time_point& end, std::vector<std::string>& idle)
+    {
         std::set<std::string> visited;
-        std::vector<std::string> idle;
+        LearnMovingPixels();
         SSeen before = Look();
-        int acted = 0;
         while (std::chrono::steady_clock::now() < end)
         {
-            CView* next = nullptr;
-            for (CView* v : Shown([](CView* v) { return dynamic_cast<CBaseControl*>(v) != nullptr; }))
+            CDialogViewContainer* dialog = Dialog();
+            if (dialog && (!dialog->GetDialogName() || name != dialog->GetDialogName()))
             {
-                if (kDisplays.count(ClassOf(v)) || !v->getMouseEnabled() || visited.count(KeyOf(v)))
-                    continue;
-                const VSTGUI::CRect r = testsupport::FrameRectOf(v);
-                if (((r.left + r.right) / 2 < m_half) != leftHalf)
-                    continue;
-                next = v;
-                break;
+                CloseDialog();  // one opened over it
+                continue;
             }
+            if (!dialog)
+            {
+                if (++m_openings > 20)
+                    break;
+                open();
+                Settle();
+                if (!Dialog())
+                    break;
+                before = Look();
+                continue;
+            }
+            CView* next = NextControl(visited, dialog, 0);
+            if (!next)
+                break;
+            visited.insert(KeyOf(next));
+            ++m_acted;
+            if (std::getenv("CRAWL_TRACE"))
+                std::fprintf(stderr, "crawl %s: %s\n", name.c_str(), KeyOf(next).c_str());
+            const bool quiet = Quiet(next) || IsQuietInDialog(name, ClassOf(next), ParameterIdOf(next));
+            const std::string described = name + ": " + Describe(next);
+            if (!Try(next, before, dialog, nullptr) && !quiet)
+                idle.push_back(described);
+        }
+        if (Dialog())
+            CloseDialog();
+        m_dialogs.push_back(name + " (" + std::to_string(visited.size()) + " controls)");
+    }
+    // Runs over every control that the main window shows on one half, as it comes into view,
+    // and over every dialog those controls open, until none is left or the time is up; returns
+    // the ones that did nothing.
+    std::vector<std::string> Crawl(double seconds, bool leftHalf, bool dialogs)
+    {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(int64_t(seconds * 1000));
+        LearnMovingPixels();
+        m_half = Frame() ? Frame()->getWidth() / 2 : 0.0;
+        std::set<std::string> visited, crawledDialogs;
+        std::vector<std::string> idle;
+        SSeen before = Look();
+        while (std::chrono::steady_clock::now() < end)
+        {
+            CView* next = NextControl(visited, nullptr, leftHalf ? -1 : 1);
             if (!next)
             {
                 m_finished = true;
                 break;
             }
             const std::string key = KeyOf(next);
-            const std::string cls = ClassOf(next), id = ParameterIdOf(next), title = TitleOf(next);
             visited.insert(key);
-            ++acted;
-            auto* tab = dynamic_cast<CGroupButton*>(next);
-            const bool litTab = tab && tab->IsSelected();
+            ++m_acted;
             // CRAWL_TRACE=1 names each control as it is tried (to find one that stops the walk).
             if (std::getenv("CRAWL_TRACE"))
-                std::fprintf(stderr, "crawl %d %s\n", acted, key.c_str());
-            // A click (a knob or slider: a drag up); when that did nothing, a drag up and a drag
-            // down, as a person tries what a control takes.
-            bool did = false;
-            for (int how = IsDragged(next) ? 1 : 0; how < 3 && !did; ++how)
+                std::fprintf(stderr, "crawl %d %s\n", m_acted, key.c_str());
+            const bool quiet = Quiet(next);
+            const std::string described = Describe(next);
+            std::string opened;
+            const bool did = Try(next, before, nullptr, &opened);
+            if (!opened.empty())
             {
-                if (how > 0)
+                if (dialogs && !crawledDialogs.count(opened))
                 {
-                    auto again = Shown([&](CView* v) { return dynamic_cast<CBaseControl*>(v) && KeyOf(v) == key; });
-                    if (again.empty())
-                        break;
-                    next = again.front();
+                    crawledDialogs.insert(opened);
+                    CrawlDialog(opened, key, end, idle);
                 }
-                CView* focusBefore = Frame() ? Frame()->getFocusView() : nullptr;
-                bool opened = Act(next, how);
                 if (Dialog())
-                {
-                    opened = true;
                     CloseDialog();
-                }
-                if (CView* focus = Frame() ? Frame()->getFocusView() : nullptr; focus && focus != focusBefore)
-                {
-                    // A text field came to type in: left as it was.
-                    opened = true;
-                    user->Tap(XK_Escape);
-                    Settle(6);
-                }
-                SSeen after = Look();
-                did = opened || after.parameters != before.parameters || after.views != before.views ||
-                      after.boxes != before.boxes || ChangedPixels(before.picture, after.picture) > 0;
-                before = std::move(after);
+                LearnMovingPixels();
+                before = Look();
             }
-            // A lit tab shows its page already.
-            if (!did && !IsQuiet(cls, id) && !litTab)
-                idle.push_back(key + " " + id + " \"" + title + "\"");
+            if (!did && !quiet)
+                idle.push_back(described);
         }
-        m_acted = acted;
         return idle;
     }
 
@@ -282,6 +414,8 @@ protected:
     double m_half = 0.0;
     bool m_finished = false;
     int m_acted = 0;
+    std::vector<std::string> m_dialogs;
+    int m_openings = 0;
 };
 
 std::string Join(const std::vector<std::string>& list)
@@ -295,16 +429,20 @@ std::string Join(const std::vector<std::string>& list)
 
 // The main window's left half (the layer: its modules, sources, routing, effects, sequencer and
 // arpeggiator pages) and its right half (the browser, matrix, products, settings, the master
-// section) are walked in cases of their own, to keep each short.
+// section) are walked in cases of their own, each with the dialogs its controls open, to keep
+// each short.
 class CrawlSkin : public Crawler
 {
 protected:
     void Run(const char* skin, bool leftHalf)
     {
         ASSERT_TRUE(OpenEditor(skin));
-        const auto idle = Crawl(55.0, leftHalf);
+        const auto idle = Crawl(55.0, leftHalf, true);
         EXPECT_TRUE(m_finished) << "the time was up after " << m_acted << " controls";
         EXPECT_TRUE(idle.empty()) << idle.size() << " of " << m_acted << " controls did nothing:" << Join(idle);
+        RecordProperty("dialogs", Join(m_dialogs));
+        if (std::getenv("CRAWL_TRACE"))
+            std::fprintf(stderr, "dialogs:%s\n", Join(m_dialogs).c_str());
     }
 };
 
@@ -327,5 +465,87 @@ TEST_P(CrawlSkin, EveryControlOfTheBlueSkinsRightHalfDoesSomething)
 {
     Run(kInstalledSkins[0], false);
 }
+
+// The dialogs that the main window opens from parts of its controls (a waveform menu's edit icon,
+// a knob's context menu, the sequencer's edit button, the logo), opened as those do and walked.
+class CrawlDialogs : public Crawler
+{
+protected:
+    void Run(const char* skin)
+    {
+        ASSERT_TRUE(OpenEditor(skin));
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(55);
+        std::vector<std::string> idle;
+        auto* layer = dynamic_cast<CLayerChunkInstance*>(Synth()->GetRoot()->GetLayer(0));
+        ASSERT_NE(layer, nullptr);
+        auto knobs = Shown([](CView* v) {
+            auto* k = dynamic_cast<CMultiKnob*>(v);
+            CParameter* p = k ? k->GetParameter() : nullptr;
+            return p && !p->IsListType() && p->IsContinuousType();
+        });
+        ASSERT_FALSE(knobs.empty());
+        auto* knob = dynamic_cast<CBaseControl*>(knobs.front());
+        auto* chooser = dynamic_cast<CWaveformDropdown2*>(OfClass("CWaveformDropdown2").empty()
+                                                              ? nullptr
+                                                              : OfClass("CWaveformDropdown2").front());
+        ASSERT_NE(chooser, nullptr);
+        auto* wave = dynamic_cast<CWaveformParameter*>(chooser->GetWaveParameter());
+        ASSERT_NE(wave, nullptr);
+        const struct
+        {
+            const char* name;
+            std::function<void()> open;
+        } dialogs[] = {
+            {"Edit Parameter Value", [&] { Editor()->ShowParameterValueDialog(knob->GetParameter(), knob); }},
+            {"Edit Target Modulations", [&] { Editor()->ShowParameterModulationsDialog(knob->GetParameter(), knob); }},
+            {"Seq Dialog",
+             [&] { Editor()->ShowDialog("Seq Dialog", layer->GetSequencer(), -1, -1, 0, 0, true, false, nullptr, 0, 0); }},
+            {"Waveform Editor", [&] { Editor()->ShowWaveformEditorDialog(wave); }},
+            {"Sample Editor",
+             [&] {
+                 // The factory multi-sample on the oscillator, as "Sampled Tine Piano" plays it.
+                 if (CWaveTableManager* library = GetWaveTableManager())
+                     if (const int map = library->FindSfzFileByName("Velmora Keys"); map >= 0)
+                     {
+                         wave->GetWaveTypeParameter()->SetValue(7.0f, false, true);
+                         wave->SetValue(float(map), false, true);
+                     }
+                 Editor()->ShowSampleEditorDialog(wave);
+             }},
+            {"About Dialog", [&] { Editor()->ShowAboutDialog(true); }},
+        };
+        for (const auto& d : dialogs)
+        {
+            SCOPED_TRACE(d.name);
+            d.open();
+            Settle();
+            if (!Dialog() || !Dialog()->GetDialogName() || std::string(Dialog()->GetDialogName()) != d.name)
+            {
+                ADD_FAILURE() << d.name << " did not open";
+                if (Dialog())
+                    CloseDialog();
+                continue;
+            }
+            m_openings = 0;
+            CrawlDialog(d.name, d.open, end, idle);
+        }
+        EXPECT_LT(std::chrono::steady_clock::now(), end) << "the time was up";
+        EXPECT_TRUE(idle.empty()) << idle.size() << " of " << m_acted << " controls did nothing:" << Join(idle);
+        if (std::getenv("CRAWL_TRACE"))
+            std::fprintf(stderr, "dialogs:%s\n", Join(m_dialogs).c_str());
+    }
+};
+
+TEST_P(CrawlDialogs, EveryControlOfTheDarkSkinsDialogsDoesSomething)
+{
+    Run(kInstalledSkins[1]);
+}
+
+TEST_P(CrawlDialogs, EveryControlOfTheBlueSkinsDialogsDoesSomething)
+{
+    Run(kInstalledSkins[0]);
+}
+
+INSTANTIATE_TEST_SUITE_P(Hosts, CrawlDialogs, ::testing::Values(EHost::kVst2), HostParamName);
 
 INSTANTIATE_TEST_SUITE_P(Hosts, CrawlSkin, ::testing::Values(EHost::kVst2), HostParamName);

@@ -28,6 +28,9 @@ protected:
             CChunkInstance* node = sources->AddNewItem(type, -1, false, true);
             ASSERT_NE(nullptr, node);
             Name(node, sourceNames[n++]);
+            // The LFOs at their Narrow size, the envelope at its Default one.
+            if (type == CT_LFO && node->GetInterfaceParameter())
+                node->GetInterfaceParameter()->SetValue(float(CBaseCollectionContainer::kNarrow), false, false);
         }
         while (root->GetLayers()->GetChildCount() < 5)
             ASSERT_NE(nullptr, root->GetLayers()->AddNewItem(CT_LAYER, -1, false, true));

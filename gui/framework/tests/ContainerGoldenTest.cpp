@@ -25,6 +25,10 @@ protected:
         const int slotTypes[6] = {1, 7, 0, 8, 10, 0};  // distortion, echo, -, chorus, reverb, -
         for (int slot = 0; slot < 6; ++slot)
             rack->GetSlot(slot)->SetIntValue(slotTypes[slot] * 128);
+        // The strip shows its effects at their Narrow size.
+        for (int i = 0; i < rack->GetChildCount(); ++i)
+            if (CParameter* ui = rack->GetChild(i) ? rack->GetChild(i)->GetInterfaceParameter() : nullptr)
+                ui->SetValue(float(CBaseCollectionContainer::kNarrow), false, false);
         const int types[12] = {CT_ECHO, CT_TREMOLO, CT_REVERB, CT_COMPRESSOR, CT_FILTER_BANK, CT_DISTORTION,
                                CT_LOFI, CT_EQ,      CT_ENSEMBLE, CT_PHASER,  CT_VOCODER,     CT_CHORUS};
         for (int type : types)
