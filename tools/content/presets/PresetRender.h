@@ -10,6 +10,7 @@
 
 #include "dsp/LoudnessMeter.h"
 #include "engine/MidiEvents.h"
+#include "foundation/Random.h"
 #include "engine/MidiSynthPlugin.h"
 #include "presettree/LayerChunkInstance.h"
 #include "presettree/MasterChunkInstance.h"
@@ -202,14 +203,19 @@ struct SLevels
 
 constexpr int kLevelKeys[5] = {36, 48, 60, 72, 84};
 
+constexpr uint32_t kMeasureSeed = 12345;
+
 // Plays one phrase through an instance the caller makes and loads; leading frames render silence
 // first, so a load's fade-in has passed.
 inline SRender RenderLoaded(const std::function<std::unique_ptr<CMidiSynthPlugin>()>& load,
                             std::vector<SNoteEvent> events, int frames, int leading = kRenderRate / 4)
 {
+    // The same random state for every render, so a measure repeats.
+    VelmoraSeedRandom(kMeasureSeed);
     std::unique_ptr<CMidiSynthPlugin> synth = load();
     if (!synth)
         return {};
+    VelmoraSeedRandom(kMeasureSeed);
     StartRendering(*synth);
     for (SNoteEvent& e : events)
         e.frame += leading;

@@ -408,7 +408,6 @@ TEST_P(FactorySound, ChordStaysBelowFullScaleAndNotesKeepTheirLevel)
         std::unique_ptr<CMidiSynthPlugin> synth = NewInstance(scope.engine);
         if (synth->LoadPresetFile(file.c_str(), -1, nullptr, 1, false) != 0)
             return nullptr;
-        VelmoraSeedRandom(kSeed);
         return synth;
     });
     EXPECT_LE(l.chordPeak, -1.0) << d.name << ": the chord at velocity 127 peaks at " << l.chordPeak << " dBFS";
