@@ -9,28 +9,26 @@
 // sanitizer nothing of it may read memory a load, an edit or a rebuild freed.
 #include "gui/framework/LayerCommands.h"
 #include "gui/framework/ModuleCommands.h"
+#include "gui/modviews/ModulationSourceButton.h"
+#include "gui/skins/SkinList.h"
 #include "hosts/vst3/Velmora3Vst3.h"
 #include "hosts/vst3/VelmoraVst3Editor.h"
 #include "hosts/vst3/Vst3Conversions.h"
-#include "gui/skins/SkinList.h"
 #include "presettree/ChunkTypes.h"
 #include "presettree/ComplexMidiSynthPreset.h"
 #include "presettree/LayerChunkInstance.h"
-#include "presettree/SynthModuleCollection.h"
-#include "gui/modviews/ModulationSourceButton.h"
 #include "presettree/ModulateableParameter.h"
+#include "presettree/SynthModuleCollection.h"
 #include "waves/WaveformParameter.h"
+
+// Last: the walkthrough's fixture brings Xlib, whose macros would clash with the names above.
 #include "tools/walkthrough/WalkthroughFixture.h"
 
 #include <poll.h>
 
-#include <filesystem>
-#include <map>
-
 using namespace walkthrough;
 using namespace Steinberg;
 using namespace Steinberg::Vst;
-namespace fs = std::filesystem;
 
 namespace
 {
