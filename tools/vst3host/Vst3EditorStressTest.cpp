@@ -9,28 +9,26 @@
 // sanitizer nothing of it may read memory a load, an edit or a rebuild freed.
 #include "gui/framework/LayerCommands.h"
 #include "gui/framework/ModuleCommands.h"
+#include "gui/modviews/ModulationSourceButton.h"
+#include "gui/skins/SkinList.h"
 #include "hosts/vst3/Velmora3Vst3.h"
 #include "hosts/vst3/VelmoraVst3Editor.h"
 #include "hosts/vst3/Vst3Conversions.h"
-#include "gui/skins/SkinList.h"
 #include "presettree/ChunkTypes.h"
 #include "presettree/ComplexMidiSynthPreset.h"
 #include "presettree/LayerChunkInstance.h"
-#include "presettree/SynthModuleCollection.h"
-#include "gui/modviews/ModulationSourceButton.h"
 #include "presettree/ModulateableParameter.h"
+#include "presettree/SynthModuleCollection.h"
 #include "waves/WaveformParameter.h"
+
+// Last: the walkthrough's fixture brings Xlib, whose macros would clash with the names above.
 #include "tools/walkthrough/WalkthroughFixture.h"
 
 #include <poll.h>
 
-#include <filesystem>
-#include <map>
-
 using namespace walkthrough;
 using namespace Steinberg;
 using namespace Steinberg::Vst;
-namespace fs = std::filesystem;
 
 namespace
 {
@@ -92,21 +90,33 @@ public:
             }
         return kInvalidArgument;
     }
-    // One pass of the host's loop: the descriptors that can be read, then the timers that are due.
-    // A handler may register or withdraw others: each is looked up again before its call.
+    // One pass of the host's loop: it waits for a descriptor to be readable or the next timer to
+    // be due (a 60 Hz tick at the longest), serves the descriptors that can be read, then the
+    // timers that are due. A handler may register or withdraw others: each is looked up again
+    // before its call.
     void Turn()
     {
-        std::vector<std::pair<Linux::IEventHandler*, int>> ready;
+        auto now = std::chrono::steady_clock::now();
+        auto wake = now + std::chrono::milliseconds(16);
+        for (const STimer& t : m_timers)
+            wake = std::min(wake, t.next);
+        std::vector<pollfd> watched;
         for (const SHandler& h : m_handlers)
-        {
-            pollfd p {h.fd, POLLIN, 0};
-            if (::poll(&p, 1, 0) > 0)
-                ready.emplace_back(h.handler, h.fd);
-        }
+            watched.push_back({h.fd, POLLIN, 0});
+        const int wait = int(std::max<int64_t>(
+            0, std::chrono::duration_cast<std::chrono::milliseconds>(wake - now).count()));
+        if (watched.empty())
+            ::poll(nullptr, 0, wait);
+        else
+            ::poll(watched.data(), nfds_t(watched.size()), wait);
+        std::vector<std::pair<Linux::IEventHandler*, int>> ready;
+        for (size_t i = 0; i < watched.size(); ++i)
+            if (watched[i].revents & POLLIN)
+                ready.emplace_back(m_handlers[i].handler, m_handlers[i].fd);
         for (const auto& [handler, fd] : ready)
             if (IsRegistered(handler))
                 handler->onFDIsSet(fd);
-        const auto now = std::chrono::steady_clock::now();
+        now = std::chrono::steady_clock::now();
         std::vector<Linux::ITimerHandler*> due;
         for (STimer& t : m_timers)
             if (t.next <= now)
