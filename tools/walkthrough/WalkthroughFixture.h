@@ -305,13 +305,19 @@ protected:
             const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
             // A window that shows meanwhile (a tooltip) is answered too: the program comes back
             // from the click only once its menu has gone.
+            Window menu = 0;
             while (!returned && std::chrono::steady_clock::now() < deadline)
             {
-                const Window menu = second.WaitForNewTopLevel(before, 2.0);
-                if (!menu)
-                    continue;
-                came = true;
-                before.push_back(menu);
+                // A menu still up after its answer (on a loaded machine the answer may come
+                // before the menu took the pointer) is answered again.
+                if (!menu || !second.IsMapped(menu))
+                {
+                    menu = second.WaitForNewTopLevel(before, 2.0);
+                    if (!menu)
+                        continue;
+                    came = true;
+                    before.push_back(menu);
+                }
                 // The opening click ends with its release, which the menu's loop takes: the
                 // pointer's one button must be up before it can be pressed again.
                 if (!released)
@@ -323,6 +329,16 @@ protected:
                 answer(second, menu);
                 for (int i = 0; i < 100 && !returned && second.IsMapped(menu); ++i)
                     std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+            // Never leave the program inside a menu: what the answer did not close is dismissed,
+            // and the test fails on what it checks instead of hanging.
+            const auto last = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+            while (!returned && std::chrono::steady_clock::now() < last)
+            {
+                second.KeyDown(XK_Escape);
+                second.KeyUp(XK_Escape);
+                PressOutside(second, 0);
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
             }
         });
         user->Click(CentreOf(view), button);
