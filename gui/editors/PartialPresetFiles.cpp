@@ -66,7 +66,7 @@ EPartialPresetSave WritePartialPreset(CMasterEditor* root, CChunkInstance* node,
         LogText("Partial preset could not be written: ", LOG_NORMAL);
         LogLine(chosen.c_str(), LOG_NORMAL);
         if (root)
-            root->ShowMessage("The preset file could not be written.", kMessageBoxOk, kMessageBoxIconError);
+            root->AskMessage("The preset file could not be written.", kMessageBoxOk, kMessageBoxIconError, nullptr);
         else
             ShowMessageBox(nullptr, GetProductCaption(), "The preset file could not be written.", kMessageBoxOk,
                            kMessageBoxIconError);

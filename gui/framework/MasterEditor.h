@@ -88,12 +88,8 @@ public:
     // Asks and goes on with the answer (the pressed button's code), on the GUI thread: later,
     // from the editor's own dialog, when the question cannot be answered at once. An editor
     // that closes first drops the question: what it would have done is not done.
-    virtual void AskMessage(const char* text, int buttons, int icon, std::function<void(int)> answered)
-    {
-        const int answer = ShowMessage(text, buttons, icon);
-        if (answered)
-            answered(answer);
-    }
+    // Here through the process-wide message box, answered at once.
+    virtual void AskMessage(const char* text, int buttons, int icon, std::function<void(int)> answered);
 
     // View lists
     virtual bool IsIdleView(CBaseView* view);
