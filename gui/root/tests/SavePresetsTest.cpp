@@ -385,6 +385,7 @@ TEST_F(HostQuestionsTest, QuestionsWaitTheirTurnAndAWindowThatClosesDropsThem)
     std::vector<int> answers;
     editor->AskMessage("First", kMessageBoxOk, kMessageBoxIconInformation, [&](int a) { answers.push_back(a); });
     editor->DeletePreset();
+    ASSERT_NE(Box(), nullptr);
     EXPECT_EQ(Box()->GetText(), "First");
     EXPECT_EQ(editor->GetWaitingMessageCount(), 2);
     Press("OK");
