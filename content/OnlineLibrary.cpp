@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <unordered_map>
 
 namespace
@@ -46,6 +47,12 @@ bool EnsureFolder(const std::string& folder)
 
 int Show(const SOnlineLibraryContext& context, const char* text, int type, int icon)
 {
+    // A box with only OK goes through the asker too: inside a host that is the one place shown.
+    if (context.ask && (type & 0x0F) == kMessageBoxOk)
+    {
+        context.ask(text, type, icon, nullptr);
+        return kMessageBoxResultOk;
+    }
     return ShowMessageBox(context.parentWindow, context.caption, text, type, icon);
 }
 
@@ -406,28 +413,41 @@ bool UploadPresetsToOnlineLibrary(const SOnlineLibraryContext& context, const SP
     const char* question = chosen.size() == 1
                                ? "Are you sure you want to upload this preset to the online user library?"
                                : "Are you sure you want to upload these presets to the online user library?";
-    if (Show(context, question, kMessageBoxYesNo, kMessageBoxIconQuestion) != kMessageBoxResultYes)
-        return false;
-
-    const std::string token = context.userManager->GetCloudAccessToken(*webService);
-    if (token.empty())
-    {
-        Show(context, NoTokenText(*webService, "Error getting access token from the cloud. Upload failed!").c_str(),
-             kMessageBoxOk, kMessageBoxIconError);
-        return false;
-    }
-    const std::string bucket = webService->GetSettings().bucketAddress;
+    // The answer may come after the browser's list changed: the files are kept by their paths.
+    std::vector<std::string> paths;
     for (const SPresetInfo* preset : chosen)
-    {
-        const std::string address = UploadAddress(preset->path, userData, bucket);
-        if (address.empty())
+        paths.emplace_back(preset->path);
+    auto queued = std::make_shared<bool>(false);
+    const SOnlineLibraryContext later = context;
+    auto upload = [later, paths, userData, queued](int answer) {
+        if (answer != kMessageBoxResultYes)
+            return;
+        CWebService* service = later.webService;
+        const std::string token = later.userManager->GetCloudAccessToken(*service);
+        if (token.empty())
         {
-            LogLine("Plugin editor could not make the online library address of a preset", LOG_ERROR);
-            continue;
+            Show(later, NoTokenText(*service, "Error getting access token from the cloud. Upload failed!").c_str(),
+                 kMessageBoxOk, kMessageBoxIconError);
+            return;
         }
-        const int64_t size = GetFileSizeBytes(preset->path);
-        webService->QueueUploadFile(preset->path, size > 0 ? size : 0, address.c_str(), token.c_str(), nullptr,
-                                    nullptr);
-    }
-    return true;
+        const std::string bucket = service->GetSettings().bucketAddress;
+        for (const std::string& path : paths)
+        {
+            const std::string address = UploadAddress(path.c_str(), userData, bucket);
+            if (address.empty())
+            {
+                LogLine("Plugin editor could not make the online library address of a preset", LOG_ERROR);
+                continue;
+            }
+            const int64_t size = GetFileSizeBytes(path.c_str());
+            service->QueueUploadFile(path.c_str(), size > 0 ? size : 0, address.c_str(), token.c_str(), nullptr,
+                                     nullptr);
+        }
+        *queued = true;
+    };
+    if (context.ask)
+        context.ask(question, kMessageBoxYesNo, kMessageBoxIconQuestion, upload);
+    else
+        upload(Show(context, question, kMessageBoxYesNo, kMessageBoxIconQuestion));
+    return *queued;
 }

@@ -7,6 +7,7 @@
 #include "foundation/MessageQueue.h"
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -42,6 +43,9 @@ struct SOnlineLibraryContext
     // Owner window and caption of the message boxes.
     void* parentWindow = nullptr;
     const char* caption = "Velmora 3";
+    // Asks a question and goes on with its answer, perhaps later (the editor's own box); empty:
+    // the process-wide message box, answered at once.
+    std::function<void(const char* text, int type, int icon, std::function<void(int)> answered)> ask;
     // Passed to the finished callbacks (the editor); the editor cancels its jobs before it goes.
     void* transferContext = nullptr;
     // Ends of a download and of a local deletion; they run on the worker thread.
@@ -91,7 +95,8 @@ SOnlineLibraryDownloadResult DownloadOnlineLibrary(const SOnlineLibraryContext& 
                                                    SOnlineLibrarySyncState& state);
 
 // Uploads the current preset (currentOnly) or every eligible preset of the browser list after
-// asking; true when uploads were queued.
+// asking; true when uploads were queued (by the time it returns: an answer that comes later
+// queues them then).
 bool UploadPresetsToOnlineLibrary(const SOnlineLibraryContext& context, const SPresetInfo* currentPreset,
                                   const std::vector<SPresetInfo*>& browserList, bool currentOnly);
 

@@ -45,6 +45,9 @@ constexpr int64_t kSmallTransferBytes = int64_t(16) << 20;
 // Pages of one listing followed at most.
 constexpr int kMaxListingPages = 1000;
 
+// The result a queued download's end hears when its job was dropped unrun.
+constexpr int kJobDropped = -1;
+
 // Transfer kinds.
 constexpr int kTransferDownload = 2;
 constexpr int kTransferUpload = 3;
@@ -136,8 +139,16 @@ public:
     // expectedBytes >= 0: the body must be exactly that long (a listing's declared size).
     bool QueueDownloadFile(const char* url, const char* path, const char* token, void* context,
                            PFNJobCompletion callback, int tag, int64_t maxBytes = 0, int64_t expectedBytes = -1);
+    // A download whose end is told with its result (DownloadFile's: 2 when the file was placed),
+    // or with kJobDropped when the job goes unrun; finished runs on the worker (or where the
+    // job is dropped) and must not wait on anything. The context is for CancelJobs.
+    bool QueueDownload(const char* url, const char* path, int tag, int64_t maxBytes, void* context,
+                       std::function<void(int)> finished);
     bool QueueUploadFile(const char* path, int64_t size, const char* url, const char* token, void* context,
                          PFNJobCompletion callback);
+    // Work that talks to the servers (a listing and what follows it) as a job in the order of
+    // the transfers, off the caller's thread; CancelJobs (context) drops it or waits for it.
+    bool QueueCall(void* context, std::function<void()> call);
     // trashPath (local files only): the file is moved there instead of being removed.
     bool QueueDeleteFile(const char* target, void* context, PFNJobCompletion callback,
                          const char* trashPath = nullptr);

@@ -171,6 +171,33 @@ bool CWebService::QueueDownloadFile(const char* url, const char* path, const cha
     return QueueJob(job);
 }
 
+bool CWebService::QueueDownload(const char* url, const char* path, int tag, int64_t maxBytes, void* context,
+                                std::function<void(int)> finished)
+{
+    if (!url || !path)
+        return false;
+    auto* job = new SJob;
+    job->type = kMsgDownload;
+    job->url = url;
+    job->path = path;
+    job->context = context;
+    job->tag = tag;
+    job->maxBytes = maxBytes;
+    job->finished = std::move(finished);
+    return QueueJob(job);
+}
+
+bool CWebService::QueueCall(void* context, std::function<void()> call)
+{
+    if (!call)
+        return false;
+    auto* job = new SJob;
+    job->type = kMsgDownload;
+    job->context = context;
+    job->call = std::move(call);
+    return QueueJob(job);
+}
+
 bool CWebService::QueueUploadFile(const char* path, int64_t size, const char* url, const char* token, void* context,
                                   PFNJobCompletion callback)
 {
@@ -254,19 +281,30 @@ void CWebService::RunJob(SJob* job)
     }
     const char* token = job->hasToken ? job->token.c_str() : nullptr;
     t_JobAbort = &m_AbortJob;
-    switch (job->type)
-    {
-    case kMsgDownload:
-        DownloadFile(job->url.c_str(), job->path.c_str(), token, job->tag, job->maxBytes, job->expectedBytes);
-        break;
-    case kMsgUpload: UploadFile(job->path.c_str(), job->size, job->url.c_str(), token); break;
-    case kMsgDelete: DeleteFile(job->url.c_str(), token, job->trashPath.empty() ? nullptr : job->trashPath.c_str()); break;
-    default: break;
-    }
+    int result = 0;
+    if (job->call)
+        job->call();
+    else
+        switch (job->type)
+        {
+        case kMsgDownload:
+            result =
+                DownloadFile(job->url.c_str(), job->path.c_str(), token, job->tag, job->maxBytes, job->expectedBytes);
+            break;
+        case kMsgUpload: result = UploadFile(job->path.c_str(), job->size, job->url.c_str(), token); break;
+        case kMsgDelete:
+            result = DeleteFile(job->url.c_str(), token, job->trashPath.empty() ? nullptr : job->trashPath.c_str());
+            break;
+        default: break;
+        }
     t_JobAbort = nullptr;
     DecrementJobCount();
     if (job->callback && job->context)
         job->callback(job->context);
+    std::function<void(int)> finished;
+    finished.swap(job->finished);
+    if (finished)
+        finished(result);
     std::lock_guard<std::mutex> lock(m_JobsLock);
     m_RunningJob = nullptr;
     m_Jobs.remove(job);

@@ -106,8 +106,21 @@ struct CWebService::SJob
     std::string trashPath;
     void* context = nullptr;
     PFNJobCompletion callback = nullptr;
+    // Hears the transfer's result on the worker, or kJobDropped when the job goes unrun.
+    std::function<void(int)> finished;
+    // Set: the job is this work instead of a transfer.
+    std::function<void()> call;
     uint64_t id = 0;
     bool cancelled = false;
+
+    SJob() = default;
+    SJob(const SJob&) = delete;
+    SJob& operator=(const SJob&) = delete;
+    ~SJob()
+    {
+        if (finished)
+            finished(kJobDropped);
+    }
 };
 
 // What libcurl's callbacks of one request or transfer work on.

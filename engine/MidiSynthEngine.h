@@ -14,6 +14,8 @@
 #include "foundation/ReferenceObject.h"
 #include "presettree/SynthServices.h"
 
+struct SProductRefresh;
+
 class CChordDefinition;
 class CMidiSynthPlugin;
 class CProductCatalogue;
@@ -162,7 +164,16 @@ public:
     // Replaces the catalogue under its lock by one read from the products file.
     void ReloadProductCatalogue();
     // True when a new products file was downloaded and loaded; at most once a day unless forced.
+    // The download runs on the calling thread: never the GUI thread's way (it queues instead).
     bool RefreshProductMetadata(bool force);
+    // The same refresh with the download queued on the web service's worker: null when none is
+    // due; a refresh still running is shared. Its end is seen with IsProductRefreshFinished and
+    // taken on the GUI thread with FinishProductMetadataRefresh.
+    std::shared_ptr<SProductRefresh> QueueProductMetadataRefresh(bool force);
+    // Loads the downloaded file into the catalogue, once for all who share the refresh; true when
+    // this call did and the catalogue changed. Nothing while the download runs.
+    bool FinishProductMetadataRefresh(const std::shared_ptr<SProductRefresh>& refresh);
+    static bool IsProductRefreshFinished(const std::shared_ptr<SProductRefresh>& refresh);
     // True at the first editor opening of a run more than a day after the last showing, or after
     // a run that saw newer news.
     bool ShouldShowAboutDialog();
@@ -231,6 +242,7 @@ private:
     int32_t m_lastVersionCheckTime = 0;
     int32_t m_lastAboutTime = 0;
     int32_t m_lastCatalogTime = 0;
+    std::shared_ptr<SProductRefresh> m_productRefresh;  // the running one, GUI thread
     int32_t m_lastCrashReportDate = 0;
     int m_lastVersionNumber = 0;
     int m_midiProgramsOption = 1;

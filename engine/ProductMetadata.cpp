@@ -93,6 +93,58 @@ bool CMidiSynthEngine::RefreshProductMetadata(bool force)
     return true;
 }
 
+std::shared_ptr<SProductRefresh> CMidiSynthEngine::QueueProductMetadataRefresh(bool force)
+{
+    if (m_productRefresh && !m_productRefresh->finished.load())
+        return m_productRefresh;
+    const int64_t now = int64_t(std::time(nullptr));
+    const bool due = force || (now - int64_t(m_lastCatalogTime)) / kSecondsPerDay >= 1;
+    char folder[kMaxPath], path[kMaxPath];
+    GetFolderPath(folder, sizeof(folder), kFolderPublicFiles);
+    JoinPath(path, sizeof(path), folder, "VelmoraProducts.xml");
+    CWebService* client = GetWebService();
+    if (!client || ((FileExists(path) || !client->IsConnectionAvailable()) && !due))
+    {
+        LogLine("Skip refreshing latest product metadata in AUv3", LOG_NORMAL);
+        return nullptr;
+    }
+    char url[1024];
+    CProductCatalogue::GetProductsDownloadUrl(client->GetSettings().serviceAddress.c_str(), url, sizeof(url));
+    LogLine("Engine needs to refresh latest product metadata", LOG_NORMAL);
+    auto refresh = std::make_shared<SProductRefresh>();
+    refresh->startedAt = now;
+    // The worker's end holds the state, not the engine: it may come after every editor closed.
+    const bool queued = client->QueueDownload(url, path, 0, kMaxProductsFileBytes, nullptr, [refresh](int result) {
+        refresh->result.store(result);
+        refresh->finished.store(true, std::memory_order_release);
+    });
+    if (!queued)
+        return nullptr;
+    m_productRefresh = refresh;
+    return refresh;
+}
+
+bool CMidiSynthEngine::IsProductRefreshFinished(const std::shared_ptr<SProductRefresh>& refresh)
+{
+    return refresh && refresh->finished.load(std::memory_order_acquire);
+}
+
+bool CMidiSynthEngine::FinishProductMetadataRefresh(const std::shared_ptr<SProductRefresh>& refresh)
+{
+    if (!IsProductRefreshFinished(refresh) || refresh->taken)
+        return false;
+    refresh->taken = true;
+    if (m_productRefresh == refresh)
+        m_productRefresh.reset();
+    if (refresh->result.load() != 2)
+        return false;
+    LogLine("VelmoraProducts.xml file downloaded from web site", LOG_NORMAL);
+    ReloadProductCatalogue();
+    m_lastCatalogTime = int32_t(refresh->startedAt);
+    m_settingsChanged = true;
+    return true;
+}
+
 // ---- About dialog ----
 
 bool CMidiSynthEngine::ShouldShowAboutDialog()

@@ -40,6 +40,26 @@ int GetMessageBoxDefaultResult(int type)
     return buttons[set][index];
 }
 
+int GetMessageBoxRefusalResult(int type)
+{
+    switch (type & 0xF)
+    {
+    case kMessageBoxOkCancel:
+    case kMessageBoxYesNoCancel:
+    case kMessageBoxRetryCancel:
+    case kMessageBoxCancelTryContinue: return kMessageBoxResultCancel;
+    case kMessageBoxAbortRetryIgnore: return kMessageBoxResultAbort;
+    case kMessageBoxYesNo: return kMessageBoxResultNo;
+    default: return kMessageBoxResultOk;
+    }
+}
+
+bool HasMessageBoxHandler()
+{
+    std::lock_guard<std::mutex> guard(s_handlerLock);
+    return s_handler != nullptr;
+}
+
 int ShowMessageBox(void* parent, const char* title, const char* text, int type, int icon)
 {
     if (!text || !*text)
@@ -69,5 +89,5 @@ int ShowMessageBox(void* parent, const char* title, const char* text, int type, 
     LogText(request.title, level);
     LogText(": ", level);
     LogLine(cut, level);
-    return GetMessageBoxDefaultResult(type);
+    return GetMessageBoxRefusalResult(type);
 }

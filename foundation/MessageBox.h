@@ -1,5 +1,6 @@
-// Message boxes go through one process-wide handler that the editor installs.
-// Without a handler a message box is logged and answers with its default button.
+// Message boxes go through one process-wide handler that the standalone program installs.
+// Without a handler (inside a host) a box is logged and nobody sees it: a question then answers
+// with its refusing button, so nothing is deleted, replaced or sent out unasked.
 #pragma once
 
 // Button sets (the low four bits of the type) and the default-button choice.
@@ -49,5 +50,12 @@ void SetMessageBoxHandler(MessageBoxHandler handler, void* context);
 // An empty or null text shows nothing and returns 1. The text is cut to 255 characters.
 int ShowMessageBox(void* parent, const char* title, const char* text, int type, int icon);
 
-// The answer of a box nobody sees: its default button.
+// The box's default button (what Return presses).
 int GetMessageBoxDefaultResult(int type);
+
+// The answer of a question nobody sees, or one closed without a choice: No, Cancel or Abort
+// (OK for a box with only OK).
+int GetMessageBoxRefusalResult(int type);
+
+// Whether a handler shows the boxes.
+bool HasMessageBoxHandler();

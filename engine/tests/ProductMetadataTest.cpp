@@ -2,10 +2,14 @@
 // installations of the earlier generations.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <ctime>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "content/PresetManager.h"
@@ -220,6 +224,81 @@ TEST_F(ProductMetadataTest, FailedDownloadLeavesFileCatalogueAndTime)
         EXPECT_EQ(catalogue, engine->GetProductCatalogue(true));
         EXPECT_EQ(last, SavedSetting(engine, "Last Catalog Download Time"));
     }
+}
+
+TEST_F(ProductMetadataTest, AQueuedRefreshDownloadsOnTheWorkerAndLoadsOnceWhenTaken)
+{
+    WriteText(ProductsFile(), "<Products version=\"4\" updateDate=\"2090-1-1\"><P><A productCode=\"OLD\" "
+                              "name=\"Older\"/></P><N/></Products>");
+    const std::string last = std::to_string(Now() - 2 * 86400);
+    StartWith("Last Catalog Download Time=" + last + "\n");
+    UseServer();
+    // The reply waits until the test lets it go: the thread that queued never waits on it.
+    std::mutex lock;
+    std::condition_variable changed;
+    bool release = false;
+    int status = 200;
+    m_server->SetHandler([&](const testsupport::SHttpRequest&) {
+        std::unique_lock<std::mutex> hold(lock);
+        changed.wait_for(hold, std::chrono::seconds(60), [&] { return release; });
+        return testsupport::SHttpReply::Text(
+            "<Products version=\"4\" updateDate=\"2091-1-1\"><P><A productCode=\"NEW\"/></P><N/></Products>", status);
+    });
+    struct SRelease
+    {
+        std::mutex& lock;
+        std::condition_variable& changed;
+        bool& release;
+        ~SRelease()
+        {
+            std::lock_guard<std::mutex> hold(lock);
+            release = true;
+            changed.notify_all();
+        }
+    } releaseAtEnd {lock, changed, release};
+    CWebService* client = GetWebService();
+    if (!client->IsWorkerRunning())
+        client->StartWorkerThread();
+    CMidiSynthEngine* engine = CMidiSynthEngine::PeekInstance();
+    CProductCatalogue* before = engine->GetProductCatalogue(true);
+    const int64_t started = Now();
+
+    const std::shared_ptr<SProductRefresh> refresh = engine->QueueProductMetadataRefresh(false);
+    ASSERT_NE(refresh, nullptr);
+    ASSERT_TRUE(m_server->WaitForRequests(1));
+    EXPECT_FALSE(CMidiSynthEngine::IsProductRefreshFinished(refresh));
+    EXPECT_FALSE(engine->FinishProductMetadataRefresh(refresh)) << "taken while the download runs";
+    EXPECT_EQ(engine->QueueProductMetadataRefresh(false), refresh) << "a second download of the same file";
+    EXPECT_EQ(engine->GetProductCatalogue(true), before);
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        release = true;
+        changed.notify_all();
+    }
+    for (int i = 0; i < 2000 && !CMidiSynthEngine::IsProductRefreshFinished(refresh); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(CMidiSynthEngine::IsProductRefreshFinished(refresh));
+    EXPECT_TRUE(engine->FinishProductMetadataRefresh(refresh));
+    EXPECT_FALSE(engine->FinishProductMetadataRefresh(refresh)) << "loaded twice";
+    CProductCatalogue* after = engine->GetProductCatalogue(true);
+    ASSERT_NE(after, nullptr);
+    EXPECT_NE(after->FindProduct("NEW"), nullptr);
+    EXPECT_GE(std::stoll(SavedSetting(engine, "Last Catalog Download Time")), started);
+    // Fresh now: within the day nothing is queued.
+    EXPECT_EQ(engine->QueueProductMetadataRefresh(false), nullptr);
+
+    // A failed download leaves the file, the catalogue and the time; the next one may start.
+    status = 404;
+    const std::string saved = SavedSetting(engine, "Last Catalog Download Time");
+    const std::shared_ptr<SProductRefresh> failed = engine->QueueProductMetadataRefresh(true);
+    ASSERT_NE(failed, nullptr);
+    for (int i = 0; i < 2000 && !CMidiSynthEngine::IsProductRefreshFinished(failed); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(CMidiSynthEngine::IsProductRefreshFinished(failed));
+    EXPECT_FALSE(engine->FinishProductMetadataRefresh(failed));
+    EXPECT_EQ(engine->GetProductCatalogue(true), after);
+    EXPECT_EQ(saved, SavedSetting(engine, "Last Catalog Download Time"));
+    EXPECT_NE(ReadText(ProductsFile()).find("NEW"), std::string::npos);
 }
 
 TEST_F(ProductMetadataTest, ReplacedCatalogueStaysReadableUntilTheEngineEnds)

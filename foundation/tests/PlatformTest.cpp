@@ -281,6 +281,7 @@ TEST(MessageBoxes, HandlerSeesTheCutTextAndAnswers)
 {
     SSeen seen;
     SetMessageBoxHandler(RecordingHandler, &seen);
+    EXPECT_TRUE(HasMessageBoxHandler());
     EXPECT_EQ(ShowMessageBox(nullptr, "Velmora 3", "", kMessageBoxYesNo, 2), 1);
     EXPECT_EQ(ShowMessageBox(nullptr, "Velmora 3", nullptr, kMessageBoxYesNo, 2), 1);
     EXPECT_EQ(seen.calls, 0);
@@ -309,23 +310,32 @@ TEST(MessageBoxes, HandlerSeesTheCutTextAndAnswers)
     SetMessageBoxHandler(nullptr, nullptr);
 }
 
-TEST(MessageBoxes, WithoutHandlerTheDefaultButtonAnswersAndTheBoxIsLogged)
+TEST(MessageBoxes, WithoutHandlerAQuestionIsRefusedAndTheBoxIsLogged)
 {
     std::string shared = MakeTestFolder();
     CloseAllLogs();
     setenv("VELMORA3_SHARED_DIR", shared.c_str(), 1);
     SetMessageBoxHandler(nullptr, nullptr);
-    struct { int type; int answer; } cases[] = {
-        {kMessageBoxOk, kMessageBoxResultOk},
-        {kMessageBoxOkCancel, kMessageBoxResultOk},
-        {kMessageBoxYesNo, kMessageBoxResultYes},
-        {kMessageBoxYesNo | kMessageBoxDefaultButton2, kMessageBoxResultNo},
-        {kMessageBoxYesNoCancel | kMessageBoxDefaultButton3, kMessageBoxResultCancel},
-        {kMessageBoxRetryCancel, kMessageBoxResultRetry},
+    EXPECT_FALSE(HasMessageBoxHandler());
+    // Inside a host nobody sees the box: whatever its default button, nothing is agreed to.
+    struct { int type; int answer; int defaultButton; } cases[] = {
+        {kMessageBoxOk, kMessageBoxResultOk, kMessageBoxResultOk},
+        {kMessageBoxOkCancel, kMessageBoxResultCancel, kMessageBoxResultOk},
+        {kMessageBoxYesNo, kMessageBoxResultNo, kMessageBoxResultYes},
+        {kMessageBoxYesNo | kMessageBoxDefaultButton2, kMessageBoxResultNo, kMessageBoxResultNo},
+        {kMessageBoxYesNoCancel, kMessageBoxResultCancel, kMessageBoxResultYes},
+        {kMessageBoxYesNoCancel | kMessageBoxDefaultButton3, kMessageBoxResultCancel, kMessageBoxResultCancel},
+        {kMessageBoxRetryCancel, kMessageBoxResultCancel, kMessageBoxResultRetry},
+        {kMessageBoxAbortRetryIgnore, kMessageBoxResultAbort, kMessageBoxResultAbort},
+        {kMessageBoxCancelTryContinue | kMessageBoxDefaultButton2, kMessageBoxResultCancel, kMessageBoxResultTryAgain},
     };
     for (const auto& c : cases)
+    {
         EXPECT_EQ(ShowMessageBox(nullptr, "Velmora 3", "Are you sure?", c.type, kMessageBoxIconQuestion), c.answer)
             << c.type;
+        EXPECT_EQ(GetMessageBoxRefusalResult(c.type), c.answer) << c.type;
+        EXPECT_EQ(GetMessageBoxDefaultResult(c.type), c.defaultButton) << c.type;
+    }
     ShowMessageBox(nullptr, "Velmora 3", "Preset data is invalid", kMessageBoxOk, kMessageBoxIconWarning);
     CloseAllLogs();
     std::vector<char*> logs;

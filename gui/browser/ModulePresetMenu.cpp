@@ -21,6 +21,8 @@
 #include "gui/framework/GuiUtilities.h"
 #include "gui/framework/ImageList.h"
 #include "gui/framework/MasterEditor.h"
+#include "gui/framework/NodeReference.h"
+#include "gui/framework/ViewPointer.h"
 #include "gui/browser/PartialPresetSaveButton.h"
 #include "gui/editors/PartialPresetFiles.h"
 #include "gui/framework/ModuleCommands.h"
@@ -690,11 +692,15 @@ void CPresetDropdown::SavePartialPreset()
     request.node = GetChunkInstance();
     request.title = "Save Partial Preset";
     request.confirmOverwrite = true;
-    std::string chosen;
-    if (SavePartialPresetWithDialog(request, &chosen) != EPartialPresetSave::kAdded)
-        return;
-    m_loadedPartialPreset = FileNameOf(chosen, false);
-    SetMenuDirty(true);
+    request.root = GetMasterEditor();
+    // The answer may come after this menu was rebuilt: it reaches the menu only while it lives.
+    TViewPointer<CPresetDropdown> self(this);
+    SavePartialPresetWithDialog(request, [self](EPartialPresetSave result, const std::string& chosen) {
+        if (result != EPartialPresetSave::kAdded || !self)
+            return;
+        self->m_loadedPartialPreset = FileNameOf(chosen, false);
+        self->SetMenuDirty(true);
+    });
 }
 
 void CPresetDropdown::SaveDrumPattern()
@@ -711,15 +717,21 @@ void CPresetDropdown::SaveDrumPattern()
         return;
     LogText("Preset dropdown save drum pattern to file: ", LOG_NORMAL);
     LogLine(chosen, LOG_NORMAL);
-    if (FileExists(chosen) &&
-        ShowMessageBox(nullptr, GetProductCaption(), "Are you sure you want to overwrite this drum pattern file?",
-                       kMessageBoxYesNo, kMessageBoxIconQuestion) != kMessageBoxResultYes)
-        return;
-    auto* master = dynamic_cast<CMasterChunkInstance*>(node->GetTopmost());
-    if (!master)
-        return;
     // The pattern the sequencer shows, written beside the file and renamed over it.
-    WriteDrumPatternFile(master, CurrentPatternOf(node), chosen);
+    auto write = [held = THeldPointer<CChunkInstance>(node), path = std::string(chosen)](int answer) {
+        if (answer != kMessageBoxResultYes)
+            return;
+        if (auto* master = dynamic_cast<CMasterChunkInstance*>(held->GetTopmost()))
+            WriteDrumPatternFile(master, CurrentPatternOf(held), path.c_str());
+    };
+    if (!FileExists(chosen))
+        return write(kMessageBoxResultYes);
+    if (CMasterEditor* root = GetMasterEditor())
+        root->AskMessage("Are you sure you want to overwrite this drum pattern file?", kMessageBoxYesNo,
+                         kMessageBoxIconQuestion, write);
+    else
+        write(ShowMessageBox(nullptr, GetProductCaption(), "Are you sure you want to overwrite this drum pattern file?",
+                             kMessageBoxYesNo, kMessageBoxIconQuestion));
 }
 
 void CPresetDropdown::ImportMidiSequence()

@@ -2,6 +2,8 @@
 #include "foundation/Platform.h"
 
 #include <cstring>
+#include <memory>
+#include <string>
 
 #include "content/PresetManager.h"
 #include "engine/MidiSynthEngine.h"
@@ -11,6 +13,8 @@
 #include "gui/editors/PartialPresetFiles.h"
 #include "gui/framework/GuiUtilities.h"
 #include "gui/framework/ImageList.h"
+#include "gui/framework/MasterEditor.h"
+#include "gui/framework/NodeReference.h"
 #include "gui/skins/SkinStyle.h"
 #include "presettree/ComplexMidiSynthPreset.h"
 #include "presettree/ParameterMetadata.h"
@@ -61,19 +65,28 @@ bool CPresetButton::SaveNodeAsPartialPreset()
                            m_filterDescription.c_str(), nullptr))
         return false;
     const bool existed = FileExists(chosen);
-    if (existed && ShowMessageBox(nullptr, GetProductCaption(), "Are you sure you want to overwrite this preset?",
-                                  kMessageBoxYesNo, kMessageBoxIconQuestion) != kMessageBoxResultYes)
-        return false;
-    if (!preset->SavePartialPresetFile(node, chosen))
-        return false;
-    if (!existed)
-    {
-        const std::string sub = SubfolderOf(chosen, start);
-        const CParameterChunk* d = node->GetParameterChunk();
+    auto saved = std::make_shared<bool>(false);
+    auto write = [held = THeldPointer<CChunkInstance>(node), preset, path = std::string(chosen),
+                  folder = std::string(start), existed, saved](int answer) {
+        if (answer != kMessageBoxResultYes || !preset->SavePartialPresetFile(held, path.c_str()))
+            return;
+        *saved = true;
+        if (existed)
+            return;
+        const std::string sub = SubfolderOf(path.c_str(), folder.c_str());
+        const CParameterChunk* d = held->GetParameterChunk();
         if (CPresetManager* manager = GetPresetManager(); manager && d)
-            manager->AddPartialPresetFile(d->GetName(), chosen, sub.c_str());
-    }
-    return true;
+            manager->AddPartialPresetFile(d->GetName(), path.c_str(), sub.c_str());
+    };
+    if (!existed)
+        write(kMessageBoxResultYes);
+    else if (CMasterEditor* root = GetMasterEditor())
+        root->AskMessage("Are you sure you want to overwrite this preset?", kMessageBoxYesNo, kMessageBoxIconQuestion,
+                         write);
+    else
+        write(ShowMessageBox(nullptr, GetProductCaption(), "Are you sure you want to overwrite this preset?",
+                             kMessageBoxYesNo, kMessageBoxIconQuestion));
+    return *saved;
 }
 
 CMouseEventResult CPresetButton::onMouseDown(CPoint&, const CButtonState& buttons)

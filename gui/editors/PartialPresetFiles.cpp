@@ -9,6 +9,7 @@
 #include "gui/framework/ChunkCommands.h"
 #include "gui/framework/GuiUtilities.h"
 #include "gui/framework/MasterEditor.h"
+#include "gui/framework/NodeReference.h"
 #include "presettree/ChunkInstance.h"
 #include "presettree/ComplexMidiSynthPreset.h"
 #include "presettree/ParameterMetadata.h"
@@ -53,45 +54,70 @@ std::string PartialPresetEntryCategory(const std::string& entry)
     return at == std::string::npos ? std::string() : entry.substr(at + 1);
 }
 
-EPartialPresetSave SavePartialPresetWithDialog(const SPartialPresetSaveRequest& request, std::string* chosenOut)
+namespace
 {
-    CChunkInstance* node = request.node;
-    CComplexMidiSynthPreset* preset = request.preset;
-    if (chosenOut)
-        chosenOut->clear();
-    if (!node || !preset)
-        return EPartialPresetSave::kCancelled;
-    char start[kMaxPath] = {};
-    preset->GetPartialPresetFolder(node, start, sizeof(start), true);
-    char chosen[kDialogPathSize] = {};
-    if (!RunSaveFileDialog(request.frame, request.title, start, chosen, "vlpp", "Velmora Partial Presets", nullptr))
-        return EPartialPresetSave::kCancelled;
-    if (chosenOut)
-        *chosenOut = chosen;
-    LogText("Partial preset save to file: ", LOG_NORMAL);
-    LogLine(chosen, LOG_NORMAL);
-    const bool existed = FileExists(chosen);
-    if (existed && request.confirmOverwrite &&
-        ShowMessageBox(nullptr, GetProductCaption(), "Are you sure you want to overwrite this preset?", kMessageBoxYesNo,
-                       kMessageBoxIconQuestion) != kMessageBoxResultYes)
-        return EPartialPresetSave::kCancelled;
+EPartialPresetSave WritePartialPreset(CMasterEditor* root, CChunkInstance* node, CComplexMidiSynthPreset* preset,
+                                      const std::string& chosen, const std::string& start, bool existed)
+{
     // Written beside the file and renamed over it: a failed write keeps the old one, and a file
     // that was never written is not offered for loading.
-    if (!preset->SavePartialPresetFile(node, chosen))
+    if (!preset->SavePartialPresetFile(node, chosen.c_str()))
     {
         LogText("Partial preset could not be written: ", LOG_NORMAL);
-        LogLine(chosen, LOG_NORMAL);
-        ShowMessageBox(nullptr, GetProductCaption(), "The preset file could not be written.", kMessageBoxOk,
-                       kMessageBoxIconError);
+        LogLine(chosen.c_str(), LOG_NORMAL);
+        if (root)
+            root->AskMessage("The preset file could not be written.", kMessageBoxOk, kMessageBoxIconError, nullptr);
+        else
+            ShowMessageBox(nullptr, GetProductCaption(), "The preset file could not be written.", kMessageBoxOk,
+                           kMessageBoxIconError);
         return EPartialPresetSave::kFailed;
     }
     if (existed)
         return EPartialPresetSave::kReplaced;
     const CParameterChunk* d = node->GetParameterChunk();
-    const std::string category = SubfolderOf(chosen, start);
+    const std::string category = SubfolderOf(chosen.c_str(), start.c_str());
     if (CPresetManager* manager = GetPresetManager(); manager && d)
-        manager->AddPartialPresetFile(d->GetName(), chosen, category.c_str());
+        manager->AddPartialPresetFile(d->GetName(), chosen.c_str(), category.c_str());
     return EPartialPresetSave::kAdded;
+}
+}  // namespace
+
+void SavePartialPresetWithDialog(const SPartialPresetSaveRequest& request,
+                                 std::function<void(EPartialPresetSave, const std::string&)> done)
+{
+    CChunkInstance* node = request.node;
+    CComplexMidiSynthPreset* preset = request.preset;
+    auto finish = [&done](EPartialPresetSave result, const std::string& chosen) {
+        if (done)
+            done(result, chosen);
+    };
+    if (!node || !preset)
+        return finish(EPartialPresetSave::kCancelled, {});
+    char start[kMaxPath] = {};
+    preset->GetPartialPresetFolder(node, start, sizeof(start), true);
+    char chosen[kDialogPathSize] = {};
+    if (!RunSaveFileDialog(request.frame, request.title, start, chosen, "vlpp", "Velmora Partial Presets", nullptr))
+        return finish(EPartialPresetSave::kCancelled, {});
+    LogText("Partial preset save to file: ", LOG_NORMAL);
+    LogLine(chosen, LOG_NORMAL);
+    const bool existed = FileExists(chosen);
+    if (!existed || !request.confirmOverwrite)
+        return finish(WritePartialPreset(request.root, node, preset, chosen, start, existed), chosen);
+    const std::string path = chosen, folder = start;
+    auto write = [root = request.root, held = THeldPointer<CChunkInstance>(node), preset, path, folder,
+                  done](int answer) {
+        const EPartialPresetSave result = answer == kMessageBoxResultYes
+                                              ? WritePartialPreset(root, held, preset, path, folder, true)
+                                              : EPartialPresetSave::kCancelled;
+        if (done)
+            done(result, path);
+    };
+    if (request.root)
+        request.root->AskMessage("Are you sure you want to overwrite this preset?", kMessageBoxYesNo,
+                                 kMessageBoxIconQuestion, write);
+    else
+        write(ShowMessageBox(nullptr, GetProductCaption(), "Are you sure you want to overwrite this preset?",
+                             kMessageBoxYesNo, kMessageBoxIconQuestion));
 }
 
 void SetPartialPresetLoadMarker(PartialPresetLoadMarker marker)

@@ -3,6 +3,7 @@
 // failed write is an error and lists nothing), and loading a listed entry into a node through
 // the editor root's undoable command, telling the root first that a partial load follows.
 #pragma once
+#include <functional>
 #include <string>
 
 namespace VSTGUI
@@ -33,11 +34,14 @@ struct SPartialPresetSaveRequest
     CComplexMidiSynthPreset* preset = nullptr;
     CChunkInstance* node = nullptr;
     const char* title = "Save Partial Preset";
-    // Asks before writing over an existing file.
+    // Asks before writing over an existing file, in the root's window when one is given.
     bool confirmOverwrite = false;
+    CMasterEditor* root = nullptr;
 };
-// The chosen path goes to chosen (when not null) whatever the outcome after the dialog.
-EPartialPresetSave SavePartialPresetWithDialog(const SPartialPresetSaveRequest& request, std::string* chosen);
+// done (may be null) hears the outcome and the chosen path (empty before a file was chosen),
+// after the question's answer when one was asked.
+void SavePartialPresetWithDialog(const SPartialPresetSaveRequest& request,
+                                 std::function<void(EPartialPresetSave, const std::string&)> done);
 
 // The editor root above marks a coming partial load (its preset-load-pending flag); entered by
 // the module menus' hooks, which the root fills when it starts.

@@ -516,6 +516,7 @@ void CSegmentedWaveformView::RunMenuCommand(int32_t result)
         request.preset = preset;
         request.node = node;
         request.title = "Save Waveform";
+        request.root = root;
         SavePartialPresetWithDialog(request, nullptr);
         break;
     }

@@ -8,6 +8,7 @@
 
 #include "content/ProductCatalogue.h"
 #include "engine/MidiSynthEngine.h"
+#include "engine/ProductMetadata.h"
 #include "foundation/Hash.h"
 #include "foundation/Platform.h"
 #include "foundation/Text.h"
@@ -262,20 +263,33 @@ bool CAboutDialogEditor::BuildNewsAddress(int newsId, char* out, int size)
 void CAboutDialogEditor::Open(CMasterEditor* root)
 {
     m_root = root;
-    CFrame* frame = nullptr;
-    if (m_newsList)
-        if (auto* view = dynamic_cast<CView*>(m_newsList))
-            frame = view->getFrame();
-    if (frame)
-        frame->setCursor(kCursorWait);
+    // The controls of this opening: those of an earlier one went with its dialog.
+    m_newsList = nullptr;
     CBaseEditor::Open();
-    if (!frame && m_newsList)
-        if (auto* view = dynamic_cast<CView*>(m_newsList))
-            frame = view->getFrame();
+    // The news on disk show now; a due download of the products file runs on the web service's
+    // worker and the idle pass shows its news once it has ended.
     CMidiSynthEngine* engine = CMidiSynthEngine::PeekInstance();
-    m_refreshed = engine && engine->RefreshProductMetadata(false);
-    if (frame)
-        frame->setCursor(kCursorDefault);
+    m_refreshed = false;
+    m_refresh = engine ? engine->QueueProductMetadataRefresh(false) : nullptr;
+    FillNewsList();
+}
+
+void CAboutDialogEditor::PollProductRefresh()
+{
+    if (!CMidiSynthEngine::IsProductRefreshFinished(m_refresh))
+        return;
+    CMidiSynthEngine* engine = CMidiSynthEngine::PeekInstance();
+    const bool taken = engine && engine->FinishProductMetadataRefresh(m_refresh);
+    // Another editor may have taken the shared download first: the catalogue is new either way.
+    const bool placed = m_refresh->result.load() == 2;
+    m_refresh.reset();
+    if (!taken && !placed)
+        return;
+    m_refreshed = true;
+    // The list as the dialog holds it now: a rebuild of the window since the opening made a new one.
+    LookUpControls();
+    if (m_newsList)
+        m_newsList->RemoveAllItems();
     FillNewsList();
 }
 

@@ -1,6 +1,7 @@
 // Editors that the editor factory makes for some chunk types: each ties parameters of its node
 // together, offers a GUI service or drives a dialog.
 #pragma once
+#include <memory>
 #include <cstdint>
 #include <vector>
 
@@ -73,6 +74,8 @@ private:
     std::vector<int32_t> m_entries;
 };
 
+struct SProductRefresh;
+
 class CAboutDialogEditor : public CBaseEditor
 {
 public:
@@ -83,6 +86,10 @@ public:
     void LookUpControls() override;
     void SetCallbacks() override;
     bool WasProductDataRefreshed() const { return m_refreshed; }
+    // The products file's download that the opening queued, while it runs (null: none).
+    const std::shared_ptr<SProductRefresh>& GetProductRefresh() const { return m_refresh; }
+    // The editor root's idle pass: once the download has ended, the news of the new file show.
+    void PollProductRefresh();
     void FillNewsList();
     void ShowSelectedNews();
     void OpenSelectedNews();
@@ -93,4 +100,5 @@ private:
     IListBox* m_newsList = nullptr;
     CMasterEditor* m_root = nullptr;
     bool m_refreshed = false;
+    std::shared_ptr<SProductRefresh> m_refresh;
 };

@@ -47,6 +47,7 @@ public:
     virtual void SetColumns(int columns) = 0;
     virtual int GetItemCount() const = 0;
     virtual void AddItem(const char* text, intptr_t data) = 0;
+    virtual void RemoveAllItems() = 0;
     virtual intptr_t GetItemData(int index) const = 0;
     virtual void SetItemSelected(int index, bool selected) = 0;
     virtual int GetCurrentIndex() const = 0;

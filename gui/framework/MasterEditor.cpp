@@ -1,4 +1,6 @@
 #include "gui/framework/MasterEditor.h"
+#include "foundation/MessageBox.h"
+#include "foundation/Platform.h"
 
 #include <algorithm>
 #include <cstring>
@@ -142,6 +144,13 @@ void CMasterEditor::SetChunk(CChunkInstance* node)
 bool CMasterEditor::IsGuiThread() const
 {
     return std::this_thread::get_id() == m_guiThread;
+}
+
+void CMasterEditor::AskMessage(const char* text, int buttons, int icon, std::function<void(int)> answered)
+{
+    const int answer = ShowMessageBox(nullptr, GetProductCaption(), text, buttons, icon);
+    if (answered)
+        answered(answer);
 }
 
 bool CMasterEditor::StartTaskBatch(const std::vector<CAsyncTask*>& tasks)

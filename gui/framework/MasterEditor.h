@@ -5,6 +5,7 @@
 // hooks through which the editor tells its host about edits. The hooks do nothing here; each
 // plug-in format's editor overrides them.
 #pragma once
+#include <functional>
 #include <atomic>
 #include <cstdint>
 #include <thread>
@@ -84,6 +85,11 @@ public:
     virtual bool DoCommand(CBaseCommand* command);
     // The answer of a message box; 2 (cancel) without showing anything here.
     virtual int ShowMessage(const char*, int, int) { return 2; }
+    // Asks and goes on with the answer (the pressed button's code), on the GUI thread: later,
+    // from the editor's own dialog, when the question cannot be answered at once. An editor
+    // that closes first drops the question: what it would have done is not done.
+    // Here through the process-wide message box, answered at once.
+    virtual void AskMessage(const char* text, int buttons, int icon, std::function<void(int)> answered);
 
     // View lists
     virtual bool IsIdleView(CBaseView* view);

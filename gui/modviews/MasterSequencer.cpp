@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <new>
 
 #include "dsp/Converters.h"
@@ -17,6 +18,7 @@
 #include "gui/framework/GuiUtilities.h"
 #include "gui/framework/ImageList.h"
 #include "gui/framework/MasterEditor.h"
+#include "gui/framework/NodeReference.h"
 #include "gui/framework/SkinServices.h"
 #include "gui/modviews/MenuBuilder.h"
 #include "foundation/Log.h"
@@ -1186,11 +1188,23 @@ bool CMasterSequencerEditor::SavePattern()
     if (!RunSaveFileDialog(PatternFrame(), "Save Drum Pattern", folder[0] ? folder : nullptr, chosen, "vldp",
                            "Velmora Drum Pattern", nullptr))
         return false;
-    if (FileExists(chosen) &&
-        ShowMessageBox(nullptr, GetProductCaption(), "Are you sure you want to overwrite this drum pattern file?",
-                       kMessageBoxYesNo, kMessageBoxIconQuestion) != kMessageBoxResultYes)
-        return false;
-    return SavePatternFile(chosen);
+    if (!FileExists(chosen))
+        return SavePatternFile(chosen);
+    // The answer may come after a rebuild of the window: it finds the node's editor then.
+    auto saved = std::make_shared<bool>(false);
+    auto write = [node = THeldPointer<CChunkInstance>(m_node), path = std::string(chosen), saved](int answer) {
+        if (answer != kMessageBoxResultYes)
+            return;
+        if (auto* editor = dynamic_cast<CMasterSequencerEditor*>(EditorOf(node)))
+            *saved = editor->SavePatternFile(path.c_str());
+    };
+    if (CMasterEditor* root = GetRootEditor() ? GetRootEditor()->AsMasterEditor() : nullptr)
+        root->AskMessage("Are you sure you want to overwrite this drum pattern file?", kMessageBoxYesNo,
+                         kMessageBoxIconQuestion, write);
+    else
+        write(ShowMessageBox(nullptr, GetProductCaption(), "Are you sure you want to overwrite this drum pattern file?",
+                             kMessageBoxYesNo, kMessageBoxIconQuestion));
+    return *saved;
 }
 
 bool CMasterSequencerEditor::SavePatternFile(const char* path)

@@ -2,6 +2,7 @@
 // operation and to the handlers that accept it. The shared menu's callback sends a chosen id to
 // the control handler when the menu opened over a control with a parameter, else to the general.
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -106,6 +107,10 @@ SOnlineLibraryContext OnlineContext(Editor& e)
     c.parentWindow = e.GetFrame() && e.GetFrame()->getPlatformFrame()
                          ? e.GetFrame()->getPlatformFrame()->getPlatformRepresentation()
                          : nullptr;
+    c.caption = GetProductCaption();
+    c.ask = [&e](const char* text, int type, int icon, std::function<void(int)> answered) {
+        e.AskMessage(text, type, icon, std::move(answered));
+    };
     c.transferContext = &e;
     c.downloadFinished = Editor::GetTransferCallback(2);
     c.deleteFinished = Editor::GetTransferCallback(4);
@@ -216,20 +221,40 @@ const Editor::SCommandRow kCommands[] = {
      [](Editor& e, int) { UploadPresets(e, CurrentPresetRecord(e), false); }},
     {kImportUserBank, kImportUserBank, kBoth, "import user bank",
      [](Editor& e, int) {
+         // A bank that would replace an installed one stops the import before anything changed;
+         // once the user agrees, the same file is imported again with the replacing allowed.
+         std::string zipPath;
+         bool replaces = false;
          const EBankImportResult r = ImportUserBank(
-             [&e](const SBankFileDialog& d, std::string& path) {
+             [&e, &zipPath](const SBankFileDialog& d, std::string& path) {
                  char chosen[kDialogPathSize] = {};
                  if (!RunOpenFileDialog(e.GetFrame(), d.title, d.startFolder, chosen, d.extension, d.filter))
                      return false;
-                 path = chosen;
+                 path = zipPath = chosen;
                  return true;
              },
-             OnlineContext(e).parentWindow, GetProductCaption(), &e, [&e](const char*) {
-                 return e.ShowMessage("A bank of this name is installed already. Do you want to replace it?",
-                                      kMessageBoxYesNo, kMessageBoxIconQuestion) == kMessageBoxResultYes;
+             OnlineContext(e).parentWindow, GetProductCaption(), &e, [&replaces](const char*) {
+                 replaces = true;
+                 return false;
              });
          if (r == kBankImportIncomplete || r == kBankImportDone)
              RefreshBrowser(e);
+         if (!replaces || zipPath.empty())
+             return;
+         e.AskMessage("A bank of this name is installed already. Do you want to replace it?", kMessageBoxYesNo,
+                      kMessageBoxIconQuestion, [&e, zipPath](int answer) {
+                          if (answer != kMessageBoxResultYes)
+                              return;
+                          const EBankImportResult again = ImportUserBank(
+                              [&zipPath](const SBankFileDialog&, std::string& path) {
+                                  path = zipPath;
+                                  return true;
+                              },
+                              OnlineContext(e).parentWindow, GetProductCaption(), &e,
+                              [](const char*) { return true; });
+                          if (again == kBankImportIncomplete || again == kBankImportDone)
+                              RefreshBrowser(e);
+                      });
      }},
     {kExportUserBank, kExportUserBank, kBoth, "export user bank",
      [](Editor& e, int) {
@@ -459,10 +484,25 @@ const Editor::SCommandRow kCommands[] = {
 
 bool CVelmora3Editor::DownloadOnlineLibraryPresets()
 {
+    // One listing waits or runs at a time in the process.
+    static std::atomic<bool> s_listingQueued {false};
     SOnlineLibrarySyncState& state = OnlineSyncState();
-    if (state.syncInProgress.load(std::memory_order_acquire))
+    CWebService* client = GetWebService();
+    if (!client || state.syncInProgress.load(std::memory_order_acquire) || s_listingQueued.exchange(true))
         return false;
-    return DownloadOnlineLibrary(OnlineContext(*this), state).result == kOnlineLibraryQueued;
+    // The token request and the listing talk to the servers: they run as a job of the web
+    // service's worker, never on the GUI thread. What they tell reaches the window through the
+    // idle pass; the editor cancels its jobs (and waits for this one) before it goes.
+    SOnlineLibraryContext context = OnlineContext(*this);
+    context.ask = [this](const char* text, int type, int icon, std::function<void(int)> answered) {
+        const std::string said = text ? text : "";
+        PostGuiJob([this, said, type, icon] { AskMessage(said.c_str(), type, icon, nullptr); });
+        if (answered)
+            answered(GetMessageBoxRefusalResult(type));
+    };
+    // Let go when the job has run or was dropped unrun.
+    std::shared_ptr<void> release(nullptr, [](void*) { s_listingQueued = false; });
+    return client->QueueCall(this, [context, &state, release] { DownloadOnlineLibrary(context, state); });
 }
 
 const CVelmora3Editor::SCommandRow* CVelmora3Editor::FindCommandRow(int id, int handler)

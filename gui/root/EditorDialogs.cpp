@@ -12,6 +12,7 @@
 #include "foundation/Text.h"
 #include "gui/controls/TextBox.h"
 #include "gui/framework/BaseControl.h"
+#include "gui/framework/ChunkEditors.h"
 #include "gui/displays/VoiceModifierViews.h"
 #include "gui/editors/SampleEditorDialog.h"
 #include "waves/WaveformParameter.h"
@@ -199,7 +200,16 @@ CViewContainer* CVelmora3Editor::ShowDialog(const char* name, CChunkInstance* no
     if (modal)
     {
         dialog->SetCloseOnOutsideClick(closeOnOutsideClick);
-        m_rootFrame->setModalView(dialog);
+        // Under a message box the dialog waits for the box's place.
+        CView* box = MessageBoxAsView();
+        if (box && m_rootFrame->getModalView() == box)
+        {
+            m_rootFrame->addView(dialog, box);
+            if (!m_parkedModal)
+                m_parkedModal = dialog;
+        }
+        else
+            m_rootFrame->setModalView(dialog);
     }
     else
         m_rootFrame->addView(dialog);
@@ -340,6 +350,9 @@ void CVelmora3Editor::CreateDialog(CDialogViewContainer* dialog)
                 std::snprintf(text, sizeof(text), "Version %s (Revision %d)", kProductVersion, kEngineBuildNumber);
                 SetParameterText(version, text);
             }
+        // The news on disk at once; a due products file is queued and its news follow.
+        if (auto* about = dynamic_cast<CAboutDialogEditor*>(editor))
+            return void(about->Open(this));
     }
     if (auto* sample = name == "Sample Editor" ? dynamic_cast<CSampleEditorDialogEditor*>(editor) : nullptr)
         return void(sample->Bind(dynamic_cast<CWaveformParameter*>(m_dialogWaveform.get())));
@@ -508,7 +521,14 @@ void CVelmora3Editor::CloseDialogNow(CDialogViewContainer* dialog)
     ClearHover();
     if (name == "Sample Editor")
         BroadcastViewMessage("preset loaded");
-    if (frame && frame->getModalView() == dialog)
+    if (dialog == m_parkedModal)
+    {
+        // Under a message box it is a child of the frame, not its modal view.
+        m_parkedModal = nullptr;
+        if (CViewContainer* parent = dynamic_cast<CViewContainer*>(dialog->getParentView()))
+            parent->removeView(dialog, true);
+    }
+    else if (frame && frame->getModalView() == dialog)
     {
         // The frame lets a modal view go without its reference: that one comes back to us.
         frame->setModalView(nullptr);

@@ -78,8 +78,10 @@ void CVelmora3Editor::Idle()
     if (!m_rootFrame || !m_synth)
         return;
     m_inIdle = true;
+    ++m_idlePasses;
     if (CMidiSynthEngine* engine = m_synth->GetEngine())
         engine->AutoSaveConfig(false);
+    PollProductRefreshes();
     // The preset lists the user changed, and the preset's own edits when auto-save is on.
     if (CPresetManager* manager = GetPresetManager())
     {

@@ -12,12 +12,15 @@
 #include "content/ProductCatalogue.h"
 #include "content/WebService.h"
 #include "engine/MidiSynthEngine.h"
+#include "engine/ProductMetadata.h"
 #include "engine/MidiSynthPlugin.h"
 #include "foundation/Files.h"
 #include "foundation/Hash.h"
 #include "foundation/Log.h"
 #include "foundation/Platform.h"
 #include "gui/controls/Listbox.h"
+#include "gui/framework/ChunkEditors.h"
+#include "gui/framework/DialogContainer.h"
 #include "gui/framework/EditorServices.h"
 #include "gui/root/Velmora2Frame.h"
 #include "gui/root/Velmora3Editor.h"
@@ -184,13 +187,27 @@ void CVelmora3Editor::RefreshProducts(int flag)
 {
     if (flag != 1)
         return;
-    if (m_rootFrame)
-        m_rootFrame->setCursor(kCursorWait);
+    // Queued: the list shows what is on disk until the idle pass sees the download's end.
     CMidiSynthEngine* engine = m_synth ? m_synth->GetEngine() : nullptr;
-    if (engine && engine->RefreshProductMetadata(false))
-        LoadProducts();
-    if (m_rootFrame)
-        m_rootFrame->setCursor(kCursorDefault);
+    if (engine && !m_productRefresh)
+        m_productRefresh = engine->QueueProductMetadataRefresh(false);
+}
+
+void CVelmora3Editor::PollProductRefreshes()
+{
+    CMidiSynthEngine* engine = m_synth ? m_synth->GetEngine() : nullptr;
+    if (CMidiSynthEngine::IsProductRefreshFinished(m_productRefresh))
+    {
+        const std::shared_ptr<SProductRefresh> refresh = std::move(m_productRefresh);
+        m_productRefresh.reset();
+        const bool taken = engine && engine->FinishProductMetadataRefresh(refresh);
+        if (taken || refresh->result.load() == 2)
+            LoadProducts();
+    }
+    if (m_dialog && std::strcmp(m_dialog->GetDialogName(), "About Dialog") == 0)
+        if (CChunkInstance* node = m_dialog->GetChunkInstance(true))
+            if (auto* about = dynamic_cast<CAboutDialogEditor*>(EditorOf(node)))
+                about->PollProductRefresh();
 }
 
 void CVelmora3Editor::SetCurrentProduct(int position, CView* cause)

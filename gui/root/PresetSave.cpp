@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <sys/stat.h>
+#include <memory>
 #include <string>
 
 #include "content/PresetManager.h"
@@ -120,10 +121,18 @@ void CVelmora3Editor::SavePreset(bool saveAs)
             return;
         path = chosen;
         // Another file of that name is not replaced unasked.
-        if (FileExists(path.c_str()) &&
-            ShowMessage("Are you sure you want to overwrite this preset?", kMessageBoxYesNo,
-                        kMessageBoxIconQuestion) != kMessageBoxResultYes)
+        if (FileExists(path.c_str()))
+        {
+            AskMessage("Are you sure you want to overwrite this preset?", kMessageBoxYesNo, kMessageBoxIconQuestion,
+                       [this, path, fromFactory](int answer) {
+                           if (answer != kMessageBoxResultYes || !m_synth || !m_preset)
+                               return;
+                           if (CPresetManager* m = GetPresetManager())
+                               m->AddUserPresetsFolder(FolderOfPath(path).c_str());
+                           SavePresetToFile(path, fromFactory);
+                       });
             return;
+        }
         if (manager)
             manager->AddUserPresetsFolder(FolderOfPath(path).c_str());
     }
@@ -132,14 +141,24 @@ void CVelmora3Editor::SavePreset(bool saveAs)
         ShowMessage("Preset is being saved to local library", kMessageBoxOk, kMessageBoxIconInformation);
         path = folder + "/" + m_currentPresetName + "." + kPresetExtension;
         // A local preset of that name is the user's: it is not replaced unasked.
-        if (FileExists(path.c_str()) &&
-            ShowMessage("Are you sure you want to overwrite this preset?", kMessageBoxYesNo | kMessageBoxDefaultButton2,
-                        kMessageBoxIconQuestion) != kMessageBoxResultYes)
+        if (FileExists(path.c_str()))
+        {
+            AskMessage("Are you sure you want to overwrite this preset?", kMessageBoxYesNo | kMessageBoxDefaultButton2,
+                       kMessageBoxIconQuestion, [this, path, fromFactory](int answer) {
+                           if (answer == kMessageBoxResultYes && m_synth && m_preset)
+                               SavePresetToFile(path, fromFactory);
+                       });
             return;
+        }
     }
     else
         path = m_currentFilePath;
+    SavePresetToFile(path, fromFactory);
+}
 
+void CVelmora3Editor::SavePresetToFile(const std::string& path, bool fromFactory)
+{
+    CPresetManager* manager = GetPresetManager();
     LogText("Plugin editor save preset to file: ", LOG_NORMAL);
     LogLine(path.c_str(), LOG_NORMAL);
     const uint64_t key = HashPathNoCase64(path.c_str());
@@ -300,9 +319,18 @@ bool CVelmora3Editor::RenamePreset()
 
 bool CVelmora3Editor::DeletePresetFile(const std::string& path, bool isCurrent)
 {
-    if (ShowMessage("Are you sure you want to delete this preset?", kMessageBoxYesNo, kMessageBoxIconQuestion) !=
-        kMessageBoxResultYes)
-        return false;
+    // Deleted only once the user said yes, which may come later than this returns.
+    auto deleted = std::make_shared<bool>(false);
+    AskMessage("Are you sure you want to delete this preset?", kMessageBoxYesNo, kMessageBoxIconQuestion,
+               [this, path, isCurrent, deleted](int answer) {
+                   if (answer == kMessageBoxResultYes)
+                       *deleted = DeleteConfirmedPresetFile(path, isCurrent && path == m_currentFilePath);
+               });
+    return *deleted;
+}
+
+bool CVelmora3Editor::DeleteConfirmedPresetFile(const std::string& path, bool isCurrent)
+{
     LogLine("Plugin editor delete preset", LOG_NORMAL);
     CPresetManager* manager = GetPresetManager();
     if (!manager || path.empty() || !manager->DeletePreset(path.c_str(), true, this))

@@ -321,15 +321,6 @@ void CVelmora3Editor::ReadMonitorSize(void* window, int& width, int& height) con
     height = std::max(1, height - m_reserveHeight);
 }
 
-int CVelmora3Editor::ShowMessage(const char* text, int buttons, int icon)
-{
-    if (!text || !text[0])
-        return 1;
-    char cut[256];
-    StrCopy(cut, text, 255);
-    return ShowMessageBox(m_nativeWindow, GetProductCaption(), cut, buttons, icon);
-}
-
 void CVelmora3Editor::BroadcastViewMessage(const char* message)
 {
     if (!m_rootFrame || !message)
@@ -534,6 +525,13 @@ void CVelmora3Editor::CloseEditorWindow()
         m_rootFrame->removeView(m_popupMenu, true);
         m_popupMenu = nullptr;
     }
+    // A transfer outside the worker's jobs that the window started ends with it.
+    if (CWebService* client = GetWebService())
+        client->CancelDirectTransfers();
+    m_productRefresh.reset();
+    // Questions still open are dropped unanswered: what they would have done is not done.
+    RemoveMessageView();
+    m_messages.clear();
     if (m_dialog)
         CloseDialogNow(m_dialog);
     m_dialog = nullptr;

@@ -11,7 +11,9 @@
 #pragma once
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -33,6 +35,7 @@ class CVelmora2Frame;
 struct SEditorCallbacks;
 class CViewTemplateImpl;
 struct SPresetInfo;
+struct SProductRefresh;
 
 // One cloud or archive transfer the web service finished, waiting for registration.
 struct SFinishedTransfer
@@ -100,10 +103,20 @@ public:
     const char* GetVoicesText() const { return m_voicesText; }
     // Idle passes that took the preset-tree lock (a pass with nothing to read from the tree takes none).
     int GetIdleTreeLockCount() const { return m_idleTreeLocks; }
+    // Idle passes that ran with the window open.
+    uint64_t GetIdlePassCount() const { return m_idlePasses; }
     // How long the last pass that took it held the preset-tree lock, in microseconds.
     double GetLastTreeLockHoldMicros() const { return m_lastTreeLockHold; }
-    // Shows a message box owned by the editor's window with the product caption.
+    // Shows a message box owned by the editor's window with the product caption. Inside a host
+    // (no process-wide box) a box with only OK shows in the editor's window and answers OK at
+    // once; a question asked this way cannot wait for its answer and is refused.
     int ShowMessage(const char* text, int buttons, int icon) override;
+    // Inside a host the question shows in the editor's window, one at a time in the order asked,
+    // and answered runs once a button is pressed; with a process-wide box it runs at once.
+    void AskMessage(const char* text, int buttons, int icon, std::function<void(int)> answered) override;
+    // The box shown in the window now (null: none); questions waiting behind it.
+    class CMessageBoxView* GetMessageBoxView() const { return m_messageView; }
+    int GetWaitingMessageCount() const { return int(m_messages.size()); }
     void SendViewMessage(const char* message) override { BroadcastViewMessage(message); }
     virtual void BroadcastViewMessage(const char* message);
 
@@ -362,6 +375,9 @@ public:
     // The product list of the browser and the current product's details.
     void LoadProducts();
     void RefreshProducts(int flag);
+    // The idle pass's look at the products file's downloads of the product page and the About dialog.
+    void PollProductRefreshes();
+    const std::shared_ptr<SProductRefresh>& GetProductRefresh() const { return m_productRefresh; }
     void SetCurrentProduct(int position, VSTGUI::CView* cause);
     // Queues the current product's downloads; their count.
     int DownloadCurrentProduct();
@@ -438,6 +454,12 @@ private:
     void AddPopupMenu();
     void ReloadSkinNow(bool reloadFiles);
     void CloseDialogNow(CDialogViewContainer* dialog);
+    // The next waiting box into the window, when none shows.
+    void ShowNextMessage();
+    void FinishMessage(uint64_t serial, int answer);
+    // Takes the shown box out of the window and gives a modal dialog under it its place back.
+    void RemoveMessageView();
+    VSTGUI::CView* MessageBoxAsView() const;
     // The control that opened the current dialog, watched so that its destruction clears it.
     void SetDialogOpener(VSTGUI::CControl* opener);
     void CreateDialog(CDialogViewContainer* dialog);
@@ -480,6 +502,7 @@ private:
     // Guards
     CLock m_editorLock;
     bool m_inIdle = false;
+    uint64_t m_idlePasses = 0;
     bool m_opening = false;
     bool m_reloading = false;
     std::atomic<bool> m_windowOpen {false};
@@ -503,6 +526,21 @@ private:
     THeldPointer<CParameter> m_browserParameter;
     THeldPointer<CChunkInstance> m_browserTarget;
     TViewPointer<CModMatrixViewContainer> m_dialogMatrix;
+
+    // Message boxes in the window: the waiting ones, the front one shown.
+    struct SWaitingMessage
+    {
+        std::string text;
+        int buttons = 0;
+        int icon = 0;
+        std::function<void(int)> answered;
+    };
+    std::deque<SWaitingMessage> m_messages;
+    class CMessageBoxView* m_messageView = nullptr;  // held while shown
+    VSTGUI::CView* m_parkedModal = nullptr;  // the modal dialog under the box
+    uint64_t m_messageSerial = 0;
+    // The product page's download of the products file while it runs.
+    std::shared_ptr<SProductRefresh> m_productRefresh;
 
     // Hover, hint and status
     TViewPointer<VSTGUI::CView> m_hovered;
@@ -573,6 +611,9 @@ private:
     std::vector<CMidiSynthPlugin*> m_taskSynths;
     bool RenamePresetFile(const std::string& path, bool isCurrent);
     bool DeletePresetFile(const std::string& path, bool isCurrent);
+    bool DeleteConfirmedPresetFile(const std::string& path, bool isCurrent);
+    // The save's write and the lists' update, once the file's path is settled (and agreed to).
+    void SavePresetToFile(const std::string& path, bool fromFactory);
     void StartAuthoringTask(CAsyncTask* task, const char* title);
     void StartAttributeTask(bool macros);
     void StartResourceArchiveTask(const std::string& path, bool presets, bool waveforms);
@@ -641,7 +682,7 @@ public:
     void SetBrowserDateFilter(int value);
     void SetBrowserListKind(int value);
     // Synchronises the public online library into the library folder (the menu entry and the
-    // first look at the empty online list); true when transfers were queued.
+    // first look at the empty online list) on the web service's worker; true when it was queued.
     bool DownloadOnlineLibraryPresets();
     void SetBrowserSearchText(const char* text);
     // A filter control (10 category, 11 style, 12 attributes, 13 author) reported its text.

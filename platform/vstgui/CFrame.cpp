@@ -210,6 +210,16 @@ bool CFrame::setModalView(CView* view)
     return true;
 }
 
+CView* CFrame::exchangeModalView(CView* view)
+{
+    if (view && !isChild(view) && !addView(view))
+        return nullptr;
+    CView* old = m_modalView;
+    m_modalView = view;
+    clearMouseViews(m_lastMouse, 0, true);
+    return old;
+}
+
 void CFrame::setFocusView(CView* view)
 {
     if (view == m_focusView)

@@ -142,6 +142,9 @@ public:
 
     virtual bool setModalView(CView* view);
     CView* getModalView() const { return m_modalView; }
+    // Puts view (added when it is no child yet) in the modal place and returns the view that
+    // held it, which stays a child: a box shown above a modal dialog hands the place back.
+    CView* exchangeModalView(CView* view);
     virtual void setFocusView(CView* view);
     CView* getFocusView() const { return m_focusView; }
     CView* getMouseDownView() const;

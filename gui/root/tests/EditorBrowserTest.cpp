@@ -10,6 +10,7 @@
 #include "content/UserManager.h"
 #include "content/WebService.h"
 #include "content/tests/LoopbackTlsServer.h"
+#include "testsupport/VirtualX11Server.h"
 #include "engine/MidiSynthEngine.h"
 #include "gui/browser/ProductPictures.h"
 #include "gui/browser/ProductViews.h"
@@ -336,11 +337,17 @@ TEST_F(EditorBrowserTest, TheEmptyOnlineListStartsTheLibraryDownload)
         return n;
     };
 
+    // The token request and the listing run on the web service's worker, not in the caller.
+    const bool workerWasRunning = client->IsWorkerRunning();
+    if (!workerWasRunning)
+        client->StartWorkerThread();
     OpenBrowser();
     ASSERT_EQ(presets.GetOnlinePresetCount(), 0);
     editor->SetBrowserListKind(1);
-    EXPECT_EQ(listings(), 1);
-    ASSERT_FALSE(boxes.shown.empty());
+    ASSERT_TRUE(testsupport::RunUntil([&] {
+        editor->Idle();
+        return listings() == 1 && !boxes.shown.empty();
+    })) << "the listing or its report never came";
     EXPECT_EQ(boxes.shown.back().text, "No changes detected");
     // Choosing the list that is shown changes nothing.
     editor->SetBrowserListKind(1);
@@ -352,6 +359,8 @@ TEST_F(EditorBrowserTest, TheEmptyOnlineListStartsTheLibraryDownload)
     EXPECT_EQ(listings(), 1);
     EXPECT_EQ(editor->GetBrowserState().listKind, 1);
 
+    if (!workerWasRunning)
+        client->StopWorkerThread();
     client->SetSettings(saved);
     editor.reset();
     synth.reset();

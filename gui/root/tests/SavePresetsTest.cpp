@@ -3,7 +3,9 @@
 #include "gui/root/tests/CommandsTestSupport.h"
 
 #include "engine/EngineFolders.h"
+#include "foundation/MessageBox.h"
 #include "gui/browser/AuthoringTools.h"
+#include "gui/framework/MessageBoxView.h"
 #include "presettree/ComplexMidiSynthPreset.h"
 #include "presettree/FolderIds.h"
 
@@ -279,4 +281,123 @@ TEST_F(SavePresetsTest, TheLoadReportListsWhatTheLoadFoundMissing)
     editor->ShowPresetLoadReport(1);
     ASSERT_EQ(boxes.shown.size(), 1u);
     EXPECT_EQ(boxes.shown[0].text.rfind("This preset was saved by a newer version", 0), 0u) << boxes.shown[0].text;
+}
+
+// ---- Inside a host nobody installs a process-wide box: the editor asks in its own window ----
+
+namespace
+{
+class HostQuestionsTest : public SavePresetsTest
+{
+protected:
+    void SetUp() override
+    {
+        SavePresetsTest::SetUp();
+        // The fixture's scripted box stands for the standalone's; a host has none.
+        SetMessageBoxHandler(nullptr, nullptr);
+    }
+    CMessageBoxView* Box() const { return editor->GetMessageBoxView(); }
+    // Clicks the box's button as the frame hears a click, then lets the idle pass take the answer.
+    void Press(const char* text)
+    {
+        ASSERT_NE(Box(), nullptr);
+        for (const auto& b : Box()->GetButtons())
+            if (b.text == text)
+            {
+                const CPoint at((b.rect.left + b.rect.right) / 2, (b.rect.top + b.rect.bottom) / 2);
+                Platform()->mouseMove(at);
+                Platform()->mouseDown(at);
+                Platform()->mouseUp(at);
+                editor->Idle();
+                return;
+            }
+        ADD_FAILURE() << "no button " << text;
+    }
+    fs::path AddCurrentPreset(const char* folderName)
+    {
+        const fs::path folder = testsupport::FreshTestFolder(folderName);
+        const SPresetInfo* preset = AddPresetFile(folder, "Pad 1");
+        EXPECT_NE(preset, nullptr);
+        editor->SetCurrentPreset(preset);
+        return folder / "Pad 1.vlpr";
+    }
+};
+}  // namespace
+
+TEST_F(HostQuestionsTest, DeleteAsksInTheWindowAndDeletesOnlyOnceYesIsPressed)
+{
+    OpenEditor();
+    const fs::path file = AddCurrentPreset("host-delete");
+    EXPECT_FALSE(editor->DeletePreset());
+    ASSERT_NE(Box(), nullptr);
+    EXPECT_EQ(Box()->GetText(), "Are you sure you want to delete this preset?");
+    EXPECT_EQ(editor->GetFrame()->getModalView(), Box());
+    ASSERT_EQ(Box()->GetButtons().size(), 2u);
+    EXPECT_TRUE(fs::exists(file));
+    // Clicks beside the buttons, idle passes and keys other than Return and Escape answer nothing.
+    const CRect panel = Box()->GetPanelRect();
+    Platform()->mouseDown(CPoint(panel.left + 2, panel.top + 2));
+    Platform()->mouseUp(CPoint(panel.left + 2, panel.top + 2));
+    Platform()->keyDown('y');
+    for (int i = 0; i < 4; ++i)
+        editor->Idle();
+    ASSERT_NE(Box(), nullptr);
+    EXPECT_TRUE(fs::exists(file));
+    // Escape refuses.
+    Platform()->keyDown(0, VKEY_ESCAPE);
+    editor->Idle();
+    EXPECT_EQ(Box(), nullptr);
+    EXPECT_TRUE(fs::exists(file));
+    EXPECT_EQ(editor->GetFrame()->getModalView(), nullptr);
+    // No refuses.
+    editor->DeletePreset();
+    Press("No");
+    EXPECT_EQ(Box(), nullptr);
+    EXPECT_TRUE(fs::exists(file));
+    // Yes deletes.
+    editor->DeletePreset();
+    Press("Yes");
+    EXPECT_EQ(Box(), nullptr);
+    EXPECT_FALSE(fs::exists(file));
+    EXPECT_EQ(Listed(file), nullptr);
+    EXPECT_EQ(editor->GetCurrentPresetId(), -1);
+}
+
+TEST_F(HostQuestionsTest, AFailedSaveShowsItsErrorInTheWindow)
+{
+    OpenEditor();
+    const fs::path target = testsupport::FreshTestFolder("host-save-fails") / "missing folder" / "Lost.vlpr";
+    AnswerDialogsWith(target.string());
+    editor->SavePreset(true);
+    ASSERT_NE(Box(), nullptr);
+    EXPECT_EQ(Box()->GetText().rfind("Could not save preset file: \n", 0), 0u) << Box()->GetText();
+    ASSERT_EQ(Box()->GetButtons().size(), 1u);
+    EXPECT_EQ(Box()->GetButtons()[0].text, "OK");
+    Platform()->keyDown(0, VKEY_RETURN);
+    editor->Idle();
+    EXPECT_EQ(Box(), nullptr);
+}
+
+TEST_F(HostQuestionsTest, QuestionsWaitTheirTurnAndAWindowThatClosesDropsThem)
+{
+    OpenEditor();
+    const fs::path file = AddCurrentPreset("host-close");
+    std::vector<int> answers;
+    editor->AskMessage("First", kMessageBoxOk, kMessageBoxIconInformation, [&](int a) { answers.push_back(a); });
+    editor->DeletePreset();
+    ASSERT_NE(Box(), nullptr);
+    EXPECT_EQ(Box()->GetText(), "First");
+    EXPECT_EQ(editor->GetWaitingMessageCount(), 2);
+    Press("OK");
+    EXPECT_EQ(answers, std::vector<int>{kMessageBoxResultOk});
+    ASSERT_NE(Box(), nullptr);
+    EXPECT_EQ(Box()->GetText(), "Are you sure you want to delete this preset?");
+    // The host closes the editor while the question is open: nothing is deleted, then or later.
+    editor->CloseEditorWindow();
+    EXPECT_EQ(editor->GetWaitingMessageCount(), 0);
+    editor->Idle();
+    EXPECT_TRUE(fs::exists(file));
+    // Without a window nobody is asked: the question is refused at once.
+    EXPECT_FALSE(editor->DeletePreset());
+    EXPECT_TRUE(fs::exists(file));
 }

@@ -1,0 +1,117 @@
+// Questions inside a host, where no process-wide message box exists: the editor asks in its own
+// window, the host's loop keeps running while the question is open, and nothing is deleted until
+// the musician presses Yes.
+#include "tools/walkthrough/WalkthroughFixture.h"
+
+#include "content/PresetManager.h"
+#include "foundation/Hash.h"
+#include "gui/framework/MessageBoxView.h"
+#include "presettree/ChunkTypes.h"
+#include "testsupport/TestFolders.h"
+
+#include <filesystem>
+
+using namespace walkthrough;
+namespace fs = std::filesystem;
+
+namespace
+{
+// Row tops of the header's preset menu (pixels of the menu window): Save Preset, Save Preset As,
+// a separator, Rename, Delete.
+constexpr int kDeleteRow = 71;
+
+bool Near(uint32_t pixel, VSTGUI::CColor colour)
+{
+    const int r = int((pixel >> 16) & 0xFF), g = int((pixel >> 8) & 0xFF), b = int(pixel & 0xFF);
+    return std::abs(r - colour.red) <= 4 && std::abs(g - colour.green) <= 4 && std::abs(b - colour.blue) <= 4;
+}
+
+class Questions : public CWalkthroughTest
+{
+protected:
+    CMessageBoxView* Box() const { return Editor() ? Editor()->GetMessageBoxView() : nullptr; }
+
+    // A point of the frame (its own coordinates) on the screen.
+    testsupport::SScreenPoint OnScreen(VSTGUI::CCoord x, VSTGUI::CCoord y) const
+    {
+        const auto origin = user->ToScreen(testsupport::FrameWindow(Frame()), 0, 0);
+        return {origin.x + int(x), origin.y + int(y)};
+    }
+    testsupport::SScreenPoint ButtonOnScreen(const char* text) const
+    {
+        for (const auto& b : Box()->GetButtons())
+            if (b.text == text)
+                return OnScreen((b.rect.left + b.rect.right) / 2, (b.rect.top + b.rect.bottom) / 2);
+        ADD_FAILURE() << "the box has no button " << text;
+        return {0, 0};
+    }
+    // The header's control that opens the preset menu.
+    CView* PresetMenuButton() const
+    {
+        auto found = Shown([](CView* v) {
+            auto* control = dynamic_cast<CBaseControl*>(v);
+            CParameter* p = control ? control->GetParameter() : nullptr;
+            return p && p->GetOwner() && p->GetOwner()->GetChunkType() == CT_MAIN_DIALOG && p->GetIndex() == 4;
+        });
+        return found.empty() ? nullptr : found.front();
+    }
+    // Opens the preset menu and picks "Delete ..." as a person does.
+    bool ChooseDelete()
+    {
+        return ClickAndAnswerMenu(PresetMenuButton(), [](testsupport::CUserSession& second, Window menu) {
+            // The menu takes no choice in its first quarter second.
+            usleep(300000);
+            const testsupport::SScreenRect r = second.WindowRect(menu);
+            second.Click({r.left + 24, r.top + kDeleteRow + 10});
+        });
+    }
+};
+}  // namespace
+
+TEST_P(Questions, DeletePresetAsksInTheEditorsWindowAndDeletesOnlyOnYes)
+{
+    ASSERT_TRUE(OpenEditor("VL3 Default"));
+    // A host has no box of ours: the plug-in installs none.
+    SetMessageBoxHandler(nullptr, nullptr);
+    const fs::path folder = testsupport::FreshTestFolder("questions-presets");
+    const fs::path file = folder / "Walk Lead.vlpr";
+    ASSERT_TRUE(Synth()->SavePresetFile(file.string().c_str()));
+    CPresetManager* manager = GetPresetManager();
+    manager->AddSearchPath(folder.string().c_str(), true, false, true);
+    const SPresetInfo* listed = manager->FindPresetByKey(HashPathNoCase64(file.string().c_str()), 0);
+    ASSERT_NE(listed, nullptr);
+    Editor()->SetCurrentPreset(listed);
+    Settle();
+    ASSERT_NE(PresetMenuButton(), nullptr) << "no preset menu in the header";
+
+    // The question shows in the editor's window, drawn by the editor, and deletes nothing yet.
+    ASSERT_TRUE(ChooseDelete()) << "the preset menu did not open";
+    ASSERT_TRUE(Until([&] { return Box() != nullptr; })) << "no question in the editor's window";
+    EXPECT_EQ(Box()->GetText(), "Are you sure you want to delete this preset?");
+    EXPECT_TRUE(fs::exists(file));
+    const VSTGUI::CRect panel = Box()->GetPanelRect();
+    const auto corner = OnScreen(panel.left + 4, panel.bottom - 4);
+    EXPECT_TRUE(Until([&] { return Near(user->PixelAt(corner), VSTGUI::CColor(44, 48, 56)); }))
+        << "the panel is not on the screen: " << std::hex << user->PixelAt(corner);
+    // The editor's idle goes on while the question waits.
+    const uint64_t idles = Editor()->GetIdlePassCount();
+    EXPECT_TRUE(Until([&] { return Editor()->GetIdlePassCount() > idles + 2; }));
+    // What the pointer is over is the box: the views under it wait.
+    user->MoveTo(OnScreen(panel.left + 8, panel.top + 8));
+    Settle();
+    EXPECT_EQ(UnderPointer(), Box());
+
+    user->Click(ButtonOnScreen("No"));
+    ASSERT_TRUE(Until([&] { return Box() == nullptr; })) << "No did not close the question";
+    Settle();
+    EXPECT_TRUE(fs::exists(file)) << "No deleted the preset";
+
+    ASSERT_TRUE(ChooseDelete());
+    ASSERT_TRUE(Until([&] { return Box() != nullptr; }));
+    EXPECT_TRUE(fs::exists(file));
+    user->Click(ButtonOnScreen("Yes"));
+    EXPECT_TRUE(Until([&] { return !fs::exists(file); })) << "Yes did not delete the preset";
+    EXPECT_TRUE(Until([&] { return Box() == nullptr; }));
+}
+
+INSTANTIATE_TEST_SUITE_P(Hosts, Questions, ::testing::Values(EHost::kVst2, EHost::kVst3), HostParamName);
