@@ -691,7 +691,7 @@ void CWaveformDropdown2::onDragEnter(IDataPackage* drag, const CPoint&)
     m_dropList = nullptr;
     const std::string path = SinglePath(drag);
     if (Acceptable(path))
-        m_dropList = new (std::nothrow) CWaveformInformationList(std::vector<std::string>{path}, false);
+        m_dropList = new (std::nothrow) CWaveformInformationList(std::vector<std::string>{path}, false, false);
 }
 
 void CWaveformDropdown2::onDragLeave(IDataPackage*, const CPoint&)
