@@ -558,6 +558,7 @@ void CSkin::ReadImageEntry(SSkinImage* image, const tinyxml2::XMLElement* e)
     image->width = scale(IntAttribute(e, "width", 0));
     image->height = scale(IntAttribute(e, "height", 0));
     image->declaredHeight = image->height;
+    image->declaredWidth = image->width;
     image->hasHighResolution = false;
     image->highResolutionPath.clear();
     const char* name = e->Attribute("name");
