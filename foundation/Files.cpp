@@ -954,7 +954,7 @@ FILE* OpenStdioFile(const char* path, const char* mode)
     const int fd = OpenRegularFile(p.c_str(), flags, 0666);
     if (fd < 0)
         return nullptr;
-    char streamMode[4] = {mode[0], update ? '+' : 'b', update ? 'b' : 0, 0};
+    const char streamMode[4] = {mode[0], update ? '+' : 'b', update ? 'b' : '\0', '\0'};
     FILE* file = fdopen(fd, streamMode);
     if (!file)
         close(fd);
