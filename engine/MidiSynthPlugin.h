@@ -397,7 +397,12 @@ public:
     // whose render never stops sets it so large that a starved render is still waited for.
     void SetLoadFadeWaitScale(float scale) { m_fadeWaitScale = scale; }
     bool HasUnsavedEdits() const { return m_unsavedEdits; }
-    void SetUnsavedEdits(bool edits) { m_unsavedEdits = edits; }
+    void SetUnsavedEdits(bool edits)
+    {
+        m_unsavedEdits = edits;
+        if (edits)
+            m_editsSinceAutoSave = true;
+    }
 
     // ---- MIDI learn ----
     void ArmMidiLearn(const char* dottedName, bool enabled);
@@ -779,6 +784,8 @@ private:
     int m_offlineWaitLimitMs = 30000;
     std::atomic<uint32_t> m_offlineWaitTimeouts{0};
     bool m_unsavedEdits = false;
+    // An edit came after the last auto-save: "Always" saves after a change only.
+    bool m_editsSinceAutoSave = false;
     int m_pendingProgram = -1;
     int m_pendingBank = 0;
     std::atomic<int> m_requestedProgram{-1};

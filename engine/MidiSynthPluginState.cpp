@@ -118,12 +118,18 @@ bool CMidiSynthPlugin::SavePresetFile(const char* path)
     return WriteWholeFile(path, data, size);
 }
 
+namespace
+{
+constexpr double kMinAutoSaveSeconds = 2.0;
+}
+
 bool CMidiSynthPlugin::AutoSavePresetEdits(const char* path)
 {
     const int a = GlobalSetting(m_engine, kSettingAutoSave);
-    if (a == 0 || !m_unsavedEdits)
+    if (a == 0 || !m_unsavedEdits || !m_editsSinceAutoSave)
         return false;
-    const double interval = a == 2 ? 60.0 : a == 3 ? 300.0 : 0.0;
+    // "Always" still waits a little between saves: an edit gesture changes the tree many times.
+    const double interval = a == 2 ? 60.0 : a == 3 ? 300.0 : kMinAutoSaveSeconds;
     const double now = GetMicroseconds() / 1000000.0;
     if (now - m_lastAutoSave < interval)
         return false;
@@ -149,5 +155,6 @@ bool CMidiSynthPlugin::AutoSavePresetEdits(const char* path)
     LogLine(target, LOG_NORMAL);
     SavePresetFile(target);
     m_lastAutoSave = now;
+    m_editsSinceAutoSave = false;
     return false;
 }

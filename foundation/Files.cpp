@@ -22,6 +22,7 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <strings.h>
 #include <unistd.h>
 
 extern char** environ;
@@ -837,14 +838,127 @@ void FreeTextVector(std::vector<char*>& vector)
     vector.clear();
 }
 
+// ---- Dropped URIs ----
+
+namespace
+{
+int HexValue(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+bool IsThisHost(const std::string& host)
+{
+    if (host.empty() || strcasecmp(host.c_str(), "localhost") == 0)
+        return true;
+    char name[256] = {};
+    return gethostname(name, sizeof(name) - 1) == 0 && name[0] && strcasecmp(host.c_str(), name) == 0;
+}
+} // namespace
+
+bool DecodeFileUri(const std::string& uri, std::string& path)
+{
+    path.clear();
+    if (uri.size() < 6 || strncasecmp(uri.c_str(), "file:", 5) != 0)
+        return false;
+    std::string rest = uri.substr(5);
+    if (rest.compare(0, 2, "//") == 0)
+    {
+        // An authority: only this machine's files are files here.
+        const size_t slash = rest.find('/', 2);
+        if (slash == std::string::npos || !IsThisHost(rest.substr(2, slash - 2)))
+            return false;
+        rest.erase(0, slash);
+    }
+    if (rest.empty() || rest[0] != '/')
+        return false;
+    std::string out;
+    out.reserve(rest.size());
+    for (size_t i = 0; i < rest.size(); ++i)
+    {
+        unsigned char c = static_cast<unsigned char>(rest[i]);
+        if (c == '%')
+        {
+            const int high = i + 2 < rest.size() ? HexValue(rest[i + 1]) : -1;
+            const int low = high >= 0 ? HexValue(rest[i + 2]) : -1;
+            if (low < 0)
+                return false;
+            c = static_cast<unsigned char>(high * 16 + low);
+            i += 2;
+        }
+        if (c < 0x20 || c == 0x7f)
+            return false;
+        out += static_cast<char>(c);
+    }
+    if (out.size() >= static_cast<size_t>(kMaxPath))
+        return false;
+    path = std::move(out);
+    return true;
+}
+
 // ---- Whole files and lines ----
+
+int OpenRegularFile(const char* systemPath, int flags, int permissions)
+{
+    if (!systemPath || !*systemPath)
+    {
+        errno = ENOENT;
+        return -1;
+    }
+    // Without O_NONBLOCK, opening a FIFO waits for its other end; a device is no file to read.
+    const int fd = ::open(systemPath, flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, permissions);
+    if (fd < 0)
+        return -1;
+    struct stat info{};
+    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode))
+    {
+        const int error = S_ISDIR(info.st_mode) ? EISDIR : EINVAL;
+        close(fd);
+        errno = error;
+        return -1;
+    }
+    if (!(flags & O_NONBLOCK))
+    {
+        const int status = fcntl(fd, F_GETFL);
+        if (status == -1 || fcntl(fd, F_SETFL, status & ~O_NONBLOCK) == -1)
+        {
+            close(fd);
+            return -1;
+        }
+    }
+    return fd;
+}
 
 FILE* OpenStdioFile(const char* path, const char* mode)
 {
     std::string p;
     if (!mode || !SystemPath(path, p))
         return nullptr;
-    return fopen(p.c_str(), mode);
+    const bool update = std::strchr(mode, '+') != nullptr;
+    int flags = 0;
+    switch (mode[0])
+    {
+    case 'r': flags = update ? O_RDWR : O_RDONLY; break;
+    case 'w': flags = (update ? O_RDWR : O_WRONLY) | O_CREAT | O_TRUNC; break;
+    case 'a': flags = (update ? O_RDWR : O_WRONLY) | O_CREAT | O_APPEND; break;
+    default: errno = EINVAL; return nullptr;
+    }
+    if (std::strchr(mode, 'x'))
+        flags |= O_EXCL;
+    const int fd = OpenRegularFile(p.c_str(), flags, 0666);
+    if (fd < 0)
+        return nullptr;
+    const char streamMode[4] = {mode[0], update ? '+' : 'b', update ? 'b' : '\0', '\0'};
+    FILE* file = fdopen(fd, streamMode);
+    if (!file)
+        close(fd);
+    return file;
 }
 
 bool ReadWholeFile(const char* path, char** block, int64_t* size)
@@ -961,7 +1075,15 @@ CWholeFileWriter::CWholeFileWriter(const char* path, bool replace) : m_replace(r
     }
     m_path = path;
     m_temporary = MakeTemporaryPath(path);
-    std::string p;
+    std::string p, target;
+    // What a save replaces is a file: a name that leads to a device, a FIFO or a folder is refused.
+    struct stat existing{};
+    if (SystemPath(path, target) && stat(target.c_str(), &existing) == 0 && !S_ISREG(existing.st_mode))
+    {
+        Fail(S_ISDIR(existing.st_mode) ? EISDIR : EINVAL);
+        m_failed = true;
+        return;
+    }
     if (!SystemPath(m_temporary.c_str(), p, kMaxPath))
     {
         Fail(errno);

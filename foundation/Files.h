@@ -60,6 +60,12 @@ void RemoveSuffix(const char* suffix, char* text);
 bool ResolveParentReferences(char* folder, char* relative, bool useSlash);
 bool FileNameMatchesFolder(const char* path);
 
+// The local path one "file:" URI of a drop names: "file:///p", "file://localhost/p", "file://<this
+// machine's name>/p" or "file:/p", percent-decoded. False for any other scheme or host, a bad escape,
+// a control byte (an escaped one such as %00 too), a path that is not absolute or one that does
+// not fit kMaxPath bytes (a cut path would name another file).
+bool DecodeFileUri(const std::string& uri, std::string& path);
+
 // ---- File-system tests and operations ----
 
 bool FileExists(const char* path);
@@ -119,6 +125,8 @@ public:
     // The temporary's stream for writers that print; null when it could not be made.
     FILE* GetFile() const { return m_file; }
     bool IsOpen() const { return m_file != nullptr; }
+    // Where the bytes are until Commit.
+    const std::string& GetTemporaryPath() const { return m_temporary; }
     bool Write(const void* data, size_t size);
     // Flushes, syncs and closes the temporary and moves it into place; false when any step
     // failed (the temporary is then gone and the target as it was).
@@ -167,6 +175,11 @@ private:
 
 // ---- Whole files and lines ----
 
+// Opens a regular file only, checked on the opened descriptor, so a FIFO or a device under a
+// file's name never blocks the caller; the descriptor is close-on-exec. flags as for open(2);
+// -1 with errno set (EINVAL for a FIFO or device) otherwise.
+int OpenRegularFile(const char* systemPath, int flags, int permissions = 0666);
+// fopen's modes ("r", "wb", "rb+", "wbx", ...), through OpenRegularFile.
 FILE* OpenStdioFile(const char* path, const char* mode);
 // A new heap block (delete[]) holding the file's bytes.
 bool ReadWholeFile(const char* path, char** block, int64_t* size);

@@ -38,7 +38,7 @@ std::string ReadUserDir(const char* name, const std::string& home)
     std::string config = Env("XDG_CONFIG_HOME");
     if (config.empty())
         config = home + "/.config";
-    FILE* file = fopen((config + "/user-dirs.dirs").c_str(), "r");
+    FILE* file = OpenStdioFile((config + "/user-dirs.dirs").c_str(), "r");
     if (!file)
         return std::string();
     std::string result;

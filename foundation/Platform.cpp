@@ -196,7 +196,7 @@ bool IsRunnableFile(const std::string& path, const struct stat& info)
     if (!(info.st_mode & (S_IXUSR | S_IXGRP | S_IXOTH)))
         return false;
     unsigned char magic[4] = {};
-    FILE* f = fopen(path.c_str(), "rb");
+    FILE* f = OpenStdioFile(path.c_str(), "rb");
     if (!f)
         return true;
     size_t n = fread(magic, 1, 4, f);
@@ -425,6 +425,45 @@ int ShellOpen(const char* path)
 bool IsProgramOnPath(const char* name)
 {
     return name && *name && !std::strchr(name, '/') && !ResolveProgram(name).empty();
+}
+
+int SpawnProgram(const std::vector<std::string>& argv, int outputFd)
+{
+    if (argv.empty() || argv[0].empty() || std::strchr(argv[0].c_str(), '/'))
+        return -1;
+    const std::string path = ResolveProgram(argv[0]);
+    if (path.empty())
+        return -1;
+    std::vector<char*> args;
+    for (const std::string& a : argv)
+        args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawnattr_t attributes;
+    if (posix_spawn_file_actions_init(&actions) != 0)
+        return -1;
+    if (posix_spawnattr_init(&attributes) != 0)
+    {
+        posix_spawn_file_actions_destroy(&actions);
+        return -1;
+    }
+    bool ok = posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0) == 0 &&
+              (outputFd >= 0 ? posix_spawn_file_actions_adddup2(&actions, outputFd, 1)
+                             : posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0)) == 0 &&
+              posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0) == 0 &&
+              // The host's files and sockets, and ours, stay out of the program even without close-on-exec.
+              posix_spawn_file_actions_addclosefrom_np(&actions, 3) == 0;
+    sigset_t none, all;
+    sigemptyset(&none);
+    sigfillset(&all);
+    ok = ok && posix_spawnattr_setsigmask(&attributes, &none) == 0 && posix_spawnattr_setsigdefault(&attributes, &all) == 0 &&
+         posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF) == 0;
+    pid_t pid = -1;
+    if (ok && posix_spawn(&pid, path.c_str(), &actions, &attributes, args.data(), environ) != 0)
+        pid = -1;
+    posix_spawnattr_destroy(&attributes);
+    posix_spawn_file_actions_destroy(&actions);
+    return ok ? pid : -1;
 }
 
 void SetShellOpenProgram(const char* program)

@@ -2,6 +2,8 @@
 // clocks and dates, thread ids, module paths, the desktop shell, host facts.
 #pragma once
 #include <cstdint>
+#include <string>
+#include <vector>
 
 namespace tinyxml2 { class XMLElement; }
 
@@ -52,6 +54,11 @@ int ShellOpen(const char* path);
 void SetShellOpenProgram(const char* program);
 // True when an executable file of that name stands in a folder of PATH.
 bool IsProgramOnPath(const char* name);
+// Starts a program found on PATH (as IsProgramOnPath finds it) with an argument vector, no shell,
+// by posix_spawn (never a copy of the host's process), in a session of its own with default
+// signals: standard input from /dev/null, standard output to outputFd (/dev/null when -1),
+// standard error to /dev/null, and no other descriptor. The child's id for waitpid, or -1.
+int SpawnProgram(const std::vector<std::string>& argv, int outputFd);
 
 // Percent-encodes every byte outside the RFC 3986 unreserved set (A-Z a-z 0-9 - . _ ~)
 // as %XX, so a value cannot change the request it is put into. Encode the values of

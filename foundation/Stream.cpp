@@ -184,6 +184,84 @@ bool CMyFileStream::WritePadByte()
     return true;
 }
 
+// ---------------------------------------------------------------- whole-file stream
+
+CMyWholeFileStream::CMyWholeFileStream(const char* path)
+{
+    m_kind = kStreamKindWholeFile;
+    m_writable = true;
+    m_writer = new (std::nothrow) CWholeFileWriter(path, true);
+    m_open = m_writer && m_writer->IsOpen();
+    m_failed = !m_open;
+}
+
+CMyWholeFileStream::~CMyWholeFileStream() { delete m_writer; }
+
+int32_t CMyWholeFileStream::Seek(int32_t origin, int32_t offset)
+{
+    FILE* file = m_writer ? m_writer->GetFile() : nullptr;
+    if (!file)
+        return -1;
+    int64_t target;
+    switch (origin)
+    {
+    case kSeekRelative: target = int64_t(m_position) + offset; break;
+    case kSeekFromStart: target = offset; break;
+    default: return -1;
+    }
+    if (!FitsInt32(target) || std::fseek(file, long(target), SEEK_SET) != 0)
+        return -1;
+    m_position = static_cast<int32_t>(target);
+    return 0;
+}
+
+int32_t CMyWholeFileStream::Write(const void* buffer, int32_t count)
+{
+    FILE* file = m_writer ? m_writer->GetFile() : nullptr;
+    if (!file || !buffer || count <= 0)
+        return 0;
+    if (int64_t(m_position) + count > INT32_MAX)
+    {
+        m_failed = true;
+        return 0;
+    }
+    const int32_t n = static_cast<int32_t>(std::fwrite(buffer, 1, static_cast<size_t>(count), file));
+    if (n != count)
+        m_failed = true;
+    m_position += n;
+    return n;
+}
+
+bool CMyWholeFileStream::WritePadByte()
+{
+    if ((m_position & 1) == 0)
+        return false;
+    const uint8_t zero = 0;
+    return Write(&zero, 1) == 1;
+}
+
+bool CMyWholeFileStream::Commit()
+{
+    if (!m_writer || !m_open)
+        return false;
+    m_open = false;
+    if (!m_failed && m_stampOffset >= 0)
+    {
+        // The checksum is read back from the temporary through a handle of its own.
+        m_failed = std::fflush(m_writer->GetFile()) != 0;
+        CMyFileStream update(m_writer->GetTemporaryPath().c_str(), kFileModeUpdate);
+        m_failed = m_failed || !update.IsOpen() || update.GetSize() != m_position;
+        if (!m_failed)
+            update.StampChecksum(m_stampOffset);
+    }
+    if (m_failed)
+    {
+        m_writer->Abandon();
+        return false;
+    }
+    return m_writer->Commit();
+}
+
 // ---------------------------------------------------------------- archive entry stream
 
 CMyArchiveFileStream::CMyArchiveFileStream(SArchiveEntry* entry) : m_entry(entry)

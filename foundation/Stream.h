@@ -14,6 +14,7 @@ enum EStreamKind : int32_t
     kStreamKindMemory = 0,
     kStreamKindFile = 1,
     kStreamKindArchiveEntry = 2,
+    kStreamKindWholeFile = 3,
 };
 
 // Seek origins.
@@ -25,6 +26,8 @@ enum ESeekOrigin : int32_t
 };
 
 // Sizes and positions are signed 32-bit: streams over 2 GiB are out of range.
+class CWholeFileWriter;
+
 class CMyStream
 {
 public:
@@ -96,6 +99,30 @@ public:
 private:
     FILE* m_file = nullptr;
     char m_path[512] = {};
+};
+
+// A write stream for saving a user's file: the bytes go to a temporary beside it through a
+// CWholeFileWriter, and only Commit puts them in place (synced), so a save that fails on the way
+// (a full disk, a cut stream) leaves the old file as it was. Dropped without Commit, nothing changes.
+class CMyWholeFileStream : public CMyStream
+{
+public:
+    explicit CMyWholeFileStream(const char* path);
+    ~CMyWholeFileStream() override;
+
+    int32_t Seek(int32_t origin, int32_t offset) override;
+    int32_t Write(const void* buffer, int32_t count) override;
+    bool WritePadByte() override;
+    // Files that carry a checksum of their bytes after offset + 8 (see StampChecksum) get it at
+    // Commit, before the file is put in place.
+    void StampChecksumAtCommit(int32_t offset) { m_stampOffset = offset; }
+    // True when every write took all its bytes and the file is in place.
+    bool Commit();
+
+private:
+    CWholeFileWriter* m_writer = nullptr;
+    bool m_failed = false;
+    int32_t m_stampOffset = -1;
 };
 
 // A read window on one entry of a resource archive, over its own handle on the archive file.

@@ -305,7 +305,7 @@ bool CStreamingFile::Open()
 {
     if (m_File >= 0)
         return true;
-    m_File = ::open(ToSystemPath(m_Path).c_str(), O_RDONLY | O_CLOEXEC);
+    m_File = OpenRegularFile(ToSystemPath(m_Path).c_str(), O_RDONLY);
     if (m_File < 0)
     {
         LogText("Streaming file does not open: ", 2);

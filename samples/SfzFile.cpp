@@ -170,7 +170,7 @@ CSfzFile::CSfzFile(int32_t index, const char* name, const char* folder, ISfzSamp
     if (m_Path[0])
     {
         CMyFileStream stream(m_Path, kFileModeRead);
-        if (stream.IsOpen())
+        if (stream.IsOpen() && stream.GetSize() <= kMaxMapFileBytes)
             ReadFromStream(&stream);
     }
     SetState(2);
@@ -792,13 +792,36 @@ bool CSfzFile::NeedsSampleLoad()
     return false;
 }
 
-void CSfzFile::CollectSampleFolders(const char* path, std::vector<std::unique_ptr<char[]>>& folders)
+void CSfzFile::CollectSampleFolders(const char* path, std::vector<std::unique_ptr<char[]>>& folders,
+                                    std::vector<std::string>* outside)
 {
     char* bytes = nullptr;
     int64_t size = 0;
-    if (!path || !ReadWholeFile(path, &bytes, &size))
+    const int64_t onDisk = path ? GetFileSizeBytes(path) : -1;
+    if (!path || onDisk < 0 || onDisk > kMaxMapFileBytes || !ReadWholeFile(path, &bytes, &size))
         return;
+    if (size > kMaxMapFileBytes)
+    {
+        delete[] bytes;
+        return;
+    }
+    char home[512];
+    FolderOf(path, home);
+    const std::string homeFolder = ToSystemPath(home);
     const auto add = [&](const char* folder) {
+        // A map names its own samples: a folder outside its own is the caller's to ask about.
+        const std::string system = ToSystemPath(folder);
+        // A folder that is not there (yet) is judged by its text; ".." steps are resolved already.
+        const bool exists = FolderExists(system.c_str());
+        const bool inside = exists ? IsPathInside(homeFolder, system)
+                                   : system.compare(0, homeFolder.size(), homeFolder) == 0 &&
+                                         (system.size() == homeFolder.size() || system[homeFolder.size()] == '/');
+        if (!inside)
+        {
+            if (outside && std::find(outside->begin(), outside->end(), folder) == outside->end())
+                outside->push_back(folder);
+            return;
+        }
         for (const auto& f : folders)
             if (std::strcmp(f.get(), folder) == 0)
                 return;

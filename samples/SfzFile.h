@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "samples/ResourceObject.h"
@@ -85,8 +86,13 @@ public:
     void CollectSamples(std::vector<CResourceObject*>& list, bool onlyNew);
     bool NeedsSampleLoad();
     void Reload();
+    // A map file is text of a few kilobytes; a larger one is not read (no allocation of its size).
+    static constexpr int64_t kMaxMapFileBytes = int64_t(16) << 20;
     // The folders a map file's samples lie in, without building the map (512-character texts).
-    static void CollectSampleFolders(const char* path, std::vector<std::unique_ptr<char[]>>& folders);
+    // Folders outside the map file's own folder (absolute paths, or ones climbing with "..") are
+    // left out unless outside is given, which then receives them.
+    static void CollectSampleFolders(const char* path, std::vector<std::unique_ptr<char[]>>& folders,
+                                     std::vector<std::string>* outside = nullptr);
 
     CSfzRoundRobinSet* FindOrCreateRoundRobinSet(uint32_t key, int32_t type);
     void RebuildRoundRobinSets();

@@ -497,7 +497,7 @@ void CVelmoraWavetable::GetNormalizedFrames(float* output, bool normalize) const
 
 bool CVelmoraWavetable::ExportWav(const char* path, int32_t sampleRate, int32_t bits, int32_t formatTag) const
 {
-    CMyFileStream stream(path, kFileModeWrite);
+    CMyWholeFileStream stream(path);
     if (!stream.IsOpen())
         return false;
     const int32_t count = GetFrameCount();
@@ -531,10 +531,8 @@ bool CVelmoraWavetable::ExportWav(const char* path, int32_t sampleRate, int32_t 
         if (CRiffChunk* chunk = file.FindChunk(id))
             expected += RoundUpEven(chunk->GetSize()) + 8;
     file.Write(&stream, false, false);
-    // Written whole only when the stream took every byte and the closed file holds them all.
-    const int64_t written = stream.GetPosition();
-    stream.Close();
-    return written == expected && GetFileSizeBytes(path) == expected;
+    // In place only when the stream took every byte; a failed export leaves the old file.
+    return stream.GetPosition() == expected && stream.Commit() && GetFileSizeBytes(path) == expected;
 }
 
 // ---- Resource life ----------------------------------------------------------------------------

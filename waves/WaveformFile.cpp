@@ -116,6 +116,8 @@ void CWaveformFile::OnReadComplete()
 
 void CWaveformFile::OnWritten(CMyStream* stream)
 {
+    if (stream && stream->GetKind() == kStreamKindWholeFile)
+        static_cast<CMyWholeFileStream*>(stream)->StampChecksumAtCommit(20);
     if (!stream || stream->GetKind() != kStreamKindFile)
         return;
     CMyFileStream update(static_cast<CMyFileStream*>(stream)->GetPath(), kFileModeUpdate);

@@ -35,7 +35,7 @@ void SetDrumKitMapReader(const SDrumKitMapReader* reader)
     NoteRegistrationHook(kHookDrumKitMapReader, reader != nullptr);
 }
 
-CWaveformInformation::CWaveformInformation(const char* filePath, const char* baseFolder)
+CWaveformInformation::CWaveformInformation(const char* filePath, const char* baseFolder, bool readFile)
 {
     StrCopy(path, filePath ? filePath : "", 511);
     GetParentFolderName(path, folderPath, true);
@@ -45,7 +45,7 @@ CWaveformInformation::CWaveformInformation(const char* filePath, const char* bas
     GetFileName(path, fileName, true);
     if (std::strcmp(fileName, "DrumKit.txt") == 0 || std::strcmp(fileName, "drumkit.txt") == 0)
         kind = kInformationDrumKit;
-    else if (const SDrumKitMapReader* reader = DrumKitReader.load(); reader && reader->read && folderPath[0])
+    else if (const SDrumKitMapReader* reader = DrumKitReader.load(); readFile && reader && reader->read && folderPath[0])
     {
         const std::string kitPath = std::string(folderPath) + "/DrumKit.txt";
         if (FileExists(kitPath.c_str()))
@@ -69,7 +69,7 @@ CWaveformInformation::CWaveformInformation(const char* filePath, const char* bas
         StrCopy(name, stem, 63);
         return;
     }
-    if (PathContainsAny(path, {".wav", ".WAV", ".aif", ".AIF", ".aiff", ".AIFF", ".flac", ".FLAC"}))
+    if (readFile && PathContainsAny(path, {".wav", ".WAV", ".aif", ".AIF", ".aiff", ".AIFF", ".flac", ".FLAC"}))
         ReadSoundFile();
 }
 
@@ -145,20 +145,20 @@ int CWaveformInformation::Compare(const CSortable* otherSortable) const
     return 0;
 }
 
-CWaveformInformationList::CWaveformInformationList(const std::vector<std::string>& paths, bool group)
+CWaveformInformationList::CWaveformInformationList(const std::vector<std::string>& paths, bool group, bool readFiles)
 {
     m_Entries.reserve(paths.size());
     for (const std::string& p : paths)
-        Add(p.c_str());
+        Add(p.c_str(), readFiles);
     if (group)
         Regroup();
 }
 
-CWaveformInformationList::CWaveformInformationList(const std::vector<char*>& paths, bool group)
+CWaveformInformationList::CWaveformInformationList(const std::vector<char*>& paths, bool group, bool readFiles)
 {
     m_Entries.reserve(paths.size());
     for (const char* p : paths)
-        Add(p);
+        Add(p, readFiles);
     if (group)
         Regroup();
 }
@@ -169,9 +169,9 @@ CWaveformInformationList::~CWaveformInformationList()
         delete entry;
 }
 
-void CWaveformInformationList::Add(const char* path)
+void CWaveformInformationList::Add(const char* path, bool readFile)
 {
-    m_Entries.push_back(new CWaveformInformation(path, nullptr));
+    m_Entries.push_back(new CWaveformInformation(path, nullptr, readFile));
 }
 
 void CWaveformInformationList::Regroup()

@@ -32,7 +32,8 @@ class CWaveformInformation : public CSortable
 {
 public:
     // baseFolder may be null; the relative folder then stays empty.
-    CWaveformInformation(const char* path, const char* baseFolder);
+    // readFile false: the path and name only, no file opened (a drag passing over a view).
+    CWaveformInformation(const char* path, const char* baseFolder, bool readFile = true);
     ~CWaveformInformation() override;
     CWaveformInformation(const CWaveformInformation&) = delete;
     CWaveformInformation& operator=(const CWaveformInformation&) = delete;
@@ -73,8 +74,9 @@ class CWaveformInformationList
 {
 public:
     // One entry per path; with group set, sorted and grouped.
-    CWaveformInformationList(const std::vector<std::string>& paths, bool group);
-    CWaveformInformationList(const std::vector<char*>& paths, bool group);
+    // readFiles false: the entries know their paths and names only (see CWaveformInformation).
+    CWaveformInformationList(const std::vector<std::string>& paths, bool group, bool readFiles = true);
+    CWaveformInformationList(const std::vector<char*>& paths, bool group, bool readFiles = true);
     ~CWaveformInformationList();
     CWaveformInformationList(const CWaveformInformationList&) = delete;
     CWaveformInformationList& operator=(const CWaveformInformationList&) = delete;
@@ -91,7 +93,7 @@ public:
     const std::vector<CWaveformInformation*>& GetEntries() const { return m_Entries; }
 
 private:
-    void Add(const char* path);
+    void Add(const char* path, bool readFile);
     void Group();
     // False for a group the list does not hold.
     bool GetGroupRange(int32_t group, int32_t* first, int32_t* end) const;

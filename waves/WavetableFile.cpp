@@ -329,6 +329,8 @@ void CWavetableFile::OnReadComplete()
 
 void CWavetableFile::OnWritten(CMyStream* stream)
 {
+    if (stream && stream->GetKind() == kStreamKindWholeFile)
+        static_cast<CMyWholeFileStream*>(stream)->StampChecksumAtCommit(20);
     if (!stream || stream->GetKind() != kStreamKindFile)
         return;
     CMyFileStream update(static_cast<CMyFileStream*>(stream)->GetPath(), kFileModeUpdate);

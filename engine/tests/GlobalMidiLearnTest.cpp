@@ -1,4 +1,5 @@
 // The global MIDI learn table: adding, overwriting, removing, settings and file forms.
+#include "foundation/Files.h"
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -246,6 +247,27 @@ TEST_F(PresetAutoSave, TwoSavesWithinAMinuteWriteOnce)
     std::filesystem::remove(path);
     instance->AutoSavePresetEdits(path.c_str());
     EXPECT_FALSE(std::filesystem::exists(path));
+    engine->RemoveSynthInstance(instance);
+    StopEngine();
+}
+
+// "Always": a save after a change only, never at every idle pass of an unchanged preset.
+TEST_F(PresetAutoSave, AlwaysSavesAfterAChangeOnly)
+{
+    CMidiSynthEngine* engine = StartEngine();
+    engine->SetGlobalSetting(49, 1);
+    CMidiSynthPlugin* instance = engine->CreateSynthInstance(0);
+    const std::string path = TempPath("always.vlpr");
+    std::filesystem::remove(path);
+    instance->SetUnsavedEdits(true);
+    instance->AutoSavePresetEdits(path.c_str());
+    ASSERT_TRUE(std::filesystem::exists(path));
+    const int64_t syncs = GetFileSyncCount();
+    std::filesystem::remove(path);
+    for (int pass = 0; pass < 50; ++pass)
+        instance->AutoSavePresetEdits(path.c_str());
+    EXPECT_FALSE(std::filesystem::exists(path)) << "an unchanged preset was saved again";
+    EXPECT_EQ(GetFileSyncCount(), syncs);
     engine->RemoveSynthInstance(instance);
     StopEngine();
 }

@@ -93,7 +93,7 @@ CBitmap* LoadPicture(const std::vector<std::string>& files, double scaleFactor)
     {
         if (!FileExists(path.c_str()))
             continue;
-        IPlatformBitmap* platform = IPlatformBitmap::createFromPNG(path, scaleFactor);
+        IPlatformBitmap* platform = IPlatformBitmap::createFromPNG(path, scaleFactor, kMaxPicturePixels);
         if (!platform)
             continue;
         auto* bitmap = new CBitmap(platform);
@@ -106,6 +106,20 @@ CBitmap* LoadPicture(const std::vector<std::string>& files, double scaleFactor)
         return bitmap;
     }
     return nullptr;
+}
+
+uint64_t FilesSignature(const std::vector<std::string>& files)
+{
+    uint64_t signature = 0;
+    for (const std::string& path : files)
+    {
+        const int64_t size = GetFileSizeBytes(path.c_str());
+        if (size <= 0)
+            continue;
+        const uint64_t time = uint32_t(GetFileModificationTime(path.c_str()));
+        signature = (signature ^ (uint64_t(size) * 0x9E3779B97F4A7C15ull) ^ (time << 1)) * 0x100000001B3ull + 1;
+    }
+    return signature;
 }
 
 CBitmap* RenderPicture(CBitmap* picture, CFrame* frame, double width, double height, double scaleFactor)

@@ -19,9 +19,15 @@ std::vector<std::string> ProductPictureFiles(const char* code);
 std::string NewsDownloadTarget(int id);
 std::string ProductDownloadTarget(const char* code);
 
-// The first of the files that exists and reads as a PNG, at that scale factor; null when none
-// does (an unreadable file is no picture). The caller owns the reference.
+// Pixels a catalogue picture may declare: the files come from the network, and a small PNG can
+// declare gigabytes of pixels.
+constexpr int64_t kMaxPicturePixels = int64_t(4) << 20;
+// The first of the files that exists and reads as a PNG of at most kMaxPicturePixels, at that scale
+// factor; null when none does (an unreadable file is no picture). The caller owns the reference.
 VSTGUI::CBitmap* LoadPicture(const std::vector<std::string>& files, double scaleFactor);
+// Sizes and times of those of the files that exist, folded into one number (0: none exists), so a
+// failed picture is tried again only when a file changed.
+uint64_t FilesSignature(const std::vector<std::string>& files);
 // The picture drawn once into a bitmap of that size (logical units at the scale factor).
 VSTGUI::CBitmap* RenderPicture(VSTGUI::CBitmap* picture, VSTGUI::CFrame* frame, double width, double height,
                                double scaleFactor);

@@ -33,6 +33,12 @@ CBitmap* CPictureCache::Find(uint64_t key) const
     return it == m_pictures.end() ? nullptr : it->second;
 }
 
+bool CPictureCache::HasFailed(uint64_t key, uint64_t signature) const
+{
+    auto it = m_failures.find(key);
+    return it != m_failures.end() && it->second == signature;
+}
+
 void CPictureCache::Put(uint64_t key, CBitmap* bitmap)
 {
     if (!bitmap)
@@ -81,14 +87,21 @@ CBitmap* ProductPicture(CProduct* product, CPictureCache& cache, CDownloadHandle
     auto load = [&](const char* c) -> CBitmap* {
         if (CBitmap* cached = cache.Find(ProductKey(c)))
             return cached;
-        CBitmap* loaded = productpictures::LoadPicture(productpictures::ProductPictureFiles(c), 1.0);
-        if (!loaded)
+        const std::vector<std::string> files = productpictures::ProductPictureFiles(c);
+        const uint64_t signature = productpictures::FilesSignature(files);
+        if (!signature || cache.HasFailed(ProductKey(c), signature))
             return nullptr;
-        if (size > 0)
+        CBitmap* loaded = productpictures::LoadPicture(files, 1.0);
+        if (loaded && size > 0)
         {
             CBitmap* drawn = productpictures::RenderPicture(loaded, view ? view->getFrame() : nullptr, size, size, 1.0);
             loaded->forget();
             loaded = drawn;
+        }
+        if (!loaded)
+        {
+            cache.NoteFailure(ProductKey(c), signature);
+            return nullptr;
         }
         cache.Put(ProductKey(c), loaded);
         return loaded;
@@ -149,14 +162,23 @@ CBitmap* CProductNewsImageView::GetPicture(int id)
     if (!item)
         return nullptr;
     const double scale = m_hiRes ? 2.0 : 1.0;
-    if (CBitmap* loaded = productpictures::LoadPicture(productpictures::NewsPictureFiles(id), scale))
+    const std::vector<std::string> files = productpictures::NewsPictureFiles(id);
+    const uint64_t signature = productpictures::FilesSignature(files);
+    if (signature && m_cache->HasFailed(uint64_t(uint32_t(id)), signature))
+        return nullptr;
+    if (CBitmap* loaded = signature ? productpictures::LoadPicture(files, scale) : nullptr)
     {
         CBitmap* drawn = productpictures::RenderPicture(loaded, getFrame(), getViewSize().getWidth(),
                                                         getViewSize().getHeight(), scale);
         loaded->forget();
-        m_cache->Put(uint64_t(uint32_t(id)), drawn);
-        return drawn;
+        if (drawn)
+        {
+            m_cache->Put(uint64_t(uint32_t(id)), drawn);
+            return drawn;
+        }
     }
+    if (signature)
+        m_cache->NoteFailure(uint64_t(uint32_t(id)), signature);
     const char* link = item->GetImageLink();
     if (item->IsImageRequested() || !link || !*link || productpictures::TransfersPending())
         return nullptr;

@@ -29,9 +29,13 @@ public:
     // Takes over the caller's reference.
     void Put(uint64_t key, VSTGUI::CBitmap* bitmap);
     int GetCount() const { return int(m_pictures.size()); }
+    // A picture whose files (by their signature) gave no bitmap is not decoded again at every draw.
+    bool HasFailed(uint64_t key, uint64_t signature) const;
+    void NoteFailure(uint64_t key, uint64_t signature) { m_failures[key] = signature; }
 
 private:
     std::map<uint64_t, VSTGUI::CBitmap*> m_pictures;
+    std::map<uint64_t, uint64_t> m_failures;
 };
 
 // The handle a view waits on for its downloads, registered at the first download and withdrawn

@@ -429,7 +429,7 @@ void CSampleDropdownView::onDragEnter(IDataPackage* drag, const CPoint&)
     m_dropList = nullptr;
     const std::string path = SinglePath(drag);
     if (Acceptable(path))
-        m_dropList = new (std::nothrow) CWaveformInformationList(std::vector<std::string> {path}, true);
+        m_dropList = new (std::nothrow) CWaveformInformationList(std::vector<std::string> {path}, true, false);
 }
 
 void CSampleDropdownView::onDragLeave(IDataPackage*, const CPoint&)

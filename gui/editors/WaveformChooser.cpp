@@ -11,6 +11,8 @@
 #include "dsp/SampledNoise.h"
 #include "dsp/WaveShape.h"
 #include "foundation/Log.h"
+#include "foundation/MessageBox.h"
+#include "foundation/Platform.h"
 #include "foundation/Numeric.h"
 #include "foundation/Random.h"
 #include "foundation/SearchPath.h"
@@ -691,7 +693,7 @@ void CWaveformDropdown2::onDragEnter(IDataPackage* drag, const CPoint&)
     m_dropList = nullptr;
     const std::string path = SinglePath(drag);
     if (Acceptable(path))
-        m_dropList = new (std::nothrow) CWaveformInformationList(std::vector<std::string>{path}, false);
+        m_dropList = new (std::nothrow) CWaveformInformationList(std::vector<std::string>{path}, false, false);
 }
 
 void CWaveformDropdown2::onDragLeave(IDataPackage*, const CPoint&)
@@ -724,11 +726,27 @@ bool CWaveformDropdown2::ImportFile(const char* path)
         CMasterEditor* root = Root();
         CTaskManager* manager = root ? root->GetTaskManager() : nullptr;
         std::vector<std::unique_ptr<char[]>> folders;
-        CSfzFile::CollectSampleFolders(path, folders);
+        std::vector<std::string> outside;
+        CSfzFile::CollectSampleFolders(path, folders, &outside);
         std::vector<std::string> list;
         for (const auto& f : folders)
             if (f)
                 list.emplace_back(f.get());
+        // A map naming folders outside its own (absolute, or climbing with "..") makes them
+        // scanned only when the user says so; No leaves them out.
+        if (!outside.empty())
+        {
+            std::string text = "The sfz file names samples outside its own folder, in\n" + outside.front();
+            if (outside.size() > 1)
+                text += "\nand " + std::to_string(outside.size() - 1) + " more folder(s)";
+            text += ".\nSearch those folders for its samples too?";
+            SetWaitCursor(false);
+            if (ShowMessageBox(nullptr, GetProductCaption(), text.c_str(),
+                               kMessageBoxYesNo | kMessageBoxDefaultButton2, kMessageBoxIconQuestion) ==
+                kMessageBoxResultYes)
+                list.insert(list.end(), outside.begin(), outside.end());
+            SetWaitCursor(true);
+        }
         StopListening();
         m_droppedPath = file.substr(0, 511);
         m_pendingType = 7;

@@ -1120,17 +1120,10 @@ bool CWaveformEditorDialogEditor::SaveWaveform(const char* path)
     CWaveTableManager* library = Library();
     if (!m_waveform || !library || !path || !path[0])
         return false;
-    bool written = false;
-    {
-        CMyFileStream stream(path, kFileModeWrite);
-        if (stream.IsOpen())
-        {
-            m_waveform->WriteToStream(&stream);
-            stream.Close();
-            std::error_code error;
-            written = std::filesystem::file_size(path, error) > 12 && !error;
-        }
-    }
+    // Written whole beside the file and moved over it: a failed save leaves the old file.
+    CMyWholeFileStream stream(path);
+    const bool written = stream.IsOpen() && m_waveform->WriteToStream(&stream) && stream.GetPosition() > 12 &&
+                         stream.Commit();
     if (!written)
     {
         // The library only takes what is on disk.

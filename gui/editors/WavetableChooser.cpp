@@ -400,7 +400,7 @@ void CWavetableDropdown::onDragEnter(IDataPackage* drag, const CPoint&)
     m_draggedFile = IsWaveFilePath(path) ? path : std::string();
     m_dropList.reset();
     if (!m_draggedFile.empty())
-        m_dropList.reset(new (std::nothrow) CWaveformInformationList(std::vector<std::string>{m_draggedFile}, false));
+        m_dropList.reset(new (std::nothrow) CWaveformInformationList(std::vector<std::string>{m_draggedFile}, false, false));
 }
 
 void CWavetableDropdown::onDragLeave(IDataPackage*, const CPoint&)

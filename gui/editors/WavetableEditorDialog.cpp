@@ -1489,14 +1489,12 @@ bool CWavetableEditorDialogEditor::SaveWavetable(const char* path)
     CWaveTableManager* library = LibraryOf(m_wavetable);
     if (!m_wavetable || !path || !path[0] || !library)
         return false;
-    bool written = false;
-    {
-        CMyFileStream stream(path, kFileModeWrite);
-        if (stream.IsOpen())
-            written = m_wavetable->WriteToStream(&stream);
-    }
-    // A file that was not written whole leaves the library as it was.
-    if (!written || GetFileSizeBytes(path) <= 0)
+    // Written whole beside the file and moved over it: a failed save leaves the old file, and the
+    // library as it was.
+    CMyWholeFileStream stream(path);
+    const bool written = stream.IsOpen() && m_wavetable->WriteToStream(&stream) && stream.GetPosition() > 0 &&
+                         stream.Commit();
+    if (!written)
     {
         LogText("Plugin editor could not save wavetable: ", LOG_NORMAL);
         LogLine(path, LOG_NORMAL);

@@ -1,6 +1,9 @@
 #include "gui/framework/FileTasks.h"
 
+#include <climits>
+#include <cstdlib>
 #include <cstring>
+#include <set>
 
 #include "content/UserManager.h"
 #include "engine/MidiSynthEngine.h"
@@ -41,22 +44,56 @@ CCopyFilesTask::CCopyFilesTask(const char* source, const char* destinationFolder
         AddFile(source, destinationFolder);
         return;
     }
-    std::vector<char*> folders;
-    folders.push_back(StrDup(source));
-    // Depth 0 lists the first level below the source and 4 the fifth, where the walk stops.
-    ListFoldersRecursive(source, folders, kMaxPath, 0, 4);
+    // Every level, each real folder once (a link back up the tree is no endless walk); a path that
+    // does not fit is no file to copy: it is counted as a failure, never cut into another name.
+    std::vector<std::string> pending {source};
+    std::set<std::string> walked;
     const size_t sourceLength = std::strlen(source);
-    for (char* folder : folders)
+    while (!pending.empty())
     {
-        const std::string destination = Bounded((std::string(destinationFolder) + (folder + sourceLength)).c_str());
+        const std::string folder = pending.back();
+        pending.pop_back();
+        char real[PATH_MAX];
+        if (!realpath(folder.c_str(), real) || !walked.insert(real).second)
+            continue;
+        const std::string destination = std::string(destinationFolder) + folder.substr(sourceLength);
+        if (folder.size() >= kMaxPath - 1 || destination.size() >= kMaxPath - 1)
+        {
+            NoteUnfit(folder.c_str());
+            continue;
+        }
         CreateFolderRecursive(destination.c_str());
         std::vector<char*> files;
-        ListFiles(folder, "*", files);
+        ListFiles(folder.c_str(), "*", files);
         for (char* file : files)
-            AddFile(file, destination.c_str());
+        {
+            if (std::strlen(file) >= size_t(kMaxPath - 1) ||
+                destination.size() + 1 + NameOf(file).size() >= size_t(kMaxPath - 1))
+                NoteUnfit(file);
+            else
+                AddFile(file, destination.c_str());
+        }
         FreeTextVector(files);
+        std::vector<char*> subfolders;
+        // Names only (the listing's full paths are cut shorter than a path may be).
+        ListFolders(folder.c_str(), subfolders, 0);
+        for (auto it = subfolders.rbegin(); it != subfolders.rend(); ++it)
+        {
+            const std::string sub = folder + "/" + *it;
+            if (std::strlen(*it) >= 255 || sub.size() >= size_t(kMaxPath - 1))
+                NoteUnfit(sub.c_str());
+            else
+                pending.push_back(sub);
+        }
+        FreeTextVector(subfolders);
     }
-    FreeTextVector(folders);
+}
+
+void CCopyFilesTask::NoteUnfit(const char* path)
+{
+    ++m_unfit;
+    LogText("Path too long to copy: ", LOG_NORMAL);
+    LogLine(path, LOG_NORMAL);
 }
 
 CCopyFilesTask::CCopyFilesTask(const std::vector<std::string>& files, const char* destinationFolder,
@@ -81,7 +118,7 @@ void CCopyFilesTask::AddFile(const char* source, const char* destinationFolder)
 int CCopyFilesTask::Run()
 {
     SetStatus(kRunning);
-    m_failures = 0;
+    m_failures = m_unfit;
     for (size_t i = 0; i < m_sources.size(); ++i)
     {
         const std::string name = NameOf(m_sources[i].c_str());

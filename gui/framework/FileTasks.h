@@ -17,8 +17,8 @@ struct SFileSearchResult;
 class CCopyFilesTask : public CAsyncTask
 {
 public:
-    // A file, or a folder with its sub-folders (names beginning with "." skipped) down to five
-    // levels below it, into the destination folder.
+    // A file, or a folder with all its sub-folders (names beginning with "." skipped), into the
+    // destination folder. Paths that do not fit kMaxPath are not copied and fail the task.
     CCopyFilesTask(const char* source, const char* destinationFolder, CTaskManager* manager, bool move);
     CCopyFilesTask(const std::vector<std::string>& files, const char* destinationFolder, CTaskManager* manager,
                    bool move);
@@ -32,7 +32,10 @@ public:
     int GetFailureCount() const { return m_failures; }
 
 private:
+    void NoteUnfit(const char* path);
+
     bool m_move;
+    int m_unfit = 0;
     int64_t m_totalBytes = 0;
     int64_t m_doneBytes = 0;
     int m_failures = 0;

@@ -2,6 +2,7 @@
 
 #include "gui/framework/GuiUtilities.h"
 
+#include <algorithm>
 #include <sys/stat.h>
 
 using namespace VSTGUI;
@@ -11,6 +12,20 @@ bool IsFile(const std::string& path)
 {
     struct stat st {};
     return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+// A skin's file may hold its declared size at twice the resolution, drawn at down to half the
+// skin's scale; a file declaring more pixels than that is refused before it is decoded.
+int64_t MaxPixels(const SImageListSource& source)
+{
+    if (source.declaredWidth <= 0 || source.declaredHeight <= 0)
+        return IPlatformBitmap::kDefaultMaxPNGPixels;
+    // Width and height are one frame's; a strip holds imageCount frames.
+    const int64_t limit = IPlatformBitmap::kDefaultMaxPNGPixels;
+    const int64_t frame = int64_t(source.declaredWidth) * source.declaredHeight;
+    const int64_t frames = std::max<int32_t>(1, source.imageCount);
+    if (frame > limit || frames > limit / std::max<int64_t>(1, frame * 16))
+        return limit;
+    return std::min<int64_t>(limit, std::max<int64_t>(frame * frames * 16, int64_t(1) << 20));
 }
 } // namespace
 
@@ -27,7 +42,7 @@ CMyImageList::CMyImageList(const char* name, SImageListSource& source, int32_t s
     const std::string& path = useHigh ? source.highResolutionPath : source.path;
     if (!IsFile(path))
         return;
-    auto* platformBitmap = IPlatformBitmap::createFromPNG(path, 1.0);
+    auto* platformBitmap = IPlatformBitmap::createFromPNG(path, 1.0, MaxPixels(source));
     if (!platformBitmap)
         return;
     auto loaded = SharedPointer<CBitmap>::adopt(new CBitmap(platformBitmap));

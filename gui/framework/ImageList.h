@@ -12,6 +12,7 @@ struct SImageListSource
 {
     int32_t imageCount = 1;      // frames in the strip
     int32_t declaredHeight = 0;  // the entry's height, already scaled to the skin
+    int32_t declaredWidth = 0;   // the same for its width (0: not declared)
     bool hasHighResolution = false;
     bool used = false;           // set by the image list made from it
     std::string path;

@@ -36,19 +36,33 @@ const char* TextAttribute(const tinyxml2::XMLElement* e, const char* name)
     return text ? text : "";
 }
 
-void JoinPath(char* out, int limit, const char* folder, const char* name)
+// False when folder/name does not fit limit characters (out then holds a cut text to be refused).
+bool JoinPath(char* out, int limit, const char* folder, const char* name)
 {
     StrCopy(out, folder, limit);
     StrAppend(out, "/", limit);
     StrAppend(out, name, limit);
+    return std::strlen(folder ? folder : "") + 1 + std::strlen(name ? name : "") <= size_t(limit);
 }
+
+// A skin's XML file is a few hundred kilobytes; a larger one, or one that is no regular file, is
+// not read.
+constexpr int64_t kMaxSkinFileBytes = int64_t(16) << 20;
 
 std::unique_ptr<tinyxml2::XMLDocument> ParseFile(const char* path)
 {
     auto doc = std::make_unique<tinyxml2::XMLDocument>();
-    if (!FileExists(path) || doc->LoadFile(path) != tinyxml2::XML_SUCCESS || !doc->RootElement())
+    const int64_t size = path ? GetFileSizeBytes(path) : -1;
+    if (size <= 0 || size > kMaxSkinFileBytes)
         return nullptr;
-    return doc;
+    char* bytes = nullptr;
+    int64_t length = 0;
+    if (!ReadWholeFile(path, &bytes, &length))
+        return nullptr;
+    const bool ok = length <= kMaxSkinFileBytes && doc->Parse(bytes, size_t(length)) == tinyxml2::XML_SUCCESS &&
+                    doc->RootElement();
+    delete[] bytes;
+    return ok ? std::move(doc) : nullptr;
 }
 
 // A file name that stays inside the skin folder: not absolute, never climbing with "..".
@@ -558,6 +572,7 @@ void CSkin::ReadImageEntry(SSkinImage* image, const tinyxml2::XMLElement* e)
     image->width = scale(IntAttribute(e, "width", 0));
     image->height = scale(IntAttribute(e, "height", 0));
     image->declaredHeight = image->height;
+    image->declaredWidth = image->width;
     image->hasHighResolution = false;
     image->highResolutionPath.clear();
     const char* name = e->Attribute("name");
@@ -568,8 +583,14 @@ void CSkin::ReadImageEntry(SSkinImage* image, const tinyxml2::XMLElement* e)
         image->path.clear();
         return;
     }
-    char path[256];
-    JoinPath(path, 255, m_folder, name);
+    // A path that does not fit names no image (cut, it could name another file).
+    char path[512];
+    if (!JoinPath(path, 511, m_folder, name))
+    {
+        image->missing = true;
+        image->path.clear();
+        return;
+    }
     image->path = path;
     image->missing = !FileExists(path);
     if (image->missing)
@@ -579,8 +600,7 @@ void CSkin::ReadImageEntry(SSkinImage* image, const tinyxml2::XMLElement* e)
     if (const size_t dot = stem.rfind('.'); dot != std::string::npos)
         stem.resize(dot);
     char high[512];
-    JoinPath(high, 511, m_folder, (stem + "@2x.png").c_str());
-    if (FileExists(high))
+    if (JoinPath(high, 511, m_folder, (stem + "@2x.png").c_str()) && FileExists(high))
     {
         image->hasHighResolution = true;
         image->highResolutionPath = high;

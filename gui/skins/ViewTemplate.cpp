@@ -29,6 +29,35 @@ namespace
 {
 ISkinAuditListener* g_audit = nullptr;
 
+// One build of a dialog or template and everything it places: templates can place templates
+// that place templates, so a few kilobytes of skin XML could ask for millions of views. Builds
+// run on the editor's thread; an inner build (a template placed by a view) joins the outer one.
+struct SBuildBudget
+{
+    int32_t depth {0};    // open builds on this thread
+    int32_t nesting {0};  // templates placed inside one another
+    int64_t views {0};
+    bool stopped {false};
+};
+thread_local SBuildBudget g_build;
+
+class CBuildScope
+{
+public:
+    CBuildScope()
+    {
+        if (g_build.depth++ == 0)
+        {
+            g_build.views = 0;
+            g_build.nesting = 0;
+            g_build.stopped = false;
+        }
+    }
+    ~CBuildScope() { --g_build.depth; }
+    CBuildScope(const CBuildScope&) = delete;
+    CBuildScope& operator=(const CBuildScope&) = delete;
+};
+
 std::map<uint32_t, SElementBuilder>& Builders()
 {
     static std::map<uint32_t, SElementBuilder> builders;
@@ -187,6 +216,28 @@ ISkinAuditListener* CViewTemplateImpl::GetAuditListener()
     return g_audit;
 }
 
+int64_t CViewTemplateImpl::GetBuildViewCount()
+{
+    return g_build.views;
+}
+
+bool CViewTemplateImpl::WasBuildStopped()
+{
+    return g_build.stopped;
+}
+
+bool CViewTemplateImpl::StopBuild(const char* kind, const tinyxml2::XMLElement* element)
+{
+    if (!g_build.stopped)
+    {
+        g_build.stopped = true;
+        LogText("Skin build stopped: ", LOG_ERROR);
+        LogLine(kind, LOG_ERROR);
+        Audit(kind, m_name, element);
+    }
+    return false;
+}
+
 void CViewTemplateImpl::Audit(const char* kind, const char* name, const tinyxml2::XMLElement* element) const
 {
     if (g_audit)
@@ -198,6 +249,13 @@ CView* CViewTemplateImpl::CreateView(const tinyxml2::XMLElement* element, CViewC
 {
     if (!element)
         return nullptr;
+    // Past the budget nothing more is built; what was built stays and the build ends.
+    if (g_build.stopped || g_build.views >= kMaxBuildViews)
+    {
+        StopBuild("viewBudget", element);
+        return nullptr;
+    }
+    ++g_build.views;
     const auto& creators = Creators();
     auto it = creators.find(HashString(element->Name()));
     if (it == creators.end())
@@ -238,6 +296,7 @@ CView* CViewTemplateImpl::CreateRootView(CFrame* frame, CBaseEditor* editor, CCo
     m_hiRes = hiRes;
     if (m_skin)
         m_skin->SetFrame(frame);
+    CBuildScope scope;
     ++m_building;
     CView* root = CreateView(m_element, nullptr, frame, editor, m_current);
     --m_building;
@@ -284,9 +343,19 @@ CView* CViewTemplateImpl::InstantiateElement(CFrame* frame, CViewContainer* cont
         return nullptr;
     if (node && EditorOf(node))
         editor = EditorOf(node);
+    CBuildScope scope;
+    if (g_build.nesting >= kMaxTemplateNesting)
+    {
+        StopBuild("nesting", element);
+        if (remembered)
+            m_current = remembered;
+        return nullptr;
+    }
+    ++g_build.nesting;
     ++m_building;
     CView* result = CreateView(element, container, frame, editor, node);
     --m_building;
+    --g_build.nesting;
     if (remembered)
         m_current = remembered;
     return result;
@@ -305,6 +374,7 @@ CView* CViewTemplateImpl::CreatePopupDialog(CFrame* frame, CBaseEditor* editor, 
         m_skin->SetFrame(frame);
     if (node && EditorOf(node))
         editor = EditorOf(node);
+    CBuildScope scope;
     ++m_building;
     CView* dialog = skincreators::CreateDialogContainer(this, m_element, frame, editor, node, dialogOption,
                                                         openingButton);

@@ -144,7 +144,7 @@ class ISkinAuditListener
 public:
     virtual ~ISkinAuditListener() = default;
     // kind: "element", "style", "color", "macro", "image", "template", "view", "controlId",
-    // "parameterGroupId", "builder".
+    // "parameterGroupId", "builder", "recursion", "viewBudget", "nesting".
     virtual void OnMissing(const char* kind, const char* name, const tinyxml2::XMLElement* element) = 0;
 };
 
@@ -224,6 +224,15 @@ public:
     CChunkInstance* ReadParameterGroup(const tinyxml2::XMLElement* e, CChunkInstance* base, bool* found) const;
     CParameter* ReadParameter(const tinyxml2::XMLElement* e, const char* attribute, CChunkInstance* node) const;
 
+    // A build (a dialog, a popup or a template placed from outside one, with all it places) makes
+    // at most kMaxBuildViews views and nests templates kMaxTemplateNesting deep; past either it
+    // stops with one audit entry ("viewBudget" or "nesting") and keeps what it built.
+    static constexpr int64_t kMaxBuildViews = 50000;
+    static constexpr int32_t kMaxTemplateNesting = 32;
+    // Views the current or last build on this thread made, and whether it was stopped.
+    static int64_t GetBuildViewCount();
+    static bool WasBuildStopped();
+
     static void SetAuditListener(ISkinAuditListener* listener);
     static ISkinAuditListener* GetAuditListener();
     void Audit(const char* kind, const char* name, const tinyxml2::XMLElement* element) const;
@@ -234,6 +243,8 @@ public:
 private:
     void RegisterCreators(CSkinLayout* layout, const char* name, const char* dataChunk,
                           const tinyxml2::XMLElement* element);
+    // Marks the build stopped (one audit entry and log line per build); always false.
+    bool StopBuild(const char* kind, const tinyxml2::XMLElement* element);
 
     bool m_reusable {false};
     char m_name[64] {};

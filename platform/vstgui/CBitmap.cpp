@@ -1,9 +1,14 @@
 // Bitmaps on cairo image surfaces, PNG reading and writing, and the offscreen context.
 #include "platform/vstgui/CDrawContext.h"
 
+#include "foundation/Files.h"
+
 #include <cairo.h>
 
+#include <atomic>
 #include <cmath>
+#include <cstdio>
+#include <cstring>
 #include <sys/stat.h>
 
 namespace VSTGUI {
@@ -30,9 +35,63 @@ IPlatformBitmap::~IPlatformBitmap()
         cairo_surface_destroy(m_surface);
 }
 
-IPlatformBitmap* IPlatformBitmap::createFromPNG(const std::string& path, double scaleFactor)
+namespace {
+bool ReadPNGHeader(FILE* file, int32_t& width, int32_t& height)
 {
-    cairo_surface_t* s = cairo_image_surface_create_from_png(path.c_str());
+    // Signature, then the IHDR chunk: length 13, type, width and height (big-endian).
+    static const unsigned char kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+    unsigned char head[24];
+    if (std::fread(head, 1, sizeof head, file) != sizeof head || std::memcmp(head, kSignature, 8) != 0 ||
+        std::memcmp(head + 8, "\0\0\0\x0dIHDR", 8) != 0)
+        return false;
+    auto be32 = [&](int at) {
+        return (uint32_t(head[at]) << 24) | (uint32_t(head[at + 1]) << 16) | (uint32_t(head[at + 2]) << 8) |
+               uint32_t(head[at + 3]);
+    };
+    const uint32_t w = be32(16), h = be32(20);
+    if (w == 0 || h == 0 || w > 0x7fffffffu || h > 0x7fffffffu)
+        return false;
+    width = int32_t(w);
+    height = int32_t(h);
+    return true;
+}
+
+std::atomic<int64_t> g_pngDecodes{0};
+
+cairo_status_t ReadFromFile(void* closure, unsigned char* data, unsigned int length)
+{
+    return std::fread(data, 1, length, static_cast<FILE*>(closure)) == length ? CAIRO_STATUS_SUCCESS
+                                                                               : CAIRO_STATUS_READ_ERROR;
+}
+} // namespace
+
+int64_t IPlatformBitmap::getPNGDecodeCount() { return g_pngDecodes.load(std::memory_order_relaxed); }
+
+bool IPlatformBitmap::readPNGSize(const std::string& path, int32_t& width, int32_t& height)
+{
+    FILE* file = OpenStdioFile(path.c_str(), "rb");
+    if (!file)
+        return false;
+    const bool ok = ReadPNGHeader(file, width, height);
+    std::fclose(file);
+    return ok;
+}
+
+IPlatformBitmap* IPlatformBitmap::createFromPNG(const std::string& path, double scaleFactor, int64_t maxPixels)
+{
+    // Never a FIFO or device, and the size is judged from the header before any pixel is made.
+    FILE* file = OpenStdioFile(path.c_str(), "rb");
+    if (!file)
+        return nullptr;
+    int32_t width = 0, height = 0;
+    if (!ReadPNGHeader(file, width, height) || int64_t(width) * height > maxPixels || std::fseek(file, 0, SEEK_SET) != 0)
+    {
+        std::fclose(file);
+        return nullptr;
+    }
+    g_pngDecodes.fetch_add(1, std::memory_order_relaxed);
+    cairo_surface_t* s = cairo_image_surface_create_from_png_stream(ReadFromFile, file);
+    std::fclose(file);
     if (cairo_surface_status(s) != CAIRO_STATUS_SUCCESS)
     {
         cairo_surface_destroy(s);

@@ -247,7 +247,16 @@ public:
     IPlatformBitmap(int32_t pixelWidth, int32_t pixelHeight, double scaleFactor = 1.0);
     explicit IPlatformBitmap(cairo_surface_t* adoptedSurface, double scaleFactor = 1.0);
     ~IPlatformBitmap() override;
-    static IPlatformBitmap* createFromPNG(const std::string& path, double scaleFactor = 1.0);
+    // Pixels a picture may hold unless the caller gives its own bound (a PNG of a few kilobytes can
+    // declare gigabytes of pixels).
+    static constexpr int64_t kDefaultMaxPNGPixels = int64_t(16) << 20;
+    // Decodes a regular file only, and only when its header declares at most maxPixels pixels.
+    static IPlatformBitmap* createFromPNG(const std::string& path, double scaleFactor = 1.0,
+                                          int64_t maxPixels = kDefaultMaxPNGPixels);
+    // The width and height a PNG file's header declares; false when it is no PNG file.
+    static bool readPNGSize(const std::string& path, int32_t& width, int32_t& height);
+    // PNG files this process began to decode (for diagnostics and tests).
+    static int64_t getPNGDecodeCount();
 
     CPoint getSize() const { return {static_cast<CCoord>(m_width), static_cast<CCoord>(m_height)}; }
     int32_t getPixelWidth() const { return m_width; }

@@ -140,7 +140,17 @@ bool CNewFileSelector::runModal()
         }
         std::string output;
         ok = RunDialogProgram(buildArguments(program), output) == 0;
-        chosen = SplitLines(output);
+        if (m_multiple && m_style == kSelectFile)
+            chosen = SplitLines(output);
+        else
+        {
+            // One name, whole: the program ends it with one line end, and a newline before that
+            // belongs to the name.
+            if (!output.empty() && output.back() == '\n')
+                output.pop_back();
+            if (!output.empty())
+                chosen.push_back(output);
+        }
     }
     if (!ok)
         return false;
@@ -166,28 +176,13 @@ int RunDialogProgram(const std::vector<std::string>& argv, std::string& output)
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0)
         return -1;
-    std::vector<char*> args;
-    for (const auto& s : argv)
-        args.push_back(const_cast<char*>(s.c_str()));
-    args.push_back(nullptr);
-    pid_t pid = ::fork();
+    // Spawned, not forked: no copy of the host's process, and none of its descriptors.
+    const pid_t pid = SpawnProgram(argv, fds[1]);
     if (pid < 0)
     {
         ::close(fds[0]);
         ::close(fds[1]);
         return -1;
-    }
-    if (pid == 0)
-    {
-        ::dup2(fds[1], 1);
-        int devnull = ::open("/dev/null", O_RDWR);
-        if (devnull >= 0)
-        {
-            ::dup2(devnull, 0);
-            ::dup2(devnull, 2);
-        }
-        ::execvp(args[0], args.data());
-        ::_exit(127);
     }
     ::close(fds[1]);
     char buf[4096];

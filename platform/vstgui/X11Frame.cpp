@@ -1,8 +1,10 @@
 // X11 back end of the frame: a window of its own, a popup or a child embedded in a host's window, drawn
 // through cairo from a backing image; mouse, wheel, keys, focus, cursors, tooltips, clipboard, XDND file
 // drops and native menus. The connection's events are read from the run loop in use.
+#include "foundation/Files.h"  // before Xlib, whose macros clash with its names
 #include "platform/vstgui/CFrame.h"
 #include "platform/vstgui/X11ErrorTrap.h"
+
 
 #include <X11/XKBlib.h>
 #include <X11/Xatom.h>
@@ -149,30 +151,6 @@ void PutImage(Display* display, Window window, cairo_surface_t* image, int x, in
     xi->data = nullptr; // the pixels belong to the cairo image
     XDestroyImage(xi);
     XFlush(display);
-}
-
-std::string DecodeUri(const std::string& uri)
-{
-    std::string path = uri;
-    if (path.rfind("file://", 0) == 0)
-    {
-        path = path.substr(7);
-        size_t slash = path.find('/');
-        path = slash == std::string::npos ? std::string() : path.substr(slash); // drop the host part
-    }
-    std::string out;
-    for (size_t i = 0; i < path.size(); ++i)
-    {
-        if (path[i] == '%' && i + 2 < path.size() && std::isxdigit(static_cast<unsigned char>(path[i + 1])) &&
-            std::isxdigit(static_cast<unsigned char>(path[i + 2])))
-        {
-            out += static_cast<char>(std::stoi(path.substr(i + 1, 2), nullptr, 16));
-            i += 2;
-        }
-        else
-            out += path[i];
-    }
-    return out;
 }
 
 class X11PlatformFrame : public IPlatformFrame
@@ -931,8 +909,10 @@ SharedPointer<CDropSource> X11PlatformFrame::fetchDraggedFiles(Time time)
         std::string line = list.substr(start, end == std::string::npos ? std::string::npos : end - start);
         if (!line.empty() && line.back() == '\r')
             line.pop_back();
-        if (!line.empty() && line[0] != '#')
-            drop->add(DecodeUri(line), IDataPackage::kFilePath);
+        // Only this machine's files, whole: another host's, a cut or a control byte is no path.
+        std::string path;
+        if (!line.empty() && line[0] != '#' && DecodeFileUri(line, path))
+            drop->add(path, IDataPackage::kFilePath);
         if (end == std::string::npos)
             break;
         start = end + 1;

@@ -3,6 +3,7 @@
 #include "samples/SampleData.h"
 
 #include "foundation/Archive.h"
+#include "testsupport/FifoTrap.h"
 #include "testsupport/TestFolders.h"
 #include "ChunkBytes.h"
 
@@ -361,5 +362,24 @@ TEST(SampleFileReader, MutatedFilesNeverReadOutOfBounds)
             // The samples and their guard stay within the buffer.
             ASSERT_LE(reader.GetSampleCount() + 16, reader.sampleCapacity);
             ASSERT_LE(reader.frameCount, 256);
+        }
+}
+
+// A FIFO or a device link under a sample's name is no sound file: the reader refuses it at once,
+// headers or samples, instead of waiting for a writer or reading without end.
+TEST(SampleFileReaderSpecialFiles, AFifoOrADeviceIsRefusedAtOnce)
+{
+    const std::filesystem::path dir = testsupport::FreshTestFolder("special");
+    testsupport::CFifoTrap fifo(dir / "Kick.wav");
+    ASSERT_TRUE(fifo.Made());
+    const std::filesystem::path zero = dir / "Zero.wav";
+    std::filesystem::create_symlink("/dev/zero", zero);
+    for (const std::string& path : {fifo.Path(), zero.string()})
+        for (bool samples : {false, true})
+        {
+            CSampleFileReader reader;
+            fifo.Arm(std::chrono::seconds(5));
+            EXPECT_FALSE(reader.Read(path.c_str(), samples)) << path;
+            EXPECT_TRUE(fifo.Disarm()) << path << " waited on the FIFO";
         }
 }

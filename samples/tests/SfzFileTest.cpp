@@ -2,6 +2,7 @@
 
 #include "SfzTestLibrary.h"
 #include "dsp/DspTables.h"
+#include "foundation/Files.h"
 #include "foundation/Lock.h"
 #include "foundation/Stream.h"
 #include "foundation/StreamingFile.h"
@@ -11,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -672,12 +674,51 @@ TEST_F(SfzTest, CollectSampleFoldersWithoutBuildingTheMap)
     std::ofstream(Path("f.sfz")) << "<control> default_path=..\\up\\ <region> sample=a\\b.wav <group> "
                                     "default_path=/abs/x <region> sample=c.wav // sample=z\\q.wav\r\n";
     std::vector<std::unique_ptr<char[]>> folders;
-    CSfzFile::CollectSampleFolders(Path("f.sfz").c_str(), folders);
+    std::vector<std::string> outside;
+    CSfzFile::CollectSampleFolders(Path("f.sfz").c_str(), folders, &outside);
     std::vector<std::string> texts;
     for (auto& f : folders)
         texts.emplace_back(f.get());
+    // Folders outside the map's own are the caller's to ask about; they are never scanned unasked.
     const std::string parent = fs::path(folder).parent_path().string();
-    EXPECT_EQ(texts, (std::vector<std::string>{parent + "\\up", parent + "\\up\\a", "/abs/x", folder}));
+    EXPECT_EQ(texts, (std::vector<std::string>{folder}));
+    EXPECT_EQ(outside, (std::vector<std::string>{parent + "\\up", parent + "\\up\\a", "/abs/x"}));
+    folders.clear();
+    CSfzFile::CollectSampleFolders(Path("f.sfz").c_str(), folders);
+    EXPECT_EQ(folders.size(), 1u);
+}
+
+// A hostile map: default_path and sample lines reaching the system's folders, absolute or climbing;
+// only its own folder (and those below it) come back. A map larger than any map file is not read.
+TEST_F(SfzTest, AMapReachingOutsideItsFolderOrTooLargeIsKeptToItsOwnFolder)
+{
+    fs::create_directories(fs::path(folder) / "Samples" / "Kicks");
+    std::ofstream(Path("hostile.sfz")) << "<control> default_path=/usr/ <region> sample=../../../../../../etc/passwd "
+                                          "<control> default_path=Samples <region> sample=Kicks/k.wav "
+                                          "<region> sample=../../../../../../../usr/share/x.wav "
+                                          "<control> default_path=Samples/../../.. <region> sample=y.wav\r\n";
+    std::vector<std::unique_ptr<char[]>> folders;
+    std::vector<std::string> outside;
+    CSfzFile::CollectSampleFolders(Path("hostile.sfz").c_str(), folders, &outside);
+    ASSERT_FALSE(folders.empty());
+    for (auto& f : folders)
+    {
+        const std::string text = ToSystemPath(f.get());
+        EXPECT_EQ(text.rfind(folder, 0), 0u) << text;
+        EXPECT_EQ(text.find(".."), std::string::npos) << text;
+    }
+    EXPECT_NE(std::find(outside.begin(), outside.end(), "/usr"), outside.end());
+    // Sparse: 17 MB that take no room.
+    {
+        std::ofstream big(Path("big.sfz"));
+        big << "<region> sample=a.wav default_path=/usr\n";
+    }
+    fs::resize_file(Path("big.sfz"), uintmax_t(CSfzFile::kMaxMapFileBytes) + 1024 * 1024);
+    folders.clear();
+    outside.clear();
+    CSfzFile::CollectSampleFolders(Path("big.sfz").c_str(), folders, &outside);
+    EXPECT_TRUE(folders.empty());
+    EXPECT_TRUE(outside.empty());
 }
 
 // ---- Concurrency ----------------------------------------------------------------------------------------------

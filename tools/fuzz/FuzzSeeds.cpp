@@ -328,6 +328,19 @@ int main(int argc, char** argv)
 
     // Our own files, as installed and as the tests use them.
     CopyTree("settings", data / "Config", {".txt"});
+    // Skins: the default interface, and templates that place templates.
+    Put("skin", "default.xml", ReadAll(data / "Resources" / "Skins" / "VL3 Default" / "interface.xml"));
+    Put("skin", "placing.xml",
+        "<?xml version=\"1.0\"?><!-- name=\"Fuzz\" application=\"Velmora3\" scaleFactor=\"100\" chunkVersion=\"75\" -->\n"
+        "<Skin name=\"Fuzz\"><Interfaces><CTemplate name=\"A\"><CViewContainer right=\"90\" bottom=\"40\">"
+        "<CTemplateContainer template=\"B\" parameterGroupId=\"L1\"/><CViewContainer right=\"5\" bottom=\"5\"/>"
+        "</CViewContainer></CTemplate><CTemplate name=\"B\"><CViewContainer right=\"50\" bottom=\"20\">"
+        "<CTemplateContainer template=\"A\" parameterGroupId=\"L1\"/></CViewContainer></CTemplate>"
+        "<CDialog name=\"Main Dialog\"><CViewContainer right=\"200\" bottom=\"100\"/></CDialog></Interfaces></Skin>\n");
+    // Drops: the URI lists desktops send, with the forms that name no file here.
+    Put("dropped_uri", "files.txt", "file:///home/u/Kick.wav\r\nfile://localhost/home/u/Pad%20One.vlpr\r\n");
+    Put("dropped_uri", "odd.txt",
+        "# comment\r\nfile://otherhost/etc/passwd\r\nhttp://example.com/a.wav\r\nfile:///a%00b\r\nfile:/x%2Fy\r\n");
     CopyTree("roundtrip_settings", data / "Config", {".txt"});
     CopyTree("drum_map", data / "Resources" / "Drum Maps", {".txt"});
     CopyTree("waveform_file", data / "Resources" / "FactoryWaveforms", {".vlwf"});

@@ -7,6 +7,7 @@
 #include "foundation/Stream.h"
 #include "foundation/WorkerThread.h"
 #include "samples/WaveFile.h"
+#include "testsupport/FileSizeLimit.h"
 #include "testsupport/TestFolders.h"
 #include "waves/BandTableSet.h"
 #include "waves/FileSourceProcessor.h"
@@ -25,6 +26,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <future>
 #include <string>
 #include <thread>
@@ -468,6 +470,20 @@ TEST(VelmoraWavetable, ExportWavReadsBackAsLevelZero)
         const fs::path full = dir / "full.wav";
         fs::create_symlink("/dev/full", full);
         EXPECT_FALSE(t.table.ExportWav(full.string().c_str(), 44100, 16, 1));
+    }
+    // An export the disk cuts short leaves the file that was there whole.
+    {
+        const fs::path old = dir / "t16.wav";
+        std::ifstream in(old, std::ios::binary);
+        const std::string before((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        ASSERT_GT(before.size(), 200u);
+        {
+            testsupport::CFileSizeLimit disk(100);
+            ASSERT_TRUE(disk.IsHeld());
+            EXPECT_FALSE(t.table.ExportWav(old.string().c_str(), 44100, 24, 1));
+        }
+        std::ifstream again(old, std::ios::binary);
+        EXPECT_EQ(std::string((std::istreambuf_iterator<char>(again)), std::istreambuf_iterator<char>()), before);
     }
 }
 

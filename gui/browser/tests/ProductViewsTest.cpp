@@ -10,6 +10,7 @@
 #include "engine/MidiSynthEngine.h"
 #include "gui/browser/ProductPictures.h"
 #include "gui/browser/ProductViews.h"
+#include "testsupport/PngBomb.h"
 #include "gui/browser/ViewHandles.h"
 #include "gui/browser/tests/BrowserTestSupport.h"
 
@@ -233,6 +234,43 @@ TEST_F(ProductViewsTest, AnUnreadablePngIsNoPictureAndCodesDifferingInCaseShareO
     ASSERT_NE(single, nullptr);
     EXPECT_EQ(single->getWidth(), 64);
     EXPECT_EQ(imageList->GetPicture(catalogue->FindProduct("Broken")), nullptr);
+}
+
+// A product picture that declares more pixels than a catalogue picture may hold is refused from its
+// header, and one that decodes but cannot be drawn (a frame too wide for an offscreen) is not
+// decoded again at the next draw; a picture replaced by another file is tried again.
+TEST_F(ProductViewsTest, HugeOrUndrawablePicturesAreDecodedAtMostOnce)
+{
+    LoadCatalogue("<A productCode=\"Bomb\" name=\"Bomb\"/><A productCode=\"Wide\" name=\"Wide\"/>",
+                  "<News id=\"5\" title=\"Five\"/>");
+    ASSERT_TRUE(testsupport::WritePngBomb((shipped / "Products" / "Bomb.png").string(), 8000, 8000));
+    ASSERT_TRUE(testsupport::WritePngBomb((shipped / "News" / "5.png").string(), 8000, 8000));
+    // Within the bound, but no offscreen takes a width above cairo's limit.
+    ASSERT_TRUE(testsupport::WritePngBomb((shipped / "Products" / "Wide.png").string(), 40000, 100));
+    OffscreenFrame f(CRect(0, 0, 360, 184), 1.0, controlstest::kBack);
+    CProductListbox* list = BuildList(f);
+    ASSERT_NE(list, nullptr);
+    ASSERT_NE(imageList, nullptr);
+    auto* news = new CProductNewsImageView(CRect(0, 0, 40, 20), editor.get(), nullptr, nullptr, root, nullptr, false);
+    container->addView(news);
+    const int64_t start = IPlatformBitmap::getPNGDecodeCount();
+    EXPECT_EQ(list->GetPicture(catalogue->FindProduct("Bomb")), nullptr);
+    EXPECT_EQ(imageList->GetPicture(catalogue->FindProduct("Bomb")), nullptr);
+    EXPECT_EQ(news->GetPicture(5), nullptr);
+    EXPECT_EQ(IPlatformBitmap::getPNGDecodeCount(), start) << "a bomb was decoded";
+    EXPECT_EQ(list->GetPicture(catalogue->FindProduct("Wide")), nullptr);
+    const int64_t once = IPlatformBitmap::getPNGDecodeCount();
+    for (int draw = 0; draw < 3; ++draw)
+    {
+        EXPECT_EQ(list->GetPicture(catalogue->FindProduct("Wide")), nullptr);
+        EXPECT_EQ(list->GetPicture(catalogue->FindProduct("Bomb")), nullptr);
+        EXPECT_EQ(news->GetPicture(5), nullptr);
+    }
+    EXPECT_EQ(IPlatformBitmap::getPNGDecodeCount(), once) << "a failed picture was decoded again";
+    // A new file under the name is another picture.
+    fs::remove(shipped / "Products" / "Wide.png");
+    browsertest::WritePicture(shipped / "Products" / "Wide.png", 64, controlstest::kAccent, controlstest::kBack);
+    EXPECT_NE(list->GetPicture(catalogue->FindProduct("Wide")), nullptr);
 }
 
 TEST_F(ProductViewsTest, AMissingPictureIsFetchedOnceAndItsRedrawReachesTheLiveViewThroughTheRing)

@@ -9,6 +9,9 @@
 #include <fstream>
 #include <random>
 
+#include "foundation/Files.h"
+#include "foundation/MessageBox.h"
+#include "foundation/SearchPath.h"
 #include "gui/displays/tests/DisplaysTestSupport.h"
 #include "gui/framework/CommandHistory.h"
 #include "gui/editors/tests/MutatedFiles.h"
@@ -447,4 +450,78 @@ TEST_F(WaveformChooserTest, MutatedWaveFilesDroppedNeverCrash)
             ASSERT_TRUE(type == 0 || type == 6 || type == 7) << path << " " << type;
         }
     }
+}
+
+namespace
+{
+// True when a search path of the list names the folder or one of its parents.
+bool Searched(const CSearchPathList* paths, const fs::path& folder)
+{
+    for (int i = 0; i < paths->GetSearchPathCount(); ++i)
+        if (const SSearchPath* p = paths->GetSearchPath(i))
+        {
+            const std::string root = ToSystemPath(p->folder);
+            const std::string f = folder.string();
+            if (f.rfind(root, 0) == 0 && (f.size() == root.size() || f[root.size()] == '/'))
+                return true;
+        }
+    return false;
+}
+
+struct SAskedQuestions
+{
+    std::vector<std::string> texts;
+    int answer = kMessageBoxResultNo;
+    static int Answer(const SMessageBoxRequest& request, void* context)
+    {
+        auto* self = static_cast<SAskedQuestions*>(context);
+        self->texts.emplace_back(request.text ? request.text : "");
+        EXPECT_TRUE(request.type & kMessageBoxDefaultButton2) << "No is the safe default";
+        return self->answer;
+    }
+};
+} // namespace
+
+// A dropped sfz whose lines reach outside its folder (an absolute default_path, a sample climbing
+// with "..") makes the chooser ask before those folders are scanned; No keeps the import to the
+// map's own folder, and the outside folder never becomes a search path.
+TEST_F(WaveformChooserTest, ADroppedSfzReachingOutsideItsFolderAsksFirst)
+{
+    CWaveformDropdown2* view = Make(frame, osc, false);
+    CTaskManager* manager = fixture->editor->GetTaskManager();
+    ASSERT_NE(manager, nullptr);
+    const fs::path pack = Root() / "pack", elsewhere = Root() / "elsewhere";
+    fs::create_directories(pack / "samples");
+    fs::create_directories(elsewhere);
+    WriteWav(pack / "samples" / "tone.wav", 600, 1);
+    WriteWav(elsewhere / "far.wav", 600, 1);
+    const fs::path map = pack / "kit.sfz";
+    std::ofstream(map) << "<region> sample=samples/tone.wav lokey=0 hikey=60\r\n<region> sample=../elsewhere/far.wav "
+                          "lokey=61 hikey=127\r\n<control> default_path="
+                       << elsewhere.string() << "/\r\n<region> sample=far.wav\r\n";
+    CSearchPathList* paths = library->GetSampleSearchPaths();
+    ASSERT_NE(paths, nullptr);
+    SAskedQuestions asked;
+    SetMessageBoxHandler(&SAskedQuestions::Answer, &asked);
+    CDropSource drop(std::vector<std::string>{map.string()});
+    EXPECT_FALSE(view->onDrop(&drop, CPoint(20, 20)));
+    ASSERT_TRUE(tasks_test::PollUntilEnded(*manager));
+    SetMessageBoxHandler(nullptr, nullptr);
+    ASSERT_EQ(asked.texts.size(), 1u);
+    EXPECT_NE(asked.texts[0].find("outside"), std::string::npos) << asked.texts[0];
+    EXPECT_FALSE(Searched(paths, elsewhere));
+    EXPECT_EQ(library->FindSample((elsewhere / "far.wav").string().c_str()), nullptr);
+    // The map itself is still imported.
+    EXPECT_EQ(Type(), 7);
+
+    // Yes: the named folder is searched too.
+    asked.texts.clear();
+    asked.answer = kMessageBoxResultYes;
+    SetMessageBoxHandler(&SAskedQuestions::Answer, &asked);
+    view->SetWave(0, 0);
+    EXPECT_FALSE(view->onDrop(&drop, CPoint(20, 20)));
+    ASSERT_TRUE(tasks_test::PollUntilEnded(*manager));
+    SetMessageBoxHandler(nullptr, nullptr);
+    EXPECT_EQ(asked.texts.size(), 1u);
+    EXPECT_TRUE(Searched(paths, elsewhere));
 }

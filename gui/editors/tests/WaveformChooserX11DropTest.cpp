@@ -10,6 +10,7 @@
 
 #include "foundation/Platform.h"
 #include "gui/displays/tests/DisplaysTestSupport.h"
+#include "testsupport/FifoTrap.h"
 #include "testsupport/VirtualX11Server.h"
 #include "samples/ResourceObject.h"
 #include "waves/WaveformParameter.h"
@@ -200,4 +201,57 @@ TEST_F(WaveformChooserX11Drop, AShortMonoFileDroppedByXdndBecomesTheWaveform)
     ASSERT_NE(wave, nullptr);
     ASSERT_NE(wave->GetResource(), nullptr);
     EXPECT_TRUE(wave->GetResource()->IsStoredInLibrary());
+}
+
+// A FIFO named like a sample, dragged over the chooser and dropped: the editor's thread never waits
+// for something to write to it, the drag ends and the waveform stays as it was.
+TEST_F(WaveformChooserX11Drop, AFifoNamedLikeASampleNeverHoldsTheEditor)
+{
+    if (!IsProgramOnPath("Xvfb"))
+        GTEST_SKIP() << "Xvfb is not installed";
+    ASSERT_TRUE(g_xlibThreads);
+    for (int attempt = 0; attempt < 4 && !display; ++attempt)
+    {
+        server = std::make_unique<testsupport::CVirtualX11Server>();
+        if (!server->start())
+            continue;
+        for (int i = 0; i < 50 && !display; ++i)
+        {
+            display = XOpenDisplay(nullptr);
+            if (!display)
+                ::usleep(20000);
+        }
+    }
+    ASSERT_NE(display, nullptr);
+    CChunkInstance* osc = AddModule(CT_BASIC_OSCILLATOR);
+    ASSERT_NE(osc, nullptr);
+    std::vector<CParameter*> p = Bind(osc, {40, 39, -1, 24, 25, -1, 26, 42, 27, 33, 29, 34, 30, 44});
+    frame = new CFrame(CRect(0, 0, 200, 80), nullptr);
+    auto* chooser = new CWaveformDropdown2(CRect(20, 20, 180, 60), fixture->editor.get(), p.data(), int(p.size()),
+                                           Preset(), osc, nullptr, 0, false, 0, nullptr, SWaveChooserIcons(), 2, 3,
+                                           CWaveformDropdown2::SColours(), nullptr, nullptr, nullptr);
+    chooser->Init();
+    frame->addView(chooser);
+    ASSERT_TRUE(frame->open(nullptr, PlatformType::kDefaultNative));
+    const auto win = Window(reinterpret_cast<uintptr_t>(frame->getPlatformFrame()->getPlatformRepresentation()));
+    ASSERT_NE(win, 0u);
+    chooser->SetWave(0, 0);
+    ASSERT_EQ(osc->GetParameter(39)->GetIntValue(), 0);
+
+    testsupport::CFifoTrap fifo(Root() / "Kick.wav");
+    ASSERT_TRUE(fifo.Made());
+    CDragSource source("file://" + fifo.Path());
+    ASSERT_TRUE(source.Start());
+    Window child;
+    int rx = 0, ry = 0;
+    XTranslateCoordinates(display, win, DefaultRootWindow(display), 100, 40, &rx, &ry, &child);
+    const Atom uriList = XInternAtom(display, "text/uri-list", False);
+    fifo.Arm(std::chrono::seconds(10));
+    SendXdnd(display, win, "XdndEnter", 5L << 24, long(uriList), 0, 0, source.GetWindow());
+    SendXdnd(display, win, "XdndPosition", 0, (long(rx) << 16) | ry, CurrentTime,
+             long(XInternAtom(display, "XdndActionCopy", False)), source.GetWindow());
+    SendXdnd(display, win, "XdndDrop", 0, CurrentTime, 0, 0, source.GetWindow());
+    EXPECT_TRUE(testsupport::RunUntil([&] { return source.finished >= 0; }));
+    EXPECT_TRUE(fifo.Disarm()) << "the editor waited on the FIFO until the watchdog wrote to it";
+    EXPECT_EQ(osc->GetParameter(39)->GetIntValue(), 0);
 }

@@ -43,6 +43,8 @@
 #include "waves/WaveformParameter.h"
 #include "waves/WaveformRenderers.h"
 
+#include "testsupport/FileSizeLimit.h"
+
 using namespace displaystest;
 namespace fs = std::filesystem;
 
@@ -864,4 +866,31 @@ TEST_F(WaveformEditorDialogTest, EditsAndRebuildsWhileAnotherThreadRenders)
     render.join();
     EXPECT_TRUE(finite.load());
     EXPECT_EQ(Wave()->GetResource(), dialog->GetWaveform());
+}
+
+// A save that the disk cuts short (no room past 100 bytes) is reported and leaves the file that was
+// there whole: the new bytes go beside it and replace it only once they are all written.
+TEST_F(WaveformEditorDialogTest, ASaveCutShortByAFullDiskLeavesTheOldFileWhole)
+{
+    ASSERT_TRUE(dialog->EditWaveformParameter(Wave()));
+    const fs::path folder = Root() / "full";
+    fs::create_directories(folder);
+    const fs::path path = folder / "Old.vlwf";
+    ASSERT_TRUE(dialog->SaveWaveform(path.c_str()));
+    const auto before = RawBytes(path);
+    ASSERT_GT(before.size(), 100u);
+    std::vector<float> ramp(kN);
+    for (int i = 0; i < kN; ++i)
+        ramp[size_t(i)] = -1.0f + 2.0f * float(i) / kN;
+    dialog->WriteSamples(ramp.data(), 0, kN);
+    {
+        testsupport::CFileSizeLimit full(100);
+        ASSERT_TRUE(full.IsHeld());
+        EXPECT_FALSE(dialog->SaveWaveform(path.c_str()));
+    }
+    EXPECT_EQ(RawBytes(path), before);
+    for (const auto& entry : fs::directory_iterator(folder))
+        EXPECT_EQ(entry.path().filename(), "Old.vlwf") << "a temporary was left";
+    ASSERT_TRUE(dialog->SaveWaveform(path.c_str()));
+    EXPECT_NE(RawBytes(path), before);
 }

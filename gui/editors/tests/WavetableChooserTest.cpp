@@ -382,11 +382,12 @@ TEST_F(WavetableChooserTest, DroppedWaveFilesBecomeWavetablesOnlyForWholeFrames)
         drop.add(path.c_str(), IDataPackage::kFilePath);
         view->onDragEnter(&drop, CPoint(40, 40));
         EXPECT_EQ(view->GetDraggedFile(), path);
-        // While it is dragged over the chooser, what the file holds is read.
+        // While it is dragged over the chooser the file is named but not opened (a drag passes
+        // over many views; the drop reads it).
         ASSERT_NE(view->GetDropList(), nullptr);
         ASSERT_EQ(view->GetDropList()->GetEntries().size(), 1u);
         EXPECT_EQ(view->GetDropList()->GetEntries()[0]->path, path);
-        EXPECT_EQ(view->GetDropList()->GetEntries()[0]->length, c.frames) << c.name;
+        EXPECT_EQ(view->GetDropList()->GetEntries()[0]->length, 0) << c.name;
         // The toolkit is told the drop was not handled.
         EXPECT_FALSE(view->onDrop(&drop, CPoint(40, 40)));
         EXPECT_EQ(view->GetDropList(), nullptr);

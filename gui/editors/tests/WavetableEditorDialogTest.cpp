@@ -42,6 +42,8 @@
 #include <fstream>
 #include <thread>
 
+#include "testsupport/FileSizeLimit.h"
+
 using namespace displaystest;
 using WE = CWavetableEditorChunkInstance;
 
@@ -784,4 +786,27 @@ TEST_F(WavetableEditorDialogTest, SwapsTakeTheLibraryLockBeforeTheTreeLock)
     }
     stop = true;
     load.join();
+}
+
+// A save that the disk cuts short is reported and leaves the wavetable file that was there whole.
+TEST_F(WavetableEditorDialogTest, ASaveCutShortByAFullDiskLeavesTheOldFileWhole)
+{
+    Edit(8);
+    const auto folder = testsupport::FreshTestFolder("wavetable_full");
+    const std::string path = (folder / "Old.vlwt").string();
+    ASSERT_TRUE(dialog->SaveWavetable(path.c_str()));
+    auto bytes = [&] {
+        std::ifstream in(path, std::ios::binary);
+        return std::vector<char>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    };
+    const std::vector<char> before = bytes();
+    ASSERT_GT(before.size(), 200u);
+    dialog->InsertProcessor(4, -1);
+    {
+        testsupport::CFileSizeLimit full(100);
+        ASSERT_TRUE(full.IsHeld());
+        EXPECT_FALSE(dialog->SaveWavetable(path.c_str()));
+    }
+    EXPECT_EQ(bytes(), before);
+    ASSERT_TRUE(dialog->SaveWavetable(path.c_str()));
 }

@@ -52,7 +52,7 @@ int RunOne(CTaskManager& manager, T* task)
 }
 }  // namespace
 
-TEST(CopyFilesTask, FolderTreeCopiesSixLevelsSkipsDotFilesAndKeepsExistingTargets)
+TEST(CopyFilesTask, FolderTreeCopiesEveryLevelSkipsDotFilesAndKeepsExistingTargets)
 {
     const fs::path root = testsupport::FreshTestFolder("copy");
     const fs::path source = root / "Data";
@@ -71,20 +71,19 @@ TEST(CopyFilesTask, FolderTreeCopiesSixLevelsSkipsDotFilesAndKeepsExistingTarget
     CTaskManager manager;
     auto* task = new CCopyFilesTask(source.c_str(), target.c_str(), &manager, false);
     EXPECT_STREQ(task->GetTitle(), "Copy File");
-    EXPECT_EQ(task->GetFileCount(), 6);
+    EXPECT_EQ(task->GetFileCount(), 7);
     EXPECT_EQ(RunOne(manager, task), CAsyncTask::kCompleted);
     EXPECT_FLOAT_EQ(task->GetProgress(), 1.0f);
     task->Release();
 
     EXPECT_EQ(Read(target / "file1.txt"), "kept");
     fs::path copied = target;
-    for (int depth = 2; depth <= 6; ++depth)
+    for (int depth = 2; depth <= 7; ++depth)
     {
         copied /= "level" + std::to_string(depth);
         EXPECT_EQ(Read(copied / ("file" + std::to_string(depth) + ".txt")), std::string(size_t(depth * 10), 'a'))
             << depth;
     }
-    EXPECT_FALSE(fs::exists(copied / "level7")) << "the seventh level is beyond the walk";
     EXPECT_FALSE(fs::exists(target / ".hidden"));
     EXPECT_FALSE(fs::exists(target / ".cache"));
     EXPECT_TRUE(fs::exists(source / "file1.txt")) << "a copy leaves the source";
@@ -335,4 +334,34 @@ TEST(ProcessExpansionDownloadsTask, OnlyPreviewsInstalledEndsFailed)
     EXPECT_EQ(task->GetRegisteredCount(), 0);
     task->Release();
     EXPECT_EQ(fx.nks, std::vector<std::string>{"PROD"}) << "the previews were installed all the same";
+}
+
+// A tree deeper than any walk limit with a link back up it, and a path that does not fit: every
+// level is copied, the link is walked once, and the path too long fails the task rather than being
+// cut into another name.
+TEST(CopyFilesTask, DeepTreesAreCopiedWholeAndPathsThatDoNotFitFailTheTask)
+{
+    const fs::path root = testsupport::FreshTestFolder("copydeep");
+    const fs::path source = root / "Data";
+    fs::path level = source;
+    for (int depth = 1; depth <= 12; ++depth)
+        level /= "d" + std::to_string(depth);
+    Write(level / "deep.txt", "bottom");
+    fs::create_directory_symlink(source, level / "loop");
+    CTaskManager manager;
+    auto* task = new CCopyFilesTask(source.c_str(), (root / "Moved").c_str(), &manager, false);
+    EXPECT_EQ(task->GetFileCount(), 1);
+    EXPECT_EQ(RunOne(manager, task), CAsyncTask::kCompleted);
+    task->Release();
+    EXPECT_EQ(Read(root / "Moved" / fs::relative(level, source) / "deep.txt"), "bottom");
+
+    fs::path longer = source;
+    while (longer.string().size() < 560)
+        longer /= std::string(60, 'x');
+    Write(longer / "far.txt", "far");
+    auto* cut = new CCopyFilesTask(source.c_str(), (root / "Again").c_str(), &manager, false);
+    EXPECT_EQ(RunOne(manager, cut), CAsyncTask::kFailed);
+    EXPECT_GE(cut->GetFailureCount(), 1);
+    cut->Release();
+    EXPECT_EQ(Read(root / "Again" / fs::relative(level, source) / "deep.txt"), "bottom");
 }

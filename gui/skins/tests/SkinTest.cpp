@@ -1,6 +1,7 @@
 // One skin: its header, scaling at 100, 140 and 200 %, sections in their own files or inline,
 // images and their companions, layouts and the layout chosen, reloading in place.
 #include "gui/skins/tests/SkinTestSupport.h"
+#include "testsupport/FifoTrap.h"
 
 using namespace skintest;
 
@@ -251,3 +252,46 @@ TEST_F(SkinTest, ReloadReadsSectionsInPlaceAndKeepsTheTemplatesOfTheFirstLoad)
     EXPECT_EQ(element->IntAttribute("right"), 120);
 }
 }  // namespace
+
+// A skin folder whose interface file is a FIFO, or far larger than any interface, is read no
+// further: no wait for a writer, no allocation of its size; an image name whose path does not fit
+// names no image, and one that fits is found whole (it used to be cut at 255 characters).
+TEST_F(SkinTest, SpecialOrHugeInterfaceFilesAndLongImagePathsAreRefused)
+{
+    {
+        const fs::path folder = testsupport::FreshTestFolder("fifo skin") / "Fifo";
+        fs::create_directories(folder);
+        testsupport::CFifoTrap fifo(folder / "interface.xml");
+        ASSERT_TRUE(fifo.Made());
+        fifo.Arm(std::chrono::seconds(5));
+        SLoadedSkin loaded(folder, 100);
+        EXPECT_TRUE(fifo.Disarm()) << "the skin waited on the FIFO";
+        CSkinLayout* layout = loaded.skin->GetCurrentInterface();
+        EXPECT_TRUE(!layout || layout->GetDialogCount() + layout->GetTemplateCount() == 0);
+    }
+    {
+        const fs::path folder = testsupport::FreshTestFolder("huge skin") / "Huge";
+        WriteFile(folder / "interface.xml", InterfaceXml("Huge", "<Interfaces><CTemplate name=\"T\"><CViewContainer/></CTemplate></Interfaces>"));
+        fs::resize_file(folder / "interface.xml", uintmax_t(17) << 20);
+        SLoadedSkin loaded(folder, 100);
+        CSkinLayout* layout = loaded.skin->GetCurrentInterface();
+        EXPECT_TRUE(!layout || !layout->FindTemplate("T"));
+    }
+    // A path past what single-file operations take is refused whole, never cut to another name
+    // (a cut one would name the strip planted where the cut ends).
+    const std::string deep(120, 'd');
+    const std::string name = deep + "/" + deep + "/strip.png";
+    const fs::path folder = testsupport::FreshTestFolder("long names") / "Long";
+    WriteFile(folder / "interface.xml",
+              InterfaceXml("Long", "<Images><Image index=\"Long\" name=\"" + name + "\" numberOfImages=\"1\"/></Images>"));
+    const std::string whole = (folder / name).string();
+    ASSERT_GT(whole.size(), 255u);
+    const fs::path planted = whole.substr(0, 255);
+    WriteStrip(planted, 10, 10, 1);
+    SLoadedSkin loaded(folder, 100);
+    const SSkinImage* entry = loaded.skin->FindImageEntry("Long");
+    ASSERT_NE(entry, nullptr);
+    EXPECT_TRUE(entry->missing);
+    EXPECT_EQ(entry->path, whole);
+    EXPECT_EQ(loaded.skin->FindImage("Long", false)->GetFrameCount(), 0);
+}

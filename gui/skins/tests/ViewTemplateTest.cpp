@@ -406,3 +406,122 @@ TEST_F(FactoryTest, TheFactoryKnowsItsHundredElementNames)
     EXPECT_EQ(unique.size(), names.size());
 }
 }  // namespace
+
+namespace
+{
+// T0 places T1 n times (for the first layer), T1 places T2 n times (for its rack), T2 holds n
+// views: n * n * n views from a few kilobytes of XML.
+std::string FanOutSkin(int n)
+{
+    std::string xml;
+    const char* const paths[] = {"$L", "$r"};
+    for (int level = 0; level < 2; ++level)
+    {
+        xml += "<CTemplate name=\"T" + std::to_string(level) + "\"><CViewContainer right=\"100\" bottom=\"40\">";
+        for (int i = 0; i < n; ++i)
+            xml += "<CTemplateContainer template=\"T" + std::to_string(level + 1) + "\" parameterGroupId=\"" +
+                   paths[level] + "\"/>";
+        xml += "</CViewContainer></CTemplate>";
+    }
+    xml += "<CTemplate name=\"T2\"><CViewContainer right=\"100\" bottom=\"40\">";
+    for (int i = 0; i < n; ++i)
+        xml += "<CViewContainer right=\"5\" bottom=\"5\"/>";
+    return xml + "</CViewContainer></CTemplate>";
+}
+
+int64_t CountViews(CView* view)
+{
+    int64_t count = 1;
+    if (auto* c = dynamic_cast<CViewContainer*>(view))
+        for (CView* child : Children(c))
+            count += CountViews(child);
+    return count;
+}
+
+int CountEntries(const CAuditRecorder& audit, const char* kind)
+{
+    int count = 0;
+    for (const std::string& entry : audit.entries)
+        count += entry.rfind(std::string(kind) + ":", 0) == 0;
+    return count;
+}
+} // namespace
+
+TEST_F(FactoryTest, TemplatesMultiplyingViewsStopAtTheBuildsBudget)
+{
+    ASSERT_FALSE(rackInLayerPath.empty());
+    // Small enough to build whole: the budget changes nothing.
+    {
+        CAuditRecorder audit;
+        LoadSkin(FanOutSkin(6));
+        OffscreenFrame f(CRect(0, 0, 200, 100));
+        CView* view = Build("T0", f.frame);
+        ASSERT_NE(view, nullptr);
+        EXPECT_EQ(CountViews(view), 1 + 6 * (1 + 6 * (1 + 6)));
+        EXPECT_FALSE(CViewTemplateImpl::WasBuildStopped());
+        EXPECT_EQ(CountEntries(audit, "viewBudget"), 0);
+        editor.reset();
+        view->forget();
+    }
+    CAuditRecorder audit;
+    // 60 * 60 * 60 = 216000 views asked for by 10 KB of XML.
+    const std::string skin = FanOutSkin(60);
+    EXPECT_LT(skin.size(), 12000u);
+    LoadSkin(skin);
+    OffscreenFrame f(CRect(0, 0, 200, 100));
+    CView* view = Build("T0", f.frame);
+    ASSERT_NE(view, nullptr);
+    EXPECT_TRUE(CViewTemplateImpl::WasBuildStopped());
+    EXPECT_LE(CViewTemplateImpl::GetBuildViewCount(), CViewTemplateImpl::kMaxBuildViews);
+    EXPECT_LE(CountViews(view), CViewTemplateImpl::kMaxBuildViews);
+    EXPECT_EQ(CountEntries(audit, "viewBudget"), 1);
+    view->forget();
+    editor.reset();
+    // The next build has a budget of its own.
+    LoadSkin(FanOutSkin(3));
+    CView* again = Build("T0", f.frame);
+    ASSERT_NE(again, nullptr);
+    EXPECT_EQ(CountViews(again), 1 + 3 * (1 + 3 * (1 + 3)));
+    EXPECT_FALSE(CViewTemplateImpl::WasBuildStopped());
+    again->forget();
+}
+
+TEST_F(FactoryTest, TemplatesNestedTooDeepStopWithAnAuditEntry)
+{
+    // A view that places the template its element names inside itself, for the same node (as the
+    // framework's lists and multi views place their item templates).
+    RegisterElementBuilder("CTooltip", SElementBuilder {[](const SElementRecord& r) -> CView* {
+                                                            auto* box = new CViewContainer(r.rect);
+                                                            const char* next = r.xml->Attribute("next");
+                                                            CViewTemplateImpl* t =
+                                                                next ? r.owner->GetLayout()->FindTemplate(next) : nullptr;
+                                                            if (t)
+                                                                if (CView* inner = t->InstantiateElement(
+                                                                        r.frame, box, r.editor, r.node, nullptr, false,
+                                                                        t->GetElement()))
+                                                                    box->addView(inner);
+                                                            return box;
+                                                        },
+                                                        nullptr});
+    CAuditRecorder audit;
+    const int depth = CViewTemplateImpl::kMaxTemplateNesting + 8;
+    std::string xml;
+    for (int i = 0; i < depth; ++i)
+    {
+        xml += "<CTemplate name=\"N" + std::to_string(i) + "\"><CViewContainer right=\"100\" bottom=\"40\">";
+        if (i + 1 < depth)
+            xml += "<CTooltip right=\"10\" bottom=\"10\" next=\"N" + std::to_string(i + 1) + "\"/>";
+        xml += "</CViewContainer></CTemplate>";
+    }
+    LoadSkin(xml);
+    OffscreenFrame f(CRect(0, 0, 200, 100));
+    CView* view = Build("N0", f.frame);
+    UnregisterElementBuilder("CTooltip");
+    ASSERT_NE(view, nullptr);
+    EXPECT_TRUE(CViewTemplateImpl::WasBuildStopped());
+    EXPECT_TRUE(audit.Has("nesting:N" + std::to_string(CViewTemplateImpl::kMaxTemplateNesting))) << audit.entries.size();
+    EXPECT_EQ(CountEntries(audit, "nesting"), 1);
+    // Each level is a template's container holding the placing view.
+    EXPECT_LE(CountViews(view), 2 * CViewTemplateImpl::kMaxTemplateNesting + 1);
+    view->forget();
+}

@@ -5,7 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
+#include <fcntl.h>
+#include <pthread.h>
+#include <unistd.h>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -150,4 +154,52 @@ TEST(VstguiFileSelector, MessageBoxMapsZenityAnswers)
         SMessageBoxRequest req {nullptr, "T", "Question?", c.type, kMessageBoxIconQuestion, false};
         EXPECT_EQ(PresentMessageBox(req, nullptr), c.expected) << c.type << " " << c.script;
     }
+}
+
+namespace {
+std::atomic<int> g_forks {0};
+}
+
+// The dialog program is spawned, not forked (a fork of a host copies the whole host and runs its
+// fork handlers), and gets none of the host's descriptors, even those open without close-on-exec.
+TEST(VstguiFileSelector, TheDialogProgramIsSpawnedWithNoneOfTheHostsDescriptors)
+{
+    static bool registered = pthread_atfork([] { ++g_forks; }, nullptr, nullptr) == 0;
+    ASSERT_TRUE(registered);
+    auto dir = TestDir("spawned");
+    // A host's file, inherited by every child unless closed there.
+    const int raw = ::open("/dev/null", O_RDONLY);
+    ASSERT_GE(raw, 0);
+    const int leaked = ::dup2(raw, 77);
+    ::close(raw);
+    ASSERT_EQ(leaked, 77);
+    WriteScript(dir / "zenity", "ls /proc/$$/fd | tr '\\n' ' '\nexit 0\n");
+    ScopedPath path(dir.string() + ":/usr/bin:/bin");
+    const int forks = g_forks;
+    std::string out;
+    ASSERT_EQ(RunDialogProgram({"zenity"}, out), 0);
+    ::close(leaked);
+    EXPECT_EQ(g_forks, forks) << "the dialog program was started by fork";
+    EXPECT_EQ(out.find(" 77 "), std::string::npos) << out;
+    EXPECT_EQ(out.rfind("0 1 ", 0), 0u) << out;
+}
+
+// A single selection is the program's whole answer but its line end: a file name holding a newline
+// stays one path; a multiple selection is one path a line.
+TEST(VstguiFileSelector, ASingleSelectionIsTakenWhole)
+{
+    auto dir = TestDir("whole");
+    WriteScript(dir / "zenity", "printf '/tmp/two\\nlines.vlpr\\n'\nexit 0\n");
+    ScopedPath path(dir.string() + ":/usr/bin:/bin");
+    auto sel = SharedPointer<CNewFileSelector>::adopt(CNewFileSelector::create(nullptr, CNewFileSelector::kSelectFile));
+    ASSERT_TRUE(sel->runModal());
+    ASSERT_EQ(sel->getNumSelectedFiles(), 1u);
+    EXPECT_STREQ(sel->getSelectedFile(0), "/tmp/two\nlines.vlpr");
+    auto save = SharedPointer<CNewFileSelector>::adopt(CNewFileSelector::create(nullptr, CNewFileSelector::kSelectSaveFile));
+    ASSERT_TRUE(save->runModal());
+    ASSERT_EQ(save->getNumSelectedFiles(), 1u);
+    EXPECT_STREQ(save->getSelectedFile(0), "/tmp/two\nlines.vlpr");
+    sel->setAllowMultiFileSelection(true);
+    ASSERT_TRUE(sel->runModal());
+    EXPECT_EQ(sel->getNumSelectedFiles(), 2u);
 }
