@@ -96,7 +96,12 @@ bool RunExport(const SBankExportRow& row, int kind, const char* editionTag,
 {
     if (row.staffOnly && !IsStaffAccountSignedIn())
         return false;
-    const std::string start = FolderPath(kFolderPresets);
+    // The presets folder, unless it is the installation's own: a bank the user saves lands in
+    // the user's presets folder, never inside an installed bundle or data folder.
+    std::string start = FolderPath(kFolderPresets);
+    const std::string installed = FolderPath(kFolderData);
+    if (!installed.empty() && IsPathInside(installed, start))
+        start = FolderPath(kFolderUserPresets);
     const SBankFileDialog dialog = {row.title, start.c_str(), row.extension, row.filter};
     std::string path;
     if (!ask || !ask(dialog, path) || path.empty())

@@ -9,6 +9,7 @@
 #include "content/UserManager.h"
 #include "engine/EngineFolders.h"
 #include "engine/MidiSynthEngine.h"
+#include "foundation/Files.h"
 #include "foundation/MessageBox.h"
 #include "foundation/Zip.h"
 #include "presetfiles/BankCommands.h"
@@ -177,9 +178,14 @@ TEST_F(BankCommandsTest, StaffExportsDoNothingForOtherAccounts)
     EXPECT_EQ("Save Presets as User Bank", cancelled.title);
     EXPECT_EQ("vlpb", cancelled.extension);
     EXPECT_EQ("Velmora Preset Bank", cancelled.filter);
-    char presetsFolder[kMaxPath] = {};
+    // The presets folder here is the installation's own: the dialog starts in the user's
+    // presets folder, so nothing is offered a place inside the installed data.
+    char presetsFolder[kMaxPath] = {}, userPresets[kMaxPath] = {}, installed[kMaxPath] = {};
     GetFolderPath(presetsFolder, kMaxPath, 0);
-    EXPECT_EQ(std::string(presetsFolder), cancelled.startFolder);
+    GetFolderPath(userPresets, kMaxPath, kFolderUserPresets);
+    GetFolderPath(installed, kMaxPath, kFolderData);
+    ASSERT_TRUE(IsPathInside(installed, presetsFolder));
+    EXPECT_EQ(std::string(userPresets), cancelled.startFolder);
     EXPECT_TRUE(FilesUnder(out).empty());
     EXPECT_TRUE(fs::exists(ExportUserBank("Mine")));
 }
