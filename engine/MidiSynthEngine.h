@@ -275,7 +275,8 @@ private:
         char folder[512] = {};
     };
     SSiblingProduct m_gen[2];
-    bool m_settingsChanged = false;
+    // Atomic: the render sets it too, when it applies a global setting from the editor's value ring.
+    std::atomic<bool> m_settingsChanged{false};
     bool m_mappingsChanged = false;
     // A failed settings save was shown in a box; cleared by the next save that succeeds.
     bool m_settingsSaveFailureShown = false;

@@ -192,7 +192,7 @@ public:
     float GetOctaveValue() const { return m_octaveValue; }
     // The pitch table of the selected scale at the instance's root, or equal temperament.
     const int32_t* GetScalePitchTable() const { return m_scalePitchTable ? m_scalePitchTable : m_pitchTable; }
-    const CScale* GetScale() const { return m_scale; }
+    const CScale* GetScale() const { return m_scale.load(std::memory_order_acquire); }
     bool GetBlockSizeMatches() const { return m_blockSizeMatches.load(std::memory_order_relaxed); }
     // The host asked for blocks that hold no whole number of the engine's sub-blocks.
     bool IsBufferSizeIncompatible() const { return m_bufferSizeIncompatible.load(std::memory_order_relaxed); }
@@ -624,6 +624,8 @@ private:
     std::atomic<bool> m_blockSizeMatches {true};
     std::atomic<bool> m_bufferSizeIncompatible {false};
     std::atomic<int> m_requestedHostBlock {0};
+    // The sub-block the render set last, for a loader on another thread to time its fades by.
+    std::atomic<int> m_publishedSubBlock {0};
     float* m_oversampled = nullptr;   // 2 x 1024
     float* m_limiterLeft = nullptr;
     float* m_limiterRight = nullptr;
@@ -700,7 +702,8 @@ private:
     int m_kind;
     int32_t m_pitchTable[129] = {};
     // Selected per block; the scale's tables of every root are built when the engine reads it.
-    const CScale* m_scale = nullptr;
+    // Atomic: the editor reads it beside the render (the sequencer's scale rows).
+    std::atomic<const CScale*> m_scale{nullptr};
     const int32_t* m_scalePitchTable = nullptr;
     const float* m_sideChainLeft[34] = {};
     const float* m_sideChainRight[34] = {};

@@ -152,7 +152,8 @@ int CMidiSynthPlugin::RunFadedLoad(const char* loadedName, bool namePresetObject
     const bool longFade = GlobalSetting(m_engine, kSettingFadeOutOnLoad) != 0;
     const double outSeconds = longFade ? 0.25 : 0.1;
     const double inSeconds = longFade ? 0.5 : 0.1;
-    const double subBlock = static_cast<double>(std::max(1, m_subBlock));
+    // The render may change its sub-block meanwhile: the loader reads the published one.
+    const double subBlock = static_cast<double>(std::max(1, m_publishedSubBlock.load(std::memory_order_relaxed)));
     const int outBlocks = static_cast<int>(static_cast<double>(m_sampleRate) * outSeconds / subBlock);
     const int inBlocks = static_cast<int>(static_cast<double>(m_sampleRate) * inSeconds / subBlock);
 

@@ -187,6 +187,7 @@ bool CMidiSynthPlugin::SetBlockSize(int hostBlock, int subBlock)
         return true;
     m_hostBlock = hostBlock;
     m_subBlock = subBlock;
+    m_publishedSubBlock.store(subBlock, std::memory_order_relaxed);
     m_subBlocksPerBlock = hostBlock / subBlock;
     m_minSubBlock = 16;
     if (m_factor == 0)
@@ -310,8 +311,9 @@ void CMidiSynthPlugin::UpdateRenderSettings()
     // Scale and root: the global settings when set, else the preset's.
     const int scale = m_engine ? m_engine->GetGlobalSettingIndex(kSettingScale, m_master.scale) : m_master.scale;
     const int root = m_engine ? m_engine->GetGlobalSettingIndex(kSettingScaleRoot, m_master.scaleRoot) : m_master.scaleRoot;
-    m_scale = m_engine ? m_engine->GetScale(scale) : nullptr;
-    m_scalePitchTable = m_scale ? m_scale->GetPitchTable(48 + root) : nullptr;
+    const CScale* selected = m_engine ? m_engine->GetScale(scale) : nullptr;
+    m_scale.store(selected, std::memory_order_release);
+    m_scalePitchTable = selected ? selected->GetPitchTable(48 + root) : nullptr;
     for (CMidiLayer* layer : m_layers)
         layer->UpdateParameters();
     for (IEffectRack* rack : m_fxRacks)
@@ -338,8 +340,10 @@ void CMidiSynthPlugin::StartPlayback(bool a, bool b, bool resetControllers)
     CPeakDetector::Init(m_sampleRate, 5, 300);
     m_limiterEnvelope = m_limiterHeldPeak = m_limiterPreviousPeak = 0.0f;
     m_limiterCounter = 0;
-    m_toEditor.Clear();
-    m_fromEditor.Clear();
+    // A load's post-load starts playback on the worker while the editor reads its ring and a
+    // poster may post: the readers drop what waits, each ring keeping its one reader.
+    m_toEditor.DiscardWaiting();
+    m_fromEditor.DiscardWaiting();
     m_heldNotes.clear();
     m_heldChannels.clear();
     m_heldVelocities.clear();
@@ -365,6 +369,9 @@ void CMidiSynthPlugin::StartPlayback(bool a, bool b, bool resetControllers)
     if (resetControllers)
         ResetControllers();
     m_playing = true;
+    // The host starts playback on its own thread, where a worker's load may swap the layers and
+    // the slots' effects: both are read under the tree lock (a load's post-load holds it already).
+    LockPresetTree();
     // A preset load may have replaced the slots' effects: rebuild the lists before using them.
     for (IEffectRack* rack : m_fxRacks)
         if (rack)
@@ -383,7 +390,6 @@ void CMidiSynthPlugin::StartPlayback(bool a, bool b, bool resetControllers)
     }
     // The voices of the tree's polyphony are built here, off the audio thread, rather than by
     // the first block, which would be the first to read it.
-    LockPresetTree();
     for (CMidiLayer* layer : m_layers)
     {
         layer->ReadSettingsFromNode();
@@ -398,7 +404,10 @@ void CMidiSynthPlugin::StopPlayback()
 {
     LogLine("Synth stop playback", LOG_NORMAL);
     m_playing = false;
+    // The host stops on its own thread while a worker's load may swap the layers.
+    LockPresetTree();
     RequestAllNotesOff(true);
+    UnlockPresetTree();
 }
 
 void CMidiSynthPlugin::Rewind()

@@ -59,6 +59,7 @@ void CMessageQueue::Clear()
         FreeOwnedTexts(*message);
     m_WriteTicket.store(0, std::memory_order_relaxed);
     m_ReadTicket = 0;
+    m_DiscardBelow.store(0, std::memory_order_relaxed);
     for (int i = 0; i < kSlotCount; ++i)
     {
         m_Slots[i].message.ready = 0;
@@ -212,17 +213,36 @@ template <typename T> bool CMessageQueue::Post(int32_t type, const T& payload)
     return true;
 }
 
+void CMessageQueue::DiscardWaiting()
+{
+    const uint64_t upTo = m_WriteTicket.load(std::memory_order_acquire);
+    uint64_t below = m_DiscardBelow.load(std::memory_order_relaxed);
+    while (below < upTo &&
+           !m_DiscardBelow.compare_exchange_weak(below, upTo, std::memory_order_release, std::memory_order_relaxed))
+    {
+    }
+}
+
 SQueueMessage* CMessageQueue::Read()
 {
-    SSlot* slot = &m_Slots[m_ReadTicket & kSlotMask];
-    if (slot->sequence.load(std::memory_order_acquire) != m_ReadTicket + 1)
-        return nullptr;
-    m_Taken = slot->message;
-    slot->message.ready = 0;
-    slot->sequence.store(m_ReadTicket + kSlotCount, std::memory_order_release);
-    ++m_ReadTicket;
-    m_Taken.ready = 1;
-    return &m_Taken;
+    for (;;)
+    {
+        SSlot* slot = &m_Slots[m_ReadTicket & kSlotMask];
+        if (slot->sequence.load(std::memory_order_acquire) != m_ReadTicket + 1)
+            return nullptr;
+        m_Taken = slot->message;
+        slot->message.ready = 0;
+        slot->sequence.store(m_ReadTicket + kSlotCount, std::memory_order_release);
+        const bool discarded = m_ReadTicket < m_DiscardBelow.load(std::memory_order_acquire);
+        ++m_ReadTicket;
+        if (discarded)
+        {
+            FreeOwnedTexts(m_Taken);
+            continue;
+        }
+        m_Taken.ready = 1;
+        return &m_Taken;
+    }
 }
 
 int CMessageQueue::ReserveSlot()

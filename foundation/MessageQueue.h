@@ -173,6 +173,9 @@ public:
 
     // Empties the ring (unread messages' texts are freed). Only while no thread posts or reads.
     void Clear();
+    // Any thread, while others post and read: the messages posted so far are dropped by the
+    // reader as it meets them (their texts freed there), so the ring keeps its one reader.
+    void DiscardWaiting();
 
     // The next ready message, copied out of its slot (the slot is free again at once); null when
     // the ring is empty. The copy stays valid until the next Read.
@@ -242,6 +245,8 @@ private:
 
     alignas(64) std::atomic<uint64_t> m_WriteTicket;
     alignas(64) uint64_t m_ReadTicket;
+    // Tickets below it are dropped by the reader (DiscardWaiting).
+    std::atomic<uint64_t> m_DiscardBelow{0};
     std::atomic<uint32_t> m_DropCount;
     SQueueMessage m_Taken;
     SSlot m_Slots[kSlotCount];

@@ -83,6 +83,30 @@ TEST(MessageQueue, ClearAndDestructionFreeUnreadTexts)
     ring.reset(); // must not leak the unread copies
 }
 
+// Another thread asks the ring to drop what waits while its reader reads on: the reader skips
+// (and frees) exactly the messages posted before the ask, and reads every later one; after a
+// Clear the ring starts afresh.
+TEST(MessageQueue, DiscardWaitingDropsOnlyTheMessagesPostedBeforeIt)
+{
+    auto ring = std::make_unique<CMessageQueue>();
+    for (int16_t i = 0; i < 5; ++i)
+        ASSERT_TRUE(ring->PostMidiProgram(nullptr, 0, i));
+    ring->PostJobFinished("a", "b", 1, 2);  // owns texts: freed by the reader, not leaked
+    SQueueMessage* first = ring->Read();
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(PayloadOf<SMidiProgramPayload>(*first).program, 0);
+    std::thread([&] { ring->DiscardWaiting(); }).join();
+    ASSERT_TRUE(ring->PostMidiProgram(nullptr, 0, 77));
+    SQueueMessage* next = ring->Read();
+    ASSERT_NE(next, nullptr);
+    EXPECT_EQ(PayloadOf<SMidiProgramPayload>(*next).program, 77);
+    EXPECT_EQ(ring->Read(), nullptr);
+    ring->DiscardWaiting();  // nothing waits: nothing later is lost
+    ring->Clear();
+    ASSERT_TRUE(ring->PostMidiProgram(nullptr, 0, 5));
+    ASSERT_NE(ring->Read(), nullptr);
+}
+
 // A preview message keeps its instance and object alive until it is consumed: read and freed,
 // dropped on a full ring, or cleared unread.
 TEST(MessageQueue, PreviewMessagesHoldTheirObjectsUntilConsumed)

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "engine/MidiSynthEngine.h"
@@ -558,11 +559,25 @@ void CVelmora3Editor::CloseDialogNow(CDialogViewContainer* dialog)
             engine->SetGlobalSetting(kSettingFloatingWindowY, int(at.y));
         }
     if (IsInsideFrameEvent() || (dialogFrame && dialogFrame->IsHandlingEvent()))
-        PostGuiJob([dialog, floating, dialogFrame] {
-            dialog->forget();
-            if (floating)
-                dialogFrame->close();
-        });
+    {
+        // The job owns the release: run at the next idle pass, or dropped unrun when the editor
+        // goes first, the closed dialog is let go either way.
+        struct SClosedDialog
+        {
+            CDialogViewContainer* dialog;
+            CVelmora2Frame* frame;
+            bool floating;
+            ~SClosedDialog()
+            {
+                dialog->forget();
+                if (floating)
+                    frame->close();
+            }
+        };
+        // Made in place: a temporary would let the dialog go at once.
+        std::shared_ptr<SClosedDialog> closed(new SClosedDialog{dialog, dialogFrame, floating});
+        PostGuiJob([closed] {});
+    }
     else
     {
         dialog->forget();

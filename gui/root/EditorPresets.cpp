@@ -146,14 +146,24 @@ void CVelmora3Editor::OnBeforePresetSaved()
     if (!m_rootFrame || m_loadPending.load(std::memory_order_acquire))
         return;
     LogLine("Plugin editor on before preset saved", LOG_NORMAL);
-    if (!m_preset)
+    if (!m_preset || !m_synth)
         return;
     // A preset without author takes the default author.
     char author[32] = {};
     GetDefaultPresetAuthor(author, sizeof(author));
-    if (!m_preset->GetAuthor()[0] && author[0])
+    if (!author[0])
+        return;
+    // The host asks for its state on its own thread while a program change may load on the
+    // worker: the instance lock keeps loads out while the author is read and written, and the
+    // text (which the render never reads) is written under the whole tree lock.
+    CLockScope instance(m_synth->GetInstanceLock());
+    if (m_loadPending.load(std::memory_order_acquire))
+        return;
+    m_synth->LockPresetTree();
+    if (!m_preset->GetAuthor()[0])
         if (auto* p = m_node ? dynamic_cast<CStringParameter*>(m_node->FindParameter("PAUT")) : nullptr)
             p->SetValueFromText(author, false);
+    m_synth->UnlockPresetTree();
 }
 
 // ---- Loads -----------------------------------------------------------------------------------

@@ -116,8 +116,12 @@ void CVelmora3Editor::DetachSynth()
     }
     ClearHover();
     {
-        CLockScope scope(m_jobLock);
-        m_jobs.clear();
+        // Dropped outside the lock: a dropped job may still let a closed dialog go.
+        std::vector<std::function<void()>> dropped;
+        {
+            CLockScope scope(m_jobLock);
+            dropped.swap(m_jobs);
+        }
     }
     // A batch still running uses the instance: it finishes before the instance is let go.
     delete m_taskManager;

@@ -275,9 +275,15 @@ TEST_P(MenusListsDialogs, TheSampleEditorShowsAFactoryRegionsKeyRangeAndWaveform
     ASSERT_NE(chooser, nullptr);
     auto* wave = dynamic_cast<CWaveformParameter*>(chooser->GetWaveParameter());
     ASSERT_NE(wave, nullptr);
-    // The factory map on the oscillator, as the preset "Sampled Tine Piano" plays it.
-    wave->GetWaveTypeParameter()->SetValue(7.0f, false, true);
-    wave->SetValue(float(map), false, true);
+    // The factory map on the oscillator, as the preset "Sampled Tine Piano" plays it. A wave
+    // choice is an edit of a structure kind: made under the library lock and the whole tree
+    // lock, as the editor makes it, since the render reads the wave each block.
+    {
+        CLockScope libraryScope(library->GetLock());
+        CLockScope treeScope(Synth()->GetTreeLock());
+        wave->GetWaveTypeParameter()->SetValue(7.0f, false, true);
+        wave->SetValue(float(map), false, true);
+    }
     Settle();
     Editor()->ShowSampleEditorDialog(wave, nullptr);
     ASSERT_TRUE(Until([&] { return Dialog() != nullptr; }));

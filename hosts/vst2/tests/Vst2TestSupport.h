@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,14 @@ inline SHostState& Host()
     return state;
 }
 
+// The effect calls its host from the render's thread (MIDI out) and from the editor's (display
+// updates) at once, as a real host sees it: the records are kept under this lock.
+inline std::mutex& HostLock()
+{
+    static std::mutex lock;
+    return lock;
+}
+
 inline VstIntPtr HostCallback(AEffect*, VstInt32 opcode, VstInt32 index, VstIntPtr value, void* ptr, float opt)
 {
     SHostState& host = Host();
@@ -44,7 +53,10 @@ inline VstIntPtr HostCallback(AEffect*, VstInt32 opcode, VstInt32 index, VstIntP
         call.text = static_cast<const char*>(ptr);
     // The render's routine questions are answered but not kept: tests look at the rest.
     if (opcode != audioMasterGetTime && opcode != audioMasterGetCurrentProcessLevel)
+    {
+        const std::lock_guard<std::mutex> scope(HostLock());
         host.calls.push_back(call);
+    }
     switch (opcode)
     {
     case audioMasterVersion:
@@ -55,8 +67,11 @@ inline VstIntPtr HostCallback(AEffect*, VstInt32 opcode, VstInt32 index, VstIntP
         return host.processLevel;
     case audioMasterProcessEvents:
         if (const auto* events = static_cast<const VstEvents*>(ptr))
+        {
+            const std::lock_guard<std::mutex> scope(HostLock());
             for (int i = 0; i < events->numEvents; ++i)
                 host.sent.push_back(*reinterpret_cast<const VstMidiEvent*>(VstEventEntries(events)[i]));
+        }
         return 1;
     case audioMasterCanDo:
         return ptr && std::strcmp(static_cast<const char*>(ptr), "sizeWindow") == 0 ? 1 : 0;
@@ -67,12 +82,14 @@ inline VstIntPtr HostCallback(AEffect*, VstInt32 opcode, VstInt32 index, VstIntP
 
 inline void ResetHost()
 {
+    const std::lock_guard<std::mutex> scope(HostLock());
     Host() = SHostState{};
 }
 
 // The calls of the given opcodes only.
 inline std::vector<SCall> CallsOf(std::initializer_list<VstInt32> opcodes)
 {
+    const std::lock_guard<std::mutex> scope(HostLock());
     std::vector<SCall> out;
     for (const SCall& c : Host().calls)
         for (VstInt32 o : opcodes)
