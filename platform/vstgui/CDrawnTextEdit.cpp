@@ -80,6 +80,7 @@ CDrawnTextEdit::~CDrawnTextEdit()
 
 bool CDrawnTextEdit::setText(UTF8StringPtr text)
 {
+    m_allSelected = false;
     m_text = text ? text : "";
     m_caret = m_text.size();
     if (m_frame)
@@ -110,6 +111,12 @@ bool CDrawnTextEdit::insert(int32_t cp)
         return false;
     if (m_callback->platformIsNumeric() && !(std::strchr("0123456789.,-+eE", static_cast<char>(cp)) && cp < 0x80))
         return true; // swallowed: not part of a number
+    if (m_allSelected)
+    {
+        m_allSelected = false;
+        m_text.clear();
+        m_caret = 0;
+    }
     int32_t maxChars = m_callback->platformGetMaxChars();
     if (maxChars > 0 && CountChars(m_text) >= static_cast<size_t>(maxChars))
         return true;
@@ -124,6 +131,24 @@ bool CDrawnTextEdit::onKeyDown(VstKeyCode& key)
 {
     SharedPointer<CDrawnTextEdit> guard(this);
     bool multiLine = m_callback->platformIsMultiLine();
+    if ((key.modifier & (MODIFIER_CONTROL | MODIFIER_COMMAND)) && (key.character == 'a' || key.character == 'A'))
+    {
+        m_allSelected = !m_text.empty();
+        m_caret = m_text.size();
+        if (m_frame)
+            m_frame->invalidRect(m_rect);
+        return true;
+    }
+    if (m_allSelected && (key.virt == VKEY_BACK || key.virt == VKEY_DELETE))
+    {
+        m_allSelected = false;
+        m_text.clear();
+        m_caret = 0;
+        changed();
+        return true;
+    }
+    if (key.virt == VKEY_LEFT || key.virt == VKEY_RIGHT || key.virt == VKEY_HOME || key.virt == VKEY_END)
+        m_allSelected = false;
     switch (key.virt)
     {
     case VKEY_BACK:
@@ -222,8 +247,20 @@ void CDrawnTextEdit::draw(CDrawContext* context)
             lr.top = textRect.top + lineHeight * static_cast<CCoord>(i);
             lr.bottom = lr.top + lineHeight;
         }
+        if (m_allSelected)
+        {
+            // The selection: the line's text on the font colour's tint.
+            CCoord w = context->getStringWidth(lines[i].c_str());
+            CCoord x = align == kCenterText ? lr.left + (lr.getWidth() - w) / 2 : align == kRightText ? lr.right - w : lr.left;
+            CCoord h = std::min(lr.getHeight(), context->getFontHeight() * 1.2f);
+            CColor tint = m_callback->platformGetFontColor();
+            tint.alpha = 90;
+            context->setFillColor(tint);
+            context->drawRect(CRect(x, lr.top + (lr.getHeight() - h) / 2, x + w, lr.top + (lr.getHeight() + h) / 2),
+                              kDrawFilled);
+        }
         context->drawString(lines[i].c_str(), lr, align, true);
-        if (i == caretLine)
+        if (i == caretLine && !m_allSelected)
         {
             CCoord lineW = context->getStringWidth(lines[i].c_str());
             CCoord before = context->getStringWidth(lines[i].substr(0, caretCol).c_str());

@@ -21,6 +21,8 @@ public:
     void draw(CDrawContext* context);
     CRect getFrameRect() const { return m_rect; }
     size_t getCaret() const { return m_caret; }
+    // Ctrl+A selects the whole text: what is typed next replaces it, Backspace or Delete clears it.
+    bool isAllSelected() const { return m_allSelected; }
     bool isDispatchingKey() const { return m_dispatching; }
     // A click outside the edit ends the entry without Return.
     void endByClick();
@@ -36,6 +38,7 @@ private:
     size_t m_caret {0};
     CRect m_rect;
     bool m_dispatching {false};
+    bool m_allSelected {false};
 };
 
 } // namespace VSTGUI

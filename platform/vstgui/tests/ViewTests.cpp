@@ -825,6 +825,31 @@ TEST(VstguiTextEdit, LimitsNumbersMultiLineEscapeAndClickOutside)
     EXPECT_EQ(host->edit, nullptr);
 }
 
+// Ctrl+A selects the whole text: a typed value replaces it, Backspace clears it, an arrow key
+// ends the selection and typing goes on at the caret.
+TEST(VstguiTextEdit, ControlASelectsAllAndWhatIsTypedReplacesIt)
+{
+    OffscreenFrame f;
+    auto* host = new EditHost(CRect(10, 10, 110, 30));
+    f.frame->addView(host);
+    host->text = "0.504";
+    host->open();
+    f.pf->keyDown('a', 0, MODIFIER_CONTROL);
+    EXPECT_TRUE(static_cast<CDrawnTextEdit*>(host->edit)->isAllSelected());
+    f.pf->render(true);
+    f.pf->typeText("440");
+    EXPECT_EQ(host->edit->getText(), "440");
+    f.pf->keyDown('a', 0, MODIFIER_CONTROL);
+    f.pf->keyDown(0, VKEY_BACK);
+    EXPECT_EQ(host->edit->getText(), "");
+    f.pf->typeText("12");
+    f.pf->keyDown('a', 0, MODIFIER_CONTROL);
+    f.pf->keyDown(0, VKEY_END);
+    f.pf->typeText("3");
+    EXPECT_EQ(host->edit->getText(), "123");
+    host->platformLooseFocus(false);
+}
+
 // ---- dropdown
 
 namespace {
