@@ -286,7 +286,11 @@ void CLayerChunkInstance::ResetToDefaults(bool apply)
     if (CParameter* name = GetNameParameter())
         name->SetValueFromText(GetName(), false);
     if (CSynthModule* rack = GetSynthModule(m_rack); rack && rack->GetInputPort(0))
+    {
         rack->GetInputPort(0)->SetPendingText("fs1", 0);
+        if (apply)
+            rack->GetInputPort(0)->ApplyPendingValue();
+    }
     SetPendingAndValue(GetParameter(kBp), 0);
 }
 

@@ -367,6 +367,21 @@ void CSynthModuleCollectionChunkInstance::ResetToDefaults(bool apply)
         p->SetPendingText("ob1", 0);
     if (CModulePortParameter* p = osc->GetOutputPort())
         p->SetPendingText("fs1", 0);
+    if (!apply)
+        return;
+    // Reset with apply: the default wiring is live at once, like the reset values (a layer the
+    // editor adds is played without a later apply step). The back-links are rebuilt from the inputs.
+    std::vector<CSynthModule*> owners = AllModules();
+    owners.push_back(output);
+    for (CSynthModule* m : owners)
+        for (bool second : {false, true})
+            if (CModulePortParameter* port = m->GetOutputPort(second))
+                port->SetValueFromText("", false);
+    for (CSynthModule* m : owners)
+        for (int i = 0; i < m->GetInputCount(); ++i)
+            if (CModulePortParameter* port = m->GetInputPort(i))
+                port->ApplyPendingValue();
+    RebuildRenderOrder();
 }
 
 bool CSynthModuleCollectionChunkInstance::ApplyPendingValues()

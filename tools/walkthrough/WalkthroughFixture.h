@@ -295,8 +295,13 @@ protected:
     bool ClickAndAnswerMenu(const CView* view, const std::function<void(testsupport::CUserSession&, Window)>& answer,
                             unsigned button = Button1)
     {
-        if (!view)
-            return false;
+        return view && ClickAndAnswerMenu(CentreOf(view), answer, button);
+    }
+    // The same for a click at a point of the screen (a part of a view).
+    bool ClickAndAnswerMenu(testsupport::SScreenPoint where,
+                            const std::function<void(testsupport::CUserSession&, Window)>& answer,
+                            unsigned button = Button1)
+    {
         std::vector<Window> before = user->TopLevelWindows();
         std::atomic<bool> returned {false}, came {false};
         std::thread other([&] {
@@ -341,7 +346,7 @@ protected:
                 std::this_thread::sleep_for(std::chrono::milliseconds(100));
             }
         });
-        user->Click(CentreOf(view), button);
+        user->Click(where, button);
         returned = true;
         other.join();
         Settle();

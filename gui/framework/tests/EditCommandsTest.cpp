@@ -638,3 +638,72 @@ TEST(EditCommands, LayerRemovalLooksTheLayerUpUnderTheTreeLock)
     other.join();
     EXPECT_EQ(static_cast<CChunkInstance*>(synth.GetRoot()->GetLayerNode(0)), first);
 }
+
+namespace
+{
+std::string ConnectionText(CModulePortParameter* port)
+{
+    char text[64] = "";
+    if (port)
+        port->GetValueText(text, 63, 0);
+    return text;
+}
+
+bool Renders(CSynthModuleCollectionChunkInstance* modules, CSynthModule* module)
+{
+    for (CSynthModule* m : modules->GetRenderList())
+        if (m == module)
+            return true;
+    return false;
+}
+
+// The oscillator feeds the filter and the filter the layer's output, and both render.
+void ExpectDefaultChain(CLayerChunkInstance* layer)
+{
+    ASSERT_NE(layer, nullptr);
+    CSynthModuleCollectionChunkInstance* modules = layer->GetModules();
+    ASSERT_NE(modules, nullptr);
+    CSynthModule* osc = modules->FindModule("ob1");
+    CSynthModule* filter = modules->FindModule("fs1");
+    CSynthModule* output = modules->GetOutputModule();
+    ASSERT_TRUE(osc && filter && output);
+    EXPECT_EQ(ConnectionText(filter->GetInputPort(0)), "ob1");
+    EXPECT_EQ(ConnectionText(output->GetInputPort(0)), "fs1");
+    ASSERT_NE(filter->GetInputPort(0), nullptr);
+    const auto& fed = filter->GetInputPort(0)->GetConnectedModules();
+    EXPECT_TRUE(fed.size() == 1 && fed[0] == osc);
+    EXPECT_TRUE(Renders(modules, osc));
+    EXPECT_TRUE(Renders(modules, filter));
+}
+
+}  // namespace
+
+// A layer the editor adds comes with its oscillator wired through its filter to its output, ready
+// to render; so it does after the add was undone and redone. (The walkthrough hears it.)
+TEST(EditCommands, AddedLayerIsWired)
+{
+    SSynthFixture f;
+    ASSERT_EQ(f.Root()->GetLayerCount(), 1);
+    ASSERT_TRUE(f.editor->DoCommand(new CAddLayerCommand(f.Root()->GetLayers())));
+    ASSERT_EQ(f.Root()->GetLayerCount(), 2);
+    ExpectDefaultChain(Layer(f, 1));
+    f.editor->Undo();
+    ASSERT_EQ(f.Root()->GetLayerCount(), 1);
+    f.editor->Redo();
+    ASSERT_EQ(f.Root()->GetLayerCount(), 2);
+    ExpectDefaultChain(Layer(f, 1));
+}
+
+// The same chain for a layer made by the collection directly (the content builder's layer step),
+// and for a layer reset without apply once its values are applied (a load).
+TEST(EditCommands, NewAndResetLayersAreWired)
+{
+    SSynthFixture f;
+    CTreeLockScope lock(f.Root()->GetLayers());
+    auto* added = dynamic_cast<CLayerChunkInstance*>(f.Root()->GetLayers()->AddNewItem(CT_LAYER, -1, true, true));
+    ExpectDefaultChain(added);
+    CLayerChunkInstance* first = Layer(f, 0);
+    first->ResetToDefaults(false);
+    first->ApplyPendingValues();
+    ExpectDefaultChain(first);
+}
