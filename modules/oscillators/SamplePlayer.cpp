@@ -363,7 +363,7 @@ void CSamplePlayer::RenderStreamedWindow(int r, int64_t k, bool withNext, const 
     RenderThrough(r, ring + static_cast<int64_t>(buffer) * S, k * n, extent / c, block);
 }
 
-void CSamplePlayer::RenderFromRing(int r, const SSampleBlock& block, const float* ring)
+void CSamplePlayer::RenderFromRing(int r, const SSampleBlock& block, const float* ring, bool down)
 {
     CStreamingFile* streamer = m_streamers[r];
     const int32_t n = streamer->GetBlockFrames() / m_channels[r];
@@ -372,7 +372,15 @@ void CSamplePlayer::RenderFromRing(int r, const SSampleBlock& block, const float
     const int64_t boundary = ((k + 1) * n - 8) << 16;
     const float start = slot.PrevIncrement >= 0.0f ? slot.PrevIncrement : static_cast<float>(block.Target);
     const int64_t fastest = std::max<int64_t>(std::llabs(static_cast<int64_t>(start)), std::llabs(block.Target));
-    if (slot.Position + fastest * (block.Frames + 2) < boundary)
+    const int64_t travel = fastest * (block.Frames + 2);
+    // Going down, the lower block's window reaches as far into the block above as the ring
+    // holds it after the lower one (a whole block, or the guard); a read one step below the
+    // upper block's start is still the lower block's.
+    const int32_t lower = k == 0 ? 0 : 1 + static_cast<int32_t>((k - 1) & 1);
+    const int64_t reach =
+        ((k * n + (lower < 2 ? 2 * static_cast<int64_t>(n) : n + CStreamingFile::kGuardSamples / m_channels[r]) - 8)
+         << 16) - 2 * fastest;
+    if (down ? slot.Position < reach && slot.Position - travel >= (k * n) << 16 : slot.Position + travel < boundary)
     {
         RenderStreamedWindow(r, k, true, block, ring);
         return;
@@ -395,7 +403,7 @@ void CSamplePlayer::RenderFromRing(int r, const SSampleBlock& block, const float
         part.G1 = block.G0 + (block.G1 - block.G0) * b;
         part.Target = TruncToInt(inc0 + (static_cast<float>(block.Target) - inc0) * b);
         const int64_t at = (slot.Position >> 16) / n;
-        if (at > k)
+        if (down ? slot.Position >= reach : at > k)
             RenderStreamedWindow(r, k + 1, false, part, ring);
         else
             RenderStreamedWindow(r, k, true, part, ring);
@@ -510,6 +518,27 @@ void CSamplePlayer::RenderStreamed(int r, const SSampleBlock& block)
         return;
     }
 
+    if (m_streamPhase[r] == kStreamDown)
+    {
+        // Below a backward loop that has ended: the ring holds this block and the one above
+        // it; the block below is read while this one plays.
+        int64_t k = m_streamBlock[r];
+        if (m_primedBlock[r] == k - 1 && !m_primePending[r] && !streamer->HasPendingReads())
+            m_streamBlock[r] = --k;
+        RenderFromRing(r, block, ring, true);
+        const int64_t frame = slot.Position >> 16;
+        SetPlayPositionOf(m_samples[r], frame);
+        // Once no read reaches the block above any more, its buffer takes the block below.
+        if (k >= 1 && m_primedBlock[r] != k - 1 && frame + 8 <= (k + 1) * n)
+        {
+            m_primedBlock[r] = k - 1;
+            m_primePending[r] = true;
+        }
+        if (m_primePending[r] && streamer->PrimeAt(voice, m_primedBlock[r]))
+            m_primePending[r] = false;
+        return;
+    }
+
     const CSfzRegion* R = m_regions[r];
     const float* loop = m_streamLoop[r] ? R->GetStreamedLoopFrames() : nullptr;
     if (loop && R->GetStreamedLoopSplit() > 0)
@@ -529,10 +558,42 @@ void CSamplePlayer::RenderStreamed(int r, const SSampleBlock& block)
         // The block containing the loop end: where the ring goes on after the loop.
         const int64_t after = loopEnd / n;
         const bool fits = frame >= first && frame + reach < last;
+        // A backward loop whose count ran out, or a released backward sustain loop, plays on
+        // down below its start: the ring takes over there, primed while the kept loop plays.
+        const bool ends = m_views[r].LoopType == 1 && slot.Direction < 0 &&
+                          ((m_views[r].Sustain && m_released != 0) || slot.LoopCounter <= 0);
+        if (m_streamPhase[r] == kStreamInLoop && ends)
+        {
+            if (m_primedBlock[r] < 0)
+            {
+                m_primedBlock[r] = std::max<int64_t>(0, (std::max(frame, first) - n / 2) / n);
+                m_primePending[r] = true;
+            }
+            const int64_t k = m_primedBlock[r];
+            const int64_t zone = loopEnd - m_views[r].CrossfadeFrames;
+            const bool ready = !m_primePending[r] && !streamer->HasPendingReads() && frame / n == k &&
+                               frame + 8 <= (k + 1) * n && frame + reach + 8 < zone;
+            if (ready || frame - reach < first)
+            {
+                m_streamPhase[r] = kStreamDown;
+                m_streamBlock[r] = k;
+                RenderFromRing(r, block, ring, true);
+                SetPlayPositionOf(m_samples[r], slot.Position >> 16);
+                return;
+            }
+            RenderThrough(r, loop, first, last - first + CSfzRegion::kStreamedLoopGuard, block);
+            SetPlayPositionOf(m_samples[r], slot.Position >> 16);
+            if (m_primePending[r] && streamer->PrimeAt(voice, k))
+                m_primePending[r] = false;
+            return;
+        }
         if (m_streamPhase[r] == kStreamLeadIn && fits && frame < loopEnd)
         {
             m_streamPhase[r] = kStreamInLoop;
             m_primePending[r] = true;
+            // A backward loop leaves downwards, below the frames kept.
+            if (m_views[r].LoopType == 1)
+                m_primedBlock[r] = std::max<int64_t>(0, (first - n / 2) / n);
         }
         else if (m_streamPhase[r] == kStreamInLoop &&
                  (!fits || (frame >= loopEnd && slot.Direction > 0 && !m_primePending[r])))
@@ -546,14 +607,14 @@ void CSamplePlayer::RenderStreamed(int r, const SSampleBlock& block)
             RenderThrough(r, loop, first, last - first + CSfzRegion::kStreamedLoopGuard, block);
             SetPlayPositionOf(m_samples[r], slot.Position >> 16);
             // The reads for after the loop are issued while it plays, once the ring is free.
-            if (m_primePending[r] && streamer->PrimeAt(voice, after))
+            if (m_primePending[r] && streamer->PrimeAt(voice, m_primedBlock[r] >= 0 ? m_primedBlock[r] : after))
                 m_primePending[r] = false;
             return;
         }
     }
 
     const int64_t k = m_streamBlock[r];
-    RenderFromRing(r, block, ring);
+    RenderFromRing(r, block, ring, false);
     const int64_t frame = slot.Position >> 16;
     SetPlayPositionOf(m_samples[r], frame);
     if (frame >= 0 && frame / n > k)

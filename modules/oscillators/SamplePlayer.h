@@ -95,8 +95,8 @@ private:
     // One call of region r's kernel on the loop seam its region keeps.
     void RenderSeam(int r, const SSampleBlock& block);
     // Region r's streamed frames from the ring: whole, or two frames at a time across a block
-    // boundary.
-    void RenderFromRing(int r, const SSampleBlock& block, const float* ring);
+    // boundary (upwards, or downwards when `down`).
+    void RenderFromRing(int r, const SSampleBlock& block, const float* ring, bool down);
     // One call of region r's kernel on ring block k (and the block after it when withNext).
     void RenderStreamedWindow(int r, int64_t k, bool withNext, const SSampleBlock& block, const float* ring);
     // One call of region r's kernel on `frames`, which hold frames [first, first + extent) of
@@ -147,6 +147,7 @@ private:
         kStreamLeadIn,
         kStreamInLoop,
         kStreamLeadOut,
+        kStreamDown,  // backwards below an ended backward loop, the ring read block by block downwards
     };
     bool m_streamLoop[kMaxRegions] = {};
     uint8_t m_streamPhase[kMaxRegions] = {};

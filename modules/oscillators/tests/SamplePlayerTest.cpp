@@ -710,6 +710,8 @@ struct SLongLoopCase
     int releaseAtBlock;  // -1: held
     bool sustain;
     double factor;       // 1: checked frame by frame against the sample; else against the whole sample
+    int type = 0;        // "loop_type": 0 forward, 1 backward
+    bool seam = true;    // longer than what is kept whole
 };
 
 // The play position (16.16) of a long loop, step by step: the increment ramps from 0 to its
@@ -722,6 +724,7 @@ struct SLongLoopReference
     int64_t p = 0, inc = 0;
     int counter;
     int jumps = 0;
+    int below = 0;  // steps below the loop start after a jump
     explicit SLongLoopReference(const SLongLoopCase& cs) : c(cs), counter(cs.count > 0 ? cs.count : 65536) {}
     // The positions of block b's steps.
     void Block(int b, int frames, int32_t target, std::vector<int64_t>& positions)
@@ -729,18 +732,30 @@ struct SLongLoopReference
         const int64_t step = b == 0 ? static_cast<int64_t>(static_cast<float>(target) * (1.0f / static_cast<float>(frames))) : 0;
         if (b > 0)
             inc = target;
-        const int64_t le = static_cast<int64_t>(c.loopEnd) << 16;
+        const int64_t le = static_cast<int64_t>(c.loopEnd) << 16, ls = static_cast<int64_t>(c.loopStart) << 16;
         for (int i = 0; i < frames; ++i)
         {
             positions[static_cast<size_t>(i)] = p;
+            below += jumps > 0 && p < ls;
             int64_t q = p + inc;
-            if (p < le && le <= q && counter > 0)
+            const bool released = c.sustain && c.releaseAtBlock >= 0 && b >= c.releaseAtBlock;
+            const int64_t jump = released ? 0 : static_cast<int64_t>(c.loopEnd - c.loopStart) << 16;
+            if (c.type == 0 && p < le && le <= q && counter > 0)
             {
-                if (!(c.sustain && c.releaseAtBlock >= 0 && b >= c.releaseAtBlock))
-                {
-                    q -= static_cast<int64_t>(c.loopEnd - c.loopStart) << 16;
-                    ++jumps;
-                }
+                q -= jump;
+                jumps += jump != 0;
+                --counter;
+            }
+            else if (c.type == 1 && p < le && le <= q)
+            {
+                // Backward: turns at the loop end, jumps from the loop start up to the loop end.
+                inc = -inc;
+                --counter;
+            }
+            else if (c.type == 1 && q < ls && ls <= p && counter > 0)
+            {
+                q += jump;
+                jumps += jump != 0;
                 --counter;
             }
             inc += step;
@@ -765,6 +780,13 @@ TEST_F(SamplePlayerTest, StreamedLoopsLongerThanTheKeptSpanStreamTheirMiddleAndP
          9000, 0, -1, false, 1.37},
         {"loop_mode=loop_continuous loop_crossfade_type=linear loop_crossfade_length=450", 1, 1500, 8000, 0, -1,
          false, 0.83},
+        // Backward loops kept whole that end: on down below the loop start to the sample's start.
+        {"loop_mode=loop_continuous loop_type=backward loop_count=3", 1, 5000, 5600, 3, -1, false, 1.0, 1, false},
+        {"loop_mode=loop_continuous loop_type=backward loop_count=2", 2, 4100, 4800, 2, -1, false, 1.0, 1, false},
+        {"loop_mode=loop_sustain loop_type=backward", 1, 6000, 6500, 0, 250, true, 1.0, 1, false},
+        {"loop_mode=loop_sustain loop_type=backward", 2, 3000, 3400, 0, 150, true, 1.0, 1, false},
+        {"loop_mode=loop_continuous loop_type=backward loop_count=3 quality=high", 2, 5000, 5600, 3, -1, false,
+         1.21, 1, false},
     };
     constexpr int kFrames = 12000, kBlocks = 800;
     int fileNumber = 0;
@@ -785,16 +807,16 @@ TEST_F(SamplePlayerTest, StreamedLoopsLongerThanTheKeptSpanStreamTheirMiddleAndP
         CSfzFile* whole = Map(region);
         CSfzRegion* streamed = map->GetFirstRegion(nullptr);
         ASSERT_TRUE(streamed->IsStreaming());
-        // Only the seam is kept, and it holds the sample's frames.
+        // Only the seam of a long loop is kept, and it holds the sample's frames.
         ASSERT_NE(nullptr, streamed->GetStreamedLoopFrames());
-        ASSERT_GT(streamed->GetStreamedLoopSplit(), 0);
+        ASSERT_EQ(c.seam, streamed->GetStreamedLoopSplit() > 0);
         sample->AddReference();
         const float* s = sample->GetSamples();
         ASSERT_NE(nullptr, s);
         const int split = streamed->GetStreamedLoopSplit();
         for (int j = 0; j < streamed->GetStreamedLoopFrameCount(); ++j)
         {
-            const int at = j < split ? streamed->GetStreamedLoopFirst() + j : streamed->GetStreamedLoopSecond() + j - split;
+            const int at = split == 0 || j < split ? streamed->GetStreamedLoopFirst() + j : streamed->GetStreamedLoopSecond() + j - split;
             for (int ch = 0; ch < c.channels; ++ch)
                 ASSERT_EQ(s[at * c.channels + ch], streamed->GetStreamedLoopFrames()[j * c.channels + ch]) << j;
         }
@@ -835,7 +857,7 @@ TEST_F(SamplePlayerTest, StreamedLoopsLongerThanTheKeptSpanStreamTheirMiddleAndP
                 previous = positions[static_cast<size_t>(i)];
                 if (c.factor != 1.0)
                 {
-                    ASSERT_NEAR(y[2 * i], x[2 * i], 1e-6) << "frame " << t;
+                    ASSERT_NEAR(y[2 * i], x[2 * i], 1e-6) << "frame " << t << " position after the block " << (player.GetPosition(0) >> 16);
                     ASSERT_NEAR(y[2 * i + 1], x[2 * i + 1], 1e-6) << "frame " << t;
                     continue;
                 }
@@ -856,7 +878,11 @@ TEST_F(SamplePlayerTest, StreamedLoopsLongerThanTheKeptSpanStreamTheirMiddleAndP
         // The cases go round their loops (and the sustain loops before their release).
         if (c.factor == 1.0)
         {
-            EXPECT_GE(expected.jumps, c.count > 0 ? c.count : 1);
+            EXPECT_GE(expected.jumps, c.count > 0 ? c.count - c.type : 1);
+            if (c.type == 1)
+            {
+                EXPECT_GT(expected.below, 2000);
+            }
         }
         sample->Release();
     }
