@@ -250,13 +250,23 @@ public:
     // A streamed region's loop, kept in memory while it streams (read on the thread that sets the
     // region up): frames [GetStreamedLoopFirst, + GetStreamedLoopFrameCount) of the sample with
     // the crossfade before the loop and some frames after its end, interleaved, followed by
-    // zero guard frames; null when the region does not loop or its loop is too long to keep.
+    // zero guard frames; null when the region does not loop or its loop cannot be read.
+    // A loop too long to keep whole keeps only its seam: the first GetStreamedLoopSplit frames
+    // are the sample's from GetStreamedLoopFirst (the crossfade, the loop start and a few blocks
+    // after it), the rest the sample's from GetStreamedLoopSecond (a few blocks and the
+    // crossfade before the loop end, then the frames after it); the loop's middle streams.
     const float* GetStreamedLoopFrames() const { return m_streamedLoop.empty() ? nullptr : m_streamedLoop.data(); }
     int32_t GetStreamedLoopFirst() const { return m_streamedLoopFirst; }
     int32_t GetStreamedLoopFrameCount() const { return m_streamedLoopCount; }
+    // 0 when the whole loop is kept.
+    int32_t GetStreamedLoopSplit() const { return m_streamedLoopSplit; }
+    int32_t GetStreamedLoopSecond() const { return m_streamedLoopSecond; }
+    // Streamed blocks kept at each side of a seam, beyond the crossfade.
+    static constexpr int32_t kStreamedSeamBlocks = 3;
     static constexpr int32_t kStreamedLoopTail = 256;
     static constexpr int32_t kStreamedLoopGuard = 64;
-    // The longest span of a streamed loop kept in memory (frames); a longer loop plays once.
+    // The longest span of a streamed loop kept whole in memory (frames); a longer loop keeps its
+    // seam and streams the rest.
     static int32_t s_StreamedLoopMaxFrames;
     float GetKeyCentreFrequency() const { return m_keyFrequency; }
     float GetInverseKeyCentreFrequency() const { return m_inverseKeyFrequency; }
@@ -311,4 +321,6 @@ protected:
     std::vector<float> m_streamedLoop;
     int32_t m_streamedLoopFirst = 0;
     int32_t m_streamedLoopCount = 0;
+    int32_t m_streamedLoopSplit = 0;
+    int32_t m_streamedLoopSecond = 0;
 };

@@ -97,7 +97,7 @@ void CSfzRegion::StartStreaming()
 void CSfzRegion::LoadStreamedLoop()
 {
     m_streamedLoop.clear();
-    m_streamedLoopFirst = m_streamedLoopCount = 0;
+    m_streamedLoopFirst = m_streamedLoopCount = m_streamedLoopSplit = m_streamedLoopSecond = 0;
     if (m_readerCount <= 0 || !m_sample)
         return;
     const int32_t mode = GetEffectiveLoopMode();
@@ -112,26 +112,47 @@ void CSfzRegion::LoadStreamedLoop()
         return;
     // The crossfade reads as far before the loop start as it is long, the interpolation a few
     // frames past the loop end.
-    const int64_t crossfade = std::max(0, m_i[kSfzLoopCrossfadeLength]);
+    const int64_t crossfade = std::max({0, m_i[kSfzLoopCrossfadeLength], GetLoopCrossfadeFrames()});
     const int64_t first = std::max<int64_t>(0, loopStart - crossfade - 8);
     const int64_t last = std::min<int64_t>(frames, loopEnd + kStreamedLoopTail);
-    if (last - first > s_StreamedLoopMaxFrames)
-        return;
+    // A long loop keeps its two ends, each some streamed blocks deep, and streams its middle.
+    const int64_t blockFrames = std::max<int64_t>(1, s_StreamingBlockFrames / channels);
+    const int64_t deep = kStreamedSeamBlocks * blockFrames;
+    int64_t split = 0, second = 0;
+    if (last - first > s_StreamedLoopMaxFrames && loopEnd - loopStart > 2 * deep + crossfade + 8 + 2 * blockFrames)
+    {
+        if (crossfade + 8 > s_StreamedLoopMaxFrames)
+            return;
+        split = loopStart + deep - first;
+        second = loopEnd - crossfade - 8 - deep;
+    }
+    const int64_t count = split > 0 ? split + (last - second) : last - first;
     const int64_t frameBytes = static_cast<int64_t>(channels) * BytesOfFormat(format);
-    const int64_t offset = static_cast<int64_t>(m_sample->GetDataOffset()) + first * frameBytes;
-    const int64_t bytes = (last - first) * frameBytes;
-    if (offset + bytes > INT32_MAX)
+    if (static_cast<int64_t>(m_sample->GetDataOffset()) + last * frameBytes > INT32_MAX)
         return;
-    std::vector<uint8_t> raw(static_cast<size_t>(bytes));
     CMyFileStream file(m_sample->GetPath(), kFileModeRead);
-    if (!file.IsOpen() || file.Seek(kSeekFromStart, static_cast<int32_t>(offset)) < 0 ||
-        file.Read(raw.data(), static_cast<int32_t>(bytes)) != static_cast<int32_t>(bytes))
+    if (!file.IsOpen())
         return;
-    std::vector<float> loop(static_cast<size_t>((last - first + kStreamedLoopGuard) * channels), 0.0f);
-    ConvertStreamSamples(raw.data(), format, loop.data(), static_cast<int32_t>((last - first) * channels));
+    std::vector<float> loop(static_cast<size_t>((count + kStreamedLoopGuard) * channels), 0.0f);
+    std::vector<uint8_t> raw;
+    // Reads frames [from, to) of the sample into the kept frames from frame `at`.
+    auto read = [&](int64_t from, int64_t to, int64_t at) {
+        const int64_t bytes = (to - from) * frameBytes;
+        raw.resize(static_cast<size_t>(bytes));
+        const int64_t offset = static_cast<int64_t>(m_sample->GetDataOffset()) + from * frameBytes;
+        if (file.Seek(kSeekFromStart, static_cast<int32_t>(offset)) < 0 ||
+            file.Read(raw.data(), static_cast<int32_t>(bytes)) != static_cast<int32_t>(bytes))
+            return false;
+        ConvertStreamSamples(raw.data(), format, loop.data() + at * channels, static_cast<int32_t>((to - from) * channels));
+        return true;
+    };
+    if (split > 0 ? !read(first, first + split, 0) || !read(second, last, split) : !read(first, last, 0))
+        return;
     m_streamedLoop.swap(loop);
     m_streamedLoopFirst = static_cast<int32_t>(first);
-    m_streamedLoopCount = static_cast<int32_t>(last - first);
+    m_streamedLoopCount = static_cast<int32_t>(count);
+    m_streamedLoopSplit = static_cast<int32_t>(split);
+    m_streamedLoopSecond = static_cast<int32_t>(second);
 }
 
 void CSfzRegion::StopStreaming()
@@ -145,7 +166,7 @@ void CSfzRegion::StopStreaming()
     delete[] m_readers;
     m_readers = nullptr;
     m_streamedLoop.clear();
-    m_streamedLoopFirst = m_streamedLoopCount = 0;
+    m_streamedLoopFirst = m_streamedLoopCount = m_streamedLoopSplit = m_streamedLoopSecond = 0;
 }
 
 // ---- Samples ------------------------------------------------------------------------------------------

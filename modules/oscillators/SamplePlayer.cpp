@@ -219,13 +219,18 @@ void CSamplePlayer::SetupRegions(bool resetPosition, bool resetHistory)
         m_streamLoop[r] = false;
         m_streamPhase[r] = kStreamLeadIn;
         m_primePending[r] = false;
+        m_primedBlock[r] = -1;
         if (streamer && playable && setup.Loop != kSampleNoLoop)
         {
             const int64_t first = R->GetStreamedLoopFirst();
             const int64_t last = first + R->GetStreamedLoopFrameCount();
             const int64_t needFrom = static_cast<int64_t>(setup.View.LoopStart) - setup.View.CrossfadeFrames;
             const int64_t needTo = static_cast<int64_t>(setup.View.LoopEnd) + 8;
-            m_streamLoop[r] = R->GetStreamedLoopFrames() && first <= needFrom && needTo <= last;
+            const int64_t split = R->GetStreamedLoopSplit();
+            // A loop kept only at its seam streams its middle forward: a forward loop.
+            const int64_t kept = split > 0 ? R->GetStreamedLoopSecond() + (last - first - split) : last;
+            m_streamLoop[r] = R->GetStreamedLoopFrames() && first <= needFrom && needTo <= kept &&
+                              (split == 0 || setup.View.LoopType == 0);
             if (!m_streamLoop[r])
             {
                 op.LoopMode = kSfzNoLoop;
@@ -358,7 +363,7 @@ void CSamplePlayer::RenderStreamedWindow(int r, int64_t k, bool withNext, const 
     RenderThrough(r, ring + static_cast<int64_t>(buffer) * S, k * n, extent / c, block);
 }
 
-void CSamplePlayer::RenderFromRing(int r, const SSampleBlock& block, const float* ring)
+void CSamplePlayer::RenderFromRing(int r, const SSampleBlock& block, const float* ring, bool down)
 {
     CStreamingFile* streamer = m_streamers[r];
     const int32_t n = streamer->GetBlockFrames() / m_channels[r];
@@ -367,7 +372,15 @@ void CSamplePlayer::RenderFromRing(int r, const SSampleBlock& block, const float
     const int64_t boundary = ((k + 1) * n - 8) << 16;
     const float start = slot.PrevIncrement >= 0.0f ? slot.PrevIncrement : static_cast<float>(block.Target);
     const int64_t fastest = std::max<int64_t>(std::llabs(static_cast<int64_t>(start)), std::llabs(block.Target));
-    if (slot.Position + fastest * (block.Frames + 2) < boundary)
+    const int64_t travel = fastest * (block.Frames + 2);
+    // Going down, the lower block's window reaches as far into the block above as the ring
+    // holds it after the lower one (a whole block, or the guard); a read one step below the
+    // upper block's start is still the lower block's.
+    const int32_t lower = k == 0 ? 0 : 1 + static_cast<int32_t>((k - 1) & 1);
+    const int64_t reach =
+        ((k * n + (lower < 2 ? 2 * static_cast<int64_t>(n) : n + CStreamingFile::kGuardSamples / m_channels[r]) - 8)
+         << 16) - 2 * fastest;
+    if (down ? slot.Position < reach && slot.Position - travel >= (k * n) << 16 : slot.Position + travel < boundary)
     {
         RenderStreamedWindow(r, k, true, block, ring);
         return;
@@ -390,12 +403,101 @@ void CSamplePlayer::RenderFromRing(int r, const SSampleBlock& block, const float
         part.G1 = block.G0 + (block.G1 - block.G0) * b;
         part.Target = TruncToInt(inc0 + (static_cast<float>(block.Target) - inc0) * b);
         const int64_t at = (slot.Position >> 16) / n;
-        if (at > k)
+        if (down ? slot.Position >= reach : at > k)
             RenderStreamedWindow(r, k + 1, false, part, ring);
         else
             RenderStreamedWindow(r, k, true, part, ring);
     }
     slot.PrevIncrement = static_cast<float>(block.Target);
+}
+
+void CSamplePlayer::RenderSeam(int r, const SSampleBlock& block)
+{
+    const CSfzRegion* R = m_regions[r];
+    const int64_t first = R->GetStreamedLoopFirst(), split = R->GetStreamedLoopSplit();
+    const int64_t count = R->GetStreamedLoopFrameCount();
+    // Kept frame j is the sample's first + j before the split, the second piece's after it.
+    const int64_t shiftHead = first, shiftTail = static_cast<int64_t>(R->GetStreamedLoopSecond()) - split;
+    SSampleSlotState& slot = m_slots[r];
+    const bool inTail = (slot.Position >> 16) >= R->GetStreamedLoopSecond();
+    const int64_t shift = inTail ? shiftTail : shiftHead;
+    auto narrow = [](int64_t v) {
+        return static_cast<int32_t>(v < INT32_MIN ? INT32_MIN : (v > INT32_MAX ? INT32_MAX : v));
+    };
+    // Seen through the seam the loop is short: its end in the second piece, its start in the
+    // first, so the kernel's jump and crossfade land on the frames they would in the sample.
+    SSampleRegionView view = m_views[r];
+    view.Frames = R->GetStreamedLoopFrames();
+    const int64_t windowEnd = count + CSfzRegion::kStreamedLoopGuard - QualityTaps(m_streamQuality[r], m_isModulator) + 1;
+    const int64_t lo = std::max<int64_t>(0, static_cast<int64_t>(m_views[r].Offset) - shiftHead);
+    const int64_t hi = std::max(lo, std::min<int64_t>(static_cast<int64_t>(m_views[r].End) - shiftTail, windowEnd));
+    view.Offset = narrow(lo);
+    view.End = narrow(hi);
+    view.LoopStart = narrow(static_cast<int64_t>(m_views[r].LoopStart) - shiftHead);
+    view.LoopEnd = narrow(static_cast<int64_t>(m_views[r].LoopEnd) - shiftTail);
+    view.Fade.Set(narrow(static_cast<int64_t>(m_views[r].Offset) - shift),
+                  narrow(static_cast<int64_t>(m_views[r].End) - shift), R->GetFadeIn(), R->GetFadeOut());
+    slot.Position -= shift << 16;
+    m_kernels[r](slot, view, block);
+    slot.Position += ((slot.Position >> 16) >= split ? shiftTail : shiftHead) << 16;
+}
+
+bool CSamplePlayer::PlayLongLoop(int r, const SSampleBlock& block, const void* voice)
+{
+    const CSfzRegion* R = m_regions[r];
+    CStreamingFile* streamer = m_streamers[r];
+    SSampleSlotState& slot = m_slots[r];
+    const int64_t n = streamer->GetBlockFrames() / m_channels[r];
+    const int64_t first = R->GetStreamedLoopFirst(), split = R->GetStreamedLoopSplit();
+    const int64_t second = R->GetStreamedLoopSecond();
+    const int64_t headEnd = first + split, tailEnd = second + (R->GetStreamedLoopFrameCount() - split);
+    const int64_t loopStart = m_views[r].LoopStart, loopEnd = m_views[r].LoopEnd;
+    const int64_t frame = slot.Position >> 16;
+    const float start = slot.PrevIncrement >= 0.0f ? slot.PrevIncrement : static_cast<float>(block.Target);
+    const int64_t fastest = std::max<int64_t>(std::llabs(static_cast<int64_t>(start)), std::llabs(block.Target));
+    const int64_t reach = ((fastest * (block.Frames + 2)) >> 16) + 8;
+    const bool inHead = frame >= first && frame + reach < headEnd;
+    const bool inTail = frame >= second && frame + reach < tailEnd;
+    if (m_streamPhase[r] != kStreamInLoop)
+    {
+        // From the ring into the seam before the loop end (and its crossfade) comes.
+        if (!inTail || frame >= loopEnd || slot.Direction < 0)
+            return false;
+        m_streamPhase[r] = kStreamInLoop;
+        m_primedBlock[r] = -1;
+    }
+    else if (!inHead && !inTail)
+    {
+        // Out of what is kept (a pitch too fast for the seam): the ring, as far as it is read.
+        m_streamPhase[r] = kStreamLeadOut;
+        m_streamBlock[r] = frame / n;
+        return false;
+    }
+    // Where the ring goes on: a block into the loop after the jump, or past the loop end when
+    // no jump comes (a released sustain loop, a loop count run out).
+    const bool jumps = !(m_views[r].Sustain && m_released != 0) && slot.LoopCounter > 0;
+    const bool beyondEnd = inTail && frame >= loopEnd;
+    int64_t want;
+    if (inHead)
+        want = std::max(loopStart + n, frame) / n;
+    else if (!jumps || beyondEnd)
+        want = std::max(loopEnd, frame) / n;
+    else
+        want = (loopStart + n) / n;
+    const bool settled = m_primedBlock[r] == want && !streamer->HasPendingReads();
+    if (settled && frame / n == want && (inHead || beyondEnd))
+    {
+        // The ring holds this block and the next: it plays on from here.
+        m_streamPhase[r] = kStreamLeadOut;
+        m_streamBlock[r] = want;
+        return false;
+    }
+    RenderSeam(r, block);
+    SetPlayPositionOf(m_samples[r], slot.Position >> 16);
+    // The reads are issued while the seam plays, once the ring is free.
+    if (m_primedBlock[r] != want && streamer->PrimeAt(voice, want))
+        m_primedBlock[r] = want;
+    return true;
 }
 
 void CSamplePlayer::RenderStreamed(int r, const SSampleBlock& block)
@@ -416,9 +518,35 @@ void CSamplePlayer::RenderStreamed(int r, const SSampleBlock& block)
         return;
     }
 
+    if (m_streamPhase[r] == kStreamDown)
+    {
+        // Below a backward loop that has ended: the ring holds this block and the one above
+        // it; the block below is read while this one plays.
+        int64_t k = m_streamBlock[r];
+        if (m_primedBlock[r] == k - 1 && !m_primePending[r] && !streamer->HasPendingReads())
+            m_streamBlock[r] = --k;
+        RenderFromRing(r, block, ring, true);
+        const int64_t frame = slot.Position >> 16;
+        SetPlayPositionOf(m_samples[r], frame);
+        // Once no read reaches the block above any more, its buffer takes the block below.
+        if (k >= 1 && m_primedBlock[r] != k - 1 && frame + 8 <= (k + 1) * n)
+        {
+            m_primedBlock[r] = k - 1;
+            m_primePending[r] = true;
+        }
+        if (m_primePending[r] && streamer->PrimeAt(voice, m_primedBlock[r]))
+            m_primePending[r] = false;
+        return;
+    }
+
     const CSfzRegion* R = m_regions[r];
     const float* loop = m_streamLoop[r] ? R->GetStreamedLoopFrames() : nullptr;
-    if (loop)
+    if (loop && R->GetStreamedLoopSplit() > 0)
+    {
+        if (PlayLongLoop(r, block, voice))
+            return;
+    }
+    else if (loop)
     {
         const int64_t first = R->GetStreamedLoopFirst();
         const int64_t last = first + R->GetStreamedLoopFrameCount();
@@ -430,10 +558,42 @@ void CSamplePlayer::RenderStreamed(int r, const SSampleBlock& block)
         // The block containing the loop end: where the ring goes on after the loop.
         const int64_t after = loopEnd / n;
         const bool fits = frame >= first && frame + reach < last;
+        // A backward loop whose count ran out, or a released backward sustain loop, plays on
+        // down below its start: the ring takes over there, primed while the kept loop plays.
+        const bool ends = m_views[r].LoopType == 1 && slot.Direction < 0 &&
+                          ((m_views[r].Sustain && m_released != 0) || slot.LoopCounter <= 0);
+        if (m_streamPhase[r] == kStreamInLoop && ends)
+        {
+            if (m_primedBlock[r] < 0)
+            {
+                m_primedBlock[r] = std::max<int64_t>(0, (std::max(frame, first) - n / 2) / n);
+                m_primePending[r] = true;
+            }
+            const int64_t k = m_primedBlock[r];
+            const int64_t zone = loopEnd - m_views[r].CrossfadeFrames;
+            const bool ready = !m_primePending[r] && !streamer->HasPendingReads() && frame / n == k &&
+                               frame + 8 <= (k + 1) * n && frame + reach + 8 < zone;
+            if (ready || frame - reach < first)
+            {
+                m_streamPhase[r] = kStreamDown;
+                m_streamBlock[r] = k;
+                RenderFromRing(r, block, ring, true);
+                SetPlayPositionOf(m_samples[r], slot.Position >> 16);
+                return;
+            }
+            RenderThrough(r, loop, first, last - first + CSfzRegion::kStreamedLoopGuard, block);
+            SetPlayPositionOf(m_samples[r], slot.Position >> 16);
+            if (m_primePending[r] && streamer->PrimeAt(voice, k))
+                m_primePending[r] = false;
+            return;
+        }
         if (m_streamPhase[r] == kStreamLeadIn && fits && frame < loopEnd)
         {
             m_streamPhase[r] = kStreamInLoop;
             m_primePending[r] = true;
+            // A backward loop leaves downwards, below the frames kept.
+            if (m_views[r].LoopType == 1)
+                m_primedBlock[r] = std::max<int64_t>(0, (first - n / 2) / n);
         }
         else if (m_streamPhase[r] == kStreamInLoop &&
                  (!fits || (frame >= loopEnd && slot.Direction > 0 && !m_primePending[r])))
@@ -447,14 +607,14 @@ void CSamplePlayer::RenderStreamed(int r, const SSampleBlock& block)
             RenderThrough(r, loop, first, last - first + CSfzRegion::kStreamedLoopGuard, block);
             SetPlayPositionOf(m_samples[r], slot.Position >> 16);
             // The reads for after the loop are issued while it plays, once the ring is free.
-            if (m_primePending[r] && streamer->PrimeAt(voice, after))
+            if (m_primePending[r] && streamer->PrimeAt(voice, m_primedBlock[r] >= 0 ? m_primedBlock[r] : after))
                 m_primePending[r] = false;
             return;
         }
     }
 
     const int64_t k = m_streamBlock[r];
-    RenderFromRing(r, block, ring);
+    RenderFromRing(r, block, ring, false);
     const int64_t frame = slot.Position >> 16;
     SetPlayPositionOf(m_samples[r], frame);
     if (frame >= 0 && frame / n > k)

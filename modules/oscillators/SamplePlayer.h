@@ -89,9 +89,14 @@ private:
     float GetKeyRatio(int r) const;
     int32_t GetTarget(int r, float detuneDepth, int32_t sign);
     void RenderStreamed(int r, const SSampleBlock& block);
+    // A streamed loop kept only at its seam: true when the seam played this block, false when
+    // the ring plays it (the seam's ends, the loop's streamed middle).
+    bool PlayLongLoop(int r, const SSampleBlock& block, const void* voice);
+    // One call of region r's kernel on the loop seam its region keeps.
+    void RenderSeam(int r, const SSampleBlock& block);
     // Region r's streamed frames from the ring: whole, or two frames at a time across a block
-    // boundary.
-    void RenderFromRing(int r, const SSampleBlock& block, const float* ring);
+    // boundary (upwards, or downwards when `down`).
+    void RenderFromRing(int r, const SSampleBlock& block, const float* ring, bool down);
     // One call of region r's kernel on ring block k (and the block after it when withNext).
     void RenderStreamedWindow(int r, int64_t k, bool withNext, const SSampleBlock& block, const float* ring);
     // One call of region r's kernel on `frames`, which hold frames [first, first + extent) of
@@ -142,8 +147,11 @@ private:
         kStreamLeadIn,
         kStreamInLoop,
         kStreamLeadOut,
+        kStreamDown,  // backwards below an ended backward loop, the ring read block by block downwards
     };
     bool m_streamLoop[kMaxRegions] = {};
     uint8_t m_streamPhase[kMaxRegions] = {};
     bool m_primePending[kMaxRegions] = {};
+    // The ring block a seam last primed the streamer at (-1 none).
+    int64_t m_primedBlock[kMaxRegions] = {};
 };

@@ -653,8 +653,8 @@ TEST_F(SamplePlayerTest, StreamedRegionsLoopAndReadAtHighQualityAsTheWholeSample
     CSfzRegion::s_StreamingBlockFrames = block;
 }
 
-// The loop a streamed region keeps follows its loop points; one too long to keep plays once.
-TEST_F(SamplePlayerTest, StreamedLoopsTooLongToKeepPlayOnceAndKeptLoopsFollowTheirPoints)
+// The loop a streamed region keeps follows its loop points; of one too long to keep, its seam.
+TEST_F(SamplePlayerTest, StreamedLoopsKeptFollowTheirPointsAndLongOnesKeepTheirSeam)
 {
     const int block = CSfzRegion::s_StreamingBlockFrames;
     const int longest = CSfzRegion::s_StreamedLoopMaxFrames;
@@ -676,15 +676,216 @@ TEST_F(SamplePlayerTest, StreamedLoopsTooLongToKeepPlayOnceAndKeptLoopsFollowThe
     region->SetIntValue(kSfzLoopEnd, 2000, false);
     EXPECT_EQ(1000 + 8 + CSfzRegion::kStreamedLoopTail, region->GetStreamedLoopFrameCount());
 
+    EXPECT_EQ(0, region->GetStreamedLoopSplit());
+
+    // Longer than the span kept whole: the seam is kept, and the region still loops.
     CSfzRegion::s_StreamedLoopMaxFrames = 500;
     region->SetIntValue(kSfzLoopStart, 1100, false);
-    EXPECT_EQ(nullptr, region->GetStreamedLoopFrames());
+    region->SetIntValue(kSfzLoopEnd, 5000, false);
+    ASSERT_NE(nullptr, region->GetStreamedLoopFrames());
+    EXPECT_EQ(1100 - 8, region->GetStreamedLoopFirst());
+    EXPECT_EQ(8 + CSfzRegion::kStreamedSeamBlocks * 256, region->GetStreamedLoopSplit());
+    EXPECT_EQ(5000 - 8 - CSfzRegion::kStreamedSeamBlocks * 256, region->GetStreamedLoopSecond());
     STestOwner owner(44100, kBlock);
     int tag = 0;
     owner.BindVoiceTag(&tag);
     CSamplePlayer player(nullptr, &owner, 0);
     player.NoteOn(60, 100, nullptr, map, 0.0f, true, true, true, 120.0f);
+    EXPECT_EQ(SelectSampleKernel(1, kSampleLoop, kSampleNormal, false), player.GetKernel(0));
+    // A long loop that does not run forward through its middle plays once.
+    region->SetIntValue(kSfzLoopType, 1, false);
+    player.NoteOn(60, 100, nullptr, map, 0.0f, true, true, true, 120.0f);
     EXPECT_EQ(SelectSampleKernel(1, kSampleNoLoop, kSampleNormal, false), player.GetKernel(0));
+    CSfzRegion::s_StreamedLoopMaxFrames = longest;
+    CSfzRegion::s_StreamingBlockFrames = block;
+}
+
+// Loops longer than what a streamed region keeps whole: the seam is kept, the middle streams.
+struct SLongLoopCase
+{
+    const char* opcodes;
+    int channels;
+    int loopStart, loopEnd;
+    int count;           // crossings of the loop end that jump; 0: as many as the blocks last
+    int releaseAtBlock;  // -1: held
+    bool sustain;
+    double factor;       // 1: checked frame by frame against the sample; else against the whole sample
+    int type = 0;        // "loop_type": 0 forward, 1 backward
+    bool seam = true;    // longer than what is kept whole
+};
+
+// The play position (16.16) of a long loop, step by step: the increment ramps from 0 to its
+// target over the first block and then holds; crossing the loop end jumps back to the loop start
+// while the count lasts and, for a sustain loop, until the release. Frame t of the output is
+// the sample's frame at the position of step t - 1 (the kernels emit one frame late).
+struct SLongLoopReference
+{
+    const SLongLoopCase& c;
+    int64_t p = 0, inc = 0;
+    int counter;
+    int jumps = 0;
+    int below = 0;  // steps below the loop start after a jump
+    explicit SLongLoopReference(const SLongLoopCase& cs) : c(cs), counter(cs.count > 0 ? cs.count : 65536) {}
+    // The positions of block b's steps.
+    void Block(int b, int frames, int32_t target, std::vector<int64_t>& positions)
+    {
+        const int64_t step = b == 0 ? static_cast<int64_t>(static_cast<float>(target) * (1.0f / static_cast<float>(frames))) : 0;
+        if (b > 0)
+            inc = target;
+        const int64_t le = static_cast<int64_t>(c.loopEnd) << 16, ls = static_cast<int64_t>(c.loopStart) << 16;
+        for (int i = 0; i < frames; ++i)
+        {
+            positions[static_cast<size_t>(i)] = p;
+            below += jumps > 0 && p < ls;
+            int64_t q = p + inc;
+            const bool released = c.sustain && c.releaseAtBlock >= 0 && b >= c.releaseAtBlock;
+            const int64_t jump = released ? 0 : static_cast<int64_t>(c.loopEnd - c.loopStart) << 16;
+            if (c.type == 0 && p < le && le <= q && counter > 0)
+            {
+                q -= jump;
+                jumps += jump != 0;
+                --counter;
+            }
+            else if (c.type == 1 && p < le && le <= q)
+            {
+                // Backward: turns at the loop end, jumps from the loop start up to the loop end.
+                inc = -inc;
+                --counter;
+            }
+            else if (c.type == 1 && q < ls && ls <= p && counter > 0)
+            {
+                q += jump;
+                jumps += jump != 0;
+                --counter;
+            }
+            inc += step;
+            p = q;
+        }
+    }
+};
+
+TEST_F(SamplePlayerTest, StreamedLoopsLongerThanTheKeptSpanStreamTheirMiddleAndPlayAsTheLoopRulesSay)
+{
+    const int block = CSfzRegion::s_StreamingBlockFrames;
+    const int longest = CSfzRegion::s_StreamedLoopMaxFrames;
+    CSfzRegion::s_StreamingBlockFrames = 256;
+    CSfzRegion::s_StreamedLoopMaxFrames = 500;
+    const SLongLoopCase cases[] = {
+        {"loop_mode=loop_continuous", 1, 1000, 9000, 0, -1, false, 1.0},
+        {"loop_mode=loop_continuous", 2, 1234, 8765, 0, -1, false, 1.0},
+        {"loop_mode=loop_continuous loop_count=2", 2, 700, 6100, 2, -1, false, 1.0},
+        {"loop_mode=loop_sustain", 1, 1000, 9000, 0, 420, true, 1.0},
+        {"loop_mode=loop_sustain", 2, 3000, 9999, 0, 400, true, 1.0},
+        {"loop_mode=loop_continuous loop_crossfade_type=cosine loop_crossfade_length=300 quality=high", 2, 2000,
+         9000, 0, -1, false, 1.37},
+        {"loop_mode=loop_continuous loop_crossfade_type=linear loop_crossfade_length=450", 1, 1500, 8000, 0, -1,
+         false, 0.83},
+        // Backward loops kept whole that end: on down below the loop start to the sample's start.
+        {"loop_mode=loop_continuous loop_type=backward loop_count=3", 1, 5000, 5600, 3, -1, false, 1.0, 1, false},
+        {"loop_mode=loop_continuous loop_type=backward loop_count=2", 2, 4100, 4800, 2, -1, false, 1.0, 1, false},
+        {"loop_mode=loop_sustain loop_type=backward", 1, 6000, 6500, 0, 250, true, 1.0, 1, false},
+        {"loop_mode=loop_sustain loop_type=backward", 2, 3000, 3400, 0, 150, true, 1.0, 1, false},
+        {"loop_mode=loop_continuous loop_type=backward loop_count=3 quality=high", 2, 5000, 5600, 3, -1, false,
+         1.21, 1, false},
+    };
+    constexpr int kFrames = 12000, kBlocks = 800;
+    int fileNumber = 0;
+    for (const SLongLoopCase& c : cases)
+    {
+        SCOPED_TRACE(testing::Message() << c.opcodes << ", " << c.channels << " channels, loop " << c.loopStart
+                                        << ".." << c.loopEnd);
+        const std::string name = "long" + std::to_string(fileNumber++) + ".wav";
+        auto value = [](int i, int ch) {
+            return static_cast<float>(((i * 7919 + ch * 104729) % 65521) - 32760) / 32768.0f;
+        };
+        CSampleData* sample = File(name, kFrames, c.channels, 44100, value);
+        const std::string quality = std::string(c.opcodes).find("quality=") == std::string::npos ? " quality=low" : "";
+        const std::string region = "<region> sample=" + name + " pitch_keycenter=60 lokey=60 hikey=60 amp_veltrack=0 " +
+                                   c.opcodes + quality + " loop_start=" + std::to_string(c.loopStart) +
+                                   " loop_end=" + std::to_string(c.loopEnd);
+        CSfzFile* map = Map(region + " disk_streaming=on");
+        CSfzFile* whole = Map(region);
+        CSfzRegion* streamed = map->GetFirstRegion(nullptr);
+        ASSERT_TRUE(streamed->IsStreaming());
+        // Only the seam of a long loop is kept, and it holds the sample's frames.
+        ASSERT_NE(nullptr, streamed->GetStreamedLoopFrames());
+        ASSERT_EQ(c.seam, streamed->GetStreamedLoopSplit() > 0);
+        sample->AddReference();
+        const float* s = sample->GetSamples();
+        ASSERT_NE(nullptr, s);
+        const int split = streamed->GetStreamedLoopSplit();
+        for (int j = 0; j < streamed->GetStreamedLoopFrameCount(); ++j)
+        {
+            const int at = split == 0 || j < split ? streamed->GetStreamedLoopFirst() + j : streamed->GetStreamedLoopSecond() + j - split;
+            for (int ch = 0; ch < c.channels; ++ch)
+                ASSERT_EQ(s[at * c.channels + ch], streamed->GetStreamedLoopFrames()[j * c.channels + ch]) << j;
+        }
+
+        STestOwner owner(44100, kBlock);
+        owner.factor = c.factor;
+        int tag = 0;
+        owner.BindVoiceTag(&tag);
+        CSamplePlayer player(nullptr, &owner, 0), reference(nullptr, &owner, 1);
+        player.NoteOn(60, 100, nullptr, map, 0.0f, true, true, true, 120.0f);
+        reference.NoteOn(60, 100, nullptr, whole, 0.0f, true, true, true, 120.0f);
+        ASSERT_TRUE(player.IsStreaming(0));
+        // It loops: the kernel the whole sample gets.
+        ASSERT_EQ(reference.GetKernel(0), player.GetKernel(0));
+        CStreamingFile* streamer = streamed->GetStreamingReader(60);
+        SLongLoopReference expected(c);
+        std::vector<int64_t> positions(kBlock);
+        int64_t previous = -1;
+        const float gain = player.GetVelocityGain(0);
+        std::vector<float> x(2 * kBlock), y(2 * kBlock);
+        ResetAllocationCount();
+        SetAllocationCounting(true);
+        for (int b = 0; b < kBlocks; ++b)
+        {
+            if (b == c.releaseAtBlock)
+            {
+                owner.Release();
+                player.NoteOff();
+                reference.NoteOff();
+            }
+            player.Render(0.0f, x.data(), 0.0f, 0.5f, 0.5f, 1.0f, 1.0f);
+            reference.Render(0.0f, y.data(), 0.0f, 0.5f, 0.5f, 1.0f, 1.0f);
+            expected.Block(b, kBlock, player.GetLastTarget(0), positions);
+            for (int i = 0; i < kBlock; ++i)
+            {
+                const int t = b * kBlock + i;
+                const int64_t p = previous < 0 ? -1 : previous >> 16;
+                previous = positions[static_cast<size_t>(i)];
+                if (c.factor != 1.0)
+                {
+                    ASSERT_NEAR(y[2 * i], x[2 * i], 1e-6) << "frame " << t << " position after the block " << (player.GetPosition(0) >> 16);
+                    ASSERT_NEAR(y[2 * i + 1], x[2 * i + 1], 1e-6) << "frame " << t;
+                    continue;
+                }
+                auto frame = [&](int ch) { return p < 0 || p >= kFrames ? 0.0f : s[p * c.channels + ch]; };
+                const float left = c.channels == 1 ? 0.5f * gain * frame(0) : gain * frame(0);
+                const float right = c.channels == 1 ? 0.5f * gain * frame(0) : gain * frame(1);
+                ASSERT_NEAR(left, x[2 * i], 1e-6) << "frame " << t << " position " << p;
+                ASSERT_NEAR(right, x[2 * i + 1], 1e-6) << "frame " << t << " position " << p;
+            }
+            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+            do
+                ServiceStreamingReads();
+            while (streamer->HasPendingReads() && std::chrono::steady_clock::now() < until);
+            ASSERT_FALSE(streamer->HasPendingReads());
+        }
+        SetAllocationCounting(false);
+        EXPECT_EQ(0, GetAllocationCount());
+        // The cases go round their loops (and the sustain loops before their release).
+        if (c.factor == 1.0)
+        {
+            EXPECT_GE(expected.jumps, c.count > 0 ? c.count - c.type : 1);
+            if (c.type == 1)
+            {
+                EXPECT_GT(expected.below, 2000);
+            }
+        }
+        sample->Release();
+    }
     CSfzRegion::s_StreamedLoopMaxFrames = longest;
     CSfzRegion::s_StreamingBlockFrames = block;
 }
