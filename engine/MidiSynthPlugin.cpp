@@ -557,6 +557,7 @@ void CMidiSynthPlugin::SyncLayersWithTree()
     FollowFirstLayerSources();
     // The host reads the slots' values without the tree: they follow the tree's changes.
     PublishHostParametersAtBlockEnd();
+    PublishVoiceCount();
     for (const auto& entry : bare)
         entry.first->Release();
     UnlockPresetTree();
@@ -677,12 +678,15 @@ SModulationValues* CMidiSynthPlugin::GetLayerLatestVoiceEntry(int layerIndex)
     return voice ? voice->GetModulationValues() : nullptr;
 }
 
-int CMidiSynthPlugin::GetTotalVoiceCount() const
+int CMidiSynthPlugin::GetTotalVoiceCount() const { return m_publishedVoiceCount.load(std::memory_order_relaxed); }
+
+// Under the tree lock: the editor's status reads the count without the layers' voice lists.
+void CMidiSynthPlugin::PublishVoiceCount()
 {
     int total = 0;
     for (const CMidiLayer* layer : m_layers)
         total += layer->GetVoiceCount();
-    return total;
+    m_publishedVoiceCount.store(total, std::memory_order_relaxed);
 }
 
 float CMidiSynthPlugin::GetLayerControllerValue(int controller, int channel, int channelSetting) const
@@ -925,6 +929,7 @@ void CMidiSynthPlugin::RunWorkerVoiceBuild()
     LockPresetTree();
     for (CMidiLayer* layer : m_layers)
         layer->UpdatePolyphony(false);
+    PublishVoiceCount();
     m_voiceBuilds.fetch_add(1, std::memory_order_acq_rel);
     UnlockPresetTree();
 }

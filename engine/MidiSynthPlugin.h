@@ -124,7 +124,7 @@ public:
     int GetSampleRate() const { return m_sampleRate; }
     int GetHostBlockSize() const { return m_hostBlock; }
     int GetSubBlockSize() const { return m_subBlock; }
-    int64_t GetSamplePosition() const override { return m_samplePosition; }
+    int64_t GetSamplePosition() const override { return m_samplePosition.load(std::memory_order_relaxed); }
     float GetSongPosition() const override { return m_songPosition.load(std::memory_order_relaxed); }
     // Host transport since the last transport report: 0 stopped, 1 just started, 2 playing, 3 just stopped.
     int GetTransportChange() const
@@ -199,6 +199,7 @@ public:
     int GetRequestedHostBlock() const { return m_requestedHostBlock.load(std::memory_order_relaxed); }
     bool IsSuspended() const { return m_suspended; }
     void SetSuspended(bool suspended) { m_suspended = suspended; }
+    // The voices the layers hold, as the last block or build left them.
     int GetTotalVoiceCount() const;
     int GetMasterTuneStep() const { return m_master.masterTune; }
     float GetLayerControllerValue(int controller, int channel, int channelSetting) const;
@@ -626,6 +627,8 @@ private:
     std::atomic<int> m_requestedHostBlock {0};
     // The sub-block the render set last, for a loader on another thread to time its fades by.
     std::atomic<int> m_publishedSubBlock {0};
+    std::atomic<int> m_publishedVoiceCount {0};
+    void PublishVoiceCount();
     float* m_oversampled = nullptr;   // 2 x 1024
     float* m_limiterLeft = nullptr;
     float* m_limiterRight = nullptr;
@@ -655,7 +658,8 @@ private:
     float m_controllerRampReciprocal = 0.0f;
     int m_smoothingLength = 0;
     float m_smoothingReciprocal = 0.0f;
-    int64_t m_samplePosition = 0;
+    // Read by structure edits on other threads when they start a layer's playback.
+    std::atomic<int64_t> m_samplePosition{0};
     int m_controllerEventCount = 0;
     int m_controllerReadIndex[kMaxLayers] = {};
     int64_t m_controllerWindowStart = 0;

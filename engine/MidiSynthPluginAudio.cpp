@@ -191,7 +191,7 @@ bool CMidiSynthPlugin::ProcessBlock(SMidiEvent* events, int eventCount, const fl
             left += internal;
         if (right != g_zeroBuffer)
             right += internal;
-        m_samplePosition += m_subBlock;
+        m_samplePosition.store(m_samplePosition.load(std::memory_order_relaxed) + m_subBlock, std::memory_order_relaxed);
         outLeft += m_subBlock;
         outRight += m_subBlock;
     }
@@ -269,6 +269,7 @@ bool CMidiSynthPlugin::ProcessBlock(SMidiEvent* events, int eventCount, const fl
     if (ScrubNonFinite(m_outLeft, m_outRight, frames))
         ResetAfterNonFinite();
     PublishHostParametersAtBlockEnd();
+    PublishVoiceCount();
     m_outputMidiAny = GatherOutputMidiEvents(&m_outputMidiCount, m_outputMidi, kEventCapacity);
 
     const double elapsed = GetMicroseconds() - started;

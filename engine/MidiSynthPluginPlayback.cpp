@@ -354,7 +354,7 @@ void CMidiSynthPlugin::StartPlayback(bool a, bool b, bool resetControllers)
     for (std::atomic<float>& v : m_loadRing)
         v.store(0.0f, std::memory_order_relaxed);
     m_loadIndex = 0;
-    m_samplePosition = 0;
+    m_samplePosition.store(0, std::memory_order_relaxed);
     for (auto& gains : m_previousGains)
         gains[0] = gains[1] = gains[2] = -1.0f;
     std::memset(m_inputFilter, 0, sizeof(m_inputFilter));
@@ -418,7 +418,7 @@ void CMidiSynthPlugin::Rewind()
     m_inputLevel = 0.0f;
     for (CMidiLayer* layer : m_layers)
         layer->Rewind();
-    m_samplePosition = 0;
+    m_samplePosition.store(0, std::memory_order_relaxed);
 }
 
 void CMidiSynthPlugin::Reset()

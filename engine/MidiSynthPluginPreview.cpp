@@ -305,7 +305,7 @@ void CMidiSynthPlugin::AppendPreviewChordEvents(SMidiEvent* events, int* count)
         return;
     ResolvePreviewParameters();
     const SPreviewParameters& p = m_previewParameters;
-    const int64_t start = m_samplePosition;
+    const int64_t start = m_samplePosition.load(std::memory_order_relaxed);
     SPreviewNote& chord = m_previewNote;
     if (chord.active)
     {

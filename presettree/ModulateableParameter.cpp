@@ -307,7 +307,7 @@ void CModulateableParameter::StartRamp(float increment, int length)
 void CModulateableParameter::StepRamp(int length)
 {
     if (m_rampStep < length)
-        ++m_rampStep;
+        m_rampStep = m_rampStep + 1;
     else
         m_rampSlot = -1;
     m_value = m_pendingValue = ClampFull(TruncToInt(double(m_rampStart) + double(m_rampStep) * m_rampIncrement));

@@ -119,13 +119,14 @@ protected:
     float RunSlots(SourceValueTable sources, float r, float additiveScale) const;
     void Grow();
 
-    int32_t m_rampStart = -1;
-    int32_t m_rampSlot = -1;
-    int32_t m_rampStep = 0;
+    // The editor reads the ramp's target for its value texts while the render steps it.
+    CRelaxedInt32 m_rampStart = -1;
+    CRelaxedInt32 m_rampSlot = -1;
+    CRelaxedInt32 m_rampStep = 0;
     int32_t m_slotCount = 0;
     int32_t m_slotCapacity = 0;
-    float m_rampIncrement = 0.0f;
-    int32_t m_rampLength = 0;
+    CRelaxed<float> m_rampIncrement = 0.0f;
+    CRelaxedInt32 m_rampLength = 0;
     std::vector<SModulationSlot> m_slots;
 };
 

@@ -17,29 +17,31 @@ constexpr int kCurrentPresetVersion = 71;
 
 // A value cell that other threads read while the render writes it (host automation, smoothing,
 // the editor's posted values): every access is a relaxed atomic one, which costs a plain move.
-class CRelaxedInt32
+template <class T>
+class CRelaxed
 {
 public:
-    CRelaxedInt32() = default;
-    CRelaxedInt32(int32_t v) : m_v(v) {}
-    CRelaxedInt32(const CRelaxedInt32& other) : m_v(other.load()) {}
-    CRelaxedInt32& operator=(const CRelaxedInt32& other)
+    CRelaxed() = default;
+    CRelaxed(T v) : m_v(v) {}
+    CRelaxed(const CRelaxed& other) : m_v(other.load()) {}
+    CRelaxed& operator=(const CRelaxed& other)
     {
         store(other.load());
         return *this;
     }
-    CRelaxedInt32& operator=(int32_t v)
+    CRelaxed& operator=(T v)
     {
         store(v);
         return *this;
     }
-    operator int32_t() const { return load(); }
-    int32_t load() const { return m_v.load(std::memory_order_relaxed); }
-    void store(int32_t v) { m_v.store(v, std::memory_order_relaxed); }
+    operator T() const { return load(); }
+    T load() const { return m_v.load(std::memory_order_relaxed); }
+    void store(T v) { m_v.store(v, std::memory_order_relaxed); }
 
 private:
-    std::atomic<int32_t> m_v{0};
+    std::atomic<T> m_v{T(0)};
 };
+using CRelaxedInt32 = CRelaxed<int32_t>;
 
 class CParameter
 {

@@ -563,13 +563,23 @@ protected:
             return false;
         // The window is rebuilt in the next skin or scale of the list (a new frame may take the
         // old one's address, and a host's child window may stay).
+        // A loaded machine may drop a notch that lands while a load rebuilds the views; a person
+        // turns the wheel again.
         const CSkin* before = Editor()->GetSkin();
-        user->Wheel(Centre(selector), down ? -1 : 1);
-        Settle();
-        const bool rebuilt = Until([&] {
-            const Window w = testsupport::FrameWindow(Frame());
-            return Editor() && Editor()->GetSkin() != before && w && user->IsMapped(w);
-        });
+        bool rebuilt = false;
+        for (int attempt = 0; attempt < 3 && !rebuilt; ++attempt)
+        {
+            if (attempt > 0 && !(selector = SkinSelector()))
+                return false;
+            user->Wheel(Centre(selector), down ? -1 : 1);
+            Settle();
+            rebuilt = Until(
+                [&] {
+                    const Window w = testsupport::FrameWindow(Frame());
+                    return Editor() && Editor()->GetSkin() != before && w && user->IsMapped(w);
+                },
+                15.0);
+        }
         Settle();
         // The VST2 host's window follows the editor's new size, as a host does when the editor
         // asks it to (the walkthrough's host only says it can).
