@@ -588,7 +588,7 @@ void CRoutingView::CenterGraph()
     }
 }
 
-void CRoutingView::RebuildLayout()
+void CRoutingView::RebuildLayout(bool fromDraw)
 {
     m_sorted.assign(m_nodes.begin(), m_nodes.end());
     {
@@ -647,7 +647,24 @@ void CRoutingView::RebuildLayout()
         if (n->GetNormalisedY() < 0.0f || n->GetNormalisedY() > 1.0f)
             n->SetNormalisedY(std::clamp(n->GetNormalisedY(), 0.0f, 1.0f));
     }
-    StorePositions(m_nodes);
+    if (!fromDraw)
+    {
+        StorePositions(m_nodes);
+        return;
+    }
+    // The draw holds the frame's drawing lock, which a load takes inside the tree lock.
+    m_positionsUnstored = true;
+    StartIdleUpdates();
+}
+
+bool CRoutingView::UpdateOnIdle()
+{
+    if (m_positionsUnstored && !m_layoutStale)
+    {
+        m_positionsUnstored = false;
+        StorePositions(m_nodes);
+    }
+    return CAntialiasedControl::UpdateOnIdle();
 }
 
 void CRoutingView::WriteEntry(int index, float value)
@@ -697,7 +714,7 @@ void CRoutingView::DrawGraph(CDrawContext* context)
 {
     CAntialiasedControl::DrawGraph(context);
     if (m_layoutStale || (m_connections.empty() && !m_sorted.empty()))
-        RebuildLayout();
+        RebuildLayout(true);
     m_layoutStale = false;
     CDrawModeScope mode(context, CDrawMode(kAntiAliasing | kNonIntegralMode));
     CColor l1, l2, l3, wline, wfill;
@@ -808,6 +825,11 @@ void CRoutingView::UpdateHover(const CPoint& p)
     m_currentPort = m_targetPort = nullptr;
     if (m_layoutStale || (m_sorted.empty() && !m_nodes.empty()))
         RebuildLayout();
+    else if (m_positionsUnstored)
+    {
+        m_positionsUnstored = false;
+        StorePositions(m_nodes);
+    }
     for (size_t i = 0; i < m_sorted.size(); ++i)
     {
         CGraphModule* n = m_sorted[i];

@@ -54,6 +54,7 @@ public:
     CRoutingView& operator=(const CRoutingView&) = delete;
 
     bool isTypeOf(VSTGUI::IdStringPtr className) const override;
+    bool UpdateOnIdle() override;
     VSTGUI::CView* newCopy() const override { return nullptr; }
     VSTGUI::CMouseEventResult onMouseDown(VSTGUI::CPoint& where, const VSTGUI::CButtonState& buttons) override;
     VSTGUI::CMouseEventResult onMouseUp(VSTGUI::CPoint& where, const VSTGUI::CButtonState& buttons) override;
@@ -83,7 +84,8 @@ public:
     void InvalidateLayout();
     CGraphModule* FindNodeByKey(const char* key) const;
     void BuildConnections();
-    void RebuildLayout();
+    // From a draw the places found are stored on the next idle pass: a draw writes no values.
+    void RebuildLayout(bool fromDraw = false);
     void BuildNodes();
     void ClearNodes();
 
@@ -133,6 +135,7 @@ private:
     int m_portSize;
     bool m_mouseDown = false;
     bool m_layoutStale = true;
+    bool m_positionsUnstored = false;
     CSynthModuleCollectionChunkInstance* m_collection = nullptr;
     std::vector<CGraphModule*> m_nodes;
     std::vector<CGraphModule*> m_sorted;

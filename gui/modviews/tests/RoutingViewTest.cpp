@@ -97,6 +97,12 @@ protected:
     CSynthModuleCollectionChunkInstance* Modules() const { return Layer()->GetModules(); }
     CSynthModule* Module(const char* key) const { return Modules()->FindModule(key); }
     CCommandHistory* History() const { return fixture->editor->GetHistory(); }
+    // A frame drawn, then the editor's idle pass, where what the draw laid out is stored.
+    void DrawAndIdle()
+    {
+        frame->platform->render(true);
+        fixture->editor->UpdateIdleViews();
+    }
     std::vector<char> State() { return framework_test::State(*fixture); }
     bool Run(CBaseCommand* command) { return fixture->editor->DoCommand(command); }
     CPoint Centre(CRoutingView* view, const char* key)
@@ -229,7 +235,11 @@ TEST_F(RoutingViewTest, TheAutomaticLayoutIsStoredInOneEditAndReusedByTheNextVie
     const int commands = History()->GetCount();
     CRoutingView* view = Build();
     ASSERT_NE(view, nullptr);
+    // The draw writes nothing (it holds the drawing lock, which loads take inside the tree
+    // lock); the idle pass after it stores the places.
     frame->platform->render(true);
+    EXPECT_EQ(History()->GetCount(), commands) << "a value written while drawing";
+    fixture->editor->UpdateIdleViews();
     EXPECT_EQ(History()->GetCount(), commands + 1) << "one edit for every position";
     CSynthModule* output = Modules()->GetOutputModule();
     const float xo = Module("ob1")->GetPositionXParameter()->GetScaledValue();
@@ -248,7 +258,7 @@ TEST_F(RoutingViewTest, TheAutomaticLayoutIsStoredInOneEditAndReusedByTheNextVie
     CloseViews();
     CRoutingView* again = Build();
     ASSERT_NE(again, nullptr);
-    frame->platform->render(true);
+    DrawAndIdle();
     EXPECT_EQ(History()->GetCount(), commands + 1);
     for (int i = 0; i < again->GetNodeCount(); ++i)
     {
@@ -263,7 +273,7 @@ TEST_F(RoutingViewTest, ClicksToggleBypassAndTheLabelStripDoesNot)
 {
     CRoutingView* view = Build();
     ASSERT_NE(view, nullptr);
-    frame->platform->render(true);
+    DrawAndIdle();
     CParameter* bypass = Module("fs1")->GetNode()->GetEnableParameter();
     ASSERT_NE(bypass, nullptr);
     ASSERT_FALSE(bypass->IsOn());
@@ -293,7 +303,7 @@ TEST_F(RoutingViewTest, ANodeDragBeginsAfter250MillisecondsAndShiftMovesEveryNod
 {
     CRoutingView* view = Build();
     ASSERT_NE(view, nullptr);
-    frame->platform->render(true);
+    DrawAndIdle();
     const CPoint c = Centre(view, "ob1");
     const CRect before = view->FindNode(Module("ob1"))->GetRect();
     Gesture(view, c, CPoint(c.x, c.y + 30), 251);
@@ -327,7 +337,7 @@ TEST_F(RoutingViewTest, DraggingFromAnOutputToAnInputConnectsThem)
     Modules()->DisconnectModules(added, Module("fs1"), 0, true, true);
     Modules()->DisconnectModules(added, Modules()->GetOutputModule(), 0, true, true);
     view->InvalidateLayout();
-    frame->platform->render(true);
+    DrawAndIdle();
     const std::string key = added->GetKey();
     const std::vector<char> before = State();
     // Input to input finds nothing; a drop on nothing does nothing.
@@ -337,7 +347,7 @@ TEST_F(RoutingViewTest, DraggingFromAnOutputToAnInputConnectsThem)
     Gesture(view, PortCentre(view, key.c_str(), true, 0), PortCentre(view, "fs1", false, 0), 300);
     EXPECT_TRUE(IsModuleConnected(added->GetNode(), Module("fs1")->GetNode(), 0));
     ExpectUndoRedo(before, "connect");
-    frame->platform->render(true);
+    DrawAndIdle();
     EXPECT_EQ(view->GetConnections().size(), 3u);
     // The same line dragged again changes nothing, and undoing that keeps the line.
     const std::vector<char> connected = State();
@@ -362,7 +372,7 @@ TEST_F(RoutingViewTest, AnUnconnectedModuleGoesInParallelOrInSeries)
     CSynthModule* free = GetSynthModule(osc);
     ASSERT_FALSE(free->IsConnected());
     view->InvalidateLayout();
-    frame->platform->render(true);
+    DrawAndIdle();
     // Onto the first oscillator: beside it, into the filter.
     const CPoint from = Centre(view, osc->GetKey());
     const CPoint onto = Centre(view, "ob1");
@@ -396,7 +406,7 @@ TEST_F(RoutingViewTest, AnUnconnectedModuleGoesInParallelOrInSeries)
     ASSERT_NE(second, nullptr);
     EditorOf(Modules())->OnChildAdded(second);
     view->InvalidateLayout();
-    frame->platform->render(true);
+    DrawAndIdle();
     const SGraphConnection* intoFx = nullptr;
     for (const SGraphConnection& c : view->GetConnections())
         if (c.input->GetOwner()->IsOutputNode())
@@ -423,7 +433,7 @@ TEST_F(RoutingViewTest, MenusOfferWhatTheModuleAllowsAndRunTheirCommands)
 {
     CRoutingView* view = Build();
     ASSERT_NE(view, nullptr);
-    frame->platform->render(true);
+    DrawAndIdle();
     // "Replace with" lists the other kinds of the family.
     menus.clear();
     RightClick(view, Centre(view, "ob1"));
@@ -455,7 +465,7 @@ TEST_F(RoutingViewTest, MenusOfferWhatTheModuleAllowsAndRunTheirCommands)
     ExpectUndoRedo(before, "add");
 
     // The only line into the output stays; another line goes.
-    frame->platform->render(true);
+    DrawAndIdle();
     choose = nullptr;
     const SGraphConnection* intoFx = nullptr;
     const SGraphConnection* intoFilter = nullptr;
@@ -488,7 +498,7 @@ TEST_F(RoutingViewTest, RemoveMoveAndTheFullLayer)
     Modules()->ConnectModules(Module("fs1"), shaper, 0, false, true);
     Modules()->ConnectModules(shaper, output, 0, true, true);
     view->InvalidateLayout();
-    frame->platform->render(true);
+    DrawAndIdle();
     const std::vector<char> before = State();
     menus.clear();
     choose = [](const CNativeMenu& menu) {
@@ -510,7 +520,7 @@ TEST_F(RoutingViewTest, RemoveMoveAndTheFullLayer)
                 return r.id;
         return -1;
     };
-    frame->platform->render(true);
+    DrawAndIdle();
     RightClick(view, Centre(view, shaper->GetKey()));
     EXPECT_EQ(Modules()->GetChildCount(), 2);
     EXPECT_EQ(view->GetNodeCount(), 3);
@@ -520,7 +530,7 @@ TEST_F(RoutingViewTest, RemoveMoveAndTheFullLayer)
     while (Modules()->GetChildCount() < 16)
         ASSERT_TRUE(Run(new CAddSynthModuleCommand(Modules(), CT_OPERATOR)));
     menus.clear();
-    frame->platform->render(true);
+    DrawAndIdle();
     RightClick(view, CPoint(1, 199));
     EXPECT_TRUE(menus.empty());
 }
@@ -544,7 +554,7 @@ TEST_F(RoutingViewTest, StoredLoopsDeepChainsAndLargeLayersLayOutSafely)
     CRoutingView* view = Build();
     ASSERT_NE(view, nullptr);
     EXPECT_EQ(view->GetNodeCount(), 27);
-    frame->platform->render(true);
+    DrawAndIdle();
     for (int i = 0; i < view->GetNodeCount(); ++i)
     {
         CGraphModule* n = view->GetNode(i);
@@ -562,13 +572,13 @@ TEST_F(RoutingViewTest, StoredLoopsDeepChainsAndLargeLayersLayOutSafely)
     first->GetInputPort(0)->SetConnectionText(std::string(std::string("ob1,") + previous->GetKey()).c_str());
     view->FindNode(previous)->GetInputPort(0)->SetConnectionText("fs1,nothing,,fs1");
     view->InvalidateLayout();
-    frame->platform->render(true);
+    DrawAndIdle();
     EXPECT_FALSE(view->IsLayoutStale());
     // More nodes than the 32 the press used to keep: a press and a Shift drag move them all.
     while (Modules()->GetChildCount() < 40)
         EditorOf(Modules())->OnChildAdded(Modules()->AddNewItem(CT_OPERATOR, -1, false, true));
     EXPECT_EQ(view->GetNodeCount(), 41);
-    frame->platform->render(true);
+    DrawAndIdle();
     const CPoint c = Centre(view, "ob1");
     Gesture(view, c, CPoint(c.x + 3, c.y + 3), 400, kLButton, kShift);
     EXPECT_EQ(view->GetMode(), CRoutingView::kModeNode);
@@ -584,7 +594,7 @@ TEST_F(RoutingViewTest, APreviewNeverPassesItsBuffer)
         EXPECT_GT(n->GetPreviewWidth(), 256);
         EXPECT_LE(n->GetPreviewCount(), CGraphModule::kPreviewFloats);
     }
-    frame->platform->render(true);
+    DrawAndIdle();
 }
 
 TEST_F(RoutingViewTest, GoldenRouting)
@@ -606,14 +616,14 @@ TEST_F(RoutingViewTest, GoldenRouting)
         CloseViews();
         CRoutingView* view = Build("Routing", scale);
         EXPECT_NE(view, nullptr);
-        frame->platform->render(true);
+        DrawAndIdle();
         // The pointer over the filter's input shows the port's circle.
         if (view)
         {
             CPoint port = PortCentre(view, "fs1", false, 0);
             view->onMouseMoved(port, CButtonState(0));
         }
-        frame->platform->render(true);
+        DrawAndIdle();
         return SharedPointer<CBitmap>(frame->platform->getBitmap());
     };
     drawtest::ExpectMatchesGolden(render(1.0).get(), "routing_view");
@@ -661,5 +671,5 @@ TEST_F(RoutingViewTest, MutatedPortTextsNeverBreakTheGraph)
             EXPECT_NE(view->FindNode(c.output->GetOwner()->GetModule()), nullptr);
         }
     }
-    frame->platform->render(true);
+    DrawAndIdle();
 }
