@@ -158,8 +158,14 @@ void CModMatrixEntryChunkInstance::OnParameterChanged(int index, float, float, b
     {
         m_updating = true;
         LockTree();
-        matrix->UpdateModulation(matrix->IndexOfEntry(this), m_target.GetTarget(), GetValues());
-        matrix->ReapplyModulations();
+        // A routing value (depth, mode, curve, switch, smoothing) moves only this entry's slot,
+        // in place: the render applies such edits between its blocks and may not allocate, as
+        // the whole rebuild does. A slot out of step with the entries is rebuilt as before.
+        if (!matrix->UpdateSlotInPlace(matrix->IndexOfEntry(this), index))
+        {
+            matrix->UpdateModulation(matrix->IndexOfEntry(this), m_target.GetTarget(), GetValues());
+            matrix->ReapplyModulations();
+        }
         UnlockTree();
         m_updating = false;
     }
@@ -272,6 +278,38 @@ void CModMatrixChunkInstance::UpdateSlot(int index, CParameter* target, const SR
         return;
     mp->SetModulationAt(SlotNumberOf(index, target), v.depth, v.source, v.via, v.curve, v.mode, v.disabled,
                         v.smoothing);
+}
+
+bool CModMatrixChunkInstance::UpdateSlotInPlace(int index, int parameterIndex)
+{
+    switch (parameterIndex)
+    {
+    case CModMatrixEntryChunkInstance::kMode:
+    case CModMatrixEntryChunkInstance::kDepth:
+    case CModMatrixEntryChunkInstance::kCurve:
+    case CModMatrixEntryChunkInstance::kDisabled:
+    case CModMatrixEntryChunkInstance::kSmoothing:
+        break;
+    default:
+        return false;
+    }
+    CModMatrixEntryChunkInstance* e = GetEntry(index);
+    auto* mp = e ? e->GetTarget() : nullptr;
+    if (!mp)
+        return false;
+    SRoutingValues v = e->GetValues();
+    if (v.depth < 0)
+        return false;
+    const int slot = SlotNumberOf(index, mp);
+    const SModulationSlot* current = mp->GetModulationSlot(slot);
+    // The slot must be this entry's: same source and via, as the rebuild would place them.
+    if (!current || current->source != v.source / 128 - 1 || current->via != v.via / 128 - 1)
+        return false;
+    if (v.mode == 0)
+        v.depth = std::clamp(v.depth, 0, kParameterFullScale);
+    e->SetValues(v);
+    mp->SetModulationAt(slot, v.depth, v.source, v.via, v.curve, v.mode, v.disabled, v.smoothing);
+    return true;
 }
 
 void CModMatrixChunkInstance::RemoveSlot(int index, CParameter* target)
