@@ -5,6 +5,7 @@
 #include <set>
 
 #include "dsp/ParameterScale.h"
+#include "foundation/Lock.h"
 #include "foundation/Stream.h"
 #include "foundation/Text.h"
 #include "presettree/ChunkFactory.h"
@@ -157,16 +158,24 @@ void CModMatrixEntryChunkInstance::OnParameterChanged(int index, float, float, b
     if (matrix && !m_updating)
     {
         m_updating = true;
-        LockTree();
         // A routing value (depth, mode, curve, switch, smoothing) moves only this entry's slot,
         // in place: the render applies such edits between its blocks and may not allocate, as
-        // the whole rebuild does. A slot out of step with the entries is rebuilt as before.
-        if (!matrix->UpdateSlotInPlace(matrix->IndexOfEntry(this), index))
+        // the whole rebuild does. The render holds the render lock, which every writer of the
+        // slots takes, so it moves the slot without entering the tree again. A slot out of step
+        // with the entries is rebuilt under the tree lock as before.
+        CLock* tree = GetTopmost()->GetTreeLock();
+        CLock* render = tree ? tree->GetInner() : nullptr;
+        const int entry = matrix->IndexOfEntry(this);
+        if (!(render && render->IsHeldHere() && matrix->UpdateSlotInPlace(entry, index)))
         {
-            matrix->UpdateModulation(matrix->IndexOfEntry(this), m_target.GetTarget(), GetValues());
-            matrix->ReapplyModulations();
+            LockTree();
+            if (!matrix->UpdateSlotInPlace(entry, index))
+            {
+                matrix->UpdateModulation(entry, m_target.GetTarget(), GetValues());
+                matrix->ReapplyModulations();
+            }
+            UnlockTree();
         }
-        UnlockTree();
         m_updating = false;
     }
     if (notify)
