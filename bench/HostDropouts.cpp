@@ -6,8 +6,10 @@
 //   closed      the editor closed
 //   open        the editor open, untouched
 //   knob        a knob (the first macro) dragged without a pause through X events
+//   matrix      the first modulation amount of the matrix dragged the same way
 //   automation  the host moves slot 0 every block, editor open
-//   presets     the host steps through its programs every 2 s, editor open
+//   presets     the host steps through its programs every 2 s, editor open; a load lets the
+//               held notes go, so they are struck again 500 ms after each step's ask
 // Goals: no silent held-note block in any scenario; the longest block of "knob" within 1.5 x
 // that of "closed" (knob_vs_closed). VELMORA_DROPOUT_SECONDS sets each scenario's length (10).
 #include <benchmark/benchmark.h>
@@ -40,11 +42,17 @@ constexpr int32_t kEffEditClose = 15, kEffEditIdle = 19;
 
 const char* const kSkin =
     "<Skin name=\"VL 3.5 Tranquil Blue\" application=\"Velmora3\" scaleFactor=\"100\" chunkVersion=\"75\">\n"
-    "<Images><Image index=\"Knob\" name=\"knob.png\" numberOfImages=\"5\" width=\"48\" height=\"48\"/></Images>"
+    "<Images><Image index=\"Knob\" name=\"knob.png\" numberOfImages=\"5\" width=\"48\" height=\"48\"/>"
+    "<Image index=\"Amount\" name=\"amount.png\" numberOfImages=\"5\" width=\"24\" height=\"24\"/></Images>"
     "<Interfaces><CDialog name=\"Main Dialog\" dataChunk=\"Master\">"
     "<CFrame left=\"0\" top=\"0\" right=\"320\" bottom=\"200\">"
     "<CMultiKnob controlId=\"EAS1\" left=\"16\" top=\"16\" right=\"64\" bottom=\"64\" backgroundImageId=\"Knob\"/>"
     "<CMultiKnob controlId=\"EAS2\" left=\"96\" top=\"16\" right=\"144\" bottom=\"64\" backgroundImageId=\"Knob\"/>"
+    "<CModMatrixView id=\"MM\" parameterGroupId=\"MM\" left=\"0\" top=\"80\" right=\"300\" bottom=\"152\""
+    " rowsPerPage=\"3\" rowHeight=\"24\" columnWidth=\"272\" rowPadding=\"0\"><ItemTemplate>"
+    "<CViewContainer left=\"0\" top=\"0\" right=\"272\" bottom=\"24\" transparentBackground=\"true\">"
+    "<CModMatrixAmountKnob controlId=\"a\" left=\"184\" top=\"0\" right=\"208\" bottom=\"24\" backgroundImageId=\"Amount\"/>"
+    "</CViewContainer></ItemTemplate></CModMatrixView>"
     "</CFrame></CDialog>"
     "<CDialog name=\"About Dialog\" dataChunk=\"Master\"/>"
     "</Interfaces></Skin>\n";
@@ -76,6 +84,7 @@ public:
         fs::create_directories(m_home / "user" / "Skins" / "Editor Test");
         std::ofstream(m_home / "user" / "Skins" / "Editor Test" / "interface.xml") << kSkin;
         testskin::WriteStrip((m_home / "user" / "Skins" / "Editor Test" / "knob.png").string(), 48, 48, 5);
+        testskin::WriteStrip((m_home / "user" / "Skins" / "Editor Test" / "amount.png").string(), 24, 24, 5);
         setenv("VELMORA3_HOME", m_home.c_str(), 1);
         setenv("VELMORA3_USER_DIR", (m_home / "user").c_str(), 1);
         setenv("VELMORA3_SHARED_DIR", (m_home / "shared").c_str(), 1);
@@ -99,7 +108,8 @@ public:
         Dispatch(m_effect, kEffMainsChanged, 0, 1);
         Dispatch(m_effect, kEffStartProcess);
         m_render.Start([this](int block, float* left, float* right, int frames) {
-            if (block == 0)
+            // A load lets the held notes go: they are struck again at the end of its fade.
+            if (block == 0 || m_restrike.exchange(false, std::memory_order_relaxed))
             {
                 std::vector<MidiEvent> notes;
                 for (int note : {48, 55, 60, 64})
@@ -178,6 +188,7 @@ public:
     }
     void Pointer(int type, int x, int y, unsigned state) { testsupport::SendPointerEvent(m_display, m_editor, type, x, y, state); }
     void Automate(bool on) { m_automate.store(on); }
+    void Restrike() { m_restrike.store(true); }
     AEffect* Effect() const { return m_effect; }
     pacedrender::CPacedRender& Render() { return m_render; }
 
@@ -191,6 +202,7 @@ private:
     AEffect* m_effect = nullptr;
     pacedrender::CPacedRender m_render{48000, 512};
     std::atomic<bool> m_automate{false};
+    std::atomic<bool> m_restrike{false};
 };
 
 // All scenarios on one rig, so that "knob" and "closed" are measured on the same run.
@@ -222,6 +234,17 @@ void BM_HeldNotesUnderTheEditor(benchmark::State& state)
             }
         });
         rig.Pointer(ButtonRelease, x, y, Button1Mask);
+        // The first row's amount knob of the modulation matrix, dragged the same way.
+        const int mx = 196, my = 92;
+        rig.Pointer(ButtonPress, mx, my, 0);
+        runs["matrix"] = rig.Run([&](int t) {
+            for (int k = 0; k < 2; ++k)
+            {
+                const int phase = (2 * t + k) % 160;
+                rig.Pointer(MotionNotify, mx, my - (phase < 80 ? phase : 160 - phase) + 40, Button1Mask);
+            }
+        });
+        rig.Pointer(ButtonRelease, mx, my, Button1Mask);
         rig.Automate(true);
         runs["automation"] = rig.Run(nullptr);
         rig.Automate(false);
@@ -230,10 +253,14 @@ void BM_HeldNotesUnderTheEditor(benchmark::State& state)
         int fadeTicks = 0;
         runs["presets"] = rig.Run([&](int t) {
             if (fadeTicks > 0 && --fadeTicks == 0)
+            {
+                rig.Restrike();
                 rig.Render().EndExcluded();
+            }
             if (t % 120 == 60)
             {
-                // The load's fade-out, silence and fade-in are intended: 500 ms from the ask on.
+                // The load's fade-out, silence and fade-in are intended: 500 ms from the ask on,
+                // after which the notes the load let go are struck again.
                 if (fadeTicks == 0)
                     rig.Render().BeginExcluded();
                 fadeTicks = 30;

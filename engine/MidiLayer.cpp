@@ -466,6 +466,16 @@ void CMidiLayer::UpdatePolyphony(bool force)
     m_storedUnison = unison;
 }
 
+bool CMidiLayer::LookAtVoicePool(SVoicePoolBuild& build) const
+{
+    const int global = GlobalSetting(m_engine, kSettingVoiceCount);
+    const int polyphony = global != 0 ? global * 4 : 2 * m_settings.polyphonyChoice + 4;
+    const int unison = std::clamp(m_settings.unisonCount, 0, kMaxUnison - 1);
+    build.size = VoicePoolSize(polyphony, m_settings.playMode != 0, unison);
+    build.from = static_cast<int>(m_voices.size());
+    return build.size != build.from;
+}
+
 CParameter* CMidiLayer::GetGlideTimeParameter() const
 {
     if (!m_node)

@@ -146,6 +146,22 @@ public:
     static int SlotCountFor(int polyphony, bool mono, int unisonCount);
     static int VoicePoolSize(int polyphony, bool mono, int unisonCount);
     void UpdatePolyphony(bool force);
+    // A voice pool grown or shrunk by the worker, aside: the look at what the settings ask for
+    // under the whole tree lock, the new voices built with the tree held beside the render (the
+    // render plays the old pool meanwhile), the placing under the whole lock again, brief, and
+    // the freeing of the voices that left after it.
+    struct SVoicePoolBuild
+    {
+        int size = 0;  // the pool the settings ask for
+        int from = 0;  // the pool's size at the look
+        std::vector<CComplexMidiSynth*> built;
+        std::vector<CComplexMidiSynth*> freed;
+    };
+    bool LookAtVoicePool(SVoicePoolBuild& build) const;
+    void BuildVoicesAside(SVoicePoolBuild& build);
+    // False when the pool moved since the look (nothing placed). The slots follow the placed
+    // pool at the next UpdatePolyphony(true), under the same hold.
+    bool PlaceVoicePool(SVoicePoolBuild& build);
     void UpdateParameters();
     // Fills the settings from the layer node's parameters (nothing without a node).
     void ReadSettingsFromNode();
@@ -321,6 +337,8 @@ public:
     bool IsInZone(int note, int velocity) const;
     void ResetNoteRecords();
     void SetCurrentSlot(SVoiceSlot* slot);
+    // A voice of the layer's modules and generators, not yet in the pool.
+    CComplexMidiSynth* MakeVoice(int index);
     void SetKeySwitch(int note) { m_keySwitch = note; }
     int GetKeySwitch() const { return m_keySwitch; }
 

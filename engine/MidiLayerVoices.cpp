@@ -22,6 +22,47 @@ int CMidiLayer::VoicePoolSize(int polyphony, bool mono, int unisonCount)
     return std::max(8, group * SlotCountFor(polyphony, mono, unisonCount));
 }
 
+CComplexMidiSynth* CMidiLayer::MakeVoice(int index)
+{
+    auto* voice = new CComplexMidiSynth(m_sampleRate, m_engine, m_instance, this, index, 0);
+    for (CModulationSourceChunkInstance* node : m_generatorNodes)
+        voice->AddGenerator(CreateVoiceSource(node, m_instance, this, voice));
+    voice->SetSampleRate(m_sampleRate);
+    voice->Reset();
+    return voice;
+}
+
+void CMidiLayer::BuildVoicesAside(SVoicePoolBuild& build)
+{
+    // The layer's modules and generators change only under the whole lock, which the builder
+    // keeps out; a voice built here is not yet the render's.
+    build.built.reserve(static_cast<size_t>(std::max(0, build.size - build.from)));
+    for (int index = build.from; index < build.size; ++index)
+        build.built.push_back(MakeVoice(index));
+}
+
+bool CMidiLayer::PlaceVoicePool(SVoicePoolBuild& build)
+{
+    // Another build (or an offline block) moved the pool since the look: what was built stays
+    // unused, and the settings' pool is made in place below as before.
+    if (static_cast<int>(m_voices.size()) != build.from)
+        return false;
+    if (!build.built.empty())
+    {
+        m_voices.reserve(m_voices.size() + build.built.size());
+        m_voices.insert(m_voices.end(), build.built.begin(), build.built.end());
+        build.built.clear();
+    }
+    // Voices past the new pool leave the slots with the pool's rebuild (the caller's
+    // UpdatePolyphony(true), under the same hold), and are freed after the lock.
+    while (static_cast<int>(m_voices.size()) > build.size)
+    {
+        build.freed.push_back(m_voices.back());
+        m_voices.pop_back();
+    }
+    return true;
+}
+
 void CMidiLayer::SetPolyphony(int polyphony, bool mono, int unisonCount)
 {
     m_allResting = false;
@@ -33,15 +74,7 @@ void CMidiLayer::SetPolyphony(int polyphony, bool mono, int unisonCount)
     const int size = VoicePoolSize(polyphony, mono, unisonCount);
 
     while (static_cast<int>(m_voices.size()) < size)
-    {
-        auto* voice = new CComplexMidiSynth(m_sampleRate, m_engine, m_instance, this,
-                                            static_cast<int>(m_voices.size()), 0);
-        for (CModulationSourceChunkInstance* node : m_generatorNodes)
-            voice->AddGenerator(CreateVoiceSource(node, m_instance, this, voice));
-        voice->SetSampleRate(m_sampleRate);
-        voice->Reset();
-        m_voices.push_back(voice);
-    }
+        m_voices.push_back(MakeVoice(static_cast<int>(m_voices.size())));
     while (static_cast<int>(m_voices.size()) > size)
     {
         delete m_voices.back();

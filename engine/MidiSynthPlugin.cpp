@@ -926,12 +926,53 @@ int CMidiSynthPlugin::CVoiceBuildHold::Release()
 
 void CMidiSynthPlugin::RunWorkerVoiceBuild()
 {
-    LockPresetTree();
+    // The tree beside the render for the whole build keeps loads and structural edits out, so
+    // the layers and their modules stay as they were at the look; the render plays the old pools
+    // while the new voices are made, and waits only for the placing.
+    CLock* tree = m_activeTreeLock;
+    tree->EnterBeside();
+    std::vector<CMidiLayer*> layers;
+    std::vector<CMidiLayer::SVoicePoolBuild> builds;
+    tree->Enter();
+    layers.reserve(m_layers.size());
+    builds.reserve(m_layers.size());
+    for (CMidiLayer* layer : m_layers)
+    {
+        CMidiLayer::SVoicePoolBuild build;
+        if (layer->LookAtVoicePool(build))
+        {
+            layer->AddRef();
+            layers.push_back(layer);
+            builds.push_back(std::move(build));
+        }
+    }
+    tree->Leave();
+
+    for (size_t i = 0; i < layers.size(); ++i)
+        layers[i]->BuildVoicesAside(builds[i]);
+
+    tree->Enter();
+    for (size_t i = 0; i < layers.size(); ++i)
+        if (std::find(m_layers.begin(), m_layers.end(), layers[i]) != m_layers.end() &&
+            layers[i]->PlaceVoicePool(builds[i]))
+            layers[i]->UpdatePolyphony(true);
+    // Whatever else the settings ask for (a change after the look) is made in place.
     for (CMidiLayer* layer : m_layers)
         layer->UpdatePolyphony(false);
     PublishVoiceCount();
     m_voiceBuilds.fetch_add(1, std::memory_order_acq_rel);
-    UnlockPresetTree();
+    tree->Leave();
+    tree->LeaveBeside();
+
+    // The voices that left the pools, and any built but not placed, go off the lock.
+    for (size_t i = 0; i < layers.size(); ++i)
+    {
+        for (CComplexMidiSynth* voice : builds[i].freed)
+            delete voice;
+        for (CComplexMidiSynth* voice : builds[i].built)
+            delete voice;
+        layers[i]->Release();
+    }
 }
 
 void CMidiSynthPlugin::WaitForWorkerProgramLoads() const

@@ -76,8 +76,10 @@ private:
     bool m_saved;
 };
 
-// The longest a block waits for a whole hold of the tree (a swap) before it gives up and is silent.
-constexpr double kSwapWaitLimitMicros = 1500.0;
+// The longest a block waits for a whole hold of the tree (a swap, a structural edit), as a share
+// of its period: what is left still renders the block before the next one is due, so the wait
+// costs nothing a listener hears. Only a hold past it (which no swap is) makes the block silent.
+constexpr double kSwapWaitShareOfPeriod = 0.5;
 
 inline void SpinPause()
 {
@@ -375,14 +377,14 @@ bool CMidiSynthPlugin::EnterRender()
     if (IsLoadSilent())
         return false;
     // Only the render lock: readers beside it (the editor's idle pass) never hold it. A whole
-    // hold of the tree is a swap or a structural edit; the block waits for a brief one, within a
-    // small part of its period, and is silent (counted) only past that.
+    // hold of the tree is a swap or a structural edit; the block waits for it, within a share of
+    // its period that leaves the block on time, and is silent (counted) only past that.
     CLock& render = GetRenderLock();
     if (!render.TryEnter())
     {
         const double started = GetMicroseconds();
         const double period = 1000000.0 * std::max(1, m_hostBlock) / std::max(1, m_sampleRate);
-        const double limit = std::min(kSwapWaitLimitMicros, 0.15 * period);
+        const double limit = kSwapWaitShareOfPeriod * period;
         bool entered = false;
         double waited = 0.0;
         while (!entered && waited < limit && !IsLoadSilent())

@@ -5,6 +5,7 @@
 #include <set>
 
 #include "dsp/ParameterScale.h"
+#include "foundation/Lock.h"
 #include "foundation/Stream.h"
 #include "foundation/Text.h"
 #include "presettree/ChunkFactory.h"
@@ -157,10 +158,24 @@ void CModMatrixEntryChunkInstance::OnParameterChanged(int index, float, float, b
     if (matrix && !m_updating)
     {
         m_updating = true;
-        LockTree();
-        matrix->UpdateModulation(matrix->IndexOfEntry(this), m_target.GetTarget(), GetValues());
-        matrix->ReapplyModulations();
-        UnlockTree();
+        // A routing value (depth, mode, curve, switch, smoothing) moves only this entry's slot,
+        // in place: the render applies such edits between its blocks and may not allocate, as
+        // the whole rebuild does. The render holds the render lock, which every writer of the
+        // slots takes, so it moves the slot without entering the tree again. A slot out of step
+        // with the entries is rebuilt under the tree lock as before.
+        CLock* tree = GetTopmost()->GetTreeLock();
+        CLock* render = tree ? tree->GetInner() : nullptr;
+        const int entry = matrix->IndexOfEntry(this);
+        if (!(render && render->IsHeldHere() && matrix->UpdateSlotInPlace(entry, index)))
+        {
+            LockTree();
+            if (!matrix->UpdateSlotInPlace(entry, index))
+            {
+                matrix->UpdateModulation(entry, m_target.GetTarget(), GetValues());
+                matrix->ReapplyModulations();
+            }
+            UnlockTree();
+        }
         m_updating = false;
     }
     if (notify)
@@ -272,6 +287,38 @@ void CModMatrixChunkInstance::UpdateSlot(int index, CParameter* target, const SR
         return;
     mp->SetModulationAt(SlotNumberOf(index, target), v.depth, v.source, v.via, v.curve, v.mode, v.disabled,
                         v.smoothing);
+}
+
+bool CModMatrixChunkInstance::UpdateSlotInPlace(int index, int parameterIndex)
+{
+    switch (parameterIndex)
+    {
+    case CModMatrixEntryChunkInstance::kMode:
+    case CModMatrixEntryChunkInstance::kDepth:
+    case CModMatrixEntryChunkInstance::kCurve:
+    case CModMatrixEntryChunkInstance::kDisabled:
+    case CModMatrixEntryChunkInstance::kSmoothing:
+        break;
+    default:
+        return false;
+    }
+    CModMatrixEntryChunkInstance* e = GetEntry(index);
+    auto* mp = e ? e->GetTarget() : nullptr;
+    if (!mp)
+        return false;
+    SRoutingValues v = e->GetValues();
+    if (v.depth < 0)
+        return false;
+    const int slot = SlotNumberOf(index, mp);
+    const SModulationSlot* current = mp->GetModulationSlot(slot);
+    // The slot must be this entry's: same source and via, as the rebuild would place them.
+    if (!current || current->source != v.source / 128 - 1 || current->via != v.via / 128 - 1)
+        return false;
+    if (v.mode == 0)
+        v.depth = std::clamp(v.depth, 0, kParameterFullScale);
+    e->SetValues(v);
+    mp->SetModulationAt(slot, v.depth, v.source, v.via, v.curve, v.mode, v.disabled, v.smoothing);
+    return true;
 }
 
 void CModMatrixChunkInstance::RemoveSlot(int index, CParameter* target)

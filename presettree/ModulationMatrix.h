@@ -180,6 +180,9 @@ public:
     void ReapplyModulations();
     void SetDefaultModulations(bool set);
 
+    // After an edit of the entry's routing value at parameterIndex: moves the entry's slot in
+    // place without allocating; false when a whole rebuild is needed instead.
+    bool UpdateSlotInPlace(int index, int parameterIndex);
     // Slot number of the entry at index for its target (earlier entries with the same target).
     int SlotNumberOf(int index, const CParameter* target) const;
 

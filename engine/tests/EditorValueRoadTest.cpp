@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 #include <vector>
 
@@ -14,6 +15,8 @@
 #include "presettree/ChunkInstance.h"
 #include "presettree/LayerChunkInstance.h"
 #include "presettree/MasterChunkInstance.h"
+#include "presettree/ModulateableParameter.h"
+#include "presettree/ModulationMatrix.h"
 #include "presettree/Parameter.h"
 #include "presettree/tests/MetadataRelease.h"
 #include "testsupport/RealtimeGuard.h"
@@ -180,4 +183,91 @@ TEST_F(EditorValueRoad, AValueWhoseNodeLeftTheTreeIsDropped)
     synth->LockPresetTree();
     p->GetOwner()->RegisterParametersIn(root);
     synth->UnlockPresetTree();
+}
+
+// A matrix amount, mode, curve or switch moved in the editor goes the value road: the render
+// applies it at its next block by moving that routing's slot in place, without allocating or
+// waiting, and the sound follows at once.
+TEST_F(EditorValueRoad, AMatrixRoutingValueIsAppliedByTheRenderInPlace)
+{
+    CMasterChunkInstance* root = synth->GetRoot();
+    CModMatrixChunkInstance* matrix = root->GetModMatrix();
+    ASSERT_NE(matrix, nullptr);
+    auto* target = dynamic_cast<CModulateableParameter*>(FirstOfType(root->GetLayerNode(0), PT_MODULATEABLE));
+    ASSERT_NE(target, nullptr);
+    SRoutingValues values;
+    values.source = 2 * 128;
+    values.depth = 3000;
+    const int index = matrix->AddModulation(target, values, false, true);
+    CModMatrixEntryChunkInstance* entry = matrix->GetEntry(index);
+    ASSERT_NE(entry, nullptr);
+    ASSERT_EQ(entry->GetTarget(), target);
+    const int slot = matrix->SlotNumberOf(index, target);
+    ASSERT_NE(target->GetModulationSlot(slot), nullptr);
+    EXPECT_TRUE(Render());
+
+    struct SCase
+    {
+        int parameter;
+        float value;
+        int32_t SModulationSlot::*field;
+        int32_t expected;
+    };
+    const SCase cases[] = {
+        {CModMatrixEntryChunkInstance::kDepth, 6000.0f, &SModulationSlot::depth, 6000},
+        {CModMatrixEntryChunkInstance::kCurve, 3.0f * 1024.0f, &SModulationSlot::curve, 3},
+        {CModMatrixEntryChunkInstance::kDisabled, 128.0f, &SModulationSlot::disabled, 1},
+        {CModMatrixEntryChunkInstance::kDisabled, 0.0f, &SModulationSlot::disabled, 0},
+        {CModMatrixEntryChunkInstance::kDepth, 100.0f, &SModulationSlot::depth, 100},
+    };
+    for (const SCase& c : cases)
+    {
+        CParameter* p = entry->GetParameter(c.parameter);
+        ASSERT_NE(p, nullptr) << c.parameter;
+        ASSERT_TRUE(CMidiSynthPlugin::IsRenderValueParameter(p)) << c.parameter;
+        ASSERT_TRUE(synth->PostEditorValue(p, c.value, false)) << c.parameter;
+        std::vector<float> l(64), r(64);
+        testsupport::ResetRealtimeViolations();
+        {
+            const testsupport::CAudioThreadScope audio;
+            const testsupport::CProcessCallScope call;
+            EXPECT_TRUE(synth->ProcessBlock(nullptr, 0, nullptr, nullptr, l.data(), r.data(), 64));
+        }
+        EXPECT_EQ(testsupport::GetRealtimeViolationTotal(), 0) << testsupport::DescribeRealtimeViolations();
+        const SModulationSlot* applied = target->GetModulationSlot(slot);
+        ASSERT_NE(applied, nullptr);
+        EXPECT_EQ(applied->*c.field, c.expected) << "parameter " << c.parameter;
+        EXPECT_EQ(applied->source, 1);
+    }
+    EXPECT_EQ(synth->GetSilencedBlockCount(), 0u);
+}
+
+// A whole hold that ends within half the block's period (a structural edit's swap, longer than a
+// tiny share of the period) is waited out: the block plays, late by the wait only, never silent.
+TEST_F(EditorValueRoad, AWholeHoldWithinHalfThePeriodIsWaitedOutAndTheBlockPlays)
+{
+    synth->SetBlockSize(512, 32);
+    std::vector<float> l(512), r(512);
+    ASSERT_TRUE(synth->ProcessBlock(nullptr, 0, nullptr, nullptr, l.data(), r.data(), 512));
+    std::atomic<bool> held{false}, rendering{false};
+    std::thread holder([&] {
+        synth->LockPresetTree();
+        held.store(true);
+        while (!rendering.load())
+            std::this_thread::yield();
+        // 2 ms after the block began: past a wait of 1.5 ms, well within half of 11.6 ms.
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(2);
+        while (std::chrono::steady_clock::now() < until)
+            std::this_thread::yield();
+        synth->UnlockPresetTree();
+    });
+    while (!held.load())
+        std::this_thread::yield();
+    rendering.store(true);
+    const bool played = synth->ProcessBlock(nullptr, 0, nullptr, nullptr, l.data(), r.data(), 512);
+    holder.join();
+    EXPECT_TRUE(played);
+    EXPECT_EQ(synth->GetSilencedBlockCount(), 0u);
+    EXPECT_EQ(synth->GetSwapWaitedBlockCount(), 1u);
+    EXPECT_GE(synth->GetLongestSwapWaitMicros(), 1500u);
 }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "engine/HostParameterQueue.h"
+#include "engine/MidiLayer.h"
 #include "engine/MidiSynthPlugin.h"
 #include "engine/tests/EngineTestModules.h"
 #include "engine/MidiSynthEngine.h"
@@ -461,5 +462,87 @@ TEST_F(VoiceBuildMessages, ABuildClearedUnrunLetsTheInstanceOutliveItsEngine)
     EXPECT_FALSE(synth->IsVoiceBuildPosted());
     EXPECT_EQ(1, synth->GetRefCount());
     delete synth;
+}
+} // namespace
+
+namespace
+{
+class VoiceBuildsAside : public enginetest::EngineFixture
+{
+};
+
+// The worker grows and shrinks the voice pool while notes are held and the render plays block
+// after block: the voices are made and freed beside the render, which waits only for their
+// placing, so no block is given up as silent for the build, however many voices it makes.
+TEST_F(VoiceBuildsAside, AWorkerVoiceBuildDuringHeldNotesSilencesNoBlock)
+{
+    CMidiSynthEngine* engine = StartEngine(48000);
+    ASSERT_NE(nullptr, engine);
+    struct SRemove
+    {
+        CMidiSynthEngine* engine;
+        CMidiSynthPlugin* synth;
+        ~SRemove() { engine->RemoveSynthInstance(synth); }
+    } made{engine, engine->CreateSynthInstance(0)};
+    CMidiSynthPlugin& synth = *made.synth;
+    ASSERT_TRUE(engine->GetWorkerThread()->IsRunning());
+    CChunkInstance* layerNode = synth.GetRoot()->GetLayerNode(0);
+    CParameter* polyphony = layerNode->FindParameter("vcpl");
+    CParameter* unison = layerNode->FindParameter("vcun");
+    ASSERT_NE(nullptr, polyphony);
+    ASSERT_NE(nullptr, unison);
+    synth.GetRoot()->GetHostParameters()->AssignParameter(polyphony, 3, true);
+    synth.GetRoot()->GetHostParameters()->AssignParameter(unison, 4, true);
+    synth.PublishHostParameters();
+    // Small blocks and voices of many modules: a wait of half a period (0.33 ms) is far shorter
+    // than making the voices.
+    synth.SetBlockSize(32, 32);
+    synth.LockPresetTree();
+    CMidiLayer* layer = synth.GetLayer(0);
+    layer->SetModuleFactory(CreateTestSine, nullptr);
+    for (int m = 0; m < 24; ++m)
+        layer->AddModule(nullptr, -1);
+    synth.UnlockPresetTree();
+    synth.StartPlayback(false, false, false);
+    synth.GetOutputFader().SetOn();
+
+    std::vector<float> l(32), r(32);
+    SMidiEvent chord[4] = {};
+    for (int i = 0; i < 4; ++i)
+    {
+        chord[i].status = 0x90;
+        chord[i].data1 = uint8_t(48 + 5 * i);
+        chord[i].data2 = 100;
+    }
+    testsupport::ResetRealtimeViolations();
+    const testsupport::CAudioThreadScope audio;
+    auto block = [&](bool notes) {
+        const testsupport::CProcessCallScope call;
+        return synth.ProcessBlock(notes ? chord : nullptr, notes ? 4 : 0, nullptr, nullptr, l.data(), r.data(), 32);
+    };
+    EXPECT_TRUE(block(true));
+    // The largest pool and back, twice: each change a build on the worker.
+    int builds = 0;
+    for (float value : {1.0f, 0.0f, 1.0f, 0.0f})
+    {
+        const uint32_t before = synth.GetWorkerVoiceBuildCount();
+        ASSERT_TRUE(synth.PostHostParameterChange(3, value, 0));
+        ASSERT_TRUE(synth.PostHostParameterChange(4, value, 0));
+        // Blocks back to back until the worker has run the build (notes held again after it,
+        // as the new pool starts empty).
+        bool done = false;
+        for (int b = 0; b < 200000 && !done; ++b)
+        {
+            block(false);
+            done = synth.GetWorkerVoiceBuildCount() != before;
+        }
+        ASSERT_TRUE(done) << "the build for " << value << " never ran";
+        ++builds;
+        EXPECT_TRUE(block(true));
+    }
+    EXPECT_EQ(builds, 4);
+    EXPECT_EQ(0u, synth.GetSilencedBlockCount())
+        << "blocks given up while the worker built voices; longest wait " << synth.GetLongestSwapWaitMicros() << " us";
+    EXPECT_EQ(0, testsupport::GetRealtimeViolationTotal()) << testsupport::DescribeRealtimeViolations();
 }
 } // namespace

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <new>
 
+#include "engine/MidiSynthPlugin.h"
 #include "foundation/Hash.h"
 #include "gui/framework/BaseControl.h"
 #include "gui/framework/DrawPrimitives.h"
@@ -523,8 +524,11 @@ void CModMatrixEditor::RefreshControls()
 
 void CModMatrixEditor::OnValueEdited(CParameter* parameter, float oldValue, float newValue)
 {
-    // The entry writes the change into its target's slot as every editor has it do.
-    CBaseEditor::OnValueEdited(parameter, oldValue, newValue);
+    // The entry writes the change into its target's slot as every editor has it do; a routing
+    // value goes to the render by the editor's ring, and the entry's hook runs where the value is
+    // set (the render's block, or the poster when no render runs), never here beside the render.
+    if (!CMidiSynthPlugin::IsRenderValueParameter(parameter))
+        CBaseEditor::OnValueEdited(parameter, oldValue, newValue);
     if (parameter && parameter->GetIndex() == kEntryMode)
         if (CControlGroup* amounts = FindControlGroup(kEntryAmount))
             amounts->InvalidateControls();

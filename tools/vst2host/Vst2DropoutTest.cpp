@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <dlfcn.h>
 
 #include <chrono>
@@ -30,14 +31,21 @@ namespace
 {
 constexpr int32_t kEffEditClose = 15, kEffEditIdle = 19;
 
-// Two knobs: the first macro (a value every layer's routings may read) and the master volume.
+// Two knobs: the first macro (a value every layer's routings may read) and the master volume;
+// below them the modulation matrix, each row with its amount knob (the first at 196, 92).
 const char* const kDropoutSkin =
     "<Skin name=\"VL 3.5 Tranquil Blue\" application=\"Velmora3\" scaleFactor=\"100\" chunkVersion=\"75\">\n"
-    "<Images><Image index=\"Knob\" name=\"knob.png\" numberOfImages=\"5\" width=\"48\" height=\"48\"/></Images>"
+    "<Images><Image index=\"Knob\" name=\"knob.png\" numberOfImages=\"5\" width=\"48\" height=\"48\"/>"
+    "<Image index=\"Amount\" name=\"amount.png\" numberOfImages=\"5\" width=\"24\" height=\"24\"/></Images>"
     "<Interfaces><CDialog name=\"Main Dialog\" dataChunk=\"Master\">"
     "<CFrame left=\"0\" top=\"0\" right=\"320\" bottom=\"200\">"
     "<CMultiKnob controlId=\"EAS1\" left=\"16\" top=\"16\" right=\"64\" bottom=\"64\" backgroundImageId=\"Knob\"/>"
     "<CMultiKnob controlId=\"EAS2\" left=\"96\" top=\"16\" right=\"144\" bottom=\"64\" backgroundImageId=\"Knob\"/>"
+    "<CModMatrixView id=\"MM\" parameterGroupId=\"MM\" left=\"0\" top=\"80\" right=\"300\" bottom=\"152\""
+    " rowsPerPage=\"3\" rowHeight=\"24\" columnWidth=\"272\" rowPadding=\"0\"><ItemTemplate>"
+    "<CViewContainer left=\"0\" top=\"0\" right=\"272\" bottom=\"24\" transparentBackground=\"true\">"
+    "<CModMatrixAmountKnob controlId=\"a\" left=\"184\" top=\"0\" right=\"208\" bottom=\"24\" backgroundImageId=\"Amount\"/>"
+    "</CViewContainer></ItemTemplate></CModMatrixView>"
     "</CFrame></CDialog>"
     "<CDialog name=\"About Dialog\" dataChunk=\"Master\"/>"
     "</Interfaces></Skin>\n";
@@ -69,6 +77,7 @@ protected:
         fs::create_directories(user / "Skins" / "Editor Test");
         std::ofstream(user / "Skins" / "Editor Test" / "interface.xml") << kDropoutSkin;
         ASSERT_TRUE(testskin::WriteStrip((user / "Skins" / "Editor Test" / "knob.png").string(), 48, 48, 5));
+        ASSERT_TRUE(testskin::WriteStrip((user / "Skins" / "Editor Test" / "amount.png").string(), 24, 24, 5));
         setenv("VELMORA3_USER_DIR", user.c_str(), 1);
         setenv("VELMORA3_SHARED_DIR", (user / "shared").c_str(), 1);
 
@@ -162,20 +171,35 @@ protected:
         return render.Sounding();
     }
     // A continuous drag: the button goes down on the knob, the pointer moves two steps a tick up
-    // and down over the knob's range, and the button comes up at the end.
-    void DragKnob(Window editor, int x, int y, int ticks)
+    // (direction -1) or down (+1) and back, span pixels, and the button comes up at the
+    // end, where the pointer last moved.
+    void DragKnob(Window editor, int x, int y, int ticks, int direction = -1, int span = 40)
     {
         testsupport::SendPointerEvent(display, editor, ButtonPress, x, y, 0);
+        int lastY = y;
         IdleTicks(ticks, [&](int t) {
             for (int k = 0; k < 2; ++k)
             {
-                const int phase = (2 * t + k) % 80;
-                const int offset = phase < 40 ? phase : 80 - phase;
-                testsupport::SendPointerEvent(display, editor, MotionNotify, x, y - offset, Button1Mask);
+                const int phase = (2 * t + k) % (2 * span);
+                const int offset = phase < span ? phase : 2 * span - phase;
+                lastY = y + direction * offset;
+                testsupport::SendPointerEvent(display, editor, MotionNotify, x, lastY, Button1Mask);
             }
         });
-        testsupport::SendPointerEvent(display, editor, ButtonRelease, x, y, Button1Mask);
+        testsupport::SendPointerEvent(display, editor, ButtonRelease, x, lastY, Button1Mask);
         IdleTicks(2);
+    }
+    // The grey the editor's window shows at a point (the knob strips' frames are greys).
+    int GreyAt(Window window, int x, int y)
+    {
+        XSync(display, False);
+        XImage* image = XGetImage(display, window, x, y, 1, 1, AllPlanes, ZPixmap);
+        if (!image)
+            return -1;
+        const unsigned long pixel = XGetPixel(image, 0, 0);
+        XDestroyImage(image);
+        const int r = int((pixel >> 16) & 0xFF), g = int((pixel >> 8) & 0xFF), b = int(pixel & 0xFF);
+        return r == g && g == b ? r : -1;
     }
 
     testsupport::CVirtualX11Server server;
@@ -213,4 +237,29 @@ TEST_F(Vst2Dropouts, HeldNotesNeverFallSilentWhileTheOpenEditorIdlesOrAKnobIsDra
     EXPECT_EQ(drag.silentBlocks, 0) << "of " << drag.soundingBlocks << " held-note blocks with a knob dragged";
     // The drag reached the editor's knob: it is the first host slot's, and the host heard of it.
     EXPECT_GT(host.Count(kMasterAutomate), 0);
+}
+
+TEST_F(Vst2Dropouts, HeldNotesNeverFallSilentWhileAModulationAmountIsDragged)
+{
+    ASSERT_EQ(Dispatch(effect, kEffEditOpen, 0, 0, reinterpret_cast<void*>(parent)), 1);
+    const Window editor = EditorWindow();
+    ASSERT_NE(editor, 0u);
+    StartRender();
+    ASSERT_TRUE(IdleUntilSounding()) << "the held notes never sounded";
+    IdleTicks(4);
+    // The first row's amount knob shows one of its strip's greys (40, 80, ... 200).
+    const int x = 196, y = 92;
+    const int before = GreyAt(editor, x, y);
+    ASSERT_TRUE(before >= 40 && before <= 200 && before % 40 == 0) << "no amount knob at the first row: " << before;
+
+    // Dragged without a pause, each mouse move an edit of the routing's depth, away from the end
+    // of the range the knob stands nearest.
+    render.ResetCounts();
+    DragKnob(editor, x, y, 150, before >= 120 ? 1 : -1, 100);
+    const pacedrender::SBlockCounts drag = render.Counts();
+    EXPECT_GT(drag.soundingBlocks, 100);
+    EXPECT_EQ(drag.silentBlocks, 0) << "of " << drag.soundingBlocks << " held-note blocks with the amount dragged";
+    // The drag moved the knob.
+    IdleTicks(4);
+    EXPECT_NE(GreyAt(editor, x, y), before);
 }

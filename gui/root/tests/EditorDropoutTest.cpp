@@ -11,7 +11,10 @@
 #include "engine/MidiSynthEngine.h"
 #include "gui/framework/BaseControl.h"
 #include "gui/framework/ControlGroup.h"
+#include "gui/modviews/ModMatrixControls.h"
+#include "presettree/MasterChunkInstance.h"
 #include "presettree/ModulateableParameter.h"
+#include "presettree/ModulationMatrix.h"
 #include "testsupport/RealtimeGuard.h"
 
 using namespace roottest;
@@ -165,4 +168,97 @@ TEST_F(EditorDropoutTest, AKnobEditWithoutARenderIsAppliedAtOnce)
     control->endEdit();
     EXPECT_NEAR(knob->GetScaledValue(), target, 1e-3f);
     EXPECT_TRUE(synth->GetEditorValueQueue().IsEmpty());
+}
+
+namespace
+{
+template <class T>
+T* FindViewOf(CView* view)
+{
+    if (auto* t = dynamic_cast<T*>(view))
+        return t;
+    if (auto* c = dynamic_cast<CViewContainer*>(view))
+        for (uint32_t i = 0; i < c->getNbViews(); ++i)
+            if (T* t = FindViewOf<T>(c->getView(i)))
+                return t;
+    return nullptr;
+}
+
+// The test skin with the modulation matrix under the knob: a row per entry, with its amount knob.
+std::string InterfacesWithMatrix()
+{
+    std::string text = kInterfaces;
+    const std::string matrix =
+        R"(<CModMatrixView id="MM" parameterGroupId="MM" left="80" top="120" right="310" bottom="168" rowsPerPage="2"
+             rowHeight="24" columnWidth="220" rowPadding="0"><ItemTemplate>
+           <CViewContainer left="0" top="0" right="220" bottom="24" transparentBackground="true">
+             <CModMatrixAmountKnob controlId="a" left="0" top="0" right="48" bottom="48" backgroundImageId="Knob"/>
+           </CViewContainer></ItemTemplate></CModMatrixView>
+    )";
+    const size_t at = text.find("<CResizeView");
+    text.insert(at, matrix);
+    return text;
+}
+}  // namespace
+
+// A modulation amount dragged while the render plays held notes: each move goes the value road,
+// and the render applies it by moving the routing's slot in place: neither side waits for the
+// other, the render allocates nothing, and no block is silent.
+TEST_F(EditorDropoutTest, AMatrixAmountDragTakesNoLockTheRenderTakesAndTheRenderAllocatesNothing)
+{
+    CMasterChunkInstance* root = synth->GetRoot();
+    CModMatrixChunkInstance* matrix = root->GetModMatrix();
+    ASSERT_NE(matrix, nullptr);
+    auto* target = dynamic_cast<CModulateableParameter*>(FirstModulateable(root->GetLayer(0)));
+    ASSERT_NE(target, nullptr);
+    matrix->SetItemCount(0, false, true);
+    SRoutingValues values;
+    values.source = 128;
+    values.depth = 2000;
+    ASSERT_EQ(matrix->AddModulation(target, values, false, true), 0);
+    CParameter* depth = matrix->GetEntry(0)->GetParameter(CModMatrixEntryChunkInstance::kDepth);
+    InstallSkin(InterfacesWithMatrix());
+    ASSERT_TRUE(Open());
+    editor->Idle();
+    auto* amount = FindViewOf<CModMatrixAmountKnob>(editor->GetFrame());
+    ASSERT_NE(amount, nullptr);
+    ASSERT_EQ(amount->GetParameter(), depth);
+    testsupport::ResetRealtimeViolations();
+    StartRender();
+    while (!sounding.load(std::memory_order_acquire))
+    {
+        editor->Idle();
+        WaitForBlocks(1);
+    }
+    CLock& renderLock = synth->GetRenderLock();
+    const uint32_t entersBefore = renderLock.GetEnterCount();
+    const uint32_t silencedBefore = synth->GetSilencedBlockCount();
+    testsupport::ResetRealtimeViolations();
+
+    CPoint where(amount->getViewSize().getCenter());
+    ASSERT_EQ(amount->onMouseDown(where, CButtonState(kLButton)), kMouseEventHandled);
+    for (int move = 1; move <= 30; ++move)
+    {
+        CPoint to(where.x, where.y - 4.0 * move);
+        amount->onMouseMoved(to, CButtonState(kLButton));
+        editor->Idle();
+        WaitForBlocks(1);
+    }
+    CPoint last(where.x, where.y - 120.0);
+    amount->onMouseUp(last, CButtonState(kLButton));
+    editor->Idle();
+    WaitForBlocks(2);
+    const uint32_t entersAfter = renderLock.GetEnterCount();
+    StopRender();
+
+    EXPECT_EQ(entersAfter, entersBefore) << "the drag or the idle pass took the render's lock";
+    EXPECT_EQ(synth->GetSilencedBlockCount(), silencedBefore);
+    EXPECT_EQ(silent.load(), 0);
+    EXPECT_EQ(testsupport::GetRealtimeViolationTotal(), 0) << testsupport::DescribeRealtimeViolations();
+    // The drag reached the routing the voices read.
+    EXPECT_NEAR(depth->GetScaledValue(), amount->getValue(), 1.0f);
+    const SModulationSlot* slot = target->GetModulationSlot(0);
+    ASSERT_NE(slot, nullptr);
+    EXPECT_NEAR(float(slot->depth), amount->getValue(), 1.0f);
+    EXPECT_GT(slot->depth, 2000);
 }
