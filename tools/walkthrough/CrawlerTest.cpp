@@ -99,8 +99,8 @@ bool IsInternalName(const std::string& title, const std::string& id)
     return word && title.size() <= 4 && (hasDigit || allLower || allUpper) && title != "Pan" && title != "Mix";
 }
 
-// Views whose names are still their node's path: the editor dialogs' own settings and the
-// matrix rows' views, which build their tooltips themselves.
+// The matrix rows' views name their setting by its path, which says the row ("Mod Matrix:
+// Modulation 1:Depth").
 bool NotYetNamed(CView* v)
 {
     auto* control = dynamic_cast<CBaseControl*>(v);
@@ -108,11 +108,7 @@ bool NotYetNamed(CView* v)
     CChunkInstance* owner = p ? p->GetOwner() : nullptr;
     CParameterChunk* chunk = owner ? owner->GetParameterChunk() : nullptr;
     const std::string kind = chunk && chunk->GetName() ? chunk->GetName() : "";
-    for (const char* k : {"Sample Editor", "Waveform Editor", "Wavetable Editor", "Waveform Browser", "About Dialog",
-                          "Mod Matrix Entry"})
-        if (kind == k)
-            return true;
-    return false;
+    return kind == "Mod Matrix Entry";
 }
 
 // Checks the reading of a control bound to a parameter: a name, and for a value with a unit the
