@@ -846,15 +846,23 @@ void CBaseControl::GetTooltip(char* title, char* text, int max) const
         return;
     // Beside the render: the read keeps loads out, not the render.
     const CBesideLeave scope(m_current ? tree : nullptr);
+    // A title the editor gives the control itself (an undo button's "Undo Last Edit" with the
+    // command's name) is what it shows while the resource strings name no other; the node path
+    // is the last resort.
+    const bool own = !(entry && present(entry->GetName())) && present(m_tooltipTitle);
     if (entry && present(entry->GetName()))
         StrCopy(title, entry->GetName(), max);
+    else if (own)
+        StrCopy(title, m_tooltipTitle, max);
     else if (m_current)
     {
         char name[256];
         m_current->GetFullName(name, nullptr, 255, ':', true);
         StrCopy(title, name, max);
     }
-    if (!entry || !present(entry->GetShortDescription()))
+    if (own && present(m_tooltipText) && !(entry && present(entry->GetShortDescription())))
+        StrCopy(text, m_tooltipText, max);
+    else if (!entry || !present(entry->GetShortDescription()))
     {
         if (m_current)
         {

@@ -68,6 +68,73 @@ bool IsQuietInDialog(const std::string& dialog, const std::string& cls, const st
     return false;
 }
 
+// What a musician reads when the pointer rests on a control: its tooltip's title and text.
+struct SReading
+{
+    std::string title, text;
+};
+SReading ReadingOf(CView* v)
+{
+    SReading r;
+    if (auto* base = dynamic_cast<CBaseView*>(v))
+    {
+        char title[256] = {}, text[256] = {};
+        base->GetTooltip(title, text, 255);
+        r.title = title;
+        r.text = text;
+    }
+    return r;
+}
+
+// A title that is no name for a musician: a node path ("Layer:Modules::Cutoff", "UI:SERT"), a
+// parameter's id or another bare code ("lmt2", "PRCM").
+bool IsInternalName(const std::string& title, const std::string& id)
+{
+    if (title.find(':') != std::string::npos || (!id.empty() && title == id))
+        return true;
+    const bool word = std::all_of(title.begin(), title.end(), [](char c) { return std::isalnum((unsigned char)c); });
+    const bool hasDigit = std::any_of(title.begin(), title.end(), [](char c) { return std::isdigit((unsigned char)c); });
+    const bool allUpper = std::none_of(title.begin(), title.end(), [](char c) { return std::islower((unsigned char)c); });
+    const bool allLower = std::none_of(title.begin(), title.end(), [](char c) { return std::isupper((unsigned char)c); });
+    return word && title.size() <= 4 && (hasDigit || allLower || allUpper) && title != "Pan" && title != "Mix";
+}
+
+// The matrix rows' views name their setting by its path, which says the row ("Mod Matrix:
+// Modulation 1:Depth").
+bool NotYetNamed(CView* v)
+{
+    auto* control = dynamic_cast<CBaseControl*>(v);
+    CParameter* p = control ? control->GetParameter() : nullptr;
+    CChunkInstance* owner = p ? p->GetOwner() : nullptr;
+    CParameterChunk* chunk = owner ? owner->GetParameterChunk() : nullptr;
+    const std::string kind = chunk && chunk->GetName() ? chunk->GetName() : "";
+    return kind == "Mod Matrix Entry";
+}
+
+// Checks the reading of a control bound to a parameter: a name, and for a value with a unit the
+// unit. Returns what is wrong ("" when nothing).
+std::string CheckReading(CView* v)
+{
+    auto* control = dynamic_cast<CBaseControl*>(v);
+    CParameter* p = control ? control->GetParameter() : nullptr;
+    const SReading r = ReadingOf(v);
+    const std::string id = p ? p->GetId() : "";
+    if (!p && r.title.empty())
+        return {};
+    if (r.title.empty())
+        return "no title";
+    if (IsInternalName(r.title, id) && !NotYetNamed(v))
+        return "title \"" + r.title + "\" is an internal key";
+    if (!p || p->IsListType() || !p->IsContinuousType())
+        return {};
+    char value[128] = {}, unit[16] = {};
+    p->GetValueText(value, 127, 0);
+    p->GetEditRange(nullptr, nullptr, nullptr, unit);
+    if (r.text == value && unit[0] && std::string(value).find_first_of("HzdBsmct%") == std::string::npos)
+        return "value \"" + r.text + "\" has no unit (" + unit + ")";
+    return {};
+}
+
 bool IsQuiet(const std::string& cls, const std::string& id)
 {
     for (const SQuiet& q : kQuiet)
@@ -354,6 +421,7 @@ protected:
             ++m_acted;
             if (std::getenv("CRAWL_TRACE"))
                 std::fprintf(stderr, "crawl %s: %s\n", name.c_str(), KeyOf(next).c_str());
+            Read(next, name + ": ");
             const bool quiet = Quiet(next) || IsQuietInDialog(name, ClassOf(next), ParameterIdOf(next));
             const std::string described = name + ": " + Describe(next);
             if (!Try(next, before, dialog, nullptr) && !quiet)
@@ -388,6 +456,7 @@ protected:
             // CRAWL_TRACE=1 names each control as it is tried (to find one that stops the walk).
             if (std::getenv("CRAWL_TRACE"))
                 std::fprintf(stderr, "crawl %d %s\n", m_acted, key.c_str());
+            Read(next, "");
             const bool quiet = Quiet(next);
             const std::string described = Describe(next);
             std::string opened;
@@ -410,6 +479,24 @@ protected:
         return idle;
     }
 
+    // Reads the control's tooltip as the pointer would show it; a wrong one is listed.
+    void Read(CView* v, const std::string& where)
+    {
+        const std::string wrong = CheckReading(v);
+        if (std::getenv("CRAWL_TEXTS"))
+        {
+            const SReading r = ReadingOf(v);
+            char key[128] = {};
+            if (auto* base = dynamic_cast<CBaseView*>(v))
+                base->GetResourceKey(key, 127);
+            std::fprintf(stderr, "text %s%s|%s|%s|%s|%s\n", where.c_str(), ClassOf(v).c_str(), key, r.title.c_str(),
+                         r.text.c_str(), wrong.c_str());
+        }
+        if (!wrong.empty())
+            m_readings.push_back(where + Describe(v) + ": " + wrong);
+    }
+
+    std::vector<std::string> m_readings;
     std::vector<bool> m_moving;
     double m_half = 0.0;
     bool m_finished = false;
@@ -440,6 +527,7 @@ protected:
         const auto idle = Crawl(55.0, leftHalf, true);
         EXPECT_TRUE(m_finished) << "the time was up after " << m_acted << " controls";
         EXPECT_TRUE(idle.empty()) << idle.size() << " of " << m_acted << " controls did nothing:" << Join(idle);
+        EXPECT_TRUE(m_readings.empty()) << m_readings.size() << " controls read wrong:" << Join(m_readings);
         RecordProperty("dialogs", Join(m_dialogs));
         if (std::getenv("CRAWL_TRACE"))
             std::fprintf(stderr, "dialogs:%s\n", Join(m_dialogs).c_str());
@@ -530,6 +618,7 @@ protected:
             CrawlDialog(d.name, d.open, end, idle);
         }
         EXPECT_LT(std::chrono::steady_clock::now(), end) << "the time was up";
+        EXPECT_TRUE(m_readings.empty()) << m_readings.size() << " controls read wrong:" << Join(m_readings);
         EXPECT_TRUE(idle.empty()) << idle.size() << " of " << m_acted << " controls did nothing:" << Join(idle);
         if (std::getenv("CRAWL_TRACE"))
             std::fprintf(stderr, "dialogs:%s\n", Join(m_dialogs).c_str());

@@ -237,10 +237,12 @@ TEST_F(ModulateableControlTest, TooltipShowsTheModulatedRangeOfTheHighlightedSou
     c->Init();
     char title[128], text[128];
     c->GetTooltip(title, text, 127);
-    char full[256], value[64];
+    // The name the resource strings give the parameter, else its node path.
+    char full[256], value[64], key[128];
     target->GetFullName(full, nullptr, 255, ':', true);
     target->GetValueText(value, 63, 0);
-    EXPECT_STREQ(title, full);
+    const SResourceString* named = c->GetResourceKey(key, 127) ? engine->FindResourceString(key) : nullptr;
+    EXPECT_STREQ(title, named && named->GetName() ? named->GetName() : full);
     EXPECT_STREQ(text, value);
 
     struct Case
