@@ -528,6 +528,23 @@ void CVocoderBandBank::Process(const float* carrier, float* out)
         m_levels[i] = 0.25f * std::log10(std::clamp(m_bands[i].peak4, 0.001f, 10.0f)) + 0.75f;
 }
 
+bool CVocoderBandBank::IsStateBelow(float level) const
+{
+    auto below = [level](float x) { return std::fabs(x) < level; };
+    for (const SVocoderBand& b : m_bands)
+    {
+        if (!below(b.envelope) || !below(b.synthesisOutput))
+            return false;
+        for (const SVocoderSection& s : b.analysis)
+            if (!below(s.m1) || !below(s.m2))
+                return false;
+        for (const SVocoderSection& s : b.synthesis)
+            if (!below(s.m1) || !below(s.m2))
+                return false;
+    }
+    return true;
+}
+
 // ---- effect ----
 
 CStereoVocoder::CStereoVocoder(CChunkObject* owner, const char* key, const char* name)
@@ -562,6 +579,27 @@ void CStereoVocoder::Reset()
 }
 
 void CStereoVocoder::ResetState(bool) { Reset(); }
+
+namespace
+{
+// A band's state the block after waking multiplies by at most the band level and the other
+// state (each about 1 or less): this far below the rack's bound it cannot show.
+constexpr float kVocoderStateQuiet = 1.0e-9f;
+}  // namespace
+
+bool CStereoVocoder::SkipSilentBlock(int frames)
+{
+    if (frames <= 0 || !m_node || !m_context || !m_left || !m_right)
+        return false;
+    // A side-chain modulator moves the envelopes under a silent carrier.
+    if (m_node->Modulator().GetIntValue() >= 1)
+        return false;
+    if (!m_left->IsStateBelow(kVocoderStateQuiet) || !m_right->IsStateBelow(kVocoderStateQuiet))
+        return false;
+    // Each band of both banks takes a noise block in a processed block.
+    m_context->SkipDenormalNoiseBlocks(2 * CVocoderChunkInstance::kBands);
+    return true;
+}
 
 void CStereoVocoder::Process(const float* inL, const float* inR, float* outL, float* outR, int frames)
 {

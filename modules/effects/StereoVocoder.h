@@ -111,6 +111,8 @@ public:
     SVocoderBlock ReadBlock() const;
     // Designs every band for a spacing and shift value (what UpdateFilters does on a change).
     void DesignBands(int32_t spacing, int32_t shift);
+    // Whether every band's envelope, last output and filter memories are below level.
+    bool IsStateBelow(float level) const;
 
     const SVocoderBand& GetBand(int i) const { return m_bands[i]; }
     const float* GetLevels() const { return m_levels; }
@@ -143,6 +145,9 @@ public:
     void SetSampleRate(int rate) override;
     void Reset() override;
     void ResetState(bool clearBuffers) override;
+    // Over a silent carrier that is its own modulator, once every band's envelope and filter
+    // memory has fallen below what could show at the output: only the noise moves on.
+    bool SkipSilentBlock(int frames) override;
 
     // 16 floats that receive the mean band levels of both channels after each block; null detaches.
     void SetLevelOutput(float* levels) { m_levelOutput = levels; }

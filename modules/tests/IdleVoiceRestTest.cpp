@@ -98,6 +98,8 @@ struct SIdleCase
     bool rests;
     // Whether every voice rests at once for long stretches, so that the layer counts for all.
     bool allRest = false;
+    // Only the layer's current voice runs while idle (the next note restarts the phases): it rests.
+    bool currentRests = false;
 };
 
 // What moves under the idle voices, the same for every case, then the chord that wakes them all.
@@ -149,6 +151,15 @@ const std::vector<SIdleCase>& Cases()
          },
          {{5, [](SPlay& p) { p.Chord(0x90, 48, 3, 100); }}, {20, [](SPlay& p) { p.Chord(0x80, 48, 3, 0); }}},
          true},
+        {"drift on, the next note restarting the phases",
+         [](SPlay& p) {
+             CParameter* mode = p.root->GetLayerNode(0)->FindParameter("vall");
+             ASSERT_NE(nullptr, mode);
+             mode->SetIntValue(1);
+             p.Unit("L1.M.ob1.dr", 0.6f);
+         },
+         {{5, [](SPlay& p) { p.Chord(0x90, 48, 6, 100); }}, {20, [](SPlay& p) { p.Chord(0x80, 48, 6, 0); }}},
+         false, false, true},
         {"free-running LFO on the idle voices",
          [](SPlay& p) {
              CLayerChunkInstance* layer = p.root->GetLayerNode(0);
@@ -280,6 +291,10 @@ TEST_F(IdleVoiceRestTest, RestingIdleVoicesGiveTheBitsOfWholeIdleBlocks)
         if (c.allRest)
         {
             EXPECT_GT(rested.sharedRestBlocks, uint64_t(kBlocks)) << "the layer counts for all its voices at once";
+        }
+        if (c.currentRests)
+        {
+            EXPECT_GT(rested.restingVoiceBlocks, int64_t(kBlocks) / 2) << "the current voice rests";
         }
         if (c.rests)
         {

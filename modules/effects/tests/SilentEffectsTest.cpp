@@ -108,7 +108,7 @@ TEST_F(SilentEffectsTest, SleepingChangesEveryKindOnlyBelowTheBoundAndKeepsTheNo
 {
     const SKindCase cases[] = {
         {kEffectDistortion, true}, {kEffectLoFi, true},     {kEffectEnsemble, true},  {kEffectPhaser, true},
-        {kEffectEQ, true},         {kEffectVocoder, false},  {kEffectEcho, true},       {kEffectChorus, true},
+        {kEffectEQ, true},         {kEffectVocoder, true},   {kEffectEcho, true},       {kEffectChorus, true},
         {kEffectTremolo, true},    {kEffectReverb, true},    {kEffectCompressor, true}, {kEffectFilterBank, false},
         // The lo-fi's hold clock running through the sleep, a louder drive, a faster sweep.
         {kEffectLoFi, true, {{"sh", 9000}, {"am", 12000}, {"bd", 3000}}},
@@ -233,7 +233,7 @@ TEST_F(SilentEffectsTest, AfterAClearOrARestartEffectsSleepFromTheirSecondQuietB
         {kEffectPhaser, kRestartClearing, true},   {kEffectDistortion, kRestartClearing, true},
         {kEffectLoFi, kRestartClearing, true},     {kEffectEQ, kResetAndClear, true},
         {kEffectTremolo, kResetAndClear, true},    {kEffectCompressor, kRestartClearing, true},
-        {kEffectVocoder, kRestartClearing, false}, {kEffectFilterBank, kResetAndClear, false},
+        {kEffectVocoder, kRestartClearing, true},  {kEffectFilterBank, kResetAndClear, false},
     };
     const int noteFrames = kRate / 4;
     for (const SClearCase& c : cases)
