@@ -8,7 +8,9 @@
 #include <gtest/gtest.h>
 #include <tinyxml2.h>
 
+#include <atomic>
 #include <chrono>
+#include <pthread.h>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -184,6 +186,41 @@ TEST_F(ShellTest, OpenUrlOnlyOpensWebAddresses)
     EXPECT_NE(text.find("https://example.com/a?b=1&c=2\n"), std::string::npos) << text;
     EXPECT_NE(text.find("http://example.com/x y\n"), std::string::npos) << text;
     EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 2);
+}
+
+namespace
+{
+std::atomic<int> g_openerForks {0};
+}
+
+// The opener is spawned, not forked (a fork copies the whole host and runs its fork handlers), gets
+// none of the host's descriptors, and is reaped once it ended, so no zombie of it stays.
+TEST_F(ShellTest, TheOpenerIsSpawnedWithNoneOfTheHostsDescriptorsAndReaped)
+{
+    static bool registered = pthread_atfork([] { ++g_openerForks; }, nullptr, nullptr) == 0;
+    ASSERT_TRUE(registered);
+    // A host's file open without close-on-exec, inherited by every child unless closed there.
+    const int raw = ::open("/dev/null", O_RDONLY);
+    ASSERT_GE(raw, 0);
+    const int leaked = ::dup2(raw, 77);
+    ::close(raw);
+    ASSERT_EQ(leaked, 77);
+    WriteScript(dir + "/opener.sh", "ls /proc/$$/fd | tr '\\n' ' ' >> " + Quote(record) + "\necho >> " + Quote(record) + "\n");
+    const int forks = g_openerForks;
+    ASSERT_TRUE(OpenUrl("https://example.com/help"));
+    const std::string text = WaitForRecord(1);
+    ::close(leaked);
+    EXPECT_EQ(g_openerForks, forks) << "the opener was started by fork";
+    EXPECT_EQ(text.find(" 77 "), std::string::npos) << text;
+    EXPECT_EQ(text.rfind("0 1 ", 0), 0u) << text;
+    bool reaped = false;
+    for (int i = 0; i < 1000 && !reaped; ++i)
+    {
+        reaped = ReapSpawnedPrograms() == 0;
+        if (!reaped)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(reaped) << "the ended opener was not reaped";
 }
 
 TEST_F(ShellTest, ShellOpenOpensExistingFilesAndFoldersButNoPrograms)

@@ -403,3 +403,43 @@ bool RunFolderDialog(char* outPath, const char* title, int32_t capacity)
         return false;
     return CopyWholePath(outPath, selector->getSelectedFile(0), static_cast<size_t>(capacity));
 }
+
+bool ChooseFolder(const void* owner, const char* title, int32_t capacity,
+                  std::function<void(const std::string& path)> chosen)
+{
+    auto selector =
+        SharedPointer<CNewFileSelector>::adopt(CNewFileSelector::create(nullptr, CNewFileSelector::kSelectDirectory));
+    if (!selector || capacity <= 0)
+        return false;
+    selector->setTitle(title ? std::string(title, strnlen(title, 127)).c_str() : "");
+    return selector->start(owner, [capacity, chosen = std::move(chosen)](bool ok, const std::vector<std::string>& paths) {
+        const bool fits = ok && !paths.empty() && !paths[0].empty() && paths[0].size() + 1 <= size_t(capacity);
+        if (chosen)
+            chosen(fits ? paths[0] : std::string());
+    });
+}
+
+bool ChooseFilesToOpen(const void* owner, CFrame* frame, const char* title, const char* initialFolder,
+                       const char* extension, const char* description,
+                       std::function<void(const std::vector<std::string>& paths)> chosen)
+{
+    if (!frame)
+        return false;
+    auto selector = SharedPointer<CNewFileSelector>::adopt(CNewFileSelector::create(frame, CNewFileSelector::kSelectFile));
+    if (!selector)
+        return false;
+    if (extension)
+        selector->addFileExtension(CFileExtension(description, extension));
+    if (initialFolder)
+        selector->setInitialDirectory(initialFolder);
+    selector->setTitle(title);
+    selector->setAllowMultiFileSelection(true);
+    return selector->start(owner, [chosen = std::move(chosen)](bool ok, const std::vector<std::string>& paths) {
+        std::vector<std::string> fitting;
+        for (const std::string& path : paths)
+            if (ok && !path.empty() && path.size() < static_cast<size_t>(kDialogPathSize))
+                fitting.push_back(path);
+        if (chosen)
+            chosen(fitting);
+    });
+}

@@ -75,8 +75,11 @@ void CVelmora3Editor::Idle()
         return;
     // What an event or a draw asked for and must not do inside it.
     RunGuiJobs();
+    ReapSpawnedPrograms();
     if (!m_rootFrame || !m_synth)
         return;
+    // A file dialog's answer continues its command here, outside any event.
+    CNewFileSelector::pollRunning(this);
     m_inIdle = true;
     ++m_idlePasses;
     if (CMidiSynthEngine* engine = m_synth->GetEngine())
