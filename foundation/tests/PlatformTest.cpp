@@ -347,6 +347,36 @@ TEST(MessageBoxes, HandlerSeesTheCutTextAndAnswers)
     SetMessageBoxHandler(nullptr, nullptr);
 }
 
+// Without a handler a notice (a box with only OK) waits for an editor to show it, the newest eight
+// at most; questions are refused and never wait; with a handler nothing waits.
+TEST(MessageBoxes, NoticesNobodySawWaitForAnEditorQuestionsDoNot)
+{
+    SetMessageBoxHandler(nullptr, nullptr);
+    std::string text;
+    int icon = 0;
+    while (TakeUnseenMessage(text, icon)) {}
+    ShowMessageBox(nullptr, "Velmora 3", "Delete everything?", kMessageBoxYesNo, kMessageBoxIconQuestion);
+    EXPECT_FALSE(TakeUnseenMessage(text, icon));
+    ShowMessageBox(nullptr, "Velmora 3", "Could not read the sample", kMessageBoxOk, kMessageBoxIconError);
+    ASSERT_TRUE(TakeUnseenMessage(text, icon));
+    EXPECT_EQ(text, "Could not read the sample");
+    EXPECT_EQ(icon, kMessageBoxIconError);
+    EXPECT_FALSE(TakeUnseenMessage(text, icon));
+    for (int i = 0; i < 12; ++i)
+        ShowMessageBox(nullptr, "Velmora 3", ("notice " + std::to_string(i)).c_str(), kMessageBoxOk, kMessageBoxIconWarning);
+    std::vector<std::string> waiting;
+    while (TakeUnseenMessage(text, icon))
+        waiting.push_back(text);
+    ASSERT_EQ(waiting.size(), 8u);
+    EXPECT_EQ(waiting.front(), "notice 4");
+    EXPECT_EQ(waiting.back(), "notice 11");
+    SSeen seen;
+    SetMessageBoxHandler(RecordingHandler, &seen);
+    ShowMessageBox(nullptr, "Velmora 3", "Seen by the handler", kMessageBoxOk, kMessageBoxIconError);
+    SetMessageBoxHandler(nullptr, nullptr);
+    EXPECT_FALSE(TakeUnseenMessage(text, icon));
+}
+
 TEST(MessageBoxes, WithoutHandlerAQuestionIsRefusedAndTheBoxIsLogged)
 {
     std::string shared = MakeTestFolder();

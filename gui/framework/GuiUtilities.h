@@ -107,3 +107,10 @@ bool ChooseFolder(const void* owner, const char* title, int32_t capacity,
 bool ChooseFilesToOpen(const void* owner, VSTGUI::CFrame* frame, const char* title, const char* initialFolder,
                        const char* extension, const char* description,
                        std::function<void(const std::vector<std::string>& paths)> chosen);
+bool ChooseFileToOpen(const void* owner, VSTGUI::CFrame* frame, const char* title, const char* initialFolder,
+                      const char* const* extensions, const char* const* descriptions, int32_t count,
+                      std::function<void(const std::string& path)> chosen);
+// The path gets the extension as RunSaveFileDialog appends it.
+bool ChooseFileToSave(const void* owner, VSTGUI::CFrame* frame, const char* title, const char* initialFolder,
+                      const char* extension, const char* description, const char* defaultName,
+                      std::function<void(const std::string& path)> chosen);

@@ -27,6 +27,8 @@
 #include "gui/framework/FileTasks.h"
 #include "gui/framework/EditorServices.h"
 #include "gui/framework/GuiUtilities.h"
+
+#include <memory>
 #include "gui/framework/MultiView.h"
 #include "gui/root/Velmora2Frame.h"
 #include "gui/root/Velmora3Editor.h"
@@ -449,29 +451,37 @@ std::string MappingFolder()
 
 bool CVelmora3Editor::LoadGlobalMidiMappings()
 {
-    char path[kDialogPathSize] = {};
-    if (!RunOpenFileDialog(m_frame, "Load Global MIDI Mappings", MappingFolder().c_str(), path, "txt",
-                           "Midi Mapping File"))
-        return false;
-    LogLine((std::string("Plugin editor load global midi mappings: ") + path).c_str(), LOG_NORMAL);
-    if (CMidiSynthEngine* engine = m_synth ? m_synth->GetEngine() : nullptr)
-        engine->ImportGlobalMidiMappings(path);
-    BroadcastViewMessage("midi mappings loaded");
-    return true;
+    // The dialog program runs while the host goes on; a handler's answer is taken at once.
+    auto loaded = std::make_shared<bool>(false);
+    const char* extension = "txt";
+    const char* description = "Midi Mapping File";
+    ChooseFileToOpen(this, m_frame, "Load Global MIDI Mappings", MappingFolder().c_str(), &extension, &description, 1,
+                     [this, loaded](const std::string& path) {
+                         if (path.empty())
+                             return;
+                         LogLine(("Plugin editor load global midi mappings: " + path).c_str(), LOG_NORMAL);
+                         if (CMidiSynthEngine* engine = m_synth ? m_synth->GetEngine() : nullptr)
+                             engine->ImportGlobalMidiMappings(path.c_str());
+                         BroadcastViewMessage("midi mappings loaded");
+                         *loaded = true;
+                     });
+    return *loaded;
 }
 
 bool CVelmora3Editor::SaveGlobalMidiMappings()
 {
-    char path[kDialogPathSize] = {};
-    if (!RunSaveFileDialog(m_frame, "Save Global MIDI Mappings", MappingFolder().c_str(), path, "txt",
-                           "Midi Mapping File", nullptr))
-        return false;
-    std::string file = path;
-    if (file.size() < 4 || file.compare(file.size() - 4, 4, ".txt") != 0)
-        file += ".txt";
-    LogLine(("Plugin editor save global midi mappings: " + file).c_str(), LOG_NORMAL);
-    CMidiSynthEngine* engine = m_synth ? m_synth->GetEngine() : nullptr;
-    return engine && engine->ExportGlobalMidiMappings(file.c_str());
+    auto saved = std::make_shared<bool>(false);
+    ChooseFileToSave(this, m_frame, "Save Global MIDI Mappings", MappingFolder().c_str(), "txt", "Midi Mapping File",
+                     nullptr, [this, saved](const std::string& path) {
+                         if (path.empty())
+                             return;
+                         LogLine(("Plugin editor save global midi mappings: " + path).c_str(), LOG_NORMAL);
+                         CMidiSynthEngine* engine = m_synth ? m_synth->GetEngine() : nullptr;
+                         *saved = engine && engine->ExportGlobalMidiMappings(path.c_str());
+                         if (!*saved)
+                             ShowMessage("Could not save the MIDI mappings file", kMessageBoxOk, kMessageBoxIconError);
+                     });
+    return *saved;
 }
 
 bool CVelmora3Editor::ShowLogFiles()

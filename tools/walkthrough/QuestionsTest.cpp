@@ -11,6 +11,7 @@
 #include "testsupport/TestFolders.h"
 
 #include <filesystem>
+#include <thread>
 
 using namespace walkthrough;
 namespace fs = std::filesystem;
@@ -175,3 +176,19 @@ TEST_P(FolderQuestions, DeletePathAsksInTheEditorsWindowAndRemovesOnlyOnYes)
 }
 
 INSTANTIATE_TEST_SUITE_P(Hosts, FolderQuestions, ::testing::Values(EHost::kVst2, EHost::kVst3), HostParamName);
+
+// A lower layer's notice inside a host, where no box of its own exists: it shows in the editor's
+// window (from whichever thread it came), and OK closes it.
+TEST_P(Questions, ALowerLayersNoticeShowsInTheEditorsWindow)
+{
+    ASSERT_TRUE(OpenEditor("VL3 Default"));
+    SetMessageBoxHandler(nullptr, nullptr);
+    std::thread worker([] {
+        ShowMessageBox(nullptr, "Velmora 3", "The sample file could not be read", kMessageBoxOk, kMessageBoxIconError);
+    });
+    worker.join();
+    ASSERT_TRUE(Until([&] { return Box() != nullptr; })) << "the notice reached only the log";
+    EXPECT_EQ(Box()->GetText(), "The sample file could not be read");
+    user->Click(ButtonOnScreen("OK"));
+    EXPECT_TRUE(Until([&] { return Box() == nullptr; })) << "OK did not close the notice";
+}
