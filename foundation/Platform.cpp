@@ -141,8 +141,8 @@ pid_t SpawnResolved(const std::string& path, const std::vector<std::string>& arg
     return ok ? pid : -1;
 }
 
-// Starts program with one argument, no shell, and returns at once: nothing waits for it, and the
-// ones that ended are reaped at the next start or idle pass (a host may unload us while the
+// Starts program with one argument, no shell, and returns at once: nothing waits for it, and what
+// we started and ended is reaped at the next start or idle pass (a host may unload us while the
 // opener still runs, so no thread of ours watches it).
 bool SpawnDetached(const std::string& program, const std::string& argument)
 {
@@ -150,7 +150,11 @@ bool SpawnDetached(const std::string& program, const std::string& argument)
     const std::string path = ResolveProgram(program);
     if (path.empty())
         return false;
-    const pid_t pid = SpawnResolved(path, {program, argument}, -1);
+    // setsid --fork starts the opener as a child of its own and ends at once, so the opener is
+    // nobody's child of ours: a host that unloads us is left with nothing of ours to reap.
+    const std::string detacher = ResolveProgram("setsid");
+    const pid_t pid = detacher.empty() ? SpawnResolved(path, {program, argument}, -1)
+                                       : SpawnResolved(detacher, {"setsid", "--fork", path, argument}, -1);
     if (pid < 0)
         return false;
     std::lock_guard<std::mutex> guard(s_spawned.lock);

@@ -4,6 +4,9 @@
 
 #include "foundation/MessageBox.h"
 
+#include <sys/inotify.h>
+#include <unistd.h>
+
 using namespace skintest;
 
 namespace
@@ -59,22 +62,64 @@ TEST_F(SkinListTest, EveryValidSkinComesAtSixScalesSortedByNameThenPercent)
     EXPECT_EQ(list->GetFolderCount(), 7);
 }
 
-TEST_F(SkinListTest, UserSkinsHidePublicOnesWhichHideInstalledOnes)
+TEST_F(SkinListTest, UserSkinsHidePublicOnesButNeverAnInstalledOne)
 {
     Add("resources", "s", "Shared", 800, 600);
     Add("public", "s", "Shared", 900, 600);
     Add("user", "s", "Shared", 1000, 600);
     Add("public", "p", "OnlyPublic", 800, 600);
+    Add("public", "q", "Mine", 700, 600);
+    Add("user", "q", "Mine", 1100, 600);
     auto list = Scan();
-    ASSERT_EQ(list->GetSkinCount(), 12);
+    ASSERT_EQ(list->GetSkinCount(), 18);
+    // A user or public skin taking an installed skin's name never replaces it.
     const int shared = list->IndexOfSkin("Shared");
     for (int i = 0; i < 6; ++i)
     {
         int w = 0, h = 0;
         list->GetSkin(shared + i)->GetWindowSize(&w, &h);
-        EXPECT_EQ(w, (1000 * (100 + 20 * i) + 49) / 100);
-        EXPECT_NE(std::string(list->GetSkin(shared + i)->GetFolder()).find("/user/"), std::string::npos);
+        EXPECT_EQ(w, (800 * (100 + 20 * i) + 49) / 100);
+        EXPECT_NE(std::string(list->GetSkin(shared + i)->GetFolder()).find("/resources/"), std::string::npos);
     }
+    const int mine = list->IndexOfSkin("Mine");
+    for (int i = 0; i < 6; ++i)
+    {
+        int w = 0, h = 0;
+        list->GetSkin(mine + i)->GetWindowSize(&w, &h);
+        EXPECT_EQ(w, (1100 * (100 + 20 * i) + 49) / 100);
+        EXPECT_NE(std::string(list->GetSkin(mine + i)->GetFolder()).find("/user/"), std::string::npos);
+    }
+}
+
+// The scan reads each skin's file once for all six scales (its first line aside): the opens of
+// the file are counted by the kernel's file events.
+TEST_F(SkinListTest, TheScanReadsEachSkinFileOnceForAllItsScales)
+{
+    Add("resources", "a", "Alpha", 640, 480);
+    const fs::path folder = root / "resources" / "a";
+    const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(inotify_add_watch(watch, folder.c_str(), IN_OPEN), 0);
+    auto list = Scan();
+    ASSERT_EQ(list->GetSkinCount(), 6);
+    int opens = 0;
+    alignas(struct inotify_event) char buffer[8192];
+    for (ssize_t n; (n = read(watch, buffer, sizeof(buffer))) > 0;)
+        for (char* p = buffer; p < buffer + n;)
+        {
+            auto* event = reinterpret_cast<struct inotify_event*>(p);
+            if (event->len && std::string(event->name) == "interface.xml" && (event->mask & IN_OPEN))
+                ++opens;
+            p += sizeof(struct inotify_event) + event->len;
+        }
+    close(watch);
+    // The first line for the name and kind, then the whole file once.
+    EXPECT_LE(opens, 2);
+    int w = 0, h = 0;
+    list->GetSkin(5)->GetWindowSize(&w, &h);
+    EXPECT_EQ(w, 1280);
+    EXPECT_EQ(h, 960);
+    EXPECT_STREQ(list->GetSkin(5)->GetDisplayName(), "Alpha-200%");
 }
 
 TEST_F(SkinListTest, DisplayNamesNameTheSkinAndItsPercentage)
