@@ -109,7 +109,6 @@ void CSkinList::Scan(const char* resources, const char* shared, const char* user
     LogLine(resources, LOG_NORMAL);
     std::vector<char*> folders;
     ListFolders(resources, folders, 1);
-    const size_t installed = folders.size();
     if (*shared && FolderExists(shared))
         ListFolders(shared, folders, 1);
     if (*user && FolderExists(user))
@@ -118,14 +117,8 @@ void CSkinList::Scan(const char* resources, const char* shared, const char* user
         m_folders.emplace_back(f);
     FreeTextVector(folders);
 
-    // Installed skins first, so none is ever replaced by a skin that takes its name; then user
-    // skins, which hide public ones of their name: the first of a name wins.
-    std::vector<size_t> order;
-    for (size_t i = 0; i < installed && i < m_folders.size(); ++i)
-        order.push_back(i);
-    for (size_t i = m_folders.size(); i-- > installed;)
-        order.push_back(i);
-    for (size_t i : order)
+    // User skins first, then public, then installed: the first of a name wins.
+    for (size_t i = m_folders.size(); i-- > 0;)
     {
         const std::string file = m_folders[i] + "/interface.xml";
         if (!FileExists(file.c_str()))

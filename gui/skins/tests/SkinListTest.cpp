@@ -62,32 +62,21 @@ TEST_F(SkinListTest, EveryValidSkinComesAtSixScalesSortedByNameThenPercent)
     EXPECT_EQ(list->GetFolderCount(), 7);
 }
 
-TEST_F(SkinListTest, UserSkinsHidePublicOnesButNeverAnInstalledOne)
+TEST_F(SkinListTest, UserSkinsHidePublicOnesWhichHideInstalledOnes)
 {
     Add("resources", "s", "Shared", 800, 600);
     Add("public", "s", "Shared", 900, 600);
     Add("user", "s", "Shared", 1000, 600);
     Add("public", "p", "OnlyPublic", 800, 600);
-    Add("public", "q", "Mine", 700, 600);
-    Add("user", "q", "Mine", 1100, 600);
     auto list = Scan();
-    ASSERT_EQ(list->GetSkinCount(), 18);
-    // A user or public skin taking an installed skin's name never replaces it.
+    ASSERT_EQ(list->GetSkinCount(), 12);
     const int shared = list->IndexOfSkin("Shared");
     for (int i = 0; i < 6; ++i)
     {
         int w = 0, h = 0;
         list->GetSkin(shared + i)->GetWindowSize(&w, &h);
-        EXPECT_EQ(w, (800 * (100 + 20 * i) + 49) / 100);
-        EXPECT_NE(std::string(list->GetSkin(shared + i)->GetFolder()).find("/resources/"), std::string::npos);
-    }
-    const int mine = list->IndexOfSkin("Mine");
-    for (int i = 0; i < 6; ++i)
-    {
-        int w = 0, h = 0;
-        list->GetSkin(mine + i)->GetWindowSize(&w, &h);
-        EXPECT_EQ(w, (1100 * (100 + 20 * i) + 49) / 100);
-        EXPECT_NE(std::string(list->GetSkin(mine + i)->GetFolder()).find("/user/"), std::string::npos);
+        EXPECT_EQ(w, (1000 * (100 + 20 * i) + 49) / 100);
+        EXPECT_NE(std::string(list->GetSkin(shared + i)->GetFolder()).find("/user/"), std::string::npos);
     }
 }
 
