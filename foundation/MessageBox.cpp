@@ -3,14 +3,38 @@
 #include "foundation/RegistrationHooks.h"
 
 #include <cstring>
+#include <deque>
 #include <mutex>
+#include <string>
 
 namespace
 {
 std::mutex s_handlerLock;
 MessageBoxHandler s_handler = nullptr;
 void* s_context = nullptr;
+
+// Notices nobody saw yet (no handler): an open editor shows them in its window. Bounded, so a
+// lower layer repeating an error while no window is open keeps only the newest few.
+constexpr size_t kMaxUnseenNotices = 8;
+struct SUnseenNotice
+{
+    std::string text;
+    int icon;
+};
+std::mutex s_unseenLock;
+std::deque<SUnseenNotice> s_unseen;
 } // namespace
+
+bool TakeUnseenMessage(std::string& text, int& icon)
+{
+    std::lock_guard<std::mutex> guard(s_unseenLock);
+    if (s_unseen.empty())
+        return false;
+    text = std::move(s_unseen.front().text);
+    icon = s_unseen.front().icon;
+    s_unseen.pop_front();
+    return true;
+}
 
 void SetMessageBoxHandler(MessageBoxHandler handler, void* context)
 {
@@ -89,5 +113,12 @@ int ShowMessageBox(void* parent, const char* title, const char* text, int type, 
     LogText(request.title, level);
     LogText(": ", level);
     LogLine(cut, level);
+    if ((type & 0xF) == kMessageBoxOk)
+    {
+        std::lock_guard<std::mutex> guard(s_unseenLock);
+        if (s_unseen.size() >= kMaxUnseenNotices)
+            s_unseen.pop_front();
+        s_unseen.push_back({cut, icon});
+    }
     return GetMessageBoxRefusalResult(type);
 }

@@ -2,6 +2,7 @@
 // Without a handler (inside a host) a box is logged and nobody sees it: a question then answers
 // with its refusing button, so nothing is deleted, replaced or sent out unasked.
 #pragma once
+#include <string>
 
 // Button sets (the low four bits of the type) and the default-button choice.
 constexpr int kMessageBoxOk = 0;
@@ -59,3 +60,7 @@ int GetMessageBoxRefusalResult(int type);
 
 // Whether a handler shows the boxes.
 bool HasMessageBoxHandler();
+
+// The oldest notice (a box with only OK) shown while no handler was installed, which nobody saw:
+// an open editor takes them at its idle pass and shows them in its window. False when none waits.
+bool TakeUnseenMessage(std::string& text, int& icon);

@@ -97,86 +97,69 @@ std::string ResolveProgram(const std::string& program)
     return std::string();
 }
 
-// Closes every descriptor from 3 up except keep; only async-signal-safe calls.
-void CloseDescriptorsAbove2(int keep, int limit)
+// The openers started and not yet reaped; the GUI thread and any caller of OpenUrl share it.
+struct SSpawned
 {
-#ifdef SYS_close_range
-    bool ranged = (keep <= 3 || syscall(SYS_close_range, 3u, static_cast<unsigned>(keep - 1), 0u) == 0) &&
-                  syscall(SYS_close_range, static_cast<unsigned>(keep + 1), ~0u, 0u) == 0;
-    if (ranged)
-        return;
-#endif
-    for (int fd = 3; fd < limit; ++fd)
-        if (fd != keep)
-            ::close(fd);
+    std::mutex lock;
+    std::vector<pid_t> running;
+} s_spawned;
+
+// Starts the program at path by posix_spawn (never a copy of the host's process), in a session of
+// its own with default signals: standard input from /dev/null, standard output to outputFd
+// (/dev/null when -1), standard error to /dev/null, and no other descriptor.
+pid_t SpawnResolved(const std::string& path, const std::vector<std::string>& argv, int outputFd)
+{
+    std::vector<char*> args;
+    for (const std::string& a : argv)
+        args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawnattr_t attributes;
+    if (posix_spawn_file_actions_init(&actions) != 0)
+        return -1;
+    if (posix_spawnattr_init(&attributes) != 0)
+    {
+        posix_spawn_file_actions_destroy(&actions);
+        return -1;
+    }
+    bool ok = posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0) == 0 &&
+              (outputFd >= 0 ? posix_spawn_file_actions_adddup2(&actions, outputFd, 1)
+                             : posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0)) == 0 &&
+              posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0) == 0 &&
+              // The host's files and sockets, and ours, stay out of the program even without close-on-exec.
+              posix_spawn_file_actions_addclosefrom_np(&actions, 3) == 0;
+    sigset_t none, all;
+    sigemptyset(&none);
+    sigfillset(&all);
+    ok = ok && posix_spawnattr_setsigmask(&attributes, &none) == 0 && posix_spawnattr_setsigdefault(&attributes, &all) == 0 &&
+         posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF) == 0;
+    pid_t pid = -1;
+    if (ok && posix_spawn(&pid, path.c_str(), &actions, &attributes, args.data(), environ) != 0)
+        pid = -1;
+    posix_spawnattr_destroy(&attributes);
+    posix_spawn_file_actions_destroy(&actions);
+    return ok ? pid : -1;
 }
 
-// Starts program with one argument, no shell, as a grandchild the system adopts: the child in
-// between exits at once, so nothing of ours waits for the program and no thread of the module
-// outlives it (a host may unload us while the opener still runs). The program gets none of the
-// host's descriptors but its output streams.
+// Starts program with one argument, no shell, and returns at once: nothing waits for it, and what
+// we started and ended is reaped at the next start or idle pass (a host may unload us while the
+// opener still runs, so no thread of ours watches it).
 bool SpawnDetached(const std::string& program, const std::string& argument)
 {
-    // Everything the children use is made here: after fork only async-signal-safe calls.
-    std::string path = ResolveProgram(program);
+    ReapSpawnedPrograms();
+    const std::string path = ResolveProgram(program);
     if (path.empty())
         return false;
-    std::string arg0 = program;
-    std::string arg1 = argument;
-    char* argv[] = {arg0.data(), arg1.data(), nullptr};
-    int devnull = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-    if (devnull < 0)
+    // setsid --fork starts the opener as a child of its own and ends at once, so the opener is
+    // nobody's child of ours: a host that unloads us is left with nothing of ours to reap.
+    const std::string detacher = ResolveProgram("setsid");
+    const pid_t pid = detacher.empty() ? SpawnResolved(path, {program, argument}, -1)
+                                       : SpawnResolved(detacher, {"setsid", "--fork", path, argument}, -1);
+    if (pid < 0)
         return false;
-    // The grandchild reports a failed exec through the pipe; a successful one closes it.
-    int report[2];
-    if (::pipe2(report, O_CLOEXEC) != 0)
-    {
-        ::close(devnull);
-        return false;
-    }
-    long openMax = sysconf(_SC_OPEN_MAX);
-    const int limit = openMax > 0 && openMax < 65536 ? static_cast<int>(openMax) : 65536;
-    pid_t child = ::fork();
-    if (child == 0)
-    {
-        pid_t grandchild = ::fork();
-        if (grandchild == 0)
-        {
-            ::setsid();
-            sigset_t none;
-            sigemptyset(&none);
-            sigprocmask(SIG_SETMASK, &none, nullptr);
-            for (int sig = 1; sig < NSIG; ++sig)
-                signal(sig, SIG_DFL);
-            ::dup2(devnull, 0);
-            CloseDescriptorsAbove2(report[1], limit);
-            ::execve(path.c_str(), argv, environ);
-            int error = errno;
-            ssize_t ignored = ::write(report[1], &error, sizeof(error));
-            (void)ignored;
-            ::_exit(127);
-        }
-        if (grandchild < 0)
-        {
-            int error = errno;
-            ssize_t ignored = ::write(report[1], &error, sizeof(error));
-            (void)ignored;
-        }
-        ::_exit(0);
-    }
-    ::close(report[1]);
-    ::close(devnull);
-    if (child < 0)
-    {
-        ::close(report[0]);
-        return false;
-    }
-    while (::waitpid(child, nullptr, 0) < 0 && errno == EINTR) {}
-    int error = 0;
-    ssize_t got;
-    while ((got = ::read(report[0], &error, sizeof(error))) < 0 && errno == EINTR) {}
-    ::close(report[0]);
-    return got == 0;
+    std::lock_guard<std::mutex> guard(s_spawned.lock);
+    s_spawned.running.push_back(pid);
+    return true;
 }
 
 bool EndsWithNoCase(const std::string& text, const char* suffix)
@@ -434,36 +417,24 @@ int SpawnProgram(const std::vector<std::string>& argv, int outputFd)
     const std::string path = ResolveProgram(argv[0]);
     if (path.empty())
         return -1;
-    std::vector<char*> args;
-    for (const std::string& a : argv)
-        args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawnattr_t attributes;
-    if (posix_spawn_file_actions_init(&actions) != 0)
-        return -1;
-    if (posix_spawnattr_init(&attributes) != 0)
+    return SpawnResolved(path, argv, outputFd);
+}
+
+int ReapSpawnedPrograms()
+{
+    std::lock_guard<std::mutex> guard(s_spawned.lock);
+    auto& running = s_spawned.running;
+    for (size_t i = 0; i < running.size();)
     {
-        posix_spawn_file_actions_destroy(&actions);
-        return -1;
+        pid_t got;
+        while ((got = ::waitpid(running[i], nullptr, WNOHANG)) < 0 && errno == EINTR) {}
+        // Ended, or already reaped by a host that ignores its children's ends.
+        if (got != 0)
+            running.erase(running.begin() + long(i));
+        else
+            ++i;
     }
-    bool ok = posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0) == 0 &&
-              (outputFd >= 0 ? posix_spawn_file_actions_adddup2(&actions, outputFd, 1)
-                             : posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0)) == 0 &&
-              posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0) == 0 &&
-              // The host's files and sockets, and ours, stay out of the program even without close-on-exec.
-              posix_spawn_file_actions_addclosefrom_np(&actions, 3) == 0;
-    sigset_t none, all;
-    sigemptyset(&none);
-    sigfillset(&all);
-    ok = ok && posix_spawnattr_setsigmask(&attributes, &none) == 0 && posix_spawnattr_setsigdefault(&attributes, &all) == 0 &&
-         posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF) == 0;
-    pid_t pid = -1;
-    if (ok && posix_spawn(&pid, path.c_str(), &actions, &attributes, args.data(), environ) != 0)
-        pid = -1;
-    posix_spawnattr_destroy(&attributes);
-    posix_spawn_file_actions_destroy(&actions);
-    return ok ? pid : -1;
+    return int(running.size());
 }
 
 void SetShellOpenProgram(const char* program)

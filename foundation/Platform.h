@@ -59,6 +59,9 @@ bool IsProgramOnPath(const char* name);
 // signals: standard input from /dev/null, standard output to outputFd (/dev/null when -1),
 // standard error to /dev/null, and no other descriptor. The child's id for waitpid, or -1.
 int SpawnProgram(const std::vector<std::string>& argv, int outputFd);
+// Reaps the openers OpenUrl and ShellOpen started that have ended (never waits); the editor's idle
+// pass calls it. The number still running.
+int ReapSpawnedPrograms();
 
 // Percent-encodes every byte outside the RFC 3986 unreserved set (A-Z a-z 0-9 - . _ ~)
 // as %XX, so a value cannot change the request it is put into. Encode the values of

@@ -136,13 +136,15 @@ public:
     // Key of an archive entry's result: entry folder + "\" + name + "!" + archive title.
     static uint64_t ArchiveEntryKey(const SArchiveEntry* entry);
 
+    // The search path that holds the folder (the folder itself or one of its parents); null for none.
+    const SSearchPath* FindSearchPathFor(const char* folder) const;
+
 private:
     void ScanFolder(const char* folder, const char* displayFolder, bool recurse);
     void RegisterResult(SFileSearchResult* result);
     // A new result for a loose file, registered under this list's category.
     SFileSearchResult* AddFileResult(const char* fileName, const char* path, const char* displayFolder);
     void UnmapResult(SFileSearchResult* result);
-    const SSearchPath* FindSearchPathFor(const char* folder) const;
     void ReadMissingProperties();
     void ReadWaveProperties(SFileSearchResult* result);
     void ParseNameFields(SFileSearchResult* result);

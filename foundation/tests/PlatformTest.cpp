@@ -8,7 +8,9 @@
 #include <gtest/gtest.h>
 #include <tinyxml2.h>
 
+#include <atomic>
 #include <chrono>
+#include <pthread.h>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -186,6 +188,41 @@ TEST_F(ShellTest, OpenUrlOnlyOpensWebAddresses)
     EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 2);
 }
 
+namespace
+{
+std::atomic<int> g_openerForks {0};
+}
+
+// The opener is spawned, not forked (a fork copies the whole host and runs its fork handlers), gets
+// none of the host's descriptors, and is reaped once it ended, so no zombie of it stays.
+TEST_F(ShellTest, TheOpenerIsSpawnedWithNoneOfTheHostsDescriptorsAndReaped)
+{
+    static bool registered = pthread_atfork([] { ++g_openerForks; }, nullptr, nullptr) == 0;
+    ASSERT_TRUE(registered);
+    // A host's file open without close-on-exec, inherited by every child unless closed there.
+    const int raw = ::open("/dev/null", O_RDONLY);
+    ASSERT_GE(raw, 0);
+    const int leaked = ::dup2(raw, 77);
+    ::close(raw);
+    ASSERT_EQ(leaked, 77);
+    WriteScript(dir + "/opener.sh", "ls /proc/$$/fd | tr '\\n' ' ' >> " + Quote(record) + "\necho >> " + Quote(record) + "\n");
+    const int forks = g_openerForks;
+    ASSERT_TRUE(OpenUrl("https://example.com/help"));
+    const std::string text = WaitForRecord(1);
+    ::close(leaked);
+    EXPECT_EQ(g_openerForks, forks) << "the opener was started by fork";
+    EXPECT_EQ(text.find(" 77 "), std::string::npos) << text;
+    EXPECT_EQ(text.rfind("0 1 ", 0), 0u) << text;
+    bool reaped = false;
+    for (int i = 0; i < 1000 && !reaped; ++i)
+    {
+        reaped = ReapSpawnedPrograms() == 0;
+        if (!reaped)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(reaped) << "the ended opener was not reaped";
+}
+
 TEST_F(ShellTest, ShellOpenOpensExistingFilesAndFoldersButNoPrograms)
 {
     std::string report = dir + "/report.txt";
@@ -308,6 +345,36 @@ TEST(MessageBoxes, HandlerSeesTheCutTextAndAnswers)
     ShowMessageBox(nullptr, "t", accents.c_str(), 0, 0);
     EXPECT_EQ(seen.text.size(), 254u);
     SetMessageBoxHandler(nullptr, nullptr);
+}
+
+// Without a handler a notice (a box with only OK) waits for an editor to show it, the newest eight
+// at most; questions are refused and never wait; with a handler nothing waits.
+TEST(MessageBoxes, NoticesNobodySawWaitForAnEditorQuestionsDoNot)
+{
+    SetMessageBoxHandler(nullptr, nullptr);
+    std::string text;
+    int icon = 0;
+    while (TakeUnseenMessage(text, icon)) {}
+    ShowMessageBox(nullptr, "Velmora 3", "Delete everything?", kMessageBoxYesNo, kMessageBoxIconQuestion);
+    EXPECT_FALSE(TakeUnseenMessage(text, icon));
+    ShowMessageBox(nullptr, "Velmora 3", "Could not read the sample", kMessageBoxOk, kMessageBoxIconError);
+    ASSERT_TRUE(TakeUnseenMessage(text, icon));
+    EXPECT_EQ(text, "Could not read the sample");
+    EXPECT_EQ(icon, kMessageBoxIconError);
+    EXPECT_FALSE(TakeUnseenMessage(text, icon));
+    for (int i = 0; i < 12; ++i)
+        ShowMessageBox(nullptr, "Velmora 3", ("notice " + std::to_string(i)).c_str(), kMessageBoxOk, kMessageBoxIconWarning);
+    std::vector<std::string> waiting;
+    while (TakeUnseenMessage(text, icon))
+        waiting.push_back(text);
+    ASSERT_EQ(waiting.size(), 8u);
+    EXPECT_EQ(waiting.front(), "notice 4");
+    EXPECT_EQ(waiting.back(), "notice 11");
+    SSeen seen;
+    SetMessageBoxHandler(RecordingHandler, &seen);
+    ShowMessageBox(nullptr, "Velmora 3", "Seen by the handler", kMessageBoxOk, kMessageBoxIconError);
+    SetMessageBoxHandler(nullptr, nullptr);
+    EXPECT_FALSE(TakeUnseenMessage(text, icon));
 }
 
 TEST(MessageBoxes, WithoutHandlerAQuestionIsRefusedAndTheBoxIsLogged)

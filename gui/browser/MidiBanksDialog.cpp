@@ -63,11 +63,17 @@ CPresetManager* CMidiBanksDialogEditor::Presets() const
     return host ? host->GetBrowserPresetManager() : GetPresetManager();
 }
 
-bool CMidiBanksDialogEditor::Ask(const char* question) const
+void CMidiBanksDialogEditor::Ask(const char* question, std::function<void()> then)
 {
-    CBaseEditor* root = const_cast<CMidiBanksDialogEditor*>(this)->GetRootEditor();
+    CBaseEditor* root = GetRootEditor();
     CMasterEditor* master = root ? root->AsMasterEditor() : nullptr;
-    return master && master->ShowMessage(question, kMessageBoxYesNo, kMessageBoxIconQuestion) == kMessageBoxResultYes;
+    if (!master)
+        return;
+    master->AskMessage(question, kMessageBoxYesNo, kMessageBoxIconQuestion,
+                       [alive = std::weak_ptr<int>(m_alive), then = std::move(then)](int answer) {
+                           if (answer == kMessageBoxResultYes && !alive.expired() && then)
+                               then();
+                       });
 }
 
 int CMidiBanksDialogEditor::ProgramCount() const
@@ -194,12 +200,16 @@ void CMidiBanksDialogEditor::DeleteBank()
     CPresetManager* presets = Presets();
     if (!presets || !m_bankList || !ValidBank())
         return;
-    if (!Ask("Are you sure you want to delete this bank?"))
-        return;
-    presets->DeleteMidiBank(m_currentBank);
-    SetBankItem(m_currentBank);
-    m_bankList->SetSelectedItem(m_currentBank);
-    SelectBank(m_currentBank);
+    const int bank = m_currentBank;
+    Ask("Are you sure you want to delete this bank?", [this, bank] {
+        CPresetManager* presets = Presets();
+        if (!presets || !m_bankList || bank != m_currentBank)
+            return;
+        presets->DeleteMidiBank(bank);
+        SetBankItem(bank);
+        m_bankList->SetSelectedItem(bank);
+        SelectBank(bank);
+    });
 }
 
 void CMidiBanksDialogEditor::MoveProgramUp()
@@ -239,7 +249,15 @@ void CMidiBanksDialogEditor::DeleteProgram()
     CPresetManager* presets = Presets();
     if (!presets || !m_programList || m_currentProgram < 0 || m_currentProgram >= ProgramCount())
         return;
-    if (!Ask("Are you sure you want to delete this program?"))
+    const int bank = m_currentBank, program = m_currentProgram;
+    Ask("Are you sure you want to delete this program?", [this, bank, program] { RemoveProgram(bank, program); });
+}
+
+void CMidiBanksDialogEditor::RemoveProgram(int bank, int program)
+{
+    CPresetManager* presets = Presets();
+    // What was asked about is still what the lists show.
+    if (!presets || !m_programList || bank != m_currentBank || program != m_currentProgram || program >= ProgramCount())
         return;
     presets->RemoveMidiProgram(m_currentBank, m_currentProgram);
     // The numbers after it move up: the list is written anew.

@@ -3,6 +3,8 @@
 // ("MidiPrograms.xml") when the dialog closes. Only banks 0 to 127 and programs the bank holds
 // are ever acted on, whatever the lists' selections say.
 #pragma once
+#include <functional>
+#include <memory>
 #include <string>
 
 #include "gui/framework/BaseEditor.h"
@@ -45,16 +47,20 @@ public:
 
 private:
     CPresetManager* Presets() const;
-    bool Ask(const char* question) const;
+    // Asks in the editor's window; then runs only when Yes was pressed and this dialog is still open.
+    void Ask(const char* question, std::function<void()> then);
     bool ValidBank() const { return m_currentBank >= 0 && m_currentBank < 128; }
     int ProgramCount() const;
     void SetBankItem(int bank);
+    void RemoveProgram(int bank, int program);
 
     TViewPointer<CListbox> m_bankList;
     TViewPointer<CListbox> m_programList;
     TViewPointer<CBaseControl> m_nameBox;
     int m_currentBank = -1;
     int m_currentProgram = -1;
+    // Gone with the dialog: an answer that comes later finds it expired.
+    std::shared_ptr<int> m_alive = std::make_shared<int>(0);
 };
 
 void RegisterMidiBanksDialog();

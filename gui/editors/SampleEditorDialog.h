@@ -280,6 +280,10 @@ private:
     bool StartImportBatch(std::unique_ptr<SImportBatch> batch, const char* title,
                           const std::vector<class CAsyncTask*>& tasks);
     bool ImportPaths(const std::vector<std::string>& chosen, bool drop, int mode, int firstKey, int keyStep);
+    bool StartSfzImport(std::unique_ptr<SImportBatch> batch, const std::string& sfz);
+    // Runs then at once when the sfz's folder is a sample folder already; otherwise after Yes to the question
+    // whether to add it (No by default), and only while this editor still exists.
+    void AskToAddSfzFolder(const std::string& sfz, std::function<void()> then);
     void SetMapFolder(const std::string& folder);
     CTaskManager* RootTaskManager() const;
     // Edits a copy of the library map loaded from the path; false when the library has none.
@@ -316,6 +320,8 @@ private:
     int m_libraryIndex = -1;
     int m_sampleIndex = -1;
     std::unique_ptr<SImportBatch> m_batch;
+    // Gone with the editor: an answer that comes later finds it expired.
+    std::shared_ptr<int> m_alive = std::make_shared<int>(0);
     std::vector<std::string> m_sampleList;
     std::vector<CSfzRegion*> m_clipboard;
     // The command a start or end detection fills; the batch's end runs and records it.

@@ -15,6 +15,7 @@
 #include "gui/framework/BaseControl.h"
 #include "gui/framework/CommandHistory.h"
 #include "gui/framework/FileTasks.h"
+#include "foundation/MessageBox.h"
 #include "gui/framework/MasterEditor.h"
 #include "gui/framework/ParameterCommands.h"
 #include "gui/framework/SampleMapCommands.h"
@@ -190,6 +191,19 @@ bool CSampleEditorDialogEditor::ImportPaths(const std::vector<std::string>& chos
             batch->sfzIndex = int(i);
             break;
         }
+    if (batch->sfzIndex >= 0)
+    {
+        const std::string sfz = chosen[size_t(batch->sfzIndex)];
+        auto started = std::make_shared<bool>(false);
+        AskToAddSfzFolder(sfz, [this, sfz, drop, started, paths = chosen, index = batch->sfzIndex] {
+            auto asked = std::make_unique<SImportBatch>();
+            asked->drop = drop;
+            asked->paths = paths;
+            asked->sfzIndex = index;
+            *started = StartSfzImport(std::move(asked), sfz);
+        });
+        return *started;
+    }
     const std::string first = ParentOf(chosen.front());
     if (m_file->IsEmpty() && batch->sfzIndex < 0)
         SetMapFolder(first);
@@ -225,17 +239,43 @@ bool CSampleEditorDialogEditor::ImportPaths(const std::vector<std::string>& chos
         tasks.push_back(batch->create);
         batch->name = "ImportSamples";
     }
-    else
-    {
-        const std::string& sfz = chosen[size_t(batch->sfzIndex)];
-        auto* refresh = new CRefreshFilesTask(library->GetSampleSearchPaths(), ParentOf(sfz).c_str(), manager, true);
-        refresh->SetLibrary(library);
-        tasks.push_back(refresh);
-        tasks.push_back(new CLoadSfzTask(sfz.c_str(), library, manager));
-        batch->name = drop ? "ImportSfz" : "ImportSamples";
-    }
-    const char* title = batch->name == "ImportSfz" ? "Importing sfz file" : "Importing samples";
-    return StartImportBatch(std::move(batch), title, tasks);
+    return StartImportBatch(std::move(batch), "Importing samples", tasks);
+}
+
+bool CSampleEditorDialogEditor::StartSfzImport(std::unique_ptr<SImportBatch> batch, const std::string& sfz)
+{
+    CWaveTableManager* library = Library();
+    CTaskManager* manager = RootTaskManager();
+    if (!library || !manager || !m_file)
+        return false;
+    auto* refresh = new CRefreshFilesTask(library->GetSampleSearchPaths(), ParentOf(sfz).c_str(), manager, true);
+    refresh->SetLibrary(library);
+    batch->name = batch->drop ? "ImportSfz" : "ImportSamples";
+    const char* title = batch->drop ? "Importing sfz file" : "Importing samples";
+    return StartImportBatch(std::move(batch), title, {refresh, new CLoadSfzTask(sfz.c_str(), library, manager)});
+}
+
+void CSampleEditorDialogEditor::AskToAddSfzFolder(const std::string& sfz, std::function<void()> then)
+{
+    CWaveTableManager* library = Library();
+    CSearchPathList* paths = library ? library->GetSampleSearchPaths() : nullptr;
+    if (!paths)
+        return;
+    // A folder the sample folders hold already is read as it is.
+    if (paths->FindSearchPathFor(ParentOf(sfz).c_str()))
+        return then();
+    // The import keeps the sfz's folder as a sample folder: only when the user says so.
+    CBaseEditor* root = GetRootEditor();
+    CMasterEditor* master = root ? root->AsMasterEditor() : nullptr;
+    if (!master)
+        return;
+    master->AskMessage("The folder of this sfz file is not one of your sample folders. Add it to your sample folders "
+                       "and import the sfz file?",
+                       kMessageBoxYesNo | kMessageBoxDefaultButton2, kMessageBoxIconQuestion,
+                       [alive = std::weak_ptr<int>(m_alive), then = std::move(then)](int answer) {
+                           if (answer == kMessageBoxResultYes && !alive.expired())
+                               then();
+                       });
 }
 
 void CSampleEditorDialogEditor::ImportFiles(const char* initialFolder)
@@ -276,19 +316,16 @@ void CSampleEditorDialogEditor::ImportDroppedSamples(const std::vector<std::stri
 
 void CSampleEditorDialogEditor::ImportDroppedSfz(const char* path)
 {
-    CWaveTableManager* library = Library();
-    CTaskManager* manager = RootTaskManager();
-    if (!path || !path[0] || std::strlen(path) >= 512 || !library || !manager || !m_file)
+    if (!path || !path[0] || std::strlen(path) >= 512 || !Library() || !RootTaskManager() || !m_file)
         return;
-    auto batch = std::make_unique<SImportBatch>();
-    batch->name = "ImportSfz";
-    batch->drop = true;
-    batch->paths.emplace_back(path);
-    batch->sfzIndex = 0;
-    auto* refresh = new CRefreshFilesTask(library->GetSampleSearchPaths(), ParentOf(path).c_str(), manager, true);
-    refresh->SetLibrary(library);
-    StartImportBatch(std::move(batch), "Importing sfz file",
-                     {refresh, new CLoadSfzTask(path, library, manager)});
+    const std::string sfz = path;
+    AskToAddSfzFolder(sfz, [this, sfz] {
+        auto batch = std::make_unique<SImportBatch>();
+        batch->drop = true;
+        batch->paths.push_back(sfz);
+        batch->sfzIndex = 0;
+        StartSfzImport(std::move(batch), sfz);
+    });
 }
 
 void CSampleEditorDialogEditor::OnTasksEnded()

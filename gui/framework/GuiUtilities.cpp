@@ -403,3 +403,98 @@ bool RunFolderDialog(char* outPath, const char* title, int32_t capacity)
         return false;
     return CopyWholePath(outPath, selector->getSelectedFile(0), static_cast<size_t>(capacity));
 }
+
+bool ChooseFolder(const void* owner, const char* title, int32_t capacity,
+                  std::function<void(const std::string& path)> chosen)
+{
+    auto selector =
+        SharedPointer<CNewFileSelector>::adopt(CNewFileSelector::create(nullptr, CNewFileSelector::kSelectDirectory));
+    if (!selector || capacity <= 0)
+        return false;
+    selector->setTitle(title ? std::string(title, strnlen(title, 127)).c_str() : "");
+    return selector->start(owner, [capacity, chosen = std::move(chosen)](bool ok, const std::vector<std::string>& paths) {
+        const bool fits = ok && !paths.empty() && !paths[0].empty() && paths[0].size() + 1 <= size_t(capacity);
+        if (chosen)
+            chosen(fits ? paths[0] : std::string());
+    });
+}
+
+bool ChooseFilesToOpen(const void* owner, CFrame* frame, const char* title, const char* initialFolder,
+                       const char* extension, const char* description,
+                       std::function<void(const std::vector<std::string>& paths)> chosen)
+{
+    if (!frame)
+        return false;
+    auto selector = SharedPointer<CNewFileSelector>::adopt(CNewFileSelector::create(frame, CNewFileSelector::kSelectFile));
+    if (!selector)
+        return false;
+    if (extension)
+        selector->addFileExtension(CFileExtension(description, extension));
+    if (initialFolder)
+        selector->setInitialDirectory(initialFolder);
+    selector->setTitle(title);
+    selector->setAllowMultiFileSelection(true);
+    return selector->start(owner, [chosen = std::move(chosen)](bool ok, const std::vector<std::string>& paths) {
+        std::vector<std::string> fitting;
+        for (const std::string& path : paths)
+            if (ok && !path.empty() && path.size() < static_cast<size_t>(kDialogPathSize))
+                fitting.push_back(path);
+        if (chosen)
+            chosen(fitting);
+    });
+}
+
+bool ChooseFileToOpen(const void* owner, CFrame* frame, const char* title, const char* initialFolder,
+                      const char* const* extensions, const char* const* descriptions, int32_t count,
+                      std::function<void(const std::string& path)> chosen)
+{
+    if (!frame)
+        return false;
+    auto selector = SharedPointer<CNewFileSelector>::adopt(CNewFileSelector::create(frame, CNewFileSelector::kSelectFile));
+    if (!selector)
+        return false;
+    for (int32_t i = 0; extensions && i < count; ++i)
+        if (extensions[i])
+            selector->addFileExtension(CFileExtension(descriptions ? descriptions[i] : nullptr, extensions[i]));
+    if (initialFolder)
+        selector->setInitialDirectory(initialFolder);
+    selector->setTitle(title);
+    selector->setAllowMultiFileSelection(false);
+    return selector->start(owner, [chosen = std::move(chosen)](bool ok, const std::vector<std::string>& paths) {
+        const bool fits = ok && !paths.empty() && !paths[0].empty() && paths[0].size() < size_t(kDialogPathSize);
+        if (chosen)
+            chosen(fits ? paths[0] : std::string());
+    });
+}
+
+bool ChooseFileToSave(const void* owner, CFrame* frame, const char* title, const char* initialFolder,
+                      const char* extension, const char* description, const char* defaultName,
+                      std::function<void(const std::string& path)> chosen)
+{
+    if (!frame)
+        return false;
+    auto selector =
+        SharedPointer<CNewFileSelector>::adopt(CNewFileSelector::create(frame, CNewFileSelector::kSelectSaveFile));
+    if (!selector)
+        return false;
+    const std::string ext = extension ? extension : "";
+    selector->addFileExtension(CFileExtension(description, ext.c_str()));
+    if (initialFolder)
+        selector->setInitialDirectory(initialFolder);
+    if (defaultName && *defaultName)
+        selector->setDefaultSaveName(defaultName);
+    selector->setTitle(title);
+    return selector->start(owner, [ext, chosen = std::move(chosen)](bool ok, const std::vector<std::string>& paths) {
+        std::string path = ok && !paths.empty() ? paths[0] : std::string();
+        if (!path.empty())
+        {
+            const size_t dot = path.find_last_of('.');
+            if (dot == std::string::npos || path.compare(dot + 1, std::string::npos, ext) != 0)
+                path += "." + ext;
+        }
+        if (path.size() >= size_t(kDialogPathSize))
+            path.clear();
+        if (chosen)
+            chosen(path);
+    });
+}

@@ -5,6 +5,7 @@
 #include "platform/vstgui/vstgui.h"
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -95,3 +96,21 @@ bool RunOpenFilesDialog(VSTGUI::CFrame* frame, const char* title, const char* in
                         std::vector<std::string>& outPaths, const char* extension, const char* description);
 // true when a folder was chosen and its path fits capacity bytes.
 bool RunFolderDialog(char* outPath, const char* title, int32_t capacity);
+
+// The same dialogs without holding the host's GUI thread while the dialog program runs: chosen gets
+// the answer later, on the GUI thread from the owner's idle pass (CNewFileSelector::pollRunning), or
+// at once when a handler answers; an empty answer is a cancel or a path that does not fit. Closing the
+// owner's window ends the dialog (CNewFileSelector::cancelRunning) and chosen is never called. False
+// when the owner's last dialog still runs.
+bool ChooseFolder(const void* owner, const char* title, int32_t capacity,
+                  std::function<void(const std::string& path)> chosen);
+bool ChooseFilesToOpen(const void* owner, VSTGUI::CFrame* frame, const char* title, const char* initialFolder,
+                       const char* extension, const char* description,
+                       std::function<void(const std::vector<std::string>& paths)> chosen);
+bool ChooseFileToOpen(const void* owner, VSTGUI::CFrame* frame, const char* title, const char* initialFolder,
+                      const char* const* extensions, const char* const* descriptions, int32_t count,
+                      std::function<void(const std::string& path)> chosen);
+// The path gets the extension as RunSaveFileDialog appends it.
+bool ChooseFileToSave(const void* owner, VSTGUI::CFrame* frame, const char* title, const char* initialFolder,
+                      const char* extension, const char* description, const char* defaultName,
+                      std::function<void(const std::string& path)> chosen);

@@ -75,8 +75,19 @@ void CVelmora3Editor::Idle()
         return;
     // What an event or a draw asked for and must not do inside it.
     RunGuiJobs();
+    ReapSpawnedPrograms();
     if (!m_rootFrame || !m_synth)
         return;
+    // A file dialog's answer continues its command here, outside any event.
+    CNewFileSelector::pollRunning(this);
+    // What the lower layers told nobody (inside a host there is no box of theirs) shows here.
+    if (!HasMessageBoxHandler())
+    {
+        std::string notice;
+        int icon = 0;
+        while (TakeUnseenMessage(notice, icon))
+            AskMessage(notice.c_str(), kMessageBoxOk, icon, nullptr);
+    }
     m_inIdle = true;
     ++m_idlePasses;
     if (CMidiSynthEngine* engine = m_synth->GetEngine())

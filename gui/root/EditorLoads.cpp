@@ -156,15 +156,17 @@ void CVelmora3Editor::FollowLayerLoad()
 
 int CVelmora3Editor::LoadPresetFromPath(const char* path)
 {
-    char chosen[kDialogPathSize] = {};
     if (!path || !path[0])
     {
+        // The dialog program runs while the host goes on; the load follows its answer.
         const char* extensions[2] = {"vlpr", "opxpreset"};
         const char* descriptions[2] = {"Velmora Preset", "OPX-II Preset"};
-        if (!RunOpenFileDialogWithFilters(m_frame, "Load Preset", nullptr, chosen, extensions, descriptions,
-                                          IsStaffAccount() ? 2 : 1))
-            return 0;
-        path = chosen;
+        ChooseFileToOpen(this, m_frame, "Load Preset", nullptr, extensions, descriptions, IsStaffAccount() ? 2 : 1,
+                         [this](const std::string& chosen) {
+                             if (!chosen.empty())
+                                 LoadPresetFromPath(chosen.c_str());
+                         });
+        return 0;
     }
     // The dropped path lives in the dropdown, which the load may redraw and change.
     const std::string file = path;

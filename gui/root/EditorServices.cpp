@@ -27,6 +27,8 @@
 #include "gui/framework/FileTasks.h"
 #include "gui/framework/EditorServices.h"
 #include "gui/framework/GuiUtilities.h"
+
+#include <memory>
 #include "gui/framework/MultiView.h"
 #include "gui/root/Velmora2Frame.h"
 #include "gui/root/Velmora3Editor.h"
@@ -114,10 +116,11 @@ bool CVelmora3Editor::MoveDataFolderAsked(int kind)
                                            "Please select the new folder to move public data files"};
     if (kind < 3 || kind > 5)
         return false;
-    char folder[512] = {};
-    if (!RunFolderDialog(folder, kPrompts[kind - 3], 511))
-        return false;
-    return MoveDataFolder(kind, folder);
+    // The dialog program runs while the host goes on; the move starts from its answer.
+    return ChooseFolder(this, kPrompts[kind - 3], 512, [this, kind](const std::string& folder) {
+        if (!folder.empty())
+            MoveDataFolder(kind, folder.c_str());
+    });
 }
 
 void CVelmora3Editor::OnTasksEnded()
@@ -289,15 +292,14 @@ bool CVelmora3Editor::ImportPresetBanks()
 {
     char downloads[512] = {};
     GetFolderPath(downloads, 511, kFolderDownloads);
-    std::vector<std::string> chosen;
-    if (!RunOpenFilesDialog(m_frame, "Please select the zip file(s) that contain the preset bank(s)", downloads,
-                            chosen, "zip", "Zip archive") ||
-        chosen.empty())
-        return false;
-    std::vector<const char*> paths;
-    for (const std::string& path : chosen)
-        paths.push_back(path.c_str());
-    return ImportPresetBankFiles(paths.data(), int(paths.size()));
+    return ChooseFilesToOpen(this, m_frame, "Please select the zip file(s) that contain the preset bank(s)", downloads,
+                             "zip", "Zip archive", [this](const std::vector<std::string>& chosen) {
+                                 std::vector<const char*> paths;
+                                 for (const std::string& path : chosen)
+                                     paths.push_back(path.c_str());
+                                 if (!paths.empty())
+                                     ImportPresetBankFiles(paths.data(), int(paths.size()));
+                             });
 }
 
 std::vector<std::string> CVelmora3Editor::MissingNksProducts(const CProductCatalogue& catalogue,
@@ -360,12 +362,22 @@ bool CVelmora3Editor::RestoreMissingNksContent(bool ask, bool banksOnly)
                         kMessageBoxIconInformation);
         return false;
     }
-    if (ask && ShowMessage("Are you sure you want to download and install missing NKS content?", kMessageBoxYesNo,
-                           kMessageBoxIconQuestion) != kMessageBoxResultYes)
-        return false;
     // Each archive comes back through the kind-0 transfer callback and registers as an expansion.
-    for (const std::string& code : codes)
-        GetWebService()->DownloadExpansionNKSContent(code.c_str(), this, GetTransferCallback(0));
+    auto download = [this, codes] {
+        for (const std::string& code : codes)
+            GetWebService()->DownloadExpansionNKSContent(code.c_str(), this, GetTransferCallback(0));
+    };
+    if (!ask)
+    {
+        download();
+        return true;
+    }
+    // Asked in the window; the downloads start on Yes (a closed window drops the question).
+    AskMessage("Are you sure you want to download and install missing NKS content?", kMessageBoxYesNo,
+               kMessageBoxIconQuestion, [download](int answer) {
+                   if (answer == kMessageBoxResultYes)
+                       download();
+               });
     return true;
 }
 
@@ -409,11 +421,12 @@ void CVelmora3Editor::CheckForUpdates()
                                 text.substr(comma + 1) + ")\nWould you like to download and install the latest version?";
     char cut[256];
     CutUtf8(cut, message.c_str(), 255);
-    if (ShowMessage(cut, kMessageBoxYesNo, kMessageBoxIconQuestion) != kMessageBoxResultYes)
-        return;
     char address[1024];
     std::snprintf(address, sizeof(address), "%s%sVL3", m_siteAddress.c_str(), kDownloadPage);
-    OpenUrl(address);
+    AskMessage(cut, kMessageBoxYesNo, kMessageBoxIconQuestion, [page = std::string(address)](int answer) {
+        if (answer == kMessageBoxResultYes)
+            OpenUrl(page.c_str());
+    });
 }
 
 bool CVelmora3Editor::ClearGlobalMidiMappings()
@@ -438,29 +451,37 @@ std::string MappingFolder()
 
 bool CVelmora3Editor::LoadGlobalMidiMappings()
 {
-    char path[kDialogPathSize] = {};
-    if (!RunOpenFileDialog(m_frame, "Load Global MIDI Mappings", MappingFolder().c_str(), path, "txt",
-                           "Midi Mapping File"))
-        return false;
-    LogLine((std::string("Plugin editor load global midi mappings: ") + path).c_str(), LOG_NORMAL);
-    if (CMidiSynthEngine* engine = m_synth ? m_synth->GetEngine() : nullptr)
-        engine->ImportGlobalMidiMappings(path);
-    BroadcastViewMessage("midi mappings loaded");
-    return true;
+    // The dialog program runs while the host goes on; a handler's answer is taken at once.
+    auto loaded = std::make_shared<bool>(false);
+    const char* extension = "txt";
+    const char* description = "Midi Mapping File";
+    ChooseFileToOpen(this, m_frame, "Load Global MIDI Mappings", MappingFolder().c_str(), &extension, &description, 1,
+                     [this, loaded](const std::string& path) {
+                         if (path.empty())
+                             return;
+                         LogLine(("Plugin editor load global midi mappings: " + path).c_str(), LOG_NORMAL);
+                         if (CMidiSynthEngine* engine = m_synth ? m_synth->GetEngine() : nullptr)
+                             engine->ImportGlobalMidiMappings(path.c_str());
+                         BroadcastViewMessage("midi mappings loaded");
+                         *loaded = true;
+                     });
+    return *loaded;
 }
 
 bool CVelmora3Editor::SaveGlobalMidiMappings()
 {
-    char path[kDialogPathSize] = {};
-    if (!RunSaveFileDialog(m_frame, "Save Global MIDI Mappings", MappingFolder().c_str(), path, "txt",
-                           "Midi Mapping File", nullptr))
-        return false;
-    std::string file = path;
-    if (file.size() < 4 || file.compare(file.size() - 4, 4, ".txt") != 0)
-        file += ".txt";
-    LogLine(("Plugin editor save global midi mappings: " + file).c_str(), LOG_NORMAL);
-    CMidiSynthEngine* engine = m_synth ? m_synth->GetEngine() : nullptr;
-    return engine && engine->ExportGlobalMidiMappings(file.c_str());
+    auto saved = std::make_shared<bool>(false);
+    ChooseFileToSave(this, m_frame, "Save Global MIDI Mappings", MappingFolder().c_str(), "txt", "Midi Mapping File",
+                     nullptr, [this, saved](const std::string& path) {
+                         if (path.empty())
+                             return;
+                         LogLine(("Plugin editor save global midi mappings: " + path).c_str(), LOG_NORMAL);
+                         CMidiSynthEngine* engine = m_synth ? m_synth->GetEngine() : nullptr;
+                         *saved = engine && engine->ExportGlobalMidiMappings(path.c_str());
+                         if (!*saved)
+                             ShowMessage("Could not save the MIDI mappings file", kMessageBoxOk, kMessageBoxIconError);
+                     });
+    return *saved;
 }
 
 bool CVelmora3Editor::ShowLogFiles()
@@ -538,12 +559,18 @@ void CVelmora3Editor::AddUserFolder()
                                            "Please select the folder for user sample files",
                                            "Please select the folder for user preset files"};
     const int mode = m_folderMode;
-    char folder[512] = {};
-    if (!RunFolderDialog(folder, kPrompts[mode], 511))
+    // The dialog program runs while the host goes on; its answer adds the folder.
+    ChooseFolder(this, kPrompts[mode], 512, [this, mode](const std::string& chosen) { AddChosenUserFolder(mode, chosen); });
+}
+
+void CVelmora3Editor::AddChosenUserFolder(int mode, const std::string& chosen)
+{
+    if (chosen.empty())
     {
         ShowUserFolders(mode);
         return;
     }
+    const char* folder = chosen.c_str();
     if (IsFileSystemRoot(folder))
     {
         ShowMessage("Can not add drive root folder!", kMessageBoxOk, kMessageBoxIconWarning);
@@ -573,14 +600,26 @@ void CVelmora3Editor::AddUserFolder()
 
 void CVelmora3Editor::DeleteUserFolder()
 {
-    if (ShowMessage("Are you sure you want to delete this path?", kMessageBoxYesNo, kMessageBoxIconQuestion) !=
-        kMessageBoxResultYes)
-        return;
+    // What is selected now is what the question is about; the answer comes later.
+    auto* shown = dynamic_cast<CListbox*>(MainDialogControl(90));
+    const SListboxItem* asked = shown ? shown->GetItem(shown->GetSelectedIndex()) : nullptr;
+    const std::string text = asked ? asked->text : "";
+    const int mode = m_folderMode;
+    AskMessage("Are you sure you want to delete this path?", kMessageBoxYesNo, kMessageBoxIconQuestion,
+               [this, text, mode](int answer) {
+                   if (answer == kMessageBoxResultYes)
+                       DeleteUserFolderAnswered(mode, text);
+               });
+}
+
+void CVelmora3Editor::DeleteUserFolderAnswered(int mode, const std::string& text)
+{
     LogLine("Plugin editor delete file path", LOG_NORMAL);
     auto* list = dynamic_cast<CListbox*>(MainDialogControl(90));
     const int selected = list ? list->GetSelectedIndex() : -1;
     const SListboxItem* item = list ? list->GetItem(selected) : nullptr;
-    if (item)
+    // The list still shows the folder the question named.
+    if (item && mode == m_folderMode && text == item->text)
     {
         if (m_folderMode == 2)
         {

@@ -533,6 +533,8 @@ void CVelmora3Editor::CloseEditorWindow()
     if (CWebService* client = GetWebService())
         client->CancelDirectTransfers();
     m_productRefresh.reset();
+    // A file dialog still up goes with the window, its command not done.
+    CNewFileSelector::cancelRunning(this);
     // Questions still open are dropped unanswered: what they would have done is not done.
     RemoveMessageView();
     m_messages.clear();

@@ -278,6 +278,8 @@ public:
     // ---- User folders (0 waveforms, 1 samples, 2 presets), shown in the folder list ----
     void ShowUserFolders(int mode);
     void AddUserFolder();
+    void AddChosenUserFolder(int mode, const std::string& folder);
+    void DeleteUserFolderAnswered(int mode, const std::string& text);
     void DeleteUserFolder();
     int GetUserFolderMode() const { return m_folderMode; }
 

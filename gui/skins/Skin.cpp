@@ -261,7 +261,30 @@ CSkin::CSkin(CSkinList* list, const char* folder) : m_list(list)
 
 CSkin::CSkin(CSkin* base, int32_t percent) : m_list(base ? base->m_list : nullptr), m_base(base), m_percent(percent)
 {
-    ReadHeader(base ? base->m_folder : "");
+    if (!base)
+    {
+        ReadHeader("");
+        return;
+    }
+    // The base read the file: its header at this scale, without parsing the file again.
+    std::memcpy(m_folder, base->m_folder, sizeof(m_folder));
+    std::memcpy(m_interfaceFile, base->m_interfaceFile, sizeof(m_interfaceFile));
+    std::memcpy(m_name, base->m_name, sizeof(m_name));
+    std::memcpy(m_author, base->m_author, sizeof(m_author));
+    std::memcpy(m_description, base->m_description, sizeof(m_description));
+    std::memcpy(m_presetName, base->m_presetName, sizeof(m_presetName));
+    m_version = base->m_version;
+    if (m_percent == 100)
+        StrCopy(m_displayName, m_name, 63);
+    else
+        std::snprintf(m_displayName, sizeof(m_displayName), "%s-%d%%", m_name, m_percent);
+    auto scale = [this](int32_t v) {
+        if (m_percent == 100 || v <= 0)
+            return v;
+        return std::max<int32_t>(0, static_cast<int32_t>((int64_t(v) * m_percent + 49) / 100));
+    };
+    m_windowWidth = scale(base->m_windowWidth);
+    m_windowHeight = scale(base->m_windowHeight);
 }
 
 CSkin::~CSkin()

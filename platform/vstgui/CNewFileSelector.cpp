@@ -12,6 +12,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
+#include <csignal>
 
 namespace VSTGUI {
 
@@ -140,17 +142,7 @@ bool CNewFileSelector::runModal()
         }
         std::string output;
         ok = RunDialogProgram(buildArguments(program), output) == 0;
-        if (m_multiple && m_style == kSelectFile)
-            chosen = SplitLines(output);
-        else
-        {
-            // One name, whole: the program ends it with one line end, and a newline before that
-            // belongs to the name.
-            if (!output.empty() && output.back() == '\n')
-                output.pop_back();
-            if (!output.empty())
-                chosen.push_back(output);
-        }
+        chosen = takeOutput(std::move(output));
     }
     if (!ok)
         return false;
@@ -158,6 +150,175 @@ bool CNewFileSelector::runModal()
         chosen.resize(1);
     m_selected = std::move(chosen);
     return !m_selected.empty();
+}
+
+std::vector<std::string> CNewFileSelector::takeOutput(std::string output) const
+{
+    std::vector<std::string> chosen;
+    if (m_multiple && m_style == kSelectFile)
+        chosen = SplitLines(output);
+    else
+    {
+        // One name, whole: the program ends it with one line end, and a newline before that
+        // belongs to the name.
+        if (!output.empty() && output.back() == '\n')
+            output.pop_back();
+        if (!output.empty())
+            chosen.push_back(output);
+    }
+    if (!m_multiple && chosen.size() > 1)
+        chosen.resize(1);
+    return chosen;
+}
+
+namespace {
+// A dialog program that runs while the host goes on; only the GUI thread touches the list.
+struct SRunningDialog
+{
+    const void* owner = nullptr;
+    pid_t pid = -1;
+    int output = -1; // the read end of its standard output, non-blocking
+    bool outputEnded = false;
+    bool overflowed = false;
+    std::string text;
+    SharedPointer<CNewFileSelector> selector;
+    CNewFileSelector::Completion completion;
+};
+
+// Names only: more than this is no answer of a file dialog.
+constexpr size_t kMaxDialogOutput = 1 << 20;
+
+std::vector<std::unique_ptr<SRunningDialog>>& RunningDialogs()
+{
+    static std::vector<std::unique_ptr<SRunningDialog>> running;
+    return running;
+}
+
+// Reads what is there without waiting; true once the program closed its output.
+bool DrainOutput(SRunningDialog& dialog)
+{
+    char buf[4096];
+    while (!dialog.outputEnded)
+    {
+        const ssize_t n = ::read(dialog.output, buf, sizeof(buf));
+        if (n > 0)
+        {
+            if (dialog.text.size() + size_t(n) > kMaxDialogOutput)
+                dialog.overflowed = true;
+            else
+                dialog.text.append(buf, size_t(n));
+        }
+        else if (n == 0 || (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK))
+            dialog.outputEnded = true;
+        else if (errno != EINTR)
+            break;
+    }
+    return dialog.outputEnded;
+}
+
+void EndDialogProgram(SRunningDialog& dialog)
+{
+    if (dialog.output >= 0)
+        ::close(dialog.output);
+    dialog.output = -1;
+    if (dialog.pid > 0)
+    {
+        ::kill(dialog.pid, SIGKILL);
+        while (::waitpid(dialog.pid, nullptr, 0) < 0 && errno == EINTR)
+        {
+        }
+    }
+    dialog.pid = -1;
+}
+} // namespace
+
+bool CNewFileSelector::isRunning(const void* owner)
+{
+    for (const auto& dialog : RunningDialogs())
+        if (dialog->owner == owner)
+            return true;
+    return false;
+}
+
+bool CNewFileSelector::start(const void* owner, Completion completion)
+{
+    if (isRunning(owner))
+        return false;
+    std::string program = TheHandler() ? std::string() : FindDialogProgram();
+    std::vector<std::string> argv = program.empty() ? std::vector<std::string>() : buildArguments(program);
+    int fds[2] = {-1, -1};
+    pid_t pid = -1;
+    if (!argv.empty() && ::pipe2(fds, O_CLOEXEC) == 0)
+    {
+        pid = SpawnProgram(argv, fds[1]);
+        ::close(fds[1]);
+        if (pid < 0)
+            ::close(fds[0]);
+    }
+    if (pid < 0)
+    {
+        // A handler's answer, or the missing program's message, comes at once.
+        const bool ok = TheHandler() || program.empty() ? runModal() : false;
+        if (completion)
+            completion(ok, m_selected);
+        return true;
+    }
+    ::fcntl(fds[0], F_SETFL, ::fcntl(fds[0], F_GETFL) | O_NONBLOCK);
+    auto dialog = std::make_unique<SRunningDialog>();
+    dialog->owner = owner;
+    dialog->pid = pid;
+    dialog->output = fds[0];
+    dialog->selector = this;
+    dialog->completion = std::move(completion);
+    RunningDialogs().push_back(std::move(dialog));
+    return true;
+}
+
+void CNewFileSelector::pollRunning(const void* owner)
+{
+    auto& running = RunningDialogs();
+    for (size_t i = 0; i < running.size();)
+    {
+        SRunningDialog& dialog = *running[i];
+        int status = 0;
+        pid_t ended = 0;
+        if (dialog.owner == owner && DrainOutput(dialog))
+            while ((ended = ::waitpid(dialog.pid, &status, WNOHANG)) < 0 && errno == EINTR)
+            {
+            }
+        if (ended == 0)
+        {
+            ++i;
+            continue;
+        }
+        // Taken out first: the completion may start the next dialog.
+        std::unique_ptr<SRunningDialog> done = std::move(running[i]);
+        running.erase(running.begin() + long(i));
+        ::close(done->output);
+        done->output = -1;
+        done->pid = -1;
+        const bool exited = ended > 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0 && !done->overflowed;
+        CNewFileSelector& selector = *done->selector;
+        selector.m_selected = exited ? selector.takeOutput(std::move(done->text)) : std::vector<std::string>();
+        if (done->completion)
+            done->completion(!selector.m_selected.empty(), selector.m_selected);
+    }
+}
+
+void CNewFileSelector::cancelRunning(const void* owner)
+{
+    auto& running = RunningDialogs();
+    for (size_t i = 0; i < running.size();)
+    {
+        if (running[i]->owner != owner)
+        {
+            ++i;
+            continue;
+        }
+        std::unique_ptr<SRunningDialog> dialog = std::move(running[i]);
+        running.erase(running.begin() + long(i));
+        EndDialogProgram(*dialog);
+    }
 }
 
 std::string FindDialogProgram()

@@ -45,6 +45,18 @@ public:
 
     // Shows the dialog and waits for it; true when something was chosen.
     bool runModal();
+    // Called with true and the chosen paths, or false for a cancel or a program that failed.
+    using Completion = std::function<void(bool chosen, const std::vector<std::string>& paths)>;
+    // Starts the dialog and returns at once: the dialog program runs while the host goes on handling
+    // events, and the completion runs on the GUI thread from pollRunning(owner) once it ended (at once
+    // when a handler answers, or when nothing could be started). A second dialog of an owner whose
+    // dialog still runs is refused (false, no completion).
+    bool start(const void* owner, Completion completion);
+    // Takes what the owner's dialog programs wrote and runs the completions of those that ended.
+    static void pollRunning(const void* owner);
+    // Ends the owner's dialog programs and reaps them; their completions never run.
+    static void cancelRunning(const void* owner);
+    static bool isRunning(const void* owner);
     void setTitle(UTF8StringPtr title) { m_title = title ? title : ""; }
     void setInitialDirectory(UTF8StringPtr path) { m_initialDirectory = path ? path : ""; }
     void setDefaultSaveName(UTF8StringPtr name) { m_defaultSaveName = name ? name : ""; }
@@ -77,6 +89,8 @@ private:
     bool m_hasDefaultExtension {false};
     bool m_multiple {false};
     std::vector<std::string> m_selected;
+    // The paths in the dialog program's output (one whole name unless several were asked for).
+    std::vector<std::string> takeOutput(std::string output) const;
 };
 
 // Runs a program found on PATH with the arguments (no shell), collects what it writes to standard output

@@ -291,6 +291,9 @@ protected:
             user->Drag(at, {at.x, at.y - 40}, 8);
         else
             user->Click(at);
+        // A file chooser the click started runs beside the editor: the second person leaves its
+        // window with Escape, and the editor hears the program's end.
+        user->Until([&] { return !VSTGUI::CNewFileSelector::isRunning(Editor()); }, 30.0);
         done = true;
         other.join();
         Settle(6);

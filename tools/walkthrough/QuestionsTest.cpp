@@ -5,11 +5,13 @@
 
 #include "content/PresetManager.h"
 #include "foundation/Hash.h"
+#include "gui/controls/Listbox.h"
 #include "gui/framework/MessageBoxView.h"
 #include "presettree/ChunkTypes.h"
 #include "testsupport/TestFolders.h"
 
 #include <filesystem>
+#include <thread>
 
 using namespace walkthrough;
 namespace fs = std::filesystem;
@@ -115,3 +117,78 @@ TEST_P(Questions, DeletePresetAsksInTheEditorsWindowAndDeletesOnlyOnYes)
 }
 
 INSTANTIATE_TEST_SUITE_P(Hosts, Questions, ::testing::Values(EHost::kVst2, EHost::kVst3), HostParamName);
+
+namespace
+{
+class FolderQuestions : public Questions
+{
+protected:
+    // The Settings page's control of a main-dialog parameter (88 add, 89 delete, 90 the list).
+    CView* SettingsControl(int index) const
+    {
+        auto found = Shown([index](CView* v) {
+            auto* control = dynamic_cast<CBaseControl*>(v);
+            CParameter* p = control ? control->GetParameter() : nullptr;
+            return p && p->GetOwner() && p->GetOwner()->GetChunkType() == CT_MAIN_DIALOG && p->GetIndex() == index;
+        });
+        return found.empty() ? nullptr : found.front();
+    }
+};
+}  // namespace
+
+TEST_P(FolderQuestions, DeletePathAsksInTheEditorsWindowAndRemovesOnlyOnYes)
+{
+    ASSERT_TRUE(OpenEditor("VL3 Default"));
+    SetMessageBoxHandler(nullptr, nullptr);
+    CPresetManager* manager = GetPresetManager();
+    const std::string folder = testsupport::FreshTestFolder("questions-user-presets").string();
+    manager->AddUserPresetsFolder(folder.c_str());
+    const int count = manager->GetUserPresetsFolderCount();
+    Click(Tab("Settings"));
+    Settle();
+    Editor()->ShowUserFolders(2);
+    Settle();
+    auto* list = dynamic_cast<CListbox*>(SettingsControl(90));
+    ASSERT_NE(list, nullptr) << "no folder list on the Settings page";
+    auto selectOurs = [&] {
+        for (int i = 0; i < list->GetItemCount(); ++i)
+            if (folder == list->GetItem(i)->text)
+                list->SetSelectedItem(i);
+    };
+    selectOurs();
+    CView* remove = SettingsControl(89);
+    ASSERT_NE(remove, nullptr) << "no Delete button on the Settings page";
+
+    Click(remove);
+    ASSERT_TRUE(Until([&] { return Box() != nullptr; })) << "no question in the editor's window";
+    EXPECT_EQ(Box()->GetText(), "Are you sure you want to delete this path?");
+    EXPECT_EQ(manager->GetUserPresetsFolderCount(), count);
+    user->Click(ButtonOnScreen("No"));
+    ASSERT_TRUE(Until([&] { return Box() == nullptr; }));
+    Settle();
+    EXPECT_EQ(manager->GetUserPresetsFolderCount(), count) << "No removed the folder";
+
+    selectOurs();
+    Click(remove);
+    ASSERT_TRUE(Until([&] { return Box() != nullptr; }));
+    user->Click(ButtonOnScreen("Yes"));
+    EXPECT_TRUE(Until([&] { return manager->GetUserPresetsFolderCount() == count - 1; })) << "Yes did not remove it";
+}
+
+INSTANTIATE_TEST_SUITE_P(Hosts, FolderQuestions, ::testing::Values(EHost::kVst2, EHost::kVst3), HostParamName);
+
+// A lower layer's notice inside a host, where no box of its own exists: it shows in the editor's
+// window (from whichever thread it came), and OK closes it.
+TEST_P(Questions, ALowerLayersNoticeShowsInTheEditorsWindow)
+{
+    ASSERT_TRUE(OpenEditor("VL3 Default"));
+    SetMessageBoxHandler(nullptr, nullptr);
+    std::thread worker([] {
+        ShowMessageBox(nullptr, "Velmora 3", "The sample file could not be read", kMessageBoxOk, kMessageBoxIconError);
+    });
+    worker.join();
+    ASSERT_TRUE(Until([&] { return Box() != nullptr; })) << "the notice reached only the log";
+    EXPECT_EQ(Box()->GetText(), "The sample file could not be read");
+    user->Click(ButtonOnScreen("OK"));
+    EXPECT_TRUE(Until([&] { return Box() == nullptr; })) << "OK did not close the notice";
+}

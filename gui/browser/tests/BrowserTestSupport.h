@@ -37,6 +37,13 @@ public:
         questions.push_back(text ? text : "");
         return answer;
     }
+    // Answered at once, as a person at a box of the editor's window would.
+    void AskMessage(const char* text, int buttons, int icon, std::function<void(int)> answered) override
+    {
+        const int said = ShowMessage(text, buttons, icon);
+        if (answered)
+            answered(said);
+    }
 
     int listKind = 0;
     int productFilter = 0;

@@ -4,6 +4,7 @@
 // WAV and sfz files never crash. The library of maps with its menu, buttons and random pick; the
 // sample list of the map's folder and a sample set on a region as one undoable entry.
 #include "gui/editors/tests/SampleEditorDialogTestFixture.h"
+#include "foundation/SearchPath.h"
 
 #include <algorithm>
 #include <random>
@@ -264,6 +265,45 @@ TEST_F(SampleEditorDialogImportTest, MutatedWaveAndSfzImportsNeverCrash)
             }
     }
     (void)folder;
+}
+
+// A dropped sfz from a folder that is none of the sample folders: the import asks first, and No
+// (the default) imports nothing and keeps the folder out of the sample folders; Yes imports it.
+// An sfz inside a sample folder is imported without a question.
+TEST_F(SampleEditorDialogImportTest, AnSfzFromOutsideTheSampleFoldersIsImportedOnlyAfterYes)
+{
+    const int index = AddLibraryMap("base", "<region> sample=a.wav key=60\r\n", {{"a.wav", 2000}});
+    PlayMap(index);
+    ASSERT_TRUE(dialog->Bind(Wave()));
+    const fs::path outside = Folder("outside-pack");
+    WriteWav(outside / "pad.wav", 900);
+    const fs::path sfz = outside / "pack.sfz";
+    std::ofstream(sfz) << "<region> sample=pad.wav key=62\r\n";
+    CSearchPathList* paths = library->GetSampleSearchPaths();
+    ASSERT_EQ(paths->FindSearchPathFor(outside.string().c_str()), nullptr);
+
+    answer = kMessageBoxResultNo;
+    questions.clear();
+    dialog->ImportDroppedSfz(sfz.string().c_str());
+    ASSERT_EQ(questions.size(), 1u);
+    EXPECT_NE(questions[0].find("not one of your sample folders"), std::string::npos) << questions[0];
+    EXPECT_FALSE(manager->IsBatchActive()) << "No still imported";
+    EXPECT_EQ(paths->FindSearchPathFor(outside.string().c_str()), nullptr) << "No still kept the folder";
+
+    answer = kMessageBoxResultYes;
+    questions.clear();
+    dialog->ImportDroppedSfz(sfz.string().c_str());
+    ASSERT_EQ(questions.size(), 1u);
+    ASSERT_TRUE(manager->IsBatchActive());
+    ASSERT_TRUE(Await());
+    EXPECT_NE(paths->FindSearchPathFor(outside.string().c_str()), nullptr);
+
+    // Now a sample folder: asked no more.
+    questions.clear();
+    dialog->ImportDroppedSfz(sfz.string().c_str());
+    EXPECT_TRUE(questions.empty());
+    ASSERT_TRUE(manager->IsBatchActive());
+    ASSERT_TRUE(Await());
 }
 
 // The library's maps by button, menu and random pick; an empty library does nothing.

@@ -3,6 +3,7 @@
 // the engine's library, the dialog's editor, plain controls bound to the dialog's parameters, a
 // file selector that answers for the user, and batches awaited until their end is handled.
 #pragma once
+#include "foundation/MessageBox.h"
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -91,8 +92,16 @@ struct SFileSelectorAnswer
 class SampleEditorDialogFixture : public DisplaysTest
 {
 protected:
+    // The person at the questions: answers the set answer and keeps what was asked.
+    static int AnswerQuestion(const SMessageBoxRequest& request, void* context)
+    {
+        auto* self = static_cast<SampleEditorDialogFixture*>(context);
+        self->questions.push_back(request.text ? request.text : "");
+        return (request.type & 0x0F) == kMessageBoxOk ? kMessageBoxResultOk : self->answer;
+    }
     void SetUp() override
     {
+        SetMessageBoxHandler(&AnswerQuestion, this);
         RegisterEditorBuilders();
         DisplaysTest::SetUp();
         library = GetWaveTableManager();
@@ -112,6 +121,13 @@ protected:
             dialog->Close();
         Close(frame);
     }
+    void TearDown() override
+    {
+        DisplaysTest::TearDown();
+        SetMessageBoxHandler(nullptr, nullptr);
+    }
+    std::vector<std::string> questions;
+    int answer = kMessageBoxResultYes;
 
     CWaveformParameter* Wave() const { return dynamic_cast<CWaveformParameter*>(osc->GetParameter(40)); }
     fs::path Folder(const std::string& name) const { return testsupport::FreshTestFolder(name); }

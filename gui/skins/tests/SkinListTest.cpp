@@ -4,6 +4,9 @@
 
 #include "foundation/MessageBox.h"
 
+#include <sys/inotify.h>
+#include <unistd.h>
+
 using namespace skintest;
 
 namespace
@@ -75,6 +78,37 @@ TEST_F(SkinListTest, UserSkinsHidePublicOnesWhichHideInstalledOnes)
         EXPECT_EQ(w, (1000 * (100 + 20 * i) + 49) / 100);
         EXPECT_NE(std::string(list->GetSkin(shared + i)->GetFolder()).find("/user/"), std::string::npos);
     }
+}
+
+// The scan reads each skin's file once for all six scales (its first line aside): the opens of
+// the file are counted by the kernel's file events.
+TEST_F(SkinListTest, TheScanReadsEachSkinFileOnceForAllItsScales)
+{
+    Add("resources", "a", "Alpha", 640, 480);
+    const fs::path folder = root / "resources" / "a";
+    const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(inotify_add_watch(watch, folder.c_str(), IN_OPEN), 0);
+    auto list = Scan();
+    ASSERT_EQ(list->GetSkinCount(), 6);
+    int opens = 0;
+    alignas(struct inotify_event) char buffer[8192];
+    for (ssize_t n; (n = read(watch, buffer, sizeof(buffer))) > 0;)
+        for (char* p = buffer; p < buffer + n;)
+        {
+            auto* event = reinterpret_cast<struct inotify_event*>(p);
+            if (event->len && std::string(event->name) == "interface.xml" && (event->mask & IN_OPEN))
+                ++opens;
+            p += sizeof(struct inotify_event) + event->len;
+        }
+    close(watch);
+    // The first line for the name and kind, then the whole file once.
+    EXPECT_LE(opens, 2);
+    int w = 0, h = 0;
+    list->GetSkin(5)->GetWindowSize(&w, &h);
+    EXPECT_EQ(w, 1280);
+    EXPECT_EQ(h, 960);
+    EXPECT_STREQ(list->GetSkin(5)->GetDisplayName(), "Alpha-200%");
 }
 
 TEST_F(SkinListTest, DisplayNamesNameTheSkinAndItsPercentage)

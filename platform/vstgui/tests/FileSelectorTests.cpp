@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <pthread.h>
+#include <csignal>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <filesystem>
 #include <fstream>
@@ -202,4 +204,80 @@ TEST(VstguiFileSelector, ASingleSelectionIsTakenWhole)
     sel->setAllowMultiFileSelection(true);
     ASSERT_TRUE(sel->runModal());
     EXPECT_EQ(sel->getNumSelectedFiles(), 2u);
+}
+
+namespace {
+// Waits for a real event (a file the program writes, an answer) for at most ten seconds.
+template <class F>
+bool PollUntil(const void* owner, F done)
+{
+    for (int i = 0; i < 1000; ++i)
+    {
+        CNewFileSelector::pollRunning(owner);
+        if (done())
+            return true;
+        usleep(10000);
+    }
+    return false;
+}
+} // namespace
+
+// Started, the dialog program runs while the caller goes on: its answer comes from a later poll of
+// its owner, whole, and only then; the next dialog of the owner waits for the first to end.
+TEST(VstguiFileSelector, AStartedDialogAnswersFromALaterPollWithoutHoldingTheCaller)
+{
+    auto dir = TestDir("started");
+    const std::string ready = (dir / "ready").string(), started = (dir / "started").string();
+    WriteScript(dir / "zenity", "touch '" + started + "'\nwhile [ ! -e '" + ready +
+                                    "' ]; do sleep 0.02; done\nprintf '/tmp/a folder\\nwith two lines\\n'\nexit 0\n");
+    ScopedPath path(dir.string() + ":/usr/bin:/bin");
+    int owner = 0, other = 0;
+    int answers = 0;
+    std::vector<std::string> answer;
+    {
+        auto sel = SharedPointer<CNewFileSelector>::adopt(CNewFileSelector::create(nullptr, CNewFileSelector::kSelectDirectory));
+        ASSERT_TRUE(sel->start(&owner, [&](bool ok, const std::vector<std::string>& paths) {
+            ++answers;
+            EXPECT_TRUE(ok);
+            answer = paths;
+        }));
+    }
+    EXPECT_TRUE(CNewFileSelector::isRunning(&owner));
+    EXPECT_FALSE(CNewFileSelector::isRunning(&other));
+    auto second = SharedPointer<CNewFileSelector>::adopt(CNewFileSelector::create(nullptr, CNewFileSelector::kSelectFile));
+    EXPECT_FALSE(second->start(&owner, [&](bool, const std::vector<std::string>&) { ++answers; }));
+    // Running, and blocked on the file only the test writes: no poll can have its answer yet.
+    ASSERT_TRUE(PollUntil(&owner, [&] { return std::filesystem::exists(started); }));
+    CNewFileSelector::pollRunning(&other);
+    EXPECT_EQ(answers, 0);
+    std::ofstream(ready) << "go";
+    ASSERT_TRUE(PollUntil(&owner, [&] { return answers > 0; }));
+    EXPECT_EQ(answers, 1);
+    EXPECT_EQ(answer, (std::vector<std::string> {"/tmp/a folder\nwith two lines"}));
+    EXPECT_FALSE(CNewFileSelector::isRunning(&owner));
+}
+
+// Cancelled (its window closed), the dialog program is ended and reaped and its answer never comes.
+TEST(VstguiFileSelector, ACancelledDialogIsEndedAndReapedAndNeverAnswers)
+{
+    auto dir = TestDir("cancelled");
+    const std::string pidFile = (dir / "pid").string();
+    WriteScript(dir / "zenity", "echo $$ > '" + pidFile + ".part' && mv '" + pidFile + ".part' '" + pidFile +
+                                    "'\nexec sleep 60\n");
+    ScopedPath path(dir.string() + ":/usr/bin:/bin");
+    int owner = 0;
+    bool answered = false;
+    auto sel = SharedPointer<CNewFileSelector>::adopt(CNewFileSelector::create(nullptr, CNewFileSelector::kSelectFile));
+    ASSERT_TRUE(sel->start(&owner, [&](bool, const std::vector<std::string>&) { answered = true; }));
+    ASSERT_TRUE(PollUntil(&owner, [&] { return std::filesystem::exists(pidFile); }));
+    pid_t pid = 0;
+    std::ifstream(pidFile) >> pid;
+    ASSERT_GT(pid, 0);
+    CNewFileSelector::cancelRunning(&owner);
+    EXPECT_FALSE(CNewFileSelector::isRunning(&owner));
+    // Reaped, not a zombie: the id names no process of ours any more.
+    EXPECT_EQ(::waitpid(pid, nullptr, WNOHANG), -1);
+    EXPECT_EQ(::kill(pid, 0), -1);
+    CNewFileSelector::pollRunning(&owner);
+    EXPECT_FALSE(answered);
 }

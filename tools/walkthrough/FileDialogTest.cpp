@@ -1,0 +1,99 @@
+// The desktop's file dialog inside a host: it is a program of its own, and while it is up the
+// host's loop and the editor go on; its answer, when it comes, is taken whole.
+#include "tools/walkthrough/WalkthroughFixture.h"
+
+#include "content/PresetManager.h"
+#include "presettree/ChunkTypes.h"
+#include "testsupport/TestFolders.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+using namespace walkthrough;
+namespace fs = std::filesystem;
+
+namespace
+{
+class FileDialog : public CWalkthroughTest
+{
+protected:
+    void TearDown() override
+    {
+        if (!m_oldPath.empty())
+            ::setenv("PATH", m_oldPath.c_str(), 1);
+        CWalkthroughTest::TearDown();
+    }
+    // The dialog program found on PATH from now on is the test's own.
+    void UseDialogProgram(const fs::path& folder, const std::string& body)
+    {
+        const fs::path program = folder / "zenity";
+        std::ofstream(program) << "#!/bin/sh\n" << body;
+        fs::permissions(program, fs::perms::owner_all);
+        const char* old = std::getenv("PATH");
+        m_oldPath = old ? old : "/usr/bin:/bin";
+        ::setenv("PATH", (folder.string() + ":/usr/bin:/bin").c_str(), 1);
+    }
+    // The Settings page's button that adds a folder to the list shown.
+    CView* AddFolderButton() const
+    {
+        auto found = Shown([](CView* v) {
+            auto* control = dynamic_cast<CBaseControl*>(v);
+            CParameter* p = control ? control->GetParameter() : nullptr;
+            return p && p->GetOwner() && p->GetOwner()->GetChunkType() == CT_MAIN_DIALOG && p->GetIndex() == 88;
+        });
+        return found.empty() ? nullptr : found.front();
+    }
+
+    std::string m_oldPath;
+};
+}  // namespace
+
+TEST_P(FileDialog, TheSettingsPagesAddButtonLeavesTheEditorRunningWhileTheDialogIsUp)
+{
+    ASSERT_TRUE(OpenEditor("VL3 Default"));
+    SetMessageBoxHandler(nullptr, nullptr);
+    const fs::path bin = testsupport::FreshTestFolder("file-dialog-bin");
+    // A folder whose name holds a newline: one answer, not two.
+    const fs::path chosen = testsupport::FreshTestFolder("file-dialog-presets") / "Walk\nPresets";
+    fs::create_directories(chosen);
+    const fs::path started = bin / "started", ready = bin / "ready", ended = bin / "ended";
+    // Up until the test lets it answer (ten seconds at most, so a held loop shows as a failure).
+    UseDialogProgram(bin, "touch '" + started.string() + "'\ni=0\nwhile [ ! -e '" + ready.string() +
+                              "' ] && [ $i -lt 500 ]; do sleep 0.02; i=$((i+1)); done\nprintf '%s\\n' '" +
+                              chosen.string() + "'\ntouch '" + ended.string() + "'\n");
+    CPresetManager* manager = GetPresetManager();
+    ASSERT_NE(manager, nullptr);
+    const int before = manager->GetUserPresetsFolderCount();
+
+    Click(Tab("Settings"));
+    Settle();
+    // The list of user preset folders.
+    Editor()->ShowUserFolders(2);
+    Settle();
+    CView* add = AddFolderButton();
+    ASSERT_NE(add, nullptr) << "no Add button on the Settings page";
+    Click(add);
+    ASSERT_TRUE(Until([&] { return fs::exists(started); })) << "the dialog program did not start";
+
+    // While the dialog is up the editor's idle goes on and its views redraw.
+    const uint64_t idles = Editor()->GetIdlePassCount();
+    const auto picture = WindowPicture();
+    Editor()->ShowUserFolders(0);
+    EXPECT_TRUE(Until([&] {
+        return Editor()->GetIdlePassCount() > idles + 2 &&
+               testsupport::CountChangedPixels(picture, WindowPicture()) > 0;
+    })) << "the editor's loop did not run on";
+    EXPECT_FALSE(fs::exists(ended)) << "the editor waited for the dialog program";
+    EXPECT_EQ(manager->GetUserPresetsFolderCount(), before);
+
+    std::ofstream(ready) << "go";
+    ASSERT_TRUE(Until([&] { return manager->GetUserPresetsFolderCount() == before + 1; }))
+        << "the dialog's answer was not taken";
+    bool whole = false;
+    for (int i = 0; i < manager->GetUserPresetsFolderCount(); ++i)
+        whole = whole || (manager->GetUserPresetsFolder(i) && chosen.string() == manager->GetUserPresetsFolder(i));
+    EXPECT_TRUE(whole) << "the chosen folder was not taken whole";
+}
+
+INSTANTIATE_TEST_SUITE_P(Hosts, FileDialog, ::testing::Values(EHost::kVst2, EHost::kVst3), HostParamName);
