@@ -1,7 +1,7 @@
 // The factory set as a whole, each sound loaded from its installed file: a full MIDI bank with
 // every browser folder holding a few; held notes at one loudness (within 3 LU of the set's
-// median); no two sounds nearly alike in spectrum and envelope; and every labelled macro moves
-// its sound audibly.
+// median); no two sounds nearly alike in spectrum and envelope; every sample map and drum
+// pattern of the factory library in use; and every labelled macro moves its sound audibly.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <set>
 #include <memory>
 #include <string>
 #include <vector>
@@ -26,9 +27,14 @@
 #include "presettree/ModulationMatrix.h"
 #include "presettree/ModulationSource.h"
 #include "presettree/Parameter.h"
+#include "presettree/SynthModuleCollection.h"
+#include "samples/ResourceObject.h"
+#include "samples/SfzFile.h"
 #include "testsupport/TestFolders.h"
 #include "tools/content/presets/PresetBuilder.h"
 #include "tools/content/presets/PresetRender.h"
+#include "waves/WaveTableManager.h"
+#include "waves/WaveformParameter.h"
 
 namespace fs = std::filesystem;
 
@@ -267,6 +273,53 @@ TEST(FactorySet, FillsAMidiBankWithEveryFolderHoldingSix)
         ++folders[d.folder];
     for (const auto& [folder, count] : folders)
         EXPECT_GE(count, 6) << "the folder " << folder << " holds " << count << " sounds";
+}
+
+// Every sfz map of the factory wave library plays in some sound, and every factory drum pattern
+// is loaded into some kit.
+TEST(FactorySet, PlaysEverySampleMapAndDrumPatternOfTheLibrary)
+{
+    EngineScope scope;
+    ASSERT_NE(scope.engine, nullptr);
+    std::set<std::string> played;
+    for (const auto& d : Descriptions())
+    {
+        std::unique_ptr<CMidiSynthPlugin> synth = LoaderOf(scope.engine, FileOf(d))();
+        ASSERT_NE(synth, nullptr) << d.name;
+        CMasterChunkInstance* root = synth->GetRoot();
+        for (int l = 0; root->GetLayerNode(l); ++l)
+        {
+            CSynthModuleCollectionChunkInstance* modules = root->GetLayerNode(l)->GetModules();
+            for (int i = 0; modules && i < modules->GetChildCount(); ++i)
+            {
+                CChunkInstance* node = modules->GetChildAt(i);
+                for (int k = 0; k < node->GetParameterCount(); ++k)
+                    if (auto* w = dynamic_cast<CWaveformParameter*>(node->GetParameter(k)); w && w->GetResource())
+                        if (const char* name = w->GetResource()->GetName())
+                            played.insert(name);
+            }
+        }
+    }
+    CWaveTableManager* library = GetWaveTableManager();
+    ASSERT_NE(library, nullptr);
+    ASSERT_GT(library->GetSfzFileCount(), 0);
+    for (int i = 0; i < library->GetSfzFileCount(); ++i)
+        if (CSfzFile* f = library->GetSfzFile(i); f && f->GetName())
+            EXPECT_TRUE(played.count(f->GetName())) << "no factory sound plays the sample map " << f->GetName();
+
+    std::set<std::string> loaded;
+    for (const auto& d : Descriptions())
+        for (const auto& step : d.steps)
+            if (step.second.rfind("drumpattern ", 0) == 0)
+                loaded.insert(fs::path(step.second.substr(12)).filename().string());
+    int patterns = 0;
+    for (const auto& e : fs::directory_iterator(SourceData() / "Drum Patterns"))
+        if (e.path().extension() == ".vldp")
+        {
+            ++patterns;
+            EXPECT_TRUE(loaded.count(e.path().filename().string())) << "no factory kit plays " << e.path().filename();
+        }
+    EXPECT_GT(patterns, 0);
 }
 
 // A held note at velocity 100 on the sound's loudness key (middle C; a kit's first mapped key).
