@@ -4,8 +4,8 @@
 //       writes <data folder>/Presets (preset files, the factory bank, the factory MIDI programs)
 //   velmora_content_presets --levels <description folder> <data folder>
 //       plays every sound as a user gets it (saved, then loaded) and prints the level checks'
-//       measures: the peak of the chord at velocity 127, the loudness of a held C4 at velocity 100
-//       and of C2 to C6 against it (nothing written)
+//       measures: the peak of the chord at velocity 127, the loudness of a held note at velocity
+//       100 (middle C, a kit's first mapped key) and of C2 to C6 against C4 (nothing written)
 //   velmora_content_presets --dump <description folder> <data folder> [preset name]
 //       lists every parameter of the initial preset (or of the named sound) with its path and
 //       value, in the units the descriptions use
@@ -168,9 +168,9 @@ int main(int argc, char** argv)
                     break;
                 }
                 const factory::SLevels l = factory::MeasureLevels(load);
-                std::printf("chord %7.2f dB  C4 %7.2f dB  C2..C6 vs C4", l.chordPeak, l.c4);
+                std::printf("chord %7.2f dB  held %7.2f dB  C2..C6 vs C4", l.chordPeak, l.c4);
                 for (double n : l.notes)
-                    std::printf(" %6.1f", n - l.c4);
+                    std::printf(" %6.1f", n - l.notes[2]);
                 std::printf("  %s\n", d.name.c_str());
             }
         }

@@ -192,12 +192,13 @@ inline double Loudness(const SRender& r)
 }
 
 // The level check's measures of a loaded sound (a fresh instance each, past the load's fade-in):
-// the peak of the chord at velocity 127, the loudness of a held C4 at velocity 100 and, for each
-// C from C2 to C6, its held note's loudness.
+// the peak of the chord at velocity 127, the loudness of a held note at velocity 100 on the
+// sound's loudness key (middle C for all but a kit) and, for each C from C2 to C6, its held
+// note's loudness.
 struct SLevels
 {
     double chordPeak = 0.0;
-    double c4 = 0.0;
+    double c4 = 0.0;  // on the loudness key
     double notes[5] = {};  // C2, C3, C4, C5, C6
 };
 
@@ -225,6 +226,34 @@ inline SRender RenderLoaded(const std::function<std::unique_ptr<CMidiSynthPlugin
     return r;
 }
 
+// The key a sound's loudness is measured on: middle C, unless its layers map only parts of the
+// keyboard and none holds middle C at full level (a drum kit), then the lowest key the first
+// such layer plays at full level.
+inline int LoudnessKey(CMasterChunkInstance* root)
+{
+    int first = -1;
+    for (int i = 0; root && root->GetLayerNode(i); ++i)
+    {
+        CLayerChunkInstance* layer = root->GetLayerNode(i);
+        CParameter* lowEnd = layer->FindParameter("kzle");
+        CParameter* highStart = layer->FindParameter("kzhs");
+        if (!lowEnd || !highStart)
+            return 60;
+        if (lowEnd->GetIntValue() <= 60 && highStart->GetIntValue() >= 60)
+            return 60;
+        if (first < 0)
+            first = lowEnd->GetIntValue();
+    }
+    return first < 0 ? 60 : first;
+}
+
+// The loudness of one held note at velocity 100 (two seconds), in dB.
+inline double HeldNoteLoudness(const std::function<std::unique_ptr<CMidiSynthPlugin>()>& load, int key)
+{
+    const uint8_t k = uint8_t(std::clamp(key, 0, 127));
+    return Loudness(RenderLoaded(load, {{0, 0x90, k, 100}, {kRenderRate * 2, 0x80, k, 0}}, kRenderRate * 2));
+}
+
 inline SLevels MeasureLevels(const std::function<std::unique_ptr<CMidiSynthPlugin>()>& load)
 {
     SLevels out;
@@ -232,9 +261,12 @@ inline SLevels MeasureLevels(const std::function<std::unique_ptr<CMidiSynthPlugi
     for (int i = 0; i < 5; ++i)
     {
         const uint8_t key = uint8_t(kLevelKeys[i]);
-        out.notes[i] = Loudness(RenderLoaded(load, {{0, 0x90, key, 100}, {kRenderRate * 2, 0x80, key, 0}}, kRenderRate * 2));
+        out.notes[i] = HeldNoteLoudness(load, key);
     }
     out.c4 = out.notes[2];
+    if (std::unique_ptr<CMidiSynthPlugin> probe = load())
+        if (const int key = LoudnessKey(probe->GetRoot()); key != 60)
+            out.c4 = HeldNoteLoudness(load, key);
     return out;
 }
 }  // namespace factory

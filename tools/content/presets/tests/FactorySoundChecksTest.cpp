@@ -415,7 +415,7 @@ TEST_P(FactorySound, ChordStaysBelowFullScaleAndNotesKeepTheirLevel)
         return;
     static const char* const kNames[5] = {"C2", "C3", "C4", "C5", "C6"};
     for (int i = 0; i < 5; ++i)
-        EXPECT_GE(l.notes[i] - l.c4, -24.0) << d.name << ": " << kNames[i] << " is " << l.c4 - l.notes[i]
+        EXPECT_GE(l.notes[i] - l.notes[2], -24.0) << d.name << ": " << kNames[i] << " is " << l.notes[2] - l.notes[i]
                                             << " dB below C4";
 }
 
