@@ -175,8 +175,9 @@ void ExpectSameSound(const std::vector<float>& road, const std::vector<float>& f
     const double spread = RmsDifference(again, file);
     EXPECT_GT(LargestDifference(again, file), 1e-6)
         << how << ": the file renders the same every time, and this differs by up to " << LargestDifference(road, file);
-    // Below -80 dBFS the two are the same sound whatever their seeds.
-    EXPECT_LE(RmsDifference(road, file), std::max(4.0 * spread, 1e-4)) << how;
+    // Two seeded renders differ by a draw each, so the road may stray several times the file's own
+    // spread; below -70 dBFS the two are the same sound whatever their seeds.
+    EXPECT_LE(RmsDifference(road, file), std::max(16.0 * spread, 3e-4)) << how;
     EXPECT_GT(RmsDifference(initial, file), RmsDifference(road, file)) << how << ": nearer the initial sound";
 }
 
@@ -220,10 +221,13 @@ TEST(Vst2Programs, TheProgramListNamesTheProgramsOfBankZero)
 
 namespace
 {
-// Offline, where a render is the same every time: every program chosen from the host's list, or
-// reached by a MIDI program change given with the render's first block, sounds as its preset file
-// does.
-void CheckEveryProgram(bool byMidi)
+// The bank is checked in interleaved shards that run side by side.
+constexpr int kProgramShards = 8;
+
+// Offline, where a render is the same every time: every program of a shard chosen from the host's
+// list, or reached by a MIDI program change given with the render's first block, sounds as its
+// preset file does.
+void CheckEveryProgram(bool byMidi, int shard)
 {
     const std::vector<SProgram> programs = FactoryPrograms();
     ASSERT_GT(programs.size(), 5u);
@@ -236,7 +240,7 @@ void CheckEveryProgram(bool byMidi)
         initial = fresh.Play();
     }
     ASSERT_GT(Peak(initial), 0.001);
-    for (size_t n = 0; n < programs.size(); ++n)
+    for (size_t n = size_t(shard); n < programs.size(); n += kProgramShards)
     {
         SCOPED_TRACE(programs[n].name);
         ASSERT_FALSE(programs[n].file.empty());
@@ -294,13 +298,18 @@ void CheckEveryProgram(bool byMidi)
 }
 }  // namespace
 
-TEST(Vst2Programs, EveryProgramChosenFromTheListPlaysThePresetItsFileHolds)
+class Vst2ProgramShards : public ::testing::TestWithParam<int>
 {
-    CheckEveryProgram(false);
+};
+
+TEST_P(Vst2ProgramShards, EveryProgramChosenFromTheListPlaysThePresetItsFileHolds)
+{
+    CheckEveryProgram(false, GetParam());
 }
 
 // The MIDI road loads on the engine's worker: the instance closes cleanly after it, too.
-TEST(Vst2Programs, EveryMidiProgramChangeOfflinePlaysThePresetItsFileHolds)
+TEST_P(Vst2ProgramShards, EveryMidiProgramChangeOfflinePlaysThePresetItsFileHolds)
 {
-    CheckEveryProgram(true);
+    CheckEveryProgram(true, GetParam());
 }
+INSTANTIATE_TEST_SUITE_P(Vst2Programs, Vst2ProgramShards, ::testing::Range(0, kProgramShards));

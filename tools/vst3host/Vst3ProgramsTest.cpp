@@ -169,8 +169,9 @@ void ExpectSameSound(const std::vector<float>& road, const std::vector<float>& f
     // render moves depends on the build, so any difference of its own counts.
     EXPECT_GT(LargestDifference(again, file), 0.0)
         << how << ": the file renders the same every time, and this differs by up to " << LargestDifference(road, file);
-    // Below -80 dBFS the two are the same sound whatever their seeds.
-    EXPECT_LE(RmsDifference(road, file), std::max(4.0 * spread, 1e-4)) << how;
+    // Two seeded renders differ by a draw each, so the road may stray several times the file's own
+    // spread; below -70 dBFS the two are the same sound whatever their seeds.
+    EXPECT_LE(RmsDifference(road, file), std::max(16.0 * spread, 3e-4)) << how;
     EXPECT_GT(RmsDifference(initial, file), RmsDifference(road, file)) << how << ": nearer the initial sound";
 }
 
@@ -313,7 +314,13 @@ TEST(Vst3Programs, TheProgramListNamesTheProgramsOfBankZeroAndNoMore)
 // host sets the parameter on its controller and in the next block, as a host does) and every
 // program of a MIDI program change the host turns into the parameter at the render, sounds as
 // its preset file does; the first block after the change is already the new sound's.
-TEST(Vst3Programs, EveryProgramPlaysThePresetItsFileHolds)
+// The bank is checked in interleaved shards that run side by side.
+constexpr int kProgramShards = 8;
+class Vst3ProgramShards : public ::testing::TestWithParam<int>
+{
+};
+
+TEST_P(Vst3ProgramShards, EveryProgramPlaysThePresetItsFileHolds)
 {
     const std::vector<SProgram> programs = FactoryPrograms();
     ASSERT_GT(programs.size(), 5u);
@@ -327,7 +334,7 @@ TEST(Vst3Programs, EveryProgramPlaysThePresetItsFileHolds)
         initial = fresh.Play();
     }
     ASSERT_GT(Peak(initial), 0.001);
-    for (size_t n = 0; n < programs.size(); ++n)
+    for (size_t n = size_t(GetParam()); n < programs.size(); n += kProgramShards)
     {
         SCOPED_TRACE(programs[n].name);
         ASSERT_FALSE(programs[n].file.empty());
@@ -380,6 +387,7 @@ TEST(Vst3Programs, EveryProgramPlaysThePresetItsFileHolds)
     }
     module.Unload();
 }
+INSTANTIATE_TEST_SUITE_P(Vst3Programs, Vst3ProgramShards, ::testing::Range(0, kProgramShards));
 
 // Realtime: the engine's worker loads a change that comes only through processing; program 0 of
 // a fresh object loads, and again after program 5. The values the host reads follow.

@@ -598,8 +598,12 @@ protected:
                  if (CWaveTableManager* library = GetWaveTableManager())
                      if (const int map = library->FindSfzFileByName("Velmora Keys"); map >= 0)
                      {
+                         // A structural change of the oscillator: under the tree lock, as a
+                         // load makes it, not beside the render.
+                         Synth()->LockPresetTree();
                          wave->GetWaveTypeParameter()->SetValue(7.0f, false, true);
                          wave->SetValue(float(map), false, true);
+                         Synth()->UnlockPresetTree();
                      }
                  Editor()->ShowSampleEditorDialog(wave);
              }},
