@@ -30,6 +30,7 @@
 #include "presettree/SynthModuleCollection.h"
 #include "testsupport/TestFolders.h"
 #include "tools/content/presets/PresetBuilder.h"
+#include "tools/content/presets/tests/FactoryTestEngine.h"
 #include "tools/content/presets/PresetRender.h"
 #include "waves/WaveformParameter.h"
 
@@ -39,10 +40,7 @@ namespace
 {
 using Bytes = std::vector<uint8_t>;
 
-fs::path SourceData()
-{
-    return fs::path(VELMORA_SOURCE_DIR) / "data";
-}
+using factorytest::SourceData;
 
 fs::path FactoryPresets()
 {
@@ -68,26 +66,7 @@ Bytes ReadBytes(const fs::path& path)
 }
 
 // The running engine on the installed data, with user and shared folders of the test's own.
-class EngineScope
-{
-public:
-    EngineScope()
-    {
-        static const bool registered = (RegisterSoundModules(), true);
-        (void)registered;
-        CMidiSynthEngine::ReleaseInstance();
-        const fs::path root = testsupport::FreshTestFolder("engine");
-        setenv("VELMORA3_DATA_DIR", SourceData().c_str(), 1);
-        setenv("VELMORA3_USER_DIR", (root / "user").c_str(), 1);
-        setenv("VELMORA3_SHARED_DIR", (root / "shared").c_str(), 1);
-        engine = CMidiSynthEngine::GetInstance(0);
-        if (engine)
-            engine->Release();
-    }
-    ~EngineScope() { CMidiSynthEngine::ReleaseInstance(); }
-
-    CMidiSynthEngine* engine = nullptr;
-};
+using factorytest::EngineScope;
 
 std::unique_ptr<CMidiSynthPlugin> LoadedInstance(CMidiSynthEngine* engine, const fs::path& path, int* result)
 {

@@ -31,7 +31,9 @@
 #include "samples/ResourceObject.h"
 #include "samples/SfzFile.h"
 #include "testsupport/TestFolders.h"
+#include "testsupport/WindowedSpectrum.h"
 #include "tools/content/presets/PresetBuilder.h"
+#include "tools/content/presets/tests/FactoryTestEngine.h"
 #include "tools/content/presets/PresetRender.h"
 #include "waves/WaveTableManager.h"
 #include "waves/WaveformParameter.h"
@@ -40,10 +42,7 @@ namespace fs = std::filesystem;
 
 namespace
 {
-fs::path SourceData()
-{
-    return fs::path(VELMORA_SOURCE_DIR) / "data";
-}
+using factorytest::SourceData;
 
 const std::vector<factory::SPresetDescription>& Descriptions()
 {
@@ -61,26 +60,7 @@ fs::path FileOf(const factory::SPresetDescription& d)
     return SourceData() / "Presets" / factory::RelativePresetPath(d);
 }
 
-class EngineScope
-{
-public:
-    EngineScope()
-    {
-        static const bool registered = (RegisterSoundModules(), true);
-        (void)registered;
-        CMidiSynthEngine::ReleaseInstance();
-        const fs::path root = testsupport::FreshTestFolder("engine");
-        setenv("VELMORA3_DATA_DIR", SourceData().c_str(), 1);
-        setenv("VELMORA3_USER_DIR", (root / "user").c_str(), 1);
-        setenv("VELMORA3_SHARED_DIR", (root / "shared").c_str(), 1);
-        engine = CMidiSynthEngine::GetInstance(0);
-        if (engine)
-            engine->Release();
-    }
-    ~EngineScope() { CMidiSynthEngine::ReleaseInstance(); }
-
-    CMidiSynthEngine* engine = nullptr;
-};
+using factorytest::EngineScope;
 
 using Loader = std::function<std::unique_ptr<CMidiSynthPlugin>()>;
 
@@ -99,34 +79,7 @@ Loader LoaderOf(CMidiSynthEngine* engine, const fs::path& file,
     };
 }
 
-// In-place radix-2 transform (n a power of two).
-void Transform(std::vector<std::complex<double>>& a)
-{
-    const size_t n = a.size();
-    for (size_t i = 1, j = 0; i < n; ++i)
-    {
-        size_t bit = n >> 1;
-        for (; j & bit; bit >>= 1)
-            j ^= bit;
-        j ^= bit;
-        if (i < j)
-            std::swap(a[i], a[j]);
-    }
-    for (size_t len = 2; len <= n; len <<= 1)
-    {
-        const std::complex<double> w = std::polar(1.0, -2.0 * M_PI / double(len));
-        for (size_t i = 0; i < n; i += len)
-        {
-            std::complex<double> z = 1.0;
-            for (size_t k = 0; k < len / 2; ++k, z *= w)
-            {
-                const std::complex<double> u = a[i + k], v = a[i + k + len / 2] * z;
-                a[i + k] = u + v;
-                a[i + k + len / 2] = u - v;
-            }
-        }
-    }
-}
+using testsupport::Transform;
 
 // A render's fingerprint: its long-term spectrum in 26 third-octave bands from 50 Hz to 16 kHz
 // and its level envelope in frames of 2048 samples, both in dB with a floor.

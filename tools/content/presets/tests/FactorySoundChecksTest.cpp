@@ -29,6 +29,7 @@
 #include "samples/ResourceObject.h"
 #include "testsupport/TestFolders.h"
 #include "tools/content/presets/PresetBuilder.h"
+#include "tools/content/presets/tests/FactoryTestEngine.h"
 #include "tools/content/presets/PresetRender.h"
 #include "waves/WaveformParameter.h"
 
@@ -36,10 +37,7 @@ namespace fs = std::filesystem;
 
 namespace
 {
-fs::path SourceData()
-{
-    return fs::path(VELMORA_SOURCE_DIR) / "data";
-}
+using factorytest::SourceData;
 
 const std::vector<factory::SPresetDescription>& Descriptions()
 {
@@ -52,26 +50,7 @@ const std::vector<factory::SPresetDescription>& Descriptions()
     return list;
 }
 
-class EngineScope
-{
-public:
-    EngineScope()
-    {
-        static const bool registered = (RegisterSoundModules(), true);
-        (void)registered;
-        CMidiSynthEngine::ReleaseInstance();
-        const fs::path root = testsupport::FreshTestFolder("engine");
-        setenv("VELMORA3_DATA_DIR", SourceData().c_str(), 1);
-        setenv("VELMORA3_USER_DIR", (root / "user").c_str(), 1);
-        setenv("VELMORA3_SHARED_DIR", (root / "shared").c_str(), 1);
-        engine = CMidiSynthEngine::GetInstance(0);
-        if (engine)
-            engine->Release();
-    }
-    ~EngineScope() { CMidiSynthEngine::ReleaseInstance(); }
-
-    CMidiSynthEngine* engine = nullptr;
-};
+using factorytest::EngineScope;
 
 // Every parameter of the tree as "path = value", waveform parameters with the resource they hold.
 void DumpTree(CChunkInstance* node, std::vector<std::string>& out)
