@@ -47,6 +47,9 @@ void CPresetBrowserLabelView::SetText(const char* text)
     const size_t percent = cut.find('%');
     if (percent != std::string::npos)
         cut.resize(percent);
+    // A filter that filters nothing reads "(All)": a loaded preset leaves its text parameter empty.
+    if (cut.empty())
+        cut = "(All)";
     CLabelView::SetText(cut.c_str());
 }
 

@@ -893,6 +893,19 @@ CArpPatternView::CArpPatternView(const CRect& rect, CBaseEditor* editor, CParame
     : CStepPatternView(rect, editor, parameters, count, preset, node, colours, settings, kArpLanes, tooltipTitle,
                        tooltipText, name)
 {
+    // The base bound the pattern before this class's step count could be taken from it.
+    ReadNodeValues();
+}
+
+void CArpPatternView::ReadNodeValues()
+{
+    CStepPatternView::ReadNodeValues();
+    // The node's step count only mirrors the pattern's, which the arpeggiator plays: a node that
+    // never took it (a new layer's arpeggiator says 0) shows the pattern's own steps.
+    if (m_ns > 0)
+        return;
+    if (const CParameter* ns = GetPattern() ? GetPattern()->FindParameter("ns") : nullptr)
+        m_ns = std::clamp(PlainInt(ns), 0, kSteps - 1);
 }
 
 bool CArpPatternView::isTypeOf(IdStringPtr className) const

@@ -268,6 +268,9 @@ protected:
     void ShowContextMenu(const VSTGUI::CPoint& where) override;
     void NewStepLanes(float* lanes) const override;
     int StepOfEvent(int, int stepValue) const override { return stepValue; }
+    // The arpeggiator plays its pattern's own step count; the node's mirror may never have taken it.
+    void ReadNodeValues() override;
+    void OnPatternBound() override { ReadNodeValues(); }
 
 private:
     VSTGUI::CRect m_noteRow;

@@ -113,7 +113,11 @@ const char* CGraphModule::GetName() const
     if (m_outputCount == 0)
         return "FX";
     CChunkInstance* node = m_module ? m_module->GetNode() : nullptr;
-    return node ? node->GetName(true) : "";
+    if (!node)
+        return "";
+    // A module the user never named shows the name it was made with ("Osc 1"), as its panel does.
+    const char* named = node->GetName(true);
+    return named && *named ? named : node->GetName(false);
 }
 
 const char* CGraphModule::GetLabel() const

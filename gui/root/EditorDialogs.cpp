@@ -731,7 +731,8 @@ void CVelmora3Editor::ShowAboutDialog(bool force)
 {
     LogLine("Plugin editor show about dialog", LOG_NORMAL);
     CMidiSynthEngine* engine = m_synth ? m_synth->GetEngine() : nullptr;
-    if (!force && !(engine && engine->ShouldShowAboutDialog()))
+    // The engine keeps when it was last shown; without one there is no such record.
+    if (!force && engine && !engine->ShouldShowAboutDialog())
         return;
     if (m_dialog)
         return;

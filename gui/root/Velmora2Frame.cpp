@@ -299,13 +299,15 @@ void CVelmora2Frame::drawRect(CDrawContext* context, const CRect& updateRect)
         if (!isPopupWindow())
             DrawResizeOverlay(context);
     }
-    // The About dialog opens after the first draw, never inside it.
+    // The About dialog opens after the first draw, never inside it, and only when the engine says
+    // it is due (a day since it was last shown, or newer news): a host user opens the editor every
+    // session and is not greeted each time.
     if (!isPopupWindow() && m_root && !g_mainFrameDrawn.exchange(true))
     {
         CVelmora3Editor* root = m_root;
         root->PostGuiJob([root] {
             if (root->GetRootFrame() && !root->GetCurrentDialog())
-                root->ShowAboutDialog(true);
+                root->ShowAboutDialog(false);
         });
     }
 }

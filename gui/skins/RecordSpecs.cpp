@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "foundation/Hash.h"
+#include "foundation/Platform.h"
 #include "foundation/Text.h"
 #include "gui/framework/BaseEditor.h"
 #include "gui/framework/ImageList.h"
@@ -517,7 +518,7 @@ bool RenderNeedsImage(CViewTemplateImpl*, const XMLElement*, SElementRecord& r)
     return !r.Bool("@render") || r.Pointer<CMyImageList>("@image") != nullptr;
 }
 
-// "#name" and "#shortName" in a label's text become its node's full names.
+// "#name" and "#shortName" in a label's text become its node's full names, "#product" the edition's name.
 bool LabelText(CViewTemplateImpl*, const XMLElement* e, SElementRecord& r)
 {
     if (r.Bool("@render"))
@@ -525,6 +526,13 @@ bool LabelText(CViewTemplateImpl*, const XMLElement* e, SElementRecord& r)
     std::string text = CViewTemplateImpl::ReadText(e, "text");
     SSkinValue& v = r.Add("@text", SSkinValue::kText);
     r.Add("@separator", SSkinValue::kInt).i = text.empty() ? 0 : static_cast<unsigned char>(text[0]);
+    // One skin serves both editions: "#product" is the edition's own name.
+    if (const size_t at = text.find("#product"); at != std::string::npos)
+    {
+        text.replace(at, 8, GetProductCaption());
+        if (text.size() > 63)
+            text.resize(63);
+    }
     if (text.find('#') != std::string::npos && r.node)
     {
         if (text.size() > 63)

@@ -1172,8 +1172,10 @@ TEST_P(Vst3InstalledSkinReload, DrawsItsTextAgainAfterTheModuleIsUnloadedAndLoad
         ASSERT_EQ(v.attached(view, reinterpret_cast<void*>(parent), "X11EmbedWindowID"), kOk);
         const std::vector<Window> children = Children();
         ASSERT_EQ(children.size(), 1u);
-        // Each fresh load is a first opening of its own, greeting included.
-        const installedskins::SPicture& expected = fresh ? offscreen.first : offscreen.reopened;
+        // Each fresh load is a first opening of its own; the greeting comes only when it is due,
+        // and the first load's greeting stored its time for the second.
+        const bool greeted = fresh && std::string(load) == "first load";
+        const installedskins::SPicture& expected = greeted ? offscreen.first : offscreen.reopened;
         int differing = -1;
         frame.loop.RunUntil([&] {
             differing = installedskins::DifferingPixels(installedskins::Capture(display, children[0]), expected);

@@ -120,6 +120,7 @@ public:
         return adapter && adapter->GetEffect() ? adapter->GetEffect()->GetVst2Editor() : nullptr;
     }
     CMidiSynthPlugin* Synth() const override { return dialog ? dialog->GetSynthInstance() : nullptr; }
+    CVelmoraStandAloneMFCDlg* StandaloneDialog() const override { return dialog.get(); }
     unsigned long TopLevel() const override { return testsupport::FrameWindow(dialog ? dialog->GetFrame() : nullptr); }
     void TakeFocus() override
     {

@@ -15,6 +15,7 @@
 
 struct _XDisplay;
 class CMidiSynthPlugin;
+class CVelmoraStandAloneMFCDlg;
 class CVelmora3Editor;
 
 namespace walkthrough
@@ -47,6 +48,10 @@ public:
     // the editor is open, as a host's does, at twice the real-time pace).
     std::vector<float> Render(int frames);
     virtual int SampleRate() const { return 48000; }
+    // The standalone program's main window (nullptr in the plug-in hosts).
+    virtual CVelmoraStandAloneMFCDlg* StandaloneDialog() const { return nullptr; }
+    // The host's audio thread stops (before the program itself ends its playback).
+    void StopHearing() { StopAudio(); }
 
 protected:
     // One block of the left channel, on the audio thread.

@@ -190,12 +190,13 @@ protected:
         EXPECT_TRUE(shown) << "the editor's window never showed";
         if (!shown)
             return false;
-        // The first editor window of a process greets with the About dialog: closed as a user does.
+        // The first editor window of a process greets with the About dialog when it is due (always
+        // on a fresh user's first run): closed as a user does.
         static bool greeted = false;
         if (!greeted)
         {
             greeted = true;
-            if (!Until([&] { return Dialog() != nullptr; }) || !CloseDialog())
+            if (greetedAtFirstOpening && (!Until([&] { return Dialog() != nullptr; }) || !CloseDialog()))
             {
                 ADD_FAILURE() << "the first opening's About dialog did not come and go";
                 return false;
@@ -387,6 +388,8 @@ protected:
 
     std::unique_ptr<CEditorHost> host;
     std::unique_ptr<testsupport::CUserSession> user;
+    // Whether the About dialog greets the first opening (false where the settings say it is not due).
+    bool greetedAtFirstOpening = true;
 
 private:
     void Turn()
