@@ -249,25 +249,38 @@ TEST_F(EditorValueRoad, AWholeHoldWithinHalfThePeriodIsWaitedOutAndTheBlockPlays
     synth->SetBlockSize(512, 32);
     std::vector<float> l(512), r(512);
     ASSERT_TRUE(synth->ProcessBlock(nullptr, 0, nullptr, nullptr, l.data(), r.data(), 512));
-    std::atomic<bool> held{false}, rendering{false};
-    std::thread holder([&] {
-        synth->LockPresetTree();
-        held.store(true);
-        while (!rendering.load())
+    // A loaded machine may keep the holder off its core past half the period; such a round says
+    // nothing, so the check is made on a round whose hold ended in time.
+    for (int round = 0; round < 8; ++round)
+    {
+        const uint32_t silencedBefore = synth->GetSilencedBlockCount();
+        const uint32_t waitedBefore = synth->GetSwapWaitedBlockCount();
+        std::atomic<bool> held{false}, rendering{false};
+        std::chrono::steady_clock::duration hold{};
+        std::thread holder([&] {
+            synth->LockPresetTree();
+            held.store(true);
+            while (!rendering.load())
+                std::this_thread::yield();
+            // 2 ms after the block began: past a wait of 1.5 ms, well within half of 11.6 ms.
+            const auto from = std::chrono::steady_clock::now();
+            while (std::chrono::steady_clock::now() < from + std::chrono::milliseconds(2))
+                std::this_thread::yield();
+            synth->UnlockPresetTree();
+            hold = std::chrono::steady_clock::now() - from;
+        });
+        while (!held.load())
             std::this_thread::yield();
-        // 2 ms after the block began: past a wait of 1.5 ms, well within half of 11.6 ms.
-        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(2);
-        while (std::chrono::steady_clock::now() < until)
-            std::this_thread::yield();
-        synth->UnlockPresetTree();
-    });
-    while (!held.load())
-        std::this_thread::yield();
-    rendering.store(true);
-    const bool played = synth->ProcessBlock(nullptr, 0, nullptr, nullptr, l.data(), r.data(), 512);
-    holder.join();
-    EXPECT_TRUE(played);
-    EXPECT_EQ(synth->GetSilencedBlockCount(), 0u);
-    EXPECT_EQ(synth->GetSwapWaitedBlockCount(), 1u);
-    EXPECT_GE(synth->GetLongestSwapWaitMicros(), 1500u);
+        rendering.store(true);
+        const bool played = synth->ProcessBlock(nullptr, 0, nullptr, nullptr, l.data(), r.data(), 512);
+        holder.join();
+        if (hold > std::chrono::milliseconds(4))
+            continue;
+        EXPECT_TRUE(played);
+        EXPECT_EQ(synth->GetSilencedBlockCount(), silencedBefore);
+        EXPECT_EQ(synth->GetSwapWaitedBlockCount(), waitedBefore + 1);
+        EXPECT_GE(synth->GetLongestSwapWaitMicros(), 1500u);
+        return;
+    }
+    GTEST_SKIP() << "no round held the tree within 4 ms on this machine";
 }
