@@ -256,7 +256,7 @@ TEST_F(EditorValueRoad, AWholeHoldWithinHalfThePeriodIsWaitedOutAndTheBlockPlays
         const uint32_t silencedBefore = synth->GetSilencedBlockCount();
         const uint32_t waitedBefore = synth->GetSwapWaitedBlockCount();
         std::atomic<bool> held{false}, rendering{false};
-        std::chrono::steady_clock::duration hold{};
+        std::chrono::steady_clock::time_point begun{}, released{};
         std::thread holder([&] {
             synth->LockPresetTree();
             held.store(true);
@@ -267,14 +267,16 @@ TEST_F(EditorValueRoad, AWholeHoldWithinHalfThePeriodIsWaitedOutAndTheBlockPlays
             while (std::chrono::steady_clock::now() < from + std::chrono::milliseconds(2))
                 std::this_thread::yield();
             synth->UnlockPresetTree();
-            hold = std::chrono::steady_clock::now() - from;
+            released = std::chrono::steady_clock::now();
         });
         while (!held.load())
             std::this_thread::yield();
+        begun = std::chrono::steady_clock::now();
         rendering.store(true);
         const bool played = synth->ProcessBlock(nullptr, 0, nullptr, nullptr, l.data(), r.data(), 512);
         holder.join();
-        if (hold > std::chrono::milliseconds(4))
+        // How long the block met the hold, whatever kept the holder from its core.
+        if (released - begun > std::chrono::milliseconds(4))
             continue;
         EXPECT_TRUE(played);
         EXPECT_EQ(synth->GetSilencedBlockCount(), silencedBefore);
