@@ -5,14 +5,16 @@
 // spread, the sub-block size, a waveform switch). Every block must give the same bits, and so
 // must the chord that finally wakes every voice: with the voice mode "vall" off its phases run
 // on from wherever the idle blocks left them, so a phase stepped wrongly while resting is heard.
-// Drift is off (its generators' seeds come from the process-wide sequence, which the wave
-// library's worker also draws from), as in the envelopes' steady-path test.
+// The drift generators' seeds come from the process-wide sequence, which the wave library's
+// worker also draws from while it starts up: each run waits for that start-up before seeding.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/ComplexMidiSynth.h"
@@ -29,6 +31,7 @@
 #include "presettree/MasterChunkInstance.h"
 #include "presettree/ModulationMatrix.h"
 #include "testsupport/AllocationCounter.h"
+#include "waves/WaveTableManager.h"
 
 namespace
 {
@@ -194,6 +197,11 @@ struct SRun
 SRun Play(const SIdleCase& c, bool restAllowed)
 {
     CComplexMidiSynth::SetIdleRestAllowed(restAllowed);
+    // The library's start-up on its worker draws from the process-wide sequence too: once it is
+    // done, the drift generators' seeds are the same in both runs.
+    if (CWaveTableManager* library = GetWaveTableManager())
+        while (library->IsStartingUp())
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
     VelmoraSeedRandom(1);
     SRun run;
     CMidiSynthPlugin synth(nullptr, kRate, 0);
