@@ -342,7 +342,10 @@ bool CVelmora3Editor::InitPreset()
     char author[32] = {};
     GetDefaultPresetAuthor(author, sizeof(author));
     {
+        // In the loads' order: the instance, the wave library (a resource the old tree lets go
+        // unloads under it), then the tree.
         CLockScope instance(m_synth->GetInstanceLock());
+        const CWaveLibraryScope library;
         m_synth->LockPresetTree();
         m_preset->InitPreset(m_skin ? m_skin->GetDisplayName() : "Default", author);
         m_preset->ApplyPendingChanges();
