@@ -509,6 +509,13 @@ protected:
     int m_openings = 0;
 };
 
+// A sanitizer build runs the editor several times slower; the crawl's budget grows with it.
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+constexpr double kCrawlBudgetScale = 6.0;
+#else
+constexpr double kCrawlBudgetScale = 1.0;
+#endif
+
 std::string Join(const std::vector<std::string>& list)
 {
     std::string out;
@@ -528,7 +535,7 @@ protected:
     void Run(const char* skin, bool leftHalf)
     {
         ASSERT_TRUE(OpenEditor(skin));
-        const auto idle = Crawl(55.0, leftHalf, true);
+        const auto idle = Crawl(55.0 * kCrawlBudgetScale, leftHalf, true);
         EXPECT_TRUE(m_finished) << "the time was up after " << m_acted << " controls";
         EXPECT_TRUE(idle.empty()) << idle.size() << " of " << m_acted << " controls did nothing:" << Join(idle);
         EXPECT_TRUE(m_readings.empty()) << m_readings.size() << " controls read wrong:" << Join(m_readings);
@@ -566,7 +573,7 @@ protected:
     void Run(const char* skin)
     {
         ASSERT_TRUE(OpenEditor(skin));
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(55);
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(int64_t(55000 * kCrawlBudgetScale));
         std::vector<std::string> idle;
         auto* layer = dynamic_cast<CLayerChunkInstance*>(Synth()->GetRoot()->GetLayer(0));
         ASSERT_NE(layer, nullptr);
