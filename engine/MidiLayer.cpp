@@ -508,7 +508,7 @@ void CMidiLayer::ReadSettingsFromNode()
     auto modulateable = [](CParameter* p) {
         return (p && p->IsModulateable()) ? static_cast<CModulateableParameter*>(p) : nullptr;
     };
-    auto step = [&](const char* key, int& out) {
+    auto step = [&](const char* key, auto& out) {
         if (CParameter* p = find(key))
             out = p->GetIntValue();
     };
@@ -570,7 +570,7 @@ void CMidiLayer::ReadSettingsFromNode()
     step("mout", s.midiOutputChannel);
     s.unisonCount = std::clamp(s.unisonCount, 0, kMaxUnison - 1);
     s.midiChannel = std::clamp(s.midiChannel, 0, 17);
-    s.polyphonyChoice = std::clamp(s.polyphonyChoice, 0, 30);
+    s.polyphonyChoice = std::clamp(int(s.polyphonyChoice), 0, 30);
     m_voiceParameters[0] = modulateable(find("vovl"));
     m_voiceParameters[1] = modulateable(find("vopn"));
     m_voiceParameters[2] = modulateable(find("voct"));

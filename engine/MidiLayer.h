@@ -12,6 +12,7 @@
 #include "engine/MidiEvents.h"
 #include "presettree/ChunkInstance.h"
 #include "presettree/LayerRuntime.h"
+#include "presettree/Parameter.h"
 
 class CComplexMidiSynth;
 class ILayerArpeggiator;
@@ -29,9 +30,10 @@ struct SLayerSettings
 {
     int bypass = 0;            // "bp"
     int solo = 0;              // "solo"
-    int polyphonyChoice = 6;   // "vcpl": polyphony 2 x value + 4
+    // Read by the worker's voice builds beside the render, which writes them every block.
+    CRelaxedInt32 polyphonyChoice = 6;   // "vcpl": polyphony 2 x value + 4
     int midiChannel = 16;      // "pmic": 0-15, 16 omni, 17 all channels
-    int voiceMode = 1;         // "vall"
+    CRelaxedInt32 voiceMode = 1;         // "vall"
     float glideTime = 0.0f;    // "pmtm", 0..16256
     int glideCurve = 0;        // "pmst"
     int playMode = 0;          // "plmd"

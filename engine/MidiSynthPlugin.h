@@ -627,6 +627,8 @@ private:
     std::atomic<int> m_requestedHostBlock {0};
     // The sub-block the render set last, for a loader on another thread to time its fades by.
     std::atomic<int> m_publishedSubBlock {0};
+    // The host block the render last set, for loads that time their wait by it on other threads.
+    std::atomic<int> m_publishedHostBlock {0};
     std::atomic<int> m_publishedVoiceCount {0};
     void PublishVoiceCount();
     float* m_oversampled = nullptr;   // 2 x 1024

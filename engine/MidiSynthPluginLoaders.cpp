@@ -120,7 +120,7 @@ private:
 // itself.
 void CMidiSynthPlugin::WaitForFadeOut()
 {
-    const double hostBlocks = 2000000.0 * m_hostBlock / std::max(1, m_sampleRate);
+    const double hostBlocks = 2000000.0 * m_publishedHostBlock.load(std::memory_order_relaxed) / std::max(1, m_sampleRate);
     const int64_t window = static_cast<int64_t>(std::max(250000.0, hostBlocks) * m_fadeWaitScale);
     if (window <= 0 || m_offline)
         return;

@@ -188,6 +188,7 @@ bool CMidiSynthPlugin::SetBlockSize(int hostBlock, int subBlock)
     m_hostBlock = hostBlock;
     m_subBlock = subBlock;
     m_publishedSubBlock.store(subBlock, std::memory_order_relaxed);
+    m_publishedHostBlock.store(hostBlock, std::memory_order_relaxed);
     m_subBlocksPerBlock = hostBlock / subBlock;
     m_minSubBlock = 16;
     if (m_factor == 0)

@@ -155,7 +155,7 @@ void CBaseOscillator::NoteOn(int16_t note, int16_t velocity)
 
     const SLayerSettings* settings = m_layer ? &m_layer->GetSettings() : nullptr;
     const int legato = settings ? settings->legato : 0;
-    const int phaseRestartMode = settings ? settings->voiceMode : 1;
+    const int phaseRestartMode = settings ? int(settings->voiceMode) : 1;
     m_pitchMode = settings ? settings->generation : 2;
     m_monoAtNoteOn = settings && settings->playMode == 1;
     m_fullRandomPhase = StepOf(CBaseOscillatorChunkInstance::kRandomPhase) >= 126;

@@ -541,7 +541,7 @@ bool CBasicOscillator::IdlePhasesRestartAtNextNote() const
 {
     // As NoteOn decides for a voice that was idle before it.
     const SLayerSettings* settings = m_layer ? &m_layer->GetSettings() : nullptr;
-    const int mode = settings ? settings->voiceMode : 1;
+    const int mode = settings ? int(settings->voiceMode) : 1;
     const int legato = settings ? settings->legato : 0;
     return mode == 1 && legato >= 0 && legato <= 2;
 }
