@@ -926,9 +926,8 @@ int CMidiSynthPlugin::CVoiceBuildHold::Release()
 
 void CMidiSynthPlugin::RunWorkerVoiceBuild()
 {
-    // The tree beside the render for the whole build keeps loads and structural edits out, so
-    // the layers and their modules stay as they were at the look; the render plays the old pools
-    // while the new voices are made, and waits only for the placing.
+    // The tree beside the render for the whole build keeps loads and structural edits out while
+    // the voices that leave are deleted after the whole lock.
     CLock* tree = m_activeTreeLock;
     tree->EnterBeside();
     std::vector<CMidiLayer*> layers;
@@ -946,12 +945,11 @@ void CMidiSynthPlugin::RunWorkerVoiceBuild()
             builds.push_back(std::move(build));
         }
     }
-    tree->Leave();
-
+    // New voices read their layer's settings and modules as they are made, which the render
+    // rewrites every block: they are made under the whole lock, and only their deletion waits
+    // for its release.
     for (size_t i = 0; i < layers.size(); ++i)
         layers[i]->BuildVoicesAside(builds[i]);
-
-    tree->Enter();
     for (size_t i = 0; i < layers.size(); ++i)
         if (std::find(m_layers.begin(), m_layers.end(), layers[i]) != m_layers.end() &&
             layers[i]->PlaceVoicePool(builds[i]))
