@@ -2,7 +2,6 @@
 
 #include "dsp/DspTables.h"
 #include "engine/ComplexMidiSynth.h"
-#include "engine/MidiLayer.h"
 #include "engine/RenderContext.h"
 #include "engine/Tuning.h"
 #include "engine/VoiceModules.h"
@@ -405,8 +404,6 @@ void CBasicOscillator::UpdateBlockSize()
     // A basic node's count without the virtual calls (the same clamp).
     const int count = IdleUnisonCount();
     const float depth = ModulatedValue(node->GetModulateable(B::kDriftAmount)) * m_driftScale;
-    m_upkeepUnisonCount = count;
-    m_upkeepDriftDepth = depth;
     UpdateDrift(count);
     const bool sync = m_syncMode == 1 && m_syncMaster != nullptr && m_syncMaster != this;
     SIdleIncrementKey key;
@@ -426,12 +423,18 @@ void CBasicOscillator::UpdateBlockSize()
         }
         return;
     }
+    const float inverseRate = m_reciprocalSampleRate;
     for (int u = 0; u < count; ++u)
     {
         const int s = GetSourceIndex(u);
         if (m_sourceKind[s] == kSourceNoise || m_sourceKind[s] == kSourceSampleMap)
             continue;
-        const int32_t e = IdleIncrement(u, s, depth);
+        const CSingleCycleWaveform* w = m_singleCycle[s];
+        const float rate = w ? w->GetSampleRate() : 44100.0f;
+        const float a = HarmonicRatioTable[node->GetChordRatioIndex(u) & 127] * inverseRate * rate;
+        const double b =
+            static_cast<double>(a) * GetVoicePitchRatio(u) * static_cast<double>(GetVoiceDetune(u, depth));
+        const int32_t e = TruncToInt(static_cast<float>(b) * 65536.0f);
         m_idleIncrements[u] = e;
         if (sync)
             AdvanceIdleSyncedPhase(m_unison, u, e, n, m_syncMaster->GetPhaseIncrement(u));
@@ -443,16 +446,6 @@ void CBasicOscillator::UpdateBlockSize()
         m_idleKey = key;
 }
 
-int32_t CBasicOscillator::IdleIncrement(int u, int source, float depth)
-{
-    const CSingleCycleWaveform* w = m_singleCycle[source];
-    const float rate = w ? w->GetSampleRate() : 44100.0f;
-    const float a =
-        HarmonicRatioTable[GetOscillatorNode()->GetChordRatioIndex(u) & 127] * m_reciprocalSampleRate * rate;
-    const double b = static_cast<double>(a) * GetVoicePitchRatio(u) * static_cast<double>(GetVoiceDetune(u, depth));
-    return TruncToInt(static_cast<float>(b) * 65536.0f);
-}
-
 int CBasicOscillator::IdleUnisonCount()
 {
     return m_idleInputs.unisonCount ? std::clamp(m_idleInputs.unisonCount->GetIntValue() + 1, 1, int(kMaxUnisonVoices))
@@ -461,7 +454,7 @@ int CBasicOscillator::IdleUnisonCount()
 
 bool CBasicOscillator::IdleUpkeepRepeats()
 {
-    if (!m_voice || !m_voice->IsVoiceIdle() || !m_context || !m_idleInputs.drift)
+    if (!m_voice || !m_voice->IsVoiceIdle() || !m_context || !m_idleKeyValid || !m_idleInputs.drift)
         return false;
     if (m_syncMode == 1 && m_syncMaster != nullptr && m_syncMaster != this)
         return false;
@@ -476,17 +469,8 @@ bool CBasicOscillator::IdleUpkeepRepeats()
         return false;
     const int count = IdleUnisonCount();
     const float depth = ModulatedValue(m_idleInputs.drift) * m_driftScale;
-    // The drift walks the last upkeep stepped are the ones a rest replays.
-    if (count != m_upkeepUnisonCount || depth != m_upkeepDriftDepth)
-        return false;
-    // Drift moves the increments every block, so the phases cannot be replayed; but the next
-    // note sets them afresh, and only the drift walk (replayed exactly) reaches it.
-    m_restPhasesApproximate = depth != 0.0f;
-    if (m_restPhasesApproximate)
-        return IdlePhasesRestartAtNextNote();
     SIdleIncrementKey key;
-    if (!m_idleKeyValid || !ReadIdleIncrementKey(&key, count, depth) ||
-        std::memcmp(&key, &m_idleKey, sizeof(key)) != 0)
+    if (!ReadIdleIncrementKey(&key, count, depth) || std::memcmp(&key, &m_idleKey, sizeof(key)) != 0)
         return false;
     if (key.kind != kSourceNoise && key.kind != kSourceSampleMap)
         for (int u = 0; u < count; ++u)
@@ -499,31 +483,13 @@ void CBasicOscillator::TakeRestedBlocks(int32_t blocks)
 {
     if (blocks <= 0)
         return;
-    const int count = std::min(m_upkeepUnisonCount, int(kMaxUnisonVoices));
+    const int count = std::min(m_idleKey.count, int(kMaxUnisonVoices));
     const SDriftRange& d = m_driftRange;
     for (int u = 0; u < count; ++u)
     {
         if (blocks > 1)
             m_driftGenerators[u].SkipWithRange(blocks - 1, d.lo, d.hi, 0.2f);
         m_driftValue[u] = m_driftGenerators[u].NextWithRange(d.lo, d.hi, 0.2f);
-    }
-    if (m_restPhasesApproximate)
-    {
-        // The phases move at the increments of the last full upkeep, near enough for phases the
-        // next note replaces; the increment a note glides from is the last block's, from the
-        // drift it reached.
-        const uint32_t frames = static_cast<uint32_t>(std::max(m_blockSize, 0));
-        for (int u = 0; u < count; ++u)
-        {
-            const int s = GetSourceIndex(u);
-            if (m_sourceKind[s] == kSourceNoise || m_sourceKind[s] == kSourceSampleMap)
-                continue;
-            const uint32_t step = frames * static_cast<uint32_t>(m_idleIncrements[u]);
-            const uint32_t h = static_cast<uint32_t>(m_unison.phase[u]) + static_cast<uint32_t>(blocks) * step;
-            m_unison.phase[u] = static_cast<int32_t>(h & kOscillatorPhaseMask);
-            m_idleIncrements[u] = m_unison.previousIncrement[u] = IdleIncrement(u, s, m_upkeepDriftDepth);
-        }
-        return;
     }
     if (m_idleKey.kind == kSourceNoise || m_idleKey.kind == kSourceSampleMap)
         return;
@@ -537,26 +503,15 @@ void CBasicOscillator::TakeRestedBlocks(int32_t blocks)
     }
 }
 
-bool CBasicOscillator::IdlePhasesRestartAtNextNote() const
-{
-    // As NoteOn decides for a voice that was idle before it.
-    const SLayerSettings* settings = m_layer ? &m_layer->GetSettings() : nullptr;
-    const int mode = settings ? int(settings->voiceMode) : 1;
-    const int legato = settings ? settings->legato : 0;
-    return mode == 1 && legato >= 0 && legato <= 2;
-}
-
 int CBasicOscillator::ReadRestInputs(uint32_t* out, int capacity)
 {
     const SIdleInputs& in = m_idleInputs;
     CModulateableParameter* rate = GetOscillatorNode()->GetModulateable(CBaseOscillatorChunkInstance::kDriftRate);
     if (!in.pivot || !in.track || !in.drift || !in.spread || !in.chordMode || !in.unisonCount || !rate)
         return 0;
-    if (capacity < 15)
+    if (capacity < 14)
         return -1;
     int n = 0;
-    // Whether the next note restarts the phases decides how an idle voice may rest.
-    out[n++] = IdlePhasesRestartAtNextNote() ? 1u : 0u;
     const CModulateableParameter* read[] = {in.pivot, in.track, in.drift, in.spread, rate};
     for (const CModulateableParameter* p : read)
     {

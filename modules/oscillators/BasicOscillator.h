@@ -238,14 +238,6 @@ private:
     } m_shapeMemo[kMaxUnisonVoices];
     const SShapeSetup* ShapeSetupFor(int j, const STableVoiceInput& in);
     bool m_idleKeyValid = false;
-    // The unison count and drift depth of the last idle upkeep, which a rest replays, and
-    // whether the rest's phases only roughly follow (drift on, the next note restarts them).
-    int m_upkeepUnisonCount = 0;
-    float m_upkeepDriftDepth = 0.0f;
-    bool m_restPhasesApproximate = false;
-    // An idle block's phase increment of unison voice u playing source.
-    int32_t IdleIncrement(int u, int source, float depth);
-    bool IdlePhasesRestartAtNextNote() const;
     int32_t m_idleIncrements[kMaxUnisonVoices] = {};
 };
 
