@@ -66,13 +66,23 @@ void ResolveSiblingRootFolder(int generation, const char* rootFolder, char* dest
 
 // ---- Catalogue refresh ----
 
+namespace
+{
+// Where the products file the catalogue reads is kept.
+void ProductsFilePath(char* path, size_t size)
+{
+    char folder[kMaxPath];
+    GetFolderPath(folder, sizeof(folder), kFolderPublicFiles);
+    JoinPath(path, size, folder, "VelmoraProducts.xml");
+}
+}  // namespace
+
 bool CMidiSynthEngine::RefreshProductMetadata(bool force)
 {
     const int64_t now = int64_t(std::time(nullptr));
     const bool due = force || (now - int64_t(m_lastCatalogTime)) / kSecondsPerDay >= 1;
-    char folder[kMaxPath], path[kMaxPath];
-    GetFolderPath(folder, sizeof(folder), kFolderPublicFiles);
-    JoinPath(path, sizeof(path), folder, "VelmoraProducts.xml");
+    char path[kMaxPath];
+    ProductsFilePath(path, sizeof(path));
     CWebService* client = GetWebService();
     if ((FileExists(path) || !client->IsConnectionAvailable()) && !due)
     {
@@ -99,9 +109,8 @@ std::shared_ptr<SProductRefresh> CMidiSynthEngine::QueueProductMetadataRefresh(b
         return m_productRefresh;
     const int64_t now = int64_t(std::time(nullptr));
     const bool due = force || (now - int64_t(m_lastCatalogTime)) / kSecondsPerDay >= 1;
-    char folder[kMaxPath], path[kMaxPath];
-    GetFolderPath(folder, sizeof(folder), kFolderPublicFiles);
-    JoinPath(path, sizeof(path), folder, "VelmoraProducts.xml");
+    char path[kMaxPath];
+    ProductsFilePath(path, sizeof(path));
     CWebService* client = GetWebService();
     if (!client || ((FileExists(path) || !client->IsConnectionAvailable()) && !due))
     {

@@ -361,21 +361,44 @@ bool RunOpenFileDialog(CFrame* frame, const char* title, const char* initialFold
     return RunOpenDialog(frame, title, initialFolder, outPath, &extension, &description, extension ? 1 : 0);
 }
 
-bool RunOpenFilesDialog(CFrame* frame, const char* title, const char* initialFolder, std::vector<std::string>& outPaths,
-                        const char* extension, const char* description)
+namespace
 {
-    outPaths.clear();
-    if (!frame)
-        return false;
+// A chooser of one or more files to open, with its filter, first folder and title.
+SharedPointer<CNewFileSelector> MakeOpenFilesSelector(CFrame* frame, const char* title, const char* initialFolder,
+                                                      const char* extension, const char* description)
+{
     auto selector = SharedPointer<CNewFileSelector>::adopt(CNewFileSelector::create(frame, CNewFileSelector::kSelectFile));
     if (!selector)
-        return false;
+        return selector;
     if (extension)
         selector->addFileExtension(CFileExtension(description, extension));
     if (initialFolder)
         selector->setInitialDirectory(initialFolder);
     selector->setTitle(title);
     selector->setAllowMultiFileSelection(true);
+    return selector;
+}
+
+// A folder chooser; titles of the folder browser are short.
+SharedPointer<CNewFileSelector> MakeFolderSelector(const char* title)
+{
+    auto selector =
+        SharedPointer<CNewFileSelector>::adopt(CNewFileSelector::create(nullptr, CNewFileSelector::kSelectDirectory));
+    if (selector)
+        selector->setTitle(title ? std::string(title, strnlen(title, 127)).c_str() : "");
+    return selector;
+}
+}  // namespace
+
+bool RunOpenFilesDialog(CFrame* frame, const char* title, const char* initialFolder, std::vector<std::string>& outPaths,
+                        const char* extension, const char* description)
+{
+    outPaths.clear();
+    if (!frame)
+        return false;
+    auto selector = MakeOpenFilesSelector(frame, title, initialFolder, extension, description);
+    if (!selector)
+        return false;
     if (!selector->runModal())
         return false;
     for (uint32_t i = 0; i < selector->getNumSelectedFiles(); ++i)
@@ -393,12 +416,9 @@ bool RunFolderDialog(char* outPath, const char* title, int32_t capacity)
         outPath[0] = 0;
     if (!outPath || capacity <= 0)
         return false;
-    auto selector =
-        SharedPointer<CNewFileSelector>::adopt(CNewFileSelector::create(nullptr, CNewFileSelector::kSelectDirectory));
+    auto selector = MakeFolderSelector(title);
     if (!selector)
         return false;
-    // Titles of the folder browser are short.
-    selector->setTitle(title ? std::string(title, strnlen(title, 127)).c_str() : "");
     if (!selector->runModal() || selector->getNumSelectedFiles() == 0)
         return false;
     return CopyWholePath(outPath, selector->getSelectedFile(0), static_cast<size_t>(capacity));
@@ -407,11 +427,9 @@ bool RunFolderDialog(char* outPath, const char* title, int32_t capacity)
 bool ChooseFolder(const void* owner, const char* title, int32_t capacity,
                   std::function<void(const std::string& path)> chosen)
 {
-    auto selector =
-        SharedPointer<CNewFileSelector>::adopt(CNewFileSelector::create(nullptr, CNewFileSelector::kSelectDirectory));
+    auto selector = MakeFolderSelector(title);
     if (!selector || capacity <= 0)
         return false;
-    selector->setTitle(title ? std::string(title, strnlen(title, 127)).c_str() : "");
     return selector->start(owner, [capacity, chosen = std::move(chosen)](bool ok, const std::vector<std::string>& paths) {
         const bool fits = ok && !paths.empty() && !paths[0].empty() && paths[0].size() + 1 <= size_t(capacity);
         if (chosen)
@@ -425,15 +443,9 @@ bool ChooseFilesToOpen(const void* owner, CFrame* frame, const char* title, cons
 {
     if (!frame)
         return false;
-    auto selector = SharedPointer<CNewFileSelector>::adopt(CNewFileSelector::create(frame, CNewFileSelector::kSelectFile));
+    auto selector = MakeOpenFilesSelector(frame, title, initialFolder, extension, description);
     if (!selector)
         return false;
-    if (extension)
-        selector->addFileExtension(CFileExtension(description, extension));
-    if (initialFolder)
-        selector->setInitialDirectory(initialFolder);
-    selector->setTitle(title);
-    selector->setAllowMultiFileSelection(true);
     return selector->start(owner, [chosen = std::move(chosen)](bool ok, const std::vector<std::string>& paths) {
         std::vector<std::string> fitting;
         for (const std::string& path : paths)
