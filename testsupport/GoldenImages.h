@@ -12,8 +12,10 @@
 namespace testsupport
 {
 // Largest per-channel difference and the number of pixels that differ by more than 8; -1 when
-// the sizes differ. Fully transparent pixels carry no colour.
-inline int CompareBitmaps(VSTGUI::IPlatformBitmap* a, VSTGUI::IPlatformBitmap* b, int* differingPixels)
+// the sizes differ. Fully transparent pixels carry no colour. Pixels `skip` names (given x, y and
+// the picture's width) are left out.
+inline int CompareBitmaps(VSTGUI::IPlatformBitmap* a, VSTGUI::IPlatformBitmap* b, int* differingPixels,
+                          bool (*skip)(int, int, int) = nullptr)
 {
     if (a->getPixelWidth() != b->getPixelWidth() || a->getPixelHeight() != b->getPixelHeight())
         return -1;
@@ -22,6 +24,8 @@ inline int CompareBitmaps(VSTGUI::IPlatformBitmap* a, VSTGUI::IPlatformBitmap* b
     for (int y = 0; y < a->getPixelHeight(); ++y)
         for (int x = 0; x < a->getPixelWidth(); ++x)
         {
+            if (skip && skip(x, y, a->getPixelWidth()))
+                continue;
             VSTGUI::CColor ca, cb;
             a->getPixel(x, y, ca);
             b->getPixel(x, y, cb);

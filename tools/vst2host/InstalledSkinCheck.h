@@ -20,6 +20,8 @@
 #include <string>
 #include <vector>
 
+#include "testsupport/LiveStatusArea.h"
+
 extern char** environ;
 
 namespace installedskins
@@ -131,24 +133,29 @@ inline SPicture Capture(Display* display, Window window)
     return out;
 }
 
-// Pixels that differ by more than a rounding step of antialiased edges; -1 when the sizes differ.
+// Pixels that differ by more than a rounding step of antialiased edges, outside the header's live
+// status box; -1 when the sizes differ.
 inline int DifferingPixels(const SPicture& a, const SPicture& b)
 {
     if (a.Empty() || a.width != b.width || a.height != b.height)
         return -1;
     int differing = 0;
     for (size_t i = 0; i < a.rgb.size(); ++i)
+    {
+        if (testsupport::InLiveStatusArea(int(i % size_t(a.width)), int(i / size_t(a.width)), a.width))
+            continue;
         for (int shift : {16, 8, 0})
             if (std::abs(int((a.rgb[i] >> shift) & 0xff) - int((b.rgb[i] >> shift) & 0xff)) > 8)
             {
                 ++differing;
                 break;
             }
+    }
     return differing;
 }
 
-// The status labels (CPU, voices) may read differently between two drawings; the rest must be
-// the same pixels.
+// Text antialiasing may differ between the X server's drawing and the offscreen one; the rest
+// must be the same pixels.
 inline int AllowedDifference(const SPicture& p)
 {
     return p.width * p.height / 500 + 4;

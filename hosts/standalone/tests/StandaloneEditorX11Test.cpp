@@ -39,6 +39,7 @@
 #include "presettree/MasterChunkInstance.h"
 #include "presettree/Parameter.h"
 #include "testsupport/GoldenImages.h"
+#include "testsupport/LiveStatusArea.h"
 #include "testsupport/TestFolders.h"
 #include "testsupport/VirtualX11Server.h"
 #include "testsupport/WindowedSpectrum.h"
@@ -724,10 +725,13 @@ protected:
                 shown->forget();
             shown = Capture(window);
             int count = 0, otherCount = 0;
-            differing = shown && testsupport::CompareBitmaps(shown->getPlatformBitmap(), expected, &count) >= 0
+            differing = shown && testsupport::CompareBitmaps(shown->getPlatformBitmap(), expected, &count,
+                                                             testsupport::InLiveStatusArea) >= 0
                             ? count
                             : -1;
-            if (other && shown && testsupport::CompareBitmaps(shown->getPlatformBitmap(), other, &otherCount) >= 0 &&
+            if (other && shown &&
+                testsupport::CompareBitmaps(shown->getPlatformBitmap(), other, &otherCount,
+                                            testsupport::InLiveStatusArea) >= 0 &&
                 otherCount <= allowed)
                 return true;
             return differing >= 0 && differing <= allowed;
