@@ -248,13 +248,19 @@ public:
         }
         KeyUp(symbol);
     }
-    // A key tapped with modifiers held (e.g. {XK_Control_L}).
+    // A key tapped with modifiers held (e.g. {XK_Control_L}). The release reaches the server
+    // right after the press, as a finger's does however long the program takes with the press:
+    // held until the program had answered (a preset load), the server's auto-repeat would add
+    // presses of its own.
     void Tap(KeySym symbol, const std::vector<KeySym>& modifiers = {})
     {
         for (KeySym m : modifiers)
             KeyDown(m);
-        KeyDown(symbol);
-        KeyUp(symbol);
+        const KeyCode code = CodeOf(symbol);
+        XTestFakeKeyEvent(m_display, code, True, CurrentTime);
+        XTestFakeKeyEvent(m_display, code, False, CurrentTime);
+        XFlush(m_display);
+        Settle(2);
         for (auto m = modifiers.rbegin(); m != modifiers.rend(); ++m)
             KeyUp(*m);
     }

@@ -162,10 +162,11 @@ TEST_P(MenusListsDialogs, ThePresetListReachesItsLastRowByTheWheelAndFollowsTheA
     }
     ASSERT_GT(list->GetFirstVisibleItem(), previous);
     EXPECT_LT(list->GetFirstVisibleItem() - previous, page);
+    // Then a few notches at a time, as a hand spins the wheel through a long list.
     while (notches++ < 2 * count && list->GetFirstVisibleItem() != previous)
     {
         previous = list->GetFirstVisibleItem();
-        Wheel(list, direction);
+        Wheel(list, 4 * direction);
     }
     EXPECT_GE(list->GetFirstVisibleItem() + page, count) << "the last preset never shows";
     // A click on the first row, then Up to the last preset and Down past the first page.
@@ -186,7 +187,8 @@ TEST_P(MenusListsDialogs, ThePresetListReachesItsLastRowByTheWheelAndFollowsTheA
     for (int step = 0; step <= page + 1; ++step)
     {
         user->Tap(XK_Down);
-        ASSERT_TRUE(Until([&] { return list->GetSelectedIndex() == step; })) << step;
+        ASSERT_TRUE(Until([&] { return list->GetSelectedIndex() == step; }))
+            << "Down to " << step << " left the selection at " << list->GetSelectedIndex() << " of " << count;
         EXPECT_TRUE(inView()) << "preset " << step << " out of view";
     }
 }
