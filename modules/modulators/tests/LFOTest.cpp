@@ -10,6 +10,7 @@
 #include "dsp/SampleRateTables.h"
 #include "engine/MidiLayer.h"
 #include "engine/MidiSynthPlugin.h"
+#include "presettree/SynthServices.h"
 #include "waves/SingleCycleWaveform.h"
 #include "waves/WaveTableManager.h"
 
@@ -450,6 +451,11 @@ TEST_F(LFOTest, StageTimesTypedInSecondsLastThatLong)
         double seconds;
     } cases[] = {{L::kDelayTime, 0, "0.25", 0.25}, {L::kDelayTime, 0, "1.5", 1.5}, {L::kAttackTime, 1, "0.5", 0.5},
                  {L::kAttackTime, 1, "120m", 0.12}, {L::kReleaseTime, 2, "0.8", 0.8}, {L::kReleaseTime, 2, "3", 3.0}};
+    const ISynthServices* services = GetSynthServices();
+    const int rate = services && services->GetSampleRate() > 0 ? int(services->GetSampleRate()) : 44100;
+    // Played at the rate the texts are made for; the instance builds the time tables for it.
+    auto player = std::make_unique<CMidiSynthPlugin>(nullptr, rate, 0);
+    const int frames = player->GetInternalBlockSize();
     for (const SCase& c : cases)
     {
         for (int i : {L::kDelayTime, L::kAttackTime, L::kReleaseTime})
@@ -469,11 +475,11 @@ TEST_F(LFOTest, StageTimesTypedInSecondsLastThatLong)
         const bool sec = shown.size() > 2 && shown.compare(shown.size() - 2, 2, " s") == 0;
         EXPECT_TRUE(ms || sec) << shown;
         EXPECT_NEAR(c.seconds, std::atof(text) * (ms ? 0.001 : 1.0), c.seconds * 0.01) << shown;
-        Make();
+        lfo = std::make_unique<CLFOGenerator>(node, rate, nullptr, player.get(), nullptr, nullptr);
         CAREnvelopeGenerator* env = lfo->GetEnvelope();
         ASSERT_NE(nullptr, env);
         env->NoteOn(60, 100);
-        const int cap = 10 * kRate / block;
+        const int cap = 10 * rate / frames;
         int blocks = 0;
         if (c.stage == 2)
         {
@@ -487,8 +493,9 @@ TEST_F(LFOTest, StageTimesTypedInSecondsLastThatLong)
             if (env->GetStage() >= c.stage)
                 ++blocks;
         }
-        const double measured = static_cast<double>(blocks) * block / kRate;
-        EXPECT_NEAR(c.seconds, measured, c.seconds * 0.01 + 2.0 * block / kRate) << c.typed << " read " << text;
+        const double measured = static_cast<double>(blocks) * frames / rate;
+        EXPECT_NEAR(c.seconds, measured, c.seconds * 0.01 + 2.0 * frames / rate) << c.typed << " read " << text;
+        lfo.reset();
     }
 }
 
