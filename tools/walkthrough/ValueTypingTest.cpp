@@ -177,6 +177,15 @@ protected:
 
         ASSERT_TRUE(PickFromMenu(knob, kEnterValueRow)) << "no menu came";
         ASSERT_TRUE(Until([&] { return Dialog() != nullptr; }));
+        // Titled by the module's and the parameter's names, not by a node path and an id.
+        CChunkInstance* owner = p->GetOwner();
+        ASSERT_NE(owner, nullptr);
+        std::string module = owner->GetName(true) ? owner->GetName(true) : "";
+        if (module.empty())
+            module = owner->GetName(false);
+        EXPECT_FALSE(module.empty());
+        EXPECT_EQ(std::string(Dialog()->GetTitle()), module + " " + c.title);
+        EXPECT_EQ(std::string(Dialog()->GetTitle()).find(':'), std::string::npos) << Dialog()->GetTitle();
         auto boxes = testsupport::FindViews(Dialog(), [](CView* v) { return dynamic_cast<CTextboxControl*>(v) != nullptr; });
         ASSERT_FALSE(boxes.empty());
         EXPECT_NEAR(std::atof(dynamic_cast<CTextboxControl*>(boxes.front())->GetText()), 0.0, 1e-6);
