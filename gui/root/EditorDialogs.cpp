@@ -281,12 +281,18 @@ void CVelmora3Editor::CreateDialog(CDialogViewContainer* dialog)
     }
     if (name == "Edit Parameter Value")
     {
+        // Named as the musician reads them: the module's own name and the parameter's name.
         char title[64] = {};
         if (m_dialogParameter && m_dialogParameter->GetOwner())
         {
-            char owner[32] = {};
-            m_dialogParameter->GetOwner()->GetFullName(owner, nullptr, 32, ':', false);
-            std::snprintf(title, sizeof(title), "%s %s", owner, m_dialogParameter->GetId());
+            CChunkInstance* owner = m_dialogParameter->GetOwner();
+            const char* module = owner->GetName(true);
+            if (!module || !*module)
+                module = owner->GetName(false);
+            const char* parameter = m_dialogParameter->GetName();
+            if (!parameter || !*parameter)
+                parameter = m_dialogParameter->GetId();
+            std::snprintf(title, sizeof(title), "%s %s", module ? module : "", parameter ? parameter : "");
         }
         dialog->SetTitle(title);
         // The box comes with the dialog, after the main window's callbacks were handed out.

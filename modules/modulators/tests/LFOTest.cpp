@@ -10,12 +10,15 @@
 #include "dsp/SampleRateTables.h"
 #include "engine/MidiLayer.h"
 #include "engine/MidiSynthPlugin.h"
+#include "presettree/SynthServices.h"
 #include "waves/SingleCycleWaveform.h"
 #include "waves/WaveTableManager.h"
 
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace
@@ -434,6 +437,66 @@ TEST_F(LFOTest, EnvelopeStagesAndQueries)
     EXPECT_FLOAT_EQ(8128.0f / 16256.0f, env->GetValue());
     EXPECT_FALSE(env->IsIdle());
     EXPECT_GT(env->GetReleaseTime(), env->GetAttackTime());
+}
+
+// The delay, fade-in and fade-out read and take seconds: a time typed into a stage's edit field
+// is how long the envelope then spends in that stage, counted block by block (to a block and
+// the curve's 32-sample steps), and the value's text says the same time.
+TEST_F(LFOTest, StageTimesTypedInSecondsLastThatLong)
+{
+    struct SCase
+    {
+        int index, stage;
+        const char* typed;
+        double seconds;
+    } cases[] = {{L::kDelayTime, 0, "0.25", 0.25}, {L::kDelayTime, 0, "1.5", 1.5}, {L::kAttackTime, 1, "0.5", 0.5},
+                 {L::kAttackTime, 1, "120m", 0.12}, {L::kReleaseTime, 2, "0.8", 0.8}, {L::kReleaseTime, 2, "3", 3.0}};
+    const ISynthServices* services = GetSynthServices();
+    const int rate = services && services->GetSampleRate() > 0 ? int(services->GetSampleRate()) : 44100;
+    // Played at the rate the texts are made for; the instance builds the time tables for it.
+    auto player = std::make_unique<CMidiSynthPlugin>(nullptr, rate, 0);
+    const int frames = player->GetInternalBlockSize();
+    for (const SCase& c : cases)
+    {
+        for (int i : {L::kDelayTime, L::kAttackTime, L::kReleaseTime})
+            Raw(i, 0);
+        Raw(L::kFinalLevel, 0);
+        CParameter* p = node->GetParameter(c.index);
+        char unit[16] = {};
+        p->GetEditRange(nullptr, nullptr, nullptr, unit);
+        EXPECT_STREQ("sec", unit) << c.typed;
+        int32_t v = -1;
+        ASSERT_TRUE(p->ParseEditText(c.typed, &v));
+        Raw(c.index, v);
+        char text[64] = {};
+        p->GetValueText(text, 63, 0);
+        const std::string shown = text;
+        const bool ms = shown.size() > 3 && shown.compare(shown.size() - 3, 3, " ms") == 0;
+        const bool sec = shown.size() > 2 && shown.compare(shown.size() - 2, 2, " s") == 0;
+        EXPECT_TRUE(ms || sec) << shown;
+        EXPECT_NEAR(c.seconds, std::atof(text) * (ms ? 0.001 : 1.0), c.seconds * 0.01) << shown;
+        lfo = std::make_unique<CLFOGenerator>(node, rate, nullptr, player.get(), nullptr, nullptr);
+        CAREnvelopeGenerator* env = lfo->GetEnvelope();
+        ASSERT_NE(nullptr, env);
+        env->NoteOn(60, 100);
+        const int cap = 10 * rate / frames;
+        int blocks = 0;
+        if (c.stage == 2)
+        {
+            for (int b = 0; b < cap && env->GetStage() < 2; ++b)
+                env->Process();
+            env->NoteOff(0);
+        }
+        while (env->GetStage() <= c.stage && blocks < cap)
+        {
+            env->Process();
+            if (env->GetStage() >= c.stage)
+                ++blocks;
+        }
+        const double measured = static_cast<double>(blocks) * frames / rate;
+        EXPECT_NEAR(c.seconds, measured, c.seconds * 0.01 + 2.0 * frames / rate) << c.typed << " read " << text;
+        lfo.reset();
+    }
 }
 
 TEST_F(LFOTest, BypassOutputsZeroWhileTheEnvelopeAdvances)
