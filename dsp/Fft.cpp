@@ -271,6 +271,7 @@ VELMORA_AVX void LastStages(const float* re, const float* im, int32_t n, const f
     for (int32_t q = 0; q < groups; ++q)
     {
         __m256 r[8], i[8];
+#pragma GCC unroll 8
         for (int L = 0; L < 8; ++L)
         {
             const int32_t block = q + kReverse3[L] * groups;
@@ -279,11 +280,14 @@ VELMORA_AVX void LastStages(const float* re, const float* im, int32_t n, const f
         }
         Transpose8(r);
         Transpose8(i);
+#pragma GCC unroll 4
         for (int e = 0; e < 4; ++e)
             Butterfly8<Sign>(r[e], i[e], r[e + 4], i[e + 4], cos4[e], sin4[e]);
+#pragma GCC unroll 4
         for (int e : {0, 1, 4, 5})
             Butterfly8<Sign>(r[e], i[e], r[e + 2], i[e + 2], cos2[e & 1], sin2[e & 1]);
         const int32_t at = rev[64 * q] * 8;
+#pragma GCC unroll 4
         for (int e = 0; e < 8; e += 2)
         {
             const __m256 sumR = _mm256_add_ps(r[e], r[e + 1]), diffR = _mm256_sub_ps(r[e], r[e + 1]);
