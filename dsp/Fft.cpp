@@ -128,13 +128,11 @@ VELMORA_AVX inline void Butterfly8(__m256& ar, __m256& ai, __m256& br, __m256& b
 
 // The forward transform's real input, read by the first pass in place of the work area: each
 // value scaled (then windowed) as a copy into the work area would be, imaginary parts zero.
-// Packed: point m of the half-size transform is input 2m + i input 2m+1.
 struct SRealInput
 {
     const float* input = nullptr;
     const float* window = nullptr;
     float scale = 1.0f;
-    bool packed = false;
 };
 
 VELMORA_AVX inline __m256 LoadInput(const SRealInput& x, int32_t at)
@@ -152,14 +150,6 @@ VELMORA_AVX inline void LoadPoint(const float* re, const float* im, const SRealI
 {
     if constexpr (FromInput)
     {
-        if (x.packed)
-        {
-            const __m256 a = LoadInput(x, 2 * at), b = LoadInput(x, 2 * at + 8);
-            const __m256 lo = _mm256_permute2f128_ps(a, b, 0x20), hi = _mm256_permute2f128_ps(a, b, 0x31);
-            r = _mm256_shuffle_ps(lo, hi, 0x88);
-            i = _mm256_shuffle_ps(lo, hi, 0xDD);
-            return;
-        }
         r = LoadInput(x, at);
         i = _mm256_setzero_ps();
     }
@@ -344,185 +334,6 @@ VELMORA_AVX void WideTransform(float* re, float* im, int32_t n, const float* sta
     }
     LastStages<Sign, Full>(re, im, n, stageCos, stageSin, rev, out);
 }
-// Spectrum of n real points from Z, the transform of the n/2 points z[m] = x[2m] + i x[2m+1]
-// held interleaved in spectrum[0 .. n-1]: with E and O the transforms of the even and odd
-// points, X[k] = E[k] + w^k O[k] (w = e^(-2 pi i / n)), E[k] = (Z[k] + conj Z[N-k]) / 2 and
-// O[k] = (Z[k] - conj Z[N-k]) / 2i; then X[N-k] = conj(E - t), X[N+k] = E - t and the upper
-// half mirrors. Each pair k, N-k reads its values before writing, so it runs in place.
-inline void UnpackPair(float* spectrum, int32_t n, int32_t k, float c, float s)
-{
-    const int32_t N = n / 2;
-    float* a = spectrum + 2 * k;
-    float* b = spectrum + 2 * (N - k);
-    const float ar = a[0], ai = a[1], br = b[0], bi = b[1];
-    const float er = 0.5f * (ar + br), ei = 0.5f * (ai - bi);
-    const float orr = 0.5f * (ai + bi), oi = 0.5f * (br - ar);
-    const float tr = c * orr + s * oi, ti = c * oi - s * orr;
-    a[0] = er + tr;
-    a[1] = ei + ti;
-    b[0] = er - tr;
-    b[1] = ti - ei;
-    float* up = spectrum + 2 * (n - k);
-    up[0] = er + tr;
-    up[1] = -(ei + ti);
-    float* mid = spectrum + 2 * (N + k);
-    mid[0] = er - tr;
-    mid[1] = ei - ti;
-}
-
-// Four complex values in reverse order.
-VELMORA_AVX inline __m256 ReverseComplex4(__m256 v)
-{
-    return _mm256_permute_ps(_mm256_permute2f128_ps(v, v, 1), 0x4E);
-}
-
-VELMORA_AVX inline __m256 Reverse8(__m256 v)
-{
-    return _mm256_permute_ps(_mm256_permute2f128_ps(v, v, 1), 0x1B);
-}
-
-// packCos: per k, cos twice; packSin: per k, sin and -sin (angle 2 pi k / n).
-VELMORA_AVX void UnpackForward(float* spectrum, int32_t n, const float* twiddles, const float* packCos,
-                               const float* packSin)
-{
-    const int32_t N = n / 2;
-    const float z0r = spectrum[0], z0i = spectrum[1];
-    spectrum[0] = z0r + z0i;
-    spectrum[1] = 0.0f;
-    spectrum[2 * N] = z0r - z0i;
-    spectrum[2 * N + 1] = 0.0f;
-    for (int32_t k = 1; k < 4; ++k)
-        UnpackPair(spectrum, n, k, twiddles[2 * k], twiddles[2 * k + 1]);
-    const __m256 half = _mm256_set1_ps(0.5f);
-    const __m256 imagSign = _mm256_setr_ps(0.0f, -0.0f, 0.0f, -0.0f, 0.0f, -0.0f, 0.0f, -0.0f);
-    for (int32_t k = 4; k < N / 2; k += 4)
-    {
-        const __m256 a = _mm256_loadu_ps(spectrum + 2 * k);
-        const __m256 b = ReverseComplex4(_mm256_loadu_ps(spectrum + 2 * (N - k - 3)));
-        const __m256 bConj = _mm256_xor_ps(b, imagSign);
-        const __m256 e = _mm256_mul_ps(half, _mm256_add_ps(a, bConj));
-        const __m256 d = _mm256_sub_ps(a, bConj);
-        // O = D / 2i = (Di, -Dr) / 2
-        const __m256 o = _mm256_mul_ps(half, _mm256_xor_ps(_mm256_permute_ps(d, 0xB1), imagSign));
-        // t = (c Or + s Oi, c Oi - s Or)
-        const __m256 t = _mm256_add_ps(_mm256_mul_ps(_mm256_loadu_ps(packCos + 2 * k), o),
-                                       _mm256_mul_ps(_mm256_loadu_ps(packSin + 2 * k), _mm256_permute_ps(o, 0xB1)));
-        const __m256 sum = _mm256_add_ps(e, t), diff = _mm256_sub_ps(e, t);
-        _mm256_storeu_ps(spectrum + 2 * k, sum);
-        _mm256_storeu_ps(spectrum + 2 * (N + k), diff);
-        _mm256_storeu_ps(spectrum + 2 * (N - k - 3), ReverseComplex4(_mm256_xor_ps(diff, imagSign)));
-        _mm256_storeu_ps(spectrum + 2 * (n - k - 3), ReverseComplex4(_mm256_xor_ps(sum, imagSign)));
-    }
-    float* q = spectrum + N; // bin N/2: the conjugate of Z there, bin 3N/2 Z itself
-    const float qr = q[0], qi = q[1];
-    q[1] = -qi;
-    spectrum[3 * N] = qr;
-    spectrum[3 * N + 1] = qi;
-}
-
-// The inverse's input for n real outputs: the Hermitian part H[k] = (Y[k] + conj Y[n-k]) / 2 of
-// the spectrum (its real-part output is the same), folded to n/2 points as
-// Z[k] = (H[k] + H[k+N]) + i w^k (H[k] - H[k+N]) (w = e^(2 pi i / n)), so that the half-size
-// inverse gives x[2m] + i x[2m+1]. The source is interleaved or split (split may be the
-// destination: each pair k, N-k reads its values before writing).
-struct SSpectrumSource
-{
-    const float* interleaved = nullptr;
-    const float* re = nullptr;
-    const float* im = nullptr;
-    float Re(int32_t k) const { return interleaved ? interleaved[2 * k] : re[k]; }
-    float Im(int32_t k) const { return interleaved ? interleaved[2 * k + 1] : im[k]; }
-};
-
-inline void PackPair(const SSpectrumSource& y, float* zr, float* zi, int32_t n, int32_t k, float c, float s)
-{
-    const int32_t N = n / 2, j = N - k;
-    // H[k], H[N-k]; H[k+N] = conj H[N-k], H[n-k] = conj H[k].
-    const float hkr = 0.5f * (y.Re(k) + y.Re(n - k)), hki = 0.5f * (y.Im(k) - y.Im(n - k));
-    const float hjr = 0.5f * (y.Re(j) + y.Re(N + k)), hji = 0.5f * (y.Im(j) - y.Im(N + k));
-    // Z[k]: H[k] + conj H[j] plus i w^k (H[k] - conj H[j]).
-    const float dr = hkr - hjr, di = hki + hji;
-    const float wr = c * dr - s * di, wi = c * di + s * dr;
-    const float outR = (hkr + hjr) - wi, outI = (hki - hji) + wr;
-    if (k != j)
-    {
-        // Z[j] with w^j = -conj w^k: H[j] + conj H[k] plus i w^j (H[j] - conj H[k]).
-        const float er = hjr - hkr, ei = hji + hki;
-        const float vr = -(c * er + s * ei), vi = -(c * ei - s * er);
-        zr[j] = (hjr + hkr) - vi;
-        zi[j] = (hji - hki) + vr;
-    }
-    zr[k] = outR;
-    zi[k] = outI;
-}
-
-// Eight values of the spectrum from k on, ascending.
-VELMORA_AVX inline void Load8(const SSpectrumSource& y, int32_t k, __m256& r, __m256& i)
-{
-    if (y.interleaved)
-    {
-        const __m256 a = _mm256_loadu_ps(y.interleaved + 2 * k), b = _mm256_loadu_ps(y.interleaved + 2 * k + 8);
-        const __m256 lo = _mm256_permute2f128_ps(a, b, 0x20), hi = _mm256_permute2f128_ps(a, b, 0x31);
-        r = _mm256_shuffle_ps(lo, hi, 0x88);
-        i = _mm256_shuffle_ps(lo, hi, 0xDD);
-    }
-    else
-    {
-        r = _mm256_loadu_ps(y.re + k);
-        i = _mm256_loadu_ps(y.im + k);
-    }
-}
-
-// Eight values ending at `last`, in descending order (lane L holds last - L).
-VELMORA_AVX inline void Load8Down(const SSpectrumSource& y, int32_t last, __m256& r, __m256& i)
-{
-    Load8(y, last - 7, r, i);
-    r = Reverse8(r);
-    i = Reverse8(i);
-}
-
-// twiddles: cos, sin of 2 pi k / n interleaved; cosines / sines: the same split.
-VELMORA_AVX void PackInverse(const SSpectrumSource& y, float* zr, float* zi, int32_t n, const float* twiddles,
-                             const float* cosines, const float* sines)
-{
-    const int32_t N = n / 2;
-    const float h0 = y.Re(0), hN = y.Re(N);
-    for (int32_t k = 1; k < 8; ++k)
-        PackPair(y, zr, zi, n, k, twiddles[2 * k], twiddles[2 * k + 1]);
-    const __m256 half = _mm256_set1_ps(0.5f);
-    for (int32_t k = 8; k < N / 2; k += 8)
-    {
-        const int32_t j = N - k;
-        __m256 akr, aki, bkr, bki, ajr, aji, bjr, bji;
-        Load8(y, k, akr, aki);
-        Load8Down(y, n - k, bkr, bki);
-        Load8Down(y, j, ajr, aji);
-        Load8(y, N + k, bjr, bji);
-        const __m256 hkr = _mm256_mul_ps(half, _mm256_add_ps(akr, bkr));
-        const __m256 hki = _mm256_mul_ps(half, _mm256_sub_ps(aki, bki));
-        const __m256 hjr = _mm256_mul_ps(half, _mm256_add_ps(ajr, bjr));
-        const __m256 hji = _mm256_mul_ps(half, _mm256_sub_ps(aji, bji));
-        const __m256 c = _mm256_loadu_ps(cosines + k), s = _mm256_loadu_ps(sines + k);
-        const __m256 dr = _mm256_sub_ps(hkr, hjr), di = _mm256_add_ps(hki, hji);
-        const __m256 wr = _mm256_sub_ps(_mm256_mul_ps(c, dr), _mm256_mul_ps(s, di));
-        const __m256 wi = _mm256_add_ps(_mm256_mul_ps(c, di), _mm256_mul_ps(s, dr));
-        const __m256 outR = _mm256_sub_ps(_mm256_add_ps(hkr, hjr), wi);
-        const __m256 outI = _mm256_add_ps(_mm256_sub_ps(hki, hji), wr);
-        const __m256 er = _mm256_sub_ps(hjr, hkr), ei = _mm256_add_ps(hji, hki);
-        const __m256 vrNeg = _mm256_add_ps(_mm256_mul_ps(c, er), _mm256_mul_ps(s, ei));
-        const __m256 viNeg = _mm256_sub_ps(_mm256_mul_ps(c, ei), _mm256_mul_ps(s, er));
-        // Z[j] = (H[j] + conj H[k]) + i v with v = -(vrNeg, viNeg).
-        const __m256 jr = _mm256_add_ps(_mm256_add_ps(hjr, hkr), viNeg);
-        const __m256 ji = _mm256_sub_ps(_mm256_sub_ps(hji, hki), vrNeg);
-        _mm256_storeu_ps(zr + k, outR);
-        _mm256_storeu_ps(zi + k, outI);
-        _mm256_storeu_ps(zr + j - 7, Reverse8(jr));
-        _mm256_storeu_ps(zi + j - 7, Reverse8(ji));
-    }
-    PackPair(y, zr, zi, n, N / 2, twiddles[N], twiddles[N + 1]);
-    zr[0] = h0 + hN;
-    zi[0] = h0 - hN;
-}
 } // namespace
 
 CFFT::CFFT(int32_t size, int32_t windowKind, int32_t inputLength)
@@ -562,36 +373,6 @@ CFFT::CFFT(int32_t size, int32_t windowKind, int32_t inputLength)
             m_stageSin[size - 2 * half + j] = m_twiddles[2 * j * groups + 1];
         }
     m_wide = size >= 64 && CpuHasAvx();
-    m_packed = m_wide && size >= 128;
-    if (m_packed)
-    {
-        const int32_t n2 = size / 2;
-        m_halfReversal.resize(static_cast<size_t>(n2));
-        for (int32_t u = 0; u < n2; ++u)
-        {
-            int32_t r = 0;
-            for (int32_t b = 0; b < m_stages - 1; ++b)
-                if (u & (1 << b))
-                    r |= 1 << (m_stages - 2 - b);
-            m_halfReversal[u] = r;
-        }
-        // [0, n): cos twice and sin, -sin per k (the forward's unpacking); [n, n + n/2): the
-        // cosines and the sines split (the inverse's packing).
-        m_packCos.resize(static_cast<size_t>(size + n2));
-        m_packSin.resize(static_cast<size_t>(size + n2));
-        for (int32_t k = 0; k < n2; ++k)
-        {
-            const float c = m_twiddles[2 * k], s = m_twiddles[2 * k + 1];
-            m_packCos[2 * k] = m_packCos[2 * k + 1] = c;
-            m_packSin[2 * k] = s;
-            m_packSin[2 * k + 1] = -s;
-        }
-        for (int32_t k = 0; k < n2 / 2; ++k)
-        {
-            m_packCos[size + k] = m_twiddles[2 * k];
-            m_packSin[size + k] = m_twiddles[2 * k + 1];
-        }
-    }
 
     m_bitReversal.resize(static_cast<size_t>(size));
     for (int32_t u = 0; u < size; ++u)
@@ -612,58 +393,8 @@ CFFT::CFFT(int32_t size, int32_t windowKind, int32_t inputLength)
 
 CFFT::~CFFT() = default;
 
-// The half-size transform uses the stage tables from the stage of half n/4 on: a stage's angles
-// depend only on its half, and the tables of size n/2 start n/2 later.
-void CFFT::ForwardPacked(const float* input, float* spectrum)
-{
-    const int32_t N = m_size / 2;
-    const float scale = 1.0f / static_cast<float>(m_size);
-    const float* window = m_windowKind == 0 ? nullptr : m_window.data();
-    SRealInput x;
-    if (m_inputLength == m_size)
-    {
-        x.input = input;
-        x.window = window;
-        x.scale = scale;
-        x.packed = true;
-    }
-    else
-    {
-        std::fill(m_re, m_re + N, 0.0f);
-        std::fill(m_im, m_im + N, 0.0f);
-        for (int32_t i = 0; i < m_inputLength; ++i)
-        {
-            const float v = window ? input[i] * scale * window[i] : input[i] * scale;
-            (i & 1 ? m_im : m_re)[i >> 1] = v;
-        }
-    }
-    WideTransform<1, true>(m_re, m_im, N, m_stageCos + N, m_stageSin + N, m_halfReversal.data(), spectrum, x);
-    UnpackForward(spectrum, m_size, m_twiddles.data(), m_packCos.data(), m_packSin.data());
-}
-
-void CFFT::InversePacked(const float* spectrum, float* output)
-{
-    const int32_t N = m_size / 2;
-    SSpectrumSource y;
-    if (spectrum)
-        y.interleaved = spectrum;
-    else
-    {
-        y.re = m_re;
-        y.im = m_im;
-    }
-    PackInverse(y, m_re, m_im, m_size, m_twiddles.data(), m_packCos.data() + 2 * N, m_packSin.data() + 2 * N);
-    WideTransform<-1, true>(m_re, m_im, N, m_stageCos + N, m_stageSin + N, m_halfReversal.data(), output);
-}
-
 void CFFT::Forward(const float* input, float* spectrum)
 {
-    if (m_packed)
-    {
-        ForwardPacked(input, spectrum);
-        m_levelsValid = false;
-        return;
-    }
     float* re = m_re;
     float* im = m_im;
     const float scale = 1.0f / static_cast<float>(m_size);
@@ -704,9 +435,7 @@ void CFFT::LoadWorkFromSpectrum(const float* spectrum)
 
 void CFFT::RunInverse(float* output)
 {
-    if (m_packed)
-        InversePacked(nullptr, output);
-    else if (m_wide)
+    if (m_wide)
         WideTransform<-1, false>(m_re, m_im, m_size, m_stageCos, m_stageSin, m_bitReversal.data(), output);
     else
         PlainTransform<-1, false>(m_re, m_im, m_size, m_stageCos, m_stageSin, m_bitReversal.data(), output);
@@ -720,13 +449,8 @@ void CFFT::Inverse(float* spectrum, float* output, bool mirror, bool normalise)
             spectrum[2 * (m_size - k)] = spectrum[2 * k];
             spectrum[2 * (m_size - k) + 1] = -spectrum[2 * k + 1];
         }
-    if (m_packed)
-        InversePacked(spectrum, output);
-    else
-    {
-        LoadWorkFromSpectrum(spectrum);
-        RunInverse(output);
-    }
+    LoadWorkFromSpectrum(spectrum);
+    RunInverse(output);
     if (normalise)
     {
         float peak = 0.0f;

@@ -40,9 +40,6 @@ private:
     void LoadWorkFromSpectrum(const float* spectrum);
     // Inverse transform of the work area; only real parts are written.
     void RunInverse(float* output);
-    // Real signals of n points as complex signals of n/2 points (n >= 128 with AVX).
-    void ForwardPacked(const float* input, float* spectrum);
-    void InversePacked(const float* spectrumOrNull, float* output);
 
     int32_t m_inputLength;
     int32_t m_size;
@@ -65,7 +62,4 @@ private:
     float* m_stageCos = nullptr;
     float* m_stageSin = nullptr;
     bool m_wide = false;               // eight-float passes (AVX, n >= 64)
-    bool m_packed = false;             // real transforms through a half-size complex one
-    std::vector<int32_t> m_halfReversal; // bit reversal of n/2 points, when packed
-    std::vector<float> m_packCos, m_packSin; // the packing's twiddles, when packed
 };
