@@ -334,6 +334,17 @@ VELMORA_AVX void WideTransform(float* re, float* im, int32_t n, const float* sta
     }
     LastStages<Sign, Full>(re, im, n, stageCos, stageSin, rev, out);
 }
+// Interleaved complex values to split real and imaginary parts, eight at a time (n % 8 == 0).
+VELMORA_AVX void Deinterleave(const float* spectrum, float* re, float* im, int32_t n)
+{
+    for (int32_t k = 0; k < n; k += 8)
+    {
+        const __m256 a = _mm256_loadu_ps(spectrum + 2 * k), b = _mm256_loadu_ps(spectrum + 2 * k + 8);
+        const __m256 lo = _mm256_permute2f128_ps(a, b, 0x20), hi = _mm256_permute2f128_ps(a, b, 0x31);
+        _mm256_store_ps(re + k, _mm256_shuffle_ps(lo, hi, 0x88));
+        _mm256_store_ps(im + k, _mm256_shuffle_ps(lo, hi, 0xDD));
+    }
+}
 } // namespace
 
 CFFT::CFFT(int32_t size, int32_t windowKind, int32_t inputLength)
@@ -426,6 +437,11 @@ void CFFT::Forward(const float* input, float* spectrum)
 
 void CFFT::LoadWorkFromSpectrum(const float* spectrum)
 {
+    if (m_wide)
+    {
+        Deinterleave(spectrum, m_re, m_im, m_size);
+        return;
+    }
     for (int32_t k = 0; k < m_size; ++k)
     {
         m_re[k] = spectrum[2 * k];
