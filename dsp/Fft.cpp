@@ -261,6 +261,7 @@ VELMORA_AVX void LastStages(const float* re, const float* im, int32_t n, const f
     for (int32_t q = 0; q < groups; ++q)
     {
         __m256 r[8], i[8];
+#pragma GCC unroll 8
         for (int L = 0; L < 8; ++L)
         {
             const int32_t block = q + kReverse3[L] * groups;
@@ -269,11 +270,14 @@ VELMORA_AVX void LastStages(const float* re, const float* im, int32_t n, const f
         }
         Transpose8(r);
         Transpose8(i);
+#pragma GCC unroll 4
         for (int e = 0; e < 4; ++e)
             Butterfly8<Sign>(r[e], i[e], r[e + 4], i[e + 4], cos4[e], sin4[e]);
+#pragma GCC unroll 4
         for (int e : {0, 1, 4, 5})
             Butterfly8<Sign>(r[e], i[e], r[e + 2], i[e + 2], cos2[e & 1], sin2[e & 1]);
         const int32_t at = rev[64 * q] * 8;
+#pragma GCC unroll 4
         for (int e = 0; e < 8; e += 2)
         {
             const __m256 sumR = _mm256_add_ps(r[e], r[e + 1]), diffR = _mm256_sub_ps(r[e], r[e + 1]);
@@ -329,6 +333,17 @@ VELMORA_AVX void WideTransform(float* re, float* im, int32_t n, const float* sta
         first = false;
     }
     LastStages<Sign, Full>(re, im, n, stageCos, stageSin, rev, out);
+}
+// Interleaved complex values to split real and imaginary parts, eight at a time (n % 8 == 0).
+VELMORA_AVX void Deinterleave(const float* spectrum, float* re, float* im, int32_t n)
+{
+    for (int32_t k = 0; k < n; k += 8)
+    {
+        const __m256 a = _mm256_loadu_ps(spectrum + 2 * k), b = _mm256_loadu_ps(spectrum + 2 * k + 8);
+        const __m256 lo = _mm256_permute2f128_ps(a, b, 0x20), hi = _mm256_permute2f128_ps(a, b, 0x31);
+        _mm256_store_ps(re + k, _mm256_shuffle_ps(lo, hi, 0x88));
+        _mm256_store_ps(im + k, _mm256_shuffle_ps(lo, hi, 0xDD));
+    }
 }
 } // namespace
 
@@ -422,6 +437,11 @@ void CFFT::Forward(const float* input, float* spectrum)
 
 void CFFT::LoadWorkFromSpectrum(const float* spectrum)
 {
+    if (m_wide)
+    {
+        Deinterleave(spectrum, m_re, m_im, m_size);
+        return;
+    }
     for (int32_t k = 0; k < m_size; ++k)
     {
         m_re[k] = spectrum[2 * k];

@@ -124,6 +124,28 @@ bool SameBits(const std::vector<float>& a, const std::vector<float>& b)
 {
     return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) == 0;
 }
+
+// Every value within a millionth of the reference's largest magnitude.
+::testing::AssertionResult WithinAMillionth(const std::vector<float>& actual, const std::vector<float>& reference)
+{
+    if (actual.size() != reference.size())
+        return ::testing::AssertionFailure() << "sizes differ";
+    double peak = 0.0, worst = 0.0;
+    size_t at = 0;
+    for (size_t i = 0; i < reference.size(); ++i)
+    {
+        peak = std::max(peak, std::fabs(static_cast<double>(reference[i])));
+        const double e = std::fabs(static_cast<double>(actual[i]) - reference[i]);
+        if (!(e <= worst))
+        {
+            worst = e;
+            at = i;
+        }
+    }
+    if (worst <= 1e-6 * peak)
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "error " << worst << " at " << at << ", peak " << peak;
+}
 } // namespace
 
 TEST(Fft, ForwardMatchesNaiveDftAtEverySize)
@@ -515,5 +537,68 @@ TEST(Fft, ForwardAndInverseStayWithinRoundingOfADoubleDft)
             maxErr = std::max(maxErr, std::fabs(out[m] - sum));
         }
         EXPECT_LT(maxErr / std::sqrt(power / n), bound) << "inverse, size " << n;
+    }
+}
+
+// The sizes and windows the product uses, forward and inverse, against a double-precision DFT:
+// every value within a millionth of the exact result's largest magnitude. Also the same input
+// gives the same bits on a second object.
+TEST(Fft, ProductSizesMatchADoubleDftWithinAMillionth)
+{
+    struct SCase
+    {
+        int n, kind, inputLength;
+    } cases[] = {{2048, 0, 0}, {4096, 2, 2048}, {8192, 2, 0}};
+    for (const SCase& c : cases)
+    {
+        const int n = c.n;
+        std::vector<double> cs(n), sn(n);
+        for (int k = 0; k < n; ++k)
+        {
+            cs[k] = std::cos(2.0 * kPi * k / n);
+            sn[k] = std::sin(2.0 * kPi * k / n);
+        }
+        CFFT fft(n, c.kind, c.inputLength);
+        CFFT again(n, c.kind, c.inputLength);
+        const int length = fft.GetInputLength();
+        std::vector<float> window(length, 1.0f);
+        BuildAnalysisWindow(c.kind, length, window.data());
+        const auto x = RandomSignal(n, 4242u + static_cast<unsigned>(n));
+        std::vector<float> spectrum(2 * n), second(2 * n), exact(2 * n);
+        fft.Forward(x.data(), spectrum.data());
+        again.Forward(x.data(), second.data());
+        EXPECT_TRUE(SameBits(spectrum, second)) << n;
+        for (int k = 0; k < n; ++k)
+        {
+            double re = 0.0, im = 0.0;
+            for (int m = 0; m < length; ++m)
+            {
+                const int i = static_cast<int>((static_cast<int64_t>(k) * m) % n);
+                const double v = static_cast<double>(x[m]) * window[m] / n;
+                re += v * cs[i];
+                im -= v * sn[i];
+            }
+            exact[2 * k] = static_cast<float>(re);
+            exact[2 * k + 1] = static_cast<float>(im);
+        }
+        EXPECT_TRUE(WithinAMillionth(spectrum, exact)) << "forward, size " << n;
+
+        const auto y = RandomSignal(2 * n, 5151u + static_cast<unsigned>(n));
+        std::vector<float> work = y, out(n), out2(n), exactOut(n);
+        fft.Inverse(work.data(), out.data(), false, false);
+        work = y;
+        again.Inverse(work.data(), out2.data(), false, false);
+        EXPECT_TRUE(SameBits(out, out2)) << n;
+        for (int m = 0; m < n; ++m)
+        {
+            double sum = 0.0;
+            for (int k = 0; k < n; ++k)
+            {
+                const int i = static_cast<int>((static_cast<int64_t>(k) * m) % n);
+                sum += static_cast<double>(y[2 * k]) * cs[i] - static_cast<double>(y[2 * k + 1]) * sn[i];
+            }
+            exactOut[m] = static_cast<float>(sum);
+        }
+        EXPECT_TRUE(WithinAMillionth(out, exactOut)) << "inverse, size " << n;
     }
 }
