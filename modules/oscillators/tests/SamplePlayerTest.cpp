@@ -728,7 +728,7 @@ struct SLongLoopReference
     int counter;
     int jumps = 0;
     int turns = 0;
-    int below = 0;  // steps below the loop start after a jump
+    int below = 0;  // steps below the loop start after a jump (or a backward turn)
     explicit SLongLoopReference(const SLongLoopCase& cs) : c(cs), counter(cs.count > 0 ? cs.count : 65536) {}
     // The positions of block b's steps.
     void Block(int b, int frames, int32_t target, std::vector<int64_t>& positions)
@@ -740,7 +740,7 @@ struct SLongLoopReference
         for (int i = 0; i < frames; ++i)
         {
             positions[static_cast<size_t>(i)] = p;
-            below += jumps > 0 && p < ls;
+            below += (jumps > 0 || (c.type == 1 && inc < 0)) && p < ls;
             int64_t q = p + inc;
             const bool released = c.sustain && c.releaseAtBlock >= 0 && b >= c.releaseAtBlock;
             const int64_t jump = released ? 0 : static_cast<int64_t>(c.loopEnd - c.loopStart) << 16;
@@ -803,6 +803,11 @@ TEST_F(SamplePlayerTest, StreamedLoopsLongerThanTheKeptSpanStreamTheirMiddleAndP
         {"loop_mode=loop_continuous loop_type=backward", 2, 1500, 4800, 0, -1, false, 1.0, 1},
         {"loop_mode=loop_sustain loop_type=backward", 1, 2000, 6000, 0, 400, true, 1.0, 1},
         {"loop_mode=loop_sustain loop_type=backward", 2, 1500, 4800, 0, 300, true, 1.0, 1},
+        // Released just before the loop start, while its jump was awaited; a loop that ends
+        // near the sample's start plays on down into the first streamed block.
+        {"loop_mode=loop_sustain loop_type=backward", 1, 2000, 6000, 0, 428, true, 1.0, 1},
+        {"loop_mode=loop_sustain loop_type=backward", 2, 1500, 4800, 0, 350, true, 1.0, 1},
+        {"loop_mode=loop_continuous loop_type=backward loop_count=1", 1, 300, 4000, 1, -1, false, 1.0, 1},
         {"loop_mode=loop_continuous loop_type=backward loop_count=4 quality=high", 2, 2100, 5300, 4, -1, false, 1.21,
          1},
         {"loop_mode=loop_continuous loop_type=backward loop_crossfade_type=cosine loop_crossfade_length=300", 1, 2000,
