@@ -227,10 +227,9 @@ void CSamplePlayer::SetupRegions(bool resetPosition, bool resetHistory)
             const int64_t needFrom = static_cast<int64_t>(setup.View.LoopStart) - setup.View.CrossfadeFrames;
             const int64_t needTo = static_cast<int64_t>(setup.View.LoopEnd) + 8;
             const int64_t split = R->GetStreamedLoopSplit();
-            // A loop kept only at its seam streams its middle forward: a forward loop.
+            // A loop kept only at its seam streams its middle, upwards or downwards.
             const int64_t kept = split > 0 ? R->GetStreamedLoopSecond() + (last - first - split) : last;
-            m_streamLoop[r] = R->GetStreamedLoopFrames() && first <= needFrom && needTo <= kept &&
-                              (split == 0 || setup.View.LoopType == 0);
+            m_streamLoop[r] = R->GetStreamedLoopFrames() && first <= needFrom && needTo <= kept;
             if (!m_streamLoop[r])
             {
                 op.LoopMode = kSfzNoLoop;
@@ -452,44 +451,95 @@ bool CSamplePlayer::PlayLongLoop(int r, const SSampleBlock& block, const void* v
     const int64_t second = R->GetStreamedLoopSecond();
     const int64_t headEnd = first + split, tailEnd = second + (R->GetStreamedLoopFrameCount() - split);
     const int64_t loopStart = m_views[r].LoopStart, loopEnd = m_views[r].LoopEnd;
+    const int32_t type = m_views[r].LoopType;
     const int64_t frame = slot.Position >> 16;
     const float start = slot.PrevIncrement >= 0.0f ? slot.PrevIncrement : static_cast<float>(block.Target);
     const int64_t fastest = std::max<int64_t>(std::llabs(static_cast<int64_t>(start)), std::llabs(block.Target));
     const int64_t reach = ((fastest * (block.Frames + 2)) >> 16) + 8;
-    const bool inHead = frame >= first && frame + reach < headEnd;
-    const bool inTail = frame >= second && frame + reach < tailEnd;
+    const bool down = slot.Direction < 0;
+    const bool jumps = !(m_views[r].Sustain && m_released != 0) && slot.LoopCounter > 0;
+    // Coming down onto the loop start: a backward loop jumps up to its end, an alternating one
+    // turns; neither can be read from the ring.
+    const bool turnsAtStart = down && frame >= loopStart && frame < headEnd && (type == 2 || (type == 1 && jumps));
+    // Going down, the block reads below the position (unless the loop start turns it back
+    // first) and the taps a few frames above it.
+    const bool inHead = down ? (turnsAtStart || frame - reach >= first) && frame + 16 < headEnd
+                             : frame >= first && frame + reach < headEnd;
+    const bool inTail = down ? frame - reach >= second && frame + 16 < tailEnd : frame >= second && frame + reach < tailEnd;
     if (m_streamPhase[r] != kStreamInLoop)
     {
-        // From the ring into the seam before the loop end (and its crossfade) comes.
-        if (!inTail || frame >= loopEnd || slot.Direction < 0)
+        // From the ring into the seam before the loop end (and its crossfade) or the loop
+        // start's jump or turn comes.
+        const bool towardsEnd = !down && inTail && frame < loopEnd;
+        const bool towardsStart = turnsAtStart && frame + 16 < headEnd;
+        if (!towardsEnd && !towardsStart)
             return false;
         m_streamPhase[r] = kStreamInLoop;
         m_primedBlock[r] = -1;
+        m_primePending[r] = false;
     }
     else if (!inHead && !inTail)
     {
         // Out of what is kept (a pitch too fast for the seam): the ring, as far as it is read.
-        m_streamPhase[r] = kStreamLeadOut;
-        m_streamBlock[r] = frame / n;
+        m_streamPhase[r] = down ? kStreamDown : kStreamLeadOut;
+        m_streamBlock[r] = down ? std::max<int64_t>(0, frame / n - 1) : frame / n;
+        m_primePending[r] = false;
         return false;
     }
-    // Where the ring goes on: a block into the loop after the jump, or past the loop end when
-    // no jump comes (a released sustain loop, a loop count run out).
-    const bool jumps = !(m_views[r].Sustain && m_released != 0) && slot.LoopCounter > 0;
-    const bool beyondEnd = inTail && frame >= loopEnd;
+    // Where the ring goes on, and in which direction: a block into the loop after a forward
+    // jump or a turn at the loop start; past the loop end when no jump comes (a released
+    // sustain loop, a loop count run out); down from the loop end's side after a turn there or
+    // a backward jump; down below the loop start once a backward loop has ended.
+    // The lowest two ring blocks inside the loop end's kept frames, below its crossfade.
+    const int64_t tailDown = (second + n - 1) / n;
+    auto fitsDown = [&](int64_t k) { return k >= 0 && frame - reach >= k * n && frame + reach + 8 < (k + 2) * n; };
     int64_t want;
-    if (inHead)
-        want = std::max(loopStart + n, frame) / n;
-    else if (!jumps || beyondEnd)
+    bool wantDown = false;
+    if (inTail && !down && frame < loopEnd)
+    {
+        if (type == 0)
+            want = jumps ? (loopStart + n) / n : std::max(loopEnd, frame) / n;
+        else
+        {
+            want = tailDown;
+            wantDown = true;
+        }
+    }
+    else if (inTail && !down)
         want = std::max(loopEnd, frame) / n;
+    else if (inTail)
+    {
+        want = tailDown;
+        wantDown = true;
+    }
+    else if (!down || type == 2)
+        want = std::max(loopStart + n, frame) / n;
+    else if (turnsAtStart)
+    {
+        want = tailDown;
+        wantDown = true;
+    }
     else
-        want = (loopStart + n) / n;
+    {
+        want = std::max<int64_t>(0, (std::min(frame, loopStart) - n / 2) / n);
+        if (fitsDown(m_primedBlock[r]))
+            want = m_primedBlock[r];
+        wantDown = true;
+    }
     const bool settled = m_primedBlock[r] == want && !streamer->HasPendingReads();
-    if (settled && frame / n == want && (inHead || beyondEnd))
+    if (settled && !down && !wantDown && frame / n == want && (inHead || (inTail && frame >= loopEnd)))
     {
         // The ring holds this block and the next: it plays on from here.
         m_streamPhase[r] = kStreamLeadOut;
         m_streamBlock[r] = want;
+        return false;
+    }
+    if (settled && down && wantDown && !turnsAtStart && fitsDown(want))
+    {
+        // The ring holds this block and the one above it: it plays on downwards from here.
+        m_streamPhase[r] = kStreamDown;
+        m_streamBlock[r] = want;
+        m_primePending[r] = false;
         return false;
     }
     RenderSeam(r, block);
@@ -518,10 +568,17 @@ void CSamplePlayer::RenderStreamed(int r, const SSampleBlock& block)
         return;
     }
 
+    const CSfzRegion* R = m_regions[r];
+    const float* loop = m_streamLoop[r] ? R->GetStreamedLoopFrames() : nullptr;
+    const bool longLoop = loop && R->GetStreamedLoopSplit() > 0;
+    if (longLoop && PlayLongLoop(r, block, voice))
+        return;
+
     if (m_streamPhase[r] == kStreamDown)
     {
-        // Below a backward loop that has ended: the ring holds this block and the one above
-        // it; the block below is read while this one plays.
+        // Downwards (below a backward loop that has ended, or through a long loop's middle):
+        // the ring holds this block and the one above it; the block below is read while this
+        // one plays.
         int64_t k = m_streamBlock[r];
         if (m_primedBlock[r] == k - 1 && !m_primePending[r] && !streamer->HasPendingReads())
             m_streamBlock[r] = --k;
@@ -539,14 +596,7 @@ void CSamplePlayer::RenderStreamed(int r, const SSampleBlock& block)
         return;
     }
 
-    const CSfzRegion* R = m_regions[r];
-    const float* loop = m_streamLoop[r] ? R->GetStreamedLoopFrames() : nullptr;
-    if (loop && R->GetStreamedLoopSplit() > 0)
-    {
-        if (PlayLongLoop(r, block, voice))
-            return;
-    }
-    else if (loop)
+    if (loop && !longLoop)
     {
         const int64_t first = R->GetStreamedLoopFirst();
         const int64_t last = first + R->GetStreamedLoopFrameCount();

@@ -90,7 +90,7 @@ private:
     int32_t GetTarget(int r, float detuneDepth, int32_t sign);
     void RenderStreamed(int r, const SSampleBlock& block);
     // A streamed loop kept only at its seam: true when the seam played this block, false when
-    // the ring plays it (the seam's ends, the loop's streamed middle).
+    // the ring plays it, upwards or downwards (the seam's ends, the loop's streamed middle).
     bool PlayLongLoop(int r, const SSampleBlock& block, const void* voice);
     // One call of region r's kernel on the loop seam its region keeps.
     void RenderSeam(int r, const SSampleBlock& block);
@@ -147,7 +147,7 @@ private:
         kStreamLeadIn,
         kStreamInLoop,
         kStreamLeadOut,
-        kStreamDown,  // backwards below an ended backward loop, the ring read block by block downwards
+        kStreamDown,  // backwards (below an ended backward loop, through a long loop's middle), the ring read block by block downwards
     };
     bool m_streamLoop[kMaxRegions] = {};
     uint8_t m_streamPhase[kMaxRegions] = {};

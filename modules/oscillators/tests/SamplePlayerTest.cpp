@@ -692,10 +692,13 @@ TEST_F(SamplePlayerTest, StreamedLoopsKeptFollowTheirPointsAndLongOnesKeepTheirS
     CSamplePlayer player(nullptr, &owner, 0);
     player.NoteOn(60, 100, nullptr, map, 0.0f, true, true, true, 120.0f);
     EXPECT_EQ(SelectSampleKernel(1, kSampleLoop, kSampleNormal, false), player.GetKernel(0));
-    // A long loop that does not run forward through its middle plays once.
-    region->SetIntValue(kSfzLoopType, 1, false);
-    player.NoteOn(60, 100, nullptr, map, 0.0f, true, true, true, 120.0f);
-    EXPECT_EQ(SelectSampleKernel(1, kSampleNoLoop, kSampleNormal, false), player.GetKernel(0));
+    // Backward and alternating long loops stream their middle downwards too: they still loop.
+    for (int type : {1, 2})
+    {
+        region->SetIntValue(kSfzLoopType, type, false);
+        player.NoteOn(60, 100, nullptr, map, 0.0f, true, true, true, 120.0f);
+        EXPECT_EQ(SelectSampleKernel(1, kSampleLoop, kSampleNormal, false), player.GetKernel(0)) << type;
+    }
     CSfzRegion::s_StreamedLoopMaxFrames = longest;
     CSfzRegion::s_StreamingBlockFrames = block;
 }
@@ -710,7 +713,7 @@ struct SLongLoopCase
     int releaseAtBlock;  // -1: held
     bool sustain;
     double factor;       // 1: checked frame by frame against the sample; else against the whole sample
-    int type = 0;        // "loop_type": 0 forward, 1 backward
+    int type = 0;        // "loop_type": 0 forward, 1 backward, 2 alternate
     bool seam = true;    // longer than what is kept whole
 };
 
@@ -724,7 +727,8 @@ struct SLongLoopReference
     int64_t p = 0, inc = 0;
     int counter;
     int jumps = 0;
-    int below = 0;  // steps below the loop start after a jump
+    int turns = 0;
+    int below = 0;  // steps below the loop start after a jump (or a backward turn)
     explicit SLongLoopReference(const SLongLoopCase& cs) : c(cs), counter(cs.count > 0 ? cs.count : 65536) {}
     // The positions of block b's steps.
     void Block(int b, int frames, int32_t target, std::vector<int64_t>& positions)
@@ -736,7 +740,7 @@ struct SLongLoopReference
         for (int i = 0; i < frames; ++i)
         {
             positions[static_cast<size_t>(i)] = p;
-            below += jumps > 0 && p < ls;
+            below += (jumps > 0 || (c.type == 1 && inc < 0)) && p < ls;
             int64_t q = p + inc;
             const bool released = c.sustain && c.releaseAtBlock >= 0 && b >= c.releaseAtBlock;
             const int64_t jump = released ? 0 : static_cast<int64_t>(c.loopEnd - c.loopStart) << 16;
@@ -757,6 +761,12 @@ struct SLongLoopReference
                 q += jump;
                 jumps += jump != 0;
                 --counter;
+            }
+            else if (c.type == 2 && ((p < le && le <= q) || (q < ls && ls <= p)))
+            {
+                // Alternating: turns at either end, released or not.
+                inc = -inc;
+                ++turns;
             }
             inc += step;
             p = q;
@@ -787,6 +797,28 @@ TEST_F(SamplePlayerTest, StreamedLoopsLongerThanTheKeptSpanStreamTheirMiddleAndP
         {"loop_mode=loop_sustain loop_type=backward", 2, 3000, 3400, 0, 150, true, 1.0, 1, false},
         {"loop_mode=loop_continuous loop_type=backward loop_count=3 quality=high", 2, 5000, 5600, 3, -1, false,
          1.21, 1, false},
+        // Long backward loops: down through the streamed middle, jumping from the loop start up
+        // to the loop end, and on down below the loop start once they end.
+        {"loop_mode=loop_continuous loop_type=backward loop_count=3", 1, 2000, 5000, 3, -1, false, 1.0, 1},
+        {"loop_mode=loop_continuous loop_type=backward", 2, 1500, 4800, 0, -1, false, 1.0, 1},
+        {"loop_mode=loop_sustain loop_type=backward", 1, 2000, 6000, 0, 400, true, 1.0, 1},
+        {"loop_mode=loop_sustain loop_type=backward", 2, 1500, 4800, 0, 300, true, 1.0, 1},
+        // Released just before the loop start, while its jump was awaited; a loop that ends
+        // near the sample's start plays on down into the first streamed block.
+        {"loop_mode=loop_sustain loop_type=backward", 1, 2000, 6000, 0, 428, true, 1.0, 1},
+        {"loop_mode=loop_sustain loop_type=backward", 2, 1500, 4800, 0, 350, true, 1.0, 1},
+        {"loop_mode=loop_continuous loop_type=backward loop_count=1", 1, 300, 4000, 1, -1, false, 1.0, 1},
+        {"loop_mode=loop_continuous loop_type=backward loop_count=4 quality=high", 2, 2100, 5300, 4, -1, false, 1.21,
+         1},
+        {"loop_mode=loop_continuous loop_type=backward loop_crossfade_type=cosine loop_crossfade_length=300", 1, 2000,
+         7000, 0, -1, false, 1.37, 1},
+        // Long alternating loops: up and down through the streamed middle, turning at each end.
+        {"loop_mode=loop_continuous loop_type=alternate", 1, 2000, 6000, 0, -1, false, 1.0, 2},
+        {"loop_mode=loop_continuous loop_type=alternate loop_count=2", 2, 1234, 4567, 2, -1, false, 1.0, 2},
+        {"loop_mode=loop_sustain loop_type=alternate", 1, 2500, 5200, 0, 300, true, 1.0, 2},
+        {"loop_mode=loop_continuous loop_type=alternate loop_crossfade_type=linear loop_crossfade_length=450 "
+         "quality=high",
+         2, 1800, 6500, 0, -1, false, 0.83, 2},
     };
     constexpr int kFrames = 12000, kBlocks = 800;
     int fileNumber = 0;
@@ -878,8 +910,11 @@ TEST_F(SamplePlayerTest, StreamedLoopsLongerThanTheKeptSpanStreamTheirMiddleAndP
         // The cases go round their loops (and the sustain loops before their release).
         if (c.factor == 1.0)
         {
-            EXPECT_GE(expected.jumps, c.count > 0 ? c.count - c.type : 1);
-            if (c.type == 1)
+            if (c.type == 2)
+                EXPECT_GE(expected.turns, 4);
+            else
+                EXPECT_GE(expected.jumps, c.count > 0 ? c.count - c.type : 1);
+            if (c.type == 1 && (c.count > 0 || c.releaseAtBlock >= 0))
             {
                 EXPECT_GT(expected.below, 2000);
             }
