@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <string>
 
 #include "content/ProductCatalogue.h"
 #include "engine/MidiSynthEngine.h"
@@ -12,6 +13,7 @@
 #include "gui/browser/ProductPictures.h"
 #include "gui/browser/ViewHandles.h"
 #include "gui/framework/DrawPrimitives.h"
+#include "gui/framework/GuiUtilities.h"
 #include "gui/framework/ImageList.h"
 #include "gui/skins/Skin.h"
 #include "gui/skins/SkinStyle.h"
@@ -452,7 +454,11 @@ void CProductListbox::DrawItem(CDrawContext* context, const CRect& rect, int32_t
     const CRect tile(rect.left, rect.top, rect.right - spacing, rect.bottom);
     style->Draw(context, tile, nullptr, false, 0, 0.f, 0.f, false, false);
     const double nameTop = rect.top + r + spacing;
-    style->DrawText(context, CRect(innerLeft, nameTop, innerRight, nameTop + m_productNameTextHeight), name, 1, 1.0f, 0);
+    if (style->GetFont())
+        context->setFont(style->GetFont());
+    const std::string shown = FitTextWithEllipsis(context, name, std::floor(innerRight - innerLeft));
+    style->DrawText(context, CRect(innerLeft, nameTop, innerRight, nameTop + m_productNameTextHeight), shown.c_str(), 1,
+                    1.0f, 0);
     const double size = m_productImageSize;
     const double left = std::trunc(innerLeft + (innerRight - innerLeft - size) / 2);
     const double top = rect.top + r + m_productNameTextHeight + 2 * spacing;

@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <string>
 
 using namespace VSTGUI;
 
@@ -575,7 +576,13 @@ void CListbox::DrawItem(CDrawContext* context, const CRect& rect, int32_t index)
     const int32_t face = font ? font->getStyle() : 0;
     if (font && !m_highlightText.empty())
         font->setStyle(std::strstr(m_highlightText.c_str(), item->text) ? (kBoldFace | kItalicFace) : 0);
-    DrawSkinStyle(context, style, rect, item->text, false, 0, 0.f, 0.f, false, true);
+    // A name longer than its row ends in an ellipsis instead of running under the next column.
+    if (font)
+        context->setFont(font);
+    const double inset = std::max(style->GetLineWidth(), style->GetTopLeftRadius());
+    const double margin = style->GetTextAlignment() == 1 ? 0.0 : style->GetTextMargin();
+    const std::string shown = FitTextWithEllipsis(context, item->text, std::floor(rect.getWidth() - 2.0 * inset - margin));
+    DrawSkinStyle(context, style, rect, shown.c_str(), false, 0, 0.f, 0.f, false, true);
     if (font && !m_highlightText.empty())
         font->setStyle(face);
 }

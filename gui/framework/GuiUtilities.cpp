@@ -184,6 +184,27 @@ void BuildDropdownMenu(IDropdown* dropdown, const CParameterValueList* list, int
 
 // ---- Text
 
+std::string FitTextWithEllipsis(CDrawContext* context, const char* text, double room)
+{
+    std::string cut = text ? text : "";
+    if (!context)
+        return cut;
+    auto fits = [&](const std::string& t) { return std::floor(context->getStringWidth(t.c_str()) + 0.5) <= room; };
+    if (fits(cut))
+        return cut;
+    static const char* const kEllipsis = "\xE2\x80\xA6";
+    while (!cut.empty() && !fits(cut + kEllipsis))
+    {
+        while (!cut.empty() && (static_cast<unsigned char>(cut.back()) & 0xC0) == 0x80)
+            cut.pop_back();
+        if (!cut.empty())
+            cut.pop_back();
+    }
+    while (!cut.empty() && cut.back() == ' ')
+        cut.pop_back();
+    return cut + kEllipsis;
+}
+
 int32_t WrapTextLines(char* text, char** lines, int32_t capacity, CDrawContext* context, int32_t unused, float width)
 {
     (void)unused;

@@ -70,6 +70,9 @@ IDropdown* FindOrAddSubMenu(IDropdown* dropdown, char* path);
 // and a back slash followed by "n". Returns the number of lines.
 int32_t WrapTextLines(char* text, char** lines, int32_t capacity, VSTGUI::CDrawContext* context, int32_t unused,
                       float width);
+// The text as it fits room pixels in the context's font: whole when it fits, else cut at a whole
+// character and ended with an ellipsis (just the ellipsis when nothing more fits).
+std::string FitTextWithEllipsis(VSTGUI::CDrawContext* context, const char* text, double room);
 // Places the text on the clipboard through the frame's window; non-zero on success.
 int32_t CopyTextToClipboard(const char* text, VSTGUI::CFrame* frame);
 

@@ -757,12 +757,7 @@ void CRoutingView::DrawGraph(CDrawContext* context)
                 if (n->GetPreviewCount() > 0)
                     ::DrawGraph(context, preview, n->GetPreview(), filter ? 0 : 1, filter ? -96.0f : -2.0f,
                               filter ? 24.0f : 2.0f, filter ? -96.0f : 0.0f, &wfill, &wline, 1.0f);
-                CColor font = m_look.moduleOnStyle ? m_look.moduleOnStyle->GetBackColor(1.0f, 1.0f)
-                                                   : CColor(255, 255, 255, 255);
-                context->setFontColor(font);
-                if (m_look.moduleOnStyle && m_look.moduleOnStyle->GetFont())
-                    context->setFont(m_look.moduleOnStyle->GetFont());
-                context->drawString(label, n->GetLabelRect(), kCenterText, true);
+                DrawLabel(context, *n);
             }
         }
         const float radius = s ? std::trunc(s->GetTopLeftRadius()) : 0.0f;
@@ -809,6 +804,44 @@ void CRoutingView::DrawGraph(CDrawContext* context)
                 context->drawEllipse(CRect(c.x - rad, c.y - rad, c.x + rad, c.y + rad), kDrawFilled);
             }
     }
+}
+
+// The name is written on the view's background below its box: in the text style's colour, which
+// the skin makes readable there (the box's fill need not be), and never cut by the view's edges.
+void CRoutingView::DrawLabel(CDrawContext* context, const CGraphModule& node)
+{
+    const char* label = node.GetLabel();
+    if (!label || !*label)
+        return;
+    CSkinStyleImpl* text = m_look.textStyle && m_look.textStyle->GetForeColorEntry() ? m_look.textStyle : nullptr;
+    CColor font = text ? text->GetForeColor(1.0f, 1.0f)
+                       : (m_look.moduleOnStyle ? m_look.moduleOnStyle->GetBackColor(1.0f, 1.0f) : CColor(255, 255, 255, 255));
+    context->setFontColor(font);
+    if (text && text->GetFont())
+        context->setFont(text->GetFont());
+    else if (m_look.moduleOnStyle && m_look.moduleOnStyle->GetFont())
+        context->setFont(m_look.moduleOnStyle->GetFont());
+    context->drawString(label, LabelRectOf(node, std::ceil(context->getStringWidth(label))), kCenterText, true);
+}
+
+CRect CRoutingView::LabelRectOf(const CGraphModule& node, double textWidth) const
+{
+    CRect strip = node.GetLabelRect();
+    const double width = textWidth + 4.0;
+    if (width > strip.getWidth())
+    {
+        const double centre = std::round(strip.getCenter().x);
+        strip.left = centre - std::ceil(width * 0.5);
+        strip.right = strip.left + std::ceil(width);
+    }
+    const CRect& area = m_offscreenRect;
+    if (strip.getWidth() >= area.getWidth())
+        strip.left = area.left, strip.right = area.right;
+    else if (strip.left < area.left)
+        strip.offset(area.left - strip.left, 0);
+    else if (strip.right > area.right)
+        strip.offset(area.right - strip.right, 0);
+    return strip;
 }
 
 // ---- Hover and gestures ------------------------------------------------------------------------

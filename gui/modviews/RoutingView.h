@@ -108,8 +108,13 @@ public:
 
     // Opens the menu of the mode the hover left at a point of the drawing; public for the editor root.
     void ShowContextMenu(const VSTGUI::CPoint& graphPoint);
+    // Where a node's name of that width is written in the drawing: below its box, widened to the
+    // text and moved inside the view.
+    VSTGUI::CRect LabelRectOf(const CGraphModule& node, double textWidth) const;
+    const SRoutingViewLook& GetLook() const { return m_look; }
 
 private:
+    void DrawLabel(VSTGUI::CDrawContext* context, const CGraphModule& node);
     void AddNodeFor(CChunkInstance* chunk);
     int FindNodeIndex(uint32_t keyHash) const;
     void RebaseNodes();

@@ -63,6 +63,9 @@ void CVelmora3Editor::Open()
         m_rootFrame->setTooltipDelay(EngineSetting(kSettingTooltips) > 0 ? 1000 : 0xFFFFFFFFu);
     WheelDirection = EngineSetting(kSettingWheelReversed) > 0 ? 1.0f : -1.0f;
     OnAfterPresetLoaded();
+    // The product page shows the catalogue from the start: its news, its products and the current one.
+    LoadNews();
+    LoadProducts();
     // The undo and redo buttons say what they would do from the start, an empty history too.
     RefreshUndoRedo();
     LogLine("Initialized editor window", LOG_NORMAL);

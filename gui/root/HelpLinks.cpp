@@ -19,6 +19,7 @@
 #include "foundation/Log.h"
 #include "foundation/Platform.h"
 #include "gui/controls/Listbox.h"
+#include "gui/browser/ProductViews.h"
 #include "gui/framework/ChunkEditors.h"
 #include "gui/framework/DialogContainer.h"
 #include "gui/framework/EditorServices.h"
@@ -114,6 +115,27 @@ void CVelmora3Editor::OpenNewsLink()
     OpenUrl(NewsLinkAddress(int(list->GetItemData(list->GetSelectedIndex()))).c_str());
 }
 
+// The news list holds the catalogue's news once; its data is the news id the link opens.
+void CVelmora3Editor::LoadNews()
+{
+    auto* list = dynamic_cast<CListbox*>(MainDialogControl(25));
+    if (!list || list->GetItemCount() > 0)
+        return;
+    std::vector<std::pair<std::string, int>> news;
+    CProductCatalogue::Lock();
+    if (CProductCatalogue* catalogue = GetProductCatalogue(false))
+    {
+        std::vector<CNewsItem*> items;
+        catalogue->GetNewsItems(items);
+        for (CNewsItem* item : items)
+            news.emplace_back(item->GetTitle() ? item->GetTitle() : "", item->GetId());
+    }
+    CProductCatalogue::Unlock();
+    for (const auto& [title, id] : news)
+        list->AddItem(title.c_str(), intptr_t(id));
+    list->invalid();
+}
+
 // ---- Products -------------------------------------------------------------------------------
 
 namespace
@@ -172,6 +194,15 @@ void CVelmora3Editor::LoadProducts()
         for (CProduct* product : m_products)
             list->AddItem(product->GetName() ? product->GetName() : "",
                           intptr_t(HashString(product->GetProductCode() ? product->GetProductCode() : "")));
+    }
+    if (auto* tiles = dynamic_cast<CProductListbox*>(MainDialogControl(kProductImages)))
+    {
+        tiles->RemoveAllItems();
+        for (CProduct* product : m_products)
+            tiles->AddProductItem(product->GetName() ? product->GetName() : "",
+                                  int64_t(HashString(product->GetProductCode() ? product->GetProductCode() : "")),
+                                  product);
+        tiles->invalid();
     }
     int current = 0;
     for (size_t i = 0; i < m_products.size(); ++i)

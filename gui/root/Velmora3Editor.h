@@ -376,6 +376,7 @@ public:
     std::string NewsLinkAddress(int newsId) const;
     // The product list of the browser and the current product's details.
     void LoadProducts();
+    void LoadNews();
     void RefreshProducts(int flag);
     // The idle pass's look at the products file's downloads of the product page and the About dialog.
     void PollProductRefreshes();

@@ -53,7 +53,8 @@ protected:
         skin = std::make_unique<skintest::STestSkin>(
             "routing", "Routing",
             "<Interfaces>" + RoutingTemplate("Routing", 400, 200, 40) +
-                RoutingTemplate("WideModules", 400, 200, 700) + "</Interfaces>" + kSections);
+                RoutingTemplate("WideModules", 400, 200, 700) + RoutingTemplate("Narrow", 400, 200, 20) +
+                "</Interfaces>" + kSections);
         loaded = std::make_unique<skintest::SLoadedSkin>(skin->folder, 100);
         VSTGUI::PlatformHooks::menuHandler() = [this](const CNativeMenu& menu) {
             menus.push_back(menu);
@@ -632,6 +633,101 @@ TEST_F(RoutingViewTest, GoldenRouting)
 
 // Port texts as a damaged preset may hold them: keys of modules, of nothing, repeated, cut off,
 // commas alone. Every layout ends, every connection joins two live ports, and the view survives.
+// The relative luminance contrast of two colours (1 to 21).
+double Contrast(const CColor& a, const CColor& b)
+{
+    auto luminance = [](const CColor& c) {
+        auto channel = [](uint8_t v) {
+            const double x = v / 255.0;
+            return x <= 0.03928 ? x / 12.92 : std::pow((x + 0.055) / 1.055, 2.4);
+        };
+        return 0.2126 * channel(c.red) + 0.7152 * channel(c.green) + 0.0722 * channel(c.blue);
+    };
+    const double la = luminance(a), lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+TEST_F(RoutingViewTest, EveryNameIsWrittenReadablyInsideTheView)
+{
+    // A modulator laid at the view's left edge and the chain in the middle, as the golden shows.
+    CChunkInstance* mod = Modules()->AddNewItem(CT_MODULATOR, -1, false, true);
+    Modules()->ConnectModules(GetSynthModule(mod), GetSynthModule(mod), 0, true, false);
+    for (int i = 0; i < Modules()->GetChildCount(); ++i)
+    {
+        Modules()->GetModule(i)->GetPositionXParameter()->SetValue(0, false, true);
+        Modules()->GetModule(i)->GetPositionYParameter()->SetValue(0, false, true);
+    }
+    // The ink width of each name in the first look: a narrower box writes the same whole name.
+    std::map<std::string, int> widths;
+    for (const char* look : {"Routing", "Narrow"})
+    {
+    SCOPED_TRACE(look);
+    CloseViews();
+    CRoutingView* view = Build(look);
+    ASSERT_NE(view, nullptr);
+    DrawAndIdle();
+    DrawAndIdle();
+    const CColor panel(0x21, 0x29, 0x39, 255);
+    const CRect area = view->getViewSize();
+    int named = 0;
+    for (CGraphModule* n : view->GetSortedNodes())
+    {
+        if (!n->HasLabelStrip())
+            continue;
+        SCOPED_TRACE(n->GetLabel());
+        ++named;
+        // The strip below the box: the name's ink is the run of text-coloured columns around the
+        // box's centre (gaps between letters are narrow), not the modulator's orange loop.
+        const CRect strip = n->GetLabelRect();
+        const int width = int(area.getWidth());
+        std::vector<char> ink(size_t(width), 0);
+        double best = 1.0;
+        for (int y = int(strip.top) + 1; y < int(strip.bottom) - 1; ++y)
+            for (int x = int(area.left) + 1; x < int(area.right) - 1; ++x)
+            {
+                CColor c;
+                ASSERT_TRUE(frame->platform->getPixel(x, y, c));
+                if (c.blue < c.red || x < strip.left - 40 || x >= strip.right + 40)
+                    continue;
+                const double k = Contrast(c, panel);
+                best = std::max(best, k);
+                if (k >= 3.0)
+                    ink[size_t(x)] = 1;
+            }
+        const int centre = int(strip.getCenter().x);
+        int seed = -1;
+        for (int d = 0; d < 40 && seed < 0; ++d)
+            for (int x : {centre - d, centre + d})
+                if (seed < 0 && x >= 0 && x < width && ink[size_t(x)])
+                    seed = x;
+        ASSERT_GE(seed, 0) << "no name is written";
+        auto extend = [&](int from, int step) {
+            int last = from;
+            for (int x = from, gap = 0; x >= 0 && x < width && gap <= 4; x += step)
+                if (ink[size_t(x)])
+                    last = x, gap = 0;
+                else
+                    ++gap;
+            return last;
+        };
+        const int inkLeft = extend(seed, -1), inkRight = extend(seed, 1);
+        // The name reads against the view's background as secondary text must (4.5:1).
+        EXPECT_GE(best, 4.5) << "the name is not readable on the view's background";
+        // The whole name is inside the view, clear of its outline.
+        EXPECT_GE(inkLeft, int(area.left) + 1);
+        EXPECT_LE(inkRight, int(area.right) - 2);
+        const auto [known, first] = widths.emplace(n->GetLabel(), inkRight - inkLeft + 1);
+        if (!first)
+            EXPECT_NEAR(inkRight - inkLeft + 1, known->second, 1) << "the name is cut";
+        // And where the view says it writes it.
+        const CRect written = view->LabelRectOf(*n, double(inkRight - inkLeft + 1));
+        EXPECT_GE(written.left, area.left);
+        EXPECT_LE(written.right, area.right);
+    }
+    EXPECT_EQ(named, 3);
+    }
+}
+
 TEST_F(RoutingViewTest, MutatedPortTextsNeverBreakTheGraph)
 {
     for (int type : {int(CT_BASIC_OSCILLATOR), int(CT_LADDER_FILTER), int(CT_MODULATOR), int(CT_OPERATOR)})
