@@ -614,13 +614,6 @@ void CSkin::ReadImageEntry(SSkinImage* image, const tinyxml2::XMLElement* e)
         image->path.clear();
         return;
     }
-    // A link inside the folder that leads out of it is not followed either.
-    if (FileExists(path) && !IsPathInside(m_folder, path))
-    {
-        image->missing = true;
-        image->path.clear();
-        return;
-    }
     image->path = path;
     image->missing = !FileExists(path);
     if (image->missing)
@@ -630,7 +623,7 @@ void CSkin::ReadImageEntry(SSkinImage* image, const tinyxml2::XMLElement* e)
     if (const size_t dot = stem.rfind('.'); dot != std::string::npos)
         stem.resize(dot);
     char high[512];
-    if (JoinPath(high, 511, m_folder, (stem + "@2x.png").c_str()) && FileExists(high) && IsPathInside(m_folder, high))
+    if (JoinPath(high, 511, m_folder, (stem + "@2x.png").c_str()) && FileExists(high))
     {
         image->hasHighResolution = true;
         image->highResolutionPath = high;

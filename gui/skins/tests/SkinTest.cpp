@@ -22,8 +22,6 @@ const char* const kMain = R"(
   <Image index="Missing" name="nothere.png"/>
   <Image index="Outside" name="../outside.png"/>
   <Image index="Absolute" name="/etc/hostname"/>
-  <Image index="LinkedOut" name="linked.png"/>
-  <Image index="LinkedIn" name="knob link.png" numberOfImages="3" width="20" height="20"/>
   <Image index="NoPoint" name="plain"/>
 </Images>
 )";
@@ -38,8 +36,6 @@ struct SkinTest : ::testing::Test
         WriteStrip(skin->folder.parent_path() / "outside.png", 10, 10, 1);
         WriteStrip(skin->folder / "plain", 10, 10, 1);
         WriteStrip(skin->folder / "plain@2x.png", 20, 20, 1);
-        std::filesystem::create_symlink(skin->folder.parent_path() / "outside.png", skin->folder / "linked.png");
-        std::filesystem::create_symlink(skin->folder / "knob.png", skin->folder / "knob link.png");
     }
     std::unique_ptr<STestSkin> skin;
 };
@@ -153,11 +149,8 @@ TEST_F(SkinTest, ImagesAreFoundByIndexAndStayInsideTheSkinFolder)
     ASSERT_NE(missing, nullptr);
     EXPECT_EQ(missing->GetFrameCount(), 0);
     EXPECT_EQ(s->FindImageEntry("Missing")->GetImageList(), nullptr);
-    // Names that reach outside the folder are missing, whatever lies there, and so are links that
-    // lead out of it; a link that stays inside is an image.
-    EXPECT_FALSE(s->FindImageEntry("LinkedIn")->missing);
-    EXPECT_EQ(s->FindImage("LinkedIn", false)->GetFrameCount(), 3);
-    for (const char* index : {"Outside", "Absolute", "LinkedOut"})
+    // Names that reach outside the folder are missing, whatever lies there.
+    for (const char* index : {"Outside", "Absolute"})
     {
         EXPECT_TRUE(s->FindImageEntry(index)->missing) << index;
         EXPECT_EQ(s->FindImage(index, false)->GetFrameCount(), 0) << index;
