@@ -42,6 +42,10 @@ constexpr int64_t kMaxListingPageBytes = int64_t(32) << 20;
 constexpr int64_t kMaxLibraryObjectBytes = int64_t(256) << 20;
 constexpr int64_t kMaxExpansionBytes = int64_t(8) << 30;
 constexpr int64_t kSmallTransferBytes = int64_t(16) << 20;
+// A product or news picture: small, within the small transfers' time limit, and only from the
+// service's own hosts whatever address the products file names.
+constexpr int64_t kMaxPictureBytes = int64_t(4) << 20;
+constexpr int kDownloadTagPicture = 3;
 // Pages of one listing followed at most.
 constexpr int kMaxListingPages = 1000;
 
@@ -135,7 +139,8 @@ public:
     // ---- Transfers ----
     // Post a job for the worker; a job the ring refuses waits in the client's job list. The
     // callback runs on the worker with the context after the job, when both are given.
-    // maxBytes: the ceiling (0: the kind's own by tag: 1 and 2 expansions, else a library object);
+    // maxBytes: the ceiling (0: the kind's own by tag: 1 and 2 expansions, kDownloadTagPicture a
+    // picture, else a library object);
     // expectedBytes >= 0: the body must be exactly that long (a listing's declared size).
     bool QueueDownloadFile(const char* url, const char* path, const char* token, void* context,
                            PFNJobCompletion callback, int tag, int64_t maxBytes = 0, int64_t expectedBytes = -1);

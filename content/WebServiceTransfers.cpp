@@ -206,7 +206,12 @@ bool IsDiskFullError(int error)
 
 int64_t DownloadCeiling(int tag, int64_t maxBytes, int64_t expectedBytes)
 {
-    int64_t ceiling = maxBytes > 0 ? maxBytes : tag == 1 || tag == 2 ? kMaxExpansionBytes : kMaxLibraryObjectBytes;
+    int64_t ceiling = maxBytes > 0                   ? maxBytes
+                      : tag == 1 || tag == 2          ? kMaxExpansionBytes
+                      : tag == kDownloadTagPicture    ? kMaxPictureBytes
+                                                      : kMaxLibraryObjectBytes;
+    if (tag == kDownloadTagPicture)
+        ceiling = std::min(ceiling, kMaxPictureBytes);
     if (expectedBytes >= 0)
         ceiling = std::min(ceiling, std::max<int64_t>(expectedBytes, 1));
     return ceiling;
@@ -219,6 +224,14 @@ int CWebService::DownloadFile(const char* url, const char* path, const char* tok
     CLockScope transferLock(m_TransferLock);
     if (!url || !path || !*path)
     {
+        m_TransferState = kTransferFailed;
+        return kWebSessionRequestFailed;
+    }
+    // A picture's address comes from the downloaded products file: only the service's hosts serve it.
+    if (tag == kDownloadTagPicture &&
+        (!IsHttpsAddress(url) || !IsServiceDownloadHost(GetAddressHost(url), ConfiguredHosts())))
+    {
+        LogLine("Web service refused a picture from a host that is not the service's", LOG_ERROR);
         m_TransferState = kTransferFailed;
         return kWebSessionRequestFailed;
     }

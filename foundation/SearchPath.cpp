@@ -200,6 +200,9 @@ int CSearchPathList::AddSearchPath(const char* folder, const char* category, boo
     p->saved = saved;
     p->folderLength = int32_t(std::strlen(p->folder));
     m_SearchPaths.push_back(p);
+    if (saved)
+        for (auto it = m_RemovedFolders.begin(); it != m_RemovedFolders.end();)
+            it = *it == p->folder ? m_RemovedFolders.erase(it) : it + 1;
     if (scanNow)
         ScanFolder(p->folder, p->category, recurse);
     else
@@ -222,6 +225,8 @@ bool CSearchPathList::RemoveSearchPath(const char* folder)
     LogLine(folder, 1);
     std::unique_ptr<SSearchPath> removed(*it);
     m_SearchPaths.erase(it);
+    if (removed->saved)
+        m_RemovedFolders.emplace_back(removed->folder);
     if (m_FolderFilePath[0])
         SaveSearchPaths(nullptr);
     std::vector<SFileSearchResult*> kept;
@@ -270,16 +275,45 @@ void CSearchPathList::SaveSearchPaths(const char* file)
         return;
     LogText("Saving search paths from file: ", 1);
     LogLine(path, 1);
+    // Read, merged and written under the file's lock: two running copies each keep their addition.
+    // (A lock of its own: the settings writer takes the file's lock itself.)
+    CFileLock lock((std::string(path) + ".folders").c_str());
+    std::vector<std::pair<std::string, std::string>> folders;
+    auto listed = [&folders](const std::string& folder) {
+        for (const auto& f : folders)
+            if (f.first == folder)
+                return true;
+        return false;
+    };
+    for (const SSearchPath* p : m_SearchPaths)
+        if (p->saved && !listed(p->folder))
+            folders.emplace_back(p->folder, p->category);
+    CSettingsFile disk("Velmora Folder Locations", path);
+    if (disk.Read(path) == 0)
+        for (int n = 1; n <= kMaxFolderKeys; ++n)
+        {
+            char key[96];
+            std::snprintf(key, sizeof(key), "%s%d", m_ListName, n);
+            const char* folder = disk.GetColumn(key, 0);
+            if (!folder || !folder[0] || listed(folder))
+                continue;
+            bool removed = false;
+            for (const std::string& gone : m_RemovedFolders)
+                removed = removed || gone == folder;
+            if (removed)
+                continue;
+            const char* category = disk.GetColumn(key, 1);
+            folders.emplace_back(folder, category && category[0] ? category : "User");
+        }
     CSettingsFile settings("Velmora Folder Locations", path);
     int n = 1;
-    for (const SSearchPath* p : m_SearchPaths)
+    for (const auto& f : folders)
     {
-        if (!p->saved)
-            continue;
+        if (n > kMaxFolderKeys)
+            break;
         char key[96];
         std::snprintf(key, sizeof(key), "%s%d", m_ListName, n++);
-        std::string value = std::string(p->folder) + "," + p->category;
-        settings.SetString(key, value.c_str());
+        settings.SetString(key, (f.first + "," + f.second).c_str());
     }
     settings.Write(path, true);
 }

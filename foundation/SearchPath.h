@@ -5,6 +5,7 @@
 #include "foundation/Sortable.h"
 
 #include <cstdint>
+#include <string>
 #include <unordered_map>
 #include <vector>
 
@@ -164,6 +165,9 @@ private:
     int m_KindCount = 0;
     int32_t m_Category = 0;
     std::vector<SSearchPath*> m_SearchPaths;
+    // Saved folders this list removed: a save drops them from the file, and keeps every other
+    // folder it finds there (another running copy's addition).
+    std::vector<std::string> m_RemovedFolders;
     std::vector<SFileSearchResult*> m_Results;
     std::unordered_map<uint64_t, SFileSearchResult*> m_ByPath;
     std::unordered_map<uint64_t, SFileSearchResult*> m_ByFolder;

@@ -394,6 +394,32 @@ TEST_F(WebServiceTest, RedirectIsFollowedOnceIntoAnEmptiedFileWithoutTheToken)
     EXPECT_EQ(client.GetTransferState(), kTransferFailed);
 }
 
+TEST_F(WebServiceTest, PicturesComeOnlyFromTheServicesHostsAndStaySmall)
+{
+    const std::string path = (dir / "pictures/a.png").string();
+    Script("/pictures/a.png", SHttpReply::Text(std::string(1000, 'p')));
+    Script("/pictures/big.png", SHttpReply::Text(std::string(size_t(kMaxPictureBytes) + 1, 'b')));
+    // From the service's host: a small one is placed, one over the picture ceiling is not.
+    EXPECT_EQ(client.DownloadFile(Url("/pictures/a.png").c_str(), path.c_str(), nullptr, kDownloadTagPicture),
+              kWebSessionStarted);
+    EXPECT_EQ(fs::file_size(path), 1000u);
+    const std::string big = (dir / "pictures/big.png").string();
+    EXPECT_NE(client.DownloadFile(Url("/pictures/big.png").c_str(), big.c_str(), nullptr, kDownloadTagPicture),
+              kWebSessionStarted);
+    EXPECT_FALSE(fs::exists(big));
+    // The same address once the service lives elsewhere: not asked for at all.
+    const size_t asked = server.GetRequestCount();
+    SWebServiceSettings settings = client.GetSettings();
+    settings.serviceAddress = "https://service.example";
+    settings.bucketAddress = "https://bucket.example";
+    client.SetSettings(settings);
+    const std::string other = (dir / "pictures/b.png").string();
+    EXPECT_NE(client.DownloadFile(Url("/pictures/a.png").c_str(), other.c_str(), nullptr, kDownloadTagPicture),
+              kWebSessionStarted);
+    EXPECT_FALSE(fs::exists(other));
+    EXPECT_EQ(server.GetRequestCount(), asked);
+}
+
 TEST_F(WebServiceTest, FailedDownloadsKeepTheDestination)
 {
     SHttpReply html = SHttpReply::Text("<!DOCTYPE html><html>" + std::string(200000, 'h') + "</html>");

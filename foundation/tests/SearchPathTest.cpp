@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -117,6 +119,39 @@ TEST(SearchPath, FolderLocationFileReadsKeys1To31)
     again->LoadSearchPaths(file.c_str());
     ASSERT_EQ(again->GetSearchPathCount(), 2);
     EXPECT_STREQ(again->GetSearchPath(1)->category, "Mine");
+}
+
+// Two running copies share the file: each one's addition stays, and a removal is the remover's.
+TEST(SearchPath, TwoListsOnOneFileEachKeepTheirAddition)
+{
+    fs::path dir = TestFolder("locations-shared");
+    for (const char* name : {"base", "first", "second"})
+        fs::create_directories(dir / name);
+    const std::string file = (dir / "VelmoraSamplesFolders.txt").string();
+    auto a = MakeWaveList(dir);
+    a->LoadSearchPaths(file.c_str());
+    a->AddSearchPath((dir / "base").c_str(), "User", true, true, false);
+    a->SaveSearchPaths(nullptr);
+    auto b = MakeWaveList(dir);
+    b->LoadSearchPaths(file.c_str());
+    a->AddSearchPath((dir / "first").c_str(), "User", true, true, false);
+    a->SaveSearchPaths(nullptr);
+    b->AddSearchPath((dir / "second").c_str(), "Mine", true, true, false);
+    b->SaveSearchPaths(nullptr);
+    auto saved = [&] {
+        auto read = MakeWaveList(dir);
+        read->LoadSearchPaths(file.c_str());
+        std::vector<std::string> names;
+        for (int i = 0; i < read->GetSearchPathCount(); ++i)
+            names.push_back(fs::path(read->GetSearchPath(i)->folder).filename().string() + "," +
+                            read->GetSearchPath(i)->category);
+        std::sort(names.begin(), names.end());
+        return names;
+    };
+    EXPECT_EQ(saved(), (std::vector<std::string>{"base,User", "first,User", "second,Mine"}));
+    // The first copy removes the base folder: the other's addition stays, the base goes.
+    EXPECT_TRUE(a->RemoveSearchPath((dir / "base").c_str()));
+    EXPECT_EQ(saved(), (std::vector<std::string>{"first,User", "second,Mine"}));
 }
 
 TEST(SearchPath, ScanFindsFilesByExtensionAndSorts)

@@ -711,27 +711,33 @@ void CPresetDropdown::SaveDrumPattern()
     char folder[kMaxPath] = {};
     GetFolderPath(folder, sizeof(folder), 22);
     const std::string start = std::string(folder) + "\\" + "Drum Patterns";
-    char chosen[kDialogPathSize] = {};
-    if (!RunSaveFileDialog(getFrame(), "Save Drum Pattern", start.c_str(), chosen, "vldp", "Velmora Drum Pattern",
-                           nullptr))
-        return;
-    LogText("Preset dropdown save drum pattern to file: ", LOG_NORMAL);
-    LogLine(chosen, LOG_NORMAL);
-    // The pattern the sequencer shows, written beside the file and renamed over it.
-    auto write = [held = THeldPointer<CChunkInstance>(node), path = std::string(chosen)](int answer) {
-        if (answer != kMessageBoxResultYes)
-            return;
-        if (auto* master = dynamic_cast<CMasterChunkInstance*>(held->GetTopmost()))
-            WriteDrumPatternFile(master, CurrentPatternOf(held), path.c_str());
-    };
-    if (!FileExists(chosen))
-        return write(kMessageBoxResultYes);
-    if (CMasterEditor* root = GetMasterEditor())
-        root->AskMessage("Are you sure you want to overwrite this drum pattern file?", kMessageBoxYesNo,
-                         kMessageBoxIconQuestion, write);
-    else
-        write(ShowMessageBox(nullptr, GetProductCaption(), "Are you sure you want to overwrite this drum pattern file?",
-                             kMessageBoxYesNo, kMessageBoxIconQuestion));
+    // The answer comes from a later idle pass: the node is held, and the question goes to the root,
+    // which ends the dialog when its window closes.
+    CMasterEditor* root = GetMasterEditor();
+    ChooseFileToSave(FileDialogOwner(getFrame()), getFrame(), "Save Drum Pattern", start.c_str(), "vldp",
+                     "Velmora Drum Pattern", nullptr,
+                     [held = THeldPointer<CChunkInstance>(node), root](const std::string& chosen) {
+                         if (chosen.empty())
+                             return;
+                         LogText("Preset dropdown save drum pattern to file: ", LOG_NORMAL);
+                         LogLine(chosen.c_str(), LOG_NORMAL);
+                         // The pattern the sequencer shows, written beside the file and renamed over it.
+                         auto write = [held, path = chosen](int answer) {
+                             if (answer != kMessageBoxResultYes)
+                                 return;
+                             if (auto* master = dynamic_cast<CMasterChunkInstance*>(held->GetTopmost()))
+                                 WriteDrumPatternFile(master, CurrentPatternOf(held), path.c_str());
+                         };
+                         if (!FileExists(chosen.c_str()))
+                             return write(kMessageBoxResultYes);
+                         if (root)
+                             root->AskMessage("Are you sure you want to overwrite this drum pattern file?",
+                                              kMessageBoxYesNo, kMessageBoxIconQuestion, write);
+                         else
+                             write(ShowMessageBox(nullptr, GetProductCaption(),
+                                                  "Are you sure you want to overwrite this drum pattern file?",
+                                                  kMessageBoxYesNo, kMessageBoxIconQuestion));
+                     });
 }
 
 void CPresetDropdown::ImportMidiSequence()
@@ -739,9 +745,21 @@ void CPresetDropdown::ImportMidiSequence()
     CChunkInstance* node = GetChunkInstance();
     if (!node)
         return;
-    char chosen[kDialogPathSize] = {};
-    if (!RunOpenFileDialog(getFrame(), "Load MIDI File", nullptr, chosen, "mid", "Midi file"))
-        return;
+    const char* extension = "mid";
+    const char* description = "Midi file";
+    ChooseFileToOpen(FileDialogOwner(getFrame()), getFrame(), "Load MIDI File", nullptr, &extension, &description, 1,
+                     [held = THeldPointer<CChunkInstance>(node), preset = GetPreset(),
+                      root = GetMasterEditor()](const std::string& chosen) {
+                         if (!chosen.empty())
+                             ImportMidiFileInto(root, preset, held, chosen.c_str());
+                     });
+}
+
+// Reads the chosen file and imports it into the sequencer node as one undoable command; a file that is
+// no MIDI sequence is told.
+void CPresetDropdown::ImportMidiFileInto(CMasterEditor* root, CComplexMidiSynthPreset* preset, CChunkInstance* node,
+                                         const char* chosen)
+{
     LogText("Preset dropdown load MIDI file: ", LOG_NORMAL);
     LogLine(chosen, LOG_NORMAL);
     const char* dot = std::strrchr(chosen, '.');
@@ -749,11 +767,10 @@ void CPresetDropdown::ImportMidiSequence()
         return;
     auto file = std::make_unique<CMidiFile>();
     const int result = file->Read(chosen, true);
-    CMasterEditor* root = GetMasterEditor();
     if (result == 0)
     {
         if (root)
-            root->DoCommand(new CImportMidiFileCommand(GetPreset(), node, file.release()));
+            root->DoCommand(new CImportMidiFileCommand(preset, node, file.release()));
         return;
     }
     // Any other result leaves the file object here, freed on the way out.

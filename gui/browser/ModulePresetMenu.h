@@ -117,6 +117,8 @@ private:
     void SavePartialPreset();
     void SaveDrumPattern();
     void ImportMidiSequence();
+    static void ImportMidiFileInto(CMasterEditor* root, CComplexMidiSynthPreset* preset, CChunkInstance* node,
+                                   const char* chosen);
     void OpenZoomDialog();
     std::string PartialPresetFolder() const;
     bool IsLayer() const;

@@ -60,33 +60,35 @@ bool CPresetButton::SaveNodeAsPartialPreset()
     }
     char start[kMaxPath] = {};
     preset->GetPartialPresetFolder(node, start, sizeof(start), true);
-    char chosen[kDialogPathSize] = {};
-    if (!RunSaveFileDialog(getFrame(), "Save Partial Preset", start, chosen, m_extension.c_str(),
-                           m_filterDescription.c_str(), nullptr))
-        return false;
-    const bool existed = FileExists(chosen);
-    auto saved = std::make_shared<bool>(false);
-    auto write = [held = THeldPointer<CChunkInstance>(node), preset, path = std::string(chosen),
-                  folder = std::string(start), existed, saved](int answer) {
-        if (answer != kMessageBoxResultYes || !preset->SavePartialPresetFile(held, path.c_str()))
+    // The answer comes from a later idle pass, when this button may be gone: it holds the node and
+    // asks through the root, which ends the dialog when its window closes.
+    CMasterEditor* root = GetMasterEditor();
+    auto chosenPath = [held = THeldPointer<CChunkInstance>(node), preset, root,
+                       folder = std::string(start)](const std::string& path) {
+        if (path.empty())
             return;
-        *saved = true;
-        if (existed)
-            return;
-        const std::string sub = SubfolderOf(path.c_str(), folder.c_str());
-        const CParameterChunk* d = held->GetParameterChunk();
-        if (CPresetManager* manager = GetPresetManager(); manager && d)
-            manager->AddPartialPresetFile(d->GetName(), path.c_str(), sub.c_str());
+        const bool existed = FileExists(path.c_str());
+        auto write = [held, preset, path, folder, existed](int answer) {
+            if (answer != kMessageBoxResultYes || !preset->SavePartialPresetFile(held, path.c_str()))
+                return;
+            if (existed)
+                return;
+            const std::string sub = SubfolderOf(path.c_str(), folder.c_str());
+            const CParameterChunk* d = held->GetParameterChunk();
+            if (CPresetManager* manager = GetPresetManager(); manager && d)
+                manager->AddPartialPresetFile(d->GetName(), path.c_str(), sub.c_str());
+        };
+        if (!existed)
+            write(kMessageBoxResultYes);
+        else if (root)
+            root->AskMessage("Are you sure you want to overwrite this preset?", kMessageBoxYesNo,
+                             kMessageBoxIconQuestion, write);
+        else
+            write(ShowMessageBox(nullptr, GetProductCaption(), "Are you sure you want to overwrite this preset?",
+                                 kMessageBoxYesNo, kMessageBoxIconQuestion));
     };
-    if (!existed)
-        write(kMessageBoxResultYes);
-    else if (CMasterEditor* root = GetMasterEditor())
-        root->AskMessage("Are you sure you want to overwrite this preset?", kMessageBoxYesNo, kMessageBoxIconQuestion,
-                         write);
-    else
-        write(ShowMessageBox(nullptr, GetProductCaption(), "Are you sure you want to overwrite this preset?",
-                             kMessageBoxYesNo, kMessageBoxIconQuestion));
-    return *saved;
+    return ChooseFileToSave(FileDialogOwner(getFrame()), getFrame(), "Save Partial Preset", start,
+                            m_extension.c_str(), m_filterDescription.c_str(), nullptr, chosenPath);
 }
 
 CMouseEventResult CPresetButton::onMouseDown(CPoint&, const CButtonState& buttons)

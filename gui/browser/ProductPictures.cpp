@@ -153,7 +153,7 @@ bool QueuePictureDownload(const char* link, const std::string& target, uint32_t 
     LogLine("Plugin editor download product image", LOG_DETAIL);
     return client->QueueDownloadFile(link, target.c_str(), nullptr,
                                      reinterpret_cast<void*>(uintptr_t(viewHandle)),
-                                     browserviews::OnPictureDownloaded, 0);
+                                     browserviews::OnPictureDownloaded, kDownloadTagPicture);
 }
 
 bool TransfersPending()

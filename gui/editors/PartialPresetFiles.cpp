@@ -95,29 +95,39 @@ void SavePartialPresetWithDialog(const SPartialPresetSaveRequest& request,
         return finish(EPartialPresetSave::kCancelled, {});
     char start[kMaxPath] = {};
     preset->GetPartialPresetFolder(node, start, sizeof(start), true);
-    char chosen[kDialogPathSize] = {};
-    if (!RunSaveFileDialog(request.frame, request.title, start, chosen, "vlpp", "Velmora Partial Presets", nullptr))
-        return finish(EPartialPresetSave::kCancelled, {});
-    LogText("Partial preset save to file: ", LOG_NORMAL);
-    LogLine(chosen, LOG_NORMAL);
-    const bool existed = FileExists(chosen);
-    if (!existed || !request.confirmOverwrite)
-        return finish(WritePartialPreset(request.root, node, preset, chosen, start, existed), chosen);
-    const std::string path = chosen, folder = start;
-    auto write = [root = request.root, held = THeldPointer<CChunkInstance>(node), preset, path, folder,
-                  done](int answer) {
-        const EPartialPresetSave result = answer == kMessageBoxResultYes
-                                              ? WritePartialPreset(root, held, preset, path, folder, true)
-                                              : EPartialPresetSave::kCancelled;
-        if (done)
-            done(result, path);
+    // The answer comes from a later idle pass: the node is held until then, and a window closed
+    // meanwhile ends the dialog before it answers.
+    auto chosenPath = [root = request.root, held = THeldPointer<CChunkInstance>(node), preset,
+                       folder = std::string(start), confirm = request.confirmOverwrite,
+                       done](const std::string& chosen) {
+        auto finish = [&done](EPartialPresetSave result, const std::string& path) {
+            if (done)
+                done(result, path);
+        };
+        if (chosen.empty())
+            return finish(EPartialPresetSave::kCancelled, {});
+        LogText("Partial preset save to file: ", LOG_NORMAL);
+        LogLine(chosen.c_str(), LOG_NORMAL);
+        const bool existed = FileExists(chosen.c_str());
+        if (!existed || !confirm)
+            return finish(WritePartialPreset(root, held, preset, chosen, folder, existed), chosen);
+        auto write = [root, held, preset, chosen, folder, done](int answer) {
+            const EPartialPresetSave result = answer == kMessageBoxResultYes
+                                                  ? WritePartialPreset(root, held, preset, chosen, folder, true)
+                                                  : EPartialPresetSave::kCancelled;
+            if (done)
+                done(result, chosen);
+        };
+        if (root)
+            root->AskMessage("Are you sure you want to overwrite this preset?", kMessageBoxYesNo,
+                             kMessageBoxIconQuestion, write);
+        else
+            write(ShowMessageBox(nullptr, GetProductCaption(), "Are you sure you want to overwrite this preset?",
+                                 kMessageBoxYesNo, kMessageBoxIconQuestion));
     };
-    if (request.root)
-        request.root->AskMessage("Are you sure you want to overwrite this preset?", kMessageBoxYesNo,
-                                 kMessageBoxIconQuestion, write);
-    else
-        write(ShowMessageBox(nullptr, GetProductCaption(), "Are you sure you want to overwrite this preset?",
-                             kMessageBoxYesNo, kMessageBoxIconQuestion));
+    if (!ChooseFileToSave(FileDialogOwner(request.frame), request.frame, request.title, start, "vlpp",
+                          "Velmora Partial Presets", nullptr, chosenPath))
+        finish(EPartialPresetSave::kCancelled, {});
 }
 
 void SetPartialPresetLoadMarker(PartialPresetLoadMarker marker)

@@ -15,6 +15,7 @@
 #include "gui/framework/BaseControl.h"
 #include "gui/framework/CommandHistory.h"
 #include "gui/framework/FileTasks.h"
+#include "gui/framework/GuiUtilities.h"
 #include "foundation/MessageBox.h"
 #include "gui/framework/MasterEditor.h"
 #include "gui/framework/ParameterCommands.h"
@@ -293,15 +294,18 @@ void CSampleEditorDialogEditor::ImportFiles(const char* initialFolder)
         selector->setInitialDirectory(initialFolder);
     selector->setTitle("Select wav/aif/sfz file(s) to import");
     selector->setAllowMultiFileSelection(true);
-    if (!selector->runModal())
-        return;
-    std::vector<std::string> chosen;
-    for (uint32_t i = 0; i < selector->getNumSelectedFiles(); ++i)
-        if (const char* path = selector->getSelectedFile(i); path && path[0] && std::strlen(path) < 512)
-            chosen.emplace_back(path);
-    if (chosen.empty())
-        return;
-    ImportPaths(chosen, false, 1, 36, 1);
+    // The answer comes from a later idle pass; it imports only while this editor lives.
+    selector->start(FileDialogOwner(frame), [this, alive = std::weak_ptr<int>(m_alive)](
+                                                bool ok, const std::vector<std::string>& paths) {
+        if (!ok || alive.expired())
+            return;
+        std::vector<std::string> chosen;
+        for (const std::string& path : paths)
+            if (!path.empty() && path.size() < 512)
+                chosen.push_back(path);
+        if (!chosen.empty())
+            ImportPaths(chosen, false, 1, 36, 1);
+    });
 }
 
 void CSampleEditorDialogEditor::ImportDroppedSamples(const std::vector<std::string>& files, int importMode,

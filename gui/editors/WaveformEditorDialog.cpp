@@ -1,4 +1,5 @@
 #include "gui/editors/WaveformEditorDialog.h"
+#include "gui/framework/NodeReference.h"
 #include "foundation/Platform.h"
 
 #include <algorithm>
@@ -1108,11 +1109,16 @@ void CWaveformEditorDialogEditor::ShowSaveMenu(CBaseControl* control)
     std::filesystem::create_directories(start, error);
     char proposed[96] = {};
     std::snprintf(proposed, sizeof(proposed), "%s.vlwf", m_waveform->GetName());
-    char path[kMaxPath] = {};
-    if (!RunSaveFileDialog(control->getFrame(), "Save waveform", start.c_str(), path, "vlwf", "Velmora waveform",
-                           proposed))
-        return;
-    SaveWaveform(path);
+    // The answer comes from a later idle pass: it saves through the node's editor then, and only the
+    // waveform it still shows.
+    ChooseFileToSave(FileDialogOwner(control->getFrame()), control->getFrame(), "Save waveform", start.c_str(), "vlwf",
+                     "Velmora waveform", proposed,
+                     [node = THeldPointer<CChunkInstance>(GetChunkInstance()),
+                      shown = m_waveform](const std::string& path) {
+                         auto* editor = dynamic_cast<CWaveformEditorDialogEditor*>(EditorOf(node));
+                         if (!path.empty() && editor && editor->m_waveform == shown)
+                             editor->SaveWaveform(path.c_str());
+                     });
 }
 
 bool CWaveformEditorDialogEditor::SaveWaveform(const char* path)

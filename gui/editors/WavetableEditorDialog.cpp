@@ -1,4 +1,5 @@
 #include "gui/editors/WavetableEditorDialog.h"
+#include "gui/framework/NodeReference.h"
 
 #include <algorithm>
 #include <cmath>
@@ -1604,12 +1605,18 @@ void CWavetableEditorDialogEditor::ShowSaveMenu()
     std::snprintf(folder + length, sizeof(folder) - length, "%sWaveforms", length ? "/" : "");
     char name[128] = {};
     std::snprintf(name, sizeof(name), "%s.vlwt", m_wavetable->GetName());
-    char path[256] = {};
-    if (!RunSaveFileDialog(m_saveButton->getFrame(), "Save wavetable", folder, path, "vlwt", "Velmora wavetable",
-                           name))
-        return;
-    StrCopy(m_savePath, path, 255);
-    SaveWavetable(m_savePath);
+    // The answer comes from a later idle pass: it saves through the node's editor then, and only the
+    // wavetable it still shows.
+    CFrame* frame = m_saveButton->getFrame();
+    ChooseFileToSave(FileDialogOwner(frame), frame, "Save wavetable", folder, "vlwt", "Velmora wavetable", name,
+                     [node = THeldPointer<CChunkInstance>(GetChunkInstance()),
+                      shown = m_wavetable](const std::string& path) {
+                         auto* editor = dynamic_cast<CWavetableEditorDialogEditor*>(EditorOf(node));
+                         if (path.empty() || !editor || editor->m_wavetable != shown)
+                             return;
+                         StrCopy(editor->m_savePath, path.c_str(), 255);
+                         editor->SaveWavetable(editor->m_savePath);
+                     });
 }
 
 void CWavetableEditorDialogEditor::ShowLoadMenu(const CPoint& where)

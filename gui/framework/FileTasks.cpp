@@ -188,6 +188,8 @@ int CRefreshFilesTask::Run()
     m_results.clear();
     for (const std::string& folder : m_folders)
     {
+        if (IsStopRequested())
+            break;
         m_list->RescanPath(folder.c_str(), false);
         m_list->FindResultsByPath(folder.c_str(), m_results);
     }
@@ -198,6 +200,8 @@ int CRefreshFilesTask::Run()
     bool changed = false;
     for (SFileSearchResult* result : m_results)
     {
+        if (IsStopRequested())
+            break;
         SetDescription("Reading metadata for wave file: ", result->fileName);
         LogDescription();
         if (result->status == kResultNotRead || result->status == kResultNotReadByList)
@@ -216,6 +220,12 @@ int CRefreshFilesTask::Run()
         SetDescription("Saving metadata to database file");
         LogDescription();
         m_list->SaveDatabase();
+    }
+    // Stopped: what was read is kept in the database, and nothing half-scanned joins the library.
+    if (IsStopRequested())
+    {
+        SetStatus(kFailed);
+        return kFailed;
     }
     if (m_addToLibrary)
         if (CWaveTableManager* library = m_library ? m_library : GetWaveTableManager())

@@ -445,6 +445,11 @@ bool RunFolderDialog(char* outPath, const char* title, int32_t capacity)
     return CopyWholePath(outPath, selector->getSelectedFile(0), static_cast<size_t>(capacity));
 }
 
+const void* FileDialogOwner(CFrame* frame)
+{
+    return frame ? static_cast<const void*>(frame->getEditor()) : nullptr;
+}
+
 bool ChooseFolder(const void* owner, const char* title, int32_t capacity,
                   std::function<void(const std::string& path)> chosen)
 {

@@ -105,6 +105,8 @@ bool RunFolderDialog(char* outPath, const char* title, int32_t capacity);
 // at once when a handler answers; an empty answer is a cancel or a path that does not fit. Closing the
 // owner's window ends the dialog (CNewFileSelector::cancelRunning) and chosen is never called. False
 // when the owner's last dialog still runs.
+// The owner under which the frame's editor polls and ends its file dialogs (null without one).
+const void* FileDialogOwner(VSTGUI::CFrame* frame);
 bool ChooseFolder(const void* owner, const char* title, int32_t capacity,
                   std::function<void(const std::string& path)> chosen);
 bool ChooseFilesToOpen(const void* owner, VSTGUI::CFrame* frame, const char* title, const char* initialFolder,

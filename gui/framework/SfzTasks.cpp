@@ -65,13 +65,25 @@ int CLoadSfzTask::Run()
     std::vector<CSampleData*> samples;
     const int64_t total = m_map->CollectSamples(samples, true);
     int64_t loaded = 0;
+    size_t held = 0;
     for (CSampleData* sample : samples)
     {
+        if (IsStopRequested())
+            break;
         SetProgress(total > 0 ? float(double(loaded) / double(total)) : 0.0f);
         SetDescription("Loading wave file: ", sample->GetName());
         LogDescription();
         sample->AddReference();
+        ++held;
         loaded += sample->GetFrameCount();
+    }
+    if (held < samples.size())
+    {
+        // Stopped: what was loaded goes again, and the map is not taken.
+        for (size_t i = 0; i < held; ++i)
+            samples[i]->Release();
+        SetStatus(kFailed);
+        return kFailed;
     }
     SetProgress(1.0f);
     SetDescription("Loaded sfz file: ", m_map->GetName());
@@ -175,7 +187,7 @@ int CCreateSfzRegionsTask::Run()
 
     CWaveTableManager* library = m_library ? m_library : GetWaveTableManager();
     CSearchPathList* paths = library ? library->GetSampleSearchPaths() : nullptr;
-    for (size_t i = 0; i < m_files.size() && paths; ++i)
+    for (size_t i = 0; i < m_files.size() && paths && !IsStopRequested(); ++i)
     {
         const std::string target = m_sampleFolder + "/" + FileNameOf(m_files[i].c_str());
         SFileSearchResult* result = paths->FindResultByPath(target.c_str());
@@ -188,6 +200,11 @@ int CCreateSfzRegionsTask::Run()
             importOrder[i]->velocity = std::max(result->level1, result->level2);
         CWaveLibraryScope scope(library);
         library->GetSampleForSearchResult(result, true);
+    }
+    if (IsStopRequested())
+    {
+        SetStatus(kFailed);
+        return kFailed;
     }
     list.Regroup();
 

@@ -44,6 +44,11 @@ void CAsyncTask::SetDescription(const char* prefix, const char* text, int limit)
     Unlock();
 }
 
+bool CAsyncTask::IsStopRequested() const
+{
+    return m_taskManager && m_taskManager->CThread::IsStopRequested();
+}
+
 void CAsyncTask::SetProgress(float progress)
 {
     Lock();
@@ -82,8 +87,8 @@ CTaskManager::CTaskManager() = default;
 
 CTaskManager::~CTaskManager()
 {
-    // The tasks use the synth instance and the editor's objects: the running one finishes here,
-    // the ones after it are not started.
+    // The tasks use the synth instance and the editor's objects: the running one finishes here
+    // (a long one at its next step), the ones after it are not started.
     CThread::Stop();
     ReleaseHeldTasks();
     for (CTaskManagerListener* listener : m_listeners)

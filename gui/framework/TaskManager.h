@@ -44,6 +44,9 @@ protected:
     void SetProgress(float progress);
     void AddProgress(float step);
     void SetStatus(int status) { m_status.store(status, std::memory_order_release); }
+    // Set once the manager goes (the editor closed for good): a long task looks at it between its
+    // steps and ends early, failed.
+    bool IsStopRequested() const;
     void Lock();
     void Unlock();
 

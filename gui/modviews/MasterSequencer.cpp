@@ -1184,26 +1184,33 @@ bool CMasterSequencerEditor::SavePattern()
         folder[0] = 0;
     else
         CreateFolderRecursive(folder);
-    char chosen[kDialogPathSize] = {};
-    if (!RunSaveFileDialog(PatternFrame(), "Save Drum Pattern", folder[0] ? folder : nullptr, chosen, "vldp",
-                           "Velmora Drum Pattern", nullptr))
-        return false;
-    if (!FileExists(chosen))
-        return SavePatternFile(chosen);
-    // The answer may come after a rebuild of the window: it finds the node's editor then.
+    // The answer comes from a later idle pass, maybe after a rebuild of the window: it finds the
+    // node's editor then.
+    CMasterEditor* root = GetRootEditor() ? GetRootEditor()->AsMasterEditor() : nullptr;
+    CFrame* frame = PatternFrame();
     auto saved = std::make_shared<bool>(false);
-    auto write = [node = THeldPointer<CChunkInstance>(m_node), path = std::string(chosen), saved](int answer) {
-        if (answer != kMessageBoxResultYes)
-            return;
-        if (auto* editor = dynamic_cast<CMasterSequencerEditor*>(EditorOf(node)))
-            *saved = editor->SavePatternFile(path.c_str());
-    };
-    if (CMasterEditor* root = GetRootEditor() ? GetRootEditor()->AsMasterEditor() : nullptr)
-        root->AskMessage("Are you sure you want to overwrite this drum pattern file?", kMessageBoxYesNo,
-                         kMessageBoxIconQuestion, write);
-    else
-        write(ShowMessageBox(nullptr, GetProductCaption(), "Are you sure you want to overwrite this drum pattern file?",
-                             kMessageBoxYesNo, kMessageBoxIconQuestion));
+    ChooseFileToSave(
+        FileDialogOwner(frame), frame, "Save Drum Pattern", folder[0] ? folder : nullptr, "vldp",
+        "Velmora Drum Pattern", nullptr,
+        [node = THeldPointer<CChunkInstance>(m_node), root, saved](const std::string& chosen) {
+            if (chosen.empty())
+                return;
+            auto write = [node, path = chosen, saved](int answer) {
+                if (answer != kMessageBoxResultYes)
+                    return;
+                if (auto* editor = dynamic_cast<CMasterSequencerEditor*>(EditorOf(node)))
+                    *saved = editor->SavePatternFile(path.c_str());
+            };
+            if (!FileExists(chosen.c_str()))
+                return write(kMessageBoxResultYes);
+            if (root)
+                root->AskMessage("Are you sure you want to overwrite this drum pattern file?", kMessageBoxYesNo,
+                                 kMessageBoxIconQuestion, write);
+            else
+                write(ShowMessageBox(nullptr, GetProductCaption(),
+                                     "Are you sure you want to overwrite this drum pattern file?", kMessageBoxYesNo,
+                                     kMessageBoxIconQuestion));
+        });
     return *saved;
 }
 

@@ -158,8 +158,8 @@ public:
     bool HasPatternMenuTag(int tag);
     // A copy of the current pattern appended after the last one, and made current.
     void DuplicatePattern();
-    // Asks for the file (and before replacing one), then writes the current pattern; false when
-    // nothing was written. A failed write says so and leaves the old file whole.
+    // Asks for the file (and before replacing one), then writes the current pattern once the answers
+    // come; true when it was written at once. A failed write says so and leaves the old file whole.
     bool SavePattern();
     bool SavePatternFile(const char* path);
 

@@ -142,24 +142,36 @@ void CVelmora3Editor::GeneratePresetPreviews()
     const std::string log = folder + "\\" + "PresetEditLog.txt";
     CSettingsFile* settings = GetEngineSettings();
     const char* encoder = settings ? settings->GetString("FFMpeg Path") : nullptr;
-    if (settings && (!encoder || !encoder[0]))
-    {
-        char chosen[kDialogPathSize] = {};
-        if (RunOpenFileDialog(m_frame, "Please select the FFMpeg executable", nullptr, chosen, nullptr, nullptr))
-            settings->SetString("FFMpeg Path", chosen);
-    }
-    StartAuthoringTask(new CGeneratePresetPreviewTask(GetBrowserPresets(), synth, log.c_str(), folder.c_str(),
-                                                      m_taskManager),
-                       "Generating preset previews");
+    auto start = [this, synth, log, folder] {
+        StartAuthoringTask(new CGeneratePresetPreviewTask(GetBrowserPresets(), synth, log.c_str(), folder.c_str(),
+                                                          m_taskManager),
+                           "Generating preset previews");
+    };
+    // The encoder is asked for once; the previews start when the answer came, whatever it was.
+    if (!settings || (encoder && encoder[0]) ||
+        !ChooseFileToOpen(DialogOwner(), m_frame, "Please select the FFMpeg executable", nullptr, nullptr, nullptr, 0,
+                          [start](const std::string& chosen) {
+                              if (CSettingsFile* s = GetEngineSettings(); s && !chosen.empty())
+                                  s->SetString("FFMpeg Path", chosen.c_str());
+                              start();
+                          }))
+        start();
 }
 
 void CVelmora3Editor::UpdatePresetPreviewsFromCsv()
 {
     LogLine("Plugin editor update preset previews from csv", LOG_NORMAL);
-    char chosen[kDialogPathSize] = {};
-    if (!RunOpenFileDialog(m_frame, "Please select the csv file to load preview info", nullptr, chosen, "csv",
-                           "CSV File"))
-        return;
+    const char* extension = "csv";
+    const char* description = "CSV File";
+    ChooseFileToOpen(DialogOwner(), m_frame, "Please select the csv file to load preview info", nullptr, &extension,
+                     &description, 1, [this](const std::string& chosen) {
+                         if (!chosen.empty())
+                             UpdatePresetPreviewsFromFile(chosen.c_str());
+                     });
+}
+
+void CVelmora3Editor::UpdatePresetPreviewsFromFile(const char* chosen)
+{
     CMidiSynthPlugin* synth = NewTaskSynth();
     CPresetManager* manager = GetPresetManager();
     if (!synth || !manager)
@@ -250,10 +262,15 @@ CPresetBank* CVelmora3Editor::SelectedBank() const
 bool CVelmora3Editor::ExtractBankPresets(int position, bool nks, const char* editionTag)
 {
     (void)position;
-    char output[kDialogPathSize] = {};
-    StrCopy(output, Folder(kFolderUserFiles).c_str(), kDialogPathSize - 1);
-    if (!RunFolderDialog(output, "Please select output folder to extract presets", 255))
-        return false;
+    return ChooseFolder(DialogOwner(), "Please select output folder to extract presets", 255,
+                        [this, nks, tag = std::string(editionTag ? editionTag : "")](const std::string& chosen) {
+                            if (!chosen.empty())
+                                ExtractBankPresetsTo(chosen.c_str(), nks, tag.c_str());
+                        });
+}
+
+bool CVelmora3Editor::ExtractBankPresetsTo(const char* output, bool nks, const char* editionTag)
+{
     const std::string text = SelectedBankText();
     CPresetBank* bank = SelectedBank();
     if (!bank)
@@ -298,10 +315,15 @@ void CVelmora3Editor::SaveBankForPreview()
 
 bool CVelmora3Editor::ConvertBankForMobile(const char* editionTag)
 {
-    char output[kDialogPathSize] = {};
-    StrCopy(output, Folder(kFolderUserFiles).c_str(), kDialogPathSize - 1);
-    if (!RunFolderDialog(output, "Please select output folder to extract presets", 255))
-        return false;
+    return ChooseFolder(DialogOwner(), "Please select output folder to extract presets", 255,
+                        [this, tag = std::string(editionTag ? editionTag : "")](const std::string& chosen) {
+                            if (!chosen.empty())
+                                ConvertBankForMobileTo(chosen.c_str(), tag.c_str());
+                        });
+}
+
+bool CVelmora3Editor::ConvertBankForMobileTo(const char* output, const char* editionTag)
+{
     CPresetBank* bank = SelectedBank();
     if (!bank)
         return true;

@@ -79,7 +79,7 @@ void CVelmora3Editor::Idle()
     if (!m_rootFrame || !m_synth)
         return;
     // A file dialog's answer continues its command here, outside any event.
-    CNewFileSelector::pollRunning(this);
+    CNewFileSelector::pollRunning(DialogOwner());
     // What the lower layers told nobody (inside a host there is no box of theirs) shows here.
     if (!HasMessageBoxHandler())
     {

@@ -161,7 +161,7 @@ int CVelmora3Editor::LoadPresetFromPath(const char* path)
         // The dialog program runs while the host goes on; the load follows its answer.
         const char* extensions[2] = {"vlpr", "opxpreset"};
         const char* descriptions[2] = {"Velmora Preset", "OPX-II Preset"};
-        ChooseFileToOpen(this, m_frame, "Load Preset", nullptr, extensions, descriptions, IsStaffAccount() ? 2 : 1,
+        ChooseFileToOpen(DialogOwner(), m_frame, "Load Preset", nullptr, extensions, descriptions, IsStaffAccount() ? 2 : 1,
                          [this](const std::string& chosen) {
                              if (!chosen.empty())
                                  LoadPresetFromPath(chosen.c_str());

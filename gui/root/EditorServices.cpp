@@ -117,7 +117,7 @@ bool CVelmora3Editor::MoveDataFolderAsked(int kind)
     if (kind < 3 || kind > 5)
         return false;
     // The dialog program runs while the host goes on; the move starts from its answer.
-    return ChooseFolder(this, kPrompts[kind - 3], 512, [this, kind](const std::string& folder) {
+    return ChooseFolder(DialogOwner(), kPrompts[kind - 3], 512, [this, kind](const std::string& folder) {
         if (!folder.empty())
             MoveDataFolder(kind, folder.c_str());
     });
@@ -292,7 +292,7 @@ bool CVelmora3Editor::ImportPresetBanks()
 {
     char downloads[512] = {};
     GetFolderPath(downloads, 511, kFolderDownloads);
-    return ChooseFilesToOpen(this, m_frame, "Please select the zip file(s) that contain the preset bank(s)", downloads,
+    return ChooseFilesToOpen(DialogOwner(), m_frame, "Please select the zip file(s) that contain the preset bank(s)", downloads,
                              "zip", "Zip archive", [this](const std::vector<std::string>& chosen) {
                                  std::vector<const char*> paths;
                                  for (const std::string& path : chosen)
@@ -387,23 +387,46 @@ void CVelmora3Editor::CheckForUpdates()
 {
     LogLine("Plugin editor check for updates", LOG_NORMAL);
     CWebService* service = GetWebService();
+    if (!service || m_versionCheckRunning)
+        return;
+    // The request runs on the web service's worker, behind its transfers; the answer comes back as a
+    // job of this editor's idle. Going, the editor cancels the service's jobs of its own first.
+    m_versionCheckRunning = true;
     if (m_rootFrame)
         m_rootFrame->setCursor(kCursorWait);
-    char reply[256] = {};
-    char account[129] = {};
-    const char* answer = service->CheckVersion(kVersionNumber, account, reply);
+    const bool queued = service->QueueCall(this, [this, service] {
+        char reply[256] = {};
+        char account[129] = {};
+        const bool answered = service->CheckVersion(kVersionNumber, account, reply) != nullptr;
+        char error[256] = {};
+        const bool connected = service->IsConnectionAvailable();
+        if (!answered && !connected)
+            service->GetLastMessage(error, 255);
+        PostGuiJob([this, answered, connected, text = std::string(reply), message = std::string(error)] {
+            FinishVersionCheck(answered, connected, text, message);
+        });
+    });
+    if (!queued)
+        FinishVersionCheck(false, true, {}, {});
+}
+
+bool CVelmora3Editor::IsVersionCheckRunning() const
+{
+    return m_versionCheckRunning;
+}
+
+void CVelmora3Editor::FinishVersionCheck(bool answered, bool connected, const std::string& text,
+                                         const std::string& error)
+{
+    m_versionCheckRunning = false;
     if (m_rootFrame)
         m_rootFrame->setCursor(kCursorDefault);
-    if (!answer)
+    if (!answered)
     {
-        if (service->IsConnectionAvailable())
-            return;
-        char error[256] = {};
-        service->GetLastMessage(error, 255);
-        ShowMessage(error, kMessageBoxOk, kMessageBoxIconError);
+        if (!connected)
+            ShowMessage(error.c_str(), kMessageBoxOk, kMessageBoxIconError);
         return;
     }
-    const std::string text = reply;
     // Web pages and error replies are set aside, and so is a reply that names no revision.
     if (text.find("html") != std::string::npos || text.find("HTML") != std::string::npos ||
         text.rfind("Error", 0) == 0)
@@ -455,7 +478,7 @@ bool CVelmora3Editor::LoadGlobalMidiMappings()
     auto loaded = std::make_shared<bool>(false);
     const char* extension = "txt";
     const char* description = "Midi Mapping File";
-    ChooseFileToOpen(this, m_frame, "Load Global MIDI Mappings", MappingFolder().c_str(), &extension, &description, 1,
+    ChooseFileToOpen(DialogOwner(), m_frame, "Load Global MIDI Mappings", MappingFolder().c_str(), &extension, &description, 1,
                      [this, loaded](const std::string& path) {
                          if (path.empty())
                              return;
@@ -471,7 +494,7 @@ bool CVelmora3Editor::LoadGlobalMidiMappings()
 bool CVelmora3Editor::SaveGlobalMidiMappings()
 {
     auto saved = std::make_shared<bool>(false);
-    ChooseFileToSave(this, m_frame, "Save Global MIDI Mappings", MappingFolder().c_str(), "txt", "Midi Mapping File",
+    ChooseFileToSave(DialogOwner(), m_frame, "Save Global MIDI Mappings", MappingFolder().c_str(), "txt", "Midi Mapping File",
                      nullptr, [this, saved](const std::string& path) {
                          if (path.empty())
                              return;
@@ -560,7 +583,7 @@ void CVelmora3Editor::AddUserFolder()
                                            "Please select the folder for user preset files"};
     const int mode = m_folderMode;
     // The dialog program runs while the host goes on; its answer adds the folder.
-    ChooseFolder(this, kPrompts[mode], 512, [this, mode](const std::string& chosen) { AddChosenUserFolder(mode, chosen); });
+    ChooseFolder(DialogOwner(), kPrompts[mode], 512, [this, mode](const std::string& chosen) { AddChosenUserFolder(mode, chosen); });
 }
 
 void CVelmora3Editor::AddChosenUserFolder(int mode, const std::string& chosen)

@@ -115,26 +115,31 @@ void CVelmora3Editor::SavePreset(bool saveAs)
     if (saveAs)
     {
         const std::string proposal = current ? ProposePresetName(m_currentPresetName.c_str()) : std::string();
-        char chosen[kDialogPathSize] = {};
-        if (!RunSaveFileDialog(m_frame, current ? "Save Preset As" : "Save New Preset", folder.c_str(), chosen,
-                               kPresetExtension, kPresetFilter, current ? proposal.c_str() : nullptr))
-            return;
-        path = chosen;
-        // Another file of that name is not replaced unasked.
-        if (FileExists(path.c_str()))
-        {
-            AskMessage("Are you sure you want to overwrite this preset?", kMessageBoxYesNo, kMessageBoxIconQuestion,
-                       [this, path, fromFactory](int answer) {
-                           if (answer != kMessageBoxResultYes || !m_synth || !m_preset)
-                               return;
-                           if (CPresetManager* m = GetPresetManager())
-                               m->AddUserPresetsFolder(FolderOfPath(path).c_str());
-                           SavePresetToFile(path, fromFactory);
-                       });
-            return;
-        }
-        if (manager)
-            manager->AddUserPresetsFolder(FolderOfPath(path).c_str());
+        // The answer comes from a later idle pass (closing the window ends the dialog first); it saves
+        // the preset shown then.
+        ChooseFileToSave(DialogOwner(), m_frame, current ? "Save Preset As" : "Save New Preset", folder.c_str(),
+                         kPresetExtension, kPresetFilter, current ? proposal.c_str() : nullptr,
+                         [this, fromFactory](const std::string& path) {
+                             if (path.empty() || !m_synth || !m_preset)
+                                 return;
+                             // Another file of that name is not replaced unasked.
+                             if (FileExists(path.c_str()))
+                             {
+                                 AskMessage("Are you sure you want to overwrite this preset?", kMessageBoxYesNo,
+                                            kMessageBoxIconQuestion, [this, path, fromFactory](int answer) {
+                                                if (answer != kMessageBoxResultYes || !m_synth || !m_preset)
+                                                    return;
+                                                if (CPresetManager* m = GetPresetManager())
+                                                    m->AddUserPresetsFolder(FolderOfPath(path).c_str());
+                                                SavePresetToFile(path, fromFactory);
+                                            });
+                                 return;
+                             }
+                             if (CPresetManager* m = GetPresetManager())
+                                 m->AddUserPresetsFolder(FolderOfPath(path).c_str());
+                             SavePresetToFile(path, fromFactory);
+                         });
+        return;
     }
     else if (m_currentFromOnline)
     {
@@ -281,10 +286,23 @@ bool CVelmora3Editor::RenamePresetFile(const std::string& oldPath, bool isCurren
     CPresetManager* manager = GetPresetManager();
     if (!manager || oldPath.empty())
         return false;
-    char chosen[kDialogPathSize] = {};
-    if (!RunSaveFileDialog(m_frame, "Rename Preset As", FolderOfPath(oldPath).c_str(), chosen, kPresetExtension,
-                           kPresetFilter, NameOfPath(oldPath).c_str()))
+    // The answer comes from a later idle pass (closing the window ends the dialog first); true when the
+    // file was renamed at once.
+    auto renamed = std::make_shared<bool>(false);
+    ChooseFileToSave(DialogOwner(), m_frame, "Rename Preset As", FolderOfPath(oldPath).c_str(), kPresetExtension,
+                     kPresetFilter, NameOfPath(oldPath).c_str(), [this, oldPath, isCurrent, renamed](const std::string& path) {
+                         if (!path.empty())
+                             *renamed = RenameChosenPresetFile(oldPath, path, isCurrent && oldPath == m_currentFilePath);
+                     });
+    return *renamed;
+}
+
+bool CVelmora3Editor::RenameChosenPresetFile(const std::string& oldPath, const std::string& chosenPath, bool isCurrent)
+{
+    CPresetManager* manager = GetPresetManager();
+    if (!manager)
         return false;
+    const char* chosen = chosenPath.c_str();
     LogLine("Plugin editor rename preset", LOG_NORMAL);
     SPresetInfo* info = manager->FindPresetByKey(HashPathNoCase64(oldPath.c_str()), 0);
     if (!info || !manager->RenamePreset(info, chosen, true, this))

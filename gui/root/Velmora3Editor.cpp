@@ -534,7 +534,7 @@ void CVelmora3Editor::CloseEditorWindow()
         client->CancelDirectTransfers();
     m_productRefresh.reset();
     // A file dialog still up goes with the window, its command not done.
-    CNewFileSelector::cancelRunning(this);
+    CNewFileSelector::cancelRunning(DialogOwner());
     // Questions still open are dropped unanswered: what they would have done is not done.
     RemoveMessageView();
     m_messages.clear();

@@ -67,6 +67,8 @@ public:
     bool IsWindowOpen() const { return IsOpen(); }
     VSTGUI::CFrame* GetFrame() const { return m_frame; }
     CVelmora2Frame* GetRootFrame() const { return m_rootFrame; }
+    // The owner of the file dialogs started from this window, as its views find it through their frame.
+    const void* DialogOwner() const { return static_cast<const VSTGUI::VSTGUIEditorInterface*>(this); }
     CSkin* GetSkin() const { return m_skin; }
     CViewTemplateImpl* GetRootTemplate() const { return m_rootTemplate; }
     // The kind of window the frames open as (tests choose the offscreen image and its scale).
@@ -264,7 +266,10 @@ public:
     const char* GetLastBatchName() const { return m_lastBatchName.c_str(); }
 
     // ---- Version check, MIDI mappings, log folder ----
+    // Asks the service on its worker; the answer's message shows from a later idle pass.
     void CheckForUpdates();
+    bool IsVersionCheckRunning() const;
+    void FinishVersionCheck(bool answered, bool connected, const std::string& text, const std::string& error);
     // The maker's web site, whose download page the update check offers.
     void SetSiteAddress(const char* address) { m_siteAddress = address ? address : ""; }
     bool LoadGlobalMidiMappings();
@@ -352,10 +357,13 @@ public:
     void BatchAssignPresetMacros();
     void GeneratePresetPreviews();
     void UpdatePresetPreviewsFromCsv();
+    void UpdatePresetPreviewsFromFile(const char* path);
     void NormalizePresetLevels();
     bool ExtractBankPresets(int position, bool nks, const char* editionTag);
+    bool ExtractBankPresetsTo(const char* folder, bool nks, const char* editionTag);
     void SaveBankForPreview();
     bool ConvertBankForMobile(const char* editionTag);
+    bool ConvertBankForMobileTo(const char* folder, const char* editionTag);
 
     // A fresh synth instance for a batch task, removed when the batch has ended.
     CMidiSynthPlugin* NewTaskSynth();
@@ -544,6 +552,7 @@ private:
     uint64_t m_messageSerial = 0;
     // The product page's download of the products file while it runs.
     std::shared_ptr<SProductRefresh> m_productRefresh;
+    bool m_versionCheckRunning = false;  // GUI thread only
 
     // Hover, hint and status
     TViewPointer<VSTGUI::CView> m_hovered;
@@ -613,6 +622,7 @@ private:
     int m_productSettings[4] = {0, -1, 0, 0};
     std::vector<CMidiSynthPlugin*> m_taskSynths;
     bool RenamePresetFile(const std::string& path, bool isCurrent);
+    bool RenameChosenPresetFile(const std::string& oldPath, const std::string& chosenPath, bool isCurrent);
     bool DeletePresetFile(const std::string& path, bool isCurrent);
     bool DeleteConfirmedPresetFile(const std::string& path, bool isCurrent);
     // The save's write and the lists' update, once the file's path is settled (and agreed to).

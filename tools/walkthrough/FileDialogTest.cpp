@@ -3,11 +3,13 @@
 #include "tools/walkthrough/WalkthroughFixture.h"
 
 #include "content/PresetManager.h"
+#include "foundation/Hash.h"
 #include "presettree/ChunkTypes.h"
 #include "testsupport/TestFolders.h"
 
 #include <cstdlib>
 #include <filesystem>
+#include <unistd.h>
 #include <fstream>
 
 using namespace walkthrough;
@@ -30,9 +32,55 @@ protected:
         const fs::path program = folder / "zenity";
         std::ofstream(program) << "#!/bin/sh\n" << body;
         fs::permissions(program, fs::perms::owner_all);
-        const char* old = std::getenv("PATH");
-        m_oldPath = old ? old : "/usr/bin:/bin";
+        if (m_oldPath.empty())
+        {
+            const char* old = std::getenv("PATH");
+            m_oldPath = old ? old : "/usr/bin:/bin";
+        }
         ::setenv("PATH", (folder.string() + ":/usr/bin:/bin").c_str(), 1);
+    }
+    // A dialog program that says it started, then answers with `answer` only once the test lets it
+    // (ten seconds at most, so a held loop shows as a failure).
+    struct SHeldDialog
+    {
+        fs::path started, ready, ended;
+    };
+    SHeldDialog UseHeldDialog(const std::string& answer)
+    {
+        const fs::path bin = testsupport::FreshTestFolder("file-dialog-bin");
+        SHeldDialog d {bin / "started", bin / "ready", bin / "ended"};
+        UseDialogProgram(bin, "touch '" + d.started.string() + "'\ni=0\nwhile [ ! -e '" + d.ready.string() +
+                                  "' ] && [ $i -lt 500 ]; do sleep 0.02; i=$((i+1)); done\nprintf '%s\\n' '" +
+                                  answer + "'\ntouch '" + d.ended.string() + "'\n");
+        return d;
+    }
+    // While the dialog is up the editor's idle goes on and its views redraw.
+    void ExpectTheEditorRunsOn(const SHeldDialog& d)
+    {
+        const uint64_t idles = Editor()->GetIdlePassCount();
+        EXPECT_TRUE(Until([&] { return Editor()->GetIdlePassCount() > idles + 2; }))
+            << "the editor's loop did not run on";
+        EXPECT_FALSE(fs::exists(d.ended)) << "the editor waited for the dialog program";
+    }
+    // The header's control that opens the preset menu.
+    CView* PresetMenuButton() const
+    {
+        auto found = Shown([](CView* v) {
+            auto* control = dynamic_cast<CBaseControl*>(v);
+            CParameter* p = control ? control->GetParameter() : nullptr;
+            return p && p->GetOwner() && p->GetOwner()->GetChunkType() == CT_MAIN_DIALOG && p->GetIndex() == 4;
+        });
+        return found.empty() ? nullptr : found.front();
+    }
+    // Opens the preset menu and picks the row whose top is `row` pixels down the menu's window.
+    bool ChoosePresetMenuRow(int row)
+    {
+        return ClickAndAnswerMenu(PresetMenuButton(), [row](testsupport::CUserSession& second, Window menu) {
+            // The menu takes no choice in its first quarter second.
+            usleep(300000);
+            const testsupport::SScreenRect r = second.WindowRect(menu);
+            second.Click({r.left + 24, r.top + row + 10});
+        });
     }
     // The Settings page's button that adds a folder to the list shown.
     CView* AddFolderButton() const
@@ -94,6 +142,53 @@ TEST_P(FileDialog, TheSettingsPagesAddButtonLeavesTheEditorRunningWhileTheDialog
     for (int i = 0; i < manager->GetUserPresetsFolderCount(); ++i)
         whole = whole || (manager->GetUserPresetsFolder(i) && chosen.string() == manager->GetUserPresetsFolder(i));
     EXPECT_TRUE(whole) << "the chosen folder was not taken whole";
+}
+
+// Rows of the header's preset menu (tops in the menu's window): Save Preset, Save Preset As, a
+// separator, Rename, Delete.
+struct SPresetMenuCase
+{
+    const char* name;
+    int row;
+    bool renames;
+};
+const SPresetMenuCase kPresetMenuCases[] = {
+    {"save preset as", 20, false},
+    {"rename preset", 51, true},
+};
+
+TEST_P(FileDialog, ThePresetMenusSaveAsAndRenameLeaveTheEditorRunningWhileTheDialogIsUp)
+{
+    ASSERT_TRUE(OpenEditor("VL3 Default"));
+    SetMessageBoxHandler(nullptr, nullptr);
+    CPresetManager* manager = GetPresetManager();
+    ASSERT_NE(manager, nullptr);
+    for (const SPresetMenuCase& c : kPresetMenuCases)
+    {
+        SCOPED_TRACE(c.name);
+        const fs::path folder = testsupport::FreshTestFolder("file-dialog-preset");
+        const fs::path current = folder / "Walk Lead.vlpr";
+        ASSERT_TRUE(Synth()->SavePresetFile(current.string().c_str()));
+        manager->AddSearchPath(folder.string().c_str(), true, false, true);
+        const SPresetInfo* listed = manager->FindPresetByKey(HashPathNoCase64(current.string().c_str()), 0);
+        ASSERT_NE(listed, nullptr);
+        Editor()->SetCurrentPreset(listed);
+        Settle();
+        // The answer has no extension: the editor gives it one.
+        const fs::path answer = folder / "Walk Answer";
+        const fs::path written = folder / "Walk Answer.vlpr";
+        const SHeldDialog d = UseHeldDialog(answer.string());
+        ASSERT_NE(PresetMenuButton(), nullptr) << "no preset menu in the header";
+        ASSERT_TRUE(ChoosePresetMenuRow(c.row)) << "the preset menu did not open";
+        ASSERT_TRUE(Until([&] { return fs::exists(d.started); })) << "the dialog program did not start";
+        ExpectTheEditorRunsOn(d);
+        EXPECT_FALSE(fs::exists(written));
+
+        std::ofstream(d.ready) << "go";
+        EXPECT_TRUE(Until([&] { return fs::exists(written); })) << "the dialog's answer was not taken";
+        EXPECT_TRUE(Until([&] { return fs::exists(current) != c.renames; }))
+            << (c.renames ? "the old file is still there" : "the old file went");
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Hosts, FileDialog, ::testing::Values(EHost::kVst2, EHost::kVst3), HostParamName);

@@ -144,6 +144,8 @@ protected:
         client = GetWebService();
         savedSettings = client->GetSettings();
         SWebServiceSettings settings = savedSettings;
+        // Pictures come from the service's own hosts only.
+        settings.serviceAddress = pictures->server.GetBaseUrl();
         settings.certificateFile = pictures->server.GetCertificateFile();
         settings.direct = true;
         settings.connectTimeoutMs = 5000;

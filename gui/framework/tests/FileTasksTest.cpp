@@ -365,3 +365,24 @@ TEST(CopyFilesTask, DeepTreesAreCopiedWholeAndPathsThatDoNotFitFailTheTask)
     cut->Release();
     EXPECT_EQ(Read(root / "Again" / fs::relative(level, source) / "deep.txt"), "bottom");
 }
+
+// A manager that goes (the editor closed for good) stops the refresh at its next step: no file is
+// read and nothing joins the library.
+TEST(RefreshFilesTask, AStoppedManagersRefreshEndsBeforeReadingAFile)
+{
+    const fs::path root = testsupport::FreshTestFolder("refresh-stopped");
+    const fs::path folder = root / "Samples";
+    wavestest::SWavSpec spec;
+    for (const char* name : {"A.wav", "B.wav"})
+        wavestest::WriteWav(folder / name, spec);
+    CRecordingSearchPaths list((root / "Samples.wfdb").string());
+    list.GetResults(true);
+    CTaskManager stopped;
+    stopped.CThread::Stop();
+    auto* task = new CRefreshFilesTask(&list, folder.c_str(), &stopped, true);
+    EXPECT_EQ(task->Run(), CAsyncTask::kFailed);
+    EXPECT_EQ(task->GetReadCount(), 0);
+    for (const std::string& e : list.log)
+        EXPECT_NE(e.rfind("read ", 0), 0u) << e;
+    task->Release();
+}

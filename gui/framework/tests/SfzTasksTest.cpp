@@ -405,3 +405,26 @@ TEST_F(SfzTasks, LoadMapReferencesItsSamples)
     EXPECT_NE(library.samples[b]->GetSamples(), nullptr);
     two.Release();
 }
+
+// A manager that goes (the editor closed for good) stops its long tasks at their next step: what
+// they loaded goes again and nothing is handed over.
+TEST_F(SfzTasks, AStoppedManagersTasksEndBeforeTheirWork)
+{
+    const std::string a = Wav("a.wav"), b = Wav("b.wav");
+    const std::string path = (folder / "two.sfz").string();
+    std::ofstream(path, std::ios::binary) << "<group>\n<region> sample=a.wav\n<region> sample=b.wav\n";
+    CSfzFile two(1, "two", "User", &library, path.c_str());
+    CTaskManager stopped;
+    stopped.CThread::Stop();
+    auto* load = new CLoadSfzTask(&two, &stopped);
+    EXPECT_EQ(load->Run(), CAsyncTask::kFailed);
+    load->Release();
+    EXPECT_EQ(library.samples[a]->GetReferenceCount(), 0);
+    EXPECT_EQ(library.samples[b]->GetReferenceCount(), 0);
+
+    auto* create = new CCreateSfzRegionsTask(group, folder.c_str(), {a, b}, &stopped, 2, 36, 1);
+    EXPECT_EQ(create->Run(), CAsyncTask::kFailed);
+    EXPECT_TRUE(create->GetCreatedRegions().empty());
+    create->Release();
+    EXPECT_EQ(group->GetRegionCount(), 0);
+}

@@ -237,6 +237,8 @@ TEST_F(EditorBrowserTest, APictureDownloadEndingAfterTheEditorClosedIsClean)
     CWebService* client = GetWebService();
     const SWebServiceSettings saved = client->GetSettings();
     SWebServiceSettings settings = saved;
+    // Pictures come from the service's own hosts only.
+    settings.serviceAddress = server.GetBaseUrl();
     settings.certificateFile = server.GetCertificateFile();
     settings.direct = true;
     client->SetSettings(settings);

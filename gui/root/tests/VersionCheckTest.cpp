@@ -2,6 +2,7 @@
 // message it gives, and the download page opened on Yes.
 #include "gui/root/tests/RootTestSupport.h"
 
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <thread>
@@ -37,7 +38,22 @@ protected:
             if (action == "StartSession")
                 return SHttpReply::Text(std::string(40, 'S'));
             if (action == "CheckVersion")
+            {
+                // A held reply waits until the test lets it go (ten seconds at most).
+                if (holdReply)
+                {
+                    holding = true;
+                    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+                    while (!releaseReply && std::chrono::steady_clock::now() < until)
+                    {
+                        replyLock.unlock();
+                        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                        replyLock.lock();
+                    }
+                    holding = false;
+                }
                 return SHttpReply::Text(reply);
+            }
             if (request.path == "/held")
             {
                 // A download that sends a little and then holds its connection.
@@ -48,9 +64,16 @@ protected:
             return SHttpReply::Text("not found", 404);
         });
         MakeEditor();
+        startedWorker = !GetWebService()->IsWorkerRunning();
+        if (startedWorker)
+            GetWebService()->StartWorkerThread();
     }
     void TearDown() override
     {
+        releaseReply = true;
+        editor.reset();
+        if (startedWorker)
+            GetWebService()->StopWorkerThread();
         server.Stop();
         GetWebService()->SetSettings(original);
         SetShellOpenProgram(nullptr);
@@ -62,7 +85,22 @@ protected:
         reply = text;
     }
 
+    // Asks and takes the answer from the editor's idle passes, as the host's loop would.
+    void Check()
+    {
+        editor->CheckForUpdates();
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (editor->IsVersionCheckRunning() && std::chrono::steady_clock::now() < deadline)
+        {
+            editor->Idle();
+            std::this_thread::yield();
+        }
+        EXPECT_FALSE(editor->IsVersionCheckRunning()) << "the answer never came";
+    }
+
     const fs::path dir = testsupport::FreshTestFolder("update");
+    bool startedWorker = false;
+    std::atomic<bool> holdReply {false}, holding {false}, releaseReply {false};
     CLoopbackTlsServer server {dir / "server"};
     SWebServiceSettings original;
     std::mutex replyLock;
@@ -95,7 +133,7 @@ TEST_F(VersionCheckTest, EachReplyGivesItsMessageOrNone)
         Reply(c.reply);
         boxes.shown.clear();
         boxes.answers = {kMessageBoxResultNo};
-        editor->CheckForUpdates();
+        Check();
         if (!c.message)
         {
             EXPECT_TRUE(boxes.shown.empty()) << c.reply;
@@ -123,7 +161,7 @@ TEST_F(VersionCheckTest, YesOpensTheDownloadPageAndALongReplyIsCutAtACharacterBo
     editor->SetSiteAddress("https://site.example");
     Reply("3.7.0,18100");
     boxes.answers = {kMessageBoxResultYes};
-    editor->CheckForUpdates();
+    Check();
     ASSERT_EQ(boxes.shown.size(), 1u);
     EXPECT_EQ(boxes.shown[0].type & 15, kMessageBoxYesNo);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
@@ -141,12 +179,34 @@ TEST_F(VersionCheckTest, YesOpensTheDownloadPageAndALongReplyIsCutAtACharacterBo
     Reply(version + ",1");
     boxes.shown.clear();
     boxes.answers = {kMessageBoxResultNo};
-    editor->CheckForUpdates();
+    Check();
     ASSERT_EQ(boxes.shown.size(), 1u);
     const std::string& text = boxes.shown[0].text;
     EXPECT_LE(text.size(), 255u);
     const size_t body = text.size() - std::string("The latest version of Velmora is v").size();
     EXPECT_EQ(body % 2, 0u) << "a character was cut in half";
+}
+
+TEST_F(VersionCheckTest, TheEditorGoesOnWhileTheServiceHoldsItsReply)
+{
+    Reply("Your version is latest");
+    holdReply = true;
+    editor->CheckForUpdates();
+    // The check came back before the reply: the service still holds it.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!holding && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::yield();
+    EXPECT_TRUE(holding) << "the editor waited for the service's reply";
+    EXPECT_TRUE(editor->IsVersionCheckRunning());
+    // Idle passes go on meanwhile and show nothing yet; a second check waits for the first.
+    for (int i = 0; i < 5; ++i)
+        editor->Idle();
+    editor->CheckForUpdates();
+    EXPECT_TRUE(boxes.shown.empty());
+    releaseReply = true;
+    Check();
+    ASSERT_EQ(boxes.shown.size(), 1u);
+    EXPECT_EQ(boxes.shown[0].text, "You are running the latest version of Velmora 3");
 }
 
 TEST_F(VersionCheckTest, TransfersStartedForAnEditorEndBeforeItGoes)
