@@ -294,7 +294,7 @@ protected:
             user->Click(at);
         // A file chooser the click started runs beside the editor: the second person leaves its
         // window with Escape, and the editor hears the program's end.
-        user->Until([&] { return !VSTGUI::CNewFileSelector::isRunning(Editor()); }, 30.0);
+        user->Until([&] { return !VSTGUI::CNewFileSelector::isRunning(Editor()->DialogOwner()); }, 30.0);
         done = true;
         other.join();
         Settle(6);
