@@ -254,9 +254,12 @@ void CVelmoraVST3Editor::DropRunLoop()
     m_runLoop = nullptr;
 }
 
+// The editor sets its own size (skin, scale, its width drag): a host that let the user size its
+// window would hold that window at least as large as it opened, and a smaller skin would leave it
+// too large, the old picture around the new one.
 tresult CVelmoraVST3Editor::canResize()
 {
-    return kResultTrue;
+    return kResultFalse;
 }
 
 tresult CVelmoraVST3Editor::checkSizeConstraint(ViewRect* rect)
