@@ -254,9 +254,12 @@ void CVelmoraVST3Editor::DropRunLoop()
     m_runLoop = nullptr;
 }
 
+// The editor sets its own size (skin, scale, its resize grip). A host that lets the user size its
+// window may keep that window at least as large as it opened: a smaller skin would leave it too
+// large, the old picture around the new one. The host's window follows the view's requests.
 tresult CVelmoraVST3Editor::canResize()
 {
-    return kResultTrue;
+    return kResultFalse;
 }
 
 tresult CVelmoraVST3Editor::checkSizeConstraint(ViewRect* rect)

@@ -748,7 +748,8 @@ TEST_F(Vst3EditorHost, ViewEmbedsOnTheHostsRunLoopReportsEditsAndResizes)
 
     EXPECT_EQ(v.isPlatformTypeSupported(view, "X11EmbedWindowID"), kOk);
     EXPECT_EQ(v.isPlatformTypeSupported(view, "HWND"), kFalse);
-    EXPECT_EQ(v.canResize(view), kOk);
+    // The editor sizes itself; the host's window follows it.
+    EXPECT_EQ(v.canResize(view), kFalse);
     EXPECT_EQ(v.getSize(view, nullptr), kFalse);
     ViewRect size{};
     ASSERT_EQ(v.getSize(view, &size), kOk);
@@ -1259,14 +1260,50 @@ struct SResizingPlugFrame
     {
         auto* frame = static_cast<SResizingPlugFrame*>(self);
         frame->resizes.push_back(*size);
-        const unsigned w = unsigned(std::max(1, size->right - size->left));
-        const unsigned h = unsigned(std::max(1, size->bottom - size->top));
+        int width = std::max(1, size->right - size->left);
+        int height = std::max(1, size->bottom - size->top);
+        // A window the user may size is never made smaller than it asked for when it opened.
+        if (frame->userSized)
+        {
+            width = std::max(width, frame->minWidth);
+            height = std::max(height, frame->minHeight);
+        }
+        const unsigned w = unsigned(width), h = unsigned(height);
         XResizeWindow(frame->display, frame->parent, w, h);
         if (frame->plug)
             XMoveResizeWindow(frame->display, frame->plug, 0, 0, w, h);
         XSync(frame->display, False);
-        ViewRect granted = *size;
-        return V<PlugViewVtbl>(view).onSize(view, &granted);
+        if (!frame->userSized)
+        {
+            ViewRect granted = *size;
+            return V<PlugViewVtbl>(view).onSize(view, &granted);
+        }
+        // The host answers with the size asked for, then hands the view the size its window took.
+        ViewRect asked = *size;
+        const tresult answer = V<PlugViewVtbl>(view).onSize(view, &asked);
+        ViewRect now{};
+        if (V<PlugViewVtbl>(view).getSize(view, &now) == kOk &&
+            (now.right - now.left != width || now.bottom - now.top != height))
+        {
+            ViewRect allocated{0, 0, width, height};
+            V<PlugViewVtbl>(view).onSize(view, &allocated);
+        }
+        return answer;
+    }
+    // Sizes the host's window as Ardour does once the view is attached: a view that can resize
+    // gets a window the user may size, at least as large as the view's size then.
+    void SizeAsArdour(void* view)
+    {
+        ViewRect size{};
+        V<PlugViewVtbl>(view).getSize(view, &size);
+        userSized = V<PlugViewVtbl>(view).canResize(view) == kOk;
+        minWidth = size.right - size.left;
+        minHeight = size.bottom - size.top;
+        const unsigned w = unsigned(std::max(1, minWidth)), h = unsigned(std::max(1, minHeight));
+        XResizeWindow(display, parent, w, h);
+        if (plug)
+            XMoveResizeWindow(display, plug, 0, 0, w, h);
+        XSync(display, False);
     }
     // Reads the host's events: the socket learns of its plug's end from the server.
     void Watch()
@@ -1285,6 +1322,8 @@ struct SResizingPlugFrame
     Window parent = 0;
     Window plug = 0;
     bool plugDestroyed = false;
+    bool userSized = false;
+    int minWidth = 0, minHeight = 0;
     std::vector<ViewRect> resizes;
     static constexpr Vtbl kVtbl{Query, Count, Count, Resize};
 };
@@ -1488,6 +1527,49 @@ TEST_F(Vst3EditorResizeHost, SkinAndScaleChangesKeepTheHostsChildResizedAndDrawn
     resizing.plug = Children()[0];
     resizing.plugDestroyed = false;
     EXPECT_TRUE(ShowsWhole(other)) << "after reopening";
+    ASSERT_EQ(v.removed(view), kOk);
+    EXPECT_EQ(v.setFrame(view, nullptr), kOk);
+    v.release(view);
+}
+
+TEST_F(Vst3EditorResizeHost, ASmallerScaleShrinksTheHostsWindowAsArdourSizesIt)
+{
+    const installedskins::SPicture smaller = Offscreen("VL 3.5 Tranquil Blue", 120);
+    ASSERT_EQ(smaller.width, 384);
+    ASSERT_TRUE(installedskins::WriteSkinChoice(user, {"VL 3.5 Tranquil Blue", "a", 140}));
+    ASSERT_TRUE(plugin.Load());
+    ASSERT_TRUE(plugin.Create());
+    ASSERT_TRUE(plugin.Initialize());
+    void* view = CreateView();
+    ASSERT_NE(view, nullptr);
+    const PlugViewVtbl& v = V<PlugViewVtbl>(view);
+    ASSERT_EQ(v.setFrame(view, &resizing), kOk);
+    ASSERT_EQ(v.attached(view, reinterpret_cast<void*>(parent), "X11EmbedWindowID"), kOk);
+    ASSERT_EQ(Children().size(), 1u);
+    resizing.plug = Children()[0];
+    resizing.SizeAsArdour(view);
+    ASSERT_EQ(resizing.minWidth, 448);
+
+    // One step down the list over the skin selector: the same skin at 120 %.
+    resizing.resizes.clear();
+    SendWheel(display, EditorWindow(), int(230 * 1.4), int(28 * 1.4), false);
+    EXPECT_TRUE(ShowsWhole(smaller)) << "after the smaller scale";
+    ASSERT_FALSE(resizing.resizes.empty());
+    EXPECT_EQ(resizing.resizes.back().right - resizing.resizes.back().left, 384);
+    ViewRect size{};
+    ASSERT_EQ(v.getSize(view, &size), kOk);
+    EXPECT_EQ(size.right - size.left, 384);
+    EXPECT_EQ(size.bottom - size.top, 240);
+
+    // Closed and opened again in the same host window, the view keeps the smaller size.
+    ASSERT_EQ(v.removed(view), kOk);
+    EXPECT_TRUE(Children().empty());
+    ASSERT_EQ(v.attached(view, reinterpret_cast<void*>(parent), "X11EmbedWindowID"), kOk);
+    ASSERT_EQ(Children().size(), 1u);
+    resizing.Watch();
+    resizing.plug = Children()[0];
+    resizing.plugDestroyed = false;
+    EXPECT_TRUE(ShowsWhole(smaller)) << "after reopening";
     ASSERT_EQ(v.removed(view), kOk);
     EXPECT_EQ(v.setFrame(view, nullptr), kOk);
     v.release(view);
