@@ -742,6 +742,10 @@ bool CBaseControl::IsUndoable() const
     if (!m_current || !m_current->GetOwner())
         return true;
     const int type = m_current->GetOwner()->GetChunkType();
+    // The main dialog's node is never stored: its fields, tabs, search text and buttons are the
+    // window's own state, so none of them is an edit to undo.
+    if (type == CT_MAIN_DIALOG)
+        return false;
     const int index = m_current->GetIndex();
     for (const SUndoExclusion& x : kUndoExclusions)
         if (x.chunkType == type)
