@@ -747,7 +747,24 @@ bool CParameter::ParseEditText(const char* text, int32_t* out)
     const float sr = float(EngineSampleRate());
     switch (dt)
     {
-    case 1: v = linear(424.031f, 456.5704f); break;
+    case 1:
+    {
+        // The steps are cents, not equal hertz: the typed frequency lands on the step whose shown
+        // frequency is nearest to it, so a value read off the display comes back exactly.
+        int32_t best = 0;
+        float bestDistance = -1.0f;
+        for (int32_t step = 0; step < 128; ++step)
+        {
+            const float distance = std::fabs(440.0f * FineTuneRatio(step) - x);
+            if (bestDistance < 0.0f || distance < bestDistance)
+            {
+                best = step;
+                bestDistance = distance;
+            }
+        }
+        v = best << kParameterStepShift;
+        break;
+    }
     case 2:
     case 4:
     case 17: v = inverse(CurveFor(dt), x * sr); break;

@@ -77,7 +77,10 @@ struct SUndoExclusion
 const SUndoExclusion kUndoExclusions[] = {
     // The computer keyboard's switch (37) is a setting of the program, not of the preset.
     {CT_GLOBAL_PARAMETERS, {15, 37}},
-    {CT_MAIN_DIALOG, {2, 4, 5, 6, 8, 9, 17, 18, 58, 59, 60, 61, 62, 63, 64}},
+    // The search text (26), the browser's and settings' tabs (79, 80) and the typed value's box
+    // and unit (83, 84) are the window's own state: the typed value itself is recorded as an edit
+    // of the parameter it was typed for.
+    {CT_MAIN_DIALOG, {2, 4, 5, 6, 8, 9, 17, 18, 26, 58, 59, 60, 61, 62, 63, 64, 79, 80, 83, 84}},
     // The layer's shown tabs and pages (55: the page under the module strip) are views, not sound.
     {CT_LAYER, {48, 49, 50, 51, 55}},
     {CT_MASTER, {83}},

@@ -4,7 +4,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
+#include <new>
 #include <string>
 
 #include "engine/MidiSynthEngine.h"
@@ -14,6 +16,7 @@
 #include "gui/controls/TextBox.h"
 #include "gui/framework/BaseControl.h"
 #include "gui/framework/ChunkEditors.h"
+#include "gui/framework/CommandHistory.h"
 #include "gui/displays/VoiceModifierViews.h"
 #include "gui/editors/SampleEditorDialog.h"
 #include "waves/WaveformParameter.h"
@@ -298,7 +301,19 @@ void CVelmora3Editor::CreateDialog(CDialogViewContainer* dialog)
         // The box comes with the dialog, after the main window's callbacks were handed out.
         if (CChunkInstance* main = MainDialog())
             SetValueChangedCallback(main, kValueTextParameter, this, &CVelmora3Editor::OnValueDialogEntry);
-        if (CBaseControl* box = MainDialogControl(83))
+        // The box of this dialog: one closed just before may still wait in the group to be let go.
+        std::function<CBaseControl*(CView*)> valueBox = [&](CView* view) -> CBaseControl* {
+            auto* control = dynamic_cast<CBaseControl*>(view);
+            if (control && control->GetParameter() && control->GetParameter()->GetOwner() == MainDialog() &&
+                control->GetParameter()->GetIndex() == kValueTextParameter)
+                return control;
+            auto* container = dynamic_cast<CViewContainer*>(view);
+            for (uint32_t i = 0; container && i < container->getNbViews(); ++i)
+                if (CBaseControl* found = valueBox(container->getView(i)))
+                    return found;
+            return nullptr;
+        };
+        if (CBaseControl* box = valueBox(dialog))
             m_rootFrame->setFocusView(box);
         return;
     }
@@ -632,6 +647,7 @@ bool CVelmora3Editor::ApplyValueDialogText(const char* text)
         return false;
     char typed[32] = {};
     StrCopy(typed, text, 31);
+    const float before = parameter->GetScaledValue();
     bool read = false;
     if (parameter->IsListType())
     {
@@ -662,6 +678,18 @@ bool CVelmora3Editor::ApplyValueDialogText(const char* text)
     }
     if (!read)
         return false;
+    // A typed value is one edit of its parameter, undone like a turn of its knob.
+    if (m_history && parameter->GetScaledValue() != before)
+    {
+        auto* command = new (std::nothrow) CParameterUpdateCommand(parameter);
+        if (command)
+        {
+            command->RecordValueChangeFrom(parameter, before, parameter->GetScaledValue());
+            if (!m_history->DoCommand(command, false))
+                delete command;
+        }
+        RefreshUndoRedo();
+    }
     // The controls of the parameter show the new value.
     CBaseEditor* owner = parameter->GetOwner() ? EditorOf(parameter->GetOwner()) : nullptr;
     const int32_t tag = ControlTagOf(parameter);

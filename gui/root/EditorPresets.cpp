@@ -55,6 +55,10 @@ void CVelmora3Editor::Open()
 {
     LogLine("Plugin editor initializing", LOG_NORMAL);
     CBaseEditor::Open();
+    // The tab the main dialog's node holds is the one to show: a restored project or a program
+    // loaded while no window was open may have set it, and its button already shows it lit.
+    if (CParameter* tab = MainDialogParameter(63))
+        m_currentTab = int(tab->GetScaledValue() + 0.5f);
     SetCurrentTab(m_currentTab);
     LogLine("Plugin editor load global parameters", LOG_NORMAL);
     SetKeyboardPlaying(EngineSetting(kSettingQwertyKeyboard) > 0);

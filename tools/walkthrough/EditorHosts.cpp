@@ -1,6 +1,8 @@
 #include "tools/walkthrough/EditorHosts.h"
 
+#include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <thread>
 
 #include "engine/MidiSynthEngine.h"
@@ -190,6 +192,31 @@ public:
     CVelmora3Editor* Editor() const override { return effect ? effect->GetVst2Editor() : nullptr; }
     CMidiSynthPlugin* Synth() const override { return effect ? effect->GetSynthInstance() : nullptr; }
     unsigned long TopLevel() const override { return window ? window->Id() : 0; }
+    bool CloseEditor() override
+    {
+        if (!effect)
+            return false;
+        effect->dispatcher(effEditClose, 0, 0, nullptr, 0.0f);
+        return true;
+    }
+    bool OpenEditorAgain(std::string& error) override
+    {
+        if (!effect || !window || !effect->dispatcher(effEditOpen, 0, 0, reinterpret_cast<void*>(window->Id()), 0.0f))
+        {
+            error = "effEditOpen failed";
+            return false;
+        }
+        window->TakeFocus();
+        return true;
+    }
+    std::vector<uint8_t> SaveState() override { return effect ? vst2test::StateOf(*effect) : std::vector<uint8_t>(); }
+    bool RestoreState(const std::vector<uint8_t>& state) override
+    {
+        if (!effect || state.empty())
+            return false;
+        std::vector<uint8_t> copy(state);
+        return effect->dispatcher(effSetChunk, 1, VstIntPtr(copy.size()), copy.data(), 0.0f) != 0;
+    }
     void TakeFocus() override
     {
         if (window)
@@ -256,6 +283,59 @@ public:
         return kResultOk;
     }
     std::vector<Event> events;
+};
+
+// The bytes a host keeps for a plug-in's state in its project.
+class CMemoryStream final : public IBStream
+{
+public:
+    tresult queryInterface(const TUID, void** obj) override
+    {
+        *obj = nullptr;
+        return kNoInterface;
+    }
+    uint32 addRef() override { return 1; }
+    uint32 release() override { return 1; }
+    tresult read(void* buffer, int32 numBytes, int32* numBytesRead) override
+    {
+        const int32 n = std::max<int32>(0, std::min<int32>(numBytes, int32(bytes.size() - position)));
+        if (n > 0)
+            std::memcpy(buffer, bytes.data() + position, size_t(n));
+        position += size_t(n);
+        if (numBytesRead)
+            *numBytesRead = n;
+        return kResultOk;
+    }
+    tresult write(void* buffer, int32 numBytes, int32* numBytesWritten) override
+    {
+        if (numBytes < 0)
+            return kResultFalse;
+        if (bytes.size() < position + size_t(numBytes))
+            bytes.resize(position + size_t(numBytes));
+        std::memcpy(bytes.data() + position, buffer, size_t(numBytes));
+        position += size_t(numBytes);
+        if (numBytesWritten)
+            *numBytesWritten = numBytes;
+        return kResultOk;
+    }
+    tresult seek(int64 pos, int32 mode, int64* result) override
+    {
+        const int64 base = mode == kIBSeekCur ? int64(position) : (mode == kIBSeekEnd ? int64(bytes.size()) : 0);
+        if (base + pos < 0 || base + pos > int64(bytes.size()))
+            return kResultFalse;
+        position = size_t(base + pos);
+        if (result)
+            *result = int64(position);
+        return kResultOk;
+    }
+    tresult tell(int64* pos) override
+    {
+        if (pos)
+            *pos = int64(position);
+        return kResultOk;
+    }
+    std::vector<uint8_t> bytes;
+    size_t position = 0;
 };
 
 class CHostSide final : public IComponentHandler, public IPlugFrame
@@ -353,6 +433,50 @@ public:
         return true;
     }
     CVelmora3Editor* Editor() const override { return view; }
+    bool CloseEditor() override
+    {
+        if (!view)
+            return false;
+        view->removed();
+        view->release();
+        view = nullptr;
+        return true;
+    }
+    bool OpenEditorAgain(std::string& error) override
+    {
+        view = plugin ? static_cast<CVelmoraVST3Editor*>(plugin->createView("editor")) : nullptr;
+        if (!view || !window)
+        {
+            error = "createView gave no editor";
+            return false;
+        }
+        view->setFrame(&host);
+        if (view->attached(reinterpret_cast<void*>(window->Id()), kPlatformTypeX11EmbedWindowID) != kResultOk)
+        {
+            error = "the editor did not attach to the host's window";
+            return false;
+        }
+        window->TakeFocus();
+        return true;
+    }
+    std::vector<uint8_t> SaveState() override
+    {
+        CMemoryStream stream;
+        if (!plugin || plugin->getState(&stream) != kResultOk)
+            return {};
+        return stream.bytes;
+    }
+    bool RestoreState(const std::vector<uint8_t>& state) override
+    {
+        CMemoryStream stream;
+        stream.bytes = state;
+        return plugin && plugin->setState(&stream) == kResultOk;
+    }
+    bool ChangeProgram() override
+    {
+        // The host's program list is the controller's program-change parameter.
+        return plugin && plugin->setParamNormalized(ParamID(64), 0.25) == kResultOk;
+    }
     CMidiSynthPlugin* Synth() const override { return plugin ? plugin->GetSynthInstance() : nullptr; }
     unsigned long TopLevel() const override { return window ? window->Id() : 0; }
     void TakeFocus() override

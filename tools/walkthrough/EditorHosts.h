@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -52,6 +53,20 @@ public:
     virtual CVelmoraStandAloneMFCDlg* StandaloneDialog() const { return nullptr; }
     // The host's audio thread stops (before the program itself ends its playback).
     void StopHearing() { StopAudio(); }
+    // The host closes the editor's window, and opens it again as it does for the user (false: this
+    // host has no editor to close; the standalone program's window is its editor).
+    virtual bool CloseEditor() { return false; }
+    virtual bool OpenEditorAgain(std::string& error)
+    {
+        error = "this host does not reopen its editor";
+        return false;
+    }
+    // The plug-in's state as the host keeps it in a project, and that state given back (as a
+    // reopened session does).
+    virtual std::vector<uint8_t> SaveState() { return {}; }
+    virtual bool RestoreState(const std::vector<uint8_t>&) { return false; }
+    // The host's program list picks another program (false: this host has none).
+    virtual bool ChangeProgram() { return false; }
 
 protected:
     // One block of the left channel, on the audio thread.
