@@ -33,8 +33,11 @@ public:
 
 private:
     CVelmoraVst2Effect* GetVst2Effect() const;
+    VstInt32 HeldHostModifiers();
 
     ERect m_rect{0, 0, 100, 100};
     VSTGUI::CFrame* m_sdkFrame = nullptr;
     bool m_inIdle = false;
+    // The modifier keys the host handed on as keys and has not released (interface bits).
+    uint8_t m_hostModifiers = 0;
 };
