@@ -97,41 +97,23 @@ uint8_t ModifierOfKey(VstInt32 virtualKey)
 
 // Some hosts (Ardour) hand the modifier keys on as keys of their own and send every other key
 // with no modifier bits: Ctrl+Z comes as Ctrl, then a bare "z". The editor keeps which of them
-// the host said are down and adds them to the keys that follow.
-VstInt32 CVelmoraVST2Editor::HeldHostModifiers()
-{
-    if (m_hostModifiers == 0)
-        return 0;
-    // A release the host kept to itself (its window lost the keyboard while the key was down)
-    // must not leave the modifier held: the X server says which modifiers are down now.
-    if (VSTGUI::CFrame* frame = GetFrame(); frame && frame->getPlatformFrame())
-    {
-        const int32_t down = frame->getCurrentMouseButtons().getModifierState();
-        if (!(down & VSTGUI::kShift))
-            m_hostModifiers &= ~VSTGUI::MODIFIER_SHIFT;
-        if (!(down & VSTGUI::kControl))
-            m_hostModifiers &= ~VSTGUI::MODIFIER_CONTROL;
-        if (!(down & VSTGUI::kAlt))
-            m_hostModifiers &= ~VSTGUI::MODIFIER_ALTERNATE;
-    }
-    return m_hostModifiers;
-}
-
+// the host said are down and adds them to the keys that follow. The X server is not asked: such a
+// host hands keys on from another thread than the one the editor's window is served on.
 bool CVelmoraVST2Editor::onKeyDown(VstInt32 character, VstInt32 virtualKey, VstInt32 modifiers)
 {
     if (const uint8_t modifier = ModifierOfKey(virtualKey))
         m_hostModifiers |= modifier;
     else if ((modifiers & 0x0F) == 0)
-        modifiers = HeldHostModifiers();
+        modifiers = m_hostModifiers.load();
     return OnHostKeyDown(HostKey(character, virtualKey, modifiers));
 }
 
 bool CVelmoraVST2Editor::onKeyUp(VstInt32 character, VstInt32 virtualKey, VstInt32 modifiers)
 {
     if (const uint8_t modifier = ModifierOfKey(virtualKey))
-        m_hostModifiers &= ~modifier;
+        m_hostModifiers &= static_cast<uint8_t>(~modifier);
     else if ((modifiers & 0x0F) == 0)
-        modifiers = HeldHostModifiers();
+        modifiers = m_hostModifiers.load();
     return OnHostKeyUp(HostKey(character, virtualKey, modifiers));
 }
 
