@@ -48,6 +48,7 @@ void CVelmoraVST2Editor::close()
     LogLine("VST2 plugin editor close", LOG_NORMAL);
     CloseEditorWindow();
     systemWindow = nullptr;
+    m_hostModifiers = 0;
 }
 
 void CVelmoraVST2Editor::idle()
@@ -79,15 +80,40 @@ VSTGUI::VstKeyCode HostKey(VstInt32 character, VstInt32 virtualKey, VstInt32 mod
     key.modifier = static_cast<uint8_t>(modifiers & 0x0F);
     return key;
 }
+
+
+// The modifier bit a modifier key stands for, 0 for any other key.
+uint8_t ModifierOfKey(VstInt32 virtualKey)
+{
+    switch (virtualKey)
+    {
+    case VSTGUI::VKEY_SHIFT: return VSTGUI::MODIFIER_SHIFT;
+    case VSTGUI::VKEY_CONTROL: return VSTGUI::MODIFIER_CONTROL;
+    case VSTGUI::VKEY_ALT: return VSTGUI::MODIFIER_ALTERNATE;
+    default: return 0;
+    }
+}
 }  // namespace
 
+// Some hosts (Ardour) hand the modifier keys on as keys of their own and send every other key
+// with no modifier bits: Ctrl+Z comes as Ctrl, then a bare "z". The editor keeps which of them
+// the host said are down and adds them to the keys that follow. The X server is not asked: such a
+// host hands keys on from another thread than the one the editor's window is served on.
 bool CVelmoraVST2Editor::onKeyDown(VstInt32 character, VstInt32 virtualKey, VstInt32 modifiers)
 {
+    if (const uint8_t modifier = ModifierOfKey(virtualKey))
+        m_hostModifiers |= modifier;
+    else if ((modifiers & 0x0F) == 0)
+        modifiers = m_hostModifiers.load();
     return OnHostKeyDown(HostKey(character, virtualKey, modifiers));
 }
 
 bool CVelmoraVST2Editor::onKeyUp(VstInt32 character, VstInt32 virtualKey, VstInt32 modifiers)
 {
+    if (const uint8_t modifier = ModifierOfKey(virtualKey))
+        m_hostModifiers &= static_cast<uint8_t>(~modifier);
+    else if ((modifiers & 0x0F) == 0)
+        modifiers = m_hostModifiers.load();
     return OnHostKeyUp(HostKey(character, virtualKey, modifiers));
 }
 

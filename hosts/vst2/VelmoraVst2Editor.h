@@ -1,6 +1,8 @@
 // Ties the editor root to a VST2 host: the effect's editor through the interface's editor
 // opcodes, and the editor root's host hooks turned into the host calls they stand for.
 #pragma once
+#include <atomic>
+
 #include "gui/root/Velmora3Editor.h"
 #include "platform/vst2/AudioEffect.h"
 
@@ -37,4 +39,7 @@ private:
     ERect m_rect{0, 0, 100, 100};
     VSTGUI::CFrame* m_sdkFrame = nullptr;
     bool m_inIdle = false;
+    // The modifier keys the host handed on as keys and has not released (interface bits). Ardour
+    // hands keys on from its toolkit's thread and opens, idles and closes from another.
+    std::atomic<uint8_t> m_hostModifiers {0};
 };

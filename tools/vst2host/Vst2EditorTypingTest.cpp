@@ -72,6 +72,9 @@ enum class EHostKeys
     kKeepsThem,   // hands nothing on
     kHandsThemOn, // effEditKeyDown and effEditKeyUp
     kGrabsAndHandsThemOn,
+    // As Ardour hands them on: the modifier keys as keys of their own (Shift 54, Ctrl 55, Alt 56),
+    // every other key as its key symbol (Shift+Z as "Z") and no modifier bits with any of them.
+    kHandsThemOnWithoutModifiers,
 };
 
 const char* Name(EHostKeys k)
@@ -80,6 +83,7 @@ const char* Name(EHostKeys k)
     {
     case EHostKeys::kKeepsThem: return "KeepsThem";
     case EHostKeys::kHandsThemOn: return "HandsThemOn";
+    case EHostKeys::kHandsThemOnWithoutModifiers: return "HandsThemOnWithoutModifiers";
     default: return "GrabsAndHandsThemOn";
     }
 }
@@ -149,12 +153,47 @@ protected:
     // The host's loop: its keys handed on (or not), then the editor idled.
     void Idle()
     {
+        if (GetParam() == EHostKeys::kHandsThemOnWithoutModifiers)
+        {
+            HandKeysOnWithoutModifiers();
+            Dispatch(effect, kEffEditIdle);
+            return;
+        }
         host->HandKeysOn([&](const testsupport::SHostKey& k) {
             if (GetParam() != EHostKeys::kKeepsThem)
                 Dispatch(effect, k.down ? kEffEditKeyDown : kEffEditKeyUp, k.character, k.virtualKey, nullptr,
                          float(k.modifiers));
         });
         Dispatch(effect, kEffEditIdle);
+    }
+    void HandKeysOnWithoutModifiers()
+    {
+        while (XPending(display) > 0)
+        {
+            XEvent e;
+            XNextEvent(display, &e);
+            if ((e.type != KeyPress && e.type != KeyRelease) || e.xkey.window != host->FocusChild())
+                continue;
+            const KeySym symbol = XLookupKeysym(&e.xkey, (e.xkey.state & ShiftMask) ? 1 : 0);
+            int32_t virtualKey = 0, character = 0;
+            switch (symbol)
+            {
+            case XK_BackSpace: virtualKey = 1; break;
+            case XK_Tab: virtualKey = 2; break;
+            case XK_Return: virtualKey = 4; break;
+            case XK_Escape: virtualKey = 6; break;
+            case XK_Left: virtualKey = 11; break;
+            case XK_Up: virtualKey = 12; break;
+            case XK_Right: virtualKey = 13; break;
+            case XK_Down: virtualKey = 14; break;
+            case XK_Delete: virtualKey = 22; break;
+            case XK_Shift_L: case XK_Shift_R: virtualKey = 54; break;
+            case XK_Control_L: case XK_Control_R: virtualKey = 55; break;
+            case XK_Alt_L: case XK_Alt_R: virtualKey = 56; break;
+            default: character = int32_t(symbol); break;
+            }
+            Dispatch(effect, e.type == KeyPress ? kEffEditKeyDown : kEffEditKeyUp, character, virtualKey, nullptr, 0.f);
+        }
     }
     bool IdleUntil(const std::function<bool()>& condition)
     {
@@ -230,6 +269,64 @@ TEST_P(Vst2EditorTyping, TheValueTypedIntoEditParameterValueIsAppliedByEnter)
         << "the slot reads " << Slot() << " (was " << before << ")";
     EXPECT_TRUE(IdleUntil([&] { return host->HasFocus(); })) << "the focus was not given back";
 }
+
+class Vst2EditorUndoKeys : public Vst2EditorTyping
+{
+protected:
+    // A chord as a person plays it: the modifiers go down, the key is tapped, and the modifiers
+    // come up once the host has read the key.
+    void Chord(std::initializer_list<KeySym> modifiers, KeySym key)
+    {
+        for (KeySym m : modifiers)
+            testsupport::PressKey(display, m, true);
+        testsupport::PressKey(display, key, true);
+        testsupport::PressKey(display, key, false);
+        for (int i = 0; i < 5; ++i)
+            Idle();
+        for (KeySym m : modifiers)
+            testsupport::PressKey(display, m, false);
+        for (int i = 0; i < 5; ++i)
+            Idle();
+    }
+};
+
+// The slot's knob dragged up; Ctrl+Z puts it back, Ctrl+Shift+Z and Ctrl+Y turn it again. The
+// host's window keeps the focus throughout.
+TEST_P(Vst2EditorUndoKeys, CtrlZUndoesAKnobDragAndCtrlShiftZAndCtrlYRedoIt)
+{
+    const float start = Slot();
+    testsupport::MovePointer(display, editor, 40, 40);
+    Idle();
+    testsupport::PressButton(display, 1, true);
+    for (int y = 38; y >= 0; y -= 2)
+    {
+        testsupport::MovePointer(display, editor, 40, y);
+        Idle();
+    }
+    testsupport::PressButton(display, 1, false);
+    ASSERT_TRUE(IdleUntil([&] { return Slot() > start + 0.05f; })) << "the drag left the slot at " << Slot();
+    // The pointer rests away from the knob, over the editor.
+    testsupport::MovePointer(display, editor, 200, 150);
+    for (int i = 0; i < 5; ++i)
+        Idle();
+    const float edited = Slot();
+    EXPECT_TRUE(host->HasFocus());
+
+    Chord({XK_Control_L}, XK_z);
+    EXPECT_TRUE(IdleUntil([&] { return std::fabs(Slot() - start) < 1e-4f; })) << "Ctrl+Z left " << Slot();
+    Chord({XK_Control_L, XK_Shift_L}, XK_z);
+    EXPECT_TRUE(IdleUntil([&] { return std::fabs(Slot() - edited) < 1e-4f; })) << "Ctrl+Shift+Z left " << Slot();
+    Chord({XK_Control_L}, XK_z);
+    ASSERT_TRUE(IdleUntil([&] { return std::fabs(Slot() - start) < 1e-4f; })) << "Ctrl+Z left " << Slot();
+    Chord({XK_Control_L}, XK_y);
+    EXPECT_TRUE(IdleUntil([&] { return std::fabs(Slot() - edited) < 1e-4f; })) << "Ctrl+Y left " << Slot();
+    EXPECT_TRUE(host->HasFocus());
+}
+
+INSTANTIATE_TEST_SUITE_P(HostKeys, Vst2EditorUndoKeys,
+                         ::testing::Values(EHostKeys::kHandsThemOn, EHostKeys::kGrabsAndHandsThemOn,
+                                           EHostKeys::kHandsThemOnWithoutModifiers),
+                         [](const auto& info) { return std::string(Name(info.param)); });
 
 INSTANTIATE_TEST_SUITE_P(HostKeys, Vst2EditorTyping,
                          ::testing::Values(EHostKeys::kKeepsThem, EHostKeys::kHandsThemOn,
