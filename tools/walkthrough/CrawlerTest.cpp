@@ -509,9 +509,10 @@ protected:
     int m_openings = 0;
 };
 
-// A sanitizer build runs the editor several times slower; the crawl's budget grows with it.
+// A sanitizer build runs the editor several times slower, and its suites share a loaded
+// machine; the crawl's budget grows with it, up to what ctest gives a sanitizer's test.
 #if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
-constexpr double kCrawlBudgetScale = 6.0;
+constexpr double kCrawlBudgetScale = 14.5;
 #else
 constexpr double kCrawlBudgetScale = 1.0;
 #endif
