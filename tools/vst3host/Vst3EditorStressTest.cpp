@@ -536,10 +536,16 @@ protected:
         user->Click(OnScreen(dialog->getFrame(), at.left + (box.left + box.right) / 2, at.top + (box.top + box.bottom) / 2));
         return Until([&] { return Dialog() == nullptr; });
     }
+    // Read under the tree lock: a program change at the render loads on the engine's worker.
     std::string PresetName() const
     {
         CMidiSynthPlugin* synth = Synth();
-        return synth && synth->GetPreset() ? synth->GetPreset()->GetPresetName() : "";
+        if (!synth)
+            return "";
+        synth->LockPresetTree();
+        const std::string name = synth->GetPreset() ? synth->GetPreset()->GetPresetName() : "";
+        synth->UnlockPresetTree();
+        return name;
     }
     // The header's next-preset button, where the window shows it now.
     CView* NextPreset() const { return ControlOf("PNEX"); }
