@@ -1424,6 +1424,18 @@ protected:
         return installedskins::DrawOffscreen(VELMORA_EDITOR_SNAPSHOT, folder, {skin, "x", percent}, data, 640, 480)
             .reopened;
     }
+    // The view removed from the host's window and attached to it again, its new window watched.
+    void ReopenIn(void* view)
+    {
+        const PlugViewVtbl& v = V<PlugViewVtbl>(view);
+        ASSERT_EQ(v.removed(view), kOk);
+        EXPECT_TRUE(Children().empty());
+        ASSERT_EQ(v.attached(view, reinterpret_cast<void*>(parent), "X11EmbedWindowID"), kOk);
+        ASSERT_EQ(Children().size(), 1u);
+        resizing.Watch();
+        resizing.plug = Children()[0];
+        resizing.plugDestroyed = false;
+    }
     // Runs the host's loop until the plug is the parent's only child, both at the size, and the
     // plug shows the picture; says what it saw last when it does not.
     ::testing::AssertionResult ShowsWhole(const installedskins::SPicture& expected)
@@ -1519,13 +1531,7 @@ TEST_F(Vst3EditorResizeHost, SkinAndScaleChangesKeepTheHostsChildResizedAndDrawn
     EXPECT_TRUE(ShowsWhole(other)) << "after the skin change";
 
     // Closed and opened again, the view opens where it was.
-    ASSERT_EQ(v.removed(view), kOk);
-    EXPECT_TRUE(Children().empty());
-    ASSERT_EQ(v.attached(view, reinterpret_cast<void*>(parent), "X11EmbedWindowID"), kOk);
-    ASSERT_EQ(Children().size(), 1u);
-    resizing.Watch();
-    resizing.plug = Children()[0];
-    resizing.plugDestroyed = false;
+    ASSERT_NO_FATAL_FAILURE(ReopenIn(view));
     EXPECT_TRUE(ShowsWhole(other)) << "after reopening";
     ASSERT_EQ(v.removed(view), kOk);
     EXPECT_EQ(v.setFrame(view, nullptr), kOk);
@@ -1562,13 +1568,7 @@ TEST_F(Vst3EditorResizeHost, ASmallerScaleShrinksTheHostsWindowAsArdourSizesIt)
     EXPECT_EQ(size.bottom - size.top, 240);
 
     // Closed and opened again in the same host window, the view keeps the smaller size.
-    ASSERT_EQ(v.removed(view), kOk);
-    EXPECT_TRUE(Children().empty());
-    ASSERT_EQ(v.attached(view, reinterpret_cast<void*>(parent), "X11EmbedWindowID"), kOk);
-    ASSERT_EQ(Children().size(), 1u);
-    resizing.Watch();
-    resizing.plug = Children()[0];
-    resizing.plugDestroyed = false;
+    ASSERT_NO_FATAL_FAILURE(ReopenIn(view));
     EXPECT_TRUE(ShowsWhole(smaller)) << "after reopening";
     ASSERT_EQ(v.removed(view), kOk);
     EXPECT_EQ(v.setFrame(view, nullptr), kOk);

@@ -411,17 +411,29 @@ public:
         ProcessSetup setup {kRealtime, kSample32, 1024, 48000.0};
         plugin->setupProcessing(setup);
         plugin->setActive(true);
-        view = static_cast<CVelmoraVST3Editor*>(plugin->createView("editor"));
+        if (!AttachView(error))
+            return false;
+        StartAudio();
+        return true;
+    }
+    // The plug-in's view made and embedded in the host's window (made at the view's size the
+    // first time), which takes the keyboard focus.
+    bool AttachView(std::string& error)
+    {
+        view = plugin ? static_cast<CVelmoraVST3Editor*>(plugin->createView("editor")) : nullptr;
         if (!view)
         {
             error = "createView gave no editor";
             return false;
         }
-        ViewRect size {};
-        view->getSize(&size);
-        window = std::make_unique<testsupport::CHostWindow>(m_display, std::max(1, size.right - size.left),
-                                                            std::max(1, size.bottom - size.top), "VST3 Test Host");
-        host.window = window.get();
+        if (!window)
+        {
+            ViewRect size {};
+            view->getSize(&size);
+            window = std::make_unique<testsupport::CHostWindow>(m_display, std::max(1, size.right - size.left),
+                                                                std::max(1, size.bottom - size.top), "VST3 Test Host");
+            host.window = window.get();
+        }
         view->setFrame(&host);
         if (view->attached(reinterpret_cast<void*>(window->Id()), kPlatformTypeX11EmbedWindowID) != kResultOk)
         {
@@ -429,7 +441,6 @@ public:
             return false;
         }
         window->TakeFocus();
-        StartAudio();
         return true;
     }
     CVelmora3Editor* Editor() const override { return view; }
@@ -444,20 +455,12 @@ public:
     }
     bool OpenEditorAgain(std::string& error) override
     {
-        view = plugin ? static_cast<CVelmoraVST3Editor*>(plugin->createView("editor")) : nullptr;
-        if (!view || !window)
+        if (!window)
         {
-            error = "createView gave no editor";
+            error = "the host's window has gone";
             return false;
         }
-        view->setFrame(&host);
-        if (view->attached(reinterpret_cast<void*>(window->Id()), kPlatformTypeX11EmbedWindowID) != kResultOk)
-        {
-            error = "the editor did not attach to the host's window";
-            return false;
-        }
-        window->TakeFocus();
-        return true;
+        return AttachView(error);
     }
     std::vector<uint8_t> SaveState() override
     {

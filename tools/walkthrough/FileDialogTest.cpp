@@ -63,35 +63,11 @@ protected:
         EXPECT_FALSE(fs::exists(d.ended)) << "the editor waited for the dialog program";
     }
     // The header's control that opens the preset menu.
-    CView* PresetMenuButton() const
-    {
-        auto found = Shown([](CView* v) {
-            auto* control = dynamic_cast<CBaseControl*>(v);
-            CParameter* p = control ? control->GetParameter() : nullptr;
-            return p && p->GetOwner() && p->GetOwner()->GetChunkType() == CT_MAIN_DIALOG && p->GetIndex() == 4;
-        });
-        return found.empty() ? nullptr : found.front();
-    }
+    CView* PresetMenuButton() const { return MainDialogControlShown(4); }
     // Opens the preset menu and picks the row whose top is `row` pixels down the menu's window.
-    bool ChoosePresetMenuRow(int row)
-    {
-        return ClickAndAnswerMenu(PresetMenuButton(), [row](testsupport::CUserSession& second, Window menu) {
-            // The menu takes no choice in its first quarter second.
-            usleep(300000);
-            const testsupport::SScreenRect r = second.WindowRect(menu);
-            second.Click({r.left + 24, r.top + row + 10});
-        });
-    }
+    bool ChoosePresetMenuRow(int row) { return ChooseMenuRow(PresetMenuButton(), row); }
     // The Settings page's button that adds a folder to the list shown.
-    CView* AddFolderButton() const
-    {
-        auto found = Shown([](CView* v) {
-            auto* control = dynamic_cast<CBaseControl*>(v);
-            CParameter* p = control ? control->GetParameter() : nullptr;
-            return p && p->GetOwner() && p->GetOwner()->GetChunkType() == CT_MAIN_DIALOG && p->GetIndex() == 88;
-        });
-        return found.empty() ? nullptr : found.front();
-    }
+    CView* AddFolderButton() const { return MainDialogControlShown(88); }
 
     std::string m_oldPath;
 };

@@ -48,25 +48,9 @@ protected:
         return {0, 0};
     }
     // The header's control that opens the preset menu.
-    CView* PresetMenuButton() const
-    {
-        auto found = Shown([](CView* v) {
-            auto* control = dynamic_cast<CBaseControl*>(v);
-            CParameter* p = control ? control->GetParameter() : nullptr;
-            return p && p->GetOwner() && p->GetOwner()->GetChunkType() == CT_MAIN_DIALOG && p->GetIndex() == 4;
-        });
-        return found.empty() ? nullptr : found.front();
-    }
+    CView* PresetMenuButton() const { return MainDialogControlShown(4); }
     // Opens the preset menu and picks "Delete ..." as a person does.
-    bool ChooseDelete()
-    {
-        return ClickAndAnswerMenu(PresetMenuButton(), [](testsupport::CUserSession& second, Window menu) {
-            // The menu takes no choice in its first quarter second.
-            usleep(300000);
-            const testsupport::SScreenRect r = second.WindowRect(menu);
-            second.Click({r.left + 24, r.top + kDeleteRow + 10});
-        });
-    }
+    bool ChooseDelete() { return ChooseMenuRow(PresetMenuButton(), kDeleteRow); }
 };
 }  // namespace
 
@@ -124,15 +108,7 @@ class FolderQuestions : public Questions
 {
 protected:
     // The Settings page's control of a main-dialog parameter (88 add, 89 delete, 90 the list).
-    CView* SettingsControl(int index) const
-    {
-        auto found = Shown([index](CView* v) {
-            auto* control = dynamic_cast<CBaseControl*>(v);
-            CParameter* p = control ? control->GetParameter() : nullptr;
-            return p && p->GetOwner() && p->GetOwner()->GetChunkType() == CT_MAIN_DIALOG && p->GetIndex() == index;
-        });
-        return found.empty() ? nullptr : found.front();
-    }
+    CView* SettingsControl(int index) const { return MainDialogControlShown(index); }
 };
 }  // namespace
 

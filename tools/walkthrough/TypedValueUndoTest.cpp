@@ -27,17 +27,7 @@ struct STypedCase
 class TypedValue : public CWalkthroughTest
 {
 protected:
-    bool PickFromMenu(CView* control, int rowTop)
-    {
-        return ClickAndAnswerMenu(
-            control,
-            [rowTop](testsupport::CUserSession& second, Window menu) {
-                usleep(300000);  // a menu takes no choice in its first quarter second
-                const testsupport::SScreenRect r = second.WindowRect(menu);
-                second.Click({r.left + 24, r.top + rowTop + 10});
-            },
-            Button3);
-    }
+    bool PickFromMenu(CView* control, int rowTop) { return ChooseMenuRow(control, rowTop, Button3); }
     static std::string EditText(CParameter* p)
     {
         char text[64] = {};

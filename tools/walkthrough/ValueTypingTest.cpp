@@ -46,17 +46,7 @@ protected:
         return text.find("kHz") != std::string::npos ? x * 1000.0 : x;
     }
     // Right-clicks the control and picks the menu's row from a second person's hands.
-    bool PickFromMenu(CView* control, int rowTop)
-    {
-        return ClickAndAnswerMenu(
-            control,
-            [rowTop](testsupport::CUserSession& second, Window menu) {
-                usleep(300000);  // a menu takes no choice in its first quarter second
-                const testsupport::SScreenRect r = second.WindowRect(menu);
-                second.Click({r.left + 24, r.top + rowTop + 10});
-            },
-            Button3);
-    }
+    bool PickFromMenu(CView* control, int rowTop) { return ChooseMenuRow(control, rowTop, Button3); }
     void Run(const char* skin)
     {
         ASSERT_TRUE(OpenEditor(skin));

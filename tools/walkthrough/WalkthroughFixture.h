@@ -28,6 +28,7 @@
 #include "modules/SoundModules.h"
 #include "platform/vstgui/CVSTGUITimer.h"
 #include "presettree/ChunkInstance.h"
+#include "presettree/ChunkTypes.h"
 #include "presettree/MasterChunkInstance.h"
 #include "presettree/Parameter.h"
 #include "testsupport/VirtualX11Server.h"
@@ -262,6 +263,17 @@ protected:
         }
         return found.front();
     }
+    // The first shown control of a main-dialog parameter, by its index (4: the header's preset
+    // menu, 88: the Settings page's Add folder button).
+    CView* MainDialogControlShown(int index) const
+    {
+        auto found = Shown([index](CView* v) {
+            auto* control = dynamic_cast<CBaseControl*>(v);
+            CParameter* p = control ? control->GetParameter() : nullptr;
+            return p && p->GetOwner() && p->GetOwner()->GetChunkType() == CT_MAIN_DIALOG && p->GetIndex() == index;
+        });
+        return found.empty() ? nullptr : found.front();
+    }
     // Every shown view of a class.
     std::vector<CView*> OfClass(const std::string& className) const
     {
@@ -297,6 +309,19 @@ protected:
                             unsigned button = Button1)
     {
         return view && ClickAndAnswerMenu(CentreOf(view), answer, button);
+    }
+    // Opens the control's menu (Button3: its context menu) and clicks the row whose top is
+    // `rowTop` pixels down the menu's window.
+    bool ChooseMenuRow(const CView* view, int rowTop, unsigned button = Button1)
+    {
+        return ClickAndAnswerMenu(
+            view,
+            [rowTop](testsupport::CUserSession& second, Window menu) {
+                usleep(300000);  // a menu takes no choice in its first quarter second
+                const testsupport::SScreenRect r = second.WindowRect(menu);
+                second.Click({r.left + 24, r.top + rowTop + 10});
+            },
+            button);
     }
     // The same for a click at a point of the screen (a part of a view).
     bool ClickAndAnswerMenu(testsupport::SScreenPoint where,
