@@ -98,6 +98,21 @@ void PutText(uint8_t* block, int offset, int width, const char* text)
     std::memcpy(block + offset, text, strnlen(text, size_t(width) - 1));
 }
 
+// Visits the folders a list file names, in key order; an entry without a category is a user folder.
+template <typename Visit> void ForEachListedFolder(CSettingsFile& settings, const char* listName, Visit&& visit)
+{
+    for (int n = 1; n <= CSearchPathList::kMaxFolderKeys; ++n)
+    {
+        char key[96];
+        std::snprintf(key, sizeof(key), "%s%d", listName, n);
+        const char* folder = settings.GetColumn(key, 0);
+        if (!folder || !folder[0])
+            continue;
+        const char* category = settings.GetColumn(key, 1);
+        visit(folder, category && category[0] ? category : "User");
+    }
+}
+
 uint64_t KeyOf(const char* text) { return HashStringNoCase64(text); }
 } // namespace
 
@@ -254,16 +269,9 @@ void CSearchPathList::LoadSearchPaths(const char* file)
     CSettingsFile settings("Velmora Folder Locations", file);
     if (settings.Read(file) == 0)
     {
-        for (int n = 1; n <= kMaxFolderKeys; ++n)
-        {
-            char key[96];
-            std::snprintf(key, sizeof(key), "%s%d", m_ListName, n);
-            const char* folder = settings.GetColumn(key, 0);
-            if (!folder || !folder[0])
-                continue;
-            const char* category = settings.GetColumn(key, 1);
-            AddSearchPath(folder, category && category[0] ? category : "User", true, true, false);
-        }
+        ForEachListedFolder(settings, m_ListName, [this](const char* folder, const char* category) {
+            AddSearchPath(folder, category, true, true, false);
+        });
     }
     StrCopy(m_FolderFilePath, file, int(sizeof(m_FolderFilePath)) - 1);
 }
@@ -290,21 +298,14 @@ void CSearchPathList::SaveSearchPaths(const char* file)
             folders.emplace_back(p->folder, p->category);
     CSettingsFile disk("Velmora Folder Locations", path);
     if (disk.Read(path) == 0)
-        for (int n = 1; n <= kMaxFolderKeys; ++n)
-        {
-            char key[96];
-            std::snprintf(key, sizeof(key), "%s%d", m_ListName, n);
-            const char* folder = disk.GetColumn(key, 0);
-            if (!folder || !folder[0] || listed(folder))
-                continue;
-            bool removed = false;
+        ForEachListedFolder(disk, m_ListName, [&](const char* folder, const char* category) {
+            if (listed(folder))
+                return;
             for (const std::string& gone : m_RemovedFolders)
-                removed = removed || gone == folder;
-            if (removed)
-                continue;
-            const char* category = disk.GetColumn(key, 1);
-            folders.emplace_back(folder, category && category[0] ? category : "User");
-        }
+                if (gone == folder)
+                    return;
+            folders.emplace_back(folder, category);
+        });
     CSettingsFile settings("Velmora Folder Locations", path);
     int n = 1;
     for (const auto& f : folders)
