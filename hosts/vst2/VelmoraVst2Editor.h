@@ -64,7 +64,7 @@ private:
     uint32_t m_releaseMark = 0;
     uint8_t m_releasedBits = 0;
     std::chrono::steady_clock::time_point m_releaseSince;
-    // The thread that opens and idles the editor, and the editor's state as that thread last saw
+    // The thread that idles the editor, and the editor's state as that thread last saw
     // it, for answers on other threads.
     std::atomic<std::thread::id> m_idleThread {};
     std::atomic<uint8_t> m_keyState {0};
