@@ -1,8 +1,9 @@
 // Typing into the plug-in's editor inside a host whose own window keeps the keyboard focus, as
 // Ardour's and MusE's do: clicks and keys go through the X server's test extension; the host hands
 // the keys it gets on through effEditKeyDown and effEditKeyUp, or hands nothing on, or grabs the
-// whole keyboard. What the keys did is read through the interface: the host state chunk (the
-// preset search is kept in it) and the parameters of the host slots.
+// whole keyboard, or hands them on from its toolkit's thread while another of its threads idles the
+// editor (Ardour). What the keys did is read through the interface: the host state chunk (the
+// preset search is kept in it), the parameters of the host slots and the host's answers.
 #include <gtest/gtest.h>
 
 #include <X11/Xlib.h>
@@ -11,12 +12,17 @@
 
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdlib>
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "testsupport/VirtualX11Server.h"
 #include "testsupport/X11HostWindow.h"
@@ -75,6 +81,10 @@ enum class EHostKeys
     // As Ardour hands them on: the modifier keys as keys of their own (Shift 54, Ctrl 55, Alt 56),
     // every other key as its key symbol (Shift+Z as "Z") and no modifier bits with any of them.
     kHandsThemOnWithoutModifiers,
+    // As Ardour hands them on, from its toolkit's thread while another thread idles the editor.
+    kHandsThemOnFromAnotherThread,
+    // The same with the whole keyboard grabbed.
+    kGrabsAndHandsThemOnFromAnotherThread,
 };
 
 const char* Name(EHostKeys k)
@@ -84,9 +94,82 @@ const char* Name(EHostKeys k)
     case EHostKeys::kKeepsThem: return "KeepsThem";
     case EHostKeys::kHandsThemOn: return "HandsThemOn";
     case EHostKeys::kHandsThemOnWithoutModifiers: return "HandsThemOnWithoutModifiers";
+    case EHostKeys::kHandsThemOnFromAnotherThread: return "HandsThemOnFromAnotherThread";
+    case EHostKeys::kGrabsAndHandsThemOnFromAnotherThread: return "GrabsAndHandsThemOnFromAnotherThread";
     default: return "GrabsAndHandsThemOn";
     }
 }
+
+// A key the host handed on, and what the plug-in answered (1: used, the host does nothing with it).
+struct SHandedKey
+{
+    bool down = true;
+    int32_t character = 0;
+    int32_t virtualKey = 0;
+    intptr_t answer = 0;
+};
+
+// The host toolkit's thread: it hands on the keys given to it, in order, and keeps the answers.
+class CKeyThread
+{
+public:
+    explicit CKeyThread(AEffect* effect) : m_effect(effect), m_thread([this] { Run(); }) {}
+    ~CKeyThread()
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_lock);
+            m_stop = true;
+        }
+        m_wake.notify_all();
+        m_thread.join();
+    }
+    void Post(const SHandedKey& key)
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_lock);
+            m_waiting.push_back(key);
+        }
+        m_wake.notify_all();
+    }
+    // Waits until every key given has been handed on; the keys handed on so far.
+    std::vector<SHandedKey> Flush()
+    {
+        std::unique_lock<std::mutex> lock(m_lock);
+        m_wake.wait(lock, [&] { return m_waiting.empty() && !m_busy; });
+        return m_handed;
+    }
+
+private:
+    void Run()
+    {
+        std::unique_lock<std::mutex> lock(m_lock);
+        for (;;)
+        {
+            m_wake.wait(lock, [&] { return m_stop || !m_waiting.empty(); });
+            if (m_waiting.empty())
+                return;
+            SHandedKey key = m_waiting.front();
+            m_waiting.pop_front();
+            m_busy = true;
+            lock.unlock();
+            key.answer = Dispatch(m_effect, key.down ? kEffEditKeyDown : kEffEditKeyUp, key.character, key.virtualKey,
+                                  nullptr, 0.f);
+            lock.lock();
+            m_busy = false;
+            m_handed.push_back(key);
+            m_wake.notify_all();
+        }
+    }
+
+    AEffect* m_effect;
+    std::mutex m_lock;
+    std::condition_variable m_wake;
+    std::deque<SHandedKey> m_waiting;
+    std::vector<SHandedKey> m_handed;
+    bool m_busy = false;
+    bool m_stop = false;
+    std::thread m_thread;
+};
 
 class Vst2EditorTyping : public ::testing::TestWithParam<EHostKeys>
 {
@@ -125,14 +208,19 @@ protected:
         editor = children[0];
         XFree(children);
         host->TakeFocus();
-        if (GetParam() == EHostKeys::kGrabsAndHandsThemOn)
+        if (GetParam() == EHostKeys::kGrabsAndHandsThemOn ||
+            GetParam() == EHostKeys::kGrabsAndHandsThemOnFromAnotherThread)
         {
             ASSERT_TRUE(host->Grab());
         }
+        if (GetParam() == EHostKeys::kHandsThemOnFromAnotherThread ||
+            GetParam() == EHostKeys::kGrabsAndHandsThemOnFromAnotherThread)
+            keyThread = std::make_unique<CKeyThread>(effect);
         Idle();
     }
     void TearDown() override
     {
+        keyThread.reset();
         if (effect)
         {
             Dispatch(effect, kEffEditClose);
@@ -153,20 +241,40 @@ protected:
     // The host's loop: its keys handed on (or not), then the editor idled.
     void Idle()
     {
+        if (keyThread)
+        {
+            HandKeysOnWithoutModifiers([&](const SHandedKey& k) { keyThread->Post(k); });
+            Dispatch(effect, kEffEditIdle);
+            return;
+        }
+        auto handOn = [&](SHandedKey k, int32_t modifiers) {
+            k.answer = Dispatch(effect, k.down ? kEffEditKeyDown : kEffEditKeyUp, k.character, k.virtualKey, nullptr,
+                                float(modifiers));
+            handed.push_back(k);
+        };
         if (GetParam() == EHostKeys::kHandsThemOnWithoutModifiers)
         {
-            HandKeysOnWithoutModifiers();
+            HandKeysOnWithoutModifiers([&](const SHandedKey& k) { handOn(k, 0); });
             Dispatch(effect, kEffEditIdle);
             return;
         }
         host->HandKeysOn([&](const testsupport::SHostKey& k) {
             if (GetParam() != EHostKeys::kKeepsThem)
-                Dispatch(effect, k.down ? kEffEditKeyDown : kEffEditKeyUp, k.character, k.virtualKey, nullptr,
-                         float(k.modifiers));
+                handOn(SHandedKey {k.down, k.character, k.virtualKey, 0}, k.modifiers);
         });
         Dispatch(effect, kEffEditIdle);
     }
-    void HandKeysOnWithoutModifiers()
+    // Every key the host got so far handed on, and the editor idled after it.
+    std::vector<SHandedKey> HandedKeys()
+    {
+        Idle();
+        if (!keyThread)
+            return handed;
+        std::vector<SHandedKey> keys = keyThread->Flush();
+        Dispatch(effect, kEffEditIdle);
+        return keys;
+    }
+    void HandKeysOnWithoutModifiers(const std::function<void(const SHandedKey&)>& handOn)
     {
         while (XPending(display) > 0)
         {
@@ -192,7 +300,7 @@ protected:
             case XK_Alt_L: case XK_Alt_R: virtualKey = 56; break;
             default: character = int32_t(symbol); break;
             }
-            Dispatch(effect, e.type == KeyPress ? kEffEditKeyDown : kEffEditKeyUp, character, virtualKey, nullptr, 0.f);
+            handOn(SHandedKey {e.type == KeyPress, character, virtualKey, 0});
         }
     }
     bool IdleUntil(const std::function<bool()>& condition)
@@ -235,7 +343,19 @@ protected:
     CHost callbacks;
     std::unique_ptr<CLibrary> library;
     AEffect* effect = nullptr;
+    std::unique_ptr<CKeyThread> keyThread;
+    std::vector<SHandedKey> handed;
 };
+
+// What the host was answered for the first press of the character after the first `from` keys.
+intptr_t AnswerFor(const std::vector<SHandedKey>& keys, size_t from, int32_t character, int32_t virtualKey = 0)
+{
+    for (size_t i = from; i < keys.size(); ++i)
+        if (keys[i].down && keys[i].character == character && (virtualKey == 0 || keys[i].virtualKey == virtualKey))
+            return keys[i].answer;
+    ADD_FAILURE() << "the host handed no " << character << "/" << virtualKey << " on";
+    return -1;
+}
 }  // namespace
 
 // A click into the search field and "pad" typed: the host state holds the search. Keys the host
@@ -270,9 +390,69 @@ TEST_P(Vst2EditorTyping, TheValueTypedIntoEditParameterValueIsAppliedByEnter)
     EXPECT_TRUE(IdleUntil([&] { return host->HasFocus(); })) << "the focus was not given back";
 }
 
+// The host is told which keys the editor used, so that it leaves those to the editor and takes the
+// others as its own shortcuts: a space outside a text entry is the host's, typed text, Return in the
+// entry and Ctrl+Z are the editor's.
+TEST_P(Vst2EditorTyping, TheHostIsToldWhichKeysTheEditorUsed)
+{
+    if (GetParam() == EHostKeys::kKeepsThem)
+        GTEST_SKIP() << "the host hands no key on";
+    testsupport::Tap(display, XK_space);
+    std::vector<SHandedKey> keys = HandedKeys();
+    EXPECT_EQ(AnswerFor(keys, 0, ' '), 0) << "a space outside a text entry";
+
+    // Without a grab the entry takes the keyboard itself and the host gets no key of it.
+    const bool grabs =
+        GetParam() == EHostKeys::kGrabsAndHandsThemOn || GetParam() == EHostKeys::kGrabsAndHandsThemOnFromAnotherThread;
+    size_t from = keys.size();
+    Click(200, 30);
+    testsupport::TypeText(display, "pad");
+    ASSERT_TRUE(IdleUntil([&] { return Chunk().find("pad") != std::string::npos; })) << "the search was not typed";
+    keys = HandedKeys();
+    for (char c : std::string("pad"))
+    {
+        if (grabs)
+        {
+            EXPECT_EQ(AnswerFor(keys, from, c), 1) << "the typed " << c;
+        }
+    }
+
+    from = keys.size();
+    testsupport::Tap(display, XK_Return);
+    EXPECT_TRUE(IdleUntil([&] { return host->HasFocus(); })) << "the focus was not given back";
+    keys = HandedKeys();
+    if (grabs)
+    {
+        EXPECT_EQ(AnswerFor(keys, from, 0, 4), 1) << "Return in the entry";
+    }
+
+    from = keys.size();
+    testsupport::Chord(display, {XK_Control_L}, XK_z);
+    keys = HandedKeys();
+    EXPECT_EQ(AnswerFor(keys, from, 'z'), 1) << "Ctrl+Z";
+}
+
 class Vst2EditorUndoKeys : public Vst2EditorTyping
 {
 protected:
+    // The slot's knob dragged up; the pointer then rests away from it, over the editor.
+    void DragKnobUp()
+    {
+        const float start = Slot();
+        testsupport::MovePointer(display, editor, 40, 40);
+        Idle();
+        testsupport::PressButton(display, 1, true);
+        for (int y = 38; y >= 0; y -= 2)
+        {
+            testsupport::MovePointer(display, editor, 40, y);
+            Idle();
+        }
+        testsupport::PressButton(display, 1, false);
+        ASSERT_TRUE(IdleUntil([&] { return Slot() > start + 0.05f; })) << "the drag left the slot at " << Slot();
+        testsupport::MovePointer(display, editor, 200, 150);
+        for (int i = 0; i < 5; ++i)
+            Idle();
+    }
     // A chord as a person plays it: the modifiers go down, the key is tapped, and the modifiers
     // come up once the host has read the key.
     void Chord(std::initializer_list<KeySym> modifiers, KeySym key)
@@ -295,20 +475,7 @@ protected:
 TEST_P(Vst2EditorUndoKeys, CtrlZUndoesAKnobDragAndCtrlShiftZAndCtrlYRedoIt)
 {
     const float start = Slot();
-    testsupport::MovePointer(display, editor, 40, 40);
-    Idle();
-    testsupport::PressButton(display, 1, true);
-    for (int y = 38; y >= 0; y -= 2)
-    {
-        testsupport::MovePointer(display, editor, 40, y);
-        Idle();
-    }
-    testsupport::PressButton(display, 1, false);
-    ASSERT_TRUE(IdleUntil([&] { return Slot() > start + 0.05f; })) << "the drag left the slot at " << Slot();
-    // The pointer rests away from the knob, over the editor.
-    testsupport::MovePointer(display, editor, 200, 150);
-    for (int i = 0; i < 5; ++i)
-        Idle();
+    ASSERT_NO_FATAL_FAILURE(DragKnobUp());
     const float edited = Slot();
     EXPECT_TRUE(host->HasFocus());
 
@@ -323,12 +490,60 @@ TEST_P(Vst2EditorUndoKeys, CtrlZUndoesAKnobDragAndCtrlShiftZAndCtrlYRedoIt)
     EXPECT_TRUE(host->HasFocus());
 }
 
+// Ctrl goes down while the host's window has the focus and comes up after another program's window
+// took it, so the host never hands the release on. A plain z typed back in the host's window later
+// does not undo; Ctrl+Z still does.
+TEST_P(Vst2EditorUndoKeys, ControlReleasedInAnotherWindowLeavesALaterZPlain)
+{
+    const float start = Slot();
+    ASSERT_NO_FATAL_FAILURE(DragKnobUp());
+    const float edited = Slot();
+
+    testsupport::PressKey(display, XK_Control_L, true);
+    HandedKeys();
+    const Window other = XCreateSimpleWindow(display, DefaultRootWindow(display), 420, 0, 100, 100, 0, 0, 0);
+    XSelectInput(display, other, StructureNotifyMask);
+    XMapWindow(display, other);
+    XEvent mapped;
+    XWindowEvent(display, other, StructureNotifyMask, &mapped);
+    while (mapped.type != MapNotify)
+        XWindowEvent(display, other, StructureNotifyMask, &mapped);
+    XSetInputFocus(display, other, RevertToParent, CurrentTime);
+    XSync(display, False);
+    ASSERT_FALSE(host->HasFocus());
+    testsupport::PressKey(display, XK_Control_L, false);
+    // The host idles the editor on meanwhile, as it does with its window in the background.
+    Idle();
+    const auto idledFrom = std::chrono::steady_clock::now();
+    for (int idles = 0; idles < 2 || std::chrono::steady_clock::now() - idledFrom < std::chrono::milliseconds(600);
+         ++idles)
+    {
+        Idle();
+        ::poll(nullptr, 0, 10);
+    }
+
+    host->TakeFocus();
+    const size_t before = HandedKeys().size();
+    testsupport::Tap(display, XK_z);
+    const std::vector<SHandedKey> keys = HandedKeys();
+    ASSERT_GE(keys.size(), before + 2) << "the host handed no z on";
+    EXPECT_NEAR(Slot(), edited, 1e-4f) << "the plain z undid the drag";
+
+    Chord({XK_Control_L}, XK_z);
+    EXPECT_TRUE(IdleUntil([&] { return std::fabs(Slot() - start) < 1e-4f; })) << "Ctrl+Z left " << Slot();
+    XDestroyWindow(display, other);
+    XSync(display, False);
+}
+
 INSTANTIATE_TEST_SUITE_P(HostKeys, Vst2EditorUndoKeys,
                          ::testing::Values(EHostKeys::kHandsThemOn, EHostKeys::kGrabsAndHandsThemOn,
-                                           EHostKeys::kHandsThemOnWithoutModifiers),
+                                           EHostKeys::kHandsThemOnWithoutModifiers,
+                                           EHostKeys::kHandsThemOnFromAnotherThread,
+                                           EHostKeys::kGrabsAndHandsThemOnFromAnotherThread),
                          [](const auto& info) { return std::string(Name(info.param)); });
 
 INSTANTIATE_TEST_SUITE_P(HostKeys, Vst2EditorTyping,
                          ::testing::Values(EHostKeys::kKeepsThem, EHostKeys::kHandsThemOn,
-                                           EHostKeys::kGrabsAndHandsThemOn),
+                                           EHostKeys::kGrabsAndHandsThemOn, EHostKeys::kHandsThemOnFromAnotherThread,
+                                           EHostKeys::kGrabsAndHandsThemOnFromAnotherThread),
                          [](const auto& info) { return std::string(Name(info.param)); });
