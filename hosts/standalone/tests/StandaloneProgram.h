@@ -100,11 +100,12 @@ public:
             m_pid = 0;
         return m_pid > 0;
     }
-    // Waits (bounded) for the program's end; true with its status once it ended.
+    // Waits (bounded) for the program's end; true with its status once it ended (looked at least
+    // once, so a limit of 0 asks only whether it has ended).
     bool WaitForEnd(double seconds, int& status)
     {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-        while (m_pid > 0 && std::chrono::steady_clock::now() < deadline)
+        while (m_pid > 0)
         {
             const pid_t ended = waitpid(m_pid, &status, WNOHANG);
             if (ended == m_pid)
@@ -112,7 +113,7 @@ public:
                 m_pid = 0;
                 return true;
             }
-            if (ended < 0 && errno != EINTR)
+            if ((ended < 0 && errno != EINTR) || std::chrono::steady_clock::now() >= deadline)
                 return false;
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
