@@ -147,7 +147,8 @@ void* CWebService::PrepareTransfer()
     return curl_easy_init();
 }
 
-bool CWebService::SetCommonOptions(void* h, const std::string& url, STransfer& transfer, bool transferLimits)
+bool CWebService::SetCommonOptions(void* h, const std::string& url, STransfer& transfer, bool transferLimits,
+                                   long requestLimitMs)
 {
     CURL* handle = static_cast<CURL*>(h);
     if (url.size() > size_t(kMaxWebAddressLength) || !IsHttpsAddress(url.c_str()))
@@ -180,8 +181,9 @@ bool CWebService::SetCommonOptions(void* h, const std::string& url, STransfer& t
     }
     else
     {
-        curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, settings.requestTimeoutMs);
-        curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, settings.requestTimeoutMs);
+        const long limit = requestLimitMs > 0 ? requestLimitMs : settings.requestTimeoutMs;
+        curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, limit);
+        curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, limit);
     }
     curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, ProgressCallback);
@@ -193,7 +195,7 @@ bool CWebService::SetCommonOptions(void* h, const std::string& url, STransfer& t
 
 // ---- Session requests ----
 
-int CWebService::PerformRequest(const std::string& url, std::string& reply, long& status)
+int CWebService::PerformRequest(const std::string& url, std::string& reply, long& status, long limitMs)
 {
     status = 0;
     reply.clear();
@@ -202,11 +204,11 @@ int CWebService::PerformRequest(const std::string& url, std::string& reply, long
         return CURLE_FAILED_INIT;
     STransfer transfer;
     transfer.client = this;
-    if (!SetCommonOptions(handle.Get(), url, transfer, false))
+    if (!SetCommonOptions(handle.Get(), url, transfer, false, limitMs))
         return CURLE_URL_MALFORMAT;
     curl_easy_setopt(handle.Get(), CURLOPT_WRITEFUNCTION, ReplyDataCallback);
     curl_easy_setopt(handle.Get(), CURLOPT_WRITEDATA, &transfer);
-    const int code = m_Transport ? Exchange(url, transfer, status) : int(curl_easy_perform(handle.Get()));
+    const int code = m_Transport ? Exchange(url, transfer, status) : int(PerformTransfer(handle.Get(), transfer));
     if (!m_Transport)
         status = ResponseStatus(handle.Get());
     m_ReplyCapacity = int(transfer.capacity);
@@ -286,6 +288,11 @@ int CWebService::StartSession()
 
 int CWebService::EndSession()
 {
+    return EndSessionWithin(0);
+}
+
+int CWebService::EndSessionWithin(long limitMs)
+{
     const int state = m_SessionState.load();
     if (state == kWebSessionNoConnection || state == kWebSessionNone || state == kWebSessionNotStarted)
         return state;
@@ -306,7 +313,7 @@ int CWebService::EndSession()
         std::string reply;
         long status = 0;
         if (address.IsValid())
-            PerformRequest(address.GetText(), reply, status);
+            PerformRequest(address.GetText(), reply, status, limitMs);
         std::lock_guard<std::mutex> lock(m_StateLock);
         m_SessionId.clear();
         m_SessionState = kWebSessionNone;

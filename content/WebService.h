@@ -204,7 +204,9 @@ private:
     // A fresh easy handle after libcurl's process-wide start; null (message, state 0) when that fails.
     void* PrepareTransfer();
     // The options every request and transfer shares: address, certificate checks, https only.
-    bool SetCommonOptions(void* handle, const std::string& url, STransfer& transfer, bool transferLimits);
+    // requestLimitMs > 0: a session request's whole limit instead of the settings' one.
+    bool SetCommonOptions(void* handle, const std::string& url, STransfer& transfer, bool transferLimits,
+                          long requestLimitMs = 0);
     // Hosts of the configured service and bucket addresses.
     std::vector<std::string> ConfiguredHosts() const;
     // One listing page into the reply; the libcurl code and HTTP status.
@@ -214,8 +216,11 @@ private:
     // Binds a transfer to this service: it ends on the running job's abort or, outside a job, on a
     // direct cancel; mirror: its progress shows in the status block.
     void BindTransfer(STransfer& transfer, bool mirror);
-    // One session request: the reply, the HTTP status; the libcurl code.
-    int PerformRequest(const std::string& url, std::string& reply, long& status);
+    // One session request: the reply, the HTTP status; the libcurl code. limitMs as for
+    // SetCommonOptions.
+    int PerformRequest(const std::string& url, std::string& reply, long& status, long limitMs = 0);
+    // EndSession with the request bounded by limitMs (0: the settings' limit).
+    int EndSessionWithin(long limitMs);
     std::string ServiceBase() const;
     void SetLastMessage(const char* text);
     bool QueueJob(SJob* job);

@@ -51,6 +51,8 @@ using namespace webservice;
 namespace
 {
 std::atomic<uint64_t> g_NextJobId{1};
+// The whole limit of the session's end when the worker stops.
+constexpr long kStopSessionLimitMs = 250;
 }  // namespace
 
 // ---- Worker and jobs ----
@@ -78,8 +80,10 @@ void CWebService::StopWorkerThread()
         if (m_RunningJob)
             m_AbortJob = true;
     }
+    // The service forgets a session by itself: the stop (the program's quit among them) tells it
+    // within a short bound rather than waiting out a slow or silent server.
     if (running)
-        EndSession();
+        EndSessionWithin(kStopSessionLimitMs);
     m_Worker.Stop();
     {
         std::lock_guard<std::mutex> lock(m_JobsLock);

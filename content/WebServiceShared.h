@@ -83,6 +83,11 @@ size_t FileDataCallback(char* bytes, size_t size, size_t count, void* data);
 size_t ReplyDataCallback(char* bytes, size_t size, size_t count, void* data);
 size_t UploadReadCallback(char* buffer, size_t size, size_t count, void* data);
 
+// Runs one request or transfer to its end like curl_easy_perform, but looks at the transfer's
+// cancel flags every few milliseconds: libcurl asks its progress callback only about once a
+// second while nothing arrives, and a stopping worker (the program's quit) would wait that long.
+CURLcode PerformTransfer(CURL* handle, const CWebService::STransfer& transfer);
+
 // The worker thread's job entry, one for every job message type.
 void RunWebJob(const SQueueMessage& message);
 
@@ -166,3 +171,13 @@ struct CWebService::STransfer
         errorText.clear();
     }
 };
+
+namespace webservice
+{
+// The running job was aborted, or the transfer outside the jobs was cancelled directly.
+inline bool IsTransferCancelled(const CWebService::STransfer& transfer)
+{
+    return (transfer.abort && transfer.abort->load()) ||
+           (transfer.directCancel && transfer.directCancel->load() != transfer.directCancelAtStart);
+}
+}  // namespace webservice

@@ -87,6 +87,52 @@ size_t UploadReadCallback(char* buffer, size_t size, size_t count, void* data)
 {
     return CWebService::OnUploadRead(buffer, size, count, data);
 }
+
+CURLcode PerformTransfer(CURL* handle, const CWebService::STransfer& transfer)
+{
+    // How long one wait for the sockets lasts before the cancel flags are looked at again.
+    constexpr int kCancelCheckMs = 20;
+    CURLM* multi = curl_multi_init();
+    if (!multi)
+        return curl_easy_perform(handle);
+    if (curl_multi_add_handle(multi, handle) != CURLM_OK)
+    {
+        curl_multi_cleanup(multi);
+        return curl_easy_perform(handle);
+    }
+    CURLcode result = CURLE_GOT_NOTHING;
+    for (bool done = false; !done;)
+    {
+        int running = 0;
+        if (curl_multi_perform(multi, &running) != CURLM_OK)
+        {
+            result = CURLE_OUT_OF_MEMORY;
+            break;
+        }
+        int left = 0;
+        while (CURLMsg* message = curl_multi_info_read(multi, &left))
+            if (message->msg == CURLMSG_DONE && message->easy_handle == handle)
+            {
+                result = message->data.result;
+                done = true;
+            }
+        if (done || running == 0)
+            break;
+        if (IsTransferCancelled(transfer))
+        {
+            result = CURLE_ABORTED_BY_CALLBACK;
+            break;
+        }
+        if (curl_multi_poll(multi, nullptr, 0, kCancelCheckMs, nullptr) != CURLM_OK)
+        {
+            result = CURLE_OUT_OF_MEMORY;
+            break;
+        }
+    }
+    curl_multi_remove_handle(multi, handle);
+    curl_multi_cleanup(multi);
+    return result;
+}
 }  // namespace webservice
 
 using namespace webservice;
@@ -107,9 +153,7 @@ int CWebService::OnTransferProgress(void* data, int64_t downloadTotal, int64_t d
                                     int64_t uploadNow)
 {
     auto* transfer = static_cast<STransfer*>(data);
-    if (transfer->abort && transfer->abort->load())
-        return 1;
-    if (transfer->directCancel && transfer->directCancel->load() != transfer->directCancelAtStart)
+    if (IsTransferCancelled(*transfer))
         return 1;
     if (!transfer->mirror)
         return 0;
@@ -271,7 +315,7 @@ int CWebService::DownloadFile(const char* url, const char* path, const char* tok
     curl_easy_setopt(handle.Get(), CURLOPT_WRITEFUNCTION, FileDataCallback);
     curl_easy_setopt(handle.Get(), CURLOPT_WRITEDATA, &transfer);
     ++m_Busy;
-    int code = curl_easy_perform(handle.Get());
+    int code = PerformTransfer(handle.Get(), transfer);
     long status = ResponseStatus(handle.Get());
     bool redirectRefused = false;
     // One redirect of a download without a token, to https on one of the service's own hosts only,
@@ -293,7 +337,7 @@ int CWebService::DownloadFile(const char* url, const char* path, const char* tok
             {
                 curl_easy_setopt(handle.Get(), CURLOPT_WRITEFUNCTION, FileDataCallback);
                 curl_easy_setopt(handle.Get(), CURLOPT_WRITEDATA, &transfer);
-                code = curl_easy_perform(handle.Get());
+                code = PerformTransfer(handle.Get(), transfer);
                 status = ResponseStatus(handle.Get());
             }
             else
@@ -463,7 +507,7 @@ int CWebService::UploadFile(const char* path, int64_t size, const char* url, con
     curl_easy_setopt(handle.Get(), CURLOPT_UPLOAD, 1L);
     curl_easy_setopt(handle.Get(), CURLOPT_INFILESIZE_LARGE, curl_off_t(size));
     ++m_Busy;
-    const CURLcode code = curl_easy_perform(handle.Get());
+    const CURLcode code = PerformTransfer(handle.Get(), transfer);
     const long status = ResponseStatus(handle.Get());
     --m_Busy;
     std::fclose(transfer.file);
@@ -522,7 +566,7 @@ int CWebService::DeleteFile(const char* target, const char* token, const char* t
     curl_easy_setopt(handle.Get(), CURLOPT_WRITEFUNCTION, ReplyDataCallback);
     curl_easy_setopt(handle.Get(), CURLOPT_WRITEDATA, &transfer);
     curl_easy_setopt(handle.Get(), CURLOPT_CUSTOMREQUEST, "DELETE");
-    const CURLcode code = curl_easy_perform(handle.Get());
+    const CURLcode code = PerformTransfer(handle.Get(), transfer);
     const long status = ResponseStatus(handle.Get());
     if (const int failed = RequestFailure(code, status, "delete", "deleting", "Could not delete remote file"); failed >= 0)
         return failed;
@@ -547,7 +591,7 @@ int CWebService::FetchListingPage(const std::string& url, const char* token, STr
     curl_easy_setopt(handle.Get(), CURLOPT_WRITEFUNCTION, ReplyDataCallback);
     curl_easy_setopt(handle.Get(), CURLOPT_WRITEDATA, &transfer);
     ++m_Busy;
-    const int code = m_Transport ? Exchange(url, transfer, status) : int(curl_easy_perform(handle.Get()));
+    const int code = m_Transport ? Exchange(url, transfer, status) : int(PerformTransfer(handle.Get(), transfer));
     --m_Busy;
     if (!m_Transport)
         status = ResponseStatus(handle.Get());

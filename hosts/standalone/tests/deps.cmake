@@ -7,3 +7,6 @@ add_dependencies(${VELMORA_TARGET} velmora_editor_snapshot)
 # The typing tests press keys and buttons through the X server's test extension.
 pkg_check_modules(STANDALONE_TEST_XTST REQUIRED IMPORTED_TARGET xtst)
 target_link_libraries(${VELMORA_TARGET} PRIVATE PkgConfig::STANDALONE_TEST_XTST)
+# The exit tests start the program itself.
+target_compile_definitions(${VELMORA_TARGET} PRIVATE VELMORA3_STANDALONE_PROGRAM="$<TARGET_FILE:velmora3>")
+add_dependencies(${VELMORA_TARGET} velmora3)
