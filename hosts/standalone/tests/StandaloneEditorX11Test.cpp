@@ -641,9 +641,11 @@ TEST_F(StandaloneEditorX11, TheOutputFileChooserLeavesTheWindowRunningWhileItIsU
     CVelmoraVST2Editor* editor = Editor();
     ASSERT_TRUE(editor && editor->IsOpen());
     const VSTGUI::CPoint client = dialog->GetClientSize();
-    auto* status = new CDrawProbe(VSTGUI::CRect(client.x - 40, client.y - 18, client.x - 20, client.y - 4));
+    // The window holds the probe; the test's reference goes with the test.
+    const auto status = VSTGUI::SharedPointer<CDrawProbe>::adopt(
+        new CDrawProbe(VSTGUI::CRect(client.x - 40, client.y - 18, client.x - 20, client.y - 4)));
     status->remember();
-    dialog->AddView(status);
+    dialog->AddView(status.get());
     ASSERT_TRUE(testsupport::RunUntil([&] { return status->draws > 0; }));
     const Window main = WindowOf(dialog->GetFrame());
     auto clickChooser = [&] {
