@@ -91,20 +91,12 @@ bool MoveStagedFiles(const std::string& staging, const std::string& destination,
     return ok;
 }
 
-bool RunExport(const SBankExportRow& row, int kind, const char* editionTag,
-               const std::vector<SPresetInfo*>& browserList, const FAskBankPath& ask)
+// The bank writer over the presets the browser shows now, into the chosen path.
+bool WriteBank(const SBankExportRow& row, int kind, const std::string& editionTag, const FBrowserList& browserList,
+               const std::string& path)
 {
-    if (row.staffOnly && !IsStaffAccountSignedIn())
-        return false;
-    // The presets folder, unless it is the installation's own: a bank the user saves lands in
-    // the user's presets folder, never inside an installed bundle or data folder.
-    std::string start = FolderPath(kFolderPresets);
-    const std::string installed = FolderPath(kFolderData);
-    if (!installed.empty() && IsPathInside(installed, start))
-        start = FolderPath(kFolderUserPresets);
-    const SBankFileDialog dialog = {row.title, start.c_str(), row.extension, row.filter};
-    std::string path;
-    if (!ask || !ask(dialog, path) || path.empty())
+    // An account that signed out while the dialog was up is no longer staff.
+    if (path.empty() || (row.staffOnly && !IsStaffAccountSignedIn()))
         return false;
     LogText(row.logText, LOG_NORMAL);
     LogLine(path.c_str(), LOG_NORMAL);
@@ -114,8 +106,29 @@ bool RunExport(const SBankExportRow& row, int kind, const char* editionTag,
     if (!manager)
         return false;
     RegisterPresetBankWriter();
-    return manager->SaveBankForProduct(browserList, bankName, path.c_str(), kind, editionTag ? editionTag : "VL3",
-                                       row.formatVersion);
+    const std::vector<SPresetInfo*> list = browserList ? browserList() : std::vector<SPresetInfo*>();
+    return manager->SaveBankForProduct(list, bankName, path.c_str(), kind, editionTag.c_str(), row.formatVersion);
+}
+
+bool RunExport(const SBankExportRow& row, int kind, const char* editionTag, FBrowserList browserList,
+               const FAskBankPath& ask, FBankSaved saved)
+{
+    if (!ask || (row.staffOnly && !IsStaffAccountSignedIn()))
+        return false;
+    // The presets folder, unless it is the installation's own: a bank the user saves lands in
+    // the user's presets folder, never inside an installed bundle or data folder.
+    std::string start = FolderPath(kFolderPresets);
+    const std::string installed = FolderPath(kFolderData);
+    if (!installed.empty() && IsPathInside(installed, start))
+        start = FolderPath(kFolderUserPresets);
+    const SBankFileDialog dialog = {row.title, start.c_str(), row.extension, row.filter};
+    const std::string tag = editionTag ? editionTag : "VL3";
+    return ask(dialog, [&row, kind, tag, browserList = std::move(browserList),
+                        saved = std::move(saved)](const std::string& path) {
+        const bool written = WriteBank(row, kind, tag, browserList, path);
+        if (saved)
+            saved(written);
+    });
 }
 }  // namespace
 
@@ -125,37 +138,52 @@ bool IsStaffAccountSignedIn()
     return users && IsStaffEmailAddress(users->GetEmailAddress().substr(0, 127).c_str());
 }
 
-bool SavePresetsAsExpansionBank(const std::vector<SPresetInfo*>& browserList, const FAskBankPath& ask)
+bool SavePresetsAsExpansionBank(FBrowserList browserList, const FAskBankPath& ask, FBankSaved saved)
 {
     const SBankExportRow& row = kBankExportRows[kBankExportExpansion];
-    return RunExport(row, row.kind, row.editionTag, browserList, ask);
+    return RunExport(row, row.kind, row.editionTag, std::move(browserList), ask, std::move(saved));
 }
 
-bool SaveFactoryPresetBank(const std::vector<SPresetInfo*>& browserList, uint8_t publicFlag, const char* editionTag,
-                           const FAskBankPath& ask)
+bool SaveFactoryPresetBank(FBrowserList browserList, uint8_t publicFlag, const char* editionTag,
+                           const FAskBankPath& ask, FBankSaved saved)
 {
     const SBankExportRow& row = kBankExportRows[kBankExportFactory];
-    return RunExport(row, publicFlag == 1 ? kBankKindPublic : kBankKindPrivate, editionTag, browserList, ask);
+    return RunExport(row, publicFlag == 1 ? kBankKindPublic : kBankKindPrivate, editionTag, std::move(browserList),
+                     ask, std::move(saved));
 }
 
-bool SaveIosExpansionBank(const std::vector<SPresetInfo*>& browserList, const FAskBankPath& ask)
+bool SaveIosExpansionBank(FBrowserList browserList, const FAskBankPath& ask, FBankSaved saved)
 {
     const SBankExportRow& row = kBankExportRows[kBankExportIosExpansion];
-    return RunExport(row, row.kind, row.editionTag, browserList, ask);
+    return RunExport(row, row.kind, row.editionTag, std::move(browserList), ask, std::move(saved));
 }
 
-bool SavePresetsAsUserBank(const std::vector<SPresetInfo*>& browserList, const FAskBankPath& ask)
+bool SavePresetsAsUserBank(FBrowserList browserList, const FAskBankPath& ask, FBankSaved saved)
 {
     const SBankExportRow& row = kBankExportRows[kBankExportUser];
-    return RunExport(row, row.kind, row.editionTag, browserList, ask);
+    return RunExport(row, row.kind, row.editionTag, std::move(browserList), ask, std::move(saved));
 }
 
-EBankImportResult ImportUserBank(const FAskBankPath& ask, void* parentWindow, const char* caption,
-                                 CPresetManagerListener* except, const FAskReplaceBank& askReplace)
+bool ImportUserBank(const FAskBankPath& ask, void* parentWindow, const char* caption, CPresetManagerListener* except,
+                    FAskReplaceBank askReplace, FBankImported imported)
 {
+    if (!ask)
+        return false;
     const SBankFileDialog dialog = {"Import User Bank", "", "zip", "Zip archive"};
-    std::string zipPath;
-    if (!ask || !ask(dialog, zipPath) || zipPath.empty())
+    return ask(dialog, [parentWindow, caption, except, askReplace = std::move(askReplace),
+                        imported = std::move(imported)](const std::string& zipPath) {
+        const EBankImportResult result = zipPath.empty()
+                                             ? kBankImportCancelled
+                                             : ImportUserBankFile(zipPath, parentWindow, caption, except, askReplace);
+        if (imported)
+            imported(result, zipPath);
+    });
+}
+
+EBankImportResult ImportUserBankFile(const std::string& zipPath, void* parentWindow, const char* caption,
+                                     CPresetManagerListener* except, const FAskReplaceBank& askReplace)
+{
+    if (zipPath.empty())
         return kBankImportCancelled;
     LogText("Plugin editor import user bank from file: ", LOG_NORMAL);
     LogLine(zipPath.c_str(), LOG_NORMAL);

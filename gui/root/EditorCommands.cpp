@@ -117,18 +117,6 @@ SOnlineLibraryContext OnlineContext(Editor& e)
     return c;
 }
 
-// The bank commands' file dialogs, through the editor's frame.
-FAskBankPath BankDialogs(Editor& e)
-{
-    return [&e](const SBankFileDialog& d, std::string& path) {
-        char chosen[kDialogPathSize] = {};
-        if (!RunSaveFileDialog(e.GetFrame(), d.title, d.startFolder, chosen, d.extension, d.filter, nullptr))
-            return false;
-        path = chosen;
-        return true;
-    };
-}
-
 void WithWaitCursor(Editor& e, const std::function<void()>& work)
 {
     CFrame* frame = e.GetFrame();
@@ -137,6 +125,32 @@ void WithWaitCursor(Editor& e, const std::function<void()>& work)
     work();
     if (frame)
         frame->setCursor(kCursorDefault);
+}
+
+// The bank commands' file dialogs, under the editor's frame: the host's loop goes on while one is
+// up, and its answer comes from a later idle pass (closing the window ends the dialog, unanswered).
+// The work after a chosen path runs under the wait cursor.
+FAskBankPath BankDialogs(Editor& e, bool save)
+{
+    return [&e, save](const SBankFileDialog& d, FBankPathAnswer answered) {
+        auto chosen = [&e, answered = std::move(answered)](const std::string& path) {
+            if (path.empty())
+                answered(path);
+            else
+                WithWaitCursor(e, [&] { answered(path); });
+        };
+        if (save)
+            return ChooseFileToSave(e.DialogOwner(), e.GetFrame(), d.title, d.startFolder, d.extension, d.filter,
+                                    nullptr, std::move(chosen));
+        return ChooseFileToOpen(e.DialogOwner(), e.GetFrame(), d.title, d.startFolder, &d.extension, &d.filter, 1,
+                                std::move(chosen));
+    };
+}
+
+// The presets the browser shows when a bank dialog's answer comes.
+FBrowserList BrowserList(Editor& e)
+{
+    return [&e] { return e.GetBrowserPresets(); };
 }
 
 void UploadPresets(Editor& e, const SPresetInfo* preset, bool currentOnly)
@@ -162,8 +176,7 @@ const SPresetInfo* CurrentPresetRecord(Editor& e)
 
 void FactoryBank(Editor& e, int publicFlag, const char* tag)
 {
-    const std::vector<SPresetInfo*> list = e.GetBrowserPresets();
-    WithWaitCursor(e, [&] { SaveFactoryPresetBank(list, uint8_t(publicFlag), tag, BankDialogs(e)); });
+    SaveFactoryPresetBank(BrowserList(e), uint8_t(publicFlag), tag, BankDialogs(e, true));
 }
 
 void RefreshBrowser(Editor& e)
@@ -223,53 +236,43 @@ const Editor::SCommandRow kCommands[] = {
      [](Editor& e, int) {
          // A bank that would replace an installed one stops the import before anything changed;
          // once the user agrees, the same file is imported again with the replacing allowed.
-         std::string zipPath;
-         bool replaces = false;
-         const EBankImportResult r = ImportUserBank(
-             [&e, &zipPath](const SBankFileDialog& d, std::string& path) {
-                 char chosen[kDialogPathSize] = {};
-                 if (!RunOpenFileDialog(e.GetFrame(), d.title, d.startFolder, chosen, d.extension, d.filter))
-                     return false;
-                 path = zipPath = chosen;
-                 return true;
-             },
-             OnlineContext(e).parentWindow, GetProductCaption(), &e, [&replaces](const char*) {
-                 replaces = true;
+         auto replaces = std::make_shared<bool>(false);
+         ImportUserBank(
+             BankDialogs(e, false), OnlineContext(e).parentWindow, GetProductCaption(), &e,
+             [replaces](const char*) {
+                 *replaces = true;
                  return false;
+             },
+             [&e, replaces](EBankImportResult r, const std::string& zipPath) {
+                 if (r == kBankImportIncomplete || r == kBankImportDone)
+                     RefreshBrowser(e);
+                 if (!*replaces || zipPath.empty())
+                     return;
+                 e.AskMessage("A bank of this name is installed already. Do you want to replace it?",
+                              kMessageBoxYesNo, kMessageBoxIconQuestion, [&e, zipPath](int answer) {
+                                  if (answer != kMessageBoxResultYes)
+                                      return;
+                                  WithWaitCursor(e, [&] {
+                                      const EBankImportResult again =
+                                          ImportUserBankFile(zipPath, OnlineContext(e).parentWindow,
+                                                             GetProductCaption(), &e, [](const char*) { return true; });
+                                      if (again == kBankImportIncomplete || again == kBankImportDone)
+                                          RefreshBrowser(e);
+                                  });
+                              });
              });
-         if (r == kBankImportIncomplete || r == kBankImportDone)
-             RefreshBrowser(e);
-         if (!replaces || zipPath.empty())
-             return;
-         e.AskMessage("A bank of this name is installed already. Do you want to replace it?", kMessageBoxYesNo,
-                      kMessageBoxIconQuestion, [&e, zipPath](int answer) {
-                          if (answer != kMessageBoxResultYes)
-                              return;
-                          const EBankImportResult again = ImportUserBank(
-                              [&zipPath](const SBankFileDialog&, std::string& path) {
-                                  path = zipPath;
-                                  return true;
-                              },
-                              OnlineContext(e).parentWindow, GetProductCaption(), &e,
-                              [](const char*) { return true; });
-                          if (again == kBankImportIncomplete || again == kBankImportDone)
-                              RefreshBrowser(e);
-                      });
      }},
     {kExportUserBank, kExportUserBank, kBoth, "export user bank",
      [](Editor& e, int) {
-         const std::vector<SPresetInfo*> list = e.GetBrowserPresets();
-         WithWaitCursor(e, [&] { SavePresetsAsUserBank(list, BankDialogs(e)); });
+         SavePresetsAsUserBank(BrowserList(e), BankDialogs(e, true));
      }},
     {kSaveExpansionBank, kSaveExpansionBank, kBoth, "save expansion bank",
      [](Editor& e, int) {
-         const std::vector<SPresetInfo*> list = e.GetBrowserPresets();
-         WithWaitCursor(e, [&] { SavePresetsAsExpansionBank(list, BankDialogs(e)); });
+         SavePresetsAsExpansionBank(BrowserList(e), BankDialogs(e, true));
      }},
     {kSaveIosExpansionBank, kSaveIosExpansionBank, kBoth, "save iOS expansion bank",
      [](Editor& e, int) {
-         const std::vector<SPresetInfo*> list = e.GetBrowserPresets();
-         WithWaitCursor(e, [&] { SaveIosExpansionBank(list, BankDialogs(e)); });
+         SaveIosExpansionBank(BrowserList(e), BankDialogs(e, true));
      }},
     {kFactoryBankVL2, kFactoryBankVL2 + 1, kBoth, "factory bank VL2",
      [](Editor& e, int id) { FactoryBank(e, id - kFactoryBankVL2, "VL2"); }},

@@ -95,6 +95,8 @@ CVelmoraStandAloneMFCDlg::CVelmoraStandAloneMFCDlg(IAudioSystem& audio, IMidiSys
 
 CVelmoraStandAloneMFCDlg::~CVelmoraStandAloneMFCDlg()
 {
+    // A chooser still up goes with the window; its answer is never taken.
+    VSTGUI::CNewFileSelector::cancelRunning(this);
     ReleaseAll();
     if (g_mainDialog == this)
         g_mainDialog = nullptr;
@@ -300,6 +302,13 @@ bool CVelmoraStandAloneMFCDlg::StopPlayback(bool lockAudio)
 
 void CVelmoraStandAloneMFCDlg::OnTimer(int id)
 {
+    if (id == kChooserTimer)
+    {
+        VSTGUI::CNewFileSelector::pollRunning(this);
+        if (!VSTGUI::CNewFileSelector::isRunning(this))
+            KillTimer(kChooserTimer);
+        return;
+    }
     if (id != kStatusTimer)
         return;
     CStatusBar* bar = GetStatusBar();
@@ -427,23 +436,37 @@ void CVelmoraStandAloneMFCDlg::ShowIOSetup()
 
 void CVelmoraStandAloneMFCDlg::OnChooseOutputFile()
 {
+    // One chooser at a time; the one up keeps its answer to come.
+    if (VSTGUI::CNewFileSelector::isRunning(this))
+        return;
     const std::string startFolder = GetOutputFileStartFolder(m_outputFile);
     m_outputFile.clear();
     SetDlgItemText(kOutputFile, "");
     EnableRecord(*this, false);
-    VSTGUI::CNewFileSelector* selector = VSTGUI::CNewFileSelector::create(GetFrame(), VSTGUI::CNewFileSelector::kSelectSaveFile);
+    auto selector = VSTGUI::SharedPointer<VSTGUI::CNewFileSelector>::adopt(
+        VSTGUI::CNewFileSelector::create(GetFrame(), VSTGUI::CNewFileSelector::kSelectSaveFile));
     if (!selector)
         return;
     selector->setTitle(kOutputFileChooserTitle);
     selector->setInitialDirectory(startFolder.c_str());
     selector->addFileExtension(VSTGUI::CFileExtension("Wave file", "wav"));
-    if (selector->runModal() && selector->getNumSelectedFiles() > 0)
-    {
-        m_outputFile = selector->getSelectedFile(0);
-        SetDlgItemText(kOutputFile, m_outputFile);
-        EnableRecord(*this, true);
-    }
-    selector->forget();
+    // The desktop's dialog program runs while the window goes on; its answer comes at the timer (at
+    // once when it is known already).
+    selector->start(this, [this](bool chosen, const std::vector<std::string>& paths) {
+        if (chosen && !paths.empty())
+            TakeChosenOutputFile(paths[0]);
+    });
+    if (VSTGUI::CNewFileSelector::isRunning(this))
+        SetTimer(kChooserTimer, 50);
+}
+
+void CVelmoraStandAloneMFCDlg::TakeChosenOutputFile(const std::string& file)
+{
+    if (file.empty())
+        return;
+    m_outputFile = file;
+    SetDlgItemText(kOutputFile, m_outputFile);
+    EnableRecord(*this, true);
 }
 
 void CVelmoraStandAloneMFCDlg::OnRecordToggled()

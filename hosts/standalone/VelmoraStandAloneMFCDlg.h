@@ -41,6 +41,8 @@ public:
         kEditorHost = 1001,
         kStatusBar = 59393,
         kStatusTimer = 1,
+        // Takes the output file chooser's answer while the chooser is up.
+        kChooserTimer = 2,
         // Commands of menu 130 and the about item.
         kExit = 146,
         kIOSetup = 153,
@@ -75,6 +77,8 @@ public:
     bool StartPlayback();
     bool StopPlayback(bool lockAudio);
     void ShowIOSetup();
+    // Starts the chooser and returns: the window goes on while it is up, and its answer is taken at
+    // the chooser timer.
     void OnChooseOutputFile();
     void OnRecordToggled();
     void FillFixedPanes();
@@ -97,6 +101,7 @@ public:
     int GetEditorAreaTop() const { return GetControlRowBottom() + 10; }
 
 private:
+    void TakeChosenOutputFile(const std::string& file);
     void ComputeEditorSize();
     void LayOutEditorArea();
     void CloseEditor();

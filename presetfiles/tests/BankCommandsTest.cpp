@@ -45,27 +45,54 @@ private:
     }
 };
 
-// A dialog that answers with a fixed path and remembers what it was asked.
+// A dialog that answers with a fixed path (at once, or when the test lets it) and remembers what it
+// was asked.
 struct SDialog
 {
     std::string answer;
+    bool held = false;
     int calls = 0;
     std::string title, startFolder, extension, filter;
+    FBankPathAnswer pending;
     FAskBankPath Ask()
     {
-        return [this](const SBankFileDialog& d, std::string& path) {
+        return [this](const SBankFileDialog& d, FBankPathAnswer answered) {
             ++calls;
             title = d.title;
             startFolder = d.startFolder ? d.startFolder : "";
             extension = d.extension;
             filter = d.filter;
-            if (answer.empty())
-                return false;
-            path = answer;
+            if (held)
+                pending = std::move(answered);
+            else
+                answered(answer);
             return true;
         };
     }
+    // The held answer comes now.
+    void Answer()
+    {
+        FBankPathAnswer answered = std::move(pending);
+        pending = nullptr;
+        ASSERT_TRUE(answered) << "no dialog is up";
+        answered(answer);
+    }
 };
+
+// What an export's completion was told: -1 while it was not called.
+struct SSaved
+{
+    int result = -1;
+    FBankSaved Done()
+    {
+        return [this](bool saved) { result = saved ? 1 : 0; };
+    }
+};
+
+FBrowserList Fixed(std::vector<SPresetInfo*> list)
+{
+    return [list] { return list; };
+}
 
 // A zip of named entries with the given bytes (names as stored, unchecked).
 bool MakeZip(const fs::path& zipPath, const std::vector<std::pair<std::string, Bytes>>& entries)
@@ -114,7 +141,9 @@ protected:
     {
         SDialog dialog;
         dialog.answer = (out / (name + ".vlpb")).string();
-        EXPECT_TRUE(SavePresetsAsUserBank(List(), dialog.Ask()));
+        SSaved saved;
+        EXPECT_TRUE(SavePresetsAsUserBank(Fixed(List()), dialog.Ask(), saved.Done()));
+        EXPECT_EQ(1, saved.result);
         return out / (name + ".zip");
     }
 
@@ -123,7 +152,16 @@ protected:
     {
         SDialog dialog;
         dialog.answer = zip.string();
-        return ImportUserBank(dialog.Ask(), parent, "Velmora 3", nullptr, askReplace);
+        EBankImportResult result = kBankImportCancelled;
+        bool told = false;
+        EXPECT_TRUE(ImportUserBank(dialog.Ask(), parent, "Velmora 3", nullptr, askReplace,
+                                   [&](EBankImportResult r, const std::string& path) {
+                                       told = true;
+                                       result = r;
+                                       EXPECT_EQ(zip.string(), path);
+                                   }));
+        EXPECT_TRUE(told);
+        return result;
     }
 
     bool ManagerLists(const std::string& bankFile, const char* name)
@@ -155,25 +193,31 @@ protected:
 TEST_F(BankCommandsTest, StaffExportsDoNothingForOtherAccounts)
 {
     GetUserManager()->SetEmailAddress("someone@example.org");
-    using FExport = std::function<bool(const FAskBankPath&)>;
+    using FExport = std::function<bool(const FAskBankPath&, FBankSaved)>;
     const std::vector<SPresetInfo*> list = List();
     const std::vector<std::pair<std::string, FExport>> exports = {
-        {"expansion", [&](const FAskBankPath& a) { return SavePresetsAsExpansionBank(list, a); }},
-        {"factory", [&](const FAskBankPath& a) { return SaveFactoryPresetBank(list, 1, "VL3", a); }},
-        {"ios", [&](const FAskBankPath& a) { return SaveIosExpansionBank(list, a); }},
+        {"expansion",
+         [&](const FAskBankPath& a, FBankSaved s) { return SavePresetsAsExpansionBank(Fixed(list), a, s); }},
+        {"factory",
+         [&](const FAskBankPath& a, FBankSaved s) { return SaveFactoryPresetBank(Fixed(list), 1, "VL3", a, s); }},
+        {"ios", [&](const FAskBankPath& a, FBankSaved s) { return SaveIosExpansionBank(Fixed(list), a, s); }},
     };
     for (const auto& [what, run] : exports)
     {
         SDialog dialog;
         dialog.answer = (out / (what + ".vlpb")).string();
-        EXPECT_FALSE(run(dialog.Ask())) << what;
+        SSaved saved;
+        EXPECT_FALSE(run(dialog.Ask(), saved.Done())) << what;
         EXPECT_EQ(0, dialog.calls) << what;
+        EXPECT_EQ(-1, saved.result) << what;
     }
     EXPECT_TRUE(FilesUnder(out).empty());
 
     // The user bank asks nobody's permission; a cancelled dialog writes nothing.
     SDialog cancelled;
-    EXPECT_FALSE(SavePresetsAsUserBank(list, cancelled.Ask()));
+    SSaved cancelledSaved;
+    EXPECT_TRUE(SavePresetsAsUserBank(Fixed(list), cancelled.Ask(), cancelledSaved.Done()));
+    EXPECT_EQ(0, cancelledSaved.result);
     EXPECT_EQ(1, cancelled.calls);
     EXPECT_EQ("Save Presets as User Bank", cancelled.title);
     EXPECT_EQ("vlpb", cancelled.extension);
@@ -216,7 +260,9 @@ TEST_F(BankCommandsTest, StaffExportsWriteTheirRowsBanks)
         SDialog dialog;
         const std::string name = "Factory" + std::to_string(c.flag);
         dialog.answer = (out / (name + ".vlpb")).string();
-        ASSERT_TRUE(SaveFactoryPresetBank(list, c.flag, "VL2", dialog.Ask()));
+        SSaved saved;
+        ASSERT_TRUE(SaveFactoryPresetBank(Fixed(list), c.flag, "VL2", dialog.Ask(), saved.Done()));
+        ASSERT_EQ(1, saved.result);
         EXPECT_EQ("Save Factory Preset Bank", dialog.title);
         const SReadBank bank = seedOf(out / (name + ".zip"), name + ".vlpb");
         EXPECT_EQ(c.seed, bank.seed) << int(c.flag);
@@ -227,7 +273,9 @@ TEST_F(BankCommandsTest, StaffExportsWriteTheirRowsBanks)
 
     SDialog expansion;
     expansion.answer = (out / "Expansion.vlpb").string();
-    ASSERT_TRUE(SavePresetsAsExpansionBank(list, expansion.Ask()));
+    SSaved expansionSaved;
+    ASSERT_TRUE(SavePresetsAsExpansionBank(Fixed(list), expansion.Ask(), expansionSaved.Done()));
+    ASSERT_EQ(1, expansionSaved.result);
     EXPECT_EQ("Save Presets as Expansion Bank", expansion.title);
     const SReadBank exp = seedOf(out / "Expansion.zip", "Expansion.vlpb");
     EXPECT_EQ(kBankOpenSeed, exp.seed);
@@ -236,7 +284,9 @@ TEST_F(BankCommandsTest, StaffExportsWriteTheirRowsBanks)
 
     SDialog ios;
     ios.answer = (out / "Mobile.iosb").string();
-    ASSERT_TRUE(SaveIosExpansionBank(list, ios.Ask()));
+    SSaved iosSaved;
+    ASSERT_TRUE(SaveIosExpansionBank(Fixed(list), ios.Ask(), iosSaved.Done()));
+    ASSERT_EQ(1, iosSaved.result);
     EXPECT_EQ("Save iOS Preset Bank", ios.title);
     EXPECT_EQ("iosb", ios.extension);
     EXPECT_EQ("Velmora iOS Preset Bank", ios.filter);
@@ -247,6 +297,52 @@ TEST_F(BankCommandsTest, StaffExportsWriteTheirRowsBanks)
     CPresetBank reader;
     EXPECT_TRUE(reader.Read((out / "unpacked-Mobile" / "Mobile.iosb").c_str()));
     EXPECT_STREQ("VL2", reader.GetEditionTag());
+}
+
+// The dialog's answer may come long after it started: what the export writes and whether it may is
+// decided then.
+TEST_F(BankCommandsTest, ExportsTakeTheBrowserListAndStaffTestWhenTheAnswerComes)
+{
+    GetUserManager()->SetEmailAddress("designer@corvaneaudio.com");
+    struct SCase
+    {
+        const char* name;
+        bool signsOut;  // the staff account signs out while the dialog is up
+        std::function<bool(FBrowserList, const FAskBankPath&, FBankSaved)> run;
+    } cases[] = {
+        {"Later User", true,
+         [](FBrowserList l, const FAskBankPath& a, FBankSaved s) { return SavePresetsAsUserBank(l, a, s); }},
+        {"Later Expansion", false,
+         [](FBrowserList l, const FAskBankPath& a, FBankSaved s) { return SavePresetsAsExpansionBank(l, a, s); }},
+        {"Signed Out Expansion", true,
+         [](FBrowserList l, const FAskBankPath& a, FBankSaved s) { return SavePresetsAsExpansionBank(l, a, s); }},
+        {"Signed Out Factory", true,
+         [](FBrowserList l, const FAskBankPath& a, FBankSaved s) { return SaveFactoryPresetBank(l, 1, "VL3", a, s); }},
+        {"Signed Out Ios", true,
+         [](FBrowserList l, const FAskBankPath& a, FBankSaved s) { return SaveIosExpansionBank(l, a, s); }},
+    };
+    for (const SCase& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        GetUserManager()->SetEmailAddress("designer@corvaneaudio.com");
+        SDialog dialog;
+        dialog.held = true;
+        dialog.answer = (out / (std::string(c.name) + ".vlpb")).string();
+        int listed = 0;
+        SSaved saved;
+        ASSERT_TRUE(c.run([&] { ++listed; return List(); }, dialog.Ask(), saved.Done()));
+        EXPECT_EQ(1, dialog.calls);
+        EXPECT_EQ(0, listed) << "the list was taken before the answer came";
+        EXPECT_EQ(-1, saved.result);
+        EXPECT_FALSE(fs::exists(out / (std::string(c.name) + ".zip")));
+        if (c.signsOut)
+            GetUserManager()->SetEmailAddress("someone@example.org");
+        const bool mayWrite = !c.signsOut || std::string(c.name) == "Later User";
+        dialog.Answer();
+        EXPECT_EQ(mayWrite ? 1 : 0, saved.result);
+        EXPECT_EQ(mayWrite ? 1 : 0, listed);
+        EXPECT_EQ(mayWrite, fs::exists(out / (std::string(c.name) + ".zip")));
+    }
 }
 
 TEST_F(BankCommandsTest, ImportedBankIsListedAndItsArchiveRegistered)
@@ -425,7 +521,13 @@ TEST_F(BankCommandsTest, ZipCheckDecidesWhatIsImported)
 
     // Cancelled: nothing at all.
     SDialog cancelled;
-    EXPECT_EQ(kBankImportCancelled, ImportUserBank(cancelled.Ask(), parent, "Velmora 3", nullptr));
+    int cancelledResult = -1;
+    EXPECT_TRUE(ImportUserBank(cancelled.Ask(), parent, "Velmora 3", nullptr, nullptr,
+                               [&](EBankImportResult r, const std::string& path) {
+                                   cancelledResult = r;
+                                   EXPECT_EQ("", path);
+                               }));
+    EXPECT_EQ(kBankImportCancelled, cancelledResult);
     EXPECT_EQ("Import User Bank", cancelled.title);
     EXPECT_EQ("zip", cancelled.extension);
     EXPECT_EQ("Zip archive", cancelled.filter);

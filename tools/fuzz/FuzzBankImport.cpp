@@ -19,12 +19,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     fuzzsupport::StartEngine();
     const std::string zip = fuzzsupport::WriteInput("Fuzz User Bank.zip", data, size);
-    const FAskBankPath ask = [&](const SBankFileDialog&, std::string& path) {
-        path = zip;
-        return true;
-    };
     const FAskReplaceBank replace = [](const char*) { return true; };
-    ImportUserBank(ask, nullptr, "Import", nullptr, replace);
+    ImportUserBankFile(zip, nullptr, "Import", nullptr, replace);
     std::error_code ignored;
     char folder[kMaxPath] = {};
     GetFolderPath(folder, kMaxPath, kFolderPublicFiles);

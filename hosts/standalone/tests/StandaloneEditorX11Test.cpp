@@ -9,9 +9,11 @@
 #include <sys/wait.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -606,6 +608,88 @@ TEST_F(StandaloneEditorX11, KeysInTheEditorWindowPlayTheirNotesInTheRenderedOutp
         const std::vector<float> after = Render(2 * kRate);
         EXPECT_LT(Rms(after, after.size() - kRate / 4), 1e-4) << "still sounds after the release";
     }
+}
+
+// The output file chooser is the desktop's dialog program (a stand-in here that answers only once
+// the test lets it): while it is up the main window redraws and the editor idles; its answer fills
+// the output file; a chooser still up when the window goes is ended, its answer never taken.
+TEST_F(StandaloneEditorX11, TheOutputFileChooserLeavesTheWindowRunningWhileItIsUp)
+{
+    const fs::path bin = testsupport::FreshTestFolder("held-chooser");
+    const fs::path takes = testsupport::FreshTestFolder("held-takes");
+    const fs::path started = bin / "started", ready = bin / "ready", ended = bin / "ended", pidFile = bin / "pid";
+    const std::string take = (takes / "take.wav").string();
+    {
+        // Ten seconds at most, so a held loop shows as a failure.
+        std::ofstream script(bin / "zenity");
+        script << "#!/bin/sh\necho $$ > '" << pidFile.string() << "'\ntouch '" << started.string()
+               << "'\ni=0\nwhile [ ! -e '" << ready.string()
+               << "' ] && [ $i -lt 500 ]; do sleep 0.02; i=$((i+1)); done\necho '" << take << "'\ntouch '"
+               << ended.string() << "'\n";
+    }
+    fs::permissions(bin / "zenity", fs::perms::owner_all);
+    const char* path = std::getenv("PATH");
+    const std::string saved = path ? path : "";
+    setenv("PATH", (bin.string() + ":/usr/bin:/bin").c_str(), 1);
+    struct SRestorePath
+    {
+        std::string path;
+        ~SRestorePath() { setenv("PATH", path.c_str(), 1); }
+    } restore {saved};
+
+    OpenMain();
+    CVelmoraVST2Editor* editor = Editor();
+    ASSERT_TRUE(editor && editor->IsOpen());
+    const VSTGUI::CPoint client = dialog->GetClientSize();
+    // The window holds the probe; the test's reference goes with the test.
+    const auto status = VSTGUI::SharedPointer<CDrawProbe>::adopt(
+        new CDrawProbe(VSTGUI::CRect(client.x - 40, client.y - 18, client.x - 20, client.y - 4)));
+    status->remember();
+    dialog->AddView(status.get());
+    ASSERT_TRUE(testsupport::RunUntil([&] { return status->draws > 0; }));
+    const Window main = WindowOf(dialog->GetFrame());
+    auto clickChooser = [&] {
+        const VSTGUI::CRect r = dialog->GetDlgItem(CVelmoraStandAloneMFCDlg::kChooseFile)->getViewSize();
+        const int x = int(r.getCenter().x), y = int(r.getCenter().y);
+        testsupport::SendPointerEvent(display, main, ButtonPress, x, y, 0);
+        testsupport::SendPointerEvent(display, main, ButtonRelease, x, y, Button1Mask);
+    };
+    clickChooser();
+    ASSERT_TRUE(testsupport::RunUntil([&] { return fs::exists(started); })) << "the chooser did not start";
+
+    const int statusDraws = status->draws;
+    const uint64_t idles = editor->GetIdlePassCount();
+    dialog->GetStatusBar()->SetPaneText(7, "probe");
+    EXPECT_TRUE(testsupport::RunUntil(
+        [&] { return status->draws > statusDraws && editor->GetIdlePassCount() > idles + 2; }))
+        << "the window's loop did not run on";
+    EXPECT_FALSE(fs::exists(ended)) << "the window waited for the chooser";
+    EXPECT_EQ("", dialog->GetDlgItemText(CVelmoraStandAloneMFCDlg::kOutputFile));
+    EXPECT_FALSE(dialog->GetDlgItem(CVelmoraStandAloneMFCDlg::kRecord)->IsWindowEnabled());
+
+    std::ofstream(ready) << "go";
+    ASSERT_TRUE(testsupport::RunUntil(
+        [&] { return dialog->GetDlgItemText(CVelmoraStandAloneMFCDlg::kOutputFile) == take; }))
+        << "the chooser's answer was not taken";
+    EXPECT_EQ(take, dialog->GetOutputFileName());
+    EXPECT_TRUE(dialog->GetDlgItem(CVelmoraStandAloneMFCDlg::kRecord)->IsWindowEnabled());
+
+    // Up again when the window goes: ended with it.
+    fs::remove(started);
+    fs::remove(ready);
+    fs::remove(ended);
+    fs::remove(pidFile);
+    clickChooser();
+    ASSERT_TRUE(testsupport::RunUntil([&] { return fs::exists(started) && fs::exists(pidFile); }))
+        << "the chooser did not start again";
+    long pid = 0;
+    std::ifstream(pidFile) >> pid;
+    ASSERT_GT(pid, 0);
+    dialog->Exit();
+    dialog.reset();
+    EXPECT_TRUE(testsupport::RunUntil([&] { return ::kill(pid_t(pid), 0) != 0 && errno == ESRCH; }))
+        << "the chooser outlived the window";
+    EXPECT_FALSE(fs::exists(ended)) << "the chooser answered";
 }
 
 // Started and ended again and again, by Exit and by termination after a failed render: each time

@@ -65,6 +65,21 @@ void ChooseMenuRows(std::vector<std::string> texts)
     };
 }
 
+// Turns the program's loop until the condition holds; the limit only ends a test whose condition
+// never comes.
+template <class F>
+bool TurnUntil(F condition)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < deadline)
+    {
+        if (condition())
+            return true;
+        VSTGUI::CRunLoop::instance().runOnce(10);
+    }
+    return condition();
+}
+
 // Opens the menu bar's popup of that title.
 void OpenMenu(CDialog& dialog, const std::string& title)
 {
@@ -625,13 +640,15 @@ TEST_F(StandaloneWindows, OutputFileChooserHasItsTitleAndStartsInTheUserFolder)
     auto has = [](const std::vector<std::string>& lines, const std::string& line) {
         return std::find(lines.begin(), lines.end(), line) != lines.end();
     };
+    // The answer comes at a later turn of the loop.
     Click(*dialog, CVelmoraStandAloneMFCDlg::kChooseFile);
+    ASSERT_TRUE(TurnUntil([&] { return dialog->GetDlgItemText(CVelmoraStandAloneMFCDlg::kOutputFile) == take; }));
     const std::vector<std::string> first = readArgs();
     EXPECT_TRUE(has(first, "--save")) << ::testing::PrintToString(first);
     EXPECT_TRUE(has(first, "--title=Output File")) << ::testing::PrintToString(first);
     EXPECT_TRUE(has(first, "--filename=" + GetUserFilesFolder() + "/")) << ::testing::PrintToString(first);
-    EXPECT_EQ(take, dialog->GetDlgItemText(CVelmoraStandAloneMFCDlg::kOutputFile));
     Click(*dialog, CVelmoraStandAloneMFCDlg::kChooseFile);
+    ASSERT_TRUE(TurnUntil([&] { return dialog->GetDlgItemText(CVelmoraStandAloneMFCDlg::kOutputFile) == take; }));
     const std::vector<std::string> second = readArgs();
     setenv("PATH", saved.c_str(), 1);
     EXPECT_TRUE(has(second, "--filename=" + takes.string() + "/")) << ::testing::PrintToString(second);
