@@ -204,13 +204,12 @@ int32_t CSettingsFile::Write(const char* path, bool setPermissions)
             TakeChangesFrom(disk);
     }
 
-    // Written beside the file and moved over it at the end, so a failed write (a full disk)
-    // leaves the previous settings in place.
-    CWholeFileWriter writer(m_path);
-    FILE* file = writer.GetFile();
-    if (!file)
-        return 1;
-    bool ok = std::fprintf(file, "Type=%s\nVersion=%d.%d\n", m_type, m_version >> 8, m_version & 255) > 0;
+    std::string text;
+    {
+        char head[160];
+        std::snprintf(head, sizeof(head), "Type=%s\nVersion=%d.%d\n", m_type, m_version >> 8, m_version & 255);
+        text = head;
+    }
     std::unique_ptr<char[]> joined(new char[kLineSize]);
     for (const SSettingsEntry* entry : m_entries)
     {
@@ -219,10 +218,27 @@ int32_t CSettingsFile::Write(const char* path, bool setPermissions)
             continue;
         joined[0] = 0;
         JoinStringList(entry->columns.data(), ',', joined.get(), kLineSize - 1);
-        ok = ok && std::fprintf(file, "%s=%s\n", entry->key, joined.get()) > 0;
+        text.append(entry->key).append("=").append(joined.get()).append("\n");
     }
-    if (!ok || !writer.Commit())
-        return 1;
+    // A file that already holds these bytes is left alone: a quit saves the settings more than
+    // once, and each replacement waits for the disk.
+    bool same = false;
+    if (existed)
+    {
+        char* current = nullptr;
+        int64_t size = 0;
+        if (ReadWholeFile(m_path, &current, &size))
+            same = size == int64_t(text.size()) && std::memcmp(current, text.data(), text.size()) == 0;
+        delete[] current;
+    }
+    // Written beside the file and moved over it at the end, so a failed write (a full disk)
+    // leaves the previous settings in place.
+    if (!same)
+    {
+        CWholeFileWriter writer(m_path);
+        if (!writer.IsOpen() || !writer.Write(text.data(), text.size()) || !writer.Commit())
+            return 1;
+    }
     // What this copy holds stays its baseline: keys taken from the file above are another
     // copy's, and the next write takes that copy's newer values again.
     m_baseline = std::move(own);

@@ -2,6 +2,7 @@
 #include "FilesTestSupport.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -85,6 +86,35 @@ TEST_F(SettingsFiles, WriteThenReadGivesTheSameSettings)
     const std::string first = ReadText();
     ASSERT_EQ(in.Write(), 0);
     EXPECT_EQ(ReadText(), first);
+}
+
+// A save that changes nothing leaves the file as it is (a quit saves more than once, and each
+// replacement waits for the disk); a changed value replaces it.
+TEST_F(SettingsFiles, ASaveOfTheSameSettingsLeavesTheFileInPlace)
+{
+    CSettingsFile settings("Velmora Settings", nullptr);
+    settings.SetString("Skin", "Tranquil Blue");
+    settings.SetInt("Scale", 140);
+    ASSERT_EQ(settings.Write(m_path.c_str()), 0);
+    const auto inode = [&] {
+        struct stat info {};
+        EXPECT_EQ(0, ::stat(m_path.c_str(), &info));
+        return info.st_ino;
+    };
+    const auto first = inode();
+    const std::string text = ReadText();
+
+    ASSERT_EQ(settings.Write(), 0);
+    EXPECT_EQ(first, inode()) << "an unchanged save replaced the file";
+    EXPECT_EQ(text, ReadText());
+
+    settings.SetInt("Scale", 120);
+    ASSERT_EQ(settings.Write(), 0);
+    EXPECT_NE(first, inode()) << "a changed value was not written as a new file";
+    CSettingsFile back("", m_path.c_str());
+    ASSERT_EQ(back.Read(), 0);
+    EXPECT_EQ(back.GetInt("Scale"), 120);
+    EXPECT_STREQ(back.GetString("Skin"), "Tranquil Blue");
 }
 
 TEST_F(SettingsFiles, ReaderSkipsWhatItDoesNotUnderstand)
