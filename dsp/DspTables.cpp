@@ -567,3 +567,9 @@ void BuildImportCurves()
         ComputeCurveSlopes(tables[t], 128);
     }
 }
+
+float WideRateLfoHz(int32_t v)
+{
+    v = v < 0 ? 0 : (v > 16256 ? 16256 : v);
+    return WideRateCurve[v >> 6] + static_cast<float>(v & 63) * (WideRateCurve[256 + (v >> 6)] * 0.5f);
+}

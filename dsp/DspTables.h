@@ -32,6 +32,9 @@ extern float EqualPowerCurve[256];
 extern float SqrtCurve[256];
 // 256 value slots then 256 slopes; read as v[p >> 6] + (p & 63) * s[p >> 6].
 extern float WideRateCurve[512];
+// The LFO's free rate in Hz at an internal value (clamped to 0..16256): the wide rate curve read
+// with half of its slopes, as the LFO runs it.
+float WideRateLfoHz(int32_t v);
 // Output steps per unit of the multi-stage envelope: 2 .. 24, geometric.
 extern float QuantizeStepsCurve[256];
 

@@ -392,3 +392,10 @@ const float* GetDisplayCurveTable(int displayType)
         return LinearCurve;
     }
 }
+
+double CutoffValueHz(const CSampleRateTables& tables, int32_t value)
+{
+    const int32_t v = value < 0 ? 0 : (value > 16256 ? 16256 : value);
+    const float position = kCutoffGridTopPosition * (static_cast<float>(v) / 16256.0f);
+    return tables.baseFrequency * std::pow(2.0, static_cast<double>(position) / 768.0);
+}

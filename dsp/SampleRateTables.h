@@ -103,6 +103,12 @@ void ComputeFormantPitches(const float frequencies[5], double baseFrequency, flo
 // The set most recently published; null before the first. Non-audio threads may
 // read through it; an audio thread reads through its instance's handle.
 CSampleRateTables* GetSampleRateTables();
+
+// The filters' cutoff grid: position 0 is F_base, 64 positions a semitone, a cutoff value's full
+// scale reaches position 8190.
+constexpr float kCutoffGridTopPosition = 8190.0f;
+// The frequency the filters run at for a cutoff value of 0..16256 (key tracking left out).
+double CutoffValueHz(const CSampleRateTables& tables, int32_t value);
 // Makes tables current (taking over the caller's creation reference) and retires
 // the previous set. Returns the generation to pass to ReleaseRetiredSampleRateTables.
 uint64_t PublishSampleRateTables(CSampleRateTables* tables);

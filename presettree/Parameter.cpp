@@ -43,6 +43,49 @@ const float* CurveFor(int dt)
 
 const float* DefaultCurve() { return GetDisplayCurveTable(0); }
 
+// A filter cutoff's frequency: the one the filters run at, read off the published rate tables;
+// the display curve only before any exist.
+float CutoffHz(int32_t v)
+{
+    if (const CSampleRateTables* tables = GetSampleRateTables(); tables && tables->baseFrequency > 0.0)
+        return float(CutoffValueHz(*tables, v));
+    return LookupDisplayCurve(CurveFor(5), v);
+}
+
+float CutoffHzLow()
+{
+    return CutoffHz(0);
+}
+
+float CutoffHzHigh()
+{
+    return CutoffHz(kParameterFullScale);
+}
+
+// The stored value whose frequency is nearest to hz: the steps rise, so the search halves.
+int32_t CutoffValueNearest(float hz)
+{
+    int32_t lo = 0, hi = kParameterFullScale;
+    while (hi - lo > 1)
+    {
+        const int32_t mid = (lo + hi) / 2;
+        (CutoffHz(mid) < hz ? lo : hi) = mid;
+    }
+    return std::fabs(CutoffHz(lo) - hz) <= std::fabs(CutoffHz(hi) - hz) ? lo : hi;
+}
+
+// The same for the LFO's rate, which rises in steps of half a slope.
+int32_t LfoRateValueNearest(float hz)
+{
+    int32_t lo = 0, hi = kParameterFullScale;
+    while (hi - lo > 1)
+    {
+        const int32_t mid = (lo + hi) / 2;
+        (WideRateLfoHz(mid) < hz ? lo : hi) = mid;
+    }
+    return std::fabs(WideRateLfoHz(lo) - hz) <= std::fabs(WideRateLfoHz(hi) - hz) ? lo : hi;
+}
+
 // Fine tuning of display type 1: a ratio per step, -64 cents at step 0.
 float FineTuneRatio(int32_t step)
 {
@@ -409,23 +452,16 @@ void CParameter::FormatValueText(int32_t v, char* out, int maxLength, int)
         FormatTime(LookupDisplayCurve(CurveFor(dt), v) / sr, text, 127, true);
         break;
     case 5:
+        FormatFrequency(CutoffHz(v), text, 127, true);
+        break;
     case 22:
     case 6:
         FormatFrequency(LookupDisplayCurve(CurveFor(dt), v), text, 127, true);
         break;
     case 37:
-    {
-        const float* wide = CurveFor(37);
-        float hz = 0.0f;
-        if (wide)
-        {
-            const int32_t idx = ClampFull(c) >> 6;
-            const int32_t frac = (v >= 0 && v < kParameterFullScale) ? (v & 63) : 0;
-            hz = wide[idx] + float(frac) * wide[256 + idx];
-        }
-        FormatFrequency(hz, text, 127, true);
+        // The rate the LFO runs at.
+        FormatFrequency(WideRateLfoHz(v >= 0 && v < kParameterFullScale ? v : ClampFull(c)), text, 127, true);
         break;
-    }
     case 10:
         FormatTime(LookupDisplayCurve(CurveFor(10), v), text, 127, true);
         break;
@@ -556,7 +592,7 @@ void CParameter::GetEditText(char* out, int maxLength)
     case 2: number = LookupDisplayCurve(CurveFor(2), v) / sr; decimals = 1; plus = true; break;
     case 4:
     case 17: number = LookupDisplayCurve(CurveFor(dt), v) / sr; decimals = 3; plus = true; break;
-    case 5:
+    case 5: number = CutoffHz(v); decimals = 1; break;
     case 22: number = LookupDisplayCurve(CurveFor(dt), v); decimals = 1; break;
     case 6:
     case 10: number = LookupDisplayCurve(CurveFor(6), v); decimals = 2; plus = true; break;
@@ -606,14 +642,10 @@ void CParameter::GetEditText(char* out, int maxLength)
     case 28:
     case 30: number = LookupDisplayCurve(CurveFor(dt), v); decimals = 1; break;
     case 37:
-    {
-        const float* wide = CurveFor(37);
-        const int32_t idx = ClampFull(c) >> 6;
-        number = wide ? wide[idx] + float((v >= 0 && v < kParameterFullScale) ? (v & 63) : 0) * wide[256 + idx] : 0.0f;
+        number = WideRateLfoHz(v >= 0 && v < kParameterFullScale ? v : ClampFull(c));
         decimals = 2;
         plus = true;
         break;
-    }
     case 38: number = float(c) * 20.0f / float(kParameterFullScale) - 20.0f; decimals = 1; break;
     case 39: number = float(c) * 19.0f / float(kParameterFullScale) + 1.0f; decimals = 1; break;
     case 43: number = LookupDisplayCurve(CurveFor(43), v); decimals = 2; break;
@@ -652,7 +684,7 @@ void CParameter::GetEditRange(float* minimum, float* maximum, int* decimals, cha
     case 2:
     case 4:
     case 17: lo = CurveFirst(CurveFor(dt)) / sr; hi = CurveLast(CurveFor(dt), dt) / sr; dec = 3; u = "sec"; break;
-    case 5:
+    case 5: lo = CutoffHzLow(); hi = CutoffHzHigh(); dec = 0; u = "Hz"; break;
     case 22: lo = CurveFirst(CurveFor(dt)); hi = CurveLast(CurveFor(dt), dt); dec = 0; u = "Hz"; break;
     case 6:
     case 10: lo = CurveFirst(CurveFor(6)); hi = CurveLast(CurveFor(6), 6); dec = 3; u = "Hz"; break;
@@ -685,7 +717,7 @@ void CParameter::GetEditRange(float* minimum, float* maximum, int* decimals, cha
         break;
     }
     case 28: lo = CurveFirst(CurveFor(28)); hi = CurveLast(CurveFor(28), 28); dec = 1; u = "samples"; break;
-    case 37: lo = CurveFirst(CurveFor(37)); hi = CurveLast(CurveFor(37), 37); dec = 3; u = "Hz"; break;
+    case 37: lo = WideRateLfoHz(0); hi = WideRateLfoHz(kParameterFullScale); dec = 3; u = "Hz"; break;
     case 38: lo = -20.0f; hi = 0.0f; dec = 1; u = "dB"; break;
     case 39: lo = 1.0f; hi = 20.0f; dec = 1; break;
     case 43: lo = CurveFirst(CurveFor(43)); hi = CurveLast(CurveFor(43), 43); dec = 1; u = "ms"; break;
@@ -780,12 +812,7 @@ bool CParameter::ParseEditText(const char* text, int32_t* out)
     case 14:
     case 15: v = linear(-64.0f, 63.0f); break;
     case 27: v = inverse(CurveFor(27), std::exp2(x)); break;
-    case 37:
-    {
-        const float* wide = CurveFor(37);
-        v = wide ? InvertCurve255(x, wide) : 0;
-        break;
-    }
+    case 37: v = LfoRateValueNearest(x); break;
     case 38: v = linear(-20.0f, 0.0f); break;
     case 39: v = linear(1.0f, 20.0f); break;
     case 6:
@@ -803,7 +830,8 @@ bool CParameter::ParseEditText(const char* text, int32_t* out)
             v = inverse(CurveFor(44), x);
         break;
     }
-    case 5: case 22: case 9: case 18: case 11: case 23: case 24: case 28: case 30: case 43:
+    case 5: v = CutoffValueNearest(x); break;
+    case 22: case 9: case 18: case 11: case 23: case 24: case 28: case 30: case 43:
         v = inverse(CurveFor(dt), x);
         break;
     default: v = inverse(DefaultCurve(), x); break;

@@ -143,10 +143,14 @@ CGroupButton::CGroupButton(const CRect& rect, CBaseEditor* editor, CParameter* p
     StrCopy(m_valueLabel, modulationSourceId ? modulationSourceId : "", 15);
 }
 
+void COnOffButton2::GetTooltipValueText(char* out, int max) const { GetButtonTooltipValueText(out, max, IsOn() ? 1 : 0); }
+
 bool CGroupButton::isTypeOf(IdStringPtr className) const
 {
     return IsOwnType(className, "CGroupButton") || CBaseControl::isTypeOf(className);
 }
+
+void CGroupButton::GetTooltipValueText(char* out, int max) const { GetButtonTooltipValueText(out, max, -1); }
 
 void CGroupButton::draw(CDrawContext* context)
 {
@@ -293,6 +297,8 @@ bool CPushButton::isTypeOf(IdStringPtr className) const
     return IsOwnType(className, "CPushButton") || CBaseControl::isTypeOf(className);
 }
 
+void CPushButton::GetTooltipValueText(char* out, int max) const { GetButtonTooltipValueText(out, max, -1); }
+
 void CPushButton::draw(CDrawContext* context)
 {
     if (CMyImageList* image = GetBackgroundImageList())
@@ -408,6 +414,15 @@ bool CTriStateButton::isTypeOf(IdStringPtr className) const
     return IsOwnType(className, "CTriStateButton") || CBaseControl::isTypeOf(className);
 }
 
+void CTriStateButton::GetTooltipValueText(char* out, int max) const
+{
+    const int state = int(getValue());
+    if (!ValueTextIsAWord() && state >= 0 && state < 3 && float(state) == getValue() && m_texts[state])
+        StrCopy(out, m_texts[state].get(), max);
+    else
+        GetButtonTooltipValueText(out, max, -1);
+}
+
 void CTriStateButton::draw(CDrawContext* context)
 {
     const float v = getValue();
@@ -463,6 +478,8 @@ bool CUpDownButton::isTypeOf(IdStringPtr className) const
 {
     return IsOwnType(className, "CUpDownButton") || CBaseControl::isTypeOf(className);
 }
+
+void CUpDownButton::GetTooltipValueText(char* out, int max) const { GetButtonTooltipValueText(out, max, -1); }
 
 void CUpDownButton::draw(CDrawContext* context)
 {

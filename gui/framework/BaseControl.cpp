@@ -869,8 +869,8 @@ void CBaseControl::GetTooltip(char* title, char* text, int max) const
     {
         if (m_current)
         {
-            char value[256];
-            m_current->GetValueText(value, 255, 0);
+            char value[256] = {};
+            GetTooltipValueText(value, 255);
             StrCopy(text, value, max);
         }
     }
@@ -878,6 +878,29 @@ void CBaseControl::GetTooltip(char* title, char* text, int max) const
     {
         StrCopy(text, entry->GetShortDescription(), max);
     }
+}
+
+void CBaseControl::GetTooltipValueText(char* out, int max) const
+{
+    if (m_current)
+        m_current->GetValueText(out, max, 0);
+}
+
+bool CBaseControl::ValueTextIsAWord() const
+{
+    // A list names its values; any other value of a button's parameter is a bare number.
+    return m_current && m_current->IsListType() && m_current->GetValueList();
+}
+
+void CBaseControl::GetButtonTooltipValueText(char* out, int max, int onState) const
+{
+    out[0] = 0;
+    if (ValueTextIsAWord())
+        m_current->GetValueText(out, max, 0);
+    else if (m_tooltipText[0])
+        StrCopy(out, m_tooltipText, max);
+    else if (onState >= 0)
+        StrCopy(out, onState ? "On" : "Off", max);
 }
 
 void CBaseControl::setViewSize(const CRect& rect, bool doInvalid)

@@ -69,6 +69,9 @@ public:
     void endEdit() override;
     bool GetResourceKey(char* out, int max) const override;
     void GetTooltip(char* title, char* text, int max) const override;
+    // The second line of the tooltip when no resource string describes the control: the
+    // parameter's value as text.
+    virtual void GetTooltipValueText(char* out, int max) const;
 
     virtual void Init();
     virtual bool IsUndoable() const;
@@ -135,6 +138,12 @@ public:
     int GetLastStep() const { return m_lastStep; }
 
 protected:
+    // A button's tooltip says what the button does, never a bare number: the value's name when
+    // its parameter has a list, else the skin's own text, else the on/off state of a toggle
+    // (onState 0 or 1; -1 for a button without one).
+    bool ValueTextIsAWord() const;
+    void GetButtonTooltipValueText(char* out, int max, int onState) const;
+
     struct SEntry
     {
         CParameter* parameter = nullptr;

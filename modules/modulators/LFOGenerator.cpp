@@ -22,9 +22,9 @@ constexpr float kPhaseScale = 134217728.0f;  // 2^27
 
 float LfoRateHz(int32_t v)
 {
-    v = std::clamp<int32_t>(v, 0, kParameterFullScale);
-    // The shared table holds slopes per 64 values; the LFO reads half of them.
-    return WideRateCurve[v >> 6] + static_cast<float>(v & 63) * (WideRateCurve[256 + (v >> 6)] * 0.5f);
+    // The shared table holds slopes per 64 values; the LFO reads half of them (the rate's text
+    // reads the same function).
+    return WideRateLfoHz(v);
 }
 
 float LfoBitLevels(float depth)

@@ -94,7 +94,8 @@ protected:
         user->Tap(XK_Return);
         ASSERT_TRUE(Until([&] { return Dialog() == nullptr; })) << "Enter did not take the value";
         cutoff->GetValueText(shown, 63, 0);
-        EXPECT_NEAR(Hertz(shown), 440.0, 440.0 * 0.06) << shown;
+        // The typed frequency lands on the value nearest to it: the text reads it back to the hertz.
+        EXPECT_NEAR(Hertz(shown), 440.0, 0.5) << shown;
         EXPECT_LT(cutoff->GetNormalizedValue(), 0.9f);
         knob->GetTooltip(title, text, 255);
         EXPECT_STREQ(text, shown);

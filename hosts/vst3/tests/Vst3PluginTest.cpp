@@ -401,6 +401,36 @@ TEST_F(Vst3PluginTest, ParametersUnitsAndControllerMapping)
     EXPECT_EQ(Text(text), program ? std::string(program->name) : std::string("MIDI Program 5"));
 }
 
+// The host's generic controls read each automation slot's value as the editor shows it, units
+// included, at the value the slot holds and at the ends of its range.
+TEST_F(Vst3PluginTest, TheHostReadsEachValueAsTheEditorShowsIt)
+{
+    CComplexMidiSynthPreset* preset = plugin->GetSynthInstance()->GetPreset();
+    int compared = 0;
+    for (int i = 0; i < 64; ++i)
+    {
+        CHostParameter* slot = preset->GetHostParameter(i);
+        CParameter* target = slot ? slot->GetTarget() : nullptr;
+        if (!target)
+            continue;
+        const int32_t held = target->GetValue();
+        for (double x : {-1.0, 0.0, 1.0})
+        {
+            const double normalized = x < 0.0 ? plugin->getParamNormalized(ParamID(i)) : x;
+            if (x >= 0.0)
+                target->SetNormalizedValue(float(x), false);
+            char shown[64] = {};
+            target->GetValueText(shown, 31, 0);
+            String128 text{};
+            ASSERT_EQ(plugin->getParamStringByValue(ParamID(i), normalized, text), kResultOk);
+            EXPECT_EQ(Text(text), shown) << i << " " << target->GetId() << " at " << normalized;
+            ++compared;
+        }
+        target->SetIntValue(held);
+    }
+    EXPECT_GT(compared, 0);
+}
+
 TEST_F(Vst3PluginTest, A4IsInTuneAtEveryRateAcrossSetupChanges)
 {
     constexpr int kSize = 65536;

@@ -15,6 +15,7 @@
 #include "presettree/ChunkFactory.h"
 
 #include <cmath>
+#include <cstdio>
 #include <complex>
 #include <memory>
 #include <string>
@@ -88,6 +89,30 @@ protected:
         }
         return db;
     }
+    // The rendered filter's impulse response (left channel).
+    template <class Filter>
+    std::vector<double> Impulse(CChunkInstance* node)
+    {
+        const int block = 64, length = 8192;
+        std::vector<float> in(2 * block), out(2 * block);
+        Filter f(node, kRate, nullptr, instance.get(), nullptr, nullptr);
+        f.NoteOn(60, 100);
+        f.SetBlockLength(block);
+        f.SetInputBuffer(in.data(), 0);
+        f.SetOutputBuffer(out.data(), false);
+        f.UpdateParameters();
+        std::vector<double> h;
+        for (int b = 0; b < length / block; ++b)
+        {
+            std::fill(in.begin(), in.end(), 0.0f);
+            if (b == 0)
+                in[0] = 1e-4f;
+            f.RunRenderCallback(false);
+            for (int i = 0; i < block; ++i)
+                h.push_back(out[size_t(2 * i)] / 1e-4);
+        }
+        return h;
+    }
     static int ArgMax(const std::vector<double>& v)
     {
         return int(std::max_element(v.begin(), v.end()) - v.begin());
@@ -118,6 +143,64 @@ TEST_F(FilterResponseTest, DigitalLowPassPeakAndPassbandFollowTheRenderedFilter)
         // Passband within 1 dB at the bottom of the range.
         for (int i = 30; i < 60; ++i)
             EXPECT_NEAR(shown[size_t(i)], rendered[size_t(i)], 1.0) << cutoff << " point " << i;
+    }
+    node->Release();
+}
+
+// The cutoff's text is the frequency the filter runs at: a band-pass's measured peak (its impulse
+// response's spectrum, searched between the curve's points) lies within a quarter semitone of the
+// shown hertz over the whole range, and a typed frequency comes back as the value nearest to it.
+TEST_F(FilterResponseTest, TheShownCutoffIsWhereTheBandPassPeaks)
+{
+    auto* node = MakeNode<CDigitalFilterChunkInstance>("Digital Filter", "fd1");
+    CParameter* cutoff = node->GetCutoffParameter();
+    for (float x : {0.3f, 0.55f, 0.8f, 0.9f, 0.97f})
+    {
+        node->GetParameter(CDigitalFilterChunkInstance::kType)->SetIntValue(2);
+        node->GetSlopeParameter()->SetIntValue(1);
+        cutoff->SetValue(x, false, true);
+        node->GetResonanceParameter()->SetValue(0.5f, false, true);
+        node->GetGainParameter()->SetValue(0.5f, false, true);
+        const std::vector<double> h = Impulse<CDigitalFilter>(node);
+        auto magnitude = [&](double hz) {
+            std::complex<double> sum = 0.0;
+            const double w = 2.0 * M_PI * hz / kRate;
+            for (size_t k = 0; k < h.size(); ++k)
+                sum += h[k] * std::polar(1.0, -w * double(k));
+            return std::abs(sum);
+        };
+        // Coarse on a twentieth of a semitone, then golden sections on the log scale.
+        double best = 20.0, bestMagnitude = 0.0;
+        for (double f = 20.0; f < 0.45 * kRate; f *= std::pow(2.0, 1.0 / 240.0))
+            if (const double m = magnitude(f); m > bestMagnitude)
+            {
+                best = f;
+                bestMagnitude = m;
+            }
+        double a = std::log(best) - std::log(2.0) / 240.0, b = std::log(best) + std::log(2.0) / 240.0;
+        const double g = (std::sqrt(5.0) - 1.0) / 2.0;
+        for (int i = 0; i < 30; ++i)
+        {
+            const double c = b - g * (b - a), d = a + g * (b - a);
+            if (magnitude(std::exp(c)) > magnitude(std::exp(d)))
+                b = d;
+            else
+                a = c;
+        }
+        const double peak = std::exp(0.5 * (a + b));
+        char text[64] = {};
+        cutoff->GetValueText(text, 63, 0);
+        const std::string shown = text;
+        ASSERT_NE(shown.find("Hz"), std::string::npos) << shown;
+        const double hz = std::atof(text) * (shown.find("kHz") != std::string::npos ? 1000.0 : 1.0);
+        EXPECT_LT(std::fabs(12.0 * std::log2(hz / peak)), 0.25) << x << ": shows " << shown << ", peaks at " << peak;
+
+        // Typed in, the peak's frequency lands on the value that was set.
+        char typed[32] = {};
+        std::snprintf(typed, sizeof(typed), "%.1f", peak);
+        int32_t v = -1;
+        ASSERT_TRUE(cutoff->ParseEditText(typed, &v));
+        EXPECT_NEAR(double(v), double(cutoff->GetValue()), 2.0) << x << " typed " << typed;
     }
     node->Release();
 }

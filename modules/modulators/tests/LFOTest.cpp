@@ -326,6 +326,47 @@ TEST_F(LFOTest, MeasuredRatesFreeAndSynced)
     }
 }
 
+// The rate's text is the rate the LFO runs at, between the table's points too (the last value of
+// a segment is where the curve's full slope would read furthest off), and a typed rate comes back.
+TEST_F(LFOTest, TheShownRateIsTheMeasuredRate)
+{
+    CParameter* rate = node->GetParameter(L::kRate);
+    for (int32_t fq : {0, 64 * 123 + 63, 64 * 123 + 32, 8128, 64 * 184 + 63, 64 * 247 + 63, 16256})
+    {
+        Raw(L::kRate, fq);
+        Step(L::kSync, 0);
+        Make();
+        lfo->NoteOn(60, 100);
+        const double expected = LfoRateHz(fq);
+        const int blocks = static_cast<int>(std::ceil(4.0 / expected * kRate / block));
+        uint64_t total = 0;
+        uint32_t last = lfo->GetPhase();
+        for (int b = 0; b < blocks; ++b)
+        {
+            lfo->RenderBlock();
+            total += (lfo->GetPhase() - last) & CLFOGenerator::kPhaseMask;
+            last = lfo->GetPhase();
+        }
+        const double measured = static_cast<double>(total) / 134217728.0 / (static_cast<double>(blocks) * block / kRate);
+        char text[64] = {};
+        rate->GetValueText(text, 63, 0);
+        const std::string shown = text;
+        ASSERT_NE(shown.find("Hz"), std::string::npos) << shown;
+        const double hz = std::atof(text) * (shown.find("kHz") != std::string::npos ? 1000.0 : 1.0);
+        // Within half of the text's last digit (two decimals below 1 Hz, one below 10, none
+        // below 1000) and the count's own error.
+        const double digit = measured < 1.0 ? 0.01 : (measured < 10.0 ? 0.1 : 1.0);
+        EXPECT_NEAR(measured, hz, 0.5 * digit + measured * 2e-3) << fq << " shows " << shown;
+        // Typed back, the shown rate lands on a value that runs at it.
+        int32_t typed = -1;
+        char edit[64] = {};
+        rate->GetEditText(edit, 63);
+        ASSERT_TRUE(rate->ParseEditText(edit, &typed)) << edit;
+        EXPECT_NEAR(LfoRateHz(typed), std::atof(edit), 0.5 * digit + measured * 2e-3) << fq << " typed " << edit;
+        lfo.reset();
+    }
+}
+
 TEST_F(LFOTest, MatchesTheSlowReferenceBitForBit)
 {
     struct SCase
