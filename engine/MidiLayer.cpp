@@ -57,6 +57,13 @@ int GlobalSetting(CMidiSynthEngine* engine, int id)
 {
     return engine ? engine->GetGlobalSetting(id) : 0;
 }
+
+// A source node's display name: the user's name when it has one, else the node's own.
+const char* DisplayNameOf(const CChunkInstance* node)
+{
+    const char* name = node->GetName(true);
+    return name && name[0] ? name : node->GetName(false);
+}
 }
 
 IRenderContext* CMidiLayer::GetRenderContext() const { return m_instance; }
@@ -235,7 +242,7 @@ void CMidiLayer::AddModulationSource(CModulationSource* source, const char* id, 
     m_sources.insert(m_sources.begin() + number, source);
     m_sourceIds.insert(m_sourceIds.begin() + number, copy);
     m_sourceMap[HashString(copy)] = number;
-    const char* name = node ? node->GetName(true) : (source ? source->GetName() : copy);
+    const char* name = node ? DisplayNameOf(node) : (source ? source->GetName() : copy);
     const char* shortName = node ? node->GetShortName() : name;
     const char* category = node ? node->GetCategoryName() : (source ? source->GetCategory() : "");
     m_sourceNames->InsertItem(name, shortName, category, copy, false, number + 1, 0);
@@ -429,7 +436,7 @@ CParameterValueList* CMidiLayer::GetModulationSourceNames(bool force)
             SValueListItem* item = node ? m_sourceNames->GetItem(kFirstGeneratorSource + static_cast<int>(k) + 1) : nullptr;
             if (!item)
                 continue;
-            const char* name = node->GetName(true);
+            const char* name = DisplayNameOf(node);
             std::snprintf(item->displayText, sizeof(item->displayText), "%.31s", name ? name : "");
             std::snprintf(item->storedName, sizeof(item->storedName), "%.31s", name ? name : "");
             std::snprintf(item->shortText, sizeof(item->shortText), "%.31s", name ? name : "");

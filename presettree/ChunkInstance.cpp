@@ -319,8 +319,11 @@ void CChunkInstance::GetFullName(char* buffer, const CChunkInstance* ancestor, i
     buffer[0] = 0;
     if (ancestor == this)
         return;
-    JoinChain(this, ancestor, buffer, size, separator,
-              [useNameParameter](const CChunkInstance* n) { return n->GetName(useNameParameter); });
+    // A node whose name parameter is empty (the user never named it) goes by its own name.
+    JoinChain(this, ancestor, buffer, size, separator, [useNameParameter](const CChunkInstance* n) {
+        const char* name = n->GetName(useNameParameter);
+        return useNameParameter && !(name && name[0]) ? n->GetName(false) : name;
+    });
 }
 
 void CChunkInstance::GetShortFullName(char* buffer, const CChunkInstance* ancestor, int size, char separator) const

@@ -48,6 +48,7 @@ CView* BuildProductListbox(const SElementRecord& r)
         r.Pointer<CSkinStyleImpl>("selectedItemStyle"), r.Pointer<CSkinStyleImpl>("scrollBarStyle"),
         r.Pointer<CMyImageList>("itemImage"), r.Int("productImageSize", 100), r.Int("productNameTextHeight", 20),
         r.Text("tooltipTitle"), r.Text("tooltipText"), r.Text("name"));
+    list->SetEmptyText(r.Text("emptyText"));
     FinishControl(list, r);
     return list;
 }

@@ -246,6 +246,7 @@ CView* BuildListbox(const SElementRecord& r)
         for (size_t i = 0; i < texts->texts.size(); ++i)
             l->AddItem(texts->texts[i].c_str(), values && i < values->ints.size() ? values->ints[i] : intptr_t(i));
     }
+    l->SetEmptyText(r.Text("emptyText"));
     FinishControl(l, r);
     return l;
 }

@@ -532,6 +532,14 @@ void CListbox::draw(CDrawContext* context)
                 DrawItem(context, CRect(left, top, left + m_columnWidth, top + height), index);
             }
     }
+    else if (!m_emptyText.empty() && m_itemStyle)
+    {
+        // Centred in the rows' place, a third of the way down.
+        context->setClipRect(m_itemArea);
+        CRect band = m_itemArea;
+        band.top += std::trunc(band.getHeight() / 3.0);
+        m_itemStyle->DrawMultilineText(context, band, m_emptyText.c_str(), 1, 1.0f);
+    }
     context->restoreGlobalState();
     context->saveGlobalState();
     if (m_hasScrollbar && m_scrollBarStyle)

@@ -116,6 +116,9 @@ public:
     // IListBox
     void SetColumns(int columns) override;
     int GetItemCount() const override { return ItemCount(); }
+    // What the list says in place of its rows while it has none ("" says nothing).
+    void SetEmptyText(const char* text) { m_emptyText = text ? text : ""; }
+    const std::string& GetEmptyText() const { return m_emptyText; }
     // Appends an item; a sorted list sorts at the next drawing.
     void AddItem(const char* text, intptr_t data) override;
     intptr_t GetItemData(int index) const override;
@@ -194,6 +197,7 @@ protected:
     int32_t m_lastClickedRow = 0;
     int32_t m_lastClickedColumn = 0;
     std::string m_highlightText;
+    std::string m_emptyText;
     VSTGUI::IPlatformTextEdit* m_textEdit = nullptr;
     SListboxClick m_click;
 };

@@ -363,6 +363,12 @@ void CModMatrixParameterDropdown::TakeTarget(CParameter* parameter)
     }
     parameter->GetFullName(m_name, nullptr, 31, ':', true);
     parameter->GetFullShortName(m_shortName, nullptr, 31, ':');
+    // A path longer than the field would show cut at its end as if it were whole: the short
+    // path stands for it then.
+    char whole[128] = {};
+    parameter->GetFullName(whole, nullptr, 127, ':', true);
+    if (std::strlen(whole) > 31)
+        StrCopy(m_name, m_shortName, 31);
 }
 
 void CModMatrixParameterDropdown::SetText(const char* text)
@@ -420,7 +426,10 @@ void CModMatrixParameterDropdown::draw(CDrawContext* context)
                     cut.pop_back();
             }
             StrCopy(text, (cut + kEllipsis).c_str(), 63);
+            m_shown = text;
         }
+        else
+            m_shown = fits(m_name) ? m_name : m_shortName;
         m_textStyle->Draw(context, r, text, false, 0, 0, 0, true, true);
     }
     setDirty(false);

@@ -3,6 +3,7 @@
 // chooser with the chosen source's live value as a bar.
 #pragma once
 #include <cstdint>
+#include <string>
 
 #include "gui/controls/Dropdown.h"
 #include "gui/framework/BaseControl.h"
@@ -107,6 +108,8 @@ public:
     CParameter* GetTargetParameter() const { return m_target; }
     const char* GetTargetName() const { return m_name; }
     const char* GetTargetShortName() const { return m_shortName; }
+    // The name the last draw showed: the long one, the short one, or the short one cut.
+    const std::string& GetShownText() const { return m_shown; }
     // IParameterChooser
     void SelectTargetParameter(CParameter* parameter) override { SetTargetParameter(parameter); }
     CParameter* GetSelectedTargetParameter() const override { return m_target; }
@@ -117,6 +120,7 @@ private:
     CParameter* m_target = nullptr;
     char m_name[32] = "--";
     char m_shortName[32] = "--";
+    std::string m_shown;
 };
 
 class CModMatrixSourceDropdown : public CDropdown, public IModMatrixSourceList

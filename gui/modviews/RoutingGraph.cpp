@@ -152,13 +152,26 @@ CRect CGraphModule::GetLabelRect() const
     return CRect(m_rect.left, m_rect.bottom + 2, m_rect.right, m_rect.bottom + 2 + (h - 4));
 }
 
+void CGraphModule::GetReach(float& left, float& right, float& below) const
+{
+    // The same for every node, with or without ports and name: nodes of one size share their
+    // centre bounds, so a normalised place is the same pixel place for each (a node centred on its
+    // sources lines up with them).
+    left = right = float(m_portSize);
+    below = float(m_rect.getHeight()) - 2.0f;
+}
+
 void CGraphModule::SetArea(const CRect& area)
 {
+    // The centre keeps the whole node inside the area: its box, the ports beside it and the name
+    // below it.
+    float left = 0.0f, right = 0.0f, below = 0.0f;
+    GetReach(left, right, below);
     const float hw = float(m_rect.getWidth()) * 0.5f, hh = float(m_rect.getHeight()) * 0.5f;
-    m_bounds[0] = float(area.left) + hw;
+    m_bounds[0] = float(area.left) + hw + left;
     m_bounds[1] = float(area.top) + hh;
-    m_bounds[2] = float(area.right) - hw;
-    m_bounds[3] = float(area.bottom) - hh;
+    m_bounds[2] = float(area.right) - hw - right;
+    m_bounds[3] = float(area.bottom) - hh - below;
     NormaliseFromCentre();
 }
 

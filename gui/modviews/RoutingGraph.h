@@ -103,6 +103,8 @@ public:
     VSTGUI::CRect GetPreviewRect() const;
     // The strip below the box that holds the label.
     VSTGUI::CRect GetLabelRect() const;
+    // How far a node's drawing may reach beyond its box: the ports at the sides, the name below.
+    void GetReach(float& left, float& right, float& below) const;
     void SetArea(const VSTGUI::CRect& area);
     void SetRect(float left, float top, float right, float bottom);
     void SetNormalisedPosition(float x, float y);

@@ -981,14 +981,18 @@ CMouseEventResult CRoutingView::onMouseMoved(CPoint& where, const CButtonState& 
             {
                 CRect r = m_pressedRect;
                 r.offset(dx, dy);
-                if (r.left < m_area.left)
-                    r.offset(std::trunc(m_area.left - r.left), 0);
-                if (r.right > m_area.right)
-                    r.offset(std::trunc(m_area.right - r.right), 0);
-                if (r.top < m_area.top)
-                    r.offset(0, std::trunc(m_area.top - r.top));
-                if (r.bottom > m_area.bottom)
-                    r.offset(0, std::trunc(m_area.bottom - r.bottom));
+                // The box stops where its ports or its name would leave the area.
+                float reachLeft = 0.0f, reachRight = 0.0f, reachBelow = 0.0f;
+                dragged->GetReach(reachLeft, reachRight, reachBelow);
+                const CRect room(m_area.left + reachLeft, m_area.top, m_area.right - reachRight, m_area.bottom - reachBelow);
+                if (r.left < room.left)
+                    r.offset(std::ceil(room.left - r.left), 0);
+                if (r.right > room.right)
+                    r.offset(std::trunc(room.right - r.right), 0);
+                if (r.top < room.top)
+                    r.offset(0, std::ceil(room.top - r.top));
+                if (r.bottom > room.bottom)
+                    r.offset(0, std::trunc(room.bottom - r.bottom));
                 const bool free = !dragged->GetModule()->IsConnected();
                 int parallel = -1;
                 if (free)

@@ -272,7 +272,17 @@ int32_t CVelmora2Frame::onKeyDown(VstKeyCode& keyCode)
         return 1;
     if (!getFocusView() && !getActiveTextEdit() && m_root && m_root->OnKeyDown(keyCode))
         return 1;
-    return CFrame::onKeyDown(keyCode);
+    const bool escape = keyCode.virt == VKEY_ESCAPE;
+    const int32_t result = CFrame::onKeyDown(keyCode);
+    // Escape leaves a popup that a click beside it would close (the value entry): a text entry in
+    // it has cancelled itself first, so nothing typed is taken.
+    if (escape && m_root)
+        if (auto* dialog = dynamic_cast<CDialogViewContainer*>(getModalView()); dialog && dialog->GetCloseOnOutsideClick())
+        {
+            m_root->CloseDialog(dialog);
+            return 1;
+        }
+    return result;
 }
 
 int32_t CVelmora2Frame::onKeyUp(VstKeyCode& keyCode)

@@ -1229,7 +1229,8 @@ const std::vector<SRecordSpec>& Specs()
                      {"editor", "parameter", "preset", "node", VELMORA_LISTBOX_MACROS, "image",
                       "e:itemViewType=ListboxListView|ListboxGridView", "n:columns=1", "b:canEditItem",
                       "cv:separatorColor", "s:backStyle", "s:itemStyle", "s:selectedItemStyle", "s:doubleClickItemStyle",
-                      "s:scrollBarStyle", "b:allowMultipleSelections", "b:sorted", "tooltipTitle", "tooltipText", "name"},
+                      "s:scrollBarStyle", "b:allowMultipleSelections", "b:sorted", "tooltipTitle", "tooltipText", "name",
+                      "x:emptyText=63"},
                      nullptr, StaticItems});
         s.push_back({"CTreeView", kControl,
                      {"editor", "parameter", "preset", "node", "image", "z:itemHeight=12,1", "z:itemSpacing=1,1",
@@ -1241,7 +1242,8 @@ const std::vector<SRecordSpec>& Specs()
                      {"editor", "parameter", "preset", "node", VELMORA_LISTBOX_MACROS, "image", "n:columns=1",
                       "z:productImageSize=100,1", "z:productNameTextHeight=20,1", "z:saleTextHeight=20,1",
                       "z:priceTextHeight=20,1", "s:backStyle", "s:itemStyle", "s:scrollBarStyle", "s:selectedItemStyle",
-                      "s:saleTextStyle", "cv:separatorColor", "i:itemImage", "tooltipTitle", "tooltipText", "name"},
+                      "s:saleTextStyle", "cv:separatorColor", "i:itemImage", "tooltipTitle", "tooltipText", "name",
+                      "x:emptyText=63"},
                      nullptr, nullptr});
         s.push_back({"CPresetListbox", kControl,
                      {"editor", "parameter", "preset", "node", VELMORA_LISTBOX_MACROS, "image", "i:favouriteImage",

@@ -39,6 +39,7 @@ struct SQuiet
 const SQuiet kQuiet[] = {
     {"CInsertDropdown", "i1", "the first insert's page is the one shown: a click on the slot shows it"},
     {"CPushButton", "MMNE", "the matrix shows its last page: there is no next one"},
+    {"CPushButton", "MMPR", "the matrix shows its first page: there is no previous one"},
     {"CPushButton", "SERB", "the search runs as the text is typed: Find with the same text finds the same"},
     {"CPushButton", "CLEB", "no filter is set when the crawler comes to it: every filter already reads \"(All)\""},
     {"CPushButton", "PRBT", "no product is selected in the test's installation: nothing to download"},

@@ -5,7 +5,12 @@
 #include "engine/MidiSynthEngine.h"
 #include "gui/browser/ProductViews.h"
 #include "gui/controls/Listbox.h"
+#include "testsupport/TestFolders.h"
 #include "tools/walkthrough/WalkthroughFixture.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <map>
 
 using namespace walkthrough;
 
@@ -18,6 +23,21 @@ protected:
     {
         auto found = Shown([&](CView* v) { return ParameterIdOf(v) == parameterId && ClassOf(v) == className; });
         return found.empty() ? nullptr : dynamic_cast<CListbox*>(found.front());
+    }
+    // Pixels inside a box's outline (3 pixels in) that differ from its commonest colour there.
+    static int MarkedPixels(const testsupport::SScreenImage& picture)
+    {
+        std::map<uint32_t, int> counts;
+        for (int y = 3; y < picture.height - 3; ++y)
+            for (int x = 3; x < picture.width - 3; ++x)
+                ++counts[picture.At(x, y)];
+        int most = 0, all = 0;
+        for (const auto& [colour, n] : counts)
+        {
+            most = std::max(most, n);
+            all += n;
+        }
+        return all - most;
     }
     // The current product's name as its label holds it.
     std::string ShownName() const
@@ -88,6 +108,49 @@ TEST_P(ProductsPage, ShowsTheCatalogueWhenOpened)
             EXPECT_TRUE(Until([&] { return ShownName() == names[1]; })) << ShownName();
         }
     }
+}
+
+// Installed without a products file: each of the page's lists says in the skin's text that it has
+// nothing, instead of standing as an empty box.
+TEST_P(ProductsPage, WithoutAProductsFileTheListsSayTheyAreEmpty)
+{
+    namespace fs = std::filesystem;
+    // The installed data, all of it but the products file.
+    const fs::path installed = std::getenv("VELMORA3_DATA_DIR");
+    const fs::path data = testsupport::FreshTestFolder("data");
+    for (const fs::directory_entry& e : fs::directory_iterator(installed))
+        if (e.path().filename() != "Resources")
+            fs::create_directory_symlink(e.path(), data / e.path().filename());
+    fs::create_directories(data / "Resources");
+    for (const fs::directory_entry& e : fs::directory_iterator(installed / "Resources"))
+        if (e.path().filename() != "VelmoraProducts.xml")
+            fs::create_symlink(e.path(), data / "Resources" / e.path().filename());
+    setenv("VELMORA3_DATA_DIR", data.c_str(), 1);
+    for (const char* skin : kInstalledSkins)
+    {
+        SCOPED_TRACE(skin);
+        host.reset();
+        ASSERT_TRUE(OpenEditor(skin));
+        Click(Tab("Products"));
+        std::vector<CListbox*> lists;
+        ASSERT_TRUE(Until([&] {
+            lists.clear();
+            for (const char* id : {"PRIM", "PRLS", "PRSC", "NEWL"})
+                for (CView* v : Shown([&](CView* v) { return ParameterIdOf(v) == id; }))
+                    if (auto* list = dynamic_cast<CListbox*>(v))
+                        lists.push_back(list);
+            return lists.size() == 4;
+        })) << "the Products page did not show its four lists";
+        for (CListbox* list : lists)
+        {
+            SCOPED_TRACE(ParameterIdOf(list));
+            ASSERT_EQ(list->GetItemCount(), 0) << "a list holds items without a products file";
+            EXPECT_FALSE(list->GetEmptyText().empty()) << "the empty list says nothing";
+            // Written on the screen: inside its outline the box is more than its background.
+            EXPECT_TRUE(Until([&] { return MarkedPixels(Picture(list)) > 20; }, 5.0)) << "the empty list shows a blank box";
+        }
+    }
+    setenv("VELMORA3_DATA_DIR", installed.c_str(), 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(Hosts, ProductsPage, kAllHosts, HostParamName);
