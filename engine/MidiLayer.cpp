@@ -64,6 +64,12 @@ const char* DisplayNameOf(const CChunkInstance* node)
     const char* name = node->GetName(true);
     return name && name[0] ? name : node->GetName(false);
 }
+
+const char* StoredNameOf(const CChunkInstance* node)
+{
+    const char* name = node->GetName(true);
+    return name ? name : "";
+}
 }
 
 IRenderContext* CMidiLayer::GetRenderContext() const { return m_instance; }
@@ -246,6 +252,10 @@ void CMidiLayer::AddModulationSource(CModulationSource* source, const char* id, 
     const char* shortName = node ? node->GetShortName() : name;
     const char* category = node ? node->GetCategoryName() : (source ? source->GetCategory() : "");
     m_sourceNames->InsertItem(name, shortName, category, copy, false, number + 1, 0);
+    // Presets store a source by its stored text: that stays the node's name parameter, empty or not.
+    if (node)
+        if (SValueListItem* item = m_sourceNames->GetItem(m_sourceNames->FindItemByValue(number + 1)))
+            std::snprintf(item->storedName, sizeof(item->storedName), "%.31s", StoredNameOf(node));
     CMidiSynthPlugin::AddModulationCategoryName(category);
     if (number >= kFirstGeneratorSource)
     {
@@ -438,7 +448,7 @@ CParameterValueList* CMidiLayer::GetModulationSourceNames(bool force)
                 continue;
             const char* name = DisplayNameOf(node);
             std::snprintf(item->displayText, sizeof(item->displayText), "%.31s", name ? name : "");
-            std::snprintf(item->storedName, sizeof(item->storedName), "%.31s", name ? name : "");
+            std::snprintf(item->storedName, sizeof(item->storedName), "%.31s", StoredNameOf(node));
             std::snprintf(item->shortText, sizeof(item->shortText), "%.31s", name ? name : "");
         }
         m_sourceNames->Touch();
