@@ -14,6 +14,7 @@
 #include "foundation/Lock.h"
 #include "foundation/Log.h"
 #include "foundation/Numeric.h"
+#include "foundation/Platform.h"
 #include "foundation/Settings.h"
 #include "foundation/Text.h"
 #include "foundation/WorkerThread.h"
@@ -221,6 +222,7 @@ void CVelmoraVst2Effect::setSampleRate(float rate)
         return;
     }
     AudioEffectX::setSampleRate(rate);
+    m_paceRate.store(static_cast<double>(hz), std::memory_order_relaxed);
     m_engine->SetSampleRate(hz, true);
     m_synth->SetSampleRate(hz, 1);
     m_fifo.DropBuffered();
@@ -237,6 +239,47 @@ void CVelmoraVst2Effect::setBlockSize(VstInt32 n)
 // ---------------------------------------------------------------------------------------------
 // Render
 
+// A host that answers the process level as unknown (Ardour) exports by freewheeling: it calls
+// the blocks as fast as they render. Once the last calls brought at least twice as much audio as
+// the time they took, the render counts as offline, so a load pending from a program change
+// completes before the next block instead of the export beginning silent; when the calls fall
+// back to their playing pace (a pause of a block and a half between two calls, or a window near
+// real time) it is a realtime render again. A host that names its level is taken at its word.
+bool CVelmoraVst2Effect::RendersOffline(VstInt32 frames)
+{
+    const VstInt32 level = getCurrentProcessLevel();
+    if (level != kVstProcessLevelUnknown)
+    {
+        m_callCount = 0;
+        m_freewheeling = false;
+        return level == kVstProcessLevelOffline;
+    }
+    const double rate = m_paceRate.load(std::memory_order_relaxed);
+    const double now = GetMicroseconds();
+    const int slot = m_callCount % kPaceWindow;
+    if (m_callCount >= kPaceWindow)
+    {
+        // The oldest call of the window and the audio handed out since it.
+        const double span = now - m_callStarts[slot];
+        double audio = 0.0;
+        for (int i = 0; i < kPaceWindow; ++i)
+            audio += static_cast<double>(m_callFrames[i]);
+        audio *= 1.0e6 / rate;
+        const int last = (m_callCount - 1) % kPaceWindow;
+        const double gap = now - m_callStarts[last];
+        const double lastBlock = static_cast<double>(m_callFrames[last]) * 1.0e6 / rate;
+        if (!m_freewheeling && audio >= 2.0 * span)
+            m_freewheeling = true;
+        else if (m_freewheeling && (audio < 1.25 * span || gap >= 1.5 * lastBlock))
+            m_freewheeling = false;
+    }
+    m_callStarts[slot] = now;
+    m_callFrames[slot] = std::max<VstInt32>(frames, 0);
+    // Counts on from the window's size, so the wrap never empties a full window.
+    m_callCount = m_callCount >= 2 * kPaceWindow ? kPaceWindow + (m_callCount + 1) % kPaceWindow : m_callCount + 1;
+    return m_freewheeling;
+}
+
 void CVelmoraVst2Effect::processReplacing(float**, float** outputs, VstInt32 frames)
 {
     if (frames <= 0 || !outputs || !outputs[0] || !outputs[1])
@@ -248,7 +291,7 @@ void CVelmoraVst2Effect::processReplacing(float**, float** outputs, VstInt32 fra
     const VstInt32 flags = time ? time->flags : 0;
     const VstInt32 previous = m_previousTimeFlags;
     m_previousTimeFlags = flags;
-    m_synth->SetOfflineRendering(getCurrentProcessLevel() == kVstProcessLevelOffline);
+    m_synth->SetOfflineRendering(RendersOffline(frames));
 
     const bool playing = (flags & kVstTransportPlaying) != 0;
     const bool wasPlaying = (previous & kVstTransportPlaying) != 0;

@@ -82,6 +82,9 @@ private:
     bool IsEditorOpen() const;
     bool IsAudioThread() const { return m_audioThread.load(std::memory_order_acquire) == std::this_thread::get_id(); }
     void SetTargetValue(CParameter* target, float value, bool smoothed, bool notify);
+    // Whether this block is rendered offline: the host says so, or a host that cannot say calls
+    // the blocks much faster than they play (a freewheeling export).
+    bool RendersOffline(VstInt32 frames);
     int GetProgramCount() const;
     void LoadDefaultPreset();
 
@@ -104,6 +107,15 @@ private:
     // Written by the render, read by parameter writes from any thread.
     std::atomic<bool> m_processingStarted{false};
     int m_droppedEvents = 0;
+    // The starts and lengths of the last render calls, for a host that does not tell its process
+    // level (render's thread only).
+    static constexpr int kPaceWindow = 8;
+    double m_callStarts[kPaceWindow] = {};
+    int m_callFrames[kPaceWindow] = {};
+    int m_callCount = 0;
+    bool m_freewheeling = false;
+    // The sample rate the host set, for the render's pace (set on the host's thread).
+    std::atomic<double> m_paceRate{44100.0};
     // The thread of the last render: parameter writes from any other thread take the tree lock.
     std::atomic<std::thread::id> m_audioThread{};
     static_assert(std::atomic<std::thread::id>::is_always_lock_free, "the render stores its thread without a lock");

@@ -313,3 +313,90 @@ TEST_P(Vst2ProgramShards, EveryMidiProgramChangeOfflinePlaysThePresetItsFileHold
     CheckEveryProgram(true, GetParam());
 }
 INSTANTIATE_TEST_SUITE_P(Vst2Programs, Vst2ProgramShards, ::testing::Range(0, kProgramShards));
+
+namespace
+{
+// A host that cannot tell its process level (it answers unknown) exports the way a freewheeling
+// JACK session does: a few blocks at the playing pace, in which a MIDI program change arrives,
+// then, some 50 ms later, the export's two-second preroll and the exported part, all called as
+// fast as the blocks render.
+constexpr int kUnknownLevel = 0;
+constexpr int kPacedBlocks = 10, kChangeBlock = 6;
+constexpr int kPrerollBlocks = (2 * 44100 + kBlock - 1) / kBlock;
+constexpr int kExportBlock = kPacedBlocks + kPrerollBlocks;
+constexpr int kExportBlocks = 24;
+
+std::vector<float> ExportRender(CInstance& instance, int changeTo)
+{
+    std::vector<float> left;
+    CAudioThread audio;
+    const auto period = std::chrono::microseconds(int64_t(kBlock) * 1000000 / 44100);
+    auto due = std::chrono::steady_clock::now();
+    audio.Run(instance.Effect(), std::vector<int>(kExportBlock + kExportBlocks, kBlock),
+              [&](int block) {
+                  std::vector<MidiEvent> events;
+                  if (block < kPacedBlocks)
+                  {
+                      // The device's pace: each block is asked for when it is due.
+                      std::this_thread::sleep_until(due);
+                      due += period;
+                  }
+                  if (block == kChangeBlock && changeTo >= 0)
+                      events.push_back(NoteEvent(0xC0, changeTo, 0, 0));
+                  if (block == kExportBlock)
+                      events.push_back(NoteEvent(0x90, 57, 100, 0));
+                  if (block == kExportBlock + 12)
+                      events.push_back(NoteEvent(0x80, 57, 0, 0));
+                  return events;
+              },
+              &left, nullptr);
+    return std::vector<float>(left.begin() + std::ptrdiff_t(kExportBlock) * kBlock, left.end());
+}
+
+double Rms(const std::vector<float>& a, const std::vector<float>& b)
+{
+    double sum = 0.0;
+    const size_t n = std::min(a.size(), b.size());
+    for (size_t i = 0; i < n; ++i)
+        sum += (double(a[i]) - double(b[i])) * (double(a[i]) - double(b[i]));
+    return n ? std::sqrt(sum / double(n)) : 0.0;
+}
+}  // namespace
+
+// The program change reaches the render just before the export starts, while its load still
+// runs: the exported part plays the new sound from its first note, as the same program chosen
+// before the render does, not a load's silence or the old sound.
+TEST(Vst2Programs, AnExportByAHostThatCannotTellItsLevelPlaysTheChangedProgramFromTheFirstNote)
+{
+    const std::vector<SProgram> programs = FactoryPrograms();
+    ASSERT_GT(programs.size(), 12u);
+    const int program = 11;
+    CHost host;
+    host.SetProcessLevel(kUnknownLevel);
+    std::vector<float> initial, chosen, changed;
+    {
+        CInstance instance(host);
+        ASSERT_NE(instance.Effect(), nullptr);
+        initial = ExportRender(instance, -1);
+    }
+    {
+        CInstance instance(host);
+        Dispatch(instance.Effect(), kEffSetProgram, 0, program);
+        chosen = ExportRender(instance, -1);
+    }
+    {
+        CInstance instance(host);
+        changed = ExportRender(instance, program);
+        EXPECT_EQ(ChunkName(instance.Effect()), programs[size_t(program)].name.substr(0, 31));
+    }
+    const double sound = Rms(chosen, std::vector<float>(chosen.size(), 0.0f));
+    ASSERT_GT(sound, 1e-3);
+    ASSERT_GT(Rms(chosen, initial), 0.5 * sound) << "the program sounds like the initial sound";
+    // The first note's opening blocks already sound.
+    const std::vector<float> opening(changed.begin(), changed.begin() + 4 * kBlock);
+    EXPECT_GT(Peak(opening), 0.1 * Peak(std::vector<float>(chosen.begin(), chosen.begin() + 4 * kBlock)))
+        << "the export begins inside the load";
+    // Its oscillators and modulators started at another moment than the chosen program's: the
+    // same sound, though not the same samples.
+    EXPECT_LT(Rms(changed, chosen), 0.5 * Rms(changed, initial)) << "the export does not play the new sound";
+}
