@@ -67,6 +67,10 @@ VstIntPtr CVst2EffectAdapter::StandaloneHostCallback(AEffect*, VstInt32 opcode, 
         output->Wake();
         return 0;
     }
+    // The program plays to its device as it renders: never an offline render, however fast a
+    // device's callback runs to catch up.
+    if (opcode == audioMasterGetCurrentProcessLevel)
+        return kVstProcessLevelRealtime;
     if (opcode == audioMasterSizeWindow && self->m_onSize)
         self->m_onSize(index, static_cast<int>(value));
     return 0;
