@@ -101,8 +101,14 @@ CTextboxControl::CTextboxControl(const CTextboxControl& other)
 
 CTextboxControl::~CTextboxControl()
 {
-    if (m_edit)
-        looseFocus();
+    // An entry still open when the view goes (its window closed under it) is dropped quietly:
+    // looseFocus would take and release a reference on a view already being deleted, deleting it
+    // a second time, and would notify owners that are going with the window.
+    if (IPlatformTextEdit* edit = m_edit)
+    {
+        m_edit = nullptr;
+        edit->forget();
+    }
     if (m_editFont)
         m_editFont->forget();
 }

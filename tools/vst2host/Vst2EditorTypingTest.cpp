@@ -200,14 +200,7 @@ protected:
         effect = library->Entry()(&CHost::Callback);
         ASSERT_NE(effect, nullptr);
         Dispatch(effect, kEffOpen);
-        ASSERT_EQ(Dispatch(effect, kEffEditOpen, 0, 0, reinterpret_cast<void*>(host->Socket())), 1);
-        Window root = 0, up = 0, *children = nullptr;
-        unsigned count = 0;
-        XQueryTree(display, host->Socket(), &root, &up, &children, &count);
-        ASSERT_EQ(count, 1u);
-        editor = children[0];
-        XFree(children);
-        host->TakeFocus();
+        ASSERT_NO_FATAL_FAILURE(OpenEditor());
         if (GetParam() == EHostKeys::kGrabsAndHandsThemOn ||
             GetParam() == EHostKeys::kGrabsAndHandsThemOnFromAnotherThread)
         {
@@ -216,6 +209,19 @@ protected:
         if (GetParam() == EHostKeys::kHandsThemOnFromAnotherThread ||
             GetParam() == EHostKeys::kGrabsAndHandsThemOnFromAnotherThread)
             keyThread = std::make_unique<CKeyThread>(effect);
+        Idle();
+    }
+    void OpenEditor()
+    {
+        ASSERT_EQ(Dispatch(effect, kEffEditOpen, 0, 0, reinterpret_cast<void*>(host->Socket())), 1);
+        Window root = 0, up = 0, *children = nullptr;
+        unsigned count = 0;
+        XQueryTree(display, host->Socket(), &root, &up, &children, &count);
+        ASSERT_GE(count, 1u);
+        // A window closed just before may not be gone yet: the new one is the topmost.
+        editor = children[count - 1];
+        XFree(children);
+        host->TakeFocus();
         Idle();
     }
     void TearDown() override
@@ -430,6 +436,31 @@ TEST_P(Vst2EditorTyping, TheHostIsToldWhichKeysTheEditorUsed)
     testsupport::Chord(display, {XK_Control_L}, XK_z);
     keys = HandedKeys();
     EXPECT_EQ(AnswerFor(keys, from, 'z'), 1) << "Ctrl+Z";
+}
+
+// A click into the search field and "bass" typed, and the editor closed while the entry is still
+// open, as a host closes its window: the editor closes cleanly, opens again, takes a new entry and
+// closes once more. The search typed before the first close is kept.
+TEST_P(Vst2EditorTyping, TheEditorClosesWhileTheSearchFieldIsBeingTyped)
+{
+    for (int round = 0; round < 2; ++round)
+    {
+        SCOPED_TRACE(round);
+        const std::string word = round == 0 ? "bass" : "lead";
+        Click(200, 30);
+        if (GetParam() == EHostKeys::kKeepsThem)
+        {
+            ASSERT_TRUE(IdleUntil([&] { return !host->HasFocus(); })) << "the entry took no focus";
+        }
+        for (int i = 0; i < 10; ++i)
+            testsupport::Tap(display, XK_BackSpace);
+        testsupport::TypeText(display, word.c_str());
+        ASSERT_TRUE(IdleUntil([&] { return Chunk().find(word) != std::string::npos; })) << "the search was not typed";
+        Dispatch(effect, kEffEditClose);
+        EXPECT_NE(Chunk().find(word), std::string::npos) << "the search was lost with the window";
+        XSync(display, False);
+        ASSERT_NO_FATAL_FAILURE(OpenEditor());
+    }
 }
 
 class Vst2EditorUndoKeys : public Vst2EditorTyping
