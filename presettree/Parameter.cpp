@@ -62,28 +62,28 @@ float CutoffHzHigh()
     return CutoffHz(kParameterFullScale);
 }
 
-// The stored value whose frequency is nearest to hz: the steps rise, so the search halves.
-int32_t CutoffValueNearest(float hz)
+// The stored value whose shown number is nearest to the typed one: the steps rise, so the search
+// halves.
+template <typename Shown> int32_t ValueNearest(float typed, Shown&& shown)
 {
     int32_t lo = 0, hi = kParameterFullScale;
     while (hi - lo > 1)
     {
         const int32_t mid = (lo + hi) / 2;
-        (CutoffHz(mid) < hz ? lo : hi) = mid;
+        (shown(mid) < typed ? lo : hi) = mid;
     }
-    return std::fabs(CutoffHz(lo) - hz) <= std::fabs(CutoffHz(hi) - hz) ? lo : hi;
+    return std::fabs(shown(lo) - typed) <= std::fabs(shown(hi) - typed) ? lo : hi;
 }
 
-// The same for the LFO's rate, which rises in steps of half a slope.
+int32_t CutoffValueNearest(float hz)
+{
+    return ValueNearest(hz, [](int32_t v) { return CutoffHz(v); });
+}
+
+// The LFO's rate rises in steps of half a slope.
 int32_t LfoRateValueNearest(float hz)
 {
-    int32_t lo = 0, hi = kParameterFullScale;
-    while (hi - lo > 1)
-    {
-        const int32_t mid = (lo + hi) / 2;
-        (WideRateLfoHz(mid) < hz ? lo : hi) = mid;
-    }
-    return std::fabs(WideRateLfoHz(lo) - hz) <= std::fabs(WideRateLfoHz(hi) - hz) ? lo : hi;
+    return ValueNearest(hz, [](int32_t v) { return WideRateLfoHz(v); });
 }
 
 // Fine tuning of display type 1: a ratio per step, -64 cents at step 0.

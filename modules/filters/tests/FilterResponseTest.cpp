@@ -57,24 +57,7 @@ protected:
     template <class Filter>
     std::vector<double> Rendered(CChunkInstance* node)
     {
-        const int block = 64, length = 16384;
-        std::vector<float> in(2 * block), out(2 * block);
-        Filter f(node, kRate, nullptr, instance.get(), nullptr, nullptr);
-        f.NoteOn(60, 100);
-        f.SetBlockLength(block);
-        f.SetInputBuffer(in.data(), 0);
-        f.SetOutputBuffer(out.data(), false);
-        f.UpdateParameters();
-        std::vector<double> h;
-        for (int b = 0; b < length / block; ++b)
-        {
-            std::fill(in.begin(), in.end(), 0.0f);
-            if (b == 0)
-                in[0] = 1e-4f;
-            f.RunRenderCallback(false);
-            for (int i = 0; i < block; ++i)
-                h.push_back(out[size_t(2 * i)] / 1e-4);
-        }
+        const std::vector<double> h = Impulse<Filter>(node, 16384);
         std::vector<double> db(kPoints, -200.0);
         for (int i = 0; i < kPoints; ++i)
         {
@@ -91,9 +74,9 @@ protected:
     }
     // The rendered filter's impulse response (left channel).
     template <class Filter>
-    std::vector<double> Impulse(CChunkInstance* node)
+    std::vector<double> Impulse(CChunkInstance* node, int length = 8192)
     {
-        const int block = 64, length = 8192;
+        const int block = 64;
         std::vector<float> in(2 * block), out(2 * block);
         Filter f(node, kRate, nullptr, instance.get(), nullptr, nullptr);
         f.NoteOn(60, 100);

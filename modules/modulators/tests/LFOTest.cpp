@@ -267,6 +267,22 @@ protected:
         treetest::TreeTest::TearDown();
     }
     void Make() { lfo = std::make_unique<CLFOGenerator>(node, kRate, nullptr, instance.get(), nullptr, nullptr); }
+    // The made LFO's rate in Hz, by counting its phase's wraps over about four cycles of the
+    // expected rate.
+    double MeasuredRate(double expectedHz)
+    {
+        lfo->NoteOn(60, 100);
+        const int blocks = static_cast<int>(std::ceil(4.0 / expectedHz * kRate / block));
+        uint64_t total = 0;
+        uint32_t last = lfo->GetPhase();
+        for (int b = 0; b < blocks; ++b)
+        {
+            lfo->RenderBlock();
+            total += (lfo->GetPhase() - last) & CLFOGenerator::kPhaseMask;
+            last = lfo->GetPhase();
+        }
+        return static_cast<double>(total) / 134217728.0 / (static_cast<double>(blocks) * block / kRate);
+    }
     void Raw(int index, int32_t v)
     {
         node->GetParameter(index)->SetPendingValue(v);
@@ -310,19 +326,7 @@ TEST_F(LFOTest, MeasuredRatesFreeAndSynced)
         Step(L::kSyncMultiplier, c.bm);
         Step(L::kSyncModifier, 0);
         Make();
-        lfo->NoteOn(60, 100);
-        // Count whole cycles by the phase's wraps, over enough blocks for several cycles.
-        const int blocks = static_cast<int>(std::ceil(4.0 / c.hz * kRate / block));
-        uint64_t total = 0;
-        uint32_t last = lfo->GetPhase();
-        for (int b = 0; b < blocks; ++b)
-        {
-            lfo->RenderBlock();
-            total += (lfo->GetPhase() - last) & CLFOGenerator::kPhaseMask;
-            last = lfo->GetPhase();
-        }
-        const double seconds = static_cast<double>(blocks) * block / kRate;
-        EXPECT_NEAR(c.hz, static_cast<double>(total) / 134217728.0 / seconds, c.hz * 2e-3) << c.fq << " " << c.sync;
+        EXPECT_NEAR(c.hz, MeasuredRate(c.hz), c.hz * 2e-3) << c.fq << " " << c.sync;
     }
 }
 
@@ -336,18 +340,7 @@ TEST_F(LFOTest, TheShownRateIsTheMeasuredRate)
         Raw(L::kRate, fq);
         Step(L::kSync, 0);
         Make();
-        lfo->NoteOn(60, 100);
-        const double expected = LfoRateHz(fq);
-        const int blocks = static_cast<int>(std::ceil(4.0 / expected * kRate / block));
-        uint64_t total = 0;
-        uint32_t last = lfo->GetPhase();
-        for (int b = 0; b < blocks; ++b)
-        {
-            lfo->RenderBlock();
-            total += (lfo->GetPhase() - last) & CLFOGenerator::kPhaseMask;
-            last = lfo->GetPhase();
-        }
-        const double measured = static_cast<double>(total) / 134217728.0 / (static_cast<double>(blocks) * block / kRate);
+        const double measured = MeasuredRate(LfoRateHz(fq));
         char text[64] = {};
         rate->GetValueText(text, 63, 0);
         const std::string shown = text;
