@@ -160,16 +160,16 @@ int CResourceFile::Compare(const CSortable* otherSortable) const
     return r < 0 ? -1 : (r > 0 ? 1 : 0);
 }
 
-CAudioBuffer* CResourceFile::GetPreviewBuffer()
+CAudioBuffer* CResourceFile::GetPreviewBuffer(bool waitForLibrary)
 {
     // The browser draws and the worker auditions the same entry: one buffer is made.
     std::lock_guard<std::mutex> guard(m_PreviewLock);
     if (!preview)
-        preview = MakePreviewBuffer();
+        preview = MakePreviewBuffer(waitForLibrary);
     return preview;
 }
 
-CAudioBuffer* CResourceFile::MakePreviewBuffer()
+CAudioBuffer* CResourceFile::MakePreviewBuffer(bool waitForLibrary)
 {
     switch (type)
     {
@@ -180,7 +180,7 @@ CAudioBuffer* CResourceFile::MakePreviewBuffer()
         return buffer;
     }
     case kResourceFilePulse: return MakeCyclePreview(true);
-    case kResourceFileWavetable: return MakeWavetablePreview();
+    case kResourceFileWavetable: return MakeWavetablePreview(waitForLibrary);
     case kResourceFileSample:
     case kResourceFileSfz: return MakeSamplePreview();
     default: return MakeCyclePreview(false);
@@ -208,16 +208,22 @@ CAudioBuffer* CResourceFile::MakeCyclePreview(bool pulse)
     return buffer;
 }
 
-CAudioBuffer* CResourceFile::MakeWavetablePreview()
+CAudioBuffer* CResourceFile::MakeWavetablePreview(bool waitForLibrary)
 {
     auto* wavetable = dynamic_cast<CVelmoraWavetable*>(resource);
     if (!wavetable)
         return new CAudioBuffer(kCycle, 1, 44100, false);
-    wavetable->Load();
-    // The frame count cannot change between sizing the output and rendering into it.
+    // The frame count cannot change between sizing the output and rendering into it. A load
+    // holds the library and then the editor's drawing lock: a drawing view only tries it.
     CWaveTableManager* library = static_cast<CWaveTableManager*>(wavetable->GetManager());
     if (library)
-        library->Lock();
+    {
+        if (waitForLibrary)
+            library->Lock();
+        else if (!library->TryLock())
+            return nullptr;
+    }
+    wavetable->Load();
     const int32_t count = wavetable->GetFrameCount();
     const int32_t frames = std::clamp(count, 1, 256);
     std::vector<float> rendered(static_cast<size_t>(frames) * kCycle, 0.0f);

@@ -38,8 +38,10 @@ public:
 
     int Compare(const CSortable* other) const override;
 
-    // Made on the first call (from the GUI or the worker thread; exactly one per entry).
-    CAudioBuffer* GetPreviewBuffer();
+    // Made on the first call (from the GUI or the worker thread; exactly one per entry). A caller
+    // that must not wait for the wave library (a view drawing) gets null while another thread
+    // holds it, and asks again later.
+    CAudioBuffer* GetPreviewBuffer(bool waitForLibrary = true);
     // Renders the audition clip into left and right (kPreviewClipCapacity floats each).
     // sampleRate is the instance's rate on entry and the clip's rate on return.
     bool RenderPreview(float* left, float* right, int32_t* channelCount, int32_t* length, int32_t* sampleRate,
@@ -68,9 +70,9 @@ public:
     CAudioBuffer* preview = nullptr;
 
 private:
-    CAudioBuffer* MakePreviewBuffer();
+    CAudioBuffer* MakePreviewBuffer(bool waitForLibrary);
     CAudioBuffer* MakeCyclePreview(bool pulse);
-    CAudioBuffer* MakeWavetablePreview();
+    CAudioBuffer* MakeWavetablePreview(bool waitForLibrary);
     CAudioBuffer* MakeSamplePreview();
 
     std::mutex m_PreviewLock;

@@ -112,6 +112,9 @@ public:
     uint64_t GetSerial() const { return m_Serial; }
     void Lock() { m_Lock.Enter(); }
     void Unlock() { m_Lock.Leave(); }
+    // False when another thread holds the library: a caller that holds locks of its own (a
+    // frame drawing) must not wait for it.
+    bool TryLock() { return m_Lock.TryEnter(); }
     CLock& GetLock() { return m_Lock; }
     bool IsTerminating() const { return m_Terminating != 0; }
     bool IsStartingUp() const { return m_StartingUp != 0; }

@@ -181,7 +181,15 @@ void CWaveformListbox::ComputePoints(SWaveformListItem& item, int width)
     std::fill(std::begin(item.points), std::end(item.points), 0.0f);
     item.pointsWidth = width;
     CResourceFile* entry = FindById(GetWaveTableManager(), item.id);
-    CAudioBuffer* audio = entry ? entry->GetPreviewBuffer() : nullptr;
+    // Drawn under the frame's drawing lock: the preview is not waited for while a load holds the
+    // library; the row is drawn empty and computed again at the next draw.
+    CAudioBuffer* audio = entry ? entry->GetPreviewBuffer(false) : nullptr;
+    if (entry && !audio && item.kind == kResourceFileWavetable)
+    {
+        item.pointsWidth = 0;
+        invalid();
+        return;
+    }
     const float* samples = audio ? audio->GetSamples() : nullptr;
     const int length = audio ? audio->GetLength(true) : 0;
     const int columns = std::clamp(width, 0, kMaxThumbnailColumns);

@@ -5,7 +5,10 @@
 // their entries again after the library rebuilt its list.
 #include "gui/editors/WaveformBrowser.h"
 
+#include <chrono>
 #include <cstring>
+#include <future>
+#include <thread>
 
 #include "gui/controls/TreeView.h"
 #include "gui/displays/tests/DisplaysTestSupport.h"
@@ -230,6 +233,46 @@ TEST_F(WaveformBrowserTest, ShiftWheelWrapsTheHoverAndThumbnailsAreComputedOnce)
     list->invalid();
     frame.platform->render(true);
     EXPECT_EQ(list->GetThumbnailComputations(), computed);
+}
+
+// A load holds the wave library and then takes the editor's drawing lock, while a drawing list
+// holds the drawing lock and makes a wavetable's thumbnail: the draw must not wait for the library,
+// or the two wait for each other. The row draws empty and is made once the library is free.
+TEST_F(WaveformBrowserTest, AWavetableRowDrawsWithoutWaitingForTheLibraryAnotherThreadHolds)
+{
+    CChunkInstance* wavetable = AddModule(CT_WAVETABLE_OSCILLATOR);
+    ASSERT_NE(wavetable, nullptr);
+    Bind(wavetable);
+    browser->OnFolderSelected("");
+    ASSERT_GT(list->GetItemCount(), 0);
+    ASSERT_EQ(list->GetWaveItem(0)->kind, kResourceFileWavetable);
+
+    std::promise<void> held, drawn;
+    std::future<void> drawnDone = drawn.get_future();
+    bool drawWaited = false;
+    std::thread loader([&] {
+        library->Lock();
+        held.set_value();
+        // Bounded, so that a draw that does wait fails the test instead of hanging it.
+        drawWaited = drawnDone.wait_for(std::chrono::seconds(20)) != std::future_status::ready;
+        library->Unlock();
+    });
+    held.get_future().wait();
+    frame.platform->render(true);
+    drawn.set_value();
+    loader.join();
+    EXPECT_FALSE(drawWaited) << "the draw waited for the library";
+    const auto drawnLevel = [&] {
+        float peak = 0.0f;
+        for (float p : list->GetWaveItem(0)->points)
+            peak = std::max(peak, std::fabs(p));
+        return peak;
+    };
+    EXPECT_EQ(drawnLevel(), 0.0f) << "the thumbnail was made while the library was held";
+
+    // Free again: the next drawing makes the thumbnail.
+    frame.platform->render(true);
+    EXPECT_GT(drawnLevel(), 0.0f);
 }
 
 TEST_F(WaveformBrowserTest, RowsFindTheirEntriesAgainAfterTheLibraryRebuildsItsList)
