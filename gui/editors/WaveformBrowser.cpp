@@ -909,6 +909,9 @@ void CWaveformBrowserDialogEditor::OnTasksEnded()
     m_pendingIndex = -1;
     if (targetNode)
         targetNode->Release();
+    // The batch may end after the dialog closed and its views went: the list is looked up again,
+    // not taken from when the dialog was built.
+    m_list = dynamic_cast<CWaveformListbox*>(FindFirstControl(kList));
     if (m_list)
         if (CFrame* frame = m_list->getFrame())
         {

@@ -275,6 +275,18 @@ TEST_F(WaveformBrowserTest, AWavetableRowDrawsWithoutWaitingForTheLibraryAnother
     EXPECT_GT(drawnLevel(), 0.0f);
 }
 
+// A batch of the browser (an sfz's samples loading) may end after its dialog closed and the list
+// went with the dialog's views: the end does not reach for the list it was built with.
+TEST_F(WaveformBrowserTest, ABatchThatEndsAfterTheListWentLeavesItAlone)
+{
+    Bind(osc);
+    ASSERT_EQ(browser->GetList(), list);
+    frame.frame->removeView(list, true);
+    list = nullptr;
+    browser->OnTasksEnded();
+    EXPECT_EQ(browser->GetList(), nullptr);
+}
+
 TEST_F(WaveformBrowserTest, RowsFindTheirEntriesAgainAfterTheLibraryRebuildsItsList)
 {
     Bind(osc);
