@@ -10,7 +10,7 @@ PACKAGES=(
   unzip zip
   sox
   flac libvorbis-dev vorbis-tools ffmpeg python3-mido
-  libcairo2-dev libpango1.0-dev libx11-dev libxtst-dev xvfb
+  libcairo2-dev libpango1.0-dev libx11-dev libxext-dev libxtst-dev xvfb
   fonts-dejavu-core
   librtaudio-dev librtmidi-dev libjack-jackd2-dev jackd2 libasound2-dev
   zenity

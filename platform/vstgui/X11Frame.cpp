@@ -11,6 +11,7 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/cursorfont.h>
+#include <X11/extensions/shape.h>
 #include <X11/keysym.h>
 #include <cairo.h>
 #include <poll.h>
@@ -685,6 +686,9 @@ bool X11PlatformFrame::showTooltip(const CRect& rect, const char* utf8Text)
     m_tooltip = XCreateWindow(m_display, DefaultRootWindow(m_display), x, y, static_cast<unsigned>(tw),
                               static_cast<unsigned>(th), 1, CopyFromParent, InputOutput, CopyFromParent,
                               CWOverrideRedirect | CWBackPixel, &attrs);
+    // A hint takes no input: a press on it goes to whatever window it covers, as the user sees
+    // that control through it (a wide hint lies over the controls below its view).
+    XShapeCombineRectangles(m_display, m_tooltip, ShapeInput, 0, 0, nullptr, 0, ShapeSet, Unsorted);
     XMapRaised(m_display, m_tooltip);
     XSync(m_display, False);
     cairo_surface_t* ws = cairo_image_surface_create(CAIRO_FORMAT_RGB24, tw, th);
