@@ -774,7 +774,112 @@ struct SLongLoopReference
     }
 };
 
-TEST_F(SamplePlayerTest, StreamedLoopsLongerThanTheKeptSpanStreamTheirMiddleAndPlayAsTheLoopRulesSay)
+class SamplePlayerLongLoop : public SamplePlayerTest
+{
+protected:
+    // Plays one case streamed beside the same region kept whole, checking each frame against the
+    // loop rules' positions (or against the whole region where the kernel interpolates).
+    void PlayCase(const SLongLoopCase& c, const std::string& name, int frames, int blocks)
+    {
+        SCOPED_TRACE(testing::Message() << c.opcodes << ", " << c.channels << " channels, loop " << c.loopStart
+                                        << ".." << c.loopEnd);
+            auto value = [](int i, int ch) {
+            return static_cast<float>(((i * 7919 + ch * 104729) % 65521) - 32760) / 32768.0f;
+        };
+        CSampleData* sample = File(name, frames, c.channels, 44100, value);
+        const std::string quality = std::string(c.opcodes).find("quality=") == std::string::npos ? " quality=low" : "";
+        const std::string region = "<region> sample=" + name + " pitch_keycenter=60 lokey=60 hikey=60 amp_veltrack=0 " +
+                                   c.opcodes + quality + " loop_start=" + std::to_string(c.loopStart) +
+                                   " loop_end=" + std::to_string(c.loopEnd);
+        CSfzFile* map = Map(region + " disk_streaming=on");
+        CSfzFile* whole = Map(region);
+        CSfzRegion* streamed = map->GetFirstRegion(nullptr);
+        ASSERT_TRUE(streamed->IsStreaming());
+        // Only the seam of a long loop is kept, and it holds the sample's frames.
+        ASSERT_NE(nullptr, streamed->GetStreamedLoopFrames());
+        ASSERT_EQ(c.seam, streamed->GetStreamedLoopSplit() > 0);
+        sample->AddReference();
+        const float* s = sample->GetSamples();
+        ASSERT_NE(nullptr, s);
+        const int split = streamed->GetStreamedLoopSplit();
+        for (int j = 0; j < streamed->GetStreamedLoopFrameCount(); ++j)
+        {
+            const int at = split == 0 || j < split ? streamed->GetStreamedLoopFirst() + j : streamed->GetStreamedLoopSecond() + j - split;
+            for (int ch = 0; ch < c.channels; ++ch)
+                ASSERT_EQ(s[at * c.channels + ch], streamed->GetStreamedLoopFrames()[j * c.channels + ch]) << j;
+        }
+
+        STestOwner owner(44100, kBlock);
+        owner.factor = c.factor;
+        int tag = 0;
+        owner.BindVoiceTag(&tag);
+        CSamplePlayer player(nullptr, &owner, 0), reference(nullptr, &owner, 1);
+        player.NoteOn(60, 100, nullptr, map, 0.0f, true, true, true, 120.0f);
+        reference.NoteOn(60, 100, nullptr, whole, 0.0f, true, true, true, 120.0f);
+        ASSERT_TRUE(player.IsStreaming(0));
+        // It loops: the kernel the whole sample gets.
+        ASSERT_EQ(reference.GetKernel(0), player.GetKernel(0));
+        CStreamingFile* streamer = streamed->GetStreamingReader(60);
+        SLongLoopReference expected(c);
+        std::vector<int64_t> positions(kBlock);
+        int64_t previous = -1;
+        const float gain = player.GetVelocityGain(0);
+        std::vector<float> x(2 * kBlock), y(2 * kBlock);
+        ResetAllocationCount();
+        SetAllocationCounting(true);
+        for (int b = 0; b < blocks; ++b)
+        {
+            if (b == c.releaseAtBlock)
+            {
+                owner.Release();
+                player.NoteOff();
+                reference.NoteOff();
+            }
+            player.Render(0.0f, x.data(), 0.0f, 0.5f, 0.5f, 1.0f, 1.0f);
+            reference.Render(0.0f, y.data(), 0.0f, 0.5f, 0.5f, 1.0f, 1.0f);
+            expected.Block(b, kBlock, player.GetLastTarget(0), positions);
+            for (int i = 0; i < kBlock; ++i)
+            {
+                const int t = b * kBlock + i;
+                const int64_t p = previous < 0 ? -1 : previous >> 16;
+                previous = positions[static_cast<size_t>(i)];
+                if (c.factor != 1.0)
+                {
+                    ASSERT_NEAR(y[2 * i], x[2 * i], 1e-6) << "frame " << t << " position after the block " << (player.GetPosition(0) >> 16);
+                    ASSERT_NEAR(y[2 * i + 1], x[2 * i + 1], 1e-6) << "frame " << t;
+                    continue;
+                }
+                auto frame = [&](int ch) { return p < 0 || p >= frames ? 0.0f : s[p * c.channels + ch]; };
+                const float left = c.channels == 1 ? 0.5f * gain * frame(0) : gain * frame(0);
+                const float right = c.channels == 1 ? 0.5f * gain * frame(0) : gain * frame(1);
+                ASSERT_NEAR(left, x[2 * i], 1e-6) << "frame " << t << " position " << p;
+                ASSERT_NEAR(right, x[2 * i + 1], 1e-6) << "frame " << t << " position " << p;
+            }
+            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+            do
+                ServiceStreamingReads();
+            while (streamer->HasPendingReads() && std::chrono::steady_clock::now() < until);
+            ASSERT_FALSE(streamer->HasPendingReads());
+        }
+        SetAllocationCounting(false);
+        EXPECT_EQ(0, GetAllocationCount());
+        // The cases go round their loops (and the sustain loops before their release).
+        if (c.factor == 1.0)
+        {
+            if (c.type == 2)
+                EXPECT_GE(expected.turns, 4);
+            else
+                EXPECT_GE(expected.jumps, c.count > 0 ? c.count - c.type : 1);
+            if (c.type == 1 && (c.count > 0 || c.releaseAtBlock >= 0))
+            {
+                EXPECT_GT(expected.below, 2000);
+            }
+        }
+        sample->Release();
+    }
+};
+
+TEST_F(SamplePlayerLongLoop, StreamedLoopsLongerThanTheKeptSpanStreamTheirMiddleAndPlayAsTheLoopRulesSay)
 {
     const int block = CSfzRegion::s_StreamingBlockFrames;
     const int longest = CSfzRegion::s_StreamedLoopMaxFrames;
@@ -820,109 +925,32 @@ TEST_F(SamplePlayerTest, StreamedLoopsLongerThanTheKeptSpanStreamTheirMiddleAndP
          "quality=high",
          2, 1800, 6500, 0, -1, false, 0.83, 2},
     };
-    constexpr int kFrames = 12000, kBlocks = 800;
+    int fileNumber = 0;
+    for (const SLongLoopCase& c : cases)
+        PlayCase(c, "long" + std::to_string(fileNumber++) + ".wav", 12000, 800);
+    CSfzRegion::s_StreamedLoopMaxFrames = longest;
+    CSfzRegion::s_StreamingBlockFrames = block;
+}
+
+// At the sizes the product streams with (no scaled-down blocks): a loop longer than the span kept
+// whole, forward and backward, goes round through its streamed middle.
+TEST_F(SamplePlayerLongLoop, LoopsLongerThanTheKeptSpanPlayAtTheRealStreamingSizes)
+{
+    const int longest = CSfzRegion::s_StreamedLoopMaxFrames;
+    const int loopEnd = 1200 + longest + 4321;
+    const SLongLoopCase cases[] = {
+        {"loop_mode=loop_continuous", 1, 1200, loopEnd, 0, -1, false, 1.0},
+        {"loop_mode=loop_continuous loop_type=backward loop_count=2", 2, 1200, loopEnd, 2, -1, false, 1.0, 1},
+    };
+    const int frames = loopEnd + 20000;
     int fileNumber = 0;
     for (const SLongLoopCase& c : cases)
     {
-        SCOPED_TRACE(testing::Message() << c.opcodes << ", " << c.channels << " channels, loop " << c.loopStart
-                                        << ".." << c.loopEnd);
-        const std::string name = "long" + std::to_string(fileNumber++) + ".wav";
-        auto value = [](int i, int ch) {
-            return static_cast<float>(((i * 7919 + ch * 104729) % 65521) - 32760) / 32768.0f;
-        };
-        CSampleData* sample = File(name, kFrames, c.channels, 44100, value);
-        const std::string quality = std::string(c.opcodes).find("quality=") == std::string::npos ? " quality=low" : "";
-        const std::string region = "<region> sample=" + name + " pitch_keycenter=60 lokey=60 hikey=60 amp_veltrack=0 " +
-                                   c.opcodes + quality + " loop_start=" + std::to_string(c.loopStart) +
-                                   " loop_end=" + std::to_string(c.loopEnd);
-        CSfzFile* map = Map(region + " disk_streaming=on");
-        CSfzFile* whole = Map(region);
-        CSfzRegion* streamed = map->GetFirstRegion(nullptr);
-        ASSERT_TRUE(streamed->IsStreaming());
-        // Only the seam of a long loop is kept, and it holds the sample's frames.
-        ASSERT_NE(nullptr, streamed->GetStreamedLoopFrames());
-        ASSERT_EQ(c.seam, streamed->GetStreamedLoopSplit() > 0);
-        sample->AddReference();
-        const float* s = sample->GetSamples();
-        ASSERT_NE(nullptr, s);
-        const int split = streamed->GetStreamedLoopSplit();
-        for (int j = 0; j < streamed->GetStreamedLoopFrameCount(); ++j)
-        {
-            const int at = split == 0 || j < split ? streamed->GetStreamedLoopFirst() + j : streamed->GetStreamedLoopSecond() + j - split;
-            for (int ch = 0; ch < c.channels; ++ch)
-                ASSERT_EQ(s[at * c.channels + ch], streamed->GetStreamedLoopFrames()[j * c.channels + ch]) << j;
-        }
-
-        STestOwner owner(44100, kBlock);
-        owner.factor = c.factor;
-        int tag = 0;
-        owner.BindVoiceTag(&tag);
-        CSamplePlayer player(nullptr, &owner, 0), reference(nullptr, &owner, 1);
-        player.NoteOn(60, 100, nullptr, map, 0.0f, true, true, true, 120.0f);
-        reference.NoteOn(60, 100, nullptr, whole, 0.0f, true, true, true, 120.0f);
-        ASSERT_TRUE(player.IsStreaming(0));
-        // It loops: the kernel the whole sample gets.
-        ASSERT_EQ(reference.GetKernel(0), player.GetKernel(0));
-        CStreamingFile* streamer = streamed->GetStreamingReader(60);
-        SLongLoopReference expected(c);
-        std::vector<int64_t> positions(kBlock);
-        int64_t previous = -1;
-        const float gain = player.GetVelocityGain(0);
-        std::vector<float> x(2 * kBlock), y(2 * kBlock);
-        ResetAllocationCount();
-        SetAllocationCounting(true);
-        for (int b = 0; b < kBlocks; ++b)
-        {
-            if (b == c.releaseAtBlock)
-            {
-                owner.Release();
-                player.NoteOff();
-                reference.NoteOff();
-            }
-            player.Render(0.0f, x.data(), 0.0f, 0.5f, 0.5f, 1.0f, 1.0f);
-            reference.Render(0.0f, y.data(), 0.0f, 0.5f, 0.5f, 1.0f, 1.0f);
-            expected.Block(b, kBlock, player.GetLastTarget(0), positions);
-            for (int i = 0; i < kBlock; ++i)
-            {
-                const int t = b * kBlock + i;
-                const int64_t p = previous < 0 ? -1 : previous >> 16;
-                previous = positions[static_cast<size_t>(i)];
-                if (c.factor != 1.0)
-                {
-                    ASSERT_NEAR(y[2 * i], x[2 * i], 1e-6) << "frame " << t << " position after the block " << (player.GetPosition(0) >> 16);
-                    ASSERT_NEAR(y[2 * i + 1], x[2 * i + 1], 1e-6) << "frame " << t;
-                    continue;
-                }
-                auto frame = [&](int ch) { return p < 0 || p >= kFrames ? 0.0f : s[p * c.channels + ch]; };
-                const float left = c.channels == 1 ? 0.5f * gain * frame(0) : gain * frame(0);
-                const float right = c.channels == 1 ? 0.5f * gain * frame(0) : gain * frame(1);
-                ASSERT_NEAR(left, x[2 * i], 1e-6) << "frame " << t << " position " << p;
-                ASSERT_NEAR(right, x[2 * i + 1], 1e-6) << "frame " << t << " position " << p;
-            }
-            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-            do
-                ServiceStreamingReads();
-            while (streamer->HasPendingReads() && std::chrono::steady_clock::now() < until);
-            ASSERT_FALSE(streamer->HasPendingReads());
-        }
-        SetAllocationCounting(false);
-        EXPECT_EQ(0, GetAllocationCount());
-        // The cases go round their loops (and the sustain loops before their release).
-        if (c.factor == 1.0)
-        {
-            if (c.type == 2)
-                EXPECT_GE(expected.turns, 4);
-            else
-                EXPECT_GE(expected.jumps, c.count > 0 ? c.count - c.type : 1);
-            if (c.type == 1 && (c.count > 0 || c.releaseAtBlock >= 0))
-            {
-                EXPECT_GT(expected.below, 2000);
-            }
-        }
-        sample->Release();
+        // Forward: past the loop end and round again; backward: up, down through the loop twice
+        // and on below its start.
+        const int played = c.type == 0 ? loopEnd + 60000 : loopEnd + 2 * (loopEnd - c.loopStart) + 20000;
+        PlayCase(c, "real" + std::to_string(fileNumber++) + ".wav", frames, played / kBlock);
     }
-    CSfzRegion::s_StreamedLoopMaxFrames = longest;
-    CSfzRegion::s_StreamingBlockFrames = block;
 }
 
 TEST_F(SamplePlayerTest, NoteOnAndRenderAllocateNothing)
