@@ -175,6 +175,12 @@ inline bool FindFileTitle(testsupport::CUserSession& user, Window main, testsupp
 {
     const testsupport::SScreenRect r = user.WindowRect(main);
     const testsupport::SScreenImage row = user.Capture({r.left, r.top, 120, 24});
+    if (row.Empty())
+        return false;
+    // A window not drawn yet is black: the bar's own light grey is there first.
+    const auto light = [](uint32_t p) { return ((p >> 16) & 0xFF) > 200 && ((p >> 8) & 0xFF) > 200 && (p & 0xFF) > 200; };
+    if (!light(row.At(0, 1)) || !light(row.At(row.width - 1, 1)))
+        return false;
     const auto dark = [&](int x) {
         for (int y = 4; y < 20; ++y)
         {
