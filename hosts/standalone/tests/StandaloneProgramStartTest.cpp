@@ -6,6 +6,7 @@
 #include <chrono>
 #include <ctime>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 
@@ -299,4 +300,38 @@ TEST_F(StandaloneProgramStart, OutputFileIsThereAtTheNextStartAndRecRecordsIntoI
     ASSERT_GT(wav.size(), 44u);
     EXPECT_EQ("RIFF", wav.substr(0, 4));
     EXPECT_EQ("WAVE", wav.substr(8, 4));
+}
+
+// At the first start of a version the greeting asks the web service for the news, and the name of
+// the service's host is being looked up from a name server that never answers (within the
+// program's own view of the system's files; the lookup would last minutes). File > Exit ends the
+// program and the lookup is not waited for.
+TEST_F(StandaloneProgramStart, QuitDuringANameLookupTheServerNeverAnswersEnds)
+{
+    CSilentNameServer names;
+    if (!names.Start())
+        GTEST_SKIP() << "no loopback address to serve names on (port 53 needs root)";
+    std::string out;
+    if (RunCapture({"unshare", "-m", "true"}, out) != 0)
+        GTEST_SKIP() << "no mount namespace of the program's own (unshare -m)";
+    const fs::path resolver = folder / "resolv.conf";
+    std::ofstream(resolver) << "nameserver " << names.Address() << "\noptions timeout:30 attempts:5\n";
+    WriteUserSettings("Midi Input Device=PC Keyboard\nAudio Output Device=Null Output\nSampling Rate=48000\n"
+                      "Web Service Address=https://velmora-news.test\n");
+    // The program sees the name server in its own mount namespace only.
+    CStandaloneProcess program;
+    ASSERT_TRUE(program.Start(VELMORA3_STANDALONE_PROGRAM, folder / "output.txt",
+                              {"unshare", "-m", "sh", "-c", "mount --bind \"$0\" /etc/resolv.conf && exec \"$1\"",
+                               resolver.string()}));
+    testsupport::CUserSession user([] { std::this_thread::sleep_for(std::chrono::milliseconds(5)); });
+    ASSERT_TRUE(user.IsReady());
+    const Window main = WaitForMainWindow(user);
+    ASSERT_NE(main, 0u) << "the program's window did not come: " << ReadWhole(folder / "output.txt");
+    ASSERT_TRUE(user.Until([&] { return names.Questions() > 0; }, 60.0)) << "the program asked for no name";
+
+    ASSERT_TRUE(ChooseFileExit(user, main)) << "the File menu did not open";
+    int status = 0;
+    ASSERT_TRUE(program.WaitForEnd(60.0, status)) << "the program waits for the name lookup";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << ReadWhole(folder / "output.txt");
+    EXPECT_NE(std::string::npos, ReadWhole(UserSettingsPath()).find("Last About Dialog Display Time="));
 }
