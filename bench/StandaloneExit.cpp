@@ -9,6 +9,9 @@
 //   held_lookup    the same, but the service's name is being looked up from a name server that
 //                  never answers (the program runs in a mount namespace of its own that points
 //                  the system's resolver at it; skipped where that cannot be made)
+// The end is the parent's wait for its child. A program started in the background of a shell
+// that has gone is collected by the process that adopts orphans; until then it is still there for
+// a look at its process id (kill -0, /proc), which on some machines comes seconds after its end.
 // Goal: every quit within 0.5 s (goal_exit_within_0_5s). Each iteration starts the program anew
 // in a fresh user folder and quits it a little later after the start than the one before.
 #include <benchmark/benchmark.h>
