@@ -6,6 +6,12 @@
 //   idle           the greeting was seen today: no web job runs
 //   held_download  the first start of a version: the greeting's download of the news is held by a
 //                  web service that takes the connection and never answers
+//   held_lookup    the same, but the service's name is being looked up from a name server that
+//                  never answers (the program runs in a mount namespace of its own that points
+//                  the system's resolver at it; skipped where that cannot be made)
+// The end is the parent's wait for its child. A program started in the background of a shell
+// that has gone is collected by the process that adopts orphans; until then it is still there for
+// a look at its process id (kill -0, /proc), which on some machines comes seconds after its end.
 // Goal: every quit within 0.5 s (goal_exit_within_0_5s). Each iteration starts the program anew
 // in a fresh user folder and quits it a little later after the start than the one before.
 #include <benchmark/benchmark.h>
@@ -21,6 +27,7 @@
 #include <fstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "hosts/standalone/tests/JackServer.h"
 #include "hosts/standalone/tests/StandaloneProgram.h"
@@ -88,18 +95,29 @@ struct SQuit
 };
 
 // One start and quit of the program in its own user folder.
-SQuit StartAndQuit(const fs::path& root, int iteration, bool heldDownload, const CSilentServer& web,
-                   jack_client_t* probe)
+enum EScenario
+{
+    kIdle = 0,
+    kHeldDownload = 1,
+    kHeldLookup = 2,
+};
+
+SQuit StartAndQuit(const fs::path& root, int iteration, EScenario scenario, const CSilentServer& web,
+                   const CSilentNameServer& names, jack_client_t* probe)
 {
     SQuit result;
+    const bool heldDownload = scenario != kIdle;
     const int webPort = web.Port();
     const int acceptedBefore = web.Accepted();
+    const int questionsBefore = names.Questions();
     const fs::path run = root / ("run-" + std::to_string(iteration));
     fs::create_directories(run / "user" / "Config");
     std::string settings = "Type=Velmora General Settings\nVersion=1.0\nMidi Input Device=PC Keyboard\n"
                            "Audio Output Device=JACK: system\nSampling Rate=48000\n"
-                           "Web Service Address=https://127.0.0.1:" +
-                           std::to_string(webPort) + "\n";
+                           "Web Service Address=" +
+                           (scenario == kHeldLookup ? std::string("https://velmora-news.test")
+                                                    : "https://127.0.0.1:" + std::to_string(webPort)) +
+                           "\n";
     if (!heldDownload)
         settings += "Last Version Number=17701\nLast About Dialog Display Time=" + std::to_string(std::time(nullptr)) +
                     "\nLast Catalog Download Time=" + std::to_string(std::time(nullptr)) + "\n";
@@ -108,8 +126,16 @@ SQuit StartAndQuit(const fs::path& root, int iteration, bool heldDownload, const
     setenv("VELMORA3_USER_DIR", (run / "user").c_str(), 1);
     setenv("VELMORA3_SHARED_DIR", (run / "shared").c_str(), 1);
 
+    std::vector<std::string> launcher;
+    if (scenario == kHeldLookup)
+    {
+        const fs::path resolver = run / "resolv.conf";
+        std::ofstream(resolver) << "nameserver " << names.Address() << "\noptions timeout:30 attempts:5\n";
+        launcher = {"unshare", "-m", "sh", "-c", "mount --bind \"$0\" /etc/resolv.conf && exec \"$1\"",
+                    resolver.string()};
+    }
     CStandaloneProcess program;
-    if (!program.Start(VELMORA3_STANDALONE_PROGRAM, run / "output.txt"))
+    if (!program.Start(VELMORA3_STANDALONE_PROGRAM, run / "output.txt", launcher))
     {
         result.error = "the program did not start";
         return result;
@@ -127,9 +153,14 @@ SQuit StartAndQuit(const fs::path& root, int iteration, bool heldDownload, const
         return result;
     }
     // The greeting's download under way (held by the silent service), or the start-up settled.
-    if (heldDownload && !user.Until([&] { return web.Accepted() > acceptedBefore; }, 60.0))
+    if (scenario == kHeldDownload && !user.Until([&] { return web.Accepted() > acceptedBefore; }, 60.0))
     {
         result.error = "the greeting asked the web service for nothing";
+        return result;
+    }
+    if (scenario == kHeldLookup && !user.Until([&] { return names.Questions() > questionsBefore; }, 60.0))
+    {
+        result.error = "the greeting looked up no name";
         return result;
     }
     // A quit at a different moment of the held job in each iteration: libcurl's own checks come
@@ -177,8 +208,8 @@ SQuit StartAndQuit(const fs::path& root, int iteration, bool heldDownload, const
 
 void BM_StandaloneFileExit(benchmark::State& state)
 {
-    const bool heldDownload = state.range(0) != 0;
-    state.SetLabel(heldDownload ? "held_download" : "idle");
+    const EScenario scenario = static_cast<EScenario>(state.range(0));
+    state.SetLabel(scenario == kHeldLookup ? "held_lookup" : scenario == kHeldDownload ? "held_download" : "idle");
     if (!HaveJackd())
     {
         state.SkipWithError("jackd is not installed (scripts/install-deps.sh installs jackd2)");
@@ -188,6 +219,16 @@ void BM_StandaloneFileExit(benchmark::State& state)
     testsupport::CVirtualX11Server server;
     CJackServer jack;
     CSilentServer web;
+    CSilentNameServer names;
+    if (scenario == kHeldLookup)
+    {
+        std::string out;
+        if (!names.Start() || RunCapture({"unshare", "-m", "true"}, out) != 0)
+        {
+            state.SkipWithError("no silent name server on port 53 or no mount namespace (needs root)");
+            return;
+        }
+    }
     if (root.path.empty() || !MirrorData(VELMORA_SOURCE_DIR "/data", root.path / "data"))
     {
         state.SkipWithError("no temporary folder with the data for the program");
@@ -206,7 +247,7 @@ void BM_StandaloneFileExit(benchmark::State& state)
     int iteration = 0;
     for (auto _ : state)
     {
-        const SQuit quit = StartAndQuit(root.path, iteration++, heldDownload, web, probe);
+        const SQuit quit = StartAndQuit(root.path, iteration++, scenario, web, names, probe);
         if (!quit.error.empty())
         {
             state.SkipWithError(quit.error.c_str());
@@ -226,5 +267,5 @@ void BM_StandaloneFileExit(benchmark::State& state)
         state.counters["goal_exit_within_0_5s"] = longest <= 0.5 ? 1 : 0;
     }
 }
-BENCHMARK(BM_StandaloneFileExit)->Arg(0)->Arg(1)->Iterations(6)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StandaloneFileExit)->Arg(0)->Arg(1)->Arg(2)->Iterations(6)->UseManualTime()->Unit(benchmark::kMillisecond);
 }  // namespace

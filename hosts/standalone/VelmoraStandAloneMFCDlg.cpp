@@ -82,11 +82,8 @@ CVelmoraStandAloneMFCDlg::CVelmoraStandAloneMFCDlg(IAudioSystem& audio, IMidiSys
         const bool ok = m_ioSetup.DoModal(this) == IDOK;
         if (ok)
         {
-            // The device is chosen anew with its rate; the engine and the instance follow it.
-            const int rate = m_playback.GetChoices().sampleRate;
-            if (rate != m_playback.GetRunningSampleRate() && m_engine)
-                m_engine->SetSampleRate(rate, true);
-            m_playback.SetRunningSampleRate(rate);
+            // The device is chosen anew with its rate.
+            FollowChosenSampleRate();
             FillFixedPanes();
         }
         return ok;
@@ -398,7 +395,7 @@ bool CVelmoraStandAloneMFCDlg::OnCommand(int id, int code)
         if (code == EN_CHANGE)
         {
             m_outputFile = GetDlgItemText(kOutputFile).substr(0, 255);
-            EnableDlgItem(kRecord, !m_outputFile.empty());
+            EnableRecord(*this, !m_outputFile.empty());
         }
         return true;
     case kRecord:
@@ -425,13 +422,33 @@ void CVelmoraStandAloneMFCDlg::ShowIOSetup()
         m_playback.GetValues().missingMidiInput.clear();
         m_playback.GetValues().missingOutputDevice.clear();
     }
-    if (ok && m_playback.GetChoices().sampleRate != runningRate)
-        ShowMessageBox(nullptr, "Warning", "Sampling rate change requires Velmora to be restarted!", kMessageBoxOk,
-                       kMessageBoxIconInformation);
-    // The running rate stays; the chosen one is saved and applies at the next start.
-    m_playback.SetRunningSampleRate(runningRate);
+    const SDeviceEntry* device = m_playback.GetDeviceTable().Get(m_playback.GetChoices().outputDevice);
+    const int dictated = ok && device ? device->DictatedRate() : 0;
+    if (dictated && dictated != runningRate)
+    {
+        // A JACK server plays at its own rate only: the program follows it now, as it does when the
+        // device is chosen after a start that failed, rather than fail to open it at the old rate.
+        FollowChosenSampleRate();
+    }
+    else
+    {
+        if (ok && m_playback.GetChoices().sampleRate != runningRate)
+            ShowMessageBox(nullptr, "Warning", "Sampling rate change requires Velmora to be restarted!", kMessageBoxOk,
+                           kMessageBoxIconInformation);
+        // The running rate stays; the chosen one is saved and applies at the next start.
+        m_playback.SetRunningSampleRate(runningRate);
+    }
     FillFixedPanes();
     StartPlayback();
+}
+
+void CVelmoraStandAloneMFCDlg::FollowChosenSampleRate()
+{
+    // The engine and the instance follow the rate the device plays at.
+    const int rate = m_playback.GetChoices().sampleRate;
+    if (rate != m_playback.GetRunningSampleRate() && m_engine)
+        m_engine->SetSampleRate(rate, true);
+    m_playback.SetRunningSampleRate(rate);
 }
 
 void CVelmoraStandAloneMFCDlg::OnChooseOutputFile()

@@ -102,6 +102,7 @@ public:
 
 private:
     void TakeChosenOutputFile(const std::string& file);
+    void FollowChosenSampleRate();
     void ComputeEditorSize();
     void LayOutEditorArea();
     void CloseEditor();

@@ -2,6 +2,7 @@
 // program itself: the program as a child process, a web service that takes connections and never
 // answers, and the looks and clicks that find its main window and choose File > Exit.
 #pragma once
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -81,20 +82,77 @@ private:
     std::thread m_thread;
 };
 
+// A name server that takes every question and answers none, on port 53 of a loopback address of
+// its own; the name lookups of a program pointed at it wait for it.
+class CSilentNameServer
+{
+public:
+    bool Start()
+    {
+        m_socket = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        if (m_socket < 0)
+            return false;
+        // One address of 127/8 per test process.
+        const unsigned pid = static_cast<unsigned>(getpid());
+        sockaddr_in address {};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(53);
+        address.sin_addr.s_addr = htonl((127u << 24) | (53u << 16) | (((pid >> 8) & 0xFF) << 8) | ((pid & 0xFF) | 1u));
+        if (bind(m_socket, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0)
+            return false;
+        char text[INET_ADDRSTRLEN] = {};
+        inet_ntop(AF_INET, &address.sin_addr, text, sizeof(text));
+        m_address = text;
+        m_thread = std::thread([this] {
+            char question[512];
+            while (!m_stop.load())
+            {
+                pollfd p {m_socket, POLLIN, 0};
+                if (poll(&p, 1, 50) > 0 && recv(m_socket, question, sizeof(question), 0) > 0)
+                    m_questions.fetch_add(1);
+            }
+        });
+        return true;
+    }
+    ~CSilentNameServer()
+    {
+        m_stop.store(true);
+        if (m_thread.joinable())
+            m_thread.join();
+        if (m_socket >= 0)
+            close(m_socket);
+    }
+    const std::string& Address() const { return m_address; }
+    int Questions() const { return m_questions.load(); }
+
+private:
+    int m_socket {-1};
+    std::string m_address;
+    std::atomic<bool> m_stop {false};
+    std::atomic<int> m_questions {0};
+    std::thread m_thread;
+};
+
 // The program as a child process (with this process's environment); killed when it is left
-// running.
+// running. A launcher runs it when given (its arguments first, then the program).
 class CStandaloneProcess
 {
 public:
-    bool Start(const std::string& program, const std::filesystem::path& output)
+    bool Start(const std::string& program, const std::filesystem::path& output,
+               const std::vector<std::string>& launcher = {})
     {
         const std::string out = output.string();
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         posix_spawn_file_actions_adddup2(&actions, 1, 2);
-        char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
-        const int spawned = posix_spawn(&m_pid, program.c_str(), &actions, nullptr, argv, environ);
+        std::vector<std::string> words = launcher;
+        words.push_back(program);
+        std::vector<char*> argv;
+        for (std::string& word : words)
+            argv.push_back(word.data());
+        argv.push_back(nullptr);
+        const int spawned = posix_spawnp(&m_pid, argv[0], &actions, nullptr, argv.data(), environ);
         posix_spawn_file_actions_destroy(&actions);
         if (spawned != 0)
             m_pid = 0;
@@ -175,6 +233,12 @@ inline bool FindFileTitle(testsupport::CUserSession& user, Window main, testsupp
 {
     const testsupport::SScreenRect r = user.WindowRect(main);
     const testsupport::SScreenImage row = user.Capture({r.left, r.top, 120, 24});
+    if (row.Empty())
+        return false;
+    // A window not drawn yet is black: the bar's own light grey is there first.
+    const auto light = [](uint32_t p) { return ((p >> 16) & 0xFF) > 200 && ((p >> 8) & 0xFF) > 200 && (p & 0xFF) > 200; };
+    if (!light(row.At(0, 1)) || !light(row.At(row.width - 1, 1)))
+        return false;
     const auto dark = [&](int x) {
         for (int y = 4; y < 20; ++y)
         {

@@ -324,6 +324,9 @@ TEST_F(StandaloneTyping, TheOutputFileFieldTakesATypedPath)
     auto* record = dialog->GetDlgItem(CVelmoraStandAloneMFCDlg::kRecord);
     ASSERT_NE(record, nullptr);
     EXPECT_TRUE(record->IsWindowEnabled());
+    // Its hint about choosing a file goes with it.
+    uint32_t hint = 0;
+    EXPECT_FALSE(record->getAttributeSize(VSTGUI::kCViewTooltipAttribute, hint) && hint > 0);
     dialog->Exit();
 }
 
