@@ -3,6 +3,7 @@
 // banks, favourites, hidden and recent presets, filter values and filtering, the metadata
 // cache, user preset folders, MIDI program banks and partial preset files.
 #pragma once
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <deque>
@@ -277,7 +278,7 @@ private:
     void RetireBank(CPresetBank* bank);
     void ReleaseRetired();
     void PublishMidiBankSize(int slot);
-    void MarkMidiBanksChanged();
+    void MarkMidiBanksChanged(int slot);
     std::string FolderPath(int kind) const;
     std::string UserFile(const char* name) const;
     bool WriteNameList(const std::string& path, const char* logText, int which);
@@ -301,6 +302,12 @@ private:
     std::set<std::string> m_nameListBaseline[2];
     bool m_recentChanged = false;
     bool m_midiBanksChanged = false;
+    // The slots this copy changed since it last read or wrote the banks file: a save takes every
+    // other slot as another running copy left it in the file.
+    std::array<bool, kMidiBankSlots> m_midiSlotsChanged{};
+    // The cache's bank (0) and preset (1) paths as this copy last read or wrote them: a save keeps
+    // another copy's entries and drops only the ones this copy took out.
+    std::set<std::string> m_cacheBaseline[2];
     std::vector<std::string> m_userFolders;
     int m_currentUserFolder = -1;
     std::vector<std::string> m_partialPaths;

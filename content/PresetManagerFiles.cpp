@@ -20,6 +20,8 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <cerrno>
+#include <sys/stat.h>
 #include <mutex>
 #include <set>
 
@@ -35,14 +37,80 @@ const char* Attribute(const tinyxml2::XMLElement* e, const char* name)
 }
 
 // Prints the document beside the file and renames it over the file: a failed write leaves
-// the old file whole.
+// the old file whole. A file that already holds these bytes is left alone: a quit saves the
+// caches more than once, and each replacement waits for the disk.
 bool SaveDocument(tinyxml2::XMLDocument& document, const std::string& path)
 {
     if (path.empty())
         return false;
     tinyxml2::XMLPrinter printer;
     document.Print(&printer);
-    return WriteWholeFile(path.c_str(), printer.CStr(), int64_t(printer.CStrSize() > 0 ? printer.CStrSize() - 1 : 0));
+    const int64_t size = int64_t(printer.CStrSize() > 0 ? printer.CStrSize() - 1 : 0);
+    char* current = nullptr;
+    int64_t currentSize = 0;
+    bool same = false;
+    if (ReadWholeFile(path.c_str(), &current, &currentSize))
+        same = currentSize == size && std::memcmp(current, printer.CStr(), size_t(size)) == 0;
+    delete[] current;
+    return same || WriteWholeFile(path.c_str(), printer.CStr(), size);
+}
+
+// Larger than any list of presets or banks this program writes.
+constexpr int64_t kMaxListFileSize = int64_t(256) << 20;
+
+enum class EListFile
+{
+    kAbsent,
+    kRead,
+    kUnreadable, // a regular file that is too large or not XML
+    kRefused,    // a folder, FIFO or device under the file's name
+};
+
+// Reads an XML list file without blocking on a special file or taking a file of any size.
+EListFile ReadListFile(const std::string& path, tinyxml2::XMLDocument& document)
+{
+    struct stat info{};
+    if (path.empty() || stat(ToSystemPath(path.c_str()).c_str(), &info) != 0)
+        return errno == ENOENT || errno == ENOTDIR || path.empty() ? EListFile::kAbsent : EListFile::kRefused;
+    if (!S_ISREG(info.st_mode))
+        return EListFile::kRefused;
+    if (info.st_size > kMaxListFileSize)
+        return EListFile::kUnreadable;
+    char* data = nullptr;
+    int64_t size = 0;
+    if (!ReadWholeFile(path.c_str(), &data, &size))
+        return EListFile::kRefused;
+    const bool parsed = size <= kMaxListFileSize && document.Parse(data, size_t(size)) == tinyxml2::XML_SUCCESS &&
+                        document.RootElement();
+    delete[] data;
+    return parsed ? EListFile::kRead : EListFile::kUnreadable;
+}
+
+// Reads the list file a save merges with (the caller holds its lock). An unreadable file is kept
+// under another name so the save can go on without losing it; false when the save must not
+// replace what is there.
+bool ReadListFileToMerge(const std::string& path, tinyxml2::XMLDocument& document, bool& read)
+{
+    read = false;
+    const EListFile state = ReadListFile(path, document);
+    if (state == EListFile::kRead)
+        read = true;
+    if (state == EListFile::kRead || state == EListFile::kAbsent)
+        return true;
+    if (state == EListFile::kUnreadable)
+        for (int n = 1; n <= 9; ++n)
+        {
+            const std::string aside = path + ".unreadable" + (n > 1 ? std::to_string(n) : std::string());
+            if (CommitTemporaryFile(path.c_str(), aside.c_str(), false))
+            {
+                LogText("Preset manager could not read the file, kept it as: ", LOG_ERROR);
+                LogLine(aside.c_str(), LOG_ERROR);
+                return true;
+            }
+        }
+    LogText("Preset manager left a file it could not read or keep aside in place: ", LOG_ERROR);
+    LogLine(path.c_str(), LOG_ERROR);
+    return false;
 }
 
 bool ValidSlot(int slot) { return slot >= 0 && slot < kMidiBankSlots; }
@@ -58,7 +126,12 @@ void CPresetManager::PublishMidiBankSize(int slot)
                                     std::memory_order_release);
 }
 
-void CPresetManager::MarkMidiBanksChanged() { m_midiBanksChanged = true; }
+void CPresetManager::MarkMidiBanksChanged(int slot)
+{
+    m_midiBanksChanged = true;
+    if (ValidSlot(slot))
+        m_midiSlotsChanged[size_t(slot)] = true;
+}
 
 CMidiBank* CPresetManager::GetMidiBank(int slot) const
 {
@@ -114,7 +187,7 @@ void CPresetManager::SetMidiProgram(int slot, int program, SPresetInfo* info)
         for (int i = 0; i < 128; ++i)
             m_midiBanks[slot]->AddProgram(nullptr);
     }
-    MarkMidiBanksChanged();
+    MarkMidiBanksChanged(slot);
     m_midiBanks[slot]->SetProgram(program, info);
     PublishMidiBankSize(slot);
 }
@@ -142,7 +215,7 @@ bool CPresetManager::AssignPresetsToMidiBank(const std::vector<SPresetInfo*>& pr
     delete m_midiBanks[slot];
     m_midiBanks[slot] = bank;
     PublishMidiBankSize(slot);
-    MarkMidiBanksChanged();
+    MarkMidiBanksChanged(slot);
     return true;
 }
 
@@ -155,7 +228,7 @@ void CPresetManager::DeleteMidiBank(int slot)
     m_midiBanks[slot] = nullptr;
     PublishMidiBankSize(slot);
     delete bank;
-    MarkMidiBanksChanged();
+    MarkMidiBanksChanged(slot);
 }
 
 bool CPresetManager::RenameMidiBank(int slot, const char* name)
@@ -164,7 +237,7 @@ bool CPresetManager::RenameMidiBank(int slot, const char* name)
     if (!ValidSlot(slot) || !m_midiBanks[slot])
         return false;
     m_midiBanks[slot]->SetName(name);
-    MarkMidiBanksChanged();
+    MarkMidiBanksChanged(slot);
     return true;
 }
 
@@ -185,8 +258,8 @@ void CPresetManager::MoveMidiBankDown(int slot)
         if (m_midiBanks[s])
             m_midiBanks[s]->SetBankNumber(s);
         PublishMidiBankSize(s);
+        MarkMidiBanksChanged(s);
     }
-    MarkMidiBanksChanged();
 }
 
 void CPresetManager::MoveMidiProgramUp(int slot, int program)
@@ -196,7 +269,7 @@ void CPresetManager::MoveMidiProgramUp(int slot, int program)
     if (!bank || program < 1 || program >= bank->GetProgramCount())
         return;
     bank->MoveProgramUp(program);
-    MarkMidiBanksChanged();
+    MarkMidiBanksChanged(slot);
 }
 
 void CPresetManager::MoveMidiProgramDown(int slot, int program)
@@ -206,7 +279,7 @@ void CPresetManager::MoveMidiProgramDown(int slot, int program)
     if (!bank || program < 0 || program >= bank->GetProgramCount() - 1)
         return;
     bank->MoveProgramDown(program);
-    MarkMidiBanksChanged();
+    MarkMidiBanksChanged(slot);
 }
 
 void CPresetManager::RemoveMidiProgram(int slot, int program)
@@ -217,7 +290,7 @@ void CPresetManager::RemoveMidiProgram(int slot, int program)
         return;
     bank->RemoveProgram(program);
     PublishMidiBankSize(slot);
-    MarkMidiBanksChanged();
+    MarkMidiBanksChanged(slot);
 }
 
 void CPresetManager::SaveMidiBanks()
@@ -226,16 +299,41 @@ void CPresetManager::SaveMidiBanks()
     if (!HasMidiPrograms())
     {
         m_midiBanksChanged = false;
+        m_midiSlotsChanged.fill(false);
         return;
     }
     if (!m_midiBanksChanged)
         return;
     LogLine("Preset manager save midi banks", LOG_NORMAL);
+    const std::string path = UserFile("MidiPrograms.xml");
+    if (path.empty())
+        return;
+    // Read, merged and written under the file's lock: another running copy's banks stay in the
+    // slots this copy did not change.
+    CFileLock lock(path.c_str());
+    tinyxml2::XMLDocument disk;
+    bool read = false;
+    if (!ReadListFileToMerge(path, disk, read))
+        return;
+    const tinyxml2::XMLElement* theirs[kMidiBankSlots] = {};
+    if (read)
+        for (const tinyxml2::XMLElement* e = disk.RootElement()->FirstChildElement(); e; e = e->NextSiblingElement())
+        {
+            const int slot = e->IntAttribute("bankNumber", 0);
+            if (ValidSlot(slot))
+                theirs[slot] = e;
+        }
     tinyxml2::XMLDocument document;
     tinyxml2::XMLElement* root = document.NewElement("VelmoraMidiBanks");
     document.InsertEndChild(root);
     for (int slot = 0; slot < kMidiBankSlots; ++slot)
     {
+        if (read && !m_midiSlotsChanged[size_t(slot)])
+        {
+            if (theirs[slot])
+                root->InsertEndChild(theirs[slot]->DeepClone(&document));
+            continue;
+        }
         const CMidiBank* bank = m_midiBanks[slot];
         if (!bank)
             continue;
@@ -257,8 +355,11 @@ void CPresetManager::SaveMidiBanks()
         }
         root->InsertEndChild(e);
     }
-    if (SaveDocument(document, UserFile("MidiPrograms.xml")))
+    if (SaveDocument(document, path))
+    {
         m_midiBanksChanged = false;
+        m_midiSlotsChanged.fill(false);
+    }
 }
 
 void CPresetManager::LoadMidiBanks()
@@ -271,6 +372,7 @@ void CPresetManager::LoadMidiBanks()
         PublishMidiBankSize(slot);
         delete bank;
     }
+    m_midiSlotsChanged.fill(false);
     std::string path = UserFile("MidiPrograms.xml");
     // Until the user keeps banks of their own, the factory's program bank of the installed data
     // applies (its programs name bank presets, found by name wherever the data lies).
@@ -283,8 +385,12 @@ void CPresetManager::LoadMidiBanks()
         return;
     LogLine("Preset manager load midi banks", LOG_NORMAL);
     tinyxml2::XMLDocument document;
-    if (document.LoadFile(ToSystemPath(path.c_str()).c_str()) != tinyxml2::XML_SUCCESS)
+    if (ReadListFile(path, document) != EListFile::kRead)
+    {
+        LogText("Preset manager could not read the midi banks file: ", LOG_ERROR);
+        LogLine(path.c_str(), LOG_ERROR);
         return;
+    }
     const tinyxml2::XMLElement* root = document.RootElement();
     for (const tinyxml2::XMLElement* e = root ? root->FirstChildElement() : nullptr; e; e = e->NextSiblingElement())
     {
@@ -327,10 +433,46 @@ bool CPresetManager::SavePresetMetadata()
 {
     CLockScope scope(m_lock);
     LogLine("Preset manager save preset metadata", LOG_NORMAL);
+    const std::string path = UserFile("VelmoraPresets.xml");
+    if (path.empty())
+        return false;
+    // Read, merged and written under the file's lock: entries another running copy added (its
+    // own folders' presets and banks) stay; the ones this copy took out since it last read or
+    // wrote the file go.
+    CFileLock lock(path.c_str());
+    tinyxml2::XMLDocument disk;
+    bool read = false;
+    if (!ReadListFileToMerge(path, disk, read))
+        return false;
+    std::set<std::string> mine[2];
+    for (const CPresetBank* bank : m_banks)
+        mine[0].insert(bank->GetPath());
+    for (const SPresetInfo* info : m_lists[0])
+        if (!info->bankFile[0])
+            mine[1].insert(info->path);
+    // Entries of the file that only another copy has, whose files are still there.
+    std::vector<const tinyxml2::XMLElement*> theirs[2];
+    if (read)
+    {
+        const tinyxml2::XMLElement* diskRoot = disk.RootElement();
+        const char* lists[2] = {"Banks", "Presets"};
+        for (int k = 0; k < 2; ++k)
+            if (const tinyxml2::XMLElement* list = diskRoot->FirstChildElement(lists[k]))
+                for (const tinyxml2::XMLElement* e = list->FirstChildElement(); e; e = e->NextSiblingElement())
+                {
+                    const char* entryPath = e->Attribute("path");
+                    if (entryPath && !mine[k].count(entryPath) && !m_cacheBaseline[k].count(entryPath) &&
+                        FileExists(entryPath))
+                    {
+                        mine[k].insert(entryPath);
+                        theirs[k].push_back(e);
+                    }
+                }
+    }
     tinyxml2::XMLDocument document;
     tinyxml2::XMLElement* root = document.NewElement("VelmoraPresets");
     document.InsertEndChild(root);
-    if (!m_banks.empty())
+    if (!m_banks.empty() || !theirs[0].empty())
     {
         tinyxml2::XMLElement* banks = document.NewElement("Banks");
         for (const CPresetBank* bank : m_banks)
@@ -339,6 +481,8 @@ bool CPresetManager::SavePresetMetadata()
             e->SetAttribute("path", bank->GetPath());
             banks->InsertEndChild(e);
         }
+        for (const tinyxml2::XMLElement* e : theirs[0])
+            banks->InsertEndChild(e->DeepClone(&document));
         root->InsertEndChild(banks);
     }
     tinyxml2::XMLElement* presets = document.NewElement("Presets");
@@ -367,7 +511,19 @@ bool CPresetManager::SavePresetMetadata()
         e->SetAttribute("presetHash", hash);
         presets->InsertEndChild(e);
     }
-    return SaveDocument(document, UserFile("VelmoraPresets.xml"));
+    for (const tinyxml2::XMLElement* e : theirs[1])
+        presets->InsertEndChild(e->DeepClone(&document));
+    if (!SaveDocument(document, path))
+        return false;
+    // What this copy holds stays its baseline: the entries kept above are another copy's.
+    m_cacheBaseline[0].clear();
+    m_cacheBaseline[1].clear();
+    for (const CPresetBank* bank : m_banks)
+        m_cacheBaseline[0].insert(bank->GetPath());
+    for (const SPresetInfo* info : m_lists[0])
+        if (!info->bankFile[0])
+            m_cacheBaseline[1].insert(info->path);
+    return true;
 }
 
 bool CPresetManager::LoadPresetMetadata()
@@ -382,12 +538,24 @@ bool CPresetManager::LoadPresetMetadata()
         return false;
     LogLine("Preset manager load preset metadata", LOG_NORMAL);
     tinyxml2::XMLDocument document;
-    if (document.LoadFile(ToSystemPath(path.c_str()).c_str()) != tinyxml2::XML_SUCCESS)
+    if (ReadListFile(path, document) != EListFile::kRead)
+    {
+        LogText("Preset manager could not read the preset metadata file: ", LOG_ERROR);
+        LogLine(path.c_str(), LOG_ERROR);
         return false;
+    }
     const tinyxml2::XMLElement* root = document.RootElement();
-    if (!root)
-        return false;
     CLockScope scope(m_lock);
+    // Everything the file lists is what this copy read: an entry it drops from now on (a removed
+    // folder's presets) goes from the file at its next save.
+    m_cacheBaseline[0].clear();
+    m_cacheBaseline[1].clear();
+    const char* lists[2] = {"Banks", "Presets"};
+    for (int k = 0; k < 2; ++k)
+        if (const tinyxml2::XMLElement* list = root->FirstChildElement(lists[k]))
+            for (const tinyxml2::XMLElement* e = list->FirstChildElement(); e; e = e->NextSiblingElement())
+                if (const char* entryPath = e->Attribute("path"))
+                    m_cacheBaseline[k].insert(entryPath);
     if (const tinyxml2::XMLElement* banks = root->FirstChildElement("Banks"))
         for (const tinyxml2::XMLElement* e = banks->FirstChildElement(); e; e = e->NextSiblingElement())
         {

@@ -4,6 +4,7 @@
 #include "content/ProductCatalogue.h"
 #include "dsp/TableBuilders.h"
 #include "engine/EngineFolders.h"
+#include "engine/GlobalMidiMappings.h"
 #include "engine/MidiEvents.h"
 #include "engine/PresetVocabulary.h"
 #include "foundation/Archive.h"
@@ -564,6 +565,8 @@ void CMidiSynthEngine::LoadSettings()
     LogLine(path, LOG_NORMAL);
     g_settings = new CSettingsFile("Velmora General Settings", path);
     CSettingsFile& s = *g_settings;
+    // Two running copies (a standalone and a plug-in) each keep the mappings they added.
+    s.MergeKeysAsList("Global Midi Mapping ", CGlobalMidiMappings::kMaxMappings);
     s.Read();
 
     for (const SSettingKey& entry : kSettingKeys)

@@ -138,6 +138,8 @@ void CSettingsFile::TakeChangesFrom(const CSettingsFile& disk)
         keys.push_back(key);
     for (const std::string& key : keys)
     {
+        if (IsListKey(key))
+            continue;
         const auto base = valueIn(m_baseline, key);
         const auto own = valueIn(mine, key);
         const auto other = valueIn(theirs, key);
@@ -147,6 +149,70 @@ void CSettingsFile::TakeChangesFrom(const CSettingsFile& disk)
             SetString(key.c_str(), other->c_str());
         else
             RemoveKey(key.c_str());
+    }
+}
+
+void CSettingsFile::MergeKeysAsList(const char* prefix, int32_t count)
+{
+    if (prefix && *prefix && count > 0)
+        m_lists.emplace_back(prefix, std::min<int32_t>(count, 100));
+}
+
+bool CSettingsFile::IsListKey(const std::string& key) const
+{
+    for (const auto& [prefix, count] : m_lists)
+        if (key.size() == prefix.size() + 2 && key.compare(0, prefix.size(), prefix) == 0 &&
+            std::isdigit(static_cast<unsigned char>(key[prefix.size()])) &&
+            std::isdigit(static_cast<unsigned char>(key[prefix.size() + 1])))
+            return true;
+    return false;
+}
+
+// The list's values, merged as sets against this copy's baseline, this copy's order first.
+void CSettingsFile::TakeListChangesFrom(const std::map<std::string, std::string>& theirs)
+{
+    const std::map<std::string, std::string> mine = Snapshot();
+    for (const auto& [prefix, count] : m_lists)
+    {
+        auto values = [&prefix = prefix, count = count](const std::map<std::string, std::string>& from) {
+            std::vector<std::string> list;
+            for (int32_t i = 0; i < count; ++i)
+            {
+                char digits[8];
+                std::snprintf(digits, sizeof(digits), "%02d", int(i));
+                const auto it = from.find(prefix + digits);
+                if (it != from.end())
+                    list.push_back(it->second);
+            }
+            return list;
+        };
+        const std::vector<std::string> base = values(m_baseline), own = values(mine), other = values(theirs);
+        auto contains = [](const std::vector<std::string>& list, const std::string& value) {
+            return std::find(list.begin(), list.end(), value) != list.end();
+        };
+        // Kept: what both hold, what this copy added and what the other copy added; what either
+        // took out since the baseline goes.
+        std::vector<std::string> merged;
+        for (const std::string& value : own)
+            if ((contains(other, value) || !contains(base, value)) && !contains(merged, value))
+                merged.push_back(value);
+        for (const std::string& value : other)
+            if (!contains(base, value) && !contains(merged, value) && int32_t(merged.size()) < count)
+                merged.push_back(value);
+        if (merged == own)
+            continue;
+        for (int32_t i = 0; i < count; ++i)
+        {
+            char digits[8];
+            std::snprintf(digits, sizeof(digits), "%02d", int(i));
+            RemoveKey((prefix + digits).c_str());
+        }
+        for (size_t i = 0; i < merged.size(); ++i)
+        {
+            char digits[8];
+            std::snprintf(digits, sizeof(digits), "%02d", int(i));
+            SetString((prefix + digits).c_str(), merged[i].c_str());
+        }
     }
 }
 
@@ -201,7 +267,11 @@ int32_t CSettingsFile::Write(const char* path, bool setPermissions)
     {
         CSettingsFile disk(m_type, m_path);
         if (disk.ReadLines(m_path, true) == 0)
+        {
             TakeChangesFrom(disk);
+            if (!m_lists.empty())
+                TakeListChangesFrom(disk.Snapshot());
+        }
     }
 
     std::string text;

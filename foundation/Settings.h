@@ -74,6 +74,11 @@ public:
 
     void RemoveKey(const char* key);
 
+    // The keys prefix + two digits (00 up to count - 1) hold an unordered list: a write merges
+    // them by value (another copy's additions stay, the ones this copy removed go) rather than
+    // key by key, and numbers the list again from 00.
+    void MergeKeysAsList(const char* prefix, int32_t count);
+
 private:
     void Clear();
     int32_t ReadLines(const char* path, bool settingsHeader);
@@ -82,6 +87,8 @@ private:
     std::map<std::string, std::string> Snapshot() const;
     std::string JoinedValue(const SSettingsEntry* entry) const;
     void TakeChangesFrom(const CSettingsFile& disk);
+    bool IsListKey(const std::string& key) const;
+    void TakeListChangesFrom(const std::map<std::string, std::string>& theirs);
 
     char m_path[512] = {};
     char m_type[64] = {};
@@ -90,6 +97,7 @@ private:
     // The key values as this copy last read or wrote them (its own), and the file they came from.
     std::map<std::string, std::string> m_baseline;
     std::string m_baselinePath;
+    std::vector<std::pair<std::string, int32_t>> m_lists;
 };
 
 // True when the file opens and its first line holds "Type=" with the type text after it.

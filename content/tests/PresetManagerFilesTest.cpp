@@ -13,6 +13,7 @@
 #include <random>
 #include <sstream>
 #include <thread>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -575,4 +576,158 @@ TEST_F(PresetManagerTest, FactoryProgramBankAppliesUntilTheUserKeepsBanks)
     EXPECT_EQ(n.GetMidiBankSize(0), 0);
     ASSERT_EQ(n.GetMidiBankSize(2), 1);
     EXPECT_STREQ(n.GetMidiProgram(2, 0)->name, "Preset 1");
+}
+
+namespace
+{
+std::string ProgramPath(CPresetManager& m, int slot, int program)
+{
+    const SPresetInfo* info = m.GetMidiProgram(slot, program);
+    return info ? info->path : "";
+}
+
+ino_t Inode(const fs::path& path)
+{
+    struct stat info{};
+    return ::stat(path.c_str(), &info) == 0 ? info.st_ino : 0;
+}
+} // namespace
+
+// Two running copies on one home each change their own MIDI bank slots and save: every copy's
+// slots end in the file, and a slot one copy empties stays empty.
+TEST_F(PresetManagerTest, TwoCopiesSavingMidiBanksKeepEachOthersSlots)
+{
+    for (int i = 0; i < 4; ++i)
+        WritePresetFile(UserPresets() / ("P" + std::to_string(i) + ".vlpr"));
+    CPresetManager& a = Load();
+    CPresetManager b;
+    b.LoadPresets();
+    a.SetMidiProgram(1, 0, Find(a, "P0"));
+    a.SaveMidiBanks();
+    b.SetMidiProgram(5, 2, const_cast<SPresetInfo*>(b.FindPreset("P1", 0)));
+    b.SaveMidiBanks();
+    a.RenameMidiBank(1, "Mine");
+    a.SetMidiProgram(1, 1, Find(a, "P2"));
+    a.SaveMidiBanks();
+
+    CPresetManager check;
+    check.LoadPresets();
+    ASSERT_STREQ(check.GetMidiBankName(1), "Mine");
+    EXPECT_EQ(ProgramPath(check, 1, 0), Find(a, "P0")->path);
+    EXPECT_EQ(ProgramPath(check, 1, 1), Find(a, "P2")->path);
+    ASSERT_NE(nullptr, check.GetMidiBankName(5)) << "the other copy's bank was lost";
+    EXPECT_EQ(ProgramPath(check, 5, 2), Find(a, "P1")->path);
+
+    b.DeleteMidiBank(5);
+    b.SetMidiProgram(7, 0, const_cast<SPresetInfo*>(b.FindPreset("P3", 0)));
+    b.SaveMidiBanks();
+    check.LoadMidiBanks();
+    EXPECT_EQ(nullptr, check.GetMidiBankName(5));
+    EXPECT_STREQ(check.GetMidiBankName(1), "Mine");
+    EXPECT_EQ(ProgramPath(check, 7, 0), Find(a, "P3")->path);
+
+    // Moving a bank changes both slots it swaps.
+    a.MoveMidiBankDown(1);
+    a.SaveMidiBanks();
+    check.LoadMidiBanks();
+    EXPECT_EQ(nullptr, check.GetMidiBankName(1));
+    EXPECT_STREQ(check.GetMidiBankName(2), "Mine");
+    EXPECT_EQ(ProgramPath(check, 7, 0), Find(a, "P3")->path);
+}
+
+// Two copies with different preset folders each keep the other's cached presets; a folder one
+// copy removes leaves the cache at that copy's next save.
+TEST_F(PresetManagerTest, TwoCopiesSavingTheMetadataCacheKeepEachOthersPresets)
+{
+    WritePresetFile(UserPresets() / "Own.vlpr");
+    const fs::path first = root / "first", second = root / "second";
+    WritePresetFile(first / "First.vlpr");
+    WritePresetFile(second / "Second.vlpr");
+    CPresetManager& a = Load();
+    CPresetManager b;
+    b.LoadPresets();
+    ASSERT_TRUE(a.AddSearchPath(first.c_str(), true, false, true));
+    ASSERT_TRUE(a.SavePresetMetadata());
+    ASSERT_TRUE(b.AddSearchPath(second.c_str(), true, false, true));
+    ASSERT_TRUE(b.SavePresetMetadata());
+    const std::string cache = ReadAll(Folder(22) / "VelmoraPresets.xml");
+    EXPECT_NE(cache.find((first / "First.vlpr").string()), std::string::npos) << "the other copy's preset was lost";
+    EXPECT_NE(cache.find((second / "Second.vlpr").string()), std::string::npos);
+    EXPECT_NE(cache.find("Own.vlpr"), std::string::npos);
+
+    ASSERT_TRUE(b.RemoveSearchPath(second.c_str()));
+    ASSERT_TRUE(b.SavePresetMetadata());
+    const std::string after = ReadAll(Folder(22) / "VelmoraPresets.xml");
+    EXPECT_EQ(after.find((second / "Second.vlpr").string()), std::string::npos);
+    EXPECT_NE(after.find((first / "First.vlpr").string()), std::string::npos);
+    // A cached preset whose file is gone is not carried on.
+    fs::remove(first / "First.vlpr");
+    ASSERT_TRUE(b.SavePresetMetadata());
+    EXPECT_EQ(ReadAll(Folder(22) / "VelmoraPresets.xml").find("First.vlpr"), std::string::npos);
+}
+
+// A save of unchanged lists leaves the files as they are: no new file, no sync.
+TEST_F(PresetManagerTest, ASaveOfTheSameCacheAndBanksLeavesTheFilesInPlace)
+{
+    WritePresetFile(UserPresets() / "One.vlpr");
+    CPresetManager& m = Load();
+    m.SetMidiProgram(0, 0, Find(m, "One"));
+    m.SaveMidiBanks();
+    ASSERT_TRUE(m.SavePresetMetadata());
+    const fs::path cache = Folder(22) / "VelmoraPresets.xml", banks = Folder(22) / "MidiPrograms.xml";
+    const ino_t cacheInode = Inode(cache), banksInode = Inode(banks);
+    const std::string text = ReadAll(cache);
+    const int64_t syncs = GetFileSyncCount();
+    ASSERT_TRUE(m.SavePresetMetadata());
+    m.SetMidiProgram(0, 0, Find(m, "One"));
+    m.SaveMidiBanks();
+    EXPECT_EQ(syncs, GetFileSyncCount());
+    EXPECT_EQ(cacheInode, Inode(cache)) << "an unchanged cache was written again";
+    EXPECT_EQ(banksInode, Inode(banks));
+    EXPECT_EQ(text, ReadAll(cache));
+    WritePresetFile(root / "more" / "Two.vlpr");
+    ASSERT_TRUE(m.AddSearchPath((root / "more").c_str(), true, false, true));
+    ASSERT_TRUE(m.SavePresetMetadata());
+    EXPECT_NE(ReadAll(cache).find("Two.vlpr"), std::string::npos);
+}
+
+// A garbled list file is kept under another name, byte for byte, and the save goes on; a FIFO or
+// folder under the file's name is left alone and never blocks the reader.
+TEST_F(PresetManagerTest, AnUnreadableBanksOrCacheFileIsKeptAndSpecialFilesAreLeftAlone)
+{
+    WritePresetFile(UserPresets() / "One.vlpr");
+    const fs::path cache = Folder(22) / "VelmoraPresets.xml", banks = Folder(22) / "MidiPrograms.xml";
+    const std::string garbage[2] = {"<VelmoraPresets><Presets><Preset path=\"\x01", "<VelmoraMidiBanks><MidiBank bankNumber="};
+    WriteText(cache, garbage[0]);
+    WriteText(banks, garbage[1]);
+    CPresetManager& m = Load();
+    EXPECT_EQ(nullptr, m.GetMidiBankName(0));
+    m.SetMidiProgram(3, 0, Find(m, "One"));
+    m.SaveMidiBanks();
+    ASSERT_TRUE(m.SavePresetMetadata());
+    EXPECT_EQ(garbage[0], ReadAll(Folder(22) / "VelmoraPresets.xml.unreadable"));
+    EXPECT_EQ(garbage[1], ReadAll(Folder(22) / "MidiPrograms.xml.unreadable"));
+    CPresetManager check;
+    check.LoadPresets();
+    EXPECT_STREQ(check.GetMidiBankName(3), "New Bank");
+    EXPECT_NE(ReadAll(cache).find("One.vlpr"), std::string::npos);
+
+    // A second garbled file does not replace the first one kept.
+    WriteText(banks, "not xml");
+    m.SetMidiProgram(4, 0, Find(m, "One"));
+    m.SaveMidiBanks();
+    EXPECT_EQ(garbage[1], ReadAll(Folder(22) / "MidiPrograms.xml.unreadable"));
+    EXPECT_EQ("not xml", ReadAll(Folder(22) / "MidiPrograms.xml.unreadable2"));
+
+    fs::remove(banks);
+    ASSERT_EQ(0, ::mkfifo(banks.c_str(), 0600));
+    fs::remove(cache);
+    fs::create_directories(cache / "inside");
+    CPresetManager special;
+    special.LoadPresets();
+    special.SetMidiProgram(6, 0, const_cast<SPresetInfo*>(special.FindPreset("One", 0)));
+    special.SaveMidiBanks();
+    EXPECT_FALSE(special.SavePresetMetadata());
+    EXPECT_TRUE(fs::is_fifo(banks));
+    EXPECT_TRUE(fs::is_directory(cache / "inside"));
 }

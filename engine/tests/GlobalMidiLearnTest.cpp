@@ -2,6 +2,7 @@
 #include "foundation/Files.h"
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -9,7 +10,9 @@
 #include <vector>
 
 #include "engine/GlobalMidiMappings.h"
+#include "engine/EngineFolders.h"
 #include "engine/MidiSynthPlugin.h"
+#include "presettree/FolderIds.h"
 #include "foundation/Settings.h"
 #include "testsupport/ChildProcess.h"
 #include "testsupport/TestFolders.h"
@@ -225,6 +228,34 @@ TEST_F(GlobalMidiLearnEngine, ACaptureBindsEveryInstanceAndIsSavedWithTheSetting
     EXPECT_EQ(engine->GetGlobalMidiMappingCount(), 0);
     engine->RemoveSynthInstance(a);
     engine->RemoveSynthInstance(b);
+    StopEngine();
+}
+
+// Another running copy (a plug-in beside the standalone) saved a mapping of its own since this
+// engine read the settings: the engine's save keeps both, numbered from 00.
+TEST_F(GlobalMidiLearnEngine, AMappingAnotherCopySavedStaysWhenTheEngineSavesItsOwn)
+{
+    CMidiSynthEngine* engine = StartEngine();
+    engine->SaveAllSettings();
+    char path[kMaxPath];
+    GetFolderPath(path, sizeof(path), kFolderUserSettingsFile);
+    {
+        CSettingsFile other("Velmora General Settings", path);
+        other.MergeKeysAsList("Global Midi Mapping ", 32);
+        ASSERT_EQ(other.Read(), 0);
+        other.SetString("Global Midi Mapping 00", "Other.x,5,0");
+        ASSERT_EQ(other.Write(), 0);
+    }
+    engine->AddGlobalMidiMapping("mvlm", 22, 0, false);
+    engine->SaveAllSettings();
+    CSettingsFile back("", path);
+    ASSERT_EQ(back.Read(), 0);
+    std::vector<std::string> names;
+    for (const char* key : {"Global Midi Mapping 00", "Global Midi Mapping 01"})
+        names.push_back(back.GetColumn(key, 0) ? back.GetColumn(key, 0) : "");
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"Other.x", "mvlm"}));
+    EXPECT_EQ(back.GetString("Global Midi Mapping 02"), nullptr);
     StopEngine();
 }
 

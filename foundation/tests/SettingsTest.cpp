@@ -8,6 +8,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <algorithm>
 #include <atomic>
 #include <thread>
 #include <vector>
@@ -403,3 +404,86 @@ TEST_F(SettingsFiles, ConcurrentWritersNeverMixTheirFiles)
         EXPECT_EQ(entry.path().filename().string().find(".tmp"), std::string::npos) << entry.path();
 }
 } // namespace
+
+namespace
+{
+std::string JoinedColumns(const CSettingsFile& settings, const char* key)
+{
+    std::string text;
+    const char* const* columns = settings.GetColumns(key);
+    for (int i = 0; columns && columns[i]; ++i)
+        text += (i ? "," : "") + std::string(columns[i]);
+    return text;
+}
+
+// As a table that keeps the list saves it: every numbered key from its own entries again.
+void SaveList(CSettingsFile& settings, const std::vector<std::string>& entries)
+{
+    char key[48];
+    for (int i = 0; i < 32; ++i)
+    {
+        std::snprintf(key, sizeof(key), "Global Midi Mapping %02d", i);
+        settings.RemoveKey(key);
+    }
+    for (size_t i = 0; i < entries.size(); ++i)
+    {
+        std::snprintf(key, sizeof(key), "Global Midi Mapping %02d", int(i));
+        settings.SetString(key, entries[i].c_str());
+    }
+}
+} // namespace
+
+// Two copies on one file each add to a list of numbered keys and one takes an entry out: every
+// copy's additions end in the file, numbered from 00 without a gap, and the entry taken out stays
+// out when the other copy saves again.
+TEST_F(SettingsFiles, TwoCopiesAddingToANumberedListKeepBothAdditions)
+{
+    const char* prefix = "Global Midi Mapping ";
+    {
+        CSettingsFile first("Velmora Settings", m_path.c_str());
+        SaveList(first, {"A.Cutoff,74,0", "A.Resonance,71,0"});
+        first.SetString("Skin", "Blue");
+        ASSERT_EQ(first.Write(), 0);
+    }
+    CSettingsFile a("Velmora Settings", m_path.c_str()), b("Velmora Settings", m_path.c_str());
+    for (CSettingsFile* copy : {&a, &b})
+    {
+        copy->MergeKeysAsList(prefix, 32);
+        ASSERT_EQ(copy->Read(), 0);
+    }
+    auto list = [&](bool sorted) {
+        CSettingsFile back("", m_path.c_str());
+        EXPECT_EQ(back.Read(), 0);
+        std::vector<std::string> values;
+        for (int i = 0; i < 32; ++i)
+        {
+            char key[48];
+            std::snprintf(key, sizeof(key), "%s%02d", prefix, i);
+            if (!back.GetString(key))
+                break;
+            values.push_back(JoinedColumns(back, key));
+        }
+        EXPECT_EQ(back.GetEntryCount(), int32_t(values.size()) + 1) << "a numbered key out of the run";
+        if (sorted)
+            std::sort(values.begin(), values.end());
+        return values;
+    };
+    SaveList(a, {"A.Cutoff,74,0", "A.Resonance,71,0", "A.Volume,7,0"});
+    ASSERT_EQ(a.Write(), 0);
+    SaveList(b, {"A.Cutoff,74,0", "A.Resonance,71,0", "B.Pan,10,1"});
+    b.SetString("Skin", "Red");
+    ASSERT_EQ(b.Write(), 0);
+    EXPECT_EQ(list(false),
+              (std::vector<std::string>{"A.Cutoff,74,0", "A.Resonance,71,0", "B.Pan,10,1", "A.Volume,7,0"}));
+
+    SaveList(a, {"A.Resonance,71,0", "A.Volume,7,0"});
+    ASSERT_EQ(a.Write(), 0);
+    EXPECT_EQ(list(false), (std::vector<std::string>{"A.Resonance,71,0", "A.Volume,7,0", "B.Pan,10,1"}));
+    // b, unchanged since, saves again: a's removal holds and nothing is lost.
+    SaveList(b, {"A.Cutoff,74,0", "A.Resonance,71,0", "B.Pan,10,1"});
+    ASSERT_EQ(b.Write(), 0);
+    EXPECT_EQ(list(true), (std::vector<std::string>{"A.Resonance,71,0", "A.Volume,7,0", "B.Pan,10,1"}));
+    CSettingsFile back("", m_path.c_str());
+    ASSERT_EQ(back.Read(), 0);
+    EXPECT_STREQ(back.GetString("Skin"), "Red");
+}

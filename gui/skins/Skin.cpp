@@ -254,9 +254,14 @@ CViewTemplateImpl* CSkinLayout::GetTemplate(int32_t index) const
 
 // ---- Skin
 
-CSkin::CSkin(CSkinList* list, const char* folder) : m_list(list)
+CSkin::CSkin(CSkinList* list, const char* folder, bool confined) : m_list(list), m_confined(confined)
 {
     ReadHeader(folder);
+}
+
+bool CSkin::MayOpen(const char* path) const
+{
+    return !m_confined || IsPathInside(m_folder, path);
 }
 
 CSkin::CSkin(CSkin* base, int32_t percent) : m_list(base ? base->m_list : nullptr), m_base(base), m_percent(percent)
@@ -267,6 +272,7 @@ CSkin::CSkin(CSkin* base, int32_t percent) : m_list(base ? base->m_list : nullpt
         return;
     }
     // The base read the file: its header at this scale, without parsing the file again.
+    m_confined = base->m_confined;
     std::memcpy(m_folder, base->m_folder, sizeof(m_folder));
     std::memcpy(m_interfaceFile, base->m_interfaceFile, sizeof(m_interfaceFile));
     std::memcpy(m_name, base->m_name, sizeof(m_name));
@@ -354,7 +360,7 @@ void CSkin::ReadHeader(const char* folder)
     JoinPath(m_interfaceFile, 511, m_folder, "interface.xml");
     m_name[0] = m_author[0] = m_description[0] = m_presetName[0] = 0;
     m_windowWidth = m_windowHeight = 0;
-    auto doc = ParseFile(m_interfaceFile);
+    auto doc = MayOpen(m_interfaceFile) ? ParseFile(m_interfaceFile) : nullptr;
     const tinyxml2::XMLElement* root = doc ? doc->RootElement() : nullptr;
     StrCopy(m_name, TextAttribute(root, "name"), 63);
     StrCopy(m_author, TextAttribute(root, "author"), 63);
@@ -407,7 +413,7 @@ const tinyxml2::XMLElement* CSkin::SectionRoot(const char* path, const char* sec
 {
     if (path && FileExists(path))
     {
-        file = ParseFile(path);
+        file = MayOpen(path) ? ParseFile(path) : nullptr;
         return file ? file->RootElement()->FirstChildElement(section) : nullptr;
     }
     return m_interface && m_interface->RootElement() ? m_interface->RootElement()->FirstChildElement(section)
@@ -614,6 +620,13 @@ void CSkin::ReadImageEntry(SSkinImage* image, const tinyxml2::XMLElement* e)
         image->path.clear();
         return;
     }
+    // Nor does a link in a user's skin that leads out of its folder.
+    if (FileExists(path) && !MayOpen(path))
+    {
+        image->missing = true;
+        image->path.clear();
+        return;
+    }
     image->path = path;
     image->missing = !FileExists(path);
     if (image->missing)
@@ -623,7 +636,7 @@ void CSkin::ReadImageEntry(SSkinImage* image, const tinyxml2::XMLElement* e)
     if (const size_t dot = stem.rfind('.'); dot != std::string::npos)
         stem.resize(dot);
     char high[512];
-    if (JoinPath(high, 511, m_folder, (stem + "@2x.png").c_str()) && FileExists(high))
+    if (JoinPath(high, 511, m_folder, (stem + "@2x.png").c_str()) && FileExists(high) && MayOpen(high))
     {
         image->hasHighResolution = true;
         image->highResolutionPath = high;
@@ -773,7 +786,7 @@ void CSkin::Load(CFrame* frame)
     if (m_loaded)
         return;
     m_frame = frame;
-    auto doc = ParseFile(m_interfaceFile);
+    auto doc = MayOpen(m_interfaceFile) ? ParseFile(m_interfaceFile) : nullptr;
     m_interface = doc.get();
     if (doc)
         m_documents.push_back(std::move(doc));

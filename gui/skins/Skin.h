@@ -110,7 +110,10 @@ private:
 class CSkin : public CSortable
 {
 public:
-    CSkin(CSkinList* list, const char* folder);
+    // confined: a skin the user added; its files are opened only where they really lie inside its
+    // folder, so a link in it never leads out. Installed skins may be links into the package's
+    // own files, as link-farm installs make them.
+    CSkin(CSkinList* list, const char* folder, bool confined = false);
     CSkin(CSkin* base, int32_t percent);
     ~CSkin() override;
     CSkin(const CSkin&) = delete;
@@ -186,6 +189,8 @@ private:
                                             std::unique_ptr<tinyxml2::XMLDocument>& file) const;
     void ReadImageEntry(SSkinImage* image, const tinyxml2::XMLElement* element);
     void ChooseLayout();
+    // True for a file this skin may open (see the constructor).
+    bool MayOpen(const char* path) const;
 
     CSkinList* m_list {nullptr};
     CSkin* m_base {nullptr};
@@ -203,6 +208,7 @@ private:
     VSTGUI::CFrame* m_frame {nullptr};
     bool m_loaded {false};
     bool m_layoutsRead {false};
+    bool m_confined {false};
     // Every document a load parsed stays while the skin lives: templates of the first load point
     // into the first one, and a reload must not pull it from under them.
     std::vector<std::unique_ptr<tinyxml2::XMLDocument>> m_documents;

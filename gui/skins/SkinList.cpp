@@ -109,6 +109,7 @@ void CSkinList::Scan(const char* resources, const char* shared, const char* user
     LogLine(resources, LOG_NORMAL);
     std::vector<char*> folders;
     ListFolders(resources, folders, 1);
+    const size_t installed = folders.size();
     if (*shared && FolderExists(shared))
         ListFolders(shared, folders, 1);
     if (*user && FolderExists(user))
@@ -123,6 +124,9 @@ void CSkinList::Scan(const char* resources, const char* shared, const char* user
         const std::string file = m_folders[i] + "/interface.xml";
         if (!FileExists(file.c_str()))
             continue;
+        // A skin the user added is read only from inside its folder (see CSkin).
+        if (i >= installed && !IsPathInside(m_folders[i], file))
+            continue;
         LogText("Loading skin from file ", LOG_NORMAL);
         LogLine(file.c_str(), LOG_NORMAL);
         CSkinDefinition definition(file.c_str());
@@ -134,7 +138,7 @@ void CSkinList::Scan(const char* resources, const char* shared, const char* user
             known = known || std::strcmp(skin->GetDisplayName(), definition.GetName()) == 0;
         if (known)
             continue;
-        auto base = std::make_unique<CSkin>(this, m_folders[i].c_str());
+        auto base = std::make_unique<CSkin>(this, m_folders[i].c_str(), i >= installed);
         CSkin* b = base.get();
         m_skins.push_back(std::move(base));
         for (int percent = 120; percent <= 200; percent += 20)

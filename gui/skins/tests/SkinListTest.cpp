@@ -194,3 +194,74 @@ TEST_F(SkinListTest, WithoutTheInstalledSkinsFolderTheLibraryIsEmpty)
     EXPECT_EQ(list->FindSkin("User", 1080, 1920, 0), nullptr);
 }
 }  // namespace
+
+// A skin the user added opens no file through a link that leads out of its folder (its images,
+// their companions, its section files, its interface file); links that stay inside, and a skin
+// folder that is itself a link, work. An installed skin whose files are all links into the
+// package's store keeps every image.
+TEST_F(SkinListTest, AUserSkinsLinksStayInsideItsFolderWhileAnInstalledSkinMayBeLinks)
+{
+    const std::string images = "<Images><Image index=\"Knob\" name=\"knob.png\" numberOfImages=\"2\" width=\"10\" "
+                               "height=\"10\"/><Image index=\"In\" name=\"in.png\"/><Image index=\"Out\" "
+                               "name=\"out.png\"/></Images><NamedColors><Color name=\"Inline\" color=\"010203FF\"/>"
+                               "</NamedColors>";
+    const fs::path elsewhere = root / "elsewhere";
+    WriteStrip(elsewhere / "strip.png", 10, 10, 1);
+    WriteStrip(elsewhere / "strip@2x.png", 20, 20, 1);
+    WriteFile(elsewhere / "colors.xml", "<Skin><NamedColors><Color name=\"Taken\" color=\"FF0000FF\"/></NamedColors></Skin>");
+    WriteFile(elsewhere / "interface.xml", InterfaceXml("Borrowed", Main(800, 600) + images));
+
+    // Installed, as a link-farm install makes it: every file a link into the store.
+    const fs::path store = root / "store" / "linked";
+    WriteFile(store / "interface.xml", InterfaceXml("Linked", Main(800, 600) + images));
+    WriteStrip(store / "knob.png", 10, 10, 2);
+    WriteStrip(store / "knob@2x.png", 20, 20, 2);
+    WriteStrip(store / "in.png", 10, 10, 1);
+    WriteStrip(store / "out.png", 10, 10, 1);
+    fs::create_directories(root / "resources" / "linked");
+    for (const auto& e : fs::directory_iterator(store))
+        fs::create_symlink(e.path(), root / "resources" / "linked" / e.path().filename());
+
+    const fs::path mine = root / "user" / "mine";
+    WriteFile(mine / "interface.xml", InterfaceXml("Mine", Main(800, 600) + images));
+    WriteStrip(mine / "knob.png", 10, 10, 2);
+    fs::create_symlink(elsewhere / "strip@2x.png", mine / "knob@2x.png");
+    fs::create_symlink(mine / "knob.png", mine / "in.png");
+    fs::create_symlink(elsewhere / "strip.png", mine / "out.png");
+    fs::create_symlink(elsewhere / "colors.xml", mine / "colors.xml");
+    // A skin whose interface file leads out of its folder is none.
+    fs::create_directories(root / "user" / "borrowed");
+    fs::create_symlink(elsewhere / "interface.xml", root / "user" / "borrowed" / "interface.xml");
+    // A skin folder that is a link: its files lie inside the folder it leads to.
+    WriteFile(root / "aliased" / "interface.xml", InterfaceXml("Aliased", Main(800, 600) + images));
+    WriteStrip(root / "aliased" / "knob.png", 10, 10, 2);
+    fs::create_directory_symlink(root / "aliased", root / "public" / "aliased");
+
+    auto list = Scan();
+    EXPECT_EQ(list->IndexOfSkin("Borrowed"), -1);
+    struct SCase
+    {
+        const char* skin;
+        bool in, out, high;
+    };
+    for (const SCase& c : {SCase{"Linked", true, true, true}, SCase{"Linked-140%", true, true, true},
+                           SCase{"Mine", true, false, false}, SCase{"Mine-200%", true, false, false},
+                           SCase{"Aliased", false, false, false}})
+    {
+        SCOPED_TRACE(c.skin);
+        const int index = list->IndexOfSkin(c.skin);
+        ASSERT_GE(index, 0);
+        CSkin* skin = list->GetSkin(index);
+        skin->Load(nullptr);
+        ASSERT_NE(skin->FindImageEntry("Knob"), nullptr);
+        EXPECT_FALSE(skin->FindImageEntry("Knob")->missing);
+        EXPECT_EQ(skin->FindImage("Knob", false)->GetFrameCount(), 2);
+        EXPECT_EQ(skin->FindImageEntry("Knob")->hasHighResolution, c.high);
+        EXPECT_EQ(!skin->FindImageEntry("In")->missing, c.in);
+        EXPECT_EQ(!skin->FindImageEntry("Out")->missing, c.out);
+        if (!c.out)
+            EXPECT_EQ(skin->FindImage("Out", false)->GetFrameCount(), 0);
+    }
+    CSkin* own = list->GetSkin(list->IndexOfSkin("Mine"));
+    EXPECT_EQ(own->FindColor("Taken"), nullptr);
+}
