@@ -314,15 +314,6 @@ void CModMatrixViewContainer::HighlightEntry(int entryIndex)
         return;
     m_highlighted = entryIndex;
     invalid();
-    // A shown entry stays where it is: laying its page out anew would move the list under the
-    // pointer that chose it.
-    const int shownEnd = std::min(int(m_filtered.size()), m_first + m_itemsPerPage);
-    if (m_first >= 0 && m_first < shownEnd &&
-        std::find(m_filtered.begin() + m_first, m_filtered.begin() + shownEnd, entryIndex) != m_filtered.begin() + shownEnd)
-    {
-        if (CView* row = GetRow(entryIndex); row && isChild(row))
-            return;
-    }
     for (int p = 0; p < int(m_filtered.size()); p += m_itemsPerPage)
     {
         const int end = std::min(int(m_filtered.size()), p + m_itemsPerPage);

@@ -128,6 +128,8 @@ private:
     void StorePositions(const std::vector<CGraphModule*>& nodes);
     void WriteEntry(int index, float value);
     void ToggleBypass(CGraphModule* node);
+    void ShowModulePanel(CSynthModule* module);
+    void ScrollStripsTo(VSTGUI::CViewContainer* parent, CChunkInstance* module);
     bool RunCommand(class CBaseCommand* command);
     int PortRadius() const { return m_moduleHeight / 2; }
     CChunkInstance* ChunkOf(const CGraphModule* node) const;
