@@ -650,7 +650,7 @@ void CRoutingView::RebuildLayout(bool fromDraw)
     }
     if (!fromDraw)
     {
-        StorePositions(m_nodes);
+        StoreLayout();
         return;
     }
     // The draw holds the frame's drawing lock, which a load takes inside the tree lock.
@@ -663,7 +663,7 @@ bool CRoutingView::UpdateOnIdle()
     if (m_positionsUnstored && !m_layoutStale)
     {
         m_positionsUnstored = false;
-        StorePositions(m_nodes);
+        StoreLayout();
     }
     return CAntialiasedControl::UpdateOnIdle();
 }
@@ -691,6 +691,20 @@ void CRoutingView::StorePositions(const std::vector<CGraphModule*>& nodes)
         WriteEntry(n->GetParameterBase() + CGraphModule::kEntryY, n->GetNormalisedY());
     }
     endEdit();
+}
+
+void CRoutingView::StoreLayout()
+{
+    // The places the view worked out itself go into the preset, but showing the page is no edit
+    // of the user's: the history is left alone.
+    m_storingLayout = true;
+    StorePositions(m_nodes);
+    m_storingLayout = false;
+}
+
+bool CRoutingView::IsUndoable() const
+{
+    return !m_storingLayout && CAntialiasedControl::IsUndoable();
 }
 
 void CRoutingView::ToggleBypass(CGraphModule* node)
@@ -862,7 +876,7 @@ void CRoutingView::UpdateHover(const CPoint& p)
     else if (m_positionsUnstored)
     {
         m_positionsUnstored = false;
-        StorePositions(m_nodes);
+        StoreLayout();
     }
     for (size_t i = 0; i < m_sorted.size(); ++i)
     {
