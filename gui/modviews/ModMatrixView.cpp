@@ -271,6 +271,12 @@ void CModMatrixViewContainer::LayOutPage(int first)
     if (first < 0)
         first = 0;
     m_first = first;
+    // A row shown already keeps its controls as they are: they show the user's latest edits,
+    // which the tree may not hold yet while the render has still to apply them.
+    std::vector<CView*> shown;
+    for (CView* row : m_rows)
+        if (row && isChild(row))
+            shown.push_back(row);
     removeAll(false);
     CRect cell(m_padding, m_padding, m_padding + m_columnWidth, m_padding + m_rowHeight);
     for (int j = first; j < first + m_itemsPerPage && j < count; ++j)
@@ -279,10 +285,11 @@ void CModMatrixViewContainer::LayOutPage(int first)
         CView* row = GetRow(index);
         if (!row)
             continue;
-        if (auto* matrix = dynamic_cast<CModMatrixChunkInstance*>(Matrix()))
-            if (CModMatrixEntryChunkInstance* e = matrix->GetEntry(index))
-                if (CBaseEditor* editor = EditorOf(e))
-                    editor->RefreshControls();
+        auto* matrix = dynamic_cast<CModMatrixChunkInstance*>(Matrix());
+        const bool wasShown = std::find(shown.begin(), shown.end(), row) != shown.end();
+        if (CModMatrixEntryChunkInstance* e = matrix && !wasShown ? matrix->GetEntry(index) : nullptr)
+            if (CBaseEditor* editor = EditorOf(e))
+                editor->RefreshControls();
         row->setViewSize(cell);
         row->setMouseableArea(cell);
         addView(row);

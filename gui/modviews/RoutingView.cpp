@@ -9,6 +9,7 @@
 #include "engine/MidiSynthEngine.h"
 #include "foundation/Hash.h"
 #include "foundation/Text.h"
+#include "gui/framework/CollectionContainer.h"
 #include "gui/framework/DrawPrimitives.h"
 #include "gui/framework/EditorFrame.h"
 #include "gui/framework/GraphDrawing.h"
@@ -649,7 +650,7 @@ void CRoutingView::RebuildLayout(bool fromDraw)
     }
     if (!fromDraw)
     {
-        StorePositions(m_nodes);
+        StoreLayout();
         return;
     }
     // The draw holds the frame's drawing lock, which a load takes inside the tree lock.
@@ -662,7 +663,7 @@ bool CRoutingView::UpdateOnIdle()
     if (m_positionsUnstored && !m_layoutStale)
     {
         m_positionsUnstored = false;
-        StorePositions(m_nodes);
+        StoreLayout();
     }
     return CAntialiasedControl::UpdateOnIdle();
 }
@@ -690,6 +691,20 @@ void CRoutingView::StorePositions(const std::vector<CGraphModule*>& nodes)
         WriteEntry(n->GetParameterBase() + CGraphModule::kEntryY, n->GetNormalisedY());
     }
     endEdit();
+}
+
+void CRoutingView::StoreLayout()
+{
+    // The places the view worked out itself go into the preset, but showing the page is no edit
+    // of the user's: the history is left alone.
+    m_storingLayout = true;
+    StorePositions(m_nodes);
+    m_storingLayout = false;
+}
+
+bool CRoutingView::IsUndoable() const
+{
+    return !m_storingLayout && CAntialiasedControl::IsUndoable();
 }
 
 void CRoutingView::ToggleBypass(CGraphModule* node)
@@ -861,7 +876,7 @@ void CRoutingView::UpdateHover(const CPoint& p)
     else if (m_positionsUnstored)
     {
         m_positionsUnstored = false;
-        StorePositions(m_nodes);
+        StoreLayout();
     }
     for (size_t i = 0; i < m_sorted.size(); ++i)
     {
@@ -1091,6 +1106,59 @@ CMouseEventResult CRoutingView::onMouseMoved(CPoint& where, const CButtonState& 
     return kMouseEventHandled;
 }
 
+void CRoutingView::ShowModulePanel(CSynthModule* module)
+{
+    // The panel shows in this view's own layer: its strip picks an oscillator or a modulator by
+    // one selector and every other module by the second, each by the module's key.
+    CMasterEditor* root = GetMasterEditor();
+    CChunkInstance* node = module ? module->GetNode() : nullptr;
+    CChunkInstance* layer = m_collection ? m_collection->GetLayerChunkInstance() : nullptr;
+    if (!root || !node || !layer)
+        return;
+    const int type = node->GetChunkType();
+    if (type == CT_EFFECT_RACK)
+    {
+        if (CParameter* page = layer->FindParameter("lmt2"))
+            root->SetParameterValue(page, 2.0f);
+        return;
+    }
+    const bool oscillator = module->GetModuleType() == CT_OSCILLATOR || type == CT_MODULATOR;
+    if (CParameter* selector = layer->FindParameter(oscillator ? "gtab" : "ftab"))
+        root->SetParameterText(selector, node->GetShortName());
+    // A skin that shows the modules side by side shows this one by scrolling its strip to it.
+    if (CFrame* frame = getFrame())
+        ScrollStripsTo(frame, node);
+}
+
+void CRoutingView::ScrollStripsTo(CViewContainer* parent, CChunkInstance* module)
+{
+    for (CView* child : std::vector<CView*>(parent->getChildren().begin(), parent->getChildren().end()))
+    {
+        auto* strip = dynamic_cast<CBaseCollectionContainer*>(child);
+        if (strip && strip->GetCollection() == m_collection)
+        {
+            const int32_t item = strip->FindItem(module->GetKey());
+            CView* panel = strip->GetItemView(item);
+            if (panel && strip->isChild(panel))
+            {
+                // The panel's place in the strip, from its place in the container.
+                const CRect viewport = strip->GetViewport();
+                const CRect& size = strip->getViewSize();
+                const double start = panel->getViewSize().left - (viewport.left - size.left) + strip->GetScrollPosition();
+                const double width = panel->getViewSize().getWidth();
+                const int32_t position = strip->GetScrollPosition();
+                if (start < position)
+                    strip->ScrollTo(int32_t(start));
+                else if (start + width > position + viewport.getWidth())
+                    strip->ScrollTo(int32_t(std::ceil(start + width - viewport.getWidth())));
+            }
+            continue;
+        }
+        if (auto* container = dynamic_cast<CViewContainer*>(child))
+            ScrollStripsTo(container, module);
+    }
+}
+
 bool CRoutingView::RunCommand(CBaseCommand* command)
 {
     CMasterEditor* root = GetMasterEditor();
@@ -1123,7 +1191,7 @@ CMouseEventResult CRoutingView::onMouseUp(CPoint& where, const CButtonState& but
             ShowContextMenu(p);
         else if (m_mode == kModeLabel && pressedModule)
         {
-            // Opening a module's panel belongs to the editor root; it hears of it as a click.
+            ShowModulePanel(pressedModule);
             NotifyClick(buttons.getButtonState(), pressedModule->GetNode(), where);
         }
         else if (m_mode == kModeNode && pressed)

@@ -63,6 +63,7 @@ public:
     void GetTooltip(char* title, char* text, int max) const override;
     void SelectParameterByTag(int32_t tag) override;
     void SetText(const char* text) override;
+    bool IsUndoable() const override;
     const char* GetText() const override { return m_text; }
     void SetChunkInstance(CChunkInstance* node) override;
     void OnContentRectChanged(const VSTGUI::CRect& content) override;
@@ -128,6 +129,9 @@ private:
     void StorePositions(const std::vector<CGraphModule*>& nodes);
     void WriteEntry(int index, float value);
     void ToggleBypass(CGraphModule* node);
+    void ShowModulePanel(CSynthModule* module);
+    void StoreLayout();
+    void ScrollStripsTo(VSTGUI::CViewContainer* parent, CChunkInstance* module);
     bool RunCommand(class CBaseCommand* command);
     int PortRadius() const { return m_moduleHeight / 2; }
     CChunkInstance* ChunkOf(const CGraphModule* node) const;
@@ -141,6 +145,8 @@ private:
     bool m_mouseDown = false;
     bool m_layoutStale = true;
     bool m_positionsUnstored = false;
+    // While the view stores a layout of its own making.
+    bool m_storingLayout = false;
     CSynthModuleCollectionChunkInstance* m_collection = nullptr;
     std::vector<CGraphModule*> m_nodes;
     std::vector<CGraphModule*> m_sorted;

@@ -1,6 +1,7 @@
 // The right column's Matrix page, in both installed skins and the three hosts, on a factory preset
 // with several routings: every row shows its target's name whole, every chosen source by its name,
-// and each row's controls lie inside the list, left of its scrollbar, where a click reaches them.
+// and each row's controls lie inside the list, left of its scrollbar, where one click reaches them
+// and shows what it did.
 #include "gui/controls/Buttons.h"
 #include "gui/modviews/ModMatrixControls.h"
 #include "gui/modviews/ModMatrixView.h"
@@ -100,6 +101,54 @@ TEST_P(MatrixPage, RowsShowWholeNamesAndEveryControlInsideTheList)
         const float before = off->GetScaledValue();
         Click(on);
         EXPECT_TRUE(Until([&] { return off->GetScaledValue() != before; })) << "the switch did not take the click";
+    }
+}
+
+TEST_P(MatrixPage, OneClickSwitchesTheRoutingOfARowThatIsNotSelected)
+{
+    const std::string preset = std::string(VELMORA_SOURCE_DIR) + "/data/Presets/Synth Pad/Bell Partial Pad.vlpr";
+    for (const char* skin : kInstalledSkins)
+    {
+        SCOPED_TRACE(skin);
+        host.reset();
+        ASSERT_TRUE(OpenEditor(skin));
+        ASSERT_EQ(Synth()->LoadPresetFile(preset.c_str(), -1, nullptr, 0, false), 0);
+        Settle();
+        Click(Tab("Matrix"));
+        CModMatrixViewContainer* list = nullptr;
+        ASSERT_TRUE(Until([&] { return (list = List()) != nullptr && !OfClass("CModMatrixParameterDropdown").empty(); }));
+        Settle();
+        // Every row's switch in turn, each row unselected when its switch is clicked (the row
+        // before it is, by its own click): one click switches its routing.
+        auto switches = Shown([&](CView* v) { return ParameterIdOf(v) == "b" && testsupport::IsWithin(v, list); });
+        ASSERT_GE(switches.size(), 2u);
+        for (size_t i = 0; i < switches.size(); ++i)
+        {
+            SCOPED_TRACE(i);
+            // The switches of the page, found again: a click may lay the page out anew.
+            auto now = Shown([&](CView* v) { return ParameterIdOf(v) == "b" && testsupport::IsWithin(v, list); });
+            ASSERT_EQ(now.size(), switches.size());
+            auto* on = dynamic_cast<CBaseControl*>(now[i]);
+            CView* row = on->getParentView();
+            while (row && row->getParentView() != list)
+                row = row->getParentView();
+            ASSERT_NE(row, nullptr);
+            const int entry = list->EntryOfRow(row);
+            ASSERT_GE(entry, 0);
+            ASSERT_NE(list->GetHighlightedEntry(), entry);
+            CParameter* routing = on->GetParameter();
+            const float before = routing->GetScaledValue();
+            const testsupport::SScreenImage unswitched = Picture(on);
+            Click(on);
+            EXPECT_TRUE(Until([&] { return routing->GetScaledValue() != before; }, 5.0))
+                << "the first click on an unselected row's switch did not switch it";
+            // The switch shows what it switched: the row laid out anew must not show the old value.
+            now = Shown([&](CView* v) { return ParameterIdOf(v) == "b" && testsupport::IsWithin(v, list); });
+            ASSERT_EQ(now.size(), switches.size());
+            on = dynamic_cast<CBaseControl*>(now[i]);
+            EXPECT_TRUE(Until([&] { return on->getValue() == routing->GetScaledValue() && testsupport::CountChangedPixels(Picture(on), unswitched) > 0; }, 5.0))
+                << "the switch shows " << on->getValue() << " for a routing now " << routing->GetScaledValue();
+        }
     }
 }
 

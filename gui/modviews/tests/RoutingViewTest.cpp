@@ -229,7 +229,7 @@ TEST_F(RoutingViewTest, ANodePerModuleAndTheLayerOutputWithElevenEntriesEach)
     EXPECT_EQ(osc->GetOutputPort(0)->GetRect(), CRect(std::trunc(o.right), ot + 7, std::trunc(o.right) + 5, ot + 12));
 }
 
-TEST_F(RoutingViewTest, TheAutomaticLayoutIsStoredInOneEditAndReusedByTheNextView)
+TEST_F(RoutingViewTest, TheAutomaticLayoutIsStoredOutsideTheHistoryAndReusedByTheNextView)
 {
     for (const char* key : {"ob1", "fs1"})
         ASSERT_EQ(Module(key)->GetPositionXParameter()->GetScaledValue(), 0.0f);
@@ -241,7 +241,8 @@ TEST_F(RoutingViewTest, TheAutomaticLayoutIsStoredInOneEditAndReusedByTheNextVie
     frame->platform->render(true);
     EXPECT_EQ(History()->GetCount(), commands) << "a value written while drawing";
     fixture->editor->UpdateIdleViews();
-    EXPECT_EQ(History()->GetCount(), commands + 1) << "one edit for every position";
+    // Stored, but no edit of the user's to undo.
+    EXPECT_EQ(History()->GetCount(), commands) << "the layout entered the history";
     CSynthModule* output = Modules()->GetOutputModule();
     const float xo = Module("ob1")->GetPositionXParameter()->GetScaledValue();
     const float xf = Module("fs1")->GetPositionXParameter()->GetScaledValue();
@@ -260,7 +261,7 @@ TEST_F(RoutingViewTest, TheAutomaticLayoutIsStoredInOneEditAndReusedByTheNextVie
     CRoutingView* again = Build();
     ASSERT_NE(again, nullptr);
     DrawAndIdle();
-    EXPECT_EQ(History()->GetCount(), commands + 1);
+    EXPECT_EQ(History()->GetCount(), commands);
     for (int i = 0; i < again->GetNodeCount(); ++i)
     {
         const CRect r = again->GetNode(i)->GetRect();
