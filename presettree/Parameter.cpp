@@ -785,6 +785,7 @@ bool CParameter::ParseEditText(const char* text, int32_t* out)
         buffer[n - 1] = 0;
     }
     float x = float(std::atof(buffer) * multiplier);
+    const float typed = x;
     float lo = 0.0f, hi = 1.0f;
     GetEditRange(&lo, &hi, nullptr, nullptr);
     if (lo <= hi)
@@ -831,7 +832,15 @@ bool CParameter::ParseEditText(const char* text, int32_t* out)
         v = inverse(CurveFor(dt), std::pow(10.0f, x / LevelDecibelFactor(dt)));
         break;
     case 40: v = inverse(DefaultCurve(), std::pow(10.0f, x / 20.0f)); break;
-    case 13: v = linear(-50.0f, 49.2f); break;
+    case 13:
+    {
+        // The cents are steps of 100 / 16384 up to 49.22 at full scale: the typed number lands on
+        // the step whose edit text is nearest, so a value read off the box comes back exactly
+        // (a straight map onto the range's rounded 49.2 put 0 on 8193 and 25 on 12290).
+        const auto cents = [](int32_t s) { return float(s >= kParameterFullScale ? 8064 : s - 8192) * 100.0f / 16384.0f; };
+        v = ValueNearest(std::clamp(typed, cents(0), cents(kParameterFullScale)), cents);
+        break;
+    }
     case 14:
     case 15: v = linear(-64.0f, 63.0f); break;
     case 27: v = inverse(CurveFor(27), std::exp2(x)); break;
