@@ -198,7 +198,7 @@ void BuildSampleRateTables(CSampleRateTables& t, const SRateTableSettings& s)
     {
         // Below 32 kHz the 16 kHz limit would reach half the rate, where the tangent turns infinite
         // or negative; 44.1 kHz and up never meet the second limit.
-        const double f = std::min(std::min(16000.0, 0.49 * r),
+        const double f = std::min(ZdfTableTopHz(r),
                                   static_cast<double>(static_cast<float>(std::pow(2.0, i / 1536.0) * fLow)));
         const double g = std::tan(f * kPi / r);
         const double h = g / 2;
@@ -391,6 +391,11 @@ const float* GetDisplayCurveTable(int displayType)
     default:
         return LinearCurve;
     }
+}
+
+double ZdfTableTopHz(double rate)
+{
+    return std::min(16000.0, 0.49 * rate);
 }
 
 double CutoffValueHz(const CSampleRateTables& tables, int32_t value)

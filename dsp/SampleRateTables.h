@@ -109,6 +109,9 @@ CSampleRateTables* GetSampleRateTables();
 constexpr float kCutoffGridTopPosition = 8190.0f;
 // The frequency the filters run at for a cutoff value of 0..16256 (key tracking left out).
 double CutoffValueHz(const CSampleRateTables& tables, int32_t value);
+// The highest frequency of the zero-delay cutoff tables built for a rate: 16 kHz, or just under
+// half the rate where that lies lower (the tangent turns infinite at half the rate).
+double ZdfTableTopHz(double rate);
 // Makes tables current (taking over the caller's creation reference) and retires
 // the previous set. Returns the generation to pass to ReleaseRetiredSampleRateTables.
 uint64_t PublishSampleRateTables(CSampleRateTables* tables);

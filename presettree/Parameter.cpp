@@ -1,5 +1,6 @@
 #include "presettree/Parameter.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -14,6 +15,7 @@
 #include "foundation/Stream.h"
 #include "foundation/Text.h"
 #include "presettree/ChunkInstance.h"
+#include "presettree/ChunkTypes.h"
 #include "presettree/QVChunkDataParser.h"
 #include "presettree/SynthServices.h"
 
@@ -43,23 +45,36 @@ const float* CurveFor(int dt)
 
 const float* DefaultCurve() { return GetDisplayCurveTable(0); }
 
-// A filter cutoff's frequency: the one the filters run at, read off the published rate tables;
-// the display curve only before any exist.
-float CutoffHz(int32_t v)
+// The highest frequency a cutoff's filter reaches. The state-variable, ladder and bite filters
+// read zero-delay tables that stop at their top; an oversampled instance reads them a number of
+// semitones lower, which lifts the top by about its factor. The others reach the grid's top.
+float CutoffCeilingHz(CChunkInstance* owner)
+{
+    const int type = owner ? owner->GetChunkType() : 0;
+    const CSampleRateTables* tables = GetSampleRateTables();
+    if (!tables || (type != CT_STATE_VARIABLE_FILTER && type != CT_LADDER_FILTER && type != CT_BITE_FILTER))
+        return HUGE_VALF;
+    // The instance's factor: the engine's quality setting when set, else the preset's.
+    const ISynthServices* services = GetSynthServices();
+    int factor = services ? services->GetGlobalSetting(kSettingEngineQuality) : 0;
+    if (factor <= 0)
+    {
+        CChunkInstance* top = owner->GetTopmost();
+        CParameter* oversampling = top ? top->FindParameter("ovrs") : nullptr;
+        factor = (oversampling ? std::clamp(oversampling->GetIntValue(), 0, 3) : 0) + 1;
+    }
+    static const int kSemitones[4] = {0, 12, 19, 24};
+    return float(ZdfTableTopHz(tables->settings.sampleRate) *
+                 std::exp2(kSemitones[std::clamp(factor, 1, 4) - 1] / 12.0));
+}
+
+// A filter cutoff's frequency: the one the filters run at, read off the published rate tables
+// (the display curve only before any exist), no higher than the filter's ceiling.
+float CutoffHz(int32_t v, float ceiling)
 {
     if (const CSampleRateTables* tables = GetSampleRateTables(); tables && tables->baseFrequency > 0.0)
-        return float(CutoffValueHz(*tables, v));
+        return std::min(float(CutoffValueHz(*tables, v)), ceiling);
     return LookupDisplayCurve(CurveFor(5), v);
-}
-
-float CutoffHzLow()
-{
-    return CutoffHz(0);
-}
-
-float CutoffHzHigh()
-{
-    return CutoffHz(kParameterFullScale);
 }
 
 // The stored value whose shown number is nearest to the typed one: the steps rise, so the search
@@ -75,9 +90,9 @@ template <typename Shown> int32_t ValueNearest(float typed, Shown&& shown)
     return std::fabs(shown(lo) - typed) <= std::fabs(shown(hi) - typed) ? lo : hi;
 }
 
-int32_t CutoffValueNearest(float hz)
+int32_t CutoffValueNearest(float hz, float ceiling)
 {
-    return ValueNearest(hz, [](int32_t v) { return CutoffHz(v); });
+    return ValueNearest(hz, [ceiling](int32_t v) { return CutoffHz(v, ceiling); });
 }
 
 // The LFO's rate rises in steps of half a slope.
@@ -452,7 +467,7 @@ void CParameter::FormatValueText(int32_t v, char* out, int maxLength, int)
         FormatTime(LookupDisplayCurve(CurveFor(dt), v) / sr, text, 127, true);
         break;
     case 5:
-        FormatFrequency(CutoffHz(v), text, 127, true);
+        FormatFrequency(CutoffHz(v, CutoffCeilingHz(m_owner)), text, 127, true);
         break;
     case 22:
     case 6:
@@ -592,7 +607,7 @@ void CParameter::GetEditText(char* out, int maxLength)
     case 2: number = LookupDisplayCurve(CurveFor(2), v) / sr; decimals = 1; plus = true; break;
     case 4:
     case 17: number = LookupDisplayCurve(CurveFor(dt), v) / sr; decimals = 3; plus = true; break;
-    case 5: number = CutoffHz(v); decimals = 1; break;
+    case 5: number = CutoffHz(v, CutoffCeilingHz(m_owner)); decimals = 1; break;
     case 22: number = LookupDisplayCurve(CurveFor(dt), v); decimals = 1; break;
     case 6:
     case 10: number = LookupDisplayCurve(CurveFor(6), v); decimals = 2; plus = true; break;
@@ -684,7 +699,15 @@ void CParameter::GetEditRange(float* minimum, float* maximum, int* decimals, cha
     case 2:
     case 4:
     case 17: lo = CurveFirst(CurveFor(dt)) / sr; hi = CurveLast(CurveFor(dt), dt) / sr; dec = 3; u = "sec"; break;
-    case 5: lo = CutoffHzLow(); hi = CutoffHzHigh(); dec = 0; u = "Hz"; break;
+    case 5:
+    {
+        const float ceiling = CutoffCeilingHz(m_owner);
+        lo = CutoffHz(0, ceiling);
+        hi = CutoffHz(kParameterFullScale, ceiling);
+        dec = 0;
+        u = "Hz";
+        break;
+    }
     case 22: lo = CurveFirst(CurveFor(dt)); hi = CurveLast(CurveFor(dt), dt); dec = 0; u = "Hz"; break;
     case 6:
     case 10: lo = CurveFirst(CurveFor(6)); hi = CurveLast(CurveFor(6), 6); dec = 3; u = "Hz"; break;
@@ -762,6 +785,7 @@ bool CParameter::ParseEditText(const char* text, int32_t* out)
         buffer[n - 1] = 0;
     }
     float x = float(std::atof(buffer) * multiplier);
+    const float typed = x;
     float lo = 0.0f, hi = 1.0f;
     GetEditRange(&lo, &hi, nullptr, nullptr);
     if (lo <= hi)
@@ -808,7 +832,15 @@ bool CParameter::ParseEditText(const char* text, int32_t* out)
         v = inverse(CurveFor(dt), std::pow(10.0f, x / LevelDecibelFactor(dt)));
         break;
     case 40: v = inverse(DefaultCurve(), std::pow(10.0f, x / 20.0f)); break;
-    case 13: v = linear(-50.0f, 49.2f); break;
+    case 13:
+    {
+        // The cents are steps of 100 / 16384 up to 49.22 at full scale: the typed number lands on
+        // the step whose edit text is nearest, so a value read off the box comes back exactly
+        // (a straight map onto the range's rounded 49.2 put 0 on 8193 and 25 on 12290).
+        const auto cents = [](int32_t s) { return float(s >= kParameterFullScale ? 8064 : s - 8192) * 100.0f / 16384.0f; };
+        v = ValueNearest(std::clamp(typed, cents(0), cents(kParameterFullScale)), cents);
+        break;
+    }
     case 14:
     case 15: v = linear(-64.0f, 63.0f); break;
     case 27: v = inverse(CurveFor(27), std::exp2(x)); break;
@@ -830,7 +862,7 @@ bool CParameter::ParseEditText(const char* text, int32_t* out)
             v = inverse(CurveFor(44), x);
         break;
     }
-    case 5: v = CutoffValueNearest(x); break;
+    case 5: v = CutoffValueNearest(x, CutoffCeilingHz(m_owner)); break;
     case 22: case 9: case 18: case 11: case 23: case 24: case 28: case 30: case 43:
         v = inverse(CurveFor(dt), x);
         break;

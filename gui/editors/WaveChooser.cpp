@@ -2,10 +2,14 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 
 #include "dsp/DspTables.h"
+#include "engine/MidiSynthEngine.h"
+#include "foundation/Lock.h"
 #include "foundation/Numeric.h"
+#include "foundation/Text.h"
 #include "gui/framework/DrawPrimitives.h"
 #include "gui/framework/EditorFrame.h"
 #include "gui/framework/GuiUtilities.h"
@@ -14,6 +18,9 @@
 #include "gui/skins/Skin.h"
 #include "gui/skins/SkinStyle.h"
 #include "modules/oscillators/OscillatorMath.h"
+#include "presettree/ChunkInstance.h"
+#include "presettree/Parameter.h"
+#include "presettree/ParameterMetadata.h"
 
 using namespace VSTGUI;
 
@@ -77,6 +84,51 @@ CWaveChooser::CWaveChooser(const CRect& rect, CBaseEditor* editor, CParameter** 
 {
     // The arrows of the plain dropdown are replaced by the icon row.
     m_showArrows = false;
+}
+
+bool CWaveChooser::GetResourceKey(char* out, int max) const
+{
+    out[0] = 0;
+    CParameter* wave = GetWaveParameter();
+    CChunkInstance* owner = wave ? wave->GetOwner() : nullptr;
+    CParameterChunk* chunk = owner ? owner->GetParameterChunk() : nullptr;
+    if (!chunk)
+        return CAntialiasedDropdown::GetResourceKey(out, max);
+    char key[192];
+    std::snprintf(key, sizeof(key), "%s.%s", chunk->GetName(), wave->GetId());
+    StrCopy(out, key, max);
+    return true;
+}
+
+void CWaveChooser::GetTooltip(char* title, char* text, int max) const
+{
+    title[0] = text[0] = 0;
+    CParameter* wave = GetWaveParameter();
+    if (!wave)
+    {
+        CAntialiasedDropdown::GetTooltip(title, text, max);
+        return;
+    }
+    const SResourceString* entry = nullptr;
+    char key[128];
+    CMidiSynthEngine* engine = CMidiSynthEngine::PeekInstance();
+    if (engine && GetResourceKey(key, 127))
+        entry = engine->FindResourceString(key);
+    // The wave's name is read under the tree lock a program change rewrites it under; a tree busy
+    // with a load gives no tooltip this time rather than a wait.
+    CChunkInstance* owner = wave->GetOwner();
+    CChunkInstance* top = owner ? owner->GetTopmost() : nullptr;
+    CLock* tree = top ? top->GetTreeLock() : nullptr;
+    if (tree && !tree->TryEnterBeside())
+        return;
+    const CBesideLeave scope(tree);
+    if (entry && entry->GetName() && entry->GetName()[0])
+        StrCopy(title, entry->GetName(), max);
+    else if (m_tooltipTitle[0])
+        StrCopy(title, m_tooltipTitle, max);
+    else
+        StrCopy(title, wave->GetName(), max);
+    GetWaveName(text, max);
 }
 
 bool CWaveChooser::isTypeOf(IdStringPtr className) const

@@ -77,6 +77,10 @@ public:
                  const VSTGUI::CButtonState& buttons) override;
     bool attached(VSTGUI::CView* parent) override;
     void Refresh() override;
+    // The chooser is named by its wave whichever entry was set last: the others hold the shape and
+    // unison values it draws, and have their own knobs.
+    bool GetResourceKey(char* out, int max) const override;
+    void GetTooltip(char* title, char* text, int max) const override;
 
     // ---- What a chooser fills in
     // The name the label shows (63 characters and the zero).

@@ -261,6 +261,36 @@ TEST_F(ParameterTest, EditTextsParseBack)
     EXPECT_EQ(0, v);
 }
 
+// Typed cents land on the step they name: a cent is 163.84 steps, so whole quarters of a hundred
+// are steps; the rest go to the nearest, and past the top to the top, 49.22.
+TEST_F(ParameterTest, TypedCentsLandOnTheStepTheyName)
+{
+    const struct
+    {
+        const char* typed;
+        int32_t value;
+        const char* edit;
+    } cases[] = {{"0", 8192, "0.00"},          {"25", 12288, "25.00"},    {"-25", 4096, "-25.00"},
+                 {"-50", 0, "-50.00"},         {"12.5", 10240, "12.50"},  {"-40", 1638, "-40.00"},
+                 {"49.22", 16256, "49.22"},    {"50", 16256, "49.22"},    {"-80", 0, "-50.00"},
+                 {"10", 9830, "10.00"}};
+    for (const auto& c : cases)
+    {
+        int32_t v = -1;
+        ASSERT_TRUE(lfo->ce.ParseEditText(c.typed, &v)) << c.typed;
+        EXPECT_EQ(c.value, v) << c.typed;
+        lfo->ce.SetPendingValue(v);
+        lfo->ce.ApplyPendingValue();
+        char edit[32] = {};
+        lfo->ce.GetEditText(edit, 31);
+        EXPECT_STREQ(c.edit, edit) << c.typed;
+        // What the box shows comes back as the same value.
+        int32_t again = -1;
+        ASSERT_TRUE(lfo->ce.ParseEditText(edit, &again));
+        EXPECT_EQ(v, again) << edit;
+    }
+}
+
 TEST_F(ParameterTest, LevelEditFieldWorksInDecibels)
 {
     char unit[16];

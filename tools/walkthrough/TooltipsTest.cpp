@@ -5,7 +5,10 @@
 
 #include "gui/controls/Buttons.h"
 #include "gui/controls/Knobs.h"
+#include "gui/controls/TextBox.h"
+#include "gui/editors/WaveChooser.h"
 
+#include <map>
 #include <regex>
 
 using namespace walkthrough;
@@ -96,3 +99,90 @@ TEST_P(ButtonTooltips, NoButtonReadsAsANumberInTranquilBlue) { Run("VL 3.5 Tranq
 
 INSTANTIATE_TEST_SUITE_P(Hosts, ButtonTooltips, kAllHosts, HostParamName);
 
+
+namespace
+{
+// What the tooltip says while the pointer rests on a wave chooser: the chooser's own wave, whichever
+// point of it, icons included, the pointer rests on.
+class WaveChooserHints : public Tooltips
+{
+protected:
+    // The name of each module's wave, as its resource string gives it.
+    const std::map<std::string, std::string> kWaveNames = {{"Wavetable Oscillator", "Wavetable"},
+                                                           {"Basic Oscillator", "Waveform"},
+                                                           {"Modulator", "Waveform"},
+                                                           {"Granular Oscillator", "Sample Map"}};
+    // Rests the pointer on the master volume until its tooltip shows, then on the point, and
+    // returns the tooltip shown there (title line, value line).
+    std::pair<std::string, std::string> TooltipAt(testsupport::SScreenPoint p, CView* away)
+    {
+        user->MoveTo(CentreOf(away));
+        std::string before;
+        if (!Until([&] { return UnderPointer() == away && !(before = Frame()->getShownTooltip()).empty(); }))
+            return {"(no tooltip on the volume)", ""};
+        user->MoveTo(p);
+        std::string shown;
+        if (!Until([&] { return !(shown = Frame()->getShownTooltip()).empty() && shown != before; }, 10.0))
+            return {"(no new tooltip)", ""};
+        const size_t end = shown.find('\n');
+        const std::string title = shown.substr(0, end);
+        std::string text = end == std::string::npos ? "" : shown.substr(end + 1);
+        text = text.substr(0, text.find('\n'));
+        return {title, text};
+    }
+    testsupport::SScreenPoint ScreenPointOf(CView* view, const VSTGUI::CRect& inParent)
+    {
+        VSTGUI::CPoint c((inParent.left + inParent.right) / 2, (inParent.top + inParent.bottom) / 2);
+        if (view->getParentView())
+            view->getParentView()->localToFrame(c);
+        const auto origin = user->ToScreen(testsupport::FrameWindow(Frame()), 0, 0);
+        return {origin.x + int(c.x), origin.y + int(c.y)};
+    }
+    void Run(const char* skin)
+    {
+        SCOPED_TRACE(skin);
+        ASSERT_TRUE(OpenEditor(skin));
+        const std::string preset = std::string(VELMORA_SOURCE_DIR) + "/data/Presets/Synth Lead/Wavetable Scan Lead.vlpr";
+        ASSERT_EQ(Synth()->LoadPresetFile(preset.c_str(), -1, nullptr, 0, false), 0);
+        Settle();
+        CView* away = ControlOf("mvlm", "CMultiKnob");
+        ASSERT_NE(away, nullptr);
+        auto choosers = Shown([](CView* v) { return dynamic_cast<CWaveChooser*>(v) != nullptr; });
+        ASSERT_FALSE(choosers.empty());
+        bool wavetable = false;
+        for (CView* v : choosers)
+        {
+            auto* chooser = static_cast<CWaveChooser*>(v);
+            auto* control = static_cast<CBaseControl*>(v);
+            const std::string module = control->GetParameter()->GetOwner()->GetParameterChunk()->GetName();
+            SCOPED_TRACE(module);
+            wavetable = wavetable || ClassOf(v) == "CWavetableDropdown";
+            const auto named = kWaveNames.find(module);
+            ASSERT_NE(named, kWaveNames.end()) << "a wave chooser of an unlisted module";
+            // The icons are laid out while the pointer is over the box.
+            user->MoveTo(CentreOf(v));
+            ASSERT_TRUE(Until([&] { return chooser->IsMouseOver(); }));
+            std::vector<std::pair<std::string, testsupport::SScreenPoint>> points = {{"the box", CentreOf(v)}};
+            for (auto icon : {CWaveChooser::kIconPrevious, CWaveChooser::kIconNext, CWaveChooser::kIconEdit,
+                              CWaveChooser::kIconNew, CWaveChooser::kIconRandom})
+                if (!chooser->GetIconRect(icon).isEmpty())
+                    points.push_back({"icon " + std::to_string(int(icon)), ScreenPointOf(v, chooser->GetIconRect(icon))});
+            EXPECT_GE(points.size(), 3u) << "the arrows did not show";
+            char waveName[64] = {};
+            chooser->GetWaveName(waveName, 64);
+            for (auto& [where, p] : points)
+            {
+                auto [title, text] = TooltipAt(p, away);
+                EXPECT_EQ(title, named->second) << where;
+                EXPECT_EQ(text, waveName) << where;
+            }
+        }
+        EXPECT_TRUE(wavetable) << "no wavetable chooser shows";
+    }
+};
+}  // namespace
+
+TEST_P(WaveChooserHints, EachChooserHintsItsOwnWaveInTheDefaultSkin) { Run("VL3 Default"); }
+TEST_P(WaveChooserHints, EachChooserHintsItsOwnWaveInTranquilBlue) { Run("VL 3.5 Tranquil Blue"); }
+
+INSTANTIATE_TEST_SUITE_P(Hosts, WaveChooserHints, kAllHosts, HostParamName);

@@ -580,3 +580,128 @@ TEST_F(FilterResponseRowTest, KindEdgesStayInsideTheirLists)
     comb->Release();
 }
 }  // namespace
+
+namespace
+{
+// The frequency of an impulse response's highest peak: a coarse search on a twentieth of a
+// semitone, then golden sections on the log scale.
+double PeakHz(const std::vector<double>& h, int rate)
+{
+    auto magnitude = [&](double hz) {
+        std::complex<double> sum = 0.0;
+        const std::complex<double> step = std::polar(1.0, -2.0 * M_PI * hz / rate);
+        std::complex<double> phasor = 1.0;
+        for (double v : h)
+        {
+            sum += v * phasor;
+            phasor *= step;
+        }
+        return std::abs(sum);
+    };
+    double best = 20.0, bestMagnitude = 0.0;
+    for (double f = 20.0; f < 0.499 * rate; f *= std::pow(2.0, 1.0 / 240.0))
+        if (const double m = magnitude(f); m > bestMagnitude)
+        {
+            best = f;
+            bestMagnitude = m;
+        }
+    double a = std::log(best) - std::log(2.0) / 240.0, b = std::log(best) + std::log(2.0) / 240.0;
+    const double g = (std::sqrt(5.0) - 1.0) / 2.0;
+    for (int i = 0; i < 30; ++i)
+    {
+        const double c = b - g * (b - a), d = a + g * (b - a);
+        (magnitude(std::exp(c)) > magnitude(std::exp(d)) ? b : a) = magnitude(std::exp(c)) > magnitude(std::exp(d)) ? d : c;
+    }
+    return std::exp(0.5 * (a + b));
+}
+
+double ShownHz(CParameter* p)
+{
+    char text[64] = {};
+    p->GetValueText(text, 63, 0);
+    const std::string shown = text;
+    if (shown.find("Hz") == std::string::npos)
+        return -1.0;
+    return std::atof(text) * (shown.find("kHz") != std::string::npos ? 1000.0 : 1.0);
+}
+}  // namespace
+
+// The filters that run on the zero-delay tables stop rising where the tables do, at 16 kHz or
+// just under half the rate: the shown cutoff stops there too. Measured from each kind's rendered
+// band-pass or resonant low-pass peak at the top of the range, at a common and a low rate.
+TEST_F(FilterResponseRowTest, TheShownCutoffStopsWhereTheFilterDoes)
+{
+    const struct
+    {
+        const char* description;
+        const char* key;
+        int type, slope;
+        float resonance;
+        double semitones;  // the peak's bound: the ladders' compensations move it a little
+    } kinds[] = {{"State Variable Filter", "fs1", 2, 0, 0.5f, 0.25},
+                 {"Ladder Filter", "fl1", 0, 0, 0.9f, 0.4},
+                 {"Ladder Filter", "fl1", 0, 1, 0.9f, 0.4},
+                 {"Bite Filter", "fb1", 0, 0, 0.9f, 0.4}};
+    for (int rate : {48000, 22050})
+        for (const auto& kind : kinds)
+            for (float x : {0.9f, 0.99f, 1.0f})
+            {
+                SCOPED_TRACE(testing::Message() << kind.description << " " << kind.type << "/" << kind.slope << " at " << rate << " Hz, cutoff " << x);
+                instance->SetSampleRate(rate, 1);
+                CChunkInstance* created =
+                    CreateChunkInstanceOfType(ChunkTypeOf(kind.description),
+                                              GetParameterMetadata("Velmora3")->FindChunk(kind.description), nullptr,
+                                              kind.key, "Filter", nullptr, 0, nullptr);
+                auto* node = dynamic_cast<CBaseFilterChunkInstance*>(created);
+                ASSERT_NE(nullptr, node);
+                node->ResetToDefaults(true);
+                node->FindParameter("ft")->SetIntValue(kind.type);
+                node->GetSlopeParameter()->SetIntValue(kind.slope);
+                node->GetCutoffParameter()->SetValue(x, false, true);
+                node->GetResonanceParameter()->SetValue(kind.resonance, false, true);
+                node->GetGainParameter()->SetValue(0.5f, false, true);
+                node->GetKeyTrackParameter()->SetValue(0.0f, false, true);
+                node->GetDriveParameter()->SetValue(0.0f, false, true);
+                if (CParameter* va = node->FindParameter("va"))
+                    va->SetValue(0.0f, false, true);
+
+                // The impulse response, the anti-denormal offsets taken out by a silent twin.
+                const int block = 64, length = 16384;
+                std::vector<float> in[2], out[2];
+                std::unique_ptr<CMIDISynth> modules[2];
+                CBaseFilter* filters[2] = {};
+                for (int t = 0; t < 2; ++t)
+                {
+                    in[t].assign(2 * block, 0.0f);
+                    out[t].assign(2 * block, 0.0f);
+                    modules[t].reset(CreateFilterModule(node, rate, engine, instance.get(), nullptr, nullptr));
+                    filters[t] = dynamic_cast<CBaseFilter*>(modules[t].get());
+                    ASSERT_NE(nullptr, filters[t]);
+                    filters[t]->SetBlockLength(block);
+                    filters[t]->SetInputBuffer(in[t].data(), 0);
+                    filters[t]->SetOutputBuffer(out[t].data(), false);
+                    filters[t]->NoteOn(60, 100);
+                    filters[t]->UpdateParameters();
+                }
+                std::vector<double> h;
+                for (int b = 0; b < length / block; ++b)
+                {
+                    for (int t = 0; t < 2; ++t)
+                    {
+                        std::fill(in[t].begin(), in[t].end(), 0.0f);
+                        if (b == 0 && t == 0)
+                            in[t][0] = 1e-3f;
+                        filters[t]->RunRenderCallback(false);
+                    }
+                    for (int i = 0; i < block; ++i)
+                        h.push_back((double(out[0][size_t(2 * i)]) - double(out[1][size_t(2 * i)])) / 1e-3);
+                }
+                const double peak = PeakHz(h, rate);
+                const double shown = ShownHz(node->GetCutoffParameter());
+                ASSERT_GT(shown, 0.0);
+                EXPECT_LT(std::fabs(12.0 * std::log2(shown / peak)), kind.semitones)
+                    << "shows " << shown << " Hz, peaks at " << peak;
+                created->Release();
+            }
+    instance->SetSampleRate(kRate, 1);
+}
