@@ -131,6 +131,8 @@ void CVelmora3Editor::OnAfterPresetLoaded()
     if (!m_rootFrame)
         return;
     LogLine("Plugin editor on after preset loaded", LOG_NORMAL);
+    if (m_synth)
+        m_followedLoads = m_synth->GetFinishedLoadCount();
     const int source = m_preset ? m_preset->GetLoadKind() : 0;
     BroadcastViewMessage("preset loaded");
     ClearHover();

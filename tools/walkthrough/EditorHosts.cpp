@@ -210,6 +210,21 @@ public:
         return true;
     }
     std::vector<uint8_t> SaveState() override { return effect ? vst2test::StateOf(*effect) : std::vector<uint8_t>(); }
+    bool ChangeProgram() override
+    {
+        // The host's program menu: a program some way down the list, other than the current one.
+        if (!effect)
+            return false;
+        const VstInt32 count = effect->getAeffect()->numPrograms;
+        const VstInt32 current = VstInt32(effect->dispatcher(effGetProgram, 0, 0, nullptr, 0.0f));
+        if (count < 2)
+            return false;
+        VstInt32 program = count / 4;
+        if (program == current)
+            program = (program + 1) % count;
+        effect->dispatcher(effSetProgram, 0, program, nullptr, 0.0f);
+        return true;
+    }
     bool RestoreState(const std::vector<uint8_t>& state) override
     {
         if (!effect || state.empty())
