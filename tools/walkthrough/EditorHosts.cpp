@@ -493,7 +493,9 @@ public:
     bool ChangeProgram() override
     {
         // The host's program list is the controller's program-change parameter.
-        return plugin && plugin->setParamNormalized(ParamID(64), 0.25) == kResultOk;
+        // Each pick another program, some way down the list.
+        m_programValue = m_programValue == 0.25 ? 0.5 : 0.25;
+        return plugin && plugin->setParamNormalized(ParamID(64), m_programValue) == kResultOk;
     }
     CMidiSynthPlugin* Synth() const override { return plugin ? plugin->GetSynthInstance() : nullptr; }
     unsigned long TopLevel() const override { return window ? window->Id() : 0; }
@@ -560,6 +562,7 @@ private:
     Display* m_display;
     std::mutex m_pendingLock;
     CHostEvents m_pending;
+    double m_programValue = 0.0;
 };
 }  // namespace
 

@@ -175,5 +175,32 @@ TEST_P(PresetNameAfterProgram, AProgramPickedWhileTheEditorWasClosedIsNamedWhenI
     EXPECT_TRUE(Until([&] { return HeaderName() == loaded; })) << "the header reads \"" << HeaderName() << "\"";
 }
 
+// Program changes that come one after another from a thread of the host's own (a MIDI track's
+// program changes), while the editor is open: once they have loaded, the header names the one
+// that plays.
+TEST_P(PresetNameAfterProgram, ProgramsChangedInARowWhileTheEditorIsOpenEndNamed)
+{
+    ASSERT_TRUE(OpenEditor("VL3 Default", "Enable Vst Programs=yes\n"));
+    for (int round = 0; round < 3; ++round)
+    {
+        const uint32_t loads = Synth()->GetFinishedLoadCount();
+        std::thread sender([&] {
+            for (int i = 0; i < 6; ++i)
+                ASSERT_TRUE(host->ChangeProgram());
+        });
+        // The editor goes on idling while they load.
+        while (sender.joinable())
+        {
+            Settle(2);
+            sender.join();
+        }
+        ASSERT_TRUE(Until([&] { return Synth()->GetFinishedLoadCount() != loads && !Editor()->IsPresetLoadPending(); }));
+        Settle();
+        const std::string loaded = Synth()->GetPreset()->GetPresetName();
+        EXPECT_TRUE(Until([&] { return HeaderName() == Synth()->GetPreset()->GetPresetName(); }))
+            << "round " << round << ": the header reads \"" << HeaderName() << "\" over " << loaded;
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Hosts, PresetInfo, kAllHosts, HostParamName);
 INSTANTIATE_TEST_SUITE_P(Hosts, PresetNameAfterProgram, ::testing::Values(EHost::kVst2, EHost::kVst3), HostParamName);
