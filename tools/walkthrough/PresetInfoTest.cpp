@@ -10,6 +10,7 @@
 #include "gui/skins/SkinStyle.h"
 #include "foundation/Files.h"
 #include "foundation/Hash.h"
+#include "foundation/Lock.h"
 #include "platform/vstgui/CDrawContext.h"
 #include "presettree/ComplexMidiSynthPreset.h"
 #include "presettree/FolderIds.h"
@@ -82,6 +83,13 @@ protected:
         return dropdown && dropdown->GetLabel() ? dropdown->GetLabel() : "";
     }
     CView* PresetMenuButton() const { return MainDialogControlShown(4); }
+    // The name of the preset that plays, read while no load holds the instance (a load names it).
+    std::string LoadedName() const
+    {
+        CLockScope instance(Synth()->GetInstanceLock());
+        const char* name = Synth()->GetPreset()->GetPresetName();
+        return name ? name : "";
+    }
 
     std::string m_oldPath;
 };
@@ -98,6 +106,11 @@ protected:
         })) << "the editor's window never showed again";
         Settle();
     }
+};
+// The VST2 host picks programs on the calling thread, so changes in a row load one after another
+// while the editor idles.
+class PresetNameAfterPrograms : public PresetNameAfterProgram
+{
 };
 }  // namespace
 
@@ -169,7 +182,7 @@ TEST_P(PresetNameAfterProgram, AProgramPickedWhileTheEditorWasClosedIsNamedWhenI
     const uint32_t loads = Synth()->GetFinishedLoadCount();
     ASSERT_TRUE(host->ChangeProgram());
     ASSERT_TRUE(Until([&] { return Synth()->GetFinishedLoadCount() != loads; })) << "the program did not load";
-    const std::string loaded = Synth()->GetPreset()->GetPresetName();
+    const std::string loaded = LoadedName();
     ASSERT_FALSE(loaded.empty());
     Reopen();
     EXPECT_TRUE(Until([&] { return HeaderName() == loaded; })) << "the header reads \"" << HeaderName() << "\"";
@@ -178,7 +191,7 @@ TEST_P(PresetNameAfterProgram, AProgramPickedWhileTheEditorWasClosedIsNamedWhenI
 // Program changes that come one after another from a thread of the host's own (a MIDI track's
 // program changes), while the editor is open: once they have loaded, the header names the one
 // that plays.
-TEST_P(PresetNameAfterProgram, ProgramsChangedInARowWhileTheEditorIsOpenEndNamed)
+TEST_P(PresetNameAfterPrograms, ProgramsChangedInARowWhileTheEditorIsOpenEndNamed)
 {
     ASSERT_TRUE(OpenEditor("VL3 Default", "Enable Vst Programs=yes\n"));
     for (int round = 0; round < 3; ++round)
@@ -196,11 +209,11 @@ TEST_P(PresetNameAfterProgram, ProgramsChangedInARowWhileTheEditorIsOpenEndNamed
         }
         ASSERT_TRUE(Until([&] { return Synth()->GetFinishedLoadCount() != loads && !Editor()->IsPresetLoadPending(); }));
         Settle();
-        const std::string loaded = Synth()->GetPreset()->GetPresetName();
-        EXPECT_TRUE(Until([&] { return HeaderName() == Synth()->GetPreset()->GetPresetName(); }))
-            << "round " << round << ": the header reads \"" << HeaderName() << "\" over " << loaded;
+        EXPECT_TRUE(Until([&] { return HeaderName() == LoadedName(); }))
+            << "round " << round << ": the header reads \"" << HeaderName() << "\" over " << LoadedName();
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(Hosts, PresetInfo, kAllHosts, HostParamName);
 INSTANTIATE_TEST_SUITE_P(Hosts, PresetNameAfterProgram, ::testing::Values(EHost::kVst2, EHost::kVst3), HostParamName);
+INSTANTIATE_TEST_SUITE_P(Hosts, PresetNameAfterPrograms, ::testing::Values(EHost::kVst2), HostParamName);

@@ -976,6 +976,7 @@ TEST_F(Vst3PluginTest, AProgramSetOnAnotherRenderThreadLoadsOnTheWorker)
     const std::string wanted = program->name;
     ASSERT_NE(wanted, synth->GetPresetName());
     const double value = 5.0 / std::max(1, plugin->GetProgramCount() - 1);
+    const uint32_t loads = synth->GetFinishedLoadCount();
     std::vector<float> l(512), r(512);
     // The first render thread stays, as a host's do: a thread that ended may hand its id on.
     std::atomic<bool> rendered{false}, done{false};
@@ -1004,13 +1005,17 @@ TEST_F(Vst3PluginTest, AProgramSetOnAnotherRenderThreadLoadsOnTheWorker)
     second.join();
     done.store(true);
     first.join();
+    // The worker's load ends beside the blocks that follow; the name is read once no load holds
+    // the instance.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (synth->GetPresetName() != wanted && std::chrono::steady_clock::now() < deadline)
+    while (synth->GetFinishedLoadCount() == loads && std::chrono::steady_clock::now() < deadline)
     {
         Run(plugin, 512, l.data(), r.data());
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    EXPECT_EQ(wanted, synth->GetPresetName()) << "the program never loaded";
+    ASSERT_NE(synth->GetFinishedLoadCount(), loads) << "the program never loaded";
+    CLockScope instance(synth->GetInstanceLock());
+    EXPECT_EQ(wanted, synth->GetPresetName());
 }
 
 // A host automating slot 0 (Easy 1) through the process call's parameter changes moves what the
