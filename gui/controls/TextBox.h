@@ -65,6 +65,7 @@ public:
     bool platformIsNumeric() override;
 
     bool IsEditing() const { return m_edit != nullptr; }
+    CSkinStyleImpl* GetTextStyle() const { return m_style; }
     VSTGUI::IPlatformTextEdit* GetEdit() const { return m_edit; }
     int32_t GetOrientation() const { return m_orientation; }
     int32_t GetParameterType() const { return m_parameterType; }

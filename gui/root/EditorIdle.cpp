@@ -150,8 +150,21 @@ void CVelmora3Editor::Idle()
             m_synth->UnlockPresetTreeBesideRender();
             if (whole)
                 OnAfterPresetLoaded();
+            else
+                m_followedLoads = m_synth->GetFinishedLoadCount();
             m_loadPending.store(false, std::memory_order_release);
         }
+        m_inIdle = false;
+        return;
+    }
+    // A load finished that no pass followed (its notice came while another pass ran, or before
+    // it had named the preset): once no load holds the instance, the header and the boxes name
+    // what plays now.
+    if (!m_loadPending.load(std::memory_order_acquire) && m_synth->GetFinishedLoadCount() != m_followedLoads &&
+        m_synth->GetInstanceLock().TryEnter())
+    {
+        m_synth->GetInstanceLock().Leave();
+        OnAfterPresetLoaded();
         m_inIdle = false;
         return;
     }

@@ -131,6 +131,13 @@ void CVelmora3Editor::OnAfterPresetLoaded()
     if (!m_rootFrame)
         return;
     LogLine("Plugin editor on after preset loaded", LOG_NORMAL);
+    // The count only while no load is finishing: a load announces its sound before it names
+    // the preset, so a pass that came in between is followed by another.
+    if (m_synth && m_synth->GetInstanceLock().TryEnter())
+    {
+        m_followedLoads = m_synth->GetFinishedLoadCount();
+        m_synth->GetInstanceLock().Leave();
+    }
     const int source = m_preset ? m_preset->GetLoadKind() : 0;
     BroadcastViewMessage("preset loaded");
     ClearHover();

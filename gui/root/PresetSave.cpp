@@ -21,6 +21,8 @@
 #include "foundation/Text.h"
 #include "gui/browser/PresetBrowserDropdown.h"
 #include "gui/controls/Listbox.h"
+#include "gui/framework/BaseControl.h"
+#include "gui/framework/ControlGroup.h"
 #include "gui/framework/GuiUtilities.h"
 #include "gui/root/Velmora3Editor.h"
 #include "presettree/ComplexMidiSynthPreset.h"
@@ -187,6 +189,9 @@ void CVelmora3Editor::SavePresetToFile(const std::string& path, bool fromFactory
         if (fromFactory)
         {
             m_preset->RemoveAttribute("Factory");
+            // Nor the factory's company: the maker is the user now.
+            if (auto* p = m_node ? dynamic_cast<CStringParameter*>(m_node->FindParameter("PCMP")) : nullptr)
+                p->SetValueFromText("", false);
             char author[32] = {};
             GetDefaultPresetAuthor(author, sizeof(author));
             // The process-wide text is blanks until the settings give it a name.
@@ -279,6 +284,30 @@ void CVelmora3Editor::SavePresetToFile(const std::string& path, bool fromFactory
     }
     for (int i = 0; i < 5; ++i)
         m_savedMetadata[i] = i == 1 ? Safe(m_preset->GetBank()) : texts[i];
+    ShowPresetInformation();
+}
+
+void CVelmora3Editor::ShowPresetInformation()
+{
+    if (!m_node || !m_preset)
+        return;
+    for (const char* id : {"PAUT", "PBNK", "PCMP", "PDES", "PATT", "PCT1", "PCT2"})
+    {
+        auto* text = dynamic_cast<CStringParameter*>(m_node->FindParameter(id));
+        const int32_t tag = text ? ControlTagOf(text) : 0;
+        if (CControlGroup* group = text ? FindControlGroupByTag(tag) : nullptr)
+        {
+            char shown[256] = {};
+            StrCopy(shown, Safe(text->GetText()), 255);
+            group->SetText(nullptr, tag, shown, true);
+        }
+    }
+    // The attribute list ticks what the preset carries now.
+    if (auto* view = dynamic_cast<CBaseControl*>(FindControl(75)))
+    {
+        view->SetText(Safe(m_preset->GetAttributes()));
+        view->invalid();
+    }
 }
 
 bool CVelmora3Editor::RenamePresetFile(const std::string& oldPath, bool isCurrent)

@@ -591,6 +591,9 @@ private:
     char m_lastPresetName[64] = {};
     int m_lastLoadResult = 0;
     int m_afterLoadCount = 0;
+    // The instance's finished-load count the views last followed (after-load pass or a partial
+    // load's pass): a count that moved past it is a load this editor did not see.
+    uint32_t m_followedLoads = 0;
     char m_layerName[16] = "L1";
     int m_currentTab = 0;
 
@@ -627,6 +630,9 @@ private:
     bool DeleteConfirmedPresetFile(const std::string& path, bool isCurrent);
     // The save's write and the lists' update, once the file's path is settled (and agreed to).
     void SavePresetToFile(const std::string& path, bool fromFactory);
+    // The information boxes show the texts the preset object holds now (a save changes them
+    // behind the boxes).
+    void ShowPresetInformation();
     void StartAuthoringTask(CAsyncTask* task, const char* title);
     void StartAttributeTask(bool macros);
     void StartResourceArchiveTask(const std::string& path, bool presets, bool waveforms);

@@ -11,6 +11,7 @@
 #include "foundation/Folders.h"
 #include "foundation/Log.h"
 #include "foundation/Numeric.h"
+#include "foundation/WorkerThread.h"
 #include "hosts/vst3/Vst3Conversions.h"
 #include "hosts/vst3/Vst3StateReader.h"
 #include "hosts/vst3/VelmoraVst3Editor.h"
@@ -141,6 +142,8 @@ tresult Velmora3Vst3::initialize(FUnknown* context)
     const tresult result = SingleComponentEffect::initialize(context);
     if (result != kResultOk)
         return result;
+    // Hosts initialise the controller on their GUI thread.
+    m_guiThread.store(std::this_thread::get_id(), std::memory_order_release);
     addAudioInput("Stereo In", SpeakerArr::kStereo, kAux, 0);
     addAudioOutput("Stereo Out", SpeakerArr::kStereo, kMain, BusInfo::kDefaultActive);
     addEventInput("Event In", 16);
@@ -336,17 +339,32 @@ void Velmora3Vst3::RefreshHostParameters()
 tresult Velmora3Vst3::setParamNormalized(ParamID id, ParamValue value)
 {
     SingleComponentEffect::setParamNormalized(id, value);
-    // The host's program list: the sound is in before this returns, and the values the host
-    // reads next are the new preset's. The host is not asked to restart from in here: a host
-    // that sets the program under its own processing lock (Ardour) would wait on itself. Said
-    // on the render's thread (a host turning a MIDI program change into this), the same change
-    // reaches the render as a parameter change and loads from there.
-    if (id == kProgramListId && m_synth && isInitialized() &&
-        m_audioThread.load(std::memory_order_acquire) != std::this_thread::get_id())
+    if (id == kProgramListId && m_synth && isInitialized())
     {
+        const std::thread::id self = std::this_thread::get_id();
+        const bool rendering = m_audioThread.load(std::memory_order_acquire) == self;
         const int program = vst3conv::ProgramIndex(value, m_programCount);
-        if (m_synth->SelectProgram(0, program, true) == 0)
-            RefreshHostParameters();
+        // The host's program list on its GUI thread: the sound is in before this returns, and
+        // the values the host reads next are the new preset's. The host is not asked to restart
+        // from in here: a host that sets the program under its own processing lock (Ardour)
+        // would wait on itself.
+        if (!rendering && self == m_guiThread.load(std::memory_order_acquire))
+        {
+            if (m_synth->SelectProgram(0, program, true) == 0)
+                RefreshHostParameters();
+            return kResultOk;
+        }
+        // Any other thread may be one the host renders on (Ardour turns a MIDI program change
+        // into this from whichever process thread runs the track): the engine's worker loads it
+        // and an offline block waits for it. On the render's own thread the same change reaches
+        // the render as a parameter change and loads from there.
+        // Without a running worker the next block takes it as the render's own program change.
+        CMidiSynthEngine* engine = m_synth->GetEngine();
+        CVelmoraWorkerThread* worker = engine ? engine->GetWorkerThread() : nullptr;
+        if (!rendering && worker && worker->IsRunning())
+            m_synth->SelectProgram(0, program, false);
+        else if (!rendering)
+            m_pendingProgram.store(program, std::memory_order_release);
         return kResultOk;
     }
     if (id >= static_cast<ParamID>(kHostParameterCount) || !m_synth)
@@ -631,6 +649,10 @@ tresult Velmora3Vst3::process(ProcessData& data)
         ZeroOutputs(data, frames);
         return kResultOk;
     }
+    // A program set on another thread, before what the host sends with this block.
+    const int pending = m_pendingProgram.exchange(-1, std::memory_order_acq_rel);
+    if (pending >= 0)
+        QueueEvent(MakeMidiEvent(kMidiProgramChange, static_cast<uint8_t>(pending), 0));
     if (data.inputParameterChanges)
         ApplyParameterChanges(data.inputParameterChanges);
 

@@ -108,6 +108,12 @@ private:
     uint32_t m_reportedLoads = 0;
     // The thread of the last process call: a program selection there goes the render's road.
     std::atomic<std::thread::id> m_audioThread{};
+    // The thread that initialised the object: the host's GUI thread, where a program selection
+    // may load before it returns.
+    std::atomic<std::thread::id> m_guiThread{};
+    // A program set on a thread that neither is the GUI's nor could hand it to the worker: the
+    // next block queues it as a program change (-1: none).
+    std::atomic<int> m_pendingProgram{-1};
     std::vector<SMidiEvent> m_inEvents, m_outEvents;
     int m_inCount = 0;
     uint32_t m_droppedEvents = 0;

@@ -7,6 +7,7 @@
 #include <dlfcn.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <deque>
@@ -438,6 +439,79 @@ TEST(Vst3Programs, ProgramChangesThroughProcessingLoadProgramZeroToo)
             listen(nullptr);
             EXPECT_EQ(heard, wanted);
         }
+    }
+    module.Unload();
+}
+
+// Ardour turns a MIDI program change into the program-change parameter from whichever of its
+// process threads runs the track: it sets the parameter on the controller, then sends it with
+// the block it renders there. Offline, the render that follows on that second thread is the
+// program's file from its first note, and the values the host reads are the file's.
+TEST(Vst3Programs, AProgramSetFromASecondRenderThreadPlaysItsFile)
+{
+    const std::vector<SProgram> programs = FactoryPrograms();
+    ASSERT_GT(programs.size(), 11u);
+    const double last = double(programs.size() - 1);
+    CLoadedPlugin module;
+    ASSERT_TRUE(module.Load());
+    std::vector<float> initial;
+    {
+        CInstance fresh(module, kOffline);
+        ASSERT_TRUE(fresh.Ok());
+        initial = fresh.Play();
+    }
+    for (size_t n : {size_t(11), size_t(5)})
+    {
+        SCOPED_TRACE(programs[n].name);
+        std::vector<float> fromFile, fromSecond;
+        std::vector<double> fileValues, secondValues;
+        // Both renders begin one block in, as the second thread's does.
+        std::vector<float> left(kBlock), right(kBlock);
+        {
+            CInstance instance(module, kOffline);
+            module.Process(kBlock, left.data(), right.data(), nullptr, nullptr);
+            ASSERT_TRUE(instance.SetState(FileBytes(programs[n].file)));
+            fromFile = instance.Play();
+            fileValues = instance.Values();
+        }
+        {
+            CInstance instance(module, kOffline);
+            ASSERT_TRUE(instance.Ok());
+            // The first process thread renders a block and stays, as a host's threads do.
+            std::atomic<bool> rendered{false}, done{false};
+            std::thread first([&] {
+                module.Process(kBlock, left.data(), right.data(), nullptr, nullptr);
+                rendered.store(true);
+                while (!done.load())
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            });
+            while (!rendered.load())
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            std::thread second([&] {
+                const double value = double(n) / last;
+                V<ControllerVtbl>(module.controller).setParamNormalized(module.controller, kProgramId, value);
+                SParameterChanges change = ProgramChange(value);
+                fromSecond = instance.Play(&change);
+            });
+            second.join();
+            done.store(true);
+            first.join();
+            secondValues = instance.Values();
+        }
+        std::vector<float> again;
+        const auto fileAgain = [&] {
+            if (again.empty())
+            {
+                WaitForTheNextSecond();
+                CInstance instance(module, kOffline);
+                module.Process(kBlock, left.data(), right.data(), nullptr, nullptr);
+                EXPECT_TRUE(instance.SetState(FileBytes(programs[n].file)));
+                again = instance.Play();
+            }
+            return again;
+        };
+        ExpectSameSound(fromSecond, fromFile, fileAgain, initial, "set from a second render thread");
+        EXPECT_EQ(secondValues, fileValues);
     }
     module.Unload();
 }

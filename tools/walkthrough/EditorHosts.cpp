@@ -210,6 +210,21 @@ public:
         return true;
     }
     std::vector<uint8_t> SaveState() override { return effect ? vst2test::StateOf(*effect) : std::vector<uint8_t>(); }
+    bool ChangeProgram() override
+    {
+        // The host's program menu: a program some way down the list, other than the current one.
+        if (!effect)
+            return false;
+        const VstInt32 count = effect->getAeffect()->numPrograms;
+        const VstInt32 current = VstInt32(effect->dispatcher(effGetProgram, 0, 0, nullptr, 0.0f));
+        if (count < 2)
+            return false;
+        VstInt32 program = count / 4;
+        if (program == current)
+            program = (program + 1) % count;
+        effect->dispatcher(effSetProgram, 0, program, nullptr, 0.0f);
+        return true;
+    }
     bool RestoreState(const std::vector<uint8_t>& state) override
     {
         if (!effect || state.empty())
@@ -478,7 +493,9 @@ public:
     bool ChangeProgram() override
     {
         // The host's program list is the controller's program-change parameter.
-        return plugin && plugin->setParamNormalized(ParamID(64), 0.25) == kResultOk;
+        // Each pick another program, some way down the list.
+        m_programValue = m_programValue == 0.25 ? 0.5 : 0.25;
+        return plugin && plugin->setParamNormalized(ParamID(64), m_programValue) == kResultOk;
     }
     CMidiSynthPlugin* Synth() const override { return plugin ? plugin->GetSynthInstance() : nullptr; }
     unsigned long TopLevel() const override { return window ? window->Id() : 0; }
@@ -545,6 +562,7 @@ private:
     Display* m_display;
     std::mutex m_pendingLock;
     CHostEvents m_pending;
+    double m_programValue = 0.0;
 };
 }  // namespace
 

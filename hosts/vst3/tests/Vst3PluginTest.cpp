@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <random>
@@ -22,6 +23,7 @@
 #include "engine/tests/EngineTestSupport.h"
 #include "foundation/Random.h"
 #include "hosts/vst3/Velmora3Vst3.h"
+#include "hosts/vst3/Vst3Conversions.h"
 #include "platform/vst3/MemoryStream.h"
 #include "presettree/ComplexMidiSynthPreset.h"
 #include "presettree/GlobalSettingIds.h"
@@ -960,6 +962,61 @@ TEST_F(Vst3PluginTest, ProcessNeverWaitsWhileOtherThreadsLoadAutomateAndEdit)
     EXPECT_STREQ("Take 2", synth->GetPresetName());
 }
 } // namespace
+
+// A host that turns a MIDI program change into the program parameter on a process thread other
+// than the one that rendered last (Ardour runs a track on whichever of its threads is free) is
+// not held up by the load: the call returns while another load holds the instance, and the
+// engine's worker loads the program beside the blocks that follow.
+TEST_F(Vst3PluginTest, AProgramSetOnAnotherRenderThreadLoadsOnTheWorker)
+{
+    CMidiSynthPlugin* synth = plugin->GetSynthInstance();
+    const CPresetManager* manager = GetPresetManager();
+    const SPresetInfo* program = manager ? manager->GetMidiProgram(0, 5) : nullptr;
+    ASSERT_NE(program, nullptr) << "no program 5 in MIDI bank 0";
+    const std::string wanted = program->name;
+    ASSERT_NE(wanted, synth->GetPresetName());
+    const double value = 5.0 / std::max(1, plugin->GetProgramCount() - 1);
+    const uint32_t loads = synth->GetFinishedLoadCount();
+    std::vector<float> l(512), r(512);
+    // The first render thread stays, as a host's do: a thread that ended may hand its id on.
+    std::atomic<bool> rendered{false}, done{false};
+    std::thread first([&] {
+        Run(plugin, 512, l.data(), r.data());
+        rendered.store(true);
+        while (!done.load())
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    });
+    while (!rendered.load())
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::atomic<bool> returned{false};
+    std::thread second;
+    {
+        // Held as a save or another load holds it: a load on the calling thread would wait here.
+        CLockScope instance(synth->GetInstanceLock());
+        second = std::thread([&] {
+            plugin->setParamNormalized(vst3conv::kProgramChangeId, value);
+            returned.store(true);
+        });
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!returned.load() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        EXPECT_TRUE(returned.load()) << "the render thread waited for the program's load";
+    }
+    second.join();
+    done.store(true);
+    first.join();
+    // The worker's load ends beside the blocks that follow; the name is read once no load holds
+    // the instance.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (synth->GetFinishedLoadCount() == loads && std::chrono::steady_clock::now() < deadline)
+    {
+        Run(plugin, 512, l.data(), r.data());
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_NE(synth->GetFinishedLoadCount(), loads) << "the program never loaded";
+    CLockScope instance(synth->GetInstanceLock());
+    EXPECT_EQ(wanted, synth->GetPresetName());
+}
 
 // A host automating slot 0 (Easy 1) through the process call's parameter changes moves what the
 // macro drives: here the layer's gain, which is silent on its own and opened by Easy 1 alone.
