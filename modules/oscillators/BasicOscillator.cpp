@@ -57,9 +57,9 @@ CBasicOscillator::CBasicOscillator(CChunkInstance* node, int32_t sampleRate, CMi
         m_stackInputs.panSpread = basic->GetModulateable(B::kPanSpread);
         m_stackInputs.mix = basic->GetMixParameter();
     }
-    else if (type == CT_ADDITIVE_OSCILLATOR && node)
+    else if ((type == CT_ADDITIVE_OSCILLATOR || type == CT_VECTOR_OSCILLATOR) && node)
     {
-        // Its sources take the key's inputs through the base node, plus their own.
+        // Their sources take the key's inputs through the base node, plus their own.
         CBaseOscillatorChunkInstance* base = GetOscillatorNode();
         m_idleInputs.pivot = base->GetModulateable(CBaseOscillatorChunkInstance::kPivot);
         m_idleInputs.track = base->GetModulateable(CBaseOscillatorChunkInstance::kKeytrack);

@@ -155,8 +155,8 @@ private:
         uint32_t inverseRate, unisonInverse, rate, unused;
     };
     static_assert(sizeof(SIdleIncrementKey) == 88, "compared as bytes: no padding");
-    // An additive node's eight sources each read their own waveform, harmonic and detune: the
-    // part of the key they add (zero past the count).
+    // An additive node's eight sources (a vector node's four) each read their own waveform,
+    // harmonic and detune: the part of the key they add (zero past the count).
     struct SIdleSourceKey
     {
         const class CSingleCycleWaveform* waveform[8];

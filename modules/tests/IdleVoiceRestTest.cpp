@@ -5,8 +5,8 @@
 // spread, the sub-block size, a waveform switch). Every block must give the same bits, and so
 // must the chord that finally wakes every voice: with the voice mode "vall" off its phases run
 // on from wherever the idle blocks left them, so a phase stepped wrongly while resting is heard.
-// Factory sounds on the additive oscillator (eight sources, each its own waveform, harmonic
-// and detune) are played the same way, with edits of their own sources.
+// Factory sounds on the additive and vector oscillators (eight or four sources, each its own
+// waveform, harmonic and detune) are played the same way, with edits of their own.
 // Drift is off (its generators' seeds come from the process-wide sequence, which the wave
 // library's worker also draws from), as in the envelopes' steady-path test.
 #include <gtest/gtest.h>
@@ -295,15 +295,16 @@ TEST_F(IdleVoiceRestTest, RestingIdleVoicesGiveTheBitsOfWholeIdleBlocks)
         }
     }
 }
-// The additive node of a loaded sound's first layer, or null.
-CAdditiveOscillatorChunkInstance* AdditiveNode(CMidiSynthPlugin& synth)
+// The additive or vector oscillator node of a loaded sound's first layer, or null.
+CBaseOscillatorChunkInstance* SourcesNode(CMidiSynthPlugin& synth)
 {
     CMidiLayer* layer = synth.GetLayer(0);
     CComplexMidiSynth* voice = layer && layer->GetVoiceCount() > 0 ? layer->GetVoice(0) : nullptr;
     for (int m = 0; voice && m < voice->GetModuleCount(); ++m)
         if (CMIDISynth* module = voice->GetModule(m))
-            if (auto* node = dynamic_cast<CAdditiveOscillatorChunkInstance*>(module->GetChunkInstance()))
-                return node;
+            if (auto* node = dynamic_cast<CBaseOscillatorChunkInstance*>(module->GetChunkInstance()))
+                if (node->GetChunkType() == CT_ADDITIVE_OSCILLATOR || node->GetChunkType() == CT_VECTOR_OSCILLATOR)
+                    return node;
     return nullptr;
 }
 
@@ -322,16 +323,22 @@ SRun PlaySound(CMidiSynthEngine* engine, const std::string& file, bool restAllow
     }
     synth.SetBlockSize(kHostBlock, kSubBlock);
     synth.StartPlayback(false, false, false);
-    A* node = AdditiveNode(synth);
-    if (!node)
+    CBaseOscillatorChunkInstance* base = SourcesNode(synth);
+    if (!base)
     {
-        ADD_FAILURE() << "no additive oscillator";
+        ADD_FAILURE() << "no additive or vector oscillator";
         return run;
     }
+    // The source edits below are the additive node's; a vector node takes the others.
+    A* node = dynamic_cast<A*>(base);
+    auto edit = [&](int index, auto&& change) {
+        if (node)
+            change(node->GetParameter(index));
+    };
     if (CParameter* mode = synth.GetRoot()->GetLayerNode(0)->FindParameter("vall"))
         mode->SetIntValue(0);
     // Random start phases draw from the process-wide sequence, as drift seeds do.
-    node->GetParameter(A::kRandomPhase)->SetIntValue(0);
+    base->GetParameter(CBaseOscillatorChunkInstance::kRandomPhase)->SetIntValue(0);
     std::vector<SMidiEvent> events;
     auto chord = [&](uint8_t status, uint8_t velocity) {
         for (int n = 0; n < 4; ++n)
@@ -342,13 +349,14 @@ SRun PlaySound(CMidiSynthEngine* engine, const std::string& file, bool restAllow
     const std::vector<SAction> actions = {
         {5, [&](SPlay&) { chord(0x90, 100); }},
         {20, [&](SPlay&) { chord(0x80, 0); }},
-        {90, [&](SPlay&) { node->GetParameter(A::kRatio + 2)->SetIntValue(node->GetParameter(A::kRatio + 2)->GetIntValue() + 3); }},
-        {110, [&](SPlay&) { node->GetParameter(A::kSourceFine + 3)->SetValue(0.7f, false, true); }},
-        {120, [&](SPlay&) { node->GetParameter(A::kRatio + 0)->SetIntValue(node->GetParameter(A::kRatio + 0)->GetIntValue() + 12); }},
-        {130, [&](SPlay&) { node->GetParameter(A::kDriftRate)->SetValue(0.8f, false, true); }},
+        {90, [&](SPlay&) { edit(A::kRatio + 2, [](CParameter* p) { p->SetIntValue(p->GetIntValue() + 3); }); }},
+        {110, [&](SPlay&) { edit(A::kSourceFine + 0, [](CParameter* p) { p->SetValue(0.7f, false, true); }); }},
+        {120, [&](SPlay&) { edit(A::kRatio + 0, [](CParameter* p) { p->SetIntValue(p->GetIntValue() + 12); }); }},
+        {130, [&](SPlay&) { base->GetParameter(CBaseOscillatorChunkInstance::kDriftRate)->SetValue(0.8f, false, true); }},
+        {140, [&](SPlay&) { base->GetParameter(CBaseOscillatorChunkInstance::kCoarse)->SetValue(0.6f, false, true); }},
         {150, [&](SPlay&) { synth.SetBlockSize(kHostBlock, 16); }},
-        {170, [&](SPlay&) { node->GetParameter(A::kSourceWaveType + 1)->SetIntValue(2); }},
-        {190, [&](SPlay&) { node->GetParameter(A::kRatio + 5)->SetIntValue(1); }},
+        {170, [&](SPlay&) { edit(A::kSourceWaveType + 1, [](CParameter* p) { p->SetIntValue(2); }); }},
+        {190, [&](SPlay&) { edit(A::kRatio + 5, [](CParameter* p) { p->SetIntValue(1); }); }},
         {200, [&](SPlay&) { events.push_back(Midi(0xE0, 0, 100)); }},
         {210, [&](SPlay&) { events.push_back(Midi(0xB0, 1, 90)); }},
         {kWakeBlock, [&](SPlay&) { chord(0x90, 90); }},
@@ -394,9 +402,10 @@ SRun PlaySound(CMidiSynthEngine* engine, const std::string& file, bool restAllow
     return run;
 }
 
-TEST_F(IdleVoiceRestTest, AdditiveSoundsRestingGiveTheBitsOfWholeIdleBlocks)
+TEST_F(IdleVoiceRestTest, AdditiveAndVectorSoundsRestingGiveTheBitsOfWholeIdleBlocks)
 {
-    for (const char* sound : {"Piano Keys/Drawbar Organ.vlpr", "Mallet Instruments/Music Box.vlpr"})
+    for (const char* sound : {"Piano Keys/Drawbar Organ.vlpr", "Mallet Instruments/Music Box.vlpr",
+                              "Synth Lead/Vector Morph Lead.vlpr", "Plucks/Vector Chime Pluck.vlpr"})
     {
         SCOPED_TRACE(sound);
         const std::string file = (DataFolder() / "Presets" / sound).string();
