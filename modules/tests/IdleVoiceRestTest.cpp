@@ -404,7 +404,8 @@ SRun PlaySound(CMidiSynthEngine* engine, const std::string& file, bool restAllow
 
 TEST_F(IdleVoiceRestTest, AdditiveAndVectorSoundsRestingGiveTheBitsOfWholeIdleBlocks)
 {
-    for (const char* sound : {"Piano Keys/Drawbar Organ.vlpr", "Mallet Instruments/Music Box.vlpr",
+    // Sounds whose renders repeat bit for bit from one play to the next in every build.
+    for (const char* sound : {"Piano Keys/Drawbar Organ.vlpr", "Piano Keys/Percussive Organ.vlpr",
                               "Synth Lead/Vector Morph Lead.vlpr", "Plucks/Vector Chime Pluck.vlpr"})
     {
         SCOPED_TRACE(sound);
