@@ -57,6 +57,18 @@ CBasicOscillator::CBasicOscillator(CChunkInstance* node, int32_t sampleRate, CMi
         m_stackInputs.panSpread = basic->GetModulateable(B::kPanSpread);
         m_stackInputs.mix = basic->GetMixParameter();
     }
+    else if ((type == CT_ADDITIVE_OSCILLATOR || type == CT_VECTOR_OSCILLATOR) && node)
+    {
+        // Their sources take the key's inputs through the base node, plus their own.
+        CBaseOscillatorChunkInstance* base = GetOscillatorNode();
+        m_idleInputs.pivot = base->GetModulateable(CBaseOscillatorChunkInstance::kPivot);
+        m_idleInputs.track = base->GetModulateable(CBaseOscillatorChunkInstance::kKeytrack);
+        m_idleInputs.drift = base->GetModulateable(CBaseOscillatorChunkInstance::kDriftAmount);
+        m_perSourceKey = base->GetDetuneSpreadParameter() == nullptr && m_idleInputs.pivot && m_idleInputs.track &&
+                         m_idleInputs.drift;
+        if (!m_perSourceKey)
+            m_idleInputs = SIdleInputs();
+    }
     SelectRenderCallbacks();
 }
 
@@ -351,16 +363,45 @@ void CBasicOscillator::SetResource(int index, CResourceObject* resource)
     m_singleCycle[index] = dynamic_cast<const CSingleCycleWaveform*>(resource);
 }
 
+bool CBasicOscillator::ReadIdleSourceKey(SIdleSourceKey* key, int count)
+{
+    std::memset(key, 0, sizeof(*key));
+    if (count > 8)
+        return false;
+    CBaseOscillatorChunkInstance* node = GetOscillatorNode();
+    for (int u = 0; u < count; ++u)
+    {
+        if (GetSourceIndex(u) != u)
+            return false;
+        CModulateableParameter* detune = node->GetDetuneParameter(u);
+        if (!detune || detune->GetModulationCount() > 0)
+            return false;
+        const CSingleCycleWaveform* w = m_singleCycle[u];
+        key->waveform[u] = w;
+        key->kind[u] = m_sourceKind[u];
+        key->harmonic[u] = node->GetChordRatioIndex(u);
+        key->detune[u] = detune->GetValue();
+        if (w)
+        {
+            const float rate = w->GetSampleRate();
+            std::memcpy(&key->rate[u], &rate, sizeof(key->rate[u]));
+            key->root[u] = w->GetBaseNote() * 128 + w->GetBaseNoteFraction();
+        }
+    }
+    return true;
+}
+
 bool CBasicOscillator::ReadIdleIncrementKey(SIdleIncrementKey* key, int count, float depth)
 {
     const SIdleInputs& in = m_idleInputs;
     // Modulated inputs move with their sources; drift moves the detune every block.
-    if (!in.pivot || !in.track || !in.drift || !in.spread || !in.chordMode || in.pivot->GetModulationCount() > 0 ||
-        in.track->GetModulationCount() > 0 || in.drift->GetModulationCount() > 0 ||
-        in.spread->GetModulationCount() > 0 || depth != 0.0f)
+    if (!in.pivot || !in.track || !in.drift || (!m_perSourceKey && (!in.spread || !in.chordMode)) ||
+        in.pivot->GetModulationCount() > 0 || in.track->GetModulationCount() > 0 ||
+        in.drift->GetModulationCount() > 0 || (in.spread && in.spread->GetModulationCount() > 0) || depth != 0.0f)
         return false;
-    // Every unison voice of a stack plays source 0; a lone voice too.
-    if (m_unisonCount <= 0 && count != 1)
+    // Every unison voice of a stack plays source 0; a lone voice too. Separate sources are
+    // keyed one by one.
+    if (m_perSourceKey ? m_unisonCount > 0 : (m_unisonCount <= 0 && count != 1))
         return false;
     key->detuneCurve = m_detuneCurve;
     key->waveform = m_singleCycle[0];
@@ -370,10 +411,10 @@ bool CBasicOscillator::ReadIdleIncrementKey(SIdleIncrementKey* key, int count, f
     key->pitch = m_pitch;
     key->notePitch = m_notePitch;
     key->pitchOffset = m_pitchOffset;
-    key->chordMode = in.chordMode->GetValue();
+    key->chordMode = in.chordMode ? in.chordMode->GetValue() : 0;
     key->pivot = in.pivot->GetValue();
     key->track = in.track->GetValue();
-    key->spread = in.spread->GetValue();
+    key->spread = in.spread ? in.spread->GetValue() : 0;
     key->spreadDetune = m_spreadDetune ? 1 : 0;
     key->curveInput = m_detuneCurveInput ? 1 : 0;
     key->kind = m_sourceKind[0];
@@ -389,6 +430,21 @@ bool CBasicOscillator::ReadIdleIncrementKey(SIdleIncrementKey* key, int count, f
     std::memcpy(&key->inverseRate, &m_reciprocalSampleRate, sizeof(key->inverseRate));
     std::memcpy(&key->unisonInverse, &m_unisonCountInverse, sizeof(key->unisonInverse));
     return true;
+}
+
+bool CBasicOscillator::ReadIdleKeys(SIdleIncrementKey* key, SIdleSourceKey* sources, int count, float depth)
+{
+    if (!ReadIdleIncrementKey(key, count, depth))
+        return false;
+    if (!m_perSourceKey)
+        return true;
+    return ReadIdleSourceKey(sources, count);
+}
+
+bool CBasicOscillator::IdleKeysKnown(const SIdleIncrementKey& key, const SIdleSourceKey& sources) const
+{
+    return m_idleKeyValid && std::memcmp(&key, &m_idleKey, sizeof(key)) == 0 &&
+           (!m_perSourceKey || std::memcmp(&sources, &m_idleSourceKey, sizeof(sources)) == 0);
 }
 
 void CBasicOscillator::UpdateBlockSize()
@@ -407,15 +463,18 @@ void CBasicOscillator::UpdateBlockSize()
     UpdateDrift(count);
     const bool sync = m_syncMode == 1 && m_syncMaster != nullptr && m_syncMaster != this;
     SIdleIncrementKey key;
-    const bool keyed = ReadIdleIncrementKey(&key, count, depth);
-    const bool known = keyed && m_idleKeyValid && std::memcmp(&key, &m_idleKey, sizeof(key)) == 0;
+    SIdleSourceKey sources;
+    const bool keyed = ReadIdleKeys(&key, &sources, count, depth);
+    const bool known = keyed && IdleKeysKnown(key, sources);
     if (known)
     {
-        // Every voice plays source 0 (the key holds no other case).
-        if (key.kind == kSourceNoise || key.kind == kSourceSampleMap)
+        // Every voice plays source 0 unless the sources are keyed one by one.
+        if (!m_perSourceKey && (key.kind == kSourceNoise || key.kind == kSourceSampleMap))
             return;
         for (int u = 0; u < count; ++u)
         {
+            if (m_perSourceKey && (m_sourceKind[u] == kSourceNoise || m_sourceKind[u] == kSourceSampleMap))
+                continue;
             if (sync)
                 AdvanceIdleSyncedPhase(m_unison, u, m_idleIncrements[u], n, m_syncMaster->GetPhaseIncrement(u));
             else
@@ -443,7 +502,11 @@ void CBasicOscillator::UpdateBlockSize()
     }
     m_idleKeyValid = keyed;
     if (keyed)
+    {
         m_idleKey = key;
+        if (m_perSourceKey)
+            m_idleSourceKey = sources;
+    }
 }
 
 int CBasicOscillator::IdleUnisonCount()
@@ -470,12 +533,15 @@ bool CBasicOscillator::IdleUpkeepRepeats()
     const int count = IdleUnisonCount();
     const float depth = ModulatedValue(m_idleInputs.drift) * m_driftScale;
     SIdleIncrementKey key;
-    if (!ReadIdleIncrementKey(&key, count, depth) || std::memcmp(&key, &m_idleKey, sizeof(key)) != 0)
+    SIdleSourceKey sources;
+    if (!ReadIdleKeys(&key, &sources, count, depth) || !IdleKeysKnown(key, sources))
         return false;
-    if (key.kind != kSourceNoise && key.kind != kSourceSampleMap)
-        for (int u = 0; u < count; ++u)
-            if (m_unison.previousIncrement[u] != m_idleIncrements[u])
-                return false;
+    for (int u = 0; u < count; ++u)
+    {
+        const int kind = m_perSourceKey ? m_sourceKind[u] : key.kind;
+        if (kind != kSourceNoise && kind != kSourceSampleMap && m_unison.previousIncrement[u] != m_idleIncrements[u])
+            return false;
+    }
     return true;
 }
 
@@ -491,12 +557,14 @@ void CBasicOscillator::TakeRestedBlocks(int32_t blocks)
             m_driftGenerators[u].SkipWithRange(blocks - 1, d.lo, d.hi, 0.2f);
         m_driftValue[u] = m_driftGenerators[u].NextWithRange(d.lo, d.hi, 0.2f);
     }
-    if (m_idleKey.kind == kSourceNoise || m_idleKey.kind == kSourceSampleMap)
+    if (!m_perSourceKey && (m_idleKey.kind == kSourceNoise || m_idleKey.kind == kSourceSampleMap))
         return;
     // Each block adds 4 (n / 4) steps of the steady increment; the phase wraps in 27 bits.
     const uint32_t frames = m_blockSize >= 4 ? 4u * static_cast<uint32_t>(m_blockSize / 4) : 0u;
     for (int u = 0; u < count; ++u)
     {
+        if (m_perSourceKey && (m_idleSourceKey.kind[u] == kSourceNoise || m_idleSourceKey.kind[u] == kSourceSampleMap))
+            continue;
         const uint32_t step = frames * static_cast<uint32_t>(m_idleIncrements[u]);
         const uint32_t h = static_cast<uint32_t>(m_unison.phase[u]) + static_cast<uint32_t>(blocks) * step;
         m_unison.phase[u] = static_cast<int32_t>(h & kOscillatorPhaseMask);
@@ -507,6 +575,8 @@ int CBasicOscillator::ReadRestInputs(uint32_t* out, int capacity)
 {
     const SIdleInputs& in = m_idleInputs;
     CModulateableParameter* rate = GetOscillatorNode()->GetModulateable(CBaseOscillatorChunkInstance::kDriftRate);
+    if (m_perSourceKey)
+        return ReadSourceRestInputs(out, capacity);
     if (!in.pivot || !in.track || !in.drift || !in.spread || !in.chordMode || !in.unisonCount || !rate)
         return 0;
     if (capacity < 14)
@@ -525,6 +595,42 @@ int CBasicOscillator::ReadRestInputs(uint32_t* out, int capacity)
     const float r = w ? w->GetSampleRate() : 0.0f;
     std::memcpy(&out[n++], &r, sizeof(r));
     out[n++] = w ? static_cast<uint32_t>(w->GetBaseNote() * 128 + w->GetBaseNoteFraction()) : 0u;
+    return n;
+}
+
+int CBasicOscillator::ReadSourceRestInputs(uint32_t* out, int capacity)
+{
+    const SIdleInputs& in = m_idleInputs;
+    CBaseOscillatorChunkInstance* node = GetOscillatorNode();
+    CModulateableParameter* rate = node->GetModulateable(CBaseOscillatorChunkInstance::kDriftRate);
+    if (!rate)
+        return 0;
+    if (capacity < 8 + 8 * 9)
+        return -1;
+    int n = 0;
+    const CModulateableParameter* read[] = {in.pivot, in.track, in.drift, rate};
+    for (const CModulateableParameter* p : read)
+    {
+        out[n++] = static_cast<uint32_t>(p->GetValue());
+        out[n++] = static_cast<uint32_t>(p->GetModulationCount());
+    }
+    // Each source's harmonic, detune and waveform (its rate and root may change in place).
+    for (int u = 0; u < 8; ++u)
+    {
+        const CModulateableParameter* detune = node->GetDetuneParameter(u);
+        out[n++] = static_cast<uint32_t>(node->GetChordRatioIndex(u));
+        out[n++] = detune ? static_cast<uint32_t>(detune->GetValue()) : 0u;
+        out[n++] = detune ? static_cast<uint32_t>(detune->GetModulationCount()) : 0u;
+        out[n++] = static_cast<uint32_t>(m_sourceKind[u]);
+        const CSingleCycleWaveform* w = m_singleCycle[u];
+        const uint64_t address = reinterpret_cast<uintptr_t>(w);
+        out[n++] = static_cast<uint32_t>(address);
+        out[n++] = static_cast<uint32_t>(address >> 32);
+        const float r = w ? w->GetSampleRate() : 0.0f;
+        std::memcpy(&out[n++], &r, sizeof(r));
+        out[n++] = w ? static_cast<uint32_t>(w->GetBaseNote() * 128 + w->GetBaseNoteFraction()) : 0u;
+        out[n++] = 0xFFFFFFFEu;
+    }
     return n;
 }
 

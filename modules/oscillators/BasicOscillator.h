@@ -155,8 +155,23 @@ private:
         uint32_t inverseRate, unisonInverse, rate, unused;
     };
     static_assert(sizeof(SIdleIncrementKey) == 88, "compared as bytes: no padding");
+    // An additive node's eight sources (a vector node's four) each read their own waveform,
+    // harmonic and detune: the part of the key they add (zero past the count).
+    struct SIdleSourceKey
+    {
+        const class CSingleCycleWaveform* waveform[8];
+        int32_t kind[8], root[8], harmonic[8], detune[8];
+        uint32_t rate[8], unused[8];
+    };
+    static_assert(sizeof(SIdleSourceKey) == 256, "compared as bytes: no padding");
     // False when the increments depend on more than the key holds.
     bool ReadIdleIncrementKey(SIdleIncrementKey* key, int count, float depth);
+    bool ReadIdleSourceKey(SIdleSourceKey* key, int count);
+    bool ReadIdleKeys(SIdleIncrementKey* key, SIdleSourceKey* sources, int count, float depth);
+    bool IdleKeysKnown(const SIdleIncrementKey& key, const SIdleSourceKey& sources) const;
+    int ReadSourceRestInputs(uint32_t* out, int capacity);
+    bool m_perSourceKey = false;
+    SIdleSourceKey m_idleSourceKey{};
     int IdleUnisonCount();
     // The parameters the key reads, resolved once for a basic node (null otherwise).
     struct SIdleInputs

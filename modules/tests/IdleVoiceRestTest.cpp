@@ -5,6 +5,8 @@
 // spread, the sub-block size, a waveform switch). Every block must give the same bits, and so
 // must the chord that finally wakes every voice: with the voice mode "vall" off its phases run
 // on from wherever the idle blocks left them, so a phase stepped wrongly while resting is heard.
+// Factory sounds on the additive and vector oscillators (eight or four sources, each its own
+// waveform, harmonic and detune) are played the same way, with edits of their own.
 // Drift is off (its generators' seeds come from the process-wide sequence, which the wave
 // library's worker also draws from), as in the envelopes' steady-path test.
 #include <gtest/gtest.h>
@@ -17,12 +19,14 @@
 
 #include "engine/ComplexMidiSynth.h"
 #include "engine/MidiLayer.h"
+#include "engine/MidiSynthEngine.h"
 #include "engine/MidiSynthPlugin.h"
 #include "engine/tests/EngineTestSupport.h"
 #include "foundation/Random.h"
 #include "modules/modulators/ADSREnvelopeChunkInstance.h"
 #include "modules/modulators/ADSREnvelopeGenerator.h"
 #include "modules/modulators/LFOChunkInstance.h"
+#include "modules/oscillators/AdditiveOscillatorChunkInstance.h"
 #include "modules/oscillators/BasicOscillator.h"
 #include "modules/oscillators/BasicOscillatorChunkInstance.h"
 #include "presettree/LayerChunkInstance.h"
@@ -285,6 +289,140 @@ TEST_F(IdleVoiceRestTest, RestingIdleVoicesGiveTheBitsOfWholeIdleBlocks)
         {
             EXPECT_GT(rested.restingVoiceBlocks, int64_t(kBlocks) * 4) << "idle voices rest";
         }
+        for (int b = 0; b < kBlocks; ++b)
+        {
+            ASSERT_EQ(whole.blocks[size_t(b)], rested.blocks[size_t(b)]) << "block " << b;
+        }
+    }
+}
+// The additive or vector oscillator node of a loaded sound's first layer, or null.
+CBaseOscillatorChunkInstance* SourcesNode(CMidiSynthPlugin& synth)
+{
+    CMidiLayer* layer = synth.GetLayer(0);
+    CComplexMidiSynth* voice = layer && layer->GetVoiceCount() > 0 ? layer->GetVoice(0) : nullptr;
+    for (int m = 0; voice && m < voice->GetModuleCount(); ++m)
+        if (CMIDISynth* module = voice->GetModule(m))
+            if (auto* node = dynamic_cast<CBaseOscillatorChunkInstance*>(module->GetChunkInstance()))
+                if (node->GetChunkType() == CT_ADDITIVE_OSCILLATOR || node->GetChunkType() == CT_VECTOR_OSCILLATOR)
+                    return node;
+    return nullptr;
+}
+
+SRun PlaySound(CMidiSynthEngine* engine, const std::string& file, bool restAllowed)
+{
+    using A = CAdditiveOscillatorChunkInstance;
+    CComplexMidiSynth::SetIdleRestAllowed(restAllowed);
+    VelmoraSeedRandom(1);
+    SRun run;
+    CMidiSynthPlugin synth(engine, kRate, 0);
+    synth.SetLoadFadeWaitScale(0.0f);
+    if (synth.LoadPresetFile(file.c_str(), -1, nullptr, 1, false) != 0)
+    {
+        ADD_FAILURE() << "does not load: " << file;
+        return run;
+    }
+    synth.SetBlockSize(kHostBlock, kSubBlock);
+    synth.StartPlayback(false, false, false);
+    CBaseOscillatorChunkInstance* base = SourcesNode(synth);
+    if (!base)
+    {
+        ADD_FAILURE() << "no additive or vector oscillator";
+        return run;
+    }
+    // The source edits below are the additive node's; a vector node takes the others.
+    A* node = dynamic_cast<A*>(base);
+    auto edit = [&](int index, auto&& change) {
+        if (node)
+            change(node->GetParameter(index));
+    };
+    if (CParameter* mode = synth.GetRoot()->GetLayerNode(0)->FindParameter("vall"))
+        mode->SetIntValue(0);
+    // Random start phases draw from the process-wide sequence, as drift seeds do.
+    base->GetParameter(CBaseOscillatorChunkInstance::kRandomPhase)->SetIntValue(0);
+    std::vector<SMidiEvent> events;
+    auto chord = [&](uint8_t status, uint8_t velocity) {
+        for (int n = 0; n < 4; ++n)
+            events.push_back(Midi(status, static_cast<uint8_t>(48 + 5 * n), velocity));
+    };
+    // What moves under the idle voices: each source input the key holds, the sub-block size,
+    // a source's wave type, the controllers; then the chord that wakes them all.
+    const std::vector<SAction> actions = {
+        {5, [&](SPlay&) { chord(0x90, 100); }},
+        {20, [&](SPlay&) { chord(0x80, 0); }},
+        {90, [&](SPlay&) { edit(A::kRatio + 2, [](CParameter* p) { p->SetIntValue(p->GetIntValue() + 3); }); }},
+        {110, [&](SPlay&) { edit(A::kSourceFine + 0, [](CParameter* p) { p->SetValue(0.7f, false, true); }); }},
+        {120, [&](SPlay&) { edit(A::kRatio + 0, [](CParameter* p) { p->SetIntValue(p->GetIntValue() + 12); }); }},
+        {130, [&](SPlay&) { base->GetParameter(CBaseOscillatorChunkInstance::kDriftRate)->SetValue(0.8f, false, true); }},
+        {140, [&](SPlay&) { base->GetParameter(CBaseOscillatorChunkInstance::kCoarse)->SetValue(0.6f, false, true); }},
+        {150, [&](SPlay&) { synth.SetBlockSize(kHostBlock, 16); }},
+        {170, [&](SPlay&) { edit(A::kSourceWaveType + 1, [](CParameter* p) { p->SetIntValue(2); }); }},
+        {190, [&](SPlay&) { edit(A::kRatio + 5, [](CParameter* p) { p->SetIntValue(1); }); }},
+        {200, [&](SPlay&) { events.push_back(Midi(0xE0, 0, 100)); }},
+        {210, [&](SPlay&) { events.push_back(Midi(0xB0, 1, 90)); }},
+        {kWakeBlock, [&](SPlay&) { chord(0x90, 90); }},
+    };
+    SPlay play{&synth, synth.GetRoot(), &events};
+    std::vector<float> l(kHostBlock), r(kHostBlock);
+    for (int b = 0; b < kBlocks; ++b)
+    {
+        events.clear();
+        for (const SAction& a : actions)
+            if (a.block == b)
+                a.run(play);
+        ResetAllocationCount();
+        SetAllocationCounting(b >= 2);
+        synth.ProcessBlock(events.empty() ? nullptr : events.data(), int(events.size()), nullptr, nullptr, l.data(),
+                           r.data(), kHostBlock);
+        SetAllocationCounting(false);
+        run.allocations += GetAllocationCount();
+        std::vector<uint32_t> record;
+        for (int i = 0; i < kHostBlock; ++i)
+        {
+            record.push_back(Bits(l[size_t(i)]));
+            record.push_back(Bits(r[size_t(i)]));
+        }
+        CMidiLayer* layer = synth.GetLayer(0);
+        for (int v = 0; v < layer->GetVoiceCount(); ++v)
+        {
+            CComplexMidiSynth* voice = layer->GetVoice(v);
+            if (voice->IsResting())
+                ++run.restingVoiceBlocks;
+            if (voice->IsVoiceIdle())
+                continue;
+            for (int m = 0; m < voice->GetModuleCount(); ++m)
+                if (auto* osc = dynamic_cast<CBasicOscillator*>(voice->GetModule(m)))
+                    for (int u = 0; u < kMaxUnisonVoices; ++u)
+                    {
+                        record.push_back(uint32_t(osc->GetRenderState().phase[u]));
+                        record.push_back(uint32_t(osc->GetRenderState().previousIncrement[u]));
+                    }
+        }
+        run.blocks.push_back(std::move(record));
+    }
+    return run;
+}
+
+TEST_F(IdleVoiceRestTest, AdditiveAndVectorSoundsRestingGiveTheBitsOfWholeIdleBlocks)
+{
+    // Sounds whose renders repeat bit for bit from one play to the next in every build.
+    for (const char* sound : {"Piano Keys/Drawbar Organ.vlpr", "Piano Keys/Percussive Organ.vlpr",
+                              "Synth Lead/Vector Morph Lead.vlpr", "Plucks/Vector Chime Pluck.vlpr"})
+    {
+        SCOPED_TRACE(sound);
+        const std::string file = (DataFolder() / "Presets" / sound).string();
+        StopEngine();
+        CMidiSynthEngine* engine = StartEngine(kRate);
+        ASSERT_NE(nullptr, engine);
+        const SRun whole = PlaySound(engine, file, false);
+        StopEngine();
+        engine = StartEngine(kRate);
+        ASSERT_NE(nullptr, engine);
+        const SRun rested = PlaySound(engine, file, true);
+        ASSERT_EQ(size_t(kBlocks), whole.blocks.size());
+        ASSERT_EQ(size_t(kBlocks), rested.blocks.size());
+        EXPECT_EQ(0, whole.restingVoiceBlocks);
+        EXPECT_EQ(0, rested.allocations);
+        EXPECT_GT(rested.restingVoiceBlocks, int64_t(kBlocks) * 4) << "idle voices rest";
         for (int b = 0; b < kBlocks; ++b)
         {
             ASSERT_EQ(whole.blocks[size_t(b)], rested.blocks[size_t(b)]) << "block " << b;
