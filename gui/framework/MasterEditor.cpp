@@ -137,13 +137,13 @@ void CMasterEditor::SetChunk(CChunkInstance* node)
         UnbindChunk();
     }
     // The thread that builds the tree is the one the editor runs on.
-    m_guiThread = std::this_thread::get_id();
+    m_guiThread.store(std::this_thread::get_id(), std::memory_order_relaxed);
     BindChunk(node);
 }
 
 bool CMasterEditor::IsGuiThread() const
 {
-    return std::this_thread::get_id() == m_guiThread;
+    return std::this_thread::get_id() == m_guiThread.load(std::memory_order_relaxed);
 }
 
 void CMasterEditor::AskMessage(const char* text, int buttons, int icon, std::function<void(int)> answered)

@@ -197,7 +197,8 @@ protected:
     CBaseControl* MainDialogControl(int index) const;
     void SwitchMatrixViewTo(CParameter* parameter);
 
-    std::thread::id m_guiThread;
+    // Read by the worker and the host's threads to learn whether a callback is on the editor's.
+    std::atomic<std::thread::id> m_guiThread;
     CTaskManager* m_taskManager = nullptr;
     int32_t m_matrixFilterMode = 0;
     int32_t m_matrixScope = 0;
