@@ -1,28 +1,16 @@
 // The layer's routing page, in both installed skins and the three hosts: one click on a module's
 // name below its box shows that module's panel and leaves the module playing; one click on the box
 // itself switches the module off, and the box shows it.
-#include "gui/modviews/RoutingGraph.h"
-#include "gui/modviews/RoutingView.h"
 #include "presettree/SynthModule.h"
-#include "tools/walkthrough/WalkthroughFixture.h"
+#include "tools/walkthrough/RoutingWalkthrough.h"
 
 using namespace walkthrough;
 
 namespace
 {
-class RoutingClicks : public CWalkthroughTest
+class RoutingClicks : public CRoutingWalkthrough
 {
 protected:
-    CRoutingView* Routing()
-    {
-        CRoutingView* routing = nullptr;
-        Until([&] {
-            auto views = OfClass("CRoutingView");
-            routing = views.empty() ? nullptr : dynamic_cast<CRoutingView*>(views.front());
-            return routing && !routing->GetSortedNodes().empty();
-        });
-        return routing;
-    }
     // Where on the screen a point of the graph is.
     testsupport::SScreenPoint OnScreen(CRoutingView* routing, const VSTGUI::CPoint& graph) const
     {

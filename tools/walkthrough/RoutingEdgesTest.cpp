@@ -1,27 +1,15 @@
 // The layer's routing page, in both installed skins and the three hosts: a module box dragged
 // against the view's top-left corner stops where its input ports and its name still show, and
 // so it stays when the page is built again from the stored places.
-#include "gui/modviews/RoutingGraph.h"
-#include "gui/modviews/RoutingView.h"
-#include "tools/walkthrough/WalkthroughFixture.h"
+#include "tools/walkthrough/RoutingWalkthrough.h"
 
 using namespace walkthrough;
 
 namespace
 {
-class RoutingEdges : public CWalkthroughTest
+class RoutingEdges : public CRoutingWalkthrough
 {
 protected:
-    CRoutingView* Routing()
-    {
-        CRoutingView* routing = nullptr;
-        Until([&] {
-            auto views = OfClass("CRoutingView");
-            routing = views.empty() ? nullptr : dynamic_cast<CRoutingView*>(views.front());
-            return routing && !routing->GetSortedNodes().empty();
-        });
-        return routing;
-    }
     // Every box, port and name strip of the graph inside the view (all in the graph's pixels).
     static void ExpectAllInside(CRoutingView* routing)
     {

@@ -1,14 +1,12 @@
 // The layer's routing page, in both installed skins and the three hosts: every module box is
 // labelled with its module's name, drawn in the strip below the box.
-#include "gui/modviews/RoutingGraph.h"
-#include "gui/modviews/RoutingView.h"
-#include "tools/walkthrough/WalkthroughFixture.h"
+#include "tools/walkthrough/RoutingWalkthrough.h"
 
 using namespace walkthrough;
 
 namespace
 {
-class RoutingLabels : public CWalkthroughTest
+class RoutingLabels : public CRoutingWalkthrough
 {
 };
 }  // namespace
@@ -21,12 +19,8 @@ TEST_P(RoutingLabels, EveryModuleBoxNamesItsModule)
         host.reset();
         ASSERT_TRUE(OpenEditor(skin));
         Click(Tab("Routing"));
-        CRoutingView* routing = nullptr;
-        ASSERT_TRUE(Until([&] {
-            auto views = OfClass("CRoutingView");
-            routing = views.empty() ? nullptr : dynamic_cast<CRoutingView*>(views.front());
-            return routing && !routing->GetSortedNodes().empty();
-        }));
+        CRoutingView* routing = Routing();
+        ASSERT_NE(routing, nullptr);
         int strips = 0;
         for (CGraphModule* node : routing->GetSortedNodes())
         {

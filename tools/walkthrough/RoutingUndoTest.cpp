@@ -2,27 +2,15 @@
 // modules of a preset that stores no places, and that is no edit the user could undo; a box the
 // user drags is one.
 #include "gui/controls/Buttons.h"
-#include "gui/modviews/RoutingGraph.h"
-#include "gui/modviews/RoutingView.h"
-#include "tools/walkthrough/WalkthroughFixture.h"
+#include "tools/walkthrough/RoutingWalkthrough.h"
 
 using namespace walkthrough;
 
 namespace
 {
-class RoutingUndo : public CWalkthroughTest
+class RoutingUndo : public CRoutingWalkthrough
 {
 protected:
-    CRoutingView* Routing()
-    {
-        CRoutingView* routing = nullptr;
-        Until([&] {
-            auto views = OfClass("CRoutingView");
-            routing = views.empty() ? nullptr : dynamic_cast<CRoutingView*>(views.front());
-            return routing && !routing->GetSortedNodes().empty();
-        });
-        return routing;
-    }
     testsupport::SScreenImage Resting(const CView* view)
     {
         user->MoveTo({2, 2});
