@@ -330,9 +330,10 @@ void CSfzFile::Prepare()
     for (CSfzRegion* g : m_children)
         g->Prepare();
     UpdateKeyRange(false);
-    m_soloCount = 0;
+    int32_t solo = 0;
     for (CSfzRegion* g : m_children)
-        m_soloCount += static_cast<CSfzGroup*>(g)->GetSolo() ? 1 : 0;
+        solo += static_cast<CSfzGroup*>(g)->GetSolo() ? 1 : 0;
+    m_soloCount.store(solo, std::memory_order_relaxed);
     RebuildRoundRobinSets();
     Unlock();
 }
@@ -381,7 +382,7 @@ void CSfzFile::FindRegionsForNote(int32_t key, int32_t velocity, const float* co
     int32_t solo = 0;
     for (CSfzRegion* g : m_children)
         solo += static_cast<CSfzGroup*>(g)->GetSolo() ? 1 : 0;
-    m_soloCount = solo;
+    m_soloCount.store(solo, std::memory_order_relaxed);
     count = 0;
     CSfzRoundRobinSet* sets[kMaxSetsPerNote];
     int32_t setCount = 0;
@@ -650,7 +651,7 @@ void CSfzFile::CopyFrom(CResourceObject* source)
         m_swDefault = map->m_swDefault;
         m_lowKey = map->m_lowKey;
         m_highKey = map->m_highKey;
-        m_soloCount = 0;
+        m_soloCount.store(0, std::memory_order_relaxed);
         ReleaseGroups();
         for (CSfzRegion* g : map->m_children)
         {

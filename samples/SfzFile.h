@@ -1,6 +1,7 @@
 // An sfz multisample map as a library resource: the text read into one global level, its groups
 // and their regions; the oscillators ask it for the regions of each note.
 #pragma once
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -69,7 +70,7 @@ public:
     void SetSwLokey(int32_t value) { m_swLokey = value; }
     void SetSwHikey(int32_t value) { m_swHikey = value; }
     void SetSwDefault(int32_t value) { m_swDefault = value; }
-    int32_t GetSoloCount() const { return m_soloCount; }
+    int32_t GetSoloCount() const { return m_soloCount.load(std::memory_order_relaxed); }
     ISfzSampleLibrary* GetLibrary() const { return m_library; }
     bool IsInUse() const { return m_ReferenceCount > 0; }
     int32_t GetStreamKindRead() const { return m_streamKindRead; }
@@ -112,7 +113,9 @@ private:
     int32_t m_swLokey = 0;
     int32_t m_swHikey = 0;
     int32_t m_swDefault = 0;
-    int32_t m_soloCount = 0;
+    // Counted again by every lookup: the voices' on the worker and a drawing chooser's on the GUI
+    // thread.
+    std::atomic<int32_t> m_soloCount {0};
     int32_t m_streamKindRead = 0;
     int32_t m_streamKindWritten = 0;
     std::vector<std::unique_ptr<CSfzRoundRobinSet>> m_sets;

@@ -67,29 +67,28 @@ void CSfzRoundRobinSet::UpdateLength()
 
 void CSfzRoundRobinSet::Advance()
 {
+    // Only the voices advance; a drawing chooser on the GUI thread reads the position beside them.
+    const int32_t current = m_position.load(std::memory_order_relaxed);
+    int32_t next = current >= m_length ? 1 : current + 1;
     if (m_length <= 0)
-    {
-        m_position = 1;
-        return;
-    }
-    if (m_type == 2)
+        next = 1;
+    else if (m_type == 2)
     {
         // Wrapping 32-bit steps; the position is never the one just played while there is another.
+        next = current % m_length + 1;
         for (int guard = 0; guard < 1000; ++guard)
         {
             m_state = NextRandomState(m_state);
             const int32_t r = static_cast<int32_t>(m_state) % m_length;
             const int32_t position = (r < 0 ? -r : r) + 1;
-            if (m_length <= 1 || position != m_position)
+            if (m_length <= 1 || position != current)
             {
-                m_position = position;
-                return;
+                next = position;
+                break;
             }
         }
-        m_position = m_position % m_length + 1;
-        return;
     }
-    m_position = m_position >= m_length ? 1 : m_position + 1;
+    m_position.store(next, std::memory_order_relaxed);
 }
 
 // ---- Construction ------------------------------------------------------------------------------

@@ -54,7 +54,7 @@ public:
 
     int32_t GetType() const { return m_type; }
     void SetType(int32_t type) { m_type = type; }
-    int32_t GetPosition() const { return m_position; }
+    int32_t GetPosition() const { return m_position.load(std::memory_order_relaxed); }
     int32_t GetLength() const { return m_length; }
     uint32_t GetKey() const { return m_key; }
     int32_t GetMemberCount() const { return static_cast<int32_t>(m_members.size()); }
@@ -62,7 +62,7 @@ public:
 
 private:
     int32_t m_type;
-    int32_t m_position = 1;
+    std::atomic<int32_t> m_position {1};
     uint32_t m_state;
     uint32_t m_key;
     int32_t m_length = 1;

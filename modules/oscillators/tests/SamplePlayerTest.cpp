@@ -595,7 +595,7 @@ TEST_F(SamplePlayerTest, StreamedRegionsLoopAndReadAtHighQualityAsTheWholeSample
         SCOPED_TRACE(testing::Message() << c.opcodes << ", " << c.channels << " channels, pitch " << c.factor);
         const std::string name = "loop" + std::to_string(fileNumber++) + ".wav";
         auto value = [](int i, int ch) {
-            return static_cast<float>(((i * 7919 + ch * 104729) % 65521) - 32760) / 32768.0f;
+            return static_cast<float>(((int64_t(i) * 7919 + ch * 104729) % 65521) - 32760) / 32768.0f;
         };
         CSampleData* sample = File(name, 6000, c.channels, 44100, value);
         const std::string region = "<region> sample=" + name + " pitch_keycenter=60 lokey=60 hikey=60 " + c.opcodes;
@@ -784,7 +784,7 @@ protected:
         SCOPED_TRACE(testing::Message() << c.opcodes << ", " << c.channels << " channels, loop " << c.loopStart
                                         << ".." << c.loopEnd);
             auto value = [](int i, int ch) {
-            return static_cast<float>(((i * 7919 + ch * 104729) % 65521) - 32760) / 32768.0f;
+            return static_cast<float>(((int64_t(i) * 7919 + ch * 104729) % 65521) - 32760) / 32768.0f;
         };
         CSampleData* sample = File(name, frames, c.channels, 44100, value);
         const std::string quality = std::string(c.opcodes).find("quality=") == std::string::npos ? " quality=low" : "";
