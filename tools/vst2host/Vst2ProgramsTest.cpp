@@ -173,7 +173,9 @@ void ExpectSameSound(const std::vector<float>& road, const std::vector<float>& f
         return;
     const std::vector<float> again = fileInAnotherSecond();
     const double spread = RmsDifference(again, file);
-    EXPECT_GT(LargestDifference(again, file), 1e-6)
+    // Only a file whose own renders differ (seeded anew) may differ from the road; how far a seeded
+    // render moves depends on the build, so any difference of its own counts.
+    EXPECT_GT(LargestDifference(again, file), 0.0)
         << how << ": the file renders the same every time, and this differs by up to " << LargestDifference(road, file);
     // Two seeded renders differ by a draw each, so the road may stray several times the file's own
     // spread; below -70 dBFS the two are the same sound whatever their seeds.
