@@ -15,6 +15,7 @@
 #include "foundation/Platform.h"
 #include "hosts/standalone/tests/JackServer.h"
 #include "hosts/standalone/tests/StandaloneProgram.h"
+#include "hosts/standalone/tests/StandaloneProgramFixture.h"
 #include "testsupport/TestFolders.h"
 #include "testsupport/UserSession.h"
 #include "testsupport/VirtualX11Server.h"
@@ -24,52 +25,26 @@ using namespace standalonetest;
 
 namespace
 {
-int IgnoreXError(Display*, XErrorEvent*)
-{
-    return 0;
-}
-
 enum class EQuit
 {
     kFileMenuExit,
     kCloseBox,
 };
 
-class StandaloneProgramExit : public enginetest::EngineFixture, public ::testing::WithParamInterface<EQuit>
+class StandaloneProgramExit : public CStandaloneProgramFixture, public ::testing::WithParamInterface<EQuit>
 {
 protected:
     void SetUp() override
     {
-        if (!IsProgramOnPath("Xvfb"))
-            GTEST_SKIP() << "Xvfb is not installed";
-        if (!HaveJackd())
-            GTEST_SKIP() << "jackd is not installed (scripts/install-deps.sh installs jackd2)";
-        enginetest::EngineFixture::SetUp();
-        // A window of the program may go between the test's look at the list and at the window.
-        previousXErrors = XSetErrorHandler(IgnoreXError);
-        ASSERT_TRUE(server.start("1280x1024x24"));
-        ASSERT_TRUE(jack.Start(UniqueJackServerName())) << "jackd did not start";
-        ASSERT_TRUE(web.Start());
+        SetUpProgramWorld("program");
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        ASSERT_TRUE(jack.Start(jackName)) << "jackd did not start";
         // A second start: the devices are chosen, and the greeting of a new version shows.
         WriteUserSettings("Midi Input Device=PC Keyboard\nAudio Output Device=JACK: system\nSampling Rate=48000\n"
                           "Web Service Address=https://127.0.0.1:" +
                           std::to_string(web.Port()) + "\n");
-        folder = testsupport::FreshTestFolder("program");
     }
-    void TearDown() override
-    {
-        if (IsSkipped())
-            return;
-        jack.Stop();
-        XSetErrorHandler(previousXErrors);
-        enginetest::EngineFixture::TearDown();
-    }
-
-    testsupport::CVirtualX11Server server;
-    CJackServer jack;
-    CSilentServer web;
-    fs::path folder;
-    int (*previousXErrors)(Display*, XErrorEvent*) = nullptr;
 };
 }  // namespace
 

@@ -19,6 +19,7 @@
 #include "hosts/standalone/VelmoraStandAloneMFCDlg.h"
 #include "hosts/standalone/tests/JackServer.h"
 #include "hosts/standalone/tests/StandaloneProgram.h"
+#include "hosts/standalone/tests/StandaloneProgramFixture.h"
 #include "testsupport/TestFolders.h"
 #include "testsupport/UserSession.h"
 #include "testsupport/VirtualX11Server.h"
@@ -28,41 +29,14 @@ using namespace standalonetest;
 
 namespace
 {
-int IgnoreXError(Display*, XErrorEvent*)
-{
-    return 0;
-}
-
 // The native menu's rows: 4 pixels above the first, 20 each.
 constexpr int kMenuTopPad = 4;
 constexpr int kMenuRow = 20;
 
-class StandaloneProgramStart : public enginetest::EngineFixture
+class StandaloneProgramStart : public CStandaloneProgramFixture
 {
 protected:
-    void SetUp() override
-    {
-        if (!IsProgramOnPath("Xvfb"))
-            GTEST_SKIP() << "Xvfb is not installed";
-        if (!HaveJackd())
-            GTEST_SKIP() << "jackd is not installed (scripts/install-deps.sh installs jackd2)";
-        enginetest::EngineFixture::SetUp();
-        // A window of the program may go between the test's look at the list and at the window.
-        previousXErrors = XSetErrorHandler(IgnoreXError);
-        ASSERT_TRUE(server.start("1280x1024x24"));
-        ASSERT_TRUE(web.Start());
-        folder = testsupport::FreshTestFolder("program-start");
-        // The program's JACK clients look for a server of the test's own name.
-        jackName = UniqueJackServerName();
-    }
-    void TearDown() override
-    {
-        if (IsSkipped())
-            return;
-        jack.Stop();
-        XSetErrorHandler(previousXErrors);
-        enginetest::EngineFixture::TearDown();
-    }
+    void SetUp() override { SetUpProgramWorld("program-start"); }
 
     // Settings of a program that ran before today: the given device lines, the greeting seen.
     void WriteSettings(const std::string& devices) const
@@ -165,12 +139,6 @@ protected:
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << ReadWhole(folder / "output.txt");
     }
 
-    testsupport::CVirtualX11Server server;
-    CJackServer jack;
-    std::string jackName;
-    CSilentServer web;
-    fs::path folder;
-    int (*previousXErrors)(Display*, XErrorEvent*) = nullptr;
 };
 }  // namespace
 
