@@ -410,6 +410,11 @@ bool CMidiSynthPlugin::EnterRender()
     return true;
 }
 
+namespace
+{
+constexpr int64_t kLongestGapAlignedPeriodMicros = 25000;
+}
+
 void CMidiSynthPlugin::BeforeWholeTreeHold(void* context)
 {
     auto* synth = static_cast<CMidiSynthPlugin*>(context);
@@ -428,6 +433,9 @@ void CMidiSynthPlugin::WaitForBlockGap()
     if (block <= 0 || m_offline.load(std::memory_order_relaxed) || IsLoadSilent() || !IsRenderRunning())
         return;
     const int64_t period = static_cast<int64_t>(1000000.0 * block / std::max(1, m_sampleRate));
+    // A long period's share outlasts any edit's hold: the editor does not wait a long block out.
+    if (period > kLongestGapAlignedPeriodMicros)
+        return;
     m_blockWaiters.fetch_add(1, std::memory_order_seq_cst);
     // The count before the block's state: a block that ends after this look moves the count.
     const uint32_t seen = m_processedBlocks.load(std::memory_order_seq_cst);

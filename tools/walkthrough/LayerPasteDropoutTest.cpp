@@ -27,6 +27,15 @@ namespace
 {
 constexpr int kDropoutFrames = 128;
 
+// A sanitizer build renders and edits several times slower: its blocks miss a device's deadline
+// whatever the locks do. There the run still has the render play through the editor's answers,
+// for the sanitizer to watch, but the silences are not counted.
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+constexpr bool kBlocksKeepTheirDeadline = false;
+#else
+constexpr bool kBlocksKeepTheirDeadline = true;
+#endif
+
 // Every source module kind and every filter kind, and every modulation source kind.
 constexpr char kEveryModule[] = "ob1,oa1,og1,ov1,ow1,on1,p1,m1,fs1,fb1,fc1,fd1,ff1,fl1,fo1,fv1,fp1,w1";
 constexpr char kEverySource[] = "ae1,ae2,me1,ks1,vl1,vn1,vs1";
@@ -105,12 +114,13 @@ TEST_P(LayerPasteDropouts, AHeldChordNeverFallsSilentWhileALargeLayerIsPastedAnd
 
     EXPECT_TRUE(grew) << "the paste did not bring the large layer's modules";
     EXPECT_EQ(targetModules, target->GetModules()->GetChildCount()) << "the undo did not take the paste back";
-    EXPECT_GE(pastes, 4);
+    EXPECT_GE(pastes, kBlocksKeepTheirDeadline ? 4 : 1);
     ASSERT_GE(int(output.size()), 4 * host->SampleRate());
     EXPECT_GT(Rms(output), 1e-3);
-    EXPECT_LT(LongestSilence(output), kDropoutFrames)
-        << "the held chord fell silent for " << LongestSilence(output) << " frames over " << pastes
-        << " pastes and undos (longest wait for a hold " << synth->GetLongestSwapWaitMicros() << " us)";
+    if (kBlocksKeepTheirDeadline)
+        EXPECT_LT(LongestSilence(output), kDropoutFrames)
+            << "the held chord fell silent for " << LongestSilence(output) << " frames over " << pastes
+            << " pastes and undos (longest wait for a hold " << synth->GetLongestSwapWaitMicros() << " us)";
 }
 
 INSTANTIATE_TEST_SUITE_P(Hosts, LayerPasteDropouts, ::testing::Values(EHost::kVst2), HostParamName);
