@@ -118,9 +118,11 @@ TEST_P(LayerPasteDropouts, AHeldChordNeverFallsSilentWhileALargeLayerIsPastedAnd
     ASSERT_GE(int(output.size()), 4 * host->SampleRate());
     EXPECT_GT(Rms(output), 1e-3);
     if (kBlocksKeepTheirDeadline)
+    {
         EXPECT_LT(LongestSilence(output), kDropoutFrames)
             << "the held chord fell silent for " << LongestSilence(output) << " frames over " << pastes
             << " pastes and undos (longest wait for a hold " << synth->GetLongestSwapWaitMicros() << " us)";
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Hosts, LayerPasteDropouts, ::testing::Values(EHost::kVst2), HostParamName);
