@@ -22,11 +22,20 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <utility>
 #include <thread>
 #include <vector>
 
 #include "BenchEngine.h"
+#include "engine/StructureEdit.h"
+#include "foundation/Lock.h"
+#include "gui/framework/ChunkCommands.h"
+#include "gui/framework/CommandHistory.h"
+#include "gui/framework/LayerCommands.h"
+#include "gui/framework/ModuleCommands.h"
 #include "engine/HostParameterQueue.h"
 #include "modules/SoundModules.h"
 #include "modules/tests/RealtimeStress.h"
@@ -683,5 +692,229 @@ BENCHMARK(BM_AutomationCost)->Arg(0)->Arg(1)->Arg(2)->Iterations(3)->Unit(benchm
 BENCHMARK(BM_LongestBlockUnderAutomationOnly)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 BENCHMARK(BM_LongestBlockUnderLoadStress)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// How long the editor's structural commands hold the render out: each command (and its undo and
+// redo) runs through a command history on the instance that holds every module kind, while a
+// prober beside it tries the render lock as the render does and notes each stretch it stays
+// shut. A stretch inside the command's own run is its edit's hold ("_edit_us"); one after it is
+// the builds' look and swap ("_swap_us"). A block meets at most the longest.
+namespace
+{
+using SteadyTime = std::chrono::steady_clock::time_point;
+
+class CRenderLockProber
+{
+public:
+    explicit CRenderLockProber(CLock& render) : m_render(render), m_thread([this] { Run(); }) {}
+    ~CRenderLockProber()
+    {
+        m_stop = true;
+        m_thread.join();
+    }
+    // The shut stretches since the last call.
+    std::vector<std::pair<SteadyTime, SteadyTime>> Take()
+    {
+        // A stretch still open ends before the take.
+        while (m_shut.load())
+            std::this_thread::yield();
+        std::lock_guard<std::mutex> hold(m_mutex);
+        return std::exchange(m_stretches, {});
+    }
+
+private:
+    void Run()
+    {
+        while (!m_stop)
+        {
+            if (m_render.TryEnter())
+            {
+                m_render.Leave();
+                std::this_thread::yield();
+                continue;
+            }
+            m_shut = true;
+            const SteadyTime shut = std::chrono::steady_clock::now();
+            while (!m_stop && !m_render.TryEnter())
+                std::this_thread::yield();
+            if (m_stop)
+                break;
+            m_render.Leave();
+            {
+                std::lock_guard<std::mutex> hold(m_mutex);
+                m_stretches.emplace_back(shut, std::chrono::steady_clock::now());
+            }
+            m_shut = false;
+        }
+        m_shut = false;
+    }
+    CLock& m_render;
+    std::atomic<bool> m_stop{false};
+    std::atomic<bool> m_shut{false};
+    std::mutex m_mutex;
+    std::vector<std::pair<SteadyTime, SteadyTime>> m_stretches;
+    std::thread m_thread;
+};
+
+// A command run as the history runs it, with the times of its own run noted.
+class CTimedCommand : public CBaseCommand
+{
+public:
+    explicit CTimedCommand(CBaseCommand* inner) : m_inner(inner) { undoable = true; }
+    bool Execute() override { return Timed([this] { return m_inner->Execute(); }); }
+    bool Undo() override { return Timed([this] { return m_inner->Undo(); }); }
+    SteadyTime start, end;
+
+private:
+    template <typename F> bool Timed(F run)
+    {
+        start = std::chrono::steady_clock::now();
+        const bool done = run();
+        end = std::chrono::steady_clock::now();
+        return done;
+    }
+    std::unique_ptr<CBaseCommand> m_inner;
+};
+}  // namespace
+
+static void BM_StructuralCommandHolds(benchmark::State& state)
+{
+    std::string error;
+    if (!benchsupport::StartBenchEngine(48000, error))
+    {
+        state.SkipWithError(error.c_str());
+        return;
+    }
+    for (auto _ : state)
+    {
+        CMidiSynthPlugin synth(benchsupport::BenchEngine(), 48000, 0);
+        realtimestress::FillWithEveryKind(synth);
+        synth.SetBlockSize(512, 32);
+        CComplexMidiSynthPreset* preset = synth.GetPreset();
+        CMasterChunkInstance* root = synth.GetRoot();
+        CChunkInstance* full = root->GetLayerNode(0);
+        {
+            CLockScope tree(*root->GetTreeLock());
+            preset->CopyNodeToClipboard(full);
+        }
+        CCommandHistory history;
+        history.SetSynth(&synth);
+        CRenderLockProber prober(synth.GetRenderLock());
+        auto note = [&](const std::string& name, const CTimedCommand& timed) {
+            double edit = 0.0, swap = 0.0;
+            for (const auto& [from, to] : prober.Take())
+            {
+                const double us = std::chrono::duration<double, std::micro>(to - from).count();
+                double& into = (to >= timed.start && from <= timed.end) ? edit : swap;
+                into = std::max(into, us);
+            }
+            state.counters[name + "_edit_us"] = edit;
+            state.counters[name + "_swap_us"] = swap;
+        };
+        auto measure = [&](const char* name, CBaseCommand* command) {
+            auto* timed = new CTimedCommand(command);
+            prober.Take();
+            if (!history.DoCommand(timed, true))
+            {
+                state.counters[std::string(name) + "_failed"] = 1;
+                delete timed;
+                return;
+            }
+            note(name, *timed);
+            history.Undo();
+            note(std::string(name) + "_undo", *timed);
+            history.Redo();
+            note(std::string(name) + "_redo", *timed);
+        };
+        measure("add_layer", new CAddLayerCommand(root->GetLayers()));
+        // The full layer pasted onto the new, initial one.
+        measure("paste_layer", new CChunkPasteCommand(preset, root->GetLayerNode(1), true));
+        measure("duplicate_layer", new CChunkDuplicateCommand(preset, full));
+        measure("add_module", new CAddSynthModuleCommand(root->GetLayerNode(0)->GetModules(), CT_BASIC_OSCILLATOR));
+        measure("remove_layer", new CRemoveLayerCommand(root->GetLayerNode(root->GetLayerCount() - 1)));
+        history.Clear();
+    }
+}
+BENCHMARK(BM_StructuralCommandHolds)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The same pastes as a device meets them: the instance that holds every module kind renders a
+// held chord at a device's pace (a block of the argument's frames at 48 kHz on its own tick, at
+// real-time priority when granted) while the editor's thread pastes that full layer onto a new
+// one and takes it back through a command history, 40 times. Counted: the blocks the render
+// gave up (silent), the blocks that waited for a hold and the longest wait.
+static void BM_LayerPastesAtDevicePace(benchmark::State& state)
+{
+    std::string error;
+    if (!benchsupport::StartBenchEngine(48000, error))
+    {
+        state.SkipWithError(error.c_str());
+        return;
+    }
+    const int frames = int(state.range(0));
+    for (auto _ : state)
+    {
+        CMidiSynthPlugin synth(benchsupport::BenchEngine(), 48000, 0);
+        realtimestress::FillWithEveryKind(synth);
+        synth.SetBlockSize(frames, 32);
+        synth.StartPlayback(false, false, false);
+        synth.GetOutputFader().SetOn();
+        CComplexMidiSynthPreset* preset = synth.GetPreset();
+        CMasterChunkInstance* root = synth.GetRoot();
+        {
+            CLockScope tree(*root->GetTreeLock());
+            preset->CopyNodeToClipboard(root->GetLayerNode(0));
+        }
+        CCommandHistory history;
+        history.SetSynth(&synth);
+        history.DoCommand(new CAddLayerCommand(root->GetLayers()), true);
+        CChunkInstance* target = root->GetLayerNode(1);
+        std::atomic<bool> stop{false};
+        bool granted = false;
+        std::thread render([&] {
+            CRealtimePriority priority;
+            granted = priority.Set(true);
+            std::vector<float> l(static_cast<size_t>(frames)), r(static_cast<size_t>(frames));
+            const auto period = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                std::chrono::duration<double>(frames / 48000.0));
+            auto tick = std::chrono::steady_clock::now();
+            for (int b = 0; !stop.load(std::memory_order_acquire); ++b)
+            {
+                tick = std::max(tick + period, std::chrono::steady_clock::now() - period);
+                std::this_thread::sleep_until(tick);
+                SMidiEvent events[3] = {};
+                int count = 0;
+                if (b == 0)
+                    for (int note : {48, 55, 64})
+                    {
+                        events[count].status = 0x90;
+                        events[count].data1 = uint8_t(note);
+                        events[count].data2 = 100;
+                        ++count;
+                    }
+                synth.ProcessBlock(events, count, nullptr, nullptr, l.data(), r.data(), frames);
+            }
+            priority.Set(false);
+        });
+        // The chord sounds before the pastes start.
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        const uint32_t silencedBefore = synth.GetSilencedBlockCount();
+        const uint32_t waitedBefore = synth.GetSwapWaitedBlockCount();
+        for (int i = 0; i < 40; ++i)
+        {
+            history.DoCommand(new CChunkPasteCommand(preset, target, true), true);
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            history.Undo();
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        stop = true;
+        render.join();
+        state.counters["silenced_blocks"] = synth.GetSilencedBlockCount() - silencedBefore;
+        state.counters["waited_blocks"] = synth.GetSwapWaitedBlockCount() - waitedBefore;
+        state.counters["longest_wait_us"] = synth.GetLongestSwapWaitMicros();
+        state.counters["half_period_us"] = 0.5e6 * frames / 48000.0;
+        state.counters["realtime_priority"] = granted ? 1 : 0;
+        history.Clear();
+    }
+}
+BENCHMARK(BM_LayerPastesAtDevicePace)->Arg(64)->Arg(128)->Arg(512)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 int main(int argc, char** argv) { return benchsupport::RunEngineBenchmarks(argc, argv); }

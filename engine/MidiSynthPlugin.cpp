@@ -339,6 +339,7 @@ CMidiSynthPlugin::CMidiSynthPlugin(CMidiSynthEngine* engine, int sampleRate, int
     {
         m_activeTreeLock = m_root->GetTreeLock();
         m_activeTreeLock->SetOrderRank(LockRank::kPresetTree);
+        m_activeTreeLock->SetBeforeHold(&CMidiSynthPlugin::BeforeWholeTreeHold, this);
         m_preset = new CComplexMidiSynthPreset(this, m_root);
         m_preset->SetContainer(m_codec);
         m_preset->InitPreset("Default", "");
@@ -414,7 +415,10 @@ CMidiSynthPlugin::~CMidiSynthPlugin()
     UnlockPresetTree();
     if (m_root)
     {
-        // The root owns the lock: nothing may hold it from here on.
+        // The root owns the lock: nothing may hold it from here on, and a node held past the
+        // instance finds no call to it.
+        if (CLock* tree = m_root->GetTreeLock())
+            tree->SetBeforeHold(nullptr, nullptr);
         m_activeTreeLock = &m_treeLock;
         CWaveLibraryScope library;
         m_root->Release();

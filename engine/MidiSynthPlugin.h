@@ -501,6 +501,11 @@ private:
     // (the block is then silent); offline renders wait for it.
     bool EnterRender();
     void LeaveRender();
+    // Before a structural edit's hold of the whole tree (the tree lock's call, on the editor's
+    // thread): the hold starts where a block has just ended, so the next block meets at most
+    // what is left of it after the gap, and waits for that within its share.
+    static void BeforeWholeTreeHold(void* context);
+    void WaitForBlockGap();
     void DeferBlockEvents(const SMidiEvent* events, int count);
     bool GatherOutputMidiEvents(int* count, SMidiEvent* out, int capacity);
     bool IsLoadSilent() const;

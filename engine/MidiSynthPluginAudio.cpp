@@ -1,4 +1,5 @@
 #include "engine/MidiSynthPlugin.h"
+#include "engine/StructureEdit.h"
 
 #include <algorithm>
 #include <cmath>
@@ -407,6 +408,52 @@ bool CMidiSynthPlugin::EnterRender()
         return false;
     }
     return true;
+}
+
+namespace
+{
+constexpr int64_t kLongestGapAlignedPeriodMicros = 25000;
+}
+
+void CMidiSynthPlugin::BeforeWholeTreeHold(void* context)
+{
+    auto* synth = static_cast<CMidiSynthPlugin*>(context);
+    if (TakesBlockGapTurn(synth))
+        synth->WaitForBlockGap();
+}
+
+// A block that meets a whole hold waits for it within a share of its period. An edit's hold that
+// starts at a random point of the period leaves the block only that share; one that starts as a
+// block ends leaves it the rest of the period too. So the edit waits for the end of the block
+// that runs (or, between blocks, of the next one unless one ended just now), at most two periods:
+// a render that stops is not waited for. Loads, offline renders and a stopped render need none.
+void CMidiSynthPlugin::WaitForBlockGap()
+{
+    const int block = m_publishedHostBlock.load(std::memory_order_relaxed);
+    if (block <= 0 || m_offline.load(std::memory_order_relaxed) || IsLoadSilent() || !IsRenderRunning())
+        return;
+    const int64_t period = static_cast<int64_t>(1000000.0 * block / std::max(1, m_sampleRate));
+    // A long period's share outlasts any edit's hold: the editor does not wait a long block out.
+    if (period > kLongestGapAlignedPeriodMicros)
+        return;
+    m_blockWaiters.fetch_add(1, std::memory_order_seq_cst);
+    // The count before the block's state: a block that ends after this look moves the count.
+    const uint32_t seen = m_processedBlocks.load(std::memory_order_seq_cst);
+    const int64_t now = static_cast<int64_t>(GetMicroseconds());
+    const bool inBlock = m_renderInBlock.load(std::memory_order_seq_cst);
+    const int64_t sinceEnd = now - m_lastBlockMicroseconds.load(std::memory_order_relaxed);
+    if (inBlock || sinceEnd >= period / 4)
+    {
+        const int64_t until = now + 2 * period;
+        for (;;)
+        {
+            const int64_t left = until - static_cast<int64_t>(GetMicroseconds());
+            if (m_processedBlocks.load(std::memory_order_seq_cst) != seen || left <= 0)
+                break;
+            WaitForChange(m_processedBlocks, seen, left);
+        }
+    }
+    m_blockWaiters.fetch_sub(1, std::memory_order_seq_cst);
 }
 
 void CMidiSynthPlugin::LeaveRender()

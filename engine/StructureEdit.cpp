@@ -13,6 +13,10 @@ namespace
 {
 // The instance whose edit scope is open on this thread; cleared while the builds run.
 thread_local CMidiSynthPlugin* t_editScope = nullptr;
+// The whole holds of the outermost open scope that may still wait for a block's end: a command
+// makes one or two, and one that took the tree many times must not wait a block for each.
+constexpr int kBlockGapTurns = 4;
+thread_local int t_blockGapTurns = 0;
 
 // Whether the instance's layers play the root's layer nodes, in their order.
 bool LayersMatchNodes(CMidiSynthPlugin* synth)
@@ -32,6 +36,8 @@ CStructureEditScope::CStructureEditScope(CMidiSynthPlugin* synth) : m_synth(synt
 {
     if (m_synth)
         t_editScope = m_synth;
+    if (m_synth && m_saved != m_synth)
+        t_blockGapTurns = kBlockGapTurns;
 }
 
 CStructureEditScope::~CStructureEditScope()
@@ -46,6 +52,14 @@ CStructureBuildScope::CStructureBuildScope() : m_saved(t_editScope) { t_editScop
 CStructureBuildScope::~CStructureBuildScope() { t_editScope = m_saved; }
 
 bool DefersStructureBuilds(const CMidiSynthPlugin* synth) { return synth && t_editScope == synth; }
+
+bool TakesBlockGapTurn(const CMidiSynthPlugin* synth)
+{
+    if (!DefersStructureBuilds(synth) || t_blockGapTurns <= 0)
+        return false;
+    --t_blockGapTurns;
+    return true;
+}
 
 void BuildPendingStructure(CMidiSynthPlugin* synth)
 {

@@ -22,6 +22,10 @@ private:
 // True on the thread of an open edit scope of the instance (outside the builds themselves).
 bool DefersStructureBuilds(const CMidiSynthPlugin* synth);
 
+// True on the thread of an open edit scope of the instance for its first few whole holds of the
+// tree: each of those may wait for a block's end before it takes the tree.
+bool TakesBlockGapTurn(const CMidiSynthPlugin* synth);
+
 // Builds what the edits left: modules of the layers, then layers for the tree's layer nodes.
 void BuildPendingStructure(CMidiSynthPlugin* synth);
 

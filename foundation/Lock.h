@@ -66,6 +66,9 @@ public:
             m_inner->Enter();
             return;
         }
+        // A fresh hold that will keep the inner lock's trying holder out: its owner may time it.
+        if (m_beforeHold && !IsHeldHere())
+            m_beforeHold(m_beforeHoldContext);
         EnterOwn();
         if (m_inner)
             m_inner->Enter();
@@ -97,8 +100,31 @@ public:
     void LeaveBeside() { LeaveOwn(); }
     bool TryEnterBeside() { return TryEnterOwn(); }
 
+    // Gives back every enter the calling thread holds (its holder only) and returns how many;
+    // EnterAgain(n) takes them again, waiting as an Enter does.
+    int LeaveAllHere()
+    {
+        const int depth = IsHeldHere() ? m_depth : 0;
+        for (int i = 0; i < depth; ++i)
+            LeaveOwn();
+        return depth;
+    }
+    void EnterAgain(int depth)
+    {
+        for (int i = 0; i < depth; ++i)
+            EnterOwn();
+    }
+
     // The lock every Enter takes after this one; set before any thread takes either.
     void SetInner(CLock* inner) { m_inner = inner; }
+    // Called by an Enter of a thread that holds neither this lock nor its inner one, before it
+    // waits for them; set before any other thread takes the lock, cleared after the last.
+    using FBeforeHold = void (*)(void* context);
+    void SetBeforeHold(FBeforeHold call, void* context)
+    {
+        m_beforeHold = call;
+        m_beforeHoldContext = context;
+    }
     CLock* GetInner() const { return m_inner; }
 
     // Whether the calling thread holds it.
@@ -154,6 +180,8 @@ private:
     std::recursive_mutex m_mutex;
     int m_rank = LockRank::kNone;
     CLock* m_inner = nullptr;
+    FBeforeHold m_beforeHold = nullptr;
+    void* m_beforeHoldContext = nullptr;
     // Written by the holder only; the holder's own id read back is always exact.
     std::atomic<std::thread::id> m_holder{};
     int m_depth = 0;

@@ -414,22 +414,60 @@ void CMasterChunkInstance::NotifyParameterChanged(CParameter* parameter)
         m_parameterChanged.function(m_parameterChanged.context, parameter);
 }
 
+namespace
+{
+// An editor's answer to a node that came or went (its editors and views made or dropped) reads
+// the tree and writes nothing the render reads: it runs beside the render, as the editor's idle
+// pass does. The thread that holds the whole tree keeps it, so no load or other edit comes in,
+// and gives the render its lock back meanwhile: the tree and the layers are in step at each
+// notice, so a block that comes plays them as they stand, instead of waiting for the editor.
+class CRenderLetIn
+{
+public:
+    CRenderLetIn(CLock* tree, CLock* render)
+        : m_render(tree && render && tree->IsHeldHere() && render->IsHeldHere() ? render : nullptr),
+          m_depth(m_render ? m_render->LeaveAllHere() : 0)
+    {
+    }
+    ~CRenderLetIn()
+    {
+        if (m_render)
+            m_render->EnterAgain(m_depth);
+    }
+    CRenderLetIn(const CRenderLetIn&) = delete;
+    CRenderLetIn& operator=(const CRenderLetIn&) = delete;
+
+private:
+    CLock* m_render;
+    int m_depth;
+};
+} // namespace
+
 void CMasterChunkInstance::NotifyChildAdded(CChunkInstance* child)
 {
     if (m_childAdded.context && m_childAdded.function)
+    {
+        const CRenderLetIn beside(m_lock.get(), m_renderLock.get());
         m_childAdded.function(m_childAdded.context, child);
+    }
 }
 
 void CMasterChunkInstance::NotifyChildRemoved(CChunkInstance* child)
 {
     if (m_childRemoved.context && m_childRemoved.function)
+    {
+        const CRenderLetIn beside(m_lock.get(), m_renderLock.get());
         m_childRemoved.function(m_childRemoved.context, child);
+    }
 }
 
 void CMasterChunkInstance::NotifyChildReplaced(CChunkInstance* oldChild, CChunkInstance* newChild)
 {
     if (m_childReplaced.context && m_childReplaced.function)
+    {
+        const CRenderLetIn beside(m_lock.get(), m_renderLock.get());
         m_childReplaced.function(m_childReplaced.context, oldChild, newChild);
+    }
 }
 
 void CMasterChunkInstance::NotifyEffectReplaced(CChunkInstance* rack, int first, int second)
