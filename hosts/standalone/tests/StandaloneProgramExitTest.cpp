@@ -51,14 +51,10 @@ protected:
 TEST_P(StandaloneProgramExit, QuitsSavingItsSettingsWhileTheGreetingsDownloadIsHeld)
 {
     CStandaloneProcess program;
-    ASSERT_TRUE(program.Start(VELMORA3_STANDALONE_PROGRAM, folder / "output.txt"));
-    // The program runs its own loop: the test only waits between its looks.
-    testsupport::CUserSession user([] { std::this_thread::sleep_for(std::chrono::milliseconds(5)); });
-    ASSERT_TRUE(user.IsReady());
+    testsupport::CUserSession user(WaitBetweenLooks);
+    const Window main = StartProgram(program, user);
+    ASSERT_NE(main, 0u);
     Display* display = user.GetDisplay();
-
-    const Window main = WaitForMainWindow(user);
-    ASSERT_NE(main, 0u) << "the program's window did not come: " << ReadWhole(folder / "output.txt");
     // The program plays on the server, and its greeting's download is held by the silent service.
     jack_status_t status {};
     jack_client_t* probe = jack_client_open("velmora-exit-probe", JackNoStartServer, &status);

@@ -4,8 +4,11 @@
 #pragma once
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "engine/tests/EngineTestSupport.h"
 #include "foundation/Platform.h"
@@ -35,6 +38,29 @@ protected:
         // The program's JACK clients look for a server of the test's own name.
         jackName = UniqueJackServerName();
     }
+    // Starts the program (behind a launcher when given) and waits for its main window; 0, with the
+    // program's output in the failure, when either does not come.
+    Window StartProgram(CStandaloneProcess& program, testsupport::CUserSession& user,
+                        const std::vector<std::string>& launcher = {})
+    {
+        if (!program.Start(VELMORA3_STANDALONE_PROGRAM, folder / "output.txt", launcher))
+        {
+            ADD_FAILURE() << "the program did not start";
+            return 0;
+        }
+        if (!user.IsReady())
+        {
+            ADD_FAILURE() << "no X server with XTest to use the program through";
+            return 0;
+        }
+        const Window main = WaitForMainWindow(user);
+        if (main == 0)
+            ADD_FAILURE() << "the program's window did not come: " << ReadWhole(folder / "output.txt");
+        return main;
+    }
+    // The program runs its own loop: the test only waits between its looks.
+    static void WaitBetweenLooks() { std::this_thread::sleep_for(std::chrono::milliseconds(5)); }
+
     void TearDown() override
     {
         if (IsSkipped())

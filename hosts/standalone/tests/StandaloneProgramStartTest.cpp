@@ -150,11 +150,9 @@ TEST_F(StandaloneProgramStart, JackDeviceChosenInTheSetupAtAnotherRatePlaysAtOnc
     ASSERT_TRUE(jack.Start(jackName)) << "jackd did not start";
     WriteSettings("Audio Output Device=Null Output\nSampling Rate=44100\n");
     CStandaloneProcess program;
-    ASSERT_TRUE(program.Start(VELMORA3_STANDALONE_PROGRAM, folder / "output.txt"));
-    testsupport::CUserSession user([] { std::this_thread::sleep_for(std::chrono::milliseconds(5)); });
-    ASSERT_TRUE(user.IsReady());
-    const Window main = WaitForMainWindow(user);
-    ASSERT_NE(main, 0u) << "the program's window did not come: " << ReadWhole(folder / "output.txt");
+    testsupport::CUserSession user(WaitBetweenLooks);
+    const Window main = StartProgram(program, user);
+    ASSERT_NE(main, 0u);
     jack_status_t status {};
     jack_client_t* probe = jack_client_open("velmora-start-probe", JackNoStartServer, &status);
     ASSERT_NE(probe, nullptr);
@@ -197,7 +195,7 @@ TEST_F(StandaloneProgramStart, StoredJackDeviceWithoutItsServerIsSaidInAMessageB
     WriteSettings("Audio Output Device=JACK: system\nSampling Rate=48000\n");
     CStandaloneProcess program;
     ASSERT_TRUE(program.Start(VELMORA3_STANDALONE_PROGRAM, folder / "output.txt"));
-    testsupport::CUserSession user([] { std::this_thread::sleep_for(std::chrono::milliseconds(5)); });
+    testsupport::CUserSession user(WaitBetweenLooks);
     ASSERT_TRUE(user.IsReady());
 
     const Window box = WaitForWindowNamed(user, "Velmora");
@@ -231,11 +229,9 @@ TEST_F(StandaloneProgramStart, OutputFileIsThereAtTheNextStartAndRecRecordsIntoI
     const fs::path take = takes / "first take.wav";
     {
         CStandaloneProcess program;
-        ASSERT_TRUE(program.Start(VELMORA3_STANDALONE_PROGRAM, folder / "output.txt"));
-        testsupport::CUserSession user([] { std::this_thread::sleep_for(std::chrono::milliseconds(5)); });
-        ASSERT_TRUE(user.IsReady());
-        const Window main = WaitForMainWindow(user);
-        ASSERT_NE(main, 0u) << "the program's window did not come: " << ReadWhole(folder / "output.txt");
+        testsupport::CUserSession user(WaitBetweenLooks);
+        const Window main = StartProgram(program, user);
+        ASSERT_NE(main, 0u);
         testsupport::SScreenPoint file;
         ASSERT_TRUE(user.Until([&] { return FindFileTitle(user, main, file); }, 60.0));
         user.Click(ControlCentre(user, main, CVelmoraStandAloneMFCDlg::IDD, CVelmoraStandAloneMFCDlg::kOutputFile));
@@ -247,11 +243,9 @@ TEST_F(StandaloneProgramStart, OutputFileIsThereAtTheNextStartAndRecRecordsIntoI
     EXPECT_NE(std::string::npos, ReadWhole(UserSettingsPath()).find("Output File=" + take.string() + "\n"));
 
     CStandaloneProcess program;
-    ASSERT_TRUE(program.Start(VELMORA3_STANDALONE_PROGRAM, folder / "output.txt"));
-    testsupport::CUserSession user([] { std::this_thread::sleep_for(std::chrono::milliseconds(5)); });
-    ASSERT_TRUE(user.IsReady());
-    const Window main = WaitForMainWindow(user);
-    ASSERT_NE(main, 0u) << "the program's window did not come: " << ReadWhole(folder / "output.txt");
+    testsupport::CUserSession user(WaitBetweenLooks);
+    const Window main = StartProgram(program, user);
+    ASSERT_NE(main, 0u);
     const testsupport::SScreenPoint rec =
         ControlCentre(user, main, CVelmoraStandAloneMFCDlg::IDD, CVelmoraStandAloneMFCDlg::kRecord);
     // Once the window is drawn.
@@ -288,13 +282,11 @@ TEST_F(StandaloneProgramStart, QuitDuringANameLookupTheServerNeverAnswersEnds)
                       "Web Service Address=https://velmora-news.test\n");
     // The program sees the name server in its own mount namespace only.
     CStandaloneProcess program;
-    ASSERT_TRUE(program.Start(VELMORA3_STANDALONE_PROGRAM, folder / "output.txt",
-                              {"unshare", "-m", "sh", "-c", "mount --bind \"$0\" /etc/resolv.conf && exec \"$1\"",
-                               resolver.string()}));
-    testsupport::CUserSession user([] { std::this_thread::sleep_for(std::chrono::milliseconds(5)); });
-    ASSERT_TRUE(user.IsReady());
-    const Window main = WaitForMainWindow(user);
-    ASSERT_NE(main, 0u) << "the program's window did not come: " << ReadWhole(folder / "output.txt");
+    testsupport::CUserSession user(WaitBetweenLooks);
+    const Window main = StartProgram(
+        program, user,
+        {"unshare", "-m", "sh", "-c", "mount --bind \"$0\" /etc/resolv.conf && exec \"$1\"", resolver.string()});
+    ASSERT_NE(main, 0u);
     ASSERT_TRUE(user.Until([&] { return names.Questions() > 0; }, 60.0)) << "the program asked for no name";
 
     ASSERT_TRUE(ChooseFileExit(user, main)) << "the File menu did not open";
