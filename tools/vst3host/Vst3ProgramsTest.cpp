@@ -259,6 +259,14 @@ private:
     bool m_ok = false;
 };
 
+// What a fresh instance plays offline: the init sound every program is told apart from.
+std::vector<float> FreshRender(CLoadedPlugin& module)
+{
+    CInstance fresh(module, kOffline);
+    EXPECT_TRUE(fresh.Ok());
+    return fresh.Ok() ? fresh.Play() : std::vector<float> {};
+}
+
 SParameterChanges ProgramChange(double value)
 {
     SParameterChanges change;
@@ -328,12 +336,8 @@ TEST_P(Vst3ProgramShards, EveryProgramPlaysThePresetItsFileHolds)
     const double last = double(programs.size() - 1);
     CLoadedPlugin module;
     ASSERT_TRUE(module.Load());
-    std::vector<float> initial;
-    {
-        CInstance fresh(module, kOffline);
-        ASSERT_TRUE(fresh.Ok());
-        initial = fresh.Play();
-    }
+    const std::vector<float> initial = FreshRender(module);
+    ASSERT_FALSE(initial.empty());
     ASSERT_GT(Peak(initial), 0.001);
     for (size_t n = size_t(GetParam()); n < programs.size(); n += kProgramShards)
     {
@@ -454,12 +458,8 @@ TEST(Vst3Programs, AProgramSetFromASecondRenderThreadPlaysItsFile)
     const double last = double(programs.size() - 1);
     CLoadedPlugin module;
     ASSERT_TRUE(module.Load());
-    std::vector<float> initial;
-    {
-        CInstance fresh(module, kOffline);
-        ASSERT_TRUE(fresh.Ok());
-        initial = fresh.Play();
-    }
+    const std::vector<float> initial = FreshRender(module);
+    ASSERT_FALSE(initial.empty());
     for (size_t n : {size_t(11), size_t(5)})
     {
         SCOPED_TRACE(programs[n].name);
