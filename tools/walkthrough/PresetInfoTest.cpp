@@ -96,16 +96,6 @@ protected:
 class PresetNameAfterProgram : public PresetInfo
 {
 protected:
-    void Reopen()
-    {
-        std::string error;
-        ASSERT_TRUE(host->OpenEditorAgain(error)) << error;
-        ASSERT_TRUE(user->Until([&] {
-            const Window w = testsupport::FrameWindow(Frame());
-            return w && user->IsMapped(w) && testsupport::CountColours(user->Capture(w), 4) > 3;
-        })) << "the editor's window never showed again";
-        Settle();
-    }
 };
 // The VST2 host picks programs on the calling thread, so changes in a row load one after another
 // while the editor idles.
@@ -184,7 +174,7 @@ TEST_P(PresetNameAfterProgram, AProgramPickedWhileTheEditorWasClosedIsNamedWhenI
     ASSERT_TRUE(Until([&] { return Synth()->GetFinishedLoadCount() != loads; })) << "the program did not load";
     const std::string loaded = LoadedName();
     ASSERT_FALSE(loaded.empty());
-    Reopen();
+    ReopenEditor();
     EXPECT_TRUE(Until([&] { return HeaderName() == loaded; })) << "the header reads \"" << HeaderName() << "\"";
 }
 

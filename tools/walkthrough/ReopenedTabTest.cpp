@@ -26,16 +26,6 @@ protected:
         Click(matrix);
         ASSERT_TRUE(Until([&] { return MatrixShown(); })) << "the Matrix tab shows no matrix";
     }
-    void Reopen()
-    {
-        std::string error;
-        ASSERT_TRUE(host->OpenEditorAgain(error)) << error;
-        ASSERT_TRUE(user->Until([&] {
-            const Window w = testsupport::FrameWindow(Frame());
-            return w && user->IsMapped(w) && testsupport::CountColours(user->Capture(w), 4) > 3;
-        })) << "the editor's window never showed again";
-        Settle();
-    }
 };
 class ReopenedTabAfterProgram : public ReopenedTab
 {
@@ -56,7 +46,7 @@ TEST_P(ReopenedTab, AProjectSavedOnTheMatrixOpensOnTheMatrix)
 
     ASSERT_TRUE(host->CloseEditor());
     ASSERT_TRUE(host->RestoreState(project));
-    Reopen();
+    ReopenEditor();
     EXPECT_TRUE(Lit("Matrix"));
     EXPECT_TRUE(Until([&] { return MatrixShown(); })) << "the matrix page does not show";
     EXPECT_FALSE(PresetsShown()) << "the presets page shows under the Matrix tab";
@@ -70,7 +60,7 @@ TEST_P(ReopenedTabAfterProgram, AProgramPickedWhileClosedKeepsTheLitTabAndItsPag
     const int64_t loads = Synth()->GetFinishedLoadCount();
     ASSERT_TRUE(host->ChangeProgram());
     ASSERT_TRUE(Until([&] { return Synth()->GetFinishedLoadCount() != loads; })) << "the program did not load";
-    Reopen();
+    ReopenEditor();
     const bool matrixLit = Lit("Matrix"), presetsLit = Lit("Presets");
     EXPECT_NE(matrixLit, presetsLit);
     if (matrixLit)

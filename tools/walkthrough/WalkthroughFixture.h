@@ -171,6 +171,23 @@ protected:
     // The virtual screen's size: room for the editor at the scales the test shows it in.
     virtual const char* Screen() const { return "1280x1024x24"; }
 
+    // The editor's window is on the screen and drawn.
+    bool WaitForEditorWindow()
+    {
+        return user->Until([&] {
+            const Window w = testsupport::FrameWindow(Frame());
+            return w && user->IsMapped(w) && testsupport::CountColours(user->Capture(w), 4) > 3;
+        });
+    }
+    // The host opens the closed editor again, and it shows.
+    void ReopenEditor()
+    {
+        std::string error;
+        ASSERT_TRUE(host->OpenEditorAgain(error)) << error;
+        ASSERT_TRUE(WaitForEditorWindow()) << "the editor's window never showed again";
+        Settle();
+    }
+
     // Starts the test's host with the skin and waits until the editor's window shows.
     bool OpenEditor(const char* skin, const std::string& moreSettings = {})
     {
@@ -184,10 +201,7 @@ protected:
             ADD_FAILURE() << HostName(GetParam()) << ": " << error;
             return false;
         }
-        const bool shown = user->Until([&] {
-            const Window w = testsupport::FrameWindow(Frame());
-            return w && user->IsMapped(w) && testsupport::CountColours(user->Capture(w), 4) > 3;
-        });
+        const bool shown = WaitForEditorWindow();
         EXPECT_TRUE(shown) << "the editor's window never showed";
         if (!shown)
             return false;
