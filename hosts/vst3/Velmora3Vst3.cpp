@@ -319,7 +319,7 @@ tresult Velmora3Vst3::setState(IBStream* state)
 void Velmora3Vst3::RefreshHostParameters()
 {
     if (m_synth)
-        m_shownLoads = m_synth->GetFinishedLoadCount();
+        m_shownLoads.store(m_synth->GetFinishedLoadCount(), std::memory_order_release);
     for (int i = 0; i < kHostParameterCount; ++i)
     {
         Parameter* p = parameters.getParameter(static_cast<ParamID>(i));
@@ -369,24 +369,47 @@ tresult Velmora3Vst3::setParamNormalized(ParamID id, ParamValue value)
     }
     if (id >= static_cast<ParamID>(kHostParameterCount) || !m_synth)
         return kResultOk;
-    // The next block applies it: this thread never holds up the render.
-    m_synth->PostHostParameterChange(static_cast<int>(id), static_cast<float>(vst3conv::Unit(value)),
-                                     CHostParameterQueue::kSmoothed);
-    // The open editor's controls show the host's value at once.
-    if (m_editor && m_editor->IsOpen())
+    // The next block applies it: this thread never holds up the render. A host that automates
+    // from its process threads (Ardour) must not touch the editor's views or the tree there: the
+    // render tells the open editor, whose idle pass shows the value.
+    const bool gui = IsGuiThread();
+    uint32_t flags = CHostParameterQueue::kSmoothed;
+    if (!gui && m_synth->IsEditorOpen())
+        flags |= CHostParameterQueue::kNotify;
+    m_synth->PostHostParameterChange(static_cast<int>(id), static_cast<float>(vst3conv::Unit(value)), flags);
+    // On the host's GUI thread the open editor's controls show the host's value at once.
+    if (gui && m_editor && m_editor->IsOpen())
         if (CHostParameter* slot = HostSlot(m_synth, static_cast<int>(id)))
             if (CParameter* target = slot->GetTarget())
                 m_editor->SetParameterFromHost(target, static_cast<float>(vst3conv::Unit(value)), 0);
     return kResultOk;
 }
 
+bool Velmora3Vst3::IsGuiThread() const
+{
+    const std::thread::id self = std::this_thread::get_id();
+    return self != m_audioThread.load(std::memory_order_acquire) &&
+           self == m_guiThread.load(std::memory_order_acquire);
+}
+
 // A program change loaded on the engine's worker changed the values behind the host's back:
 // what the host reads next is the new preset's.
+// Any other thread (a host's process thread) reads what the host set, or after a load the value
+// the render published, without the tree and without renaming the host's parameters under its GUI.
 Velmora3Vst3::ParamValue Velmora3Vst3::getParamNormalized(ParamID id)
 {
-    if (m_synth && id < static_cast<ParamID>(kHostParameterCount) &&
-        m_synth->GetFinishedLoadCount() != m_shownLoads)
-        RefreshHostParameters();
+    if (m_synth && id < static_cast<ParamID>(kHostParameterCount))
+    {
+        const bool loaded = m_synth->GetFinishedLoadCount() != m_shownLoads.load(std::memory_order_acquire);
+        if (!IsGuiThread())
+        {
+            if (loaded && m_synth->HasHostParameterTarget(static_cast<int>(id)))
+                return m_synth->GetHostParameterValue(static_cast<int>(id));
+            return SingleComponentEffect::getParamNormalized(id);
+        }
+        if (loaded)
+            RefreshHostParameters();
+    }
     return SingleComponentEffect::getParamNormalized(id);
 }
 

@@ -103,7 +103,7 @@ private:
     ParamID m_controllerTable[16][130] = {};
     int m_programCount = 1;
     // The instance's finished-load count the host parameters last showed.
-    uint32_t m_shownLoads = 0;
+    std::atomic<uint32_t> m_shownLoads{0};
     // The finished-load count the render last reported to the host through its output changes.
     uint32_t m_reportedLoads = 0;
     // The thread of the last process call: a program selection there goes the render's road.
@@ -111,6 +111,8 @@ private:
     // The thread that initialised the object: the host's GUI thread, where a program selection
     // may load before it returns.
     std::atomic<std::thread::id> m_guiThread{};
+    // The host's GUI thread, and not the render's: where the editor and the tree may be touched.
+    bool IsGuiThread() const;
     // A program set on a thread that neither is the GUI's nor could hand it to the worker: the
     // next block queues it as a program change (-1: none).
     std::atomic<int> m_pendingProgram{-1};

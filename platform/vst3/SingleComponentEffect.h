@@ -27,7 +27,7 @@ public:
 
     const ParameterInfo& getInfo() const { return m_info; }
     ParameterInfo& getInfo() { return m_info; }
-    ParamValue getNormalized() const { return m_value; }
+    ParamValue getNormalized() const { return m_value.load(std::memory_order_relaxed); }
     // Clamps into 0..1 (NaN gives 0); false when the value did not change.
     virtual bool setNormalized(ParamValue value);
     virtual void toString(ParamValue valueNormalized, String128 out) const;
@@ -37,7 +37,8 @@ public:
 
 private:
     ParameterInfo m_info;
-    ParamValue m_value = 0.0;
+    // Hosts set and read values from their GUI and their process threads alike.
+    std::atomic<ParamValue> m_value{0.0};
 };
 
 // A parameter whose steps are named entries of a list.

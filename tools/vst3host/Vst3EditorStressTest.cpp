@@ -10,21 +10,28 @@
 #include "gui/framework/LayerCommands.h"
 #include "gui/framework/ModuleCommands.h"
 #include "gui/modviews/ModulationSourceButton.h"
+#include "gui/modviews/RoutingGraph.h"
+#include "gui/modviews/RoutingView.h"
 #include "gui/skins/SkinList.h"
 #include "hosts/vst3/Velmora3Vst3.h"
 #include "hosts/vst3/VelmoraVst3Editor.h"
 #include "hosts/vst3/Vst3Conversions.h"
 #include "presettree/ChunkTypes.h"
+#include "presettree/HostParameters.h"
 #include "presettree/ComplexMidiSynthPreset.h"
 #include "presettree/LayerChunkInstance.h"
 #include "presettree/ModulateableParameter.h"
 #include "presettree/SynthModuleCollection.h"
+#include "testsupport/RealtimeGuard.h"
 #include "waves/WaveformParameter.h"
 
 // Last: the walkthrough's fixture brings Xlib, whose macros would clash with the names above.
 #include "tools/walkthrough/WalkthroughFixture.h"
 
 #include <poll.h>
+
+#include <atomic>
+#include <thread>
 
 using namespace walkthrough;
 using namespace Steinberg;
@@ -824,6 +831,151 @@ TEST_P(Vst3EditorStress, EndingAfterProgramChangesWithTheEditorNeverOpened)
     const int finished = Synth()->GetFinishedLoadCount();
     Vst3()->ProgramChangeAtRender(11);
     ASSERT_TRUE(Until([&] { return Synth()->GetFinishedLoadCount() > finished; }, 30));
+    Vst3()->End();
+}
+// A host that automates its parameters calls the controller from its process threads (Ardour
+// does, on whichever thread runs the track), beside the editor the user clicks through on the
+// host's GUI thread: the routing page, its module box twice, the products page. Those calls do
+// what a block may do: post the value for the render, read the published one; the editor shows
+// the host's value through its own idle pass.
+TEST_P(Vst3EditorStress, HostParameterCallsFromAProcessThreadBesideTheUsersClicks)
+{
+    ASSERT_TRUE(Open());
+    CorvaneAudio::Velmora3Vst3* plugin = Vst3()->plugin;
+    CMidiSynthPlugin* synth = Synth();
+    ASSERT_NE(synth, nullptr);
+    // The slots bound to a continuous parameter, and the first one whose control shows.
+    std::vector<int> slots;
+    int shownSlot = -1;
+    CParameter* shownTarget = nullptr;
+    auto findSlots = [&] {
+        slots.clear();
+        shownSlot = -1;
+        shownTarget = nullptr;
+        synth->LockPresetTree();
+        for (int i = 0; i < CorvaneAudio::Velmora3Vst3::kHostParameterCount; ++i)
+        {
+            CHostParameter* slot = synth->GetPreset() ? synth->GetPreset()->GetHostParameter(i) : nullptr;
+            CParameter* target = slot ? slot->GetTarget() : nullptr;
+            if (!target || !target->IsContinuousType())
+                continue;
+            slots.push_back(i);
+            const bool shown = !Shown([&](CView* v) {
+                                    auto* c = dynamic_cast<CBaseControl*>(v);
+                                    return c && c->GetParameter() == target;
+                                }).empty();
+            if (shown && shownSlot < 0)
+            {
+                shownSlot = i;
+                shownTarget = target;
+            }
+        }
+        synth->UnlockPresetTree();
+    };
+    findSlots();
+    ASSERT_FALSE(slots.empty()) << "the start sound binds no host slot";
+    ASSERT_GE(shownSlot, 0) << "no host slot's parameter shows on the first page";
+
+    // The host's process thread: the automated values set, the host's copy read back, as a
+    // block of its own; the thread counts its rounds so the test can wait on them.
+    std::atomic<bool> stop{false};
+    std::atomic<int> rounds{0};
+    std::atomic<int> misread{0};
+    testsupport::ResetRealtimeViolations();
+    std::thread process([&] {
+        testsupport::CAudioThreadScope audio;
+        for (int round = 0; !stop.load(); ++round)
+        {
+            {
+                testsupport::CProcessCallScope call;
+                for (size_t k = 0; k < slots.size(); ++k)
+                {
+                    const double value = double((round + int(k) * 7) % 64) / 63.0;
+                    plugin->setParamNormalized(ParamID(slots[k]), value);
+                    if (std::fabs(plugin->getParamNormalized(ParamID(slots[k])) - value) > 1e-6)
+                        misread.fetch_add(1);
+                }
+                for (int i = 0; i < CorvaneAudio::Velmora3Vst3::kHostParameterCount; ++i)
+                    plugin->getParamNormalized(ParamID(i));
+            }
+            rounds.fetch_add(1);
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    });
+    auto roundsMore = [&](int more) {
+        const int until = rounds.load() + more;
+        return Until([&] { return rounds.load() >= until; }, 20.0);
+    };
+
+    // Where a point of the routing graph is on the screen.
+    auto onGraph = [&](CRoutingView* routing, const VSTGUI::CPoint& graph) {
+        const VSTGUI::CRect inFrame = testsupport::FrameRectOf(routing);
+        const auto origin = user->ToScreen(testsupport::FrameWindow(Frame()), 0, 0);
+        const VSTGUI::CPoint at = routing->FromGraph(graph);
+        return testsupport::SScreenPoint{origin.x + int(inFrame.left + at.x - routing->getViewSize().left),
+                                         origin.y + int(inFrame.top + at.y - routing->getViewSize().top)};
+    };
+    auto routingView = [&]() -> CRoutingView* {
+        CRoutingView* routing = nullptr;
+        Until([&] {
+            auto views = OfClass("CRoutingView");
+            routing = views.empty() ? nullptr : dynamic_cast<CRoutingView*>(views.front());
+            return routing && !routing->GetSortedNodes().empty();
+        });
+        return routing;
+    };
+    for (int pass = 0; pass < 2; ++pass)
+    {
+        SCOPED_TRACE(pass);
+        Click(Tab("Routing"));
+        CRoutingView* routing = routingView();
+        ASSERT_NE(routing, nullptr) << "the routing page did not show";
+        ASSERT_TRUE(roundsMore(5));
+        // The first module's box, twice: off and on again.
+        for (int click = 0; click < 2; ++click)
+        {
+            routing = routingView();
+            ASSERT_NE(routing, nullptr);
+            CGraphModule* box = routing->GetSortedNodes().front();
+            CParameter* bypass = routing->GetParameterAt(box->GetParameterBase() + CGraphModule::kEntryBypass);
+            ASSERT_NE(bypass, nullptr);
+            const float before = bypass->GetScaledValue();
+            user->Click(onGraph(routing, box->GetRect().getCenter()));
+            EXPECT_TRUE(Until([&] { return bypass->GetScaledValue() != before; }, 5.0)) << "the box did nothing";
+            ASSERT_TRUE(roundsMore(5));
+        }
+        Vst3()->Note(84, 100);
+        ASSERT_TRUE(roundsMore(5));
+        Vst3()->Note(84, 0);
+        Click(Tab("Products"));
+        ASSERT_TRUE(Until([&] { return ControlOf("PRLS", "CListbox") != nullptr; })) << "the products page did not show";
+        ASSERT_TRUE(roundsMore(5));
+        Click(Tab("Layer"));
+        ASSERT_TRUE(roundsMore(5));
+    }
+    // The last value the host sets shows on the control of its parameter.
+    stop = true;
+    process.join();
+    Settle();
+    findSlots();
+    ASSERT_GE(shownSlot, 0) << "no host slot's parameter shows on the layer page";
+    EXPECT_EQ(testsupport::GetRealtimeViolationTotal(), 0) << testsupport::DescribeRealtimeViolations();
+    EXPECT_EQ(misread.load(), 0) << "the host read back another value than it set";
+    std::thread last([&] {
+        testsupport::CAudioThreadScope audio;
+        testsupport::CProcessCallScope call;
+        plugin->setParamNormalized(ParamID(shownSlot), 0.25);
+    });
+    last.join();
+    EXPECT_EQ(testsupport::GetRealtimeViolationTotal(), 0) << testsupport::DescribeRealtimeViolations();
+    const float shownValue = shownTarget->NormalizedToScaled(0.25f);
+    EXPECT_TRUE(Until([&] {
+        auto controls = Shown([&](CView* v) {
+            auto* c = dynamic_cast<CBaseControl*>(v);
+            return c && c->GetParameter() == shownTarget;
+        });
+        return !controls.empty() && std::fabs(dynamic_cast<VSTGUI::CControl*>(controls.front())->getValue() - shownValue) < 1e-4f;
+    }, 10.0)) << "the editor does not show the host's value";
     Vst3()->End();
 }
 INSTANTIATE_TEST_SUITE_P(Host, Vst3EditorStress, ::testing::Values(EHost::kVst3), HostParamName);
