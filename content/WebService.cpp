@@ -169,11 +169,12 @@ bool CWebService::SetCommonOptions(void* h, const std::string& url, STransfer& t
     curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
 #if LIBCURL_VERSION_NUM >= 0x075700
     // A transfer ended (cancelled, or out of time) during its name lookup would wait for the lookup:
-    // libcurl joins its lookup thread, which waits as long as the name server does. Where this
-    // code is the program itself, that thread is left to end by itself (it cannot outlive the code
-    // it runs); a plug-in's module may be unloaded before the thread ends, so there it is joined.
-    if (void* own = GetOwnModule(); own && own == GetProgramModule())
-        curl_easy_setopt(handle, CURLOPT_QUICK_EXIT, 1L);
+    // libcurl joins its lookup thread, which waits as long as the name server does, and the stop
+    // that ends the transfer may come from the host's GUI thread (closing the last instance). The
+    // lookup thread is left to end by itself instead: it is libcurl's own, runs only libcurl's and
+    // the C library's code on what libcurl allocated for it, frees that itself when the lookup
+    // returns, and libcurl stays loaded (PinCurlLibrary), so nothing of this module runs on it.
+    curl_easy_setopt(handle, CURLOPT_QUICK_EXIT, 1L);
 #endif
     if (transferLimits)
     {

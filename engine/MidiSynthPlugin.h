@@ -487,6 +487,10 @@ private:
     void RouteEvent(const SMidiEvent& event, const bool* receives);
     // Hands a program change to the engine's worker; false when the ring is full.
     bool PostProgramToWorker(int bank, int program);
+    // A program change for the worker from a thread that may not load: it waits in the queued
+    // slot (a newer one replaces it) until the ring has room, tried now and at every block.
+    void QueueProgramForWorker(int bank, int program);
+    void HandQueuedProgramToWorker();
     void LoadOfflineProgram(int bank, int program);
     void UpdateHeldCounts(int fromSubBlock);
     void ComputeNoiseFilters();
@@ -807,6 +811,10 @@ private:
     // an offline block waits until the two meet.
     std::atomic<uint32_t> m_workerProgramsPosted{0};
     std::atomic<uint32_t> m_workerProgramsDone{0};
+    // (bank << 16) | program waiting for room in the worker's ring, -1 for none; one thread at a
+    // time hands it over, so two changes never reach the ring out of order.
+    std::atomic<int> m_queuedProgram{-1};
+    std::atomic_flag m_handingProgram = ATOMIC_FLAG_INIT;
     // Per-instance MIDI-learn map (name, controller, channel).
     static constexpr int kMaxBindings = 128;
     struct SBinding

@@ -102,6 +102,9 @@ bool CMidiSynthPlugin::ProcessBlock(SMidiEvent* events, int eventCount, const fl
 {
     // Before the block counts as running: a load that began in realtime still sees the render
     // idle and stops waiting for its fade-out.
+    // A program change the worker's ring had no room for goes now.
+    if (m_queuedProgram.load(std::memory_order_relaxed) >= 0)
+        HandQueuedProgramToWorker();
     if (m_offline.load(std::memory_order_relaxed))
     {
         WaitForLoadsBeforeOfflineBlock();
@@ -650,6 +653,37 @@ bool CMidiSynthPlugin::PostProgramToWorker(int bank, int program)
     return true;
 }
 
+void CMidiSynthPlugin::QueueProgramForWorker(int bank, int program)
+{
+    m_queuedProgram.store((bank << 16) | program, std::memory_order_release);
+    HandQueuedProgramToWorker();
+}
+
+// Lock-free: a thread that finds another handing over leaves the slot to it, and that one looks
+// at the slot again after its post.
+void CMidiSynthPlugin::HandQueuedProgramToWorker()
+{
+    while (m_queuedProgram.load(std::memory_order_acquire) >= 0)
+    {
+        if (m_handingProgram.test_and_set(std::memory_order_acquire))
+            return;
+        const int key = m_queuedProgram.exchange(-1, std::memory_order_acq_rel);
+        CVelmoraWorkerThread* worker = m_engine ? m_engine->GetWorkerThread() : nullptr;
+        bool posted = key < 0;
+        if (key >= 0 && worker && worker->IsRunning())
+            posted = PostProgramToWorker(key >> 16, key & 0xFFFF);
+        if (!posted)
+        {
+            // Still no room: it waits, unless a newer change took the slot meanwhile.
+            int none = -1;
+            m_queuedProgram.compare_exchange_strong(none, key, std::memory_order_acq_rel);
+        }
+        m_handingProgram.clear(std::memory_order_release);
+        if (!posted)
+            return;
+    }
+}
+
 // An offline program change is loaded by the engine's worker while this thread, no longer
 // holding the tree lock, waits for every load it has handed over: the block returns only once
 // the new preset is in, so the next block renders it. Offline rendering has no deadline, and
@@ -683,8 +717,12 @@ int CMidiSynthPlugin::SelectProgram(int bank, int program, bool here)
         return -1;
     m_programKey.store((bank << 16) | program, std::memory_order_release);
     CVelmoraWorkerThread* worker = m_engine ? m_engine->GetWorkerThread() : nullptr;
-    if (!here && worker && worker->IsRunning() && PostProgramToWorker(bank, program))
+    if (!here && worker && worker->IsRunning())
+    {
+        // A full ring keeps it for the next block: the caller may be a render thread.
+        QueueProgramForWorker(bank, program);
         return 0;
+    }
     return LoadPresetFromMidiProgram(bank, program);
 }
 
@@ -1160,7 +1198,7 @@ void CMidiSynthPlugin::HandleControllerEvent(const SMidiEvent& e)
                 // the sound off the audio thread either way (the editor does not load it).
                 if (m_editorOpen)
                     m_toEditor.PostMidiProgram(this, m_bankMsb, static_cast<int16_t>(p));
-                PostProgramToWorker(m_bankMsb, p);
+                QueueProgramForWorker(m_bankMsb, p);
             }
             else if (m_editorOpen)
             {

@@ -714,6 +714,24 @@ bool CWaveformDropdown2::onDrop(IDataPackage* drag, const CPoint&)
     return false;
 }
 
+void CWaveformDropdown2::StartSfzImport(const std::string& file, const std::vector<std::string>& folders)
+{
+    CWaveTableManager* library = Library();
+    if (!library)
+        return;
+    SetWaitCursor(true);
+    CMasterEditor* root = Root();
+    CTaskManager* manager = root ? root->GetTaskManager() : nullptr;
+    StopListening();
+    m_droppedPath = file.substr(0, 511);
+    m_pendingType = 7;
+    std::vector<CAsyncTask*> tasks;
+    if (!folders.empty())
+        tasks.push_back(new CRefreshFilesTask(library->GetSampleSearchPaths(), folders, manager, true));
+    tasks.push_back(new CLoadSfzTask(file.c_str(), library, manager));
+    StartBatch("ImportSfz", "Importing sfz file", tasks);
+}
+
 bool CWaveformDropdown2::ImportFile(const char* path)
 {
     CWaveTableManager* library = Library();
@@ -724,7 +742,6 @@ bool CWaveformDropdown2::ImportFile(const char* path)
     if (HasExtension(file, ".sfz"))
     {
         CMasterEditor* root = Root();
-        CTaskManager* manager = root ? root->GetTaskManager() : nullptr;
         std::vector<std::unique_ptr<char[]>> folders;
         std::vector<std::string> outside;
         CSfzFile::CollectSampleFolders(path, folders, &outside);
@@ -733,7 +750,8 @@ bool CWaveformDropdown2::ImportFile(const char* path)
             if (f)
                 list.emplace_back(f.get());
         // A map naming folders outside its own (absolute, or climbing with "..") makes them
-        // scanned only when the user says so; No leaves them out.
+        // scanned only when the user says so; No leaves them out. Inside a host the question is
+        // drawn in the editor's window and the import goes on with its answer.
         if (!outside.empty())
         {
             std::string text = "The sfz file names samples outside its own folder, in\n" + outside.front();
@@ -741,20 +759,28 @@ bool CWaveformDropdown2::ImportFile(const char* path)
                 text += "\nand " + std::to_string(outside.size() - 1) + " more folder(s)";
             text += ".\nSearch those folders for its samples too?";
             SetWaitCursor(false);
-            if (ShowMessageBox(nullptr, GetProductCaption(), text.c_str(),
-                               kMessageBoxYesNo | kMessageBoxDefaultButton2, kMessageBoxIconQuestion) ==
-                kMessageBoxResultYes)
-                list.insert(list.end(), outside.begin(), outside.end());
-            SetWaitCursor(true);
+            constexpr int kButtons = kMessageBoxYesNo | kMessageBoxDefaultButton2;
+            if (!root)
+            {
+                if (ShowMessageBox(nullptr, GetProductCaption(), text.c_str(), kButtons, kMessageBoxIconQuestion) ==
+                    kMessageBoxResultYes)
+                    list.insert(list.end(), outside.begin(), outside.end());
+                StartSfzImport(file, list);
+                return true;
+            }
+            VSTGUI::SharedPointer<CWaveformDropdown2> self(this);
+            root->AskMessage(text.c_str(), kButtons, kMessageBoxIconQuestion,
+                             [self, file, list, outside](int answer) mutable {
+                                 // The chooser left its window meanwhile: nothing to import into.
+                                 if (!self->isAttached() || !self->Library())
+                                     return;
+                                 if (answer == kMessageBoxResultYes)
+                                     list.insert(list.end(), outside.begin(), outside.end());
+                                 self->StartSfzImport(file, list);
+                             });
+            return true;
         }
-        StopListening();
-        m_droppedPath = file.substr(0, 511);
-        m_pendingType = 7;
-        std::vector<CAsyncTask*> tasks;
-        if (!list.empty())
-            tasks.push_back(new CRefreshFilesTask(library->GetSampleSearchPaths(), list, manager, true));
-        tasks.push_back(new CLoadSfzTask(path, library, manager));
-        StartBatch("ImportSfz", "Importing sfz file", tasks);
+        StartSfzImport(file, list);
         return true;
     }
     // Headers only: the frame count and channels decide what the file becomes.

@@ -139,6 +139,8 @@ private:
     CWaveTableManager* Library() const;
     CMasterEditor* Root() const;
     void StartBatch(const char* name, const char* title, const std::vector<CAsyncTask*>& tasks);
+    // Scans the folders (the user allowed) and loads the sfz file, as one batch.
+    void StartSfzImport(const std::string& file, const std::vector<std::string>& folders);
     void StopListening();
     void ApplyCommand(CBaseCommand* command, int type, int index);
     bool IsMultisampleType() const;

@@ -5,12 +5,23 @@
 
 #include "content/PresetManager.h"
 #include "foundation/Hash.h"
+#include "foundation/SearchPath.h"
 #include "gui/controls/Listbox.h"
+#include "gui/editors/WaveformChooser.h"
 #include "gui/framework/MessageBoxView.h"
 #include "presettree/ChunkTypes.h"
 #include "testsupport/TestFolders.h"
+#include "waves/WaveTableManager.h"
 
+#include <X11/Xlib.h>
+#include <poll.h>
+
+#include <atomic>
+#include <cstdint>
 #include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <string>
 #include <thread>
 
 using namespace walkthrough;
@@ -26,6 +37,132 @@ bool Near(uint32_t pixel, VSTGUI::CColor colour)
 {
     const int r = int((pixel >> 16) & 0xFF), g = int((pixel >> 8) & 0xFF), b = int(pixel & 0xFF);
     return std::abs(r - colour.red) <= 4 && std::abs(g - colour.green) <= 4 && std::abs(b - colour.blue) <= 4;
+}
+
+// The other side of a drag and drop, as a file manager: a connection and window of its own own
+// the drag's selection and hand out one file's address when the drop target asks for it.
+class CFileDragSource
+{
+public:
+    explicit CFileDragSource(std::string uri) : m_uri(std::move(uri)) {}
+    bool Start()
+    {
+        m_display = XOpenDisplay(nullptr);
+        if (!m_display)
+            return false;
+        m_window = XCreateSimpleWindow(m_display, DefaultRootWindow(m_display), 0, 0, 1, 1, 0, 0, 0);
+        XSetSelectionOwner(m_display, Atom("XdndSelection"), m_window, CurrentTime);
+        XSync(m_display, False);
+        m_thread = std::thread([this] { Run(); });
+        return true;
+    }
+    ~CFileDragSource()
+    {
+        m_stop = true;
+        if (m_thread.joinable())
+            m_thread.join();
+        if (m_display)
+            XCloseDisplay(m_display);
+    }
+    // Enters the target window at a point of the screen and drops there.
+    void DropAt(unsigned long target, int x, int y)
+    {
+        const std::lock_guard<std::mutex> hold(m_sendLock);
+        Send(target, "XdndEnter", 5L << 24, long(Atom("text/uri-list")), 0, 0);
+        Send(target, "XdndPosition", 0, (long(x) << 16) | y, CurrentTime, long(Atom("XdndActionCopy")));
+    }
+    void Drop(unsigned long target)
+    {
+        const std::lock_guard<std::mutex> hold(m_sendLock);
+        Send(target, "XdndDrop", 0, CurrentTime, 0, 0);
+    }
+    std::atomic<bool> accepted{false};
+    std::atomic<int> finished{-1};
+
+private:
+    ::Atom Atom(const char* name) const { return XInternAtom(m_display, name, False); }
+    void Send(unsigned long target, const char* type, long l1, long l2, long l3, long l4)
+    {
+        XEvent e{};
+        e.xclient.type = ClientMessage;
+        e.xclient.display = m_display;
+        e.xclient.window = target;
+        e.xclient.message_type = Atom(type);
+        e.xclient.format = 32;
+        e.xclient.data.l[0] = long(m_window);
+        e.xclient.data.l[1] = l1;
+        e.xclient.data.l[2] = l2;
+        e.xclient.data.l[3] = l3;
+        e.xclient.data.l[4] = l4;
+        XSendEvent(m_display, target, False, NoEventMask, &e);
+        XFlush(m_display);
+    }
+    void Run()
+    {
+        while (!m_stop)
+        {
+            {
+                const std::lock_guard<std::mutex> hold(m_sendLock);
+                const ::Atom status = Atom("XdndStatus"), done = Atom("XdndFinished");
+                while (XPending(m_display))
+                {
+                    XEvent e;
+                    XNextEvent(m_display, &e);
+                    if (e.type == SelectionRequest)
+                    {
+                        const XSelectionRequestEvent& r = e.xselectionrequest;
+                        const std::string list = m_uri + "\r\n";
+                        XChangeProperty(m_display, r.requestor, r.property, r.target, 8, PropModeReplace,
+                                        reinterpret_cast<const unsigned char*>(list.data()), int(list.size()));
+                        XEvent reply{};
+                        reply.xselection.type = SelectionNotify;
+                        reply.xselection.requestor = r.requestor;
+                        reply.xselection.selection = r.selection;
+                        reply.xselection.target = r.target;
+                        reply.xselection.property = r.property;
+                        reply.xselection.time = r.time;
+                        XSendEvent(m_display, r.requestor, False, 0, &reply);
+                        XFlush(m_display);
+                    }
+                    else if (e.type == ClientMessage && e.xclient.message_type == status)
+                        accepted = (e.xclient.data.l[1] & 1) != 0;
+                    else if (e.type == ClientMessage && e.xclient.message_type == done)
+                        finished = int(e.xclient.data.l[1] & 1);
+                }
+            }
+            pollfd connection{ConnectionNumber(m_display), POLLIN, 0};
+            ::poll(&connection, 1, 20);
+        }
+    }
+
+    std::string m_uri;
+    Display* m_display = nullptr;
+    Window m_window = 0;
+    std::mutex m_sendLock;
+    std::thread m_thread;
+    std::atomic<bool> m_stop{false};
+};
+
+// A short mono 16-bit sample file.
+void WriteWav(const fs::path& path, int frames)
+{
+    std::ofstream out(path, std::ios::binary);
+    auto u32 = [&](uint32_t v) { out.write(reinterpret_cast<const char*>(&v), 4); };
+    auto u16 = [&](uint16_t v) { out.write(reinterpret_cast<const char*>(&v), 2); };
+    out.write("RIFF", 4);
+    u32(36 + uint32_t(frames) * 2);
+    out.write("WAVEfmt ", 8);
+    u32(16);
+    u16(1);
+    u16(1);
+    u32(44100);
+    u32(88200);
+    u16(2);
+    u16(16);
+    out.write("data", 4);
+    u32(uint32_t(frames) * 2);
+    for (int i = 0; i < frames; ++i)
+        u16(uint16_t(int16_t((i % 64) < 32 ? 8000 : -8000)));
 }
 
 class Questions : public CWalkthroughTest
@@ -51,6 +188,21 @@ protected:
     CView* PresetMenuButton() const { return MainDialogControlShown(4); }
     // Opens the preset menu and picks "Delete ..." as a person does.
     bool ChooseDelete() { return ChooseMenuRow(PresetMenuButton(), kDeleteRow); }
+    // The file dragged from a file manager and dropped on the view's centre; true once the
+    // editor accepted the drag and said the drop ended.
+    bool DropFile(const CView* on, const fs::path& file)
+    {
+        CFileDragSource source("file://" + file.string());
+        if (!source.Start())
+            return false;
+        const unsigned long window = testsupport::FrameWindow(Frame());
+        const testsupport::SScreenPoint at = CentreOf(on);
+        source.DropAt(window, at.x, at.y);
+        if (!Until([&] { return source.accepted.load(); }))
+            return false;
+        source.Drop(window);
+        return Until([&] { return source.finished.load() >= 0; });
+    }
 };
 }  // namespace
 
@@ -167,4 +319,48 @@ TEST_P(Questions, ALowerLayersNoticeShowsInTheEditorsWindow)
     EXPECT_EQ(Box()->GetText(), "The sample file could not be read");
     user->Click(ButtonOnScreen("OK"));
     EXPECT_TRUE(Until([&] { return Box() == nullptr; })) << "OK did not close the notice";
+}
+
+// A dropped sfz file whose samples lie outside its own folder: inside a host the question is
+// drawn in the editor's window, and the outside folder is searched only after Yes.
+TEST_P(Questions, AnSfzNamingSamplesOutsideItsFolderAsksInTheEditorsWindowAndSearchesThereOnlyOnYes)
+{
+    ASSERT_TRUE(OpenEditor("VL3 Default"));
+    SetMessageBoxHandler(nullptr, nullptr);
+    const fs::path folder = testsupport::FreshTestFolder("questions-sfz");
+    const fs::path outside = folder / "elsewhere";
+    fs::create_directories(outside);
+    fs::create_directories(folder / "pack");
+    WriteWav(outside / "pad.wav", 4000);
+    const fs::path sfz = folder / "pack" / "pack.sfz";
+    std::ofstream(sfz) << "<region> sample=../elsewhere/pad.wav key=60\r\n";
+    CWaveTableManager* library = GetWaveTableManager();
+    ASSERT_NE(library, nullptr);
+    CSearchPathList* paths = library->GetSampleSearchPaths();
+    ASSERT_NE(paths, nullptr);
+    auto searched = [&] {
+        CLockScope scope(library->GetLock());
+        return paths->FindSearchPathFor(outside.string().c_str()) != nullptr;
+    };
+    ASSERT_FALSE(searched());
+    const auto choosers = testsupport::FindViews(Frame(), [](CView* v) { return dynamic_cast<CWaveformDropdown2*>(v); });
+    ASSERT_FALSE(choosers.empty()) << "no waveform chooser shown";
+    auto* chooser = dynamic_cast<CWaveformDropdown2*>(choosers.front());
+
+    for (const char* answer : {"No", "Yes"})
+    {
+        SCOPED_TRACE(answer);
+        ASSERT_TRUE(DropFile(chooser, sfz)) << "the chooser did not take the drop";
+        ASSERT_TRUE(Until([&] { return Box() != nullptr; })) << "no question in the editor's window";
+        EXPECT_NE(Box()->GetText().find("outside its own folder"), std::string::npos) << Box()->GetText();
+        // Nothing is imported while the question waits, and the editor's idle goes on.
+        const uint64_t idles = Editor()->GetIdlePassCount();
+        EXPECT_TRUE(Until([&] { return Editor()->GetIdlePassCount() > idles + 2; }));
+        EXPECT_FALSE(chooser->HasPendingLoad());
+        user->Click(ButtonOnScreen(answer));
+        ASSERT_TRUE(Until([&] { return Box() == nullptr; })) << answer << " did not close the question";
+        // The import runs with the answer, and ends.
+        EXPECT_TRUE(Until([&] { return !chooser->HasPendingLoad() && chooser->GetPendingBatch().empty(); }));
+        EXPECT_EQ(searched(), std::string(answer) == "Yes");
+    }
 }
