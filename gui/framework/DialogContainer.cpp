@@ -86,9 +86,11 @@ void CDialogViewContainer::SweepParent(CView* parent, const CRect& rect, bool vi
 bool CDialogViewContainer::attached(CView* parent)
 {
     const bool result = CViewContainer::attached(parent);
+    // Only what the box covers goes: the captions beside the pointer, in the gap between the box
+    // and its control, stay on the screen.
     if (!IsInPopupWindow())
     {
-        SweepParent(parent, m_size, false);
+        SweepParent(parent, m_dialogRect, false);
         onMessage("attached");
     }
     return result;
@@ -102,7 +104,7 @@ bool CDialogViewContainer::removed(CView* parent)
     if (!popup)
     {
         onMessage("detached");
-        SweepParent(parent, m_size, true);
+        SweepParent(parent, m_dialogRect, true);
     }
     return result;
 }

@@ -402,6 +402,10 @@ void CRoutingView::setValue(float value)
     {
     case CGraphModule::kEntryBypass:
         node->SetBypassed(value != 0.0f);
+        // The hint of the box under the pointer follows a switch made elsewhere (undo, the host).
+        if ((m_mode == kModeNode || m_mode == kModeLabel) && m_pressedNode >= 0 &&
+            m_pressedNode < int(m_sorted.size()) && m_sorted[size_t(m_pressedNode)] == node)
+            SetModuleHelpText(node);
         break;
     case CGraphModule::kEntryX:
         node->SetNormalisedX(value);
@@ -707,11 +711,26 @@ bool CRoutingView::IsUndoable() const
     return !m_storingLayout && CAntialiasedControl::IsUndoable();
 }
 
+void CRoutingView::SetModuleHelpText(CGraphModule* n)
+{
+    char help[128];
+    CChunkInstance* chunk = ChunkOf(n);
+    const CParameterChunk* description = chunk ? chunk->GetParameterChunk() : nullptr;
+    StrCopy(help, description ? description->GetName() : "", 127);
+    StrAppend(help, ", ", 127);
+    // The box's own state: a switch just clicked reaches the tree's parameter only with the
+    // render's next block, and the hint shows again as soon as the button is released.
+    CParameter* bypass = chunk ? chunk->GetEnableParameter() : nullptr;
+    StrAppend(help, bypass && n->IsBypassed() ? "Bypassed" : "Active", 127);
+    SetHelpText(help);
+}
+
 void CRoutingView::ToggleBypass(CGraphModule* node)
 {
     if (!node)
         return;
     node->SetBypassed(!node->IsBypassed());
+    SetModuleHelpText(node);
     const int index = node->GetParameterBase() + CGraphModule::kEntryBypass;
     if (GetParameterAt(index))
     {
@@ -890,14 +909,7 @@ void CRoutingView::UpdateHover(const CPoint& p)
         m_pressedRect = n->GetRect();
         SetDirty();
         StrCopy(m_status, n->GetLabel(), 127);
-        char help[128];
-        CChunkInstance* chunk = ChunkOf(n);
-        const CParameterChunk* description = chunk ? chunk->GetParameterChunk() : nullptr;
-        StrCopy(help, description ? description->GetName() : "", 127);
-        StrAppend(help, ", ", 127);
-        CParameter* bypass = chunk ? chunk->GetEnableParameter() : nullptr;
-        StrAppend(help, bypass && bypass->IsOn() ? "Bypassed" : "Active", 127);
-        SetHelpText(help);
+        SetModuleHelpText(n);
         invalid();
         return;
     }

@@ -129,6 +129,8 @@ private:
     void StorePositions(const std::vector<CGraphModule*>& nodes);
     void WriteEntry(int index, float value);
     void ToggleBypass(CGraphModule* node);
+    // The hint of a module's box: its kind and whether it is bypassed, as the box shows it.
+    void SetModuleHelpText(CGraphModule* node);
     void ShowModulePanel(CSynthModule* module);
     void StoreLayout();
     void ScrollStripsTo(VSTGUI::CViewContainer* parent, CChunkInstance* module);

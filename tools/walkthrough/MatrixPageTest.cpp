@@ -3,6 +3,7 @@
 // and each row's controls lie inside the list, left of its scrollbar, where one click reaches them
 // and shows what it did.
 #include "gui/controls/Buttons.h"
+#include "presettree/ModulationMatrix.h"
 #include "gui/modviews/ModMatrixControls.h"
 #include "gui/modviews/ModMatrixView.h"
 #include "tools/walkthrough/WalkthroughFixture.h"
@@ -21,6 +22,33 @@ protected:
     {
         auto found = Shown([](CView* v) { return dynamic_cast<CModMatrixViewContainer*>(v) != nullptr; });
         return found.empty() ? nullptr : dynamic_cast<CModMatrixViewContainer*>(found.front());
+    }
+    // The spectral centroid of the sound's tail, in Hz: how bright a held note sounds.
+    static double Centroid(const std::vector<float>& x, double rate)
+    {
+        const size_t n = 16384;
+        if (x.size() < n)
+            return 0.0;
+        const std::vector<float> tail(x.end() - std::ptrdiff_t(n), x.end());
+        const auto spectrum = testsupport::WindowedTransform(tail);
+        double all = 0.0, weighted = 0.0;
+        for (size_t k = 1; k < n / 2; ++k)
+        {
+            const double p = std::norm(spectrum[k]);
+            all += p;
+            weighted += p * double(k) * rate / double(n);
+        }
+        return all > 0.0 ? weighted / all : 0.0;
+    }
+    // A held note as a player hears it: struck after a quiet moment, held for half a second, let go.
+    std::vector<float> HeldNote()
+    {
+        host->Note(45, 0);
+        Hear(host->SampleRate() / 2);
+        host->Note(45, 110);
+        auto sound = Hear(host->SampleRate() / 2);
+        host->Note(45, 0);
+        return sound;
     }
     // The shown controls of one row of the list.
     static std::vector<CView*> ControlsOf(CView* row)
@@ -150,6 +178,78 @@ TEST_P(MatrixPage, OneClickSwitchesTheRoutingOfARowThatIsNotSelected)
                 << "the switch shows " << on->getValue() << " for a routing now " << routing->GetScaledValue();
         }
     }
+}
+
+// A row's switch is heard: with the routing off the note sounds as with no such routing at all,
+// and on again as before.
+TEST_P(MatrixPage, ARowsSwitchTurnsItsRoutingOffAndOnInTheSound)
+{
+    const std::string preset = std::string(VELMORA_SOURCE_DIR) + "/data/Presets/Bass/Rubber Saw Bass.vlpr";
+    ASSERT_TRUE(OpenEditor("VL 3.5 Tranquil Blue"));
+    ASSERT_EQ(Synth()->LoadPresetFile(preset.c_str(), -1, nullptr, 0, false), 0);
+    Settle();
+    Click(Tab("Matrix"));
+    CModMatrixViewContainer* list = nullptr;
+    ASSERT_TRUE(Until([&] { return (list = List()) != nullptr && !OfClass("CModMatrixParameterDropdown").empty(); }));
+    Settle();
+    // The row that sends the filter's envelope to its cutoff.
+    CBaseControl* on = nullptr;
+    auto sourceNameOf = [](CView* row) {
+        for (CView* v : testsupport::FindViews(row, [](CView* v) { return ParameterIdOf(v) == "s"; }))
+        {
+            char title[256] = {}, text[256] = {};
+            if (auto* source = dynamic_cast<CModMatrixSourceDropdown*>(v))
+                source->GetTooltip(title, text, 255);
+            return std::string(text);
+        }
+        return std::string();
+    };
+    for (CView* v : Shown([&](CView* v) { return ParameterIdOf(v) == "b" && testsupport::IsWithin(v, list); }))
+    {
+        auto* control = dynamic_cast<CBaseControl*>(v);
+        auto* entry = dynamic_cast<CModMatrixEntryChunkInstance*>(control->GetParameter()->GetOwner());
+        CParameter* target = entry ? entry->GetTargetParameter() : nullptr;
+        char name[128] = {};
+        if (target)
+            target->GetFullName(name, nullptr, 127, ':', true);
+        if (std::strstr(name, "Filter 1") && std::strstr(name, "Cutoff") &&
+            sourceNameOf(v->getParentView()).find("Env") != std::string::npos)
+            on = control;
+    }
+    ASSERT_NE(on, nullptr) << "no row routes an envelope to Filter 1's cutoff";
+    CParameter* routing = on->GetParameter();
+    ASSERT_EQ(routing->GetValue(), 0) << "the factory routing is off";
+    const double rate = host->SampleRate();
+    const auto routed = HeldNote();
+    ASSERT_GT(Rms(routed), 1e-3) << "the held note is silent";
+    const double bright = Centroid(routed, rate);
+
+    Click(on);
+    ASSERT_TRUE(Until([&] { return routing->GetValue() != 0; })) << "the switch did not take the click";
+    const auto switchedOff = HeldNote();
+    const double off = Centroid(switchedOff, rate);
+
+    // What the note sounds like with the routing's depth at nothing (an add routing's centre, a
+    // scale routing's zero), its switch on: the switch off must sound the same.
+    auto* entry = dynamic_cast<CModMatrixEntryChunkInstance*>(routing->GetOwner());
+    ASSERT_NE(entry, nullptr);
+    CParameter* depth = entry->GetParameter(CModMatrixEntryChunkInstance::kDepth);
+    CParameter* mode = entry->GetParameter(CModMatrixEntryChunkInstance::kMode);
+    ASSERT_TRUE(depth && mode);
+    const int32_t depthBefore = depth->GetValue();
+    Click(on);
+    ASSERT_TRUE(Until([&] { return routing->GetValue() == 0; })) << "the switch did not take the second click";
+    const auto onAgain = HeldNote();
+    ASSERT_TRUE(Synth()->PostEditorValue(depth, mode->GetValue() != 0 ? 8192.0f : 0.0f, false));
+    ASSERT_TRUE(Until([&] { return depth->GetValue() != depthBefore; }));
+    const auto unrouted = HeldNote();
+    const double none = Centroid(unrouted, rate);
+
+    SCOPED_TRACE(testing::Message() << "centroid routed " << bright << " Hz, switched off " << off << " Hz, depth 0 "
+                                    << none << " Hz, on again " << Centroid(onAgain, rate) << " Hz");
+    ASSERT_GT(std::fabs(bright - none), 0.1 * none) << "the routing itself is not heard";
+    EXPECT_NEAR(off, none, 0.02 * none) << "the switched-off routing still sounds";
+    EXPECT_NEAR(Centroid(onAgain, rate), bright, 0.02 * bright) << "the routing switched on again is not heard";
 }
 
 INSTANTIATE_TEST_SUITE_P(Hosts, MatrixPage, kAllHosts, HostParamName);
