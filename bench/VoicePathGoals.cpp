@@ -368,6 +368,40 @@ void BM_RealPath(benchmark::State& state)
 }
 BENCHMARK(BM_RealPath)->Iterations(1)->Unit(benchmark::kMillisecond);
 
+// The idle engine and the six sleeping inserts, each run by a function of its own, so that an
+// instruction counter (valgrind --tool=callgrind) gives their costs per block apart:
+// --benchmark_filter=BM_InsertsAtRestCounts, then the inclusive counts of the two functions.
+__attribute__((noinline, noipa)) void RunIdleBlocks(SSynth& s, int blocks)
+{
+    for (int b = 0; b < blocks; ++b)
+    {
+        s.Block();
+        benchmark::DoNotOptimize(s.left.data());
+    }
+}
+
+__attribute__((noinline, noipa)) void RunSixInsertBlocks(SSynth& s, int blocks)
+{
+    for (int b = 0; b < blocks; ++b)
+    {
+        s.Block();
+        benchmark::DoNotOptimize(s.left.data());
+    }
+}
+
+void BM_InsertsAtRestCounts(benchmark::State& state)
+{
+    if (!StartEngine(state))
+        return;
+    for (auto _ : state)
+    {
+        auto idle = Preset(0, 32), six = Preset(0, 32, AddSixInserts, 6);
+        RunIdleBlocks(*idle, 200);
+        RunSixInsertBlocks(*six, 200);
+    }
+}
+BENCHMARK(BM_InsertsAtRestCounts)->Iterations(1)->Unit(benchmark::kMillisecond);
+
 void BM_StateVariableFilter(benchmark::State& state)
 {
     if (!StartEngine(state))

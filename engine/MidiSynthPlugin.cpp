@@ -764,14 +764,19 @@ const float* CMidiSynthPlugin::GetDenormalNoiseBlock()
 void CMidiSynthPlugin::SkipDenormalNoiseBlocks(int count)
 {
     const int span = 2 * m_subBlock * m_factor;
-    if (span >= kNoiseTableSize)
+    if (span >= kNoiseTableSize || count <= 0)
         return;
-    for (int i = 0; i < count; ++i)
+    // The steps GetDenormalNoiseBlock takes, counted at once (sleeping effects skip several per
+    // sub-block): the cursor returns to 0 once it reaches the limit, then every period steps.
+    const int limit = std::min(1024, kNoiseTableSize - span + 1);
+    const int toWrap = m_noiseCursor >= limit ? 1 : (limit - m_noiseCursor + span - 1) / span;
+    if (count < toWrap)
     {
-        m_noiseCursor += span;
-        if (m_noiseCursor >= 1024 || kNoiseTableSize - m_noiseCursor < span)
-            m_noiseCursor = 0;
+        m_noiseCursor += count * span;
+        return;
     }
+    const int period = (limit + span - 1) / span;
+    m_noiseCursor = ((count - toWrap) % period) * span;
 }
 
 uint32_t CMidiSynthPlugin::NextRandom(uint32_t mask)

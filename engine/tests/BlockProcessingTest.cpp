@@ -501,4 +501,28 @@ TEST(BlockProcessing, SkippedNoiseBlocksKeepTheSequence)
                 ASSERT_EQ(asked.GetDenormalNoiseBlock(), skipped.GetDenormalNoiseBlock())
                     << "sub-block " << internal << " count " << count << " then " << i;
         }
+    // From a cursor part-way along, and from one that another sub-block size left off its steps.
+    struct SStart
+    {
+        int before, asked, after;
+    } starts[] = {{32, 3, 32}, {32, 15, 32}, {16, 5, 64}, {128, 1, 16}, {64, 3, 8}, {8, 61, 128}};
+    for (const SStart& start : starts)
+        for (int count : {1, 2, 3, 7, 8, 9, 31, 32, 33, 100, 1000})
+        {
+            CMidiSynthPlugin asked(nullptr, 44100, 0), skipped(nullptr, 44100, 0);
+            for (CMidiSynthPlugin* synth : {&asked, &skipped})
+            {
+                synth->SetBlockSize(512, start.before);
+                for (int i = 0; i < start.asked; ++i)
+                    synth->GetDenormalNoiseBlock();
+                synth->SetBlockSize(512, start.after);
+            }
+            for (int i = 0; i < count; ++i)
+                asked.GetDenormalNoiseBlock();
+            skipped.SkipDenormalNoiseBlocks(count);
+            for (int i = 0; i < 3; ++i)
+                ASSERT_EQ(asked.GetDenormalNoiseBlock(), skipped.GetDenormalNoiseBlock())
+                    << start.before << " x " << start.asked << ", then " << start.after << ": count " << count
+                    << " then " << i;
+        }
 }
