@@ -479,6 +479,14 @@ void CGranularOscillator::UpdateBlockSize()
     AdvanceSilently();
 }
 
+bool CGranularOscillator::IdleUpkeepRepeats()
+{
+    // Legato modes 1 and 2 restart the streams from idle too; any other value might not.
+    const int legato = m_layer ? m_layer->GetSettings().legato : 0;
+    return m_voice && m_voice->IsVoiceIdle() && m_noteState == kNoteIdle && m_context && legato >= 0 && legato <= 2 &&
+           m_blockSize == m_context->GetInternalBlockSize();
+}
+
 void CGranularOscillator::BlockStep(bool render, bool add)
 {
     G* node = Node();

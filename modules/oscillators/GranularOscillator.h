@@ -58,6 +58,11 @@ public:
     // Sets the block size; on a voice that is not sounding it also runs one block without output,
     // so its grain clock and grains keep running.
     void UpdateBlockSize() override;
+    // An idle voice's grains are never heard, and a note from idle starts every stream afresh
+    // (clock, seed, slots, times): its silent advance changes nothing a later note plays, so a
+    // resting voice skips it and the rested blocks are not replayed.
+    bool IdleUpkeepRepeats() override;
+    void TakeRestedBlocks(int32_t) override {}
     bool IsOscillator() override { return false; }
     int32_t GetPhaseIncrement(int) override { return 0; }
     int32_t GetPitch() override { return m_pitch; }

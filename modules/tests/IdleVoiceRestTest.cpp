@@ -11,6 +11,7 @@
 // library's worker also draws from), as in the envelopes' steady-path test.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <functional>
@@ -428,5 +429,107 @@ TEST_F(IdleVoiceRestTest, AdditiveAndVectorSoundsRestingGiveTheBitsOfWholeIdleBl
             ASSERT_EQ(whole.blocks[size_t(b)], rested.blocks[size_t(b)]) << "block " << b;
         }
     }
+}
+
+// A factory sound on the granular oscillator, played on one engine (a warm-up play first, so
+// both compared plays meet the same engine state): its idle voices rest instead of advancing
+// their silent grains, and every block, through edits and the chord that wakes them, keeps its bits.
+SRun PlayGranular(CMidiSynthEngine* engine, const std::string& file, bool restAllowed)
+{
+    CComplexMidiSynth::SetIdleRestAllowed(restAllowed);
+    VelmoraSeedRandom(1);
+    SRun run;
+    CMidiSynthPlugin synth(engine, kRate, 0);
+    synth.SetLoadFadeWaitScale(0.0f);
+    if (synth.LoadPresetFile(file.c_str(), -1, nullptr, 1, false) != 0)
+    {
+        ADD_FAILURE() << "does not load: " << file;
+        return run;
+    }
+    synth.SetBlockSize(kHostBlock, kSubBlock);
+    synth.StartPlayback(false, false, false);
+    // The load's apply step seeds the process-wide sequence from the clock, and the reverb's
+    // line drift took its seeds from it: the reverb is bypassed, and the grains' seeds (drawn at
+    // every note) come from a sequence both plays start alike here.
+    std::vector<SMidiEvent> events;
+    SPlay play{&synth, synth.GetRoot(), &events};
+    synth.LockPresetTree();
+    play.Step("L1.lfx.i1.bp", 1);
+    synth.UnlockPresetTree();
+    VelmoraSeedRandom(1);
+    auto chord = [&](uint8_t status, uint8_t first, uint8_t velocity) {
+        for (int n = 0; n < 4; ++n)
+            events.push_back(Midi(status, static_cast<uint8_t>(first + 5 * n), velocity));
+    };
+    const std::vector<SAction> actions = {
+        {5, [&](SPlay&) { chord(0x90, 48, 100); }},
+        {12, [&](SPlay&) { chord(0x80, 48, 0); }},
+        // A second chord on other voices while the first ones rest.
+        {60, [&](SPlay&) { chord(0x90, 50, 90); }},
+        {64, [&](SPlay&) { chord(0x80, 50, 0); }},
+        {120, [&](SPlay& p) { p.Unit("L1.M.og1.gl", 0.3f); }},
+        {150, [&](SPlay&) { synth.SetBlockSize(kHostBlock, 16); }},
+        {170, [&](SPlay& p) { p.Unit("L1.M.og1.nv", 0.5f); }},
+        {200, [&](SPlay&) { events.push_back(Midi(0xE0, 0, 100)); }},
+        {210, [&](SPlay&) { events.push_back(Midi(0xB0, 1, 90)); }},
+        {kWakeBlock, [&](SPlay&) { chord(0x90, 47, 110); }},
+    };
+    std::vector<float> l(kHostBlock), r(kHostBlock);
+    for (int b = 0; b < kBlocks; ++b)
+    {
+        events.clear();
+        for (const SAction& a : actions)
+            if (a.block == b)
+                a.run(play);
+        ResetAllocationCount();
+        SetAllocationCounting(b >= 2);
+        synth.ProcessBlock(events.empty() ? nullptr : events.data(), int(events.size()), nullptr, nullptr, l.data(),
+                           r.data(), kHostBlock);
+        SetAllocationCounting(false);
+        run.allocations += GetAllocationCount();
+        std::vector<uint32_t> record;
+        for (int i = 0; i < kHostBlock; ++i)
+        {
+            record.push_back(Bits(l[size_t(i)]));
+            record.push_back(Bits(r[size_t(i)]));
+        }
+        CMidiLayer* layer = synth.GetLayer(0);
+        for (int v = 0; v < layer->GetVoiceCount(); ++v)
+            if (layer->GetVoice(v)->IsResting())
+                ++run.restingVoiceBlocks;
+        run.blocks.push_back(std::move(record));
+    }
+    return run;
+}
+
+TEST_F(IdleVoiceRestTest, GranularSoundRestingGivesTheBitsOfWholeIdleBlocks)
+{
+    const std::string file = (DataFolder() / "Presets" / "Synth Pad" / "Granular Drift Pad.vlpr").string();
+    StopEngine();
+    CMidiSynthEngine* engine = StartEngine(kRate);
+    ASSERT_NE(nullptr, engine);
+    PlayGranular(engine, file, false);
+    const SRun whole = PlayGranular(engine, file, false);
+    const SRun rested = PlayGranular(engine, file, true);
+    ASSERT_EQ(size_t(kBlocks), whole.blocks.size());
+    ASSERT_EQ(size_t(kBlocks), rested.blocks.size());
+    EXPECT_EQ(0, whole.restingVoiceBlocks);
+    EXPECT_EQ(0, rested.allocations);
+    EXPECT_GT(rested.restingVoiceBlocks, int64_t(kBlocks) * 4) << "idle voices rest";
+    // The chord that wakes the voices must be heard (silence, or the denormal noise floor, would
+    // match itself): its grains start on the clock the note restarts.
+    bool wokeSounding = false;
+    for (int b = 0; b < kBlocks; ++b)
+    {
+        if (b >= kWakeBlock)
+            for (uint32_t bits : whole.blocks[size_t(b)])
+            {
+                float x;
+                std::memcpy(&x, &bits, sizeof(x));
+                wokeSounding = wokeSounding || std::fabs(x) > 1e-3f;
+            }
+        ASSERT_EQ(whole.blocks[size_t(b)], rested.blocks[size_t(b)]) << "block " << b;
+    }
+    EXPECT_TRUE(wokeSounding);
 }
 } // namespace
