@@ -44,6 +44,35 @@ bool IsVstProgramsEnabled()
     const CSettingsFile* settings = GetEngineSettings();
     return settings && ParseBool(settings->GetString("Enable Vst Programs"), false);
 }
+
+// The slots' targets are nodes of the tree, which a load on the engine's worker replaces and
+// frees. Their readers hold the tree beside the render, as the editor's idle pass does: a load
+// waits for them and the render plays on. The render's own thread only tries it, and reads no
+// slot when it does not get it.
+class CSlotReadScope
+{
+public:
+    CSlotReadScope(CMidiSynthPlugin* synth, bool wait) : m_lock(synth ? &synth->GetTreeLock() : nullptr)
+    {
+        if (m_lock && wait)
+            m_lock->EnterBeside();
+        else if (m_lock && !m_lock->TryEnterBeside())
+            m_lock = nullptr, m_held = false;
+    }
+    ~CSlotReadScope()
+    {
+        if (m_lock)
+            m_lock->LeaveBeside();
+    }
+    CSlotReadScope(const CSlotReadScope&) = delete;
+    CSlotReadScope& operator=(const CSlotReadScope&) = delete;
+    // False only when the lock was tried and not got; without an instance there is nothing to hold.
+    bool IsHeld() const { return m_held; }
+
+private:
+    CLock* m_lock;
+    bool m_held = true;
+};
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -446,7 +475,8 @@ void CVelmoraVst2Effect::setParameter(VstInt32 index, float value)
         return;
     }
     // Nothing renders yet: the value is set at once.
-    if (CParameter* target = GetTarget(index))
+    const CSlotReadScope tree(m_synth, !IsAudioThread());
+    if (CParameter* target = tree.IsHeld() ? GetTarget(index) : nullptr)
     {
         SetTargetValue(target, HostValue(target, value), false, IsEditorOpen());
         m_synth->PublishHostParameters();
@@ -459,7 +489,8 @@ float CVelmoraVst2Effect::getParameter(VstInt32 index)
         return 0.0f;
     if (!m_processingStarted.load())
     {
-        CParameter* target = GetTarget(index);
+        const CSlotReadScope tree(m_synth, !IsAudioThread());
+        CParameter* target = tree.IsHeld() ? GetTarget(index) : nullptr;
         return target ? HostValue(target, target->GetNormalizedValue()) : 0.0f;
     }
     return HostSlotValue(index, m_synth->GetHostParameterValue(index));
@@ -476,7 +507,8 @@ void CVelmoraVst2Effect::setParameterAutomated(VstInt32 index, float value)
 
 bool CVelmoraVst2Effect::canParameterBeAutomated(VstInt32 index)
 {
-    const CParameter* target = GetTarget(index);
+    const CSlotReadScope tree(m_synth, !IsAudioThread());
+    const CParameter* target = tree.IsHeld() ? GetTarget(index) : nullptr;
     const SParameterDefinition* definition = target ? target->GetDefinition() : nullptr;
     if (!definition)
         return false;
@@ -494,7 +526,8 @@ void CVelmoraVst2Effect::getParameterLabel(VstInt32, char* label)
 void CVelmoraVst2Effect::getParameterDisplay(VstInt32 index, char* text)
 {
     char value[256] = {};
-    if (CParameter* target = GetTarget(index))
+    const CSlotReadScope tree(m_synth, !IsAudioThread());
+    if (CParameter* target = tree.IsHeld() ? GetTarget(index) : nullptr)
         target->GetValueText(value, 31, 0);
     value[sizeof(value) - 1] = 0;
     CopyName(text, value);
@@ -503,7 +536,8 @@ void CVelmoraVst2Effect::getParameterDisplay(VstInt32 index, char* text)
 void CVelmoraVst2Effect::getParameterName(VstInt32 index, char* text)
 {
     char name[256] = {};
-    if (m_preset && index >= 0 && index < kHostParameterCount)
+    const CSlotReadScope tree(m_synth, !IsAudioThread());
+    if (m_preset && tree.IsHeld() && index >= 0 && index < kHostParameterCount)
         if (CHostParameter* slot = m_preset->GetHostParameter(index))
             slot->GetDisplayName(name, 31);
     name[sizeof(name) - 1] = 0;

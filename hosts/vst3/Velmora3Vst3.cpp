@@ -9,6 +9,7 @@
 #include "engine/MidiSynthEngine.h"
 #include "engine/MidiSynthPlugin.h"
 #include "foundation/Folders.h"
+#include "foundation/Lock.h"
 #include "foundation/Log.h"
 #include "foundation/Numeric.h"
 #include "foundation/WorkerThread.h"
@@ -41,6 +42,35 @@ CHostParameter* HostSlot(CMidiSynthPlugin* synth, int index)
     CComplexMidiSynthPreset* preset = synth ? synth->GetPreset() : nullptr;
     return preset ? preset->GetHostParameter(index) : nullptr;
 }
+
+// The slots' targets are nodes of the tree, which a load on the engine's worker replaces and
+// frees. Their readers hold the tree beside the render, as the editor's idle pass does: a load
+// waits for them and the render plays on. Threads a host renders on only try it, and read no
+// slot when they do not get it.
+class CSlotReadScope
+{
+public:
+    CSlotReadScope(CMidiSynthPlugin* synth, bool wait) : m_lock(synth ? &synth->GetTreeLock() : nullptr)
+    {
+        if (m_lock && wait)
+            m_lock->EnterBeside();
+        else if (m_lock && !m_lock->TryEnterBeside())
+            m_lock = nullptr, m_held = false;
+    }
+    ~CSlotReadScope()
+    {
+        if (m_lock)
+            m_lock->LeaveBeside();
+    }
+    CSlotReadScope(const CSlotReadScope&) = delete;
+    CSlotReadScope& operator=(const CSlotReadScope&) = delete;
+    // False only when the lock was tried and not got; without an instance there is nothing to hold.
+    bool IsHeld() const { return m_held; }
+
+private:
+    CLock* m_lock;
+    bool m_held = true;
+};
 
 void ZeroOutputs(ProcessData& data, int frames)
 {
@@ -320,7 +350,8 @@ void Velmora3Vst3::RefreshHostParameters()
 {
     if (m_synth)
         m_shownLoads.store(m_synth->GetFinishedLoadCount(), std::memory_order_release);
-    for (int i = 0; i < kHostParameterCount; ++i)
+    const CSlotReadScope tree(m_synth, m_audioThread.load(std::memory_order_acquire) != std::this_thread::get_id());
+    for (int i = 0; i < kHostParameterCount && tree.IsHeld(); ++i)
     {
         Parameter* p = parameters.getParameter(static_cast<ParamID>(i));
         CHostParameter* slot = HostSlot(m_synth, i);
@@ -379,7 +410,7 @@ tresult Velmora3Vst3::setParamNormalized(ParamID id, ParamValue value)
     m_synth->PostHostParameterChange(static_cast<int>(id), static_cast<float>(vst3conv::Unit(value)), flags);
     // On the host's GUI thread the open editor's controls show the host's value at once.
     if (gui && m_editor && m_editor->IsOpen())
-        if (CHostParameter* slot = HostSlot(m_synth, static_cast<int>(id)))
+        if (const CSlotReadScope tree(m_synth, true); CHostParameter* slot = HostSlot(m_synth, static_cast<int>(id)))
             if (CParameter* target = slot->GetTarget())
                 m_editor->SetParameterFromHost(target, static_cast<float>(vst3conv::Unit(value)), 0);
     return kResultOk;
@@ -420,6 +451,9 @@ tresult Velmora3Vst3::getParamStringByValue(ParamID id, ParamValue valueNormaliz
     if (!string)
         return kResultFalse;
     string[0] = 0;
+    const CSlotReadScope tree(m_synth, IsGuiThread());
+    if (!tree.IsHeld())
+        return kResultFalse;
     CHostParameter* slot = HostSlot(m_synth, static_cast<int>(id));
     CParameter* target = slot ? slot->GetTarget() : nullptr;
     if (!target)

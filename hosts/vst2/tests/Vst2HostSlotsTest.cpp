@@ -3,10 +3,13 @@
 // and reads back; automating the first macro changes what the macro drives.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "hosts/vst2/tests/Vst2TestSupport.h"
@@ -101,4 +104,59 @@ TEST(Vst2HostSlots, AutomatingTheFirstMacroMovesWhatItDrives)
     const double loud = Rms(open, open.size() / 2);
     EXPECT_GT(loud, 0.01);
     EXPECT_GT(loud, 10.0 * quiet + 1e-6) << "quiet " << quiet << " loud " << loud;
+}
+
+// A host's GUI thread redraws its parameter strips (every slot's name, text and label) while the
+// track's program changes reach the render: each loads on the engine's worker and replaces the
+// nodes the slots name. The strips read the slots as they stand, never a node the load freed.
+TEST(Vst2HostSlots, NamesAndTextsReadWhileProgramChangesLoadOnTheWorker)
+{
+    ResetHost();
+    EffectPtr effect = MakeEffect();
+    ASSERT_NE(effect, nullptr);
+    CMidiSynthPlugin* synth = effect->GetSynthInstance();
+    ASSERT_GE(effect->getAeffect()->numPrograms, 3);
+    effect->dispatcher(effMainsChanged, 0, 1, nullptr, 0.0f);
+    const uint32_t before = synth->GetFinishedLoadCount();
+    constexpr int kLoads = 16;
+    std::atomic<bool> done{false};
+    std::atomic<int> loaded{0};
+    std::thread audio([&] {
+        for (int k = 0; k < kLoads; ++k)
+        {
+            const uint32_t loads = synth->GetFinishedLoadCount();
+            effect->dispatcher(effSetProgram, 0, 1 + k % 2, nullptr, 0.0f);
+            // A guard against a load that never ends, not a measure.
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+            while (synth->GetFinishedLoadCount() == loads && std::chrono::steady_clock::now() < deadline)
+                Render(*effect, 512, nullptr);
+            if (synth->GetFinishedLoadCount() == loads)
+                break;
+            loaded.fetch_add(1);
+        }
+        done.store(true);
+    });
+    int passes = 0;
+    bool named = true;
+    while (!done.load() || passes == 0)
+    {
+        for (int i = 0; i < CVelmoraVst2Effect::kHostParameterCount; ++i)
+        {
+            char name[64] = {}, display[64] = {}, label[64] = {};
+            effect->dispatcher(effGetParamName, i, 0, name, 0.0f);
+            effect->dispatcher(effGetParamDisplay, i, 0, display, 0.0f);
+            effect->dispatcher(effGetParamLabel, i, 0, label, 0.0f);
+            effect->canParameterBeAutomated(i);
+            if (named && !(name[0] != 0 && std::strlen(name) < 32 && std::strlen(display) < 32))
+            {
+                named = false;
+                ADD_FAILURE() << "slot " << i << " '" << name << "' '" << display << "'";
+            }
+        }
+        ++passes;
+    }
+    audio.join();
+    EXPECT_EQ(loaded.load(), kLoads) << "a program never loaded";
+    EXPECT_NE(synth->GetFinishedLoadCount(), before);
+    EXPECT_TRUE(named);
 }

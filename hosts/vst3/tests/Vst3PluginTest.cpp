@@ -1018,6 +1018,61 @@ TEST_F(Vst3PluginTest, AProgramSetOnAnotherRenderThreadLoadsOnTheWorker)
     EXPECT_EQ(wanted, synth->GetPresetName());
 }
 
+// A host's GUI thread redraws its parameter strips (every slot's text and value, and its titles
+// after a load) while a process thread turns the track's program changes into the program
+// parameter: each loads on the engine's worker and replaces the nodes the slots name, beside a
+// render that plays on. The strips read the slots as they stand, never a node the load freed.
+TEST_F(Vst3PluginTest, SlotTextsReadOnTheGuiThreadWhileProgramsLoadOnTheWorker)
+{
+    CMidiSynthPlugin* synth = plugin->GetSynthInstance();
+    ASSERT_GE(plugin->GetProgramCount(), 3);
+    const double step = 1.0 / std::max(1, plugin->GetProgramCount() - 1);
+    std::vector<float> l(512), r(512);
+    std::atomic<bool> done{false};
+    std::thread audio([&] {
+        while (!done.load())
+            Run(plugin, 512, l.data(), r.data());
+    });
+    constexpr int kLoads = 16;
+    std::atomic<int> loaded{0};
+    std::atomic<bool> changing{true};
+    std::thread track([&] {
+        for (int k = 0; k < kLoads; ++k)
+        {
+            const uint32_t loads = synth->GetFinishedLoadCount();
+            plugin->setParamNormalized(vst3conv::kProgramChangeId, (1 + k % 2) * step);
+            // A guard against a load that never ends, not a measure.
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+            while (synth->GetFinishedLoadCount() == loads && std::chrono::steady_clock::now() < deadline)
+                std::this_thread::yield();
+            if (synth->GetFinishedLoadCount() == loads)
+                break;
+            loaded.fetch_add(1);
+        }
+        changing.store(false);
+    });
+    int passes = 0;
+    bool shown = true;
+    while (changing.load() || passes == 0)
+    {
+        for (ParamID id = 0; id < static_cast<ParamID>(Velmora3Vst3::kHostParameterCount); ++id)
+        {
+            String128 text{};
+            shown = shown && plugin->getParamStringByValue(id, 0.5, text) == kResultOk;
+            const ParamValue value = plugin->getParamNormalized(id);
+            shown = shown && value >= 0.0 && value <= 1.0;
+            ParameterInfo info{};
+            shown = shown && plugin->getParameterInfo(static_cast<int32>(id), info) == kResultOk && info.title[0] != 0;
+        }
+        ++passes;
+    }
+    track.join();
+    done.store(true);
+    audio.join();
+    EXPECT_EQ(loaded.load(), kLoads) << "a program never loaded";
+    EXPECT_TRUE(shown);
+}
+
 // A host automating slot 0 (Easy 1) through the process call's parameter changes moves what the
 // macro drives: here the layer's gain, which is silent on its own and opened by Easy 1 alone.
 TEST_F(Vst3PluginTest, AutomatingTheFirstMacroMovesWhatItDrives)
