@@ -818,7 +818,8 @@ void CMidiSynthPlugin::SetParameterSmoothed(CParameter* parameter, float value, 
             m_smoothedFlags[m_smoothedCount] = static_cast<uint8_t>(flags & 0xFF);
             m_smoothed[m_smoothedCount++] = smoothed;
         }
-        smoothed->StartRamp(d * m_smoothingReciprocal, m_smoothingLength);
+        // The ramp ends on the step an immediate set would give, not where the float steps sum to.
+        smoothed->StartRamp(d * m_smoothingReciprocal, m_smoothingLength, std::max(0, parameter->ToInternal(value)));
         if (notify)
             NotifyParameterChange(parameter, value);
     }

@@ -296,12 +296,14 @@ float CModulateableParameter::GetModulatedBipolarValue(SourceValueTable sources)
     return Clamp(Evaluate(sources, float(m_value - 8192) / 8192.0f, 1.0f / 8192.0f, 0.0f), -1.0f, 1.0f);
 }
 
-void CModulateableParameter::StartRamp(float increment, int length)
+void CModulateableParameter::StartRamp(float increment, int length, int32_t target)
 {
     m_rampStart = m_value;
     m_rampIncrement = increment;
     m_rampStep = 0;
     m_rampLength = length;
+    m_rampTarget = target >= 0 ? ClampFull(target)
+                               : ClampFull(TruncToInt(double(m_value) + double(length) * increment));
 }
 
 void CModulateableParameter::StepRamp(int length)
@@ -310,14 +312,16 @@ void CModulateableParameter::StepRamp(int length)
         m_rampStep = m_rampStep + 1;
     else
         m_rampSlot = -1;
-    m_value = m_pendingValue = ClampFull(TruncToInt(double(m_rampStart) + double(m_rampStep) * m_rampIncrement));
+    const int32_t step = m_rampStep;
+    m_value = m_pendingValue = step >= length ? int32_t(m_rampTarget)
+                                              : ClampFull(TruncToInt(double(m_rampStart) + double(step) * m_rampIncrement));
 }
 
-int32_t CModulateableParameter::GetRampTarget(int length) const
+int32_t CModulateableParameter::GetRampTarget(int) const
 {
     if (m_rampSlot < 0)
         return m_value;
-    return ClampFull(TruncToInt(double(m_rampStart) + double(length) * m_rampIncrement));
+    return m_rampTarget;
 }
 
 void CModulateableParameter::CancelRamp()

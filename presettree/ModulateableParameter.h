@@ -94,8 +94,9 @@ public:
         return ReadStepCurve(table, v);
     }
 
-    // Value ramp driven by the synth instance.
-    void StartRamp(float increment, int length = 0);
+    // Value ramp driven by the synth instance. The last step lands on the target (by default
+    // where the increments lead): a float increment summed over the length can fall short of it.
+    void StartRamp(float increment, int length = 0, int32_t target = -1);
     void StepRamp(int length);
     int32_t GetRampTarget(int length) const;
     void CancelRamp();
@@ -127,6 +128,7 @@ protected:
     int32_t m_slotCapacity = 0;
     CRelaxed<float> m_rampIncrement = 0.0f;
     CRelaxedInt32 m_rampLength = 0;
+    CRelaxedInt32 m_rampTarget = 0;
     std::vector<SModulationSlot> m_slots;
 };
 

@@ -236,7 +236,18 @@ void CDropdown::BuildMenu()
         return;
     char title[64] = {};
     CParameter* p = GetParameter();
-    if (p)
+    CChunkInstance* owner = p ? p->GetOwner() : nullptr;
+    if (owner && owner->GetChunkType() == CT_MAIN_DIALOG)
+    {
+        // The editor's own settings are no part of the sound: their node path ("UI:List") says
+        // nothing to a musician, the name the resource strings give them does.
+        const CMidiSynthEngine* engine = CMidiSynthEngine::PeekInstance();
+        char key[128];
+        const SResourceString* entry = engine && GetResourceKey(key, 127) ? engine->FindResourceString(key) : nullptr;
+        const char* name = entry && entry->GetName() && entry->GetName()[0] ? entry->GetName() : p->GetName();
+        StrCopy(title, name, 63);
+    }
+    else if (p)
         p->GetFullName(title, nullptr, 63, ':', true);
     const int32_t current = static_cast<int32_t>(getValue());
     int32_t selected = current;

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "dsp/Converters.h"
+#include "foundation/Text.h"
 #include "gui/controls/DropdownVariants.h"
 #include "gui/framework/DrawPrimitives.h"
 #include "gui/framework/EditorFrame.h"
@@ -389,6 +390,54 @@ void CStepPatternView::SelectParameter(int index)
     m_selLane = (index - 3) % m_lanes.count;
     if (m_selStep >= kSteps)
         m_selStep = m_selLane = -1;
+}
+
+void CStepPatternView::GetTooltip(char* title, char* text, int max) const
+{
+    title[0] = text[0] = 0;
+    const int step = m_selectedStep;
+    char lane[64] = {}, value[64] = {};
+    bool described = false;
+    if (step >= 0 && step < kSteps && step < GetStepCount())
+    {
+        const int p = ViewIndex(step, 0);
+        const int k = m_hoverCode == p + m_lanes.length ? m_lanes.length
+                      : (m_hitParameter >= p && m_hitParameter < p + m_lanes.count) ? m_hitParameter - p
+                                                                                      : -1;
+        const float v = GetLane(step, k);
+        described = true;
+        if (k >= 0 && k == m_lanes.velocity)
+        {
+            StrCopy(lane, "Velocity", 63);
+            std::snprintf(value, sizeof(value), "%d", int(std::lround(std::clamp(v, 0.0f, 1.0f) * 127.0f)));
+        }
+        else if (k >= 0 && k == m_lanes.length)
+        {
+            StrCopy(lane, "Length", 63);
+            static const char* const kFractions[] = {"1/4 step", "1/3 step", "1/2 step"};
+            const int index = ClampLength(GetLaneInt(step, k));
+            const int whole = int(kLengthInSteps[index]);
+            if (index < 3)
+                StrCopy(value, kFractions[index], 63);
+            else
+                std::snprintf(value, sizeof(value), whole == 1 ? "%d step" : "%d steps", whole);
+        }
+        else if (k >= 0 && (k == m_lanes.slide || k == m_lanes.hold || k == m_lanes.trigger))
+        {
+            StrCopy(lane, k == m_lanes.slide ? "Slide" : k == m_lanes.hold ? "Hold" : "Trigger", 63);
+            std::snprintf(value, sizeof(value), "%d %%", int(std::lround(std::clamp(v, 0.0f, 1.0f) * 100.0f)));
+        }
+        else
+            described = DescribeOwnRow(step, lane, value, 63);
+    }
+    if (described)
+    {
+        std::snprintf(title, size_t(max) + 1, "Step %d %s", step + 1, lane);
+        StrCopy(text, value, max);
+        return;
+    }
+    StrCopy(title, m_tooltipTitle[0] ? m_tooltipTitle : "Pattern", max);
+    StrCopy(text, m_tooltipText, max);
 }
 
 void CStepPatternView::setValue(float value)

@@ -95,6 +95,9 @@ public:
 
     // CBaseControl
     void SelectParameter(int index) override;
+    // The hint names the step and lane under the pointer and reads its value in the lane's unit;
+    // elsewhere it is the view's own.
+    void GetTooltip(char* title, char* text, int max) const override;
     void SetChunkInstance(CChunkInstance* node) override;
     void Attach() override;
     void Detach(int32_t tag = 0) override;
@@ -150,6 +153,8 @@ protected:
     // The hit test over the shared rows; an own row of a subclass first.
     virtual void HitTest(const VSTGUI::CPoint& where);
     virtual bool HitOwnRow(const VSTGUI::CPoint&, int) { return false; }
+    // The lane name and value text of a subclass's own row under the pointer; false: none.
+    virtual bool DescribeOwnRow(int, char*, char*, int) const { return false; }
     // A drag of a code the base does not know (note choice, row drag).
     virtual void DragOwn(const VSTGUI::CPoint&, const VSTGUI::CButtonState&) {}
     virtual void ShowContextMenu(const VSTGUI::CPoint& where) = 0;

@@ -42,11 +42,16 @@ bool Shifted(const CButtonState& b)
     return (b.getModifierState() & kShift) != 0;
 }
 
+// A row's setting named from the row down ("Modulation 1 Depth"): the matrix's own name and the
+// path's colons say nothing a musician reads.
 void DisplayPath(const CParameter* p, char* out, int size)
 {
     out[0] = 0;
-    if (p)
-        const_cast<CParameter*>(p)->GetFullName(out, nullptr, size - 1, ':', true);
+    if (!p)
+        return;
+    CChunkInstance* entry = p->GetOwner();
+    CChunkInstance* matrix = entry ? entry->GetParent() : nullptr;
+    const_cast<CParameter*>(p)->GetFullName(out, matrix, size - 1, ' ', true);
 }
 
 // Two decimals without trailing zeros: "-1", "0.35".

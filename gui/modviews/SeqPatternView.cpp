@@ -595,6 +595,42 @@ void CSeqPatternView::ToggleRow(int step, const CPoint& where)
     invalid();
 }
 
+// A piano-roll row under the pointer: the note it stands for (from the key played) and whether the
+// step plays it; in drum mode the pad.
+bool CSeqPatternView::DescribeOwnRow(int step, char* lane, char* value, int max) const
+{
+    if (m_hitParameter != kRowClick)
+        return false;
+    const int u = RowAt(float(m_lastPoint.y));
+    if (u < 0)
+        return false;
+    if (m_drumMode)
+    {
+        if (!m_kit || u >= m_rowCount || u >= 16)
+            return false;
+        const bool hits = (GetLaneInt(step, kLaneDrums) >> u) & 1;
+        const char* pad = m_kit->entryNames[u] ? m_kit->entryNames[u] : "";
+        std::snprintf(lane, size_t(max) + 1, "Pad %d", u + 1);
+        std::snprintf(value, size_t(max) + 1, "%s%s", pad, hits ? " (plays)" : "");
+        return true;
+    }
+    if (u < 1 || u > 49)
+        return false;
+    bool plays = false;
+    for (int k = kLaneNote1; k <= kLaneNote6; ++k)
+        plays = plays || GetLaneInt(step, k) == u;
+    const int f = u - 25;
+    const int octave = f / 12;
+    char name[16];
+    if (octave != 0)
+        std::snprintf(name, sizeof(name), "%s %d", kNoteNames[((f % 12) + 12) % 12], octave);
+    else
+        std::snprintf(name, sizeof(name), "%s", kNoteNames[((f % 12) + 12) % 12]);
+    std::snprintf(lane, size_t(max) + 1, "Note");
+    std::snprintf(value, size_t(max) + 1, "%s%s", name, plays ? " (plays)" : "");
+    return true;
+}
+
 void CSeqPatternView::DragOwn(const CPoint& where, const CButtonState&)
 {
     if (m_hitParameter != kRowDrag || !m_dragging || m_visibleRows <= 0)

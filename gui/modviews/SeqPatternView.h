@@ -75,6 +75,7 @@ protected:
     void ReadNodeValues() override;
     void UpdateLayout() override;
     bool HitOwnRow(const VSTGUI::CPoint& where, int p) override;
+    bool DescribeOwnRow(int step, char* lane, char* value, int max) const override;
     void DragOwn(const VSTGUI::CPoint& where, const VSTGUI::CButtonState& buttons) override;
     void ShowContextMenu(const VSTGUI::CPoint& where) override;
     void NewStepLanes(float* lanes) const override;

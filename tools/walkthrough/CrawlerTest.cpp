@@ -101,18 +101,6 @@ bool IsInternalName(const std::string& title, const std::string& id)
     return word && title.size() <= 4 && (hasDigit || allLower || allUpper) && title != "Pan" && title != "Mix";
 }
 
-// The matrix rows' views name their setting by its path, which says the row ("Mod Matrix:
-// Modulation 1:Depth").
-bool NotYetNamed(CView* v)
-{
-    auto* control = dynamic_cast<CBaseControl*>(v);
-    CParameter* p = control ? control->GetParameter() : nullptr;
-    CChunkInstance* owner = p ? p->GetOwner() : nullptr;
-    CParameterChunk* chunk = owner ? owner->GetParameterChunk() : nullptr;
-    const std::string kind = chunk && chunk->GetName() ? chunk->GetName() : "";
-    return kind == "Mod Matrix Entry";
-}
-
 // Checks the reading of a control bound to a parameter: a name, and for a value with a unit the
 // unit. Returns what is wrong ("" when nothing).
 std::string CheckReading(CView* v)
@@ -125,7 +113,7 @@ std::string CheckReading(CView* v)
         return {};
     if (r.title.empty())
         return "no title";
-    if (IsInternalName(r.title, id) && !NotYetNamed(v))
+    if (IsInternalName(r.title, id))
         return "title \"" + r.title + "\" is an internal key";
     if (!p || p->IsListType() || !p->IsContinuousType())
         return {};

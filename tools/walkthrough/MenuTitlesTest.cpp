@@ -1,0 +1,54 @@
+// The titles of the editor's own menus, opened through the X server in each host: the Products
+// page's dropdowns are titled by the names the resource strings give them, not by a node path.
+#include "engine/MidiSynthEngine.h"
+#include "gui/controls/Dropdown.h"
+#include "presettree/ParameterMetadata.h"
+#include "tools/walkthrough/WalkthroughFixture.h"
+
+using namespace walkthrough;
+
+namespace
+{
+class MenuTitles : public CWalkthroughTest
+{
+};
+}  // namespace
+
+TEST_P(MenuTitles, TheProductsPagesMenusAreTitledByTheirNames)
+{
+    for (const char* skin : kInstalledSkins)
+    {
+        SCOPED_TRACE(skin);
+        host.reset();
+        ASSERT_TRUE(OpenEditor(skin));
+        Click(Tab("Products"));
+        // Every one in one skin, the list's in the other.
+        const bool every = std::string(skin) == "VL3 Default";
+        for (const char* id : {"PFLT", "PTAF", "PPLT", "PTYP", "PGRP"})
+        {
+            if (!every && std::string(id) != "PFLT")
+                continue;
+            SCOPED_TRACE(id);
+            CDropdown* menu = nullptr;
+            ASSERT_TRUE(Until([&] {
+                auto found = Shown([&](CView* v) { return ParameterIdOf(v) == id && dynamic_cast<CDropdown*>(v); });
+                menu = found.empty() ? nullptr : dynamic_cast<CDropdown*>(found.front());
+                return menu != nullptr;
+            })) << "the dropdown does not show";
+            const SResourceString* named =
+                Synth()->GetEngine()->FindResourceString((std::string("Main Dialog.") + id).c_str());
+            ASSERT_TRUE(named && named->GetName() && named->GetName()[0]);
+            // Opened as a person opens it, then dismissed by a press beside it.
+            ASSERT_TRUE(ClickAndAnswerMenu(menu, PressOutside)) << "no menu came";
+            // The menu that showed: its title line, then the entries.
+            ASSERT_GT(menu->GetNbEntries(), 1);
+            VSTGUI::CDropdownMenuItem* title = menu->GetEntry(0);
+            ASSERT_NE(title, nullptr);
+            EXPECT_TRUE(title->isTitle());
+            EXPECT_EQ(title->getTitle(), named->GetName());
+            EXPECT_EQ(title->getTitle().find(':'), std::string::npos);
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Hosts, MenuTitles, kAllHosts, HostParamName);
