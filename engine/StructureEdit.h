@@ -3,6 +3,7 @@
 // after the edit let the tree go (aside, with the tree lock held only for the look and the
 // placing), and the instance's layers follow the layer nodes the edit added or removed then.
 #pragma once
+#include "presettree/ContainerChunkInstance.h"
 
 class CMidiSynthPlugin;
 
@@ -17,6 +18,8 @@ public:
 private:
     CMidiSynthPlugin* m_synth;
     CMidiSynthPlugin* m_saved;
+    // The nodes the edit makes are made with the render let in; they join under the whole lock.
+    CItemsMadeBesideRenderScope m_itemsBesideRender;
 };
 
 // True on the thread of an open edit scope of the instance (outside the builds themselves).

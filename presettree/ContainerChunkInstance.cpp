@@ -6,6 +6,7 @@
 #include <string>
 
 #include "foundation/Hash.h"
+#include "foundation/Lock.h"
 #include "foundation/Stream.h"
 #include "foundation/Text.h"
 #include "presettree/Parameter.h"
@@ -22,6 +23,35 @@ std::string PathBelow(const CChunkInstance* node, const CChunkInstance* ancestor
     node->GetKeyPath(path, ancestor, 32, '.', 0);
     return path;
 }
+
+thread_local bool t_itemsMadeBesideRender = false;
+
+// Gives the render its lock back for one scope, where the thread holds the whole tree.
+class CRenderGivenBack
+{
+public:
+    explicit CRenderGivenBack(CChunkInstance* node)
+    {
+        CLock* tree = node->GetTopmost()->GetTreeLock();
+        CLock* render = tree ? tree->GetInner() : nullptr;
+        if (render && tree->IsHeldHere() && render->IsHeldHere())
+        {
+            m_render = render;
+            m_depth = render->LeaveAllHere();
+        }
+    }
+    ~CRenderGivenBack()
+    {
+        if (m_render)
+            m_render->EnterAgain(m_depth);
+    }
+    CRenderGivenBack(const CRenderGivenBack&) = delete;
+    CRenderGivenBack& operator=(const CRenderGivenBack&) = delete;
+
+private:
+    CLock* m_render = nullptr;
+    int m_depth = 0;
+};
 
 void RemoveFirst(char* text, const char* find)
 {
@@ -359,7 +389,15 @@ void CContainerChunkInstance::RemoveChildAt(int index, bool notify)
     {
         child->SetParent(nullptr);
         child->SetAttached(false);
-        child->Release();
+        // Nothing of the tree or the layers reaches the child now: within an editor's edit it is
+        // freed with the render let in, as its new items are made.
+        if (CItemsMadeBesideRenderScope::IsOpen())
+        {
+            const CRenderGivenBack beside(this);
+            child->Release();
+        }
+        else
+            child->Release();
     }
 }
 
@@ -705,6 +743,23 @@ CChunkInstance* CCollectionChunkInstance::CreateItem(int type, int number)
     return node;
 }
 
+CItemsMadeBesideRenderScope::CItemsMadeBesideRenderScope() : m_saved(t_itemsMadeBesideRender)
+{
+    t_itemsMadeBesideRender = true;
+}
+
+CItemsMadeBesideRenderScope::~CItemsMadeBesideRenderScope() { t_itemsMadeBesideRender = m_saved; }
+
+bool CItemsMadeBesideRenderScope::IsOpen() { return t_itemsMadeBesideRender; }
+
+CChunkInstance* CCollectionChunkInstance::MakeItem(int type, int number)
+{
+    if (!CItemsMadeBesideRenderScope::IsOpen())
+        return CreateItem(type, number);
+    const CRenderGivenBack beside(this);
+    return CreateItem(type, number);
+}
+
 void CCollectionChunkInstance::InsertItem(CChunkInstance* node, int position, bool notify, bool lock)
 {
     if (!node || MaximumReached())
@@ -728,7 +783,7 @@ CChunkInstance* CCollectionChunkInstance::AddNewItem(int type, int position, boo
     // another thread's edit of the same collection cannot move them meanwhile.
     if (lock)
         LockTree();
-    CChunkInstance* item = MaximumReached() ? nullptr : CreateItem(type, -1);
+    CChunkInstance* item = MaximumReached() ? nullptr : MakeItem(type, -1);
     if (item)
     {
         InsertItem(item, position, notify, false);
@@ -935,7 +990,7 @@ void CCollectionChunkInstance::SetItemsFromKeyList(const char* list, bool deferR
         ParseItemKey(key.c_str(), &type, &number);
         if (number < 0)
             continue;  // a key without a number names no item
-        CChunkInstance* item = CreateItem(type, number);
+        CChunkInstance* item = MakeItem(type, number);
         if (!item)
             continue;
         present.push_back(key);

@@ -129,6 +129,8 @@ public:
     void QueueAddition(CChunkInstance* node) { m_queuedAdditions.push_back(node); }
 
 private:
+    // CreateItem with the render let in, where the thread may (see CItemsMadeBesideRenderScope).
+    CChunkInstance* MakeItem(int type, int number);
     bool MaximumReached() const { return m_maxItems != 0 && GetChildCount() >= m_maxItems; }
     int ItemLimit() const { return m_maxItems != 0 ? m_maxItems : GetChildCount(); }
 
@@ -141,3 +143,24 @@ private:
 
 // Formats an item template with its number; only one integer conversion is honoured.
 void FormatItemTemplate(char* out, int size, const char* pattern, int number);
+
+// Within it, on its thread, a collection makes each new item (the node, its children and its
+// defaults: nothing the tree or the render can reach yet) with the render lock given back when
+// the thread holds the whole tree, and takes it again to put the item in; a container frees a
+// child that left it (out of every map, its modules gone from the layers) the same way. The tree lock itself
+// stays held, so no load or other edit comes in; a block that comes meanwhile plays the tree as
+// it stands, as it does while an editor answers a node's coming or going. An editor's
+// structural edit opens it; loads and restores, which read under their own silence, do not.
+class CItemsMadeBesideRenderScope
+{
+public:
+    CItemsMadeBesideRenderScope();
+    ~CItemsMadeBesideRenderScope();
+    CItemsMadeBesideRenderScope(const CItemsMadeBesideRenderScope&) = delete;
+    CItemsMadeBesideRenderScope& operator=(const CItemsMadeBesideRenderScope&) = delete;
+    // Whether one is open on the calling thread.
+    static bool IsOpen();
+
+private:
+    bool m_saved;
+};
