@@ -8,6 +8,7 @@
 
 #include "content/PresetManager.h"
 #include "dsp/TableBuilders.h"
+#include "engine/HostSlotReadScope.h"
 #include "engine/MidiSynthEngine.h"
 #include "engine/MidiSynthPlugin.h"
 #include "foundation/Folders.h"
@@ -45,34 +46,6 @@ bool IsVstProgramsEnabled()
     return settings && ParseBool(settings->GetString("Enable Vst Programs"), false);
 }
 
-// The slots' targets are nodes of the tree, which a load on the engine's worker replaces and
-// frees. Their readers hold the tree beside the render, as the editor's idle pass does: a load
-// waits for them and the render plays on. The render's own thread only tries it, and reads no
-// slot when it does not get it.
-class CSlotReadScope
-{
-public:
-    CSlotReadScope(CMidiSynthPlugin* synth, bool wait) : m_lock(synth ? &synth->GetTreeLock() : nullptr)
-    {
-        if (m_lock && wait)
-            m_lock->EnterBeside();
-        else if (m_lock && !m_lock->TryEnterBeside())
-            m_lock = nullptr, m_held = false;
-    }
-    ~CSlotReadScope()
-    {
-        if (m_lock)
-            m_lock->LeaveBeside();
-    }
-    CSlotReadScope(const CSlotReadScope&) = delete;
-    CSlotReadScope& operator=(const CSlotReadScope&) = delete;
-    // False only when the lock was tried and not got; without an instance there is nothing to hold.
-    bool IsHeld() const { return m_held; }
-
-private:
-    CLock* m_lock;
-    bool m_held = true;
-};
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------

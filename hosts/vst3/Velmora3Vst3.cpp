@@ -6,6 +6,7 @@
 
 #include "content/PresetManager.h"
 #include "dsp/TableBuilders.h"
+#include "engine/HostSlotReadScope.h"
 #include "engine/MidiSynthEngine.h"
 #include "engine/MidiSynthPlugin.h"
 #include "foundation/Folders.h"
@@ -42,35 +43,6 @@ CHostParameter* HostSlot(CMidiSynthPlugin* synth, int index)
     CComplexMidiSynthPreset* preset = synth ? synth->GetPreset() : nullptr;
     return preset ? preset->GetHostParameter(index) : nullptr;
 }
-
-// The slots' targets are nodes of the tree, which a load on the engine's worker replaces and
-// frees. Their readers hold the tree beside the render, as the editor's idle pass does: a load
-// waits for them and the render plays on. Threads a host renders on only try it, and read no
-// slot when they do not get it.
-class CSlotReadScope
-{
-public:
-    CSlotReadScope(CMidiSynthPlugin* synth, bool wait) : m_lock(synth ? &synth->GetTreeLock() : nullptr)
-    {
-        if (m_lock && wait)
-            m_lock->EnterBeside();
-        else if (m_lock && !m_lock->TryEnterBeside())
-            m_lock = nullptr, m_held = false;
-    }
-    ~CSlotReadScope()
-    {
-        if (m_lock)
-            m_lock->LeaveBeside();
-    }
-    CSlotReadScope(const CSlotReadScope&) = delete;
-    CSlotReadScope& operator=(const CSlotReadScope&) = delete;
-    // False only when the lock was tried and not got; without an instance there is nothing to hold.
-    bool IsHeld() const { return m_held; }
-
-private:
-    CLock* m_lock;
-    bool m_held = true;
-};
 
 void ZeroOutputs(ProcessData& data, int frames)
 {
