@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "testsupport/DrawingLibraries.h"
 #include "testsupport/TestFolders.h"
 #include "testsupport/VirtualX11Server.h"
 #include "testsupport/X11Pointer.h"
@@ -44,17 +45,7 @@ enum : int32_t
 constexpr int kPresetBoxX = 246, kPresetBoxY = 24;
 constexpr int kProductLabelX = 60, kProductLabelY = 24;
 
-void KeepDrawingLibrariesLoaded()
-{
-    static const bool kept = [] {
-        for (const char* name : {"libcairo.so.2", "libpango-1.0.so.0", "libpangocairo-1.0.so.0", "libpangoft2-1.0.so.0",
-                                 "libfontconfig.so.1", "libfreetype.so.6", "libharfbuzz.so.0", "libpixman-1.so.0",
-                                 "libglib-2.0.so.0", "libgobject-2.0.so.0"})
-            dlopen(name, RTLD_NOW | RTLD_NODELETE);
-        return true;
-    }();
-    (void)kept;
-}
+using testsupport::KeepDrawingLibrariesLoaded;
 
 // The other side of a drag and drop, as a file manager: its own connection and window own the
 // drag's selection and hand out one file's address when the drop target asks for it.

@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "testsupport/DrawingLibraries.h"
 #include "testsupport/TestFolders.h"
 #include "testsupport/VirtualX11Server.h"
 #include "testsupport/X11Pointer.h"
@@ -64,19 +65,7 @@ const char* const kTestSkin =
     "<CDialog name=\"About Dialog\" dataChunk=\"Master\"/>"
     "</Interfaces></Skin>\n";
 
-// The drawing libraries the editor brings in stay loaded after the plug-in unloads, as in a host
-// that uses them itself: their caches then stay reachable instead of counting as the plug-in's.
-void KeepDrawingLibrariesLoaded()
-{
-    static const bool kept = [] {
-        for (const char* name : {"libcairo.so.2", "libpango-1.0.so.0", "libpangocairo-1.0.so.0", "libpangoft2-1.0.so.0",
-                                 "libfontconfig.so.1", "libfreetype.so.6", "libharfbuzz.so.0", "libpixman-1.so.0",
-                                 "libglib-2.0.so.0", "libgobject-2.0.so.0"})
-            dlopen(name, RTLD_NOW | RTLD_NODELETE);
-        return true;
-    }();
-    (void)kept;
-}
+using testsupport::KeepDrawingLibrariesLoaded;
 
 // The other side of a drag and drop, as a file manager: its own connection and window own the
 // drag's selection and hand out one file's address when the drop target asks for it.

@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "testsupport/DrawingLibraries.h"
 #include "testsupport/TestFolders.h"
 #include "testsupport/VirtualX11Server.h"
 #include "testsupport/X11Pointer.h"
@@ -47,17 +48,7 @@ constexpr int kCategoryAllX = 800, kCategoryAllY = 145;
 // The product's name in the header: a click there does nothing but close a greeting over it.
 constexpr int kProductLabelX = 60, kProductLabelY = 24;
 
-void KeepDrawingLibrariesLoaded()
-{
-    static const bool kept = [] {
-        for (const char* name : {"libcairo.so.2", "libpango-1.0.so.0", "libpangocairo-1.0.so.0", "libpangoft2-1.0.so.0",
-                                 "libfontconfig.so.1", "libfreetype.so.6", "libharfbuzz.so.0", "libpixman-1.so.0",
-                                 "libglib-2.0.so.0", "libgobject-2.0.so.0"})
-            dlopen(name, RTLD_NOW | RTLD_NODELETE);
-        return true;
-    }();
-    (void)kept;
-}
+using testsupport::KeepDrawingLibrariesLoaded;
 
 std::vector<std::string> FactoryPrograms()
 {

@@ -24,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "testsupport/DrawingLibraries.h"
 #include "testsupport/VirtualX11Server.h"
 #include "testsupport/X11HostWindow.h"
 #include "testsupport/X11KeyboardInput.h"
@@ -60,17 +61,7 @@ const char* const kTypingSkin =
     "<CDialog name=\"About Dialog\" dataChunk=\"Master\"/>"
     "</Interfaces></Skin>\n";
 
-void KeepDrawingLibrariesLoaded()
-{
-    static const bool kept = [] {
-        for (const char* name : {"libcairo.so.2", "libpango-1.0.so.0", "libpangocairo-1.0.so.0", "libpangoft2-1.0.so.0",
-                                 "libfontconfig.so.1", "libfreetype.so.6", "libharfbuzz.so.0", "libpixman-1.so.0",
-                                 "libglib-2.0.so.0", "libgobject-2.0.so.0"})
-            dlopen(name, RTLD_NOW | RTLD_NODELETE);
-        return true;
-    }();
-    (void)kept;
-}
+using testsupport::KeepDrawingLibrariesLoaded;
 
 // How the host treats keys while its window has the focus.
 enum class EHostKeys

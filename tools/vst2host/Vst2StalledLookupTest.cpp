@@ -25,6 +25,7 @@
 #include <string>
 #include <thread>
 
+#include "testsupport/DrawingLibraries.h"
 #include "testsupport/TestFolders.h"
 #include "testsupport/ThreadCount.h"
 #include "testsupport/VirtualX11Server.h"
@@ -74,17 +75,7 @@ std::set<long> Threads()
     return ids;
 }
 
-void KeepDrawingLibrariesLoaded()
-{
-    static const bool kept = [] {
-        for (const char* name : {"libcairo.so.2", "libpango-1.0.so.0", "libpangocairo-1.0.so.0", "libpangoft2-1.0.so.0",
-                                 "libfontconfig.so.1", "libfreetype.so.6", "libharfbuzz.so.0", "libpixman-1.so.0",
-                                 "libglib-2.0.so.0", "libgobject-2.0.so.0"})
-            dlopen(name, RTLD_NOW | RTLD_NODELETE);
-        return true;
-    }();
-    (void)kept;
-}
+using testsupport::KeepDrawingLibrariesLoaded;
 
 constexpr int32_t kEffEditClose = 15;
 constexpr int32_t kEffEditIdle = 19;
