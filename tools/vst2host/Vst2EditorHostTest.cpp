@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "testsupport/DrawingLibraries.h"
+#include "testsupport/FileDragSource.h"
 #include "testsupport/TestFolders.h"
 #include "testsupport/VirtualX11Server.h"
 #include "testsupport/X11Pointer.h"
@@ -67,95 +68,7 @@ const char* const kTestSkin =
 
 using testsupport::KeepDrawingLibrariesLoaded;
 
-// The other side of a drag and drop, as a file manager: its own connection and window own the
-// drag's selection and hand out one file's address when the drop target asks for it.
-class CFileDragSource
-{
-public:
-    explicit CFileDragSource(std::string uri) : m_uri(std::move(uri)) {}
-    bool Start()
-    {
-        m_display = XOpenDisplay(nullptr);
-        if (!m_display)
-            return false;
-        m_window = XCreateSimpleWindow(m_display, DefaultRootWindow(m_display), 0, 0, 1, 1, 0, 0, 0);
-        XSetSelectionOwner(m_display, XInternAtom(m_display, "XdndSelection", False), m_window, CurrentTime);
-        XSync(m_display, False);
-        m_thread = std::thread([this] { Run(); });
-        return true;
-    }
-    ~CFileDragSource()
-    {
-        m_stop = true;
-        if (m_thread.joinable())
-            m_thread.join();
-        if (m_display)
-            XCloseDisplay(m_display);
-    }
-    // Sends one drag message to the target from this source's window.
-    void Send(Display* d, Window target, const char* type, long l1, long l2, long l3, long l4) const
-    {
-        XEvent e{};
-        e.xclient.type = ClientMessage;
-        e.xclient.display = d;
-        e.xclient.window = target;
-        e.xclient.message_type = XInternAtom(d, type, False);
-        e.xclient.format = 32;
-        e.xclient.data.l[0] = static_cast<long>(m_window);
-        e.xclient.data.l[1] = l1;
-        e.xclient.data.l[2] = l2;
-        e.xclient.data.l[3] = l3;
-        e.xclient.data.l[4] = l4;
-        XSendEvent(d, target, False, NoEventMask, &e);
-        XFlush(d);
-    }
-    std::atomic<bool> accepted{false};
-    std::atomic<int> finished{-1};
-
-private:
-    void Run()
-    {
-        const Atom status = XInternAtom(m_display, "XdndStatus", False);
-        const Atom done = XInternAtom(m_display, "XdndFinished", False);
-        while (!m_stop)
-        {
-            pollfd connection{ConnectionNumber(m_display), POLLIN, 0};
-            if (!XPending(m_display))
-                ::poll(&connection, 1, 20);
-            while (XPending(m_display))
-            {
-                XEvent e;
-                XNextEvent(m_display, &e);
-                if (e.type == SelectionRequest)
-                {
-                    const XSelectionRequestEvent& r = e.xselectionrequest;
-                    const std::string list = m_uri + "\r\n";
-                    XChangeProperty(m_display, r.requestor, r.property, r.target, 8, PropModeReplace,
-                                    reinterpret_cast<const unsigned char*>(list.data()), static_cast<int>(list.size()));
-                    XEvent reply{};
-                    reply.xselection.type = SelectionNotify;
-                    reply.xselection.requestor = r.requestor;
-                    reply.xselection.selection = r.selection;
-                    reply.xselection.target = r.target;
-                    reply.xselection.property = r.property;
-                    reply.xselection.time = r.time;
-                    XSendEvent(m_display, r.requestor, False, 0, &reply);
-                    XFlush(m_display);
-                }
-                else if (e.type == ClientMessage && e.xclient.message_type == status)
-                    accepted = (e.xclient.data.l[1] & 1) != 0;
-                else if (e.type == ClientMessage && e.xclient.message_type == done)
-                    finished = static_cast<int>(e.xclient.data.l[1] & 1);
-            }
-        }
-    }
-
-    std::string m_uri;
-    Display* m_display = nullptr;
-    Window m_window = 0;
-    std::thread m_thread;
-    std::atomic<bool> m_stop{false};
-};
+using testsupport::CFileDragSource;
 
 class Vst2EditorHost : public ::testing::Test
 {
@@ -385,12 +298,9 @@ TEST_F(Vst2EditorHost, APresetDroppedOnTheEditorNamesTheHostsProgram)
     int x = 0, y = 0;
     Window child = 0;
     XTranslateCoordinates(display, editor, DefaultRootWindow(display), 235, 130, &x, &y, &child);
-    const long copy = static_cast<long>(XInternAtom(display, "XdndActionCopy", False));
-    source.Send(display, editor, "XdndEnter", 5L << 24, static_cast<long>(XInternAtom(display, "text/uri-list", False)),
-                0, 0);
-    source.Send(display, editor, "XdndPosition", 0, (static_cast<long>(x) << 16) | y, CurrentTime, copy);
+    source.DropAt(editor, x, y);
     ASSERT_TRUE(IdleUntil([&] { return source.accepted.load(); }));
-    source.Send(display, editor, "XdndDrop", 0, CurrentTime, 0, 0);
+    source.Drop(editor);
     ASSERT_TRUE(IdleUntil([&] { return source.finished >= 0; }));
     EXPECT_EQ(source.finished, 1);
     ASSERT_TRUE(IdleUntil([&] { return host.Count(kMasterUpdateDisplay) > 0; }));
