@@ -40,13 +40,9 @@ TEST_P(RoutingClicks, ANameShowsItsModulesPanelAndTheBoxSwitchesTheModule)
         host.reset();
         ASSERT_TRUE(OpenEditor(skin));
         // A preset with three oscillators: the panel of the last one is off the strip's screen.
-        const std::string preset = std::string(VELMORA_SOURCE_DIR) + "/data/Presets/Textures/Dark Drone.vlpr";
-        ASSERT_EQ(Synth()->LoadPresetFile(preset.c_str(), -1, nullptr, 0, false), 0);
-        Settle();
-        Click(Tab("Routing"));
-        CRoutingView* routing = Routing();
+        ASSERT_TRUE(LoadFactoryPreset("Textures/Dark Drone.vlpr"));
+        CRoutingView* routing = OpenRouting();
         ASSERT_NE(routing, nullptr);
-        Settle();
         CGraphModule* hidden = nullptr;
         for (CGraphModule* node : routing->GetSortedNodes())
             if (!hidden && node->HasLabelStrip() && node->GetModuleFamily() == CT_OSCILLATOR &&
@@ -64,7 +60,9 @@ TEST_P(RoutingClicks, ANameShowsItsModulesPanelAndTheBoxSwitchesTheModule)
         Settle();
         EXPECT_TRUE(Until([&] { return PanelShows(module); }, 5.0)) << "a click on the name did not show the panel";
         if (bypass)
+        {
             EXPECT_EQ(bypass->GetScaledValue(), playing) << "a click on the name switched the module";
+        }
 
         // One click on the box: the module goes off and its box says so.
         routing = Routing();

@@ -26,7 +26,9 @@ protected:
             for (int i = 0; i < node->GetOutputCount(); ++i)
                 EXPECT_TRUE(inside(node->GetOutputPort(i)->GetRect())) << label << "'s output " << i << " is cut off";
             if (node->HasLabelStrip())
+            {
                 EXPECT_TRUE(inside(node->GetLabelRect())) << label << "'s name is cut off";
+            }
         }
     }
 };
@@ -39,10 +41,8 @@ TEST_P(RoutingEdges, ABoxDraggedToTheCornerKeepsItsPortsAndNameInside)
         SCOPED_TRACE(skin);
         host.reset();
         ASSERT_TRUE(OpenEditor(skin));
-        Click(Tab("Routing"));
-        CRoutingView* routing = Routing();
+        CRoutingView* routing = OpenRouting();
         ASSERT_NE(routing, nullptr);
-        Settle();
         // The first module with inputs and a name strip: an oscillator.
         CGraphModule* moved = nullptr;
         for (CGraphModule* node : routing->GetSortedNodes())
@@ -78,10 +78,8 @@ TEST_P(RoutingEdges, ABoxDraggedToTheCornerKeepsItsPortsAndNameInside)
 
         // Built again from the places the drag stored: the same.
         Click(Tab("Layer"));
-        Click(Tab("Routing"));
-        routing = Routing();
+        routing = OpenRouting();
         ASSERT_NE(routing, nullptr);
-        Settle();
         ExpectAllInside(routing);
     }
 }

@@ -31,13 +31,9 @@ TEST_P(RoutingHint, TheBoxsHintFollowsEachClickThatSwitchesTheModule)
         SCOPED_TRACE(skin);
         host.reset();
         ASSERT_TRUE(OpenEditor(skin));
-        const std::string preset = std::string(VELMORA_SOURCE_DIR) + "/data/Presets/Bass/Rubber Saw Bass.vlpr";
-        ASSERT_EQ(Synth()->LoadPresetFile(preset.c_str(), -1, nullptr, 0, false), 0);
-        Settle();
-        Click(Tab("Routing"));
-        CRoutingView* routing = Routing();
+        ASSERT_TRUE(LoadFactoryPreset("Bass/Rubber Saw Bass.vlpr"));
+        CRoutingView* routing = OpenRouting();
         ASSERT_NE(routing, nullptr);
-        Settle();
         // A filter's box: nothing else of the graph lies over its centre.
         CGraphModule* box = nullptr;
         for (CGraphModule* node : routing->GetSortedNodes())
