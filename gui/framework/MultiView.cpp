@@ -336,6 +336,14 @@ void CMultiView::valueChanged(CControl* control)
                 break;
             }
     }
+    // A control re-stating the page already shown (a refresh of every control after a load) leaves
+    // the page as it is: taking it down would drop the keyboard focus and hover of its views.
+    if (m_currentPage && newControl && newControl == m_currentControl &&
+        m_currentPage == GetPage(std::clamp(p, 0, GetPageCount() - 1)))
+    {
+        m_changeGuard = false;
+        return;
+    }
     if (control->isTypeOf("CGroupButton") || control->isTypeOf("CTextButton"))
     {
         auto* base = dynamic_cast<CBaseControl*>(control);

@@ -262,6 +262,9 @@ void CVelmora3Editor::RebuildViewsAfterStructureChange()
     AddPopupMenu();
     frame->UnlockDrawing();
     CBaseEditor::Open();
+    // The new lists start empty: fill them as an opening does.
+    LoadNews();
+    LoadProducts();
     frame->invalid();
 }
 
