@@ -17,6 +17,7 @@
 #include "foundation/Platform.h"
 #include "content/PresetManager.h"
 #include "engine/MidiLayer.h"
+#include "gui/browser/PresetBrowserDropdown.h"
 #include "gui/controls/Listbox.h"
 #include "gui/controls/TextBox.h"
 #include "gui/controls/TreeView.h"
@@ -49,6 +50,7 @@ enum
     kMainMeterRight = 37,
     kMainCpu = 38,
     kMainVoices = 39,
+    kPresetDropdown = 1,
 };
 
 // Below what any meter shows (-120 dB): the level detector never settles at exactly zero.
@@ -133,13 +135,33 @@ void CVelmora3Editor::Idle()
 
     if (m_presetsChanged.exchange(false))
         HandlePresetsChanged();
-    // The tree changed on another thread: the views follow it here.
+    // The tree changed on another thread: the views follow it here. A rebuild makes a new,
+    // empty header, and a load's notices may come after the pass that followed the load (they
+    // came while that pass waited for the tree): the rebuilt header is named here, not only by a
+    // follow that may not come.
+    bool rebuilt = false;
     if (m_structureChanged.exchange(false))
+    {
         RebuildViewsAfterStructureChange();
+        rebuilt = true;
+    }
+    auto nameHeader = [this] {
+        auto* dropdown = m_rootFrame ? dynamic_cast<CPresetBrowserDropdown*>(MainDialogControl(kPresetDropdown)) : nullptr;
+        if (!dropdown || (dropdown->GetLabel() && dropdown->GetLabel()[0]))
+            return;
+        m_rootFrame->LockDrawing();
+        ReselectLoadedPreset(m_preset ? m_preset->GetLoadKind() : 0);
+        m_rootFrame->UnlockDrawing();
+    };
     if (m_presetApplied.exchange(false))
     {
         if (m_appliedOffThread.exchange(false))
+        {
+            // The apply rebuilds the views too when the tree changed since.
             ApplyPresetAppliedOnGuiThread();
+            rebuilt = true;
+        }
+        bool followed = false;
         if (m_loadPending.load(std::memory_order_acquire))
         {
             auto* root = dynamic_cast<CMasterChunkInstance*>(m_node);
@@ -152,11 +174,16 @@ void CVelmora3Editor::Idle()
                 OnAfterPresetLoaded();
             else
                 m_followedLoads = m_synth->GetFinishedLoadCount();
+            followed = whole;
             m_loadPending.store(false, std::memory_order_release);
         }
+        if (rebuilt && !followed)
+            nameHeader();
         m_inIdle = false;
         return;
     }
+    if (rebuilt)
+        nameHeader();
     // A load finished that no pass followed (its notice came while another pass ran, or before
     // it had named the preset): once no load holds the instance, the header and the boxes name
     // what plays now.

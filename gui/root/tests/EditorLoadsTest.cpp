@@ -5,6 +5,8 @@
 // dropdown following the loaded preset in the next idle pass.
 #include "gui/root/tests/CommandsTestSupport.h"
 
+#include <thread>
+
 #include "content/PresetManager.h"
 #include "content/UserManager.h"
 #include "foundation/Hash.h"
@@ -355,5 +357,34 @@ TEST_F(EditorLoadsTest, TheNextIdlePassSelectsTheLoadedPresetInTheListAndTheDrop
         EXPECT_EQ(SelectedKey(), c.shown ? int64_t(c.shown->key) : -1);
         EXPECT_EQ(Dropdown()->GetCurrentPreset(), c.shown);
     }
+}
+// A program change loads on the host's thread; the pass that follows it names the preset, and
+// the tree's change notice comes only after that pass (it came while the pass waited for the
+// tree). The views the next pass rebuilds still name what plays.
+TEST_F(EditorLoadsTest, TheHeaderRebuiltAfterTheLoadWasFollowedStillNamesThePreset)
+{
+    OpenBrowser();
+    const SPresetInfo* leadRecord = Listed(lead);
+    ASSERT_NE(leadRecord, nullptr);
+    std::thread program([&] { EXPECT_EQ(synth->LoadPresetFile(lead.string().c_str(), 0, nullptr, 4, false), 0); });
+    program.join();
+    editor->Idle();
+    ASSERT_STREQ(Dropdown()->GetLabel(), "Lead");
+    ASSERT_FALSE(editor->IsPresetLoadPending());
+
+    std::thread change([&] {
+        CMasterChunkInstance* root = synth->GetRoot();
+        synth->LockPresetTree();
+        root->GetLayers()->AddNewItem(CT_LAYER, -1, true, true);
+        synth->SyncLayersWithTree();
+        synth->UnlockPresetTree();
+    });
+    change.join();
+    ASSERT_TRUE(editor->HasPendingStructureChange());
+    editor->Idle();
+    ASSERT_NE(Dropdown(), nullptr);
+    EXPECT_STREQ(Dropdown()->GetLabel(), "Lead");
+    EXPECT_EQ(Dropdown()->GetCurrentPreset(), leadRecord);
+    EXPECT_EQ(SelectedKey(), int64_t(leadRecord->key));
 }
 }  // namespace
