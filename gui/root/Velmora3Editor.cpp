@@ -244,12 +244,21 @@ void CVelmora3Editor::RebuildViewsAfterStructureChange()
     // The tree changed on another thread: the editor tree and the window's views are rebuilt
     // from the tree as it is now.
     CloseCurrentDialog();
+    // The editor tree and the new views read the tree as they are made: beside the render, as the
+    // idle pass looks, so a load or edit on another thread waits for them instead of freeing what
+    // they read.
     if (!m_rootFrame || !m_rootTemplate)
     {
+        if (m_synth)
+            m_synth->LockPresetTreeBesideRender();
         RefreshAfterTasks();
+        if (m_synth)
+            m_synth->UnlockPresetTreeBesideRender();
         return;
     }
     CVelmora2Frame* frame = m_rootFrame;
+    if (m_synth)
+        m_synth->LockPresetTreeBesideRender();
     frame->LockDrawing();
     ClearHover();
     m_popupMenu = nullptr;
@@ -262,6 +271,8 @@ void CVelmora3Editor::RebuildViewsAfterStructureChange()
     AddPopupMenu();
     frame->UnlockDrawing();
     CBaseEditor::Open();
+    if (m_synth)
+        m_synth->UnlockPresetTreeBesideRender();
     // The new lists start empty: fill them as an opening does.
     LoadNews();
     LoadProducts();
