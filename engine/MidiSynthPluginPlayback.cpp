@@ -369,10 +369,10 @@ void CMidiSynthPlugin::StartPlayback(bool a, bool b, bool resetControllers)
     m_noiseCursor = 0;
     if (resetControllers)
         ResetControllers();
-    m_playing = true;
     // The host starts playback on its own thread, where a worker's load may swap the layers and
     // the slots' effects: both are read under the tree lock (a load's post-load holds it already).
     LockPresetTree();
+    m_playing = true;
     // A preset load may have replaced the slots' effects: rebuild the lists before using them.
     for (IEffectRack* rack : m_fxRacks)
         if (rack)
@@ -404,9 +404,10 @@ void CMidiSynthPlugin::StartPlayback(bool a, bool b, bool resetControllers)
 void CMidiSynthPlugin::StopPlayback()
 {
     LogLine("Synth stop playback", LOG_NORMAL);
-    m_playing = false;
-    // The host stops on its own thread while a worker's load may swap the layers.
+    // The host stops on its own thread while a worker's load may swap the layers and start the
+    // playback again under the tree lock.
     LockPresetTree();
+    m_playing = false;
     RequestAllNotesOff(true);
     UnlockPresetTree();
 }
