@@ -34,6 +34,34 @@ SModulationSlot MakeSlot(int32_t depth, int32_t source, int32_t via, int32_t cur
     return s;
 }
 
+// A routing changed in place by the render (an editor value applied at a block's start) is read
+// meanwhile by the editor's display pass, beside the render: its settings go as whole words. The
+// smoothing state is the render's own and never read by the display.
+void StoreSlotInPlace(SModulationSlot& to, const SModulationSlot& from)
+{
+    __atomic_store_n(&to.source, from.source, __ATOMIC_RELAXED);
+    __atomic_store_n(&to.via, from.via, __ATOMIC_RELAXED);
+    __atomic_store_n(&to.mode, from.mode, __ATOMIC_RELAXED);
+    __atomic_store_n(&to.depth, from.depth, __ATOMIC_RELAXED);
+    __atomic_store_n(&to.curve, from.curve, __ATOMIC_RELAXED);
+    __atomic_store_n(&to.disabled, from.disabled, __ATOMIC_RELAXED);
+    __atomic_store_n(&to.smoothing, from.smoothing, __ATOMIC_RELAXED);
+    to.state = from.state;
+}
+
+SModulationSlot LoadSlotSettings(const SModulationSlot& from)
+{
+    SModulationSlot s;
+    s.source = __atomic_load_n(&from.source, __ATOMIC_RELAXED);
+    s.via = __atomic_load_n(&from.via, __ATOMIC_RELAXED);
+    s.mode = __atomic_load_n(&from.mode, __ATOMIC_RELAXED);
+    s.depth = __atomic_load_n(&from.depth, __ATOMIC_RELAXED);
+    s.curve = __atomic_load_n(&from.curve, __ATOMIC_RELAXED);
+    s.disabled = __atomic_load_n(&from.disabled, __ATOMIC_RELAXED);
+    s.smoothing = __atomic_load_n(&from.smoothing, __ATOMIC_RELAXED);
+    return s;
+}
+
 // A NaN (from a NaN source) goes to the low end, never on into a filter state.
 float Clamp(float x, float lo, float hi) { return x >= lo ? (x > hi ? hi : x) : lo; }
 int32_t ClampFull(int32_t v) { return v < 0 ? 0 : (v > kParameterFullScale ? kParameterFullScale : v); }
@@ -94,7 +122,7 @@ void CModulateableParameter::SetModulationBySource(int32_t depth, int32_t source
     for (int i = 0; i < m_slotCount; ++i)
         if (m_slots[size_t(i)].source == slot.source)
         {
-            m_slots[size_t(i)] = slot;
+            StoreSlotInPlace(m_slots[size_t(i)], slot);
             return;
         }
     InsertModulation(m_slotCount, depth, source, via, curve, mode, disabled, smoothing);
@@ -107,7 +135,7 @@ bool CModulateableParameter::SetModulationAt(int index, int32_t depth, int32_t s
         return false;
     if (index >= m_slotCount)
         return InsertModulation(m_slotCount, depth, source, via, curve, mode, disabled, smoothing);
-    m_slots[size_t(index)] = MakeSlot(depth, source, via, curve, mode, disabled, smoothing);
+    StoreSlotInPlace(m_slots[size_t(index)], MakeSlot(depth, source, via, curve, mode, disabled, smoothing));
     return true;
 }
 
@@ -240,7 +268,11 @@ float CModulateableParameter::RunSlots(SourceValueTable sources, float r, float 
         return r;
     for (int i = 0; i < m_slotCount; ++i)
     {
-        const SModulationSlot& slot = m_slots[size_t(i)];
+        // The display's pass reads the settings as the render may be changing them in place.
+        SModulationSlot read;
+        if constexpr (!kSmooth)
+            read = LoadSlotSettings(m_slots[size_t(i)]);
+        const SModulationSlot& slot = kSmooth ? m_slots[size_t(i)] : read;
         if (slot.source < 0 || slot.disabled)
             continue;
         // The render's pass owns the slots' smoothing state; the display's pass only reads.
