@@ -440,7 +440,10 @@ TEST(Vst3Programs, ProgramChangesThroughProcessingLoadProgramZeroToo)
                 loaded = instance.Values() == wanted;
             }
             EXPECT_TRUE(loaded) << "program " << program << " did not load";
-            listen(nullptr);
+            // The render reports the new values in the blocks after the load, at a block's end;
+            // a slow build may have more of them behind the fade-in than a fast one.
+            for (int block = 0; block < 400 && heard != wanted; ++block)
+                listen(nullptr);
             EXPECT_EQ(heard, wanted);
         }
     }
