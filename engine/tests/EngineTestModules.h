@@ -2,6 +2,7 @@
 #pragma once
 #include <algorithm>
 #include <cmath>
+#include <memory>
 
 #include "engine/ComplexMidiSynth.h"
 #include "engine/MIDISynth.h"
@@ -78,4 +79,17 @@ inline void SetUpSineLayer(CMidiLayer* layer)
     r.renderOrder[0] = 0;
     r.outputCount = 1;
     r.outputs[0] = 0;
+}
+
+// An instance of no engine at 44.1 kHz whose first layer plays that sine, started, with blocks of
+// 64 frames in sub-blocks of 32.
+inline std::unique_ptr<CMidiSynthPlugin> NewPlayingSineInstance()
+{
+    auto synth = std::make_unique<CMidiSynthPlugin>(nullptr, 44100, 0);
+    if (!synth->GetRoot())
+        return nullptr;
+    synth->SetBlockSize(64, 32);
+    SetUpSineLayer(synth->GetLayer(0));
+    synth->StartPlayback(false, false, true);
+    return synth;
 }

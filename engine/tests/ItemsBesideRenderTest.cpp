@@ -38,11 +38,8 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(metadata.loaded);
-        synth = std::make_unique<CMidiSynthPlugin>(nullptr, 44100, 0);
-        ASSERT_NE(synth->GetRoot(), nullptr);
-        synth->SetBlockSize(64, 32);
-        SetUpSineLayer(synth->GetLayer(0));
-        synth->StartPlayback(false, false, true);
+        synth = NewPlayingSineInstance();
+        ASSERT_NE(synth, nullptr);
         ASSERT_TRUE(Render());
         previous = GetChunkInstanceCreator(CT_LAYER);
         ASSERT_NE(previous, nullptr);
