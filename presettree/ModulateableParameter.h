@@ -99,6 +99,8 @@ public:
     void StartRamp(float increment, int length = 0, int32_t target = -1);
     void StepRamp(int length);
     int32_t GetRampTarget(int length) const;
+    // Where the value is heading, in the control's scale: the ramp's end while one runs.
+    float GetRampTargetScaledValue() const { return float(GetRampTarget(m_rampLength)) / Scale(); }
     void CancelRamp();
     int32_t GetRampSlot() const { return m_rampSlot; }
     void SetRampSlot(int32_t slot) { m_rampSlot = slot; }

@@ -32,6 +32,7 @@
 #include "presettree/GlobalSettingIds.h"
 #include "presettree/HostParameters.h"
 #include "presettree/MasterChunkInstance.h"
+#include "presettree/ModulateableParameter.h"
 #include "presettree/LayerChunkInstance.h"
 #include "presettree/Parameter.h"
 
@@ -550,6 +551,18 @@ void CVelmora3Editor::FeedLayerMeters()
     }
 }
 
+namespace
+{
+// A target the render is ramping shows where the ramp ends: a knob the musician has just turned
+// keeps the value it was turned to instead of stepping back along the ramp that follows it.
+float ShownTargetValue(CParameter* target)
+{
+    if (!target->IsModulateable())
+        return target->GetScaledValue();
+    return static_cast<CModulateableParameter*>(target)->GetRampTargetScaledValue();
+}
+}  // namespace
+
 // A host slot whose published value differs from the one last seen (the host's set is published
 // at once, the target's value at each block's end). Its controls are shown the target's value in
 // this pass and once more after the render has run, which applies a waiting set.
@@ -591,7 +604,7 @@ void CVelmora3Editor::ShowAutomatedHostParameters()
         const int32_t tag = target ? ControlTagOf(target) : -1;
         if (CControlGroup* group = editor ? editor->FindControlGroupByTag(tag) : nullptr)
         {
-            group->SetValue(nullptr, tag, target->GetScaledValue(), false);
+            group->SetValue(nullptr, tag, ShownTargetValue(target), false);
             group->UpdateControlsOnIdle();
         }
     }

@@ -4,6 +4,7 @@
 #include "gui/root/tests/RootTestSupport.h"
 
 #include <atomic>
+#include <cmath>
 #include <thread>
 #include <vector>
 
@@ -151,6 +152,51 @@ TEST_F(EditorDropoutTest, AKnobDragAndTheIdlePassTakeNoLockTheRenderTakes)
     EXPECT_NE(knob->GetScaledValue(), before);
     // (Within the parameter's fixed-point step.)
     EXPECT_NEAR(knob->GetScaledValue(), control->getValue(), 1e-3f);
+}
+
+// A knob a host slot also drives, turned while the render ramps the value after it: the idle pass
+// that shows the slot's move shows where the ramp ends, so the knob stays where it was turned
+// instead of stepping back along the ramp (a musician sees the knob jump back after a drag).
+TEST_F(EditorDropoutTest, AKnobAHostSlotDrivesStaysWhereItWasTurnedWhileTheRenderRampsTheValue)
+{
+    CParameter* volume = synth->GetRoot()->FindParameter("mvlm");
+    ASSERT_NE(volume, nullptr);
+    ASSERT_GE(volume->GetHostSlot(), 0);
+    ASSERT_TRUE(volume->IsModulateable());
+    InstallSkin(kInterfaces, "Aurora", volume);
+    ASSERT_TRUE(Open());
+    CBaseControl* control = KnobControl();
+    ASSERT_NE(control, nullptr);
+    const int frames = synth->GetHostBlockSize();
+    std::vector<float> l(static_cast<size_t>(frames)), r(static_cast<size_t>(frames));
+    const auto render = [&] { synth->ProcessBlock(nullptr, 0, nullptr, nullptr, l.data(), r.data(), frames); };
+    render();
+    editor->Idle();
+
+    const float turned = volume->NormalizedToScaled(volume->GetNormalizedValue() < 0.5f ? 0.9f : 0.1f);
+    control->beginEdit();
+    control->setValue(turned);
+    control->valueChanged();
+    control->endEdit();
+    // A render runs, so the edit waits for the next block and is ramped there.
+    ASSERT_FALSE(synth->GetEditorValueQueue().IsEmpty());
+    render();
+    auto* smoothed = static_cast<CModulateableParameter*>(volume);
+    ASSERT_GE(smoothed->GetRampSlot(), 0) << "the block applied the edit without a ramp";
+    ASSERT_GT(std::fabs(volume->GetScaledValue() - turned), 0.01f) << "the ramp ended within one block";
+
+    for (int pass = 0; pass < 3; ++pass)
+    {
+        editor->Idle();
+        EXPECT_NEAR(control->getValue(), turned, 1e-3f) << "pass " << pass << ", the value ramping at "
+                                                         << volume->GetScaledValue();
+    }
+    for (int block = 0; block < 2000 && smoothed->GetRampSlot() >= 0; ++block)
+        render();
+    ASSERT_LT(smoothed->GetRampSlot(), 0);
+    editor->Idle();
+    EXPECT_NEAR(volume->GetScaledValue(), turned, 1e-3f);
+    EXPECT_NEAR(control->getValue(), turned, 1e-3f);
 }
 
 // With no render running the posted values are applied by the poster, so an edit is never lost

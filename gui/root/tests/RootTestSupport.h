@@ -202,15 +202,18 @@ protected:
         node->GetKeyPath(path, root, 32, '.', 0);
         return path;
     }
-    // Installs the test skin as "Aurora" in the user's Skins folder.
-    void InstallSkin(const std::string& interfaces = kInterfaces, const std::string& name = "Aurora")
+    // Installs the test skin as "Aurora" in the user's Skins folder; its knob shows the given
+    // parameter, by default the first modulateable one no host slot drives.
+    void InstallSkin(const std::string& interfaces = kInterfaces, const std::string& name = "Aurora",
+                     CParameter* shown = nullptr)
     {
         CMasterChunkInstance* root = synth->GetRoot();
         std::string text = interfaces;
         const std::string md = KeyPath(root->FindChildOfType(CT_MAIN_DIALOG), root);
-        knob = FirstModulateable(root->GetLayer(0));
+        knob = shown ? shown : FirstModulateable(root->GetLayer(0));
         ASSERT_NE(knob, nullptr);
-        const std::string k = KeyPath(knob->GetOwner(), root) + "." + knob->GetId();
+        const std::string owner = KeyPath(knob->GetOwner(), root);
+        const std::string k = owner.empty() ? std::string(knob->GetId()) : owner + "." + knob->GetId();
         for (size_t at = text.find("$MD"); at != std::string::npos; at = text.find("$MD"))
             text.replace(at, 3, md);
         for (size_t at = text.find("$K"); at != std::string::npos; at = text.find("$K"))
