@@ -239,11 +239,20 @@ SOnlineLibraryDownloadResult DownloadOnlineLibrary(const SOnlineLibraryContext& 
         const std::string question = std::to_string(deletions) +
                                      " files were removed from the online library. Remove them from this computer "
                                      "too? They are kept in the trash until the next synchronisation.";
-        if (Show(context, question.c_str(), kMessageBoxYesNo | kMessageBoxDefaultButton2, kMessageBoxIconQuestion) !=
-            kMessageBoxResultYes)
+        constexpr int kButtons = kMessageBoxYesNo | kMessageBoxDefaultButton2;
+        const int answer = context.askAndWait ? context.askAndWait(question.c_str(), kButtons, kMessageBoxIconQuestion)
+                                              : Show(context, question.c_str(), kButtons, kMessageBoxIconQuestion);
+        if (answer != kMessageBoxResultYes)
         {
             result.deletionsDeclined = deletions;
             gone.clear();
+        }
+        // The editor went while the question was open: nothing more is done for it.
+        if (CWebService::IsRunningJobCancelled())
+        {
+            state.syncInProgress = false;
+            result.result = kOnlineLibraryQueued;
+            return result;
         }
     }
     for (const auto& [object, file] : gone)

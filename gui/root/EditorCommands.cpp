@@ -503,6 +503,8 @@ bool CVelmora3Editor::DownloadOnlineLibraryPresets()
         if (answered)
             answered(GetMessageBoxRefusalResult(type));
     };
+    // The question before a mass deletion: the job waits for the person's answer.
+    context.askAndWait = [this](const char* text, int type, int icon) { return AskFromWorker(text, type, icon); };
     // Let go when the job has run or was dropped unrun.
     std::shared_ptr<void> release(nullptr, [](void*) { s_listingQueued = false; });
     return client->QueueCall(this, [context, &state, release] { DownloadOnlineLibrary(context, state); });
