@@ -455,7 +455,16 @@ bool UploadPresetsToOnlineLibrary(const SOnlineLibraryContext& context, const SP
         *queued = true;
     };
     if (context.ask)
-        context.ask(question, kMessageBoxYesNo, kMessageBoxIconQuestion, upload);
+    {
+        // The editor's box answers on the GUI thread: the token request and the queueing run as a
+        // job of the worker, never there.
+        auto later = [context, upload](int answer) {
+            if (answer != kMessageBoxResultYes)
+                return;
+            context.webService->QueueCall(context.transferContext, [upload] { upload(kMessageBoxResultYes); });
+        };
+        context.ask(question, kMessageBoxYesNo, kMessageBoxIconQuestion, later);
+    }
     else
         upload(Show(context, question, kMessageBoxYesNo, kMessageBoxIconQuestion));
     return *queued;

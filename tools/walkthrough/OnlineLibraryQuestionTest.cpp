@@ -3,12 +3,14 @@
 // the musician, in the editor's window, and the files go only on Yes.
 #include "tools/walkthrough/WalkthroughFixture.h"
 
+#include "content/PresetManager.h"
 #include "content/ProductCatalogue.h"
 #include "content/UserManager.h"
 #include "content/WebService.h"
 #include "content/tests/LoopbackTlsServer.h"
 #include "engine/EngineFolders.h"
 #include "engine/MidiSynthEngine.h"
+#include "foundation/Hash.h"
 #include "gui/framework/MessageBoxView.h"
 #include "presettree/FolderIds.h"
 #include "testsupport/TestFolders.h"
@@ -16,9 +18,13 @@
 #include <openssl/evp.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <chrono>
+#include <condition_variable>
 #include <map>
+#include <thread>
 #include <mutex>
 #include <string>
 
@@ -27,6 +33,45 @@ namespace fs = std::filesystem;
 
 namespace
 {
+// Stops the server (ending every connection it holds) if the test has not let it go within the
+// time: a wait that only a cancel should end then ends as a failure, not a hang.
+class CServerWatchdog
+{
+public:
+    explicit CServerWatchdog(testsupport::CLoopbackTlsServer& server)
+        : m_Thread([this, &server] {
+              std::unique_lock<std::mutex> hold(m_Lock);
+              if (!m_Changed.wait_for(hold, std::chrono::seconds(20), [this] { return m_Done; }))
+              {
+                  m_Fired = true;
+                  hold.unlock();
+                  server.Stop();
+              }
+          })
+    {
+    }
+    ~CServerWatchdog() { Done(); }
+    // False when the watchdog had to end the wait.
+    bool Done()
+    {
+        {
+            std::lock_guard<std::mutex> hold(m_Lock);
+            m_Done = true;
+        }
+        m_Changed.notify_all();
+        if (m_Thread.joinable())
+            m_Thread.join();
+        return !m_Fired;
+    }
+
+private:
+    std::mutex m_Lock;
+    std::condition_variable m_Changed;
+    bool m_Done = false;
+    bool m_Fired = false;
+    std::thread m_Thread;
+};
+
 constexpr char kPrefix[] = "OnlineLibrary/Velmora3/";
 const char* const kNames[] = {"Walk_a.vlpr", "Walk_b.vlpr", "Walk_c.vlpr", "Walk_d.vlpr"};
 constexpr char kQuestion[] = "files were removed from the online library";
@@ -61,7 +106,8 @@ protected:
         // The server goes before the client's settings are put back, ending what still waits on it.
         if (m_server)
             m_server->Stop();
-        if (CWebService* client = GetWebService())
+        // Once the test closed the plug-in the engine and its client are gone.
+        if (CWebService* client = host ? GetWebService() : nullptr)
         {
             for (int i = 0; i < 2000 && (client->GetJobCount() > 0 || client->IsBusy()); ++i)
                 usleep(10000);
@@ -95,6 +141,13 @@ protected:
         std::lock_guard<std::mutex> hold(m_bucketLock);
         if (request.path == "/httpservice.aspx")
         {
+            if (m_silent)
+            {
+                // Headers, then nothing until the client goes.
+                SHttpReply silent = SHttpReply::Text(std::string(40, 'S'));
+                silent.stallAfterBytes = 0;
+                return silent;
+            }
             const std::string action = request.QueryValue("action");
             if (action == "StartSession")
                 return SHttpReply::Text(std::string(40, 'S'));
@@ -227,6 +280,7 @@ protected:
     std::unique_ptr<testsupport::CLoopbackTlsServer> m_server;
     SWebServiceSettings m_saved;
     bool m_changed = false;
+    bool m_silent = false;  // under the bucket's lock
     std::mutex m_bucketLock;
     std::map<std::string, std::string> m_bucket;
 };
@@ -268,4 +322,80 @@ TEST_P(OnlineLibraryQuestion, AMassDeletionQuestionOpenWhenTheEditorClosesKeepsT
         << "the synchronisation still waits for an answer nobody can give";
     EXPECT_EQ(FilesHere(), 4) << "files went without a Yes";
 }
+
+// "Check for updates" asks a service that never answers (and a request limit far beyond the
+// test's), and the host closes the plug-in meanwhile: the close returns at once, ending the request.
+TEST_P(OnlineLibraryQuestion, ClosingThePlugInWhileTheServiceDoesNotAnswerReturnsAtOnce)
+{
+    ASSERT_TRUE(OpenEditor("VL3 Default"));
+    SetMessageBoxHandler(nullptr, nullptr);
+    CWebService* client = GetWebService();
+    ASSERT_NE(client, nullptr);
+    ASSERT_TRUE(Until([&] { return client->GetJobCount() == 0 && !client->IsBusy(); }, 60.0));
+    UseServer();
+    SWebServiceSettings settings = client->GetSettings();
+    settings.requestTimeoutMs = 600000;
+    client->SetSettings(settings);
+    {
+        std::lock_guard<std::mutex> hold(m_bucketLock);
+        m_silent = true;
+    }
+    ASSERT_NE(HelpButton(), nullptr) << "no Help menu in the header";
+    // The Help menu's "Check for updates": below the two titles, a separator and the logs' row.
+    ASSERT_TRUE(ChooseMenuRow(HelpButton(), 4 + 40 + 7 + 20)) << "the Help menu did not open";
+    ASSERT_TRUE(m_server->WaitForStall()) << "the version check never reached the service";
+
+    CServerWatchdog watchdog(*m_server);
+    host.reset();
+    EXPECT_TRUE(watchdog.Done()) << "the close waited for the silent service";
+}
+
+// Uploading the current preset: after the musician's Yes the token request waits on a service
+// that never answers, and the editor goes on meanwhile (the request runs on the worker).
+TEST_P(OnlineLibraryQuestion, AfterYesToAnUploadTheEditorGoesOnWhileTheServiceDoesNotAnswer)
+{
+    ASSERT_TRUE(OpenEditor("VL3 Default"));
+    SetMessageBoxHandler(nullptr, nullptr);
+    CWebService* client = GetWebService();
+    ASSERT_NE(client, nullptr);
+    ASSERT_TRUE(Until([&] { return client->GetJobCount() == 0 && !client->IsBusy(); }, 60.0));
+    UseServer();
+    SWebServiceSettings settings = client->GetSettings();
+    settings.requestTimeoutMs = 600000;
+    client->SetSettings(settings);
+    {
+        std::lock_guard<std::mutex> hold(m_bucketLock);
+        m_silent = true;
+    }
+    // The musician's own preset in the user presets folder, typed and signed with the account's name.
+    GetUserManager()->SetUserName("Ada");
+    char userFolder[512] = {};
+    GetFolderPath(userFolder, sizeof(userFolder), kFolderUserFiles);
+    const fs::path folder = fs::path(userFolder) / "Presets" / "Walk Upload";
+    fs::create_directories(folder);
+    const fs::path file = folder / "Walk Up.vlpr";
+    ASSERT_TRUE(Synth()->SavePresetFile(file.string().c_str()));
+    CPresetManager* manager = GetPresetManager();
+    manager->AddSearchPath(folder.string().c_str(), true, false, true);
+    auto* listed = const_cast<SPresetInfo*>(manager->FindPresetByKey(HashPathNoCase64(file.string().c_str()), 0));
+    ASSERT_NE(listed, nullptr);
+    std::snprintf(listed->author, sizeof(listed->author), "Ada");
+    std::snprintf(listed->categories, sizeof(listed->categories), "Lead");
+    Editor()->SetCurrentPreset(listed);
+    Settle();
+    CView* presetMenu = MainDialogControlShown(4);
+    ASSERT_NE(presetMenu, nullptr) << "no preset menu in the header";
+
+    // The preset menu's rows: save, save as, separator, rename, delete, separator, default, upload.
+    ASSERT_TRUE(ChooseMenuRow(presetMenu, 4 + 40 + 7 + 40 + 7 + 20)) << "the preset menu did not open";
+    ASSERT_TRUE(Until([&] { return BoxSays("upload this preset"); })) << "no question in the editor's window";
+    CServerWatchdog watchdog(*m_server);
+    user->Click(ButtonOnScreen("Yes"));
+    EXPECT_TRUE(Until([&] { return Box() == nullptr && m_server->GetStallCount() > 0; }))
+        << "the token request never reached the service";
+    const uint64_t idles = Editor()->GetIdlePassCount();
+    EXPECT_TRUE(Until([&] { return Editor()->GetIdlePassCount() > idles + 2; }));
+    EXPECT_TRUE(watchdog.Done()) << "the editor waited for the silent service";
+}
+
 INSTANTIATE_TEST_SUITE_P(Hosts, OnlineLibraryQuestion, ::testing::Values(EHost::kVst2, EHost::kVst3), HostParamName);
