@@ -239,11 +239,20 @@ SOnlineLibraryDownloadResult DownloadOnlineLibrary(const SOnlineLibraryContext& 
         const std::string question = std::to_string(deletions) +
                                      " files were removed from the online library. Remove them from this computer "
                                      "too? They are kept in the trash until the next synchronisation.";
-        if (Show(context, question.c_str(), kMessageBoxYesNo | kMessageBoxDefaultButton2, kMessageBoxIconQuestion) !=
-            kMessageBoxResultYes)
+        constexpr int kButtons = kMessageBoxYesNo | kMessageBoxDefaultButton2;
+        const int answer = context.askAndWait ? context.askAndWait(question.c_str(), kButtons, kMessageBoxIconQuestion)
+                                              : Show(context, question.c_str(), kButtons, kMessageBoxIconQuestion);
+        if (answer != kMessageBoxResultYes)
         {
             result.deletionsDeclined = deletions;
             gone.clear();
+        }
+        // The editor went while the question was open: nothing more is done for it.
+        if (CWebService::IsRunningJobCancelled())
+        {
+            state.syncInProgress = false;
+            result.result = kOnlineLibraryQueued;
+            return result;
         }
     }
     for (const auto& [object, file] : gone)
@@ -446,7 +455,16 @@ bool UploadPresetsToOnlineLibrary(const SOnlineLibraryContext& context, const SP
         *queued = true;
     };
     if (context.ask)
-        context.ask(question, kMessageBoxYesNo, kMessageBoxIconQuestion, upload);
+    {
+        // The editor's box answers on the GUI thread: the token request and the queueing run as a
+        // job of the worker, never there.
+        auto later = [context, upload](int answer) {
+            if (answer != kMessageBoxResultYes)
+                return;
+            context.webService->QueueCall(context.transferContext, [upload] { upload(kMessageBoxResultYes); });
+        };
+        context.ask(question, kMessageBoxYesNo, kMessageBoxIconQuestion, later);
+    }
     else
         upload(Show(context, question, kMessageBoxYesNo, kMessageBoxIconQuestion));
     return *queued;

@@ -46,6 +46,10 @@ struct SOnlineLibraryContext
     // Asks a question and goes on with its answer, perhaps later (the editor's own box); empty:
     // the process-wide message box, answered at once.
     std::function<void(const char* text, int type, int icon, std::function<void(int)> answered)> ask;
+    // Asks from the worker thread and returns the answer once the person gave it (the editor's own
+    // box); it answers No itself when the editor goes or nobody answers. Empty: ask, or the
+    // process-wide box.
+    std::function<int(const char* text, int type, int icon)> askAndWait;
     // Passed to the finished callbacks (the editor); the editor cancels its jobs before it goes.
     void* transferContext = nullptr;
     // Ends of a download and of a local deletion; they run on the worker thread.

@@ -587,7 +587,7 @@ void CProductCatalogue::MarkInstalled()
 {
     for (const std::string& path : m_paths.nksListFiles)
     {
-        std::FILE* file = std::fopen(path.c_str(), "rb");
+        std::FILE* file = OpenStdioFile(path.c_str(), "rb");
         if (!file)
             continue;
         char line[4096];

@@ -213,6 +213,9 @@ int CWebService::PerformRequest(const std::string& url, std::string& reply, long
         return CURLE_FAILED_INIT;
     STransfer transfer;
     transfer.client = this;
+    // Inside a job the request ends with the job's cancel: the editor's close and the worker's
+    // stop wait for the job, and they may come from the host's GUI thread.
+    transfer.abort = t_JobAbort;
     if (!SetCommonOptions(handle.Get(), url, transfer, false, limitMs))
         return CURLE_URL_MALFORMAT;
     curl_easy_setopt(handle.Get(), CURLOPT_WRITEFUNCTION, ReplyDataCallback);
@@ -293,6 +296,18 @@ int CWebService::StartSession()
         LogLine("Web service started", LOG_NORMAL);
     }
     return m_SessionState;
+}
+
+void CWebService::ForgetSession()
+{
+    std::lock_guard<std::mutex> lock(m_StateLock);
+    const int state = m_SessionState.load();
+    if (state == kWebSessionNoConnection || state == kWebSessionNone || state == kWebSessionNotStarted)
+        return;
+    LogLine("Web service ending", LOG_NORMAL);
+    m_SessionId.clear();
+    m_SessionState = kWebSessionNone;
+    LogLine("Web service ended", LOG_NORMAL);
 }
 
 int CWebService::EndSession()

@@ -114,7 +114,8 @@ public:
     static void GlobalCleanup();
 
     void StartWorkerThread();
-    // Cancels every job (aborting the running one), ends the session and waits for the worker.
+    // Cancels every job (aborting the running one, a session request among them), waits for the
+    // worker, which then returns promptly, and ends the session here, without telling the service.
     void StopWorkerThread();
     bool IsWorkerRunning() const { return m_Worker.IsRunning(); }
 
@@ -160,6 +161,9 @@ public:
     // Drops the context's waiting jobs (no callback) and aborts its running one; returns after
     // that job's callback. Call before the context goes.
     void CancelJobs(void* context);
+    // On the worker: the job it runs was cancelled (its context is going, or the worker stops).
+    // Work that waits inside a job (for a person's answer) looks at this to give up.
+    static bool IsRunningJobCancelled();
 
     // Aborts the transfers running outside the worker's jobs (direct DownloadFile and the like).
     void CancelDirectTransfers() { m_DirectCancel.fetch_add(1); }
@@ -221,6 +225,8 @@ private:
     int PerformRequest(const std::string& url, std::string& reply, long& status, long limitMs = 0);
     // EndSession with the request bounded by limitMs (0: the settings' limit).
     int EndSessionWithin(long limitMs);
+    // EndSession's change of state, with no request: the id emptied, no session.
+    void ForgetSession();
     std::string ServiceBase() const;
     void SetLastMessage(const char* text);
     bool QueueJob(SJob* job);

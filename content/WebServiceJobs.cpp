@@ -51,8 +51,6 @@ using namespace webservice;
 namespace
 {
 std::atomic<uint64_t> g_NextJobId{1};
-// The whole limit of the session's end when the worker stops.
-constexpr long kStopSessionLimitMs = 250;
 }  // namespace
 
 // ---- Worker and jobs ----
@@ -80,11 +78,11 @@ void CWebService::StopWorkerThread()
         if (m_RunningJob)
             m_AbortJob = true;
     }
-    // The service forgets a session by itself: the stop (the program's quit among them) tells it
-    // within a short bound rather than waiting out a slow or silent server.
-    if (running)
-        EndSessionWithin(kStopSessionLimitMs);
     m_Worker.Stop();
+    // The stop may come from the host's GUI thread (closing the last instance), which must not wait
+    // on the network: the session ends here only, and the service forgets it by itself.
+    if (running)
+        ForgetSession();
     {
         std::lock_guard<std::mutex> lock(m_JobsLock);
         m_Worker.GetMessageQueue()->Clear();
@@ -99,9 +97,22 @@ void CWebService::StopWorkerThread()
         LogLine("Web service ended worker thread", LOG_NORMAL);
 }
 
+bool CWebService::IsRunningJobCancelled()
+{
+    return t_JobAbort && t_JobAbort->load();
+}
+
 bool CWebService::QueueJob(SJob* job)
 {
     std::lock_guard<std::mutex> lock(m_JobsLock);
+    // A cancelled job queues nothing more for its context: the cancel has swept its jobs already
+    // and waits only for this one, and the context is gone right after.
+    if (m_RunningJob && m_AbortJob.load() && std::this_thread::get_id() == m_WorkerThreadId &&
+        m_RunningJob->context == job->context)
+    {
+        delete job;
+        return false;
+    }
     job->id = g_NextJobId.fetch_add(1);
     m_Jobs.push_back(job);
     IncrementJobCount();

@@ -199,7 +199,8 @@ bool CGlobalMidiMappings::Export(const char* path) const
 bool CGlobalMidiMappings::Import(const char* path, const std::vector<CMidiSynthPlugin*>* instances,
                                  CSettingsFile* settings)
 {
-    FILE* file = path ? std::fopen(path, "r") : nullptr;
+    // A FIFO or device under the chosen name never holds the GUI thread.
+    FILE* file = path ? OpenStdioFile(path, "r") : nullptr;
     if (!file)
         return false;
     char line[1024];

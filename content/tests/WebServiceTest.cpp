@@ -16,6 +16,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <thread>
+#include <mutex>
+#include <condition_variable>
 #include <atomic>
 #include <functional>
 #include <filesystem>
@@ -722,6 +725,99 @@ TEST_F(WebServiceTest, StopWorkerThreadAbortsAndCancelsEveryJob)
     EXPECT_EQ(done.calls.load(), 1); // the running one ended; the others were dropped
     EXPECT_EQ(server.GetRequestCount(), 1u);
     EXPECT_FALSE(fs::exists(dir / "s0.tmp"));
+}
+
+namespace
+{
+// Stops the server (ending every connection it holds) if the test has not let it go within the
+// time: a wait that should have ended by a cancel then ends as a failure, not a hang.
+class CServerWatchdog
+{
+public:
+    explicit CServerWatchdog(CLoopbackTlsServer& server)
+        : m_Thread([this, &server] {
+              std::unique_lock<std::mutex> hold(m_Lock);
+              if (!m_Changed.wait_for(hold, std::chrono::seconds(20), [this] { return m_Done; }))
+              {
+                  m_Fired = true;
+                  hold.unlock();
+                  server.Stop();
+              }
+          })
+    {
+    }
+    ~CServerWatchdog() { Done(); }
+    // False when the watchdog had to end the wait.
+    bool Done()
+    {
+        {
+            std::lock_guard<std::mutex> hold(m_Lock);
+            m_Done = true;
+        }
+        m_Changed.notify_all();
+        if (m_Thread.joinable())
+            m_Thread.join();
+        return !m_Fired;
+    }
+
+private:
+    std::mutex m_Lock;
+    std::condition_variable m_Changed;
+    bool m_Done = false;
+    bool m_Fired = false;
+    std::thread m_Thread;
+};
+}  // namespace
+
+// A session request a job runs against a server that never answers (and a request limit far
+// beyond the test's): the job's cancel and the worker's stop end it and return at once.
+TEST_F(WebServiceTest, CancellingOrStoppingEndsASessionRequestOfTheRunningJob)
+{
+    const std::pair<const char*, std::function<void(CWebService&, void*)>> cases[] = {
+        {"cancel the job's context", [](CWebService& c, void* context) { c.CancelJobs(context); }},
+        {"stop the worker", [](CWebService& c, void*) { c.StopWorkerThread(); }},
+    };
+    SWebServiceSettings settings = client.GetSettings();
+    settings.requestTimeoutMs = 600000;
+    client.SetSettings(settings);
+    SHttpReply silent = SHttpReply::Text(kSessionId);
+    silent.stallAfterBytes = 0;
+    Script("action:StartSession", silent);
+    size_t stalls = 0;
+    for (const auto& [name, end] : cases)
+    {
+        SCOPED_TRACE(name);
+        client.StartWorkerThread();
+        int context = 0;
+        std::atomic<int> state{-1};
+        ASSERT_TRUE(client.QueueCall(&context, [&] { state = client.StartSession(); }));
+        ASSERT_TRUE(server.WaitForStall(20000, ++stalls)) << "the session request never reached the server";
+        CServerWatchdog watchdog(server);
+        end(client, &context);
+        EXPECT_TRUE(watchdog.Done()) << "the end waited for the silent server";
+        EXPECT_EQ(state.load(), kWebSessionNoConnection);
+        EXPECT_EQ(client.GetJobCount(), 0);
+        client.StopWorkerThread();
+    }
+}
+
+// The worker's stop (the last instance closing, on the host's GUI thread) ends a started session
+// without a request: a silent service cannot hold it.
+TEST_F(WebServiceTest, StoppingTheWorkerEndsTheSessionWithoutWaitingForTheService)
+{
+    ScriptSession();
+    SHttpReply silent = SHttpReply::Text("OK");
+    silent.stallAfterBytes = 0;
+    Script("action:EndSession", silent);
+    client.StartWorkerThread();
+    ASSERT_EQ(client.StartSession(), kWebSessionStarted);
+    const size_t requests = server.GetRequestCount();
+    client.StopWorkerThread();
+    EXPECT_EQ(client.GetSessionState(), kWebSessionNone);
+    EXPECT_EQ(server.GetRequestCount(), requests) << "the stop sent a request";
+    // The id is gone: the next operation starts a new session.
+    EXPECT_EQ(client.StartSession(), kWebSessionStarted);
+    EXPECT_EQ(RequestsFor("StartSession").size(), 2u);
 }
 
 TEST_F(WebServiceTest, LogsNeverCarrySecrets)

@@ -2,7 +2,13 @@
 #include "foundation/Files.h"
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -174,6 +180,38 @@ TEST(GlobalMidiLearn, ImportRefusesBrokenFiles)
     }
     CGlobalMidiMappings table;
     EXPECT_FALSE(table.Import(TempPath("no-such-file.txt").c_str(), nullptr, nullptr));
+}
+
+// A FIFO chosen as the mappings file is refused at once: nothing waits for a writer to come.
+TEST(GlobalMidiLearn, ImportRefusesAFifoWithoutWaitingForAWriter)
+{
+    const std::string path = TempPath("mappings.fifo");
+    std::filesystem::remove(path);
+    ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+    // A writer comes only if the import is still waiting after a while, so a wait ends as a failure.
+    std::mutex lock;
+    std::condition_variable changed;
+    bool returned = false;
+    bool wrote = false;
+    std::thread writer([&] {
+        std::unique_lock<std::mutex> hold(lock);
+        if (changed.wait_for(hold, std::chrono::seconds(20), [&] { return returned; }))
+            return;
+        wrote = true;
+        hold.unlock();
+        std::ofstream(path) << "Velmora Midi Learn\n";
+    });
+    CGlobalMidiMappings table;
+    const bool imported = table.Import(path.c_str(), nullptr, nullptr);
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        returned = true;
+    }
+    changed.notify_all();
+    writer.join();
+    EXPECT_FALSE(wrote) << "the import waited for a writer";
+    EXPECT_FALSE(imported);
+    std::filesystem::remove(path);
 }
 
 TEST(GlobalMidiLearn, ApplyingBindsAndUnbindsEveryInstance)

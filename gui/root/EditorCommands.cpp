@@ -109,7 +109,15 @@ SOnlineLibraryContext OnlineContext(Editor& e)
                          : nullptr;
     c.caption = GetProductCaption();
     c.ask = [&e](const char* text, int type, int icon, std::function<void(int)> answered) {
-        e.AskMessage(text, type, icon, std::move(answered));
+        if (e.IsGuiThread())
+        {
+            e.AskMessage(text, type, icon, std::move(answered));
+            return;
+        }
+        // From the web service's worker (what an answer started): the box shows from the idle pass.
+        e.PostGuiJob([&e, said = std::string(text ? text : ""), type, icon, answered = std::move(answered)]() mutable {
+            e.AskMessage(said.c_str(), type, icon, std::move(answered));
+        });
     };
     c.transferContext = &e;
     c.downloadFinished = Editor::GetTransferCallback(2);
@@ -503,6 +511,8 @@ bool CVelmora3Editor::DownloadOnlineLibraryPresets()
         if (answered)
             answered(GetMessageBoxRefusalResult(type));
     };
+    // The question before a mass deletion: the job waits for the person's answer.
+    context.askAndWait = [this](const char* text, int type, int icon) { return AskFromWorker(text, type, icon); };
     // Let go when the job has run or was dropped unrun.
     std::shared_ptr<void> release(nullptr, [](void*) { s_listingQueued = false; });
     return client->QueueCall(this, [context, &state, release] { DownloadOnlineLibrary(context, state); });

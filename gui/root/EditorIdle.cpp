@@ -81,6 +81,7 @@ void CVelmora3Editor::Idle()
     ReapSpawnedPrograms();
     if (!m_rootFrame || !m_synth)
         return;
+    DropWithdrawnMessages();
     // A file dialog's answer continues its command here, outside any event.
     CNewFileSelector::pollRunning(DialogOwner());
     // What the lower layers told nobody (inside a host there is no box of theirs) shows here.

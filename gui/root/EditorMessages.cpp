@@ -1,9 +1,13 @@
 // The editor's message boxes. The standalone program shows them in a window of its own and waits;
 // inside a host nobody may hold the host's GUI thread, so the box is drawn in the editor's window
 // and its answer continues the command later.
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
+#include <mutex>
 #include <string>
 
+#include "content/WebService.h"
 #include "foundation/Log.h"
 #include "foundation/MessageBox.h"
 #include "foundation/Platform.h"
@@ -22,6 +26,36 @@ void LogBox(const char* what, const char* text)
     LogText(what, LOG_NORMAL);
     LogLine(text, LOG_NORMAL);
 }
+
+// How long a worker waits for a person's answer before it takes No.
+constexpr auto kWorkerQuestionLimit = std::chrono::minutes(5);
+// How often the waiting worker looks whether it should give up.
+constexpr auto kWorkerQuestionCheck = std::chrono::milliseconds(20);
+
+// The answer a worker waits for: given once, by the box or as the refusal.
+struct SWorkerAnswer
+{
+    std::mutex lock;
+    std::condition_variable given;
+    int answer = 0;
+    bool settled = false;
+    std::atomic<bool> withdrawn {false};
+
+    void Give(int value)
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        if (settled)
+            return;
+        answer = value;
+        settled = true;
+        given.notify_all();
+    }
+    bool IsSettled()
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        return settled;
+    }
+};
 }  // namespace
 
 int CVelmora3Editor::ShowMessage(const char* text, int buttons, int icon)
@@ -65,6 +99,63 @@ void CVelmora3Editor::AskMessage(const char* text, int buttons, int icon, std::f
     LogBox("Plugin editor show message box: ", message.text.c_str());
     m_messages.push_back(std::move(message));
     ShowNextMessage();
+}
+
+int CVelmora3Editor::AskFromWorker(const char* text, int buttons, int icon)
+{
+    const int refusal = GetMessageBoxRefusalResult(buttons);
+    if (!text || !text[0] || !m_windowOpen.load(std::memory_order_acquire))
+        return refusal;
+    auto answer = std::make_shared<SWorkerAnswer>();
+    // The question dropped unanswered (the window closed, the editor went) is a No.
+    std::shared_ptr<void> unanswered(nullptr, [answer, refusal](void*) { answer->Give(refusal); });
+    std::shared_ptr<const std::atomic<bool>> withdrawn(answer, &answer->withdrawn);
+    PostGuiJob([this, answer, unanswered, withdrawn, said = std::string(text), buttons, icon] {
+        if (answer->IsSettled())
+            return;
+        const size_t before = m_messages.size();
+        AskMessage(said.c_str(), buttons, icon, [answer, unanswered](int given) { answer->Give(given); });
+        if (m_messages.size() > before)
+            m_messages.back().withdrawn = withdrawn;
+    });
+    unanswered.reset();
+    const auto deadline = std::chrono::steady_clock::now() + kWorkerQuestionLimit;
+    std::unique_lock<std::mutex> hold(answer->lock);
+    while (!answer->settled)
+    {
+        answer->given.wait_for(hold, kWorkerQuestionCheck);
+        if (answer->settled)
+            break;
+        if (CWebService::IsRunningJobCancelled() || !m_windowOpen.load(std::memory_order_acquire) ||
+            std::chrono::steady_clock::now() >= deadline)
+        {
+            LogBox("Plugin editor took No for a question nobody answered: ", text);
+            answer->answer = refusal;
+            answer->settled = true;
+            answer->withdrawn = true;
+        }
+    }
+    return answer->answer;
+}
+
+void CVelmora3Editor::DropWithdrawnMessages()
+{
+    bool dropped = false;
+    for (auto it = m_messages.begin(); it != m_messages.end();)
+    {
+        if (!it->withdrawn || !it->withdrawn->load())
+        {
+            ++it;
+            continue;
+        }
+        // The front one is the box shown.
+        if (it == m_messages.begin())
+            RemoveMessageView();
+        it = m_messages.erase(it);
+        dropped = true;
+    }
+    if (dropped)
+        ShowNextMessage();
 }
 
 void CVelmora3Editor::ShowNextMessage()

@@ -116,6 +116,12 @@ public:
     // Inside a host the question shows in the editor's window, one at a time in the order asked,
     // and answered runs once a button is pressed; with a process-wide box it runs at once.
     void AskMessage(const char* text, int buttons, int icon, std::function<void(int)> answered) override;
+    // For a worker thread that cannot go on without the answer: asks in the window (as
+    // AskMessage does, from the idle pass) and waits for the button. Without an open window, once
+    // the window closes, when the web service cancels the job the worker runs, or after a few
+    // minutes unanswered it gives the refusal (No) and takes the question away. Never on the GUI
+    // thread.
+    int AskFromWorker(const char* text, int buttons, int icon);
     // The box shown in the window now (null: none); questions waiting behind it.
     class CMessageBoxView* GetMessageBoxView() const { return m_messageView; }
     int GetWaitingMessageCount() const { return int(m_messages.size()); }
@@ -545,7 +551,11 @@ private:
         int buttons = 0;
         int icon = 0;
         std::function<void(int)> answered;
+        // Set by whoever asked: the question is no longer wanted and goes unanswered.
+        std::shared_ptr<const std::atomic<bool>> withdrawn;
     };
+    // Takes away the questions whose asker no longer waits (idle pass).
+    void DropWithdrawnMessages();
     std::deque<SWaitingMessage> m_messages;
     class CMessageBoxView* m_messageView = nullptr;  // held while shown
     VSTGUI::CView* m_parkedModal = nullptr;  // the modal dialog under the box
