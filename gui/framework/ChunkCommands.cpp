@@ -1,6 +1,7 @@
 #include "gui/framework/ChunkCommands.h"
 
 #include <cstring>
+#include <iterator>
 #include <mutex>
 
 #include "content/PresetManager.h"
@@ -293,5 +294,27 @@ bool CPresetLoadCommand::Undo()
 {
     if (!m_editor || m_stateSize <= 0)
         return false;
-    return m_editor->LoadPresetFromData(m_state.data(), m_stateSize, m_previousName.c_str());
+    // The kept state holds the window's tabs as they were at the load; what the window shows is
+    // no edit, so the tabs stay on the pages shown now.
+    static const char* const kShownPages[] = {"UI.CTAB", "UI.BTAB", "UI.STAB"};
+    float shown[std::size(kShownPages)] = {};
+    bool kept[std::size(kShownPages)] = {};
+    auto rootOf = [this]() -> CChunkInstance* {
+        CMidiSynthPlugin* synth = m_editor->GetSynth();
+        return synth ? synth->GetRoot() : nullptr;
+    };
+    if (CChunkInstance* root = rootOf())
+        for (size_t i = 0; i < std::size(kShownPages); ++i)
+            if (CParameter* p = root->FindParameter(kShownPages[i]))
+            {
+                shown[i] = p->GetScaledValue();
+                kept[i] = true;
+            }
+    const bool loaded = m_editor->LoadPresetFromData(m_state.data(), m_stateSize, m_previousName.c_str());
+    if (CChunkInstance* root = rootOf())
+        for (size_t i = 0; i < std::size(kShownPages); ++i)
+            if (CParameter* p = kept[i] ? root->FindParameter(kShownPages[i]) : nullptr)
+                if (p->GetScaledValue() != shown[i])
+                    m_editor->SetParameterValue(p, shown[i]);
+    return loaded;
 }

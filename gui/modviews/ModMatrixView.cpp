@@ -164,6 +164,44 @@ void CModMatrixViewContainer::AddRow(CModMatrixEntryChunkInstance* entry, int at
     m_filtered.push_back(int32_t(m_filtered.size()));
 }
 
+void CModMatrixViewContainer::FollowEntryOrder()
+{
+    // A load can tell of its entries in another order than the matrix ends up holding them (and
+    // tell of some before they stand in it): the rows are put back in the matrix's order, so
+    // that every format shows them alike and row i is entry i.
+    auto* matrix = dynamic_cast<CModMatrixChunkInstance*>(Matrix());
+    if (!matrix)
+        return;
+    std::vector<CView*> rows;
+    std::vector<uint32_t> keys;
+    rows.reserve(m_rows.size());
+    keys.reserve(m_rowKeys.size());
+    std::vector<bool> taken(m_rows.size(), false);
+    for (int i = 0; i < matrix->GetEntryCount(); ++i)
+    {
+        CModMatrixEntryChunkInstance* e = matrix->GetEntry(i);
+        const uint32_t key = e ? HashString(e->GetKey()) : 0;
+        for (size_t r = 0; e && r < m_rowKeys.size(); ++r)
+            if (!taken[r] && m_rowKeys[r] == key)
+            {
+                taken[r] = true;
+                rows.push_back(m_rows[r]);
+                keys.push_back(key);
+                break;
+            }
+    }
+    if (rows.size() == m_rows.size() && std::equal(rows.begin(), rows.end(), m_rows.begin()))
+        return;
+    for (size_t r = 0; r < m_rows.size(); ++r)
+        if (!taken[r])
+        {
+            rows.push_back(m_rows[r]);
+            keys.push_back(m_rowKeys[r]);
+        }
+    m_rows.swap(rows);
+    m_rowKeys.swap(keys);
+}
+
 void CModMatrixViewContainer::RemoveRow(CChunkInstance* entry)
 {
     const uint32_t hash = entry ? HashString(entry->GetKey()) : 0;
@@ -219,6 +257,7 @@ void CModMatrixViewContainer::SetFilter(int mode, int scope, int source, uint32_
     m_lastScope = scope;
     m_lastSource = source;
     m_lastTarget = targetHash;
+    FollowEntryOrder();
     m_filtered.clear();
     auto* matrix = dynamic_cast<CModMatrixChunkInstance*>(Matrix());
     auto* root = dynamic_cast<CMasterChunkInstance*>(RootOf(Matrix()));
@@ -265,6 +304,7 @@ void CModMatrixViewContainer::SetFilter(int mode, int scope, int source, uint32_
 
 void CModMatrixViewContainer::LayOutPage(int first)
 {
+    FollowEntryOrder();
     const int count = int(m_filtered.size());
     if (first >= count - m_itemsPerPage)
         first = count - m_itemsPerPage;

@@ -108,6 +108,7 @@ public:
 private:
     void AddRow(CModMatrixEntryChunkInstance* entry, int at);
     void RemoveRow(CChunkInstance* entry);
+    void FollowEntryOrder();
     void UpdateScrollbar();
     void LayOutPage(int first);
     bool TreeApplied() const;

@@ -353,8 +353,21 @@ const Editor::SCommandRow kCommands[] = {
     // ---- Control commands: the context control's parameter
     {kSetDefaultValue, kSetDefaultValue, kControl, "set default value",
      [](Editor& e, int) {
-         if (CParameter* p = ContextParameter(e))
-             e.SetParameterValue(p, p->GetDefaultScaledValue());
+         CParameter* p = ContextParameter(e);
+         if (!p)
+             return;
+         const float before = p->GetScaledValue(), value = p->GetDefaultScaledValue();
+         e.SetParameterValue(p, value);
+         // One edit of the history, as the knob's double-click reset is: the next Undo takes it back.
+         CBaseControl* control = e.GetContextControl();
+         CCommandHistory* history = e.GetHistory();
+         if (before == value || !history || !control || !control->IsUndoable())
+             return;
+         auto* command = new CParameterUpdateCommand(p);
+         command->RecordValueChangeFrom(p, before, value);
+         if (!history->DoCommand(command, false))
+             delete command;
+         e.RefreshUndoRedo();
      }},
     {kEnterValue, kEnterValue, kControl, "enter value",
      [](Editor& e, int) {
