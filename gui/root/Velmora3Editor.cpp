@@ -273,6 +273,9 @@ void CVelmora3Editor::RebuildViewsAfterStructureChange()
     CBaseEditor::Open();
     if (m_synth)
         m_synth->UnlockPresetTreeBesideRender();
+    // The new views start on their first pages: the page that was shown shows again, under its
+    // lit tab.
+    SetCurrentTab(m_currentTab);
     // The new lists start empty: fill them as an opening does.
     LoadNews();
     LoadProducts();
