@@ -594,7 +594,7 @@ int CModulatorOscillator::ReadRestInputs(uint32_t* out, int capacity)
 {
     constexpr int kPitchWords = 2 * static_cast<int>(sizeof(kIdlePitchReads) / sizeof(kIdlePitchReads[0]));
     constexpr int kStepWords = static_cast<int>(sizeof(kIdleStepReads) / sizeof(kIdleStepReads[0]));
-    constexpr int kWords = kPitchWords + kStepWords + 2 + 16;
+    constexpr int kWords = kPitchWords + kStepWords + 3 + 16;  // rate, root, channels, bends
     if (capacity < kWords)
         return -1;
     int n = 0;
@@ -614,9 +614,25 @@ int CModulatorOscillator::ReadRestInputs(uint32_t* out, int capacity)
     const CSingleCycleWaveform* w = m_waveform;
     out[n++] = w ? FloatBits(w->GetSampleRate()) : 0u;
     out[n++] = w ? static_cast<uint32_t>(w->GetBaseNote() * 128 + w->GetBaseNoteFraction()) : 0u;
-    // The bend of every channel: each voice's pitch takes its own channel's.
-    for (int channel = 0; channel < 16; ++channel)
-        out[n++] = m_layer ? static_cast<uint32_t>(m_layer->GetPitchBendOffset(channel)) : 0u;
+    // The bend of each channel this module's copies in the layer's voices play on (a voice's
+    // pitch takes its own channel's, the low four bits of it); every channel's when a copy is
+    // not found.
+    int position = -1;
+    for (int i = 0; m_voice && i < m_voice->GetModuleCount() && position < 0; ++i)
+        if (m_voice->GetModule(i) == this)
+            position = i;
+    uint32_t channels = m_layer ? 0u : 0xFFFFu;
+    for (int v = 0; m_layer && v < m_layer->GetVoiceCount() && channels != 0xFFFFu; ++v)
+    {
+        const CComplexMidiSynth* voice = m_layer->GetVoice(v);
+        const CMIDISynth* copy =
+            voice && position >= 0 && position < voice->GetModuleCount() ? voice->GetModule(position) : nullptr;
+        channels |= copy ? 1u << (static_cast<uint32_t>(copy->GetMidiChannel()) & 15u) : 0xFFFFu;
+    }
+    out[n++] = channels;
+    for (int channel = 0; m_layer && channel < 16; ++channel)
+        if (channels & (1u << channel))
+            out[n++] = static_cast<uint32_t>(m_layer->GetPitchBendOffset(channel));
     return n;
 }
 

@@ -664,6 +664,12 @@ TEST_F(IdleVoiceRestTest, ModulatorSoundsRestingGiveTheBitsOfWholeIdleBlocks)
         {110, [](SPlay& p) { p.Unit("L1.M.m1.ct", 0.55f); }},
         {125, [](SPlay& p) { p.Step("L1.M.m1.hn", 3); }},
         {140, [](SPlay& p) { p.events->push_back(Midi(0xE0, 0, 100)); }},
+        // A bend inside the host block, after the block's start has looked at every voice.
+        {142, [](SPlay& p) {
+             SMidiEvent e = Midi(0xE0, 0, 30);
+             e.sampleOffset = 100;
+             p.events->push_back(e);
+         }},
         {150, [](SPlay& p) { p.synth->SetBlockSize(kHostBlock, 16); }},
         {165, [](SPlay& p) { p.Unit("L1.M.m1.ft", 0.6f); }},
         {185, [](SPlay& p) { p.Step("L1.M.m1.hn", 1); }},
