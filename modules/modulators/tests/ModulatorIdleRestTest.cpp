@@ -30,8 +30,16 @@ TEST_F(ModulatorTest, RestedIdleBlocksGiveThePhaseAndDriftOfIdleStepsOneByOne)
         Step(M::kHarmonic, c.harmonic);
         Unit(M::kDriftRate, c.driftRate);
         Unit(M::kDriftAmount, 0.0f);
-        SModule stepped = Make(11u, c.block);
-        SModule rested = Make(11u, c.block);
+        // Both instances first: making one may reseed the random sequence from the clock.
+        SModule stepped, rested;
+        for (SModule* m : {&stepped, &rested})
+            m->synth = std::make_unique<CMidiSynthPlugin>(nullptr, kRate, 0);
+        for (SModule* m : {&stepped, &rested})
+        {
+            VelmoraSeedRandom(11u);
+            m->module = std::make_unique<CProbe>(node, kRate, nullptr, m->synth.get(), nullptr, nullptr);
+            m->module->SetBlock(c.block);
+        }
         for (SModule* m : {&stepped, &rested})
         {
             m->module->NoteOn(57, 100);
