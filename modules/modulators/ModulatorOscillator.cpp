@@ -390,10 +390,8 @@ double CModulatorOscillator::GetPitchRatio()
     return ComputeVoicePitchRatio(in);
 }
 
-double CModulatorOscillator::GetDetuneRatio(float driftAmount)
+void CModulatorOscillator::UpdateDriftRange(float rate)
 {
-    CModulateableParameter* ds = GetNode()->GetModulateable(M::kDriftRate);
-    const float rate = ds ? ds->GetModulatedTableValue(GetSources(), LfoRateCurve) : 1.0f;
     // The segment range moves only with the rate, the block size or the sample rate.
     uint32_t rateBits;
     std::memcpy(&rateBits, &rate, sizeof(rateBits));
@@ -406,9 +404,25 @@ double CModulatorOscillator::GetDetuneRatio(float driftAmount)
         m_driftLo = TruncToInt(blocks * 0.45f);
         m_driftHi = TruncToInt(blocks * 0.55f);
     }
-    const float d = m_drift.NextWithRange(m_driftLo, m_driftHi, 0.2f);
-    const int32_t e = TruncToInt(Modulated(M::kFine) * kParameterFullScaleFloat + d * driftAmount * 4096.0f) - kParameterCentre;
+}
+
+float CModulatorOscillator::DriftRate()
+{
+    CModulateableParameter* ds = GetNode()->GetModulateable(M::kDriftRate);
+    return ds ? ds->GetModulatedTableValue(GetSources(), LfoRateCurve) : 1.0f;
+}
+
+double CModulatorOscillator::DetuneRatioOf(float drift, float driftAmount)
+{
+    const int32_t e = TruncToInt(Modulated(M::kFine) * kParameterFullScaleFloat + drift * driftAmount * 4096.0f) - kParameterCentre;
     return static_cast<double>(PitchOffsetToRatio(e >> 3));
+}
+
+double CModulatorOscillator::GetDetuneRatio(float driftAmount)
+{
+    UpdateDriftRange(DriftRate());
+    const float d = m_drift.NextWithRange(m_driftLo, m_driftHi, 0.2f);
+    return DetuneRatioOf(d, driftAmount);
 }
 
 float CModulatorOscillator::GetTransposeRatio()
@@ -431,18 +445,34 @@ float CModulatorOscillator::GetHighPitchGain()
     return static_cast<float>(top - p) * 0.0833333358f;
 }
 
-void CModulatorOscillator::UpdateBlockSize()
+namespace
 {
-    CMIDISynth::UpdateBlockSize();
-    // A sounding voice's render routine moves the phase itself; noise has none.
-    if ((m_voice && !m_voice->IsVoiceIdle()) || m_waveType == kWaveNoise)
-        return;
+// The pitch inputs an idle step reads.
+constexpr int kIdlePitchReads[] = {M::kDriftAmount, M::kCoarse, M::kPivot,     M::kKeytrack,
+                                   M::kDriftRate,   M::kFine,   M::kOctave,    M::kSemitones};
+constexpr int kIdleStepReads[] = {M::kHarmonic, M::kHarmonicSwitch, M::kWaveType, M::kWaveform, M::kScale};
+
+uint32_t FloatBits(float x)
+{
+    uint32_t b;
+    std::memcpy(&b, &x, sizeof(b));
+    return b;
+}
+}  // namespace
+
+bool CModulatorOscillator::IdleInputsRouted() const
+{
+    // A routed input smooths at every read: checked before anything is read.
+    for (int index : kIdlePitchReads)
+        if (const CModulateableParameter* p = GetNode()->GetModulateable(index))
+            if (p->GetModulationCount() > 0)
+                return true;
+    return false;
+}
+
+void CModulatorOscillator::FillIdleStep(SIdleStep* step, double ratio, double detune, float driftAmount)
+{
     const int32_t n = m_blockSize;
-    if (n <= 0)
-        return;
-    const float driftAmount = Modulated(M::kDriftAmount) * m_driftScale;
-    const double ratio = GetPitchRatio();
-    const double detune = GetDetuneRatio(driftAmount);
     const float transpose = GetTransposeRatio();
     const float rate = m_waveform ? m_waveform->GetSampleRate() : 44100.0f;
     const float a = static_cast<float>(HarmonicMultiplier(StepOf(M::kHarmonic))) * m_reciprocalSampleRate * rate;
@@ -454,8 +484,156 @@ void CModulatorOscillator::UpdateBlockSize()
         (1.0f / static_cast<float>(n))));
     // n frames of phase += increment, increment += di, in closed form (wrapping arithmetic).
     const uint32_t k = static_cast<uint32_t>(n);
-    const uint32_t h = static_cast<uint32_t>(m_state.phase) + k * static_cast<uint32_t>(i0) + di * (k * (k - 1u) / 2u);
+    step->phaseStep = k * static_cast<uint32_t>(i0) + di * (k * (k - 1u) / 2u);
+    step->increment = i1;
+    step->previousIncrement = i0;
+    step->blockSize = n;
+    step->pitch = m_pitch;
+    step->modulePitch = m_modulePitch;
+    step->currentPitch = FloatBits(m_currentPitch);
+    step->linearGlideSteps = m_linearGlideSteps;
+    step->exponentialGlideSteps = m_exponentialGlideSteps;
+    step->driftRateBits = m_driftRateBits;
+    step->driftLo = m_driftLo;
+    step->driftHi = m_driftHi;
+    step->driftAmount = FloatBits(driftAmount);
+    const uint64_t w = reinterpret_cast<uintptr_t>(m_waveform);
+    step->waveformLow = static_cast<uint32_t>(w);
+    step->waveformHigh = static_cast<uint32_t>(w >> 32);
+    const uint64_t t = reinterpret_cast<uintptr_t>(m_scaleKeyTable);
+    step->scaleLow = static_cast<uint32_t>(t);
+    step->scaleHigh = static_cast<uint32_t>(t >> 32);
+    // Only a step with no drift and no routed input repeats.
+    step->valid = driftAmount == 0.0f && !IdleInputsRouted() ? 1u : 0u;
+}
+
+void CModulatorOscillator::UpdateBlockSize()
+{
+    CMIDISynth::UpdateBlockSize();
+    SIdleStep now;
+    // A sounding voice's render routine moves the phase itself; noise has none.
+    if ((m_voice && !m_voice->IsVoiceIdle()) || m_blockSize <= 0)
+    {
+        m_idleStep = now;
+        m_idleSteady = false;
+        return;
+    }
+    if (m_waveType == kWaveNoise)
+    {
+        now.valid = 1;
+        now.noise = 1;
+        now.blockSize = m_blockSize;
+    }
+    else
+    {
+        const float driftAmount = Modulated(M::kDriftAmount) * m_driftScale;
+        const double ratio = GetPitchRatio();
+        const double detune = GetDetuneRatio(driftAmount);
+        FillIdleStep(&now, ratio, detune, driftAmount);
+        m_state.phase = (static_cast<uint32_t>(m_state.phase) + now.phaseStep) & kOscillatorPhaseMask;
+    }
+    m_idleSteady = now.valid != 0 && std::memcmp(&now, &m_idleStep, sizeof(now)) == 0;
+    m_idleStep = now;
+}
+
+bool CModulatorOscillator::ReadIdleStep(SIdleStep* step)
+{
+    if (IdleInputsRouted())
+        return false;
+    const float driftAmount = Modulated(M::kDriftAmount) * m_driftScale;
+    if (driftAmount != 0.0f)
+        return false;
+    // What the next step would read, leaving the glide, the pitch and the drift as they are.
+    const float currentPitch = m_currentPitch;
+    const int32_t linear = m_linearGlideSteps, exponential = m_exponentialGlideSteps;
+    const float linearStep = m_linearPitchStep;
+    const int32_t pitch = m_pitch, modulePitch = m_modulePitch;
+    const uint32_t rateBits = m_driftRateBits;
+    const int32_t driftBlock = m_driftBlock, driftRate = m_driftRate, lo = m_driftLo, hi = m_driftHi;
+    const double ratio = GetPitchRatio();
+    UpdateDriftRange(DriftRate());
+    FillIdleStep(step, ratio, DetuneRatioOf(0.0f, driftAmount), driftAmount);
+    m_currentPitch = currentPitch;
+    m_linearGlideSteps = linear;
+    m_linearPitchStep = linearStep;
+    m_exponentialGlideSteps = exponential;
+    m_pitch = pitch;
+    m_modulePitch = modulePitch;
+    m_driftRateBits = rateBits;
+    m_driftBlock = driftBlock;
+    m_driftRate = driftRate;
+    m_driftLo = lo;
+    m_driftHi = hi;
+    return true;
+}
+
+bool CModulatorOscillator::IdleUpkeepRepeats()
+{
+    if (!m_idleSteady || !m_voice || !m_voice->IsVoiceIdle() || !m_context ||
+        m_blockSize != m_context->GetInternalBlockSize() || m_blockSize != m_idleStep.blockSize)
+        return false;
+    if ((m_waveType == kWaveNoise) != (m_idleStep.noise != 0))
+        return false;
+    if (m_waveType == kWaveNoise)
+        return true;
+    SIdleStep next;
+    return ReadIdleStep(&next) && std::memcmp(&next, &m_idleStep, sizeof(next)) == 0;
+}
+
+void CModulatorOscillator::TakeRestedBlocks(int32_t blocks)
+{
+    if (blocks <= 0 || !m_idleStep.valid || m_idleStep.noise)
+        return;
+    m_drift.SkipWithRange(blocks, m_idleStep.driftLo, m_idleStep.driftHi, 0.2f);
+    // Each rested block adds the same step; the phase wraps in 27 bits, a divisor of 2^32.
+    const uint32_t h = static_cast<uint32_t>(m_state.phase) + static_cast<uint32_t>(blocks) * m_idleStep.phaseStep;
     m_state.phase = h & kOscillatorPhaseMask;
+}
+
+int CModulatorOscillator::ReadRestInputs(uint32_t* out, int capacity)
+{
+    constexpr int kPitchWords = 2 * static_cast<int>(sizeof(kIdlePitchReads) / sizeof(kIdlePitchReads[0]));
+    constexpr int kStepWords = static_cast<int>(sizeof(kIdleStepReads) / sizeof(kIdleStepReads[0]));
+    constexpr int kWords = kPitchWords + kStepWords + 3 + 16;  // rate, root, channels, bends
+    if (capacity < kWords)
+        return -1;
+    int n = 0;
+    M* node = GetNode();
+    for (int index : kIdlePitchReads)
+    {
+        const CModulateableParameter* p = node->GetModulateable(index);
+        out[n++] = p ? static_cast<uint32_t>(p->GetValue()) : 0u;
+        out[n++] = p ? static_cast<uint32_t>(p->GetModulationCount()) : 0u;
+    }
+    for (int index : kIdleStepReads)
+    {
+        const CParameter* p = node->GetParameter(index);
+        out[n++] = p ? static_cast<uint32_t>(p->GetValue()) : 0u;
+    }
+    // The waveform's own rate and root, which its editor may change in place.
+    const CSingleCycleWaveform* w = m_waveform;
+    out[n++] = w ? FloatBits(w->GetSampleRate()) : 0u;
+    out[n++] = w ? static_cast<uint32_t>(w->GetBaseNote() * 128 + w->GetBaseNoteFraction()) : 0u;
+    // The bend of each channel this module's copies in the layer's voices play on (a voice's
+    // pitch takes its own channel's, the low four bits of it); every channel's when a copy is
+    // not found.
+    int position = -1;
+    for (int i = 0; m_voice && i < m_voice->GetModuleCount() && position < 0; ++i)
+        if (m_voice->GetModule(i) == this)
+            position = i;
+    uint32_t channels = m_layer ? 0u : 0xFFFFu;
+    for (int v = 0; m_layer && v < m_layer->GetVoiceCount() && channels != 0xFFFFu; ++v)
+    {
+        const CComplexMidiSynth* voice = m_layer->GetVoice(v);
+        const CMIDISynth* copy =
+            voice && position >= 0 && position < voice->GetModuleCount() ? voice->GetModule(position) : nullptr;
+        channels |= copy ? 1u << (static_cast<uint32_t>(copy->GetMidiChannel()) & 15u) : 0xFFFFu;
+    }
+    out[n++] = channels;
+    for (int channel = 0; m_layer && channel < 16; ++channel)
+        if (channels & (1u << channel))
+            out[n++] = static_cast<uint32_t>(m_layer->GetPitchBendOffset(channel));
+    return n;
 }
 
 float CModulatorOscillator::TableBaseLevel()

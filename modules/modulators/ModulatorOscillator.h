@@ -67,6 +67,12 @@ public:
     void NoteOff(int16_t velocity) override;
     void UpdateBlockSize() override;
     void UpdateParameters() override;
+    // Idle voices at rest: an idle step that repeated the one before (no drift, no routed pitch
+    // input, a glide at its end) repeats until an input moves; the rested blocks then advance
+    // the phase and the drift walk as the steps would have.
+    bool IdleUpkeepRepeats() override;
+    void TakeRestedBlocks(int32_t blocks) override;
+    int ReadRestInputs(uint32_t* out, int capacity) override;
     void SelectRenderCallbacks() override;
     // The pitch GetPitchRatio computed last, in 1/2048 semitone, as the oscillators answer.
     int32_t GetPitch() override { return m_pitch; }
@@ -139,6 +145,34 @@ protected:
     };
     void RenderTable(ETableForm form, bool addFlag);
     void RenderNoise(int32_t colour, bool addFlag);
+    // What an idle step read and what it moved the phase by; two equal in a row make it repeat.
+    struct SIdleStep
+    {
+        uint32_t valid = 0;
+        uint32_t noise = 0;
+        uint32_t phaseStep = 0;
+        int32_t increment = 0;
+        int32_t previousIncrement = 0;
+        int32_t blockSize = 0;
+        int32_t pitch = 0;
+        int32_t modulePitch = 0;
+        uint32_t currentPitch = 0;
+        int32_t linearGlideSteps = 0;
+        int32_t exponentialGlideSteps = 0;
+        uint32_t driftRateBits = 0;
+        int32_t driftLo = 0, driftHi = 0;
+        uint32_t driftAmount = 0;
+        uint32_t waveformLow = 0, waveformHigh = 0;
+        uint32_t scaleLow = 0, scaleHigh = 0;
+    };
+    // The idle step's phase increment target (16.16) and what it read, without moving the drift
+    // walk (its depth must be 0); false when a read input is routed.
+    bool ReadIdleStep(SIdleStep* step);
+    void FillIdleStep(SIdleStep* step, double ratio, double detune, float driftAmount);
+    bool IdleInputsRouted() const;
+    float DriftRate();
+    void UpdateDriftRange(float rate);
+    double DetuneRatioOf(float drift, float driftAmount);
     template <ERoutine Routine, bool Add>
     static void RenderCallback(CMIDISynth* module);
 
@@ -165,6 +199,8 @@ protected:
     // Drift segment range of the last rate (its bits), block size and sample rate.
     uint32_t m_driftRateBits = 0;
     int32_t m_driftBlock = -1, m_driftRate = -1, m_driftLo = 0, m_driftHi = 0;
+    SIdleStep m_idleStep;
+    bool m_idleSteady = false;
     // Oversampling band offset of the last factor.
     int32_t m_bandOffsetFactor = 0;
     float m_bandOffset = 0.0f;

@@ -11,6 +11,7 @@
 // library's worker also draws from), as in the envelopes' steady-path test.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -27,6 +28,7 @@
 #include "modules/modulators/ADSREnvelopeChunkInstance.h"
 #include "modules/modulators/ADSREnvelopeGenerator.h"
 #include "modules/modulators/LFOChunkInstance.h"
+#include "modules/modulators/ModulatorOscillator.h"
 #include "modules/oscillators/AdditiveOscillatorChunkInstance.h"
 #include "modules/oscillators/BasicOscillator.h"
 #include "modules/oscillators/BasicOscillatorChunkInstance.h"
@@ -531,5 +533,157 @@ TEST_F(IdleVoiceRestTest, GranularSoundRestingGivesTheBitsOfWholeIdleBlocks)
         ASSERT_EQ(whole.blocks[size_t(b)], rested.blocks[size_t(b)]) << "block " << b;
     }
     EXPECT_TRUE(wokeSounding);
+}
+
+// A factory sound played on one engine, as the granular one is, with what its idle voices'
+// modules read moving under them. Besides the sound, the modulators' phases of every voice are
+// kept at a few blocks, each resting voice woken there to hand its blocks over: a note from
+// idle restarts a modulator's phase, so only these show a phase the rest stepped wrongly.
+struct SSoundPlay
+{
+    std::vector<SAction> actions;
+    std::vector<int> probes;
+    // Before playback (under the tree lock): whatever makes the two plays alike.
+    std::function<void(SPlay&)> setUp;
+};
+
+SRun PlayFactorySound(CMidiSynthEngine* engine, const std::string& file, const SSoundPlay& script, bool restAllowed,
+                      std::vector<uint32_t>* probed)
+{
+    CComplexMidiSynth::SetIdleRestAllowed(restAllowed);
+    VelmoraSeedRandom(1);
+    SRun run;
+    CMidiSynthPlugin synth(engine, kRate, 0);
+    synth.SetLoadFadeWaitScale(0.0f);
+    if (synth.LoadPresetFile(file.c_str(), -1, nullptr, 1, false) != 0)
+    {
+        ADD_FAILURE() << "does not load: " << file;
+        return run;
+    }
+    synth.SetBlockSize(kHostBlock, kSubBlock);
+    synth.StartPlayback(false, false, false);
+    std::vector<SMidiEvent> events;
+    SPlay play{&synth, synth.GetRoot(), &events};
+    if (script.setUp)
+    {
+        synth.LockPresetTree();
+        script.setUp(play);
+        synth.UnlockPresetTree();
+    }
+    VelmoraSeedRandom(1);
+    std::vector<float> l(kHostBlock), r(kHostBlock);
+    for (int b = 0; b < kBlocks; ++b)
+    {
+        events.clear();
+        for (const SAction& a : script.actions)
+            if (a.block == b)
+                a.run(play);
+        ResetAllocationCount();
+        SetAllocationCounting(b >= 2);
+        synth.ProcessBlock(events.empty() ? nullptr : events.data(), int(events.size()), nullptr, nullptr, l.data(),
+                           r.data(), kHostBlock);
+        SetAllocationCounting(false);
+        run.allocations += GetAllocationCount();
+        std::vector<uint32_t> record;
+        for (int i = 0; i < kHostBlock; ++i)
+        {
+            record.push_back(Bits(l[size_t(i)]));
+            record.push_back(Bits(r[size_t(i)]));
+        }
+        CMidiLayer* layer = synth.GetLayer(0);
+        const bool probe = std::find(script.probes.begin(), script.probes.end(), b) != script.probes.end();
+        for (int v = 0; v < layer->GetVoiceCount(); ++v)
+        {
+            CComplexMidiSynth* voice = layer->GetVoice(v);
+            if (voice->IsResting())
+                ++run.restingVoiceBlocks;
+            if (!probe)
+                continue;
+            // Setting its own index wakes a resting voice and changes nothing else: it hands
+            // the blocks it counted to its modules.
+            voice->SetVoiceIndex(voice->GetVoiceIndex());
+            for (int m = 0; m < voice->GetModuleCount(); ++m)
+                if (auto* mod = dynamic_cast<CModulatorOscillator*>(voice->GetModule(m)))
+                    probed->push_back(uint32_t(mod->GetRenderState().phase));
+        }
+        run.blocks.push_back(std::move(record));
+    }
+    return run;
+}
+
+void CompareRestingWithWhole(CMidiSynthEngine* engine, const std::string& file, const SSoundPlay& script)
+{
+    std::vector<uint32_t> warm, wholeProbes, restedProbes;
+    ASSERT_NE(nullptr, engine);
+    PlayFactorySound(engine, file, script, false, &warm);
+    const SRun whole = PlayFactorySound(engine, file, script, false, &wholeProbes);
+    const SRun rested = PlayFactorySound(engine, file, script, true, &restedProbes);
+    ASSERT_EQ(size_t(kBlocks), whole.blocks.size());
+    ASSERT_EQ(size_t(kBlocks), rested.blocks.size());
+    EXPECT_EQ(0, whole.restingVoiceBlocks);
+    EXPECT_EQ(0, rested.allocations);
+    EXPECT_GT(rested.restingVoiceBlocks, int64_t(kBlocks) * 4) << "idle voices rest";
+    EXPECT_FALSE(wholeProbes.empty());
+    EXPECT_EQ(wholeProbes, restedProbes) << "the modulators' phases where every voice was woken";
+    bool wokeSounding = false;
+    for (int b = 0; b < kBlocks; ++b)
+    {
+        if (b >= kWakeBlock)
+            for (uint32_t bits : whole.blocks[size_t(b)])
+            {
+                float x;
+                std::memcpy(&x, &bits, sizeof(x));
+                wokeSounding = wokeSounding || std::fabs(x) > 1e-3f;
+            }
+        ASSERT_EQ(whole.blocks[size_t(b)], rested.blocks[size_t(b)]) << "block " << b;
+    }
+    EXPECT_TRUE(wokeSounding) << "the chord that wakes the voices sounds";
+}
+
+TEST_F(IdleVoiceRestTest, ModulatorSoundsRestingGiveTheBitsOfWholeIdleBlocks)
+{
+    auto chord = [](SPlay& p, uint8_t status, uint8_t first, uint8_t velocity) {
+        for (int n = 0; n < 4; ++n)
+            p.events->push_back(Midi(status, static_cast<uint8_t>(first + 5 * n), velocity));
+    };
+    SSoundPlay script;
+    // The reverb's line drift takes its seeds from the sequence each load's apply step reseeds
+    // from the clock: effects are bypassed.
+    script.setUp = [](SPlay& p) {
+        for (const char* path : {"L1.lfx.i1.bp", "L1.lfx.i2.bp"})
+            if (CParameter* bypass = p.root->FindParameter(path))
+                bypass->SetIntValue(1);
+    };
+    script.actions = {
+        {5, [&](SPlay& p) { chord(p, 0x90, 48, 100); }},
+        {12, [&](SPlay& p) { chord(p, 0x80, 48, 0); }},
+        {60, [&](SPlay& p) { chord(p, 0x90, 50, 90); }},
+        {64, [&](SPlay& p) { chord(p, 0x80, 50, 0); }},
+        // Each pitch input of the modulator, the sub-block size and the bend. (Its drift, which
+        // does not rest, draws its seeds from a sequence each load reseeds from the clock.)
+        {110, [](SPlay& p) { p.Unit("L1.M.m1.ct", 0.55f); }},
+        {125, [](SPlay& p) { p.Step("L1.M.m1.hn", 3); }},
+        {140, [](SPlay& p) { p.events->push_back(Midi(0xE0, 0, 100)); }},
+        // A bend inside the host block, after the block's start has looked at every voice.
+        {142, [](SPlay& p) {
+             SMidiEvent e = Midi(0xE0, 0, 30);
+             e.sampleOffset = 100;
+             p.events->push_back(e);
+         }},
+        {150, [](SPlay& p) { p.synth->SetBlockSize(kHostBlock, 16); }},
+        {165, [](SPlay& p) { p.Unit("L1.M.m1.ft", 0.6f); }},
+        {185, [](SPlay& p) { p.Step("L1.M.m1.hn", 1); }},
+        {205, [](SPlay& p) { p.Unit("L1.M.m1.ft", 0.3f); }},
+        {212, [](SPlay& p) { p.events->push_back(Midi(0xB0, 1, 90)); }},
+        {kWakeBlock, [&](SPlay& p) { chord(p, 0x90, 47, 110); }},
+    };
+    script.probes = {40, 100, 118, 135, 145, 160, 178, 188, 200, 220};
+    for (const char* sound : {"Piano Keys/Electric Tine Keys.vlpr", "Mallet Instruments/FM Bell.vlpr",
+                              "Piano Keys/Digital FM Piano.vlpr"})
+    {
+        SCOPED_TRACE(sound);
+        StopEngine();
+        CompareRestingWithWhole(StartEngine(kRate), (DataFolder() / "Presets" / sound).string(), script);
+    }
 }
 } // namespace
