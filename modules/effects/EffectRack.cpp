@@ -33,6 +33,17 @@ bool IsBelowSilenceLevel(const float* left, const float* right, int frames)
     const __m128i levels = _mm_set1_epi32(level);
     __m128i louder = _mm_setzero_si128();
     int i = 0;
+    // Eight frames a step, then four, then one.
+    for (; i + 8 <= frames; i += 8)
+    {
+        const __m128i l0 = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(left + i)), magnitude);
+        const __m128i l1 = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(left + i + 4)), magnitude);
+        const __m128i r0 = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(right + i)), magnitude);
+        const __m128i r1 = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(right + i + 4)), magnitude);
+        const __m128i a = _mm_or_si128(_mm_cmpgt_epi32(l0, levels), _mm_cmpgt_epi32(l1, levels));
+        const __m128i b = _mm_or_si128(_mm_cmpgt_epi32(r0, levels), _mm_cmpgt_epi32(r1, levels));
+        louder = _mm_or_si128(louder, _mm_or_si128(a, b));
+    }
     for (; i + 4 <= frames; i += 4)
     {
         const __m128i l = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(left + i)), magnitude);
@@ -105,6 +116,7 @@ void CEffectRack::InstallEffectList(CEffect* const* list, int count)
 
 void CEffectRack::WakeAll()
 {
+    m_allAsleep = false;
     for (int i = 0; i < kSlots; ++i)
     {
         m_asleep[i] = m_drowsy[i] = m_cleared[i] = false;
@@ -265,7 +277,40 @@ void CEffectRack::Process(const float* inL, const float* inR, float* outL, float
     const float* srcR = inR;
     float* srcScratch[2] = {nullptr, nullptr};
     bool zerosOwed = false;
-    for (int i = 0; i < n; ++i)
+    int first = 0;
+    if (m_allAsleep && IsBelowSilenceLevel(inL, inR, frames))
+    {
+        // The whole chain asleep over a quiet input: the same skips, in the same order, as the
+        // loop below would ask for, up to the first effect that must run.
+        while (first < n && m_active[first]->SkipSilentBlock(frames))
+            ++first;
+        if (first == n)
+        {
+            std::fill(outL, outL + frames, 0.0f);
+            std::fill(outR, outR + frames, 0.0f);
+            return;
+        }
+        m_allAsleep = false;
+        // That one wakes, as Sleep would have it, and runs on the zeros of the ones before it.
+        m_asleep[first] = m_drowsy[first] = m_cleared[first] = false;
+        m_quietFrames[first] = 0;
+        const bool last = first == n - 1;
+        float* dstL = last ? outL : scratch[first & 1][0];
+        float* dstR = last ? outR : scratch[first & 1][1];
+        if (first > 0)
+        {
+            srcL = srcScratch[0] = scratch[(first - 1) & 1][0];
+            srcR = srcScratch[1] = scratch[(first - 1) & 1][1];
+            std::fill(srcScratch[0], srcScratch[0] + frames, 0.0f);
+            std::fill(srcScratch[1], srcScratch[1] + frames, 0.0f);
+        }
+        RunEffect(first, srcL, srcR, true, dstL, dstR, frames);
+        srcL = srcScratch[0] = dstL;
+        srcR = srcScratch[1] = dstR;
+        ++first;
+    }
+    m_allAsleep = false;
+    for (int i = first; i < n; ++i)
     {
         const bool last = i == n - 1;
         float* dstL = last ? outL : scratch[i & 1][0];
@@ -291,6 +336,10 @@ void CEffectRack::Process(const float* inL, const float* inR, float* outL, float
         std::fill(outL, outL + frames, 0.0f);
         std::fill(outR, outR + frames, 0.0f);
     }
+    bool all = true;
+    for (int i = 0; i < n; ++i)
+        all = all && m_asleep[i];
+    m_allAsleep = all;
 }
 
 template <class Fn>

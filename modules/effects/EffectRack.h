@@ -105,4 +105,7 @@ private:
     bool m_drowsy[kSlots] = {};
     bool m_asleep[kSlots] = {};
     bool m_cleared[kSlots] = {};
+    // Every active effect slept through the last block: the next quiet block asks each to skip
+    // in turn, without the per-entry bookkeeping.
+    bool m_allAsleep = false;
 };

@@ -401,3 +401,104 @@ TEST(SilentEffectsCatchUp, DriftSkippedInOneGoEqualsItsStepsOneByOne)
     }
 }
 }  // namespace
+
+// Six inserts in one chain (the kinds a layer most often holds), each bus with its own instance,
+// bus 0 sleeping and bus 1 not: a note, its tail until all six sleep, the compressor's side
+// chain switched on and off again while the others sleep (it wakes alone, mid-chain, and sleeps
+// again), a change of block length in the sleep, then a second note. Bus 0 differs from bus 1
+// only below the bound, takes the same noise, and what runs with time stands where it would.
+TEST_F(SilentEffectsTest, SixInsertsAsleepTogetherWakeOneByOne)
+{
+    const int kinds[6] = {kEffectEQ, kEffectCompressor, kEffectChorus, kEffectPhaser, kEffectEcho, kEffectReverb};
+    for (int bus = 0; bus < 2; ++bus)
+    {
+        instances[bus] = std::make_unique<CMidiSynthPlugin>(nullptr, kRate, 0);
+        racks[bus] = std::make_unique<CEffectRack>(root->GetFxBus(bus), instances[bus].get());
+        // Effects that draw their modulation seeds when they are made or enter the chain draw
+        // the same.
+        VelmoraSeedRandom(1234);
+        for (int k = 0; k < 6; ++k)
+        {
+            CEffectParameter* slot = Node(bus)->GetSlot(k);
+            slot->SetPendingValue(0);
+            slot->ApplyPendingValue();
+            slot->SetPendingValue(kinds[k] << 7);
+            slot->ApplyPendingValue();
+            ASSERT_NE(nullptr, slot->GetEffect()) << kinds[k];
+        }
+        VelmoraSeedRandom(1234);
+        racks[bus]->UpdateEffectList();
+        ASSERT_EQ(6, racks[bus]->GetActiveCount());
+    }
+    auto sideChain = [&](int source) {
+        for (int bus = 0; bus < 2; ++bus)
+        {
+            CParameter* p = Node(bus)->GetSlot(1)->GetEffectChunkInstance()->FindParameter("sc");
+            ASSERT_NE(nullptr, p);
+            p->SetPendingValue(source << 7);
+            p->ApplyPendingValue();
+        }
+    };
+    SSignal signal(23);
+    std::vector<float> inL(kBlock), inR(kBlock), out[2][2];
+    for (auto& bus : out)
+        for (auto& channel : bus)
+            channel.resize(kBlock);
+    float worst = 0.0f;
+    int mostAsleep = 0, leastAsleep = 6;
+    auto render = [&](int frames, int start, bool sounding) {
+        signal.Block(start, sounding, inL.data(), inR.data());
+        for (int bus = 0; bus < 2; ++bus)
+        {
+            SetSilentEffectSkip(bus == 0);
+            racks[bus]->UpdateEffectList();
+            racks[bus]->Process(inL.data(), inR.data(), out[bus][0].data(), out[bus][1].data(), frames);
+        }
+        mostAsleep = std::max(mostAsleep, racks[0]->GetSleepingCount());
+        leastAsleep = std::min(leastAsleep, racks[0]->GetSleepingCount());
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < frames; ++i)
+                worst = std::max(worst, std::fabs(out[0][ch][size_t(i)] - out[1][ch][size_t(i)]));
+    };
+    const int noteFrames = kRate / 4;
+    for (int start = 0; start < noteFrames + 14 * kRate; start += kBlock)
+        render(kBlock, start, start < noteFrames);
+    EXPECT_EQ(6, mostAsleep) << "the whole chain sleeps in the tail";
+    mostAsleep = 0;
+    leastAsleep = 6;
+    sideChain(1);
+    for (int start = 0; start < kRate / 2; start += kBlock)
+        render(kBlock, start, false);
+    EXPECT_EQ(5, mostAsleep) << "the compressor alone wakes for its side chain";
+    EXPECT_EQ(5, leastAsleep);
+    sideChain(0);
+    mostAsleep = 0;
+    for (int start = 0; start < kRate / 2; start += kBlock)
+        render(kBlock, start, false);
+    EXPECT_EQ(6, mostAsleep) << "the compressor sleeps again after its hold";
+    // Shorter blocks in the sleep: what runs with time is caught up at the change.
+    for (int start = 0; start < kRate / 4; start += kBlock / 2)
+        render(kBlock / 2, start, false);
+    leastAsleep = 6;
+    for (int start = 0; start < noteFrames + kRate; start += kBlock)
+        render(kBlock, start, start < noteFrames);
+    EXPECT_EQ(0, leastAsleep) << "the second note wakes the chain";
+    EXPECT_LE(worst, kBound);
+    EXPECT_EQ(instances[0]->GetDenormalNoiseBlock(), instances[1]->GetDenormalNoiseBlock());
+    auto* chorus = dynamic_cast<CChorus*>(Node(0)->GetSlot(2)->GetEffect());
+    auto* otherChorus = dynamic_cast<CChorus*>(Node(1)->GetSlot(2)->GetEffect());
+    ASSERT_TRUE(chorus && otherChorus);
+    EXPECT_EQ(chorus->GetLFO().GetLeftPhase(), otherChorus->GetLFO().GetLeftPhase());
+    EXPECT_EQ(chorus->GetLFO().GetRightPhase(), otherChorus->GetLFO().GetRightPhase());
+    auto* reverb = dynamic_cast<CReverb*>(Node(0)->GetSlot(5)->GetEffect());
+    auto* otherReverb = dynamic_cast<CReverb*>(Node(1)->GetSlot(5)->GetEffect());
+    ASSERT_TRUE(reverb && otherReverb);
+    for (int j = 0; j < kReverbLineCount; ++j)
+    {
+        EXPECT_EQ(reverb->GetLateNetwork().GetDrift(j).GetPosition(),
+                  otherReverb->GetLateNetwork().GetDrift(j).GetPosition())
+            << "line " << j;
+        EXPECT_EQ(reverb->GetLateNetwork().GetDrift(j).GetState(), otherReverb->GetLateNetwork().GetDrift(j).GetState())
+            << "line " << j;
+    }
+}
