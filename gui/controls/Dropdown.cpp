@@ -237,16 +237,17 @@ void CDropdown::BuildMenu()
     char title[64] = {};
     CParameter* p = GetParameter();
     CChunkInstance* owner = p ? p->GetOwner() : nullptr;
-    if (owner && owner->GetChunkType() == CT_MAIN_DIALOG)
-    {
-        // The editor's own settings are no part of the sound: their node path ("UI:List") says
-        // nothing to a musician, the name the resource strings give them does.
-        const CMidiSynthEngine* engine = CMidiSynthEngine::PeekInstance();
-        char key[128];
-        const SResourceString* entry = engine && GetResourceKey(key, 127) ? engine->FindResourceString(key) : nullptr;
-        const char* name = entry && entry->GetName() && entry->GetName()[0] ? entry->GetName() : p->GetName();
-        StrCopy(title, name, 63);
-    }
+    // Titled as the control's hint is: a node path ("UI:List", "Global:Skin",
+    // "Layer:Modules:Osc 1:Shape") says nothing to a musician, the name the resource strings give
+    // the parameter does. The editor's own and the global settings are named by the parameter
+    // itself where they have none; a sound's parameter by its path, as a last resort.
+    const CMidiSynthEngine* engine = CMidiSynthEngine::PeekInstance();
+    char key[128];
+    const SResourceString* entry = p && engine && GetResourceKey(key, 127) ? engine->FindResourceString(key) : nullptr;
+    if (entry && entry->GetName() && entry->GetName()[0])
+        StrCopy(title, entry->GetName(), 63);
+    else if (owner && (owner->GetChunkType() == CT_MAIN_DIALOG || owner->GetChunkType() == CT_GLOBAL_PARAMETERS))
+        StrCopy(title, p->GetName(), 63);
     else if (p)
         p->GetFullName(title, nullptr, 63, ':', true);
     const int32_t current = static_cast<int32_t>(getValue());

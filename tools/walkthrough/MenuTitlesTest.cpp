@@ -51,4 +51,47 @@ TEST_P(MenuTitles, TheProductsPagesMenusAreTitledByTheirNames)
     }
 }
 
+// The menus of global settings (the header's skin menu, the Settings page's tuning) and of a
+// sound's module (the first oscillator's shape) are titled as their hints are, by the names the
+// resource strings give them ("Skin", "Tuning", "Shape"), not by a node path ("Global:Skin",
+// "Layer:Modules:Osc 1:Shape").
+TEST_P(MenuTitles, TheSettingsAndModuleMenusAreTitledByTheirNames)
+{
+    struct SCase
+    {
+        const char* id;
+        const char* tab;  // the page it is on, if not the one an editor opens on
+    };
+    const SCase cases[] = {{"SKIN", nullptr}, {"g1", nullptr}, {"GSCL", "Settings"}};
+    for (const char* skin : kInstalledSkins)
+    {
+        SCOPED_TRACE(skin);
+        host.reset();
+        ASSERT_TRUE(OpenEditor(skin));
+        for (const SCase& c : cases)
+        {
+            SCOPED_TRACE(c.id);
+            if (c.tab)
+                Click(Tab(c.tab));
+            CDropdown* menu = nullptr;
+            ASSERT_TRUE(Until([&] {
+                auto found = Shown([&](CView* v) { return ParameterIdOf(v) == c.id && dynamic_cast<CDropdown*>(v); });
+                menu = found.empty() ? nullptr : dynamic_cast<CDropdown*>(found.front());
+                return menu != nullptr;
+            })) << "the dropdown does not show";
+            char key[128] = {};
+            ASSERT_TRUE(menu->GetResourceKey(key, 127));
+            const SResourceString* named = Synth()->GetEngine()->FindResourceString(key);
+            ASSERT_TRUE(named && named->GetName() && named->GetName()[0]) << key;
+            ASSERT_TRUE(ClickAndAnswerMenu(menu, PressOutside)) << "no menu came";
+            ASSERT_GT(menu->GetNbEntries(), 1);
+            VSTGUI::CDropdownMenuItem* title = menu->GetEntry(0);
+            ASSERT_NE(title, nullptr);
+            EXPECT_TRUE(title->isTitle());
+            EXPECT_EQ(title->getTitle(), named->GetName());
+            EXPECT_EQ(title->getTitle().find(':'), std::string::npos);
+        }
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Hosts, MenuTitles, kAllHosts, HostParamName);
