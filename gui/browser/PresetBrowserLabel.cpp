@@ -96,11 +96,34 @@ void CPresetBrowserLabelView::ReloadValues()
     m_value = position;
 }
 
+namespace
+{
+// Whether a browser page holds a list of the filter parameter: the page itself or a view inside it.
+bool PageListsFilter(CView* page, const CParameter* parameter)
+{
+    if (auto* control = dynamic_cast<CBaseControl*>(page); control && control->GetParameter() == parameter)
+        return true;
+    auto* container = dynamic_cast<CViewContainer*>(page);
+    for (uint32_t i = 0; container && i < container->getNbViews(); ++i)
+        if (PageListsFilter(container->getView(i), parameter))
+            return true;
+    return false;
+}
+}  // namespace
+
 void CPresetBrowserLabelView::SelectFilterPage()
 {
     CParameter* parameter = GetParameter();
     if (!m_pageView || !parameter)
         return;
+    // A skin orders the browser's pages as it likes: the page that lists this filter is shown.
+    for (int32_t i = 0; i < m_pageView->GetPageCount(); ++i)
+        if (PageListsFilter(m_pageView->GetPage(i), parameter))
+        {
+            m_pageView->SelectView(i);
+            return;
+        }
+    // Pages that name no filter: the usual order of categories, attributes, styles and authors.
     static const int kPages[4] = {0, 2, 1, 3};
     const int index = parameter->GetIndex();
     if (index >= 10 && index <= 13)
