@@ -156,10 +156,19 @@ TEST_P(EqualiserCurve, TheDrawnPeakStandsAndSpreadsWhereTheEffectsPeakSounds)
             CParameter* p = eq->FindParameter(turn.key);
             const int32_t before = p->GetValue();
             DragBy(knob, 0, turn.dy);
-            ASSERT_TRUE(Until([&] { return p->GetValue() != before; })) << "the knob did not turn";
+            // The drag is one edit of the knob, from the press to the release.
+            auto* control = dynamic_cast<VSTGUI::CControl*>(knob);
+            ASSERT_TRUE(Until([&] { return p->GetValue() != before && !control->isEditing(); }))
+                << "the knob did not turn";
             // The pointer leaves the window, and the knob's hint with it (it would hide part of the curve).
             user->MoveTo({2, 2});
             ASSERT_TRUE(Until([&] { return Frame()->getShownTooltip().empty(); })) << "the knob's hint stayed";
+            // The curve without its handles (drawn while the pointer is over the view: the
+            // equaliser's page may open under the pointer, where the menu was).
+            ASSERT_TRUE(Until([&] { return !view->IsHovering(); })) << "the curve kept its handles";
+            // The curve drawn anew for the last value and shown.
+            ASSERT_TRUE(Until([&] { return !view->IsHovering() && !view->IsDirty() && !view->isDirty(); }))
+                << "the curve was not drawn again";
             Settle();
             // The sound's peak: where along the axis the effect's response is highest.
             double peak = 0.0, peakDb = -1e9;
