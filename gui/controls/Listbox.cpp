@@ -844,6 +844,13 @@ void CListbox::EndRename(bool notifyLoss)
         }
 }
 
+void CListbox::GetTooltipValueText(char* out, int max) const
+{
+    out[0] = 0;
+    if (ValueTextIsAWord())
+        CBaseControl::GetTooltipValueText(out, max);
+}
+
 void CListbox::looseFocus()
 {
     EndRename(true);

@@ -62,6 +62,8 @@ public:
     void looseFocus() override;
     void SetText(const char* text) override { SelectItemsByText(text); }
     virtual void GetValueText(char* out, int max) const { GetSelectedTexts(out, max); }
+    // A list's hint names the list: its rows are what it shows, not its parameter's number.
+    void GetTooltipValueText(char* out, int max) const override;
     void OnContentRectChanged(const VSTGUI::CRect&) override { OnViewSizeChanged(); }
     void setViewSize(const VSTGUI::CRect& rect, bool invalid = true) override;
 

@@ -7,6 +7,8 @@
 
 #include "dsp/Biquad.h"
 #include "dsp/Converters.h"
+#include "dsp/DspTables.h"
+#include "dsp/ParameterScale.h"
 #include "dsp/SampleRateTables.h"
 #include "engine/MidiSynthPlugin.h"
 #include "presettree/ChunkInstance.h"
@@ -219,27 +221,63 @@ bool CEQ4View::isTypeOf(IdStringPtr className) const
     return IsClass(className, "CEQ4View") || CControl::isTypeOf(className);
 }
 
+namespace
+{
+// A 0..1 value as the raw value the effect reads.
+int32_t RawOf(float v)
+{
+    const float limited = std::isfinite(v) ? std::clamp(v, 0.0f, 1.0f) : 0.0f;
+    return std::clamp(int32_t(limited * 16256.0f + 0.5f), 0, 16256);
+}
+
+// The equaliser's bands sit on the filters' cutoff grid (64 positions a semitone from the base
+// frequency): a frequency value v runs at position 1 + 8190 v, in whole positions.
+double BandHz(const CSampleRateTables& tables, float v)
+{
+    const double position = std::trunc(1.0 + double(kCutoffGridTopPosition) * double(RawOf(v)) / 16256.0);
+    return tables.baseFrequency * std::pow(2.0, position / 768.0);
+}
+}  // namespace
+
+void CEQ4View::BuildSoundAxis(const CSampleRateTables* tables)
+{
+    // The axis is the equaliser's own: from the sound's lowest band frequency over the grid's
+    // ten and two thirds octaves, so that a band value v stands at v along the graph.
+    const double nyquist = tables && tables->settings.sampleRate > 0 ? 0.5 * tables->settings.sampleRate : 22050.0;
+    const double start = tables ? BandHz(*tables, 0.0f) / nyquist : kFrequencyGridStart;
+    const double step = std::pow(kFrequencyGridSpan, 1.0 / double(m_pointCount));
+    double f = start;
+    // Past half the rate there is no sound to show: the curve stays at its last audible point.
+    for (int32_t j = 0; j < m_pointCount; ++j, f *= step)
+        m_frequencies[size_t(j)] = float(std::min(f, 0.9999));
+}
+
 void CEQ4View::ComputeResponse(bool modulated)
 {
     if (m_pointCount < 1)
         return;
     const CSampleRateTables* tables = GetSampleRateTables();
+    BuildSoundAxis(tables);
+    // What the effect reads for each value: the band frequency (on the grid, which lies on the
+    // sound's frequencies to half a pixel), the gain and the peak quality from their tables (the
+    // quality the square root of the resonance curve).
+    auto frequency = [&](float v) { return GridFrequency(v); };
     auto quality = [&](float v) {
-        const int k = int((std::isfinite(v) ? std::clamp(v, 0.0f, 1.0f) : 0.0f) * 127.0f);
-        return tables ? tables->ResonanceCurve[k] : 0.70710678f;
+        return tables ? ReadStepCurve(tables->ResonanceRootCurve, RawOf(v)) : 0.70710678f;
     };
     auto square = [](float g) { return g * g; };
-    const float g1 = square(EqualizerGain(Input(1, modulated)));
-    const float g4 = square(EqualizerGain(Input(3, modulated)));
-    const float g2 = square(EqualizerGain(Input(5, modulated)));
-    const float g3 = square(EqualizerGain(Input(8, modulated)));
+    auto gain = [](float v) { return ReadStepCurve(GainCurve, RawOf(v)); };
+    const float g1 = square(gain(Input(1, modulated)));
+    const float g4 = square(gain(Input(3, modulated)));
+    const float g2 = square(gain(Input(5, modulated)));
+    const float g3 = square(gain(Input(8, modulated)));
     CBiquadFilter lowShelf, highShelf, peak1, peak2;
-    lowShelf.SetFirstOrder(kBiquadLowPass, GridFrequency(Input(0, modulated)), g1 - 1.0f);
-    highShelf.SetFirstOrder(kBiquadHighPass, GridFrequency(Input(2, modulated)), g4 - 1.0f);
+    lowShelf.SetFirstOrder(kBiquadLowPass, frequency(Input(0, modulated)), g1 - 1.0f);
+    highShelf.SetFirstOrder(kBiquadHighPass, frequency(Input(2, modulated)), g4 - 1.0f);
     // A cut narrows its quality by its gain, which widens the dip.
-    peak1.SetSecondOrder(kBiquadBandPass, GridFrequency(Input(4, modulated)),
+    peak1.SetSecondOrder(kBiquadBandPass, frequency(Input(4, modulated)),
                          quality(Input(6, modulated)) * std::min(g2, 1.0f), g2 - 1.0f);
-    peak2.SetSecondOrder(kBiquadBandPass, GridFrequency(Input(7, modulated)),
+    peak2.SetSecondOrder(kBiquadBandPass, frequency(Input(7, modulated)),
                          quality(Input(9, modulated)) * std::min(g3, 1.0f), g3 - 1.0f);
     CBiquadFilter lowCut[4], highCut[4];
     const bool lowCutOn = Input(10, false) > 0.0f, highCutOn = Input(13, false) > 0.0f;
@@ -249,10 +287,10 @@ void CEQ4View::ComputeResponse(bool modulated)
     const int highSections = highCutOn && highSlope >= 0 && highSlope <= 3 ? highSlope + 1 : 0;
     if (lowSections)
         DesignButterworthHighPass(2 * lowSections,
-                                  float(std::tan(kPi * double(GridFrequency(Input(12, modulated))) / 2.0)), lowCut);
+                                  float(std::tan(kPi * double(frequency(Input(12, modulated))) / 2.0)), lowCut);
     if (highSections)
         DesignButterworthLowPass(2 * highSections,
-                                 float(std::tan(kPi * double(GridFrequency(Input(15, modulated))) / 2.0)), highCut);
+                                 float(std::tan(kPi * double(frequency(Input(15, modulated))) / 2.0)), highCut);
     for (int32_t j = 0; j < m_pointCount; ++j)
     {
         const float f = m_frequencies[size_t(j)];

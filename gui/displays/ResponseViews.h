@@ -7,6 +7,8 @@
 
 #include <new>
 
+class CSampleRateTables;
+
 // Input counts and the chunk parameter positions each view binds (by the node's chunk type for
 // the filter and the two-band equaliser); -1 binds nothing.
 inline constexpr int kFilterViewInputs = 17;
@@ -79,6 +81,9 @@ public:
     const VSTGUI::CRect& GetHandleRect(int i) const { return m_handles[i]; }
 
 private:
+    // The grid on the frequencies the equaliser runs at, relative to half the engine's rate.
+    void BuildSoundAxis(const CSampleRateTables* tables);
+
     VSTGUI::CRect m_handles[4];
 };
 

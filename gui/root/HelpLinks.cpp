@@ -179,7 +179,7 @@ void CVelmora3Editor::LoadProducts()
         {
             m_productSettings[i] = defaults[i];
             if (CParameter* p = main ? main->GetParameter(controls[i]) : nullptr)
-                p->SetValue(float(defaults[i]), false, false);
+                p->SetValue(float(defaults[i]), true, false);
         }
     }
     m_products.clear();
@@ -275,7 +275,11 @@ void CVelmora3Editor::SetCurrentProduct(int position, CView* cause)
             if (const SResourceString* more = engine->FindResourceString("Velmora3BankDescriptionMessage"))
                 description += more->GetName() ? more->GetName() : "";
     SetText(main, kProductDescription, description.c_str());
-    SetText(main, kProductPresetCount, std::to_string(product->GetNumberOfPresets()).c_str());
+    // The presets installed for the product, else the number the catalogue gives; a product of
+    // neither (the catalogue gives no count for the factory banks) reads no number, not 0.
+    const CPresetBank* bank = product->GetPresetBank(GetPresetManager());
+    const int presetCount = bank && bank->GetPresetCount() > 0 ? bank->GetPresetCount() : product->GetNumberOfPresets();
+    SetText(main, kProductPresetCount, presetCount > 0 ? std::to_string(presetCount).c_str() : "");
     if (CBaseControl* action = MainDialogControl(kProductAction))
     {
         action->SetText(product->IsInstalled() ? "Installed" : "Download");

@@ -576,6 +576,35 @@ CMouseEventResult CFrame::onMouseMoved(CPoint& where, const CButtonState& button
     }
     for (auto* v : chain)
         v->forget();
+    // A view of several parts (a grid's cells) tells of the part under the pointer: a shown hint
+    // is read again and follows the pointer within the view, in place.
+    if (m_tooltipView && !m_shownTooltip.empty() && m_platformFrame)
+    {
+        uint32_t size = 0;
+        std::string now;
+        if (m_tooltipView->getAttributeSize(kCViewTooltipAttribute, size) && size > 0)
+        {
+            std::vector<char> buf(size + 1, 0);
+            uint32_t written = 0;
+            if (m_tooltipView->getAttribute(kCViewTooltipAttribute, size, buf.data(), written))
+            {
+                buf[std::min<uint32_t>(written, size)] = 0;
+                now = buf.data();
+            }
+        }
+        if (now.empty())
+        {
+            m_platformFrame->hideTooltip();
+            m_shownTooltip.clear();
+        }
+        else if (now != m_shownTooltip)
+        {
+            m_shownTooltip = std::move(now);
+            CRect r = m_tooltipView->getViewSize();
+            m_tooltipView->localToFrame(r);
+            m_platformFrame->showTooltip(Scaled(r, m_zoom), m_shownTooltip.c_str());
+        }
+    }
     return result;
 }
 

@@ -2,8 +2,11 @@
 // product's date fits its box whole, measured in the font the skin draws it with (the frame zooms
 // the whole page, fonts included, at the other scales), and the number of presets below it is
 // captioned instead of reading as the date's second line.
+#include "content/PresetBank.h"
+#include "content/PresetManager.h"
 #include "content/ProductCatalogue.h"
 #include "engine/MidiSynthEngine.h"
+#include "gui/controls/Dropdown.h"
 #include "gui/controls/Labels.h"
 #include "gui/skins/Skin.h"
 #include "gui/skins/SkinStyle.h"
@@ -86,3 +89,66 @@ TEST_P(ProductTexts, TheDateFitsAndTheNumberOfPresetsIsCaptioned)
 }
 
 INSTANTIATE_TEST_SUITE_P(Hosts, ProductTexts, kAllHosts, HostParamName);
+
+// What the page says of the current product and of its own menus stays true: the number of
+// presets is the number installed for the product, or none (the catalogue gives no count for the
+// factory banks: never a false 0), and the menu of product types reads the one type the page
+// lists, from the opening on and after preset steps.
+class ProductCounts : public ProductTexts
+{
+};
+
+TEST_P(ProductCounts, TheNumberOfPresetsIsTheInstalledOnesAndTheTypeMenuReadsOneTypeThroughPresetSteps)
+{
+    for (const char* skin : kInstalledSkins)
+    {
+        SCOPED_TRACE(skin);
+        host.reset();
+        ASSERT_TRUE(OpenEditor(skin));
+        CView* next = ControlOf("PNEX");
+        ASSERT_NE(next, nullptr);
+        Click(Tab("Products"));
+        CBaseControl* number = nullptr;
+        CDropdown* type = nullptr;
+        ASSERT_TRUE(Until([&] {
+            auto numbers = Shown([](CView* v) { return ParameterIdOf(v) == "PRNP"; });
+            auto types = Shown([](CView* v) { return ParameterIdOf(v) == "PPLT"; });
+            number = numbers.empty() ? nullptr : dynamic_cast<CBaseControl*>(numbers.front());
+            type = types.empty() ? nullptr : dynamic_cast<CDropdown*>(types.front());
+            return number && type;
+        })) << "the Products page shows no number of presets or no type menu";
+        Settle();
+        // The factory bank shipped with the program: its presets as the bank holds them.
+        CPresetManager* presets = GetPresetManager();
+        ASSERT_NE(presets, nullptr);
+        const CPresetBank* factory = presets->FindBank("Factory Presets", "VL3");
+        ASSERT_NE(factory, nullptr);
+        ASSERT_GT(factory->GetPresetCount(), 0);
+        auto textOf = [](CParameter* p) {
+            char text[256] = {};
+            if (p)
+                p->GetValueText(text, 255, 0);
+            return std::string(text);
+        };
+        const std::string shown = textOf(number->GetParameter());
+        const std::string name = textOf(Parameter("UI.PRNM"));
+        SCOPED_TRACE(name);
+        EXPECT_NE(shown, "0") << "a false count";
+        if (name == "Velmora 3 Factory Presets")
+            EXPECT_EQ(shown, std::to_string(factory->GetPresetCount()));
+
+        auto typeText = [&] { return std::string(type->GetDisplayText() ? type->GetDisplayText() : ""); };
+        const std::string first = typeText();
+        EXPECT_FALSE(first.empty()) << "the type menu reads nothing";
+
+        for (int step = 0; step < 3; ++step)
+        {
+            Click(next);
+            Settle();
+            Click(Tab("Products"));
+            EXPECT_EQ(typeText(), first) << "after " << step + 1 << " preset steps";
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Hosts, ProductCounts, kAllHosts, HostParamName);

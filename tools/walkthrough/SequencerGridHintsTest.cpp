@@ -124,4 +124,65 @@ TEST_P(SequencerGridHints, ACellsHintNamesItsStepAndLaneWithTheValueInItsUnit)
     }
 }
 
+// Moving from cell to cell without leaving the grid, the shown hint follows the pointer: it
+// names each cell in turn, in place, as a hint over a part of a view does. The sequencer's and
+// the arpeggiator's grids alike.
+TEST_P(SequencerGridHints, AShownHintFollowsThePointerFromCellToCellWithinTheGrid)
+{
+    struct SGrid
+    {
+        const char* tab;
+        const char* viewClass;
+    };
+    for (const SGrid& which : {SGrid {"Sequencer", "CSeqPatternView"}, SGrid {"Arpeggiator", "CArpPatternView"}})
+        for (const char* skin : kInstalledSkins)
+        {
+            SCOPED_TRACE(std::string(skin) + " " + which.tab);
+            host.reset();
+            ASSERT_TRUE(OpenEditor(skin));
+            Click(Tab(which.tab));
+            CStepPatternView* grid = nullptr;
+            ASSERT_TRUE(Until([&] {
+                auto views = OfClass(which.viewClass);
+                grid = views.empty() ? nullptr : dynamic_cast<CStepPatternView*>(views.front());
+                return grid != nullptr && grid->isVisible();
+            }));
+            grid->Layout();
+            CChunkInstance* pattern = grid->GetPattern();
+            ASSERT_NE(pattern, nullptr);
+            const int steps = std::min(grid->GetStepCount(), 4);
+            ASSERT_GE(steps, 3);
+            // Each step's trigger a value of its own, so that each cell reads its own.
+            const float triggers[] = {0.1f, 0.35f, 0.6f, 0.85f};
+            auto triggerOf = [&](int step) { return pattern->FindParameter((std::to_string(step) + "t").c_str()); };
+            for (int step = 0; step < steps; ++step)
+            {
+                ASSERT_NE(triggerOf(step), nullptr);
+                triggerOf(step)->SetValue(triggers[step], true, true);
+            }
+            Settle();
+            const double y = grid->GetTriggerRow().getCenter().y;
+            auto cellAt = [&](int step) { return At(grid, grid->GetStepRect(step).getCenter().x, y); };
+            auto titleOf = [](const std::string& shown) { return shown.substr(0, shown.find('\n')); };
+            // The first cell's hint shows after the pointer rests there.
+            user->MoveTo(cellAt(0));
+            std::string shown;
+            ASSERT_TRUE(Until([&] { return titleOf(shown = Frame()->getShownTooltip()) == "Step 1 Trigger"; }, 10.0))
+                << "no hint on the first cell: " << shown;
+            for (int step : {1, 2, steps - 1, 1, 0})
+            {
+                SCOPED_TRACE(step);
+                const std::string title = "Step " + std::to_string(step + 1) + " Trigger";
+                const std::string text =
+                    std::to_string(int(std::lround(std::clamp(triggerOf(step)->GetScaledValue(), 0.0f, 1.0f) * 100.0f))) +
+                    " %";
+                user->MoveTo(cellAt(step));
+                EXPECT_TRUE(Until([&] { return titleOf(shown = Frame()->getShownTooltip()) == title; }, 5.0))
+                    << "the hint still reads: " << shown;
+                EXPECT_NE(shown.find("\n" + text), std::string::npos) << shown;
+                EXPECT_EQ(UnderPointer(), grid) << "the pointer left the grid";
+            }
+        }
+}
+
 INSTANTIATE_TEST_SUITE_P(Hosts, SequencerGridHints, kAllHosts, HostParamName);

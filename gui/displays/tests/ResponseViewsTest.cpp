@@ -17,11 +17,13 @@
 #include "modules/filters/BaseFilter.h"
 #include "modules/filters/BaseFilterChunkInstance.h"
 #include "modules/filters/FilterResponse.h"
+#include "modules/effects/EQ4Effect.h"
 
 #include <cmath>
 #include <complex>
 #include <functional>
 #include <string>
+#include <vector>
 
 using namespace displaystest;
 
@@ -781,4 +783,145 @@ TEST_F(ResponseViewsTest, FormantAndPhaserCurvesEqualTheirSectionBySectionForms)
                     EXPECT_EQ(CurveMismatch(out, SlowPhaser(in, *axis)), "") << c.cutoff << " " << mode << " " << slope;
                 }
             }
+}
+
+namespace
+{
+// A plain radix-2 FFT (n a power of two), in place.
+void Transform(std::vector<C>& x)
+{
+    const size_t n = x.size();
+    for (size_t i = 1, j = 0; i < n; ++i)
+    {
+        size_t bit = n >> 1;
+        for (; j & bit; bit >>= 1)
+            j ^= bit;
+        j ^= bit;
+        if (i < j)
+            std::swap(x[i], x[j]);
+    }
+    for (size_t len = 2; len <= n; len <<= 1)
+    {
+        const C w = std::polar(1.0, -2.0 * kPi / double(len));
+        for (size_t i = 0; i < n; i += len)
+        {
+            C t = 1.0;
+            for (size_t k = 0; k < len / 2; ++k, t *= w)
+            {
+                const C a = x[i + k], b = x[i + k + len / 2] * t;
+                x[i + k] = a + b;
+                x[i + k + len / 2] = a - b;
+            }
+        }
+    }
+}
+
+// The magnitude response of what the effect renders from white noise: the averaged cross spectrum
+// over the input's spectrum, Hann-windowed segments of `size` half overlapped; bin k is k rate / size.
+std::vector<double> MeasuredResponse(CEffect& effect, int size)
+{
+    const int blocks = 256, frames = 512;
+    std::vector<float> inL(size_t(blocks * frames)), inR, outL(inL.size()), outR(inL.size());
+    uint32_t seed = 12345;
+    for (float& x : inL)
+    {
+        seed = seed * 1664525u + 1013904223u;
+        x = float(int32_t(seed >> 8) - (1 << 23)) / float(1 << 24);
+    }
+    inR = inL;
+    std::vector<float> l = inL, r = inR;
+    for (int b = 0; b < blocks; ++b)
+    {
+        const size_t at = size_t(b * frames);
+        effect.Process(l.data() + at, r.data() + at, outL.data() + at, outR.data() + at, frames);
+    }
+    std::vector<C> sxy(size_t(size / 2), 0.0), sxx(size_t(size / 2), 0.0);
+    // The first block settles the ramps from the first coefficients.
+    for (size_t start = size_t(frames); start + size_t(size) <= inL.size(); start += size_t(size / 2))
+    {
+        std::vector<C> x(static_cast<size_t>(size)), y(static_cast<size_t>(size));
+        for (int i = 0; i < size; ++i)
+        {
+            const double w = 0.5 - 0.5 * std::cos(2.0 * kPi * i / size);
+            x[size_t(i)] = w * inL[start + size_t(i)];
+            y[size_t(i)] = w * outL[start + size_t(i)];
+        }
+        Transform(x);
+        Transform(y);
+        for (size_t k = 0; k < sxy.size(); ++k)
+        {
+            sxy[k] += y[k] * std::conj(x[k]);
+            sxx[k] += std::norm(x[k]);
+        }
+    }
+    std::vector<double> h(sxy.size());
+    for (size_t k = 0; k < h.size(); ++k)
+        h[k] = Db(std::abs(sxy[k] / sxx[k]));
+    return h;
+}
+}  // namespace
+
+TEST_F(ResponseViewsTest, TheEqualiserCurveShowsThePeakTheEffectSoundsWhereItsHandleStands)
+{
+    CChunkInstance* node = AddEffect(5);
+    ASSERT_NE(node, nullptr);
+    auto* effect = dynamic_cast<CEQ4Effect*>(node->GetChunkObject());
+    ASSERT_NE(effect, nullptr);
+    auto* view = Make<CEQ4View>(node, {5, 6, 14, 15, 7, 8, 9, 10, 11, 12, 1, 2, 3, 16, 17, 18});
+    const int rate = fixture->synth->GetSampleRate();
+    const int size = 8192;
+    const double binHz = double(rate) / size;
+    // Peak 1 ("2f", "2g", "2r") with the other bands flat, both cuts off.
+    const struct
+    {
+        float frequency, gain, quality;
+    } cases[] = {
+        {0.45f, 1.0f, 0.3f},          // +24 dB, a wide peak low down
+        {0.6f, 96.0f / 127.0f, 0.8f}, // +12 dB, narrow
+        {0.75f, 1.0f, 0.55f},         // +24 dB up high
+        {0.55f, 32.0f / 127.0f, 0.5f},// a cut of 12 dB
+    };
+    for (const auto& c : cases)
+    {
+        for (const char* key : {"1g", "3g", "4g"})
+            Set(node, key, 64.0f / 127.0f);
+        Set(node, "0t", 0.0f);
+        Set(node, "5t", 0.0f);
+        Set(node, "2f", c.frequency);
+        Set(node, "2g", c.gain);
+        Set(node, "2r", c.quality);
+        Reload(view);
+        view->ComputeResponse(false);
+        effect->ResetState(true);
+        const std::vector<double> heard = MeasuredResponse(*effect, size);
+        const bool cut = c.gain < 0.5f;
+        auto extreme = [&](auto begin, auto end) {
+            return cut ? std::min_element(begin, end) : std::max_element(begin, end);
+        };
+        // The heard peak, its frequency refined between bins on the dB curve.
+        const size_t k = size_t(extreme(heard.data() + 2, heard.data() + heard.size() - 2) - heard.data());
+        const double a = heard[k - 1], b = heard[k], d = heard[k + 1];
+        const double heardHz = (double(k) + 0.5 * (a - d) / (a - 2.0 * b + d)) * binHz;
+        // The drawn peak and the grid point under its handle.
+        const int n = view->GetPointCount();
+        const float* drawn = view->GetResponse();
+        const int j = int(extreme(drawn, drawn + n) - drawn);
+        const double drawnHz = view->GetFrequencies()[j] * rate / 2.0;
+        const double handleHz = view->GetFrequencies()[int(c.frequency * float(n - 1))] * rate / 2.0;
+        const std::string at = "value " + std::to_string(c.frequency);
+        EXPECT_NEAR(std::log2(drawnHz / heardHz) * 12.0, 0.0, 0.25) << at << ": drawn " << drawnHz << " heard " << heardHz;
+        EXPECT_NEAR(std::log2(handleHz / heardHz) * 12.0, 0.0, 0.25) << at << ": handle " << handleHz;
+        EXPECT_NEAR(drawn[j], b, 0.3) << at;
+        // The shape around the peak: drawn and heard within half a decibel from an octave below to one above.
+        for (int i = 0; i < n; i += 3)
+        {
+            const double hz = view->GetFrequencies()[i] * rate / 2.0;
+            if (hz < heardHz / 2.0 || hz > heardHz * 2.0)
+                continue;
+            const double bin = hz / binHz;
+            const size_t lo = size_t(bin);
+            const double heardDb = heard[lo] + (bin - double(lo)) * (heard[lo + 1] - heard[lo]);
+            ASSERT_NEAR(drawn[i], heardDb, 0.5) << at << " at " << hz << " Hz";
+        }
+    }
 }
