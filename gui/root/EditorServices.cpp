@@ -364,8 +364,10 @@ bool CVelmora3Editor::RestoreMissingNksContent(bool ask, bool banksOnly)
     }
     // Each archive comes back through the kind-0 transfer callback and registers as an expansion.
     auto download = [this, codes] {
+        std::vector<std::pair<std::string, bool>> downloads;
         for (const std::string& code : codes)
-            GetWebService()->DownloadExpansionNKSContent(code.c_str(), this, GetTransferCallback(0));
+            downloads.emplace_back(code, true);
+        QueueExpansionDownloads(std::move(downloads));
     };
     if (!ask)
     {
@@ -379,6 +381,32 @@ bool CVelmora3Editor::RestoreMissingNksContent(bool ask, bool banksOnly)
                        download();
                });
     return true;
+}
+
+void CVelmora3Editor::QueueExpansionDownloads(std::vector<std::pair<std::string, bool>> downloads)
+{
+    CWebService* service = GetWebService();
+    if (!service || downloads.empty())
+        return;
+    // Starting the session may wait on the service: the worker does it, behind its transfers.
+    const bool queued = service->QueueCall(this, [this, service, downloads] {
+        for (const auto& [code, nks] : downloads)
+        {
+            const int state = nks ? service->DownloadExpansionNKSContent(code.c_str(), this, GetTransferCallback(0))
+                                  : service->DownloadExpansion(code.c_str(), this, GetTransferCallback(0));
+            // A refused code leaves the others; without a session the rest would only wait again.
+            if (state == kWebSessionStarted || state == kWebSessionRequestFailed)
+                continue;
+            char message[256] = {};
+            service->GetLastMessage(message, 255);
+            PostGuiJob([this, text = std::string(message[0] ? message : "Error occured while connecting to web service!")] {
+                ShowMessage(text.c_str(), kMessageBoxOk, kMessageBoxIconError);
+            });
+            return;
+        }
+    });
+    if (!queued)
+        LogLine("Plugin editor could not queue the expansion downloads", LOG_ERROR);
 }
 
 // ---- Version check and mappings --------------------------------------------------------------

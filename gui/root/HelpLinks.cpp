@@ -322,20 +322,22 @@ int CVelmora3Editor::DownloadCurrentProduct()
     CWebService* service = GetWebService();
     CPresetManager* presets = GetPresetManager();
     int queued = 0;
+    std::vector<std::pair<std::string, bool>> downloads;
     for (CProduct* p : queue)
     {
         // A code from the downloaded catalogue becomes a download target only as a plain name.
         if (!service || !p->HasPlainProductCode())
             continue;
-        service->DownloadExpansion(p->GetProductCode(), this, GetTransferCallback(0));
+        downloads.emplace_back(p->GetProductCode(), false);
         ++queued;
         // The NKS content too, unless the bank is installed with its NKS presets.
         char nks[1024] = {};
         p->GetNksPresetFolder(nks, sizeof(nks));
         CPresetBank* bank = presets ? p->GetPresetBank(presets) : nullptr;
         if (!(bank && nks[0] && FolderExists(nks)))
-            service->DownloadExpansionNKSContent(p->GetProductCode(), this, GetTransferCallback(0));
+            downloads.emplace_back(p->GetProductCode(), true);
     }
+    QueueExpansionDownloads(std::move(downloads));
     return queued;
 }
 

@@ -488,6 +488,9 @@ private:
     void HandlePresetsChanged();
     void ReloadPresetCollections();
     bool RestoreMissingNksContent(bool ask, bool banksOnly);
+    // Queues expansion archives (product code, NKS content) through the kind-0 callback; the
+    // session start runs on the web service's worker, never on the GUI thread.
+    void QueueExpansionDownloads(std::vector<std::pair<std::string, bool>> downloads);
     void FeedLayerMeters();
     bool HostSlotsMoved(uint32_t blocks);
     void ShowAutomatedHostParameters();
