@@ -48,6 +48,8 @@ using namespace MidiSynthPluginShared;
 namespace MidiSynthPluginShared
 {
 float* g_noiseTable = nullptr;
+// What the random generator draws first when nothing has seeded it.
+constexpr uint32_t kNoiseTableStart = 16838u;
 float* g_zeroBuffer = nullptr;
 float g_presetLevelGains[13];
 std::atomic<uint32_t> g_processRandom{0};
@@ -274,7 +276,11 @@ CMidiSynthPlugin::CMidiSynthPlugin(CMidiSynthEngine* engine, int sampleRate, int
         {
             for (int i = 0; i < 13; ++i)
                 g_presetLevelGains[i] = std::pow(10.0f, static_cast<float>(3 * i - 18) / 20.0f);
-            uint32_t x = static_cast<uint32_t>(VelmoraRand());
+            // The draw is still taken (later draws stay where they were), but the table starts
+            // from the generator's first value after its default seed: the preset code reseeds it
+            // from the clock, and a table that followed the clock would render differently each run.
+            (void)VelmoraRand();
+            uint32_t x = kNoiseTableStart;
             g_noiseTable = AllocAlignedFloats(kNoiseTableSize, &g_noiseRaw);
             for (int i = 0; i < kNoiseTableSize; ++i)
             {
