@@ -5,6 +5,7 @@
 #include "content/WebAddress.h"
 #include "content/WebService.h"
 #include "content/tests/LoopbackTlsServer.h"
+#include "content/tests/ServerWatchdog.h"
 
 #include "foundation/Folders.h"
 #include "foundation/Log.h"
@@ -29,6 +30,7 @@
 
 namespace fs = std::filesystem;
 using testsupport::CLoopbackTlsServer;
+using testsupport::CServerWatchdog;
 using testsupport::SHttpReply;
 using testsupport::SHttpRequest;
 
@@ -726,48 +728,6 @@ TEST_F(WebServiceTest, StopWorkerThreadAbortsAndCancelsEveryJob)
     EXPECT_EQ(server.GetRequestCount(), 1u);
     EXPECT_FALSE(fs::exists(dir / "s0.tmp"));
 }
-
-namespace
-{
-// Stops the server (ending every connection it holds) if the test has not let it go within the
-// time: a wait that should have ended by a cancel then ends as a failure, not a hang.
-class CServerWatchdog
-{
-public:
-    explicit CServerWatchdog(CLoopbackTlsServer& server)
-        : m_Thread([this, &server] {
-              std::unique_lock<std::mutex> hold(m_Lock);
-              if (!m_Changed.wait_for(hold, std::chrono::seconds(20), [this] { return m_Done; }))
-              {
-                  m_Fired = true;
-                  hold.unlock();
-                  server.Stop();
-              }
-          })
-    {
-    }
-    ~CServerWatchdog() { Done(); }
-    // False when the watchdog had to end the wait.
-    bool Done()
-    {
-        {
-            std::lock_guard<std::mutex> hold(m_Lock);
-            m_Done = true;
-        }
-        m_Changed.notify_all();
-        if (m_Thread.joinable())
-            m_Thread.join();
-        return !m_Fired;
-    }
-
-private:
-    std::mutex m_Lock;
-    std::condition_variable m_Changed;
-    bool m_Done = false;
-    bool m_Fired = false;
-    std::thread m_Thread;
-};
-}  // namespace
 
 // A session request a job runs against a server that never answers (and a request limit far
 // beyond the test's): the job's cancel and the worker's stop end it and return at once.

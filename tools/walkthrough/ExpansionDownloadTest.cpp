@@ -8,6 +8,7 @@
 #include "content/UserManager.h"
 #include "content/WebService.h"
 #include "content/tests/LoopbackTlsServer.h"
+#include "content/tests/ServerWatchdog.h"
 #include "engine/MidiSynthEngine.h"
 #include "gui/controls/Listbox.h"
 #include "gui/framework/MessageBoxView.h"
@@ -23,49 +24,11 @@
 #include <thread>
 
 using namespace walkthrough;
+using testsupport::CServerWatchdog;
 namespace fs = std::filesystem;
 
 namespace
 {
-// Stops the server (ending what waits on it) when the test has not let it go within the time: a
-// GUI thread held by the silent service comes back, and the test fails instead of hanging.
-class CServerWatchdog
-{
-public:
-    explicit CServerWatchdog(testsupport::CLoopbackTlsServer& server)
-        : m_Thread([this, &server] {
-              std::unique_lock<std::mutex> hold(m_Lock);
-              if (!m_Changed.wait_for(hold, std::chrono::seconds(20), [this] { return m_Done; }))
-              {
-                  m_Fired = true;
-                  hold.unlock();
-                  server.Stop();
-              }
-          })
-    {
-    }
-    ~CServerWatchdog() { Done(); }
-    // False when the watchdog had to end the wait.
-    bool Done()
-    {
-        {
-            std::lock_guard<std::mutex> hold(m_Lock);
-            m_Done = true;
-        }
-        m_Changed.notify_all();
-        if (m_Thread.joinable())
-            m_Thread.join();
-        return !m_Fired;
-    }
-
-private:
-    std::mutex m_Lock;
-    std::condition_variable m_Changed;
-    bool m_Done = false;
-    bool m_Fired = false;
-    std::thread m_Thread;
-};
-
 constexpr char kExpansion[] = "Walk Expansion";
 
 class ExpansionDownload : public CWalkthroughTest

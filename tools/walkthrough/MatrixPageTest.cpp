@@ -6,7 +6,7 @@
 #include "presettree/ModulationMatrix.h"
 #include "gui/modviews/ModMatrixControls.h"
 #include "gui/modviews/ModMatrixView.h"
-#include "tools/walkthrough/WalkthroughFixture.h"
+#include "tools/walkthrough/MatrixWalkthrough.h"
 
 using namespace walkthrough;
 
@@ -15,14 +15,9 @@ namespace
 // The installed skins' list scrollbar and the padding beside it.
 constexpr double kScrollbarRoom = 8 + 4;
 
-class MatrixPage : public CWalkthroughTest
+class MatrixPage : public CMatrixWalkthrough
 {
 protected:
-    CModMatrixViewContainer* List() const
-    {
-        auto found = Shown([](CView* v) { return dynamic_cast<CModMatrixViewContainer*>(v) != nullptr; });
-        return found.empty() ? nullptr : dynamic_cast<CModMatrixViewContainer*>(found.front());
-    }
     // The spectral centroid of the sound's tail, in Hz: how bright a held note sounds.
     static double Centroid(const std::vector<float>& x, double rate)
     {
@@ -66,13 +61,8 @@ TEST_P(MatrixPage, RowsShowWholeNamesAndEveryControlInsideTheList)
         SCOPED_TRACE(skin);
         host.reset();
         ASSERT_TRUE(OpenEditor(skin));
-        ASSERT_EQ(Synth()->LoadPresetFile(preset.c_str(), -1, nullptr, 0, false), 0);
-        Settle();
-        Click(Tab("Matrix"));
-        CModMatrixViewContainer* list = nullptr;
-        ASSERT_TRUE(Until([&] { return (list = List()) != nullptr && !OfClass("CModMatrixParameterDropdown").empty(); }))
-            << "the Matrix page did not show its rows";
-        Settle();
+        CModMatrixViewContainer* list = LoadAndOpenMatrix(preset);
+        ASSERT_NE(list, nullptr) << "the Matrix page did not show its rows";
         const VSTGUI::CRect inside = testsupport::FrameRectOf(list);
 
         auto targets = OfClass("CModMatrixParameterDropdown");
@@ -140,12 +130,8 @@ TEST_P(MatrixPage, OneClickSwitchesTheRoutingOfARowThatIsNotSelected)
         SCOPED_TRACE(skin);
         host.reset();
         ASSERT_TRUE(OpenEditor(skin));
-        ASSERT_EQ(Synth()->LoadPresetFile(preset.c_str(), -1, nullptr, 0, false), 0);
-        Settle();
-        Click(Tab("Matrix"));
-        CModMatrixViewContainer* list = nullptr;
-        ASSERT_TRUE(Until([&] { return (list = List()) != nullptr && !OfClass("CModMatrixParameterDropdown").empty(); }));
-        Settle();
+        CModMatrixViewContainer* list = LoadAndOpenMatrix(preset);
+        ASSERT_NE(list, nullptr);
         // Every row's switch in turn, each row unselected when its switch is clicked (the row
         // before it is, by its own click): one click switches its routing.
         auto switches = Shown([&](CView* v) { return ParameterIdOf(v) == "b" && testsupport::IsWithin(v, list); });
@@ -186,12 +172,8 @@ TEST_P(MatrixPage, ARowsSwitchTurnsItsRoutingOffAndOnInTheSound)
 {
     const std::string preset = std::string(VELMORA_SOURCE_DIR) + "/data/Presets/Bass/Rubber Saw Bass.vlpr";
     ASSERT_TRUE(OpenEditor("VL 3.5 Tranquil Blue"));
-    ASSERT_EQ(Synth()->LoadPresetFile(preset.c_str(), -1, nullptr, 0, false), 0);
-    Settle();
-    Click(Tab("Matrix"));
-    CModMatrixViewContainer* list = nullptr;
-    ASSERT_TRUE(Until([&] { return (list = List()) != nullptr && !OfClass("CModMatrixParameterDropdown").empty(); }));
-    Settle();
+    CModMatrixViewContainer* list = LoadAndOpenMatrix(preset);
+    ASSERT_NE(list, nullptr);
     // The row that sends the filter's envelope to its cutoff.
     CBaseControl* on = nullptr;
     auto sourceNameOf = [](CView* row) {

@@ -7,7 +7,7 @@
 #include "gui/modviews/ModMatrixView.h"
 #include "presettree/MasterChunkInstance.h"
 #include "presettree/ModulationMatrix.h"
-#include "tools/walkthrough/WalkthroughFixture.h"
+#include "tools/walkthrough/MatrixWalkthrough.h"
 
 using namespace walkthrough;
 
@@ -19,14 +19,9 @@ struct SShownRow
     CView* depth = nullptr;
 };
 
-class MatrixRows : public CWalkthroughTest
+class MatrixRows : public CMatrixWalkthrough
 {
 protected:
-    CModMatrixViewContainer* List() const
-    {
-        auto found = Shown([](CView* v) { return dynamic_cast<CModMatrixViewContainer*>(v) != nullptr; });
-        return found.empty() ? nullptr : dynamic_cast<CModMatrixViewContainer*>(found.front());
-    }
     // The rows the page shows, top to bottom.
     std::vector<SShownRow> ShownRows() const
     {

@@ -7,7 +7,7 @@
 #include "gui/modviews/ModMatrixControls.h"
 #include "gui/modviews/ModMatrixView.h"
 #include "presettree/ModulationMatrix.h"
-#include "tools/walkthrough/WalkthroughFixture.h"
+#include "tools/walkthrough/MatrixWalkthrough.h"
 
 using namespace walkthrough;
 
@@ -16,14 +16,9 @@ namespace
 // Row top of "Set value to default" in a knob's context menu: a title line, a separator, then it.
 constexpr int kSetDefaultRow = 31;
 
-class MatrixUndo : public CWalkthroughTest
+class MatrixUndo : public CMatrixWalkthrough
 {
 protected:
-    CModMatrixViewContainer* List() const
-    {
-        auto found = Shown([](CView* v) { return dynamic_cast<CModMatrixViewContainer*>(v) != nullptr; });
-        return found.empty() ? nullptr : dynamic_cast<CModMatrixViewContainer*>(found.front());
-    }
     // The shown control of one matrix entry's parameter.
     CBaseControl* ControlOfEntry(CChunkInstance* entry, int index) const
     {
@@ -61,12 +56,8 @@ TEST_P(MatrixUndo, EachUndoTakesBackTheLastEditAndTheTabsKeepThePage)
         SCOPED_TRACE(skin);
         host.reset();
         ASSERT_TRUE(OpenEditor(skin));
-        ASSERT_EQ(Synth()->LoadPresetFile(preset.c_str(), -1, nullptr, 0, false), 0);
-        Settle();
-        Click(Tab("Matrix"));
-        CModMatrixViewContainer* list = nullptr;
-        ASSERT_TRUE(Until([&] { return (list = List()) != nullptr && !OfClass("CModMatrixParameterDropdown").empty(); }));
-        Settle();
+        CModMatrixViewContainer* list = LoadAndOpenMatrix(preset);
+        ASSERT_NE(list, nullptr);
         ASSERT_TRUE(OnlyLit("Matrix"));
         CCommandHistory* history = Editor()->GetHistory();
         ASSERT_NE(history, nullptr);

@@ -11,6 +11,42 @@ namespace
 {
 class MenuTitles : public CWalkthroughTest
 {
+protected:
+    // The shown dropdown of that parameter, opened as a person opens it and dismissed by a press
+    // beside it: its menu's title line reads the name the resource strings give under that key.
+    void ExpectTitledByItsName(const char* id, const std::string& key)
+    {
+        SCOPED_TRACE(id);
+        CDropdown* menu = nullptr;
+        ASSERT_TRUE(Until([&] {
+            auto found = Shown([&](CView* v) { return ParameterIdOf(v) == id && dynamic_cast<CDropdown*>(v); });
+            menu = found.empty() ? nullptr : dynamic_cast<CDropdown*>(found.front());
+            return menu != nullptr;
+        })) << "the dropdown does not show";
+        const SResourceString* named = Synth()->GetEngine()->FindResourceString(key.c_str());
+        ASSERT_TRUE(named && named->GetName() && named->GetName()[0]) << key;
+        ASSERT_TRUE(ClickAndAnswerMenu(menu, PressOutside)) << "no menu came";
+        // The menu that showed: its title line, then the entries.
+        ASSERT_GT(menu->GetNbEntries(), 1);
+        VSTGUI::CDropdownMenuItem* title = menu->GetEntry(0);
+        ASSERT_NE(title, nullptr);
+        EXPECT_TRUE(title->isTitle());
+        EXPECT_EQ(title->getTitle(), named->GetName());
+        EXPECT_EQ(title->getTitle().find(':'), std::string::npos);
+    }
+    // The resource key of the shown dropdown of that parameter.
+    std::string KeyOf(const char* id)
+    {
+        std::string key;
+        Until([&] {
+            auto found = Shown([&](CView* v) { return ParameterIdOf(v) == id && dynamic_cast<CDropdown*>(v); });
+            char text[128] = {};
+            if (!found.empty() && dynamic_cast<CDropdown*>(found.front())->GetResourceKey(text, 127))
+                key = text;
+            return !key.empty();
+        });
+        return key;
+    }
 };
 }  // namespace
 
@@ -28,25 +64,7 @@ TEST_P(MenuTitles, TheProductsPagesMenusAreTitledByTheirNames)
         {
             if (!every && std::string(id) != "PFLT")
                 continue;
-            SCOPED_TRACE(id);
-            CDropdown* menu = nullptr;
-            ASSERT_TRUE(Until([&] {
-                auto found = Shown([&](CView* v) { return ParameterIdOf(v) == id && dynamic_cast<CDropdown*>(v); });
-                menu = found.empty() ? nullptr : dynamic_cast<CDropdown*>(found.front());
-                return menu != nullptr;
-            })) << "the dropdown does not show";
-            const SResourceString* named =
-                Synth()->GetEngine()->FindResourceString((std::string("Main Dialog.") + id).c_str());
-            ASSERT_TRUE(named && named->GetName() && named->GetName()[0]);
-            // Opened as a person opens it, then dismissed by a press beside it.
-            ASSERT_TRUE(ClickAndAnswerMenu(menu, PressOutside)) << "no menu came";
-            // The menu that showed: its title line, then the entries.
-            ASSERT_GT(menu->GetNbEntries(), 1);
-            VSTGUI::CDropdownMenuItem* title = menu->GetEntry(0);
-            ASSERT_NE(title, nullptr);
-            EXPECT_TRUE(title->isTitle());
-            EXPECT_EQ(title->getTitle(), named->GetName());
-            EXPECT_EQ(title->getTitle().find(':'), std::string::npos);
+            ExpectTitledByItsName(id, std::string("Main Dialog.") + id);
         }
     }
 }
@@ -70,26 +88,9 @@ TEST_P(MenuTitles, TheSettingsAndModuleMenusAreTitledByTheirNames)
         ASSERT_TRUE(OpenEditor(skin));
         for (const SCase& c : cases)
         {
-            SCOPED_TRACE(c.id);
             if (c.tab)
                 Click(Tab(c.tab));
-            CDropdown* menu = nullptr;
-            ASSERT_TRUE(Until([&] {
-                auto found = Shown([&](CView* v) { return ParameterIdOf(v) == c.id && dynamic_cast<CDropdown*>(v); });
-                menu = found.empty() ? nullptr : dynamic_cast<CDropdown*>(found.front());
-                return menu != nullptr;
-            })) << "the dropdown does not show";
-            char key[128] = {};
-            ASSERT_TRUE(menu->GetResourceKey(key, 127));
-            const SResourceString* named = Synth()->GetEngine()->FindResourceString(key);
-            ASSERT_TRUE(named && named->GetName() && named->GetName()[0]) << key;
-            ASSERT_TRUE(ClickAndAnswerMenu(menu, PressOutside)) << "no menu came";
-            ASSERT_GT(menu->GetNbEntries(), 1);
-            VSTGUI::CDropdownMenuItem* title = menu->GetEntry(0);
-            ASSERT_NE(title, nullptr);
-            EXPECT_TRUE(title->isTitle());
-            EXPECT_EQ(title->getTitle(), named->GetName());
-            EXPECT_EQ(title->getTitle().find(':'), std::string::npos);
+            ExpectTitledByItsName(c.id, KeyOf(c.id));
         }
     }
 }

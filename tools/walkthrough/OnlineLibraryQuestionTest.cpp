@@ -8,6 +8,7 @@
 #include "content/UserManager.h"
 #include "content/WebService.h"
 #include "content/tests/LoopbackTlsServer.h"
+#include "content/tests/ServerWatchdog.h"
 #include "engine/EngineFolders.h"
 #include "engine/MidiSynthEngine.h"
 #include "foundation/Hash.h"
@@ -29,49 +30,11 @@
 #include <string>
 
 using namespace walkthrough;
+using testsupport::CServerWatchdog;
 namespace fs = std::filesystem;
 
 namespace
 {
-// Stops the server (ending every connection it holds) if the test has not let it go within the
-// time: a wait that only a cancel should end then ends as a failure, not a hang.
-class CServerWatchdog
-{
-public:
-    explicit CServerWatchdog(testsupport::CLoopbackTlsServer& server)
-        : m_Thread([this, &server] {
-              std::unique_lock<std::mutex> hold(m_Lock);
-              if (!m_Changed.wait_for(hold, std::chrono::seconds(20), [this] { return m_Done; }))
-              {
-                  m_Fired = true;
-                  hold.unlock();
-                  server.Stop();
-              }
-          })
-    {
-    }
-    ~CServerWatchdog() { Done(); }
-    // False when the watchdog had to end the wait.
-    bool Done()
-    {
-        {
-            std::lock_guard<std::mutex> hold(m_Lock);
-            m_Done = true;
-        }
-        m_Changed.notify_all();
-        if (m_Thread.joinable())
-            m_Thread.join();
-        return !m_Fired;
-    }
-
-private:
-    std::mutex m_Lock;
-    std::condition_variable m_Changed;
-    bool m_Done = false;
-    bool m_Fired = false;
-    std::thread m_Thread;
-};
-
 constexpr char kPrefix[] = "OnlineLibrary/Velmora3/";
 const char* const kNames[] = {"Walk_a.vlpr", "Walk_b.vlpr", "Walk_c.vlpr", "Walk_d.vlpr"};
 constexpr char kQuestion[] = "files were removed from the online library";
@@ -119,6 +82,22 @@ protected:
     }
 
     // The service (session, token) and the bucket (listing, objects) on one loopback server.
+    // The editor's client, idle, on the test's server, which from now on never answers (with a
+    // request limit far beyond the test's).
+    bool UseSilentServer()
+    {
+        SetMessageBoxHandler(nullptr, nullptr);
+        CWebService* client = GetWebService();
+        if (!client || !Until([&] { return client->GetJobCount() == 0 && !client->IsBusy(); }, 60.0))
+            return false;
+        UseServer();
+        SWebServiceSettings settings = client->GetSettings();
+        settings.requestTimeoutMs = 600000;
+        client->SetSettings(settings);
+        std::lock_guard<std::mutex> hold(m_bucketLock);
+        m_silent = true;
+        return true;
+    }
     void UseServer()
     {
         m_server = std::make_unique<testsupport::CLoopbackTlsServer>(testsupport::FreshTestFolder("library-server"));
@@ -328,18 +307,7 @@ TEST_P(OnlineLibraryQuestion, AMassDeletionQuestionOpenWhenTheEditorClosesKeepsT
 TEST_P(OnlineLibraryQuestion, ClosingThePlugInWhileTheServiceDoesNotAnswerReturnsAtOnce)
 {
     ASSERT_TRUE(OpenEditor("VL3 Default"));
-    SetMessageBoxHandler(nullptr, nullptr);
-    CWebService* client = GetWebService();
-    ASSERT_NE(client, nullptr);
-    ASSERT_TRUE(Until([&] { return client->GetJobCount() == 0 && !client->IsBusy(); }, 60.0));
-    UseServer();
-    SWebServiceSettings settings = client->GetSettings();
-    settings.requestTimeoutMs = 600000;
-    client->SetSettings(settings);
-    {
-        std::lock_guard<std::mutex> hold(m_bucketLock);
-        m_silent = true;
-    }
+    ASSERT_TRUE(UseSilentServer());
     ASSERT_NE(HelpButton(), nullptr) << "no Help menu in the header";
     // The Help menu's "Check for updates": below the two titles, a separator and the logs' row.
     ASSERT_TRUE(ChooseMenuRow(HelpButton(), 4 + 40 + 7 + 20)) << "the Help menu did not open";
@@ -355,18 +323,7 @@ TEST_P(OnlineLibraryQuestion, ClosingThePlugInWhileTheServiceDoesNotAnswerReturn
 TEST_P(OnlineLibraryQuestion, AfterYesToAnUploadTheEditorGoesOnWhileTheServiceDoesNotAnswer)
 {
     ASSERT_TRUE(OpenEditor("VL3 Default"));
-    SetMessageBoxHandler(nullptr, nullptr);
-    CWebService* client = GetWebService();
-    ASSERT_NE(client, nullptr);
-    ASSERT_TRUE(Until([&] { return client->GetJobCount() == 0 && !client->IsBusy(); }, 60.0));
-    UseServer();
-    SWebServiceSettings settings = client->GetSettings();
-    settings.requestTimeoutMs = 600000;
-    client->SetSettings(settings);
-    {
-        std::lock_guard<std::mutex> hold(m_bucketLock);
-        m_silent = true;
-    }
+    ASSERT_TRUE(UseSilentServer());
     // The musician's own preset in the user presets folder, typed and signed with the account's name.
     GetUserManager()->SetUserName("Ada");
     char userFolder[512] = {};
